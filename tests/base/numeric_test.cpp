@@ -259,7 +259,7 @@ TEST(TNumber, MultiplyOverflowRaises) {
   TNumber n{int64_t{1} << 62, 0, rrMath};
   EXPECT_EQ(NumericError([&] { n.Multiply(TNumber{2, 0, rrMath}); }), "MulNum: Int64 overflow");
   EXPECT_EQ(n.Value, int64_t{1} << 62);
-  TNumber e{1000000000000000000, 0, rrMath};  // the whole part 10 of 10.00 cannot fit
+  TNumber e{1000000000000000000, 0, rrMath};  // 10.00 is 10 in whole units: cannot fit
   EXPECT_EQ(NumericError([&] { e.Multiply(TNumber{1000, 2, rrMath}); }), "MulNum: Int64 overflow");
 }
 
