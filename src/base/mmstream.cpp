@@ -237,7 +237,7 @@ void* tHeapMemStream::Realloc(int64_t& newCapacity) {
   }
   void* p = std::realloc(FMemory, static_cast<size_t>(newCapacity));
   if (!p)
-    throw EReallocException("tHeapMemStream" +
+    throw EReallocException(ClassName() +
                             FormatHeapAllocError(FCapacity, newCapacity, "Out of memory"));
   return p;
 }
@@ -245,7 +245,7 @@ void* tHeapMemStream::Realloc(int64_t& newCapacity) {
 // --- tFixedMemStream -------------------------------------------------------------------
 
 namespace {
-[[noreturn]] void FixedSizing() { throw std::runtime_error("Fixed stream does not allow sizing"); }
+[[noreturn]] void FixedSizing() { throw Exception("Fixed stream does not allow sizing"); }
 }  // namespace
 
 tFixedMemStream::tFixedMemStream(void* buffer, int64_t size) { SetBuffer(buffer, size); }
@@ -261,7 +261,7 @@ void tFixedMemStream::SetBuffer(void* buffer, int64_t size) {
 
 void tFixedMemStream::SetSize(int64_t) { FixedSizing(); }
 
-int64_t tFixedMemStream::Write(const void* buffer, int64_t count) {
+int32_t tFixedMemStream::Write(const void* buffer, int32_t count) {
   if (FPosition < 0 || count <= 0) return 0;
   if (FPosition + count > FSize) FixedSizing();
   std::memcpy(FMemory + FPosition, buffer, static_cast<size_t>(count));
@@ -277,8 +277,8 @@ void* tFixedMemStream::Realloc(int64_t& newCapacity) {
 
 // --- tStringStream ----------------------------------------------------------------------
 
-int64_t tStringStream::Write(const void* buffer, int64_t count) {
-  if (count > 0 && FPosition + count <= GetSize()) {
+int32_t tStringStream::Write(const void* buffer, int32_t count) {
+  if (count > 0 && FPosition + count <= Size()) {
     std::memcpy(FDataString.data() + FPosition, buffer, static_cast<size_t>(count));
     FPosition += count;
     return count;
@@ -299,8 +299,8 @@ TCacheStream::~TCacheStream() {
   }
 }
 
-int64_t TCacheStream::Read(void* buffer, int64_t count) {
-  count = std::min(count, FSize - FPosition);
+int32_t TCacheStream::Read(void* buffer, int32_t count0) {
+  int64_t count = std::min<int64_t>(count0, FSize - FPosition);
   int64_t done = 0;
   while (done < count) {
     if (FPosition < FWinStart || FPosition >= FWinStart + kWindow)
@@ -311,23 +311,23 @@ int64_t TCacheStream::Read(void* buffer, int64_t count) {
     FPosition += n;
     done += n;
   }
-  return std::max<int64_t>(done, 0);
+  return static_cast<int32_t>(std::max<int64_t>(done, 0));
 }
 
-int64_t TCacheStream::Write(const void* buffer, int64_t count) {
+int32_t TCacheStream::Write(const void* buffer, int32_t count) {
   int64_t done = 0;
   while (done < count) {
     if (FPosition < FWinStart || FPosition >= FWinStart + kWindow)
       LoadWindow(FPosition / kWindow * kWindow);
     int64_t off = FPosition - FWinStart;
-    int64_t n = std::min(count - done, kWindow - off);
+    int64_t n = std::min<int64_t>(count - done, kWindow - off);
     std::memcpy(FWindow.get() + off, static_cast<const uint8_t*>(buffer) + done, static_cast<size_t>(n));
     FDirty = true;
     FPosition += n;
     done += n;
     if (FPosition > FSize) FSize = FPosition;
   }
-  return std::max<int64_t>(count, 0);
+  return std::max<int32_t>(count, 0);
 }
 
 int64_t TCacheStream::Seek(int64_t offset, TSeekOrigin origin) { return DoSeek(offset, origin); }
@@ -362,7 +362,7 @@ void TCacheStream::ReadWindow(int64_t start) {
   if (start >= FSize) return;
   int64_t n = std::min(FSize - start, kWindow);
   errno = 0;
-  if (FileSeek(start, soBeginning) != start || THandleStream::Read(FWindow.get(), n) != n) {
+  if (FileSeek(start, soBeginning) != start || THandleStream::Read(FWindow.get(), static_cast<int32_t>(n)) != n) {
     int err = errno;
     char msg[64];
     std::snprintf(msg, sizeof msg, "Can not read cached file. Win err=%d", err);
@@ -375,7 +375,7 @@ void TCacheStream::WriteWindow(int64_t start) {
   int64_t n = std::min(FSize - start, kWindow);
   if (n <= 0) return;
   errno = 0;
-  if (FileSeek(start, soBeginning) != start || THandleStream::Write(FWindow.get(), n) != n) {
+  if (FileSeek(start, soBeginning) != start || THandleStream::Write(FWindow.get(), static_cast<int32_t>(n)) != n) {
     int err = errno;
     char msg[64];
     std::snprintf(msg, sizeof msg, "Can not write cached file. Win err=%d", err);

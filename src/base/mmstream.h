@@ -4,7 +4,6 @@
 // to keep in memory.
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "base/streams.h"
@@ -13,21 +12,21 @@
 namespace qv {
 
 // Failed memory growth; the stream keeps its old memory and size.
-class EReallocException : public EStreamError {
- public:
-  using EStreamError::EStreamError;
-};
+QV_EXCEPTION_CLASS(EReallocException, EStreamError)
 
 // Failed input or output of a cached file; ErrorCode is the system error.
-class csError : public std::runtime_error {
+class csError : public Exception {
+  QV_CLASS(csError, Exception)
  public:
-  csError(const std::string& msg, int code) : std::runtime_error(msg), ErrorCode(code) {}
+  csError(const std::string& msg, int code) : Exception(msg), ErrorCode(code) {}
   int ErrorCode;
 };
 
 // The growing memory stream (capacity rule of TMemoryStream).
 class TToolMemoryStream : public TMemoryStream {
+  QV_CLASS(TToolMemoryStream, TMemoryStream)
  public:
+  TToolMemoryStream() = default;
   // The first Size bytes of the memory as a text.
   std::string AsString() const;
 };
@@ -35,6 +34,7 @@ class TToolMemoryStream : public TMemoryStream {
 // A memory stream on a global memory block, growing in 16 KB steps with 50 %
 // headroom and shrinking when less than two thirds are used.
 class TMemStream : public TToolMemoryStream {
+  QV_CLASS(TMemStream, TToolMemoryStream)
  public:
   TMemStream();  // later allocations are movable
   ~TMemStream() override;
@@ -60,7 +60,9 @@ class TMemStream : public TToolMemoryStream {
 // A memory stream on the process heap; its block plus the memory manager's
 // 4-byte header stays a multiple of 16 KB, and it never shrinks except to 0.
 class tHeapMemStream : public TToolMemoryStream {
+  QV_CLASS(tHeapMemStream, TToolMemoryStream)
  public:
+  tHeapMemStream() = default;
   ~tHeapMemStream() override;
 
  protected:
@@ -70,12 +72,13 @@ class tHeapMemStream : public TToolMemoryStream {
 // A stream over a caller's buffer of fixed size, which it never frees.
 // Sizing it raises "Fixed stream does not allow sizing".
 class tFixedMemStream : public TToolMemoryStream {
+  QV_CLASS(tFixedMemStream, TToolMemoryStream)
  public:
   tFixedMemStream(void* buffer, int64_t size);
   ~tFixedMemStream() override;
   void SetBuffer(void* buffer, int64_t size);
   void SetSize(int64_t newSize) override;
-  int64_t Write(const void* buffer, int64_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
 
  protected:
   void* Realloc(int64_t& newCapacity) override;
@@ -83,14 +86,17 @@ class tFixedMemStream : public TToolMemoryStream {
 
 // A string stream whose writes inside the text overwrite it in place.
 class tStringStream : public TStringStream {
+  QV_CLASS(tStringStream, TStringStream)
  public:
   using TStringStream::TStringStream;
-  int64_t Write(const void* buffer, int64_t count) override;
+  tStringStream() = default;
+  int32_t Write(const void* buffer, int32_t count) override;
 };
 
 // A file stream that keeps one 1 MB window of the file in memory and reads or
 // writes whole windows. The file handle (descriptor) is not closed.
 class TCacheStream : public THandleStream {
+  QV_CLASS(TCacheStream, THandleStream)
  public:
   static constexpr int64_t kWindow = 1048576;
   static constexpr int64_t kNoWindow = -1048576;
@@ -98,11 +104,11 @@ class TCacheStream : public THandleStream {
   TCacheStream(int handle, int64_t initialSize);
   ~TCacheStream() override;  // writes a dirty window back
 
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override;
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void SetSize(int64_t newSize) override;
-  int64_t GetSize() override { return FSize; }
+  int64_t Size() override { return FSize; }
 
   void Flush();
   int64_t WindowStart() const { return FWinStart; }
@@ -125,6 +131,7 @@ class TCacheStream : public THandleStream {
 
 // A cached stream that closes its file when destroyed.
 class TOwnFileCacheStream : public TCacheStream {
+  QV_CLASS(TOwnFileCacheStream, TCacheStream)
  public:
   using TCacheStream::TCacheStream;
   ~TOwnFileCacheStream() override;
@@ -133,6 +140,7 @@ class TOwnFileCacheStream : public TCacheStream {
 // A cached stream over a temporary file that is created only when the first
 // window is written back; the file disappears when the stream is destroyed.
 class TTempOwnFileCacheStream : public TCacheStream {
+  QV_CLASS(TTempOwnFileCacheStream, TCacheStream)
  public:
   explicit TTempOwnFileCacheStream(std::string prefix);
   ~TTempOwnFileCacheStream() override;

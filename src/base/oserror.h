@@ -1,14 +1,16 @@
 #pragma once
 // The operating-system error: a failed system call reported with its error
 // code (errno) and the system's message for it.
-#include <stdexcept>
 #include <string>
+
+#include "base/sysutils.h"
 
 namespace qv {
 
-class EOSError : public std::runtime_error {
+class EOSError : public Exception {
+  QV_CLASS(EOSError, Exception)
  public:
-  EOSError(const std::string& msg, int code) : std::runtime_error(msg), ErrorCode(code) {}
+  EOSError(const std::string& msg, int code) : Exception(msg), ErrorCode(code) {}
   int ErrorCode;
 };
 

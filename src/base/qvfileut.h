@@ -7,7 +7,6 @@
 #include <ctime>
 #include <functional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,10 +15,10 @@
 
 namespace qv {
 
-class EqvFileUtError : public std::runtime_error {
+class EqvFileUtError : public Exception {
+  QV_CLASS(EqvFileUtError, Exception)
  public:
-  explicit EqvFileUtError(const std::string& msg, int code = 0)
-      : std::runtime_error(msg), Code(code) {}
+  explicit EqvFileUtError(const std::string& msg, int code = 0) : Exception(msg), Code(code) {}
   int Code;  // the wait result for process waits, 0 otherwise
 };
 

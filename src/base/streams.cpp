@@ -13,18 +13,18 @@ namespace qv {
 
 // --- TStream -------------------------------------------------------------
 
-int64_t TStream::GetSize() {
+int64_t TStream::Size() {
   int64_t pos = Seek(0, soCurrent);
   int64_t size = Seek(0, soEnd);
   Seek(pos, soBeginning);
   return size;
 }
 
-void TStream::ReadBuffer(void* buffer, int64_t count) {
+void TStream::ReadBuffer(void* buffer, int32_t count) {
   if (count != 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
 }
 
-void TStream::WriteBuffer(const void* buffer, int64_t count) {
+void TStream::WriteBuffer(const void* buffer, int32_t count) {
   if (count != 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
 }
 
@@ -37,7 +37,7 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   char buf[kChunk];
   int64_t done = 0;
   while (done < count) {
-    int64_t n = std::min(kChunk, count - done);
+    int32_t n = static_cast<int32_t>(std::min(kChunk, count - done));
     source.ReadBuffer(buf, n);
     WriteBuffer(buf, n);
     done += n;
@@ -52,13 +52,13 @@ void TCustomMemoryStream::SetPointer(void* ptr, int64_t size) {
   FSize = size;
 }
 
-int64_t TCustomMemoryStream::Read(void* buffer, int64_t count) {
+int32_t TCustomMemoryStream::Read(void* buffer, int32_t count) {
   if (FPosition < 0 || count <= 0) return 0;
-  int64_t n = std::min(FSize - FPosition, count);
+  int64_t n = std::min<int64_t>(FSize - FPosition, count);
   if (n <= 0) return 0;
   std::memcpy(buffer, FMemory + FPosition, static_cast<size_t>(n));
   FPosition += n;
-  return n;
+  return static_cast<int32_t>(n);
 }
 
 int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
@@ -77,7 +77,11 @@ int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TCustomMemoryStream::SaveToStream(TStream& stream) {
-  if (FSize) stream.WriteBuffer(FMemory, FSize);
+  for (int64_t done = 0; done < FSize;) {
+    int32_t part = static_cast<int32_t>(std::min<int64_t>(FSize - done, 1 << 30));
+    stream.WriteBuffer(FMemory + done, part);
+    done += part;
+  }
 }
 
 // --- TMemoryStream ----------------------------------------------------------
@@ -129,7 +133,7 @@ void TMemoryStream::Clear() {
   FPosition = 0;
 }
 
-int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   if (FPosition < 0 || count < 0) return 0;
   int64_t pos = FPosition + count;
   if (pos <= 0) return 0;
@@ -149,13 +153,17 @@ void TMemoryStream::LoadFromStream(TStream& stream) {
   stream.SetPosition(0);
   int64_t n = stream.Size();
   SetSize(n);
-  if (n) stream.ReadBuffer(FMemory, n);
+  for (int64_t done = 0; done < n;) {
+    int32_t part = static_cast<int32_t>(std::min<int64_t>(n - done, 1 << 30));
+    stream.ReadBuffer(FMemory + done, part);
+    done += part;
+  }
 }
 
 // --- THandleStream -------------------------------------------------------------
 
-int64_t THandleStream::Read(void* buffer, int64_t count) {
-  int64_t done = 0;
+int32_t THandleStream::Read(void* buffer, int32_t count) {
+  int32_t done = 0;
   while (done < count) {
     ssize_t r = ::read(FHandle, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
     if (r < 0 && errno == EINTR) continue;
@@ -165,8 +173,8 @@ int64_t THandleStream::Read(void* buffer, int64_t count) {
   return done;
 }
 
-int64_t THandleStream::Write(const void* buffer, int64_t count) {
-  int64_t done = 0;
+int32_t THandleStream::Write(const void* buffer, int32_t count) {
+  int32_t done = 0;
   while (done < count) {
     ssize_t r =
         ::write(FHandle, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
@@ -190,15 +198,15 @@ void THandleStream::SetSize(int64_t newSize) {
 
 // --- TStringStream ---------------------------------------------------------------
 
-int64_t TStringStream::Read(void* buffer, int64_t count) {
-  int64_t n = std::min(count, GetSize() - FPosition);
+int32_t TStringStream::Read(void* buffer, int32_t count) {
+  int64_t n = std::min<int64_t>(count, Size() - FPosition);
   if (n <= 0) return 0;
   std::memcpy(buffer, FDataString.data() + FPosition, static_cast<size_t>(n));
   FPosition += n;
-  return n;
+  return static_cast<int32_t>(n);
 }
 
-int64_t TStringStream::Write(const void* buffer, int64_t count) {
+int32_t TStringStream::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
   FDataString.resize(static_cast<size_t>(FPosition + count));
   std::memcpy(FDataString.data() + FPosition, buffer, static_cast<size_t>(count));
@@ -215,20 +223,20 @@ int64_t TStringStream::Seek(int64_t offset, TSeekOrigin origin) {
       FPosition += offset;
       break;
     case soEnd:
-      FPosition = GetSize() + offset;
+      FPosition = Size() + offset;
       break;
   }
-  FPosition = std::clamp<int64_t>(FPosition, 0, GetSize());
+  FPosition = std::clamp<int64_t>(FPosition, 0, Size());
   return FPosition;
 }
 
 void TStringStream::SetSize(int64_t newSize) {
   FDataString.resize(static_cast<size_t>(std::max<int64_t>(newSize, 0)));
-  if (FPosition > GetSize()) FPosition = GetSize();
+  if (FPosition > Size()) FPosition = Size();
 }
 
 std::string TStringStream::ReadString(int64_t count) {
-  int64_t n = std::max<int64_t>(0, std::min(count, GetSize() - FPosition));
+  int64_t n = std::max<int64_t>(0, std::min(count, Size() - FPosition));
   std::string r = FDataString.substr(static_cast<size_t>(FPosition), static_cast<size_t>(n));
   FPosition += n;
   return r;

@@ -3,50 +3,38 @@
 // read, write, seek and set size, with ReadBuffer/WriteBuffer that fail on a
 // short transfer. Memory, handle (file descriptor) and string streams.
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+
+#include "base/sysutils.h"
+#include "base/typinfo.h"
 
 namespace qv {
 
 enum TSeekOrigin : uint16_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
-class EStreamError : public std::runtime_error {
+class TStream : public TObject {
+  QV_CLASS(TStream, TObject)
  public:
-  explicit EStreamError(const std::string& msg) : std::runtime_error(msg) {}
-};
-class EReadError : public EStreamError {
- public:
-  using EStreamError::EStreamError;
-};
-class EWriteError : public EStreamError {
- public:
-  using EStreamError::EStreamError;
-};
-
-class TStream {
- public:
-  virtual ~TStream() = default;
   TStream() = default;
   TStream(const TStream&) = delete;
   TStream& operator=(const TStream&) = delete;
 
   // Reads up to count bytes; answers the number read (0 at the end).
-  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  virtual int32_t Read(void* buffer, int32_t count) = 0;
   // Writes count bytes; answers the number written.
-  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  virtual int32_t Write(const void* buffer, int32_t count) = 0;
   // Moves the position; answers the new position.
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
   virtual void SetSize(int64_t newSize) = 0;
-  virtual int64_t GetSize();
+  virtual int64_t Size();
 
-  int64_t Size() { return GetSize(); }
   int64_t Position() { return Seek(0, soCurrent); }
   void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
 
   // Exactly count bytes or EReadError "Stream read error".
-  void ReadBuffer(void* buffer, int64_t count);
+  void ReadBuffer(void* buffer, int32_t count);
   // Exactly count bytes or EWriteError "Stream write error".
-  void WriteBuffer(const void* buffer, int64_t count);
+  void WriteBuffer(const void* buffer, int32_t count);
   // Copies count bytes from source's position; count 0 copies the whole
   // source from its beginning. Answers the bytes copied.
   int64_t CopyFrom(TStream& source, int64_t count);
@@ -54,10 +42,12 @@ class TStream {
 
 // A stream over a block of memory that it does not manage.
 class TCustomMemoryStream : public TStream {
+  QV_CLASS(TCustomMemoryStream, TStream)
  public:
-  int64_t Read(void* buffer, int64_t count) override;
+  TCustomMemoryStream() = default;
+  int32_t Read(void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  int64_t GetSize() override { return FSize; }
+  int64_t Size() override { return FSize; }
   void* Memory() const { return FMemory; }
   void SaveToStream(TStream& stream);
 
@@ -74,10 +64,11 @@ class TCustomMemoryStream : public TStream {
 // stream is reallocated rarely. Descendants change the rule by overriding
 // Realloc.
 class TMemoryStream : public TCustomMemoryStream {
+  QV_CLASS(TMemoryStream, TCustomMemoryStream)
  public:
   TMemoryStream() = default;
   ~TMemoryStream() override;
-  int64_t Write(const void* buffer, int64_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
   void SetSize(int64_t newSize) override;
   void Clear();
   void LoadFromStream(TStream& stream);
@@ -95,10 +86,11 @@ class TMemoryStream : public TCustomMemoryStream {
 
 // A stream over an open file descriptor, which it does not close.
 class THandleStream : public TStream {
+  QV_CLASS(THandleStream, TStream)
  public:
   explicit THandleStream(int handle) : FHandle(handle) {}
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override;
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void SetSize(int64_t newSize) override;
   int Handle() const { return FHandle; }
@@ -109,17 +101,19 @@ class THandleStream : public TStream {
 
 // A stream over a text held by the stream.
 class TStringStream : public TStream {
+  QV_CLASS(TStringStream, TStream)
  public:
-  explicit TStringStream(std::string s = {}) : FDataString(std::move(s)) {}
-  int64_t Read(void* buffer, int64_t count) override;
+  TStringStream() = default;
+  explicit TStringStream(std::string s) : FDataString(std::move(s)) {}
+  int32_t Read(void* buffer, int32_t count) override;
   // Writes at the position; the text then ends at position + count.
-  int64_t Write(const void* buffer, int64_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void SetSize(int64_t newSize) override;
-  int64_t GetSize() override { return static_cast<int64_t>(FDataString.size()); }
+  int64_t Size() override { return static_cast<int64_t>(FDataString.size()); }
   const std::string& DataString() const { return FDataString; }
   std::string ReadString(int64_t count);
-  void WriteString(const std::string& s) { Write(s.data(), static_cast<int64_t>(s.size())); }
+  void WriteString(const std::string& s) { Write(s.data(), static_cast<int32_t>(s.size())); }
 
  protected:
   std::string FDataString;

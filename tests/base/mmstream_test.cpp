@@ -25,7 +25,7 @@ TEST(StreamBase, ReadBufferAndWriteBufferFailOnShortTransfers) {
   EXPECT_THROW(s.ReadBuffer(buf, 3), EReadError);
   char fixed[2];
   tFixedMemStream f(fixed, 2);
-  EXPECT_THROW(f.WriteBuffer("abc", 3), std::runtime_error);
+  EXPECT_THROW(f.WriteBuffer("abc", 3), Exception);
   s.SetPosition(0);
   TStringStream out;
   EXPECT_EQ(out.CopyFrom(s, 0), 3);
@@ -114,10 +114,11 @@ TEST(FixedMemStream, RefusesSizing) {
   try {
     s.Write("x", 1);
     FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Fixed stream does not allow sizing");
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Fixed stream does not allow sizing");
+    EXPECT_EQ(e.ClassName(), "Exception");
   }
-  EXPECT_THROW(s.SetSize(5), std::runtime_error);
+  EXPECT_THROW(s.SetSize(5), Exception);
   EXPECT_EQ(s.Size(), 10);
   EXPECT_EQ(std::string(buf, 10), "0123456789");
   EXPECT_THROW(tFixedMemStream(buf, -1), EAssertionFailed);
