@@ -29,7 +29,7 @@ class TScDetail : public TPersistent {
   QV_PROPERTIES { QV_PROP(Note, Note, Note); }
 };
 
-class TScColl;
+class TLockList;
 
 // An item that knows its collection, as reference items do.
 class TScItem : public TIntegerID {
@@ -44,7 +44,7 @@ class TScItem : public TIntegerID {
   std::string Name;
   int32_t Qty = 0;
   double Price = 0;  // not compared
-  TScColl* Owner = nullptr;
+  TLockList* Owner = nullptr;
   static inline int Alive = 0;
 
  private:
@@ -96,7 +96,7 @@ TScItem::~TScItem() {
 }
 TSortCollection* TScItem::GetCollection() const { return Owner; }
 void TLockList::ItemAdded(void* e) {
-  if (auto* t = dynamic_cast<TScItem*>(static_cast<TIdentItem*>(e))) t->Owner = static_cast<TScColl*>(this);
+  if (auto* t = dynamic_cast<TScItem*>(static_cast<TIdentItem*>(e))) t->Owner = this;
 }
 void TLockList::ItemRemoved(void* e) {
   auto* item = static_cast<TIdentItem*>(e);
