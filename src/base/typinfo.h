@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/domtypes.h"
 #include "base/variants.h"
 
 namespace qv {
@@ -547,6 +548,44 @@ struct UTF8StringTag {
   static constexpr const char* Name = "UTF8String";
 };
 using UTF8String = TTaggedString<UTF8StringTag>;
+
+// Domain types (money, quantities, prices ...): each strong integer type has
+// its own type object named after it; Int64 kind for 64-bit ones.
+template <class Tag>
+struct TStrongIntName;  // specialise with `static constexpr const char* Name`
+#define QV_STRONG_INT_NAME(Type)                         \
+  template <>                                            \
+  struct TStrongIntName<Type::tag_type> {                \
+    static constexpr const char* Name = #Type;           \
+  };
+QV_STRONG_INT_NAME(TMoney)
+QV_STRONG_INT_NAME(TQuantity)
+QV_STRONG_INT_NAME(TWeight)
+QV_STRONG_INT_NAME(TVolume)
+QV_STRONG_INT_NAME(TCoordinate)
+QV_STRONG_INT_NAME(TPriceValue)
+QV_STRONG_INT_NAME(TPriceValueMain)
+QV_STRONG_INT_NAME(TRate)
+QV_STRONG_INT_NAME(TPercent)
+
+template <class Tag, class Rep>
+struct TTypeTraits<TStrongInt<Tag, Rep>> {
+  using Storage = int64_t;
+  static const TTypeInfo* Info() {
+    static const TTypeInfo* t = [] {
+      const char* name = TStrongIntName<Tag>::Name;
+      if constexpr (sizeof(Rep) == 8) {
+        return MakeInt64TypeInfo(name, std::numeric_limits<Rep>::min(), std::numeric_limits<Rep>::max());
+      } else {
+        const TTypeInfo* base = TypeInfo<Rep>();
+        return MakeOrdTypeInfo(tkInteger, name, base->OrdType, base->MinValue, base->MaxValue);
+      }
+    }();
+    return t;
+  }
+  static Storage ToStorage(TStrongInt<Tag, Rep> v) { return int64_t(v.value); }
+  static TStrongInt<Tag, Rep> FromStorage(Storage v) { return TStrongInt<Tag, Rep>(Rep(v)); }
+};
 
 // ---------------------------------------------------------------------------
 // Typed access. Reading needs a getter, writing always goes through the
