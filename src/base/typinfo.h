@@ -596,6 +596,8 @@ const TPropInfo* GetPropInfo(const TObject* obj, std::string_view name);
 // Like GetPropInfo, but raises EPropertyError "Property %s does not exist".
 const TPropInfo* FindPropInfo(const TObject* obj, std::string_view name);
 const TPropList& GetPropList(TClass cls);
+// The properties of the given kinds, in declaration order.
+TPropList GetPropList(TClass cls, std::initializer_list<TTypeKind> kinds);
 bool IsPublishedProp(const TObject* obj, std::string_view name);
 bool PropIsType(const TObject* obj, std::string_view name, TTypeKind kind);
 
@@ -627,6 +629,10 @@ void SetPropValue(TObject* obj, std::string_view name, const Variant& value);
 
 // The stored rule evaluated for obj (predicate called, constant answered).
 bool IsStoredProp(const TObject* obj, const TPropInfo* prop);
+// True when the value is the property's default: an ordinal equal to the
+// declared default (never without one), a float or Int64 0, an empty string,
+// a nil object, an unassigned method, an empty variant.
+bool IsDefaultPropValue(const TObject* obj, const TPropInfo* prop);
 
 // Enumeration names: "" for a value out of range; -1 for an unknown name.
 std::string GetEnumName(const TTypeInfo* type, int64_t value);
@@ -788,6 +794,39 @@ class TPropDeclarer {
   }
   TMetaClass& FClass;
 };
+
+// Accessor procedures and whole descriptors for properties made at run time
+// (custom and reference properties): G and S are fields or member functions
+// of T as for QV_PROP; indexed accessors receive the descriptor's Index.
+template <class T, auto G>
+TPropGetProc GetterOf() {
+  return &detail::GetThunk<T, G>;
+}
+template <class T, auto S>
+TPropSetProc SetterOf() {
+  return &detail::SetThunk<T, S>;
+}
+template <class T, auto S>
+TPropStoredProc StoredOf() {
+  return &detail::StoredThunk<T, S>;
+}
+template <class T, auto G, auto S = nullptr>
+std::unique_ptr<TPropInfo> MakePropInfo(const char* name, int32_t index = NoIndex) {
+  using VG = typename detail::AccessorValue<G, false>::Type;
+  auto p = std::make_unique<TPropInfo>();
+  p->Name = name;
+  p->Index = index;
+  p->PropType = TypeInfo<VG>();
+  detail::CheckPropStorage(*p, int(TPropValue(typename TTypeTraits<VG>::Storage{}).index()));
+  p->GetProc = GetterOf<T, G>();
+  if constexpr (!std::is_null_pointer_v<decltype(S)>) {
+    using VS = typename detail::AccessorValue<S, true>::Type;
+    static_assert(std::is_same_v<typename TTypeTraits<VG>::Storage, typename TTypeTraits<VS>::Storage>,
+                  "getter and setter of a property must share a storage type");
+    p->SetProc = SetterOf<T, S>();
+  }
+  return p;
+}
 
 [[noreturn]] void RaiseCannotCreate(TClass cls);
 

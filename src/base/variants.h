@@ -46,6 +46,9 @@ class Variant {
   Variant(const char* v) : FType(varString), FData(std::string(v)) {}
   Variant(std::string v) : FType(varString), FData(std::move(v)) {}
   Variant(std::u16string v) : FType(varOleStr), FData(std::move(v)) {}
+  Variant(const char16_t* v) : FType(varOleStr), FData(std::u16string(v)) {}
+  // Other pointers must not silently become Booleans.
+  Variant(const void*) = delete;
 
   static Variant Null() { Variant v; v.FType = varNull; return v; }
   // Integer-like types (varSmallint, varByte, varLongWord, varCurrency ...).
