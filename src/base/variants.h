@@ -39,6 +39,13 @@ std::string WideToAnsi(const std::u16string& s);
 class Variant {
  public:
   Variant() = default;
+  // Out of line: inlined, the destructor of the storage draws false
+  // warnings from GCC 12 into every caller.
+  ~Variant();
+  Variant(const Variant&);
+  Variant(Variant&&) noexcept;
+  Variant& operator=(const Variant&);
+  Variant& operator=(Variant&&) noexcept;
   Variant(bool v) : FType(varBoolean), FData(int64_t(v)) {}
   Variant(int v) : FType(varInteger), FData(int64_t(v)) {}
   Variant(int64_t v) : FType(varInt64), FData(v) {}

@@ -94,8 +94,9 @@ TEST(VariantValue, ConversionsAndTypes) {
   EXPECT_THROW(Variant::Null().AsString(), EVariantError);
   EXPECT_THROW(Variant(std::nan("")).AsInt64(), EVariantError);
   EXPECT_EQ(Variant::Date(1.5).VarType(), varDate);
-  EXPECT_TRUE(Variant(1) == Variant(1));
-  EXPECT_FALSE(Variant(1) == Variant(int64_t(1)));
+  const Variant one(1), sameOne(1), wideOne(int64_t(1));
+  EXPECT_TRUE(one == sameOne);
+  EXPECT_FALSE(one == wideOne);  // same number, other type
 }
 
 }  // namespace qv
