@@ -1,6 +1,10 @@
 #include "base/classes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -66,6 +70,46 @@ TClass FindClass(std::string_view name) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+struct TIntConstEntry {
+  const TTypeInfo* Type;
+  TIdentToInt IdentToInt;
+  TIntToIdent IntToIdent;
+};
+struct TIntConstRegistry {
+  std::mutex Lock;
+  std::vector<TIntConstEntry> Entries;
+};
+TIntConstRegistry& IntConsts() {
+  static TIntConstRegistry r;
+  return r;
+}
+}  // namespace
+
+void RegisterIntegerConsts(const TTypeInfo* intType, TIdentToInt identToInt, TIntToIdent intToIdent) {
+  auto& r = IntConsts();
+  std::lock_guard g(r.Lock);
+  r.Entries.push_back({intType, std::move(identToInt), std::move(intToIdent)});
+}
+
+TIdentToInt FindIdentToInt(const TTypeInfo* intType) {
+  auto& r = IntConsts();
+  std::lock_guard g(r.Lock);
+  for (auto it = r.Entries.rbegin(); it != r.Entries.rend(); ++it)
+    if (it->Type == intType && it->IdentToInt) return it->IdentToInt;
+  return {};
+}
+
+TIntToIdent FindIntToIdent(const TTypeInfo* intType) {
+  auto& r = IntConsts();
+  std::lock_guard g(r.Lock);
+  for (auto it = r.Entries.rbegin(); it != r.Entries.rend(); ++it)
+    if (it->Type == intType && it->IntToIdent) return it->IntToIdent;
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+
 void TPersistent::Assign(TPersistent* source) {
   if (source) {
     source->AssignTo(this);
@@ -112,6 +156,52 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     count -= n;
   }
   return result;
+}
+
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName(fileName) {
+  if (mode == fmCreate) {
+    FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (FHandle < 0)
+      throw EFCreateError(FormatText("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
+    return;
+  }
+  int access = mode & 3;
+  int flags = access == fmOpenWrite ? O_WRONLY : access == fmOpenReadWrite ? O_RDWR : O_RDONLY;
+  FHandle = ::open(fileName.c_str(), flags | O_CLOEXEC);
+  if (FHandle < 0)
+    throw EFOpenError(FormatText("Cannot open file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
+}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+int32_t TFileStream::Read(void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  ssize_t n;
+  do n = ::read(FHandle, buffer, size_t(count));
+  while (n < 0 && errno == EINTR);
+  return n < 0 ? 0 : int32_t(n);
+}
+
+int32_t TFileStream::Write(const void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  ssize_t n;
+  do n = ::write(FHandle, buffer, size_t(count));
+  while (n < 0 && errno == EINTR);
+  return n < 0 ? 0 : int32_t(n);
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(FHandle, off_t(offset), whence);
+  return r < 0 ? -1 : int64_t(r);
+}
+
+void TFileStream::SetSize(int64_t newSize) {
+  if (::ftruncate(FHandle, off_t(newSize)) != 0)
+    throw EStreamError(FormatText("Cannot set the size of \"%s\". %s", FFileName.c_str(), std::strerror(errno)));
+  if (Position() > newSize) SetPosition(newSize);
 }
 
 int32_t TMemoryStream::Read(void* buffer, int32_t count) {

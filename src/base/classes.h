@@ -37,6 +37,17 @@ TClass GetClass(std::string_view name);
 TClass FindClass(std::string_view name);
 
 // ---------------------------------------------------------------------------
+// Identifier maps of integer types: a stream may carry an integer property's
+// value as an identifier (e.g. a colour name); the reader converts it through
+// the map registered for the property's type.
+using TIdentToInt = std::function<bool(const std::string& ident, int32_t& value)>;
+using TIntToIdent = std::function<bool(int32_t value, std::string& ident)>;
+void RegisterIntegerConsts(const TTypeInfo* intType, TIdentToInt identToInt, TIntToIdent intToIdent);
+// The maps registered for intType (empty functions when none).
+TIdentToInt FindIdentToInt(const TTypeInfo* intType);
+TIntToIdent FindIntToIdent(const TTypeInfo* intType);
+
+// ---------------------------------------------------------------------------
 // Persistent objects
 
 class TPersistent : public TObject {
@@ -113,6 +124,41 @@ class TStream : public TObject {
   void WriteBuffer(const void* buffer, int32_t count);
   // count bytes from source's position; count 0 copies the whole source from its start.
   int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+// A stream over a file.
+enum : uint16_t {
+  fmOpenRead = 0x0000,
+  fmOpenWrite = 0x0001,
+  fmOpenReadWrite = 0x0002,
+  fmShareCompat = 0x0000,
+  fmShareExclusive = 0x0010,
+  fmShareDenyWrite = 0x0020,
+  fmShareDenyRead = 0x0030,
+  fmShareDenyNone = 0x0040,
+  fmCreate = 0xFF00,  // create or truncate, open for reading and writing
+};
+
+class TFileStream : public TStream {
+  QV_CLASS(TFileStream, TStream)
+ public:
+  // Raises EFCreateError "Cannot create file "%s". %s" or EFOpenError
+  // "Cannot open file "%s". %s" (file name, system message). Share modes are
+  // accepted and not enforced.
+  TFileStream(const std::string& fileName, uint16_t mode);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  void SetSize(int64_t newSize) override;
+  const std::string& FileName() const { return FFileName; }
+  int Handle() const { return FHandle; }
+
+ private:
+  std::string FFileName;
+  int FHandle = -1;
 };
 
 // A stream held in memory.
