@@ -505,4 +505,45 @@ class TCollection : public TPersistent {
   int FUpdateCount = 0;
 };
 
+// ---------------------------------------------------------------------------
+// Components: named persistent objects owned by another component, which
+// frees them with itself.
+
+class TComponent : public TPersistent {
+  QV_CLASS(TComponent, TPersistent)
+ public:
+  explicit TComponent(TComponent* owner = nullptr);
+  ~TComponent() override;
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+
+  const std::string& GetName() const { return FName; }
+  // Raises EComponentError "'%s' is not a valid component name" or
+  // "A component named %s already exists" (among the owner's components).
+  void SetName(const std::string& name);
+  int32_t GetTag() const { return FTag; }
+  void SetTag(int32_t tag) { FTag = tag; }
+  TComponent* Owner() const { return FOwner; }
+  int ComponentCount() const { return int(FComponents.size()); }
+  TComponent* Components(int index) const;
+  int ComponentIndex() const;
+  // Case-insensitive; nullptr when none.
+  TComponent* FindComponent(std::string_view name) const;
+  void InsertComponent(TComponent* component);
+  void RemoveComponent(TComponent* component);
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Name, GetName, SetName).Stored(false);
+    QV_PROP(Tag, GetTag, SetTag).Default(0);
+  }
+  std::string FName;
+  int32_t FTag = 0;
+  TComponent* FOwner = nullptr;
+  std::vector<TComponent*> FComponents;
+};
+
+// Identifiers: a letter or "_", then letters, digits or "_".
+bool IsValidIdent(std::string_view ident);
+
 }  // namespace qv

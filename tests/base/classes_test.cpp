@@ -149,3 +149,28 @@ TEST(IntegerConsts, IdentifierMapsByType) {
 }
 
 }  // namespace qv
+
+namespace qv {
+
+TEST(Component, OwnershipNamesAndPublishedName) {
+  auto* root = new TComponent;
+  auto* a = new TComponent(root);
+  auto* b = new TComponent(root);
+  a->SetName("Printer1");
+  EXPECT_EQ(root->FindComponent("PRINTER1"), a);
+  EXPECT_THROW(b->SetName("printer1"), EComponentError);
+  EXPECT_THROW(b->SetName("1st"), EComponentError);
+  b->SetName("Second");
+  EXPECT_EQ(b->ComponentIndex(), 1);
+  EXPECT_EQ(root->ComponentCount(), 2);
+  delete a;  // leaves its owner
+  EXPECT_EQ(root->ComponentCount(), 1);
+  EXPECT_EQ(GetStrProp(b, b->ClassType()->FindProp("Name")), "Second");
+  SetOrdProp(b, b->ClassType()->FindProp("Tag"), 3);
+  EXPECT_EQ(b->GetTag(), 3);
+  std::unique_ptr<TObject> made(TComponent::ClassInfo()->Create());
+  EXPECT_EQ(static_cast<TComponent*>(made.get())->Owner(), nullptr);
+  delete root;  // frees b with it
+}
+
+}  // namespace qv
