@@ -1,5 +1,7 @@
 #include "base/errors.h"
 
+#include "base/assertion.h"
+
 #include <cxxabi.h>
 
 #include <cerrno>
@@ -303,7 +305,7 @@ enum class TRaiseMode { Never, Library, Always };
 
 // The common last step of every coded error and log line.
 // `form` is the whole message form; the record holds it cut at 255.
-void ProcessErrorInfo(tNewErrorInfo& r, std::string_view form, TFormatArgs args, tVarRecsStoragePtr storage,
+void ProcessErrorInfo(tNewErrorInfo& r, std::string_view form, TOpenArray args, tVarRecsStoragePtr storage,
                       TRaiseMode mode, TThrower thrower = &ThrowProcessError) {
   const TEntries& lib = Lib();
   bool need = lib.NeedProcessForCode(r.Code);
@@ -341,7 +343,12 @@ void ProcessErrorInfo(tNewErrorInfo& r, std::string_view form, TFormatArgs args,
   if (mode == TRaiseMode::Never) return;
   if (mode == TRaiseMode::Library && !raise) return;
 
-  if (!storage) storage = std::make_shared<tVarRecsStorage>(r.Code, form, args, 0);
+  if (!storage) {
+    // Storing may log (an argument type it cannot store): keep this error's state.
+    TErrorStateBlock saved = SaveErrorState();
+    storage = std::make_shared<tVarRecsStorage>(r.Code, form, args, 0);
+    RestoreErrorState(saved, false);
+  }
   std::string message;
   uint8_t* st = lib.GetErrorInfoPtr();
   if ((lib.Options & 2) && r.FullTextLength > 0) {
@@ -353,7 +360,7 @@ void ProcessErrorInfo(tNewErrorInfo& r, std::string_view form, TFormatArgs args,
   thrower(r.Code, std::move(storage), message);
 }
 
-void ProcessDescriptor(tErrorDescriptor& d, TFormatArgs args, tVarRecsStoragePtr storage, uintptr_t caller,
+void ProcessDescriptor(tErrorDescriptor& d, TOpenArray args, tVarRecsStoragePtr storage, uintptr_t caller,
                        TThrower thrower = &ThrowProcessError) {
   const int savedErrno = errno;
   const TEntries& lib = Lib();
@@ -394,7 +401,7 @@ void ProcessDescriptor(tErrorDescriptor& d, TFormatArgs args, tVarRecsStoragePtr
   ProcessErrorInfo(*r, d.Text ? d.Text : "", args, std::move(storage), mode, thrower);
 }
 
-void ProcessLog(int32_t code, std::string_view text, TFormatArgs args, tVarRecsStoragePtr storage,
+void ProcessLog(int32_t code, std::string_view text, TOpenArray args, tVarRecsStoragePtr storage,
                 uintptr_t caller) {
   const int savedErrno = errno;
   std::unique_ptr<tNewErrorInfo> r = BuildRecord(code, true, caller, savedErrno);
@@ -504,16 +511,21 @@ TErVarRec::~TErVarRec() {
   Obj = nullptr;
 }
 
-TFormatArg TErVarRec::View() const {
-  TFormatArg a;
-  a.Tag = VType;
+TVarRec TErVarRec::Rec() const {
+  auto* self = const_cast<TErVarRec*>(this);
   switch (VType) {
-    case vtag::Extended: a.F = F; break;
-    case vtag::String: case vtag::PChar: case vtag::AnsiString: a.S = S; break;
-    case vtag::Object: case vtag::Pointer: a.P = Obj; break;
-    default: a.I = I; break;
+    case vtag::Integer: return VarRecInt(static_cast<int32_t>(I));
+    case vtag::Boolean: return VarRecBool(I != 0);
+    case vtag::Char: return VarRecChar(static_cast<char>(I));
+    case vtag::Extended: return VarRecExtended(&self->F);
+    case vtag::String: return VarRecShortString(reinterpret_cast<const unsigned char*>(S.data()));
+    case vtag::PChar: return VarRecPChar(S.c_str());
+    case vtag::AnsiString: return VarRecAnsiString(&S);
+    case vtag::Currency: return VarRecCurrency(&self->I);
+    case vtag::Int64: return VarRecInt64(&self->I);
+    case vtag::Object: return VarRecObject(Obj);
+    default: return VarRecPointer(nullptr);
   }
-  return a;
 }
 
 void EncodeExtended(long double v, uint8_t out[10]) {
@@ -560,10 +572,11 @@ long double DecodeExtended(const uint8_t in[10]) {
   return neg ? -v : v;
 }
 
-std::string WriteVarArray(TFormatArgs args) {
+std::string WriteVarArray(TOpenArray args) {
   std::string out;
   PutI32(out, static_cast<int32_t>(args.size()));
-  for (const TFormatArg& a : args) {
+  for (const TVarRec& rec : args) {
+    const TFormatArg a = ToFormatArg(rec);
     out.push_back(static_cast<char>(a.Tag));
     switch (a.Tag) {
       case vtag::Integer: PutI32(out, static_cast<int32_t>(a.I)); break;
@@ -589,7 +602,7 @@ std::string WriteVarArray(TFormatArgs args) {
       case vtag::Object: {
         TErrorStreamingHooks h = Hooks();
         if (h.WriteObject && h.ReadObject) {
-          h.WriteObject(a.P, out);
+          h.WriteObject(rec.VObject, out);
           break;
         }
         // Without the net stream an object is a type outside the table.
@@ -637,7 +650,8 @@ tErVarRecDinamicArray ReadVarArray(std::string_view bytes) {
         if (!(ok = rd.Need(1))) break;
         size_t len = static_cast<uint8_t>(rd.Data[rd.Pos++]);
         if ((ok = rd.Need(len))) {
-          v.S.assign(rd.Data.substr(rd.Pos, len));
+          v.S.assign(1, static_cast<char>(len));  // kept as a short string: length byte first
+          v.S.append(rd.Data.substr(rd.Pos, len));
           rd.Pos += len;
         }
         break;
@@ -660,7 +674,7 @@ tErVarRecDinamicArray ReadVarArray(std::string_view bytes) {
           LogMessage(kParamReadError, "Can not read such VarRec type " + std::to_string(type));
           continue;
         }
-        void* obj = h.ReadObject(rd.Data, rd.Pos);
+        TObject* obj = h.ReadObject(rd.Data, rd.Pos);
         ok = obj != nullptr;
         if (ok) v.Obj = obj;
         break;
@@ -689,7 +703,7 @@ std::string XmlErrorLine(int32_t code, std::string_view text, uint8_t area) {
          std::to_string(area) + "\"/>";
 }
 
-tVarRecsStorage::tVarRecsStorage(int32_t code, std::string_view message, TFormatArgs args, uint8_t area) {
+tVarRecsStorage::tVarRecsStorage(int32_t code, std::string_view message, TOpenArray args, uint8_t area) {
   Args = ReadVarArray(WriteVarArray(args));
   Mes.assign(message);
   TExceptionFacts exc = InspectCurrentException();
@@ -734,15 +748,15 @@ tVarRecsStorage::tVarRecsStorage(int32_t code, std::string_view message, TFormat
   XmlErrorStack.push_back(XmlErrorLine(code, text, area));
 }
 
-std::vector<TFormatArg> tVarRecsStorage::ArgViews() const {
-  std::vector<TFormatArg> v;
+std::vector<TVarRec> tVarRecsStorage::ArgRecs() const {
+  std::vector<TVarRec> v;
   v.reserve(Args.size());
-  for (const TErVarRec& a : Args) v.push_back(a.View());
+  for (const TErVarRec& a : Args) v.push_back(a.Rec());
   return v;
 }
 
 std::string tVarRecsStorage::GetVarArray() const {
-  std::vector<TFormatArg> v = ArgViews();
+  std::vector<TVarRec> v = ArgRecs();
   return WriteVarArray(v);
 }
 
@@ -830,40 +844,40 @@ LastErrorException::LastErrorException()
 LastErrorException LastErrorException::CreateWithStorage() {
   LastErrorException e;
   if (!e.GetStorage())
-    e.SetStorage(std::make_shared<tVarRecsStorage>(qv::LastError(), qv::LastErrorMessage(), TFormatArgs(), 0));
+    e.SetStorage(std::make_shared<tVarRecsStorage>(qv::LastError(), qv::LastErrorMessage(), TOpenArray(), 0));
   return e;
 }
 
 // ---- raising and logging -----------------------------------------------------------------
 
-__attribute__((noinline)) void RaiseCodedError(tErrorDescriptor& d, TFormatArgs args) {
+__attribute__((noinline)) void RaiseCodedError(tErrorDescriptor& d, TOpenArray args) {
   ProcessDescriptor(d, args, nullptr, CallerOf(__builtin_return_address(0)));
 }
 
 __attribute__((noinline)) void RaiseCodedErrorNoArgs(tErrorDescriptor& d) {
-  ProcessDescriptor(d, TFormatArgs(), nullptr, CallerOf(__builtin_return_address(0)));
+  ProcessDescriptor(d, TOpenArray(), nullptr, CallerOf(__builtin_return_address(0)));
 }
 
-__attribute__((noinline)) void RaiseCodedErrorStorage(tErrorDescriptor& d, TFormatArgs args,
+__attribute__((noinline)) void RaiseCodedErrorStorage(tErrorDescriptor& d, TOpenArray args,
                                                       tVarRecsStoragePtr storage) {
   ProcessDescriptor(d, args, std::move(storage), CallerOf(__builtin_return_address(0)));
 }
 
 __attribute__((noinline)) void RaiseCodedErrorEx(const tErrorDescriptor& d, bool raise, uint16_t occurrences,
-                                                 TFormatArgs args, tVarRecsStoragePtr storage) {
+                                                 TOpenArray args, tVarRecsStoragePtr storage) {
   tErrorDescriptor copy{d.Code, raise, d.Flag4, d.Flag16, d.SkipOSError, occurrences, d.Text, d.Area, d.Severity};
   ProcessDescriptor(copy, args, std::move(storage), CallerOf(__builtin_return_address(0)));
 }
 
 __attribute__((noinline)) void LogMessage(int32_t code, std::string_view text) {
-  ProcessLog(code, text, TFormatArgs(), nullptr, CallerOf(__builtin_return_address(0)));
+  ProcessLog(code, text, TOpenArray(), nullptr, CallerOf(__builtin_return_address(0)));
 }
 
-__attribute__((noinline)) void LogFormatted(int32_t code, std::string_view format, TFormatArgs args) {
+__attribute__((noinline)) void LogFormatted(int32_t code, std::string_view format, TOpenArray args) {
   ProcessLog(code, format, args, nullptr, CallerOf(__builtin_return_address(0)));
 }
 
-__attribute__((noinline)) void LogFormattedStorage(int32_t code, std::string_view format, TFormatArgs args,
+__attribute__((noinline)) void LogFormattedStorage(int32_t code, std::string_view format, TOpenArray args,
                                                    tVarRecsStoragePtr storage) {
   ProcessLog(code, format, args, std::move(storage), CallerOf(__builtin_return_address(0)));
 }
@@ -871,8 +885,9 @@ __attribute__((noinline)) void LogFormattedStorage(int32_t code, std::string_vie
 namespace detail {
 __attribute__((noinline)) void RaiseThroughLibrary(int32_t code, std::string_view text, TThrower thrower) {
   tErrorDescriptor d{code, true, false, false, false, 0, "%s", 0, 0};
-  TFormatArg arg(text);
-  ProcessDescriptor(d, TFormatArgs(&arg, 1), nullptr, CallerOf(__builtin_return_address(0)), thrower);
+  std::string textCopy(text);
+  TVarRec arg = VarRecAnsiString(&textCopy);
+  ProcessDescriptor(d, TOpenArray(&arg, 1), nullptr, CallerOf(__builtin_return_address(0)), thrower);
 }
 }  // namespace detail
 
@@ -975,7 +990,7 @@ std::string TranslateStoredError(const tVarRecsStorage& storage, int32_t code) {
   char buffer[2048];
   Lib().TranslateErrorMessage(code, mes.c_str(), buffer, 2047);
   std::string text = buffer;
-  std::vector<TFormatArg> args = storage.ArgViews();
+  std::vector<TVarRec> args = storage.ArgRecs();
   try {
     return Format(text, args);
   } catch (...) {
@@ -993,7 +1008,7 @@ void PrintExecutionStackEx(int32_t a, int32_t b) { Lib().PrintExecutionStackEx(a
 
 void AttachLogFileInterface(uint8_t log, IErrorLogWriterPtr writer) {
   const TEntries& lib = Lib();
-  if (!lib.SetLogFileInterface) throw std::logic_error("AttachLogFileInterface: the error library takes no writers");
+  if (!lib.SetLogFileInterface) AssertionFailed("AttachLogFileInterface: the error library takes no log writers", "base/errors", __LINE__);
   lib.SetLogFileInterface(log, std::move(writer));
 }
 

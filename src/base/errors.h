@@ -54,7 +54,7 @@ struct TErVarRec {
   int64_t I = 0;
   long double F = 0;
   std::string S;
-  void* Obj = nullptr;  // vtag::Object: owned, freed through the object streaming hook
+  TObject* Obj = nullptr;  // vtag::Object: owned, freed through the streaming hook
 
   TErVarRec() = default;
   TErVarRec(const TErVarRec&) = delete;
@@ -63,7 +63,8 @@ struct TErVarRec {
   TErVarRec& operator=(TErVarRec&& o) noexcept;
   ~TErVarRec();
 
-  TFormatArg View() const;
+  // A view of the value (valid while this element lives and stays put).
+  TVarRec Rec() const;
 };
 using tErVarRecDinamicArray = std::vector<TErVarRec>;
 
@@ -71,7 +72,7 @@ using tErVarRecDinamicArray = std::vector<TErVarRec>;
 // the supported set are logged (330 on writing, 331 on reading); reading
 // never trusts the data: a truncated or malformed array ends early with the
 // remaining entries nil.
-std::string WriteVarArray(TFormatArgs args);
+std::string WriteVarArray(TOpenArray args);
 tErVarRecDinamicArray ReadVarArray(std::string_view bytes);
 
 // 80-bit extended float, as the wire carries it (little-endian).
@@ -83,7 +84,7 @@ class tVarRecsStorage {
  public:
   tVarRecsStorage() = default;
   // Copies the arguments deeply and builds the chain of causes.
-  tVarRecsStorage(int32_t code, std::string_view message, TFormatArgs args, uint8_t area);
+  tVarRecsStorage(int32_t code, std::string_view message, TOpenArray args, uint8_t area);
   virtual ~tVarRecsStorage() = default;
 
   tErVarRecDinamicArray Args;
@@ -91,7 +92,7 @@ class tVarRecsStorage {
   std::string ExcMessage;  // published: message of the exception handled at creation
   std::vector<std::string> XmlErrorStack;  // published: chain of causes, oldest first
 
-  std::vector<TFormatArg> ArgViews() const;
+  std::vector<TVarRec> ArgRecs() const;  // views of Args
   // The defined property "VarArray".
   std::string GetVarArray() const;
   void SetVarArray(std::string_view bytes);
@@ -147,24 +148,26 @@ class LastErrorException : public ProcessErrorException {
 
 // ---- raising and logging ----------------------------------------------------------
 
-void RaiseCodedError(tErrorDescriptor& d, TFormatArgs args);
-inline void RaiseCodedError(tErrorDescriptor& d, std::initializer_list<TFormatArg> args) {
-  RaiseCodedError(d, TFormatArgs(args.begin(), args.size()));
+void RaiseCodedError(tErrorDescriptor& d, TOpenArray args);
+inline void RaiseCodedError(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
+  std::vector<TVarRec> v = VarRecViews(args);
+  RaiseCodedError(d, TOpenArray(v));
 }
 void RaiseCodedErrorNoArgs(tErrorDescriptor& d);
-void RaiseCodedErrorStorage(tErrorDescriptor& d, TFormatArgs args, tVarRecsStoragePtr storage);
+void RaiseCodedErrorStorage(tErrorDescriptor& d, TOpenArray args, tVarRecsStoragePtr storage);
 // Works on a copy of the descriptor with Raise and Occurrences replaced.
-void RaiseCodedErrorEx(const tErrorDescriptor& d, bool raise, uint16_t occurrences, TFormatArgs args,
+void RaiseCodedErrorEx(const tErrorDescriptor& d, bool raise, uint16_t occurrences, TOpenArray args,
                        tVarRecsStoragePtr storage = nullptr);
 
 // Log calls never throw into the caller unless the library says to raise
 // (a code from 100 on the except list).
 void LogMessage(int32_t code, std::string_view text);
-void LogFormatted(int32_t code, std::string_view format, TFormatArgs args);
-inline void LogFormatted(int32_t code, std::string_view format, std::initializer_list<TFormatArg> args) {
-  LogFormatted(code, format, TFormatArgs(args.begin(), args.size()));
+void LogFormatted(int32_t code, std::string_view format, TOpenArray args);
+inline void LogFormatted(int32_t code, std::string_view format, std::initializer_list<TConstArg> args) {
+  std::vector<TVarRec> v = VarRecViews(args);
+  LogFormatted(code, format, TOpenArray(v));
 }
-void LogFormattedStorage(int32_t code, std::string_view format, TFormatArgs args, tVarRecsStoragePtr storage);
+void LogFormattedStorage(int32_t code, std::string_view format, TOpenArray args, tVarRecsStoragePtr storage);
 
 bool NeedProcessForCode(int32_t code);
 void OutLogString(uint8_t log, std::string_view text);
@@ -228,7 +231,7 @@ void MarkErrorStateOption();
 void AddIgnoreStackDelphiExceptionClassName(std::string_view className);
 
 // The observer sees every processed error and log line just before the library.
-using TErrorObserver = void (*)(tNewErrorInfo& rec, bool& raise, void* state, TFormatArgs args);
+using TErrorObserver = void (*)(tNewErrorInfo& rec, bool& raise, void* state, TOpenArray args);
 void SetErrorObserver(TErrorObserver observer);
 TErrorObserver GetErrorObserver();
 
@@ -248,9 +251,9 @@ void DoneErrors();
 // block. Until registered, objects are not stored and the exception keeps its
 // storage as an object.
 struct TErrorStreamingHooks {
-  void (*WriteObject)(const void* obj, std::string& out) = nullptr;  // "net" format, mask "*"
-  void* (*ReadObject)(std::string_view data, size_t& pos) = nullptr;  // nullptr on failure
-  void (*FreeObject)(void* obj) = nullptr;
+  void (*WriteObject)(TObject* obj, std::string& out) = nullptr;      // "net" format, mask "*"
+  TObject* (*ReadObject)(std::string_view data, size_t& pos) = nullptr;  // nullptr on failure
+  void (*FreeObject)(TObject* obj) = nullptr;
   std::string (*WriteStorage)(const tVarRecsStorage& s) = nullptr;
   tVarRecsStoragePtr (*ReadStorage)(std::string_view block) = nullptr;
 };

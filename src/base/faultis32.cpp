@@ -324,7 +324,7 @@ std::string LastErrorMessage() {
 }
 
 // ---- processing -------------------------------------------------------------
-std::string FormatOrMark(std::string_view form, const TFormatArg* args, int32_t high) {
+std::string FormatOrMark(std::string_view form, const TVarRec* args, int32_t high) {
   if (high < 0 || !args) {
     // No arguments: the form stands as it is, unless it has placeholders.
     try {
@@ -334,7 +334,7 @@ std::string FormatOrMark(std::string_view form, const TFormatArg* args, int32_t 
     }
   }
   try {
-    return Format(form, TFormatArgs(args, static_cast<size_t>(high) + 1));
+    return Format(form, TOpenArray(args, static_cast<size_t>(high) + 1));
   } catch (...) {
     std::string t(form);
     if (t.find(kIllegalParameters) == std::string::npos) t += kIllegalParameters;
@@ -358,7 +358,7 @@ const char* SeverityName(uint8_t s) {
   }
 }
 
-void ProcessFormatErrorRec(tNewErrorInfo* rec, bool* raise, void* /*state*/, const TFormatArg* args, int32_t high) {
+void ProcessFormatErrorRec(tNewErrorInfo* rec, bool* raise, void* /*state*/, const TVarRec* args, int32_t high) {
   if (!rec) return;
   const int32_t code = rec->Code;
   const bool need = NeedProcessForCode(code);

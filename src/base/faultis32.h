@@ -88,7 +88,7 @@ using TNeedProcessForCode = bool (*)(int32_t code);
 using TPrintExecutionStackEx = void (*)(int32_t, int32_t);
 using TSetTranslateProc = void (*)(TErrorTranslateProc proc);
 using TProcessFormatErrorRec = void (*)(tNewErrorInfo* rec, bool* raise, void* state,
-                                        const TFormatArg* args, int32_t high);
+                                        const TVarRec* args, int32_t high);
 using TTranslateErrorMessage = void (*)(int32_t code, const char* text, char* buffer, int32_t size);
 using TCutErrorFileIfNeed = void (*)();
 using TOutStringToLog = void (*)(uint8_t log, const char* text);

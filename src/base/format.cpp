@@ -197,7 +197,51 @@ bool AsFloat(const TFormatArg& a, long double& v) {
 
 std::string FloatToStr(long double v) { return GeneralText(v, 15); }
 
-std::string Format(std::string_view fmt, TFormatArgs args) {
+TFormatArg ToFormatArg(const TVarRec& v) {
+  TFormatArg a;
+  a.Tag = v.VType;
+  switch (v.VType) {
+    case vtag::Integer: a.I = v.VInteger; break;
+    case vtag::Boolean: a.I = v.VBoolean; break;
+    case vtag::Char: a.I = static_cast<unsigned char>(v.VChar); break;
+    case vtag::Extended: a.F = v.VExtended ? *v.VExtended : 0; break;
+    case vtag::String:
+      if (v.VString) a.S = std::string_view(reinterpret_cast<const char*>(v.VString) + 1, v.VString[0]);
+      break;
+    case vtag::PChar: a.S = v.VPChar ? std::string_view(v.VPChar) : std::string_view(); break;
+    case vtag::AnsiString: a.S = v.VAnsiString ? std::string_view(*v.VAnsiString) : std::string_view(); break;
+    case vtag::WideChar: a.I = v.VWideChar; break;
+    case vtag::PWideChar: a.W = v.VPWideChar ? std::u16string_view(v.VPWideChar) : std::u16string_view(); break;
+    case vtag::WideString: a.W = v.VWideString ? std::u16string_view(*v.VWideString) : std::u16string_view(); break;
+    case vtag::Currency: a.I = v.VCurrency ? *v.VCurrency : 0; break;
+    case vtag::Int64: a.I = v.VInt64 ? *v.VInt64 : 0; break;
+    default: a.P = reinterpret_cast<const void*>(v.VWord); break;
+  }
+  return a;
+}
+
+std::vector<TVarRec> VarRecViews(std::initializer_list<TConstArg> args) {
+  std::vector<TVarRec> v;
+  v.reserve(args.size());
+  for (const TConstArg& a : args) v.push_back(a.Rec());
+  return v;
+}
+
+std::string Format(std::string_view fmt, TOpenArray args) {
+  std::vector<TFormatArg> views;
+  views.reserve(args.size());
+  for (const TVarRec& v : args) views.push_back(ToFormatArg(v));
+  return FormatArgs(fmt, views);
+}
+
+std::string Format(std::string_view fmt, std::initializer_list<TConstArg> args) {
+  std::vector<TVarRec> v = VarRecViews(args);
+  return Format(fmt, TOpenArray(v));
+}
+
+std::string Format(std::string_view fmt) { return FormatArgs(fmt, TFormatArgs()); }
+
+std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
   std::string out;
   out.reserve(fmt.size() + 16);
   size_t argIndex = 0;

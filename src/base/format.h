@@ -17,6 +17,13 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
+
+#include "base/varrecut.h"
+#if __has_include("base/sysutils.h")
+#include "base/sysutils.h"  // EConvertError
+#define QV_HAVE_SYSUTILS_CONVERT_ERROR 1
+#endif
 
 namespace qv {
 
@@ -41,15 +48,15 @@ inline constexpr uint8_t WideString = 15;
 inline constexpr uint8_t Int64 = 16;
 }  // namespace vtag
 
+#ifndef QV_HAVE_SYSUTILS_CONVERT_ERROR
 class EConvertError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+#endif
 
-// A non-owning view of one tagged value of an argument list. Built
-// implicitly from plain C++ values, so that callers can write
-// Format("%s=%d", {name, 5}). Texts are viewed, not copied: an argument list
-// lives only for the call it is passed to.
+// A flattened, non-owning view of one tagged value, what the formatter works
+// on (FormatArgs). Callers normally pass TVarRec argument lists to Format.
 struct TFormatArg {
   uint8_t Tag = vtag::Pointer;
   int64_t I = 0;            // Integer, Boolean, Char, WideChar, Int64, Currency (scaled)
@@ -119,11 +126,17 @@ struct TFormatSettings {
 };
 TFormatSettings& FormatSettings();
 
-std::string Format(std::string_view fmt, TFormatArgs args);
-inline std::string Format(std::string_view fmt) { return Format(fmt, TFormatArgs()); }
-inline std::string Format(std::string_view fmt, std::initializer_list<TFormatArg> args) {
-  return Format(fmt, TFormatArgs(args.begin(), args.size()));
-}
+// Formats over an argument list of tagged values:
+//   Format("%s=%d", {name, 5});      Format(form, args /* TArrayOfConst */);
+std::string Format(std::string_view fmt, TOpenArray args);
+std::string Format(std::string_view fmt, std::initializer_list<TConstArg> args);
+std::string Format(std::string_view fmt);
+std::string FormatArgs(std::string_view fmt, TFormatArgs args);
+
+// The flattened view of a tagged value (nil payloads read as 0 or empty).
+TFormatArg ToFormatArg(const TVarRec& v);
+// Views of the values of an initializer list of arguments.
+std::vector<TVarRec> VarRecViews(std::initializer_list<TConstArg> args);
 
 // Text of a float as the "%g" placeholder writes it (15 significant digits).
 std::string FloatToStr(long double v);

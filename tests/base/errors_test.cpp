@@ -53,7 +53,7 @@ struct TSeen {
   std::string ExceptionText;
 };
 std::vector<TSeen> gSeen;
-void Observe(tNewErrorInfo& r, bool&, void*, TFormatArgs) {
+void Observe(tNewErrorInfo& r, bool&, void*, TOpenArray) {
   gSeen.push_back({r.Code, r.Severity, r.Flags, r.LastOccurrence, r.ExceptAddress, GetShortString(r.Text),
                    GetShortString(r.ExceptionText)});
 }
@@ -160,7 +160,7 @@ TEST_F(Errors, OccurrencesCountDownThenSwitchTheCodeOff) {
 
 TEST_F(Errors, RaiseCodedErrorExLeavesTheDescriptorUnchanged) {
   tErrorDescriptor d{2106, false, false, false, false, 0, "value %d", 0, 0};
-  std::vector<TFormatArg> args{5};
+  TArrayOfConst args{5};
   RaiseCodedErrorEx(d, false, 1, args);
   RaiseCodedErrorEx(d, false, 1, args);
   EXPECT_EQ(Log->Count("value 5"), 1);
@@ -381,14 +381,14 @@ TEST_F(Errors, OccurrenceCounterIsAtomic) {
 }
 
 TEST_F(Errors, ObserverFailureNeverReachesTheLogger) {
-  SetErrorObserver([](tNewErrorInfo&, bool&, void*, TFormatArgs) { throw std::runtime_error("listener down"); });
+  SetErrorObserver([](tNewErrorInfo&, bool&, void*, TOpenArray) { throw std::runtime_error("listener down"); });
   EXPECT_NO_THROW(LogMessage(30, "still fine"));
   EXPECT_NO_THROW(LogFormatted(2122, "bad %d", {"not a number"}));
   EXPECT_EQ(Log->Count("still fine"), 1);
 }
 
 TEST_F(Errors, TranslateStoredError) {
-  tVarRecsStorage s(2123, "Table %s row %d", std::vector<TFormatArg>{"T", 4}, 0);
+  tVarRecsStorage s(2123, "Table %s row %d", TArrayOfConst{"T", 4}, 0);
   EXPECT_EQ(TranslateStoredError(s, 2123), "Table T row 4");
   s.Mes = "\x01Row %d of %s";  // translated form whose placeholders no longer fit
   EXPECT_EQ(TranslateStoredError(s, 2123), "Row %d of %s** Illegal parameters **");
@@ -397,8 +397,13 @@ TEST_F(Errors, TranslateStoredError) {
 }
 
 TEST_F(Errors, VarArrayRoundTrip) {
-  std::vector<TFormatArg> args{42,   true,        'c', 2.5L, TFormatArg::ShortString("short"), "pchar",
-                               std::string("ansi"), TFormatArg::Currency(12345), int64_t(-5000000000LL)};
+  long double ext = 2.5L;
+  static const unsigned char shortStr[] = "\x05short";
+  std::string ansi = "ansi";
+  int64_t cur = 12345, big = -5000000000LL;
+  std::vector<TVarRec> args{VarRecInt(42),        VarRecBool(true),        VarRecChar('c'),
+                            VarRecExtended(&ext), VarRecShortString(shortStr), VarRecPChar("pchar"),
+                            VarRecAnsiString(&ansi), VarRecCurrency(&cur),   VarRecInt64(&big)};
   std::string bytes = WriteVarArray(args);
   tErVarRecDinamicArray back = ReadVarArray(bytes);
   ASSERT_EQ(back.size(), args.size());
@@ -408,13 +413,15 @@ TEST_F(Errors, VarArrayRoundTrip) {
   EXPECT_EQ(back[1].I, 1);
   EXPECT_EQ(back[2].I, 'c');
   EXPECT_EQ(back[3].F, 2.5L);
-  EXPECT_EQ(back[4].S, "short");
+  EXPECT_EQ(back[4].S, "\x05short");
   EXPECT_EQ(back[5].S, "pchar");
   EXPECT_EQ(back[6].S, "ansi");
   EXPECT_EQ(back[7].I, 12345);
   EXPECT_EQ(back[8].I, -5000000000LL);
   // The byte form itself: count, then type byte and payload.
-  EXPECT_EQ(WriteVarArray(std::vector<TFormatArg>{7, "ab"}),
+  std::vector<TVarRec> two{VarRecInt(7), VarRecPChar("ab")};
+  EXPECT_EQ(Format("%d %s", TOpenArray(two)), "7 ab");
+  EXPECT_EQ(WriteVarArray(two),
             std::string("\x02\0\0\0\0\x07\0\0\0\x06\x02\0\0\0ab", 16));
 }
 
@@ -430,7 +437,7 @@ TEST_F(Errors, ExtendedFloatEncoding) {
 }
 
 TEST_F(Errors, UnsupportedAndMalformedVarArrays) {
-  std::string bytes = WriteVarArray(std::vector<TFormatArg>{nullptr, 5});
+  std::string bytes = WriteVarArray(TArrayOfConst{nullptr, 5});
   EXPECT_EQ(Log->Count("Can not write such VarRec type 5"), 1);
   tErVarRecDinamicArray back = ReadVarArray(bytes);
   EXPECT_EQ(Log->Count("Can not read such VarRec type 5"), 1);
