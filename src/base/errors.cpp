@@ -1042,6 +1042,12 @@ void AddIgnoreStackDelphiExceptionClassName(std::string_view className) {
 void SetErrorObserver(TErrorObserver observer) { gObserver.store(observer); }
 TErrorObserver GetErrorObserver() { return gObserver.load(); }
 
+void SetErrorTranslateProc(TErrorTranslateProc proc) {
+  TErrorLibraryLookup lookup = gLookup.load();
+  void* p = (lookup ? lookup : &Faultis32GetProcAddress)("SetTranslateProc");
+  if (p) reinterpret_cast<faultis::TSetTranslateProc>(p)(proc);
+}
+
 void LoadErrorLibrary() { (void)Lib(); }
 int32_t ErrorLibraryVersion() { return Lib().Version; }
 uint32_t ErrorLibraryOptions() { return Lib().Options; }

@@ -235,6 +235,9 @@ using TErrorObserver = void (*)(tNewErrorInfo& rec, bool& raise, void* state, TO
 void SetErrorObserver(TErrorObserver observer);
 TErrorObserver GetErrorObserver();
 
+// Installs the translator of message forms (the dictionaries).
+void SetErrorTranslateProc(TErrorTranslateProc proc);
+
 // ---- the library ------------------------------------------------------------------
 
 void LoadErrorLibrary();
