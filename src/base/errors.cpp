@@ -425,7 +425,7 @@ void PutI64(std::string& out, int64_t v) {
   out.append(b, 8);
 }
 
-struct TReader {
+struct TByteReader {
   std::string_view Data;
   size_t Pos = 0;
   bool Need(size_t n) const { return Data.size() - Pos >= n; }
@@ -619,7 +619,7 @@ std::string WriteVarArray(TOpenArray args) {
 
 tErVarRecDinamicArray ReadVarArray(std::string_view bytes) {
   tErVarRecDinamicArray result;
-  TReader rd{bytes};
+  TByteReader rd{bytes};
   if (!rd.Need(4)) return result;
   int32_t count = rd.I32();
   if (count <= 0) return result;
