@@ -300,9 +300,14 @@ void EnterProtocolStack() {
 // whatever that level reports next.
 void LeaveProtocolStack() {
   if (tState.OuterChains.empty()) return;
-  std::vector<int32_t> inner = CurrentChain();
+  std::vector<int32_t> chain = CurrentChain();
+  std::vector<int32_t> outer = std::move(tState.OuterChains.back());
   tState.OuterChains.pop_back();
-  StoreChain(inner);
+  // Back in an enclosing level, its own earlier errors stay behind the new
+  // ones; at the outermost level only the causes count.
+  if (!tState.OuterChains.empty()) chain.insert(chain.end(), outer.begin(), outer.end());
+  if (chain.size() > errstate::kMaxChain) chain.resize(errstate::kMaxChain);
+  StoreChain(chain);
   tState.HandedOver = true;
 }
 

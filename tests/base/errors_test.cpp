@@ -308,6 +308,28 @@ TEST_F(Errors, StorageFromPlainExceptionTakesTheLibraryChain) {
   }
 }
 
+TEST_F(Errors, NestedProtocolLevelsKeepTheirCauses) {
+  tErrorDescriptor a{2130, false, false, false, false, 0, "a", 0, 0};
+  tErrorDescriptor b{2131, false, false, false, false, 0, "b", 0, 0};
+  tErrorDescriptor c{2132, false, false, false, false, 0, "c", 0, 0};
+  RaiseCodedErrorNoArgs(c);  // before the step: not a cause
+  {
+    TProtocolStackGuard outer;
+    RaiseCodedErrorNoArgs(a);
+    {
+      TProtocolStackGuard inner;
+      RaiseCodedErrorNoArgs(b);
+    }
+  }
+  ASSERT_EQ(ErrorsInStack(), 2);
+  EXPECT_EQ(ErrorInStackPos(0), 2131);
+  EXPECT_EQ(ErrorInStackPos(1), 2130);
+  RaiseCodedErrorNoArgs(c);  // the report takes the causes ...
+  EXPECT_EQ(ErrorsInStack(), 3);
+  RaiseCodedErrorNoArgs(c);  // ... once
+  EXPECT_EQ(ErrorsInStack(), 1);
+}
+
 TEST_F(Errors, XmlLinesEscapeAndDropControls) {
   EXPECT_EQ(XmlErrorLine(1, "a\tb\nc\rd\x01\x0b\"&'", 0),
             "<e code=\"1\" msg=\"a&#9;b&#10;c&#13;d&quot;&amp;'\" area=\"0\"/>");
@@ -518,6 +540,110 @@ TEST_F(Errors, LibraryWritesAndCutsItsErrorFile) {
   EXPECT_EQ(ss.str().find("second line"), std::string::npos);
   SetErrorLogFile(0, "", 0, 0);
   fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// A stand-in for the net stream: enough to carry a storage and objects.
+int gFreedObjects = 0;
+void FakeWriteObject(TObject* obj, std::string& out) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(obj);
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+TObject* FakeReadObject(std::string_view data, size_t& pos) {
+  if (data.size() - pos < sizeof(uintptr_t)) return nullptr;
+  uintptr_t v;
+  std::memcpy(&v, data.data() + pos, sizeof v);
+  pos += sizeof v;
+  return reinterpret_cast<TObject*>(v);
+}
+void FakeFreeObject(TObject*) { ++gFreedObjects; }
+std::string FakeWriteStorage(const tVarRecsStorage& s) {
+  std::string out = s.Mes + '\0' + s.GetVarArray();
+  for (auto& l : s.XmlErrorStack) out += '\0' + l;
+  return out;
+}
+tVarRecsStoragePtr FakeReadStorage(std::string_view block) {
+  auto s = std::make_shared<tVarRecsStorage>();
+  size_t z = block.find('\0');
+  s->Mes = std::string(block.substr(0, z));
+  std::string_view rest = block.substr(z + 1);
+  // the VarArray of these tests holds one integer: 4 + 1 + 4 bytes
+  s->SetVarArray(rest.substr(0, 9));
+  rest.remove_prefix(9);
+  while (!rest.empty()) {
+    rest.remove_prefix(1);
+    size_t e = rest.find('\0');
+    s->XmlErrorStack.emplace_back(rest.substr(0, e));
+    rest.remove_prefix(e == std::string_view::npos ? rest.size() : e);
+  }
+  return s;
+}
+
+TEST_F(Errors, ParameterBlockThroughTheNetStreamHook) {
+  TErrorStreamingHooks hooks;
+  hooks.WriteObject = &FakeWriteObject;
+  hooks.ReadObject = &FakeReadObject;
+  hooks.FreeObject = &FakeFreeObject;
+  hooks.WriteStorage = &FakeWriteStorage;
+  hooks.ReadStorage = &FakeReadStorage;
+  SetErrorStreamingHooks(hooks);
+  tErrorDescriptor d{2127, true, false, false, false, 0, "count %d", 0, 0};
+  try {
+    RaiseCodedError(d, {9});
+    FAIL();
+  } catch (const ProcessErrorException& e) {
+    EXPECT_GT(e.GetParamsSize(), 0);
+    EXPECT_EQ(LastError(), 2127);  // writing the block kept the error state
+    auto s = e.GetStorage();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Mes, "count %d");
+    EXPECT_EQ(TranslateStoredError(*s, 2127), "count 9");
+    ASSERT_EQ(s->XmlErrorStack.size(), 1u);
+    EXPECT_EQ(s->XmlErrorStack[0], "<e code=\"2127\" msg=\"count 9\" area=\"0\"/>");
+  }
+  // Objects among the arguments are written by the hook and owned once read.
+  gFreedObjects = 0;
+  {
+    TVarRec obj = VarRecObject(reinterpret_cast<TObject*>(uintptr_t(0x1000)));
+    tErVarRecDinamicArray back = ReadVarArray(WriteVarArray(TOpenArray(&obj, 1)));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].VType, vtag::Object);
+    EXPECT_EQ(back[0].Obj, reinterpret_cast<TObject*>(uintptr_t(0x1000)));
+  }
+  EXPECT_EQ(gFreedObjects, 1);
+}
+
+std::shared_ptr<TCaptureWriter> gQueued;
+IErrorLogWriterPtr FakeQueuedFile(const std::string&, int64_t, int archives, int buffer) {
+  EXPECT_EQ(archives, 2);
+  EXPECT_EQ(buffer, 1048576);
+  return gQueued;
+}
+
+TEST_F(Errors, ErrorLogFilesThroughQueuedWriters) {
+  namespace fs = std::filesystem;
+  gQueued = std::make_shared<TCaptureWriter>();
+  SetErrorLogWriterFactory(&FakeQueuedFile);
+  fs::path fatal = fs::temp_directory_path() / ("qv_fatal_" + std::to_string(::getpid()) + ".stk");
+  SetErrorLogFile(0, "main.stk", 1000, 65536);
+  SetErrorLogFile(3, fatal.string(), 1000, 65536);  // the fatal log stays with the library
+  tErrorDescriptor f{2128, false, false, false, false, 0, "fatal one", 0, 1};
+  RaiseCodedErrorNoArgs(f);
+  EXPECT_EQ(gQueued->Count("fatal one"), 1);
+  std::ifstream in(fatal);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(content.find("2128 FATAL: fatal one"), std::string::npos);
+  SetErrorLogFile(0, "", 0, 0);
+  SetErrorLogFile(3, "", 0, 0);
+  LogMessage(2129, "after stop");
+  EXPECT_EQ(gQueued->Count("after stop"), 0);
+  fs::remove(fatal);
+  gQueued.reset();
 }
 
 }  // namespace
