@@ -648,3 +648,32 @@ TEST_F(Errors, ErrorLogFilesThroughQueuedWriters) {
 
 }  // namespace
 }  // namespace qv
+
+#include <random>
+
+namespace qv {
+namespace {
+
+// Stored forms and parameters arrive from other stations: random bytes must
+// give errors or values, never a crash (run under the sanitizers).
+TEST(ErrorsUntrustedInput, RandomVarArraysAndForms) {
+  ResetErrorsForTest();
+  std::mt19937 rng(12345);
+  const char alphabet[] = "%%%dsxfgenmpu*:.-0123456789 abcDSX";
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes(rng() % 40, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng() % 20 < 12 ? rng() % 18 : rng());
+    tVarRecsStorage s;
+    s.SetVarArray(bytes);
+    std::string form(rng() % 12, ' ');
+    for (char& c : form) c = alphabet[rng() % (sizeof alphabet - 1)];
+    s.Mes = form;
+    std::string text = TranslateStoredError(s, 100);
+    EXPECT_LE(text.size(), form.size() * 1000 + 4096);
+    (void)s.GetVarArray();
+  }
+  ResetErrorsForTest();
+}
+
+}  // namespace
+}  // namespace qv
