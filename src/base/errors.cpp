@@ -208,11 +208,12 @@ TExceptionFacts InspectCurrentException() {
   f.Handling = true;
   try {
     std::rethrow_exception(p);
-  } catch (const ProcessErrorException& e) {
-    f.ClassName = e.GetClassName();
+  } catch (const TCodedExceptionBase& e) {
+    // Read through what the exception tells of itself.
     f.Address = reinterpret_cast<uintptr_t>(&e);
     try {
-      f.Message = e.what();
+      f.ClassName = e.GetClassName();
+      f.Message = e.GetMessage();
     } catch (...) {
       f.Message = "Unknown exception";
     }
@@ -783,7 +784,7 @@ void tVarRecsStorage::Assign(const tVarRecsStorage& source) {
 // ---- exceptions ---------------------------------------------------------------------
 
 ProcessErrorException::ProcessErrorException(FromMessage, int32_t code, std::string_view message)
-    : std::runtime_error(std::string(message)), ErrorCode(code) {}
+    : TCodedExceptionBase(std::string(message)), ErrorCode(code) {}
 
 ProcessErrorException::ProcessErrorException(int32_t code, std::string_view message)
     : ProcessErrorException(FromMessage{}, code, FormatCodedMessage(code, message)) {}

@@ -106,19 +106,36 @@ std::string XmlErrorLine(int32_t code, std::string_view text, uint8_t area);
 
 // ---- exceptions ----------------------------------------------------------------
 
+// Base of the coded exceptions: the message, and what the error library
+// reads of an exception without knowing its class (error code, message,
+// class name). It mirrors the interfaced-exception base of the reflection
+// layer, which takes its place once both are on one branch.
+class TCodedExceptionBase : public std::exception {
+ public:
+  explicit TCodedExceptionBase(std::string message) : FMessage(std::move(message)) {}
+  const std::string& Message() const { return FMessage; }
+  void SetMessage(std::string message) { FMessage = std::move(message); }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+  virtual int32_t GetErrorCode() const { return -1; }
+  const char* GetMessage() const { return FMessage.c_str(); }
+  virtual std::string GetClassName() const = 0;
+
+ private:
+  std::string FMessage;
+};
+
 // The exception of every coded error. Its message is FormatCodedMessage(code,
 // text); it carries the parameters in a storage (held as a "net" block once the
 // net stream has registered its streaming hook).
-class ProcessErrorException : public std::runtime_error {
+class ProcessErrorException : public TCodedExceptionBase {
  public:
   ProcessErrorException(int32_t code, std::string_view message);
   ProcessErrorException(int32_t code, tVarRecsStoragePtr storage, std::string_view message);
 
   int32_t ErrorCode;
 
-  virtual int32_t GetErrorCode() const { return ErrorCode; }
-  virtual const char* GetClassName() const { return "ProcessErrorException"; }
-  std::string Message() const { return what(); }
+  int32_t GetErrorCode() const override { return ErrorCode; }
+  std::string GetClassName() const override { return "ProcessErrorException"; }
 
   tVarRecsStoragePtr GetStorage() const;
   void SetStorage(tVarRecsStoragePtr storage);
@@ -143,7 +160,7 @@ class LastErrorException : public ProcessErrorException {
  public:
   LastErrorException();  // message LastErrorMessage() (no prefix), code LastError()
   static LastErrorException CreateWithStorage();
-  const char* GetClassName() const override { return "LastErrorException"; }
+  std::string GetClassName() const override { return "LastErrorException"; }
 };
 
 // ---- raising and logging ----------------------------------------------------------

@@ -14,7 +14,7 @@ class ECodedFailure : public ProcessErrorException {
   ECodedFailure(int code, const std::string& text) : ProcessErrorException(code, text), Code(code) {}
   ECodedFailure(int code, tVarRecsStoragePtr storage, const std::string& message)
       : ProcessErrorException(code, std::move(storage), message), Code(code) {}
-  const char* GetClassName() const override { return "ECodedFailure"; }
+  std::string GetClassName() const override { return "ECodedFailure"; }
   int Code;
 };
 
