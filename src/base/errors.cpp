@@ -1005,6 +1005,13 @@ void SendSysErrorInfo(int32_t code, int32_t value, std::string_view text) {
   Lib().SendSysErrorInfo(code, value, std::string(text.substr(0, 255)).c_str());
 }
 void WriteToLog(uint8_t log, char c) { Lib().WriteToLog(log, c); }
+void CutErrorFileIfNeed() {
+  try {
+    Lib().CutErrorFileIfNeed();
+  } catch (...) {
+    PassThroughIfNeeded();
+  }
+}
 void PrintExecutionStackEx(int32_t a, int32_t b) { Lib().PrintExecutionStackEx(a, b); }
 
 void AttachLogFileInterface(uint8_t log, IErrorLogWriterPtr writer) {

@@ -238,6 +238,8 @@ extern const char* const kCodedMessagePrefix;  // "YNXERR(%d):%s"
 std::string TranslateStoredError(const tVarRecsStorage& storage, int32_t code);
 
 void SendSysErrorInfo(int32_t code, int32_t value, std::string_view text);
+// Lets the library shorten or rotate its error files (the idle pass calls it).
+void CutErrorFileIfNeed();
 void WriteToLog(uint8_t log, char c);
 void PrintExecutionStackEx(int32_t a = 0, int32_t b = 0);
 
