@@ -208,12 +208,20 @@ TExceptionFacts InspectCurrentException() {
   f.Handling = true;
   try {
     std::rethrow_exception(p);
-  } catch (const TCodedExceptionBase& e) {
+  } catch (const IExceptionInfo& e) {
     // Read through what the exception tells of itself.
     f.Address = reinterpret_cast<uintptr_t>(&e);
     try {
       f.ClassName = e.GetClassName();
       f.Message = e.GetMessage();
+    } catch (...) {
+      f.Message = "Unknown exception";
+    }
+  } catch (const Exception& e) {
+    f.ClassName = e.ClassName();
+    f.Address = reinterpret_cast<uintptr_t>(&e);
+    try {
+      f.Message = e.what();
     } catch (...) {
       f.Message = "Unknown exception";
     }
@@ -704,7 +712,19 @@ std::string XmlErrorLine(int32_t code, std::string_view text, uint8_t area) {
          std::to_string(area) + "\"/>";
 }
 
-tVarRecsStorage::tVarRecsStorage(int32_t code, std::string_view message, TOpenArray args, uint8_t area) {
+tVarRecsStorage::tVarRecsStorage() : FXmlErrorStack(std::make_unique<TStringList>()) {}
+
+tVarRecsStorage::~tVarRecsStorage() = default;
+
+void tVarRecsStorage::SetXmlErrorStack(TStringList* value) {
+  if (value != FXmlErrorStack.get()) {
+    FXmlErrorStack->Clear();
+    if (value) FXmlErrorStack->AddStrings(*value);
+  }
+}
+
+tVarRecsStorage::tVarRecsStorage(int32_t code, std::string_view message, TOpenArray args, uint8_t area)
+    : tVarRecsStorage() {
   Args = ReadVarArray(WriteVarArray(args));
   Mes.assign(message);
   TExceptionFacts exc = InspectCurrentException();
@@ -729,7 +749,7 @@ tVarRecsStorage::tVarRecsStorage(int32_t code, std::string_view message, TOpenAr
       std::rethrow_exception(p);
     } catch (const ProcessErrorException& e) {
       coded = true;  // continue the chain of the coded error being handled
-      if (tVarRecsStoragePtr s = e.GetStorage()) XmlErrorStack = s->XmlErrorStack;
+      if (tVarRecsStoragePtr s = e.GetStorage()) FXmlErrorStack->AddStrings(*s->GetXmlErrorStack());
     } catch (...) {
     }
   }
@@ -742,11 +762,11 @@ tVarRecsStorage::tVarRecsStorage(int32_t code, std::string_view message, TOpenAr
       first = 1;
     for (int32_t i = n - 1; i >= first; --i) {
       int32_t c = lib.ErrorInStackPos(i);
-      XmlErrorStack.push_back(XmlErrorLine(c, "error " + std::to_string(c), area));
+      FXmlErrorStack->Add(XmlErrorLine(c, "error " + std::to_string(c), area));
     }
     if (!ExcMessage.empty() && text.find(ExcMessage) == std::string::npos) text += ": " + ExcMessage;
   }
-  XmlErrorStack.push_back(XmlErrorLine(code, text, area));
+  FXmlErrorStack->Add(XmlErrorLine(code, text, area));
 }
 
 std::vector<TVarRec> tVarRecsStorage::ArgRecs() const {
@@ -763,28 +783,50 @@ std::string tVarRecsStorage::GetVarArray() const {
 
 void tVarRecsStorage::SetVarArray(std::string_view bytes) { Args = ReadVarArray(bytes); }
 
-void tVarRecsStorage::Assign(const tVarRecsStorage& source) {
-  if (&source == this) return;
+void tVarRecsStorage::Assign(TPersistent* source) {
+  auto* src = dynamic_cast<tVarRecsStorage*>(source);
+  if (!src) {
+    tAutoCreatePersistent::Assign(source);
+    return;
+  }
+  if (src == this) return;
   TErrorStreamingHooks h = Hooks();
   if (h.WriteStorage && h.ReadStorage) {
-    if (tVarRecsStoragePtr copy = h.ReadStorage(h.WriteStorage(source))) {
+    if (tVarRecsStoragePtr copy = h.ReadStorage(h.WriteStorage(*src))) {
       Args = std::move(copy->Args);
       Mes = copy->Mes;
       ExcMessage = copy->ExcMessage;
-      XmlErrorStack = copy->XmlErrorStack;
+      SetXmlErrorStack(copy->GetXmlErrorStack());
       return;
     }
   }
-  SetVarArray(source.GetVarArray());
-  Mes = source.Mes;
-  ExcMessage = source.ExcMessage;
-  XmlErrorStack = source.XmlErrorStack;
+  SetVarArray(src->GetVarArray());
+  Mes = src->Mes;
+  ExcMessage = src->ExcMessage;
+  SetXmlErrorStack(src->GetXmlErrorStack());
+}
+
+void tVarRecsStorage::DefineProperties(TFiler& filer) {
+  tAutoCreatePersistent::DefineProperties(filer);
+  filer.DefineBinaryProperty(
+      "VarArray",
+      [this](TStream& in) {
+        int64_t n = in.Size() - in.Position();
+        std::string bytes(static_cast<size_t>(n > 0 ? n : 0), '\0');
+        if (!bytes.empty()) in.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        SetVarArray(bytes);
+      },
+      [this](TStream& out) {
+        std::string bytes = GetVarArray();
+        out.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+      },
+      true);
 }
 
 // ---- exceptions ---------------------------------------------------------------------
 
 ProcessErrorException::ProcessErrorException(FromMessage, int32_t code, std::string_view message)
-    : TCodedExceptionBase(std::string(message)), ErrorCode(code) {}
+    : TInterfacedException(std::string(message)), ErrorCode(code) {}
 
 ProcessErrorException::ProcessErrorException(int32_t code, std::string_view message)
     : ProcessErrorException(FromMessage{}, code, FormatCodedMessage(code, message)) {}
@@ -834,9 +876,10 @@ tVarRecsStoragePtr ProcessErrorException::GetStorage() const {
   return Storage;
 }
 
-const std::vector<std::string>* ProcessErrorException::GetXmlErrorStack() const {
+TStringList* ProcessErrorException::GetXmlErrorStack() const {
   tVarRecsStoragePtr s = GetStorage();
-  return s ? s->GetXmlErrorStack() : nullptr;
+  auto* owner = s ? dynamic_cast<IXmlErrorStackOwner*>(s.get()) : nullptr;
+  return owner ? owner->GetXmlErrorStack() : nullptr;
 }
 
 LastErrorException::LastErrorException()
@@ -1061,6 +1104,7 @@ int32_t ErrorLibraryVersion() { return Lib().Version; }
 uint32_t ErrorLibraryOptions() { return Lib().Options; }
 
 void InitErrors() {
+  RegisterClass<tVarRecsStorage>();
   gObserver.store(nullptr);
   std::lock_guard lock(gDebugListLock);
   gDebugList.clear();
