@@ -127,38 +127,7 @@ void TPersistent::DefineProperties(TFiler&) {}
 
 // ---------------------------------------------------------------------------
 
-int64_t TStream::Size() {
-  int64_t pos = Seek(0, soCurrent);
-  int64_t end = Seek(0, soEnd);
-  Seek(pos, soBeginning);
-  return end;
-}
-
-void TStream::ReadBuffer(void* buffer, int32_t count) {
-  if (count != 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
-}
-
-void TStream::WriteBuffer(const void* buffer, int32_t count) {
-  if (count != 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
-}
-
-int64_t TStream::CopyFrom(TStream& source, int64_t count) {
-  if (count == 0) {
-    source.SetPosition(0);
-    count = source.Size();
-  }
-  int64_t result = count;
-  char buf[61440];
-  while (count > 0) {
-    int32_t n = int32_t(std::min<int64_t>(count, sizeof buf));
-    source.ReadBuffer(buf, n);
-    WriteBuffer(buf, n);
-    count -= n;
-  }
-  return result;
-}
-
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName(fileName) {
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : THandleStream(-1), FFileName(fileName) {
   if (mode == fmCreate) {
     FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (FHandle < 0)
@@ -174,64 +143,6 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
 
 TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(FHandle);
-}
-
-int32_t TFileStream::Read(void* buffer, int32_t count) {
-  if (count <= 0) return 0;
-  ssize_t n;
-  do n = ::read(FHandle, buffer, size_t(count));
-  while (n < 0 && errno == EINTR);
-  return n < 0 ? 0 : int32_t(n);
-}
-
-int32_t TFileStream::Write(const void* buffer, int32_t count) {
-  if (count <= 0) return 0;
-  ssize_t n;
-  do n = ::write(FHandle, buffer, size_t(count));
-  while (n < 0 && errno == EINTR);
-  return n < 0 ? 0 : int32_t(n);
-}
-
-int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-  off_t r = ::lseek(FHandle, off_t(offset), whence);
-  return r < 0 ? -1 : int64_t(r);
-}
-
-void TFileStream::SetSize(int64_t newSize) {
-  if (::ftruncate(FHandle, off_t(newSize)) != 0)
-    throw EStreamError(FormatText("Cannot set the size of \"%s\". %s", FFileName.c_str(), std::strerror(errno)));
-  if (Position() > newSize) SetPosition(newSize);
-}
-
-int32_t TMemoryStream::Read(void* buffer, int32_t count) {
-  if (count <= 0 || FPos >= int64_t(FData.size())) return 0;
-  int32_t n = int32_t(std::min<int64_t>(count, int64_t(FData.size()) - FPos));
-  std::memcpy(buffer, FData.data() + FPos, size_t(n));
-  FPos += n;
-  return n;
-}
-
-int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
-  if (count <= 0 || FPos < 0) return 0;
-  if (FPos + count > int64_t(FData.size())) FData.resize(size_t(FPos + count));
-  std::memcpy(FData.data() + FPos, buffer, size_t(count));
-  FPos += count;
-  return count;
-}
-
-int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-  switch (origin) {
-    case soBeginning: FPos = offset; break;
-    case soCurrent: FPos += offset; break;
-    case soEnd: FPos = int64_t(FData.size()) + offset; break;
-  }
-  return FPos;
-}
-
-void TMemoryStream::SetSize(int64_t newSize) {
-  FData.resize(size_t(std::max<int64_t>(newSize, 0)));
-  if (FPos > newSize) FPos = newSize;
 }
 
 // ---------------------------------------------------------------------------

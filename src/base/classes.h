@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/intf.h"
+#include "base/streams.h"
 #include "base/sysutils.h"
 #include "base/typinfo.h"
 
@@ -102,29 +103,7 @@ class TInterfacedPersistent : public tAutoCreatePersistent, public virtual IInte
 };
 
 // ---------------------------------------------------------------------------
-// Streams
-
-enum TSeekOrigin : uint16_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
-
-class TStream : public TObject {
-  QV_CLASS(TStream, TObject)
- public:
-  // Bytes actually read / written.
-  virtual int32_t Read(void* buffer, int32_t count) = 0;
-  virtual int32_t Write(const void* buffer, int32_t count) = 0;
-  // The new position.
-  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
-  virtual void SetSize(int64_t newSize) = 0;
-
-  int64_t Position() { return Seek(0, soCurrent); }
-  void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
-  virtual int64_t Size();
-  // Exactly count bytes or EReadError "Stream read error" / EWriteError "Stream write error".
-  void ReadBuffer(void* buffer, int32_t count);
-  void WriteBuffer(const void* buffer, int32_t count);
-  // count bytes from source's position; count 0 copies the whole source from its start.
-  int64_t CopyFrom(TStream& source, int64_t count);
-};
+// Files
 
 // A stream over a file.
 enum : uint16_t {
@@ -139,8 +118,8 @@ enum : uint16_t {
   fmCreate = 0xFF00,  // create or truncate, open for reading and writing
 };
 
-class TFileStream : public TStream {
-  QV_CLASS(TFileStream, TStream)
+class TFileStream : public THandleStream {
+  QV_CLASS(TFileStream, THandleStream)
  public:
   // Raises EFCreateError "Cannot create file "%s". %s" or EFOpenError
   // "Cannot open file "%s". %s" (file name, system message). Share modes are
@@ -149,38 +128,10 @@ class TFileStream : public TStream {
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
-  int32_t Read(void* buffer, int32_t count) override;
-  int32_t Write(const void* buffer, int32_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  void SetSize(int64_t newSize) override;
   const std::string& FileName() const { return FFileName; }
-  int Handle() const { return FHandle; }
 
  private:
   std::string FFileName;
-  int FHandle = -1;
-};
-
-// A stream held in memory.
-class TMemoryStream : public TStream {
-  QV_CLASS(TMemoryStream, TStream)
- public:
-  TMemoryStream() = default;
-  int32_t Read(void* buffer, int32_t count) override;
-  int32_t Write(const void* buffer, int32_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  void SetSize(int64_t newSize) override;
-  int64_t Size() override { return int64_t(FData.size()); }
-  void Clear() {
-    FData.clear();
-    FPos = 0;
-  }
-  uint8_t* Memory() { return reinterpret_cast<uint8_t*>(FData.data()); }
-  const std::string& Bytes() const { return FData; }
-
- private:
-  std::string FData;
-  int64_t FPos = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -66,14 +66,15 @@ TEST(MemoryStream, ReadWriteSeek) {
   m.SetPosition(10);  // writing past the end fills the gap
   m.WriteBuffer("z", 1);
   EXPECT_EQ(m.Size(), 11);
-  EXPECT_EQ(m.Bytes()[7], '\0');
+  EXPECT_EQ(static_cast<const char*>(m.Memory())[7], '\0');
   m.Seek(-5, soEnd);
   char buf[8];
   EXPECT_EQ(m.Read(buf, 8), 5);
   EXPECT_THROW(m.ReadBuffer(buf, 1), EReadError);
   TMemoryStream copy;
   copy.CopyFrom(m, 0);
-  EXPECT_EQ(copy.Bytes(), m.Bytes());
+  EXPECT_EQ(std::string(static_cast<const char*>(copy.Memory()), copy.Size()),
+            std::string(static_cast<const char*>(m.Memory()), m.Size()));
   m.SetSize(2);
   EXPECT_EQ(m.Position(), 2);
 }

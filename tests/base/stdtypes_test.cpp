@@ -410,7 +410,7 @@ TEST(TransportStream, ForwardsToTheInterfaceAndHoldsAReference) {
     s.ReadBuffer(buf, 4);
     EXPECT_EQ(std::string(buf, 4), "ello");
     s.SetSize(2);
-    EXPECT_EQ(fake.Data.Bytes(), "he");
+    EXPECT_EQ(std::string(static_cast<const char*>(fake.Data.Memory()), fake.Data.Size()), "he");
     EXPECT_THROW(s.ReadBuffer(buf, 4), EReadError);
     EXPECT_THROW(s.Seek(int64_t(1) << 40, soBeginning), EStreamError);
     EXPECT_THROW(s.Seek(0, TSeekOrigin(7)), EStreamError);  // the interface's failure passes unchanged
