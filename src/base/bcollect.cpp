@@ -23,7 +23,14 @@ void* TBCollection::GetItemAt(int32_t index) const {
 void TBCollection::FreeAt(int32_t index) {
   if (index < 0 || index >= FCount) return;
   void* entry = Entry(index);
-  DeleteAt(index);
+  try {
+    DeleteAt(index);
+  } catch (...) {
+    // When the entry has left the array it is freed before the failure
+    // passes on.
+    if (IndexOf(entry) < 0) FreeItem(entry);
+    throw;
+  }
   FreeItem(entry);
 }
 

@@ -132,6 +132,34 @@ class TIntEntries : public TBCollection {
   void ItemRemoved(void* e) override { Removed.push_back(e); }
 };
 
+// A collection whose removal hook fails.
+class TFailingHooks : public TSortCollection {
+  QV_CLASS(TFailingHooks, TSortCollection)
+ public:
+  TFailingHooks() = default;
+  ~TFailingHooks() override {
+    Fail = false;
+    FreeAll();
+  }
+  void ItemRemoved(void*) override {
+    if (Fail) throw EListError("hook failed");
+  }
+  bool Fail = true;
+};
+
+TEST(BCollection, FailingRemovalHooks) {
+  TFailingHooks c;
+  for (int32_t id : {1, 2, 3}) c.Add(new TIntegerID(id));
+  std::unique_ptr<TIdentItem> first(c.GetItem(0));  // unlinking does not free
+  EXPECT_THROW(c.DeleteAt(0), EListError);  // passes on, the array stays whole
+  ASSERT_EQ(c.Count(), 2);
+  EXPECT_EQ(c.GetItem(0)->GetIdent(), 2);
+  EXPECT_THROW(c.FreeAt(0), EListError);  // and the entry is still freed (no leak)
+  EXPECT_EQ(c.Count(), 1);
+  c.FreeAll();  // swallowed here
+  EXPECT_EQ(c.Count(), 0);
+}
+
 TEST(BCollection, SearchIsALowerBound) {
   TIntEntries c;
   int32_t index = -1;
