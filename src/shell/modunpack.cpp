@@ -214,6 +214,19 @@ void LZMADecodeStream(TUnpackSource& input, TUnpackSink& output) {
   if (ReadFull(input, header.data(), 5) < 5) RaiseLZMA("Incorrect file format");
   if (ReadFull(input, header.data() + 5, 8) < 8) RaiseLZMA("Incorrect file format");
 
+  // With a known size the decoder never looks further back than what it has
+  // produced, so a dictionary larger than the data only costs memory: a
+  // header claiming gigabytes for a small module gets a dictionary of the
+  // module's size. Decoding is the same either way.
+  uint64_t size = 0;
+  for (int i = 0; i < 8; ++i) size |= static_cast<uint64_t>(header[5 + i]) << (8 * i);
+  uint32_t dictionary = static_cast<uint32_t>(header[1]) | (static_cast<uint32_t>(header[2]) << 8) |
+                        (static_cast<uint32_t>(header[3]) << 16) | (static_cast<uint32_t>(header[4]) << 24);
+  if (size != UINT64_MAX && size < dictionary) {
+    uint32_t needed = static_cast<uint32_t>(std::max<uint64_t>(size, 4096));
+    for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<uint8_t>(needed >> (8 * i));
+  }
+
   TLZMAStreamGuard guard;
   lzma_stream& strm = guard.Stream;
   if (lzma_alone_decoder(&strm, UINT64_MAX) != LZMA_OK) RaiseLZMA("Error in data stream");

@@ -287,6 +287,12 @@ TEST(LZMADecodeStream, DecodesWithUnknownAndKnownSize) {
   EXPECT_EQ(r.Error, "");
   EXPECT_TRUE(r.Output == data);
 
+  // A header asking for a 4 GiB dictionary for this small module decodes the same.
+  for (int i = 1; i <= 4; ++i) packed[i] = 0xFF;
+  r = LZMADecode(packed);
+  EXPECT_EQ(r.Error, "");
+  EXPECT_TRUE(r.Output == data);
+
   // Data ends (end marker) before the size in the header is reached.
   SetSizeField(packed, data.size() + 1);
   EXPECT_EQ(LZMADecode(packed).Error, "Error in data stream");
@@ -344,6 +350,7 @@ TEST(LZMADecodeStream, RefusedOutputRaises) {
 TEST(LZMADecodeStream, MutatedInputsFailCleanly) {
   Bytes data = SampleData(3000, 13);
   Bytes packed = LZMAEncode(data);
+  SetSizeField(packed, data.size());
   std::mt19937 rng(54321);
   for (int i = 0; i < 3000; ++i) {
     Bytes m = packed;
