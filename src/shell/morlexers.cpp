@@ -132,12 +132,18 @@ void TfmMorlexers::InitServer() {
   if (!FServices.Station->StationStartup(ini, ServerVersionText(), FSettings.TLSVersionMinimum, 3))
     RaiseLastError();
   if (!FServices.Printers->InitStationLowLevel()) RaiseLastError();
+  // The tasks outlive the window (they end with the task library), so they
+  // hold their own copies of what they use.
   FDeviceTask = FServices.Tasks->NewTask("Device signals dispatcher", kTaskStackSize,
-                                         [this](ITaskContext& ctx) { DeviceSignalsDispatcherTask(ctx); });
+                                         [services = FServices](ITaskContext& ctx) {
+                                           DeviceSignalsDispatcherTask(services, ctx);
+                                         });
   if (!FServices.Station->InitDevices(FDeviceTask)) RaiseLastError();
   StartPrintersAndAnnounce();
   FPingTask = FServices.Tasks->NewTask("Ping server", kTaskStackSize,
-                                       [this](ITaskContext& ctx) { PingServerTask(ctx); });
+                                       [kernel = FServices.Kernel, server = FSettings.Server](ITaskContext& ctx) {
+                                         PingServerTask(*kernel, server, ctx);
+                                       });
   std::string name, netName;
   if (auto st = FServices.Catalogue->GetCurrentStation()) {
     name = st->Name;
@@ -280,9 +286,11 @@ void TfmMorlexers::OnSelfUpdateEvent(const TEventBlock& block) {
     ShellLogError(0, "Self update requested by the server, but the restart could not be launched");
 }
 
-void TfmMorlexers::DispatchDeviceSignal(const TTaskSignal& signal) {
+void TfmMorlexers::DispatchDeviceSignal(const TTaskSignal& signal) { qv::DispatchDeviceSignal(FServices, signal); }
+
+void DispatchDeviceSignal(const TShellServices& services, const TTaskSignal& signal) {
   if (IsCardReaderSignal(signal.Code)) {
-    FServices.Scripts->ProcessMcrInput(static_cast<int>(signal.Code), static_cast<int>(signal.Param2), signal.Text);
+    services.Scripts->ProcessMcrInput(static_cast<int>(signal.Code), static_cast<int>(signal.Param2), signal.Text);
     return;
   }
   if (signal.Code != kCookCallSignal || (signal.Param1 & 0xFF) != 0x15) return;
@@ -290,23 +298,23 @@ void TfmMorlexers::DispatchDeviceSignal(const TTaskSignal& signal) {
   int itemIdent = static_cast<int32_t>(signal.Param2);
   int kind = 0, ident = 0;
   std::string text;
-  if (!FServices.Catalogue->FindReferentItem(kCookCallParamsRef, itemIdent)) return;
-  if (!FServices.Station->FindCookCallConfig(key, kind, ident, text)) return;
-  auto group = FServices.Catalogue->GetCurrentCashGroupNetName();
+  if (!services.Catalogue->FindReferentItem(kCookCallParamsRef, itemIdent)) return;
+  if (!services.Station->FindCookCallConfig(key, kind, ident, text)) return;
+  auto group = services.Catalogue->GetCurrentCashGroupNetName();
   if (!group) return;
-  int64_t when = DateTimeToMs(NowDateTime() + FServices.Orders->GetParamTimeForItem(kParamCookCallTime, itemIdent));
-  FServices.Kernel->RPCExecVarRec(*group, "RPCWaiterNotifyMessage",
-                                  {TRPCArg(int32_t(ident)), TRPCArg(int32_t(itemIdent)), TRPCArg(text),
-                                   TRPCArg(when), TRPCArg(int32_t(6)), TRPCArg(int32_t(kind))},
-                                  0);
+  int64_t when = DateTimeToMs(NowDateTime() + services.Orders->GetParamTimeForItem(kParamCookCallTime, itemIdent));
+  services.Kernel->RPCExecVarRec(*group, "RPCWaiterNotifyMessage",
+                                 {TRPCArg(int32_t(ident)), TRPCArg(int32_t(itemIdent)), TRPCArg(text),
+                                  TRPCArg(when), TRPCArg(int32_t(6)), TRPCArg(int32_t(kind))},
+                                 0);
 }
 
-void TfmMorlexers::DeviceSignalsDispatcherTask(ITaskContext& ctx) {
+void DeviceSignalsDispatcherTask(const TShellServices& services, ITaskContext& ctx) {
   for (;;) {
     TTaskSignal signal;
     if (!ctx.WaitSignal(signal)) continue;
     try {
-      DispatchDeviceSignal(signal);
+      DispatchDeviceSignal(services, signal);
     } catch (const ETaskTerminated&) {
       throw;
     } catch (...) {
@@ -315,12 +323,12 @@ void TfmMorlexers::DeviceSignalsDispatcherTask(ITaskContext& ctx) {
   }
 }
 
-void TfmMorlexers::PingServerTask(ITaskContext& ctx) {
+void PingServerTask(IKernel& kernel, const std::string& server, ITaskContext& ctx) {
   for (;;) {
     TTaskSignal signal;
     ctx.GetSignalWithTimeOut(signal, kPingIntervalMs);
     try {
-      FServices.Kernel->RPCPing(FSettings.Server);
+      kernel.RPCPing(server);
     } catch (const ETaskTerminated&) {
       throw;
     } catch (...) {

@@ -91,8 +91,6 @@ class TfmMorlexers {
   void InitServer();
   void StartPrintersAndAnnounce();
   void StartHTTPServer();
-  void DeviceSignalsDispatcherTask(ITaskContext& ctx);
-  void PingServerTask(ITaskContext& ctx);
   void RaiseLastError();
   void Changed();
 
@@ -116,6 +114,13 @@ class TfmMorlexers {
   uint32_t FShiftHandle = 0, FUpdateHandle = 0;
   bool FListening = false;
 };
+
+// One signal of the device-signal task: card-reader input goes to the
+// card-reader processing, a cook's call to the waiters of the cash group.
+void DispatchDeviceSignal(const TShellServices& services, const TTaskSignal& signal);
+// The task bodies: wait for a signal and dispatch it; ping the cash server every 3000 ms.
+void DeviceSignalsDispatcherTask(const TShellServices& services, ITaskContext& ctx);
+void PingServerTask(IKernel& kernel, const std::string& server, ITaskContext& ctx);
 
 // The settings of the start-up read from a configuration file.
 TStartupSettings ReadStartupSettings(const TIniFile& ini);
