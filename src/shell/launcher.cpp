@@ -149,7 +149,7 @@ int TLauncher::MainRoutine(const TLaunchParams& params) {
   Guarded("StopReferenceManager", [&] { FServices.RefSync->StopReferenceManager(); });
   Guarded("RPCFinalize", [&] { FServices.Kernel->RPCFinalize(); });
   Guarded("TerminateAll", [&] { FServices.Tasks->TerminateAll(); });
-  if (RestartExitRequested()) status = kRestartExitStatus;
+  if (GRestartExit.exchange(false)) status = kRestartExitStatus;
   return status;
 }
 

@@ -205,6 +205,7 @@ class MainRoutineTest : public ::testing::Test {
     o.UnitDir = Dir.Path;
     TLauncher launcher(StandIns.Services(), Loop, Cmdl, o);
     StandIns.OnCall = [&](const std::string& call) {
+      if (Hook) Hook(call);
       if (call == "SetStationStarted(1)") Loop.Post([&] { launcher.Form()->RequestShutdown(); });
     };
     return launcher.MainRoutine(TLaunchParams{});
@@ -217,6 +218,7 @@ class MainRoutineTest : public ::testing::Test {
   test::TNotifySocket Notify{Dir.File("notify")};
   std::string Ini;
   TCommandLine Cmdl;
+  std::function<void(const std::string&)> Hook;
   TShellLogSink OldSink;
   std::mutex LogLock;
   std::vector<std::string> Log;
@@ -308,6 +310,18 @@ TEST_F(MainRoutineTest, UpdateAtStartRestartsInsteadOfStarting) {
   EXPECT_FALSE(StandIns.Called("ListenKernelEvent"));
   EXPECT_TRUE(StandIns.Called("StopHTTPServer"));
   EXPECT_EQ(Notify.Drain(), (std::vector<std::string>{"STOPPING=1"}));
+}
+
+TEST_F(MainRoutineTest, ServiceRestartAfterAnUpdateEndsWithTheRestartStatus) {
+  StandIns.SelfUpdateResult = 0;
+  // The self-update of a service asks the service manager for the restart.
+  Hook = [](const std::string& call) {
+    if (call.rfind("RestartSelf(", 0) == 0) RequestRestartExit();
+  };
+  EXPECT_EQ(Run({}, /*serviceProcess=*/true), kRestartExitStatus);
+  EXPECT_FALSE(StandIns.Called("StationStartup"));
+  EXPECT_EQ(StandIns.CallsOf({"StopReferenceManager", "RPCFinalize", "TerminateAll"}).size(), 3u);
+  EXPECT_FALSE(RestartExitRequested());  // taken by the main routine
 }
 
 TEST_F(MainRoutineTest, UpdateWhoseRestartCouldNotBeLaunchedStartsAsUsual) {
