@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "shell/cmdline.h"
+#include "shell/errman.h"
 #include "shell/launcher.h"
 #include "shell/msgloop.h"
 #include "shell/power.h"
@@ -31,9 +32,11 @@ int main(int argc, char** argv) {
   // Stand-ins for the subsystems that are not in place yet.
   qv::TStandInServices standIns(&loop);
   qv::TSystemPower power;
+  qv::TCodedErrorManager errors;
   qv::TShellServices services = standIns.Services();
   services.Tasks = &tasks;
   services.Power = &power;
+  services.Errors = &errors;
 
   qv::TLaunchOptions options;
   options.HandleSignals = true;

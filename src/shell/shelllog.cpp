@@ -1,5 +1,7 @@
 #include "shell/shelllog.h"
 
+#include "base/errors.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -30,6 +32,11 @@ void DefaultSink(int number, bool error, const std::string& text) {
 }
 
 void Emit(int number, bool error, const std::string& text) {
+  // The error library keeps the line for its log files; the sink shows it.
+  try {
+    LogMessage(number, text);
+  } catch (...) {
+  }
   TShellLogSink sink;
   {
     std::lock_guard<std::mutex> g(SinkLock());

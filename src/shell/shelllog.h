@@ -1,6 +1,7 @@
 #pragma once
-// Interim log sink of the service shell until the log library is in place:
-// one line per call, tagged with its log area or message number.
+// Log lines of the service shell: each goes to the error library (LogMessage)
+// and to a sink that shows it (stderr, or the console status view) until the
+// log files are in place.
 #include <functional>
 #include <string>
 
