@@ -197,6 +197,10 @@ bool IsServiceInstalled(const std::string& serviceName, const std::string& unitD
   return IsValidServiceName(serviceName) && access(ServiceUnitPath(serviceName, unitDir).c_str(), F_OK) == 0;
 }
 
+bool StopService(const std::string& serviceName) {
+  return IsValidServiceName(serviceName) && RunSystemctl({"stop", serviceName + ".service"}) == 0;
+}
+
 bool IsServiceProcess() {
   // 0 = not yet known, 1 = interactive, 2 = service; asked once.
   static int cache = 0;

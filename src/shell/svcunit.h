@@ -36,6 +36,8 @@ bool InstallService(const std::string& serviceName, const std::string& displayNa
                     const std::string& unitDir, std::string& error);
 bool UninstallService(const std::string& serviceName, const std::string& unitDir, std::string& error);
 bool IsServiceInstalled(const std::string& serviceName, const std::string& unitDir);
+// Asks the service manager to stop a service ("systemctl stop"); false when it refused.
+bool StopService(const std::string& serviceName);
 
 // Whether this process runs under the service manager rather than from a logon.
 bool IsServiceProcess();
