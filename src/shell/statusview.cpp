@@ -23,7 +23,11 @@ std::string Cell(const std::string& text, int width) {
 
 }  // namespace
 
-bool TStatusView::TerminalPresent(int inFd, int outFd) { return isatty(inFd) && isatty(outFd); }
+bool TStatusView::TerminalPresent(int inFd, int outFd) {
+  // Only in the terminal's foreground: a background job that read the
+  // terminal or changed its modes would be stopped by the terminal.
+  return isatty(inFd) && isatty(outFd) && tcgetpgrp(inFd) == getpgrp();
+}
 
 TStatusView::TStatusView(TfmMorlexers& form, TMessageLoop& loop, int inFd, int outFd)
     : FForm(form), FLoop(loop), FInFd(inFd), FOutFd(outFd) {

@@ -24,7 +24,7 @@ class TStatusView {
   TStatusView(const TStatusView&) = delete;
   TStatusView& operator=(const TStatusView&) = delete;
 
-  // Whether both descriptors are a terminal.
+  // Whether both descriptors are a terminal and this process is in its foreground.
   static bool TerminalPresent(int inFd, int outFd);
 
   // The screen's text (without terminal control sequences).
