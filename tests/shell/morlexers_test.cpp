@@ -1,6 +1,8 @@
 #include "shell/morlexers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "shell/cmdline.h"
 #include "shell/shelllog.h"
@@ -102,6 +104,30 @@ TEST_F(MainForm, StartShowsTheCaptionAndTheStatus) {
   view.HandleKey('q');
   EXPECT_EQ(Terminations, 1);
   EXPECT_EQ(NewCalls({"StopHTTPServer"}).size(), 1u);
+}
+
+TEST_F(MainForm, TheEndOfTheTerminalDoesNotEndTheServer) {
+  Start();
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int64_t clock = 0;
+  TMessageLoop loop([&] { return clock += 1000; });
+  {
+    TStatusView view(*Form, loop, in[0], out);
+    ASSERT_EQ(write(in[1], "r", 1), 1);
+    close(in[1]);  // the terminal goes away
+    int ticks = 0;
+    loop.SetTimer(1000, [&] {
+      if (++ticks == 3) loop.Terminate();
+    });
+    loop.Run();  // reads the key, then the end of input, and goes on
+    EXPECT_EQ(ticks, 3);
+  }
+  EXPECT_EQ(Terminations, 0);
+  EXPECT_FALSE(Form->ShutdownRequested());
+  close(in[0]);
+  close(out);
 }
 
 TEST_F(MainForm, ClosingTheWindowOnlyMinimises) {
