@@ -193,7 +193,7 @@ std::string EDbfError::BuildMessage(int errorCode, const std::string& fileName, 
 }
 
 EDbfError::EDbfError(int errorCode, const std::string& fileName, const std::string& fieldName, int osError)
-    : ECodedFailure(errorCode, BuildMessage(errorCode, fileName, fieldName.substr(0, kMaxFieldNameLength), osError)),
+    : std::runtime_error(BuildMessage(errorCode, fileName, fieldName.substr(0, kMaxFieldNameLength), osError)),
       ErrorCode(errorCode),
       FileName(fileName),
       FieldName(fieldName.substr(0, kMaxFieldNameLength)) {}

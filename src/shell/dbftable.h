@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/raise_pending.h"
+#include <stdexcept>
 
 namespace qv {
 
 // Failure of a table operation. Code is the table error code (1 to 13); the
 // message is built from code, file name and field name.
-class EDbfError : public ECodedFailure {
+class EDbfError : public std::runtime_error {
  public:
   EDbfError(int errorCode, const std::string& fileName, const std::string& fieldName, int osError = 0);
   int ErrorCode;

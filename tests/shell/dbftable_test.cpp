@@ -353,12 +353,11 @@ TEST_F(DbfTableTest, StateErrors) {
   EXPECT_EQ(t.FindField("missing"), nullptr);
   EXPECT_EQ(t.FindField("default"), &t.Fields(0));
 
-  // Failures are also coded failures of the program.
   try {
     t.AddField("X", 'C', 1, 0);
     FAIL();
-  } catch (const qv::ECodedFailure& f) {
-    EXPECT_EQ(f.Code, qv::dbfTableOpen);
+  } catch (const qv::EDbfError& f) {
+    EXPECT_EQ(f.ErrorCode, qv::dbfTableOpen);
   }
 }
 
