@@ -76,6 +76,19 @@ TEST(Format, NilPayloadsAndWideTexts) {
   EXPECT_EQ(Format("[%s][%d][%s]", TOpenArray(v)), "[][0][w\xe9?]");
 }
 
+TEST(Format, VariantsFitThePlaceholdersTheyConvertTo) {
+  Variant i(int64_t(12)), f(2.5), t("txt"), c = Variant::CurrencyScaled(15000);
+  std::vector<TVarRec> v{VarRecVariant(&i), VarRecVariant(&f), VarRecVariant(&t), VarRecVariant(&c),
+                         VarRecVariant(&i)};
+  EXPECT_EQ(Format("%d %.1f %s %m %s", TOpenArray(v)), "12 2.5 txt $1.50 12");
+  std::vector<TVarRec> bad{VarRecVariant(&t)};
+  EXPECT_THROW(Format("%d", TOpenArray(bad)), EConvertError);
+  Variant n = Variant::Null();
+  std::vector<TVarRec> null{VarRecVariant(&n), VarRecVariant(nullptr)};
+  EXPECT_THROW(Format("%s", TOpenArray(null)), EConvertError);
+  EXPECT_THROW(Format("%1:s", TOpenArray(null)), EConvertError);
+}
+
 TEST(Format, NonFiniteFloats) {
   EXPECT_EQ(Format("%f %g", {1.0 / 0.0, -1.0 / 0.0}), "INF -INF");
 }
