@@ -54,12 +54,23 @@ std::string FixedText(long double v, int decimals, bool group) {
   if (NonFinite(v, out)) return out;
   if (decimals > 18) decimals = 18;
   char buf[128];
-  int n = std::snprintf(buf, sizeof buf, "%.*Lf", decimals, v);
-  if (n < 0 || n >= static_cast<int>(sizeof buf)) {
-    n = std::snprintf(buf, sizeof buf, "%.*LE", 14, v);  // far too large for fixed notation
-    return std::string(buf, n > 0 ? n : 0);
+  std::string s;
+  long double scaled = std::fabs(v) * std::pow(10.0L, decimals);
+  if (scaled < 9e18L) {
+    // Halves round away from zero, as the platform's formatting does.
+    unsigned long long r = static_cast<unsigned long long>(std::llroundl(scaled));
+    std::string digits = std::to_string(r);
+    if (digits.size() <= static_cast<size_t>(decimals)) digits.insert(0, static_cast<size_t>(decimals) + 1 - digits.size(), '0');
+    s = (v < 0 ? "-" : "") + digits.substr(0, digits.size() - static_cast<size_t>(decimals));
+    if (decimals > 0) s += "." + digits.substr(digits.size() - static_cast<size_t>(decimals));
+  } else {
+    int n = std::snprintf(buf, sizeof buf, "%.*Lf", decimals, v);
+    if (n < 0 || n >= static_cast<int>(sizeof buf)) {
+      n = std::snprintf(buf, sizeof buf, "%.*LE", 14, v);  // far too large for fixed notation
+      return std::string(buf, n > 0 ? n : 0);
+    }
+    s.assign(buf, n);
   }
-  std::string s(buf, n);
   bool neg = !s.empty() && s[0] == '-';
   if (neg) s.erase(0, 1);
   size_t dot = s.find('.');
