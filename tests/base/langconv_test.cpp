@@ -52,9 +52,10 @@ TEST_P(CodePageRoundTrip, EveryByteSurvivesWideAndUtf8) {
 }
 
 // The published mapping of every byte that glibc defines agrees with ours.
-TEST_P(CodePageRoundTrip, DefinedBytesAgreeWithGlibc) {
+class CodePageVsGlibc : public ::testing::TestWithParam<int> {};
+
+TEST_P(CodePageVsGlibc, DefinedBytesAgree) {
   const int cp = GetParam();
-  if (cp == 42) GTEST_SKIP();
   const std::string name = "CP" + std::to_string(cp);
   iconv_t cd = iconv_open("UTF-16LE", name.c_str());
   ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << name;
@@ -83,6 +84,8 @@ TEST_P(CodePageRoundTrip, DefinedBytesAgreeWithGlibc) {
 INSTANTIATE_TEST_SUITE_P(Pages, CodePageRoundTrip,
                          ::testing::Values(874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 866,
                                            42));
+INSTANTIATE_TEST_SUITE_P(Pages, CodePageVsGlibc,
+                         ::testing::Values(874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 866));
 
 TEST(CodePages, KnownMappingsAndFallbacks) {
   EXPECT_EQ(AnsiToWideCP(1251, "\xC0\xFF"), u"\u0410\u044F");
