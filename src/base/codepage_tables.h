@@ -18,6 +18,14 @@ extern const char16_t kCP1257[256];
 extern const char16_t kCP1258[256];
 extern const char16_t kCP866[256];
 
+// Case tables (byte -> byte) of the same pages: a letter whose other case
+// the page holds maps to it, every other byte to itself.
+#define QV_CASE_TABLES(cp) extern const uint8_t kUpperCP##cp[256]; extern const uint8_t kLowerCP##cp[256];
+QV_CASE_TABLES(874) QV_CASE_TABLES(1250) QV_CASE_TABLES(1251) QV_CASE_TABLES(1252)
+QV_CASE_TABLES(1253) QV_CASE_TABLES(1254) QV_CASE_TABLES(1255) QV_CASE_TABLES(1256)
+QV_CASE_TABLES(1257) QV_CASE_TABLES(1258) QV_CASE_TABLES(866)
+#undef QV_CASE_TABLES
+
 // A precomposed Vietnamese letter and its code page 1258 form: one byte for
 // the letters without tone, base byte plus tone mark byte for toned ones.
 struct VietLetter {

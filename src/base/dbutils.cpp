@@ -1,19 +1,17 @@
 #include "base/dbutils.h"
 
-#include <stdexcept>
+#include "base/assertion.h"
 
 namespace qv {
 
 TdbUT dbUT;
 
 namespace {
-[[noreturn]] void AssertionFailed(int line) {
-  throw std::logic_error("Assertion failed (common.lib/dbutils, line " + std::to_string(line) + ")");
-}
+[[noreturn]] void NoDataSet(int line) { AssertionFailed("no dataset", "common.lib/dbutils", line); }
 }  // namespace
 
 TDataSet* TDataSetLink::Need(int line) {
-  if (!DataSet) AssertionFailed(line);
+  if (!DataSet) NoDataSet(line);
   return DataSet;
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/dataset.h"
-#include "base/intf.h"
+#include "base/intfobj.h"
 
 namespace qv {
 

@@ -16,7 +16,7 @@ std::string Key(std::string_view name) {
 
 struct Registry {
   std::mutex lock;
-  std::map<std::string, IntfPtr<IInterface>> map;
+  std::map<std::string, TIntfPtr<IInterface>> map;
 };
 
 Registry& Reg() {
@@ -26,7 +26,7 @@ Registry& Reg() {
 
 }  // namespace
 
-void RegisterNamedInterface(std::string_view Name, IntfPtr<IInterface> Intf) {
+void RegisterNamedInterface(std::string_view Name, TIntfPtr<IInterface> Intf) {
   auto& r = Reg();
   std::lock_guard g(r.lock);
   r.map[Key(Name)] = std::move(Intf);
@@ -38,16 +38,16 @@ void UnregisterNamedInterface(std::string_view Name) {
   r.map.erase(Key(Name));
 }
 
-bool FindNamedInterface(std::string_view Name, IntfPtr<IInterface>& Intf) {
+bool FindNamedInterface(std::string_view Name, TIntfPtr<IInterface>& Intf) {
   auto& r = Reg();
   std::lock_guard g(r.lock);
   auto it = r.map.find(Key(Name));
-  Intf = it == r.map.end() ? IntfPtr<IInterface>() : it->second;
+  Intf = it == r.map.end() ? TIntfPtr<IInterface>() : it->second;
   return static_cast<bool>(Intf);
 }
 
 void ClearNamedInterfaces() {
-  std::map<std::string, IntfPtr<IInterface>> old;
+  std::map<std::string, TIntfPtr<IInterface>> old;
   auto& r = Reg();
   {
     std::lock_guard g(r.lock);

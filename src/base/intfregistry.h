@@ -5,23 +5,23 @@
 #include <string>
 #include <string_view>
 
-#include "base/intf.h"
+#include "base/intfobj.h"
 
 namespace qv {
 
-void RegisterNamedInterface(std::string_view Name, IntfPtr<IInterface> Intf);
+void RegisterNamedInterface(std::string_view Name, TIntfPtr<IInterface> Intf);
 void UnregisterNamedInterface(std::string_view Name);
 // False and Intf cleared when the name is absent.
-bool FindNamedInterface(std::string_view Name, IntfPtr<IInterface>& Intf);
+bool FindNamedInterface(std::string_view Name, TIntfPtr<IInterface>& Intf);
 void ClearNamedInterfaces();
 
 // The interface registered under Name queried for T (the item save/load
 // interface of the storage layer); false and Intf cleared when the name is
 // absent or the object does not implement T.
 template <class T>
-bool FindSaveLoadIntf(std::string_view Name, IntfPtr<T>& Intf) {
-  IntfPtr<IInterface> found;
-  Intf = FindNamedInterface(Name, found) ? QueryIntf<T>(found) : IntfPtr<T>();
+bool FindSaveLoadIntf(std::string_view Name, TIntfPtr<T>& Intf) {
+  TIntfPtr<IInterface> found;
+  Intf = FindNamedInterface(Name, found) ? QueryIntf<T>(found) : TIntfPtr<T>();
   return static_cast<bool>(Intf);
 }
 

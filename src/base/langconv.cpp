@@ -4,11 +4,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <unordered_map>
 #include <vector>
 
 #include "base/codepage_tables.h"
+#include "base/errors.h"
+#include "base/oserror.h"
 #include "base/localize.h"
 
 namespace qv {
@@ -27,9 +28,8 @@ std::atomic<int> g_oemCodePage{866};
 constexpr int kCodePageSymbol = 42;
 constexpr char16_t kReplacement = 0xFFFD;
 
-[[noreturn]] void RaiseUnsupported(const std::string& what) {
-  throw std::system_error(EINVAL, std::generic_category(), what);
-}
+// What the platform answers for a charset or code page it does not know.
+[[noreturn]] void RaiseUnsupported() { RaiseLastOSError(EINVAL); }
 
 // ---------------------------------------------------------------------------
 // 8-bit tables: byte -> code unit, and the reverse taking the lowest byte.
@@ -175,6 +175,35 @@ const ByteTable* PageTable(int cp) {
   return nullptr;
 }
 
+// The case tables of a code page served by tables; false for any other.
+bool PageCaseTables(int cp, const uint8_t*& upper, const uint8_t*& lower) {
+#define QV_CASE(n)                \
+  case n:                         \
+    upper = cptables::kUpperCP##n; \
+    lower = cptables::kLowerCP##n; \
+    return true;
+  switch (cp) {
+    QV_CASE(874) QV_CASE(1250) QV_CASE(1251) QV_CASE(1252) QV_CASE(1253) QV_CASE(1254)
+    QV_CASE(1255) QV_CASE(1256) QV_CASE(1257) QV_CASE(1258) QV_CASE(866)
+    default: return false;
+  }
+#undef QV_CASE
+}
+
+void InstallCaseTables(int cp) {
+  const uint8_t *upper, *lower;
+  if (PageCaseTables(cp, upper, lower)) {
+    SetAnsiCaseTables(upper, lower);
+  } else {
+    uint8_t u[256], l[256];
+    for (int b = 0; b < 256; ++b) {
+      u[b] = static_cast<uint8_t>(b >= 'a' && b <= 'z' ? b - 32 : b);
+      l[b] = static_cast<uint8_t>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+    }
+    SetAnsiCaseTables(u, l);
+  }
+}
+
 int ResolveCodePage(int cp) {
   if (cp == 0 || cp == 3) return g_systemCodePage.load();  // CP_ACP, CP_THREAD_ACP
   if (cp == 1) return g_oemCodePage.load();                 // CP_OEMCP
@@ -288,7 +317,10 @@ bool IsNeutralOrEnglish(int langId) {
 
 }  // namespace
 
-void SetSystemCodePage(int CodePage) { g_systemCodePage = CodePage; }
+void SetSystemCodePage(int CodePage) {
+  g_systemCodePage = CodePage;
+  InstallCaseTables(CodePage);
+}
 int GetSystemCodePage() { return g_systemCodePage; }
 void SetOemCodePage(int CodePage) { g_oemCodePage = CodePage; }
 int GetOemCodePage() { return g_oemCodePage; }
@@ -381,7 +413,7 @@ int CharsetToACP(int Charset) {
     case 238: return 1250;
     case 255: return g_oemCodePage;
     default:
-      RaiseUnsupported("charset " + std::to_string(Charset) + " has no code page");
+      RaiseUnsupported();
   }
 }
 
@@ -404,7 +436,7 @@ WideString AnsiToWideCP(int CodePage, std::string_view Text) {
     return out;
   }
   const ByteTable* t = PageTable(cp);
-  if (!t) RaiseUnsupported("code page " + std::to_string(cp) + " is not supported");
+  if (!t) RaiseUnsupported();
   return t->DecodeText(Text);
 }
 
@@ -412,7 +444,7 @@ std::string WideToAnsiCP(int CodePage, std::u16string_view Text) {
   int cp = ResolveCodePage(CodePage);
   if (cp == CodePageUtf8) return WideToUtf8(Text);
   const ByteTable* t = PageTable(cp);
-  if (!t) RaiseUnsupported("code page " + std::to_string(cp) + " is not supported");
+  if (!t) RaiseUnsupported();
   return t->EncodeText(Text);
 }
 
@@ -713,6 +745,11 @@ bool IsNonLatinLanguage(int LangId) {
     default:
       return true;
   }
+}
+
+void LangConvInit() {
+  InstallCaseTables(g_systemCodePage);
+  SetAnsiToUtf8Proc(&AnsiToUtf8);
 }
 
 }  // namespace qv

@@ -8,19 +8,17 @@
 // through wide text and back; there is no strict 8-bit decoder.
 #include <atomic>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "base/sysutils.h"
 
 namespace qv {
 
 using WideString = std::u16string;
 
 // Text that should be UTF-8 and is not.
-class EWrongCharset : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+QV_EXCEPTION_CLASS(EWrongCharset, Exception)
 
 // Charset numbers of the program's own.
 constexpr int CharsetUtf8 = 85;    // UTF-8 text passed through unchanged
@@ -41,7 +39,8 @@ extern std::atomic<int> AltLangID;    // parameter 5
 extern thread_local bool VietDriverMode;
 
 // The process's 8-bit ("ANSI") and OEM code pages: what code page 0 and
-// charset 1 mean. Defaults 1251 and 866.
+// charset 1 mean. Defaults 1251 and 866. Setting the system code page also
+// installs its case tables for the Ansi text helpers.
 void SetSystemCodePage(int CodePage);
 int GetSystemCodePage();
 void SetOemCodePage(int CodePage);
@@ -60,14 +59,14 @@ bool HasUTF8BOM(std::string_view Text);
 
 // ---- Code pages ----
 // 0 for charset 1 (the system code page), else the code page of the charset;
-// an unknown charset raises std::system_error.
+// an unknown charset raises EOSError.
 int CharsetToACP(int Charset);
 // 65001 for 85, CodePageKhmer for 90, else CharsetToACP.
 int CharsetToCodePage(int Charset);
 bool IsCodePageSupported(int CodePage);
 // Decoding and encoding with a code page (0 = system, 1 = OEM, 65001 UTF-8
 // with U+FFFD for bad sequences). Characters a page cannot hold become "?".
-// An unsupported code page raises std::system_error.
+// An unsupported code page raises EOSError.
 WideString AnsiToWideCP(int CodePage, std::string_view Text);
 std::string WideToAnsiCP(int CodePage, std::u16string_view Text);
 // UTF-8 to the code page of Charset; not valid UTF-8 raises
@@ -120,5 +119,9 @@ WideString AnsiToWideForLanguages(int Charset, std::string_view Text, int Charse
 // too small buffer returns 0 with errno ERANGE.
 int DriverTextToWide(const char* Text, char16_t* Buffer, int Size, bool Alt);
 bool IsNonLatinLanguage(int LangId);
+
+// Module start: installs the case tables of the system code page and the
+// process's 8-bit to UTF-8 conversion for the error library.
+void LangConvInit();
 
 }  // namespace qv

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "base/langconv.h"
-#include "base/log_pending.h"
+#include "base/errors.h"
 
 namespace qv {
 
@@ -178,20 +178,20 @@ std::string TDictionary::ConvertValue(std::string_view Text, int Charset, int La
 }
 
 void TDictionary::LoadFromFile(const std::string& Name) {
-  LogPending(kLogArea, "Localize: TDictionary.LoadFromFile " + Name);
+  LogMessage(kLogArea, "Localize: TDictionary.LoadFromFile " + Name);
   std::error_code ec;
   if (!fs::is_regular_file(Name, ec)) {
-    LogPending(kLogArea, "Localize: File " + Name + " not exist");
+    LogMessage(kLogArea, "Localize: File " + Name + " not exist");
     return;
   }
   std::string data = ReadFile(Name);
   const auto* b = reinterpret_cast<const unsigned char*>(data.data());
   if (data.size() >= 4 && (data.compare(0, 4, "<?xm") == 0 ||
                            (b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF && b[3] == '<'))) {
-    LogPending(kLogArea, "Localize: xml format");
+    LogMessage(kLogArea, "Localize: xml format");
     if (!LoadFromXLIFF(Name)) LoadFromXML(Name);
   } else if (data.size() >= 4 && std::equal(kOldSignature, kOldSignature + 4, b)) {
-    LogPending(kLogAreaOldForm, "Localize: Old format");
+    LogMessage(kLogAreaOldForm, "Localize: Old format");
     LoadFromOldForm(std::string_view(data).substr(4));
   }
   FileName = Name;
@@ -293,7 +293,7 @@ bool TDictionary::LoadFromXLIFF(const std::string& Name) {
 }
 
 void TDictionary::LoadFromXML(const std::string& Name) {
-  LogPending(kLogArea, "Localize: TDictionary.LoadFromXML " + fs::absolute(Name).string());
+  LogMessage(kLogArea, "Localize: TDictionary.LoadFromXML " + fs::absolute(Name).string());
   pugi::xml_document doc;
   LoadXmlDocument(doc, Name);
   pugi::xml_node root = doc.document_element();
@@ -421,8 +421,18 @@ std::string ExecutableFileName() {
   return ec ? std::string() : p.string();
 }
 
+namespace {
+// The error library's messages go through the dictionaries too.
+bool TranslateErrorText(int32_t code, std::string_view text, std::string& out) {
+  if (!g_dictList) return false;
+  out = TranslateText(text);
+  return out != text;
+}
+}  // namespace
+
 void LocalizeInit(const std::string& ExecutableName, bool ThreadLanguages) {
   LocalizeDone();
+  IgnoreError(kLogArea);
   g_executableName = ExecutableName.empty() ? ExecutableFileName() : ExecutableName;
   g_dictList = std::make_unique<TDictList>();
   g_dictList->LoadAll(g_executableName);
@@ -432,9 +442,11 @@ void LocalizeInit(const std::string& ExecutableName, bool ThreadLanguages) {
     g_altManager = std::make_unique<tAltLanguageManager>();
   g_mainDictionary = std::make_unique<TDictionary>();
   g_altDictionary = std::make_unique<TDictionary>();
+  SetErrorTranslateProc(&TranslateErrorText);
 }
 
 void LocalizeDone() {
+  SetErrorTranslateProc(nullptr);
   g_altManager.reset();
   g_mainDictionary.reset();
   g_altDictionary.reset();

@@ -8,17 +8,15 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/sysutils.h"
+
 namespace qv {
 
-class EDictionaryError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+QV_EXCEPTION_CLASS(EDictionaryError, Exception)
 
 // Wide text to the 8-bit text of a charset, given the charset and the
 // language identifier.
@@ -133,7 +131,8 @@ tAltLanguageManager* AltLanguageManager();
 // Module start: creates the list and loads the dictionaries beside
 // ExecutableName (the running program's full name when empty), the
 // language manager and the two language dictionaries. With
-// ThreadLanguages the manager is the per-thread one.
+// ThreadLanguages the manager is the per-thread one. Installs the
+// dictionaries as the translator of the error library's messages.
 void LocalizeInit(const std::string& ExecutableName = {}, bool ThreadLanguages = true);
 void LocalizeDone();
 

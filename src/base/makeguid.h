@@ -3,9 +3,10 @@
 // upper-case hexadecimal digits joined by hyphens (38 characters).
 #include <array>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "base/sysutils.h"
 
 namespace qv {
 
@@ -17,10 +18,7 @@ struct TGUID {
   friend bool operator==(const TGUID&, const TGUID&) = default;
 };
 
-class EGUIDError : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
+QV_EXCEPTION_CLASS(EGUIDError, EConvertError)
 
 // A new random (version 4) GUID from the system's random source.
 TGUID CreateGUID();

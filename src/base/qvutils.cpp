@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "base/assertion.h"
 #include "base/makeguid.h"
 
 namespace qv {
@@ -245,7 +246,8 @@ std::string getUniqueString(const std::vector<std::string>& List, std::string_vi
   };
   std::string candidate(Base);
   for (int64_t n = 1; holds(candidate); ++n) {
-    if (n >= 2147483647) throw std::logic_error("qvUTils.getUniqueString: max generator value reached");
+    if (n >= 2147483647)
+      AssertionFailed("qvUTils.getUniqueString: max generator value reached", "STANDART/qvUtils", __LINE__);
     candidate = std::string(Base) + std::to_string(n);
   }
   return candidate;
@@ -351,16 +353,12 @@ std::string CutFirstToken(std::string_view Separator, std::string& Source) {
   return token;
 }
 
-bool IsSameText(std::string_view A, std::string_view B) { return CompareText(A, B) == 0; }
-
-int CompareText(std::string_view A, std::string_view B) {
-  const size_t n = std::min(A.size(), B.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char a = static_cast<unsigned char>(Up(A[i])), b = static_cast<unsigned char>(Up(B[i]));
-    if (a != b) return a < b ? -1 : 1;
-  }
-  return A.size() == B.size() ? 0 : A.size() < B.size() ? -1 : 1;
+namespace {
+int CompareTextSign(std::string_view a, std::string_view b) {
+  int r = CompareText(a, b);
+  return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
+}  // namespace
 
 bool TextInArray(std::string_view Text, std::span<const std::string> Array) { return IndexOfText(Text, Array) >= 0; }
 
@@ -377,7 +375,7 @@ int CompareNumberedText(std::string_view A, std::string_view B) {
     return n;
   };
   const size_t da = digits(A), db = digits(B);
-  if (da >= 10 || db >= 10) return CompareText(A, B);
+  if (da >= 10 || db >= 10) return CompareTextSign(A, B);
   const int64_t na = da ? std::stoll(std::string(A.substr(0, da))) : 0;
   const int64_t nb = db ? std::stoll(std::string(B.substr(0, db))) : 0;
   if (da && (!db || na < nb)) return -1;
@@ -385,7 +383,7 @@ int CompareNumberedText(std::string_view A, std::string_view B) {
   std::string_view ra = A.substr(da), rb = B.substr(db);
   if (ra.empty()) return rb.empty() ? 0 : -1;
   if (rb.empty()) return 1;
-  return CompareText(ra, rb);
+  return CompareTextSign(ra, rb);
 }
 
 std::string NewClassIDString() { return TMakeGUID::NewGUIDString(); }
@@ -648,7 +646,7 @@ std::string QuantityToStr(int Format, bool ShowSeparator, TQuantity Quantity) {
 void TConformList::Error(const char* Message, int Data) {
   char buf[96];
   std::snprintf(buf, sizeof(buf), Message, Data);
-  throw EConformListError(buf);
+  throw EListError(buf);
 }
 
 void TConformList::Grow() {

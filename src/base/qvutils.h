@@ -17,6 +17,7 @@
 #include "base/domtypes.h"
 #include "base/numeric.h"
 #include "base/referint.h"
+#include "base/sysutils.h"
 
 namespace qv {
 
@@ -110,9 +111,8 @@ inline std::string StrIfAssigned(const void* P, std::string_view S) { return P ?
 inline std::string IfThenStr(bool Flag, std::string_view A, std::string_view B) {
   return std::string(Flag ? A : B);
 }
-// Case-insensitive comparisons fold ASCII letters only.
-bool IsSameText(std::string_view A, std::string_view B);
-int CompareText(std::string_view A, std::string_view B);  // -1, 0, 1
+// Case-insensitive comparisons fold ASCII letters only (SameText).
+inline bool IsSameText(std::string_view A, std::string_view B) { return SameText(A, B); }
 bool TextInArray(std::string_view Text, std::span<const std::string> Array);
 int IndexOfText(std::string_view Text, std::span<const std::string> Array);
 int CompareNumberedText(std::string_view A, std::string_view B);
@@ -137,7 +137,7 @@ double FixedToFloat(int Decimals, int64_t Value);
 uint32_t RandomNamedColor();
 
 // ---- date and time (days since 1899-12-30) ----
-using TDateTime = double;
+
 int64_t DateTimeToMs(TDateTime Value);
 TDateTime MsToDateTime(int64_t Ms);
 TDateTime RoundToMinute(TDateTime Value);
@@ -189,12 +189,8 @@ struct TConformPair {
   friend bool operator==(const TConformPair&, const TConformPair&) = default;
 };
 
-class EConformListError : public std::out_of_range {
- public:
-  using std::out_of_range::out_of_range;
-};
-
-// A growable list of key/value pointer pairs; it owns neither.
+// A growable list of key/value pointer pairs; it owns neither. Index,
+// capacity and count errors raise EListError.
 class TConformList {
  public:
   static constexpr int MaxListSize = 134217727;

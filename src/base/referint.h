@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/intf.h"
+#include "base/intfobj.h"
 
 namespace qv {
 
@@ -23,7 +23,7 @@ class IReferentItem : public virtual IInterface {
   // set when data remains beyond the part. Returns the bytes copied.
   virtual int iGetBLOBPart(const char* Name, bool& More, int Offset, int Count, void* Buffer) = 0;
   virtual int iGetName(char* Buffer, int Size) = 0;
-  virtual IntfPtr<IReferentCollection> iGetCollection() = 0;
+  virtual TIntfPtr<IReferentCollection> iGetCollection() = 0;
   virtual int iGetMainName(char* Buffer, int Size) = 0;
   virtual int iGetAltName(char* Buffer, int Size) = 0;
   virtual int GetCode() = 0;
@@ -49,13 +49,13 @@ class IReferentCollection : public virtual IInterface {
   virtual int16_t iGetNumber() = 0;
   virtual int iGetName(char* Buffer, int Size) = 0;
   // Item at Index in ident order; null outside 0 .. count - 1.
-  virtual IntfPtr<IReferentItem> iGetItem(int Index) = 0;
+  virtual TIntfPtr<IReferentItem> iGetItem(int Index) = 0;
   virtual int iGetSecondaryOrderCount() = 0;
-  virtual IntfPtr<IReferentItem> iFindByIdent(int Ident) = 0;
-  virtual IntfPtr<IReferentItem> iFindItemWait(int Ident, bool Wait) = 0;
+  virtual TIntfPtr<IReferentItem> iFindByIdent(int Ident) = 0;
+  virtual TIntfPtr<IReferentItem> iFindItemWait(int Ident, bool Wait) = 0;
   // The item whose key in order OrderType equals the KeyLen (0..255) bytes
   // at Key; null when none or when it has the ident ExceptIdent.
-  virtual IntfPtr<IReferentItem> iFindBySecondaryKey(const void* Key, int KeyLen, int OrderType,
+  virtual TIntfPtr<IReferentItem> iFindBySecondaryKey(const void* Key, int KeyLen, int OrderType,
                                                      int ExceptIdent) = 0;
   // Upper-case name of the server the collection is synchronised with.
   virtual int iGetRemoteServer(char* Buffer, int Size) = 0;
@@ -64,7 +64,7 @@ class IReferentCollection : public virtual IInterface {
 // GUID {CF4EC32A-0A0D-47CF-9543-B8B0AC751278}
 class IClassifierItem : public IReferentItem {
  public:
-  virtual IntfPtr<IReferentItem> iGetLeafItem(int Index) = 0;
+  virtual TIntfPtr<IReferentItem> iGetLeafItem(int Index) = 0;
   virtual int GetLeafItemCount() = 0;
   virtual bool iIsOuterItem(IReferentItem* Item) = 0;
   virtual bool iIsOuterLeafItem(int Index) = 0;

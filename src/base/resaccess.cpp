@@ -1,5 +1,7 @@
 #include "base/resaccess.h"
 
+#include "base/oserror.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -8,7 +10,6 @@
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <system_error>
 #include <tuple>
 
 namespace qv {
@@ -91,8 +92,7 @@ void ResourceNames(TModuleHandle Module, int ResType, std::vector<std::string>& 
       if (std::get<0>(key) == Module && std::get<1>(key) == ResType) names.push_back(std::get<2>(key));
   }
   if (names.empty())
-    throw std::system_error(ENOENT, std::generic_category(),
-                            "no resource of type " + std::to_string(ResType));
+    RaiseLastOSError(ENOENT);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   List.insert(List.end(), names.begin(), names.end());

@@ -6,20 +6,18 @@
 // otherwise. Names are found without regard to case and reported in upper
 // case, as the platform's resource tables do.
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/sysutils.h"
 
 namespace qv {
 
 using TModuleHandle = uintptr_t;  // 0: the program itself
 constexpr int RT_RCDATA = 10;
 
-class EResNotFound : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+QV_EXCEPTION_CLASS(EResNotFound, Exception)
 
 // The folder of a module's resource files; for the program by default the
 // folder "resources" beside the executable.
@@ -30,7 +28,7 @@ void RegisterResource(TModuleHandle Module, int ResType, std::string_view Name, 
 void ClearRegisteredResources();
 
 // Adds the names of every resource of ResType in Module to List (sorted).
-// Raises std::system_error when the module has no resource of that type.
+// Raises EOSError when the module has no resource of that type.
 void ResourceNames(TModuleHandle Module, int ResType, std::vector<std::string>& List);
 // Text := the whole resource. A missing resource leaves Text empty, or with
 // MustExist raises EResNotFound.

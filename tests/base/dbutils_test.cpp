@@ -8,9 +8,11 @@
 #include <set>
 #include <system_error>
 
+#include "base/assertion.h"
 #include "base/intfregistry.h"
 #include "base/makeguid.h"
 #include "base/objlist.h"
+#include "base/oserror.h"
 #include "base/resaccess.h"
 
 namespace qv {
@@ -73,7 +75,7 @@ class FakeDataSet : public TDataSet {
 };
 
 TEST(DataSetLink, WithoutDataSetAnswersEmptyOrFailsConsistently) {
-  IntfPtr<IDataSetLnk> link(new TDataSetLink(nullptr));
+  TIntfPtr<IDataSetLnk> link(new TDataSetLink(nullptr));
   EXPECT_EQ(link->GetDataSet(), nullptr);
   EXPECT_EQ(link->GetRecordCount(), 0);
   EXPECT_EQ(link->GetRecNo(), 0);
@@ -83,13 +85,13 @@ TEST(DataSetLink, WithoutDataSetAnswersEmptyOrFailsConsistently) {
   EXPECT_EQ(link->GetName(), "");
   EXPECT_FALSE(link->Locate("ID", {int64_t{42}}, 0));
   EXPECT_NO_THROW(link->Cancel());
-  EXPECT_THROW(link->FieldByName("ID"), std::logic_error);
-  EXPECT_THROW(link->GetEof(), std::logic_error);
-  EXPECT_THROW(link->Next(), std::logic_error);
-  EXPECT_THROW(link->Post(), std::logic_error);
+  EXPECT_THROW(link->FieldByName("ID"), EAssertionFailed);
+  EXPECT_THROW(link->GetEof(), EAssertionFailed);
+  EXPECT_THROW(link->Next(), EAssertionFailed);
+  EXPECT_THROW(link->Post(), EAssertionFailed);
   try {
     link->Open();
-  } catch (const std::logic_error& e) {
+  } catch (const EAssertionFailed& e) {
     EXPECT_NE(std::string(e.what()).find("common.lib/dbutils"), std::string::npos);
   }
 }
@@ -98,7 +100,7 @@ TEST(DataSetLink, ForwardsAndOwnsOnlyWhenAskedTo) {
   bool destroyed = false;
   {
     FakeDataSet ds(&destroyed);
-    IntfPtr<IDataSetLnk> link(new TDataSetLink(&ds));
+    TIntfPtr<IDataSetLnk> link(new TDataSetLink(&ds));
     link->Open();
     link->Next();
     EXPECT_EQ(link->GetRecNo(), 2);
@@ -108,15 +110,15 @@ TEST(DataSetLink, ForwardsAndOwnsOnlyWhenAskedTo) {
     EXPECT_TRUE(link->Locate("ID", {int64_t{42}}, loCaseInsensitive));
     link->Cancel();
     EXPECT_EQ(ds.cancels, 1);
-    link.reset();
+    link.Reset();
     EXPECT_FALSE(destroyed);  // a plain link leaves the dataset alone
   }
   destroyed = false;
-  IntfPtr<IDataSetLnk> owner(new TDataSetOwnerLink(std::make_unique<FakeDataSet>(&destroyed)));
-  IntfPtr<IDataSetLnk> second = owner;
-  owner.reset();
+  TIntfPtr<IDataSetLnk> owner(new TDataSetOwnerLink(std::make_unique<FakeDataSet>(&destroyed)));
+  TIntfPtr<IDataSetLnk> second = owner;
+  owner.Reset();
   EXPECT_FALSE(destroyed);
-  second.reset();
+  second.Reset();
   EXPECT_TRUE(destroyed);
 }
 
@@ -169,12 +171,12 @@ class Other : public TInterfacedObject {};
 
 TEST(NamedInterfaces, LookupAndQuery) {
   ClearNamedInterfaces();
-  IntfPtr<ISaveLoadProbe> intf(new Probe);
+  TIntfPtr<ISaveLoadProbe> intf(new Probe);
   EXPECT_FALSE(FindSaveLoadIntf("sql", intf));
   EXPECT_FALSE(intf);
 
-  RegisterNamedInterface("SqlStore", IntfPtr<IInterface>(new Probe));
-  RegisterNamedInterface("plain", IntfPtr<IInterface>(new Other));
+  RegisterNamedInterface("SqlStore", TIntfPtr<IInterface>(new Probe));
+  RegisterNamedInterface("plain", TIntfPtr<IInterface>(new Other));
   ASSERT_TRUE(FindSaveLoadIntf("SQLSTORE", intf));
   EXPECT_EQ(intf->Answer(), 7);
   EXPECT_FALSE(FindSaveLoadIntf("plain", intf));  // lacks the interface
@@ -197,7 +199,7 @@ TEST(Resources, FilesAndCompiledInByName) {
   std::vector<std::string> names;
   ResourceNames(module, RT_RCDATA, names);
   EXPECT_EQ(names, (std::vector<std::string>{"EMPTY", "INDEX.HTML", "QV7REFCHANGELOGPATH"}));
-  EXPECT_THROW(ResourceNames(module, 23, names), std::system_error);
+  EXPECT_THROW(ResourceNames(module, 23, names), EOSError);
 
   std::string text = "stale";
   LoadResourceText(module, RT_RCDATA, "QV7REFCHANGELOGPATH", text, false);

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "base/localize.h"
+#include "base/oserror.h"
 
 namespace qv {
 namespace {
@@ -96,7 +96,18 @@ TEST(CodePages, KnownMappingsAndFallbacks) {
   EXPECT_EQ(AnsiToWideCP(0, "\xE9"), u"\u00E9");
   SetSystemCodePage(1251);
   EXPECT_EQ(AnsiToWideCP(0, "\xE9"), u"\u0439");
-  EXPECT_THROW(AnsiToWideCP(932, "x"), std::system_error);
+  EXPECT_THROW(AnsiToWideCP(932, "x"), EOSError);
+}
+
+TEST_F(LangSettings, SystemCodePageInstallsCaseTables) {
+  SetSystemCodePage(1251);
+  EXPECT_EQ(AnsiUpperCase("a\xE0\xFF\xB8"), "A\xC0\xDF\xA8");  // а я ё
+  EXPECT_TRUE(AnsiSameText("\xCF\xF0\xE8\xE2\xE5\xF2", "\xEF\xD0\xC8\xC2\xC5\xD2"));
+  SetSystemCodePage(1252);
+  EXPECT_EQ(AnsiUpperCase("\xE9\xFF\xDF"), "\xC9\x9F\xDF");  // é ÿ, ß has no single capital
+  EXPECT_EQ(AnsiLowerCase("\xC0"), "\xE0");
+  LangConvInit();
+  EXPECT_EQ(AnsiUpperCase("\xE0"), "\xC0");  // still the 1252 tables
 }
 
 TEST(CodePages, CharsetToCodePage) {
@@ -107,7 +118,7 @@ TEST(CodePages, CharsetToCodePage) {
   EXPECT_EQ(CharsetToACP(222), 874);
   EXPECT_EQ(CharsetToCodePage(85), 65001);
   EXPECT_EQ(CharsetToCodePage(90), 1879048538);
-  EXPECT_THROW(CharsetToACP(77777), std::system_error);
+  EXPECT_THROW(CharsetToACP(77777), EOSError);
 }
 
 // ---- UTF-8 ----

@@ -76,7 +76,7 @@ struct Item : Plain, TInterfacedObject, IReferentItem {
   int GetIdent() override { return 1; }
   int iGetBLOBPart(const char*, bool&, int, int, void*) override { return 0; }
   int iGetName(char*, int) override { return 0; }
-  IntfPtr<IReferentCollection> iGetCollection() override { return nullptr; }
+  TIntfPtr<IReferentCollection> iGetCollection() override { return nullptr; }
   int iGetMainName(char*, int) override { return 0; }
   int iGetAltName(char*, int) override { return 0; }
   int GetCode() override { return 1; }
@@ -92,19 +92,19 @@ struct Item : Plain, TInterfacedObject, IReferentItem {
 
 TEST(Lists, ClearListLeavesReferenceItemsToTheirCount) {
   Plain::freed = 0;
-  IntfPtr<IReferentItem> held(new Item);
-  std::vector<Plain*> list{new Plain, dynamic_cast<Plain*>(held.get()), new Plain};
+  TIntfPtr<IReferentItem> held(new Item);
+  std::vector<Plain*> list{new Plain, dynamic_cast<Plain*>(held.Get()), new Plain};
   ClearList(list, true);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(Plain::freed, 2);
-  held.reset();
+  held.Reset();
   EXPECT_EQ(Plain::freed, 3);
   auto* owned = new std::vector<Plain*>{new Plain};
   FreeList(owned, true);
   EXPECT_EQ(owned, nullptr);
   EXPECT_EQ(Plain::freed, 4);
-  IntfPtr<IReferentItem> item(new Item);
-  const Plain* asPlain = dynamic_cast<Plain*>(item.get());
+  TIntfPtr<IReferentItem> item(new Item);
+  const Plain* asPlain = dynamic_cast<Plain*>(item.Get());
   EXPECT_TRUE((InheritsFromAny<std::string, IReferentItem>(asPlain)));
   EXPECT_FALSE((InheritsFromAny<IReferentItem>(static_cast<const Plain*>(nullptr))));
   Plain plain;
@@ -269,12 +269,12 @@ TEST(ConformList, GrowthCountAndErrors) {
   try {
     l.Delete(3);
     FAIL();
-  } catch (const EConformListError& e) {
+  } catch (const EListError& e) {
     EXPECT_STREQ(e.what(), "List index out of bounds (3)");
   }
   EXPECT_EQ(l.Count(), 3);
-  EXPECT_THROW(l.SetCapacity(2), EConformListError);
-  EXPECT_THROW(l.SetCount(-1), EConformListError);
+  EXPECT_THROW(l.SetCapacity(2), EListError);
+  EXPECT_THROW(l.SetCount(-1), EListError);
   l.Clear();
   EXPECT_EQ(l.Capacity(), 0);
   int k[20];
