@@ -230,27 +230,37 @@ void StrPropertyToBuffer(std::string_view Text, char* Buffer, int& Size) {
 
 // ---- lists ----
 
-void SplitToList(std::vector<std::string>& List, std::string_view Separator, std::string_view Text) {
-  List.clear();
+void FreeStringsObjects(TStrings& List, bool DoClear) {
+  for (int i = List.Count() - 1; i >= 0; --i) {
+    TObject* obj = List.GetObject(i);
+    List.PutObject(i, nullptr);
+    delete obj;
+  }
+  if (DoClear) List.Clear();
+}
+
+void SplitToList(TStrings& List, std::string_view Separator, std::string_view Text) {
+  List.Clear();
   std::string source(Text);
   while (!source.empty()) {
     std::string token = CutFirstToken(Separator, source);
-    if (!token.empty()) List.push_back(std::move(token));
+    if (!token.empty()) List.Add(token);
   }
 }
 
-std::string getUniqueString(const std::vector<std::string>& List, std::string_view Base, bool CaseSensitive) {
-  auto holds = [&](const std::string& c) {
-    return std::any_of(List.begin(), List.end(),
-                       [&](const std::string& s) { return CaseSensitive ? s == c : IsSameText(s, c); });
-  };
+std::string getUniqueString(const TStrings& List, std::string_view Base) {
   std::string candidate(Base);
-  for (int64_t n = 1; holds(candidate); ++n) {
+  for (int64_t n = 1; List.IndexOf(candidate) >= 0; ++n) {
     if (n >= 2147483647)
       AssertionFailed("qvUTils.getUniqueString: max generator value reached", "STANDART/qvUtils", __LINE__);
     candidate = std::string(Base) + std::to_string(n);
   }
   return candidate;
+}
+
+bool InheritsFromAny(const TObject* Obj, std::initializer_list<TClass> Classes) {
+  if (!Obj) return false;
+  return std::any_of(Classes.begin(), Classes.end(), [&](TClass c) { return Obj->InheritsFrom(c); });
 }
 
 bool PtrInArray(const void* P, std::span<const void* const> Array) {

@@ -16,6 +16,7 @@
 
 #include "base/domtypes.h"
 #include "base/numeric.h"
+#include "base/classes.h"
 #include "base/referint.h"
 #include "base/sysutils.h"
 
@@ -67,26 +68,15 @@ void FreeList(std::vector<T*>*& List, bool FreeObjects) {
 
 // Frees the object of every entry from the last to the first and clears its
 // slot; with DoClear empties the list.
-template <class T>
-void FreeStringsObjects(std::vector<std::pair<std::string, T*>>& List, bool DoClear) {
-  for (size_t i = List.size(); i-- > 0;) {
-    delete List[i].second;
-    List[i].second = nullptr;
-  }
-  if (DoClear) List.clear();
-}
+void FreeStringsObjects(TStrings& List, bool DoClear);
 
-void SplitToList(std::vector<std::string>& List, std::string_view Separator, std::string_view Text);
+void SplitToList(TStrings& List, std::string_view Separator, std::string_view Text);
 // Base, or Base followed by 1, 2, ... : the first candidate the list does
-// not hold (compared with or without case, as the list compares).
-std::string getUniqueString(const std::vector<std::string>& List, std::string_view Base,
-                            bool CaseSensitive = false);
+// not hold (the list's own IndexOf, with its own case rule).
+std::string getUniqueString(const TStrings& List, std::string_view Base);
 
-template <class... Classes, class Object>
-bool InheritsFromAny(const Object* Obj) {
-  if (!Obj) return false;
-  return ((dynamic_cast<const Classes*>(Obj) != nullptr) || ...);
-}
+// The object is of one of the classes or inherits from it; false for none.
+bool InheritsFromAny(const TObject* Obj, std::initializer_list<TClass> Classes);
 
 bool PtrInArray(const void* P, std::span<const void* const> Array);
 

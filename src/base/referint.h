@@ -29,7 +29,7 @@ class IReferentItem : public virtual IInterface {
   virtual int GetCode() = 0;
   virtual int iGetBLOBLength(const char* Name) = 0;
   // The implementing item object itself.
-  virtual void* iGetObject() = 0;
+  virtual TObject* iGetObject() = 0;
   // Key of the item in secondary order OrderType: up to 255 bytes.
   virtual void GetSecondaryOrderKey(int OrderType, std::string& Key) = 0;
   virtual bool iClassNameIs(const char* Name) = 0;

@@ -83,7 +83,7 @@ void ClearRegisteredResources() {
   St().compiled.clear();
 }
 
-void ResourceNames(TModuleHandle Module, int ResType, std::vector<std::string>& List) {
+void ResourceNames(TModuleHandle Module, int ResType, TStrings& List) {
   std::vector<std::string> names;
   for (auto& [name, path] : FileResources(Module, ResType)) names.push_back(name);
   {
@@ -95,7 +95,7 @@ void ResourceNames(TModuleHandle Module, int ResType, std::vector<std::string>& 
     RaiseLastOSError(ENOENT);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  List.insert(List.end(), names.begin(), names.end());
+  for (const auto& n : names) List.Add(n);
 }
 
 void LoadResourceText(TModuleHandle Module, int ResType, const std::string& Name, std::string& Text,

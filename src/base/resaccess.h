@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/classes.h"
 #include "base/sysutils.h"
 
 namespace qv {
@@ -29,7 +30,7 @@ void ClearRegisteredResources();
 
 // Adds the names of every resource of ResType in Module to List (sorted).
 // Raises EOSError when the module has no resource of that type.
-void ResourceNames(TModuleHandle Module, int ResType, std::vector<std::string>& List);
+void ResourceNames(TModuleHandle Module, int ResType, TStrings& List);
 // Text := the whole resource. A missing resource leaves Text empty, or with
 // MustExist raises EResNotFound.
 void LoadResourceText(TModuleHandle Module, int ResType, const std::string& Name, std::string& Text,

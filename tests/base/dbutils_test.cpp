@@ -196,9 +196,9 @@ TEST(Resources, FilesAndCompiledInByName) {
   SetResourceFolder(module, dir.string());
   RegisterResource(module, RT_RCDATA, "index.html", "<html/>");
 
-  std::vector<std::string> names;
+  TStringList names;
   ResourceNames(module, RT_RCDATA, names);
-  EXPECT_EQ(names, (std::vector<std::string>{"EMPTY", "INDEX.HTML", "QV7REFCHANGELOGPATH"}));
+  EXPECT_EQ(names.Text(), "EMPTY\r\nINDEX.HTML\r\nQV7REFCHANGELOGPATH\r\n");
   EXPECT_THROW(ResourceNames(module, 23, names), EOSError);
 
   std::string text = "stale";

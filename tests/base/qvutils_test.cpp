@@ -1,5 +1,7 @@
 #include "base/qvutils.h"
 
+#include "base/streams.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,13 +42,18 @@ TEST(TextBuffers, StrPropertyToBufferReportsFullLength) {
 }
 
 TEST(Lists, SplitUniqueAndMatch) {
-  std::vector<std::string> list;
+  TStringList list;
+  list.Add("old");
   SplitToList(list, ";", "a;;b;");
-  EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(getUniqueString({"Item", "Item1"}, "Item"), "Item2");
-  EXPECT_EQ(getUniqueString({"Other"}, "Item"), "Item");
-  EXPECT_EQ(getUniqueString({"ITEM"}, "Item"), "Item1");
-  EXPECT_EQ(getUniqueString({"ITEM"}, "Item", true), "Item");
+  EXPECT_EQ(list.Text(), "a\r\nb\r\n");
+  list.SetText("Item\nItem1");
+  EXPECT_EQ(getUniqueString(list, "Item"), "Item2");
+  list.SetText("Other");
+  EXPECT_EQ(getUniqueString(list, "Item"), "Item");
+  list.SetText("ITEM");
+  EXPECT_EQ(getUniqueString(list, "Item"), "Item1");  // the list ignores case
+  list.SetCaseSensitive(true);
+  EXPECT_EQ(getUniqueString(list, "Item"), "Item");
 
   int x = 1, y = 2, z = 3, w = 4;
   const void* a[] = {&x, &y, &z};
@@ -81,7 +88,7 @@ struct Item : Plain, TInterfacedObject, IReferentItem {
   int iGetAltName(char*, int) override { return 0; }
   int GetCode() override { return 1; }
   int iGetBLOBLength(const char*) override { return 0; }
-  void* iGetObject() override { return this; }
+  TObject* iGetObject() override { return nullptr; }
   void GetSecondaryOrderKey(int, std::string& k) override { k.clear(); }
   bool iClassNameIs(const char*) override { return false; }
   bool iGetOrdProperty(const char*, intptr_t&) override { return false; }
@@ -103,12 +110,23 @@ TEST(Lists, ClearListLeavesReferenceItemsToTheirCount) {
   FreeList(owned, true);
   EXPECT_EQ(owned, nullptr);
   EXPECT_EQ(Plain::freed, 4);
-  TIntfPtr<IReferentItem> item(new Item);
-  const Plain* asPlain = dynamic_cast<Plain*>(item.Get());
-  EXPECT_TRUE((InheritsFromAny<std::string, IReferentItem>(asPlain)));
-  EXPECT_FALSE((InheritsFromAny<IReferentItem>(static_cast<const Plain*>(nullptr))));
-  Plain plain;
-  EXPECT_FALSE((InheritsFromAny<IReferentItem>(&plain)));
+}
+
+TEST(Lists, InheritsFromAnyAndStringObjects) {
+  TStringList strings;
+  EXPECT_TRUE(InheritsFromAny(&strings, {TPersistent::ClassInfo(), TStream::ClassInfo()}));
+  EXPECT_TRUE(InheritsFromAny(&strings, {TStringList::ClassInfo()}));
+  EXPECT_FALSE(InheritsFromAny(&strings, {TStream::ClassInfo()}));
+  EXPECT_FALSE(InheritsFromAny(nullptr, {TStringList::ClassInfo()}));
+
+  strings.AddObject("a", new TStringList);
+  strings.AddObject("b", nullptr);
+  strings.AddObject("c", new TStringList);
+  FreeStringsObjects(strings, false);
+  EXPECT_EQ(strings.Count(), 3);
+  EXPECT_EQ(strings.GetObject(2), nullptr);
+  FreeStringsObjects(strings, true);
+  EXPECT_EQ(strings.Count(), 0);
 }
 
 TEST(Texts, CopyHelpers) {
