@@ -726,7 +726,7 @@ int DriverTextToWide(const char* Text, char16_t* Buffer, int Size, bool Alt) {
   }
   if (Size <= 0) return len;
   if (len > Size || !Buffer) {
-    errno = ERANGE;  // the buffer is too small
+    SetLastOSError(ERANGE);  // the buffer is too small
     return 0;
   }
   std::memcpy(Buffer, w.data(), len * sizeof(char16_t));
