@@ -255,7 +255,9 @@ void TDictionary::SaveToStream(std::ostream& Stream) const {
 }
 
 void TDictionary::SaveToFile(const std::string& Name) {
-  std::string target = ChangeExt(Name, Ext);
+  // A name whose extension already is Ext, in any case, is kept as it is:
+  // the file it names is this dictionary's file.
+  std::string target = SameTextAscii(ExtOf(Name), Ext) ? Name : ChangeExt(Name, Ext);
   std::ofstream f(target, std::ios::binary | std::ios::trunc);
   if (!f) throw EDictionaryError("Localize: cannot write " + target);
   SaveToStream(f);

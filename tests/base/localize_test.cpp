@@ -171,6 +171,20 @@ TEST_F(LocalizeTest, SaveNewTranslationsWritesMissingTexts) {
   EXPECT_TRUE(rus.Find("new text", index));
 }
 
+TEST_F(LocalizeTest, SaveNewTranslationsKeepsALowerCaseFileName) {
+  Write("morlex.rus", Xml("toCharset=\"204\" fromCharset=\"204\" layoutID=\"00000419\" langName=\"Russian\"",
+                          "<e from=\"a\" to=\"b\"/>"));
+  LocalizeInit(exe_);
+  DictList()->CollectMissing = true;
+  TranslateText("more");
+  SaveNewTranslations();
+  EXPECT_FALSE(fs::exists(dir_ / "morlex.RUS"));
+  TDictionary rus;
+  rus.LoadFromFile((dir_ / "morlex.rus").string());
+  EXPECT_EQ(rus.Count(), 2);
+  EXPECT_EQ(rus.LayoutID, "00000419");
+}
+
 TEST_F(LocalizeTest, PerThreadAlternativeLanguage) {
   LocalizeInit(exe_, true);
   EXPECT_FALSE(IsAltLanguage());
