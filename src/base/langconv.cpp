@@ -10,6 +10,7 @@
 #include "base/codepage_tables.h"
 #include "base/errors.h"
 #include "base/oserror.h"
+#include "base/variants.h"
 #include "base/localize.h"
 
 namespace qv {
@@ -747,8 +748,14 @@ bool IsNonLatinLanguage(int LangId) {
   }
 }
 
+namespace {
+std::u16string SystemAnsiToWide(const std::string& s) { return AnsiToWideCP(0, s); }
+std::string SystemWideToAnsi(const std::u16string& s) { return WideToAnsiCP(0, s); }
+}  // namespace
+
 void LangConvInit() {
   InstallCaseTables(g_systemCodePage);
+  SetWideStringConverters(&SystemAnsiToWide, &SystemWideToAnsi);
   SetAnsiToUtf8Proc(&AnsiToUtf8);
 }
 

@@ -120,8 +120,9 @@ WideString AnsiToWideForLanguages(int Charset, std::string_view Text, int Charse
 int DriverTextToWide(const char* Text, char16_t* Buffer, int Size, bool Alt);
 bool IsNonLatinLanguage(int LangId);
 
-// Module start: installs the case tables of the system code page and the
-// process's 8-bit to UTF-8 conversion for the error library.
+// Module start: installs the case tables of the system code page, the
+// system code page conversions of Variant and the 8-bit to UTF-8
+// conversion of the error library.
 void LangConvInit();
 
 }  // namespace qv

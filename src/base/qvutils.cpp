@@ -7,12 +7,10 @@
 #include <numeric>
 
 #include "base/assertion.h"
+#include "base/format.h"
 #include "base/makeguid.h"
 
 namespace qv {
-
-std::atomic<char> DecimalSeparator{'.'};
-std::atomic<char> ThousandSeparator{','};
 
 namespace {
 
@@ -577,7 +575,7 @@ std::string IntToStrSep(bool UseSeparator, int64_t Value) {
   std::string digits = std::to_string(Value);
   if (!UseSeparator) return digits;
   std::string out;
-  const char sep = ThousandSeparator.load();
+  const char sep = FormatSettings().ThousandSeparator;
   const size_t n = digits.size();
   for (size_t i = 0; i < n; ++i) {
     if (i > 0 && (n - i) % 3 == 0 && std::isdigit(static_cast<unsigned char>(digits[i - 1]))) out.push_back(sep);
@@ -598,7 +596,7 @@ std::string FixedToStr(int Decimals, bool UseSeparator, TMoneyRoundRule MoneyRul
     size_t minimum = static_cast<size_t>(Decimals);
     if (Decimals == 2) minimum = (MoneyRule == rr1Cent || MoneyRule == rr5Cents) ? 2 : 1;
     if (f.size() < minimum) f.append(minimum - f.size(), '0');
-    text += DecimalSeparator.load();
+    text += FormatSettings().DecimalSeparator;
     text += f;
   }
   if (Value < 0) {
@@ -628,7 +626,7 @@ int64_t RoundQuantityByFormat(int Format, int64_t Q) {
 std::string QuantityToStr(int Format, bool ShowSeparator, TQuantity Quantity) {
   if (Quantity < 0) return "-" + QuantityToStr(Format, ShowSeparator, TQuantity(-Quantity));
   const int64_t q = Quantity;
-  const char sep = DecimalSeparator.load();
+  const char sep = FormatSettings().DecimalSeparator;
   std::string text, tail;
   if (Format == 4) {
     // To halves: the whole part of the rounded quantity and ".5" for a half.

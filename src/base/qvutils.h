@@ -34,10 +34,6 @@ int CopyToBuffer(std::string_view Text, char* Buffer, int Size);
 // and a zero; Size then holds the full length of the text.
 void StrPropertyToBuffer(std::string_view Text, char* Buffer, int& Size);
 
-// ---- format settings of the process ----
-extern std::atomic<char> DecimalSeparator;   // "."
-extern std::atomic<char> ThousandSeparator;  // ","
-
 // ---- lists and objects ----
 
 // Walks from the last entry to the first. With FreeObjects every entry is
@@ -162,7 +158,7 @@ TMoney RoundMoney(TMoneyRoundRule MoneyRule, TRoundRule Rule, TMoney Money);
 TMoney RoundMoneySigned(TMoneyRoundRule MoneyRule, TRoundRule Rule, TMoney Money);
 inline bool IsNoMoneyRounding(TMoneyRoundRule MoneyRule) { return MoneyRule == rr1Cent || MoneyRule == rrUndefined; }
 
-// ---- formatting ----
+// ---- formatting (separators of FormatSettings()) ----
 std::string IntToStrSep(bool UseSeparator, int64_t Value);
 std::string FixedToStr(int Decimals, bool UseSeparator, TMoneyRoundRule MoneyRule, int64_t Value);
 inline std::string MoneyToStr(TMoneyRoundRule MoneyRule, bool UseSeparator, TMoney Money) {

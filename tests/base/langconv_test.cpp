@@ -8,6 +8,7 @@
 
 #include "base/localize.h"
 #include "base/oserror.h"
+#include "base/variants.h"
 
 namespace qv {
 namespace {
@@ -108,6 +109,8 @@ TEST_F(LangSettings, SystemCodePageInstallsCaseTables) {
   EXPECT_EQ(AnsiLowerCase("\xC0"), "\xE0");
   LangConvInit();
   EXPECT_EQ(AnsiUpperCase("\xE0"), "\xC0");  // still the 1252 tables
+  EXPECT_EQ(AnsiToWide("\x80\xE9"), u"\u20AC\u00E9");
+  EXPECT_EQ(WideToAnsi(u"\u20AC\u4E2D"), "\x80?");
 }
 
 TEST(CodePages, CharsetToCodePage) {
