@@ -308,8 +308,15 @@ std::string RemoveSubstrings(std::span<const std::string> Substrings, std::strin
   std::string r(Text);
   for (const auto& s : Substrings) {
     if (s.empty()) continue;
-    size_t p;
-    while ((p = FindNoCase(r, s)) != std::string::npos) r.erase(p, s.size());
+    // One pass left to right: pieces that meet after a removal stay.
+    std::string out;
+    size_t from = 0, p;
+    while ((p = FindNoCase(r, s, from)) != std::string::npos) {
+      out.append(r, from, p - from);
+      from = p + s.size();
+    }
+    out.append(r, from, std::string::npos);
+    r.swap(out);
   }
   return r;
 }
@@ -537,6 +544,7 @@ TQuantity QuantityByMoneyRatio(TRoundRule Rule, TQuantity Quantity, TMoney Part,
 }
 
 TMoney MoneyByCoefRatio(TRoundRule Rule, TMoney Money, int64_t A, int64_t B) {
+  if (Money == INT64_MIN) throw eNumericException(kMulOverflowText);
   if (Money < 0) return -MoneyByCoefRatio(MirrorRule[Rule], TMoney(-Money), A, B);
   if (A >= 0 && B >= 0) return ValueByRatio(2, 4, Rule, Money, A, B);
   if (A < 0 && B < 0) return ValueByRatio(2, 4, Rule, Money, -B, -A);

@@ -148,6 +148,8 @@ TEST(Texts, CopyHelpers) {
   EXPECT_EQ(src, "");
   const std::string subs[] = {"ab", "C"};
   EXPECT_EQ(RemoveSubstrings(subs, "xABycabd"), "xyd");
+  const std::string ab[] = {"ab"};
+  EXPECT_EQ(RemoveSubstrings(ab, "aabb"), "ab");  // no second pass
   EXPECT_EQ(PadLeftStr("7", "0", 3), "007");
   EXPECT_EQ(PadRightStr("ab", "xy", 5), "abxyxy");
   EXPECT_EQ(PadRightStr("ab", "", 5), "ab");
