@@ -383,6 +383,7 @@ bool TDictList::Translate(std::string_view Text, std::string& Result) {
   if (CurrentIndex < 0 || CurrentIndex >= Count()) return false;
   bool found = items_[CurrentIndex]->Translate(Text, Result);
   if (!found && CollectMissing) {
+    std::lock_guard guard(missingLock_);
     int index;
     if (!MissingTexts.Find(Text, index)) MissingTexts.AddTranslate(Text, "", false);
   }

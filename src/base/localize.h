@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,7 @@ class TDictList {
 
  private:
   std::vector<std::unique_ptr<TDictionary>> items_;
+  std::mutex missingLock_;  // texts may be translated on several threads
 };
 
 // Main and alternative language switch.
