@@ -25,4 +25,5 @@ void ShellLog(int area, const std::string& text);
 // A coded error, logged but not raised.
 void ShellLogError(int code, const std::string& text);
 
+
 }  // namespace qv
