@@ -17,8 +17,9 @@ namespace qv::platform {
 
 namespace {
 
-std::mutex g_mx;
-std::condition_variable g_cv;
+// Never destroyed: detached threads may still wait on them at exit.
+std::mutex& g_mx = *new std::mutex;
+std::condition_variable& g_cv = *new std::condition_variable;
 thread_local int t_lastError = 0;
 
 void Changed() { g_cv.notify_all(); }
@@ -156,10 +157,10 @@ struct TSysWait {
         t_lastError = EBADF;
         return WAIT_FAILED;
       }
-    TClock& clock = Clock();
     int64_t deadline = DeadlineAfter(timeoutMs);
     std::unique_lock<std::mutex> lk(g_mx);
     for (;;) {
+      TClock& clock = Clock();  // asked each time: a test may put another in place
       int64_t now = clock.NowMs();
       int64_t next = deadline;
       for (size_t i = 0; i < count; ++i) {

@@ -247,7 +247,7 @@ TEST_F(TaskTest, SynchroProcsRunInTheMainTaskAndReturnTheirFailure) {
                  std::runtime_error);
   });
   for (int i = 0; i < 5000 && ranOn == -1; ++i) {
-    platform::WaitForSingleObject(GetSignalExistsHandle(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ExecuteSynchroProcs();
   }
   for (int i = 0; i < 100; ++i) {
