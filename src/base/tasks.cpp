@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "base/log_pending.h"
+#include "base/errors.h"
 #include "base/raise_pending.h"
 #include "platform/clock.h"
 
@@ -19,8 +19,6 @@ using platform::Clock;
 // section into mutex mode against a task joining the queue at that moment.
 // Held only for a few instructions, never across a switch point.
 std::mutex g_sectionMode;
-
-void LogMessage(int32_t code, const std::string& text) { LogPending(code, text); }
 
 // --- wait object: one blocking handle wait at a time for a task -----------
 
@@ -222,6 +220,7 @@ void TrustedTaskProc(void* data) {
   THandle event = rec->Event;
   bool terminated = false;
   try {
+    TProtocolStackGuard level;
     rec->Method(rec->Args);
   } catch (...) {
     auto e = std::current_exception();
@@ -377,8 +376,7 @@ bool EnterByMutex(tTaskCriticalSection& s, const THandle& mutex, int32_t timeout
   }
   if (r == platform::WAIT_FAILED) {
     int err = platform::GetLastOSError();
-    LogMessage(137, FormatPending("Critical section mutex taking windows error %s(%d)",
-                                  platform::OSErrorMessage(err).c_str(), err));
+    LogFormatted(137, "Critical section mutex taking windows error %s(%d)", {platform::OSErrorMessage(err), err});
   }
   return false;
 }
@@ -396,9 +394,9 @@ bool WaitInQueue(tTaskCriticalSection& s, int32_t me, int32_t timeoutMs, bool lo
   }
   const int32_t firstOwner = s.Queue[0];
   const std::string firstOwnerName = GetTaskName(firstOwner);
-  if (PendingLogOn(2))
-    LogMessage(2, FormatPending("Critical section waiting. Locked by task \"%s\"(%d). Waiting task \"%s\"(%d)",
-                                firstOwnerName.c_str(), firstOwner, GetTaskName(me).c_str(), me));
+  if (NeedProcessForCode(2))
+    LogFormatted(2, "Critical section waiting. Locked by task \"%s\"(%d). Waiting task \"%s\"(%d)",
+                 {firstOwnerName, firstOwner, GetTaskName(me), me});
   TSignalRec rec;
   bool got;
   try {
@@ -412,10 +410,11 @@ bool WaitInQueue(tTaskCriticalSection& s, int32_t me, int32_t timeoutMs, bool lo
     if (s.QueueLength > 0 && s.Queue[0] == me) return true;
     if (logTimeout) {
       int32_t owner = s.QueueLength > 0 ? s.Queue[0] : 0;
-      LogMessage(137, FormatPending("Critical section waiting time-out. Locked by task \"%s\"(%d). Waiting task "
-                                    "\"%s\"(%d), initially locked by %s, task stack printed",
-                                    GetTaskName(owner).c_str(), owner, GetTaskName(me).c_str(), me,
-                                    firstOwnerName.c_str()));
+      ClearErrorSpecials(137);  // this line is never suppressed
+      LogFormatted(137,
+                   "Critical section waiting time-out. Locked by task \"%s\"(%d). Waiting task \"%s\"(%d), "
+                   "initially locked by %s, task stack printed",
+                   {GetTaskName(owner), owner, GetTaskName(me), me, firstOwnerName});
       PrintAllStacks();
     }
     RemoveFromQueue(s, me);
@@ -423,11 +422,11 @@ bool WaitInQueue(tTaskCriticalSection& s, int32_t me, int32_t timeoutMs, bool lo
   }
   if (rec.Param1 != 0) {
     int32_t destroyer = static_cast<int32_t>(rec.Param2);
-    std::string text = FormatPending("Critical section destroied by task \"%s\"(%d). Waiting task \"%s\"(%d)",
-                                     GetTaskName(destroyer).c_str(), destroyer, GetTaskName(me).c_str(), me);
-    LogMessage(148, text);
+    LogFormatted(148, "Critical section destroied by task \"%s\"(%d). Waiting task \"%s\"(%d)",
+                 {GetTaskName(destroyer), destroyer, GetTaskName(me), me});
     RemoveFromQueue(s, me);
-    if (timeoutMs == -1) RaisePending(148, text);
+    // The error just logged is this thread's last error: raise it.
+    if (timeoutMs == -1) throw LastErrorException();
     return false;
   }
   return true;
@@ -462,6 +461,7 @@ bool EnterSection(tTaskCriticalSection& s, int32_t timeoutMs, bool priority, boo
   const int32_t me = GetTaskHandle();
   if (s.QueueLength > 0 && s.Queue[0] == me) return true;
 
+  TProtocolStackGuard level;
   THandle m;
   bool overflow = false;
   {
@@ -484,8 +484,7 @@ bool EnterSection(tTaskCriticalSection& s, int32_t timeoutMs, bool priority, boo
   if (m) return EnterByMutex(s, m, timeoutMs, logTimeout);
   if (overflow) {
     int32_t owner = s.Queue[0];
-    LogMessage(136, FormatPending("Critical section queue overflow. Current task \"%s\"(%d)",
-                                  GetTaskName(owner).c_str(), owner));
+    LogFormatted(136, "Critical section queue overflow. Current task \"%s\"(%d)", {GetTaskName(owner), owner});
     return false;
   }
   if (s.QueueLength == 1) return true;
@@ -501,6 +500,8 @@ bool EnterTCS(tTaskCriticalSection& s, int32_t timeoutMs, bool priority, bool lo
 }
 
 void LeaveTCS(tTaskCriticalSection& s) {
+  // Leaving never disturbs the caller's error state.
+  TErrorStateBlock saved = SaveErrorState();
   if (IsInTrustedThread()) {
     const int32_t me = GetTaskHandle();
     bool nested = s.QueueLength > 0 && s.Queue[0] == me && s.LockCount > 1;
@@ -515,6 +516,7 @@ void LeaveTCS(tTaskCriticalSection& s) {
   if (s.LockCount > 0) --s.LockCount;
   // A leave without an enter is ignored.
   if (THandle m = SectionMutex(s)) platform::ReleaseMutex(m);
+  RestoreErrorState(saved, false);
 }
 
 void DoneTCS(tTaskCriticalSection& s, bool enterFirst) {
@@ -536,6 +538,7 @@ int WinWaitForMultipleObjects(size_t count, const THandle* handles, int32_t time
   if (timeoutMs == 0 || r != platform::WAIT_TIMEOUT) return r;
   if (!IsInTrustedThread()) return platform::WaitForMultipleObjects(count, handles, timeoutMs);
 
+  TProtocolStackGuard level;
   std::unique_ptr<tWaitObject> wo = TakeCached(g_waitCache);
   int64_t deadline = platform::DeadlineAfter(timeoutMs);
   auto left = [&]() -> int32_t {
@@ -643,9 +646,9 @@ void RunInIndependentThread(const tDynIntegerArray& args, TArgsMethod method) {
 
 void CheckTasksVersion(int32_t minimum) {
   if (TasksVersion() >= minimum) return;
-  std::string text = FormatPending("Version of tasklor32.dll too low, %d needed", minimum);
-  LogMessage(154, text);
-  RaisePending(154, text);
+  // 154 is an excepted code: the log call raises.
+  LogFormatted(154, "Version of tasklor32.dll too low, %d needed", {minimum});
+  RaisePending(154, Format("Version of tasklor32.dll too low, %d needed", {minimum}));
 }
 
 void FreeTaskCaches() {
@@ -664,6 +667,9 @@ void TerminateAll() {
 }
 
 void InitTasksModule() {
+  ExceptErrors({110, 141, 154});
+  AddIgnoreStackDelphiExceptionClassName("tTaskTerminate");
+  SetErrorPassThroughCheck(&tasklor32::IsTaskTerminate);
   tasklor32::SetLogProc([](int32_t code, const std::string& line) { LogMessage(code, line); });
 }
 

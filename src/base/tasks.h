@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/stdtypes.h"
 #include "platform/sysobj.h"
 #include "platform/tasklor32.h"
 
@@ -22,7 +23,6 @@ using platform::THandle;
 using platform::tHandleArray;
 using tasklor32::RethrowIfTaskTerminate;
 using tasklor32::TArgsMethod;
-using tasklor32::tDynIntegerArray;
 using tasklor32::TTaskProc;
 using tasklor32::tTaskTerminate;
 

@@ -56,7 +56,7 @@ struct TTask {
 };
 
 struct TSynchroRec {
-  tDynIntegerArray args;
+  TSynchroArgs args;
   TArgsMethod method;
   void* owner = nullptr;
   bool wait = false;
@@ -690,7 +690,7 @@ void GetThreadVar(int32_t index, void* buffer) {
   if (auto* slot = VarSlot(index); slot && !slot->empty()) std::memcpy(buffer, slot->data(), slot->size());
 }
 
-int32_t RunSynchroProc(const tDynIntegerArray& args, bool wait, TArgsMethod method, void* owner,
+int32_t RunSynchroProc(const TSynchroArgs& args, bool wait, TArgsMethod method, void* owner,
                        int32_t flags) {
   EnsureInit();
   TSched& s = S();

@@ -55,8 +55,9 @@ void RethrowIfTaskTerminate();
 bool IsTaskTerminate(const std::exception_ptr& e);
 
 using TTaskProc = std::function<void(void* data)>;
-using tDynIntegerArray = std::vector<intptr_t>;
-using TArgsMethod = std::function<void(tDynIntegerArray& args)>;
+// Integer arguments of synchronised procedures and hand-overs.
+using TSynchroArgs = std::vector<int32_t>;
+using TArgsMethod = std::function<void(TSynchroArgs& args)>;
 
 // The library's version number.
 constexpr int32_t kTasksVersion = 130;
@@ -104,7 +105,7 @@ void GetThreadVar(int32_t index, void* buffer);
 // in the main task. With wait the caller returns after the procedure ran and
 // gets its exception. owner names the object the procedure belongs to, so
 // that ObjectDestroied can drop it.
-int32_t RunSynchroProc(const tDynIntegerArray& args, bool wait, TArgsMethod method, void* owner,
+int32_t RunSynchroProc(const TSynchroArgs& args, bool wait, TArgsMethod method, void* owner,
                        int32_t flags);
 void ExecuteSynchroProcs();
 void ObjectDestroied(void* object);

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "base/log_pending.h"
+#include "base/errors.h"
 #include "base/raise_pending.h"
 #include "platform/task_fixture.h"
 
@@ -13,25 +13,46 @@ namespace {
 // Runs the task world with a log that the test can read.
 class TasksTest : public qv::testing::TaskTest {
  protected:
+  // Collects the lines the error library writes.
+  class TCapture : public IErrorLogWriter {
+   public:
+    void WriteText(std::string_view t) override {
+      std::lock_guard<std::mutex> g(mx);
+      text += t;
+    }
+    std::mutex mx;
+    std::string text;
+  };
   void SetUp() override {
-    SetPendingLogSink([this](int32_t code, const std::string& text) {
-      std::lock_guard<std::mutex> g(logMx_);
-      log_.emplace_back(code, text);
-    });
+    ResetErrorsForTest();
+    InitTasksModule();
+    capture_ = std::make_shared<TCapture>();
+    AttachLogFileInterface(0, capture_);
   }
   void TearDown() override {
     TaskTest::TearDown();
-    SetPendingLogSink(nullptr);
+    ResetErrorsForTest();
   }
-  std::vector<std::pair<int32_t, std::string>> Log() {
-    std::lock_guard<std::mutex> g(logMx_);
-    return log_;
+  std::string Log() {
+    std::lock_guard<std::mutex> g(capture_->mx);
+    return capture_->text;
   }
+  // A line of code holding part was written.
   bool Logged(int32_t code, const std::string& part = "") {
-    for (auto& [c, t] : Log())
-      if (c == code && t.find(part) != std::string::npos) return true;
+    std::string log = Log();
+    std::string tag = " " + std::to_string(code) + " ";
+    size_t start = 0;
+    while (start < log.size()) {
+      size_t end = log.find('\n', start);
+      if (end == std::string::npos) end = log.size();
+      std::string line = log.substr(start, end - start);
+      if (line.find(tag) != std::string::npos && line.find(part) != std::string::npos) return true;
+      start = end + 1;
+    }
     return false;
   }
+  std::shared_ptr<TCapture> capture_;
+
   // Starts a task that enters s, notes it in trace and leaves when told.
   int32_t Locker(tTaskCriticalSection& s, const std::string& name, std::vector<std::string>& trace,
                  std::atomic<bool>* release = nullptr, int32_t timeout = -1, bool priority = false) {
@@ -47,8 +68,6 @@ class TasksTest : public qv::testing::TaskTest {
         32764, true, name, nullptr);
   }
 
-  std::mutex logMx_;
-  std::vector<std::pair<int32_t, std::string>> log_;
 };
 
 TEST_F(TasksTest, SectionIsReentrantAndHandsOverOnTheLastLeave) {
@@ -80,7 +99,7 @@ TEST_F(TasksTest, ZeroTimeOutFailsAtOnceWithoutALogLine) {
   Pump();
   EXPECT_EQ(trace, (std::vector<std::string>{"b!"}));
   EXPECT_EQ(s.QueueLength, 1);
-  EXPECT_TRUE(Log().empty());
+  EXPECT_EQ(Log(), "");
   LeaveTCS(s);
 }
 
@@ -154,8 +173,8 @@ TEST_F(TasksTest, DoneUnderWaitingTasksFailsThemAndRaisesForNoTimeOut) {
       [&](void*) {
         try {
           EnterTCS(*s, -1, false, true);
-        } catch (const ECodedFailure& e) {
-          raisedCode = e.Code;
+        } catch (const ProcessErrorException& e) {
+          raisedCode = e.ErrorCode;
         }
       },
       32764, true, "forever", nullptr);
@@ -411,8 +430,8 @@ TEST_F(TasksTest, NamesVersionsAndTicks) {
   try {
     CheckTasksVersion(TasksVersion() + 1);
     ADD_FAILURE();
-  } catch (const ECodedFailure& e) {
-    EXPECT_EQ(e.Code, 154);
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.ErrorCode, 154);
   }
   EXPECT_EQ(TickDiff(5, 0xFFFFFFFBu), 10);
   EXPECT_EQ(TickDiff(0xFFFFFFFBu, 5), -10);
