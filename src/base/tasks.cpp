@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/errors.h"
+#include "base/qvfileut.h"
 #include "base/raise_pending.h"
 #include "platform/clock.h"
 
@@ -671,8 +672,22 @@ void InitTasksModule() {
   AddIgnoreStackDelphiExceptionClassName("tTaskTerminate");
   SetErrorPassThroughCheck(&tasklor32::IsTaskTerminate);
   tasklor32::SetLogProc([](int32_t code, const std::string& line) { LogMessage(code, line); });
+  // The file utilities wait for threads and processes through this, so that
+  // the other tasks keep running meanwhile.
+  SetIdleWaitHook([](std::span<const int> fds, int64_t timeoutMs) -> int {
+    tHandleArray hs;
+    for (int fd : fds) {
+      hs.push_back(platform::OpenFdHandle(fd));
+      if (!hs.back()) return platform::WAIT_FAILED;
+    }
+    int32_t t = timeoutMs < 0 ? platform::INFINITE : static_cast<int32_t>(std::min<int64_t>(timeoutMs, INT32_MAX));
+    return WinWaitForMultipleObjects(hs.size(), hs.data(), t, true);
+  });
 }
 
-void DoneTasksModule() { FreeTaskCaches(); }
+void DoneTasksModule() {
+  SetIdleWaitHook(nullptr);
+  FreeTaskCaches();
+}
 
 }  // namespace qv

@@ -111,9 +111,11 @@ void MarkEnded(TEndObj* o) {
   Changed();
 }
 
-class TProcessObj : public TEndObj {
+// Signalled once a descriptor becomes readable (a pidfd when its process
+// ends, an eventfd when it is written).
+class TFdObj : public TEndObj {
  public:
-  TProcessObj(int pidfd) : pidfd_(pidfd), cancelfd_(eventfd(0, EFD_CLOEXEC)) {
+  TFdObj(int fd, bool owned) : pidfd_(fd), owned_(owned), cancelfd_(eventfd(0, EFD_CLOEXEC)) {
     watcher_ = std::thread([this] {
       pollfd fds[2] = {{pidfd_, POLLIN, 0}, {cancelfd_, POLLIN, 0}};
       for (;;) {
@@ -124,15 +126,16 @@ class TProcessObj : public TEndObj {
       }
     });
   }
-  ~TProcessObj() override {
+  ~TFdObj() override {
     uint64_t one = 1;
     if (cancelfd_ >= 0 && write(cancelfd_, &one, sizeof one) < 0) {
     }
     watcher_.join();
-    close(pidfd_);
+    if (owned_) close(pidfd_);
     if (cancelfd_ >= 0) close(cancelfd_);
   }
   int pidfd_;
+  bool owned_;
   int cancelfd_;
   std::thread watcher_;
 };
@@ -263,7 +266,15 @@ THandle OpenProcessHandle(pid_t pid) {
     t_lastError = errno;
     return nullptr;
   }
-  return std::make_shared<TProcessObj>(fd);
+  return std::make_shared<TFdObj>(fd, true);
+}
+
+THandle OpenFdHandle(int fd) {
+  if (fd < 0) {
+    t_lastError = EBADF;
+    return nullptr;
+  }
+  return std::make_shared<TFdObj>(fd, false);
 }
 
 int WaitForMultipleObjects(size_t count, const THandle* handles, int32_t timeoutMs) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/errors.h"
+#include "base/qvfileut.h"
 #include "base/raise_pending.h"
 #include "platform/task_fixture.h"
 
@@ -435,6 +436,7 @@ TEST_F(TasksTest, NamesVersionsAndTicks) {
   }
   EXPECT_EQ(TickDiff(5, 0xFFFFFFFBu), 10);
   EXPECT_EQ(TickDiff(0xFFFFFFFBu, 5), -10);
+  EXPECT_TRUE(HasIdleWaitHook());  // the file utilities wait through the task library
   EXPECT_TRUE(IsInTrustedThread());
   bool other = true;
   std::thread([&] { other = IsInTrustedThread() || GetTaskHandle() != -1; }).join();
