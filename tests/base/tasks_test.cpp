@@ -229,27 +229,40 @@ TEST_F(TasksTest, ShortSleepWaitsOnlyUntilTheNextTimeOutLongSleepLetsOthersRun) 
       },
       32764, true, "ticker", nullptr);
   Pump();
-  std::atomic<bool> stop{false};
-  std::thread mover([&] {
-    while (!stop) {
-      clock_.Advance(1);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // A helper moves the clock while the main task sleeps.
+  std::atomic<bool> returned{false};
+  std::atomic<bool> stillAsleepAt9{false};
+  auto waitReturned = [&] {
+    for (int i = 0; i < 5000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  ASSERT_EQ(GetSystemSleepTime(), 10);
+  std::thread shortHelper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // let the main task fall asleep
+    clock_.Advance(9);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stillAsleepAt9 = !returned;
+    clock_.Advance(1);  // the ticker is due now: the short sleep ends
+    waitReturned();
+  });
+  TaskSleep(30);
+  returned = true;
+  shortHelper.join();
+  EXPECT_TRUE(stillAsleepAt9);
+  EXPECT_EQ(ticks, 0);  // nothing ran during the short sleep
+
+  returned = false;
+  std::thread longHelper([&] {
+    while (!returned) {
+      clock_.Advance(5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   int64_t t0 = clock_.NowMs();
-  TaskSleep(30);  // the ticker is due in 10 ms: wait on the signal handle no longer
-  int64_t shortSleep = clock_.NowMs() - t0;
-  int ticksAfterShort = ticks;
-  t0 = clock_.NowMs();
   TaskSleep(100);
-  int64_t longSleep = clock_.NowMs() - t0;
-  stop = true;
-  mover.join();
-  EXPECT_GE(shortSleep, 10);
-  EXPECT_LT(shortSleep, 30);
-  EXPECT_EQ(ticksAfterShort, 0);  // nothing ran during the short sleep
-  EXPECT_GE(longSleep, 100);
-  EXPECT_GE(ticks, 5);
+  returned = true;
+  longHelper.join();
+  EXPECT_GE(clock_.NowMs() - t0, 100);
+  EXPECT_GE(ticks, 5);  // the ticker ran meanwhile
 }
 
 TEST_F(TasksTest, SwitchTasksAndSwitchDue) {
