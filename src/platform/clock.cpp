@@ -80,6 +80,13 @@ void TManualClock::SleepMs(int64_t ms) {
   while (NowMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+TScopedManualClock::~TScopedManualClock() {
+  SetClock(nullptr);
+  // Waits against this clock return within a millisecond of real time; let
+  // those in flight see the real clock before this object goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 void TManualClock::Advance(int64_t ms) {
   std::lock_guard<std::mutex> g(mx_);
   ms_ += ms;

@@ -59,7 +59,7 @@ class TManualClock : public TClock {
 class TScopedManualClock : public TManualClock {
  public:
   TScopedManualClock() { SetClock(this); }
-  ~TScopedManualClock() override { SetClock(nullptr); }
+  ~TScopedManualClock() override;
 };
 
 }  // namespace qv::platform

@@ -17,8 +17,9 @@ namespace qv::platform {
 
 namespace {
 
-std::mutex g_mx;
-std::condition_variable g_cv;
+// Never destroyed: detached threads may still wait on them at exit.
+std::mutex& g_mx = *new std::mutex;
+std::condition_variable& g_cv = *new std::condition_variable;
 thread_local int t_lastError = 0;
 
 void Changed() { g_cv.notify_all(); }
@@ -110,9 +111,11 @@ void MarkEnded(TEndObj* o) {
   Changed();
 }
 
-class TProcessObj : public TEndObj {
+// Signalled once a descriptor becomes readable (a pidfd when its process
+// ends, an eventfd when it is written).
+class TFdObj : public TEndObj {
  public:
-  TProcessObj(int pidfd) : pidfd_(pidfd), cancelfd_(eventfd(0, EFD_CLOEXEC)) {
+  TFdObj(int fd, bool owned) : pidfd_(fd), owned_(owned), cancelfd_(eventfd(0, EFD_CLOEXEC)) {
     watcher_ = std::thread([this] {
       pollfd fds[2] = {{pidfd_, POLLIN, 0}, {cancelfd_, POLLIN, 0}};
       for (;;) {
@@ -123,15 +126,16 @@ class TProcessObj : public TEndObj {
       }
     });
   }
-  ~TProcessObj() override {
+  ~TFdObj() override {
     uint64_t one = 1;
     if (cancelfd_ >= 0 && write(cancelfd_, &one, sizeof one) < 0) {
     }
     watcher_.join();
-    close(pidfd_);
+    if (owned_) close(pidfd_);
     if (cancelfd_ >= 0) close(cancelfd_);
   }
   int pidfd_;
+  bool owned_;
   int cancelfd_;
   std::thread watcher_;
 };
@@ -156,10 +160,10 @@ struct TSysWait {
         t_lastError = EBADF;
         return WAIT_FAILED;
       }
-    TClock& clock = Clock();
     int64_t deadline = DeadlineAfter(timeoutMs);
     std::unique_lock<std::mutex> lk(g_mx);
     for (;;) {
+      TClock& clock = Clock();  // asked each time: a test may put another in place
       int64_t now = clock.NowMs();
       int64_t next = deadline;
       for (size_t i = 0; i < count; ++i) {
@@ -262,7 +266,15 @@ THandle OpenProcessHandle(pid_t pid) {
     t_lastError = errno;
     return nullptr;
   }
-  return std::make_shared<TProcessObj>(fd);
+  return std::make_shared<TFdObj>(fd, true);
+}
+
+THandle OpenFdHandle(int fd) {
+  if (fd < 0) {
+    t_lastError = EBADF;
+    return nullptr;
+  }
+  return std::make_shared<TFdObj>(fd, false);
 }
 
 int WaitForMultipleObjects(size_t count, const THandle* handles, int32_t timeoutMs) {

@@ -64,6 +64,8 @@ THandle StartThread(std::function<void()> proc);
 // A handle signalled when process pid ends; empty (with the last OS error set)
 // when pid names no process.
 THandle OpenProcessHandle(pid_t pid);
+// A handle signalled once fd becomes readable (fd stays the caller's).
+THandle OpenFdHandle(int fd);
 
 // Waits until one of the handles is signalled: WAIT_OBJECT_0 + i for the
 // first signalled one, WAIT_ABANDONED_0 + i for an abandoned mutex (now owned

@@ -56,7 +56,7 @@ struct TTask {
 };
 
 struct TSynchroRec {
-  tDynIntegerArray args;
+  TSynchroArgs args;
   TArgsMethod method;
   void* owner = nullptr;
   bool wait = false;
@@ -98,24 +98,32 @@ thread_local std::vector<std::vector<uint8_t>> t_foreignVars;
 
 int64_t Gettid() { return static_cast<int64_t>(syscall(SYS_gettid)); }
 
+// The process's main thread is the task thread: it is the main task (handle 0)
+// and holds the baton while it is not waiting.
 void EnsureInit() {
-  if (g_inited.load(std::memory_order_acquire)) return;
-  TSched& s = S();
-  std::lock_guard<std::mutex> g(s.mx);
-  if (s.main) return;
-  auto m = std::make_shared<TTask>();
-  m->handle = 0;
-  m->comment = "Main task";
-  m->isMain = true;
-  m->tid = Gettid();
-  m->started = true;
-  m->state = TTask::kRunning;
-  m->switchedIn = Clock().NowMs();
-  s.main = m;
-  s.tasks[0] = m;
-  s.current = m.get();
-  t_self = m.get();
-  g_inited.store(true, std::memory_order_release);
+  static thread_local bool t_bound = false;
+  if (!g_inited.load(std::memory_order_acquire)) {
+    TSched& s = S();
+    std::lock_guard<std::mutex> g(s.mx);
+    if (!s.main) {
+      auto m = std::make_shared<TTask>();
+      m->handle = 0;
+      m->comment = "Main task";
+      m->isMain = true;
+      m->tid = getpid();
+      m->started = true;
+      m->state = TTask::kRunning;
+      m->switchedIn = Clock().NowMs();
+      s.main = m;
+      s.tasks[0] = m;
+      s.current = m.get();
+      g_inited.store(true, std::memory_order_release);
+    }
+  }
+  if (!t_bound) {
+    t_bound = true;
+    if (Gettid() == getpid()) t_self = S().main.get();
+  }
 }
 
 void Log(int32_t code, const std::string& line) {
@@ -296,7 +304,7 @@ void RunTask(std::shared_ptr<TTask> t) {
     while (s.current != t.get()) t->cv.wait(lk);
   }
   try {
-    if (!t->terminate) t->proc(t->data);
+    t->proc(t->data);  // even when ended before it ran: its first switch point ends it
   } catch (const tTaskTerminate&) {
   } catch (const std::exception& e) {
     Log(147, "Task \"" + t->comment + "\" ended by an exception: " + e.what());
@@ -682,7 +690,7 @@ void GetThreadVar(int32_t index, void* buffer) {
   if (auto* slot = VarSlot(index); slot && !slot->empty()) std::memcpy(buffer, slot->data(), slot->size());
 }
 
-int32_t RunSynchroProc(const tDynIntegerArray& args, bool wait, TArgsMethod method, void* owner,
+int32_t RunSynchroProc(const TSynchroArgs& args, bool wait, TArgsMethod method, void* owner,
                        int32_t flags) {
   EnsureInit();
   TSched& s = S();

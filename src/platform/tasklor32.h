@@ -3,7 +3,7 @@
 // of its own, but only the holder of a single baton runs: the baton passes
 // only at the library's switch points (signal waits, sleeps, yields), so that
 // exactly one task runs at a time, each with its own stack and thread-local
-// state. The thread that first uses the library is the task thread's main
+// state. The process's main thread is the task thread and its main
 // task (handle 0); it drives the others by yielding from its message loop.
 #include <cstdint>
 #include <exception>
@@ -14,7 +14,7 @@
 
 #include "platform/sysobj.h"
 
-namespace qv::tasklor32 {
+namespace qv {
 
 // What a signal wait fills in. Status: 0 a signal was taken, 1 the time-out
 // passed, 2 the caller is no task.
@@ -25,8 +25,6 @@ struct TSignalRec {
   intptr_t Param2 = 0;
 };
 
-enum : int32_t { kSignalStatusTaken = 0, kSignalStatusTimeOut = 1, kSignalStatusNoTask = 2 };
-
 struct TTaskInfo {
   int32_t Handle = -1;
   bool Exists = false;  // false once the task has ended
@@ -34,6 +32,14 @@ struct TTaskInfo {
   void* Data = nullptr;
   int64_t ThreadId = 0;  // OS thread id (gettid)
 };
+
+}  // namespace qv
+
+namespace qv::tasklor32 {
+
+
+enum : int32_t { kSignalStatusTaken = 0, kSignalStatusTimeOut = 1, kSignalStatusNoTask = 2 };
+
 
 // The exception with which the library ends a task. It deliberately derives
 // from no standard exception, so only catch (...) sees it; such a handler
@@ -49,8 +55,9 @@ void RethrowIfTaskTerminate();
 bool IsTaskTerminate(const std::exception_ptr& e);
 
 using TTaskProc = std::function<void(void* data)>;
-using tDynIntegerArray = std::vector<intptr_t>;
-using TArgsMethod = std::function<void(tDynIntegerArray& args)>;
+// Integer arguments of synchronised procedures and hand-overs.
+using TSynchroArgs = std::vector<int32_t>;
+using TArgsMethod = std::function<void(TSynchroArgs& args)>;
 
 // The library's version number.
 constexpr int32_t kTasksVersion = 130;
@@ -98,7 +105,7 @@ void GetThreadVar(int32_t index, void* buffer);
 // in the main task. With wait the caller returns after the procedure ran and
 // gets its exception. owner names the object the procedure belongs to, so
 // that ObjectDestroied can drop it.
-int32_t RunSynchroProc(const tDynIntegerArray& args, bool wait, TArgsMethod method, void* owner,
+int32_t RunSynchroProc(const TSynchroArgs& args, bool wait, TArgsMethod method, void* owner,
                        int32_t flags);
 void ExecuteSynchroProcs();
 void ObjectDestroied(void* object);

@@ -1,6 +1,7 @@
 #include "platform/sysobj.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,15 @@ TEST(SysObjects, ThreadAndProcessEnds) {
   close(pipefd[0]);
   close(pipefd[1]);
   EXPECT_FALSE(OpenProcessHandle(-5));
+
+  int efd = eventfd(0, EFD_CLOEXEC);
+  THandle fh = OpenFdHandle(efd);
+  EXPECT_EQ(WaitForSingleObject(fh, 0), WAIT_TIMEOUT);
+  uint64_t one = 1;
+  ASSERT_EQ(write(efd, &one, sizeof one), 8);
+  EXPECT_EQ(WaitForSingleObject(fh, 10000), 0);
+  fh.reset();
+  close(efd);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ class TaskTest : public ::testing::Test {
 
   // Yields until no task is ready; false when that did not happen in time.
   static bool Pump(int maxRounds = 10000) {
-    tasklor32::TSignalRec rec;
+    TSignalRec rec;
     for (int i = 0; i < maxRounds; ++i) {
       if (tasklor32::GetSystemSleepTime() > 0) return true;
       tasklor32::GetSignalWithTimeOut(rec, 0);

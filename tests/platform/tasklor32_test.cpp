@@ -240,14 +240,14 @@ TEST_F(TaskTest, NoSwitchModeKeepsOtherTasksOut) {
 TEST_F(TaskTest, SynchroProcsRunInTheMainTaskAndReturnTheirFailure) {
   std::atomic<int64_t> ranOn{-1};
   std::thread caller([&] {
-    RunSynchroProc({1, 2}, true, [&](tDynIntegerArray& a) { ranOn = GetTaskHandle() * 10 + a[1]; },
+    RunSynchroProc({1, 2}, true, [&](TSynchroArgs& a) { ranOn = GetTaskHandle() * 10 + a[1]; },
                    nullptr, 0);
-    EXPECT_THROW(RunSynchroProc({}, true, [](tDynIntegerArray&) { throw std::runtime_error("x"); },
+    EXPECT_THROW(RunSynchroProc({}, true, [](TSynchroArgs&) { throw std::runtime_error("x"); },
                                 nullptr, 0),
                  std::runtime_error);
   });
   for (int i = 0; i < 5000 && ranOn == -1; ++i) {
-    platform::WaitForSingleObject(GetSignalExistsHandle(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ExecuteSynchroProcs();
   }
   for (int i = 0; i < 100; ++i) {
@@ -259,7 +259,7 @@ TEST_F(TaskTest, SynchroProcsRunInTheMainTaskAndReturnTheirFailure) {
 
   int owner = 0;
   bool dropped = true;
-  RunSynchroProc({}, false, [&](tDynIntegerArray&) { dropped = false; }, &owner, 0);
+  RunSynchroProc({}, false, [&](TSynchroArgs&) { dropped = false; }, &owner, 0);
   ObjectDestroied(&owner);
   ExecuteSynchroProcs();
   EXPECT_TRUE(dropped);
@@ -269,7 +269,7 @@ TEST_F(TaskTest, ATaskWaitsForItsSynchroProcWhileOthersRun) {
   std::vector<std::string> trace;
   NewTask(
       [&](void*) {
-        RunSynchroProc({}, true, [&](tDynIntegerArray&) { trace.push_back("proc"); }, nullptr, 0);
+        RunSynchroProc({}, true, [&](TSynchroArgs&) { trace.push_back("proc"); }, nullptr, 0);
         trace.push_back("after");
       },
       32764, true, "synchro", nullptr, 0);
