@@ -600,8 +600,8 @@ int32_t TQueuedWriteFile::Write(const void* buffer, int32_t count) {
 }
 
 int32_t TQueuedWriteFile::Read(void*, int32_t) { AssertionFailed("Can not read from TQueuedWriteFile stream", kModule, __LINE__); }
-int64_t TQueuedWriteFile::Seek(int64_t, int) { AssertionFailed("Can not seek in TQueuedWriteFile stream", kModule, __LINE__); }
-void TQueuedWriteFile::SetSize(int64_t) { AssertionFailed("Can not set size for TQueuedWriteFile stream", kModule, __LINE__); }
+int32_t TQueuedWriteFile::Seek(int32_t, uint16_t) { AssertionFailed("Can not seek in TQueuedWriteFile stream", kModule, __LINE__); }
+void TQueuedWriteFile::SetSize(int32_t) { AssertionFailed("Can not set size for TQueuedWriteFile stream", kModule, __LINE__); }
 
 std::string TQueuedWriteFile::GetFileName() const { return FCore->FileName; }
 std::string TQueuedWriteFile::GetArchiveMask() const { return FCore->ArchiveMask(); }

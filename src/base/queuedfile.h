@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/faultis32.h"
+#include "base/stdtypes.h"
 
 namespace qv {
 
@@ -41,7 +42,9 @@ class IQueuedWriteFile {
   virtual std::string GetArchiveMask() const = 0;
 };
 
-class TQueuedWriteFile : public IQueuedWriteFile, public IErrorLogWriter {
+// Also an ITransportStream (only Write works). Like every transport stream it
+// is not counted through that interface: its owners hold it (shared_ptr).
+class TQueuedWriteFile : public IQueuedWriteFile, public IErrorLogWriter, public ITransportStream {
  public:
   // fileName is expanded to a full path and its folder created. maxSize:
   // below -1 a size limit of its absolute value plus daily rotation, -1 no
@@ -59,11 +62,13 @@ class TQueuedWriteFile : public IQueuedWriteFile, public IErrorLogWriter {
   // Takes count bytes; answers count. Waits only while the ring is full.
   // A full ring with a flush failure pending drops the bytes under
   // qfIgnoreWriteErrors and raises EWriteError (the failure's text) otherwise.
-  int32_t Write(const void* buffer, int32_t count);
-  // Refused: a queued file only takes bytes.
-  int32_t Read(void* buffer, int32_t count);
-  int64_t Seek(int64_t offset, int origin);
-  void SetSize(int64_t newSize);
+  int32_t Write(const void* buffer, int32_t count) override;
+  // Refused (assertion failures): a queued file only takes bytes.
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Seek(int32_t offset, uint16_t origin) override;
+  void SetSize(int32_t newSize) override;
+  int32_t _AddRef() override { return -1; }
+  int32_t _Release() override { return -1; }
 
   std::string GetFileName() const override;
   std::string GetArchiveMask() const override;

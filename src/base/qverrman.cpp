@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/probex.h"
 #include "base/sysnotify.h"
 #include "base/techdata.h"
 
@@ -77,6 +78,7 @@ void TqvErrorManager::ObserveError(tNewErrorInfo& rec, bool& /*raise*/, void* /*
   } else {
     TSysNotification::Notify(nkLogLine, key, text);
   }
+  TProbex::SendTestLog(rec, args);
 }
 
 void TqvErrorManager::ConfigureErrorLogs(const std::string& fileName, int32_t maxSize, int archiveCount,

@@ -254,8 +254,11 @@ TEST_F(QueuedFile, OnlyWritingIsAllowed) {
   } catch (const EAssertionFailed& e) {
     EXPECT_NE(std::string(e.what()).find("Can not read from TQueuedWriteFile stream"), std::string::npos);
   }
-  EXPECT_THROW(f.Seek(0, 0), EAssertionFailed);
-  EXPECT_THROW(f.SetSize(0), EAssertionFailed);
+  ITransportStream& ts = f;
+  EXPECT_THROW(ts.Seek(0, 0), EAssertionFailed);
+  EXPECT_THROW(ts.SetSize(0), EAssertionFailed);
+  EXPECT_EQ(ts.Write("abc", 3), 3);
+  EXPECT_EQ(ts._AddRef(), -1);  // owned, not counted
 }
 
 }  // namespace
