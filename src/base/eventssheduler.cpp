@@ -132,7 +132,16 @@ void TSheduledEvent::LaunchThread() {
     std::lock_guard g(link->Lock);
     link->Threads.push_back(t);
   }
-  t->Resume();
+  try {
+    t->Resume();
+  } catch (...) {
+    {
+      std::lock_guard g(link->Lock);
+      link->Threads.erase(std::remove(link->Threads.begin(), link->Threads.end(), t), link->Threads.end());
+    }
+    delete t;  // never started: no thread refers to it
+    throw;
+  }
 }
 
 void TSheduledEvent::UpdateNextTime() { NextTime = Period ? CalcNextTime(*Period, LastTime) : 0; }
