@@ -224,6 +224,20 @@ void ZipAdd(const std::string& zipName, const std::string& file, const std::stri
   if (::rename(tmp.c_str(), zipName.c_str()) != 0) RaiseWrite("Can not write", zipName, errno);
 }
 
+// prefix + YYYYMMDD + optional "_N" + suffix.
+bool IsDatedCopyName(const std::string& name, const std::string& prefix, const std::string& suffix) {
+  if (name.size() < prefix.size() + 8 + suffix.size()) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+  std::string mid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  auto digits = [](const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(mid.substr(0, 8))) return false;
+  if (mid.size() == 8) return true;
+  return mid[8] == '_' && digits(mid.substr(9));
+}
+
 void MoveFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) RaiseWrite("Can not rename " + from + " to", to, errno);
 }
@@ -390,6 +404,11 @@ struct TQueuedWriteFile::TCore {
     if (zip && Exists(dayZip)) keep = ArchiveCount;
     std::vector<std::string> copies;
     FindFilesToList(ArchiveMask(), copies);
+    // The mask also matches other files beside the log (errors.fatal.stk for
+    // errors.stk): only names made by this rotation count as copies.
+    std::string prefix = FileNameOnly(base) + ".";
+    std::string suffix = ext + (zip ? ".zip" : "");
+    std::erase_if(copies, [&](const std::string& full) { return !IsDatedCopyName(FileNameOnly(full), prefix, suffix); });
     std::sort(copies.begin(), copies.end());
     while (static_cast<int>(copies.size()) > std::max(keep, 0)) {
       DeleteIfExists(copies.front());

@@ -151,6 +151,8 @@ TEST_F(QueuedFile, FirstFlushAfterMidnightRotatesToThePreviousDaysName) {
 }
 
 TEST_F(QueuedFile, DatedCopiesOfOneDayGetNumberSuffixesAndOldOnesGo) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "morlex.fatal.stk") << "the fatal log";  // matches the mask, is no copy
   TQueuedWriteFile f(Path("morlex.stk"), 5, 3, 4096, qfSynchronous | qfDatedNames);
   for (int i = 1; i <= 4; ++i) Put(f, "entry " + std::to_string(i) + "\n");
   // Before each rotation the copies are cut to ArchiveCount - 1 = 2, first by
@@ -159,6 +161,7 @@ TEST_F(QueuedFile, DatedCopiesOfOneDayGetNumberSuffixesAndOldOnesGo) {
   EXPECT_EQ(ReadAll(dir_ / "morlex.20251209_1.stk"), "entry 2\n");
   EXPECT_EQ(ReadAll(dir_ / "morlex.20251209_2.stk"), "entry 3\n");
   EXPECT_FALSE(fs::exists(dir_ / "morlex.20251209_3.stk"));
+  EXPECT_EQ(ReadAll(dir_ / "morlex.fatal.stk"), "the fatal log");
 }
 
 TEST_F(QueuedFile, SecondDatedZipRotationOfADayAddsTheSuffixedEntry) {
