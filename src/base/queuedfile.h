@@ -36,6 +36,7 @@ constexpr int kMaxQueuedArchives = 999;
 
 class IQueuedWriteFile {
  public:
+  static constexpr const char* IID = "{867EF80D-15C1-49F8-8F6B-6CA55D6AFC78}";
   virtual ~IQueuedWriteFile() = default;
   virtual std::string GetFileName() const = 0;
   // The file mask that matches the archive copies.
