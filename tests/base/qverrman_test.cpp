@@ -245,6 +245,15 @@ TEST_F(ErrorManager, WithoutWritersTheLibraryWritesTheMainLog) {
   EXPECT_EQ(files, (std::vector<std::string>{P("lib.fatal.stk"), main, P("lib.tx?")}));
 }
 
+TEST_F(ErrorManager, OtherErrorLogsGetQueuedFilesOnceRegistered) {
+  InitQueuedFiles();
+  std::string other = P("other.stk");
+  SetErrorLogFile(2, other, 100000, 65536);
+  OutLogString(2, "through a queued file");
+  SetErrorLogFile(2, "", 0, 0);  // detaching ends the writer, which writes what is left
+  EXPECT_NE(ReadAll(other).find("through a queued file"), std::string::npos);
+}
+
 // The reader shape LoadErrorLogSettings expects (the configuration file's).
 struct TFakeIni {
   std::map<std::string, long long> Ints;
