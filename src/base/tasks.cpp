@@ -1,6 +1,8 @@
 #include "base/tasks.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #include "base/errors.h"
@@ -205,6 +207,19 @@ void PutCached(std::unique_ptr<T>& slot, std::unique_ptr<T> o) {
     else
       extra = std::move(o);
   }
+}
+
+bool DebuggerAttached() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
+  return false;
+}
+
+// A leave without an enter: only worth stopping for under a debugger.
+void CheckExtraLeave() {
+  if (DebuggerAttached()) throw TTasksException(std::string("Extra ") + "LeaveTCS");
 }
 
 void RemoveFromQueue(tTaskCriticalSection& s, int32_t task) {
@@ -514,10 +529,12 @@ void LeaveTCS(tTaskCriticalSection& s) {
       }
     }
   }
-  if (s.LockCount > 0) --s.LockCount;
-  // A leave without an enter is ignored.
   if (THandle m = SectionMutex(s)) platform::ReleaseMutex(m);
   RestoreErrorState(saved, false);
+  if (s.LockCount > 0)
+    --s.LockCount;
+  else
+    CheckExtraLeave();
 }
 
 void DoneTCS(tTaskCriticalSection& s, bool enterFirst) {

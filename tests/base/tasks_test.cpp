@@ -89,6 +89,8 @@ TEST_F(TasksTest, SectionIsReentrantAndHandsOverOnTheLastLeave) {
   EXPECT_EQ(trace, (std::vector<std::string>{"b+", "b-"}));
   EXPECT_EQ(s.QueueLength, 0);
   EXPECT_EQ(s.LockCount, 0);
+  EXPECT_NO_THROW(LeaveTCS(s));  // one leave too many is ignored
+  EXPECT_EQ(s.LockCount, 0);
 }
 
 TEST_F(TasksTest, ZeroTimeOutFailsAtOnceWithoutALogLine) {
