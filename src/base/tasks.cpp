@@ -81,12 +81,16 @@ class tWaitObject {
     bool Started = false;
   };
 
+  // The idle event is set whenever no wait is running, so that Cancel can
+  // wait until the thread is done with the handles before they are reused.
   static void WaitProc(TState& s) {
     try {
       for (;;) {
-        platform::SetEvent(s.IdleEvent);
         platform::WaitForSingleObject(s.StartEvent, platform::INFINITE);
-        if (s.Terminate) return;
+        if (s.Terminate) {
+          platform::SetEvent(s.IdleEvent);
+          return;
+        }
         int r = platform::WaitForMultipleObjects(s.Count, s.Handles.data(), s.Timeout);
         s.Result = r;
         const int last = s.Count - 2;  // the last handle before the cancel event
@@ -99,8 +103,9 @@ class tWaitObject {
           released = platform::ReleaseMutex(s.Handles[r]) ? 1 : 0;
         }
         int32_t task = s.Task;
-        if (r == s.Count - 1 || task == -1) continue;
-        SendSignal(task, kSignalHandleWait, released, 0, static_cast<intptr_t>(s.Seq));
+        if (r != s.Count - 1 && task != -1)
+          SendSignal(task, kSignalHandleWait, released, 0, static_cast<intptr_t>(s.Seq));
+        platform::SetEvent(s.IdleEvent);
       }
     } catch (...) {
       LogMessage(160, "Wait object procedure excepted");
