@@ -1,0 +1,23 @@
+#include "base/baseinit.h"
+
+#include "base/errors.h"
+#include "base/langconv.h"
+#include "base/localize.h"
+#include "base/vietinput.h"
+
+namespace qv {
+
+void InitBase(const std::string& executablePath) {
+  InitErrors();
+  LangConvInit();
+  LocalizeInit(executablePath);
+  VietInputInit();
+}
+
+void DoneBase() {
+  VietInputDone();
+  LocalizeDone();
+  DoneErrors();
+}
+
+}  // namespace qv
