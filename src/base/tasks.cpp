@@ -57,8 +57,11 @@ class tWaitObject {
   void Cancel() {
     st_->Task = -1;
     platform::SetEvent(st_->CancelEvent);
-    if (st_->Started) platform::WaitForSingleObject(st_->IdleEvent, 2000);
+    bool idle = !st_->Started || platform::WaitForSingleObject(st_->IdleEvent, 2000) == platform::WAIT_OBJECT_0;
     st_->Started = false;
+    // The waited objects are the caller's: keep no reference to them (a
+    // descriptor watch must end before its descriptor is closed).
+    if (idle) st_->Handles.clear();
   }
 
   int64_t Seq() const { return st_->Seq; }
