@@ -1,6 +1,9 @@
 #include "base/baseinit.h"
 
 #include "base/errors.h"
+#include "base/eventssheduler.h"
+#include "base/queuedfile.h"
+#include "base/qverrman.h"
 #include "base/langconv.h"
 #include "base/localize.h"
 #include "base/probex.h"
@@ -12,6 +15,8 @@ namespace qv {
 
 void InitBase(const std::string& executablePath) {
   InitErrors();
+  InitQueuedFiles();
+  InitErrorManager();
   InitTasksModule();
   InitTaskDriver();
   InitProbex();
@@ -21,11 +26,13 @@ void InitBase(const std::string& executablePath) {
 }
 
 void DoneBase() {
+  TEventsSheduler::FreeShedulers();
   VietInputDone();
   LocalizeDone();
   DoneProbex();
   DoneTaskDriver();
   DoneTasksModule();
+  DoneErrorManager();
   DoneErrors();
 }
 
