@@ -7,10 +7,10 @@
 #include "shell/cmdline.h"
 #include "shell/errman.h"
 #include "shell/launcher.h"
-#include "shell/msgloop.h"
+#include "platform/eventloop.h"
 #include "shell/power.h"
 #include "shell/standins.h"
-#include "shell/tasks.h"
+#include "shell/taskhost.h"
 
 int main(int argc, char** argv) {
   // The stop signals are blocked before any thread starts; the message loop
@@ -32,8 +32,10 @@ int main(int argc, char** argv) {
   const qv::TCommandLine& cmd = qv::ProcessCommandLine();
   qv::InitLauncherModule(cmd);
 
-  qv::TMessageLoop loop;
-  qv::TThreadTaskHost tasks(loop);
+  // The main thread is the task thread: the task driver runs the tasks from
+  // the application's loop once the start message lets it.
+  qv::platform::TEventLoop& loop = qv::platform::Application();
+  qv::TTaskLibraryHost tasks;
   tasks.SetTaskDriverSuspended(true);
   // Stand-ins for the subsystems that are not in place yet.
   qv::TStandInServices standIns(&loop);

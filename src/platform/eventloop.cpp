@@ -1,12 +1,112 @@
 #include "platform/eventloop.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <vector>
 
 #include "platform/clock.h"
 
 namespace qv::platform {
 
 TEventLoop::TEventLoop() : input_(CreateEvent(true, false)) {}
+
+TEventLoop::~TEventLoop() {
+  {
+    std::lock_guard<std::mutex> g(watchMx_);
+    stopWatcher_ = true;
+  }
+  if (watcher_.joinable()) {
+    WakeWatcher();
+    watcher_.join();
+  }
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void TEventLoop::WakeWatcher() {
+  uint64_t one = 1;
+  if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) { /* the counter is full: a wake-up is pending */ }
+}
+
+void TEventLoop::WatchFd(int fd, std::function<void()> onReadable) {
+  std::lock_guard<std::mutex> g(watchMx_);
+  if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  fds_[fd] = TFdWatch{std::move(onReadable), nextGen_++, true};
+  ++watchSeq_;
+  if (!watcher_.joinable()) watcher_ = std::thread([this] { WatcherThread(); });
+  WakeWatcher();
+}
+
+void TEventLoop::UnwatchFd(int fd) {
+  std::unique_lock<std::mutex> g(watchMx_);
+  if (!fds_.erase(fd)) return;
+  uint64_t seq = ++watchSeq_;
+  WakeWatcher();
+  watchCv_.wait(g, [&] { return watcherSeen_ >= seq || stopWatcher_ || !watcher_.joinable(); });
+}
+
+void TEventLoop::RunFdWatch(int fd, uint64_t gen) {
+  std::function<void()> proc;
+  {
+    std::lock_guard<std::mutex> g(watchMx_);
+    auto it = fds_.find(fd);
+    if (it == fds_.end() || it->second.gen != gen) return;  // unwatched or replaced meanwhile
+    proc = it->second.proc;
+  }
+  proc();
+  std::lock_guard<std::mutex> g(watchMx_);
+  auto it = fds_.find(fd);
+  if (it == fds_.end() || it->second.gen != gen) return;
+  it->second.armed = true;
+  ++watchSeq_;
+  WakeWatcher();
+}
+
+void TEventLoop::WatcherThread() {
+  std::unique_lock<std::mutex> g(watchMx_);
+  std::vector<pollfd> polled;
+  std::vector<uint64_t> gens;
+  while (!stopWatcher_) {
+    polled.assign(1, pollfd{wakeFd_, POLLIN, 0});
+    gens.assign(1, 0);
+    for (auto& [fd, w] : fds_)
+      if (w.armed) {
+        polled.push_back(pollfd{fd, POLLIN, 0});
+        gens.push_back(w.gen);
+      }
+    watcherSeen_ = watchSeq_;
+    watchCv_.notify_all();
+    g.unlock();
+    int n = poll(polled.data(), polled.size(), -1);
+    int err = errno;
+    g.lock();
+    if (stopWatcher_) break;
+    if (n < 0) {
+      if (err == EINTR) continue;
+      break;
+    }
+    if (polled[0].revents) {
+      uint64_t count;
+      while (read(wakeFd_, &count, sizeof count) > 0) {
+      }
+    }
+    for (size_t i = 1; i < polled.size(); ++i) {
+      if (!polled[i].revents) continue;
+      auto it = fds_.find(polled[i].fd);
+      if (it == fds_.end() || it->second.gen != gens[i] || !it->second.armed) continue;
+      it->second.armed = false;  // a closed descriptor (POLLNVAL) is not polled again
+      if (polled[i].revents & POLLNVAL) continue;
+      int fd = polled[i].fd;
+      uint64_t gen = gens[i];
+      Post([this, fd, gen] { RunFdWatch(fd, gen); });
+    }
+  }
+  watcherSeen_ = UINT64_MAX;
+  watchCv_.notify_all();
+}
 
 void TEventLoop::PostMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
   std::lock_guard<std::mutex> g(mx_);

@@ -1,13 +1,18 @@
 #pragma once
 // The main thread's event loop: messages posted from any thread, timers, and
 // the two hooks through which the program's message and idle handlers run
-// (the task driver hangs the task scheduler on them).
+// (the task driver hangs the task scheduler on them). Readable descriptors
+// (a signalfd, the console) are watched by a helper thread that posts their
+// handler as a message, so that they wake the loop and the task driver's idle
+// wait like any other input.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/sysobj.h"
 
@@ -34,6 +39,9 @@ class TEventLoop {
   using TMessageHandler = std::function<void(TMessage& msg)>;
 
   TEventLoop();
+  ~TEventLoop();
+  TEventLoop(const TEventLoop&) = delete;
+  TEventLoop& operator=(const TEventLoop&) = delete;
 
   // Any thread.
   void PostMessage(uint32_t msg, intptr_t wParam = 0, intptr_t lParam = 0);
@@ -49,6 +57,13 @@ class TEventLoop {
   // A timer posts WM_TIMER with its id every intervalMs of the process clock.
   uint32_t SetTimer(uint32_t intervalMs, std::function<void()> proc);
   bool KillTimer(uint32_t id);
+  // Runs onReadable from the loop whenever fd is readable (or at its end of
+  // input or hang-up); the next check of fd waits until the handler returned.
+  // One handler per descriptor; a second WatchFd replaces the first.
+  void WatchFd(int fd, std::function<void()> onReadable);
+  // Ends the watch: no handler of fd runs afterwards, and on return the
+  // helper thread no longer polls fd, so the caller may close it.
+  void UnwatchFd(int fd);
 
   // Runs until Terminate.
   void Run();
@@ -80,6 +95,25 @@ class TEventLoop {
   uint32_t nextTimer_ = 1;
   std::atomic<bool> terminated_{false};
   TMessageHandler handler_;
+
+  // Descriptor watches (guarded by watchMx_, taken before mx_ when both are).
+  struct TFdWatch {
+    std::function<void()> proc;
+    uint64_t gen = 0;
+    bool armed = true;  // false while its handler waits in the queue or runs
+  };
+  void WatcherThread();
+  void RunFdWatch(int fd, uint64_t gen);
+  void WakeWatcher();
+  std::mutex watchMx_;
+  std::condition_variable watchCv_;
+  std::map<int, TFdWatch> fds_;
+  uint64_t nextGen_ = 1;
+  uint64_t watchSeq_ = 0;    // bumped at every change of the watched set
+  uint64_t watcherSeen_ = 0;  // the change the helper thread polls with
+  bool stopWatcher_ = false;
+  int wakeFd_ = -1;
+  std::thread watcher_;
 };
 
 // The process's main loop.

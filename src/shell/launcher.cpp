@@ -114,7 +114,7 @@ std::string BuildHelpText(const std::string& exeName, const std::string& service
   return text;
 }
 
-TLauncher::TLauncher(const TShellServices& services, TMessageLoop& loop, const TCommandLine& cmd,
+TLauncher::TLauncher(const TShellServices& services, platform::TEventLoop& loop, const TCommandLine& cmd,
                      TLaunchOptions options)
     : FServices(services), FLoop(loop), FCmd(cmd), FOptions(std::move(options)) {}
 

@@ -11,7 +11,7 @@
 
 #include "shell/cmdline.h"
 #include "shell/morlexers.h"
-#include "shell/msgloop.h"
+#include "platform/eventloop.h"
 #include "shell/shellintf.h"
 
 namespace qv {
@@ -41,7 +41,7 @@ class TStatusView;
 
 class TLauncher {
  public:
-  TLauncher(const TShellServices& services, TMessageLoop& loop, const TCommandLine& cmd, TLaunchOptions options = {});
+  TLauncher(const TShellServices& services, platform::TEventLoop& loop, const TCommandLine& cmd, TLaunchOptions options = {});
   ~TLauncher();
 
   // The whole program: registers "VarRecExecuteXML", launches, then frees the
@@ -73,14 +73,14 @@ class TLauncher {
   std::string UnitDir() const;
 
   TShellServices FServices;
-  TMessageLoop& FLoop;
+  platform::TEventLoop& FLoop;
   const TCommandLine& FCmd;
   TLaunchOptions FOptions;
   std::unique_ptr<TfmMorlexers> FForm;
   std::unique_ptr<TStatusView> FView;
   bool FRunningAsService = false;
   bool FServiceStopping = false;
-  int FStopTimer = 0;
+  uint32_t FStopTimer = 0;
   int FSignalFd = -1;
 };
 

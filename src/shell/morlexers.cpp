@@ -1,10 +1,14 @@
 #include "shell/morlexers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <exception>
 
+#include "base/qverrman.h"
 #include "base/raise_pending.h"
+#include "base/tasks.h"
+#include "base/version.h"
 #include "shell/cmdline.h"
 #include "shell/inifile.h"
 #include "shell/shelllog.h"
@@ -19,10 +23,6 @@ constexpr int kCookCallParamsRef = 63;  // reference collection of the cook's-ca
 constexpr int kParamDebugMessages = 33;
 constexpr int kParamHttp = 301;
 constexpr int kParamCookCallTime = 148;
-
-bool IsCardReaderSignal(uint32_t code) {
-  return (code >= 33025 && code <= 33027) || code == 33034 || code == 33035;
-}
 
 // Logs an exception the way the application's exception handler shows it.
 void ShowException(const char* where) {
@@ -39,13 +39,14 @@ void ShowException(const char* where) {
 
 }  // namespace
 
-const std::string& ServerVersionText() {
-  static const std::string v = "7.25.12.2003";
-  return v;
-}
-
 const char* const TfmMorlexers::GridHeader[GridColumnCount] = {"Driver", "No", "Locked", "For", "State", "at"};
 const int TfmMorlexers::GridColumnWidths[GridColumnCount] = {83, 49, 95, 94, 67, 64};
+
+void ApplyErrorLogAndWatchdogSettings(const TIniFile& ini) {
+  TqvErrorManager::LoadErrorLogSettings(ini, ini.ReadString("Config", "ERRORLOG", "morlex.stk"));
+  int64_t watchdog = ini.ReadInteger("Config", "WatchdogTimeout", -1);
+  if (watchdog > 0) SetWatchdogTimeout(static_cast<int32_t>(std::min<int64_t>(watchdog, INT32_MAX)));
+}
 
 TStartupSettings ReadStartupSettings(const TIniFile& ini) {
   TStartupSettings s;
@@ -68,12 +69,14 @@ double NowDateTime() {
 
 int64_t DateTimeToMs(double dateTime) { return std::llround(dateTime * 86400000.0); }
 
-TfmMorlexers::TfmMorlexers(const TShellServices& services, TMessageLoop& loop, const TCommandLine& cmd)
+TfmMorlexers::TfmMorlexers(const TShellServices& services, platform::TEventLoop& loop, const TCommandLine& cmd)
     : FServices(services), FLoop(loop), FCmd(cmd) {}
 
 TfmMorlexers::~TfmMorlexers() {
   if (FTimer) FLoop.KillTimer(FTimer);
   FTimer = 0;
+  // Synchronised calls still pending for this window must not reach it.
+  FServices.Tasks->ObjectDestroyed(this);
   try {
     FServices.Kernel->StopListenObjectEvents(this);
   } catch (...) {
@@ -115,7 +118,7 @@ bool TfmMorlexers::CheckSelfUpdateAtStart() {
   std::string server = ini.ReadString("Config", "Server", "CARVANE");
   ShellLog(kLogAreaStartup,
            FormatText("*** Start %s (server %s) ver %s", station.c_str(), server.c_str(),
-                      FServices.RefSync->FormatVersionText(ServerVersionText()).c_str()));
+                      FServices.RefSync->FormatVersionText(GetProgramVersion()).c_str()));
   if (FServices.SelfUpdate->RunSelfUpdateCheck(iniName, 1, station, server) == 1) return true;
   if (FServices.SelfUpdate->RestartSelf(station)) {
     RequestShutdown();
@@ -128,8 +131,9 @@ void TfmMorlexers::InitServer() {
   TIniFile ini(FCmd.ResolveIniFile("morlex.INI"));
   FSettings = ReadStartupSettings(ini);
   FExeFolder = FCmd.ExeFolder();
+  ApplyErrorLogAndWatchdogSettings(ini);
 
-  if (!FServices.Station->StationStartup(ini, ServerVersionText(), FSettings.TLSVersionMinimum, 3))
+  if (!FServices.Station->StationStartup(ini, GetProgramVersion(), FSettings.TLSVersionMinimum, 3))
     RaiseLastError();
   if (!FServices.Printers->InitStationLowLevel()) RaiseLastError();
   // The tasks outlive the window (they end with the task library), so they
@@ -150,7 +154,7 @@ void TfmMorlexers::InitServer() {
     netName = st->NetName;
   }
   FCaption = FormatText("Quorvel 7 printers \"%s (%s). Version=%s\"", name.c_str(), netName.c_str(),
-                        FServices.RefSync->FormatVersionText(ServerVersionText()).c_str());
+                        FServices.RefSync->FormatVersionText(GetProgramVersion()).c_str());
   FServices.Errors->ApplyErrorCodeList(FServices.Orders->GetParamText(kParamDebugMessages));
 }
 
@@ -268,7 +272,7 @@ void TfmMorlexers::OnCashServerShiftEvent(const TEventBlock& block) {
       break;
     }
     case ascQuitToOS:
-      FServices.Tasks->RunSynchroProc([this] { RequestShutdown(); });
+      FServices.Tasks->RunSynchroProc([this] { RequestShutdown(); }, this);
       break;
     default:
       break;
@@ -281,7 +285,7 @@ void TfmMorlexers::OnSelfUpdateEvent(const TEventBlock& block) {
   TIniFile ini(iniName);
   std::string station = ini.ReadString("Config", "Station", "ST01");
   if (FServices.SelfUpdate->RestartSelf(station))
-    FServices.Tasks->RunSynchroProc([this] { RequestShutdown(); });
+    FServices.Tasks->RunSynchroProc([this] { RequestShutdown(); }, this);
   else
     ShellLogError(0, "Self update requested by the server, but the restart could not be launched");
 }
@@ -318,6 +322,7 @@ void DeviceSignalsDispatcherTask(const TShellServices& services, ITaskContext& c
     } catch (const ETaskTerminated&) {
       throw;
     } catch (...) {
+      RethrowIfTaskTerminate();
       ShowException("DeviceSignalsDispatcherTask");
     }
   }
@@ -332,6 +337,7 @@ void PingServerTask(IKernel& kernel, const std::string& server, ITaskContext& ct
     } catch (const ETaskTerminated&) {
       throw;
     } catch (...) {
+      RethrowIfTaskTerminate();
     }
   }
 }

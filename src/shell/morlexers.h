@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "shell/msgloop.h"
+#include "platform/eventloop.h"
 #include "shell/shellintf.h"
 
 namespace qv {
@@ -24,8 +24,6 @@ constexpr int kShiftClosureEvent = 1000104;
 constexpr int kSelfUpdateEvent = 1000112;
 // Task signals of the device-signal task.
 constexpr uint32_t kCookCallSignal = 33031;
-// The program's version as it greets the cash server.
-const std::string& ServerVersionText();
 
 // Configuration values read at start.
 struct TStartupSettings {
@@ -40,7 +38,7 @@ struct TStartupSettings {
 
 class TfmMorlexers {
  public:
-  TfmMorlexers(const TShellServices& services, TMessageLoop& loop, const TCommandLine& cmd);
+  TfmMorlexers(const TShellServices& services, platform::TEventLoop& loop, const TCommandLine& cmd);
   ~TfmMorlexers();  // FormDestroy: the first half of the shutdown
   TfmMorlexers(const TfmMorlexers&) = delete;
   TfmMorlexers& operator=(const TfmMorlexers&) = delete;
@@ -95,7 +93,7 @@ class TfmMorlexers {
   void Changed();
 
   TShellServices FServices;
-  TMessageLoop& FLoop;
+  platform::TEventLoop& FLoop;
   const TCommandLine& FCmd;
   TStartupSettings FSettings;
   std::string FExeFolder;
@@ -106,7 +104,7 @@ class TfmMorlexers {
   bool FStartupFailed = false;
   std::atomic<bool> FShutdownRequested{false};
   bool FStarted = false;
-  int FTimer = 0;
+  uint32_t FTimer = 0;
   int FGridRows = 2;
   int FHttpPort = 0;
   TTaskHandle FDeviceTask = 0;
@@ -122,6 +120,9 @@ void DispatchDeviceSignal(const TShellServices& services, const TTaskSignal& sig
 void DeviceSignalsDispatcherTask(const TShellServices& services, ITaskContext& ctx);
 void PingServerTask(IKernel& kernel, const std::string& server, ITaskContext& ctx);
 
+// The error logs (ERRORLOG and the log keys of section Config) and the task
+// watchdog (WatchdogTimeout, armed when above 0) from the configuration file.
+void ApplyErrorLogAndWatchdogSettings(const TIniFile& ini);
 // The settings of the start-up read from a configuration file.
 TStartupSettings ReadStartupSettings(const TIniFile& ini);
 // Milliseconds of a date-time value (days since 1899-12-30).

@@ -27,6 +27,11 @@ struct TTaskSignal {
 
 using TTaskHandle = intptr_t;
 
+// Card-reader input signals; their first parameter carries the input text.
+inline bool IsCardReaderSignal(uint32_t code) {
+  return (code >= 33025 && code <= 33027) || code == 33034 || code == 33035;
+}
+
 // What a task body sees of its own task.
 class ITaskContext {
  public:
@@ -46,8 +51,11 @@ class ITaskHost {
   virtual ~ITaskHost() = default;
   virtual TTaskHandle NewTask(const std::string& name, int stackSize, std::function<void(ITaskContext&)> body) = 0;
   virtual void SendSignal(TTaskHandle task, const TTaskSignal& signal) = 0;
-  // Runs proc in the synchronised context of the task thread, without waiting.
-  virtual void RunSynchroProc(std::function<void()> proc) = 0;
+  // Runs proc in the synchronised context of the task thread, without
+  // waiting. owner: the object proc belongs to (ObjectDestroyed drops its
+  // calls still pending).
+  virtual void RunSynchroProc(std::function<void()> proc, const void* owner = nullptr) = 0;
+  virtual void ObjectDestroyed(const void* owner) { (void)owner; }
   // While set, the message loop runs no tasks (set at load, cleared by the start message).
   virtual void SetTaskDriverSuspended(bool suspended) = 0;
   // Ends all tasks; called once at program end.

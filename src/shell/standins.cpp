@@ -82,7 +82,7 @@ void TStandInServices::SendSignal(TTaskHandle, const TTaskSignal& signal) {
   SentSignals.push_back(signal);
 }
 
-void TStandInServices::RunSynchroProc(std::function<void()> proc) {
+void TStandInServices::RunSynchroProc(std::function<void()> proc, const void*) {
   Record("RunSynchroProc");
   if (FLoop)
     FLoop->Post(std::move(proc));

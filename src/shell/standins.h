@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/msgloop.h"
+#include "platform/eventloop.h"
 #include "shell/shellintf.h"
 
 namespace qv {
@@ -29,7 +29,7 @@ class TStandInServices : public ITaskHost,
                          public ISystemPower {
  public:
   // loop: where synchronised procedures run (nullptr: at once).
-  explicit TStandInServices(TMessageLoop* loop = nullptr) : FLoop(loop) {}
+  explicit TStandInServices(platform::TEventLoop* loop = nullptr) : FLoop(loop) {}
 
   // All interfaces of this object; tasks and power may be replaced afterwards.
   TShellServices Services();
@@ -69,7 +69,7 @@ class TStandInServices : public ITaskHost,
   // ITaskHost
   TTaskHandle NewTask(const std::string& name, int stackSize, std::function<void(ITaskContext&)> body) override;
   void SendSignal(TTaskHandle task, const TTaskSignal& signal) override;
-  void RunSynchroProc(std::function<void()> proc) override;
+  void RunSynchroProc(std::function<void()> proc, const void* owner = nullptr) override;
   void SetTaskDriverSuspended(bool suspended) override;
   void TerminateAll() override;
   // IKernel
@@ -133,7 +133,7 @@ class TStandInServices : public ITaskHost,
   // Records the call; true when it is to fail.
   bool Record(const std::string& name, const std::string& args = "");
   mutable std::recursive_mutex FLock;
-  TMessageLoop* FLoop;
+  platform::TEventLoop* FLoop;
   std::vector<std::string> FCalls;
   struct TListen {
     int Event;

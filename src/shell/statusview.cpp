@@ -29,7 +29,7 @@ bool TStatusView::TerminalPresent(int inFd, int outFd) {
   return isatty(inFd) && isatty(outFd) && tcgetpgrp(inFd) == getpgrp();
 }
 
-TStatusView::TStatusView(TfmMorlexers& form, TMessageLoop& loop, int inFd, int outFd)
+TStatusView::TStatusView(TfmMorlexers& form, platform::TEventLoop& loop, int inFd, int outFd)
     : FForm(form), FLoop(loop), FInFd(inFd), FOutFd(outFd) {
   if (isatty(FInFd) && tcgetattr(FInFd, &FSavedTermios) == 0) {
     FTermiosSaved = true;

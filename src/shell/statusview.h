@@ -10,7 +10,7 @@
 #include <string>
 #include <termios.h>
 
-#include "shell/msgloop.h"
+#include "platform/eventloop.h"
 #include "shell/shelllog.h"
 
 namespace qv {
@@ -19,7 +19,7 @@ class TfmMorlexers;
 
 class TStatusView {
  public:
-  TStatusView(TfmMorlexers& form, TMessageLoop& loop, int inFd, int outFd);
+  TStatusView(TfmMorlexers& form, platform::TEventLoop& loop, int inFd, int outFd);
   ~TStatusView();
   TStatusView(const TStatusView&) = delete;
   TStatusView& operator=(const TStatusView&) = delete;
@@ -38,7 +38,7 @@ class TStatusView {
   void RequestRender();
 
   TfmMorlexers& FForm;
-  TMessageLoop& FLoop;
+  platform::TEventLoop& FLoop;
   int FInFd, FOutFd;
   bool FInputOpen = false, FOutputOpen = true;
   bool FTermiosSaved = false;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/qverrman.h"
 #include "shell/shelllog.h"
 #include "shell/standins.h"
 #include "shell/svcunit.h"
@@ -67,7 +68,7 @@ TEST(Launcher, NeedHelpTable) {
       {{"/etc/morlex.ini"}, false, true},
   };
   TStandInServices standIns;
-  TMessageLoop loop;
+  platform::TEventLoop loop;
   for (const auto& c : cases) {
     TCommandLine cmd = Cmd(c.args);
     TLaunchOptions o;
@@ -99,7 +100,7 @@ class LauncherHelp : public ::testing::Test {
   test::TTempDir Units;
   TCapture Out;
   TStandInServices StandIns;
-  TMessageLoop Loop;
+  platform::TEventLoop Loop;
   bool Answer = false;
   int Asked = 0, Installs = 0;
 };
@@ -138,7 +139,7 @@ class LauncherInstall : public ::testing::Test {
   test::TTempDir Units;
   TCapture Out;
   TStandInServices StandIns;
-  TMessageLoop Loop;
+  platform::TEventLoop Loop;
 };
 
 TEST_F(LauncherInstall, InstallWritesTheUnitWithTheSwitchesAndUninstallRemovesIt) {
@@ -183,7 +184,7 @@ TEST(ServiceUnit, SpecialCharactersAreEscaped) {
 class MainRoutineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Ini = Dir.Write("morlex.ini", "[Config]\nStation=ST05\nServer=CASH1\n");
+    Ini = Dir.Write("morlex.ini", "[Config]\nStation=ST05\nServer=CASH1\nERRORLOG=" + Dir.File("morlex.stk") + "\n");
     setenv("NOTIFY_SOCKET", Notify.Path.c_str(), 1);
     OldSink = SetShellLogSink([this](int n, bool error, const std::string& t) {
       std::lock_guard<std::mutex> g(LogLock);
@@ -191,6 +192,7 @@ class MainRoutineTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    TqvErrorManager::ConfigureErrorLogs("", 0, 0, false, false);
     unsetenv("NOTIFY_SOCKET");
     SetShellLogSink(std::move(OldSink));
   }
@@ -208,11 +210,12 @@ class MainRoutineTest : public ::testing::Test {
       if (Hook) Hook(call);
       if (call == "SetStationStarted(1)") Loop.Post([&] { launcher.Form()->RequestShutdown(); });
     };
+    test::TClockTicker ticker(Clock);
     return launcher.MainRoutine(TLaunchParams{});
   }
-  // Every timer is due at once: the clock moves a second at every reading.
-  int64_t Clock = 0;
-  TMessageLoop Loop{[this] { return Clock += 1000; }};
+  // Every timer is due at once: the clock moves a second every millisecond.
+  platform::TScopedManualClock Clock;
+  platform::TEventLoop Loop;
   TStandInServices StandIns{&Loop};
   test::TTempDir Dir;
   test::TNotifySocket Notify{Dir.File("notify")};

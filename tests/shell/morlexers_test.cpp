@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "base/qverrman.h"
 #include "shell/cmdline.h"
 #include "shell/shelllog.h"
 #include "shell/standins.h"
@@ -24,7 +25,8 @@ TEventBlock Block(std::vector<int32_t> payload) {
 class MainForm : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string ini = Dir.Write("morlex.ini", "[Config]\nStation=ST05\nServer=CASH1\n");
+    std::string ini =
+        Dir.Write("morlex.ini", "[Config]\nStation=ST05\nServer=CASH1\nERRORLOG=" + Dir.File("morlex.stk") + "\n");
     Cmdl = TCommandLine({"x", "/desktop", "/ininame:" + ini}, Dir.File("QuorvelPrnServer"));
     OldSink = SetShellLogSink([this](int n, bool error, const std::string& t) {
       Log.push_back((error ? "E" : "A") + std::to_string(n) + " " + t);
@@ -34,13 +36,14 @@ class MainForm : public ::testing::Test {
   }
   void TearDown() override {
     Form.reset();
+    TqvErrorManager::ConfigureErrorLogs("", 0, 0, false, false);
     SetShellLogSink(std::move(OldSink));
   }
   // Starts the form and forgets the start-up's calls.
   void Start() {
     Form->WMStartServer();
     ASSERT_FALSE(Form->StartupFailed());
-    Loop.ProcessPending();
+    Loop.ProcessMessages();
     Before = StandIns.Calls().size();
   }
   std::vector<std::string> NewCalls(const std::set<std::string>& names) {
@@ -49,7 +52,8 @@ class MainForm : public ::testing::Test {
       if (names.count(all[i].substr(0, all[i].find('(')))) r.push_back(all[i]);
     return r;
   }
-  TMessageLoop Loop{[] { return int64_t(0); }};
+  platform::TScopedManualClock Clock;  // still: no timer falls due by itself
+  platform::TEventLoop Loop;
   TStandInServices StandIns{&Loop};
   test::TTempDir Dir;
   TCommandLine Cmdl;
@@ -111,8 +115,8 @@ TEST_F(MainForm, TheEndOfTheTerminalDoesNotEndTheServer) {
   int in[2];
   ASSERT_EQ(pipe(in), 0);
   int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  int64_t clock = 0;
-  TMessageLoop loop([&] { return clock += 1000; });
+  platform::TEventLoop loop;
+  test::TClockTicker ticker(Clock);
   {
     TStatusView view(*Form, loop, in[0], out);
     ASSERT_EQ(write(in[1], "r", 1), 1);
@@ -158,7 +162,7 @@ TEST_F(MainForm, ShiftClosureEventFollowsAfterShiftClosure) {
     EXPECT_TRUE(StandIns.FireKernelEvent(kShiftClosureEvent, Block({0, 0})));
     EXPECT_TRUE(StandIns.FireKernelEvent(kShiftClosureEvent, Block({1, 2})));
     EXPECT_TRUE(StandIns.FireKernelEvent(kShiftClosureEvent, Block({0, 1})));
-    Loop.ProcessPending();  // the shutdown runs in the synchronised context
+    Loop.ProcessMessages();  // the shutdown runs in the synchronised context
     EXPECT_EQ(NewCalls({"RebootOrPowerOff", "RunSynchroProc", "StopHTTPServer"}), c.calls);
     EXPECT_EQ(Terminations, c.terminations);
   }
@@ -178,19 +182,19 @@ TEST_F(MainForm, RefusedRebootIsLoggedAsAnError) {
 TEST_F(MainForm, SelfUpdateEventShutsDownOnlyWhenTheRestartWasLaunched) {
   Start();
   StandIns.FireKernelEvent(kSelfUpdateEvent, Block({1}));  // a positive value is ignored
-  Loop.ProcessPending();
+  Loop.ProcessMessages();
   EXPECT_TRUE(NewCalls({"RestartSelf"}).empty());
 
   StandIns.RestartLaunched = false;
   StandIns.FireKernelEvent(kSelfUpdateEvent, Block({0}));
-  Loop.ProcessPending();
+  Loop.ProcessMessages();
   EXPECT_EQ(NewCalls({"RestartSelf"}), (std::vector<std::string>{"RestartSelf(ST05)"}));
   EXPECT_EQ(Terminations, 0);
   EXPECT_EQ(Log.back().substr(0, 2), "E0");
 
   StandIns.RestartLaunched = true;
   StandIns.FireKernelEvent(kSelfUpdateEvent, Block({-5}));
-  Loop.ProcessPending();
+  Loop.ProcessMessages();
   EXPECT_EQ(Terminations, 1);
 }
 

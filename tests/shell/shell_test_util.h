@@ -6,12 +6,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace qv::test {
 
@@ -71,6 +76,27 @@ class TNotifySocket {
   }
   std::string Path;
   int Fd = -1;
+};
+
+// Moves a manual clock a second every real millisecond while it lives, so
+// that every timer of an event loop falls due at once.
+class TClockTicker {
+ public:
+  explicit TClockTicker(platform::TScopedManualClock& clock)
+      : FThread([this, &clock] {
+          while (!FStop) {
+            clock.Advance(1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~TClockTicker() {
+    FStop = true;
+    FThread.join();
+  }
+
+ private:
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
 };
 
 }  // namespace qv::test
