@@ -22,7 +22,8 @@ constexpr int kWaitMs = 20000;
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2E\nServer=CARVANE\n[UPDATE]\nNoUpdate=1\n");
+    Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2E\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
+                                      "\n[UPDATE]\nNoUpdate=1\n");
   }
   void TearDown() override {
     if (Pid > 0) {
@@ -85,6 +86,10 @@ TEST_F(EndToEnd, ServiceModeTellsTheManagerItIsReadyAndStopsOnSigterm) {
   std::string log = test::ReadFile(Dir.File("err.log"));
   EXPECT_NE(log.find("*** Start E2E (server CARVANE)"), std::string::npos) << log;
   EXPECT_NE(log.find("Started ON"), std::string::npos) << log;
+  // The error log named by the configuration holds the lines from the start-up on.
+  std::string errorLog = test::ReadFile(Dir.File("e2e.stk"));
+  EXPECT_NE(errorLog.find("Started ON"), std::string::npos) << errorLog;
+  EXPECT_NE(errorLog.find("Signal 15 received"), std::string::npos) << errorLog;
 }
 
 TEST_F(EndToEnd, DesktopWithoutTerminalRunsHeadlessAndOutlivesSighup) {
