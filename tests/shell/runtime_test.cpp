@@ -128,6 +128,16 @@ TEST_F(TaskHost, AFailingTaskEndsAloneAndATimeOutIsNoSignal) {
   EXPECT_TRUE(FindTaskByComment("waits") > 0);
 }
 
+TEST_F(TaskHost, SynchronisedCallsRunFromTheLoopUnlessTheirOwnerIsGone) {
+  int ran = 0, window = 0, other = 0;
+  Host.RunSynchroProc([&] { ran += 1; }, &other);
+  Host.RunSynchroProc([&] { ran += 10; }, &window);
+  EXPECT_EQ(ran, 0);  // not at once: the loop runs them
+  Host.ObjectDestroyed(&window);
+  ExecuteSynchroProcs();
+  EXPECT_EQ(ran, 1);
+}
+
 TEST_F(TaskHost, TheDriverRunsNoTaskWhileSuspended) {
   platform::TEventLoop loop;
   tMyObject driver(loop);
