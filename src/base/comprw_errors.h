@@ -1,24 +1,20 @@
 #pragma once
 // Failures of the net stream writer, reader and property masks.
 #include <stdexcept>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "base/raise_pending.h"
+#include "base/sysutils.h"
 
 namespace qv {
 
-// The platform's stream read error: a malformed, truncated or hostile stream.
-class ENetReadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The platform's stream write error ("Stream write error", "Sort collection
-// writing error. Level changed.").
-class ENetWriteError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// The platform's stream errors: a malformed, truncated or hostile stream is
+// a read error; "Stream write error" and "Sort collection writing error.
+// Level changed." are write errors.
+using ENetReadError = EReadError;
+using ENetWriteError = EWriteError;
 
 // An internal consistency failure of the stream module (a structure that
 // does not match while walking it, a name longer than 255 characters). It is
@@ -36,5 +32,15 @@ class ENetAssertion : public std::logic_error {
 [[noreturn]] inline void RaiseNetCoded(int code, const std::string& text) {
   RaisePending(code, text);
 }
+
+// Raises a coded error that reports the exception being handled as its
+// cause (call inside a catch block): 323 around a failed property, 324
+// around a failed collection item.
+[[noreturn]] inline void RaiseNetCodedNested(int code, const std::string& text) {
+  std::throw_with_nested(ECodedFailure(code, text));
+}
+
+// The codes of a coded error and its causes, outermost first.
+std::vector<int> CodedErrorChain(const std::exception& e);
 
 }  // namespace qv
