@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/intf.h"
+#include "base/streams.h"
 #include "base/sysutils.h"
 #include "base/typinfo.h"
 
@@ -88,53 +89,6 @@ class TInterfacedPersistent : public tAutoCreatePersistent, public virtual IInte
 
  private:
   std::atomic<int32_t> FRefCount{0};
-};
-
-// ---------------------------------------------------------------------------
-// Streams
-
-enum TSeekOrigin : uint16_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
-
-class TStream : public TObject {
-  QV_CLASS(TStream, TObject)
- public:
-  // Bytes actually read / written.
-  virtual int32_t Read(void* buffer, int32_t count) = 0;
-  virtual int32_t Write(const void* buffer, int32_t count) = 0;
-  // The new position.
-  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
-  virtual void SetSize(int64_t newSize) = 0;
-
-  int64_t Position() { return Seek(0, soCurrent); }
-  void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
-  virtual int64_t Size();
-  // Exactly count bytes or EReadError "Stream read error" / EWriteError "Stream write error".
-  void ReadBuffer(void* buffer, int32_t count);
-  void WriteBuffer(const void* buffer, int32_t count);
-  // count bytes from source's position; count 0 copies the whole source from its start.
-  int64_t CopyFrom(TStream& source, int64_t count);
-};
-
-// A stream held in memory.
-class TMemoryStream : public TStream {
-  QV_CLASS(TMemoryStream, TStream)
- public:
-  TMemoryStream() = default;
-  int32_t Read(void* buffer, int32_t count) override;
-  int32_t Write(const void* buffer, int32_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  void SetSize(int64_t newSize) override;
-  int64_t Size() override { return int64_t(FData.size()); }
-  void Clear() {
-    FData.clear();
-    FPos = 0;
-  }
-  uint8_t* Memory() { return reinterpret_cast<uint8_t*>(FData.data()); }
-  const std::string& Bytes() const { return FData; }
-
- private:
-  std::string FData;
-  int64_t FPos = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -251,6 +205,151 @@ class INetRawStringWriter {
 
  protected:
   virtual ~INetRawStringWriter() = default;
+};
+
+// ---------------------------------------------------------------------------
+// String lists
+
+using TNotifyEvent = std::function<void(TObject* sender)>;
+
+enum TDuplicates : uint8_t { dupIgnore = 0, dupAccept = 1, dupError = 2 };
+
+// A list of strings with an object per entry. Entries of the form name=value
+// (the separator is NameValueSeparator) are looked up by name.
+class TStrings : public TPersistent {
+  QV_CLASS(TStrings, TPersistent)
+ public:
+  virtual int Count() const = 0;
+  virtual const std::string& Get(int index) const = 0;
+  virtual void Put(int index, const std::string& s);
+  virtual TObject* GetObject(int index) const { return nullptr; }
+  virtual void PutObject(int index, TObject* obj) {}
+  virtual int Add(const std::string& s);
+  virtual int AddObject(const std::string& s, TObject* obj);
+  void Append(const std::string& s) { Add(s); }
+  virtual void Insert(int index, const std::string& s) = 0;
+  virtual void InsertObject(int index, const std::string& s, TObject* obj);
+  virtual void Delete(int index) = 0;
+  virtual void Clear() = 0;
+  virtual void Exchange(int index1, int index2);
+  void Move(int curIndex, int newIndex);
+  void AddStrings(const TStrings& strings);
+
+  // Searches compare with CompareStrings.
+  virtual int IndexOf(const std::string& s) const;
+  virtual int IndexOfName(const std::string& name) const;
+  int IndexOfObject(const TObject* obj) const;
+
+  std::string Names(int index) const;
+  std::string ValueFromIndex(int index) const;
+  // The value of the entry named name ("" when none).
+  std::string Values(const std::string& name) const;
+  // Sets the value of name; an empty value deletes the entry.
+  void SetValue(const std::string& name, const std::string& value);
+
+  // Lines joined with CR LF (each line ends with it).
+  std::string Text() const;
+  // Splits at CR, LF or CR LF.
+  void SetText(const std::string& text);
+  std::string CommaText() const;
+  void SetCommaText(const std::string& text);
+  std::string DelimitedText() const;
+  void SetDelimitedText(const std::string& text);
+
+  char Delimiter() const { return FDelimiter; }
+  void SetDelimiter(char c) { FDelimiter = c; }
+  char QuoteChar() const { return FQuoteChar; }
+  void SetQuoteChar(char c) { FQuoteChar = c; }
+  char NameValueSeparator() const { return FNameValueSeparator; }
+  void SetNameValueSeparator(char c) { FNameValueSeparator = c; }
+
+  void BeginUpdate();
+  void EndUpdate();
+  int UpdateCount() const { return FUpdateCount; }
+
+  bool Equals(const TStrings& other) const;
+  void Assign(TPersistent* source) override;
+
+  void LoadFromStream(TStream& stream);
+  void SaveToStream(TStream& stream) const;
+  void LoadFromFile(const std::string& fileName);
+  void SaveToFile(const std::string& fileName) const;
+
+  // <0, 0, >0. TStrings compares without regard to case (AnsiCompareText).
+  virtual int CompareStrings(const std::string& a, const std::string& b) const;
+
+ protected:
+  virtual void SetUpdateState(bool updating) {}
+  void DefineProperties(TFiler& filer) override;
+  [[noreturn]] void Error(const char* fmt, int index) const;
+
+ private:
+  int FUpdateCount = 0;
+  char FDelimiter = ',';
+  char FQuoteChar = '"';
+  char FNameValueSeparator = '=';
+};
+
+class TStringList;
+using TStringListSortCompare = std::function<int(TStringList& list, int index1, int index2)>;
+
+class TStringList : public TStrings {
+  QV_CLASS(TStringList, TStrings)
+ public:
+  TStringList() = default;
+  int Count() const override { return int(FItems.size()); }
+  const std::string& Get(int index) const override;
+  void Put(int index, const std::string& s) override;
+  TObject* GetObject(int index) const override;
+  void PutObject(int index, TObject* obj) override;
+  // On a sorted list the entry goes to its sorted place; an equal entry is
+  // ignored (dupIgnore, answering its index), accepted, or refused with
+  // EStringListError "String list does not allow duplicates" (dupError).
+  int Add(const std::string& s) override;
+  int AddObject(const std::string& s, TObject* obj) override;
+  // Raises EStringListError "Operation not allowed on sorted string list" when sorted.
+  void Insert(int index, const std::string& s) override;
+  void InsertObject(int index, const std::string& s, TObject* obj) override;
+  void Delete(int index) override;
+  void Clear() override;
+  void Exchange(int index1, int index2) override;
+  int IndexOf(const std::string& s) const override;
+
+  // Binary search of a sorted list: true when found; index is the first
+  // matching entry (unless duplicates are accepted) or the insertion place.
+  virtual bool Find(const std::string& s, int& index) const;
+  virtual void Sort();
+  virtual void CustomSort(const TStringListSortCompare& compare);
+
+  bool Sorted() const { return FSorted; }
+  void SetSorted(bool value);
+  TDuplicates Duplicates() const { return FDuplicates; }
+  void SetDuplicates(TDuplicates d) { FDuplicates = d; }
+  bool CaseSensitive() const { return FCaseSensitive; }
+  void SetCaseSensitive(bool value);
+
+  // Case-sensitive: AnsiCompareStr, else AnsiCompareText.
+  int CompareStrings(const std::string& a, const std::string& b) const override;
+
+  TNotifyEvent OnChange;
+  TNotifyEvent OnChanging;
+
+ protected:
+  void SetUpdateState(bool updating) override;
+  virtual void Changed();
+  virtual void Changing();
+  void InsertItem(int index, const std::string& s, TObject* obj);
+
+ private:
+  struct TItem {
+    std::string Str;
+    TObject* Obj = nullptr;
+  };
+  void CheckIndex(int index) const;
+  std::vector<TItem> FItems;
+  TDuplicates FDuplicates = dupIgnore;
+  bool FSorted = false;
+  bool FCaseSensitive = false;
 };
 
 }  // namespace qv
