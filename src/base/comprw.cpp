@@ -563,7 +563,7 @@ void TNetWriter::DefineBinaryProperty(const std::string& name, const TStreamProc
   WritePropName(name);
   TMemoryStream ms;
   writeData(ms);
-  Enc().Binary(ms.Bytes());
+  Enc().Binary(StreamBytes(ms));
 }
 
 // ---- TWriter primitives
@@ -632,7 +632,7 @@ std::string ObjectToNetString(TPersistent* obj) {
   TMemoryStream ms;
   TNetWriter w(ms, std::string_view("*"));
   w.WriteObject(obj);
-  return ms.Bytes();
+  return StreamBytes(ms);
 }
 
 void WriteObjectToStrings(TPersistent* obj, std::string* structure, std::string& values,
@@ -641,11 +641,15 @@ void WriteObjectToStrings(TPersistent* obj, std::string* structure, std::string&
   if (structure) {
     TMemoryStream ss;
     WriteObjectToStreams(obj, &ss, vs, maskText);
-    *structure = ss.Bytes();
+    *structure = StreamBytes(ss);
   } else {
     WriteObjectToStreams(obj, nullptr, vs, maskText);
   }
-  values = vs.Bytes();
+  values = StreamBytes(vs);
+}
+
+std::string StreamBytes(TCustomMemoryStream& s) {
+  return std::string(static_cast<const char*>(s.Memory()), size_t(s.Size()));
 }
 
 void RegisterSelfDescribingClass(TClass cls) {

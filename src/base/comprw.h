@@ -24,6 +24,7 @@
 #include "base/comprw_codec.h"
 #include "base/comprw_errors.h"
 #include "base/comprw_mask.h"
+#include "base/streams.h"
 #include "base/typinfo.h"
 
 namespace qv {
@@ -343,5 +344,8 @@ bool IsSelfDescribingClass(const TObject* obj);
 // Classes the reader may create from a stream (besides the registered
 // persistent data classes): nothing else is ever instantiated by name.
 bool NetReaderMayCreate(TClass cls);
+
+// The contents of a memory stream as a byte string.
+std::string StreamBytes(TCustomMemoryStream& s);
 
 }  // namespace qv

@@ -155,15 +155,6 @@ void TNetEncoder::Binary(std::string_view bytes) {
   Raw(bytes);
 }
 
-namespace {
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-}  // namespace
 
 void TNetEncoder::Ident(std::string_view name) {
   if (SameText(name, "False")) return Tag(TNetTag::False);

@@ -165,7 +165,7 @@ inline void RegisterTestClasses() {
 inline std::string OneStream(TPersistent* obj, std::string_view mask = "*") {
   TMemoryStream ms;
   WriteObjectToStreams(obj, nullptr, ms, mask);
-  return ms.Bytes();
+  return StreamBytes(ms);
 }
 
 }  // namespace qv::nettest

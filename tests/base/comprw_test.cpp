@@ -66,8 +66,8 @@ TEST_F(NetStream, PlainObjectIsTheNineteenByteFixture) {
   // Two-stream form: the same blocks, apart.
   TMemoryStream st, vs;
   WriteObjectToStreams(&foo, &st, vs, "*");
-  EXPECT_EQ(Hex(st.Bytes()), "04 54 46 6F 6F 05 57 69 64 74 68 00 01");
-  EXPECT_EQ(Hex(vs.Bytes()), "02 05");
+  EXPECT_EQ(Hex(StreamBytes(st)), "04 54 46 6F 6F 05 57 69 64 74 68 00 01");
+  EXPECT_EQ(Hex(StreamBytes(vs)), "02 05");
   st.SetPosition(0);
   vs.SetPosition(0);
   TFoo into;
@@ -108,14 +108,14 @@ TEST_F(NetStream, ValueEncodingsOfProperties) {
   a.Flag = true;
   TMemoryStream st, vs;
   WriteObjectToStreams(&a, &st, vs, "When,Flag");
-  EXPECT_EQ(Hex(vs.Bytes()), "09 04 00 8A B9 07");  // True, Int32 129600000
+  EXPECT_EQ(Hex(StreamBytes(vs)), "09 04 00 8A B9 07");  // True, Int32 129600000
   // A 255-character string is ShortStr, 256 characters LongStr.
   for (size_t n : {size_t(255), size_t(256)}) {
     TAllKinds t;
     t.Text = std::string(n, 'x');
     TMemoryStream s2, v2;
     WriteObjectToStreams(&t, &s2, v2, "Text");
-    EXPECT_EQ(uint8_t(v2.Bytes()[0]), n == 255 ? 6 : 12);
+    EXPECT_EQ(uint8_t(StreamBytes(v2)[0]), n == 255 ? 6 : 12);
   }
 }
 
@@ -125,18 +125,18 @@ TEST_F(NetStream, MasksChooseTheProperties) {
   TMemoryStream st, vs;
   WriteObjectToStreams(&a, &st, vs, "Int, Font.Size");
   // Structure: class name, Int, Font.Size, level end.
-  EXPECT_EQ(st.Bytes(), Bytes({9}) + "TAllKinds" + Bytes({3}) + "Int" + Bytes({9}) + "Font.Size" + Bytes({0, 1}));
+  EXPECT_EQ(StreamBytes(st), Bytes({9}) + "TAllKinds" + Bytes({3}) + "Int" + Bytes({9}) + "Font.Size" + Bytes({0, 1}));
 
   // "!Text" writes everything else, the nested font complete.
   TMemoryStream s2, v2;
   WriteObjectToStreams(&a, &s2, v2, "!Text");
-  EXPECT_EQ(s2.Bytes().find("\x04Text"), std::string::npos);
-  EXPECT_NE(s2.Bytes().find("Font.Name"), std::string::npos);
+  EXPECT_EQ(StreamBytes(s2).find("\x04Text"), std::string::npos);
+  EXPECT_NE(StreamBytes(s2).find("Font.Name"), std::string::npos);
 
   // The empty mask writes no property at all.
   TMemoryStream s3, v3;
   WriteObjectToStreams(&a, &s3, v3, "");
-  EXPECT_EQ(s3.Bytes(), Bytes({9}) + "TAllKinds" + Bytes({0, 1}) + std::string());
+  EXPECT_EQ(StreamBytes(s3), Bytes({9}) + "TAllKinds" + Bytes({0, 1}) + std::string());
 
   // A dangling dot fails with 336, reported by the property as 323.
   std::string sink;
