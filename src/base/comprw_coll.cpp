@@ -29,6 +29,7 @@ TIdentItem* AsIdentItem(TObject*) { return nullptr; }
 TCollection* AsPlatformCollection(TObject*) { return nullptr; }
 bool ItemCanBeTransfered(TIdentItem*) { return true; }
 bool IsIdentItemClass(TClass) { return false; }
+int32_t IdentOf(TIdentItem*) { return 0; }
 
 bool NetReaderMayCreate(TClass cls) {
   if (!cls || GetClass(cls->ClassName()) != cls) return false;  // registered data classes only

@@ -14,5 +14,6 @@ TIdentItem* AsIdentItem(TObject* obj);
 TCollection* AsPlatformCollection(TObject* obj);
 bool ItemCanBeTransfered(TIdentItem* item);
 bool IsIdentItemClass(TClass cls);
+int32_t IdentOf(TIdentItem* item);
 
 }  // namespace qv
