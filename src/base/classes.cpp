@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace qv {
@@ -570,6 +571,119 @@ void TStringList::Changed() {
 
 void TStringList::Changing() {
   if (UpdateCount() == 0 && OnChanging) OnChanging(this);
+}
+
+// ---------------------------------------------------------------------------
+// Collections
+
+TCollectionItem::~TCollectionItem() {
+  if (FCollection) FCollection->RemoveItem(this);
+}
+
+void TCollectionItem::SetCollection(TCollection* collection) {
+  if (collection == FCollection) return;
+  if (FCollection) FCollection->RemoveItem(this);
+  if (collection) collection->InsertItem(this, collection->Count());
+}
+
+int TCollectionItem::Index() const {
+  if (!FCollection) return -1;
+  auto& items = FCollection->FItems;
+  return int(std::find(items.begin(), items.end(), this) - items.begin());
+}
+
+void TCollectionItem::SetIndex(int index) {
+  int cur = Index();
+  if (cur < 0 || index == cur) return;
+  auto& items = FCollection->FItems;
+  index = std::clamp(index, 0, int(items.size()) - 1);
+  items.erase(items.begin() + cur);
+  items.insert(items.begin() + index, this);
+  FCollection->Changed();
+}
+
+TCollection::TCollection(TClass itemClass) : FItemClass(itemClass) {
+  if (!itemClass || !itemClass->InheritsFrom(TCollectionItem::ClassInfo()))
+    throw EListError(FormatText("Class %s is not a collection item class",
+                                itemClass ? itemClass->ClassName().c_str() : "nil"));
+}
+
+TCollection::~TCollection() {
+  FUpdateCount = 1;
+  Clear();
+}
+
+TCollectionItem* TCollection::Items(int index) const {
+  if (index < 0 || index >= Count()) throw EListError(FormatText("List index out of bounds (%d)", index));
+  return FItems[size_t(index)];
+}
+
+TCollectionItem* TCollection::Add() { return Insert(Count()); }
+
+TCollectionItem* TCollection::Insert(int index) {
+  if (index < 0 || index > Count()) throw EListError(FormatText("List index out of bounds (%d)", index));
+  std::unique_ptr<TObject> obj(FItemClass->Create());
+  auto* item = dynamic_cast<TCollectionItem*>(obj.get());
+  if (!item) throw EListError(FormatText("Class %s is not a collection item class", FItemClass->ClassName().c_str()));
+  obj.release();
+  InsertItem(item, index);
+  return item;
+}
+
+void TCollection::InsertItem(TCollectionItem* item, int index) {
+  FItems.insert(FItems.begin() + index, item);
+  item->FCollection = this;
+  item->FID = FNextID++;
+  Changed();
+}
+
+void TCollection::RemoveItem(TCollectionItem* item) {
+  auto it = std::find(FItems.begin(), FItems.end(), item);
+  if (it == FItems.end()) return;
+  FItems.erase(it);
+  item->FCollection = nullptr;
+  Changed();
+}
+
+void TCollection::Delete(int index) { delete Items(index); }
+
+void TCollection::Clear() {
+  if (FItems.empty()) return;
+  BeginUpdate();
+  while (!FItems.empty()) delete FItems.back();
+  EndUpdate();
+}
+
+TCollectionItem* TCollection::FindItemID(int id) const {
+  for (TCollectionItem* i : FItems)
+    if (i->FID == id) return i;
+  return nullptr;
+}
+
+void TCollection::EndUpdate() {
+  if (FUpdateCount > 0 && --FUpdateCount == 0) Changed();
+}
+
+void TCollection::Changed() {
+  if (FUpdateCount == 0) Update(nullptr);
+}
+
+void TCollection::Assign(TPersistent* source) {
+  auto* src = dynamic_cast<TCollection*>(source);
+  if (!src) {
+    TPersistent::Assign(source);
+    return;
+  }
+  if (src == this) return;
+  BeginUpdate();
+  try {
+    Clear();
+    for (TCollectionItem* i : src->FItems) Add()->Assign(i);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
 }
 
 }  // namespace qv

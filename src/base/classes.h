@@ -352,4 +352,65 @@ class TStringList : public TStrings {
   bool FCaseSensitive = false;
 };
 
+// ---------------------------------------------------------------------------
+// Collections of persistent items (items owned by their collection)
+
+class TCollection;
+
+class TCollectionItem : public TPersistent {
+  QV_CLASS(TCollectionItem, TPersistent)
+ public:
+  TCollectionItem() = default;
+  // Leaves its collection.
+  ~TCollectionItem() override;
+  TCollection* Collection() const { return FCollection; }
+  // Moves the item to another collection (nullptr: none; the caller then owns it).
+  void SetCollection(TCollection* collection);
+  int Index() const;
+  void SetIndex(int index);
+  int ID() const { return FID; }
+  virtual std::string GetDisplayName() const { return ClassName(); }
+
+ private:
+  friend class TCollection;
+  TCollection* FCollection = nullptr;
+  int FID = 0;
+};
+
+class TCollection : public TPersistent {
+  QV_CLASS(TCollection, TPersistent)
+ public:
+  // itemClass must descend from TCollectionItem and be creatable.
+  explicit TCollection(TClass itemClass);
+  ~TCollection() override;
+  TClass ItemClass() const { return FItemClass; }
+  int Count() const { return int(FItems.size()); }
+  // Raises EListError "List index out of bounds (%d)".
+  TCollectionItem* Items(int index) const;
+  TCollectionItem* Add();
+  TCollectionItem* Insert(int index);
+  void Delete(int index);
+  void Clear();
+  TCollectionItem* FindItemID(int id) const;
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  int UpdateCount() const { return FUpdateCount; }
+  // From another collection: its items copied one by one (Assign) into new items.
+  void Assign(TPersistent* source) override;
+
+ protected:
+  // Called after a change (item nullptr: the whole collection), outside updates.
+  virtual void Update(TCollectionItem* item) {}
+  void Changed();
+
+ private:
+  friend class TCollectionItem;
+  void InsertItem(TCollectionItem* item, int index);
+  void RemoveItem(TCollectionItem* item);
+  TClass FItemClass;
+  std::vector<TCollectionItem*> FItems;
+  int FNextID = 0;
+  int FUpdateCount = 0;
+};
+
 }  // namespace qv

@@ -144,7 +144,7 @@ void TNetWriter::FinishOutput() {
 }
 
 void TNetWriter::WriteObject(TPersistent* obj) {
-  if (!SelfDescribing && !HasStructure) throw ENetAssertion("writing without structure stream");
+  if (!SelfDescribing && !HasStructure) QV_NET_ASSERT_FAIL("writing without structure stream");
   if (!obj) {
     FinishOutput();
     return;
@@ -170,8 +170,8 @@ void TNetWriter::WriteObject(TPersistent* obj) {
 // ---- structure block
 
 void TNetWriter::WriteStructureName(const std::string& name) {
-  if (name.size() > 255) throw ENetAssertion("name longer than 255 characters");
-  if (!HasStructure) throw ENetAssertion("no structure stream");
+  if (name.size() > 255) QV_NET_ASSERT_FAIL("name longer than 255 characters");
+  if (!HasStructure) QV_NET_ASSERT_FAIL("no structure stream");
   if (InsertMode) {
     std::string entry;
     entry.push_back(char(uint8_t(name.size())));
@@ -180,9 +180,9 @@ void TNetWriter::WriteStructureName(const std::string& name) {
     StructPos += entry.size();
   } else {
     if (StructPos >= Structure.size() || uint8_t(Structure[StructPos]) != name.size())
-      throw ENetAssertion("structure name length mismatch");
+      QV_NET_ASSERT_FAIL("structure name length mismatch");
     StructPos += name.size() + 1;
-    if (StructPos > Structure.size()) throw ENetAssertion("structure name length mismatch");
+    if (StructPos > Structure.size()) QV_NET_ASSERT_FAIL("structure name length mismatch");
   }
 }
 
@@ -198,13 +198,13 @@ void TNetWriter::EndLevel() {
     StructPos += 2;
     return;
   }
-  if (StructPos + 2 > Structure.size()) throw ENetAssertion("missing level end");
-  if (Structure[StructPos] != 0) throw ENetAssertion("level end expected");
+  if (StructPos + 2 > Structure.size()) QV_NET_ASSERT_FAIL("missing level end");
+  if (Structure[StructPos] != 0) QV_NET_ASSERT_FAIL("level end expected");
   if (uint8_t(Structure[StructPos + 1]) == Depth) {
     StructPos += 2;
     return;
   }
-  if (!InsertMode) throw ENetAssertion("level end of another depth");
+  if (!InsertMode) QV_NET_ASSERT_FAIL("level end of another depth");
   const char le[2] = {0, char(Depth)};
   Structure.insert(StructPos, le, 2);
   StructPos += 2;
@@ -215,13 +215,13 @@ void TNetWriter::SkipLevel() {
   if (InsertMode) return EndLevel();
   if (!HasStructure) return;
   for (;;) {
-    if (StructPos >= Structure.size()) throw ENetAssertion("missing level end");
+    if (StructPos >= Structure.size()) QV_NET_ASSERT_FAIL("missing level end");
     uint8_t len = uint8_t(Structure[StructPos++]);
     if (len != 0) {
       StructPos += len;
       continue;
     }
-    if (StructPos >= Structure.size()) throw ENetAssertion("missing level end");
+    if (StructPos >= Structure.size()) QV_NET_ASSERT_FAIL("missing level end");
     uint8_t d = uint8_t(Structure[StructPos++]);
     if (d == Depth) return;
   }

@@ -172,7 +172,7 @@ void TNetEncoder::Set(const std::vector<std::string>& names) {
 }
 
 void TNetEncoder::ShortName(std::string_view name) {
-  if (name.size() > 255) throw ENetAssertion("name longer than 255 characters");
+  if (name.size() > 255) QV_NET_ASSERT_FAIL("name longer than 255 characters");
   Byte(uint8_t(name.size()));
   Raw(name);
 }

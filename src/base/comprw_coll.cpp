@@ -2,24 +2,23 @@
 
 #include "base/comprw.h"
 
-namespace qv {
+#include <cstdlib>
 
-namespace {
-void CollectCodes(const std::exception& e, std::vector<int>& codes, int depth) {
-  if (auto* c = dynamic_cast<const ECodedFailure*>(&e)) codes.push_back(c->Code);
-  if (depth > 64) return;
-  try {
-    std::rethrow_if_nested(e);
-  } catch (const std::exception& inner) {
-    CollectCodes(inner, codes, depth + 1);
-  } catch (...) {
-  }
-}
-}  // namespace
+namespace qv {
 
 std::vector<int> CodedErrorChain(const std::exception& e) {
   std::vector<int> codes;
-  CollectCodes(e, codes, 0);
+  auto* pe = dynamic_cast<const ProcessErrorException*>(&e);
+  if (!pe) return codes;
+  if (TStringList* stack = pe->GetXmlErrorStack()) {
+    // Lines '<e code="%d" .../>', the oldest cause first.
+    for (int i = stack->Count() - 1; i >= 0; --i) {
+      const std::string& line = stack->Get(i);
+      size_t p = line.find("code=\"");
+      if (p != std::string::npos) codes.push_back(std::atoi(line.c_str() + p + 6));
+    }
+  }
+  if (codes.empty()) codes.push_back(pe->ErrorCode);
   return codes;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/raise_pending.h"
+#include "base/assertion.h"
 #include "base/sysutils.h"
 
 namespace qv {
@@ -17,13 +18,11 @@ using ENetReadError = EReadError;
 using ENetWriteError = EWriteError;
 
 // An internal consistency failure of the stream module (a structure that
-// does not match while walking it, a name longer than 255 characters). It is
-// an exception, never an abort: the input may come from outside.
-class ENetAssertion : public std::logic_error {
- public:
-  explicit ENetAssertion(const std::string& what)
-      : std::logic_error("Assertion failed: " + what + " (STANDART/comprw)") {}
-};
+// does not match while walking it, a name longer than 255 characters): an
+// assertion failure, which is an exception, never an abort, as the input
+// may come from outside.
+using ENetAssertion = EAssertionFailed;
+#define QV_NET_ASSERT_FAIL(text) ::qv::AssertionFailed((text), "STANDART/comprw", __LINE__)
 
 // Coded errors of this module: 322 bad enum value (logged), 323 property
 // writing, 324 sorted collection writing, 335 cannot create object, 336
@@ -34,11 +33,9 @@ class ENetAssertion : public std::logic_error {
 }
 
 // Raises a coded error that reports the exception being handled as its
-// cause (call inside a catch block): 323 around a failed property, 324
+// cause (call inside a catch block; the error library keeps the chain): 323 around a failed property, 324
 // around a failed collection item.
-[[noreturn]] inline void RaiseNetCodedNested(int code, const std::string& text) {
-  std::throw_with_nested(ECodedFailure(code, text));
-}
+[[noreturn]] inline void RaiseNetCodedNested(int code, const std::string& text) { RaisePending(code, text); }
 
 // The codes of a coded error and its causes, outermost first.
 std::vector<int> CodedErrorChain(const std::exception& e);

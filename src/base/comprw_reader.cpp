@@ -117,13 +117,13 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
     if (cache) {
       if (cache->size() <= i) cache->resize(i + 1);
       TCacheEntry& e = (*cache)[i];
-      if (e.Set && e.Prop != found) throw ENetAssertion("structure entry differs from earlier items");
+      if (e.Set && e.Prop != found) QV_NET_ASSERT_FAIL("structure entry differs from earlier items");
       e.Set = true;
       e.Prop = found;
     }
   }
   uint8_t d = S.ReadByte();
-  if (d != Depth) throw ENetAssertion("level end of another depth");
+  if (d != Depth) QV_NET_ASSERT_FAIL("level end of another depth");
 }
 
 const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {

@@ -321,6 +321,13 @@ const TPropInfo* FindPropInfo(const TObject* obj, std::string_view name) {
   return p;
 }
 const TPropList& GetPropList(TClass cls) { return cls->Props(); }
+
+TPropList GetPropList(TClass cls, std::initializer_list<TTypeKind> kinds) {
+  TPropList r;
+  for (const TPropInfo* p : cls->Props())
+    if (std::find(kinds.begin(), kinds.end(), p->Kind()) != kinds.end()) r.push_back(p);
+  return r;
+}
 bool IsPublishedProp(const TObject* obj, std::string_view name) { return GetPropInfo(obj, name) != nullptr; }
 bool PropIsType(const TObject* obj, std::string_view name, TTypeKind kind) {
   return FindPropInfo(obj, name)->Kind() == kind;
@@ -412,6 +419,22 @@ bool IsStoredProp(const TObject* obj, const TPropInfo* prop) {
   CheckProp(prop);
   if (prop->StoredProc) return prop->StoredProc(*prop, const_cast<TObject*>(obj));
   return prop->StoredConst;
+}
+
+bool IsDefaultPropValue(const TObject* obj, const TPropInfo* prop) {
+  CheckProp(prop);
+  switch (prop->Kind()) {
+    case tkInteger: case tkChar: case tkEnumeration: case tkSet: case tkWChar:
+      return prop->Default != NoDefault && GetOrdProp(obj, prop) == prop->Default;
+    case tkInt64: return GetInt64Prop(obj, prop) == 0;
+    case tkFloat: return GetFloatProp(obj, prop) == 0;
+    case tkString: case tkLString: return GetStrProp(obj, prop).empty();
+    case tkWString: return GetWideStrProp(obj, prop).empty();
+    case tkClass: return GetObjectProp(obj, prop) == nullptr;
+    case tkMethod: return !GetMethodProp(obj, prop).Assigned();
+    case tkVariant: return GetVariantProp(obj, prop).IsEmpty();
+    default: return false;
+  }
 }
 
 std::string GetEnumName(const TTypeInfo* type, int64_t value) {

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/domtypes.h"
 #include "base/variants.h"
 
 namespace qv {
@@ -548,6 +549,44 @@ struct UTF8StringTag {
 };
 using UTF8String = TTaggedString<UTF8StringTag>;
 
+// Domain types (money, quantities, prices ...): each strong integer type has
+// its own type object named after it; Int64 kind for 64-bit ones.
+template <class Tag>
+struct TStrongIntName;  // specialise with `static constexpr const char* Name`
+#define QV_STRONG_INT_NAME(Type)                         \
+  template <>                                            \
+  struct TStrongIntName<Type::tag_type> {                \
+    static constexpr const char* Name = #Type;           \
+  };
+QV_STRONG_INT_NAME(TMoney)
+QV_STRONG_INT_NAME(TQuantity)
+QV_STRONG_INT_NAME(TWeight)
+QV_STRONG_INT_NAME(TVolume)
+QV_STRONG_INT_NAME(TCoordinate)
+QV_STRONG_INT_NAME(TPriceValue)
+QV_STRONG_INT_NAME(TPriceValueMain)
+QV_STRONG_INT_NAME(TRate)
+QV_STRONG_INT_NAME(TPercent)
+
+template <class Tag, class Rep>
+struct TTypeTraits<TStrongInt<Tag, Rep>> {
+  using Storage = int64_t;
+  static const TTypeInfo* Info() {
+    static const TTypeInfo* t = [] {
+      const char* name = TStrongIntName<Tag>::Name;
+      if constexpr (sizeof(Rep) == 8) {
+        return MakeInt64TypeInfo(name, std::numeric_limits<Rep>::min(), std::numeric_limits<Rep>::max());
+      } else {
+        const TTypeInfo* base = TypeInfo<Rep>();
+        return MakeOrdTypeInfo(tkInteger, name, base->OrdType, base->MinValue, base->MaxValue);
+      }
+    }();
+    return t;
+  }
+  static Storage ToStorage(TStrongInt<Tag, Rep> v) { return int64_t(v.value); }
+  static TStrongInt<Tag, Rep> FromStorage(Storage v) { return TStrongInt<Tag, Rep>(Rep(v)); }
+};
+
 // ---------------------------------------------------------------------------
 // Typed access. Reading needs a getter, writing always goes through the
 // setter. A kind mismatch or a missing accessor raises EPropertyError.
@@ -557,6 +596,8 @@ const TPropInfo* GetPropInfo(const TObject* obj, std::string_view name);
 // Like GetPropInfo, but raises EPropertyError "Property %s does not exist".
 const TPropInfo* FindPropInfo(const TObject* obj, std::string_view name);
 const TPropList& GetPropList(TClass cls);
+// The properties of the given kinds, in declaration order.
+TPropList GetPropList(TClass cls, std::initializer_list<TTypeKind> kinds);
 bool IsPublishedProp(const TObject* obj, std::string_view name);
 bool PropIsType(const TObject* obj, std::string_view name, TTypeKind kind);
 
@@ -588,6 +629,10 @@ void SetPropValue(TObject* obj, std::string_view name, const Variant& value);
 
 // The stored rule evaluated for obj (predicate called, constant answered).
 bool IsStoredProp(const TObject* obj, const TPropInfo* prop);
+// True when the value is the property's default: an ordinal equal to the
+// declared default (never without one), a float or Int64 0, an empty string,
+// a nil object, an unassigned method, an empty variant.
+bool IsDefaultPropValue(const TObject* obj, const TPropInfo* prop);
 
 // Enumeration names: "" for a value out of range; -1 for an unknown name.
 std::string GetEnumName(const TTypeInfo* type, int64_t value);
@@ -749,6 +794,39 @@ class TPropDeclarer {
   }
   TMetaClass& FClass;
 };
+
+// Accessor procedures and whole descriptors for properties made at run time
+// (custom and reference properties): G and S are fields or member functions
+// of T as for QV_PROP; indexed accessors receive the descriptor's Index.
+template <class T, auto G>
+TPropGetProc GetterOf() {
+  return &detail::GetThunk<T, G>;
+}
+template <class T, auto S>
+TPropSetProc SetterOf() {
+  return &detail::SetThunk<T, S>;
+}
+template <class T, auto S>
+TPropStoredProc StoredOf() {
+  return &detail::StoredThunk<T, S>;
+}
+template <class T, auto G, auto S = nullptr>
+std::unique_ptr<TPropInfo> MakePropInfo(const char* name, int32_t index = NoIndex) {
+  using VG = typename detail::AccessorValue<G, false>::Type;
+  auto p = std::make_unique<TPropInfo>();
+  p->Name = name;
+  p->Index = index;
+  p->PropType = TypeInfo<VG>();
+  detail::CheckPropStorage(*p, int(TPropValue(typename TTypeTraits<VG>::Storage{}).index()));
+  p->GetProc = GetterOf<T, G>();
+  if constexpr (!std::is_null_pointer_v<decltype(S)>) {
+    using VS = typename detail::AccessorValue<S, true>::Type;
+    static_assert(std::is_same_v<typename TTypeTraits<VG>::Storage, typename TTypeTraits<VS>::Storage>,
+                  "getter and setter of a property must share a storage type");
+    p->SetProc = SetterOf<T, S>();
+  }
+  return p;
+}
 
 [[noreturn]] void RaiseCannotCreate(TClass cls);
 

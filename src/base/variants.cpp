@@ -66,6 +66,12 @@ void SetWideStringConverters(TAnsiToWideProc toWide, TWideToAnsiProc toAnsi) {
 std::u16string AnsiToWide(const std::string& s) { return gToWide.load()(s); }
 std::string WideToAnsi(const std::u16string& s) { return gToAnsi.load()(s); }
 
+Variant::~Variant() = default;
+Variant::Variant(const Variant&) = default;
+Variant::Variant(Variant&&) noexcept = default;
+Variant& Variant::operator=(const Variant&) = default;
+Variant& Variant::operator=(Variant&&) noexcept = default;
+
 const char* Variant::TypeName(TVarType t) {
   switch (t) {
     case varEmpty: return "Empty";

@@ -39,6 +39,13 @@ std::string WideToAnsi(const std::u16string& s);
 class Variant {
  public:
   Variant() = default;
+  // Out of line: inlined, the destructor of the storage draws false
+  // warnings from GCC 12 into every caller.
+  ~Variant();
+  Variant(const Variant&);
+  Variant(Variant&&) noexcept;
+  Variant& operator=(const Variant&);
+  Variant& operator=(Variant&&) noexcept;
   Variant(bool v) : FType(varBoolean), FData(int64_t(v)) {}
   Variant(int v) : FType(varInteger), FData(int64_t(v)) {}
   Variant(int64_t v) : FType(varInt64), FData(v) {}
@@ -46,6 +53,9 @@ class Variant {
   Variant(const char* v) : FType(varString), FData(std::string(v)) {}
   Variant(std::string v) : FType(varString), FData(std::move(v)) {}
   Variant(std::u16string v) : FType(varOleStr), FData(std::move(v)) {}
+  Variant(const char16_t* v) : FType(varOleStr), FData(std::u16string(v)) {}
+  // Other pointers must not silently become Booleans.
+  Variant(const void*) = delete;
 
   static Variant Null() { Variant v; v.FType = varNull; return v; }
   // Integer-like types (varSmallint, varByte, varLongWord, varCurrency ...).

@@ -134,7 +134,7 @@ TEST(TMask, IllegalSelectStrings) {
   try {
     MaskFromText("Font.")->SubMask("FONT");
   } catch (const ECodedFailure& e) {
-    EXPECT_STREQ(e.what(), "Illegal select string FONT.");
+    EXPECT_NE(std::string(e.what()).find("Illegal select string FONT."), std::string::npos);
   }
 }
 

@@ -262,6 +262,52 @@ TEST(Reflection, ClassObjectsRegistryAndVirtualConstructors) {
   EXPECT_EQ(FindClass("TTestPart"), TTestPart::ClassInfo());
 }
 
+TEST(Reflection, DefaultValuesAndKindFilter) {
+  TTestItem item;
+  TClass cls = item.ClassType();
+  struct Case {
+    const char* Name;
+    bool IsDefault;
+  } initial[] = {{"Width", true},  {"Color", true}, {"Active", true}, {"Name", true},   {"Big", true},
+                 {"Ratio", true},  {"Stamp", true}, {"Colors", false}, {"Part", true}, {"ReadOnlyWidth", false}};
+  for (auto c : initial) EXPECT_EQ(IsDefaultPropValue(&item, cls->FindProp(c.Name)), c.IsDefault) << c.Name;
+  SetOrdProp(&item, cls->FindProp("Width"), 11);
+  SetOrdProp(&item, cls->FindProp("Active"), 1);
+  SetFloatProp(&item, cls->FindProp("Ratio"), 0.5);
+  SetStrProp(&item, cls->FindProp("Name"), "n");
+  for (const char* n : {"Width", "Active", "Ratio", "Name"}) EXPECT_FALSE(IsDefaultPropValue(&item, cls->FindProp(n))) << n;
+
+  TPropList floats = GetPropList(cls, {tkFloat, tkInt64});
+  ASSERT_EQ(floats.size(), 3u);
+  EXPECT_EQ(floats[0]->Name, "Big");
+  EXPECT_EQ(floats[2]->Name, "Stamp");
+}
+
+// Run-time descriptors (custom and reference properties) use indexed accessors.
+class TTestFlags : public TPersistent {
+  QV_CLASS(TTestFlags, TPersistent)
+ public:
+  bool GetAllowed(int32_t index) const { return index < 64 && (FBits >> index) & 1; }
+  void SetAllowed(int32_t index, bool v) {
+    if (v) FBits |= uint64_t(1) << index;
+    else FBits &= ~(uint64_t(1) << index);
+  }
+  uint64_t FBits = 0;
+};
+
+TEST(Reflection, RunTimeDescriptorsWithIndexedAccessors) {
+  auto p5 = MakePropInfo<TTestFlags, &TTestFlags::GetAllowed, &TTestFlags::SetAllowed>("CURRENCIES^5", 5);
+  auto p9 = MakePropInfo<TTestFlags, &TTestFlags::GetAllowed>("CURRENCIES^9", 9);
+  EXPECT_EQ(p5->PropType, TypeInfo<bool>());
+  EXPECT_TRUE(p9->IsReadOnly());
+  TTestFlags f;
+  SetOrdProp(&f, p5.get(), 1);
+  EXPECT_EQ(f.FBits, uint64_t(1) << 5);
+  EXPECT_EQ(GetOrdProp(&f, p5.get()), 1);
+  EXPECT_EQ(GetOrdProp(&f, p9.get()), 0);
+  EXPECT_THROW(SetOrdProp(&f, p9.get(), 1), EPropertyError);
+}
+
 // Class-level virtual operations live in the class's Meta type.
 class TTestMetaBase : public TPersistent {
   QV_CLASS(TTestMetaBase, TPersistent)
