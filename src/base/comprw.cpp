@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/comprw_coll.h"
+#include "base/errors.h"
 
 namespace qv {
 
@@ -287,7 +288,12 @@ void TNetWriter::WriteProperties(TObject* obj) {
   if (it == PropLists.end()) it = PropLists.emplace(key, GetPropList(cls)).first;
   const TPropList list = it->second;
   for (const TPropInfo* p : list) WriteProperty(obj, p);
-  if (auto* pers = dynamic_cast<TPersistent*>(obj)) pers->CallDefineProperties(*this);
+  if (auto* pers = dynamic_cast<TPersistent*>(obj)) {
+    TObject* saved = DefiningObject;
+    DefiningObject = obj;
+    TScopeExit restore([&] { DefiningObject = saved; });
+    pers->CallDefineProperties(*this);
+  }
 }
 
 bool TNetWriter::IsPropStored(TObject*, const TPropInfo* prop) {
@@ -553,6 +559,14 @@ void TNetWriter::DefineProperty(const std::string& name, const TReaderProc&, con
     Prefix = savedPrefix;
     LeaveLevel();
   });
+  // The lines of a string list travel as raw strings (no code-page
+  // conversion), like every string property.
+  if (auto* lines = dynamic_cast<TStrings*>(DefiningObject); lines && name == "Strings") {
+    Enc().Tag(TNetTag::ListBegin);
+    for (int i = 0; i < lines->Count(); ++i) WriteStringValue(lines, nullptr, lines->Get(i));
+    Enc().Tag(TNetTag::ListEnd);
+    return;
+  }
   writeData(*this);
 }
 
@@ -650,6 +664,87 @@ void WriteObjectToStrings(TPersistent* obj, std::string* structure, std::string&
 
 std::string StreamBytes(TCustomMemoryStream& s) {
   return std::string(static_cast<const char*>(s.Memory()), size_t(s.Size()));
+}
+
+void WritePersistentProc(TPersistent* obj, ITransportStream* structure, ITransportStream* values,
+                         const char* maskText) {
+  if (!values) throw ENetWriteError("Stream write error");
+  std::unique_ptr<TTransportStream> s(structure ? new TTransportStream(structure) : nullptr);
+  TTransportStream v(values);
+  WriteObjectToStreams(obj, s.get(), v, maskText ? std::string_view(maskText) : std::string_view());
+}
+
+TPersistent* ReadPersistentProc(TPersistent* obj, ITransportStream* structure, ITransportStream* values) {
+  if (!values) throw ENetReadError("Stream read error");
+  std::unique_ptr<TTransportStream> s(structure ? new TTransportStream(structure) : nullptr);
+  TTransportStream v(values);
+  return ReadObjectFromStreams(obj, s.get(), v);
+}
+
+namespace {
+
+// Hooks of the error library; they never throw.
+void HookWriteObject(TObject* obj, std::string& out) {
+  try {
+    out += ObjectToNetString(dynamic_cast<TPersistent*>(obj));
+  } catch (...) {
+    out.append(4, '\0');  // a nil object
+  }
+}
+
+TObject* HookReadObject(std::string_view data, size_t& pos) {
+  try {
+    if (pos > data.size()) return nullptr;
+    TMemoryStream ms;
+    std::string_view rest = data.substr(pos);
+    if (!rest.empty()) ms.WriteBuffer(rest.data(), int32_t(rest.size()));
+    ms.SetPosition(0);
+    TPersistent* obj = ReadObjectFromStreams(nullptr, nullptr, ms);
+    pos += size_t(ms.Position());
+    return obj;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void HookFreeObject(TObject* obj) { delete obj; }
+
+std::string HookWriteStorage(const tVarRecsStorage& s) {
+  try {
+    return ObjectToNetString(const_cast<tVarRecsStorage*>(&s));
+  } catch (...) {
+    return std::string(4, '\0');
+  }
+}
+
+tVarRecsStoragePtr HookReadStorage(std::string_view block) {
+  try {
+    std::unique_ptr<TPersistent> obj(NetStringToObject(nullptr, block));
+    if (auto* s = dynamic_cast<tVarRecsStorage*>(obj.get())) {
+      obj.release();
+      return tVarRecsStoragePtr(s);
+    }
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void InitComprw() {
+  RegisterClass(tVarRecsStorage::ClassInfo());
+  TErrorStreamingHooks h;
+  h.WriteObject = &HookWriteObject;
+  h.ReadObject = &HookReadObject;
+  h.FreeObject = &HookFreeObject;
+  h.WriteStorage = &HookWriteStorage;
+  h.ReadStorage = &HookReadStorage;
+  SetErrorStreamingHooks(h);
+}
+
+void DoneComprw() {
+  ClearPendingMask();
+  SetErrorStreamingHooks(TErrorStreamingHooks{});
 }
 
 void RegisterSelfDescribingClass(TClass cls) {

@@ -24,6 +24,7 @@
 #include "base/comprw_codec.h"
 #include "base/comprw_errors.h"
 #include "base/comprw_mask.h"
+#include "base/stdtypes.h"
 #include "base/streams.h"
 #include "base/typinfo.h"
 
@@ -226,6 +227,7 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   size_t StructPos = 0;
   std::string Values;  // the value block
   std::map<std::pair<TClass, std::string>, TPropList> PropLists;
+  TObject* DefiningObject = nullptr;  // the object whose DefineProperties runs
 };
 
 // ------------------------------------------------------------------ reader
@@ -323,6 +325,18 @@ void WriteObjectToStrings(TPersistent* obj, std::string* structure, std::string&
 // coded error) and never leaves a newly created object behind.
 TPersistent* ReadObjectFromStreams(TPersistent* obj, TStream* structureStream, TStream& valueStream);
 TPersistent* NetStringToObject(TPersistent* obj, std::string_view bytes);
+
+// The persistence procedures handed to the network kernel: each non-nil
+// transport stream is wrapped in a TTransportStream.
+void WritePersistentProc(TPersistent* obj, ITransportStream* structure, ITransportStream* values,
+                         const char* maskText);
+TPersistent* ReadPersistentProc(TPersistent* obj, ITransportStream* structure, ITransportStream* values);
+
+// Module initialisation: registers the net stream with the error library
+// (objects among stored error arguments, the parameter block of coded
+// exceptions). Finalisation clears the pending mask and the hooks.
+void InitComprw();
+void DoneComprw();
 
 // The pending mask of the current thread: a remote-call handler restricts the
 // object it returns to what the caller may see. Scoped: the guard clears it

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "base/comprw_fixtures.h"
+#include "base/errors.h"
+#include "base/varrecut.h"
 
 namespace qv {
 namespace {
@@ -15,7 +17,10 @@ using namespace nettest;
 
 class NetStream : public ::testing::Test {
  protected:
-  void SetUp() override { RegisterTestClasses(); }
+  void SetUp() override {
+    RegisterTestClasses();
+    InitComprw();
+  }
 };
 
 std::vector<int> ChainOf(const std::function<void()>& f) {
@@ -238,6 +243,33 @@ TEST_F(NetStream, PendingMaskIsScopedToTheThreadAndTheCall) {
   TPendingMaskScope scope("Int");
   std::string s = OneStream(&foo, "Width");
   EXPECT_NE(s.find("Width"), std::string::npos);
+}
+
+TEST_F(NetStream, ErrorParametersCarryObjects) {
+  TFoo foo;
+  foo.Width = 7;
+  std::vector<TVarRec> args{VarRecInt(3), VarRecObject(&foo), VarRecInt(4)};
+  // The argument block: the object in the net format between the others.
+  tErVarRecDinamicArray back = ReadVarArray(WriteVarArray(TOpenArray(args)));
+  ASSERT_EQ(back.size(), 3u);
+  auto* f = dynamic_cast<TFoo*>(back[1].Obj);
+  ASSERT_NE(f, nullptr);
+  EXPECT_NE(f, &foo);
+  EXPECT_EQ(f->Width, 7);
+  EXPECT_EQ(back[2].I, 4);
+
+  // The whole storage travels as a net block and reads back equal.
+  tVarRecsStorage s(500, "Printer %d", TOpenArray(args), 1);
+  std::unique_ptr<TPersistent> copy(NetStringToObject(nullptr, ObjectToNetString(&s)));
+  auto* c = dynamic_cast<tVarRecsStorage*>(copy.get());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Mes, "Printer %d");
+  ASSERT_EQ(c->GetXmlErrorStack()->Count(), s.GetXmlErrorStack()->Count());
+  EXPECT_EQ(c->GetXmlErrorStack()->Get(0), s.GetXmlErrorStack()->Get(0));
+  ASSERT_EQ(c->Args.size(), 3u);
+  ASSERT_NE(dynamic_cast<TFoo*>(c->Args[1].Obj), nullptr);
+  EXPECT_EQ(static_cast<TFoo*>(c->Args[1].Obj)->Width, 7);
+  EXPECT_EQ(c->GetVarArray(), s.GetVarArray());
 }
 
 // Mutations of valid streams must end in a clean error or a read, never a
