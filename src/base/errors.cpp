@@ -315,7 +315,7 @@ enum class TRaiseMode { Never, Library, Always };
 // The common last step of every coded error and log line.
 // `form` is the whole message form; the record holds it cut at 255.
 void ProcessErrorInfo(tNewErrorInfo& r, std::string_view form, TOpenArray args, tVarRecsStoragePtr storage,
-                      TRaiseMode mode, TThrower thrower = &ThrowProcessError) {
+                      TRaiseMode mode, uint8_t area = 0, TThrower thrower = &ThrowProcessError) {
   const TEntries& lib = Lib();
   bool need = lib.NeedProcessForCode(r.Code);
   MarkCaptureUsed();
@@ -355,7 +355,7 @@ void ProcessErrorInfo(tNewErrorInfo& r, std::string_view form, TOpenArray args, 
   if (!storage) {
     // Storing may log (an argument type it cannot store): keep this error's state.
     TErrorStateBlock saved = SaveErrorState();
-    storage = std::make_shared<tVarRecsStorage>(r.Code, form, args, 0);
+    storage = std::make_shared<tVarRecsStorage>(r.Code, form, args, area);
     RestoreErrorState(saved, false);
   }
   std::string message;
@@ -403,11 +403,11 @@ void ProcessDescriptor(tErrorDescriptor& d, TOpenArray args, tVarRecsStoragePtr 
   }
   r->Flags = static_cast<uint8_t>(8 | (d.Flag4 ? 4 : 0) | (d.Flag16 ? 16 : 0));
   TRaiseMode mode = TRaiseMode::Never;
-  if (d.Raise && d.Code >= 100) {
-    mode = TRaiseMode::Always;
-    if (!storage) storage = std::make_shared<tVarRecsStorage>(d.Code, d.Text ? d.Text : "", args, d.Area);
-  }
-  ProcessErrorInfo(*r, d.Text ? d.Text : "", args, std::move(storage), mode, thrower);
+  // The storage of a raised descriptor is made once the library has processed
+  // the error, so that the chain it copies is this error's own and never the
+  // chain of an earlier, unrelated error of the thread.
+  if (d.Raise && d.Code >= 100) mode = TRaiseMode::Always;
+  ProcessErrorInfo(*r, d.Text ? d.Text : "", args, std::move(storage), mode, d.Area, thrower);
 }
 
 void ProcessLog(int32_t code, std::string_view text, TOpenArray args, tVarRecsStoragePtr storage,
@@ -725,7 +725,13 @@ void tVarRecsStorage::SetXmlErrorStack(TStringList* value) {
 
 tVarRecsStorage::tVarRecsStorage(int32_t code, std::string_view message, TOpenArray args, uint8_t area)
     : tVarRecsStorage() {
-  Args = ReadVarArray(WriteVarArray(args));
+  {
+    // The deep copy may log (an argument it cannot store); that line is no
+    // cause of this error, so the caller's error state is kept around it.
+    TErrorStateBlock saved = SaveErrorState();
+    Args = ReadVarArray(WriteVarArray(args));
+    RestoreErrorState(saved, false);
+  }
   Mes.assign(message);
   TExceptionFacts exc = InspectCurrentException();
   if (exc.Handling) ExcMessage = exc.Message;

@@ -466,6 +466,14 @@ TEST_F(Errors, UnsupportedAndMalformedVarArrays) {
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0].VType, vtag::Pointer);
   EXPECT_EQ(back[1].I, 5);
+  // Storing an unstorable argument logs 330, which is no cause of the error.
+  tErrorDescriptor d{2135, true, false, false, false, 0, "with %p", 0, 0};
+  try {
+    RaiseCodedError(d, {nullptr});
+    FAIL();
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.GetXmlErrorStack()->Count(), 1) << e.GetXmlErrorStack()->Text();
+  }
   // Input from outside: lies about counts and lengths end the array early.
   const std::string bad[] = {std::string("\xff\xff\xff\x7f", 4), std::string("\x02\0\0\0\x0b\xff\xff\xff\x7f", 9),
                              std::string("\x01\0\0\0\x03\x01\x02", 7), std::string("\x03\0\0\0\x04\x09" "ab", 8),
