@@ -17,6 +17,7 @@ TNetLogProc gLogProc = nullptr;
 
 void NetLog(int code, const std::string& text) {
   if (gLogProc) gLogProc(code, text);
+  else LogMessage(code, text);
 }
 
 // Runs f on scope exit (also on failure).

@@ -297,7 +297,11 @@ class TNetReader : public TReader {
   uint8_t ReadStructByte();
   void EnterNesting();
   void LeaveNesting() { --NestingLevel; }
-  struct TNestingGuard;
+  struct TNestingGuard {
+    explicit TNestingGuard(TNetReader& r) : R(r) { R.EnterNesting(); }
+    ~TNestingGuard() { R.LeaveNesting(); }
+    TNetReader& R;
+  };
 
   TNetDecoder V;  // value block
   TNetDecoder S;  // structure block

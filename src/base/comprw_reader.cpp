@@ -32,12 +32,6 @@ class TOnExit {
 
 }  // namespace
 
-struct TNetReader::TNestingGuard {
-  explicit TNestingGuard(TNetReader& r) : R(r) { R.EnterNesting(); }
-  ~TNestingGuard() { R.LeaveNesting(); }
-  TNetReader& R;
-};
-
 TNetReader::TNetReader(std::string_view valueBytes, std::string_view structureBytes, bool selfDescribing)
     : V(valueBytes), S(structureBytes), SelfDescribing(selfDescribing) {}
 
