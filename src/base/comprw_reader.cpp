@@ -186,6 +186,9 @@ void TNetReader::ReadProperty(TObject* obj, const TPropInfo* prop) {
       if (TNetDecoder::IsIntegerTag(tag)) return SetOrdProp(obj, prop, V.IntegerPayload(tag));
       if (tag == TNetTag::Ident) {
         std::string id = V.StringPayload(tag);
+        int32_t value = 0;
+        TIdentToInt map = FindIdentToInt(t);
+        if (map && map(id, value)) return SetOrdProp(obj, prop, value);
         throw ENetReadError(FormatText("Invalid integer ident %s", id.c_str()));
       }
       InvalidValue();

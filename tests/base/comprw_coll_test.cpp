@@ -334,6 +334,49 @@ TEST_F(NetCollections, NestedCollectionsShareOneStructure) {
   }
 }
 
+// Mutated collection streams end in a clean error or a read, both into a
+// new collection and into a held one.
+TEST_F(NetCollections, FuzzedCollectionStreamsFailCleanly) {
+  TOrders orders;
+  auto* o1 = static_cast<TOrderItem*>(orders.AddNew(1));
+  o1->GetParts()->Put(5, "p", 1);
+  static_cast<TLine*>(o1->GetLines()->Add())->Text = "x";
+  orders.AddNew(2);
+  const std::string base = ObjectToNetString(&orders);
+  uint64_t state = 0x2545F4914F6CDD1DULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    std::string s = base;
+    for (int k = 0, edits = 1 + int(next() % 3); k < edits; ++k) {
+      size_t pos = size_t(next() % s.size());
+      switch (next() % 3) {
+        case 0: s[pos] = char(next()); break;
+        case 1: s.erase(pos, 1 + next() % 4); break;
+        case 2: s.insert(pos, 1, char(next() % 22)); break;
+      }
+      if (s.size() < 4) s = base;
+    }
+    try {
+      std::unique_ptr<TPersistent> created(NetStringToObject(nullptr, s));
+    } catch (const std::exception&) {
+    }
+    try {
+      TOrders held;
+      held.SetDuplicates(dupRefuse);
+      held.AddNew(1);
+      held.AddNew(7);
+      NetStringToObject(&held, s);
+      EXPECT_FALSE(held.Loading());
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 TEST_F(NetCollections, CollectionsAsXml) {
   TTestItems items;
   items.Caption = "c";

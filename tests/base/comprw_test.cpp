@@ -272,6 +272,36 @@ TEST_F(NetStream, ErrorParametersCarryObjects) {
   EXPECT_EQ(c->GetVarArray(), s.GetVarArray());
 }
 
+std::string WithStructure(const std::string& structure, const std::string& values) {
+  std::string all;
+  TNetEncoder(all).LE(structure.size(), 4);
+  return all + structure + values;
+}
+
+TEST_F(NetStream, HostileStreamsAreReadErrors) {
+  const std::string head = Bytes({9}) + "TAllKinds";
+  // An unknown property whose value nests lists far deeper than any real
+  // stream: skipping it stops at the nesting cap.
+  std::string deep(100000, char(1));
+  EXPECT_THROW(NetStringToObject(nullptr, WithStructure(head + Bytes({3}) + "Zzz" + Bytes({0, 1}), deep)),
+               ENetReadError);
+  // A list value for a variant: skipped by nobody, refused.
+  TAllKinds a;
+  EXPECT_THROW(NetStringToObject(&a, WithStructure(head + Bytes({3}) + "Var" + Bytes({0, 1}), Bytes({1, 0}))),
+               std::exception);
+  // A length field beyond the stream.
+  EXPECT_THROW(NetStringToObject(nullptr, Bytes({0x40, 0, 0, 0, 1, 2})), ENetReadError);
+  // A method is never bound from a stream: the name is passed over.
+  a.OnChange = TMethod{};
+  std::unique_ptr<TPersistent> obj(
+      NetStringToObject(nullptr, WithStructure(head + Bytes({8}) + "OnChange" + Bytes({3}) + "Int" + Bytes({0, 1}),
+                                               Bytes({7, 4}) + "Exit" + Bytes({2, 9}))));
+  auto* b = dynamic_cast<TAllKinds*>(obj.get());
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(b->OnChange.Assigned());
+  EXPECT_EQ(b->Int, 9);
+}
+
 // Mutations of valid streams must end in a clean error or a read, never a
 // crash, a hang or an unbounded allocation.
 TEST_F(NetStream, FuzzedStreamsFailCleanly) {
