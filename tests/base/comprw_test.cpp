@@ -8,6 +8,7 @@
 
 #include "base/comprw_fixtures.h"
 #include "base/errors.h"
+#include "base/sortcoll.h"
 #include "base/varrecut.h"
 
 namespace qv {
@@ -96,6 +97,7 @@ TEST_F(NetStream, EveryPropertyKindRoundTrips) {
       NetStringToObject(&b, ObjectToNetString(&a));
     }
     EXPECT_TRUE(a.SameAs(b)) << twoStreams;
+    EXPECT_FALSE(PublishedPropsDiffer(&a, &b));
   }
   // Variants of several types and a NaN-free float edge.
   for (const Variant& v : {Variant(), Variant::Null(), Variant(int(-1)), Variant(true), Variant(1.25),
