@@ -446,10 +446,10 @@ Variant TNetReader::ReadVariant() {
   switch (t) {
     case TNetTag::Nil: return Variant();
     case TNetTag::ListEnd: return Variant::Null();
-    case TNetTag::Int8: return Variant::OfInt(varShortInt, V.IntegerPayload(t));
-    case TNetTag::Int16: return Variant::OfInt(varSmallint, V.IntegerPayload(t));
+    // Integers come back as integers, so that writing again gives the same bytes.
+    case TNetTag::Int8:
+    case TNetTag::Int16:
     case TNetTag::Int32: return Variant::OfInt(varInteger, V.IntegerPayload(t));
-    case TNetTag::Int64: return Variant::OfInt(varInt64, V.IntegerPayload(t));
     case TNetTag::Extended: return Variant(V.ExtendedPayload());
     case TNetTag::ShortStr:
     case TNetTag::LongStr: return Variant(V.StringPayload(t));

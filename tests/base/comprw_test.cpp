@@ -105,7 +105,8 @@ TEST_F(NetStream, EveryPropertyKindRoundTrips) {
     TAllKinds x, y;
     x.Var = v;
     NetStringToObject(&y, ObjectToNetString(&x));
-    EXPECT_EQ(y.Var.VarType() == varShortInt ? varInteger : y.Var.VarType(), v.VarType()) << int(v.VarType());
+    EXPECT_EQ(y.Var.VarType(), v.VarType()) << int(v.VarType());
+    EXPECT_EQ(ObjectToNetString(&y), ObjectToNetString(&x)) << int(v.VarType());
   }
 }
 
