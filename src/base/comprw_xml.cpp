@@ -395,11 +395,11 @@ void TXMLWriter::WriteProperties(TObject* obj) {
   std::vector<TPersistent*> list;
   GetChildItems(obj, list);
   if (list.empty()) return;
-  WriteChildItems(list);
-  if (AsSortCollection(obj)) ChildItemsWritten = true;
+  if (WriteChildItems(list) > 0 && AsSortCollection(obj)) ChildItemsWritten = true;
 }
 
-void TXMLWriter::WriteChildItems(const std::vector<TPersistent*>& list) {
+int TXMLWriter::WriteChildItems(const std::vector<TPersistent*>& list) {
+  int written = 0;
   std::shared_ptr<TMask> saved = Mask;
   std::shared_ptr<TMask> inner(SubMaskOf(saved.get(), "RICHILDITEMS").release());
   std::string savedPrefix = Prefix;
@@ -427,9 +427,11 @@ void TXMLWriter::WriteChildItems(const std::vector<TPersistent*>& list) {
         Enc().Integer(IdentOf(AsIdentItem(entry)));
       }
       Enc().Tag(TNetTag::ListEnd);
+      ++written;
     }
   }
   Enc().Tag(TNetTag::ListEnd);
+  return written;
 }
 
 }  // namespace qv

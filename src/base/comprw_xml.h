@@ -53,7 +53,8 @@ class TXMLWriter : private detail::TXmlTempHolder, public TNetWriter {
   // The child items of an object (none here; the reference XML writer
   // answers an item's children).
   virtual void GetChildItems(TObject* obj, std::vector<TPersistent*>& list);
-  void WriteChildItems(const std::vector<TPersistent*>& list);
+  // Writes the pseudo-property "RIChildItems"; answers the entries written.
+  int WriteChildItems(const std::vector<TPersistent*>& list);
 
   bool ChildItemsWritten = false;
 };

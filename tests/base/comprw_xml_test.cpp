@@ -81,6 +81,7 @@ TEST_F(XmlOut, ValuesBecomeAttributesAndElements) {
            Bytes({0}),
        "<E U=\"\xC3\xA9\" W=\"\xE2\x82\xAC\" />"},
       {Name("C") + Bytes({16, 0x10, 0x27, 0, 0, 0, 0, 0, 0}) + Bytes({0}), "<E C=\"1\" />"},
+      {Name("D") + Bytes({17, 0, 0, 0, 0, 0, 0, 4, 0x40}) + Bytes({0}), "<E D=\"1900-01-01T12:00:00\" />"},
       {Name("1bad name") + Bytes({2, 1, 0}), "<E 1bad_name=\"1\" />"},
   };
   for (const Case& c : cases) EXPECT_EQ(Convert(c.stream, 2), c.xml) << Hex(c.stream);
@@ -149,6 +150,52 @@ TEST_F(XmlOut, WriterProducesTheXmlForm) {
   pugi::xml_node e = doc.append_child("E");
   w.WriteToXml(e, 2);
   EXPECT_EQ(Xml(e), "<E When=\"129600000\" Span=\"P1DT12H0M0S\" />");
+}
+
+TEST_F(XmlOut, ProgressIsReportedEvery200Values) {
+  std::string s;
+  for (int i = 0; i < 450; ++i) s += Name("A" + std::to_string(i)) + Bytes({2, 1});
+  s += Bytes({0});
+  std::vector<int> calls;
+  SetXmlProgressProc([&](int hundreds) { calls.push_back(hundreds); });
+  Convert(s, 2);
+  SetXmlProgressProc(nullptr);
+  EXPECT_EQ(calls, (std::vector<int>{2, 4}));
+}
+
+// A writer whose objects have child items (as the reference XML writer's do).
+class TChildXmlWriter : public TXMLWriter {
+ public:
+  using TXMLWriter::TXMLWriter;
+  std::vector<TPersistent*> Children;
+
+ protected:
+  void GetChildItems(TObject* obj, std::vector<TPersistent*>& list) override {
+    if (dynamic_cast<TTimes*>(obj)) list = Children;
+  }
+};
+
+TEST_F(XmlOut, ChildItemsAndTheirClassFilter) {
+  TTimes t;
+  TFoo a, b;
+  a.Width = 1;
+  b.Width = 2;
+  TTestFont f;
+  f.Size = 9;
+  for (const char* mask : {"When,RIChildItems", "When,RIChildItems.TFoo(*)"}) {
+    TChildXmlWriter w(mask);
+    w.Children = {&a, &f, &b};
+    w.WriteObject(&t);
+    pugi::xml_document doc;
+    pugi::xml_node e = doc.append_child("E");
+    w.WriteToXml(e, 2);
+    if (std::string(mask) == "When,RIChildItems")
+      EXPECT_EQ(Xml(e),
+                "<E When=\"0\"><RIChildItems><TFoo Width=\"1\" /><TTestFont Size=\"9\" Name=\"\" Color=\"tcRed\" />"
+                "<TFoo Width=\"2\" /></RIChildItems></E>");
+    else
+      EXPECT_EQ(Xml(e), "<E When=\"0\"><RIChildItems><TFoo Width=\"1\" /><TFoo Width=\"2\" /></RIChildItems></E>");
+  }
 }
 
 TEST_F(XmlOut, FloatAndDurationTexts) {
