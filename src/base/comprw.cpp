@@ -281,6 +281,10 @@ TPropList TNetWriter::GetPropList(TClass cls) {
 }
 
 void TNetWriter::WriteProperties(TObject* obj) {
+  // An object graph with a cycle would recurse without end.
+  if (ObjectDepth >= 64) throw ENetWriteError("Stream write error: objects nested too deep");
+  ++ObjectDepth;
+  TScopeExit down([&] { --ObjectDepth; });
   TClass cls = GetObjectClass(obj);
   // The list depends on the mask in force as well as on the class: two
   // objects of one class under different masks get different lists.

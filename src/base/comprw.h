@@ -228,6 +228,7 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   std::string Values;  // the value block
   std::map<std::pair<TClass, std::string>, TPropList> PropLists;
   TObject* DefiningObject = nullptr;  // the object whose DefineProperties runs
+  int ObjectDepth = 0;                // nesting of WriteProperties (cycles end in an error)
 };
 
 // ------------------------------------------------------------------ reader

@@ -183,6 +183,10 @@ void NetReadError(const std::string& what) { throw ENetReadError(what); }
 
 void TNetDecoder::SetPosition(size_t p) {
   if (p > Size) NetReadError();
+  if (p < Pos) {
+    Rewound += Pos - p;
+    if (Rewound > RewindLimit) NetReadError("Stream read error: structure walked too often");
+  }
   Pos = p;
 }
 

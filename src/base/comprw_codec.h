@@ -91,7 +91,10 @@ class TNetDecoder {
       : Data(reinterpret_cast<const uint8_t*>(s.data())), Size(s.size()) {}
 
   size_t Position() const { return Pos; }
+  // Moving back counts against RewindLimit (bytes walked again), so that a
+  // hostile structure cannot make a small stream cost quadratic time.
   void SetPosition(size_t p);
+  uint64_t RewindLimit = UINT64_MAX;
   size_t Remaining() const { return Size - Pos; }
   bool AtEnd() const { return Pos >= Size; }
 
@@ -128,6 +131,7 @@ class TNetDecoder {
   const uint8_t* Data = nullptr;
   size_t Size = 0;
   size_t Pos = 0;
+  uint64_t Rewound = 0;
 };
 
 [[noreturn]] void NetReadError(const std::string& what = "Stream read error");

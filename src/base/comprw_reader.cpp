@@ -33,7 +33,11 @@ class TOnExit {
 }  // namespace
 
 TNetReader::TNetReader(std::string_view valueBytes, std::string_view structureBytes, bool selfDescribing)
-    : V(valueBytes), S(structureBytes), SelfDescribing(selfDescribing) {}
+    : V(valueBytes), S(structureBytes), SelfDescribing(selfDescribing) {
+  // Each item walks its collection's item structure again. A real stream
+  // pays at least one value byte per name of at most 255 characters walked.
+  S.RewindLimit = 256 * (uint64_t(valueBytes.size()) + structureBytes.size()) + (uint64_t(1) << 20);
+}
 
 TNetReader::~TNetReader() = default;
 

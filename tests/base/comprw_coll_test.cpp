@@ -377,6 +377,42 @@ TEST_F(NetCollections, FuzzedCollectionStreamsFailCleanly) {
   }
 }
 
+// A small stream whose items each walk a huge item structure again: the
+// reader stops instead of spending quadratic time.
+TEST_F(NetCollections, RewalkingAHugeStructureIsRefused) {
+  std::string structure = Bytes({7}) + "TOrders" + Bytes({0, 1, 5}) + "Parts" + Bytes({0, 2});
+  for (int i = 0; i < 2000; ++i) structure += Bytes({200}) + std::string(200, 'n');
+  structure += Bytes({0, 2, 0, 1});
+  std::string values = Bytes({14});
+  for (int i = 0; i < 10000; ++i) values += Bytes({3, i & 0xFF, (i >> 8) & 0xFF, 1, 14, 0});
+  values += Bytes({0});
+  std::string stream;
+  TNetEncoder(stream).LE(structure.size(), 4);
+  stream += structure + values;
+  TOrders orders;
+  try {
+    NetStringToObject(&orders, stream);
+    ADD_FAILURE() << "no error";
+  } catch (const ENetReadError& e) {
+    EXPECT_NE(std::string(e.what()).find("walked too often"), std::string::npos) << e.what();
+  }
+}
+
+class TCyclic : public tAutoCreatePersistent {
+  QV_CLASS(TCyclic, tAutoCreatePersistent)
+ public:
+  TCyclic() = default;
+  TCyclic* Self() const { return const_cast<TCyclic*>(this); }
+
+ private:
+  QV_PROPERTIES { QV_PROP_RO(Next, Self); }
+};
+
+TEST_F(NetCollections, CyclicObjectGraphIsAWriteError) {
+  TCyclic c;
+  EXPECT_THROW(ObjectToNetString(&c), std::exception);
+}
+
 TEST_F(NetCollections, CollectionsAsXml) {
   TTestItems items;
   items.Caption = "c";
