@@ -100,10 +100,10 @@ TNetWriter::TNetWriter(TStream& stream, std::string_view maskText) : TNetWriter(
   stream.WriteBuffer(zeros, 4);
 }
 
-TNetWriter::TNetWriter(TStream& stream, bool xml) : Form(TForm::SelfDescribing), Target(&stream) {
+TNetWriter::TNetWriter(TStream& stream, TSelfDescribingForm form) : Form(TForm::SelfDescribing), Target(&stream) {
   AddFilter(TIntfPtr<INetWriterFilter>(new TTransferNetWriterFilterClass));
-  XmlMode = xml;
-  WriteAll = xml;
+  XmlMode = form.Xml;
+  WriteAll = form.Xml;
   SelfDescribing = true;
   ValueStart = stream.Position();
 }
@@ -649,7 +649,7 @@ void WriteObjectToStreams(TPersistent* obj, TStream* structureStream, TStream& v
 
 std::string ObjectToNetString(TPersistent* obj) {
   TMemoryStream ms;
-  TNetWriter w(ms, std::string_view("*"));
+  TNetWriter w(ms, "*");
   w.WriteObject(obj);
   return StreamBytes(ms);
 }

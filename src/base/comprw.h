@@ -110,8 +110,12 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   // Two-stream writer (structureStream may be nullptr only for a later
   // self-describing switch; writing then is an internal failure).
   TNetWriter(TStream* structureStream, std::string_view maskText, TStream& valueStream);
-  // Self-describing writer; xml switches on the XML variant (WriteAll too).
-  TNetWriter(TStream& stream, bool xml);
+  // Self-describing writer; Xml switches on the XML variant (WriteAll too).
+  // (A distinct type, so that a mask literal never picks this constructor.)
+  struct TSelfDescribingForm {
+    bool Xml = false;
+  };
+  TNetWriter(TStream& stream, TSelfDescribingForm form);
   ~TNetWriter() override;
 
   // Writes the object and completes the streams. A writer serves one call.

@@ -336,7 +336,7 @@ void NetStreamToXml(TStream& stream, pugi::xml_node element, int mode, bool care
 // ------------------------------------------------------------------ TXMLWriter
 
 TXMLWriter::TXMLWriter(std::string_view maskText, TPropListProvider propListProvider)
-    : TNetWriter(TempStream, true) {
+    : TNetWriter(TempStream, TSelfDescribingForm{true}) {
   if (propListProvider) PropListProvider = std::move(propListProvider);
   SetMask(MaskFromText(maskText));
 }

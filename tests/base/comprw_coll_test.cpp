@@ -229,7 +229,7 @@ TEST_F(NetCollections, ItemWindowAndTimeBudget) {
   };
   {
     TMemoryStream ms;
-    TNetWriter w(ms, std::string_view("*"));
+    TNetWriter w(ms, "*");
     w.SkipCount = 1;
     w.StopCount = 3;
     w.WriteObject(&items);
@@ -240,7 +240,7 @@ TEST_F(NetCollections, ItemWindowAndTimeBudget) {
     // Each tick reading advances 10 ms; the budget runs out at item 3.
     uint64_t now = 0;
     TMemoryStream ms;
-    TNetWriter w(ms, std::string_view("*"));
+    TNetWriter w(ms, "*");
     w.TickSource = [&] { return now += 10; };
     w.TimeBudgetMs = 25;
     w.WriteObject(&items);
@@ -273,7 +273,7 @@ TEST_F(NetCollections, MasksAndFiltersOnCollections) {
   EXPECT_EQ(st, Bytes({10}) + "TTestItems" + Bytes({0, 1, 4}) + "Name" + Bytes({0, 1}));
   // A filter chain.
   TMemoryStream ms;
-  TNetWriter w(ms, std::string_view("*"));
+  TNetWriter w(ms, "*");
   w.AddFilter(TIntfPtr<INetWriterFilter>(new TEvenFilter));
   w.WriteObject(&items);
   TTestItems r;
