@@ -1,22 +1,51 @@
 // Entry point of the printer server.
 #include <csignal>
-#include <cstdio>
+#include <string>
+#include <vector>
 
-#include "base/version.h"
+#include "base/baseinit.h"
+#include "shell/cmdline.h"
+#include "shell/errman.h"
+#include "shell/launcher.h"
+#include "shell/msgloop.h"
+#include "shell/power.h"
+#include "shell/standins.h"
+#include "shell/tasks.h"
 
 int main(int argc, char** argv) {
-  // Block the stop signals before any thread starts so that only this wait sees them.
+  // The stop signals are blocked before any thread starts; the message loop
+  // reads them. A closed terminal or pipe must not end the server.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
 
-  std::printf("QuorvelPrnServer %s\n", qv::ProgramVersion().c_str());
-  std::fflush(stdout);
+  qv::InitBase(argv[0]);
+  struct TBaseDone {
+    ~TBaseDone() { qv::DoneBase(); }
+  } baseDone;
 
-  int sig = 0;
-  sigwait(&stop, &sig);
-  std::printf("Stopping on signal %d\n", sig);
-  return 0;
+  qv::SetProcessCommandLine(qv::TCommandLine(std::vector<std::string>(argv, argv + argc)));
+  const qv::TCommandLine& cmd = qv::ProcessCommandLine();
+  qv::InitLauncherModule(cmd);
+
+  qv::TMessageLoop loop;
+  qv::TThreadTaskHost tasks(loop);
+  tasks.SetTaskDriverSuspended(true);
+  // Stand-ins for the subsystems that are not in place yet.
+  qv::TStandInServices standIns(&loop);
+  qv::TSystemPower power;
+  qv::TCodedErrorManager errors;
+  qv::TShellServices services = standIns.Services();
+  services.Tasks = &tasks;
+  services.Power = &power;
+  services.Errors = &errors;
+
+  qv::TLaunchOptions options;
+  options.HandleSignals = true;
+  qv::TLauncher launcher(services, loop, cmd, options);
+  return launcher.MainRoutine(qv::TLaunchParams{});
 }

@@ -1,6 +1,8 @@
 #include "base/bcollect.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <utility>
 
 namespace qv {
@@ -23,7 +25,14 @@ void* TBCollection::GetItemAt(int32_t index) const {
 void TBCollection::FreeAt(int32_t index) {
   if (index < 0 || index >= FCount) return;
   void* entry = Entry(index);
-  DeleteAt(index);
+  try {
+    DeleteAt(index);
+  } catch (...) {
+    // When the entry has left the array it is freed before the failure
+    // passes on.
+    if (IndexOf(entry) < 0) FreeItem(entry);
+    throw;
+  }
   FreeItem(entry);
 }
 
@@ -44,8 +53,14 @@ int32_t TBCollection::IndexOf(const void* entry) const {
 void TBCollection::SetCapacity(int32_t n) {
   n = std::min(std::max({n, 0, FCount}), MaxCollectionCapacity);
   if (n == FCapacity) return;
-  FItems.resize(static_cast<size_t>(n), nullptr);
-  FItems.shrink_to_fit();
+  void** fresh = nullptr;
+  if (n > 0) {
+    fresh = static_cast<void**>(std::calloc(static_cast<size_t>(n), sizeof(void*)));
+    if (!fresh) throw std::bad_alloc();
+    if (FCount > 0) std::memcpy(fresh, FItems.p, static_cast<size_t>(FCount) * sizeof(void*));
+  }
+  std::free(FItems.p);
+  FItems.p = fresh;
   FCapacity = n;
 }
 

@@ -3,6 +3,7 @@
 // freeing and comparing entries, a binary search (lower bound), a linear
 // search and a quicksort. The base of every collection of identified items.
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "base/classes.h"
@@ -63,7 +64,17 @@ class TBCollection : public TPersistent {
 
  private:
   void QuickSort(int32_t l, int32_t r);
-  std::vector<void*> FItems;
+  // Allocated zeroed (calloc), so a large capacity costs address space only
+  // until it is used.
+  struct TEntryArray {
+    TEntryArray() = default;
+    TEntryArray(const TEntryArray&) = delete;
+    TEntryArray& operator=(const TEntryArray&) = delete;
+    ~TEntryArray() { std::free(p); }
+    void** begin() const { return p; }
+    void*& operator[](size_t i) const { return p[i]; }
+    void** p = nullptr;
+  } FItems;
   int32_t FCapacity = 0;
   int32_t FDelta = 1;
   int32_t FCount = 0;

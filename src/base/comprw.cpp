@@ -425,7 +425,7 @@ void TNetWriter::WriteProperty(TObject* obj, const TPropInfo* prop) {
         double v = GetFloatProp(obj, prop);
         if (!WriteAll && v == 0) break;
         if (IsDateTimeType(t)) {
-          int64_t ms = DateTimeToMs(v);
+          int64_t ms = NetDateTimeToMs(v);
           WritePropName(prop->Name);
           Enc().Integer(ms);
         } else if (XmlMode && IsIntervalType(t)) {

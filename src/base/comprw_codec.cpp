@@ -62,14 +62,14 @@ double ExtendedToDouble(const uint8_t in[10]) {
 
 // ------------------------------------------------------------ date and time
 
-int64_t DateTimeToMs(double days) {
+int64_t NetDateTimeToMs(double days) {
   double ms = std::nearbyint(days * 86400000.0);  // default rounding: halves to even
   if (!std::isfinite(ms) || ms >= 9.2233720368547758e18 || ms < -9.2233720368547758e18)
     throw ENetWriteError("Stream write error");
   return int64_t(ms);
 }
 
-double MsToDateTime(int64_t ms) { return double(ms) / 86400000.0; }
+double NetMsToDateTime(int64_t ms) { return double(ms) / 86400000.0; }
 
 // ------------------------------------------------------------ encoder
 

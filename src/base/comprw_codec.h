@@ -46,8 +46,8 @@ double ExtendedToDouble(const uint8_t in[10]);
 // TDateTime (days since 1899-12-30) as milliseconds rounded to the nearest
 // integer, halves to even. A value that is not finite or does not fit 64 bits
 // raises ENetWriteError.
-int64_t DateTimeToMs(double days);
-double MsToDateTime(int64_t ms);
+int64_t NetDateTimeToMs(double days);
+double NetMsToDateTime(int64_t ms);
 
 // Appends values to a byte string.
 class TNetEncoder {
@@ -65,7 +65,7 @@ class TNetEncoder {
   void Single(float v);
   void Currency(int64_t amountX10000);
   void Date(double days);
-  void DateTimeMs(double days) { Integer(DateTimeToMs(days)); }
+  void DateTimeMs(double days) { Integer(NetDateTimeToMs(days)); }
   void Boolean(bool v) { Tag(v ? TNetTag::True : TNetTag::False); }
   // A string written as it stands: ShortStr below 256 bytes, else LongStr.
   void RawString(std::string_view s);

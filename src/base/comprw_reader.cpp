@@ -222,7 +222,7 @@ void TNetReader::ReadProperty(TObject* obj, const TPropInfo* prop) {
       TNetTag tag = V.ReadTag();
       if (TNetDecoder::IsIntegerTag(tag)) {
         int64_t n = V.IntegerPayload(tag);
-        return SetFloatProp(obj, prop, IsDateTimeTypeR(t) ? MsToDateTime(n) : double(n));
+        return SetFloatProp(obj, prop, IsDateTimeTypeR(t) ? NetMsToDateTime(n) : double(n));
       }
       if (tag == TNetTag::Extended) return SetFloatProp(obj, prop, V.ExtendedPayload());
       if (tag == TNetTag::Single) return SetFloatProp(obj, prop, V.SinglePayload());

@@ -328,6 +328,11 @@ void ProcessErrorInfo(tNewErrorInfo& r, std::string_view form, TOpenArray args, 
       text.clear();
     }
   }
+  if (form.size() > 255 && r.FullTextLength == 0) {
+    size_t n = std::min(form.size(), sizeof r.FullText - 1);
+    std::memcpy(r.FullText, form.data(), n);
+    r.FullText[n] = 0;
+  }
   bool raise = false;
   if (TErrorObserver observer = gObserver.load()) {
     try {

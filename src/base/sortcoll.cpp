@@ -143,6 +143,11 @@ bool PublishedPropsDiffer(TObject* a, TObject* b) {
           if (cx->DiffersFrom(static_cast<TSortCollection*>(y))) return true;
         } else if (auto* ix = dynamic_cast<TIdentItem*>(x)) {
           if (ix->DiffersFrom(static_cast<TIdentItem*>(y))) return true;
+        } else if (auto* px = dynamic_cast<TCollection*>(x)) {
+          auto* py = static_cast<TCollection*>(y);
+          if (px->ItemClass() != py->ItemClass() || px->Count() != py->Count()) return true;
+          for (int i = 0; i < px->Count(); ++i)
+            if (PublishedPropsDiffer(px->Items(i), py->Items(i))) return true;
         } else if (dynamic_cast<TPersistent*>(x) && PublishedPropsDiffer(x, y)) {
           return true;
         }

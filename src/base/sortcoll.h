@@ -42,7 +42,8 @@ class TIdentItem : public TPersistent {
   virtual void RemoveFromCollection();
   // Class name + " #" + ident, for log lines.
   virtual std::string GetDescription() const;
-  virtual bool CanBeTransfered(TObject* a, TObject* b) { return true; }
+  // Asked by the net writer for every item it writes.
+  virtual bool CanBeTransfered(TObject* reader, TObject* writer) { return true; }
 
   // From another identified item of an ancestor or descendant class: every
   // published property of the less derived class; otherwise the inherited

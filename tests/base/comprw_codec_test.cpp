@@ -48,13 +48,13 @@ TEST(NetCodec, DateTimeIsMillisecondsRoundedHalfToEven) {
   std::string out;
   TNetEncoder(out).DateTimeMs(1.5);  // 1899-12-31 12:00
   EXPECT_EQ(Hex(out), "04 00 8A B9 07");
-  EXPECT_EQ(DateTimeToMs(1.5), 129600000);
+  EXPECT_EQ(NetDateTimeToMs(1.5), 129600000);
   // Exact halves of a millisecond go to the even neighbour.
-  EXPECT_EQ(DateTimeToMs(0.5 / 86400000.0 * 1.0), 0);
-  EXPECT_EQ(DateTimeToMs(2.5 / 86400000.0), 2);
-  EXPECT_EQ(DateTimeToMs(3.5 / 86400000.0), 4);
-  EXPECT_THROW(DateTimeToMs(std::nan("")), ENetWriteError);
-  EXPECT_THROW(DateTimeToMs(1e300), ENetWriteError);
+  EXPECT_EQ(NetDateTimeToMs(0.5 / 86400000.0 * 1.0), 0);
+  EXPECT_EQ(NetDateTimeToMs(2.5 / 86400000.0), 2);
+  EXPECT_EQ(NetDateTimeToMs(3.5 / 86400000.0), 4);
+  EXPECT_THROW(NetDateTimeToMs(std::nan("")), ENetWriteError);
+  EXPECT_THROW(NetDateTimeToMs(1e300), ENetWriteError);
 }
 
 TEST(NetCodec, ExtendedFloatRoundTripsAndMatchesKnownBytes) {

@@ -205,6 +205,19 @@ TEST_F(Errors, LongTextWithOldLibraryGetsFullTextLine) {
   EXPECT_NE(Log->Get().find("Full text for 2108: " + text), std::string::npos);
 }
 
+TEST_F(Errors, LongTextsAreLoggedAndRaisedWhole) {
+  std::string text(300, 'b');
+  text += " %d";
+  tErrorDescriptor d{2136, true, false, false, false, 0, text.c_str(), 0, 0};
+  try {
+    RaiseCodedError(d, {42});
+    FAIL();
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.Message(), "YNXERR(2136):" + std::string(300, 'b') + " 42");
+  }
+  EXPECT_EQ(Log->Count(std::string(300, 'b') + " 42"), 1);
+}
+
 TEST_F(Errors, LogCallsRaiseOnlyWhenTheLibrarySays) {
   EXPECT_NO_THROW(LogMessage(2109, "plain"));
   EXPECT_NO_THROW(LogFormatted(7, "area %d", {7}));

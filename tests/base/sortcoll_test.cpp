@@ -132,6 +132,34 @@ class TIntEntries : public TBCollection {
   void ItemRemoved(void* e) override { Removed.push_back(e); }
 };
 
+// A collection whose removal hook fails.
+class TFailingHooks : public TSortCollection {
+  QV_CLASS(TFailingHooks, TSortCollection)
+ public:
+  TFailingHooks() = default;
+  ~TFailingHooks() override {
+    Fail = false;
+    FreeAll();
+  }
+  void ItemRemoved(void*) override {
+    if (Fail) throw EListError("hook failed");
+  }
+  bool Fail = true;
+};
+
+TEST(BCollection, FailingRemovalHooks) {
+  TFailingHooks c;
+  for (int32_t id : {1, 2, 3}) c.Add(new TIntegerID(id));
+  std::unique_ptr<TIdentItem> first(c.GetItem(0));  // unlinking does not free
+  EXPECT_THROW(c.DeleteAt(0), EListError);  // passes on, the array stays whole
+  ASSERT_EQ(c.Count(), 2);
+  EXPECT_EQ(c.GetItem(0)->GetIdent(), 2);
+  EXPECT_THROW(c.FreeAt(0), EListError);  // and the entry is still freed (no leak)
+  EXPECT_EQ(c.Count(), 1);
+  c.FreeAll();  // swallowed here
+  EXPECT_EQ(c.Count(), 0);
+}
+
 TEST(BCollection, SearchIsALowerBound) {
   TIntEntries c;
   int32_t index = -1;
@@ -450,6 +478,79 @@ TEST(IntValuesList, TuplesAndTheirByteForm) {
   one.LoadFromString(std::string("\1\0\0\0\xFF\xFF\xFF\xFF\7", 9));
   EXPECT_EQ(one.GetCount(), 2);
   EXPECT_EQ(one.GetValue(0, 1), -1);
+}
+
+// A filer that writes and reads the one defined string property "Data".
+class TDataFiler : public TWriter {
+ public:
+  std::string Stored;
+  bool Reading = false;
+  struct TReaderSide : TReader {
+    std::string Value;
+    void DefineProperty(const std::string&, const TReaderProc&, const TWriterProc&, bool) override {}
+    void DefineBinaryProperty(const std::string&, const TStreamProc&, const TStreamProc&, bool) override {}
+    TValueType NextValue() override { return vaString; }
+    TValueType ReadValue() override { return vaString; }
+    bool EndOfList() override { return true; }
+    void ReadListBegin() override {}
+    void ReadListEnd() override {}
+    int32_t ReadInteger() override { return 0; }
+    int64_t ReadInt64() override { return 0; }
+    double ReadFloat() override { return 0; }
+    float ReadSingle() override { return 0; }
+    double ReadDate() override { return 0; }
+    int64_t ReadCurrency() override { return 0; }
+    bool ReadBoolean() override { return false; }
+    char ReadChar() override { return 0; }
+    std::string ReadIdent() override { return ""; }
+    std::string ReadString() override { return Value; }
+    std::u16string ReadWideString() override { return u""; }
+    Variant ReadVariant() override { return Variant(); }
+    void Read(void*, int32_t) override {}
+    void SkipValue() override {}
+  } ReaderSide;
+  void DefineProperty(const std::string& name, const TReaderProc& r, const TWriterProc& w, bool hasData) override {
+    ASSERT_EQ(name, "Data");
+    ASSERT_TRUE(hasData);
+    if (Reading) {
+      ReaderSide.Value = Stored;
+      r(ReaderSide);
+    } else {
+      w(*this);
+    }
+  }
+  void DefineBinaryProperty(const std::string&, const TStreamProc&, const TStreamProc&, bool) override {}
+  void WriteValue(TValueType) override {}
+  void WriteListBegin() override {}
+  void WriteListEnd() override {}
+  void WriteInteger(int64_t) override {}
+  void WriteFloat(double) override {}
+  void WriteSingle(float) override {}
+  void WriteDate(double) override {}
+  void WriteCurrency(int64_t) override {}
+  void WriteBoolean(bool) override {}
+  void WriteChar(char) override {}
+  void WriteIdent(const std::string&) override {}
+  void WriteString(const std::string& v) override { Stored = v; }
+  void WriteWideString(const std::u16string&) override {}
+  void WriteVariant(const Variant&) override {}
+  void Write(const void*, int32_t) override {}
+};
+
+TEST(IntValuesList, DataTravelsAsOneString) {
+  TIntValuesList list(3);
+  list.AddUnique({1, 2, 3});
+  list.AddUnique({0, 9});
+  TDataFiler filer;
+  list.CallDefineProperties(filer);
+  EXPECT_EQ(filer.Stored, list.SaveToString());
+  EXPECT_EQ(filer.Stored.size(), 24u);
+  TIntValuesList back(3);
+  filer.Reading = true;
+  back.CallDefineProperties(filer);
+  EXPECT_EQ(back.GetCount(), 2);
+  EXPECT_EQ(back.GetValue(1, 0), 9);
+  EXPECT_EQ(back.GetValue(2, 1), 3);
 }
 
 class TDescending : public TAlterOrder {

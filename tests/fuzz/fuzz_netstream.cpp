@@ -3,7 +3,7 @@
 // hang or an unbounded allocation.
 //
 //   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQV_BUILD_FUZZ=ON
-//   cmake --build build-fuzz --target fuzz_netstream && build-fuzz/tests/fuzz/fuzz_netstream -max_total_time=600
+//   ninja -C build-fuzz fuzz_netstream && build-fuzz/tests/fuzz/fuzz_netstream -max_total_time=600
 #include <cstddef>
 #include <cstdint>
 #include <exception>

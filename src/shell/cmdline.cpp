@@ -1,0 +1,182 @@
+#include "shell/cmdline.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <stdexcept>
+
+#include "shell/inifile.h"
+#include "shell/shelllog.h"
+
+namespace qv {
+
+namespace {
+
+std::string ReadExeLink() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, n) : std::string();
+}
+
+std::string FileNamePart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
+  return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
+}
+
+TCommandLine& ProcessCmd() {
+  static TCommandLine cmd;
+  return cmd;
+}
+
+}  // namespace
+
+const std::vector<std::string>& KnownSwitches() {
+  static const std::vector<std::string> names = {
+      "desktop", "install", "uninstall", "?",        "wine",      "silent",
+      "noupdate", "testmode", "testport:", "ininame:", "srvname:"};
+  return names;
+}
+
+TCommandLine::TCommandLine(std::vector<std::string> args, std::string exePath)
+    : FArgs(std::move(args)), FExePath(std::move(exePath)) {
+  if (FExePath.empty()) FExePath = ReadExeLink();
+  if (FExePath.empty() && !FArgs.empty()) FExePath = ExpandFileName(FArgs[0]);
+  if (FArgs.empty()) FArgs.push_back(FExePath);
+}
+
+std::string TCommandLine::ParamStr(int i) const {
+  if (i == 0) return FExePath;
+  if (i < 0 || i >= static_cast<int>(FArgs.size())) return {};
+  return FArgs[i];
+}
+
+std::string TCommandLine::ExeFolder() const {
+  size_t slash = FExePath.rfind('/');
+  return slash == std::string::npos ? std::string("./") : FExePath.substr(0, slash + 1);
+}
+
+std::string TCommandLine::ExeFileName() const { return FileNamePart(FExePath); }
+
+bool TCommandLine::IsSwitchArg(const std::string& arg) {
+  if (arg.size() < 2) return false;
+  if (arg[0] == '-') return true;
+  if (arg[0] != '/') return false;
+  std::string rest = arg.substr(1);
+  size_t colon = rest.find(':');
+  for (const auto& name : KnownSwitches()) {
+    if (name.back() == ':') {
+      if (colon != std::string::npos && SameText(rest.substr(0, colon + 1), name)) return true;
+    } else if (SameText(rest, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TCommandLine::FindCmdLineSwitch(const std::string& name) const {
+  for (int i = 1; i <= ParamCount(); ++i) {
+    const std::string& p = FArgs[i];
+    if (!IsSwitchArg(p)) continue;
+    if (SameText(p.substr(1), name)) return true;
+  }
+  return false;
+}
+
+std::string TCommandLine::FindSwitchValue(const std::string& name) const {
+  for (int i = 1; i <= ParamCount(); ++i) {
+    const std::string& p = FArgs[i];
+    if (!IsSwitchArg(p)) continue;
+    std::string rest = p.substr(1);
+    if (StartsWithNoCase(rest, name + ":")) return rest.substr(name.size() + 1);
+  }
+  return {};
+}
+
+std::string TCommandLine::ResolveIniFile(const std::string& defaultName) const {
+  if (defaultName.empty() || defaultName.find('/') != std::string::npos)
+    throw std::logic_error("ResolveIniFile: the default configuration file must be a bare file name");
+  std::string name = FindSwitchValue("ininame");
+  if (name.empty()) {
+    for (int i = 1; i <= ParamCount(); ++i) {
+      const std::string& p = FArgs[i];
+      if (p.empty() || FileNamePart(p) == ExeFileName() || p[0] == '-' || IsSwitchArg(p)) continue;
+      name = p;
+      break;
+    }
+  }
+  std::string expanded = name.empty() ? std::string() : ExpandFileName(name);
+  if (!expanded.empty())
+    if (auto found = FindFileNoCase(expanded)) return *found;
+  ShellLog(kLogAreaStartup,
+           FormatText("ini file \"%s\" not found. Use default file \"%s\"", expanded.c_str(), defaultName.c_str()));
+  std::string beside = ExeFolder() + defaultName;
+  if (auto found = FindFileNoCase(beside)) return *found;
+  return beside;
+}
+
+void SetProcessCommandLine(TCommandLine cmd) { ProcessCmd() = std::move(cmd); }
+const TCommandLine& ProcessCommandLine() { return ProcessCmd(); }
+std::string FindSwitchValue(const std::string& name) { return ProcessCmd().FindSwitchValue(name); }
+std::string ResolveIniFile(const std::string& defaultName) { return ProcessCmd().ResolveIniFile(defaultName); }
+
+std::optional<std::string> FindFileNoCase(const std::string& path) {
+  if (IsRegularFile(path)) return path;
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  if (folder.empty()) folder = "/";
+  std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  std::optional<std::string> result;
+  while (dirent* e = readdir(dir)) {
+    if (!SameText(e->d_name, file)) continue;
+    std::string candidate = (folder == "/" ? std::string() : folder) + "/" + e->d_name;
+    if (IsRegularFile(candidate)) {
+      result = candidate;
+      break;
+    }
+  }
+  closedir(dir);
+  return result;
+}
+
+std::string ExpandFileName(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    char cwd[PATH_MAX];
+    std::string base = getcwd(cwd, sizeof cwd) ? cwd : "";
+    full = base + "/" + full;
+  }
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= full.size()) {
+    size_t next = full.find('/', pos);
+    if (next == std::string::npos) next = full.size();
+    std::string part = full.substr(pos, next - pos);
+    pos = next + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string r;
+  for (const auto& p : parts) r += "/" + p;
+  if (r.empty()) r = "/";
+  if (!path.empty() && path.back() == '/' && r != "/") r += '/';
+  return r;
+}
+
+}  // namespace qv

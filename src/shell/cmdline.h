@@ -1,0 +1,60 @@
+#pragma once
+// The process command line: switches written with "-" or "/" in any case,
+// value switches "/name:value", plain parameters and the resolution of the
+// configuration file name.
+//
+// On Linux "/" also starts absolute paths, so an argument that begins with
+// "/" counts as a switch only when its name (the text before a ':') is one of
+// the program's switches; any other such argument is a plain parameter.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class TCommandLine {
+ public:
+  TCommandLine() = default;
+  // args[0] is the program as started; exePath is the executable's full path
+  // (empty: taken from /proc/self/exe).
+  explicit TCommandLine(std::vector<std::string> args, std::string exePath = "");
+
+  int ParamCount() const { return FArgs.empty() ? 0 : static_cast<int>(FArgs.size()) - 1; }
+  // Parameter i (0 = the executable's full path); empty when out of range.
+  std::string ParamStr(int i) const;
+  const std::string& ExePath() const { return FExePath; }
+  std::string ExeFolder() const;  // with a trailing '/'
+  std::string ExeFileName() const;  // without folder
+
+  // True when arg is written as a switch ("-x", or "/x" with x a known switch name).
+  static bool IsSwitchArg(const std::string& arg);
+  // A plain switch ("/desktop", "-INSTALL"): the whole text after the switch character.
+  bool FindCmdLineSwitch(const std::string& name) const;
+  // The value of "/name:value" or "-name:value"; the first match wins; empty when absent.
+  std::string FindSwitchValue(const std::string& name) const;
+  // Full path of the configuration file: switch "ininame", else the first plain
+  // parameter, else defaultName (a bare file name) beside the executable. File
+  // names are matched without regard to case.
+  std::string ResolveIniFile(const std::string& defaultName) const;
+
+ private:
+  std::vector<std::string> FArgs;
+  std::string FExePath;
+};
+
+// The switch names the program knows (lower case); value switches end in ':'.
+const std::vector<std::string>& KnownSwitches();
+
+// The command line of this process, set once by main().
+void SetProcessCommandLine(TCommandLine cmd);
+const TCommandLine& ProcessCommandLine();
+std::string FindSwitchValue(const std::string& name);
+std::string ResolveIniFile(const std::string& defaultName);
+
+// The existing regular file at path, or one in the same folder whose name
+// differs only in case.
+std::optional<std::string> FindFileNoCase(const std::string& path);
+// Path made absolute against the working folder, with "." and ".." removed.
+std::string ExpandFileName(const std::string& path);
+
+}  // namespace qv

@@ -1,0 +1,304 @@
+#include "shell/launcher.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "shell/sdnotify.h"
+#include "shell/shelllog.h"
+#include "shell/statusview.h"
+#include "shell/svcunit.h"
+
+extern char** environ;
+
+namespace qv {
+
+namespace {
+
+std::atomic<bool> GRestartExit{false};
+
+// While open server transactions hold up the stop, the stop time-out is
+// extended by this much at every check.
+constexpr uint64_t kStopExtendUsec = 10000000;
+constexpr int kStopPollMs = 100;
+
+const char* const kUsage[] = {
+    "No command line parameters specified. Available parameters:",
+    "",
+    "/desktop\t\t\trun server as usual application",
+    "/install\t\t\tinstall server as system service",
+    "/Uninstall\t\t\tunistall previously installed service",
+    "/ininame:somefile.ini\tspecify ini file name",
+    "/srvname:Server001\tspecify service name addition",
+    "/?\t\t\tshow this message",
+};
+const char* const kInstallOffer[] = {"", "Do you wish to install this application as service?"};
+const char* const kAlreadyInstalled[] = {
+    "",
+    "This application already installed as service, to start it:",
+    "1. Use Administration tools or",
+    "2. Type 'systemctl start %s'",
+};
+
+template <size_t N>
+std::string JoinLines(const char* const (&lines)[N]) {
+  std::string r;
+  for (size_t i = 0; i < N; ++i) {
+    if (i) r += "\n";
+    r += lines[i];
+  }
+  return r;
+}
+
+bool AskOnTerminal(FILE* out) {
+  if (!isatty(STDIN_FILENO) || !isatty(fileno(out))) return false;
+  std::fputs(" [y/N] ", out);
+  std::fflush(out);
+  char line[32];
+  if (!std::fgets(line, sizeof line, stdin)) return false;
+  return line[0] == 'y' || line[0] == 'Y';
+}
+
+int SpawnAndWait(const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  std::string prog = exe;
+  argv.push_back(prog.data());
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return 1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return 1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+template <class F>
+void Guarded(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    ShellLogError(0, FormatText("%s: %s", what, e.what()));
+  } catch (...) {
+    ShellLogError(0, FormatText("%s: unknown failure", what));
+  }
+}
+
+}  // namespace
+
+void RequestRestartExit() { GRestartExit = true; }
+bool RestartExitRequested() { return GRestartExit; }
+
+void InitLauncherModule(const TCommandLine& cmd) {
+  if (chdir(cmd.ExeFolder().c_str()) != 0)
+    ShellLogError(0, FormatText("Can not change to the folder %s", cmd.ExeFolder().c_str()));
+}
+
+std::string BuildHelpText(const std::string& exeName, const std::string& serviceName, bool installed) {
+  // The usage text takes the executable's name as its one argument but shows
+  // it nowhere; kept as a plain text so that no '%' in a name can be misread.
+  (void)exeName;
+  std::string text = JoinLines(kUsage);
+  text += "\n";
+  if (installed)
+    text += FormatText(JoinLines(kAlreadyInstalled).c_str(), serviceName.c_str());
+  else
+    text += JoinLines(kInstallOffer);
+  return text;
+}
+
+TLauncher::TLauncher(const TShellServices& services, TMessageLoop& loop, const TCommandLine& cmd,
+                     TLaunchOptions options)
+    : FServices(services), FLoop(loop), FCmd(cmd), FOptions(std::move(options)) {}
+
+TLauncher::~TLauncher() {
+  FView.reset();
+  StopSignals();
+}
+
+bool TLauncher::IsService() const {
+  return FOptions.ServiceProcess ? *FOptions.ServiceProcess : IsServiceProcess();
+}
+
+std::string TLauncher::UnitDir() const { return FOptions.UnitDir.empty() ? ServiceUnitDir() : FOptions.UnitDir; }
+
+bool TLauncher::NeedHelp() const {
+  if (FCmd.FindCmdLineSwitch("?")) return true;
+  return !(FCmd.FindCmdLineSwitch("DESKTOP") || IsService() || FCmd.FindCmdLineSwitch("INSTALL") ||
+           FCmd.FindCmdLineSwitch("UNINSTALL"));
+}
+
+int TLauncher::MainRoutine(const TLaunchParams& params) {
+  Guarded("RegisterXMLExecuteFunction", [&] { FServices.Remote->RegisterXMLExecuteFunction(); });
+  int status = 1;
+  try {
+    status = Launch(params);
+  } catch (...) {
+    status = 1;
+  }
+  FView.reset();
+  StopSignals();
+  Guarded("TfmMorlexers.FormDestroy", [&] { FForm.reset(); });
+  Guarded("StopReferenceManager", [&] { FServices.RefSync->StopReferenceManager(); });
+  Guarded("RPCFinalize", [&] { FServices.Kernel->RPCFinalize(); });
+  Guarded("TerminateAll", [&] { FServices.Tasks->TerminateAll(); });
+  if (GRestartExit.exchange(false)) status = kRestartExitStatus;
+  return status;
+}
+
+int TLauncher::Launch(const TLaunchParams& params) {
+  try {
+    // The process command line always begins with the executable's path here
+    // (ParamStr(0)), so there is nothing to rewrite, with or without "/WINE".
+    if (NeedHelp()) return ShowHelp(params.ServiceName);
+    if (FCmd.FindCmdLineSwitch("Desktop")) return RunDesktop(params);
+    return RunService(params);
+  } catch (const std::exception& e) {
+    ShellLogError(kLaunchFailureCode, e.what());
+    throw;
+  }
+}
+
+int TLauncher::ShowHelp(const std::string& serviceName) {
+  bool installed = IsServiceInstalled(serviceName, UnitDir());
+  std::fputs(BuildHelpText(FCmd.ExeFileName(), serviceName, installed).c_str(), FOptions.Out);
+  if (installed) {
+    std::fputs("\n", FOptions.Out);
+    std::fflush(FOptions.Out);
+    return 0;
+  }
+  bool yes = FOptions.AskInstall ? FOptions.AskInstall() : AskOnTerminal(FOptions.Out);
+  std::fputs("\n", FOptions.Out);
+  std::fflush(FOptions.Out);
+  if (!yes) return 0;
+  if (FOptions.StartInstall) return FOptions.StartInstall();
+  return SpawnAndWait(FCmd.ExePath(), {"/install"});
+}
+
+void TLauncher::CreateMainForm() {
+  FForm = std::make_unique<TfmMorlexers>(FServices, FLoop, FCmd);
+  FLoop.Post([this] {
+    FForm->WMStartServer();
+    if (!FForm->StartupFailed() && !FForm->ShutdownRequested()) SdNotify("READY=1");
+  });
+}
+
+int TLauncher::RunLoop() {
+  StartSignals();
+  if (FOptions.ConsoleView && FForm && TStatusView::TerminalPresent(STDIN_FILENO, STDOUT_FILENO))
+    FView = std::make_unique<TStatusView>(*FForm, FLoop, STDIN_FILENO, STDOUT_FILENO);
+  FLoop.Run();
+  SdNotify("STOPPING=1");
+  FView.reset();
+  return FForm && FForm->StartupFailed() ? 1 : 0;
+}
+
+int TLauncher::RunDesktop(const TLaunchParams&) {
+  CreateMainForm();
+  FForm->TerminateApplication = [this] { FLoop.Terminate(); };
+  return RunLoop();
+}
+
+int TLauncher::RunService(const TLaunchParams& params) {
+  FRunningAsService = true;
+  std::string serviceName = ServiceNameFor(params.ServiceName, FCmd);
+  std::string displayName = DisplayNameFor(params.DisplayName, FCmd);
+  bool install = FCmd.FindCmdLineSwitch("INSTALL"), uninstall = FCmd.FindCmdLineSwitch("UNINSTALL");
+  if (!IsService() && !install && !uninstall) return ShowHelp(params.ServiceName);
+  bool silent = FCmd.FindCmdLineSwitch("SILENT");
+  std::string error;
+  if (install) {
+    if (!InstallService(serviceName, displayName, FCmd, UnitDir(), error)) {
+      std::fprintf(FOptions.Err, "%s\n", error.c_str());
+      return 1;
+    }
+    if (!silent) std::fprintf(FOptions.Out, "Service %s installed successfully\n", serviceName.c_str());
+    return 0;
+  }
+  if (uninstall) {
+    if (!UninstallService(serviceName, UnitDir(), error)) {
+      std::fprintf(FOptions.Err, "%s\n", error.c_str());
+      return 1;
+    }
+    if (!silent) std::fprintf(FOptions.Out, "Service %s uninstalled successfully\n", serviceName.c_str());
+    return 0;
+  }
+  CreateMainForm();
+  FForm->TerminateApplication = [this] { StopOwnService(); };
+  return RunLoop();
+}
+
+void TLauncher::StopOwnService() { ServiceStop(); }
+
+void TLauncher::ServiceStop() {
+  if (FServiceStopping) return;
+  FServiceStopping = true;
+  SdNotify("STOPPING=1");
+  Guarded("ReferenceManagerStopping", [&] { FServices.RefSync->SetReferenceManagerStopping(); });
+  auto openTransactions = [this] {
+    int open = 0;
+    Guarded("OpenServerTransactions", [&] { open = FServices.RefSync->OpenServerTransactions(); });
+    return open > 0;
+  };
+  if (!openTransactions()) {
+    FLoop.Terminate();
+    return;
+  }
+  SdNotify(FormatText("EXTEND_TIMEOUT_USEC=%llu", static_cast<unsigned long long>(kStopExtendUsec)));
+  FStopTimer = FLoop.SetTimer(kStopPollMs, [this, openTransactions] {
+    if (openTransactions()) {
+      SdNotify(FormatText("EXTEND_TIMEOUT_USEC=%llu", static_cast<unsigned long long>(kStopExtendUsec)));
+      return;
+    }
+    FLoop.KillTimer(FStopTimer);
+    FStopTimer = 0;
+    FLoop.Terminate();
+  });
+}
+
+void TLauncher::StartSignals() {
+  if (!FOptions.HandleSignals || FSignalFd >= 0) return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  FSignalFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (FSignalFd < 0) {
+    ShellLogError(0, FormatText("Can not watch the stop signals: %s", std::strerror(errno)));
+    return;
+  }
+  FLoop.WatchFd(FSignalFd, [this] { OnSignal(); });
+}
+
+void TLauncher::StopSignals() {
+  if (FSignalFd < 0) return;
+  FLoop.UnwatchFd(FSignalFd);
+  close(FSignalFd);
+  FSignalFd = -1;
+}
+
+void TLauncher::OnSignal() {
+  signalfd_siginfo info;
+  while (read(FSignalFd, &info, sizeof info) == sizeof info) {
+    if (info.ssi_signo == SIGHUP) {
+      // The terminal went away or someone asked for a reload: the server goes on.
+      ShellLog(kLogAreaStartup, "SIGHUP received: the server keeps running");
+      continue;
+    }
+    ShellLog(kLogAreaStartup, FormatText("Signal %u received: shutting down", info.ssi_signo));
+    if (FForm && !FForm->ShutdownRequested())
+      FForm->RequestShutdown();
+    else if (!FForm)
+      FLoop.Terminate();
+  }
+}
+
+}  // namespace qv

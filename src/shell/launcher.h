@@ -1,0 +1,99 @@
+#pragma once
+// The road from the program entry to the running message loop and back: the
+// main routine, the launch decision (help, install, uninstall, desktop mode,
+// service mode), the service's stop with its wait for open server
+// transactions, and the help text.
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/cmdline.h"
+#include "shell/morlexers.h"
+#include "shell/msgloop.h"
+#include "shell/shellintf.h"
+
+namespace qv {
+
+// Given by the main routine.
+struct TLaunchParams {
+  std::string Title = "Quorvel 7 Printer Server";
+  std::string ServiceName = "QuorvelPrnServer";
+  std::string DisplayName = "Quorvel 7 Printers Server";
+  std::string IniName = "morlex.ini";
+};
+
+struct TLaunchOptions {
+  std::string UnitDir;                // empty: ServiceUnitDir()
+  std::optional<bool> ServiceProcess;  // empty: asked of the process (IsServiceProcess)
+  bool HandleSignals = false;         // SIGTERM, SIGINT and SIGHUP through the loop (blocked by main)
+  bool ConsoleView = true;            // the status view when a terminal is there
+  FILE* Out = stdout;                 // help text and install messages
+  FILE* Err = stderr;
+  // Answers the install offer; empty: asked on the terminal when there is one.
+  std::function<bool()> AskInstall;
+  // Runs the executable with "/install" (after Yes to the offer); answers its exit status.
+  std::function<int()> StartInstall;
+};
+
+class TStatusView;
+
+class TLauncher {
+ public:
+  TLauncher(const TShellServices& services, TMessageLoop& loop, const TCommandLine& cmd, TLaunchOptions options = {});
+  ~TLauncher();
+
+  // The whole program: registers "VarRecExecuteXML", launches, then frees the
+  // main window, stops the reference manager, finalises the kernel and ends
+  // the tasks, in that order, whatever the launch did. Answers the exit status.
+  int MainRoutine(const TLaunchParams& params);
+  // The launch decision; answers the exit status. A failure is logged (129) and passed on.
+  int Launch(const TLaunchParams& params);
+
+  bool NeedHelp() const;
+  bool RunningAsService() const { return FRunningAsService; }
+  TfmMorlexers* Form() { return FForm.get(); }
+  // Stops the service this process runs as (the service manager's stop request).
+  void StopOwnService();
+  // The service's stop handler: waits, extending the stop time-out, until no
+  // server transaction is open, then ends the service's loop.
+  void ServiceStop();
+
+ private:
+  int ShowHelp(const std::string& serviceName);
+  int RunDesktop(const TLaunchParams& params);
+  int RunService(const TLaunchParams& params);
+  int RunLoop();
+  void CreateMainForm();
+  void StartSignals();
+  void StopSignals();
+  void OnSignal();
+  bool IsService() const;
+  std::string UnitDir() const;
+
+  TShellServices FServices;
+  TMessageLoop& FLoop;
+  const TCommandLine& FCmd;
+  TLaunchOptions FOptions;
+  std::unique_ptr<TfmMorlexers> FForm;
+  std::unique_ptr<TStatusView> FView;
+  bool FRunningAsService = false;
+  bool FServiceStopping = false;
+  int FStopTimer = 0;
+  int FSignalFd = -1;
+};
+
+// The help text: the usage lines and, after CR LF, the install offer or the
+// hint for an installed service.
+std::string BuildHelpText(const std::string& exeName, const std::string& serviceName, bool installed);
+
+// Asks the main routine to end with kRestartExitStatus, so that the service
+// manager starts the program again (used by the self-update in service mode).
+void RequestRestartExit();
+bool RestartExitRequested();
+
+// Process start: the working folder becomes the executable's folder.
+void InitLauncherModule(const TCommandLine& cmd);
+
+}  // namespace qv

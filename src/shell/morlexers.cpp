@@ -1,0 +1,345 @@
+#include "shell/morlexers.h"
+
+#include <cmath>
+#include <ctime>
+#include <exception>
+
+#include "base/raise_pending.h"
+#include "shell/cmdline.h"
+#include "shell/inifile.h"
+#include "shell/shelllog.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kTaskStackSize = 32764;
+constexpr int kPingIntervalMs = 3000;
+constexpr int kCookCallParamsRef = 63;  // reference collection of the cook's-call items
+constexpr int kParamDebugMessages = 33;
+constexpr int kParamHttp = 301;
+constexpr int kParamCookCallTime = 148;
+
+bool IsCardReaderSignal(uint32_t code) {
+  return (code >= 33025 && code <= 33027) || code == 33034 || code == 33035;
+}
+
+// Logs an exception the way the application's exception handler shows it.
+void ShowException(const char* where) {
+  try {
+    throw;
+  } catch (const ECodedFailure& e) {
+    ShellLogError(e.Code, FormatText("%s: %s", where, e.what()));
+  } catch (const std::exception& e) {
+    ShellLogError(0, FormatText("%s: %s", where, e.what()));
+  } catch (...) {
+    ShellLogError(0, FormatText("%s: unknown failure", where));
+  }
+}
+
+}  // namespace
+
+const std::string& ServerVersionText() {
+  static const std::string v = "7.25.12.2003";
+  return v;
+}
+
+const char* const TfmMorlexers::GridHeader[GridColumnCount] = {"Driver", "No", "Locked", "For", "State", "at"};
+const int TfmMorlexers::GridColumnWidths[GridColumnCount] = {83, 49, 95, 94, 67, 64};
+
+TStartupSettings ReadStartupSettings(const TIniFile& ini) {
+  TStartupSettings s;
+  s.Station = ini.ReadString("Config", "Station", s.Station);
+  s.Server = ini.ReadString("Config", "Server", s.Server);
+  s.DebugKbd = ini.ReadBool("Config", "DEBUGKBD", s.DebugKbd);
+  s.HttpAuthMode = static_cast<int>(ini.ReadInteger("Config", "HttpAuthMode", 0));
+  s.UseOldSSL23 = ini.ReadInteger("Config", "TempParam_UseOldSSL23", 0) == 1;
+  s.TLSVersionMinimum = ini.ReadString("Config", "TLSVersionMinimum", "");
+  s.KestrixTestMessages = static_cast<int>(ini.ReadInteger("KESTRIX", "TESTMESSAGES", 0));
+  return s;
+}
+
+double NowDateTime() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return static_cast<double>(t + tm.tm_gmtoff) / 86400.0 + 25569.0;
+}
+
+int64_t DateTimeToMs(double dateTime) { return std::llround(dateTime * 86400000.0); }
+
+TfmMorlexers::TfmMorlexers(const TShellServices& services, TMessageLoop& loop, const TCommandLine& cmd)
+    : FServices(services), FLoop(loop), FCmd(cmd) {}
+
+TfmMorlexers::~TfmMorlexers() {
+  if (FTimer) FLoop.KillTimer(FTimer);
+  FTimer = 0;
+  try {
+    FServices.Kernel->StopListenObjectEvents(this);
+  } catch (...) {
+    ShowException("TfmMorlexers.FormDestroy");
+  }
+  // Each step on its own so that a failing one does not keep the devices from finishing.
+  try {
+    FServices.Printers->StopPrinters();
+  } catch (...) {
+    ShowException("StopPrinters");
+  }
+  try {
+    FServices.Station->DoneDevices();
+  } catch (...) {
+    ShowException("DoneDevices");
+  }
+  try {
+    FServices.Printers->DonePrinters();
+  } catch (...) {
+    ShowException("DonePrinters");
+  }
+}
+
+void TfmMorlexers::Changed() {
+  if (OnChanged) OnChanged();
+}
+
+void TfmMorlexers::RaiseLastError() {
+  int number = 0;
+  std::string text;
+  FServices.Errors->GetLastError(number, text);
+  RaisePending(number, text.empty() ? FormatText("Start-up failed (error %d)", number) : text);
+}
+
+bool TfmMorlexers::CheckSelfUpdateAtStart() {
+  std::string iniName = FCmd.ResolveIniFile("morlex.ini");
+  TIniFile ini(iniName);
+  std::string station = ini.ReadString("Config", "Station", "ST01");
+  std::string server = ini.ReadString("Config", "Server", "CARVANE");
+  ShellLog(kLogAreaStartup,
+           FormatText("*** Start %s (server %s) ver %s", station.c_str(), server.c_str(),
+                      FServices.RefSync->FormatVersionText(ServerVersionText()).c_str()));
+  if (FServices.SelfUpdate->RunSelfUpdateCheck(iniName, 1, station, server) == 1) return true;
+  if (FServices.SelfUpdate->RestartSelf(station)) {
+    RequestShutdown();
+    return false;
+  }
+  return true;
+}
+
+void TfmMorlexers::InitServer() {
+  TIniFile ini(FCmd.ResolveIniFile("morlex.INI"));
+  FSettings = ReadStartupSettings(ini);
+  FExeFolder = FCmd.ExeFolder();
+
+  if (!FServices.Station->StationStartup(ini, ServerVersionText(), FSettings.TLSVersionMinimum, 3))
+    RaiseLastError();
+  if (!FServices.Printers->InitStationLowLevel()) RaiseLastError();
+  // The tasks outlive the window (they end with the task library), so they
+  // hold their own copies of what they use.
+  FDeviceTask = FServices.Tasks->NewTask("Device signals dispatcher", kTaskStackSize,
+                                         [services = FServices](ITaskContext& ctx) {
+                                           DeviceSignalsDispatcherTask(services, ctx);
+                                         });
+  if (!FServices.Station->InitDevices(FDeviceTask)) RaiseLastError();
+  StartPrintersAndAnnounce();
+  FPingTask = FServices.Tasks->NewTask("Ping server", kTaskStackSize,
+                                       [kernel = FServices.Kernel, server = FSettings.Server](ITaskContext& ctx) {
+                                         PingServerTask(*kernel, server, ctx);
+                                       });
+  std::string name, netName;
+  if (auto st = FServices.Catalogue->GetCurrentStation()) {
+    name = st->Name;
+    netName = st->NetName;
+  }
+  FCaption = FormatText("Quorvel 7 printers \"%s (%s). Version=%s\"", name.c_str(), netName.c_str(),
+                        FServices.RefSync->FormatVersionText(ServerVersionText()).c_str());
+  FServices.Errors->ApplyErrorCodeList(FServices.Orders->GetParamText(kParamDebugMessages));
+}
+
+void TfmMorlexers::StartPrintersAndAnnounce() {
+  FServices.Printers->SetParamsServerName(FSettings.Server);
+  FServices.Printers->StartPrinters();
+  FServices.Printers->FirePrinterServerReadyEvent();
+  if (FSettings.KestrixTestMessages == 0) FServices.Kernel->IgnoreKernelTestMessages();
+}
+
+void TfmMorlexers::StartHTTPServer() {
+  auto st = FServices.Catalogue->GetCurrentStation();
+  if (!st) RaisePending(0, "StartHTTPServer: no current station");
+  THTTPStartParams p;
+  p.NetName = FServices.Kernel->ThisServer();
+  p.ExeFolder = FExeFolder;
+  p.BindAddr = st->HTTPBindAddr;
+  p.Port = st->HTTPServPort;
+  p.TLSMinimum = FSettings.TLSVersionMinimum;
+  p.Flags = static_cast<uint8_t>((st->HTTPGetAvail ? 2 : 0) | (FSettings.UseOldSSL23 ? 8 : 0));
+  p.ParamText = FServices.Orders->GetParamText(kParamHttp);
+  p.AuthMode = FSettings.HttpAuthMode;
+  int port = 0;
+  FServices.Remote->StartHTTPDaemon(p, port);
+  FServices.Orders->SetPluginValue("httpport", std::to_string(port));
+  FHttpPort = port;
+}
+
+void TfmMorlexers::WMStartServer() {
+  if (FStarted) return;  // the start message runs once
+  FStarted = true;
+  FServices.Tasks->SetTaskDriverSuspended(false);
+  try {
+    if (!CheckSelfUpdateAtStart()) return;
+    InitServer();
+    FTimer = FLoop.SetTimer(1000, [this] { Timer1Timer(); });
+    StartHTTPServer();
+    FServices.Catalogue->SetStationStarted(true);
+  } catch (...) {
+    FEnabled = false;
+    FStartupFailed = true;
+    ShowException("Start-up");
+    RequestShutdown();
+  }
+  FVisible = true;
+  try {
+    FListening = true;
+    FShiftHandle = 0;
+    FServices.Kernel->ListenKernelEvent(kShiftClosureEvent, FSettings.Server, FShiftHandle, this,
+                                        [this](const TEventBlock& b) { OnCashServerShiftEvent(b); });
+    FUpdateHandle = 0;
+    FServices.Kernel->ListenKernelEvent(kSelfUpdateEvent, FSettings.Server, FUpdateHandle, this,
+                                        [this](const TEventBlock& b) { OnSelfUpdateEvent(b); });
+  } catch (...) {
+    ShowException("ListenKernelEvent");
+  }
+  Changed();
+}
+
+void TfmMorlexers::RequestShutdown() {
+  FShutdownRequested = true;
+  try {
+    FServices.Remote->StopHTTPServer();
+  } catch (...) {
+    ShowException("StopHTTPServer");
+  }
+  if (TerminateApplication) TerminateApplication();
+}
+
+void TfmMorlexers::Timer1Timer() {
+  bool connected = false;
+  try {
+    connected = FServices.Kernel->IsConnected(FSettings.Server);
+  } catch (...) {
+  }
+  FLabel1 = FSettings.Server + (connected ? " connected" : " disconnected !");
+  int count = 0;
+  try {
+    count = FServices.Printers->GetPrintersCount();
+  } catch (...) {
+  }
+  FGridRows = count > 0 ? count + 1 : 2;
+  Changed();
+}
+
+std::string TfmMorlexers::GridText(int row, int column) const {
+  if (column < 0 || column >= GridColumnCount) return {};
+  if (row == 0) return GridHeader[column];
+  try {
+    return FServices.Printers->GetPrintersGridText(row - 1, column);
+  } catch (...) {
+    return {};
+  }
+}
+
+void TfmMorlexers::btnRestoreClick() {
+  FVisible = true;
+  Changed();
+}
+
+bool TfmMorlexers::FormClose() { return false; }
+
+void TfmMorlexers::OnCashServerShiftEvent(const TEventBlock& block) {
+  if (EventBlockInt(block, kEventHeaderSize + 4) != 1) return;
+  auto st = FServices.Catalogue->GetCurrentStation();
+  if (!st) return;
+  switch (st->AfterShiftClosure) {
+    case ascReboot:
+    case ascShutdown: {
+      bool reboot = st->AfterShiftClosure == ascReboot;
+      ShellLog(kLogAreaStartup, reboot ? "Shift closed: restarting the machine" : "Shift closed: powering off");
+      if (!FServices.Power->RebootOrPowerOff(reboot))
+        ShellLogError(0, reboot ? "Can not restart the machine after the shift closure"
+                                : "Can not power off the machine after the shift closure");
+      break;
+    }
+    case ascQuitToOS:
+      FServices.Tasks->RunSynchroProc([this] { RequestShutdown(); });
+      break;
+    default:
+      break;
+  }
+}
+
+void TfmMorlexers::OnSelfUpdateEvent(const TEventBlock& block) {
+  if (EventBlockInt(block, kEventHeaderSize) > 0) return;
+  std::string iniName = FCmd.ResolveIniFile("morlex.ini");
+  TIniFile ini(iniName);
+  std::string station = ini.ReadString("Config", "Station", "ST01");
+  if (FServices.SelfUpdate->RestartSelf(station))
+    FServices.Tasks->RunSynchroProc([this] { RequestShutdown(); });
+  else
+    ShellLogError(0, "Self update requested by the server, but the restart could not be launched");
+}
+
+void TfmMorlexers::DispatchDeviceSignal(const TTaskSignal& signal) { qv::DispatchDeviceSignal(FServices, signal); }
+
+void DispatchDeviceSignal(const TShellServices& services, const TTaskSignal& signal) {
+  if (IsCardReaderSignal(signal.Code)) {
+    services.Scripts->ProcessMcrInput(static_cast<int>(signal.Code), static_cast<int>(signal.Param2), signal.Text);
+    return;
+  }
+  if (signal.Code != kCookCallSignal || (signal.Param1 & 0xFF) != 0x15) return;
+  int key = static_cast<int>((signal.Param1 >> 8) & 0xFF);
+  int itemIdent = static_cast<int32_t>(signal.Param2);
+  int kind = 0, ident = 0;
+  std::string text;
+  if (!services.Catalogue->FindReferentItem(kCookCallParamsRef, itemIdent)) return;
+  if (!services.Station->FindCookCallConfig(key, kind, ident, text)) return;
+  auto group = services.Catalogue->GetCurrentCashGroupNetName();
+  if (!group) return;
+  int64_t when = DateTimeToMs(NowDateTime() + services.Orders->GetParamTimeForItem(kParamCookCallTime, itemIdent));
+  services.Kernel->RPCExecVarRec(*group, "RPCWaiterNotifyMessage",
+                                 {TRPCArg(int32_t(ident)), TRPCArg(int32_t(itemIdent)), TRPCArg(text),
+                                  TRPCArg(when), TRPCArg(int32_t(6)), TRPCArg(int32_t(kind))},
+                                 0);
+}
+
+void DeviceSignalsDispatcherTask(const TShellServices& services, ITaskContext& ctx) {
+  for (;;) {
+    TTaskSignal signal;
+    if (!ctx.WaitSignal(signal)) continue;
+    try {
+      DispatchDeviceSignal(services, signal);
+    } catch (const ETaskTerminated&) {
+      throw;
+    } catch (...) {
+      ShowException("DeviceSignalsDispatcherTask");
+    }
+  }
+}
+
+void PingServerTask(IKernel& kernel, const std::string& server, ITaskContext& ctx) {
+  for (;;) {
+    TTaskSignal signal;
+    ctx.GetSignalWithTimeOut(signal, kPingIntervalMs);
+    try {
+      kernel.RPCPing(server);
+    } catch (const ETaskTerminated&) {
+      throw;
+    } catch (...) {
+    }
+  }
+}
+
+int32_t EventBlockInt(const TEventBlock& block, size_t offset) {
+  if (offset + 4 > block.size()) return 0;
+  return static_cast<int32_t>(uint32_t(block[offset]) | uint32_t(block[offset + 1]) << 8 |
+                              uint32_t(block[offset + 2]) << 16 | uint32_t(block[offset + 3]) << 24);
+}
+
+}  // namespace qv

@@ -1,0 +1,64 @@
+#include "shell/shelllog.h"
+
+#include "base/errors.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace qv {
+
+namespace {
+
+std::mutex& SinkLock() {
+  static std::mutex m;
+  return m;
+}
+
+TShellLogSink& Sink() {
+  static TShellLogSink sink;
+  return sink;
+}
+
+void DefaultSink(int number, bool error, const std::string& text) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  std::fprintf(stderr, "%s [%s %d] %s\n", stamp, error ? "error" : "area", number, text.c_str());
+  std::fflush(stderr);
+}
+
+void Emit(int number, bool error, const std::string& text) {
+  // The error library keeps the line for its log files; the sink shows it.
+  try {
+    LogMessage(number, text);
+  } catch (...) {
+  }
+  TShellLogSink sink;
+  {
+    std::lock_guard<std::mutex> g(SinkLock());
+    sink = Sink();
+  }
+  if (sink)
+    sink(number, error, text);
+  else
+    DefaultSink(number, error, text);
+}
+
+}  // namespace
+
+TShellLogSink SetShellLogSink(TShellLogSink sink) {
+  std::lock_guard<std::mutex> g(SinkLock());
+  TShellLogSink old = std::move(Sink());
+  Sink() = std::move(sink);
+  return old;
+}
+
+void ShellLog(int area, const std::string& text) { Emit(area, false, text); }
+
+void ShellLogError(int code, const std::string& text) { Emit(code, true, text); }
+
+}  // namespace qv

@@ -1,0 +1,29 @@
+#pragma once
+// Log lines of the service shell: each goes to the error library (LogMessage)
+// and to a sink that shows it (stderr, or the console status view) until the
+// log files are in place.
+#include <functional>
+#include <string>
+
+#include "base/sysutils.h"  // FormatText
+
+namespace qv {
+
+// Log area of the start-up and station messages.
+constexpr int kLogAreaStartup = 33;
+// Message number of a failure that escapes the launcher.
+constexpr int kLaunchFailureCode = 129;
+
+using TShellLogSink = std::function<void(int number, bool error, const std::string& text)>;
+
+// Replaces the sink (nullptr restores the default: stderr with a time stamp)
+// and returns the previous one.
+TShellLogSink SetShellLogSink(TShellLogSink sink);
+
+// A line of a log area.
+void ShellLog(int area, const std::string& text);
+// A coded error, logged but not raised.
+void ShellLogError(int code, const std::string& text);
+
+
+}  // namespace qv

@@ -1,0 +1,166 @@
+#include "shell/statusview.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "shell/morlexers.h"
+
+namespace qv {
+
+namespace {
+
+constexpr size_t kLogLines = 8;
+// Grid column widths in characters, from the window's pixel widths.
+int ColumnChars(int column) { return (TfmMorlexers::GridColumnWidths[column] + 6) / 7; }
+
+std::string Cell(const std::string& text, int width) {
+  std::string t = text.substr(0, width - 1);
+  t.resize(width, ' ');
+  return t;
+}
+
+}  // namespace
+
+bool TStatusView::TerminalPresent(int inFd, int outFd) {
+  // Only in the terminal's foreground: a background job that read the
+  // terminal or changed its modes would be stopped by the terminal.
+  return isatty(inFd) && isatty(outFd) && tcgetpgrp(inFd) == getpgrp();
+}
+
+TStatusView::TStatusView(TfmMorlexers& form, TMessageLoop& loop, int inFd, int outFd)
+    : FForm(form), FLoop(loop), FInFd(inFd), FOutFd(outFd) {
+  if (isatty(FInFd) && tcgetattr(FInFd, &FSavedTermios) == 0) {
+    FTermiosSaved = true;
+    termios raw = FSavedTermios;
+    raw.c_lflag &= ~(ICANON | ECHO);  // keys one at a time; Ctrl-C still raises SIGINT
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(FInFd, TCSANOW, &raw);
+  }
+  FInputOpen = true;
+  FLoop.WatchFd(FInFd, [this] { OnInput(); });
+  FOldSink = SetShellLogSink([this](int number, bool error, const std::string& text) {
+    AddLogLine(FormatText("[%s %d] %s", error ? "error" : "area", number, text.c_str()));
+  });
+  FForm.OnChanged = [this] { Render(); };
+  Render();
+}
+
+TStatusView::~TStatusView() {
+  FForm.OnChanged = nullptr;
+  SetShellLogSink(std::move(FOldSink));
+  if (FInputOpen) FLoop.UnwatchFd(FInFd);
+  if (FTermiosSaved) tcsetattr(FInFd, TCSANOW, &FSavedTermios);
+  if (FOutputOpen) {
+    std::string bye = "\n";
+    if (write(FOutFd, bye.data(), bye.size()) < 0) { /* the terminal is gone */ }
+  }
+}
+
+void TStatusView::AddLogLine(const std::string& line) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FLog.push_back(std::string(stamp) + " " + line);
+    while (FLog.size() > kLogLines) FLog.pop_front();
+  }
+  RequestRender();
+}
+
+void TStatusView::RequestRender() {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FRenderPosted) return;
+    FRenderPosted = true;
+  }
+  FLoop.Post([this] {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FRenderPosted = false;
+    }
+    Render();
+  });
+}
+
+std::string TStatusView::ScreenText() const {
+  std::string s;
+  if (FForm.Visible()) {
+    s += FForm.Caption() + "\n";
+    std::string label = FForm.Label1();
+    label.resize(50, ' ');
+    s += label + (FForm.Enabled() ? "[s] Shut Down" : "(disabled)") + "\n";
+    int width = 0;
+    for (int c = 0; c < TfmMorlexers::GridColumnCount; ++c) width += ColumnChars(c);
+    std::string rule(width, '-');
+    s += rule + "\n";
+    for (int row = 0; row < FForm.GridRowCount(); ++row) {
+      std::string line;
+      for (int c = 0; c < TfmMorlexers::GridColumnCount; ++c) line += Cell(FForm.GridText(row, c), ColumnChars(c));
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      s += line + "\n";
+      if (row == 0) s += rule + "\n";
+    }
+    s += rule + "\n";
+    s += "q, s: Shut Down    r: Restore\n";
+  } else {
+    s += "Starting...\n";
+  }
+  std::lock_guard<std::mutex> g(FLock);
+  if (!FLog.empty()) s += "\n";
+  for (const auto& l : FLog) s += l + "\n";
+  return s;
+}
+
+void TStatusView::Render() {
+  if (!FOutputOpen) return;
+  std::string out = "\x1b[H\x1b[2J" + ScreenText();
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = write(FOutFd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      FOutputOpen = false;  // the terminal is gone; the server goes on without a view
+      return;
+    }
+    done += n;
+  }
+}
+
+void TStatusView::HandleKey(char key) {
+  if (!FForm.Enabled()) return;
+  switch (key) {
+    case 'q':
+    case 'Q':
+    case 's':
+    case 'S':
+      FForm.btnShutDownClick();
+      break;
+    case 'r':
+    case 'R':
+      FForm.btnRestoreClick();
+      break;
+    default:
+      break;
+  }
+}
+
+void TStatusView::OnInput() {
+  char buf[64];
+  ssize_t n = read(FInFd, buf, sizeof buf);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    // End of input (the terminal closed): stop reading, keep serving.
+    FLoop.UnwatchFd(FInFd);
+    FInputOpen = false;
+    return;
+  }
+  for (ssize_t i = 0; i < n; ++i) HandleKey(buf[i]);
+}
+
+}  // namespace qv

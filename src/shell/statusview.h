@@ -1,0 +1,52 @@
+#pragma once
+// The console form of the main window in desktop mode: the caption, the
+// connection label, the device grid and the buttons as a text screen that is
+// redrawn when the window's state changes, with keys for the buttons:
+//   q or s  Shut Down      r  Restore (redraw)
+// Recent log lines are shown below the grid. When the terminal goes away the
+// view falls silent and the server goes on.
+#include <deque>
+#include <mutex>
+#include <string>
+#include <termios.h>
+
+#include "shell/msgloop.h"
+#include "shell/shelllog.h"
+
+namespace qv {
+
+class TfmMorlexers;
+
+class TStatusView {
+ public:
+  TStatusView(TfmMorlexers& form, TMessageLoop& loop, int inFd, int outFd);
+  ~TStatusView();
+  TStatusView(const TStatusView&) = delete;
+  TStatusView& operator=(const TStatusView&) = delete;
+
+  // Whether both descriptors are a terminal and this process is in its foreground.
+  static bool TerminalPresent(int inFd, int outFd);
+
+  // The screen's text (without terminal control sequences).
+  std::string ScreenText() const;
+  void Render();
+  void HandleKey(char key);
+  void AddLogLine(const std::string& line);
+
+ private:
+  void OnInput();
+  void RequestRender();
+
+  TfmMorlexers& FForm;
+  TMessageLoop& FLoop;
+  int FInFd, FOutFd;
+  bool FInputOpen = false, FOutputOpen = true;
+  bool FTermiosSaved = false;
+  termios FSavedTermios{};
+  mutable std::mutex FLock;
+  std::deque<std::string> FLog;
+  bool FRenderPosted = false;
+  TShellLogSink FOldSink;
+};
+
+}  // namespace qv

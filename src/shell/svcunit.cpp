@@ -1,0 +1,222 @@
+#include "shell/svcunit.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "shell/cmdline.h"
+#include "shell/shelllog.h"
+
+extern char** environ;
+
+namespace qv {
+
+namespace {
+
+const char kSystemUnitDir[] = "/etc/systemd/system";
+
+// A word of ExecStart: '%' and '$' are the service manager's specifiers and
+// variables, so they are doubled; a word with blanks, quotes or backslashes is
+// quoted with C-style escapes.
+std::string UnitWord(const std::string& word) {
+  std::string escaped;
+  bool quote = word.empty();
+  for (char c : word) {
+    if (c == '%' || c == '$') escaped += c;
+    if (c == '"' || c == '\\') {
+      escaped += '\\';
+      quote = true;
+    }
+    if (c == ' ' || c == '\t' || c == '\'' || c == ';') quote = true;
+    escaped += c;
+  }
+  return quote ? "\"" + escaped + "\"" : escaped;
+}
+
+std::string UnitText(const std::string& text) {
+  std::string r;
+  for (char c : text) {
+    if (c == '%') r += '%';
+    if (c == '\n' || c == '\r') c = ' ';
+    r += c;
+  }
+  return r;
+}
+
+int RunSystemctl(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string prog = "systemctl";
+  argv.push_back(prog.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+std::string ServiceUnitDir() {
+  const char* dir = std::getenv("QV_SYSTEMD_UNIT_DIR");
+  return dir && *dir ? std::string(dir) : std::string(kSystemUnitDir);
+}
+
+bool ServiceUnitDirIsSystem() { return ServiceUnitDir() == kSystemUnitDir; }
+
+std::string ServiceUnitPath(const std::string& serviceName, const std::string& unitDir) {
+  std::string dir = unitDir;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir + serviceName + ".service";
+}
+
+std::string ServiceNameFor(const std::string& base, const TCommandLine& cmd) {
+  std::string v = cmd.FindSwitchValue("srvname");
+  return v.empty() ? base : FormatText("%s_%s", base.c_str(), v.c_str());
+}
+
+std::string DisplayNameFor(const std::string& base, const TCommandLine& cmd) {
+  std::string v = cmd.FindSwitchValue("srvname");
+  return v.empty() ? base : FormatText("%s (%s)", base.c_str(), v.c_str());
+}
+
+bool IsValidServiceName(const std::string& name) {
+  if (name.empty() || name.size() > 200) return false;
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != ':' && c != '_' && c != '.' && c != '-') return false;
+  return true;
+}
+
+std::string BuildServiceSwitches(const TCommandLine& cmd) {
+  std::string r;
+  for (const char* name : {"srvname", "ininame"}) {
+    std::string v = cmd.FindSwitchValue(name);
+    if (!v.empty()) r += " " + UnitWord(FormatText("/%s:%s", name, v.c_str()));
+  }
+  return r;
+}
+
+std::string BuildServiceCommandLine(const TCommandLine& cmd) {
+  return UnitWord(cmd.ExePath()) + " " + BuildServiceSwitches(cmd);
+}
+
+std::string BuildServiceUnit(const std::string& displayName, const TCommandLine& cmd) {
+  std::string folder = cmd.ExeFolder();
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string t;
+  t += "[Unit]\n";
+  t += "Description=" + UnitText(displayName) + "\n";
+  t += "After=network-online.target\n";
+  t += "Wants=network-online.target\n\n";
+  t += "[Service]\n";
+  t += "Type=notify\n";
+  t += "NotifyAccess=main\n";
+  t += "ExecStart=" + BuildServiceCommandLine(cmd) + "\n";
+  t += "WorkingDirectory=" + UnitWord(folder) + "\n";
+  // The start waits for the cash server without limit; the stop extends its
+  // own time-out while server transactions are open.
+  t += "TimeoutStartSec=infinity\n";
+  t += "TimeoutStopSec=30\n";
+  t += "KillMode=mixed\n";
+  t += FormatText("RestartForceExitStatus=%d\n", kRestartExitStatus);
+  t += "RestartSec=2\n\n";
+  t += "[Install]\n";
+  t += "WantedBy=multi-user.target\n";
+  return t;
+}
+
+bool InstallService(const std::string& serviceName, const std::string& displayName, const TCommandLine& cmd,
+                    const std::string& unitDir, std::string& error) {
+  if (!IsValidServiceName(serviceName)) {
+    error = FormatText("Illegal service name \"%s\": only letters, digits and \":_.-\" are allowed",
+                       serviceName.c_str());
+    return false;
+  }
+  std::string path = ServiceUnitPath(serviceName, unitDir);
+  if (access(path.c_str(), F_OK) == 0) {
+    error = FormatText("Service %s is already installed (%s)", serviceName.c_str(), path.c_str());
+    return false;
+  }
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << BuildServiceUnit(displayName, cmd);
+    out.close();
+    if (!out) {
+      std::remove(tmp.c_str());
+      error = FormatText("Can not write %s: %s", path.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  chmod(tmp.c_str(), 0644);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    error = FormatText("Can not write %s: %s", path.c_str(), std::strerror(errno));
+    std::remove(tmp.c_str());
+    return false;
+  }
+  if (unitDir == kSystemUnitDir) {
+    RunSystemctl({"daemon-reload"});
+    if (RunSystemctl({"enable", serviceName + ".service"}) != 0)
+      ShellLogError(0, FormatText("systemctl enable %s failed", serviceName.c_str()));
+  }
+  return true;
+}
+
+bool UninstallService(const std::string& serviceName, const std::string& unitDir, std::string& error) {
+  if (!IsValidServiceName(serviceName)) {
+    error = FormatText("Illegal service name \"%s\"", serviceName.c_str());
+    return false;
+  }
+  std::string path = ServiceUnitPath(serviceName, unitDir);
+  if (access(path.c_str(), F_OK) != 0) {
+    error = FormatText("Service %s is not installed (%s)", serviceName.c_str(), path.c_str());
+    return false;
+  }
+  if (unitDir == kSystemUnitDir) RunSystemctl({"disable", serviceName + ".service"});
+  if (std::remove(path.c_str()) != 0) {
+    error = FormatText("Can not remove %s: %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (unitDir == kSystemUnitDir) RunSystemctl({"daemon-reload"});
+  return true;
+}
+
+bool IsServiceInstalled(const std::string& serviceName, const std::string& unitDir) {
+  return IsValidServiceName(serviceName) && access(ServiceUnitPath(serviceName, unitDir).c_str(), F_OK) == 0;
+}
+
+bool StopService(const std::string& serviceName) {
+  return IsValidServiceName(serviceName) && RunSystemctl({"stop", serviceName + ".service"}) == 0;
+}
+
+bool IsServiceProcess() {
+  // 0 = not yet known, 1 = interactive, 2 = service; asked once.
+  static int cache = 0;
+  if (cache == 0) {
+    bool service = std::getenv("NOTIFY_SOCKET") != nullptr;
+    if (!service && std::getenv("INVOCATION_ID") != nullptr) {
+      // Started by the service manager; a login shell inside such a unit still has a terminal.
+      int tty = open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      if (tty >= 0)
+        close(tty);
+      else
+        service = true;
+    }
+    cache = service ? 2 : 1;
+  }
+  return cache == 2;
+}
+
+}  // namespace qv

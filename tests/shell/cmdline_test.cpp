@@ -1,0 +1,110 @@
+#include "shell/cmdline.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/shelllog.h"
+#include "shell_test_util.h"
+
+namespace qv {
+namespace {
+
+TCommandLine Cmd(std::vector<std::string> args, const std::string& exe = "/opt/qv/QuorvelPrnServer") {
+  args.insert(args.begin(), exe);
+  return TCommandLine(args, exe);
+}
+
+TEST(CommandLine, SwitchTable) {
+  struct {
+    std::vector<std::string> args;
+    const char* name;
+    bool found;
+  } cases[] = {
+      {{"/desktop"}, "DESKTOP", true},
+      {{"-DeskTop"}, "Desktop", true},
+      {{"/DESKTOP"}, "desktop", true},
+      {{"/desktopx"}, "DESKTOP", false},
+      {{"desktop"}, "DESKTOP", false},
+      {{"/install"}, "INSTALL", true},
+      {{"-Uninstall"}, "UNINSTALL", true},
+      {{"/?"}, "?", true},
+      {{"-?"}, "?", true},
+      {{"/WINE"}, "wine", true},
+      // An absolute path is no switch, even when it ends in a switch's name.
+      {{"/desktop/morlex.ini"}, "DESKTOP", false},
+      {{"/home/desktop"}, "desktop", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Cmd(c.args).FindCmdLineSwitch(c.name), c.found) << c.args[0];
+
+  EXPECT_TRUE(TCommandLine::IsSwitchArg("/ininame:/etc/a.ini"));
+  EXPECT_TRUE(TCommandLine::IsSwitchArg("-anything"));
+  EXPECT_FALSE(TCommandLine::IsSwitchArg("/etc/morlex.ini"));
+  EXPECT_FALSE(TCommandLine::IsSwitchArg("/"));
+  EXPECT_FALSE(TCommandLine::IsSwitchArg("morlex.ini"));
+}
+
+TEST(CommandLine, SwitchValues) {
+  TCommandLine cmd = Cmd({"/etc/x.ini", "/SRVNAME:Server001", "-ininame:/tmp/a.ini", "/ininame:second.ini",
+                          "/srvnamex:no", "/testport:"});
+  EXPECT_EQ(cmd.FindSwitchValue("srvname"), "Server001");
+  EXPECT_EQ(cmd.FindSwitchValue("ININAME"), "/tmp/a.ini");  // the first match wins
+  EXPECT_EQ(cmd.FindSwitchValue("testport"), "");           // nothing after the colon
+  EXPECT_EQ(cmd.FindSwitchValue("noupdate"), "");
+  EXPECT_EQ(cmd.ParamCount(), 6);
+  EXPECT_EQ(cmd.ParamStr(0), "/opt/qv/QuorvelPrnServer");
+  EXPECT_EQ(cmd.ParamStr(7), "");
+  EXPECT_EQ(cmd.ExeFolder(), "/opt/qv/");
+  EXPECT_EQ(cmd.ExeFileName(), "QuorvelPrnServer");
+}
+
+class ResolveIni : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Exe = Dir.File("QuorvelPrnServer");
+    OldSink = SetShellLogSink([this](int n, bool, const std::string& t) { Log.push_back(std::to_string(n) + " " + t); });
+  }
+  void TearDown() override { SetShellLogSink(std::move(OldSink)); }
+  std::string Resolve(std::vector<std::string> args) { return Cmd(std::move(args), Exe).ResolveIniFile("morlex.ini"); }
+  test::TTempDir Dir;
+  std::string Exe;
+  std::vector<std::string> Log;
+  TShellLogSink OldSink;
+};
+
+TEST_F(ResolveIni, SwitchThenPlainParameterThenDefault) {
+  std::string a = Dir.Write("a.ini", "[Config]\n");
+  std::string b = Dir.Write("b.ini", "[Config]\n");
+  std::string def = Dir.Write("morlex.ini", "[Config]\n");
+  EXPECT_EQ(Resolve({b, "/ininame:" + a}), a);
+  // An absolute path as the plain parameter, with an empty ininame value before it.
+  EXPECT_EQ(Resolve({"/ininame:", "/desktop", b}), b);
+  // The executable itself as the first parameter is skipped.
+  EXPECT_EQ(Resolve({Exe, b}), b);
+  EXPECT_EQ(Resolve({"/desktop"}), def);
+}
+
+TEST_F(ResolveIni, FileNamesMatchWithoutCase) {
+  std::string a = Dir.Write("Morlex.INI", "[Config]\n");
+  EXPECT_EQ(Resolve({"/ininame:" + Dir.File("MORLEX.ini")}), a);
+  // The default beside the executable is found whatever its case.
+  EXPECT_EQ(Cmd({}, Exe).ResolveIniFile("morlex.INI"), a);
+}
+
+TEST_F(ResolveIni, MissingFileLogsAndFallsBackToTheDefaultBesideTheExecutable) {
+  std::string missing = Dir.File("missing.ini");
+  EXPECT_EQ(Resolve({missing}), Dir.File("morlex.ini"));  // whether or not it exists
+  ASSERT_EQ(Log.size(), 1u);
+  EXPECT_EQ(Log[0], "33 ini file \"" + missing + "\" not found. Use default file \"morlex.ini\"");
+}
+
+TEST_F(ResolveIni, DefaultWithAFolderIsAProgrammingError) {
+  EXPECT_THROW(Cmd({}, Exe).ResolveIniFile("etc/morlex.ini"), std::logic_error);
+}
+
+TEST(ExpandFileName, RemovesDotsAndMakesAbsolute) {
+  EXPECT_EQ(ExpandFileName("/a/./b/../c.ini"), "/a/c.ini");
+  EXPECT_EQ(ExpandFileName("/../x"), "/x");
+  EXPECT_EQ(ExpandFileName("x.ini").front(), '/');
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,111 @@
+// Starts the real program without a terminal and stops it with signals.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "shell_test_util.h"
+
+extern char** environ;
+
+namespace qv {
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2E\nServer=CARVANE\n[UPDATE]\nNoUpdate=1\n");
+  }
+  void TearDown() override {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+  }
+  void Start(std::vector<std::string> args) {
+    std::string exe = QV_BINARY_DIR "/app/QuorvelPrnServer";
+    args.insert(args.begin(), exe);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"NOTIFY_SOCKET=" + Notify.Path, "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, Dir.File("out.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, Dir.File("err.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(posix_spawn(&Pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  // The exit status, or -1 when the program did not end in time.
+  int WaitExit() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(Pid, &status, WNOHANG) == Pid) {
+        Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  bool Running() { return Pid > 0 && waitpid(Pid, nullptr, WNOHANG) == 0; }
+  bool WaitForLog(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (test::ReadFile(Dir.File("err.log")).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  test::TTempDir Dir;
+  test::TNotifySocket Notify{Dir.File("notify")};
+  std::string Ini;
+  pid_t Pid = -1;
+};
+
+TEST_F(EndToEnd, ServiceModeTellsTheManagerItIsReadyAndStopsOnSigterm) {
+  Start({"/ininame:" + Ini});
+  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(Dir.File("err.log"));
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_TRUE(Notify.WaitFor("STOPPING=1", kWaitMs));
+  EXPECT_EQ(WaitExit(), 0);
+  std::string log = test::ReadFile(Dir.File("err.log"));
+  EXPECT_NE(log.find("*** Start E2E (server CARVANE)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Started ON"), std::string::npos) << log;
+}
+
+TEST_F(EndToEnd, DesktopWithoutTerminalRunsHeadlessAndOutlivesSighup) {
+  Start({"/desktop", "/ininame:" + Ini});
+  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(Dir.File("err.log"));
+  ASSERT_EQ(kill(Pid, SIGHUP), 0);
+  ASSERT_TRUE(WaitForLog("SIGHUP received"));
+  EXPECT_TRUE(Running());
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0);
+  // No status screen without a terminal.
+  EXPECT_EQ(test::ReadFile(Dir.File("out.log")).find("\x1b[2J"), std::string::npos);
+}
+
+TEST_F(EndToEnd, HelpWithoutTerminalPrintsTheUsageAndExits) {
+  std::vector<std::string> args = {"/?"};
+  Start(args);
+  EXPECT_EQ(WaitExit(), 0);
+  std::string out = test::ReadFile(Dir.File("out.log"));
+  EXPECT_NE(out.find("No command line parameters specified. Available parameters:"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,56 @@
+#include "shell/inifile.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+TEST(IniFile, SectionsAndKeysIgnoreCaseFirstOccurrenceWins) {
+  TIniFile ini = TIniFile::FromText(
+      "\xEF\xBB\xBF; comment\n"
+      "[Config]\r\n"
+      "  Station = ST07  \r\n"
+      "Server=\"MAIN SERVER\"\n"
+      "station=ignored\n"
+      "# another comment\n"
+      "[KESTRIX]\n"
+      "TESTMESSAGES=1\n"
+      "[config]\n"
+      "ShortTimeout=5\n"
+      "Empty=\n");
+  EXPECT_EQ(ini.ReadString("CONFIG", "STATION", "x"), "ST07");
+  EXPECT_EQ(ini.ReadString("config", "server", "x"), "MAIN SERVER");
+  EXPECT_EQ(ini.ReadInteger("Kestrix", "TestMessages", 0), 1);
+  // A repeated section header continues the first one.
+  EXPECT_EQ(ini.ReadInteger("Config", "ShortTimeout", 60000), 5);
+  EXPECT_EQ(ini.ReadString("Config", "Empty", "def"), "");
+  EXPECT_EQ(ini.ReadString("Config", "Missing", "def"), "def");
+  EXPECT_EQ(ini.ReadString("Nowhere", "Station", "def"), "def");
+  EXPECT_TRUE(ini.SectionExists("kestrix"));
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Config", "KESTRIX"}));
+}
+
+TEST(IniFile, NumbersAndFlags) {
+  TIniFile ini = TIniFile::FromText(
+      "[S]\nDec=-42\nHex=$1F\nHex2=0x10\nBad=12abc\nEmpty=\nT=true\nF=No\nOne=1\nZero=0\nWord=maybe\n");
+  struct {
+    const char* key;
+    long long want;
+  } ints[] = {{"Dec", -42}, {"Hex", 31}, {"Hex2", 16}, {"Bad", 7}, {"Empty", 7}, {"Missing", 7}};
+  for (const auto& c : ints) EXPECT_EQ(ini.ReadInteger("S", c.key, 7), c.want) << c.key;
+  EXPECT_TRUE(ini.ReadBool("S", "T", false));
+  EXPECT_FALSE(ini.ReadBool("S", "F", true));
+  EXPECT_TRUE(ini.ReadBool("S", "One", false));
+  EXPECT_FALSE(ini.ReadBool("S", "Zero", true));
+  EXPECT_TRUE(ini.ReadBool("S", "Word", true));  // not a flag: the default
+  EXPECT_FALSE(ini.ReadBool("S", "Missing", false));
+}
+
+TEST(IniFile, MissingFileReadsAsEmpty) {
+  TIniFile ini("/nonexistent/morlex.ini");
+  EXPECT_FALSE(ini.Loaded());
+  EXPECT_EQ(ini.ReadString("Config", "Station", "ST01"), "ST01");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,336 @@
+#include "shell/launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "shell/shelllog.h"
+#include "shell/standins.h"
+#include "shell/svcunit.h"
+#include "shell_test_util.h"
+
+namespace qv {
+namespace {
+
+TCommandLine Cmd(std::vector<std::string> args, const std::string& exe = "/opt/qv/QuorvelPrnServer") {
+  args.insert(args.begin(), exe);
+  return TCommandLine(args, exe);
+}
+
+// Output of a launch, captured in a temporary file.
+struct TCapture {
+  TCapture() : File(std::tmpfile()) {}
+  ~TCapture() { std::fclose(File); }
+  std::string Text() {
+    std::fflush(File);
+    std::rewind(File);
+    std::string r;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, File)) r.append(buf, n);
+    return r;
+  }
+  FILE* File;
+};
+
+TEST(Launcher, HelpText) {
+  EXPECT_EQ(BuildHelpText("QuorvelPrnServer", "QuorvelPrnServer", false),
+            "No command line parameters specified. Available parameters:\n"
+            "\n"
+            "/desktop\t\t\trun server as usual application\n"
+            "/install\t\t\tinstall server as system service\n"
+            "/Uninstall\t\t\tunistall previously installed service\n"
+            "/ininame:somefile.ini\tspecify ini file name\n"
+            "/srvname:Server001\tspecify service name addition\n"
+            "/?\t\t\tshow this message\n"
+            "\n"
+            "Do you wish to install this application as service?");
+  std::string installed = BuildHelpText("QuorvelPrnServer", "QuorvelPrnServer", true);
+  EXPECT_NE(installed.find("\n\nThis application already installed as service, to start it:\n"
+                           "1. Use Administration tools or\n2. Type 'systemctl start QuorvelPrnServer'"),
+            std::string::npos);
+}
+
+TEST(Launcher, NeedHelpTable) {
+  struct {
+    std::vector<std::string> args;
+    bool serviceProcess;
+    bool help;
+  } cases[] = {
+      {{}, false, true},
+      {{}, true, false},
+      {{"/?", "/desktop"}, false, true},
+      {{"-?"}, true, true},
+      {{"/desktop"}, false, false},
+      {{"-DESKTOP"}, true, false},
+      {{"/install"}, false, false},
+      {{"/Uninstall"}, false, false},
+      {{"/etc/morlex.ini"}, false, true},
+  };
+  TStandInServices standIns;
+  TMessageLoop loop;
+  for (const auto& c : cases) {
+    TCommandLine cmd = Cmd(c.args);
+    TLaunchOptions o;
+    o.ServiceProcess = c.serviceProcess;
+    TLauncher launcher(standIns.Services(), loop, cmd, o);
+    EXPECT_EQ(launcher.NeedHelp(), c.help) << (c.args.empty() ? "" : c.args[0]) << " " << c.serviceProcess;
+  }
+}
+
+class LauncherHelp : public ::testing::Test {
+ protected:
+  int Launch(std::vector<std::string> args) {
+    TCommandLine cmd = Cmd(std::move(args));
+    TLaunchOptions o;
+    o.ServiceProcess = false;
+    o.UnitDir = Units.Path;
+    o.Out = Out.File;
+    o.AskInstall = [this] {
+      ++Asked;
+      return Answer;
+    };
+    o.StartInstall = [this] {
+      ++Installs;
+      return 0;
+    };
+    TLauncher launcher(StandIns.Services(), Loop, cmd, o);
+    return launcher.Launch(TLaunchParams{});
+  }
+  test::TTempDir Units;
+  TCapture Out;
+  TStandInServices StandIns;
+  TMessageLoop Loop;
+  bool Answer = false;
+  int Asked = 0, Installs = 0;
+};
+
+TEST_F(LauncherHelp, OffersToInstallAndStartsTheInstallOnYes) {
+  EXPECT_EQ(Launch({}), 0);
+  EXPECT_NE(Out.Text().find("Do you wish to install this application as service?"), std::string::npos);
+  EXPECT_EQ(Asked, 1);
+  EXPECT_EQ(Installs, 0);
+  Answer = true;
+  EXPECT_EQ(Launch({"/?"}), 0);
+  EXPECT_EQ(Installs, 1);
+  EXPECT_FALSE(StandIns.Called("StationStartup"));
+}
+
+TEST_F(LauncherHelp, InstalledServiceGetsTheStartHintWithTheBaseName) {
+  Units.Write("QuorvelPrnServer.service", "");
+  EXPECT_EQ(Launch({"/srvname:X"}), 0);
+  std::string text = Out.Text();
+  EXPECT_NE(text.find("2. Type 'systemctl start QuorvelPrnServer'"), std::string::npos) << text;
+  EXPECT_EQ(Asked, 0);
+}
+
+class LauncherInstall : public ::testing::Test {
+ protected:
+  int Launch(std::vector<std::string> args) {
+    TCommandLine cmd = Cmd(std::move(args));
+    TLaunchOptions o;
+    o.ServiceProcess = false;
+    o.UnitDir = Units.Path;
+    o.Out = Out.File;
+    o.Err = Out.File;
+    TLauncher launcher(StandIns.Services(), Loop, cmd, o);
+    return launcher.Launch(TLaunchParams{});
+  }
+  test::TTempDir Units;
+  TCapture Out;
+  TStandInServices StandIns;
+  TMessageLoop Loop;
+};
+
+TEST_F(LauncherInstall, InstallWritesTheUnitWithTheSwitchesAndUninstallRemovesIt) {
+  std::string unit = Units.File("QuorvelPrnServer_Server001.service");
+  ASSERT_EQ(Launch({"/install", "/srvname:Server001", "/ininame:a.ini"}), 0);
+  std::string text = test::ReadFile(unit);
+  EXPECT_NE(text.find("\nDescription=Quorvel 7 Printers Server (Server001)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExecStart=/opt/qv/QuorvelPrnServer  /srvname:Server001 /ininame:a.ini\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nType=notify\n"), std::string::npos);
+  EXPECT_NE(text.find("\nWorkingDirectory=/opt/qv\n"), std::string::npos);
+  EXPECT_NE(text.find(FormatText("\nRestartForceExitStatus=%d\n", kRestartExitStatus)), std::string::npos);
+  EXPECT_FALSE(StandIns.Called("StationStartup"));  // installing starts no server
+
+  EXPECT_EQ(Launch({"-INSTALL", "/srvname:Server001"}), 1);  // already there
+  EXPECT_NE(test::ReadFile(unit).find("/ininame:a.ini"), std::string::npos);  // left as it was
+
+  EXPECT_EQ(Launch({"/Uninstall", "/srvname:Server001"}), 0);
+  EXPECT_FALSE(std::filesystem::exists(unit));
+  EXPECT_EQ(Launch({"/uninstall", "/srvname:Server001"}), 1);  // nothing to remove
+}
+
+TEST_F(LauncherInstall, PlainInstallAndUnsafeNames) {
+  ASSERT_EQ(Launch({"/install", "/silent"}), 0);
+  std::string text = test::ReadFile(Units.File("QuorvelPrnServer.service"));
+  EXPECT_NE(text.find("\nExecStart=/opt/qv/QuorvelPrnServer \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nDescription=Quorvel 7 Printers Server\n"), std::string::npos);
+  // A service name suffix that would leave the unit folder is refused.
+  EXPECT_EQ(Launch({"/install", "/srvname:../../etc/x"}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Units.Path), {}), 1);
+}
+
+TEST(ServiceUnit, SpecialCharactersAreEscaped) {
+  TCommandLine cmd = Cmd({"/ininame:/srv/my conf/100%.ini"}, "/opt/q v/QuorvelPrnServer");
+  EXPECT_EQ(BuildServiceCommandLine(cmd), "\"/opt/q v/QuorvelPrnServer\"  \"/ininame:/srv/my conf/100%%.ini\"");
+  EXPECT_NE(BuildServiceUnit("A 50% server", cmd).find("Description=A 50%% server\n"), std::string::npos);
+}
+
+// ---- running the server through the main routine with stand-ins
+
+class MainRoutineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Ini = Dir.Write("morlex.ini", "[Config]\nStation=ST05\nServer=CASH1\n");
+    setenv("NOTIFY_SOCKET", Notify.Path.c_str(), 1);
+    OldSink = SetShellLogSink([this](int n, bool error, const std::string& t) {
+      std::lock_guard<std::mutex> g(LogLock);
+      Log.push_back((error ? "E" : "A") + std::to_string(n) + " " + t);
+    });
+  }
+  void TearDown() override {
+    unsetenv("NOTIFY_SOCKET");
+    SetShellLogSink(std::move(OldSink));
+  }
+  // Runs the program; shuts it down once the station is marked started
+  // (unless the start-up ends it itself).
+  int Run(std::vector<std::string> args, bool serviceProcess = false) {
+    args.push_back("/ininame:" + Ini);
+    Cmdl = Cmd(args, Dir.File("QuorvelPrnServer"));
+    TLaunchOptions o;
+    o.ServiceProcess = serviceProcess;
+    o.ConsoleView = false;
+    o.UnitDir = Dir.Path;
+    TLauncher launcher(StandIns.Services(), Loop, Cmdl, o);
+    StandIns.OnCall = [&](const std::string& call) {
+      if (Hook) Hook(call);
+      if (call == "SetStationStarted(1)") Loop.Post([&] { launcher.Form()->RequestShutdown(); });
+    };
+    return launcher.MainRoutine(TLaunchParams{});
+  }
+  // Every timer is due at once: the clock moves a second at every reading.
+  int64_t Clock = 0;
+  TMessageLoop Loop{[this] { return Clock += 1000; }};
+  TStandInServices StandIns{&Loop};
+  test::TTempDir Dir;
+  test::TNotifySocket Notify{Dir.File("notify")};
+  std::string Ini;
+  TCommandLine Cmdl;
+  std::function<void(const std::string&)> Hook;
+  TShellLogSink OldSink;
+  std::mutex LogLock;
+  std::vector<std::string> Log;
+};
+
+const std::set<std::string> kSequence = {
+    "RegisterXMLExecuteFunction", "SetTaskDriverSuspended", "RunSelfUpdateCheck", "RestartSelf", "StationStartup",
+    "InitStationLowLevel", "NewTask", "InitDevices", "SetParamsServerName", "StartPrinters",
+    "FirePrinterServerReadyEvent", "IgnoreKernelTestMessages", "ApplyErrorCodeList", "StartHTTPDaemon",
+    "SetPluginValue", "SetStationStarted", "ListenKernelEvent", "StopHTTPServer", "SetReferenceManagerStopping",
+    "StopListenObjectEvents", "StopPrinters", "DoneDevices", "DonePrinters", "StopReferenceManager", "RPCFinalize",
+    "TerminateAll"};
+
+const std::vector<std::string> kStartup = {
+    "RegisterXMLExecuteFunction()", "SetTaskDriverSuspended(0)", "RunSelfUpdateCheck(1,ST05,CASH1)",
+    "StationStartup(ST05,7.25.12.2003,3)", "InitStationLowLevel()", "NewTask(Device signals dispatcher)",
+    "InitDevices()", "SetParamsServerName(CASH1)", "StartPrinters()", "FirePrinterServerReadyEvent()",
+    "IgnoreKernelTestMessages()", "NewTask(Ping server)", "ApplyErrorCodeList()", "StartHTTPDaemon(0,0)",
+    "SetPluginValue(httpport,0)", "SetStationStarted(1)", "ListenKernelEvent(1000104,CASH1)",
+    "ListenKernelEvent(1000112,CASH1)"};
+const std::vector<std::string> kShutdown = {"StopListenObjectEvents()", "StopPrinters()",        "DoneDevices()",
+                                            "DonePrinters()",           "StopReferenceManager()", "RPCFinalize()",
+                                            "TerminateAll()"};
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(MainRoutineTest, DesktopStartsInOrderAndShutsDownInOrder) {
+  EXPECT_EQ(Run({"/desktop"}), 0);
+  std::vector<std::string> want = kStartup;
+  want.push_back("StopHTTPServer()");
+  EXPECT_EQ(StandIns.CallsOf(kSequence), Concat(want, kShutdown));
+  EXPECT_EQ(Notify.Drain(), (std::vector<std::string>{"READY=1", "STOPPING=1"}));
+}
+
+TEST_F(MainRoutineTest, ServiceStopWaitsForOpenTransactionsExtendingTheTimeOut) {
+  StandIns.OpenTransactions = 3;
+  EXPECT_EQ(Run({}, /*serviceProcess=*/true), 0);
+  std::vector<std::string> want = kStartup;
+  want.push_back("StopHTTPServer()");
+  want.push_back("SetReferenceManagerStopping()");
+  EXPECT_EQ(StandIns.CallsOf(kSequence), Concat(want, kShutdown));
+  // Asked until none is open: 3, 2, 1, 0.
+  EXPECT_EQ(StandIns.CallsOf({"OpenServerTransactions"}).size(), 4u);
+  EXPECT_EQ(Notify.Drain(),
+            (std::vector<std::string>{"READY=1", "STOPPING=1", "EXTEND_TIMEOUT_USEC=10000000",
+                                      "EXTEND_TIMEOUT_USEC=10000000", "EXTEND_TIMEOUT_USEC=10000000", "STOPPING=1"}));
+}
+
+class FailingStartupStep : public MainRoutineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailingStartupStep, ShutsDownWithAFailureStatusAndStillSubscribes) {
+  const std::string step = GetParam();
+  StandIns.Fail = {step};
+  EXPECT_EQ(Run({"/desktop"}), 1);
+  std::vector<std::string> calls = StandIns.CallsOf(kSequence);
+  EXPECT_FALSE(StandIns.Called("SetStationStarted"));
+  EXPECT_FALSE(StandIns.Called("StartHTTPDaemon"));
+  // The failure ends the program through the shutdown request; the window
+  // still subscribes to the cash server's events, then the shutdown runs in order.
+  auto stop = std::find(calls.begin(), calls.end(), "StopHTTPServer()");
+  ASSERT_NE(stop, calls.end());
+  EXPECT_EQ(std::vector<std::string>(stop + 1, calls.end()),
+            Concat({"ListenKernelEvent(1000104,CASH1)", "ListenKernelEvent(1000112,CASH1)"}, kShutdown));
+  EXPECT_EQ(Notify.Drain(), (std::vector<std::string>{"STOPPING=1"}));  // never ready
+  std::lock_guard<std::mutex> g(LogLock);
+  EXPECT_NE(std::find_if(Log.begin(), Log.end(),
+                         [&](const std::string& l) { return l.find(step + " failed") != std::string::npos; }),
+            Log.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailingStartupStep,
+                         ::testing::Values("StationStartup", "InitStationLowLevel", "InitDevices", "StartPrinters"));
+
+TEST_F(MainRoutineTest, AFailingShutdownStepDoesNotKeepTheOthersFromRunning) {
+  StandIns.Fail = {"StopPrinters", "StopReferenceManager"};
+  EXPECT_EQ(Run({"/desktop"}), 0);
+  std::vector<std::string> calls = StandIns.CallsOf(kSequence);
+  EXPECT_EQ(std::vector<std::string>(calls.end() - kShutdown.size(), calls.end()), kShutdown);
+}
+
+TEST_F(MainRoutineTest, UpdateAtStartRestartsInsteadOfStarting) {
+  StandIns.SelfUpdateResult = 0;
+  EXPECT_EQ(Run({"/desktop"}), 0);
+  EXPECT_TRUE(StandIns.Called("RestartSelf"));
+  EXPECT_FALSE(StandIns.Called("StationStartup"));
+  EXPECT_FALSE(StandIns.Called("ListenKernelEvent"));
+  EXPECT_TRUE(StandIns.Called("StopHTTPServer"));
+  EXPECT_EQ(Notify.Drain(), (std::vector<std::string>{"STOPPING=1"}));
+}
+
+TEST_F(MainRoutineTest, ServiceRestartAfterAnUpdateEndsWithTheRestartStatus) {
+  StandIns.SelfUpdateResult = 0;
+  // The self-update of a service asks the service manager for the restart.
+  Hook = [](const std::string& call) {
+    if (call.rfind("RestartSelf(", 0) == 0) RequestRestartExit();
+  };
+  EXPECT_EQ(Run({}, /*serviceProcess=*/true), kRestartExitStatus);
+  EXPECT_FALSE(StandIns.Called("StationStartup"));
+  EXPECT_EQ(StandIns.CallsOf({"StopReferenceManager", "RPCFinalize", "TerminateAll"}).size(), 3u);
+  EXPECT_FALSE(RestartExitRequested());  // taken by the main routine
+}
+
+TEST_F(MainRoutineTest, UpdateWhoseRestartCouldNotBeLaunchedStartsAsUsual) {
+  StandIns.SelfUpdateResult = 0;
+  StandIns.RestartLaunched = false;
+  EXPECT_EQ(Run({"/desktop"}), 0);
+  EXPECT_TRUE(StandIns.Called("RestartSelf"));
+  EXPECT_TRUE(StandIns.Called("SetStationStarted"));
+}
+
+}  // namespace
+}  // namespace qv

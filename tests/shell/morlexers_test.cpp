@@ -1,0 +1,262 @@
+#include "shell/morlexers.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "shell/cmdline.h"
+#include "shell/shelllog.h"
+#include "shell/standins.h"
+#include "shell/statusview.h"
+#include "shell_test_util.h"
+
+namespace qv {
+namespace {
+
+// An event block with the given payload words.
+TEventBlock Block(std::vector<int32_t> payload) {
+  TEventBlock b(kEventHeaderSize + 4 * payload.size(), 0);
+  for (size_t i = 0; i < payload.size(); ++i)
+    for (int k = 0; k < 4; ++k) b[kEventHeaderSize + 4 * i + k] = uint8_t(uint32_t(payload[i]) >> (8 * k));
+  return b;
+}
+
+class MainForm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string ini = Dir.Write("morlex.ini", "[Config]\nStation=ST05\nServer=CASH1\n");
+    Cmdl = TCommandLine({"x", "/desktop", "/ininame:" + ini}, Dir.File("QuorvelPrnServer"));
+    OldSink = SetShellLogSink([this](int n, bool error, const std::string& t) {
+      Log.push_back((error ? "E" : "A") + std::to_string(n) + " " + t);
+    });
+    Form = std::make_unique<TfmMorlexers>(StandIns.Services(), Loop, Cmdl);
+    Form->TerminateApplication = [this] { ++Terminations; };
+  }
+  void TearDown() override {
+    Form.reset();
+    SetShellLogSink(std::move(OldSink));
+  }
+  // Starts the form and forgets the start-up's calls.
+  void Start() {
+    Form->WMStartServer();
+    ASSERT_FALSE(Form->StartupFailed());
+    Loop.ProcessPending();
+    Before = StandIns.Calls().size();
+  }
+  std::vector<std::string> NewCalls(const std::set<std::string>& names) {
+    std::vector<std::string> all = StandIns.Calls(), r;
+    for (size_t i = Before; i < all.size(); ++i)
+      if (names.count(all[i].substr(0, all[i].find('(')))) r.push_back(all[i]);
+    return r;
+  }
+  TMessageLoop Loop{[] { return int64_t(0); }};
+  TStandInServices StandIns{&Loop};
+  test::TTempDir Dir;
+  TCommandLine Cmdl;
+  std::unique_ptr<TfmMorlexers> Form;
+  int Terminations = 0;
+  size_t Before = 0;
+  std::vector<std::string> Log;
+  TShellLogSink OldSink;
+};
+
+TEST_F(MainForm, StartShowsTheCaptionAndTheStatus) {
+  StandIns.Station = TStationInfo{"Bar", "ST05", 0, "0.0.0.0", 8080, true};
+  StandIns.HttpPort = 8443;
+  Start();
+  EXPECT_TRUE(Form->Visible());
+  EXPECT_TRUE(Form->Timer1Enabled());
+  EXPECT_EQ(Form->Caption(), "Quorvel 7 printers \"Bar (ST05). Version=7.25.12.2003\"");
+  EXPECT_EQ(Form->HttpPortInUse(), 8443);
+  EXPECT_TRUE(StandIns.Called("StartHTTPDaemon"));
+  EXPECT_EQ(StandIns.CallsOf({"StartHTTPDaemon", "SetPluginValue"}),
+            (std::vector<std::string>{"StartHTTPDaemon(8080,2)", "SetPluginValue(httpport,8443)"}));
+  EXPECT_EQ(Log.front(), "A33 *** Start ST05 (server CASH1) ver 7.25.12.2003");
+
+  // Timer: the connection label and the grid rows.
+  EXPECT_EQ(Form->Label1(), "Server connected");
+  Form->Timer1Timer();
+  EXPECT_EQ(Form->Label1(), "CASH1 disconnected !");
+  EXPECT_EQ(Form->GridRowCount(), 2);  // no printers: the header and one empty row
+  EXPECT_EQ(Form->GridText(0, 0), "Driver");
+  EXPECT_EQ(Form->GridText(0, 5), "at");
+  EXPECT_EQ(Form->GridText(1, 0), "");
+  StandIns.Connected = true;
+  StandIns.PrintersCount = 2;
+  StandIns.PrinterRows = {{"prn.so", "1", "", "", "Ready", "12:00"}, {"fisc.so", "2"}};
+  Form->Timer1Timer();
+  EXPECT_EQ(Form->Label1(), "CASH1 connected");
+  EXPECT_EQ(Form->GridRowCount(), 3);
+  EXPECT_EQ(Form->GridText(1, 4), "Ready");
+  EXPECT_EQ(Form->GridText(2, 0), "fisc.so");
+  EXPECT_EQ(Form->GridText(2, 6), "");
+
+  // The status view shows the same.
+  TStatusView view(*Form, Loop, -1, -1);
+  std::string screen = view.ScreenText();
+  EXPECT_NE(screen.find("Quorvel 7 printers \"Bar (ST05). Version=7.25.12.2003\"\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("CASH1 connected"), std::string::npos);
+  EXPECT_NE(screen.find("Driver      No     Locked        For           State     at\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("prn.so      1                                  Ready     12:00\n"), std::string::npos)
+      << screen;
+  view.HandleKey('x');
+  EXPECT_EQ(Terminations, 0);
+  view.HandleKey('q');
+  EXPECT_EQ(Terminations, 1);
+  EXPECT_EQ(NewCalls({"StopHTTPServer"}).size(), 1u);
+}
+
+TEST_F(MainForm, TheEndOfTheTerminalDoesNotEndTheServer) {
+  Start();
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int64_t clock = 0;
+  TMessageLoop loop([&] { return clock += 1000; });
+  {
+    TStatusView view(*Form, loop, in[0], out);
+    ASSERT_EQ(write(in[1], "r", 1), 1);
+    close(in[1]);  // the terminal goes away
+    int ticks = 0;
+    loop.SetTimer(1000, [&] {
+      if (++ticks == 3) loop.Terminate();
+    });
+    loop.Run();  // reads the key, then the end of input, and goes on
+    EXPECT_EQ(ticks, 3);
+  }
+  EXPECT_EQ(Terminations, 0);
+  EXPECT_FALSE(Form->ShutdownRequested());
+  close(in[0]);
+  close(out);
+}
+
+TEST_F(MainForm, ClosingTheWindowOnlyMinimises) {
+  Start();
+  EXPECT_FALSE(Form->FormClose());
+  EXPECT_EQ(Terminations, 0);
+}
+
+TEST_F(MainForm, ShiftClosureEventFollowsAfterShiftClosure) {
+  struct {
+    int afterShiftClosure;
+    std::vector<std::string> calls;
+    int terminations;
+  } cases[] = {
+      {ascContinue, {}, 0},
+      {ascReboot, {"RebootOrPowerOff(1)"}, 0},
+      {ascShutdown, {"RebootOrPowerOff(0)"}, 0},
+      {3, {}, 0},
+      {ascQuitToOS, {"RunSynchroProc()", "StopHTTPServer()"}, 1},
+  };
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.afterShiftClosure);
+    StandIns.Station->AfterShiftClosure = c.afterShiftClosure;
+    Before = StandIns.Calls().size();
+    Terminations = 0;
+    // Only a second payload word of 1 counts.
+    EXPECT_TRUE(StandIns.FireKernelEvent(kShiftClosureEvent, Block({0, 0})));
+    EXPECT_TRUE(StandIns.FireKernelEvent(kShiftClosureEvent, Block({1, 2})));
+    EXPECT_TRUE(StandIns.FireKernelEvent(kShiftClosureEvent, Block({0, 1})));
+    Loop.ProcessPending();  // the shutdown runs in the synchronised context
+    EXPECT_EQ(NewCalls({"RebootOrPowerOff", "RunSynchroProc", "StopHTTPServer"}), c.calls);
+    EXPECT_EQ(Terminations, c.terminations);
+  }
+}
+
+TEST_F(MainForm, RefusedRebootIsLoggedAsAnError) {
+  Start();
+  StandIns.Station->AfterShiftClosure = ascReboot;
+  StandIns.Fail = {"RebootOrPowerOff"};
+  Log.clear();
+  StandIns.FireKernelEvent(kShiftClosureEvent, Block({0, 1}));
+  ASSERT_FALSE(Log.empty());
+  EXPECT_EQ(Log.back(), "E0 Can not restart the machine after the shift closure");
+  EXPECT_EQ(Terminations, 0);
+}
+
+TEST_F(MainForm, SelfUpdateEventShutsDownOnlyWhenTheRestartWasLaunched) {
+  Start();
+  StandIns.FireKernelEvent(kSelfUpdateEvent, Block({1}));  // a positive value is ignored
+  Loop.ProcessPending();
+  EXPECT_TRUE(NewCalls({"RestartSelf"}).empty());
+
+  StandIns.RestartLaunched = false;
+  StandIns.FireKernelEvent(kSelfUpdateEvent, Block({0}));
+  Loop.ProcessPending();
+  EXPECT_EQ(NewCalls({"RestartSelf"}), (std::vector<std::string>{"RestartSelf(ST05)"}));
+  EXPECT_EQ(Terminations, 0);
+  EXPECT_EQ(Log.back().substr(0, 2), "E0");
+
+  StandIns.RestartLaunched = true;
+  StandIns.FireKernelEvent(kSelfUpdateEvent, Block({-5}));
+  Loop.ProcessPending();
+  EXPECT_EQ(Terminations, 1);
+}
+
+TEST_F(MainForm, StopsListeningWhenDestroyed) {
+  Start();
+  Form.reset();
+  EXPECT_FALSE(StandIns.FireKernelEvent(kShiftClosureEvent, Block({0, 1})));
+}
+
+TEST_F(MainForm, DeviceSignals) {
+  Start();
+  StandIns.CashGroupNetName = "GROUP1";
+  StandIns.ReferentItems = {77};
+  StandIns.CookCalls[5] = {2, 900, "Waiter please"};
+
+  Form->DispatchDeviceSignal({33025, 0, 3, "%B1234^TEST"});
+  Form->DispatchDeviceSignal({33035, 0, 4, "x"});
+  Form->DispatchDeviceSignal({33028, 0, 4, "not a card reader"});
+  EXPECT_EQ(NewCalls({"ProcessMcrInput"}),
+            (std::vector<std::string>{"ProcessMcrInput(33025,3,%B1234^TEST)", "ProcessMcrInput(33035,4,x)"}));
+
+  Form->DispatchDeviceSignal({kCookCallSignal, 0x0514, 77, ""});  // not a cook's call (low byte 0x14)
+  Form->DispatchDeviceSignal({kCookCallSignal, 0x0515, 78, ""});  // no such item
+  Form->DispatchDeviceSignal({kCookCallSignal, 0x0615, 77, ""});  // key 6 has no configuration
+  EXPECT_TRUE(NewCalls({"RPCExecVarRec"}).empty());
+  Form->DispatchDeviceSignal({kCookCallSignal, 0x0515, 77, ""});
+  ASSERT_EQ(NewCalls({"RPCExecVarRec"}), (std::vector<std::string>{"RPCExecVarRec(GROUP1,RPCWaiterNotifyMessage)"}));
+  const TRPCArgs& args = StandIns.RPCArgs.back();
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ(std::get<int32_t>(args[0]), 900);
+  EXPECT_EQ(std::get<int32_t>(args[1]), 77);
+  EXPECT_EQ(std::get<std::string>(args[2]), "Waiter please");
+  EXPECT_NEAR(double(std::get<int64_t>(args[3])), double(DateTimeToMs(NowDateTime())), 5000.0);
+  EXPECT_EQ(std::get<int32_t>(args[4]), 6);
+  EXPECT_EQ(std::get<int32_t>(args[5]), 2);
+  EXPECT_EQ(NewCalls({"GetParamTimeForItem"}), (std::vector<std::string>{"GetParamTimeForItem(148,77)"}));
+
+  StandIns.CashGroupNetName.reset();  // without a cash group nobody is called
+  Form->DispatchDeviceSignal({kCookCallSignal, 0x0515, 77, ""});
+  EXPECT_EQ(NewCalls({"RPCExecVarRec"}).size(), 1u);
+}
+
+TEST_F(MainForm, TasksRunTheirLoops) {
+  Start();
+  // The ping task pings the cash server after each wait.
+  struct TContext : ITaskContext {
+    int Waits = 0;
+    std::vector<TTaskSignal> Queue;
+    bool GetSignalWithTimeOut(TTaskSignal& s, int timeoutMs) override {
+      LastTimeout = timeoutMs;
+      if (Waits++ == 2) throw ETaskTerminated{};
+      if (Queue.empty()) return false;
+      s = Queue.front();
+      Queue.erase(Queue.begin());
+      return true;
+    }
+    int LastTimeout = 0;
+  } ping, device;
+  EXPECT_THROW(StandIns.TaskBodies.at("Ping server")(ping), ETaskTerminated);
+  EXPECT_EQ(ping.LastTimeout, 3000);
+  EXPECT_EQ(NewCalls({"RPCPing"}), (std::vector<std::string>{"RPCPing(CASH1)", "RPCPing(CASH1)"}));
+  device.Queue = {{33026, 0, 1, "abc"}, {1, 0, 0, ""}};
+  EXPECT_THROW(StandIns.TaskBodies.at("Device signals dispatcher")(device), ETaskTerminated);
+  EXPECT_EQ(device.LastTimeout, -1);
+  EXPECT_EQ(NewCalls({"ProcessMcrInput"}), (std::vector<std::string>{"ProcessMcrInput(33026,1,abc)"}));
+}
+
+}  // namespace
+}  // namespace qv
