@@ -118,28 +118,42 @@ void TNetWriter::AddFilter(const TIntfPtr<INetWriterFilter>& filter) {
 
 uint64_t TNetWriter::Ticks() { return TickSource ? TickSource() : SteadyTicks(); }
 
+namespace {
+// Streams take at most 2 GB per call.
+void WriteBytes(TStream& s, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    size_t n = std::min<size_t>(bytes.size() - done, size_t(1) << 30);
+    s.WriteBuffer(bytes.data() + done, int32_t(n));
+    done += n;
+  }
+}
+}  // namespace
+
 void TNetWriter::FinishOutput() {
   if (Finished) return;
   Finished = true;
   switch (Form) {
-    case TForm::SelfDescribing:
-      if (!Values.empty()) Target->WriteBuffer(Values.data(), int32_t(Values.size()));
-      break;
+    case TForm::SelfDescribing: WriteBytes(*Target, Values); break;
     case TForm::TwoStream:
       if (StructureStream && !Structure.empty()) {
         StructureStream->SetPosition(StructureStart);
-        StructureStream->WriteBuffer(Structure.data(), int32_t(Structure.size()));
+        WriteBytes(*StructureStream, Structure);
       }
-      if (!Values.empty()) Target->WriteBuffer(Values.data(), int32_t(Values.size()));
+      WriteBytes(*Target, Values);
       break;
     case TForm::OneStream: {
-      if (Values.empty()) break;  // nothing written: the length stays 0
+      // Nothing written (a nil object): the length stays 0. An object whose
+      // values are all left out still gets its structure, so that it reads
+      // back as an object rather than as nil.
+      if (Structure.empty()) break;
+      if (Structure.size() > size_t(INT32_MAX)) throw ENetWriteError("Stream write error");
       std::string head;
       TNetEncoder(head).LE(uint32_t(Structure.size()), 4);
       Target->SetPosition(LengthPosition);
       Target->WriteBuffer(head.data(), 4);
-      Target->WriteBuffer(Structure.data(), int32_t(Structure.size()));
-      Target->WriteBuffer(Values.data(), int32_t(Values.size()));
+      WriteBytes(*Target, Structure);
+      WriteBytes(*Target, Values);
       break;
     }
   }

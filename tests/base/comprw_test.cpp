@@ -198,6 +198,12 @@ TEST_F(NetStream, ReaderSkipsWhatItDoesNotKnow) {
   NetStringToObject(&v, all);
   EXPECT_EQ(v.Var.AsInt64(), -1);
 
+  // An object whose values are all left out still reads back as an object.
+  std::unique_ptr<TPersistent> empty(NetStringToObject(nullptr, OneStream(&v, "")));
+  EXPECT_NE(dynamic_cast<TAllKinds*>(empty.get()), nullptr);
+  // A nil object is a zero length.
+  EXPECT_EQ(Hex(OneStream(nullptr)), "00 00 00 00");
+
   // Length 0 answers nil without reading further.
   EXPECT_EQ(NetStringToObject(nullptr, Bytes({0, 0, 0, 0, 0x55})), nullptr);
 }
