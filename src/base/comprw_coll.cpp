@@ -289,11 +289,15 @@ void TNetReader::ReadItem(TSortCollection* collection, TIdentItem* item, bool is
   if (collection && !isNew && !collection->LoadingCanModify(item, false)) return SkipObject();
   if (!item) return SkipObject();
   bool compare = !isNew && collection && collection->HasStorage(this);
+  // The item's value block, written without any pending mask of the thread.
+  auto values = [&] {
+    TMemoryStream st, vs;
+    TNetWriter w(&st, "*", vs);
+    w.WriteObject(item);
+    return StreamBytes(vs);
+  };
   std::string before;
-  if (compare) {
-    std::string st;
-    WriteObjectToStrings(item, &st, before, "*");
-  }
+  if (compare) before = values();
   try {
     ReadProperties(item, cache);
   } catch (...) {
@@ -304,11 +308,7 @@ void TNetReader::ReadItem(TSortCollection* collection, TIdentItem* item, bool is
     return;
   }
   bool changed = true;
-  if (compare) {
-    std::string st, after;
-    WriteObjectToStrings(item, &st, after, "*");
-    changed = before != after;
-  }
+  if (compare) changed = before != values();
   if (collection) collection->ItemLoaded(item, isNew, changed);
 }
 
