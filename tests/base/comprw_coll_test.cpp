@@ -428,6 +428,17 @@ TEST_F(NetCollections, CollectionsAsXml) {
   EXPECT_EQ(os.str(),
             "<E ClassName=\"TTestItems\" Caption=\"c\"><Items><Item Ident=\"1\" Name=\"a\" Qty=\"5\"/>"
             "<Item Ident=\"2\" Name=\"b\" Qty=\"0\"/></Items></E>");
+
+  // An identified item root is a one-item collection.
+  TTestItem item(7);
+  item.Name = "seven";
+  TXMLWriter wi("*");
+  wi.WriteObject(&item);
+  pugi::xml_node ei = doc.append_child("E");
+  wi.WriteToXml(ei, TXMLWriter::RootKind(&item));
+  std::ostringstream oi;
+  ei.print(oi, "", pugi::format_raw);
+  EXPECT_EQ(oi.str(), "<E><Items><Item Ident=\"7\" Name=\"seven\" Qty=\"0\"/></Items></E>");
 }
 
 }  // namespace
