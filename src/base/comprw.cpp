@@ -45,6 +45,7 @@ bool IsIntervalType(const TTypeInfo* t) { return t->Name == "TDTInterval"; }
 
 // "P%dDT%dH%dM%dS" / "PT%dH%dM%dS"; milliseconds dropped; "-" for negatives.
 std::string DurationText(double v) {
+  if (!std::isfinite(v) || std::fabs(v) > 1e12) return "PT0H0M0S";  // no real interval is that long
   if (v < 0) return "-" + DurationText(-v);
   double whole = std::trunc(v);
   int64_t totalSec = int64_t(std::floor((v - whole) * 86400.0 + 1e-7));

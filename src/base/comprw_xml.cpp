@@ -59,7 +59,8 @@ std::string Base64Lines(const std::string& bytes) {
 
 // Days since 1899-12-30 as "YYYY-MM-DDTHH:MM:SS" (".mmm" when not whole).
 std::string DateTimeText(double v) {
-  if (!std::isfinite(v)) return "";
+  // Outside 0001-01-01 .. 9999-12-31 there is no date-time text.
+  if (!std::isfinite(v) || v < -693593.0 || v >= 2958466.0) return XmlFloatText(v);
   double whole = std::trunc(v);
   int64_t ms = int64_t(std::llround(std::fabs(v - whole) * 86400000.0));
   if (ms >= 86400000) {
@@ -77,7 +78,7 @@ std::string DateTimeText(double v) {
   int64_t d = doy - (153 * mp + 2) / 5 + 1;
   int64_t m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2) ++y;
-  char buf[64];
+  char buf[128];
   int64_t sec = ms / 1000;
   std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", (long long)y, (long long)m,
                 (long long)d, (long long)(sec / 3600), (long long)(sec / 60 % 60), (long long)(sec % 60));

@@ -82,6 +82,7 @@ TEST_F(XmlOut, ValuesBecomeAttributesAndElements) {
        "<E U=\"\xC3\xA9\" W=\"\xE2\x82\xAC\" />"},
       {Name("C") + Bytes({16, 0x10, 0x27, 0, 0, 0, 0, 0, 0}) + Bytes({0}), "<E C=\"1\" />"},
       {Name("D") + Bytes({17, 0, 0, 0, 0, 0, 0, 4, 0x40}) + Bytes({0}), "<E D=\"1900-01-01T12:00:00\" />"},
+      {Name("D") + Bytes({17, 0, 0, 0, 0, 0, 0, 0xF0, 0x7F}) + Bytes({0}), "<E D=\"INF\" />"},
       {Name("1bad name") + Bytes({2, 1, 0}), "<E 1bad_name=\"1\" />"},
   };
   for (const Case& c : cases) EXPECT_EQ(Convert(c.stream, 2), c.xml) << Hex(c.stream);
