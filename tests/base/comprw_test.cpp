@@ -81,6 +81,50 @@ TEST_F(NetStream, PlainObjectIsTheNineteenByteFixture) {
   EXPECT_EQ(into.Width, 5);
 }
 
+TEST_F(NetStream, SelfDescribingForm) {
+  TFoo foo;
+  foo.Width = 5;
+  TMemoryStream ms;
+  TNetWriter w(ms, TNetWriter::TSelfDescribingForm{false});
+  w.WriteObject(&foo);
+  EXPECT_EQ(StreamBytes(ms), Bytes({5}) + "Width" + Bytes({2, 5, 0}));
+}
+
+// A transport stream as another library hands it over.
+class TMemTransport : public ITransportStream {
+ public:
+  int32_t _AddRef() override { return ++Refs; }
+  int32_t _Release() override { return --Refs; }
+  int32_t Read(void* buffer, int32_t count) override { return Mem.Read(buffer, count); }
+  int32_t Write(const void* buffer, int32_t count) override { return Mem.Write(buffer, count); }
+  int32_t Seek(int32_t offset, uint16_t origin) override { return int32_t(Mem.Seek(offset, TSeekOrigin(origin))); }
+  void SetSize(int32_t newSize) override { Mem.SetSize(newSize); }
+  TMemoryStream Mem;
+  int32_t Refs = 1;
+};
+
+TEST_F(NetStream, PersistenceProceduresOfTheKernel) {
+  TFoo foo;
+  foo.Width = 5;
+  TMemTransport s, v;
+  WritePersistentProc(&foo, &s, &v, "*");
+  EXPECT_EQ(Hex(StreamBytes(s.Mem)), "04 54 46 6F 6F 05 57 69 64 74 68 00 01");
+  EXPECT_EQ(Hex(StreamBytes(v.Mem)), "02 05");
+  s.Mem.SetPosition(0);
+  v.Mem.SetPosition(0);
+  std::unique_ptr<TPersistent> back(ReadPersistentProc(nullptr, &s, &v));
+  ASSERT_NE(dynamic_cast<TFoo*>(back.get()), nullptr);
+  EXPECT_EQ(static_cast<TFoo*>(back.get())->Width, 5);
+  // One stream only.
+  TMemTransport one;
+  WritePersistentProc(&foo, nullptr, &one, "*");
+  one.Mem.SetPosition(0);
+  TFoo into;
+  EXPECT_EQ(ReadPersistentProc(&into, nullptr, &one), &into);
+  EXPECT_EQ(into.Width, 5);
+  EXPECT_EQ(s.Refs, 1);  // the wrappers released their references
+}
+
 TEST_F(NetStream, EveryPropertyKindRoundTrips) {
   TAllKinds a;
   FillAll(a);
