@@ -1,5 +1,6 @@
 #include "base/baseinit.h"
 
+#include "base/comprw.h"
 #include "base/errors.h"
 #include "base/eventssheduler.h"
 #include "base/queuedfile.h"
@@ -15,6 +16,7 @@ namespace qv {
 
 void InitBase(const std::string& executablePath) {
   InitErrors();
+  InitComprw();
   InitQueuedFiles();
   InitErrorManager();
   InitTasksModule();
@@ -33,6 +35,7 @@ void DoneBase() {
   DoneTaskDriver();
   DoneTasksModule();
   DoneErrorManager();
+  DoneComprw();
   DoneErrors();
 }
 
