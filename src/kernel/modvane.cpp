@@ -109,9 +109,10 @@ TServerFunctionRec* TServerFunctionRegistry::Check(const std::string& function, 
   TServerFunctionRec* r = FindServerFunction(function, kind);
   if (!r) RaiseCodedError(erNotRegistered, {function});
   if (r->Right != 0) {
+    // A call made inside this program has no remote caller and all rights.
     std::string caller = kestrix::CurrentRPCFromServer();
-    if (!kestrix::CheckSecurity(r->Right, caller))
-      RaiseCodedError(erRightMissing, {function, caller.empty() ? std::string("a local caller") : caller, r->Right});
+    if (!caller.empty() && !kestrix::CheckSecurity(r->Right, caller))
+      RaiseCodedError(erRightMissing, {function, caller, r->Right});
   }
   __atomic_add_fetch(&r->CallCount, 1, __ATOMIC_RELAXED);
   return r;

@@ -266,11 +266,17 @@ void ReadTaggedValue(TWireReader& r, TArrayOfConst& out, const TPersistentProcs&
       out.Append(VarRecObject(obj));
       break;
     }
-    case vtWideChar: out.Append(VarRecWideChar(static_cast<char16_t>(r.U16()))); break;
+    // Owned tagged values hold no wide texts: they arrive as variants.
+    case vtWideChar: {
+      TVariant v = TVariant::FromWideString(std::u16string(1, static_cast<char16_t>(r.U16())));
+      out.Append(VarRecVariant(&v));
+      break;
+    }
     case vtPWideChar: {
       std::u16string s = r.WideStr();
       if (s.find(u'\0') != std::u16string::npos) Bad("zero in a zero-terminated text");
-      out.Append(VarRecPWideChar(s.c_str()));
+      TVariant v = TVariant::FromWideString(std::move(s));
+      out.Append(VarRecVariant(&v));
       break;
     }
     case vtAnsiString: {
@@ -289,8 +295,8 @@ void ReadTaggedValue(TWireReader& r, TArrayOfConst& out, const TPersistentProcs&
       break;
     }
     case vtWideString: {
-      std::u16string s = r.WideStr();
-      out.Append(VarRecWideString(&s));
+      TVariant v = TVariant::FromWideString(r.WideStr());
+      out.Append(VarRecVariant(&v));
       break;
     }
     case vtInt64: {

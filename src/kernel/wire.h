@@ -115,7 +115,8 @@ struct TPersistentProcs {
 // without a write procedure).
 void WriteTaggedValue(TWireWriter& w, const TVarRec& v, const TPersistentProcs& procs);
 void WriteTaggedArray(TWireWriter& w, TOpenArray args, const TPersistentProcs& procs);
-// Appends owned copies to `out`. Objects are created through the read
+// Appends owned copies to `out`. Owned values hold no wide texts, so wide
+// characters and texts arrive as variants of wide text. Objects are created through the read
 // procedure and their pointers stored; `objects` receives each one (the
 // receiver owns them).
 void ReadTaggedValue(TWireReader& r, TArrayOfConst& out, const TPersistentProcs& procs,
