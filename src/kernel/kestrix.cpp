@@ -1754,6 +1754,7 @@ void ReadParamObjMem(const void*& data, int32_t& size) {
   size = static_cast<int32_t>(tRemoteError.size());
 }
 void ClearRemoteErrorObject() { tRemoteError.clear(); }
+void SetRemoteErrorObject(std::string bytes) { tRemoteError = std::move(bytes); }
 
 bool KestrixDescription(int32_t& number, char* text, int32_t maxLength) {
   number = 100 * kProtocolVersion;

@@ -233,7 +233,9 @@ bool GetConnectInfo(const std::string& name, TConnectInfo& info);
 // Stored only: the kernel itself serves no HTTP.
 void SetHTTPCallInterface(IInterface* intf);
 
-// For tests: drops the thread's remote error object.
+// Drops / replaces the calling thread's remote error object (a call run on
+// another thread hands its object back to the caller).
 void ClearRemoteErrorObject();
+void SetRemoteErrorObject(std::string bytes);
 
 }  // namespace qv::kestrix
