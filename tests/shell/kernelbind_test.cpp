@@ -1,0 +1,260 @@
+#include "shell/kernelbind.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "kernel/kestrix.h"
+#include "kernel/modvane.h"
+#include "shell/registrybind.h"
+
+namespace qv {
+namespace {
+
+const std::string kKey = "0123456789abcdef-installation-key";
+
+tErrorDescriptor erBusy{5123, true, false, false, false, 0, "Printer %s is busy", 1, 0};
+void Busy(const TArrayOfConst&, TArrayOfConst&) { RaiseCodedError(erBusy, {"P1"}); }
+void BusyWithDetail(const TArrayOfConst&, TArrayOfConst&) {
+  try {
+    throw std::runtime_error("paper out");
+  } catch (...) {
+    RaiseCodedError(erBusy, {"P2"});
+  }
+}
+void Twice(const TArrayOfConst& args, TArrayOfConst& results) {
+  int64_t v = 2 * VarRecArrayInt64(args, 0, 0);
+  TArrayOfConst r{v, "done"};
+  CopyArgsToArrayOfConst(r, r.High(), results);
+}
+
+// The process's kernel as "STATION" and a second one as "CASH", joined by
+// the in-process transport.
+class KernelBinding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetErrorsForTest();
+    kestrix::TKestrixOptions o;
+    o.Name = "CASH";
+    o.Loopback = true;
+    o.Key = kKey;
+    o.Dispatcher = &Reg;
+    Cash = std::make_unique<kestrix::TKestrixNode>(o);
+    ASSERT_TRUE(Cash->Start());
+    o.Name = "STATION";
+    o.Dispatcher = nullptr;
+    ASSERT_TRUE(kestrix::RPCInitWithOptions(o));
+    int32_t id;
+    Reg.RegisterServerFunction(nullptr, "Busy", modvane::fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&Busy), 100);
+    Reg.RegisterServerFunction(nullptr, "BusyWithDetail", modvane::fkVarRec, 0, 0, 0, id,
+                               reinterpret_cast<void*>(&BusyWithDetail), 100);
+    Reg.RegisterServerFunction(nullptr, "Twice", modvane::fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&Twice),
+                               100);
+  }
+  void TearDown() override {
+    kestrix::RPCFinalize();
+    Cash->Stop();
+    SetKernelBindingTaskHooks({});
+    ResetErrorsForTest();
+  }
+  modvane::TServerFunctionRegistry Reg;
+  std::unique_ptr<kestrix::TKestrixNode> Cash;
+};
+
+TEST_F(KernelBinding, RaisingCallBuildsTheMessageFromTheRemoteError) {
+  TArrayOfConst res;
+  struct {
+    const char* Function;
+    const char* Message;
+  } cases[] = {{"Busy", "CASH: Printer P1 is busy"}, {"BusyWithDetail", "CASH: Printer P2 is busy paper out."}};
+  for (auto& c : cases) {
+    try {
+      RPCExecVarRec("CASH", c.Function, {}, nullptr, 5000, res);
+      FAIL() << "no exception";
+    } catch (const ERPCRunCdeclException& e) {
+      EXPECT_STREQ(e.what(), c.Message);
+      EXPECT_EQ(e.ErrorNumber, 5123);
+      EXPECT_TRUE(e.MessageBuilt);
+      EXPECT_EQ(e.ServerName, "CASH");
+      ASSERT_NE(e.GetStorage(), nullptr);
+      EXPECT_EQ(e.GetStorage()->Mes, "Printer %s is busy");
+    }
+    EXPECT_EQ(LastRPCErrorCode(), 5123);
+  }
+}
+
+TEST_F(KernelBinding, TryingCallReportsTheRealCodeBehindTheWrappers) {
+  TArrayOfConst res;
+  EXPECT_FALSE(TryRPCExecVarRec("CASH", "Busy", {}, nullptr, 5000, res));
+  ASSERT_GE(ErrorsInStack(), 3);
+  EXPECT_EQ(ErrorInStackPos(0), 217);
+  EXPECT_EQ(ErrorInStackPos(1), 232);
+  EXPECT_EQ(ErrorInStackPos(2), 5123);
+  EXPECT_EQ(LastRPCErrorCode(), 5123);
+
+  ASSERT_TRUE(TryRPCExecVarRec("CASH", "Twice", TArrayOfConst{21}, nullptr, 5000, res));
+  ASSERT_EQ(res.size(), 2u);
+  EXPECT_EQ(VarRecToInt64(res[0]), 42);
+  EXPECT_EQ(RPCArgToStr(res[1]), "done");
+  FreeRPCResults(res);
+  EXPECT_TRUE(res.empty());
+
+  // An unreachable server: the error object names the local failure.
+  EXPECT_FALSE(TryRPCExecVarRec("NOBODY", "Twice", {}, nullptr, 1000, res));
+  EXPECT_EQ(LastRPCErrorCode(), kestrix::kerUnreachable);
+  try {
+    RPCExecVarRec("NOBODY", "Twice", {}, nullptr, 1000, res);
+    FAIL();
+  } catch (const ERPCRunCdeclException& e) {
+    EXPECT_EQ(e.ErrorNumber, kestrix::kerUnreachable);
+    EXPECT_EQ(std::string(e.what()).rfind("NOBODY: ", 0), 0u) << e.what();
+  }
+}
+
+TEST_F(KernelBinding, CallsFromOtherThreadsRunOnTheTaskThread) {
+  // A task thread of our own that runs what it is handed.
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> work;
+  bool stop = false;
+  std::thread task([&] {
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return stop || !work.empty(); });
+        if (work.empty()) return;
+        f = std::move(work.front());
+        work.pop_front();
+      }
+      f();
+    }
+  });
+  std::thread::id taskId = task.get_id();
+  std::vector<std::string> comments;
+  TKernelBindingTaskHooks h;
+  h.IsInTrustedThread = [taskId] { return std::this_thread::get_id() == taskId; };
+  h.RunInTrustedTask = [&](const std::string& comment, const std::function<void()>& proc) {
+    std::promise<void> done;
+    {
+      std::lock_guard l(m);
+      comments.push_back(comment);
+      work.push_back([&] {
+        proc();
+        done.set_value();
+      });
+      cv.notify_all();
+    }
+    done.get_future().wait();
+  };
+  SetKernelBindingTaskHooks(h);
+
+  TArrayOfConst res;
+  EXPECT_TRUE(TryRPCExecVarRec("CASH", "Twice", TArrayOfConst{4}, nullptr, 5000, res));
+  EXPECT_EQ(VarRecToInt64(res[0]), 8);
+  EXPECT_FALSE(TryRPCExecVarRec("CASH", "Busy", {}, nullptr, 5000, res));
+  EXPECT_EQ(LastRPCErrorCode(), 5123);  // the chain came back to this thread
+  EXPECT_THROW(RPCExecVarRec("CASH", "Busy", {}, nullptr, 5000, res), ERPCRunCdeclException);
+  ASSERT_EQ(comments.size(), 3u);
+  EXPECT_EQ(comments[0], "RPC call Twice in CASH from independent thread");
+  {
+    std::lock_guard l(m);
+    stop = true;
+    cv.notify_all();
+  }
+  task.join();
+}
+
+TEST_F(KernelBinding, EventsOfObjectsEndWithStopListenObjectEvents) {
+  std::promise<std::string> got;
+  int owner = 0;
+  uint32_t handle = 0;
+  ASSERT_TRUE(ListenKernelEvent(
+      1000112, "CASH", handle,
+      [&](const uint8_t* b, size_t n) {
+        TEventBlock block(b, b + n);
+        got.set_value(std::string(ParamBlockData(block)));
+      },
+      &owner));
+  TEventBlock block = NewParamBlock(1000112, 3, "abc");
+  Cash->AsynchSendEvent(block.data(), "");
+  auto f = got.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(f.get(), "abc");
+  StopListenObjectEvents(&owner);
+  EXPECT_TRUE(IsConnectionFlagged("CASH"));  // an in-process peer
+  EXPECT_FALSE(IsConnectionFlagged("NOBODY"));
+}
+
+TEST(KernelBindingValues, ArgumentHelpers) {
+  // Texts of results.
+  TArrayOfConst vals{"s", 'c', 5, int64_t(7), 1.5};
+  EXPECT_EQ(RPCArgToStr(vals[0]), "s");
+  EXPECT_EQ(RPCArgToStr(vals[1]), "c");
+  for (size_t i : {2u, 3u, 4u}) {
+    try {
+      RPCArgToStr(vals[i]);
+      FAIL() << i;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "illegal type for string");
+    }
+  }
+  // Copy and append.
+  TArrayOfConst a{"old"};
+  CopyArgsToArrayOfConst(vals, 1, a);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(VarRecToStr(a[0]), "s");
+  AppendArgsToArrayOfConst(TArrayOfConst{1, 2}, 1, a, 3);
+  ASSERT_EQ(a.size(), 5u);
+  EXPECT_EQ(a[2].VType, vtInteger);  // the gap
+  EXPECT_EQ(VarRecToInt64(a[4]), 2);
+
+  // Parameter blocks.
+  TEventBlock b = NewParamBlock(1001099, 5, "hello");
+  EXPECT_EQ(b.size(), 49u);
+  EXPECT_EQ(EventBlockInt(b, 0), 49);
+  EXPECT_EQ(EventBlockInt(b, 36), 1001099);
+  EXPECT_EQ(ParamBlockDataSize(b), 5);
+  EXPECT_EQ(ParamBlockData(b), "hello");
+  EXPECT_EQ(ParamBlockDataSize(NewParamBlock(1, 0, nullptr)), 0);
+}
+
+TEST(KernelBindingValues, LastRPCErrorCodeSkipsTheWrappers) {
+  ResetErrorsForTest();
+  EXPECT_EQ(LastRPCErrorCode(), 0);
+  tErrorDescriptor real{6001, false, false, false, true, 0, "real", 0, 0};
+  tErrorDescriptor w232{232, false, false, false, true, 0, "w232", 0, 0};
+  tErrorDescriptor w217{217, false, false, false, true, 0, "w217", 0, 0};
+  EnterProtocolStack();
+  RaiseCodedErrorNoArgs(real);
+  RaiseCodedErrorNoArgs(w232);
+  RaiseCodedErrorNoArgs(w217);
+  LeaveProtocolStack();
+  EXPECT_EQ(LastRPCErrorCode(), 6001);
+  ResetErrorsForTest();
+}
+
+void H(const TArrayOfConst&, TArrayOfConst&) {}
+
+TEST(RegistryBinding, RegistrationCutsNamesAndRegistersRights) {
+  const std::string name40 = "RPCPrintSomethingWithAVeryLongName40char";
+  ASSERT_EQ(name40.size(), 40u);
+  RegisterVarRecServerFunction(name40, &H, 100, 0xFFFC, 0, 77, "Print things");
+  modvane::TServerFunctionRec* r = modvane::FindServerFunction(name40.substr(0, 31), modvane::fkVarRec);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Right, 77);
+  EXPECT_EQ(r->Options, 0xFFFCu);
+  EXPECT_EQ(modvane::ProcessRegistry().RightName(77), "Print things");
+  RegisterRights({78, 79}, {"seventy-eight"});
+  EXPECT_EQ(modvane::ProcessRegistry().RightName(78), "seventy-eight");
+  EXPECT_EQ(modvane::ProcessRegistry().RightName(79), "");
+  EXPECT_TRUE(RegisterKind6ServerFunction("refSomething", reinterpret_cast<void*>(&H), 7, 0));
+  EXPECT_EQ(LoadModuleThroughRegistry("", "none", 2), nullptr);
+  EXPECT_EQ(LoadModuleThroughRegistry("../evil.dll", "none", 2), nullptr);
+}
+
+}  // namespace
+}  // namespace qv
