@@ -3,15 +3,13 @@
 // They are exceptions (never an abort), so that bad input reaching one cannot
 // stop the process; the message names the source module and line, as
 // "text (STANDART/SortColl, line 123)".
-#include <stdexcept>
 #include <string>
+
+#include "base/sysutils.h"
 
 namespace qv {
 
-class EAssertionFailed : public std::logic_error {
- public:
-  explicit EAssertionFailed(const std::string& msg) : std::logic_error(msg) {}
-};
+QV_EXCEPTION_CLASS(EAssertionFailed, Exception)
 
 [[noreturn]] void AssertionFailed(const std::string& text, const char* module, int line);
 

@@ -208,8 +208,17 @@ TExceptionFacts InspectCurrentException() {
   f.Handling = true;
   try {
     std::rethrow_exception(p);
-  } catch (const ProcessErrorException& e) {
-    f.ClassName = e.GetClassName();
+  } catch (const IExceptionInfo& e) {
+    // Read through what the exception tells of itself.
+    f.Address = reinterpret_cast<uintptr_t>(&e);
+    try {
+      f.ClassName = e.GetClassName();
+      f.Message = e.GetMessage();
+    } catch (...) {
+      f.Message = "Unknown exception";
+    }
+  } catch (const Exception& e) {
+    f.ClassName = e.ClassName();
     f.Address = reinterpret_cast<uintptr_t>(&e);
     try {
       f.Message = e.what();
@@ -306,7 +315,7 @@ enum class TRaiseMode { Never, Library, Always };
 // The common last step of every coded error and log line.
 // `form` is the whole message form; the record holds it cut at 255.
 void ProcessErrorInfo(tNewErrorInfo& r, std::string_view form, TOpenArray args, tVarRecsStoragePtr storage,
-                      TRaiseMode mode, TThrower thrower = &ThrowProcessError) {
+                      TRaiseMode mode, uint8_t area = 0, TThrower thrower = &ThrowProcessError) {
   const TEntries& lib = Lib();
   bool need = lib.NeedProcessForCode(r.Code);
   MarkCaptureUsed();
@@ -318,6 +327,11 @@ void ProcessErrorInfo(tNewErrorInfo& r, std::string_view form, TOpenArray args, 
       PassThroughIfNeeded();
       text.clear();
     }
+  }
+  if (form.size() > 255 && r.FullTextLength == 0) {
+    size_t n = std::min(form.size(), sizeof r.FullText - 1);
+    std::memcpy(r.FullText, form.data(), n);
+    r.FullText[n] = 0;
   }
   bool raise = false;
   if (TErrorObserver observer = gObserver.load()) {
@@ -346,7 +360,7 @@ void ProcessErrorInfo(tNewErrorInfo& r, std::string_view form, TOpenArray args, 
   if (!storage) {
     // Storing may log (an argument type it cannot store): keep this error's state.
     TErrorStateBlock saved = SaveErrorState();
-    storage = std::make_shared<tVarRecsStorage>(r.Code, form, args, 0);
+    storage = std::make_shared<tVarRecsStorage>(r.Code, form, args, area);
     RestoreErrorState(saved, false);
   }
   std::string message;
@@ -394,11 +408,11 @@ void ProcessDescriptor(tErrorDescriptor& d, TOpenArray args, tVarRecsStoragePtr 
   }
   r->Flags = static_cast<uint8_t>(8 | (d.Flag4 ? 4 : 0) | (d.Flag16 ? 16 : 0));
   TRaiseMode mode = TRaiseMode::Never;
-  if (d.Raise && d.Code >= 100) {
-    mode = TRaiseMode::Always;
-    if (!storage) storage = std::make_shared<tVarRecsStorage>(d.Code, d.Text ? d.Text : "", args, d.Area);
-  }
-  ProcessErrorInfo(*r, d.Text ? d.Text : "", args, std::move(storage), mode, thrower);
+  // The storage of a raised descriptor is made once the library has processed
+  // the error, so that the chain it copies is this error's own and never the
+  // chain of an earlier, unrelated error of the thread.
+  if (d.Raise && d.Code >= 100) mode = TRaiseMode::Always;
+  ProcessErrorInfo(*r, d.Text ? d.Text : "", args, std::move(storage), mode, d.Area, thrower);
 }
 
 void ProcessLog(int32_t code, std::string_view text, TOpenArray args, tVarRecsStoragePtr storage,
@@ -703,8 +717,26 @@ std::string XmlErrorLine(int32_t code, std::string_view text, uint8_t area) {
          std::to_string(area) + "\"/>";
 }
 
-tVarRecsStorage::tVarRecsStorage(int32_t code, std::string_view message, TOpenArray args, uint8_t area) {
-  Args = ReadVarArray(WriteVarArray(args));
+tVarRecsStorage::tVarRecsStorage() : FXmlErrorStack(std::make_unique<TStringList>()) {}
+
+tVarRecsStorage::~tVarRecsStorage() = default;
+
+void tVarRecsStorage::SetXmlErrorStack(TStringList* value) {
+  if (value != FXmlErrorStack.get()) {
+    FXmlErrorStack->Clear();
+    if (value) FXmlErrorStack->AddStrings(*value);
+  }
+}
+
+tVarRecsStorage::tVarRecsStorage(int32_t code, std::string_view message, TOpenArray args, uint8_t area)
+    : tVarRecsStorage() {
+  {
+    // The deep copy may log (an argument it cannot store); that line is no
+    // cause of this error, so the caller's error state is kept around it.
+    TErrorStateBlock saved = SaveErrorState();
+    Args = ReadVarArray(WriteVarArray(args));
+    RestoreErrorState(saved, false);
+  }
   Mes.assign(message);
   TExceptionFacts exc = InspectCurrentException();
   if (exc.Handling) ExcMessage = exc.Message;
@@ -728,7 +760,7 @@ tVarRecsStorage::tVarRecsStorage(int32_t code, std::string_view message, TOpenAr
       std::rethrow_exception(p);
     } catch (const ProcessErrorException& e) {
       coded = true;  // continue the chain of the coded error being handled
-      if (tVarRecsStoragePtr s = e.GetStorage()) XmlErrorStack = s->XmlErrorStack;
+      if (tVarRecsStoragePtr s = e.GetStorage()) FXmlErrorStack->AddStrings(*s->GetXmlErrorStack());
     } catch (...) {
     }
   }
@@ -741,11 +773,11 @@ tVarRecsStorage::tVarRecsStorage(int32_t code, std::string_view message, TOpenAr
       first = 1;
     for (int32_t i = n - 1; i >= first; --i) {
       int32_t c = lib.ErrorInStackPos(i);
-      XmlErrorStack.push_back(XmlErrorLine(c, "error " + std::to_string(c), area));
+      FXmlErrorStack->Add(XmlErrorLine(c, "error " + std::to_string(c), area));
     }
     if (!ExcMessage.empty() && text.find(ExcMessage) == std::string::npos) text += ": " + ExcMessage;
   }
-  XmlErrorStack.push_back(XmlErrorLine(code, text, area));
+  FXmlErrorStack->Add(XmlErrorLine(code, text, area));
 }
 
 std::vector<TVarRec> tVarRecsStorage::ArgRecs() const {
@@ -762,28 +794,50 @@ std::string tVarRecsStorage::GetVarArray() const {
 
 void tVarRecsStorage::SetVarArray(std::string_view bytes) { Args = ReadVarArray(bytes); }
 
-void tVarRecsStorage::Assign(const tVarRecsStorage& source) {
-  if (&source == this) return;
+void tVarRecsStorage::Assign(TPersistent* source) {
+  auto* src = dynamic_cast<tVarRecsStorage*>(source);
+  if (!src) {
+    tAutoCreatePersistent::Assign(source);
+    return;
+  }
+  if (src == this) return;
   TErrorStreamingHooks h = Hooks();
   if (h.WriteStorage && h.ReadStorage) {
-    if (tVarRecsStoragePtr copy = h.ReadStorage(h.WriteStorage(source))) {
+    if (tVarRecsStoragePtr copy = h.ReadStorage(h.WriteStorage(*src))) {
       Args = std::move(copy->Args);
       Mes = copy->Mes;
       ExcMessage = copy->ExcMessage;
-      XmlErrorStack = copy->XmlErrorStack;
+      SetXmlErrorStack(copy->GetXmlErrorStack());
       return;
     }
   }
-  SetVarArray(source.GetVarArray());
-  Mes = source.Mes;
-  ExcMessage = source.ExcMessage;
-  XmlErrorStack = source.XmlErrorStack;
+  SetVarArray(src->GetVarArray());
+  Mes = src->Mes;
+  ExcMessage = src->ExcMessage;
+  SetXmlErrorStack(src->GetXmlErrorStack());
+}
+
+void tVarRecsStorage::DefineProperties(TFiler& filer) {
+  tAutoCreatePersistent::DefineProperties(filer);
+  filer.DefineBinaryProperty(
+      "VarArray",
+      [this](TStream& in) {
+        int64_t n = in.Size() - in.Position();
+        std::string bytes(static_cast<size_t>(n > 0 ? n : 0), '\0');
+        if (!bytes.empty()) in.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        SetVarArray(bytes);
+      },
+      [this](TStream& out) {
+        std::string bytes = GetVarArray();
+        out.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+      },
+      true);
 }
 
 // ---- exceptions ---------------------------------------------------------------------
 
 ProcessErrorException::ProcessErrorException(FromMessage, int32_t code, std::string_view message)
-    : std::runtime_error(std::string(message)), ErrorCode(code) {}
+    : TInterfacedException(std::string(message)), ErrorCode(code) {}
 
 ProcessErrorException::ProcessErrorException(int32_t code, std::string_view message)
     : ProcessErrorException(FromMessage{}, code, FormatCodedMessage(code, message)) {}
@@ -833,9 +887,10 @@ tVarRecsStoragePtr ProcessErrorException::GetStorage() const {
   return Storage;
 }
 
-const std::vector<std::string>* ProcessErrorException::GetXmlErrorStack() const {
+TStringList* ProcessErrorException::GetXmlErrorStack() const {
   tVarRecsStoragePtr s = GetStorage();
-  return s ? s->GetXmlErrorStack() : nullptr;
+  auto* owner = s ? dynamic_cast<IXmlErrorStackOwner*>(s.get()) : nullptr;
+  return owner ? owner->GetXmlErrorStack() : nullptr;
 }
 
 LastErrorException::LastErrorException()
@@ -1004,6 +1059,13 @@ void SendSysErrorInfo(int32_t code, int32_t value, std::string_view text) {
   Lib().SendSysErrorInfo(code, value, std::string(text.substr(0, 255)).c_str());
 }
 void WriteToLog(uint8_t log, char c) { Lib().WriteToLog(log, c); }
+void CutErrorFileIfNeed() {
+  try {
+    Lib().CutErrorFileIfNeed();
+  } catch (...) {
+    PassThroughIfNeeded();
+  }
+}
 void PrintExecutionStackEx(int32_t a, int32_t b) { Lib().PrintExecutionStackEx(a, b); }
 
 void AttachLogFileInterface(uint8_t log, IErrorLogWriterPtr writer) {
@@ -1053,6 +1115,7 @@ int32_t ErrorLibraryVersion() { return Lib().Version; }
 uint32_t ErrorLibraryOptions() { return Lib().Options; }
 
 void InitErrors() {
+  RegisterClass<tVarRecsStorage>();
   gObserver.store(nullptr);
   std::lock_guard lock(gDebugListLock);
   gDebugList.clear();

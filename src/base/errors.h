@@ -22,8 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/classes.h"
 #include "base/faultis32.h"
 #include "base/format.h"
+#include "base/stdtypes.h"
 
 namespace qv {
 
@@ -79,25 +81,53 @@ tErVarRecDinamicArray ReadVarArray(std::string_view bytes);
 void EncodeExtended(long double v, uint8_t out[10]);
 long double DecodeExtended(const uint8_t in[10]);
 
-// A streamable copy of an error's parameters.
-class tVarRecsStorage {
+// Owner of a chain of causes (XML lines, oldest first). Reference counting
+// through it does nothing.
+class IXmlErrorStackOwner : public virtual IInterface {
  public:
-  tVarRecsStorage() = default;
+  static constexpr const char* IID = "{ADC5D395-8B97-4D0E-845A-B60AFBFBF141}";
+  virtual TStringList* GetXmlErrorStack() const = 0;
+};
+
+// A streamable copy of an error's parameters; registered as a persistent
+// class (InitErrors) so that the net reader creates it by name. Published:
+// Mes, ExcMessage, XmlErrorStack; defined: "VarArray" (Args as raw bytes).
+class tVarRecsStorage : public tAutoCreatePersistent, public IXmlErrorStackOwner {
+  QV_CLASS(tVarRecsStorage, tAutoCreatePersistent)
+ public:
+  tVarRecsStorage();  // an empty XmlErrorStack
   // Copies the arguments deeply and builds the chain of causes.
   tVarRecsStorage(int32_t code, std::string_view message, TOpenArray args, uint8_t area);
-  virtual ~tVarRecsStorage() = default;
+  ~tVarRecsStorage() override;
 
   tErVarRecDinamicArray Args;
-  std::string Mes;         // published: the message form
-  std::string ExcMessage;  // published: message of the exception handled at creation
-  std::vector<std::string> XmlErrorStack;  // published: chain of causes, oldest first
+  std::string Mes;         // the message form
+  std::string ExcMessage;  // message of the exception handled at creation
 
   std::vector<TVarRec> ArgRecs() const;  // views of Args
   // The defined property "VarArray".
   std::string GetVarArray() const;
   void SetVarArray(std::string_view bytes);
-  const std::vector<std::string>* GetXmlErrorStack() const { return &XmlErrorStack; }
-  virtual void Assign(const tVarRecsStorage& source);
+
+  int32_t _AddRef() override { return -1; }
+  int32_t _Release() override { return -1; }
+  TStringList* GetXmlErrorStack() const override { return FXmlErrorStack.get(); }
+  void SetXmlErrorStack(TStringList* value);  // copies value's lines
+
+  // From another storage (through the net stream when it is registered),
+  // otherwise the inherited assignment.
+  void Assign(TPersistent* source) override;
+
+ protected:
+  void DefineProperties(TFiler& filer) override;
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Mes, Mes, Mes);
+    QV_PROP(ExcMessage, ExcMessage, ExcMessage);
+    QV_PROP(XmlErrorStack, GetXmlErrorStack, SetXmlErrorStack);
+  }
+  std::unique_ptr<TStringList> FXmlErrorStack;
 };
 using tVarRecsStoragePtr = std::shared_ptr<tVarRecsStorage>;
 
@@ -106,28 +136,39 @@ std::string XmlErrorLine(int32_t code, std::string_view text, uint8_t area);
 
 // ---- exceptions ----------------------------------------------------------------
 
+// The parameter block of a coded exception, handed across module boundaries.
+class IErrorParamsBlock : public virtual IInterface {
+ public:
+  static constexpr const char* IID = "{E0ED0B79-A978-41AE-9EFA-4AEBCDFF58C8}";
+  virtual const std::string& GetParamsBlock() const = 0;
+  virtual void SetParamsBlock(std::string block) = 0;
+  virtual int32_t GetParamsSize() const = 0;
+};
+
 // The exception of every coded error. Its message is FormatCodedMessage(code,
 // text); it carries the parameters in a storage (held as a "net" block once the
 // net stream has registered its streaming hook).
-class ProcessErrorException : public std::runtime_error {
+class ProcessErrorException : public TInterfacedException, public IErrorParamsBlock {
+  QV_CLASS(ProcessErrorException, TInterfacedException)
  public:
   ProcessErrorException(int32_t code, std::string_view message);
   ProcessErrorException(int32_t code, tVarRecsStoragePtr storage, std::string_view message);
 
   int32_t ErrorCode;
 
-  virtual int32_t GetErrorCode() const { return ErrorCode; }
-  virtual const char* GetClassName() const { return "ProcessErrorException"; }
-  std::string Message() const { return what(); }
+  int32_t GetErrorCode() const override { return ErrorCode; }
+  int32_t _AddRef() override { return 1; }
+  int32_t _Release() override { return 1; }
 
   tVarRecsStoragePtr GetStorage() const;
   void SetStorage(tVarRecsStoragePtr storage);
-  const std::vector<std::string>* GetXmlErrorStack() const;
+  // The storage's chain of causes (oldest first), or nullptr.
+  TStringList* GetXmlErrorStack() const;
 
-  // IErrorParamsBlock: the storage in the "net" format, handed across modules.
-  const std::string& GetParamsBlock() const { return *ParamsBlock; }
-  void SetParamsBlock(std::string block);
-  int32_t GetParamsSize() const { return static_cast<int32_t>(ParamsBlock->size()); }
+  // IErrorParamsBlock: the storage in the "net" format.
+  const std::string& GetParamsBlock() const override { return *ParamsBlock; }
+  void SetParamsBlock(std::string block) override;
+  int32_t GetParamsSize() const override { return static_cast<int32_t>(ParamsBlock->size()); }
 
  protected:
   struct FromMessage {};
@@ -140,10 +181,10 @@ class ProcessErrorException : public std::runtime_error {
 
 // The exception built from the calling thread's last processed error.
 class LastErrorException : public ProcessErrorException {
+  QV_CLASS(LastErrorException, ProcessErrorException)
  public:
   LastErrorException();  // message LastErrorMessage() (no prefix), code LastError()
   static LastErrorException CreateWithStorage();
-  const char* GetClassName() const override { return "LastErrorException"; }
 };
 
 // ---- raising and logging ----------------------------------------------------------
@@ -221,6 +262,8 @@ extern const char* const kCodedMessagePrefix;  // "YNXERR(%d):%s"
 std::string TranslateStoredError(const tVarRecsStorage& storage, int32_t code);
 
 void SendSysErrorInfo(int32_t code, int32_t value, std::string_view text);
+// Lets the library shorten or rotate its error files (the idle pass calls it).
+void CutErrorFileIfNeed();
 void WriteToLog(uint8_t log, char c);
 void PrintExecutionStackEx(int32_t a = 0, int32_t b = 0);
 

@@ -367,7 +367,15 @@ void ProcessFormatErrorRec(tNewErrorInfo* rec, bool* raise, void* /*state*/, con
   if (!rec) return;
   const int32_t code = rec->Code;
   const bool need = NeedProcessForCode(code);
-  std::string form = Translate(code, GetShortString(rec->Text));
+  // A form longer than the record's text field is handed over whole in
+  // FullText (zero-terminated, FullTextLength 0), so that long lines are
+  // logged and raised in full.
+  std::string form = GetShortString(rec->Text);
+  if (form.size() == 255 && rec->FullTextLength == 0) {
+    size_t n = strnlen(rec->FullText, sizeof rec->FullText);
+    if (n > 255 && std::memcmp(rec->FullText, form.data(), 255) == 0) form.assign(rec->FullText, n);
+  }
+  form = Translate(code, form);
   std::string text = FormatOrMark(form, args, high);
 
   size_t full = text.size() > sizeof rec->FullText ? sizeof rec->FullText : text.size();

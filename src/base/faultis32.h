@@ -33,7 +33,9 @@ struct tNewErrorInfo {
   int32_t ExceptionTextLength;
   char ExceptionTextFull[2048];
   int32_t FullTextLength;
-  char FullText[4096];
+  char FullText[4096];         // when built: a form longer than 255 characters, whole
+                               // (zero-terminated; FullTextLength 0); after processing:
+                               // the formatted message
   uint8_t LastOccurrence;
 };
 #pragma pack(pop)

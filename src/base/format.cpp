@@ -1,5 +1,7 @@
 #include "base/format.h"
 
+#include "base/variants.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +21,6 @@ namespace {
 
 [[noreturn]] void MissingArgument(std::string_view spec) {
   throw EConvertError("No argument for format '" + std::string(spec) + "'");
-}
-
-std::string WideToAnsi(std::u16string_view w) {
-  std::string s;
-  s.reserve(w.size());
-  for (char16_t c : w) s.push_back(c < 256 ? static_cast<char>(c) : '?');
-  return s;
 }
 
 // Inserts thousand separators into the integer part of a plain decimal text.
@@ -59,12 +54,23 @@ std::string FixedText(long double v, int decimals, bool group) {
   if (NonFinite(v, out)) return out;
   if (decimals > 18) decimals = 18;
   char buf[128];
-  int n = std::snprintf(buf, sizeof buf, "%.*Lf", decimals, v);
-  if (n < 0 || n >= static_cast<int>(sizeof buf)) {
-    n = std::snprintf(buf, sizeof buf, "%.*LE", 14, v);  // far too large for fixed notation
-    return std::string(buf, n > 0 ? n : 0);
+  std::string s;
+  long double scaled = std::fabs(v) * std::pow(10.0L, decimals);
+  if (scaled < 9e18L) {
+    // Halves round away from zero, as the platform's formatting does.
+    unsigned long long r = static_cast<unsigned long long>(std::llroundl(scaled));
+    std::string digits = std::to_string(r);
+    if (digits.size() <= static_cast<size_t>(decimals)) digits.insert(0, static_cast<size_t>(decimals) + 1 - digits.size(), '0');
+    s = (v < 0 ? "-" : "") + digits.substr(0, digits.size() - static_cast<size_t>(decimals));
+    if (decimals > 0) s += "." + digits.substr(digits.size() - static_cast<size_t>(decimals));
+  } else {
+    int n = std::snprintf(buf, sizeof buf, "%.*Lf", decimals, v);
+    if (n < 0 || n >= static_cast<int>(sizeof buf)) {
+      n = std::snprintf(buf, sizeof buf, "%.*LE", 14, v);  // far too large for fixed notation
+      return std::string(buf, n > 0 ? n : 0);
+    }
+    s.assign(buf, n);
   }
-  std::string s(buf, n);
   bool neg = !s.empty() && s[0] == '-';
   if (neg) s.erase(0, 1);
   size_t dot = s.find('.');
@@ -181,8 +187,10 @@ std::string HexText(uint64_t v, int minDigits) {
   return d;
 }
 
+bool IsVariantAs(const TFormatArg& a, uint8_t form) { return a.Tag == vtag::Variant && (a.VariantForms & form); }
+
 bool AsFloat(const TFormatArg& a, long double& v) {
-  if (a.Tag == vtag::Extended) {
+  if (a.Tag == vtag::Extended || IsVariantAs(a, TFormatArg::vfFloat)) {
     v = a.F;
     return true;
   }
@@ -197,10 +205,34 @@ bool AsFloat(const TFormatArg& a, long double& v) {
 
 std::string FloatToStr(long double v) { return GeneralText(v, 15); }
 
-TFormatArg ToFormatArg(const TVarRec& v) {
+TFormatArg ToFormatArg(const TVarRec& v, std::string* variantText) {
   TFormatArg a;
   a.Tag = v.VType;
   switch (v.VType) {
+    case vtag::Variant: {
+      // A variant fits the placeholders its value converts to.
+      const Variant* var = v.VVariant;
+      if (!var) break;
+      try {
+        if (var->VarType() == varCurrency) {
+          a.F = static_cast<long double>(var->CurrencyScaledValue()) / 10000.0L;
+          a.VariantForms |= TFormatArg::vfFloat;
+        } else if (var->IsOrdinal()) {
+          a.I = var->AsInt64();
+          a.VariantForms |= TFormatArg::vfInteger;
+        } else if (var->IsFloat()) {
+          a.F = var->AsDouble();
+          a.VariantForms |= TFormatArg::vfFloat;
+        }
+        if (variantText && !var->IsNull()) {
+          *variantText = var->AsString();
+          a.S = *variantText;
+          a.VariantForms |= TFormatArg::vfText;
+        }
+      } catch (...) {
+      }
+      break;
+    }
     case vtag::Integer: a.I = v.VInteger; break;
     case vtag::Boolean: a.I = v.VBoolean; break;
     case vtag::Char: a.I = static_cast<unsigned char>(v.VChar); break;
@@ -230,7 +262,8 @@ std::vector<TVarRec> VarRecViews(std::initializer_list<TConstArg> args) {
 std::string Format(std::string_view fmt, TOpenArray args) {
   std::vector<TFormatArg> views;
   views.reserve(args.size());
-  for (const TVarRec& v : args) views.push_back(ToFormatArg(v));
+  std::vector<std::string> texts(args.size());  // variants' text forms
+  for (size_t i = 0; i < args.size(); ++i) views.push_back(ToFormatArg(args[i], &texts[i]));
   return FormatArgs(fmt, views);
 }
 
@@ -317,7 +350,8 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
     switch (type) {
       case 'd': {
         const TFormatArg& a = nextArg();
-        if (a.Tag != vtag::Integer && a.Tag != vtag::Int64) InvalidFormat(spec());
+        if (a.Tag != vtag::Integer && a.Tag != vtag::Int64 && !IsVariantAs(a, TFormatArg::vfInteger))
+          InvalidFormat(spec());
         bool neg = a.I < 0;
         uint64_t mag = neg ? 0 - static_cast<uint64_t>(a.I) : static_cast<uint64_t>(a.I);
         field = IntegerText(mag, neg, prec);
@@ -327,7 +361,7 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
         const TFormatArg& a = nextArg();
         uint64_t v;
         if (a.Tag == vtag::Integer) v = static_cast<uint32_t>(a.I);
-        else if (a.Tag == vtag::Int64) v = static_cast<uint64_t>(a.I);
+        else if (a.Tag == vtag::Int64 || IsVariantAs(a, TFormatArg::vfInteger)) v = static_cast<uint64_t>(a.I);
         else InvalidFormat(spec());
         field = IntegerText(v, false, prec);
         break;
@@ -336,7 +370,7 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
         const TFormatArg& a = nextArg();
         uint64_t v;
         if (a.Tag == vtag::Integer) v = static_cast<uint32_t>(a.I);
-        else if (a.Tag == vtag::Int64) v = static_cast<uint64_t>(a.I);
+        else if (a.Tag == vtag::Int64 || IsVariantAs(a, TFormatArg::vfInteger)) v = static_cast<uint64_t>(a.I);
         else InvalidFormat(spec());
         field = HexText(v, prec);
         break;
@@ -364,7 +398,11 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
           case vtag::Char: field.assign(1, static_cast<char>(a.I)); break;
           case vtag::String: case vtag::PChar: case vtag::AnsiString: field.assign(a.S); break;
           case vtag::WideChar: field = WideToAnsi(std::u16string(1, static_cast<char16_t>(a.I))); break;
-          case vtag::PWideChar: case vtag::WideString: field = WideToAnsi(a.W); break;
+          case vtag::PWideChar: case vtag::WideString: field = WideToAnsi(std::u16string(a.W)); break;
+          case vtag::Variant:
+            if (!IsVariantAs(a, TFormatArg::vfText)) InvalidFormat(spec());
+            field.assign(a.S);
+            break;
           default: InvalidFormat(spec());
         }
         if (prec >= 0 && field.size() > static_cast<size_t>(prec)) field.resize(static_cast<size_t>(prec));

@@ -64,6 +64,9 @@ struct TFormatArg {
   std::string_view S;       // String, PChar, AnsiString
   std::u16string_view W;    // PWideChar, WideString
   const void* P = nullptr;  // Pointer, Object, Class, Interface
+  // Variant: which of I (integer), F (float) and S (text) hold its value.
+  uint8_t VariantForms = 0;
+  enum : uint8_t { vfInteger = 1, vfFloat = 2, vfText = 4 };
 
   TFormatArg() = default;
   template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
@@ -133,8 +136,9 @@ std::string Format(std::string_view fmt, std::initializer_list<TConstArg> args);
 std::string Format(std::string_view fmt);
 std::string FormatArgs(std::string_view fmt, TFormatArgs args);
 
-// The flattened view of a tagged value (nil payloads read as 0 or empty).
-TFormatArg ToFormatArg(const TVarRec& v);
+// The flattened view of a tagged value (nil payloads read as 0 or empty). A
+// variant's text form is kept in *variantText, which must outlive the view.
+TFormatArg ToFormatArg(const TVarRec& v, std::string* variantText = nullptr);
 // Views of the values of an initializer list of arguments.
 std::vector<TVarRec> VarRecViews(std::initializer_list<TConstArg> args);
 

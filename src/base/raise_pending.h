@@ -10,11 +10,11 @@
 namespace qv {
 
 class ECodedFailure : public ProcessErrorException {
+  QV_CLASS(ECodedFailure, ProcessErrorException)
  public:
   ECodedFailure(int code, const std::string& text) : ProcessErrorException(code, text), Code(code) {}
   ECodedFailure(int code, tVarRecsStoragePtr storage, const std::string& message)
       : ProcessErrorException(code, std::move(storage), message), Code(code) {}
-  const char* GetClassName() const override { return "ECodedFailure"; }
   int Code;
 };
 

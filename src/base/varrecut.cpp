@@ -15,11 +15,6 @@ namespace {
 
 const char* const kModule = "STANDART/VarRecUt";
 
-TVarRecObjectModel& Model() {
-  static TVarRecObjectModel model;
-  return model;
-}
-
 [[noreturn]] void IllegalTag(const TVarRec& v, const char* what) {
   throw EVarRecException(std::to_string(v.VType) + " is illegal variant type for " + what);
 }
@@ -30,10 +25,7 @@ std::string HexWord(uintptr_t w) {
   return buf;
 }
 
-std::string ClassNameOf(TClassRef cls) {
-  if (!cls) return "nil";
-  return Model().ClassName ? Model().ClassName(cls) : std::string();
-}
+std::string ClassNameOf(TClassRef cls) { return cls ? cls->ClassName() : std::string("nil"); }
 
 std::string ShortStringText(const unsigned char* p) {
   if (!p) return {};
@@ -57,15 +49,42 @@ void PutLE32(void* p, int32_t v) {
 
 }  // namespace
 
-// --- object model ---------------------------------------------------------
-
-void SetVarRecObjectModel(const TVarRecObjectModel& model) { Model() = model; }
-const TVarRecObjectModel& VarRecObjectModel() { return Model(); }
-void IntfAddRef(IInterface* intf) {
-  if (intf && Model().AddRef) Model().AddRef(intf);
+std::string CurrencyToText(int64_t scaled) {
+  // Exact: the integer part and up to four decimals without trailing zeros.
+  bool neg = scaled < 0;
+  uint64_t mag = neg ? uint64_t(0) - uint64_t(scaled) : uint64_t(scaled);
+  std::string s = std::to_string(mag / 10000);
+  uint64_t frac = mag % 10000;
+  if (frac != 0) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04u", unsigned(frac));
+    std::string f(buf);
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    s += "." + f;
+  }
+  return neg ? "-" + s : s;
 }
-void IntfRelease(IInterface* intf) {
-  if (intf && Model().Release) Model().Release(intf);
+
+std::string FormatGeneralFloat(long double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15Lg", v);
+  std::string s(buf);
+  // The C library may honour a locale's decimal comma; the texts here always
+  // use a full stop.
+  for (char& c : s)
+    if (c == ',') c = '.';
+  // Exponent as the platform writes it: "E", a sign only when negative, no
+  // leading zeros (1e+20 -> 1E20, 1e-05 -> 1E-5).
+  auto e = s.find_first_of("eE");
+  if (e != std::string::npos) {
+    std::string mant = s.substr(0, e);
+    std::string exp = s.substr(e + 1);
+    bool neg = !exp.empty() && exp[0] == '-';
+    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.erase(0, 1);
+    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    s = mant + "E" + (neg ? "-" : "") + exp;
+  }
+  return s;
 }
 
 // --- views ------------------------------------------------------------------
@@ -90,7 +109,7 @@ QV_VIEW(VarRecWideChar, vtWideChar, VWideChar, char16_t)
 QV_VIEW(VarRecPWideChar, vtPWideChar, VPWideChar, const char16_t*)
 QV_VIEW(VarRecAnsiString, vtAnsiString, VAnsiString, const std::string*)
 QV_VIEW(VarRecCurrency, vtCurrency, VCurrency, int64_t*)
-QV_VIEW(VarRecVariant, vtVariant, VVariant, TVariant*)
+QV_VIEW(VarRecVariant, vtVariant, VVariant, Variant*)
 QV_VIEW(VarRecInterface, vtInterface, VInterface, IInterface*)
 QV_VIEW(VarRecWideString, vtWideString, VWideString, const std::u16string*)
 QV_VIEW(VarRecInt64, vtInt64, VInt64, int64_t*)
@@ -133,9 +152,9 @@ TConstArg::TConstArg(long double v) : FRec(OwnedFloat(v)) {}
 TConstArg::TConstArg(const char* v) : FRec(OwnedText(v ? std::string(v) : std::string())) {}
 TConstArg::TConstArg(const std::string& v) : FRec(OwnedText(v)) {}
 TConstArg::TConstArg(std::string_view v) : FRec(OwnedText(std::string(v))) {}
-TConstArg::TConstArg(const TVariant& v) {
+TConstArg::TConstArg(const Variant& v) {
   FRec.VType = vtVariant;
-  FRec.VVariant = new TVariant(v);
+  FRec.VVariant = new Variant(v);
 }
 TConstArg::TConstArg(TObject* v) : FRec(VarRecObject(v)) {}
 TConstArg::TConstArg(IInterface* v) : FRec(VarRecInterface(v)) { IntfAddRef(v); }
@@ -212,7 +231,7 @@ std::string VarRecToStr(const TVarRec& v) {
     case vtAnsiString:
       return v.VAnsiString ? *v.VAnsiString : std::string();
     case vtVariant:
-      return v.VVariant ? v.VVariant->ToString() : std::string();
+      return v.VVariant ? v.VVariant->AsString() : std::string();
     default:
       throw EVarRecException("illegal type for string");
   }
@@ -255,8 +274,7 @@ TClassRef VarRecClassRefValue(const TVarRec& v) {
       if (v.VPointer) throw EVarRecException("VarRecClassRefValue: only null pointers acceptable");
       return nullptr;
     case vtObject:
-      if (!v.VObject || !Model().ClassOf) return nullptr;
-      return Model().ClassOf(v.VObject);
+      return v.VObject ? v.VObject->ClassType() : nullptr;
     case vtClass:
       return v.VClass;
     default:
@@ -283,7 +301,7 @@ IInterface* VarRecInterfaceValue(const TVarRec& v) {
       if (v.VPointer) throw EVarRecException("VarRecInterfaceValue: only null pointers acceptable");
       return nullptr;
     case vtObject:
-      if (v.VObject && Model().BaseInterfaceOf) r = Model().BaseInterfaceOf(v.VObject);
+      r = dynamic_cast<IInterface*>(v.VObject);
       break;
     case vtInterface:
       r = v.VInterface;
@@ -295,29 +313,28 @@ IInterface* VarRecInterfaceValue(const TVarRec& v) {
   return r;
 }
 
-TVariant VarRecToVariant(const TVarRec& v) {
+Variant VarRecToVariant(const TVarRec& v) {
   switch (v.VType) {
     case vtExtended:
-      return TVariant::FromDouble(static_cast<double>(VarRecToExtended(v)));
+      return Variant(static_cast<double>(VarRecToExtended(v)));
     case vtString:
     case vtAnsiString:
-      return TVariant::FromString(VarRecToStr(v));
-    case vtWideChar: {
-      // The character code as a small integer; kept non-negative.
-      TVariant r = TVariant::FromInteger(int32_t(uint16_t(v.VWideChar)));
-      return r.AsInt64Raw() <= INT16_MAX ? TVariant::FromSmallint(int16_t(r.AsInt64Raw())) : r;
-    }
+      return Variant(VarRecToStr(v));
+    case vtWideChar:
+      // The character code as a small integer.
+      return Variant::OfInt(varSmallint, uint16_t(v.VWideChar));
     case vtCurrency:
-      return TVariant::FromCurrency(v.VCurrency ? *v.VCurrency : 0);
+      return Variant::CurrencyScaled(v.VCurrency ? *v.VCurrency : 0);
     case vtVariant:
-      return v.VVariant ? *v.VVariant : TVariant();
-    case vtInterface:
-      return TVariant::FromInterface(v.VInterface);
+      return v.VVariant ? *v.VVariant : Variant();
     case vtWideString:
-      return TVariant::FromWideString(v.VWideString ? *v.VWideString : std::u16string());
+      return Variant(v.VWideString ? *v.VWideString : std::u16string());
     case vtInt64:
-      return TVariant::FromInt64(VarRecToInt64(v));
+      return Variant(VarRecToInt64(v));
     default:
+      // Integers, Booleans, characters, pointers, zero-terminated texts,
+      // objects and classes have no variant form here; nor have interfaces,
+      // which the program's variants do not carry.
       throw EVarRecException("not implemented.");
   }
 }
@@ -509,7 +526,7 @@ void CopyVarRec(const TVarRec& src, TVarRec& dst) {
       r.VInt64 = new int64_t(src.VInt64 ? *src.VInt64 : 0);
       break;
     case vtVariant:
-      r.VVariant = new TVariant(src.VVariant ? *src.VVariant : TVariant());
+      r.VVariant = new Variant(src.VVariant ? *src.VVariant : Variant());
       break;
     case vtInterface:
       r.VInterface = src.VInterface;
@@ -571,9 +588,13 @@ std::string VarRecToText(const TVarRec& v) {
     case vtChar:
       return std::string(1, v.VChar);
     case vtCurrency:
-      return TVariant::FromCurrency(v.VCurrency ? *v.VCurrency : 0).ToString();
+      return CurrencyToText(v.VCurrency ? *v.VCurrency : 0);
     case vtVariant:
-      return v.VVariant ? v.VVariant->ToString() : std::string();
+      try {
+        return v.VVariant ? v.VVariant->AsString() : std::string();
+      } catch (const Exception&) {
+        return "";  // a log text never fails
+      }
     default:
       return "";
   }

@@ -10,20 +10,17 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "base/variant.h"
+#include "base/intf.h"
+#include "base/sysutils.h"
+#include "base/typinfo.h"
+#include "base/variants.h"
 
 namespace qv {
 
-// The object model (classes, objects, counted interfaces) belongs to the
-// reflection layer; tagged values refer to it through these opaque types and
-// reach it through TVarRecObjectModel.
-class TObject;
-class IInterface;
-using TClassRef = const void*;  // a class reference of the object model
+using TClassRef = TClass;  // a class reference of the object model
 
 enum TVarRecTag : uint8_t {
   vtInteger = 0,
@@ -61,7 +58,7 @@ struct TVarRec {
     const char16_t* VPWideChar;
     const std::string* VAnsiString;  // nil reads as the empty text
     int64_t* VCurrency;
-    TVariant* VVariant;
+    Variant* VVariant;
     IInterface* VInterface;
     const std::u16string* VWideString;  // nil reads as the empty text
     int64_t* VInt64;
@@ -86,7 +83,7 @@ TVarRec VarRecWideChar(char16_t v);
 TVarRec VarRecPWideChar(const char16_t* v);
 TVarRec VarRecAnsiString(const std::string* v);
 TVarRec VarRecCurrency(int64_t* v);
-TVarRec VarRecVariant(TVariant* v);
+TVarRec VarRecVariant(Variant* v);
 TVarRec VarRecInterface(IInterface* v);
 TVarRec VarRecWideString(const std::u16string* v);
 TVarRec VarRecInt64(int64_t* v);
@@ -113,7 +110,7 @@ class TConstArg {
   TConstArg(const char* v);
   TConstArg(const std::string& v);
   TConstArg(std::string_view v);
-  TConstArg(const TVariant& v);
+  TConstArg(const Variant& v);
   TConstArg(TObject* v);
   TConstArg(IInterface* v);
   TConstArg(void* v);
@@ -166,26 +163,20 @@ class TArrayOfConst {
 
 using TArrayOfClass = std::vector<TClassRef>;
 
-class EVarRecException : public std::runtime_error {
- public:
-  explicit EVarRecException(const std::string& msg) : std::runtime_error(msg) {}
-};
+QV_EXCEPTION_CLASS(EVarRecException, Exception)
 
-// What tagged values need of the object model; the reflection layer installs
-// its functions at start (SetVarRecObjectModel). Without them object, class
-// and interface values answer nil class references, "" class names and no
-// base interface, and interface references are not counted.
-struct TVarRecObjectModel {
-  TClassRef (*ClassOf)(const TObject* obj) = nullptr;
-  std::string (*ClassName)(TClassRef cls) = nullptr;
-  IInterface* (*BaseInterfaceOf)(TObject* obj) = nullptr;  // not counted
-  void (*AddRef)(IInterface* intf) = nullptr;
-  void (*Release)(IInterface* intf) = nullptr;
-};
-void SetVarRecObjectModel(const TVarRecObjectModel& model);
-const TVarRecObjectModel& VarRecObjectModel();
-void IntfAddRef(IInterface* intf);   // nil-safe
-void IntfRelease(IInterface* intf);  // nil-safe
+inline void IntfAddRef(IInterface* intf) {
+  if (intf) intf->_AddRef();
+}
+inline void IntfRelease(IInterface* intf) {
+  if (intf) intf->_Release();
+}
+
+// Floating value in the general format with 15 significant digits and a full
+// stop (1.5 -> "1.5", 1e20 -> "1E20").
+std::string FormatGeneralFloat(long double v);
+// Currency (a 64-bit integer scaled by 10000) with up to four decimals.
+std::string CurrencyToText(int64_t scaled);
 
 // Conversions of one value.
 std::string VarRecToStr(const TVarRec& v);
@@ -197,7 +188,7 @@ TClassRef VarRecClassRefValue(const TVarRec& v);
 TObject* VarRecInstanceValue(const TVarRec& v);
 // The result carries a counted reference (release it with IntfRelease).
 IInterface* VarRecInterfaceValue(const TVarRec& v);
-TVariant VarRecToVariant(const TVarRec& v);
+Variant VarRecToVariant(const TVarRec& v);
 
 // Kinds of tagged values.
 enum TVarRecKind : int {

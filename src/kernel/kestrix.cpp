@@ -992,7 +992,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         err.Form = s->Mes;
         err.VarArray = s->GetVarArray();
         err.ExcMessage = s->ExcMessage;
-        err.XmlErrorStack = s->XmlErrorStack;
+        if (TStringList* lines = s->GetXmlErrorStack())
+          for (int i = 0; i < lines->Count(); ++i) err.XmlErrorStack.push_back(lines->Get(i));
       } else {
         err.Form = err.Message;
       }

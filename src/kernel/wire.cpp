@@ -115,57 +115,72 @@ void TWireReader::ExpectEnd() const {
 // ---- tagged values -----------------------------------------------------------------------
 namespace {
 
-void WriteVariant(TWireWriter& w, const TVariant& v) {
+void WriteVariant(TWireWriter& w, const Variant& v) {
   w.U16(v.VarType());
   switch (v.VarType()) {
     case varEmpty:
     case varNull:
       break;
+    case varBoolean:
+      w.U8(v.AsBoolean() ? 1 : 0);
+      break;
     case varSmallint:
     case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
     case varInt64:
+      w.I64(v.AsInt64());
+      break;
     case varCurrency:
-      w.I64(v.AsInt64Raw());
+      w.I64(v.CurrencyScaledValue());
       break;
-    case varBoolean:
-      w.U8(v.AsInt64Raw() != 0);
-      break;
-    case varDouble: {
-      double d = v.AsDoubleRaw();
+    case varSingle:
+    case varDouble:
+    case varDate: {
+      double d = v.AsDouble();
       uint64_t u;
       std::memcpy(&u, &d, 8);
       w.I64(static_cast<int64_t>(u));
       break;
     }
     case varString:
-      w.LongStr(v.AsStringRaw());
+      w.LongStr(v.AsString());
       break;
     case varOleStr:
-      w.WideStr(v.AsWideRaw());
+      w.WideStr(v.AsWideString());
       break;
     default:
       throw EKernelWire("variant type " + std::to_string(v.VarType()) + " cannot cross the kernel");
   }
 }
 
-TVariant ReadVariant(TWireReader& r) {
+Variant ReadVariant(TWireReader& r) {
   uint16_t t = r.U16();
   switch (t) {
-    case varEmpty: return TVariant();
-    case varNull: return TVariant::Null();
-    case varSmallint: return TVariant::FromSmallint(static_cast<int16_t>(r.I64()));
-    case varInteger: return TVariant::FromInteger(static_cast<int32_t>(r.I64()));
-    case varInt64: return TVariant::FromInt64(r.I64());
-    case varCurrency: return TVariant::FromCurrency(r.I64());
-    case varBoolean: return TVariant::FromBoolean(r.U8() != 0);
-    case varDouble: {
+    case varEmpty: return Variant();
+    case varNull: return Variant::Null();
+    case varBoolean: return Variant(r.U8() != 0);
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varCurrency:
+      return Variant::OfInt(static_cast<TVarType>(t), r.I64());
+    case varSingle:
+    case varDouble:
+    case varDate: {
       uint64_t u = static_cast<uint64_t>(r.I64());
       double d;
       std::memcpy(&d, &u, 8);
-      return TVariant::FromDouble(d);
+      return Variant::OfFloat(static_cast<TVarType>(t), d);
     }
-    case varString: return TVariant::FromString(r.LongStr());
-    case varOleStr: return TVariant::FromWideString(r.WideStr());
+    case varString: return Variant(r.LongStr());
+    case varOleStr: return Variant(r.WideStr());
     default: Bad("variant type " + std::to_string(t));
   }
 }
@@ -209,7 +224,7 @@ void WriteTaggedValue(TWireWriter& w, const TVarRec& v, const TPersistentProcs& 
     case vtCurrency: w.I64(v.VCurrency ? *v.VCurrency : 0); break;
     case vtVariant:
       if (v.VVariant) WriteVariant(w, *v.VVariant);
-      else WriteVariant(w, TVariant());
+      else WriteVariant(w, Variant());
       break;
     case vtWideString: w.WideStr(v.VWideString ? *v.VWideString : std::u16string()); break;
     case vtInt64: w.I64(v.VInt64 ? *v.VInt64 : 0); break;
@@ -268,14 +283,14 @@ void ReadTaggedValue(TWireReader& r, TArrayOfConst& out, const TPersistentProcs&
     }
     // Owned tagged values hold no wide texts: they arrive as variants.
     case vtWideChar: {
-      TVariant v = TVariant::FromWideString(std::u16string(1, static_cast<char16_t>(r.U16())));
+      Variant v(std::u16string(1, static_cast<char16_t>(r.U16())));
       out.Append(VarRecVariant(&v));
       break;
     }
     case vtPWideChar: {
       std::u16string s = r.WideStr();
       if (s.find(u'\0') != std::u16string::npos) Bad("zero in a zero-terminated text");
-      TVariant v = TVariant::FromWideString(std::move(s));
+      Variant v(std::move(s));
       out.Append(VarRecVariant(&v));
       break;
     }
@@ -290,12 +305,12 @@ void ReadTaggedValue(TWireReader& r, TArrayOfConst& out, const TPersistentProcs&
       break;
     }
     case vtVariant: {
-      TVariant v = ReadVariant(r);
+      Variant v = ReadVariant(r);
       out.Append(VarRecVariant(&v));
       break;
     }
     case vtWideString: {
-      TVariant v = TVariant::FromWideString(r.WideStr());
+      Variant v(r.WideStr());
       out.Append(VarRecVariant(&v));
       break;
     }

@@ -69,7 +69,6 @@ void SetKernelBindingTaskHooks(TKernelBindingTaskHooks hooks) {
 // ---- the exception ---------------------------------------------------------------------
 ERPCRunCdeclException::ERPCRunCdeclException(const std::string& serverName)
     : LastErrorException(), ServerName(Cut31(serverName)) {
-  FMessage = LastErrorException::what();
   ErrorNumber = LastRPCErrorCode();
   const void* p = nullptr;
   int32_t size = 0;
@@ -82,7 +81,9 @@ ERPCRunCdeclException::ERPCRunCdeclException(const std::string& serverName)
     storage->Mes = remote.Form;
     storage->SetVarArray(remote.VarArray);
     storage->ExcMessage = remote.ExcMessage;
-    storage->XmlErrorStack = remote.XmlErrorStack;
+    TStringList lines;
+    for (const std::string& l : remote.XmlErrorStack) lines.Add(l);
+    storage->SetXmlErrorStack(&lines);
   }
   if (storage) {
     std::string message = TranslateStoredError(*storage, ErrorNumber);
@@ -91,7 +92,7 @@ ERPCRunCdeclException::ERPCRunCdeclException(const std::string& serverName)
       message += " " + storage->ExcMessage;
       if (message.back() != '.') message += ".";
     }
-    FMessage = message;
+    SetMessage(message);
     MessageBuilt = true;
   } else {
     storage = std::make_shared<tVarRecsStorage>(qv::LastError(), qv::LastErrorMessage(), TOpenArray(), 0);
@@ -183,7 +184,7 @@ std::string RPCArgToStr(const TVarRec& v) {
     case vtVariant:
       return VarRecToStr(v);
     default:
-      throw EVarRecException("illegal type for string");
+      throw TInterfacedException("illegal type for string");
   }
 }
 

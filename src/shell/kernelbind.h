@@ -37,20 +37,16 @@ void SetKernelBindingTaskHooks(TKernelBindingTaskHooks hooks);
 
 // ---- the exception of a failed remote call --------------------------------------
 class ERPCRunCdeclException : public LastErrorException {
+  QV_CLASS(ERPCRunCdeclException, LastErrorException)
  public:
   // Built from the calling thread's error state and the kernel's remote
   // error object; the server name is kept to 31 characters.
   explicit ERPCRunCdeclException(const std::string& serverName);
-  const char* what() const noexcept override { return FMessage.c_str(); }
-  const char* GetClassName() const override { return "ERPCRunCdeclException"; }
 
   std::string RemoteErrorObject;  // as the kernel delivered it
   int32_t ErrorNumber = 0;        // LastRPCErrorCode at construction
   bool MessageBuilt = false;
   std::string ServerName;
-
- private:
-  std::string FMessage;
 };
 
 // ---- calls --------------------------------------------------------------------------
@@ -91,7 +87,7 @@ int32_t LastRPCErrorCode();
 
 // ---- tagged values of calls -----------------------------------------------------------
 // Text of a character, short string, zero-terminated text, string or variant;
-// any other type raises "illegal type for string".
+// any other type raises TInterfacedException "illegal type for string".
 std::string RPCArgToStr(const TVarRec& v);
 void FreeRPCResults(TArrayOfConst& results);
 void CopyArgsToArrayOfConst(TOpenArray args, int high, TArrayOfConst& a);

@@ -61,17 +61,5 @@ void ShellLog(int area, const std::string& text) { Emit(area, false, text); }
 
 void ShellLogError(int code, const std::string& text) { Emit(code, true, text); }
 
-std::string FormatText(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, ap);
-  va_end(ap);
-  std::string r(n > 0 ? n : 0, '\0');
-  if (n > 0) std::vsnprintf(r.data(), r.size() + 1, fmt, ap2);
-  va_end(ap2);
-  return r;
-}
 
 }  // namespace qv

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "base/sysutils.h"
+
 namespace qv {
 
 // Log area of the start-up and station messages.
@@ -23,7 +25,7 @@ void ShellLog(int area, const std::string& text);
 // A coded error, logged but not raised.
 void ShellLogError(int code, const std::string& text);
 
-// printf-style formatting into a std::string.
-std::string FormatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// FormatText (printf-style formatting into a std::string) comes from
+// base/sysutils.h.
 
 }  // namespace qv

@@ -104,8 +104,8 @@ TEST_F(Errors, RaisedDescriptorThrowsCodedExceptionWithStorage) {
     ASSERT_EQ(s->Args.size(), 2u);
     EXPECT_EQ(s->Args[0].S, "P1");
     EXPECT_EQ(s->Args[1].I, 7);
-    ASSERT_EQ(s->XmlErrorStack.size(), 1u);
-    EXPECT_EQ(s->XmlErrorStack[0], "<e code=\"2101\" msg=\"Printer P1 not found (7)\" area=\"1\"/>");
+    ASSERT_EQ(s->GetXmlErrorStack()->Count(), 1);
+    EXPECT_EQ(s->GetXmlErrorStack()->Get(0), "<e code=\"2101\" msg=\"Printer P1 not found (7)\" area=\"1\"/>");
   }
   ASSERT_EQ(gSeen.size(), 1u);
   EXPECT_EQ(gSeen[0].Severity, sevNormal);
@@ -205,6 +205,19 @@ TEST_F(Errors, LongTextWithOldLibraryGetsFullTextLine) {
   EXPECT_NE(Log->Get().find("Full text for 2108: " + text), std::string::npos);
 }
 
+TEST_F(Errors, LongTextsAreLoggedAndRaisedWhole) {
+  std::string text(300, 'b');
+  text += " %d";
+  tErrorDescriptor d{2136, true, false, false, false, 0, text.c_str(), 0, 0};
+  try {
+    RaiseCodedError(d, {42});
+    FAIL();
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.Message(), "YNXERR(2136):" + std::string(300, 'b') + " 42");
+  }
+  EXPECT_EQ(Log->Count(std::string(300, 'b') + " 42"), 1);
+}
+
 TEST_F(Errors, LogCallsRaiseOnlyWhenTheLibrarySays) {
   EXPECT_NO_THROW(LogMessage(2109, "plain"));
   EXPECT_NO_THROW(LogFormatted(7, "area %d", {7}));
@@ -274,9 +287,9 @@ TEST_F(Errors, StorageContinuesTheChainOfCauses) {
   } catch (const ProcessErrorException& e) {
     const auto* stack = e.GetXmlErrorStack();
     ASSERT_TRUE(stack);
-    ASSERT_EQ(stack->size(), 2u);
-    EXPECT_EQ((*stack)[0], "<e code=\"2112\" msg=\"inner 1\" area=\"2\"/>");
-    EXPECT_EQ((*stack)[1], "<e code=\"2113\" msg=\"outer\" area=\"2\"/>");
+    ASSERT_EQ(stack->Count(), 2);
+    EXPECT_EQ(stack->Get(0), "<e code=\"2112\" msg=\"inner 1\" area=\"2\"/>");
+    EXPECT_EQ(stack->Get(1), "<e code=\"2113\" msg=\"outer\" area=\"2\"/>");
   }
 }
 
@@ -300,10 +313,10 @@ TEST_F(Errors, StorageFromPlainExceptionTakesTheLibraryChain) {
   } catch (const ProcessErrorException& e) {
     const auto* stack = e.GetXmlErrorStack();
     ASSERT_TRUE(stack);
-    ASSERT_EQ(stack->size(), 3u) << ::testing::PrintToString(*stack);
-    EXPECT_EQ((*stack)[0], "<e code=\"2114\" msg=\"error 2114\" area=\"3\"/>");
-    EXPECT_EQ((*stack)[1], "<e code=\"2126\" msg=\"error 2126\" area=\"3\"/>");
-    EXPECT_EQ((*stack)[2], "<e code=\"2115\" msg=\"step failed: io &lt;failed&gt;\" area=\"3\"/>");
+    ASSERT_EQ(stack->Count(), 3) << stack->Text();
+    EXPECT_EQ(stack->Get(0), "<e code=\"2114\" msg=\"error 2114\" area=\"3\"/>");
+    EXPECT_EQ(stack->Get(1), "<e code=\"2126\" msg=\"error 2126\" area=\"3\"/>");
+    EXPECT_EQ(stack->Get(2), "<e code=\"2115\" msg=\"step failed: io &lt;failed&gt;\" area=\"3\"/>");
     EXPECT_EQ(e.GetStorage()->ExcMessage, "io <failed>");
   }
 }
@@ -466,6 +479,14 @@ TEST_F(Errors, UnsupportedAndMalformedVarArrays) {
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0].VType, vtag::Pointer);
   EXPECT_EQ(back[1].I, 5);
+  // Storing an unstorable argument logs 330, which is no cause of the error.
+  tErrorDescriptor d{2135, true, false, false, false, 0, "with %p", 0, 0};
+  try {
+    RaiseCodedError(d, {nullptr});
+    FAIL();
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.GetXmlErrorStack()->Count(), 1) << e.GetXmlErrorStack()->Text();
+  }
   // Input from outside: lies about counts and lengths end the array early.
   const std::string bad[] = {std::string("\xff\xff\xff\x7f", 4), std::string("\x02\0\0\0\x0b\xff\xff\xff\x7f", 9),
                              std::string("\x01\0\0\0\x03\x01\x02", 7), std::string("\x03\0\0\0\x04\x09" "ab", 8),
@@ -564,7 +585,7 @@ TObject* FakeReadObject(std::string_view data, size_t& pos) {
 void FakeFreeObject(TObject*) { ++gFreedObjects; }
 std::string FakeWriteStorage(const tVarRecsStorage& s) {
   std::string out = s.Mes + '\0' + s.GetVarArray();
-  for (auto& l : s.XmlErrorStack) out += '\0' + l;
+  for (int i = 0; i < s.GetXmlErrorStack()->Count(); ++i) out += '\0' + s.GetXmlErrorStack()->Get(i);
   return out;
 }
 tVarRecsStoragePtr FakeReadStorage(std::string_view block) {
@@ -578,7 +599,7 @@ tVarRecsStoragePtr FakeReadStorage(std::string_view block) {
   while (!rest.empty()) {
     rest.remove_prefix(1);
     size_t e = rest.find('\0');
-    s->XmlErrorStack.emplace_back(rest.substr(0, e));
+    s->GetXmlErrorStack()->Add(std::string(rest.substr(0, e)));
     rest.remove_prefix(e == std::string_view::npos ? rest.size() : e);
   }
   return s;
@@ -603,8 +624,8 @@ TEST_F(Errors, ParameterBlockThroughTheNetStreamHook) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->Mes, "count %d");
     EXPECT_EQ(TranslateStoredError(*s, 2127), "count 9");
-    ASSERT_EQ(s->XmlErrorStack.size(), 1u);
-    EXPECT_EQ(s->XmlErrorStack[0], "<e code=\"2127\" msg=\"count 9\" area=\"0\"/>");
+    ASSERT_EQ(s->GetXmlErrorStack()->Count(), 1);
+    EXPECT_EQ(s->GetXmlErrorStack()->Get(0), "<e code=\"2127\" msg=\"count 9\" area=\"0\"/>");
   }
   // Objects among the arguments are written by the hook and owned once read.
   gFreedObjects = 0;
@@ -644,6 +665,74 @@ TEST_F(Errors, ErrorLogFilesThroughQueuedWriters) {
   EXPECT_EQ(gQueued->Count("after stop"), 0);
   fs::remove(fatal);
   gQueued.reset();
+}
+
+}  // namespace
+}  // namespace qv
+
+#include <random>
+
+namespace qv {
+namespace {
+
+// Stored forms and parameters arrive from other stations: random bytes must
+// give errors or values, never a crash (run under the sanitizers).
+TEST(ErrorsUntrustedInput, RandomVarArraysAndForms) {
+  ResetErrorsForTest();
+  std::mt19937 rng(12345);
+  const char alphabet[] = "%%%dsxfgenmpu*:.-0123456789 abcDSX";
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes(rng() % 40, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng() % 20 < 12 ? rng() % 18 : rng());
+    tVarRecsStorage s;
+    s.SetVarArray(bytes);
+    std::string form(rng() % 12, ' ');
+    for (char& c : form) c = alphabet[rng() % (sizeof alphabet - 1)];
+    s.Mes = form;
+    std::string text = TranslateStoredError(s, 100);
+    EXPECT_LE(text.size(), form.size() * 1000 + 4096);
+    (void)s.GetVarArray();
+  }
+  ResetErrorsForTest();
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST_F(Errors, StorageIsAPersistentClassFoundByName) {
+  InitErrors();
+  TClass cls = FindClass("TVARRECSSTORAGE");
+  ASSERT_TRUE(cls);
+  std::unique_ptr<TObject> obj(cls->Create());
+  auto* s = dynamic_cast<tVarRecsStorage*>(obj.get());
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->GetXmlErrorStack());
+  EXPECT_EQ(s->GetXmlErrorStack()->Count(), 0);
+  std::vector<std::string> names;
+  for (const TPropInfo* p : cls->Props()) names.push_back(p->Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Mes", "ExcMessage", "XmlErrorStack"}));
+  // Assign copies arguments, texts and the chain.
+  tVarRecsStorage src(2133, "n=%d", TArrayOfConst{3}, 4);
+  s->Assign(&src);
+  EXPECT_EQ(s->Mes, "n=%d");
+  EXPECT_EQ(TranslateStoredError(*s, 2133), "n=3");
+  EXPECT_EQ(s->GetXmlErrorStack()->Text(), src.GetXmlErrorStack()->Text());
+}
+
+TEST_F(Errors, CodedExceptionsAnswerTheErrorInformationInterface) {
+  try {
+    RaisePending(2134, "x");
+  } catch (const IExceptionInfo& info) {
+    EXPECT_EQ(info.GetErrorCode(), 2134);
+    EXPECT_EQ(info.GetClassName(), "ECodedFailure");
+    EXPECT_STREQ(info.GetMessage(), "YNXERR(2134):x");
+  }
+  ProcessErrorException e(5, "y");
+  EXPECT_EQ(e.GetClassName(), "ProcessErrorException");
+  EXPECT_TRUE(dynamic_cast<IErrorParamsBlock*>(&e));
 }
 
 }  // namespace

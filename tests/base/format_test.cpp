@@ -29,7 +29,8 @@ TEST(Format, PlaceholdersOfEveryType) {
       {"%x %X %.4x", {255, 255, 10}, "FF FF 000A"},
       {"%s|%S|%6s|%-6s|%.2s", {str, "xy", str, "ab", "hello"}, "abc|xy|   abc|ab    |he"},
       {"%s%s", {'c', VarRecShortString(shortStr)}, "cshort"},
-      {"%f %.3f %.0f", {1.5, 2.0, 2.4}, "1.50 2.000 2"},
+      {"%f %.3f %.0f %.0f %.1f", {1.5, 2.0, 2.4, 2.5, -0.25}, "1.50 2.000 2 3 -0.3"},
+      {"%.2f %f %.0f", {-0.001, 0.0, 1e19}, "0.00 0.00 10000000000000000000"},
       {"%g %g %g %g", {1.5, 100.0, 0.0001, 1e20}, "1.5 100 0.0001 1E20"},
       {"%g %g", {1e-7, -0.25}, "1E-7 -0.25"},
       {"%e", {1234.5}, "1.23450000000000E+003"},
@@ -74,6 +75,19 @@ TEST(Format, NilPayloadsAndWideTexts) {
   TVarRec w = VarRecWideString(&wide);
   std::vector<TVarRec> v{nilText, nilInt, w};
   EXPECT_EQ(Format("[%s][%d][%s]", TOpenArray(v)), "[][0][w\xe9?]");
+}
+
+TEST(Format, VariantsFitThePlaceholdersTheyConvertTo) {
+  Variant i(int64_t(12)), f(2.5), t("txt"), c = Variant::CurrencyScaled(15000);
+  std::vector<TVarRec> v{VarRecVariant(&i), VarRecVariant(&f), VarRecVariant(&t), VarRecVariant(&c),
+                         VarRecVariant(&i)};
+  EXPECT_EQ(Format("%d %.1f %s %m %s", TOpenArray(v)), "12 2.5 txt $1.50 12");
+  std::vector<TVarRec> bad{VarRecVariant(&t)};
+  EXPECT_THROW(Format("%d", TOpenArray(bad)), EConvertError);
+  Variant n = Variant::Null();
+  std::vector<TVarRec> null{VarRecVariant(&n), VarRecVariant(nullptr)};
+  EXPECT_THROW(Format("%s", TOpenArray(null)), EConvertError);
+  EXPECT_THROW(Format("%1:s", TOpenArray(null)), EConvertError);
 }
 
 TEST(Format, NonFiniteFloats) {

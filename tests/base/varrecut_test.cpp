@@ -10,34 +10,25 @@
 
 namespace qv {
 
-// A stand-in object model: objects know their class, classes their name, and
-// interfaces count their references.
-class TObject {
+class TFoo : public TObject {
+  QV_CLASS(TFoo, TObject)
  public:
-  explicit TObject(const char* cls) : Cls(cls) {}
-  const char* Cls;
-  IInterface* Base = nullptr;
+  TFoo() = default;
 };
-class IInterface {
+
+// An object that is also a counted interface.
+class TCounted : public TObject, public IInterface {
+  QV_CLASS(TCounted, TObject)
  public:
+  TCounted() = default;
+  int32_t _AddRef() override { return ++Refs; }
+  int32_t _Release() override { return --Refs; }
   int Refs = 0;
 };
 
 namespace {
 
-class VarRecTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TVarRecObjectModel m;
-    m.ClassOf = [](const TObject* o) -> TClassRef { return o->Cls; };
-    m.ClassName = [](TClassRef c) { return std::string(static_cast<const char*>(c)); };
-    m.BaseInterfaceOf = [](TObject* o) { return o->Base; };
-    m.AddRef = [](IInterface* i) { ++i->Refs; };
-    m.Release = [](IInterface* i) { --i->Refs; };
-    SetVarRecObjectModel(m);
-  }
-  void TearDown() override { SetVarRecObjectModel(TVarRecObjectModel{}); }
-};
+class VarRecTest : public ::testing::Test {};
 
 template <class F>
 std::string MessageOf(F&& f) {
@@ -54,7 +45,7 @@ TEST_F(VarRecTest, ConversionsAcceptTheirTags) {
   int64_t big = int64_t(1) << 32;  // low 32 bits zero
   std::string s = "text";
   unsigned char shortStr[] = {3, 'a', 'b', 'c'};
-  TVariant var = TVariant::FromInteger(42);
+  Variant var(42);
 
   EXPECT_EQ(VarRecToInt64(VarRecInt(-5)), -5);
   EXPECT_EQ(VarRecToInt64(VarRecInt64(&big)), big);
@@ -87,7 +78,8 @@ TEST_F(VarRecTest, RefusedConversionsGiveExactMessages) {
       {"0 is illegal variant type for class", [&] { VarRecClassRefValue(VarRecInt(1)); }},
       {"VarRecInstanceValue: only null pointers acceptable",
        [&] { VarRecInstanceValue(VarRecPointer(&x)); }},
-      {"8 is illegal variant type for instance", [&] { VarRecInstanceValue(VarRecClass("C")); }},
+      {"8 is illegal variant type for instance",
+       [&] { VarRecInstanceValue(VarRecClass(TFoo::ClassInfo())); }},
       {"VarRecInterfaceValue: only null pointers acceptable",
        [&] { VarRecInterfaceValue(VarRecPointer(&x)); }},
       {"16 is illegal variant type for interface",
@@ -103,25 +95,26 @@ TEST_F(VarRecTest, RefusedConversionsGiveExactMessages) {
 }
 
 TEST_F(VarRecTest, ObjectClassAndInterfaceValues) {
-  TObject obj("TFoo");
-  IInterface base;
-  obj.Base = &base;
+  TFoo foo;
+  TCounted obj;
   EXPECT_EQ(VarRecClassRefValue(VarRecObject(nullptr)), nullptr);
   EXPECT_EQ(VarRecClassRefValue(VarRecPointer(nullptr)), nullptr);
-  EXPECT_STREQ(static_cast<const char*>(VarRecClassRefValue(VarRecObject(&obj))), "TFoo");
-  EXPECT_EQ(VarRecInstanceValue(VarRecObject(&obj)), &obj);
+  EXPECT_EQ(VarRecClassRefValue(VarRecObject(&foo)), TFoo::ClassInfo());
+  EXPECT_EQ(VarRecClassRefValue(VarRecClass(TCounted::ClassInfo())), TCounted::ClassInfo());
+  EXPECT_EQ(VarRecInstanceValue(VarRecObject(&foo)), &foo);
 
   IInterface* got = VarRecInterfaceValue(VarRecObject(&obj));
-  EXPECT_EQ(got, &base);
-  EXPECT_EQ(base.Refs, 1);  // a counted reference
+  EXPECT_EQ(got, static_cast<IInterface*>(&obj));
+  EXPECT_EQ(obj.Refs, 1);  // a counted reference
   IntfRelease(got);
+  EXPECT_EQ(VarRecInterfaceValue(VarRecObject(&foo)), nullptr);  // no interface
   EXPECT_EQ(VarRecInterfaceValue(VarRecObject(nullptr)), nullptr);
 
-  EXPECT_EQ(VarRecToText(VarRecClass("TBar")), "TBar");
-  std::string t = VarRecToText(VarRecObject(&obj));
+  EXPECT_EQ(VarRecToText(VarRecClass(TFoo::ClassInfo())), "TFoo");
+  std::string t = VarRecToText(VarRecObject(&foo));
   EXPECT_EQ(t.rfind("TFoo instance ", 0), 0u) << t;
   EXPECT_GE(t.size(), std::strlen("TFoo instance ") + 8);
-  EXPECT_EQ(VarRecToText(VarRecInterface(&base)).rfind("Interface instance ", 0), 0u);
+  EXPECT_EQ(VarRecToText(VarRecInterface(&obj)).rfind("Interface instance ", 0), 0u);
 }
 
 TEST_F(VarRecTest, VariantConversion) {
@@ -130,12 +123,14 @@ TEST_F(VarRecTest, VariantConversion) {
   std::u16string w = u"wide";
   int64_t cur = 12345;  // 1.2345
   int64_t big = -7;
-  EXPECT_EQ(VarRecToVariant(VarRecExtended(&ext)), TVariant::FromDouble(1.5));
-  EXPECT_EQ(VarRecToVariant(VarRecAnsiString(&s)), TVariant::FromString("abc"));
-  EXPECT_EQ(VarRecToVariant(VarRecWideChar(u'A')), TVariant::FromSmallint(65));
-  EXPECT_EQ(VarRecToVariant(VarRecCurrency(&cur)).ToString(), "1.2345");
-  EXPECT_EQ(VarRecToVariant(VarRecWideString(&w)), TVariant::FromWideString(u"wide"));
-  EXPECT_EQ(VarRecToVariant(VarRecInt64(&big)), TVariant::FromInt64(-7));
+  EXPECT_EQ(VarRecToVariant(VarRecExtended(&ext)), Variant(1.5));
+  EXPECT_EQ(VarRecToVariant(VarRecAnsiString(&s)), Variant(std::string("abc")));
+  EXPECT_EQ(VarRecToVariant(VarRecWideChar(u'A')), Variant::OfInt(varSmallint, 65));
+  EXPECT_EQ(VarRecToVariant(VarRecCurrency(&cur)), Variant::CurrencyScaled(12345));
+  EXPECT_EQ(VarRecToVariant(VarRecWideString(&w)), Variant(std::u16string(u"wide")));
+  EXPECT_EQ(VarRecToVariant(VarRecInt64(&big)), Variant(int64_t(-7)));
+  Variant v(std::string("copy"));
+  EXPECT_EQ(VarRecToVariant(VarRecVariant(&v)), v);
 }
 
 TEST_F(VarRecTest, KindsAndDecoding) {
@@ -147,7 +142,7 @@ TEST_F(VarRecTest, KindsAndDecoding) {
   } cases[] = {
       {VarRecBool(true), 0},         {VarRecChar('a'), 0},       {VarRecPChar("x"), 1},
       {VarRecAnsiString(&s), 1},     {VarRecWideChar(u'x'), 2},  {VarRecInt(1), 3},
-      {VarRecExtended(&ext), 4},     {VarRecClass("C"), 5},      {VarRecObject(nullptr), 6},
+      {VarRecExtended(&ext), 4},     {VarRecClass(TFoo::ClassInfo()), 5},      {VarRecObject(nullptr), 6},
       {VarRecInterface(nullptr), 7}, {VarRecPointer(nullptr), 8},
   };
   for (auto& c : cases) EXPECT_EQ(VarRecKind(c.v), c.kind) << int(c.v.VType);
@@ -185,8 +180,8 @@ TEST_F(VarRecTest, OwnedCopiesAreIndependentOfTheSource) {
   long double ext = 3.5L;
   unsigned char shortStr[] = {2, 'h', 'i'};
   int64_t cur = 50000;
-  TVariant var = TVariant::FromString("v");
-  IInterface intf;
+  Variant var(std::string("v"));
+  TCounted intf;
   TVarRec src[] = {VarRecPChar(pc.c_str()), VarRecInt64(&big),    VarRecExtended(&ext),
                    VarRecShortString(shortStr), VarRecCurrency(&cur), VarRecVariant(&var),
                    VarRecInterface(&intf)};
@@ -203,7 +198,7 @@ TEST_F(VarRecTest, OwnedCopiesAreIndependentOfTheSource) {
     ext = 0;
     shortStr[1] = 'X';
     cur = 0;
-    var = TVariant::FromString("w");
+    var = Variant(std::string("w"));
     EXPECT_EQ(OpenArrayToText(a), "zero-terminated, 1234567890123, 3.5, hi, 5, v, " +
                                       VarRecToText(a[6]));
     TArrayOfConst b = a;  // deep copy
@@ -236,14 +231,14 @@ TEST_F(VarRecTest, CopyAndFreeRules) {
   EXPECT_EQ(dst.VInteger, 0);
 
   // Plain values are copied as they are.
-  TObject obj("TFoo");
+  TFoo obj;
   CopyVarRec(VarRecObject(&obj), dst);
   EXPECT_EQ(dst.VObject, &obj);
   FreeVarRec(dst);
   EXPECT_EQ(dst.VObject, &obj);
 
   TArrayOfClass classes;
-  TClassRef in[] = {"A", "B"};
+  TClassRef in[] = {TFoo::ClassInfo(), TCounted::ClassInfo()};
   CopyArrayOfClass(in, classes);
   EXPECT_EQ(classes, (TArrayOfClass{in[0], in[1]}));
 }

@@ -77,7 +77,7 @@ TEST_P(KernelCalls, TaggedValuesRoundTripAndCallerIsKnown) {
   long double ext = 2.5L;
   std::string text(5000, 'x');
   std::u16string wide = u"\u00e9t\u00e9";
-  TVariant var = TVariant::FromString("var");
+  Variant var = Variant(std::string("var"));
   int64_t cur = 123456;
   std::vector<TVarRec> args = {VarRecInt(-7),      VarRecBool(true),        VarRecChar('c'),
                                VarRecExtended(&ext), VarRecAnsiString(&text), VarRecInt64(&big),
@@ -92,8 +92,8 @@ TEST_P(KernelCalls, TaggedValuesRoundTripAndCallerIsKnown) {
   EXPECT_EQ(VarRecToExtended(res[3]), 2.5L);
   EXPECT_EQ(VarRecToStr(res[4]), text);
   EXPECT_EQ(VarRecToInt64(res[5]), big);
-  EXPECT_EQ(res[6].VVariant->AsWideRaw(), wide);
-  EXPECT_EQ(res[7].VVariant->AsStringRaw(), "var");
+  EXPECT_EQ(res[6].VVariant->AsWideString(), wide);
+  EXPECT_EQ(res[7].VVariant->AsString(), "var");
   EXPECT_EQ(*res[8].VCurrency, cur);
   EXPECT_EQ(VarRecToStr(res[9]), "pc");
   EXPECT_EQ(res[10].VType, vtPointer);

@@ -30,7 +30,7 @@ TEST(KernelWire, TaggedArrayRoundTripsFieldByField) {
   EXPECT_NE(out[2].VAnsiString, &s);  // a copy, never the sender's address
   EXPECT_EQ(*out[2].VAnsiString, "text");
   EXPECT_EQ(*out[3].VInt64, -5);
-  EXPECT_EQ(out[4].VVariant->AsWideRaw(), u"\u0416");
+  EXPECT_EQ(out[4].VVariant->AsWideString(), u"\u0416");
 }
 
 TEST(KernelWire, ValuesThatCannotCrossAreRefused) {

@@ -1,0 +1,54 @@
+#pragma once
+// Reference-counted interfaces: abstract classes with an intrusive count,
+// queried with dynamic_cast (Supports). TIntfPtr holds one counted reference.
+#include <cstdint>
+#include <utility>
+
+namespace qv {
+
+class IInterface {
+ public:
+  virtual int32_t _AddRef() = 0;
+  virtual int32_t _Release() = 0;
+
+ protected:
+  virtual ~IInterface() = default;
+};
+
+template <class I>
+class TIntfPtr {
+ public:
+  TIntfPtr() = default;
+  TIntfPtr(std::nullptr_t) {}
+  TIntfPtr(I* p) : FPtr(p) {
+    if (FPtr) FPtr->_AddRef();
+  }
+  TIntfPtr(const TIntfPtr& o) : TIntfPtr(o.FPtr) {}
+  TIntfPtr(TIntfPtr&& o) noexcept : FPtr(std::exchange(o.FPtr, nullptr)) {}
+  template <class J>
+  TIntfPtr(const TIntfPtr<J>& o) : TIntfPtr(o.Get()) {}
+  ~TIntfPtr() { Reset(); }
+  TIntfPtr& operator=(TIntfPtr o) noexcept {
+    std::swap(FPtr, o.FPtr);
+    return *this;
+  }
+  void Reset() {
+    if (I* p = std::exchange(FPtr, nullptr)) p->_Release();
+  }
+  I* Get() const { return FPtr; }
+  I* operator->() const { return FPtr; }
+  I& operator*() const { return *FPtr; }
+  explicit operator bool() const { return FPtr != nullptr; }
+  bool operator==(const TIntfPtr& o) const { return FPtr == o.FPtr; }
+
+ private:
+  I* FPtr = nullptr;
+};
+
+// The interface I of obj, or nullptr when obj does not implement it.
+template <class I, class T>
+I* Supports(T* obj) {
+  return dynamic_cast<I*>(obj);
+}
+
+}  // namespace qv

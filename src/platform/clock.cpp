@@ -1,0 +1,96 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace qv::platform {
+
+namespace {
+
+class TRealClock : public TClock {
+ public:
+  int64_t NowMs() override {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  }
+  double Now() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    time_t secs = ts.tv_sec;
+    localtime_r(&secs, &local);
+    // Unix day 0 is TDateTime 25569.
+    double localSecs = static_cast<double>(secs + local.tm_gmtoff) + ts.tv_nsec / 1e9;
+    return 25569.0 + localSecs / 86400.0;
+  }
+  void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+                 int64_t deadlineMs) override {
+    if (deadlineMs == kNever) {
+      cv.wait(lk);
+      return;
+    }
+    int64_t left = deadlineMs - NowMs();
+    if (left <= 0) return;
+    cv.wait_for(lk, std::chrono::milliseconds(left));
+  }
+};
+
+TRealClock g_real;
+std::atomic<TClock*> g_clock{&g_real};
+
+}  // namespace
+
+void TClock::SleepMs(int64_t ms) {
+  if (ms <= 0) return;
+  std::mutex m;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lk(m);
+  int64_t deadline = NowMs() + ms;
+  while (NowMs() < deadline) WaitUntil(lk, cv, deadline);
+}
+
+TClock& Clock() { return *g_clock.load(std::memory_order_acquire); }
+
+void SetClock(TClock* clock) { g_clock.store(clock ? clock : &g_real, std::memory_order_release); }
+
+int64_t DeadlineAfter(int64_t ms) { return ms < 0 ? kNever : Clock().NowMs() + ms; }
+
+int64_t TManualClock::NowMs() {
+  std::lock_guard<std::mutex> g(mx_);
+  return ms_;
+}
+
+double TManualClock::Now() {
+  std::lock_guard<std::mutex> g(mx_);
+  return now_;
+}
+
+void TManualClock::WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+                             int64_t deadlineMs) {
+  if (deadlineMs != kNever && NowMs() >= deadlineMs) return;
+  // Time moves only through Advance, which cannot reach a foreign condition
+  // variable; a short real poll lets the waiter see the move.
+  cv.wait_for(lk, std::chrono::milliseconds(1));
+}
+
+void TManualClock::SleepMs(int64_t ms) {
+  int64_t deadline = NowMs() + ms;
+  while (NowMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TScopedManualClock::~TScopedManualClock() {
+  SetClock(nullptr);
+  // Waits against this clock return within a millisecond of real time; let
+  // those in flight see the real clock before this object goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void TManualClock::Advance(int64_t ms) {
+  std::lock_guard<std::mutex> g(mx_);
+  ms_ += ms;
+  now_ += static_cast<double>(ms) / 86400000.0;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,65 @@
+#pragma once
+// The process clock. Everything that measures elapsed time or waits with a
+// time-out asks this clock, so that tests can put a manual clock in place and
+// move time forward without waiting for real.
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+namespace qv::platform {
+
+// Deadline that never comes.
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+
+class TClock {
+ public:
+  virtual ~TClock() = default;
+  // Monotonic milliseconds since an arbitrary origin.
+  virtual int64_t NowMs() = 0;
+  // Local wall time as TDateTime (days since 1899-12-30).
+  virtual double Now() = 0;
+  // Blocks on cv (lk held by the caller) until notified, spuriously woken or
+  // the clock reaches deadlineMs. Callers re-check their condition in a loop.
+  virtual void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+                         int64_t deadlineMs) = 0;
+  // Sleeps the calling thread for ms of this clock.
+  virtual void SleepMs(int64_t ms);
+};
+
+// The clock in use (the real one unless a test set another).
+TClock& Clock();
+// Puts clock in place (nullptr restores the real clock). The caller keeps it alive.
+void SetClock(TClock* clock);
+
+// Millisecond tick counter with 32-bit wrap-around.
+inline uint32_t GetTickCount() { return static_cast<uint32_t>(Clock().NowMs()); }
+// Deadline ms from now; a negative ms is no deadline.
+int64_t DeadlineAfter(int64_t ms);
+
+// A clock that moves only when told to. Waits against it poll for the move.
+class TManualClock : public TClock {
+ public:
+  explicit TManualClock(int64_t startMs = 1000000, double startNow = 46000.0)
+      : ms_(startMs), now_(startNow) {}
+  int64_t NowMs() override;
+  double Now() override;
+  void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+                 int64_t deadlineMs) override;
+  void SleepMs(int64_t ms) override;
+  void Advance(int64_t ms);
+
+ private:
+  std::mutex mx_;
+  int64_t ms_;
+  double now_;
+};
+
+// Puts a manual clock in place for the lifetime of the object.
+class TScopedManualClock : public TManualClock {
+ public:
+  TScopedManualClock() { SetClock(this); }
+  ~TScopedManualClock() override;
+};
+
+}  // namespace qv::platform

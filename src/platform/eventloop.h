@@ -1,0 +1,88 @@
+#pragma once
+// The main thread's event loop: messages posted from any thread, timers, and
+// the two hooks through which the program's message and idle handlers run
+// (the task driver hangs the task scheduler on them).
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "platform/sysobj.h"
+
+namespace qv::platform {
+
+constexpr uint32_t WM_QUIT = 0x0012;
+constexpr uint32_t WM_TIMER = 0x0113;
+constexpr uint32_t WM_USER = 0x0400;
+
+struct TMessage {
+  uint32_t Msg = 0;
+  intptr_t WParam = 0;
+  intptr_t LParam = 0;
+  std::function<void()> Proc;  // run when the message is dispatched (posted procedures, timers)
+};
+
+class TEventLoop {
+ public:
+  // Called for every message before it is dispatched; handled stops the dispatch.
+  using TMessageEvent = std::function<void(TMessage& msg, bool& handled)>;
+  // Called when no message is waiting. Leaving done true lets the loop wait
+  // for the next message; false calls the handler again.
+  using TIdleEvent = std::function<void(bool& done)>;
+  using TMessageHandler = std::function<void(TMessage& msg)>;
+
+  TEventLoop();
+
+  // Any thread.
+  void PostMessage(uint32_t msg, intptr_t wParam = 0, intptr_t lParam = 0);
+  void Post(std::function<void()> proc);
+  // Ends Run (any thread).
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+
+  // The loop's own thread.
+  TMessageEvent OnMessage;
+  TIdleEvent OnIdle;
+  void SetHandler(TMessageHandler handler) { handler_ = std::move(handler); }
+  // A timer posts WM_TIMER with its id every intervalMs of the process clock.
+  uint32_t SetTimer(uint32_t intervalMs, std::function<void()> proc);
+  bool KillTimer(uint32_t id);
+
+  // Runs until Terminate.
+  void Run();
+  // One message, or when none waits one idle pass (and the wait for input
+  // that follows it when the idle handler leaves done set).
+  void HandleMessage();
+  // Handles the messages that wait, without idle passes.
+  void ProcessMessages();
+  // A posted message waits or a timer is due.
+  bool HasInput();
+  // Waits until input arrives, extra (optional) is signalled or timeoutMs
+  // passes: 0 for extra, 1 for input, WAIT_TIMEOUT.
+  int WaitForInput(const THandle& extra, int32_t timeoutMs);
+
+ private:
+  bool TakeMessage(TMessage& msg);
+  bool ProcessMessage();
+  int64_t NextTimerDue();
+
+  std::mutex mx_;
+  std::deque<TMessage> queue_;
+  THandle input_;
+  struct TTimer {
+    uint32_t interval;
+    int64_t due;
+    std::function<void()> proc;
+  };
+  std::map<uint32_t, TTimer> timers_;
+  uint32_t nextTimer_ = 1;
+  std::atomic<bool> terminated_{false};
+  TMessageHandler handler_;
+};
+
+// The process's main loop.
+TEventLoop& Application();
+
+}  // namespace qv::platform

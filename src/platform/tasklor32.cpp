@@ -1,0 +1,834 @@
+#include "platform/tasklor32.h"
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/oslock.h"
+
+namespace qv::tasklor32 {
+
+namespace {
+
+using platform::Clock;
+using platform::kNever;
+
+// Signal code that a task waits for while a synchronised procedure it queued runs.
+constexpr int32_t kSynchroDoneCode = INT32_MIN;
+// How many ended tasks the library still knows by handle.
+constexpr size_t kEndedKept = 4096;
+
+enum class TWaitMode { kAny, kCodeDrop, kCodeKeep };
+
+struct TTask {
+  int32_t handle = 0;
+  std::string comment;
+  void* data = nullptr;
+  bool isMain = false;
+  int64_t tid = 0;
+  bool started = false;
+  std::condition_variable cv;
+  enum TState { kReady, kRunning, kWaiting, kNoSwitchWait, kFinished } state = kReady;
+  std::deque<TSignalRec> signals;
+  TWaitMode waitMode = TWaitMode::kAny;
+  int32_t waitCode = 0;
+  int64_t deadline = kNever;
+  bool terminate = false;
+  int noSwitch = 0;
+  int64_t switchedIn = 0;
+  bool watchWarned = false;
+  std::vector<std::vector<uint8_t>> vars;
+  TTaskProc proc;
+};
+
+struct TSynchroRec {
+  TSynchroArgs args;
+  TArgsMethod method;
+  void* owner = nullptr;
+  bool wait = false;
+  bool done = false;
+  std::exception_ptr error;
+  int32_t waitingTask = -1;
+  std::condition_variable cv;
+};
+
+struct TSched {
+  std::mutex mx;
+  std::condition_variable idleCv;
+  std::map<int32_t, std::shared_ptr<TTask>> tasks;  // live tasks, the main task included
+  std::deque<TTaskInfo> ended;
+  TTask* current = nullptr;
+  std::deque<TTask*> ready;
+  std::shared_ptr<TTask> main;
+  int32_t nextHandle = 1;
+  platform::THandle signalExists = platform::CreateEvent(true, false);
+  bool signalExistsSet = false;
+  std::deque<std::shared_ptr<TSynchroRec>> synchro;
+  std::vector<int32_t> varSizes;
+  TLogProc log;
+  int32_t watchdogMs = 0;
+  bool watchdogStarted = false;
+  std::condition_variable watchCv;
+};
+
+// Never destroyed: task threads may outlive the static objects.
+TSched& S() {
+  static TSched* s = new TSched;
+  return *s;
+}
+
+std::atomic<bool> g_inited{false};
+std::atomic<bool> g_initFinal{false};
+thread_local TTask* t_self = nullptr;
+thread_local std::vector<std::vector<uint8_t>> t_foreignVars;
+
+int64_t Gettid() { return static_cast<int64_t>(syscall(SYS_gettid)); }
+
+// The process's main thread is the task thread: it is the main task (handle 0)
+// and holds the baton while it is not waiting.
+void EnsureInit() {
+  static thread_local bool t_bound = false;
+  if (!g_inited.load(std::memory_order_acquire)) {
+    TSched& s = S();
+    std::lock_guard<std::mutex> g(s.mx);
+    if (!s.main) {
+      auto m = std::make_shared<TTask>();
+      m->handle = 0;
+      m->comment = "Main task";
+      m->isMain = true;
+      m->tid = getpid();
+      m->started = true;
+      m->state = TTask::kRunning;
+      m->switchedIn = Clock().NowMs();
+      s.main = m;
+      s.tasks[0] = m;
+      s.current = m.get();
+      g_inited.store(true, std::memory_order_release);
+    }
+  }
+  if (!t_bound) {
+    t_bound = true;
+    if (Gettid() == getpid()) t_self = S().main.get();
+  }
+}
+
+void Log(int32_t code, const std::string& line) {
+  TLogProc proc;
+  {
+    std::lock_guard<std::mutex> g(S().mx);
+    proc = S().log;
+  }
+  if (proc)
+    proc(code, line);
+  else
+    std::cerr << line << std::endl;
+}
+
+void UpdateSignalExists(TSched& s) {
+  bool want = !s.ready.empty() || !s.synchro.empty() || (s.main && !s.main->signals.empty());
+  if (want == s.signalExistsSet) return;
+  s.signalExistsSet = want;
+  if (want)
+    platform::SetEvent(s.signalExists);
+  else
+    platform::ResetEvent(s.signalExists);
+}
+
+void MakeReady(TSched& s, TTask* t) {
+  t->state = TTask::kReady;
+  s.ready.push_back(t);
+}
+
+bool Matches(TWaitMode mode, int32_t code, const TSignalRec& sig) {
+  return mode == TWaitMode::kAny || sig.Code == code;
+}
+
+bool HasMatch(const TTask* t, TWaitMode mode, int32_t code) {
+  for (const auto& sig : t->signals)
+    if (Matches(mode, code, sig)) return true;
+  return false;
+}
+
+bool TakeMatch(TTask* t, TWaitMode mode, int32_t code, TSignalRec& rec) {
+  for (auto it = t->signals.begin(); it != t->signals.end(); ++it) {
+    if (!Matches(mode, code, *it)) continue;
+    rec = *it;
+    rec.Status = kSignalStatusTaken;
+    if (mode == TWaitMode::kCodeDrop)
+      t->signals.erase(t->signals.begin(), it + 1);
+    else
+      t->signals.erase(it);
+    return true;
+  }
+  return false;
+}
+
+// Wakes t when what it waits for is there.
+void Wake(TSched& s, TTask* t) {
+  if (t->state == TTask::kWaiting && (t->terminate || HasMatch(t, t->waitMode, t->waitCode)))
+    MakeReady(s, t);
+  else if (t->state == TTask::kNoSwitchWait)
+    t->cv.notify_all();
+}
+
+void ExpireTimers(TSched& s) {
+  int64_t now = Clock().NowMs();
+  std::vector<TTask*> due;
+  for (auto& [h, t] : s.tasks)
+    if (t->state == TTask::kWaiting && t->deadline <= now) due.push_back(t.get());
+  std::sort(due.begin(), due.end(), [](TTask* a, TTask* b) { return a->deadline < b->deadline; });
+  for (TTask* t : due) MakeReady(s, t);
+}
+
+int64_t NearestDeadline(TSched& s) {
+  int64_t d = kNever;
+  for (auto& [h, t] : s.tasks)
+    if (t->state == TTask::kWaiting) d = std::min(d, t->deadline);
+  return d;
+}
+
+// Hands the baton on. self has already put itself into the ready queue, into
+// a wait, or has finished. Returns when self holds the baton again (at once
+// for a finished task, once it has handed the baton over). While no task is
+// ready the thread of self keeps the time-outs: it sleeps until the next one
+// or until a signal arrives from another thread.
+void Dispatch(std::unique_lock<std::mutex>& lk, TTask* self) {
+  TSched& s = S();
+  for (;;) {
+    ExpireTimers(s);
+    if (!s.ready.empty()) {
+      TTask* next = s.ready.front();
+      s.ready.pop_front();
+      next->state = TTask::kRunning;
+      next->switchedIn = Clock().NowMs();
+      next->watchWarned = false;
+      s.current = next;
+      UpdateSignalExists(s);
+      if (next == self) return;
+      next->cv.notify_all();
+      if (self->state == TTask::kFinished) return;
+      while (s.current != self) self->cv.wait(lk);
+      return;
+    }
+    s.current = nullptr;
+    UpdateSignalExists(s);
+    Clock().WaitUntil(lk, s.idleCv, NearestDeadline(s));
+  }
+}
+
+[[noreturn]] void ThrowTerminate(std::unique_lock<std::mutex>& lk) {
+  lk.unlock();
+  throw tTaskTerminate();
+}
+
+bool DoWait(TWaitMode mode, int32_t code, TSignalRec& rec, int32_t timeoutMs) {
+  EnsureInit();
+  TTask* self = t_self;
+  if (!self) {
+    rec.Status = kSignalStatusNoTask;
+    return false;
+  }
+  if (platform::kCheckOSLocksAtSwitch) platform::CheckNoOSLockHeld("of a signal wait");
+  TSched& s = S();
+  std::unique_lock<std::mutex> lk(s.mx);
+  if (self->terminate) ThrowTerminate(lk);
+  int64_t deadline = timeoutMs < 0 ? kNever : Clock().NowMs() + timeoutMs;
+  bool first = true;
+  for (;;) {
+    bool has = HasMatch(self, mode, code);
+    if (self->noSwitch > 0) {
+      // No other task may run: wait with the baton held.
+      while (!HasMatch(self, mode, code) && !self->terminate && Clock().NowMs() < deadline) {
+        self->state = TTask::kNoSwitchWait;
+        Clock().WaitUntil(lk, self->cv, deadline);
+      }
+      self->state = TTask::kRunning;
+    } else if (first && (has || timeoutMs == 0)) {
+      // Even a wait that needs no waiting lets the others run once.
+      MakeReady(s, self);
+      Dispatch(lk, self);
+    } else if (!has) {
+      self->state = TTask::kWaiting;
+      self->waitMode = mode;
+      self->waitCode = code;
+      self->deadline = deadline;
+      Dispatch(lk, self);
+      self->deadline = kNever;
+    }
+    first = false;
+    if (self->terminate) ThrowTerminate(lk);
+    if (TakeMatch(self, mode, code, rec)) {
+      UpdateSignalExists(s);
+      return true;
+    }
+    if (timeoutMs == 0 || Clock().NowMs() >= deadline) {
+      rec.Status = kSignalStatusTimeOut;
+      return false;
+    }
+  }
+}
+
+void RememberEnded(TSched& s, const TTask& t) {
+  TTaskInfo info;
+  info.Handle = t.handle;
+  info.Exists = false;
+  info.Comment = t.comment;
+  info.Data = t.data;
+  info.ThreadId = t.tid;
+  s.ended.push_back(std::move(info));
+  if (s.ended.size() > kEndedKept) s.ended.pop_front();
+}
+
+void RunTask(std::shared_ptr<TTask> t) {
+  TSched& s = S();
+  t_self = t.get();
+  {
+    std::unique_lock<std::mutex> lk(s.mx);
+    t->tid = Gettid();
+    t->started = true;
+    t->cv.notify_all();
+    while (s.current != t.get()) t->cv.wait(lk);
+  }
+  try {
+    t->proc(t->data);  // even when ended before it ran: its first switch point ends it
+  } catch (const tTaskTerminate&) {
+  } catch (const std::exception& e) {
+    Log(147, "Task \"" + t->comment + "\" ended by an exception: " + e.what());
+  } catch (...) {
+    Log(147, "Task \"" + t->comment + "\" ended by an unknown exception");
+  }
+  std::unique_lock<std::mutex> lk(s.mx);
+  t->state = TTask::kFinished;
+  t->proc = nullptr;
+  s.tasks.erase(t->handle);
+  RememberEnded(s, *t);
+  s.idleCv.notify_all();
+  Dispatch(lk, t.get());
+  t_self = nullptr;
+}
+
+std::shared_ptr<TTask> FindLive(TSched& s, int32_t task) {
+  auto it = s.tasks.find(task);
+  return it == s.tasks.end() ? nullptr : it->second;
+}
+
+// Stack capture of another thread through a signal.
+struct TStackCapture {
+  std::mutex mx;
+  void* frames[64];
+  std::atomic<int> count{0};
+  sem_t done;
+  bool installed = false;
+};
+TStackCapture& Capture() {
+  static TStackCapture* c = new TStackCapture;
+  return *c;
+}
+const int kStackSignal = SIGRTMIN + 4;
+
+void OnStackSignal(int) {
+  TStackCapture& c = Capture();
+  c.count = backtrace(c.frames, 64);
+  sem_post(&c.done);
+}
+
+std::vector<std::string> Symbolise(void* const* frames, int n) {
+  std::vector<std::string> out;
+  char** names = backtrace_symbols(frames, n);
+  for (int i = 0; i < n; ++i) out.push_back(names ? names[i] : "?");
+  free(names);
+  return out;
+}
+
+std::vector<std::string> StackOf(int64_t tid) {
+  if (tid == Gettid()) {
+    void* frames[64];
+    int n = backtrace(frames, 64);
+    return Symbolise(frames, n);
+  }
+  TStackCapture& c = Capture();
+  std::lock_guard<std::mutex> g(c.mx);
+  if (!c.installed) {
+    void* warm[2];
+    backtrace(warm, 2);  // loads the unwinder outside the signal handler
+    sem_init(&c.done, 0, 0);
+    struct sigaction sa {};
+    sa.sa_handler = OnStackSignal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(kStackSignal, &sa, nullptr);
+    c.installed = true;
+  }
+  while (sem_trywait(&c.done) == 0) {
+  }
+  c.count = 0;
+  if (syscall(SYS_tgkill, getpid(), tid, kStackSignal) != 0) return {};
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_nsec += 500 * 1000000L;
+  ts.tv_sec += ts.tv_nsec / 1000000000L;
+  ts.tv_nsec %= 1000000000L;
+  while (sem_timedwait(&c.done, &ts) != 0) {
+    if (errno != EINTR) return {"(stack not captured)"};
+  }
+  return Symbolise(c.frames, c.count);
+}
+
+const char* StateName(TTask::TState st) {
+  switch (st) {
+    case TTask::kReady: return "ready";
+    case TTask::kRunning: return "running";
+    case TTask::kWaiting: return "waiting";
+    case TTask::kNoSwitchWait: return "waiting in no-switch mode";
+    case TTask::kFinished: return "finished";
+  }
+  return "?";
+}
+
+void WatchdogLoop() {
+  TSched& s = S();
+  std::unique_lock<std::mutex> lk(s.mx);
+  for (;;) {
+    int32_t ms = s.watchdogMs;
+    int64_t period = ms > 0 ? std::clamp<int64_t>(ms / 4, 10, 1000) : 1000;
+    Clock().WaitUntil(lk, s.watchCv, Clock().NowMs() + period);
+    ms = s.watchdogMs;
+    TTask* cur = s.current;
+    if (ms <= 0 || !cur || cur->isMain || cur->watchWarned) continue;
+    int64_t held = Clock().NowMs() - cur->switchedIn;
+    if (held < ms) continue;
+    cur->watchWarned = true;
+    std::string line = "Watchdog: task \"" + cur->comment + "\"(" + std::to_string(cur->handle) +
+                       ") keeps the processor for " + std::to_string(held) + " ms";
+    lk.unlock();
+    Log(0, line);
+    PrintAllStacks();
+    lk.lock();
+  }
+}
+
+}  // namespace
+
+void RethrowIfTaskTerminate() {
+  try {
+    throw;
+  } catch (const tTaskTerminate&) {
+    throw;
+  } catch (...) {
+  }
+}
+
+bool IsTaskTerminate(const std::exception_ptr& e) {
+  if (!e) return false;
+  try {
+    std::rethrow_exception(e);
+  } catch (const tTaskTerminate&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+int32_t TasksVersion() { return kTasksVersion; }
+
+int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string& comment, void* data,
+                intptr_t param) {
+  EnsureInit();
+  TSched& s = S();
+  auto t = std::make_shared<TTask>();
+  t->comment = comment.substr(0, 255);
+  t->data = data;
+  t->proc = std::move(proc);
+  std::unique_lock<std::mutex> lk(s.mx);
+  int32_t h = s.nextHandle;
+  while (s.tasks.count(h)) h = h == INT32_MAX ? 1 : h + 1;
+  s.nextHandle = h == INT32_MAX ? 1 : h + 1;
+  t->handle = h;
+  try {
+    std::thread(RunTask, t).detach();
+  } catch (...) {
+    return -1;
+  }
+  s.tasks[h] = t;
+  MakeReady(s, t.get());
+  while (!t->started) t->cv.wait(lk);
+  UpdateSignalExists(s);
+  s.idleCv.notify_all();
+  return h;
+}
+
+bool SendSignal(int32_t task, int32_t code, intptr_t param1, uint8_t flag, intptr_t param2) {
+  EnsureInit();
+  TSched& s = S();
+  std::lock_guard<std::mutex> g(s.mx);
+  auto t = FindLive(s, task);
+  if (!t) return false;
+  TSignalRec sig;
+  sig.Code = code;
+  sig.Param1 = param1;
+  sig.Param2 = param2;
+  t->signals.push_back(sig);
+  Wake(s, t.get());
+  UpdateSignalExists(s);
+  s.idleCv.notify_all();
+  return true;
+}
+
+bool GetSignalWithTimeOut(TSignalRec& rec, int32_t timeoutMs) {
+  return DoWait(TWaitMode::kAny, 0, rec, timeoutMs);
+}
+
+bool WaitSignal(int32_t code, TSignalRec& rec, int32_t timeoutMs) {
+  return DoWait(TWaitMode::kCodeDrop, code, rec, timeoutMs);
+}
+
+bool WaitSignalIgnoreOther(int32_t code, TSignalRec& rec, int32_t timeoutMs) {
+  return DoWait(TWaitMode::kCodeKeep, code, rec, timeoutMs);
+}
+
+void RemoveSignals(int32_t task, int32_t code) {
+  EnsureInit();
+  TSched& s = S();
+  std::lock_guard<std::mutex> g(s.mx);
+  if (auto t = FindLive(s, task)) {
+    auto& q = t->signals;
+    q.erase(std::remove_if(q.begin(), q.end(), [code](const TSignalRec& r) { return r.Code == code; }),
+            q.end());
+    UpdateSignalExists(s);
+  }
+}
+
+void TerminateEx(int32_t task, int32_t flags) {
+  EnsureInit();
+  TSched& s = S();
+  std::lock_guard<std::mutex> g(s.mx);
+  auto t = FindLive(s, task);
+  if (!t || t->isMain) return;
+  t->terminate = true;
+  Wake(s, t.get());
+  UpdateSignalExists(s);
+  s.idleCv.notify_all();
+}
+
+bool Terminated() {
+  EnsureInit();
+  std::lock_guard<std::mutex> g(S().mx);
+  return t_self && t_self->terminate;
+}
+
+void TerminateAll() {
+  EnsureInit();
+  TSched& s = S();
+  TTask* self = t_self;
+  std::unique_lock<std::mutex> lk(s.mx);
+  auto others = [&] {
+    int n = 0;
+    for (auto& [h, t] : s.tasks) {
+      if (t->isMain || t.get() == self) continue;
+      ++n;
+      if (!t->terminate) {
+        t->terminate = true;
+        Wake(s, t.get());
+      }
+    }
+    return n;
+  };
+  // The tasks end at their switch points; a bound keeps a task that ignores
+  // its end from holding the program.
+  const int64_t realLimit = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count() +
+                            10000;
+  auto realNow = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  while (others() > 0 && realNow() < realLimit) {
+    UpdateSignalExists(s);
+    s.idleCv.notify_all();
+    if (self && self->noSwitch == 0) {
+      MakeReady(s, self);
+      Dispatch(lk, self);
+    } else {
+      s.idleCv.wait_for(lk, std::chrono::milliseconds(5));
+    }
+  }
+  if (self && self->terminate) ThrowTerminate(lk);
+}
+
+int32_t GetTaskHandle() {
+  EnsureInit();
+  return t_self ? t_self->handle : -1;
+}
+
+int32_t GetTaskCount() {
+  EnsureInit();
+  std::lock_guard<std::mutex> g(S().mx);
+  return static_cast<int32_t>(S().tasks.size());
+}
+
+std::optional<TTaskInfo> GetTaskInfo(int32_t task) {
+  EnsureInit();
+  TSched& s = S();
+  std::lock_guard<std::mutex> g(s.mx);
+  if (auto t = FindLive(s, task)) {
+    TTaskInfo info;
+    info.Handle = t->handle;
+    info.Exists = true;
+    info.Comment = t->comment;
+    info.Data = t->data;
+    info.ThreadId = t->tid;
+    return info;
+  }
+  for (auto it = s.ended.rbegin(); it != s.ended.rend(); ++it)
+    if (it->Handle == task) return *it;
+  return std::nullopt;
+}
+
+int32_t FindTaskByComment(const std::string& comment, int32_t flags) {
+  EnsureInit();
+  TSched& s = S();
+  std::lock_guard<std::mutex> g(s.mx);
+  for (auto& [h, t] : s.tasks)
+    if (t->comment == comment) return h;
+  return -1;
+}
+
+bool IsInTrustedThread() {
+  EnsureInit();
+  return t_self != nullptr;
+}
+
+int32_t GetTimeFromSwitch() {
+  EnsureInit();
+  TSched& s = S();
+  std::lock_guard<std::mutex> g(s.mx);
+  TTask* t = s.current;
+  if (!t || (t_self && t_self != t)) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, Clock().NowMs() - t->switchedIn));
+}
+
+int32_t GetSystemSleepTime() {
+  EnsureInit();
+  TSched& s = S();
+  std::lock_guard<std::mutex> g(s.mx);
+  if (!s.ready.empty()) return 0;
+  int64_t d = NearestDeadline(s);
+  if (d == kNever) return INT32_MAX;
+  return static_cast<int32_t>(std::clamp<int64_t>(d - Clock().NowMs(), 0, INT32_MAX));
+}
+
+void StopSleeping() {
+  EnsureInit();
+  S().idleCv.notify_all();
+}
+
+platform::THandle GetSignalExistsHandle() {
+  EnsureInit();
+  return S().signalExists;
+}
+
+void SetNoSwitchMode(bool on) {
+  EnsureInit();
+  if (!t_self) return;
+  std::lock_guard<std::mutex> g(S().mx);
+  if (on)
+    ++t_self->noSwitch;
+  else if (t_self->noSwitch > 0)
+    --t_self->noSwitch;
+}
+
+bool GetNoSwitchMode() {
+  EnsureInit();
+  if (!t_self) return false;
+  std::lock_guard<std::mutex> g(S().mx);
+  return t_self->noSwitch > 0;
+}
+
+int32_t CreateThreadVar(int32_t size) {
+  EnsureInit();
+  std::lock_guard<std::mutex> g(S().mx);
+  S().varSizes.push_back(std::max(0, size));
+  return static_cast<int32_t>(S().varSizes.size() - 1);
+}
+
+namespace {
+std::vector<uint8_t>* VarSlot(int32_t index) {
+  TSched& s = S();
+  std::lock_guard<std::mutex> g(s.mx);
+  if (index < 0 || index >= static_cast<int32_t>(s.varSizes.size())) return nullptr;
+  auto& vars = t_self ? t_self->vars : t_foreignVars;
+  if (vars.size() <= static_cast<size_t>(index)) vars.resize(index + 1);
+  auto& slot = vars[index];
+  if (slot.size() != static_cast<size_t>(s.varSizes[index])) slot.assign(s.varSizes[index], 0);
+  return &slot;
+}
+}  // namespace
+
+void SetThreadVar(int32_t index, const void* value) {
+  EnsureInit();
+  if (auto* slot = VarSlot(index); slot && !slot->empty()) std::memcpy(slot->data(), value, slot->size());
+}
+
+void GetThreadVar(int32_t index, void* buffer) {
+  EnsureInit();
+  if (auto* slot = VarSlot(index); slot && !slot->empty()) std::memcpy(buffer, slot->data(), slot->size());
+}
+
+int32_t RunSynchroProc(const TSynchroArgs& args, bool wait, TArgsMethod method, void* owner,
+                       int32_t flags) {
+  EnsureInit();
+  TSched& s = S();
+  auto rec = std::make_shared<TSynchroRec>();
+  rec->args = args;
+  rec->method = std::move(method);
+  rec->owner = owner;
+  rec->wait = wait;
+  std::unique_lock<std::mutex> lk(s.mx);
+  TTask* self = t_self;
+  if (wait && self && !self->isMain) rec->waitingTask = self->handle;
+  s.synchro.push_back(rec);
+  UpdateSignalExists(s);
+  s.idleCv.notify_all();
+  if (!wait) return 1;
+  if (self && self->isMain) {
+    lk.unlock();
+    ExecuteSynchroProcs();
+    lk.lock();
+  } else if (self) {
+    while (!rec->done) {
+      lk.unlock();
+      TSignalRec r;
+      WaitSignalIgnoreOther(kSynchroDoneCode, r, -1);
+      lk.lock();
+    }
+  } else {
+    while (!rec->done) rec->cv.wait(lk);
+  }
+  if (rec->error) {
+    auto e = rec->error;
+    lk.unlock();
+    std::rethrow_exception(e);
+  }
+  return 1;
+}
+
+void ExecuteSynchroProcs() {
+  EnsureInit();
+  if (!t_self) return;
+  TSched& s = S();
+  for (;;) {
+    std::shared_ptr<TSynchroRec> rec;
+    {
+      std::lock_guard<std::mutex> g(s.mx);
+      if (s.synchro.empty()) return;
+      rec = s.synchro.front();
+      s.synchro.pop_front();
+      UpdateSignalExists(s);
+    }
+    std::exception_ptr error;
+    try {
+      rec->method(rec->args);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> g(s.mx);
+      rec->error = error;
+      rec->done = true;
+      rec->cv.notify_all();
+    }
+    if (rec->waitingTask >= 0) SendSignal(rec->waitingTask, kSynchroDoneCode, 0, 0, 0);
+    if (error && IsTaskTerminate(error)) std::rethrow_exception(error);
+    if (error && !rec->wait) {
+      std::string what = "unknown exception";
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        what = e.what();
+      } catch (...) {
+      }
+      Log(147, "Error running synchro proc: " + what);
+    }
+  }
+}
+
+void ObjectDestroied(void* object) {
+  EnsureInit();
+  if (!object) return;
+  TSched& s = S();
+  std::lock_guard<std::mutex> g(s.mx);
+  auto& q = s.synchro;
+  q.erase(std::remove_if(q.begin(), q.end(),
+                         [object](const std::shared_ptr<TSynchroRec>& r) { return !r->wait && r->owner == object; }),
+          q.end());
+  UpdateSignalExists(s);
+}
+
+bool IsInitializeFinalize() { return g_initFinal.load(); }
+void SetInitializeFinalize(bool on) { g_initFinal.store(on); }
+
+void SetWatchdogTimeout(int32_t ms) {
+  EnsureInit();
+  TSched& s = S();
+  std::lock_guard<std::mutex> g(s.mx);
+  s.watchdogMs = ms;
+  if (ms > 0 && !s.watchdogStarted) {
+    s.watchdogStarted = true;
+    std::thread(WatchdogLoop).detach();
+  }
+  s.watchCv.notify_all();
+}
+
+void PrintAllStacks() {
+  EnsureInit();
+  struct TRow {
+    int32_t handle;
+    std::string comment;
+    int64_t tid;
+    TTask::TState state;
+    int32_t waitCode;
+    bool waitAny;
+    size_t pending;
+  };
+  std::vector<TRow> rows;
+  {
+    std::lock_guard<std::mutex> g(S().mx);
+    for (auto& [h, t] : S().tasks)
+      rows.push_back({h, t->comment, t->tid, t->state, t->waitCode, t->waitMode == TWaitMode::kAny,
+                      t->signals.size()});
+  }
+  Log(0, "Stacks of " + std::to_string(rows.size()) + " tasks:");
+  for (const auto& r : rows) {
+    std::string line = "Task \"" + r.comment + "\"(" + std::to_string(r.handle) + ") thread " +
+                       std::to_string(r.tid) + ", " + StateName(r.state);
+    if (r.state == TTask::kWaiting)
+      line += r.waitAny ? " for any signal" : " for signal " + std::to_string(r.waitCode);
+    line += ", " + std::to_string(r.pending) + " signals pending";
+    Log(0, line);
+    for (const auto& f : StackOf(r.tid)) Log(0, "  " + f);
+  }
+}
+
+void SetLogProc(TLogProc proc) {
+  EnsureInit();
+  std::lock_guard<std::mutex> g(S().mx);
+  S().log = std::move(proc);
+}
+
+}  // namespace qv::tasklor32

@@ -1,0 +1,124 @@
+#pragma once
+// The cooperative task library. Each task runs on an operating-system thread
+// of its own, but only the holder of a single baton runs: the baton passes
+// only at the library's switch points (signal waits, sleeps, yields), so that
+// exactly one task runs at a time, each with its own stack and thread-local
+// state. The process's main thread is the task thread and its main
+// task (handle 0); it drives the others by yielding from its message loop.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sysobj.h"
+
+namespace qv {
+
+// What a signal wait fills in. Status: 0 a signal was taken, 1 the time-out
+// passed, 2 the caller is no task.
+struct TSignalRec {
+  int32_t Status = 0;
+  int32_t Code = 0;
+  intptr_t Param1 = 0;
+  intptr_t Param2 = 0;
+};
+
+struct TTaskInfo {
+  int32_t Handle = -1;
+  bool Exists = false;  // false once the task has ended
+  std::string Comment;
+  void* Data = nullptr;
+  int64_t ThreadId = 0;  // OS thread id (gettid)
+};
+
+}  // namespace qv
+
+namespace qv::tasklor32 {
+
+
+enum : int32_t { kSignalStatusTaken = 0, kSignalStatusTimeOut = 1, kSignalStatusNoTask = 2 };
+
+
+// The exception with which the library ends a task. It deliberately derives
+// from no standard exception, so only catch (...) sees it; such a handler
+// must rethrow it (RethrowIfTaskTerminate). When swallowed anyway, the next
+// switch point of the task raises it again.
+class tTaskTerminate {
+ public:
+  const char* what() const noexcept { return "tTaskTerminate"; }
+};
+
+// Call first thing in a catch (...) block: rethrows a task termination.
+void RethrowIfTaskTerminate();
+bool IsTaskTerminate(const std::exception_ptr& e);
+
+using TTaskProc = std::function<void(void* data)>;
+// Integer arguments of synchronised procedures and hand-overs.
+using TSynchroArgs = std::vector<int32_t>;
+using TArgsMethod = std::function<void(TSynchroArgs& args)>;
+
+// The library's version number.
+constexpr int32_t kTasksVersion = 130;
+int32_t TasksVersion();
+
+// Starts a task; the result is its handle (above 0), negative on failure.
+// The stack size is a minimum: each task gets a full thread stack.
+int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string& comment, void* data,
+                intptr_t param);
+// Queues a signal to task; false when it does not exist. Any thread.
+bool SendSignal(int32_t task, int32_t code, intptr_t param1, uint8_t flag, intptr_t param2);
+// Waits for the next signal of any code. timeoutMs -1 is no time-out.
+bool GetSignalWithTimeOut(TSignalRec& rec, int32_t timeoutMs);
+// Waits for a signal of code; signals of other codes queued before it are dropped.
+bool WaitSignal(int32_t code, TSignalRec& rec, int32_t timeoutMs);
+// Waits for a signal of code; signals of other codes stay queued.
+bool WaitSignalIgnoreOther(int32_t code, TSignalRec& rec, int32_t timeoutMs);
+// Drops the pending signals of code for task.
+void RemoveSignals(int32_t task, int32_t code);
+
+void TerminateEx(int32_t task, int32_t flags);
+bool Terminated();
+// Ends every task but the main task and the caller, waiting until they have ended.
+void TerminateAll();
+
+int32_t GetTaskHandle();   // 0 for the main task, -1 outside the task thread
+int32_t GetTaskCount();    // tasks alive, main task included
+std::optional<TTaskInfo> GetTaskInfo(int32_t task);  // nothing for an unknown handle
+int32_t FindTaskByComment(const std::string& comment, int32_t flags);
+bool IsInTrustedThread();
+
+int32_t GetTimeFromSwitch();    // ms since the running task got the baton
+int32_t GetSystemSleepTime();   // 0 when a task is ready, else ms to the next time-out
+void StopSleeping();
+platform::THandle GetSignalExistsHandle();
+
+void SetNoSwitchMode(bool on);
+bool GetNoSwitchMode();
+
+int32_t CreateThreadVar(int32_t size);
+void SetThreadVar(int32_t index, const void* value);
+void GetThreadVar(int32_t index, void* buffer);
+
+// Synchronised procedures: queued from any thread, run by ExecuteSynchroProcs
+// in the main task. With wait the caller returns after the procedure ran and
+// gets its exception. owner names the object the procedure belongs to, so
+// that ObjectDestroied can drop it.
+int32_t RunSynchroProc(const TSynchroArgs& args, bool wait, TArgsMethod method, void* owner,
+                       int32_t flags);
+void ExecuteSynchroProcs();
+void ObjectDestroied(void* object);
+
+bool IsInitializeFinalize();
+void SetInitializeFinalize(bool on);
+
+// Watchdog: logs all tasks when one keeps the baton longer than ms (0 or less: off).
+void SetWatchdogTimeout(int32_t ms);
+// Prints every task with its stack into the library's log.
+void PrintAllStacks();
+// Where the library writes its own lines (watchdog, stacks, unhandled task exceptions).
+using TLogProc = std::function<void(int32_t code, const std::string& line)>;
+void SetLogProc(TLogProc proc);
+
+}  // namespace qv::tasklor32

@@ -1,0 +1,121 @@
+#include "platform/sysobj.h"
+
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/clock.h"
+
+namespace qv::platform {
+namespace {
+
+TEST(SysObjects, EventsAutoAndManualReset) {
+  THandle autoEv = CreateEvent(false, false);
+  THandle manual = CreateEvent(true, true);
+  THandle hs[] = {autoEv, manual};
+  EXPECT_EQ(WaitForMultipleObjects(2, hs, 0), 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, hs, 0), 1);  // manual stays set
+  ResetEvent(manual);
+  EXPECT_EQ(WaitForMultipleObjects(2, hs, 0), WAIT_TIMEOUT);
+  SetEvent(autoEv);
+  EXPECT_EQ(WaitForMultipleObjects(2, hs, 0), 0);
+  EXPECT_EQ(WaitForMultipleObjects(2, hs, 0), WAIT_TIMEOUT);  // auto reset
+  std::thread([&] { SetEvent(autoEv); }).join();
+  EXPECT_EQ(WaitForSingleObject(autoEv, INFINITE), 0);
+}
+
+TEST(SysObjects, BadHandlesFail) {
+  THandle none;
+  EXPECT_EQ(WaitForSingleObject(none, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastOSError(), EBADF);
+  EXPECT_FALSE(ReleaseMutex(CreateEvent(true, false)));
+}
+
+TEST(SysObjects, MutexIsOwnedReentrantAndAbandonedWithItsThread) {
+  THandle m = CreateMutex(false);
+  EXPECT_EQ(WaitForSingleObject(m, 0), 0);
+  EXPECT_EQ(WaitForSingleObject(m, 0), 0);  // re-entrant
+  int other = -2;
+  std::thread([&] { other = WaitForSingleObject(m, 0); }).join();
+  EXPECT_EQ(other, WAIT_TIMEOUT);
+  std::thread([&] { other = ReleaseMutex(m) ? 1 : 0; }).join();
+  EXPECT_EQ(other, 0);  // only the owner releases
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_FALSE(ReleaseMutex(m));
+  // A thread that ends while owning it abandons it.
+  std::thread([&] { WaitForSingleObject(m, 0); }).join();
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_ABANDONED_0);
+  EXPECT_TRUE(ReleaseMutex(m));
+}
+
+TEST(SysObjects, TimersAndTimeOutsGoByTheClock) {
+  TScopedManualClock clock;
+  THandle t = CreateWaitableTimer(false);
+  SetWaitableTimer(t, 500, 0);
+  EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_TIMEOUT);
+  std::atomic<int> r{-2};
+  std::thread waiter([&] { r = WaitForSingleObject(t, INFINITE); });
+  clock.Advance(499);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(r, -2);
+  clock.Advance(1);
+  waiter.join();
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_TIMEOUT);  // auto-reset, not periodic
+
+  THandle ev = CreateEvent(true, false);
+  r = -2;
+  std::thread timeout([&] { r = WaitForSingleObject(ev, 1000); });
+  for (int i = 0; i < 10000 && r == -2; ++i) {  // the waiter may start late: keep time moving
+    clock.Advance(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  timeout.join();
+  EXPECT_EQ(r, WAIT_TIMEOUT);
+}
+
+TEST(SysObjects, ThreadAndProcessEnds) {
+  std::atomic<bool> go{false};
+  THandle th = StartThread([&] {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_EQ(WaitForSingleObject(th, 0), WAIT_TIMEOUT);
+  go = true;
+  EXPECT_EQ(WaitForSingleObject(th, 10000), 0);
+
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    char c;
+    while (read(pipefd[0], &c, 1) < 0) {
+    }
+    _exit(0);
+  }
+  THandle ph = OpenProcessHandle(pid);
+  ASSERT_TRUE(ph);
+  EXPECT_EQ(WaitForSingleObject(ph, 0), WAIT_TIMEOUT);
+  ASSERT_EQ(write(pipefd[1], "x", 1), 1);
+  EXPECT_EQ(WaitForSingleObject(ph, 10000), 0);
+  waitpid(pid, nullptr, 0);
+  close(pipefd[0]);
+  close(pipefd[1]);
+  EXPECT_FALSE(OpenProcessHandle(-5));
+
+  int efd = eventfd(0, EFD_CLOEXEC);
+  THandle fh = OpenFdHandle(efd);
+  EXPECT_EQ(WaitForSingleObject(fh, 0), WAIT_TIMEOUT);
+  uint64_t one = 1;
+  ASSERT_EQ(write(efd, &one, sizeof one), 8);
+  EXPECT_EQ(WaitForSingleObject(fh, 10000), 0);
+  fh.reset();
+  close(efd);
+}
+
+}  // namespace
+}  // namespace qv::platform

@@ -1,0 +1,332 @@
+#include "platform/tasklor32.h"
+
+#include <atomic>
+#include <thread>
+
+#include "platform/oslock.h"
+#include "task_fixture.h"
+
+namespace qv::tasklor32 {
+namespace {
+
+using qv::testing::TaskTest;
+
+TEST_F(TaskTest, TasksRunOnlyWhenTheMainTaskYieldsAndInTurn) {
+  std::vector<std::string> trace;
+  auto worker = [&](const std::string& name) {
+    return [&trace, name](void*) {
+      for (int i = 0; i < 3; ++i) {
+        trace.push_back(name + std::to_string(i));
+        TSignalRec r;
+        GetSignalWithTimeOut(r, 0);  // yield
+      }
+    };
+  };
+  int32_t a = NewTask(worker("a"), 32764, true, "A", nullptr, 0);
+  int32_t b = NewTask(worker("b"), 32764, true, "B", nullptr, 0);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_TRUE(trace.empty());  // nothing runs until the main task yields
+  EXPECT_EQ(GetSystemSleepTime(), 0);
+  ASSERT_TRUE(Pump());
+  EXPECT_EQ(trace, (std::vector<std::string>{"a0", "b0", "a1", "b1", "a2", "b2"}));
+  EXPECT_FALSE(GetTaskInfo(a)->Exists);  // ended tasks stay known
+  EXPECT_FALSE(GetTaskInfo(99999).has_value());
+}
+
+TEST_F(TaskTest, OnlyOneTaskRunsAtATime) {
+  std::atomic<int> running{0};
+  std::atomic<int> maxRunning{0};
+  std::atomic<int> steps{0};
+  for (int t = 0; t < 8; ++t)
+    NewTask(
+        [&](void*) {
+          for (int i = 0; i < 50; ++i) {
+            int now = ++running;
+            maxRunning = std::max(maxRunning.load(), now);
+            std::this_thread::yield();  // give a second runner the chance to show up
+            ++steps;
+            --running;
+            TSignalRec r;
+            GetSignalWithTimeOut(r, 0);
+          }
+        },
+        32764, true, "spin", nullptr, 0);
+  ASSERT_TRUE(Pump());
+  EXPECT_EQ(steps, 400);
+  EXPECT_EQ(maxRunning, 1);
+}
+
+TEST_F(TaskTest, SignalsKeepOrderAndWaitVariantsTreatOthersDifferently) {
+  std::vector<int32_t> got;
+  std::atomic<bool> dropWait{false};
+  int32_t t = NewTask(
+      [&](void*) {
+        TSignalRec r;
+        ASSERT_TRUE(WaitSignalIgnoreOther(20, r, -1));
+        got.push_back(r.Code);
+        ASSERT_TRUE(GetSignalWithTimeOut(r, -1));  // 10 stayed queued
+        got.push_back(r.Code);
+        EXPECT_EQ(r.Param1, 7);
+        EXPECT_EQ(r.Param2, static_cast<intptr_t>(0x123456789LL));
+        dropWait = true;
+        ASSERT_TRUE(WaitSignal(30, r, -1));  // drops 11 ahead of it
+        got.push_back(r.Code);
+        ASSERT_TRUE(GetSignalWithTimeOut(r, -1));
+        got.push_back(r.Code);
+      },
+      32764, true, "signals", nullptr, 0);
+  EXPECT_TRUE(SendSignal(t, 10, 7, 0, 0x123456789LL));
+  EXPECT_TRUE(SendSignal(t, 20, 0, 0, 0));
+  ASSERT_TRUE(Pump());
+  ASSERT_TRUE(dropWait);
+  SendSignal(t, 11, 0, 0, 0);
+  SendSignal(t, 30, 0, 0, 0);
+  SendSignal(t, 12, 0, 0, 0);
+  ASSERT_TRUE(Pump());
+  EXPECT_EQ(got, (std::vector<int32_t>{20, 10, 30, 12}));
+  EXPECT_FALSE(SendSignal(t, 1, 0, 0, 0));  // the task has ended
+}
+
+TEST_F(TaskTest, SignalFromAnotherThreadWakesTheWaitingTask) {
+  std::atomic<bool> got{false};
+  int32_t t = NewTask(
+      [&](void*) {
+        TSignalRec r;
+        got = WaitSignal(42, r, -1);
+      },
+      32764, true, "waiter", nullptr, 0);
+  ASSERT_TRUE(Pump());
+  EXPECT_EQ(GetSystemSleepTime(), INT32_MAX);
+  std::thread([t] { SendSignal(t, 42, 0, 0, 0); }).join();
+  // The signal-exists event tells the main loop that a task is ready.
+  EXPECT_EQ(platform::WaitForSingleObject(GetSignalExistsHandle(), 0), platform::WAIT_OBJECT_0);
+  ASSERT_TRUE(Pump());
+  EXPECT_TRUE(got);
+  EXPECT_EQ(platform::WaitForSingleObject(GetSignalExistsHandle(), 0), platform::WAIT_TIMEOUT);
+}
+
+TEST_F(TaskTest, TimeOutsFollowTheClock) {
+  std::atomic<int> result{-1};
+  NewTask(
+      [&](void*) {
+        TSignalRec r;
+        result = WaitSignal(5, r, 100) ? 1 : 0;
+        EXPECT_EQ(r.Status, kSignalStatusTimeOut);
+      },
+      32764, true, "sleeper", nullptr, 0);
+  ASSERT_TRUE(Pump());
+  EXPECT_EQ(GetSystemSleepTime(), 100);
+  clock_.Advance(60);
+  EXPECT_EQ(GetSystemSleepTime(), 40);
+  Pump();
+  EXPECT_EQ(result, -1);
+  clock_.Advance(40);
+  EXPECT_EQ(GetSystemSleepTime(), 0);
+  Pump();
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(TaskTest, TheMainTaskSleepsWhileTasksRunTheirTimeOuts) {
+  // The main task waits; the time-outs of the others are kept meanwhile.
+  std::atomic<int> ticks{0};
+  NewTask(
+      [&](void*) {
+        TSignalRec r;
+        for (int i = 0; i < 3; ++i) {
+          WaitSignal(INT32_MAX, r, 10);
+          ++ticks;
+        }
+      },
+      32764, true, "ticker", nullptr, 0);
+  std::atomic<bool> stop{false};
+  std::thread mover([&] {
+    while (!stop) {
+      clock_.Advance(5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  TSignalRec r;
+  EXPECT_FALSE(WaitSignal(77, r, 100));
+  stop = true;
+  mover.join();
+  EXPECT_EQ(ticks, 3);
+}
+
+TEST_F(TaskTest, TerminationPassesCatchAllsAndIsRaisedAgainWhenSwallowed) {
+  std::vector<std::string> trace;
+  int32_t t = NewTask(
+      [&](void*) {
+        TSignalRec r;
+        try {
+          WaitSignal(1, r, -1);
+        } catch (...) {
+          trace.push_back("swallowed");  // wrong, but the library copes
+        }
+        try {
+          WaitSignal(1, r, -1);
+        } catch (...) {
+          trace.push_back(Terminated() ? "terminated" : "?");
+          RethrowIfTaskTerminate();
+        }
+        trace.push_back("not reached");
+      },
+      32764, true, "victim", nullptr, 0);
+  ASSERT_TRUE(Pump());
+  TerminateEx(t, 0);
+  ASSERT_TRUE(Pump());
+  EXPECT_EQ(trace, (std::vector<std::string>{"swallowed", "terminated"}));
+  EXPECT_FALSE(GetTaskInfo(t)->Exists);
+}
+
+TEST_F(TaskTest, TerminateAllEndsEveryTaskButTheMainTask) {
+  for (int i = 0; i < 5; ++i)
+    NewTask(
+        [](void*) {
+          TSignalRec r;
+          for (;;) WaitSignal(3, r, -1);
+        },
+        32764, true, "loop", nullptr, 0);
+  Pump();
+  EXPECT_EQ(GetTaskCount(), 6);
+  EXPECT_GE(FindTaskByComment("loop", 0), 1);
+  TerminateAll();
+  EXPECT_EQ(GetTaskCount(), 1);
+  EXPECT_EQ(FindTaskByComment("loop", 0), -1);
+  EXPECT_EQ(GetTaskHandle(), 0);
+}
+
+TEST_F(TaskTest, ThreadVarsBelongToEachTask) {
+  int32_t idx = CreateThreadVar(sizeof(int64_t));
+  int64_t mine = 5;
+  SetThreadVar(idx, &mine);
+  std::vector<int64_t> seen;
+  for (int i = 1; i <= 2; ++i)
+    NewTask(
+        [&, i](void*) {
+          int64_t v = -1;
+          GetThreadVar(idx, &v);
+          seen.push_back(v);  // starts at 0
+          v = i * 100;
+          SetThreadVar(idx, &v);
+          TSignalRec r;
+          GetSignalWithTimeOut(r, 0);
+          GetThreadVar(idx, &v);
+          seen.push_back(v);
+        },
+        32764, true, "vars", nullptr, 0);
+  Pump();
+  EXPECT_EQ(seen, (std::vector<int64_t>{0, 0, 100, 200}));
+  int64_t back = 0;
+  GetThreadVar(idx, &back);
+  EXPECT_EQ(back, 5);
+}
+
+TEST_F(TaskTest, NoSwitchModeKeepsOtherTasksOut) {
+  std::atomic<int> otherRan{0};
+  NewTask([&](void*) { ++otherRan; }, 32764, true, "other", nullptr, 0);
+  SetNoSwitchMode(true);
+  EXPECT_TRUE(GetNoSwitchMode());
+  TSignalRec r;
+  std::thread([] { SendSignal(0, 9, 0, 0, 0); }).join();
+  EXPECT_TRUE(WaitSignal(9, r, -1));  // a signal from another thread still arrives
+  EXPECT_FALSE(GetSignalWithTimeOut(r, 0));
+  EXPECT_EQ(otherRan, 0);
+  SetNoSwitchMode(false);
+  Pump();
+  EXPECT_EQ(otherRan, 1);
+}
+
+TEST_F(TaskTest, SynchroProcsRunInTheMainTaskAndReturnTheirFailure) {
+  std::atomic<int64_t> ranOn{-1};
+  std::thread caller([&] {
+    RunSynchroProc({1, 2}, true, [&](TSynchroArgs& a) { ranOn = GetTaskHandle() * 10 + a[1]; },
+                   nullptr, 0);
+    EXPECT_THROW(RunSynchroProc({}, true, [](TSynchroArgs&) { throw std::runtime_error("x"); },
+                                nullptr, 0),
+                 std::runtime_error);
+  });
+  for (int i = 0; i < 5000 && ranOn == -1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ExecuteSynchroProcs();
+  }
+  for (int i = 0; i < 100; ++i) {
+    ExecuteSynchroProcs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  caller.join();
+  EXPECT_EQ(ranOn, 2);
+
+  int owner = 0;
+  bool dropped = true;
+  RunSynchroProc({}, false, [&](TSynchroArgs&) { dropped = false; }, &owner, 0);
+  ObjectDestroied(&owner);
+  ExecuteSynchroProcs();
+  EXPECT_TRUE(dropped);
+}
+
+TEST_F(TaskTest, ATaskWaitsForItsSynchroProcWhileOthersRun) {
+  std::vector<std::string> trace;
+  NewTask(
+      [&](void*) {
+        RunSynchroProc({}, true, [&](TSynchroArgs&) { trace.push_back("proc"); }, nullptr, 0);
+        trace.push_back("after");
+      },
+      32764, true, "synchro", nullptr, 0);
+  NewTask([&](void*) { trace.push_back("other"); }, 32764, true, "other", nullptr, 0);
+  Pump();
+  EXPECT_EQ(trace, (std::vector<std::string>{"other"}));
+  ExecuteSynchroProcs();
+  Pump();
+  EXPECT_EQ(trace, (std::vector<std::string>{"other", "proc", "after"}));
+}
+
+TEST_F(TaskTest, TimeFromSwitchAndWatchdog) {
+  std::vector<std::string> lines;
+  std::mutex linesMx;
+  SetLogProc([&](int32_t, const std::string& l) {
+    std::lock_guard<std::mutex> g(linesMx);
+    lines.push_back(l);
+  });
+  std::atomic<bool> release{false};
+  std::atomic<bool> warned{false};
+  SetWatchdogTimeout(1000);
+  NewTask(
+      [&](void*) {
+        clock_.Advance(300);
+        EXPECT_EQ(GetTimeFromSwitch(), 300);
+        clock_.Advance(1000);  // keeps the baton too long
+        for (int i = 0; i < 5000 && !warned; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          std::lock_guard<std::mutex> g(linesMx);
+          bool line = false, stack = false;
+          for (auto& l : lines) {
+            line |= l.find("Watchdog: task \"hog\"") != std::string::npos;
+            stack |= l.find("Task \"hog\"") != std::string::npos;
+          }
+          warned = line && stack;
+        }
+      },
+      32764, true, "hog", nullptr, 0);
+  Pump();
+  SetWatchdogTimeout(0);
+  SetLogProc(nullptr);
+  EXPECT_TRUE(warned);  // the watchdog line and the hog's own entry among the stacks
+}
+
+TEST(OSLockCheck, ASwitchPointRefusesAHeldOSLock) {
+  platform::TOSMutex m;
+  {
+    std::lock_guard<platform::TOSMutex> g(m);
+    EXPECT_EQ(platform::HeldOSLocks(), 1);
+    EXPECT_THROW(platform::CheckNoOSLockHeld("test"), std::logic_error);
+    if (platform::kCheckOSLocksAtSwitch) {
+      TSignalRec r;
+      EXPECT_THROW(GetSignalWithTimeOut(r, 0), std::logic_error);
+    }
+  }
+  EXPECT_NO_THROW(platform::CheckNoOSLockHeld("test"));
+}
+
+}  // namespace
+}  // namespace qv::tasklor32
