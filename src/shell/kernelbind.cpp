@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/tasks.h"
+
 namespace qv {
 
 namespace {
@@ -59,6 +61,26 @@ void InitKernelBinding(kestrix::TWritePersistentProc write, kestrix::TReadPersis
   kestrix::SetReadWritePersistentProcs(gModule, write, read, nullptr, nullptr, nullptr);
   kestrix::SetPersistentFreeProc(freeProc);
   ExceptErrors({330, 331, 334, 335, 336, 339});
+  UseTaskLibraryForKernel();
+}
+
+void UseTaskLibraryForKernel() {
+  kestrix::TKernelTaskHooks k;
+  k.IsTaskThread = [] { return IsInTrustedThread(); };
+  k.RunBlocking = [](const std::function<void()>& wait) {
+    RunInIndependentThread({}, [&wait](tDynIntegerArray&) { wait(); });
+  };
+  k.CurrentTask = [] { return GetTaskHandle(); };
+  k.SendSignal = [](int32_t task, int32_t code, intptr_t p1, intptr_t p2) {
+    return SendSignal(task, code, p1, 0, p2);
+  };
+  kestrix::SetKernelTaskHooks(std::move(k));
+  TKernelBindingTaskHooks b;
+  b.IsInTrustedThread = [] { return IsInTrustedThread(); };
+  b.RunInTrustedTask = [](const std::string& comment, const std::function<void()>& proc) {
+    RunInTrustedTask(comment, {}, [&proc](tDynIntegerArray&) { proc(); });
+  };
+  SetKernelBindingTaskHooks(std::move(b));
 }
 
 void SetKernelBindingTaskHooks(TKernelBindingTaskHooks hooks) {

@@ -21,8 +21,9 @@ namespace qv {
 void* KernelModuleInstance();
 // The binding's initialisation: hands the kernel the persistence procedures
 // (objects as class name plus net stream), marks the kernel's raising
-// codes. Raises "Can not register type information functions" when the
-// program's module is not found.
+// codes, and puts calls and waits on the task library
+// (UseTaskLibraryForKernel). Raises "Can not register type information
+// functions" when the program's module is not found.
 void InitKernelBinding(kestrix::TWritePersistentProc write, kestrix::TReadPersistentProc read,
                        kestrix::TFreePersistentProc freeProc = nullptr);
 
@@ -34,6 +35,11 @@ struct TKernelBindingTaskHooks {
   std::function<void(const std::string& comment, const std::function<void()>& proc)> RunInTrustedTask;
 };
 void SetKernelBindingTaskHooks(TKernelBindingTaskHooks hooks);
+// Both the binding's and the kernel's task hooks over base/tasks.h: calls
+// from other threads run in a trusted task, a call's wait on the task thread
+// runs in an independent thread so that the other tasks go on, event signals
+// go to tasks.
+void UseTaskLibraryForKernel();
 
 // ---- the exception of a failed remote call --------------------------------------
 class ERPCRunCdeclException : public LastErrorException {

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "base/tasks.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 #include "shell/registrybind.h"
@@ -31,6 +32,26 @@ void Twice(const TArrayOfConst& args, TArrayOfConst& results) {
   CopyArgsToArrayOfConst(r, r.High(), results);
 }
 
+// Runs the tasks from the main task until none is ready (bounded).
+void PumpTasks() {
+  TSignalRec rec;
+  for (int i = 0; i < 10000 && tasklor32::GetSystemSleepTime() == 0; ++i) tasklor32::GetSignalWithTimeOut(rec, 0);
+}
+
+std::mutex gGateLock;
+std::condition_variable gGateCV;
+bool gGateOpen = false;
+void Gate(const TArrayOfConst&, TArrayOfConst& results) {
+  std::unique_lock l(gGateLock);
+  gGateCV.wait(l, [] { return gGateOpen; });
+  results = TArrayOfConst{"through"};
+}
+void SetGate(bool open) {
+  std::lock_guard l(gGateLock);
+  gGateOpen = open;
+  gGateCV.notify_all();
+}
+
 // The process's kernel as "STATION" and a second one as "CASH", joined by
 // the in-process transport.
 class KernelBinding : public ::testing::Test {
@@ -53,11 +74,13 @@ class KernelBinding : public ::testing::Test {
                                reinterpret_cast<void*>(&BusyWithDetail), 100);
     Reg.RegisterServerFunction(nullptr, "Twice", modvane::fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&Twice),
                                100);
+    Reg.RegisterServerFunction(nullptr, "Gate", modvane::fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&Gate), 100);
   }
   void TearDown() override {
     kestrix::RPCFinalize();
     Cash->Stop();
     SetKernelBindingTaskHooks({});
+    kestrix::SetKernelTaskHooks({});
     ResetErrorsForTest();
   }
   modvane::TServerFunctionRegistry Reg;
@@ -166,6 +189,44 @@ TEST_F(KernelBinding, CallsFromOtherThreadsRunOnTheTaskThread) {
     cv.notify_all();
   }
   task.join();
+}
+
+// With the real task library: while one task waits for its call, the
+// others run; a call from a plain thread is carried out by a trusted task.
+TEST_F(KernelBinding, ACallOnTheTaskThreadLetsTheOtherTasksRun) {
+  InitTasksModule();
+  UseTaskLibraryForKernel();
+  SetGate(false);
+  std::vector<std::string> trace;
+  std::string answer;
+  NewTask(
+      [&](void*) {
+        TArrayOfConst res;
+        if (TryRPCExecVarRec("CASH", "Gate", {}, nullptr, 10000, res)) answer = RPCArgToStr(res[0]);
+        trace.push_back("call done");
+      },
+      32764, true, "caller", nullptr);
+  NewTask([&](void*) { trace.push_back("other"); }, 32764, true, "other", nullptr);
+  PumpTasks();
+  EXPECT_EQ(trace, std::vector<std::string>{"other"});
+  SetGate(true);
+  for (int i = 0; i < 5000 && answer.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PumpTasks();
+  }
+  EXPECT_EQ(answer, "through");
+  EXPECT_EQ(trace, (std::vector<std::string>{"other", "call done"}));
+
+  // From a plain thread the call goes through a trusted task of the main loop.
+  auto fromThread = std::async(std::launch::async, [] {
+    TArrayOfConst res;
+    return TryRPCExecVarRec("CASH", "Twice", TArrayOfConst{5}, nullptr, 10000, res) ? VarRecToInt64(res[0]) : -1;
+  });
+  for (int i = 0; i < 5000 && fromThread.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
+    PumpTasks();
+  EXPECT_EQ(fromThread.get(), 10);
+  kestrix::SetKernelTaskHooks({});
+  tasklor32::TerminateAll();
 }
 
 TEST_F(KernelBinding, EventsOfObjectsEndWithStopListenObjectEvents) {
