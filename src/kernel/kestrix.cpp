@@ -197,6 +197,7 @@ struct TConn {
   std::atomic<uint32_t> NextId{1};
   std::mutex SubLock;
   std::map<int32_t, int> Subscribed;  // events this peer listens to on us
+  std::atomic<int> InFlight{0};       // calls of this peer being served
 
   bool Send(uint8_t type, uint32_t id, std::string_view body) {
     if (Closed) return false;
@@ -275,6 +276,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   std::deque<std::function<void()>> Queue;
   std::vector<std::thread> Workers;
   static constexpr size_t kMaxQueue = 4096;
+  static constexpr int kMaxCallsPerPeer = 64;
+  static constexpr size_t kMaxConnections = 256;
 
   // Subscriptions.
   struct TSub {
@@ -470,7 +473,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     ::setsockopt(c->Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     {
       std::lock_guard l(ConnLock);
-      if (Stopping) {
+      if (Stopping || Conns.size() >= kMaxConnections) {
         ::close(c->Fd);
         return;
       }
@@ -500,7 +503,9 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
 
   void ServeIncoming(TConnPtr c) {
     if (OfferToExtConnect(c)) {
-      c->Shutdown();
+      // Only our descriptor goes (later, by the reaper): a shutdown would
+      // end the socket for whoever took it too.
+      c->Closed = true;
       return;
     }
     std::string why;
@@ -779,7 +784,14 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         return;
       case ftCall: {
         uint32_t id = h.RequestId;
-        if (!Post([this, c, id, b = std::move(body)]() mutable { ServeCall(c, id, std::move(b)); })) {
+        // A peer gets a bounded share of the workers and of the memory.
+        bool admitted = ++c->InFlight <= kMaxCallsPerPeer &&
+                        Post([this, c, id, b = std::move(body)]() mutable {
+                          ServeCall(c, id, std::move(b));
+                          --c->InFlight;
+                        });
+        if (!admitted) {
+          --c->InFlight;
           TRemoteError e;
           e.Code = kerHandlerFailed;
           e.Message = "the server is busy";

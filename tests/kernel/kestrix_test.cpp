@@ -308,6 +308,30 @@ TEST_F(KernelTest, CallsBeforeAuthenticationAndGarbageAreRefusedAndLogged) {
   EXPECT_TRUE(n.A->ExecVarRec("CASH", "Echo", {}, res, 5000));
 }
 
+std::atomic<int> gOffered{-1};
+void TakeHttp(const char* library, int socket, intptr_t, intptr_t, bool& taken) {
+  taken = std::string(library) == "Sockvane.DLL";
+  if (taken) gOffered = socket;  // answered later by the test, as an HTTP server would
+}
+
+TEST_F(KernelTest, HttpOnTheKernelPortGoesToTheExtConnectCallback) {
+  TTwoNodes n(true);
+  n.B->SetExtConnectCallback(&TakeHttp);
+  int fd = Dial(n.B->ListenPort());
+  std::string req = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  for (int i = 0; i < 5000 && gOffered < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(gOffered.load(), 0);
+  EXPECT_TRUE(n.A->Ping("CASH"));  // the kernel has let go of the socket meanwhile
+  send(gOffered, "HTTP/1.0 204 No Content\r\n\r\n", 27, MSG_NOSIGNAL);
+  close(gOffered);
+  char buf[64] = {};
+  ssize_t k = recv(fd, buf, sizeof buf - 1, 0);
+  close(fd);
+  EXPECT_GT(k, 0);
+  EXPECT_EQ(std::string(buf).rfind("HTTP/1.0 204", 0), 0u);
+}
+
 // ---- events ---------------------------------------------------------------------------------------
 struct TEventSink {
   std::mutex M;
