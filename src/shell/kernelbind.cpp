@@ -246,6 +246,16 @@ std::string_view ParamBlockData(const TEventBlock& block) {
   return std::string_view(reinterpret_cast<const char*>(block.data()) + kEventHeaderSize, static_cast<size_t>(n));
 }
 
+tFixedMemStream* ParamBlockStream(TEventBlock& block, tFixedMemStream* stream) {
+  std::string_view data = ParamBlockData(block);
+  void* p = data.empty() ? nullptr : block.data() + kEventHeaderSize;
+  if (stream) {
+    stream->SetBuffer(p, static_cast<int64_t>(data.size()));
+    return stream;
+  }
+  return new tFixedMemStream(p, static_cast<int64_t>(data.size()));
+}
+
 // ---- events and queries --------------------------------------------------------------------------
 bool ListenKernelEvent(int32_t event, const std::string& server, uint32_t& handle, kestrix::TEventHandler handler,
                        const void* owner) {

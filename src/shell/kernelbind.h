@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "base/mmstream.h"
 #include "base/varrecut.h"
 #include "kernel/kestrix.h"
 #include "shell/shellintf.h"
@@ -103,6 +104,9 @@ void AppendArgsToArrayOfConst(TOpenArray args, int high, TArrayOfConst& a, int s
 TEventBlock NewParamBlock(int32_t type, size_t payloadSize, const void* payload);
 int32_t ParamBlockDataSize(const TEventBlock& block);
 std::string_view ParamBlockData(const TEventBlock& block);
+// A read stream over the payload: the given stream re-pointed, or a new one
+// (the caller frees it). The block must outlive the stream.
+tFixedMemStream* ParamBlockStream(TEventBlock& block, tFixedMemStream* stream = nullptr);
 
 // ---- events and kernel queries ------------------------------------------------------------
 bool ListenKernelEvent(int32_t event, const std::string& server, uint32_t& handle, kestrix::TEventHandler handler,

@@ -229,6 +229,26 @@ TEST_F(KernelBinding, ACallOnTheTaskThreadLetsTheOtherTasksRun) {
   tasklor32::TerminateAll();
 }
 
+TEST_F(KernelBinding, TheShellsKernelInterfaceWorksOverTheBinding) {
+  TKernelServices k;
+  EXPECT_EQ(k.ThisServer(), "STATION");
+  EXPECT_TRUE(k.RPCPing("CASH"));
+  EXPECT_TRUE(k.IsConnected("CASH"));
+  std::promise<int32_t> got;
+  int owner = 0;
+  uint32_t handle = 0;
+  ASSERT_TRUE(k.ListenKernelEvent(1000104, "CASH", handle, &owner,
+                                  [&](const TEventBlock& b) { got.set_value(EventBlockInt(b, 36)); }));
+  TEventBlock block = NewParamBlock(1000104, 0, nullptr);
+  Cash->AsynchSendEvent(block.data(), "");
+  auto f = got.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(f.get(), 1000104);
+  k.StopListenObjectEvents(&owner);
+  EXPECT_NO_THROW(k.RPCExecVarRec("CASH", "Twice", TRPCArgs{int32_t(2), std::string("x"), int64_t(3)}, 5000));
+  EXPECT_THROW(k.RPCExecVarRec("CASH", "Busy", {}, 5000), ERPCRunCdeclException);
+}
+
 TEST_F(KernelBinding, EventsOfObjectsEndWithStopListenObjectEvents) {
   std::promise<std::string> got;
   int owner = 0;
@@ -281,6 +301,17 @@ TEST(KernelBindingValues, ArgumentHelpers) {
   EXPECT_EQ(ParamBlockDataSize(b), 5);
   EXPECT_EQ(ParamBlockData(b), "hello");
   EXPECT_EQ(ParamBlockDataSize(NewParamBlock(1, 0, nullptr)), 0);
+  std::unique_ptr<tFixedMemStream> s(ParamBlockStream(b));
+  char buf[8] = {};
+  EXPECT_EQ(s->Read(buf, 8), 5);
+  EXPECT_STREQ(buf, "hello");
+  TEventBlock b2 = NewParamBlock(2, 2, "ok");
+  EXPECT_EQ(ParamBlockStream(b2, s.get()), s.get());
+  EXPECT_EQ(s->Size(), 2);
+  // A block whose size field lies gets no payload.
+  TEventBlock bad = NewParamBlock(3, 1, "x");
+  bad[0] = 100;
+  EXPECT_EQ(ParamBlockData(bad), "");
 }
 
 TEST(KernelBindingValues, LastRPCErrorCodeSkipsTheWrappers) {
