@@ -139,6 +139,13 @@ bool RecvAll(int fd, char* p, size_t n) {
   }
   return true;
 }
+// A peer that stops reading must not hold our threads for ever.
+void SetSendTimeout(int fd, int ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
 void SetRecvTimeout(int fd, int ms) {
   timeval tv{};
   tv.tv_sec = ms / 1000;
@@ -215,7 +222,9 @@ struct TConn {
       TMac m = Hmac(KeySend, {seq.Out, frame});
       frame.append(MacView(m));
     }
-    return SendAll(Fd, frame.data(), frame.size());
+    if (SendAll(Fd, frame.data(), frame.size())) return true;
+    Shutdown();  // a peer that does not read, or a broken stream
+    return false;
   }
 
   // Reads one frame; false on end of stream. Raises EKernelWire on bad data.
@@ -270,14 +279,19 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   std::vector<TConnPtr> Conns;
   std::map<std::string, TConnPtr> ByName;  // the connection used to reach a peer
 
-  // Worker pool: served calls and delivered events run here.
-  std::mutex QLock;
-  std::condition_variable QCV;
-  std::deque<std::function<void()>> Queue;
+  // Served calls run on a pool of workers; events on one thread of their
+  // own, so that they reach the handlers in the order they came.
+  struct TJobQueue {
+    std::mutex Lock;
+    std::condition_variable CV;
+    std::deque<std::function<void()>> Jobs;
+  };
+  TJobQueue Calls, Events;
   std::vector<std::thread> Workers;
   static constexpr size_t kMaxQueue = 4096;
   static constexpr int kMaxCallsPerPeer = 64;
   static constexpr size_t kMaxConnections = 256;
+  static constexpr int kSendTimeoutMs = 30000;
 
   // Subscriptions.
   struct TSub {
@@ -319,7 +333,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       if (!OpenListener()) return false;
     }
     int n = std::clamp(Opts.Workers, 1, 64);
-    for (int i = 0; i < n; ++i) Workers.emplace_back([this] { WorkerLoop(); });
+    for (int i = 0; i < n; ++i) Workers.emplace_back([this] { WorkerLoop(Calls); });
+    Workers.emplace_back([this] { WorkerLoop(Events); });
     if (ListenFd >= 0) Acceptor = std::thread([this] { AcceptLoop(); });
     Started = true;
     return true;
@@ -384,36 +399,40 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       else if (c->Reader.joinable()) c->Reader.detach();
       ::close(c->Fd);
     }
-    {
-      std::lock_guard l(QLock);
-      QCV.notify_all();
+    for (TJobQueue* q : {&Calls, &Events}) {
+      std::lock_guard l(q->Lock);
+      q->CV.notify_all();
     }
     for (auto& w : Workers) {
       if (w.get_id() == std::this_thread::get_id()) w.detach();
       else if (w.joinable()) w.join();
     }
     Workers.clear();
-    std::lock_guard l(QLock);
-    Queue.clear();  // jobs left hold the node
+    for (TJobQueue* q : {&Calls, &Events}) {
+      std::lock_guard l(q->Lock);
+      q->Jobs.clear();  // jobs left hold the node
+    }
   }
 
   // ---- workers ---------------------------------------------------------------------
-  bool Post(std::function<void()> job) {
-    std::lock_guard l(QLock);
-    if (Stopping || Queue.size() >= kMaxQueue) return false;
-    Queue.push_back(std::move(job));
-    QCV.notify_one();
+  bool Post(std::function<void()> job, TJobQueue& q) {
+    std::lock_guard l(q.Lock);
+    if (Stopping || q.Jobs.size() >= kMaxQueue) return false;
+    q.Jobs.push_back(std::move(job));
+    q.CV.notify_one();
     return true;
   }
-  void WorkerLoop() {
+  bool Post(std::function<void()> job) { return Post(std::move(job), Calls); }
+  bool PostEvent(std::function<void()> job) { return Post(std::move(job), Events); }
+  void WorkerLoop(TJobQueue& q) {
     for (;;) {
       std::function<void()> job;
       {
-        std::unique_lock l(QLock);
-        QCV.wait(l, [&] { return Stopping || !Queue.empty(); });
-        if (Queue.empty()) return;
-        job = std::move(Queue.front());
-        Queue.pop_front();
+        std::unique_lock l(q.Lock);
+        q.CV.wait(l, [&] { return Stopping || !q.Jobs.empty(); });
+        if (Stopping || q.Jobs.empty()) return;
+        job = std::move(q.Jobs.front());
+        q.Jobs.pop_front();
       }
       try {
         job();
@@ -471,6 +490,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     ReapClosed();
     int one = 1;
     ::setsockopt(c->Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SetSendTimeout(c->Fd, kSendTimeoutMs);
     {
       std::lock_guard l(ConnLock);
       if (Stopping || Conns.size() >= kMaxConnections) {
@@ -663,6 +683,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     c->PeerName = us;
     int one = 1;
     ::setsockopt(c->Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SetSendTimeout(c->Fd, kSendTimeoutMs);
     {
       std::lock_guard l(ConnLock);
       if (Stopping) {
@@ -826,7 +847,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         CheckBlock(body);
         std::string origin = c->PeerName;
         bool fire = h.Type == ftFire;
-        Post([this, origin, fire, b = std::move(body)]() mutable {
+        PostEvent([this, origin, fire, b = std::move(body)]() mutable {
           if (fire) PublishOwn(std::move(b));
           else DeliverLocal(origin, b);
         });
@@ -1369,7 +1390,7 @@ void TKestrixNode::FireEvent(const uint8_t* block, const std::string& server) {
   std::string b = Impl::BlockCopy(block);
   std::string target = P->OwnOrUpper(server);
   if (target == P->UName) {
-    P->Post([p = P, b = std::move(b)]() mutable { p->PublishOwn(std::move(b)); });
+    P->PostEvent([p = P, b = std::move(b)]() mutable { p->PublishOwn(std::move(b)); });
   } else {
     P->SetSender(b);
     P->SendBlockTo(target, std::move(b), ftFire);
@@ -1379,12 +1400,12 @@ void TKestrixNode::FireEvent(const uint8_t* block, const std::string& server) {
 void TKestrixNode::AsynchSendEvent(const uint8_t* block, const std::string& target) {
   std::string b = Impl::BlockCopy(block);
   if (target.empty()) {
-    P->Post([p = P, b = std::move(b)]() mutable { p->PublishOwn(std::move(b)); });
+    P->PostEvent([p = P, b = std::move(b)]() mutable { p->PublishOwn(std::move(b)); });
     return;
   }
   P->SetSender(b);
   if (Upper(target) == P->UName) {
-    P->Post([p = P, b = std::move(b)] { p->DeliverLocal(p->UName, b); });
+    P->PostEvent([p = P, b = std::move(b)] { p->DeliverLocal(p->UName, b); });
     return;
   }
   P->SendBlockTo(target, std::move(b), ftPublish);

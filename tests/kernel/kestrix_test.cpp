@@ -315,6 +315,7 @@ void TakeHttp(const char* library, int socket, intptr_t, intptr_t, bool& taken) 
 }
 
 TEST_F(KernelTest, HttpOnTheKernelPortGoesToTheExtConnectCallback) {
+  gOffered = -1;
   TTwoNodes n(true);
   n.B->SetExtConnectCallback(&TakeHttp);
   int fd = Dial(n.B->ListenPort());
