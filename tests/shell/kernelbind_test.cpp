@@ -266,6 +266,18 @@ TEST_F(KernelBinding, EventsOfObjectsEndWithStopListenObjectEvents) {
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(f.get(), "abc");
   StopListenObjectEvents(&owner);
+  // The station's own clients of an event: subscribers and registered ones.
+  kestrix::RegisterServerEvent(12, "PRN02");
+  uint32_t h2 = 0;
+  ASSERT_TRUE(Cash->ListenEvent(12, "STATION", h2, &owner, [](const uint8_t*, size_t) {}));
+  int32_t n = kestrix::GetEventClientNames(12, nullptr, 0);
+  EXPECT_EQ(n, 11);
+  char buf[32];
+  EXPECT_EQ(kestrix::GetEventClientNames(12, buf, sizeof buf), 11);
+  EXPECT_STREQ(buf, "CASH\r\nPRN02");
+  EXPECT_EQ(kestrix::GetEventClientNames(12, buf, 5), 11);
+  EXPECT_STREQ(buf, "CASH");
+  Cash->StopListenEventsByObject(&owner);
   EXPECT_TRUE(IsConnectionFlagged("CASH"));  // an in-process peer
   EXPECT_FALSE(IsConnectionFlagged("NOBODY"));
 }
