@@ -61,7 +61,6 @@ void InitKernelBinding(kestrix::TWritePersistentProc write, kestrix::TReadPersis
   kestrix::SetReadWritePersistentProcs(gModule, write, read, nullptr, nullptr, nullptr);
   kestrix::SetPersistentFreeProc(freeProc);
   ExceptErrors({330, 331, 334, 335, 336, 339});
-  UseTaskLibraryForKernel();
 }
 
 void UseTaskLibraryForKernel() {

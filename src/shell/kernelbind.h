@@ -21,10 +21,9 @@ namespace qv {
 // address of the program's own code).
 void* KernelModuleInstance();
 // The binding's initialisation: hands the kernel the persistence procedures
-// (objects as class name plus net stream), marks the kernel's raising
-// codes, and puts calls and waits on the task library
-// (UseTaskLibraryForKernel). Raises "Can not register type information
-// functions" when the program's module is not found.
+// (objects as class name plus net stream) and marks the kernel's raising
+// codes. Raises "Can not register type information functions" when the
+// program's module is not found.
 void InitKernelBinding(kestrix::TWritePersistentProc write, kestrix::TReadPersistentProc read,
                        kestrix::TFreePersistentProc freeProc = nullptr);
 
@@ -39,7 +38,8 @@ void SetKernelBindingTaskHooks(TKernelBindingTaskHooks hooks);
 // Both the binding's and the kernel's task hooks over base/tasks.h: calls
 // from other threads run in a trusted task, a call's wait on the task thread
 // runs in an independent thread so that the other tasks go on, event signals
-// go to tasks.
+// go to tasks. Call it once the task library drives the main loop (until
+// then calls would wait for a trusted task that never runs).
 void UseTaskLibraryForKernel();
 
 // ---- the exception of a failed remote call --------------------------------------

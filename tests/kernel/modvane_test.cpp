@@ -1,5 +1,8 @@
 #include "kernel/modvane.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -76,6 +79,33 @@ TEST(LibraryRegistry, NamesResolveInTheDriversFolderOnly) {
   EXPECT_EQ(index, -1);
   EXPECT_EQ(GetDLLInfo(0), nullptr);
   EXPECT_FALSE(UnRegisterDLL(nullptr));
+  SetDriversFolder("");
+  std::filesystem::remove_all(dir);
+}
+
+// A real shared object (a copy of the zlib runtime) stands in for a driver.
+TEST_F(KernelTest, LibrariesLoadRegisterAndUnload) {
+  const char* zlib = "/lib/x86_64-linux-gnu/libz.so.1";
+  if (!std::filesystem::exists(zlib)) GTEST_SKIP() << "no shared object to load";
+  auto dir = std::filesystem::temp_directory_path() / ("qv_lib_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(zlib, dir / "libZDrv.so");
+  SetDriversFolder(dir.string());
+  int32_t index = -1;
+  EXPECT_EQ(RegisterDLLs("ZDrv.dll; Missing.dll", 2, 0xFFFE, 7, index, 0, "drawer"), 1);
+  EXPECT_TRUE(TSeenCodes::Seen(kestrix::kerLibrary));  // the missing one
+  TDLLInfo* info = GetDLLInfo(index);
+  ASSERT_NE(info, nullptr);
+  ASSERT_NE(info->Handle, nullptr);
+  EXPECT_NE(dlsym(info->Handle, "zlibVersion"), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(info->FileName + 1), info->FileName[0]), "libZDrv.so");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(info->Folder + 1), info->Folder[0]), dir.string() + "/");
+  EXPECT_EQ(info->Device, 7);
+  EXPECT_EQ(GetDLLInfoByHandle(info->Handle), info);
+  void* h = info->Handle;
+  EXPECT_TRUE(UnRegisterDLL(h));
+  EXPECT_EQ(GetDLLInfoByHandle(h), nullptr);
+  EXPECT_FALSE(UnRegisterDLL(h));
   SetDriversFolder("");
   std::filesystem::remove_all(dir);
 }

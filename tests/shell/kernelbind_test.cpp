@@ -341,6 +341,22 @@ TEST(KernelBindingValues, LastRPCErrorCodeSkipsTheWrappers) {
   ResetErrorsForTest();
 }
 
+bool WriteNothing(TObject*, std::string&, std::string&) { return false; }
+TObject* ReadNothing(const std::string&, std::string_view) { return nullptr; }
+
+TEST(KernelBindingStart, InitHandsTheProceduresAndMarksTheRaisingCodes) {
+  ResetErrorsForTest();
+  InitKernelBinding(&WriteNothing, &ReadNothing);
+  EXPECT_NE(KernelModuleInstance(), nullptr);
+  kestrix::TPersistentProcs p = kestrix::GetPersistentProcs();
+  EXPECT_EQ(p.Write, &WriteNothing);
+  EXPECT_EQ(p.Read, &ReadNothing);
+  // 334 is the kernel's: a log call of it raises now.
+  EXPECT_THROW(LogMessage(334, "raised"), ProcessErrorException);
+  kestrix::SetReadWritePersistentProcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ResetErrorsForTest();
+}
+
 void H(const TArrayOfConst&, TArrayOfConst&) {}
 
 TEST(RegistryBinding, RegistrationCutsNamesAndRegistersRights) {
