@@ -944,17 +944,29 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     } catch (const EKernelWire& e) {
       Report(erMalformed, {server, std::string(e.what())});
     }
-    if (!ok) Report(erCallFailed, {fn, server});
-    LeaveProtocolStack();
-    if (!ok && tRemoteError.empty()) {
-      // A local failure still gives the caller an error object to read.
-      TRemoteError e;
-      e.Code = LastErrorInChain();
-      e.Message = LastErrorMessage();
-      e.Form = e.Message;
-      tRemoteError = EncodeRemoteError(e);
-    }
+    if (!ok) FinishFailure(fn, server, !tRemoteError.empty());
+    else LeaveProtocolStack();
     return ok;
+  }
+
+  // Ends a failed call inside the protocol level the caller opened: 217 on
+  // top, the level closed, and (for a failure here, not remote) an error
+  // object that names the cause.
+  static void FinishFailure(const std::string& fn, const std::string& server, bool remote) {
+    int32_t causeCode = LastError();
+    std::string causeText = LastErrorMessage();
+    Report(erCallFailed, {fn, server});
+    LeaveProtocolStack();
+    if (remote) return;
+    TRemoteError e;
+    e.Code = causeCode;
+    e.Message = causeText;
+    for (char ch : causeText) {  // the text is a message form: its % signs stand for themselves
+      if (ch == '%') e.Form += '%';
+      e.Form += ch;
+    }
+    e.Chain = {causeCode};
+    tRemoteError = EncodeRemoteError(e);
   }
 
   static int32_t LastErrorInChain() {
@@ -1022,6 +1034,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       err.Code = e.ErrorCode;
       err.Message = e.what();
       if (tVarRecsStoragePtr s = e.GetStorage()) {
+        err.Message = TranslateStoredError(*s, e.ErrorCode);
         err.Form = s->Mes;
         err.VarArray = s->GetVarArray();
         err.ExcMessage = s->ExcMessage;
@@ -1305,8 +1318,7 @@ bool TKestrixNode::ExecVarRec(const std::string& server, const std::string& func
     tRemoteError.clear();
     EnterProtocolStack();
     Report(erArguments, {fn, std::string(e.what())});
-    Report(erCallFailed, {fn, server});
-    LeaveProtocolStack();
+    Impl::FinishFailure(fn, server, false);
     return false;
   }
   std::string answer;
@@ -1322,8 +1334,7 @@ bool TKestrixNode::ExecVarRec(const std::string& server, const std::string& func
     std::string fn = CutName(function, kMaxNameLength);
     EnterProtocolStack();
     Report(erMalformed, {server, std::string(e.what())});
-    Report(erCallFailed, {fn, server});
-    LeaveProtocolStack();
+    Impl::FinishFailure(fn, server, false);
     return false;
   }
 }
@@ -1342,8 +1353,7 @@ bool TKestrixNode::ExecRaw(const std::string& server, const std::string& functio
   } catch (const EKernelWire& e) {
     EnterProtocolStack();
     Report(erMalformed, {server, std::string(e.what())});
-    Report(erCallFailed, {CutName(function, kMaxNameLength), server});
-    LeaveProtocolStack();
+    Impl::FinishFailure(CutName(function, kMaxNameLength), server, false);
     return false;
   }
 }
@@ -1609,12 +1619,11 @@ TKestrixNode* CurrentNode(std::shared_ptr<TKestrixNode>& hold) {
   hold = Node();
   return hold.get();
 }
-bool NotInitialised() {
+bool NotInitialised(const std::string& fn, const std::string& server) {
   tRemoteError.clear();
   EnterProtocolStack();
   Report(erNotInit, {});
-  Report(erCallFailed, {std::string("?"), std::string("?")});
-  LeaveProtocolStack();
+  TKestrixNode::Impl::FinishFailure(CutName(fn, kMaxNameLength), server, false);
   return false;
 }
 }  // namespace
@@ -1678,14 +1687,14 @@ void Disconnect(const std::string& station) {
 bool RPCExecWArgsVarRec(void* /*module*/, const std::string& server, const std::string& function, TOpenArray args,
                         TArrayOfConst& results, int timeoutMs, void* /*callback*/) {
   auto n = Node();
-  if (!n) return NotInitialised();
+  if (!n) return NotInitialised(function, server);
   return n->ExecVarRec(server, function, args, results, timeoutMs);
 }
 
 bool RPCExecCDecl(void* /*module*/, const std::string& server, const std::string& function, int timeoutMs,
                   std::string_view in, std::string& out) {
   auto n = Node();
-  if (!n) return NotInitialised();
+  if (!n) return NotInitialised(function, server);
   return n->ExecRaw(server, function, in, out, timeoutMs);
 }
 

@@ -133,8 +133,12 @@ TEST_F(KernelBinding, TryingCallReportsTheRealCodeBehindTheWrappers) {
     FAIL();
   } catch (const ERPCRunCdeclException& e) {
     EXPECT_EQ(e.ErrorNumber, kestrix::kerUnreachable);
-    EXPECT_EQ(std::string(e.what()).rfind("NOBODY: ", 0), 0u) << e.what();
+    EXPECT_STREQ(e.what(), "NOBODY: Server NOBODY is not reachable: unknown server name");
   }
+  // Without a kernel.
+  kestrix::RPCFinalize();
+  EXPECT_FALSE(TryRPCExecVarRec("CASH", "Twice", {}, nullptr, 1000, res));
+  EXPECT_EQ(LastRPCErrorCode(), kestrix::kerNotInitialised);
 }
 
 TEST_F(KernelBinding, CallsFromOtherThreadsRunOnTheTaskThread) {
