@@ -1744,6 +1744,16 @@ void FireEvent(const uint8_t* block, const std::string& server) {
 void AsynchSendEvent(const uint8_t* block, const std::string& target, int32_t) {
   if (auto n = Node()) n->AsynchSendEvent(block, target);
 }
+void SendUserEvent(const void* record, const std::string& target, int32_t size) {
+  if (size < 0 || static_cast<uint32_t>(size) > kMaxFrameBody - kEventHeaderSize || (size > 0 && !record)) return;
+  std::string block(kEventHeaderSize, '\0');
+  int32_t total = static_cast<int32_t>(kEventHeaderSize) + size;
+  std::memcpy(block.data(), &total, 4);
+  std::memcpy(block.data() + kEventNumberOffset, &kUserEvent, 4);
+  block.append(static_cast<const char*>(record), static_cast<size_t>(size));
+  AsynchSendEvent(reinterpret_cast<const uint8_t*>(block.data()), target, 0);
+}
+
 void AsynchSendEventToClients(const uint8_t* block, const char* names, int32_t) {
   if (auto n = Node()) n->AsynchSendEventToClients(block, names ? names : "");
 }

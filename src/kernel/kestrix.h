@@ -214,6 +214,10 @@ void StopListenTaskEvents();
 void RegisterServerEvent(int32_t event, const std::string& station);
 void FireEvent(const uint8_t* block, const std::string& server);
 void AsynchSendEvent(const uint8_t* block, const std::string& target, int32_t flags);
+// A user event: event 199 whose payload is the record's size bytes, sent to
+// the target station (empty: to every subscriber).
+inline constexpr int32_t kUserEvent = 199;
+void SendUserEvent(const void* record, const std::string& target, int32_t size);
 // Names separated by CR LF (or ";").
 void AsynchSendEventToClients(const uint8_t* block, const char* names, int32_t flags);
 // The length of the CR LF-separated list; with a buffer, copies up to

@@ -282,6 +282,18 @@ TEST_F(KernelBinding, EventsOfObjectsEndWithStopListenObjectEvents) {
   EXPECT_EQ(kestrix::GetEventClientNames(12, buf, 5), 11);
   EXPECT_STREQ(buf, "CASH");
   Cash->StopListenEventsByObject(&owner);
+
+  // A user event reaches a listener of event 199 on the target.
+  std::promise<std::string> user;
+  uint32_t h3 = 0;
+  ASSERT_TRUE(Cash->ListenEvent(kestrix::kUserEvent, "STATION", h3, &owner, [&](const uint8_t* b, size_t n) {
+    user.set_value(std::string(reinterpret_cast<const char*>(b) + kEventHeaderSize, n - kEventHeaderSize));
+  }));
+  kestrix::SendUserEvent("12345678", "CASH", 8);
+  auto uf = user.get_future();
+  ASSERT_EQ(uf.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(uf.get(), "12345678");
+  Cash->StopListenEventsByObject(&owner);
   EXPECT_TRUE(IsConnectionFlagged("CASH"));  // an in-process peer
   EXPECT_FALSE(IsConnectionFlagged("NOBODY"));
 }
