@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/baseinit.h"
 #include "shell/cmdline.h"
 #include "shell/errman.h"
 #include "shell/launcher.h"
@@ -21,6 +22,11 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+
+  qv::InitBase(argv[0]);
+  struct TBaseDone {
+    ~TBaseDone() { qv::DoneBase(); }
+  } baseDone;
 
   qv::SetProcessCommandLine(qv::TCommandLine(std::vector<std::string>(argv, argv + argc)));
   const qv::TCommandLine& cmd = qv::ProcessCommandLine();

@@ -1,6 +1,10 @@
 #include "base/classes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -66,6 +70,46 @@ TClass FindClass(std::string_view name) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+struct TIntConstEntry {
+  const TTypeInfo* Type;
+  TIdentToInt IdentToInt;
+  TIntToIdent IntToIdent;
+};
+struct TIntConstRegistry {
+  std::mutex Lock;
+  std::vector<TIntConstEntry> Entries;
+};
+TIntConstRegistry& IntConsts() {
+  static TIntConstRegistry r;
+  return r;
+}
+}  // namespace
+
+void RegisterIntegerConsts(const TTypeInfo* intType, TIdentToInt identToInt, TIntToIdent intToIdent) {
+  auto& r = IntConsts();
+  std::lock_guard g(r.Lock);
+  r.Entries.push_back({intType, std::move(identToInt), std::move(intToIdent)});
+}
+
+TIdentToInt FindIdentToInt(const TTypeInfo* intType) {
+  auto& r = IntConsts();
+  std::lock_guard g(r.Lock);
+  for (auto it = r.Entries.rbegin(); it != r.Entries.rend(); ++it)
+    if (it->Type == intType && it->IdentToInt) return it->IdentToInt;
+  return {};
+}
+
+TIntToIdent FindIntToIdent(const TTypeInfo* intType) {
+  auto& r = IntConsts();
+  std::lock_guard g(r.Lock);
+  for (auto it = r.Entries.rbegin(); it != r.Entries.rend(); ++it)
+    if (it->Type == intType && it->IntToIdent) return it->IntToIdent;
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+
 void TPersistent::Assign(TPersistent* source) {
   if (source) {
     source->AssignTo(this);
@@ -82,6 +126,24 @@ void TPersistent::AssignTo(TPersistent* dest) {
 void TPersistent::DefineProperties(TFiler&) {}
 
 // ---------------------------------------------------------------------------
+
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : THandleStream(-1), FFileName(fileName) {
+  if (mode == fmCreate) {
+    FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (FHandle < 0)
+      throw EFCreateError(FormatText("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
+    return;
+  }
+  int access = mode & 3;
+  int flags = access == fmOpenWrite ? O_WRONLY : access == fmOpenReadWrite ? O_RDWR : O_RDONLY;
+  FHandle = ::open(fileName.c_str(), flags | O_CLOEXEC);
+  if (FHandle < 0)
+    throw EFOpenError(FormatText("Cannot open file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
+}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
+}
 
 // ---------------------------------------------------------------------------
 // String lists
@@ -684,6 +746,73 @@ void TCollection::Assign(TPersistent* source) {
     throw;
   }
   EndUpdate();
+}
+
+// ---------------------------------------------------------------------------
+// Components
+
+bool IsValidIdent(std::string_view ident) {
+  if (ident.empty()) return false;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!alpha(ident[0])) return false;
+  for (char c : ident)
+    if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
+
+TComponent::TComponent(TComponent* owner) {
+  if (owner) owner->InsertComponent(this);
+}
+
+TComponent::~TComponent() {
+  while (!FComponents.empty()) delete FComponents.back();
+  if (FOwner) FOwner->RemoveComponent(this);
+}
+
+void TComponent::SetName(const std::string& name) {
+  if (name == FName) return;
+  if (!name.empty() && !IsValidIdent(name))
+    throw EComponentError(FormatText("'%s' is not a valid component name", name.c_str()));
+  if (FOwner && !name.empty()) {
+    TComponent* other = FOwner->FindComponent(name);
+    if (other && other != this)
+      throw EComponentError(FormatText("A component named %s already exists", name.c_str()));
+  }
+  FName = name;
+}
+
+TComponent* TComponent::Components(int index) const {
+  if (index < 0 || index >= ComponentCount()) throw EListError(FormatText("List index out of bounds (%d)", index));
+  return FComponents[size_t(index)];
+}
+
+int TComponent::ComponentIndex() const {
+  if (!FOwner) return -1;
+  auto& list = FOwner->FComponents;
+  return int(std::find(list.begin(), list.end(), this) - list.begin());
+}
+
+TComponent* TComponent::FindComponent(std::string_view name) const {
+  if (name.empty()) return nullptr;
+  for (TComponent* c : FComponents)
+    if (SameText(c->FName, name)) return c;
+  return nullptr;
+}
+
+void TComponent::InsertComponent(TComponent* component) {
+  if (!component || component->FOwner == this) return;
+  if (!component->FName.empty() && FindComponent(component->FName))
+    throw EComponentError(FormatText("A component named %s already exists", component->FName.c_str()));
+  if (component->FOwner) component->FOwner->RemoveComponent(component);
+  FComponents.push_back(component);
+  component->FOwner = this;
+}
+
+void TComponent::RemoveComponent(TComponent* component) {
+  auto it = std::find(FComponents.begin(), FComponents.end(), component);
+  if (it == FComponents.end()) return;
+  FComponents.erase(it);
+  component->FOwner = nullptr;
 }
 
 }  // namespace qv

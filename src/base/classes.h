@@ -38,6 +38,17 @@ TClass GetClass(std::string_view name);
 TClass FindClass(std::string_view name);
 
 // ---------------------------------------------------------------------------
+// Identifier maps of integer types: a stream may carry an integer property's
+// value as an identifier (e.g. a colour name); the reader converts it through
+// the map registered for the property's type.
+using TIdentToInt = std::function<bool(const std::string& ident, int32_t& value)>;
+using TIntToIdent = std::function<bool(int32_t value, std::string& ident)>;
+void RegisterIntegerConsts(const TTypeInfo* intType, TIdentToInt identToInt, TIntToIdent intToIdent);
+// The maps registered for intType (empty functions when none).
+TIdentToInt FindIdentToInt(const TTypeInfo* intType);
+TIntToIdent FindIntToIdent(const TTypeInfo* intType);
+
+// ---------------------------------------------------------------------------
 // Persistent objects
 
 class TPersistent : public TObject {
@@ -89,6 +100,38 @@ class TInterfacedPersistent : public tAutoCreatePersistent, public virtual IInte
 
  private:
   std::atomic<int32_t> FRefCount{0};
+};
+
+// ---------------------------------------------------------------------------
+// Files
+
+// A stream over a file.
+enum : uint16_t {
+  fmOpenRead = 0x0000,
+  fmOpenWrite = 0x0001,
+  fmOpenReadWrite = 0x0002,
+  fmShareCompat = 0x0000,
+  fmShareExclusive = 0x0010,
+  fmShareDenyWrite = 0x0020,
+  fmShareDenyRead = 0x0030,
+  fmShareDenyNone = 0x0040,
+  fmCreate = 0xFF00,  // create or truncate, open for reading and writing
+};
+
+class TFileStream : public THandleStream {
+  QV_CLASS(TFileStream, THandleStream)
+ public:
+  // Raises EFCreateError "Cannot create file "%s". %s" or EFOpenError
+  // "Cannot open file "%s". %s" (file name, system message). Share modes are
+  // accepted and not enforced.
+  TFileStream(const std::string& fileName, uint16_t mode);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+  const std::string& FileName() const { return FFileName; }
+
+ private:
+  std::string FFileName;
 };
 
 // ---------------------------------------------------------------------------
@@ -412,5 +455,46 @@ class TCollection : public TPersistent {
   int FNextID = 0;
   int FUpdateCount = 0;
 };
+
+// ---------------------------------------------------------------------------
+// Components: named persistent objects owned by another component, which
+// frees them with itself.
+
+class TComponent : public TPersistent {
+  QV_CLASS(TComponent, TPersistent)
+ public:
+  explicit TComponent(TComponent* owner = nullptr);
+  ~TComponent() override;
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+
+  const std::string& GetName() const { return FName; }
+  // Raises EComponentError "'%s' is not a valid component name" or
+  // "A component named %s already exists" (among the owner's components).
+  void SetName(const std::string& name);
+  int32_t GetTag() const { return FTag; }
+  void SetTag(int32_t tag) { FTag = tag; }
+  TComponent* Owner() const { return FOwner; }
+  int ComponentCount() const { return int(FComponents.size()); }
+  TComponent* Components(int index) const;
+  int ComponentIndex() const;
+  // Case-insensitive; nullptr when none.
+  TComponent* FindComponent(std::string_view name) const;
+  void InsertComponent(TComponent* component);
+  void RemoveComponent(TComponent* component);
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Name, GetName, SetName).Stored(false);
+    QV_PROP(Tag, GetTag, SetTag).Default(0);
+  }
+  std::string FName;
+  int32_t FTag = 0;
+  TComponent* FOwner = nullptr;
+  std::vector<TComponent*> FComponents;
+};
+
+// Identifiers: a letter or "_", then letters, digits or "_".
+bool IsValidIdent(std::string_view ident);
 
 }  // namespace qv

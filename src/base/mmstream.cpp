@@ -127,6 +127,22 @@ std::string FormatHeapAllocError(int64_t oldCapacity, int64_t newCapacity, const
   return buf;
 }
 
+// --- transport interfaces ------------------------------------------------------
+
+int32_t TStreamTransport::Seek(int32_t offset, uint16_t origin) {
+  return static_cast<int32_t>(FOwner.Seek(offset, static_cast<TSeekOrigin>(origin)));
+}
+
+int64_t TStreamTransport::Seek(int64_t offset, uint16_t origin) {
+  return FOwner.Seek(offset, static_cast<TSeekOrigin>(origin));
+}
+
+ITransportStream* GetTransportStream(TStream* stream) {
+  if (auto* m = dynamic_cast<TToolMemoryStream*>(stream)) return m->TransportStream();
+  if (auto* c = dynamic_cast<TCacheStream*>(stream)) return c->TransportStream();
+  return nullptr;
+}
+
 // --- TToolMemoryStream ----------------------------------------------------------
 
 std::string TToolMemoryStream::AsString() const {

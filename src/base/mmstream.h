@@ -6,10 +6,41 @@
 #include <memory>
 #include <string>
 
+#include "base/stdtypes.h"
 #include "base/streams.h"
 #include "platform/globalmem.h"
 
 namespace qv {
+
+// A transport stream with 64-bit offsets and sizes.
+class ITransportStream64 : public virtual IInterface {
+ public:
+  static constexpr const char* IID = "{EC68AD0A-0626-4524-8658-81CC038306CE}";
+  virtual int32_t Read(void* buffer, int32_t count) = 0;
+  virtual int32_t Write(const void* buffer, int32_t count) = 0;
+  // origin: 0 beginning, 1 current, 2 end; answers the new position.
+  virtual int64_t Seek(int64_t offset, uint16_t origin) = 0;
+  virtual void SetSize(int64_t newSize) = 0;
+};
+
+// The transport interfaces of a stream: each operation calls the stream's
+// own operation of the same meaning. They are not counted (adding and
+// releasing a reference answer -1); the stream's owner frees the stream.
+class TStreamTransport final : public ITransportStream, public ITransportStream64 {
+ public:
+  explicit TStreamTransport(TStream& owner) : FOwner(owner) {}
+  int32_t _AddRef() override { return -1; }
+  int32_t _Release() override { return -1; }
+  int32_t Read(void* buffer, int32_t count) override { return FOwner.Read(buffer, count); }
+  int32_t Write(const void* buffer, int32_t count) override { return FOwner.Write(buffer, count); }
+  int32_t Seek(int32_t offset, uint16_t origin) override;
+  void SetSize(int32_t newSize) override { FOwner.SetSize(newSize); }
+  int64_t Seek(int64_t offset, uint16_t origin) override;
+  void SetSize(int64_t newSize) override { FOwner.SetSize(newSize); }
+
+ private:
+  TStream& FOwner;
+};
 
 // Failed memory growth; the stream keeps its old memory and size.
 QV_EXCEPTION_CLASS(EReallocException, EStreamError)
@@ -26,9 +57,14 @@ class csError : public Exception {
 class TToolMemoryStream : public TMemoryStream {
   QV_CLASS(TToolMemoryStream, TMemoryStream)
  public:
-  TToolMemoryStream() = default;
+  TToolMemoryStream() : FTransport(*this) {}
   // The first Size bytes of the memory as a text.
   std::string AsString() const;
+  // The interface query: the stream as ITransportStream.
+  virtual ITransportStream* TransportStream() { return &FTransport; }
+
+ private:
+  TStreamTransport FTransport;
 };
 
 // A memory stream on a global memory block, growing in 16 KB steps with 50 %
@@ -111,6 +147,10 @@ class TCacheStream : public THandleStream {
   int64_t Size() override { return FSize; }
 
   void Flush();
+  // The interface queries: the stream as ITransportStream and
+  // ITransportStream64.
+  virtual ITransportStream* TransportStream() { return &FTransport; }
+  ITransportStream64* TransportStream64() { return &FTransport; }
   int64_t WindowStart() const { return FWinStart; }
   bool Dirty() const { return FDirty; }
 
@@ -127,6 +167,9 @@ class TCacheStream : public THandleStream {
   std::unique_ptr<uint8_t[]> FWindow;
   int64_t FSize = 0;
   int64_t FPosition = 0;
+
+ private:
+  TStreamTransport FTransport{*this};
 };
 
 // A cached stream that closes its file when destroyed.
@@ -159,6 +202,8 @@ class TTempOwnFileCacheStream : public TCacheStream {
 
 // --- helpers ----------------------------------------------------------------
 
+// The transport interface of a memory or cached stream; nil for other streams.
+ITransportStream* GetTransportStream(TStream* stream);
 bool IsValidHandle(int64_t h);
 bool StreamAtEnd(TStream& s);
 // Empty when s is nil or at its end; else one length byte and that many bytes.

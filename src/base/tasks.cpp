@@ -1,6 +1,8 @@
 #include "base/tasks.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #include "base/errors.h"
@@ -55,8 +57,11 @@ class tWaitObject {
   void Cancel() {
     st_->Task = -1;
     platform::SetEvent(st_->CancelEvent);
-    if (st_->Started) platform::WaitForSingleObject(st_->IdleEvent, 2000);
+    bool idle = !st_->Started || platform::WaitForSingleObject(st_->IdleEvent, 2000) == platform::WAIT_OBJECT_0;
     st_->Started = false;
+    // The waited objects are the caller's: keep no reference to them (a
+    // descriptor watch must end before its descriptor is closed).
+    if (idle) st_->Handles.clear();
   }
 
   int64_t Seq() const { return st_->Seq; }
@@ -79,12 +84,16 @@ class tWaitObject {
     bool Started = false;
   };
 
+  // The idle event is set whenever no wait is running, so that Cancel can
+  // wait until the thread is done with the handles before they are reused.
   static void WaitProc(TState& s) {
     try {
       for (;;) {
-        platform::SetEvent(s.IdleEvent);
         platform::WaitForSingleObject(s.StartEvent, platform::INFINITE);
-        if (s.Terminate) return;
+        if (s.Terminate) {
+          platform::SetEvent(s.IdleEvent);
+          return;
+        }
         int r = platform::WaitForMultipleObjects(s.Count, s.Handles.data(), s.Timeout);
         s.Result = r;
         const int last = s.Count - 2;  // the last handle before the cancel event
@@ -97,8 +106,9 @@ class tWaitObject {
           released = platform::ReleaseMutex(s.Handles[r]) ? 1 : 0;
         }
         int32_t task = s.Task;
-        if (r == s.Count - 1 || task == -1) continue;
-        SendSignal(task, kSignalHandleWait, released, 0, static_cast<intptr_t>(s.Seq));
+        if (r != s.Count - 1 && task != -1)
+          SendSignal(task, kSignalHandleWait, released, 0, static_cast<intptr_t>(s.Seq));
+        platform::SetEvent(s.IdleEvent);
       }
     } catch (...) {
       LogMessage(160, "Wait object procedure excepted");
@@ -205,6 +215,19 @@ void PutCached(std::unique_ptr<T>& slot, std::unique_ptr<T> o) {
     else
       extra = std::move(o);
   }
+}
+
+bool DebuggerAttached() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
+  return false;
+}
+
+// A leave without an enter: only worth stopping for under a debugger.
+void CheckExtraLeave() {
+  if (DebuggerAttached()) throw TTasksException(std::string("Extra ") + "LeaveTCS");
 }
 
 void RemoveFromQueue(tTaskCriticalSection& s, int32_t task) {
@@ -514,10 +537,12 @@ void LeaveTCS(tTaskCriticalSection& s) {
       }
     }
   }
-  if (s.LockCount > 0) --s.LockCount;
-  // A leave without an enter is ignored.
   if (THandle m = SectionMutex(s)) platform::ReleaseMutex(m);
   RestoreErrorState(saved, false);
+  if (s.LockCount > 0)
+    --s.LockCount;
+  else
+    CheckExtraLeave();
 }
 
 void DoneTCS(tTaskCriticalSection& s, bool enterFirst) {

@@ -537,6 +537,26 @@ struct TTypeTraits<TTaggedString<Tag>> {
   static TTaggedString<Tag> FromStorage(const Storage& v) { return v; }
 };
 
+// One-line declarations of named types (at namespace scope):
+//   QV_NAMED_INT(TLinkToCurrency)   -> TTaggedInt, type name "TLinkToCurrency"
+//   QV_NAMED_FLOAT(TDuration)       -> TTaggedFloat
+//   QV_NAMED_STRING(TShortCode)     -> TTaggedString
+#define QV_NAMED_INT(T)                            \
+  struct T##Tag {                                  \
+    static constexpr const char* Name = #T;        \
+  };                                               \
+  using T = ::qv::TTaggedInt<T##Tag>;
+#define QV_NAMED_FLOAT(T)                          \
+  struct T##Tag {                                  \
+    static constexpr const char* Name = #T;        \
+  };                                               \
+  using T = ::qv::TTaggedFloat<T##Tag>;
+#define QV_NAMED_STRING(T)                         \
+  struct T##Tag {                                  \
+    static constexpr const char* Name = #T;        \
+  };                                               \
+  using T = ::qv::TTaggedString<T##Tag>;
+
 // Date and time: days since 1899-12-30, the fraction is the time of day.
 struct TDateTimeTag {
   static constexpr const char* Name = "TDateTime";

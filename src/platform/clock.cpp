@@ -37,7 +37,8 @@ class TRealClock : public TClock {
   }
 };
 
-TRealClock g_real;
+// Never destroyed: detached threads (the watchdog, wait threads) may still ask it at exit.
+TRealClock& g_real = *new TRealClock;
 std::atomic<TClock*> g_clock{&g_real};
 
 }  // namespace
@@ -78,13 +79,6 @@ void TManualClock::WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_va
 void TManualClock::SleepMs(int64_t ms) {
   int64_t deadline = NowMs() + ms;
   while (NowMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-TScopedManualClock::~TScopedManualClock() {
-  SetClock(nullptr);
-  // Waits against this clock return within a millisecond of real time; let
-  // those in flight see the real clock before this object goes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void TManualClock::Advance(int64_t ms) {

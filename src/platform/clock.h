@@ -55,11 +55,21 @@ class TManualClock : public TClock {
   double now_;
 };
 
-// Puts a manual clock in place for the lifetime of the object.
-class TScopedManualClock : public TManualClock {
+// Puts a manual clock in place for the lifetime of the object. The clock
+// itself is never freed: threads that still wait against it when the scope
+// ends must not find it gone.
+class TScopedManualClock {
  public:
-  TScopedManualClock() { SetClock(this); }
-  ~TScopedManualClock() override;
+  TScopedManualClock() : clock_(new TManualClock) { SetClock(clock_); }
+  ~TScopedManualClock() { SetClock(nullptr); }
+  TScopedManualClock(const TScopedManualClock&) = delete;
+  TScopedManualClock& operator=(const TScopedManualClock&) = delete;
+  void Advance(int64_t ms) { clock_->Advance(ms); }
+  int64_t NowMs() { return clock_->NowMs(); }
+  double Now() { return clock_->Now(); }
+
+ private:
+  TManualClock* clock_;
 };
 
 }  // namespace qv::platform

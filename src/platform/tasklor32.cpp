@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -341,9 +342,11 @@ TStackCapture& Capture() {
 const int kStackSignal = SIGRTMIN + 4;
 
 void OnStackSignal(int) {
+  int savedErrno = errno;
   TStackCapture& c = Capture();
-  c.count = backtrace(c.frames, 64);
+  c.count.store(backtrace(c.frames, 64), std::memory_order_release);
   sem_post(&c.done);
+  errno = savedErrno;
 }
 
 std::vector<std::string> Symbolise(void* const* frames, int n) {
@@ -385,7 +388,7 @@ std::vector<std::string> StackOf(int64_t tid) {
   while (sem_timedwait(&c.done, &ts) != 0) {
     if (errno != EINTR) return {"(stack not captured)"};
   }
-  return Symbolise(c.frames, c.count);
+  return Symbolise(c.frames, c.count.load(std::memory_order_acquire));
 }
 
 const char* StateName(TTask::TState st) {

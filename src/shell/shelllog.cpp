@@ -61,5 +61,4 @@ void ShellLog(int area, const std::string& text) { Emit(area, false, text); }
 
 void ShellLogError(int code, const std::string& text) { Emit(code, true, text); }
 
-
 }  // namespace qv

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "base/sysutils.h"
+#include "base/sysutils.h"  // FormatText
 
 namespace qv {
 
@@ -25,7 +25,5 @@ void ShellLog(int area, const std::string& text);
 // A coded error, logged but not raised.
 void ShellLogError(int code, const std::string& text);
 
-// FormatText (printf-style formatting into a std::string) comes from
-// base/sysutils.h.
 
 }  // namespace qv

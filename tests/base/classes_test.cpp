@@ -101,3 +101,77 @@ TEST(VariantValue, ConversionsAndTypes) {
 }
 
 }  // namespace qv
+
+namespace qv {
+
+TEST(FileStream, CreateWriteReopenAndErrors) {
+  std::string path = std::string(QV_BINARY_DIR) + "/filestream_test.bin";
+  {
+    TFileStream f(path, fmCreate);
+    f.WriteBuffer("hello world", 11);
+    f.SetSize(5);
+    EXPECT_EQ(f.Size(), 5);
+  }
+  {
+    TFileStream f(path, fmOpenRead | fmShareDenyWrite);
+    char buf[5];
+    f.ReadBuffer(buf, 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    EXPECT_THROW(f.ReadBuffer(buf, 1), EReadError);
+    EXPECT_THROW(f.WriteBuffer("x", 1), EWriteError);
+  }
+  std::remove(path.c_str());
+  EXPECT_THROW(TFileStream(path, fmOpenRead), EFOpenError);
+  EXPECT_THROW(TFileStream(path + "/no/such/dir", fmCreate), EFCreateError);
+}
+
+struct TTestColorValueTag {
+  static constexpr const char* Name = "TTestColorValue";
+};
+
+TEST(IntegerConsts, IdentifierMapsByType) {
+  const TTypeInfo* t = TypeInfo<TTaggedInt<TTestColorValueTag>>();
+  EXPECT_FALSE(FindIdentToInt(t));
+  RegisterIntegerConsts(
+      t,
+      [](const std::string& ident, int32_t& v) {
+        if (ident != "clRed") return false;
+        v = 255;
+        return true;
+      },
+      nullptr);
+  int32_t v = 0;
+  ASSERT_TRUE(FindIdentToInt(t));
+  EXPECT_TRUE(FindIdentToInt(t)("clRed", v));
+  EXPECT_EQ(v, 255);
+  EXPECT_FALSE(FindIdentToInt(t)("clBlue", v));
+  EXPECT_FALSE(FindIntToIdent(t));
+  EXPECT_FALSE(FindIdentToInt(TypeInfo<int32_t>()));
+}
+
+}  // namespace qv
+
+namespace qv {
+
+TEST(Component, OwnershipNamesAndPublishedName) {
+  auto* root = new TComponent;
+  auto* a = new TComponent(root);
+  auto* b = new TComponent(root);
+  a->SetName("Printer1");
+  EXPECT_EQ(root->FindComponent("PRINTER1"), a);
+  EXPECT_THROW(b->SetName("printer1"), EComponentError);
+  EXPECT_THROW(b->SetName("1st"), EComponentError);
+  b->SetName("Second");
+  EXPECT_EQ(b->ComponentIndex(), 1);
+  EXPECT_EQ(root->ComponentCount(), 2);
+  delete a;  // leaves its owner
+  EXPECT_EQ(root->ComponentCount(), 1);
+  EXPECT_EQ(GetStrProp(b, b->ClassType()->FindProp("Name")), "Second");
+  SetOrdProp(b, b->ClassType()->FindProp("Tag"), 3);
+  EXPECT_EQ(b->GetTag(), 3);
+  std::unique_ptr<TObject> made(TComponent::ClassInfo()->Create());
+  EXPECT_EQ(static_cast<TComponent*>(made.get())->Owner(), nullptr);
+  delete root;  // frees b with it
+}
+
+}  // namespace qv

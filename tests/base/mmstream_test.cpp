@@ -138,6 +138,31 @@ TEST(StringStream, OverwritesInPlaceOrEndsAtTheWrite) {
   EXPECT_EQ(plain.DataString(), "abXY");
 }
 
+TEST(TransportStreams, InterfacesForwardToTheStreamAndAreNotCounted) {
+  TMemStream mem;
+  ITransportStream* t = GetTransportStream(&mem);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->_AddRef(), -1);
+  EXPECT_EQ(t->_Release(), -1);
+  EXPECT_EQ(t->Write("hello", 5), 5);
+  EXPECT_EQ(t->Seek(1, 0), 1);
+  char buf[4] = {};
+  EXPECT_EQ(t->Read(buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "ell");
+  t->SetSize(2);
+  EXPECT_EQ(mem.AsString(), "he");
+
+  TTempOwnFileCacheStream cache("TRS");
+  ITransportStream64* t64 = cache.TransportStream64();
+  EXPECT_EQ(t64->Write("abcdef", 6), 6);
+  EXPECT_EQ(t64->Seek(int64_t(-2), 2), 4);
+  t64->SetSize(int64_t(5));
+  EXPECT_EQ(cache.Size(), 5);
+  EXPECT_EQ(GetTransportStream(&cache), cache.TransportStream());
+  TStringStream plain;
+  EXPECT_EQ(GetTransportStream(&plain), nullptr);
+}
+
 TEST(StreamHelpers, ReadShortString) {
   TMemoryStream s;
   std::string text = "x";

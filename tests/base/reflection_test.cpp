@@ -308,6 +308,20 @@ TEST(Reflection, RunTimeDescriptorsWithIndexedAccessors) {
   EXPECT_THROW(SetOrdProp(&f, p9.get(), 1), EPropertyError);
 }
 
+QV_NAMED_INT(TLinkToTestA)
+QV_NAMED_INT(TLinkToTestB)
+
+TEST(Reflection, NamedIntegerTypesAreDistinct) {
+  EXPECT_NE(TypeInfo<TLinkToTestA>(), TypeInfo<TLinkToTestB>());
+  EXPECT_NE(TypeInfo<TLinkToTestA>(), TypeInfo<int32_t>());
+  EXPECT_EQ(TypeInfo<TLinkToTestA>()->Name, "TLinkToTestA");
+  EXPECT_EQ(TypeInfo<TLinkToTestA>()->Kind, tkInteger);
+  EXPECT_EQ(TypeInfo<TLinkToTestA>()->MinValue, INT32_MIN);
+  static_assert(!std::is_convertible_v<TLinkToTestA, TLinkToTestB>);
+  TLinkToTestA a = 5;
+  EXPECT_EQ(a + 1, 6);
+}
+
 // Class-level virtual operations live in the class's Meta type.
 class TTestMetaBase : public TPersistent {
   QV_CLASS(TTestMetaBase, TPersistent)

@@ -1,9 +1,15 @@
 #include "base/tasks.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "base/errors.h"
+#include "base/format.h"
 #include "base/qvfileut.h"
 #include "base/raise_pending.h"
 #include "platform/task_fixture.h"
@@ -88,6 +94,8 @@ TEST_F(TasksTest, SectionIsReentrantAndHandsOverOnTheLastLeave) {
   Pump();
   EXPECT_EQ(trace, (std::vector<std::string>{"b+", "b-"}));
   EXPECT_EQ(s.QueueLength, 0);
+  EXPECT_EQ(s.LockCount, 0);
+  EXPECT_NO_THROW(LeaveTCS(s));  // one leave too many is ignored
   EXPECT_EQ(s.LockCount, 0);
 }
 
@@ -431,6 +439,41 @@ TEST_F(TasksTest, HandleWaitsLetTheOtherTasksRun) {
     Pump();
   }
   EXPECT_EQ(results[2], 0);
+}
+
+TEST_F(TasksTest, FileUtilitiesWaitForAProcessWhileOtherTasksRun) {
+  std::string fifo = "/tmp/qv_tasks_fifo_" + std::to_string(getpid());
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<int> pid{0};
+  std::atomic<bool> otherRan{false};
+  NewTask(
+      [&](void*) {
+        std::vector<TVarRec> wait = VarRecViews({-1});
+        pid = qvExecuteProcess("/bin/sh", "", {"/bin/sh", "-c", "read x < " + fifo}, TOpenArray(wait),
+                               epfWait | epfCallIdle);
+      },
+      32764, true, "runs a process", nullptr);
+  NewTask([&](void*) { otherRan = true; }, 32764, true, "other", nullptr);
+  Pump();
+  EXPECT_TRUE(otherRan);  // the process wait does not hold up the other tasks
+  EXPECT_EQ(pid, 0);
+  // Lets the child end (without blocking when it never opened its end).
+  for (int i = 0; i < 5000; ++i) {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      EXPECT_EQ(::write(fd, "go\n", 3), 3);
+      ::close(fd);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int i = 0; i < 5000 && pid == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Pump();
+  }
+  EXPECT_GT(pid, 0);
+  ::unlink(fifo.c_str());
 }
 
 TEST_F(TasksTest, NamesVersionsAndTicks) {

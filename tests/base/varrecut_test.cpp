@@ -10,6 +10,8 @@
 
 namespace qv {
 
+namespace {
+
 class TFoo : public TObject {
   QV_CLASS(TFoo, TObject)
  public:
@@ -25,8 +27,6 @@ class TCounted : public TObject, public IInterface {
   int32_t _Release() override { return --Refs; }
   int Refs = 0;
 };
-
-namespace {
 
 class VarRecTest : public ::testing::Test {};
 

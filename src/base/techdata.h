@@ -1,0 +1,44 @@
+#pragma once
+// The technical-data registry as the foundation sees it: modules register
+// their log files (names or masks, with labels) so that a technical-data
+// snapshot can collect them. The remote-interfaces subsystem puts its
+// registry in place with SetTechDataRegistry; until then a recording
+// registry keeps the entries, which tests read.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class ITechDataRegistry {
+ public:
+  virtual ~ITechDataRegistry() = default;
+  // Adds a log entry; nothing when module or file is empty or when the same
+  // module and file are already registered.
+  virtual void RegisterLogFile(const std::string& moduleName, const std::string& fileOrMask,
+                               const std::string& labels) = 0;
+};
+using ITechDataRegistryPtr = std::shared_ptr<ITechDataRegistry>;
+
+// The process-wide registry (the recording one until another is set).
+ITechDataRegistryPtr TechDataRegistry();
+// Puts registry in place; nullptr restores a fresh recording registry.
+void SetTechDataRegistry(ITechDataRegistryPtr registry);
+
+class TRecordingTechDataRegistry : public ITechDataRegistry {
+ public:
+  struct TLogEntry {
+    std::string Module, File, Labels;
+    bool operator==(const TLogEntry&) const = default;
+  };
+  void RegisterLogFile(const std::string& moduleName, const std::string& fileOrMask,
+                       const std::string& labels) override;
+  std::vector<TLogEntry> Logs() const;
+
+ private:
+  mutable std::mutex FLock;
+  std::vector<TLogEntry> FLogs;
+};
+
+}  // namespace qv
