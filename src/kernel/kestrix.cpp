@@ -910,6 +910,12 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     std::string fn = CutName(function, kMaxNameLength);
     int to = Timeout(timeoutMs);
     EnterProtocolStack();
+    // The receiver would refuse a longer frame and drop the connection.
+    if (payload.size() + kMaxNameLength + 16 > kMaxFrameBody) {
+      Report(erArguments, {fn, "arguments of " + std::to_string(payload.size()) + " bytes exceed the frame size"});
+      FinishFailure(fn, server, false);
+      return false;
+    }
     bool ok = false;
     try {
       TConnPtr c = Connect(server, std::min(to, Opts.ConnectTimeoutMs));

@@ -215,6 +215,12 @@ TEST_P(KernelCalls, ArgumentsThatCannotCrossAreRefusedBeforeSending) {
   TArrayOfConst res;
   EXPECT_FALSE(n.A->ExecVarRec("CASH", "Echo", args, res, 5000));
   EXPECT_EQ(Chain().at(1), kerArguments);
+  // Longer than a frame: refused here, the connection stays.
+  std::string huge(kMaxFrameBody, 'h');
+  std::vector<TVarRec> big = {VarRecAnsiString(&huge)};
+  EXPECT_FALSE(n.A->ExecVarRec("CASH", "Echo", big, res, 5000));
+  EXPECT_EQ(Chain().at(1), kerArguments);
+  EXPECT_TRUE(n.A->ExecVarRec("CASH", "Echo", {}, res, 5000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, KernelCalls, ::testing::Values(false, true),
