@@ -81,6 +81,13 @@ std::string Trim(const std::string& s) {
 
 std::string CutName(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
 
+// What an unauthenticated peer claims goes to the log only as printable text.
+std::string Printable(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return s;
+}
+
 // ---- process-wide state -------------------------------------------------------------------
 std::mutex gHooksLock;
 TKernelTaskHooks gHooks;
@@ -542,7 +549,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       std::string nonceC(r.Bytes(32));
       r.ExpectEnd();
       if (ver != kProtocolVersion) throw EKernelWire("protocol version " + std::to_string(ver));
-      if (claimed.empty() || claimed.size() > kMaxNameLength) throw EKernelWire("bad station name");
+      if (claimed.empty() || claimed.size() > kMaxServerNameLength) throw EKernelWire("bad station name");
       std::string nonceS = Nonce();
       std::string uc = Upper(claimed);
       {
@@ -566,7 +573,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       why = e.what();
     }
     if (!why.empty()) {
-      std::string who = CutName(claimed, kMaxNameLength) + (c->PeerAddress.empty() ? "" : " at " + c->PeerAddress);
+      std::string who = Printable(CutName(claimed, kMaxServerNameLength)) + (c->PeerAddress.empty() ? "" : " at " + c->PeerAddress);
       Report(erPeerRefused, {who, why});
       c->Shutdown();
       return;
