@@ -394,6 +394,25 @@ TEST_F(KernelTest, EventsReachSubscribersWithTheSenderFilledIn) {
   }
 }
 
+TEST_F(KernelTest, SubscriptionsComeBackWithTheConnection) {
+  TTwoNodes n;
+  TEventSink sink;
+  uint32_t h = 0;
+  ASSERT_TRUE(n.A->ListenEvent(1000110, "CASH", h, &sink, sink.Handler()));
+  // The server restarts: its subscribers are gone with the old connection.
+  n.B->Stop();
+  n.B = std::make_unique<TKestrixNode>(TTwoNodes::Options("CASH", &n.RegB, false));
+  ASSERT_TRUE(n.B->Start());
+  for (int i = 0; i < 500 && n.A->IsConnected("CASH"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(n.A->IsConnected("CASH"));
+  ASSERT_TRUE(n.A->Ping("CASH"));  // reconnects and subscribes again
+  EXPECT_EQ(n.B->EventClientNames(1000110), "STATION");
+  std::string block = MakeBlock(1000110, "again");
+  n.B->AsynchSendEvent(reinterpret_cast<const uint8_t*>(block.data()), "");
+  ASSERT_TRUE(sink.WaitFor(1));
+  n.A->StopListenEventsByObject(&sink);
+}
+
 TEST_F(KernelTest, StopListenEventsByObjectWaitsForARunningHandler) {
   TTwoNodes n;
   std::promise<void> entered;
