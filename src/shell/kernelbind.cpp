@@ -61,6 +61,15 @@ void InitKernelBinding(kestrix::TWritePersistentProc write, kestrix::TReadPersis
   kestrix::SetReadWritePersistentProcs(gModule, write, read, nullptr, nullptr, nullptr);
   kestrix::SetPersistentFreeProc(freeProc);
   ExceptErrors({330, 331, 334, 335, 336, 339});
+  RegisterClasses({tProtocols::ClassInfo(), tProtocol::ClassInfo(), tFileIdentItem::ClassInfo()});
+}
+
+tProtocols::tProtocols() : FConnects(std::make_unique<TStringList>()) { SetItemClass(tProtocol::ClassInfo()); }
+tProtocols::~tProtocols() = default;
+void tProtocols::SetConnects(TStringList* value) {
+  FConnects->Clear();
+  if (value)
+    for (int i = 0; i < value->Count(); ++i) FConnects->Add(value->Get(i));
 }
 
 void UseTaskLibraryForKernel() {

@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "base/classes.h"
 #include "base/mmstream.h"
+#include "base/sortcoll.h"
 #include "base/varrecut.h"
 #include "kernel/kestrix.h"
 #include "shell/shellintf.h"
@@ -21,11 +23,75 @@ namespace qv {
 // address of the program's own code).
 void* KernelModuleInstance();
 // The binding's initialisation: hands the kernel the persistence procedures
-// (objects as class name plus net stream) and marks the kernel's raising
-// codes. Raises "Can not register type information functions" when the
+// (objects as class name plus net stream), marks the kernel's raising codes
+// and registers tProtocols, tProtocol and tFileIdentItem. Raises "Can not register type information functions" when the
 // program's module is not found.
 void InitKernelBinding(kestrix::TWritePersistentProc write, kestrix::TReadPersistentProc read,
                        kestrix::TFreePersistentProc freeProc = nullptr);
+
+// ---- classes that arrive in remote-call data ------------------------------------
+// Registered as persistent classes at the binding's start so that they can
+// be created by name; the program does not otherwise use them.
+class tProtocol : public TIntegerID {
+  QV_CLASS(tProtocol, TIntegerID)
+ public:
+  tProtocol() = default;
+  explicit tProtocol(int32_t ident) : TIntegerID(ident) {}
+  uint16_t ProtocolFlags = 0;
+  std::string ProtocolDLLName;  // a short string
+  uint16_t ProtocolVersion = 0;
+  std::string ProtocolParams;
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(ProtocolFlags, ProtocolFlags, ProtocolFlags);
+    QV_PROP(ProtocolDLLName, ProtocolDLLName, ProtocolDLLName);
+    QV_PROP(ProtocolVersion, ProtocolVersion, ProtocolVersion);
+    QV_PROP(ProtocolParams, ProtocolParams, ProtocolParams);
+  }
+};
+
+class tProtocols : public TSortCollection {
+  QV_CLASS(tProtocols, TSortCollection)
+ public:
+  tProtocols();
+  ~tProtocols() override;
+  bool Loading = false;
+  TStringList* GetConnects() const { return FConnects.get(); }
+  void SetConnects(TStringList* value);  // copies the lines
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Loading, Loading, Loading);
+    QV_PROP(Connects, GetConnects, SetConnects);
+  }
+  std::unique_ptr<TStringList> FConnects;
+};
+
+class tFileIdentItem : public TIntegerID {
+  QV_CLASS(tFileIdentItem, TIntegerID)
+ public:
+  tFileIdentItem() = default;
+  explicit tFileIdentItem(int32_t ident) : TIntegerID(ident) {}
+  TDateTime CreationTime;
+  TDateTime LastAccessTime;
+  TDateTime LastWriteTime;
+  int64_t Size = 0;
+  int32_t Attr = 0;
+  std::string Name;
+  std::string AlternateFileName;
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(CreationTime, CreationTime, CreationTime);
+    QV_PROP(LastAccessTime, LastAccessTime, LastAccessTime);
+    QV_PROP(LastWriteTime, LastWriteTime, LastWriteTime);
+    QV_PROP(Size, Size, Size);
+    QV_PROP(Attr, Attr, Attr);
+    QV_PROP(Name, Name, Name);
+    QV_PROP(AlternateFileName, AlternateFileName, AlternateFileName);
+  }
+};
 
 // What the task library lends the binding. Unset: every thread counts as the
 // task thread and calls go straight to the kernel.

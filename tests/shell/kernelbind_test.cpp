@@ -369,6 +369,25 @@ TEST(KernelBindingStart, InitHandsTheProceduresAndMarksTheRaisingCodes) {
   EXPECT_EQ(p.Read, &ReadNothing);
   // 334 is the kernel's: a log call of it raises now.
   EXPECT_THROW(LogMessage(334, "raised"), ProcessErrorException);
+  // The kernel's classes are created by name with their published properties.
+  for (const char* name : {"tProtocols", "TPROTOCOL", "tFileIdentItem"}) {
+    TClass cls = GetClass(name);
+    ASSERT_NE(cls, nullptr) << name;
+    std::unique_ptr<TObject> obj(cls->Create());
+    ASSERT_NE(obj, nullptr);
+  }
+  std::unique_ptr<TObject> protocols(GetClass("tProtocols")->Create());
+  auto* p2 = dynamic_cast<tProtocols*>(protocols.get());
+  ASSERT_NE(p2, nullptr);
+  ASSERT_NE(p2->GetConnects(), nullptr);
+  TIdentItem* item = p2->AddNew(3);
+  ASSERT_NE(dynamic_cast<tProtocol*>(item), nullptr);
+  const TPropInfo* dll = GetPropInfo(tProtocol::ClassInfo(), "ProtocolDLLName");
+  ASSERT_NE(dll, nullptr);
+  SetStrProp(item, dll, "SOCKVANE.DLL");
+  EXPECT_EQ(static_cast<tProtocol*>(item)->ProtocolDLLName, "SOCKVANE.DLL");
+  EXPECT_NE(GetPropInfo(tFileIdentItem::ClassInfo(), "LastWriteTime"), nullptr);
+  EXPECT_NE(GetPropInfo(tProtocols::ClassInfo(), "Connects"), nullptr);
   kestrix::SetReadWritePersistentProcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   ResetErrorsForTest();
 }
