@@ -1661,10 +1661,10 @@ bool RPCInitEx(const std::string& station, const std::string& iniPath) {
   }
   TKestrixOptions opts;
   std::string error;
-  if (station.empty() || station.size() > kMaxServerNameLength) error = "bad station name";
-  else if (!ReadKestrixOptions(iniPath, station, opts, error)) {
-  }
-  if (!error.empty()) {
+  bool ok = !station.empty() && station.size() <= kMaxServerNameLength;
+  if (!ok) error = "bad station name";
+  else ok = ReadKestrixOptions(iniPath, station, opts, error);
+  if (!ok) {
     Report(erKeyFile, {error});
     return false;
   }
