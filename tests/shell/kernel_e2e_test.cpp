@@ -192,5 +192,15 @@ TEST_F(KernelEndToEnd, PeersWithoutTheKeyOrTheRightAreRefused) {
   EXPECT_NE(cashLog.find("CODE 223"), std::string::npos) << cashLog;
 }
 
+TEST_F(KernelEndToEnd, AKeyFileOthersCanReadKeepsTheKernelFromStarting) {
+  std::string key = Dir.Write("open.key", kKey);
+  chmod(key.c_str(), 0644);
+  std::string ini = Dir.Write("open.ini", "[KESTRIX]\nKeyFile=" + key + "\nST01=127.0.0.1:0\n");
+  EXPECT_FALSE(kestrix::RPCInitEx("ST01", ini));
+  EXPECT_EQ(LastError(), kestrix::kerKeyFile);
+  EXPECT_NE(LastErrorMessage().find("open to group or others"), std::string::npos) << LastErrorMessage();
+  EXPECT_EQ(kestrix::ThisServer(), "");
+}
+
 }  // namespace
 }  // namespace qv
