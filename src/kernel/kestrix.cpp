@@ -1078,8 +1078,10 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     LeaveProtocolStack();
     tServingCaller.clear();
     tServingNode = nullptr;
-    if (procs.Free)
-      for (TObject* o : objects) procs.Free(o);
+    for (TObject* o : objects) {
+      if (procs.Free) procs.Free(o);
+      else delete o;
+    }
     if (failed) {
       if (NeedProcessForCode(kerRemoteRaised)) Report(erRemoteRaised, {fn, c->PeerName});
       out.Out.clear();
@@ -1796,7 +1798,7 @@ void SetExtConnectCallback(TExtConnectCallback cb) {
   if (gNode) gNode->SetExtConnectCallback(cb);
 }
 
-void SetReadWritePersistentProcs(void* /*module*/, TWritePersistentProc write, TReadPersistentProc read,
+void SetReadWritePersistentProcs(void* /*module*/, TReadPersistentProc read, TWritePersistentProc write,
                                  void* /*setStringLength*/, void* /*setArrayLength*/, void* /*reallocMemory*/) {
   // The three allocation procedures serve a kernel that builds results in
   // another module's heap; ours builds them in the caller's own containers.

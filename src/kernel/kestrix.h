@@ -226,7 +226,7 @@ int32_t GetEventClientNames(int32_t event, char* buffer, int32_t size);
 void SetBasePath(const char* folder);
 std::string GetBasePath();
 void SetExtConnectCallback(TExtConnectCallback cb);
-void SetReadWritePersistentProcs(void* module, TWritePersistentProc write, TReadPersistentProc read,
+void SetReadWritePersistentProcs(void* module, TReadPersistentProc read, TWritePersistentProc write,
                                  void* setStringLength, void* setArrayLength, void* reallocMemory);
 void SetPersistentFreeProc(TFreePersistentProc freeProc);
 TPersistentProcs GetPersistentProcs();

@@ -105,7 +105,7 @@ using TFreePersistentProc = void (*)(TObject* obj);
 struct TPersistentProcs {
   TWritePersistentProc Write = nullptr;
   TReadPersistentProc Read = nullptr;
-  TFreePersistentProc Free = nullptr;  // objects of served arguments, freed after the handler
+  TFreePersistentProc Free = nullptr;  // frees the objects of served arguments (unset: delete)
 };
 
 // ---- tagged values ---------------------------------------------------------------------

@@ -52,13 +52,13 @@ struct TArgsHolder {
 // ---- start ---------------------------------------------------------------------------
 void* KernelModuleInstance() { return gModule; }
 
-void InitKernelBinding(kestrix::TWritePersistentProc write, kestrix::TReadPersistentProc read,
+void InitKernelBinding(kestrix::TReadPersistentProc read, kestrix::TWritePersistentProc write,
                        kestrix::TFreePersistentProc freeProc) {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&InitKernelBinding), &info) == 0 || !info.dli_fbase)
     throw std::runtime_error("Can not register type information functions");
   gModule = info.dli_fbase;
-  kestrix::SetReadWritePersistentProcs(gModule, write, read, nullptr, nullptr, nullptr);
+  kestrix::SetReadWritePersistentProcs(gModule, read, write, nullptr, nullptr, nullptr);
   kestrix::SetPersistentFreeProc(freeProc);
   ExceptErrors({330, 331, 334, 335, 336, 339});
   RegisterClasses({tProtocols::ClassInfo(), tProtocol::ClassInfo(), tFileIdentItem::ClassInfo()});

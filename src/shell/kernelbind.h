@@ -26,7 +26,7 @@ void* KernelModuleInstance();
 // (objects as class name plus net stream), marks the kernel's raising codes
 // and registers tProtocols, tProtocol and tFileIdentItem. Raises "Can not register type information functions" when the
 // program's module is not found.
-void InitKernelBinding(kestrix::TWritePersistentProc write, kestrix::TReadPersistentProc read,
+void InitKernelBinding(kestrix::TReadPersistentProc read, kestrix::TWritePersistentProc write,
                        kestrix::TFreePersistentProc freeProc = nullptr);
 
 // ---- classes that arrive in remote-call data ------------------------------------

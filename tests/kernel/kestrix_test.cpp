@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "base/classes.h"
 #include "base/raise_pending.h"
 #include "kernel/kernel_fixture.h"
 
@@ -221,6 +222,53 @@ TEST_P(KernelCalls, ArgumentsThatCannotCrossAreRefusedBeforeSending) {
   EXPECT_FALSE(n.A->ExecVarRec("CASH", "Echo", big, res, 5000));
   EXPECT_EQ(Chain().at(1), kerArguments);
   EXPECT_TRUE(n.A->ExecVarRec("CASH", "Echo", {}, res, 5000));
+}
+
+// Objects cross as class name and stream; the served call's objects are freed
+// after the handler.
+std::atomic<int> gFreed{0};
+bool WriteList(TObject* o, std::string& cls, std::string& stream) {
+  auto* l = dynamic_cast<TStringList*>(o);
+  if (!l) return false;
+  cls = "TStringList";
+  for (int i = 0; i < l->Count(); ++i) stream += l->Get(i) + "\n";
+  return true;
+}
+TObject* ReadList(const std::string& cls, std::string_view stream) {
+  if (cls != "TStringList") return nullptr;
+  auto* l = new TStringList;
+  size_t start = 0;
+  for (size_t nl; (nl = stream.find('\n', start)) != std::string_view::npos; start = nl + 1)
+    l->Add(std::string(stream.substr(start, nl - start)));
+  return l;
+}
+void FreeCounted(TObject* o) {
+  ++gFreed;
+  delete o;
+}
+void CountLines(const TArrayOfConst& args, TArrayOfConst& results) {
+  auto* l = dynamic_cast<TStringList*>(args[0].VObject);
+  results = TArrayOfConst{l ? l->Count() : -1};
+}
+
+TEST_P(KernelCalls, ObjectsCrossAsClassNameAndStream) {
+  TTwoNodes n(GetParam());
+  Reg(n.RegB, "CountLines", reinterpret_cast<void*>(&CountLines));
+  TPersistentProcs procs{&WriteList, &ReadList, &FreeCounted};
+  n.A->SetPersistentProcs(procs);
+  n.B->SetPersistentProcs(procs);
+  TStringList list;
+  list.Add("a");
+  list.Add("b");
+  std::vector<TVarRec> args = {VarRecObject(&list)};
+  TArrayOfConst res;
+  gFreed = 0;
+  ASSERT_TRUE(n.A->ExecVarRec("CASH", "CountLines", args, res, 5000)) << LastErrorMessage();
+  EXPECT_EQ(res[0].VInteger, 2);
+  EXPECT_EQ(gFreed.load(), 1);
+  // A server without the procedures refuses the object as malformed data.
+  n.B->SetPersistentProcs({});
+  EXPECT_FALSE(n.A->ExecVarRec("CASH", "CountLines", args, res, 5000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, KernelCalls, ::testing::Values(false, true),

@@ -362,7 +362,7 @@ TObject* ReadNothing(const std::string&, std::string_view) { return nullptr; }
 
 TEST(KernelBindingStart, InitHandsTheProceduresAndMarksTheRaisingCodes) {
   ResetErrorsForTest();
-  InitKernelBinding(&WriteNothing, &ReadNothing);
+  InitKernelBinding(&ReadNothing, &WriteNothing);
   EXPECT_NE(KernelModuleInstance(), nullptr);
   kestrix::TPersistentProcs p = kestrix::GetPersistentProcs();
   EXPECT_EQ(p.Write, &WriteNothing);
