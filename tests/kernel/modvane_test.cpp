@@ -100,7 +100,8 @@ TEST_F(KernelTest, LibrariesLoadRegisterAndUnload) {
   EXPECT_NE(dlsym(info->Handle, "zlibVersion"), nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(info->FileName + 1), info->FileName[0]), "libZDrv.so");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(info->Folder + 1), info->Folder[0]), dir.string() + "/");
-  EXPECT_EQ(info->Device, 7);
+  int32_t device = info->Device;  // a packed field: read by value
+  EXPECT_EQ(device, 7);
   EXPECT_EQ(GetDLLInfoByHandle(info->Handle), info);
   void* h = info->Handle;
   EXPECT_TRUE(UnRegisterDLL(h));
