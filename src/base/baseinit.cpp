@@ -1,6 +1,10 @@
 #include "base/baseinit.h"
 
+#include "base/comprw.h"
 #include "base/errors.h"
+#include "base/eventssheduler.h"
+#include "base/queuedfile.h"
+#include "base/qverrman.h"
 #include "base/langconv.h"
 #include "base/localize.h"
 #include "base/probex.h"
@@ -12,6 +16,9 @@ namespace qv {
 
 void InitBase(const std::string& executablePath) {
   InitErrors();
+  InitComprw();
+  InitQueuedFiles();
+  InitErrorManager();
   InitTasksModule();
   InitTaskDriver();
   InitProbex();
@@ -21,11 +28,14 @@ void InitBase(const std::string& executablePath) {
 }
 
 void DoneBase() {
+  TEventsSheduler::FreeShedulers();
   VietInputDone();
   LocalizeDone();
   DoneProbex();
   DoneTaskDriver();
   DoneTasksModule();
+  DoneErrorManager();
+  DoneComprw();
   DoneErrors();
 }
 
