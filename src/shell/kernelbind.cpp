@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/comprw.h"
 #include "base/tasks.h"
 
 namespace qv {
@@ -55,7 +56,7 @@ void* KernelModuleInstance() { return gModule; }
 void InitKernelBinding(kestrix::TReadPersistentProc read, kestrix::TWritePersistentProc write,
                        kestrix::TFreePersistentProc freeProc) {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&InitKernelBinding), &info) == 0 || !info.dli_fbase)
+  if (::dladdr(reinterpret_cast<void*>(&KernelModuleInstance), &info) == 0 || !info.dli_fbase)
     throw std::runtime_error("Can not register type information functions");
   gModule = info.dli_fbase;
   kestrix::SetReadWritePersistentProcs(gModule, read, write, nullptr, nullptr, nullptr);
@@ -70,6 +71,36 @@ void tProtocols::SetConnects(TStringList* value) {
   FConnects->Clear();
   if (value)
     for (int i = 0; i < value->Count(); ++i) FConnects->Add(value->Get(i));
+}
+
+void InitKernelBinding() { InitKernelBinding(&NetReadPersistent, &NetWritePersistent); }
+
+bool NetWritePersistent(TObject* obj, std::string& className, std::string& stream) {
+  auto* p = dynamic_cast<TPersistent*>(obj);
+  if (!p) return false;
+  try {
+    stream = ObjectToNetString(p);
+  } catch (const std::exception&) {
+    return false;
+  }
+  className = p->ClassName();
+  return true;
+}
+
+TObject* NetReadPersistent(const std::string& className, std::string_view stream) {
+  TClass cls = GetClass(className);
+  if (!cls || !cls->CanCreate()) return nullptr;
+  TPersistent* obj = nullptr;
+  try {
+    obj = NetStringToObject(nullptr, stream);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  if (obj && !obj->ClassNameIs(className)) {
+    delete obj;  // the stream names another class than the wire
+    return nullptr;
+  }
+  return obj;
 }
 
 void UseTaskLibraryForKernel() {

@@ -28,6 +28,13 @@ void* KernelModuleInstance();
 // program's module is not found.
 void InitKernelBinding(kestrix::TReadPersistentProc read, kestrix::TWritePersistentProc write,
                        kestrix::TFreePersistentProc freeProc = nullptr);
+// The same with the net stream's procedures (below).
+void InitKernelBinding();
+// Objects on the wire: the class name and the object's net stream (one-stream
+// form, mask "*"). Reading creates only registered persistent classes and
+// only the class the wire names; a bad stream gives nullptr.
+bool NetWritePersistent(TObject* obj, std::string& className, std::string& stream);
+TObject* NetReadPersistent(const std::string& className, std::string_view stream);
 
 // ---- classes that arrive in remote-call data ------------------------------------
 // Registered as persistent classes at the binding's start so that they can

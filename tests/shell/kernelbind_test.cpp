@@ -52,6 +52,22 @@ void SetGate(bool open) {
   gGateCV.notify_all();
 }
 
+// (tProtocols) -> (item count, first DLL name, a tFileIdentItem).
+tFileIdentItem gFile(9);
+void DescribeProtocols(const TArrayOfConst& args, TArrayOfConst& results) {
+  auto* p = dynamic_cast<tProtocols*>(args[0].VObject);
+  if (!p) {
+    results = TArrayOfConst{-1};
+    return;
+  }
+  auto* first = static_cast<tProtocol*>(p->GetItemAt(0));
+  gFile.Name = "prn.log";
+  gFile.Size = int64_t(1) << 33;
+  std::vector<TVarRec> r = {VarRecInt(p->Count()), VarRecAnsiString(&first->ProtocolDLLName),
+                            VarRecObject(&gFile)};
+  CopyArgsToArrayOfConst(r, 2, results);
+}
+
 // The process's kernel as "STATION" and a second one as "CASH", joined by
 // the in-process transport.
 class KernelBinding : public ::testing::Test {
@@ -75,6 +91,8 @@ class KernelBinding : public ::testing::Test {
     Reg.RegisterServerFunction(nullptr, "Twice", modvane::fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&Twice),
                                100);
     Reg.RegisterServerFunction(nullptr, "Gate", modvane::fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&Gate), 100);
+    Reg.RegisterServerFunction(nullptr, "DescribeProtocols", modvane::fkVarRec, 0, 0, 0, id,
+                               reinterpret_cast<void*>(&DescribeProtocols), 100);
   }
   void TearDown() override {
     kestrix::RPCFinalize();
@@ -251,6 +269,38 @@ TEST_F(KernelBinding, TheShellsKernelInterfaceWorksOverTheBinding) {
   k.StopListenObjectEvents(&owner);
   EXPECT_NO_THROW(k.RPCExecVarRec("CASH", "Twice", TRPCArgs{int32_t(2), std::string("x"), int64_t(3)}, 5000));
   EXPECT_THROW(k.RPCExecVarRec("CASH", "Busy", {}, 5000), ERPCRunCdeclException);
+}
+
+TEST_F(KernelBinding, ObjectsTravelAsNetStreams) {
+  InitKernelBinding();
+  Cash->SetPersistentProcs({&NetWritePersistent, &NetReadPersistent, nullptr});
+  tProtocols protocols;
+  static_cast<tProtocol*>(protocols.AddNew(1))->ProtocolDLLName = "SOCKVANE.DLL";
+  protocols.AddNew(2);
+  protocols.GetConnects()->Add("CASH");
+  std::vector<TVarRec> args = {VarRecObject(&protocols)};
+  TArrayOfConst res;
+  RPCExecVarRec("CASH", "DescribeProtocols", args, nullptr, 5000, res);
+  ASSERT_EQ(res.size(), 3u);
+  EXPECT_EQ(res[0].VInteger, 2);
+  EXPECT_EQ(RPCArgToStr(res[1]), "SOCKVANE.DLL");
+  std::unique_ptr<TObject> file(res[2].VObject);  // results' objects are the caller's
+  auto* f = dynamic_cast<tFileIdentItem*>(file.get());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Name, "prn.log");
+  EXPECT_EQ(f->Size, int64_t(1) << 33);
+
+  // Only a registered class, and only the one the wire names.
+  std::string cls, stream;
+  ASSERT_TRUE(NetWritePersistent(&protocols, cls, stream));
+  EXPECT_EQ(cls, "tProtocols");
+  EXPECT_EQ(NetReadPersistent("tFileIdentItem", stream), nullptr);
+  EXPECT_EQ(NetReadPersistent("TNoSuchClass", stream), nullptr);
+  EXPECT_EQ(NetReadPersistent("tProtocols", stream.substr(0, stream.size() / 2)), nullptr);
+  std::unique_ptr<TObject> back(NetReadPersistent("TPROTOCOLS", stream));
+  ASSERT_NE(dynamic_cast<tProtocols*>(back.get()), nullptr);
+  EXPECT_EQ(static_cast<tProtocols*>(back.get())->Count(), 2);
+  kestrix::SetReadWritePersistentProcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST_F(KernelBinding, EventsOfObjectsEndWithStopListenObjectEvents) {
