@@ -15,13 +15,6 @@ namespace qv {
 
 namespace {
 
-std::string UpperAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return r;
-}
-
 struct TClassRegistry {
   std::mutex Lock;
   std::map<std::string, TClass> ByName;  // upper-case names
@@ -38,7 +31,7 @@ void RegisterClass(TClass cls) {
   if (!cls) return;
   auto& r = Registry();
   std::lock_guard g(r.Lock);
-  auto [it, added] = r.ByName.emplace(UpperAscii(cls->ClassName()), cls);
+  auto [it, added] = r.ByName.emplace(UpperCase(cls->ClassName()), cls);
   if (!added && it->second != cls)
     throw EFilerError(FormatText("A class named %s already exists", cls->ClassName().c_str()));
 }
@@ -51,14 +44,14 @@ void UnRegisterClass(TClass cls) {
   if (!cls) return;
   auto& r = Registry();
   std::lock_guard g(r.Lock);
-  auto it = r.ByName.find(UpperAscii(cls->ClassName()));
+  auto it = r.ByName.find(UpperCase(cls->ClassName()));
   if (it != r.ByName.end() && it->second == cls) r.ByName.erase(it);
 }
 
 TClass GetClass(std::string_view name) {
   auto& r = Registry();
   std::lock_guard g(r.Lock);
-  auto it = r.ByName.find(UpperAscii(name));
+  auto it = r.ByName.find(UpperCase(name));
   return it == r.ByName.end() ? nullptr : it->second;
 }
 
