@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/comprw_coll.h"
+#include "base/datefmt.h"
 
 namespace qv {
 
@@ -67,21 +68,11 @@ std::string DateTimeText(double v) {
     ms -= 86400000;
     whole += v < 0 ? -1 : 1;
   }
-  // Civil date from days since 1970-01-01 (proleptic Gregorian).
-  int64_t z = int64_t(whole) - 25569 + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  const TCivilDate date = CivilDateOfDay(int64_t(whole));
   char buf[128];
   int64_t sec = ms / 1000;
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", (long long)y, (long long)m,
-                (long long)d, (long long)(sec / 3600), (long long)(sec / 60 % 60), (long long)(sec % 60));
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02lld:%02lld:%02lld", (long long)date.Year, date.Month,
+                date.Day, (long long)(sec / 3600), (long long)(sec / 60 % 60), (long long)(sec % 60));
   std::string r = buf;
   if (ms % 1000) {
     std::snprintf(buf, sizeof buf, ".%03lld", (long long)(ms % 1000));

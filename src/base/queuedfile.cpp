@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/assertion.h"
+#include "base/datefmt.h"
 #include "base/errors.h"
 #include "base/qvfileut.h"
 #include "base/sysutils.h"
@@ -80,18 +81,9 @@ timespec UnixFromDateTime(double dt) {
 
 // "YYYYMMDD" of a day number.
 std::string DayText(double day) {
-  int64_t z = static_cast<int64_t>(std::floor(day)) - 25569 + 719468;  // days since 0000-03-01
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  const TCivilDate date = CivilDateOfDay(static_cast<int64_t>(std::floor(day)));
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", static_cast<int>(y), static_cast<int>(m), static_cast<int>(d));
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", static_cast<int>(date.Year), date.Month, date.Day);
   return buf;
 }
 
