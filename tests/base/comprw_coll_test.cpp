@@ -141,15 +141,6 @@ class NetCollections : public ::testing::Test {
   }
 };
 
-std::vector<int> ChainOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return CodedErrorChain(e);
-  }
-  return {};
-}
-
 TEST_F(NetCollections, EmptySortedCollectionFixture) {
   TBar bar;
   EXPECT_EQ(Hex(ObjectToNetString(&bar)), "09 00 00 00 04 54 42 61 72 00 01 00 01 0E 00");

@@ -1,10 +1,14 @@
 #pragma once
 // Classes and helpers shared by the net stream and XML tests.
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/classes.h"
 #include "base/comprw.h"
+#include "base/comprw_errors.h"
 
 namespace qv::nettest {
 
@@ -17,6 +21,17 @@ inline std::string Hex(const std::string& s) {
     r += d[c & 15];
   }
   return r;
+}
+
+// The codes of the coded error f raises and of its causes, outermost first;
+// empty when f returns.
+inline std::vector<int> ChainOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return CodedErrorChain(e);
+  }
+  return {};
 }
 
 inline std::string Bytes(std::initializer_list<int> b) {

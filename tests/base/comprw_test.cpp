@@ -24,15 +24,6 @@ class NetStream : public ::testing::Test {
   }
 };
 
-std::vector<int> ChainOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return CodedErrorChain(e);
-  }
-  return {};
-}
-
 void FillAll(TAllKinds& a) {
   a.Int = -100000;
   a.Small = -5;
