@@ -7,6 +7,7 @@
 
 #include "base/comprw_coll.h"
 #include "base/datefmt.h"
+#include "base/scopeexit.h"
 
 namespace qv {
 
@@ -14,16 +15,6 @@ namespace {
 
 std::mutex gProgressLock;
 TXmlProgressProc gProgress;
-
-template <class F>
-class TXmlScopeExit {
- public:
-  explicit TXmlScopeExit(F f) : FFn(std::move(f)) {}
-  ~TXmlScopeExit() { FFn(); }
-
- private:
-  F FFn;
-};
 
 std::string AnsiToUtf8(const std::string& s) {
   for (unsigned char c : s)
@@ -377,7 +368,7 @@ void TXMLWriter::GetChildItems(TObject*, std::vector<TPersistent*>&) {}
 void TXMLWriter::WriteSortCollection(TSortCollection* collection) {
   bool saved = ChildItemsWritten;
   ChildItemsWritten = false;
-  TXmlScopeExit restore([&] { ChildItemsWritten = saved; });
+  TScopeExit restore([&] { ChildItemsWritten = saved; });
   TNetWriter::WriteSortCollection(collection);
 }
 
@@ -397,7 +388,7 @@ int TXMLWriter::WriteChildItems(const std::vector<TPersistent*>& list) {
   std::string savedPrefix = Prefix;
   bool savedSD = SelfDescribing;
   EnterLevel();
-  TXmlScopeExit restore([&] {
+  TScopeExit restore([&] {
     Mask = saved;
     Prefix = savedPrefix;
     SelfDescribing = savedSD;
