@@ -90,41 +90,35 @@ HGLOBAL GlobalReAllocRetry(HGLOBAL handle, size_t bytes, unsigned flags) {
   return Retry([&] { return GlobalReAlloc(handle, bytes, flags); });
 }
 
+namespace {
+
+// "realloc (from A to B)" when there was memory before, else "alloc (B)".
+std::string AllocSizesText(int64_t oldCapacity, int64_t newCapacity) {
+  char buf[96];
+  if (oldCapacity > 0)
+    std::snprintf(buf, sizeof buf, "realloc (from %lld to %lld)", (long long)oldCapacity, (long long)newCapacity);
+  else
+    std::snprintf(buf, sizeof buf, "alloc (%lld)", (long long)newCapacity);
+  return buf;
+}
+
+}  // namespace
+
 std::string FormatGlobalAllocError(int64_t oldCapacity, int64_t newCapacity, int error) {
   TMemFigures f = MemFigures();
-  char buf[256];
-  if (oldCapacity > 0)
-    std::snprintf(buf, sizeof buf,
-                  "Stream Memory realloc (from %lld to %lld) Error=%d, AvailVirtual=%lld, "
-                  "VirtualOccupied=%lld",
-                  (long long)oldCapacity, (long long)newCapacity, error, (long long)f.AvailVirtual,
-                  (long long)f.VirtualOccupied);
-  else
-    std::snprintf(buf, sizeof buf,
-                  "Stream Memory alloc (%lld) Error=%d, AvailVirtual=%lld, VirtualOccupied=%lld",
-                  (long long)newCapacity, error, (long long)f.AvailVirtual,
-                  (long long)f.VirtualOccupied);
-  return buf;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, " Error=%d, AvailVirtual=%lld, VirtualOccupied=%lld", error,
+                (long long)f.AvailVirtual, (long long)f.VirtualOccupied);
+  return "Stream Memory " + AllocSizesText(oldCapacity, newCapacity) + buf;
 }
 
 std::string FormatHeapAllocError(int64_t oldCapacity, int64_t newCapacity, const std::string& error) {
   TMemFigures f = MemFigures();
-  char buf[512];
-  if (oldCapacity > 0)
-    std::snprintf(buf, sizeof buf,
-                  " memory realloc (from %lld to %lld) Error=\"%s\", AvailVirtual=%lld, "
-                  "VirtualOccupied=%lld, Heap Allocated=%lld, Heap AddrSpace=%lld",
-                  (long long)oldCapacity, (long long)newCapacity, error.c_str(),
-                  (long long)f.AvailVirtual, (long long)f.VirtualOccupied,
-                  (long long)f.HeapAllocated, (long long)f.HeapAddrSpace);
-  else
-    std::snprintf(buf, sizeof buf,
-                  " memory alloc (%lld) Error=\"%s\", AvailVirtual=%lld, VirtualOccupied=%lld, "
-                  "Heap Allocated=%lld, Heap AddrSpace=%lld",
-                  (long long)newCapacity, error.c_str(), (long long)f.AvailVirtual,
-                  (long long)f.VirtualOccupied, (long long)f.HeapAllocated,
-                  (long long)f.HeapAddrSpace);
-  return buf;
+  char buf[192];
+  std::snprintf(buf, sizeof buf, ", AvailVirtual=%lld, VirtualOccupied=%lld, Heap Allocated=%lld, Heap AddrSpace=%lld",
+                (long long)f.AvailVirtual, (long long)f.VirtualOccupied, (long long)f.HeapAllocated,
+                (long long)f.HeapAddrSpace);
+  return " memory " + AllocSizesText(oldCapacity, newCapacity) + " Error=\"" + error + "\"" + buf;
 }
 
 // --- transport interfaces ------------------------------------------------------
