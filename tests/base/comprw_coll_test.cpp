@@ -334,13 +334,7 @@ TEST_F(NetCollections, FuzzedCollectionStreamsFailCleanly) {
   static_cast<TLine*>(o1->GetLines()->Add())->Text = "x";
   orders.AddNew(2);
   const std::string base = ObjectToNetString(&orders);
-  uint64_t state = 0x2545F4914F6CDD1DULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  auto next = XorShift(0x2545F4914F6CDD1DULL);
   for (int i = 0; i < 2000; ++i) {
     std::string s = base;
     for (int k = 0, edits = 1 + int(next() % 3); k < edits; ++k) {

@@ -1,5 +1,6 @@
 #pragma once
 // Classes and helpers shared by the net stream and XML tests.
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -32,6 +33,16 @@ inline std::vector<int> ChainOf(const std::function<void()>& f) {
     return CodedErrorChain(e);
   }
   return {};
+}
+
+// A reproducible xorshift64 sequence, for mutating streams.
+inline auto XorShift(uint64_t seed) {
+  return [state = seed]() mutable {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
 }
 
 inline std::string Bytes(std::initializer_list<int> b) {

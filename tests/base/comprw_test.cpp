@@ -352,13 +352,7 @@ TEST_F(NetStream, FuzzedStreamsFailCleanly) {
   TAllKinds a;
   FillAll(a);
   const std::string base = ObjectToNetString(&a);
-  uint64_t state = 0x9E3779B97F4A7C15ULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  auto next = XorShift(0x9E3779B97F4A7C15ULL);
   int failures = 0;
   for (int i = 0; i < 3000; ++i) {
     std::string s = base;
