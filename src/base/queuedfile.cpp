@@ -93,6 +93,14 @@ std::string DayText(double day) {
 
 // ---- zip copies (libarchive) ----------------------------------------------------
 
+// EWriteError naming what failed on which file, with the archive library's
+// reason (or `fallback` when it gives none).
+[[noreturn]] void RaiseArchive(const std::string& what, const std::string& name, archive* a,
+                               const char* fallback = "zip") {
+  const char* why = archive_error_string(a);
+  throw EWriteError(what + " " + name + ": " + (why ? why : fallback));
+}
+
 void CopyFileIntoArchive(archive* w, const std::string& file, const std::string& entryName) {
   struct stat st{};
   if (::stat(file.c_str(), &st) != 0) RaiseWrite("Can not read", file, errno);
@@ -103,9 +111,8 @@ void CopyFileIntoArchive(archive* w, const std::string& file, const std::string&
   archive_entry_set_perm(e, 0644);
   archive_entry_set_mtime(e, st.st_mtime, 0);
   if (archive_write_header(w, e) != ARCHIVE_OK) {
-    std::string msg = archive_error_string(w) ? archive_error_string(w) : "zip header";
     archive_entry_free(e);
-    throw EWriteError("Can not pack " + file + ": " + msg);
+    RaiseArchive("Can not pack", file, w, "zip header");
   }
   archive_entry_free(e);
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -122,8 +129,7 @@ void CopyFileIntoArchive(archive* w, const std::string& file, const std::string&
     if (n == 0) break;
     if (archive_write_data(w, buf.data(), static_cast<size_t>(n)) < 0) {
       ::close(fd);
-      throw EWriteError("Can not pack " + file + ": " +
-                        (archive_error_string(w) ? archive_error_string(w) : "zip data"));
+      RaiseArchive("Can not pack", file, w, "zip data");
     }
   }
   ::close(fd);
@@ -134,11 +140,10 @@ struct TArchiveWriter {
   ~TArchiveWriter() { archive_write_free(A); }
   void Open(const std::string& name) {
     if (archive_write_set_format_zip(A) != ARCHIVE_OK || archive_write_open_filename(A, name.c_str()) != ARCHIVE_OK)
-      throw EWriteError("Can not create " + name + ": " + (archive_error_string(A) ? archive_error_string(A) : "zip"));
+      RaiseArchive("Can not create", name, A);
   }
   void Close(const std::string& name) {
-    if (archive_write_close(A) != ARCHIVE_OK)
-      throw EWriteError("Can not write " + name + ": " + (archive_error_string(A) ? archive_error_string(A) : "zip"));
+    if (archive_write_close(A) != ARCHIVE_OK) RaiseArchive("Can not write", name, A);
   }
 };
 
@@ -147,8 +152,7 @@ struct TArchiveReader {
   ~TArchiveReader() { archive_read_free(A); }
   void Open(const std::string& name) {
     archive_read_support_format_zip(A);
-    if (archive_read_open_filename(A, name.c_str(), 65536) != ARCHIVE_OK)
-      throw EWriteError("Can not open " + name + ": " + (archive_error_string(A) ? archive_error_string(A) : "zip"));
+    if (archive_read_open_filename(A, name.c_str(), 65536) != ARCHIVE_OK) RaiseArchive("Can not open", name, A);
   }
 };
 
@@ -193,20 +197,15 @@ void ZipAdd(const std::string& zipName, const std::string& file, const std::stri
     std::vector<char> buf(65536);
     int rc;
     while ((rc = archive_read_next_header(r.A, &e)) == ARCHIVE_OK) {
-      if (archive_write_header(w.A, e) != ARCHIVE_OK)
-        throw EWriteError("Can not write " + tmp + ": " + (archive_error_string(w.A) ? archive_error_string(w.A) : "zip"));
+      if (archive_write_header(w.A, e) != ARCHIVE_OK) RaiseArchive("Can not write", tmp, w.A);
       for (;;) {
         la_ssize_t n = archive_read_data(r.A, buf.data(), buf.size());
-        if (n < 0)
-          throw EWriteError("Can not read " + zipName + ": " +
-                            (archive_error_string(r.A) ? archive_error_string(r.A) : "zip"));
+        if (n < 0) RaiseArchive("Can not read", zipName, r.A);
         if (n == 0) break;
-        if (archive_write_data(w.A, buf.data(), static_cast<size_t>(n)) < 0)
-          throw EWriteError("Can not write " + tmp + ": " + (archive_error_string(w.A) ? archive_error_string(w.A) : "zip"));
+        if (archive_write_data(w.A, buf.data(), static_cast<size_t>(n)) < 0) RaiseArchive("Can not write", tmp, w.A);
       }
     }
-    if (rc != ARCHIVE_EOF)
-      throw EWriteError("Can not read " + zipName + ": " + (archive_error_string(r.A) ? archive_error_string(r.A) : "zip"));
+    if (rc != ARCHIVE_EOF) RaiseArchive("Can not read", zipName, r.A);
     CopyFileIntoArchive(w.A, file, entryName);
     w.Close(tmp);
   } catch (...) {
