@@ -8,6 +8,7 @@
 #include "base/comprw_coll.h"
 #include "base/datefmt.h"
 #include "base/scopeexit.h"
+#include "base/varrecut.h"
 
 namespace qv {
 
@@ -283,18 +284,7 @@ std::string XmlFloatText(double v) {
   if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
-  std::string s(buf, res.ptr);
-  // The exponent as the platform writes it: "1E20", "1.5E-7".
-  size_t e = s.find('e');
-  if (e != std::string::npos) {
-    std::string mant = s.substr(0, e);
-    std::string ex = s.substr(e + 1);
-    bool neg = !ex.empty() && ex[0] == '-';
-    if (!ex.empty() && (ex[0] == '+' || ex[0] == '-')) ex.erase(0, 1);
-    while (ex.size() > 1 && ex[0] == '0') ex.erase(0, 1);
-    s = mant + "E" + (neg ? "-" : "") + ex;
-  }
-  return s;
+  return PlatformExponentText(std::string(buf, res.ptr));
 }
 
 void NetStreamToXml(TStream& stream, pugi::xml_node element, int mode, bool caretAsPropList, bool splitCaretNames,
