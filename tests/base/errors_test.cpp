@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "base/log_capture.h"
 #include "base/raise_pending.h"
 
 namespace qv {
@@ -22,25 +23,7 @@ class EAbort : public std::runtime_error {
 };
 
 // Collects what the library writes to a log.
-class TCaptureWriter : public IErrorLogWriter {
- public:
-  void WriteText(std::string_view t) override {
-    std::lock_guard lock(M);
-    Text += t;
-  }
-  std::string Get() {
-    std::lock_guard lock(M);
-    return Text;
-  }
-  int Count(std::string_view what) {
-    std::string t = Get();
-    int n = 0;
-    for (size_t p = t.find(what); p != std::string::npos; p = t.find(what, p + 1)) ++n;
-    return n;
-  }
-  std::mutex M;
-  std::string Text;
-};
+using TCaptureWriter = logtest::TLogCapture;
 
 // Records every observed error.
 struct TSeen {
