@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/log_capture.h"
+#include "base/file_text.h"
 #include "base/sysnotify.h"
 #include "base/techdata.h"
 
@@ -62,12 +63,7 @@ class TThrower : public ISysNotificationListener {
 
 using TCapture = logtest::TLogCapture;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using filetest::ReadAll;
 
 void* LookupNoWriters(const char* name) {
   if (std::strcmp(name, "DLLVersion") == 0 || std::strcmp(name, "SetLogFileInterface") == 0) return nullptr;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/assertion.h"
+#include "base/file_text.h"
 
 namespace qv {
 namespace {
@@ -33,10 +34,7 @@ class FileUtTest : public ::testing::Test {
   }
   std::string P(const std::string& name) const { return (dir / name).string(); }
   static void Put(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
-  static std::string Get(const std::string& name) {
-    std::ifstream in(name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string Get(const std::string& name) { return filetest::ReadAll(name); }
   // A file that this process cannot delete: in a folder it may not write to
   // (for root the check runs in a child process that gave up its rights).
   std::string LockedFile() {
