@@ -39,17 +39,6 @@ constexpr double kFirstValidDay = 36536.0;
 // TDateTime of the Unix epoch.
 constexpr double kUnixEpochDay = 25569.0;
 
-std::string Extension(const std::string& name) {
-  size_t slash = name.find_last_of('/');
-  size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return name.substr(dot);
-}
-
-std::string WithoutExtension(const std::string& name) {
-  return name.substr(0, name.size() - Extension(name).size());
-}
-
 std::string FileNameOnly(const std::string& name) {
   size_t slash = name.find_last_of('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
@@ -294,17 +283,17 @@ struct TQueuedWriteFile::TCore {
     if (ArchiveCount == 0) return FileName + ".bak";
     std::string mask;
     if (Options & qfDatedNames) {
-      mask = WithoutExtension(FileName) + ".*" + Extension(FileName);
+      mask = ChangeFileExt(FileName, ".*" + ExtractFileExt(FileName));
     } else {
       const char* ext = ArchiveCount < 10 ? ".tx?" : ArchiveCount < 100 ? ".tx??" : ".tx???";
-      mask = WithoutExtension(FileName) + ext;
+      mask = ChangeFileExt(FileName, ext);
     }
     if (Options & qfZipArchives) mask += ".zip";
     return mask;
   }
 
   std::string NumberedCopy(int n) const {
-    std::string name = WithoutExtension(FileName) + ".tx" + std::to_string(n);
+    std::string name = ChangeFileExt(FileName, ".tx" + std::to_string(n));
     if (Options & qfZipArchives) name += ".zip";
     return name;
   }
@@ -387,7 +376,7 @@ struct TQueuedWriteFile::TCore {
       }
       return;
     }
-    std::string base = WithoutExtension(FileName), ext = Extension(FileName);
+    std::string base = ChangeFileExt(FileName, ""), ext = ExtractFileExt(FileName);
     std::string date = DayText(FStreamOpenDate);
     std::string dayZip = base + "." + date + ext + ".zip";
     bool zip = Options & qfZipArchives;

@@ -77,6 +77,24 @@ TEST(FileMasks, WindowsStyleWildcards) {
   for (auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " " << c.mask;
 }
 
+TEST(FileNames, ExtensionIsThatOfTheNamePart) {
+  struct {
+    const char* name;
+    const char* ext;
+    const char* changed;  // extension replaced by ".tx1"
+  } cases[] = {
+      {"/var/log/prn.log", ".log", "/var/log/prn.tx1"},
+      {"archive.log.zip", ".zip", "archive.log.tx1"},
+      {"/var/log.d/prn", "", "/var/log.d/prn.tx1"},
+      {"noext", "", "noext.tx1"},
+      {"dir/.hidden", ".hidden", "dir/.tx1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtractFileExt(c.name), c.ext) << c.name;
+    EXPECT_EQ(ChangeFileExt(c.name, ".tx1"), c.changed) << c.name;
+  }
+}
+
 TEST_F(FileUtTest, DeleteFileIfExists) {
   EXPECT_TRUE(DeleteFileIfExists(P("missing"), false));
   Put(P("a"), "x");
