@@ -368,16 +368,24 @@ void TCacheStream::LoadWindow(int64_t start) {
   FWinStart = start;
 }
 
+namespace {
+
+// The failure of a window's transfer, with the error the system reported.
+[[noreturn]] void RaiseCacheFileError(const char* verb) {
+  int err = errno;
+  char msg[64];
+  std::snprintf(msg, sizeof msg, "Can not %s cached file. Win err=%d", verb, err);
+  throw csError(msg, err);
+}
+
+}  // namespace
+
 void TCacheStream::ReadWindow(int64_t start) {
   if (start >= FSize) return;
   int64_t n = std::min(FSize - start, kWindow);
   errno = 0;
-  if (FileSeek(start, soBeginning) != start || THandleStream::Read(FWindow.get(), static_cast<int32_t>(n)) != n) {
-    int err = errno;
-    char msg[64];
-    std::snprintf(msg, sizeof msg, "Can not read cached file. Win err=%d", err);
-    throw csError(msg, err);
-  }
+  if (FileSeek(start, soBeginning) != start || THandleStream::Read(FWindow.get(), static_cast<int32_t>(n)) != n)
+    RaiseCacheFileError("read");
   if (n < kWindow) std::memset(FWindow.get() + n, 0, static_cast<size_t>(kWindow - n));
 }
 
@@ -385,12 +393,8 @@ void TCacheStream::WriteWindow(int64_t start) {
   int64_t n = std::min(FSize - start, kWindow);
   if (n <= 0) return;
   errno = 0;
-  if (FileSeek(start, soBeginning) != start || THandleStream::Write(FWindow.get(), static_cast<int32_t>(n)) != n) {
-    int err = errno;
-    char msg[64];
-    std::snprintf(msg, sizeof msg, "Can not write cached file. Win err=%d", err);
-    throw csError(msg, err);
-  }
+  if (FileSeek(start, soBeginning) != start || THandleStream::Write(FWindow.get(), static_cast<int32_t>(n)) != n)
+    RaiseCacheFileError("write");
 }
 
 int64_t TCacheStream::DoSeek(int64_t offset, TSeekOrigin origin) {
