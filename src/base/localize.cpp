@@ -25,13 +25,6 @@ constexpr int kLogAreaOldForm = 99;
 
 const unsigned char kOldSignature[4] = {0x04, 'L', 'N', 'G'};
 
-std::string_view TrimView(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 // The extension with its dot, as the platform's file-name helpers see it.
 std::string ExtOf(const std::string& name) {
   std::string file = fs::path(name).filename().string();
