@@ -6,6 +6,7 @@
 #include "base/baseinit.h"
 #include "shell/cmdline.h"
 #include "shell/errman.h"
+#include "shell/kernelbind.h"
 #include "shell/launcher.h"
 #include "platform/eventloop.h"
 #include "shell/power.h"
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
   struct TBaseDone {
     ~TBaseDone() { qv::DoneBase(); }
   } baseDone;
+  // Objects cross the network kernel as net streams; the kernel's own codes.
+  qv::InitKernelBinding();
 
   qv::SetProcessCommandLine(qv::TCommandLine(std::vector<std::string>(argv, argv + argc)));
   const qv::TCommandLine& cmd = qv::ProcessCommandLine();

@@ -15,11 +15,18 @@ namespace qv {
 
 namespace {
 
-std::string UpperAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return r;
+// Runs body between BeginUpdate and EndUpdate of list; EndUpdate runs also
+// when body fails, and a failure of EndUpdate itself reaches the caller.
+template <class TList, class F>
+void Updating(TList& list, F&& body) {
+  list.BeginUpdate();
+  try {
+    body();
+  } catch (...) {
+    list.EndUpdate();
+    throw;
+  }
+  list.EndUpdate();
 }
 
 struct TClassRegistry {
@@ -38,7 +45,7 @@ void RegisterClass(TClass cls) {
   if (!cls) return;
   auto& r = Registry();
   std::lock_guard g(r.Lock);
-  auto [it, added] = r.ByName.emplace(UpperAscii(cls->ClassName()), cls);
+  auto [it, added] = r.ByName.emplace(UpperCase(cls->ClassName()), cls);
   if (!added && it->second != cls)
     throw EFilerError(FormatText("A class named %s already exists", cls->ClassName().c_str()));
 }
@@ -51,14 +58,14 @@ void UnRegisterClass(TClass cls) {
   if (!cls) return;
   auto& r = Registry();
   std::lock_guard g(r.Lock);
-  auto it = r.ByName.find(UpperAscii(cls->ClassName()));
+  auto it = r.ByName.find(UpperCase(cls->ClassName()));
   if (it != r.ByName.end() && it->second == cls) r.ByName.erase(it);
 }
 
 TClass GetClass(std::string_view name) {
   auto& r = Registry();
   std::lock_guard g(r.Lock);
-  auto it = r.ByName.find(UpperAscii(name));
+  auto it = r.ByName.find(UpperCase(name));
   return it == r.ByName.end() ? nullptr : it->second;
 }
 
@@ -174,8 +181,7 @@ void TStrings::InsertObject(int index, const std::string& s, TObject* obj) {
 }
 
 void TStrings::Exchange(int index1, int index2) {
-  BeginUpdate();
-  try {
+  Updating(*this, [&] {
     std::string s1 = Get(index1), s2 = Get(index2);
     TObject* o1 = GetObject(index1);
     TObject* o2 = GetObject(index2);
@@ -183,37 +189,23 @@ void TStrings::Exchange(int index1, int index2) {
     Put(index2, s1);
     PutObject(index1, o2);
     PutObject(index2, o1);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  });
 }
 
 void TStrings::Move(int curIndex, int newIndex) {
   if (curIndex == newIndex) return;
-  BeginUpdate();
-  try {
+  Updating(*this, [&] {
     std::string s = Get(curIndex);
     TObject* obj = GetObject(curIndex);
     Delete(curIndex);
     InsertObject(newIndex, s, obj);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  });
 }
 
 void TStrings::AddStrings(const TStrings& strings) {
-  BeginUpdate();
-  try {
+  Updating(*this, [&] {
     for (int i = 0; i < strings.Count(); ++i) AddObject(strings.Get(i), strings.GetObject(i));
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  });
 }
 
 int TStrings::IndexOf(const std::string& s) const {
@@ -275,8 +267,7 @@ std::string TStrings::Text() const {
 }
 
 void TStrings::SetText(const std::string& text) {
-  BeginUpdate();
-  try {
+  Updating(*this, [&] {
     Clear();
     size_t i = 0, n = text.size();
     while (i < n) {
@@ -286,11 +277,7 @@ void TStrings::SetText(const std::string& text) {
       if (i < n && text[i] == '\r') ++i;
       if (i < n && text[i] == '\n') ++i;
     }
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  });
 }
 
 std::string TStrings::DelimitedText() const {
@@ -320,8 +307,7 @@ std::string TStrings::DelimitedText() const {
 }
 
 void TStrings::SetDelimitedText(const std::string& text) {
-  BeginUpdate();
-  try {
+  Updating(*this, [&] {
     Clear();
     size_t i = 0, n = text.size();
     auto skipBlanks = [&] {
@@ -357,11 +343,7 @@ void TStrings::SetDelimitedText(const std::string& text) {
         skipBlanks();
       }
     }
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  });
 }
 
 std::string TStrings::CommaText() const {
@@ -407,15 +389,10 @@ bool TStrings::Equals(const TStrings& other) const {
 void TStrings::Assign(TPersistent* source) {
   if (auto* src = dynamic_cast<TStrings*>(source)) {
     if (src == this) return;
-    BeginUpdate();
-    try {
+    Updating(*this, [&] {
       Clear();
       AddStrings(*src);
-    } catch (...) {
-      EndUpdate();
-      throw;
-    }
-    EndUpdate();
+    });
     return;
   }
   TPersistent::Assign(source);
@@ -462,15 +439,10 @@ void TStrings::DefineProperties(TFiler& filer) {
       "Strings",
       [this](TReader& r) {
         r.ReadListBegin();
-        BeginUpdate();
-        try {
+        Updating(*this, [&] {
           Clear();
           while (!r.EndOfList()) Add(r.ReadString());
-        } catch (...) {
-          EndUpdate();
-          throw;
-        }
-        EndUpdate();
+        });
         r.ReadListEnd();
       },
       [this](TWriter& w) {
@@ -737,15 +709,10 @@ void TCollection::Assign(TPersistent* source) {
     return;
   }
   if (src == this) return;
-  BeginUpdate();
-  try {
+  Updating(*this, [&] {
     Clear();
     for (TCollectionItem* i : src->FItems) Add()->Assign(i);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "base/comprw_coll.h"
 #include "base/errors.h"
+#include "base/scopeexit.h"
 
 namespace qv {
 
@@ -19,19 +20,6 @@ void NetLog(int code, const std::string& text) {
   if (gLogProc) gLogProc(code, text);
   else LogMessage(code, text);
 }
-
-// Runs f on scope exit (also on failure).
-template <class F>
-class TScopeExit {
- public:
-  explicit TScopeExit(F f) : FFn(std::move(f)) {}
-  ~TScopeExit() { FFn(); }
-  TScopeExit(const TScopeExit&) = delete;
-  TScopeExit& operator=(const TScopeExit&) = delete;
-
- private:
-  F FFn;
-};
 
 uint64_t SteadyTicks() {
   return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(

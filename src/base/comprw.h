@@ -46,18 +46,7 @@ class INetWriterFilter : public IInterface {
 };
 
 // Base of counted filter classes.
-class TNetWriterFilterBase : public INetWriterFilter {
- public:
-  int32_t _AddRef() override { return ++FRefCount; }
-  int32_t _Release() override {
-    int32_t r = --FRefCount;
-    if (r == 0) delete this;
-    return r;
-  }
-
- private:
-  std::atomic<int32_t> FRefCount{0};
-};
+class TNetWriterFilterBase : public TCountedIntf<INetWriterFilter> {};
 
 // Keeps the next filter and forwards Allows to it.
 class TChainNetWriterFilterClass : public TNetWriterFilterBase {

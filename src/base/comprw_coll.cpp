@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include "base/errors.h"
+#include "base/scopeexit.h"
 #include "base/sortcoll.h"
 
 #include <cstdlib>
@@ -44,16 +45,6 @@ bool NetReaderMayCreate(TClass cls) {
 
 namespace {
 
-template <class F>
-class TCollScopeExit {
- public:
-  explicit TCollScopeExit(F f) : FFn(std::move(f)) {}
-  ~TCollScopeExit() { FFn(); }
-
- private:
-  F FFn;
-};
-
 std::string CurrentMessage() {
   try {
     throw;
@@ -78,7 +69,7 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
   std::shared_ptr<TMask> savedMask = Mask;
   uint8_t depth0 = Depth;
   {
-    TCollScopeExit restore([&] {
+    TScopeExit restore([&] {
       InsertMode = savedInsert;
       WriteAll = savedWriteAll;
       Prefix = savedPrefix;
@@ -106,7 +97,7 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
         if (Structure[P] == 0 && uint8_t(Structure[P + 1]) == Depth) InsertMode = true;
       }
       collection->BeginWriting();
-      TCollScopeExit endWriting([&] { collection->EndWriting(); });
+      TScopeExit endWriting([&] { collection->EndWriting(); });
       TClass itemClass = nullptr;
       uint64_t t0 = Ticks();
       int n = 0;
@@ -175,7 +166,7 @@ void TNetWriter::WriteCollectionProperty(TCollection* c) {
   std::string savedPrefix = Prefix;
   std::shared_ptr<TMask> savedMask = Mask;
   EnterLevel();
-  TCollScopeExit restore([&] {
+  TScopeExit restore([&] {
     InsertMode = savedInsert;
     WriteAll = savedWriteAll;
     Prefix = savedPrefix;
@@ -346,7 +337,7 @@ void TNetReader::ReadCollection(TCollection* c) {
   }
   TPropCache cache;
   c->BeginUpdate();
-  TCollScopeExit endUpdate([&] { c->EndUpdate(); });
+  TScopeExit endUpdate([&] { c->EndUpdate(); });
   c->Clear();
   bool any = false;
   while (V.PeekByte() != 0) {

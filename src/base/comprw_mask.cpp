@@ -1,17 +1,13 @@
 #include "base/comprw_mask.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/comprw_errors.h"
+#include "base/sysutils.h"
 
 namespace qv {
 
-std::string UpperAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
+std::string UpperAscii(std::string_view s) { return UpperCase(s); }
 
 namespace {
 

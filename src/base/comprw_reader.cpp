@@ -3,32 +3,15 @@
 
 #include "base/comprw.h"
 #include "base/comprw_coll.h"
+#include "base/scopeexit.h"
 
 namespace qv {
 
 namespace {
 
-bool SameTextCI(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 bool IsDateTimeTypeR(const TTypeInfo* t) { return t == TypeInfo<TDateTime>() || t->Name == "TDateTime"; }
 
 [[noreturn]] void InvalidValue() { throw ENetReadError("Invalid property value"); }
-
-template <class F>
-class TOnExit {
- public:
-  explicit TOnExit(F f) : FFn(std::move(f)) {}
-  ~TOnExit() { FFn(); }
-
- private:
-  F FFn;
-};
 
 }  // namespace
 
@@ -275,7 +258,7 @@ void TNetReader::ReadProperty(TObject* obj, const TPropInfo* prop) {
         TNestingGuard g(*this);
         bool saved = SelfDescribing;
         std::string savedName = CurrentName;
-        TOnExit restore([&] { SelfDescribing = saved; });
+        TScopeExit restore([&] { SelfDescribing = saved; });
         SelfDescribing = true;
         if (held && dynamic_cast<TPersistent*>(held)) {
           ReadProperties(held, nullptr);
@@ -293,13 +276,13 @@ void TNetReader::ReadProperty(TObject* obj, const TPropInfo* prop) {
       if (tag == TNetTag::Collection) {
         if (TCollection* c = AsPlatformCollection(held)) {
           ++Depth;
-          TOnExit down([&] { --Depth; });
+          TScopeExit down([&] { --Depth; });
           ReadCollection(c);
           return;
         }
         if (TSortCollection* sc = AsSortCollection(held)) {
           ++Depth;
-          TOnExit down([&] { --Depth; });
+          TScopeExit down([&] { --Depth; });
           V.ReadByte();
           std::string savedName = CurrentName;
           ReadSortCollection(sc);
@@ -317,10 +300,10 @@ void TNetReader::ReadProperty(TObject* obj, const TPropInfo* prop) {
 
 void TNetReader::DefineProperty(const std::string& name, const TReaderProc& readData, const TWriterProc&, bool) {
   if (!SelfDescribing) ++Depth;
-  TOnExit down([&] {
+  TScopeExit down([&] {
     if (!SelfDescribing) --Depth;
   });
-  if (readData && !CurrentName.empty() && SameTextCI(name, CurrentName)) {
+  if (readData && !CurrentName.empty() && SameText(name, CurrentName)) {
     CurrentName.clear();
     readData(*this);
   }
@@ -328,7 +311,7 @@ void TNetReader::DefineProperty(const std::string& name, const TReaderProc& read
 
 void TNetReader::DefineBinaryProperty(const std::string& name, const TStreamProc& readData, const TStreamProc&,
                                       bool) {
-  if (!readData || CurrentName.empty() || !SameTextCI(name, CurrentName)) return;
+  if (!readData || CurrentName.empty() || !SameText(name, CurrentName)) return;
   CurrentName.clear();
   if (V.PeekTag() != TNetTag::Binary) {
     SkipValue();
@@ -543,7 +526,7 @@ void TNetReader::SkipItemStructure() {
 void TNetReader::SkipCollection() {
   TNestingGuard g(*this);
   ++Depth;
-  TOnExit down([&] { --Depth; });
+  TScopeExit down([&] { --Depth; });
   if (!SelfDescribing) SkipObject();
   else if (V.PeekByte() >= 2) SkipObject();
   size_t p = S.Position();

@@ -6,6 +6,9 @@
 #include <mutex>
 
 #include "base/comprw_coll.h"
+#include "base/datefmt.h"
+#include "base/scopeexit.h"
+#include "base/varrecut.h"
 
 namespace qv {
 
@@ -13,16 +16,6 @@ namespace {
 
 std::mutex gProgressLock;
 TXmlProgressProc gProgress;
-
-template <class F>
-class TXmlScopeExit {
- public:
-  explicit TXmlScopeExit(F f) : FFn(std::move(f)) {}
-  ~TXmlScopeExit() { FFn(); }
-
- private:
-  F FFn;
-};
 
 std::string AnsiToUtf8(const std::string& s) {
   for (unsigned char c : s)
@@ -67,21 +60,11 @@ std::string DateTimeText(double v) {
     ms -= 86400000;
     whole += v < 0 ? -1 : 1;
   }
-  // Civil date from days since 1970-01-01 (proleptic Gregorian).
-  int64_t z = int64_t(whole) - 25569 + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  const TCivilDate date = CivilDateOfDay(int64_t(whole));
   char buf[128];
   int64_t sec = ms / 1000;
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", (long long)y, (long long)m,
-                (long long)d, (long long)(sec / 3600), (long long)(sec / 60 % 60), (long long)(sec % 60));
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02lld:%02lld:%02lld", (long long)date.Year, date.Month,
+                date.Day, (long long)(sec / 3600), (long long)(sec / 60 % 60), (long long)(sec % 60));
   std::string r = buf;
   if (ms % 1000) {
     std::snprintf(buf, sizeof buf, ".%03lld", (long long)(ms % 1000));
@@ -301,18 +284,7 @@ std::string XmlFloatText(double v) {
   if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
-  std::string s(buf, res.ptr);
-  // The exponent as the platform writes it: "1E20", "1.5E-7".
-  size_t e = s.find('e');
-  if (e != std::string::npos) {
-    std::string mant = s.substr(0, e);
-    std::string ex = s.substr(e + 1);
-    bool neg = !ex.empty() && ex[0] == '-';
-    if (!ex.empty() && (ex[0] == '+' || ex[0] == '-')) ex.erase(0, 1);
-    while (ex.size() > 1 && ex[0] == '0') ex.erase(0, 1);
-    s = mant + "E" + (neg ? "-" : "") + ex;
-  }
-  return s;
+  return PlatformExponentText(std::string(buf, res.ptr));
 }
 
 void NetStreamToXml(TStream& stream, pugi::xml_node element, int mode, bool caretAsPropList, bool splitCaretNames,
@@ -386,7 +358,7 @@ void TXMLWriter::GetChildItems(TObject*, std::vector<TPersistent*>&) {}
 void TXMLWriter::WriteSortCollection(TSortCollection* collection) {
   bool saved = ChildItemsWritten;
   ChildItemsWritten = false;
-  TXmlScopeExit restore([&] { ChildItemsWritten = saved; });
+  TScopeExit restore([&] { ChildItemsWritten = saved; });
   TNetWriter::WriteSortCollection(collection);
 }
 
@@ -406,7 +378,7 @@ int TXMLWriter::WriteChildItems(const std::vector<TPersistent*>& list) {
   std::string savedPrefix = Prefix;
   bool savedSD = SelfDescribing;
   EnterLevel();
-  TXmlScopeExit restore([&] {
+  TScopeExit restore([&] {
     Mask = saved;
     Prefix = savedPrefix;
     SelfDescribing = savedSD;

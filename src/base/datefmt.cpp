@@ -29,21 +29,11 @@ TParts Decode(double dt) {
     ms -= 86400000;
     days += 1;
   }
-  // Civil date from days since 1970-01-01 (TDateTime 25569).
-  long long z = static_cast<long long>(days) - 25569 + 719468;
-  long long era = (z >= 0 ? z : z - 146096) / 146097;
-  long long doe = z - era * 146097;
-  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long y = yoe + era * 400;
-  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  long long mp = (5 * doy + 2) / 153;
-  long long d = doy - (153 * mp + 2) / 5 + 1;
-  long long m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  const TCivilDate date = CivilDateOfDay(static_cast<int64_t>(days));
   TParts p;
-  p.year = static_cast<int>(y);
-  p.month = static_cast<int>(m);
-  p.day = static_cast<int>(d);
+  p.year = static_cast<int>(date.Year);
+  p.month = date.Month;
+  p.day = date.Day;
   p.hour = static_cast<int>(ms / 3600000);
   p.minute = static_cast<int>(ms / 60000 % 60);
   p.second = static_cast<int>(ms / 1000 % 60);
@@ -58,6 +48,22 @@ std::string Num(int v, int width) {
 }
 
 }  // namespace
+
+TCivilDate CivilDateOfDay(int64_t day) {
+  // Civil date from days since 1970-01-01 (day 25569), counted in 400-year
+  // eras from 0000-03-01.
+  int64_t z = day - 25569 + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t y = yoe + era * 400;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  return {y, static_cast<int>(m), static_cast<int>(d)};
+}
 
 std::string FormatDateTime(const std::string& pattern, double dateTime) {
   const TParts p = Decode(dateTime);

@@ -242,17 +242,6 @@ TExceptionFacts InspectCurrentException() {
   return f;
 }
 
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Fills the exception part of a record; never throws.
 void Capture(tNewErrorInfo& r, uintptr_t caller, bool recordOSError, int savedErrno) noexcept {
   try {
@@ -260,7 +249,7 @@ void Capture(tNewErrorInfo& r, uintptr_t caller, bool recordOSError, int savedEr
     TExceptionFacts f = InspectCurrentException();
     if (f.Handling) {
       r.CallerAddress = static_cast<uint32_t>(caller);
-      if (SameTextAscii(f.ClassName, "EAbort")) {
+      if (SameText(f.ClassName, "EAbort")) {
         r.ExceptAddress = 1;
         r.ExceptionText[0] = 0;
         r.ExceptionTextLength = 0;

@@ -357,22 +357,15 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
         field = IntegerText(mag, neg, prec);
         break;
       }
-      case 'u': {
-        const TFormatArg& a = nextArg();
-        uint64_t v;
-        if (a.Tag == vtag::Integer) v = static_cast<uint32_t>(a.I);
-        else if (a.Tag == vtag::Int64 || IsVariantAs(a, TFormatArg::vfInteger)) v = static_cast<uint64_t>(a.I);
-        else InvalidFormat(spec());
-        field = IntegerText(v, false, prec);
-        break;
-      }
+      case 'u':
       case 'x': {
+        // Unsigned forms: a 32-bit integer is taken as its unsigned value.
         const TFormatArg& a = nextArg();
         uint64_t v;
         if (a.Tag == vtag::Integer) v = static_cast<uint32_t>(a.I);
         else if (a.Tag == vtag::Int64 || IsVariantAs(a, TFormatArg::vfInteger)) v = static_cast<uint64_t>(a.I);
         else InvalidFormat(spec());
-        field = HexText(v, prec);
+        field = type == 'u' ? IntegerText(v, false, prec) : HexText(v, prec);
         break;
       }
       case 'e': case 'f': case 'g': case 'n': case 'm': {

@@ -1,6 +1,7 @@
 #pragma once
 // Reference-counted interfaces: abstract classes with an intrusive count,
 // queried with dynamic_cast (Supports). TIntfPtr holds one counted reference.
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -43,6 +44,22 @@ class TIntfPtr {
 
  private:
   I* FPtr = nullptr;
+};
+
+// Implements interface I over its own interlocked reference count; the last
+// release destroys the object. For classes that are not TObjects.
+template <class I>
+class TCountedIntf : public I {
+ public:
+  int32_t _AddRef() override { return ++FRefCount; }
+  int32_t _Release() override {
+    int32_t r = --FRefCount;
+    if (r == 0) delete this;
+    return r;
+  }
+
+ private:
+  std::atomic<int32_t> FRefCount{0};
 };
 
 // The interface I of obj, or nullptr when obj does not implement it.

@@ -1,18 +1,15 @@
 #include "base/intfregistry.h"
 
-#include <cctype>
 #include <map>
 #include <mutex>
+
+#include "base/sysutils.h"
 
 namespace qv {
 
 namespace {
 
-std::string Key(std::string_view name) {
-  std::string k(name);
-  for (auto& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return k;
-}
+std::string Key(std::string_view name) { return UpperCase(name); }
 
 struct Registry {
   std::mutex lock;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/langconv.h"
+#include "base/sysutils.h"
 #include "base/errors.h"
 
 namespace qv {
@@ -23,26 +24,6 @@ constexpr int kLogArea = 7;         // dictionary loading
 constexpr int kLogAreaOldForm = 99;
 
 const unsigned char kOldSignature[4] = {0x04, 'L', 'N', 'G'};
-
-std::string_view TrimView(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // The extension with its dot, as the platform's file-name helpers see it.
 std::string ExtOf(const std::string& name) {
@@ -195,7 +176,7 @@ void TDictionary::LoadFromFile(const std::string& Name) {
     LoadFromOldForm(std::string_view(data).substr(4));
   }
   FileName = Name;
-  Ext = Upper(ExtOf(Name)).substr(0, 4);
+  Ext = UpperCase(ExtOf(Name)).substr(0, 4);
 }
 
 void TDictionary::LoadFromOldForm(std::string_view Data) {
@@ -257,7 +238,7 @@ void TDictionary::SaveToStream(std::ostream& Stream) const {
 void TDictionary::SaveToFile(const std::string& Name) {
   // A name whose extension already is Ext, in any case, is kept as it is:
   // the file it names is this dictionary's file.
-  std::string target = SameTextAscii(ExtOf(Name), Ext) ? Name : ChangeExt(Name, Ext);
+  std::string target = SameText(ExtOf(Name), Ext) ? Name : ChangeExt(Name, Ext);
   std::ofstream f(target, std::ios::binary | std::ios::trunc);
   if (!f) throw EDictionaryError("Localize: cannot write " + target);
   SaveToStream(f);
@@ -270,7 +251,7 @@ bool TDictionary::LoadFromXLIFF(const std::string& Name) {
   pugi::xml_document doc;
   LoadXmlDocument(doc, Name);
   pugi::xml_node root = doc.document_element();
-  if (!root || !SameTextAscii(root.name(), "xliff")) return false;
+  if (!root || !SameText(root.name(), "xliff")) return false;
   pugi::xml_node file = root.child("file");
   if (!file) return false;
   pugi::xml_node body = file.child("body");
@@ -344,8 +325,8 @@ void TDictList::LoadAll(const std::string& ExecutableName) {
     if (!it->is_regular_file(fec)) continue;
     std::string name = it->path().filename().string();
     if (name.size() <= stem.size() + 1 || name[stem.size()] != '.') continue;
-    if (!SameTextAscii(std::string_view(name).substr(0, stem.size()), stem)) continue;
-    std::string ext = Upper(name.substr(stem.size()));
+    if (!SameText(std::string_view(name).substr(0, stem.size()), stem)) continue;
+    std::string ext = UpperCase(name.substr(stem.size()));
     if (ext.find('.', 1) != std::string::npos) continue;
     if (std::any_of(std::begin(kNotDictionaries), std::end(kNotDictionaries),
                     [&](const char* x) { return ext == x; }))

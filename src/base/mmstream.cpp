@@ -90,41 +90,35 @@ HGLOBAL GlobalReAllocRetry(HGLOBAL handle, size_t bytes, unsigned flags) {
   return Retry([&] { return GlobalReAlloc(handle, bytes, flags); });
 }
 
+namespace {
+
+// "realloc (from A to B)" when there was memory before, else "alloc (B)".
+std::string AllocSizesText(int64_t oldCapacity, int64_t newCapacity) {
+  char buf[96];
+  if (oldCapacity > 0)
+    std::snprintf(buf, sizeof buf, "realloc (from %lld to %lld)", (long long)oldCapacity, (long long)newCapacity);
+  else
+    std::snprintf(buf, sizeof buf, "alloc (%lld)", (long long)newCapacity);
+  return buf;
+}
+
+}  // namespace
+
 std::string FormatGlobalAllocError(int64_t oldCapacity, int64_t newCapacity, int error) {
   TMemFigures f = MemFigures();
-  char buf[256];
-  if (oldCapacity > 0)
-    std::snprintf(buf, sizeof buf,
-                  "Stream Memory realloc (from %lld to %lld) Error=%d, AvailVirtual=%lld, "
-                  "VirtualOccupied=%lld",
-                  (long long)oldCapacity, (long long)newCapacity, error, (long long)f.AvailVirtual,
-                  (long long)f.VirtualOccupied);
-  else
-    std::snprintf(buf, sizeof buf,
-                  "Stream Memory alloc (%lld) Error=%d, AvailVirtual=%lld, VirtualOccupied=%lld",
-                  (long long)newCapacity, error, (long long)f.AvailVirtual,
-                  (long long)f.VirtualOccupied);
-  return buf;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, " Error=%d, AvailVirtual=%lld, VirtualOccupied=%lld", error,
+                (long long)f.AvailVirtual, (long long)f.VirtualOccupied);
+  return "Stream Memory " + AllocSizesText(oldCapacity, newCapacity) + buf;
 }
 
 std::string FormatHeapAllocError(int64_t oldCapacity, int64_t newCapacity, const std::string& error) {
   TMemFigures f = MemFigures();
-  char buf[512];
-  if (oldCapacity > 0)
-    std::snprintf(buf, sizeof buf,
-                  " memory realloc (from %lld to %lld) Error=\"%s\", AvailVirtual=%lld, "
-                  "VirtualOccupied=%lld, Heap Allocated=%lld, Heap AddrSpace=%lld",
-                  (long long)oldCapacity, (long long)newCapacity, error.c_str(),
-                  (long long)f.AvailVirtual, (long long)f.VirtualOccupied,
-                  (long long)f.HeapAllocated, (long long)f.HeapAddrSpace);
-  else
-    std::snprintf(buf, sizeof buf,
-                  " memory alloc (%lld) Error=\"%s\", AvailVirtual=%lld, VirtualOccupied=%lld, "
-                  "Heap Allocated=%lld, Heap AddrSpace=%lld",
-                  (long long)newCapacity, error.c_str(), (long long)f.AvailVirtual,
-                  (long long)f.VirtualOccupied, (long long)f.HeapAllocated,
-                  (long long)f.HeapAddrSpace);
-  return buf;
+  char buf[192];
+  std::snprintf(buf, sizeof buf, ", AvailVirtual=%lld, VirtualOccupied=%lld, Heap Allocated=%lld, Heap AddrSpace=%lld",
+                (long long)f.AvailVirtual, (long long)f.VirtualOccupied, (long long)f.HeapAllocated,
+                (long long)f.HeapAddrSpace);
+  return " memory " + AllocSizesText(oldCapacity, newCapacity) + " Error=\"" + error + "\"" + buf;
 }
 
 // --- transport interfaces ------------------------------------------------------
@@ -374,16 +368,24 @@ void TCacheStream::LoadWindow(int64_t start) {
   FWinStart = start;
 }
 
+namespace {
+
+// The failure of a window's transfer, with the error the system reported.
+[[noreturn]] void RaiseCacheFileError(const char* verb) {
+  int err = errno;
+  char msg[64];
+  std::snprintf(msg, sizeof msg, "Can not %s cached file. Win err=%d", verb, err);
+  throw csError(msg, err);
+}
+
+}  // namespace
+
 void TCacheStream::ReadWindow(int64_t start) {
   if (start >= FSize) return;
   int64_t n = std::min(FSize - start, kWindow);
   errno = 0;
-  if (FileSeek(start, soBeginning) != start || THandleStream::Read(FWindow.get(), static_cast<int32_t>(n)) != n) {
-    int err = errno;
-    char msg[64];
-    std::snprintf(msg, sizeof msg, "Can not read cached file. Win err=%d", err);
-    throw csError(msg, err);
-  }
+  if (FileSeek(start, soBeginning) != start || THandleStream::Read(FWindow.get(), static_cast<int32_t>(n)) != n)
+    RaiseCacheFileError("read");
   if (n < kWindow) std::memset(FWindow.get() + n, 0, static_cast<size_t>(kWindow - n));
 }
 
@@ -391,12 +393,8 @@ void TCacheStream::WriteWindow(int64_t start) {
   int64_t n = std::min(FSize - start, kWindow);
   if (n <= 0) return;
   errno = 0;
-  if (FileSeek(start, soBeginning) != start || THandleStream::Write(FWindow.get(), static_cast<int32_t>(n)) != n) {
-    int err = errno;
-    char msg[64];
-    std::snprintf(msg, sizeof msg, "Can not write cached file. Win err=%d", err);
-    throw csError(msg, err);
-  }
+  if (FileSeek(start, soBeginning) != start || THandleStream::Write(FWindow.get(), static_cast<int32_t>(n)) != n)
+    RaiseCacheFileError("write");
 }
 
 int64_t TCacheStream::DoSeek(int64_t offset, TSeekOrigin origin) {

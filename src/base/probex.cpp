@@ -11,6 +11,7 @@
 #include "base/datefmt.h"
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/sysutils.h"
 #include "base/tasks.h"
 #include "platform/clock.h"
 
@@ -39,11 +40,6 @@ struct TState {
 TState& St() {
   static TState* s = new TState;
   return *s;
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 std::string ExeFolder() {
@@ -103,7 +99,7 @@ std::string TProbex::DateText(double date) {
 uint16_t TProbex::ReadTestPort(const std::vector<std::string>& params) {
   static const std::string key = "testport:";
   for (const auto& p : params) {
-    std::string low = Lower(p);
+    std::string low = LowerCase(p);
     size_t at = low.find(key);
     if (at == std::string::npos) continue;
     std::string v = low.substr(at + key.size());
@@ -123,7 +119,7 @@ uint16_t TProbex::ReadTestPort(const std::vector<std::string>& params) {
 void TProbex::ReadCommandLine(const std::vector<std::string>& params) {
   TState& s = St();
   s.testMode = std::any_of(params.begin(), params.end(), [](const std::string& p) {
-    return p.size() > 1 && (p[0] == '-' || p[0] == '/') && Lower(p.substr(1)) == "testmode";
+    return p.size() > 1 && (p[0] == '-' || p[0] == '/') && LowerCase(p.substr(1)) == "testmode";
   });
   s.testPort = ReadTestPort(params);
 }

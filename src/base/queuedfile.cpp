@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/assertion.h"
+#include "base/datefmt.h"
 #include "base/errors.h"
 #include "base/qvfileut.h"
 #include "base/sysutils.h"
@@ -37,17 +38,6 @@ constexpr const char* kModule = "common.lib/queuedFile";
 constexpr double kFirstValidDay = 36536.0;
 // TDateTime of the Unix epoch.
 constexpr double kUnixEpochDay = 25569.0;
-
-std::string Extension(const std::string& name) {
-  size_t slash = name.find_last_of('/');
-  size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return name.substr(dot);
-}
-
-std::string WithoutExtension(const std::string& name) {
-  return name.substr(0, name.size() - Extension(name).size());
-}
 
 std::string FileNameOnly(const std::string& name) {
   size_t slash = name.find_last_of('/');
@@ -80,18 +70,9 @@ timespec UnixFromDateTime(double dt) {
 
 // "YYYYMMDD" of a day number.
 std::string DayText(double day) {
-  int64_t z = static_cast<int64_t>(std::floor(day)) - 25569 + 719468;  // days since 0000-03-01
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  const TCivilDate date = CivilDateOfDay(static_cast<int64_t>(std::floor(day)));
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", static_cast<int>(y), static_cast<int>(m), static_cast<int>(d));
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", static_cast<int>(date.Year), date.Month, date.Day);
   return buf;
 }
 
@@ -100,6 +81,14 @@ std::string DayText(double day) {
 }
 
 // ---- zip copies (libarchive) ----------------------------------------------------
+
+// EWriteError naming what failed on which file, with the archive library's
+// reason (or `fallback` when it gives none).
+[[noreturn]] void RaiseArchive(const std::string& what, const std::string& name, archive* a,
+                               const char* fallback = "zip") {
+  const char* why = archive_error_string(a);
+  throw EWriteError(what + " " + name + ": " + (why ? why : fallback));
+}
 
 void CopyFileIntoArchive(archive* w, const std::string& file, const std::string& entryName) {
   struct stat st{};
@@ -111,9 +100,8 @@ void CopyFileIntoArchive(archive* w, const std::string& file, const std::string&
   archive_entry_set_perm(e, 0644);
   archive_entry_set_mtime(e, st.st_mtime, 0);
   if (archive_write_header(w, e) != ARCHIVE_OK) {
-    std::string msg = archive_error_string(w) ? archive_error_string(w) : "zip header";
     archive_entry_free(e);
-    throw EWriteError("Can not pack " + file + ": " + msg);
+    RaiseArchive("Can not pack", file, w, "zip header");
   }
   archive_entry_free(e);
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -130,8 +118,7 @@ void CopyFileIntoArchive(archive* w, const std::string& file, const std::string&
     if (n == 0) break;
     if (archive_write_data(w, buf.data(), static_cast<size_t>(n)) < 0) {
       ::close(fd);
-      throw EWriteError("Can not pack " + file + ": " +
-                        (archive_error_string(w) ? archive_error_string(w) : "zip data"));
+      RaiseArchive("Can not pack", file, w, "zip data");
     }
   }
   ::close(fd);
@@ -142,11 +129,10 @@ struct TArchiveWriter {
   ~TArchiveWriter() { archive_write_free(A); }
   void Open(const std::string& name) {
     if (archive_write_set_format_zip(A) != ARCHIVE_OK || archive_write_open_filename(A, name.c_str()) != ARCHIVE_OK)
-      throw EWriteError("Can not create " + name + ": " + (archive_error_string(A) ? archive_error_string(A) : "zip"));
+      RaiseArchive("Can not create", name, A);
   }
   void Close(const std::string& name) {
-    if (archive_write_close(A) != ARCHIVE_OK)
-      throw EWriteError("Can not write " + name + ": " + (archive_error_string(A) ? archive_error_string(A) : "zip"));
+    if (archive_write_close(A) != ARCHIVE_OK) RaiseArchive("Can not write", name, A);
   }
 };
 
@@ -155,8 +141,7 @@ struct TArchiveReader {
   ~TArchiveReader() { archive_read_free(A); }
   void Open(const std::string& name) {
     archive_read_support_format_zip(A);
-    if (archive_read_open_filename(A, name.c_str(), 65536) != ARCHIVE_OK)
-      throw EWriteError("Can not open " + name + ": " + (archive_error_string(A) ? archive_error_string(A) : "zip"));
+    if (archive_read_open_filename(A, name.c_str(), 65536) != ARCHIVE_OK) RaiseArchive("Can not open", name, A);
   }
 };
 
@@ -201,20 +186,15 @@ void ZipAdd(const std::string& zipName, const std::string& file, const std::stri
     std::vector<char> buf(65536);
     int rc;
     while ((rc = archive_read_next_header(r.A, &e)) == ARCHIVE_OK) {
-      if (archive_write_header(w.A, e) != ARCHIVE_OK)
-        throw EWriteError("Can not write " + tmp + ": " + (archive_error_string(w.A) ? archive_error_string(w.A) : "zip"));
+      if (archive_write_header(w.A, e) != ARCHIVE_OK) RaiseArchive("Can not write", tmp, w.A);
       for (;;) {
         la_ssize_t n = archive_read_data(r.A, buf.data(), buf.size());
-        if (n < 0)
-          throw EWriteError("Can not read " + zipName + ": " +
-                            (archive_error_string(r.A) ? archive_error_string(r.A) : "zip"));
+        if (n < 0) RaiseArchive("Can not read", zipName, r.A);
         if (n == 0) break;
-        if (archive_write_data(w.A, buf.data(), static_cast<size_t>(n)) < 0)
-          throw EWriteError("Can not write " + tmp + ": " + (archive_error_string(w.A) ? archive_error_string(w.A) : "zip"));
+        if (archive_write_data(w.A, buf.data(), static_cast<size_t>(n)) < 0) RaiseArchive("Can not write", tmp, w.A);
       }
     }
-    if (rc != ARCHIVE_EOF)
-      throw EWriteError("Can not read " + zipName + ": " + (archive_error_string(r.A) ? archive_error_string(r.A) : "zip"));
+    if (rc != ARCHIVE_EOF) RaiseArchive("Can not read", zipName, r.A);
     CopyFileIntoArchive(w.A, file, entryName);
     w.Close(tmp);
   } catch (...) {
@@ -303,17 +283,17 @@ struct TQueuedWriteFile::TCore {
     if (ArchiveCount == 0) return FileName + ".bak";
     std::string mask;
     if (Options & qfDatedNames) {
-      mask = WithoutExtension(FileName) + ".*" + Extension(FileName);
+      mask = ChangeFileExt(FileName, ".*" + ExtractFileExt(FileName));
     } else {
       const char* ext = ArchiveCount < 10 ? ".tx?" : ArchiveCount < 100 ? ".tx??" : ".tx???";
-      mask = WithoutExtension(FileName) + ext;
+      mask = ChangeFileExt(FileName, ext);
     }
     if (Options & qfZipArchives) mask += ".zip";
     return mask;
   }
 
   std::string NumberedCopy(int n) const {
-    std::string name = WithoutExtension(FileName) + ".tx" + std::to_string(n);
+    std::string name = ChangeFileExt(FileName, ".tx" + std::to_string(n));
     if (Options & qfZipArchives) name += ".zip";
     return name;
   }
@@ -396,7 +376,7 @@ struct TQueuedWriteFile::TCore {
       }
       return;
     }
-    std::string base = WithoutExtension(FileName), ext = Extension(FileName);
+    std::string base = ChangeFileExt(FileName, ""), ext = ExtractFileExt(FileName);
     std::string date = DayText(FStreamOpenDate);
     std::string dayZip = base + "." + date + ext + ".zip";
     bool zip = Options & qfZipArchives;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/probex.h"
+#include "base/qvfileut.h"
 #include "base/sysnotify.h"
 #include "base/techdata.h"
 
@@ -20,17 +21,6 @@ constexpr int32_t kLogFileMode = 65536;
 
 std::mutex gWriterLock;
 std::weak_ptr<TQueuedWriteFile> gMainWriter;
-
-std::string Extension(const std::string& name) {
-  size_t slash = name.find_last_of('/');
-  size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return name.substr(dot);
-}
-
-std::string ChangeFileExt(const std::string& name, const std::string& ext) {
-  return name.substr(0, name.size() - Extension(name).size()) + ext;
-}
 
 std::string ExpandFileName(const std::string& name) {
   std::error_code ec;
@@ -88,7 +78,7 @@ void TqvErrorManager::ConfigureErrorLogs(const std::string& fileName, int32_t ma
   if (fileName.empty()) {
     SetLogFileInfo(3, "", maxSize, kLogFileMode);
   } else {
-    std::string fatal = ChangeFileExt(fileName, ".fatal" + Extension(fileName));
+    std::string fatal = ChangeFileExt(fileName, ".fatal" + ExtractFileExt(fileName));
     SetLogFileInfo(3, fatal, maxSize, kLogFileMode);
     Register(app, ExpandFileName(fatal), "APP FATAL");
   }
@@ -108,7 +98,7 @@ void TqvErrorManager::ConfigureErrorLogs(const std::string& fileName, int32_t ma
     std::string full = ExpandFileName(fileName);
     auto writer = std::make_shared<TQueuedWriteFile>(full, maxSize, archiveCount, kErrorLogBufferSize, options);
     Register(app, full, "APP");
-    Register(app, ChangeFileExt(full, archiveByDate ? ".*" + Extension(full) + ".zip" : ".tx?"), "APP");
+    Register(app, ChangeFileExt(full, archiveByDate ? ".*" + ExtractFileExt(full) + ".zip" : ".tx?"), "APP");
     {
       std::lock_guard g(gWriterLock);
       gMainWriter = writer;

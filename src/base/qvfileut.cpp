@@ -166,6 +166,17 @@ std::string ExtractFilePath(const std::string& fileName) {
   return p == std::string::npos ? std::string() : fileName.substr(0, p + 1);
 }
 
+std::string ExtractFileExt(const std::string& fileName) {
+  size_t slash = fileName.find_last_of('/');
+  size_t dot = fileName.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return fileName.substr(dot);
+}
+
+std::string ChangeFileExt(const std::string& fileName, const std::string& ext) {
+  return fileName.substr(0, fileName.size() - ExtractFileExt(fileName).size()) + ext;
+}
+
 std::string IncludeTrailingPathDelimiter(const std::string& folder) {
   if (folder.empty() || folder.back() == '/') return folder;
   return folder + "/";

@@ -105,6 +105,10 @@ template <class E>
 bool ForceDirectories(const std::string& folder);
 bool FileExists(const std::string& fileName);  // a file (not a folder)
 std::string ExtractFilePath(const std::string& fileName);  // with trailing '/'
+// The extension of the name part with its dot; "" when it has none.
+std::string ExtractFileExt(const std::string& fileName);
+// fileName with its extension (if any) replaced by ext, given with its dot.
+std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
 std::string IncludeTrailingPathDelimiter(const std::string& folder);
 // Replaces the first "%s" of format by text ("%%" gives "%").
 std::string FormatOneText(const std::string& format, const std::string& text);

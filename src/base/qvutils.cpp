@@ -459,20 +459,26 @@ TMoney MulMoneyByQuantity(TRoundRule Rule, TMoney Money, TQuantity Quantity) {
   return n.Value;
 }
 
-TMoney MoneyPercent(int Percent, TRoundRule Rule, TMoney Money) {
+namespace {
+
+// Money x Percent / divisor (percent and divisor in hundredths): the product
+// rounded mathematically, the quotient by Rule.
+TMoney MoneyTimesPercentOver(int Percent, TRoundRule Rule, TMoney Money, int64_t divisor) {
   TNumber n = Num(Money, 2, rrMath);
   n.Multiply(Num(Percent, 2));
   n.Rule = Rule;
-  n.Divide(Num(10000, 2));
+  n.Divide(Num(divisor, 2));
   return n.Value;
 }
 
+}  // namespace
+
+TMoney MoneyPercent(int Percent, TRoundRule Rule, TMoney Money) {
+  return MoneyTimesPercentOver(Percent, Rule, Money, 10000);
+}
+
 TMoney MoneyPercentOfNet(int Percent, TRoundRule Rule, TMoney Money) {
-  TNumber n = Num(Money, 2, rrMath);
-  n.Multiply(Num(Percent, 2));
-  n.Rule = Rule;
-  n.Divide(Num(10000 - static_cast<int64_t>(Percent), 2));
-  return n.Value;
+  return MoneyTimesPercentOver(Percent, Rule, Money, 10000 - static_cast<int64_t>(Percent));
 }
 
 TMoney MoneyFromPercent(int Percent, TRoundRule Rule, TMoney Money) {

@@ -1,9 +1,9 @@
 #include "base/resaccess.h"
 
 #include "base/oserror.h"
+#include "base/sysutils.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -17,12 +17,6 @@ namespace qv {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
 
 std::string TypeFolder(int resType) { return resType == RT_RCDATA ? "RCDATA" : std::to_string(resType); }
 
@@ -52,7 +46,7 @@ std::map<std::string, fs::path> FileResources(TModuleHandle module, int resType)
   for (fs::directory_iterator it(fs::path(folder) / TypeFolder(resType), ec), end; !ec && it != end;
        it.increment(ec)) {
     std::error_code fec;
-    if (it->is_regular_file(fec)) out.emplace(Upper(it->path().filename().string()), it->path());
+    if (it->is_regular_file(fec)) out.emplace(UpperCase(it->path().filename().string()), it->path());
   }
   return out;
 }
@@ -75,7 +69,7 @@ std::string GetResourceFolder(TModuleHandle Module) {
 
 void RegisterResource(TModuleHandle Module, int ResType, std::string_view Name, std::string_view Data) {
   std::lock_guard g(St().lock);
-  St().compiled[{Module, ResType, Upper(Name)}] = std::string(Data);
+  St().compiled[{Module, ResType, UpperCase(Name)}] = std::string(Data);
 }
 
 void ClearRegisteredResources() {
@@ -101,7 +95,7 @@ void ResourceNames(TModuleHandle Module, int ResType, TStrings& List) {
 void LoadResourceText(TModuleHandle Module, int ResType, const std::string& Name, std::string& Text,
                       bool MustExist) {
   Text.clear();
-  const std::string key = Upper(Name);
+  const std::string key = UpperCase(Name);
   {
     std::lock_guard g(St().lock);
     auto it = St().compiled.find({Module, ResType, key});

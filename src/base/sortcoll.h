@@ -236,7 +236,7 @@ class TAlterOrderColl : public TBCollection {
 
 // An alternative order of a collection's entries (of identified items),
 // defined by the descendant's Compare. Make one with NewAlterOrder<T>(...).
-class TAlterOrder : public IAlterOrder {
+class TAlterOrder : public TCountedIntf<IAlterOrder> {
  public:
   explicit TAlterOrder(TBCollection* source);
   ~TAlterOrder() override = default;
@@ -248,18 +248,11 @@ class TAlterOrder : public IAlterOrder {
   // Ordered's count; an assertion failure when the source changed since.
   int32_t GetCount() override;
   TBCollection* Source() const { return FSource; }
-  int32_t _AddRef() override { return ++FRefCount; }
-  int32_t _Release() override {
-    int32_t r = --FRefCount;
-    if (r == 0) delete this;
-    return r;
-  }
 
  private:
   std::unique_ptr<TAlterOrderColl> FOrdered;
   TBCollection* FSource;
   bool FBuilt = false;
-  std::atomic<int32_t> FRefCount{0};
 };
 
 template <class T, class... A>

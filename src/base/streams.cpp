@@ -11,6 +11,24 @@
 
 namespace qv {
 
+namespace {
+
+// Where a seek lands in a stream held in memory; an unknown origin leaves
+// the position where it is.
+int64_t SeekTarget(int64_t position, int64_t size, int64_t offset, TSeekOrigin origin) {
+  switch (origin) {
+    case soBeginning:
+      return offset;
+    case soCurrent:
+      return position + offset;
+    case soEnd:
+      return size + offset;
+  }
+  return position;
+}
+
+}  // namespace
+
 // --- TStream -------------------------------------------------------------
 
 int64_t TStream::Size() {
@@ -62,17 +80,7 @@ int32_t TCustomMemoryStream::Read(void* buffer, int32_t count) {
 }
 
 int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-  switch (origin) {
-    case soBeginning:
-      FPosition = offset;
-      break;
-    case soCurrent:
-      FPosition += offset;
-      break;
-    case soEnd:
-      FPosition = FSize + offset;
-      break;
-  }
+  FPosition = SeekTarget(FPosition, FSize, offset, origin);
   return FPosition;
 }
 
@@ -215,18 +223,7 @@ int32_t TStringStream::Write(const void* buffer, int32_t count) {
 }
 
 int64_t TStringStream::Seek(int64_t offset, TSeekOrigin origin) {
-  switch (origin) {
-    case soBeginning:
-      FPosition = offset;
-      break;
-    case soCurrent:
-      FPosition += offset;
-      break;
-    case soEnd:
-      FPosition = Size() + offset;
-      break;
-  }
-  FPosition = std::clamp<int64_t>(FPosition, 0, Size());
+  FPosition = std::clamp<int64_t>(SeekTarget(FPosition, Size(), offset, origin), 0, Size());
   return FPosition;
 }
 

@@ -82,12 +82,14 @@ void SetAnsiCaseTables(const uint8_t upper[256], const uint8_t lower[256]) {
   gAnsiTables.store(t, std::memory_order_release);
 }
 
-std::string Trim(std::string_view s) {
+std::string_view TrimView(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && uint8_t(s[b]) <= ' ') ++b;
   while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
+
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 
 std::string IntToStr(int64_t v) { return std::to_string(v); }
 

@@ -62,7 +62,9 @@ int AnsiCompareStr(std::string_view a, std::string_view b);
 int AnsiCompareText(std::string_view a, std::string_view b);
 bool AnsiSameText(std::string_view a, std::string_view b);
 void SetAnsiCaseTables(const uint8_t upper[256], const uint8_t lower[256]);
+// s without leading and trailing blanks and control characters.
 std::string Trim(std::string_view s);
+std::string_view TrimView(std::string_view s);  // the same, as a view into s
 std::string IntToStr(int64_t v);
 
 // printf-style formatting into a std::string (for building messages).

@@ -24,7 +24,7 @@ class ITempStream : public virtual IInterface {
 };
 
 // Owns its stream and frees it when the last reference goes.
-class TTempStream : public ITempStream {
+class TTempStream : public TCountedIntf<ITempStream> {
  public:
   // Takes stream over; a size other than -1 is set at once.
   explicit TTempStream(TStream* stream, int64_t size = -1);
@@ -32,12 +32,6 @@ class TTempStream : public ITempStream {
   TTempStream(const TTempStream&) = delete;
   TTempStream& operator=(const TTempStream&) = delete;
 
-  int32_t _AddRef() override { return ++FRefCount; }
-  int32_t _Release() override {
-    int32_t r = --FRefCount;
-    if (r == 0) delete this;
-    return r;
-  }
   TStream* GetStream() override { return FStream; }
   TStream* GetStreamFromStart() override;
   void* RAWPTR() override;
@@ -45,7 +39,6 @@ class TTempStream : public ITempStream {
 
  private:
   TStream* FStream;
-  std::atomic<int32_t> FRefCount{0};
 };
 
 // Clears list and adds the mask's folder followed by the name of every file

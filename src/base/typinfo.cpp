@@ -13,24 +13,6 @@ namespace qv {
 
 namespace {
 
-std::string UpperAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return r;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 TTypeInfo* NewType(TTypeKind kind, const char* name) {
   // Type objects live as long as the program.
   auto* t = new TTypeInfo;
@@ -66,7 +48,7 @@ std::string TTypeInfo::EnumName(int64_t value) const {
 int64_t TTypeInfo::EnumValue(std::string_view name) const {
   const TTypeInfo* base = BaseType ? BaseType : this;
   for (size_t i = 0; i < base->NameList.size(); ++i)
-    if (SameTextAscii(base->NameList[i], name)) return int64_t(i);
+    if (SameText(base->NameList[i], name)) return int64_t(i);
   return -1;
 }
 
@@ -227,13 +209,13 @@ bool TMetaClass::InheritsFrom(TClass cls) const {
   return false;
 }
 
-bool TMetaClass::ClassNameIs(std::string_view name) const { return SameTextAscii(FName, name); }
+bool TMetaClass::ClassNameIs(std::string_view name) const { return SameText(FName, name); }
 
 TObject* TMetaClass::Create() const { RaiseCannotCreate(this); }
 TObject* TMetaClass::Create(int32_t) const { RaiseCannotCreate(this); }
 
 const TPropInfo* TMetaClass::FindProp(std::string_view name) const {
-  auto it = FByName.find(UpperAscii(name));
+  auto it = FByName.find(UpperCase(name));
   return it == FByName.end() ? nullptr : it->second;
 }
 
@@ -248,7 +230,7 @@ TPropInfo& TMetaClass::QvAddProp(std::unique_ptr<TPropInfo> prop) {
   prop->DeclaringClass = this;
   TPropInfo& ref = *prop;
   auto same = std::find_if(FProps.begin(), FProps.end(),
-                           [&](const TPropInfo* p) { return SameTextAscii(p->Name, ref.Name); });
+                           [&](const TPropInfo* p) { return SameText(p->Name, ref.Name); });
   if (same != FProps.end()) {
     if ((*same)->DeclaringClass == this)
       throw std::logic_error("property " + ref.Name + " declared twice in class " + FName);
@@ -262,7 +244,7 @@ TPropInfo& TMetaClass::QvAddProp(std::unique_ptr<TPropInfo> prop) {
 
 TPropInfo& TMetaClass::QvRedeclare(std::string_view name) {
   auto same = std::find_if(FProps.begin(), FProps.end(),
-                           [&](const TPropInfo* p) { return SameTextAscii(p->Name, name); });
+                           [&](const TPropInfo* p) { return SameText(p->Name, name); });
   if (same == FProps.end())
     throw std::logic_error("class " + FName + " redeclares unknown property " + std::string(name));
   return QvAddProp(std::make_unique<TPropInfo>(**same));
@@ -272,7 +254,7 @@ void TMetaClass::QvFinishProps() {
   FByName.clear();
   for (size_t i = 0; i < FProps.size(); ++i) {
     if (FProps[i]->DeclaringClass == this) const_cast<TPropInfo*>(FProps[i])->NameIndex = int16_t(i);
-    FByName.emplace(UpperAscii(FProps[i]->Name), FProps[i]);
+    FByName.emplace(UpperCase(FProps[i]->Name), FProps[i]);
   }
 }
 

@@ -73,18 +73,18 @@ std::string FormatGeneralFloat(long double v) {
   // use a full stop.
   for (char& c : s)
     if (c == ',') c = '.';
-  // Exponent as the platform writes it: "E", a sign only when negative, no
-  // leading zeros (1e+20 -> 1E20, 1e-05 -> 1E-5).
+  return PlatformExponentText(std::move(s));
+}
+
+std::string PlatformExponentText(std::string s) {
   auto e = s.find_first_of("eE");
-  if (e != std::string::npos) {
-    std::string mant = s.substr(0, e);
-    std::string exp = s.substr(e + 1);
-    bool neg = !exp.empty() && exp[0] == '-';
-    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.erase(0, 1);
-    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
-    s = mant + "E" + (neg ? "-" : "") + exp;
-  }
-  return s;
+  if (e == std::string::npos) return s;
+  std::string mant = s.substr(0, e);
+  std::string exp = s.substr(e + 1);
+  bool neg = !exp.empty() && exp[0] == '-';
+  if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.erase(0, 1);
+  while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+  return mant + "E" + (neg ? "-" : "") + exp;
 }
 
 // --- views ------------------------------------------------------------------

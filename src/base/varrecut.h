@@ -175,6 +175,9 @@ inline void IntfRelease(IInterface* intf) {
 // Floating value in the general format with 15 significant digits and a full
 // stop (1.5 -> "1.5", 1e20 -> "1E20").
 std::string FormatGeneralFloat(long double v);
+// A number text's C-library exponent in the platform's form: "E", a sign
+// only when negative, no leading zeros (1e+20 -> 1E20, 1e-05 -> 1E-5).
+std::string PlatformExponentText(std::string s);
 // Currency (a 64-bit integer scaled by 10000) with up to four decimals.
 std::string CurrencyToText(int64_t scaled);
 

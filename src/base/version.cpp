@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/sysutils.h"
+
 namespace qv {
 
 const std::string& ProgramVersion() {
@@ -12,13 +14,6 @@ const std::string& ProgramVersion() {
 std::string GetProgramVersion() { return ProgramVersion(); }
 
 namespace {
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 
 // The number formed by the leading decimal digits (0 when there are none)
 // and the rest from the first non-digit on.

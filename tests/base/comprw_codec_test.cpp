@@ -6,19 +6,12 @@
 #include <limits>
 #include <string>
 
+#include "base/comprw_fixtures.h"
+
 namespace qv {
 namespace {
 
-std::string Hex(const std::string& s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string r;
-  for (unsigned char c : s) {
-    if (!r.empty()) r += ' ';
-    r += d[c >> 4];
-    r += d[c & 15];
-  }
-  return r;
-}
+using nettest::Hex;
 
 TEST(NetCodec, IntegersTakeTheSmallestForm) {
   struct Case {

@@ -141,15 +141,6 @@ class NetCollections : public ::testing::Test {
   }
 };
 
-std::vector<int> ChainOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return CodedErrorChain(e);
-  }
-  return {};
-}
-
 TEST_F(NetCollections, EmptySortedCollectionFixture) {
   TBar bar;
   EXPECT_EQ(Hex(ObjectToNetString(&bar)), "09 00 00 00 04 54 42 61 72 00 01 00 01 0E 00");
@@ -343,13 +334,7 @@ TEST_F(NetCollections, FuzzedCollectionStreamsFailCleanly) {
   static_cast<TLine*>(o1->GetLines()->Add())->Text = "x";
   orders.AddNew(2);
   const std::string base = ObjectToNetString(&orders);
-  uint64_t state = 0x2545F4914F6CDD1DULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  auto next = XorShift(0x2545F4914F6CDD1DULL);
   for (int i = 0; i < 2000; ++i) {
     std::string s = base;
     for (int k = 0, edits = 1 + int(next() % 3); k < edits; ++k) {

@@ -1,10 +1,15 @@
 #pragma once
 // Classes and helpers shared by the net stream and XML tests.
+#include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/classes.h"
 #include "base/comprw.h"
+#include "base/comprw_errors.h"
 
 namespace qv::nettest {
 
@@ -17,6 +22,27 @@ inline std::string Hex(const std::string& s) {
     r += d[c & 15];
   }
   return r;
+}
+
+// The codes of the coded error f raises and of its causes, outermost first;
+// empty when f returns.
+inline std::vector<int> ChainOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return CodedErrorChain(e);
+  }
+  return {};
+}
+
+// A reproducible xorshift64 sequence, for mutating streams.
+inline auto XorShift(uint64_t seed) {
+  return [state = seed]() mutable {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
 }
 
 inline std::string Bytes(std::initializer_list<int> b) {

@@ -24,15 +24,6 @@ class NetStream : public ::testing::Test {
   }
 };
 
-std::vector<int> ChainOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return CodedErrorChain(e);
-  }
-  return {};
-}
-
 void FillAll(TAllKinds& a) {
   a.Int = -100000;
   a.Small = -5;
@@ -361,13 +352,7 @@ TEST_F(NetStream, FuzzedStreamsFailCleanly) {
   TAllKinds a;
   FillAll(a);
   const std::string base = ObjectToNetString(&a);
-  uint64_t state = 0x9E3779B97F4A7C15ULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  auto next = XorShift(0x9E3779B97F4A7C15ULL);
   int failures = 0;
   for (int i = 0; i < 3000; ++i) {
     std::string s = base;

@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include "base/log_capture.h"
+#include "base/file_text.h"
 #include "base/raise_pending.h"
 
 namespace qv {
@@ -22,25 +24,7 @@ class EAbort : public std::runtime_error {
 };
 
 // Collects what the library writes to a log.
-class TCaptureWriter : public IErrorLogWriter {
- public:
-  void WriteText(std::string_view t) override {
-    std::lock_guard lock(M);
-    Text += t;
-  }
-  std::string Get() {
-    std::lock_guard lock(M);
-    return Text;
-  }
-  int Count(std::string_view what) {
-    std::string t = Get();
-    int n = 0;
-    for (size_t p = t.find(what); p != std::string::npos; p = t.find(what, p + 1)) ++n;
-    return n;
-  }
-  std::mutex M;
-  std::string Text;
-};
+using TCaptureWriter = logtest::TLogCapture;
 
 // Records every observed error.
 struct TSeen {
@@ -554,11 +538,9 @@ TEST_F(Errors, LibraryWritesAndCutsItsErrorFile) {
   LogMessage(2125, "third line");
   EXPECT_TRUE(fs::exists(dir / "errors.tx1"));
   LogMessage(2125, "after the cut");
-  std::ifstream in(file);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_NE(ss.str().find("after the cut"), std::string::npos);
-  EXPECT_EQ(ss.str().find("second line"), std::string::npos);
+  const std::string text = filetest::ReadAll(file);
+  EXPECT_NE(text.find("after the cut"), std::string::npos);
+  EXPECT_EQ(text.find("second line"), std::string::npos);
   SetErrorLogFile(0, "", 0, 0);
   fs::remove_all(dir);
 }
@@ -656,8 +638,7 @@ TEST_F(Errors, ErrorLogFilesThroughQueuedWriters) {
   tErrorDescriptor f{2128, false, false, false, false, 0, "fatal one", 0, 1};
   RaiseCodedErrorNoArgs(f);
   EXPECT_EQ(gQueued->Count("fatal one"), 1);
-  std::ifstream in(fatal);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string content = filetest::ReadAll(fatal);
   EXPECT_NE(content.find("2128 FATAL: fatal one"), std::string::npos);
   SetErrorLogFile(0, "", 0, 0);
   SetErrorLogFile(3, "", 0, 0);

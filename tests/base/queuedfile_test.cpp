@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/assertion.h"
+#include "base/file_text.h"
 #include "base/sysutils.h"
 #include "platform/clock.h"
 
@@ -19,12 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using filetest::ReadAll;
 
 std::vector<std::string> ZipEntries(const fs::path& zip, std::vector<std::string>* contents = nullptr) {
   std::vector<std::string> names;

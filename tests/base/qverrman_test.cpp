@@ -10,6 +10,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/log_capture.h"
+#include "base/file_text.h"
 #include "base/sysnotify.h"
 #include "base/techdata.h"
 
@@ -59,26 +61,9 @@ class TThrower : public ISysNotificationListener {
   int Calls = 0;
 };
 
-class TCapture : public IErrorLogWriter {
- public:
-  void WriteText(std::string_view t) override {
-    std::lock_guard g(M);
-    Text += t;
-  }
-  std::string Get() {
-    std::lock_guard g(M);
-    return Text;
-  }
-  std::mutex M;
-  std::string Text;
-};
+using TCapture = logtest::TLogCapture;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using filetest::ReadAll;
 
 void* LookupNoWriters(const char* name) {
   if (std::strcmp(name, "DLLVersion") == 0 || std::strcmp(name, "SetLogFileInterface") == 0) return nullptr;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/assertion.h"
+#include "base/file_text.h"
 
 namespace qv {
 namespace {
@@ -33,10 +34,7 @@ class FileUtTest : public ::testing::Test {
   }
   std::string P(const std::string& name) const { return (dir / name).string(); }
   static void Put(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
-  static std::string Get(const std::string& name) {
-    std::ifstream in(name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string Get(const std::string& name) { return filetest::ReadAll(name); }
   // A file that this process cannot delete: in a folder it may not write to
   // (for root the check runs in a child process that gave up its rights).
   std::string LockedFile() {
@@ -77,6 +75,24 @@ TEST(FileMasks, WindowsStyleWildcards) {
       {"x.tmp", "SNP*.tmp", false}, {"snp1.tmp", "SNP*.tmp", true}, {"abc", "*", true},
   };
   for (auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " " << c.mask;
+}
+
+TEST(FileNames, ExtensionIsThatOfTheNamePart) {
+  struct {
+    const char* name;
+    const char* ext;
+    const char* changed;  // extension replaced by ".tx1"
+  } cases[] = {
+      {"/var/log/prn.log", ".log", "/var/log/prn.tx1"},
+      {"archive.log.zip", ".zip", "archive.log.tx1"},
+      {"/var/log.d/prn", "", "/var/log.d/prn.tx1"},
+      {"noext", "", "noext.tx1"},
+      {"dir/.hidden", ".hidden", "dir/.tx1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtractFileExt(c.name), c.ext) << c.name;
+    EXPECT_EQ(ChangeFileExt(c.name, ".tx1"), c.changed) << c.name;
+  }
 }
 
 TEST_F(FileUtTest, DeleteFileIfExists) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/assertion.h"
+#include "base/filer_stubs.h"
 
 namespace qv {
 
@@ -481,34 +482,11 @@ TEST(IntValuesList, TuplesAndTheirByteForm) {
 }
 
 // A filer that writes and reads the one defined string property "Data".
-class TDataFiler : public TWriter {
+class TDataFiler : public filertest::TStubWriter {
  public:
   std::string Stored;
   bool Reading = false;
-  struct TReaderSide : TReader {
-    std::string Value;
-    void DefineProperty(const std::string&, const TReaderProc&, const TWriterProc&, bool) override {}
-    void DefineBinaryProperty(const std::string&, const TStreamProc&, const TStreamProc&, bool) override {}
-    TValueType NextValue() override { return vaString; }
-    TValueType ReadValue() override { return vaString; }
-    bool EndOfList() override { return true; }
-    void ReadListBegin() override {}
-    void ReadListEnd() override {}
-    int32_t ReadInteger() override { return 0; }
-    int64_t ReadInt64() override { return 0; }
-    double ReadFloat() override { return 0; }
-    float ReadSingle() override { return 0; }
-    double ReadDate() override { return 0; }
-    int64_t ReadCurrency() override { return 0; }
-    bool ReadBoolean() override { return false; }
-    char ReadChar() override { return 0; }
-    std::string ReadIdent() override { return ""; }
-    std::string ReadString() override { return Value; }
-    std::u16string ReadWideString() override { return u""; }
-    Variant ReadVariant() override { return Variant(); }
-    void Read(void*, int32_t) override {}
-    void SkipValue() override {}
-  } ReaderSide;
+  filertest::TStubReader ReaderSide;
   void DefineProperty(const std::string& name, const TReaderProc& r, const TWriterProc& w, bool hasData) override {
     ASSERT_EQ(name, "Data");
     ASSERT_TRUE(hasData);
@@ -519,22 +497,7 @@ class TDataFiler : public TWriter {
       w(*this);
     }
   }
-  void DefineBinaryProperty(const std::string&, const TStreamProc&, const TStreamProc&, bool) override {}
-  void WriteValue(TValueType) override {}
-  void WriteListBegin() override {}
-  void WriteListEnd() override {}
-  void WriteInteger(int64_t) override {}
-  void WriteFloat(double) override {}
-  void WriteSingle(float) override {}
-  void WriteDate(double) override {}
-  void WriteCurrency(int64_t) override {}
-  void WriteBoolean(bool) override {}
-  void WriteChar(char) override {}
-  void WriteIdent(const std::string&) override {}
   void WriteString(const std::string& v) override { Stored = v; }
-  void WriteWideString(const std::u16string&) override {}
-  void WriteVariant(const Variant&) override {}
-  void Write(const void*, int32_t) override {}
 };
 
 TEST(IntValuesList, DataTravelsAsOneString) {

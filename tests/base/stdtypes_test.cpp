@@ -8,6 +8,7 @@
 #include "base/errorareas.h"
 #include "base/exttypes.h"
 #include "base/stdtypes.h"
+#include "base/filer_stubs.h"
 
 namespace qv {
 
@@ -122,7 +123,7 @@ TEST(LongSet, AssignBetweenSizes) {
 }
 
 // A filer that records what defined properties do.
-class TRecordingWriter : public TWriter {
+class TRecordingWriter : public filertest::TStubWriter {
  public:
   std::vector<std::string> Log;
   void DefineProperty(const std::string& name, const TReaderProc&, const TWriterProc& w, bool hasData) override {
@@ -132,21 +133,9 @@ class TRecordingWriter : public TWriter {
   void DefineBinaryProperty(const std::string& name, const TStreamProc&, const TStreamProc&, bool) override {
     Log.push_back("binary " + name);
   }
-  void WriteValue(TValueType) override {}
   void WriteListBegin() override { Log.push_back("["); }
   void WriteListEnd() override { Log.push_back("]"); }
-  void WriteInteger(int64_t) override {}
-  void WriteFloat(double) override {}
-  void WriteSingle(float) override {}
-  void WriteDate(double) override {}
-  void WriteCurrency(int64_t) override {}
-  void WriteBoolean(bool) override {}
-  void WriteChar(char) override {}
-  void WriteIdent(const std::string&) override {}
   void WriteString(const std::string& v) override { Log.push_back("string " + v); }
-  void WriteWideString(const std::u16string&) override {}
-  void WriteVariant(const Variant&) override {}
-  void Write(const void*, int32_t) override {}
 };
 
 class TRawWriter : public TRecordingWriter, public INetRawStringWriter {
@@ -154,32 +143,11 @@ class TRawWriter : public TRecordingWriter, public INetRawStringWriter {
   void WriteRawString(const std::string& text) override { Log.push_back("raw " + text); }
 };
 
-class TOneStringReader : public TReader {
+class TOneStringReader : public filertest::TStubReader {
  public:
-  std::string Value;
   void DefineProperty(const std::string& name, const TReaderProc& r, const TWriterProc&, bool) override {
     if (name == "Data" && r) r(*this);
   }
-  void DefineBinaryProperty(const std::string&, const TStreamProc&, const TStreamProc&, bool) override {}
-  TValueType NextValue() override { return vaString; }
-  TValueType ReadValue() override { return vaString; }
-  bool EndOfList() override { return true; }
-  void ReadListBegin() override {}
-  void ReadListEnd() override {}
-  int32_t ReadInteger() override { return 0; }
-  int64_t ReadInt64() override { return 0; }
-  double ReadFloat() override { return 0; }
-  float ReadSingle() override { return 0; }
-  double ReadDate() override { return 0; }
-  int64_t ReadCurrency() override { return 0; }
-  bool ReadBoolean() override { return false; }
-  char ReadChar() override { return 0; }
-  std::string ReadIdent() override { return ""; }
-  std::string ReadString() override { return Value; }
-  std::u16string ReadWideString() override { return u""; }
-  Variant ReadVariant() override { return Variant(); }
-  void Read(void*, int32_t) override {}
-  void SkipValue() override {}
 };
 
 TEST(LongSet, DefinedPropertyData) {

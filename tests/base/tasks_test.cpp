@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/log_capture.h"
 #include "base/qvfileut.h"
 #include "base/raise_pending.h"
 #include "platform/task_fixture.h"
@@ -21,15 +22,7 @@ namespace {
 class TasksTest : public qv::testing::TaskTest {
  protected:
   // Collects the lines the error library writes.
-  class TCapture : public IErrorLogWriter {
-   public:
-    void WriteText(std::string_view t) override {
-      std::lock_guard<std::mutex> g(mx);
-      text += t;
-    }
-    std::mutex mx;
-    std::string text;
-  };
+  using TCapture = logtest::TLogCapture;
   void SetUp() override {
     ResetErrorsForTest();
     InitTasksModule();
@@ -41,8 +34,7 @@ class TasksTest : public qv::testing::TaskTest {
     ResetErrorsForTest();
   }
   std::string Log() {
-    std::lock_guard<std::mutex> g(capture_->mx);
-    return capture_->text;
+    return capture_->Get();
   }
   // A line of code holding part was written.
   bool Logged(int32_t code, const std::string& part = "") {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/assertion.h"
+#include "base/file_text.h"
 
 namespace qv {
 namespace {
@@ -46,10 +47,7 @@ TEST(TempStream, SaveToFileAndFindFiles) {
   std::string out = (dir / "a.tx1").string();
   SaveStreamToFile(m, out);
   EXPECT_EQ(m.Position(), 3);
-  std::ifstream in(out);
-  std::stringstream s;
-  s << in.rdbuf();
-  EXPECT_EQ(s.str(), "content");
+  EXPECT_EQ(filetest::ReadAll(out), "content");
   SaveStreamToFile(m, (dir / "a.tx2").string());
   SaveStreamToFile(m, (dir / "b.log").string());
   std::vector<std::string> list{"stale"};

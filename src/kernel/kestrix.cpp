@@ -1,0 +1,1850 @@
+#include "kernel/kestrix.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "base/errors.h"
+#include "kernel/modvane.h"
+
+namespace qv::kestrix {
+
+namespace {
+
+// ---- messages ------------------------------------------------------------------------
+tErrorDescriptor erConnected{kerConnected, false, false, false, true, 0, "Kernel connection with %s (%s)", 0, 5};
+tErrorDescriptor erClosed{kerClosed, false, false, false, true, 0, "Kernel connection with %s closed", 0, 5};
+tErrorDescriptor erCallFailed{kerCallFailed, false, false, false, true, 0, "Remote call %s to server %s failed", 0, 0};
+tErrorDescriptor erUnreachable{kerUnreachable, false, false, false, true, 0, "Server %s is not reachable: %s", 0, 0};
+tErrorDescriptor erTimeout{kerTimeout, false, false, false, true, 0,
+                           "Remote call %s to server %s timed out after %d ms", 0, 0};
+tErrorDescriptor erPeerRefused{kerPeerRefused, false, false, false, true, 0, "Peer %s refused: %s", 0, 0};
+tErrorDescriptor erMalformed{kerMalformed, false, false, false, true, 0, "Malformed data from peer %s: %s", 0, 0};
+tErrorDescriptor erNotInit{kerNotInitialised, false, false, false, true, 0, "The network kernel is not initialised",
+                           0, 0};
+tErrorDescriptor erLost{kerConnectionLost, false, false, false, true, 0, "Connection to server %s lost during %s", 0,
+                        0};
+tErrorDescriptor erKeyFile{kerKeyFile, false, false, false, true, 0, "Kernel configuration refused: %s", 0, 0};
+tErrorDescriptor erRemoteRaised{kerRemoteRaised, false, false, false, true, 0,
+                                "Remote function %s on server %s raised an error", 0, 0};
+tErrorDescriptor erHandlerFailed{kerHandlerFailed, false, false, false, true, 0, "Remote function %s failed: %s", 0,
+                                 0};
+tErrorDescriptor erArguments{kerArguments, false, false, false, true, 0, "Arguments of %s cannot cross the kernel: %s",
+                             0, 0};
+
+// Processes one message without raising (its code goes on the thread's chain).
+void Report(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
+  std::vector<TVarRec> v = VarRecViews(args);
+  RaiseCodedErrorEx(d, false, 0, TOpenArray(v));
+}
+
+void ReportRemoteCode(int32_t code, const std::string& text) {
+  tErrorDescriptor d{code, false, false, false, true, 0, "%s", 0, 0};
+  TConstArg a(text);
+  RaiseCodedErrorEx(d, false, 0, TOpenArray(&a.Rec(), 1));
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return {};
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+std::string CutName(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+
+// What an unauthenticated peer claims goes to the log only as printable text.
+std::string Printable(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return s;
+}
+
+// ---- process-wide state -------------------------------------------------------------------
+std::mutex gHooksLock;
+TKernelTaskHooks gHooks;
+TKernelTaskHooks Hooks() {
+  std::lock_guard l(gHooksLock);
+  return gHooks;
+}
+
+thread_local std::string tRemoteError;       // ReadParamObjMem
+thread_local std::string tServingCaller;      // CurrentRPCFromServer
+thread_local TKestrixNode* tServingNode = nullptr;
+
+// The loopback transport: nodes of this process by upper-case name.
+std::mutex gLoopLock;
+std::map<std::string, std::weak_ptr<TKestrixNode::Impl>> gLoopNodes;
+
+// ---- HMAC ------------------------------------------------------------------------------------
+using TMac = std::array<uint8_t, 32>;
+TMac Hmac(std::string_view key, std::initializer_list<std::string_view> parts) {
+  TMac out{};
+  std::string data;
+  for (std::string_view p : parts) data.append(p);
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), out.data(), &len);
+  return out;
+}
+std::string_view MacView(const TMac& m) { return std::string_view(reinterpret_cast<const char*>(m.data()), m.size()); }
+bool SameMac(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+std::string Nonce() {
+  std::string n(32, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(n.data()), 32) != 1) throw EKernelWire("no random bytes");
+  return n;
+}
+
+// ---- socket helpers ----------------------------------------------------------------------------
+bool SendAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+bool RecvAll(int fd, char* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::recv(fd, p, n, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+// A peer that stops reading must not hold our threads for ever.
+void SetSendTimeout(int fd, int ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+void SetRecvTimeout(int fd, int ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+bool SplitHostPort(const std::string& s, std::string& host, std::string& port) {
+  size_t c = s.rfind(':');
+  if (c == std::string::npos || c == 0 || c + 1 >= s.size()) return false;
+  host = s.substr(0, c);
+  port = s.substr(c + 1);
+  return port.find_first_not_of("0123456789") == std::string::npos && port.size() <= 5;
+}
+
+struct TPending {
+  std::mutex M;
+  std::condition_variable CV;
+  bool Done = false;
+  bool Lost = false;
+  uint8_t Type = 0;
+  std::string Body;
+};
+
+}  // namespace
+
+bool IsRetryableKernelCode(int32_t code) {
+  return code == kerUnreachable || code == kerTimeout || code == kerConnectionLost;
+}
+
+void SetKernelTaskHooks(TKernelTaskHooks hooks) {
+  std::lock_guard l(gHooksLock);
+  gHooks = std::move(hooks);
+}
+
+void FreeEventSignalBlock(intptr_t param1) { std::free(reinterpret_cast<void*>(param1)); }
+
+// ======================================================================================
+// A connection: one socket, both directions, frames with request numbers.
+// ======================================================================================
+struct TConn {
+  int Fd = -1;
+  bool Outgoing = false;
+  bool Loopback = false;
+  std::string PeerName;  // upper case, once authenticated
+  std::string PeerAddress;
+  uint16_t PeerPort = 0;
+  std::atomic<bool> Authed{false};
+  std::atomic<bool> Closed{false};
+  std::mutex SendLock;
+  uint64_t SendSeq = 0;
+  uint64_t RecvSeq = 0;
+  std::string KeySend, KeyRecv;
+  std::thread Reader;
+  std::mutex PendLock;
+  std::map<uint32_t, std::shared_ptr<TPending>> Pending;
+  std::atomic<uint32_t> NextId{1};
+  std::mutex SubLock;
+  std::map<int32_t, int> Subscribed;  // events this peer listens to on us
+  std::atomic<int> InFlight{0};       // calls of this peer being served
+
+  bool Send(uint8_t type, uint32_t id, std::string_view body) {
+    if (Closed) return false;
+    TFrameHeader h;
+    h.Length = static_cast<uint32_t>(body.size());
+    h.Type = type;
+    h.RequestId = id;
+    std::string frame(kFrameHeaderSize, '\0');
+    EncodeFrameHeader(h, reinterpret_cast<uint8_t*>(frame.data()));
+    frame.append(body);
+    std::lock_guard l(SendLock);
+    if (Authed || type == ftAuthOk) {
+      TWireWriter seq;
+      seq.I64(static_cast<int64_t>(SendSeq++));
+      TMac m = Hmac(KeySend, {seq.Out, frame});
+      frame.append(MacView(m));
+    }
+    if (SendAll(Fd, frame.data(), frame.size())) return true;
+    Shutdown();  // a peer that does not read, or a broken stream
+    return false;
+  }
+
+  // Reads one frame; false on end of stream. Raises EKernelWire on bad data.
+  bool Receive(TFrameHeader& h, std::string& body, bool authed) {
+    uint8_t hb[kFrameHeaderSize];
+    if (!RecvAll(Fd, reinterpret_cast<char*>(hb), sizeof hb)) return false;
+    h = DecodeFrameHeader(hb);
+    uint32_t limit = authed ? kMaxFrameBody : kMaxHandshakeBody;
+    if (h.Length > limit) throw EKernelWire("frame of " + std::to_string(h.Length) + " bytes");
+    body.assign(h.Length, '\0');
+    if (h.Length && !RecvAll(Fd, body.data(), h.Length)) return false;
+    if (authed) {
+      char mac[kMacSize];
+      if (!RecvAll(Fd, mac, kMacSize)) return false;
+      TWireWriter seq;
+      seq.I64(static_cast<int64_t>(RecvSeq++));
+      TMac m = Hmac(KeyRecv, {seq.Out, std::string_view(reinterpret_cast<char*>(hb), sizeof hb), body});
+      if (!SameMac(MacView(m), std::string_view(mac, kMacSize))) throw EKernelWire("frame authentication failed");
+    }
+    return true;
+  }
+
+  void Shutdown() {
+    if (!Closed.exchange(true)) ::shutdown(Fd, SHUT_RDWR);
+  }
+
+  void FailPending() {
+    std::lock_guard l(PendLock);
+    for (auto& [id, p] : Pending) {
+      std::lock_guard pl(p->M);
+      p->Lost = true;
+      p->Done = true;
+      p->CV.notify_all();
+    }
+    Pending.clear();
+  }
+};
+using TConnPtr = std::shared_ptr<TConn>;
+
+// ======================================================================================
+struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
+  TKestrixOptions Opts;
+  std::string UName;
+  TKestrixNode* Owner = nullptr;
+  int ListenFd = -1;
+  uint16_t Port = 0;
+  std::thread Acceptor;
+  std::atomic<bool> Stopping{false};
+  std::atomic<bool> Started{false};
+
+  std::mutex ConnLock;
+  std::vector<TConnPtr> Conns;
+  std::map<std::string, TConnPtr> ByName;  // the connection used to reach a peer
+
+  // Served calls run on a pool of workers; events on one thread of their
+  // own, so that they reach the handlers in the order they came.
+  struct TJobQueue {
+    std::mutex Lock;
+    std::condition_variable CV;
+    std::deque<std::function<void()>> Jobs;
+  };
+  TJobQueue Calls, Events;
+  std::vector<std::thread> Workers;
+  static constexpr size_t kMaxQueue = 4096;
+  static constexpr int kMaxCallsPerPeer = 64;
+  static constexpr size_t kMaxConnections = 256;
+  static constexpr int kSendTimeoutMs = 30000;
+
+  // Subscriptions.
+  struct TSub {
+    uint32_t Handle;
+    int32_t Event;
+    std::string Server;  // upper case; our own name for our own events
+    const void* Owner;
+    TEventHandler Handler;
+    int32_t Task = -1;
+    bool Signal = false;
+  };
+  std::mutex SubLock;
+  std::condition_variable SubCV;
+  std::map<uint32_t, TSub> Subs;
+  uint32_t NextHandle = 1;
+  std::multimap<const void*, std::thread::id> Running;  // handlers running now
+  std::map<int32_t, std::set<std::string>> EventClients;  // RegisterServerEvent
+
+  std::mutex ProcsLock;
+  TPersistentProcs Procs;
+  std::atomic<TExtConnectCallback> ExtConnect{nullptr};
+
+  // ---- life ----------------------------------------------------------------------
+  bool Start() {
+    UName = Upper(Opts.Name);
+    if (Opts.Key.size() < 16) {
+      Report(erKeyFile, {std::string("no pre-shared key of at least 16 bytes")});
+      return false;
+    }
+    if (Opts.Loopback) {
+      std::lock_guard l(gLoopLock);
+      auto it = gLoopNodes.find(UName);
+      if (it != gLoopNodes.end() && !it->second.expired()) {
+        Report(erKeyFile, {"the name " + UName + " is taken"});
+        return false;
+      }
+      gLoopNodes[UName] = weak_from_this();
+    } else if (!Opts.Listen.empty()) {
+      if (!OpenListener()) return false;
+    }
+    int n = std::clamp(Opts.Workers, 1, 64);
+    for (int i = 0; i < n; ++i) Workers.emplace_back([this] { WorkerLoop(Calls); });
+    Workers.emplace_back([this] { WorkerLoop(Events); });
+    if (ListenFd >= 0) Acceptor = std::thread([this] { AcceptLoop(); });
+    Started = true;
+    return true;
+  }
+
+  bool OpenListener() {
+    std::string host, port;
+    if (!SplitHostPort(Opts.Listen, host, port)) {
+      Report(erKeyFile, {"bad listen address " + Opts.Listen});
+      return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) {
+      Report(erKeyFile, {"cannot resolve listen address " + Opts.Listen});
+      return false;
+    }
+    int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    bool ok = fd >= 0 && ::bind(fd, res->ai_addr, res->ai_addrlen) == 0 && ::listen(fd, 64) == 0;
+    ::freeaddrinfo(res);
+    if (!ok) {
+      std::string why = std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+      Report(erKeyFile, {"cannot listen on " + Opts.Listen + ": " + why});
+      return false;
+    }
+    sockaddr_storage ss{};
+    socklen_t sl = sizeof ss;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &sl);
+    Port = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                          : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    ListenFd = fd;
+    return true;
+  }
+
+  void Stop() {
+    if (Stopping.exchange(true)) return;
+    if (Opts.Loopback) {
+      std::lock_guard l(gLoopLock);
+      auto it = gLoopNodes.find(UName);
+      if (it != gLoopNodes.end() && it->second.lock().get() == this) gLoopNodes.erase(it);
+    }
+    if (ListenFd >= 0) ::shutdown(ListenFd, SHUT_RDWR);
+    if (Acceptor.joinable()) Acceptor.join();
+    if (ListenFd >= 0) ::close(ListenFd);
+    ListenFd = -1;
+    std::vector<TConnPtr> conns;
+    {
+      std::lock_guard l(ConnLock);
+      conns = Conns;
+      Conns.clear();
+      ByName.clear();
+    }
+    for (auto& c : conns) c->Shutdown();
+    for (auto& c : conns) {
+      if (c->Reader.joinable() && c->Reader.get_id() != std::this_thread::get_id()) c->Reader.join();
+      else if (c->Reader.joinable()) c->Reader.detach();
+      ::close(c->Fd);
+    }
+    for (TJobQueue* q : {&Calls, &Events}) {
+      std::lock_guard l(q->Lock);
+      q->CV.notify_all();
+    }
+    for (auto& w : Workers) {
+      if (w.get_id() == std::this_thread::get_id()) w.detach();
+      else if (w.joinable()) w.join();
+    }
+    Workers.clear();
+    for (TJobQueue* q : {&Calls, &Events}) {
+      std::lock_guard l(q->Lock);
+      q->Jobs.clear();  // jobs left hold the node
+    }
+  }
+
+  // ---- workers ---------------------------------------------------------------------
+  bool Post(std::function<void()> job, TJobQueue& q) {
+    std::lock_guard l(q.Lock);
+    if (Stopping || q.Jobs.size() >= kMaxQueue) return false;
+    q.Jobs.push_back(std::move(job));
+    q.CV.notify_one();
+    return true;
+  }
+  bool Post(std::function<void()> job) { return Post(std::move(job), Calls); }
+  bool PostEvent(std::function<void()> job) { return Post(std::move(job), Events); }
+  void WorkerLoop(TJobQueue& q) {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock l(q.Lock);
+        q.CV.wait(l, [&] { return Stopping || !q.Jobs.empty(); });
+        if (Stopping || q.Jobs.empty()) return;
+        job = std::move(q.Jobs.front());
+        q.Jobs.pop_front();
+      }
+      try {
+        job();
+      } catch (...) {
+        // A job reports its own failures; nothing may end the worker.
+      }
+    }
+  }
+
+  // ---- connections -------------------------------------------------------------------
+  void ReapClosed() {
+    std::vector<TConnPtr> dead;
+    {
+      std::lock_guard l(ConnLock);
+      for (auto it = Conns.begin(); it != Conns.end();) {
+        if ((*it)->Closed && (*it)->Reader.joinable() && (*it)->Reader.get_id() != std::this_thread::get_id()) {
+          dead.push_back(*it);
+          it = Conns.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& c : dead) {
+      c->Reader.join();
+      ::close(c->Fd);
+    }
+  }
+
+  void AcceptLoop() {
+    while (!Stopping) {
+      sockaddr_storage ss{};
+      socklen_t sl = sizeof ss;
+      int fd = ::accept4(ListenFd, reinterpret_cast<sockaddr*>(&ss), &sl, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (Stopping) return;
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // out of descriptors: let it pass
+        continue;
+      }
+      auto c = std::make_shared<TConn>();
+      c->Fd = fd;
+      if (ss.ss_family == AF_INET) {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        char buf[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+        c->PeerAddress = buf;
+        c->PeerPort = ntohs(a->sin_port);
+      }
+      AdoptIncoming(c);
+    }
+  }
+
+  void AdoptIncoming(const TConnPtr& c) {
+    ReapClosed();
+    int one = 1;
+    ::setsockopt(c->Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SetSendTimeout(c->Fd, kSendTimeoutMs);
+    {
+      std::lock_guard l(ConnLock);
+      if (Stopping || Conns.size() >= kMaxConnections) {
+        ::close(c->Fd);
+        return;
+      }
+      Conns.push_back(c);
+    }
+    c->Reader = std::thread([this, c] { ServeIncoming(c); });
+  }
+
+  // Another protocol on our port (an HTTP request) goes to the callback.
+  bool OfferToExtConnect(const TConnPtr& c) {
+    TExtConnectCallback cb = ExtConnect.load();
+    if (!cb || c->Loopback) return false;
+    char head[4];
+    SetRecvTimeout(c->Fd, Opts.HandshakeTimeoutMs);
+    ssize_t n = ::recv(c->Fd, head, sizeof head, MSG_PEEK);
+    if (n < 4) return false;
+    bool text = std::all_of(head, head + 4, [](char ch) { return ch >= 'A' && ch <= 'Z'; }) ||
+                std::string_view(head, 4) == "PUT " || std::string_view(head, 4) == "GET ";
+    if (!text) return false;
+    bool taken = false;
+    int dupFd = ::dup(c->Fd);
+    if (dupFd < 0) return false;
+    cb("Sockvane.DLL", dupFd, 0, 0, taken);
+    if (!taken) ::close(dupFd);
+    return true;  // either way the connection is not ours
+  }
+
+  void ServeIncoming(TConnPtr c) {
+    if (OfferToExtConnect(c)) {
+      // Only our descriptor goes (later, by the reaper): a shutdown would
+      // end the socket for whoever took it too.
+      c->Closed = true;
+      return;
+    }
+    std::string why;
+    std::string claimed = "unknown peer";
+    try {
+      SetRecvTimeout(c->Fd, Opts.HandshakeTimeoutMs);
+      TFrameHeader h;
+      std::string body;
+      if (!c->Receive(h, body, false)) throw EKernelWire("closed during the handshake");
+      if (h.Type != ftHello) throw EKernelWire("call before authentication");
+      TWireReader r(body);
+      uint16_t ver = r.U16();
+      claimed = r.ShortStr();
+      std::string nonceC(r.Bytes(32));
+      r.ExpectEnd();
+      if (ver != kProtocolVersion) throw EKernelWire("protocol version " + std::to_string(ver));
+      if (claimed.empty() || claimed.size() > kMaxServerNameLength) throw EKernelWire("bad station name");
+      std::string nonceS = Nonce();
+      std::string uc = Upper(claimed);
+      {
+        TWireWriter w;
+        w.U16(kProtocolVersion);
+        w.ShortStr(Opts.Name);
+        w.Bytes(nonceS);
+        w.Bytes(MacView(Hmac(Opts.Key, {"S", nonceC, nonceS, uc, UName})));
+        if (!c->Send(ftHelloReply, h.RequestId, w.Out)) throw EKernelWire("closed during the handshake");
+      }
+      if (!c->Receive(h, body, false)) throw EKernelWire("closed during the handshake");
+      if (h.Type != ftAuth) throw EKernelWire("call before authentication");
+      if (!SameMac(body, MacView(Hmac(Opts.Key, {"C", nonceC, nonceS, uc, UName}))))
+        throw EKernelWire("wrong key");
+      SetSessionKeys(*c, nonceC, nonceS, false);
+      c->PeerName = uc;
+      if (!c->Send(ftAuthOk, h.RequestId, "")) throw EKernelWire("closed during the handshake");
+      c->Authed = true;
+      SetRecvTimeout(c->Fd, 0);
+    } catch (const EKernelWire& e) {
+      why = e.what();
+    }
+    if (!why.empty()) {
+      std::string who = Printable(CutName(claimed, kMaxServerNameLength)) + (c->PeerAddress.empty() ? "" : " at " + c->PeerAddress);
+      Report(erPeerRefused, {who, why});
+      c->Shutdown();
+      return;
+    }
+    {
+      std::lock_guard l(ConnLock);
+      if (!ByName.count(c->PeerName) || ByName[c->PeerName]->Closed) ByName[c->PeerName] = c;
+    }
+    if (NeedProcessForCode(kerConnected)) Report(erConnected, {c->PeerName, std::string("accepted")});
+    ReadLoop(c);
+  }
+
+  void SetSessionKeys(TConn& c, const std::string& nonceC, const std::string& nonceS, bool client) {
+    std::string c2s(MacView(Hmac(Opts.Key, {"K-C2S", nonceC, nonceS})));
+    std::string s2c(MacView(Hmac(Opts.Key, {"K-S2C", nonceC, nonceS})));
+    c.KeySend = client ? c2s : s2c;
+    c.KeyRecv = client ? s2c : c2s;
+  }
+
+  // Opens (or finds) the authenticated connection to a server. On failure
+  // returns nullptr with the cause reported on the calling thread.
+  TConnPtr Connect(const std::string& server, int timeoutMs) {
+    std::string us = Upper(server);
+    {
+      std::lock_guard l(ConnLock);
+      auto it = ByName.find(us);
+      if (it != ByName.end() && !it->second->Closed) return it->second;
+    }
+    if (Stopping) {
+      Report(erUnreachable, {server, std::string("the kernel is stopping")});
+      return nullptr;
+    }
+    ReapClosed();
+    auto c = std::make_shared<TConn>();
+    c->Outgoing = true;
+    std::string why;
+    if (Opts.Loopback) {
+      std::shared_ptr<Impl> target;
+      {
+        std::lock_guard l(gLoopLock);
+        auto it = gLoopNodes.find(us);
+        if (it != gLoopNodes.end()) target = it->second.lock();
+      }
+      if (!target || target->Stopping) {
+        Report(erUnreachable, {server, std::string("unknown server name")});
+        return nullptr;
+      }
+      int sv[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        Report(erUnreachable, {server, std::string(std::strerror(errno))});
+        return nullptr;
+      }
+      c->Fd = sv[0];
+      c->Loopback = true;
+      auto other = std::make_shared<TConn>();
+      other->Fd = sv[1];
+      other->Loopback = true;
+      target->AdoptIncoming(other);
+    } else {
+      auto it = Opts.Peers.find(us);
+      if (it == Opts.Peers.end()) {
+        Report(erUnreachable, {server, std::string("unknown server name")});
+        return nullptr;
+      }
+      c->Fd = DialTcp(it->second, timeoutMs, why, c->PeerAddress, c->PeerPort);
+      if (c->Fd < 0) {
+        Report(erUnreachable, {server, why});
+        return nullptr;
+      }
+    }
+    bool refused = false;
+    try {
+      SetRecvTimeout(c->Fd, std::min(timeoutMs, Opts.HandshakeTimeoutMs));
+      std::string nonceC = Nonce();
+      TWireWriter w;
+      w.U16(kProtocolVersion);
+      w.ShortStr(Opts.Name);
+      w.Bytes(nonceC);
+      if (!c->Send(ftHello, 0, w.Out)) throw EKernelWire("connection closed");
+      TFrameHeader h;
+      std::string body;
+      if (!c->Receive(h, body, false)) throw EKernelWire("connection closed by the server");
+      if (h.Type != ftHelloReply) throw EKernelWire("unexpected answer");
+      TWireReader r(body);
+      uint16_t ver = r.U16();
+      std::string name = r.ShortStr();
+      std::string nonceS(r.Bytes(32));
+      std::string proof(r.Bytes(32));
+      r.ExpectEnd();
+      if (ver != kProtocolVersion) throw EKernelWire("protocol version " + std::to_string(ver));
+      refused = true;
+      if (Upper(name) != us) throw EKernelWire("it answers as " + CutName(name, kMaxNameLength));
+      if (!SameMac(proof, MacView(Hmac(Opts.Key, {"S", nonceC, nonceS, UName, us}))))
+        throw EKernelWire("it does not hold the installation's key");
+      refused = false;
+      if (!c->Send(ftAuth, 0, MacView(Hmac(Opts.Key, {"C", nonceC, nonceS, UName, us}))))
+        throw EKernelWire("connection closed");
+      SetSessionKeys(*c, nonceC, nonceS, true);
+      if (!c->Receive(h, body, true) || h.Type != ftAuthOk) {
+        refused = true;
+        throw EKernelWire("the server refused our key");
+      }
+      c->Authed = true;
+      SetRecvTimeout(c->Fd, 0);
+    } catch (const EKernelWire& e) {
+      why = e.what();
+    }
+    if (!why.empty()) {
+      ::close(c->Fd);
+      if (refused) Report(erPeerRefused, {server, why});
+      else Report(erUnreachable, {server, why});
+      return nullptr;
+    }
+    c->PeerName = us;
+    int one = 1;
+    ::setsockopt(c->Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SetSendTimeout(c->Fd, kSendTimeoutMs);
+    {
+      std::lock_guard l(ConnLock);
+      if (Stopping) {
+        ::close(c->Fd);
+        Report(erUnreachable, {server, std::string("the kernel is stopping")});
+        return nullptr;
+      }
+      Conns.push_back(c);
+      ByName[us] = c;
+    }
+    c->Reader = std::thread([this, c] { ReadLoop(c); });
+    if (NeedProcessForCode(kerConnected)) {
+      TErrorStateBlock saved = SaveErrorState();
+      Report(erConnected, {us, std::string("connected")});
+      RestoreErrorState(saved, false);
+    }
+    Resubscribe(c);
+    return c;
+  }
+
+  static int DialTcp(const std::string& address, int timeoutMs, std::string& why, std::string& peer,
+                     uint16_t& peerPort) {
+    std::string host, port;
+    if (!SplitHostPort(address, host, port)) {
+      why = "bad address " + address;
+      return -1;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) {
+      why = "cannot resolve " + host;
+      return -1;
+    }
+    int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      ::freeaddrinfo(res);
+      return -1;
+    }
+    if (res->ai_family == AF_INET) {
+      char buf[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, buf, sizeof buf);
+      peer = buf;
+      peerPort = static_cast<uint16_t>(std::stoi(port));
+    }
+    int rc = ::connect(fd, res->ai_addr, res->ai_addrlen);
+    ::freeaddrinfo(res);
+    if (rc != 0 && errno != EINPROGRESS) {
+      why = std::strerror(errno);
+      ::close(fd);
+      return -1;
+    }
+    if (rc != 0) {
+      pollfd p{fd, POLLOUT, 0};
+      int pr = ::poll(&p, 1, timeoutMs);
+      int err = 0;
+      socklen_t el = sizeof err;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el);
+      if (pr <= 0 || err != 0) {
+        why = pr == 0 ? "connect timed out" : std::strerror(err ? err : errno);
+        ::close(fd);
+        return -1;
+      }
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+  }
+
+  void ReadLoop(TConnPtr c) {
+    std::string why;
+    try {
+      for (;;) {
+        TFrameHeader h;
+        std::string body;
+        if (!c->Receive(h, body, true)) break;
+        Handle(c, h, std::move(body));
+      }
+    } catch (const EKernelWire& e) {
+      why = e.what();
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    if (!why.empty() && !c->Closed) Report(erMalformed, {c->PeerName, why});
+    c->Shutdown();
+    c->FailPending();
+    {
+      std::lock_guard l(ConnLock);
+      auto it = ByName.find(c->PeerName);
+      if (it != ByName.end() && it->second == c) ByName.erase(it);
+    }
+    if (!Stopping && NeedProcessForCode(kerClosed)) Report(erClosed, {c->PeerName});
+  }
+
+  void Handle(const TConnPtr& c, const TFrameHeader& h, std::string body) {
+    switch (h.Type) {
+      case ftResult:
+      case ftPong: {
+        std::shared_ptr<TPending> p;
+        {
+          std::lock_guard l(c->PendLock);
+          auto it = c->Pending.find(h.RequestId);
+          if (it == c->Pending.end()) return;  // answered after its time-out
+          p = it->second;
+          c->Pending.erase(it);
+        }
+        std::lock_guard pl(p->M);
+        p->Type = h.Type;
+        p->Body = std::move(body);
+        p->Done = true;
+        p->CV.notify_all();
+        return;
+      }
+      case ftPing:
+        c->Send(ftPong, h.RequestId, "");
+        return;
+      case ftCall: {
+        uint32_t id = h.RequestId;
+        // A peer gets a bounded share of the workers and of the memory.
+        bool admitted = ++c->InFlight <= kMaxCallsPerPeer &&
+                        Post([this, c, id, b = std::move(body)]() mutable {
+                          ServeCall(c, id, std::move(b));
+                          --c->InFlight;
+                        });
+        if (!admitted) {
+          --c->InFlight;
+          TRemoteError e;
+          e.Code = kerHandlerFailed;
+          e.Message = "the server is busy";
+          e.Form = e.Message;
+          e.Chain = {kerRemoteRaised, kerHandlerFailed};
+          TWireWriter w;
+          w.U8(rsError);
+          w.LongStr(EncodeRemoteError(e));
+          c->Send(ftResult, id, w.Out);
+        }
+        return;
+      }
+      case ftSubscribe:
+      case ftUnsubscribe: {
+        TWireReader r(body);
+        int32_t ev = r.I32();
+        r.ExpectEnd();
+        {
+          std::lock_guard l(c->SubLock);
+          if (h.Type == ftSubscribe) ++c->Subscribed[ev];
+          else if (--c->Subscribed[ev] <= 0) c->Subscribed.erase(ev);
+        }
+        if (h.RequestId) {
+          TWireWriter w;
+          w.U8(rsOk);
+          c->Send(ftResult, h.RequestId, w.Out);
+        }
+        return;
+      }
+      case ftPublish:
+      case ftFire: {
+        CheckBlock(body);
+        std::string origin = c->PeerName;
+        bool fire = h.Type == ftFire;
+        PostEvent([this, origin, fire, b = std::move(body)]() mutable {
+          if (fire) PublishOwn(std::move(b));
+          else DeliverLocal(origin, b);
+        });
+        return;
+      }
+      default:
+        throw EKernelWire("frame type " + std::to_string(h.Type));
+    }
+  }
+
+  static void CheckBlock(const std::string& b) {
+    if (b.size() < kEventHeaderSize) throw EKernelWire("event block shorter than its header");
+    TWireReader r(b);
+    if (r.U32() != b.size()) throw EKernelWire("event block size does not match");
+  }
+
+  // ---- requests ---------------------------------------------------------------------
+  // Sends a request and waits for its answer. Status: 0 answered, 1 timed
+  // out, 2 connection lost.
+  int Request(const TConnPtr& c, uint8_t type, std::string_view body, int timeoutMs, uint8_t& rtype,
+              std::string& rbody) {
+    auto p = std::make_shared<TPending>();
+    uint32_t id = c->NextId++;
+    if (id == 0) id = c->NextId++;
+    {
+      std::lock_guard l(c->PendLock);
+      c->Pending[id] = p;
+    }
+    if (!c->Send(type, id, body)) {
+      std::lock_guard l(c->PendLock);
+      c->Pending.erase(id);
+      return 2;
+    }
+    auto wait = [&] {
+      std::unique_lock l(p->M);
+      p->CV.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return p->Done; });
+    };
+    TKernelTaskHooks hooks = Hooks();
+    if (hooks.RunBlocking && hooks.IsTaskThread && hooks.IsTaskThread()) hooks.RunBlocking(wait);
+    else wait();
+    std::lock_guard l(p->M);
+    if (!p->Done) {
+      std::lock_guard pl(c->PendLock);
+      c->Pending.erase(id);
+      return 1;
+    }
+    if (p->Lost) return 2;
+    rtype = p->Type;
+    rbody = std::move(p->Body);
+    return 0;
+  }
+
+  int Timeout(int ms) const { return ms > 0 ? ms : Opts.DefaultCallTimeoutMs; }
+
+  // The common path of both call kinds. On failure reports the causes and
+  // 217 on the calling thread (as one protocol level) and returns false.
+  bool Call(const std::string& server, const std::string& function, uint8_t kind, std::string_view payload,
+            int timeoutMs, std::string& answer) {
+    tRemoteError.clear();
+    std::string fn = CutName(function, kMaxNameLength);
+    int to = Timeout(timeoutMs);
+    EnterProtocolStack();
+    // The receiver would refuse a longer frame and drop the connection.
+    if (payload.size() + kMaxNameLength + 16 > kMaxFrameBody) {
+      Report(erArguments, {fn, "arguments of " + std::to_string(payload.size()) + " bytes exceed the frame size"});
+      FinishFailure(fn, server, false);
+      return false;
+    }
+    bool ok = false;
+    try {
+      TConnPtr c = Connect(server, std::min(to, Opts.ConnectTimeoutMs));
+      if (c) {
+        TWireWriter w;
+        w.U8(kind);
+        w.ShortStr(fn);
+        w.U32(static_cast<uint32_t>(to));
+        w.Bytes(payload);
+        uint8_t rtype = 0;
+        std::string rbody;
+        int st = Request(c, ftCall, w.Out, to, rtype, rbody);
+        if (st == 1) {
+          Report(erTimeout, {fn, server, to});
+        } else if (st == 2) {
+          Report(erLost, {server, fn});
+        } else {
+          TWireReader r(rbody);
+          uint8_t status = r.U8();
+          if (status == rsOk) {
+            answer.assign(r.Bytes(r.Remaining()));
+            ok = true;
+          } else {
+            std::string obj = r.LongStr();
+            TRemoteError e;
+            if (!DecodeRemoteError(obj, e)) throw EKernelWire("bad remote error record");
+            tRemoteError = obj;
+            ReportRemoteChain(e, fn, server);
+          }
+        }
+      }
+    } catch (const EKernelWire& e) {
+      Report(erMalformed, {server, std::string(e.what())});
+    }
+    if (!ok) FinishFailure(fn, server, !tRemoteError.empty());
+    else LeaveProtocolStack();
+    return ok;
+  }
+
+  // Ends a failed call inside the protocol level the caller opened: 217 on
+  // top, the level closed, and (for a failure here, not remote) an error
+  // object that names the cause.
+  static void FinishFailure(const std::string& fn, const std::string& server, bool remote) {
+    int32_t causeCode = LastError();
+    std::string causeText = LastErrorMessage();
+    Report(erCallFailed, {fn, server});
+    LeaveProtocolStack();
+    if (remote) return;
+    TRemoteError e;
+    e.Code = causeCode;
+    e.Message = causeText;
+    for (char ch : causeText) {  // the text is a message form: its % signs stand for themselves
+      if (ch == '%') e.Form += '%';
+      e.Form += ch;
+    }
+    e.Chain = {causeCode};
+    tRemoteError = EncodeRemoteError(e);
+  }
+
+  static int32_t LastErrorInChain() {
+    for (int32_t i = 0; i < ErrorsInStack(); ++i) {
+      int32_t code = ErrorInStackPos(i);
+      if (code != kerCallFailed && code != kerRemoteRaised) return code;
+    }
+    return 0;
+  }
+
+  // Puts the remote chain on the calling thread, oldest first, so that the
+  // newest (the server's 232) ends up behind our 217.
+  static void ReportRemoteChain(const TRemoteError& e, const std::string& fn, const std::string& server) {
+    std::vector<int32_t> chain = e.Chain;
+    if (chain.empty()) chain = {kerRemoteRaised, e.Code};
+    for (size_t i = chain.size(); i-- > 0;) {
+      int32_t code = chain[i];
+      if (code < 100) continue;
+      if (code == kerRemoteRaised) Report(erRemoteRaised, {fn, server});
+      else if (code == e.Code) ReportRemoteCode(code, server + ": " + e.Message);
+      else ReportRemoteCode(code, server + ": cause " + std::to_string(code));
+    }
+  }
+
+  // ---- serving -------------------------------------------------------------------------
+  IServerDispatcher& Dispatcher() { return Opts.Dispatcher ? *Opts.Dispatcher : modvane::ProcessDispatcher(); }
+
+  void ServeCall(const TConnPtr& c, uint32_t id, std::string body) {
+    std::string fn = "?";
+    TWireWriter out;
+    std::vector<TObject*> objects;
+    TPersistentProcs procs = GetProcs();
+    tServingCaller = c->PeerName;
+    tServingNode = Owner;
+    EnterProtocolStack();
+    TRemoteError err;
+    bool failed = false;
+    try {
+      TWireReader r(body);
+      uint8_t kind = r.U8();
+      fn = r.ShortStr();
+      if (fn.size() > kMaxNameLength) throw EKernelWire("function name longer than 31 characters");
+      r.U32();  // the caller's time-out
+      if (kind == ckVarRec) {
+        TArrayOfConst args, results;
+        ReadTaggedArray(r, args, procs, &objects);
+        r.ExpectEnd();
+        Dispatcher().CallVarRec(fn, args, results);
+        TWireWriter w;
+        WriteTaggedArray(w, results, procs);
+        out.U8(rsOk);
+        out.Bytes(w.Out);
+      } else if (kind == ckRaw) {
+        std::string in = r.LongStr();
+        r.ExpectEnd();
+        std::string res;
+        Dispatcher().CallRaw(fn, in, res);
+        out.U8(rsOk);
+        out.LongStr(res);
+      } else {
+        throw EKernelWire("call kind " + std::to_string(kind));
+      }
+    } catch (const ProcessErrorException& e) {
+      failed = true;
+      err.Code = e.ErrorCode;
+      err.Message = e.what();
+      if (tVarRecsStoragePtr s = e.GetStorage()) {
+        err.Message = TranslateStoredError(*s, e.ErrorCode);
+        err.Form = s->Mes;
+        err.VarArray = s->GetVarArray();
+        err.ExcMessage = s->ExcMessage;
+        if (TStringList* lines = s->GetXmlErrorStack())
+          for (int i = 0; i < lines->Count(); ++i) err.XmlErrorStack.push_back(lines->Get(i));
+      } else {
+        err.Form = err.Message;
+      }
+    } catch (const std::exception& e) {
+      failed = true;
+      Report(erHandlerFailed, {fn, std::string(e.what())});
+      err.Code = kerHandlerFailed;
+      err.Message = LastErrorMessage();
+      err.Form = err.Message;
+    } catch (...) {
+      failed = true;
+      Report(erHandlerFailed, {fn, std::string("unknown exception")});
+      err.Code = kerHandlerFailed;
+      err.Message = LastErrorMessage();
+      err.Form = err.Message;
+    }
+    if (failed) {
+      err.Chain.push_back(kerRemoteRaised);
+      int32_t n = ErrorsInStack();
+      if (n == 0 || ErrorInStackPos(0) != err.Code) err.Chain.push_back(err.Code);
+      for (int32_t i = 0; i < n && err.Chain.size() < kMaxChain; ++i) err.Chain.push_back(ErrorInStackPos(i));
+    }
+    LeaveProtocolStack();
+    tServingCaller.clear();
+    tServingNode = nullptr;
+    for (TObject* o : objects) {
+      if (procs.Free) procs.Free(o);
+      else delete o;
+    }
+    if (failed) {
+      if (NeedProcessForCode(kerRemoteRaised)) Report(erRemoteRaised, {fn, c->PeerName});
+      out.Out.clear();
+      out.U8(rsError);
+      out.LongStr(EncodeRemoteError(err));
+    }
+    if (out.Out.size() > kMaxFrameBody) {
+      out.Out.clear();
+      TRemoteError big;
+      big.Code = kerArguments;
+      big.Message = "results of " + fn + " exceed the frame size";
+      big.Form = big.Message;
+      big.Chain = {kerRemoteRaised, kerArguments};
+      out.U8(rsError);
+      out.LongStr(EncodeRemoteError(big));
+    }
+    c->Send(ftResult, id, out.Out);
+  }
+
+  TPersistentProcs GetProcs() {
+    std::lock_guard l(ProcsLock);
+    return Procs;
+  }
+
+  // ---- events ----------------------------------------------------------------------------
+  std::string OwnOrUpper(const std::string& server) const {
+    std::string u = Upper(server);
+    return u.empty() ? UName : u;
+  }
+
+  // Our own event: to our listeners of our own events and to every peer
+  // that subscribed to it.
+  void PublishOwn(std::string block) {
+    SetSender(block);
+    DeliverLocal(UName, block);
+    int32_t ev = EventNumber(block);
+    std::vector<TConnPtr> targets;
+    {
+      std::lock_guard l(ConnLock);
+      for (auto& c : Conns) {
+        if (c->Closed || !c->Authed) continue;
+        std::lock_guard sl(c->SubLock);
+        if (c->Subscribed.count(ev)) targets.push_back(c);
+      }
+    }
+    for (auto& c : targets) c->Send(ftPublish, 0, block);
+  }
+
+  void SetSender(std::string& block) const {
+    std::string n = CutName(Opts.Name, 31);
+    std::memset(block.data() + kEventSenderOffset, 0, 32);
+    block[kEventSenderOffset] = static_cast<char>(n.size());
+    std::memcpy(block.data() + kEventSenderOffset + 1, n.data(), n.size());
+  }
+  static int32_t EventNumber(const std::string& block) {
+    int32_t v;
+    std::memcpy(&v, block.data() + kEventNumberOffset, 4);
+    return v;
+  }
+
+  void DeliverLocal(const std::string& origin, const std::string& block) {
+    int32_t ev = EventNumber(block);
+    std::vector<TSub> hits;
+    {
+      std::lock_guard l(SubLock);
+      for (auto& [h, s] : Subs)
+        if (s.Event == ev && s.Server == origin) {
+          hits.push_back(s);
+          if (!s.Signal) Running.emplace(s.Owner, std::this_thread::get_id());
+        }
+    }
+    TKernelTaskHooks hooks = Hooks();
+    for (TSub& s : hits) {
+      if (s.Signal) {
+        void* copy = std::malloc(block.size());
+        if (!copy) continue;
+        std::memcpy(copy, block.data(), block.size());
+        if (!hooks.SendSignal ||
+            !hooks.SendSignal(s.Task, kEventSignalCode, reinterpret_cast<intptr_t>(copy), s.Handle))
+          std::free(copy);
+        continue;
+      }
+      try {
+        // The handler may have been stopped meanwhile: only live ones run.
+        bool live;
+        {
+          std::lock_guard l(SubLock);
+          live = Subs.count(s.Handle) != 0;
+        }
+        if (live) s.Handler(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+      } catch (...) {
+        // A failing handler does not keep the event from the others.
+      }
+      std::lock_guard l(SubLock);
+      auto range = Running.equal_range(s.Owner);
+      for (auto it = range.first; it != range.second; ++it)
+        if (it->second == std::this_thread::get_id()) {
+          Running.erase(it);
+          break;
+        }
+      SubCV.notify_all();
+    }
+  }
+
+  bool SubscribeRemote(const std::string& server, int32_t ev) {
+    TConnPtr c = Connect(server, Opts.ConnectTimeoutMs);
+    if (!c) return false;
+    TWireWriter w;
+    w.I32(ev);
+    uint8_t rt;
+    std::string rb;
+    int st = Request(c, ftSubscribe, w.Out, Opts.ConnectTimeoutMs, rt, rb);
+    if (st == 1) Report(erTimeout, {std::string("ListenEvent"), server, Opts.ConnectTimeoutMs});
+    if (st == 2) Report(erLost, {server, std::string("ListenEvent")});
+    return st == 0;
+  }
+
+  void Resubscribe(const TConnPtr& c) {
+    std::set<int32_t> events;
+    {
+      std::lock_guard l(SubLock);
+      for (auto& [h, s] : Subs)
+        if (s.Server == c->PeerName) events.insert(s.Event);
+    }
+    for (int32_t ev : events) {
+      TWireWriter w;
+      w.I32(ev);
+      c->Send(ftSubscribe, 0, w.Out);
+    }
+  }
+
+  bool AddSub(TSub s, uint32_t& handle) {
+    bool remote = s.Server != UName;
+    bool first;
+    {
+      std::lock_guard l(SubLock);
+      first = std::none_of(Subs.begin(), Subs.end(),
+                           [&](auto& kv) { return kv.second.Event == s.Event && kv.second.Server == s.Server; });
+    }
+    if (remote && first && !SubscribeRemote(s.Server, s.Event)) return false;
+    std::lock_guard l(SubLock);
+    s.Handle = NextHandle++;
+    handle = s.Handle;
+    Subs[s.Handle] = std::move(s);
+    return true;
+  }
+
+  void RemoveSubs(const std::function<bool(const TSub&)>& pred) {
+    std::vector<std::pair<int32_t, std::string>> ended;
+    {
+      std::lock_guard l(SubLock);
+      for (auto it = Subs.begin(); it != Subs.end();) {
+        if (pred(it->second)) {
+          ended.emplace_back(it->second.Event, it->second.Server);
+          it = Subs.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (auto it = ended.begin(); it != ended.end();) {
+        bool still = std::any_of(Subs.begin(), Subs.end(), [&](auto& kv) {
+          return kv.second.Event == it->first && kv.second.Server == it->second;
+        });
+        it = still || it->second == UName ? ended.erase(it) : it + 1;
+      }
+    }
+    for (auto& [ev, server] : ended) {
+      TConnPtr c;
+      {
+        std::lock_guard l(ConnLock);
+        auto it = ByName.find(server);
+        if (it != ByName.end()) c = it->second;
+      }
+      if (c) {
+        TWireWriter w;
+        w.I32(ev);
+        c->Send(ftUnsubscribe, 0, w.Out);
+      }
+    }
+  }
+
+  void SendBlockTo(const std::string& target, std::string block, uint8_t type) {
+    TErrorStateBlock saved = SaveErrorState();
+    if (TConnPtr c = Connect(target, Opts.ConnectTimeoutMs)) c->Send(type, 0, block);
+    RestoreErrorState(saved, false);
+  }
+
+  static std::string BlockCopy(const uint8_t* block) {
+    if (!block) throw EKernelWire("no event block");
+    int32_t size;
+    std::memcpy(&size, block, 4);
+    if (size < static_cast<int32_t>(kEventHeaderSize) || static_cast<uint32_t>(size) > kMaxFrameBody)
+      throw EKernelWire("event block of " + std::to_string(size) + " bytes");
+    return std::string(reinterpret_cast<const char*>(block), static_cast<size_t>(size));
+  }
+};
+
+// ======================================================================================
+TKestrixNode::TKestrixNode(TKestrixOptions opts) : P(std::make_shared<Impl>()) {
+  P->Opts = std::move(opts);
+  P->Owner = this;
+}
+TKestrixNode::~TKestrixNode() { P->Stop(); }
+bool TKestrixNode::Start() { return P->Start(); }
+void TKestrixNode::Stop() { P->Stop(); }
+const std::string& TKestrixNode::Name() const { return P->Opts.Name; }
+uint16_t TKestrixNode::ListenPort() const { return P->Port; }
+
+bool TKestrixNode::Ping(const std::string& server, int timeoutMs) {
+  int to = P->Timeout(timeoutMs > 0 ? timeoutMs : P->Opts.ConnectTimeoutMs);
+  TErrorStateBlock saved = SaveErrorState();
+  bool ok = false;
+  if (Upper(server) == P->UName) ok = true;
+  else if (TConnPtr c = P->Connect(server, to)) {
+    uint8_t rt;
+    std::string rb;
+    ok = P->Request(c, ftPing, "", to, rt, rb) == 0;
+  }
+  RestoreErrorState(saved, false);
+  return ok;
+}
+
+bool TKestrixNode::IsConnected(const std::string& server) {
+  std::lock_guard l(P->ConnLock);
+  auto it = P->ByName.find(Upper(server));
+  return it != P->ByName.end() && !it->second->Closed;
+}
+
+void TKestrixNode::Disconnect(const std::string& server) {
+  TConnPtr c;
+  {
+    std::lock_guard l(P->ConnLock);
+    auto it = P->ByName.find(Upper(server));
+    if (it == P->ByName.end()) return;
+    c = it->second;
+    P->ByName.erase(it);
+  }
+  c->Shutdown();
+}
+
+bool TKestrixNode::ExecVarRec(const std::string& server, const std::string& function, TOpenArray args,
+                              TArrayOfConst& results, int timeoutMs) {
+  TWireWriter w;
+  TPersistentProcs procs = P->GetProcs();
+  try {
+    WriteTaggedArray(w, args, procs);
+  } catch (const EKernelWire& e) {
+    std::string fn = CutName(function, kMaxNameLength);
+    tRemoteError.clear();
+    EnterProtocolStack();
+    Report(erArguments, {fn, std::string(e.what())});
+    Impl::FinishFailure(fn, server, false);
+    return false;
+  }
+  std::string answer;
+  if (!P->Call(server, function, ckVarRec, w.Out, timeoutMs, answer)) return false;
+  try {
+    TWireReader r(answer);
+    TArrayOfConst res;
+    ReadTaggedArray(r, res, procs);
+    r.ExpectEnd();
+    results = std::move(res);
+    return true;
+  } catch (const EKernelWire& e) {
+    std::string fn = CutName(function, kMaxNameLength);
+    EnterProtocolStack();
+    Report(erMalformed, {server, std::string(e.what())});
+    Impl::FinishFailure(fn, server, false);
+    return false;
+  }
+}
+
+bool TKestrixNode::ExecRaw(const std::string& server, const std::string& function, std::string_view in,
+                           std::string& out, int timeoutMs) {
+  TWireWriter w;
+  w.LongStr(in);
+  std::string answer;
+  if (!P->Call(server, function, ckRaw, w.Out, timeoutMs, answer)) return false;
+  try {
+    TWireReader r(answer);
+    out = r.LongStr();
+    r.ExpectEnd();
+    return true;
+  } catch (const EKernelWire& e) {
+    EnterProtocolStack();
+    Report(erMalformed, {server, std::string(e.what())});
+    Impl::FinishFailure(CutName(function, kMaxNameLength), server, false);
+    return false;
+  }
+}
+
+bool TKestrixNode::ListenEvent(int32_t event, const std::string& server, uint32_t& handle, const void* owner,
+                               TEventHandler handler) {
+  Impl::TSub s{0, event, P->OwnOrUpper(server), owner, std::move(handler)};
+  return P->AddSub(std::move(s), handle);
+}
+
+bool TKestrixNode::ListenEventSignal(int32_t event, const std::string& server, int32_t task, uint32_t& handle,
+                                     bool /*notSend*/) {
+  if (!Hooks().SendSignal) return false;
+  Impl::TSub s{0, event, P->OwnOrUpper(server), nullptr, nullptr, task, true};
+  return P->AddSub(std::move(s), handle);
+}
+
+void TKestrixNode::StopListenEvent(int32_t event, const std::string& server, uint32_t handle) {
+  std::string srv = P->OwnOrUpper(server);
+  P->RemoveSubs([&](const Impl::TSub& s) { return s.Handle == handle && s.Event == event && s.Server == srv; });
+}
+
+void TKestrixNode::StopListenEventsByObject(const void* owner) {
+  if (!owner) return;
+  P->RemoveSubs([&](const Impl::TSub& s) { return !s.Signal && s.Owner == owner; });
+  std::unique_lock l(P->SubLock);
+  auto self = std::this_thread::get_id();
+  P->SubCV.wait(l, [&] {
+    auto range = P->Running.equal_range(owner);
+    return std::all_of(range.first, range.second, [&](auto& kv) { return kv.second == self; });
+  });
+}
+
+void TKestrixNode::StopListenTaskEvents(int32_t task) {
+  P->RemoveSubs([&](const Impl::TSub& s) { return s.Signal && s.Task == task; });
+}
+
+void TKestrixNode::RegisterServerEvent(int32_t event, const std::string& station) {
+  std::lock_guard l(P->SubLock);
+  P->EventClients[event].insert(Upper(CutName(station, kMaxServerNameLength)));
+}
+
+void TKestrixNode::FireEvent(const uint8_t* block, const std::string& server) {
+  std::string b = Impl::BlockCopy(block);
+  std::string target = P->OwnOrUpper(server);
+  if (target == P->UName) {
+    P->PostEvent([p = P, b = std::move(b)]() mutable { p->PublishOwn(std::move(b)); });
+  } else {
+    P->SetSender(b);
+    P->SendBlockTo(target, std::move(b), ftFire);
+  }
+}
+
+void TKestrixNode::AsynchSendEvent(const uint8_t* block, const std::string& target) {
+  std::string b = Impl::BlockCopy(block);
+  if (target.empty()) {
+    P->PostEvent([p = P, b = std::move(b)]() mutable { p->PublishOwn(std::move(b)); });
+    return;
+  }
+  P->SetSender(b);
+  if (Upper(target) == P->UName) {
+    P->PostEvent([p = P, b = std::move(b)] { p->DeliverLocal(p->UName, b); });
+    return;
+  }
+  P->SendBlockTo(target, std::move(b), ftPublish);
+}
+
+void TKestrixNode::AsynchSendEventToClients(const uint8_t* block, const std::string& names) {
+  std::string cur;
+  auto flush = [&] {
+    std::string n = Trim(cur);
+    cur.clear();
+    if (!n.empty()) AsynchSendEvent(block, n);
+  };
+  for (char ch : names) {
+    if (ch == '\r' || ch == '\n' || ch == ';') flush();
+    else cur.push_back(ch);
+  }
+  flush();
+}
+
+std::string TKestrixNode::EventClientNames(int32_t event) {
+  std::set<std::string> names;
+  {
+    std::lock_guard l(P->SubLock);
+    auto it = P->EventClients.find(event);
+    if (it != P->EventClients.end()) names = it->second;
+  }
+  {
+    std::lock_guard l(P->ConnLock);
+    for (auto& c : P->Conns) {
+      if (c->Closed || !c->Authed) continue;
+      std::lock_guard sl(c->SubLock);
+      if (c->Subscribed.count(event)) names.insert(c->PeerName);
+    }
+  }
+  std::string out;
+  for (const std::string& n : names) {
+    if (!out.empty()) out += "\r\n";
+    out += n;
+  }
+  return out;
+}
+
+bool TKestrixNode::CheckSecurity(int32_t right, const std::string& station) {
+  if (right == 0) return true;
+  std::string u = Upper(station);
+  if (u.empty() || u == P->UName) return true;  // our own calls
+  auto it = P->Opts.Rights.find(u);
+  if (it == P->Opts.Rights.end()) return false;
+  return it->second.count("*") || it->second.count(std::to_string(right));
+}
+
+int32_t TKestrixNode::StationUserId(const std::string& station) {
+  auto it = P->Opts.Users.find(Upper(station));
+  return it == P->Opts.Users.end() ? 0 : it->second;
+}
+
+bool TKestrixNode::GetConnectInfo(const std::string& server, TConnectInfo& info) {
+  if (info.Size != kConnectInfoSize) return false;
+  TConnPtr c;
+  {
+    std::lock_guard l(P->ConnLock);
+    auto it = P->ByName.find(Upper(server));
+    if (it == P->ByName.end() || it->second->Closed) return false;
+    c = it->second;
+  }
+  info = TConnectInfo();
+  std::string dll = c->Loopback ? "LOOPBACK" : "SOCKVANE.DLL";
+  info.ProtocolDLLName[0] = static_cast<uint8_t>(dll.size());
+  std::memcpy(info.ProtocolDLLName + 1, dll.data(), dll.size());
+  info.Socket = c->Fd;
+  info.SockvaneVersion = kProtocolVersion;
+  if (c->Loopback) info.Flags1 |= 0x20;
+  std::string a = CutName(c->PeerAddress, 63);
+  info.PeerAddress[0] = static_cast<uint8_t>(a.size());
+  std::memcpy(info.PeerAddress + 1, a.data(), a.size());
+  info.PeerPort = c->PeerPort;
+  return true;
+}
+
+void TKestrixNode::SetExtConnectCallback(TExtConnectCallback cb) { P->ExtConnect = cb; }
+
+void TKestrixNode::SetPersistentProcs(const TPersistentProcs& procs) {
+  std::lock_guard l(P->ProcsLock);
+  P->Procs = procs;
+}
+
+// ======================================================================================
+// Configuration
+// ======================================================================================
+bool ReadKeyFile(const std::string& path, std::string& key, std::string& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = "key file " + path + " cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "key file " + path + " is no regular file";
+    return false;
+  }
+  if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+    error = "key file " + path + " is open to group or others (chmod 600 it)";
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    error = "key file " + path + " belongs to another account";
+    return false;
+  }
+  if (st.st_size > 4096) {
+    error = "key file " + path + " is larger than 4096 bytes";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string k((std::istreambuf_iterator<char>(in)), {});
+  while (!k.empty() && (k.back() == '\n' || k.back() == '\r' || k.back() == ' ' || k.back() == '\t')) k.pop_back();
+  if (k.size() < 16) {
+    error = "key file " + path + " holds fewer than 16 bytes";
+    return false;
+  }
+  key = std::move(k);
+  return true;
+}
+
+bool ReadKestrixOptions(const std::string& iniPath, const std::string& station, TKestrixOptions& opts,
+                        std::string& error) {
+  std::ifstream in(iniPath);
+  if (!in) {
+    error = "configuration file " + iniPath + " cannot be read";
+    return false;
+  }
+  opts.Name = station;
+  std::string line, section;
+  std::string keyFile;
+  std::string ownAddress;
+  std::string us = Upper(station);
+  while (std::getline(in, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = Upper(Trim(line.substr(1, line.size() - 2)));
+      continue;
+    }
+    if (section != "KESTRIX") continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string k = Upper(Trim(line.substr(0, eq)));
+    std::string v = Trim(line.substr(eq + 1));
+    auto toInt = [&](int def) {
+      try {
+        return std::stoi(v);
+      } catch (...) {
+        return def;
+      }
+    };
+    if (k == "LISTEN") opts.Listen = v;
+    else if (k == "KEYFILE") keyFile = v;
+    else if (k == "CONNECTTIMEOUT") opts.ConnectTimeoutMs = std::max(100, toInt(opts.ConnectTimeoutMs));
+    else if (k == "CALLTIMEOUT") opts.DefaultCallTimeoutMs = std::max(100, toInt(opts.DefaultCallTimeoutMs));
+    else if (k == "WORKERS") opts.Workers = toInt(opts.Workers);
+    else if (k.rfind("RIGHTS.", 0) == 0) {
+      std::set<std::string> rights;
+      std::stringstream ss(v);
+      std::string item;
+      while (std::getline(ss, item, ',')) {
+        item = Trim(item);
+        if (!item.empty()) rights.insert(item);
+      }
+      opts.Rights[k.substr(7)] = rights;
+    } else if (k.rfind("USER.", 0) == 0) {
+      opts.Users[k.substr(5)] = toInt(0);
+    } else {
+      if (k == us) ownAddress = v;
+      opts.Peers[k] = v;
+    }
+  }
+  if (opts.Listen.empty()) opts.Listen = ownAddress;
+  if (keyFile.empty()) {
+    error = "no KeyFile in section KESTRIX";
+    return false;
+  }
+  return ReadKeyFile(keyFile, opts.Key, error);
+}
+
+// ======================================================================================
+// The process's kernel
+// ======================================================================================
+namespace {
+std::mutex gNodeLock;
+std::shared_ptr<TKestrixNode> gNode;
+std::string gBasePath;
+IInterface* gHttpIntf = nullptr;
+TPersistentProcs gProcs;
+TExtConnectCallback gExtConnect = nullptr;
+
+std::shared_ptr<TKestrixNode> Node() {
+  std::lock_guard l(gNodeLock);
+  return gNode;
+}
+// The node of a call served on this thread, else the process's.
+TKestrixNode* CurrentNode(std::shared_ptr<TKestrixNode>& hold) {
+  if (tServingNode) return tServingNode;
+  hold = Node();
+  return hold.get();
+}
+bool NotInitialised(const std::string& fn, const std::string& server) {
+  tRemoteError.clear();
+  EnterProtocolStack();
+  Report(erNotInit, {});
+  TKestrixNode::Impl::FinishFailure(CutName(fn, kMaxNameLength), server, false);
+  return false;
+}
+}  // namespace
+
+TKestrixNode* ProcessNode() { return Node().get(); }
+
+bool RPCInitWithOptions(TKestrixOptions opts) {
+  std::lock_guard l(gNodeLock);
+  if (gNode) return Upper(gNode->Name()) == Upper(opts.Name);
+  auto n = std::make_shared<TKestrixNode>(std::move(opts));
+  n->SetPersistentProcs(gProcs);
+  n->SetExtConnectCallback(gExtConnect);
+  if (!n->Start()) return false;
+  gNode = n;
+  return true;
+}
+
+bool RPCInitEx(const std::string& station, const std::string& iniPath) {
+  {
+    std::lock_guard l(gNodeLock);
+    if (gNode) return Upper(gNode->Name()) == Upper(station);
+  }
+  TKestrixOptions opts;
+  std::string error;
+  bool ok = !station.empty() && station.size() <= kMaxServerNameLength;
+  if (!ok) error = "bad station name";
+  else ok = ReadKestrixOptions(iniPath, station, opts, error);
+  if (!ok) {
+    Report(erKeyFile, {error});
+    return false;
+  }
+  return RPCInitWithOptions(std::move(opts));
+}
+
+void RPCFinalize() {
+  std::shared_ptr<TKestrixNode> n;
+  {
+    std::lock_guard l(gNodeLock);
+    n = std::move(gNode);
+  }
+  if (n) n->Stop();
+}
+
+std::string ThisServer() {
+  auto n = Node();
+  return n ? n->Name() : std::string();
+}
+
+bool RPCPing(const std::string& server) {
+  auto n = Node();
+  return n && n->Ping(server);
+}
+bool IsConnected(const std::string& server) {
+  auto n = Node();
+  return n && n->IsConnected(server);
+}
+void Disconnect(const std::string& station) {
+  if (auto n = Node()) n->Disconnect(station);
+}
+
+bool RPCExecWArgsVarRec(void* /*module*/, const std::string& server, const std::string& function, TOpenArray args,
+                        TArrayOfConst& results, int timeoutMs, void* /*callback*/) {
+  auto n = Node();
+  if (!n) return NotInitialised(function, server);
+  return n->ExecVarRec(server, function, args, results, timeoutMs);
+}
+
+bool RPCExecCDecl(void* /*module*/, const std::string& server, const std::string& function, int timeoutMs,
+                  std::string_view in, std::string& out) {
+  auto n = Node();
+  if (!n) return NotInitialised(function, server);
+  return n->ExecRaw(server, function, in, out, timeoutMs);
+}
+
+std::string CurrentRPCFromServer() { return tServingCaller; }
+
+bool CheckSecurity(int32_t right, const std::string& station) {
+  std::shared_ptr<TKestrixNode> hold;
+  TKestrixNode* n = CurrentNode(hold);
+  return n ? n->CheckSecurity(right, station) : right == 0;
+}
+int32_t StationUserId(const std::string& station) {
+  std::shared_ptr<TKestrixNode> hold;
+  TKestrixNode* n = CurrentNode(hold);
+  return n ? n->StationUserId(station) : 0;
+}
+
+bool ListenEvent(int32_t event, const std::string& server, uint32_t& handle, const void* owner,
+                 TEventHandler handler) {
+  auto n = Node();
+  return n && n->ListenEvent(event, server, handle, owner, std::move(handler));
+}
+bool ListenEventSignal(int32_t event, const std::string& server, int32_t task, uint32_t& handle) {
+  auto n = Node();
+  return n && n->ListenEventSignal(event, server, task, handle, false);
+}
+bool ListenEventSignalNotSend(int32_t event, const std::string& server, int32_t task, uint32_t& handle) {
+  auto n = Node();
+  return n && n->ListenEventSignal(event, server, task, handle, true);
+}
+void StopListenEvent(int32_t event, const std::string& server, uint32_t handle) {
+  if (auto n = Node()) n->StopListenEvent(event, server, handle);
+}
+void StopListenEventsByObject(const void* owner) {
+  if (auto n = Node()) n->StopListenEventsByObject(owner);
+}
+void StopListenTaskEvents() {
+  TKernelTaskHooks h = Hooks();
+  if (!h.CurrentTask) return;
+  if (auto n = Node()) n->StopListenTaskEvents(h.CurrentTask());
+}
+void RegisterServerEvent(int32_t event, const std::string& station) {
+  if (auto n = Node()) n->RegisterServerEvent(event, station);
+}
+void FireEvent(const uint8_t* block, const std::string& server) {
+  if (auto n = Node()) n->FireEvent(block, server);
+}
+void AsynchSendEvent(const uint8_t* block, const std::string& target, int32_t) {
+  if (auto n = Node()) n->AsynchSendEvent(block, target);
+}
+void SendUserEvent(const void* record, const std::string& target, int32_t size) {
+  if (size < 0 || static_cast<uint32_t>(size) > kMaxFrameBody - kEventHeaderSize || (size > 0 && !record)) return;
+  std::string block(kEventHeaderSize, '\0');
+  int32_t total = static_cast<int32_t>(kEventHeaderSize) + size;
+  std::memcpy(block.data(), &total, 4);
+  std::memcpy(block.data() + kEventNumberOffset, &kUserEvent, 4);
+  block.append(static_cast<const char*>(record), static_cast<size_t>(size));
+  AsynchSendEvent(reinterpret_cast<const uint8_t*>(block.data()), target, 0);
+}
+
+void AsynchSendEventToClients(const uint8_t* block, const char* names, int32_t) {
+  if (auto n = Node()) n->AsynchSendEventToClients(block, names ? names : "");
+}
+int32_t GetEventClientNames(int32_t event, char* buffer, int32_t size) {
+  auto n = Node();
+  std::string names = n ? n->EventClientNames(event) : std::string();
+  if (buffer && size > 0) {
+    size_t k = std::min(names.size(), static_cast<size_t>(size - 1));
+    std::memcpy(buffer, names.data(), k);
+    buffer[k] = 0;
+  }
+  return static_cast<int32_t>(names.size());
+}
+
+void SetBasePath(const char* folder) {
+  std::lock_guard l(gNodeLock);
+  gBasePath = folder ? folder : "";
+}
+std::string GetBasePath() {
+  std::lock_guard l(gNodeLock);
+  return gBasePath;
+}
+
+void SetExtConnectCallback(TExtConnectCallback cb) {
+  std::lock_guard l(gNodeLock);
+  gExtConnect = cb;
+  if (gNode) gNode->SetExtConnectCallback(cb);
+}
+
+void SetReadWritePersistentProcs(void* /*module*/, TReadPersistentProc read, TWritePersistentProc write,
+                                 void* /*setStringLength*/, void* /*setArrayLength*/, void* /*reallocMemory*/) {
+  // The three allocation procedures serve a kernel that builds results in
+  // another module's heap; ours builds them in the caller's own containers.
+  std::lock_guard l(gNodeLock);
+  gProcs.Write = write;
+  gProcs.Read = read;
+  if (gNode) gNode->SetPersistentProcs(gProcs);
+}
+void SetPersistentFreeProc(TFreePersistentProc freeProc) {
+  std::lock_guard l(gNodeLock);
+  gProcs.Free = freeProc;
+  if (gNode) gNode->SetPersistentProcs(gProcs);
+}
+TPersistentProcs GetPersistentProcs() {
+  std::lock_guard l(gNodeLock);
+  return gProcs;
+}
+
+void ReadParamObjMem(const void*& data, int32_t& size) {
+  data = tRemoteError.empty() ? nullptr : tRemoteError.data();
+  size = static_cast<int32_t>(tRemoteError.size());
+}
+void ClearRemoteErrorObject() { tRemoteError.clear(); }
+void SetRemoteErrorObject(std::string bytes) { tRemoteError = std::move(bytes); }
+
+bool KestrixDescription(int32_t& number, char* text, int32_t maxLength) {
+  number = 100 * kProtocolVersion;
+  if (text && maxLength > 0) {
+    std::string t = "Quorvel network kernel, protocol " + std::to_string(kProtocolVersion);
+    size_t k = std::min(t.size(), static_cast<size_t>(maxLength));
+    std::memcpy(text, t.data(), k);
+    text[k] = 0;
+  }
+  return true;
+}
+
+bool GetConnectInfo(const std::string& name, TConnectInfo& info) {
+  auto n = Node();
+  return n && n->GetConnectInfo(name, info);
+}
+
+void SetHTTPCallInterface(IInterface* intf) {
+  std::lock_guard l(gNodeLock);
+  IntfAddRef(intf);
+  IntfRelease(gHttpIntf);
+  gHttpIntf = intf;
+}
+
+}  // namespace qv::kestrix

@@ -1,0 +1,245 @@
+#pragma once
+// Kestrix, the network kernel: remote calls with tagged-value arguments,
+// plain (raw) calls, events and connection state between the suite's
+// stations, over TCP with mutually authenticated peers. The wire is
+// described in docs/kernel-protocol.md.
+//
+// A TKestrixNode is one kernel; the process has one (RPCInitEx ...
+// RPCFinalize) and the free functions below speak for it. Tests make several
+// nodes in one process and join them by the in-process loopback transport.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernel/wire.h"
+
+namespace qv::kestrix {
+
+// ---- messages of the kernel --------------------------------------------------
+enum : int32_t {
+  kerConnected = 208,        // log: a connection was made
+  kerClosed = 210,           // log: a connection ended
+  kerCallFailed = 217,       // wrapper on the caller's side
+  kerUnreachable = 220,      // retryable
+  kerTimeout = 221,          // retryable
+  kerNotRegistered = 222,
+  kerRightMissing = 223,
+  kerPeerRefused = 224,
+  kerMalformed = 225,
+  kerNotInitialised = 226,
+  kerConnectionLost = 227,   // retryable
+  kerKeyFile = 229,
+  kerRegistration = 230,
+  kerLibrary = 231,
+  kerRemoteRaised = 232,     // wrapper on the serving side
+  kerHandlerFailed = 233,
+  kerArguments = 234,
+};
+// Failures after which the same call may succeed when tried again.
+bool IsRetryableKernelCode(int32_t code);
+
+// ---- event parameter blocks ---------------------------------------------------
+// A 44-byte header, then the payload: total size (int32, offset 0), the
+// sender's name (short string of up to 31 characters, offset 4, filled in by
+// the kernel), the event number (int32, offset 36) and a kernel word (40).
+inline constexpr size_t kEventHeaderSize = 44;
+inline constexpr size_t kEventSenderOffset = 4;
+inline constexpr size_t kEventNumberOffset = 36;
+// The task signal by which ListenEventSignal delivers an event: Param1 is a
+// copy of the block (free it with FreeEventSignalBlock), Param2 the handle.
+inline constexpr int32_t kEventSignalCode = 0x4005;
+void FreeEventSignalBlock(intptr_t param1);
+
+// A handler method: called on a kernel thread with the event block.
+using TEventHandler = std::function<void(const uint8_t* block, size_t size)>;
+
+// ---- what the task library lends the kernel -------------------------------------
+struct TKernelTaskHooks {
+  // Runs a blocking wait so that the other tasks run meanwhile (called on
+  // the task thread only). Unset: the wait blocks the thread.
+  std::function<void(const std::function<void()>& wait)> RunBlocking;
+  std::function<bool()> IsTaskThread;
+  std::function<int32_t()> CurrentTask;
+  std::function<bool(int32_t task, int32_t code, intptr_t param1, intptr_t param2)> SendSignal;
+};
+void SetKernelTaskHooks(TKernelTaskHooks hooks);
+
+// ---- incoming calls --------------------------------------------------------------
+// The server-function registry answers the calls a node serves. Failures
+// are raised (coded errors keep their numbers across the wire).
+class IServerDispatcher {
+ public:
+  virtual ~IServerDispatcher() = default;
+  virtual void CallVarRec(const std::string& function, const TArrayOfConst& args, TArrayOfConst& results) = 0;
+  virtual void CallRaw(const std::string& function, std::string_view in, std::string& out) = 0;
+};
+
+// Connections accepted on the kernel's port that speak another protocol
+// (HTTP) are offered here: library name, socket, two unused values, taken.
+using TExtConnectCallback = void (*)(const char* library, int socket, intptr_t, intptr_t, bool& taken);
+
+// ---- connection information ---------------------------------------------------------
+inline constexpr int32_t kConnectInfoSize = 352;
+#pragma pack(push, 1)
+struct TConnectInfo {
+  int32_t Size = kConnectInfoSize;
+  uint8_t ProtocolDLLName[32] = {};  // short string: "SOCKVANE.DLL" (TCP) or "LOOPBACK"
+  int32_t Socket = -1;
+  int32_t SockvaneVersion = 0;
+  uint8_t Flags1 = 0;                // offset 44; 0x20: in-process peer
+  uint8_t Reserved1[3] = {};
+  uint8_t PeerAddress[64] = {};      // offset 48: short string, dotted IPv4 or empty
+  uint16_t PeerPort = 0;             // offset 112
+  uint8_t Reserved2[202] = {};
+  uint8_t Flags2 = 0;                // offset 316
+  uint8_t Reserved3[35] = {};
+};
+#pragma pack(pop)
+static_assert(sizeof(TConnectInfo) == kConnectInfoSize);
+static_assert(offsetof(TConnectInfo, Flags1) == 44 && offsetof(TConnectInfo, Flags2) == 316);
+
+// ---- a kernel ---------------------------------------------------------------------------
+struct TKestrixOptions {
+  std::string Name;                 // the station name the node runs under
+  bool Loopback = false;            // in-process transport only (tests)
+  std::string Listen;               // "host:port" (port 0: any); empty: no listening
+  std::map<std::string, std::string> Peers;  // upper-case name -> "host:port"
+  std::string Key;                  // the installation's pre-shared key
+  int ConnectTimeoutMs = 5000;
+  int HandshakeTimeoutMs = 5000;
+  int DefaultCallTimeoutMs = 60000;
+  int Workers = 8;
+  // Rights of callers by upper-case station name; "*" in a set means all.
+  std::map<std::string, std::set<std::string>> Rights;
+  std::map<std::string, int32_t> Users;
+  IServerDispatcher* Dispatcher = nullptr;  // nullptr: the process's registry
+};
+
+// Reads the KESTRIX section of a configuration file into options for the
+// station; false with the reason in `error` (a key file readable by others,
+// a bad address). Keys: see docs/kernel-protocol.md.
+bool ReadKestrixOptions(const std::string& iniPath, const std::string& station, TKestrixOptions& opts,
+                        std::string& error);
+// Reads a key file that only its owner may read; false with the reason.
+bool ReadKeyFile(const std::string& path, std::string& key, std::string& error);
+
+class TKestrixNode {
+ public:
+  explicit TKestrixNode(TKestrixOptions opts);
+  ~TKestrixNode();
+  TKestrixNode(const TKestrixNode&) = delete;
+  TKestrixNode& operator=(const TKestrixNode&) = delete;
+
+  // Starts listening; false with the failure as the thread's last error.
+  bool Start();
+  // Ends every connection and thread; handlers still running are waited for.
+  void Stop();
+
+  const std::string& Name() const;
+  uint16_t ListenPort() const;
+
+  bool Ping(const std::string& server, int timeoutMs = 0);
+  bool IsConnected(const std::string& server);
+  void Disconnect(const std::string& server);
+
+  // False on failure, with the codes on the calling thread's error chain
+  // (217 first) and the remote error object for ReadParamObjMem.
+  bool ExecVarRec(const std::string& server, const std::string& function, TOpenArray args,
+                  TArrayOfConst& results, int timeoutMs);
+  bool ExecRaw(const std::string& server, const std::string& function, std::string_view in, std::string& out,
+               int timeoutMs);
+
+  bool ListenEvent(int32_t event, const std::string& server, uint32_t& handle, const void* owner,
+                   TEventHandler handler);
+  bool ListenEventSignal(int32_t event, const std::string& server, int32_t task, uint32_t& handle, bool notSend);
+  void StopListenEvent(int32_t event, const std::string& server, uint32_t handle);
+  // Returns when no handler of the owner runs any more (but for one that
+  // runs on the calling thread itself).
+  void StopListenEventsByObject(const void* owner);
+  void StopListenTaskEvents(int32_t task);
+  void RegisterServerEvent(int32_t event, const std::string& station);
+  void FireEvent(const uint8_t* block, const std::string& server);
+  void AsynchSendEvent(const uint8_t* block, const std::string& target);
+  void AsynchSendEventToClients(const uint8_t* block, const std::string& names);
+  std::string EventClientNames(int32_t event);
+
+  bool CheckSecurity(int32_t right, const std::string& station);
+  int32_t StationUserId(const std::string& station);
+  bool GetConnectInfo(const std::string& server, TConnectInfo& info);
+
+  void SetExtConnectCallback(TExtConnectCallback cb);
+  void SetPersistentProcs(const TPersistentProcs& procs);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> P;
+};
+
+// ---- the process's kernel (the entry points) --------------------------------------------
+// Starts the kernel under the station name with the KESTRIX section of the
+// configuration file. True when it runs (already running under that name
+// included).
+bool RPCInitEx(const std::string& station, const std::string& iniPath);
+// Starts it with ready options (the test peer, tests).
+bool RPCInitWithOptions(TKestrixOptions opts);
+void RPCFinalize();
+std::string ThisServer();  // empty before RPCInitEx
+TKestrixNode* ProcessNode();
+
+bool RPCPing(const std::string& server);
+bool IsConnected(const std::string& server);
+void Disconnect(const std::string& station);
+bool RPCExecWArgsVarRec(void* module, const std::string& server, const std::string& function, TOpenArray args,
+                        TArrayOfConst& results, int timeoutMs, void* callback);
+// The plain call: the parameter list is one block of bytes each way.
+bool RPCExecCDecl(void* module, const std::string& server, const std::string& function, int timeoutMs,
+                  std::string_view in, std::string& out);
+// The station whose call the calling thread serves; empty when none.
+std::string CurrentRPCFromServer();
+bool CheckSecurity(int32_t right, const std::string& station);
+int32_t StationUserId(const std::string& station);
+bool ListenEvent(int32_t event, const std::string& server, uint32_t& handle, const void* owner,
+                 TEventHandler handler);
+bool ListenEventSignal(int32_t event, const std::string& server, int32_t task, uint32_t& handle);
+bool ListenEventSignalNotSend(int32_t event, const std::string& server, int32_t task, uint32_t& handle);
+void StopListenEvent(int32_t event, const std::string& server, uint32_t handle);
+void StopListenEventsByObject(const void* owner);
+void StopListenTaskEvents();
+void RegisterServerEvent(int32_t event, const std::string& station);
+void FireEvent(const uint8_t* block, const std::string& server);
+void AsynchSendEvent(const uint8_t* block, const std::string& target, int32_t flags);
+// A user event: event 199 whose payload is the record's size bytes, sent to
+// the target station (empty: to every subscriber).
+inline constexpr int32_t kUserEvent = 199;
+void SendUserEvent(const void* record, const std::string& target, int32_t size);
+// Names separated by CR LF (or ";").
+void AsynchSendEventToClients(const uint8_t* block, const char* names, int32_t flags);
+// The length of the CR LF-separated list; with a buffer, copies up to
+// size - 1 characters and a terminating zero.
+int32_t GetEventClientNames(int32_t event, char* buffer, int32_t size);
+void SetBasePath(const char* folder);
+std::string GetBasePath();
+void SetExtConnectCallback(TExtConnectCallback cb);
+void SetReadWritePersistentProcs(void* module, TReadPersistentProc read, TWritePersistentProc write,
+                                 void* setStringLength, void* setArrayLength, void* reallocMemory);
+void SetPersistentFreeProc(TFreePersistentProc freeProc);
+TPersistentProcs GetPersistentProcs();
+// The remote error object of the calling thread's last failed call.
+void ReadParamObjMem(const void*& data, int32_t& size);
+bool KestrixDescription(int32_t& number, char* text, int32_t maxLength);
+bool GetConnectInfo(const std::string& name, TConnectInfo& info);
+// Stored only: the kernel itself serves no HTTP.
+void SetHTTPCallInterface(IInterface* intf);
+
+// Drops / replaces the calling thread's remote error object (a call run on
+// another thread hands its object back to the caller).
+void ClearRemoteErrorObject();
+void SetRemoteErrorObject(std::string bytes);
+
+}  // namespace qv::kestrix

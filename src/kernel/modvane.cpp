@@ -1,0 +1,262 @@
+#include "kernel/modvane.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/errors.h"
+
+namespace qv::modvane {
+
+namespace {
+
+tErrorDescriptor erRegistration{kestrix::kerRegistration, false, false, false, true, 0,
+                                "Remote function %s cannot be registered: %s", 0, 0};
+tErrorDescriptor erLibrary{kestrix::kerLibrary, false, false, false, true, 0, "Library %s refused: %s", 0, 0};
+tErrorDescriptor erNotRegistered{kestrix::kerNotRegistered, true, false, false, true, 0,
+                                 "Remote function %s is not registered", 0, 0};
+tErrorDescriptor erRightMissing{kestrix::kerRightMissing, true, false, false, true, 0,
+                                "Remote function %s refused for %s: right %d is missing", 0, 0};
+
+// Logs a coded error without raising.
+void Report(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
+  std::vector<TVarRec> v = VarRecViews(args);
+  RaiseCodedErrorEx(d, false, 0, TOpenArray(v));
+}
+
+std::string Key(const std::string& name) {
+  std::string k = name.substr(0, std::min(name.size(), kMaxFunctionName));
+  for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return k;
+}
+
+void SetShort(uint8_t* field, size_t capacity, const std::string& s) {
+  size_t n = std::min(s.size(), capacity - 1);
+  field[0] = static_cast<uint8_t>(n);
+  std::memcpy(field + 1, s.data(), n);
+}
+
+}  // namespace
+
+// ---- functions ---------------------------------------------------------------------------
+bool TServerFunctionRegistry::RegisterServerFunction(void* module, const std::string& name, int32_t kind, int32_t right,
+                                                     int32_t flags, uint32_t options, int32_t& id, void* handler,
+                                                     uint16_t version) {
+  std::string cut = name.substr(0, std::min(name.size(), kMaxFunctionName));
+  std::string why;
+  if (cut.empty()) why = "no name";
+  else if (!handler) why = "no handler";
+  else if (kind != fkOwnParams && kind != fkVarRec && kind != fkPersistentWrite && kind != fkKind6)
+    why = "unknown kind " + std::to_string(kind);
+  if (why.empty()) {
+    std::lock_guard l(FLock);
+    auto& slot = FFunctions[{Key(cut), kind}];
+    if (slot && slot->Handler != handler) {
+      why = "registered before with another handler";
+    } else {
+      if (!slot) {
+        slot = std::make_unique<TServerFunctionRec>();
+        slot->Id = FNextId++;
+      }
+      slot->Kind = kind;
+      slot->Right = right;
+      slot->Flags = flags;
+      slot->Options = options;
+      slot->Version = version;
+      slot->Module = module;
+      slot->Handler = handler;
+      std::memcpy(slot->Name, cut.data(), cut.size());
+      slot->Name[cut.size()] = 0;
+      id = slot->Id;
+      return true;
+    }
+  }
+  Report(erRegistration, {cut, why});
+  return false;
+}
+
+void* TServerFunctionRegistry::GetFunctionAddress(const std::string& name, int32_t kind) {
+  TServerFunctionRec* r = FindServerFunction(name, kind);
+  return r ? r->Handler : nullptr;
+}
+
+TServerFunctionRec* TServerFunctionRegistry::FindServerFunction(const std::string& name, int32_t kind) {
+  std::lock_guard l(FLock);
+  auto it = FFunctions.find({Key(name), kind});
+  return it == FFunctions.end() ? nullptr : it->second.get();
+}
+
+void TServerFunctionRegistry::RegisterRight(int32_t right, const char* name, int32_t position) {
+  std::lock_guard l(FLock);
+  FRights[right] = {name ? name : "", position};
+}
+
+std::string TServerFunctionRegistry::RightName(int32_t right) {
+  std::lock_guard l(FLock);
+  auto it = FRights.find(right);
+  return it == FRights.end() ? std::string() : it->second.first;
+}
+
+void TServerFunctionRegistry::Clear() {
+  std::lock_guard l(FLock);
+  FFunctions.clear();
+  FRights.clear();
+}
+
+TServerFunctionRec* TServerFunctionRegistry::Check(const std::string& function, int32_t kind) {
+  TServerFunctionRec* r = FindServerFunction(function, kind);
+  if (!r) RaiseCodedError(erNotRegistered, {function});
+  if (r->Right != 0) {
+    // A call made inside this program has no remote caller and all rights.
+    std::string caller = kestrix::CurrentRPCFromServer();
+    if (!caller.empty() && !kestrix::CheckSecurity(r->Right, caller))
+      RaiseCodedError(erRightMissing, {function, caller, r->Right});
+  }
+  __atomic_add_fetch(&r->CallCount, 1, __ATOMIC_RELAXED);
+  return r;
+}
+
+void TServerFunctionRegistry::CallVarRec(const std::string& function, const TArrayOfConst& args,
+                                         TArrayOfConst& results) {
+  TServerFunctionRec* r = Check(function, fkVarRec);
+  reinterpret_cast<TVarRecServerProc>(r->Handler)(args, results);
+}
+
+void TServerFunctionRegistry::CallRaw(const std::string& function, std::string_view in, std::string& out) {
+  TServerFunctionRec* r = Check(function, fkOwnParams);
+  reinterpret_cast<TRawServerProc>(r->Handler)(in, out);
+}
+
+TServerFunctionRegistry& ProcessRegistry() {
+  static TServerFunctionRegistry* r = new TServerFunctionRegistry;  // outlives every kernel thread
+  return *r;
+}
+kestrix::IServerDispatcher& ProcessDispatcher() { return ProcessRegistry(); }
+
+bool RegisterServerFunction(void* module, const std::string& name, int32_t kind, int32_t right, int32_t flags,
+                            uint32_t options, int32_t& id, void* handler, uint16_t version) {
+  return ProcessRegistry().RegisterServerFunction(module, name, kind, right, flags, options, id, handler, version);
+}
+void* GetFunctionAddress(const std::string& name, int32_t kind) {
+  return ProcessRegistry().GetFunctionAddress(name, kind);
+}
+TServerFunctionRec* FindServerFunction(const std::string& name, int32_t kind) {
+  return ProcessRegistry().FindServerFunction(name, kind);
+}
+void RegisterRight(int32_t right, const char* name, int32_t position) {
+  ProcessRegistry().RegisterRight(right, name, position);
+}
+
+// ---- libraries ----------------------------------------------------------------------------
+namespace {
+std::mutex gLibLock;
+std::string gDriversFolder;
+std::vector<std::unique_ptr<TDLLInfo>> gLibs;  // by index; freed slots stay empty
+}  // namespace
+
+void SetDriversFolder(const std::string& folder) {
+  std::lock_guard l(gLibLock);
+  gDriversFolder = folder;
+  if (!gDriversFolder.empty() && gDriversFolder.back() != '/') gDriversFolder += '/';
+}
+std::string GetDriversFolder() {
+  std::lock_guard l(gLibLock);
+  return gDriversFolder;
+}
+
+std::string ResolveLibraryName(const std::string& folder, const std::string& name) {
+  if (folder.empty() || name.empty() || name.find('/') != std::string::npos ||
+      name.find('\\') != std::string::npos || name.find("..") != std::string::npos || name.find('\0') != std::string::npos)
+    return {};
+  std::string dir = folder.back() == '/' ? folder : folder + "/";
+  auto exists = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::vector<std::string> candidates;
+  if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".dll") == 0) {
+    std::string stem = name.substr(0, name.size() - 4);
+    candidates = {"lib" + stem + ".so", stem + ".so"};
+  } else if (lower.size() > 3 && lower.compare(lower.size() - 3, 3, ".so") == 0) {
+    candidates = {name};
+  } else {
+    candidates = {"lib" + name + ".so", name + ".so"};
+  }
+  for (const std::string& c : candidates)
+    if (exists(dir + c)) return dir + c;
+  return {};
+}
+
+int32_t RegisterDLLs(const char* names, int32_t mode, uint32_t /*mask*/, int32_t device, int32_t& index,
+                     int32_t /*reserved*/, const std::string& /*description*/) {
+  std::string list = names ? names : "";
+  std::string folder = GetDriversFolder();
+  int32_t loaded = 0;
+  index = -1;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t semi = list.find(';', start);
+    std::string name = list.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+    start = semi == std::string::npos ? list.size() + 1 : semi + 1;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    if (name.empty()) continue;
+    std::string path = ResolveLibraryName(folder, name);
+    if (path.empty()) {
+      Report(erLibrary, {name, folder.empty() ? std::string("no drivers folder configured")
+                                              : std::string("not a library name in the drivers folder ") + folder});
+      continue;
+    }
+    void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      const char* e = ::dlerror();
+      Report(erLibrary, {path, std::string(e ? e : "cannot be loaded")});
+      continue;
+    }
+    auto info = std::make_unique<TDLLInfo>();
+    info->Handle = h;
+    info->Mode = static_cast<uint16_t>(mode);
+    info->Device = device;
+    size_t slash = path.rfind('/');
+    SetShort(info->FileName, sizeof info->FileName, path.substr(slash + 1));
+    SetShort(info->Folder, sizeof info->Folder, path.substr(0, slash + 1));
+    std::lock_guard l(gLibLock);
+    if (index < 0) index = static_cast<int32_t>(gLibs.size());
+    gLibs.push_back(std::move(info));
+    ++loaded;
+  }
+  return loaded;
+}
+
+TDLLInfo* GetDLLInfo(int32_t index) {
+  std::lock_guard l(gLibLock);
+  if (index < 0 || static_cast<size_t>(index) >= gLibs.size()) return nullptr;
+  return gLibs[static_cast<size_t>(index)].get();
+}
+
+TDLLInfo* GetDLLInfoByHandle(void* handle) {
+  std::lock_guard l(gLibLock);
+  for (auto& i : gLibs)
+    if (i && i->Handle == handle) return i.get();
+  return nullptr;
+}
+
+bool UnRegisterDLL(void* handle) {
+  std::unique_ptr<TDLLInfo> gone;
+  {
+    std::lock_guard l(gLibLock);
+    for (auto& i : gLibs)
+      if (i && handle && i->Handle == handle) {
+        gone = std::move(i);
+        break;
+      }
+  }
+  if (!gone) return false;
+  return ::dlclose(gone->Handle) == 0;
+}
+
+}  // namespace qv::modvane

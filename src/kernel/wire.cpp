@@ -1,0 +1,375 @@
+#include "kernel/wire.h"
+
+#include <cstring>
+
+#include "base/errors.h"
+
+namespace qv::kestrix {
+
+namespace {
+[[noreturn]] void Bad(const std::string& what) { throw EKernelWire("malformed kernel data: " + what); }
+}  // namespace
+
+void EncodeFrameHeader(const TFrameHeader& h, uint8_t out[kFrameHeaderSize]) {
+  TWireWriter w;
+  w.U32(h.Length);
+  w.U8(h.Type);
+  w.U8(h.Flags);
+  w.U16(h.Reserved);
+  w.U32(h.RequestId);
+  std::memcpy(out, w.Out.data(), kFrameHeaderSize);
+}
+
+TFrameHeader DecodeFrameHeader(const uint8_t in[kFrameHeaderSize]) {
+  TWireReader r(std::string_view(reinterpret_cast<const char*>(in), kFrameHeaderSize));
+  TFrameHeader h;
+  h.Length = r.U32();
+  h.Type = r.U8();
+  h.Flags = r.U8();
+  h.Reserved = r.U16();
+  h.RequestId = r.U32();
+  return h;
+}
+
+// ---- writer ----------------------------------------------------------------------------
+void TWireWriter::U16(uint16_t v) {
+  U8(static_cast<uint8_t>(v));
+  U8(static_cast<uint8_t>(v >> 8));
+}
+void TWireWriter::U32(uint32_t v) {
+  for (int i = 0; i < 4; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
+}
+void TWireWriter::I64(int64_t v) {
+  uint64_t u = static_cast<uint64_t>(v);
+  for (int i = 0; i < 8; ++i) U8(static_cast<uint8_t>(u >> (8 * i)));
+}
+void TWireWriter::ShortStr(std::string_view s) {
+  if (s.size() > 255) s = s.substr(0, 255);
+  U8(static_cast<uint8_t>(s.size()));
+  Bytes(s);
+}
+void TWireWriter::LongStr(std::string_view s) {
+  if (s.size() > kMaxFrameBody) throw EKernelWire("text too long for the kernel");
+  U32(static_cast<uint32_t>(s.size()));
+  Bytes(s);
+}
+void TWireWriter::WideStr(std::u16string_view s) {
+  if (s.size() > kMaxFrameBody / 2) throw EKernelWire("text too long for the kernel");
+  U32(static_cast<uint32_t>(s.size()));
+  for (char16_t c : s) U16(static_cast<uint16_t>(c));
+}
+
+// ---- reader ----------------------------------------------------------------------------
+void TWireReader::Need(size_t n) const {
+  if (n > FData.size() - FPos) Bad("truncated");
+}
+uint8_t TWireReader::U8() {
+  Need(1);
+  return static_cast<uint8_t>(FData[FPos++]);
+}
+uint16_t TWireReader::U16() {
+  Need(2);
+  uint16_t v = static_cast<uint8_t>(FData[FPos]) | static_cast<uint16_t>(static_cast<uint8_t>(FData[FPos + 1]) << 8);
+  FPos += 2;
+  return v;
+}
+uint32_t TWireReader::U32() {
+  Need(4);
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(FData[FPos + i])) << (8 * i);
+  FPos += 4;
+  return v;
+}
+int64_t TWireReader::I64() {
+  Need(8);
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(FData[FPos + i])) << (8 * i);
+  FPos += 8;
+  return static_cast<int64_t>(v);
+}
+std::string_view TWireReader::Bytes(size_t n) {
+  Need(n);
+  std::string_view v = FData.substr(FPos, n);
+  FPos += n;
+  return v;
+}
+std::string TWireReader::ShortStr() {
+  uint8_t n = U8();
+  return std::string(Bytes(n));
+}
+std::string TWireReader::LongStr() {
+  uint32_t n = U32();
+  return std::string(Bytes(n));  // checked against the real bytes first
+}
+std::u16string TWireReader::WideStr() {
+  uint32_t n = U32();
+  if (n > Remaining() / 2) Bad("wide text longer than its frame");
+  std::u16string s(n, u'\0');
+  for (uint32_t i = 0; i < n; ++i) s[i] = static_cast<char16_t>(U16());
+  return s;
+}
+void TWireReader::ExpectEnd() const {
+  if (!AtEnd()) Bad("trailing bytes");
+}
+
+// ---- tagged values -----------------------------------------------------------------------
+namespace {
+
+void WriteVariant(TWireWriter& w, const Variant& v) {
+  w.U16(v.VarType());
+  switch (v.VarType()) {
+    case varEmpty:
+    case varNull:
+      break;
+    case varBoolean:
+      w.U8(v.AsBoolean() ? 1 : 0);
+      break;
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+      w.I64(v.AsInt64());
+      break;
+    case varCurrency:
+      w.I64(v.CurrencyScaledValue());
+      break;
+    case varSingle:
+    case varDouble:
+    case varDate: {
+      double d = v.AsDouble();
+      uint64_t u;
+      std::memcpy(&u, &d, 8);
+      w.I64(static_cast<int64_t>(u));
+      break;
+    }
+    case varString:
+      w.LongStr(v.AsString());
+      break;
+    case varOleStr:
+      w.WideStr(v.AsWideString());
+      break;
+    default:
+      throw EKernelWire("variant type " + std::to_string(v.VarType()) + " cannot cross the kernel");
+  }
+}
+
+Variant ReadVariant(TWireReader& r) {
+  uint16_t t = r.U16();
+  switch (t) {
+    case varEmpty: return Variant();
+    case varNull: return Variant::Null();
+    case varBoolean: return Variant(r.U8() != 0);
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varCurrency:
+      return Variant::OfInt(static_cast<TVarType>(t), r.I64());
+    case varSingle:
+    case varDouble:
+    case varDate: {
+      uint64_t u = static_cast<uint64_t>(r.I64());
+      double d;
+      std::memcpy(&d, &u, 8);
+      return Variant::OfFloat(static_cast<TVarType>(t), d);
+    }
+    case varString: return Variant(r.LongStr());
+    case varOleStr: return Variant(r.WideStr());
+    default: Bad("variant type " + std::to_string(t));
+  }
+}
+
+}  // namespace
+
+void WriteTaggedValue(TWireWriter& w, const TVarRec& v, const TPersistentProcs& procs) {
+  w.U8(v.VType);
+  switch (v.VType) {
+    case vtInteger: w.I32(v.VInteger); break;
+    case vtBoolean: w.U8(v.VBoolean ? 1 : 0); break;
+    case vtChar: w.U8(static_cast<uint8_t>(v.VChar)); break;
+    case vtExtended: {
+      uint8_t b[10];
+      EncodeExtended(v.VExtended ? *v.VExtended : 0.0L, b);
+      w.Bytes(std::string_view(reinterpret_cast<char*>(b), 10));
+      break;
+    }
+    case vtString:
+      if (v.VString) w.ShortStr(std::string_view(reinterpret_cast<const char*>(v.VString) + 1, v.VString[0]));
+      else w.U8(0);
+      break;
+    case vtPointer:
+      if (v.VPointer) throw EKernelWire("a pointer cannot cross the kernel");
+      break;
+    case vtPChar: w.LongStr(v.VPChar ? std::string_view(v.VPChar) : std::string_view()); break;
+    case vtObject: {
+      std::string cls, stream;
+      if (v.VObject) {
+        if (!procs.Write) throw EKernelWire("no persistence procedure to send an object");
+        if (!procs.Write(v.VObject, cls, stream)) throw EKernelWire("object cannot be written");
+        if (cls.empty()) throw EKernelWire("object without a class name");
+      }
+      w.ShortStr(cls);
+      w.LongStr(stream);
+      break;
+    }
+    case vtWideChar: w.U16(static_cast<uint16_t>(v.VWideChar)); break;
+    case vtPWideChar: w.WideStr(v.VPWideChar ? std::u16string_view(v.VPWideChar) : std::u16string_view()); break;
+    case vtAnsiString: w.LongStr(v.VAnsiString ? *v.VAnsiString : std::string()); break;
+    case vtCurrency: w.I64(v.VCurrency ? *v.VCurrency : 0); break;
+    case vtVariant:
+      if (v.VVariant) WriteVariant(w, *v.VVariant);
+      else WriteVariant(w, Variant());
+      break;
+    case vtWideString: w.WideStr(v.VWideString ? *v.VWideString : std::u16string()); break;
+    case vtInt64: w.I64(v.VInt64 ? *v.VInt64 : 0); break;
+    default:
+      throw EKernelWire("tagged value type " + std::to_string(v.VType) + " cannot cross the kernel");
+  }
+}
+
+void WriteTaggedArray(TWireWriter& w, TOpenArray args, const TPersistentProcs& procs) {
+  if (args.size() > kMaxArgs) throw EKernelWire("too many arguments");
+  w.U32(static_cast<uint32_t>(args.size()));
+  for (const TVarRec& v : args) WriteTaggedValue(w, v, procs);
+}
+
+void ReadTaggedValue(TWireReader& r, TArrayOfConst& out, const TPersistentProcs& procs,
+                     std::vector<TObject*>* objects) {
+  uint8_t tag = r.U8();
+  switch (tag) {
+    case vtInteger: out.Append(VarRecInt(r.I32())); break;
+    case vtBoolean: out.Append(VarRecBool(r.U8() != 0)); break;
+    case vtChar: out.Append(VarRecChar(static_cast<char>(r.U8()))); break;
+    case vtExtended: {
+      std::string_view b = r.Bytes(10);
+      long double x = DecodeExtended(reinterpret_cast<const uint8_t*>(b.data()));
+      out.Append(VarRecExtended(&x));
+      break;
+    }
+    case vtString: {
+      uint8_t n = r.U8();
+      std::string_view b = r.Bytes(n);
+      unsigned char s[256];
+      s[0] = n;
+      std::memcpy(s + 1, b.data(), n);
+      out.Append(VarRecShortString(s));
+      break;
+    }
+    case vtPointer: out.Append(VarRecPointer(nullptr)); break;
+    case vtPChar: {
+      std::string s = r.LongStr();
+      if (s.find('\0') != std::string::npos) Bad("zero in a zero-terminated text");
+      out.Append(VarRecPChar(s.c_str()));
+      break;
+    }
+    case vtObject: {
+      std::string cls = r.ShortStr();
+      std::string stream = r.LongStr();
+      TObject* obj = nullptr;
+      if (!cls.empty()) {
+        if (!procs.Read) Bad("object of class " + cls + " without a persistence procedure");
+        obj = procs.Read(cls, stream);
+        if (!obj) Bad("object of class " + cls + " cannot be read");
+        if (objects) objects->push_back(obj);
+      }
+      out.Append(VarRecObject(obj));
+      break;
+    }
+    // Owned tagged values hold no wide texts: they arrive as variants.
+    case vtWideChar: {
+      Variant v(std::u16string(1, static_cast<char16_t>(r.U16())));
+      out.Append(VarRecVariant(&v));
+      break;
+    }
+    case vtPWideChar: {
+      std::u16string s = r.WideStr();
+      if (s.find(u'\0') != std::u16string::npos) Bad("zero in a zero-terminated text");
+      Variant v(std::move(s));
+      out.Append(VarRecVariant(&v));
+      break;
+    }
+    case vtAnsiString: {
+      std::string s = r.LongStr();
+      out.Append(VarRecAnsiString(&s));
+      break;
+    }
+    case vtCurrency: {
+      int64_t c = r.I64();
+      out.Append(VarRecCurrency(&c));
+      break;
+    }
+    case vtVariant: {
+      Variant v = ReadVariant(r);
+      out.Append(VarRecVariant(&v));
+      break;
+    }
+    case vtWideString: {
+      Variant v(r.WideStr());
+      out.Append(VarRecVariant(&v));
+      break;
+    }
+    case vtInt64: {
+      int64_t i = r.I64();
+      out.Append(VarRecInt64(&i));
+      break;
+    }
+    default: Bad("tagged value type " + std::to_string(tag));
+  }
+}
+
+void ReadTaggedArray(TWireReader& r, TArrayOfConst& out, const TPersistentProcs& procs,
+                     std::vector<TObject*>* objects) {
+  uint32_t n = r.U32();
+  if (n > kMaxArgs) Bad("too many arguments");
+  if (n > r.Remaining()) Bad("more arguments than bytes");  // every value takes at least its type byte
+  for (uint32_t i = 0; i < n; ++i) ReadTaggedValue(r, out, procs, objects);
+}
+
+// ---- remote errors ---------------------------------------------------------------------
+std::string EncodeRemoteError(const TRemoteError& e) {
+  TWireWriter w;
+  w.I32(e.Code);
+  w.LongStr(e.Message);
+  w.LongStr(e.Form);
+  w.LongStr(e.VarArray);
+  w.LongStr(e.ExcMessage);
+  uint32_t lines = static_cast<uint32_t>(std::min<size_t>(e.XmlErrorStack.size(), kMaxErrorLines));
+  w.U32(lines);
+  // Keep the newest lines (the chain is oldest first).
+  for (size_t i = e.XmlErrorStack.size() - lines; i < e.XmlErrorStack.size(); ++i) w.LongStr(e.XmlErrorStack[i]);
+  uint32_t codes = static_cast<uint32_t>(std::min<size_t>(e.Chain.size(), kMaxChain));
+  w.U32(codes);
+  for (uint32_t i = 0; i < codes; ++i) w.I32(e.Chain[i]);
+  return std::move(w.Out);
+}
+
+bool DecodeRemoteError(std::string_view bytes, TRemoteError& e) {
+  try {
+    TWireReader r(bytes);
+    TRemoteError x;
+    x.Code = r.I32();
+    x.Message = r.LongStr();
+    x.Form = r.LongStr();
+    x.VarArray = r.LongStr();
+    x.ExcMessage = r.LongStr();
+    uint32_t lines = r.U32();
+    if (lines > kMaxErrorLines) return false;
+    for (uint32_t i = 0; i < lines; ++i) x.XmlErrorStack.push_back(r.LongStr());
+    uint32_t codes = r.U32();
+    if (codes > kMaxChain) return false;
+    for (uint32_t i = 0; i < codes; ++i) x.Chain.push_back(r.I32());
+    r.ExpectEnd();
+    e = std::move(x);
+    return true;
+  } catch (const EKernelWire&) {
+    return false;
+  }
+}
+
+}  // namespace qv::kestrix

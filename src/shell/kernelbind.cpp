@@ -1,0 +1,350 @@
+#include "shell/kernelbind.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "base/comprw.h"
+#include "base/tasks.h"
+
+namespace qv {
+
+namespace {
+
+std::mutex gHooksLock;
+TKernelBindingTaskHooks gHooks;
+void* gModule = nullptr;
+
+TKernelBindingTaskHooks Hooks() {
+  std::lock_guard l(gHooksLock);
+  return gHooks;
+}
+
+bool OnTaskThread(const TKernelBindingTaskHooks& h) { return !h.IsInTrustedThread || h.IsInTrustedThread(); }
+
+std::string Cut31(const std::string& s) { return s.size() > 31 ? s.substr(0, 31) : s; }
+
+// Builds the tagged arguments of the shell's simple argument list.
+struct TArgsHolder {
+  std::vector<std::string> Texts;
+  std::vector<int64_t> Ints;
+  std::vector<TVarRec> Recs;
+  explicit TArgsHolder(const TRPCArgs& args) {
+    Texts.reserve(args.size());
+    Ints.reserve(args.size());
+    for (const TRPCArg& a : args) {
+      if (auto* i = std::get_if<int32_t>(&a)) {
+        Recs.push_back(VarRecInt(*i));
+      } else if (auto* l = std::get_if<int64_t>(&a)) {
+        Ints.push_back(*l);
+        Recs.push_back(VarRecInt64(&Ints.back()));
+      } else {
+        Texts.push_back(std::get<std::string>(a));
+        Recs.push_back(VarRecAnsiString(&Texts.back()));
+      }
+    }
+  }
+};
+
+}  // namespace
+
+// ---- start ---------------------------------------------------------------------------
+void* KernelModuleInstance() { return gModule; }
+
+void InitKernelBinding(kestrix::TReadPersistentProc read, kestrix::TWritePersistentProc write,
+                       kestrix::TFreePersistentProc freeProc) {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&KernelModuleInstance), &info) == 0 || !info.dli_fbase)
+    throw std::runtime_error("Can not register type information functions");
+  gModule = info.dli_fbase;
+  kestrix::SetReadWritePersistentProcs(gModule, read, write, nullptr, nullptr, nullptr);
+  kestrix::SetPersistentFreeProc(freeProc);
+  ExceptErrors({330, 331, 334, 335, 336, 339});
+  RegisterClasses({tProtocols::ClassInfo(), tProtocol::ClassInfo(), tFileIdentItem::ClassInfo()});
+}
+
+tProtocols::tProtocols() : FConnects(std::make_unique<TStringList>()) { SetItemClass(tProtocol::ClassInfo()); }
+tProtocols::~tProtocols() = default;
+void tProtocols::SetConnects(TStringList* value) {
+  FConnects->Clear();
+  if (value)
+    for (int i = 0; i < value->Count(); ++i) FConnects->Add(value->Get(i));
+}
+
+void InitKernelBinding() { InitKernelBinding(&NetReadPersistent, &NetWritePersistent); }
+
+bool NetWritePersistent(TObject* obj, std::string& className, std::string& stream) {
+  auto* p = dynamic_cast<TPersistent*>(obj);
+  if (!p) return false;
+  try {
+    stream = ObjectToNetString(p);
+  } catch (const std::exception&) {
+    return false;
+  }
+  className = p->ClassName();
+  return true;
+}
+
+TObject* NetReadPersistent(const std::string& className, std::string_view stream) {
+  TClass cls = GetClass(className);
+  if (!cls || !cls->CanCreate()) return nullptr;
+  TPersistent* obj = nullptr;
+  try {
+    obj = NetStringToObject(nullptr, stream);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  if (obj && !obj->ClassNameIs(className)) {
+    delete obj;  // the stream names another class than the wire
+    return nullptr;
+  }
+  return obj;
+}
+
+void UseTaskLibraryForKernel() {
+  kestrix::TKernelTaskHooks k;
+  k.IsTaskThread = [] { return IsInTrustedThread(); };
+  k.RunBlocking = [](const std::function<void()>& wait) {
+    RunInIndependentThread({}, [&wait](tDynIntegerArray&) { wait(); });
+  };
+  k.CurrentTask = [] { return GetTaskHandle(); };
+  k.SendSignal = [](int32_t task, int32_t code, intptr_t p1, intptr_t p2) {
+    return SendSignal(task, code, p1, 0, p2);
+  };
+  kestrix::SetKernelTaskHooks(std::move(k));
+  TKernelBindingTaskHooks b;
+  b.IsInTrustedThread = [] { return IsInTrustedThread(); };
+  b.RunInTrustedTask = [](const std::string& comment, const std::function<void()>& proc) {
+    RunInTrustedTask(comment, {}, [&proc](tDynIntegerArray&) { proc(); });
+  };
+  SetKernelBindingTaskHooks(std::move(b));
+}
+
+void SetKernelBindingTaskHooks(TKernelBindingTaskHooks hooks) {
+  std::lock_guard l(gHooksLock);
+  gHooks = std::move(hooks);
+}
+
+// ---- the exception ---------------------------------------------------------------------
+ERPCRunCdeclException::ERPCRunCdeclException(const std::string& serverName)
+    : LastErrorException(), ServerName(Cut31(serverName)) {
+  ErrorNumber = LastRPCErrorCode();
+  const void* p = nullptr;
+  int32_t size = 0;
+  kestrix::ReadParamObjMem(p, size);
+  if (p && size > 0) RemoteErrorObject.assign(static_cast<const char*>(p), static_cast<size_t>(size));
+  kestrix::TRemoteError remote;
+  tVarRecsStoragePtr storage;
+  if (!RemoteErrorObject.empty() && kestrix::DecodeRemoteError(RemoteErrorObject, remote) && !remote.Form.empty()) {
+    storage = std::make_shared<tVarRecsStorage>();
+    storage->Mes = remote.Form;
+    storage->SetVarArray(remote.VarArray);
+    storage->ExcMessage = remote.ExcMessage;
+    TStringList lines;
+    for (const std::string& l : remote.XmlErrorStack) lines.Add(l);
+    storage->SetXmlErrorStack(&lines);
+  }
+  if (storage) {
+    std::string message = TranslateStoredError(*storage, ErrorNumber);
+    if (!ServerName.empty()) message = ServerName + ": " + message;
+    if (!storage->ExcMessage.empty()) {
+      message += " " + storage->ExcMessage;
+      if (message.back() != '.') message += ".";
+    }
+    SetMessage(message);
+    MessageBuilt = true;
+  } else {
+    storage = std::make_shared<tVarRecsStorage>(qv::LastError(), qv::LastErrorMessage(), TOpenArray(), 0);
+  }
+  SetStorage(storage);
+}
+
+// ---- calls ---------------------------------------------------------------------------------
+TRPCVarRecRunner::TRPCVarRecRunner(const std::string& server, const std::string& function, TOpenArray args,
+                                   TArrayOfConst* results, int timeoutMs, void* callback)
+    : FServer(server),
+      FFunction(Cut31(function)),
+      FResults(results),
+      FArgs(args.begin(), args.end()),
+      FTimeout(timeoutMs),
+      FCallback(callback) {}
+
+bool TRPCVarRecRunner::Run() {
+  TKernelBindingTaskHooks h = Hooks();
+  std::string comment = "RPC call " + FFunction + " in " + FServer + " from independent thread";
+  if (h.RunInTrustedTask) h.RunInTrustedTask(comment, [this] { Execute(); });
+  else Execute();
+  if (!FResult) {
+    // The failure was recorded on the task thread: the caller gets it.
+    RestoreErrorState(FErrorState, false);
+    kestrix::SetRemoteErrorObject(FRemoteError);
+  }
+  return FResult;
+}
+
+void TRPCVarRecRunner::Execute() {
+  FResult = kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), FServer, FFunction, FArgs, *FResults, FTimeout,
+                                        FCallback);
+  if (!FResult) {
+    FErrorState = SaveErrorState();
+    const void* p = nullptr;
+    int32_t size = 0;
+    kestrix::ReadParamObjMem(p, size);
+    FRemoteError = p ? std::string(static_cast<const char*>(p), static_cast<size_t>(size)) : std::string();
+  }
+}
+
+bool TryRPCExecVarRec(const std::string& server, const std::string& function, TOpenArray args, void* callback,
+                      int timeoutMs, TArrayOfConst& results) {
+  TKernelBindingTaskHooks h = Hooks();
+  if (OnTaskThread(h))
+    return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, Cut31(function), args, results, timeoutMs,
+                                       callback);
+  TRPCVarRecRunner runner(server, function, args, &results, timeoutMs, callback);
+  return runner.Run();
+}
+
+void RPCExecVarRec(const std::string& server, const std::string& function, TOpenArray args, void* callback,
+                   int timeoutMs, TArrayOfConst& results) {
+  EnterProtocolStack();
+  bool ok = false;
+  try {
+    ok = TryRPCExecVarRec(server, function, args, callback, timeoutMs, results);
+  } catch (...) {
+    LeaveProtocolStack();
+    throw;
+  }
+  if (ok) {
+    LeaveProtocolStack();
+    return;
+  }
+  // Built while the level is open, so that it sees the call's chain.
+  ERPCRunCdeclException e(server);
+  LeaveProtocolStack();
+  throw e;
+}
+
+int32_t LastRPCErrorCode() {
+  int32_t n = ErrorsInStack();
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t code = ErrorInStackPos(i);
+    if (code != kestrix::kerCallFailed && code != kestrix::kerRemoteRaised) return code;
+  }
+  return 0;
+}
+
+// ---- tagged values ---------------------------------------------------------------------------
+std::string RPCArgToStr(const TVarRec& v) {
+  switch (v.VType) {
+    case vtChar:
+    case vtString:
+    case vtPChar:
+    case vtAnsiString:
+    case vtVariant:
+      return VarRecToStr(v);
+    default:
+      throw TInterfacedException("illegal type for string");
+  }
+}
+
+void FreeRPCResults(TArrayOfConst& results) { ClearVarRecArray(results); }
+
+void CopyArgsToArrayOfConst(TOpenArray args, int high, TArrayOfConst& a) {
+  ClearVarRecArray(a);
+  size_t n = high < 0 ? 0 : std::min(args.size(), static_cast<size_t>(high) + 1);
+  a.SetLength(n);
+  for (size_t i = 0; i < n; ++i) CopyVarRec(args[i], a.At(i));
+}
+
+void AppendArgsToArrayOfConst(TOpenArray args, int high, TArrayOfConst& a, int start) {
+  if (high < 0 || start < 0) return;
+  size_t n = std::min(args.size(), static_cast<size_t>(high) + 1);
+  if (a.size() < static_cast<size_t>(start) + n) a.SetLength(static_cast<size_t>(start) + n);
+  for (size_t i = 0; i < n; ++i) CopyVarRec(args[i], a.At(static_cast<size_t>(start) + i));
+}
+
+// ---- event parameter blocks -------------------------------------------------------------------
+TEventBlock NewParamBlock(int32_t type, size_t payloadSize, const void* payload) {
+  TEventBlock b(kEventHeaderSize + payloadSize, 0);
+  int32_t total = static_cast<int32_t>(b.size());
+  std::memcpy(b.data(), &total, 4);
+  std::memcpy(b.data() + kestrix::kEventNumberOffset, &type, 4);
+  if (payload && payloadSize) std::memcpy(b.data() + kEventHeaderSize, payload, payloadSize);
+  return b;
+}
+
+int32_t ParamBlockDataSize(const TEventBlock& block) {
+  return EventBlockInt(block, 0) - static_cast<int32_t>(kEventHeaderSize);
+}
+
+std::string_view ParamBlockData(const TEventBlock& block) {
+  int32_t n = ParamBlockDataSize(block);
+  if (n <= 0 || block.size() < kEventHeaderSize + static_cast<size_t>(n)) return {};
+  return std::string_view(reinterpret_cast<const char*>(block.data()) + kEventHeaderSize, static_cast<size_t>(n));
+}
+
+tFixedMemStream* ParamBlockStream(TEventBlock& block, tFixedMemStream* stream) {
+  std::string_view data = ParamBlockData(block);
+  void* p = data.empty() ? nullptr : block.data() + kEventHeaderSize;
+  if (stream) {
+    stream->SetBuffer(p, static_cast<int64_t>(data.size()));
+    return stream;
+  }
+  return new tFixedMemStream(p, static_cast<int64_t>(data.size()));
+}
+
+// ---- events and queries --------------------------------------------------------------------------
+bool ListenKernelEvent(int32_t event, const std::string& server, uint32_t& handle, kestrix::TEventHandler handler,
+                       const void* owner) {
+  return kestrix::ListenEvent(event, server, handle, owner, std::move(handler));
+}
+
+void StopListenObjectEvents(const void* owner) { kestrix::StopListenEventsByObject(owner); }
+
+void IgnoreKernelTestMessages() {
+  IgnoreErrors({208, 210, 219, 228, 235, 236, 237, 245, 247, 253, 263, 266, 269, 277, 282, 284, 306, 309, 312});
+}
+
+std::string GetKernelDescription() {
+  int32_t number = 0;
+  char text[256] = {};
+  if (!kestrix::KestrixDescription(number, text, 255)) return {};
+  return std::to_string(number);
+}
+
+bool IsConnectionFlagged(const std::string& connection) {
+  kestrix::TConnectInfo info;
+  info.Size = kestrix::kConnectInfoSize;
+  if (!kestrix::GetConnectInfo(connection, info)) return false;
+  return (info.Flags1 & 0x20) || (info.Flags2 & 0x20);
+}
+
+void SetKernelHTTPCallInterface(IInterface* intf) { kestrix::SetHTTPCallInterface(intf); }
+
+// ---- the shell's view --------------------------------------------------------------------------------
+std::string TKernelServices::ThisServer() { return kestrix::ThisServer(); }
+bool TKernelServices::RPCPing(const std::string& server) { return kestrix::RPCPing(server); }
+bool TKernelServices::IsConnected(const std::string& server) { return kestrix::IsConnected(server); }
+
+bool TKernelServices::ListenKernelEvent(int event, const std::string& server, uint32_t& handle, const void* owner,
+                                        TEventHandler handler) {
+  return qv::ListenKernelEvent(
+      event, server, handle,
+      [h = std::move(handler)](const uint8_t* b, size_t n) { h(TEventBlock(b, b + n)); }, owner);
+}
+
+void TKernelServices::StopListenObjectEvents(const void* owner) { qv::StopListenObjectEvents(owner); }
+void TKernelServices::IgnoreKernelTestMessages() { qv::IgnoreKernelTestMessages(); }
+
+void TKernelServices::RPCExecVarRec(const std::string& server, const std::string& function, const TRPCArgs& args,
+                                    int timeoutMs) {
+  TArgsHolder holder(args);
+  TArrayOfConst results;
+  qv::RPCExecVarRec(server, function, holder.Recs, nullptr, timeoutMs, results);
+}
+
+void TKernelServices::RPCFinalize() { kestrix::RPCFinalize(); }
+
+}  // namespace qv

@@ -1,0 +1,209 @@
+#pragma once
+// The program's layer over the network kernel (kernel/kestrix.h): the
+// raising and the trying remote call, run on the task thread; the exception
+// that carries a remote error; argument arrays and event parameter blocks;
+// the kernel's message numbers; event subscriptions of objects.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/errors.h"
+#include "base/classes.h"
+#include "base/mmstream.h"
+#include "base/sortcoll.h"
+#include "base/varrecut.h"
+#include "kernel/kestrix.h"
+#include "shell/shellintf.h"
+
+namespace qv {
+
+// ---- start and module state ---------------------------------------------------
+// The module instance the kernel knows the program by (found from the
+// address of the program's own code).
+void* KernelModuleInstance();
+// The binding's initialisation: hands the kernel the persistence procedures
+// (objects as class name plus net stream), marks the kernel's raising codes
+// and registers tProtocols, tProtocol and tFileIdentItem. Raises "Can not register type information functions" when the
+// program's module is not found.
+void InitKernelBinding(kestrix::TReadPersistentProc read, kestrix::TWritePersistentProc write,
+                       kestrix::TFreePersistentProc freeProc = nullptr);
+// The same with the net stream's procedures (below).
+void InitKernelBinding();
+// Objects on the wire: the class name and the object's net stream (one-stream
+// form, mask "*"). Reading creates only registered persistent classes and
+// only the class the wire names; a bad stream gives nullptr.
+bool NetWritePersistent(TObject* obj, std::string& className, std::string& stream);
+TObject* NetReadPersistent(const std::string& className, std::string_view stream);
+
+// ---- classes that arrive in remote-call data ------------------------------------
+// Registered as persistent classes at the binding's start so that they can
+// be created by name; the program does not otherwise use them.
+class tProtocol : public TIntegerID {
+  QV_CLASS(tProtocol, TIntegerID)
+ public:
+  tProtocol() = default;
+  explicit tProtocol(int32_t ident) : TIntegerID(ident) {}
+  uint16_t ProtocolFlags = 0;
+  std::string ProtocolDLLName;  // a short string
+  uint16_t ProtocolVersion = 0;
+  std::string ProtocolParams;
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(ProtocolFlags, ProtocolFlags, ProtocolFlags);
+    QV_PROP(ProtocolDLLName, ProtocolDLLName, ProtocolDLLName);
+    QV_PROP(ProtocolVersion, ProtocolVersion, ProtocolVersion);
+    QV_PROP(ProtocolParams, ProtocolParams, ProtocolParams);
+  }
+};
+
+class tProtocols : public TSortCollection {
+  QV_CLASS(tProtocols, TSortCollection)
+ public:
+  tProtocols();
+  ~tProtocols() override;
+  bool Loading = false;
+  TStringList* GetConnects() const { return FConnects.get(); }
+  void SetConnects(TStringList* value);  // copies the lines
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Loading, Loading, Loading);
+    QV_PROP(Connects, GetConnects, SetConnects);
+  }
+  std::unique_ptr<TStringList> FConnects;
+};
+
+class tFileIdentItem : public TIntegerID {
+  QV_CLASS(tFileIdentItem, TIntegerID)
+ public:
+  tFileIdentItem() = default;
+  explicit tFileIdentItem(int32_t ident) : TIntegerID(ident) {}
+  TDateTime CreationTime;
+  TDateTime LastAccessTime;
+  TDateTime LastWriteTime;
+  int64_t Size = 0;
+  int32_t Attr = 0;
+  std::string Name;
+  std::string AlternateFileName;
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(CreationTime, CreationTime, CreationTime);
+    QV_PROP(LastAccessTime, LastAccessTime, LastAccessTime);
+    QV_PROP(LastWriteTime, LastWriteTime, LastWriteTime);
+    QV_PROP(Size, Size, Size);
+    QV_PROP(Attr, Attr, Attr);
+    QV_PROP(Name, Name, Name);
+    QV_PROP(AlternateFileName, AlternateFileName, AlternateFileName);
+  }
+};
+
+// What the task library lends the binding. Unset: every thread counts as the
+// task thread and calls go straight to the kernel.
+struct TKernelBindingTaskHooks {
+  std::function<bool()> IsInTrustedThread;
+  // Runs proc on the task thread and returns when it has run.
+  std::function<void(const std::string& comment, const std::function<void()>& proc)> RunInTrustedTask;
+};
+void SetKernelBindingTaskHooks(TKernelBindingTaskHooks hooks);
+// Both the binding's and the kernel's task hooks over base/tasks.h: calls
+// from other threads run in a trusted task, a call's wait on the task thread
+// runs in an independent thread so that the other tasks go on, event signals
+// go to tasks. Call it once the task library drives the main loop (until
+// then calls would wait for a trusted task that never runs).
+void UseTaskLibraryForKernel();
+
+// ---- the exception of a failed remote call --------------------------------------
+class ERPCRunCdeclException : public LastErrorException {
+  QV_CLASS(ERPCRunCdeclException, LastErrorException)
+ public:
+  // Built from the calling thread's error state and the kernel's remote
+  // error object; the server name is kept to 31 characters.
+  explicit ERPCRunCdeclException(const std::string& serverName);
+
+  std::string RemoteErrorObject;  // as the kernel delivered it
+  int32_t ErrorNumber = 0;        // LastRPCErrorCode at construction
+  bool MessageBuilt = false;
+  std::string ServerName;
+};
+
+// ---- calls --------------------------------------------------------------------------
+// The raising call: inside an error-protocol level; on the task thread
+// straight to the kernel, from other threads through a TRPCVarRecRunner.
+void RPCExecVarRec(const std::string& server, const std::string& function, TOpenArray args, void* callback,
+                   int timeoutMs, TArrayOfConst& results);
+// The same without the protocol level; false on failure (read LastRPCErrorCode).
+bool TryRPCExecVarRec(const std::string& server, const std::string& function, TOpenArray args, void* callback,
+                      int timeoutMs, TArrayOfConst& results);
+
+// One call executed on the task thread for a caller on another thread. The
+// caller's error state and remote error object come back with the result.
+class TRPCVarRecRunner {
+ public:
+  TRPCVarRecRunner(const std::string& server, const std::string& function, TOpenArray args, TArrayOfConst* results,
+                   int timeoutMs, void* callback);
+  // Hands Execute to the task thread and waits; the call's result.
+  bool Run();
+  void Execute();
+  bool Result() const { return FResult; }
+
+ private:
+  std::string FServer;
+  std::string FFunction;
+  TArrayOfConst* FResults;
+  std::vector<TVarRec> FArgs;  // views of the caller's values
+  int FTimeout;
+  void* FCallback;
+  bool FResult = false;
+  TErrorStateBlock FErrorState;
+  std::string FRemoteError;
+};
+
+// The first code of the calling thread's error chain that is neither 217
+// nor 232; 0 when the chain is empty.
+int32_t LastRPCErrorCode();
+
+// ---- tagged values of calls -----------------------------------------------------------
+// Text of a character, short string, zero-terminated text, string or variant;
+// any other type raises TInterfacedException "illegal type for string".
+std::string RPCArgToStr(const TVarRec& v);
+void FreeRPCResults(TArrayOfConst& results);
+void CopyArgsToArrayOfConst(TOpenArray args, int high, TArrayOfConst& a);
+void AppendArgsToArrayOfConst(TOpenArray args, int high, TArrayOfConst& a, int start);
+
+// ---- event parameter blocks -------------------------------------------------------------
+TEventBlock NewParamBlock(int32_t type, size_t payloadSize, const void* payload);
+int32_t ParamBlockDataSize(const TEventBlock& block);
+std::string_view ParamBlockData(const TEventBlock& block);
+// A read stream over the payload: the given stream re-pointed, or a new one
+// (the caller frees it). The block must outlive the stream.
+tFixedMemStream* ParamBlockStream(TEventBlock& block, tFixedMemStream* stream = nullptr);
+
+// ---- events and kernel queries ------------------------------------------------------------
+bool ListenKernelEvent(int32_t event, const std::string& server, uint32_t& handle, kestrix::TEventHandler handler,
+                       const void* owner);
+// Every object that subscribes calls this in its destructor.
+void StopListenObjectEvents(const void* owner);
+void IgnoreKernelTestMessages();
+std::string GetKernelDescription();
+bool IsConnectionFlagged(const std::string& connection);
+void SetKernelHTTPCallInterface(IInterface* intf);
+
+// ---- the shell's view of the kernel -------------------------------------------------------
+class TKernelServices : public IKernel {
+ public:
+  std::string ThisServer() override;
+  bool RPCPing(const std::string& server) override;
+  bool IsConnected(const std::string& server) override;
+  bool ListenKernelEvent(int event, const std::string& server, uint32_t& handle, const void* owner,
+                         TEventHandler handler) override;
+  void StopListenObjectEvents(const void* owner) override;
+  void IgnoreKernelTestMessages() override;
+  void RPCExecVarRec(const std::string& server, const std::string& function, const TRPCArgs& args,
+                     int timeoutMs) override;
+  void RPCFinalize() override;
+};
+
+}  // namespace qv

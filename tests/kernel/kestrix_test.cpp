@@ -1,0 +1,550 @@
+#include "kernel/kestrix.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "base/classes.h"
+#include "base/raise_pending.h"
+#include "kernel/kernel_fixture.h"
+
+namespace qv::test {
+namespace {
+
+using namespace qv::kestrix;
+using modvane::fkOwnParams;
+using modvane::fkVarRec;
+
+// ---- handlers ------------------------------------------------------------------------
+void Echo(const TArrayOfConst& args, TArrayOfConst& results) { results = args; }
+
+tErrorDescriptor erPrinterBusy{5123, true, false, false, false, 0, "Printer %s is busy", 1, 0};
+void RaisePrinterBusy(const TArrayOfConst&, TArrayOfConst&) { RaiseCodedError(erPrinterBusy, {"P1"}); }
+void ThrowPlain(const TArrayOfConst&, TArrayOfConst&) { throw std::runtime_error("plain failure"); }
+void WhoCalls(const TArrayOfConst&, TArrayOfConst& results) {
+  results = TArrayOfConst{CurrentRPCFromServer()};
+}
+void RawUpper(std::string_view in, std::string& out) {
+  out = std::string(in);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+std::mutex gGateLock;
+std::condition_variable gGateCV;
+bool gGateOpen = false;
+void WaitAtGate(const TArrayOfConst&, TArrayOfConst&) {
+  std::unique_lock l(gGateLock);
+  gGateCV.wait(l, [] { return gGateOpen; });
+}
+void OpenGate(bool open) {
+  std::lock_guard l(gGateLock);
+  gGateOpen = open;
+  gGateCV.notify_all();
+}
+
+int32_t Reg(modvane::TServerFunctionRegistry& r, const std::string& name, void* h, int kind = fkVarRec,
+            int right = 0) {
+  int32_t id = 0;
+  EXPECT_TRUE(r.RegisterServerFunction(nullptr, name, kind, right, 0, 0xFFFC, id, h, 100));
+  return id;
+}
+
+std::string MakeBlock(int32_t event, const std::string& payload) {
+  std::string b(kEventHeaderSize, '\0');
+  int32_t size = static_cast<int32_t>(kEventHeaderSize + payload.size());
+  std::memcpy(b.data(), &size, 4);
+  std::memcpy(b.data() + kEventNumberOffset, &event, 4);
+  return b + payload;
+}
+
+// ---- calls ----------------------------------------------------------------------------
+class KernelCalls : public KernelTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KernelCalls, TaggedValuesRoundTripAndCallerIsKnown) {
+  TTwoNodes n(GetParam());
+  Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
+  Reg(n.RegB, "WhoCalls", reinterpret_cast<void*>(&WhoCalls));
+  int64_t big = 1LL << 40;
+  long double ext = 2.5L;
+  std::string text(5000, 'x');
+  std::u16string wide = u"\u00e9t\u00e9";
+  Variant var = Variant(std::string("var"));
+  int64_t cur = 123456;
+  std::vector<TVarRec> args = {VarRecInt(-7),      VarRecBool(true),        VarRecChar('c'),
+                               VarRecExtended(&ext), VarRecAnsiString(&text), VarRecInt64(&big),
+                               VarRecWideString(&wide), VarRecVariant(&var),  VarRecCurrency(&cur),
+                               VarRecPChar("pc"),   VarRecPointer(nullptr)};
+  TArrayOfConst res;
+  ASSERT_TRUE(n.A->ExecVarRec("cash", "Echo", args, res, 5000)) << LastErrorMessage();
+  ASSERT_EQ(res.size(), args.size());
+  EXPECT_EQ(res[0].VInteger, -7);
+  EXPECT_TRUE(res[1].VBoolean);
+  EXPECT_EQ(res[2].VChar, 'c');
+  EXPECT_EQ(VarRecToExtended(res[3]), 2.5L);
+  EXPECT_EQ(VarRecToStr(res[4]), text);
+  EXPECT_EQ(VarRecToInt64(res[5]), big);
+  EXPECT_EQ(res[6].VVariant->AsWideString(), wide);
+  EXPECT_EQ(res[7].VVariant->AsString(), "var");
+  EXPECT_EQ(*res[8].VCurrency, cur);
+  EXPECT_EQ(VarRecToStr(res[9]), "pc");
+  EXPECT_EQ(res[10].VType, vtPointer);
+
+  ASSERT_TRUE(n.A->ExecVarRec("CASH", "WhoCalls", {}, res, 5000));
+  EXPECT_EQ(VarRecToStr(res[0]), "STATION");
+  EXPECT_TRUE(n.A->IsConnected("cash"));
+  EXPECT_TRUE(n.A->Ping("CASH"));
+}
+
+TEST_P(KernelCalls, RawCallsCarryBytes) {
+  TTwoNodes n(GetParam());
+  Reg(n.RegB, "RawUpper", reinterpret_cast<void*>(&RawUpper), fkOwnParams);
+  std::string out;
+  ASSERT_TRUE(n.A->ExecRaw("CASH", "RawUpper", std::string("ab\0c", 4), out, 5000));
+  EXPECT_EQ(out, std::string("AB\0C", 4));
+}
+
+TEST_P(KernelCalls, FortyCharacterNameIsServedUnderItsFirst31) {
+  TTwoNodes n(GetParam());
+  const std::string name40 = "RPCGetSomethingRatherLongFunctionName40c";
+  ASSERT_EQ(name40.size(), 40u);
+  Reg(n.RegB, name40, reinterpret_cast<void*>(&Echo));
+  ASSERT_NE(n.RegB.FindServerFunction(name40.substr(0, 31), fkVarRec), nullptr);
+  EXPECT_STREQ(n.RegB.FindServerFunction(name40, fkVarRec)->Name, name40.substr(0, 31).c_str());
+  TArrayOfConst res;
+  EXPECT_TRUE(n.A->ExecVarRec("CASH", name40, TArrayOfConst{1}, res, 5000));
+  EXPECT_TRUE(n.A->ExecVarRec("CASH", name40.substr(0, 31) + "-other-tail", TArrayOfConst{1}, res, 5000));
+}
+
+TEST_P(KernelCalls, RemoteCodedErrorKeepsItsNumberBehindTheWrappers) {
+  TTwoNodes n(GetParam());
+  Reg(n.RegB, "Busy", reinterpret_cast<void*>(&RaisePrinterBusy));
+  TArrayOfConst res;
+  ASSERT_FALSE(n.A->ExecVarRec("CASH", "Busy", {}, res, 5000));
+  std::vector<int32_t> chain = Chain();
+  ASSERT_GE(chain.size(), 3u);
+  EXPECT_EQ(chain[0], kerCallFailed);
+  EXPECT_EQ(chain[1], kerRemoteRaised);
+  EXPECT_EQ(chain[2], 5123);
+  const void* p;
+  int32_t size;
+  ReadParamObjMem(p, size);
+  TRemoteError e;
+  ASSERT_TRUE(DecodeRemoteError(std::string_view(static_cast<const char*>(p), size), e));
+  EXPECT_EQ(e.Code, 5123);
+  EXPECT_EQ(e.Form, "Printer %s is busy");
+  tErVarRecDinamicArray args = ReadVarArray(e.VarArray);
+  ASSERT_EQ(args.size(), 1u);
+  EXPECT_EQ(args[0].S, "P1");
+}
+
+TEST_P(KernelCalls, PlainExceptionsAndUnknownFunctionsBecomeCodes) {
+  TTwoNodes n(GetParam());
+  Reg(n.RegB, "Plain", reinterpret_cast<void*>(&ThrowPlain));
+  TArrayOfConst res;
+  struct {
+    const char* Function;
+    int32_t Code;
+  } cases[] = {{"Plain", kerHandlerFailed}, {"NoSuchFunction", kerNotRegistered}};
+  for (auto& c : cases) {
+    ASSERT_FALSE(n.A->ExecVarRec("CASH", c.Function, {}, res, 5000));
+    std::vector<int32_t> chain = Chain();
+    ASSERT_GE(chain.size(), 3u) << c.Function;
+    EXPECT_EQ(chain[0], kerCallFailed);
+    EXPECT_EQ(chain[1], kerRemoteRaised);
+    EXPECT_EQ(chain[2], c.Code) << c.Function;
+  }
+}
+
+TEST_P(KernelCalls, RightsAreCheckedAgainstTheCallingStation) {
+  TTwoNodes n(GetParam());
+  Reg(n.RegB, "Guarded", reinterpret_cast<void*>(&Echo), fkVarRec, 17);
+  TArrayOfConst res;
+  ASSERT_FALSE(n.A->ExecVarRec("CASH", "Guarded", {}, res, 5000));
+  EXPECT_EQ(Chain().at(2), kerRightMissing);
+  EXPECT_EQ(n.RegB.FindServerFunction("Guarded", fkVarRec)->CallCount, 0);
+
+  // The same station with the right.
+  n.B->Stop();
+  auto ob = TTwoNodes::Options("CASH", &n.RegB, GetParam());
+  ob.Rights["STATION"] = {"17"};
+  n.B = std::make_unique<TKestrixNode>(ob);
+  ASSERT_TRUE(n.B->Start());
+  if (GetParam()) {
+    auto oa = TTwoNodes::Options("STATION", &n.RegA, true);
+    oa.Peers["CASH"] = "127.0.0.1:" + std::to_string(n.B->ListenPort());
+    n.A = std::make_unique<TKestrixNode>(oa);
+    ASSERT_TRUE(n.A->Start());
+  }
+  n.A->Disconnect("CASH");
+  EXPECT_TRUE(n.A->ExecVarRec("CASH", "Guarded", {}, res, 5000)) << LastErrorMessage();
+  EXPECT_EQ(n.RegB.FindServerFunction("Guarded", fkVarRec)->CallCount, 1);
+}
+
+TEST_P(KernelCalls, UnreachableAndTimeOutAreRetryable) {
+  TTwoNodes n(GetParam());
+  Reg(n.RegB, "Gate", reinterpret_cast<void*>(&WaitAtGate));
+  TArrayOfConst res;
+  ASSERT_FALSE(n.A->ExecVarRec("NOBODY", "Echo", {}, res, 2000));
+  EXPECT_EQ(Chain().at(0), kerCallFailed);
+  EXPECT_EQ(Chain().at(1), kerUnreachable);
+  EXPECT_TRUE(IsRetryableKernelCode(Chain().at(1)));
+
+  OpenGate(false);
+  ASSERT_FALSE(n.A->ExecVarRec("CASH", "Gate", {}, res, 50));
+  EXPECT_EQ(Chain().at(1), kerTimeout);
+  EXPECT_TRUE(IsRetryableKernelCode(Chain().at(1)));
+  OpenGate(true);
+  // The late answer is dropped; the connection still serves.
+  EXPECT_TRUE(n.A->Ping("CASH"));
+}
+
+TEST_P(KernelCalls, ArgumentsThatCannotCrossAreRefusedBeforeSending) {
+  TTwoNodes n(GetParam());
+  Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
+  int x = 0;
+  std::vector<TVarRec> args = {VarRecPointer(&x)};
+  TArrayOfConst res;
+  EXPECT_FALSE(n.A->ExecVarRec("CASH", "Echo", args, res, 5000));
+  EXPECT_EQ(Chain().at(1), kerArguments);
+  // Longer than a frame: refused here, the connection stays.
+  std::string huge(kMaxFrameBody, 'h');
+  std::vector<TVarRec> big = {VarRecAnsiString(&huge)};
+  EXPECT_FALSE(n.A->ExecVarRec("CASH", "Echo", big, res, 5000));
+  EXPECT_EQ(Chain().at(1), kerArguments);
+  EXPECT_TRUE(n.A->ExecVarRec("CASH", "Echo", {}, res, 5000));
+}
+
+// Objects cross as class name and stream; the served call's objects are freed
+// after the handler.
+std::atomic<int> gFreed{0};
+bool WriteList(TObject* o, std::string& cls, std::string& stream) {
+  auto* l = dynamic_cast<TStringList*>(o);
+  if (!l) return false;
+  cls = "TStringList";
+  for (int i = 0; i < l->Count(); ++i) stream += l->Get(i) + "\n";
+  return true;
+}
+TObject* ReadList(const std::string& cls, std::string_view stream) {
+  if (cls != "TStringList") return nullptr;
+  auto* l = new TStringList;
+  size_t start = 0;
+  for (size_t nl; (nl = stream.find('\n', start)) != std::string_view::npos; start = nl + 1)
+    l->Add(std::string(stream.substr(start, nl - start)));
+  return l;
+}
+void FreeCounted(TObject* o) {
+  ++gFreed;
+  delete o;
+}
+void CountLines(const TArrayOfConst& args, TArrayOfConst& results) {
+  auto* l = dynamic_cast<TStringList*>(args[0].VObject);
+  results = TArrayOfConst{l ? l->Count() : -1};
+}
+
+TEST_P(KernelCalls, ObjectsCrossAsClassNameAndStream) {
+  TTwoNodes n(GetParam());
+  Reg(n.RegB, "CountLines", reinterpret_cast<void*>(&CountLines));
+  TPersistentProcs procs{&WriteList, &ReadList, &FreeCounted};
+  n.A->SetPersistentProcs(procs);
+  n.B->SetPersistentProcs(procs);
+  TStringList list;
+  list.Add("a");
+  list.Add("b");
+  std::vector<TVarRec> args = {VarRecObject(&list)};
+  TArrayOfConst res;
+  gFreed = 0;
+  ASSERT_TRUE(n.A->ExecVarRec("CASH", "CountLines", args, res, 5000)) << LastErrorMessage();
+  EXPECT_EQ(res[0].VInteger, 2);
+  EXPECT_EQ(gFreed.load(), 1);
+  // A server without the procedures refuses the object as malformed data.
+  n.B->SetPersistentProcs({});
+  EXPECT_FALSE(n.A->ExecVarRec("CASH", "CountLines", args, res, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, KernelCalls, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? "Tcp" : "Loopback"; });
+
+// ---- the wait of a call on the task thread -------------------------------------------------
+TEST_F(KernelTest, CallOnTheTaskThreadWaitsThroughTheHook) {
+  TTwoNodes n;
+  Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
+  std::atomic<int> waits{0};
+  TKernelTaskHooks h;
+  h.IsTaskThread = [] { return true; };
+  h.RunBlocking = [&](const std::function<void()>& wait) {
+    ++waits;
+    wait();
+  };
+  SetKernelTaskHooks(h);
+  TArrayOfConst res;
+  EXPECT_TRUE(n.A->ExecVarRec("CASH", "Echo", TArrayOfConst{1}, res, 5000));
+  SetKernelTaskHooks({});
+  EXPECT_EQ(waits.load(), 1);
+}
+
+// ---- authentication ---------------------------------------------------------------------------
+TEST_F(KernelTest, PeerWithAnotherKeyIsRefusedOnBothSides) {
+  for (bool tcp : {false, true}) {
+    TSeenCodes::Clear();
+    TTwoNodes n(tcp, "another-installation-key-0000");
+    Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
+    TArrayOfConst res;
+    EXPECT_FALSE(n.A->ExecVarRec("CASH", "Echo", {}, res, 3000));
+    EXPECT_EQ(Chain().at(1), kerPeerRefused);
+    EXPECT_FALSE(n.A->IsConnected("CASH"));
+    EXPECT_EQ(n.RegB.FindServerFunction("Echo", fkVarRec)->CallCount, 0);
+  }
+}
+
+int Dial(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Reads until the peer closes; true when it closed without answering.
+bool ClosedWithoutAnswer(int fd) {
+  char buf[64];
+  ssize_t k = recv(fd, buf, sizeof buf, 0);
+  return k == 0;
+}
+
+TEST_F(KernelTest, CallsBeforeAuthenticationAndGarbageAreRefusedAndLogged) {
+  TTwoNodes n(true);
+  Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
+  // A call frame as the first frame.
+  {
+    TWireWriter body;
+    body.U8(ckVarRec);
+    body.ShortStr("Echo");
+    body.U32(1000);
+    body.U32(0);
+    TFrameHeader h;
+    h.Length = static_cast<uint32_t>(body.Out.size());
+    h.Type = ftCall;
+    h.RequestId = 1;
+    uint8_t hb[kFrameHeaderSize];
+    EncodeFrameHeader(h, hb);
+    int fd = Dial(n.B->ListenPort());
+    ASSERT_EQ(send(fd, hb, sizeof hb, 0), static_cast<ssize_t>(sizeof hb));
+    ASSERT_EQ(send(fd, body.Out.data(), body.Out.size(), 0), static_cast<ssize_t>(body.Out.size()));
+    EXPECT_TRUE(ClosedWithoutAnswer(fd));
+    close(fd);
+  }
+  // A header announcing a huge frame, and plain garbage.
+  for (std::string bytes : {std::string("\xff\xff\xff\x7f\x01\x00\x00\x00\x00\x00\x00\x00", 12),
+                            std::string(64, '\x03')}) {
+    int fd = Dial(n.B->ListenPort());
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    EXPECT_TRUE(ClosedWithoutAnswer(fd));
+    close(fd);
+  }
+  EXPECT_EQ(n.RegB.FindServerFunction("Echo", fkVarRec)->CallCount, 0);
+  EXPECT_TRUE(TSeenCodes::Seen(kerPeerRefused));
+  // The node still serves authenticated peers.
+  TArrayOfConst res;
+  EXPECT_TRUE(n.A->ExecVarRec("CASH", "Echo", {}, res, 5000));
+}
+
+std::atomic<int> gOffered{-1};
+void TakeHttp(const char* library, int socket, intptr_t, intptr_t, bool& taken) {
+  taken = std::string(library) == "Sockvane.DLL";
+  if (taken) gOffered = socket;  // answered later by the test, as an HTTP server would
+}
+
+TEST_F(KernelTest, HttpOnTheKernelPortGoesToTheExtConnectCallback) {
+  gOffered = -1;
+  TTwoNodes n(true);
+  n.B->SetExtConnectCallback(&TakeHttp);
+  int fd = Dial(n.B->ListenPort());
+  std::string req = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  for (int i = 0; i < 5000 && gOffered < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(gOffered.load(), 0);
+  EXPECT_TRUE(n.A->Ping("CASH"));  // the kernel has let go of the socket meanwhile
+  send(gOffered, "HTTP/1.0 204 No Content\r\n\r\n", 27, MSG_NOSIGNAL);
+  close(gOffered);
+  char buf[64] = {};
+  ssize_t k = recv(fd, buf, sizeof buf - 1, 0);
+  close(fd);
+  EXPECT_GT(k, 0);
+  EXPECT_EQ(std::string(buf).rfind("HTTP/1.0 204", 0), 0u);
+}
+
+// ---- events ---------------------------------------------------------------------------------------
+struct TEventSink {
+  std::mutex M;
+  std::condition_variable CV;
+  std::vector<std::string> Blocks;
+  void Add(const uint8_t* b, size_t n) {
+    std::lock_guard l(M);
+    Blocks.emplace_back(reinterpret_cast<const char*>(b), n);
+    CV.notify_all();
+  }
+  bool WaitFor(size_t count) {
+    std::unique_lock l(M);
+    return CV.wait_for(l, std::chrono::seconds(5), [&] { return Blocks.size() >= count; });
+  }
+  TEventHandler Handler() {
+    return [this](const uint8_t* b, size_t n) { Add(b, n); };
+  }
+};
+
+std::string Sender(const std::string& block) { return block.substr(kEventSenderOffset + 1, block[kEventSenderOffset]); }
+
+TEST_F(KernelTest, EventsReachSubscribersWithTheSenderFilledIn) {
+  for (bool tcp : {false, true}) {
+    TTwoNodes n(tcp);
+    TEventSink remote, local;
+    uint32_t h1 = 0, h2 = 0;
+    ASSERT_TRUE(n.A->ListenEvent(1000104, "CASH", h1, &remote, remote.Handler()));
+    ASSERT_TRUE(n.B->ListenEvent(1000104, "", h2, &local, local.Handler()));
+    EXPECT_NE(h1, 0u);
+    EXPECT_EQ(n.B->EventClientNames(1000104), "STATION");
+
+    std::string block = MakeBlock(1000104, "payload");
+    n.B->AsynchSendEvent(reinterpret_cast<const uint8_t*>(block.data()), "");
+    ASSERT_TRUE(remote.WaitFor(1));
+    ASSERT_TRUE(local.WaitFor(1));
+    EXPECT_EQ(Sender(remote.Blocks[0]), "CASH");
+    EXPECT_EQ(remote.Blocks[0].substr(kEventHeaderSize), "payload");
+
+    // Fired at the server by the station: the server publishes it as its own.
+    n.A->FireEvent(reinterpret_cast<const uint8_t*>(block.data()), "CASH");
+    ASSERT_TRUE(remote.WaitFor(2));
+    ASSERT_TRUE(local.WaitFor(2));
+
+    // Other event numbers and stopped subscriptions get nothing.
+    n.A->StopListenEventsByObject(&remote);
+    std::string other = MakeBlock(7, "");
+    n.B->AsynchSendEvent(reinterpret_cast<const uint8_t*>(other.data()), "");
+    n.B->AsynchSendEvent(reinterpret_cast<const uint8_t*>(block.data()), "");
+    ASSERT_TRUE(local.WaitFor(3));
+    EXPECT_TRUE(n.A->Ping("CASH"));  // the publish frames went out before the ping's answer
+    std::lock_guard l(remote.M);
+    EXPECT_EQ(remote.Blocks.size(), 2u);
+  }
+}
+
+TEST_F(KernelTest, SubscriptionsComeBackWithTheConnection) {
+  TTwoNodes n;
+  TEventSink sink;
+  uint32_t h = 0;
+  ASSERT_TRUE(n.A->ListenEvent(1000110, "CASH", h, &sink, sink.Handler()));
+  // The server restarts: its subscribers are gone with the old connection.
+  n.B->Stop();
+  n.B = std::make_unique<TKestrixNode>(TTwoNodes::Options("CASH", &n.RegB, false));
+  ASSERT_TRUE(n.B->Start());
+  for (int i = 0; i < 500 && n.A->IsConnected("CASH"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(n.A->IsConnected("CASH"));
+  ASSERT_TRUE(n.A->Ping("CASH"));  // reconnects and subscribes again
+  EXPECT_EQ(n.B->EventClientNames(1000110), "STATION");
+  std::string block = MakeBlock(1000110, "again");
+  n.B->AsynchSendEvent(reinterpret_cast<const uint8_t*>(block.data()), "");
+  ASSERT_TRUE(sink.WaitFor(1));
+  n.A->StopListenEventsByObject(&sink);
+}
+
+TEST_F(KernelTest, StopListenEventsByObjectWaitsForARunningHandler) {
+  TTwoNodes n;
+  std::promise<void> entered;
+  std::atomic<bool> release{false}, finished{false};
+  int owner = 0;
+  uint32_t h = 0;
+  ASSERT_TRUE(n.A->ListenEvent(5, "CASH", h, &owner, [&](const uint8_t*, size_t) {
+    entered.set_value();
+    while (!release) std::this_thread::yield();
+    finished = true;
+  }));
+  std::string block = MakeBlock(5, "");
+  n.B->AsynchSendEvent(reinterpret_cast<const uint8_t*>(block.data()), "");
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto stopper = std::async(std::launch::async, [&] { n.A->StopListenEventsByObject(&owner); });
+  EXPECT_EQ(stopper.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  release = true;
+  stopper.get();
+  EXPECT_TRUE(finished);
+}
+
+TEST_F(KernelTest, EventSignalsGoToTheTaskThroughTheHook) {
+  TTwoNodes n;
+  std::promise<std::pair<int32_t, std::string>> got;
+  TKernelTaskHooks hooks;
+  hooks.CurrentTask = [] { return 3; };
+  hooks.SendSignal = [&](int32_t task, int32_t code, intptr_t p1, intptr_t) {
+    int32_t size;
+    std::memcpy(&size, reinterpret_cast<void*>(p1), 4);
+    got.set_value({task * 1000000 + code, std::string(reinterpret_cast<char*>(p1), size)});
+    FreeEventSignalBlock(p1);
+    return true;
+  };
+  SetKernelTaskHooks(hooks);
+  uint32_t h = 0;
+  ASSERT_TRUE(n.A->ListenEventSignal(4, "CASH", 3, h, false));
+  std::string block = MakeBlock(4, "sig");
+  n.B->AsynchSendEvent(reinterpret_cast<const uint8_t*>(block.data()), "STATION");
+  auto f = got.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto [code, b] = f.get();
+  EXPECT_EQ(code, 3 * 1000000 + kEventSignalCode);
+  EXPECT_EQ(b.substr(kEventHeaderSize), "sig");
+  n.A->StopListenTaskEvents(3);
+  SetKernelTaskHooks({});
+}
+
+// ---- configuration -----------------------------------------------------------------------------------
+TEST_F(KernelTest, KeyFileMustBeTheOwnersAlone) {
+  char dir[] = "/tmp/qv_kern_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string key = std::string(dir) + "/kestrix.key";
+  std::ofstream(key) << kTestKey << "\n";
+  std::string ini = std::string(dir) + "/morlex.ini";
+  std::ofstream(ini) << "[Config]\nStation=ST01\n[KESTRIX]\nKeyFile=" << key
+                     << "\nST01=127.0.0.1:0\nCash=127.0.0.1:7001\nRights.Cash=1, 5\nUser.Cash=12\n";
+  struct {
+    mode_t Mode;
+    bool Ok;
+  } cases[] = {{0600, true}, {0400, true}, {0640, false}, {0604, false}, {0620, false}};
+  for (auto& c : cases) {
+    chmod(key.c_str(), c.Mode);
+    TKestrixOptions o;
+    std::string error;
+    EXPECT_EQ(ReadKestrixOptions(ini, "ST01", o, error), c.Ok) << std::oct << c.Mode << " " << error;
+    if (c.Ok) {
+      EXPECT_EQ(o.Key, kTestKey);
+      EXPECT_EQ(o.Listen, "127.0.0.1:0");
+      EXPECT_EQ(o.Peers.at("CASH"), "127.0.0.1:7001");
+      EXPECT_EQ(o.Rights.at("CASH"), (std::set<std::string>{"1", "5"}));
+      EXPECT_EQ(o.Users.at("CASH"), 12);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(KernelTest, NodeWithoutKeyDoesNotStart) {
+  TKestrixOptions o;
+  o.Name = "X";
+  o.Loopback = true;
+  TKestrixNode node(o);
+  EXPECT_FALSE(node.Start());
+  EXPECT_EQ(LastError(), kerKeyFile);
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,206 @@
+// The program's kernel against the test peer (qv_testpeer) in another
+// process, over TCP on 127.0.0.1.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "kernel/kestrix.h"
+#include "shell/kernelbind.h"
+#include "shell/shell_test_util.h"
+
+extern char** environ;
+
+namespace qv {
+namespace {
+
+using test::TTempDir;
+
+// One test peer: started with its own key file, ended by closing its input.
+class TPeerProcess {
+ public:
+  TPeerProcess(const TTempDir& dir, const std::string& name, const std::string& key,
+               std::vector<std::string> extra = {}) {
+    KeyFile = dir.Write(name + ".key", key);
+    chmod(KeyFile.c_str(), 0600);
+    ErrFile = dir.File(name + ".err");
+    std::string exe = std::string(QV_BINARY_DIR) + "/app/qv_testpeer";
+    std::vector<std::string> args = {exe, "--name", name, "--keyfile", KeyFile, "--lifetime", "60"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);  // no other child may hold our ends
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    EXPECT_EQ(posix_spawn(&Pid, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    Input = in[1];
+    // "READY <port>" within 10 s.
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+      char c;
+      if (read(out[0], &c, 1) != 1) break;
+      line += c;
+    }
+    close(out[0]);
+    if (line.rfind("READY ", 0) == 0) Port = std::stoi(line.substr(6));
+  }
+  ~TPeerProcess() { Stop(); }
+  // Ends the peer (bounded: killed after 10 s) and returns its stderr.
+  std::string Stop() {
+    if (Pid > 0) {
+      close(Input);
+      int status = 0;
+      for (int i = 0; i < 1000 && waitpid(Pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (waitpid(Pid, &status, WNOHANG) == 0) {
+        kill(Pid, SIGKILL);
+        waitpid(Pid, &status, 0);
+      }
+      Pid = -1;
+    }
+    return test::ReadFile(ErrFile);
+  }
+  pid_t Pid = -1;
+  int Input = -1;
+  int Port = 0;
+  std::string KeyFile, ErrFile;
+};
+
+const std::string kKey = "e2e-installation-key-0123456789";
+
+class KernelEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetErrorsForTest(); }
+  void TearDown() override {
+    kestrix::RPCFinalize();
+    ResetErrorsForTest();
+  }
+  // The program's side: configuration with the peers' addresses.
+  bool InitStation(const std::vector<std::pair<std::string, int>>& peers) {
+    std::string key = Dir.Write("station.key", kKey);
+    chmod(key.c_str(), 0600);
+    std::string ini = "[Config]\nStation=ST01\n[KESTRIX]\nKeyFile=" + key + "\nST01=127.0.0.1:0\n";
+    for (auto& [name, port] : peers) ini += name + "=127.0.0.1:" + std::to_string(port) + "\n";
+    return kestrix::RPCInitEx("ST01", Dir.Write("morlex.ini", ini));
+  }
+  TTempDir Dir;
+};
+
+TEST_F(KernelEndToEnd, CallsErrorsAndEventsWithTheCashServer) {
+  TPeerProcess peer(Dir, "CASH", kKey, {"--rights", "ST01=42"});
+  ASSERT_GT(peer.Port, 0);
+  ASSERT_TRUE(InitStation({{"CASH", peer.Port}}));
+  EXPECT_EQ(kestrix::ThisServer(), "ST01");
+  EXPECT_TRUE(kestrix::RPCPing("CASH"));
+  EXPECT_TRUE(kestrix::IsConnected("CASH"));
+
+  // Tagged values both ways.
+  TArrayOfConst res;
+  RPCExecVarRec("CASH", "PeerEcho", TArrayOfConst{7, "text", int64_t(1) << 40}, nullptr, 10000, res);
+  ASSERT_EQ(res.size(), 3u);
+  EXPECT_EQ(VarRecToInt64(res[0]), 7);
+  EXPECT_EQ(RPCArgToStr(res[1]), "text");
+  EXPECT_EQ(VarRecToInt64(res[2]), int64_t(1) << 40);
+
+  // A 40-character name is served under its first 31 characters.
+  RPCExecVarRec("CASH", "PeerAnswerUnderAFortyCharacterLongName!!", {}, nullptr, 10000, res);
+  EXPECT_EQ(RPCArgToStr(res.At(0)), "long-name-ok");
+
+  // A raw call.
+  std::string out;
+  ASSERT_TRUE(kestrix::RPCExecCDecl(KernelModuleInstance(), "CASH", "PeerRaw", 10000, "abc", out));
+  EXPECT_EQ(out, "cba");
+
+  // A guarded function the station holds the right for.
+  EXPECT_NO_THROW(RPCExecVarRec("CASH", "PeerGuarded", TArrayOfConst{1}, nullptr, 10000, res));
+
+  // A remote coded error: chain [217, 232, N], the text names the server.
+  EXPECT_FALSE(TryRPCExecVarRec("CASH", "PeerRaise", TArrayOfConst{5555, "drawer jammed"}, nullptr, 10000, res));
+  ASSERT_GE(ErrorsInStack(), 3);
+  EXPECT_EQ(ErrorInStackPos(0), 217);
+  EXPECT_EQ(ErrorInStackPos(1), 232);
+  EXPECT_EQ(ErrorInStackPos(2), 5555);
+  EXPECT_EQ(LastRPCErrorCode(), 5555);
+  try {
+    RPCExecVarRec("CASH", "PeerRaise", TArrayOfConst{5556, "drawer jammed"}, nullptr, 10000, res);
+    FAIL();
+  } catch (const ERPCRunCdeclException& e) {
+    EXPECT_STREQ(e.what(), "CASH: drawer jammed");
+    EXPECT_EQ(e.ErrorNumber, 5556);
+  }
+
+  // Events the cash server fires reach the station's handler.
+  std::promise<std::string> got;
+  int owner = 0;
+  uint32_t handle = 0;
+  ASSERT_TRUE(ListenKernelEvent(
+      1000104, "CASH", handle,
+      [&](const uint8_t* b, size_t n) {
+        TEventBlock block(b, b + n);
+        got.set_value(std::string(ParamBlockData(block)));
+      },
+      &owner));
+  RPCExecVarRec("CASH", "PeerFire", TArrayOfConst{1000104, "shift closed"}, nullptr, 10000, res);
+  auto f = got.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(f.get(), "shift closed");
+  StopListenObjectEvents(&owner);
+
+  RPCExecVarRec("CASH", "PeerQuit", {}, nullptr, 10000, res);
+  std::string log = peer.Stop();
+  EXPECT_NE(log.find("CODE 5555 drawer jammed"), std::string::npos) << log;
+}
+
+TEST_F(KernelEndToEnd, PeersWithoutTheKeyOrTheRightAreRefused) {
+  TPeerProcess stranger(Dir, "CASH2", "not-the-installation-key-at-all");
+  TPeerProcess cash(Dir, "CASH", kKey);  // grants the station no rights
+  ASSERT_GT(stranger.Port, 0);
+  ASSERT_GT(cash.Port, 0);
+  ASSERT_TRUE(InitStation({{"CASH2", stranger.Port}, {"CASH", cash.Port}}));
+  TArrayOfConst res;
+  EXPECT_FALSE(TryRPCExecVarRec("CASH2", "PeerEcho", TArrayOfConst{1}, nullptr, 10000, res));
+  EXPECT_EQ(LastRPCErrorCode(), kestrix::kerPeerRefused);
+  EXPECT_FALSE(kestrix::IsConnected("CASH2"));
+
+  EXPECT_FALSE(TryRPCExecVarRec("CASH", "PeerGuarded", TArrayOfConst{1}, nullptr, 10000, res));
+  EXPECT_EQ(LastRPCErrorCode(), kestrix::kerRightMissing);
+
+  std::string strangerLog = stranger.Stop();
+  EXPECT_NE(strangerLog.find("CODE 224 Peer ST01"), std::string::npos) << strangerLog;
+  std::string cashLog = cash.Stop();
+  EXPECT_NE(cashLog.find("CODE 223"), std::string::npos) << cashLog;
+}
+
+TEST_F(KernelEndToEnd, AKeyFileOthersCanReadKeepsTheKernelFromStarting) {
+  std::string key = Dir.Write("open.key", kKey);
+  chmod(key.c_str(), 0644);
+  std::string ini = Dir.Write("open.ini", "[KESTRIX]\nKeyFile=" + key + "\nST01=127.0.0.1:0\n");
+  EXPECT_FALSE(kestrix::RPCInitEx("ST01", ini));
+  EXPECT_EQ(LastError(), kestrix::kerKeyFile);
+  EXPECT_NE(LastErrorMessage().find("open to group or others"), std::string::npos) << LastErrorMessage();
+  EXPECT_EQ(kestrix::ThisServer(), "");
+}
+
+}  // namespace
+}  // namespace qv
