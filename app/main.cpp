@@ -5,10 +5,12 @@
 
 #include "base/baseinit.h"
 #include "shell/cmdline.h"
+#include "platform/eventloop.h"
 #include "shell/errman.h"
+#include "shell/inifile.h"
 #include "shell/kernelbind.h"
 #include "shell/launcher.h"
-#include "platform/eventloop.h"
+#include "shell/netstartup.h"
 #include "shell/power.h"
 #include "shell/standins.h"
 #include "shell/taskhost.h"
@@ -48,6 +50,14 @@ int main(int argc, char** argv) {
   services.Tasks = &tasks;
   services.Power = &power;
   services.Errors = &errors;
+  // The real network kernel once the configuration gives the cash server's
+  // address; the station start-up then joins the network first.
+  qv::TKernelServices kernel;
+  qv::TNetworkStationStartup netStartup(kernel, standIns);
+  if (qv::KernelConfigured(qv::TIniFile(cmd.ResolveIniFile("morlex.ini")))) {
+    services.Kernel = &kernel;
+    services.Station = &netStartup;
+  }
 
   qv::TLaunchOptions options;
   options.HandleSignals = true;
