@@ -51,7 +51,7 @@ int32_t TBCollection::IndexOf(const void* entry) const {
 }
 
 void TBCollection::SetCapacity(int32_t n) {
-  n = std::min(std::max({n, 0, FCount}), MaxCollectionCapacity);
+  n = std::min(std::max({n, 0, FCount}), FCapacityLimit);
   if (n == FCapacity) return;
   void** fresh = nullptr;
   if (n > 0) {
@@ -66,8 +66,15 @@ void TBCollection::SetCapacity(int32_t n) {
 
 void TBCollection::SetDelta(int32_t n) { FDelta = std::max(n, 1); }
 
+void TBCollection::SetCapacityLimit(int32_t n) {
+  FCapacityLimit = std::clamp(n, FCount, MaxCollectionCapacity);
+  if (FCapacity > FCapacityLimit) SetCapacity(FCapacityLimit);
+}
+
 void TBCollection::SetCount(int32_t n) {
   if (n < 0) n = 0;
+  // Beyond the limit the array could not hold the entries counted.
+  if (n > FCapacityLimit) throw EListError(FormatText("List count out of bounds (%d)", n));
   while (FCount > n) {
     int32_t i = FCount - 1;
     void* entry = Entry(i);
@@ -114,8 +121,11 @@ void TBCollection::BaseInsertAt(int32_t index, void* entry) {
   if (FCount == FCapacity) {
     int64_t grown = int64_t(FDelta) * 5 < FCapacity ? int64_t(FCapacity) * 6 / 5
                                                    : int64_t(FCapacity) + FDelta;
-    SetCapacity(static_cast<int32_t>(std::min<int64_t>(grown, MaxCollectionCapacity)));
-    if (FCount == FCapacity) return;  // the limit: the entry is dropped
+    SetCapacity(static_cast<int32_t>(std::min<int64_t>(grown, FCapacityLimit)));
+    // At the limit the insert fails loudly: a silently dropped entry would be
+    // lost (and, for owned items, leaked) without anyone knowing.
+    if (FCount == FCapacity)
+      throw EListError(FormatText("List capacity out of bounds (%d)", FCount + 1));
   }
   std::move_backward(FItems.begin() + index, FItems.begin() + FCount, FItems.begin() + FCount + 1);
   FItems[static_cast<size_t>(index)] = entry;

@@ -10,7 +10,8 @@
 
 namespace qv {
 
-// The most entries a collection can hold; inserts beyond it are dropped.
+// The most entries a collection can hold; an insert beyond it raises
+// EListError "List capacity out of bounds (%d)".
 constexpr int32_t MaxCollectionCapacity = 536870908;
 
 class TBCollection : public TPersistent {
@@ -31,6 +32,7 @@ class TBCollection : public TPersistent {
   void PutAt(int32_t index, void* entry);
   // First index holding that very entry, -1 when none.
   int32_t IndexOf(const void* entry) const;
+  // Raises EListError "List count out of bounds (%d)" above the capacity limit.
   void SetCount(int32_t n);
   void DeleteAll() { SetCount(0); }
   void SetCapacity(int32_t n);
@@ -43,6 +45,8 @@ class TBCollection : public TPersistent {
   virtual void ItemAdded(void* entry);
   virtual void ItemRemoved(void* entry);
   virtual void DeleteAt(int32_t index);
+  // Ignored out of range; at the capacity limit raises EListError and the
+  // entry stays the caller's (ItemAdded is not called).
   virtual void InsertAt(int32_t index, void* entry);
   virtual void FreeAll();
   virtual void Add(void* entry);
@@ -61,6 +65,11 @@ class TBCollection : public TPersistent {
   bool BaseSearch(void* key, int32_t& index);
   void BaseInsertAt(int32_t index, void* entry);
   void BaseFreeAll();
+  // The most entries this collection may hold: MaxCollectionCapacity unless
+  // lowered (tests do, to reach the limit cheaply). Kept between Count and
+  // MaxCollectionCapacity; a larger capacity is cut to it.
+  int32_t CapacityLimit() const { return FCapacityLimit; }
+  void SetCapacityLimit(int32_t n);
 
  private:
   void QuickSort(int32_t l, int32_t r);
@@ -78,6 +87,7 @@ class TBCollection : public TPersistent {
   int32_t FCapacity = 0;
   int32_t FDelta = 1;
   int32_t FCount = 0;
+  int32_t FCapacityLimit = MaxCollectionCapacity;
 };
 
 }  // namespace qv

@@ -15,12 +15,12 @@ TFormatSettings& FormatSettings() {
 
 namespace {
 
-[[noreturn]] void InvalidFormat(std::string_view spec) {
-  throw EConvertError("Format '" + std::string(spec) + "' invalid or incompatible with argument");
+[[noreturn]] void InvalidFormat(std::string_view placeholder) {
+  throw EConvertError("Format '" + std::string(placeholder) + "' invalid or incompatible with argument");
 }
 
-[[noreturn]] void MissingArgument(std::string_view spec) {
-  throw EConvertError("No argument for format '" + std::string(spec) + "'");
+[[noreturn]] void MissingArgument(std::string_view placeholder) {
+  throw EConvertError("No argument for format '" + std::string(placeholder) + "'");
 }
 
 // Inserts thousand separators into the integer part of a plain decimal text.
@@ -295,9 +295,9 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
       ++i;
       continue;
     }
-    auto spec = [&]() { return fmt.substr(start, (i < n ? i + 1 : n) - start); };
+    auto placeholder = [&]() { return fmt.substr(start, (i < n ? i + 1 : n) - start); };
     auto nextArg = [&]() -> const TFormatArg& {
-      if (argIndex >= args.size()) MissingArgument(spec());
+      if (argIndex >= args.size()) MissingArgument(placeholder());
       return args[argIndex++];
     };
     // A number or "*" (taken from the argument list); -1 when absent.
@@ -305,14 +305,14 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
       if (i < n && fmt[i] == '*') {
         ++i;
         const TFormatArg& a = nextArg();
-        if (a.Tag != vtag::Integer) InvalidFormat(spec());
+        if (a.Tag != vtag::Integer) InvalidFormat(placeholder());
         return a.I;
       }
       if (i >= n || fmt[i] < '0' || fmt[i] > '9') return -1;
       long long v = 0;
       while (i < n && fmt[i] >= '0' && fmt[i] <= '9') {
         v = v * 10 + (fmt[i] - '0');
-        if (v > 1000000) InvalidFormat(spec());
+        if (v > 1000000) InvalidFormat(placeholder());
         ++i;
       }
       return v;
@@ -327,7 +327,7 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
     }
     width = readNumber();
     if (i < n && fmt[i] == ':') {
-      if (left || width < 0) InvalidFormat(spec());
+      if (left || width < 0) InvalidFormat(placeholder());
       argIndex = static_cast<size_t>(width);
       ++i;
       width = -1;
@@ -351,7 +351,7 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
       case 'd': {
         const TFormatArg& a = nextArg();
         if (a.Tag != vtag::Integer && a.Tag != vtag::Int64 && !IsVariantAs(a, TFormatArg::vfInteger))
-          InvalidFormat(spec());
+          InvalidFormat(placeholder());
         bool neg = a.I < 0;
         uint64_t mag = neg ? 0 - static_cast<uint64_t>(a.I) : static_cast<uint64_t>(a.I);
         field = IntegerText(mag, neg, prec);
@@ -364,14 +364,14 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
         uint64_t v;
         if (a.Tag == vtag::Integer) v = static_cast<uint32_t>(a.I);
         else if (a.Tag == vtag::Int64 || IsVariantAs(a, TFormatArg::vfInteger)) v = static_cast<uint64_t>(a.I);
-        else InvalidFormat(spec());
+        else InvalidFormat(placeholder());
         field = type == 'u' ? IntegerText(v, false, prec) : HexText(v, prec);
         break;
       }
       case 'e': case 'f': case 'g': case 'n': case 'm': {
         const TFormatArg& a = nextArg();
         long double v;
-        if (!AsFloat(a, v)) InvalidFormat(spec());
+        if (!AsFloat(a, v)) InvalidFormat(placeholder());
         if (type == 'e') field = ExponentText(v, prec < 0 ? 15 : prec);
         else if (type == 'f') field = FixedText(v, prec < 0 ? 2 : prec, false);
         else if (type == 'g') field = GeneralText(v, prec < 0 ? 15 : prec);
@@ -381,7 +381,7 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
       }
       case 'p': {
         const TFormatArg& a = nextArg();
-        if (a.Tag != vtag::Pointer) InvalidFormat(spec());
+        if (a.Tag != vtag::Pointer) InvalidFormat(placeholder());
         field = HexText(reinterpret_cast<uintptr_t>(a.P), 8);
         break;
       }
@@ -393,16 +393,16 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
           case vtag::WideChar: field = WideToAnsi(std::u16string(1, static_cast<char16_t>(a.I))); break;
           case vtag::PWideChar: case vtag::WideString: field = WideToAnsi(std::u16string(a.W)); break;
           case vtag::Variant:
-            if (!IsVariantAs(a, TFormatArg::vfText)) InvalidFormat(spec());
+            if (!IsVariantAs(a, TFormatArg::vfText)) InvalidFormat(placeholder());
             field.assign(a.S);
             break;
-          default: InvalidFormat(spec());
+          default: InvalidFormat(placeholder());
         }
         if (prec >= 0 && field.size() > static_cast<size_t>(prec)) field.resize(static_cast<size_t>(prec));
         break;
       }
       default:
-        InvalidFormat(spec());
+        InvalidFormat(placeholder());
     }
     ++i;
     if (width > 0 && field.size() < static_cast<size_t>(width)) {

@@ -298,6 +298,9 @@ std::string MakeTempFileName(const std::string& folder, const std::string& subFo
 
 void DeleteTempFiles(const std::string& folder, const std::string& subFolder,
                      const std::string& prefix) {
+  // Without a prefix every temporary file of the folder would match, those of
+  // other programs included.
+  if (prefix.empty()) throw EqvFileUtError("DeleteTempFiles: an empty prefix is refused");
   std::string f = IncludeTrailingPathDelimiter(ResolveTempFolder(folder, subFolder));
   // Only names of the form MakeTempFileName gives ("<prefix>....tmp"), so that
   // other programs' files in a shared folder are never touched.
@@ -329,14 +332,26 @@ bool ReplaceFile(const std::string& fileName, const std::string& source, const s
                  bool useCopy) {
   if (!backup.empty() && FileExists(backup) && ::unlink(backup.c_str()) != 0)
     throw EqvFileUtError(WithCode("Can not delete file %s due to error with code %d", backup, errno));
-  if (!backup.empty() && FileExists(fileName) && ::rename(fileName.c_str(), backup.c_str()) != 0)
-    throw EqvFileUtError(WithCode("Can not rename file %s due to error with code %d", fileName, errno));
-  // Without a backup the old file is replaced in one step when the new one is
-  // complete, so that a failed move or copy never leaves no file at all.
+  // The old file stays in place until the new one replaces it: the backup is
+  // a second name of it (a hard link), or a copy where the file system cannot
+  // link, so that a failed move or copy never leaves no file at all.
+  bool backedUp = false;
+  if (!backup.empty() && FileExists(fileName)) {
+    if (::link(fileName.c_str(), backup.c_str()) != 0 && !CopyFileSafe(fileName, backup, cfViaTemp))
+      throw EqvFileUtError(WithCode("Can not rename file %s due to error with code %d", fileName, errno));
+    backedUp = true;
+  }
+  // The new file takes the old one's place in one step: a rename over it, or
+  // with a copy a complete temporary file beside it renamed over it.
   bool ok = useCopy ? CopyFileSafe(source, fileName, cfViaTemp)
                     : ::rename(source.c_str(), fileName.c_str()) == 0;
-  if (!ok)
-    throw EqvFileUtError(WithCode("Can not rename file %s due to error with code %d", source, errno));
+  if (!ok) {
+    int err = errno;
+    // The old file is still in place; the backup made of it goes, so that it
+    // is not left as a second name through which the file could change.
+    if (backedUp) ::unlink(backup.c_str());
+    throw EqvFileUtError(WithCode("Can not rename file %s due to error with code %d", source, err));
+  }
   return true;
 }
 

@@ -74,10 +74,19 @@ std::string GetTempDir();
 // its full name. Failure raises EOSError.
 std::string MakeTempFileName(const std::string& folder, const std::string& subFolder,
                              const std::string& prefix);
+// Deletes quietly the temporary files ("<first three characters of
+// prefix>*.tmp") of the folder resolved as by MakeTempFileName. An empty
+// prefix raises EqvFileUtError.
 void DeleteTempFiles(const std::string& folder, const std::string& subFolder,
                      const std::string& prefix);
 bool DeleteFileIfExists(const std::string& fileName, bool quiet);
 bool DeleteFiles(std::vector<std::string>& files);
+// Puts source in the place of fileName, moved or (useCopy) copied, and
+// answers true. An old backup is deleted first; with a backup name the old
+// file is kept under it (hard link, else copy) and stays in place until the
+// new one replaces it in one rename, so that a failure never loses fileName
+// (the backup made of it is then removed again). Failures raise
+// EqvFileUtError.
 bool ReplaceFile(const std::string& fileName, const std::string& source, const std::string& backup,
                  bool useCopy);
 bool FileExistsByMask(const std::string& mask);

@@ -162,9 +162,20 @@ bool PublishedPropsDiffer(TObject* a, TObject* b) {
 
 void TIntegerID::SetIdent(int32_t value) {
   TSortCollection* c = GetCollection();
+  if (!c) {
+    FIdent = value;
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> g(c->Mutex());
+  // A collection that holds one item per ident refuses the move before the
+  // item leaves it: taking it out first would leave it orphaned, owned by
+  // nobody, when the new ident is taken.
+  if (c->Duplicates() != dupAllow && value != FIdent) {
+    if (TIdentItem* other = c->FindByIdent(value); other && other != this) c->DuplicateError(value);
+  }
   RemoveFromCollection();
   FIdent = value;
-  if (c) c->InsertSorted(this);
+  c->InsertSorted(this);
 }
 
 // --- TSortCollection ------------------------------------------------------------
@@ -236,7 +247,8 @@ TIdentItem* TSortCollection::AddNew(int32_t ident) {
       return nullptr;
     }
   } catch (...) {
-    // The item goes; it must not stay behind in the array.
+    // The item goes (also when the collection is full); it must not stay
+    // behind in the array.
     int32_t i = IndexOf(item);
     if (i >= 0) {
       try {
@@ -246,10 +258,6 @@ TIdentItem* TSortCollection::AddNew(int32_t ident) {
     }
     delete item;
     throw;
-  }
-  if (Count() == before) {  // dropped at the capacity limit
-    delete item;
-    return nullptr;
   }
   return item;
 }
@@ -429,16 +437,26 @@ int32_t TIntValuesList::Compare(void* a, void* b) {
 void TIntValuesList::AddUnique(std::span<const int32_t> values) {
   void* e = MakeEntry(values);
   int32_t i;
-  int32_t before = Count();
-  if (!Search(e, i)) InsertAt(i, e);
-  if (Count() == before) ReleaseKey(e);  // equal tuple present, or the list is full
+  if (Search(e, i)) {
+    ReleaseKey(e);  // an equal tuple is present
+    return;
+  }
+  try {
+    InsertAt(i, e);
+  } catch (...) {  // the list is full
+    ReleaseKey(e);
+    throw;
+  }
 }
 
 void TIntValuesList::Append(std::span<const int32_t> values) {
   void* e = MakeEntry(values);
-  int32_t before = Count();
-  InsertAt(before, e);
-  if (Count() == before) ReleaseKey(e);
+  try {
+    InsertAt(Count(), e);
+  } catch (...) {  // the list is full
+    ReleaseKey(e);
+    throw;
+  }
 }
 
 bool TIntValuesList::Find(std::span<const int32_t> values, int32_t& index) {
@@ -470,10 +488,13 @@ std::string TIntValuesList::SaveToString() const {
 }
 
 void TIntValuesList::LoadFromString(const std::string& text) {
-  FreeAll();
   size_t tupleBytes = size_t(FColumns) * 4;
   size_t n = text.size() / tupleBytes;
-  SetCapacity(static_cast<int32_t>(std::min<size_t>(n, MaxCollectionCapacity)));
+  // Refused before anything is cleared, so that the list keeps its values.
+  if (n > size_t(CapacityLimit()))
+    throw EListError(FormatText("List capacity out of bounds (%zu)", n));
+  FreeAll();
+  SetCapacity(static_cast<int32_t>(n));
   std::vector<int32_t> tuple(static_cast<size_t>(FColumns));
   for (size_t t = 0; t < n; ++t) {
     for (int32_t c = 0; c < FColumns; ++c) {

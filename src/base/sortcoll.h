@@ -64,8 +64,10 @@ class TIntegerID : public TIdentItem {
   TIntegerID() = default;
   explicit TIntegerID(int32_t ident) : FIdent(ident) {}
   int32_t GetIdent() const override { return FIdent; }
-  // Moves the item to its new place in its collection (subject to the
-  // collection's duplicates policy).
+  // Moves the item to its new place in its collection. A collection that
+  // refuses duplicates (policy 0 or 2) refuses the move onto an ident that
+  // another item holds: DuplicateError raises and the item keeps its ident and
+  // its place.
   virtual void SetIdent(int32_t value);
 
  protected:
@@ -98,7 +100,8 @@ class TSortCollection : public TBCollection {
 
   virtual void SetItemClass(TClass cls);
   // Creates an item of ItemClass with that ident and inserts it; nil without
-  // ItemClass or when the duplicates policy refuses it.
+  // ItemClass or when the duplicates policy refuses it. When the collection is
+  // full the new item is freed and EListError raised.
   virtual TIdentItem* AddNew(int32_t ident);
   [[noreturn]] virtual void DuplicateError(int32_t ident);
   // Loading hooks, driven by the net reader.

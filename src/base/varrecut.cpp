@@ -631,13 +631,13 @@ void InitSizedBuffer(void* buf, int requested, int capacity) {
 }
 
 std::string SizedBufferToStr(void* buf, int capacity) {
+  // The capacity is always checked: without it the size read from the record
+  // could send the copy past the end of the buffer.
+  QV_ASSERT(capacity > 4, kModule, "SizedBufferToStr: capacity too small");
   int32_t size = GetLE32(buf);
-  if (capacity >= 0) {
-    QV_ASSERT(capacity > 4, kModule, "SizedBufferToStr: capacity too small");
-    if (size > capacity) {
-      size = capacity;
-      PutLE32(buf, size);
-    }
+  if (size > capacity) {
+    size = capacity;
+    PutLE32(buf, size);
   }
   if (size < 5) return {};
   return std::string(static_cast<const char*>(buf) + 4, static_cast<size_t>(size - 4));

@@ -237,6 +237,8 @@ std::string OpenArrayToText(TOpenArray args);
 // (full length in bytes) is known to both sides.
 std::string BufToStr(const void* p, int len);
 void StrToBuf(void* p, int size, const std::string& s);
+// Both stop with an assertion failure when capacity is 4 or less (negative
+// included); a Size above the capacity is lowered to it.
 void InitSizedBuffer(void* buf, int requested, int capacity);
 std::string SizedBufferToStr(void* buf, int capacity);
 

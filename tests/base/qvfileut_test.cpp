@@ -151,6 +151,34 @@ TEST_F(FileUtTest, ReplaceFileKeepsABackup) {
   EXPECT_EQ(Get(P("target")), "newer");  // a failed move keeps the old file
 }
 
+TEST_F(FileUtTest, ReplaceFileNeverLosesTheTarget) {
+  // With a backup name the old file stays in place until the new one is in:
+  // a missing source leaves the target as it was.
+  for (bool useCopy : {false, true}) {
+    Put(P("target"), "precious");
+    Put(P("backup"), "stale");
+    EXPECT_THROW(ReplaceFile(P("target"), P("nosource"), P("backup"), useCopy), EqvFileUtError)
+        << useCopy;
+    EXPECT_EQ(Get(P("target")), "precious") << useCopy;
+    EXPECT_FALSE(fs::exists(P("backup"))) << useCopy;  // the old backup was deleted first
+  }
+  // The backup keeps the old content also when the new file is copied in.
+  Put(P("source"), "fresh");
+  EXPECT_TRUE(ReplaceFile(P("target"), P("source"), P("backup"), true));
+  EXPECT_EQ(Get(P("target")), "fresh");
+  EXPECT_EQ(Get(P("backup")), "precious");
+  EXPECT_EQ(Get(P("source")), "fresh");
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"backup", "source", "target"}));  // no temporary file left
+  // Without an old file there is nothing to back up.
+  fs::remove(P("target"));
+  fs::remove(P("backup"));
+  EXPECT_TRUE(ReplaceFile(P("target"), P("source"), P("backup"), false));
+  EXPECT_EQ(Get(P("target")), "fresh");
+  EXPECT_FALSE(fs::exists(P("backup")));
+}
+
 TEST_F(FileUtTest, CopyViaTemporaryFile) {
   Put(P("src"), "source data");
   Put(P("dst"), "existing");
@@ -210,6 +238,15 @@ TEST_F(FileUtTest, TemporaryFiles) {
   for (auto& e : fs::directory_iterator(dir / "x")) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"ABC1.tmp", "SNPother.txt"}));
   EXPECT_EQ(GetTempDir().back(), '/');
+
+  // An empty prefix would match every temporary file of the folder.
+  try {
+    DeleteTempFiles("", "x", "");
+    FAIL();
+  } catch (const EqvFileUtError& e) {
+    EXPECT_EQ(std::string(e.what()), "DeleteTempFiles: an empty prefix is refused");
+  }
+  EXPECT_TRUE(fs::exists(P("x/ABC1.tmp")));
 }
 
 TEST_F(FileUtTest, WalkingFolders) {

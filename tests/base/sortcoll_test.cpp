@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <thread>
 #include <vector>
@@ -342,11 +343,146 @@ TEST_F(SortCollTest, SetIdentMovesTheItem) {
   auto* item = static_cast<TScItem*>(coll.FindByIdent(1));
   item->SetIdent(7);
   EXPECT_EQ(Idents(coll), (std::vector<int32_t>{5, 7, 9}));
-  coll.SetDuplicates(dupRefuse);
-  item->SetIdent(9);  // already present: the item leaves and stays out
-  EXPECT_EQ(Idents(coll), (std::vector<int32_t>{5, 9}));
-  EXPECT_EQ(item->Owner, nullptr);
-  delete item;
+  // A collection holding one item per ident refuses the move onto a taken
+  // ident; the item keeps its ident and its place instead of being orphaned.
+  for (uint8_t policy : {dupRefuse, dupRaise}) {
+    coll.SetDuplicates(policy);
+    try {
+      item->SetIdent(9);
+      FAIL() << int(policy);
+    } catch (const EListError& e) {
+      EXPECT_EQ(e.Message(), "Item with key 9 already exists in collection TScColl");
+    }
+    EXPECT_EQ(item->GetIdent(), 7);
+    EXPECT_EQ(Idents(coll), (std::vector<int32_t>{5, 7, 9}));
+    EXPECT_EQ(coll.FindByIdent(7), item);
+    EXPECT_EQ(item->Owner, &coll);
+    item->SetIdent(7);  // its own ident is no clash
+    item->SetIdent(3);  // a free ident still moves it
+    EXPECT_EQ(Idents(coll), (std::vector<int32_t>{3, 5, 9}));
+    item->SetIdent(7);
+  }
+  TScItem loose(1);
+  loose.SetIdent(9);  // without a collection nothing can clash
+  EXPECT_EQ(loose.GetIdent(), 9);
+}
+
+// Collections whose capacity limit is low enough to reach in a test.
+class TSmallEntries : public TIntEntries {
+ public:
+  explicit TSmallEntries(int32_t limit) { SetCapacityLimit(limit); }
+  std::vector<void*> Added;
+  void ItemAdded(void* e) override { Added.push_back(e); }
+};
+class TSmallColl : public TScColl {
+ public:
+  explicit TSmallColl(int32_t limit) {
+    SetItemClass(TScItem::ClassInfo());
+    SetCapacityLimit(limit);
+  }
+};
+class TSmallValues : public TIntValuesList {
+ public:
+  TSmallValues(int32_t columns, int32_t limit) : TIntValuesList(columns) { SetCapacityLimit(limit); }
+};
+
+template <class F>
+std::string ListErrorOf(F fn) {
+  try {
+    fn();
+  } catch (const EListError& e) {
+    return e.Message();
+  }
+  return "no error";
+}
+
+TEST_F(SortCollTest, InsertAtTheCapacityLimitRaises) {
+  TSmallEntries entries(3);
+  for (intptr_t v : {1, 2, 3}) entries.AddValue(v);
+  EXPECT_EQ(ListErrorOf([&] { entries.AddValue(4); }), "List capacity out of bounds (4)");
+  EXPECT_EQ(ListErrorOf([&] { entries.InsertAt(0, reinterpret_cast<void*>(4)); }),
+            "List capacity out of bounds (4)");
+  EXPECT_EQ(entries.Count(), 3);
+  EXPECT_EQ(entries.Added.size(), 3u);  // the refused entry was never reported
+  EXPECT_EQ(entries.Value(0), 1);
+  EXPECT_EQ(ListErrorOf([&] { entries.SetCount(4); }), "List count out of bounds (4)");
+  EXPECT_EQ(entries.Count(), 3);
+  entries.SetCapacity(100);
+  EXPECT_EQ(entries.Capacity(), 3);
+
+  // Items: AddNew frees the refused item whether it would go last or in the
+  // middle; an item handed to Add stays the caller's.
+  TSmallColl items(2);
+  items.AddNew(10);
+  items.AddNew(20);
+  int alive = TScItem::Alive;
+  for (int32_t id : {30, 15})
+    EXPECT_EQ(ListErrorOf([&] { items.AddNew(id); }), "List capacity out of bounds (3)") << id;
+  EXPECT_EQ(TScItem::Alive, alive);
+  auto* mine = new TScItem(5);
+  EXPECT_THROW(items.Add(mine), EListError);
+  EXPECT_EQ(mine->Owner, nullptr);
+  delete mine;
+  EXPECT_EQ(Idents(items), (std::vector<int32_t>{10, 20}));
+
+  // Tuples: the refused tuple is released, a load that does not fit keeps
+  // the values held.
+  TSmallValues values(2, 2);
+  values.AddUnique({1, 1});
+  values.Append({2, 2});
+  EXPECT_THROW(values.AddUnique({0, 0}), EListError);
+  EXPECT_THROW(values.Append({3, 3}), EListError);
+  values.AddUnique({1, 1});  // present: no insert, no error
+  std::string held = values.SaveToString();
+  EXPECT_EQ(ListErrorOf([&] { values.LoadFromString(std::string(24, '\1')); }),
+            "List capacity out of bounds (3)");
+  EXPECT_EQ(values.SaveToString(), held);
+}
+
+// Three-way comparisons are real comparisons: a subtraction would wrap for
+// values far apart and put them in the wrong order.
+TEST_F(SortCollTest, ComparisonsOfExtremeValues) {
+  const intptr_t lo = INTPTR_MIN, hi = INTPTR_MAX;
+  struct {
+    intptr_t a, b;
+    int32_t sign;
+  } words[] = {{lo, hi, -1}, {hi, lo, 1}, {hi, -1, 1}, {-1, hi, -1}, {lo, 1, -1}, {1, lo, 1},
+               {lo, lo, 0},  {hi, hi, 0}, {INT32_MAX, -INT32_MAX, 1}, {-INT32_MAX, INT32_MAX, -1}};
+  TIntEntries entries;
+  for (auto& w : words) {
+    int32_t c = entries.Compare(reinterpret_cast<void*>(w.a), reinterpret_cast<void*>(w.b));
+    EXPECT_EQ((c > 0) - (c < 0), w.sign) << w.a << " vs " << w.b;
+  }
+
+  struct {
+    int32_t a, b, sign;
+  } idents[] = {{INT32_MIN, INT32_MAX, -1}, {INT32_MAX, INT32_MIN, 1}, {INT32_MAX, -INT32_MAX, 1},
+                {-INT32_MAX, INT32_MAX, -1}, {INT32_MIN, 1, -1},        {INT32_MAX, -1, 1},
+                {INT32_MIN, INT32_MIN, 0},   {INT32_MAX, INT32_MAX, 0}};
+  TIntValuesList one, two(2);
+  for (auto& k : idents) {
+    TIntegerID a(k.a), b(k.b);
+    EXPECT_EQ(coll.Compare(&a, &b), k.sign) << k.a << " vs " << k.b;
+    void* va = reinterpret_cast<void*>(intptr_t(k.a));
+    void* vb = reinterpret_cast<void*>(intptr_t(k.b));
+    EXPECT_EQ(one.Compare(va, vb), k.sign) << k.a << " vs " << k.b;
+    int32_t ta[2] = {0, k.a}, tb[2] = {0, k.b};  // decided by the second column
+    EXPECT_EQ(two.Compare(ta, tb), k.sign) << k.a << " vs " << k.b;
+  }
+
+  // And the sorted structures built on them keep the order.
+  for (int32_t id : {INT32_MAX, 0, INT32_MIN, -INT32_MAX, 1}) coll.AddNew(id);
+  EXPECT_EQ(Idents(coll), (std::vector<int32_t>{INT32_MIN, -INT32_MAX, 0, 1, INT32_MAX}));
+  EXPECT_EQ(coll.FindByIdent(INT32_MIN)->GetIdent(), INT32_MIN);
+  for (intptr_t v : {hi, intptr_t(0), lo, intptr_t(-1)}) entries.AddValue(v);
+  entries.Sort();
+  int32_t index;
+  EXPECT_TRUE(entries.Search(reinterpret_cast<void*>(hi), index));
+  EXPECT_EQ(index, 3);
+  EXPECT_EQ(entries.Value(0), lo);
+  for (int32_t v : {INT32_MAX, INT32_MIN, 0}) one.AddUnique({v});
+  EXPECT_EQ(one.GetValue(0, 0), INT32_MIN);
+  EXPECT_EQ(one.GetValue(0, 2), INT32_MAX);
 }
 
 TEST_F(SortCollTest, DescriptionsAndNames) {

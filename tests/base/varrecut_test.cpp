@@ -279,6 +279,11 @@ TEST(VarRecBuffers, RawAndSizedBuffers) {
 
   EXPECT_THROW(InitSizedBuffer(small, 1, 4), EAssertionFailed);
   EXPECT_THROW(SizedBufferToStr(small, 3), EAssertionFailed);
+  // A negative capacity is no way around the check: the size in the record
+  // (200 here) would otherwise be trusted.
+  small[0] = 200;
+  EXPECT_THROW(SizedBufferToStr(small, -1), EAssertionFailed);
+  EXPECT_EQ(small[0], 200);
 }
 
 }  // namespace
