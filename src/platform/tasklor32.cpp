@@ -127,7 +127,16 @@ void EnsureInit() {
   }
 }
 
+// Held while a log procedure runs, so that once SetLogProc returns the old
+// procedure is not running on any thread and is never called again (its owner
+// may free what it captured). Recursive: a procedure may log or set another.
+std::recursive_mutex& LogCallMutex() {
+  static std::recursive_mutex* m = new std::recursive_mutex;
+  return *m;
+}
+
 void Log(int32_t code, const std::string& line) {
+  std::lock_guard<std::recursive_mutex> call(LogCallMutex());
   TLogProc proc;
   {
     std::lock_guard<std::mutex> g(S().mx);
@@ -328,10 +337,18 @@ std::shared_ptr<TTask> FindLive(TSched& s, int32_t task) {
 }
 
 // Stack capture of another thread through a signal.
+// One capture at a time (mx). The thread asked for names itself in target;
+// its handler claims the buffer by swapping target to kClaimed, so a handler
+// that comes late for a capture that already gave up (the signal can be held
+// back) leaves the buffer and the semaphore alone instead of writing into the
+// next capture.
 struct TStackCapture {
+  static constexpr int64_t kNone = 0;
+  static constexpr int64_t kClaimed = -1;
   std::mutex mx;
   void* frames[64];
   std::atomic<int> count{0};
+  std::atomic<int64_t> target{kNone};
   sem_t done;
   bool installed = false;
 };
@@ -344,8 +361,11 @@ const int kStackSignal = SIGRTMIN + 4;
 void OnStackSignal(int) {
   int savedErrno = errno;
   TStackCapture& c = Capture();
-  c.count.store(backtrace(c.frames, 64), std::memory_order_release);
-  sem_post(&c.done);
+  int64_t self = static_cast<int64_t>(syscall(SYS_gettid));
+  if (c.target.compare_exchange_strong(self, TStackCapture::kClaimed, std::memory_order_acq_rel)) {
+    c.count.store(backtrace(c.frames, 64), std::memory_order_release);
+    sem_post(&c.done);
+  }
   errno = savedErrno;
 }
 
@@ -379,15 +399,27 @@ std::vector<std::string> StackOf(int64_t tid) {
   while (sem_trywait(&c.done) == 0) {
   }
   c.count = 0;
-  if (syscall(SYS_tgkill, getpid(), tid, kStackSignal) != 0) return {};
+  c.target.store(tid, std::memory_order_release);
+  if (syscall(SYS_tgkill, getpid(), tid, kStackSignal) != 0) {
+    c.target.store(TStackCapture::kNone, std::memory_order_release);
+    return {};
+  }
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   ts.tv_nsec += 500 * 1000000L;
   ts.tv_sec += ts.tv_nsec / 1000000000L;
   ts.tv_nsec %= 1000000000L;
   while (sem_timedwait(&c.done, &ts) != 0) {
-    if (errno != EINTR) return {"(stack not captured)"};
+    if (errno == EINTR) continue;
+    int64_t expected = tid;
+    if (c.target.compare_exchange_strong(expected, TStackCapture::kNone, std::memory_order_acq_rel))
+      return {"(stack not captured)"};
+    // The handler claimed the buffer just now: it is writing and will post.
+    while (sem_wait(&c.done) != 0) {
+    }
+    break;
   }
+  c.target.store(TStackCapture::kNone, std::memory_order_release);
   return Symbolise(c.frames, c.count.load(std::memory_order_acquire));
 }
 
@@ -830,6 +862,7 @@ void PrintAllStacks() {
 
 void SetLogProc(TLogProc proc) {
   EnsureInit();
+  std::lock_guard<std::recursive_mutex> call(LogCallMutex());
   std::lock_guard<std::mutex> g(S().mx);
   S().log = std::move(proc);
 }
