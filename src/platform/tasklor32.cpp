@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/oslock.h"
@@ -81,6 +82,8 @@ struct TSched {
   std::deque<std::shared_ptr<TSynchroRec>> synchro;
   std::vector<int32_t> varSizes;
   TLogProc log;
+  int logCalls = 0;  // log procedure calls running, on any thread
+  std::condition_variable logIdle;
   int32_t watchdogMs = 0;
   bool watchdogStarted = false;
   std::condition_variable watchCv;
@@ -127,25 +130,36 @@ void EnsureInit() {
   }
 }
 
-// Held while a log procedure runs, so that once SetLogProc returns the old
-// procedure is not running on any thread and is never called again (its owner
-// may free what it captured). Recursive: a procedure may log or set another.
-std::recursive_mutex& LogCallMutex() {
-  static std::recursive_mutex* m = new std::recursive_mutex;
-  return *m;
-}
+// Calls of a log procedure are counted, so that SetLogProc can wait until the
+// old procedure runs on no other thread: once it returns, the old procedure is
+// never called again and its owner may free what it captured.
+thread_local int t_logDepth = 0;
 
 void Log(int32_t code, const std::string& line) {
-  std::lock_guard<std::recursive_mutex> call(LogCallMutex());
+  TSched& s = S();
   TLogProc proc;
   {
-    std::lock_guard<std::mutex> g(S().mx);
-    proc = S().log;
+    std::lock_guard<std::mutex> g(s.mx);
+    proc = s.log;
+    if (proc) ++s.logCalls;
   }
-  if (proc)
-    proc(code, line);
-  else
+  if (!proc) {
     std::cerr << line << std::endl;
+    return;
+  }
+  struct TCallEnd {
+    TSched& s;
+    TLogProc& proc;
+    ~TCallEnd() {
+      proc = nullptr;  // the copy goes before the call counts as ended
+      --t_logDepth;
+      std::lock_guard<std::mutex> g(s.mx);
+      --s.logCalls;
+      s.logIdle.notify_all();
+    }
+  } end{s, proc};
+  ++t_logDepth;
+  proc(code, line);
 }
 
 void UpdateSignalExists(TSched& s) {
@@ -862,9 +876,13 @@ void PrintAllStacks() {
 
 void SetLogProc(TLogProc proc) {
   EnsureInit();
-  std::lock_guard<std::recursive_mutex> call(LogCallMutex());
-  std::lock_guard<std::mutex> g(S().mx);
-  S().log = std::move(proc);
+  std::unique_lock<std::mutex> g(S().mx);
+  // New calls take the new procedure; wait for the running ones on other
+  // threads (those on this thread, a procedure that replaces itself, cannot
+  // end while we wait).
+  TLogProc old = std::exchange(S().log, std::move(proc));
+  S().logIdle.wait(g, [] { return S().logCalls <= t_logDepth; });
+  g.unlock();
 }
 
 }  // namespace qv::tasklor32
