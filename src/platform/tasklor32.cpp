@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/oslock.h"
@@ -81,6 +82,8 @@ struct TSched {
   std::deque<std::shared_ptr<TSynchroRec>> synchro;
   std::vector<int32_t> varSizes;
   TLogProc log;
+  int logCalls = 0;  // log procedure calls running, on any thread
+  std::condition_variable logIdle;
   int32_t watchdogMs = 0;
   bool watchdogStarted = false;
   std::condition_variable watchCv;
@@ -127,16 +130,36 @@ void EnsureInit() {
   }
 }
 
+// Calls of a log procedure are counted, so that SetLogProc can wait until the
+// old procedure runs on no other thread: once it returns, the old procedure is
+// never called again and its owner may free what it captured.
+thread_local int t_logDepth = 0;
+
 void Log(int32_t code, const std::string& line) {
+  TSched& s = S();
   TLogProc proc;
   {
-    std::lock_guard<std::mutex> g(S().mx);
-    proc = S().log;
+    std::lock_guard<std::mutex> g(s.mx);
+    proc = s.log;
+    if (proc) ++s.logCalls;
   }
-  if (proc)
-    proc(code, line);
-  else
+  if (!proc) {
     std::cerr << line << std::endl;
+    return;
+  }
+  struct TCallEnd {
+    TSched& s;
+    TLogProc& proc;
+    ~TCallEnd() {
+      proc = nullptr;  // the copy goes before the call counts as ended
+      --t_logDepth;
+      std::lock_guard<std::mutex> g(s.mx);
+      --s.logCalls;
+      s.logIdle.notify_all();
+    }
+  } end{s, proc};
+  ++t_logDepth;
+  proc(code, line);
 }
 
 void UpdateSignalExists(TSched& s) {
@@ -328,10 +351,18 @@ std::shared_ptr<TTask> FindLive(TSched& s, int32_t task) {
 }
 
 // Stack capture of another thread through a signal.
+// One capture at a time (mx). The thread asked for names itself in target;
+// its handler claims the buffer by swapping target to kClaimed, so a handler
+// that comes late for a capture that already gave up (the signal can be held
+// back) leaves the buffer and the semaphore alone instead of writing into the
+// next capture.
 struct TStackCapture {
+  static constexpr int64_t kNone = 0;
+  static constexpr int64_t kClaimed = -1;
   std::mutex mx;
   void* frames[64];
   std::atomic<int> count{0};
+  std::atomic<int64_t> target{kNone};
   sem_t done;
   bool installed = false;
 };
@@ -344,8 +375,11 @@ const int kStackSignal = SIGRTMIN + 4;
 void OnStackSignal(int) {
   int savedErrno = errno;
   TStackCapture& c = Capture();
-  c.count.store(backtrace(c.frames, 64), std::memory_order_release);
-  sem_post(&c.done);
+  int64_t self = static_cast<int64_t>(syscall(SYS_gettid));
+  if (c.target.compare_exchange_strong(self, TStackCapture::kClaimed, std::memory_order_acq_rel)) {
+    c.count.store(backtrace(c.frames, 64), std::memory_order_release);
+    sem_post(&c.done);
+  }
   errno = savedErrno;
 }
 
@@ -379,15 +413,27 @@ std::vector<std::string> StackOf(int64_t tid) {
   while (sem_trywait(&c.done) == 0) {
   }
   c.count = 0;
-  if (syscall(SYS_tgkill, getpid(), tid, kStackSignal) != 0) return {};
+  c.target.store(tid, std::memory_order_release);
+  if (syscall(SYS_tgkill, getpid(), tid, kStackSignal) != 0) {
+    c.target.store(TStackCapture::kNone, std::memory_order_release);
+    return {};
+  }
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   ts.tv_nsec += 500 * 1000000L;
   ts.tv_sec += ts.tv_nsec / 1000000000L;
   ts.tv_nsec %= 1000000000L;
   while (sem_timedwait(&c.done, &ts) != 0) {
-    if (errno != EINTR) return {"(stack not captured)"};
+    if (errno == EINTR) continue;
+    int64_t expected = tid;
+    if (c.target.compare_exchange_strong(expected, TStackCapture::kNone, std::memory_order_acq_rel))
+      return {"(stack not captured)"};
+    // The handler claimed the buffer just now: it is writing and will post.
+    while (sem_wait(&c.done) != 0) {
+    }
+    break;
   }
+  c.target.store(TStackCapture::kNone, std::memory_order_release);
   return Symbolise(c.frames, c.count.load(std::memory_order_acquire));
 }
 
@@ -830,8 +876,13 @@ void PrintAllStacks() {
 
 void SetLogProc(TLogProc proc) {
   EnsureInit();
-  std::lock_guard<std::mutex> g(S().mx);
-  S().log = std::move(proc);
+  std::unique_lock<std::mutex> g(S().mx);
+  // New calls take the new procedure; wait for the running ones on other
+  // threads (those on this thread, a procedure that replaces itself, cannot
+  // end while we wait).
+  TLogProc old = std::exchange(S().log, std::move(proc));
+  S().logIdle.wait(g, [] { return S().logCalls <= t_logDepth; });
+  g.unlock();
 }
 
 }  // namespace qv::tasklor32

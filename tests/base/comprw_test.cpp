@@ -378,5 +378,34 @@ TEST_F(NetStream, FuzzedStreamsFailCleanly) {
   EXPECT_GT(failures, 0);
 }
 
+
+// Out-of-range enumeration values: the structure form keeps the ordinal and
+// only logs (once); the name-carrying form cannot, so it fails.
+std::vector<std::pair<int, std::string>> gNetLogLines;
+void CollectNetLog(int code, const std::string& text) { gNetLogLines.emplace_back(code, text); }
+
+TEST_F(NetStream, OutOfRangeEnumIsLoggedOnceInTheStructureForm) {
+  gNetLogLines.clear();
+  SetNetLogProc(CollectNetLog);
+  TTestFont f;
+  f.Color = TTestColor(7);
+  std::string bytes;
+  EXPECT_NO_THROW(bytes = ObjectToNetString(&f));
+  SetNetLogProc(nullptr);
+  ASSERT_EQ(gNetLogLines.size(), 1u);
+  EXPECT_EQ(gNetLogLines[0].first, 322);
+  EXPECT_EQ(gNetLogLines[0].second, "Bad enum TTestColor value 7, property TTestFont.Color writing");
+  // The ordinal itself is still in the value block, as the last value.
+  EXPECT_NE(bytes.find(Bytes({2, 7})), std::string::npos) << Hex(bytes);
+
+  // In range: nothing logged.
+  gNetLogLines.clear();
+  SetNetLogProc(CollectNetLog);
+  f.Color = tcBlue;
+  ObjectToNetString(&f);
+  SetNetLogProc(nullptr);
+  EXPECT_TRUE(gNetLogLines.empty());
+}
+
 }  // namespace
 }  // namespace qv

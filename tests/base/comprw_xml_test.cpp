@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <clocale>
 #include <sstream>
+
+#include "base/errors.h"
 
 #include "base/comprw_fixtures.h"
 
@@ -214,6 +218,69 @@ TEST_F(XmlOut, MalformedStreamsFailWithReadError) {
   const std::string bad[] = {Name("A"), Name("A") + Bytes({6, 10}) + "abc", Bytes({14}) + Name("X") + Bytes({2, 1, 0, 2, 1, 9}),
                              Name("A") + Bytes({30, 0})};
   for (const std::string& s : bad) EXPECT_THROW(Convert(s, s[0] == 14 ? 1 : 2), ENetReadError) << Hex(s);
+}
+
+
+std::vector<std::pair<int, std::string>> gXmlLogLines;
+void CollectXmlLog(int code, const std::string& text) { gXmlLogLines.emplace_back(code, text); }
+
+TEST_F(XmlOut, OutOfRangeEnumFailsUnlessEnumsAreIgnored) {
+  TTestFont f;
+  f.Color = TTestColor(7);
+  gXmlLogLines.clear();
+  SetNetLogProc(CollectXmlLog);
+  {
+    TXMLWriter w("Color");
+    try {
+      w.WriteObject(&f);
+      ADD_FAILURE() << "an enumeration value without a name was written";
+    } catch (const std::exception& e) {
+      std::vector<int> chain = CodedErrorChain(e);
+      EXPECT_NE(std::find(chain.begin(), chain.end(), 322), chain.end());
+    }
+  }
+  EXPECT_TRUE(gXmlLogLines.empty());
+  {
+    TXMLWriter w("Color");
+    w.IgnoreEnums = true;
+    EXPECT_NO_THROW(w.WriteObject(&f));
+    pugi::xml_document doc;
+    pugi::xml_node e = doc.append_child("E");
+    w.WriteToXml(e, 2);
+    EXPECT_EQ(Xml(e), "<E Color=\"7\" />");
+  }
+  SetNetLogProc(nullptr);
+  ASSERT_EQ(gXmlLogLines.size(), 1u);
+  EXPECT_EQ(gXmlLogLines[0].first, 322);
+  EXPECT_EQ(gXmlLogLines[0].second, "Bad enum TTestColor value 7, property TTestFont.Color writing");
+}
+
+// Restores the C library's locale on scope exit.
+struct TLocaleGuard {
+  std::string saved = std::setlocale(LC_ALL, nullptr);
+  ~TLocaleGuard() { std::setlocale(LC_ALL, saved.c_str()); }
+};
+
+TEST_F(XmlOut, FloatTextIgnoresACommaDecimalLocale) {
+  TLocaleGuard guard;
+  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "ru_RU.UTF-8"};
+  bool set = false;
+  for (const char* n : names) set = set || std::setlocale(LC_ALL, n) != nullptr;
+  if (!set || std::localeconv()->decimal_point[0] != ',') GTEST_SKIP() << "no comma-decimal locale installed";
+  EXPECT_EQ(XmlFloatText(1.5), "1.5");
+  TAllKinds a;
+  a.Real = 1.5;
+  a.Single = 2.25f;
+  TXMLWriter w("Real,Single");
+  w.WriteObject(&a);
+  pugi::xml_document doc;
+  pugi::xml_node e = doc.append_child("E");
+  w.WriteToXml(e, 2);
+  EXPECT_EQ(Xml(e), "<E Real=\"1.5\" Single=\"2.25\" />");
+  // A hand-made stream: Extended 1.5 and Currency 2.5.
+  std::string s = Name("X") + Bytes({5, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x3F}) + Name("C") +
+                  Bytes({16, 0xA8, 0x61, 0, 0, 0, 0, 0, 0}) + Bytes({0});
+  EXPECT_EQ(Convert(s, 2), "<E X=\"1.5\" C=\"2.5\" />");
 }
 
 }  // namespace

@@ -77,13 +77,17 @@ TEST_F(TaskDriverTest, IdleLoopRunsSynchroProcsAndTaskTimeOuts) {
   EXPECT_TRUE(RunUntil([&] { return ran.load(); }));
   caller.join();
 
-  std::atomic<bool> slept{false};
+  std::atomic<bool> sleeping{false}, slept{false};
   NewTask(
       [&](void*) {
+        sleeping = true;
         TaskSleep(500);
         slept = true;
       },
       32764, true, "sleeper", nullptr);
+  // The clock may move only once the sleeper has its deadline (it gives the
+  // baton back inside TaskSleep); on a slow machine that takes many passes.
+  ASSERT_TRUE(RunUntil([&] { return sleeping.load(); }));
   RunUntil([] { return false; }, 5);
   EXPECT_FALSE(slept);
   clock_.Advance(500);
