@@ -32,17 +32,17 @@ TFrameHeader DecodeFrameHeader(const uint8_t in[kFrameHeaderSize]) {
 }
 
 // ---- writer ----------------------------------------------------------------------------
-void TWireWriter::U16(uint16_t v) {
-  U8(static_cast<uint8_t>(v));
-  U8(static_cast<uint8_t>(v >> 8));
+namespace {
+// Little-endian bytes of an unsigned value.
+template <class T>
+void PutUnsigned(TWireWriter& w, T v) {
+  for (size_t i = 0; i < sizeof(T); ++i) w.U8(static_cast<uint8_t>(v >> (8 * i)));
 }
-void TWireWriter::U32(uint32_t v) {
-  for (int i = 0; i < 4; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
-}
-void TWireWriter::I64(int64_t v) {
-  uint64_t u = static_cast<uint64_t>(v);
-  for (int i = 0; i < 8; ++i) U8(static_cast<uint8_t>(u >> (8 * i)));
-}
+}  // namespace
+
+void TWireWriter::U16(uint16_t v) { PutUnsigned(*this, v); }
+void TWireWriter::U32(uint32_t v) { PutUnsigned(*this, v); }
+void TWireWriter::I64(int64_t v) { PutUnsigned(*this, static_cast<uint64_t>(v)); }
 void TWireWriter::ShortStr(std::string_view s) {
   if (s.size() > 255) s = s.substr(0, 255);
   U8(static_cast<uint8_t>(s.size()));
@@ -67,26 +67,17 @@ uint8_t TWireReader::U8() {
   Need(1);
   return static_cast<uint8_t>(FData[FPos++]);
 }
-uint16_t TWireReader::U16() {
-  Need(2);
-  uint16_t v = static_cast<uint8_t>(FData[FPos]) | static_cast<uint16_t>(static_cast<uint8_t>(FData[FPos + 1]) << 8);
-  FPos += 2;
+template <class T>
+T TWireReader::Unsigned() {
+  Need(sizeof(T));
+  T v = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<uint8_t>(FData[FPos + i])) << (8 * i);
+  FPos += sizeof(T);
   return v;
 }
-uint32_t TWireReader::U32() {
-  Need(4);
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(FData[FPos + i])) << (8 * i);
-  FPos += 4;
-  return v;
-}
-int64_t TWireReader::I64() {
-  Need(8);
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(FData[FPos + i])) << (8 * i);
-  FPos += 8;
-  return static_cast<int64_t>(v);
-}
+uint16_t TWireReader::U16() { return Unsigned<uint16_t>(); }
+uint32_t TWireReader::U32() { return Unsigned<uint32_t>(); }
+int64_t TWireReader::I64() { return static_cast<int64_t>(Unsigned<uint64_t>()); }
 std::string_view TWireReader::Bytes(size_t n) {
   Need(n);
   std::string_view v = FData.substr(FPos, n);

@@ -90,6 +90,9 @@ class TWireReader {
 
  private:
   void Need(size_t n) const;
+  // The next sizeof(T) bytes as a little-endian unsigned value.
+  template <class T>
+  T Unsigned();
   std::string_view FData;
   size_t FPos = 0;
 };

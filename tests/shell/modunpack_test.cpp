@@ -19,6 +19,19 @@ using Bytes = std::vector<uint8_t>;
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string ToString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// Damages packed data in place: bit flips, overwritten, cut and inserted bytes.
+void Mutate(Bytes& m, int edits, std::mt19937& rng) {
+  for (int e = 0; e < edits && !m.empty(); ++e) {
+    size_t pos = rng() % m.size();
+    switch (rng() % 4) {
+      case 0: m[pos] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
+      case 1: m[pos] = static_cast<uint8_t>(rng()); break;
+      case 2: m.resize(pos + 1); break;
+      default: m.insert(m.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<uint8_t>(rng())); break;
+    }
+  }
+}
+
 // Packs codes of the given widths least significant bit first.
 class TCodeWriter {
  public:
@@ -216,15 +229,7 @@ TEST(LZWDecodeStream, MutatedInputsFailCleanly) {
   for (int i = 0; i < 3000; ++i) {
     Bytes m = packed;
     int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits; ++e) {
-      size_t pos = rng() % m.size();
-      switch (rng() % 4) {
-        case 0: m[pos] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-        case 1: m[pos] = static_cast<uint8_t>(rng()); break;
-        case 2: m.resize(pos + 1); break;
-        default: m.insert(m.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<uint8_t>(rng())); break;
-      }
-    }
+    Mutate(m, edits, rng);
     TLZWResult r = Decode(m, 1 << 20);
     ASSERT_TRUE(r.Code == qv::LZWOk || r.Code == qv::LZWOutputRefused || r.Code == qv::LZWBadInput);
     if (r.Code != qv::LZWOk) ++failures;
@@ -355,15 +360,7 @@ TEST(LZMADecodeStream, MutatedInputsFailCleanly) {
   for (int i = 0; i < 3000; ++i) {
     Bytes m = packed;
     int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits; ++e) {
-      size_t pos = rng() % m.size();
-      switch (rng() % 4) {
-        case 0: m[pos] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-        case 1: m[pos] = static_cast<uint8_t>(rng()); break;
-        case 2: m.resize(pos + 1); break;
-        default: m.insert(m.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<uint8_t>(rng())); break;
-      }
-    }
+    Mutate(m, edits, rng);
     TLZMAResult r = LZMADecode(m, 1 << 20);
     ASSERT_TRUE(r.Error.empty() || r.Error == "Incorrect file format" || r.Error == "Error in data stream" ||
                 r.Error == "Stream write error")
