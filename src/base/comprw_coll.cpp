@@ -27,9 +27,17 @@ std::vector<int> CodedErrorChain(const std::exception& e) {
   return codes;
 }
 
-TSortCollection* AsSortCollection(TObject* obj) { return dynamic_cast<TSortCollection*>(obj); }
-TIdentItem* AsIdentItem(TObject* obj) { return dynamic_cast<TIdentItem*>(obj); }
-TCollection* AsPlatformCollection(TObject* obj) { return dynamic_cast<TCollection*>(obj); }
+// By the class objects (a walk up the parents) rather than dynamic_cast,
+// which compares type names: the stream asks for every object value.
+TSortCollection* AsSortCollection(TObject* obj) {
+  return obj && obj->InheritsFrom(TSortCollection::ClassInfo()) ? static_cast<TSortCollection*>(obj) : nullptr;
+}
+TIdentItem* AsIdentItem(TObject* obj) {
+  return obj && obj->InheritsFrom(TIdentItem::ClassInfo()) ? static_cast<TIdentItem*>(obj) : nullptr;
+}
+TCollection* AsPlatformCollection(TObject* obj) {
+  return obj && obj->InheritsFrom(TCollection::ClassInfo()) ? static_cast<TCollection*>(obj) : nullptr;
+}
 bool ItemCanBeTransfered(TIdentItem* item) { return item && item->CanBeTransfered(nullptr, nullptr); }
 bool IsIdentItemClass(TClass cls) { return cls && cls->InheritsFrom(TIdentItem::ClassInfo()); }
 int32_t IdentOf(TIdentItem* item) { return item ? item->GetIdent() : 0; }
@@ -76,6 +84,9 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
       Mask = savedMask;
     });
     Prefix.clear();
+    if (Trace)
+      LogFormatted(kNetTraceArea, "Write tSortCollection %s size=%d position=%d",
+                   {collection->GetCaption(), collection->Count(), ValuePos()});
     Enc().Tag(TNetTag::Collection);
     if (XmlMode) {
       WritePropName("ClassName");
@@ -99,10 +110,14 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
       collection->BeginWriting();
       TScopeExit endWriting([&] { collection->EndWriting(); });
       TClass itemClass = nullptr;
-      uint64_t t0 = Ticks();
+      // The clock is read only when a budget applies (the outermost collection).
+      const bool budget = TimeBudgetMs > 0 && Nesting < 2;
+      uint64_t t0 = budget ? Ticks() : 0;
       int n = 0;
       for (int i = 0; i < count; ++i) {
         try {
+          // Left on every path, also when the item is skipped.
+          TProtocolStackGuard level;
           TIdentItem* item = GetCollectionItem(collection, i);
           if (!item) continue;
           bool allow = true;
@@ -115,18 +130,25 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
           if (Nesting < 2) {
             if (SkipCount > 0 && n <= SkipCount) continue;
             if (StopCount > 0 && n > StopCount) continue;
-            if (TimeBudgetMs > 0 && Ticks() - t0 > uint64_t(TimeBudgetMs)) {
+            if (budget && Ticks() - t0 > uint64_t(TimeBudgetMs)) {
               StopCount = n;
               continue;
             }
           }
           if (HasStructure && !SelfDescribing) StructPos = P;
+          size_t itemStart = Values.size();
           Enc().Integer(item->GetIdent());
           Enc().Tag(TNetTag::ListBegin);
           WriteProperties(item);
           EndLevel();
           InsertMode = SelfDescribing;
           ++written;
+          // The first item of the outermost collection tells how large the
+          // value block will be: one allocation instead of a doubling series.
+          if (written == 1 && Nesting < 2 && count > 1) {
+            size_t per = Values.size() - itemStart;
+            Values.reserve(Values.size() + per * size_t(count) + per * size_t(count) / 8);
+          }
         } catch (...) {
           std::string msg = CurrentMessage();
           RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
@@ -142,6 +164,9 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
 }
 
 void TNetWriter::WriteOneItemCollection(TIdentItem* item) {
+  if (Trace)
+    LogFormatted(kNetTraceArea, "Write PseudoCollection of class %s position=%d",
+                 {item->ClassName(), ValuePos()});
   Enc().Tag(TNetTag::Collection);
   EndLevel();  // no own properties
   Prefix.clear();
@@ -210,7 +235,15 @@ void TNetWriter::WriteCollectionProperty(TCollection* c) {
 
 void TNetReader::ReadSortCollection(TSortCollection* collection) {
   TNestingGuard g(*this);
-  std::unique_ptr<TPropCache> cache(SelfDescribing ? nullptr : new TPropCache);
+  // One cache per structure depth, kept for the reader's life: the nested
+  // collections of every item reuse it instead of allocating their own.
+  TPropCache* cache = nullptr;
+  if (!SelfDescribing) {
+    if (CachePool.size() <= Depth) CachePool.resize(size_t(Depth) + 1);
+    if (!CachePool[Depth]) CachePool[Depth] = std::make_unique<TPropCache>();
+    cache = CachePool[Depth].get();
+    cache->clear();
+  }
   collection->SetLoading(true);
   int32_t deleted = 0;
   bool policy1 = collection->Duplicates() == dupAllow;
@@ -231,29 +264,33 @@ void TNetReader::ReadSortCollection(TSortCollection* collection) {
     bool any = false;
     while (V.PeekByte() != 0) {
       if (!SelfDescribing) S.SetPosition(P);
-      int32_t ident = ReadInteger();
       TIdentItem* item = nullptr;
       bool isNew = false;
-      try {
-        if (!policy1) {
-          auto it = std::lower_bound(idents.begin(), idents.end(), ident);
-          if (it != idents.end() && *it == ident) {
-            pending[size_t(it - idents.begin())] = 0;
-            item = collection->FindByIdent(ident);
+      int32_t ident = 0;
+      {
+        TProtocolStackGuard level;
+        ident = ReadInteger();
+        try {
+          if (!policy1) {
+            auto it = std::lower_bound(idents.begin(), idents.end(), ident);
+            if (it != idents.end() && *it == ident) {
+              pending[size_t(it - idents.begin())] = 0;
+              item = collection->FindByIdent(ident);
+            }
           }
+          if (!item) {
+            item = collection->AddNew(ident);
+            isNew = true;
+          }
+        } catch (...) {
+          std::string msg = CurrentMessage();
+          LogMessage(337, FormatText("Can not create item with id %d for collection %s, error:%s", ident,
+                                     collection->GetCaption().c_str(), msg.c_str()));
+          throw;
         }
-        if (!item) {
-          item = collection->AddNew(ident);
-          isNew = true;
-        }
-      } catch (...) {
-        std::string msg = CurrentMessage();
-        LogMessage(337, FormatText("Can not create item with id %d for collection %s, error:%s", ident,
-                                   collection->GetCaption().c_str(), msg.c_str()));
-        throw;
       }
       ReadListBegin();
-      ReadItem(collection, item, isNew, cache.get());
+      ReadItem(collection, item, isNew, cache);
       any = true;
     }
     V.ReadByte();
@@ -290,6 +327,7 @@ void TNetReader::ReadItem(TSortCollection* collection, TIdentItem* item, bool is
   std::string before;
   if (compare) before = values();
   try {
+    TProtocolStackGuard level;
     ReadProperties(item, cache);
   } catch (...) {
     bool reraise = true;
