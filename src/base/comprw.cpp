@@ -166,10 +166,14 @@ void TNetWriter::FinishOutput() {
       std::string head;
       TNetEncoder(head).LE(uint32_t(Structure.size()), 4);
       if (DirectOut) {
+        // The value block becomes the result: what goes before it (the
+        // caller's bytes, the length, the structure) is put in front in place,
+        // so the large block is never copied into a second buffer.
         DirectOut->replace(size_t(LengthPosition), 4, head);
-        DirectOut->reserve(DirectOut->size() + Structure.size() + Values.size());
         DirectOut->append(Structure);
-        DirectOut->append(Values);
+        Values.insert(0, *DirectOut);
+        DirectOut->swap(Values);
+        Values.clear();
         break;
       }
       Target->SetPosition(LengthPosition);
