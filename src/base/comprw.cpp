@@ -193,6 +193,7 @@ void TNetWriter::WriteObject(TPersistent* obj) {
   }
   Trace = NeedProcessForCode(kNetTraceArea);
   PlainWriter = typeid(*this) == typeid(TNetWriter);
+  int64_t structSize = 0, valuePos = 0;
   {
     // A failure deep inside names its causes: every object, property and
     // item is written inside its own protocol level.
@@ -229,11 +230,12 @@ void TNetWriter::WriteObject(TPersistent* obj) {
       WriteProperties(obj);
       EndLevel();
     }
+    structSize = int64_t(Structure.size());
+    valuePos = ValuePos();
     FinishOutput();
   }
   if (Trace) {
-    LogFormatted(kNetTraceArea, "Writing finished, StrucSize=%d, Data position=%d",
-                 {int64_t(Structure.size()), ValuePos()});
+    LogFormatted(kNetTraceArea, "Writing finished, StrucSize=%d, Data position=%d", {structSize, valuePos});
     LogMessage(kNetTraceArea, "Writing finished");
   }
 }
