@@ -83,6 +83,15 @@ std::string NetDurationText(double days) { return DurationText(days); }
 
 // ------------------------------------------------------------------ filters
 
+namespace {
+// The transfer filter keeps no state (it ignores SetNext): every writer
+// installs the same one.
+const TIntfPtr<INetWriterFilter>& TransferFilter() {
+  static const TIntfPtr<INetWriterFilter> filter(new TTransferNetWriterFilterClass);
+  return filter;
+}
+}  // namespace
+
 void TTransferNetWriterFilterClass::Allows(TNetWriter&, TSortCollection*, bool& allow, TIdentItem* item) {
   allow = allow && ItemCanBeTransfered(item);
 }
@@ -91,7 +100,7 @@ void TTransferNetWriterFilterClass::Allows(TNetWriter&, TSortCollection*, bool& 
 
 TNetWriter::TNetWriter(TStream* structureStream, std::string_view maskText, TStream& valueStream)
     : Form(TForm::TwoStream), Target(&valueStream), StructureStream(structureStream) {
-  AddFilter(TIntfPtr<INetWriterFilter>(new TTransferNetWriterFilterClass));
+  AddFilter(TransferFilter());
   Mask = MaskFromText(maskText);
   HasStructure = structureStream != nullptr;
   if (structureStream) StructureStart = structureStream->Position();
@@ -108,7 +117,7 @@ TNetWriter::TNetWriter(TStream& stream, std::string_view maskText) : TNetWriter(
 }
 
 TNetWriter::TNetWriter(std::string& out, std::string_view maskText) : Form(TForm::OneStream), DirectOut(&out) {
-  AddFilter(TIntfPtr<INetWriterFilter>(new TTransferNetWriterFilterClass));
+  AddFilter(TransferFilter());
   Mask = MaskFromText(maskText);
   HasStructure = true;
   LengthPosition = int64_t(out.size());
@@ -116,7 +125,7 @@ TNetWriter::TNetWriter(std::string& out, std::string_view maskText) : Form(TForm
 }
 
 TNetWriter::TNetWriter(TStream& stream, TSelfDescribingForm form) : Form(TForm::SelfDescribing), Target(&stream) {
-  AddFilter(TIntfPtr<INetWriterFilter>(new TTransferNetWriterFilterClass));
+  AddFilter(TransferFilter());
   XmlMode = form.Xml;
   WriteAll = form.Xml;
   SelfDescribing = true;
@@ -399,10 +408,21 @@ const TPropList& TNetWriter::PropListOf(TClass cls) {
     for (const auto& e : ListCache)
       if (e.first == cls) return *e.second;
   const TPropList* list = nullptr;
-  if (!PropListStorage->Get(cls, list) || !list) {
+  // Shared lists live as long as the process: each thread remembers those it
+  // has met, so that one record at a time takes no lock.
+  thread_local std::vector<std::pair<TClass, const TPropList*>> tShared;
+  if (SharedLists) {
+    for (const auto& e : tShared)
+      if (e.first == cls) list = e.second;
+  }
+  if (list) {
+  } else if (!PropListStorage->Get(cls, list) || !list) {
     PropListStorage->Add(cls, GetPropList(cls));
     if (!PropListStorage->Get(cls, list) || !list) QV_NET_ASSERT_FAIL("property list storage lost a list");
   }
+  if (SharedLists && tShared.size() < 64 &&
+      std::find_if(tShared.begin(), tShared.end(), [&](const auto& e) { return e.first == cls; }) == tShared.end())
+    tShared.emplace_back(cls, list);
   if (PlainWriter) {
     ListCache[ListCacheNext] = {cls, list};
     ListCacheNext = (ListCacheNext + 1) % int(ListCache.size());
@@ -479,13 +499,25 @@ const TNetWriter::TWritePlan& TNetWriter::PlanOf(const TPropList& list) {
   for (const TWritePlan* p : PlanRefs)
     if (p->List == &list) return *(LastPlan = p);
   if (SharedLists) {
-    // Lists of the shared storage live as long as the process; so do their plans.
+    // Lists of the shared storage live as long as the process; so do their
+    // plans. Each thread remembers the plans it has met.
+    thread_local std::vector<const TWritePlan*> tPlans;
+    for (const TWritePlan* p : tPlans)
+      if (p->List == &list) {
+        PlanRefs.push_back(p);
+        return *(LastPlan = p);
+      }
     static std::unordered_map<const TPropList*, std::unique_ptr<TWritePlan>> shared;
-    std::lock_guard<std::mutex> g(gSharedPlansLock);
-    auto it = shared.find(&list);
-    if (it == shared.end()) it = shared.emplace(&list, BuildPlan(list)).first;
-    PlanRefs.push_back(it->second.get());
-    return *(LastPlan = it->second.get());
+    const TWritePlan* plan;
+    {
+      std::lock_guard<std::mutex> g(gSharedPlansLock);
+      auto it = shared.find(&list);
+      if (it == shared.end()) it = shared.emplace(&list, BuildPlan(list)).first;
+      plan = it->second.get();
+    }
+    if (tPlans.size() < 64) tPlans.push_back(plan);
+    PlanRefs.push_back(plan);
+    return *(LastPlan = plan);
   }
   Plans.push_back(BuildPlan(list));
   PlanRefs.push_back(Plans.back().get());
