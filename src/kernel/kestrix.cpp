@@ -27,7 +27,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base/errors.h"
+#include "base/errors/errors.h"
 #include "kernel/modvane.h"
 
 namespace qv::kestrix {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/errors.h"
+#include "base/errors/errors.h"
 
 namespace qv::modvane {
 

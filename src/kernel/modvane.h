@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/varrecut.h"
-#include "kernel/kestrix.h"
+#include "base/text/varrecut.h"
+#include "kernel/dispatcher.h"
 
 namespace qv::modvane {
 
