@@ -675,10 +675,6 @@ std::string CharsetToUtf8(std::string_view Text, bool Alt) {
   return WideToUtf8(DecodeLangText(Text, Alt));
 }
 
-std::string Utf8ToCurrentCharset(std::string_view Text) { return Utf8ToCharset(Text, IsAltLanguage()); }
-
-std::string CurrentCharsetToUtf8(std::string_view Text) { return CharsetToUtf8(Text, IsAltLanguage()); }
-
 bool IsAltCharset(int Charset) {
   bool f = Charset == AltCharset.load();
   int lang = f ? AltLangID.load() : MainLangID.load();

@@ -105,8 +105,6 @@ WideString DecodeLangText(std::string_view Text, bool Alt);
 std::string EncodeLangText(std::u16string_view Wide, bool Alt);
 std::string Utf8ToCharset(std::string_view Text, bool Alt);
 std::string CharsetToUtf8(std::string_view Text, bool Alt);
-std::string Utf8ToCurrentCharset(std::string_view Text);
-std::string CurrentCharsetToUtf8(std::string_view Text);
 bool IsAltCharset(int Charset);
 // The text conversion callbacks of the print engine.
 WideString DecodeTextCallback(int Charset, std::string_view Text);

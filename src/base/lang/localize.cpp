@@ -470,6 +470,10 @@ std::string TranslateCurrent(std::string_view Text) { return TranslateByLanguage
 
 bool IsAltLanguage() { return g_altManager ? g_altManager->GetAltLanguage() : false; }
 
+std::string Utf8ToCurrentCharset(std::string_view Text) { return Utf8ToCharset(Text, IsAltLanguage()); }
+
+std::string CurrentCharsetToUtf8(std::string_view Text) { return CharsetToUtf8(Text, IsAltLanguage()); }
+
 void SetAltLanguage(bool Value, int Options) {
   if (g_altManager) g_altManager->SetAltLanguage(Value, Options);
 }

@@ -142,6 +142,9 @@ std::string TranslateText(std::string_view Text);
 std::string TranslateByLanguage(std::string_view Text, bool UseAlt);
 std::string TranslateCurrent(std::string_view Text);
 bool IsAltLanguage();
+// UTF-8 to and from the charset of the current language (main or alternative).
+std::string Utf8ToCurrentCharset(std::string_view Text);
+std::string CurrentCharsetToUtf8(std::string_view Text);
 void SetAltLanguage(bool Value, int Options);
 // Writes the collected missing texts with the ".RUS" (or first) dictionary
 // into the ".RUS" dictionary file beside the executable.
