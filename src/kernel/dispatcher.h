@@ -1,7 +1,9 @@
 #pragma once
 // The dispatcher of incoming remote calls: the kernel hands every call it
 // receives to one, and the process's registry of server functions
-// (kernel/modvane.h) is the usual one.
+// (kernel/modvane.h) is the usual one. The kernel reaches that registry only
+// through this header, so that the registry, which calls the kernel, and the
+// kernel do not include each other.
 #include <string>
 #include <string_view>
 
@@ -17,3 +19,11 @@ class IServerDispatcher {
 };
 
 }  // namespace qv::kestrix
+
+namespace qv::modvane {
+
+// The process's registry of server functions as a dispatcher (defined in
+// kernel/modvane.cpp): the kernel's dispatcher unless its options name another.
+kestrix::IServerDispatcher& ProcessDispatcher();
+
+}  // namespace qv::modvane

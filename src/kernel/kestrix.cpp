@@ -28,7 +28,7 @@
 #include <thread>
 
 #include "base/errors/errors.h"
-#include "kernel/modvane.h"
+#include "kernel/dispatcher.h"
 
 namespace qv::kestrix {
 

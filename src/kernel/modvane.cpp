@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/errors/errors.h"
+#include "kernel/kestrix.h"
 
 namespace qv::modvane {
 
