@@ -7,9 +7,9 @@
 # builds qv_<name> from src/<name>/**/*.cpp and, when tests are on,
 # test_<name> from tests/<name>/**/*.cpp; a "/" in the name becomes "_"
 # (src/base/text is qv_base_text, tested by test_base_text). Every test is
-# labelled with its library (base_text) and the top folder (base), so that
-# `ctest -L` picks the tests of one library or one layer; the custom target
-# tests_<top folder> builds every test program of that folder.
+# labelled with its library (base_text), so that `ctest -L '^base_text$'`
+# picks one library and `ctest -L '^base(_.*)?$'` a whole folder; the custom
+# target tests_<top folder> builds every test program of that folder.
 #
 # The libraries a library may link are the folders it may include:
 # src/layers.txt lists them and scripts/check-layers holds the sources to it.
@@ -47,11 +47,7 @@ function(qv_subsystem)
       target_link_libraries(${test_target} PRIVATE ${target} GTest::gtest GTest::gtest_main GTest::gmock ${QV_TEST_LIBS})
       target_compile_definitions(${test_target} PRIVATE
         QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
-      set(labels ${id})
-      if(NOT top STREQUAL id)
-        list(APPEND labels ${top})
-      endif()
-      gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS "${labels}")
+      gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${id})
       if(NOT TARGET tests_${top})
         add_custom_target(tests_${top})
       endif()
