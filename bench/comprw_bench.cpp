@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "base/comprw.h"
-#include "base/sortcoll.h"
+#include "base/netstream/comprw.h"
+#include "base/collections/sortcoll.h"
 
 #ifdef QV_BENCH_PROTOBUF
 #include "comprw_bench.pb.h"
