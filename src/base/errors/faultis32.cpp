@@ -292,7 +292,7 @@ void PushToChain(int32_t code) {
 
 void EnterProtocolStack() {
   // Most levels open on an empty chain and see no error: they cost a slot.
-  if (ReadI32(tState.Block + errstate::kChainCount) <= 0) {
+  if (ReadI32(tState.Block + errstate::kChainCount) == 0) {
     tState.OuterChains.emplace_back();
   } else {
     tState.OuterChains.push_back(CurrentChain());
