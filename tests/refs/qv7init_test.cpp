@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "base/localize.h"
 #include "refs/enumnames.h"
 #include "refs/propconv.h"
 #include "refs/qv7types.h"
@@ -60,6 +61,24 @@ TEST_F(Qv7Enums, TheSuitesOwnNamesAndGUIDsStandAsGiven) {
   const TEnumValueNamesItem* codes = EnumValueNames()->Find(TypeInfo<tUseUniqueCodes>());
   EXPECT_EQ(FormatGUIDString(codes->GUIDs[2]), "{55F5C181-54CE-4176-9FE0-2A16D196EEA4}");
   EXPECT_EQ(FindEnumTypeByName("trecordstatus"), TypeInfo<TRecordStatus>());
+}
+
+TEST_F(Qv7Enums, DisplayNamesInTwoLanguages) {
+  LocalizeInit("/nonexistent/morlex", true);
+  MainDictionary()->AddTranslate("Deleted", "Deleted", true);
+  AltDictionary()->AddTranslate("Deleted", "Geloescht", true);
+  AltDictionary()->AddTranslate("Active", "Aktiv", true);
+  std::string name;
+  GetEnumValueDisplayNameLang(TypeInfo<TRecordStatus>(), rsDeleted, 1, name);
+  EXPECT_EQ(name, "Geloescht");
+  GetEnumValueDisplayNameLang(TypeInfo<TRecordStatus>(), rsActive, 1, name);
+  EXPECT_EQ(name, "Aktiv");
+  GetEnumValueDisplayNameLang(TypeInfo<TRecordStatus>(), rsDeleted, 0, name);
+  EXPECT_EQ(name, "Deleted");
+  AltDictionary()->AddTranslate("** Reserved **", "never", true);
+  GetEnumValueDisplayNameLang(TypeInfo<TOperationOption>(), ooScript, 1, name);
+  EXPECT_EQ(name, "** Reserved **");
+  LocalizeDone();
 }
 
 TEST_F(Qv7Enums, RegisteringTwiceIsHarmless) {
