@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/baseinit.h"
+#include "base/init/baseinit.h"
 #include "refs/refsinit.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "base/assertion.h"
-#include "base/localize.h"
-#include "base/stdtypes.h"
-#include "base/sysutils.h"
+#include "base/object/assertion.h"
+#include "base/lang/localize.h"
+#include "base/object/stdtypes.h"
+#include "base/object/sysutils.h"
 #include "refs/propconv.h"
 
 namespace qv {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/makeguid.h"
-#include "base/typinfo.h"
+#include "base/text/makeguid.h"
+#include "base/object/typinfo.h"
 
 namespace qv {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "base/assertion.h"
+#include "base/object/assertion.h"
 
 namespace qv {
 

@@ -1,6 +1,6 @@
 #include "refs/notation.h"
 
-#include "base/assertion.h"
+#include "base/object/assertion.h"
 
 namespace qv {
 

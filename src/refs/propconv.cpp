@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "base/assertion.h"
-#include "base/classes.h"
-#include "base/format.h"
-#include "base/stdtypes.h"
-#include "base/variants.h"
+#include "base/object/assertion.h"
+#include "base/object/classes.h"
+#include "base/text/format.h"
+#include "base/object/stdtypes.h"
+#include "base/object/variants.h"
 #include <clocale>
 
 namespace qv {

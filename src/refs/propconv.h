@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/intfobj.h"
-#include "base/makeguid.h"
-#include "base/typinfo.h"
-#include "base/varrecut.h"
+#include "base/object/intfobj.h"
+#include "base/text/makeguid.h"
+#include "base/object/typinfo.h"
+#include "base/text/varrecut.h"
 
 namespace qv {
 

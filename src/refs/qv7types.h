@@ -7,9 +7,9 @@
 // Types marked "values not yet known" have only their value count fixed so
 // far: their values carry neutral names (and GUIDs derived from them) until
 // the subsystem that uses them names them.
-#include "base/numeric.h"
-#include "base/qvutils.h"
-#include "base/typinfo.h"
+#include "base/text/numeric.h"
+#include "base/text/qvutils.h"
+#include "base/object/typinfo.h"
 
 namespace qv {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "base/assertion.h"
-#include "base/format.h"
+#include "base/object/assertion.h"
+#include "base/text/format.h"
 
 namespace qv {
 

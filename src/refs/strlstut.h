@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "base/classes.h"
-#include "base/intfobj.h"
-#include "base/varrecut.h"
+#include "base/object/classes.h"
+#include "base/object/intfobj.h"
+#include "base/text/varrecut.h"
 #include "platform/oslock.h"
 
 namespace qv {

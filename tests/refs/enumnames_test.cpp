@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/classes.h"
-#include "base/localize.h"
+#include "base/object/classes.h"
+#include "base/lang/localize.h"
 #include "refs/intset.h"
 #include "refs/notation.h"
 

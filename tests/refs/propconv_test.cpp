@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 
-#include "base/classes.h"
-#include "base/exttypes.h"
-#include "base/format.h"
-#include "base/stdtypes.h"
+#include "base/object/classes.h"
+#include "base/collections/exttypes.h"
+#include "base/text/format.h"
+#include "base/object/stdtypes.h"
 
 namespace qv {
 

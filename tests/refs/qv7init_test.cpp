@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "base/localize.h"
+#include "base/lang/localize.h"
 #include "refs/enumnames.h"
 #include "refs/propconv.h"
 #include "refs/qv7types.h"
