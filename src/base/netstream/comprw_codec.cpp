@@ -1,5 +1,6 @@
 #include "base/netstream/comprw_codec.h"
 
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -74,18 +75,29 @@ double NetMsToDateTime(int64_t ms) { return double(ms) / 86400000.0; }
 // ------------------------------------------------------------ encoder
 
 namespace {
-// A tag and a little-endian payload in one append.
+// A tag and a little-endian payload of up to 7 bytes in one append. The
+// bytes are put together in one word (stored once, then copied), not byte by
+// byte into a buffer that is read back wider: that read would stall.
 inline void TagLE(std::string& out, TNetTag tag, uint64_t v, int bytes) {
-  char b[9];
-  b[0] = char(tag);
-  for (int i = 0; i < bytes; ++i) b[1 + i] = char(uint8_t(v >> (8 * i)));
+  uint64_t payload = bytes >= 8 ? v : v & ((uint64_t(1) << (8 * bytes)) - 1);
+  uint64_t w = uint64_t(uint8_t(tag)) | (payload << 8);
+  char b[8];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(b, &w, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) b[i] = char(uint8_t(w >> (8 * i)));
+  }
   out.append(b, size_t(bytes) + 1);
 }
 }  // namespace
 
 void TNetEncoder::LE(uint64_t v, int bytes) {
   char b[8];
-  for (int i = 0; i < bytes; ++i) b[i] = char(uint8_t(v >> (8 * i)));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(b, &v, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) b[i] = char(uint8_t(v >> (8 * i)));
+  }
   Out->append(b, size_t(bytes));
 }
 
@@ -93,7 +105,10 @@ void TNetEncoder::Integer(int64_t v) {
   if (v >= -128 && v <= 127) TagLE(*Out, TNetTag::Int8, uint64_t(v), 1);
   else if (v >= -32768 && v <= 32767) TagLE(*Out, TNetTag::Int16, uint64_t(v), 2);
   else if (v >= INT32_MIN && v <= INT32_MAX) TagLE(*Out, TNetTag::Int32, uint64_t(v), 4);
-  else TagLE(*Out, TNetTag::Int64, uint64_t(v), 8);
+  else {
+    Tag(TNetTag::Int64);
+    LE(uint64_t(v), 8);
+  }
 }
 
 void TNetEncoder::Extended(double v) {
@@ -131,8 +146,7 @@ uint32_t Length32(size_t n) {
 
 void TNetEncoder::RawString(std::string_view s) {
   if (s.size() < 256) {
-    const char head[2] = {char(TNetTag::ShortStr), char(uint8_t(s.size()))};
-    Out->append(head, 2);
+    TagLE(*Out, TNetTag::ShortStr, s.size(), 1);
   } else {
     Tag(TNetTag::LongStr);
     LE(Length32(s.size()), 4);
