@@ -181,7 +181,7 @@ ERPCRunCdeclException::ERPCRunCdeclException(const std::string& serverName)
     std::string message = TranslateStoredError(*storage, ErrorNumber);
     if (!ServerName.empty()) message = ServerName + ": " + message;
     if (!storage->ExcMessage.empty()) {
-      message += " " + storage->ExcMessage;
+      message += storage->ExcMessage;
       if (message.back() != '.') message += ".";
     }
     SetMessage(message);
