@@ -315,7 +315,11 @@ TEST_F(MainRoutineTest, DesktopStartsInOrderAndShutsDownInOrder) {
   std::vector<std::string> want = kStartup;
   want.push_back("StopHTTPServer()");
   EXPECT_EQ(StandIns.CallsOf(kSequence), Concat(want, kShutdown));
-  EXPECT_EQ(Notify.Drain(), (std::vector<std::string>{"READY=1", "STOPPING=1"}));
+  // The service manager hears of every step of the start.
+  EXPECT_EQ(Notify.Drain(true),
+            (std::vector<std::string>{"STATUS=Checking for updates", "STATUS=Station start-up",
+                                      "STATUS=Starting the devices", "STATUS=Starting the printers",
+                                      "STATUS=Starting the HTTP server", "STATUS=Started", "READY=1", "STOPPING=1"}));
 }
 
 TEST_F(MainRoutineTest, ServiceStopWaitsForOpenTransactionsExtendingTheTimeOut) {
@@ -347,7 +351,9 @@ TEST_P(FailingStartupStep, ShutsDownWithAFailureStatusAndStillSubscribes) {
   ASSERT_NE(stop, calls.end());
   EXPECT_EQ(std::vector<std::string>(stop + 1, calls.end()),
             Concat({"ListenKernelEvent(1000104,CASH1)", "ListenKernelEvent(1000112,CASH1)"}, kShutdown));
-  EXPECT_EQ(Notify.Drain(), (std::vector<std::string>{"STOPPING=1"}));  // never ready
+  std::vector<std::string> notes = Notify.Drain(true);
+  EXPECT_EQ(std::vector<std::string>(notes.end() - 2, notes.end()),
+            (std::vector<std::string>{"STATUS=Start-up failed: " + step + " failed", "STOPPING=1"}));  // never ready
   std::lock_guard<std::mutex> g(LogLock);
   EXPECT_NE(std::find_if(Log.begin(), Log.end(),
                          [&](const std::string& l) { return l.find(step + " failed") != std::string::npos; }),
