@@ -58,7 +58,10 @@ int main(int argc, char** argv) {
   // address; the station start-up then joins the network first.
   qv::TKernelServices kernel;
   qv::TNetworkStationStartup netStartup(kernel, standIns);
-  {
+  // Help, install and uninstall run no server: no configuration to look at.
+  bool runsServer = !cmd.FindCmdLineSwitch("?") && !cmd.FindCmdLineSwitch("INSTALL") &&
+                    !cmd.FindCmdLineSwitch("UNINSTALL");
+  if (runsServer) {
     qv::TIniFile ini(cmd.ResolveIniFile("morlex.ini"));
     if (qv::KernelConfigured(ini)) {
       services.Kernel = &kernel;

@@ -1127,11 +1127,14 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     int32_t ev = EventNumber(block);
     std::vector<TConnPtr> targets;
     {
+      // One copy per station: a station that dialled while we dialled it
+      // holds two connections, and may have subscribed on both.
+      std::set<std::string> served;
       std::lock_guard l(ConnLock);
       for (auto& c : Conns) {
         if (c->Closed || !c->Authed) continue;
         std::lock_guard sl(c->SubLock);
-        if (c->Subscribed.count(ev)) targets.push_back(c);
+        if (c->Subscribed.count(ev) && served.insert(c->PeerName).second) targets.push_back(c);
       }
     }
     for (auto& c : targets) c->Send(ftPublish, 0, block);

@@ -118,6 +118,9 @@ bool TfmMorlexers::CheckSelfUpdateAtStart() {
   ShellLog(kLogAreaStartup,
            FormatText("*** Start %s (server %s) ver %s", station.c_str(), server.c_str(),
                       FServices.RefSync->FormatVersionText(GetProgramVersion()).c_str()));
+  // Which file that is, so that nobody has to guess how a relative name was taken.
+  ShellLog(kLogAreaStartup, FormatText("Configuration file \"%s\"%s", iniName.c_str(),
+                                       ini.Loaded() ? "" : " (not found: the defaults are used)"));
   if (FServices.SelfUpdate->RunSelfUpdateCheck(iniName, 1, station, server) == 1) return true;
   if (FServices.SelfUpdate->RestartSelf(station)) {
     RequestShutdown();

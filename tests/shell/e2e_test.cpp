@@ -86,6 +86,7 @@ TEST_F(EndToEnd, ServiceModeTellsTheManagerItIsReadyAndStopsOnSigterm) {
   std::string log = test::ReadFile(Dir.File("err.log"));
   EXPECT_NE(log.find("*** Start E2E (server CARVANE)"), std::string::npos) << log;
   EXPECT_NE(log.find("Started ON"), std::string::npos) << log;
+  EXPECT_NE(log.find("Configuration file \"" + Ini + "\"\n"), std::string::npos) << log;
   // Without the cash server's address the stand-in kernel serves, and the log says why.
   EXPECT_NE(log.find("section [KESTRIX] of " + Ini + " has no key \"CARVANE\""), std::string::npos) << log;
   // The error log named by the configuration holds the lines from the start-up on.
