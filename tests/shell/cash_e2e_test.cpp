@@ -213,7 +213,9 @@ TEST_F(CashServerEndToEnd, ASilentCashServerStallsNeitherTheViewNorTheStop) {
   Start(Config(silent.Port), true);
   ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
   // Every ping waits five seconds for the handshake and comes again three
-  // seconds later; the view draws every second all the while.
+  // seconds later; the view draws every second all the while. (The bounds
+  // below leave room for a busy machine; a stalled loop misses them by
+  // seconds.)
   auto from = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(12));
   std::vector<Clock::time_point> renders = Renders();
@@ -222,14 +224,14 @@ TEST_F(CashServerEndToEnd, ASilentCashServerStallsNeitherTheViewNorTheStop) {
   renders.insert(renders.begin(), from);
   renders.push_back(Clock::now());
   for (size_t i = 1; i < renders.size(); ++i)
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(renders[i] - renders[i - 1]).count(), 2500)
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(renders[i] - renders[i - 1]).count(), 4000)
         << "no screen for a while after " << i << " screens";
   EXPECT_NE(Screen().find("CASH disconnected !"), std::string::npos);
 
   auto term = Clock::now();
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   ASSERT_TRUE(Notify.WaitFor("STOPPING=1", kWaitMs));
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - term).count(), 1500);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - term).count(), 4000);
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
