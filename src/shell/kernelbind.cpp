@@ -29,26 +29,34 @@ std::string Cut31(const std::string& s) { return s.size() > 31 ? s.substr(0, 31)
 // Runs a kernel call that may wait for the network. On the task thread it
 // runs through RunBlocking, so that the main loop and the other tasks go on;
 // a failure's error state and remote error object come back to the caller.
-bool KernelWait(const std::function<bool()>& call) {
+// The call owns what it uses: when the waiting task is terminated (at program
+// end) the call still finishes in its thread and must not reach the task's
+// stack.
+bool KernelWait(std::function<bool()> call) {
   TKernelBindingTaskHooks h = Hooks();
   if (!h.RunBlocking || !OnTaskThread(h)) return call();
-  bool ok = false;
-  TErrorStateBlock state;
-  std::string remote;
-  h.RunBlocking([&] {
-    ok = call();
-    if (ok) return;
-    state = SaveErrorState();
+  struct TState {
+    std::function<bool()> Call;
+    bool Ok = false;
+    TErrorStateBlock Error;
+    std::string Remote;
+  };
+  auto st = std::make_shared<TState>();
+  st->Call = std::move(call);
+  h.RunBlocking([st] {
+    st->Ok = st->Call();
+    if (st->Ok) return;
+    st->Error = SaveErrorState();
     const void* p = nullptr;
     int32_t size = 0;
     kestrix::ReadParamObjMem(p, size);
-    if (p && size > 0) remote.assign(static_cast<const char*>(p), static_cast<size_t>(size));
+    if (p && size > 0) st->Remote.assign(static_cast<const char*>(p), static_cast<size_t>(size));
   });
-  if (!ok) {
-    RestoreErrorState(state, false);
-    kestrix::SetRemoteErrorObject(std::move(remote));
+  if (!st->Ok) {
+    RestoreErrorState(st->Error, false);
+    kestrix::SetRemoteErrorObject(std::move(st->Remote));
   }
-  return ok;
+  return st->Ok;
 }
 
 // Builds the tagged arguments of the shell's simple argument list.
@@ -145,7 +153,7 @@ void UseTaskLibraryForKernel() {
     RunInTrustedTask(comment, {}, [&proc](tDynIntegerArray&) { proc(); });
   };
   b.RunBlocking = [](const std::function<void()>& wait) {
-    RunInIndependentThread({}, [&wait](tDynIntegerArray&) { wait(); });
+    RunInIndependentThread({}, [wait](tDynIntegerArray&) { wait(); });
   };
   b.RunInTaskNoWait = [](const std::string& comment, std::function<void()> proc) {
     RunInTrustedTaskNoWait(comment, {}, [proc = std::move(proc)](tDynIntegerArray&) { proc(); });
@@ -230,11 +238,28 @@ void TRPCVarRecRunner::Execute() {
 bool TryRPCExecVarRec(const std::string& server, const std::string& function, TOpenArray args, void* callback,
                       int timeoutMs, TArrayOfConst& results) {
   TKernelBindingTaskHooks h = Hooks();
-  if (OnTaskThread(h))
-    return KernelWait([&] {
+  if (OnTaskThread(h)) {
+    if (!h.RunBlocking)
       return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, Cut31(function), args, results, timeoutMs,
                                          callback);
+    // The call gets its own copies of the arguments and of the results
+    // (values that cannot be copied: the caller's own, as they stand).
+    std::shared_ptr<std::pair<TArrayOfConst, TArrayOfConst>> call;
+    try {
+      call = std::make_shared<std::pair<TArrayOfConst, TArrayOfConst>>(TArrayOfConst(args), TArrayOfConst());
+    } catch (const EVarRecException&) {
+      return KernelWait([&] {
+        return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, Cut31(function), args, results,
+                                           timeoutMs, callback);
+      });
+    }
+    bool ok = KernelWait([call, server, fn = Cut31(function), timeoutMs, callback] {
+      return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, fn, call->first, call->second, timeoutMs,
+                                         callback);
     });
+    if (ok) results = std::move(call->second);
+    return ok;
+  }
   TRPCVarRecRunner runner(server, function, args, &results, timeoutMs, callback);
   return runner.Run();
 }
@@ -383,7 +408,7 @@ TKernelServices::~TKernelServices() {
 
 std::string TKernelServices::ThisServer() { return kestrix::ThisServer(); }
 bool TKernelServices::RPCPing(const std::string& server) {
-  return KernelWait([&] { return kestrix::RPCPing(server); });
+  return KernelWait([server] { return kestrix::RPCPing(server); });
 }
 bool TKernelServices::IsConnected(const std::string& server) { return kestrix::IsConnected(server); }
 
@@ -414,9 +439,11 @@ bool TKernelServices::ListenKernelEvent(int event, const std::string& server, ui
   if (hooks.RunInTaskNoWait && hooks.IsInTrustedThread && hooks.IsInTrustedThread()) {
     handle = 0;
     hooks.RunInTaskNoWait("Listen to event " + std::to_string(event) + " of " + server, [subscribe] {
-      uint32_t h = 0;
       try {
-        KernelWait([&] { return subscribe(h); });
+        KernelWait([subscribe] {
+          uint32_t h = 0;
+          return subscribe(h);
+        });
       } catch (...) {
         RethrowIfTaskTerminate();
       }
