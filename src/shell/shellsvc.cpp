@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "base/oserror.h"
+#include "base/object/oserror.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 #include "shell/inifile.h"

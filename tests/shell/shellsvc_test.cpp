@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "base/oserror.h"
+#include "base/object/oserror.h"
 #include "kernel/modvane.h"
 #include "shell/inifile.h"
 #include "shell/registrybind.h"
