@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -15,14 +16,17 @@
 
 namespace qv::platform {
 
+// A thread inside a wait: each object it waits on holds it in its list while
+// the thread sleeps, and a change of that object sets Woken.
+struct TSysWaiter {
+  std::mutex Mx;
+  std::condition_variable Cv;
+  bool Woken = false;
+};
+
 namespace {
 
-// Never destroyed: detached threads may still wait on them at exit.
-std::mutex& g_mx = *new std::mutex;
-std::condition_variable& g_cv = *new std::condition_variable;
 thread_local int t_lastError = 0;
-
-void Changed() { g_cv.notify_all(); }
 
 class TEvent : public TSysObject {
  public:
@@ -32,6 +36,18 @@ class TEvent : public TSysObject {
     if (!manual_) state_ = false;
     return false;
   }
+  void Set() {
+    std::lock_guard<std::mutex> g(Lock);
+    if (state_) return;  // already set: its waiters have been woken
+    state_ = true;
+    WakeWaiters();
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> g(Lock);
+    state_ = false;
+  }
+
+ private:
   bool manual_;
   bool state_;
 };
@@ -59,22 +75,39 @@ class TMutexObj : public TSysObject, public std::enable_shared_from_this<TMutexO
     ++count_;
     return wasAbandoned;
   }
+  void TakeInitially() {
+    std::lock_guard<std::mutex> g(Lock);
+    Acquire(0);
+  }
+  bool Release() {
+    std::lock_guard<std::mutex> g(Lock);
+    if (count_ == 0 || owner_ != std::this_thread::get_id()) return false;
+    if (--count_ == 0) {
+      owner_ = {};
+      WakeWaiters();
+    }
+    return true;
+  }
+  // The owning thread ends.
+  void AbandonIfOwnedBy(std::thread::id self) {
+    std::lock_guard<std::mutex> g(Lock);
+    if (count_ == 0 || owner_ != self) return;
+    count_ = 0;
+    owner_ = {};
+    abandoned_ = true;
+    WakeWaiters();
+  }
+
+ private:
   std::thread::id owner_;
   int count_ = 0;
   bool abandoned_ = false;
 };
 
 TOwnedMutexes::~TOwnedMutexes() {
-  std::lock_guard<std::mutex> g(g_mx);
   auto self = std::this_thread::get_id();
-  for (auto& w : list) {
-    if (auto m = w.lock(); m && m->count_ > 0 && m->owner_ == self) {
-      m->count_ = 0;
-      m->owner_ = {};
-      m->abandoned_ = true;
-    }
-  }
-  Changed();
+  for (auto& w : list)
+    if (auto m = w.lock()) m->AbandonIfOwnedBy(self);
 }
 
 class TTimerObj : public TSysObject {
@@ -92,6 +125,19 @@ class TTimerObj : public TSysObject {
     return false;
   }
   int64_t NextDue() const override { return due_; }
+  void Set(int64_t due, int32_t period) {
+    std::lock_guard<std::mutex> g(Lock);
+    state_ = false;
+    due_ = due;
+    period_ = period;
+    WakeWaiters();  // they wait for the old due time
+  }
+  void Cancel() {
+    std::lock_guard<std::mutex> g(Lock);
+    due_ = kNever;
+  }
+
+ private:
   bool manual_;
   bool state_ = false;
   int64_t due_ = kNever;
@@ -102,14 +148,15 @@ class TTimerObj : public TSysObject {
 class TEndObj : public TSysObject {
  public:
   bool Signalled(int64_t) override { return ended_; }
+  void MarkEnded() {
+    std::lock_guard<std::mutex> g(Lock);
+    ended_ = true;
+    WakeWaiters();
+  }
+
+ private:
   bool ended_ = false;
 };
-
-void MarkEnded(TEndObj* o) {
-  std::lock_guard<std::mutex> g(g_mx);
-  o->ended_ = true;
-  Changed();
-}
 
 // Signalled once a descriptor becomes readable (a pidfd when its process
 // ends, an eventfd when it is written).
@@ -121,7 +168,7 @@ class TFdObj : public TEndObj {
       for (;;) {
         int r = poll(fds, cancelfd_ >= 0 ? 2 : 1, -1);
         if (r < 0 && errno == EINTR) continue;
-        if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) MarkEnded(this);
+        if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) MarkEnded();
         return;
       }
     });
@@ -134,6 +181,8 @@ class TFdObj : public TEndObj {
     if (owned_) close(pidfd_);
     if (cancelfd_ >= 0) close(cancelfd_);
   }
+
+ private:
   int pidfd_;
   bool owned_;
   int cancelfd_;
@@ -149,7 +198,24 @@ T* As(const THandle& h) {
 
 int64_t TSysObject::NextDue() const { return kNever; }
 
+void TSysObject::WakeWaiters() {
+  for (TSysWaiter* w : Waiters) {
+    // Notified under the waiter's lock: it cannot leave its wait (and free
+    // itself) before it took that lock, nor before it left Waiters, which
+    // needs Lock, held here.
+    std::lock_guard<std::mutex> g(w->Mx);
+    w->Woken = true;
+    w->Cv.notify_one();
+  }
+}
+
 struct TSysWait {
+  static void Leave(TSysObject* o, TSysWaiter* w) {
+    std::lock_guard<std::mutex> g(o->Lock);
+    auto& list = o->Waiters;
+    list.erase(std::remove(list.begin(), list.end(), w), list.end());
+  }
+
   static int Wait(size_t count, const THandle* handles, int32_t timeoutMs) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS) {
       t_lastError = EINVAL;
@@ -161,22 +227,40 @@ struct TSysWait {
         return WAIT_FAILED;
       }
     int64_t deadline = DeadlineAfter(timeoutMs);
-    std::unique_lock<std::mutex> lk(g_mx);
+    TSysWaiter w;
     for (;;) {
       TClock& clock = Clock();  // asked each time: a test may put another in place
       int64_t now = clock.NowMs();
       int64_t next = deadline;
+      bool sleep = timeoutMs != 0 && now < deadline;
+      {
+        std::lock_guard<std::mutex> g(w.Mx);
+        w.Woken = false;
+      }
+      // Each object is checked and, when it is not signalled, joined under
+      // its own lock, so that a change after the check wakes this thread.
+      size_t joined = 0;
+      int result = WAIT_TIMEOUT;
       for (size_t i = 0; i < count; ++i) {
         TSysObject* o = handles[i].get();
+        std::lock_guard<std::mutex> g(o->Lock);
         if (o->Signalled(now)) {
           bool abandoned = o->Acquire(now);
-          Changed();
-          return static_cast<int>(i) + (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0);
+          result = static_cast<int>(i) + (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0);
+          break;
         }
         next = std::min(next, o->NextDue());
+        if (sleep) {
+          o->Waiters.push_back(&w);
+          joined = i + 1;
+        }
       }
-      if (timeoutMs == 0 || (deadline != kNever && now >= deadline)) return WAIT_TIMEOUT;
-      clock.WaitUntil(lk, g_cv, next);
+      if (result == WAIT_TIMEOUT && sleep) {
+        std::unique_lock<std::mutex> lk(w.Mx);
+        if (!w.Woken) clock.WaitUntil(lk, w.Cv, next);
+      }
+      for (size_t i = 0; i < joined; ++i) Leave(handles[i].get(), &w);
+      if (result != WAIT_TIMEOUT || !sleep) return result;
     }
   }
 };
@@ -188,40 +272,29 @@ THandle CreateEvent(bool manualReset, bool initialState) {
 bool SetEvent(const THandle& h) {
   auto* e = As<TEvent>(h);
   if (!e) return false;
-  std::lock_guard<std::mutex> g(g_mx);
-  e->state_ = true;
-  Changed();
+  e->Set();
   return true;
 }
 
 bool ResetEvent(const THandle& h) {
   auto* e = As<TEvent>(h);
   if (!e) return false;
-  std::lock_guard<std::mutex> g(g_mx);
-  e->state_ = false;
+  e->Reset();
   return true;
 }
 
 THandle CreateMutex(bool initialOwner) {
   auto m = std::make_shared<TMutexObj>();
-  if (initialOwner) {
-    std::lock_guard<std::mutex> g(g_mx);
-    m->Acquire(0);
-  }
+  if (initialOwner) m->TakeInitially();
   return m;
 }
 
 bool ReleaseMutex(const THandle& h) {
   auto* m = As<TMutexObj>(h);
   if (!m) return false;
-  std::lock_guard<std::mutex> g(g_mx);
-  if (m->count_ == 0 || m->owner_ != std::this_thread::get_id()) {
+  if (!m->Release()) {
     t_lastError = EPERM;
     return false;
-  }
-  if (--m->count_ == 0) {
-    m->owner_ = {};
-    Changed();
   }
   return true;
 }
@@ -231,20 +304,14 @@ THandle CreateWaitableTimer(bool manualReset) { return std::make_shared<TTimerOb
 bool SetWaitableTimer(const THandle& h, int64_t dueMs, int32_t periodMs) {
   auto* t = As<TTimerObj>(h);
   if (!t) return false;
-  int64_t now = Clock().NowMs();
-  std::lock_guard<std::mutex> g(g_mx);
-  t->state_ = false;
-  t->due_ = now + std::max<int64_t>(0, dueMs);
-  t->period_ = periodMs;
-  Changed();
+  t->Set(Clock().NowMs() + std::max<int64_t>(0, dueMs), periodMs);
   return true;
 }
 
 bool CancelWaitableTimer(const THandle& h) {
   auto* t = As<TTimerObj>(h);
   if (!t) return false;
-  std::lock_guard<std::mutex> g(g_mx);
-  t->due_ = kNever;
+  t->Cancel();
   return true;
 }
 
@@ -255,7 +322,7 @@ THandle StartThread(std::function<void()> proc) {
       proc();
     } catch (...) {
     }
-    MarkEnded(end.get());
+    end->MarkEnded();
   }).detach();
   return end;
 }
