@@ -105,6 +105,7 @@ class ByteTable {
     }
     asciiSame_ = true;
     for (int b = 0; b < 0x80; ++b) asciiSame_ = asciiSame_ && decode_[b] == b && reverse_[b] == b;
+    for (int c = 0; c < 0x800; ++c) small_[c] = EncodeOrQuestion(static_cast<char16_t>(c));
     // No table maps a byte to a surrogate, so every byte is one sequence.
     for (int b = 0; b < 256; ++b) {
       const uint32_t c = decode_[b];
@@ -190,8 +191,17 @@ class ByteTable {
   bool FromUtf8(std::string_view text, bool strict, std::string& out) const {
     const auto* in = reinterpret_cast<const uint8_t*>(text.data());
     const size_t n = text.size();
-    size_t need = 0;
-    for (size_t i = 0; i < n; ++i) need += (in[i] & 0xC0) != 0x80;
+    // One byte out for each byte that is no continuation byte (10xxxxxx),
+    // two for a four-byte sequence: reserve that, counted 8 bytes at a time.
+    size_t need = n;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      uint64_t v;
+      std::memcpy(&v, in + k, 8);
+      const uint64_t cont = v & ~(v << 1) & kHighBits;
+      need -= static_cast<size_t>(((cont >> 7) * 0x0101010101010101ull) >> 56);
+    }
+    for (; k < n; ++k) need -= (in[k] & 0xC0) == 0x80;
     out.clear();
     out.reserve(need);
     const char bad = EncodeOrQuestion(0xFFFD);
@@ -203,7 +213,7 @@ class ByteTable {
       while (i < n && p < end) {
         const uint8_t b = in[i];
         if (b < 0x80) {
-          if (asciiSame_ && n - i >= 8) {
+          if (asciiSame_ && n - i >= 8 && in[i + 1] < 0x80) {
             uint64_t v;
             std::memcpy(&v, in + i, 8);
             if (!(v & kHighBits)) {
@@ -213,12 +223,12 @@ class ByteTable {
               continue;
             }
           }
-          *p++ = EncodeOrQuestion(b);
+          *p++ = small_[b];
           ++i;
           continue;
         }
-        if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (in[i + 1] & 0xC0) == 0x80) {
-          *p++ = EncodeOrQuestion(static_cast<char16_t>(((b & 0x1F) << 6) | (in[i + 1] & 0x3F)));
+        if (static_cast<uint8_t>(b - 0xC2) < 0x1E && i + 1 < n && (in[i + 1] & 0xC0) == 0x80) {
+          *p++ = small_[((b & 0x1F) << 6) | (in[i + 1] & 0x3F)];
           i += 2;
           continue;
         }
@@ -246,6 +256,7 @@ class ByteTable {
   bool asciiSame_;  // bytes below 0x80 are themselves both ways
   uint8_t utf8_[256][4];
   uint8_t utf8Len_[256];
+  char small_[0x800];  // EncodeOrQuestion of every code point below U+0800
 };
 
 std::unique_ptr<ByteTable> MakeGeorgian() {
