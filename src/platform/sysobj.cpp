@@ -30,7 +30,8 @@ thread_local int t_lastError = 0;
 
 class TEvent : public TSysObject {
  public:
-  TEvent(bool manual, bool state) : manual_(manual), state_(state) {}
+  static constexpr TKind kKind = TKind::Event;
+  TEvent(bool manual, bool state) : TSysObject(kKind), manual_(manual), state_(state) {}
   bool Signalled(int64_t) override { return state_; }
   bool Acquire(int64_t) override {
     if (!manual_) state_ = false;
@@ -64,6 +65,8 @@ thread_local TOwnedMutexes t_owned;
 
 class TMutexObj : public TSysObject, public std::enable_shared_from_this<TMutexObj> {
  public:
+  static constexpr TKind kKind = TKind::Mutex;
+  TMutexObj() : TSysObject(kKind) {}
   bool Signalled(int64_t) override { return count_ == 0 || owner_ == std::this_thread::get_id(); }
   bool Acquire(int64_t) override {
     bool wasAbandoned = abandoned_;
@@ -112,7 +115,8 @@ TOwnedMutexes::~TOwnedMutexes() {
 
 class TTimerObj : public TSysObject {
  public:
-  explicit TTimerObj(bool manual) : manual_(manual) {}
+  static constexpr TKind kKind = TKind::Timer;
+  explicit TTimerObj(bool manual) : TSysObject(kKind), manual_(manual) {}
   bool Signalled(int64_t now) override {
     if (due_ != kNever && now >= due_) {
       state_ = true;
@@ -191,7 +195,7 @@ class TFdObj : public TEndObj {
 
 template <class T>
 T* As(const THandle& h) {
-  return dynamic_cast<T*>(h.get());
+  return h && h->Kind == T::kKind ? static_cast<T*>(h.get()) : nullptr;
 }
 
 }  // namespace

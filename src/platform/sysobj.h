@@ -51,6 +51,13 @@ class TSysObject {
 
   // Guards the object's state and Waiters. Taken before a waiter's own lock.
   std::mutex Lock;
+  enum class TKind : uint8_t { Other, Event, Mutex, Timer };
+  explicit TSysObject(TKind kind = TKind::Other) : Kind(kind) {}
+
+ public:
+  // What the object is, for the calls that serve one kind only (a look-up
+  // cheaper than a cast on the paths that signal for every log line).
+  const TKind Kind;
 
  private:
   std::vector<TSysWaiter*> Waiters;
