@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/langconv.h"
+#include "base/lang/langconv.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "base/queuedfile.h"
-#include "base/sysnotify.h"
+#include "base/log/queuedfile.h"
+#include "base/log/sysnotify.h"
 #include "platform/eventloop.h"
 
 #ifdef QV_HAVE_SPDLOG
