@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -32,25 +33,27 @@ class TEvent : public TSysObject {
  public:
   static constexpr TKind kKind = TKind::Event;
   TEvent(bool manual, bool state) : TSysObject(kKind), manual_(manual), state_(state) {}
-  bool Signalled(int64_t) override { return state_; }
+  bool Signalled(int64_t) override { return state_.load(); }
   bool Acquire(int64_t) override {
-    if (!manual_) state_ = false;
+    // An exchange, so that the taker sees what every setter of this state
+    // wrote before it, also a setter that found the event already set.
+    if (!manual_) state_.exchange(false);
     return false;
   }
+  // Setting a set event changes nothing and wakes nobody: that test needs no
+  // lock (an event signalled for every log line stays set while its thread
+  // is busy). Otherwise the waiters are woken under the lock, which every
+  // waiter holds from its look at the state until it has joined the list.
   void Set() {
+    if (state_.exchange(true)) return;
     std::lock_guard<std::mutex> g(Lock);
-    if (state_) return;  // already set: its waiters have been woken
-    state_ = true;
     WakeWaiters();
   }
-  void Reset() {
-    std::lock_guard<std::mutex> g(Lock);
-    state_ = false;
-  }
+  void Reset() { state_.store(false); }
 
  private:
-  bool manual_;
-  bool state_;
+  const bool manual_;
+  std::atomic<bool> state_;
 };
 
 class TMutexObj;
