@@ -68,19 +68,21 @@ namespace {
 // the low byte of the next progression value to an odd last byte.
 template <int Op>  // 0 subtract, 1 xor, 2 add
 inline void Progression(uint8_t* p, size_t n, uint16_t a, uint16_t step) {
-  size_t words = n / 2;
+  // Word i takes a + i·step; written without a carried sum so that the loop
+  // vectorises.
+  const size_t words = n / 2;
   for (size_t i = 0; i < words; ++i) {
-    uint16_t w = static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
-    if constexpr (Op == 0) w = static_cast<uint16_t>(w - a);
-    if constexpr (Op == 1) w = static_cast<uint16_t>(w ^ a);
-    if constexpr (Op == 2) w = static_cast<uint16_t>(w + a);
-    p[2 * i] = static_cast<uint8_t>(w);
-    p[2 * i + 1] = static_cast<uint8_t>(w >> 8);
-    a = static_cast<uint16_t>(a + step);
+    uint16_t w;
+    std::memcpy(&w, p + 2 * i, 2);
+    const uint16_t v = static_cast<uint16_t>(a + uint16_t(i) * step);
+    if constexpr (Op == 0) w = static_cast<uint16_t>(w - v);
+    if constexpr (Op == 1) w = static_cast<uint16_t>(w ^ v);
+    if constexpr (Op == 2) w = static_cast<uint16_t>(w + v);
+    std::memcpy(p + 2 * i, &w, 2);
   }
   if (n & 1) {
     uint8_t& b = p[n - 1];
-    uint8_t lo = static_cast<uint8_t>(a);
+    const uint8_t lo = static_cast<uint8_t>(a + uint16_t(words) * step);
     if constexpr (Op == 0) b = static_cast<uint8_t>(b - lo);
     if constexpr (Op == 1) b = static_cast<uint8_t>(b ^ lo);
     if constexpr (Op == 2) b = static_cast<uint8_t>(b + lo);
