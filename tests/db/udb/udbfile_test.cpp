@@ -289,10 +289,11 @@ TEST(UdbFile, GarbledPrimaryStateIsRestoredFromTheMirror) {
   EXPECT_EQ(s[56], 1);
   EXPECT_EQ(s[80], 1);
   EXPECT_EQ(s[82 + 20 * s[81]], udbEvStateRebuilt);
+  const int64_t mirror = t.Region() + 4096;
   db->Close();
   // Both copies repaired on disk: the next open finds nothing to do.
   const auto b = ReadAll(path);
-  EXPECT_TRUE(std::equal(b.begin() + 0x8000, b.begin() + 0x8200, b.begin() + t.Region() + 4096));
+  EXPECT_TRUE(std::equal(b.begin() + 0x8000, b.begin() + 0x8200, b.begin() + mirror));
 }
 
 TEST(UdbFile, BothStateCopiesLostGivesAnEmptyTable) {
