@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/classes.h"
-#include "base/streams.h"
-#include "base/sysutils.h"
+#include "base/object/classes.h"
+#include "base/object/streams.h"
+#include "base/object/sysutils.h"
 #include "db/udb/udblow.h"
 
 namespace qv {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "base/errors.h"
+#include "base/errors/errors.h"
 
 namespace qv {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/format.h"
+#include "base/text/format.h"
 #include "db/udb/udblow.h"
 
 namespace qv {
