@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/errors/errors.h"
+#include "base/object/assertion.h"
 
 namespace qv {
 
@@ -89,7 +90,7 @@ TUdbResult TODatabase::AddTable(std::string_view name, int keyCount, int pageSiz
   if (FOpen) return udbDbOpen;
   if (FTables.size() >= 255) return udbTooMany;
   std::string n(name.substr(0, 24));
-  if (FindTable(n) >= 0) throw std::logic_error("TODatabase.AddTable: table " + n + " already exists");
+  QV_ASSERT(FindTable(n) < 0, "UDB/UDBLOW", "TODatabase.AddTable: table " + n + " already exists");
   auto t = std::make_unique<TOTable>(*this, static_cast<int>(FTables.size()));
   t->FName = n;
   t->FKeyCount = std::clamp(keyCount, 0, 255);
@@ -168,8 +169,7 @@ TUdbResult TODatabase::Create() {
   }
   int version = 2;
   if (v2 > size_t(kHeaderRead)) {
-    if (v3 > size_t(kHeaderRead))
-      throw std::logic_error("TODatabase.Create: can`t fit head (too many tables/fields)");
+    QV_ASSERT(v3 <= size_t(kHeaderRead), "UDB/UDBLOW", "TODatabase.Create: can`t fit head (too many tables/fields)");
     version = 3;
   }
   if (!FFile.Create(FFileName, Sharing())) return udbCantOpen;

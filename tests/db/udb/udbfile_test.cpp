@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/object/assertion.h"
 #include "db/udb/udbconst.h"
 #include "platform/sharedfile.h"
 #include "udb_fixture.h"
@@ -36,6 +37,7 @@ TEST(UdbFile, OneTableLayoutByteForByte) {
   ASSERT_EQ(db->AddTable("Orders", 5, 1000), 0);  // key count clamps, page size rounds down
   ASSERT_EQ(db->AddField(0, "NO", FTLONGINT, 0), 0);
   ASSERT_EQ(db->AddField(0, "TITLE", FTSTRING, 10), 0);
+  EXPECT_THROW(db->AddTable("ORDERS", 0, 0), EAssertionFailed);
   ASSERT_EQ(db->Create(), 0);
   const auto b = ReadAll(path);
   const int P = 512, R = 0x8000 + 512;
@@ -126,7 +128,13 @@ TEST(UdbFile, HeaderVersionFollowsItsSize) {
     big->AddTable("TABLE_WITH_A_LONG_NAME" + std::to_string(t), 0, 0xFE00);
     for (int f = 0; f < 255; ++f) big->AddField(t, "FIELD_NAME_THAT_IS_LONG_" + std::to_string(f), FTBYTE, 0);
   }
-  EXPECT_THROW(big->Create(), std::logic_error);
+  try {
+    big->Create();
+    ADD_FAILURE() << "no assertion";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(e.Message().find("TODatabase.Create: can`t fit head (too many tables/fields)"), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(big->FileName()));
 }
 
 TEST(UdbFile, VersionsAndDescriptorForms) {
