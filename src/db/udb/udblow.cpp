@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "base/errors/errors.h"
+#include "base/errors/coded.h"
 #include "base/object/assertion.h"
 
 namespace qv {
