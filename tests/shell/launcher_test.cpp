@@ -173,6 +173,25 @@ TEST_F(LauncherInstall, PlainInstallAndUnsafeNames) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Units.Path), {}), 1);
 }
 
+TEST_F(LauncherInstall, ControlCharactersInUnitValuesAreRefused) {
+  const std::vector<std::string> bad[] = {
+      {"/install", "/ininame:a.ini\nExecStartPre=/bin/touch /tmp/owned"},
+      {"/install", "/ininame:a.ini\rx"},
+      {"/install", "/ininame:a\tb.ini"},
+      {"/install", "/ininame:a\x1B.ini"},
+      {"/install", "/ininame:a\x7F.ini"},
+  };
+  const std::string message = "Illegal value of /ininame: control characters can not go into the unit file\n";
+  for (size_t i = 0; i < std::size(bad); ++i) {
+    EXPECT_EQ(Launch(bad[i]), 1) << bad[i][1];
+    std::string out = Out.Text();
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), message.size())), message) << i;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Units.Path), {}), 0);  // nothing written
+  ASSERT_EQ(Launch({"/install", "/ininame:a.ini"}), 0);
+  EXPECT_NE(test::ReadFile(Units.File("QuorvelPrnServer.service")).find("\nPrivateTmp=yes\n"), std::string::npos);
+}
+
 TEST(ServiceUnit, SpecialCharactersAreEscaped) {
   TCommandLine cmd = Cmd({"/ininame:/srv/my conf/100%.ini"}, "/opt/q v/QuorvelPrnServer");
   EXPECT_EQ(BuildServiceCommandLine(cmd), "\"/opt/q v/QuorvelPrnServer\"  \"/ininame:/srv/my conf/100%%.ini\"");
