@@ -494,7 +494,8 @@ int SyncFileByName(const std::string& path) {
   });
 }
 
-// Syncs the folder that holds path's name, so that a rename into it survives.
+}  // namespace
+
 int SyncFolderOf(const std::string& path) {
   std::string folder = ExtractFilePath(path);
   if (folder.empty()) folder = "./";
@@ -510,6 +511,8 @@ int SyncFolderOf(const std::string& path) {
     return r;
   });
 }
+
+namespace {
 
 int DurableRename(const std::string& from, const std::string& to, bool noReplace) {
   return DurableStep(TDurableStep::Rename, to, [&] {

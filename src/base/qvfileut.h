@@ -110,6 +110,9 @@ enum class TDurableStep { SyncFile, Rename, SyncFolder };
 // fails the step with that system error. Empty: none.
 using TDurableStepHook = std::function<int(TDurableStep step, const std::string& path)>;
 void SetDurableStepHook(TDurableStepHook hook);
+// Syncs the folder that holds path's name, after a rename into it (a durable
+// step); 0 or the system error.
+int SyncFolderOf(const std::string& path);
 bool FileExistsByMask(const std::string& mask);
 bool FindFirstName(const std::string& mask, std::string& name);
 // Empties list and adds the full names of all matches; answers the count.
