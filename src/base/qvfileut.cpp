@@ -380,24 +380,23 @@ std::string PrivateTempDir() {
 }
 
 namespace {
-std::string ResolveTempFolder(const std::string& folder, const std::string& subFolder) {
-  std::string f = !folder.empty() ? folder : !TempFolder.empty() ? TempFolder : PrivateTempDir();
+std::string BaseTempFolder(const std::string& folder) {
+  return !folder.empty() ? folder : !TempFolder.empty() ? TempFolder : PrivateTempDir();
+}
+
+std::string WithSubFolder(std::string f, const std::string& subFolder) {
   if (!subFolder.empty()) {
     while (f.size() > 1 && f.back() == '/') f.pop_back();
     f += "/" + subFolder;
   }
   return f;
 }
-
-std::string BaseTempFolder(const std::string& folder) {
-  return !folder.empty() ? folder : !TempFolder.empty() ? TempFolder : PrivateTempDir();
-}
 }  // namespace
 
 std::string MakeTempFileName(const std::string& folder, const std::string& subFolder,
                              const std::string& prefix) {
   std::string base = BaseTempFolder(folder);
-  std::string f = ResolveTempFolder(folder, subFolder);
+  std::string f = WithSubFolder(base, subFolder);
   // The subfolder is walked without following links and must belong to this
   // account: another account's folder (or a link it planted) would let it see
   // or swap the file.
