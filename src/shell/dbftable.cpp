@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "base/qvfileut.h"
+#include "base/io/qvfileut.h"
 
 namespace qv {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "shell/dbftable.h"
-#include "base/qvfileut.h"
+#include "base/io/qvfileut.h"
 
 namespace {
 
