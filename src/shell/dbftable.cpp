@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/io/qvfileut.h"
+
 namespace qv {
 
 namespace {
@@ -135,6 +137,13 @@ int CreateReplacing(const std::string& path, const std::vector<uint8_t>& content
   }
   bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && WriteAt(fd, 0, contents.data(), contents.size()) &&
             ::fdatasync(fd) == 0 && ::rename(temp.c_str(), path.c_str()) == 0;
+  // The new name must reach the disk too, or a power loss could leave the
+  // folder pointing at neither file.
+  if (ok)
+    if (int e = SyncFolderOf(path)) {
+      errno = e;
+      ok = false;
+    }
   if (!ok) {
     error = errno != 0 ? errno : EIO;
     ::unlink(temp.c_str());

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace qv {
 
@@ -39,6 +41,32 @@ size_t TOStreamUnpackSink::Write(const uint8_t* buffer, size_t count) {
 }
 
 namespace {
+
+std::atomic<uint64_t> gUnpackLimit{kDefaultUnpackLimit};
+
+uint64_t EffectiveLimit(uint64_t limit) { return limit ? limit : UnpackLimit(); }
+
+[[noreturn]] void RaiseTooLarge(uint64_t limit) {
+  throw std::runtime_error("Unpacked data exceed the limit of " + std::to_string(limit) + " bytes");
+}
+
+// Passes at most Room bytes on; what goes beyond is refused and remembered.
+class TLimitedSink : public TUnpackSink {
+ public:
+  TLimitedSink(TUnpackSink& inner, uint64_t limit) : Inner(inner), Room(limit) {}
+  size_t Write(const uint8_t* buffer, size_t count) override {
+    size_t n = size_t(std::min<uint64_t>(count, Room));
+    if (n < count) Exceeded = true;
+    size_t written = n ? Inner.Write(buffer, n) : 0;
+    Room -= written;
+    return written;
+  }
+  bool Exceeded = false;
+
+ private:
+  TUnpackSink& Inner;
+  uint64_t Room;
+};
 
 // Reads until count bytes are in or the source has no more.
 size_t ReadFull(TUnpackSource& input, uint8_t* buffer, size_t count) {
@@ -202,12 +230,20 @@ class TLZMAStreamGuard {
 
 }  // namespace
 
-int LZWDecodeStream(TUnpackSource& input, TUnpackSink& output) {
-  TLZWDecoder decoder(input, output);
-  return decoder.Run();
+void SetUnpackLimit(uint64_t bytes) { gUnpackLimit = bytes ? bytes : kDefaultUnpackLimit; }
+
+uint64_t UnpackLimit() { return gUnpackLimit; }
+
+int LZWDecodeStream(TUnpackSource& input, TUnpackSink& output, uint64_t limit) {
+  // The format carries no size: the limit alone bounds it.
+  TLimitedSink limited(output, EffectiveLimit(limit));
+  TLZWDecoder decoder(input, limited);
+  int result = decoder.Run();
+  return result == LZWOutputRefused && limited.Exceeded ? LZWTooLarge : result;
 }
 
-void LZMADecodeStream(TUnpackSource& input, TUnpackSink& output) {
+void LZMADecodeStream(TUnpackSource& input, TUnpackSink& output, uint64_t limit) {
+  limit = EffectiveLimit(limit);
   // Header: the properties byte (lc, lp, pb), the 32-bit dictionary size and
   // the 64-bit uncompressed size (all bits set: unknown, up to the end marker).
   std::array<uint8_t, 13> header{};
@@ -222,8 +258,12 @@ void LZMADecodeStream(TUnpackSource& input, TUnpackSink& output) {
   for (int i = 0; i < 8; ++i) size |= static_cast<uint64_t>(header[5 + i]) << (8 * i);
   uint32_t dictionary = static_cast<uint32_t>(header[1]) | (static_cast<uint32_t>(header[2]) << 8) |
                         (static_cast<uint32_t>(header[3]) << 16) | (static_cast<uint32_t>(header[4]) << 24);
-  if (size != UINT64_MAX && size < dictionary) {
-    uint32_t needed = static_cast<uint32_t>(std::max<uint64_t>(size, 4096));
+  // A size beyond the limit is refused before anything is decoded; without a
+  // size the limit bounds the output, and so the dictionary too.
+  if (size != UINT64_MAX && size > limit) RaiseTooLarge(limit);
+  uint64_t most = size != UINT64_MAX ? size : limit;
+  if (most < dictionary) {
+    uint32_t needed = static_cast<uint32_t>(std::max<uint64_t>(most, 4096));
     for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<uint8_t>(needed >> (8 * i));
   }
 
@@ -238,6 +278,7 @@ void LZMADecodeStream(TUnpackSource& input, TUnpackSink& output) {
   strm.next_out = out.data();
   strm.avail_out = out.size();
   lzma_action action = LZMA_RUN;
+  uint64_t total = 0;
 
   for (;;) {
     if (strm.avail_in == 0 && action == LZMA_RUN) {
@@ -249,6 +290,12 @@ void LZMADecodeStream(TUnpackSource& input, TUnpackSink& output) {
     lzma_ret ret = lzma_code(&strm, action);
     size_t produced = out.size() - strm.avail_out;
     if (produced && (strm.avail_out == 0 || ret != LZMA_OK)) {
+      if (produced > limit - total) {
+        // Up to the limit, as far as the output takes it; then the refusal.
+        output.Write(out.data(), size_t(limit - total));
+        RaiseTooLarge(limit);
+      }
+      total += produced;
       if (output.Write(out.data(), produced) != produced) RaiseLZMA("Stream write error");
       strm.next_out = out.data();
       strm.avail_out = out.size();
@@ -258,13 +305,13 @@ void LZMADecodeStream(TUnpackSource& input, TUnpackSink& output) {
   }
 }
 
-void DecodeModule(int packType, TUnpackSource& input, TUnpackSink& output) {
+void DecodeModule(int packType, TUnpackSource& input, TUnpackSink& output, uint64_t limit) {
   switch (packType) {
     case ptLZ:
-      LZWDecodeStream(input, output);
+      if (LZWDecodeStream(input, output, limit) == LZWTooLarge) RaiseTooLarge(EffectiveLimit(limit));
       break;
     case ptLZMA:
-      LZMADecodeStream(input, output);
+      LZMADecodeStream(input, output, limit);
       break;
     default:
       break;

@@ -79,24 +79,37 @@ class TOStreamUnpackSink : public TUnpackSink {
 // Packing of a work module's transferred data.
 enum TWmodPackType : int { ptLZ = 0, ptLZMA = 1 };
 
+// The most bytes a decoder produces: a few bytes of packed input can claim
+// gigabytes. Every decoder stops at the limit it is given, else at this
+// process-wide ceiling (256 MiB unless set otherwise); a format that carries
+// the unpacked size is held to that size as well.
+constexpr uint64_t kDefaultUnpackLimit = uint64_t(256) << 20;
+void SetUnpackLimit(uint64_t bytes);  // 0: back to the default
+uint64_t UnpackLimit();
+
 // Results of LZWDecodeStream.
 constexpr int LZWOk = 0;            // the end code was reached (or the input was empty)
 constexpr int LZWOutputRefused = 1; // the output took fewer bytes than offered
 constexpr int LZWBadInput = 2;      // the input ended early or a code cannot be expanded
+constexpr int LZWTooLarge = 3;      // the unpacked data would exceed the limit
 
 // Decodes the program's LZW format from the input's current position and
-// appends the result to the output. Never throws for bad data: what was
-// decoded before a failure stays in the output.
-int LZWDecodeStream(TUnpackSource& input, TUnpackSink& output);
+// appends the result to the output, at most limit bytes (0: UnpackLimit()).
+// Never throws for bad data: what was decoded before a failure stays in the
+// output.
+int LZWDecodeStream(TUnpackSource& input, TUnpackSink& output, uint64_t limit = 0);
 
 // Decodes a ".lzma" stream (5 property bytes, 8-byte little-endian size, data).
-// Throws std::runtime_error "Incorrect file format" when the header is short and
-// "Error in data stream" when the data cannot be decoded; what was decoded
-// before the failure stays in the output.
-void LZMADecodeStream(TUnpackSource& input, TUnpackSink& output);
+// Throws std::runtime_error "Incorrect file format" when the header is short,
+// "Error in data stream" when the data cannot be decoded and "Unpacked data
+// exceed the limit of N bytes" when the size in the header or the data
+// produced goes beyond limit (0: UnpackLimit()); what was decoded before the
+// failure stays in the output.
+void LZMADecodeStream(TUnpackSource& input, TUnpackSink& output, uint64_t limit = 0);
 
-// Unpacks a module's data by its pack type: ptLZ (result code ignored; the
-// module's checksums catch damage), ptLZMA; any other pack type writes nothing.
-void DecodeModule(int packType, TUnpackSource& input, TUnpackSink& output);
+// Unpacks a module's data by its pack type: ptLZ (damage is left to the
+// module's checksums; data beyond the limit throws as for LZMA), ptLZMA; any
+// other pack type writes nothing.
+void DecodeModule(int packType, TUnpackSource& input, TUnpackSink& output, uint64_t limit = 0);
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "shell/cmdline.h"
@@ -50,6 +51,14 @@ std::string UnitText(const std::string& text) {
     r += c;
   }
   return r;
+}
+
+// A line end in a value would start a directive of its own (ExecStartPre=...);
+// no value of the unit may hold a control character.
+bool HasControlCharacter(const std::string& value) {
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
 }
 
 int RunSystemctl(const std::vector<std::string>& args) {
@@ -132,6 +141,8 @@ std::string BuildServiceUnit(const std::string& displayName, const TCommandLine&
   t += "[Service]\n";
   t += "Type=notify\n";
   t += "NotifyAccess=main\n";
+  // Temporary files stay in a /tmp of the service's own.
+  t += "PrivateTmp=yes\n";
   t += "ExecStart=" + BuildServiceCommandLine(cmd) + "\n";
   t += "WorkingDirectory=" + UnitWord(folder) + "\n";
   // The start reports its steps (STATUS=) and extends its time-out while the
@@ -156,6 +167,15 @@ bool InstallService(const std::string& serviceName, const std::string& displayNa
                        serviceName.c_str());
     return false;
   }
+  const std::pair<const char*, std::string> values[] = {{"/srvname", cmd.FindSwitchValue("srvname")},
+                                                        {"/ininame", cmd.FindSwitchValue("ininame")},
+                                                        {"the program's path", cmd.ExePath()},
+                                                        {"the service's description", displayName}};
+  for (const auto& [what, value] : values)
+    if (HasControlCharacter(value)) {
+      error = FormatText("Illegal value of %s: control characters can not go into the unit file", what);
+      return false;
+    }
   std::string path = ServiceUnitPath(serviceName, unitDir);
   if (access(path.c_str(), F_OK) == 0) {
     error = FormatText("Service %s is already installed (%s)", serviceName.c_str(), path.c_str());

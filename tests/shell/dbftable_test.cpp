@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/dbftable.h"
+#include "base/io/qvfileut.h"
 
 namespace {
 
@@ -437,6 +438,28 @@ TEST_F(DbfTableTest, OpenAndCreateFailures) {
   for (int i = 0; i < 5; ++i) w.AddField("F" + std::to_string(i), 'C', 16384, 0);
   EXPECT_EQ(Catch([&] { w.CreateTable(); }).ErrorCode, qv::dbfCanNotCreate);
   EXPECT_FALSE(fs::exists(wide));
+}
+
+// The new table's name reaches the disk: its folder is synced after the
+// rename, and a folder that cannot be synced is a failure, not a success.
+TEST_F(DbfTableTest, CreatingSyncsTheFolderAfterTheRename) {
+  std::vector<std::string> synced;
+  int failWith = 0;
+  qv::SetDurableStepHook([&](qv::TDurableStep step, const std::string& p) {
+    if (step != qv::TDurableStep::SyncFolder) return 0;
+    synced.push_back(p);
+    return failWith;
+  });
+  const std::string path = PathOf("T.DBF");
+  qv::TDbfTable t;
+  t.SetFileName(path);
+  t.CreateTable();
+  t.Close();
+  EXPECT_EQ(synced, std::vector<std::string>{Dir.string() + "/"});
+  failWith = EIO;
+  EXPECT_EQ(Catch([&] { t.CreateTable(); }).ErrorCode, qv::dbfCanNotCreate);
+  EXPECT_FALSE(t.Active());
+  qv::SetDurableStepHook(nullptr);
 }
 
 // A valid table of two records, as bytes, for damaging.

@@ -201,6 +201,28 @@ TEST_F(LauncherInstall, PlainInstallAndUnsafeNames) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Units.Path), {}), 1);
 }
 
+TEST_F(LauncherInstall, ControlCharactersInUnitValuesAreRefused) {
+  // File names may hold line ends: each of these configuration files exists.
+  test::TTempDir conf;
+  const char* names[] = {"a.ini\nExecStartPre=touch owned", "a.ini\rx", "a\tb.ini", "a\x1B.ini", "a\x7F.ini"};
+  const std::string message = "Illegal value of /ininame: control characters can not go into the unit file\n";
+  for (const char* name : names) {
+    std::string ini = conf.Write(name, "[Config]\n");
+    EXPECT_EQ(Launch({"/install", "/ininame:" + ini}), 1) << name;
+    std::string out = Out.Text();
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), message.size())), message) << name;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Units.Path), {}), 0);  // nothing written
+  // The same check for every value, whoever calls.
+  std::string error;
+  EXPECT_FALSE(InstallService("QuorvelPrnServer", "A\nB", Cmd({}), Units.Path, error));
+  EXPECT_EQ(error, "Illegal value of the service's description: control characters can not go into the unit file");
+  EXPECT_FALSE(InstallService("QuorvelPrnServer", "A", Cmd({}, "/opt/q\nv/QuorvelPrnServer"), Units.Path, error));
+  EXPECT_EQ(error, "Illegal value of the program's path: control characters can not go into the unit file");
+  ASSERT_EQ(Launch({"/install", "/ininame:" + conf.Write("a.ini", "[Config]\n")}), 0) << Out.Text();
+  EXPECT_NE(test::ReadFile(Units.File("QuorvelPrnServer.service")).find("\nPrivateTmp=yes\n"), std::string::npos);
+}
+
 TEST_F(LauncherInstall, AMissingConfigurationFileIsRefusedAndAMissingDefaultIsNamed) {
   std::string missing = Units.File("none.ini");
   EXPECT_EQ(Launch({"/install", "/ininame:" + missing}), 1);

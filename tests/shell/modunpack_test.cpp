@@ -363,7 +363,7 @@ TEST(LZMADecodeStream, MutatedInputsFailCleanly) {
     Mutate(m, edits, rng);
     TLZMAResult r = LZMADecode(m, 1 << 20);
     ASSERT_TRUE(r.Error.empty() || r.Error == "Incorrect file format" || r.Error == "Error in data stream" ||
-                r.Error == "Stream write error")
+                r.Error == "Stream write error" || r.Error == "Unpacked data exceed the limit of 268435456 bytes")
         << r.Error;
   }
 }
@@ -394,6 +394,63 @@ TEST(DecodeModule, ChoosesDecoderByPackType) {
   qv::TMemUnpackSource cutIn(cut);
   qv::DecodeModule(qv::ptLZ, cutIn, sink);
   EXPECT_FALSE(out.empty());
+}
+
+// Zeros pack to next to nothing: a bomb in each format, refused at the limit
+// with a clear error and never more output than the limit.
+TEST(DecodeModule, BombsAreRefusedAtTheLimit) {
+  Bytes zeros(size_t(1) << 20, 0);
+  Bytes lz = TTestLZWEncoder().Encode(zeros);
+  Bytes lzma = LZMAEncode(zeros);
+  Bytes sized = lzma;
+  SetSizeField(sized, zeros.size());
+  Bytes hugeDictionary = lzma;
+  for (int i = 1; i <= 4; ++i) hugeDictionary[i] = 0xFF;
+  ASSERT_LT(lz.size() + lzma.size(), zeros.size() / 100);
+  const uint64_t limit = 64 << 10;
+  const std::string error = "Unpacked data exceed the limit of 65536 bytes";
+  const struct {
+    const char* Name;
+    int Type;
+    const Bytes& Packed;
+  } cases[] = {{"lzw", qv::ptLZ, lz},
+               {"lzma, size unknown", qv::ptLZMA, lzma},
+               {"lzma, size in the header", qv::ptLZMA, sized},
+               {"lzma, 4 GiB dictionary", qv::ptLZMA, hugeDictionary}};
+  auto decode = [](int type, const Bytes& packed, uint64_t lim, Bytes& out) -> std::string {
+    qv::TMemUnpackSource in(packed);
+    qv::TVectorUnpackSink sink(out);
+    try {
+      qv::DecodeModule(type, in, sink, lim);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes out;
+    EXPECT_EQ(decode(c.Type, c.Packed, limit, out), error);
+    EXPECT_LE(out.size(), limit);
+    // A size in the header beyond the limit is refused before any decoding.
+    if (&c.Packed == &sized) EXPECT_TRUE(out.empty());
+    // The process-wide ceiling holds where no limit is given.
+    qv::SetUnpackLimit(limit);
+    out.clear();
+    EXPECT_EQ(decode(c.Type, c.Packed, 0, out), error);
+    qv::SetUnpackLimit(0);
+    // A limit that holds the data lets it through.
+    out.clear();
+    EXPECT_EQ(decode(c.Type, c.Packed, zeros.size(), out), "");
+    EXPECT_TRUE(out == zeros);
+  }
+  EXPECT_EQ(qv::UnpackLimit(), qv::kDefaultUnpackLimit);
+  // The LZW decoder itself answers the limit with its own result code.
+  qv::TMemUnpackSource in(lz);
+  Bytes out;
+  qv::TVectorUnpackSink sink(out);
+  EXPECT_EQ(qv::LZWDecodeStream(in, sink, limit), qv::LZWTooLarge);
+  EXPECT_EQ(out.size(), limit);
 }
 
 TEST(DecodeModule, FileToFile) {

@@ -508,22 +508,10 @@ std::string GlobalToStr(HGLOBAL handle, int64_t len) {
   return r;
 }
 
-namespace {
-// The folder of the temporary stream files must be a folder of this user that
-// no one else can enter.
-void EnsurePrivateFolder(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) RaiseLastOSError();
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) RaiseLastOSError();
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    throw EOSError("Folder " + dir + " is not a private folder of this user", EACCES);
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) RaiseLastOSError();
-}
-}  // namespace
-
 int CreateTempStreamFile(const std::string& prefix) {
-  std::string base = !TempFolder.empty() ? TempFolder : GetTempDir();
-  EnsurePrivateFolder(IncludeTrailingPathDelimiter(base) + "qv7streams");
+  // A folder of this account's own: MakeTempFileName refuses one that another
+  // account made or linked, and the account's own temporary folder is closed
+  // to others, so that no one can take the name first.
   std::string name = MakeTempFileName("", "qv7streams", prefix);
   int fd = ::open(name.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   int err = errno;

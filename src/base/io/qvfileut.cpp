@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -273,8 +274,117 @@ std::string GetTempDir() {
 }
 
 namespace {
-std::string ResolveTempFolder(const std::string& folder, const std::string& subFolder) {
-  std::string f = !folder.empty() ? folder : !TempFolder.empty() ? TempFolder : GetTempDir();
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// A folder (not a symbolic link) of this account that no other account may
+// write to.
+bool IsOwnClosedFolder(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(WithoutTrailingSlash(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+// The first folder of a list such as $RUNTIME_DIRECTORY ("a:b").
+std::string FirstOfList(const char* value) {
+  if (!value) return {};
+  std::string v = value;
+  return v.substr(0, v.find(':'));
+}
+
+[[noreturn]] void RaiseNotPrivate(const std::string& folder) {
+  throw EOSError("Folder " + folder + " is not a private folder of this user", EACCES);
+}
+
+// Opens one level below dir: created with mode 0700 when missing (create),
+// never through a symbolic link, and only a folder of this account; one that
+// others may write to is closed to them. -1 with errno set on failure.
+int OpenOwnSubFolder(int dir, const std::string& name, bool create) {
+  if (name == "..") {
+    errno = EACCES;
+    return -1;
+  }
+  if (create && ::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+// Opens folder, then subFolder below it one level at a time as
+// OpenOwnSubFolder does. -1 with errno set on failure.
+int OpenTempFolder(const std::string& folder, const std::string& subFolder, bool create) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t i = 0;
+  while (fd >= 0 && i < subFolder.size()) {
+    size_t next = subFolder.find('/', i);
+    if (next == std::string::npos) next = subFolder.size();
+    std::string part = subFolder.substr(i, next - i);
+    i = next + 1;
+    if (part.empty() || part == ".") continue;
+    int sub = OpenOwnSubFolder(fd, part, create);
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    fd = sub;
+  }
+  return fd;
+}
+
+std::mutex& PrivateDirLock() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+std::string PrivateTempDir() {
+  // The service's runtime folder (the unit's RuntimeDirectory=), else the
+  // account's runtime folder: both belong to this account alone.
+  for (const char* var : {"RUNTIME_DIRECTORY", "XDG_RUNTIME_DIR"}) {
+    std::string dir = FirstOfList(std::getenv(var));
+    if (IsOwnClosedFolder(dir)) return IncludeTrailingPathDelimiter(dir);
+  }
+  std::lock_guard<std::mutex> g(PrivateDirLock());
+  // A folder with a name of its own, once another account held the usual one.
+  static std::string unique;
+  if (!unique.empty() && IsOwnClosedFolder(unique)) return unique;
+  std::string dir = GetTempDir() + "qv7-" + std::to_string(::geteuid());
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        ((st.st_mode & 077) == 0 || ::chmod(dir.c_str(), 0700) == 0))
+      return IncludeTrailingPathDelimiter(dir);
+  }
+  std::vector<char> tmpl;
+  std::string pattern = dir + "-XXXXXX";
+  tmpl.assign(pattern.begin(), pattern.end());
+  tmpl.push_back(0);
+  if (!::mkdtemp(tmpl.data())) RaiseLastOSError();  // created with mode 0700
+  unique = IncludeTrailingPathDelimiter(std::string(tmpl.data()));
+  return unique;
+}
+
+namespace {
+std::string BaseTempFolder(const std::string& folder) {
+  return !folder.empty() ? folder : !TempFolder.empty() ? TempFolder : PrivateTempDir();
+}
+
+std::string WithSubFolder(std::string f, const std::string& subFolder) {
   if (!subFolder.empty()) {
     while (f.size() > 1 && f.back() == '/') f.pop_back();
     f += "/" + subFolder;
@@ -285,15 +395,34 @@ std::string ResolveTempFolder(const std::string& folder, const std::string& subF
 
 std::string MakeTempFileName(const std::string& folder, const std::string& subFolder,
                              const std::string& prefix) {
-  std::string f = ResolveTempFolder(folder, subFolder);
-  if (!subFolder.empty() && !ForceDirectories(f)) RaiseLastOSError();
-  std::string tmpl = IncludeTrailingPathDelimiter(f) + prefix.substr(0, 3) + "XXXXXX.tmp";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  int fd = ::mkstemps(buf.data(), 4);  // created atomically, mode 0600
-  if (fd < 0) RaiseLastOSError();
-  ::close(fd);
-  return std::string(buf.data());
+  std::string base = BaseTempFolder(folder);
+  std::string f = WithSubFolder(base, subFolder);
+  // The subfolder is walked without following links and must belong to this
+  // account: another account's folder (or a link it planted) would let it see
+  // or swap the file.
+  int dir = OpenTempFolder(base, subFolder, true);
+  if (dir < 0) {
+    if (errno == EACCES || errno == ELOOP || errno == ENOTDIR) RaiseNotPrivate(f);
+    RaiseLastOSError();
+  }
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint8_t random[6];
+    if (::getentropy(random, sizeof random) != 0) break;
+    std::string name = prefix.substr(0, 3);
+    for (uint8_t r : random) name += kChars[r % (sizeof kChars - 1)];
+    name += ".tmp";
+    int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      ::close(dir);
+      return IncludeTrailingPathDelimiter(f) + name;
+    }
+    if (errno != EEXIST) break;
+  }
+  int e = errno;
+  ::close(dir);
+  RaiseLastOSError(e);
 }
 
 void DeleteTempFiles(const std::string& folder, const std::string& subFolder,
@@ -301,11 +430,101 @@ void DeleteTempFiles(const std::string& folder, const std::string& subFolder,
   // Without a prefix every temporary file of the folder would match, those of
   // other programs included.
   if (prefix.empty()) throw EqvFileUtError("DeleteTempFiles: an empty prefix is refused");
-  std::string f = IncludeTrailingPathDelimiter(ResolveTempFolder(folder, subFolder));
+  // A subfolder that is a link, or another account's, is left alone: what
+  // lies there is not ours to delete.
+  int dir = OpenTempFolder(BaseTempFolder(folder), subFolder, false);
+  if (dir < 0) return;
+  DIR* d = ::fdopendir(dir);
+  if (!d) {
+    ::close(dir);
+    return;
+  }
   // Only names of the form MakeTempFileName gives ("<prefix>....tmp"), so that
-  // other programs' files in a shared folder are never touched.
-  for (const TEntry& e : ListFolder(f, prefix.substr(0, 3) + "*.tmp", false))
-    if (!e.IsDir) DeleteFileIfExists(f + e.Name, true);
+  // other programs' files in a shared folder are never touched; a link is
+  // removed itself, never what it points to.
+  std::string pattern = prefix.substr(0, 3) + "*.tmp";
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    struct stat st {};
+    if (MatchesMask(name, pattern) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(st.st_mode))
+      names.push_back(name);
+  }
+  for (const std::string& name : names) ::unlinkat(dir, name.c_str(), 0);
+  ::closedir(d);
+}
+
+// --- durable steps ---------------------------------------------------------------------
+
+namespace {
+
+std::mutex& DurableLock() {
+  static std::mutex m;
+  return m;
+}
+TDurableStepHook& DurableHook() {
+  static TDurableStepHook hook;
+  return hook;
+}
+
+// Runs one step after the hook had its say; 0 or the system error.
+template <class F>
+int DurableStep(TDurableStep step, const std::string& path, F run) {
+  TDurableStepHook hook;
+  {
+    std::lock_guard<std::mutex> g(DurableLock());
+    hook = DurableHook();
+  }
+  if (hook)
+    if (int e = hook(step, path)) return e;
+  return run() == 0 ? 0 : errno;
+}
+
+int SyncFileByName(const std::string& path) {
+  return DurableStep(TDurableStep::SyncFile, path, [&] {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int r = ::fsync(fd);
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return r;
+  });
+}
+
+}  // namespace
+
+int SyncFolderOf(const std::string& path) {
+  std::string folder = ExtractFilePath(path);
+  if (folder.empty()) folder = "./";
+  return DurableStep(TDurableStep::SyncFolder, folder, [&] {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int r = ::fsync(fd);
+    int e = errno;
+    ::close(fd);
+    // A file system that cannot sync folders has nothing more to write.
+    if (r != 0 && e == EINVAL) r = 0;
+    errno = e;
+    return r;
+  });
+}
+
+namespace {
+
+int DurableRename(const std::string& from, const std::string& to, bool noReplace) {
+  return DurableStep(TDurableStep::Rename, to, [&] {
+    return noReplace ? ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)
+                     : ::rename(from.c_str(), to.c_str());
+  });
+}
+
+}  // namespace
+
+void SetDurableStepHook(TDurableStepHook hook) {
+  std::lock_guard<std::mutex> g(DurableLock());
+  DurableHook() = std::move(hook);
 }
 
 // --- deleting and replacing ----------------------------------------------------------
@@ -336,22 +555,40 @@ bool ReplaceFile(const std::string& fileName, const std::string& source, const s
   // a second name of it (a hard link), or a copy where the file system cannot
   // link, so that a failed move or copy never leaves no file at all.
   bool backedUp = false;
-  if (!backup.empty() && FileExists(fileName)) {
+  struct stat old {};
+  if (!backup.empty() && FileExists(fileName) && ::stat(fileName.c_str(), &old) == 0) {
     if (::link(fileName.c_str(), backup.c_str()) != 0 && !CopyFileSafe(fileName, backup, cfViaTemp))
       throw EqvFileUtError(WithCode("Can not rename file %s due to error with code %d", fileName, errno));
     backedUp = true;
   }
   // The new file takes the old one's place in one step: a rename over it, or
   // with a copy a complete temporary file beside it renamed over it.
+  // A moved file's data is synced before the rename, so that the name never
+  // reaches the disk ahead of the content (the copy syncs its own).
+  int err = 0;
   bool ok = useCopy ? CopyFileSafe(source, fileName, cfViaTemp)
-                    : ::rename(source.c_str(), fileName.c_str()) == 0;
+                    : (err = SyncFileByName(source)) == 0 && (err = DurableRename(source, fileName, false)) == 0;
   if (!ok) {
-    int err = errno;
-    // The old file is still in place; the backup made of it goes, so that it
-    // is not left as a second name through which the file could change.
-    if (backedUp) ::unlink(backup.c_str());
+    if (useCopy) err = errno;
+    // While the old file is still in place the backup made of it goes, so
+    // that it is not left as a second name through which the file could
+    // change; once the copy had replaced it (only its folder could not be
+    // synced) the backup is all that is left of the old file and stays.
+    struct stat now {};
+    if (backedUp && ::stat(fileName.c_str(), &now) == 0 && now.st_ino == old.st_ino && now.st_dev == old.st_dev)
+      ::unlink(backup.c_str());
     throw EqvFileUtError(WithCode("Can not rename file %s due to error with code %d", source, err));
   }
+  // The folders whose names changed are synced, so that the new name (and
+  // the backup) survive a power loss; the copy synced the target's folder.
+  std::vector<std::string> folders;
+  if (!useCopy) folders = {ExtractFilePath(fileName), ExtractFilePath(source)};
+  if (backedUp) folders.push_back(ExtractFilePath(backup));
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const std::string& folder : folders)
+    if (int e = SyncFolderOf(folder.empty() ? "./" : folder))
+      throw EqvFileUtError(WithCode("Can not write folder %s due to error with code %d", folder, e));
   return true;
 }
 
@@ -362,7 +599,8 @@ namespace {
 // Copies source onto target (refusing an existing target with failIfExists),
 // keeping the modification time and permission bits; a failed copy removes
 // the partial target. The system error stays in errno.
-bool PlainCopy(const std::string& source, const std::string& target, bool failIfExists) {
+// With sync the data is on the disk before the copy answers.
+bool PlainCopy(const std::string& source, const std::string& target, bool failIfExists, bool sync) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st {};
@@ -408,6 +646,7 @@ bool PlainCopy(const std::string& source, const std::string& target, bool failIf
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
     ::fchmod(out, st.st_mode & 0777);
+    if (sync && (e = DurableStep(TDurableStep::SyncFile, target, [&] { return ::fsync(out); })) != 0) ok = false;
   }
   if (::close(out) != 0 && ok) {
     ok = false;
@@ -422,7 +661,7 @@ bool PlainCopy(const std::string& source, const std::string& target, bool failIf
 // Runs the copy in a thread of its own while the calling task waits through
 // the idle-wait hook; the parameters live on this frame until the thread ended.
 bool CopyInThread(const TIdleWaitHook& hook, const std::string& source, const std::string& target,
-                  bool failIfExists) {
+                  bool failIfExists, bool sync) {
   struct {
     bool Ok = false;
     int Err = 0;
@@ -431,7 +670,7 @@ bool CopyInThread(const TIdleWaitHook& hook, const std::string& source, const st
   if (done < 0) return false;
   std::thread t([&] {
     pthread_setname_np(pthread_self(), "CopyFileThread");
-    result.Ok = PlainCopy(source, target, failIfExists);
+    result.Ok = PlainCopy(source, target, failIfExists, sync);
     result.Err = errno;
     uint64_t one = 1;
     [[maybe_unused]] ssize_t w = ::write(done, &one, sizeof one);
@@ -476,17 +715,16 @@ bool CopyFileSafe(const std::string& source, const std::string& dest, uint32_t o
     TIdleWaitHook hook = (options & cfCallIdle) ? CurrentHook() : TIdleWaitHook();
     // The temporary target exists already; the existence test was against Dest.
     bool refuse = failIfExists && !viaTemp;
-    bool ok = hook ? CopyInThread(hook, source, target, refuse) : PlainCopy(source, target, refuse);
+    // Via a temporary file the data is synced before the rename and the
+    // folder after it, so that a power loss leaves the old file or the new.
+    bool ok = hook ? CopyInThread(hook, source, target, refuse, viaTemp)
+                   : PlainCopy(source, target, refuse, viaTemp);
     if (viaTemp) {
       int err = errno;
-      if (ok) {
-        int r = failIfExists
-                    ? ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE)
-                    : ::rename(target.c_str(), dest.c_str());
-        if (r != 0) {
-          ok = false;
-          err = errno;
-        }
+      if (ok && (err = DurableRename(target, dest, failIfExists)) != 0) ok = false;
+      if (ok && (err = SyncFolderOf(dest)) != 0) {
+        errno = err;
+        return false;  // the copy is in place, but not known to be on the disk
       }
       if (!ok) {
         ::unlink(target.c_str());

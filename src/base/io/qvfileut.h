@@ -22,7 +22,7 @@ class EqvFileUtError : public Exception {
   int Code;  // the wait result for process waits, 0 otherwise
 };
 
-// Default folder for temporary files; empty: the system's temporary folder.
+// Default folder for temporary files; empty: PrivateTempDir().
 extern std::string TempFolder;
 
 // Results of waits, as the idle-wait hook answers them.
@@ -68,33 +68,58 @@ void ForEachFile(const std::string& mask, uint32_t options, const TForEachFileCa
                  void* data);
 // The system's temporary folder with a trailing separator.
 std::string GetTempDir();
-// Creates a new empty file with a unique name (the first three characters of
-// prefix, a unique part, ".tmp") in folder (else TempFolder, else GetTempDir),
-// below subFolder when given (created with its parents, mode 0700); answers
-// its full name. Failure raises EOSError.
+// The folder of this account's temporary files, with a trailing separator:
+// $RUNTIME_DIRECTORY (the service's own), else $XDG_RUNTIME_DIR, when it is a
+// folder of this account that no other may write to; else "qv7-<uid>" in
+// GetTempDir, created with mode 0700 and checked (this account's, a folder
+// and not a symbolic link); when another account holds that name, a new
+// folder of a unique name (kept for the process). Failure raises EOSError.
+std::string PrivateTempDir();
+// Creates a new empty file (mode 0600) with a unique name (the first three
+// characters of prefix, a unique part, ".tmp") in folder (else TempFolder,
+// else PrivateTempDir), below subFolder when given; answers its full name.
+// The subfolder's levels are created with mode 0700 where missing and must be
+// folders of this account (closed to others if they were not), never symbolic
+// links: else EOSError "Folder ... is not a private folder of this user".
+// Other failures raise EOSError.
 std::string MakeTempFileName(const std::string& folder, const std::string& subFolder,
                              const std::string& prefix);
 // Deletes quietly the temporary files ("<first three characters of
-// prefix>*.tmp") of the folder resolved as by MakeTempFileName. An empty
-// prefix raises EqvFileUtError.
+// prefix>*.tmp") of the folder resolved as by MakeTempFileName; a subfolder
+// that is a symbolic link or not this account's is left alone, and links in
+// the folder are removed themselves. An empty prefix raises EqvFileUtError.
 void DeleteTempFiles(const std::string& folder, const std::string& subFolder,
                      const std::string& prefix);
 bool DeleteFileIfExists(const std::string& fileName, bool quiet);
 bool DeleteFiles(std::vector<std::string>& files);
 // Puts source in the place of fileName, moved or (useCopy) copied, and
-// answers true. An old backup is deleted first; with a backup name the old
+// answers true; the new file's data is synced before it takes the name and
+// the folder after. An old backup is deleted first; with a backup name the old
 // file is kept under it (hard link, else copy) and stays in place until the
 // new one replaces it in one rename, so that a failure never loses fileName
 // (the backup made of it is then removed again). Failures raise
 // EqvFileUtError.
 bool ReplaceFile(const std::string& fileName, const std::string& source, const std::string& backup,
                  bool useCopy);
+// The steps that make a replacement survive a power loss, in the order they
+// run: the new file's data is synced, it is renamed into place, and the
+// folder that holds the name is synced.
+enum class TDurableStep { SyncFile, Rename, SyncFolder };
+// Watches (tests: records or fails) each step before it runs: called with the
+// step and the path it works on (for Rename the new name); a non-zero answer
+// fails the step with that system error. Empty: none.
+using TDurableStepHook = std::function<int(TDurableStep step, const std::string& path)>;
+void SetDurableStepHook(TDurableStepHook hook);
+// Syncs the folder that holds path's name, after a rename into it (a durable
+// step); 0 or the system error.
+int SyncFolderOf(const std::string& path);
 bool FileExistsByMask(const std::string& mask);
 bool FindFirstName(const std::string& mask, std::string& name);
 // Empties list and adds the full names of all matches; answers the count.
 int FindFilesToList(const std::string& mask, std::vector<std::string>& list);
 // Copies one file; on failure answers false with the system error of the
-// failing step left as the last system error (errno).
+// failing step left as the last system error (errno). With cfViaTemp the copy
+// is synced before it is renamed onto dest, and dest's folder after.
 bool CopyFileSafe(const std::string& source, const std::string& dest, uint32_t options);
 // Starts the program applicationName (empty: commandLine[0], looked up in
 // PATH) with the argument vector commandLine (no shell), in currentFolder

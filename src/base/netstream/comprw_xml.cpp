@@ -73,8 +73,92 @@ std::string DateTimeText(double v) {
   return r;
 }
 
-bool IsNameStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
-bool IsNameChar(unsigned char c) { return IsNameStart(c) || std::isdigit(c) || c == '-' || c == '.'; }
+// Decodes the UTF-8 sequence at s[i]: answers its length, or 0 when the bytes
+// there are not UTF-8 (overlong forms and surrogates included).
+size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
+  unsigned char c = uint8_t(s[i]);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  size_t n;
+  uint32_t least;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+    least = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+    least = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+    least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (n > s.size() - i) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char d = uint8_t(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+void AppendUtf8(std::string& r, uint32_t c) {
+  if (c < 0x80) {
+    r += char(c);
+  } else if (c < 0x800) {
+    r += char(0xC0 | (c >> 6));
+    r += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    r += char(0xE0 | (c >> 12));
+    r += char(0x80 | ((c >> 6) & 0x3F));
+    r += char(0x80 | (c & 0x3F));
+  } else {
+    r += char(0xF0 | (c >> 18));
+    r += char(0x80 | ((c >> 12) & 0x3F));
+    r += char(0x80 | ((c >> 6) & 0x3F));
+    r += char(0x80 | (c & 0x3F));
+  }
+}
+
+// The characters of XML 1.0 names (":" left out: it would read as a
+// namespace prefix).
+bool IsNameStartCp(uint32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+bool IsNameCp(uint32_t c) {
+  return IsNameStartCp(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// Whether a character may stand in an XML 1.0 document as it is.
+bool IsXmlCharCp(uint32_t c) {
+  if (c < 0x20) return c == 0x09 || c == 0x0A || c == 0x0D;
+  return c != 0xFFFE && c != 0xFFFF;
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// Whether "_xHHHH_" starts at s[i].
+bool AtEscape(std::string_view s, size_t i) {
+  return s.size() - i >= 7 && s[i] == '_' && s[i + 1] == 'x' && IsHexDigit(s[i + 2]) && IsHexDigit(s[i + 3]) &&
+         IsHexDigit(s[i + 4]) && IsHexDigit(s[i + 5]) && s[i + 6] == '_';
+}
+
+void AppendEscape(std::string& r, uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "_x%04X_", unsigned(v));
+  r += buf;
+}
 
 // Converts one self-describing stream into XML.
 class TXmlConverter {
@@ -103,7 +187,7 @@ class TXmlConverter {
         if (t != TNetTag::ShortStr && t != TNetTag::LongStr) throw ENetReadError("Stream read error");
         if (V.ReadTag() != TNetTag::ListBegin) throw ENetReadError("Stream read error");
         int caret = -1;
-        ConvertProperties(c.append_child(MakeXmlName(cls, caret).c_str()));
+        ConvertProperties(c.append_child(XmlNamePart(MakeXmlName(cls, caret)).c_str()));
       }
       V.ReadByte();
       Leave();
@@ -140,21 +224,36 @@ class TXmlConverter {
   TNetDecoder V;
 
  private:
+  // An XML name of a property or class name: a first character that is not
+  // a letter, digit or "_" becomes "_"; in the rest every "^" becomes "-"
+  // (caret: its position, the last one counts) and every character not valid
+  // in a name "_". Names come in the 8-bit code page, the document is UTF-8.
+  // A leading digit stays; XmlNamePart settles it where the name is used.
   static std::string MakeXmlName(const std::string& name, int& caret) {
-    std::string r = name;
+    std::string u = AnsiToUtf8(name);
+    std::string r;
+    r.reserve(u.size());
     caret = -1;
-    for (size_t i = 0; i < r.size(); ++i) {
-      unsigned char c = r[i];
-      if (i == 0) {
-        if (!(std::isalnum(c) || c == '_' || c >= 0x80)) r[i] = '_';
+    for (size_t i = 0; i < u.size();) {
+      uint32_t cp = 0;
+      size_t n = DecodeUtf8(u, i, cp);
+      if (n == 0) {
+        r += '_';
+        ++i;
         continue;
       }
-      if (c == '^') {
-        r[i] = '-';
-        caret = int(i);
-      } else if (!IsNameChar(c)) {
-        r[i] = '_';
+      if (i == 0) {
+        if (IsNameStartCp(cp) || (cp >= '0' && cp <= '9')) r.append(u, i, n);
+        else r += '_';
+      } else if (cp == '^') {
+        caret = int(r.size());
+        r += '-';
+      } else if (IsNameCp(cp)) {
+        r.append(u, i, n);
+      } else {
+        r += '_';
       }
+      i += n;
     }
     if (r.empty()) r = "_";
     return r;
@@ -184,24 +283,18 @@ class TXmlConverter {
   static void SetAttr(pugi::xml_node e, const std::string& name, const std::string& text) {
     pugi::xml_attribute a = e.attribute(name.c_str());
     if (!a) a = e.append_attribute(name.c_str());
-    a.set_value(text.c_str());
+    a.set_value(XmlEscapeValue(text).c_str());
   }
 
   void ConvertValue(pugi::xml_node e, std::string name, int caret) {
-    // Dotted parts select or create child elements.
+    // Dotted parts select or create child elements; empty parts are skipped.
     size_t dot;
     while ((dot = name.find('.')) != std::string::npos) {
-      if (dot == 0) {
-        name.erase(0, 1);
-        caret = caret >= 0 ? caret - 1 : caret;
-        continue;
-      }
-      e = Child(e, name.substr(0, dot));
+      if (dot > 0) e = Child(e, XmlNamePart(name.substr(0, dot)));
       name.erase(0, dot + 1);
       caret = caret > int(dot) ? caret - int(dot) - 1 : -1;
     }
-    if (name.empty()) name = "_";
-    std::string attr = name;
+    std::string attr = XmlNamePart(name);
     if (SplitCaretNames && caret > 0) {
       std::string p = name.substr(0, size_t(caret));
       std::string ident = name.substr(size_t(caret) + 1);
@@ -273,6 +366,48 @@ class TXmlConverter {
 };
 
 }  // namespace
+
+std::string XmlEscapeValue(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    size_t n = DecodeUtf8(s, i, cp);
+    if (n == 0) {
+      AppendEscape(r, 0xDC00 + uint8_t(s[i]));  // a byte that is not UTF-8
+      ++i;
+      continue;
+    }
+    if (!IsXmlCharCp(cp) || (cp == '_' && AtEscape(s, i))) AppendEscape(r, cp);
+    else r.append(s, i, n);
+    i += n;
+  }
+  return r;
+}
+
+std::string XmlUnescapeValue(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (!AtEscape(s, i)) {
+      r += s[i++];
+      continue;
+    }
+    uint32_t v = uint32_t(std::stoul(std::string(s.substr(i + 2, 4)), nullptr, 16));
+    if (v >= 0xDC80 && v <= 0xDCFF) r += char(v - 0xDC00);
+    else if (v >= 0xD800 && v <= 0xDFFF) r.append(s, i, 7);  // never written: left as it is
+    else AppendUtf8(r, v);
+    i += 7;
+  }
+  return r;
+}
+
+std::string XmlNamePart(std::string_view part) {
+  if (part.empty()) return "_";
+  uint32_t cp = 0;
+  if (DecodeUtf8(part, 0, cp) == 0 || !IsNameStartCp(cp)) return "_" + std::string(part);
+  return std::string(part);
+}
 
 void SetXmlProgressProc(TXmlProgressProc proc) {
   std::lock_guard<std::mutex> g(gProgressLock);

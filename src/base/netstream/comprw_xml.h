@@ -70,6 +70,21 @@ void NetStreamToXml(TStream& stream, pugi::xml_node element, int mode, bool care
 using TXmlProgressProc = std::function<void(int hundreds)>;
 void SetXmlProgressProc(TXmlProgressProc proc);
 
+// Characters that XML 1.0 cannot hold in a document (control characters other
+// than tab, line feed and carriage return, U+FFFE, U+FFFF) are written as
+// "_xHHHH_" (the code point in four hexadecimal digits), bytes that are not
+// UTF-8 as "_xDC80_".."_xDCFF_" (0xDC00 + the byte), and a "_" that would
+// read as the start of such an escape as "_x005F_". Printer escape codes in
+// texts thus survive the XML form, and XmlUnescapeValue gives every value back
+// byte for byte.
+std::string XmlEscapeValue(std::string_view text);
+std::string XmlUnescapeValue(std::string_view text);
+// A valid XML element or attribute name made of part: kept as it is when it
+// already is one; otherwise a name that starts with a character a name cannot
+// start with (a digit, "-", ".") gets a leading "_", and an empty part is "_".
+// part holds only characters valid inside a name (UTF-8).
+std::string XmlNamePart(std::string_view part);
+
 // Float text as the XML attributes carry it: 15 significant digits,
 // decimal point ".", independent of any locale.
 std::string XmlFloatText(double v);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 #include "base/object/assertion.h"
@@ -28,6 +29,7 @@ class FileUtTest : public ::testing::Test {
   }
   void TearDown() override {
     SetIdleWaitHook(nullptr);
+    SetDurableStepHook(nullptr);
     TempFolder.clear();
     fs::permissions(dir / "locked", fs::perms::all, fs::perm_options::add, ec);
     fs::remove_all(dir, ec);
@@ -247,6 +249,163 @@ TEST_F(FileUtTest, TemporaryFiles) {
     EXPECT_EQ(std::string(e.what()), "DeleteTempFiles: an empty prefix is refused");
   }
   EXPECT_TRUE(fs::exists(P("x/ABC1.tmp")));
+}
+
+// Another account's hands in the temporary folder: a planted symbolic link to
+// a folder outside and a planted folder of another account.
+TEST_F(FileUtTest, TemporaryFilesTrustNoFolderOfAnotherAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another account's folder needs root";
+  TempFolder = dir.string();
+  fs::create_directories(dir / "outside");
+  Put(P("outside/SNP1.tmp"), "not a temporary file of ours");
+  fs::create_directory_symlink(dir / "outside", dir / "linked");
+  fs::create_directories(dir / "foreign");
+  ASSERT_EQ(::chown(P("foreign").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(P("foreign").c_str(), 0777), 0);
+  Put(P("foreign/SNP2.tmp"), "the other account's");
+  // A link as a deeper level, too.
+  fs::create_directories(dir / "own");
+  fs::create_directory_symlink(dir / "outside", dir / "own" / "deep");
+
+  for (const char* sub : {"linked", "foreign", "own/deep", "linked/x", "../outside"}) {
+    SCOPED_TRACE(sub);
+    try {
+      MakeTempFileName("", sub, "SNP");
+      ADD_FAILURE() << "a temporary file was made in " << sub;
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode, EACCES);
+      EXPECT_EQ(std::string(e.what()), "Folder " + P(sub) + " is not a private folder of this user");
+    }
+    DeleteTempFiles("", sub, "SNP");
+  }
+  EXPECT_TRUE(fs::exists(P("outside/SNP1.tmp")));
+  EXPECT_TRUE(fs::exists(P("foreign/SNP2.tmp")));
+  EXPECT_FALSE(fs::exists(P("outside/x")));
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(dir / "outside")) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"SNP1.tmp"});
+
+  // A link named like a temporary file goes itself; what it points to stays.
+  fs::create_directories(dir / "mine");
+  fs::create_symlink(dir / "outside" / "SNP1.tmp", dir / "mine" / "SNP3.tmp");
+  DeleteTempFiles("", "mine", "SNP");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "mine" / "SNP3.tmp")));
+  EXPECT_TRUE(fs::exists(P("outside/SNP1.tmp")));
+
+  // An own subfolder that others could write to is closed to them first.
+  fs::create_directories(dir / "open");
+  ::chmod(P("open").c_str(), 0777);
+  std::string name = MakeTempFileName("", "open", "SNP");
+  struct stat st {};
+  ASSERT_EQ(::stat(P("open").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileUtTest, PrivateTemporaryFolder) {
+  struct TEnv {
+    TEnv(const char* n) : Name(n), Old(std::getenv(n) ? std::getenv(n) : "") , Had(std::getenv(n)) {}
+    ~TEnv() {
+      if (Had) ::setenv(Name, Old.c_str(), 1);
+      else ::unsetenv(Name);
+    }
+    const char* Name;
+    std::string Old;
+    bool Had;
+  } runtime("RUNTIME_DIRECTORY"), xdg("XDG_RUNTIME_DIR"), tmp("TMPDIR");
+  fs::create_directories(dir / "run");
+  ::chmod(P("run").c_str(), 0700);
+  ::setenv("RUNTIME_DIRECTORY", (P("run") + ":/elsewhere").c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(PrivateTempDir(), P("run") + "/");
+  std::string name = MakeTempFileName("", "", "SNP");
+  EXPECT_EQ(fs::path(name).parent_path(), dir / "run");
+
+  // A runtime folder others may write to is passed over; so is the shared
+  // temporary folder itself: a folder of this account's own is made there.
+  ::chmod(P("run").c_str(), 0777);
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  std::string own = P("qv7-" + std::to_string(::geteuid()));
+  EXPECT_EQ(PrivateTempDir(), own + "/");
+  struct stat st {};
+  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Another account that takes the name first gets nothing from it: a
+  // folder of a unique name is made instead, and kept.
+  fs::remove_all(own);
+  fs::create_directory_symlink(dir / "run", own);
+  std::string unique = PrivateTempDir();
+  EXPECT_NE(unique, own + "/");
+  EXPECT_EQ(unique.rfind(own + "-", 0), 0u) << unique;
+  ASSERT_EQ(::lstat(unique.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(PrivateTempDir(), unique);
+  fs::remove(own);
+  fs::create_directories(own);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(PrivateTempDir(), unique);
+  }
+  // The temporary streams never meet another account's folder.
+  EXPECT_EQ(fs::path(MakeTempFileName("", "qv7streams", "SNP")).parent_path(), fs::path(unique) / "qv7streams");
+  fs::remove_all(unique);
+}
+
+// The order of the steps that make a replacement durable, and a failing
+// sync that must keep the old file.
+TEST_F(FileUtTest, ReplacingSyncsDataBeforeTheRenameAndTheFolderAfter) {
+  std::vector<std::string> steps;
+  std::mutex lock;
+  int failStep = -1;
+  SetDurableStepHook([&](TDurableStep step, const std::string& path) {
+    std::lock_guard<std::mutex> g(lock);
+    const char* names[] = {"sync ", "rename to ", "sync folder "};
+    steps.push_back(names[int(step)] + fs::relative(path, dir).string());
+    return int(step) == failStep ? EIO : 0;
+  });
+  Put(P("target"), "old");
+  Put(P("source"), "new");
+  EXPECT_TRUE(ReplaceFile(P("target"), P("source"), "", false));
+  EXPECT_EQ(steps, (std::vector<std::string>{"sync source", "rename to target", "sync folder ."}));
+
+  steps.clear();
+  Put(P("source"), "newer");
+  EXPECT_TRUE(ReplaceFile(P("target"), P("source"), "", true));
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].substr(0, 5), "sync ");  // the temporary copy
+  EXPECT_NE(steps[0], "sync source");
+  EXPECT_EQ(steps[1], "rename to target");
+  EXPECT_EQ(steps[2], "sync folder .");
+  EXPECT_EQ(Get(P("target")), "newer");
+
+  for (bool useCopy : {false, true}) {
+    SCOPED_TRACE(useCopy);
+    steps.clear();
+    failStep = int(TDurableStep::SyncFile);
+    Put(P("source"), "lost?");
+    EXPECT_THROW(ReplaceFile(P("target"), P("source"), P("backup"), useCopy), EqvFileUtError);
+    EXPECT_EQ(steps.size(), 1u);  // nothing renamed after the failed sync
+    EXPECT_EQ(Get(P("target")), "newer");
+    EXPECT_EQ(Get(P("source")), "lost?");
+    EXPECT_FALSE(fs::exists(P("backup")));
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"source", "target"}));
+  }
+  // A folder that cannot be synced is an error, not a success; the backup
+  // keeps the old content.
+  failStep = int(TDurableStep::SyncFolder);
+  EXPECT_THROW(ReplaceFile(P("target"), P("source"), P("backup"), true), EqvFileUtError);
+  EXPECT_EQ(Get(P("backup")), "newer");
+  errno = 0;
+  EXPECT_FALSE(CopyFileSafe(P("source"), P("copy"), cfViaTemp));
+  EXPECT_EQ(errno, EIO);
+  SetDurableStepHook(nullptr);
 }
 
 TEST_F(FileUtTest, WalkingFolders) {

@@ -9,6 +9,7 @@
 #include "base/comprw_fixtures.h"
 #include "base/netstream/comprw_xml.h"
 #include "base/collections/sortcoll.h"
+#include "base/xml_strict.h"
 
 namespace qv {
 namespace {
@@ -413,6 +414,7 @@ TEST_F(NetCollections, CollectionsAsXml) {
   EXPECT_EQ(os.str(),
             "<E ClassName=\"TTestItems\" Caption=\"c\"><Items><Item Ident=\"1\" Name=\"a\" Qty=\"5\"/>"
             "<Item Ident=\"2\" Name=\"b\" Qty=\"0\"/></Items></E>");
+  EXPECT_EQ(xmltest::StrictXmlError(os.str()), "");
 
   // An identified item root is a one-item collection.
   TTestItem item(7);
@@ -424,6 +426,7 @@ TEST_F(NetCollections, CollectionsAsXml) {
   std::ostringstream oi;
   ei.print(oi, "", pugi::format_raw);
   EXPECT_EQ(oi.str(), "<E><Items><Item Ident=\"7\" Name=\"seven\" Qty=\"0\"/></Items></E>");
+  EXPECT_EQ(xmltest::StrictXmlError(oi.str()), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/errors/errors.h"
 
 #include "base/comprw_fixtures.h"
+#include "base/xml_strict.h"
 
 namespace qv {
 namespace {
@@ -34,9 +35,12 @@ class TTimes : public tAutoCreatePersistent {
   }
 };
 
+// The element as text; every document the tests see must pass a strict parser.
 std::string Xml(pugi::xml_node n) {
   std::ostringstream os;
   n.print(os, "", pugi::format_raw);
+  std::string error = xmltest::StrictXmlError(os.str());
+  EXPECT_EQ(error, "") << os.str();
   // Written as " />" in the expectations for readability.
   std::string r = os.str();
   for (size_t p = r.find("/>"); p != std::string::npos; p = r.find("/>", p + 3))
@@ -87,9 +91,169 @@ TEST_F(XmlOut, ValuesBecomeAttributesAndElements) {
       {Name("C") + Bytes({16, 0x10, 0x27, 0, 0, 0, 0, 0, 0}) + Bytes({0}), "<E C=\"1\" />"},
       {Name("D") + Bytes({17, 0, 0, 0, 0, 0, 0, 4, 0x40}) + Bytes({0}), "<E D=\"1900-01-01T12:00:00\" />"},
       {Name("D") + Bytes({17, 0, 0, 0, 0, 0, 0, 0xF0, 0x7F}) + Bytes({0}), "<E D=\"INF\" />"},
-      {Name("1bad name") + Bytes({2, 1, 0}), "<E 1bad_name=\"1\" />"},
+      {Name("1bad name") + Bytes({2, 1, 0}), "<E _1bad_name=\"1\" />"},
   };
   for (const Case& c : cases) EXPECT_EQ(Convert(c.stream, 2), c.xml) << Hex(c.stream);
+}
+
+std::string Len32(size_t n) { return Bytes({int(n & 255), int(n >> 8 & 255), int(n >> 16 & 255), int(n >> 24)}); }
+std::string Utf8Str(const std::string& s) { return Bytes({20}) + Len32(s.size()) + s; }
+std::string WideStr(const std::u16string& w) {
+  std::string r = Bytes({18}) + Len32(w.size());
+  for (char16_t c : w) r += Bytes({c & 255, c >> 8});
+  return r;
+}
+
+TEST_F(XmlOut, CharactersXmlCannotHoldUseOneReversibleEscape) {
+  // The strict parser refuses what the writer used to write.
+  for (const char* bad : {"<E V=\"&#01;\"/>", "<E V=\"\x01\"/>", "<E V=\"\xC3(\"/>", "<E 1a=\"1\"/>",
+                          "<E><1a/></E>", "<E><-x/></E>", "<E a:b=\"1\"/>"})
+    EXPECT_NE(xmltest::StrictXmlError(bad), "") << bad;
+  struct Case {
+    std::string value;     // in the stream
+    const char* attr;      // as written
+    std::string original;  // the value in UTF-8, as the escape gives it back
+  } cases[] = {
+      // Printer escape codes in an 8-bit text.
+      {Str("\x1B" "E\x01"), "_x001B_E_x0001_", "\x1B" "E\x01"},
+      {Utf8Str(std::string("a\0b", 3)), "a_x0000_b", std::string("a\0b", 3)},
+      {WideStr(u"\x0007\x001F"), "_x0007__x001F_", "\x07\x1F"},
+      {Utf8Str("\xEF\xBF\xBF"), "_xFFFF_", "\xEF\xBF\xBF"},  // U+FFFF
+      // Bytes that are not UTF-8, byte for byte.
+      {Utf8Str("\xC3(\xFF"), "_xDCC3_(_xDCFF_", "\xC3(\xFF"},
+      // A text that looks like the escape keeps its look after the way back.
+      {Str("a_x0041_b"), "a_x005F_x0041_b", "a_x0041_b"},
+      {Str("_x12_ _xZZZZ_ _x0041"), "_x12_ _xZZZZ_ _x0041", "_x12_ _xZZZZ_ _x0041"},
+      // Tab and line ends are XML characters: references keep them.
+      {Str("a\tb\nc\rd"), "a&#09;b&#10;c&#13;d", "a\tb\nc\rd"},
+      {Str("<&\"'>"), "&lt;&amp;&quot;'>", "<&\"'>"},
+  };
+  for (const Case& c : cases) {
+    std::string xml = Convert(Name("V") + c.value + Bytes({0}), 2);
+    EXPECT_EQ(xml, std::string("<E V=\"") + c.attr + "\" />") << Hex(c.value);
+    EXPECT_EQ(XmlUnescapeValue(xmltest::ParsedRootAttr(xml, "V")), c.original) << Hex(c.value);
+  }
+  // Every byte and every escape-like text goes there and back.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += char(b);
+  for (const std::string& t : {all, std::string("_x005F_"), std::string("__x0041__x0042_"),
+                               std::string("_xDC80_\x80"), std::string("_x_x0000_"), std::string()}) {
+    std::string escaped = XmlEscapeValue(t);
+    EXPECT_EQ(XmlUnescapeValue(escaped), t) << Hex(t);
+    pugi::xml_document doc;
+    doc.append_child("E").append_attribute("V") = escaped.c_str();
+    EXPECT_EQ(XmlUnescapeValue(xmltest::ParsedRootAttr(Xml(doc.first_child()), "V")), t) << Hex(t);
+  }
+}
+
+TEST_F(XmlOut, NamesBecomeValidXmlNames) {
+  struct Case {
+    std::string name;
+    const char* xml;
+  } cases[] = {
+      {"Caption", "<E Caption=\"1\" />"},  // valid names stay as they are
+      {"Color-7.x_y", "<E><Color-7 x_y=\"1\" /></E>"},
+      {"A.1B", "<E><A _1B=\"1\" /></E>"},
+      {"2x.y", "<E><_2x y=\"1\" /></E>"},
+      {"A..B", "<E><A B=\"1\" /></E>"},
+      {"A.", "<E><A _=\"1\" /></E>"},
+      {"A.^x", "<E><A _-x=\"1\" /></E>"},
+      {"a:b", "<E a_b=\"1\" />"},
+      {"caf\xE9", "<E caf\xC3\xA9=\"1\" />"},  // 8-bit name, UTF-8 in the document
+      {"\x01x", "<E _x=\"1\" />"},
+      {"-", "<E _=\"1\" />"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Convert(Name(c.name) + Bytes({2, 1, 0}), 2), c.xml) << c.name;
+  // The part before a caret keeps its digits inside the element's name.
+  EXPECT_EQ(Convert(Name("7C^1") + Bytes({2, 3, 0}), 2, false, true),
+            "<E><Prop7C><Property Ident=\"1\" Value=\"3\" /></Prop7C></E>");
+  // Class names of child items.
+  std::string r = Name("RIChildItems") + Bytes({14}) + Str("9Line") + Bytes({1}) + Name("Qty") + Bytes({2, 2, 0}) +
+                  Bytes({0, 0});
+  EXPECT_EQ(Convert(r, 2), "<E><RIChildItems><_9Line Qty=\"2\" /></RIChildItems></E>");
+}
+
+// Random self-describing streams with hostile names and values: every
+// document converted from them passes the strict parser (checked in Xml).
+class TRandomStream {
+ public:
+  explicit TRandomStream(uint64_t seed) : Rnd(XorShift(seed)) {}
+  std::string Properties(int depth) {
+    std::string s;
+    for (int n = int(Rnd() % 5); n > 0; --n) s += Name(Text(1, 10)) + Value(depth);
+    if (depth < 2 && Rnd() % 4 == 0) {
+      s += Name("RIChildItems") + Bytes({14});
+      for (int n = int(Rnd() % 3); n > 0; --n) s += Str(Text(1, 8)) + Bytes({1}) + Properties(depth + 1);
+      s += Bytes({0});
+    }
+    return s + Bytes({0});
+  }
+
+ private:
+  std::string Text(size_t least, size_t most) {
+    static const char pool[] = {0, 1, 8, 9, 10, 13, 0x1B, 0x1F, 0x7F, '_', 'x', '0', 'F', 'D', 'C', '<', '&',
+                                '"', '.', '^', ':', '-', '7', 'a', char(0x80), char(0xC3), char(0xA9),
+                                char(0xEF), char(0xBF), char(0xFF)};
+    std::string r;
+    for (size_t n = least + Rnd() % (most - least + 1); n > 0; --n)
+      r += Rnd() % 2 ? pool[Rnd() % sizeof pool] : char(Rnd() & 255);
+    return r;
+  }
+  std::string Value(int depth) {
+    switch (Rnd() % (depth < 2 ? 8 : 6)) {
+      case 0: return Str(Text(0, 12));
+      case 1: return Utf8Str(Text(0, 12));
+      case 2: {
+        std::u16string w;
+        for (int n = int(Rnd() % 6); n > 0; --n) w += char16_t(Rnd() % 3 ? Rnd() % 0x40 : Rnd() & 0xFFFF);
+        return WideStr(w);
+      }
+      case 3: {
+        std::string t = Text(0, 12);
+        return Bytes({7, int(t.size())}) + t;
+      }
+      case 4: {
+        std::string s = Bytes({11});
+        for (int n = int(Rnd() % 3); n > 0; --n) s += Name(Text(1, 6));
+        return s + Bytes({0});
+      }
+      case 5: {
+        std::string b = Text(0, 8);
+        return Bytes({10}) + Len32(b.size()) + b;
+      }
+      case 6: {
+        std::string s = Bytes({1});
+        for (int n = int(Rnd() % 3); n > 0; --n) s += Value(depth + 1);
+        return s + Bytes({0});
+      }
+      default: return Bytes({2, int(Rnd() & 255)});
+    }
+  }
+  std::function<uint64_t()> Rnd;
+};
+
+TEST_F(XmlOut, RandomHostileStreamsGiveWellFormedDocuments) {
+  for (uint64_t seed = 1; seed <= 400; ++seed) {
+    std::string s = TRandomStream(seed).Properties(0);
+    for (int flags = 0; flags < 4; ++flags) {
+      SCOPED_TRACE(Hex(s));
+      Convert(s, 2, flags & 1, flags & 2, seed % 2);
+    }
+  }
+}
+
+TEST_F(XmlOut, WriterKeepsPrinterCodesInTexts) {
+  TAllKinds a;
+  a.Text = "\x1B@\x1D" "V\x01 total";
+  a.Wide = u"\x0002\xFFFE";
+  TXMLWriter w("Text,Wide");
+  w.WriteObject(&a);
+  pugi::xml_document doc;
+  pugi::xml_node e = doc.append_child("E");
+  w.WriteToXml(e, 2);
+  std::string xml = Xml(e);
+  EXPECT_EQ(xml, "<E Text=\"_x001B_@_x001D_V_x0001_ total\" Wide=\"_x0002__xFFFE_\" />");
+  EXPECT_EQ(XmlUnescapeValue(xmltest::ParsedRootAttr(xml, "Text")), a.Text);
 }
 
 TEST_F(XmlOut, CaretNamesBecomePropertyElements) {
