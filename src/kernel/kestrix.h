@@ -69,6 +69,18 @@ struct TKernelTaskHooks {
 };
 void SetKernelTaskHooks(TKernelTaskHooks hooks);
 
+// ---- memory held by served calls ----------------------------------------------------
+// One budget for the process: every call being served holds its frame's
+// bytes from the moment its header arrives until it is answered. A call that
+// does not fit is read past and answered "busy" (233).
+inline constexpr uint64_t kDefaultCallMemoryBudget = 256ull << 20;
+void SetCallMemoryBudget(uint64_t bytes);
+uint64_t CallMemoryInUse();
+
+// For tests: the next `count` threads the kernel starts fail to start, as
+// they would without memory or under a thread limit.
+void FailThreadStartsForTest(int count);
+
 // ---- incoming calls --------------------------------------------------------------
 // The server-function registry answers the calls a node serves. Failures
 // are raised (coded errors keep their numbers across the wire).
@@ -77,6 +89,9 @@ class IServerDispatcher {
   virtual ~IServerDispatcher() = default;
   virtual void CallVarRec(const std::string& function, const TArrayOfConst& args, TArrayOfConst& results) = 0;
   virtual void CallRaw(const std::string& function, std::string_view in, std::string& out) = 0;
+  // True for a function that returns at once and calls no other station:
+  // the kernel runs it on the connection's reader instead of a worker.
+  virtual bool IsQuick(const std::string& function, int32_t kind) { return false; }
 };
 
 // Connections accepted on the kernel's port that speak another protocol
