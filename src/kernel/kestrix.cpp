@@ -1181,8 +1181,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
           return;
         }
         bool posted = Post([this, c, id, held, b = std::move(body)]() mutable {
-          ServeCall(c, id, std::move(b));
-          held.reset();
+          ServeCall(c, id, std::move(b), false, std::move(held));
           --c->InFlight;
         });
         if (!posted) {
@@ -1378,7 +1377,9 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   IServerDispatcher& Dispatcher() { return Opts.Dispatcher ? *Opts.Dispatcher : modvane::ProcessDispatcher(); }
 
   // `onReader`: the answer may wait for the reader's next flush.
-  void ServeCall(const TConnPtr& c, uint32_t id, std::string body, bool onReader = false) {
+  // `held`: the call's share of the memory budget, given back with the answer.
+  void ServeCall(const TConnPtr& c, uint32_t id, std::string body, bool onReader = false,
+                 std::shared_ptr<TCallBytes> held = {}) {
     std::string fn = "?";
     TWireWriter out;
     std::vector<TObject*> objects;
@@ -1479,6 +1480,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       out.U8(rsError);
       out.LongStr(EncodeRemoteError(big));
     }
+    body = std::string();
+    held.reset();
     c->Send(ftResult, id, std::move(out.Out), onReader);
   }
 
