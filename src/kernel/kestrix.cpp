@@ -29,8 +29,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "base/errors.h"
-#include "kernel/modvane.h"
+#include "base/errors/errors.h"
+#include "kernel/dispatcher.h"
 
 namespace qv::kestrix {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/varrecut.h"
+#include "base/text/varrecut.h"
 
 namespace qv::kestrix {
 
