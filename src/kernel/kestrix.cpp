@@ -977,7 +977,10 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     }
     bool refused = false;
     try {
-      c->Deadline = TClock::now() + std::chrono::milliseconds(std::max(1, std::min(timeoutMs, Opts.HandshakeTimeoutMs)));
+      // The handshake gets at least a second even under a shorter call
+      // time-out: a call's own wait starts once the connection is there.
+      int handshakeMs = std::max(1, std::min(Opts.HandshakeTimeoutMs, std::max(timeoutMs, 1000)));
+      c->Deadline = TClock::now() + std::chrono::milliseconds(handshakeMs);
       std::string nonceC = Nonce();
       TWireWriter w;
       w.U16(kProtocolVersion);
