@@ -11,6 +11,9 @@
 # picks one library and `ctest -L '^base(_.*)?$'` a whole folder; the custom
 # target tests_<top folder> builds every test program of that folder.
 #
+# A sub-folder with a CMakeLists.txt of its own (src/db/udb under src/db) is
+# a library of its own: its sources and tests stay out of the folder above.
+#
 # The libraries a library may link are the folders it may include:
 # src/layers.txt lists them and scripts/check-layers holds the sources to it.
 function(qv_subsystem)
@@ -19,6 +22,14 @@ function(qv_subsystem)
   string(REPLACE "/" "_" id ${QV_NAME})
   string(REGEX REPLACE "/.*" "" top ${QV_NAME})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${src_dir}/*.cpp ${src_dir}/*.c)
+  file(GLOB_RECURSE sublists CONFIGURE_DEPENDS ${src_dir}/*/CMakeLists.txt)
+  set(subdirs)
+  foreach(l IN LISTS sublists)
+    get_filename_component(d ${l} DIRECTORY)
+    file(RELATIVE_PATH rel ${src_dir} ${d})
+    list(APPEND subdirs ${rel})
+    list(FILTER srcs EXCLUDE REGEX "^${d}/")
+  endforeach()
   set(target qv_${id})
   if(srcs)
     add_library(${target} STATIC ${srcs})
@@ -40,6 +51,9 @@ function(qv_subsystem)
   if(QV_BUILD_TESTS)
     set(test_dir ${PROJECT_SOURCE_DIR}/tests/${QV_NAME})
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${test_dir}/*.cpp)
+    foreach(rel IN LISTS subdirs)
+      list(FILTER tests EXCLUDE REGEX "^${test_dir}/${rel}/")
+    endforeach()
     if(tests)
       set(test_target test_${id})
       add_executable(${test_target} ${tests})

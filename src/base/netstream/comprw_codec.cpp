@@ -333,6 +333,15 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     }
     if (!ok) { r += u'\uFFFD'; ++i; continue; }
     i += size_t(extra) + 1;
+    // A surrogate pair written as two three-byte sequences (CESU-8), as older
+    // writers produce it, is the pair; a lone surrogate stays U+FFFD.
+    if (extra == 2 && c >= 0xD800 && c <= 0xDBFF && i + 3 <= s.size() && uint8_t(s[i]) == 0xED &&
+        (uint8_t(s[i + 1]) & 0xF0) == 0xB0 && (uint8_t(s[i + 2]) & 0xC0) == 0x80) {
+      r += char16_t(c);
+      r += char16_t(0xDC00 | ((uint8_t(s[i + 1]) & 0x0F) << 6) | (uint8_t(s[i + 2]) & 0x3F));
+      i += 3;
+      continue;
+    }
     if (c >= 0x10000 && c <= 0x10FFFF) {
       c -= 0x10000;
       r += char16_t(0xD800 + (c >> 10));

@@ -1,0 +1,148 @@
+// Inserting and finding keyed records (100,000 in key order): a UDB table against SQLite
+// doing the same in the same run (one table keyed on an integer, with a
+// 20-character name; SQLite with the pragmas the program uses for its own
+// databases). The "ratio" counter is UDB time over SQLite time.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "db/udb/udblow.h"
+
+namespace qv {
+namespace {
+
+
+std::string BenchFile(const char* name) {
+  auto dir = std::filesystem::temp_directory_path() / "qv_udb_bench";
+  std::filesystem::create_directories(dir);
+  auto p = dir / name;
+  std::filesystem::remove(p);
+  return p.string();
+}
+
+// Keys in a scattered but reproducible order.
+int32_t KeyAt(int i, int n) { return int32_t((int64_t(i) * 7919) % n); }
+
+struct TTimes {
+  double insert = 0, find = 0;
+};
+
+TTimes RunUdb(bool sorted, int kRecords) {
+  TTimes t;
+  const std::string path = BenchFile("bench.udb");
+  TODatabase db;
+  db.SetPassword("bench");
+  db.SetFileName(path);
+  db.SetOpenMode(udbModeExclusive);
+  db.AddTable("ITEMS", 1, 4096);
+  db.AddField(0, "ID", FTLONGINT, 0);
+  db.AddField(0, "NAME", FTSTRING, 20);
+  db.Create();
+  db.Open();
+  TOTable& tab = *db.Table(0);
+  auto t0 = std::chrono::steady_clock::now();
+  tab.Reserve(kRecords);
+  tab.Append();
+  uint8_t name[21] = {8, 'i', 't', 'e', 'm', ' ', 'n', 'o', '.'};
+  int32_t pos;
+  for (int i = 0; i < kRecords; ++i) {
+    int32_t id = sorted ? i : KeyAt(i, kRecords);
+    tab.SetField(0, &id);
+    tab.SetField(1, name);
+    tab.Post(&pos);
+  }
+  tab.EndPacket(&pos);
+  auto t1 = std::chrono::steady_clock::now();
+  int64_t sum = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    int32_t id = KeyAt(i, kRecords), v = 0;
+    bool found;
+    tab.StartKey();
+    tab.SetField(0, &id);
+    tab.FindKey(&pos, &found);
+    tab.FieldAsInteger(pos, 0, &v);
+    sum += v;
+  }
+  auto t2 = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(sum);
+  db.Close();
+  t.insert = std::chrono::duration<double>(t1 - t0).count();
+  t.find = std::chrono::duration<double>(t2 - t1).count();
+  return t;
+}
+
+TTimes RunSqlite(bool sorted, int kRecords) {
+  TTimes t;
+  const std::string path = BenchFile("bench.sqlite");
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE TABLE ITEMS (ID INTEGER, NAME VARCHAR(20)); CREATE INDEX IX ON ITEMS (ID);", nullptr,
+               nullptr, nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* ins;
+  sqlite3_prepare_v2(db, "INSERT INTO ITEMS VALUES (?, ?)", -1, &ins, nullptr);
+  for (int i = 0; i < kRecords; ++i) {
+    sqlite3_bind_int(ins, 1, sorted ? i : KeyAt(i, kRecords));
+    sqlite3_bind_text(ins, 2, "item no.", 8, SQLITE_STATIC);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  auto t1 = std::chrono::steady_clock::now();
+  sqlite3_stmt* sel;
+  sqlite3_prepare_v2(db, "SELECT ID FROM ITEMS WHERE ID = ?", -1, &sel, nullptr);
+  int64_t sum = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    sqlite3_bind_int(sel, 1, KeyAt(i, kRecords));
+    if (sqlite3_step(sel) == SQLITE_ROW) sum += sqlite3_column_int(sel, 0);
+    sqlite3_reset(sel);
+  }
+  sqlite3_finalize(sel);
+  auto t2 = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(sum);
+  sqlite3_close(db);
+  t.insert = std::chrono::duration<double>(t1 - t0).count();
+  t.find = std::chrono::duration<double>(t2 - t1).count();
+  return t;
+}
+
+void Report(benchmark::State& state, bool sorted) {
+  TTimes udb, lite;
+  for (auto _ : state) {
+    TTimes u = RunUdb(sorted, int(state.range(0)));
+    state.PauseTiming();
+    TTimes s = RunSqlite(sorted, int(state.range(0)));
+    state.ResumeTiming();
+    udb.insert += u.insert;
+    udb.find += u.find;
+    lite.insert += s.insert;
+    lite.find += s.find;
+  }
+  state.counters["udb_insert_s"] = udb.insert / state.iterations();
+  state.counters["udb_find_s"] = udb.find / state.iterations();
+  state.counters["sqlite_insert_s"] = lite.insert / state.iterations();
+  state.counters["sqlite_find_s"] = lite.find / state.iterations();
+  state.counters["ratio_insert"] = udb.insert / lite.insert;
+  state.counters["ratio_find"] = udb.find / lite.find;
+  state.counters["ratio"] = (udb.insert + udb.find) / (lite.insert + lite.find);
+}
+
+// Keys arriving in order: every packet appends at the end.
+void BM_UdbInsertFindSorted(benchmark::State& state) { Report(state, true); }
+BENCHMARK(BM_UdbInsertFindSorted)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Keys arriving scattered: records are kept physically sorted, so every run
+// of a packet shifts the records after it (quadratic in the table size; the
+// reason loaders sort before appending). 10,000 records keep the run short.
+void BM_UdbInsertFindScattered(benchmark::State& state) { Report(state, false); }
+BENCHMARK(BM_UdbInsertFindScattered)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qv

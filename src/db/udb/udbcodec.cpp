@@ -1,0 +1,251 @@
+#include "db/udb/udbcodec.h"
+
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "db/udb/udbconst.h"
+
+namespace qv {
+
+using namespace udbconst;
+
+uint16_t TUdbPlainCodec::Checksum(const uint8_t*, uint16_t, uint16_t) const { return kPlainChecksum; }
+uint16_t TUdbPlainCodec::Identifier() const { return kPlainCodecId; }
+
+TUdbKeyedCodec::TUdbKeyedCodec() {
+  std::memset(FKey, 0, sizeof FKey);
+  std::memset(FW, 0, sizeof FW);
+  FB = 0;
+}
+
+uint16_t TUdbKeyedCodec::Identifier() const { return kKeyedCodecId; }
+
+void TUdbKeyedCodec::SetKey(std::string_view password) {
+  std::string t(password.substr(0, 128));
+  while (t.size() < 13) t.push_back(static_cast<char>((t.size() * 3 + kPadOffset) & 0xFF));
+  uint8_t k[13];
+  for (int i = 0; i < 13; ++i) k[i] = static_cast<uint8_t>(t[i]);
+  // The 104 bits, k0 the most significant byte, rotate right by 5 as a ring.
+  uint8_t r[13];
+  for (int i = 0; i < 13; ++i) {
+    uint8_t prev = k[(i + 12) % 13];
+    r[i] = static_cast<uint8_t>((k[i] >> 5) | ((prev << 3) & 0xFF));
+  }
+  // Bit plane r moves one byte along the ring, 3·r times.
+  for (int bit = 1; bit <= 7; ++bit) {
+    const uint8_t mask = static_cast<uint8_t>(1u << bit);
+    for (int pass = 0; pass < 3 * bit; ++pass) {
+      uint8_t before[13];
+      std::memcpy(before, r, 13);
+      for (int i = 0; i < 13; ++i)
+        r[i] = static_cast<uint8_t>((r[i] & ~mask) | (before[(i + 12) % 13] & mask));
+    }
+  }
+  std::memcpy(FKey, r, 13);
+  for (int w = 0; w < 6; ++w) FW[w] = static_cast<uint16_t>(FKey[2 * w] | (FKey[2 * w + 1] << 8));
+  FB = FKey[12];
+}
+
+uint16_t TUdbKeyedCodec::Checksum(const uint8_t* buffer, uint16_t end, uint16_t start) const {
+  uint32_t sum = kKeyedChecksumSeed;
+  const uint8_t* p = buffer + start;
+  size_t n = end > start ? size_t(end - start) : 0;
+  size_t words = n / 2;
+  for (size_t i = 0; i < words; ++i) sum += uint32_t(p[2 * i]) | (uint32_t(p[2 * i + 1]) << 8);
+  if (n & 1) sum += p[n - 1];
+  return static_cast<uint16_t>(sum);
+}
+
+namespace {
+
+// Adds sign·(a, a+step, a+2·step, ...) to the little-endian words of p, and
+// the low byte of the next progression value to an odd last byte.
+template <int Op>  // 0 subtract, 1 xor, 2 add
+inline void Progression(uint8_t* p, size_t n, uint16_t a, uint16_t step) {
+  // Word i takes a + i·step; written without a carried sum so that the loop
+  // vectorises.
+  const size_t words = n / 2;
+  for (size_t i = 0; i < words; ++i) {
+    uint16_t w;
+    std::memcpy(&w, p + 2 * i, 2);
+    const uint16_t v = static_cast<uint16_t>(a + uint16_t(i) * step);
+    if constexpr (Op == 0) w = static_cast<uint16_t>(w - v);
+    if constexpr (Op == 1) w = static_cast<uint16_t>(w ^ v);
+    if constexpr (Op == 2) w = static_cast<uint16_t>(w + v);
+    std::memcpy(p + 2 * i, &w, 2);
+  }
+  if (n & 1) {
+    uint8_t& b = p[n - 1];
+    const uint8_t lo = static_cast<uint8_t>(a + uint16_t(words) * step);
+    if constexpr (Op == 0) b = static_cast<uint8_t>(b - lo);
+    if constexpr (Op == 1) b = static_cast<uint8_t>(b ^ lo);
+    if constexpr (Op == 2) b = static_cast<uint8_t>(b + lo);
+  }
+}
+
+constexpr std::array<uint8_t, 7> InversePermutation() {
+  std::array<uint8_t, 7> inv{};
+  for (uint8_t p = 0; p < 7; ++p) inv[kPermutation[p]] = p;
+  return inv;
+}
+
+inline void Permute(uint8_t* p, size_t n, bool inverse) {
+  static constexpr std::array<uint8_t, 7> kInv = InversePermutation();
+  size_t groups = n / 7;
+  uint8_t g[7];
+  for (size_t k = 0; k < groups; ++k) {
+    uint8_t* q = p + 7 * k;
+    std::memcpy(g, q, 7);
+    if (!inverse) {
+      for (int i = 0; i < 7; ++i) q[kPermutation[i]] = g[i];
+    } else {
+      for (int i = 0; i < 7; ++i) q[kInv[i]] = g[i];
+    }
+  }
+}
+
+}  // namespace
+
+void TUdbKeyedCodec::Encode(uint8_t* buffer, uint16_t end, uint16_t start) const {
+  if (end <= start) return;
+  uint8_t* p = buffer + start;
+  const size_t n = size_t(end - start);
+  Progression<0>(p, n, FW[1], FW[0]);
+  uint8_t c = kChainSeed;
+  for (size_t i = 0; i < n; ++i) {
+    p[i] = static_cast<uint8_t>(p[i] - c);
+    c = p[i];
+  }
+  Progression<1>(p, n, FW[3], FW[2]);
+  Permute(p, n, false);
+  Progression<2>(p, n, FW[5], FW[4]);
+  for (size_t i = 0; i + 1 < n; ++i) p[i] = static_cast<uint8_t>(p[i] - p[i + 1]);
+  p[n - 1] = static_cast<uint8_t>(p[n - 1] - FB);
+}
+
+void TUdbKeyedCodec::Decode(uint8_t* buffer, uint16_t end, uint16_t start) const {
+  if (end <= start) return;
+  uint8_t* p = buffer + start;
+  const size_t n = size_t(end - start);
+  p[n - 1] = static_cast<uint8_t>(p[n - 1] + FB);
+  for (size_t i = n - 1; i-- > 0;) p[i] = static_cast<uint8_t>(p[i] + p[i + 1]);
+  Progression<0>(p, n, FW[5], FW[4]);
+  Permute(p, n, true);
+  Progression<1>(p, n, FW[3], FW[2]);
+  for (size_t i = n - 1; i >= 1; --i) p[i] = static_cast<uint8_t>(p[i] + p[i - 1]);
+  p[0] = static_cast<uint8_t>(p[0] + kChainSeed);
+  Progression<2>(p, n, FW[1], FW[0]);
+}
+
+// ---- factory -------------------------------------------------------------
+
+namespace {
+
+struct TSwitchState {
+  std::once_flag once;
+  std::atomic<bool> set{false};
+  std::atomic<bool> plain{false};
+};
+
+TSwitchState& Switch() {
+  static TSwitchState s;
+  return s;
+}
+
+bool IsAqtime(const std::string& p) {
+  if (p.size() != 7 || (p[0] != '-' && p[0] != '/')) return false;
+  static const char kWord[] = "aqtime";
+  for (int i = 0; i < 6; ++i)
+    if (std::tolower(static_cast<unsigned char>(p[i + 1])) != kWord[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+void UdbReadCommandLine(const std::vector<std::string>& params) {
+  bool plain = false;
+  for (const std::string& p : params) plain = plain || IsAqtime(p);
+  Switch().plain = plain;
+  Switch().set = true;
+}
+
+bool UdbPlainCodecSwitch() {
+  TSwitchState& s = Switch();
+  std::call_once(s.once, [&] {
+    if (s.set) return;
+    std::ifstream f("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<std::string> params;
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t end = all.find('\0', start);
+      if (end == std::string::npos) end = all.size();
+      params.push_back(all.substr(start, end - start));
+      start = end + 1;
+    }
+    if (!params.empty()) params.erase(params.begin());
+    UdbReadCommandLine(params);
+  });
+  return s.plain;
+}
+
+std::unique_ptr<TUdbCodec> NewUdbCodec() {
+  if (UdbPlainCodecSwitch()) return std::make_unique<TUdbPlainCodec>();
+  return std::make_unique<TUdbKeyedCodec>();
+}
+
+// ---- passwords -----------------------------------------------------------
+
+std::string UdbDescramblePassword(std::string_view scrambled) {
+  std::string out(scrambled);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char>(static_cast<uint8_t>(static_cast<uint8_t>(out[i]) + (i + 1)) ^ kDescramblerMask);
+  return out;
+}
+
+std::string UdbScramblePassword(std::string_view plain) {
+  std::string out(plain);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char>(static_cast<uint8_t>((static_cast<uint8_t>(out[i]) ^ kDescramblerMask) - (i + 1)));
+  return out;
+}
+
+namespace {
+std::mutex gPasswordMutex;
+std::string gScrambledDefault;
+}  // namespace
+
+void SetUdbDefaultPassword(std::string_view scrambled) {
+  std::lock_guard<std::mutex> g(gPasswordMutex);
+  gScrambledDefault.assign(scrambled);
+}
+
+bool LoadUdbDefaultPasswordFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+  if ((st.permissions() & others) != fs::perms::none) return false;
+  std::ifstream f(path, std::ios::binary);
+  std::string line;
+  if (!std::getline(f, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return false;
+  SetUdbDefaultPassword(line);
+  return true;
+}
+
+std::string UdbDefaultPassword() {
+  std::lock_guard<std::mutex> g(gPasswordMutex);
+  if (gScrambledDefault.empty()) return kPlainRunPassword;
+  return UdbDescramblePassword(gScrambledDefault);
+}
+
+}  // namespace qv

@@ -1,0 +1,922 @@
+#include "db/udb/udblow.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "base/errors/coded.h"
+#include "base/object/assertion.h"
+
+namespace qv {
+
+using namespace udbconst;
+
+namespace {
+
+inline int32_t Get32(const uint8_t* p) {
+  return static_cast<int32_t>(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+                              (uint32_t(p[3]) << 24));
+}
+inline void Put32(uint8_t* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  p[0] = uint8_t(u);
+  p[1] = uint8_t(u >> 8);
+  p[2] = uint8_t(u >> 16);
+  p[3] = uint8_t(u >> 24);
+}
+inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline void Put16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+bool UdbSameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Log area of persistence faults.
+constexpr int kLogArea = 33;
+constexpr auto kLockWaitLog = std::chrono::seconds(5);
+
+}  // namespace
+
+// =========================== TODatabase ===================================
+
+TODatabase::TODatabase() : FCodec(NewUdbCodec()) {}
+
+TODatabase::~TODatabase() { Close(); }
+
+TUdbResult TODatabase::SetFileName(std::string_view name) {
+  if (FOpen) return udbDbOpen;
+  FFileName.assign(name.substr(0, 255));
+  return udbOk;
+}
+
+TUdbResult TODatabase::SetPassword(std::string_view password) {
+  if (FOpen) return udbDbOpen;
+  FPassword.assign(password.substr(0, 128));
+  FCodec->SetKey(FPassword);
+  return udbOk;
+}
+
+TUdbResult TODatabase::ReplaceCodec(std::unique_ptr<TUdbCodec> codec) {
+  if (FOpen) return udbDbOpen;
+  if (!codec) return udbInvalidValue;
+  FCodec = std::move(codec);
+  FCodec->SetKey(FPassword);
+  return udbOk;
+}
+
+TUdbResult TODatabase::SetOpenMode(int mode) {
+  if (FOpen) return udbDbOpen;
+  if (mode != udbModeShare && mode != udbModeReadOnly && mode != udbModeDenyWrite && mode != udbModeExclusive)
+    return udbWrongMode;
+  FMode = mode;
+  return udbOk;
+}
+
+TUdbResult TODatabase::SetTapePath(std::string_view path) {
+  if (FOpen) return udbDbOpen;
+  FTapePath.assign(path.substr(0, 255));
+  return udbOk;
+}
+
+TUdbResult TODatabase::AddTable(std::string_view name, int keyCount, int pageSize) {
+  if (FOpen) return udbDbOpen;
+  if (FTables.size() >= 255) return udbTooMany;
+  std::string n(name.substr(0, 24));
+  QV_ASSERT(FindTable(n) < 0, "UDB/UDBLOW", "TODatabase.AddTable: table " + n + " already exists");
+  auto t = std::make_unique<TOTable>(*this, static_cast<int>(FTables.size()));
+  t->FName = n;
+  t->FKeyCount = std::clamp(keyCount, 0, 255);
+  int p = pageSize & ~511;
+  if (p <= 0) p = kDefaultPageSize;
+  t->FPageSize = std::min(p, kMaxPageSize);
+  FTables.push_back(std::move(t));
+  return udbOk;
+}
+
+int UdbStoredSize(int type, int declared) {
+  switch (type) {
+    case FTBYTE: return 1;
+    case FTSMALLINT: return 2;
+    case FTLONGINT: return 4;
+    case FTDOUBLE: return 8;
+    case FTDATE: return 4;
+    case FTSTRING: return std::clamp(declared + 1, 1, 256);
+    case FTBINARY: return std::clamp(declared, 0, 0xFFFF);
+    case FTBLOB: return 8;
+    case FTCOMP: return 8;
+    default: return 0;
+  }
+}
+
+TUdbResult TODatabase::AddField(int table, std::string_view name, int type, int size) {
+  if (table < 0 || table >= TableCount()) return udbTableNotFound;
+  TOTable& t = *FTables[table];
+  if (FOpen || t.FFromFile) return udbDbOpen;
+  if (type < 0 || type > FTCOMP) return udbBadFieldType;
+  if (t.FFields.size() >= 255) return udbTooMany;
+  TUdbFieldInfo f;
+  f.name.assign(name.substr(0, 32));
+  f.type = static_cast<uint8_t>(type);
+  f.size = static_cast<uint16_t>(UdbStoredSize(type, size));
+  f.offset = t.FRecSize;
+  int rec = t.FRecSize + f.size;
+  if (rec + kPageHeader > t.FPageSize) {
+    int grown = std::min((rec + kPageHeader + 511) & ~511, kMaxPageSize);
+    t.FPageSize = std::max(t.FPageSize, grown);
+    if (rec + kPageHeader > t.FPageSize) return udbRecordTooLarge;
+  }
+  t.FFields.push_back(f);
+  t.FRecSize = rec;
+  t.FRpp = (t.FPageSize - kPageHeader) / rec;
+  return udbOk;
+}
+
+platform::TFileSharing TODatabase::Sharing() const {
+  platform::TFileSharing s;
+  switch (FMode) {
+    case udbModeReadOnly: s.access = platform::TFileAccess::Read; break;
+    case udbModeDenyWrite: s.denyWrite = true; break;
+    case udbModeExclusive: s.denyRead = s.denyWrite = true; break;
+    default: break;
+  }
+  return s;
+}
+
+void TODatabase::LayoutRegions() {
+  int64_t r = kHeaderSize + int64_t(kStateSize) * TableCount();
+  for (auto& t : FTables) {
+    t->FRegion = r;
+    r += t->FPageSize + kStateSize;
+  }
+  FRegionsEnd = r;
+}
+
+TUdbResult TODatabase::Create() {
+  if (FOpen) return udbDbOpen;
+  // Header size in both descriptor forms.
+  size_t v2 = 11 + 29 * FTables.size(), v3 = v2;
+  for (auto& t : FTables) {
+    v2 += 36 * t->FFields.size();
+    for (auto& f : t->FFields) v3 += f.name.size() + 4;
+  }
+  int version = 2;
+  if (v2 > size_t(kHeaderRead)) {
+    QV_ASSERT(v3 <= size_t(kHeaderRead), "UDB/UDBLOW", "TODatabase.Create: can`t fit head (too many tables/fields)");
+    version = 3;
+  }
+  if (!FFile.Create(FFileName, Sharing())) return udbCantOpen;
+
+  std::vector<uint8_t> head(kHeaderSize, 0);
+  FCodec->Encode(head.data(), kHeaderSize, 0);
+  Put32(&head[0], static_cast<int32_t>(kMagic));
+  Put16(&head[4], FCodec->Identifier());
+  Put16(&head[8], static_cast<uint16_t>(version));
+  head[10] = static_cast<uint8_t>(FTables.size());
+  size_t pos = 11;
+  for (auto& t : FTables) {
+    t->FKeyCount = std::min<int>(t->FKeyCount, t->FieldCount());
+    uint8_t* e = &head[pos];
+    e[0] = static_cast<uint8_t>(t->FName.size());
+    std::memcpy(e + 1, t->FName.data(), t->FName.size());
+    e[25] = static_cast<uint8_t>(t->FKeyCount);
+    Put16(e + 26, static_cast<uint16_t>(t->FPageSize));
+    e[28] = static_cast<uint8_t>(t->FieldCount());
+    pos += 29;
+  }
+  for (auto& t : FTables) {
+    for (auto& f : t->FFields) {
+      // A new descriptor starts as the codec's encoding of zeros.
+      uint8_t d[36] = {};
+      FCodec->Encode(d, 36, 0);
+      d[0] = static_cast<uint8_t>(f.name.size());
+      std::memcpy(d + 1, f.name.data(), f.name.size());
+      if (version == 2) {
+        d[33] = f.type;
+        Put16(d + 34, f.size);
+        std::memcpy(&head[pos], d, 36);
+        pos += 36;
+      } else {
+        size_t nl = 1 + f.name.size();
+        std::memcpy(&head[pos], d, nl);
+        head[pos + nl] = f.type;
+        Put16(&head[pos + nl + 1], f.size);
+        pos += nl + 3;
+      }
+    }
+  }
+  Put16(&head[6], FCodec->Checksum(head.data(), kHeaderRead, 8));
+  FCodec->Encode(head.data(), kHeaderRead, 6);
+  FVersion = version;
+  TUdbResult rc = RawWrite(0, head.data(), head.size()) ? udbOk : udbWriteError;
+
+  LayoutRegions();
+  for (auto& t : FTables) {
+    if (rc) break;
+    t->Prepare();
+    t->FState.fill(0);
+    FCodec->Encode(t->FState.data(), kStateSize, 0);
+    std::memset(t->FState.data(), 0, 502);
+    std::memcpy(t->FScratch.data(), t->FState.data(), kStateSize);
+    rc = WriteBlock(t->FScratch.data(), kStateSize, kHeaderSize + int64_t(kStateSize) * t->FIndex);
+  }
+  for (auto& t : FTables) {
+    if (rc) break;
+    std::vector<uint8_t>& back = t->FSlots[0].buf;
+    std::fill(back.begin(), back.end(), 0xFF);
+    FCodec->Encode(back.data(), static_cast<uint16_t>(back.size()), 0);
+    rc = WriteBlock(back.data(), t->FPageSize, t->FRegion);
+    if (!rc) {
+      std::memcpy(t->FScratch.data(), t->FState.data(), kStateSize);
+      rc = WriteBlock(t->FScratch.data(), kStateSize, t->FRegion + t->FPageSize);
+    }
+  }
+  FFile.Close();
+  // The definitions stay for another Create; their buffers go.
+  for (auto& t : FTables) {
+    t->FPrepared = false;
+    t->FStateLoaded = false;
+    for (auto& s : t->FSlots) {
+      s.page = -1;
+      s.buf.clear();
+    }
+    t->FLists[0].clear();
+    t->FLists[1].clear();
+  }
+  return rc;
+}
+
+TUdbResult TODatabase::Open() {
+  if (FOpen) return udbOk;
+  if (!FFile.Open(FFileName, Sharing())) return udbCantOpen;
+  auto fail = [&](TUdbResult rc) {
+    FFile.Close();
+    return rc;
+  };
+  std::vector<uint8_t> head(kHeaderRead, 0);
+  if (!FFile.ReadAt(0, head.data(), head.size())) return fail(udbNotUdb);
+  if (static_cast<uint32_t>(Get32(&head[0])) != kMagic) return fail(udbNotUdb);
+  if (Get16(&head[4]) != FCodec->Identifier()) return fail(udbUnknownDecoder);
+  FCodec->Decode(head.data(), kHeaderRead, 6);
+  if (FCodec->Checksum(head.data(), kHeaderRead, 8) != Get16(&head[6])) return fail(udbWrongPassword);
+  const int n = head[10];
+  size_t pos = 11 + 29 * size_t(n);
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* e = &head[11 + 29 * i];
+    if (e[0] > 24 || Get16(e + 26) % 512 != 0 || e[25] > e[28]) return fail(udbWrongPassword);
+  }
+  const int version = Get16(&head[8]);
+  if (version > 3) return fail(udbOlderVersion);
+
+  DestroyTables();
+  // Every descriptor is checked against the header's end and the type's
+  // size, so that a damaged header never leads to a read out of bounds.
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* e = &head[11 + 29 * i];
+    auto t = std::make_unique<TOTable>(*this, i);
+    t->FFromFile = true;
+    t->FName.assign(reinterpret_cast<const char*>(e + 1), e[0]);
+    t->FKeyCount = e[25];
+    t->FPageSize = Get16(e + 26);
+    const int fields = e[28];
+    bool bad = t->FPageSize < 512;
+    for (int f = 0; f < fields && !bad; ++f) {
+      TUdbFieldInfo fi;
+      size_t need = version < 3 ? 36 : (pos < head.size() ? size_t(head[pos]) + 4 : 4);
+      if (pos + need > head.size()) {
+        bad = true;
+        break;
+      }
+      const uint8_t nameLen = head[pos];
+      if (nameLen > 32) {
+        bad = true;
+        break;
+      }
+      fi.name.assign(reinterpret_cast<const char*>(&head[pos + 1]), nameLen);
+      size_t tp = version < 3 ? pos + 33 : pos + 1 + nameLen;
+      fi.type = head[tp];
+      fi.size = Get16(&head[tp + 1]);
+      pos += need;
+      if (fi.type > FTCOMP) bad = true;
+      else if (fi.type == FTSTRING) bad = fi.size < 1 || fi.size > 256;
+      else if (fi.type != FTBINARY) bad = fi.size != UdbStoredSize(fi.type, 0);
+      fi.offset = t->FRecSize;
+      t->FRecSize += fi.size;
+      t->FFields.push_back(fi);
+    }
+    if (!bad && t->FRecSize + kPageHeader > t->FPageSize) bad = true;
+    if (bad) {
+      DestroyTables();
+      return fail(udbWrongPassword);
+    }
+    t->FRpp = t->FRecSize > 0 ? (t->FPageSize - kPageHeader) / t->FRecSize : 0;
+    FTables.push_back(std::move(t));
+  }
+  FVersion = version;
+  LayoutRegions();
+  FOpen = true;
+  FDirty = false;
+  for (auto& t : FTables) t->FRecoveryResult = t->Recover();
+  return udbOk;
+}
+
+void TODatabase::DestroyTables() { FTables.clear(); }
+
+TUdbResult TODatabase::Close() {
+  if (!FOpen) return udbOk;
+  if (FCloseHook) FCloseHook();
+  for (auto& t : FTables) {
+    if (t->FLockCount > 0) {
+      t->FLockCount = 1;
+      t->Unlock();
+    }
+  }
+  DestroyTables();
+  if (FDbLockCount > 0) {
+    FDbLockCount = 1;
+    UnlockDb();
+  }
+  FFile.Close();
+  FOpen = false;
+  return udbOk;
+}
+
+TOTable* TODatabase::Table(int index) {
+  if (index < 0 || index >= TableCount()) return nullptr;
+  return FTables[index].get();
+}
+
+TUdbResult TODatabase::TableInfo(int table, std::string* name, int* keyCount, int* pageSize) const {
+  if (table < 0 || table >= TableCount()) return udbTableNotFound;
+  const TOTable& t = *FTables[table];
+  if (name) *name = t.FName;
+  if (keyCount) *keyCount = t.FKeyCount;
+  if (pageSize) *pageSize = t.FPageSize;
+  return udbOk;
+}
+
+TUdbResult TODatabase::FieldCount(int table, int* count) const {
+  if (table < 0 || table >= TableCount()) return udbTableNotFound;
+  *count = FTables[table]->FieldCount();
+  return udbOk;
+}
+
+TUdbResult TODatabase::FieldInfo(int table, int field, std::string* name, int* type, int* size) const {
+  if (table < 0 || table >= TableCount()) return udbTableNotFound;
+  const TOTable& t = *FTables[table];
+  if (field < 0 || field >= t.FieldCount()) return udbFieldNotFound;
+  if (name) *name = t.FFields[field].name;
+  if (type) *type = t.FFields[field].type;
+  if (size) *size = t.FFields[field].size;
+  return udbOk;
+}
+
+TUdbResult TODatabase::RecordSize(int table, int* size) const {
+  if (table < 0 || table >= TableCount()) return udbTableNotFound;
+  *size = FTables[table]->FRecSize;
+  return udbOk;
+}
+
+TUdbResult TODatabase::RecordsPerPage(int table, int* rpp) const {
+  if (table < 0 || table >= TableCount()) return udbTableNotFound;
+  *rpp = FTables[table]->FRpp;
+  return udbOk;
+}
+
+int TODatabase::FindTable(std::string_view name) const {
+  for (int i = 0; i < TableCount(); ++i)
+    if (UdbSameText(FTables[i]->FName, name)) return i;
+  return -1;
+}
+
+TUdbResult TODatabase::Flush() {
+  if (!FOpen) return udbDbClosed;
+  if (!FFile.Flush()) return udbWriteError;
+  FDirty = false;
+  return udbOk;
+}
+
+bool TODatabase::RawWrite(int64_t pos, const void* data, size_t len) {
+  if (FWriteHook && !FWriteHook(pos, len)) return false;
+  return FFile.WriteAt(pos, data, len);
+}
+
+TUdbResult TODatabase::ReadBlock(uint8_t* buf, int32_t len, int64_t pos) {
+  auto readOnce = [&]() -> TUdbResult {
+    if (pos < 0 || !FFile.ReadAt(pos, buf, size_t(len))) {
+      int64_t size = FFile.Size();
+      return (size >= 0 && size < pos + len) || pos < 0 ? udbPageCorrupted : udbReadError;
+    }
+    FCodec->Decode(buf, static_cast<uint16_t>(len), 0);
+    return udbOk;
+  };
+  if (TUdbResult rc = readOnce()) return rc;
+  uint16_t stored = Get16(buf), computed = FCodec->Checksum(buf, static_cast<uint16_t>(len), 2);
+  if (stored == computed) return udbOk;
+  if (TUdbResult rc = readOnce()) return rc;
+  uint16_t stored2 = Get16(buf), computed2 = FCodec->Checksum(buf, static_cast<uint16_t>(len), 2);
+  if (stored2 != stored || computed2 != computed) return udbReadError;
+  return udbPageCorrupted;
+}
+
+TUdbResult TODatabase::WriteBlock(uint8_t* buf, int32_t len, int64_t pos) {
+  if (pos < 0 || pos >= int64_t(0x7FFFFFFF) - len) return udbWriteError;
+  Put16(buf, FCodec->Checksum(buf, static_cast<uint16_t>(len), 2));
+  FCodec->Encode(buf, static_cast<uint16_t>(len), 0);
+  if (!RawWrite(pos, buf, size_t(len))) return udbWriteError;
+  FDirty = true;
+  return udbOk;
+}
+
+TUdbResult TODatabase::LockByte(int64_t pos) {
+  const bool exclusive = FMode != udbModeReadOnly;
+  auto started = std::chrono::steady_clock::now();
+  bool logged = false;
+  for (;;) {
+    switch (FFile.TryLockByte(pos, exclusive)) {
+      case platform::TLockResult::Locked: return udbOk;
+      case platform::TLockResult::Failed: return udbLockError;
+      case platform::TLockResult::Busy: break;
+    }
+    // Another process holds the byte: wait without limit, but say so.
+    if (!logged && std::chrono::steady_clock::now() - started > kLockWaitLog) {
+      logged = true;
+      LogMessage(kLogArea, "UDB: waiting for lock byte " + std::to_string(pos) + " of " + FFileName);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TUdbResult TODatabase::UnlockByte(int64_t pos) { return FFile.UnlockByte(pos) ? udbOk : udbReadError; }
+
+TUdbResult TODatabase::LockDb() {
+  if (FDbLockCount++ > 0 || FMode == udbModeExclusive) return udbOk;
+  TUdbResult rc = LockByte(kDbLockByte);
+  if (rc) FDbLockCount--;
+  return rc;
+}
+
+TUdbResult TODatabase::UnlockDb() {
+  if (FDbLockCount <= 0) return udbOk;
+  if (--FDbLockCount > 0 || FMode == udbModeExclusive) return udbOk;
+  return UnlockByte(kDbLockByte);
+}
+
+int64_t TODatabase::AppendPos() const {
+  int64_t size = FFile.Size();
+  int64_t x = size & 0x7FFFFE00;
+  // A file cut short must not make new pages overwrite the table regions.
+  return std::max(x, FRegionsEnd);
+}
+
+// ============================= TOTable ====================================
+
+TOTable::TOTable(TODatabase& db, int index) : FDb(db), FIndex(index) {}
+
+TOTable::~TOTable() = default;
+
+int TOTable::FindField(std::string_view name) const {
+  for (int i = 0; i < FieldCount(); ++i)
+    if (UdbSameText(FFields[i].name, name)) return i;
+  return -1;
+}
+
+int32_t TOTable::S32(int off) const { return Get32(&FState[off]); }
+void TOTable::SetS32(int off, int32_t v) { Put32(&FState[off], v); }
+
+void TOTable::Prepare() {
+  if (FPrepared) return;
+  for (auto& s : FSlots) {
+    s.buf.assign(size_t(FPageSize), 0);
+    s.page = -1;
+  }
+  FRecBuf.assign(size_t(FPageSize), 0);
+  FKeyBuf.assign(size_t(std::max(FRecSize, 1)), 0);
+  FPrepared = true;
+}
+
+bool TOTable::CheckOpen() const { return FDb.FOpen; }
+
+bool TOTable::PlausiblePagePos(int64_t pos) const {
+  return pos >= FDb.FRegionsEnd && pos % 512 == 0 && pos <= int64_t(0x7FFFFFFF) - FPageSize;
+}
+
+bool TOTable::PlausibleState(const uint8_t* s) const {
+  // Values no write of the engine can produce; a copy holding them is
+  // treated like one whose checksum failed.
+  const int32_t pages0 = Get32(s + 2), pages1 = Get32(s + 6), recs = Get32(s + 18), used = Get32(s + 22);
+  const int64_t maxPages = int64_t(0x7FFFFFFF) / FPageSize;
+  if (pages0 < 0 || pages1 < 0 || pages0 > maxPages || pages1 > maxPages) return false;
+  if (recs < 0 || int64_t(recs) > int64_t(pages0) * FRpp) return false;
+  if (used < 0 || int64_t(used) > int64_t(pages1) * FPageSize) return false;
+  if ((pages0 > 0 && !PlausiblePagePos(Get32(s + 10))) || (pages1 > 0 && !PlausiblePagePos(Get32(s + 14))))
+    return false;
+  if (s[47] > 1 || s[80] > kJournalEntries || s[81] >= kJournalEntries) return false;
+  return true;
+}
+
+TUdbResult TOTable::ReadStateCopy(uint8_t* buf, int64_t pos) {
+  TUdbResult rc = FDb.ReadBlock(buf, kStateSize, pos);
+  if (rc == udbOk && !PlausibleState(buf)) rc = udbPageCorrupted;
+  return rc;
+}
+
+void TOTable::AddJournal(uint16_t event) {
+  uint8_t idx = static_cast<uint8_t>((FState[81] + 1) % kJournalEntries);
+  FState[81] = idx;
+  if (FState[80] < kJournalEntries) FState[80]++;
+  uint8_t* e = &FState[82 + 20 * idx];
+  Put16(e, event);
+  std::memcpy(e + 2, &FState[46], 18);
+}
+
+TUdbResult TOTable::LoadState() {
+  Prepare();
+  const int64_t primary = kHeaderSize + int64_t(kStateSize) * FIndex;
+  const int64_t mirror = FRegion + FPageSize;
+  std::array<uint8_t, 512> a, b;
+  TUdbResult ra = ReadStateCopy(a.data(), primary);
+  TUdbResult rb = ReadStateCopy(b.data(), mirror);
+  if (ra == udbOk && rb == udbOk) {
+    FState = a;
+    return udbOk;
+  }
+  if (ra == udbReadError || rb == udbReadError) return udbReadError;
+  if (ra != udbOk && rb != udbOk) {
+    // Both copies lost: the table starts again empty.
+    FState.fill(0);
+    SetS32(56, 3);
+    AddJournal(udbEvStateRebuilt);
+    FLists[0].clear();
+    FLists[1].clear();
+    EmptyCache();
+    WriteState();
+    return udbHeadCorrupted;
+  }
+  FState = ra == udbOk ? a : b;
+  SetS32(56, ra == udbOk ? 2 : 1);
+  AddJournal(udbEvStateRebuilt);
+  return WriteState();
+}
+
+TUdbResult TOTable::WriteState() {
+  if (S32(30) == 0 && FLists[0].size() > 8) {
+    WriteSnapshot();
+    FDb.FFile.Flush();
+  }
+  std::memcpy(FScratch.data(), FState.data(), kStateSize);
+  TUdbResult rc = FDb.WriteBlock(FScratch.data(), kStateSize, kHeaderSize + int64_t(kStateSize) * FIndex);
+  if (rc) return rc;
+  std::memcpy(FScratch.data(), FState.data(), kStateSize);
+  return FDb.WriteBlock(FScratch.data(), kStateSize, FRegion + FPageSize);
+}
+
+void TOTable::EmptyCache() {
+  for (auto& s : FSlots) s.page = -1;
+}
+
+TUdbResult TOTable::Refresh() {
+  if ((FDb.FMode == udbModeDenyWrite || FDb.FMode == udbModeExclusive) && FStateLoaded) return udbOk;
+  const bool first = !FStateLoaded;
+  const int32_t oldCounter = S32(26), oldSnap = S32(30);
+  TUdbResult rc = LoadState();
+  FLoadResult = rc;
+  if (rc != udbOk && rc != udbHeadCorrupted) return rc;
+  FStateLoaded = true;
+  const bool changed = first || S32(26) != oldCounter;
+  if (changed) {
+    EmptyCache();
+    // Another process may have cut a chain: keep only what still matches.
+    for (int k = 0; k < 2; ++k) {
+      auto& l = FLists[k];
+      if (!l.empty() && l[0] != FirstPos(k)) l.clear();
+      if (l.size() > size_t(PageCount(k))) l.resize(size_t(PageCount(k)));
+    }
+  }
+  if (S32(30) != 0 && (changed || S32(30) != oldSnap)) ReadSnapshot();
+  return rc;
+}
+
+TUdbResult TOTable::ReadSnapshot() {
+  const int64_t pos = S32(30);
+  std::vector<uint8_t> snap(kSnapshotSize);
+  bool valid = pos >= FDb.FRegionsEnd && FDb.ReadBlock(snap.data(), kSnapshotSize, pos) == udbOk;
+  int32_t n = valid ? Get32(&snap[4]) : 0;
+  valid = valid && Get16(&snap[2]) == FIndex && n >= 1 && n <= kSnapshotMax && Get32(&snap[8]) == FirstPos(0) &&
+          n <= PageCount(0);
+  for (int32_t i = 0; valid && i < n; ++i) valid = PlausiblePagePos(Get32(&snap[8 + 4 * i]));
+  if (!valid) {
+    SetS32(30, 0);
+    return udbOk;
+  }
+  if (size_t(n) > FLists[0].size()) {
+    FLists[0].resize(size_t(n));
+    for (int32_t i = 0; i < n; ++i) FLists[0][i] = Get32(&snap[8 + 4 * i]);
+  }
+  return udbOk;
+}
+
+TUdbResult TOTable::WriteSnapshot() {
+  std::vector<uint8_t> snap(kSnapshotSize, 0);
+  const int32_t n = static_cast<int32_t>(std::min<size_t>(FLists[0].size(), kSnapshotMax));
+  Put16(&snap[2], static_cast<uint16_t>(FIndex));
+  Put32(&snap[4], n);
+  for (int32_t i = 0; i < n; ++i) Put32(&snap[8 + 4 * i], FLists[0][i]);
+  if (S32(30) != 0) {
+    TUdbResult rc = FDb.WriteBlock(snap.data(), kSnapshotSize, S32(30));
+    if (rc) SetS32(30, 0);
+    return rc;
+  }
+  if (TUdbResult rc = FDb.LockDb()) return rc;
+  const int64_t x = FDb.AppendPos();
+  TUdbResult rc = FDb.WriteBlock(snap.data(), kSnapshotSize, x);
+  if (!rc) SetS32(30, static_cast<int32_t>(x));
+  FDb.UnlockDb();
+  return rc;
+}
+
+TUdbResult TOTable::Lock() {
+  if (!CheckOpen()) return udbDbClosed;
+  if (FLockCount > 0) {
+    FLockCount++;
+    return udbOk;
+  }
+  if (FDb.FMode != udbModeExclusive) {
+    if (TUdbResult rc = FDb.LockByte(kTableLockBase + FIndex)) return rc;
+  }
+  FLockCount = 1;
+  TUdbResult rc = Refresh();
+  if (rc != udbOk && rc != udbHeadCorrupted) {
+    Unlock();
+    return rc;
+  }
+  return udbOk;
+}
+
+TUdbResult TOTable::Unlock() {
+  if (FLockCount <= 0) return udbOk;
+  if (--FLockCount > 0) return udbOk;
+  if (FDb.FMode == udbModeExclusive || !FDb.FFile.IsOpen()) return udbOk;
+  return FDb.UnlockByte(kTableLockBase + FIndex);
+}
+
+TUdbResult TOTable::PagePosition(int list, int32_t n, int32_t* pos) {
+  if (n < 0 || n >= PageCount(list)) return udbRecordNotFound;
+  auto& l = FLists[list];
+  if (l.empty()) l.push_back(FirstPos(list));
+  std::vector<uint8_t> page;
+  while (l.size() <= size_t(n)) {
+    const int32_t at = static_cast<int32_t>(l.size()) - 1;
+    TUdbResult rc = PlausiblePagePos(l.back()) ? udbOk : udbPageCorrupted;
+    if (!rc) {
+      page.resize(static_cast<size_t>(FPageSize));
+      rc = FDb.ReadBlock(page.data(), FPageSize, l.back());
+    }
+    if (rc == udbPageCorrupted) {
+      RepairChain(list, at);
+      return udbPageCorrupted;
+    }
+    if (rc) return rc;
+    l.push_back(Get32(&page[2]));
+  }
+  if (!PlausiblePagePos(l[n])) {
+    RepairChain(list, n);
+    return udbPageCorrupted;
+  }
+  *pos = l[n];
+  return udbOk;
+}
+
+TUdbResult TOTable::GetPage(int list, int32_t n, int* slot) {
+  Prepare();
+  for (int i = 0; i < kCacheSlots; ++i) {
+    if (FSlots[i].page == n && FSlots[i].list == list) {
+      FMru = i;
+      *slot = i;
+      return udbOk;
+    }
+  }
+  int32_t pos;
+  if (TUdbResult rc = PagePosition(list, n, &pos)) return rc;
+  int s = -1;
+  for (int i = 0; i < kCacheSlots && s < 0; ++i)
+    if (FSlots[i].page < 0) s = i;
+  if (s < 0) s = (FMru + 1) % kCacheSlots;
+  FSlots[s].page = -1;
+  TUdbResult rc = FDb.ReadBlock(FSlots[s].buf.data(), FPageSize, pos);
+  if (rc) {
+    if (rc == udbPageCorrupted) RepairChain(list, n);
+    return rc;
+  }
+  FSlots[s].list = list;
+  FSlots[s].page = n;
+  FMru = s;
+  *slot = s;
+  return udbOk;
+}
+
+TUdbResult TOTable::WritePage(int list, int32_t n, int slot, bool finish) {
+  int32_t x, next = kNoNextPage;
+  if (TUdbResult rc = PagePosition(list, n, &x)) return rc;
+  if (n + 1 < PageCount(list)) {
+    if (TUdbResult rc = PagePosition(list, n + 1, &next)) return rc;
+  }
+  TSlot& s = FSlots[slot];
+  s.page = -1;
+  Put32(&s.buf[2], next);
+  TUdbResult rc = FDb.WriteBlock(s.buf.data(), FPageSize, FRegion);
+  if (!rc) {
+    FState[46] |= 1;
+    FState[47] = static_cast<uint8_t>(list);
+    SetS32(48, n);
+    SetS32(60, x);
+    rc = WriteState();
+  }
+  if (!rc) {
+    if (FDb.RawWrite(x, s.buf.data(), size_t(FPageSize))) {
+      s.list = list;
+      s.page = n;
+      if (finish) {
+        FState[46] &= ~1;
+        SetS32(26, S32(26) + 1);
+        rc = WriteState();
+      }
+    } else {
+      rc = udbWriteError;
+    }
+  }
+  FDb.FCodec->Decode(s.buf.data(), static_cast<uint16_t>(FPageSize), 0);
+  return rc;
+}
+
+TUdbResult TOTable::WritePageData(int list, int32_t n, const uint8_t* data, bool finish) {
+  // The slot that held the page, or any slot; its old content goes.
+  int s = -1;
+  for (int i = 0; i < kCacheSlots && s < 0; ++i)
+    if (FSlots[i].page == n && FSlots[i].list == list) s = i;
+  if (s < 0) {
+    for (int i = 0; i < kCacheSlots && s < 0; ++i)
+      if (FSlots[i].page < 0) s = i;
+    if (s < 0) s = (FMru + 1) % kCacheSlots;
+  }
+  std::memcpy(FSlots[s].buf.data(), data, size_t(FPageSize));
+  FMru = s;
+  return WritePage(list, n, s, finish);
+}
+
+TUdbResult TOTable::Grow(int list, int32_t m) {
+  if (m <= 0) return udbOk;
+  if (TUdbResult rc = FDb.LockDb()) return rc;
+  TUdbResult rc = udbOk;
+  const int32_t old = PageCount(list);
+  int lastSlot = -1;
+  if (old > 0) rc = GetPage(list, old - 1, &lastSlot);
+  auto& l = FLists[list];
+  if (!rc && l.size() > size_t(PageCount(list))) l.resize(size_t(PageCount(list)));
+  if (!rc && old > 0 && l.size() < size_t(old)) {
+    int32_t dummy;
+    rc = PagePosition(list, old - 1, &dummy);
+  }
+  const int64_t x = FDb.AppendPos();
+  if (!rc && x + int64_t(m) * FPageSize >= 0x7FFFFFFF) rc = udbWriteError;
+  std::vector<uint8_t> page(static_cast<size_t>(FPageSize));
+  for (int32_t i = 0; i < m && !rc; ++i) {
+    const int64_t at = x + int64_t(i) * FPageSize;
+    std::fill(page.begin(), page.end(), 0xFF);
+    Put32(&page[2], static_cast<int32_t>(at + FPageSize));
+    rc = FDb.WriteBlock(page.data(), FPageSize, at);
+  }
+  if (!rc) {
+    for (int32_t i = 0; i < m; ++i) l.push_back(static_cast<int32_t>(x + int64_t(i) * FPageSize));
+    if (old == 0) {
+      SetS32(list == 0 ? 2 : 6, m);
+      SetS32(list == 0 ? 10 : 14, static_cast<int32_t>(x));
+    } else {
+      SetS32(list == 0 ? 2 : 6, old + m);
+      // The slot may have been reused while walking; reload if so.
+      if (FSlots[lastSlot].page != old - 1 || FSlots[lastSlot].list != list) rc = GetPage(list, old - 1, &lastSlot);
+      if (!rc) rc = WritePage(list, old - 1, lastSlot, true);
+    }
+  }
+  if (!rc && list == 0 && l.size() > 8) WriteSnapshot();
+  if (!rc) rc = WriteState();
+  FDb.UnlockDb();
+  return rc;
+}
+
+TUdbResult TOTable::RepairChain(int list, int32_t n) {
+  auto& l = FLists[list];
+  const int32_t count = PageCount(list);
+  if (n < 0 || n >= count) return udbPageCorrupted;
+  FState[47] = static_cast<uint8_t>(list);
+  SetS32(48, n);
+  SetS32(52, 0);
+  SetS32(56, 0);
+  EmptyCache();
+  const bool nextKnown = l.size() > size_t(n) + 1;
+  const bool hasAfter = n + 1 < count && nextKnown;
+  if (list == 1) {
+    if (hasAfter && l.size() > size_t(n)) {
+      // The page's bytes are gone; the blobs after it stay where they are.
+      std::vector<uint8_t> page(size_t(FPageSize), 0xFF);
+      Put32(&page[2], l[n + 1]);
+      if (PlausiblePagePos(l[n])) FDb.WriteBlock(page.data(), FPageSize, l[n]);
+    } else {
+      SetS32(6, n);
+      if (S32(22) > n * FPageSize) SetS32(22, n * FPageSize);
+      if (l.size() > size_t(n)) l.resize(size_t(n));
+    }
+  } else if (hasAfter) {
+    int32_t good = -1;
+    std::vector<uint8_t> page(static_cast<size_t>(FPageSize));
+    for (int32_t j = n - 1; j >= 0 && good < 0; --j) {
+      if (size_t(j) < l.size() && PlausiblePagePos(l[j]) && FDb.ReadBlock(page.data(), FPageSize, l[j]) == udbOk)
+        good = j;
+    }
+    const int32_t nextPos = l[n + 1];
+    if (good < 0) SetS32(10, nextPos);
+    const int32_t dropped = n - good;  // pages good+1 .. n
+    const int64_t firstLost = int64_t(good + 1) * FRpp;
+    const int64_t lost = std::max<int64_t>(0, std::min<int64_t>(int64_t(dropped) * FRpp, Count() - firstLost));
+    l.erase(l.begin() + (good + 1), l.begin() + (n + 1));
+    SetS32(2, count - dropped);
+    if (lost > 0) SetS32(18, static_cast<int32_t>(Count() - lost));
+    const int32_t snap = S32(30);
+    SetS32(30, 0);
+    if (good >= 0) {
+      // Re-link the last good page past the dropped ones.
+      WritePageData(0, good, page.data(), true);
+      FState[47] = static_cast<uint8_t>(list);
+      SetS32(48, n);
+    }
+    if (lost > 0) {
+      SetS32(52, static_cast<int32_t>(firstLost));
+      SetS32(56, static_cast<int32_t>(lost));
+    }
+    WriteState();
+    SetS32(30, snap);
+    if (snap != 0 && WriteSnapshot() != udbOk) SetS32(30, 0);
+  } else {
+    SetS32(2, n);
+    if (Count() > int64_t(n) * FRpp) SetS32(18, n * FRpp);
+    if (l.size() > size_t(n)) l.resize(size_t(n));
+  }
+  SetS32(26, S32(26) + 1);
+  AddJournal(udbEvChainRepaired);
+  WriteState();
+  return udbPageCorrupted;
+}
+
+TUdbResult TOTable::Recover() {
+  if (TUdbResult rc = Lock()) return rc;
+  TUdbResult result = FLoadResult;
+  if (FState[46] & 1) {
+    AddJournal(udbEvResumed);
+    std::vector<uint8_t> back(static_cast<size_t>(FPageSize));
+    const int32_t x = S32(60);
+    TUdbResult rc = PlausiblePagePos(x) ? FDb.ReadBlock(back.data(), FPageSize, FRegion) : udbBackPageCorrupted;
+    if (rc == udbOk) {
+      rc = FDb.WriteBlock(back.data(), FPageSize, x);
+      if (!rc) {
+        FState[46] &= ~1;
+        SetS32(26, S32(26) + 1);
+        EmptyCache();
+        rc = WriteState();
+      }
+      if (rc) result = rc;
+    } else if (rc == udbReadError) {
+      result = rc;
+    } else {
+      AddJournal(udbEvBackPageCorrupt);
+      FState[46] &= ~1;
+      WriteState();
+      int slot;
+      const int list = FState[47] & 1;
+      const int32_t n = S32(48);
+      if (n >= 0 && n < PageCount(list)) GetPage(list, n, &slot);
+      result = udbBackPageCorrupted;
+    }
+  }
+  if (!(FState[46] & 1) && (FState[46] & 6)) {
+    AddJournal(udbEvResumed);
+    TUdbResult rc = WriteState();
+    if (!rc && (FState[46] & 4)) {
+      // An insert cut short is undone: its range is deleted again.
+      SetS32(48, S32(48) - 1);
+      FState[46] = static_cast<uint8_t>((FState[46] & ~4) | 2);
+    }
+    if (!rc) rc = CoreDelete(S32(52), S32(56), S32(48) + 1);
+    if (rc) result = rc;
+  }
+  Unlock();
+  return result;
+}
+
+}  // namespace qv
