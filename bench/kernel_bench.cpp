@@ -1,7 +1,22 @@
-// Round trip of a remote call between two kernels over TCP on 127.0.0.1.
+// Remote calls between two kernels over TCP on 127.0.0.1, against their
+// anchor in the same run: a bare TCP ping-pong (a length word and the
+// payload each way) on loopback. The kernel and the anchor run in
+// alternating rounds so that a noisy machine hits both alike; the counter
+// "ratio" is kernel time / anchor time (round trips) or kernel calls/s /
+// anchor round trips/s (eight callers).
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
@@ -9,6 +24,7 @@
 namespace {
 
 using namespace qv;
+using TClock = std::chrono::steady_clock;
 
 void Empty(const TArrayOfConst&, TArrayOfConst&) {}
 void EchoBack(const TArrayOfConst& args, TArrayOfConst& results) { results = args; }
@@ -16,46 +32,196 @@ void EchoBack(const TArrayOfConst& args, TArrayOfConst& results) { results = arg
 struct TPair {
   modvane::TServerFunctionRegistry Reg;
   std::unique_ptr<kestrix::TKestrixNode> Server, Client;
-  explicit TPair(bool tcp) {
+  TPair() {
     kestrix::TKestrixOptions o;
     o.Key = "bench-installation-key-0123456789";
-    o.Loopback = !tcp;
     o.Workers = 4;
     o.Name = "CASH";
     o.Dispatcher = &Reg;
-    if (tcp) o.Listen = "127.0.0.1:0";
+    o.Listen = "127.0.0.1:0";
     Server = std::make_unique<kestrix::TKestrixNode>(o);
     Server->Start();
     o.Name = "STATION";
     o.Listen.clear();
-    if (tcp) o.Peers["CASH"] = "127.0.0.1:" + std::to_string(Server->ListenPort());
+    o.Peers["CASH"] = "127.0.0.1:" + std::to_string(Server->ListenPort());
     Client = std::make_unique<kestrix::TKestrixNode>(o);
     Client->Start();
     int32_t id;
     Reg.RegisterServerFunction(nullptr, "Empty", modvane::fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&Empty), 100);
     Reg.RegisterServerFunction(nullptr, "Echo", modvane::fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&EchoBack),
                                100);
+    // Both return at once: they may run on the connection's reader.
+    Reg.MarkQuick("Empty", modvane::fkVarRec);
+    Reg.MarkQuick("Echo", modvane::fkVarRec);
   }
 };
 
-void BM_KernelEmptyCall(benchmark::State& state) {
-  TPair p(state.range(0) != 0);
-  TArrayOfConst res;
-  for (auto _ : state) {
-    if (!p.Client->ExecVarRec("CASH", "Empty", {}, res, 10000)) state.SkipWithError("call failed");
+// ---- the anchor: bare TCP ping-pong ------------------------------------------------
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n) {
+    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
   }
+  return true;
 }
-BENCHMARK(BM_KernelEmptyCall)->Arg(1)->Arg(0)->ArgName("tcp");
+bool ReadAll(int fd, char* p, size_t n) {
+  while (n) {
+    ssize_t k = ::recv(fd, p, n, 0);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+void NoDelay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
-void BM_KernelCall4KB(benchmark::State& state) {
-  TPair p(state.range(0) != 0);
-  TArrayOfConst args{std::string(4096, 'x')};
-  TArrayOfConst res;
-  for (auto _ : state) {
-    if (!p.Client->ExecVarRec("CASH", "Echo", args, res, 10000)) state.SkipWithError("call failed");
+// An echo server with one thread per connection, and its clients.
+class TTcpAnchor {
+ public:
+  explicit TTcpAnchor(int connections) {
+    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(FListen, 64);
+    socklen_t l = sizeof a;
+    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &l);
+    for (int i = 0; i < connections; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      int s = ::accept(FListen, nullptr, nullptr);
+      NoDelay(c);
+      NoDelay(s);
+      FClients.push_back(c);
+      FServed.push_back(s);
+      FEchoes.emplace_back([s] {
+        std::string buf;
+        for (;;) {
+          uint32_t n;
+          if (!ReadAll(s, reinterpret_cast<char*>(&n), 4)) return;
+          buf.resize(4 + n);
+          std::memcpy(buf.data(), &n, 4);
+          if (n && !ReadAll(s, buf.data() + 4, n)) return;
+          if (!WriteAll(s, buf.data(), buf.size())) return;
+        }
+      });
+    }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * 4096);
+  ~TTcpAnchor() {
+    for (int c : FClients) ::shutdown(c, SHUT_RDWR);
+    for (auto& t : FEchoes) t.join();
+    for (int c : FClients) ::close(c);
+    for (int s : FServed) ::close(s);
+    ::close(FListen);
+  }
+  // One round trip of `payload` bytes on connection i.
+  bool PingPong(int i, std::string& msg) {
+    int c = FClients[static_cast<size_t>(i)];
+    return WriteAll(c, msg.data(), msg.size()) && ReadAll(c, msg.data(), msg.size());
+  }
+  static std::string Message(size_t payload) {
+    std::string m(4 + payload, 'x');
+    uint32_t n = static_cast<uint32_t>(payload);
+    std::memcpy(m.data(), &n, 4);
+    return m;
+  }
+
+ private:
+  int FListen = -1;
+  std::vector<int> FClients, FServed;
+  std::vector<std::thread> FEchoes;
+};
+
+double Seconds(TClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// ---- one caller: round trip ----------------------------------------------------------
+// Arg: payload bytes (0: the empty call, 4096: a 4 KB text echoed back).
+void BM_KernelRoundTrip(benchmark::State& state) {
+  size_t payload = static_cast<size_t>(state.range(0));
+  TPair p;
+  TTcpAnchor anchor(1);
+  std::string msg = TTcpAnchor::Message(payload);
+  TArrayOfConst args;
+  if (payload) args = TArrayOfConst{std::string(payload, 'x')};
+  const char* fn = payload ? "Echo" : "Empty";
+  TArrayOfConst res;
+  constexpr int kRound = 64;
+  for (int i = 0; i < 200; ++i) {  // connect and warm both up
+    p.Client->ExecVarRec("CASH", fn, args, res, 10000);
+    anchor.PingPong(0, msg);
+  }
+  double kernel = 0, tcp = 0;
+  int64_t calls = 0;
+  for (auto _ : state) {
+    auto t0 = TClock::now();
+    for (int i = 0; i < kRound; ++i)
+      if (!p.Client->ExecVarRec("CASH", fn, args, res, 10000)) state.SkipWithError("call failed");
+    auto t1 = TClock::now();
+    for (int i = 0; i < kRound; ++i)
+      if (!anchor.PingPong(0, msg)) state.SkipWithError("ping-pong failed");
+    auto t2 = TClock::now();
+    kernel += Seconds(t1 - t0);
+    tcp += Seconds(t2 - t1);
+    calls += kRound;
+    state.SetIterationTime(Seconds(t1 - t0) / kRound);
+  }
+  state.counters["kernel_us"] = kernel / static_cast<double>(calls) * 1e6;
+  state.counters["tcp_us"] = tcp / static_cast<double>(calls) * 1e6;
+  state.counters["ratio"] = tcp > 0 ? kernel / tcp : 0;
 }
-BENCHMARK(BM_KernelCall4KB)->Arg(1)->Arg(0)->ArgName("tcp");
+BENCHMARK(BM_KernelRoundTrip)->Arg(0)->Arg(4096)->ArgName("bytes")->UseManualTime()->MinTime(2.0);
+
+// ---- eight callers: calls per second ---------------------------------------------------
+// The kernel's eight callers share the station's one connection; the anchor
+// gets eight connections of its own.
+void BM_KernelCallsPerSecond8(benchmark::State& state) {
+  constexpr int kCallers = 8;
+  constexpr int kPerCaller = 2000;
+  TPair p;
+  TTcpAnchor anchor(kCallers);
+  TArrayOfConst none;
+  {
+    TArrayOfConst res;
+    p.Client->ExecVarRec("CASH", "Empty", none, res, 10000);
+  }
+  auto run = [&](auto&& one) {
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> ts;
+    auto t0 = TClock::now();
+    for (int c = 0; c < kCallers; ++c)
+      ts.emplace_back([&, c] {
+        for (int i = 0; i < kPerCaller; ++i)
+          if (!one(c)) ok = false;
+      });
+    for (auto& t : ts) t.join();
+    if (!ok) state.SkipWithError("a call failed");
+    return Seconds(TClock::now() - t0);
+  };
+  double kernel = 0, tcp = 0;
+  for (auto _ : state) {
+    double k = run([&](int) {
+      TArrayOfConst res;
+      return p.Client->ExecVarRec("CASH", "Empty", none, res, 10000);
+    });
+    double t = run([&](int c) {
+      thread_local std::string msg = TTcpAnchor::Message(0);
+      return anchor.PingPong(c, msg);
+    });
+    kernel += k;
+    tcp += t;
+    state.SetIterationTime(k);
+  }
+  double n = static_cast<double>(state.iterations()) * kCallers * kPerCaller;
+  state.counters["kernel_calls_s"] = n / kernel;
+  state.counters["tcp_calls_s"] = n / tcp;
+  state.counters["ratio"] = kernel > 0 ? tcp / kernel : 0;
+}
+BENCHMARK(BM_KernelCallsPerSecond8)->UseManualTime()->Iterations(6);
 
 }  // namespace

@@ -16,6 +16,9 @@ class IServerDispatcher {
   virtual ~IServerDispatcher() = default;
   virtual void CallVarRec(const std::string& function, const TArrayOfConst& args, TArrayOfConst& results) = 0;
   virtual void CallRaw(const std::string& function, std::string_view in, std::string& out) = 0;
+  // True for a function that returns at once and calls no other station:
+  // the kernel runs it on the connection's reader instead of a worker.
+  virtual bool IsQuick(const std::string& function, int32_t kind) { return false; }
 };
 
 }  // namespace qv::kestrix

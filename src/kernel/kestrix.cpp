@@ -6,12 +6,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +23,11 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <shared_mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "base/errors/errors.h"
 #include "kernel/dispatcher.h"
@@ -89,33 +91,63 @@ std::string Printable(std::string s) {
 }
 
 // ---- process-wide state -------------------------------------------------------------------
+// The task hooks are read on every call and set a few times in a process's
+// life: readers take a pointer, setters publish a new set and keep the old
+// ones (a wait may still run through them).
 std::mutex gHooksLock;
-TKernelTaskHooks gHooks;
-TKernelTaskHooks Hooks() {
-  std::lock_guard l(gHooksLock);
-  return gHooks;
+std::atomic<const TKernelTaskHooks*> gHooks{nullptr};
+const TKernelTaskHooks& Hooks() {
+  static const TKernelTaskHooks kNone;
+  const TKernelTaskHooks* h = gHooks.load(std::memory_order_acquire);
+  return h ? *h : kNone;
 }
 
 thread_local std::string tRemoteError;       // ReadParamObjMem
 thread_local std::string tServingCaller;      // CurrentRPCFromServer
 thread_local TKestrixNode* tServingNode = nullptr;
+thread_local const void* tReaderOf = nullptr;  // the node whose connection this thread reads
 
 // The loopback transport: nodes of this process by upper-case name.
 std::mutex gLoopLock;
 std::map<std::string, std::weak_ptr<TKestrixNode::Impl>> gLoopNodes;
 
-// ---- HMAC ------------------------------------------------------------------------------------
-using TMac = std::array<uint8_t, 32>;
-TMac Hmac(std::string_view key, std::initializer_list<std::string_view> parts) {
-  TMac out{};
-  std::string data;
-  for (std::string_view p : parts) data.append(p);
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), out.data(), &len);
-  return out;
+// Thread starts; tests make the next ones fail.
+std::atomic<int> gFailThreadStarts{0};
+template <class F>
+std::thread StartThread(F&& f) {
+  if (gFailThreadStarts.load(std::memory_order_relaxed) > 0 && gFailThreadStarts.fetch_sub(1) > 0)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "cannot start a thread");
+  return std::thread(std::forward<F>(f));
 }
-std::string_view MacView(const TMac& m) { return std::string_view(reinterpret_cast<const char*>(m.data()), m.size()); }
+
+// The bytes held by served calls across the process: a call frame takes its
+// length before its body is read and gives it back once answered.
+std::atomic<uint64_t> gCallBudget{kDefaultCallMemoryBudget};
+std::atomic<uint64_t> gCallBytes{0};
+bool TakeCallBytes(uint64_t n) {
+  uint64_t cur = gCallBytes.load(std::memory_order_relaxed);
+  do {
+    if (cur + n > gCallBudget.load(std::memory_order_relaxed)) return false;
+  } while (!gCallBytes.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
+  return true;
+}
+// Owns a share of the budget; gives it back when destroyed.
+struct TCallBytes {
+  uint64_t N = 0;
+  TCallBytes() = default;
+  explicit TCallBytes(uint64_t n) : N(n) {}
+  TCallBytes(const TCallBytes&) = delete;
+  TCallBytes& operator=(const TCallBytes&) = delete;
+  ~TCallBytes() {
+    if (N) gCallBytes.fetch_sub(N, std::memory_order_relaxed);
+  }
+};
+
+// ---- HMAC ------------------------------------------------------------------------------------
+std::string Hmac(std::string_view key, std::initializer_list<std::string_view> parts) {
+  return THmacSha256(key).Mac(parts);
+}
 bool SameMac(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -126,38 +158,12 @@ std::string Nonce() {
 }
 
 // ---- socket helpers ----------------------------------------------------------------------------
-bool SendAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-bool RecvAll(int fd, char* p, size_t n) {
-  while (n > 0) {
-    ssize_t k = ::recv(fd, p, n, 0);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
 // A peer that stops reading must not hold our threads for ever.
 void SetSendTimeout(int fd, int ms) {
   timeval tv{};
   tv.tv_sec = ms / 1000;
   tv.tv_usec = (ms % 1000) * 1000;
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-void SetRecvTimeout(int fd, int ms) {
-  timeval tv{};
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 bool SplitHostPort(const std::string& s, std::string& host, std::string& port) {
   size_t c = s.rfind(':');
@@ -167,12 +173,25 @@ bool SplitHostPort(const std::string& s, std::string& host, std::string& port) {
   return port.find_first_not_of("0123456789") == std::string::npos && port.size() <= 5;
 }
 
-struct TPending {
+using TClock = std::chrono::steady_clock;
+
+// A caller's wait for its answer. The reader fills it while it holds the
+// connection's PendLock, so a caller that finds its slot gone from the map
+// knows it is filled; it wakes the caller after letting go of every lock.
+struct TSlot {
   std::mutex M;
   std::condition_variable CV;
   bool Done = false;
   bool Lost = false;
   uint8_t Type = 0;
+  std::string Body;
+};
+
+// A frame waiting to be written.
+struct TOutFrame {
+  uint8_t Head[kFrameHeaderSize];
+  uint8_t Mac[kMacSize];
+  bool Signed = false;
   std::string Body;
 };
 
@@ -184,89 +203,317 @@ bool IsRetryableKernelCode(int32_t code) {
 
 void SetKernelTaskHooks(TKernelTaskHooks hooks) {
   std::lock_guard l(gHooksLock);
-  gHooks = std::move(hooks);
+  static std::vector<std::unique_ptr<TKernelTaskHooks>> kept;
+  kept.push_back(std::make_unique<TKernelTaskHooks>(std::move(hooks)));
+  gHooks.store(kept.back().get(), std::memory_order_release);
 }
+
+void FailThreadStartsForTest(int count) { gFailThreadStarts = count; }
+void SetCallMemoryBudget(uint64_t bytes) { gCallBudget = bytes; }
+uint64_t CallMemoryInUse() { return gCallBytes.load(); }
 
 void FreeEventSignalBlock(intptr_t param1) { std::free(reinterpret_cast<void*>(param1)); }
 
 // ======================================================================================
 // A connection: one socket, both directions, frames with request numbers.
+//
+// The descriptor belongs to the connection object and is closed only when
+// the last holder lets go: whoever sends holds the object, so a send never
+// reaches a descriptor number that was reused meanwhile. Ending a
+// connection early is a shutdown, which wakes its reader and its senders.
+//
+// Sending: a sender queues its frame; the first one finds nobody writing,
+// becomes the writer and writes everything queued meanwhile in one gathered
+// write, signing each frame in the order it goes out. Receiving: only the
+// connection's reader thread reads, through a buffer, so that a small frame
+// (header, body and MAC) usually takes one read.
 // ======================================================================================
 struct TConn {
+  static constexpr size_t kInBuffer = 64 * 1024;
+  static constexpr size_t kMaxQueuedOut = 32u << 20;  // senders wait while more is queued
+  static constexpr int kMaxIov = 1020;
+
   int Fd = -1;
   bool Outgoing = false;
   bool Loopback = false;
   std::string PeerName;  // upper case, once authenticated
   std::string PeerAddress;
   uint16_t PeerPort = 0;
+  TClock::time_point Accepted{};
+  // Until authenticated, every read ends at this moment (the reader's own).
+  TClock::time_point Deadline = TClock::time_point::max();
   std::atomic<bool> Authed{false};
   std::atomic<bool> Closed{false};
-  std::mutex SendLock;
+
+  // Sending (the writer alone signs and writes).
+  std::mutex OutLock;
+  std::condition_variable OutCV;
+  std::vector<TOutFrame> Out, Batch;
+  size_t OutBytes = 0;
+  bool Writing = false;
   uint64_t SendSeq = 0;
+  THmacSha256 MacSend;
+
+  // Receiving (the reader alone).
+  std::unique_ptr<char[]> In{new char[kInBuffer]};
+  size_t InPos = 0, InEnd = 0;
   uint64_t RecvSeq = 0;
-  std::string KeySend, KeyRecv;
-  std::thread Reader;
+  THmacSha256 MacRecv;
+
   std::mutex PendLock;
-  std::map<uint32_t, std::shared_ptr<TPending>> Pending;
+  std::unordered_map<uint32_t, std::shared_ptr<TSlot>> Pending;
   std::atomic<uint32_t> NextId{1};
   std::mutex SubLock;
   std::map<int32_t, int> Subscribed;  // events this peer listens to on us
   std::atomic<int> InFlight{0};       // calls of this peer being served
 
-  bool Send(uint8_t type, uint32_t id, std::string_view body) {
+  ~TConn() {
+    if (Fd >= 0) ::close(Fd);
+  }
+
+  // Queues a frame and writes the queue unless another sender is writing
+  // it. False when the connection is closed or the write failed. With
+  // `defer` the frame waits for the next send or Flush (the reader answers
+  // a run of calls that came together with one write).
+  bool Send(uint8_t type, uint32_t id, std::string body, bool defer = false) {
     if (Closed) return false;
+    TOutFrame f;
     TFrameHeader h;
     h.Length = static_cast<uint32_t>(body.size());
     h.Type = type;
     h.RequestId = id;
-    std::string frame(kFrameHeaderSize, '\0');
-    EncodeFrameHeader(h, reinterpret_cast<uint8_t*>(frame.data()));
-    frame.append(body);
-    std::lock_guard l(SendLock);
-    if (Authed || type == ftAuthOk) {
-      TWireWriter seq;
-      seq.I64(static_cast<int64_t>(SendSeq++));
-      TMac m = Hmac(KeySend, {seq.Out, frame});
-      frame.append(MacView(m));
-    }
-    if (SendAll(Fd, frame.data(), frame.size())) return true;
-    Shutdown();  // a peer that does not read, or a broken stream
-    return false;
+    EncodeFrameHeader(h, f.Head);
+    f.Signed = Authed || type == ftAuthOk;
+    f.Body = std::move(body);
+    size_t n = f.Body.size() + kFrameHeaderSize + kMacSize;
+    std::unique_lock l(OutLock);
+    OutCV.wait(l, [&] { return OutBytes < kMaxQueuedOut || !Writing || Closed; });
+    if (Closed) return false;
+    Out.push_back(std::move(f));
+    OutBytes += n;
+    if (Writing || defer) return true;  // the writer takes it along
+    return WriteQueued(l);
   }
 
-  // Reads one frame; false on end of stream. Raises EKernelWire on bad data.
-  bool Receive(TFrameHeader& h, std::string& body, bool authed) {
-    uint8_t hb[kFrameHeaderSize];
-    if (!RecvAll(Fd, reinterpret_cast<char*>(hb), sizeof hb)) return false;
-    h = DecodeFrameHeader(hb);
-    uint32_t limit = authed ? kMaxFrameBody : kMaxHandshakeBody;
-    if (h.Length > limit) throw EKernelWire("frame of " + std::to_string(h.Length) + " bytes");
-    body.assign(h.Length, '\0');
-    if (h.Length && !RecvAll(Fd, body.data(), h.Length)) return false;
-    if (authed) {
-      char mac[kMacSize];
-      if (!RecvAll(Fd, mac, kMacSize)) return false;
-      TWireWriter seq;
-      seq.I64(static_cast<int64_t>(RecvSeq++));
-      TMac m = Hmac(KeyRecv, {seq.Out, std::string_view(reinterpret_cast<char*>(hb), sizeof hb), body});
-      if (!SameMac(MacView(m), std::string_view(mac, kMacSize))) throw EKernelWire("frame authentication failed");
+  // Writes what waits in the queue (unless a writer is at it).
+  bool Flush() {
+    std::unique_lock l(OutLock);
+    if (Writing || Out.empty() || Closed) return !Closed;
+    return WriteQueued(l);
+  }
+
+  // The caller holds OutLock and becomes the writer until the queue is empty.
+  bool WriteQueued(std::unique_lock<std::mutex>& l) {
+    Writing = true;
+    bool ok = true;
+    while (ok && !Out.empty()) {
+      Batch.swap(Out);
+      OutBytes = 0;
+      OutCV.notify_all();
+      l.unlock();
+      ok = WriteBatch(Batch);
+      Batch.clear();
+      l.lock();
+    }
+    Writing = false;
+    if (!ok) {
+      Out.clear();
+      OutBytes = 0;
+    }
+    OutCV.notify_all();
+    l.unlock();
+    if (!ok) Shutdown();  // a peer that does not read, or a broken stream
+    return ok;
+  }
+
+  // Whether a whole frame waits in the read buffer.
+  bool FrameBuffered(bool authed) const {
+    if (InEnd - InPos < kFrameHeaderSize) return false;
+    TFrameHeader h = DecodeFrameHeader(reinterpret_cast<const uint8_t*>(In.get() + InPos));
+    return InEnd - InPos >= kFrameHeaderSize + uint64_t{h.Length} + (authed ? kMacSize : 0);
+  }
+
+  bool WriteBatch(std::vector<TOutFrame>& batch) {
+    iovec iov[kMaxIov];
+    size_t i = 0;
+    while (i < batch.size()) {
+      int n = 0;
+      for (; i < batch.size() && n + 3 <= kMaxIov; ++i) {
+        TOutFrame& f = batch[i];
+        iov[n++] = {f.Head, kFrameHeaderSize};
+        if (!f.Body.empty()) iov[n++] = {f.Body.data(), f.Body.size()};
+        if (f.Signed) {
+          uint8_t seq[8];
+          for (int b = 0; b < 8; ++b) seq[b] = static_cast<uint8_t>(SendSeq >> (8 * b));
+          ++SendSeq;
+          MacSend.Begin();
+          MacSend.Update(seq, sizeof seq);
+          MacSend.Update(f.Head, kFrameHeaderSize);
+          MacSend.Update(f.Body);
+          MacSend.Final(f.Mac);
+          iov[n++] = {f.Mac, kMacSize};
+        }
+      }
+      if (!WriteV(iov, n)) return false;
     }
     return true;
   }
 
+  bool WriteV(iovec* iov, int n) {
+    while (n > 0) {
+      msghdr m{};
+      m.msg_iov = iov;
+      m.msg_iovlen = static_cast<size_t>(n);
+      ssize_t k = ::sendmsg(Fd, &m, MSG_NOSIGNAL);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      auto left = static_cast<size_t>(k);
+      while (n > 0 && left >= iov->iov_len) {
+        left -= iov->iov_len;
+        ++iov;
+        --n;
+      }
+      if (n > 0) {
+        iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+        iov->iov_len -= left;
+      }
+    }
+    return true;
+  }
+
+  // ---- reading -------------------------------------------------------------------------
+  // Waits until the socket has data, but not past the handshake's deadline.
+  void WaitReadable() {
+    if (Deadline == TClock::time_point::max()) return;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+      if (left <= 0) throw EKernelWire("handshake not finished in time");
+      pollfd p{Fd, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+      if (r > 0) return;
+      if (r < 0 && errno != EINTR) return;  // the read reports it
+    }
+  }
+
+  // Reads until `need` bytes (at most the buffer) are buffered; false at the
+  // end of the stream.
+  bool Fill(size_t need) {
+    if (InEnd - InPos >= need) return true;
+    if (InPos == InEnd) InPos = InEnd = 0;
+    if (InPos + need > kInBuffer) {
+      std::memmove(In.get(), In.get() + InPos, InEnd - InPos);
+      InEnd -= InPos;
+      InPos = 0;
+    }
+    while (InEnd - InPos < need) {
+      WaitReadable();
+      ssize_t k = ::recv(Fd, In.get() + InEnd, kInBuffer - InEnd, 0);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      InEnd += static_cast<size_t>(k);
+    }
+    return true;
+  }
+
+  // The header of the next frame; false at the end of the stream. Raises
+  // EKernelWire for a frame longer than allowed.
+  bool ReadHeader(TFrameHeader& h, uint8_t hb[kFrameHeaderSize], bool authed) {
+    if (!Fill(kFrameHeaderSize)) return false;
+    std::memcpy(hb, In.get() + InPos, kFrameHeaderSize);
+    InPos += kFrameHeaderSize;
+    h = DecodeFrameHeader(hb);
+    uint32_t limit = authed ? kMaxFrameBody : kMaxHandshakeBody;
+    if (h.Length > limit) throw EKernelWire("frame of " + std::to_string(h.Length) + " bytes");
+    return true;
+  }
+
+  // The body (kept unless `keep` is false) and, once authenticated, the MAC,
+  // checked over every byte. False at the end of the stream.
+  bool ReadBody(const TFrameHeader& h, const uint8_t hb[kFrameHeaderSize], std::string& body, bool authed,
+                bool keep) {
+    if (authed) {
+      uint8_t seq[8];
+      for (int b = 0; b < 8; ++b) seq[b] = static_cast<uint8_t>(RecvSeq >> (8 * b));
+      ++RecvSeq;
+      MacRecv.Begin();
+      MacRecv.Update(seq, sizeof seq);
+      MacRecv.Update(hb, kFrameHeaderSize);
+    }
+    size_t len = h.Length;
+    body.clear();
+    if (keep) body.resize(len);
+    size_t got = 0;
+    while (got < len) {
+      if (InPos == InEnd) {
+        if (keep && len - got >= kInBuffer / 2) {  // a large rest goes straight into the body
+          WaitReadable();
+          ssize_t k = ::recv(Fd, body.data() + got, len - got, 0);
+          if (k < 0 && errno == EINTR) continue;
+          if (k <= 0) return false;
+          if (authed) MacRecv.Update(body.data() + got, static_cast<size_t>(k));
+          got += static_cast<size_t>(k);
+          continue;
+        }
+        if (!Fill(std::min(len - got + (authed ? kMacSize : 0), kInBuffer))) return false;
+      }
+      size_t take = std::min(InEnd - InPos, len - got);
+      if (keep) std::memcpy(body.data() + got, In.get() + InPos, take);
+      if (authed) MacRecv.Update(In.get() + InPos, take);
+      InPos += take;
+      got += take;
+    }
+    if (authed) {
+      if (!Fill(kMacSize)) return false;
+      uint8_t mac[kMacSize];
+      MacRecv.Final(mac);
+      bool same = CRYPTO_memcmp(mac, In.get() + InPos, kMacSize) == 0;
+      InPos += kMacSize;
+      if (!same) throw EKernelWire("frame authentication failed");
+    }
+    return true;
+  }
+
+  bool Receive(TFrameHeader& h, std::string& body, bool authed) {
+    uint8_t hb[kFrameHeaderSize];
+    return ReadHeader(h, hb, authed) && ReadBody(h, hb, body, authed, true);
+  }
+
   void Shutdown() {
-    if (!Closed.exchange(true)) ::shutdown(Fd, SHUT_RDWR);
+    if (Closed.exchange(true)) return;
+    ::shutdown(Fd, SHUT_RDWR);
+    std::lock_guard l(OutLock);
+    OutCV.notify_all();
+  }
+
+  // Puts an answer into a waiting caller's slot.
+  void Complete(uint32_t id, uint8_t type, std::string body) {
+    std::shared_ptr<TSlot> s;
+    {
+      std::lock_guard l(PendLock);
+      auto it = Pending.find(id);
+      if (it == Pending.end()) return;  // answered after its time-out
+      s = std::move(it->second);
+      Pending.erase(it);
+      std::lock_guard sl(s->M);
+      s->Type = type;
+      s->Body = std::move(body);
+      s->Done = true;
+    }
+    s->CV.notify_one();
   }
 
   void FailPending() {
-    std::lock_guard l(PendLock);
-    for (auto& [id, p] : Pending) {
-      std::lock_guard pl(p->M);
-      p->Lost = true;
-      p->Done = true;
-      p->CV.notify_all();
+    std::unordered_map<uint32_t, std::shared_ptr<TSlot>> lost;
+    {
+      std::lock_guard l(PendLock);
+      for (auto& [id, s] : Pending) {
+        std::lock_guard sl(s->M);
+        s->Lost = true;
+        s->Done = true;
+      }
+      lost.swap(Pending);
     }
-    Pending.clear();
+    for (auto& [id, s] : lost) s->CV.notify_one();
   }
 };
 using TConnPtr = std::shared_ptr<TConn>;
@@ -282,12 +529,21 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   std::atomic<bool> Stopping{false};
   std::atomic<bool> Started{false};
 
-  std::mutex ConnLock;
+  // Conns: every connection with a reader (authenticated or in its
+  // handshake); a connection leaves it when its reader ends. ByName: the
+  // connection used to reach a peer. Callers only look a name up.
+  std::shared_mutex ConnLock;
   std::vector<TConnPtr> Conns;
-  std::map<std::string, TConnPtr> ByName;  // the connection used to reach a peer
+  std::map<std::string, TConnPtr> ByName;
 
-  // Served calls run on a pool of workers; events on one thread of their
-  // own, so that they reach the handlers in the order they came.
+  // Reader threads run detached; Stop waits until none is left.
+  std::mutex ReadersLock;
+  std::condition_variable ReadersCV;
+  int Readers = 0;
+
+  // Served calls run on a pool of workers (or on the reader, for functions
+  // the registry marks quick); events on one thread of their own, so that
+  // they reach the handlers in the order they came.
   struct TJobQueue {
     std::mutex Lock;
     std::condition_variable CV;
@@ -297,7 +553,9 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   std::vector<std::thread> Workers;
   static constexpr size_t kMaxQueue = 4096;
   static constexpr int kMaxCallsPerPeer = 64;
-  static constexpr size_t kMaxConnections = 256;
+  static constexpr size_t kMaxConnections = 256;      // authenticated ones
+  static constexpr size_t kMaxHandshakes = 32;        // connections not yet authenticated
+  static constexpr size_t kMaxHandshakesPerAddress = 8;
   static constexpr int kSendTimeoutMs = 30000;
 
   // Subscriptions.
@@ -317,8 +575,10 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   std::multimap<const void*, std::thread::id> Running;  // handlers running now
   std::map<int32_t, std::set<std::string>> EventClients;  // RegisterServerEvent
 
+  // Read on every call, set rarely: published like the task hooks.
   std::mutex ProcsLock;
-  TPersistentProcs Procs;
+  std::vector<std::unique_ptr<TPersistentProcs>> ProcsKept;
+  std::atomic<const TPersistentProcs*> Procs{nullptr};
   std::atomic<TExtConnectCallback> ExtConnect{nullptr};
 
   // ---- life ----------------------------------------------------------------------
@@ -339,10 +599,16 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     } else if (!Opts.Listen.empty()) {
       if (!OpenListener()) return false;
     }
-    int n = std::clamp(Opts.Workers, 1, 64);
-    for (int i = 0; i < n; ++i) Workers.emplace_back([this] { WorkerLoop(Calls); });
-    Workers.emplace_back([this] { WorkerLoop(Events); });
-    if (ListenFd >= 0) Acceptor = std::thread([this] { AcceptLoop(); });
+    try {
+      int n = std::clamp(Opts.Workers, 1, 64);
+      for (int i = 0; i < n; ++i) Workers.push_back(StartThread([this] { WorkerLoop(Calls); }));
+      Workers.push_back(StartThread([this] { WorkerLoop(Events); }));
+      if (ListenFd >= 0) Acceptor = StartThread([this] { AcceptLoop(); });
+    } catch (const std::exception& e) {
+      Report(erKeyFile, {std::string("the kernel cannot start its threads: ") + e.what()});
+      Stop();
+      return false;
+    }
     Started = true;
     return true;
   }
@@ -365,7 +631,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    bool ok = fd >= 0 && ::bind(fd, res->ai_addr, res->ai_addrlen) == 0 && ::listen(fd, 64) == 0;
+    bool ok = fd >= 0 && ::bind(fd, res->ai_addr, res->ai_addrlen) == 0 && ::listen(fd, 128) == 0;
     ::freeaddrinfo(res);
     if (!ok) {
       std::string why = std::strerror(errno);
@@ -397,14 +663,15 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     {
       std::lock_guard l(ConnLock);
       conns = Conns;
-      Conns.clear();
       ByName.clear();
     }
     for (auto& c : conns) c->Shutdown();
-    for (auto& c : conns) {
-      if (c->Reader.joinable() && c->Reader.get_id() != std::this_thread::get_id()) c->Reader.join();
-      else if (c->Reader.joinable()) c->Reader.detach();
-      ::close(c->Fd);
+    conns.clear();
+    {
+      // A reader that stops its own node waits for the others only.
+      std::unique_lock l(ReadersLock);
+      int own = tReaderOf == this ? 1 : 0;
+      ReadersCV.wait(l, [&] { return Readers <= own; });
     }
     for (TJobQueue* q : {&Calls, &Events}) {
       std::lock_guard l(q->Lock);
@@ -450,23 +717,47 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   }
 
   // ---- connections -------------------------------------------------------------------
-  void ReapClosed() {
-    std::vector<TConnPtr> dead;
+  // Starts the connection's reader; false (with the reason) when no thread
+  // can be had: the caller refuses the connection and the node goes on.
+  bool StartReader(const TConnPtr& c, bool incoming, std::string& why) {
     {
-      std::lock_guard l(ConnLock);
-      for (auto it = Conns.begin(); it != Conns.end();) {
-        if ((*it)->Closed && (*it)->Reader.joinable() && (*it)->Reader.get_id() != std::this_thread::get_id()) {
-          dead.push_back(*it);
-          it = Conns.erase(it);
-        } else {
-          ++it;
-        }
-      }
+      std::lock_guard l(ReadersLock);
+      ++Readers;
     }
-    for (auto& c : dead) {
-      c->Reader.join();
-      ::close(c->Fd);
+    try {
+      StartThread([self = shared_from_this(), c, incoming] { self->RunReader(c, incoming); }).detach();
+      return true;
+    } catch (const std::exception& e) {
+      why = e.what();
     }
+    std::lock_guard l(ReadersLock);
+    --Readers;
+    ReadersCV.notify_all();
+    return false;
+  }
+
+  void RunReader(const TConnPtr& c, bool incoming) {
+    tReaderOf = this;
+    try {
+      if (incoming) ServeIncoming(c);
+      else ReadLoop(c);
+    } catch (...) {
+      // Failures are logged where they are understood.
+    }
+    c->Shutdown();
+    c->FailPending();
+    Forget(c);
+    tReaderOf = nullptr;
+    std::lock_guard l(ReadersLock);
+    --Readers;
+    ReadersCV.notify_all();
+  }
+
+  void Forget(const TConnPtr& c) {
+    std::lock_guard l(ConnLock);
+    Conns.erase(std::remove(Conns.begin(), Conns.end(), c), Conns.end());
+    auto it = ByName.find(c->PeerName);
+    if (it != ByName.end() && it->second == c) ByName.erase(it);
   }
 
   void AcceptLoop() {
@@ -480,33 +771,66 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // out of descriptors: let it pass
         continue;
       }
-      auto c = std::make_shared<TConn>();
-      c->Fd = fd;
-      if (ss.ss_family == AF_INET) {
-        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-        char buf[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
-        c->PeerAddress = buf;
-        c->PeerPort = ntohs(a->sin_port);
+      try {
+        auto c = std::make_shared<TConn>();
+        c->Fd = fd;
+        fd = -1;
+        if (ss.ss_family == AF_INET) {
+          auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+          char buf[INET_ADDRSTRLEN] = {};
+          ::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+          c->PeerAddress = buf;
+          c->PeerPort = ntohs(a->sin_port);
+        } else if (ss.ss_family == AF_INET6) {
+          auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+          char buf[INET6_ADDRSTRLEN] = {};
+          ::inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+          c->PeerAddress = buf;
+          c->PeerPort = ntohs(a->sin6_port);
+        }
+        AdoptIncoming(c);
+      } catch (const std::exception&) {
+        if (fd >= 0) ::close(fd);  // out of memory: this connection goes
       }
-      AdoptIncoming(c);
     }
   }
 
+  // Takes a new connection into its handshake. Connections still in their
+  // handshake have a small cap of their own, in all and per address; when it
+  // is reached the oldest of them goes, so that slow peers can never keep a
+  // station that authenticates at once from connecting.
   void AdoptIncoming(const TConnPtr& c) {
-    ReapClosed();
+    c->Accepted = TClock::now();
+    c->Deadline = c->Accepted + std::chrono::milliseconds(std::max(1, Opts.HandshakeTimeoutMs));
     int one = 1;
     ::setsockopt(c->Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SetSendTimeout(c->Fd, kSendTimeoutMs);
+    TConnPtr evict;
     {
       std::lock_guard l(ConnLock);
-      if (Stopping || Conns.size() >= kMaxConnections) {
-        ::close(c->Fd);
-        return;
+      if (Stopping) return;
+      size_t all = 0, same = 0;
+      TConnPtr oldest, oldestSame;
+      for (auto& o : Conns) {
+        if (o->Outgoing || o->Authed || o->Closed) continue;
+        ++all;
+        if (!oldest || o->Accepted < oldest->Accepted) oldest = o;
+        if (o->PeerAddress == c->PeerAddress) {
+          ++same;
+          if (!oldestSame || o->Accepted < oldestSame->Accepted) oldestSame = o;
+        }
       }
+      if (same >= kMaxHandshakesPerAddress) evict = oldestSame;
+      else if (all >= kMaxHandshakes) evict = oldest;
       Conns.push_back(c);
     }
-    c->Reader = std::thread([this, c] { ServeIncoming(c); });
+    if (evict) evict->Shutdown();  // its reader ends and gives its place back
+    std::string why;
+    if (!StartReader(c, true, why)) {
+      Forget(c);
+      Report(erPeerRefused, {c->PeerAddress.empty() ? std::string("in-process peer") : c->PeerAddress,
+                             "no thread for the connection: " + why});
+    }
   }
 
   // Another protocol on our port (an HTTP request) goes to the callback.
@@ -514,8 +838,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     TExtConnectCallback cb = ExtConnect.load();
     if (!cb || c->Loopback) return false;
     char head[4];
-    SetRecvTimeout(c->Fd, Opts.HandshakeTimeoutMs);
-    ssize_t n = ::recv(c->Fd, head, sizeof head, MSG_PEEK);
+    c->WaitReadable();
+    ssize_t n = ::recv(c->Fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
     if (n < 4) return false;
     bool text = std::all_of(head, head + 4, [](char ch) { return ch >= 'A' && ch <= 'Z'; }) ||
                 std::string_view(head, 4) == "PUT " || std::string_view(head, 4) == "GET ";
@@ -528,17 +852,16 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     return true;  // either way the connection is not ours
   }
 
-  void ServeIncoming(TConnPtr c) {
-    if (OfferToExtConnect(c)) {
-      // Only our descriptor goes (later, by the reaper): a shutdown would
-      // end the socket for whoever took it too.
-      c->Closed = true;
-      return;
-    }
+  void ServeIncoming(const TConnPtr& c) {
     std::string why;
     std::string claimed = "unknown peer";
     try {
-      SetRecvTimeout(c->Fd, Opts.HandshakeTimeoutMs);
+      if (OfferToExtConnect(c)) {
+        // Only our descriptor goes (with the connection): a shutdown would
+        // end the socket for whoever took it too.
+        c->Closed = true;
+        return;
+      }
       TFrameHeader h;
       std::string body;
       if (!c->Receive(h, body, false)) throw EKernelWire("closed during the handshake");
@@ -557,25 +880,31 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         w.U16(kProtocolVersion);
         w.ShortStr(Opts.Name);
         w.Bytes(nonceS);
-        w.Bytes(MacView(Hmac(Opts.Key, {"S", nonceC, nonceS, uc, UName})));
-        if (!c->Send(ftHelloReply, h.RequestId, w.Out)) throw EKernelWire("closed during the handshake");
+        w.Bytes(Hmac(Opts.Key, {"S", nonceC, nonceS, uc, UName}));
+        if (!c->Send(ftHelloReply, h.RequestId, std::move(w.Out))) throw EKernelWire("closed during the handshake");
       }
       if (!c->Receive(h, body, false)) throw EKernelWire("closed during the handshake");
       if (h.Type != ftAuth) throw EKernelWire("call before authentication");
-      if (!SameMac(body, MacView(Hmac(Opts.Key, {"C", nonceC, nonceS, uc, UName}))))
-        throw EKernelWire("wrong key");
+      if (!SameMac(body, Hmac(Opts.Key, {"C", nonceC, nonceS, uc, UName}))) throw EKernelWire("wrong key");
+      {
+        std::lock_guard l(ConnLock);
+        size_t authed = std::count_if(Conns.begin(), Conns.end(), [](auto& o) { return o->Authed && !o->Closed; });
+        if (authed >= kMaxConnections) throw EKernelWire("too many connections");
+      }
       SetSessionKeys(*c, nonceC, nonceS, false);
       c->PeerName = uc;
       if (!c->Send(ftAuthOk, h.RequestId, "")) throw EKernelWire("closed during the handshake");
       c->Authed = true;
-      SetRecvTimeout(c->Fd, 0);
+      c->Deadline = TClock::time_point::max();
     } catch (const EKernelWire& e) {
+      why = e.what();
+    } catch (const std::exception& e) {
       why = e.what();
     }
     if (!why.empty()) {
-      std::string who = Printable(CutName(claimed, kMaxServerNameLength)) + (c->PeerAddress.empty() ? "" : " at " + c->PeerAddress);
+      std::string who = Printable(CutName(claimed, kMaxServerNameLength)) +
+                        (c->PeerAddress.empty() ? "" : " at " + c->PeerAddress);
       Report(erPeerRefused, {who, why});
-      c->Shutdown();
       return;
     }
     bool named = false;
@@ -594,26 +923,27 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   }
 
   void SetSessionKeys(TConn& c, const std::string& nonceC, const std::string& nonceS, bool client) {
-    std::string c2s(MacView(Hmac(Opts.Key, {"K-C2S", nonceC, nonceS})));
-    std::string s2c(MacView(Hmac(Opts.Key, {"K-S2C", nonceC, nonceS})));
-    c.KeySend = client ? c2s : s2c;
-    c.KeyRecv = client ? s2c : c2s;
+    std::string c2s = Hmac(Opts.Key, {"K-C2S", nonceC, nonceS});
+    std::string s2c = Hmac(Opts.Key, {"K-S2C", nonceC, nonceS});
+    c.MacSend.SetKey(client ? c2s : s2c);
+    c.MacRecv.SetKey(client ? s2c : c2s);
+  }
+
+  TConnPtr Find(const std::string& upperName) {
+    std::shared_lock l(ConnLock);
+    auto it = ByName.find(upperName);
+    return it != ByName.end() && !it->second->Closed ? it->second : nullptr;
   }
 
   // Opens (or finds) the authenticated connection to a server. On failure
   // returns nullptr with the cause reported on the calling thread.
   TConnPtr Connect(const std::string& server, int timeoutMs) {
     std::string us = Upper(server);
-    {
-      std::lock_guard l(ConnLock);
-      auto it = ByName.find(us);
-      if (it != ByName.end() && !it->second->Closed) return it->second;
-    }
+    if (TConnPtr c = Find(us)) return c;
     if (Stopping) {
       Report(erUnreachable, {server, std::string("the kernel is stopping")});
       return nullptr;
     }
-    ReapClosed();
     auto c = std::make_shared<TConn>();
     c->Outgoing = true;
     std::string why;
@@ -653,13 +983,16 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     }
     bool refused = false;
     try {
-      SetRecvTimeout(c->Fd, std::min(timeoutMs, Opts.HandshakeTimeoutMs));
+      // The handshake gets at least a second even under a shorter call
+      // time-out: a call's own wait starts once the connection is there.
+      int handshakeMs = std::max(1, std::min(Opts.HandshakeTimeoutMs, std::max(timeoutMs, 1000)));
+      c->Deadline = TClock::now() + std::chrono::milliseconds(handshakeMs);
       std::string nonceC = Nonce();
       TWireWriter w;
       w.U16(kProtocolVersion);
       w.ShortStr(Opts.Name);
       w.Bytes(nonceC);
-      if (!c->Send(ftHello, 0, w.Out)) throw EKernelWire("connection closed");
+      if (!c->Send(ftHello, 0, std::move(w.Out))) throw EKernelWire("connection closed");
       TFrameHeader h;
       std::string body;
       if (!c->Receive(h, body, false)) throw EKernelWire("connection closed by the server");
@@ -673,23 +1006,22 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       if (ver != kProtocolVersion) throw EKernelWire("protocol version " + std::to_string(ver));
       refused = true;
       if (Upper(name) != us) throw EKernelWire("it answers as " + CutName(name, kMaxNameLength));
-      if (!SameMac(proof, MacView(Hmac(Opts.Key, {"S", nonceC, nonceS, UName, us}))))
+      if (!SameMac(proof, Hmac(Opts.Key, {"S", nonceC, nonceS, UName, us})))
         throw EKernelWire("it does not hold the installation's key");
       refused = false;
-      if (!c->Send(ftAuth, 0, MacView(Hmac(Opts.Key, {"C", nonceC, nonceS, UName, us}))))
-        throw EKernelWire("connection closed");
+      if (!c->Send(ftAuth, 0, Hmac(Opts.Key, {"C", nonceC, nonceS, UName, us}))) throw EKernelWire("connection closed");
       SetSessionKeys(*c, nonceC, nonceS, true);
       if (!c->Receive(h, body, true) || h.Type != ftAuthOk) {
         refused = true;
         throw EKernelWire("the server refused our key");
       }
       c->Authed = true;
-      SetRecvTimeout(c->Fd, 0);
+      c->Deadline = TClock::time_point::max();
     } catch (const EKernelWire& e) {
       why = e.what();
     }
     if (!why.empty()) {
-      ::close(c->Fd);
+      c->Shutdown();
       if (refused) Report(erPeerRefused, {server, why});
       else Report(erUnreachable, {server, why});
       return nullptr;
@@ -701,14 +1033,18 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     {
       std::lock_guard l(ConnLock);
       if (Stopping) {
-        ::close(c->Fd);
         Report(erUnreachable, {server, std::string("the kernel is stopping")});
         return nullptr;
       }
       Conns.push_back(c);
       ByName[us] = c;
     }
-    c->Reader = std::thread([this, c] { ReadLoop(c); });
+    if (!StartReader(c, false, why)) {
+      c->Shutdown();
+      Forget(c);
+      Report(erUnreachable, {server, "no thread for the connection: " + why});
+      return nullptr;
+    }
     if (NeedProcessForCode(kerConnected)) {
       TErrorStateBlock saved = SaveErrorState();
       Report(erConnected, {us, std::string("connected")});
@@ -770,14 +1106,27 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     return fd;
   }
 
-  void ReadLoop(TConnPtr c) {
+  void ReadLoop(const TConnPtr& c) {
     std::string why;
     try {
       for (;;) {
         TFrameHeader h;
+        uint8_t hb[kFrameHeaderSize];
+        if (!c->ReadHeader(h, hb, true)) break;
+        // A call takes its bytes from the process's budget before its body
+        // is read; past the budget the body is read past and "busy" answered.
+        std::shared_ptr<TCallBytes> held;
+        bool keep = true;
+        if (h.Type == ftCall) {
+          uint64_t n = uint64_t{h.Length} + kFrameHeaderSize;
+          if (TakeCallBytes(n)) held = std::make_shared<TCallBytes>(n);
+          else keep = false;
+        }
         std::string body;
-        if (!c->Receive(h, body, true)) break;
-        Handle(c, h, std::move(body));
+        if (!c->ReadBody(h, hb, body, true, keep)) break;
+        if (!keep) AnswerBusy(c, h.RequestId);
+        else Handle(c, h, std::move(body), std::move(held));
+        if (!c->FrameBuffered(true)) c->Flush();
       }
     } catch (const EKernelWire& e) {
       why = e.what();
@@ -795,47 +1144,58 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     if (!Stopping && NeedProcessForCode(kerClosed)) Report(erClosed, {c->PeerName});
   }
 
-  void Handle(const TConnPtr& c, const TFrameHeader& h, std::string body) {
+  void AnswerBusy(const TConnPtr& c, uint32_t id) {
+    if (!id) return;
+    TRemoteError e;
+    e.Code = kerHandlerFailed;
+    e.Message = "the server is busy";
+    e.Form = e.Message;
+    e.Chain = {kerRemoteRaised, kerHandlerFailed};
+    TWireWriter w;
+    w.U8(rsError);
+    w.LongStr(EncodeRemoteError(e));
+    c->Send(ftResult, id, std::move(w.Out));
+  }
+
+  // Whether the call's function may run on the reader: the registry marks
+  // such functions (they return at once and call no other station).
+  bool IsQuickCall(const std::string& body) {
+    if (body.size() < 2) return false;
+    uint8_t kind = static_cast<uint8_t>(body[0]);
+    size_t n = static_cast<uint8_t>(body[1]);
+    if (body.size() < 2 + n || (kind != ckVarRec && kind != ckRaw)) return false;
+    return Dispatcher().IsQuick(body.substr(2, n), kind == ckVarRec ? 4 : 2);
+  }
+
+  void Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, std::shared_ptr<TCallBytes> held) {
     switch (h.Type) {
       case ftResult:
-      case ftPong: {
-        std::shared_ptr<TPending> p;
-        {
-          std::lock_guard l(c->PendLock);
-          auto it = c->Pending.find(h.RequestId);
-          if (it == c->Pending.end()) return;  // answered after its time-out
-          p = it->second;
-          c->Pending.erase(it);
-        }
-        std::lock_guard pl(p->M);
-        p->Type = h.Type;
-        p->Body = std::move(body);
-        p->Done = true;
-        p->CV.notify_all();
+      case ftPong:
+        c->Complete(h.RequestId, h.Type, std::move(body));
         return;
-      }
       case ftPing:
-        c->Send(ftPong, h.RequestId, "");
+        c->Send(ftPong, h.RequestId, "", true);
         return;
       case ftCall: {
         uint32_t id = h.RequestId;
-        // A peer gets a bounded share of the workers and of the memory.
-        bool admitted = ++c->InFlight <= kMaxCallsPerPeer &&
-                        Post([this, c, id, b = std::move(body)]() mutable {
-                          ServeCall(c, id, std::move(b));
-                          --c->InFlight;
-                        });
-        if (!admitted) {
+        // A peer gets a bounded share of the workers.
+        if (++c->InFlight > kMaxCallsPerPeer) {
           --c->InFlight;
-          TRemoteError e;
-          e.Code = kerHandlerFailed;
-          e.Message = "the server is busy";
-          e.Form = e.Message;
-          e.Chain = {kerRemoteRaised, kerHandlerFailed};
-          TWireWriter w;
-          w.U8(rsError);
-          w.LongStr(EncodeRemoteError(e));
-          c->Send(ftResult, id, w.Out);
+          AnswerBusy(c, id);
+          return;
+        }
+        if (IsQuickCall(body)) {
+          ServeCall(c, id, std::move(body), true);
+          --c->InFlight;
+          return;
+        }
+        bool posted = Post([this, c, id, held, b = std::move(body)]() mutable {
+          ServeCall(c, id, std::move(b), false, std::move(held));
+          --c->InFlight;
+        });
+        if (!posted) {
+          --c->InFlight;
+          AnswerBusy(c, id);
         }
         return;
       }
@@ -852,7 +1212,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         if (h.RequestId) {
           TWireWriter w;
           w.U8(rsOk);
-          c->Send(ftResult, h.RequestId, w.Out);
+          c->Send(ftResult, h.RequestId, std::move(w.Out));
         }
         return;
       }
@@ -879,54 +1239,71 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   }
 
   // ---- requests ---------------------------------------------------------------------
-  // Sends a request and waits for its answer. Status: 0 answered, 1 timed
-  // out, 2 connection lost.
-  int Request(const TConnPtr& c, uint8_t type, std::string_view body, int timeoutMs, uint8_t& rtype,
+  // Sends a request and waits on its own slot for the answer, which the
+  // connection's reader puts there. Status: 0 answered, 1 timed out, 2
+  // connection lost.
+  int Request(const TConnPtr& c, uint8_t type, std::string body, int timeoutMs, uint8_t& rtype,
               std::string& rbody) {
-    auto p = std::make_shared<TPending>();
+    auto hold = std::make_shared<TSlot>();
+    TSlot& slot = *hold;
     uint32_t id = c->NextId++;
     if (id == 0) id = c->NextId++;
     {
       std::lock_guard l(c->PendLock);
-      c->Pending[id] = p;
+      c->Pending[id] = hold;
     }
-    if (!c->Send(type, id, body)) {
+    if (!c->Send(type, id, std::move(body))) {
       std::lock_guard l(c->PendLock);
-      c->Pending.erase(id);
-      return 2;
+      if (c->Pending.erase(id)) return 2;
+      // else the slot was failed meanwhile: it holds the outcome
     }
+    auto until = TClock::now() + std::chrono::milliseconds(timeoutMs);
     auto wait = [&] {
-      std::unique_lock l(p->M);
-      p->CV.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return p->Done; });
+      std::unique_lock l(slot.M);
+      slot.CV.wait_until(l, until, [&] { return slot.Done; });
     };
-    TKernelTaskHooks hooks = Hooks();
+    const TKernelTaskHooks& hooks = Hooks();
     if (hooks.RunBlocking && hooks.IsTaskThread && hooks.IsTaskThread()) hooks.RunBlocking(wait);
     else wait();
-    std::lock_guard l(p->M);
-    if (!p->Done) {
-      std::lock_guard pl(c->PendLock);
-      c->Pending.erase(id);
-      return 1;
+    {
+      std::unique_lock l(slot.M);
+      if (!slot.Done) {
+        l.unlock();
+        std::lock_guard pl(c->PendLock);
+        if (c->Pending.erase(id)) return 1;
+        // else filled just now, under PendLock
+      }
     }
-    if (p->Lost) return 2;
-    rtype = p->Type;
-    rbody = std::move(p->Body);
+    std::lock_guard l(slot.M);
+    if (slot.Lost) return 2;
+    rtype = slot.Type;
+    rbody = std::move(slot.Body);
     return 0;
   }
 
   int Timeout(int ms) const { return ms > 0 ? ms : Opts.DefaultCallTimeoutMs; }
 
-  // The common path of both call kinds. On failure reports the causes and
-  // 217 on the calling thread (as one protocol level) and returns false.
-  bool Call(const std::string& server, const std::string& function, uint8_t kind, std::string_view payload,
-            int timeoutMs, std::string& answer) {
+  // The call frame's body up to the arguments: kind, name, time-out.
+  static TWireWriter CallHead(uint8_t kind, const std::string& fn, int timeoutMs, size_t argBytes) {
+    TWireWriter w;
+    w.Out.reserve(1 + 1 + fn.size() + 4 + argBytes);
+    w.U8(kind);
+    w.ShortStr(fn);
+    w.U32(static_cast<uint32_t>(timeoutMs));
+    return w;
+  }
+
+  // The common path of both call kinds: `body` is the whole call frame's
+  // body (CallHead and the arguments). On success `answer` views the
+  // results inside `rbody`. On failure reports the causes and 217 on the
+  // calling thread (as one protocol level) and returns false.
+  bool Call(const std::string& server, const std::string& fn, std::string body, int to, std::string& rbody,
+            std::string_view& answer) {
     tRemoteError.clear();
-    std::string fn = CutName(function, kMaxNameLength);
-    int to = Timeout(timeoutMs);
     EnterProtocolStack();
     // The receiver would refuse a longer frame and drop the connection.
-    if (payload.size() + kMaxNameLength + 16 > kMaxFrameBody) {
-      Report(erArguments, {fn, "arguments of " + std::to_string(payload.size()) + " bytes exceed the frame size"});
+    if (body.size() > kMaxFrameBody) {
+      Report(erArguments, {fn, "arguments of " + std::to_string(body.size()) + " bytes exceed the frame size"});
       FinishFailure(fn, server, false);
       return false;
     }
@@ -934,14 +1311,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     try {
       TConnPtr c = Connect(server, std::min(to, Opts.ConnectTimeoutMs));
       if (c) {
-        TWireWriter w;
-        w.U8(kind);
-        w.ShortStr(fn);
-        w.U32(static_cast<uint32_t>(to));
-        w.Bytes(payload);
         uint8_t rtype = 0;
-        std::string rbody;
-        int st = Request(c, ftCall, w.Out, to, rtype, rbody);
+        int st = Request(c, ftCall, std::move(body), to, rtype, rbody);
         if (st == 1) {
           Report(erTimeout, {fn, server, to});
         } else if (st == 2) {
@@ -950,7 +1321,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
           TWireReader r(rbody);
           uint8_t status = r.U8();
           if (status == rsOk) {
-            answer.assign(r.Bytes(r.Remaining()));
+            answer = std::string_view(rbody).substr(1);
             ok = true;
           } else {
             std::string obj = r.LongStr();
@@ -1014,16 +1385,20 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // ---- serving -------------------------------------------------------------------------
   IServerDispatcher& Dispatcher() { return Opts.Dispatcher ? *Opts.Dispatcher : modvane::ProcessDispatcher(); }
 
-  void ServeCall(const TConnPtr& c, uint32_t id, std::string body) {
+  // `onReader`: the answer may wait for the reader's next flush.
+  // `held`: the call's share of the memory budget, given back with the answer.
+  void ServeCall(const TConnPtr& c, uint32_t id, std::string body, bool onReader = false,
+                 std::shared_ptr<TCallBytes> held = {}) {
     std::string fn = "?";
     TWireWriter out;
     std::vector<TObject*> objects;
-    TPersistentProcs procs = GetProcs();
+    const TPersistentProcs& procs = GetProcs();
     tServingCaller = c->PeerName;
     tServingNode = Owner;
     EnterProtocolStack();
     TRemoteError err;
     bool failed = false;
+    bool read = false;  // the call's body was read: later failures are the handler's
     try {
       TWireReader r(body);
       uint8_t kind = r.U8();
@@ -1034,14 +1409,14 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         TArrayOfConst args, results;
         ReadTaggedArray(r, args, procs, &objects);
         r.ExpectEnd();
+        read = true;
         Dispatcher().CallVarRec(fn, args, results);
-        TWireWriter w;
-        WriteTaggedArray(w, results, procs);
         out.U8(rsOk);
-        out.Bytes(w.Out);
+        WriteTaggedArray(out, results, procs);
       } else if (kind == ckRaw) {
         std::string in = r.LongStr();
         r.ExpectEnd();
+        read = true;
         std::string res;
         Dispatcher().CallRaw(fn, in, res);
         out.U8(rsOk);
@@ -1063,6 +1438,15 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       } else {
         err.Form = err.Message;
       }
+    } catch (const EKernelWire& e) {
+      failed = true;
+      // A call body that cannot be read is answered, not fatal: the frame
+      // itself was sound and the peer's other calls go on.
+      if (read) Report(erHandlerFailed, {fn, std::string(e.what())});
+      else Report(erMalformed, {c->PeerName, std::string(e.what())});
+      err.Code = read ? kerHandlerFailed : kerMalformed;
+      err.Message = LastErrorMessage();
+      err.Form = err.Message;
     } catch (const std::exception& e) {
       failed = true;
       Report(erHandlerFailed, {fn, std::string(e.what())});
@@ -1105,12 +1489,20 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       out.U8(rsError);
       out.LongStr(EncodeRemoteError(big));
     }
-    c->Send(ftResult, id, out.Out);
+    body = std::string();
+    held.reset();
+    c->Send(ftResult, id, std::move(out.Out), onReader);
   }
 
-  TPersistentProcs GetProcs() {
+  const TPersistentProcs& GetProcs() {
+    static const TPersistentProcs kNone;
+    const TPersistentProcs* p = Procs.load(std::memory_order_acquire);
+    return p ? *p : kNone;
+  }
+  void SetProcs(const TPersistentProcs& procs) {
     std::lock_guard l(ProcsLock);
-    return Procs;
+    ProcsKept.push_back(std::make_unique<TPersistentProcs>(procs));
+    Procs.store(ProcsKept.back().get(), std::memory_order_release);
   }
 
   // ---- events ----------------------------------------------------------------------------
@@ -1163,7 +1555,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
           if (!s.Signal) Running.emplace(s.Owner, std::this_thread::get_id());
         }
     }
-    TKernelTaskHooks hooks = Hooks();
+    const TKernelTaskHooks& hooks = Hooks();
     for (TSub& s : hits) {
       if (s.Signal) {
         void* copy = std::malloc(block.size());
@@ -1337,22 +1729,31 @@ void TKestrixNode::Disconnect(const std::string& server) {
   c->Shutdown();
 }
 
+namespace {
+// A call that failed before anything was sent.
+bool RefuseArguments(const std::string& fn, const std::string& server, const std::string& why) {
+  tRemoteError.clear();
+  EnterProtocolStack();
+  Report(erArguments, {fn, why});
+  TKestrixNode::Impl::FinishFailure(fn, server, false);
+  return false;
+}
+}  // namespace
+
 bool TKestrixNode::ExecVarRec(const std::string& server, const std::string& function, TOpenArray args,
                               TArrayOfConst& results, int timeoutMs) {
-  TWireWriter w;
-  TPersistentProcs procs = P->GetProcs();
+  std::string fn = CutName(function, kMaxNameLength);
+  int to = P->Timeout(timeoutMs);
+  const TPersistentProcs& procs = P->GetProcs();
+  TWireWriter w = Impl::CallHead(ckVarRec, fn, to, 0);
   try {
     WriteTaggedArray(w, args, procs);
   } catch (const EKernelWire& e) {
-    std::string fn = CutName(function, kMaxNameLength);
-    tRemoteError.clear();
-    EnterProtocolStack();
-    Report(erArguments, {fn, std::string(e.what())});
-    Impl::FinishFailure(fn, server, false);
-    return false;
+    return RefuseArguments(fn, server, e.what());
   }
-  std::string answer;
-  if (!P->Call(server, function, ckVarRec, w.Out, timeoutMs, answer)) return false;
+  std::string rbody;
+  std::string_view answer;
+  if (!P->Call(server, fn, std::move(w.Out), to, rbody, answer)) return false;
   try {
     TWireReader r(answer);
     TArrayOfConst res;
@@ -1361,7 +1762,6 @@ bool TKestrixNode::ExecVarRec(const std::string& server, const std::string& func
     results = std::move(res);
     return true;
   } catch (const EKernelWire& e) {
-    std::string fn = CutName(function, kMaxNameLength);
     EnterProtocolStack();
     Report(erMalformed, {server, std::string(e.what())});
     Impl::FinishFailure(fn, server, false);
@@ -1371,10 +1771,17 @@ bool TKestrixNode::ExecVarRec(const std::string& server, const std::string& func
 
 bool TKestrixNode::ExecRaw(const std::string& server, const std::string& function, std::string_view in,
                            std::string& out, int timeoutMs) {
-  TWireWriter w;
-  w.LongStr(in);
-  std::string answer;
-  if (!P->Call(server, function, ckRaw, w.Out, timeoutMs, answer)) return false;
+  std::string fn = CutName(function, kMaxNameLength);
+  int to = P->Timeout(timeoutMs);
+  TWireWriter w = Impl::CallHead(ckRaw, fn, to, 4 + in.size());
+  try {
+    w.LongStr(in);
+  } catch (const EKernelWire& e) {
+    return RefuseArguments(fn, server, e.what());
+  }
+  std::string rbody;
+  std::string_view answer;
+  if (!P->Call(server, fn, std::move(w.Out), to, rbody, answer)) return false;
   try {
     TWireReader r(answer);
     out = r.LongStr();
@@ -1383,7 +1790,7 @@ bool TKestrixNode::ExecRaw(const std::string& server, const std::string& functio
   } catch (const EKernelWire& e) {
     EnterProtocolStack();
     Report(erMalformed, {server, std::string(e.what())});
-    Impl::FinishFailure(CutName(function, kMaxNameLength), server, false);
+    Impl::FinishFailure(fn, server, false);
     return false;
   }
 }
@@ -1528,8 +1935,7 @@ bool TKestrixNode::GetConnectInfo(const std::string& server, TConnectInfo& info)
 void TKestrixNode::SetExtConnectCallback(TExtConnectCallback cb) { P->ExtConnect = cb; }
 
 void TKestrixNode::SetPersistentProcs(const TPersistentProcs& procs) {
-  std::lock_guard l(P->ProcsLock);
-  P->Procs = procs;
+  P->SetProcs(procs);
 }
 
 // ======================================================================================
@@ -1761,7 +2167,7 @@ void StopListenEventsByObject(const void* owner) {
   if (auto n = Node()) n->StopListenEventsByObject(owner);
 }
 void StopListenTaskEvents() {
-  TKernelTaskHooks h = Hooks();
+  const TKernelTaskHooks& h = Hooks();
   if (!h.CurrentTask) return;
   if (auto n = Node()) n->StopListenTaskEvents(h.CurrentTask());
 }
@@ -1863,3 +2269,4 @@ void SetHTTPCallInterface(IInterface* intf) {
 }
 
 }  // namespace qv::kestrix
+

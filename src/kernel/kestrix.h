@@ -70,6 +70,18 @@ struct TKernelTaskHooks {
 };
 void SetKernelTaskHooks(TKernelTaskHooks hooks);
 
+// ---- memory held by served calls ----------------------------------------------------
+// One budget for the process: every call being served holds its frame's
+// bytes from the moment its header arrives until it is answered. A call that
+// does not fit is read past and answered "busy" (233).
+inline constexpr uint64_t kDefaultCallMemoryBudget = 256ull << 20;
+void SetCallMemoryBudget(uint64_t bytes);
+uint64_t CallMemoryInUse();
+
+// For tests: the next `count` threads the kernel starts fail to start, as
+// they would without memory or under a thread limit.
+void FailThreadStartsForTest(int count);
+
 // ---- incoming calls --------------------------------------------------------------
 // The server-function registry answers the calls a node serves. Failures
 // are raised (coded errors keep their numbers across the wire).

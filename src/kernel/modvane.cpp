@@ -84,7 +84,7 @@ void* TServerFunctionRegistry::GetFunctionAddress(const std::string& name, int32
 }
 
 TServerFunctionRec* TServerFunctionRegistry::FindServerFunction(const std::string& name, int32_t kind) {
-  std::lock_guard l(FLock);
+  std::shared_lock l(FLock);
   auto it = FFunctions.find({Key(name), kind});
   return it == FFunctions.end() ? nullptr : it->second.get();
 }
@@ -94,8 +94,21 @@ void TServerFunctionRegistry::RegisterRight(int32_t right, const char* name, int
   FRights[right] = {name ? name : "", position};
 }
 
-std::string TServerFunctionRegistry::RightName(int32_t right) {
+bool TServerFunctionRegistry::MarkQuick(const std::string& name, int32_t kind) {
   std::lock_guard l(FLock);
+  auto it = FFunctions.find({Key(name), kind});
+  if (it == FFunctions.end()) return false;
+  __atomic_store_n(&it->second->Quick, true, __ATOMIC_RELAXED);
+  return true;
+}
+
+bool TServerFunctionRegistry::IsQuick(const std::string& function, int32_t kind) {
+  TServerFunctionRec* r = FindServerFunction(function, kind);
+  return r && __atomic_load_n(&r->Quick, __ATOMIC_RELAXED);
+}
+
+std::string TServerFunctionRegistry::RightName(int32_t right) {
+  std::shared_lock l(FLock);
   auto it = FRights.find(right);
   return it == FRights.end() ? std::string() : it->second.first;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,7 @@ struct TServerFunctionRec {
   void* Module = nullptr;
   void* Handler = nullptr;
   char Name[32] = {};
+  bool Quick = false;  // may run on the kernel's reader (MarkQuick)
 };
 
 inline constexpr size_t kMaxFunctionName = 31;
@@ -56,6 +58,11 @@ class TServerFunctionRegistry : public kestrix::IServerDispatcher {
   void* GetFunctionAddress(const std::string& name, int32_t kind);
   TServerFunctionRec* FindServerFunction(const std::string& name, int32_t kind);
   void RegisterRight(int32_t right, const char* name, int32_t position);
+  // Marks a registered function as quick: it returns at once and makes no
+  // remote call, so the kernel may run it on the connection's reader thread
+  // (a handler that blocks there holds up every frame of that peer). False
+  // when the function is not registered.
+  bool MarkQuick(const std::string& name, int32_t kind);
   std::string RightName(int32_t right);
   void Clear();
 
@@ -64,10 +71,11 @@ class TServerFunctionRegistry : public kestrix::IServerDispatcher {
   // (CurrentRPCFromServer); otherwise 223 is raised. Unknown names raise 222.
   void CallVarRec(const std::string& function, const TArrayOfConst& args, TArrayOfConst& results) override;
   void CallRaw(const std::string& function, std::string_view in, std::string& out) override;
+  bool IsQuick(const std::string& function, int32_t kind) override;
 
  private:
   TServerFunctionRec* Check(const std::string& function, int32_t kind);
-  std::mutex FLock;
+  std::shared_mutex FLock;  // lookups (every served call) share it
   std::map<std::pair<std::string, int32_t>, std::unique_ptr<TServerFunctionRec>> FFunctions;
   std::map<int32_t, std::pair<std::string, int32_t>> FRights;
   int32_t FNextId = 1;

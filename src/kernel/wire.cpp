@@ -1,4 +1,10 @@
+// The hash states of the low-level SHA-256 interface can be copied as plain
+// bytes, which makes a keyed MAC cost no allocation per frame.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "kernel/wire.h"
+
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 
@@ -31,12 +37,57 @@ TFrameHeader DecodeFrameHeader(const uint8_t in[kFrameHeaderSize]) {
   return h;
 }
 
+// ---- HMAC ------------------------------------------------------------------------------
+static_assert(sizeof(SHA256_CTX) <= 128);
+
+void THmacSha256::SetKey(std::string_view key) {
+  unsigned char block[SHA256_CBLOCK] = {};
+  if (key.size() > SHA256_CBLOCK) SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), block);
+  else std::memcpy(block, key.data(), key.size());
+  unsigned char pad[SHA256_CBLOCK];
+  auto* inner = reinterpret_cast<SHA256_CTX*>(FInner);
+  auto* outer = reinterpret_cast<SHA256_CTX*>(FOuter);
+  for (size_t i = 0; i < SHA256_CBLOCK; ++i) pad[i] = block[i] ^ 0x36;
+  SHA256_Init(inner);
+  SHA256_Update(inner, pad, sizeof pad);
+  for (size_t i = 0; i < SHA256_CBLOCK; ++i) pad[i] = block[i] ^ 0x5c;
+  SHA256_Init(outer);
+  SHA256_Update(outer, pad, sizeof pad);
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(pad, sizeof pad);
+  Begin();
+}
+
+void THmacSha256::Begin() { std::memcpy(FWork, FInner, sizeof(SHA256_CTX)); }
+
+void THmacSha256::Update(const void* data, size_t n) {
+  if (n) SHA256_Update(reinterpret_cast<SHA256_CTX*>(FWork), data, n);
+}
+
+void THmacSha256::Final(uint8_t out[kSize]) {
+  unsigned char inner[SHA256_DIGEST_LENGTH];
+  SHA256_Final(inner, reinterpret_cast<SHA256_CTX*>(FWork));
+  std::memcpy(FWork, FOuter, sizeof(SHA256_CTX));
+  SHA256_Update(reinterpret_cast<SHA256_CTX*>(FWork), inner, sizeof inner);
+  SHA256_Final(out, reinterpret_cast<SHA256_CTX*>(FWork));
+}
+
+std::string THmacSha256::Mac(std::initializer_list<std::string_view> parts) {
+  Begin();
+  for (std::string_view p : parts) Update(p);
+  std::string out(kSize, '\0');
+  Final(reinterpret_cast<uint8_t*>(out.data()));
+  return out;
+}
+
 // ---- writer ----------------------------------------------------------------------------
 namespace {
 // Little-endian bytes of an unsigned value.
 template <class T>
 void PutUnsigned(TWireWriter& w, T v) {
-  for (size_t i = 0; i < sizeof(T); ++i) w.U8(static_cast<uint8_t>(v >> (8 * i)));
+  char b[sizeof(T)];
+  for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<char>(v >> (8 * i));
+  w.Out.append(b, sizeof b);
 }
 }  // namespace
 

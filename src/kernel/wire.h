@@ -5,6 +5,7 @@
 // the bytes that are really there before anything is allocated, and a
 // malformed input raises EKernelWire, never more.
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -56,6 +57,27 @@ struct TFrameHeader {
 };
 void EncodeFrameHeader(const TFrameHeader& h, uint8_t out[kFrameHeaderSize]);
 TFrameHeader DecodeFrameHeader(const uint8_t in[kFrameHeaderSize]);
+
+// ---- frame authentication --------------------------------------------------------
+// HMAC-SHA256 whose key is set up once: a connection keeps one per direction
+// and pays only for the bytes of each frame, not for the key schedule.
+class THmacSha256 {
+ public:
+  static constexpr size_t kSize = 32;
+  THmacSha256() = default;
+  explicit THmacSha256(std::string_view key) { SetKey(key); }
+  void SetKey(std::string_view key);
+  void Begin();  // a new message under the key
+  void Update(const void* data, size_t n);
+  void Update(std::string_view s) { Update(s.data(), s.size()); }
+  void Final(uint8_t out[kSize]);
+  // One message of several parts.
+  std::string Mac(std::initializer_list<std::string_view> parts);
+
+ private:
+  // Hash states after the inner and the outer key block, and the running one.
+  alignas(16) unsigned char FInner[128] = {}, FOuter[128] = {}, FWork[128] = {};
+};
 
 // ---- byte writer and reader ------------------------------------------------------
 class TWireWriter {

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstring>
 #include <mutex>
 
@@ -13,13 +15,16 @@ namespace qv {
 
 namespace {
 
+// Read on every call, set a few times: readers take a pointer, setters
+// publish a new set and keep the old ones (a call may still run through them).
 std::mutex gHooksLock;
-TKernelBindingTaskHooks gHooks;
+std::atomic<const TKernelBindingTaskHooks*> gHooks{nullptr};
 void* gModule = nullptr;
 
-TKernelBindingTaskHooks Hooks() {
-  std::lock_guard l(gHooksLock);
-  return gHooks;
+const TKernelBindingTaskHooks& Hooks() {
+  static const TKernelBindingTaskHooks kNone;
+  const TKernelBindingTaskHooks* h = gHooks.load(std::memory_order_acquire);
+  return h ? *h : kNone;
 }
 
 bool OnTaskThread(const TKernelBindingTaskHooks& h) { return !h.IsInTrustedThread || h.IsInTrustedThread(); }
@@ -33,7 +38,7 @@ std::string Cut31(const std::string& s) { return s.size() > 31 ? s.substr(0, 31)
 // end) the call still finishes in its thread and must not reach the task's
 // stack.
 bool KernelWait(std::function<bool()> call) {
-  TKernelBindingTaskHooks h = Hooks();
+  const TKernelBindingTaskHooks& h = Hooks();
   if (!h.RunBlocking || !OnTaskThread(h)) return call();
   struct TState {
     std::function<bool()> Call;
@@ -163,7 +168,9 @@ void UseTaskLibraryForKernel() {
 
 void SetKernelBindingTaskHooks(TKernelBindingTaskHooks hooks) {
   std::lock_guard l(gHooksLock);
-  gHooks = std::move(hooks);
+  static std::vector<std::unique_ptr<TKernelBindingTaskHooks>> kept;
+  kept.push_back(std::make_unique<TKernelBindingTaskHooks>(std::move(hooks)));
+  gHooks.store(kept.back().get(), std::memory_order_release);
 }
 
 // ---- the exception ---------------------------------------------------------------------
@@ -211,7 +218,7 @@ TRPCVarRecRunner::TRPCVarRecRunner(const std::string& server, const std::string&
       FCallback(callback) {}
 
 bool TRPCVarRecRunner::Run() {
-  TKernelBindingTaskHooks h = Hooks();
+  const TKernelBindingTaskHooks& h = Hooks();
   std::string comment = "RPC call " + FFunction + " in " + FServer + " from independent thread";
   if (h.RunInTrustedTask) h.RunInTrustedTask(comment, [this] { Execute(); });
   else Execute();
@@ -237,7 +244,7 @@ void TRPCVarRecRunner::Execute() {
 
 bool TryRPCExecVarRec(const std::string& server, const std::string& function, TOpenArray args, void* callback,
                       int timeoutMs, TArrayOfConst& results) {
-  TKernelBindingTaskHooks h = Hooks();
+  const TKernelBindingTaskHooks& h = Hooks();
   if (OnTaskThread(h)) {
     if (!h.RunBlocking)
       return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, Cut31(function), args, results, timeoutMs,
@@ -435,7 +442,7 @@ bool TKernelServices::ListenKernelEvent(int event, const std::string& server, ui
     if (ended) qv::StopListenObjectEvents(relay.get());
     return ok;
   };
-  TKernelBindingTaskHooks hooks = Hooks();
+  const TKernelBindingTaskHooks& hooks = Hooks();
   if (hooks.RunInTaskNoWait && hooks.IsInTrustedThread && hooks.IsInTrustedThread()) {
     handle = 0;
     hooks.RunInTaskNoWait("Listen to event " + std::to_string(event) + " of " + server, [subscribe] {

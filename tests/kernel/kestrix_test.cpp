@@ -266,9 +266,15 @@ TEST_P(KernelCalls, ObjectsCrossAsClassNameAndStream) {
   ASSERT_TRUE(n.A->ExecVarRec("CASH", "CountLines", args, res, 5000)) << LastErrorMessage();
   EXPECT_EQ(res[0].VInteger, 2);
   EXPECT_EQ(gFreed.load(), 1);
-  // A server without the procedures refuses the object as malformed data.
+  // A server without the procedures refuses the object as malformed data:
+  // the call is answered with 225 and the connection serves on.
   n.B->SetPersistentProcs({});
   EXPECT_FALSE(n.A->ExecVarRec("CASH", "CountLines", args, res, 5000));
+  std::vector<int32_t> chain = Chain();
+  EXPECT_NE(std::find(chain.begin(), chain.end(), kerMalformed), chain.end());
+  EXPECT_TRUE(n.A->IsConnected("CASH"));
+  n.B->SetPersistentProcs(procs);
+  EXPECT_TRUE(n.A->ExecVarRec("CASH", "CountLines", args, res, 5000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, KernelCalls, ::testing::Values(false, true),
