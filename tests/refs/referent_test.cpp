@@ -290,6 +290,66 @@ TEST_F(RefsTest, PublishedPropertiesKeepTheirWireNames) {
   EXPECT_EQ(v, 44);
 }
 
+// A synchronizer whose server is away.
+class TOfflineSync : public TRefSynchronizer {
+ public:
+  using TRefSynchronizer::TRefSynchronizer;
+  bool IsConnected() override { return false; }
+};
+
+TEST_F(RefsTest, WaitingForARemoteCollectionReportsADisconnectedServerAtOnce) {
+  TCodeItems* c = Make("PRICES");
+  c->SetLoaded(false);
+  c->SyncMode = 1;
+  c->SetSynchronizer(std::make_unique<TOfflineSync>(c));
+  EXPECT_EQ(ErrorOf([] { GetReferenceByName("PRICES", true, true); }), 426);  // not after 120 s
+  EXPECT_EQ(GetReferenceByName("PRICES", false, true), c);                      // without wait: answered
+  ReferenceNumberTable[21] = c;
+  EXPECT_EQ(ErrorOf([] { GetReferenceByNumber(21, true, true); }), 426);
+}
+
+TEST_F(RefsTest, ANumberMismatchIsLoggedAndTheCollectionStillAnswered) {
+  TCodeItems* c = Make("PRICES");  // number 21
+  FixedReferenceNames[30] = "PRICES";
+  EXPECT_EQ(GetReferenceByNumber(30, false, true), c);
+  EXPECT_EQ(ReferenceNumberTable[30], c);
+}
+
+TEST_F(RefsTest, AnItemHeldAcrossTheManagerStopOutlivesItsCollection) {
+  TCodeItems* c = Make("CODES");
+  TIntfPtr<IReferentItem> held(Add(c, 9, 90));
+  StopBaseReferenceManager();
+  StopBaseReferenceManager();  // a second stop only empties an absent registry
+  EXPECT_EQ(held->GetCode(), 90);
+  EXPECT_FALSE(held->iGetCollection());
+  held.Reset();  // destroys it now
+  StartBaseReferenceManager(false, "");
+}
+
+TEST_F(RefsTest, IdentifierTextsSurviveCopies) {
+  TCodeItems* c = Make("CODES");
+  TCodeItem* a = Add(c, 1, 1);
+  TCodeItem* b = Add(c, 2, 2);
+  for (auto [item, guid] : {std::pair{a, "{aa}"}, std::pair{b, "{bb}"}}) {
+    item->SetFlag(rifAssignIdent, true);
+    item->SetGUIDString(guid);
+    item->SetFlag(rifAssignIdent, false);
+  }
+  EXPECT_EQ(a->GetGUIDString(), "{AA}");
+  a->AssignItem(b, false);
+  EXPECT_EQ(a->GetGUIDString(), "{AA}");
+  EXPECT_FALSE(a->HasFlag(rifAssignIdent));
+  TCodeItem* zero = c->CreateNewItem(5);
+  zero->SetFlag(rifAssignIdent, true);
+  zero->SetGUIDString("{cc}");
+  zero->SetFlag(rifAssignIdent, false);
+  zero->SetIdent(0);  // new: may move
+  EXPECT_EQ(zero->GetGUIDString(), "");  // ident 0 in a loaded collection
+  c->SetLoaded(false);
+  EXPECT_EQ(zero->GetGUIDString(), "{CC}");
+  c->SetLoaded(true);
+}
+
 TEST_F(RefsTest, ReferenceServerFunctionsOnlyInServerModeAndFromAllowedStations) {
   EXPECT_FALSE(ReferenceServerFunctionsEnabled());
   SetReferenceServerStations({"cash1"});
