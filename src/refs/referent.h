@@ -173,6 +173,9 @@ class TReferentItem : public TIntegerID, public IReferentItem {
   bool IsInRPC() const { return HasFlag(rifInRPC); }
   void AssignFromServerMarked(TReferentItem* source, int32_t origin, bool withRefProps, const std::string& station);
   void ApplyOtherInfoFromServer(const std::string& info, TRefDataVersion version);
+  // The value of a property that a collection index serves; def when none
+  // serves it (an assertion failure with mustExist).
+  Variant GetIndexPropValue(const std::string& propName, bool mustExist, const Variant& def);
 
   // Links: the items of other collections that refer to this one.
   // Entries: text = property name, object = target item.
@@ -395,6 +398,15 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   virtual bool IsIdentFree(int32_t ident) { return FindByIdent(ident) == nullptr; }
   virtual int32_t GenerateIdent(TStringList* autoValues, TReferentItem* item);
 
+  // Copies of other items being filled (named items take new codes then).
+  bool IsCopyingItems() const { return FCopyDepth > 0; }
+  void BeginItemCopy() { ++FCopyDepth; }
+  void EndItemCopy() { --FCopyDepth; }
+  // Export copies (numbers 1001..1999) move idents below 1000 up by 1000.
+  int32_t MapExportIdent(int32_t ident) const {
+    return FNumber >= 1001 && FNumber <= 1999 && ident < 1000 ? ident + 1000 : ident;
+  }
+
   // Rights.
   virtual int32_t GetRightFor(uint8_t kind, TReferentItem* item);
   virtual void CheckNotReadOnly(uint8_t kind, TReferentItem* item);
@@ -513,6 +525,7 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   bool FReadOnly = false;
   bool FEmptied = false;
   bool FDestructing = false;
+  int32_t FCopyDepth = 0;
   bool FHasStationLocks = false;
   std::unique_ptr<TRefSynchronizer> FSynchronizer;
   std::vector<std::unique_ptr<TRefCollectionIndex>> FIndexes;

@@ -310,6 +310,12 @@ void TReferentItem::ApplyOtherInfoFromServer(const std::string& info, TRefDataVe
   FCollection->NotifyAfter(FIdent, this, 0, 0, 1, nOtherInfoChanged);
 }
 
+Variant TReferentItem::GetIndexPropValue(const std::string& propName, bool mustExist, const Variant& def) {
+  QV_ASSERT(FCollection, kModule, "No collection on setting property " + propName);
+  TRefCollectionIndex* index = FCollection->FindIndexForProperty(propName, mustExist);
+  return index ? index->GetPropValue(this, propName) : def;
+}
+
 bool TReferentItem::CollectLinkingItems(TStringList* list, TLinkFilter filter, void* filterData) {
   if (!list) return false;
   TRefLinkInfos links;

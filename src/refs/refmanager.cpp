@@ -221,6 +221,13 @@ void CheckIntegrityOfAllReferences() {
     if (TReferentCollection* c = AllReferences->GetCollection(i)) c->CheckIntegrity();
 }
 
+void FilterItemsByInfoClass(std::vector<TReferentItem*>& items, TClass cls) {
+  for (size_t i = items.size(); i-- > 0;) {
+    TClass info = GetItemInfoClass(items[i]);
+    if (!info || !cls || !info->InheritsFrom(cls)) items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
 void ClearReferenceTables() {
   ReferenceNumberTable.fill(nullptr);
   for (auto& n : FixedReferenceNames) n.clear();

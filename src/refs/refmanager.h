@@ -67,6 +67,11 @@ void ForEachReferenceItem(int32_t number, void* list, TForEachItemProc callback,
 // List-sort callback over items: three-way by ident; nil sorts first.
 int CompareItemIdents(TObject* a, TObject* b);
 void CheckIntegrityOfAllReferences();
+// Removes, from the end, every item whose info class does not inherit from cls.
+void FilterItemsByInfoClass(std::vector<TReferentItem*>& items, TClass cls);
+inline TReferentItem* GetListReferentItem(const std::vector<TReferentItem*>& items, size_t index) {
+  return index < items.size() ? items[index] : nullptr;
+}
 void ClearReferenceTables();
 
 // A wait step of the lookups: a task-friendly sleep of ms.
