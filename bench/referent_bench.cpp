@@ -25,7 +25,7 @@ class TBenchRefItem : public TReferentItem {
   }
 
  private:
-  QV_PROPERTIES { QV_PROP(Code, FCode, FCode); }
+  QV_PROPERTIES { QV_FIELD(Code); }
   int32_t FCode = 0;
 };
 QV_REFERENT_COLLECTION(TBenchRefItems, TBenchRefItem)

@@ -13,7 +13,7 @@
 //     using TReferentItem::TReferentItem;
 //     int32_t GetCode() override { return FCode; }
 //    private:
-//     QV_PROPERTIES { QV_PROP(Code, FCode, FCode); }
+//     QV_PROPERTIES { QV_FIELD(Code); }
 //     int32_t FCode = 0;
 //   };
 //   QV_REFERENT_COLLECTION(TCurrencies, TCurrency)
@@ -506,8 +506,8 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   void SetNameProp(std::string v) { SetName(v); }
   QV_PROPERTIES {
     QV_PROP(Name, GetNameProp, SetNameProp);
-    QV_PROP(MinIdent, FMinIdent, FMinIdent).Default(1);
-    QV_PROP(MaxIdent, FMaxIdent, FMaxIdent).Default(0);
+    QV_FIELD(MinIdent).Default(1);
+    QV_FIELD(MaxIdent).Default(0);
     QV_PROP(ViewRight, ViewRight, ViewRight);
     QV_PROP(UpdateRight, UpdateRight, UpdateRight);
     QV_PROP(ChildRight, ChildRight, ChildRight);

@@ -29,7 +29,7 @@ class TCodeItem : public TReferentItem {
 
  private:
   QV_PROPERTIES {
-    QV_PROP(Code, FCode, FCode);
+    QV_FIELD(Code);
     QV_PROP(Link, Link, Link);
   }
   int32_t FCode = 0;
