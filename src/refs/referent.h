@@ -1,0 +1,575 @@
+#pragma once
+// Reference items and reference collections: every piece of reference data
+// of the program is a TReferentItem kept, in ident order, in a
+// TReferentCollection. The registry of collections is refs/refmanager.h,
+// secondary orders and the find family refs/refindex.h. Overview and rules:
+// docs/reference-data.md.
+//
+// Declaring a collection and its items takes a few lines:
+//
+//   class TCurrency : public TReferentItem {
+//     QV_CLASS(TCurrency, TReferentItem)
+//    public:
+//     using TReferentItem::TReferentItem;
+//     int32_t GetCode() override { return FCode; }
+//    private:
+//     QV_PROPERTIES { QV_FIELD(Code); }
+//     int32_t FCode = 0;
+//   };
+//   QV_REFERENT_COLLECTION(TCurrencies, TCurrency)
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/collections/sortcoll.h"
+#include "base/object/referint.h"
+#include "base/object/stdtypes.h"
+#include "base/tasks/tasks.h"
+#include "refs/referrors.h"
+
+namespace qv {
+
+class TReferentCollection;
+class TRefCollectionIndex;
+class TSecondaryOrder;
+
+// Item flag bits.
+enum : uint16_t {
+  rifRecordLocked = 1,
+  rifStale = 2,
+  rifEditing = 4,
+  rifNew = 8,
+  rifInRPC = 16,
+  rifWrittenThroughServer = 32,
+  rifAssignIdent = 64,
+  rifCopying = 128,
+  rifDestroyPending = 256,
+};
+
+// Change kinds of the before/after notifications used here.
+enum TNotifyChangeType : uint8_t {
+  nInserted = 0,
+  nUpdated = 1,
+  nDeleted = 2,
+  nItemDestroied = 3,
+  nCollectionDestroied = 4,
+  nOtherInfoChanged = 5,
+};
+
+struct TRefLinkInfo {
+  int32_t Number = 0;      // collection fixed number
+  std::string PropName;    // its items' integer property holding our idents
+};
+using TRefLinkInfos = std::vector<TRefLinkInfo>;
+using TRefLinksHook = int32_t (*)(int32_t number, TRefLinkInfos& links);
+using TClassNameHook = void (*)(TClass cls, std::string& text);
+// Optional filter of linking items; absent: an item counts when IsExisting.
+class TReferentItem;
+using TLinkFilter = void (*)(void* data, TReferentItem* item, bool& accept);
+using TEditRightsHook = void (*)(TReferentItem* item, int32_t right);
+
+extern TRefLinksHook RefLinksToHook;
+extern TRefLinksHook RefLinksFromHook;
+extern TClassNameHook ClassUserNameHook;
+extern TClassNameHook ClassPluralNameHook;
+extern TEditRightsHook EditRightsHook;
+extern int32_t LinkingItemsLimit;  // 5; 0 or less: no limit
+
+// ---------------------------------------------------------------------------
+
+class TReferentItem : public TIntegerID, public IReferentItem {
+  QV_CLASS(TReferentItem, TIntegerID)
+ public:
+  TReferentItem() = default;
+  explicit TReferentItem(int32_t ident) : TIntegerID(ident) {}
+  ~TReferentItem() override;
+
+  // Destroys the item; refused with "Attempt to destroy referent item in use."
+  // while interface references are held.
+  void Free();
+  int32_t RefCount() const { return FRefCount.load(); }
+  uint16_t Flags() const { return FFlags; }
+  bool HasFlag(uint16_t f) const { return (FFlags & f) != 0; }
+  void SetFlag(uint16_t f, bool on) { FFlags = on ? (FFlags | f) : (FFlags & ~f); }
+
+  // IInterface: interlocked; the last release of a destroy-pending item
+  // destroys it.
+  int32_t _AddRef() override;
+  int32_t _Release() override;
+
+  // Identified item.
+  TSortCollection* GetCollection() const override;
+  TReferentCollection* Collection() const { return FCollection; }
+  void RemoveFromCollection() override;
+  bool CanBeTransfered(TObject* reader, TObject* writer) override;
+  void SetIdent(int32_t value) override;
+  void Assign(TPersistent* source) override;
+  void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
+
+  virtual void SetGUIDString(const std::string& value);
+  std::string GetGUIDString() const;
+  virtual void SetEditing(bool value);
+  virtual void ApplyOtherInfo(const std::string& info) {}
+  virtual void LinkedItemChanged(int32_t message, TObject* sender) {}
+  virtual void CheckCanEdit(int32_t editKind) {}
+  virtual int32_t GetSourceIdent() const { return 0; }
+  virtual void SetSourceIdent(int32_t) {}
+  virtual bool IsSourceIdentStored() const { return false; }
+  virtual void AssignFromServer(TReferentItem* source, int32_t origin, bool withRefProps, const std::string& station);
+  virtual void AssignRefProps(TReferentItem* source) {}
+  virtual bool IsUsable() { return true; }
+  virtual void GetName(std::string& name);
+  virtual void SetName(const std::string& name) {}
+  virtual void SetCollection(TReferentCollection* collection) { FCollection = collection; }
+  virtual TClass GetInfoClass() const { return ClassType(); }
+  virtual bool AcceptsLinksFrom(TReferentCollection* collection) { return collection != nullptr; }
+  virtual TReferentItem* GetLinkTarget(TReferentItem* item) { return item; }
+  virtual bool IsActive() { return true; }
+  virtual bool IsExisting() { return !IsDeleted(); }
+  virtual bool CanTransferTo(const std::string& station) { return true; }
+  virtual void AssignItem(TReferentItem* source, bool postIfNew);
+  virtual void Validate();
+  virtual void GetLangName(int32_t language, std::string& name);
+  virtual bool HasChildren(std::string& collectionName) { return false; }
+  virtual int32_t GetCode() override { return GetIdent(); }
+  virtual void SetCode(int32_t) {}
+  virtual void GetFullCaption(std::string& text);
+  virtual void GetClassUserName(std::string& text);
+  // Key in secondary order orderType: empty below 0; the base raises for 0
+  // and above.
+  virtual std::string GetSecondaryOrderKeyOf(int32_t orderType);
+  virtual bool TakesPartInOrder(int32_t orderType) { return true; }
+  virtual bool IsDeleted() { return false; }
+  virtual bool IsInLoadedCollection();
+  virtual int32_t GetNameCount() { return 2; }
+  virtual void GetNamePropName(int32_t index, std::string& name);
+  virtual void GetNameByIndex(int32_t index, std::string& name);
+  virtual bool IsHiddenProp(const std::string&) { return false; }
+  virtual bool GetLinksToCollection(TRefLinkInfos& links);
+  virtual bool GetLinksFromCollection(TRefLinkInfos& links);
+  virtual void CheckRights() {}
+  virtual void InitNewItem(TReferentItem* source) {}
+
+  int32_t GetCollectionNumber() const;
+  void GetMainName(std::string& name) { GetLangName(0, name); }
+  void GetAltName(std::string& name) { GetLangName(1, name); }
+  void GetNameWithFallback(int32_t language, std::string& name);
+  std::string Name() {
+    std::string n;
+    GetName(n);
+    return n;
+  }
+  void GetCodeText(std::string& text) { text = std::to_string(GetCode()); }
+  std::string CodeText() { return std::to_string(GetCode()); }
+  void GetNameAndCode(std::string& text);
+  void GetOwnerName(std::string& text) const;
+  void GetCollectionCaption(std::string& text) const;
+  bool IsStored() const { return !HasFlag(rifNew); }
+  bool IsEditing() const { return HasFlag(rifEditing); }
+  bool IsInRPC() const { return HasFlag(rifInRPC); }
+  void AssignFromServerMarked(TReferentItem* source, int32_t origin, bool withRefProps, const std::string& station);
+  void ApplyOtherInfoFromServer(const std::string& info, TRefDataVersion version);
+  // The value of a property that a collection index serves; def when none
+  // serves it (an assertion failure with mustExist).
+  Variant GetIndexPropValue(const std::string& propName, bool mustExist, const Variant& def);
+
+  // Links: the items of other collections that refer to this one.
+  // Entries: text = property name, object = target item.
+  bool CollectLinkingItems(TStringList* list, TLinkFilter filter = nullptr, void* filterData = nullptr);
+  bool GetLinkingItems(TStringList* list, TLinkFilter filter = nullptr, void* filterData = nullptr) {
+    return CollectLinkingItems(list, filter, filterData);
+  }
+  void CheckNotLinked(int32_t code, const char* text, TLinkFilter filter = nullptr, void* filterData = nullptr);
+
+  // Remote-call mode and lock marks.
+  bool EnterRPCMode(bool waitForCollection, const std::string& purpose);
+  void LeaveRPCMode();
+  void SetRecordLockMark();
+  void ClearRecordLockMark();
+
+  // Station locks (server mode): kind 0 record lock, 1 weak lock.
+  bool LockRecordBy(const std::string& station, int32_t kind, bool& newlyLocked);
+  bool UnlockRecordBy(const std::string& station, int32_t kind);
+  std::string GetLockOwner(int32_t kind);
+
+  // IReferentItem.
+  int GetIdent() override { return FIdent; }
+  int32_t GetIdent() const override { return FIdent; }
+  int iGetBLOBPart(const char*, bool& More, int, int, void*) override {
+    More = false;
+    return 0;
+  }
+  int iGetName(char* Buffer, int Size) override;
+  TIntfPtr<IReferentCollection> iGetCollection() override;
+  int iGetMainName(char* Buffer, int Size) override;
+  int iGetAltName(char* Buffer, int Size) override;
+  int iGetBLOBLength(const char*) override { return 0; }
+  TObject* iGetObject() override { return this; }
+  void GetSecondaryOrderKey(int OrderType, std::string& Key) override { Key = GetSecondaryOrderKeyOf(OrderType); }
+  bool iClassNameIs(const char* Name) override;
+  // Property reads by name through the reflection layer (published
+  // properties; custom and reference properties come with their own layer).
+  bool iGetOrdProperty(const char* Name, intptr_t& Value) override;
+  bool iGetInt64Property(const char* Name, int64_t& Value) override;
+  bool iGetStrProperty(const char* Name, char* Buffer, int& Size) override;
+  bool iGetDoubleProperty(const char* Name, double& Value) override;
+
+ protected:
+  TReferentCollection* FCollection = nullptr;
+  uint16_t FFlags = 0;
+  std::string FGUIDString;
+
+ private:
+  friend class TReferentCollection;
+  int32_t GetItemIdent() const { return FIdent; }
+  TGUIDString GetGUIDProp() const { return GetGUIDString(); }
+  void SetGUIDProp(TGUIDString v) { SetGUIDString(v); }
+  int32_t GetSourceIdentProp() const { return GetSourceIdent(); }
+  void SetSourceIdentProp(int32_t v) { SetSourceIdent(v); }
+  bool IsSourceIdentStoredProp() const { return IsSourceIdentStored(); }
+  QV_PROPERTIES {
+    QV_PROP_RO(ItemIdent, GetItemIdent);
+    QV_PROP(SourceIdent, GetSourceIdentProp, SetSourceIdentProp).QV_STORED(IsSourceIdentStoredProp);
+    QV_PROP(GUIDString, GetGUIDProp, SetGUIDProp);
+  }
+  std::atomic<int32_t> FRefCount{0};
+};
+
+// An item whose editing needs the right in EditRight (descendants publish it).
+class TRestrictedReferentItem : public TReferentItem {
+  QV_CLASS(TRestrictedReferentItem, TReferentItem)
+ public:
+  using TReferentItem::TReferentItem;
+  void CheckCanEdit(int32_t editKind) override;
+  void CheckRights() override;
+  int32_t EditRight = 0;
+};
+
+// Stands for an item of a collection and class before one exists; it is not
+// an element of the collection.
+class TDummyReferentItem : public TReferentItem {
+  QV_CLASS(TDummyReferentItem, TReferentItem)
+ public:
+  TDummyReferentItem(TReferentCollection* collection, TClass dataClass);
+  ~TDummyReferentItem() override;
+  TSortCollection* GetCollection() const override;
+  TClass GetInfoClass() const override { return FDataClass; }
+  void RemoveFromCollection() override {}
+
+ private:
+  TReferentCollection* FDummyCollection;
+  TClass FDataClass;
+};
+
+class TCreatingReferentItem : public TDummyReferentItem {
+  QV_CLASS(TCreatingReferentItem, TDummyReferentItem)
+ public:
+  using TDummyReferentItem::TDummyReferentItem;
+};
+
+// ---------------------------------------------------------------------------
+// Lock tables
+
+class TLockItem : public TIntegerID {
+  QV_CLASS(TLockItem, TIntegerID)
+ public:
+  using TIntegerID::TIntegerID;
+  uint8_t Kind = 1;  // 1 weak, 0 record
+  int32_t Count = 0;
+};
+
+// One owner's (station's) locks; the summary is the collection's.
+class TLockList : public TSortCollection {
+  QV_CLASS(TLockList, TSortCollection)
+ public:
+  explicit TLockList(TReferentCollection* collection);
+  ~TLockList() override;
+  bool AddWeakLock(int32_t ident);
+  bool AddRecordLock(int32_t ident, bool& newlyLocked);
+  bool UnlockWeak(int32_t ident);
+  bool UnlockRecord(int32_t ident);
+  bool IsRecordWriteLock(int32_t ident);
+  bool IsRecordWeakLock(int32_t ident);
+  // Subtracts the entry from the summary, then frees it.
+  void FreeItem(void* entry) override;
+  TLockItem* Find(int32_t ident) { return static_cast<TLockItem*>(FindByIdent(ident)); }
+
+ private:
+  TSortCollection& Summary();
+  TReferentCollection* FCollection;
+};
+
+// ---------------------------------------------------------------------------
+// Synchronizer: the link of a collection to the copy on a reference server.
+// The base one is local: always connected, no server task.
+
+class TRefSynchronizer {
+ public:
+  explicit TRefSynchronizer(TReferentCollection* collection) : FCollection(collection) {}
+  virtual ~TRefSynchronizer() = default;
+  virtual bool IsConnected() { return true; }
+  virtual std::string GetServerTaskName() { return {}; }
+  // True when the station may use the right (rights hook, server mode).
+  virtual bool CheckRight(int32_t right, const std::string& station) { return true; }
+  virtual std::string GetRemoteServerName() { return {}; }
+  virtual void UnlockAll() {}
+  TReferentCollection* Collection() const { return FCollection; }
+
+ private:
+  TReferentCollection* FCollection;
+};
+using TRefSynchronizerFactory = std::unique_ptr<TRefSynchronizer> (*)(TReferentCollection* collection);
+extern TRefSynchronizerFactory DefaultSynchronizerClass;
+
+// The collection object behind an interface reference.
+// GUID {D27460E3-5838-4D56-9DD2-D0BD4124A7CF}
+class ICollectionObject : public virtual IInterface {
+ public:
+  virtual TReferentCollection* GetCollectionObject() = 0;
+};
+
+// Rights hooks (installed by the rights component): the first gets the
+// collection and the right of the operation, the second its kind and item.
+using TCollectionRightHook = void (*)(TReferentCollection* collection, int32_t right);
+using TCollectionKindHook = void (*)(int32_t kind, TReferentItem* item);
+extern TCollectionRightHook CollectionRightHook;
+extern TCollectionKindHook CollectionKindHook;
+// The check of a right by number: rights 254 and 255 are held by nobody
+// (610 "You should have the right '%s' to perform this operation.").
+void CheckRefRight(int32_t right);
+
+// ---------------------------------------------------------------------------
+
+class TReferentCollection : public TSortCollection, public IReferentCollection, public ICollectionObject {
+  QV_CLASS(TReferentCollection, TSortCollection)
+ public:
+  TReferentCollection();
+  // The plain constructor: the last interface release frees the collection.
+  TReferentCollection(int32_t capacity, int32_t delta);
+  ~TReferentCollection() override;
+
+  // IInterface.
+  int32_t _AddRef() override { return ++FRefCount; }
+  int32_t _Release() override;
+  int32_t RefCount() const { return FRefCount.load(); }
+  bool FreeOnLastRelease = false;
+
+  // Name and number.
+  const std::string& Name() const { return FName; }
+  virtual void SetName(const std::string& name);
+  int16_t Number() const { return FNumber; }
+  int16_t RefID() const { return FNumber; }
+  std::string GetCaption() const override;
+  std::string GetDescription() const override;
+  virtual void GetTableName(std::string& text) { text = FName; }
+
+  // State.
+  bool IsLoaded() const { return FLoaded; }
+  void SetLoaded(bool value) { FLoaded = value; }
+  int32_t LoadingTask = -1;
+  bool IsDestroying() const { return FDestroying; }
+  bool IsReadOnly() const { return FReadOnly; }
+  void MarkReadOnly() { FReadOnly = true; }
+  uint8_t SyncMode = 0;
+  bool IsRemote() const { return SyncMode != 0 && FSynchronizer != nullptr; }
+  TRefSynchronizer* Synchronizer() const { return FSynchronizer.get(); }
+  void SetSynchronizer(std::unique_ptr<TRefSynchronizer> s) { FSynchronizer = std::move(s); }
+  bool DeletionForbidden = false;
+  TRefDataVersion DataVersion = 0;
+  virtual TRefDataVersion GetDataVersion() override { return DataVersion; }
+  virtual void SetDataVersion(TRefDataVersion v) { DataVersion = v; }
+  int32_t LastGeneratedIdent = 0;
+  int32_t LockedItemCount = 0;
+  int32_t UpdateDepth = 0;
+  // Storage links (providers and save/load interfaces come with their layer).
+  virtual bool HasStorageLink() const { return false; }
+  // Asks the storage for a new ident; false without storage.
+  virtual bool GenerateStorageIdent(int32_t& ident) { return false; }
+
+  // Idents.
+  int32_t MinIdent() const { return FMinIdent; }
+  int32_t MaxIdent() const { return FMaxIdent; }
+  void SetMinIdent(int32_t v) { FMinIdent = v; }
+  void SetMaxIdent(int32_t v) { FMaxIdent = v; }
+  virtual bool IsIdentFree(int32_t ident) { return FindByIdent(ident) == nullptr; }
+  virtual int32_t GenerateIdent(TStringList* autoValues, TReferentItem* item);
+
+  // Copies of other items being filled (named items take new codes then).
+  bool IsCopyingItems() const { return FCopyDepth > 0; }
+  void BeginItemCopy() { ++FCopyDepth; }
+  void EndItemCopy() { --FCopyDepth; }
+  // Export copies (numbers 1001..1999) move idents below 1000 up by 1000.
+  int32_t MapExportIdent(int32_t ident) const {
+    return FNumber >= 1001 && FNumber <= 1999 && ident < 1000 ? ident + 1000 : ident;
+  }
+
+  // Rights.
+  virtual int32_t GetRightFor(uint8_t kind, TReferentItem* item);
+  virtual void CheckNotReadOnly(uint8_t kind, TReferentItem* item);
+  int32_t UpdateRight = 0, ChildRight = 0, DeleteRight = 0, ViewRight = 0;
+  bool XMLExport = false;
+  std::string XMLMask;
+
+  // Items.
+  TReferentItem* ItemAt(int32_t index) const { return static_cast<TReferentItem*>(GetItem(index)); }
+  TReferentItem* FindItem(int32_t ident) { return static_cast<TReferentItem*>(FindByIdent(ident)); }
+  TReferentItem* CreateNewItem(int32_t ident, TClass dataClass = nullptr);
+  TReferentItem* FindItemWait(int32_t ident, bool wait);
+  TReferentItem* FindItemByMainName(const std::string& name, int32_t startIndex = 0);
+  bool IsItemNameUnique(const std::string& name, TReferentItem* except, bool activeOnly);
+  virtual void CheckCanDelete(TReferentItem* item);
+  virtual void DeleteItem(TReferentItem* item, bool notify, const std::string& station, bool fromEvent = false,
+                          TRefDataVersion newVersion = 0, bool noWait = false);
+  virtual void AfterItemInserted(TReferentItem* item) {}
+  void FreeItem(void* entry) override;
+  int32_t Compare(void* a, void* b) override;
+  void DeleteAt(int32_t index) override;
+  void InsertAt(int32_t index, void* entry) override;
+  void FreeAll() override;
+  void Assign(TPersistent* source) override;
+  void ZapAll(bool notify, const std::string& station);
+  virtual void ZapTable(bool notify);
+  virtual void ValidateItem(TReferentItem* item);
+  virtual bool IsPropAssignable(const TPropInfo* prop) { return true; }
+  virtual void AssignItemData(TReferentItem* target, TReferentItem* source) { target->Assign(source); }
+  virtual void CheckIntegrity() {}
+  virtual void SecondaryOrderDuplicate(TSecondaryOrder* order, const std::string& key, TReferentItem* item,
+                                       TReferentItem* other);
+  // Notifications (subscriber lists come with the notification layer). The
+  // base after-change notification of an insertion marks the item stored.
+  virtual void NotifyBefore(int32_t ident, TReferentItem* item, intptr_t a, intptr_t b, int32_t origin,
+                            TNotifyChangeType change) {}
+  virtual void NotifyAfter(int32_t ident, TReferentItem* item, intptr_t a, intptr_t b, int32_t origin,
+                           TNotifyChangeType change);
+
+  // Secondary indexes.
+  void AddIndex(TRefCollectionIndex* index);
+  void RemoveIndex(TRefCollectionIndex* index);
+  const std::vector<std::unique_ptr<TRefCollectionIndex>>& Indexes() const { return FIndexes; }
+  TSecondaryOrder* FindSecondaryOrder(int32_t orderType);
+  void SetSecondaryOrderCount(int32_t n);
+  void SetSecondaryOrderNames(const std::vector<std::string>& names);
+  int32_t SecondaryOrderCount() const;
+  TReferentItem* FindBySecondaryKey(const std::string& key, int32_t orderType, int32_t exceptIdent = IllegalID);
+  TRefCollectionIndex* FindIndexForProperty(const std::string& name, bool mustExist);
+  virtual void ResetIndices();
+  virtual void AddToIndices(TReferentItem* item);
+  virtual void RemoveFromIndices(TReferentItem* item, bool allKinds = false);
+  virtual void RebuildSecondaryOrders();
+
+  // Locks (server mode).
+  TSortCollection& LockSummary() { return FLockSummary; }
+  TLockList* GetLockList(const std::string& owner);  // created on first use
+  TLockList* FindLockList(const std::string& owner);
+  bool HasStationLocks() const { return FHasStationLocks; }
+  const std::map<std::string, std::unique_ptr<TLockList>>& StationLocks() const { return FStationLocks; }
+  std::string TableLockOwner;
+
+  // Exclusive section. timeout 0xFFFFFFFE: ExclusiveWaitTimeout.
+  static constexpr uint32_t kDefaultTimeout = 0xFFFFFFFEu;
+  void EnterExclusive(bool exclusive, const std::string& reason, uint32_t timeout = kDefaultTimeout,
+                      bool endEdits = false);
+  void LeaveExclusive();
+  tTaskCriticalSection& ExclusiveSection() { return FExclusiveSection; }
+  const std::string& ExclusiveHolder() const { return FExclusiveHolder; }
+  // Items being edited / held by remote calls: (description, item).
+  using TItemList = std::vector<std::pair<std::string, TReferentItem*>>;
+  const TItemList& EditedItems() const { return FEditedItems; }
+  const TItemList& RpcItems() const { return FRpcItems; }
+
+  virtual void PrepareDestroy();
+  // Frees what the collection holds (used by the registry when others still
+  // hold the collection).
+  void Empty();
+
+  // IReferentCollection.
+  int16_t iGetNumber() override { return FNumber; }
+  int iGetName(char* Buffer, int Size) override;
+  TIntfPtr<IReferentItem> iGetItem(int Index) override;
+  int iGetSecondaryOrderCount() override { return SecondaryOrderCount(); }
+  TIntfPtr<IReferentItem> iFindByIdent(int Ident) override;
+  TIntfPtr<IReferentItem> iFindItemWait(int Ident, bool Wait) override;
+  TIntfPtr<IReferentItem> iFindBySecondaryKey(const void* Key, int KeyLen, int OrderType, int ExceptIdent) override;
+  int iGetRemoteServer(char* Buffer, int Size) override;
+  TReferentCollection* GetCollectionObject() override { return this; }
+
+ private:
+  friend class TReferentItem;
+  friend class TAllReferences;
+  void Construct();
+  void ListRemove(TItemList& list, TReferentItem* item);
+  std::string GetNameProp() const { return FName; }
+  void SetNameProp(std::string v) { SetName(v); }
+  QV_PROPERTIES {
+    QV_PROP(Name, GetNameProp, SetNameProp);
+    QV_FIELD(MinIdent).Default(1);
+    QV_FIELD(MaxIdent).Default(0);
+    QV_PROP(ViewRight, ViewRight, ViewRight);
+    QV_PROP(UpdateRight, UpdateRight, UpdateRight);
+    QV_PROP(ChildRight, ChildRight, ChildRight);
+    QV_PROP(DeleteRight, DeleteRight, DeleteRight);
+    QV_PROP(XMLExport, XMLExport, XMLExport);
+    QV_PROP(XMLMask, XMLMask, XMLMask);
+  }
+  std::atomic<int32_t> FRefCount{0};
+  std::string FName;
+  int16_t FNumber = 0;
+  int32_t FMinIdent = 1;
+  int32_t FMaxIdent = 0;
+  bool FLoaded = false;
+  bool FDestroying = false;
+  bool FReadOnly = false;
+  bool FEmptied = false;
+  bool FDestructing = false;
+  int32_t FCopyDepth = 0;
+  bool FHasStationLocks = false;
+  std::unique_ptr<TRefSynchronizer> FSynchronizer;
+  std::vector<std::unique_ptr<TRefCollectionIndex>> FIndexes;
+  TSortCollection FLockSummary;
+  std::map<std::string, std::unique_ptr<TLockList>> FStationLocks;
+  tTaskCriticalSection FExclusiveSection;
+  std::string FExclusiveHolder;
+  TItemList FEditedItems;
+  TItemList FRpcItems;
+};
+
+// The item at a 0-based position in ident order; nil outside the range.
+TReferentItem* GetSortCollectionItem(TSortCollection* collection, int32_t index);
+// Class names for display.
+void GetClassUserName(TClass cls, std::string& text);
+void GetClassPluralName(TClass cls, std::string& text);
+TClass GetItemInfoClass(TObject* obj);
+// Copies text into a caller's buffer of size bytes (zero-terminated, cut to
+// fit); answers the full length of text.
+int CopyToBuffer(const std::string& text, char* buffer, int size);
+// Busy texts of a collection, in the order the exclusive wait reports them.
+std::vector<std::string> DescribeCollectionBusy(TReferentCollection* collection, bool endEdits);
+bool IsExclusiveFree(TReferentCollection* collection);
+// One wait step (ms > 0: a task sleep; else a yield), then 437 when the
+// collection's name now belongs to another collection (405 when it is gone).
+void CollectionWaitStep(TReferentCollection* collection, int32_t ms);
+
+// A collection class of item class Item, declared in one line.
+template <class Item>
+class TReferentCollectionOf : public TReferentCollection {
+ public:
+  TReferentCollectionOf() { SetItemClass(Item::ClassInfo()); }
+  Item* ItemAt(int32_t index) const { return static_cast<Item*>(TReferentCollection::ItemAt(index)); }
+  Item* FindItem(int32_t ident) { return dynamic_cast<Item*>(TReferentCollection::FindItem(ident)); }
+  Item* CreateNewItem(int32_t ident, TClass dataClass = nullptr) {
+    return static_cast<Item*>(TReferentCollection::CreateNewItem(ident, dataClass));
+  }
+};
+
+}  // namespace qv
+
+#define QV_REFERENT_COLLECTION(Name, Item)                         \
+  class Name : public ::qv::TReferentCollectionOf<Item> {          \
+    QV_CLASS(Name, ::qv::TReferentCollection)                       \
+   public:                                                         \
+    Name() = default;                                              \
+  };

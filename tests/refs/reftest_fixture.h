@@ -1,0 +1,87 @@
+#pragma once
+// The reference tests' fixture: a running reference manager, fixed names
+// 21 "PRICES" and 22 "CODES", and a tiny item class whose Code is also its
+// secondary order 0.
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <string>
+
+#include "base/errors/errors.h"
+#include "platform/tasklor32.h"
+#include "refs/refindex.h"
+#include "refs/referent.h"
+#include "refs/refmanager.h"
+
+namespace qv {
+
+// The fixture item: a Code that is also secondary order 0.
+class TCodeItem : public TReferentItem {
+  QV_CLASS(TCodeItem, TReferentItem)
+ public:
+  using TReferentItem::TReferentItem;
+  int32_t GetCode() override { return FCode; }
+  void SetCode(int32_t v) override { FCode = v; }
+  std::string GetSecondaryOrderKeyOf(int32_t order) override {
+    return order == 0 ? IntKey(FCode) : TReferentItem::GetSecondaryOrderKeyOf(order);
+  }
+  int32_t Link = 0;
+
+ private:
+  QV_PROPERTIES {
+    QV_FIELD(Code);
+    QV_PROP(Link, Link, Link);
+  }
+  int32_t FCode = 0;
+};
+QV_REFERENT_COLLECTION(TCodeItems, TCodeItem)
+
+class RefsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetErrorsForTest();
+    ClearReferenceTables();
+    FixedReferenceNames[21] = "PRICES";
+    FixedReferenceNames[22] = "CODES";
+    StartBaseReferenceManager(server_, "");
+  }
+  void TearDown() override {
+    StopBaseReferenceManager();
+    ClearReferenceTables();
+    IsReferenceServer = false;
+    tasklor32::TerminateAll();
+  }
+  // A named, loaded collection with code secondary order, owned by the registry.
+  TCodeItems* Make(const std::string& name) {
+    auto* c = new TCodeItems();
+    c->SetName(name);
+    c->SetSecondaryOrderCount(1);
+    c->SetLoaded(true);
+    return c;
+  }
+  // Creates and posts an item.
+  TCodeItem* Add(TCodeItems* c, int32_t ident, int32_t code) {
+    TCodeItem* it = c->CreateNewItem(ident);
+    it->SetCode(code);
+    it->Validate();
+    it->AssignItem(it, true);  // posts a new item in memory
+    return it;
+  }
+  static int32_t CodeOf(const std::exception& e) {
+    auto* p = dynamic_cast<const ProcessErrorException*>(&e);
+    return p ? p->ErrorCode : -1;
+  }
+  template <class F>
+  static int32_t ErrorOf(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return CodeOf(e);
+    }
+    return 0;
+  }
+  bool server_ = false;
+};
+
+
+}  // namespace qv
