@@ -128,14 +128,15 @@ void TSQLite3Database::BeginTransaction() {
 
 void TSQLite3Database::Commit() {
   if (!FInTransaction) throw ESQLite3Error("No transaction is open");
-  if (FTransactionThread != CurrentThreadId()) throw ESQLite3Error("Can not commit another thread transaction");
+  if (FCheckThread && FTransactionThread != CurrentThreadId())
+    throw ESQLite3Error("Can not commit another thread transaction");
   Execute("COMMIT;");
   FInTransaction = false;
 }
 
 void TSQLite3Database::Rollback(bool checkThread) {
   if (!FInTransaction) throw ESQLite3Error("No transaction is open");
-  if (checkThread && FTransactionThread != CurrentThreadId())
+  if (checkThread && FCheckThread && FTransactionThread != CurrentThreadId())
     throw ESQLite3Error("Can not rollback another thread transaction");
   Execute("ROLLBACK;");
   FInTransaction = false;

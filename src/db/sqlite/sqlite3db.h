@@ -67,6 +67,8 @@ class TSQLite3Database {
   std::vector<TSQLite3BlobHandler*> FBlobs;
   std::atomic<bool> FInTransaction{false};
   uint32_t FTransactionThread = 0;
+  // Commit and rollback only from the thread that began (the plain wrapper).
+  bool FCheckThread = true;
 };
 
 class TSQLite3Statement {

@@ -947,26 +947,15 @@ IDBCheckerPtr TqvdbSQLite::getDBChecker(const std::string& db) const {
   return IDBCheckerPtr(FindDataBaseInfo(db, true).Get());
 }
 
-std::string TqvdbSQLite::AttachStatement(const std::string&, const std::string& alias,
-                                         std::vector<std::string>&) const {
-  return "ATTACH DATABASE :FILENAME AS " + QuoteIdent(alias) + " ;";
-}
-
 void TqvdbSQLite::attachDataBase(const std::string& db, const std::string& fileName, const std::string& alias) const {
-  std::vector<std::string> extra;
-  std::string sql = AttachStatement(db, alias, extra);
-  std::vector<TVarRec> p{VarRecAnsiString(&fileName)};
-  for (auto& e : extra) p.push_back(VarRecAnsiString(&e));
-  executeQueries(db, OneLine(sql), p);
+  TVarRec p[] = {VarRecAnsiString(&fileName)};
+  executeQueries(db, OneLine("ATTACH DATABASE :FILENAME AS " + QuoteIdent(alias) + " ;"), p);
 }
 
 void TqvdbSQLite::attachDataBaseTran(const std::string& db, const std::string& fileName,
                                      const std::string& alias) const {
-  std::vector<std::string> extra;
-  std::string sql = AttachStatement(db, alias, extra);
-  std::vector<TVarRec> p{VarRecAnsiString(&fileName)};
-  for (auto& e : extra) p.push_back(VarRecAnsiString(&e));
-  executeScript(this, db, OneLine(sql), p);
+  TVarRec p[] = {VarRecAnsiString(&fileName)};
+  executeScript(this, db, OneLine("ATTACH DATABASE :FILENAME AS " + QuoteIdent(alias)), p);
 }
 
 void TqvdbSQLite::getTableList(const std::string& db, const std::string& schema, TStrings& names) const {
@@ -1049,12 +1038,13 @@ void TqvdbSQLite::backupDataBase(const std::string& db, const std::string& targe
         errors = 0;
         if (rc != SQLITE_OK) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       } else if (++errors > 10) {
-        throw EqvdbSQLiteError(FormatText("TqvdbSQLiteCMN.backupDataBase: sqlite3_backup_step error %d", rc));
+        throw EqvdbSQLiteError(
+            FormatText("%s.backupDataBase: sqlite3_backup_step error %d", ClassName().c_str(), rc));
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       if (std::chrono::steady_clock::now() > deadline)
-        throw EqvdbSQLiteError("TqvdbSQLiteCMN.backupDataBase: time limit exceeded for " + target);
+        throw EqvdbSQLiteError(ClassName() + ".backupDataBase: time limit exceeded for " + target);
     }
     int rc;
     {
@@ -1064,7 +1054,7 @@ void TqvdbSQLite::backupDataBase(const std::string& db, const std::string& targe
     }
     if (rc != SQLITE_OK) dest->Check(rc, "backup of " + db + " to " + target);
     dest->Close();
-    if (!platform::SyncFile(temp)) throw EqvdbSQLiteError("TqvdbSQLiteCMN.backupDataBase: cannot sync " + temp);
+    if (!platform::SyncFile(temp)) throw EqvdbSQLiteError(ClassName() + ".backupDataBase: cannot sync " + temp);
     fs::rename(temp, target);
     platform::SyncFolderOf(target);
   } catch (...) {

@@ -206,9 +206,6 @@ class TqvdbSQLite : public TQVDBIntf {
  protected:
   // The kind's keying of a newly opened connection (none for plain SQLite).
   virtual void KeyConnection(TSQLite3Database& conn, const IQVDatabaseConfigPtr& config) const {}
-  // The ATTACH statement and its parameters for a file (keyed for SQLCipher).
-  virtual std::string AttachStatement(const std::string& db, const std::string& alias,
-                                      std::vector<std::string>& params) const;
   // A new connection object of the kind.
   virtual std::unique_ptr<TSQLite3Database> NewConnection() const;
   void BindParams(TSQLite3Statement& s, TOpenArray params) const;
