@@ -11,6 +11,7 @@
 #include "base/datefmt.h"
 #include "base/langconv.h"
 #include "base/makeguid.h"
+#include "db/sqlite/dbcheck.h"
 #include "db/transman.h"
 #include "platform/clock.h"
 #include "platform/filesync.h"
@@ -456,8 +457,8 @@ void TSQLiteBaseInfo::SetBaseOwner(TQVDBIntfClass engine, const std::string& db)
 TQVDBIntfClass TSQLiteBaseInfo::GetBaseOwner() const { return FEngine; }
 
 int32_t TSQLiteBaseInfo::CheckDatabase(std::string& message) {
-  message.clear();
-  return 0;
+  TLock g(FBaseLock);
+  return RunDatabaseCheck(FCheckEnabled, FConfig.Get(), FConn ? FConn->Handle() : nullptr, message);
 }
 
 // ---- the map ---------------------------------------------------------------------------------------
