@@ -22,6 +22,16 @@ namespace {
 
 using TLock = std::lock_guard<platform::TOSRecursiveMutex>;
 
+// ASCII is the same in UTF-8 and in every 8-bit code page: most texts of the
+// reference data need no conversion.
+bool IsAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+std::string ToAnsi(std::string_view utf8) { return IsAscii(utf8) ? std::string(utf8) : Utf8ToAnsi(utf8); }
+std::string ToUtf8(std::string_view ansi) { return IsAscii(ansi) ? std::string(ansi) : AnsiToUtf8(ansi); }
+
 // ---- dates ---------------------------------------------------------------------------
 
 // Days from 1899-12-30 to the civil date (proleptic Gregorian).
@@ -573,8 +583,11 @@ void TqvdbSQLite::BindParams(TSQLite3Statement& s, TOpenArray params) const {
     int pos = static_cast<int>(i) + 1;
     switch (DBParamKind(v)) {
       case vrkText: {
-        std::string text = VarRecToStr(v);
-        s.BindTextUTF8(pos, AnsiToUtf8(text));
+        if (v.VType == vtAnsiString && v.VAnsiString) {
+          s.BindTextUTF8(pos, ToUtf8(*v.VAnsiString));
+          break;
+        }
+        s.BindTextUTF8(pos, ToUtf8(VarRecToStr(v)));
         break;
       }
       case vrkWideText:
@@ -686,7 +699,7 @@ void ConvertColumn(TSQLite3Statement& s, int col, const TFieldDef& def, TValueSi
         const char* b = static_cast<const char*>(s.ColumnBlob(col));
         return sink.Text(col, std::string(b ? b : "", static_cast<size_t>(s.ColumnBytes(col))));
       }
-      return sink.Text(col, Utf8ToAnsi(s.ColumnTextUTF8(col)));
+      return sink.Text(col, ToAnsi(s.ColumnTextUTF8(col)));
     case ftSmallint:
     case ftInteger:
     case ftLargeint: {

@@ -336,6 +336,26 @@ TEST_F(SQLiteEngine, IntegrityCheck) {
   EXPECT_EQ(E().checkIntegrity(CreateDatabaseConfig(Path("i.db"), "", "", 0), "icheck"), 0);
   std::ofstream(Path("junk.db")) << std::string(4096, 'x');
   EXPECT_EQ(E().checkIntegrity(CreateDatabaseConfig(Path("junk.db"), "", "", 0), "icheck"), 1000);
+
+  // A damaged page: faults are counted by the lines of the report.
+  Open("bad", "bad.db");
+  Exec("bad", "CREATE TABLE t (a INT32, b CHARACTER(40))");
+  Exec("bad", "CREATE INDEX ti ON t (b)");
+  for (int i = 0; i < 3000; ++i) {
+    std::string b = "text " + std::to_string(i) + " text " + std::to_string(i);
+    Exec("bad", "INSERT INTO t VALUES (?, ?)", {VarRecInt(i), VarRecAnsiString(&b)});
+  }
+  closeNamedDataBase(&E(), "bad");
+  Opened.pop_back();
+  auto size = std::filesystem::file_size(Path("bad.db"));
+  {
+    std::fstream f(Path("bad.db"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size - 3 * 4096 + 200));
+    f.write(std::string(300, '\0').data(), 300);
+  }
+  int faults = E().checkIntegrity(CreateDatabaseConfig(Path("bad.db"), "", "", 0), "icheck");
+  EXPECT_GT(faults, 0);
+  EXPECT_LT(faults, 1000);
 }
 
 TEST_F(SQLiteEngine, BackupUnderLoadAndAFailedBackupKeepsTheOldOne) {
