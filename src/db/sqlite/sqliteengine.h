@@ -11,6 +11,7 @@
 // back a manager transaction, and calls the script runner only while its
 // thread owns the database's transaction.
 #include <cstdint>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -133,8 +134,8 @@ class TSQLiteBaseInfo : public TInterfacedObject,
   std::deque<std::string> FQueue;
   std::map<std::string, std::string, TCaseInsensitiveLess> FTableCodes;
   IQVDBNotifyPtr FNotify;
-  bool FReadOnly = false;
-  bool FCheckEnabled = false;
+  std::atomic<bool> FReadOnly{false};
+  std::atomic<bool> FCheckEnabled{false};
   IQVDatabaseConfigPtr FConfig;
 };
 using TSQLiteBaseInfoPtr = TIntfPtr<TSQLiteBaseInfo>;
