@@ -100,17 +100,22 @@ void TTransactionManager::StartTransaction(bool allowNested, const std::string& 
           ClassName().c_str(), FEngine->ClassName().c_str(), FDb.c_str(), owner, holder.c_str()));
     }
   }
-  // 2.-8. Holding the mutex, under the state lock.
+  // Holding the mutex: the transaction lock (once per start), then the state
+  // lock, so that the two are always taken in this order.
+  FTransactionLock.lock();
   std::lock_guard<platform::TOSRecursiveMutex> g(FStateLock);
+  auto undo = [&] {
+    FTransactionLock.unlock();
+    platform::ReleaseMutex(FMutex);
+  };
   if (!allowNested && !wait) {
     try {
       CheckState(false);
     } catch (...) {
-      platform::ReleaseMutex(FMutex);
+      undo();
       throw;
     }
   }
-  FTransactionLock.lock();
   ++FLevel;
   std::string previousOrigin = std::exchange(FOrigin, origin);
   try {
@@ -125,8 +130,7 @@ void TTransactionManager::StartTransaction(bool allowNested, const std::string& 
   } catch (...) {
     --FLevel;
     FOrigin = std::move(previousOrigin);
-    FTransactionLock.unlock();
-    platform::ReleaseMutex(FMutex);
+    undo();
     throw;
   }
 }

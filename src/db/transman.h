@@ -6,9 +6,10 @@
 // the engine back at once and every outer level fails until the outermost
 // rollback. Other threads fail at once or wait up to 2000 ms.
 //
-// Lock order of the database layer: a manager's state lock is taken before an
-// engine's own per-database lock (the engine calls run under the state lock),
-// never the other way round. See docs/database.md.
+// Lock order of the database layer: a manager's transaction mutex, its
+// transaction lock, its state lock, then an engine's own per-database lock
+// (the engine calls run under the state lock), never the other way round.
+// See docs/database.md.
 #include <cstdint>
 #include <mutex>
 #include <string>

@@ -282,10 +282,14 @@ bool TSQLiteBaseInfo::StillCurrent(const TSQliteTranInfoPtr& r) {
   return onlyBookkeeping;
 }
 
-void TSQLiteBaseInfo::SaveRecord(const TSQliteTranInfo& r) {
+TSQLiteBaseInfo::TTranSnapshot TSQLiteBaseInfo::Snapshot(const TSQliteTranInfo& r) {
+  return {r.TranSIFR, r.TranGUID, static_cast<double>(r.TranTill), r.ChangedTables};
+}
+
+void TSQLiteBaseInfo::SaveRecord(const TTranSnapshot& r) {
   QV_ASSERT(!FReadOnly, "db/sqlite", "TSQLiteBaseInfo.saveTranDBTablesLst: Database is read only");
   std::string guid = r.TranGUID;
-  long double till = static_cast<double>(r.TranTill);
+  long double till = r.TranTill;
   int32_t tables = r.ChangedTables ? static_cast<int32_t>(r.ChangedTables->size()) : -1;
   int64_t sifr = r.TranSIFR;
   TStringList upd = OneLine(
@@ -309,7 +313,7 @@ void TSQLiteBaseInfo::LoadTableCodes() {
     FTableCodes[VarRecToStr(rows->GetRow(i)[1])] = IntToStr(VarRecToInt64(rows->GetRow(i)[0]));
 }
 
-int TSQLiteBaseInfo::SaveChangedTables(const TSQliteTranInfo& r) {
+int TSQLiteBaseInfo::SaveChangedTables(const TTranSnapshot& r) {
   QV_ASSERT(!FReadOnly, "db/sqlite", "TSQLiteBaseInfo.saveTranDBTablesLst: Database is read only");
   // Codes of the tables: TRANDBSTRUCT, filled from sqlite_master when empty,
   // and completed for tables created after it was filled.
@@ -356,28 +360,46 @@ std::string TSQLiteBaseInfo::GetCurrentTranGUID(int32_t, int32_t) {
     TLock g(FBaseLock);
     if (FReadOnly || StillCurrent(FCurrent)) return FCurrent ? FCurrent->TranGUID : std::string();
   }
-  // BaseLock is not held while the manager transaction starts (lock order).
+  // BaseLock is never held while the manager is called (lock order): the
+  // records are changed under it, and written from snapshots without it.
+  // Owning the manager transaction keeps other bookkeeping out meanwhile.
   IDBTransactionManagerPtr m = getTransactionManager(FEngine, FDb);
   m->StartTransaction(true, "TSQLiteBaseInfo.dbActualTransaction", false);
   std::string guid;
   try {
-    TLock g(FBaseLock);
-    while (!StillCurrent(FCurrent)) {
-      if (FCurrent) {
-        FCurrent->TranTill = TDateTime(platform::Clock().Now());
-        SaveRecord(*FCurrent);
-        SaveChangedTables(*FCurrent);
+    for (;;) {
+      TTranSnapshot closing;
+      bool haveClosing = false;
+      {
+        TLock g(FBaseLock);
+        if (StillCurrent(FCurrent)) {
+          guid = FCurrent->TranGUID;
+          break;
+        }
+        if (FCurrent) {
+          FCurrent->TranTill = TDateTime(platform::Clock().Now());
+          closing = Snapshot(*FCurrent);
+          haveClosing = true;
+        }
       }
-      auto rec = std::make_shared<TSQliteTranInfo>();
-      rec->TranSIFR = FRecords.empty() ? 0 : FRecords.back()->TranSIFR + 1;
-      rec->TranGUID = TMakeGUID::NewGUIDString();
-      rec->TranFrom = TDateTime(platform::Clock().Now());
-      rec->TranTill = TDateTime(0.0);
-      FCurrent = rec;
-      FRecords.push_back(rec);
-      SaveRecord(*rec);
+      if (haveClosing) {
+        SaveRecord(closing);
+        SaveChangedTables(closing);
+      }
+      TTranSnapshot opened;
+      {
+        TLock g(FBaseLock);
+        auto rec = std::make_shared<TSQliteTranInfo>();
+        rec->TranSIFR = FRecords.empty() ? 0 : FRecords.back()->TranSIFR + 1;
+        rec->TranGUID = TMakeGUID::NewGUIDString();
+        rec->TranFrom = TDateTime(platform::Clock().Now());
+        rec->TranTill = TDateTime(0.0);
+        FCurrent = rec;
+        FRecords.push_back(rec);
+        opened = Snapshot(*rec);
+      }
+      SaveRecord(opened);
     }
-    guid = FCurrent->TranGUID;
   } catch (...) {
     try {
       m->Rollback();

@@ -119,9 +119,17 @@ class TSQLiteBaseInfo : public TInterfacedObject,
   static constexpr double kRecordLifeSeconds = 15000;
 
  private:
+  // What a record's rows are written from, taken under BaseLock.
+  struct TTranSnapshot {
+    int64_t TranSIFR = 0;
+    std::string TranGUID;
+    double TranTill = 0;
+    std::optional<std::set<std::string, TCaseInsensitiveLess>> ChangedTables;
+  };
+  static TTranSnapshot Snapshot(const TSQliteTranInfo& r);
   bool StillCurrent(const TSQliteTranInfoPtr& r);
-  void SaveRecord(const TSQliteTranInfo& r);
-  int SaveChangedTables(const TSQliteTranInfo& r);
+  void SaveRecord(const TTranSnapshot& r);
+  int SaveChangedTables(const TTranSnapshot& r);
   void LoadTableCodes();
 
   const TqvdbSQLite* FEngine;
