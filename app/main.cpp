@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "base/baseinit.h"
+#include "base/init/baseinit.h"
+#include "refs/refsinit.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
 #include "shell/errman.h"
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
   struct TBaseDone {
     ~TBaseDone() { qv::DoneBase(); }
   } baseDone;
+  qv::InitRefs();
+  struct TRefsDone {
+    ~TRefsDone() { qv::DoneRefs(); }
+  } refsDone;
   // Objects cross the network kernel as net streams; the kernel's own codes.
   qv::InitKernelBinding();
 

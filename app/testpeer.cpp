@@ -22,7 +22,7 @@
 #include <sstream>
 #include <string>
 
-#include "base/errors.h"
+#include "base/errors/errors.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "base/mmstream.h"
-#include "base/sortcoll.h"
+#include "base/io/mmstream.h"
+#include "base/collections/sortcoll.h"
 
 namespace qv {
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "base/comprw.h"
-#include "base/sortcoll.h"
+#include "base/netstream/comprw.h"
+#include "base/collections/sortcoll.h"
 
 namespace qv {
 namespace {

@@ -1,7 +1,7 @@
 // The cost of the logging guard and of a log line, which hot paths pay.
 #include <benchmark/benchmark.h>
 
-#include "base/errors.h"
+#include "base/errors/errors.h"
 
 namespace {
 

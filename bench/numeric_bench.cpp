@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "base/numeric.h"
+#include "base/text/numeric.h"
 
 namespace {
 

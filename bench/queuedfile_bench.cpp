@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "base/queuedfile.h"
-#include "base/sysnotify.h"
+#include "base/log/queuedfile.h"
+#include "base/log/sysnotify.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // property of every item through descriptors.
 #include <benchmark/benchmark.h>
 
-#include "base/classes.h"
+#include "base/object/classes.h"
 
 namespace qv {
 namespace {

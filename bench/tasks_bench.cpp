@@ -1,7 +1,7 @@
 // Cost of handing the baton between tasks and of a signal round trip.
 #include <benchmark/benchmark.h>
 
-#include "base/tasks.h"
+#include "base/tasks/tasks.h"
 
 namespace {
 

@@ -1,12 +1,22 @@
-# One static library per subsystem. Sources are picked up by glob so that
+# One static library per folder. Sources are picked up by glob so that
 # adding a module never means editing a shared list.
 #
-#   qv_subsystem(NAME base DEPS platform LIBS Threads::Threads)
+#   qv_subsystem(NAME kernel DEPS base LIBS Threads::Threads)
+#   qv_subsystem(NAME base/text DEPS base/object)
 #
 # builds qv_<name> from src/<name>/**/*.cpp and, when tests are on,
-# test_<name> from tests/<name>/**/*.cpp. A nested subsystem (NAME db/sqlite)
-# builds qv_db_sqlite; its folder, having a CMakeLists.txt of its own, is left
-# out of its parent's sources and tests.
+# test_<name> from tests/<name>/**/*.cpp; a "/" in the name becomes "_"
+# (src/base/text is qv_base_text, tested by test_base_text). Every test is
+# labelled with its library (base_text), so that `ctest -L '^base_text$'`
+# picks one library and `ctest -L '^base(_.*)?$'` a whole folder; the custom
+# target tests_<top folder> builds every test program of that folder.
+#
+# A nested folder with a CMakeLists.txt of its own (src/db/sqlite inside
+# src/db) is a library of its own: its sources and tests are left out of its
+# parent's.
+#
+# The libraries a library may link are the folders it may include:
+# src/layers.txt lists them and scripts/check-layers holds the sources to it.
 function(qv_glob_own out dir)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   file(GLOB_RECURSE subs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*/CMakeLists.txt)
@@ -24,9 +34,10 @@ endfunction()
 function(qv_subsystem)
   cmake_parse_arguments(QV "" "NAME" "DEPS;LIBS;TEST_LIBS" ${ARGN})
   set(src_dir ${PROJECT_SOURCE_DIR}/src/${QV_NAME})
+  string(REPLACE "/" "_" id ${QV_NAME})
+  string(REGEX REPLACE "/.*" "" top ${QV_NAME})
   qv_glob_own(srcs ${src_dir})
-  string(REPLACE "/" "_" QV_ID ${QV_NAME})
-  set(target qv_${QV_ID})
+  set(target qv_${id})
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -37,8 +48,8 @@ function(qv_subsystem)
     set(vis INTERFACE)
   endif()
   foreach(dep IN LISTS QV_DEPS)
-    string(REPLACE "/" "_" dep ${dep})
-    target_link_libraries(${target} ${vis} qv_${dep})
+    string(REPLACE "/" "_" dep_id ${dep})
+    target_link_libraries(${target} ${vis} qv_${dep_id})
   endforeach()
   if(QV_LIBS)
     target_link_libraries(${target} ${vis} ${QV_LIBS})
@@ -48,12 +59,17 @@ function(qv_subsystem)
     set(test_dir ${PROJECT_SOURCE_DIR}/tests/${QV_NAME})
     qv_glob_own(tests ${test_dir})
     if(tests)
-      add_executable(test_${QV_ID} ${tests})
-      target_include_directories(test_${QV_ID} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-      target_link_libraries(test_${QV_ID} PRIVATE ${target} GTest::gtest GTest::gtest_main GTest::gmock ${QV_TEST_LIBS})
-      target_compile_definitions(test_${QV_ID} PRIVATE
+      set(test_target test_${id})
+      add_executable(${test_target} ${tests})
+      target_include_directories(${test_target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+      target_link_libraries(${test_target} PRIVATE ${target} GTest::gtest GTest::gtest_main GTest::gmock ${QV_TEST_LIBS})
+      target_compile_definitions(${test_target} PRIVATE
         QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
-      gtest_discover_tests(test_${QV_ID} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+      gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${id})
+      if(NOT TARGET tests_${top})
+        add_custom_target(tests_${top})
+      endif()
+      add_dependencies(tests_${top} ${test_target})
     endif()
   endif()
 endfunction()

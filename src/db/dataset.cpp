@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "base/variants.h"
+#include "base/object/variants.h"
 
 namespace qv {
 

@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "base/dataset.h"
-#include "base/streams.h"
-#include "base/sysutils.h"
+#include "base/collections/dataset.h"
+#include "base/object/streams.h"
+#include "base/object/sysutils.h"
 
 namespace qv {
 

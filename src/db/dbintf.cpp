@@ -7,11 +7,10 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "base/assertion.h"
-#include "base/errors.h"
-#include "base/qvfileut.h"
-#include "base/resaccess.h"
-#include "db/transman.h"
+#include "base/object/assertion.h"
+#include "base/errors/errors.h"
+#include "base/io/qvfileut.h"
+#include "base/io/resaccess.h"
 
 namespace qv {
 
@@ -177,15 +176,6 @@ TRegistries& Registries() {
   return r;
 }
 
-struct TManagerMap {
-  std::shared_mutex Lock;
-  std::map<std::string, IDBTransactionManagerPtr, TCaseLess> Items;
-};
-TManagerMap& Managers() {
-  static TManagerMap m;
-  return m;
-}
-
 std::string CopierKey(TQVDBIntfClass source, TQVDBIntfClass target) {
   return source->ClassName() + "->" + target->ClassName();
 }
@@ -220,27 +210,6 @@ TQVDBCopierClass FindQVDBCopier(TQVDBIntfClass source, TQVDBIntfClass target) {
 
 // ---- named databases -------------------------------------------------------------------------
 
-IDBTransactionManagerPtr createTransactionManager(TQVDBIntfClass engine, const std::string& db) {
-  IDBTransactionManagerPtr m(new TTransactionManager(engine, db));
-  auto& map = Managers();
-  std::unique_lock g(map.Lock);
-  map.Items[db] = m;
-  return m;
-}
-
-IDBTransactionManagerPtr getTransactionManager(TQVDBIntfClass engine, const std::string& db) {
-  IDBTransactionManagerPtr m;
-  {
-    auto& map = Managers();
-    std::shared_lock g(map.Lock);
-    auto it = map.Items.find(db);
-    if (it != map.Items.end()) m = it->second;
-  }
-  if (!m) throw EQVDBIntfError("No requested transaction manager for " + db + " by " + engine->ClassName());
-  m->CheckEngine(engine);
-  return m;
-}
-
 void openNamedDataBase(TQVDBIntfClass engine, const std::string& fileName, const std::string& password,
                        const std::string& db) {
   engine->createTransactionManager(db);
@@ -254,11 +223,7 @@ void openNamedDataBase(TQVDBIntfClass engine, const std::string& fileName, const
 }
 
 void closeNamedDataBase(TQVDBIntfClass engine, const std::string& db) {
-  {
-    auto& map = Managers();
-    std::unique_lock g(map.Lock);
-    map.Items.erase(db);
-  }
+  RemoveTransactionManager(db);
   engine->closeQVDataBase(db);
 }
 
@@ -397,10 +362,6 @@ TInitDBInfo GetDatabaseInitDBInfoByFile(TQVDBIntfClass engine, const IQVDatabase
 
 void InitQVDataBaseIntf() { AddIgnoreStackDelphiExceptionClassName("EQVDBIntfUnsupportedDbFormat"); }
 
-void DoneQVDataBaseIntf() {
-  auto& map = Managers();
-  std::unique_lock g(map.Lock);
-  map.Items.clear();
-}
+void DoneQVDataBaseIntf() { ClearTransactionManagers(); }
 
 }  // namespace qv

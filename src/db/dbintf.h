@@ -12,12 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/classes.h"
-#include "base/dataset.h"
-#include "base/dbutils.h"
-#include "base/intfobj.h"
-#include "base/varrecut.h"
+#include "base/object/classes.h"
+#include "base/collections/dataset.h"
+#include "base/collections/dbutils.h"
+#include "base/object/intfobj.h"
+#include "base/text/varrecut.h"
 #include "db/dataset.h"
+#include "platform/sysobj.h"
 
 namespace qv {
 
@@ -217,7 +218,22 @@ class ISQLiteBackupManager : public virtual IInterface {
   virtual std::string GetAlias() = 0;
 };
 
-class IDBTransactionManager;
+// The nested, thread-owned transaction of one named database (TTransactionManager, db/transman.h).
+// GUID {B1DACE92-02EF-4368-89BB-855519342A34}
+class IDBTransactionManager : public virtual IInterface {
+ public:
+  virtual void StartTransaction(bool allowNested, const std::string& origin, bool wait) = 0;
+  virtual int32_t TransactionCount() const = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual void CommitRetaining() = 0;
+  virtual bool IsOtherThreadTransaction(bool raiseIfSo) = 0;
+  virtual void CheckEngine(TQVDBIntfClass engine) = 0;
+  virtual platform::THandle GetMutex() = 0;
+  virtual std::string GetDescription() = 0;
+  virtual bool InThisThreadTransaction() = 0;
+};
+
 using IDBTransactionManagerPtr = TIntfPtr<IDBTransactionManager>;
 
 // ---- query parameters -------------------------------------------------------------
@@ -311,6 +327,9 @@ IDBTransactionManagerPtr createTransactionManager(TQVDBIntfClass engine, const s
 // EQVDBIntfError "No requested transaction manager for %s by %s" when the
 // name has none; ETransactionException when it belongs to another engine.
 IDBTransactionManagerPtr getTransactionManager(TQVDBIntfClass engine, const std::string& db);
+// Drops the name's manager from the map (closeNamedDataBase); all of them (module end).
+void RemoveTransactionManager(const std::string& db);
+void ClearTransactionManagers();
 void openNamedDataBase(TQVDBIntfClass engine, const std::string& fileName, const std::string& password,
                        const std::string& db);
 void closeNamedDataBase(TQVDBIntfClass engine, const std::string& db);

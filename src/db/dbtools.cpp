@@ -5,11 +5,11 @@
 #include <mutex>
 #include <set>
 
-#include "base/assertion.h"
-#include "base/errors.h"
-#include "base/format.h"
-#include "base/localize.h"
-#include "base/qvfileut.h"
+#include "base/object/assertion.h"
+#include "base/errors/errors.h"
+#include "base/text/format.h"
+#include "base/lang/localize.h"
+#include "base/io/qvfileut.h"
 #include "db/dbintf.h"
 
 namespace qv {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "base/classes.h"
-#include "base/streams.h"
-#include "base/varrecut.h"
+#include "base/object/classes.h"
+#include "base/object/streams.h"
+#include "base/text/varrecut.h"
 
 namespace qv {
 

@@ -1,9 +1,11 @@
 #include "db/transman.h"
 
 #include <exception>
+#include <map>
+#include <shared_mutex>
 
-#include "base/assertion.h"
-#include "base/stdtypes.h"
+#include "base/object/assertion.h"
+#include "base/object/stdtypes.h"
 
 namespace qv {
 
@@ -197,6 +199,58 @@ std::string TTransactionManager::GetDescription() {
 bool TTransactionManager::InThisThreadTransaction() {
   std::lock_guard<platform::TOSRecursiveMutex> g(FStateLock);
   return FLevel > 0 && FOwner == CurrentThreadId();
+}
+
+// ---- the process-wide map of managers -------------------------------------------------
+
+namespace {
+
+struct TCaseLess {
+  bool operator()(const std::string& a, const std::string& b) const { return CompareText(a, b) < 0; }
+};
+
+struct TManagerMap {
+  std::shared_mutex Lock;
+  std::map<std::string, IDBTransactionManagerPtr, TCaseLess> Items;
+};
+TManagerMap& Managers() {
+  static TManagerMap m;
+  return m;
+}
+
+}  // namespace
+
+IDBTransactionManagerPtr createTransactionManager(TQVDBIntfClass engine, const std::string& db) {
+  IDBTransactionManagerPtr m(new TTransactionManager(engine, db));
+  auto& map = Managers();
+  std::unique_lock g(map.Lock);
+  map.Items[db] = m;
+  return m;
+}
+
+IDBTransactionManagerPtr getTransactionManager(TQVDBIntfClass engine, const std::string& db) {
+  IDBTransactionManagerPtr m;
+  {
+    auto& map = Managers();
+    std::shared_lock g(map.Lock);
+    auto it = map.Items.find(db);
+    if (it != map.Items.end()) m = it->second;
+  }
+  if (!m) throw EQVDBIntfError("No requested transaction manager for " + db + " by " + engine->ClassName());
+  m->CheckEngine(engine);
+  return m;
+}
+
+void RemoveTransactionManager(const std::string& db) {
+  auto& map = Managers();
+  std::unique_lock g(map.Lock);
+  map.Items.erase(db);
+}
+
+void ClearTransactionManagers() {
+  auto& map = Managers();
+  std::unique_lock g(map.Lock);
+  map.Items.clear();
 }
 
 }  // namespace qv

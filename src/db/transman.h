@@ -14,27 +14,11 @@
 #include <mutex>
 #include <string>
 
-#include "base/intfobj.h"
+#include "base/object/intfobj.h"
 #include "db/dbintf.h"
 #include "platform/oslock.h"
-#include "platform/sysobj.h"
 
 namespace qv {
-
-// GUID {B1DACE92-02EF-4368-89BB-855519342A34}
-class IDBTransactionManager : public virtual IInterface {
- public:
-  virtual void StartTransaction(bool allowNested, const std::string& origin, bool wait) = 0;
-  virtual int32_t TransactionCount() const = 0;
-  virtual void Commit() = 0;
-  virtual void Rollback() = 0;
-  virtual void CommitRetaining() = 0;
-  virtual bool IsOtherThreadTransaction(bool raiseIfSo) = 0;
-  virtual void CheckEngine(TQVDBIntfClass engine) = 0;
-  virtual platform::THandle GetMutex() = 0;
-  virtual std::string GetDescription() = 0;
-  virtual bool InThisThreadTransaction() = 0;
-};
 
 class TTransactionManager : public TInterfacedObject, public IDBTransactionManager {
   QV_CLASS(TTransactionManager, TInterfacedObject)

@@ -27,8 +27,8 @@
 #include <sstream>
 #include <thread>
 
-#include "base/errors.h"
-#include "kernel/modvane.h"
+#include "base/errors/errors.h"
+#include "kernel/dispatcher.h"
 
 namespace qv::kestrix {
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/dispatcher.h"
 #include "kernel/wire.h"
 
 namespace qv::kestrix {
@@ -72,12 +73,6 @@ void SetKernelTaskHooks(TKernelTaskHooks hooks);
 // ---- incoming calls --------------------------------------------------------------
 // The server-function registry answers the calls a node serves. Failures
 // are raised (coded errors keep their numbers across the wire).
-class IServerDispatcher {
- public:
-  virtual ~IServerDispatcher() = default;
-  virtual void CallVarRec(const std::string& function, const TArrayOfConst& args, TArrayOfConst& results) = 0;
-  virtual void CallRaw(const std::string& function, std::string_view in, std::string& out) = 0;
-};
 
 // Connections accepted on the kernel's port that speak another protocol
 // (HTTP) are offered here: library name, socket, two unused values, taken.

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/errors.h"
+#include "base/errors/errors.h"
+#include "kernel/kestrix.h"
 
 namespace qv::modvane {
 

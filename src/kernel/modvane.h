@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/varrecut.h"
-#include "kernel/kestrix.h"
+#include "base/text/varrecut.h"
+#include "kernel/dispatcher.h"
 
 namespace qv::modvane {
 
@@ -74,7 +74,7 @@ class TServerFunctionRegistry : public kestrix::IServerDispatcher {
 };
 
 TServerFunctionRegistry& ProcessRegistry();
-kestrix::IServerDispatcher& ProcessDispatcher();
+// ProcessDispatcher(), the registry as the kernel's dispatcher: kernel/dispatcher.h.
 
 // The entry points (the process's registry).
 bool RegisterServerFunction(void* module, const std::string& name, int32_t kind, int32_t right, int32_t flags,

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/errors.h"
+#include "base/errors/errors.h"
 
 namespace qv::kestrix {
 

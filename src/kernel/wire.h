@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/varrecut.h"
+#include "base/text/varrecut.h"
 
 namespace qv::kestrix {
 

@@ -1,6 +1,6 @@
 #include "shell/errman.h"
 
-#include "base/errors.h"
+#include "base/errors/errors.h"
 
 namespace qv {
 

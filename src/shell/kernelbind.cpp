@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/comprw.h"
-#include "base/tasks.h"
+#include "base/netstream/comprw.h"
+#include "base/tasks/tasks.h"
 
 namespace qv {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "base/errors.h"
-#include "base/classes.h"
-#include "base/mmstream.h"
-#include "base/sortcoll.h"
-#include "base/varrecut.h"
+#include "base/errors/errors.h"
+#include "base/object/classes.h"
+#include "base/io/mmstream.h"
+#include "base/collections/sortcoll.h"
+#include "base/text/varrecut.h"
 #include "kernel/kestrix.h"
 #include "shell/shellintf.h"
 
@@ -108,7 +108,7 @@ struct TKernelBindingTaskHooks {
   std::function<void(const std::string& comment, const std::function<void()>& proc)> RunInTrustedTask;
 };
 void SetKernelBindingTaskHooks(TKernelBindingTaskHooks hooks);
-// Both the binding's and the kernel's task hooks over base/tasks.h: calls
+// Both the binding's and the kernel's task hooks over base/tasks/tasks.h: calls
 // from other threads run in a trusted task, a call's wait on the task thread
 // runs in an independent thread so that the other tasks go on, event signals
 // go to tasks. Call it once the task library drives the main loop (until

@@ -5,10 +5,10 @@
 #include <ctime>
 #include <exception>
 
-#include "base/qverrman.h"
-#include "base/raise_pending.h"
-#include "base/tasks.h"
-#include "base/version.h"
+#include "base/log/qverrman.h"
+#include "base/errors/raise_pending.h"
+#include "base/tasks/tasks.h"
+#include "base/text/version.h"
 #include "shell/cmdline.h"
 #include "shell/inifile.h"
 #include "shell/shelllog.h"

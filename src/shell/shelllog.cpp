@@ -1,6 +1,6 @@
 #include "shell/shelllog.h"
 
-#include "base/errors.h"
+#include "base/errors/errors.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "base/sysutils.h"  // FormatText
+#include "base/object/sysutils.h"  // FormatText
 
 namespace qv {
 

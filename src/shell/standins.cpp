@@ -1,6 +1,6 @@
 #include "shell/standins.h"
 
-#include "base/raise_pending.h"
+#include "base/errors/raise_pending.h"
 #include "shell/inifile.h"
 #include "shell/shelllog.h"
 

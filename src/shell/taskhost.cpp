@@ -3,8 +3,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/taskdriver.h"
-#include "base/tasks.h"
+#include "base/tasks/taskdriver.h"
+#include "base/tasks/tasks.h"
 #include "shell/shelllog.h"
 
 namespace qv {

@@ -1,7 +1,7 @@
 #pragma once
-// The shell's tasks on the cooperative task library (base/tasks.h): the
+// The shell's tasks on the cooperative task library (base/tasks/tasks.h): the
 // tasks run one at a time on the task thread, driven from the main event
-// loop by the task driver (base/taskdriver.h), which stays idle while
+// loop by the task driver (base/tasks/taskdriver.h), which stays idle while
 // TaskDriverSuspended is set.
 #include <map>
 #include <memory>

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "base/classes.h"
-#include "base/comprw.h"
-#include "base/comprw_errors.h"
+#include "base/object/classes.h"
+#include "base/netstream/comprw.h"
+#include "base/netstream/comprw_errors.h"
 
 namespace qv::nettest {
 

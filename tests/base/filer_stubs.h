@@ -3,8 +3,9 @@
 // derive and override only what the test looks at.
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "base/classes.h"
+#include "base/object/classes.h"
 
 namespace qv::filertest {
 
@@ -56,5 +57,22 @@ class TStubWriter : public TWriter {
   void WriteVariant(const Variant&) override {}
   void Write(const void*, int32_t) override {}
 };
+
+// A filer that records what defined properties do.
+class TRecordingWriter : public TStubWriter {
+ public:
+  std::vector<std::string> Log;
+  void DefineProperty(const std::string& name, const TReaderProc&, const TWriterProc& w, bool hasData) override {
+    Log.push_back("prop " + name + (hasData ? " data" : ""));
+    if (w && hasData) w(*this);
+  }
+  void DefineBinaryProperty(const std::string& name, const TStreamProc&, const TStreamProc&, bool) override {
+    Log.push_back("binary " + name);
+  }
+  void WriteListBegin() override { Log.push_back("["); }
+  void WriteListEnd() override { Log.push_back("]"); }
+  void WriteString(const std::string& v) override { Log.push_back("string " + v); }
+};
+
 
 }  // namespace qv::filertest

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/errors.h"
+#include "base/errors/errors.h"
 
 namespace qv::logtest {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/dbutils.h"
+#include "base/collections/dbutils.h"
 
 namespace qv {
 namespace {

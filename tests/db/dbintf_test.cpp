@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
-#include "base/assertion.h"
-#include "base/errors.h"
-#include "base/resaccess.h"
+#include "base/object/assertion.h"
+#include "base/errors/errors.h"
+#include "base/io/resaccess.h"
 #include "db/fake_engine.h"
 
 namespace qv {

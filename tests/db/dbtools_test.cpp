@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/assertion.h"
-#include "base/sysutils.h"
+#include "base/object/assertion.h"
+#include "base/object/sysutils.h"
 
 namespace qv {
 namespace {

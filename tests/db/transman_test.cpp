@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/stdtypes.h"
+#include "base/object/stdtypes.h"
 #include "db/fake_engine.h"
 
 namespace qv {

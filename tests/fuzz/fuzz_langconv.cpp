@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/langconv.h"
-#include "base/localize.h"
+#include "base/lang/langconv.h"
+#include "base/lang/localize.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -12,9 +12,9 @@
 
 #include <pugixml.hpp>
 
-#include "base/comprw.h"
+#include "base/netstream/comprw.h"
 #include "base/comprw_fixtures.h"
-#include "base/comprw_xml.h"
+#include "base/netstream/comprw_xml.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/errors.h"
+#include "base/errors/errors.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 

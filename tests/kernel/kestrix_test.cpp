@@ -14,8 +14,8 @@
 #include <future>
 #include <thread>
 
-#include "base/classes.h"
-#include "base/raise_pending.h"
+#include "base/object/classes.h"
+#include "base/errors/raise_pending.h"
 #include "kernel/kernel_fixture.h"
 
 namespace qv::test {

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "base/tasks.h"
+#include "base/tasks/tasks.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 #include "shell/registrybind.h"

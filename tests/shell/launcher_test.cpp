@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "base/qverrman.h"
+#include "base/log/qverrman.h"
 #include "shell/shelllog.h"
 #include "shell/standins.h"
 #include "shell/svcunit.h"

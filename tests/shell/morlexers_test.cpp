@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "base/qverrman.h"
+#include "base/log/qverrman.h"
 #include "shell/cmdline.h"
 #include "shell/shelllog.h"
 #include "shell/standins.h"

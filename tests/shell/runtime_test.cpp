@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "base/taskdriver.h"
-#include "base/tasks.h"
+#include "base/tasks/taskdriver.h"
+#include "base/tasks/tasks.h"
 #include "platform/eventloop.h"
 #include "platform/task_fixture.h"
 #include "shell/sdnotify.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "base/errors.h"
+#include "base/errors/errors.h"
 #include "platform/dynlib.h"
 #include "platform/privfile.h"
 

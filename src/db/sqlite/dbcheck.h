@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/intf.h"
+#include "base/object/intf.h"
 #include "db/sqlite/sqlite3lib.h"
 
 namespace qv {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/langconv.h"
-#include "base/stdtypes.h"
+#include "base/lang/langconv.h"
+#include "base/object/stdtypes.h"
 
 namespace qv {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/streams.h"
-#include "base/sysutils.h"
+#include "base/object/streams.h"
+#include "base/object/sysutils.h"
 #include "db/sqlite/sqlite3lib.h"
 
 namespace qv {

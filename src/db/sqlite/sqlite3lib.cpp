@@ -1,6 +1,6 @@
 #include "db/sqlite/sqlite3lib.h"
 
-#include "base/sysutils.h"
+#include "base/object/sysutils.h"
 #include "platform/dynlib.h"
 
 namespace qv {

@@ -7,10 +7,10 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "base/assertion.h"
-#include "base/datefmt.h"
-#include "base/langconv.h"
-#include "base/makeguid.h"
+#include "base/object/assertion.h"
+#include "base/text/datefmt.h"
+#include "base/lang/langconv.h"
+#include "base/text/makeguid.h"
 #include "db/sqlite/dbcheck.h"
 #include "db/transman.h"
 #include "platform/clock.h"
@@ -880,7 +880,14 @@ void TqvdbSQLite::openQVDataBase(const std::string& db, const IQVDatabaseConfigP
                     "): multi-threading not supported");
   if (mode != 1 && mode != 2) throw Exception("Unknown threadsafe mode " + lib.Name() + " " + IntToStr(mode));
   auto conn = NewConnection();
-  conn->OpenV2(config->GetFileName(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+  // A connection text may carry the multi-user option of other engines; it
+  // is no part of a SQLite file name (opening would create a new file).
+  std::string file = config->GetFileName();
+  static const std::string kMultiUsers = ",multiusers";
+  if (file.size() > kMultiUsers.size() &&
+      SameText(std::string_view(file).substr(file.size() - kMultiUsers.size()), kMultiUsers))
+    file.resize(file.size() - kMultiUsers.size());
+  conn->OpenV2(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
   KeyConnection(*conn, config);
   TSQLiteBaseInfoPtr info;
   try {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "base/classes.h"
+#include "base/object/classes.h"
 #include "db/dbintf.h"
 #include "db/sqlite/sqlite3db.h"
 #include "platform/oslock.h"

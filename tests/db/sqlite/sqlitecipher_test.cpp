@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "base/errors.h"
-#include "base/faultis32.h"
+#include "base/errors/errors.h"
+#include "base/errors/faultis32.h"
 #include "db/sqlite/sqlite_fixture.h"
 
 namespace qv {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "db/sqlite/sqlite_fixture.h"
-#include "base/langconv.h"
+#include "base/lang/langconv.h"
 #include "platform/clock.h"
 
 namespace qv {

@@ -1,0 +1,612 @@
+#include "base/io/qvfileut.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/object/assertion.h"
+
+extern char** environ;
+
+namespace qv {
+
+std::string TempFolder;
+
+namespace {
+
+const char* const kModule = "STANDART/qvFileUt";
+
+std::mutex& HookLock() {
+  static std::mutex m;
+  return m;
+}
+TIdleWaitHook& Hook() {
+  static TIdleWaitHook hook;
+  return hook;
+}
+TIdleWaitHook CurrentHook() {
+  std::lock_guard<std::mutex> g(HookLock());
+  return Hook();
+}
+
+std::string EscapePercent(const std::string& s) {
+  std::string r;
+  for (char c : s) {
+    r += c;
+    if (c == '%') r += '%';
+  }
+  return r;
+}
+
+std::string WithCode(const char* fmt, const std::string& name, int code) {
+  // fmt holds "%s" then "%d"; the name is inserted as it is.
+  std::string f(fmt);
+  auto s = f.find("%s");
+  auto d = f.find("%d");
+  return f.substr(0, s) + name + f.substr(s + 2, d - s - 2) + std::to_string(code) + f.substr(d + 2);
+}
+
+bool LstatOk(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool GlobMatch(const char* n, const char* p) {
+  // Iterative wildcard match with backtracking on the last '*'.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*n) {
+    if (*p == '?' || (*p && *p != '*' && Lower(*p) == Lower(*n))) {
+      ++n;
+      ++p;
+    } else if (*p == '*') {
+      star = p++;
+      resume = n;
+    } else if (star) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*') ++p;
+  return *p == 0;
+}
+
+struct TEntry {
+  std::string Name;
+  TSearchRec Rec;
+  bool IsDir = false;  // a real folder (symbolic links are not followed)
+};
+
+std::vector<TEntry> ListFolder(const std::string& folder, const std::string& pattern,
+                               bool allFolders) {
+  std::vector<TEntry> out;
+  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat lst {};
+    std::string full = folder + name;
+    if (!LstatOk(full, lst)) continue;
+    bool isDir = S_ISDIR(lst.st_mode);
+    bool match = MatchesMask(name, pattern);
+    if (!match && !(allFolders && isDir)) continue;
+    struct stat st = lst;
+    if (S_ISLNK(lst.st_mode)) ::stat(full.c_str(), &st);
+    TEntry en;
+    en.Name = name;
+    en.IsDir = isDir;
+    en.Rec.Name = name;
+    en.Rec.Size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+    en.Rec.Time = st.st_mtime;
+    en.Rec.Attr = (S_ISDIR(st.st_mode) ? faDirectory : faArchive) | (name[0] == '.' ? faHidden : 0) |
+                  ((st.st_mode & S_IWUSR) ? 0 : faReadOnly) | (S_ISLNK(lst.st_mode) ? faSymLink : 0);
+    en.Rec.Reserved0 = match ? 1u : 0u;  // marks a match of the pattern; replaced below
+    out.push_back(std::move(en));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const TEntry& a, const TEntry& b) { return a.Name < b.Name; });
+  return out;
+}
+
+void Walk(const std::string& folder, const std::string& pattern, uint32_t options,
+          const TForEachFileCallback& callback, void* data) {
+  bool recursive = options & fefRecursive;
+  for (TEntry& e : ListFolder(folder, pattern, recursive)) {
+    bool match = e.Rec.Reserved0 != 0;
+    e.Rec.Reserved0 = options;
+    if (e.IsDir) {
+      if (recursive) Walk(folder + e.Name + "/", "*.*", options, callback, data);
+      if ((options & fefFolders) && match) callback(folder, e.Rec, data);
+    } else if (match) {
+      callback(folder, e.Rec, data);
+    }
+  }
+}
+
+void SplitMask(const std::string& mask, std::string& folder, std::string& pattern) {
+  folder = ExtractFilePath(mask);
+  pattern = mask.substr(folder.size());
+  if (pattern.empty()) pattern = "*.*";
+}
+
+}  // namespace
+
+void SetIdleWaitHook(TIdleWaitHook hook) {
+  std::lock_guard<std::mutex> g(HookLock());
+  Hook() = std::move(hook);
+}
+
+bool HasIdleWaitHook() {
+  std::lock_guard<std::mutex> g(HookLock());
+  return static_cast<bool>(Hook());
+}
+
+// --- names and folders ----------------------------------------------------------
+
+std::string ExtractFilePath(const std::string& fileName) {
+  auto p = fileName.rfind('/');
+  return p == std::string::npos ? std::string() : fileName.substr(0, p + 1);
+}
+
+std::string ExtractFileExt(const std::string& fileName) {
+  size_t slash = fileName.find_last_of('/');
+  size_t dot = fileName.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return fileName.substr(dot);
+}
+
+std::string ChangeFileExt(const std::string& fileName, const std::string& ext) {
+  return fileName.substr(0, fileName.size() - ExtractFileExt(fileName).size()) + ext;
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& folder) {
+  if (folder.empty() || folder.back() == '/') return folder;
+  return folder + "/";
+}
+
+bool FileExists(const std::string& fileName) {
+  struct stat st {};
+  return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool ForceDirectories(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::string path;
+  size_t i = 0;
+  while (i <= folder.size()) {
+    size_t next = folder.find('/', i);
+    if (next == std::string::npos) next = folder.size();
+    path = folder.substr(0, next);
+    if (!path.empty() && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    i = next + 1;
+  }
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string FormatOneText(const std::string& format, const std::string& text) {
+  std::string r;
+  bool done = false;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size()) {
+      if (format[i + 1] == '%') {
+        r += '%';
+        ++i;
+        continue;
+      }
+      if (format[i + 1] == 's' && !done) {
+        r += text;
+        done = true;
+        ++i;
+        continue;
+      }
+    }
+    r += format[i];
+  }
+  return r;
+}
+
+void RaiseLastOSErrorFmt(const std::string& format) {
+  int code = GetLastOSError();
+  throw EOSError(FormatOneText(format, SysErrorMessage(code)), code);
+}
+
+bool MatchesMask(const std::string& name, const std::string& pattern) {
+  if (pattern == "*.*" || pattern == "*") return true;
+  return GlobMatch(name.c_str(), pattern.c_str());
+}
+
+// --- walking ----------------------------------------------------------------------
+
+void ForEachFile(const std::string& mask, uint32_t options, const TForEachFileCallback& callback,
+                 void* data) {
+  std::string folder, pattern;
+  SplitMask(mask, folder, pattern);
+  Walk(folder, pattern, options, callback, data);
+}
+
+bool FileExistsByMask(const std::string& mask) {
+  std::string name;
+  return FindFirstName(mask, name);
+}
+
+bool FindFirstName(const std::string& mask, std::string& name) {
+  std::string folder, pattern;
+  SplitMask(mask, folder, pattern);
+  auto entries = ListFolder(folder, pattern, false);
+  name = entries.empty() ? std::string() : entries.front().Name;
+  return !entries.empty();
+}
+
+int FindFilesToList(const std::string& mask, std::vector<std::string>& list) {
+  std::string folder, pattern;
+  SplitMask(mask, folder, pattern);
+  list.clear();
+  for (const TEntry& e : ListFolder(folder, pattern, false)) list.push_back(folder + e.Name);
+  return static_cast<int>(list.size());
+}
+
+// --- temporary files ------------------------------------------------------------------
+
+std::string GetTempDir() {
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = (t && *t) ? t : "/tmp";
+  return IncludeTrailingPathDelimiter(dir);
+}
+
+namespace {
+std::string ResolveTempFolder(const std::string& folder, const std::string& subFolder) {
+  std::string f = !folder.empty() ? folder : !TempFolder.empty() ? TempFolder : GetTempDir();
+  if (!subFolder.empty()) {
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    f += "/" + subFolder;
+  }
+  return f;
+}
+}  // namespace
+
+std::string MakeTempFileName(const std::string& folder, const std::string& subFolder,
+                             const std::string& prefix) {
+  std::string f = ResolveTempFolder(folder, subFolder);
+  if (!subFolder.empty() && !ForceDirectories(f)) RaiseLastOSError();
+  std::string tmpl = IncludeTrailingPathDelimiter(f) + prefix.substr(0, 3) + "XXXXXX.tmp";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  int fd = ::mkstemps(buf.data(), 4);  // created atomically, mode 0600
+  if (fd < 0) RaiseLastOSError();
+  ::close(fd);
+  return std::string(buf.data());
+}
+
+void DeleteTempFiles(const std::string& folder, const std::string& subFolder,
+                     const std::string& prefix) {
+  // Without a prefix every temporary file of the folder would match, those of
+  // other programs included.
+  if (prefix.empty()) throw EqvFileUtError("DeleteTempFiles: an empty prefix is refused");
+  std::string f = IncludeTrailingPathDelimiter(ResolveTempFolder(folder, subFolder));
+  // Only names of the form MakeTempFileName gives ("<prefix>....tmp"), so that
+  // other programs' files in a shared folder are never touched.
+  for (const TEntry& e : ListFolder(f, prefix.substr(0, 3) + "*.tmp", false))
+    if (!e.IsDir) DeleteFileIfExists(f + e.Name, true);
+}
+
+// --- deleting and replacing ----------------------------------------------------------
+
+bool DeleteFileIfExists(const std::string& fileName, bool quiet) {
+  struct stat st {};
+  if (!LstatOk(fileName, st) || S_ISDIR(st.st_mode)) return true;
+  if (::unlink(fileName.c_str()) == 0) return true;
+  if (quiet) return false;
+  RaiseLastOSErrorFmt<EqvFileUtError>(
+      FormatOneText("Can not delete file %s due to error %%s", EscapePercent(fileName)));
+}
+
+bool DeleteFiles(std::vector<std::string>& files) {
+  bool result = true;
+  for (size_t i = files.size(); i-- > 0;) {
+    result = DeleteFileIfExists(files[i], true);
+    if (result) files.erase(files.begin() + static_cast<ptrdiff_t>(i));
+  }
+  return result;
+}
+
+bool ReplaceFile(const std::string& fileName, const std::string& source, const std::string& backup,
+                 bool useCopy) {
+  if (!backup.empty() && FileExists(backup) && ::unlink(backup.c_str()) != 0)
+    throw EqvFileUtError(WithCode("Can not delete file %s due to error with code %d", backup, errno));
+  // The old file stays in place until the new one replaces it: the backup is
+  // a second name of it (a hard link), or a copy where the file system cannot
+  // link, so that a failed move or copy never leaves no file at all.
+  bool backedUp = false;
+  if (!backup.empty() && FileExists(fileName)) {
+    if (::link(fileName.c_str(), backup.c_str()) != 0 && !CopyFileSafe(fileName, backup, cfViaTemp))
+      throw EqvFileUtError(WithCode("Can not rename file %s due to error with code %d", fileName, errno));
+    backedUp = true;
+  }
+  // The new file takes the old one's place in one step: a rename over it, or
+  // with a copy a complete temporary file beside it renamed over it.
+  bool ok = useCopy ? CopyFileSafe(source, fileName, cfViaTemp)
+                    : ::rename(source.c_str(), fileName.c_str()) == 0;
+  if (!ok) {
+    int err = errno;
+    // The old file is still in place; the backup made of it goes, so that it
+    // is not left as a second name through which the file could change.
+    if (backedUp) ::unlink(backup.c_str());
+    throw EqvFileUtError(WithCode("Can not rename file %s due to error with code %d", source, err));
+  }
+  return true;
+}
+
+// --- copying -------------------------------------------------------------------------------
+
+namespace {
+
+// Copies source onto target (refusing an existing target with failIfExists),
+// keeping the modification time and permission bits; a failed copy removes
+// the partial target. The system error stays in errno.
+bool PlainCopy(const std::string& source, const std::string& target, bool failIfExists) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    int e = errno;
+    ::close(in);
+    errno = e;
+    return false;
+  }
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
+  int out = ::open(target.c_str(), flags, st.st_mode & 0777);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    errno = e;
+    return false;
+  }
+  bool ok = true;
+  char buf[65536];
+  for (;;) {
+    ssize_t r = ::read(in, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      ok = false;
+      break;
+    }
+    if (r == 0) break;
+    ssize_t off = 0;
+    while (off < r) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(r - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = EIO;
+        ok = false;
+        break;
+      }
+      off += w;
+    }
+    if (!ok) break;
+  }
+  int e = errno;
+  if (ok) {
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    ::fchmod(out, st.st_mode & 0777);
+  }
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  ::close(in);
+  if (!ok) ::unlink(target.c_str());
+  errno = ok ? 0 : e;
+  return ok;
+}
+
+// Runs the copy in a thread of its own while the calling task waits through
+// the idle-wait hook; the parameters live on this frame until the thread ended.
+bool CopyInThread(const TIdleWaitHook& hook, const std::string& source, const std::string& target,
+                  bool failIfExists) {
+  struct {
+    bool Ok = false;
+    int Err = 0;
+  } result;
+  int done = ::eventfd(0, EFD_CLOEXEC);
+  if (done < 0) return false;
+  std::thread t([&] {
+    pthread_setname_np(pthread_self(), "CopyFileThread");
+    result.Ok = PlainCopy(source, target, failIfExists);
+    result.Err = errno;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = ::write(done, &one, sizeof one);
+  });
+  struct TJoin {
+    std::thread& T;
+    int Fd;
+    ~TJoin() {
+      if (T.joinable()) T.join();  // a time-out or failed wait falls back to a plain wait
+      ::close(Fd);
+    }
+  } join{t, done};
+  int fds[1] = {done};
+  hook(std::span<const int>(fds, 1), INFINITE_WAIT);
+  t.join();
+  errno = result.Err;
+  return result.Ok;
+}
+
+}  // namespace
+
+bool CopyFileSafe(const std::string& source, const std::string& dest, uint32_t options) {
+  bool viaTemp = options & cfViaTemp;
+  bool failIfExists = options & cfFailIfExists;
+  std::string target = dest;
+  if (viaTemp) {
+    if (failIfExists && FileExists(dest)) {
+      errno = EEXIST;
+      return false;
+    }
+    // Dest stays as it is until the copy is complete; the move then replaces
+    // it in one step.
+    try {
+      std::string folder = ExtractFilePath(dest);
+      target = MakeTempFileName(folder.empty() ? "./" : folder, "", "");
+    } catch (const EOSError& e) {
+      errno = e.ErrorCode;
+      return false;
+    }
+  }
+  try {
+    TIdleWaitHook hook = (options & cfCallIdle) ? CurrentHook() : TIdleWaitHook();
+    // The temporary target exists already; the existence test was against Dest.
+    bool refuse = failIfExists && !viaTemp;
+    bool ok = hook ? CopyInThread(hook, source, target, refuse) : PlainCopy(source, target, refuse);
+    if (viaTemp) {
+      int err = errno;
+      if (ok) {
+        int r = failIfExists
+                    ? ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE)
+                    : ::rename(target.c_str(), dest.c_str());
+        if (r != 0) {
+          ok = false;
+          err = errno;
+        }
+      }
+      if (!ok) {
+        ::unlink(target.c_str());
+        errno = err;
+      }
+    }
+    return ok;
+  } catch (...) {
+    if (viaTemp) {
+      int err = errno;
+      ::unlink(target.c_str());
+      errno = err;
+    }
+    throw;
+  }
+}
+
+// --- processes --------------------------------------------------------------------------------
+
+namespace {
+
+// A child that nobody waits for is reaped when it ends, so that it never stays
+// behind as a zombie.
+void ReapLater(pid_t pid) {
+  std::thread([pid] {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+int PlainWait(int pidfd, pid_t pid, int64_t timeoutMs) {
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, timeoutMs < 0 ? -1 : static_cast<int>(std::min<int64_t>(timeoutMs, INT32_MAX)));
+    } while (r < 0 && errno == EINTR);
+    return r < 0 ? WAIT_FAILED : r == 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0;
+  }
+  // Without process descriptors: poll the child's state.
+  for (int64_t waited = 0;; waited += 10) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+      return WAIT_FAILED;
+    if (info.si_pid == pid) return WAIT_OBJECT_0;
+    if (timeoutMs >= 0 && waited >= timeoutMs) return WAIT_TIMEOUT;
+    ::usleep(10000);
+  }
+}
+
+}  // namespace
+
+int qvExecuteProcess(const std::string& applicationName, const std::string& currentFolder,
+                     const std::vector<std::string>& commandLine, TOpenArray waitArgs,
+                     uint32_t options) {
+  // Programming errors are found before anything starts.
+  TIdleWaitHook hook;
+  int64_t timeout = 0;
+  if (options & epfWait) {
+    QV_ASSERT(!waitArgs.empty(), kModule, "qvExecuteProcess: missing wait timeout parameter");
+    timeout = VarRecToInt64(waitArgs[0]);
+    // The platform's time-outs are unsigned: 0xFFFFFFFF waits without limit.
+    if (timeout < 0 || timeout == 0xFFFFFFFFLL) timeout = INFINITE_WAIT;
+    if (options & epfCallIdle) {
+      hook = CurrentHook();
+      QV_ASSERT(static_cast<bool>(hook), kModule, "qvExecuteProcess: epfCallIdle is not supported");
+    }
+  }
+
+  std::vector<std::string> args = commandLine;
+  if (args.empty()) args.push_back(applicationName);
+  if (args[0].empty()) RaiseLastOSError(ENOENT);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!currentFolder.empty()) posix_spawn_file_actions_addchdir_np(&fa, currentFolder.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);  // handles are not inherited
+  pid_t pid = 0;
+  int rc = applicationName.empty()
+               ? ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ)
+               : ::posix_spawn(&pid, applicationName.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) RaiseLastOSError(rc);
+
+  if (!(options & epfWait)) {
+    ReapLater(pid);
+    return pid;
+  }
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  int r;
+  int err = 0;
+  try {
+    if (hook && pidfd >= 0) {
+      int fds[1] = {pidfd};
+      r = hook(std::span<const int>(fds, 1), timeout);
+    } else {
+      r = PlainWait(pidfd, pid, timeout);
+    }
+    err = errno;
+  } catch (...) {
+    if (pidfd >= 0) ::close(pidfd);
+    ReapLater(pid);
+    throw;
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  if (r == WAIT_OBJECT_0) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid;
+  }
+  ReapLater(pid);  // the process is not stopped
+  if (r == WAIT_FAILED) RaiseLastOSError(err);
+  char msg[96];
+  std::snprintf(msg, sizeof msg, "qvExecuteProcess: waiting for process failed with code %d", r);
+  throw EqvFileUtError(msg, r);
+}
+
+}  // namespace qv

@@ -1,0 +1,137 @@
+#pragma once
+// File operations beyond the platform's own: walking folders with
+// Windows-style wildcards, temporary files, deleting, replacing and copying
+// files with error texts that name the file and the system error, and
+// starting another process, optionally waiting for it.
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/object/oserror.h"
+#include "base/text/varrecut.h"
+
+namespace qv {
+
+class EqvFileUtError : public Exception {
+  QV_CLASS(EqvFileUtError, Exception)
+ public:
+  explicit EqvFileUtError(const std::string& msg, int code = 0) : Exception(msg), Code(code) {}
+  int Code;  // the wait result for process waits, 0 otherwise
+};
+
+// Default folder for temporary files; empty: the system's temporary folder.
+extern std::string TempFolder;
+
+// Results of waits, as the idle-wait hook answers them.
+constexpr int WAIT_OBJECT_0 = 0;
+constexpr int WAIT_TIMEOUT = 258;
+constexpr int WAIT_FAILED = -1;
+constexpr int64_t INFINITE_WAIT = -1;
+
+// Waits for one of the given descriptors to become readable (a process's
+// pidfd, a thread's completion eventfd) while the program's other tasks keep
+// running; answers the index of the first signalled one, WAIT_TIMEOUT or
+// WAIT_FAILED. The task library installs it at start.
+using TIdleWaitHook = std::function<int(std::span<const int> fds, int64_t timeoutMs)>;
+void SetIdleWaitHook(TIdleWaitHook hook);  // empty: none installed
+bool HasIdleWaitHook();
+
+// Options of qvExecuteProcess.
+enum : uint32_t { epfWait = 1u << 0, epfCallIdle = 1u << 1, epfHidden = 1u << 2 };
+// Options of CopyFileSafe.
+enum : uint32_t { cfCallIdle = 1u << 0, cfFailIfExists = 1u << 1, cfViaTemp = 1u << 2 };
+// Options of ForEachFile.
+enum : uint32_t { fefRecursive = 1u << 0, fefFolders = 1u << 1 };
+
+// Attribute bits of a search record.
+enum : int32_t { faReadOnly = 0x01, faHidden = 0x02, faDirectory = 0x10, faArchive = 0x20, faSymLink = 0x400 };
+
+struct TSearchRec {
+  std::string Name;   // without path
+  int64_t Size = 0;
+  int32_t Attr = 0;
+  time_t Time = 0;    // modification time
+  uint32_t Reserved0 = 0;  // the walk's option bits (ForEachFile)
+};
+
+using TForEachFileCallback =
+    std::function<void(const std::string& folder, const TSearchRec& rec, void* data)>;
+
+// Windows-style wildcard match of a file name ('*', '?'; "*.*" matches every
+// name), ignoring ASCII case.
+bool MatchesMask(const std::string& name, const std::string& pattern);
+
+void ForEachFile(const std::string& mask, uint32_t options, const TForEachFileCallback& callback,
+                 void* data);
+// The system's temporary folder with a trailing separator.
+std::string GetTempDir();
+// Creates a new empty file with a unique name (the first three characters of
+// prefix, a unique part, ".tmp") in folder (else TempFolder, else GetTempDir),
+// below subFolder when given (created with its parents, mode 0700); answers
+// its full name. Failure raises EOSError.
+std::string MakeTempFileName(const std::string& folder, const std::string& subFolder,
+                             const std::string& prefix);
+// Deletes quietly the temporary files ("<first three characters of
+// prefix>*.tmp") of the folder resolved as by MakeTempFileName. An empty
+// prefix raises EqvFileUtError.
+void DeleteTempFiles(const std::string& folder, const std::string& subFolder,
+                     const std::string& prefix);
+bool DeleteFileIfExists(const std::string& fileName, bool quiet);
+// Deletes an existing file; a failure raises EqvFileUtError unless flag bit 0 is set.
+inline bool DeleteFileChecked(const std::string& fileName, uint32_t flags) {
+  return DeleteFileIfExists(fileName, (flags & 1) != 0);
+}
+// The folder for temporary files: TempFolder when configured, else the system's.
+inline std::string TempFileFolder() { return TempFolder.empty() ? GetTempDir() : TempFolder; }
+bool DeleteFiles(std::vector<std::string>& files);
+// Puts source in the place of fileName, moved or (useCopy) copied, and
+// answers true. An old backup is deleted first; with a backup name the old
+// file is kept under it (hard link, else copy) and stays in place until the
+// new one replaces it in one rename, so that a failure never loses fileName
+// (the backup made of it is then removed again). Failures raise
+// EqvFileUtError.
+bool ReplaceFile(const std::string& fileName, const std::string& source, const std::string& backup,
+                 bool useCopy);
+bool FileExistsByMask(const std::string& mask);
+bool FindFirstName(const std::string& mask, std::string& name);
+// Empties list and adds the full names of all matches; answers the count.
+int FindFilesToList(const std::string& mask, std::vector<std::string>& list);
+// Copies one file; on failure answers false with the system error of the
+// failing step left as the last system error (errno).
+bool CopyFileSafe(const std::string& source, const std::string& dest, uint32_t options);
+// Starts the program applicationName (empty: commandLine[0], looked up in
+// PATH) with the argument vector commandLine (no shell), in currentFolder
+// when given. With epfWait, waitArgs[0] is the time-out in milliseconds.
+// Answers the process id.
+int qvExecuteProcess(const std::string& applicationName, const std::string& currentFolder,
+                     const std::vector<std::string>& commandLine, TOpenArray waitArgs,
+                     uint32_t options);
+// Raises the last system error with its message put into format's "%s": as
+// E when given, else as EOSError keeping the error code.
+[[noreturn]] void RaiseLastOSErrorFmt(const std::string& format);
+template <class E>
+[[noreturn]] void RaiseLastOSErrorFmt(const std::string& format);
+
+// Creates folder and its missing parents (mode 0700 for new ones); true when it
+// exists afterwards.
+bool ForceDirectories(const std::string& folder);
+bool FileExists(const std::string& fileName);  // a file (not a folder)
+std::string ExtractFilePath(const std::string& fileName);  // with trailing '/'
+// The extension of the name part with its dot; "" when it has none.
+std::string ExtractFileExt(const std::string& fileName);
+// fileName with its extension (if any) replaced by ext, given with its dot.
+std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
+std::string IncludeTrailingPathDelimiter(const std::string& folder);
+// Replaces the first "%s" of format by text ("%%" gives "%").
+std::string FormatOneText(const std::string& format, const std::string& text);
+
+template <class E>
+void RaiseLastOSErrorFmt(const std::string& format) {
+  int code = GetLastOSError();
+  throw E(FormatOneText(format, SysErrorMessage(code)));
+}
+
+}  // namespace qv

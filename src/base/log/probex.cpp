@@ -1,0 +1,195 @@
+#include "base/log/probex.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "base/text/datefmt.h"
+#include "base/errors/errors.h"
+#include "base/text/format.h"
+#include "base/object/sysutils.h"
+#include "base/tasks/tasks.h"
+#include "platform/clock.h"
+
+namespace qv {
+
+namespace {
+
+tErrorDescriptor erProbexEntry{658, true, false, false, false, 0, "Function '%s' not found in DLL '%s'.", 0, 0};
+
+const char kLibraryName[] = "Probex.dll";
+const char kIllegalParameters[] = "** Illegal parameters **";
+
+using TSendToSocket = void (*)(const char* line, uint16_t port);
+using TStopListening = void (*)();
+
+struct TState {
+  bool testMode = false;
+  uint16_t testPort = 0;
+  std::mutex mx;
+  bool loadTried = false;
+  void* handle = nullptr;
+  TSendToSocket sendToSocket = nullptr;
+  TStopListening stopListening = nullptr;
+  std::string folder;
+};
+TState& St() {
+  static TState* s = new TState;
+  return *s;
+}
+
+std::string ExeFolder() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  std::string p(buf, static_cast<size_t>(n));
+  return p.substr(0, p.rfind('/') + 1);
+}
+
+// "Probex.dll" is the shared object libProbex.so or Probex.so, first in the
+// library folder, then on the loader's search path.
+void* OpenLibrary(const std::string& folder) {
+  const char* names[] = {"libProbex.so", "Probex.so"};
+  std::string dir = folder.empty() ? ExeFolder() : folder;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  for (const char* n : names)
+    if (void* h = dlopen((dir + n).c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+  for (const char* n : names)
+    if (void* h = dlopen(n, RTLD_NOW | RTLD_LOCAL)) return h;
+  return nullptr;
+}
+
+// Loads the library at the first line to send. False when nothing can be sent.
+bool EnsureLoaded(TState& s) {
+  std::lock_guard<std::mutex> g(s.mx);
+  if (s.loadTried) return s.sendToSocket != nullptr;
+  s.loadTried = true;
+  s.handle = OpenLibrary(s.folder);
+  if (!s.handle) return false;
+  s.stopListening = reinterpret_cast<TStopListening>(dlsym(s.handle, "StopListening"));
+  s.sendToSocket = reinterpret_cast<TSendToSocket>(dlsym(s.handle, "SendToSocket"));
+  return s.sendToSocket != nullptr;
+}
+
+std::string FormText(const tNewErrorInfo& rec) {
+  // A form longer than 255 characters stands whole in FullText.
+  if (rec.FullTextLength == 0 && rec.FullText[0] != '\0') return std::string(rec.FullText);
+  return GetShortString(rec.Text);
+}
+
+}  // namespace
+
+bool TProbex::IsTestMode() { return St().testMode; }
+uint16_t TProbex::TestPort() { return St().testPort; }
+
+std::string TProbex::DateText(double date) {
+  try {
+    if (!IsTestMode()) return FormatDateTime(DateSettings().ShortDateFormat, date);
+    return date != 0 ? DateSettings().ShortDateFormat : std::string();
+  } catch (const std::exception& e) {
+    LogMessage(129, e.what());
+    return FloatToStr(date);
+  }
+}
+
+uint16_t TProbex::ReadTestPort(const std::vector<std::string>& params) {
+  static const std::string key = "testport:";
+  for (const auto& p : params) {
+    std::string low = LowerCase(p);
+    size_t at = low.find(key);
+    if (at == std::string::npos) continue;
+    std::string v = low.substr(at + key.size());
+    // An integer as a whole, else 0.
+    size_t i = (!v.empty() && (v[0] == '-' || v[0] == '+')) ? 1 : 0;
+    if (i == v.size() || !std::all_of(v.begin() + i, v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return 0;
+    long long n = 0;
+    for (size_t k = i; k < v.size() && n < 0x100000000LL; ++k) n = n * 10 + (v[k] - '0');
+    if (n >= 0x100000000LL) return 0;  // not a 32-bit integer
+    if (v[0] == '-') n = -n;
+    return static_cast<uint16_t>(static_cast<int32_t>(n));
+  }
+  return 0;
+}
+
+void TProbex::ReadCommandLine(const std::vector<std::string>& params) {
+  TState& s = St();
+  s.testMode = std::any_of(params.begin(), params.end(), [](const std::string& p) {
+    return p.size() > 1 && (p[0] == '-' || p[0] == '/') && LowerCase(p.substr(1)) == "testmode";
+  });
+  s.testPort = ReadTestPort(params);
+}
+
+void TProbex::ReadCommandLine() {
+  std::ifstream f("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<std::string> params;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    params.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!params.empty()) params.erase(params.begin());
+  ReadCommandLine(params);
+}
+
+void TProbex::SetLibraryFolder(const std::string& folder) {
+  TState& s = St();
+  std::lock_guard<std::mutex> g(s.mx);
+  s.folder = folder;
+  s.loadTried = false;
+  s.sendToSocket = nullptr;
+  s.stopListening = nullptr;
+  s.handle = nullptr;  // a loaded library stays loaded
+}
+
+void TProbex::SendTestLog(const tNewErrorInfo& rec, TOpenArray args) {
+  std::string form = FormText(rec);
+  std::string text;
+  try {
+    text = args.empty() ? form : Format(form, args);
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    text = form;
+    if (text.find(kIllegalParameters) == std::string::npos) text += kIllegalParameters;
+  }
+  TState& s = St();
+  if (!s.testMode || s.testPort == 0 || !(rec.Code == 43 || NeedProcessForCode(rec.Code))) return;
+  bool firstTry;
+  {
+    std::lock_guard<std::mutex> g(s.mx);
+    firstTry = !s.loadTried;
+  }
+  if (!EnsureLoaded(s)) {
+    // A library without the entry is reported once; a missing library is silent.
+    if (firstTry && s.handle) RaiseCodedError(erProbexEntry, {"SendToSocket", kLibraryName});
+    return;
+  }
+  try {
+    std::string line = FormatDateTime("dd.mm.yyyy hh:nn:ss:zzz", platform::Clock().Now()) + " " +
+                       std::to_string(rec.Code) + ": " + text;
+    s.sendToSocket(line.c_str(), s.testPort);
+  } catch (...) {
+    RethrowIfTaskTerminate();
+  }
+}
+
+void InitProbex() { TProbex::ReadCommandLine(); }
+
+void DoneProbex() {
+  TState& s = St();
+  TStopListening stop;
+  {
+    std::lock_guard<std::mutex> g(s.mx);
+    stop = s.stopListening;
+  }
+  if (stop) stop();
+}
+
+}  // namespace qv

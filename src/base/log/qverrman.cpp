@@ -1,0 +1,131 @@
+#include "base/log/qverrman.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "base/log/probex.h"
+#include "base/io/qvfileut.h"
+#include "base/log/sysnotify.h"
+#include "base/log/techdata.h"
+
+namespace qv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kIllegalParameters = "** Illegal parameters **";
+constexpr int32_t kLogFileMode = 65536;
+
+std::mutex gWriterLock;
+std::weak_ptr<TQueuedWriteFile> gMainWriter;
+
+std::string ExpandFileName(const std::string& name) {
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(name), ec);
+  return (ec ? fs::path(name) : p).lexically_normal().string();
+}
+
+// The executable's file name without folder and extension.
+std::string AppName() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "app";
+  return exe.stem().string();
+}
+
+void Register(const std::string& module, const std::string& file, const std::string& labels) {
+  try {
+    TechDataRegistry()->RegisterLogFile(module, file, labels);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void TqvErrorManager::ObserveError(tNewErrorInfo& rec, bool& /*raise*/, void* /*state*/, TOpenArray args) {
+  std::string text = GetShortString(rec.Text);
+  if (!args.empty()) {
+    try {
+      text = Format(text, args);
+    } catch (...) {
+      if (text.find(kIllegalParameters) == std::string::npos) text += kIllegalParameters;
+    }
+  }
+  std::string key = std::to_string(rec.Code);
+  if (rec.Code >= 100) {
+    TSysNotification::Notify(nkError, key, text);
+    const char* named = nullptr;
+    switch (rec.Severity) {
+      case sevFatal: named = kRkErrorFatal; break;
+      case sevSevere: named = kRkErrorSevere; break;
+      case sevNormal: named = kRkErrorNormal; break;
+      default: break;
+    }
+    if (named) TSysNotification::Notify(nkNamed, named, FormatCodedMessage(rec.Code, text));
+  } else {
+    TSysNotification::Notify(nkLogLine, key, text);
+  }
+  TProbex::SendTestLog(rec, args);
+}
+
+void TqvErrorManager::ConfigureErrorLogs(const std::string& fileName, int32_t maxSize, int archiveCount,
+                                         bool writeSync, bool archiveByDate) {
+  MarkErrorStateOption();
+  std::string app = AppName();
+  if (fileName.empty()) {
+    SetLogFileInfo(3, "", maxSize, kLogFileMode);
+  } else {
+    std::string fatal = ChangeFileExt(fileName, ".fatal" + ExtractFileExt(fileName));
+    SetLogFileInfo(3, fatal, maxSize, kLogFileMode);
+    Register(app, ExpandFileName(fatal), "APP FATAL");
+  }
+  if (ErrorLibraryOptions() & 1) {
+    if (fileName.empty()) {
+      AttachLogFileInterface(0, nullptr);
+      AttachLogFileInterface(1, nullptr);
+      SetLogFileInfo(0, "", maxSize, kLogFileMode);
+      SetLogFileInfo(1, "", maxSize, kLogFileMode);
+      std::lock_guard g(gWriterLock);
+      gMainWriter.reset();
+      return;
+    }
+    uint8_t options = qfIgnoreWriteErrors;
+    if (writeSync) options |= qfSynchronous;
+    if (archiveByDate) options |= qfDatedNames | qfZipArchives;
+    std::string full = ExpandFileName(fileName);
+    auto writer = std::make_shared<TQueuedWriteFile>(full, maxSize, archiveCount, kErrorLogBufferSize, options);
+    Register(app, full, "APP");
+    Register(app, ChangeFileExt(full, archiveByDate ? ".*" + ExtractFileExt(full) + ".zip" : ".tx?"), "APP");
+    {
+      std::lock_guard g(gWriterLock);
+      gMainWriter = writer;
+    }
+    AttachLogFileInterface(0, writer);
+    AttachLogFileInterface(1, writer);
+    return;
+  }
+  SetLogFileInfo(0, fileName, maxSize, kLogFileMode);
+  SetLogFileInfo(1, fileName, maxSize, kLogFileMode);
+  std::string full = ExpandFileName(fileName);
+  Register(app, full, "APP");
+  Register(app, ChangeFileExt(full, ".tx?"), "APP");
+}
+
+void TqvErrorManager::CloseFatalLog() { SetLogFileInfo(3, "", 0, 0); }
+
+std::shared_ptr<TQueuedWriteFile> TqvErrorManager::MainLogWriter() {
+  std::lock_guard g(gWriterLock);
+  return gMainWriter.lock();
+}
+
+void InitErrorManager() { SetErrorObserver(&TqvErrorManager::ObserveError); }
+
+void DoneErrorManager() {
+  if (GetErrorObserver() == &TqvErrorManager::ObserveError) SetErrorObserver(nullptr);
+  TSysNotification::ClearListeners();
+}
+
+}  // namespace qv

@@ -1,0 +1,772 @@
+#include "base/netstream/comprw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "base/netstream/comprw_coll.h"
+#include "base/errors/errors.h"
+#include "base/object/scopeexit.h"
+
+namespace qv {
+
+namespace {
+
+TNetLogProc gLogProc = nullptr;
+
+void NetLog(int code, const std::string& text) {
+  if (gLogProc) gLogProc(code, text);
+  else LogMessage(code, text);
+}
+
+uint64_t SteadyTicks() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+bool IsBooleanType(const TTypeInfo* t) { return t == TypeInfo<bool>(); }
+bool IsDateTimeType(const TTypeInfo* t) { return t == TypeInfo<TDateTime>() || t->Name == "TDateTime"; }
+bool IsIntervalType(const TTypeInfo* t) { return t->Name == "TDTInterval"; }
+
+// "P%dDT%dH%dM%dS" / "PT%dH%dM%dS"; milliseconds dropped; "-" for negatives.
+std::string DurationText(double v) {
+  if (!std::isfinite(v) || std::fabs(v) > 1e12) return "PT0H0M0S";  // no real interval is that long
+  if (v < 0) return "-" + DurationText(-v);
+  double whole = std::trunc(v);
+  int64_t totalSec = int64_t(std::floor((v - whole) * 86400.0 + 1e-7));
+  if (totalSec >= 86400) totalSec = 86399;
+  int64_t h = totalSec / 3600, m = totalSec / 60 % 60, s = totalSec % 60;
+  char buf[96];
+  if (whole != 0)
+    std::snprintf(buf, sizeof buf, "P%lldDT%lldH%lldM%lldS", (long long)whole, (long long)h, (long long)m,
+                  (long long)s);
+  else
+    std::snprintf(buf, sizeof buf, "PT%lldH%lldM%lldS", (long long)h, (long long)m, (long long)s);
+  return buf;
+}
+
+std::mutex gSelfDescribingLock;
+std::vector<TClass>& SelfDescribingClasses() {
+  static std::vector<TClass> list;
+  return list;
+}
+
+thread_local bool tPendingSet = false;
+thread_local std::string tPendingMask;
+
+}  // namespace
+
+void SetNetLogProc(TNetLogProc proc) { gLogProc = proc; }
+
+std::string NetDurationText(double days) { return DurationText(days); }
+
+// ------------------------------------------------------------------ filters
+
+void TTransferNetWriterFilterClass::Allows(TNetWriter&, TSortCollection*, bool& allow, TIdentItem* item) {
+  allow = allow && ItemCanBeTransfered(item);
+}
+
+// ------------------------------------------------------------------ writer
+
+TNetWriter::TNetWriter(TStream* structureStream, std::string_view maskText, TStream& valueStream)
+    : Form(TForm::TwoStream), Target(&valueStream), StructureStream(structureStream) {
+  AddFilter(TIntfPtr<INetWriterFilter>(new TTransferNetWriterFilterClass));
+  Mask = MaskFromText(maskText);
+  HasStructure = structureStream != nullptr;
+  if (structureStream) StructureStart = structureStream->Position();
+  ValueStart = valueStream.Position();
+}
+
+TNetWriter::TNetWriter(TStream& stream, std::string_view maskText) : TNetWriter(&stream, maskText, stream) {
+  Form = TForm::OneStream;
+  StructureStream = nullptr;
+  HasStructure = true;
+  LengthPosition = stream.Position();
+  const char zeros[4] = {0, 0, 0, 0};
+  stream.WriteBuffer(zeros, 4);
+}
+
+TNetWriter::TNetWriter(TStream& stream, TSelfDescribingForm form) : Form(TForm::SelfDescribing), Target(&stream) {
+  AddFilter(TIntfPtr<INetWriterFilter>(new TTransferNetWriterFilterClass));
+  XmlMode = form.Xml;
+  WriteAll = form.Xml;
+  SelfDescribing = true;
+  ValueStart = stream.Position();
+}
+
+TNetWriter::~TNetWriter() = default;
+
+void TNetWriter::AddFilter(const TIntfPtr<INetWriterFilter>& filter) {
+  if (!filter) return;
+  filter->SetNext(Filter);
+  Filter = filter;
+}
+
+uint64_t TNetWriter::Ticks() { return TickSource ? TickSource() : SteadyTicks(); }
+
+namespace {
+// Streams take at most 2 GB per call.
+void WriteBytes(TStream& s, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    size_t n = std::min<size_t>(bytes.size() - done, size_t(1) << 30);
+    s.WriteBuffer(bytes.data() + done, int32_t(n));
+    done += n;
+  }
+}
+}  // namespace
+
+void TNetWriter::FinishOutput() {
+  if (Finished) return;
+  Finished = true;
+  switch (Form) {
+    case TForm::SelfDescribing: WriteBytes(*Target, Values); break;
+    case TForm::TwoStream:
+      if (StructureStream && !Structure.empty()) {
+        StructureStream->SetPosition(StructureStart);
+        WriteBytes(*StructureStream, Structure);
+      }
+      WriteBytes(*Target, Values);
+      break;
+    case TForm::OneStream: {
+      // Nothing written (a nil object): the length stays 0. An object whose
+      // values are all left out still gets its structure, so that it reads
+      // back as an object rather than as nil.
+      if (Structure.empty()) break;
+      if (Structure.size() > size_t(INT32_MAX)) throw ENetWriteError("Stream write error");
+      std::string head;
+      TNetEncoder(head).LE(uint32_t(Structure.size()), 4);
+      Target->SetPosition(LengthPosition);
+      Target->WriteBuffer(head.data(), 4);
+      WriteBytes(*Target, Structure);
+      WriteBytes(*Target, Values);
+      break;
+    }
+  }
+}
+
+void TNetWriter::WriteObject(TPersistent* obj) {
+  if (!SelfDescribing && !HasStructure) QV_NET_ASSERT_FAIL("writing without structure stream");
+  if (!obj) {
+    FinishOutput();
+    return;
+  }
+  RootObject = obj;
+  SetRoot(obj);
+  if (!SelfDescribing) WriteStructureName(obj->ClassName());
+  Depth = 1;
+  Nesting = 1;
+  PropLists.clear();
+  if (TSortCollection* sc = AsSortCollection(obj)) {
+    WriteSortCollection(sc);
+  } else if (TIdentItem* item = AsIdentItem(obj)) {
+    WriteOneItemCollection(item);
+  } else {
+    WriteProperties(obj);
+    EndLevel();
+  }
+  PropLists.clear();
+  FinishOutput();
+}
+
+// ---- structure block
+
+void TNetWriter::WriteStructureName(const std::string& name) {
+  if (name.size() > 255) QV_NET_ASSERT_FAIL("name longer than 255 characters");
+  if (!HasStructure) QV_NET_ASSERT_FAIL("no structure stream");
+  if (InsertMode) {
+    std::string entry;
+    entry.push_back(char(uint8_t(name.size())));
+    entry += name;
+    Structure.insert(StructPos, entry);
+    StructPos += entry.size();
+  } else {
+    if (StructPos >= Structure.size() || uint8_t(Structure[StructPos]) != name.size())
+      QV_NET_ASSERT_FAIL("structure name length mismatch");
+    StructPos += name.size() + 1;
+    if (StructPos > Structure.size()) QV_NET_ASSERT_FAIL("structure name length mismatch");
+  }
+}
+
+void TNetWriter::EndLevel() {
+  if (SelfDescribing) {
+    Enc().Tag(TNetTag::ListEnd);
+    return;
+  }
+  if (!HasStructure) return;
+  if (InsertMode && StructPos == Structure.size()) {
+    Structure.push_back(0);
+    Structure.push_back(char(Depth));
+    StructPos += 2;
+    return;
+  }
+  if (StructPos + 2 > Structure.size()) QV_NET_ASSERT_FAIL("missing level end");
+  if (Structure[StructPos] != 0) QV_NET_ASSERT_FAIL("level end expected");
+  if (uint8_t(Structure[StructPos + 1]) == Depth) {
+    StructPos += 2;
+    return;
+  }
+  if (!InsertMode) QV_NET_ASSERT_FAIL("level end of another depth");
+  const char le[2] = {0, char(Depth)};
+  Structure.insert(StructPos, le, 2);
+  StructPos += 2;
+}
+
+void TNetWriter::SkipLevel() {
+  if (SelfDescribing) return;
+  if (InsertMode) return EndLevel();
+  if (!HasStructure) return;
+  for (;;) {
+    if (StructPos >= Structure.size()) QV_NET_ASSERT_FAIL("missing level end");
+    uint8_t len = uint8_t(Structure[StructPos++]);
+    if (len != 0) {
+      StructPos += len;
+      continue;
+    }
+    if (StructPos >= Structure.size()) QV_NET_ASSERT_FAIL("missing level end");
+    uint8_t d = uint8_t(Structure[StructPos++]);
+    if (d == Depth) return;
+  }
+}
+
+void TNetWriter::EnterLevel() {
+  if (!SelfDescribing) ++Depth;
+  ++Nesting;
+}
+
+void TNetWriter::LeaveLevel() {
+  if (!SelfDescribing) --Depth;
+  --Nesting;
+}
+
+void TNetWriter::WritePropName(const std::string& name) {
+  std::string full = Prefix + name;
+  if (SelfDescribing) Enc().ShortName(full);
+  else WriteStructureName(full);
+}
+
+// ---- property lists
+
+std::string TNetWriter::MaskKey() const {
+  if (!Mask) return std::string();
+  std::string k = Mask->Negated ? "!" : "+";
+  k += Mask->AllowAll ? "*" : "-";
+  for (const std::string& e : Mask->GetEntries()) k += e + ',';
+  k += '|';
+  for (const std::string& c : Mask->ClassFilter) k += c + ',';
+  return k;
+}
+
+bool TNetWriter::MaskAllows(const std::string& upperName, const std::string& className) {
+  return !Mask || Mask->Allows(upperName, className);
+}
+
+bool TNetWriter::AllowReadOnlyProp(TObject*, const TPropInfo*) { return XmlMode; }
+
+bool TNetWriter::PropertyAllowed(TClass cls, const std::string& className, const TPropInfo* prop) {
+  if (!MaskAllows(UpperAscii(prop->Name), className)) return false;
+  if (prop->Kind() == tkClass || prop->HasSetter()) return prop->HasGetter();
+  return AllowReadOnlyProp(nullptr, prop) && prop->HasGetter();
+}
+
+TPropList TNetWriter::GetPropList(TClass cls) {
+  TPropList all = PropListProvider ? PropListProvider(cls, ProviderFlag) : cls->Props();
+  TPropList r;
+  r.reserve(all.size());
+  for (const TPropInfo* p : all) {
+    if (!p) break;
+    if (PropertyAllowed(cls, cls->ClassName(), p)) r.push_back(p);
+  }
+  return r;
+}
+
+void TNetWriter::WriteProperties(TObject* obj) {
+  // An object graph with a cycle would recurse without end.
+  if (ObjectDepth >= 64) throw ENetWriteError("Stream write error: objects nested too deep");
+  ++ObjectDepth;
+  TScopeExit down([&] { --ObjectDepth; });
+  TClass cls = GetObjectClass(obj);
+  // The list depends on the mask in force as well as on the class: two
+  // objects of one class under different masks get different lists.
+  auto key = std::make_pair(cls, MaskKey());
+  auto it = PropLists.find(key);
+  if (it == PropLists.end()) it = PropLists.emplace(key, GetPropList(cls)).first;
+  const TPropList list = it->second;
+  for (const TPropInfo* p : list) WriteProperty(obj, p);
+  if (auto* pers = dynamic_cast<TPersistent*>(obj)) {
+    TObject* saved = DefiningObject;
+    DefiningObject = obj;
+    TScopeExit restore([&] { DefiningObject = saved; });
+    pers->CallDefineProperties(*this);
+  }
+}
+
+bool TNetWriter::IsPropStored(TObject*, const TPropInfo* prop) {
+  if (XmlMode) return true;
+  if (prop->StoredIsPredicate()) return true;
+  return prop->StoredConst;
+}
+
+// ---- values
+
+void TNetWriter::WriteWideRule(const std::u16string& w) {
+  std::string utf8 = Utf16ToUtf8(w);
+  if (utf8.size() < 2 * w.size() || w.empty()) {
+    std::string ansi = WideToAnsi(w);
+    if (ansi == utf8) Enc().RawString(utf8);
+    else Enc().Utf8String(utf8);
+  } else {
+    Enc().WideString(w);
+  }
+}
+
+void TNetWriter::WriteStringValue(TObject*, const TPropInfo*, const std::string& text) { Enc().RawString(text); }
+
+void TNetWriter::WriteEnumValue(TObject* obj, const TPropInfo* prop, int64_t value) {
+  const TTypeInfo* t = prop->PropType;
+  if (IsSelfDescribing()) {
+    std::string name = GetEnumName(t, value);
+    if (name.empty()) {
+      RaiseNetCoded(322, FormatText("Bad enum %s value %lld, property %s.%s writing", t->Name.c_str(),
+                                    (long long)value, obj->ClassName().c_str(), prop->Name.c_str()));
+    }
+    Enc().Ident(name);
+    return;
+  }
+  if (IsBooleanType(t)) {
+    Enc().Boolean(value != 0);
+    return;
+  }
+  const TTypeInfo* base = t->BaseType ? t->BaseType : t;
+  if (value < base->MinValue || value > base->MaxValue) {
+    NetLog(322, FormatText("Bad enum %s value %lld, property %s.%s writing", t->Name.c_str(), (long long)value,
+                           obj->ClassName().c_str(), prop->Name.c_str()));
+  }
+  Enc().Integer(value);
+}
+
+void TNetWriter::WriteSetValue(const TPropInfo* prop, int64_t value) {
+  if (!IsSelfDescribing()) {
+    Enc().Integer(value);
+    return;
+  }
+  const TTypeInfo* comp = prop->PropType->CompType;
+  int64_t high = comp ? std::min<int64_t>(comp->MaxValue, 31) : 31;
+  std::vector<std::string> names;
+  for (int64_t i = 0; i <= high; ++i) {
+    if (!((uint64_t(value) >> i) & 1)) continue;
+    std::string n = comp ? GetEnumName(comp, i) : std::string();
+    if (n.empty()) n = std::to_string(i);
+    names.push_back(n);
+  }
+  Enc().Set(names);
+}
+
+void TNetWriter::WriteVariantValue(const Variant& v) {
+  switch (v.VarType()) {
+    case varEmpty: Enc().Tag(TNetTag::Nil); return;
+    case varNull: Enc().Tag(TNetTag::ListEnd); return;
+    case varByte:
+    case varSmallint:
+    case varInteger: Enc().Integer(v.AsInt64()); return;
+    case varSingle: Enc().Single(float(v.AsDouble())); return;
+    case varDouble: Enc().Extended(v.AsDouble()); return;
+    case varCurrency: Enc().Currency(v.CurrencyScaledValue()); return;
+    case varDate: Enc().Date(v.AsDouble()); return;
+    case varOleStr: WriteWideRule(v.AsWideString()); return;
+    case varBoolean: Enc().Boolean(v.AsBoolean()); return;
+    default: break;
+  }
+  std::string text;
+  try {
+    text = v.AsString();
+  } catch (...) {
+    throw ENetWriteError("Stream write error");
+  }
+  if (XmlMode) WriteWideRule(AnsiToWide(text));
+  else Enc().RawString(text);
+}
+
+void TNetWriter::WriteProperty(TObject* obj, const TPropInfo* prop) {
+  if (!IsPropStored(obj, prop)) return;
+  try {
+    const TTypeInfo* t = prop->PropType;
+    switch (prop->Kind()) {
+      case tkInteger: {
+        int64_t v = GetOrdProp(obj, prop);
+        if (!WriteAll && prop->HasDefault() && v == prop->Default) break;
+        WritePropName(prop->Name);
+        Enc().Integer(v);
+        break;
+      }
+      case tkChar: {
+        int64_t v = GetOrdProp(obj, prop);
+        if (!WriteAll && prop->HasDefault() && v == prop->Default) break;
+        WritePropName(prop->Name);
+        if (XmlMode) Enc().Integer(v);
+        else Enc().RawString(std::string(1, char(uint8_t(v))));
+        break;
+      }
+      case tkEnumeration: {
+        int64_t v = GetOrdProp(obj, prop);
+        if (!WriteAll && prop->HasDefault() && v == prop->Default) break;
+        WritePropName(prop->Name);
+        WriteEnumValue(obj, prop, v);
+        break;
+      }
+      case tkSet: {
+        int64_t v = GetOrdProp(obj, prop);
+        if (!WriteAll && prop->HasDefault() && v == prop->Default) break;
+        WritePropName(prop->Name);
+        WriteSetValue(prop, v);
+        break;
+      }
+      case tkFloat: {
+        double v = GetFloatProp(obj, prop);
+        if (!WriteAll && v == 0) break;
+        if (IsDateTimeType(t)) {
+          int64_t ms = NetDateTimeToMs(v);
+          WritePropName(prop->Name);
+          Enc().Integer(ms);
+        } else if (XmlMode && IsIntervalType(t)) {
+          WritePropName(prop->Name);
+          Enc().RawString(DurationText(v));
+        } else {
+          WritePropName(prop->Name);
+          Enc().Extended(v);
+        }
+        break;
+      }
+      case tkString:
+      case tkLString: {
+        std::string v = GetStrProp(obj, prop);
+        if (!WriteAll && v.empty()) break;
+        WritePropName(prop->Name);
+        WriteStringValue(obj, prop, v);
+        break;
+      }
+      case tkWString: {
+        if (XmlMode) {
+          std::u16string v = GetWideStrProp(obj, prop);
+          if (!WriteAll && v.empty()) break;
+          WritePropName(prop->Name);
+          WriteWideRule(v);
+        } else {
+          std::string v = GetStrProp(obj, prop);
+          if (!WriteAll && v.empty()) break;
+          WritePropName(prop->Name);
+          Enc().RawString(v);
+        }
+        break;
+      }
+      case tkInt64: {
+        int64_t v = GetInt64Prop(obj, prop);
+        if (!WriteAll && v == 0) break;
+        WritePropName(prop->Name);
+        Enc().Integer(v);
+        break;
+      }
+      case tkVariant: {
+        Variant v = GetVariantProp(obj, prop);
+        if (!WriteAll && v.IsEmpty()) break;
+        WritePropName(prop->Name);
+        WriteVariantValue(v);
+        break;
+      }
+      case tkClass: {
+        TObject* v = GetObjectProp(obj, prop);
+        if (!v) {
+          if (!WriteAll) break;
+          WritePropName(prop->Name);
+          Enc().Tag(TNetTag::Nil);
+          break;
+        }
+        WriteObjectProperty(obj, prop, v);
+        break;
+      }
+      case tkMethod: {
+        TMethod m = GetMethodProp(obj, prop);
+        if (!WriteAll && !m.Assigned()) break;
+        if (OnWriteMethodProperty) {
+          OnWriteMethodProperty(*this, obj, prop);
+          break;
+        }
+        // Method names are not known at run time here: an event travels as
+        // unassigned, which every reader accepts.
+        WritePropName(prop->Name);
+        Enc().Tag(TNetTag::Nil);
+        break;
+      }
+      default:
+        break;  // tkWChar and the other kinds are not written
+    }
+  } catch (...) {
+    RaiseNetCodedNested(323, FormatText("Property %s.%s writing", obj->ClassName().c_str(), prop->Name.c_str()));
+  }
+}
+
+void TNetWriter::WriteObjectProperty(TObject* obj, const TPropInfo* prop, TObject* value) {
+  if (TSortCollection* sc = AsSortCollection(value)) {
+    WritePropName(prop->Name);
+    EnterLevel();
+    TScopeExit leave([&] { LeaveLevel(); });
+    WriteSortCollection(sc);
+    return;
+  }
+  if (TCollection* c = AsPlatformCollection(value)) {
+    WritePropName(prop->Name);
+    WriteCollectionProperty(c);
+    return;
+  }
+  if (!dynamic_cast<TPersistent*>(value)) return;  // only persistent objects travel
+  std::shared_ptr<TMask> saved = Mask;
+  std::shared_ptr<TMask> inner(SubMaskOf(saved.get(), UpperAscii(prop->Name)).release());
+  if (!SelfDescribing && IsSelfDescribingClass(value)) {
+    WritePropName(prop->Name);
+    std::string savedPrefix = Prefix;
+    TScopeExit restore([&] {
+      Mask = saved;
+      SelfDescribing = false;
+      Prefix = savedPrefix;
+    });
+    Mask = inner;
+    Prefix.clear();
+    Enc().Tag(TNetTag::ListBegin);
+    SelfDescribing = true;
+    WriteProperties(value);
+    Enc().Tag(TNetTag::ListEnd);
+    return;
+  }
+  std::string savedPrefix = Prefix;
+  TScopeExit restore([&] {
+    Mask = saved;
+    Prefix = savedPrefix;
+  });
+  Mask = inner;
+  Prefix = Prefix + prop->Name + ".";
+  WriteProperties(value);
+}
+
+// ---- defined properties
+
+void TNetWriter::DefineProperty(const std::string& name, const TReaderProc&, const TWriterProc& writeData,
+                                bool hasData) {
+  std::string upper = UpperAscii(name);
+  if (!MaskAllows(upper, std::string()) || !(hasData || WriteAll) || !writeData) return;
+  WritePropName(name);
+  std::shared_ptr<TMask> saved = Mask;
+  std::shared_ptr<TMask> inner(SubMaskOf(saved.get(), upper).release());
+  std::string savedPrefix = Prefix;
+  Mask = inner;
+  EnterLevel();
+  TScopeExit restore([&] {
+    Mask = saved;
+    Prefix = savedPrefix;
+    LeaveLevel();
+  });
+  // The lines of a string list travel as raw strings (no code-page
+  // conversion), like every string property.
+  if (auto* lines = dynamic_cast<TStrings*>(DefiningObject); lines && name == "Strings") {
+    Enc().Tag(TNetTag::ListBegin);
+    for (int i = 0; i < lines->Count(); ++i) WriteStringValue(lines, nullptr, lines->Get(i));
+    Enc().Tag(TNetTag::ListEnd);
+    return;
+  }
+  writeData(*this);
+}
+
+void TNetWriter::DefineBinaryProperty(const std::string& name, const TStreamProc&, const TStreamProc& writeData,
+                                      bool hasData) {
+  std::string upper = UpperAscii(name);
+  if (!MaskAllows(upper, std::string()) || !(hasData || WriteAll) || !writeData) return;
+  WritePropName(name);
+  TMemoryStream ms;
+  writeData(ms);
+  Enc().Binary(StreamBytes(ms));
+}
+
+// ---- TWriter primitives
+
+void TNetWriter::WriteValue(TValueType value) { Enc().Tag(TNetTag(value)); }
+void TNetWriter::WriteListBegin() { Enc().Tag(TNetTag::ListBegin); }
+void TNetWriter::WriteListEnd() { Enc().Tag(TNetTag::ListEnd); }
+void TNetWriter::WriteInteger(int64_t value) { Enc().Integer(value); }
+void TNetWriter::WriteFloat(double value) { Enc().Extended(value); }
+void TNetWriter::WriteSingle(float value) { Enc().Single(value); }
+void TNetWriter::WriteDate(double value) { Enc().Date(value); }
+void TNetWriter::WriteCurrency(int64_t amountX10000) { Enc().Currency(amountX10000); }
+void TNetWriter::WriteBoolean(bool value) { Enc().Boolean(value); }
+void TNetWriter::WriteChar(char value) { Enc().RawString(std::string(1, value)); }
+void TNetWriter::WriteIdent(const std::string& ident) { Enc().Ident(ident); }
+
+void TNetWriter::WriteString(const std::string& value) {
+  std::string utf8 = Utf16ToUtf8(AnsiToWide(value));
+  if (utf8 != value) Enc().Utf8String(utf8);
+  else Enc().RawString(value);
+}
+
+void TNetWriter::WriteWideString(const std::u16string& value) { WriteWideRule(value); }
+void TNetWriter::WriteVariant(const Variant& value) { WriteVariantValue(value); }
+
+void TNetWriter::Write(const void* buffer, int32_t count) {
+  if (count > 0) Values.append(static_cast<const char*>(buffer), size_t(count));
+}
+
+void TNetWriter::WriteRawString(const std::string& text) {
+  if (XmlMode) Enc().Binary(text);
+  else Enc().RawString(text);
+}
+
+// ------------------------------------------------------------------ entry points
+
+TPendingMaskScope::TPendingMaskScope(std::string maskText) {
+  tPendingSet = true;
+  tPendingMask = std::move(maskText);
+}
+
+TPendingMaskScope::~TPendingMaskScope() { ClearPendingMask(); }
+
+bool HasPendingMask() { return tPendingSet; }
+
+void ClearPendingMask() {
+  tPendingSet = false;
+  tPendingMask.clear();
+}
+
+void WriteObjectToStreams(TPersistent* obj, TStream* structureStream, TStream& valueStream,
+                          std::string_view maskText) {
+  std::string mask(maskText);
+  if (mask == "*" && tPendingSet) mask = tPendingMask;
+  ClearPendingMask();
+  if (structureStream) {
+    TNetWriter w(structureStream, mask, valueStream);
+    w.WriteObject(obj);
+  } else {
+    TNetWriter w(valueStream, mask);
+    w.WriteObject(obj);
+  }
+}
+
+std::string ObjectToNetString(TPersistent* obj) {
+  TMemoryStream ms;
+  TNetWriter w(ms, "*");
+  w.WriteObject(obj);
+  return StreamBytes(ms);
+}
+
+void WriteObjectToStrings(TPersistent* obj, std::string* structure, std::string& values,
+                          std::string_view maskText) {
+  TMemoryStream vs;
+  if (structure) {
+    TMemoryStream ss;
+    WriteObjectToStreams(obj, &ss, vs, maskText);
+    *structure = StreamBytes(ss);
+  } else {
+    WriteObjectToStreams(obj, nullptr, vs, maskText);
+  }
+  values = StreamBytes(vs);
+}
+
+std::string StreamBytes(TCustomMemoryStream& s) {
+  return std::string(static_cast<const char*>(s.Memory()), size_t(s.Size()));
+}
+
+void WritePersistentProc(TPersistent* obj, ITransportStream* structure, ITransportStream* values,
+                         const char* maskText) {
+  if (!values) throw ENetWriteError("Stream write error");
+  std::unique_ptr<TTransportStream> s(structure ? new TTransportStream(structure) : nullptr);
+  TTransportStream v(values);
+  WriteObjectToStreams(obj, s.get(), v, maskText ? std::string_view(maskText) : std::string_view());
+}
+
+TPersistent* ReadPersistentProc(TPersistent* obj, ITransportStream* structure, ITransportStream* values) {
+  if (!values) throw ENetReadError("Stream read error");
+  std::unique_ptr<TTransportStream> s(structure ? new TTransportStream(structure) : nullptr);
+  TTransportStream v(values);
+  return ReadObjectFromStreams(obj, s.get(), v);
+}
+
+namespace {
+
+// Hooks of the error library; they never throw.
+void HookWriteObject(TObject* obj, std::string& out) {
+  try {
+    out += ObjectToNetString(dynamic_cast<TPersistent*>(obj));
+  } catch (...) {
+    out.append(4, '\0');  // a nil object
+  }
+}
+
+TObject* HookReadObject(std::string_view data, size_t& pos) {
+  try {
+    if (pos > data.size()) return nullptr;
+    TMemoryStream ms;
+    std::string_view rest = data.substr(pos);
+    if (!rest.empty()) ms.WriteBuffer(rest.data(), int32_t(rest.size()));
+    ms.SetPosition(0);
+    TPersistent* obj = ReadObjectFromStreams(nullptr, nullptr, ms);
+    pos += size_t(ms.Position());
+    return obj;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void HookFreeObject(TObject* obj) { delete obj; }
+
+std::string HookWriteStorage(const tVarRecsStorage& s) {
+  try {
+    return ObjectToNetString(const_cast<tVarRecsStorage*>(&s));
+  } catch (...) {
+    return std::string(4, '\0');
+  }
+}
+
+tVarRecsStoragePtr HookReadStorage(std::string_view block) {
+  try {
+    std::unique_ptr<TPersistent> obj(NetStringToObject(nullptr, block));
+    if (auto* s = dynamic_cast<tVarRecsStorage*>(obj.get())) {
+      obj.release();
+      return tVarRecsStoragePtr(s);
+    }
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void InitComprw() {
+  RegisterClass(tVarRecsStorage::ClassInfo());
+  TErrorStreamingHooks h;
+  h.WriteObject = &HookWriteObject;
+  h.ReadObject = &HookReadObject;
+  h.FreeObject = &HookFreeObject;
+  h.WriteStorage = &HookWriteStorage;
+  h.ReadStorage = &HookReadStorage;
+  SetErrorStreamingHooks(h);
+}
+
+void DoneComprw() {
+  ClearPendingMask();
+  SetErrorStreamingHooks(TErrorStreamingHooks{});
+}
+
+void RegisterSelfDescribingClass(TClass cls) {
+  std::lock_guard<std::mutex> g(gSelfDescribingLock);
+  auto& list = SelfDescribingClasses();
+  if (std::find(list.begin(), list.end(), cls) == list.end()) list.push_back(cls);
+}
+
+bool IsSelfDescribingClass(const TObject* obj) {
+  if (!obj) return false;
+  std::lock_guard<std::mutex> g(gSelfDescribingLock);
+  for (TClass c : SelfDescribingClasses())
+    if (obj->InheritsFrom(c)) return true;
+  return false;
+}
+
+}  // namespace qv

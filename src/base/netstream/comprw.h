@@ -1,0 +1,363 @@
+#pragma once
+// The "net" object stream: objects serialised by their published properties,
+// property names in a structure block (once per class and level) and bare
+// values in a value block. TNetWriter writes it, TNetReader reads it back.
+//
+// Forms:
+//   two-stream      structure block and value block in two streams;
+//   one-stream      int32 length N, N structure bytes, then the value block;
+//   self-describing names inline before their values (the XML writer's form).
+//
+// Streams read from outside are treated as hostile: every length is checked
+// against the bytes that remain, nesting is capped, only registered data
+// classes are created, method properties are never bound from a stream.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/object/classes.h"
+#include "base/netstream/comprw_codec.h"
+#include "base/netstream/comprw_errors.h"
+#include "base/netstream/comprw_mask.h"
+#include "base/object/stdtypes.h"
+#include "base/object/streams.h"
+#include "base/object/typinfo.h"
+
+namespace qv {
+
+class TNetWriter;
+class TSortCollection;
+class TIdentItem;
+class TCollection;
+
+// ------------------------------------------------------------------ filters
+
+// A link of the writer's filter chain: decides whether a collection item is
+// written (collection is nullptr for a root identified item).
+class INetWriterFilter : public IInterface {
+ public:
+  virtual void SetNext(const TIntfPtr<INetWriterFilter>& next) = 0;
+  virtual void Allows(TNetWriter& writer, TSortCollection* collection, bool& allow, TIdentItem* item) = 0;
+};
+
+// Base of counted filter classes.
+class TNetWriterFilterBase : public TCountedIntf<INetWriterFilter> {};
+
+// Keeps the next filter and forwards Allows to it.
+class TChainNetWriterFilterClass : public TNetWriterFilterBase {
+ public:
+  void SetNext(const TIntfPtr<INetWriterFilter>& next) override { Next = next; }
+  void Allows(TNetWriter& writer, TSortCollection* collection, bool& allow, TIdentItem* item) override {
+    if (Next) Next->Allows(writer, collection, allow, item);
+  }
+
+ protected:
+  TIntfPtr<INetWriterFilter> Next;
+};
+
+// Installed by every writer: allow := allow and item.CanBeTransfered.
+class TTransferNetWriterFilterClass : public TNetWriterFilterBase {
+ public:
+  void SetNext(const TIntfPtr<INetWriterFilter>&) override {}
+  void Allows(TNetWriter& writer, TSortCollection* collection, bool& allow, TIdentItem* item) override;
+};
+
+// Supplies a sorted collection's items and count instead of the collection.
+class ISortColProvider {
+ public:
+  virtual TIdentItem* GetItem(TSortCollection* collection, int index) = 0;
+  virtual int GetCount(TSortCollection* collection) = 0;
+
+ protected:
+  virtual ~ISortColProvider() = default;
+};
+
+// Lists a class's properties (default: all published properties in order).
+using TPropListProvider = std::function<TPropList(TClass cls, uint8_t flag)>;
+// Writes a method property instead of the default rule (which writes Nil).
+using TWriteMethodPropertyEvent = std::function<void(TNetWriter& writer, TObject* obj, const TPropInfo* prop)>;
+// A millisecond tick counter (injectable for tests of the time budget).
+using TTickSource = std::function<uint64_t()>;
+
+// Logs coded error 322 (bad enumeration value) and similar non-raising
+// reports; the error library installs the real logger.
+using TNetLogProc = void (*)(int code, const std::string& text);
+void SetNetLogProc(TNetLogProc proc);
+
+// ------------------------------------------------------------------ writer
+
+class TNetWriter : public TWriter, public INetRawStringWriter {
+ public:
+  // One-stream writer: length field at the stream's position, then the
+  // structure block, then the value block (completed by WriteObject).
+  TNetWriter(TStream& stream, std::string_view maskText);
+  // Two-stream writer (structureStream may be nullptr only for a later
+  // self-describing switch; writing then is an internal failure).
+  TNetWriter(TStream* structureStream, std::string_view maskText, TStream& valueStream);
+  // Self-describing writer; Xml switches on the XML variant (WriteAll too).
+  // (A distinct type, so that a mask literal never picks this constructor.)
+  struct TSelfDescribingForm {
+    bool Xml = false;
+  };
+  TNetWriter(TStream& stream, TSelfDescribingForm form);
+  ~TNetWriter() override;
+
+  // Writes the object and completes the streams. A writer serves one call.
+  void WriteObject(TPersistent* obj);
+  void AddFilter(const TIntfPtr<INetWriterFilter>& filter);
+
+  // ---- settings (public fields, as callers set them before WriteObject)
+  TWriteMethodPropertyEvent OnWriteMethodProperty;
+  ISortColProvider* SortColProvider = nullptr;
+  TPropListProvider PropListProvider;
+  uint8_t ProviderFlag = 0;
+  bool WriteAll = true;
+  int32_t SkipCount = 0;
+  int32_t StopCount = 0;
+  int32_t TimeBudgetMs = 0;
+  int32_t TotalCount = 0;  // set after the outermost collection
+  TTickSource TickSource;  // default: a monotonic clock
+
+  const TMask* GetMask() const { return Mask.get(); }
+  void SetMask(TMaskPtr m) { Mask = std::move(m); }
+  bool IsXmlMode() const { return XmlMode; }
+  uint8_t GetDepth() const { return Depth; }
+  uint8_t GetNesting() const { return Nesting; }
+  TPersistent* GetRootObject() const { return RootObject; }
+
+  // ---- TWriter (what DefineProperties handlers call)
+  void DefineProperty(const std::string& name, const TReaderProc& readData, const TWriterProc& writeData,
+                      bool hasData) override;
+  void DefineBinaryProperty(const std::string& name, const TStreamProc& readData, const TStreamProc& writeData,
+                            bool hasData) override;
+  void WriteValue(TValueType value) override;
+  void WriteListBegin() override;
+  void WriteListEnd() override;
+  void WriteInteger(int64_t value) override;
+  void WriteFloat(double value) override;
+  void WriteSingle(float value) override;
+  void WriteDate(double value) override;
+  void WriteCurrency(int64_t amountX10000) override;
+  void WriteBoolean(bool value) override;
+  void WriteChar(char value) override;
+  void WriteIdent(const std::string& ident) override;
+  // The general string writer: UTF-8 when that differs from the 8-bit form.
+  void WriteString(const std::string& value) override;
+  void WriteWideString(const std::u16string& value) override;
+  void WriteVariant(const Variant& value) override;
+  void Write(const void* buffer, int32_t count) override;
+  // INetRawStringWriter: ShortStr/LongStr, or Binary in the XML form.
+  void WriteRawString(const std::string& text) override;
+
+ protected:
+  // ---- overridable steps
+  virtual void WriteProperty(TObject* obj, const TPropInfo* prop);
+  virtual bool IsPropStored(TObject* obj, const TPropInfo* prop);
+  virtual bool AllowReadOnlyProp(TObject* obj, const TPropInfo* prop);
+  virtual bool PropertyAllowed(TClass cls, const std::string& className, const TPropInfo* prop);
+  virtual TPropList GetPropList(TClass cls);
+  virtual TClass GetObjectClass(TObject* obj) { return obj->ClassType(); }
+  virtual void WriteProperties(TObject* obj);
+  virtual void WritePropName(const std::string& name);
+  virtual bool IsSelfDescribing() { return SelfDescribing; }
+  virtual TIdentItem* GetCollectionItem(TSortCollection* collection, int index);
+  virtual bool MaskAllows(const std::string& upperName, const std::string& className);
+  virtual void WriteStringValue(TObject* obj, const TPropInfo* prop, const std::string& text);
+  virtual void WriteSortCollection(TSortCollection* collection);
+
+  // ---- helpers for descendants
+  TNetEncoder Enc() { return TNetEncoder(Values); }
+  // The wide string rule: UTF-8 (as ShortStr/LongStr when it equals the
+  // 8-bit form, else Utf8Str) unless UTF-8 is not shorter than twice the
+  // length, then WideStr.
+  void WriteWideRule(const std::u16string& w);
+  void EnterLevel();
+  void LeaveLevel();
+  void EndLevel();
+  void SkipLevel();
+  void WriteStructureName(const std::string& name);
+
+  // Saved and restored around nested writes (also on failure).
+  struct TSavedState;
+
+  std::string Prefix;
+  TPersistent* RootObject = nullptr;
+  bool SelfDescribing = false;
+  bool XmlMode = false;
+  bool InsertMode = true;
+  uint8_t Depth = 1;
+  uint8_t Nesting = 1;
+  std::shared_ptr<TMask> Mask;
+  TIntfPtr<INetWriterFilter> Filter;
+
+ private:
+  void WriteOneItemCollection(TIdentItem* item);
+  void WriteCollectionProperty(TCollection* collection);
+  void WriteObjectProperty(TObject* obj, const TPropInfo* prop, TObject* value);
+  void WriteVariantValue(const Variant& v);
+  void WriteEnumValue(TObject* obj, const TPropInfo* prop, int64_t value);
+  void WriteSetValue(const TPropInfo* prop, int64_t value);
+  void FinishOutput();
+  uint64_t Ticks();
+  std::string MaskKey() const;
+
+  enum class TForm { OneStream, TwoStream, SelfDescribing };
+  TForm Form;
+  TStream* Target = nullptr;           // value stream (or the one stream)
+  TStream* StructureStream = nullptr;  // nullptr in the self-describing form
+  int64_t LengthPosition = 0;
+  int64_t StructureStart = 0;
+  int64_t ValueStart = 0;
+  bool HasStructure = false;  // a structure block is kept
+  bool Finished = false;
+
+  std::string Structure;  // the structure block being built or walked
+  size_t StructPos = 0;
+  std::string Values;  // the value block
+  std::map<std::pair<TClass, std::string>, TPropList> PropLists;
+  TObject* DefiningObject = nullptr;  // the object whose DefineProperties runs
+  int ObjectDepth = 0;                // nesting of WriteProperties (cycles end in an error)
+};
+
+// ------------------------------------------------------------------ reader
+
+class TNetReader : public TReader {
+ public:
+  // valueBytes holds the value block; structureBytes the structure block
+  // (ignored when selfDescribing).
+  TNetReader(std::string_view valueBytes, std::string_view structureBytes, bool selfDescribing);
+  ~TNetReader() override;
+
+  // The root class name and the object read into `obj` (nullptr: created
+  // from the registered class of that name). Answers the object.
+  TPersistent* ReadRoot(TPersistent* obj);
+  // Bytes of the value block consumed so far.
+  size_t ValuePosition() const { return V.Position(); }
+
+  // The deepest nesting of lists, collections and objects a stream may have.
+  static constexpr int kMaxNesting = 64;
+
+  // ---- TReader
+  void DefineProperty(const std::string& name, const TReaderProc& readData, const TWriterProc& writeData,
+                      bool hasData) override;
+  void DefineBinaryProperty(const std::string& name, const TStreamProc& readData, const TStreamProc& writeData,
+                            bool hasData) override;
+  TValueType NextValue() override;
+  TValueType ReadValue() override;
+  bool EndOfList() override;
+  void ReadListBegin() override;
+  void ReadListEnd() override;
+  int32_t ReadInteger() override;
+  int64_t ReadInt64() override;
+  double ReadFloat() override;
+  float ReadSingle() override;
+  double ReadDate() override;
+  int64_t ReadCurrency() override;
+  bool ReadBoolean() override;
+  char ReadChar() override;
+  std::string ReadIdent() override;
+  std::string ReadString() override;
+  std::u16string ReadWideString() override;
+  Variant ReadVariant() override;
+  void Read(void* buffer, int32_t count) override;
+  void SkipValue() override;
+
+ protected:
+  virtual void ReadProperty(TObject* obj, const TPropInfo* prop);
+  virtual std::string ReadName();
+
+ private:
+  struct TCacheEntry {
+    bool Set = false;
+    const TPropInfo* Prop = nullptr;
+  };
+  using TPropCache = std::vector<TCacheEntry>;
+
+  void ReadProperties(TObject* obj, TPropCache* cache);
+  bool ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool cached, const TPropInfo*& found);
+  const TPropInfo* LookupProperty(TObject*& obj, bool& skipped);
+  void ReadSortCollection(TSortCollection* collection);
+  void ReadItem(TSortCollection* collection, TIdentItem* item, bool isNew, TPropCache* cache);
+  TPersistent* ReadOneItemCollection(TIdentItem* item, TClass cls);
+  void ReadCollection(TCollection* collection);
+  void SkipObject();
+  void SkipCollection();
+  void SkipItemStructure();
+  uint8_t ReadStructByte();
+  void EnterNesting();
+  void LeaveNesting() { --NestingLevel; }
+  struct TNestingGuard {
+    explicit TNestingGuard(TNetReader& r) : R(r) { R.EnterNesting(); }
+    ~TNestingGuard() { R.LeaveNesting(); }
+    TNetReader& R;
+  };
+
+  TNetDecoder V;  // value block
+  TNetDecoder S;  // structure block
+  std::string CurrentName;
+  bool SelfDescribing;
+  uint8_t Depth = 1;
+  int NestingLevel = 0;
+};
+
+// ------------------------------------------------------------------ entry points
+
+// Writes obj: the two-stream form when structureStream is given, else the
+// one-stream form into valueStream. maskText "*" takes the pending mask when
+// one is set; the pending mask is cleared after the call in every case.
+void WriteObjectToStreams(TPersistent* obj, TStream* structureStream, TStream& valueStream,
+                          std::string_view maskText);
+// The one-stream form with mask "*" as a byte string.
+std::string ObjectToNetString(TPersistent* obj);
+// The same into byte strings, for callers without streams.
+void WriteObjectToStrings(TPersistent* obj, std::string* structure, std::string& values, std::string_view maskText);
+
+// Reads an object: into obj when given, else a new object of the registered
+// class named in the stream. Answers the object, or nullptr for a one-stream
+// form whose length is below 1. A bad stream raises ENetReadError (or a
+// coded error) and never leaves a newly created object behind.
+TPersistent* ReadObjectFromStreams(TPersistent* obj, TStream* structureStream, TStream& valueStream);
+TPersistent* NetStringToObject(TPersistent* obj, std::string_view bytes);
+
+// The persistence procedures handed to the network kernel: each non-nil
+// transport stream is wrapped in a TTransportStream.
+void WritePersistentProc(TPersistent* obj, ITransportStream* structure, ITransportStream* values,
+                         const char* maskText);
+TPersistent* ReadPersistentProc(TPersistent* obj, ITransportStream* structure, ITransportStream* values);
+
+// Module initialisation: registers the net stream with the error library
+// (objects among stored error arguments, the parameter block of coded
+// exceptions). Finalisation clears the pending mask and the hooks.
+void InitComprw();
+void DoneComprw();
+
+// The pending mask of the current thread: a remote-call handler restricts the
+// object it returns to what the caller may see. Scoped: the guard clears it
+// when the call ends, and WriteObjectToStreams consumes it.
+class TPendingMaskScope {
+ public:
+  explicit TPendingMaskScope(std::string maskText);
+  ~TPendingMaskScope();
+  TPendingMaskScope(const TPendingMaskScope&) = delete;
+  TPendingMaskScope& operator=(const TPendingMaskScope&) = delete;
+};
+bool HasPendingMask();
+void ClearPendingMask();
+
+// Classes whose nested objects are written in the self-describing form.
+void RegisterSelfDescribingClass(TClass cls);
+bool IsSelfDescribingClass(const TObject* obj);
+
+// Classes the reader may create from a stream (besides the registered
+// persistent data classes): nothing else is ever instantiated by name.
+bool NetReaderMayCreate(TClass cls);
+
+// The contents of a memory stream as a byte string.
+std::string StreamBytes(TCustomMemoryStream& s);
+
+}  // namespace qv

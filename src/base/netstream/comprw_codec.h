@@ -1,0 +1,143 @@
+#pragma once
+// Byte-level encoding of the net stream: value tags, little-endian integers,
+// the 80-bit extended float, TDateTime as milliseconds, strings. The encoder
+// appends to a byte string; the decoder reads a bounded byte range and checks
+// every length against the bytes that remain before it takes anything.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/netstream/comprw_errors.h"
+
+namespace qv {
+
+// Value tags of the value block.
+enum class TNetTag : uint8_t {
+  ListEnd = 0,
+  ListBegin = 1,
+  Int8 = 2,
+  Int16 = 3,
+  Int32 = 4,
+  Extended = 5,
+  ShortStr = 6,
+  Ident = 7,
+  False = 8,
+  True = 9,
+  Binary = 10,
+  Set = 11,
+  LongStr = 12,
+  Nil = 13,
+  Collection = 14,
+  Single = 15,
+  Currency = 16,
+  Date = 17,
+  WideStr = 18,
+  Int64 = 19,
+  Utf8Str = 20,
+};
+constexpr int kNetTagCount = 21;
+
+// The 80-bit extended float (64-bit mantissa with explicit integer bit,
+// 15-bit exponent, sign), little-endian, converted from and to a double.
+void DoubleToExtended(double v, uint8_t out[10]);
+double ExtendedToDouble(const uint8_t in[10]);
+
+// TDateTime (days since 1899-12-30) as milliseconds rounded to the nearest
+// integer, halves to even. A value that is not finite or does not fit 64 bits
+// raises ENetWriteError.
+int64_t NetDateTimeToMs(double days);
+double NetMsToDateTime(int64_t ms);
+
+// Appends values to a byte string.
+class TNetEncoder {
+ public:
+  explicit TNetEncoder(std::string& out) : Out(&out) {}
+
+  void Tag(TNetTag t) { Out->push_back(char(t)); }
+  void Byte(uint8_t b) { Out->push_back(char(b)); }
+  void Raw(std::string_view bytes) { Out->append(bytes); }
+  void LE(uint64_t v, int bytes);
+
+  // Integer in the smallest of Int8, Int16, Int32, else Int64.
+  void Integer(int64_t v);
+  void Extended(double v);
+  void Single(float v);
+  void Currency(int64_t amountX10000);
+  void Date(double days);
+  void DateTimeMs(double days) { Integer(NetDateTimeToMs(days)); }
+  void Boolean(bool v) { Tag(v ? TNetTag::True : TNetTag::False); }
+  // A string written as it stands: ShortStr below 256 bytes, else LongStr.
+  void RawString(std::string_view s);
+  void Utf8String(std::string_view s);
+  void WideString(std::u16string_view s);
+  void Binary(std::string_view bytes);
+  // "False", "True", "Null", "nil" (any case) become tags 8, 9, 0, 13.
+  void Ident(std::string_view name);
+  void Set(const std::vector<std::string>& names);
+  // A name of a name sequence: length byte and bytes, no tag; at most 255.
+  void ShortName(std::string_view name);
+
+ private:
+  std::string* Out;
+};
+
+// Reads values from a bounded byte range.
+class TNetDecoder {
+ public:
+  TNetDecoder() = default;
+  TNetDecoder(const uint8_t* data, size_t size) : Data(data), Size(size) {}
+  explicit TNetDecoder(std::string_view s)
+      : Data(reinterpret_cast<const uint8_t*>(s.data())), Size(s.size()) {}
+
+  size_t Position() const { return Pos; }
+  // Moving back counts against RewindLimit (bytes walked again), so that a
+  // hostile structure cannot make a small stream cost quadratic time.
+  void SetPosition(size_t p);
+  uint64_t RewindLimit = UINT64_MAX;
+  size_t Remaining() const { return Size - Pos; }
+  bool AtEnd() const { return Pos >= Size; }
+
+  uint8_t ReadByte();
+  uint8_t PeekByte() const;
+  TNetTag ReadTag();
+  TNetTag PeekTag() const;
+  void Need(uint64_t n) const;  // ENetReadError unless n bytes remain
+  void Skip(uint64_t n) { Need(n); Pos += size_t(n); }
+  std::string ReadBytes(uint64_t n);
+  uint64_t LE(int bytes);
+  int32_t ReadInt32() { return int32_t(uint32_t(LE(4))); }
+  // A 32-bit length field: negative is a read error.
+  uint32_t ReadLength();
+  std::string ReadShortName();
+
+  // Value payloads, the tag already read.
+  int64_t IntegerPayload(TNetTag t);
+  static bool IsIntegerTag(TNetTag t) {
+    return t == TNetTag::Int8 || t == TNetTag::Int16 || t == TNetTag::Int32 || t == TNetTag::Int64;
+  }
+  double ExtendedPayload();
+  float SinglePayload();
+  double DoublePayload();
+  // ShortStr, LongStr, Utf8Str, Ident: the bytes as they stand.
+  std::string StringPayload(TNetTag t);
+  std::u16string WidePayload();
+  std::vector<std::string> SetPayload();
+
+  // Reads a tag and answers an integer of any width; other tags fail.
+  int64_t ReadInteger();
+
+ private:
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+  size_t Pos = 0;
+  uint64_t Rewound = 0;
+};
+
+[[noreturn]] void NetReadError(const std::string& what = "Stream read error");
+
+// UTF-8 <-> UTF-16, lenient: a malformed sequence becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view s);
+std::u16string Utf8ToUtf16(std::string_view s);
+
+}  // namespace qv

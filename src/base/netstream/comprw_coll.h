@@ -1,0 +1,19 @@
+#pragma once
+// The collection classes as the net stream sees them: recognising sorted
+// collections, identified items and platform collections among objects.
+#include "base/object/classes.h"
+
+namespace qv {
+
+class TSortCollection;
+class TIdentItem;
+class TCollection;
+
+TSortCollection* AsSortCollection(TObject* obj);
+TIdentItem* AsIdentItem(TObject* obj);
+TCollection* AsPlatformCollection(TObject* obj);
+bool ItemCanBeTransfered(TIdentItem* item);
+bool IsIdentItemClass(TClass cls);
+int32_t IdentOf(TIdentItem* item);
+
+}  // namespace qv

@@ -1,0 +1,347 @@
+// The net writer and reader over collections: sorted collections of
+// identified items, single items and platform collections.
+#include "base/netstream/comprw.h"
+#include "base/netstream/comprw_coll.h"
+
+#include <algorithm>
+#include "base/errors/errors.h"
+#include "base/object/scopeexit.h"
+#include "base/collections/sortcoll.h"
+
+#include <cstdlib>
+
+namespace qv {
+
+std::vector<int> CodedErrorChain(const std::exception& e) {
+  std::vector<int> codes;
+  auto* pe = dynamic_cast<const ProcessErrorException*>(&e);
+  if (!pe) return codes;
+  if (TStringList* stack = pe->GetXmlErrorStack()) {
+    // Lines '<e code="%d" .../>', the oldest cause first.
+    for (int i = stack->Count() - 1; i >= 0; --i) {
+      const std::string& line = stack->Get(i);
+      size_t p = line.find("code=\"");
+      if (p != std::string::npos) codes.push_back(std::atoi(line.c_str() + p + 6));
+    }
+  }
+  if (codes.empty()) codes.push_back(pe->ErrorCode);
+  return codes;
+}
+
+bool NetReaderMayCreate(TClass cls) {
+  // Registered data classes only: never a component, a stream or any other
+  // class a stream might name.
+  if (!cls || GetClass(cls->ClassName()) != cls) return false;
+  if (cls->InheritsFrom(TIdentItem::ClassInfo())) return cls->CanCreateWithIdent();
+  if (cls->InheritsFrom(TSortCollection::ClassInfo())) return cls->CanCreate();
+  return cls->InheritsFrom(tAutoCreatePersistent::ClassInfo()) && cls->CanCreate();
+}
+
+namespace {
+
+std::string CurrentMessage() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown exception";
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ writer
+
+TIdentItem* TNetWriter::GetCollectionItem(TSortCollection* collection, int index) {
+  return SortColProvider ? SortColProvider->GetItem(collection, index) : collection->GetItem(index);
+}
+
+void TNetWriter::WriteSortCollection(TSortCollection* collection) {
+  bool savedInsert = InsertMode, savedWriteAll = WriteAll;
+  std::string savedPrefix = Prefix;
+  std::shared_ptr<TMask> savedMask = Mask;
+  uint8_t depth0 = Depth;
+  {
+    TScopeExit restore([&] {
+      InsertMode = savedInsert;
+      WriteAll = savedWriteAll;
+      Prefix = savedPrefix;
+      Mask = savedMask;
+    });
+    Prefix.clear();
+    Enc().Tag(TNetTag::Collection);
+    if (XmlMode) {
+      WritePropName("ClassName");
+      WriteWideRule(AnsiToWide(collection->ClassName()));
+    }
+    WriteProperties(collection);
+    EndLevel();
+    Mask = std::shared_ptr<TMask>(ItemsMaskOf(savedMask.get()).release());
+    size_t P = StructPos;
+    int count = SortColProvider ? SortColProvider->GetCount(collection) : collection->Count();
+    int written = 0;
+    if (count > 0 && !MaskIsEmpty(Mask.get())) {
+      // Several items always write every property, so that each fills the
+      // shared structure the same way.
+      WriteAll = (count > 1 || WriteAll) && (!SelfDescribing || XmlMode);
+      if (!InsertMode && HasStructure && !SelfDescribing) {
+        if (P + 2 > Structure.size()) QV_NET_ASSERT_FAIL("structure ends before the items");
+        // An earlier instance without items left the item structure empty.
+        if (Structure[P] == 0 && uint8_t(Structure[P + 1]) == Depth) InsertMode = true;
+      }
+      collection->BeginWriting();
+      TScopeExit endWriting([&] { collection->EndWriting(); });
+      TClass itemClass = nullptr;
+      uint64_t t0 = Ticks();
+      int n = 0;
+      for (int i = 0; i < count; ++i) {
+        try {
+          TIdentItem* item = GetCollectionItem(collection, i);
+          if (!item) continue;
+          bool allow = true;
+          if (Filter) Filter->Allows(*this, collection, allow, item);
+          if (!allow) continue;
+          TClass cls = GetObjectClass(item);
+          if (!itemClass) itemClass = cls;
+          else if (cls != itemClass) RaiseNetCoded(339, "tSortCollection items must be of the same type.");
+          ++n;
+          if (Nesting < 2) {
+            if (SkipCount > 0 && n <= SkipCount) continue;
+            if (StopCount > 0 && n > StopCount) continue;
+            if (TimeBudgetMs > 0 && Ticks() - t0 > uint64_t(TimeBudgetMs)) {
+              StopCount = n;
+              continue;
+            }
+          }
+          if (HasStructure && !SelfDescribing) StructPos = P;
+          Enc().Integer(item->GetIdent());
+          Enc().Tag(TNetTag::ListBegin);
+          WriteProperties(item);
+          EndLevel();
+          InsertMode = SelfDescribing;
+          ++written;
+        } catch (...) {
+          std::string msg = CurrentMessage();
+          RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
+                                              msg.c_str()));
+        }
+      }
+      TotalCount = n;
+    }
+    if (written == 0) SkipLevel();
+    Enc().Tag(TNetTag::ListEnd);
+  }
+  if (Depth != depth0) throw ENetWriteError("Sort collection writing error. Level changed.");
+}
+
+void TNetWriter::WriteOneItemCollection(TIdentItem* item) {
+  Enc().Tag(TNetTag::Collection);
+  EndLevel();  // no own properties
+  Prefix.clear();
+  bool written = false;
+  if (!MaskIsEmpty(Mask.get())) {
+    bool allow = true;
+    if (Filter) Filter->Allows(*this, nullptr, allow, item);
+    if (allow) {
+      Enc().Integer(item->GetIdent());
+      Enc().Tag(TNetTag::ListBegin);
+      WriteProperties(item);
+      EndLevel();
+      written = true;
+    }
+  }
+  if (!written) SkipLevel();  // keeps the structure whole for the reader
+  Enc().Tag(TNetTag::ListEnd);
+}
+
+void TNetWriter::WriteCollectionProperty(TCollection* c) {
+  bool savedInsert = InsertMode, savedWriteAll = WriteAll;
+  std::string savedPrefix = Prefix;
+  std::shared_ptr<TMask> savedMask = Mask;
+  EnterLevel();
+  TScopeExit restore([&] {
+    InsertMode = savedInsert;
+    WriteAll = savedWriteAll;
+    Prefix = savedPrefix;
+    Mask = savedMask;
+    LeaveLevel();
+  });
+  WriteAll = (c->Count() > 1 || WriteAll) && (!SelfDescribing || XmlMode);
+  Prefix.clear();
+  Mask = std::shared_ptr<TMask>(ItemsMaskOf(savedMask.get()).release());
+  Enc().Tag(TNetTag::Collection);
+  size_t P = 0;
+  if (!SelfDescribing) {
+    EndLevel();
+    P = StructPos;
+  }
+  if (XmlMode) {
+    WritePropName("ClassName");
+    WriteWideRule(u"TCollection");
+    EndLevel();
+  }
+  if (c->Count() == 0 || MaskIsEmpty(Mask.get())) {
+    SkipLevel();
+  } else {
+    // As for sorted collections: an earlier empty instance left the item
+    // structure empty, so this one inserts its names.
+    if (!InsertMode && HasStructure && !SelfDescribing && P + 2 <= Structure.size() && Structure[P] == 0 &&
+        uint8_t(Structure[P + 1]) == Depth)
+      InsertMode = true;
+    for (int i = 0; i < c->Count(); ++i) {
+      if (!SelfDescribing) StructPos = P;
+      Enc().Tag(TNetTag::ListBegin);
+      WriteProperties(c->Items(i));
+      EndLevel();
+      InsertMode = SelfDescribing;
+    }
+  }
+  Enc().Tag(TNetTag::ListEnd);
+}
+
+// ------------------------------------------------------------------ reader
+
+void TNetReader::ReadSortCollection(TSortCollection* collection) {
+  TNestingGuard g(*this);
+  std::unique_ptr<TPropCache> cache(SelfDescribing ? nullptr : new TPropCache);
+  collection->SetLoading(true);
+  int32_t deleted = 0;
+  bool policy1 = collection->Duplicates() == dupAllow;
+  std::vector<int32_t> idents;
+  std::vector<uint8_t> pending;
+  try {
+    if (policy1) {
+      collection->FreeAll();
+    } else {
+      std::lock_guard<std::recursive_mutex> lock(collection->Mutex());
+      for (int i = 0; i < collection->Count(); ++i)
+        if (TIdentItem* it = collection->GetItem(i)) idents.push_back(it->GetIdent());
+      std::sort(idents.begin(), idents.end());
+      pending.assign(idents.size(), 1);
+    }
+    ReadProperties(collection, nullptr);
+    size_t P = S.Position();
+    bool any = false;
+    while (V.PeekByte() != 0) {
+      if (!SelfDescribing) S.SetPosition(P);
+      int32_t ident = ReadInteger();
+      TIdentItem* item = nullptr;
+      bool isNew = false;
+      try {
+        if (!policy1) {
+          auto it = std::lower_bound(idents.begin(), idents.end(), ident);
+          if (it != idents.end() && *it == ident) {
+            pending[size_t(it - idents.begin())] = 0;
+            item = collection->FindByIdent(ident);
+          }
+        }
+        if (!item) {
+          item = collection->AddNew(ident);
+          isNew = true;
+        }
+      } catch (...) {
+        std::string msg = CurrentMessage();
+        LogMessage(337, FormatText("Can not create item with id %d for collection %s, error:%s", ident,
+                                   collection->GetCaption().c_str(), msg.c_str()));
+        throw;
+      }
+      ReadListBegin();
+      ReadItem(collection, item, isNew, cache.get());
+      any = true;
+    }
+    V.ReadByte();
+    if (!SelfDescribing && !any) SkipItemStructure();
+    for (size_t k = idents.size(); k-- > 0;) {
+      if (!pending[k]) continue;
+      collection->DeleteNotLoadedItem(idents[k]);
+      ++deleted;
+    }
+  } catch (...) {
+    collection->SetLoading(false);
+    try {
+      collection->EndLoading(this, deleted);
+    } catch (...) {
+    }
+    throw;
+  }
+  collection->SetLoading(false);
+  collection->EndLoading(this, deleted);
+}
+
+void TNetReader::ReadItem(TSortCollection* collection, TIdentItem* item, bool isNew, TPropCache* cache) {
+  if (collection && !item) return SkipObject();
+  if (collection && !isNew && !collection->LoadingCanModify(item, false)) return SkipObject();
+  if (!item) return SkipObject();
+  bool compare = !isNew && collection && collection->HasStorage(this);
+  // The item's value block, written without any pending mask of the thread.
+  auto values = [&] {
+    TMemoryStream st, vs;
+    TNetWriter w(&st, "*", vs);
+    w.WriteObject(item);
+    return StreamBytes(vs);
+  };
+  std::string before;
+  if (compare) before = values();
+  try {
+    ReadProperties(item, cache);
+  } catch (...) {
+    bool reraise = true;
+    if (collection) collection->LoadingException(item, isNew, reraise);
+    if (reraise) throw;
+    SkipObject();
+    return;
+  }
+  bool changed = true;
+  if (compare) changed = before != values();
+  if (collection) collection->ItemLoaded(item, isNew, changed);
+}
+
+TPersistent* TNetReader::ReadOneItemCollection(TIdentItem* item, TClass cls) {
+  TNestingGuard g(*this);
+  if (V.ReadTag() != TNetTag::Collection) throw ENetReadError("Invalid property value");
+  SkipObject();  // the empty own-property level
+  if (V.PeekByte() == 0) {
+    // No item was written (filtered out).
+    V.ReadByte();
+    if (!SelfDescribing) SkipItemStructure();
+    return item;
+  }
+  int32_t ident = ReadInteger();
+  std::unique_ptr<TObject> created;
+  if (!item) {
+    created.reset(cls->Create(ident));
+    item = dynamic_cast<TIdentItem*>(created.get());
+    if (!item) RaiseNetCoded(335, FormatText("Can not create object of type %s", cls->ClassName().c_str()));
+  }
+  ReadListBegin();
+  ReadItem(item->GetCollection(), item, created != nullptr, nullptr);
+  ReadListEnd();
+  created.release();
+  return item;
+}
+
+void TNetReader::ReadCollection(TCollection* c) {
+  TNestingGuard g(*this);
+  if (V.ReadTag() != TNetTag::Collection) throw ENetReadError("Invalid property value");
+  size_t P = 0;
+  if (!SelfDescribing) {
+    SkipObject();  // no own properties
+    P = S.Position();
+  }
+  TPropCache cache;
+  c->BeginUpdate();
+  TScopeExit endUpdate([&] { c->EndUpdate(); });
+  c->Clear();
+  bool any = false;
+  while (V.PeekByte() != 0) {
+    if (!SelfDescribing) S.SetPosition(P);
+    ReadListBegin();
+    ReadProperties(c->Add(), SelfDescribing ? nullptr : &cache);
+    any = true;
+  }
+  V.ReadByte();
+  if (!SelfDescribing && !any) SkipItemStructure();
+}
+
+}  // namespace qv

@@ -1,0 +1,594 @@
+#include <cstring>
+#include <memory>
+
+#include "base/netstream/comprw.h"
+#include "base/netstream/comprw_coll.h"
+#include "base/object/scopeexit.h"
+
+namespace qv {
+
+namespace {
+
+bool IsDateTimeTypeR(const TTypeInfo* t) { return t == TypeInfo<TDateTime>() || t->Name == "TDateTime"; }
+
+[[noreturn]] void InvalidValue() { throw ENetReadError("Invalid property value"); }
+
+}  // namespace
+
+TNetReader::TNetReader(std::string_view valueBytes, std::string_view structureBytes, bool selfDescribing)
+    : V(valueBytes), S(structureBytes), SelfDescribing(selfDescribing) {
+  // Each item walks its collection's item structure again. A real stream
+  // pays at least one value byte per name of at most 255 characters walked.
+  S.RewindLimit = 256 * (uint64_t(valueBytes.size()) + structureBytes.size()) + (uint64_t(1) << 20);
+}
+
+TNetReader::~TNetReader() = default;
+
+void TNetReader::EnterNesting() {
+  if (++NestingLevel > kMaxNesting) {
+    --NestingLevel;
+    throw ENetReadError("Stream read error: nesting too deep");
+  }
+}
+
+uint8_t TNetReader::ReadStructByte() { return S.ReadByte(); }
+
+std::string TNetReader::ReadName() { return SelfDescribing ? V.ReadShortName() : S.ReadShortName(); }
+
+// ------------------------------------------------------------------ root
+
+TPersistent* TNetReader::ReadRoot(TPersistent* obj) {
+  Depth = 1;
+  std::string className = SelfDescribing ? std::string() : ReadName();
+  std::unique_ptr<TPersistent> created;
+  TClass cls = obj ? obj->ClassType() : GetClass(className);
+  if (!obj) {
+    if (!cls || !NetReaderMayCreate(cls))
+      RaiseNetCoded(335, FormatText("Can not create object of type %s", className.c_str()));
+    // An identified item is created inside the one-item collection reading,
+    // with the ident of the stream.
+    if (IsIdentItemClass(cls)) return ReadOneItemCollection(nullptr, cls);
+    TObject* o = cls->Create();
+    created.reset(dynamic_cast<TPersistent*>(o));
+    if (!created) {
+      delete o;
+      RaiseNetCoded(335, FormatText("Can not create object of type %s", className.c_str()));
+    }
+    obj = created.get();
+  }
+  if (TSortCollection* sc = AsSortCollection(obj)) {
+    if (V.ReadTag() != TNetTag::Collection) InvalidValue();
+    ReadSortCollection(sc);
+  } else if (TIdentItem* item = AsIdentItem(obj)) {
+    ReadOneItemCollection(item, cls);
+  } else {
+    ReadProperties(obj, nullptr);
+  }
+  created.release();
+  return obj;
+}
+
+// ------------------------------------------------------------------ properties
+
+void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
+  if (!obj) return SkipObject();
+  TNestingGuard g(*this);
+  if (SelfDescribing) {
+    while (V.PeekByte() != 0) {
+      const TPropInfo* found = nullptr;
+      ReadPropertyEntry(obj, nullptr, false, found);
+    }
+    V.ReadByte();
+    return;
+  }
+  size_t i = 0;
+  for (;; ++i) {
+    uint8_t len = S.PeekByte();
+    if (len == 0) {
+      S.ReadByte();
+      break;
+    }
+    const TPropInfo* found = nullptr;
+    if (cache && i < cache->size() && (*cache)[i].Set && (*cache)[i].Prop) {
+      S.Skip(uint64_t(len) + 1);
+      ReadPropertyEntry(obj, (*cache)[i].Prop, true, found);
+    } else {
+      ReadPropertyEntry(obj, nullptr, false, found);
+    }
+    if (cache) {
+      if (cache->size() <= i) cache->resize(i + 1);
+      TCacheEntry& e = (*cache)[i];
+      if (e.Set && e.Prop != found) QV_NET_ASSERT_FAIL("structure entry differs from earlier items");
+      e.Set = true;
+      e.Prop = found;
+    }
+  }
+  uint8_t d = S.ReadByte();
+  if (d != Depth) QV_NET_ASSERT_FAIL("level end of another depth");
+}
+
+const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
+  skipped = false;
+  std::string name = ReadName();
+  std::string_view rest(name);
+  for (;;) {
+    size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) break;
+    std::string_view seg = rest.substr(0, dot);
+    const TPropInfo* p = GetPropInfo(obj, seg);
+    TObject* inner = nullptr;
+    if (p && p->Kind() == tkClass && p->HasGetter()) inner = GetObjectProp(obj, p);
+    if (!inner || !dynamic_cast<TPersistent*>(inner)) {
+      SkipValue();
+      skipped = true;
+      return nullptr;
+    }
+    obj = inner;
+    rest.remove_prefix(dot + 1);
+  }
+  CurrentName = std::string(rest);
+  return GetPropInfo(obj, rest);
+}
+
+bool TNetReader::ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool cached, const TPropInfo*& found) {
+  found = nullptr;
+  TObject* target = obj;
+  const TPropInfo* prop = known;
+  if (!cached) {
+    bool skipped = false;
+    prop = LookupProperty(target, skipped);
+    if (skipped) return false;
+  } else {
+    CurrentName = prop->Name;
+  }
+  if (!prop) {
+    if (auto* pers = dynamic_cast<TPersistent*>(target)) pers->CallDefineProperties(*this);
+    if (!CurrentName.empty()) {
+      CurrentName.clear();
+      SkipValue();  // unknown properties are ignored
+    }
+    return false;
+  }
+  try {
+    ReadProperty(target, prop);
+  } catch (const ENetAssertion&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::string msg = e.what();
+    RaiseNetCodedNested(340, FormatText("Error reading property \"%s\" of %s: \"%s\"", prop->Name.c_str(),
+                                        target->ClassName().c_str(), msg.c_str()));
+  }
+  CurrentName.clear();
+  if (target == obj) found = prop;  // a dotted name keeps nil in the cache
+  return true;
+}
+
+void TNetReader::ReadProperty(TObject* obj, const TPropInfo* prop) {
+  TTypeKind kind = prop->Kind();
+  if (!prop->HasSetter() && kind != tkClass) return SkipValue();
+  const TTypeInfo* t = prop->PropType;
+  switch (kind) {
+    case tkInteger: {
+      TNetTag tag = V.ReadTag();
+      if (TNetDecoder::IsIntegerTag(tag)) return SetOrdProp(obj, prop, V.IntegerPayload(tag));
+      if (tag == TNetTag::Ident) {
+        std::string id = V.StringPayload(tag);
+        int32_t value = 0;
+        TIdentToInt map = FindIdentToInt(t);
+        if (map && map(id, value)) return SetOrdProp(obj, prop, value);
+        throw ENetReadError(FormatText("Invalid integer ident %s", id.c_str()));
+      }
+      InvalidValue();
+    }
+    case tkChar: {
+      TNetTag tag = V.ReadTag();
+      if (tag == TNetTag::ShortStr) {
+        std::string s = V.StringPayload(tag);
+        return SetOrdProp(obj, prop, s.empty() ? 0 : int64_t(uint8_t(s[0])));
+      }
+      if (TNetDecoder::IsIntegerTag(tag)) return SetOrdProp(obj, prop, V.IntegerPayload(tag));
+      InvalidValue();
+    }
+    case tkEnumeration: {
+      TNetTag tag = V.ReadTag();
+      std::string name;
+      if (tag == TNetTag::Ident) name = V.StringPayload(tag);
+      else if (tag == TNetTag::False) name = "False";
+      else if (tag == TNetTag::True) name = "True";
+      else if (TNetDecoder::IsIntegerTag(tag)) return SetOrdProp(obj, prop, V.IntegerPayload(tag));
+      else InvalidValue();
+      int64_t v = GetEnumValue(t, name);
+      if (v < 0) throw ENetReadError(FormatText("Invalid enum value %s", name.c_str()));
+      return SetOrdProp(obj, prop, v);
+    }
+    case tkFloat: {
+      TNetTag tag = V.ReadTag();
+      if (TNetDecoder::IsIntegerTag(tag)) {
+        int64_t n = V.IntegerPayload(tag);
+        return SetFloatProp(obj, prop, IsDateTimeTypeR(t) ? NetMsToDateTime(n) : double(n));
+      }
+      if (tag == TNetTag::Extended) return SetFloatProp(obj, prop, V.ExtendedPayload());
+      if (tag == TNetTag::Single) return SetFloatProp(obj, prop, V.SinglePayload());
+      if (tag == TNetTag::Date) return SetFloatProp(obj, prop, V.DoublePayload());
+      InvalidValue();
+    }
+    case tkString:
+    case tkLString:
+    case tkWString: {
+      TNetTag tag = V.ReadTag();
+      std::u16string wide;
+      std::string ansi;
+      bool isWide = false;
+      switch (tag) {
+        case TNetTag::ShortStr:
+        case TNetTag::LongStr: ansi = V.StringPayload(tag); break;
+        case TNetTag::Utf8Str: wide = Utf8ToUtf16(V.StringPayload(tag)); isWide = true; break;
+        case TNetTag::WideStr: wide = V.WidePayload(); isWide = true; break;
+        default: InvalidValue();
+      }
+      if (kind == tkWString) return SetWideStrProp(obj, prop, isWide ? wide : AnsiToWide(ansi));
+      return SetStrProp(obj, prop, isWide ? WideToAnsi(wide) : ansi);
+    }
+    case tkSet: {
+      TNetTag tag = V.ReadTag();
+      if (TNetDecoder::IsIntegerTag(tag)) return SetOrdProp(obj, prop, V.IntegerPayload(tag));
+      if (tag != TNetTag::Set) InvalidValue();
+      int64_t bits = 0;
+      for (const std::string& n : V.SetPayload()) {
+        int64_t e = t->CompType ? GetEnumValue(t->CompType, n) : -1;
+        if (e < 0 || e > 31) throw ENetReadError(FormatText("Invalid property element: %s", n.c_str()));
+        bits |= int64_t(1) << e;
+      }
+      return SetOrdProp(obj, prop, bits);
+    }
+    case tkInt64: {
+      TNetTag tag = V.ReadTag();
+      if (!TNetDecoder::IsIntegerTag(tag)) InvalidValue();
+      return SetInt64Prop(obj, prop, V.IntegerPayload(tag));
+    }
+    case tkVariant: return SetVariantProp(obj, prop, ReadVariant());
+    case tkMethod:
+      // Methods are never bound from a stream: a stream must not choose code.
+      return SkipValue();
+    case tkClass: {
+      TNetTag tag = V.PeekTag();
+      TObject* held = prop->HasGetter() ? GetObjectProp(obj, prop) : nullptr;
+      if (tag == TNetTag::ListBegin) {
+        V.ReadByte();
+        TNestingGuard g(*this);
+        bool saved = SelfDescribing;
+        std::string savedName = CurrentName;
+        TScopeExit restore([&] { SelfDescribing = saved; });
+        SelfDescribing = true;
+        if (held && dynamic_cast<TPersistent*>(held)) {
+          ReadProperties(held, nullptr);
+        } else {
+          SkipObject();
+        }
+        CurrentName = savedName;
+        return;
+      }
+      if (tag == TNetTag::Nil) {
+        V.ReadByte();
+        if (prop->HasSetter()) SetObjectProp(obj, prop, nullptr);
+        return;
+      }
+      if (tag == TNetTag::Collection) {
+        if (TCollection* c = AsPlatformCollection(held)) {
+          ++Depth;
+          TScopeExit down([&] { --Depth; });
+          ReadCollection(c);
+          return;
+        }
+        if (TSortCollection* sc = AsSortCollection(held)) {
+          ++Depth;
+          TScopeExit down([&] { --Depth; });
+          V.ReadByte();
+          std::string savedName = CurrentName;
+          ReadSortCollection(sc);
+          CurrentName = savedName;
+          return;
+        }
+      }
+      return SkipValue();
+    }
+    default: return SkipValue();
+  }
+}
+
+// ------------------------------------------------------------------ defined properties
+
+void TNetReader::DefineProperty(const std::string& name, const TReaderProc& readData, const TWriterProc&, bool) {
+  if (!SelfDescribing) ++Depth;
+  TScopeExit down([&] {
+    if (!SelfDescribing) --Depth;
+  });
+  if (readData && !CurrentName.empty() && SameText(name, CurrentName)) {
+    CurrentName.clear();
+    readData(*this);
+  }
+}
+
+void TNetReader::DefineBinaryProperty(const std::string& name, const TStreamProc& readData, const TStreamProc&,
+                                      bool) {
+  if (!readData || CurrentName.empty() || !SameText(name, CurrentName)) return;
+  CurrentName.clear();
+  if (V.PeekTag() != TNetTag::Binary) {
+    SkipValue();
+    InvalidValue();
+  }
+  V.ReadByte();
+  std::string bytes = V.ReadBytes(V.ReadLength());
+  TMemoryStream ms;
+  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), int32_t(bytes.size()));
+  ms.SetPosition(0);
+  readData(ms);
+}
+
+// ------------------------------------------------------------------ TReader primitives
+
+TValueType TNetReader::NextValue() { return TValueType(V.PeekTag()); }
+TValueType TNetReader::ReadValue() { return TValueType(V.ReadTag()); }
+bool TNetReader::EndOfList() { return V.PeekByte() == 0; }
+
+void TNetReader::ReadListBegin() {
+  if (V.ReadTag() != TNetTag::ListBegin) InvalidValue();
+}
+
+void TNetReader::ReadListEnd() {
+  if (V.ReadTag() != TNetTag::ListEnd) InvalidValue();
+}
+
+int32_t TNetReader::ReadInteger() {
+  TNetTag t = V.ReadTag();
+  if (t == TNetTag::Int8 || t == TNetTag::Int16 || t == TNetTag::Int32) return int32_t(V.IntegerPayload(t));
+  InvalidValue();
+}
+
+int64_t TNetReader::ReadInt64() {
+  TNetTag t = V.ReadTag();
+  if (!TNetDecoder::IsIntegerTag(t)) InvalidValue();
+  return V.IntegerPayload(t);
+}
+
+double TNetReader::ReadFloat() {
+  TNetTag t = V.ReadTag();
+  if (t == TNetTag::Extended) return V.ExtendedPayload();
+  if (TNetDecoder::IsIntegerTag(t)) return double(V.IntegerPayload(t));
+  InvalidValue();
+}
+
+float TNetReader::ReadSingle() {
+  TNetTag t = V.ReadTag();
+  if (t == TNetTag::Single) return V.SinglePayload();
+  if (TNetDecoder::IsIntegerTag(t)) return float(V.IntegerPayload(t));
+  InvalidValue();
+}
+
+double TNetReader::ReadDate() {
+  TNetTag t = V.ReadTag();
+  if (t == TNetTag::Date) return V.DoublePayload();
+  if (TNetDecoder::IsIntegerTag(t)) return double(V.IntegerPayload(t));
+  InvalidValue();
+}
+
+int64_t TNetReader::ReadCurrency() {
+  TNetTag t = V.ReadTag();
+  if (t == TNetTag::Currency) return int64_t(V.LE(8));
+  if (TNetDecoder::IsIntegerTag(t)) return V.IntegerPayload(t) * 10000;
+  InvalidValue();
+}
+
+bool TNetReader::ReadBoolean() {
+  TNetTag t = V.ReadTag();
+  if (t == TNetTag::True) return true;
+  if (t == TNetTag::False) return false;
+  InvalidValue();
+}
+
+char TNetReader::ReadChar() {
+  TNetTag t = V.ReadTag();
+  if (t != TNetTag::ShortStr) InvalidValue();
+  std::string s = V.StringPayload(t);
+  if (s.size() != 1) InvalidValue();
+  return s[0];
+}
+
+std::string TNetReader::ReadIdent() {
+  TNetTag t = V.ReadTag();
+  switch (t) {
+    case TNetTag::Ident: return V.StringPayload(t);
+    case TNetTag::False: return "False";
+    case TNetTag::True: return "True";
+    case TNetTag::ListEnd: return "Null";
+    case TNetTag::Nil: return "nil";
+    default: InvalidValue();
+  }
+}
+
+std::string TNetReader::ReadString() {
+  TNetTag t = V.ReadTag();
+  switch (t) {
+    case TNetTag::ShortStr:
+    case TNetTag::LongStr: return V.StringPayload(t);
+    case TNetTag::Utf8Str: return WideToAnsi(Utf8ToUtf16(V.StringPayload(t)));
+    case TNetTag::WideStr: return WideToAnsi(V.WidePayload());
+    default: InvalidValue();
+  }
+}
+
+std::u16string TNetReader::ReadWideString() {
+  TNetTag t = V.ReadTag();
+  switch (t) {
+    case TNetTag::ShortStr:
+    case TNetTag::LongStr: return AnsiToWide(V.StringPayload(t));
+    case TNetTag::Utf8Str: return Utf8ToUtf16(V.StringPayload(t));
+    case TNetTag::WideStr: return V.WidePayload();
+    default: InvalidValue();
+  }
+}
+
+Variant TNetReader::ReadVariant() {
+  TNetTag t = V.ReadTag();
+  switch (t) {
+    case TNetTag::Nil: return Variant();
+    case TNetTag::ListEnd: return Variant::Null();
+    // Integers come back as integers, so that writing again gives the same bytes.
+    case TNetTag::Int8:
+    case TNetTag::Int16:
+    case TNetTag::Int32: return Variant::OfInt(varInteger, V.IntegerPayload(t));
+    case TNetTag::Extended: return Variant(V.ExtendedPayload());
+    case TNetTag::ShortStr:
+    case TNetTag::LongStr: return Variant(V.StringPayload(t));
+    case TNetTag::False: return Variant(false);
+    case TNetTag::True: return Variant(true);
+    case TNetTag::Single: return Variant::Single(V.SinglePayload());
+    case TNetTag::Currency: return Variant::CurrencyScaled(int64_t(V.LE(8)));
+    case TNetTag::Date: return Variant::Date(V.DoublePayload());
+    case TNetTag::WideStr: return Variant(V.WidePayload());
+    case TNetTag::Utf8Str: return Variant(Utf8ToUtf16(V.StringPayload(t)));
+    default: throw ENetReadError("Stream read error");
+  }
+}
+
+void TNetReader::Read(void* buffer, int32_t count) {
+  if (count <= 0) return;
+  std::string b = V.ReadBytes(uint64_t(count));
+  std::memcpy(buffer, b.data(), b.size());
+}
+
+// ------------------------------------------------------------------ skipping
+
+void TNetReader::SkipValue() {
+  TNetTag t = V.ReadTag();
+  switch (t) {
+    case TNetTag::ListBegin: {
+      TNestingGuard g(*this);
+      while (V.PeekByte() != 0) SkipValue();
+      V.ReadByte();
+      return;
+    }
+    case TNetTag::Int8: return V.Skip(1);
+    case TNetTag::Int16: return V.Skip(2);
+    case TNetTag::Int32:
+    case TNetTag::Single: return V.Skip(4);
+    case TNetTag::Extended: return V.Skip(10);
+    case TNetTag::Currency:
+    case TNetTag::Date:
+    case TNetTag::Int64: return V.Skip(8);
+    case TNetTag::ShortStr:
+    case TNetTag::Ident: return V.Skip(V.ReadByte());
+    case TNetTag::Binary:
+    case TNetTag::LongStr:
+    case TNetTag::Utf8Str: return V.Skip(V.ReadLength());
+    case TNetTag::WideStr: return V.Skip(uint64_t(V.ReadLength()) * 2);
+    case TNetTag::Set: V.SetPayload(); return;
+    case TNetTag::Collection: return SkipCollection();
+    case TNetTag::ListEnd:
+    case TNetTag::False:
+    case TNetTag::True:
+    case TNetTag::Nil: return;
+  }
+}
+
+void TNetReader::SkipObject() {
+  TNestingGuard g(*this);
+  if (SelfDescribing) {
+    while (V.PeekByte() != 0) {
+      V.ReadShortName();
+      SkipValue();
+    }
+    V.ReadByte();
+    return;
+  }
+  for (;;) {
+    uint8_t len = S.ReadByte();
+    if (len != 0) {
+      S.Skip(len);
+      SkipValue();
+      continue;
+    }
+    if (S.ReadByte() == Depth) return;
+  }
+}
+
+void TNetReader::SkipItemStructure() {
+  for (;;) {
+    uint8_t len = S.ReadByte();
+    if (len != 0) {
+      S.Skip(len);
+      continue;
+    }
+    if (S.ReadByte() == Depth) return;
+  }
+}
+
+void TNetReader::SkipCollection() {
+  TNestingGuard g(*this);
+  ++Depth;
+  TScopeExit down([&] { --Depth; });
+  if (!SelfDescribing) SkipObject();
+  else if (V.PeekByte() >= 2) SkipObject();
+  size_t p = S.Position();
+  bool any = false;
+  while (V.PeekByte() != 0) {
+    if (!SelfDescribing) S.SetPosition(p);
+    TNetTag t = V.PeekTag();
+    if (TNetDecoder::IsIntegerTag(t)) V.ReadInteger();
+    if (V.ReadTag() != TNetTag::ListBegin) throw ENetReadError("Stream read error");
+    SkipObject();
+    any = true;
+  }
+  V.ReadByte();
+  if (!SelfDescribing && !any) SkipItemStructure();
+}
+
+// ------------------------------------------------------------------ entry points
+
+namespace {
+
+std::string RemainingBytes(TStream& s) {
+  int64_t pos = s.Position();
+  int64_t size = s.Size();
+  if (size <= pos) return std::string();
+  if (size - pos > int64_t(INT32_MAX)) throw ENetReadError("Stream read error");
+  std::string b(size_t(size - pos), '\0');
+  s.ReadBuffer(b.data(), int32_t(b.size()));
+  s.SetPosition(pos);
+  return b;
+}
+
+}  // namespace
+
+TPersistent* ReadObjectFromStreams(TPersistent* obj, TStream* structureStream, TStream& valueStream) {
+  int64_t start = valueStream.Position();
+  std::string values = RemainingBytes(valueStream);
+  std::string structure;
+  size_t valueOffset = 0;
+  if (structureStream) {
+    structure = RemainingBytes(*structureStream);
+  } else {
+    TNetDecoder d(values);
+    int32_t n = d.ReadInt32();
+    if (n < 1) {
+      valueStream.SetPosition(start + 4);
+      return nullptr;
+    }
+    d.Need(uint32_t(n));
+    structure = values.substr(4, size_t(n));
+    valueOffset = 4 + size_t(n);
+  }
+  TNetReader r(std::string_view(values).substr(valueOffset), structure, false);
+  TPersistent* result = r.ReadRoot(obj);
+  valueStream.SetPosition(start + int64_t(valueOffset + r.ValuePosition()));
+  return result;
+}
+
+TPersistent* NetStringToObject(TPersistent* obj, std::string_view bytes) {
+  TMemoryStream ms;
+  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), int32_t(bytes.size()));
+  ms.SetPosition(0);
+  return ReadObjectFromStreams(obj, nullptr, ms);
+}
+
+}  // namespace qv

@@ -1,0 +1,410 @@
+#include "base/netstream/comprw_xml.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "base/netstream/comprw_coll.h"
+#include "base/text/datefmt.h"
+#include "base/object/scopeexit.h"
+#include "base/text/varrecut.h"
+
+namespace qv {
+
+namespace {
+
+std::mutex gProgressLock;
+TXmlProgressProc gProgress;
+
+std::string AnsiToUtf8(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return Utf16ToUtf8(AnsiToWide(s));
+  return s;
+}
+
+std::string Base64Lines(const std::string& bytes) {
+  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string flat;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+    flat += tbl[v >> 18];
+    flat += tbl[(v >> 12) & 63];
+    flat += tbl[(v >> 6) & 63];
+    flat += tbl[v & 63];
+  }
+  if (i < bytes.size()) {
+    uint32_t v = uint8_t(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= uint8_t(bytes[i + 1]) << 8;
+    flat += tbl[v >> 18];
+    flat += tbl[(v >> 12) & 63];
+    flat += i + 1 < bytes.size() ? tbl[(v >> 6) & 63] : '=';
+    flat += '=';
+  }
+  std::string r;
+  for (size_t p = 0; p < flat.size(); p += 80) {
+    if (p) r += "\r\n";
+    r += flat.substr(p, 80);
+  }
+  return r;
+}
+
+// Days since 1899-12-30 as "YYYY-MM-DDTHH:MM:SS" (".mmm" when not whole).
+std::string DateTimeText(double v) {
+  // Outside 0001-01-01 .. 9999-12-31 there is no date-time text.
+  if (!std::isfinite(v) || v < -693593.0 || v >= 2958466.0) return XmlFloatText(v);
+  double whole = std::trunc(v);
+  int64_t ms = int64_t(std::llround(std::fabs(v - whole) * 86400000.0));
+  if (ms >= 86400000) {
+    ms -= 86400000;
+    whole += v < 0 ? -1 : 1;
+  }
+  const TCivilDate date = CivilDateOfDay(int64_t(whole));
+  char buf[128];
+  int64_t sec = ms / 1000;
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02lld:%02lld:%02lld", (long long)date.Year, date.Month,
+                date.Day, (long long)(sec / 3600), (long long)(sec / 60 % 60), (long long)(sec % 60));
+  std::string r = buf;
+  if (ms % 1000) {
+    std::snprintf(buf, sizeof buf, ".%03lld", (long long)(ms % 1000));
+    r += buf;
+  }
+  return r;
+}
+
+bool IsNameStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool IsNameChar(unsigned char c) { return IsNameStart(c) || std::isdigit(c) || c == '-' || c == '.'; }
+
+// Converts one self-describing stream into XML.
+class TXmlConverter {
+ public:
+  TXmlConverter(std::string_view bytes, bool caretAsPropList, bool splitCaretNames, bool ignoreEnums)
+      : V(bytes), CaretAsPropList(caretAsPropList), SplitCaretNames(splitCaretNames), IgnoreEnums(ignoreEnums) {}
+
+  void ConvertProperties(pugi::xml_node e) {
+    Enter();
+    while (V.PeekByte() != 0) {
+      std::string raw = V.ReadShortName();
+      int caret = -1;
+      std::string name = MakeXmlName(raw, caret);
+      ConvertValue(e, name, caret);
+    }
+    V.ReadByte();
+    Leave();
+  }
+
+  void ConvertCollection(pugi::xml_node c, const std::string& propName) {
+    Enter();
+    if (propName == "RIChildItems") {
+      while (V.PeekByte() != 0) {
+        TNetTag t = V.ReadTag();
+        std::string cls = V.StringPayload(t);
+        if (t != TNetTag::ShortStr && t != TNetTag::LongStr) throw ENetReadError("Stream read error");
+        if (V.ReadTag() != TNetTag::ListBegin) throw ENetReadError("Stream read error");
+        int caret = -1;
+        ConvertProperties(c.append_child(MakeXmlName(cls, caret).c_str()));
+      }
+      V.ReadByte();
+      Leave();
+      return;
+    }
+    // The collection's own properties, "ClassName" among them.
+    if (V.PeekByte() != uint8_t(TNetTag::ListBegin)) ConvertProperties(c);
+    std::string cls = c.attribute("ClassName").value();
+    bool childCollection = SameText(cls, "TChildCollection");
+    pugi::xml_node items = childCollection ? c : c.append_child("Items");
+    while (V.PeekByte() != 0) {
+      bool hasIdent = false;
+      int64_t ident = 0;
+      if (TNetDecoder::IsIntegerTag(V.PeekTag())) {
+        ident = V.ReadInteger();
+        hasIdent = true;
+      }
+      if (V.ReadTag() != TNetTag::ListBegin) throw ENetReadError("Stream read error");
+      pugi::xml_node item;
+      if (childCollection) {
+        item = items.append_child("Child");
+        item.append_attribute("ChildIdent") = std::to_string(int64_t(int32_t(ident) & 0x7FFFFFFF)).c_str();
+        item.append_attribute("IsTerminal") = ident >= 0 ? "true" : "false";
+      } else {
+        item = items.append_child("Item");
+        if (hasIdent) item.append_attribute("Ident") = std::to_string(ident).c_str();
+      }
+      ConvertProperties(item);
+    }
+    V.ReadByte();
+    Leave();
+  }
+
+  TNetDecoder V;
+
+ private:
+  static std::string MakeXmlName(const std::string& name, int& caret) {
+    std::string r = name;
+    caret = -1;
+    for (size_t i = 0; i < r.size(); ++i) {
+      unsigned char c = r[i];
+      if (i == 0) {
+        if (!(std::isalnum(c) || c == '_' || c >= 0x80)) r[i] = '_';
+        continue;
+      }
+      if (c == '^') {
+        r[i] = '-';
+        caret = int(i);
+      } else if (!IsNameChar(c)) {
+        r[i] = '_';
+      }
+    }
+    if (r.empty()) r = "_";
+    return r;
+  }
+
+  static pugi::xml_node Child(pugi::xml_node e, const std::string& name) {
+    pugi::xml_node c = e.child(name.c_str());
+    return c ? c : e.append_child(name.c_str());
+  }
+
+  void Enter() {
+    if (++Nesting > TNetReader::kMaxNesting) throw ENetReadError("Stream read error: nesting too deep");
+  }
+  void Leave() { --Nesting; }
+
+  void Progress() {
+    if (++Converted >= 2000000000) Converted = 0;
+    if (Converted % 200 != 0) return;
+    TXmlProgressProc p;
+    {
+      std::lock_guard<std::mutex> g(gProgressLock);
+      p = gProgress;
+    }
+    if (p) p(Converted / 100);
+  }
+
+  static void SetAttr(pugi::xml_node e, const std::string& name, const std::string& text) {
+    pugi::xml_attribute a = e.attribute(name.c_str());
+    if (!a) a = e.append_attribute(name.c_str());
+    a.set_value(text.c_str());
+  }
+
+  void ConvertValue(pugi::xml_node e, std::string name, int caret) {
+    // Dotted parts select or create child elements.
+    size_t dot;
+    while ((dot = name.find('.')) != std::string::npos) {
+      if (dot == 0) {
+        name.erase(0, 1);
+        caret = caret >= 0 ? caret - 1 : caret;
+        continue;
+      }
+      e = Child(e, name.substr(0, dot));
+      name.erase(0, dot + 1);
+      caret = caret > int(dot) ? caret - int(dot) - 1 : -1;
+    }
+    if (name.empty()) name = "_";
+    std::string attr = name;
+    if (SplitCaretNames && caret > 0) {
+      std::string p = name.substr(0, size_t(caret));
+      std::string ident = name.substr(size_t(caret) + 1);
+      if (CaretAsPropList) {
+        e = Child(e, "PropList").append_child("Property");
+        e.append_attribute("Name") = p.c_str();
+      } else {
+        e = Child(e, "Prop" + p).append_child("Property");
+      }
+      e.append_attribute("Ident") = ident.c_str();
+      attr = "Value";
+    }
+    Progress();
+    TNetTag t = V.ReadTag();
+    switch (t) {
+      case TNetTag::Int8:
+      case TNetTag::Int16:
+      case TNetTag::Int32:
+      case TNetTag::Int64: SetAttr(e, attr, std::to_string(V.IntegerPayload(t))); return;
+      case TNetTag::Extended: SetAttr(e, attr, XmlFloatText(V.ExtendedPayload())); return;
+      case TNetTag::Single: SetAttr(e, attr, XmlFloatText(V.SinglePayload())); return;
+      case TNetTag::Currency: SetAttr(e, attr, XmlFloatText(double(int64_t(V.LE(8))) / 10000.0)); return;
+      case TNetTag::Date: SetAttr(e, attr, DateTimeText(V.DoublePayload())); return;
+      case TNetTag::ShortStr:
+      case TNetTag::LongStr: SetAttr(e, attr, AnsiToUtf8(V.StringPayload(t))); return;
+      case TNetTag::Utf8Str: SetAttr(e, attr, V.StringPayload(t)); return;
+      case TNetTag::WideStr: SetAttr(e, attr, Utf16ToUtf8(V.WidePayload())); return;
+      case TNetTag::False: SetAttr(e, attr, IgnoreEnums ? "0" : "false"); return;
+      case TNetTag::True: SetAttr(e, attr, IgnoreEnums ? "1" : "true"); return;
+      case TNetTag::Ident: SetAttr(e, attr, AnsiToUtf8(V.StringPayload(t))); return;
+      case TNetTag::Nil: SetAttr(e, attr, "nil"); return;
+      case TNetTag::ListEnd: SetAttr(e, attr, "Null"); return;
+      case TNetTag::Set: {
+        std::string s = "[";
+        bool first = true;
+        for (const std::string& n : V.SetPayload()) {
+          if (!first) s += ", ";
+          s += n;
+          first = false;
+        }
+        SetAttr(e, attr, AnsiToUtf8(s + "]"));
+        return;
+      }
+      case TNetTag::Binary: {
+        std::string bytes = V.StringPayload(t);
+        pugi::xml_node b = e.append_child(attr.c_str());
+        b.append_attribute("BinaryCoding") = "Base64Text";
+        if (!bytes.empty()) b.text().set(Base64Lines(bytes).c_str());
+        return;
+      }
+      case TNetTag::ListBegin: {
+        Enter();
+        pugi::xml_node list = e.append_child(attr.c_str());
+        while (V.PeekByte() != 0) {
+          pugi::xml_node li = list.append_child("ListItem");
+          ConvertValue(li, "Value", -1);
+        }
+        V.ReadByte();
+        Leave();
+        return;
+      }
+      case TNetTag::Collection: ConvertCollection(e.append_child(attr.c_str()), name); return;
+    }
+  }
+
+  bool CaretAsPropList, SplitCaretNames, IgnoreEnums;
+  int Nesting = 0;
+  int64_t Converted = 0;
+};
+
+}  // namespace
+
+void SetXmlProgressProc(TXmlProgressProc proc) {
+  std::lock_guard<std::mutex> g(gProgressLock);
+  gProgress = std::move(proc);
+}
+
+std::string XmlFloatText(double v) {
+  if (std::isnan(v)) return "NAN";
+  if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  return PlatformExponentText(std::string(buf, res.ptr));
+}
+
+void NetStreamToXml(TStream& stream, pugi::xml_node element, int mode, bool caretAsPropList, bool splitCaretNames,
+                    bool ignoreEnums) {
+  int64_t start = stream.Position();
+  int64_t size = stream.Size() - start;
+  if (size < 0 || size > int64_t(INT32_MAX)) throw ENetReadError("Stream read error");
+  std::string bytes(size_t(size), '\0');
+  if (size) stream.ReadBuffer(bytes.data(), int32_t(size));
+  TXmlConverter conv(bytes, caretAsPropList, splitCaretNames, ignoreEnums);
+  switch (mode) {
+    case 0: throw ENetReadError("Invalid stream format");  // component roots are not used here
+    case 1:
+      if (conv.V.ReadTag() != TNetTag::Collection) throw ENetReadError("Stream read error");
+      conv.ConvertCollection(element, std::string());
+      break;
+    default: conv.ConvertProperties(element); break;
+  }
+  stream.SetPosition(start + int64_t(conv.V.Position()));
+}
+
+// ------------------------------------------------------------------ TXMLWriter
+
+TXMLWriter::TXMLWriter(std::string_view maskText, TPropListProvider propListProvider)
+    : TNetWriter(TempStream, TSelfDescribingForm{true}) {
+  if (propListProvider) PropListProvider = std::move(propListProvider);
+  SetMask(MaskFromText(maskText));
+}
+
+TXMLWriter::~TXMLWriter() = default;
+
+int TXMLWriter::RootKind(TObject* obj) {
+  if (AsSortCollection(obj) || AsIdentItem(obj)) return 1;
+  return 2;
+}
+
+void TXMLWriter::WriteToXml(pugi::xml_node element, int mode) {
+  TempStream.SetPosition(0);
+  NetStreamToXml(TempStream, element, mode, CaretAsPropList, SplitCaretNames, IgnoreEnums);
+}
+
+bool TXMLWriter::MaskAllows(const std::string& upperName, const std::string& className) {
+  if (TNetWriter::MaskAllows(upperName, className)) return true;
+  size_t caret = upperName.find('^');
+  if (!SplitCaretNames || caret == std::string::npos || !GetMask()) return false;
+  return GetMask()->Allows("PROP" + upperName.substr(0, caret), className);
+}
+
+void TXMLWriter::ConvertToWide(int codePage, std::u16string& wide, const std::string& text) {
+  wide = codePage == 65001 ? Utf8ToUtf16(text) : AnsiToWide(text);
+}
+
+void TXMLWriter::WriteStringValue(TObject* obj, const TPropInfo* prop, const std::string& text) {
+  int codePage = prop && prop->PropType && prop->PropType->Name == "UTF8String" ? 65001 : 3;
+  int extra = 0;
+  if (StringConverter) StringConverter(obj, prop, codePage, extra);
+  std::string t = text;
+  if (codePage == 65001 && t.compare(0, 3, "\xEF\xBB\xBF") == 0) t.erase(0, 3);
+  if (codePage == 0x70000001) {
+    Enc().Binary(t);
+    return;
+  }
+  std::u16string wide;
+  if (codePage == 3 || codePage == 1200) wide = AnsiToWide(t);
+  else ConvertToWide(codePage, wide, t);
+  WriteWideRule(wide);
+}
+
+void TXMLWriter::GetChildItems(TObject*, std::vector<TPersistent*>&) {}
+
+void TXMLWriter::WriteSortCollection(TSortCollection* collection) {
+  bool saved = ChildItemsWritten;
+  ChildItemsWritten = false;
+  TScopeExit restore([&] { ChildItemsWritten = saved; });
+  TNetWriter::WriteSortCollection(collection);
+}
+
+void TXMLWriter::WriteProperties(TObject* obj) {
+  TNetWriter::WriteProperties(obj);
+  if (ChildItemsWritten) return;
+  std::vector<TPersistent*> list;
+  GetChildItems(obj, list);
+  if (list.empty()) return;
+  if (WriteChildItems(list) > 0 && AsSortCollection(obj)) ChildItemsWritten = true;
+}
+
+int TXMLWriter::WriteChildItems(const std::vector<TPersistent*>& list) {
+  int written = 0;
+  std::shared_ptr<TMask> saved = Mask;
+  std::shared_ptr<TMask> inner(SubMaskOf(saved.get(), "RICHILDITEMS").release());
+  std::string savedPrefix = Prefix;
+  bool savedSD = SelfDescribing;
+  EnterLevel();
+  TScopeExit restore([&] {
+    Mask = saved;
+    Prefix = savedPrefix;
+    SelfDescribing = savedSD;
+    LeaveLevel();
+  });
+  Prefix.clear();
+  WritePropName("RIChildItems");
+  Enc().Tag(TNetTag::Collection);
+  if (!list.empty() && (!inner || !inner->IsEmpty())) {
+    Mask = inner;
+    for (TPersistent* entry : list) {
+      if (!entry) continue;
+      if (inner && !inner->ClassFilter.empty() && !inner->ClassFilterHolds(entry->ClassName())) continue;
+      Enc().RawString(entry->ClassName());
+      Enc().Tag(TNetTag::ListBegin);
+      WriteProperties(entry);
+      if (AsIdentItem(entry) && MaskAllows("IDENT", entry->ClassName())) {
+        WritePropName("Ident");
+        Enc().Integer(IdentOf(AsIdentItem(entry)));
+      }
+      Enc().Tag(TNetTag::ListEnd);
+      ++written;
+    }
+  }
+  Enc().Tag(TNetTag::ListEnd);
+  return written;
+}
+
+}  // namespace qv

@@ -1,0 +1,79 @@
+#pragma once
+// Objects as XML: TXMLWriter writes an object in the self-describing net form
+// (XML variant) into a temporary stream, and NetStreamToXml turns that stream
+// into elements and attributes. Masks choose the properties as for the
+// binary form.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "base/netstream/comprw.h"
+
+namespace qv {
+
+// Chooses how a string property becomes text: codePage 3 (the 8-bit code
+// page; 65001 for UTF8String properties on entry), 65001 UTF-8, 1200 UTF-16,
+// 0x70000001 binary (Base64); extra is free for the converter.
+using TXmlStringConverter =
+    std::function<void(TObject* obj, const TPropInfo* prop, int& codePage, int& extra)>;
+
+namespace detail {
+struct TXmlTempHolder {
+  TMemoryStream TempStream;
+};
+}  // namespace detail
+
+class TXMLWriter : private detail::TXmlTempHolder, public TNetWriter {
+ public:
+  explicit TXMLWriter(std::string_view maskText, TPropListProvider propListProvider = nullptr);
+  ~TXMLWriter() override;
+
+  // Half of the time for writing, the other half is left for the conversion.
+  void SetMaxRunMs(int32_t ms) { TimeBudgetMs = ms / 2; }
+  // 0 component, 1 sorted collection or identified item, 2 anything else.
+  static int RootKind(TObject* obj);
+  // Converts what WriteObject wrote into element (mode as RootKind).
+  void WriteToXml(pugi::xml_node element, int mode);
+
+  TXmlStringConverter StringConverter;
+  bool SplitCaretNames = false;
+  bool CaretAsPropList = false;
+  bool IgnoreEnums = false;
+
+ protected:
+  void WriteProperties(TObject* obj) override;
+  bool IsSelfDescribing() override { return IgnoreEnums ? false : TNetWriter::IsSelfDescribing(); }
+  bool MaskAllows(const std::string& upperName, const std::string& className) override;
+  void WriteStringValue(TObject* obj, const TPropInfo* prop, const std::string& text) override;
+  void WriteSortCollection(TSortCollection* collection) override;
+  // The text converted to UTF-16 from the given code page.
+  virtual void ConvertToWide(int codePage, std::u16string& wide, const std::string& text);
+  // The child items of an object (none here; the reference XML writer
+  // answers an item's children).
+  virtual void GetChildItems(TObject* obj, std::vector<TPersistent*>& list);
+  // Writes the pseudo-property "RIChildItems"; answers the entries written.
+  int WriteChildItems(const std::vector<TPersistent*>& list);
+
+  bool ChildItemsWritten = false;
+};
+
+// Converts a self-describing net stream at the stream's position into
+// element: mode 0 a component root (not used by this system: a read error),
+// 1 a collection (an identified item root is a one-item collection), 2 plain
+// properties. A malformed stream raises ENetReadError.
+void NetStreamToXml(TStream& stream, pugi::xml_node element, int mode, bool caretAsPropList, bool splitCaretNames,
+                    bool ignoreEnums);
+
+// Called after every 200 converted values with the number of hundreds so far.
+using TXmlProgressProc = std::function<void(int hundreds)>;
+void SetXmlProgressProc(TXmlProgressProc proc);
+
+// Float text as the XML attributes carry it: 15 significant digits,
+// decimal point ".", independent of any locale.
+std::string XmlFloatText(double v);
+// "P%dDT%dH%dM%dS" / "PT%dH%dM%dS" of a TDTInterval (days).
+std::string NetDurationText(double days);
+
+}  // namespace qv

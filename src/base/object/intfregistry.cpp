@@ -1,0 +1,56 @@
+#include "base/object/intfregistry.h"
+
+#include <map>
+#include <mutex>
+
+#include "base/object/sysutils.h"
+
+namespace qv {
+
+namespace {
+
+std::string Key(std::string_view name) { return UpperCase(name); }
+
+struct Registry {
+  std::mutex lock;
+  std::map<std::string, TIntfPtr<IInterface>> map;
+};
+
+Registry& Reg() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+void RegisterNamedInterface(std::string_view Name, TIntfPtr<IInterface> Intf) {
+  auto& r = Reg();
+  std::lock_guard g(r.lock);
+  r.map[Key(Name)] = std::move(Intf);
+}
+
+void UnregisterNamedInterface(std::string_view Name) {
+  auto& r = Reg();
+  std::lock_guard g(r.lock);
+  r.map.erase(Key(Name));
+}
+
+bool FindNamedInterface(std::string_view Name, TIntfPtr<IInterface>& Intf) {
+  auto& r = Reg();
+  std::lock_guard g(r.lock);
+  auto it = r.map.find(Key(Name));
+  Intf = it == r.map.end() ? TIntfPtr<IInterface>() : it->second;
+  return static_cast<bool>(Intf);
+}
+
+void ClearNamedInterfaces() {
+  std::map<std::string, TIntfPtr<IInterface>> old;
+  auto& r = Reg();
+  {
+    std::lock_guard g(r.lock);
+    old.swap(r.map);
+  }
+  // released outside the lock: a release may run arbitrary destructors
+}
+
+}  // namespace qv

@@ -1,0 +1,112 @@
+#include "base/object/textutils.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include <atomic>
+#include <cstring>
+
+namespace qv {
+
+namespace {
+
+struct TCaseTables {
+  uint8_t Upper[256];
+  uint8_t Lower[256];
+};
+
+TCaseTables MakeAsciiTables() {
+  TCaseTables t;
+  for (int i = 0; i < 256; ++i) {
+    t.Upper[i] = uint8_t(i >= 'a' && i <= 'z' ? i - 32 : i);
+    t.Lower[i] = uint8_t(i >= 'A' && i <= 'Z' ? i + 32 : i);
+  }
+  return t;
+}
+
+const TCaseTables* AsciiTables() {
+  static const TCaseTables t = MakeAsciiTables();
+  return &t;
+}
+
+std::atomic<const TCaseTables*> gAnsiTables{nullptr};
+
+const TCaseTables* AnsiTables() {
+  const TCaseTables* t = gAnsiTables.load(std::memory_order_acquire);
+  return t ? t : AsciiTables();
+}
+
+std::string Map(std::string_view s, const uint8_t* table) {
+  std::string r(s);
+  for (char& c : r) c = char(table[uint8_t(c)]);
+  return r;
+}
+
+int CompareMapped(std::string_view a, std::string_view b, const uint8_t* table) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    int x = table[uint8_t(a[i])], y = table[uint8_t(b[i])];
+    if (x != y) return x - y;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+}  // namespace
+
+std::string UpperCase(std::string_view s) { return Map(s, AsciiTables()->Upper); }
+std::string LowerCase(std::string_view s) { return Map(s, AsciiTables()->Lower); }
+int CompareText(std::string_view a, std::string_view b) { return CompareMapped(a, b, AsciiTables()->Upper); }
+bool SameText(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareText(a, b) == 0; }
+std::string AnsiUpperCase(std::string_view s) { return Map(s, AnsiTables()->Upper); }
+std::string AnsiLowerCase(std::string_view s) { return Map(s, AnsiTables()->Lower); }
+
+int AnsiCompareStr(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+  if (c != 0) return c < 0 ? -1 : 1;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+int AnsiCompareText(std::string_view a, std::string_view b) { return CompareMapped(a, b, AnsiTables()->Upper); }
+bool AnsiSameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && AnsiCompareText(a, b) == 0;
+}
+
+void SetAnsiCaseTables(const uint8_t upper[256], const uint8_t lower[256]) {
+  if (!upper || !lower) {
+    gAnsiTables.store(nullptr, std::memory_order_release);
+    return;
+  }
+  // Installed once per code page change at start; the tables stay valid for
+  // readers that still hold the previous pointer.
+  auto* t = new TCaseTables;
+  std::memcpy(t->Upper, upper, 256);
+  std::memcpy(t->Lower, lower, 256);
+  gAnsiTables.store(t, std::memory_order_release);
+}
+
+std::string_view TrimView(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && uint8_t(s[b]) <= ' ') ++b;
+  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+
+std::string IntToStr(int64_t v) { return std::to_string(v); }
+
+std::string FormatText(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string r(n > 0 ? size_t(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(r.data(), size_t(n) + 1, fmt, ap2);
+  va_end(ap2);
+  return r;
+}
+
+}  // namespace qv

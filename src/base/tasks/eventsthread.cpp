@@ -1,0 +1,202 @@
+#include "base/tasks/eventsthread.h"
+
+#include <unistd.h>
+
+#include <map>
+
+#include "base/object/assertion.h"
+#include "base/errors/errors.h"
+
+namespace qv {
+
+namespace pf = qv::platform;
+
+namespace {
+
+constexpr const char* kModule = "common.lib/eventsThread";
+
+std::mutex gSyncLock;
+TMainThreadSynchronizer gSynchronizer;
+
+// Named mutexes of the process: a name maps to one mutex while anyone holds
+// a handle to it.
+std::mutex gMutexesLock;
+std::map<std::string, std::weak_ptr<pf::TSysObject>> gMutexes;
+
+pf::THandle CreateNamedMutex(const std::string& name) {
+  std::lock_guard g(gMutexesLock);
+  for (auto it = gMutexes.begin(); it != gMutexes.end();)
+    it = it->second.expired() ? gMutexes.erase(it) : std::next(it);
+  if (pf::THandle h = gMutexes[name].lock()) return h;
+  pf::THandle h = pf::CreateMutex(false);
+  gMutexes[name] = h;
+  return h;
+}
+
+}  // namespace
+
+void SetMainThreadSynchronizer(TMainThreadSynchronizer synchronizer) {
+  std::lock_guard g(gSyncLock);
+  gSynchronizer = std::move(synchronizer);
+}
+
+TEventsThread::TEventsThread(const std::string& eventName, uint8_t flags) : FEventName(eventName), FFlags(flags) {
+  if (eventName.empty()) AssertionFailed("TEventsThread.create: event name is empty", kModule, __LINE__);
+}
+
+TEventsThread::~TEventsThread() {
+  std::lock_guard g(FStartLock);
+  if (FThread.joinable()) {
+    if (FThread.get_id() == std::this_thread::get_id()) FThread.detach();
+    else FThread.join();
+  }
+}
+
+void TEventsThread::Resume() {
+  std::lock_guard g(FStartLock);
+  if (FThread.joinable()) return;
+  FThread = std::thread([this] { ThreadProc(); });
+}
+
+void TEventsThread::WaitFor() {
+  std::thread t;
+  {
+    std::lock_guard g(FStartLock);
+    if (!FThread.joinable() || FThread.get_id() == std::this_thread::get_id()) return;
+    t = std::move(FThread);
+  }
+  t.join();
+}
+
+void TEventsThread::ThreadProc() {
+  try {
+    Execute();
+  } catch (const std::exception& e) {
+    try {
+      Log(elFailure, "scheduledEventThread exception: %s", {e.what()});
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      Log(elFailure, "scheduledEventThread exception: %s", {"unknown exception"});
+    } catch (...) {
+    }
+  }
+  try {
+    DoTerminate();
+  } catch (...) {
+    try {
+      LogMessage(33, "TEventsThread: OnTerminate of '" + FEventName + "' failed");
+    } catch (...) {
+    }
+  }
+  if (FreeOnTerminate) {
+    {
+      std::lock_guard g(FStartLock);
+      if (FThread.joinable()) FThread.detach();
+    }
+    delete this;
+  }
+}
+
+void TEventsThread::DoTerminate() {
+  if (OnTerminate) OnTerminate(this);
+}
+
+void TEventsThread::Execute() {
+  if (!AcquireEventMutex()) return;
+  try {
+    try {
+      if (Notifier) Notifier->OnStarted(this);
+      Log(elProgress, "started");
+      try {
+        DoJob();
+      } catch (const std::exception& e) {
+        Log(elFailure, "scheduledEvent exception: %s", {e.what()});
+      } catch (...) {
+        Log(elProgress, "finished");
+        throw;
+      }
+      Log(elProgress, "finished");
+    } catch (...) {
+      if (OnDone) OnDone(this);
+      if (Notifier) Notifier->OnFinished(this);
+      throw;
+    }
+    if (OnDone) OnDone(this);
+    if (Notifier) Notifier->OnFinished(this);
+  } catch (...) {
+    ReleaseEventMutex();
+    throw;
+  }
+  ReleaseEventMutex();
+}
+
+void TEventsThread::RequestShutdown() { FTerminated.store(true); }
+
+void TEventsThread::Shutdown() {
+  try {
+    Log(elProgress, "Shutdown request");
+  } catch (...) {
+    // the request must reach the thread even when its logger fails
+  }
+  RequestShutdown();
+}
+
+std::string TEventsThread::EventMutexName() const {
+  return Format("%.8x-eventMutex-%s", {static_cast<int32_t>(::getpid()), FEventName});
+}
+
+bool TEventsThread::AcquireEventMutex() {
+  FMutex.reset();
+  if (FFlags & etfNoMutex) return true;
+  pf::THandle h = CreateNamedMutex(EventMutexName());
+  if (!h) AssertionFailed("TEventsThread.AcquireEventMutex: cant create mutex", kModule, __LINE__);
+  int r = pf::WaitForSingleObject(h, 0);
+  if (r == pf::WAIT_OBJECT_0 || r == pf::WAIT_ABANDONED_0) {
+    FMutex = h;
+    Log(elProgress, "event mutex acquired");
+    return true;
+  }
+  Log(elProgress, "other event instance is runnig, no job will be done");
+  return false;
+}
+
+void TEventsThread::ReleaseEventMutex() {
+  if (!FMutex) return;
+  pf::ReleaseMutex(FMutex);
+  Log(elProgress, "event mutex released");
+  FMutex.reset();
+}
+
+void TEventsThread::Log(uint8_t level, std::string_view format, TOpenArray args) {
+  std::string text = Format(format, args);
+  std::string line = Format("Event '%s' log: %s", {FEventName, text});
+  {
+    std::lock_guard g(FLogLock);
+    FLogLevel = level;
+    FLogText = line;
+  }
+  IEventsThreadLoggerPtr logger = Logger;
+  if (!logger) return;
+  auto deliver = [this, logger, level, &line] { logger->OnLog(this, level, line); };
+  TMainThreadSynchronizer sync;
+  if (FFlags & etfLogInMainThread) {
+    std::lock_guard g(gSyncLock);
+    sync = gSynchronizer;
+  }
+  if (sync) sync(deliver);
+  else deliver();
+}
+
+uint8_t TEventsThread::LogLevel() const {
+  std::lock_guard g(FLogLock);
+  return FLogLevel;
+}
+
+std::string TEventsThread::LogText() const {
+  std::lock_guard g(FLogLock);
+  return FLogText;
+}
+
+}  // namespace qv

@@ -1,0 +1,127 @@
+#include "base/tasks/taskdriver.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/errors/errors.h"
+#include "platform/clock.h"
+
+namespace qv {
+
+std::atomic<bool> TaskDriverSuspended{false};
+
+namespace {
+
+struct TForm {
+  std::function<bool()> active;
+  std::function<void()> update;
+};
+std::mutex g_formsMx;
+std::map<int, TForm> g_forms;
+int g_nextForm = 1;
+
+std::unique_ptr<tMyObject> g_driver;
+
+}  // namespace
+
+int RegisterFormActions(std::function<bool()> active, std::function<void()> update) {
+  std::lock_guard<std::mutex> g(g_formsMx);
+  g_forms[g_nextForm] = TForm{std::move(active), std::move(update)};
+  return g_nextForm++;
+}
+
+void UnregisterFormActions(int id) {
+  std::lock_guard<std::mutex> g(g_formsMx);
+  g_forms.erase(id);
+}
+
+int32_t UpdateFormActions(platform::TEventLoop& app, int32_t budgetMs) {
+  const uint32_t start = platform::GetTickCount();
+  int32_t budget = budgetMs;
+  THandle signalExists = GetSignalExistsHandle();
+  // Whether the pass must end: the budget is spent, or input or a task signal waits.
+  auto idleTimeIsUp = [&]() {
+    budget = budgetMs - TickDiff(platform::GetTickCount(), start);
+    if (budget <= 0) {
+      budget = 0;
+      return true;
+    }
+    if (app.HasInput()) {
+      budget = 0;
+      StopSleeping();
+      return true;
+    }
+    if (platform::WaitForSingleObject(signalExists, 0) == platform::WAIT_OBJECT_0) {
+      budget = 0;
+      return true;
+    }
+    return false;
+  };
+  CutErrorFileIfNeed();
+  if (idleTimeIsUp()) return budget;
+  std::vector<TForm> forms;
+  {
+    std::lock_guard<std::mutex> g(g_formsMx);
+    for (auto& [id, f] : g_forms) forms.push_back(f);
+  }
+  for (auto& f : forms) {
+    if (f.active && !f.active()) continue;
+    if (f.update) f.update();
+    if (idleTimeIsUp()) break;
+  }
+  return budget;
+}
+
+tMyObject::tMyObject(platform::TEventLoop& app)
+    : app_(app), prevMessage_(app.OnMessage), prevIdle_(app.OnIdle), signalExists_(GetSignalExistsHandle()) {
+  app.OnMessage = [this](platform::TMessage& msg, bool& handled) { OnMessageProc(msg, handled); };
+  app.OnIdle = [this](bool& done) { OnIdleProc(done); };
+}
+
+tMyObject::~tMyObject() {
+  app_.OnMessage = prevMessage_;
+  app_.OnIdle = prevIdle_;
+}
+
+void tMyObject::OnIdleProc(bool& done) {
+  if (TaskDriverSuspended) return;
+  LogMessage(3, "OnIdleProc start");
+  ExecuteSynchroProcs();
+  TSignalRec rec;
+  GetSignalWithTimeOut(rec, 0);  // lets the ready tasks run; a signal of the main task is dropped
+  if (prevIdle_) prevIdle_(done);
+  if (done) {
+    int32_t s = GetSystemSleepTime();
+    done = false;  // come back instead of blocking in the loop's own wait
+    if (s > 0) {
+      int32_t left = UpdateFormActions(app_, s);
+      if (left > 0 && app_.WaitForInput(signalExists_, left) == 1) StopSleeping();
+    }
+    ExecuteSynchroProcs();
+  }
+  LogMessage(3, "OnIdleProc end");
+}
+
+void tMyObject::OnMessageProc(platform::TMessage& msg, bool& handled) {
+  if (TaskDriverSuspended) return;
+  LogMessage(3, "OnMessageProc start");
+  ExecuteSynchroProcs();
+  StopSleeping();
+  // A busy loop still lets the tasks run.
+  if (GetTimeFromSwitch() >= SwitchThreshold.load() && !GetNoSwitchMode()) {
+    SwitchTasks();
+    SwitchTasks();
+  }
+  if (prevMessage_) prevMessage_(msg, handled);
+  if (NeedProcessForCode(3)) LogFormatted(3, "OnMessageProc end. Msg=%d", {static_cast<int>(msg.Msg)});
+}
+
+void InitTaskDriver() {
+  if (!g_driver) g_driver = std::make_unique<tMyObject>(platform::Application());
+  IgnoreError(3);
+}
+
+void DoneTaskDriver() { g_driver.reset(); }
+
+}  // namespace qv

@@ -1,0 +1,64 @@
+#include "base/text/makeguid.h"
+
+#include <cstdio>
+#include <random>
+
+namespace qv {
+
+TGUID CreateGUID() {
+  thread_local std::random_device rd;
+  uint8_t b[16];
+  for (int i = 0; i < 16; i += 4) {
+    uint32_t r = rd();
+    for (int k = 0; k < 4; ++k) b[i + k] = static_cast<uint8_t>(r >> (8 * k));
+  }
+  TGUID g;
+  g.D1 = static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+  g.D2 = static_cast<uint16_t>(b[4] << 8 | b[5]);
+  g.D3 = static_cast<uint16_t>(((b[6] << 8 | b[7]) & 0x0FFF) | 0x4000);  // version 4
+  for (int i = 0; i < 8; ++i) g.D4[i] = b[8 + i];
+  g.D4[0] = static_cast<uint8_t>((g.D4[0] & 0x3F) | 0x80);  // variant 1
+  return g;
+}
+
+std::string GUIDToString(const TGUID& g) {
+  char buf[39];
+  std::snprintf(buf, sizeof(buf), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.D1, g.D2, g.D3,
+                g.D4[0], g.D4[1], g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6], g.D4[7]);
+  return buf;
+}
+
+bool TryStringToGUID(std::string_view t, TGUID& g) {
+  if (t.size() != 38 || t[0] != '{' || t[37] != '}' || t[9] != '-' || t[14] != '-' || t[19] != '-' ||
+      t[24] != '-')
+    return false;
+  auto hex = [&](size_t pos, int n, uint64_t& out) {
+    out = 0;
+    for (int i = 0; i < n; ++i) {
+      char c = t[pos + i];
+      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (v < 0) return false;
+      out = out << 4 | static_cast<uint64_t>(v);
+    }
+    return true;
+  };
+  uint64_t d1, d2, d3, d4a, d4b;
+  if (!hex(1, 8, d1) || !hex(10, 4, d2) || !hex(15, 4, d3) || !hex(20, 4, d4a) || !hex(25, 12, d4b)) return false;
+  g.D1 = static_cast<uint32_t>(d1);
+  g.D2 = static_cast<uint16_t>(d2);
+  g.D3 = static_cast<uint16_t>(d3);
+  g.D4[0] = static_cast<uint8_t>(d4a >> 8);
+  g.D4[1] = static_cast<uint8_t>(d4a);
+  for (int i = 0; i < 6; ++i) g.D4[2 + i] = static_cast<uint8_t>(d4b >> (8 * (5 - i)));
+  return true;
+}
+
+TGUID StringToGUID(std::string_view Text) {
+  TGUID g;
+  if (!TryStringToGUID(Text, g)) throw EGUIDError("'" + std::string(Text) + "' is not a valid GUID value");
+  return g;
+}
+
+std::string TMakeGUID::NewGUIDString() { return GUIDToString(CreateGUID()); }
+
+}  // namespace qv

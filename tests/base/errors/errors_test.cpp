@@ -1,0 +1,720 @@
+#include "base/errors/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "base/log_capture.h"
+#include "base/file_text.h"
+#include "base/errors/raise_pending.h"
+
+namespace qv {
+namespace {
+
+class EAbort : public std::runtime_error {
+ public:
+  EAbort() : std::runtime_error("aborted") {}
+};
+
+// Collects what the library writes to a log.
+using TCaptureWriter = logtest::TLogCapture;
+
+// Records every observed error.
+struct TSeen {
+  int32_t Code;
+  uint8_t Severity;
+  uint8_t Flags;
+  uint8_t LastOccurrence;
+  uint32_t ExceptAddress;
+  std::string Text;
+  std::string ExceptionText;
+};
+std::vector<TSeen> gSeen;
+void Observe(tNewErrorInfo& r, bool&, void*, TOpenArray) {
+  gSeen.push_back({r.Code, r.Severity, r.Flags, r.LastOccurrence, r.ExceptAddress, GetShortString(r.Text),
+                   GetShortString(r.ExceptionText)});
+}
+
+void* LookupVersion17(const char* name) {
+  if (std::strcmp(name, "DLLVersion") == 0) return nullptr;
+  return Faultis32GetProcAddress(name);
+}
+void* LookupVersion15(const char* name) {
+  if (std::strcmp(name, "DLLVersion") == 0 || std::strcmp(name, "SetLogFileInterface") == 0) return nullptr;
+  return Faultis32GetProcAddress(name);
+}
+void* LookupMissingCut(const char* name) {
+  if (std::strcmp(name, "CutErrorFileIfNeed") == 0) return nullptr;
+  return Faultis32GetProcAddress(name);
+}
+
+class Errors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetErrorsForTest();
+    gSeen.clear();
+    SetErrorObserver(&Observe);
+    Log = std::make_shared<TCaptureWriter>();
+    AttachLogFileInterface(0, Log);
+  }
+  void TearDown() override { ResetErrorsForTest(); }
+  // Switches to a stand-in library (reloaded), keeping the capture.
+  void UseLibrary(TErrorLibraryLookup lookup) {
+    SetErrorLibraryLookupForTest(lookup);
+    if (ErrorLibraryOptions() & 1) AttachLogFileInterface(0, Log);
+  }
+  std::shared_ptr<TCaptureWriter> Log;
+};
+
+TEST_F(Errors, RaisedDescriptorThrowsCodedExceptionWithStorage) {
+  tErrorDescriptor d{2101, true, true, false, false, 0, "Printer %s not found (%d)", 1, 0};
+  try {
+    RaiseCodedError(d, {"P1", 7});
+    FAIL() << "no exception";
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.ErrorCode, 2101);
+    EXPECT_EQ(e.GetErrorCode(), 2101);
+    EXPECT_STREQ(e.what(), "YNXERR(2101):Printer P1 not found (7)");
+    auto s = e.GetStorage();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Mes, "Printer %s not found (%d)");
+    ASSERT_EQ(s->Args.size(), 2u);
+    EXPECT_EQ(s->Args[0].S, "P1");
+    EXPECT_EQ(s->Args[1].I, 7);
+    ASSERT_EQ(s->GetXmlErrorStack()->Count(), 1);
+    EXPECT_EQ(s->GetXmlErrorStack()->Get(0), "<e code=\"2101\" msg=\"Printer P1 not found (7)\" area=\"1\"/>");
+  }
+  ASSERT_EQ(gSeen.size(), 1u);
+  EXPECT_EQ(gSeen[0].Severity, sevNormal);
+  EXPECT_EQ(gSeen[0].Flags, 8 | 4);
+  EXPECT_EQ(LastError(), 2101);
+  EXPECT_EQ(LastErrorMessage(), "Printer P1 not found (7)");
+  EXPECT_NE(Log->Get().find("2101 ERROR: Printer P1 not found (7)"), std::string::npos) << Log->Get();
+}
+
+// A refusal always throws; ignoring its code only silences the log line.
+TEST_F(Errors, IgnoredCodeStillRaisesButIsNotLogged) {
+  tErrorDescriptor raising{2102, true, false, false, false, 0, "refused", 0, 0};
+  tErrorDescriptor quiet{2103, false, false, false, false, 0, "quiet", 0, 0};
+  IgnoreErrors({2102, 2103});
+  ApplyErrorCodeList("2102");  // switching the log back on and off again keeps it raising
+  IgnoreError(2102);
+  EXPECT_THROW(RaiseCodedErrorNoArgs(raising), ProcessErrorException);
+  RaiseCodedErrorNoArgs(quiet);
+  EXPECT_EQ(Log->Get(), "");
+  ASSERT_EQ(gSeen.size(), 1u);  // the quiet one is not even observed
+  EXPECT_EQ(gSeen[0].Code, 2102);
+}
+
+TEST_F(Errors, OccurrencesCountDownThenSwitchTheCodeOff) {
+  for (auto lookup : {TErrorLibraryLookup(nullptr), TErrorLibraryLookup(&LookupVersion17)}) {
+    ResetErrorsForTest();
+    gSeen.clear();
+    SetErrorObserver(&Observe);
+    Log = std::make_shared<TCaptureWriter>();
+    UseLibrary(lookup);
+    const bool v20 = ErrorLibraryVersion() >= 20;
+    tErrorDescriptor d{2104, false, false, false, false, 3, "counted", 0, 0};
+    RaiseCodedErrorNoArgs(d);
+    EXPECT_EQ(d.Occurrences.load(), 2);
+    RaiseCodedErrorNoArgs(d);
+    EXPECT_EQ(d.Occurrences.load(), 1);
+    RaiseCodedErrorNoArgs(d);
+    EXPECT_EQ(d.Occurrences.load(), 1);
+    EXPECT_FALSE(NeedProcessForCode(2104));
+    RaiseCodedErrorNoArgs(d);  // no longer processed at all
+    EXPECT_EQ(Log->Count("counted"), 3) << v20;
+    ASSERT_EQ(gSeen.size(), 3u);
+    EXPECT_EQ(gSeen[2].LastOccurrence, v20 ? 1 : 0);
+    for (auto& s : gSeen) EXPECT_EQ(s.Severity, sevWarning);
+    // A raising counted descriptor keeps raising after its log is spent.
+    tErrorDescriptor r{2105, true, false, false, false, 1, "once", 0, 0};
+    EXPECT_THROW(RaiseCodedErrorNoArgs(r), ProcessErrorException);
+    EXPECT_THROW(RaiseCodedErrorNoArgs(r), ProcessErrorException);
+    EXPECT_EQ(Log->Count("once"), 1);
+  }
+}
+
+TEST_F(Errors, RaiseCodedErrorExLeavesTheDescriptorUnchanged) {
+  tErrorDescriptor d{2106, false, false, false, false, 0, "value %d", 0, 0};
+  TArrayOfConst args{5};
+  RaiseCodedErrorEx(d, false, 1, args);
+  RaiseCodedErrorEx(d, false, 1, args);
+  EXPECT_EQ(Log->Count("value 5"), 1);
+  EXPECT_FALSE(NeedProcessForCode(2106));
+  EXPECT_EQ(d.Occurrences.load(), 0);
+  EXPECT_FALSE(d.Raise);
+  EXPECT_THROW(RaiseCodedErrorEx(d, true, 0, args), ProcessErrorException);
+}
+
+TEST_F(Errors, SeverityRule) {
+  struct {
+    int32_t code;
+    uint16_t occ;
+    uint8_t sev;
+    uint8_t expected;
+  } cases[] = {{50, 0, 0, 6}, {150, 0, 0, 3}, {150, 2, 0, 4}, {150, 2, 2, 2}, {50, 0, 5, 5}};
+  for (auto& c : cases) {
+    tErrorDescriptor d{c.code, false, false, false, false, c.occ, "x", 0, c.sev};
+    EXPECT_EQ(DescriptorSeverity(d), c.expected) << c.code << "/" << c.occ << "/" << int(c.sev);
+  }
+}
+
+TEST_F(Errors, MessageFormBeginningWithCode1HasNoPrefix) {
+  tErrorDescriptor d{2107, true, false, false, false, 0, "\x01Plain %s", 0, 0};
+  try {
+    RaiseCodedError(d, {"text"});
+    FAIL();
+  } catch (const ProcessErrorException& e) {
+    EXPECT_STREQ(e.what(), "Plain text");
+  }
+  EXPECT_EQ(FormatCodedMessage(5, "\x01x"), "x");
+  EXPECT_EQ(FormatCodedMessage(5, "x"), "YNXERR(5):x");
+}
+
+TEST_F(Errors, LongTextWithOldLibraryGetsFullTextLine) {
+  UseLibrary(&LookupVersion17);
+  ASSERT_EQ(ErrorLibraryOptions(), 1u);
+  std::string text(300, 'a');
+  LogMessage(2108, text);
+  ASSERT_EQ(gSeen.size(), 1u);
+  EXPECT_EQ(gSeen[0].Text, std::string(255, 'a'));
+  EXPECT_NE(Log->Get().find("Full text for 2108: " + text), std::string::npos);
+}
+
+TEST_F(Errors, LongTextsAreLoggedAndRaisedWhole) {
+  std::string text(300, 'b');
+  text += " %d";
+  tErrorDescriptor d{2136, true, false, false, false, 0, text.c_str(), 0, 0};
+  try {
+    RaiseCodedError(d, {42});
+    FAIL();
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.Message(), "YNXERR(2136):" + std::string(300, 'b') + " 42");
+  }
+  EXPECT_EQ(Log->Count(std::string(300, 'b') + " 42"), 1);
+}
+
+TEST_F(Errors, LogCallsRaiseOnlyWhenTheLibrarySays) {
+  EXPECT_NO_THROW(LogMessage(2109, "plain"));
+  EXPECT_NO_THROW(LogFormatted(7, "area %d", {7}));
+  ExceptErrors({2109, 7});
+  EXPECT_THROW(LogMessage(2109, "plain"), ProcessErrorException);
+  EXPECT_NO_THROW(LogMessage(7, "area line"));
+  // A log call for an area that is off still reaches the observer.
+  IgnoreError(7);
+  EXPECT_FALSE(NeedProcessForCode(7));
+  gSeen.clear();
+  LogMessage(7, "silent");
+  ASSERT_EQ(gSeen.size(), 1u);
+  EXPECT_EQ(gSeen[0].Severity, sevLogText);
+  EXPECT_EQ(Log->Count("silent"), 0);
+}
+
+TEST_F(Errors, ExceptionCapture) {
+  tErrorDescriptor d{2110, false, false, false, false, 0, "while handling", 0, 0};
+  try {
+    throw EAbort();
+  } catch (...) {
+    RaiseCodedErrorNoArgs(d);
+  }
+  try {
+    throw std::runtime_error("disk full");
+  } catch (...) {
+    RaiseCodedErrorNoArgs(d);
+  }
+  RaiseCodedErrorNoArgs(d);
+  ASSERT_EQ(gSeen.size(), 3u);
+  EXPECT_EQ(gSeen[0].ExceptAddress, 1u);
+  EXPECT_EQ(gSeen[0].ExceptionText, "");
+  EXPECT_GT(gSeen[1].ExceptAddress, 1u);
+  EXPECT_EQ(gSeen[1].ExceptionText, "disk full");
+  EXPECT_EQ(gSeen[2].ExceptAddress, 0u);
+}
+
+TEST_F(Errors, SavedCaptureIsUsedOnceLater) {
+  tErrorDescriptor d{2111, false, false, false, false, 0, "later", 0, 0};
+  try {
+    throw std::runtime_error("first");
+  } catch (...) {
+    SaveExceptionInfo(ErrorFrameDepth, false);
+    try {
+      throw std::runtime_error("second");
+    } catch (...) {
+      SaveExceptionInfo(ErrorFrameDepth, false);  // a capture is pending: kept
+    }
+  }
+  RaiseCodedErrorNoArgs(d);  // outside the handler, reports the saved exception
+  RaiseCodedErrorNoArgs(d);
+  ASSERT_EQ(gSeen.size(), 2u);
+  EXPECT_EQ(gSeen[0].ExceptionText, "first");
+  EXPECT_EQ(gSeen[1].ExceptionText, "");
+}
+
+TEST_F(Errors, StorageContinuesTheChainOfCauses) {
+  tErrorDescriptor inner{2112, true, false, false, false, 0, "inner %d", 2, 0};
+  tErrorDescriptor outer{2113, true, false, false, false, 0, "outer", 2, 0};
+  try {
+    try {
+      RaiseCodedError(inner, {1});
+    } catch (...) {
+      RaiseCodedErrorNoArgs(outer);
+    }
+    FAIL();
+  } catch (const ProcessErrorException& e) {
+    const auto* stack = e.GetXmlErrorStack();
+    ASSERT_TRUE(stack);
+    ASSERT_EQ(stack->Count(), 2);
+    EXPECT_EQ(stack->Get(0), "<e code=\"2112\" msg=\"inner 1\" area=\"2\"/>");
+    EXPECT_EQ(stack->Get(1), "<e code=\"2113\" msg=\"outer\" area=\"2\"/>");
+  }
+}
+
+TEST_F(Errors, StorageFromPlainExceptionTakesTheLibraryChain) {
+  tErrorDescriptor cause{2114, false, false, false, false, 0, "cause", 0, 0};
+  tErrorDescriptor cause2{2126, false, false, false, false, 0, "cause 2", 0, 0};
+  tErrorDescriptor report{2115, true, false, false, false, 0, "step failed", 3, 0};
+  {
+    TProtocolStackGuard level;
+    RaiseCodedErrorNoArgs(cause);
+    RaiseCodedErrorNoArgs(cause2);
+  }
+  EXPECT_EQ(ErrorsInStack(), 2);
+  try {
+    try {
+      throw std::runtime_error("io <failed>");
+    } catch (...) {
+      RaiseCodedErrorNoArgs(report);
+    }
+    FAIL();
+  } catch (const ProcessErrorException& e) {
+    const auto* stack = e.GetXmlErrorStack();
+    ASSERT_TRUE(stack);
+    ASSERT_EQ(stack->Count(), 3) << stack->Text();
+    EXPECT_EQ(stack->Get(0), "<e code=\"2114\" msg=\"error 2114\" area=\"3\"/>");
+    EXPECT_EQ(stack->Get(1), "<e code=\"2126\" msg=\"error 2126\" area=\"3\"/>");
+    EXPECT_EQ(stack->Get(2), "<e code=\"2115\" msg=\"step failed: io &lt;failed&gt;\" area=\"3\"/>");
+    EXPECT_EQ(e.GetStorage()->ExcMessage, "io <failed>");
+  }
+}
+
+TEST_F(Errors, NestedProtocolLevelsKeepTheirCauses) {
+  tErrorDescriptor a{2130, false, false, false, false, 0, "a", 0, 0};
+  tErrorDescriptor b{2131, false, false, false, false, 0, "b", 0, 0};
+  tErrorDescriptor c{2132, false, false, false, false, 0, "c", 0, 0};
+  RaiseCodedErrorNoArgs(c);  // before the step: not a cause
+  {
+    TProtocolStackGuard outer;
+    RaiseCodedErrorNoArgs(a);
+    {
+      TProtocolStackGuard inner;
+      RaiseCodedErrorNoArgs(b);
+    }
+  }
+  ASSERT_EQ(ErrorsInStack(), 2);
+  EXPECT_EQ(ErrorInStackPos(0), 2131);
+  EXPECT_EQ(ErrorInStackPos(1), 2130);
+  RaiseCodedErrorNoArgs(c);  // the report takes the causes ...
+  EXPECT_EQ(ErrorsInStack(), 3);
+  RaiseCodedErrorNoArgs(c);  // ... once
+  EXPECT_EQ(ErrorsInStack(), 1);
+}
+
+TEST_F(Errors, XmlLinesEscapeAndDropControls) {
+  EXPECT_EQ(XmlErrorLine(1, "a\tb\nc\rd\x01\x0b\"&'", 0),
+            "<e code=\"1\" msg=\"a&#9;b&#10;c&#13;d&quot;&amp;'\" area=\"0\"/>");
+  EXPECT_EQ(XmlErrorLine(1, "\xe9", 0), "<e code=\"1\" msg=\"\xc3\xa9\" area=\"0\"/>");
+}
+
+TEST_F(Errors, DebugCodeList) {
+  ApplyErrorCodeList("-21,22,word");
+  EXPECT_FALSE(NeedProcessForCode(21));
+  EXPECT_TRUE(NeedProcessForCode(22));
+  EXPECT_TRUE(IsCodeInDebugList(22));
+  EXPECT_FALSE(IsCodeInDebugList(21));
+  IgnoreError(22);
+  ApplyErrorCodeList(" 22 ");
+  EXPECT_TRUE(NeedProcessForCode(22));
+}
+
+TEST_F(Errors, SaveAndRestoreErrorState) {
+  tErrorDescriptor first{2116, false, false, false, false, 0, "first", 0, 0};
+  tErrorDescriptor nested{2117, true, false, false, false, 0, "nested", 0, 0};
+  RaiseCodedErrorNoArgs(first);
+  TErrorStateBlock saved = SaveErrorState();
+  EXPECT_THROW(RaiseCodedErrorNoArgs(nested), ProcessErrorException);
+  EXPECT_EQ(LastError(), 2117);
+  RestoreErrorState(saved, false);
+  EXPECT_EQ(LastError(), 2116);
+  EXPECT_EQ(LastErrorMessage(), "first");
+
+  try {
+    try {
+      throw std::runtime_error("kept");
+    } catch (...) {
+      saved = SaveErrorState();
+    }
+    RestoreErrorState(saved, true);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "kept");
+  }
+}
+
+TEST_F(Errors, LastErrorException) {
+  LogMessage(2118, "the last one");
+  LastErrorException e = LastErrorException::CreateWithStorage();
+  EXPECT_EQ(e.ErrorCode, 2118);
+  EXPECT_STREQ(e.what(), "the last one");
+  ASSERT_TRUE(e.GetStorage());
+  EXPECT_EQ(e.GetStorage()->Mes, "the last one");
+}
+
+TEST_F(Errors, ErrorStateIsPerThread) {
+  LogMessage(2119, "main thread");
+  std::thread([] {
+    EXPECT_EQ(LastError(), 0);
+    LogMessage(2120, "other thread");
+    EXPECT_EQ(LastError(), 2120);
+  }).join();
+  EXPECT_EQ(LastError(), 2119);
+}
+
+TEST_F(Errors, OccurrenceCounterIsAtomic) {
+  SetErrorObserver(nullptr);
+  tErrorDescriptor d{2121, false, false, false, false, 2000, "busy", 0, 0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&d] {
+      for (int i = 0; i < 300; ++i) RaiseCodedErrorNoArgs(d);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(d.Occurrences.load(), 800);
+}
+
+TEST_F(Errors, ObserverFailureNeverReachesTheLogger) {
+  SetErrorObserver([](tNewErrorInfo&, bool&, void*, TOpenArray) { throw std::runtime_error("listener down"); });
+  EXPECT_NO_THROW(LogMessage(30, "still fine"));
+  EXPECT_NO_THROW(LogFormatted(2122, "bad %d", {"not a number"}));
+  EXPECT_EQ(Log->Count("still fine"), 1);
+}
+
+TEST_F(Errors, TranslateStoredError) {
+  tVarRecsStorage s(2123, "Table %s row %d", TArrayOfConst{"T", 4}, 0);
+  EXPECT_EQ(TranslateStoredError(s, 2123), "Table T row 4");
+  s.Mes = "\x01Row %d of %s";  // translated form whose placeholders no longer fit
+  EXPECT_EQ(TranslateStoredError(s, 2123), "Row %d of %s** Illegal parameters **");
+  s.Mes = "x** Illegal parameters **%d";
+  EXPECT_EQ(TranslateStoredError(s, 2123), "x** Illegal parameters **%d");
+}
+
+TEST_F(Errors, VarArrayRoundTrip) {
+  long double ext = 2.5L;
+  static const unsigned char shortStr[] = "\x05short";
+  std::string ansi = "ansi";
+  int64_t cur = 12345, big = -5000000000LL;
+  std::vector<TVarRec> args{VarRecInt(42),        VarRecBool(true),        VarRecChar('c'),
+                            VarRecExtended(&ext), VarRecShortString(shortStr), VarRecPChar("pchar"),
+                            VarRecAnsiString(&ansi), VarRecCurrency(&cur),   VarRecInt64(&big)};
+  std::string bytes = WriteVarArray(args);
+  tErVarRecDinamicArray back = ReadVarArray(bytes);
+  ASSERT_EQ(back.size(), args.size());
+  const uint8_t tags[] = {0, 1, 2, 3, 4, 6, 11, 12, 16};
+  for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i].VType, tags[i]) << i;
+  EXPECT_EQ(back[0].I, 42);
+  EXPECT_EQ(back[1].I, 1);
+  EXPECT_EQ(back[2].I, 'c');
+  EXPECT_EQ(back[3].F, 2.5L);
+  EXPECT_EQ(back[4].S, "\x05short");
+  EXPECT_EQ(back[5].S, "pchar");
+  EXPECT_EQ(back[6].S, "ansi");
+  EXPECT_EQ(back[7].I, 12345);
+  EXPECT_EQ(back[8].I, -5000000000LL);
+  // The byte form itself: count, then type byte and payload.
+  std::vector<TVarRec> two{VarRecInt(7), VarRecPChar("ab")};
+  EXPECT_EQ(Format("%d %s", TOpenArray(two)), "7 ab");
+  EXPECT_EQ(WriteVarArray(two),
+            std::string("\x02\0\0\0\0\x07\0\0\0\x06\x02\0\0\0ab", 16));
+}
+
+TEST_F(Errors, ExtendedFloatEncoding) {
+  uint8_t b[10];
+  EncodeExtended(1.0L, b);
+  const uint8_t one[10] = {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F};
+  EXPECT_EQ(std::memcmp(b, one, 10), 0);
+  for (long double v : {0.0L, -1.5L, 3.141592653589793L, 1e300L, -2e-300L}) {
+    EncodeExtended(v, b);
+    EXPECT_EQ(DecodeExtended(b), v);
+  }
+}
+
+TEST_F(Errors, UnsupportedAndMalformedVarArrays) {
+  std::string bytes = WriteVarArray(TArrayOfConst{nullptr, 5});
+  EXPECT_EQ(Log->Count("Can not write such VarRec type 5"), 1);
+  tErVarRecDinamicArray back = ReadVarArray(bytes);
+  EXPECT_EQ(Log->Count("Can not read such VarRec type 5"), 1);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].VType, vtag::Pointer);
+  EXPECT_EQ(back[1].I, 5);
+  // Storing an unstorable argument logs 330, which is no cause of the error.
+  tErrorDescriptor d{2135, true, false, false, false, 0, "with %p", 0, 0};
+  try {
+    RaiseCodedError(d, {nullptr});
+    FAIL();
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.GetXmlErrorStack()->Count(), 1) << e.GetXmlErrorStack()->Text();
+  }
+  // Input from outside: lies about counts and lengths end the array early.
+  const std::string bad[] = {std::string("\xff\xff\xff\x7f", 4), std::string("\x02\0\0\0\x0b\xff\xff\xff\x7f", 9),
+                             std::string("\x01\0\0\0\x03\x01\x02", 7), std::string("\x03\0\0\0\x04\x09" "ab", 8),
+                             std::string("\x01\0", 2)};
+  for (const std::string& b : bad) {
+    tErVarRecDinamicArray r = ReadVarArray(b);
+    EXPECT_LE(r.size(), b.size());
+    for (auto& v : r) EXPECT_EQ(v.VType, vtag::Pointer);
+  }
+  // A stored form whose arguments arrive mismatched is never misread.
+  tVarRecsStorage s;
+  s.Mes = "%s";
+  s.SetVarArray(std::string("\x01\0\0\0\x00\x05\0\0\0", 9));
+  EXPECT_EQ(TranslateStoredError(s, 1), "%s** Illegal parameters **");
+}
+
+TEST_F(Errors, RaisePendingGoesThroughTheLibrary) {
+  try {
+    RaisePending(2124, "Pending 100% done");
+    FAIL();
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.ErrorCode, 2124);
+    EXPECT_STREQ(e.what(), "YNXERR(2124):Pending 100% done");
+    EXPECT_EQ(dynamic_cast<const ECodedFailure&>(e).Code, 2124);
+  }
+  ASSERT_EQ(gSeen.size(), 1u);
+  EXPECT_EQ(Log->Count("Pending 100% done"), 1);
+  EXPECT_EQ(LastError(), 2124);
+}
+
+TEST_F(Errors, LibraryVersionsAndMissingEntries) {
+  EXPECT_EQ(ErrorLibraryVersion(), 20);
+  EXPECT_EQ(ErrorLibraryOptions(), 7u);
+  SetErrorLibraryLookupForTest(&LookupVersion15);
+  EXPECT_EQ(ErrorLibraryVersion(), 15);
+  EXPECT_EQ(ErrorLibraryOptions(), 0u);
+  SetErrorLibraryLookupForTest(&LookupMissingCut);
+  try {
+    LoadErrorLibrary();
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(),
+                 "The procedure entry point CutErrorFileIfNeed could not be located in the dynamic library "
+                 "Faultis32.DLL.");
+  }
+}
+
+uint32_t gTick = 0;
+uint32_t FakeTick() { return gTick; }
+
+TEST_F(Errors, LibraryWritesAndCutsItsErrorFile) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("qv_errors_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string file = (dir / "errors.stk").string();
+  AttachLogFileInterface(0, nullptr);
+  SetErrorLogFile(0, file, 200, 65536);  // no queued-file writer registered: the library writes it
+  gTick = 1000;
+  SetErrorTickSourceForTest(&FakeTick);
+  LogMessage(2125, std::string(150, 'x'));  // sets the check time
+  LogMessage(2125, "second line");
+  EXPECT_FALSE(fs::exists(dir / "errors.tx1"));
+  gTick += 30001;  // the tick count may wrap: only the difference counts
+  LogMessage(2125, "third line");
+  EXPECT_TRUE(fs::exists(dir / "errors.tx1"));
+  LogMessage(2125, "after the cut");
+  const std::string text = filetest::ReadAll(file);
+  EXPECT_NE(text.find("after the cut"), std::string::npos);
+  EXPECT_EQ(text.find("second line"), std::string::npos);
+  SetErrorLogFile(0, "", 0, 0);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// A stand-in for the net stream: enough to carry a storage and objects.
+int gFreedObjects = 0;
+void FakeWriteObject(TObject* obj, std::string& out) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(obj);
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+TObject* FakeReadObject(std::string_view data, size_t& pos) {
+  if (data.size() - pos < sizeof(uintptr_t)) return nullptr;
+  uintptr_t v;
+  std::memcpy(&v, data.data() + pos, sizeof v);
+  pos += sizeof v;
+  return reinterpret_cast<TObject*>(v);
+}
+void FakeFreeObject(TObject*) { ++gFreedObjects; }
+std::string FakeWriteStorage(const tVarRecsStorage& s) {
+  std::string out = s.Mes + '\0' + s.GetVarArray();
+  for (int i = 0; i < s.GetXmlErrorStack()->Count(); ++i) out += '\0' + s.GetXmlErrorStack()->Get(i);
+  return out;
+}
+tVarRecsStoragePtr FakeReadStorage(std::string_view block) {
+  auto s = std::make_shared<tVarRecsStorage>();
+  size_t z = block.find('\0');
+  s->Mes = std::string(block.substr(0, z));
+  std::string_view rest = block.substr(z + 1);
+  // the VarArray of these tests holds one integer: 4 + 1 + 4 bytes
+  s->SetVarArray(rest.substr(0, 9));
+  rest.remove_prefix(9);
+  while (!rest.empty()) {
+    rest.remove_prefix(1);
+    size_t e = rest.find('\0');
+    s->GetXmlErrorStack()->Add(std::string(rest.substr(0, e)));
+    rest.remove_prefix(e == std::string_view::npos ? rest.size() : e);
+  }
+  return s;
+}
+
+TEST_F(Errors, ParameterBlockThroughTheNetStreamHook) {
+  TErrorStreamingHooks hooks;
+  hooks.WriteObject = &FakeWriteObject;
+  hooks.ReadObject = &FakeReadObject;
+  hooks.FreeObject = &FakeFreeObject;
+  hooks.WriteStorage = &FakeWriteStorage;
+  hooks.ReadStorage = &FakeReadStorage;
+  SetErrorStreamingHooks(hooks);
+  tErrorDescriptor d{2127, true, false, false, false, 0, "count %d", 0, 0};
+  try {
+    RaiseCodedError(d, {9});
+    FAIL();
+  } catch (const ProcessErrorException& e) {
+    EXPECT_GT(e.GetParamsSize(), 0);
+    EXPECT_EQ(LastError(), 2127);  // writing the block kept the error state
+    auto s = e.GetStorage();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Mes, "count %d");
+    EXPECT_EQ(TranslateStoredError(*s, 2127), "count 9");
+    ASSERT_EQ(s->GetXmlErrorStack()->Count(), 1);
+    EXPECT_EQ(s->GetXmlErrorStack()->Get(0), "<e code=\"2127\" msg=\"count 9\" area=\"0\"/>");
+  }
+  // Objects among the arguments are written by the hook and owned once read.
+  gFreedObjects = 0;
+  {
+    TVarRec obj = VarRecObject(reinterpret_cast<TObject*>(uintptr_t(0x1000)));
+    tErVarRecDinamicArray back = ReadVarArray(WriteVarArray(TOpenArray(&obj, 1)));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].VType, vtag::Object);
+    EXPECT_EQ(back[0].Obj, reinterpret_cast<TObject*>(uintptr_t(0x1000)));
+  }
+  EXPECT_EQ(gFreedObjects, 1);
+}
+
+std::shared_ptr<TCaptureWriter> gQueued;
+IErrorLogWriterPtr FakeQueuedFile(const std::string&, int64_t, int archives, int buffer) {
+  EXPECT_EQ(archives, 2);
+  EXPECT_EQ(buffer, 1048576);
+  return gQueued;
+}
+
+TEST_F(Errors, ErrorLogFilesThroughQueuedWriters) {
+  namespace fs = std::filesystem;
+  gQueued = std::make_shared<TCaptureWriter>();
+  SetErrorLogWriterFactory(&FakeQueuedFile);
+  fs::path fatal = fs::temp_directory_path() / ("qv_fatal_" + std::to_string(::getpid()) + ".stk");
+  SetErrorLogFile(0, "main.stk", 1000, 65536);
+  SetErrorLogFile(3, fatal.string(), 1000, 65536);  // the fatal log stays with the library
+  tErrorDescriptor f{2128, false, false, false, false, 0, "fatal one", 0, 1};
+  RaiseCodedErrorNoArgs(f);
+  EXPECT_EQ(gQueued->Count("fatal one"), 1);
+  std::string content = filetest::ReadAll(fatal);
+  EXPECT_NE(content.find("2128 FATAL: fatal one"), std::string::npos);
+  SetErrorLogFile(0, "", 0, 0);
+  SetErrorLogFile(3, "", 0, 0);
+  LogMessage(2129, "after stop");
+  EXPECT_EQ(gQueued->Count("after stop"), 0);
+  fs::remove(fatal);
+  gQueued.reset();
+}
+
+}  // namespace
+}  // namespace qv
+
+#include <random>
+
+namespace qv {
+namespace {
+
+// Stored forms and parameters arrive from other stations: random bytes must
+// give errors or values, never a crash (run under the sanitizers).
+TEST(ErrorsUntrustedInput, RandomVarArraysAndForms) {
+  ResetErrorsForTest();
+  std::mt19937 rng(12345);
+  const char alphabet[] = "%%%dsxfgenmpu*:.-0123456789 abcDSX";
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes(rng() % 40, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng() % 20 < 12 ? rng() % 18 : rng());
+    tVarRecsStorage s;
+    s.SetVarArray(bytes);
+    std::string form(rng() % 12, ' ');
+    for (char& c : form) c = alphabet[rng() % (sizeof alphabet - 1)];
+    s.Mes = form;
+    std::string text = TranslateStoredError(s, 100);
+    EXPECT_LE(text.size(), form.size() * 1000 + 4096);
+    (void)s.GetVarArray();
+  }
+  ResetErrorsForTest();
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST_F(Errors, StorageIsAPersistentClassFoundByName) {
+  InitErrors();
+  TClass cls = FindClass("TVARRECSSTORAGE");
+  ASSERT_TRUE(cls);
+  std::unique_ptr<TObject> obj(cls->Create());
+  auto* s = dynamic_cast<tVarRecsStorage*>(obj.get());
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->GetXmlErrorStack());
+  EXPECT_EQ(s->GetXmlErrorStack()->Count(), 0);
+  std::vector<std::string> names;
+  for (const TPropInfo* p : cls->Props()) names.push_back(p->Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Mes", "ExcMessage", "XmlErrorStack"}));
+  // Assign copies arguments, texts and the chain.
+  tVarRecsStorage src(2133, "n=%d", TArrayOfConst{3}, 4);
+  s->Assign(&src);
+  EXPECT_EQ(s->Mes, "n=%d");
+  EXPECT_EQ(TranslateStoredError(*s, 2133), "n=3");
+  EXPECT_EQ(s->GetXmlErrorStack()->Text(), src.GetXmlErrorStack()->Text());
+}
+
+TEST_F(Errors, CodedExceptionsAnswerTheErrorInformationInterface) {
+  try {
+    RaisePending(2134, "x");
+  } catch (const IExceptionInfo& info) {
+    EXPECT_EQ(info.GetErrorCode(), 2134);
+    EXPECT_EQ(info.GetClassName(), "ECodedFailure");
+    EXPECT_STREQ(info.GetMessage(), "YNXERR(2134):x");
+  }
+  ProcessErrorException e(5, "y");
+  EXPECT_EQ(e.GetClassName(), "ProcessErrorException");
+  EXPECT_TRUE(dynamic_cast<IErrorParamsBlock*>(&e));
+}
+
+}  // namespace
+}  // namespace qv

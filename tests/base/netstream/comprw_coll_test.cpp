@@ -1,0 +1,430 @@
+// Collections in the net stream: sorted collections, one-item collections,
+// platform collections, reconciliation on reading, windows and filters.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "base/netstream/comprw.h"
+#include "base/comprw_fixtures.h"
+#include "base/netstream/comprw_xml.h"
+#include "base/collections/sortcoll.h"
+
+namespace qv {
+namespace {
+
+using namespace nettest;
+
+std::vector<std::string>& HookLog() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+class TBar : public TSortCollection {
+  QV_CLASS(TBar, TSortCollection)
+ public:
+  TBar() = default;
+};
+
+class TTestItem : public TIntegerID {
+  QV_CLASS(TTestItem, TIntegerID)
+ public:
+  TTestItem() = default;
+  explicit TTestItem(int32_t ident) : TIntegerID(ident) {}
+  ~TTestItem() override { RemoveFromCollection(); }
+  TSortCollection* GetCollection() const override { return Owner; }
+  std::string Name;
+  int32_t Qty = 0;
+  TSortCollection* Owner = nullptr;
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Name, Name, Name);
+    QV_PROP(Qty, Qty, Qty).Default(0);
+  }
+};
+
+class TOtherItem : public TIntegerID {
+  QV_CLASS(TOtherItem, TIntegerID)
+ public:
+  TOtherItem() = default;
+  explicit TOtherItem(int32_t ident) : TIntegerID(ident) {}
+};
+
+// Records the loading hooks.
+class TTestItems : public TSortCollection {
+  QV_CLASS(TTestItems, TSortCollection)
+ public:
+  TTestItems() { SetItemClass(TTestItem::ClassInfo()); }
+  std::string Caption;
+  TTestItem* Put(int32_t ident, std::string name, int32_t qty = 0) {
+    auto* it = static_cast<TTestItem*>(AddNew(ident));
+    it->Name = std::move(name);
+    it->Qty = qty;
+    return it;
+  }
+  TIdentItem* AddNew(int32_t ident) override {
+    TIdentItem* it = TSortCollection::AddNew(ident);
+    if (auto* t = dynamic_cast<TTestItem*>(it)) t->Owner = this;
+    return it;
+  }
+  void ItemLoaded(TIdentItem* item, bool isNew, bool changed) override {
+    HookLog().push_back("loaded " + std::to_string(item->GetIdent()) + (isNew ? " new" : " held") +
+                        (changed ? " changed" : " same"));
+  }
+  bool HasStorage(TObject*) override { return Storage; }
+  void DeleteNotLoadedItem(int32_t ident) override {
+    HookLog().push_back("delete " + std::to_string(ident));
+    TSortCollection::DeleteNotLoadedItem(ident);
+  }
+  void EndLoading(TObject* reader, int32_t deleted) override {
+    HookLog().push_back("end " + std::to_string(deleted));
+    TSortCollection::EndLoading(reader, deleted);
+  }
+  bool Storage = false;
+
+ private:
+  QV_PROPERTIES { QV_PROP(Caption, Caption, Caption); }
+};
+
+class TLine : public TCollectionItem {
+  QV_CLASS(TLine, TCollectionItem)
+ public:
+  TLine() = default;
+  std::string Text;
+  int32_t Qty = 0;
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Text, Text, Text);
+    QV_PROP(Qty, Qty, Qty);
+  }
+};
+
+// An item holding a nested sorted collection and a platform collection.
+class TOrderItem : public TIntegerID {
+  QV_CLASS(TOrderItem, TIntegerID)
+ public:
+  TOrderItem() = default;
+  explicit TOrderItem(int32_t ident) : TIntegerID(ident) {}
+  std::string Title;
+  TTestItems* GetParts() const { return FParts.get(); }
+  TCollection* GetLines() const { return FLines.get(); }
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Title, Title, Title);
+    QV_PROP_RO(Parts, GetParts);
+    QV_PROP_RO(Lines, GetLines);
+  }
+  std::unique_ptr<TTestItems> FParts = std::make_unique<TTestItems>();
+  std::unique_ptr<TCollection> FLines = std::make_unique<TCollection>(TLine::ClassInfo());
+};
+
+class TOrders : public TSortCollection {
+  QV_CLASS(TOrders, TSortCollection)
+ public:
+  TOrders() { SetItemClass(TOrderItem::ClassInfo()); }
+};
+
+class NetCollections : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterTestClasses();
+    static bool done = [] {
+      RegisterClasses({TBar::ClassInfo(), TTestItem::ClassInfo(), TOtherItem::ClassInfo(), TTestItems::ClassInfo(),
+                       TLine::ClassInfo(), TOrderItem::ClassInfo(), TOrders::ClassInfo()});
+      return true;
+    }();
+    (void)done;
+    HookLog().clear();
+  }
+};
+
+TEST_F(NetCollections, EmptySortedCollectionFixture) {
+  TBar bar;
+  EXPECT_EQ(Hex(ObjectToNetString(&bar)), "09 00 00 00 04 54 42 61 72 00 01 00 01 0E 00");
+  std::unique_ptr<TPersistent> back(NetStringToObject(nullptr, ObjectToNetString(&bar)));
+  EXPECT_NE(dynamic_cast<TBar*>(back.get()), nullptr);
+}
+
+TEST_F(NetCollections, SortedCollectionLayoutAndRoundTrip) {
+  TTestItems items;
+  items.Caption = "c";
+  items.Put(1, "a", 5);
+  items.Put(2, "b");
+  std::string st, vs;
+  WriteObjectToStrings(&items, &st, vs, "*");
+  EXPECT_EQ(st, Bytes({10}) + "TTestItems" + Bytes({7}) + "Caption" + Bytes({0, 1, 4}) + "Name" + Bytes({3}) + "Qty" +
+                    Bytes({0, 1}));
+  EXPECT_EQ(vs, Bytes({14, 6, 1}) + "c" + Bytes({2, 1, 1, 6, 1}) + "a" + Bytes({2, 5}) + Bytes({2, 2, 1, 6, 1}) + "b" +
+                    Bytes({2, 0}) + Bytes({0}));
+  std::unique_ptr<TPersistent> back(NetStringToObject(nullptr, ObjectToNetString(&items)));
+  auto* b = dynamic_cast<TTestItems*>(back.get());
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(items.DiffersFrom(b));
+  EXPECT_EQ(b->Caption, "c");
+}
+
+TEST_F(NetCollections, ReloadReconcilesItemByItem) {
+  TTestItems source;
+  source.Put(2, "two new");
+  source.Put(4, "four");
+  const std::string stream = ObjectToNetString(&source);
+
+  TTestItems held;
+  held.SetDuplicates(dupRefuse);
+  TTestItem* two = held.Put(2, "two");
+  held.Put(1, "one");
+  held.Put(3, "three");
+  NetStringToObject(&held, stream);
+  EXPECT_EQ(HookLog(), (std::vector<std::string>{"loaded 2 held changed", "loaded 4 new changed", "delete 3",
+                                                 "delete 1", "end 2"}));
+  ASSERT_EQ(held.Count(), 2);
+  EXPECT_EQ(held.FindByIdent(2), two);  // updated in place
+  EXPECT_EQ(two->Name, "two new");
+  EXPECT_FALSE(held.DiffersFrom(&source));
+  EXPECT_FALSE(held.Loading());
+
+  // With storage, an item that did not change is reported as unchanged.
+  HookLog().clear();
+  held.Storage = true;
+  NetStringToObject(&held, stream);
+  EXPECT_EQ(HookLog(), (std::vector<std::string>{"loaded 2 held same", "loaded 4 held same", "end 0"}));
+
+  // Policy 1: emptied first, every item new.
+  HookLog().clear();
+  TTestItems allow;
+  allow.Put(2, "x");
+  NetStringToObject(&allow, stream);
+  EXPECT_EQ(HookLog(), (std::vector<std::string>{"loaded 2 new changed", "loaded 4 new changed", "end 0"}));
+}
+
+TEST_F(NetCollections, ItemsOfDifferentClassesFail) {
+  TTestItems items;
+  items.Put(1, "a");
+  items.Add(new TOtherItem(2));
+  EXPECT_EQ(ChainOf([&] { ObjectToNetString(&items); }), (std::vector<int>{324, 339}));
+  EXPECT_FALSE(items.IsWriting());
+}
+
+TEST_F(NetCollections, ItemWindowAndTimeBudget) {
+  TTestItems items;
+  for (int i = 1; i <= 5; ++i) items.Put(i, "n" + std::to_string(i));
+  auto idents = [](const std::string& stream) {
+    TTestItems r;
+    NetStringToObject(&r, stream);
+    std::vector<int> ids;
+    for (int i = 0; i < r.Count(); ++i) ids.push_back(r.GetItem(i)->GetIdent());
+    return ids;
+  };
+  {
+    TMemoryStream ms;
+    TNetWriter w(ms, "*");
+    w.SkipCount = 1;
+    w.StopCount = 3;
+    w.WriteObject(&items);
+    EXPECT_EQ(idents(StreamBytes(ms)), (std::vector<int>{2, 3}));
+    EXPECT_EQ(w.TotalCount, 5);
+  }
+  {
+    // Each tick reading advances 10 ms; the budget runs out at item 3.
+    uint64_t now = 0;
+    TMemoryStream ms;
+    TNetWriter w(ms, "*");
+    w.TickSource = [&] { return now += 10; };
+    w.TimeBudgetMs = 25;
+    w.WriteObject(&items);
+    EXPECT_EQ(idents(StreamBytes(ms)), (std::vector<int>{1, 2}));
+    EXPECT_EQ(w.StopCount, 3);
+    EXPECT_EQ(w.TotalCount, 5);
+  }
+}
+
+// Leaves out items with odd idents.
+class TEvenFilter : public TChainNetWriterFilterClass {
+ public:
+  void Allows(TNetWriter& writer, TSortCollection* collection, bool& allow, TIdentItem* item) override {
+    allow = allow && item->GetIdent() % 2 == 0;
+    TChainNetWriterFilterClass::Allows(writer, collection, allow, item);
+  }
+};
+
+TEST_F(NetCollections, MasksAndFiltersOnCollections) {
+  TTestItems items;
+  items.Caption = "c";
+  items.Put(1, "a", 1);
+  items.Put(2, "b", 2);
+  std::string st, vs;
+  // Own properties only: the items mask is empty.
+  WriteObjectToStrings(&items, &st, vs, "Caption");
+  EXPECT_EQ(vs, Bytes({14, 6, 1}) + "c" + Bytes({0}));
+  // Items only.
+  WriteObjectToStrings(&items, &st, vs, "{Name}");
+  EXPECT_EQ(st, Bytes({10}) + "TTestItems" + Bytes({0, 1, 4}) + "Name" + Bytes({0, 1}));
+  // A filter chain.
+  TMemoryStream ms;
+  TNetWriter w(ms, "*");
+  w.AddFilter(TIntfPtr<INetWriterFilter>(new TEvenFilter));
+  w.WriteObject(&items);
+  TTestItems r;
+  NetStringToObject(&r, StreamBytes(ms));
+  ASSERT_EQ(r.Count(), 1);
+  EXPECT_EQ(r.GetItem(0)->GetIdent(), 2);
+}
+
+TEST_F(NetCollections, OneItemCollectionRoot) {
+  TTestItem item(7);
+  item.Name = "seven";
+  std::string st, vs;
+  WriteObjectToStrings(&item, &st, vs, "*");
+  EXPECT_EQ(st, Bytes({9}) + "TTestItem" + Bytes({0, 1, 4}) + "Name" + Bytes({3}) + "Qty" + Bytes({0, 1}));
+  EXPECT_EQ(vs, Bytes({14, 2, 7, 1, 6, 5}) + "seven" + Bytes({2, 0, 0}));
+  std::unique_ptr<TPersistent> back(NetStringToObject(nullptr, ObjectToNetString(&item)));
+  auto* b = dynamic_cast<TTestItem*>(back.get());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetIdent(), 7);
+  EXPECT_FALSE(item.DiffersFrom(b));
+}
+
+TEST_F(NetCollections, NestedCollectionsShareOneStructure) {
+  TOrders orders;
+  // The first order has empty nested collections, the second full ones, so
+  // that the second walks a structure whose item levels are still empty.
+  auto* o1 = static_cast<TOrderItem*>(orders.AddNew(1));
+  o1->Title = "first";
+  auto* o2 = static_cast<TOrderItem*>(orders.AddNew(2));
+  o2->Title = "second";
+  o2->GetParts()->Put(10, "p", 3);
+  o2->GetParts()->Put(11, "q", 4);
+  auto* l = static_cast<TLine*>(o2->GetLines()->Add());
+  l->Text = "line";
+  l->Qty = 2;
+  auto* o3 = static_cast<TOrderItem*>(orders.AddNew(3));
+  o3->GetParts()->Put(12, "r");
+  for (bool twoStreams : {false, true}) {
+    TOrders back;
+    if (twoStreams) {
+      std::string st, vs;
+      WriteObjectToStrings(&orders, &st, vs, "*");
+      TMemoryStream s1, s2;
+      s1.WriteBuffer(st.data(), int32_t(st.size()));
+      s2.WriteBuffer(vs.data(), int32_t(vs.size()));
+      s1.SetPosition(0);
+      s2.SetPosition(0);
+      ReadObjectFromStreams(&back, &s1, s2);
+    } else {
+      NetStringToObject(&back, ObjectToNetString(&orders));
+    }
+    ASSERT_EQ(back.Count(), 3);
+    EXPECT_FALSE(orders.DiffersFrom(&back));
+    auto* b2 = static_cast<TOrderItem*>(back.GetItem(1));
+    ASSERT_EQ(b2->GetLines()->Count(), 1);
+    EXPECT_EQ(static_cast<TLine*>(b2->GetLines()->Items(0))->Text, "line");
+    EXPECT_EQ(b2->GetParts()->Count(), 2);
+  }
+}
+
+// Mutated collection streams end in a clean error or a read, both into a
+// new collection and into a held one.
+TEST_F(NetCollections, FuzzedCollectionStreamsFailCleanly) {
+  TOrders orders;
+  auto* o1 = static_cast<TOrderItem*>(orders.AddNew(1));
+  o1->GetParts()->Put(5, "p", 1);
+  static_cast<TLine*>(o1->GetLines()->Add())->Text = "x";
+  orders.AddNew(2);
+  const std::string base = ObjectToNetString(&orders);
+  auto next = XorShift(0x2545F4914F6CDD1DULL);
+  for (int i = 0; i < 2000; ++i) {
+    std::string s = base;
+    for (int k = 0, edits = 1 + int(next() % 3); k < edits; ++k) {
+      size_t pos = size_t(next() % s.size());
+      switch (next() % 3) {
+        case 0: s[pos] = char(next()); break;
+        case 1: s.erase(pos, 1 + next() % 4); break;
+        case 2: s.insert(pos, 1, char(next() % 22)); break;
+      }
+      if (s.size() < 4) s = base;
+    }
+    try {
+      std::unique_ptr<TPersistent> created(NetStringToObject(nullptr, s));
+    } catch (const std::exception&) {
+    }
+    try {
+      TOrders held;
+      held.SetDuplicates(dupRefuse);
+      held.AddNew(1);
+      held.AddNew(7);
+      NetStringToObject(&held, s);
+      EXPECT_FALSE(held.Loading());
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+// A small stream whose items each walk a huge item structure again: the
+// reader stops instead of spending quadratic time.
+TEST_F(NetCollections, RewalkingAHugeStructureIsRefused) {
+  std::string structure = Bytes({7}) + "TOrders" + Bytes({0, 1, 5}) + "Parts" + Bytes({0, 2});
+  for (int i = 0; i < 2000; ++i) structure += Bytes({200}) + std::string(200, 'n');
+  structure += Bytes({0, 2, 0, 1});
+  std::string values = Bytes({14});
+  for (int i = 0; i < 10000; ++i) values += Bytes({3, i & 0xFF, (i >> 8) & 0xFF, 1, 14, 0});
+  values += Bytes({0});
+  std::string stream;
+  TNetEncoder(stream).LE(structure.size(), 4);
+  stream += structure + values;
+  TOrders orders;
+  try {
+    NetStringToObject(&orders, stream);
+    ADD_FAILURE() << "no error";
+  } catch (const ENetReadError& e) {
+    EXPECT_NE(std::string(e.what()).find("walked too often"), std::string::npos) << e.what();
+  }
+}
+
+class TCyclic : public tAutoCreatePersistent {
+  QV_CLASS(TCyclic, tAutoCreatePersistent)
+ public:
+  TCyclic() = default;
+  TCyclic* Self() const { return const_cast<TCyclic*>(this); }
+
+ private:
+  QV_PROPERTIES { QV_PROP_RO(Next, Self); }
+};
+
+TEST_F(NetCollections, CyclicObjectGraphIsAWriteError) {
+  TCyclic c;
+  EXPECT_THROW(ObjectToNetString(&c), std::exception);
+}
+
+TEST_F(NetCollections, CollectionsAsXml) {
+  TTestItems items;
+  items.Caption = "c";
+  items.Put(1, "a", 5);
+  items.Put(2, "b");
+  TXMLWriter w("*");
+  w.WriteObject(&items);
+  pugi::xml_document doc;
+  pugi::xml_node e = doc.append_child("E");
+  w.WriteToXml(e, TXMLWriter::RootKind(&items));
+  std::ostringstream os;
+  e.print(os, "", pugi::format_raw);
+  EXPECT_EQ(os.str(),
+            "<E ClassName=\"TTestItems\" Caption=\"c\"><Items><Item Ident=\"1\" Name=\"a\" Qty=\"5\"/>"
+            "<Item Ident=\"2\" Name=\"b\" Qty=\"0\"/></Items></E>");
+
+  // An identified item root is a one-item collection.
+  TTestItem item(7);
+  item.Name = "seven";
+  TXMLWriter wi("*");
+  wi.WriteObject(&item);
+  pugi::xml_node ei = doc.append_child("E");
+  wi.WriteToXml(ei, TXMLWriter::RootKind(&item));
+  std::ostringstream oi;
+  ei.print(oi, "", pugi::format_raw);
+  EXPECT_EQ(oi.str(), "<E><Items><Item Ident=\"7\" Name=\"seven\" Qty=\"0\"/></Items></E>");
+}
+
+}  // namespace
+}  // namespace qv
