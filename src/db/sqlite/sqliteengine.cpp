@@ -826,7 +826,6 @@ TIntfPtr<IDataSetLnk> TqvdbSQLite::executeQuery(const std::string& db, const TSt
                                                 TOpenArray params) const {
   TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
   TLock g(info->BaseLock());
-  if (!info->Connected()) return TIntfPtr<IDataSetLnk>(new TDataSetOwnerLink(nullptr));
   auto s = info->dbObject().Prepare(script.Text());
   BindParams(*s, params);
   std::vector<TFieldDef> defs = ColumnDefs(*s);

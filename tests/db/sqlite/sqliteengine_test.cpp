@@ -200,6 +200,7 @@ TEST_F(SQLiteEngine, AClosedDatabaseIsNotConnected) {
   } catch (const ESQLite3Error& e) {
     EXPECT_EQ(e.Message(), "SQLite3 error: database is not connected.");
   }
+  EXPECT_THROW(executeQueryText(&E(), "x", "SELECT 1", {}), ESQLite3Error);  // not an empty answer
   EXPECT_FALSE(E().InternalIsInTransaction("x"));
   EXPECT_THROW(E().InternalStartTransaction("x"), ESQLite3Error);
 }
