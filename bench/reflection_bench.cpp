@@ -14,8 +14,8 @@ class TBenchItem : public TPersistent {
   void SetCode(int32_t v) { FCode = v; }
   QV_PROPERTIES {
     QV_PROP(Code, GetCode, SetCode);
-    QV_PROP(Name, FName, FName);
-    QV_PROP(Price, FPrice, FPrice);
+    QV_FIELD(Name);
+    QV_FIELD(Price);
   }
 
  private:

@@ -21,16 +21,16 @@ class TConvSample : public TPersistent {
 
  private:
   QV_PROPERTIES {
-    QV_PROP(Int, FInt, FInt);
-    QV_PROP(Ch, FCh, FCh);
-    QV_PROP(Colour, FColour, FColour);
-    QV_PROP(Flt, FFlt, FFlt);
-    QV_PROP(When, FWhen, FWhen);
-    QV_PROP(Text, FText, FText);
-    QV_PROP(Wide, FWide, FWide);
-    QV_PROP(Big, FBig, FBig);
-    QV_PROP(Set, FSet, FSet);
-    QV_PROP(Var, FVar, FVar);
+    QV_FIELD(Int);
+    QV_FIELD(Ch);
+    QV_FIELD(Colour);
+    QV_FIELD(Flt);
+    QV_FIELD(When);
+    QV_FIELD(Text);
+    QV_FIELD(Wide);
+    QV_FIELD(Big);
+    QV_FIELD(Set);
+    QV_FIELD(Var);
   }
 
  public:

@@ -918,6 +918,9 @@ TClass ClassOf() {
 #define QV_PROPERTIES \
   static void QvDeclareProps([[maybe_unused]] ::qv::TPropDeclarer<ThisClass>& qvDecl)
 #define QV_PROP(Name, Getter, Setter) qvDecl.Prop<&ThisClass::Getter, &ThisClass::Setter>(#Name)
+// The common case: a property read and written straight through its field
+// F<Name> (QV_FIELD(Code) is QV_FIELD(Code)).
+#define QV_FIELD(Name) QV_PROP(Name, F##Name, F##Name)
 #define QV_PROP_RO(Name, Getter) qvDecl.PropRO<&ThisClass::Getter>(#Name)
 #define QV_PROP_REDECLARE(Name) qvDecl.Redeclare(#Name)
 #define QV_STORED(Fn) StoredBy<&ThisClass::Fn>()

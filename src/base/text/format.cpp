@@ -252,13 +252,6 @@ TFormatArg ToFormatArg(const TVarRec& v, std::string* variantText) {
   return a;
 }
 
-std::vector<TVarRec> VarRecViews(std::initializer_list<TConstArg> args) {
-  std::vector<TVarRec> v;
-  v.reserve(args.size());
-  for (const TConstArg& a : args) v.push_back(a.Rec());
-  return v;
-}
-
 std::string Format(std::string_view fmt, TOpenArray args) {
   std::vector<TFormatArg> views;
   views.reserve(args.size());

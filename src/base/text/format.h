@@ -139,8 +139,6 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args);
 // The flattened view of a tagged value (nil payloads read as 0 or empty). A
 // variant's text form is kept in *variantText, which must outlive the view.
 TFormatArg ToFormatArg(const TVarRec& v, std::string* variantText = nullptr);
-// Views of the values of an initializer list of arguments.
-std::vector<TVarRec> VarRecViews(std::initializer_list<TConstArg> args);
 
 // Text of a float as the "%g" placeholder writes it (15 significant digits).
 std::string FloatToStr(long double v);

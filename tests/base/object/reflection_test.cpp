@@ -38,14 +38,14 @@ class TTestItem : public tAutoCreatePersistent {
  protected:
   QV_PROPERTIES {
     QV_PROP(Width, GetWidth, SetWidth).Default(10);
-    QV_PROP(Color, FColor, FColor).Default(tcGreen);
-    QV_PROP(Active, FActive, FActive).Default(0);
-    QV_PROP(Name, FName, FName).QV_STORED(IsNameStored);
-    QV_PROP(Big, FBig, FBig);
-    QV_PROP(Ratio, FRatio, FRatio).Stored(false);
-    QV_PROP(Stamp, FStamp, FStamp);
-    QV_PROP(Colors, FColors, FColors);
-    QV_PROP(Part, FPart, FPart);
+    QV_FIELD(Color).Default(tcGreen);
+    QV_FIELD(Active).Default(0);
+    QV_FIELD(Name).QV_STORED(IsNameStored);
+    QV_FIELD(Big);
+    QV_FIELD(Ratio).Stored(false);
+    QV_FIELD(Stamp);
+    QV_FIELD(Colors);
+    QV_FIELD(Part);
     QV_PROP(Slot, GetSlot, SetSlot).Index(7);
     QV_PROP_RO(ReadOnlyWidth, GetWidth);
   }
@@ -73,7 +73,7 @@ class TTestSubItem : public TTestItem {
 
  private:
   QV_PROPERTIES {
-    QV_PROP(Extra, FExtra, FExtra);
+    QV_FIELD(Extra);
     QV_PROP(Name, GetAltName, SetAltName).Stored(true);  // redeclared: new accessors and stored rule
     QV_PROP_REDECLARE(Width).Default(20);
   }

@@ -1,0 +1,77 @@
+#pragma once
+// Raising and logging coded errors, without the object model: the narrow
+// header for modules that only report (errors.h adds the exception classes,
+// the stored parameters, the error state and the log files).
+//
+//   tErrorDescriptor erNoPrinter{2101, true, false, false, false, 0,
+//                                "Printer %s not found", 1, 0};
+//   RaiseCodedError(erNoPrinter, {name});
+//   if (NeedProcessForCode(21)) LogFormatted(21, "sent %d bytes", {n});
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/text/varrec.h"
+
+namespace qv {
+
+// One per message, declared (non-const) in the data of the reporting module.
+// Only Occurrences changes at run time (atomically).
+struct tErrorDescriptor {
+  int32_t Code;
+  bool Raise;        // throw ProcessErrorException after processing (codes from 100)
+  bool Flag4;        // flag bit 4 of the information record
+  bool Flag16;       // flag bit 16 of the information record
+  bool SkipOSError;  // do not record errno
+  std::atomic<uint16_t> Occurrences;  // 0 unlimited; N: N occurrences are logged
+  const char* Text;  // message form (Format placeholders)
+  uint8_t Area;      // error area 0..7
+  uint8_t Severity;  // 0 automatic, 1 fatal .. 5 information
+};
+
+// Severity the record gets for a descriptor (the automatic rule for 0).
+uint8_t DescriptorSeverity(const tErrorDescriptor& d);
+
+// A descriptor with Raise set ALWAYS throws (ProcessErrorException, errors.h),
+// whatever the ignore lists say: ignoring a code only silences its log line.
+void RaiseCodedError(tErrorDescriptor& d, TOpenArray args);
+inline void RaiseCodedError(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
+  std::vector<TVarRec> v = VarRecViews(args);
+  RaiseCodedError(d, TOpenArray(v));
+}
+void RaiseCodedErrorNoArgs(tErrorDescriptor& d);
+
+// Log calls never throw into the caller unless the library says to raise
+// (a code from 100 on the except list).
+void LogMessage(int32_t code, std::string_view text);
+void LogFormatted(int32_t code, std::string_view format, TOpenArray args);
+inline void LogFormatted(int32_t code, std::string_view format, std::initializer_list<TConstArg> args) {
+  std::vector<TVarRec> v = VarRecViews(args);
+  LogFormatted(code, format, TOpenArray(v));
+}
+
+bool NeedProcessForCode(int32_t code);
+
+// Protocol levels: bracket a guarded step, leave on every path, report its
+// failure after leaving. TProtocolStackGuard does the bracketing.
+void EnterProtocolStack();
+void LeaveProtocolStack();
+class TProtocolStackGuard {
+ public:
+  TProtocolStackGuard() { EnterProtocolStack(); }
+  ~TProtocolStackGuard() { LeaveProtocolStack(); }
+  TProtocolStackGuard(const TProtocolStackGuard&) = delete;
+  TProtocolStackGuard& operator=(const TProtocolStackGuard&) = delete;
+};
+
+void IgnoreError(int32_t code);
+void IgnoreErrors(std::span<const int32_t> codes);
+inline void IgnoreErrors(std::initializer_list<int32_t> codes) { IgnoreErrors(std::span(codes.begin(), codes.size())); }
+void ExceptErrors(std::span<const int32_t> codes);
+inline void ExceptErrors(std::initializer_list<int32_t> codes) { ExceptErrors(std::span(codes.begin(), codes.size())); }
+void ExceptError(int32_t code);
+
+}  // namespace qv

@@ -1,0 +1,27 @@
+// Raising and logging through the narrow header alone: this file includes
+// nothing of the object model before it.
+#include "base/errors/coded.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace qv {
+namespace {
+
+tErrorDescriptor erCodedOnly{4711, true, false, false, false, 0, "coded %s %d", 1, 0};
+
+TEST(CodedHeader, RaisesAndLogsWithoutTheObjectModel) {
+  ExceptError(4711);
+  try {
+    RaiseCodedError(erCodedOnly, {"only", 7});
+    FAIL() << "a raising descriptor must throw";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("coded only 7"), std::string::npos);
+  }
+  LogFormatted(5, "log %d", {1});
+  TProtocolStackGuard level;
+}
+
+}  // namespace
+}  // namespace qv
