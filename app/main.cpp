@@ -14,6 +14,7 @@
 #include "shell/launcher.h"
 #include "shell/netstartup.h"
 #include "shell/power.h"
+#include "shell/shelllog.h"
 #include "shell/standins.h"
 #include "shell/taskhost.h"
 
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
   qv::platform::TEventLoop& loop = qv::platform::Application();
   qv::TTaskLibraryHost tasks;
   tasks.SetTaskDriverSuspended(true);
+  // Calls that wait for the network run outside the task thread, calls from
+  // other threads run in trusted tasks, and event signals reach tasks.
+  qv::UseTaskLibraryForKernel();
   // Stand-ins for the subsystems that are not in place yet.
   qv::TStandInServices standIns(&loop);
   qv::TSystemPower power;
@@ -64,9 +68,19 @@ int main(int argc, char** argv) {
   // address; the station start-up then joins the network first.
   qv::TKernelServices kernel;
   qv::TNetworkStationStartup netStartup(kernel, standIns);
-  if (qv::KernelConfigured(qv::TIniFile(cmd.ResolveIniFile("morlex.ini")))) {
-    services.Kernel = &kernel;
-    services.Station = &netStartup;
+  // Help, install and uninstall run no server: no configuration to look at.
+  bool runsServer = !cmd.FindCmdLineSwitch("?") && !cmd.FindCmdLineSwitch("INSTALL") &&
+                    !cmd.FindCmdLineSwitch("UNINSTALL");
+  if (runsServer) {
+    qv::TIniFile ini(cmd.ResolveIniFile("morlex.ini"));
+    if (qv::KernelConfigured(ini)) {
+      services.Kernel = &kernel;
+      services.Station = &netStartup;
+    } else {
+      // Said once the loop runs, where the status view shows it too.
+      std::string why = qv::KernelNotConfiguredText(ini);
+      loop.Post([why] { qv::ShellLog(qv::kLogAreaStartup, why); });
+    }
   }
 
   qv::TLaunchOptions options;

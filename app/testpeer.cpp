@@ -1,18 +1,16 @@
 // qv_testpeer: a small station of the kernel protocol that plays the cash
 // server in end-to-end tests. It answers a fixed set of functions, raises
 // given coded errors, fires events to its subscribers, and prints every
-// coded error it processes to stderr ("CODE <n> <text>").
-//
-//   qv_testpeer --name CASH --listen 127.0.0.1:0 --keyfile FILE
-//               [--peer NAME=HOST:PORT]... [--rights STATION=R1,R2|*]...
-//               [--lifetime SECONDS]
-//
-// Prints "READY <port>" when it listens; ends at the end of its standard
-// input, on a call of "PeerQuit", or when its lifetime (default 60 s) is over.
+// coded error it processes to stderr ("CODE <n> <text>"). Run it with
+// --help for its switches and commands.
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +19,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/errors/errors.h"
 #include "kernel/kestrix.h"
@@ -29,6 +29,82 @@
 namespace {
 
 using namespace qv;
+
+const char kHelp[] =
+    "Usage: qv_testpeer --keyfile FILE [switches]\n"
+    "A station of the kernel protocol that plays the cash server in end-to-end tests.\n"
+    "\n"
+    "  --name NAME             its station name (default CASH)\n"
+    "  --listen HOST:PORT      where it listens (default 127.0.0.1:0, any free port)\n"
+    "  --keyfile FILE          the installation's key (chmod 600; required)\n"
+    "  --peer NAME=HOST:PORT   the address of another station (repeatable)\n"
+    "  --rights STATION=R1,R2  rights a station holds for guarded functions, or * (repeatable)\n"
+    "  --fire EVENT[=PAYLOAD]  fires the event once, as soon as a station subscribes to it (repeatable)\n"
+    "  --lifetime SECONDS      ends after this long (default 60)\n"
+    "  --help                  this text\n"
+    "\n"
+    "PAYLOAD is text, or 0x and hexadecimal digits for bytes (0x0000000001000000: two\n"
+    "little-endian 32-bit values, 0 and 1).\n"
+    "\n"
+    "It prints \"READY <port>\" when it listens, \"FIRED <event> <subscribers>\" for every\n"
+    "event it fires, and \"CODE <n> <text>\" on stderr for every coded error it processes.\n"
+    "Commands on its standard input, one a line:\n"
+    "  fire EVENT [PAYLOAD]    fires the event to its subscribers now\n"
+    "  quit                    ends it\n"
+    "It ends at the end of its standard input, on \"quit\", on a call of PeerQuit, or when\n"
+    "its lifetime is over.\n"
+    "\n"
+    "Remote functions: PeerEcho (returns its arguments), PeerRaise (code, text), PeerFire\n"
+    "(event, payload), PeerRaw (raw call: the bytes reversed), PeerGuarded (right 42),\n"
+    "PeerAnswerUnderAFortyCharacterLongName!! (served as its first 31 characters), PeerQuit.\n";
+
+// PAYLOAD of --fire and of the fire command; false when it is malformed.
+bool ParsePayload(const std::string& text, std::string& bytes) {
+  if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+    bytes = text;
+    return true;
+  }
+  std::string hex = text.substr(2);
+  if (hex.size() % 2) return false;
+  bytes.clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    unsigned v = 0;
+    if (std::sscanf(hex.c_str() + i, "%2x", &v) != 1 || !std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+        !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
+      return false;
+    bytes += static_cast<char>(v);
+  }
+  return true;
+}
+
+// EVENT[=PAYLOAD] or "EVENT PAYLOAD"; false when it is malformed.
+bool ParseEvent(const std::string& text, char separator, int32_t& event, std::string& payload) {
+  size_t sep = text.find(separator);
+  std::string number = text.substr(0, sep);
+  char* end = nullptr;
+  long v = std::strtol(number.c_str(), &end, 10);
+  if (number.empty() || *end || v < INT32_MIN || v > INT32_MAX) return false;
+  event = static_cast<int32_t>(v);
+  payload.clear();
+  return sep == std::string::npos || ParsePayload(text.substr(sep + 1), payload);
+}
+
+std::string Subscribers(int32_t event) {
+  int32_t n = kestrix::GetEventClientNames(event, nullptr, 0);
+  if (n <= 0) return {};
+  std::string names(static_cast<size_t>(n) + 1, '\0');
+  n = kestrix::GetEventClientNames(event, names.data(), static_cast<int32_t>(names.size()));
+  names.resize(static_cast<size_t>(std::max(0, n)));
+  while (!names.empty() && names.back() == '\0') names.pop_back();
+  std::string list;
+  for (char c : names) {
+    if (c == '\r') continue;
+    list += c == '\n' ? ',' : c;
+  }
+  return list;
+}
+
+void FireNow(int32_t event, const std::string& payload);
 
 std::atomic<bool> gQuit{false};
 std::mutex gOutLock;
@@ -56,14 +132,20 @@ void PeerRaise(const TArrayOfConst& args, TArrayOfConst&) {
 
 // (event, payload): sends the event to every subscriber.
 void PeerFire(const TArrayOfConst& args, TArrayOfConst&) {
-  int32_t event = static_cast<int32_t>(VarRecArrayInt64(args, 0, 0));
-  std::string payload = VarRecArrayStr(args, 1, "");
+  FireNow(static_cast<int32_t>(VarRecArrayInt64(args, 0, 0)), VarRecArrayStr(args, 1, ""));
+}
+
+void FireNow(int32_t event, const std::string& payload) {
   std::string block(kestrix::kEventHeaderSize, '\0');
   int32_t size = static_cast<int32_t>(block.size() + payload.size());
   std::memcpy(block.data(), &size, 4);
   std::memcpy(block.data() + kestrix::kEventNumberOffset, &event, 4);
   block += payload;
+  std::string to = Subscribers(event);
   kestrix::AsynchSendEvent(reinterpret_cast<const uint8_t*>(block.data()), "", 0);
+  std::lock_guard l(gOutLock);
+  std::printf("FIRED %d %s\n", event, to.empty() ? "-" : to.c_str());
+  std::fflush(stdout);
 }
 
 void PeerLongName(const TArrayOfConst&, TArrayOfConst& results) { results = TArrayOfConst{"long-name-ok"}; }
@@ -84,8 +166,18 @@ int main(int argc, char** argv) {
   o.Listen = "127.0.0.1:0";
   int lifetime = 60;
   std::string keyFile;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i], v = argv[i + 1];
+  std::vector<std::pair<int32_t, std::string>> fireOnSubscribe;
+  for (int i = 1; i < argc; i += 2) {
+    std::string k = argv[i];
+    if (k == "--help" || k == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "switch %s needs a value (see --help)\n", k.c_str());
+      return 2;
+    }
+    std::string v = argv[i + 1];
     size_t eq = v.find('=');
     std::string left = eq == std::string::npos ? v : v.substr(0, eq);
     for (char& c : left) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -95,12 +187,21 @@ int main(int argc, char** argv) {
     else if (k == "--keyfile") keyFile = v;
     else if (k == "--lifetime") lifetime = std::max(1, std::atoi(v.c_str()));
     else if (k == "--peer") o.Peers[left] = right;
+    else if (k == "--fire") {
+      int32_t event = 0;
+      std::string payload;
+      if (!ParseEvent(v, '=', event, payload)) {
+        std::fprintf(stderr, "bad event %s (EVENT[=PAYLOAD], see --help)\n", v.c_str());
+        return 2;
+      }
+      fireOnSubscribe.emplace_back(event, payload);
+    }
     else if (k == "--rights") {
       std::stringstream ss(right);
       std::string item;
       while (std::getline(ss, item, ',')) o.Rights[left].insert(item);
     } else {
-      std::fprintf(stderr, "unknown switch %s\n", k.c_str());
+      std::fprintf(stderr, "unknown switch %s (see --help)\n", k.c_str());
       return 2;
     }
   }
@@ -125,11 +226,41 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime);
-  while (!gQuit && std::chrono::steady_clock::now() < end) {
+  std::string input;
+  bool inputOpen = true;
+  while (!gQuit && inputOpen && std::chrono::steady_clock::now() < end) {
+    for (auto it = fireOnSubscribe.begin(); it != fireOnSubscribe.end();) {
+      if (Subscribers(it->first).empty()) {
+        ++it;
+        continue;
+      }
+      FireNow(it->first, it->second);
+      it = fireOnSubscribe.erase(it);
+    }
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) {
-      char buf[256];
-      if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) break;
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[256];
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) break;
+    input.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = input.find('\n')) != std::string::npos;) {
+      std::string line = input.substr(0, nl);
+      input.erase(0, nl + 1);
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      int32_t event = 0;
+      std::string payload;
+      if (line.empty()) continue;
+      if (line == "quit") {
+        inputOpen = false;
+        break;
+      }
+      if (line.rfind("fire ", 0) == 0 && ParseEvent(line.substr(5), ' ', event, payload)) {
+        FireNow(event, payload);
+        continue;
+      }
+      std::lock_guard l(gOutLock);
+      std::fprintf(stderr, "unknown command: %s (see --help)\n", line.c_str());
+      std::fflush(stderr);
     }
   }
   kestrix::RPCFinalize();

@@ -33,3 +33,13 @@ void BM_LogFormattedOn(benchmark::State& state) {
 BENCHMARK(BM_LogFormattedOn);
 
 }  // namespace
+
+// A protocol level that sees no error: the net stream opens one around every
+// property it writes or reads.
+static void BM_ProtocolLevelEmpty(benchmark::State& state) {
+  for (auto _ : state) {
+    qv::EnterProtocolStack();
+    qv::LeaveProtocolStack();
+  }
+}
+BENCHMARK(BM_ProtocolLevelEmpty);

@@ -578,11 +578,18 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       c->Shutdown();
       return;
     }
+    bool named = false;
     {
       std::lock_guard l(ConnLock);
-      if (!ByName.count(c->PeerName) || ByName[c->PeerName]->Closed) ByName[c->PeerName] = c;
+      if (!ByName.count(c->PeerName) || ByName[c->PeerName]->Closed) {
+        ByName[c->PeerName] = c;
+        named = true;
+      }
     }
     if (NeedProcessForCode(kerConnected)) Report(erConnected, {c->PeerName, std::string("accepted")});
+    // The peer dialled first (it came back before we called it): our
+    // subscriptions to its events go out on this connection.
+    if (named) Resubscribe(c);
     ReadLoop(c);
   }
 
@@ -1120,11 +1127,14 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     int32_t ev = EventNumber(block);
     std::vector<TConnPtr> targets;
     {
+      // One copy per station: a station that dialled while we dialled it
+      // holds two connections, and may have subscribed on both.
+      std::set<std::string> served;
       std::lock_guard l(ConnLock);
       for (auto& c : Conns) {
         if (c->Closed || !c->Authed) continue;
         std::lock_guard sl(c->SubLock);
-        if (c->Subscribed.count(ev)) targets.push_back(c);
+        if (c->Subscribed.count(ev) && served.insert(c->PeerName).second) targets.push_back(c);
       }
     }
     for (auto& c : targets) c->Send(ftPublish, 0, block);
@@ -1221,7 +1231,12 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       first = std::none_of(Subs.begin(), Subs.end(),
                            [&](auto& kv) { return kv.second.Event == s.Event && kv.second.Server == s.Server; });
     }
-    if (remote && first && !SubscribeRemote(s.Server, s.Event)) return false;
+    if (remote && first) {
+      // A server that cannot be reached now gets the subscription when a
+      // connection to it comes up (Resubscribe): it is kept either way.
+      TErrorStateBlock saved = SaveErrorState();
+      if (!SubscribeRemote(s.Server, s.Event)) RestoreErrorState(saved, false);
+    }
     std::lock_guard l(SubLock);
     s.Handle = NextHandle++;
     handle = s.Handle;

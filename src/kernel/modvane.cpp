@@ -246,6 +246,23 @@ TDLLInfo* GetDLLInfoByHandle(void* handle) {
   return nullptr;
 }
 
+bool CopyDLLInfo(int32_t index, TDLLInfo& info) {
+  std::lock_guard l(gLibLock);
+  if (index < 0 || static_cast<size_t>(index) >= gLibs.size() || !gLibs[static_cast<size_t>(index)]) return false;
+  info = *gLibs[static_cast<size_t>(index)];
+  return true;
+}
+
+bool CopyDLLInfoByHandle(void* handle, TDLLInfo& info) {
+  std::lock_guard l(gLibLock);
+  for (auto& i : gLibs)
+    if (i && handle && i->Handle == handle) {
+      info = *i;
+      return true;
+    }
+  return false;
+}
+
 bool UnRegisterDLL(void* handle) {
   std::unique_ptr<TDLLInfo> gone;
   {

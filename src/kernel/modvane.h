@@ -108,6 +108,10 @@ int32_t RegisterDLLs(const char* names, int32_t mode, uint32_t mask, int32_t dev
                      const std::string& description);
 TDLLInfo* GetDLLInfo(int32_t index);
 TDLLInfo* GetDLLInfoByHandle(void* handle);
+// The same records copied under the registry's lock: a record returned by
+// pointer is freed when another thread unregisters its library.
+bool CopyDLLInfo(int32_t index, TDLLInfo& info);
+bool CopyDLLInfoByHandle(void* handle, TDLLInfo& info);
 bool UnRegisterDLL(void* handle);
 
 }  // namespace qv::modvane

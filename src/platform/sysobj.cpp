@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -15,25 +17,43 @@
 
 namespace qv::platform {
 
+// A thread inside a wait: each object it waits on holds it in its list while
+// the thread sleeps, and a change of that object sets Woken.
+struct TSysWaiter {
+  std::mutex Mx;
+  std::condition_variable Cv;
+  bool Woken = false;
+};
+
 namespace {
 
-// Never destroyed: detached threads may still wait on them at exit.
-std::mutex& g_mx = *new std::mutex;
-std::condition_variable& g_cv = *new std::condition_variable;
 thread_local int t_lastError = 0;
-
-void Changed() { g_cv.notify_all(); }
 
 class TEvent : public TSysObject {
  public:
-  TEvent(bool manual, bool state) : manual_(manual), state_(state) {}
-  bool Signalled(int64_t) override { return state_; }
+  static constexpr TKind kKind = TKind::Event;
+  TEvent(bool manual, bool state) : TSysObject(kKind), manual_(manual), state_(state) {}
+  bool Signalled(int64_t) override { return state_.load(); }
   bool Acquire(int64_t) override {
-    if (!manual_) state_ = false;
+    // An exchange, so that the taker sees what every setter of this state
+    // wrote before it, also a setter that found the event already set.
+    if (!manual_) state_.exchange(false);
     return false;
   }
-  bool manual_;
-  bool state_;
+  // Setting a set event changes nothing and wakes nobody: that test needs no
+  // lock (an event signalled for every log line stays set while its thread
+  // is busy). Otherwise the waiters are woken under the lock, which every
+  // waiter holds from its look at the state until it has joined the list.
+  void Set() {
+    if (state_.exchange(true)) return;
+    std::lock_guard<std::mutex> g(Lock);
+    WakeWaiters();
+  }
+  void Reset() { state_.store(false); }
+
+ private:
+  const bool manual_;
+  std::atomic<bool> state_;
 };
 
 class TMutexObj;
@@ -48,6 +68,8 @@ thread_local TOwnedMutexes t_owned;
 
 class TMutexObj : public TSysObject, public std::enable_shared_from_this<TMutexObj> {
  public:
+  static constexpr TKind kKind = TKind::Mutex;
+  TMutexObj() : TSysObject(kKind) {}
   bool Signalled(int64_t) override { return count_ == 0 || owner_ == std::this_thread::get_id(); }
   bool Acquire(int64_t) override {
     bool wasAbandoned = abandoned_;
@@ -59,27 +81,45 @@ class TMutexObj : public TSysObject, public std::enable_shared_from_this<TMutexO
     ++count_;
     return wasAbandoned;
   }
+  void TakeInitially() {
+    std::lock_guard<std::mutex> g(Lock);
+    Acquire(0);
+  }
+  bool Release() {
+    std::lock_guard<std::mutex> g(Lock);
+    if (count_ == 0 || owner_ != std::this_thread::get_id()) return false;
+    if (--count_ == 0) {
+      owner_ = {};
+      WakeWaiters();
+    }
+    return true;
+  }
+  // The owning thread ends.
+  void AbandonIfOwnedBy(std::thread::id self) {
+    std::lock_guard<std::mutex> g(Lock);
+    if (count_ == 0 || owner_ != self) return;
+    count_ = 0;
+    owner_ = {};
+    abandoned_ = true;
+    WakeWaiters();
+  }
+
+ private:
   std::thread::id owner_;
   int count_ = 0;
   bool abandoned_ = false;
 };
 
 TOwnedMutexes::~TOwnedMutexes() {
-  std::lock_guard<std::mutex> g(g_mx);
   auto self = std::this_thread::get_id();
-  for (auto& w : list) {
-    if (auto m = w.lock(); m && m->count_ > 0 && m->owner_ == self) {
-      m->count_ = 0;
-      m->owner_ = {};
-      m->abandoned_ = true;
-    }
-  }
-  Changed();
+  for (auto& w : list)
+    if (auto m = w.lock()) m->AbandonIfOwnedBy(self);
 }
 
 class TTimerObj : public TSysObject {
  public:
-  explicit TTimerObj(bool manual) : manual_(manual) {}
+  static constexpr TKind kKind = TKind::Timer;
+  explicit TTimerObj(bool manual) : TSysObject(kKind), manual_(manual) {}
   bool Signalled(int64_t now) override {
     if (due_ != kNever && now >= due_) {
       state_ = true;
@@ -92,6 +132,19 @@ class TTimerObj : public TSysObject {
     return false;
   }
   int64_t NextDue() const override { return due_; }
+  void Set(int64_t due, int32_t period) {
+    std::lock_guard<std::mutex> g(Lock);
+    state_ = false;
+    due_ = due;
+    period_ = period;
+    WakeWaiters();  // they wait for the old due time
+  }
+  void Cancel() {
+    std::lock_guard<std::mutex> g(Lock);
+    due_ = kNever;
+  }
+
+ private:
   bool manual_;
   bool state_ = false;
   int64_t due_ = kNever;
@@ -102,14 +155,15 @@ class TTimerObj : public TSysObject {
 class TEndObj : public TSysObject {
  public:
   bool Signalled(int64_t) override { return ended_; }
+  void MarkEnded() {
+    std::lock_guard<std::mutex> g(Lock);
+    ended_ = true;
+    WakeWaiters();
+  }
+
+ private:
   bool ended_ = false;
 };
-
-void MarkEnded(TEndObj* o) {
-  std::lock_guard<std::mutex> g(g_mx);
-  o->ended_ = true;
-  Changed();
-}
 
 // Signalled once a descriptor becomes readable (a pidfd when its process
 // ends, an eventfd when it is written).
@@ -121,7 +175,7 @@ class TFdObj : public TEndObj {
       for (;;) {
         int r = poll(fds, cancelfd_ >= 0 ? 2 : 1, -1);
         if (r < 0 && errno == EINTR) continue;
-        if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) MarkEnded(this);
+        if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) MarkEnded();
         return;
       }
     });
@@ -134,6 +188,8 @@ class TFdObj : public TEndObj {
     if (owned_) close(pidfd_);
     if (cancelfd_ >= 0) close(cancelfd_);
   }
+
+ private:
   int pidfd_;
   bool owned_;
   int cancelfd_;
@@ -142,14 +198,31 @@ class TFdObj : public TEndObj {
 
 template <class T>
 T* As(const THandle& h) {
-  return dynamic_cast<T*>(h.get());
+  return h && h->Kind == T::kKind ? static_cast<T*>(h.get()) : nullptr;
 }
 
 }  // namespace
 
 int64_t TSysObject::NextDue() const { return kNever; }
 
+void TSysObject::WakeWaiters() {
+  for (TSysWaiter* w : Waiters) {
+    // Notified under the waiter's lock: it cannot leave its wait (and free
+    // itself) before it took that lock, nor before it left Waiters, which
+    // needs Lock, held here.
+    std::lock_guard<std::mutex> g(w->Mx);
+    w->Woken = true;
+    w->Cv.notify_one();
+  }
+}
+
 struct TSysWait {
+  static void Leave(TSysObject* o, TSysWaiter* w) {
+    std::lock_guard<std::mutex> g(o->Lock);
+    auto& list = o->Waiters;
+    list.erase(std::remove(list.begin(), list.end(), w), list.end());
+  }
+
   static int Wait(size_t count, const THandle* handles, int32_t timeoutMs) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS) {
       t_lastError = EINVAL;
@@ -161,22 +234,40 @@ struct TSysWait {
         return WAIT_FAILED;
       }
     int64_t deadline = DeadlineAfter(timeoutMs);
-    std::unique_lock<std::mutex> lk(g_mx);
+    TSysWaiter w;
     for (;;) {
       TClock& clock = Clock();  // asked each time: a test may put another in place
       int64_t now = clock.NowMs();
       int64_t next = deadline;
+      bool sleep = timeoutMs != 0 && now < deadline;
+      {
+        std::lock_guard<std::mutex> g(w.Mx);
+        w.Woken = false;
+      }
+      // Each object is checked and, when it is not signalled, joined under
+      // its own lock, so that a change after the check wakes this thread.
+      size_t joined = 0;
+      int result = WAIT_TIMEOUT;
       for (size_t i = 0; i < count; ++i) {
         TSysObject* o = handles[i].get();
+        std::lock_guard<std::mutex> g(o->Lock);
         if (o->Signalled(now)) {
           bool abandoned = o->Acquire(now);
-          Changed();
-          return static_cast<int>(i) + (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0);
+          result = static_cast<int>(i) + (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0);
+          break;
         }
         next = std::min(next, o->NextDue());
+        if (sleep) {
+          o->Waiters.push_back(&w);
+          joined = i + 1;
+        }
       }
-      if (timeoutMs == 0 || (deadline != kNever && now >= deadline)) return WAIT_TIMEOUT;
-      clock.WaitUntil(lk, g_cv, next);
+      if (result == WAIT_TIMEOUT && sleep) {
+        std::unique_lock<std::mutex> lk(w.Mx);
+        if (!w.Woken) clock.WaitUntil(lk, w.Cv, next);
+      }
+      for (size_t i = 0; i < joined; ++i) Leave(handles[i].get(), &w);
+      if (result != WAIT_TIMEOUT || !sleep) return result;
     }
   }
 };
@@ -188,40 +279,29 @@ THandle CreateEvent(bool manualReset, bool initialState) {
 bool SetEvent(const THandle& h) {
   auto* e = As<TEvent>(h);
   if (!e) return false;
-  std::lock_guard<std::mutex> g(g_mx);
-  e->state_ = true;
-  Changed();
+  e->Set();
   return true;
 }
 
 bool ResetEvent(const THandle& h) {
   auto* e = As<TEvent>(h);
   if (!e) return false;
-  std::lock_guard<std::mutex> g(g_mx);
-  e->state_ = false;
+  e->Reset();
   return true;
 }
 
 THandle CreateMutex(bool initialOwner) {
   auto m = std::make_shared<TMutexObj>();
-  if (initialOwner) {
-    std::lock_guard<std::mutex> g(g_mx);
-    m->Acquire(0);
-  }
+  if (initialOwner) m->TakeInitially();
   return m;
 }
 
 bool ReleaseMutex(const THandle& h) {
   auto* m = As<TMutexObj>(h);
   if (!m) return false;
-  std::lock_guard<std::mutex> g(g_mx);
-  if (m->count_ == 0 || m->owner_ != std::this_thread::get_id()) {
+  if (!m->Release()) {
     t_lastError = EPERM;
     return false;
-  }
-  if (--m->count_ == 0) {
-    m->owner_ = {};
-    Changed();
   }
   return true;
 }
@@ -231,20 +311,14 @@ THandle CreateWaitableTimer(bool manualReset) { return std::make_shared<TTimerOb
 bool SetWaitableTimer(const THandle& h, int64_t dueMs, int32_t periodMs) {
   auto* t = As<TTimerObj>(h);
   if (!t) return false;
-  int64_t now = Clock().NowMs();
-  std::lock_guard<std::mutex> g(g_mx);
-  t->state_ = false;
-  t->due_ = now + std::max<int64_t>(0, dueMs);
-  t->period_ = periodMs;
-  Changed();
+  t->Set(Clock().NowMs() + std::max<int64_t>(0, dueMs), periodMs);
   return true;
 }
 
 bool CancelWaitableTimer(const THandle& h) {
   auto* t = As<TTimerObj>(h);
   if (!t) return false;
-  std::lock_guard<std::mutex> g(g_mx);
-  t->due_ = kNever;
+  t->Cancel();
   return true;
 }
 
@@ -255,7 +329,7 @@ THandle StartThread(std::function<void()> proc) {
       proc();
     } catch (...) {
     }
-    MarkEnded(end.get());
+    end->MarkEnded();
   }).detach();
   return end;
 }

@@ -1,13 +1,16 @@
 #pragma once
 // Waitable system objects in the manner the system expects of its platform:
 // events, mutexes, waitable timers, the end of a thread and the end of a
-// process, and a wait for any one of several of them. All objects share one
-// condition-based wait; time-outs go by the process clock (platform/clock.h).
+// process, and a wait for any one of several of them. Each object has its own
+// lock and its own list of waiting threads: a change of one object wakes only
+// the threads that wait on it. Time-outs go by the process clock
+// (platform/clock.h).
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,18 +31,36 @@ constexpr int32_t INFINITE = -1;
 // The most handles one wait takes.
 constexpr size_t MAXIMUM_WAIT_OBJECTS = 64;
 
+struct TSysWaiter;
+
 class TSysObject {
  public:
   virtual ~TSysObject() = default;
 
  protected:
   friend struct TSysWait;
-  // All the following run under the objects' shared lock.
+  // All the following run under Lock.
   virtual bool Signalled(int64_t now) = 0;
   // Takes the signalled state for the waiting thread; true when it was abandoned.
   virtual bool Acquire(int64_t now) { return false; }
   // Next clock time at which the object becomes signalled by itself.
   virtual int64_t NextDue() const;
+  // Wakes the threads that wait on this object (Lock held): after any change
+  // that may make it signalled or move its next due time.
+  void WakeWaiters();
+
+  // Guards the object's state and Waiters. Taken before a waiter's own lock.
+  std::mutex Lock;
+  enum class TKind : uint8_t { Other, Event, Mutex, Timer };
+  explicit TSysObject(TKind kind = TKind::Other) : Kind(kind) {}
+
+ public:
+  // What the object is, for the calls that serve one kind only (a look-up
+  // cheaper than a cast on the paths that signal for every log line).
+  const TKind Kind;
+
+ private:
+  std::vector<TSysWaiter*> Waiters;
 };
 
 // Events.

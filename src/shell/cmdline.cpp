@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "shell/inifile.h"
@@ -32,6 +34,13 @@ bool IsRegularFile(const std::string& path) {
 
 bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
+}
+
+bool NoteOnce(const std::string& name) {
+  static std::mutex lock;
+  static std::set<std::string> noted;
+  std::lock_guard l(lock);
+  return noted.insert(name).second;
 }
 
 TCommandLine& ProcessCmd() {
@@ -68,6 +77,19 @@ std::string TCommandLine::ExeFolder() const {
 
 std::string TCommandLine::ExeFileName() const { return FileNamePart(FExePath); }
 
+std::string TCommandLine::SwitchText(const std::string& arg) {
+  if (!IsSwitchArg(arg)) return {};
+  if (arg.size() > 2 && arg[0] == '-' && arg[1] == '-') {
+    // The GNU forms: "--desktop", "--ininame=FILE" (or ':'), "--help" for "?".
+    std::string rest = arg.substr(2);
+    if (SameText(rest, "help")) return "?";
+    size_t eq = rest.find('=');
+    if (eq != std::string::npos && rest.find(':') > eq) rest[eq] = ':';
+    return rest;
+  }
+  return arg.substr(1);
+}
+
 bool TCommandLine::IsSwitchArg(const std::string& arg) {
   if (arg.size() < 2) return false;
   if (arg[0] == '-') return true;
@@ -88,7 +110,7 @@ bool TCommandLine::FindCmdLineSwitch(const std::string& name) const {
   for (int i = 1; i <= ParamCount(); ++i) {
     const std::string& p = FArgs[i];
     if (!IsSwitchArg(p)) continue;
-    if (SameText(p.substr(1), name)) return true;
+    if (SameText(SwitchText(p), name)) return true;
   }
   return false;
 }
@@ -97,7 +119,7 @@ std::string TCommandLine::FindSwitchValue(const std::string& name) const {
   for (int i = 1; i <= ParamCount(); ++i) {
     const std::string& p = FArgs[i];
     if (!IsSwitchArg(p)) continue;
-    std::string rest = p.substr(1);
+    std::string rest = SwitchText(p);
     if (StartsWithNoCase(rest, name + ":")) return rest.substr(name.size() + 1);
   }
   return {};
@@ -118,10 +140,13 @@ std::string TCommandLine::ResolveIniFile(const std::string& defaultName) const {
   std::string expanded = name.empty() ? std::string() : ExpandFileName(name);
   if (!expanded.empty())
     if (auto found = FindFileNoCase(expanded)) return *found;
-  ShellLog(kLogAreaStartup,
-           FormatText("ini file \"%s\" not found. Use default file \"%s\"", expanded.c_str(), defaultName.c_str()));
   std::string beside = ExeFolder() + defaultName;
-  if (auto found = FindFileNoCase(beside)) return *found;
+  if (auto found = FindFileNoCase(beside)) beside = *found;
+  // Only a file that was named and is missing is worth a word, and only once:
+  // the start-up resolves the name several times.
+  if (!expanded.empty() && NoteOnce(expanded))
+    ShellLog(kLogAreaStartup,
+             FormatText("ini file \"%s\" not found. Use default file \"%s\"", expanded.c_str(), beside.c_str()));
   return beside;
 }
 

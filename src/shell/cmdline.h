@@ -1,5 +1,6 @@
 #pragma once
-// The process command line: switches written with "-" or "/" in any case,
+// The process command line: switches written with "-" or "/" in any case
+// (or in the GNU form "--name", "--name=value"),
 // value switches "/name:value", plain parameters and the resolution of the
 // configuration file name.
 //
@@ -28,6 +29,10 @@ class TCommandLine {
 
   // True when arg is written as a switch ("-x", or "/x" with x a known switch name).
   static bool IsSwitchArg(const std::string& arg);
+  // The switch an argument names, without its switch character: "desktop"
+  // for "/desktop", "-desktop" and "--desktop"; "ininame:F" for "/ininame:F"
+  // and "--ininame=F"; "?" for "--help". Empty for a plain parameter.
+  static std::string SwitchText(const std::string& arg);
   // A plain switch ("/desktop", "-INSTALL"): the whole text after the switch character.
   bool FindCmdLineSwitch(const std::string& name) const;
   // The value of "/name:value" or "-name:value"; the first match wins; empty when absent.

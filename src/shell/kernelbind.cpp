@@ -26,6 +26,39 @@ bool OnTaskThread(const TKernelBindingTaskHooks& h) { return !h.IsInTrustedThrea
 
 std::string Cut31(const std::string& s) { return s.size() > 31 ? s.substr(0, 31) : s; }
 
+// Runs a kernel call that may wait for the network. On the task thread it
+// runs through RunBlocking, so that the main loop and the other tasks go on;
+// a failure's error state and remote error object come back to the caller.
+// The call owns what it uses: when the waiting task is terminated (at program
+// end) the call still finishes in its thread and must not reach the task's
+// stack.
+bool KernelWait(std::function<bool()> call) {
+  TKernelBindingTaskHooks h = Hooks();
+  if (!h.RunBlocking || !OnTaskThread(h)) return call();
+  struct TState {
+    std::function<bool()> Call;
+    bool Ok = false;
+    TErrorStateBlock Error;
+    std::string Remote;
+  };
+  auto st = std::make_shared<TState>();
+  st->Call = std::move(call);
+  h.RunBlocking([st] {
+    st->Ok = st->Call();
+    if (st->Ok) return;
+    st->Error = SaveErrorState();
+    const void* p = nullptr;
+    int32_t size = 0;
+    kestrix::ReadParamObjMem(p, size);
+    if (p && size > 0) st->Remote.assign(static_cast<const char*>(p), static_cast<size_t>(size));
+  });
+  if (!st->Ok) {
+    RestoreErrorState(st->Error, false);
+    kestrix::SetRemoteErrorObject(std::move(st->Remote));
+  }
+  return st->Ok;
+}
+
 // Builds the tagged arguments of the shell's simple argument list.
 struct TArgsHolder {
   std::vector<std::string> Texts;
@@ -119,6 +152,12 @@ void UseTaskLibraryForKernel() {
   b.RunInTrustedTask = [](const std::string& comment, const std::function<void()>& proc) {
     RunInTrustedTask(comment, {}, [&proc](tDynIntegerArray&) { proc(); });
   };
+  b.RunBlocking = [](const std::function<void()>& wait) {
+    RunInIndependentThread({}, [wait](tDynIntegerArray&) { wait(); });
+  };
+  b.RunInTaskNoWait = [](const std::string& comment, std::function<void()> proc) {
+    RunInTrustedTaskNoWait(comment, {}, [proc = std::move(proc)](tDynIntegerArray&) { proc(); });
+  };
   SetKernelBindingTaskHooks(std::move(b));
 }
 
@@ -150,7 +189,7 @@ ERPCRunCdeclException::ERPCRunCdeclException(const std::string& serverName)
     std::string message = TranslateStoredError(*storage, ErrorNumber);
     if (!ServerName.empty()) message = ServerName + ": " + message;
     if (!storage->ExcMessage.empty()) {
-      message += " " + storage->ExcMessage;
+      message += storage->ExcMessage;
       if (message.back() != '.') message += ".";
     }
     SetMessage(message);
@@ -199,9 +238,28 @@ void TRPCVarRecRunner::Execute() {
 bool TryRPCExecVarRec(const std::string& server, const std::string& function, TOpenArray args, void* callback,
                       int timeoutMs, TArrayOfConst& results) {
   TKernelBindingTaskHooks h = Hooks();
-  if (OnTaskThread(h))
-    return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, Cut31(function), args, results, timeoutMs,
-                                       callback);
+  if (OnTaskThread(h)) {
+    if (!h.RunBlocking)
+      return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, Cut31(function), args, results, timeoutMs,
+                                         callback);
+    // The call gets its own copies of the arguments and of the results
+    // (values that cannot be copied: the caller's own, as they stand).
+    std::shared_ptr<std::pair<TArrayOfConst, TArrayOfConst>> call;
+    try {
+      call = std::make_shared<std::pair<TArrayOfConst, TArrayOfConst>>(TArrayOfConst(args), TArrayOfConst());
+    } catch (const EVarRecException&) {
+      return KernelWait([&] {
+        return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, Cut31(function), args, results,
+                                           timeoutMs, callback);
+      });
+    }
+    bool ok = KernelWait([call, server, fn = Cut31(function), timeoutMs, callback] {
+      return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, fn, call->first, call->second, timeoutMs,
+                                         callback);
+    });
+    if (ok) results = std::move(call->second);
+    return ok;
+  }
   TRPCVarRecRunner runner(server, function, args, &results, timeoutMs, callback);
   return runner.Run();
 }
@@ -324,18 +382,93 @@ bool IsConnectionFlagged(const std::string& connection) {
 void SetKernelHTTPCallInterface(IInterface* intf) { kestrix::SetHTTPCallInterface(intf); }
 
 // ---- the shell's view --------------------------------------------------------------------------------
+// Stands between the kernel and the handlers of one subscription: the kernel
+// knows the relay as the owner, and once the relay has ended its handler is
+// not called any more.
+struct TKernelServices::TRelay {
+  std::recursive_mutex M;  // held while the handler runs; a handler may end its own subscription
+  bool Ended = false;
+};
+
+TKernelServices::TKernelServices() = default;
+TKernelServices::~TKernelServices() {
+  std::multimap<const void*, std::shared_ptr<TRelay>> relays;
+  {
+    std::lock_guard l(FLock);
+    relays.swap(FRelays);
+  }
+  for (auto& [owner, relay] : relays) {
+    {
+      std::lock_guard rl(relay->M);
+      relay->Ended = true;
+    }
+    qv::StopListenObjectEvents(relay.get());
+  }
+}
+
 std::string TKernelServices::ThisServer() { return kestrix::ThisServer(); }
-bool TKernelServices::RPCPing(const std::string& server) { return kestrix::RPCPing(server); }
+bool TKernelServices::RPCPing(const std::string& server) {
+  return KernelWait([server] { return kestrix::RPCPing(server); });
+}
 bool TKernelServices::IsConnected(const std::string& server) { return kestrix::IsConnected(server); }
 
 bool TKernelServices::ListenKernelEvent(int event, const std::string& server, uint32_t& handle, const void* owner,
                                         TEventHandler handler) {
-  return qv::ListenKernelEvent(
-      event, server, handle,
-      [h = std::move(handler)](const uint8_t* b, size_t n) { h(TEventBlock(b, b + n)); }, owner);
+  auto relay = std::make_shared<TRelay>();
+  {
+    std::lock_guard l(FLock);
+    FRelays.emplace(owner, relay);
+  }
+  kestrix::TEventHandler onEvent = [relay, h = std::move(handler)](const uint8_t* b, size_t n) {
+    std::lock_guard l(relay->M);
+    if (!relay->Ended) h(TEventBlock(b, b + n));
+  };
+  // Keeps the relay alive while the kernel may still call it.
+  auto subscribe = [relay, event, server, onEvent](uint32_t& h) {
+    bool ok = qv::ListenKernelEvent(event, server, h, onEvent, relay.get());
+    bool ended;
+    {
+      std::lock_guard l(relay->M);
+      ended = relay->Ended;
+    }
+    // The owner stopped listening while the subscription was being made.
+    if (ended) qv::StopListenObjectEvents(relay.get());
+    return ok;
+  };
+  TKernelBindingTaskHooks hooks = Hooks();
+  if (hooks.RunInTaskNoWait && hooks.IsInTrustedThread && hooks.IsInTrustedThread()) {
+    handle = 0;
+    hooks.RunInTaskNoWait("Listen to event " + std::to_string(event) + " of " + server, [subscribe] {
+      try {
+        KernelWait([subscribe] {
+          uint32_t h = 0;
+          return subscribe(h);
+        });
+      } catch (...) {
+        RethrowIfTaskTerminate();
+      }
+    });
+    return true;
+  }
+  return subscribe(handle);
 }
 
-void TKernelServices::StopListenObjectEvents(const void* owner) { qv::StopListenObjectEvents(owner); }
+void TKernelServices::StopListenObjectEvents(const void* owner) {
+  std::vector<std::shared_ptr<TRelay>> ended;
+  {
+    std::lock_guard l(FLock);
+    auto range = FRelays.equal_range(owner);
+    for (auto it = range.first; it != range.second; ++it) ended.push_back(it->second);
+    FRelays.erase(range.first, range.second);
+  }
+  for (auto& relay : ended) {
+    {
+      std::lock_guard l(relay->M);
+      relay->Ended = true;
+    }
+    qv::StopListenObjectEvents(relay.get());
+  }
+}
 void TKernelServices::IgnoreKernelTestMessages() { qv::IgnoreKernelTestMessages(); }
 
 void TKernelServices::RPCExecVarRec(const std::string& server, const std::string& function, const TRPCArgs& args,

@@ -5,6 +5,9 @@
 // the kernel's message numbers; event subscriptions of objects.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -106,6 +109,12 @@ struct TKernelBindingTaskHooks {
   std::function<bool()> IsInTrustedThread;
   // Runs proc on the task thread and returns when it has run.
   std::function<void(const std::string& comment, const std::function<void()>& proc)> RunInTrustedTask;
+  // Runs a wait on the network (a connection being made, a call's answer)
+  // outside the task thread while the other tasks and the main loop go on;
+  // called on the task thread only. Unset: the wait blocks the task thread.
+  std::function<void(const std::function<void()>& wait)> RunBlocking;
+  // Starts proc in a task of its own without waiting for it.
+  std::function<void(const std::string& comment, std::function<void()> proc)> RunInTaskNoWait;
 };
 void SetKernelBindingTaskHooks(TKernelBindingTaskHooks hooks);
 // Both the binding's and the kernel's task hooks over base/tasks/tasks.h: calls
@@ -192,8 +201,18 @@ bool IsConnectionFlagged(const std::string& connection);
 void SetKernelHTTPCallInterface(IInterface* intf);
 
 // ---- the shell's view of the kernel -------------------------------------------------------
+// Calls that wait for the network leave the main loop and the other tasks
+// running (see TKernelBindingTaskHooks::RunBlocking). A subscription made on
+// the task thread is made by a task of its own, so that a cash server that
+// is down or does not answer cannot stall the caller: it answers true at once
+// (handle 0), and the kernel keeps the subscription and sends it on every
+// connection to the server. The handlers of an owner are not called any more
+// once StopListenObjectEvents has returned, even for a subscription that was
+// still being made.
 class TKernelServices : public IKernel {
  public:
+  TKernelServices();
+  ~TKernelServices() override;
   std::string ThisServer() override;
   bool RPCPing(const std::string& server) override;
   bool IsConnected(const std::string& server) override;
@@ -204,6 +223,11 @@ class TKernelServices : public IKernel {
   void RPCExecVarRec(const std::string& server, const std::string& function, const TRPCArgs& args,
                      int timeoutMs) override;
   void RPCFinalize() override;
+
+ private:
+  struct TRelay;
+  std::mutex FLock;
+  std::multimap<const void*, std::shared_ptr<TRelay>> FRelays;
 };
 
 }  // namespace qv

@@ -12,6 +12,7 @@
 
 #include "shell/sdnotify.h"
 #include "shell/shelllog.h"
+#include "shell/shellsvc.h"
 #include "shell/statusview.h"
 #include "shell/svcunit.h"
 
@@ -84,10 +85,11 @@ template <class F>
 void Guarded(const char* what, F&& f) {
   try {
     f();
-  } catch (const std::exception& e) {
-    ShellLogError(0, FormatText("%s: %s", what, e.what()));
   } catch (...) {
-    ShellLogError(0, FormatText("%s: unknown failure", what));
+    int code = 0;
+    std::string text;
+    CurrentExceptionText(code, text);
+    ShellLogError(code, FormatText("%s: %s", what, text.c_str()));
   }
 }
 
@@ -143,6 +145,7 @@ int TLauncher::MainRoutine(const TLaunchParams& params) {
   } catch (...) {
     status = 1;
   }
+  SetProgramStopping(true);
   FView.reset();
   StopSignals();
   Guarded("TfmMorlexers.FormDestroy", [&] { FForm.reset(); });
@@ -161,7 +164,7 @@ int TLauncher::Launch(const TLaunchParams& params) {
     if (FCmd.FindCmdLineSwitch("Desktop")) return RunDesktop(params);
     return RunService(params);
   } catch (const std::exception& e) {
-    ShellLogError(kLaunchFailureCode, e.what());
+    ShellLogError(kLaunchFailureCode, PlainErrorText(e.what()));
     throw;
   }
 }
@@ -215,11 +218,37 @@ int TLauncher::RunService(const TLaunchParams& params) {
   bool silent = FCmd.FindCmdLineSwitch("SILENT");
   std::string error;
   if (install) {
+    // The service reads the configuration file named now: it must exist, and
+    // the unit gets its absolute path (a relative name is taken from the
+    // executable's folder, the service's working folder).
+    std::string iniValue = FCmd.FindSwitchValue("ininame");
+    std::string iniPath;
+    if (!iniValue.empty()) {
+      iniPath = ServiceIniPath(iniValue);
+      if (!FindFileNoCase(iniPath)) {
+        std::fprintf(FOptions.Err, "Configuration file \"%s\" not found%s\n", iniPath.c_str(),
+                     iniValue[0] == '/' ? ""
+                                        : FormatText(" (a relative name is taken from the executable's folder %s)",
+                                                     FCmd.ExeFolder().c_str())
+                                              .c_str());
+        return 1;
+      }
+    } else {
+      iniPath = FCmd.ExeFolder() + params.IniName;
+      if (auto found = FindFileNoCase(iniPath)) iniPath = *found;
+      else
+        std::fprintf(FOptions.Err,
+                     "Warning: the configuration file \"%s\" does not exist; the service will start on the "
+                     "defaults (give one with /ininame:FILE)\n",
+                     iniPath.c_str());
+    }
     if (!InstallService(serviceName, displayName, FCmd, UnitDir(), error)) {
       std::fprintf(FOptions.Err, "%s\n", error.c_str());
       return 1;
     }
-    if (!silent) std::fprintf(FOptions.Out, "Service %s installed successfully\n", serviceName.c_str());
+    if (!silent)
+      std::fprintf(FOptions.Out, "Service %s installed successfully (configuration file %s)\n", serviceName.c_str(),
+                   iniPath.c_str());
     return 0;
   }
   if (uninstall) {
@@ -240,6 +269,7 @@ void TLauncher::StopOwnService() { ServiceStop(); }
 void TLauncher::ServiceStop() {
   if (FServiceStopping) return;
   FServiceStopping = true;
+  SetProgramStopping(true);
   SdNotify("STOPPING=1");
   Guarded("ReferenceManagerStopping", [&] { FServices.RefSync->SetReferenceManagerStopping(); });
   auto openTransactions = [this] {

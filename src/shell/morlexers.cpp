@@ -12,6 +12,7 @@
 #include "shell/cmdline.h"
 #include "shell/inifile.h"
 #include "shell/shelllog.h"
+#include "shell/shellsvc.h"
 
 namespace qv {
 
@@ -24,17 +25,15 @@ constexpr int kParamDebugMessages = 33;
 constexpr int kParamHttp = 301;
 constexpr int kParamCookCallTime = 148;
 
-// Logs an exception the way the application's exception handler shows it.
-void ShowException(const char* where) {
-  try {
-    throw;
-  } catch (const ECodedFailure& e) {
-    ShellLogError(e.Code, FormatText("%s: %s", where, e.what()));
-  } catch (const std::exception& e) {
-    ShellLogError(0, FormatText("%s: %s", where, e.what()));
-  } catch (...) {
-    ShellLogError(0, FormatText("%s: unknown failure", where));
-  }
+// Logs an exception the way the application's exception handler shows it;
+// answers its plain text.
+std::string ShowException(const char* where) {
+  RethrowIfTaskTerminate();
+  int code = 0;
+  std::string text;
+  CurrentExceptionText(code, text);
+  ShellLogError(code, FormatText("%s: %s", where, text.c_str()));
+  return text;
 }
 
 }  // namespace
@@ -119,6 +118,9 @@ bool TfmMorlexers::CheckSelfUpdateAtStart() {
   ShellLog(kLogAreaStartup,
            FormatText("*** Start %s (server %s) ver %s", station.c_str(), server.c_str(),
                       FServices.RefSync->FormatVersionText(GetProgramVersion()).c_str()));
+  // Which file that is, so that nobody has to guess how a relative name was taken.
+  ShellLog(kLogAreaStartup, FormatText("Configuration file \"%s\"%s", iniName.c_str(),
+                                       ini.Loaded() ? "" : " (not found: the defaults are used)"));
   if (FServices.SelfUpdate->RunSelfUpdateCheck(iniName, 1, station, server) == 1) return true;
   if (FServices.SelfUpdate->RestartSelf(station)) {
     RequestShutdown();
@@ -132,10 +134,13 @@ void TfmMorlexers::InitServer() {
   FSettings = ReadStartupSettings(ini);
   FExeFolder = FCmd.ExeFolder();
   ApplyErrorLogAndWatchdogSettings(ini);
+  ApplyShellSettings(ini, FExeFolder);
 
+  WriteStartupStatus("Station start-up", true, false);
   if (!FServices.Station->StationStartup(ini, GetProgramVersion(), FSettings.TLSVersionMinimum, 3))
     RaiseLastError();
   if (!FServices.Printers->InitStationLowLevel()) RaiseLastError();
+  WriteStartupStatus("Starting the devices", true, false);
   // The tasks outlive the window (they end with the task library), so they
   // hold their own copies of what they use.
   FDeviceTask = FServices.Tasks->NewTask("Device signals dispatcher", kTaskStackSize,
@@ -143,6 +148,7 @@ void TfmMorlexers::InitServer() {
                                            DeviceSignalsDispatcherTask(services, ctx);
                                          });
   if (!FServices.Station->InitDevices(FDeviceTask)) RaiseLastError();
+  WriteStartupStatus("Starting the printers", true, false);
   StartPrintersAndAnnounce();
   FPingTask = FServices.Tasks->NewTask("Ping server", kTaskStackSize,
                                        [kernel = FServices.Kernel, server = FSettings.Server](ITaskContext& ctx) {
@@ -186,17 +192,24 @@ void TfmMorlexers::StartHTTPServer() {
 void TfmMorlexers::WMStartServer() {
   if (FStarted) return;  // the start message runs once
   FStarted = true;
+  SetProgramStopping(true);
   FServices.Tasks->SetTaskDriverSuspended(false);
   try {
+    WriteStartupStatus("Checking for updates", true, false);
     if (!CheckSelfUpdateAtStart()) return;
     InitServer();
     FTimer = FLoop.SetTimer(1000, [this] { Timer1Timer(); });
+    WriteStartupStatus("Starting the HTTP server", true, false);
     StartHTTPServer();
     FServices.Catalogue->SetStationStarted(true);
+    SetStationStartedFlag(true);
+    SetProgramStopping(false);
+    WriteStartupStatus("Started", true, false);
   } catch (...) {
     FEnabled = false;
     FStartupFailed = true;
-    ShowException("Start-up");
+    FFailureText = ShowException("Start-up");
+    WriteStartupStatus("Start-up failed: " + FFailureText, true, false);
     RequestShutdown();
   }
   FVisible = true;
@@ -216,6 +229,7 @@ void TfmMorlexers::WMStartServer() {
 
 void TfmMorlexers::RequestShutdown() {
   FShutdownRequested = true;
+  SetProgramStopping(true);
   try {
     FServices.Remote->StopHTTPServer();
   } catch (...) {
@@ -231,6 +245,11 @@ void TfmMorlexers::Timer1Timer() {
   } catch (...) {
   }
   FLabel1 = FSettings.Server + (connected ? " connected" : " disconnected !");
+  // The service manager's status follows the connection once the server runs.
+  if (!FStartupFailed && !FShutdownRequested && connected != FShownConnected) {
+    FShownConnected = connected;
+    WriteStartupStatus(FLabel1, true, false);
+  }
   int count = 0;
   try {
     count = FServices.Printers->GetPrintersCount();
@@ -258,7 +277,9 @@ void TfmMorlexers::btnRestoreClick() {
 bool TfmMorlexers::FormClose() { return false; }
 
 void TfmMorlexers::OnCashServerShiftEvent(const TEventBlock& block) {
-  if (EventBlockInt(block, kEventHeaderSize + 4) != 1) return;
+  int32_t closed = EventBlockInt(block, kEventHeaderSize + 4);
+  ShellLog(kLogAreaStartup, FormatText("Shift event from the cash server (closed: %d)", closed));
+  if (closed != 1) return;
   auto st = FServices.Catalogue->GetCurrentStation();
   if (!st) return;
   switch (st->AfterShiftClosure) {
@@ -280,7 +301,9 @@ void TfmMorlexers::OnCashServerShiftEvent(const TEventBlock& block) {
 }
 
 void TfmMorlexers::OnSelfUpdateEvent(const TEventBlock& block) {
-  if (EventBlockInt(block, kEventHeaderSize) > 0) return;
+  int32_t value = EventBlockInt(block, kEventHeaderSize);
+  ShellLog(kLogAreaStartup, FormatText("Self-update event from the cash server (%d)", value));
+  if (value > 0) return;
   std::string iniName = FCmd.ResolveIniFile("morlex.ini");
   TIniFile ini(iniName);
   std::string station = ini.ReadString("Config", "Station", "ST01");

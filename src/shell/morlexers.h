@@ -73,6 +73,8 @@ class TfmMorlexers {
   bool Enabled() const { return FEnabled; }
   bool Timer1Enabled() const { return FTimer != 0; }
   bool StartupFailed() const { return FStartupFailed; }
+  // The failure that ended the start-up (plain text); empty without one.
+  const std::string& FailureText() const { return FFailureText; }
   bool ShutdownRequested() const { return FShutdownRequested; }
   int GridRowCount() const { return FGridRows; }
   static constexpr int GridColumnCount = 6;
@@ -102,6 +104,8 @@ class TfmMorlexers {
   bool FVisible = false;
   bool FEnabled = true;
   bool FStartupFailed = false;
+  std::string FFailureText;
+  bool FShownConnected = false;
   std::atomic<bool> FShutdownRequested{false};
   bool FStarted = false;
   uint32_t FTimer = 0;

@@ -11,6 +11,14 @@ bool KernelConfigured(const TIniFile& ini) {
   return !server.empty() && !ini.ReadString("KESTRIX", server, "").empty();
 }
 
+std::string KernelNotConfiguredText(const TIniFile& ini) {
+  std::string server = ini.ReadString("Config", "Server", "CARVANE");
+  return FormatText(
+      "Warning: no address of the cash server: section [KESTRIX] of %s has no key \"%s\" (named like "
+      "Config/Server). The network kernel does not start; a stand-in serves and no cash server is reached.",
+      ini.FileName().c_str(), server.c_str());
+}
+
 TNetworkStationStartup::TNetworkStationStartup(IKernel& kernel, IStationStartup& rest, TJoinNetwork join)
     : FKernel(kernel), FRest(rest), FJoin(std::move(join)) {
   if (!FJoin) FJoin = [](const std::string& station, const std::string& iniPath) {

@@ -17,6 +17,8 @@ constexpr int kKernelOtherNameCode = 333;
 // Whether the configuration gives the kernel the cash server's address: a
 // key of section KESTRIX named like Config/Server.
 bool KernelConfigured(const TIniFile& ini);
+// The warning when it does not: names the missing key and what runs instead.
+std::string KernelNotConfiguredText(const TIniFile& ini);
 
 class TNetworkStationStartup : public IStationStartup {
  public:

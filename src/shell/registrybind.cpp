@@ -28,16 +28,18 @@ void* LoadModuleThroughRegistry(const std::string& fileName, const std::string& 
   if (fileName.empty()) return nullptr;
   int32_t index = -1;
   if (modvane::RegisterDLLs(fileName.c_str(), mode, 0xFFFE, 0, index, 0, description) < 1) return nullptr;
-  modvane::TDLLInfo* info = modvane::GetDLLInfo(index);
-  return info ? info->Handle : nullptr;
+  modvane::TDLLInfo info;
+  return modvane::CopyDLLInfo(index, info) ? info.Handle : nullptr;
 }
 
 int32_t RegistryRegisterDLLs(const std::string& names, int32_t mode, uint32_t mask, int32_t device, int32_t& index,
                              const std::string& description) {
   return modvane::RegisterDLLs(names.c_str(), mode, mask, device, index, 0, description);
 }
-modvane::TDLLInfo* RegistryGetDLLInfo(int32_t index) { return modvane::GetDLLInfo(index); }
-modvane::TDLLInfo* RegistryGetDLLInfoByHandle(void* handle) { return modvane::GetDLLInfoByHandle(handle); }
+bool RegistryGetDLLInfo(int32_t index, modvane::TDLLInfo& info) { return modvane::CopyDLLInfo(index, info); }
+bool RegistryGetDLLInfoByHandle(void* handle, modvane::TDLLInfo& info) {
+  return modvane::CopyDLLInfoByHandle(handle, info);
+}
 bool UnRegisterDLL(void* handle) { return modvane::UnRegisterDLL(handle); }
 
 }  // namespace qv

@@ -21,13 +21,17 @@ bool RegisterKind6ServerFunction(const std::string& name, void* handler, uint16_
 // names) and its position.
 void RegisterRights(const std::vector<int32_t>& rights, const std::vector<std::string>& names);
 
-// Loads a library through the registry from the drivers folder; nullptr for
-// an empty name or when it cannot be loaded.
+// Loads a library through the registry from the drivers folder (DriverFolder,
+// set at start: the executable's folder); nullptr for an empty name or when it
+// cannot be loaded.
 void* LoadModuleThroughRegistry(const std::string& fileName, const std::string& description, int32_t mode);
 int32_t RegistryRegisterDLLs(const std::string& names, int32_t mode, uint32_t mask, int32_t device, int32_t& index,
                              const std::string& description);
-modvane::TDLLInfo* RegistryGetDLLInfo(int32_t index);
-modvane::TDLLInfo* RegistryGetDLLInfoByHandle(void* handle);
+// The library record, copied under the registry's lock (a record held by
+// pointer would go with its library when another thread unloads it); false
+// when there is none.
+bool RegistryGetDLLInfo(int32_t index, modvane::TDLLInfo& info);
+bool RegistryGetDLLInfoByHandle(void* handle, modvane::TDLLInfo& info);
 bool UnRegisterDLL(void* handle);
 
 }  // namespace qv

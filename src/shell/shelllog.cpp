@@ -59,6 +59,31 @@ TShellLogSink SetShellLogSink(TShellLogSink sink) {
 
 void ShellLog(int area, const std::string& text) { Emit(area, false, text); }
 
+std::string PlainErrorText(const std::string& message) {
+  const std::string prefix = "YNXERR(";
+  if (message.compare(0, prefix.size(), prefix) != 0) return message;
+  size_t i = prefix.size();
+  if (i < message.size() && message[i] == '-') ++i;
+  size_t digits = i;
+  while (i < message.size() && message[i] >= '0' && message[i] <= '9') ++i;
+  if (i == digits || message.compare(i, 2, "):") != 0) return message;
+  return message.substr(i + 2);
+}
+
+void CurrentExceptionText(int& code, std::string& text) {
+  code = 0;
+  try {
+    throw;
+  } catch (const ProcessErrorException& e) {
+    code = e.ErrorCode;
+    text = PlainErrorText(e.what());
+  } catch (const std::exception& e) {
+    text = PlainErrorText(e.what());
+  } catch (...) {
+    text = "unknown failure";
+  }
+}
+
 void ShellLogError(int code, const std::string& text) { Emit(code, true, text); }
 
 }  // namespace qv

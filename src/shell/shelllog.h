@@ -24,6 +24,11 @@ TShellLogSink SetShellLogSink(TShellLogSink sink);
 void ShellLog(int area, const std::string& text);
 // A coded error, logged but not raised.
 void ShellLogError(int code, const std::string& text);
+// An exception's text for people: without the "YNXERR(<code>):" prefix that
+// coded errors carry for XML clients (the log line shows the code).
+std::string PlainErrorText(const std::string& message);
+// The code and plain text of the exception being handled (code 0 when it has none).
+void CurrentExceptionText(int& code, std::string& text);
 
 
 }  // namespace qv

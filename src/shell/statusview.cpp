@@ -92,9 +92,13 @@ std::string TStatusView::ScreenText() const {
   std::string s;
   if (FForm.Visible()) {
     s += FForm.Caption() + "\n";
-    std::string label = FForm.Label1();
-    label.resize(50, ' ');
-    s += label + (FForm.Enabled() ? "[s] Shut Down" : "(disabled)") + "\n";
+    if (FForm.StartupFailed()) {
+      s += "Start-up failed: " + FForm.FailureText() + "\n";
+    } else {
+      std::string label = FForm.Label1();
+      label.resize(50, ' ');
+      s += label + (FForm.Enabled() ? "[s] Shut Down" : "(disabled)") + "\n";
+    }
     int width = 0;
     for (int c = 0; c < TfmMorlexers::GridColumnCount; ++c) width += ColumnChars(c);
     std::string rule(width, '-');

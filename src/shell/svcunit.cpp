@@ -103,9 +103,18 @@ std::string BuildServiceSwitches(const TCommandLine& cmd) {
   std::string r;
   for (const char* name : {"srvname", "ininame"}) {
     std::string v = cmd.FindSwitchValue(name);
+    // The service's working folder is the executable's; the configuration
+    // file goes in as the absolute path it has now.
+    if (!v.empty() && std::string(name) == "ininame") v = ServiceIniPath(v);
     if (!v.empty()) r += " " + UnitWord(FormatText("/%s:%s", name, v.c_str()));
   }
   return r;
+}
+
+std::string ServiceIniPath(const std::string& value) {
+  std::string path = ExpandFileName(value);
+  if (auto found = FindFileNoCase(path)) return *found;
+  return path;
 }
 
 std::string BuildServiceCommandLine(const TCommandLine& cmd) {
@@ -125,11 +134,14 @@ std::string BuildServiceUnit(const std::string& displayName, const TCommandLine&
   t += "NotifyAccess=main\n";
   t += "ExecStart=" + BuildServiceCommandLine(cmd) + "\n";
   t += "WorkingDirectory=" + UnitWord(folder) + "\n";
-  // The start waits for the cash server without limit; the stop extends its
-  // own time-out while server transactions are open.
-  t += "TimeoutStartSec=infinity\n";
+  // The start reports its steps (STATUS=) and extends its time-out while the
+  // handshake with the cash server retries; a start that hangs beyond that
+  // fails and is retried. The stop extends its own time-out while server
+  // transactions are open.
+  t += FormatText("TimeoutStartSec=%d\n", kServiceStartTimeoutSec);
   t += "TimeoutStopSec=30\n";
   t += "KillMode=mixed\n";
+  t += "Restart=on-failure\n";
   t += FormatText("RestartForceExitStatus=%d\n", kRestartExitStatus);
   t += "RestartSec=2\n\n";
   t += "[Install]\n";
@@ -149,21 +161,38 @@ bool InstallService(const std::string& serviceName, const std::string& displayNa
     error = FormatText("Service %s is already installed (%s)", serviceName.c_str(), path.c_str());
     return false;
   }
+  // Each failure is reported with the error of the call that failed.
+  auto failed = [&](const char* hint) {
+    int e = errno;
+    error = FormatText("Can not write %s: %s%s", path.c_str(), std::strerror(e), e == EACCES || e == EPERM ? hint : "");
+    return false;
+  };
+  const char* rootHint = " (installing a service needs root: run it with sudo)";
   std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << BuildServiceUnit(displayName, cmd);
-    out.close();
-    if (!out) {
-      std::remove(tmp.c_str());
-      error = FormatText("Can not write %s: %s", path.c_str(), std::strerror(errno));
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return failed(rootHint);
+  std::string text = BuildServiceUnit(displayName, cmd);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed("");
+      close(fd);
+      unlink(tmp.c_str());
       return false;
     }
+    done += static_cast<size_t>(n);
   }
-  chmod(tmp.c_str(), 0644);
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    failed("");
+    unlink(tmp.c_str());
+    return false;
+  }
+  fchmodat(AT_FDCWD, tmp.c_str(), 0644, 0);
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = FormatText("Can not write %s: %s", path.c_str(), std::strerror(errno));
-    std::remove(tmp.c_str());
+    failed(rootHint);
+    unlink(tmp.c_str());
     return false;
   }
   if (unitDir == kSystemUnitDir) {
@@ -186,7 +215,9 @@ bool UninstallService(const std::string& serviceName, const std::string& unitDir
   }
   if (unitDir == kSystemUnitDir) RunSystemctl({"disable", serviceName + ".service"});
   if (std::remove(path.c_str()) != 0) {
-    error = FormatText("Can not remove %s: %s", path.c_str(), std::strerror(errno));
+    int e = errno;
+    error = FormatText("Can not remove %s: %s%s", path.c_str(), std::strerror(e),
+                       e == EACCES || e == EPERM ? " (removing a service needs root: run it with sudo)" : "");
     return false;
   }
   if (unitDir == kSystemUnitDir) RunSystemctl({"daemon-reload"});

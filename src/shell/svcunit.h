@@ -22,6 +22,9 @@ bool IsValidServiceName(const std::string& name);
 
 // " /srvname:V" and then " /ininame:F" for the switches that have a value.
 std::string BuildServiceSwitches(const TCommandLine& cmd);
+// The absolute path a configuration file name given to "/install" stands
+// for (relative names are taken from the working folder, the executable's).
+std::string ServiceIniPath(const std::string& value);
 // The service's command line: the executable path, a blank, then the switches.
 std::string BuildServiceCommandLine(const TCommandLine& cmd);
 // The text of the unit file.
@@ -30,6 +33,9 @@ std::string BuildServiceUnit(const std::string& displayName, const TCommandLine&
 // Exit status with which the program asks the service manager to start it
 // again (after its files were updated); the unit restarts on it.
 constexpr int kRestartExitStatus = 75;
+// How long the service manager waits for the start (READY=1) unless the
+// start extends it.
+constexpr int kServiceStartTimeoutSec = 120;
 
 // Writes or removes the unit; false with a message in error.
 bool InstallService(const std::string& serviceName, const std::string& displayName, const TCommandLine& cmd,

@@ -74,7 +74,7 @@ TTaskHandle TTaskLibraryHost::NewTask(const std::string& name, int stackSize,
         } catch (const tTaskTerminate&) {
           throw;
         } catch (const std::exception& e) {
-          ShellLogError(0, FormatText("Task \"%s\" ended with an error: %s", name.c_str(), e.what()));
+          ShellLogError(0, FormatText("Task \"%s\" ended with an error: %s", name.c_str(), PlainErrorText(e.what()).c_str()));
         } catch (...) {
           RethrowIfTaskTerminate();
           ShellLogError(0, FormatText("Task \"%s\" ended with an unknown failure", name.c_str()));

@@ -461,6 +461,27 @@ TEST_F(KernelTest, SubscriptionsComeBackWithTheConnection) {
   n.A->StopListenEventsByObject(&sink);
 }
 
+// A subscription to a server that is down is kept; it goes out when the
+// server comes up, also when the server is the one that connects first.
+TEST_F(KernelTest, SubscriptionsToAServerThatIsDownAreKept) {
+  TTwoNodes n;
+  n.B->Stop();
+  TEventSink sink;
+  uint32_t h = 0;
+  ASSERT_TRUE(n.A->ListenEvent(1000112, "CASH", h, &sink, sink.Handler()));
+  EXPECT_NE(h, 0u);
+  n.B = std::make_unique<TKestrixNode>(TTwoNodes::Options("CASH", &n.RegB, false));
+  ASSERT_TRUE(n.B->Start());
+  ASSERT_TRUE(n.B->Ping("STATION"));  // the server dials the station
+  for (int i = 0; i < 500 && n.B->EventClientNames(1000112).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(n.B->EventClientNames(1000112), "STATION");
+  std::string block = MakeBlock(1000112, "late");
+  n.B->AsynchSendEvent(reinterpret_cast<const uint8_t*>(block.data()), "");
+  ASSERT_TRUE(sink.WaitFor(1));
+  n.A->StopListenEventsByObject(&sink);
+}
+
 TEST_F(KernelTest, StopListenEventsByObjectWaitsForARunningHandler) {
   TTwoNodes n;
   std::promise<void> entered;

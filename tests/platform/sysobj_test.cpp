@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -115,6 +118,96 @@ TEST(SysObjects, ThreadAndProcessEnds) {
   EXPECT_EQ(WaitForSingleObject(fh, 10000), 0);
   fh.reset();
   close(efd);
+}
+
+
+// Voluntary context switches of one thread of this process so far, and
+// whether it is asleep now.
+long VoluntarySwitches(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
+bool Sleeping(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat;
+  std::getline(f, stat);
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
+
+// The server's shape: the main thread idle in its wait while the log thread
+// is signalled for every line. The idle thread must sleep through it.
+TEST(SysObjects, AChangeWakesOnlyTheWaitersOfItsObject) {
+  THandle idle = CreateEvent(false, false);
+  THandle work = CreateEvent(false, false);
+  THandle done = CreateEvent(false, false);
+  std::atomic<pid_t> idleTid{0};
+  std::atomic<int> idleResult{-2};
+  std::thread idler([&] {
+    idleTid = gettid();
+    idleResult = WaitForSingleObject(idle, INFINITE);
+  });
+  std::atomic<bool> stop{false};
+  std::thread consumer([&] {
+    while (WaitForSingleObject(work, 10000) == WAIT_OBJECT_0 && !stop) SetEvent(done);
+  });
+  while (idleTid == 0 || !Sleeping(idleTid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const long before = VoluntarySwitches(idleTid);
+  int answered = 0;
+  for (int i = 0; i < 500; ++i) {
+    SetEvent(work);
+    answered += WaitForSingleObject(done, 10000) == WAIT_OBJECT_0;
+  }
+  const long after = VoluntarySwitches(idleTid);
+  EXPECT_EQ(answered, 500);
+  EXPECT_LE(after - before, 2) << "the idle thread was woken by another object's changes";
+  EXPECT_EQ(idleResult, -2);
+  stop = true;
+  SetEvent(work);
+  consumer.join();
+  SetEvent(idle);
+  idler.join();
+  EXPECT_EQ(idleResult, WAIT_OBJECT_0);
+}
+
+// Threads hand a token round a ring of auto-reset events while they also
+// watch a shared stop event and take a shared mutex: no wake-up is lost
+// (a lost one shows as a time-out) and the mutex keeps its count exact.
+TEST(SysObjects, NoWakeUpIsLostAcrossObjects) {
+  constexpr int kThreads = 4, kRounds = 2000;
+  std::vector<THandle> ring;
+  for (int i = 0; i < kThreads; ++i) ring.push_back(CreateEvent(false, false));
+  THandle stop = CreateEvent(true, false);
+  THandle mutex = CreateMutex(false);
+  int counter = 0;  // guarded by mutex
+  std::atomic<int> timeouts{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([&, k] {
+      THandle hs[2] = {stop, ring[k]};
+      for (int round = 0; round < kRounds; ++round) {
+        int r = WaitForMultipleObjects(2, hs, 10000);
+        if (r == WAIT_OBJECT_0) return;
+        if (r != WAIT_OBJECT_0 + 1) {
+          ++timeouts;
+          SetEvent(stop);
+          return;
+        }
+        if (WaitForSingleObject(mutex, 10000) != WAIT_OBJECT_0) ++timeouts;
+        ++counter;
+        ReleaseMutex(mutex);
+        SetEvent(ring[(k + 1) % kThreads]);
+      }
+    });
+  }
+  SetEvent(ring[0]);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(timeouts, 0);
+  EXPECT_EQ(counter, kThreads * kRounds);
 }
 
 }  // namespace

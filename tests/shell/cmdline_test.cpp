@@ -32,6 +32,11 @@ TEST(CommandLine, SwitchTable) {
       // An absolute path is no switch, even when it ends in a switch's name.
       {{"/desktop/morlex.ini"}, "DESKTOP", false},
       {{"/home/desktop"}, "desktop", false},
+      // The GNU forms.
+      {{"--desktop"}, "DESKTOP", true},
+      {{"--Install"}, "INSTALL", true},
+      {{"--help"}, "?", true},
+      {{"--desktopx"}, "DESKTOP", false},
   };
   for (const auto& c : cases) EXPECT_EQ(Cmd(c.args).FindCmdLineSwitch(c.name), c.found) << c.args[0];
 
@@ -49,6 +54,9 @@ TEST(CommandLine, SwitchValues) {
   EXPECT_EQ(cmd.FindSwitchValue("ININAME"), "/tmp/a.ini");  // the first match wins
   EXPECT_EQ(cmd.FindSwitchValue("testport"), "");           // nothing after the colon
   EXPECT_EQ(cmd.FindSwitchValue("noupdate"), "");
+  EXPECT_EQ(Cmd({"--ininame=/tmp/g.ini", "--srvname:S2"}).FindSwitchValue("ininame"), "/tmp/g.ini");
+  EXPECT_EQ(Cmd({"--ininame=/tmp/g.ini", "--srvname:S2"}).FindSwitchValue("srvname"), "S2");
+  EXPECT_EQ(Cmd({"--ininame=/tmp/a=b.ini"}).FindSwitchValue("ininame"), "/tmp/a=b.ini");
   EXPECT_EQ(cmd.ParamCount(), 6);
   EXPECT_EQ(cmd.ParamStr(0), "/opt/qv/QuorvelPrnServer");
   EXPECT_EQ(cmd.ParamStr(7), "");
@@ -93,7 +101,11 @@ TEST_F(ResolveIni, MissingFileLogsAndFallsBackToTheDefaultBesideTheExecutable) {
   std::string missing = Dir.File("missing.ini");
   EXPECT_EQ(Resolve({missing}), Dir.File("morlex.ini"));  // whether or not it exists
   ASSERT_EQ(Log.size(), 1u);
-  EXPECT_EQ(Log[0], "33 ini file \"" + missing + "\" not found. Use default file \"morlex.ini\"");
+  EXPECT_EQ(Log[0], "33 ini file \"" + missing + "\" not found. Use default file \"" + Dir.File("morlex.ini") + "\"");
+  // Said once per name; a run that names no file says nothing.
+  Resolve({missing});
+  Resolve({"/desktop"});
+  EXPECT_EQ(Log.size(), 1u);
 }
 
 TEST_F(ResolveIni, DefaultWithAFolderIsAProgrammingError) {

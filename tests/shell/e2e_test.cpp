@@ -86,6 +86,9 @@ TEST_F(EndToEnd, ServiceModeTellsTheManagerItIsReadyAndStopsOnSigterm) {
   std::string log = test::ReadFile(Dir.File("err.log"));
   EXPECT_NE(log.find("*** Start E2E (server CARVANE)"), std::string::npos) << log;
   EXPECT_NE(log.find("Started ON"), std::string::npos) << log;
+  EXPECT_NE(log.find("Configuration file \"" + Ini + "\"\n"), std::string::npos) << log;
+  // Without the cash server's address the stand-in kernel serves, and the log says why.
+  EXPECT_NE(log.find("section [KESTRIX] of " + Ini + " has no key \"CARVANE\""), std::string::npos) << log;
   // The error log named by the configuration holds the lines from the start-up on.
   std::string errorLog = test::ReadFile(Dir.File("e2e.stk"));
   EXPECT_NE(errorLog.find("Started ON"), std::string::npos) << errorLog;
@@ -93,7 +96,7 @@ TEST_F(EndToEnd, ServiceModeTellsTheManagerItIsReadyAndStopsOnSigterm) {
 }
 
 TEST_F(EndToEnd, DesktopWithoutTerminalRunsHeadlessAndOutlivesSighup) {
-  Start({"/desktop", "/ininame:" + Ini});
+  Start({"--desktop", "--ininame=" + Ini});  // the GNU forms
   ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(Dir.File("err.log"));
   ASSERT_EQ(kill(Pid, SIGHUP), 0);
   ASSERT_TRUE(WaitForLog("SIGHUP received"));
@@ -110,6 +113,9 @@ TEST_F(EndToEnd, HelpWithoutTerminalPrintsTheUsageAndExits) {
   EXPECT_EQ(WaitExit(), 0);
   std::string out = test::ReadFile(Dir.File("out.log"));
   EXPECT_NE(out.find("No command line parameters specified. Available parameters:"), std::string::npos) << out;
+  // No configuration file was named: nothing to say about one.
+  std::string err = test::ReadFile(Dir.File("err.log"));
+  EXPECT_EQ(err.find("not found"), std::string::npos) << err;
 }
 
 }  // namespace

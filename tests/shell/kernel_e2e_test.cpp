@@ -17,75 +17,15 @@
 #include "kernel/kestrix.h"
 #include "shell/kernelbind.h"
 #include "shell/shell_test_util.h"
+#include "shell/peer_process.h"
 
 extern char** environ;
 
 namespace qv {
 namespace {
 
+using test::TPeerProcess;
 using test::TTempDir;
-
-// One test peer: started with its own key file, ended by closing its input.
-class TPeerProcess {
- public:
-  TPeerProcess(const TTempDir& dir, const std::string& name, const std::string& key,
-               std::vector<std::string> extra = {}) {
-    KeyFile = dir.Write(name + ".key", key);
-    chmod(KeyFile.c_str(), 0600);
-    ErrFile = dir.File(name + ".err");
-    std::string exe = std::string(QV_BINARY_DIR) + "/app/qv_testpeer";
-    std::vector<std::string> args = {exe, "--name", name, "--keyfile", KeyFile, "--lifetime", "60"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int in[2], out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);  // no other child may hold our ends
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    EXPECT_EQ(posix_spawn(&Pid, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    Input = in[1];
-    // "READY <port>" within 10 s.
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-      char c;
-      if (read(out[0], &c, 1) != 1) break;
-      line += c;
-    }
-    close(out[0]);
-    if (line.rfind("READY ", 0) == 0) Port = std::stoi(line.substr(6));
-  }
-  ~TPeerProcess() { Stop(); }
-  // Ends the peer (bounded: killed after 10 s) and returns its stderr.
-  std::string Stop() {
-    if (Pid > 0) {
-      close(Input);
-      int status = 0;
-      for (int i = 0; i < 1000 && waitpid(Pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (waitpid(Pid, &status, WNOHANG) == 0) {
-        kill(Pid, SIGKILL);
-        waitpid(Pid, &status, 0);
-      }
-      Pid = -1;
-    }
-    return test::ReadFile(ErrFile);
-  }
-  pid_t Pid = -1;
-  int Input = -1;
-  int Port = 0;
-  std::string KeyFile, ErrFile;
-};
 
 const std::string kKey = "e2e-installation-key-0123456789";
 

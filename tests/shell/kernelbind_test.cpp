@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -21,7 +22,7 @@ tErrorDescriptor erBusy{5123, true, false, false, false, 0, "Printer %s is busy"
 void Busy(const TArrayOfConst&, TArrayOfConst&) { RaiseCodedError(erBusy, {"P1"}); }
 void BusyWithDetail(const TArrayOfConst&, TArrayOfConst&) {
   try {
-    throw std::runtime_error("paper out");
+    throw std::runtime_error(": paper out");
   } catch (...) {
     RaiseCodedError(erBusy, {"P2"});
   }
@@ -110,7 +111,7 @@ TEST_F(KernelBinding, RaisingCallBuildsTheMessageFromTheRemoteError) {
   struct {
     const char* Function;
     const char* Message;
-  } cases[] = {{"Busy", "CASH: Printer P1 is busy"}, {"BusyWithDetail", "CASH: Printer P2 is busy paper out."}};
+  } cases[] = {{"Busy", "CASH: Printer P1 is busy"}, {"BusyWithDetail", "CASH: Printer P2 is busy: paper out."}};
   for (auto& c : cases) {
     try {
       RPCExecVarRec("CASH", c.Function, {}, nullptr, 5000, res);
@@ -269,6 +270,43 @@ TEST_F(KernelBinding, TheShellsKernelInterfaceWorksOverTheBinding) {
   k.StopListenObjectEvents(&owner);
   EXPECT_NO_THROW(k.RPCExecVarRec("CASH", "Twice", TRPCArgs{int32_t(2), std::string("x"), int64_t(3)}, 5000));
   EXPECT_THROW(k.RPCExecVarRec("CASH", "Busy", {}, 5000), ERPCRunCdeclException);
+}
+
+// On the task thread a subscription is made by a task of its own: the
+// caller goes on at once. An owner that stops listening before the task ran
+// gets no event; each event arrives once.
+TEST_F(KernelBinding, SubscriptionsOnTheTaskThreadDoNotWaitForTheServer) {
+  InitTasksModule();
+  UseTaskLibraryForKernel();
+  TKernelServices k;
+  std::atomic<int> got{0}, gone{0};
+  int owner = 0, early = 0;
+  uint32_t handle = 7;
+  EXPECT_TRUE(k.ListenKernelEvent(1000104, "CASH", handle, &owner, [&](const TEventBlock&) { ++got; }));
+  EXPECT_EQ(handle, 0u);  // made later
+  EXPECT_TRUE(k.ListenKernelEvent(1000112, "CASH", handle, &early, [&](const TEventBlock&) { ++gone; }));
+  k.StopListenObjectEvents(&early);
+  EXPECT_EQ(Cash->EventClientNames(1000104), "");
+  for (int i = 0; i < 5000 && Cash->EventClientNames(1000104).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PumpTasks();
+  }
+  EXPECT_EQ(Cash->EventClientNames(1000104), "STATION");
+  for (int i = 0; i < 200; ++i) {  // the early owner's task has run and ended its subscription
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PumpTasks();
+  }
+  for (int ev : {1000104, 1000112}) {
+    TEventBlock block = NewParamBlock(ev, 0, nullptr);
+    Cash->AsynchSendEvent(block.data(), "");
+  }
+  for (int i = 0; i < 5000 && got == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(got, 1);
+  k.StopListenObjectEvents(&owner);
+  EXPECT_TRUE(Cash->Ping("STATION"));
+  EXPECT_EQ(gone, 0);
+  kestrix::SetKernelTaskHooks({});
+  tasklor32::TerminateAll();
 }
 
 TEST_F(KernelBinding, ObjectsTravelAsNetStreams) {

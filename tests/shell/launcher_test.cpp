@@ -10,6 +10,10 @@
 #include "shell/svcunit.h"
 #include "shell_test_util.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <filesystem>
+
 namespace qv {
 namespace {
 
@@ -130,33 +134,57 @@ class LauncherInstall : public ::testing::Test {
     TCommandLine cmd = Cmd(std::move(args));
     TLaunchOptions o;
     o.ServiceProcess = false;
-    o.UnitDir = Units.Path;
+    o.UnitDir = UnitDir.empty() ? Units.Path : UnitDir;
     o.Out = Out.File;
     o.Err = Out.File;
     TLauncher launcher(StandIns.Services(), Loop, cmd, o);
     return launcher.Launch(TLaunchParams{});
   }
   test::TTempDir Units;
+  std::string UnitDir;
   TCapture Out;
   TStandInServices StandIns;
   platform::TEventLoop Loop;
 };
 
+// The working folder for a while (the program's is the executable's folder).
+class TWorkingFolder {
+ public:
+  explicit TWorkingFolder(const std::string& dir) : FOld(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~TWorkingFolder() { std::filesystem::current_path(FOld); }
+
+ private:
+  std::filesystem::path FOld;
+};
+
 TEST_F(LauncherInstall, InstallWritesTheUnitWithTheSwitchesAndUninstallRemovesIt) {
   std::string unit = Units.File("QuorvelPrnServer_Server001.service");
-  ASSERT_EQ(Launch({"/install", "/srvname:Server001", "/ininame:a.ini"}), 0);
+  test::TTempDir conf;
+  std::string ini = conf.Write("a.ini", "[Config]\n");
+  {
+    // A relative name goes into the unit as the absolute path it has now.
+    TWorkingFolder wf(conf.Path);
+    ASSERT_EQ(Launch({"/install", "/srvname:Server001", "/ininame:a.ini"}), 0) << Out.Text();
+  }
+  EXPECT_NE(Out.Text().find("installed successfully (configuration file " + ini + ")"), std::string::npos)
+      << Out.Text();
   std::string text = test::ReadFile(unit);
   EXPECT_NE(text.find("\nDescription=Quorvel 7 Printers Server (Server001)\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nExecStart=/opt/qv/QuorvelPrnServer  /srvname:Server001 /ininame:a.ini\n"),
+  EXPECT_NE(text.find("\nExecStart=/opt/qv/QuorvelPrnServer  /srvname:Server001 /ininame:" + ini + "\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\nType=notify\n"), std::string::npos);
   EXPECT_NE(text.find("\nWorkingDirectory=/opt/qv\n"), std::string::npos);
   EXPECT_NE(text.find(FormatText("\nRestartForceExitStatus=%d\n", kRestartExitStatus)), std::string::npos);
+  // A start that hangs fails in the end, and a failed server is started again.
+  EXPECT_NE(text.find(FormatText("\nTimeoutStartSec=%d\n", kServiceStartTimeoutSec)), std::string::npos) << text;
+  EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos) << text;
   EXPECT_FALSE(StandIns.Called("StationStartup"));  // installing starts no server
 
   EXPECT_EQ(Launch({"-INSTALL", "/srvname:Server001"}), 1);  // already there
-  EXPECT_NE(test::ReadFile(unit).find("/ininame:a.ini"), std::string::npos);  // left as it was
+  EXPECT_NE(test::ReadFile(unit).find("/ininame:" + ini), std::string::npos);  // left as it was
 
   EXPECT_EQ(Launch({"/Uninstall", "/srvname:Server001"}), 0);
   EXPECT_FALSE(std::filesystem::exists(unit));
@@ -171,6 +199,37 @@ TEST_F(LauncherInstall, PlainInstallAndUnsafeNames) {
   // A service name suffix that would leave the unit folder is refused.
   EXPECT_EQ(Launch({"/install", "/srvname:../../etc/x"}), 1);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Units.Path), {}), 1);
+}
+
+TEST_F(LauncherInstall, AMissingConfigurationFileIsRefusedAndAMissingDefaultIsNamed) {
+  std::string missing = Units.File("none.ini");
+  EXPECT_EQ(Launch({"/install", "/ininame:" + missing}), 1);
+  EXPECT_NE(Out.Text().find("Configuration file \"" + missing + "\" not found"), std::string::npos) << Out.Text();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Units.Path), {}), 0);
+  // Without /ininame the service reads morlex.ini beside the executable: said when it is not there.
+  EXPECT_EQ(Launch({"/install"}), 0);
+  EXPECT_NE(Out.Text().find("Warning: the configuration file \"/opt/qv/morlex.ini\" does not exist"),
+            std::string::npos)
+      << Out.Text();
+}
+
+TEST_F(LauncherInstall, AUnitFolderThatCannotBeWrittenGivesTheRealCause) {
+  // A folder below a plain file: the error of the failed call, not an older one.
+  std::string file = Units.Write("plain", "");
+  UnitDir = file + "/units";
+  EXPECT_EQ(Launch({"/install"}), 1);
+  EXPECT_NE(Out.Text().find("Can not write " + file + "/units/QuorvelPrnServer.service: Not a directory"),
+            std::string::npos)
+      << Out.Text();
+  if (geteuid() != 0) {  // root writes anywhere
+    UnitDir = Units.Path;
+    chmod(Units.Path.c_str(), 0555);
+    EXPECT_EQ(Launch({"/install"}), 1);
+    chmod(Units.Path.c_str(), 0755);
+    EXPECT_NE(Out.Text().find("Permission denied (installing a service needs root: run it with sudo)"),
+              std::string::npos)
+        << Out.Text();
+  }
 }
 
 TEST(ServiceUnit, SpecialCharactersAreEscaped) {
@@ -256,7 +315,11 @@ TEST_F(MainRoutineTest, DesktopStartsInOrderAndShutsDownInOrder) {
   std::vector<std::string> want = kStartup;
   want.push_back("StopHTTPServer()");
   EXPECT_EQ(StandIns.CallsOf(kSequence), Concat(want, kShutdown));
-  EXPECT_EQ(Notify.Drain(), (std::vector<std::string>{"READY=1", "STOPPING=1"}));
+  // The service manager hears of every step of the start.
+  EXPECT_EQ(Notify.Drain(true),
+            (std::vector<std::string>{"STATUS=Checking for updates", "STATUS=Station start-up",
+                                      "STATUS=Starting the devices", "STATUS=Starting the printers",
+                                      "STATUS=Starting the HTTP server", "STATUS=Started", "READY=1", "STOPPING=1"}));
 }
 
 TEST_F(MainRoutineTest, ServiceStopWaitsForOpenTransactionsExtendingTheTimeOut) {
@@ -288,7 +351,9 @@ TEST_P(FailingStartupStep, ShutsDownWithAFailureStatusAndStillSubscribes) {
   ASSERT_NE(stop, calls.end());
   EXPECT_EQ(std::vector<std::string>(stop + 1, calls.end()),
             Concat({"ListenKernelEvent(1000104,CASH1)", "ListenKernelEvent(1000112,CASH1)"}, kShutdown));
-  EXPECT_EQ(Notify.Drain(), (std::vector<std::string>{"STOPPING=1"}));  // never ready
+  std::vector<std::string> notes = Notify.Drain(true);
+  EXPECT_EQ(std::vector<std::string>(notes.end() - 2, notes.end()),
+            (std::vector<std::string>{"STATUS=Start-up failed: " + step + " failed", "STOPPING=1"}));  // never ready
   std::lock_guard<std::mutex> g(LogLock);
   EXPECT_NE(std::find_if(Log.begin(), Log.end(),
                          [&](const std::string& l) { return l.find(step + " failed") != std::string::npos; }),

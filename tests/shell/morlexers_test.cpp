@@ -7,6 +7,7 @@
 #include "base/log/qverrman.h"
 #include "shell/cmdline.h"
 #include "shell/shelllog.h"
+#include "shell/shellsvc.h"
 #include "shell/standins.h"
 #include "shell/statusview.h"
 #include "shell_test_util.h"
@@ -108,6 +109,37 @@ TEST_F(MainForm, StartShowsTheCaptionAndTheStatus) {
   view.HandleKey('q');
   EXPECT_EQ(Terminations, 1);
   EXPECT_EQ(NewCalls({"StopHTTPServer"}).size(), 1u);
+}
+
+// A failed start shows and logs the failure as plain text with its code;
+// the program counts as stopping from then on.
+TEST_F(MainForm, AFailedStartShowsTheFailure) {
+  StandIns.Fail = {"StationStartup"};
+  Form->WMStartServer();
+  EXPECT_TRUE(Form->StartupFailed());
+  EXPECT_EQ(Form->FailureText(), "StationStartup failed");
+  EXPECT_EQ(Terminations, 1);
+  EXPECT_TRUE(ProgramStopping());
+  std::string errors;
+  for (const auto& l : Log)
+    if (l[0] == 'E') errors += l + "\n";
+  EXPECT_NE(errors.find("E9999 Start-up: StationStartup failed"), std::string::npos)
+      << errors;
+  EXPECT_EQ(errors.find("YNXERR"), std::string::npos) << errors;
+  TStatusView view(*Form, Loop, -1, -1);
+  std::string screen = view.ScreenText();
+  EXPECT_NE(screen.find("Start-up failed: StationStartup failed\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Server connected"), std::string::npos) << screen;
+}
+
+TEST_F(MainForm, TheProgramStopsBeingStoppingOnlyWhileItRuns) {
+  SetProgramStopping(true);
+  Start();
+  EXPECT_FALSE(ProgramStopping());
+  EXPECT_TRUE(IsStationStarted());
+  EXPECT_EQ(CashServerName(), "CASH1");
+  Form->RequestShutdown();
+  EXPECT_TRUE(ProgramStopping());
 }
 
 TEST_F(MainForm, TheEndOfTheTerminalDoesNotEndTheServer) {

@@ -5,6 +5,7 @@
 #include "shell/inifile.h"
 #include "shell/shelllog.h"
 #include "shell/standins.h"
+#include "shell_test_util.h"
 
 namespace qv {
 namespace {
@@ -22,6 +23,18 @@ TEST(NetworkStartup, TheKernelIsUsedWhenTheConfigurationGivesTheServersAddress) 
       {"[Config]\nServer=CASH1\n", false},
   };
   for (const auto& c : cases) EXPECT_EQ(KernelConfigured(TIniFile::FromText(c.text)), c.configured) << c.text;
+}
+
+// The configuration that docs/kernel-protocol.md shows starts the kernel.
+TEST(NetworkStartup, TheDocumentedExampleStartsTheKernel) {
+  std::string doc = test::ReadFile(std::string(QV_SOURCE_DIR) + "/docs/kernel-protocol.md");
+  size_t from = doc.find("```ini\n");
+  ASSERT_NE(from, std::string::npos);
+  from += 7;
+  std::string ini = doc.substr(from, doc.find("```", from) - from);
+  EXPECT_TRUE(KernelConfigured(TIniFile::FromText(ini))) << ini;
+  std::string warning = KernelNotConfiguredText(TIniFile::FromText("[Config]\nServer=CASH9\n", "/etc/m.ini"));
+  EXPECT_NE(warning.find("section [KESTRIX] of /etc/m.ini has no key \"CASH9\""), std::string::npos) << warning;
 }
 
 class NetworkStationStartup : public ::testing::Test {

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +44,8 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 // A datagram socket that receives what the program sends to $NOTIFY_SOCKET.
+// A thread of its own reads it at once (the program's sends never wait), so
+// that no message is lost however many come before the test looks.
 class TNotifySocket {
  public:
   explicit TNotifySocket(const std::string& path) : Path(path) {
@@ -49,23 +54,47 @@ class TNotifySocket {
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     ::bind(Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    FReader = std::thread([this] {
+      while (!FStop) {
+        pollfd p{Fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        FBusy = true;
+        char buf[512];
+        ssize_t n = recv(Fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+          std::lock_guard<std::mutex> l(FLock);
+          FQueue.emplace_back(buf, n);
+          FCv.notify_all();
+        }
+        FBusy = false;
+      }
+    });
   }
   ~TNotifySocket() {
+    FStop = true;
+    FReader.join();
     close(Fd);
     unlink(Path.c_str());
   }
   // The next message, or empty after timeoutMs.
   std::string Receive(int timeoutMs) {
-    pollfd p{Fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return {};
-    char buf[512];
-    ssize_t n = recv(Fd, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, n) : std::string();
+    std::unique_lock<std::mutex> l(FLock);
+    if (!FCv.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return !FQueue.empty(); })) return {};
+    std::string m = FQueue.front();
+    FQueue.pop_front();
+    return m;
   }
-  // Every message already waiting.
-  std::vector<std::string> Drain() {
+  // Every message already waiting (status lines, "STATUS=...", left out unless withStatus).
+  std::vector<std::string> Drain(bool withStatus = false) {
+    // Until the socket is empty and the reader has queued what it took.
+    for (int i = 0; i < 5000; ++i) {
+      pollfd p{Fd, POLLIN, 0};
+      if (poll(&p, 1, 0) == 0 && !FBusy) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::vector<std::string> r;
-    for (std::string m; !(m = Receive(0)).empty();) r.push_back(m);
+    for (std::string m; !(m = Receive(0)).empty();)
+      if (withStatus || m.rfind("STATUS=", 0) != 0) r.push_back(m);
     return r;
   }
   // Waits until a message equal to want arrives (true) or timeoutMs passes between messages.
@@ -76,6 +105,14 @@ class TNotifySocket {
   }
   std::string Path;
   int Fd = -1;
+
+ private:
+  std::atomic<bool> FStop{false};
+  std::atomic<bool> FBusy{false};
+  std::mutex FLock;
+  std::condition_variable FCv;
+  std::deque<std::string> FQueue;
+  std::thread FReader;
 };
 
 // Moves a manual clock a second every real millisecond while it lives, so

@@ -7,6 +7,9 @@
 
 namespace qv {
 
+// The entry array is allocated when the first entry arrives: collections
+// nested in items are created empty by the thousand when a stream is read.
+// (FItems.p is set whenever FCount > 0.)
 TBCollection::TBCollection(int32_t capacity, int32_t delta) {
   FDelta = std::max(delta, 1);
   SetCapacity(capacity);
@@ -52,6 +55,10 @@ int32_t TBCollection::IndexOf(const void* entry) const {
 
 void TBCollection::SetCapacity(int32_t n) {
   n = std::min(std::max({n, 0, FCount}), FCapacityLimit);
+  if (!FItems.p) {
+    FCapacity = n;  // nothing held yet: allocated on first use
+    return;
+  }
   if (n == FCapacity) return;
   void** fresh = nullptr;
   if (n > 0) {
@@ -89,6 +96,10 @@ void TBCollection::SetCount(int32_t n) {
     }
   }
   if (n > FCapacity) SetCapacity(n);
+  if (n > 0 && !FItems.p) {
+    FItems.p = static_cast<void**>(std::calloc(static_cast<size_t>(FCapacity), sizeof(void*)));
+    if (!FItems.p) throw std::bad_alloc();
+  }
   FCount = n;
 }
 
@@ -126,6 +137,10 @@ void TBCollection::BaseInsertAt(int32_t index, void* entry) {
     // lost (and, for owned items, leaked) without anyone knowing.
     if (FCount == FCapacity)
       throw EListError(FormatText("List capacity out of bounds (%d)", FCount + 1));
+  }
+  if (!FItems.p) {
+    FItems.p = static_cast<void**>(std::calloc(static_cast<size_t>(FCapacity), sizeof(void*)));
+    if (!FItems.p) throw std::bad_alloc();
   }
   std::move_backward(FItems.begin() + index, FItems.begin() + FCount, FItems.begin() + FCount + 1);
   FItems[static_cast<size_t>(index)] = entry;

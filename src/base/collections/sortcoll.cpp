@@ -180,7 +180,9 @@ void TIntegerID::SetIdent(int32_t value) {
 
 // --- TSortCollection ------------------------------------------------------------
 
-TSortCollection::TSortCollection() : TBCollection(128, 384), FSearchKey(std::make_unique<TIntegerID>(0)) {}
+// The search key is made on the first search: collections nested in items
+// are created by the thousand when a stream is read.
+TSortCollection::TSortCollection() : TBCollection(128, 384) {}
 
 TSortCollection::~TSortCollection() { FreeAll(); }
 
@@ -232,7 +234,7 @@ void TSortCollection::SetItemClass(TClass cls) { FItemClass = cls; }
 TIdentItem* TSortCollection::AddNew(int32_t ident) {
   if (!FItemClass) return nullptr;
   TObject* obj = FItemClass->Create(ident);
-  auto* item = dynamic_cast<TIdentItem*>(obj);
+  auto* item = obj && obj->InheritsFrom(TIdentItem::ClassInfo()) ? static_cast<TIdentItem*>(obj) : nullptr;
   if (!item) {
     delete obj;
     return nullptr;
@@ -358,6 +360,7 @@ int32_t TSortCollection::IndexOfIdent(int32_t ident) {
 
 bool TSortCollection::SearchIdent(int32_t ident, int32_t& index) {
   std::lock_guard<std::recursive_mutex> g(FLock);
+  if (!FSearchKey) FSearchKey = std::make_unique<TIntegerID>(0);
   FSearchKey->FIdent = ident;
   return Search(FSearchKey.get(), index);
 }

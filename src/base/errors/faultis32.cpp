@@ -291,8 +291,13 @@ void PushToChain(int32_t code) {
 }
 
 void EnterProtocolStack() {
-  tState.OuterChains.push_back(CurrentChain());
-  StoreChain({});
+  // Most levels open on an empty chain and see no error: they cost a slot.
+  if (ReadI32(tState.Block + errstate::kChainCount) == 0) {
+    tState.OuterChains.emplace_back();
+  } else {
+    tState.OuterChains.push_back(CurrentChain());
+    StoreChain({});
+  }
   tState.HandedOver = false;
 }
 
@@ -300,6 +305,13 @@ void EnterProtocolStack() {
 // whatever that level reports next.
 void LeaveProtocolStack() {
   if (tState.OuterChains.empty()) return;
+  int32_t n = ReadI32(tState.Block + errstate::kChainCount);
+  if (tState.OuterChains.back().empty() && n >= 0 && n <= errstate::kMaxChain) {
+    // Nothing to put behind the level's own errors: the chain stays.
+    tState.OuterChains.pop_back();
+    tState.HandedOver = true;
+    return;
+  }
   std::vector<int32_t> chain = CurrentChain();
   std::vector<int32_t> outer = std::move(tState.OuterChains.back());
   tState.OuterChains.pop_back();

@@ -32,7 +32,67 @@ constexpr char16_t kReplacement = 0xFFFD;
 [[noreturn]] void RaiseUnsupported() { RaiseLastOSError(EINVAL); }
 
 // ---------------------------------------------------------------------------
+// UTF-8 sequences
+
+// Decodes the sequence at s[i] (n bytes in all) into one or two UTF-16 units.
+// Answers the bytes it takes, 0 when no valid sequence starts there. Beside
+// standard UTF-8 it takes a surrogate pair written as two three-byte
+// sequences (CESU-8), as older writers of stored files and peers produce it;
+// a lone surrogate stays invalid.
+inline int DecodeUtf8Seq(const uint8_t* s, size_t i, size_t n, char16_t u[2], int& units) {
+  const uint8_t b = s[i];
+  int len;
+  uint32_t cp, min;
+  if ((b & 0xE0) == 0xC0) {
+    len = 2, cp = b & 0x1F, min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3, cp = b & 0x0F, min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4, cp = b & 0x07, min = 0x10000;
+  } else if (b < 0x80) {
+    u[0] = b;
+    units = 1;
+    return 1;
+  } else {
+    return 0;
+  }
+  if (n - i < static_cast<size_t>(len)) return 0;
+  for (int k = 1; k < len; ++k) {
+    const uint8_t c = s[i + k];
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF) return 0;
+  if (cp >= 0xD800 && cp <= 0xDFFF) {
+    // Only a high surrogate directly followed by a low one, both three bytes.
+    if (cp > 0xDBFF || n - i < 6 || s[i + 3] != 0xED || (s[i + 4] & 0xF0) != 0xB0 ||
+        (s[i + 5] & 0xC0) != 0x80)
+      return 0;
+    u[0] = static_cast<char16_t>(cp);
+    u[1] = static_cast<char16_t>(0xDC00 | ((s[i + 4] & 0x0F) << 6) | (s[i + 5] & 0x3F));
+    units = 2;
+    return 6;
+  }
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    u[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
+    u[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    units = 2;
+  } else {
+    u[0] = static_cast<char16_t>(cp);
+    units = 1;
+  }
+  return len;
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+// Output is made in pieces of this size on the stack and appended whole.
+constexpr size_t kPiece = 8192;
+
+// ---------------------------------------------------------------------------
 // 8-bit tables: byte -> code unit, and the reverse taking the lowest byte.
+// Beside the wide conversions each table converts directly to and from UTF-8
+// (the edges' common case), byte by byte without a wide copy.
 
 class ByteTable {
  public:
@@ -42,30 +102,160 @@ class ByteTable {
     for (int b = 0; b < 256; ++b) {
       if (reverse_[decode_[b]] < 0) reverse_[decode_[b]] = static_cast<int16_t>(b);
     }
+    asciiSame_ = true;
+    for (int b = 0; b < 0x80; ++b) asciiSame_ = asciiSame_ && decode_[b] == b && reverse_[b] == b;
+    for (int c = 0; c < 0x800; ++c) small_[c] = EncodeOrQuestion(static_cast<char16_t>(c));
+    // No table maps a byte to a surrogate, so every byte is one sequence.
+    for (int b = 0; b < 256; ++b) {
+      const uint32_t c = decode_[b];
+      uint8_t* q = utf8_[b];
+      if (c < 0x80) {
+        q[0] = static_cast<uint8_t>(c);
+        utf8Len_[b] = 1;
+      } else if (c < 0x800) {
+        q[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+        q[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        utf8Len_[b] = 2;
+      } else {
+        q[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+        q[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        q[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        utf8Len_[b] = 3;
+      }
+    }
   }
   char16_t Decode(unsigned char b) const { return decode_[b]; }
   // -1 when no byte maps to c.
   int Encode(char16_t c) const { return reverse_[c]; }
+  char EncodeOrQuestion(char16_t c) const {
+    const int b = reverse_[c];
+    return b < 0 ? '?' : static_cast<char>(b);
+  }
 
   WideString DecodeText(std::string_view text) const {
-    WideString out;
-    out.reserve(text.size());
-    for (unsigned char b : text) out.push_back(decode_[b]);
+    WideString out(text.size(), u'\0');
+    char16_t* p = out.data();
+    for (unsigned char b : text) *p++ = decode_[b];
     return out;
   }
   std::string EncodeText(std::u16string_view text) const {
+    std::string out(text.size(), '\0');
+    char* p = out.data();
+    for (char16_t c : text) *p++ = EncodeOrQuestion(c);
+    return out;
+  }
+
+  // The UTF-8 form of the bytes: the same as encoding DecodeText's result.
+  std::string ToUtf8(std::string_view text) const {
+    const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t n = text.size();
+    size_t need = 0;
+    for (size_t i = 0; i < n; ++i) need += utf8Len_[in[i]];
     std::string out;
-    out.reserve(text.size());
-    for (char16_t c : text) {
-      int b = reverse_[c];
-      out.push_back(b < 0 ? '?' : static_cast<char>(b));
+    out.reserve(need);
+    // Room for one more block of 8 bytes (each written as 4) past kPiece.
+    char buf[kPiece + 40];
+    size_t i = 0;
+    while (i < n) {
+      char* p = buf;
+      char* const end = buf + kPiece;
+      for (; i + 8 <= n && p < end; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, in + i, 8);
+        if (asciiSame_ && !(v & kHighBits)) {
+          std::memcpy(p, &v, 8);
+          p += 8;
+          continue;
+        }
+        for (int k = 0; k < 8; ++k) {
+          const uint8_t b = in[i + k];
+          std::memcpy(p, utf8_[b], 4);
+          p += utf8Len_[b];
+        }
+      }
+      if (p < end)
+        for (; i < n; ++i) {
+          const uint8_t b = in[i];
+          std::memcpy(p, utf8_[b], 4);
+          p += utf8Len_[b];
+        }
+      out.append(buf, static_cast<size_t>(p - buf));
     }
     return out;
+  }
+
+  // Encodes UTF-8 text. Lenient: each byte that starts no valid sequence
+  // becomes what U+FFFD encodes to, as decoding to wide text and encoding
+  // would give. Strict: false on the first such byte.
+  bool FromUtf8(std::string_view text, bool strict, std::string& out) const {
+    const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t n = text.size();
+    // One byte out for each byte that is no continuation byte (10xxxxxx),
+    // two for a four-byte sequence: reserve that, counted 8 bytes at a time.
+    size_t need = n;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      uint64_t v;
+      std::memcpy(&v, in + k, 8);
+      const uint64_t cont = v & ~(v << 1) & kHighBits;
+      need -= static_cast<size_t>(((cont >> 7) * 0x0101010101010101ull) >> 56);
+    }
+    for (; k < n; ++k) need -= (in[k] & 0xC0) == 0x80;
+    out.clear();
+    out.reserve(need);
+    const char bad = EncodeOrQuestion(0xFFFD);
+    char buf[kPiece + 16];
+    size_t i = 0;
+    while (i < n) {
+      char* p = buf;
+      char* const end = buf + kPiece;
+      while (i < n && p < end) {
+        const uint8_t b = in[i];
+        if (b < 0x80) {
+          if (asciiSame_ && n - i >= 8 && in[i + 1] < 0x80) {
+            uint64_t v;
+            std::memcpy(&v, in + i, 8);
+            if (!(v & kHighBits)) {
+              std::memcpy(p, &v, 8);
+              p += 8;
+              i += 8;
+              continue;
+            }
+          }
+          *p++ = small_[b];
+          ++i;
+          continue;
+        }
+        if (static_cast<uint8_t>(b - 0xC2) < 0x1E && i + 1 < n && (in[i + 1] & 0xC0) == 0x80) {
+          *p++ = small_[((b & 0x1F) << 6) | (in[i + 1] & 0x3F)];
+          i += 2;
+          continue;
+        }
+        char16_t u[2];
+        int units = 0;
+        const int used = DecodeUtf8Seq(in, i, n, u, units);
+        if (used == 0) {
+          if (strict) return false;
+          *p++ = bad;
+          ++i;
+          continue;
+        }
+        *p++ = EncodeOrQuestion(u[0]);
+        if (units == 2) *p++ = EncodeOrQuestion(u[1]);
+        i += static_cast<size_t>(used);
+      }
+      out.append(buf, static_cast<size_t>(p - buf));
+    }
+    return true;
   }
 
  private:
   char16_t decode_[256];
   std::vector<int16_t> reverse_;
+  bool asciiSame_;  // bytes below 0x80 are themselves both ways
+  uint8_t utf8_[256][4];
+  uint8_t utf8Len_[256];
+  char small_[0x800];  // EncodeOrQuestion of every code point below U+0800
 };
 
 std::unique_ptr<ByteTable> MakeGeorgian() {
@@ -210,53 +400,59 @@ int ResolveCodePage(int cp) {
   return cp;
 }
 
+// The table of a charset's code page; null when the charset is unknown or
+// its page is not served by a table (UTF-8).
+const ByteTable* CharsetTableOrNull(int Charset) {
+  int cp;
+  try {
+    cp = CharsetToCodePage(Charset);
+  } catch (const EOSError&) {
+    return nullptr;
+  }
+  return PageTable(ResolveCodePage(cp));
+}
+
+// The one table through which AnsiToWideLang (decoding) or WideToAnsiLang
+// (encoding) would convert a text of Charset and table kind Kind; null when
+// the conversion is more than one table (UTF-8, Vietnamese forms) or none.
+const ByteTable* LangTable(int Charset, int Kind, bool decoding) {
+  if (VietDriverMode && Kind == 0) Kind = 2;
+  if (Charset == CharsetUtf8) return nullptr;
+  if (Charset == CharsetKhmer) return &Khmer();
+  switch (Kind) {
+    case 1: return &Georgian();
+    case 3: return &Armenian();
+    case 4: return &Mongolian();
+    case 0:
+      if (!decoding && Charset == CharsetVietnamese) return nullptr;  // tones as separate marks
+      return PageTable(ResolveCodePage(CharsetToCodePage(Charset)));
+    default: return nullptr;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // UTF-8
 
-// Decodes UTF-8. Strict: false on the first bad sequence. Lenient: each bad
-// byte becomes U+FFFD.
+// Decodes UTF-8 (and the CESU-8 form of surrogate pairs). Strict: false on
+// the first bad sequence. Lenient: each bad byte becomes U+FFFD.
 bool DecodeUtf8(std::string_view s, bool strict, WideString& out) {
   out.clear();
   out.reserve(s.size());
-  size_t i = 0;
+  const auto* in = reinterpret_cast<const uint8_t*>(s.data());
   const size_t n = s.size();
+  size_t i = 0;
   while (i < n) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    int len = 0;
-    uint32_t cp = 0, min = 0;
-    if ((b & 0xE0) == 0xC0) {
-      len = 2, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, cp = b & 0x07, min = 0x10000;
-    }
-    bool ok = len > 0 && i + len <= n;
-    for (int k = 1; ok && k < len; ++k) {
-      unsigned char c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
+    char16_t u[2];
+    int units = 0;
+    const int used = DecodeUtf8Seq(in, i, n, u, units);
+    if (used == 0) {
       if (strict) return false;
       out.push_back(kReplacement);
       ++i;
       continue;
     }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
+    out.append(u, static_cast<size_t>(units));
+    i += static_cast<size_t>(used);
   }
   return true;
 }
@@ -383,10 +579,11 @@ int WideToUtf8Buf(char* Dest, int MaxBytes, const char16_t* Source, int Count) {
 
 std::string WideToUtf8(std::u16string_view Text) {
   if (Text.empty()) return {};
-  std::string buf(Text.size() * 3 + 1, '\0');
-  int r = WideToUtf8Buf(buf.data(), static_cast<int>(buf.size()), Text.data(),
-                        static_cast<int>(Text.size()));
-  buf.resize(r - 1);
+  const int count = static_cast<int>(Text.size());
+  const int need = WideToUtf8Buf(nullptr, 0, Text.data(), count) - 1;
+  std::string buf(static_cast<size_t>(need), '\0');
+  // The string's own terminator takes the closing zero.
+  WideToUtf8Buf(buf.data(), need + 1, Text.data(), count);
   return buf;
 }
 
@@ -450,15 +647,29 @@ std::string WideToAnsiCP(int CodePage, std::u16string_view Text) {
 
 std::string Utf8ToAnsiCharset(std::string_view Text, int Charset) {
   if (Text.empty()) return {};
+  if (const ByteTable* t = CharsetTableOrNull(Charset)) {
+    std::string out;
+    if (!t->FromUtf8(Text, true, out))
+      throw EWrongCharset("Wrong charset: utf8 is needed (" + std::string(Text) + ")");
+    return out;
+  }
   WideString w;
   if (!DecodeUtf8(Text, true, w))
     throw EWrongCharset("Wrong charset: utf8 is needed (" + std::string(Text) + ")");
   return WideToAnsiCP(CharsetToCodePage(Charset), w);
 }
 
-std::string AnsiToUtf8(std::string_view Text) { return WideToUtf8(AnsiToWideCP(0, Text)); }
+std::string AnsiToUtf8(std::string_view Text) {
+  if (const ByteTable* t = PageTable(ResolveCodePage(0))) return t->ToUtf8(Text);
+  return WideToUtf8(AnsiToWideCP(0, Text));
+}
 
 std::string Utf8ToAnsi(std::string_view Text) {
+  if (const ByteTable* t = PageTable(ResolveCodePage(0))) {
+    std::string out;
+    t->FromUtf8(Text, false, out);
+    return out;
+  }
   WideString w;
   DecodeUtf8(Text, false, w);
   return WideToAnsiCP(0, w);
@@ -668,10 +879,18 @@ std::string Utf8ToCharset(std::string_view Text, bool Alt) {
   if (Text.empty()) return {};
   int charset = GetLanguageCharset(Alt);
   if (charset == CharsetUtf8) return std::string(Text);
-  return WideToAnsiLang(charset, GetTableKind(Alt), Utf8ToWide(Text));
+  const int kind = GetTableKind(Alt);
+  if (const ByteTable* t = LangTable(charset, kind, false)) {
+    std::string out;
+    if (!t->FromUtf8(Text, true, out)) out.clear();  // as encoding the empty strict decoding
+    return out;
+  }
+  return WideToAnsiLang(charset, kind, Utf8ToWide(Text));
 }
 
 std::string CharsetToUtf8(std::string_view Text, bool Alt) {
+  if (!HasUTF8BOM(Text))
+    if (const ByteTable* t = LangTable(GetLanguageCharset(Alt), GetTableKind(Alt), true)) return t->ToUtf8(Text);
   return WideToUtf8(DecodeLangText(Text, Alt));
 }
 

@@ -236,7 +236,7 @@ bool Exists(const std::string& name) {
 // ---- the shared state of the object and its thread -----------------------------------
 
 struct TQueuedWriteFile::TCore {
-  std::mutex BufferLock;  // the ring positions and the counters below
+  std::mutex BufferLock;  // Done
   std::mutex WriterLock;  // one writer at a time
   pf::THandle DataEvent, SpaceEvent, StartedEvent, ThreadEnd;
 
@@ -245,10 +245,14 @@ struct TQueuedWriteFile::TCore {
   std::atomic<bool> ErrorFlag{false};
   std::mutex ErrorLock;
   std::string ErrorTextValue;
-  size_t ReadPos = 0, WritePos = 0;
-  uint64_t Taken = 0;     // bytes ever put into the ring
-  uint64_t Consumed = 0;  // bytes ever taken out of it by a flush
-  uint64_t Done = 0;      // Consumed as of the end of the last finished flush
+  // The ring has one producer (the writer holding WriterLock) and one consumer
+  // (the flush holding FlushLock): each moves only its own position and
+  // publishes it with release, so a line costs the writer no lock that the
+  // flushing thread takes.
+  std::atomic<size_t> ReadPos{0}, WritePos{0};
+  std::atomic<uint64_t> Taken{0};  // bytes ever put into the ring (by the writer)
+  uint64_t Consumed = 0;           // bytes ever taken out of it by a flush (FlushLock)
+  uint64_t Done = 0;               // Consumed as of the end of the last finished flush
   std::condition_variable DoneChanged;
 
   std::string FileName;
@@ -264,7 +268,10 @@ struct TQueuedWriteFile::TCore {
   ino_t KnownIno = 0;
   double KnownDate = 0;
 
-  size_t Waiting() const { return (WritePos + Buffer.size() - ReadPos) % Buffer.size(); }
+  size_t Waiting() const {
+    return (WritePos.load(std::memory_order_acquire) + Buffer.size() - ReadPos.load(std::memory_order_acquire)) %
+           Buffer.size();
+  }
   size_t Free() const { return Buffer.size() - 1 - Waiting(); }
 
   void SetError(const std::string& text) {
@@ -413,16 +420,13 @@ struct TQueuedWriteFile::TCore {
   // Writes the waiting bytes to the file, rotating when due. Raises on failure.
   void Flush() {
     std::lock_guard flushing(FlushLock);
-    size_t waiting;
-    {
+    size_t waiting = Waiting();
+    if (waiting == 0) {
+      if (SpaceEvent) pf::SetEvent(SpaceEvent);
       std::lock_guard g(BufferLock);
-      waiting = Waiting();
-      if (waiting == 0) {
-        if (SpaceEvent) pf::SetEvent(SpaceEvent);
-        Done = Consumed;
-        DoneChanged.notify_all();
-        return;
-      }
+      Done = Consumed;
+      DoneChanged.notify_all();
+      return;
     }
     if (Fd < 0 && OpenFile()) {
       CloseFile();
@@ -431,24 +435,18 @@ struct TQueuedWriteFile::TCore {
     }
     bool rotate = false;
     for (;;) {
-      size_t read, write;
-      {
-        std::lock_guard g(BufferLock);
-        read = ReadPos;
-        write = WritePos;
-      }
+      const size_t read = ReadPos.load(std::memory_order_relaxed);
+      const size_t write = WritePos.load(std::memory_order_acquire);
       size_t piece = write >= read ? write - read : Buffer.size() - read;
       ssize_t n;
       do n = ::write(Fd, Buffer.data() + read, piece);
       while (n < 0 && errno == EINTR);
       if (n < 0) RaiseWrite("Can not write", FileName, errno);
-      {
-        std::lock_guard g(BufferLock);
-        ReadPos = (ReadPos + static_cast<size_t>(n)) % Buffer.size();
-        Consumed += static_cast<uint64_t>(n);
-        if (n > 0 && SpaceEvent) pf::SetEvent(SpaceEvent);
-        waiting = Waiting();
-      }
+      // The bytes are out: their room goes back to the writer.
+      ReadPos.store((read + static_cast<size_t>(n)) % Buffer.size(), std::memory_order_release);
+      Consumed += static_cast<uint64_t>(n);
+      if (n > 0 && SpaceEvent) pf::SetEvent(SpaceEvent);
+      waiting = Waiting();
       if (static_cast<size_t>(n) < piece) break;
       rotate = NeedRotate();
       if (waiting > 0 && n > 0 && !rotate) continue;
@@ -557,20 +555,20 @@ int32_t TQueuedWriteFile::Write(const void* buffer, int32_t count) {
   std::lock_guard writer(c.WriterLock);
   while (left > 0) {
     size_t copied = 0;
-    {
-      std::lock_guard g(c.BufferLock);
-      size_t free = c.Free();
-      if (free > 0) {
-        size_t n = std::min(free, left);
-        size_t first = std::min(n, c.Buffer.size() - c.WritePos);
-        std::memcpy(c.Buffer.data() + c.WritePos, p, first);
-        if (n > first) std::memcpy(c.Buffer.data(), p + first, n - first);
-        c.WritePos = (c.WritePos + n) % c.Buffer.size();
-        c.Taken += n;
-        copied = n;
-      } else if (!sync) {
-        pf::ResetEvent(c.SpaceEvent);
-      }
+    size_t free = c.Free();
+    if (free > 0) {
+      const size_t at = c.WritePos.load(std::memory_order_relaxed);
+      const size_t n = std::min(free, left);
+      const size_t first = std::min(n, c.Buffer.size() - at);
+      std::memcpy(c.Buffer.data() + at, p, first);
+      if (n > first) std::memcpy(c.Buffer.data(), p + first, n - first);
+      c.Taken.store(c.Taken.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+      c.WritePos.store((at + n) % c.Buffer.size(), std::memory_order_release);
+      copied = n;
+    } else if (!sync) {
+      // Reset before the second look: room made after it sets the event again.
+      pf::ResetEvent(c.SpaceEvent);
+      if (c.Free() > 0) continue;
     }
     p += copied;
     left -= copied;
@@ -622,7 +620,7 @@ void TQueuedWriteFile::WaitWritten() {
   TCore& c = *FCore;
   if (c.Options & qfSynchronous) return;
   std::unique_lock g(c.BufferLock);
-  uint64_t target = c.Taken;
+  uint64_t target = c.Taken.load();
   c.DoneChanged.wait(g, [&] { return c.Done >= target || c.ErrorFlag.load(); });
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <typeinfo>
+#include <unordered_map>
 
 #include "base/netstream/comprw_coll.h"
 #include "base/errors/errors.h"
@@ -61,9 +63,34 @@ thread_local std::string tPendingMask;
 
 void SetNetLogProc(TNetLogProc proc) { gLogProc = proc; }
 
+bool NetValueCannotLog(const TPropInfo* prop, bool writing) {
+  if (!(writing ? prop->FieldGet : prop->FieldSet)) return false;
+  switch (prop->Kind()) {
+    case tkInteger:
+    case tkInt64:
+    case tkFloat:
+    case tkString:
+    case tkLString:
+    case tkChar:
+    case tkSet: return true;
+    // Writing an enumeration logs a value out of range; reading one cannot.
+    case tkEnumeration: return !writing || IsBooleanType(prop->PropType);
+    default: return false;
+  }
+}
+
 std::string NetDurationText(double days) { return DurationText(days); }
 
 // ------------------------------------------------------------------ filters
+
+namespace {
+// The transfer filter keeps no state (it ignores SetNext): every writer
+// installs the same one.
+const TIntfPtr<INetWriterFilter>& TransferFilter() {
+  static const TIntfPtr<INetWriterFilter> filter(new TTransferNetWriterFilterClass);
+  return filter;
+}
+}  // namespace
 
 void TTransferNetWriterFilterClass::Allows(TNetWriter&, TSortCollection*, bool& allow, TIdentItem* item) {
   allow = allow && ItemCanBeTransfered(item);
@@ -73,7 +100,7 @@ void TTransferNetWriterFilterClass::Allows(TNetWriter&, TSortCollection*, bool& 
 
 TNetWriter::TNetWriter(TStream* structureStream, std::string_view maskText, TStream& valueStream)
     : Form(TForm::TwoStream), Target(&valueStream), StructureStream(structureStream) {
-  AddFilter(TIntfPtr<INetWriterFilter>(new TTransferNetWriterFilterClass));
+  AddFilter(TransferFilter());
   Mask = MaskFromText(maskText);
   HasStructure = structureStream != nullptr;
   if (structureStream) StructureStart = structureStream->Position();
@@ -89,8 +116,16 @@ TNetWriter::TNetWriter(TStream& stream, std::string_view maskText) : TNetWriter(
   stream.WriteBuffer(zeros, 4);
 }
 
+TNetWriter::TNetWriter(std::string& out, std::string_view maskText) : Form(TForm::OneStream), DirectOut(&out) {
+  AddFilter(TransferFilter());
+  Mask = MaskFromText(maskText);
+  HasStructure = true;
+  LengthPosition = int64_t(out.size());
+  out.append(4, '\0');
+}
+
 TNetWriter::TNetWriter(TStream& stream, TSelfDescribingForm form) : Form(TForm::SelfDescribing), Target(&stream) {
-  AddFilter(TIntfPtr<INetWriterFilter>(new TTransferNetWriterFilterClass));
+  AddFilter(TransferFilter());
   XmlMode = form.Xml;
   WriteAll = form.Xml;
   SelfDescribing = true;
@@ -139,6 +174,17 @@ void TNetWriter::FinishOutput() {
       if (Structure.size() > size_t(INT32_MAX)) throw ENetWriteError("Stream write error");
       std::string head;
       TNetEncoder(head).LE(uint32_t(Structure.size()), 4);
+      if (DirectOut) {
+        // The value block becomes the result: what goes before it (the
+        // caller's bytes, the length, the structure) is put in front in place,
+        // so the large block is never copied into a second buffer.
+        DirectOut->replace(size_t(LengthPosition), 4, head);
+        DirectOut->append(Structure);
+        Values.insert(0, *DirectOut);
+        DirectOut->swap(Values);
+        Values.clear();
+        break;
+      }
       Target->SetPosition(LengthPosition);
       Target->WriteBuffer(head.data(), 4);
       WriteBytes(*Target, Structure);
@@ -154,22 +200,53 @@ void TNetWriter::WriteObject(TPersistent* obj) {
     FinishOutput();
     return;
   }
-  RootObject = obj;
-  SetRoot(obj);
-  if (!SelfDescribing) WriteStructureName(obj->ClassName());
-  Depth = 1;
-  Nesting = 1;
-  PropLists.clear();
-  if (TSortCollection* sc = AsSortCollection(obj)) {
-    WriteSortCollection(sc);
-  } else if (TIdentItem* item = AsIdentItem(obj)) {
-    WriteOneItemCollection(item);
-  } else {
-    WriteProperties(obj);
-    EndLevel();
+  Trace = NeedProcessForCode(kNetTraceArea);
+  PlainWriter = typeid(*this) == typeid(TNetWriter);
+  int64_t structSize = 0, valuePos = 0;
+  {
+    // A failure deep inside names its causes: every object, property and
+    // item is written inside its own protocol level.
+    TProtocolStackGuard level;
+    RootObject = obj;
+    SetRoot(obj);
+    Structure.reserve(256);
+    Values.reserve(1024);
+    if (!SelfDescribing) WriteStructureName(obj->ClassName());
+    Depth = 1;
+    Nesting = 1;
+    // Property lists are computed once per class (and mask) and write.
+    Storages.clear();
+    StorageValid = false;
+    StorageMask.reset();
+    PropListStorage = nullptr;
+    TScopeExit dropLists([&] {
+      PlanRefs.clear();
+      Plans.clear();
+      LastPlan = nullptr;
+      Storages.clear();
+      StorageValid = false;
+      StorageMask.reset();
+      PropListStorage = nullptr;
+    });
+    if (TSortCollection* sc = AsSortCollection(obj)) {
+      WriteSortCollection(sc);
+    } else if (TIdentItem* item = AsIdentItem(obj)) {
+      WriteOneItemCollection(item);
+    } else {
+      if (Trace)
+        LogFormatted(kNetTraceArea, "Write object of class %s position=%d",
+                     {obj->ClassName(), ValuePos()});
+      WriteProperties(obj);
+      EndLevel();
+    }
+    structSize = int64_t(Structure.size());
+    valuePos = ValuePos();
+    FinishOutput();
   }
-  PropLists.clear();
-  FinishOutput();
+  if (Trace) {
+    LogFormatted(kNetTraceArea, "Writing finished, StrucSize=%d, Data position=%d", {structSize, valuePos});
+    LogMessage(kNetTraceArea, "Writing finished");
+  }
 }
 
 // ---- structure block
@@ -178,11 +255,14 @@ void TNetWriter::WriteStructureName(const std::string& name) {
   if (name.size() > 255) QV_NET_ASSERT_FAIL("name longer than 255 characters");
   if (!HasStructure) QV_NET_ASSERT_FAIL("no structure stream");
   if (InsertMode) {
-    std::string entry;
-    entry.push_back(char(uint8_t(name.size())));
-    entry += name;
-    Structure.insert(StructPos, entry);
-    StructPos += entry.size();
+    if (StructPos == Structure.size()) {
+      Structure.push_back(char(uint8_t(name.size())));
+      Structure.append(name);
+    } else {
+      Structure.insert(StructPos, 1, char(uint8_t(name.size())));
+      Structure.insert(StructPos + 1, name);
+    }
+    StructPos += name.size() + 1;
   } else {
     if (StructPos >= Structure.size() || uint8_t(Structure[StructPos]) != name.size())
       QV_NET_ASSERT_FAIL("structure name length mismatch");
@@ -243,12 +323,112 @@ void TNetWriter::LeaveLevel() {
 }
 
 void TNetWriter::WritePropName(const std::string& name) {
-  std::string full = Prefix + name;
-  if (SelfDescribing) Enc().ShortName(full);
-  else WriteStructureName(full);
+  if (!Prefix.empty()) {
+    std::string full = Prefix + name;
+    if (SelfDescribing) Enc().ShortName(full);
+    else WriteStructureName(full);
+    return;
+  }
+  if (SelfDescribing) Enc().ShortName(name);
+  else WriteStructureName(name);
 }
 
 // ---- property lists
+
+bool TMultiClassPropListStorage::Get(TClass cls, const TPropList*& list) {
+  for (size_t i = Lists.size(); i-- > 0;) {
+    if (Lists[i].first == cls) {
+      list = Lists[i].second.get();
+      return true;
+    }
+  }
+  list = nullptr;
+  return false;
+}
+
+void TMultiClassPropListStorage::Add(TClass cls, TPropList list) {
+  Lists.emplace_back(cls, std::make_unique<TPropList>(std::move(list)));
+}
+
+void TNetWriter::CreatePropListStorage(IPropListStoragePtr& storage) {
+  storage = IPropListStoragePtr(new TMultiClassPropListStorage);
+}
+
+namespace {
+
+// The lists of plain writers without mask and list provider depend on the
+// class alone: they are computed once for the process and kept for its life.
+class TSharedPropListStorage : public TCountedIntf<IPropListStorage> {
+ public:
+  bool Get(TClass cls, const TPropList*& list) override {
+    std::lock_guard<std::mutex> g(Lock);
+    auto it = Lists.find(cls);
+    list = it == Lists.end() ? nullptr : it->second.get();
+    return list != nullptr;
+  }
+  void Add(TClass cls, TPropList list) override {
+    std::lock_guard<std::mutex> g(Lock);
+    Lists.try_emplace(cls, std::make_unique<TPropList>(std::move(list)));
+  }
+
+ private:
+  std::mutex Lock;
+  std::unordered_map<TClass, std::unique_ptr<TPropList>> Lists;
+};
+
+IPropListStorage* SharedPlainStorage() {
+  static IPropListStorage* storage = [] {
+    auto* s = new TSharedPropListStorage;
+    s->_AddRef();  // never freed
+    return s;
+  }();
+  return storage;
+}
+
+}  // namespace
+
+const TPropList& TNetWriter::PropListOf(TClass cls) {
+  // The storage of the mask in force; the mask object is kept alive so that
+  // its address cannot come back with other contents.
+  if (!StorageValid || StorageMask != Mask) {
+    SharedLists = PlainWriter && !Mask && !PropListProvider && !XmlMode;
+    if (SharedLists) {
+      PropListStorage = SharedPlainStorage();
+    } else {
+      IPropListStoragePtr& s = Storages[MaskKey()];
+      if (!s) CreatePropListStorage(s);
+      PropListStorage = s;
+    }
+    StorageMask = Mask;
+    StorageValid = true;
+    ListCache.fill({nullptr, nullptr});
+  }
+  // A plain writer keeps the last few lists at hand.
+  if (PlainWriter)
+    for (const auto& e : ListCache)
+      if (e.first == cls) return *e.second;
+  const TPropList* list = nullptr;
+  // Shared lists live as long as the process: each thread remembers those it
+  // has met, so that one record at a time takes no lock.
+  thread_local std::vector<std::pair<TClass, const TPropList*>> tShared;
+  if (SharedLists) {
+    for (const auto& e : tShared)
+      if (e.first == cls) list = e.second;
+  }
+  if (list) {
+  } else if (!PropListStorage->Get(cls, list) || !list) {
+    PropListStorage->Add(cls, GetPropList(cls));
+    if (!PropListStorage->Get(cls, list) || !list) QV_NET_ASSERT_FAIL("property list storage lost a list");
+  }
+  if (SharedLists && tShared.size() < 64 &&
+      std::find_if(tShared.begin(), tShared.end(), [&](const auto& e) { return e.first == cls; }) == tShared.end())
+    tShared.emplace_back(cls, list);
+  if (PlainWriter) {
+    ListCache[ListCacheNext] = {cls, list};
+    ListCacheNext = (ListCacheNext + 1) % int(ListCache.size());
+  }
+  return *list;
+}
 
 std::string TNetWriter::MaskKey() const {
   if (!Mask) return std::string();
@@ -290,17 +470,194 @@ void TNetWriter::WriteProperties(TObject* obj) {
   TScopeExit down([&] { --ObjectDepth; });
   TClass cls = GetObjectClass(obj);
   // The list depends on the mask in force as well as on the class: two
-  // objects of one class under different masks get different lists.
-  auto key = std::make_pair(cls, MaskKey());
-  auto it = PropLists.find(key);
-  if (it == PropLists.end()) it = PropLists.emplace(key, GetPropList(cls)).first;
-  const TPropList list = it->second;
-  for (const TPropInfo* p : list) WriteProperty(obj, p);
-  if (auto* pers = dynamic_cast<TPersistent*>(obj)) {
+  // objects of one class under different masks get different lists. The
+  // storage keeps it alive for the whole write.
+  const TPropList& list = PropListOf(cls);
+  if (PlainWriter && !SelfDescribing && !XmlMode) RunPlan(obj, PlanOf(list));
+  else
+    for (const TPropInfo* p : list) WriteProperty(obj, p);
+  // Whether the class is persistent is asked once per class in a row.
+  TClass real = obj->ClassType();
+  if (real != LastDefineClass) {
+    LastDefineClass = real;
+    LastDefinePersistent = real->InheritsFrom(TPersistent::ClassInfo());
+  }
+  if (auto* pers = LastDefinePersistent ? static_cast<TPersistent*>(obj) : nullptr) {
     TObject* saved = DefiningObject;
     DefiningObject = obj;
     TScopeExit restore([&] { DefiningObject = saved; });
     pers->CallDefineProperties(*this);
+  }
+}
+
+namespace {
+std::mutex gSharedPlansLock;
+}  // namespace
+
+const TNetWriter::TWritePlan& TNetWriter::PlanOf(const TPropList& list) {
+  if (LastPlan && LastPlan->List == &list) return *LastPlan;
+  for (const TWritePlan* p : PlanRefs)
+    if (p->List == &list) return *(LastPlan = p);
+  if (SharedLists) {
+    // Lists of the shared storage live as long as the process; so do their
+    // plans. Each thread remembers the plans it has met.
+    thread_local std::vector<const TWritePlan*> tPlans;
+    for (const TWritePlan* p : tPlans)
+      if (p->List == &list) {
+        PlanRefs.push_back(p);
+        return *(LastPlan = p);
+      }
+    static std::unordered_map<const TPropList*, std::unique_ptr<TWritePlan>> shared;
+    const TWritePlan* plan;
+    {
+      std::lock_guard<std::mutex> g(gSharedPlansLock);
+      auto it = shared.find(&list);
+      if (it == shared.end()) it = shared.emplace(&list, BuildPlan(list)).first;
+      plan = it->second.get();
+    }
+    if (tPlans.size() < 64) tPlans.push_back(plan);
+    PlanRefs.push_back(plan);
+    return *(LastPlan = plan);
+  }
+  Plans.push_back(BuildPlan(list));
+  PlanRefs.push_back(Plans.back().get());
+  return *(LastPlan = Plans.back().get());
+}
+
+std::unique_ptr<TNetWriter::TWritePlan> TNetWriter::BuildPlan(const TPropList& list) {
+  auto plan = std::make_unique<TWritePlan>();
+  plan->List = &list;
+  for (const TPropInfo* p : list) {
+    TWriteStep step{p, TStepOp::General, !NetValueCannotLog(p, true)};
+    const TTypeInfo* t = p->PropType;
+    switch (p->Kind()) {
+      case tkInteger:
+      case tkSet:
+        if (p->OrdGet) step.Op = TStepOp::Ord;
+        break;
+      case tkEnumeration:
+        if (p->OrdGet) step.Op = IsBooleanType(t) ? TStepOp::Bool : TStepOp::Enum;
+        break;
+      case tkInt64:
+        if (p->OrdGet) step.Op = TStepOp::Int64;
+        break;
+      case tkFloat:
+        if (p->FloatGet) step.Op = IsDateTimeType(t) ? TStepOp::DateTime : TStepOp::Float;
+        break;
+      case tkString:
+      case tkLString:
+        if (p->StrGet) step.Op = TStepOp::Str;
+        break;
+      default: break;
+    }
+    // A plain writer's stored rule does not depend on the object.
+    if (step.Op != TStepOp::General && !IsPropStored(nullptr, p)) continue;
+    plan->Steps.push_back(step);
+  }
+  return plan;
+}
+
+inline void TNetWriter::PutName(const std::string& name) {
+  if (!InsertMode && Prefix.empty() && HasStructure) {
+    // Walking the structure an earlier item wrote: the entry must match.
+    if (StructPos >= Structure.size() || uint8_t(Structure[StructPos]) != name.size() ||
+        StructPos + name.size() + 1 > Structure.size())
+      QV_NET_ASSERT_FAIL("structure name length mismatch");
+    StructPos += name.size() + 1;
+    return;
+  }
+  TNetWriter::WritePropName(name);
+}
+
+// One value the plan knows; false when it must take the general path (an
+// enumeration value out of range, which is logged there).
+bool TNetWriter::FastStep(TObject* obj, const TWriteStep& step) {
+  const TPropInfo* p = step.Prop;
+  switch (step.Op) {
+    case TStepOp::Ord: {
+      int64_t v = p->OrdGet(*p, obj);
+      if (!WriteAll && p->HasDefault() && v == p->Default) return true;
+      PutName(p->Name);
+      Enc().Integer(v);
+      return true;
+    }
+    case TStepOp::Bool: {
+      int64_t v = p->OrdGet(*p, obj);
+      if (!WriteAll && p->HasDefault() && v == p->Default) return true;
+      PutName(p->Name);
+      Enc().Boolean(v != 0);
+      return true;
+    }
+    case TStepOp::Enum: {
+      int64_t v = p->OrdGet(*p, obj);
+      const TTypeInfo* base = p->PropType->BaseType ? p->PropType->BaseType : p->PropType;
+      if (v < base->MinValue || v > base->MaxValue) return false;
+      if (!WriteAll && p->HasDefault() && v == p->Default) return true;
+      PutName(p->Name);
+      Enc().Integer(v);
+      return true;
+    }
+    case TStepOp::Int64: {
+      int64_t v = p->OrdGet(*p, obj);
+      if (!WriteAll && v == 0) return true;
+      PutName(p->Name);
+      Enc().Integer(v);
+      return true;
+    }
+    case TStepOp::Float: {
+      double v = p->FloatGet(*p, obj);
+      if (!WriteAll && v == 0) return true;
+      PutName(p->Name);
+      Enc().Extended(v);
+      return true;
+    }
+    case TStepOp::DateTime: {
+      double v = p->FloatGet(*p, obj);
+      if (!WriteAll && v == 0) return true;
+      int64_t ms = NetDateTimeToMs(v);
+      PutName(p->Name);
+      Enc().Integer(ms);
+      return true;
+    }
+    case TStepOp::Str: {
+      p->StrGet(*p, obj, StrScratch);
+      if (!WriteAll && StrScratch.empty()) return true;
+      PutName(p->Name);
+      Enc().RawString(StrScratch);
+      return true;
+    }
+    case TStepOp::General: break;
+  }
+  return false;
+}
+
+void TNetWriter::RunPlan(TObject* obj, const TWritePlan& plan) {
+  const TWriteStep* step = nullptr;
+  try {
+    for (const TWriteStep& s : plan.Steps) {
+      if (s.Op == TStepOp::General) {
+        WriteProperty(obj, s.Prop);  // reports its own failure
+        continue;
+      }
+      step = &s;
+      bool done;
+      if (s.Level) {
+        TProtocolStackGuard level;
+        done = FastStep(obj, s);
+      } else {
+        done = FastStep(obj, s);
+      }
+      step = nullptr;
+      if (!done) {
+        WriteProperty(obj, s.Prop);
+        continue;
+      }
+      if (Trace) LogFormatted(kNetTraceArea, "Writed property %s position=%d", {s.Prop->Name, ValuePos()});
+    }
+  } catch (...) {
+    if (!step) throw;
+    RaiseNetCodedNested(323,
+                        FormatText("Property %s.%s writing", obj->ClassName().c_str(), step->Prop->Name.c_str()));
   }
 }
 
@@ -390,20 +747,44 @@ void TNetWriter::WriteVariantValue(const Variant& v) {
   else Enc().RawString(text);
 }
 
+int64_t TNetWriter::GetOrdValue(TObject* obj, const TPropInfo* prop) { return GetOrdProp(obj, prop); }
+
+void TNetWriter::GetStrValue(TObject* obj, const TPropInfo* prop, std::string& text) {
+  GetStrPropInto(obj, prop, text);
+}
+
 void TNetWriter::WriteProperty(TObject* obj, const TPropInfo* prop) {
   if (!IsPropStored(obj, prop)) return;
   try {
+    if (PlainWriter && NetValueCannotLog(prop, true)) {
+      // No code runs and nothing can be logged: a protocol level would
+      // leave the error chain as it was.
+      WritePropertyValue(obj, prop);
+    } else {
+      TProtocolStackGuard level;
+      WritePropertyValue(obj, prop);
+    }
+  } catch (...) {
+    RaiseNetCodedNested(323, FormatText("Property %s.%s writing", obj->ClassName().c_str(), prop->Name.c_str()));
+  }
+  if (Trace)
+    LogFormatted(kNetTraceArea, "Writed property %s position=%d",
+                 {prop->Name, ValuePos()});
+}
+
+void TNetWriter::WritePropertyValue(TObject* obj, const TPropInfo* prop) {
+  {
     const TTypeInfo* t = prop->PropType;
     switch (prop->Kind()) {
       case tkInteger: {
-        int64_t v = GetOrdProp(obj, prop);
+        int64_t v = GetOrdValue(obj, prop);
         if (!WriteAll && prop->HasDefault() && v == prop->Default) break;
         WritePropName(prop->Name);
         Enc().Integer(v);
         break;
       }
       case tkChar: {
-        int64_t v = GetOrdProp(obj, prop);
+        int64_t v = GetOrdValue(obj, prop);
         if (!WriteAll && prop->HasDefault() && v == prop->Default) break;
         WritePropName(prop->Name);
         if (XmlMode) Enc().Integer(v);
@@ -411,14 +792,14 @@ void TNetWriter::WriteProperty(TObject* obj, const TPropInfo* prop) {
         break;
       }
       case tkEnumeration: {
-        int64_t v = GetOrdProp(obj, prop);
+        int64_t v = GetOrdValue(obj, prop);
         if (!WriteAll && prop->HasDefault() && v == prop->Default) break;
         WritePropName(prop->Name);
         WriteEnumValue(obj, prop, v);
         break;
       }
       case tkSet: {
-        int64_t v = GetOrdProp(obj, prop);
+        int64_t v = GetOrdValue(obj, prop);
         if (!WriteAll && prop->HasDefault() && v == prop->Default) break;
         WritePropName(prop->Name);
         WriteSetValue(prop, v);
@@ -442,7 +823,9 @@ void TNetWriter::WriteProperty(TObject* obj, const TPropInfo* prop) {
       }
       case tkString:
       case tkLString: {
-        std::string v = GetStrProp(obj, prop);
+        // One buffer for every string value of the write.
+        std::string& v = StrScratch;
+        GetStrValue(obj, prop, v);
         if (!WriteAll && v.empty()) break;
         WritePropName(prop->Name);
         WriteStringValue(obj, prop, v);
@@ -503,8 +886,6 @@ void TNetWriter::WriteProperty(TObject* obj, const TPropInfo* prop) {
       default:
         break;  // tkWChar and the other kinds are not written
     }
-  } catch (...) {
-    RaiseNetCodedNested(323, FormatText("Property %s.%s writing", obj->ClassName().c_str(), prop->Name.c_str()));
   }
 }
 
@@ -651,10 +1032,10 @@ void WriteObjectToStreams(TPersistent* obj, TStream* structureStream, TStream& v
 }
 
 std::string ObjectToNetString(TPersistent* obj) {
-  TMemoryStream ms;
-  TNetWriter w(ms, "*");
+  std::string out;
+  TNetWriter w(out, "*");
   w.WriteObject(obj);
-  return StreamBytes(ms);
+  return out;
 }
 
 void WriteObjectToStrings(TPersistent* obj, std::string* structure, std::string& values,
@@ -740,6 +1121,8 @@ tVarRecsStoragePtr HookReadStorage(std::string_view block) {
 }  // namespace
 
 void InitComprw() {
+  // The writer's and reader's trace lines stay off unless asked for.
+  IgnoreError(kNetTraceArea);
   RegisterClass(tVarRecsStorage::ClassInfo());
   TErrorStreamingHooks h;
   h.WriteObject = &HookWriteObject;

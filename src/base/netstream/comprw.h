@@ -11,6 +11,7 @@
 // Streams read from outside are treated as hostile: every length is checked
 // against the bytes that remain, nesting is capped, only registered data
 // classes are created, method properties are never bound from a stream.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -77,6 +78,28 @@ class ISortColProvider {
   virtual ~ISortColProvider() = default;
 };
 
+// The property lists of one write, computed once per class
+// (GUID 27EA0C46-C453-4F9E-8B57-FB34B14FF42B). Writers of other subsystems
+// supply their own through TNetWriter::CreatePropListStorage.
+class IPropListStorage : public IInterface {
+ public:
+  // The list stored for cls (valid while the storage lives); false when none.
+  virtual bool Get(TClass cls, const TPropList*& list) = 0;
+  virtual void Add(TClass cls, TPropList list) = 0;
+};
+using IPropListStoragePtr = TIntfPtr<IPropListStorage>;
+
+// (class, list) pairs in an array; Get answers the last pair of the class.
+// The lists are freed with the storage.
+class TMultiClassPropListStorage : public TCountedIntf<IPropListStorage> {
+ public:
+  bool Get(TClass cls, const TPropList*& list) override;
+  void Add(TClass cls, TPropList list) override;
+
+ private:
+  std::vector<std::pair<TClass, std::unique_ptr<TPropList>>> Lists;
+};
+
 // Lists a class's properties (default: all published properties in order).
 using TPropListProvider = std::function<TPropList(TClass cls, uint8_t flag)>;
 // Writes a method property instead of the default rule (which writes Nil).
@@ -89,6 +112,10 @@ using TTickSource = std::function<uint64_t()>;
 using TNetLogProc = void (*)(int code, const std::string& text);
 void SetNetLogProc(TNetLogProc proc);
 
+// True when writing (or reading) prop's value runs no code and cannot log:
+// a field of a plain kind. Its protocol level would change nothing.
+bool NetValueCannotLog(const TPropInfo* prop, bool writing);
+
 // ------------------------------------------------------------------ writer
 
 class TNetWriter : public TWriter, public INetRawStringWriter {
@@ -96,6 +123,8 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   // One-stream writer: length field at the stream's position, then the
   // structure block, then the value block (completed by WriteObject).
   TNetWriter(TStream& stream, std::string_view maskText);
+  // One-stream writer appending to a byte string (ObjectToNetString).
+  TNetWriter(std::string& out, std::string_view maskText);
   // Two-stream writer (structureStream may be nullptr only for a later
   // self-describing switch; writing then is an internal failure).
   TNetWriter(TStream* structureStream, std::string_view maskText, TStream& valueStream);
@@ -156,11 +185,17 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
 
  protected:
   // ---- overridable steps
+  // The values of ordinal and string properties as the writer sees them.
+  virtual int64_t GetOrdValue(TObject* obj, const TPropInfo* prop);
+  virtual void GetStrValue(TObject* obj, const TPropInfo* prop, std::string& text);
   virtual void WriteProperty(TObject* obj, const TPropInfo* prop);
   virtual bool IsPropStored(TObject* obj, const TPropInfo* prop);
   virtual bool AllowReadOnlyProp(TObject* obj, const TPropInfo* prop);
   virtual bool PropertyAllowed(TClass cls, const std::string& className, const TPropInfo* prop);
   virtual TPropList GetPropList(TClass cls);
+  // The storage of the property lists of one write (one per mask in force,
+  // so that two objects of a class under different sub-masks keep apart).
+  virtual void CreatePropListStorage(IPropListStoragePtr& storage);
   virtual TClass GetObjectClass(TObject* obj) { return obj->ClassType(); }
   virtual void WriteProperties(TObject* obj);
   virtual void WritePropName(const std::string& name);
@@ -194,6 +229,41 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   uint8_t Nesting = 1;
   std::shared_ptr<TMask> Mask;
   TIntfPtr<INetWriterFilter> Filter;
+  // The storage of the mask in force (PropListStorageFor).
+  IPropListStoragePtr PropListStorage;
+  // Log lines of the writer go to area 18 (switched off at start); read once
+  // per WriteObject.
+  bool Trace = false;
+  // A TNetWriter itself, not a descendant: no overridden slot can run code
+  // around a value.
+  bool PlainWriter = false;
+  TClass LastDefineClass = nullptr;
+  bool LastDefinePersistent = false;
+
+  // The write plan of a property list (of a plain writer in the structure
+  // form): per property what its value needs, decided once per class and mask
+  // in a write, so that each value is one typed read and one append.
+  enum class TStepOp : uint8_t { General, Ord, Bool, Enum, Int64, Float, DateTime, Str };
+  struct TWriteStep {
+    const TPropInfo* Prop;
+    TStepOp Op;
+    bool Level;  // the value may log: it gets its own protocol level
+  };
+  struct TWritePlan {
+    const TPropList* List = nullptr;
+    std::vector<TWriteStep> Steps;
+  };
+  const TWritePlan& PlanOf(const TPropList& list);
+  std::unique_ptr<TWritePlan> BuildPlan(const TPropList& list);
+  void RunPlan(TObject* obj, const TWritePlan& plan);
+  bool FastStep(TObject* obj, const TWriteStep& step);
+  void PutName(const std::string& name);
+  std::vector<std::unique_ptr<TWritePlan>> Plans;  // of this write's own lists
+  std::vector<const TWritePlan*> PlanRefs;         // every plan used in this write
+  const TWritePlan* LastPlan = nullptr;
+  bool SharedLists = false;  // the lists come from the process-wide storage
+  std::array<std::pair<TClass, const TPropList*>, 4> ListCache{};
+  int ListCacheNext = 0;
 
  private:
   void WriteOneItemCollection(TIdentItem* item);
@@ -209,6 +279,7 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   enum class TForm { OneStream, TwoStream, SelfDescribing };
   TForm Form;
   TStream* Target = nullptr;           // value stream (or the one stream)
+  std::string* DirectOut = nullptr;    // the one-stream form into a byte string
   TStream* StructureStream = nullptr;  // nullptr in the self-describing form
   int64_t LengthPosition = 0;
   int64_t StructureStart = 0;
@@ -219,7 +290,14 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   std::string Structure;  // the structure block being built or walked
   size_t StructPos = 0;
   std::string Values;  // the value block
-  std::map<std::pair<TClass, std::string>, TPropList> PropLists;
+  std::string StrScratch;
+  void WritePropertyValue(TObject* obj, const TPropInfo* prop);
+  // The position in the value block, as the trace lines give it.
+  int64_t ValuePos() const { return (Form == TForm::OneStream ? 0 : ValueStart) + int64_t(Values.size()); }
+  const TPropList& PropListOf(TClass cls);
+  std::map<std::string, IPropListStoragePtr> Storages;  // by mask key
+  std::shared_ptr<TMask> StorageMask;  // the mask PropListStorage was taken for
+  bool StorageValid = false;
   TObject* DefiningObject = nullptr;  // the object whose DefineProperties runs
   int ObjectDepth = 0;                // nesting of WriteProperties (cycles end in an error)
 };
@@ -281,6 +359,7 @@ class TNetReader : public TReader {
   void ReadProperties(TObject* obj, TPropCache* cache);
   bool ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool cached, const TPropInfo*& found);
   const TPropInfo* LookupProperty(TObject*& obj, bool& skipped);
+  bool FastRead(TObject* obj, const TPropInfo* prop);
   void ReadSortCollection(TSortCollection* collection);
   void ReadItem(TSortCollection* collection, TIdentItem* item, bool isNew, TPropCache* cache);
   TPersistent* ReadOneItemCollection(TIdentItem* item, TClass cls);
@@ -299,6 +378,8 @@ class TNetReader : public TReader {
 
   TNetDecoder V;  // value block
   TNetDecoder S;  // structure block
+  bool PlainReader = false;  // a TNetReader itself (see NetValueCannotLog)
+  std::vector<std::unique_ptr<TPropCache>> CachePool;  // by Depth
   std::string CurrentName;
   bool SelfDescribing;
   uint8_t Depth = 1;

@@ -1,5 +1,6 @@
 #include "base/netstream/comprw_codec.h"
 
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -73,31 +74,48 @@ double NetMsToDateTime(int64_t ms) { return double(ms) / 86400000.0; }
 
 // ------------------------------------------------------------ encoder
 
+namespace {
+// A tag and a little-endian payload of up to 7 bytes in one append. The
+// bytes are put together in one word (stored once, then copied), not byte by
+// byte into a buffer that is read back wider: that read would stall.
+inline void TagLE(std::string& out, TNetTag tag, uint64_t v, int bytes) {
+  uint64_t payload = bytes >= 8 ? v : v & ((uint64_t(1) << (8 * bytes)) - 1);
+  uint64_t w = uint64_t(uint8_t(tag)) | (payload << 8);
+  char b[8];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(b, &w, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) b[i] = char(uint8_t(w >> (8 * i)));
+  }
+  out.append(b, size_t(bytes) + 1);
+}
+}  // namespace
+
 void TNetEncoder::LE(uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) Out->push_back(char(uint8_t(v >> (8 * i))));
+  char b[8];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(b, &v, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) b[i] = char(uint8_t(v >> (8 * i)));
+  }
+  Out->append(b, size_t(bytes));
 }
 
 void TNetEncoder::Integer(int64_t v) {
-  if (v >= -128 && v <= 127) {
-    Tag(TNetTag::Int8);
-    LE(uint64_t(v), 1);
-  } else if (v >= -32768 && v <= 32767) {
-    Tag(TNetTag::Int16);
-    LE(uint64_t(v), 2);
-  } else if (v >= INT32_MIN && v <= INT32_MAX) {
-    Tag(TNetTag::Int32);
-    LE(uint64_t(v), 4);
-  } else {
+  if (v >= -128 && v <= 127) TagLE(*Out, TNetTag::Int8, uint64_t(v), 1);
+  else if (v >= -32768 && v <= 32767) TagLE(*Out, TNetTag::Int16, uint64_t(v), 2);
+  else if (v >= INT32_MIN && v <= INT32_MAX) TagLE(*Out, TNetTag::Int32, uint64_t(v), 4);
+  else {
     Tag(TNetTag::Int64);
     LE(uint64_t(v), 8);
   }
 }
 
 void TNetEncoder::Extended(double v) {
-  uint8_t b[10];
-  DoubleToExtended(v, b);
-  Tag(TNetTag::Extended);
-  Out->append(reinterpret_cast<const char*>(b), 10);
+  char b[11];
+  b[0] = char(TNetTag::Extended);
+  DoubleToExtended(v, reinterpret_cast<uint8_t*>(b + 1));
+  Out->append(b, 11);
 }
 
 void TNetEncoder::Single(float v) {
@@ -128,8 +146,7 @@ uint32_t Length32(size_t n) {
 
 void TNetEncoder::RawString(std::string_view s) {
   if (s.size() < 256) {
-    Tag(TNetTag::ShortStr);
-    Byte(uint8_t(s.size()));
+    TagLE(*Out, TNetTag::ShortStr, s.size(), 1);
   } else {
     Tag(TNetTag::LongStr);
     LE(Length32(s.size()), 4);
@@ -190,31 +207,6 @@ void TNetDecoder::SetPosition(size_t p) {
   Pos = p;
 }
 
-void TNetDecoder::Need(uint64_t n) const {
-  if (n > Size - Pos) NetReadError();
-}
-
-uint8_t TNetDecoder::ReadByte() {
-  Need(1);
-  return Data[Pos++];
-}
-
-uint8_t TNetDecoder::PeekByte() const {
-  Need(1);
-  return Data[Pos];
-}
-
-TNetTag TNetDecoder::ReadTag() {
-  uint8_t b = ReadByte();
-  if (b >= kNetTagCount) NetReadError();
-  return TNetTag(b);
-}
-
-TNetTag TNetDecoder::PeekTag() const {
-  uint8_t b = PeekByte();
-  if (b >= kNetTagCount) NetReadError();
-  return TNetTag(b);
-}
 
 std::string TNetDecoder::ReadBytes(uint64_t n) {
   Need(n);
@@ -223,13 +215,6 @@ std::string TNetDecoder::ReadBytes(uint64_t n) {
   return s;
 }
 
-uint64_t TNetDecoder::LE(int bytes) {
-  Need(uint64_t(bytes));
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= uint64_t(Data[Pos + i]) << (8 * i);
-  Pos += size_t(bytes);
-  return v;
-}
 
 uint32_t TNetDecoder::ReadLength() {
   int32_t n = ReadInt32();
@@ -242,15 +227,6 @@ std::string TNetDecoder::ReadShortName() {
   return ReadBytes(n);
 }
 
-int64_t TNetDecoder::IntegerPayload(TNetTag t) {
-  switch (t) {
-    case TNetTag::Int8: return int8_t(uint8_t(LE(1)));
-    case TNetTag::Int16: return int16_t(uint16_t(LE(2)));
-    case TNetTag::Int32: return int32_t(uint32_t(LE(4)));
-    case TNetTag::Int64: return int64_t(LE(8));
-    default: NetReadError();
-  }
-}
 
 int64_t TNetDecoder::ReadInteger() { return IntegerPayload(ReadTag()); }
 
@@ -357,6 +333,15 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     }
     if (!ok) { r += u'\uFFFD'; ++i; continue; }
     i += size_t(extra) + 1;
+    // A surrogate pair written as two three-byte sequences (CESU-8), as older
+    // writers produce it, is the pair; a lone surrogate stays U+FFFD.
+    if (extra == 2 && c >= 0xD800 && c <= 0xDBFF && i + 3 <= s.size() && uint8_t(s[i]) == 0xED &&
+        (uint8_t(s[i + 1]) & 0xF0) == 0xB0 && (uint8_t(s[i + 2]) & 0xC0) == 0x80) {
+      r += char16_t(c);
+      r += char16_t(0xDC00 | ((uint8_t(s[i + 1]) & 0x0F) << 6) | (uint8_t(s[i + 2]) & 0x3F));
+      i += 3;
+      continue;
+    }
     if (c >= 0x10000 && c <= 0x10FFFF) {
       c -= 0x10000;
       r += char16_t(0xD800 + (c >> 10));

@@ -82,6 +82,8 @@ class TNetEncoder {
   std::string* Out;
 };
 
+[[noreturn]] void NetReadError(const std::string& what = "Stream read error");
+
 // Reads values from a bounded byte range.
 class TNetDecoder {
  public:
@@ -98,21 +100,53 @@ class TNetDecoder {
   size_t Remaining() const { return Size - Pos; }
   bool AtEnd() const { return Pos >= Size; }
 
-  uint8_t ReadByte();
-  uint8_t PeekByte() const;
-  TNetTag ReadTag();
-  TNetTag PeekTag() const;
-  void Need(uint64_t n) const;  // ENetReadError unless n bytes remain
+  // The small reads are inline: the reader calls them for every value.
+  uint8_t ReadByte() {
+    Need(1);
+    return Data[Pos++];
+  }
+  uint8_t PeekByte() const {
+    Need(1);
+    return Data[Pos];
+  }
+  TNetTag ReadTag() {
+    uint8_t b = ReadByte();
+    if (b >= kNetTagCount) NetReadError();
+    return TNetTag(b);
+  }
+  TNetTag PeekTag() const {
+    uint8_t b = PeekByte();
+    if (b >= kNetTagCount) NetReadError();
+    return TNetTag(b);
+  }
+  // ENetReadError unless n bytes remain
+  void Need(uint64_t n) const {
+    if (n > Size - Pos) NetReadError();
+  }
   void Skip(uint64_t n) { Need(n); Pos += size_t(n); }
   std::string ReadBytes(uint64_t n);
-  uint64_t LE(int bytes);
+  uint64_t LE(int bytes) {
+    Need(uint64_t(bytes));
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint64_t(Data[Pos + i]) << (8 * i);
+    Pos += size_t(bytes);
+    return v;
+  }
   int32_t ReadInt32() { return int32_t(uint32_t(LE(4))); }
   // A 32-bit length field: negative is a read error.
   uint32_t ReadLength();
   std::string ReadShortName();
 
   // Value payloads, the tag already read.
-  int64_t IntegerPayload(TNetTag t);
+  int64_t IntegerPayload(TNetTag t) {
+    switch (t) {
+      case TNetTag::Int8: return int8_t(uint8_t(LE(1)));
+      case TNetTag::Int16: return int16_t(uint16_t(LE(2)));
+      case TNetTag::Int32: return int32_t(uint32_t(LE(4)));
+      case TNetTag::Int64: return int64_t(LE(8));
+      default: NetReadError();
+    }
+  }
   static bool IsIntegerTag(TNetTag t) {
     return t == TNetTag::Int8 || t == TNetTag::Int16 || t == TNetTag::Int32 || t == TNetTag::Int64;
   }
@@ -134,7 +168,6 @@ class TNetDecoder {
   uint64_t Rewound = 0;
 };
 
-[[noreturn]] void NetReadError(const std::string& what = "Stream read error");
 
 // UTF-8 <-> UTF-16, lenient: a malformed sequence becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s);

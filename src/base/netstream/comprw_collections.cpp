@@ -70,6 +70,9 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
       Mask = savedMask;
     });
     Prefix.clear();
+    if (Trace)
+      LogFormatted(kNetTraceArea, "Write tSortCollection %s size=%d position=%d",
+                   {collection->GetCaption(), collection->Count(), ValuePos()});
     Enc().Tag(TNetTag::Collection);
     if (XmlMode) {
       WritePropName("ClassName");
@@ -93,10 +96,14 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
       collection->BeginWriting();
       TScopeExit endWriting([&] { collection->EndWriting(); });
       TClass itemClass = nullptr;
-      uint64_t t0 = Ticks();
+      // The clock is read only when a budget applies (the outermost collection).
+      const bool budget = TimeBudgetMs > 0 && Nesting < 2;
+      uint64_t t0 = budget ? Ticks() : 0;
       int n = 0;
       for (int i = 0; i < count; ++i) {
         try {
+          // Left on every path, also when the item is skipped.
+          TProtocolStackGuard level;
           TIdentItem* item = GetCollectionItem(collection, i);
           if (!item) continue;
           bool allow = true;
@@ -109,18 +116,25 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
           if (Nesting < 2) {
             if (SkipCount > 0 && n <= SkipCount) continue;
             if (StopCount > 0 && n > StopCount) continue;
-            if (TimeBudgetMs > 0 && Ticks() - t0 > uint64_t(TimeBudgetMs)) {
+            if (budget && Ticks() - t0 > uint64_t(TimeBudgetMs)) {
               StopCount = n;
               continue;
             }
           }
           if (HasStructure && !SelfDescribing) StructPos = P;
+          size_t itemStart = Values.size();
           Enc().Integer(item->GetIdent());
           Enc().Tag(TNetTag::ListBegin);
           WriteProperties(item);
           EndLevel();
           InsertMode = SelfDescribing;
           ++written;
+          // The first item of the outermost collection tells how large the
+          // value block will be: one allocation instead of a doubling series.
+          if (written == 1 && Nesting < 2 && count > 1) {
+            size_t per = Values.size() - itemStart;
+            Values.reserve(Values.size() + per * size_t(count) + per * size_t(count) / 8);
+          }
         } catch (...) {
           std::string msg = CurrentMessage();
           RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
@@ -136,6 +150,9 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
 }
 
 void TNetWriter::WriteOneItemCollection(TIdentItem* item) {
+  if (Trace)
+    LogFormatted(kNetTraceArea, "Write PseudoCollection of class %s position=%d",
+                 {item->ClassName(), ValuePos()});
   Enc().Tag(TNetTag::Collection);
   EndLevel();  // no own properties
   Prefix.clear();
@@ -204,7 +221,15 @@ void TNetWriter::WriteCollectionProperty(TCollection* c) {
 
 void TNetReader::ReadSortCollection(TSortCollection* collection) {
   TNestingGuard g(*this);
-  std::unique_ptr<TPropCache> cache(SelfDescribing ? nullptr : new TPropCache);
+  // One cache per structure depth, kept for the reader's life: the nested
+  // collections of every item reuse it instead of allocating their own.
+  TPropCache* cache = nullptr;
+  if (!SelfDescribing) {
+    if (CachePool.size() <= Depth) CachePool.resize(size_t(Depth) + 1);
+    if (!CachePool[Depth]) CachePool[Depth] = std::make_unique<TPropCache>();
+    cache = CachePool[Depth].get();
+    cache->clear();
+  }
   collection->SetLoading(true);
   int32_t deleted = 0;
   bool policy1 = collection->Duplicates() == dupAllow;
@@ -225,29 +250,33 @@ void TNetReader::ReadSortCollection(TSortCollection* collection) {
     bool any = false;
     while (V.PeekByte() != 0) {
       if (!SelfDescribing) S.SetPosition(P);
-      int32_t ident = ReadInteger();
       TIdentItem* item = nullptr;
       bool isNew = false;
-      try {
-        if (!policy1) {
-          auto it = std::lower_bound(idents.begin(), idents.end(), ident);
-          if (it != idents.end() && *it == ident) {
-            pending[size_t(it - idents.begin())] = 0;
-            item = collection->FindByIdent(ident);
+      int32_t ident = 0;
+      {
+        TProtocolStackGuard level;
+        ident = ReadInteger();
+        try {
+          if (!policy1) {
+            auto it = std::lower_bound(idents.begin(), idents.end(), ident);
+            if (it != idents.end() && *it == ident) {
+              pending[size_t(it - idents.begin())] = 0;
+              item = collection->FindByIdent(ident);
+            }
           }
+          if (!item) {
+            item = collection->AddNew(ident);
+            isNew = true;
+          }
+        } catch (...) {
+          std::string msg = CurrentMessage();
+          LogMessage(337, FormatText("Can not create item with id %d for collection %s, error:%s", ident,
+                                     collection->GetCaption().c_str(), msg.c_str()));
+          throw;
         }
-        if (!item) {
-          item = collection->AddNew(ident);
-          isNew = true;
-        }
-      } catch (...) {
-        std::string msg = CurrentMessage();
-        LogMessage(337, FormatText("Can not create item with id %d for collection %s, error:%s", ident,
-                                   collection->GetCaption().c_str(), msg.c_str()));
-        throw;
       }
       ReadListBegin();
-      ReadItem(collection, item, isNew, cache.get());
+      ReadItem(collection, item, isNew, cache);
       any = true;
     }
     V.ReadByte();
@@ -284,6 +313,7 @@ void TNetReader::ReadItem(TSortCollection* collection, TIdentItem* item, bool is
   std::string before;
   if (compare) before = values();
   try {
+    TProtocolStackGuard level;
     ReadProperties(item, cache);
   } catch (...) {
     bool reraise = true;

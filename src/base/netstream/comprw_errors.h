@@ -24,6 +24,10 @@ using ENetWriteError = EWriteError;
 using ENetAssertion = EAssertionFailed;
 #define QV_NET_ASSERT_FAIL(text) ::qv::AssertionFailed((text), "STANDART/comprw", __LINE__)
 
+// The log area of the writer's and reader's trace lines, switched off when
+// the module initialises.
+constexpr int32_t kNetTraceArea = 18;
+
 // Coded errors of this module: 322 bad enum value (logged), 323 property
 // writing, 324 sorted collection writing, 335 cannot create object, 336
 // illegal select string, 337 cannot create item (logged), 339 items of one

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 
 #include "base/netstream/comprw.h"
 #include "base/netstream/comprw_coll.h"
@@ -39,6 +40,7 @@ std::string TNetReader::ReadName() { return SelfDescribing ? V.ReadShortName() :
 
 TPersistent* TNetReader::ReadRoot(TPersistent* obj) {
   Depth = 1;
+  PlainReader = typeid(*this) == typeid(TNetReader);
   std::string className = SelfDescribing ? std::string() : ReadName();
   std::unique_ptr<TPersistent> created;
   TClass cls = obj ? obj->ClassType() : GetClass(className);
@@ -138,7 +140,8 @@ bool TNetReader::ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool ca
     bool skipped = false;
     prop = LookupProperty(target, skipped);
     if (skipped) return false;
-  } else {
+  } else if (!PlainReader) {
+    // Only overrides of ReadProperty can ask which name is being read.
     CurrentName = prop->Name;
   }
   if (!prop) {
@@ -150,7 +153,12 @@ bool TNetReader::ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool ca
     return false;
   }
   try {
-    ReadProperty(target, prop);
+    if (PlainReader && NetValueCannotLog(prop, false)) {
+      if (!FastRead(target, prop)) ReadProperty(target, prop);
+    } else {
+      TProtocolStackGuard level;
+      ReadProperty(target, prop);
+    }
   } catch (const ENetAssertion&) {
     throw;
   } catch (const std::exception& e) {
@@ -161,6 +169,52 @@ bool TNetReader::ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool ca
   CurrentName.clear();
   if (target == obj) found = prop;  // a dotted name keeps nil in the cache
   return true;
+}
+
+// The values a typed setter takes directly (a plain reader, a field of a
+// plain kind): one tag, one payload, one call. false leaves the value unread
+// for ReadProperty, which knows every other form.
+bool TNetReader::FastRead(TObject* obj, const TPropInfo* prop) {
+  TNetTag tag = V.PeekTag();
+  switch (prop->Kind()) {
+    case tkInteger:
+    case tkSet:
+    case tkInt64:
+    case tkEnumeration:
+      if (!prop->OrdSet) return false;
+      if (TNetDecoder::IsIntegerTag(tag)) {
+        V.ReadByte();
+        prop->OrdSet(*prop, obj, V.IntegerPayload(tag));
+        return true;
+      }
+      if ((tag == TNetTag::False || tag == TNetTag::True) && prop->PropType == TypeInfo<bool>()) {
+        V.ReadByte();
+        prop->OrdSet(*prop, obj, tag == TNetTag::True ? 1 : 0);
+        return true;
+      }
+      return false;
+    case tkFloat:
+      if (!prop->FloatSet) return false;
+      if (TNetDecoder::IsIntegerTag(tag)) {
+        V.ReadByte();
+        int64_t n = V.IntegerPayload(tag);
+        prop->FloatSet(*prop, obj, IsDateTimeTypeR(prop->PropType) ? NetMsToDateTime(n) : double(n));
+        return true;
+      }
+      if (tag == TNetTag::Extended) {
+        V.ReadByte();
+        prop->FloatSet(*prop, obj, V.ExtendedPayload());
+        return true;
+      }
+      return false;
+    case tkString:
+    case tkLString:
+      if (!prop->StrSet || (tag != TNetTag::ShortStr && tag != TNetTag::LongStr)) return false;
+      V.ReadByte();
+      prop->StrSet(*prop, obj, V.StringPayload(tag));
+      return true;
+    default: return false;
+  }
 }
 
 void TNetReader::ReadProperty(TObject* obj, const TPropInfo* prop) {
@@ -227,7 +281,8 @@ void TNetReader::ReadProperty(TObject* obj, const TPropInfo* prop) {
         default: InvalidValue();
       }
       if (kind == tkWString) return SetWideStrProp(obj, prop, isWide ? wide : AnsiToWide(ansi));
-      return SetStrProp(obj, prop, isWide ? WideToAnsi(wide) : ansi);
+      if (isWide) return SetStrProp(obj, prop, WideToAnsi(wide));
+      return SetStrProp(obj, prop, std::move(ansi));
     }
     case tkSet: {
       TNetTag tag = V.ReadTag();
@@ -260,7 +315,7 @@ void TNetReader::ReadProperty(TObject* obj, const TPropInfo* prop) {
         std::string savedName = CurrentName;
         TScopeExit restore([&] { SelfDescribing = saved; });
         SelfDescribing = true;
-        if (held && dynamic_cast<TPersistent*>(held)) {
+        if (held && held->InheritsFrom(TPersistent::ClassInfo())) {
           ReadProperties(held, nullptr);
         } else {
           SkipObject();
@@ -585,10 +640,13 @@ TPersistent* ReadObjectFromStreams(TPersistent* obj, TStream* structureStream, T
 }
 
 TPersistent* NetStringToObject(TPersistent* obj, std::string_view bytes) {
-  TMemoryStream ms;
-  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), int32_t(bytes.size()));
-  ms.SetPosition(0);
-  return ReadObjectFromStreams(obj, nullptr, ms);
+  // The one-stream form read in place: length, structure, values.
+  TNetDecoder d(bytes);
+  int32_t n = d.ReadInt32();
+  if (n < 1) return nullptr;
+  d.Need(uint32_t(n));
+  TNetReader r(bytes.substr(4 + size_t(n)), bytes.substr(4, size_t(n)), false);
+  return r.ReadRoot(obj);
 }
 
 }  // namespace qv

@@ -74,11 +74,13 @@ bool PropIsType(const TObject* obj, std::string_view name, TTypeKind kind) {
 int64_t GetOrdProp(const TObject* obj, const TPropInfo* prop) {
   CheckProp(prop);
   if (StorageIndexOfKind(prop->Kind()) != 0) RaiseBadKind(prop);
+  if (prop->OrdGet) return prop->OrdGet(*prop, const_cast<TObject*>(obj));
   return std::get<int64_t>(ReadRaw(obj, prop));
 }
 void SetOrdProp(TObject* obj, const TPropInfo* prop, int64_t value) {
   CheckProp(prop);
   if (StorageIndexOfKind(prop->Kind()) != 0) RaiseBadKind(prop);
+  if (prop->OrdSet) return prop->OrdSet(*prop, obj, value);
   WriteRaw(obj, prop, value);
 }
 int64_t GetInt64Prop(const TObject* obj, const TPropInfo* prop) { return GetOrdProp(obj, prop); }
@@ -87,17 +89,36 @@ void SetInt64Prop(TObject* obj, const TPropInfo* prop, int64_t value) { SetOrdPr
 double GetFloatProp(const TObject* obj, const TPropInfo* prop) {
   CheckProp(prop);
   if (prop->Kind() != tkFloat) RaiseBadKind(prop);
+  if (prop->FloatGet) return prop->FloatGet(*prop, const_cast<TObject*>(obj));
   return std::get<double>(ReadRaw(obj, prop));
 }
 void SetFloatProp(TObject* obj, const TPropInfo* prop, double value) {
   CheckProp(prop);
   if (prop->Kind() != tkFloat) RaiseBadKind(prop);
+  if (prop->FloatSet) return prop->FloatSet(*prop, obj, value);
   WriteRaw(obj, prop, value);
 }
 
+void GetStrPropInto(const TObject* obj, const TPropInfo* prop, std::string& out) {
+  CheckProp(prop);
+  if (prop->StrGet && IsStringKind(prop->Kind())) return prop->StrGet(*prop, const_cast<TObject*>(obj), out);
+  out = GetStrProp(obj, prop);
+}
+void SetStrProp(TObject* obj, const TPropInfo* prop, std::string&& value) {
+  CheckProp(prop);
+  if (prop->StrSet && IsStringKind(prop->Kind())) return prop->StrSet(*prop, obj, std::move(value));
+  SetStrProp(obj, prop, static_cast<const std::string&>(value));
+}
 std::string GetStrProp(const TObject* obj, const TPropInfo* prop) {
   CheckProp(prop);
-  if (IsStringKind(prop->Kind())) return std::get<std::string>(ReadRaw(obj, prop));
+  if (IsStringKind(prop->Kind())) {
+    if (prop->StrGet) {
+      std::string r;
+      prop->StrGet(*prop, const_cast<TObject*>(obj), r);
+      return r;
+    }
+    return std::get<std::string>(ReadRaw(obj, prop));
+  }
   if (prop->Kind() == tkWString) return WideToAnsi(std::get<std::u16string>(ReadRaw(obj, prop)));
   RaiseBadKind(prop);
 }

@@ -193,6 +193,12 @@ TObject* TMetaClass::Create() const { RaiseCannotCreate(this); }
 TObject* TMetaClass::Create(int32_t) const { RaiseCannotCreate(this); }
 
 const TPropInfo* TMetaClass::FindProp(std::string_view name) const {
+  // Few properties: compare in place, without building an upper-case key.
+  if (FProps.size() <= 24) {
+    for (const TPropInfo* p : FProps)
+      if (p->Name.size() == name.size() && SameText(p->Name, name)) return p;
+    return nullptr;
+  }
   auto it = FByName.find(UpperCase(name));
   return it == FByName.end() ? nullptr : it->second;
 }

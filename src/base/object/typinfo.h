@@ -132,6 +132,19 @@ struct TPropInfo {
   int16_t NameIndex = 0;        // position in the class's property list
   std::string Name;
   TClass DeclaringClass = nullptr;  // the class whose declaration this is
+  // Typed accessors beside GetProc/SetProc for declared properties whose
+  // storage is int64_t, double or std::string: the same getter and setter
+  // without a TPropValue in between (hot paths such as the net stream use
+  // them through the typed access functions). nullptr: use GetProc/SetProc.
+  int64_t (*OrdGet)(const TPropInfo& prop, TObject* obj) = nullptr;
+  void (*OrdSet)(const TPropInfo& prop, TObject* obj, int64_t value) = nullptr;
+  double (*FloatGet)(const TPropInfo& prop, TObject* obj) = nullptr;
+  void (*FloatSet)(const TPropInfo& prop, TObject* obj, double value) = nullptr;
+  void (*StrGet)(const TPropInfo& prop, TObject* obj, std::string& out) = nullptr;
+  void (*StrSet)(const TPropInfo& prop, TObject* obj, std::string&& value) = nullptr;
+  // The getter / setter is a plain field: reading or writing runs no code.
+  bool FieldGet = false;
+  bool FieldSet = false;
 
   TTypeKind Kind() const { return PropType ? PropType->Kind : tkUnknown; }
   bool HasGetter() const { return GetProc != nullptr; }
@@ -632,6 +645,10 @@ std::string GetStrProp(const TObject* obj, const TPropInfo* prop);
 void SetStrProp(TObject* obj, const TPropInfo* prop, const std::string& value);
 std::u16string GetWideStrProp(const TObject* obj, const TPropInfo* prop);
 void SetWideStrProp(TObject* obj, const TPropInfo* prop, const std::u16string& value);
+// The same into a caller's buffer (no new string when its capacity suffices)
+// and from a string the setter may take over.
+void GetStrPropInto(const TObject* obj, const TPropInfo* prop, std::string& out);
+void SetStrProp(TObject* obj, const TPropInfo* prop, std::string&& value);
 TObject* GetObjectProp(const TObject* obj, const TPropInfo* prop);
 void SetObjectProp(TObject* obj, const TPropInfo* prop, TObject* value);
 Variant GetVariantProp(const TObject* obj, const TPropInfo* prop);
@@ -752,6 +769,65 @@ bool StoredThunk(const TPropInfo& p, TObject* obj) {
 // Checks made once when a class object is built.
 void CheckPropStorage(const TPropInfo& p, int storageIndex);
 
+// The typed accessors of a declared property (see TPropInfo::OrdGet).
+template <class T, auto G>
+typename TTypeTraits<typename AccessorValue<G, false>::Type>::Storage TypedGet(const TPropInfo& p, TObject* obj) {
+  using AV = AccessorValue<G, false>;
+  using V = typename AV::Type;
+  T* self = static_cast<T*>(obj);
+  if constexpr (!AV::MP::IsFn) return TTypeTraits<V>::ToStorage(self->*G);
+  else if constexpr (AV::Arity() == 0) return TTypeTraits<V>::ToStorage((self->*G)());
+  else return TTypeTraits<V>::ToStorage((self->*G)(p.Index));
+}
+
+template <class T, auto G>
+void StrGetThunk(const TPropInfo& p, TObject* obj, std::string& out) {
+  using AV = AccessorValue<G, false>;
+  T* self = static_cast<T*>(obj);
+  if constexpr (!AV::MP::IsFn) out = self->*G;
+  else if constexpr (AV::Arity() == 0) out = (self->*G)();
+  else out = (self->*G)(p.Index);
+}
+
+template <class T, auto S, class St>
+void TypedSet(const TPropInfo& p, TObject* obj, St value) {
+  using AV = AccessorValue<S, true>;
+  using V = typename AV::Type;
+  T* self = static_cast<T*>(obj);
+  if constexpr (!AV::MP::IsFn) self->*S = TTypeTraits<V>::FromStorage(value);
+  else if constexpr (AV::Arity() == 1) (self->*S)(TTypeTraits<V>::FromStorage(value));
+  else (self->*S)(p.Index, TTypeTraits<V>::FromStorage(value));
+}
+
+template <class T, auto S>
+void StrSetThunk(const TPropInfo& p, TObject* obj, std::string&& value) {
+  using AV = AccessorValue<S, true>;
+  T* self = static_cast<T*>(obj);
+  if constexpr (!AV::MP::IsFn) self->*S = std::move(value);
+  else if constexpr (AV::Arity() == 1) (self->*S)(std::move(value));
+  else (self->*S)(p.Index, std::move(value));
+}
+
+template <class T, auto G>
+void SetTypedGetter(TPropInfo& p) {
+  using V = typename AccessorValue<G, false>::Type;
+  using St = typename TTypeTraits<V>::Storage;
+  p.FieldGet = !AccessorValue<G, false>::MP::IsFn;
+  if constexpr (std::is_same_v<St, int64_t>) p.OrdGet = &TypedGet<T, G>;
+  else if constexpr (std::is_same_v<St, double>) p.FloatGet = &TypedGet<T, G>;
+  else if constexpr (std::is_same_v<St, std::string> && std::is_same_v<V, std::string>) p.StrGet = &StrGetThunk<T, G>;
+}
+
+template <class T, auto S>
+void SetTypedSetter(TPropInfo& p) {
+  using V = typename AccessorValue<S, true>::Type;
+  using St = typename TTypeTraits<V>::Storage;
+  p.FieldSet = !AccessorValue<S, true>::MP::IsFn;
+  if constexpr (std::is_same_v<St, int64_t>) p.OrdSet = &TypedSet<T, S, int64_t>;
+  else if constexpr (std::is_same_v<St, double>) p.FloatSet = &TypedSet<T, S, double>;
+  else if constexpr (std::is_same_v<St, std::string> && std::is_same_v<V, std::string>) p.StrSet = &StrSetThunk<T, S>;
+}
+
 }  // namespace detail
 
 // Fluent settings of a declared property.
@@ -788,6 +864,8 @@ class TPropDeclarer {
     auto p = NewProp<VG>(name);
     p->GetProc = &detail::GetThunk<T, G>;
     p->SetProc = &detail::SetThunk<T, S>;
+    detail::SetTypedGetter<T, G>(*p);
+    detail::SetTypedSetter<T, S>(*p);
     return TPropBuilder<T>(FClass.QvAddProp(std::move(p)));
   }
 
@@ -796,6 +874,7 @@ class TPropDeclarer {
     using VG = typename detail::AccessorValue<G, false>::Type;
     auto p = NewProp<VG>(name);
     p->GetProc = &detail::GetThunk<T, G>;
+    detail::SetTypedGetter<T, G>(*p);
     return TPropBuilder<T>(FClass.QvAddProp(std::move(p)));
   }
 

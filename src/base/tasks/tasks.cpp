@@ -325,8 +325,8 @@ bool IsInTrustedThread() { return tasklor32::IsInTrustedThread(); }
 
 std::string GetTaskName(int32_t task) {
   auto info = GetTaskInfo(task);
-  if (!info) return "Illegal task " + std::to_string(task);
-  if (!info->Exists) return "Undefined task " + std::to_string(task);
+  if (!info) return "Illegal task N " + std::to_string(task);
+  if (!info->Exists) return "Undefined task N " + std::to_string(task);
   return info->Comment;
 }
 

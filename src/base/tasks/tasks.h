@@ -83,7 +83,8 @@ bool WaitSignalIgnoreOther(int32_t code, TSignalRec& rec, int32_t timeoutMs);
 
 void TerminateTask(int32_t task);
 bool IsInTrustedThread();
-// The task's comment; "Illegal task N" for an unknown handle, "Undefined task N" for an ended one.
+// The task's comment; "Illegal task N 123" for an unknown handle 123, "Undefined task N 123" for an
+// ended one (log lines are matched by these texts).
 std::string GetTaskName(int32_t task);
 void WarnNoSwitch();
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "base/lang/localize.h"
 #include "base/object/oserror.h"
@@ -143,6 +144,28 @@ TEST(Utf8, SurrogatePairIsOneFourByteSequence) {
   EXPECT_EQ(utf8, "\xF0\x9F\x98\x80");
   EXPECT_EQ(Utf8ToWide(utf8), pair);
   EXPECT_EQ(WideToUtf8Buf(nullptr, 0, pair.data(), 2), 5);
+}
+
+// Stored files and peers may write a character above U+FFFF as its two
+// surrogates, each a three-byte sequence; every reader takes that as the
+// character. The writer keeps the standard four-byte form.
+TEST(Utf8, ReadersTakeSurrogatePairsAsTwoThreeByteSequences) {
+  const std::string cesu = "\xED\xA0\xBD\xED\xB8\x80";  // U+1F600
+  const WideString pair = u"\U0001F600";
+  EXPECT_EQ(Utf8ToWide(cesu), pair);
+  EXPECT_EQ(Utf8ToWide("a" + cesu + "b"), u"a\U0001F600b");
+  EXPECT_TRUE(IsValidUtf8(cesu));
+  EXPECT_EQ(AnsiToWideCP(CodePageUtf8, cesu), pair);
+  EXPECT_EQ(WideToUtf8(Utf8ToWide(cesu)), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(Utf8ToAnsiCharset(cesu, 204), "??");  // no longer refused
+  EXPECT_EQ(Utf8ToAnsi(cesu), "??");
+  // A surrogate that is not the first half of a pair stays bad.
+  for (const std::string bad : {"\xED\xA0\xBD", "\xED\xA0\xBDx", "\xED\xB8\x80\xED\xA0\xBD",
+                                "\xED\xA0\xBD\xED\xA0\xBD", "\xED\xA0\xBD\xED\xB8"}) {
+    EXPECT_FALSE(IsValidUtf8(bad)) << testing::PrintToString(bad);
+    EXPECT_TRUE(Utf8ToWide(bad).empty());
+  }
+  EXPECT_EQ(AnsiToWideCP(CodePageUtf8, "\xED\xA0\xBDx"), u"\uFFFD\uFFFD\uFFFDx");
 }
 
 TEST(Utf8, StrictDecodingGivesEmptyOnBadInput) {
@@ -309,6 +332,87 @@ TEST_F(LangSettings, DriverTextToWideBufferRules) {
   MainLangID = 0x42A;
   EXPECT_EQ(DriverTextToWide("\xE1", buf, 8, false), 2);  // printer byte decoded
   EXPECT_EQ(std::u16string(buf), u"a\u0301");
+}
+
+
+// ---- direct UTF-8 tables ----
+
+// Random texts built from the pieces that matter to a UTF-8 reader.
+std::string RandomUtf8(uint32_t& seed, size_t pieces) {
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  static const char* const kBad[] = {"\x80", "\xBF", "\xC0\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98",
+                                     "\xF8\x88\x80\x80\x80", "\xFF", "\xED\xA0\x80", "\xED\xB0\x80",
+                                     "\xF4\x90\x80\x80", "\xED\xA0\xBD\xED\xB8\x80"};
+  std::string s;
+  for (size_t k = 0; k < pieces; ++k) {
+    switch (next(6)) {
+      case 0: s += kBad[next(std::size(kBad))]; break;
+      case 1: s += std::string(next(20), static_cast<char>('a' + next(26))); break;
+      default: {
+        // A character any of the tables holds, or any other.
+        char16_t c = next(3) == 0 ? static_cast<char16_t>(next(0x10000))
+                                  : static_cast<char16_t>(0x80 + next(0x2200 - 0x80));
+        if (c >= 0xD800 && c <= 0xDFFF) c = 0x10A0;
+        if (next(10) == 0) {
+          s += WideToUtf8(u"\U0001F600");
+        } else {
+          s += WideToUtf8(std::u16string_view(&c, 1));
+        }
+      }
+    }
+  }
+  return s;
+}
+
+// The direct byte <-> UTF-8 tables give exactly the bytes of the route
+// through wide text, for every table, on valid and broken input alike, also
+// across the pieces the output is made in.
+TEST_F(LangSettings, DirectUtf8TablesGiveTheWideRoutesBytes) {
+  uint32_t seed = 7;
+  std::string bytes = AllBytes();
+  for (int i = 0; i < 20000; ++i) bytes.push_back(static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16));
+  std::vector<std::string> utf8;
+  for (size_t n : {0, 1, 3, 10, 40, 4000}) utf8.push_back(RandomUtf8(seed, n));
+  for (int cp : {874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 866, 42}) {
+    SetSystemCodePage(cp);
+    for (size_t len : {size_t(0), size_t(1), size_t(7), size_t(9), size_t(256), bytes.size()}) {
+      const std::string b = bytes.substr(0, len);
+      EXPECT_EQ(AnsiToUtf8(b), WideToUtf8(AnsiToWideCP(cp, b))) << cp << " " << len;
+    }
+    for (const std::string& u : utf8) {
+      EXPECT_EQ(Utf8ToAnsi(u), WideToAnsiCP(cp, AnsiToWideCP(CodePageUtf8, u))) << cp;
+      EXPECT_EQ(Utf8ToAnsi(u + u + u), WideToAnsiCP(cp, AnsiToWideCP(CodePageUtf8, u + u + u))) << cp;
+    }
+  }
+  SetSystemCodePage(1251);
+  // Language tables and charsets, strict where the wide route is strict.
+  struct Side {
+    int charset, langId;
+  };
+  for (Side side : {Side{204, 0x419}, Side{0, 0x437}, Side{0, 0x42B}, Side{204, 0x450}, Side{90, 0x453},
+                    Side{163, 0x42A}, Side{238, 0x415}}) {
+    MainCharset = side.charset;
+    MainLangID = side.langId;
+    AltLangID = side.langId;
+    const int kind = GetTableKind(false);
+    for (size_t len : {size_t(5), size_t(256), bytes.size()}) {
+      const std::string b = bytes.substr(0, len);
+      EXPECT_EQ(CharsetToUtf8(b, false), WideToUtf8(AnsiToWideLang(side.charset, kind, b))) << side.charset;
+    }
+    for (const std::string& u : utf8) {
+      EXPECT_EQ(Utf8ToCharset(u, false), u.empty() ? "" : WideToAnsiLang(side.charset, kind, Utf8ToWide(u)))
+          << side.charset;
+      if (IsValidUtf8(u)) {
+        EXPECT_EQ(Utf8ToAnsiCharset(u, side.charset),
+                  u.empty() ? "" : WideToAnsiCP(CharsetToCodePage(side.charset), Utf8ToWide(u)));
+      } else {
+        EXPECT_THROW(Utf8ToAnsiCharset(u, side.charset), EWrongCharset);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -142,6 +142,9 @@ TEST(NetCodec, Utf8AndUtf16ConvertBothWays) {
   // Malformed input does not throw or read past the end.
   EXPECT_EQ(Utf8ToUtf16("\xE2\x82"), u"\uFFFD\uFFFD");
   EXPECT_EQ(Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
+  // A pair written as two three-byte sequences is the pair; a lone half is not.
+  EXPECT_EQ(Utf8ToUtf16("\xED\xA0\xBD\xED\xB8\x80"), u"\U0001F600");
+  EXPECT_EQ(Utf8ToUtf16("\xED\xA0\xBDx"), u"\uFFFDx");
 }
 
 }  // namespace

@@ -428,3 +428,115 @@ TEST_F(NetCollections, CollectionsAsXml) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// A root identified item that the filters refuse still gets the second level
+// end (the empty item structure), so a reader stays in step with the
+// structure instead of running off its end.
+TEST_F(NetCollections, RefusedRootItemKeepsTheStructureWhole) {
+  TTestItem odd(7);
+  odd.Name = "seven";
+  TMemoryStream ss, vs;
+  TNetWriter w(&ss, "*", vs);
+  w.AddFilter(TIntfPtr<INetWriterFilter>(new TEvenFilter));
+  w.WriteObject(&odd);
+  EXPECT_EQ(StreamBytes(ss), Bytes({9}) + "TTestItem" + Bytes({0, 1, 0, 1}));
+  EXPECT_EQ(StreamBytes(vs), Bytes({14, 0}));
+  TTestItem into(7);
+  into.Name = "kept";
+  ss.SetPosition(0);
+  vs.SetPosition(0);
+  EXPECT_EQ(ReadObjectFromStreams(&into, &ss, vs), &into);
+  EXPECT_EQ(into.Name, "kept");
+  // One level end short, the reader runs off the structure.
+  TMemoryStream shortStructure, values;
+  std::string st = Bytes({9}) + "TTestItem" + Bytes({0, 1}), v = Bytes({14, 0});
+  shortStructure.WriteBuffer(st.data(), int32_t(st.size()));
+  values.WriteBuffer(v.data(), int32_t(v.size()));
+  shortStructure.SetPosition(0);
+  values.SetPosition(0);
+  EXPECT_THROW(ReadObjectFromStreams(&into, &shortStructure, values), ENetReadError);
+}
+
+// A failure deep inside a collection names where it happened: the item's
+// and the property's protocol levels hand the getter's error on as a cause.
+class TFailingItem : public TIntegerID {
+  QV_CLASS(TFailingItem, TIntegerID)
+ public:
+  TFailingItem() = default;
+  explicit TFailingItem(int32_t ident) : TIntegerID(ident) {}
+  int32_t GetBroken() const { RaisePending(2501, "broken getter"); }
+  void SetBroken(int32_t) {}
+
+ private:
+  QV_PROPERTIES { QV_PROP(Broken, GetBroken, SetBroken); }
+};
+
+class TFailingItems : public TSortCollection {
+  QV_CLASS(TFailingItems, TSortCollection)
+ public:
+  TFailingItems() { SetItemClass(TFailingItem::ClassInfo()); }
+};
+
+TEST_F(NetCollections, DeepFailureKeepsItsCauses) {
+  TFailingItems items;
+  items.AddNew(1);
+  EXPECT_EQ(ChainOf([&] { ObjectToNetString(&items); }), (std::vector<int>{324, 323, 2501}));
+}
+
+// The storage of property lists is the writer's to replace: a descendant's
+// storage sees one Get per object and one Add per class.
+class TCountingStorage : public TMultiClassPropListStorage {
+ public:
+  explicit TCountingStorage(int& gets, int& adds) : Gets(gets), Adds(adds) {}
+  bool Get(TClass cls, const TPropList*& list) override {
+    ++Gets;
+    return TMultiClassPropListStorage::Get(cls, list);
+  }
+  void Add(TClass cls, TPropList list) override {
+    ++Adds;
+    TMultiClassPropListStorage::Add(cls, std::move(list));
+  }
+  int& Gets;
+  int& Adds;
+};
+
+class TCountingWriter : public TNetWriter {
+ public:
+  using TNetWriter::TNetWriter;
+  int Gets = 0, Adds = 0, Storages = 0;
+
+ protected:
+  void CreatePropListStorage(IPropListStoragePtr& storage) override {
+    ++Storages;
+    storage = IPropListStoragePtr(new TCountingStorage(Gets, Adds));
+  }
+  // Every name travels in upper case: the ordinal and string slots are the
+  // writer's to override too.
+  void GetStrValue(TObject* obj, const TPropInfo* prop, std::string& text) override {
+    TNetWriter::GetStrValue(obj, prop, text);
+    text = UpperAscii(text);
+  }
+};
+
+TEST_F(NetCollections, PropertyListStorageAndValueSlotsAreOverridable) {
+  TTestItems items;
+  items.Put(1, "a", 1);
+  items.Put(2, "b", 2);
+  items.Put(3, "c", 3);
+  TMemoryStream ms;
+  TCountingWriter w(ms, "*");
+  w.WriteObject(&items);
+  EXPECT_EQ(w.Storages, 1);  // one mask in force throughout ("*")
+  EXPECT_EQ(w.Adds, 2);      // the collection's class and the item class
+  EXPECT_GE(w.Gets, 4);
+  TTestItems back;
+  NetStringToObject(&back, StreamBytes(ms));
+  ASSERT_EQ(back.Count(), 3);
+  EXPECT_EQ(static_cast<TTestItem*>(back.GetItem(2))->Name, "C");
+}
+
+}  // namespace
+}  // namespace qv

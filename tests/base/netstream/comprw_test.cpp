@@ -10,6 +10,7 @@
 #include "base/errors/errors.h"
 #include "base/collections/sortcoll.h"
 #include "base/text/varrecut.h"
+#include "base/log_capture.h"
 
 namespace qv {
 namespace {
@@ -405,6 +406,52 @@ TEST_F(NetStream, OutOfRangeEnumIsLoggedOnceInTheStructureForm) {
   ObjectToNetString(&f);
   SetNetLogProc(nullptr);
   EXPECT_TRUE(gNetLogLines.empty());
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+using namespace nettest;
+
+// An object whose values are all left out (here: an empty mask) still gets
+// its length field and structure, so it reads back as an object, not as nil.
+TEST_F(NetStream, ObjectWithoutValuesReadsBackAsAnObject) {
+  TFoo foo;
+  foo.Width = 5;
+  std::string s = OneStream(&foo, "");
+  EXPECT_EQ(Hex(s), "07 00 00 00 04 54 46 6F 6F 00 01");
+  std::unique_ptr<TPersistent> back(NetStringToObject(nullptr, s));
+  ASSERT_NE(dynamic_cast<TFoo*>(back.get()), nullptr);
+  EXPECT_EQ(static_cast<TFoo*>(back.get())->Width, 0);
+  // A nil object writes nothing: the length stays 0 and reads back as nil.
+  EXPECT_EQ(Hex(OneStream(nullptr)), "00 00 00 00");
+  EXPECT_EQ(NetStringToObject(nullptr, OneStream(nullptr)), nullptr);
+}
+
+// The writer's and reader's trace lines go to area 18, which InitComprw
+// switches off; switched on, they name the object, each property and the end.
+TEST_F(NetStream, TraceLinesInArea18) {
+  auto log = std::make_shared<logtest::TLogCapture>();
+  AttachLogFileInterface(0, log);
+  TFoo foo;
+  foo.Width = 5;
+  ObjectToNetString(&foo);
+  EXPECT_EQ(log->Get(), "");
+  ClearErrorSpecials(kNetTraceArea);
+  ObjectToNetString(&foo);
+  IgnoreError(kNetTraceArea);
+  AttachLogFileInterface(0, nullptr);
+  std::string text = log->Get();
+  size_t at = 0;
+  for (const char* line : {"Write object of class TFoo position=0", "Writed property Width position=2",
+                           "Writing finished, StrucSize=13, Data position=2", "Writing finished"}) {
+    size_t p = text.find(line, at);
+    ASSERT_NE(p, std::string::npos) << line << " in\n" << text;
+    at = p + 1;
+  }
 }
 
 }  // namespace

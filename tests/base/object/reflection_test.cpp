@@ -195,9 +195,16 @@ TEST(Reflection, TypedAccessGoesThroughAccessors) {
   EXPECT_EQ(GetOrdProp(&item, cls->FindProp("Color")), tcRed);
   EXPECT_EQ(GetOrdProp(&item, cls->FindProp("Colors")), 2);
 
-  // Indexed accessors receive the declared index.
+  // Indexed accessors receive the declared index, also through the typed
+  // accessors that hot paths use (a taken-over string, a reused buffer).
   SetStrProp(&item, cls->FindProp("Slot"), "v");
   EXPECT_EQ(GetStrProp(&item, cls->FindProp("Slot")), "slot7:7v");
+  SetStrProp(&item, cls->FindProp("Slot"), std::string("w"));
+  std::string into = "old contents";
+  GetStrPropInto(&item, cls->FindProp("Slot"), into);
+  EXPECT_EQ(into, "slot7:7w");
+  EXPECT_TRUE(cls->FindProp("Name")->FieldGet && cls->FindProp("Name")->FieldSet);
+  EXPECT_FALSE(cls->FindProp("Width")->FieldGet || cls->FindProp("Width")->FieldSet);
 
   // Objects: the class of the value is checked.
   auto* part = new TTestPart;

@@ -470,11 +470,11 @@ TEST_F(TasksTest, FileUtilitiesWaitForAProcessWhileOtherTasksRun) {
 
 TEST_F(TasksTest, NamesVersionsAndTicks) {
   EXPECT_EQ(GetTaskName(0), "Main task");
-  EXPECT_EQ(GetTaskName(987654), "Illegal task 987654");
+  EXPECT_EQ(GetTaskName(987654), "Illegal task N 987654");
   int32_t t = NewTask([](void*) {}, 32764, true, "short", nullptr);
   EXPECT_EQ(GetTaskName(t), "short");
   Pump();
-  EXPECT_EQ(GetTaskName(t), "Undefined task " + std::to_string(t));
+  EXPECT_EQ(GetTaskName(t), "Undefined task N " + std::to_string(t));
   EXPECT_NO_THROW(CheckTasksVersion(122));
   try {
     CheckTasksVersion(TasksVersion() + 1);

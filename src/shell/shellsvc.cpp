@@ -1,0 +1,141 @@
+#include "shell/shellsvc.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include "base/object/oserror.h"
+#include "kernel/kestrix.h"
+#include "kernel/modvane.h"
+#include "shell/inifile.h"
+#include "shell/sdnotify.h"
+#include "shell/shelllog.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kDefaultShortTimeout = 60000;
+constexpr int kDefaultLongTimeout = 200000;
+constexpr size_t kMaxServerName = 31;
+
+std::atomic<int> gShortTimeout{kDefaultShortTimeout};
+std::atomic<int> gLongTimeout{kDefaultLongTimeout};
+std::mutex gLock;
+std::string gCashServer = "CARVANE";
+std::string gDriverFolder;
+// The program starts up until the start-up has completed.
+std::atomic<bool> gStopping{true};
+std::atomic<bool> gStarted{false};
+
+int Positive(int64_t value, int fallback) { return value > 0 && value <= INT32_MAX ? static_cast<int>(value) : fallback; }
+
+std::array<uint32_t, 256> MakeTable(uint32_t poly) {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ poly : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}
+
+}  // namespace
+
+int ShortTimeout() { return gShortTimeout; }
+int LongTimeout() { return gLongTimeout; }
+void SetShortTimeout(int ms) { gShortTimeout = ms > 0 ? ms : kDefaultShortTimeout; }
+
+std::string CashServerName() {
+  std::lock_guard l(gLock);
+  return gCashServer;
+}
+
+std::string DriverFolder() {
+  std::lock_guard l(gLock);
+  return gDriverFolder;
+}
+
+void ApplyShellSettings(const TIniFile& ini, const std::string& exeFolder) {
+  gShortTimeout = Positive(ini.ReadInteger("Config", "ShortTimeout", kDefaultShortTimeout), kDefaultShortTimeout);
+  gLongTimeout = Positive(ini.ReadInteger("Config", "LongTimeout", kDefaultLongTimeout), kDefaultLongTimeout);
+  std::string server = ini.ReadString("Config", "Server", "CARVANE").substr(0, kMaxServerName);
+  std::string folder = exeFolder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  {
+    std::lock_guard l(gLock);
+    gCashServer = server;
+    gDriverFolder = folder;
+  }
+  modvane::SetDriversFolder(folder);
+}
+
+bool ProgramStopping() { return gStopping; }
+void SetProgramStopping(bool stopping) { gStopping = stopping; }
+bool IsStationStarted() { return gStarted; }
+void SetStationStartedFlag(bool started) { gStarted = started; }
+
+void WriteStartupStatus(const std::string& text, bool newLine, bool toLog) {
+  (void)newLine;
+  std::string status = text;
+  for (char& c : status)
+    if (c == '\n' || c == '\r') c = ' ';
+  SdNotify("STATUS=" + status);
+  if (toLog) ShellLog(kLogAreaStationStatus, text);
+}
+
+void ExtendStartupTimeout(int ms) {
+  if (ms <= 0) return;
+  SdNotify("EXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<uint64_t>(ms) * 1000));
+}
+
+uint32_t StrCRC32(std::string_view text) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (!text.empty()) {
+    uInt n = static_cast<uInt>(std::min<size_t>(text.size(), 1u << 30));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data()), n);
+    text.remove_prefix(n);
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+uint32_t CRC32C(std::string_view bytes, uint32_t crc) {
+  static const std::array<uint32_t, 256> table = MakeTable(0x82F63B78u);
+  uint32_t c = ~crc;
+  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+uint32_t FileCRC32C(const std::string& fileName) {
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) RaiseLastOSError(errno);
+  uint32_t crc = 0;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      RaiseLastOSError(e);
+    }
+    if (n == 0) break;
+    crc = CRC32C(std::string_view(buf, static_cast<size_t>(n)), crc);
+  }
+  ::close(fd);
+  return crc;
+}
+
+int32_t GetKernelVersion() {
+  int32_t number = 0;
+  char text[256] = {};
+  if (!kestrix::KestrixDescription(number, text, 255)) return 0;
+  return number;
+}
+
+}  // namespace qv

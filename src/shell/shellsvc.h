@@ -1,0 +1,64 @@
+#pragma once
+// What the service shell offers the other subsystems: the remote-call
+// time-outs and the cash server's name from the configuration, the drivers
+// folder, the program's stopping and started states, the start-up status
+// line, the checksums of the module updater and the network kernel's version.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+class TIniFile;
+
+// Log area of the start-up status lines.
+constexpr int kLogAreaStationStatus = 43;
+
+// ---- configuration (section Config), read once at start by ApplyShellSettings
+// The short and the long remote-call time-outs in ms (keys "ShortTimeout",
+// default 60000, and "LongTimeout", default 200000; values below 1 keep the default).
+int ShortTimeout();
+int LongTimeout();
+// A caller may lengthen the short time-out for a while (and put it back).
+void SetShortTimeout(int ms);
+// The cash server's network name (key "Server", default "CARVANE"), at most 31 characters.
+std::string CashServerName();
+// The folder driver and interface libraries load from, with a trailing '/':
+// the executable's folder. Library names are resolved there only.
+std::string DriverFolder();
+// Reads the values above from the configuration and hands the drivers
+// folder to the library registry.
+void ApplyShellSettings(const TIniFile& ini, const std::string& exeFolder);
+
+// ---- process states
+// Set while the program starts up, while the service stops and at program
+// end; clear while the server runs.
+bool ProgramStopping();
+void SetProgramStopping(bool stopping);
+// Whether the station has started (set when the start-up has completed).
+bool IsStationStarted();
+void SetStationStartedFlag(bool started);
+
+// ---- the start-up status
+// A status line of the start-up: shown by the service manager (STATUS=) and,
+// when toLog, written to log area 43. newLine has no further effect.
+void WriteStartupStatus(const std::string& text, bool newLine, bool toLog);
+// Tells the service manager that the start goes on for at least another ms
+// (while the server handshake retries), so that its start time-out does not end it.
+void ExtendStartupTimeout(int ms);
+
+// ---- checksums
+// The CRC-32 of a text (reflected, polynomial 0xEDB88320, initial value and
+// final inversion all ones), as the module updater computes it.
+uint32_t StrCRC32(std::string_view text);
+// The CRC-32C (polynomial 0x82F63B78, same conventions) of bytes, continued from crc.
+uint32_t CRC32C(std::string_view bytes, uint32_t crc = 0);
+// The CRC-32C of a file's contents; a file that cannot be read raises the
+// system error (EOSError).
+uint32_t FileCRC32C(const std::string& fileName);
+
+// ---- the network kernel
+// The kernel's version number ("kestrix_ver"); 0 when it gives none.
+int32_t GetKernelVersion();
+
+}  // namespace qv

@@ -1,0 +1,239 @@
+// The real program with the real network kernel against a cash server that
+// comes late, restarts, or never answers.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "shell/peer_process.h"
+#include "shell/shell_test_util.h"
+
+extern char** environ;
+
+namespace qv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::TPeerProcess;
+
+constexpr int kWaitMs = 30000;
+const std::string kKey = "cash-e2e-installation-key-0123456789";
+
+// A free TCP port of 127.0.0.1 (free when asked; nobody else takes it in a test).
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A cash server that takes connections and never says a word: the
+// connections wait in its backlog.
+class TSilentServer {
+ public:
+  TSilentServer() {
+    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(Fd, 64), 0);
+    socklen_t n = sizeof a;
+    getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &n);
+    Port = ntohs(a.sin_port);
+  }
+  ~TSilentServer() { close(Fd); }
+  int Fd = -1;
+  int Port = 0;
+};
+
+class CashServerEndToEnd : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+    FStop = true;
+    if (FPtyReader.joinable()) FPtyReader.join();
+    if (FMaster >= 0) close(FMaster);
+  }
+  // The configuration: the program is ST01, the cash server CASH at port.
+  std::string Config(int port) {
+    std::string key = Dir.Write("station.key", kKey);
+    chmod(key.c_str(), 0600);
+    return Dir.Write("morlex.ini", "[Config]\nStation=ST01\nServer=CASH\nERRORLOG=" + Dir.File("e2e.stk") +
+                                       "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
+                                       "\nST01=127.0.0.1:0\nCASH=127.0.0.1:" + std::to_string(port) + "\n");
+  }
+  // Starts the program in desktop mode; on a terminal of its own when withView.
+  void Start(const std::string& ini, bool withView) {
+    std::string exe = QV_BINARY_DIR "/app/QuorvelPrnServer";
+    std::vector<std::string> args = {exe, "/desktop", "/ininame:" + ini};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"NOTIFY_SOCKET=" + Notify.Path, "PATH=/usr/bin:/bin", "TERM=dumb"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (withView) {
+      // A session of its own whose controlling terminal is a new pseudo-terminal.
+      FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(FMaster, 0);
+      ASSERT_EQ(grantpt(FMaster), 0);
+      ASSERT_EQ(unlockpt(FMaster), 0);
+      std::string slave = ptsname(FMaster);
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+      posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
+      posix_spawn_file_actions_adddup2(&fa, 0, 1);
+      FPtyReader = std::thread([this] { ReadScreen(); });
+    } else {
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&fa, 1, Dir.File("out.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    posix_spawn_file_actions_addopen(&fa, 2, Dir.File("err.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(posix_spawn(&Pid, exe.c_str(), &fa, &attr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+  }
+  // Collects the times at which the status view drew a screen.
+  void ReadScreen() {
+    std::string tail;
+    while (!FStop) {
+      pollfd p{FMaster, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(FMaster, buf, sizeof buf);
+      if (n <= 0) break;
+      tail.append(buf, static_cast<size_t>(n));
+      std::lock_guard<std::mutex> l(FLock);
+      for (size_t at; (at = tail.find("\x1b[H\x1b[2J")) != std::string::npos;) {
+        FRenders.push_back(Clock::now());
+        tail.erase(0, at + 1);
+      }
+      FScreen += std::string(buf, static_cast<size_t>(n));
+    }
+  }
+  std::vector<Clock::time_point> Renders() {
+    std::lock_guard<std::mutex> l(FLock);
+    return FRenders;
+  }
+  std::string Screen() {
+    std::lock_guard<std::mutex> l(FLock);
+    return FScreen;
+  }
+  // The exit status, or -1 when the program did not end within ms.
+  int WaitExit(int ms = kWaitMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(Pid, &status, WNOHANG) == Pid) {
+        Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  std::string Log() { return test::ReadFile(Dir.File("err.log")); }
+  bool WaitForLog(const std::string& text, int ms = kWaitMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+      if (Log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  test::TTempDir Dir;
+  test::TNotifySocket Notify{Dir.File("notify")};
+  pid_t Pid = -1;
+
+ private:
+  int FMaster = -1;
+  std::atomic<bool> FStop{false};
+  std::thread FPtyReader;
+  std::mutex FLock;
+  std::vector<Clock::time_point> FRenders;
+  std::string FScreen;
+};
+
+// The printer server starts first; the cash server comes later and then
+// restarts. Each time it gets the subscriptions to its shift and self-update
+// events, and the events it fires reach the printer server.
+TEST_F(CashServerEndToEnd, ACashServerStartedLateOrRestartedGetsTheSubscriptions) {
+  int port = FreePort();
+  Start(Config(port), false);
+  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
+
+  {
+    // Shift event, shift not closed: logged, nothing else.
+    TPeerProcess late(Dir, "CASH", kKey,
+                      {"--listen", "127.0.0.1:" + std::to_string(port), "--fire", "1000104=0x0000000000000000"});
+    ASSERT_EQ(late.Port, port);
+    EXPECT_EQ(late.WaitLine("FIRED 1000104", kWaitMs), "FIRED 1000104 ST01");
+    ASSERT_TRUE(WaitForLog("Shift event from the cash server (closed: 0)")) << Log();
+    late.Stop();
+  }
+  // The cash server restarts: its subscribers went with the old connection.
+  TPeerProcess again(Dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port), "--fire", "1000112"});
+  ASSERT_EQ(again.Port, port);
+  EXPECT_EQ(again.WaitLine("FIRED 1000112", kWaitMs), "FIRED 1000112 ST01");
+  // The self-update event ends the program for its restart.
+  EXPECT_EQ(WaitExit(), 0) << Log();
+  EXPECT_NE(Log().find("Self-update event from the cash server (0)"), std::string::npos) << Log();
+}
+
+// A cash server that takes the connection and never answers holds up no
+// part of the program: the status view keeps drawing and SIGTERM stops it.
+TEST_F(CashServerEndToEnd, ASilentCashServerStallsNeitherTheViewNorTheStop) {
+  TSilentServer silent;
+  Start(Config(silent.Port), true);
+  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
+  // Every ping waits five seconds for the handshake and comes again three
+  // seconds later; the view draws every second all the while. (The bounds
+  // below leave room for a busy machine; a stalled loop misses them by
+  // seconds.)
+  auto from = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  std::vector<Clock::time_point> renders = Renders();
+  renders.erase(std::remove_if(renders.begin(), renders.end(), [&](auto t) { return t < from; }), renders.end());
+  ASSERT_GE(renders.size(), 6u) << Screen() << Log();
+  renders.insert(renders.begin(), from);
+  renders.push_back(Clock::now());
+  for (size_t i = 1; i < renders.size(); ++i)
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(renders[i] - renders[i - 1]).count(), 4000)
+        << "no screen for a while after " << i << " screens";
+  EXPECT_NE(Screen().find("CASH disconnected !"), std::string::npos);
+
+  auto term = Clock::now();
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  ASSERT_TRUE(Notify.WaitFor("STOPPING=1", kWaitMs));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - term).count(), 4000);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,112 @@
+#include "shell/shellsvc.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/object/oserror.h"
+#include "kernel/modvane.h"
+#include "shell/inifile.h"
+#include "shell/registrybind.h"
+#include "shell/shelllog.h"
+#include "shell_test_util.h"
+
+namespace qv {
+namespace {
+
+TEST(ShellServices, SettingsFromTheConfigurationWithTheirDefaults) {
+  struct {
+    const char* text;
+    int shortMs, longMs;
+    const char* server;
+  } cases[] = {
+      {"[Config]\n", 60000, 200000, "CARVANE"},
+      {"[config]\nshorttimeout=1500\nLongTimeout=90000\nServer=CASH7\n", 1500, 90000, "CASH7"},
+      // Values that are no time-out keep the default; a name is cut to 31 characters.
+      {"[Config]\nShortTimeout=0\nLongTimeout=-5\nServer=ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\n", 60000, 200000,
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"},
+  };
+  for (const auto& c : cases) {
+    ApplyShellSettings(TIniFile::FromText(c.text), "/opt/qv");
+    EXPECT_EQ(ShortTimeout(), c.shortMs) << c.text;
+    EXPECT_EQ(LongTimeout(), c.longMs) << c.text;
+    EXPECT_EQ(CashServerName(), c.server) << c.text;
+  }
+  EXPECT_EQ(DriverFolder(), "/opt/qv/");
+  EXPECT_EQ(modvane::GetDriversFolder(), "/opt/qv/");
+  SetShortTimeout(600000);
+  EXPECT_EQ(ShortTimeout(), 600000);
+  modvane::SetDriversFolder("");
+}
+
+// A driver loads from the folder the shell names (the executable's) through
+// the registry binding, and its record comes back as a copy.
+TEST(ShellServices, DriversLoadFromTheFolderTheShellSets) {
+  const char* zlib = "/lib/x86_64-linux-gnu/libz.so.1";
+  if (!std::filesystem::exists(zlib)) GTEST_SKIP() << "no shared object to load";
+  test::TTempDir exe;
+  std::filesystem::copy_file(zlib, exe.File("libZDrv.so"));
+  EXPECT_EQ(LoadModuleThroughRegistry("ZDrv.dll", "drawer", 2), nullptr);  // no folder named yet
+  ApplyShellSettings(TIniFile::FromText("[Config]\n"), exe.Path);
+  void* h = LoadModuleThroughRegistry("ZDrv.dll", "drawer", 2);
+  ASSERT_NE(h, nullptr);
+  modvane::TDLLInfo info;
+  ASSERT_TRUE(RegistryGetDLLInfoByHandle(h, info));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(info.FileName + 1), info.FileName[0]), "libZDrv.so");
+  EXPECT_TRUE(UnRegisterDLL(h));
+  EXPECT_FALSE(RegistryGetDLLInfoByHandle(h, info));
+  modvane::SetDriversFolder("");
+}
+
+TEST(ShellServices, Checksums) {
+  // The check values of both polynomials.
+  EXPECT_EQ(StrCRC32("123456789"), 0xCBF43926u);
+  EXPECT_EQ(StrCRC32(""), 0u);
+  EXPECT_EQ(CRC32C("123456789"), 0xE3069283u);
+  EXPECT_EQ(CRC32C("56789", CRC32C("1234")), 0xE3069283u);  // continued
+  test::TTempDir dir;
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  EXPECT_EQ(FileCRC32C(dir.Write("a.bin", big)), CRC32C(big));
+  EXPECT_EQ(FileCRC32C(dir.Write("empty", "")), 0u);
+  try {
+    FileCRC32C(dir.File("missing"));
+    FAIL() << "no exception";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode, ENOENT);
+  }
+}
+
+TEST(ShellServices, StartupStatusGoesToTheServiceManagerAndTheLog) {
+  test::TTempDir dir;
+  test::TNotifySocket notify(dir.File("notify"));
+  setenv("NOTIFY_SOCKET", notify.Path.c_str(), 1);
+  std::vector<std::string> log;
+  TShellLogSink old = SetShellLogSink([&](int n, bool, const std::string& t) { log.push_back(std::to_string(n) + " " + t); });
+  WriteStartupStatus("Connecting to CASH\nagain", true, true);
+  WriteStartupStatus("quiet", false, false);
+  ExtendStartupTimeout(20000);
+  SetShellLogSink(std::move(old));
+  unsetenv("NOTIFY_SOCKET");
+  EXPECT_EQ(notify.Drain(true), (std::vector<std::string>{"STATUS=Connecting to CASH again", "STATUS=quiet",
+                                                          "EXTEND_TIMEOUT_USEC=20000000"}));
+  EXPECT_EQ(log, std::vector<std::string>{"43 Connecting to CASH\nagain"});
+}
+
+TEST(ShellServices, PlainErrorTextDropsTheCodedPrefixOnly) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"YNXERR(4114):Cash station not found", "Cash station not found"},
+      {"YNXERR(-3):x", "x"},
+      {"YNXERR():x", "YNXERR():x"},
+      {"YNXERR(12)x", "YNXERR(12)x"},
+      {"plain text", "plain text"},
+      {"Start YNXERR(1):x", "Start YNXERR(1):x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlainErrorText(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace qv
