@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/init/baseinit.h"
+#include "db/sqlite/dbinit.h"
 #include "refs/refsinit.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
   struct TRefsDone {
     ~TRefsDone() { qv::DoneRefs(); }
   } refsDone;
+  qv::InitDatabases();
+  struct TDatabasesDone {
+    ~TDatabasesDone() { qv::DoneDatabases(); }
+  } databasesDone;
   // Objects cross the network kernel as net streams; the kernel's own codes.
   qv::InitKernelBinding();
 

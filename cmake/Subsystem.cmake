@@ -11,25 +11,32 @@
 # picks one library and `ctest -L '^base(_.*)?$'` a whole folder; the custom
 # target tests_<top folder> builds every test program of that folder.
 #
-# A sub-folder with a CMakeLists.txt of its own (src/db/udb under src/db) is
-# a library of its own: its sources and tests stay out of the folder above.
+# A nested folder with a CMakeLists.txt of its own (src/db/sqlite inside
+# src/db) is a library of its own: its sources and tests are left out of its
+# parent's.
 #
 # The libraries a library may link are the folders it may include:
 # src/layers.txt lists them and scripts/check-layers holds the sources to it.
+function(qv_glob_own out dir)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  file(GLOB_RECURSE subs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*/CMakeLists.txt)
+  string(REPLACE "${PROJECT_SOURCE_DIR}/tests/" "${PROJECT_SOURCE_DIR}/src/" src_of_dir "${dir}")
+  foreach(sub IN LISTS subs)
+    get_filename_component(sub_dir ${sub} DIRECTORY)
+    if(NOT sub_dir STREQUAL src_of_dir AND sub_dir MATCHES "^${src_of_dir}/")
+      file(RELATIVE_PATH rel ${src_of_dir} ${sub_dir})
+      list(FILTER all EXCLUDE REGEX "^${dir}/${rel}/")
+    endif()
+  endforeach()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
 function(qv_subsystem)
   cmake_parse_arguments(QV "" "NAME" "DEPS;LIBS;TEST_LIBS" ${ARGN})
   set(src_dir ${PROJECT_SOURCE_DIR}/src/${QV_NAME})
   string(REPLACE "/" "_" id ${QV_NAME})
   string(REGEX REPLACE "/.*" "" top ${QV_NAME})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${src_dir}/*.cpp ${src_dir}/*.c)
-  file(GLOB_RECURSE sublists CONFIGURE_DEPENDS ${src_dir}/*/CMakeLists.txt)
-  set(subdirs)
-  foreach(l IN LISTS sublists)
-    get_filename_component(d ${l} DIRECTORY)
-    file(RELATIVE_PATH rel ${src_dir} ${d})
-    list(APPEND subdirs ${rel})
-    list(FILTER srcs EXCLUDE REGEX "^${d}/")
-  endforeach()
+  qv_glob_own(srcs ${src_dir})
   set(target qv_${id})
   if(srcs)
     add_library(${target} STATIC ${srcs})
@@ -50,10 +57,7 @@ function(qv_subsystem)
 
   if(QV_BUILD_TESTS)
     set(test_dir ${PROJECT_SOURCE_DIR}/tests/${QV_NAME})
-    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${test_dir}/*.cpp)
-    foreach(rel IN LISTS subdirs)
-      list(FILTER tests EXCLUDE REGEX "^${test_dir}/${rel}/")
-    endforeach()
+    qv_glob_own(tests ${test_dir})
     if(tests)
       set(test_target test_${id})
       add_executable(${test_target} ${tests})

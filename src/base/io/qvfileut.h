@@ -91,6 +91,12 @@ std::string MakeTempFileName(const std::string& folder, const std::string& subFo
 void DeleteTempFiles(const std::string& folder, const std::string& subFolder,
                      const std::string& prefix);
 bool DeleteFileIfExists(const std::string& fileName, bool quiet);
+// Deletes an existing file; a failure raises EqvFileUtError unless flag bit 0 is set.
+inline bool DeleteFileChecked(const std::string& fileName, uint32_t flags) {
+  return DeleteFileIfExists(fileName, (flags & 1) != 0);
+}
+// The folder for temporary files: TempFolder when configured, else the system's.
+inline std::string TempFileFolder() { return TempFolder.empty() ? GetTempDir() : TempFolder; }
 bool DeleteFiles(std::vector<std::string>& files);
 // Puts source in the place of fileName, moved or (useCopy) copied, and
 // answers true; the new file's data is synced before it takes the name and

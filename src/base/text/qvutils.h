@@ -121,6 +121,8 @@ int SignificantDecimals(int Decimals, int64_t Value);
 double FixedToFloat(int Decimals, int64_t Value);
 // A colour (blue-green-red) among the first 139 of the 140 named web colours.
 uint32_t RandomNamedColor();
+// The same: one of the 139 predefined colours, drawn at random.
+inline uint32_t RandomPredefinedColor() { return RandomNamedColor(); }
 
 // ---- date and time (days since 1899-12-30) ----
 

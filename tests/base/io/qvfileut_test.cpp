@@ -129,6 +129,20 @@ TEST_F(FileUtTest, DeleteFileIfExists) {
   EXPECT_TRUE(DeleteFiles(empty));
 }
 
+TEST_F(FileUtTest, DeleteFileCheckedRaisesUnlessFlagBitZero) {
+  std::string locked = LockedFile();
+  EXPECT_EQ(Unprivileged([&] { return DeleteFileChecked(locked, 1) ? 1 : 0; }), 0);
+  EXPECT_EQ(Unprivileged([&] {
+              try {
+                DeleteFileChecked(locked, 0);
+              } catch (const EqvFileUtError&) {
+                return 0;
+              }
+              return 1;
+            }),
+            0);
+}
+
 TEST_F(FileUtTest, ReplaceFileKeepsABackup) {
   Put(P("target"), "old");
   Put(P("backup"), "older");

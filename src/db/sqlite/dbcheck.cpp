@@ -1,0 +1,91 @@
+#include "db/sqlite/dbcheck.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "base/errors/errors.h"
+#include "platform/dynlib.h"
+#include "platform/privfile.h"
+
+namespace qv {
+
+namespace {
+
+//                         code raise  flag4  flag16 skipOS occ text                                                 area sev
+tErrorDescriptor erLoadDLL{657, true, false, false, false, 0, "Unable to load DLL: '%s'.", 0, 0};
+tErrorDescriptor erCheckFailed{353, true, false, false, false, 0, "External database check failed: %s, Index: %d, SQL: %s", 0, 0};
+
+struct TCheckLibrary {
+  std::mutex Lock;
+  void* Handle = nullptr;
+  std::atomic<TCheckDatabaseByHandle> ByHandle{nullptr};
+};
+TCheckLibrary& Lib() {
+  static TCheckLibrary l;
+  return l;
+}
+
+}  // namespace
+
+bool LoadCheckLibrary(const std::string& path, std::string& reason) {
+  TCheckLibrary& l = Lib();
+  std::lock_guard g(l.Lock);
+  if (l.Handle) return true;
+  if (path.empty() || path[0] != '/') {
+    reason = "the check library path must be absolute: " + path;
+    return false;
+  }
+  if (!platform::IsProtectedFile(path, reason)) return false;
+  void* h = platform::LoadLibraryLocal(path, reason);
+  if (!h) return false;
+  l.Handle = h;
+  // "CheckDataBase" and "DONEDLL" may exist too; only this one is called.
+  l.ByHandle = reinterpret_cast<TCheckDatabaseByHandle>(platform::LibrarySymbol(h, "CheckDatabaseByHandle"));
+  return true;
+}
+
+bool IsCheckLibraryLoaded() {
+  std::lock_guard g(Lib().Lock);
+  return Lib().Handle != nullptr;
+}
+
+void UnloadCheckLibraryForTest() {
+  std::lock_guard g(Lib().Lock);
+  Lib().Handle = nullptr;  // the library itself stays loaded, as it always does
+  Lib().ByHandle = nullptr;
+}
+
+int32_t RunDatabaseCheck(bool enabled, const IInterface* config, sqlite3* handle, std::string& message) {
+  message.clear();
+  if (!enabled) return 0;
+  auto* c = dynamic_cast<const ICheckLibraryConfig*>(config);
+  std::string path = c ? c->GetCheckLibraryPath() : std::string();
+  if (path.empty()) return 0;
+  if (!IsCheckLibraryLoaded()) {
+    std::string reason;
+    if (!LoadCheckLibrary(path, reason)) {
+      message = reason.substr(0, 255);
+      RaiseCodedError(erLoadDLL, {path});
+      return -5;
+    }
+  }
+  TCheckDatabaseByHandle check = Lib().ByHandle.load();
+  if (!check) {
+    message = "CheckDatabaseByHandle is not exported by " + path;
+    RaiseCodedError(erLoadDLL, {path});
+    return -5;
+  }
+  int32_t index = 0;
+  const char* msg = nullptr;
+  const char* sql = nullptr;
+  int32_t rc = check(handle, "", &index, &msg, &sql);
+  if (rc != 0) {
+    message = msg ? msg : "";
+    RaiseCodedError(erCheckFailed, {message, index, std::string(sql ? sql : "")});
+    return rc;
+  }
+  message = "No error";
+  return 0;
+}
+
+}  // namespace qv

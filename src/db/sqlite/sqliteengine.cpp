@@ -1,0 +1,1131 @@
+#include "db/sqlite/sqliteengine.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <shared_mutex>
+#include <thread>
+
+#include "base/object/assertion.h"
+#include "base/text/datefmt.h"
+#include "base/lang/langconv.h"
+#include "base/text/makeguid.h"
+#include "db/sqlite/dbcheck.h"
+#include "db/transman.h"
+#include "platform/clock.h"
+#include "platform/filesync.h"
+
+namespace qv {
+
+namespace {
+
+using TLock = std::lock_guard<platform::TOSRecursiveMutex>;
+
+// ASCII is the same in UTF-8 and in every 8-bit code page: most texts of the
+// reference data need no conversion.
+bool IsAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+std::string ToAnsi(std::string_view utf8) { return IsAscii(utf8) ? std::string(utf8) : Utf8ToAnsi(utf8); }
+std::string ToUtf8(std::string_view ansi) { return IsAscii(ansi) ? std::string(ansi) : AnsiToUtf8(ansi); }
+
+// ---- dates ---------------------------------------------------------------------------
+
+// Days from 1899-12-30 to the civil date (proleptic Gregorian).
+double EncodeDate(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t daysFrom1970 = era * 146097 + doe - 719468;
+  return static_cast<double>(daysFrom1970 + 25569);
+}
+
+double EncodeTime(int h, int n, int s, int z) { return (((h * 60.0 + n) * 60.0 + s) * 1000.0 + z) / 86400000.0; }
+
+// Splits a date-time value into its day and its milliseconds of the day.
+void SplitDateTime(double dt, int64_t& day, int64_t& ms) {
+  int64_t total = static_cast<int64_t>(std::llround(dt * 86400000.0));
+  day = total >= 0 ? total / 86400000 : -((-total + 86400000 - 1) / 86400000);
+  ms = total - day * 86400000;
+}
+
+std::string DatePart(int64_t day) {
+  TCivilDate c = CivilDateOfDay(day);
+  return FormatText("%04lld-%02d-%02d", static_cast<long long>(c.Year), c.Month, c.Day);
+}
+
+std::string TimePart(int64_t ms) {
+  return FormatText("%02d:%02d:%02d.%03d", static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
+                    static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+}
+
+bool ParseNumberText(std::string_view t, double& v) {
+  t = TrimView(t);
+  if (t.empty()) return false;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  return r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(v);
+}
+
+// ---- the map of databases ---------------------------------------------------------------
+
+struct TBaseMap {
+  std::shared_mutex Lock;
+  std::map<std::string, TSQLiteBaseInfoPtr, TCaseInsensitiveLess> Items;
+};
+TBaseMap& Bases() {
+  static TBaseMap m;
+  return m;
+}
+
+std::atomic<int64_t> gBackupTimeLimitMs{30 * 60 * 1000};
+
+TStringList OneLine(const std::string& sql) {
+  TStringList l;
+  l.SetText(sql);
+  return l;
+}
+
+}  // namespace
+
+std::string DateTimeToDBText(double dt) {
+  int64_t day, ms;
+  SplitDateTime(dt, day, ms);
+  return DatePart(day) + "T" + TimePart(ms);
+}
+
+std::string DateOnlyToDBText(double dt) {
+  int64_t day, ms;
+  SplitDateTime(dt, day, ms);
+  return DatePart(day);
+}
+
+std::string TimeOnlyToDBText(double dt) {
+  int64_t day, ms;
+  SplitDateTime(dt, day, ms);
+  return TimePart(ms);
+}
+
+double ParseDBDateTime(std::string_view text) {
+  size_t pos = 0;
+  // A run of digits, then the expected separator (skipped only when it is there).
+  auto number = [&](char sep, bool& sepSeen) {
+    int64_t v = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') v = v * 10 + (text[pos++] - '0');
+    sepSeen = pos < text.size() && text[pos] == sep;
+    if (sepSeen) ++pos;
+    return v;
+  };
+  // The time-only form "HH:NN:SS.ZZZ" is a time of day.
+  if (text.size() >= 3 && text[2] == ':') {
+    bool s1, s2, s3;
+    int64_t h = number(':', s1);
+    int64_t n = s1 ? number(':', s2) : (s2 = false, 0);
+    int64_t s = s2 ? number('.', s3) : (s3 = false, 0);
+    int64_t z = s3 ? number('\0', s3) : 0;
+    return EncodeTime(static_cast<int>(h), static_cast<int>(n), static_cast<int>(s), static_cast<int>(z));
+  }
+  bool ok = true;
+  int64_t y = number('-', ok);
+  int64_t m = ok ? number('-', ok) : 0;
+  if (y == 0) pos = 0, ok = true;
+  bool more = ok;
+  int64_t d = 0, h = 0, n = 0, s = 0, z = 0;
+  if (y != 0 && more) d = number('T', more);
+  else if (y == 0) d = number('T', more);
+  if (more) h = number(':', more);
+  if (more) n = number(':', more);
+  if (more) s = number('.', more);
+  if (more) z = number('\0', more);
+  double result = EncodeTime(static_cast<int>(h), static_cast<int>(n), static_cast<int>(s), static_cast<int>(z));
+  if (y != 0 && m >= 1 && m <= 12 && d >= 1 && d <= 31) result += EncodeDate(y, static_cast<int>(m), static_cast<int>(d));
+  return result;
+}
+
+TFieldDef MapDeclType(const std::string& column, const std::string& declType) {
+  static const std::pair<const char*, TFieldType> kFixed[] = {
+      {"INT16", ftSmallint}, {"INT32", ftInteger}, {"INT64", ftLargeint}, {"BLOB", ftBlob},
+      {"DATE", ftDate},      {"TIME", ftTime},     {"DATETIME", ftDateTime}, {"FLOAT", ftFloat},
+  };
+  for (auto& f : kFixed)
+    if (SameText(declType, f.first)) return {column, f.second, 0};
+  auto sized = [&](size_t prefix) {
+    std::string rest;
+    for (char c : declType.substr(prefix))
+      if (c != '(' && c != ')') rest += c;
+    int size = 0;
+    auto t = TrimView(rest);
+    auto r = std::from_chars(t.data(), t.data() + t.size(), size);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) size = 0;
+    return size;
+  };
+  if (declType.rfind("CHARACTER", 0) == 0) return {column, ftString, sized(9)};
+  if (declType.rfind("STRING", 0) == 0) return {column, ftWideString, sized(6)};
+  if (declType.rfind("BINARY VARYING", 0) == 0) return {column, ftBytes, sized(14)};
+  return {column, ftString, 256};
+}
+
+std::string QuoteIdent(std::string_view name) {
+  std::string r = "\"";
+  for (char c : name) {
+    if (c == '"') r += '"';
+    r += c;
+  }
+  return r + "\"";
+}
+
+// ---- base information ---------------------------------------------------------------------
+
+TSQLiteBaseInfo::TSQLiteBaseInfo(const TqvdbSQLite* engine, std::string db, std::unique_ptr<TSQLite3Database> conn)
+    : FEngine(engine), FDb(std::move(db)), FConn(std::move(conn)) {}
+
+TSQLiteBaseInfo::~TSQLiteBaseInfo() { Close(); }
+
+TSQLite3Database& TSQLiteBaseInfo::dbObject() {
+  if (!FConn) throw ESQLite3Error("SQLite3 error: database is not connected.");
+  return *FConn;
+}
+
+void TSQLiteBaseInfo::Close() {
+  TLock g(FBaseLock);
+  FCache.clear();
+  FQueue.clear();
+  if (FConn) FConn->Close();
+  FConn.reset();
+}
+
+TSQLite3Statement* TSQLiteBaseInfo::FindStatement(const std::string& sql) {
+  auto it = FCache.find(sql);
+  return it == FCache.end() ? nullptr : it->second.get();
+}
+
+void TSQLiteBaseInfo::setLastStatement(const std::string& sql, std::unique_ptr<TSQLite3Statement> s) {
+  auto [it, added] = FCache.emplace(sql, std::move(s));
+  QV_ASSERT(added, "db/sqlite", "TBaseInfo.setLastStatement: fail");
+  FQueue.push_back(sql);
+  if (FCache.size() > kCacheSize) {
+    FCache.erase(FQueue.front());
+    FQueue.pop_front();
+  }
+}
+
+void TSQLiteBaseInfo::SetNotify(const IQVDBNotifyPtr& n) {
+  TLock g(FBaseLock);
+  if (n) n->SetPrevious(FNotify);
+  FNotify = n;
+}
+
+void TSQLiteBaseInfo::RowChanged(int op, const char* schema, const char* table, int64_t rowId) {
+  const bool main = SameText(schema ? schema : "", "main");
+  if (!main) return;  // attached and temporary schemas are neither recorded nor notified
+  std::string name = table ? table : "";
+  IQVDBNotifyPtr notify;
+  {
+    TLock g(FBaseLock);
+    if (!FReadOnly && !SameText(name, "TRANDBTABLES") && !SameText(name, "TRANDBSTRUCT") && FCurrent) {
+      if (!FCurrent->ChangedTables) FCurrent->ChangedTables.emplace();
+      FCurrent->ChangedTables->insert(name);
+    }
+    notify = FNotify;
+  }
+  if (!notify) return;
+  int kind = op == SQLITE_INSERT ? 1 : op == SQLITE_UPDATE ? 2 : op == SQLITE_DELETE ? 3 : 0;
+  int64_t id = rowId;
+  static const std::string kRowId = "rowid";
+  TVarRec values[] = {VarRecInt64(&id)};
+  TVarRec fields[] = {VarRecAnsiString(&kRowId)};
+  try {
+    notify->RowChanged(name, kind, values, fields);
+  } catch (...) {
+    // A failing listener must not fail the statement inside the library.
+  }
+}
+
+int TSQLiteBaseInfo::LoadTranInfos() {
+  TLock g(FBaseLock);
+  FCurrent.reset();
+  FRecords.clear();
+  TStringList tables;
+  FEngine->getTableList(FDb, "", tables);
+  if (tables.IndexOf("TRANSACTIONS") < 0) return -1;
+  TStringList sql = OneLine("SELECT * FROM [TRANSACTIONS] WHERE IFNULL([DBSTATUS], 0) <> -1");
+  IDBRowStoragePtr rows = FEngine->prepareQuery(FDb, sql, {});
+  if (!rows) return 0;
+  int cSifr = rows->IndexOfColumn("TRANSIFR"), cGuid = rows->IndexOfColumn("TRANGUID"),
+      cTill = rows->IndexOfColumn("TRANTILL");
+  for (int i = 0; i < rows->RowCount(); ++i) {
+    const TArrayOfConst& r = rows->GetRow(i);
+    auto rec = std::make_shared<TSQliteTranInfo>();
+    rec->TranSIFR = cSifr >= 0 ? static_cast<int32_t>(VarRecToInt64(r[static_cast<size_t>(cSifr)])) : 0;
+    rec->TranGUID = cGuid >= 0 ? VarRecToStr(r[static_cast<size_t>(cGuid)]) : "";
+    rec->TranTill = TDateTime(cTill >= 0 ? ParseDBDateTime(VarRecToStr(r[static_cast<size_t>(cTill)])) : 0.0);
+    rec->TranFrom = TDateTime(0.0);
+    FRecords.push_back(rec);
+  }
+  if (!FRecords.empty()) FCurrent = FRecords.back();
+  return static_cast<int>(FRecords.size());
+}
+
+bool TSQLiteBaseInfo::StillCurrent(const TSQliteTranInfoPtr& r) {
+  if (!r || r->TranSIFR == 0) return false;
+  double now = platform::Clock().Now();
+  if ((now - static_cast<double>(r->TranFrom)) * 86400.0 < kRecordLifeSeconds) return true;
+  bool onlyBookkeeping = !r->ChangedTables || r->ChangedTables->empty() ||
+                         (r->ChangedTables->size() <= 2 && std::all_of(r->ChangedTables->begin(), r->ChangedTables->end(), [](const std::string& t) {
+                            return SameText(t, "TRANSACTIONS") || SameText(t, "VERSION");
+                          }));
+  if (onlyBookkeeping) r->TranFrom = TDateTime(now);
+  return onlyBookkeeping;
+}
+
+TSQLiteBaseInfo::TTranSnapshot TSQLiteBaseInfo::Snapshot(const TSQliteTranInfo& r) {
+  return {r.TranSIFR, r.TranGUID, static_cast<double>(r.TranTill), r.ChangedTables};
+}
+
+void TSQLiteBaseInfo::SaveRecord(const TTranSnapshot& r) {
+  QV_ASSERT(!FReadOnly, "db/sqlite", "TSQLiteBaseInfo.saveTranDBTablesLst: Database is read only");
+  std::string guid = r.TranGUID;
+  long double till = r.TranTill;
+  int32_t tables = r.ChangedTables ? static_cast<int32_t>(r.ChangedTables->size()) : -1;
+  int64_t sifr = r.TranSIFR;
+  TStringList upd = OneLine(
+      "UPDATE TRANSACTIONS SET TRANGUID = :TRANGUID, TRANTILL = TDateTimeToTXT(:TRANTILL), DBTABLES = :DBTABLES "
+      "WHERE TRANSIFR = :TRANSIFR");
+  TVarRec p1[] = {VarRecAnsiString(&guid), VarRecExtended(&till), VarRecInt(tables), VarRecInt64(&sifr)};
+  if (executeScript(FEngine, FDb, upd, p1) > 0) return;
+  TStringList ins = OneLine(
+      "INSERT INTO TRANSACTIONS ( TRANSIFR, TRANGUID, TRANTILL,                   DBTABLES) VALUES (:TRANSIFR,"
+      ":TRANGUID, TDateTimeToTXT(:TRANTILL), :DBTABLES)");
+  TVarRec p2[] = {VarRecInt64(&sifr), VarRecAnsiString(&guid), VarRecExtended(&till), VarRecInt(tables)};
+  executeScript(FEngine, FDb, ins, p2);
+}
+
+void TSQLiteBaseInfo::LoadTableCodes() {
+  FTableCodes.clear();
+  TStringList sql = OneLine("SELECT [TABLESCODE], [TABLESNAME] FROM [TRANDBSTRUCT] WHERE [STRUCTVERS] = :STRUCTVERS");
+  TVarRec p[] = {VarRecInt(0)};
+  IDBRowStoragePtr rows = FEngine->prepareQuery(FDb, sql, p);
+  for (int i = 0; rows && i < rows->RowCount(); ++i)
+    FTableCodes[VarRecToStr(rows->GetRow(i)[1])] = IntToStr(VarRecToInt64(rows->GetRow(i)[0]));
+}
+
+int TSQLiteBaseInfo::SaveChangedTables(const TTranSnapshot& r) {
+  QV_ASSERT(!FReadOnly, "db/sqlite", "TSQLiteBaseInfo.saveTranDBTablesLst: Database is read only");
+  // Codes of the tables: TRANDBSTRUCT, filled from sqlite_master when empty,
+  // and completed for tables created after it was filled.
+  static const char* kFill[] = {"INSERT INTO [TRANDBSTRUCT] (STRUCTVERS, TABLESCODE, TABLESNAME)",
+                                "SELECT 0 AS [STRUCTVERS], ROWID AS [TABLESCODE], NAME AS [TABLESNAME]",
+                                "FROM SQLITE_MASTER", "WHERE TYPE='table'"};
+  if (FTableCodes.empty()) LoadTableCodes();
+  if (FTableCodes.empty()) {
+    TStringList fill;
+    for (auto* l : kFill) fill.Add(l);
+    if (executeScript(FEngine, FDb, fill, {}) <= 0) throw EqvdbIOintf("Unable to save TRANDBSTRUCT data");
+    LoadTableCodes();
+  }
+  bool missing = false;
+  if (r.ChangedTables)
+    for (auto& t : *r.ChangedTables) missing |= FTableCodes.find(t) == FTableCodes.end();
+  if (missing) {
+    TStringList fill;
+    for (auto* l : kFill) fill.Add(l);
+    fill.Add("AND NAME NOT IN (SELECT [TABLESNAME] FROM [TRANDBSTRUCT] WHERE [STRUCTVERS] = 0)");
+    executeScript(FEngine, FDb, fill, {});
+    LoadTableCodes();
+  }
+  int total = 0;
+  if (!r.ChangedTables) return 0;
+  for (auto& t : *r.ChangedTables) {
+    auto it = FTableCodes.find(t);
+    if (it == FTableCodes.end()) throw EqvdbIOintf("Unable to find the code of table " + t);
+    int64_t code = 0;
+    auto& s = it->second;
+    if (std::from_chars(s.data(), s.data() + s.size(), code).ec != std::errc())
+      throw EqvdbIOintf("Invalid code of table " + t + ": " + s);
+    int64_t sifr = r.TranSIFR;
+    TStringList ins = OneLine(
+        "INSERT INTO [TRANDBTABLES] ([TRANDBCODE], [STRUCTVERS], [TABLESCODE]) VALUES (:TRANDBCODE, 0, :TABLESCODE)");
+    TVarRec p[] = {VarRecInt64(&sifr), VarRecInt64(&code)};
+    total += executeScript(FEngine, FDb, ins, p);
+  }
+  return total;
+}
+
+std::string TSQLiteBaseInfo::GetCurrentTranGUID(int32_t, int32_t) {
+  {
+    TLock g(FBaseLock);
+    if (FReadOnly || StillCurrent(FCurrent)) return FCurrent ? FCurrent->TranGUID : std::string();
+  }
+  // BaseLock is never held while the manager is called (lock order): the
+  // records are changed under it, and written from snapshots without it.
+  // Owning the manager transaction keeps other bookkeeping out meanwhile.
+  IDBTransactionManagerPtr m = getTransactionManager(FEngine, FDb);
+  m->StartTransaction(true, "TSQLiteBaseInfo.dbActualTransaction", false);
+  std::string guid;
+  try {
+    for (;;) {
+      TTranSnapshot closing;
+      bool haveClosing = false;
+      {
+        TLock g(FBaseLock);
+        if (StillCurrent(FCurrent)) {
+          guid = FCurrent->TranGUID;
+          break;
+        }
+        if (FCurrent) {
+          FCurrent->TranTill = TDateTime(platform::Clock().Now());
+          closing = Snapshot(*FCurrent);
+          haveClosing = true;
+        }
+      }
+      if (haveClosing) {
+        SaveRecord(closing);
+        SaveChangedTables(closing);
+      }
+      TTranSnapshot opened;
+      {
+        TLock g(FBaseLock);
+        auto rec = std::make_shared<TSQliteTranInfo>();
+        rec->TranSIFR = FRecords.empty() ? 0 : FRecords.back()->TranSIFR + 1;
+        rec->TranGUID = TMakeGUID::NewGUIDString();
+        rec->TranFrom = TDateTime(platform::Clock().Now());
+        rec->TranTill = TDateTime(0.0);
+        FCurrent = rec;
+        FRecords.push_back(rec);
+        opened = Snapshot(*rec);
+      }
+      SaveRecord(opened);
+    }
+  } catch (...) {
+    try {
+      m->Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+  m->Commit();
+  return guid;
+}
+
+// ---- version manager ------------------------------------------------------------------------
+
+void TSQLiteBaseInfo::ReadStructureVersion(const std::string& name, int32_t& version, int32_t& minCompatible,
+                                           int32_t& crc) {
+  version = minCompatible = crc = 0;
+  std::string up = AnsiUpperCase(name);
+  TVarRec p[] = {VarRecAnsiString(&up)};
+  try {
+    TStringList sql = OneLine("SELECT * FROM VERSION WHERE UPPER(UDBNAME) like :BASENAME");
+    IDBRowStoragePtr rows = FEngine->prepareQuery(FDb, sql, p);
+    if (!rows || rows->RowCount() == 0) return;
+    const TArrayOfConst& r = rows->GetRow(0);
+    auto get = [&](const char* col) {
+      int c = rows->IndexOfColumn(col);
+      return c < 0 ? 0 : static_cast<int32_t>(VarRecToInt64(r[static_cast<size_t>(c)]));
+    };
+    version = get("NUMBER");
+    minCompatible = get("MINCOMPATIBLE");
+    crc = get("CRC");
+  } catch (const Exception&) {
+    TStringList sql = OneLine("SELECT NUMBER FROM VERSION WHERE UPPER(UDBNAME) like :BASENAME");
+    IDBRowStoragePtr rows = FEngine->prepareQuery(FDb, sql, p);
+    if (rows && rows->RowCount() > 0) version = static_cast<int32_t>(VarRecToInt64(rows->GetRow(0)[0]));
+  }
+}
+
+void TSQLiteBaseInfo::setRefsDataBaseFileVersion(const std::string& name, int32_t version, int32_t minCompatible,
+                                                 int32_t crc) {
+  std::string up = AnsiUpperCase(name);
+  TVarRec p[] = {VarRecInt(version), VarRecInt(minCompatible), VarRecInt(crc), VarRecAnsiString(&up)};
+  TStringList upd = OneLine(
+      "UPDATE [VERSION] SET NUMBER = :BASEVERS, MINCOMPATIBLE = :MINCOMPVERS, CRC = :CRC WHERE UPPER([UDBNAME]) = "
+      ":BASENAME");
+  if (executeScript(FEngine, FDb, upd, p) > 0) return;
+  TStringList ins = OneLine(
+      "INSERT INTO [VERSION] (NUMBER, MINCOMPATIBLE, CRC, UDBNAME) VALUES (:BASEVERS, :MINCOMPVERS, :CRC, :BASENAME)");
+  if (executeScript(FEngine, FDb, ins, p) <= 0)
+    throw EqvSQLLiteError("setRefsDataBaseFileVersion: unable to save db versions (" + FDb + ", " + name + ")");
+}
+
+int64_t TSQLiteBaseInfo::ReadDataVersion(const std::string& name) {
+  TStringList sql = OneLine("select DataVersion from Version where UDBName like :DataBase");
+  TVarRec p[] = {VarRecAnsiString(&name)};
+  IDBRowStoragePtr rows = FEngine->prepareQuery(FDb, sql, p);
+  if (!rows || rows->RowCount() == 0) return 0;
+  return VarRecToInt64(rows->GetRow(0)[0]);
+}
+
+std::string TSQLiteBaseInfo::ReadTransactionGUID(const std::string& name) {
+  TStringList sql = OneLine("select TransactionGUID from Version where UDBName like :DataBase");
+  TVarRec p[] = {VarRecAnsiString(&name)};
+  IDBRowStoragePtr rows = FEngine->prepareQuery(FDb, sql, p);
+  if (!rows || rows->RowCount() == 0) return std::string();
+  return VarRecToStr(rows->GetRow(0)[0]);
+}
+
+void TSQLiteBaseInfo::WriteDataVersion(const std::string& name, int64_t version) {
+  std::string guid = TMakeGUID::NewGUIDString();
+  TVarRec p[] = {VarRecInt64(&version), VarRecAnsiString(&guid), VarRecAnsiString(&name)};
+  TStringList upd = OneLine(
+      "update Version set DataVersion = :TransactionIdent, TransactionGUID = :TransactionGUID where UDBName like "
+      ":DataBase");
+  if (executeScript(FEngine, FDb, upd, p) > 0) return;
+  TStringList ins = OneLine(
+      "insert into Version (DataVersion, TransactionGUID, UDBName) values (:TransactionIdent, :TransactionGUID, "
+      ":DataBase)");
+  if (executeScript(FEngine, FDb, ins, p) <= 0) throw EqvSQLLiteError("Can not write transaction ident for " + name);
+}
+
+void TSQLiteBaseInfo::SetBaseOwner(TQVDBIntfClass engine, const std::string& db) {
+  TLock g(FBaseLock);
+  if (auto* e = dynamic_cast<const TqvdbSQLite*>(engine)) FEngine = e;
+  FDb = db;
+}
+
+TQVDBIntfClass TSQLiteBaseInfo::GetBaseOwner() const { return FEngine; }
+
+int32_t TSQLiteBaseInfo::CheckDatabase(std::string& message) {
+  TLock g(FBaseLock);
+  return RunDatabaseCheck(FCheckEnabled, FConfig.Get(), FConn ? FConn->Handle() : nullptr, message);
+}
+
+// ---- the map ---------------------------------------------------------------------------------------
+
+TSQLiteBaseInfoPtr FindDataBaseInfo(const std::string& db, bool required) {
+  auto& m = Bases();
+  {
+    std::shared_lock g(m.Lock);
+    auto it = m.Items.find(db);
+    if (it != m.Items.end()) return it->second;
+  }
+  if (required) throw EqvdbIOintf("Unable to find data base with name '" + db + "'");
+  return nullptr;
+}
+
+TSQLiteBaseInfoPtr CreateSQLiteBaseInfo(const TqvdbSQLite* engine, const std::string& db,
+                                        std::unique_ptr<TSQLite3Database> conn) {
+  TSQLiteBaseInfoPtr info(new TSQLiteBaseInfo(engine, db, std::move(conn)));
+  auto& m = Bases();
+  TSQLiteBaseInfoPtr previous;
+  {
+    std::unique_lock g(m.Lock);
+    auto& slot = m.Items[db];
+    previous = slot;
+    if (previous) info->SetConfig(previous->GetConfig());
+    slot = info;
+  }
+  return info;
+}
+
+// ---- the engine ---------------------------------------------------------------------------------------
+
+namespace {
+
+void UpdateHook(void* ctx, int op, const char* schema, const char* table, sqlite3_int64 rowId) {
+  static_cast<TSQLiteBaseInfo*>(ctx)->RowChanged(op, schema, table, rowId);
+}
+
+// Each function is instantiated per library, so that a connection of one
+// library never calls into the other.
+using TLibProc = TSQLite3Library& (*)();
+
+template <std::string (*Format)(double), TLibProc Lib>
+void DateFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  TSQLite3Library& lib = Lib();
+  if (lib.sqlite3_value_type()(argv[0]) == SQLITE_NULL) {
+    lib.sqlite3_result_null()(ctx);
+    return;
+  }
+  const unsigned char* t = lib.sqlite3_value_text()(argv[0]);
+  double v = 0;
+  // Not a number: NULL (nothing may fail inside the library).
+  if (!t || !ParseNumberText(reinterpret_cast<const char*>(t), v)) {
+    lib.sqlite3_result_null()(ctx);
+    return;
+  }
+  std::string s = Format(v);
+  lib.sqlite3_result_text()(ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+template <TLibProc Lib>
+void StrValueToBlobFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  TSQLite3Library& lib = Lib();
+  const unsigned char* t = lib.sqlite3_value_type()(argv[0]) == SQLITE_NULL ? nullptr : lib.sqlite3_value_text()(argv[0]);
+  if (!t) {
+    lib.sqlite3_result_null()(ctx);
+    return;
+  }
+  lib.sqlite3_result_text()(ctx, reinterpret_cast<const char*>(t), -1, SQLITE_TRANSIENT);
+}
+
+template <TLibProc Lib>
+void GenerateGUIDFn(sqlite3_context* ctx, int, sqlite3_value**) {
+  TSQLite3Library& lib = Lib();
+  std::string g = TMakeGUID::NewGUIDString();
+  lib.sqlite3_result_text()(ctx, g.c_str(), static_cast<int>(g.size()), SQLITE_TRANSIENT);
+}
+
+template <TLibProc Lib>
+void RegisterFunctionsOf(TSQLite3Database& conn) {
+  TSQLite3Library& lib = conn.Lib();
+  auto add = [&](const char* name, int args, void (*fn)(sqlite3_context*, int, sqlite3_value**)) {
+    lib.sqlite3_create_function()(conn.Handle(), name, args, SQLITE_UTF8, nullptr, fn, nullptr, nullptr);
+  };
+  add("TDateTimeToTXT", 1, &DateFn<&DateTimeToDBText, Lib>);
+  add("TDateOnlyToTXT", 1, &DateFn<&DateOnlyToDBText, Lib>);
+  add("TTimeOnlyToTXT", 1, &DateFn<&TimeOnlyToDBText, Lib>);
+  add("StrValueToBlob", 1, &StrValueToBlobFn<Lib>);
+  add("DBGenerateGUID", 0, &GenerateGUIDFn<Lib>);
+}
+
+void RegisterFunctions(TSQLite3Database& conn) {
+  if (&conn.Lib() == &CipherSQLite()) RegisterFunctionsOf<&CipherSQLite>(conn);
+  else RegisterFunctionsOf<&PlainSQLite>(conn);
+}
+
+std::string ParamsText(TOpenArray params) {
+  std::string r;
+  for (auto& p : params) r += VarRecToText(p) + ", ";
+  return r;
+}
+
+}  // namespace
+
+std::unique_ptr<TSQLite3Database> TqvdbSQLite::NewConnection() const {
+  return std::make_unique<TSQLite3Database>(Library());
+}
+
+void TqvdbSQLite::BindParams(TSQLite3Statement& s, TOpenArray params) const {
+  for (size_t i = 0; i < params.size(); ++i) {
+    const TVarRec& v = params[i];
+    int pos = static_cast<int>(i) + 1;
+    switch (DBParamKind(v)) {
+      case vrkText: {
+        if (v.VType == vtAnsiString && v.VAnsiString) {
+          s.BindTextUTF8(pos, ToUtf8(*v.VAnsiString));
+          break;
+        }
+        s.BindTextUTF8(pos, ToUtf8(VarRecToStr(v)));
+        break;
+      }
+      case vrkWideText:
+        s.BindText(pos, DBWideText(v));
+        break;
+      case vrkInteger:
+        if (v.VType == vtInt64) s.BindInt64(pos, VarRecToInt64(v));
+        else s.BindInt(pos, v.VInteger);
+        break;
+      case vrkFloat:
+        s.BindDouble(pos, static_cast<double>(VarRecToExtended(v)));
+        break;
+      case vrkInterface: {
+        if (!v.VInterface) {
+          s.BindNull(pos);
+          break;
+        }
+        auto* blob = dynamic_cast<IDBBlobValue*>(v.VInterface);
+        if (!blob)
+          throw EqvdbSQLiteError(
+              FormatText("TqvdbSQLite.saveStatementParam: unknown interface kind at param %d", static_cast<int>(i)));
+        s.BindBlob(pos, blob->Data(), blob->Length());
+        break;
+      }
+      default:
+        throw EqvdbSQLiteError(FormatText("TqvdbSQLite.saveStatementParam: unknown param type (%d)", int(v.VType)));
+    }
+  }
+}
+
+int TqvdbSQLite::executeQueries(const std::string& db, const TStrings& script, TOpenArray params) const {
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
+  TLock g(info->BaseLock());
+  TSQLite3Database& conn = info->dbObject();
+  const std::string text = script.Text();
+  std::unique_ptr<TSQLite3Statement> fresh;
+  TSQLite3Statement* s = info->FindStatement(text);
+  if (!s) {
+    fresh = conn.Prepare(text);
+    s = fresh.get();
+  }
+  int result = 0;
+  try {
+    BindParams(*s, params);
+    int rc = s->Step();
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      try {
+        conn.Check(rc, text);
+      } catch (const ESQLite3Error& e) {
+        throw EqvdbIOintf(FormatText("SQLite result %d: %s(%s) in database %s, script: %s, params: %s", rc,
+                                     e.ClassName().c_str(), e.Message().c_str(), db.c_str(), text.c_str(),
+                                     ParamsText(params).c_str()));
+      }
+    }
+    result = conn.Lib().sqlite3_changes()(conn.Handle());
+  } catch (...) {
+    s->Reset();
+    if (fresh) info->setLastStatement(text, std::move(fresh));
+    throw;
+  }
+  s->Reset();
+  if (fresh) info->setLastStatement(text, std::move(fresh));
+  return result;
+}
+
+int TqvdbSQLite::getQueryParams(const std::string& db, const TStrings& script, TStrings& names) const {
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
+  TLock g(info->BaseLock());
+  const std::string text = script.Text();
+  TSQLite3Statement* s = info->FindStatement(text);
+  if (!s) {
+    auto fresh = info->dbObject().Prepare(text);
+    s = fresh.get();
+    info->setLastStatement(text, std::move(fresh));
+  }
+  int count = s->BindParameterCount();
+  for (int i = 1; i <= count; ++i) {
+    const char* n = s->BindParameterName(i);
+    names.Add(n && *n ? std::string(n + 1) : std::string());
+  }
+  return count;
+}
+
+namespace {
+
+// Where converted result values go: a table's fields or a storage's cells.
+struct TValueSink {
+  virtual void Null(int col) = 0;
+  virtual void Text(int col, std::string v) = 0;
+  virtual void Wide(int col, std::u16string v) = 0;
+  virtual void Int(int col, int64_t v, bool is64) = 0;
+  virtual void Real(int col, double v) = 0;
+  virtual ~TValueSink() = default;
+};
+
+[[noreturn]] void InvalidInteger(const std::string& col, const std::string& text) {
+  throw EqvdbSQLiteError("TqvdbSQLite.loadStatement2Data: invalid integer data (" + col + ", " + text + ")");
+}
+
+void ConvertColumn(TSQLite3Statement& s, int col, const TFieldDef& def, TValueSink& sink, bool nullAsZero) {
+  int type = s.ColumnType(col);
+  auto textOf = [&] { return std::string(s.ColumnTextUTF8(col)); };
+  switch (def.DataType) {
+    case ftString:
+    case ftBytes:
+    case ftBlob:
+      if (type == SQLITE_NULL) return nullAsZero ? sink.Text(col, std::string()) : sink.Null(col);
+      if (type == SQLITE_BLOB) {
+        const char* b = static_cast<const char*>(s.ColumnBlob(col));
+        return sink.Text(col, std::string(b ? b : "", static_cast<size_t>(s.ColumnBytes(col))));
+      }
+      return sink.Text(col, ToAnsi(s.ColumnTextUTF8(col)));
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint: {
+      bool is64 = def.DataType == ftLargeint;
+      if (type == SQLITE_NULL) return nullAsZero ? sink.Int(col, 0, false) : sink.Null(col);
+      if (type == SQLITE_INTEGER) return sink.Int(col, is64 ? s.ColumnInt64(col) : s.ColumnInt(col), is64);
+      if (type != SQLITE_FLOAT && type != SQLITE_TEXT && type != SQLITE_BLOB)
+        throw EqvdbSQLiteError(FormatText("TqvdbSQLite.loadStatement2Data: unsupported column %s type %d (%s)",
+                                          def.Name.c_str(), type, textOf().c_str()));
+      std::string t = textOf();
+      if (t.size() >= 2 && t.compare(t.size() - 2, 2, ".0") == 0) t.resize(t.size() - 2);
+      if (t.find('.') != std::string::npos) InvalidInteger(def.Name, t);
+      if (t.empty()) return nullAsZero ? sink.Int(col, 0, false) : sink.Null(col);
+      int64_t v = 0;
+      auto tv = TrimView(t);
+      auto r = std::from_chars(tv.data(), tv.data() + tv.size(), v);
+      if (r.ec != std::errc() || r.ptr != tv.data() + tv.size()) InvalidInteger(def.Name, t);
+      return sink.Int(col, is64 ? v : static_cast<int32_t>(v), is64);
+    }
+    case ftFloat:
+      if (type == SQLITE_NULL) return nullAsZero ? sink.Real(col, 0.0) : sink.Null(col);
+      return sink.Real(col, s.ColumnDouble(col));
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+      if (type == SQLITE_NULL) return nullAsZero ? sink.Real(col, 0.0) : sink.Null(col);
+      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) return sink.Real(col, s.ColumnDouble(col));
+      return sink.Real(col, ParseDBDateTime(s.ColumnTextUTF8(col)));
+    case ftWideString:
+      if (type == SQLITE_NULL) return nullAsZero ? sink.Wide(col, std::u16string()) : sink.Null(col);
+      if (type == SQLITE_BLOB) {
+        const char* b = static_cast<const char*>(s.ColumnBlob(col));
+        return sink.Wide(col, AnsiToWide(std::string(b ? b : "", static_cast<size_t>(s.ColumnBytes(col)))));
+      }
+      return sink.Wide(col, s.ColumnText(col));
+    default:
+      throw EqvdbSQLiteError(FormatText("TqvdbSQLite.loadStatement2Data: unsupported field %s type %d (%s)",
+                                        def.Name.c_str(), int(def.DataType), textOf().c_str()));
+  }
+}
+
+std::vector<TFieldDef> ColumnDefs(TSQLite3Statement& s) {
+  std::vector<TFieldDef> defs;
+  int n = s.ColumnCount();
+  for (int i = 0; i < n; ++i) {
+    const char* decl = s.ColumnDeclType(i);
+    defs.push_back(MapDeclType(Utf8ToAnsi(s.ColumnNameUTF8(i)), decl ? decl : ""));
+  }
+  return defs;
+}
+
+struct TTableSink : TValueSink {
+  TMemTable& T;
+  explicit TTableSink(TMemTable& t) : T(t) {}
+  void Null(int col) override { T.Field(col)->Clear(); }
+  void Text(int col, std::string v) override { T.Field(col)->SetAsString(std::move(v)); }
+  void Wide(int col, std::u16string v) override { T.Field(col)->SetAsWideString(std::move(v)); }
+  void Int(int col, int64_t v, bool) override { T.Field(col)->SetAsLargeInt(v); }
+  void Real(int col, double v) override { T.Field(col)->SetAsFloat(v); }
+};
+
+struct TStorageSink : TValueSink {
+  IDBRowStorage& S;
+  int Row = 0;
+  explicit TStorageSink(IDBRowStorage& s) : S(s) {}
+  TVarRec& Cell(int col) {
+    TVarRec& c = S.Cell(Row, col);
+    FreeVarRec(c);
+    return c;
+  }
+  void Null(int col) override { Cell(col) = TVarRec(); }
+  void Text(int col, std::string v) override {
+    TVarRec& c = Cell(col);
+    c.VType = vtAnsiString;
+    c.VAnsiString = new std::string(std::move(v));
+  }
+  void Wide(int col, std::u16string v) override {
+    TVarRec& c = Cell(col);
+    c.VType = vtWideString;
+    c.VWideString = new std::u16string(std::move(v));
+  }
+  void Int(int col, int64_t v, bool is64) override {
+    TVarRec& c = Cell(col);
+    if (is64) {
+      c.VType = vtInt64;
+      c.VInt64 = new int64_t(v);
+    } else {
+      c.VType = vtInteger;
+      c.VInteger = static_cast<int32_t>(v);
+    }
+  }
+  void Real(int col, double v) override {
+    TVarRec& c = Cell(col);
+    c.VType = vtExtended;
+    c.VExtended = new long double(v);
+  }
+};
+
+}  // namespace
+
+TIntfPtr<IDataSetLnk> TqvdbSQLite::executeQuery(const std::string& db, const TStrings& script,
+                                                TOpenArray params) const {
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
+  TLock g(info->BaseLock());
+  auto s = info->dbObject().Prepare(script.Text());
+  BindParams(*s, params);
+  std::vector<TFieldDef> defs = ColumnDefs(*s);
+  if (defs.empty()) {
+    s->Step();
+    return TIntfPtr<IDataSetLnk>(new TDataSetOwnerLink(nullptr));
+  }
+  auto table = std::make_unique<TMemTable>("SomeUniqueName");
+  for (auto& d : defs) table->FieldDefs().Add(d.Name, d.DataType, d.Size);
+  table->Open();
+  TTableSink sink(*table);
+  int rc;
+  while ((rc = s->Step()) == SQLITE_ROW) {
+    table->Append();
+    for (int c = 0; c < static_cast<int>(defs.size()); ++c) ConvertColumn(*s, c, defs[c], sink, false);
+    table->Post();
+  }
+  if (rc != SQLITE_DONE) info->dbObject().Check(rc, script.Text());
+  table->First();
+  return TIntfPtr<IDataSetLnk>(new TDataSetOwnerLink(std::move(table)));
+}
+
+IDBRowStoragePtr TqvdbSQLite::prepareQuery(const std::string& db, const TStrings& script, TOpenArray params) const {
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
+  TLock g(info->BaseLock());
+  auto s = info->dbObject().Prepare(script.Text());
+  BindParams(*s, params);
+  std::vector<TFieldDef> defs = ColumnDefs(*s);
+  if (defs.empty()) {
+    s->Step();
+    return nullptr;
+  }
+  std::vector<std::string> names;
+  for (auto& d : defs) names.push_back(d.Name);
+  IDBRowStoragePtr rows = CreateRowStorage(names);
+  TStorageSink sink(*rows);
+  int rc;
+  while ((rc = s->Step()) == SQLITE_ROW) {
+    sink.Row = rows->AddRow();
+    for (int c = 0; c < static_cast<int>(defs.size()); ++c) ConvertColumn(*s, c, defs[c], sink, true);
+  }
+  if (rc != SQLITE_DONE) info->dbObject().Check(rc, script.Text());
+  return rows;
+}
+
+void TqvdbSQLite::openQVDataBase(const std::string& db, const IQVDatabaseConfigPtr& config) const {
+  TSQLite3Library& lib = Library();
+  int mode = lib.sqlite3_threadsafe()();
+  if (mode == 0)
+    throw Exception(std::string("Invalid version ") + lib.Name() + " (" + lib.sqlite3_libversion()() +
+                    "): multi-threading not supported");
+  if (mode != 1 && mode != 2) throw Exception("Unknown threadsafe mode " + lib.Name() + " " + IntToStr(mode));
+  auto conn = NewConnection();
+  // A connection text may carry the multi-user option of other engines; it
+  // is no part of a SQLite file name (opening would create a new file).
+  std::string file = config->GetFileName();
+  static const std::string kMultiUsers = ",multiusers";
+  if (file.size() > kMultiUsers.size() &&
+      SameText(std::string_view(file).substr(file.size() - kMultiUsers.size()), kMultiUsers))
+    file.resize(file.size() - kMultiUsers.size());
+  conn->OpenV2(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+  KeyConnection(*conn, config);
+  TSQLiteBaseInfoPtr info;
+  try {
+    RegisterFunctions(*conn);
+    sqlite3* h = conn->Handle();
+    info = CreateSQLiteBaseInfo(this, db, std::move(conn));
+    lib.sqlite3_update_hook()(h, &UpdateHook, info.Get());
+    // Durability: write-ahead log with normal syncing never corrupts a file on
+    // a crash (see docs/database.md for the cost against an in-memory journal).
+    for (const char* pragma : {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=NORMAL;", "PRAGMA busy_timeout=5000;"})
+      executeQueries(db, OneLine(pragma), {});
+  } catch (...) {
+    closeQVDataBase(db);
+    throw;
+  }
+  executeQueries(db, OneLine("CREATE TEMP TABLE [TRANLOCKLIST] ([DBJOB] CHARACTER(38) PRIMARY KEY, [TASKS] INT32);"),
+                 {});
+  info->LoadTranInfos();
+}
+
+bool TqvdbSQLite::closeQVDataBase(const std::string& db) const {
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, false);
+  if (!info) return false;
+  info->Close();
+  return true;
+}
+
+void TqvdbSQLite::InternalStartTransaction(const std::string& db) const {
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
+  TLock g(info->BaseLock());
+  info->dbObject().BeginTransaction();
+}
+
+void TqvdbSQLite::InternalCommit(const std::string& db) const {
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
+  TLock g(info->BaseLock());
+  info->dbObject().Commit();
+}
+
+void TqvdbSQLite::InternalRollback(const std::string& db) const {
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
+  TLock g(info->BaseLock());
+  info->dbObject().Rollback(true);
+}
+
+bool TqvdbSQLite::InternalIsInTransaction(const std::string& db) const {
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
+  // Under BaseLock, so that a closing database is never read after its connection went.
+  TLock g(info->BaseLock());
+  return info->Connected() && info->dbObject().InTransaction();
+}
+
+IQVDatabaseConfigPtr TqvdbSQLite::getDatabaseConfig(const std::string& db) const {
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, false);
+  return info ? info->GetConfig() : nullptr;
+}
+
+void TqvdbSQLite::setDatabaseConfig(const std::string& db, const IQVDatabaseConfigPtr& config) const {
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, false);
+  if (!info) info = CreateSQLiteBaseInfo(this, db, nullptr);
+  info->SetConfig(config);
+}
+
+int TqvdbSQLite::checkIntegrity(const IQVDatabaseConfigPtr& config, const std::string& tempName) const {
+  try {
+    openQVDataBase(tempName, config);
+  } catch (const ESQLite3Error&) {
+    return 1000;
+  } catch (const EqvdbIOintf&) {
+    return 1000;  // the file is no database: the first statement fails
+  }
+  int result = 0;
+  try {
+    IDBRowStoragePtr rows = prepareQuery(tempName, OneLine("pragma quick_check;"), {});
+    std::string text = rows && rows->RowCount() > 0 ? VarRecToStr(rows->GetRow(0)[0]) : "";
+    if (!SameText(text, "ok")) {
+      TStringList lines;
+      lines.SetText(text);
+      result = std::max(1, lines.Count());
+    }
+  } catch (...) {
+    closeQVDataBase(tempName);
+    throw;
+  }
+  closeQVDataBase(tempName);
+  return result;
+}
+
+IDBVersionManagerPtr TqvdbSQLite::getVersionManager(const std::string& db) const {
+  return IDBVersionManagerPtr(FindDataBaseInfo(db, true).Get());
+}
+
+IDBTranInfoPtr TqvdbSQLite::getTranInfo(const std::string& db) const {
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
+  if (info->GetReadOnly()) return nullptr;
+  return IDBTranInfoPtr(info.Get());
+}
+
+IDBCheckerPtr TqvdbSQLite::getDBChecker(const std::string& db) const {
+  return IDBCheckerPtr(FindDataBaseInfo(db, true).Get());
+}
+
+void TqvdbSQLite::attachDataBase(const std::string& db, const std::string& fileName, const std::string& alias) const {
+  TVarRec p[] = {VarRecAnsiString(&fileName)};
+  executeQueries(db, OneLine("ATTACH DATABASE :FILENAME AS " + QuoteIdent(alias) + " ;"), p);
+}
+
+void TqvdbSQLite::attachDataBaseTran(const std::string& db, const std::string& fileName,
+                                     const std::string& alias) const {
+  TVarRec p[] = {VarRecAnsiString(&fileName)};
+  executeScript(this, db, OneLine("ATTACH DATABASE :FILENAME AS " + QuoteIdent(alias)), p);
+}
+
+void TqvdbSQLite::getTableList(const std::string& db, const std::string& schema, TStrings& names) const {
+  names.Clear();
+  std::string sql = schema.empty() ? "SELECT name FROM sqlite_master WHERE type = 'table'"
+                                   : "SELECT name FROM " + QuoteIdent(schema) + ".sqlite_master WHERE type = 'table'";
+  IDBRowStoragePtr rows = prepareQuery(db, OneLine(sql), {});
+  for (int i = 0; rows && i < rows->RowCount(); ++i) names.Add(VarRecToStr(rows->GetRow(i)[0]));
+}
+
+TIntfPtr<IDataSetLnk> TqvdbSQLite::openTable(const std::string& db, const std::string& table) const {
+  try {
+    return executeQueryText(this, db, "select * from " + QuoteIdent(table) + " where IFNULL([DBSTATUS], 0) <> -1", {});
+  } catch (const Exception&) {
+    return executeQueryText(this, db, "select * from " + QuoteIdent(table), {});
+  }
+}
+
+void TqvdbSQLite::setDBNotify(const std::string& db, const IQVDBNotifyPtr& notify) const {
+  if (TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, false)) info->SetNotify(notify);
+}
+
+void TqvdbSQLite::setReadOnly(const std::string& db, bool readOnly) const {
+  FindDataBaseInfo(db, true)->SetReadOnly(readOnly);
+}
+
+void TqvdbSQLite::dbTaskInit(const std::string& db, const std::string& task) const {
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
+  std::string job = AnsiUpperCase(task);
+  TVarRec p[] = {VarRecAnsiString(&job), VarRecAnsiString(&job)};
+  TStringList sql;
+  sql.Add("INSERT OR REPLACE INTO TRANLOCKLIST ([DBJOB], [TASKS])");
+  sql.Add("VALUES (:DBJOBONE,  COALESCE((SELECT [TASKS] + 1 FROM [TRANLOCKLIST] WHERE [DBJOB] = :DBJOBTWO), 1));");
+  if (info->GetReadOnly() || executeQueries(db, sql, p) != 1)
+    throw EqvdbIOintf("Tqvdb.dbTaskInit: unable to save task info (base: " + db + ", task: " + task + ")");
+}
+
+void TqvdbSQLite::dbTaskDone(const std::string& db, const std::string& task) const {
+  std::string job = AnsiUpperCase(task);
+  TVarRec p[] = {VarRecAnsiString(&job)};
+  if (executeQueries(db, OneLine("UPDATE [TRANLOCKLIST] SET [TASKS] = [TASKS] - 1 WHERE [DBJOB] = :DBJOB"), p) != 1)
+    throw EqvdbIOintf("Tqvdb.dbTaskInit: unable to save task info (base: " + db + ", task: " + task + ")");
+}
+
+void TqvdbSQLite::SetBackupTimeLimitForTest(int64_t ms) { gBackupTimeLimitMs = ms; }
+
+void TqvdbSQLite::backupDataBase(const std::string& db, const std::string& target) const {
+  namespace fs = std::filesystem;
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
+  TSQLite3Library& lib = Library();
+  // The copy goes to a temporary file beside the target and replaces the
+  // target only when complete and synced: a failed backup keeps the old one.
+  const std::string temp = target + ".backup-tmp";
+  std::error_code ec;
+  fs::remove(temp, ec);
+  auto dest = NewConnection();
+  sqlite3_backup* b = nullptr;
+  auto finish = [&] {
+    if (b) {
+      TLock g(info->BaseLock());
+      lib.sqlite3_backup_finish()(b);
+      b = nullptr;
+    }
+    dest->Close();
+  };
+  try {
+    {
+      TLock g(info->BaseLock());
+      dest->Open(temp);
+      KeyConnection(*dest, info->GetConfig());
+      b = lib.sqlite3_backup_init()(dest->Handle(), "main", info->dbObject().Handle(), "main");
+      if (!b) dest->Check(lib.sqlite3_extended_errcode()(dest->Handle()), "backup of " + db + " to " + target);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gBackupTimeLimitMs.load());
+    int errors = 0;
+    for (;;) {
+      int rc = lib.sqlite3_backup_step()(b, 100);
+      if (rc == SQLITE_DONE) break;
+      if (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        errors = 0;
+        if (rc != SQLITE_OK) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      } else if (++errors > 10) {
+        throw EqvdbSQLiteError(
+            FormatText("%s.backupDataBase: sqlite3_backup_step error %d", ClassName().c_str(), rc));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (std::chrono::steady_clock::now() > deadline)
+        throw EqvdbSQLiteError(ClassName() + ".backupDataBase: time limit exceeded for " + target);
+    }
+    int rc;
+    {
+      TLock g(info->BaseLock());
+      rc = lib.sqlite3_backup_finish()(b);
+      b = nullptr;
+    }
+    if (rc != SQLITE_OK) dest->Check(rc, "backup of " + db + " to " + target);
+    dest->Close();
+    if (!platform::SyncFile(temp)) throw EqvdbSQLiteError(ClassName() + ".backupDataBase: cannot sync " + temp);
+    fs::rename(temp, target);
+    platform::SyncFolderOf(target);
+  } catch (...) {
+    try {
+      finish();
+    } catch (...) {
+    }
+    fs::remove(temp, ec);
+    throw;
+  }
+}
+
+// ---- the plain kind ---------------------------------------------------------------------------------
+
+TqvdbSQLiteCMN& TqvdbSQLiteCMN::Engine() {
+  static TqvdbSQLiteCMN e;
+  return e;
+}
+
+bool TqvdbSQLiteCMN::isDataBaseFile(const std::string& fileName) const {
+  return checkFileSignature(fileName, "SQLite format 3");
+}
+
+void TqvdbSQLiteCMN::createDataBase(const std::string& fileName, const std::string&) const {
+  TSQLite3Database conn(Library());
+  conn.Open(fileName);
+  conn.Close();
+}
+
+void InitSQLiteCMN() { RegisterQVDBEngine("sql", &TqvdbSQLiteCMN::Engine()); }
+
+}  // namespace qv

@@ -1,0 +1,235 @@
+#pragma once
+// The SQLite engines. TqvdbSQLite holds what both SQLite kinds share: the
+// per-database information (connection, BaseLock, statement cache,
+// configuration, notification, transaction records), queries, transactions,
+// the version manager and backup, all over one library binding that the
+// kind names (Library()). TqvdbSQLiteCMN is the plain kind "sql" (the
+// default); the encrypted kind "qv7" derives from it with its own library.
+//
+// Lock order: a transaction manager's state lock, then BaseLock (see
+// docs/database.md). Code holding BaseLock never starts, commits or rolls
+// back a manager transaction, and calls the script runner only while its
+// thread owns the database's transaction.
+#include <cstdint>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/object/classes.h"
+#include "db/dbintf.h"
+#include "db/sqlite/sqlite3db.h"
+#include "platform/oslock.h"
+
+namespace qv {
+
+QV_EXCEPTION_CLASS(EqvdbIOintf, Exception)
+QV_EXCEPTION_CLASS(EqvSQLLiteError, Exception)
+QV_EXCEPTION_CLASS(EqvdbSQLiteError, Exception)
+
+struct TCaseInsensitiveLess {
+  bool operator()(const std::string& a, const std::string& b) const { return CompareText(a, b) < 0; }
+};
+
+// One transaction record of a database (table TRANSACTIONS).
+class TSQliteTranInfo : public TInterfacedPersistent {
+  QV_CLASS(TSQliteTranInfo, TInterfacedPersistent)
+ public:
+  int64_t TranSIFR = 0;
+  std::string TranGUID;
+  TDateTime TranFrom{0.0};
+  TDateTime TranTill{0.0};
+  // Tables changed while the record was current; unset until the first change.
+  std::optional<std::set<std::string, TCaseInsensitiveLess>> ChangedTables;
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(TranSIFR, TranSIFR, TranSIFR);
+    QV_PROP(TranGUID, TranGUID, TranGUID);
+    QV_PROP(TranFrom, TranFrom, TranFrom).Stored(false);
+    QV_PROP(TranTill, TranTill, TranTill);
+  }
+};
+using TSQliteTranInfoPtr = std::shared_ptr<TSQliteTranInfo>;
+
+class TqvdbSQLite;
+
+// The state of one named SQLite database.
+class TSQLiteBaseInfo : public TInterfacedObject,
+                        public IDBVersionManager,
+                        public IDBTranInfo,
+                        public IDBChecker {
+  QV_CLASS(TSQLiteBaseInfo, TInterfacedObject)
+ public:
+  TSQLiteBaseInfo(const TqvdbSQLite* engine, std::string db, std::unique_ptr<TSQLite3Database> conn);
+  ~TSQLiteBaseInfo() override;
+
+  platform::TOSRecursiveMutex& BaseLock() { return FBaseLock; }
+  // The connection; "SQLite3 error: database is not connected." once closed.
+  TSQLite3Database& dbObject();
+  bool Connected() const { return FConn != nullptr; }
+  void Close();
+  const std::string& Db() const { return FDb; }
+  const TqvdbSQLite* Engine() const { return FEngine; }
+
+  // The statement cache (under BaseLock): ten texts, first in first out.
+  static constexpr size_t kCacheSize = 10;
+  TSQLite3Statement* FindStatement(const std::string& sql);
+  void setLastStatement(const std::string& sql, std::unique_ptr<TSQLite3Statement> s);
+  std::vector<std::string> CachedTexts() const { return {FQueue.begin(), FQueue.end()}; }
+
+  bool GetReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool v) { FReadOnly = v; }
+  IQVDatabaseConfigPtr GetConfig() const { return FConfig; }
+  void SetConfig(IQVDatabaseConfigPtr c) { FConfig = std::move(c); }
+  IQVDBNotifyPtr GetNotify() const { return FNotify; }
+  void SetNotify(const IQVDBNotifyPtr& n);
+  bool CheckEnabled() const { return FCheckEnabled; }
+
+  // Transaction records (under BaseLock).
+  std::vector<TSQliteTranInfoPtr>& TranInfoList() { return FRecords; }
+  TSQliteTranInfoPtr CurrentTranInfo() const { return FCurrent; }
+  void SetCurrentTranInfo(TSQliteTranInfoPtr r) { FCurrent = std::move(r); }
+  int LoadTranInfos();
+  // The library's update hook (row-change recording and notification).
+  void RowChanged(int op, const char* schema, const char* table, int64_t rowId);
+
+  // IDBVersionManager
+  void ReadStructureVersion(const std::string& name, int32_t& version, int32_t& minCompatible,
+                            int32_t& crc) override;
+  void setRefsDataBaseFileVersion(const std::string& name, int32_t version, int32_t minCompatible,
+                                  int32_t crc) override;
+  int64_t ReadDataVersion(const std::string& name) override;
+  std::string ReadTransactionGUID(const std::string& name) override;
+  void WriteDataVersion(const std::string& name, int64_t version) override;
+  void SetBaseOwner(TQVDBIntfClass engine, const std::string& db) override;
+  TQVDBIntfClass GetBaseOwner() const override;
+  // IDBTranInfo
+  std::string GetCurrentTranGUID(int32_t, int32_t) override;
+  // IDBChecker
+  int32_t CheckDatabase(std::string& message) override;
+  IInterface* GetCheckerObject() override { return static_cast<IDBChecker*>(this); }
+  void EnableCheck() override { FCheckEnabled = true; }
+
+  // A record is still current this long after it started (seconds).
+  static constexpr double kRecordLifeSeconds = 15000;
+
+ private:
+  // What a record's rows are written from, taken under BaseLock.
+  struct TTranSnapshot {
+    int64_t TranSIFR = 0;
+    std::string TranGUID;
+    double TranTill = 0;
+    std::optional<std::set<std::string, TCaseInsensitiveLess>> ChangedTables;
+  };
+  static TTranSnapshot Snapshot(const TSQliteTranInfo& r);
+  bool StillCurrent(const TSQliteTranInfoPtr& r);
+  void SaveRecord(const TTranSnapshot& r);
+  int SaveChangedTables(const TTranSnapshot& r);
+  void LoadTableCodes();
+
+  const TqvdbSQLite* FEngine;
+  std::string FDb;
+  std::unique_ptr<TSQLite3Database> FConn;
+  platform::TOSRecursiveMutex FBaseLock;
+  std::vector<TSQliteTranInfoPtr> FRecords;
+  TSQliteTranInfoPtr FCurrent;
+  std::map<std::string, std::unique_ptr<TSQLite3Statement>> FCache;
+  std::deque<std::string> FQueue;
+  std::map<std::string, std::string, TCaseInsensitiveLess> FTableCodes;
+  IQVDBNotifyPtr FNotify;
+  std::atomic<bool> FReadOnly{false};
+  std::atomic<bool> FCheckEnabled{false};
+  IQVDatabaseConfigPtr FConfig;
+};
+using TSQLiteBaseInfoPtr = TIntfPtr<TSQLiteBaseInfo>;
+
+// EqvdbIOintf "Unable to find data base with name '%s'" when required and absent.
+TSQLiteBaseInfoPtr FindDataBaseInfo(const std::string& db, bool required);
+TSQLiteBaseInfoPtr CreateSQLiteBaseInfo(const TqvdbSQLite* engine, const std::string& db,
+                                        std::unique_ptr<TSQLite3Database> conn);
+
+// A column's declared type as a field: the fixed names, the prefixes
+// CHARACTER, STRING and BINARY VARYING with their size, else text of 256.
+TFieldDef MapDeclType(const std::string& column, const std::string& declType);
+// "YYYY-MM-DDTHH:NN:SS.ZZZ", its date-only form, or the time-only form
+// "HH:NN:SS.ZZZ" (a time of day) as a date-time value.
+double ParseDBDateTime(std::string_view text);
+// The text forms that the SQL functions write.
+std::string DateTimeToDBText(double dateTime);
+std::string DateOnlyToDBText(double dateTime);
+std::string TimeOnlyToDBText(double dateTime);
+
+// A name as a quoted SQL identifier ("a""b"), so that no name changes a statement.
+std::string QuoteIdent(std::string_view name);
+
+class TqvdbSQLite : public TQVDBIntf {
+  QV_CLASS(TqvdbSQLite, TQVDBIntf)
+ public:
+  // The library binding of the kind.
+  virtual TSQLite3Library& Library() const = 0;
+
+  int executeQueries(const std::string& db, const TStrings& script, TOpenArray params) const override;
+  int getQueryParams(const std::string& db, const TStrings& script, TStrings& names) const override;
+  void openQVDataBase(const std::string& db, const IQVDatabaseConfigPtr& config) const override;
+  bool closeQVDataBase(const std::string& db) const override;
+  void InternalStartTransaction(const std::string& db) const override;
+  void InternalCommit(const std::string& db) const override;
+  void InternalRollback(const std::string& db) const override;
+  bool InternalIsInTransaction(const std::string& db) const override;
+  IQVDatabaseConfigPtr getDatabaseConfig(const std::string& db) const override;
+  void setDatabaseConfig(const std::string& db, const IQVDatabaseConfigPtr& config) const override;
+  void createTable(const std::string& db, const std::string& table, const TFieldDefs& fields) const override {}
+  void setTableIndexFields(const std::string& db, TDataSet* table, const std::string& fields) const override {}
+  void getTableIndex(const std::string& db, TDataSet* table, TStrings& fields) const override {}
+  int checkIntegrity(const IQVDatabaseConfigPtr& config, const std::string& tempName) const override;
+  IDBVersionManagerPtr getVersionManager(const std::string& db) const override;
+  void backupDataBase(const std::string& db, const std::string& target) const override;
+  IDBTranInfoPtr getTranInfo(const std::string& db) const override;
+  IDBCheckerPtr getDBChecker(const std::string& db) const override;
+  TIntfPtr<IDataSetLnk> executeQuery(const std::string& db, const TStrings& script,
+                                     TOpenArray params) const override;
+  IDBRowStoragePtr prepareQuery(const std::string& db, const TStrings& script, TOpenArray params) const override;
+  int executeQueriesDirect(const std::string& db, const TStrings& script, TOpenArray params) const override {
+    return executeQueries(db, script, params);
+  }
+  void attachDataBase(const std::string& db, const std::string& fileName, const std::string& alias) const override;
+  void attachDataBaseTran(const std::string& db, const std::string& fileName,
+                          const std::string& alias) const override;
+  void getTableList(const std::string& db, const std::string& schema, TStrings& names) const override;
+  TIntfPtr<IDataSetLnk> openTable(const std::string& db, const std::string& table) const override;
+  void setDBNotify(const std::string& db, const IQVDBNotifyPtr& notify) const override;
+  void setReadOnly(const std::string& db, bool readOnly) const override;
+
+  // Task counters in TRANLOCKLIST.
+  void dbTaskInit(const std::string& db, const std::string& task) const;
+  void dbTaskDone(const std::string& db, const std::string& task) const;
+
+  // The whole backup may take at most this long (ms).
+  static void SetBackupTimeLimitForTest(int64_t ms);
+
+ protected:
+  // The kind's keying of a newly opened connection (none for plain SQLite).
+  virtual void KeyConnection(TSQLite3Database& conn, const IQVDatabaseConfigPtr& config) const {}
+  // A new connection object of the kind.
+  virtual std::unique_ptr<TSQLite3Database> NewConnection() const;
+  void BindParams(TSQLite3Statement& s, TOpenArray params) const;
+};
+
+class TqvdbSQLiteCMN : public TqvdbSQLite {
+  QV_CLASS(TqvdbSQLiteCMN, TqvdbSQLite)
+ public:
+  static TqvdbSQLiteCMN& Engine();
+  TSQLite3Library& Library() const override { return PlainSQLite(); }
+  bool isDataBaseFile(const std::string& fileName) const override;
+  void createDataBase(const std::string& fileName, const std::string& password) const override;
+};
+
+// Registers "sql" (module start).
+void InitSQLiteCMN();
+
+}  // namespace qv

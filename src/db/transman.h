@@ -1,0 +1,62 @@
+#pragma once
+// The transaction manager of one named database: turns the engine's single
+// flat transaction into a nested transaction owned by one thread. The first
+// start begins the engine transaction, nested starts by the owner count
+// levels, the outermost commit commits; the first rollback at any level rolls
+// the engine back at once and every outer level fails until the outermost
+// rollback. Other threads fail at once or wait up to 2000 ms.
+//
+// Lock order of the database layer: a manager's transaction mutex, its
+// transaction lock, its state lock, then an engine's own per-database lock
+// (the engine calls run under the state lock), never the other way round.
+// See docs/database.md.
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "base/object/intfobj.h"
+#include "db/dbintf.h"
+#include "platform/oslock.h"
+
+namespace qv {
+
+class TTransactionManager : public TInterfacedObject, public IDBTransactionManager {
+  QV_CLASS(TTransactionManager, TInterfacedObject)
+ public:
+  // How long a start waits for another thread's transaction.
+  static constexpr int32_t kWaitMs = 2000;
+
+  TTransactionManager(TQVDBIntfClass engine, std::string db);
+
+  void StartTransaction(bool allowNested, const std::string& origin, bool wait) override;
+  int32_t TransactionCount() const override { return FLevel.load(std::memory_order_relaxed); }
+  void Commit() override;
+  void Rollback() override;
+  void CommitRetaining() override;
+  bool IsOtherThreadTransaction(bool raiseIfSo) override;
+  void CheckEngine(TQVDBIntfClass engine) override;
+  platform::THandle GetMutex() override { return FMutex; }
+  std::string GetDescription() override;
+  bool InThisThreadTransaction() override;
+
+ private:
+  void CheckState(bool expected);
+  void CheckStarted();
+  void EndTransaction();
+  std::string Prefix() const;  // "<manager class> <engine class>(<db>)"
+
+  TQVDBIntfClass FEngine;
+  std::string FDb;
+  std::string FOrigin;
+  platform::TOSRecursiveMutex FStateLock;
+  // Held by the owner for the whole transaction, once per level (across task
+  // switches too, so it is not a checked OS lock).
+  std::recursive_mutex FTransactionLock;
+  platform::THandle FMutex;
+  uint32_t FOwner = 0;
+  std::atomic<int32_t> FLevel{0};
+  bool FRolledBack = false;
+  bool FRestarting = false;
+};
+
+}  // namespace qv

@@ -1,0 +1,407 @@
+// The plain SQLite engine on real files: statements and their values,
+// change recording, transactions, transaction records, integrity checks,
+// backups and concurrent use.
+#include "db/sqlite/sqliteengine.h"
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "db/sqlite/sqlite_fixture.h"
+#include "base/lang/langconv.h"
+#include "platform/clock.h"
+
+namespace qv {
+namespace {
+
+using SQLiteEngine = dbtest::SQLiteFixture;
+const TqvdbSQLiteCMN& E() { return TqvdbSQLiteCMN::Engine(); }
+
+TEST_F(SQLiteEngine, OnlyTheFirstStatementRunsAndChangesAreCounted) {
+  Open("m", "m.db");
+  Exec("m", "CREATE TABLE t (a INT32)");
+  EXPECT_EQ(Exec("m", "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);"), 1);
+  EXPECT_EQ(Scalar("m", "SELECT COUNT(*) FROM t"), 1);
+  EXPECT_EQ(Exec("m", "SELECT * FROM t"), 1);  // the last change count stays
+  // Failures name the code, the error, the database, the script and the values.
+  try {
+    Exec("m", "INSERT INTO missing VALUES (:A)", {VarRecInt(7)});
+    FAIL();
+  } catch (const EqvdbIOintf& e) {
+    EXPECT_NE(e.Message().find("no such table: missing"), std::string::npos) << e.Message();
+  } catch (const ESQLite3Error& e) {
+    EXPECT_NE(e.Message().find("no such table: missing"), std::string::npos) << e.Message();
+  }
+}
+
+TEST_F(SQLiteEngine, ValuesReadBackByDeclaredType) {
+  Open("v", "v.db");
+  Exec("v", "CREATE TABLE t (i INT32, b INT64, f FLOAT, s CHARACTER(10), w STRING(10), d DATETIME, x BLOB)");
+  long double real = 12.0L;
+  int64_t big = 5;
+  Exec("v", "INSERT INTO t (i, b, f) VALUES (?, ?, ?)", {VarRecExtended(&real), VarRecInt64(&big), VarRecInt(1)});
+  IDBRowStoragePtr r = Query("v", "SELECT * FROM t");
+  ASSERT_EQ(r->RowCount(), 1);
+  const TArrayOfConst& row = r->GetRow(0);
+  EXPECT_EQ(VarRecToInt64(row[0]), 12);  // the real 12.0 in an integer column
+  EXPECT_EQ(row[1].VType, vtInt64);
+  EXPECT_EQ(VarRecToStr(row[3]), "");  // NULL text
+  EXPECT_EQ(VarRecToExtended(row[5]), 0.0L);  // NULL date
+  Exec("v", "UPDATE t SET i = 12.5");
+  try {
+    Query("v", "SELECT i FROM t");
+    FAIL();
+  } catch (const EqvdbSQLiteError& e) {
+    EXPECT_EQ(e.Message(), "TqvdbSQLite.loadStatement2Data: invalid integer data (i, 12.5)");
+  }
+  Exec("v", "UPDATE t SET i = NULL, f = NULL");
+  r = Query("v", "SELECT i, f FROM t");
+  EXPECT_EQ(VarRecToInt64(r->GetRow(0)[0]), 0);
+  EXPECT_EQ(VarRecToExtended(r->GetRow(0)[1]), 0.0L);
+  // In a table, NULL stays NULL.
+  TIntfPtr<IDataSetLnk> link = executeQueryText(&E(), "v", "SELECT i, s FROM t", {});
+  EXPECT_TRUE(link->FieldByName("i")->IsNull());
+}
+
+TEST_F(SQLiteEngine, TextsAreStoredAsUTF8AndBlobsAsBytes) {
+  Open("t", "t.db");
+  Exec("t", "CREATE TABLE t (s CHARACTER(10), x BLOB)");
+  std::string text = "caf\xE9";  // 8-bit code page
+  IDBBlobValuePtr blob = CreateBlobValue(std::string("\0\xFF\x01", 3));
+  Exec("t", "INSERT INTO t VALUES (?, ?)", {VarRecAnsiString(&text), VarRecInterface(blob.Get())});
+  std::string hex;
+  for (unsigned char c : AnsiToUtf8(text)) hex += FormatText("%02X", c);
+  EXPECT_EQ(Text("t", "SELECT hex(s) FROM t"), hex);
+  EXPECT_EQ(hex.size(), 10u);  // the last character takes two bytes in UTF-8
+  EXPECT_EQ(Text("t", "SELECT s FROM t"), text);
+  EXPECT_EQ(Text("t", "SELECT x FROM t"), std::string("\0\xFF\x01", 3));
+  // A name never changes a statement: it is quoted as an identifier.
+  TStringList names;
+  EXPECT_THROW(E().getTableList("t", "main\"; DROP TABLE t; --", names), Exception);
+  EXPECT_EQ(Scalar("t", "SELECT COUNT(*) FROM t"), 1);
+}
+
+TEST_F(SQLiteEngine, SQLFunctionsAndDates) {
+  Open("f", "f.db");
+  EXPECT_EQ(Text("f", "SELECT TDateTimeToTXT(45352.5208912037)"), "2024-03-01T12:30:05.000");
+  EXPECT_EQ(Text("f", "SELECT TDateOnlyToTXT(45352.75)"), "2024-03-01");
+  EXPECT_EQ(Text("f", "SELECT TTimeOnlyToTXT(0.5)"), "12:00:00.000");
+  EXPECT_EQ(Text("f", "SELECT IFNULL(TDateTimeToTXT(NULL), 'null')"), "null");
+  EXPECT_EQ(Text("f", "SELECT IFNULL(TDateTimeToTXT('abc'), 'null')"), "null");
+  EXPECT_EQ(Text("f", "SELECT StrValueToBlob('x')"), "x");
+  EXPECT_EQ(Text("f", "SELECT length(DBGenerateGUID())"), "38");
+
+  EXPECT_DOUBLE_EQ(ParseDBDateTime("2024-03-01T12:30:05.250"), 45352.0 + (12 * 3600 + 30 * 60 + 5.25) / 86400);
+  EXPECT_DOUBLE_EQ(ParseDBDateTime("2024-03-01"), 45352.0);
+  EXPECT_DOUBLE_EQ(ParseDBDateTime("2024-03-01 12:30:05"), 45352.0);
+  EXPECT_DOUBLE_EQ(ParseDBDateTime("1899-12-30T00:00:00.000"), 0.0);
+  EXPECT_DOUBLE_EQ(ParseDBDateTime("12:30:05.250"), (12 * 3600 + 30 * 60 + 5.25) / 86400);
+  EXPECT_EQ(DateTimeToDBText(ParseDBDateTime("2024-03-01T12:30:05.250")), "2024-03-01T12:30:05.250");
+
+  struct {
+    const char* decl;
+    TFieldType type;
+    int size;
+  } types[] = {{"CHARACTER(38)", ftString, 38}, {"STRING(255)", ftWideString, 255}, {"int32", ftInteger, 0},
+               {"VARCHAR(20)", ftString, 256},  {"", ftString, 256},                {"BINARY VARYING(16)", ftBytes, 16},
+               {"DateTime", ftDateTime, 0},     {"INT64", ftLargeint, 0}};
+  for (auto& t : types) {
+    TFieldDef d = MapDeclType("c", t.decl);
+    EXPECT_EQ(d.DataType, t.type) << t.decl;
+    EXPECT_EQ(d.Size, t.size) << t.decl;
+  }
+}
+
+class TRecorder : public TInterfacedObject, public IQVDBNotify {
+ public:
+  void SetPrevious(const IQVDBNotifyPtr&) override {}
+  void RowChanged(const std::string& table, int kind, TOpenArray, TOpenArray) override {
+    Seen.push_back(table + ":" + std::to_string(kind));
+  }
+  std::vector<std::string> Seen;
+};
+
+TEST_F(SQLiteEngine, ChangesOutsideMainAreNeitherRecordedNorNotified) {
+  Open("n", "n.db");
+  Exec("n", "CREATE TABLE a (x)");
+  Exec("n", "CREATE TABLE TRANDBSTRUCT (STRUCTVERS, TABLESCODE, TABLESNAME)");
+  TIntfPtr<TRecorder> rec(new TRecorder);
+  E().setDBNotify("n", IQVDBNotifyPtr(rec.Get()));
+  E().attachDataBase("n", Path("other.db"), "oth");
+  Exec("n", "CREATE TABLE oth.b (x)");
+  Exec("n", "INSERT INTO oth.b VALUES (1)");
+  Exec("n", "CREATE TEMP TABLE tmp (x)");
+  Exec("n", "INSERT INTO tmp VALUES (1)");
+  Exec("n", "INSERT INTO a VALUES (1)");
+  Exec("n", "UPDATE a SET x = 2");
+  Exec("n", "INSERT INTO TRANDBSTRUCT VALUES (0, 1, 'a')");
+  EXPECT_EQ(rec->Seen, (std::vector<std::string>{"a:1", "a:2", "TRANDBSTRUCT:1"}));
+  TStringList names;
+  E().getTableList("n", "oth", names);
+  EXPECT_EQ(names.Count(), 1);
+}
+
+TEST_F(SQLiteEngine, FailedCommitKeepsTheTransaction) {
+  Open("c", "c.db");
+  Exec("c", "PRAGMA foreign_keys=ON;");
+  Exec("c", "CREATE TABLE p (id INTEGER PRIMARY KEY)");
+  Exec("c", "CREATE TABLE k (pid INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)");
+  IDBTransactionManagerPtr m = getTransactionManager(&E(), "c");
+  m->StartTransaction(true, "test", false);
+  Exec("c", "INSERT INTO k VALUES (42)");
+  EXPECT_THROW(m->Commit(), ESQLite3Error);
+  EXPECT_EQ(m->TransactionCount(), 1);
+  EXPECT_TRUE(E().InternalIsInTransaction("c"));
+  Exec("c", "INSERT INTO p VALUES (42)");  // mend it and commit
+  m->Commit();
+  EXPECT_EQ(Scalar("c", "SELECT COUNT(*) FROM k"), 1);
+}
+
+TEST_F(SQLiteEngine, StatementCacheIsFirstInFirstOut) {
+  Open("q", "q.db");
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo("q", true);
+  for (int i = 0; i < 10; ++i) Exec("q", "SELECT " + std::to_string(i));
+  Exec("q", "SELECT 0");  // used again: the order does not change
+  Exec("q", "SELECT 10");
+  auto texts = info->CachedTexts();
+  ASSERT_EQ(texts.size(), 10u);
+  EXPECT_EQ(texts.front(), "SELECT 1\r\n");
+  EXPECT_EQ(texts.back(), "SELECT 10\r\n");
+}
+
+TEST_F(SQLiteEngine, TaskCountersAndTables) {
+  Open("j", "j.db");
+  E().dbTaskInit("j", "job");
+  E().dbTaskInit("j", "JOB");
+  E().dbTaskDone("j", "Job");
+  EXPECT_EQ(Scalar("j", "SELECT TASKS FROM TRANLOCKLIST WHERE DBJOB = 'JOB'"), 1);
+  EXPECT_THROW(E().dbTaskDone("j", "never"), EqvdbIOintf);
+
+  Exec("j", "CREATE TABLE s (a INT32, DBSTATUS INT32)");
+  Exec("j", "INSERT INTO s VALUES (1, NULL)");
+  Exec("j", "INSERT INTO s VALUES (2, -1)");
+  Exec("j", "INSERT INTO s VALUES (3, 0)");
+  Exec("j", "CREATE TABLE plain (a INT32)");
+  Exec("j", "INSERT INTO plain VALUES (1)");
+  EXPECT_EQ(E().openTable("j", "s")->GetRecordCount(), 2);
+  EXPECT_EQ(E().openTable("j", "plain")->GetRecordCount(), 1);
+}
+
+TEST_F(SQLiteEngine, AClosedDatabaseIsNotConnected) {
+  Open("x", "x.db");
+  IQVDatabaseConfigPtr cfg = CreateDatabaseConfig(Path("x.db"), "", "X", 0);
+  E().setDatabaseConfig("x", cfg);
+  E().closeQVDataBase("x");
+  EXPECT_EQ(E().getDatabaseConfig("x").Get(), cfg.Get());
+  try {
+    Exec("x", "SELECT 1");
+    FAIL();
+  } catch (const ESQLite3Error& e) {
+    EXPECT_EQ(e.Message(), "SQLite3 error: database is not connected.");
+  }
+  EXPECT_THROW(executeQueryText(&E(), "x", "SELECT 1", {}), ESQLite3Error);  // not an empty answer
+  EXPECT_FALSE(E().InternalIsInTransaction("x"));
+  EXPECT_THROW(E().InternalStartTransaction("x"), ESQLite3Error);
+}
+
+TEST_F(SQLiteEngine, FormatDetectionAndCreation) {
+  InitSQLiteCMN();
+  E().createDataBase(Path("new.db"), "");
+  // An empty file is written once a page exists.
+  Open("d", "new.db");
+  EXPECT_EQ(findQVDBFormat(Path("new.db")), &E());
+  std::ofstream(Path("text.db")) << "not a database";
+  EXPECT_THROW(findQVDBFormat(Path("text.db")), EQVDBIntfUnsupportedDbFormat);
+}
+
+// ---- transaction records -----------------------------------------------------------------
+
+class TranRecords : public dbtest::SQLiteFixture {
+ protected:
+  void SetUp() override {
+    SQLiteFixture::SetUp();
+    Open("r", "r.db");
+    for (const char* sql : {
+             "CREATE TABLE VERSION (UDBNAME CHARACTER(40), NUMBER INT32, MINCOMPATIBLE INT32, CRC INT32, "
+             "DATAVERSION INT64, TRANSACTIONGUID CHARACTER(38))",
+             "CREATE TABLE TRANSACTIONS (TRANSIFR INT64, TRANGUID CHARACTER(38), TRANTILL CHARACTER(23), "
+             "DBTABLES INT32, DBSTATUS INT32)",
+             "CREATE TABLE TRANDBTABLES (TRANDBCODE INT64, STRUCTVERS INT32, TABLESCODE INT32)",
+             "CREATE TABLE TRANDBSTRUCT (STRUCTVERS INT32, TABLESCODE INT32, TABLESNAME CHARACTER(40))",
+             "CREATE TABLE A (X INT32)", "CREATE TABLE B (X INT32)"})
+      Exec("r", sql);
+    FindDataBaseInfo("r", true)->LoadTranInfos();
+  }
+  std::string Guid() { return E().getTranInfo("r")->GetCurrentTranGUID(0, 0); }
+  platform::TScopedManualClock Clock;
+};
+
+TEST_F(TranRecords, FirstRequestWritesRecordsZeroAndOne) {
+  std::string g = Guid();
+  EXPECT_EQ(g.size(), 38u);
+  IDBRowStoragePtr r = Query("r", "SELECT TRANSIFR, TRANGUID, TRANTILL FROM TRANSACTIONS ORDER BY TRANSIFR");
+  ASSERT_EQ(r->RowCount(), 2);
+  EXPECT_NE(AsText(r->GetRow(0)[2]), "1899-12-30T00:00:00.000");  // record 0 closed at once
+  EXPECT_EQ(VarRecToStr(r->GetRow(1)[1]), g);
+  EXPECT_EQ(VarRecToStr(r->GetRow(1)[2]), "1899-12-30T00:00:00.000");
+  EXPECT_EQ(Guid(), g);
+}
+
+TEST_F(TranRecords, AnOldRecordWithChangesIsClosedWithItsTables) {
+  std::string g1 = Guid();
+  Exec("r", "INSERT INTO A VALUES (1)");
+  Exec("r", "INSERT INTO B VALUES (1)");
+  Clock.Advance(14000 * 1000LL);
+  EXPECT_EQ(Guid(), g1);  // still young
+  Clock.Advance(1100 * 1000LL);
+  std::string g2 = Guid();
+  EXPECT_NE(g2, g1);
+  EXPECT_EQ(Guid(), g2);
+  // A, B and TRANSACTIONS itself (the record's own row was written while it was current).
+  EXPECT_EQ(Scalar("r", "SELECT DBTABLES FROM TRANSACTIONS WHERE TRANSIFR = 1"), 3);
+  EXPECT_EQ(Scalar("r",
+                   "SELECT COUNT(*) FROM TRANDBTABLES D JOIN TRANDBSTRUCT S ON S.TABLESCODE = D.TABLESCODE "
+                   "WHERE D.TRANDBCODE = 1 AND S.TABLESNAME IN ('A', 'B')"),
+            2);
+}
+
+TEST_F(TranRecords, BookkeepingChangesNeverStartANewRecord) {
+  std::string g1 = Guid();
+  E().getVersionManager("r")->WriteDataVersion("REFS", 5);
+  Clock.Advance(100000 * 1000LL);
+  EXPECT_EQ(Guid(), g1);
+}
+
+TEST_F(TranRecords, ATableCreatedLaterGetsItsCode) {
+  Guid();
+  Exec("r", "INSERT INTO A VALUES (1)");
+  Clock.Advance(16000 * 1000LL);
+  Guid();  // TRANDBSTRUCT is filled now
+  Exec("r", "CREATE TABLE C (X INT32)");
+  Exec("r", "INSERT INTO C VALUES (1)");
+  Clock.Advance(16000 * 1000LL);
+  EXPECT_NO_THROW(Guid());
+  EXPECT_EQ(Scalar("r", "SELECT COUNT(*) FROM TRANDBSTRUCT WHERE TABLESNAME = 'C'"), 1);
+}
+
+TEST_F(TranRecords, AGUIDRequestBesideAnotherThreadsTransactionFailsAtOnce) {
+  Guid();
+  Clock.Advance(100000 * 1000LL);
+  Exec("r", "INSERT INTO A VALUES (1)");  // the record is due for renewal
+  IDBTransactionManagerPtr m = getTransactionManager(&E(), "r");
+  std::promise<void> started, release;
+  std::thread holder([&] {
+    m->StartTransaction(true, "holder", false);
+    started.set_value();
+    release.get_future().wait();
+    // The holder keeps using the database while the other thread was refused.
+    Exec("r", "INSERT INTO B VALUES (1)");
+    m->Commit();
+  });
+  started.get_future().wait();
+  EXPECT_THROW(Guid(), EOtherTransactionExists);
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(Guid().size(), 38u);
+}
+
+TEST_F(TranRecords, VersionManager) {
+  IDBVersionManagerPtr vm = E().getVersionManager("r");
+  vm->setRefsDataBaseFileVersion("refs", 770200000, 760000000, 99);
+  vm->setRefsDataBaseFileVersion("refs", 770200001, 760000000, 98);
+  int32_t v, m, c;
+  vm->ReadStructureVersion("REFS", v, m, c);
+  EXPECT_EQ(v, 770200001);
+  EXPECT_EQ(m, 760000000);
+  EXPECT_EQ(c, 98);
+  EXPECT_EQ(vm->ReadDataVersion("REFS"), 0);
+  vm->WriteDataVersion("REFS", 1LL << 40);
+  EXPECT_EQ(vm->ReadDataVersion("REFS"), 1LL << 40);
+  EXPECT_EQ(vm->ReadTransactionGUID("REFS").size(), 38u);
+  EXPECT_EQ(Scalar("r", "SELECT COUNT(*) FROM VERSION"), 1);
+
+  closeNamedDataBase(&E(), "r");
+  Opened.clear();
+  TInitDBInfo info = GetDatabaseInitDBInfoByFile(&E(), CreateDatabaseConfig(Path("r.db"), "", "REFS", 0));
+  EXPECT_EQ(info.DataVersion, 1LL << 40);
+  EXPECT_EQ(info.CurrrentGUID.size(), 38u);
+  EXPECT_EQ(info.structureVersion.Version, 770200001);
+}
+
+// ---- integrity, backup, threads --------------------------------------------------------------
+
+TEST_F(SQLiteEngine, IntegrityCheck) {
+  Open("i", "i.db");
+  Exec("i", "CREATE TABLE t (a)");
+  EXPECT_EQ(E().checkIntegrity(CreateDatabaseConfig(Path("i.db"), "", "", 0), "icheck"), 0);
+  std::ofstream(Path("junk.db")) << std::string(4096, 'x');
+  EXPECT_EQ(E().checkIntegrity(CreateDatabaseConfig(Path("junk.db"), "", "", 0), "icheck"), 1000);
+
+  // A damaged page: faults are counted by the lines of the report.
+  Open("bad", "bad.db");
+  Exec("bad", "CREATE TABLE t (a INT32, b CHARACTER(40))");
+  Exec("bad", "CREATE INDEX ti ON t (b)");
+  for (int i = 0; i < 3000; ++i) {
+    std::string b = "text " + std::to_string(i) + " text " + std::to_string(i);
+    Exec("bad", "INSERT INTO t VALUES (?, ?)", {VarRecInt(i), VarRecAnsiString(&b)});
+  }
+  closeNamedDataBase(&E(), "bad");
+  Opened.pop_back();
+  auto size = std::filesystem::file_size(Path("bad.db"));
+  {
+    std::fstream f(Path("bad.db"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size - 3 * 4096 + 200));
+    f.write(std::string(300, '\0').data(), 300);
+  }
+  int faults = E().checkIntegrity(CreateDatabaseConfig(Path("bad.db"), "", "", 0), "icheck");
+  EXPECT_GT(faults, 0);
+  EXPECT_LT(faults, 1000);
+}
+
+TEST_F(SQLiteEngine, BackupUnderLoadAndAFailedBackupKeepsTheOldOne) {
+  Open("b", "b.db");
+  Exec("b", "CREATE TABLE t (a INT32, pad BLOB)");
+  for (int i = 0; i < 300; ++i) Exec("b", "INSERT INTO t VALUES (?, zeroblob(4000))", {VarRecInt(i)});
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) Exec("b", "INSERT INTO t VALUES (?, zeroblob(100))", {VarRecInt(1000 + i)});
+  });
+  E().backupDataBase("b", Path("b.bak"));
+  stop = true;
+  writer.join();
+  Open("bak", "b.bak");
+  EXPECT_GE(Scalar("bak", "SELECT COUNT(*) FROM t"), 300);
+  EXPECT_EQ(Text("bak", "PRAGMA integrity_check"), "ok");
+  int64_t saved = Scalar("bak", "SELECT COUNT(*) FROM t");
+  closeNamedDataBase(&E(), "bak");
+  Opened.pop_back();
+
+  TqvdbSQLite::SetBackupTimeLimitForTest(0);
+  EXPECT_THROW(E().backupDataBase("b", Path("b.bak")), EqvdbSQLiteError);
+  TqvdbSQLite::SetBackupTimeLimitForTest(30 * 60 * 1000);
+  EXPECT_FALSE(std::filesystem::exists(Path("b.bak.backup-tmp")));
+  Open("bak", "b.bak");
+  EXPECT_EQ(Scalar("bak", "SELECT COUNT(*) FROM t"), saved);
+}
+
+TEST_F(SQLiteEngine, TwoThreadsShareOneDatabase) {
+  Open("p", "p.db");
+  Exec("p", "CREATE TABLE t (a INT32)");
+  auto work = [&](int base) {
+    for (int i = 0; i < 300; ++i) Exec("p", "INSERT INTO t VALUES (?)", {VarRecInt(base + i)});
+    IDBTransactionManagerPtr m = getTransactionManager(&E(), "p");
+    for (int i = 0; i < 20; ++i) {
+      m->StartTransaction(true, "worker", true);
+      Exec("p", "UPDATE t SET a = a WHERE a = ?", {VarRecInt(base)});
+      m->Commit();
+    }
+  };
+  std::thread t1(work, 0), t2(work, 10000);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(Scalar("p", "SELECT COUNT(*) FROM t"), 600);
+}
+
+}  // namespace
+}  // namespace qv
