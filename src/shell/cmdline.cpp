@@ -1,4 +1,5 @@
 #include "shell/cmdline.h"
+#include "platform/process.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -17,9 +18,7 @@ namespace qv {
 namespace {
 
 std::string ReadExeLink() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, n) : std::string();
+  return platform::ExecutablePath();
 }
 
 std::string FileNamePart(const std::string& path) {

@@ -1,4 +1,5 @@
 #include "base/io/resaccess.h"
+#include "platform/process.h"
 
 #include "base/object/oserror.h"
 #include "base/object/sysutils.h"
@@ -32,9 +33,8 @@ Store& St() {
 }
 
 std::string DefaultProgramFolder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("resources") : (exe.parent_path() / "resources").string();
+  std::string exe = platform::ExecutablePath();
+  return exe.empty() ? std::string("resources") : (fs::path(exe).parent_path() / "resources").string();
 }
 
 // Files of the type folder by upper-case name.

@@ -1,4 +1,5 @@
 #include "base/lang/localize.h"
+#include "platform/process.h"
 
 #include <pugixml.hpp>
 
@@ -400,9 +401,7 @@ TDictionary* AltDictionary() { return g_altDictionary.get(); }
 tAltLanguageManager* AltLanguageManager() { return g_altManager.get(); }
 
 std::string ExecutableFileName() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
+  return platform::ExecutablePath();
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "base/log/probex.h"
+#include "platform/process.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -43,10 +44,8 @@ TState& St() {
 }
 
 std::string ExeFolder() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  std::string p(buf, static_cast<size_t>(n));
+  std::string p = platform::ExecutablePath();
+  if (p.empty()) return "";
   return p.substr(0, p.rfind('/') + 1);
 }
 
@@ -125,18 +124,7 @@ void TProbex::ReadCommandLine(const std::vector<std::string>& params) {
 }
 
 void TProbex::ReadCommandLine() {
-  std::ifstream f("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::vector<std::string> params;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    params.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  if (!params.empty()) params.erase(params.begin());
-  ReadCommandLine(params);
+  ReadCommandLine(platform::ProcessArguments());
 }
 
 void TProbex::SetLibraryFolder(const std::string& folder) {

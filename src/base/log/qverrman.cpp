@@ -1,4 +1,5 @@
 #include "base/log/qverrman.h"
+#include "platform/process.h"
 
 #include <unistd.h>
 
@@ -30,10 +31,9 @@ std::string ExpandFileName(const std::string& name) {
 
 // The executable's file name without folder and extension.
 std::string AppName() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return "app";
-  return exe.stem().string();
+  std::string exe = platform::ExecutablePath();
+  if (exe.empty()) return "app";
+  return fs::path(exe).stem().string();
 }
 
 void Register(const std::string& module, const std::string& file, const std::string& labels) {

@@ -1,4 +1,5 @@
 #include "db/udb/udbcodec.h"
+#include "platform/process.h"
 
 #include <array>
 #include <atomic>
@@ -179,18 +180,7 @@ bool UdbPlainCodecSwitch() {
   TSwitchState& s = Switch();
   std::call_once(s.once, [&] {
     if (s.set) return;
-    std::ifstream f("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<std::string> params;
-    size_t start = 0;
-    while (start < all.size()) {
-      size_t end = all.find('\0', start);
-      if (end == std::string::npos) end = all.size();
-      params.push_back(all.substr(start, end - start));
-      start = end + 1;
-    }
-    if (!params.empty()) params.erase(params.begin());
-    UdbReadCommandLine(params);
+    UdbReadCommandLine(platform::ProcessArguments());
   });
   return s.plain;
 }

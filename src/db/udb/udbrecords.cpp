@@ -7,24 +7,14 @@
 
 #include "base/text/format.h"
 #include "db/udb/udblow.h"
+#include "db/udb/udbbytes.h"
 
 namespace qv {
 
 using namespace udbconst;
+using namespace udbbytes;
 
 namespace {
-
-inline int32_t Get32(const uint8_t* p) {
-  return static_cast<int32_t>(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-                              (uint32_t(p[3]) << 24));
-}
-inline void Put32(uint8_t* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  p[0] = uint8_t(u);
-  p[1] = uint8_t(u >> 8);
-  p[2] = uint8_t(u >> 16);
-  p[3] = uint8_t(u >> 24);
-}
 
 int32_t TextToInt(const uint8_t* s, int len) {
   int i = 0;
