@@ -283,6 +283,24 @@ std::vector<std::string> TNetDecoder::SetPayload() {
 
 // ------------------------------------------------------------ UTF-8 / UTF-16
 
+void AppendUtf8(std::string& r, uint32_t c) {
+  if (c < 0x80) {
+    r += char(c);
+  } else if (c < 0x800) {
+    r += char(0xC0 | (c >> 6));
+    r += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    r += char(0xE0 | (c >> 12));
+    r += char(0x80 | ((c >> 6) & 0x3F));
+    r += char(0x80 | (c & 0x3F));
+  } else {
+    r += char(0xF0 | (c >> 18));
+    r += char(0x80 | ((c >> 12) & 0x3F));
+    r += char(0x80 | ((c >> 6) & 0x3F));
+    r += char(0x80 | (c & 0x3F));
+  }
+}
+
 std::string Utf16ToUtf8(std::u16string_view s) {
   std::string r;
   r.reserve(s.size());
@@ -294,21 +312,7 @@ std::string Utf16ToUtf8(std::u16string_view s) {
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
-    if (c < 0x80) {
-      r += char(c);
-    } else if (c < 0x800) {
-      r += char(0xC0 | (c >> 6));
-      r += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      r += char(0xE0 | (c >> 12));
-      r += char(0x80 | ((c >> 6) & 0x3F));
-      r += char(0x80 | (c & 0x3F));
-    } else {
-      r += char(0xF0 | (c >> 18));
-      r += char(0x80 | ((c >> 12) & 0x3F));
-      r += char(0x80 | ((c >> 6) & 0x3F));
-      r += char(0x80 | (c & 0x3F));
-    }
+    AppendUtf8(r, c);
   }
   return r;
 }

@@ -170,6 +170,8 @@ class TNetDecoder {
 
 
 // UTF-8 <-> UTF-16, lenient: a malformed sequence becomes U+FFFD.
+// Appends code point c as UTF-8 (1 to 4 bytes).
+void AppendUtf8(std::string& r, uint32_t c);
 std::string Utf16ToUtf8(std::u16string_view s);
 std::u16string Utf8ToUtf16(std::string_view s);
 

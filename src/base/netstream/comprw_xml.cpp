@@ -108,24 +108,6 @@ size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
   return n;
 }
 
-void AppendUtf8(std::string& r, uint32_t c) {
-  if (c < 0x80) {
-    r += char(c);
-  } else if (c < 0x800) {
-    r += char(0xC0 | (c >> 6));
-    r += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    r += char(0xE0 | (c >> 12));
-    r += char(0x80 | ((c >> 6) & 0x3F));
-    r += char(0x80 | (c & 0x3F));
-  } else {
-    r += char(0xF0 | (c >> 18));
-    r += char(0x80 | ((c >> 12) & 0x3F));
-    r += char(0x80 | ((c >> 6) & 0x3F));
-    r += char(0x80 | (c & 0x3F));
-  }
-}
-
 // The characters of XML 1.0 names (":" left out: it would read as a
 // namespace prefix).
 bool IsNameStartCp(uint32_t c) {
