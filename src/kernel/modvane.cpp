@@ -1,6 +1,6 @@
 #include "kernel/modvane.h"
+#include "platform/dynlib.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -181,28 +181,7 @@ std::string GetDriversFolder() {
 }
 
 std::string ResolveLibraryName(const std::string& folder, const std::string& name) {
-  if (folder.empty() || name.empty() || name.find('/') != std::string::npos ||
-      name.find('\\') != std::string::npos || name.find("..") != std::string::npos || name.find('\0') != std::string::npos)
-    return {};
-  std::string dir = folder.back() == '/' ? folder : folder + "/";
-  auto exists = [](const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  };
-  std::string lower = name;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::vector<std::string> candidates;
-  if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".dll") == 0) {
-    std::string stem = name.substr(0, name.size() - 4);
-    candidates = {"lib" + stem + ".so", stem + ".so"};
-  } else if (lower.size() > 3 && lower.compare(lower.size() - 3, 3, ".so") == 0) {
-    candidates = {name};
-  } else {
-    candidates = {"lib" + name + ".so", name + ".so"};
-  }
-  for (const std::string& c : candidates)
-    if (exists(dir + c)) return dir + c;
-  return {};
+  return platform::ResolveLibraryInFolder(folder, name);
 }
 
 int32_t RegisterDLLs(const char* names, int32_t mode, uint32_t /*mask*/, int32_t device, int32_t& index,
@@ -225,10 +204,10 @@ int32_t RegisterDLLs(const char* names, int32_t mode, uint32_t /*mask*/, int32_t
                                               : std::string("not a library name in the drivers folder ") + folder});
       continue;
     }
-    void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string loadError;
+    void* h = platform::LoadLibraryLocal(path, loadError);
     if (!h) {
-      const char* e = ::dlerror();
-      Report(erLibrary, {path, std::string(e ? e : "cannot be loaded")});
+      Report(erLibrary, {path, loadError});
       continue;
     }
     auto info = std::make_unique<TDLLInfo>();
@@ -287,7 +266,7 @@ bool UnRegisterDLL(void* handle) {
       }
   }
   if (!gone) return false;
-  return ::dlclose(gone->Handle) == 0;
+  return platform::UnloadLibrary(gone->Handle);
 }
 
 }  // namespace qv::modvane

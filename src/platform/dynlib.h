@@ -4,6 +4,7 @@
 // namespace, so two libraries that export the same names (SQLite and
 // SQLCipher) live side by side, each reached only through its own handle.
 #include <string>
+#include <vector>
 
 namespace qv::platform {
 
@@ -11,5 +12,16 @@ namespace qv::platform {
 void* LoadLibraryLocal(const std::string& name, std::string& error);
 // The address of an exported symbol, or nullptr.
 void* LibrarySymbol(void* handle, const char* name);
+// Unloads a library loaded above; false when the loader refuses.
+bool UnloadLibrary(void* handle);
+
+// The file names a library name stands for, in the order to try: "X.dll"
+// (any case) is libX.so, then X.so; "X.so" is itself; a bare "X" is libX.so,
+// then X.so.
+std::vector<std::string> LibraryFileNames(const std::string& name);
+// The first of those names that is a regular file in folder, as a full path;
+// empty for a name with a path, "..", a NUL byte, or none found. Libraries
+// load only from the folder they are meant to come from.
+std::string ResolveLibraryInFolder(const std::string& folder, const std::string& name);
 
 }  // namespace qv::platform

@@ -1,7 +1,7 @@
 #include "base/log/probex.h"
+#include "platform/dynlib.h"
 #include "platform/process.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,13 +52,12 @@ std::string ExeFolder() {
 // "Probex.dll" is the shared object libProbex.so or Probex.so, first in the
 // library folder, then on the loader's search path.
 void* OpenLibrary(const std::string& folder) {
-  const char* names[] = {"libProbex.so", "Probex.so"};
-  std::string dir = folder.empty() ? ExeFolder() : folder;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  for (const char* n : names)
-    if (void* h = dlopen((dir + n).c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
-  for (const char* n : names)
-    if (void* h = dlopen(n, RTLD_NOW | RTLD_LOCAL)) return h;
+  std::string error;
+  if (std::string path = platform::ResolveLibraryInFolder(folder.empty() ? ExeFolder() : folder, "Probex.dll");
+      !path.empty())
+    if (void* h = platform::LoadLibraryLocal(path, error)) return h;
+  for (const std::string& n : platform::LibraryFileNames("Probex.dll"))
+    if (void* h = platform::LoadLibraryLocal(n, error)) return h;
   return nullptr;
 }
 
@@ -69,8 +68,8 @@ bool EnsureLoaded(TState& s) {
   s.loadTried = true;
   s.handle = OpenLibrary(s.folder);
   if (!s.handle) return false;
-  s.stopListening = reinterpret_cast<TStopListening>(dlsym(s.handle, "StopListening"));
-  s.sendToSocket = reinterpret_cast<TSendToSocket>(dlsym(s.handle, "SendToSocket"));
+  s.stopListening = reinterpret_cast<TStopListening>(platform::LibrarySymbol(s.handle, "StopListening"));
+  s.sendToSocket = reinterpret_cast<TSendToSocket>(platform::LibrarySymbol(s.handle, "SendToSocket"));
   return s.sendToSocket != nullptr;
 }
 
