@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the text conversions and the old dictionary form.
-// Every 8-bit page must give the bytes back; valid UTF-8 must survive a trip
-// through wide text.
+// Every 8-bit page must give the bytes back; wide text read from UTF-8 must
+// come back the same from the UTF-8 it is written as (a surrogate pair read
+// in its two-sequence form is written as one 4-byte sequence, so the bytes
+// themselves may differ).
 #include <cstdint>
 #include <string>
 
@@ -13,7 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (qv::WideToAnsiCP(cp, qv::AnsiToWideCP(cp, text)) != text) __builtin_trap();
   }
   const std::u16string wide = qv::Utf8ToWide(text);
-  if (!wide.empty() && qv::WideToUtf8(wide) != text) __builtin_trap();
+  if (!wide.empty()) {
+    const std::string utf8 = qv::WideToUtf8(wide);
+    if (qv::Utf8ToWide(utf8) != wide) __builtin_trap();
+    if (utf8 != text && qv::WideToUtf8(qv::Utf8ToWide(utf8)) != utf8) __builtin_trap();
+  }
   qv::AnsiToWideCP(qv::CodePageUtf8, text);
   qv::CP1258ToWide(qv::VietBytesToCP1258(qv::CP1258ToVietBytes(text)));
   for (int kind = 0; kind <= 4; ++kind) qv::WideToAnsiLang(204, kind, qv::AnsiToWideLang(204, kind, text));
