@@ -150,6 +150,8 @@ class TOTable {
   TUdbResult PagePosition(int list, int32_t n, int32_t* pos);
 
  private:
+  // Insert (udbInsert) or packet insert (udbPacketInsert): a cleared record at the end.
+  TUdbResult BeginInsert(uint8_t mode);
   friend class TODatabase;
 
   struct TSlot {

@@ -325,33 +325,23 @@ TUdbResult TOTable::GetEditField(int field, void* dest) {
   return udbOk;
 }
 
-TUdbResult TOTable::Insert() {
+TUdbResult TOTable::BeginInsert(uint8_t mode) {
   if (!CheckOpen()) return udbDbClosed;
   const uint8_t st = FEditState & ~udbKeyMode;
-  if (st == udbInsert) return udbOk;
+  if (st == mode) return udbOk;
   if (st != udbBrowse) return udbNotPosted;
   if (FRpp <= 0) return udbRecordTooLarge;
   if (TUdbResult rc = Lock()) return rc;
-  FEditState = udbInsert;
+  FEditState = mode;
   FCurrent = Count();
   FPending = 0;
   std::fill(FRecBuf.begin(), FRecBuf.end(), 0);
   return udbOk;
 }
 
-TUdbResult TOTable::Append() {
-  if (!CheckOpen()) return udbDbClosed;
-  const uint8_t st = FEditState & ~udbKeyMode;
-  if (st == udbPacketInsert) return udbOk;
-  if (st != udbBrowse) return udbNotPosted;
-  if (FRpp <= 0) return udbRecordTooLarge;
-  if (TUdbResult rc = Lock()) return rc;
-  FEditState = udbPacketInsert;
-  FCurrent = Count();
-  FPending = 0;
-  std::fill(FRecBuf.begin(), FRecBuf.end(), 0);
-  return udbOk;
-}
+TUdbResult TOTable::Insert() { return BeginInsert(udbInsert); }
+
+TUdbResult TOTable::Append() { return BeginInsert(udbPacketInsert); }
 
 TUdbResult TOTable::Edit(int32_t rec) {
   if (!CheckOpen()) return udbDbClosed;
