@@ -152,6 +152,8 @@ class TOTable {
  private:
   // Insert (udbInsert) or packet insert (udbPacketInsert): a cleared record at the end.
   TUdbResult BeginInsert(uint8_t mode);
+  // A copy of record rec as the page cache holds it; empty when not cached.
+  std::vector<uint8_t> CachedRecord(int32_t rec);
   friend class TODatabase;
 
   struct TSlot {

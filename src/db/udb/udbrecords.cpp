@@ -339,14 +339,7 @@ TUdbResult TOTable::BeginInsert(uint8_t mode) {
   return udbOk;
 }
 
-TUdbResult TOTable::Insert() { return BeginInsert(udbInsert); }
-
-TUdbResult TOTable::Append() { return BeginInsert(udbPacketInsert); }
-
-TUdbResult TOTable::Edit(int32_t rec) {
-  if (!CheckOpen()) return udbDbClosed;
-  if ((FEditState & ~udbKeyMode) != udbBrowse) return udbNotPosted;
-  // What the caller saw, if it is still cached: it must not have changed.
+std::vector<uint8_t> TOTable::CachedRecord(int32_t rec) {
   std::vector<uint8_t> seen;
   if (FRpp > 0 && rec >= 0 && FPrepared) {
     for (auto& s : FSlots)
@@ -355,6 +348,18 @@ TUdbResult TOTable::Edit(int32_t rec) {
         seen.assign(p, p + FRecSize);
       }
   }
+  return seen;
+}
+
+TUdbResult TOTable::Insert() { return BeginInsert(udbInsert); }
+
+TUdbResult TOTable::Append() { return BeginInsert(udbPacketInsert); }
+
+TUdbResult TOTable::Edit(int32_t rec) {
+  if (!CheckOpen()) return udbDbClosed;
+  if ((FEditState & ~udbKeyMode) != udbBrowse) return udbNotPosted;
+  // What the caller saw, if it is still cached: it must not have changed.
+  std::vector<uint8_t> seen = CachedRecord(rec);
   if (TUdbResult rc = Lock()) return rc;
   if (rec < 0 || rec >= Count()) {
     Unlock();
@@ -705,14 +710,7 @@ TUdbResult TOTable::Cancel() {
 TUdbResult TOTable::Delete(int32_t first, int32_t count) {
   if (!CheckOpen()) return udbDbClosed;
   if ((FEditState & ~udbKeyMode) != udbBrowse) return udbNotPosted;
-  std::vector<uint8_t> seen;
-  if (FRpp > 0 && first >= 0 && FPrepared) {
-    for (auto& s : FSlots)
-      if (s.list == 0 && s.page == first / FRpp) {
-        const uint8_t* p = s.buf.data() + kPageHeader + size_t(first % FRpp) * FRecSize;
-        seen.assign(p, p + FRecSize);
-      }
-  }
+  std::vector<uint8_t> seen = CachedRecord(first);
   return Locked(*this, [&]() -> TUdbResult {
     const int32_t total = Count();
     if (first < 0 || first >= total) return udbRecordNotFound;
