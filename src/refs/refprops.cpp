@@ -8,6 +8,7 @@
 #include "base/collections/referprops.h"
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
+#include "platform/process.h"
 #include "refs/refmanager.h"
 
 namespace qv {
@@ -295,6 +296,7 @@ const TPropInfo* LookupAllKinds(const TObject* obj, std::string_view name) { ret
 }  // namespace
 
 void InitRefProps() {
+  InitCustPropsEnabled(platform::ProcessArguments());
   RegisterDataTypeMapper(TIntfPtr<IObjectDataTypeMapper>(new TReferentItemToDataType()));
   SetReferentPropLookup(&LookupAllKinds);
 }
