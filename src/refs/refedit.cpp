@@ -434,28 +434,35 @@ void TReferentItem::Reread(bool unlock) {
       throw;
     }
   }
-  if (IItemSaveLoadIntf* sl = c->ItemSaveLoad()) {
-    sl->ReadItemRecord(this);
-  } else if (TDataProvider* p = c->Provider()) {
-    TProviderSectionGuard section(c);
-    bool wasReading = p->IsReading();
-    p->SetReading(true);
-    try {
-      if (LocateRecord(false, true)) RereadFromProvider();
-    } catch (...) {
-      RethrowIfTaskTerminate();
+  // The keys may change with the stored values: out of the indexes while
+  // reading, back in afterwards (an item whose edited state survives a
+  // failed read stays out, as every edited item does).
+  c->RemoveFromIndices(this);
+  try {
+    if (IItemSaveLoadIntf* sl = c->ItemSaveLoad()) {
+      sl->ReadItemRecord(this);
+    } else if (TDataProvider* p = c->Provider()) {
+      TProviderSectionGuard section(c);
+      bool wasReading = p->IsReading();
+      p->SetReading(true);
+      try {
+        if (LocateRecord(false, true)) RereadFromProvider();
+      } catch (...) {
+        RethrowIfTaskTerminate();
+        if (!wasReading) p->SetReading(false);
+        throw;
+      }
       if (!wasReading) p->SetReading(false);
-      throw;
     }
-    if (!wasReading) p->SetReading(false);
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    if (!wasEditing) c->AddToIndices(this);
+    throw;
   }
   SetEditing(false);
-  // Edit took the item out of the indexes and, with record locks, locked
-  // it: a cancelled edit puts it back and, when asked, releases the lock.
-  if (wasEditing) {
-    c->AddToIndices(this);
-    if (unlock && c->RecordLocking && HasFlag(rifRecordLocked)) UnlockAfterEdit(0);
-  }
+  c->AddToIndices(this);
+  // A cancelled edit releases the record lock that Edit took, when asked.
+  if (wasEditing && unlock && c->RecordLocking && HasFlag(rifRecordLocked)) UnlockAfterEdit(0);
 }
 
 bool TReferentItem::RereadInternal(bool unlock) {

@@ -125,7 +125,7 @@ bool TRefEventUserInfo::ReadFromStream(TStream& stream) {
   r.Ident = Ident;
   r.ChildIdent = ChildIdent;
   r.ProcNumber = ProcNumber;
-  r.Payload = Payload;
+  bool payloadRead = false;
   try {
     TBoundedReader in(stream);
     uint8_t len = in.Le<uint8_t>("the source length");
@@ -146,6 +146,7 @@ bool TRefEventUserInfo::ReadFromStream(TStream& stream) {
       if (n > 0) {
         r.Payload.resize(static_cast<size_t>(n));
         in.Bytes(r.Payload.data(), n, "the payload");
+        payloadRead = true;
       }
     }
   } catch (const std::exception& e) {
@@ -159,7 +160,7 @@ bool TRefEventUserInfo::ReadFromStream(TStream& stream) {
   Ident = r.Ident;
   ChildIdent = r.ChildIdent;
   ProcNumber = r.ProcNumber;
-  Payload = std::move(r.Payload);
+  if (payloadRead) Payload = std::move(r.Payload);
   return true;
 }
 
