@@ -84,6 +84,22 @@ TEST_F(RefEditTest, PostNotifiesInsertThenUpdateAndCancelRestoresTheIndexes) {
   EXPECT_FALSE(it->IsEditing());
   EXPECT_EQ(c->FindBySecondaryKey(IntKey(60), 0), it);  // a cancelled edit is findable again
 
+  // Cancelled while the caller handles its own error: that error survives.
+  it->Edit();
+  std::string seen;
+  try {
+    try {
+      throw EBaseReferentException("caller's error");
+    } catch (...) {
+      it->Cancel();
+      throw;
+    }
+  } catch (const EBaseReferentException& e) {
+    seen = e.Message();
+  }
+  EXPECT_EQ(seen, "caller's error");
+  EXPECT_FALSE(it->IsEditing());
+
   TCodeItem* fresh = c->CreateNewItem(6);
   fresh->Cancel();  // a new item is discarded
   EXPECT_EQ(c->FindItem(6), nullptr);
