@@ -181,6 +181,21 @@ TEST(ProviderTest, RegistryMappingsAndUpdateLevel) {
   EXPECT_EQ(p.UpdateLevel(), 1);
 }
 
+TEST(ProviderTest, DuplicatesWhileLoadingAreLoggedAndSkipped) {
+  ResetErrorsForTest();
+  TFieldedSortCollection c(TIntegerID::ClassInfo(), 16, 16);
+  TIdentItem* first = c.AddNew(5);
+  c.SetLoading(true);
+  EXPECT_THROW(c.AddNew(5), EDuplicateIgnored);
+  EXPECT_EQ(LastError(), 381);
+  EXPECT_EQ(c.Count(), 1);
+  EXPECT_EQ(c.FindByIdent(5), first);  // the first item is kept
+  c.SetLoading(false);
+  EXPECT_THROW(c.AddNew(5), EListError);
+  EXPECT_EQ(c.Count(), 1);
+  EXPECT_EQ(MetaOf<TFieldedSortCollection>(c.ClassType()).GetFieldName("Code"), "Code");
+}
+
 class ProviderItemTest : public RefsTest {};
 
 TEST_F(ProviderItemTest, ItemsAreStoredRecordByRecord) {

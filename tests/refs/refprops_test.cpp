@@ -145,6 +145,15 @@ TEST_F(RefPropsTest, ReferencePropertiesReadAndWriteByName) {
   EXPECT_EQ(GetClassRefPropInfo(TAllowItem::ClassInfo(), "PRICES^2", {tkInteger}), nullptr);
   EXPECT_EQ(GetClassRefPropInfo(TAllowItem::ClassInfo(), "PRICES^2", {tkEnumeration}), p);
   EXPECT_EQ(GetClassRefPropInfo(TAllowItem::ClassInfo(), "Link"), TAllowItem::ClassInfo()->FindProp("Link"));
+
+  TPropList all;
+  EXPECT_EQ(GetObjectPropList(item, all), 8);
+  EXPECT_EQ(all[5], p);
+  TClass mapped = nullptr;
+  TReferentItemToDataType mapper;
+  EXPECT_TRUE(mapper.MapDataType(item, mapped));
+  EXPECT_EQ(mapped, TAllowItem::ClassInfo());
+  EXPECT_FALSE(mapper.MapDataType(owners, mapped));
   item->Cancel();
 }
 
