@@ -31,6 +31,7 @@
 
 #include "base/errors/errors.h"
 #include "kernel/dispatcher.h"
+#include "platform/taskterminate.h"
 
 namespace qv::kestrix {
 
@@ -710,7 +711,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       }
       try {
         job();
-      } catch (...) {
+      } catch (...) {  // catch-all: no throw
         // A job reports its own failures; nothing may end the worker.
       }
     }
@@ -741,7 +742,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     try {
       if (incoming) ServeIncoming(c);
       else ReadLoop(c);
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
       // Failures are logged where they are understood.
     }
     c->Shutdown();
@@ -1454,6 +1455,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       err.Message = LastErrorMessage();
       err.Form = err.Message;
     } catch (...) {
+      RethrowIfTaskTerminate();
       failed = true;
       Report(erHandlerFailed, {fn, std::string("unknown exception")});
       err.Code = kerHandlerFailed;
@@ -1575,6 +1577,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         }
         if (live) s.Handler(reinterpret_cast<const uint8_t*>(block.data()), block.size());
       } catch (...) {
+        RethrowIfTaskTerminate();
         // A failing handler does not keep the event from the others.
       }
       std::lock_guard l(SubLock);
@@ -2002,6 +2005,7 @@ bool ReadKestrixOptions(const std::string& iniPath, const std::string& station, 
       try {
         return std::stoi(v);
       } catch (...) {
+        RethrowIfTaskTerminate();
         return def;
       }
     };

@@ -15,6 +15,7 @@
 #include "shell/shellsvc.h"
 #include "shell/statusview.h"
 #include "shell/svcunit.h"
+#include "platform/taskterminate.h"
 
 extern char** environ;
 
@@ -86,6 +87,7 @@ void Guarded(const char* what, F&& f) {
   try {
     f();
   } catch (...) {
+    RethrowIfTaskTerminate();
     int code = 0;
     std::string text;
     CurrentExceptionText(code, text);
@@ -143,6 +145,7 @@ int TLauncher::MainRoutine(const TLaunchParams& params) {
   try {
     status = Launch(params);
   } catch (...) {
+    RethrowIfTaskTerminate();
     status = 1;
   }
   SetProgramStopping(true);

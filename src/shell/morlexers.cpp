@@ -78,23 +78,23 @@ TfmMorlexers::~TfmMorlexers() {
   FServices.Tasks->ObjectDestroyed(this);
   try {
     FServices.Kernel->StopListenObjectEvents(this);
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
     ShowException("TfmMorlexers.FormDestroy");
   }
   // Each step on its own so that a failing one does not keep the devices from finishing.
   try {
     FServices.Printers->StopPrinters();
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
     ShowException("StopPrinters");
   }
   try {
     FServices.Station->DoneDevices();
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
     ShowException("DoneDevices");
   }
   try {
     FServices.Printers->DonePrinters();
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
     ShowException("DonePrinters");
   }
 }
@@ -206,6 +206,7 @@ void TfmMorlexers::WMStartServer() {
     SetProgramStopping(false);
     WriteStartupStatus("Started", true, false);
   } catch (...) {
+    RethrowIfTaskTerminate();
     FEnabled = false;
     FStartupFailed = true;
     FFailureText = ShowException("Start-up");
@@ -222,6 +223,7 @@ void TfmMorlexers::WMStartServer() {
     FServices.Kernel->ListenKernelEvent(kSelfUpdateEvent, FSettings.Server, FUpdateHandle, this,
                                         [this](const TEventBlock& b) { OnSelfUpdateEvent(b); });
   } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("ListenKernelEvent");
   }
   Changed();
@@ -233,6 +235,7 @@ void TfmMorlexers::RequestShutdown() {
   try {
     FServices.Remote->StopHTTPServer();
   } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("StopHTTPServer");
   }
   if (TerminateApplication) TerminateApplication();
@@ -243,6 +246,7 @@ void TfmMorlexers::Timer1Timer() {
   try {
     connected = FServices.Kernel->IsConnected(FSettings.Server);
   } catch (...) {
+    RethrowIfTaskTerminate();
   }
   FLabel1 = FSettings.Server + (connected ? " connected" : " disconnected !");
   // The service manager's status follows the connection once the server runs.
@@ -254,6 +258,7 @@ void TfmMorlexers::Timer1Timer() {
   try {
     count = FServices.Printers->GetPrintersCount();
   } catch (...) {
+    RethrowIfTaskTerminate();
   }
   FGridRows = count > 0 ? count + 1 : 2;
   Changed();
@@ -265,6 +270,7 @@ std::string TfmMorlexers::GridText(int row, int column) const {
   try {
     return FServices.Printers->GetPrintersGridText(row - 1, column);
   } catch (...) {
+    RethrowIfTaskTerminate();
     return {};
   }
 }

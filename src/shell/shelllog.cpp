@@ -1,6 +1,7 @@
 #include "shell/shelllog.h"
 
 #include "base/errors/errors.h"
+#include "platform/taskterminate.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -36,6 +37,7 @@ void Emit(int number, bool error, const std::string& text) {
   try {
     LogMessage(number, text);
   } catch (...) {
+    RethrowIfTaskTerminate();
   }
   TShellLogSink sink;
   {
@@ -79,7 +81,7 @@ void CurrentExceptionText(int& code, std::string& text) {
     text = PlainErrorText(e.what());
   } catch (const std::exception& e) {
     text = PlainErrorText(e.what());
-  } catch (...) {
+  } catch (...) {  // catch-all: inspects
     text = "unknown failure";
   }
 }

@@ -1,4 +1,5 @@
 #include "base/collections/bcollect.h"
+#include "platform/taskterminate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -91,6 +92,7 @@ void TBCollection::SetCount(int32_t n) {
       try {
         ItemRemoved(entry);
       } catch (...) {
+        RethrowIfTaskTerminate();
         // Shrinking goes on with the next entry.
       }
     }
@@ -158,11 +160,11 @@ void TBCollection::BaseFreeAll() {
     if (!entry) continue;
     try {
       ItemRemoved(entry);
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
     }
     try {
       FreeItem(entry);
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
     }
   }
   DeleteAll();
