@@ -209,6 +209,8 @@ void SetKernelTaskHooks(TKernelTaskHooks hooks) {
   gHooks.store(kept.back().get(), std::memory_order_release);
 }
 
+const TKernelTaskHooks& KernelTaskHooks() { return Hooks(); }
+
 void FailThreadStartsForTest(int count) { gFailThreadStarts = count; }
 void SetCallMemoryBudget(uint64_t bytes) { gCallBudget = bytes; }
 uint64_t CallMemoryInUse() { return gCallBytes.load(); }

@@ -348,8 +348,6 @@ void DeviceSignalsDispatcherTask(const TShellServices& services, ITaskContext& c
     if (!ctx.WaitSignal(signal)) continue;
     try {
       DispatchDeviceSignal(services, signal);
-    } catch (const ETaskTerminated&) {
-      throw;
     } catch (...) {
       RethrowIfTaskTerminate();
       ShowException("DeviceSignalsDispatcherTask");
@@ -363,8 +361,6 @@ void PingServerTask(IKernel& kernel, const std::string& server, ITaskContext& ct
     ctx.GetSignalWithTimeOut(signal, kPingIntervalMs);
     try {
       kernel.RPCPing(server);
-    } catch (const ETaskTerminated&) {
-      throw;
     } catch (...) {
       RethrowIfTaskTerminate();
     }

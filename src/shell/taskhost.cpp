@@ -16,12 +16,7 @@ class TLibTaskContext : public ITaskContext {
   explicit TLibTaskContext(TTaskLibraryHost& host) : FHost(host) {}
   bool GetSignalWithTimeOut(TTaskSignal& signal, int timeoutMs) override {
     TSignalRec rec;
-    bool got;
-    try {
-      got = qv::GetSignalWithTimeOut(rec, timeoutMs);
-    } catch (const tTaskTerminate&) {
-      throw ETaskTerminated{};
-    }
+    bool got = qv::GetSignalWithTimeOut(rec, timeoutMs);
     if (!got || rec.Status != 0) return false;
     signal = FHost.FromRecord(rec);
     return true;
@@ -69,8 +64,6 @@ TTaskHandle TTaskLibraryHost::NewTask(const std::string& name, int stackSize,
         TLibTaskContext ctx(*this);
         try {
           body(ctx);
-        } catch (const ETaskTerminated&) {
-          throw tTaskTerminate{};
         } catch (const tTaskTerminate&) {
           throw;
         } catch (const std::exception& e) {

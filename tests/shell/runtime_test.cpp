@@ -98,7 +98,7 @@ TEST_F(TaskHost, SignalsWithTheirTextsReachTheTaskAndTerminateAllEndsIt) {
         if (ctx.WaitSignal(s))
           received.push_back(FormatText("%u/%u/%u/%s", s.Code, s.Param1, s.Param2, s.Text.c_str()));
       }
-    } catch (const ETaskTerminated&) {
+    } catch (const tTaskTerminate&) {
       ended = true;
       throw;
     }
