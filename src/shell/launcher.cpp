@@ -88,10 +88,7 @@ void Guarded(const char* what, F&& f) {
     f();
   } catch (...) {
     RethrowIfTaskTerminate();
-    int code = 0;
-    std::string text;
-    CurrentExceptionText(code, text);
-    ShellLogError(code, FormatText("%s: %s", what, text.c_str()));
+    LogCurrentException(what);
   }
 }
 

@@ -27,14 +27,7 @@ constexpr int kParamCookCallTime = 148;
 
 // Logs an exception the way the application's exception handler shows it;
 // answers its plain text.
-std::string ShowException(const char* where) {
-  RethrowIfTaskTerminate();
-  int code = 0;
-  std::string text;
-  CurrentExceptionText(code, text);
-  ShellLogError(code, FormatText("%s: %s", where, text.c_str()));
-  return text;
-}
+std::string ShowException(const char* where) { return LogCurrentException(where); }
 
 }  // namespace
 
@@ -78,23 +71,27 @@ TfmMorlexers::~TfmMorlexers() {
   FServices.Tasks->ObjectDestroyed(this);
   try {
     FServices.Kernel->StopListenObjectEvents(this);
-  } catch (...) {  // catch-all: no throw
+  } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("TfmMorlexers.FormDestroy");
   }
   // Each step on its own so that a failing one does not keep the devices from finishing.
   try {
     FServices.Printers->StopPrinters();
-  } catch (...) {  // catch-all: no throw
+  } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("StopPrinters");
   }
   try {
     FServices.Station->DoneDevices();
-  } catch (...) {  // catch-all: no throw
+  } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("DoneDevices");
   }
   try {
     FServices.Printers->DonePrinters();
-  } catch (...) {  // catch-all: no throw
+  } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("DonePrinters");
   }
 }

@@ -88,4 +88,13 @@ void CurrentExceptionText(int& code, std::string& text) {
 
 void ShellLogError(int code, const std::string& text) { Emit(code, true, text); }
 
+std::string LogCurrentException(const std::string& where) {
+  RethrowIfTaskTerminate();
+  int code = 0;
+  std::string text;
+  CurrentExceptionText(code, text);
+  ShellLogError(code, FormatText("%s: %s", where.c_str(), text.c_str()));
+  return text;
+}
+
 }  // namespace qv

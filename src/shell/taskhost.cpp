@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/tasks/taskdriver.h"
+#include "base/errors/errors.h"
 #include "base/tasks/tasks.h"
 #include "shell/shelllog.h"
 
@@ -67,7 +68,10 @@ TTaskHandle TTaskLibraryHost::NewTask(const std::string& name, int stackSize,
         } catch (const tTaskTerminate&) {
           throw;
         } catch (const std::exception& e) {
-          ShellLogError(0, FormatText("Task \"%s\" ended with an error: %s", name.c_str(), PlainErrorText(e.what()).c_str()));
+          // The line keeps the error code of a coded failure.
+          const auto* coded = dynamic_cast<const ProcessErrorException*>(&e);
+          ShellLogError(coded ? coded->ErrorCode : 0,
+                        FormatText("Task \"%s\" ended with an error: %s", name.c_str(), PlainErrorText(e.what()).c_str()));
         } catch (...) {
           RethrowIfTaskTerminate();
           ShellLogError(0, FormatText("Task \"%s\" ended with an unknown failure", name.c_str()));
