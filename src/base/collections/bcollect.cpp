@@ -1,10 +1,11 @@
 #include "base/collections/bcollect.h"
-#include "platform/taskterminate.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
+
+#include "platform/taskterminate.h"
 
 namespace qv {
 

@@ -1,5 +1,4 @@
 #include "base/errors/faultis32.h"
-#include "platform/taskterminate.h"
 
 #include <execinfo.h>
 #include <sys/stat.h>
@@ -17,6 +16,8 @@
 #include <shared_mutex>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/taskterminate.h"
 
 namespace qv {
 
