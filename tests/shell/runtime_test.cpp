@@ -5,11 +5,13 @@
 #include <atomic>
 #include <thread>
 
+#include "base/errors/errors.h"
 #include "base/tasks/taskdriver.h"
 #include "base/tasks/tasks.h"
 #include "platform/eventloop.h"
 #include "platform/task_fixture.h"
 #include "shell/sdnotify.h"
+#include "shell/shelllog.h"
 #include "shell/taskhost.h"
 #include "shell_test_util.h"
 
@@ -126,6 +128,20 @@ TEST_F(TaskHost, AFailingTaskEndsAloneAndATimeOutIsNoSignal) {
   AdvanceAndPump(250);
   EXPECT_EQ(timeouts, 2);
   EXPECT_TRUE(FindTaskByComment("waits") > 0);
+}
+
+TEST_F(TaskHost, ATaskEndedByACodedErrorLogsItsCode) {
+  std::vector<std::string> lines;
+  TShellLogSink old = SetShellLogSink([&](int n, bool error, const std::string& t) {
+    if (error) lines.push_back(std::to_string(n) + " " + t);
+  });
+  Host.NewTask("coded", 32764, [](ITaskContext&) { throw ProcessErrorException(2150, "Drawer jammed"); });
+  Host.NewTask("plain", 32764, [](ITaskContext&) { throw std::runtime_error("broken"); });
+  bool pumped = Pump();
+  SetShellLogSink(std::move(old));
+  ASSERT_TRUE(pumped);
+  EXPECT_EQ(lines, (std::vector<std::string>{"2150 Task \"coded\" ended with an error: Drawer jammed",
+                                             "0 Task \"plain\" ended with an error: broken"}));
 }
 
 TEST_F(TaskHost, SynchronisedCallsRunFromTheLoopUnlessTheirOwnerIsGone) {
