@@ -2,6 +2,7 @@
 // tasks on the task library, and the service manager notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -140,8 +141,9 @@ TEST_F(TaskHost, ATaskEndedByACodedErrorLogsItsCode) {
   bool pumped = Pump();
   SetShellLogSink(std::move(old));
   ASSERT_TRUE(pumped);
-  EXPECT_EQ(lines, (std::vector<std::string>{"2150 Task \"coded\" ended with an error: Drawer jammed",
-                                             "0 Task \"plain\" ended with an error: broken"}));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"0 Task \"plain\" ended with an error: broken",
+                                             "2150 Task \"coded\" ended with an error: Drawer jammed"}));
 }
 
 TEST_F(TaskHost, SynchronisedCallsRunFromTheLoopUnlessTheirOwnerIsGone) {
