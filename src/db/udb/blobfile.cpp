@@ -364,6 +364,12 @@ int32_t TBlobFile::BlobSize(int32_t number) const {
   return it == FOpen.end() ? 0 : it->second.size;
 }
 
+// A block reached through a link must continue a blob: a link into a free
+// block, another blob or back to the start is a broken chain.
+void TBlobFile::CheckContinuation(const TOpenBlob& b) {
+  if (b.current != b.first && int32_t(Get32(FBlock.data() + 4)) != kContinuation) Fail(12, "Invalid blob field");
+}
+
 int32_t TBlobFile::Read(int32_t number, void* buffer, int32_t count) {
   TOpenBlob& b = Opened(number);
   const int32_t data = FBlockSize - kBlockHeader;
@@ -373,13 +379,14 @@ int32_t TBlobFile::Read(int32_t number, void* buffer, int32_t count) {
   while (done < count) {
     const int32_t n = std::min(data - b.offset, count - done);
     ReadBlock(b.current);
+    CheckContinuation(b);
     std::memcpy(out + done, FBlock.data() + kBlockHeader + b.offset, size_t(n));
     done += n;
     b.offset += n;
     b.position += n;
     if (b.offset == data) {
       const int32_t next = int32_t(Get32(FBlock.data()));
-      if (next < 1 || next > FCount) Fail(12, "Invalid blob field");
+      if (next < 1 || next > FCount || next == b.first) Fail(12, "Invalid blob field");
       b.current = next;
       b.offset = 0;
     }
@@ -396,6 +403,7 @@ void TBlobFile::Write(int32_t number, const void* data, int32_t count) {
   while (done < count) {
     const int32_t n = std::min(area - b.offset, count - done);
     ReadBlock(b.current);
+    CheckContinuation(b);
     std::memcpy(FBlock.data() + kBlockHeader + b.offset, in + done, size_t(n));
     WriteBlock(b.current);
     done += n;
@@ -404,7 +412,7 @@ void TBlobFile::Write(int32_t number, const void* data, int32_t count) {
     if (b.offset == area) {
       int32_t next = int32_t(Get32(FBlock.data()));
       const int32_t ownSize = int32_t(Get32(FBlock.data() + 4));
-      if (next < 0 || next > FCount) Fail(12, "Invalid blob field");
+      if (next < 0 || next > FCount || next == b.first) Fail(12, "Invalid blob field");
       if (next == 0) {
         next = TakeFreeBlock();
         WriteLinks(next, 0, kContinuation);
@@ -431,6 +439,9 @@ void TBlobFile::Seek(int32_t number, int32_t position) {
     int32_t next, size;
     ReadLinks(current, next, size);
     if (next < 1 || next > FCount) Fail(12, "Invalid blob field");
+    int32_t after, kind;
+    ReadLinks(next, after, kind);
+    if (kind != kContinuation) Fail(12, "Invalid blob field");
     current = next;
   }
   b.current = current;

@@ -106,6 +106,7 @@ class TBlobFile {
   int32_t TakeFreeBlock();
   void FreeChain(int32_t first);
   void CheckBlobStart(int32_t number, int32_t& size);
+  void CheckContinuation(const TOpenBlob& b);
   void Repair(int64_t length);
   void SweepSlots();
   void Scramble(int32_t n, uint8_t* block, int32_t from, int32_t count) const;

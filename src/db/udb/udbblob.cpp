@@ -51,8 +51,8 @@ std::function<void(TBlobFile&)>& HeaderHook() {
 
 void LogBlobReadError() { RaiseCodedErrorNoArgs(erBlobRead); }
 
-// The number a "BLST_" field holds in the record being read or written.
-int32_t StoredNumber(TUdbField& field) {
+// An integer field of the record being read, or being edited or inserted.
+int32_t CurrentInt(TUdbField& field) {
   TOTable& t = field.Table().Engine();
   if (t.EditState() & ~udbKeyMode) {
     int32_t v = 0;
@@ -91,12 +91,20 @@ std::string ReadTablePart(TUdbField& field, int32_t size, int32_t offset, int32_
                           bool& more) {
   offset = std::clamp(offset, 0, size);
   const int32_t want = count < 0 ? size - offset : std::min(count, size - offset);
+  TOTable& t = field.Table().Engine();
+  const bool editing = (t.EditState() & ~udbKeyMode) != 0;
   std::string out;
   out.reserve(size_t(want));
   std::vector<char> buf(size_t(std::min(want, chunk)) + 1);
   while (int32_t(out.size()) < want) {
     const int32_t n = std::min<int32_t>(chunk, want - int32_t(out.size()));
-    const int32_t got = field.ReadPart(offset + int32_t(out.size()), buf.data(), n);
+    int32_t got = 0;
+    if (editing) {
+      field.Table().Check(t.ReadEditPart(field.Index(), offset + int32_t(out.size()), buf.data(), n, &got),
+                          field.FieldName());
+    } else {
+      got = field.ReadPart(offset + int32_t(out.size()), buf.data(), n);
+    }
     if (got <= 0) break;
     out.append(buf.data(), size_t(got));
   }
@@ -109,7 +117,7 @@ std::string ReadTablePart(TUdbField& field, int32_t size, int32_t offset, int32_
 int32_t TableValueSize(TUdbField& field, TUdbField* companion) {
   const int32_t size = field.DataSize();
   if (!companion) return size;
-  return std::clamp(companion->AsInteger(), 0, size);
+  return std::clamp(CurrentInt(*companion), 0, size);
 }
 
 void WriteChunks(TUdbField& field, int32_t offset, const uint8_t* data, int32_t count) {
@@ -144,7 +152,7 @@ void WriteTablePart(TUdbField& field, const uint8_t* data, int32_t count, int32_
     if (!old.empty()) WriteChunks(field, 0, reinterpret_cast<const uint8_t*>(old.data()), int32_t(old.size()));
   }
   WriteChunks(field, offset, data, count);
-  if (companion && (flags.isNew || flags.truncate || companion->AsInteger() < end))
+  if (companion && (flags.isNew || flags.truncate || CurrentInt(*companion) < end))
     companion->SetAsInteger(int32_t(end));
 }
 
@@ -183,7 +191,7 @@ TBlobFile& BlobFileOf(TUdbField& field) {
 int32_t BlobFieldSize(TUdbField& field) {
   std::lock_guard guard(Lock());
   if (IsBlobListField(field)) {
-    const int32_t number = StoredNumber(field);
+    const int32_t number = CurrentInt(field);
     if (number < 1) return 0;
     TBlobFile& file = BlobFileOf(field);
     const int32_t size = file.OpenBlob(number);
@@ -197,7 +205,7 @@ std::string ReadBlobPart(TUdbField& field, int32_t offset, int32_t count, bool& 
   std::lock_guard guard(Lock());
   more = false;
   if (IsBlobListField(field)) {
-    const int32_t number = StoredNumber(field);
+    const int32_t number = CurrentInt(field);
     if (number < 1) return {};
     try {
       return ReadListBlob(BlobFileOf(field), number, offset, count, more);
@@ -222,7 +230,7 @@ void SetBlobAsString(TUdbField& field, const std::string& text) {
   const int32_t len = int32_t(std::min<size_t>(text.size(), INT32_MAX));
   if (IsBlobListField(field)) {
     TBlobFile& file = BlobFileOf(field);
-    int32_t number = StoredNumber(field);
+    int32_t number = CurrentInt(field);
     bool opened = false;
     if (number >= 1) {
       try {
@@ -269,7 +277,7 @@ void WriteBlobPart(TUdbField& field, const void* data, int32_t count, int32_t of
     return;
   }
   TBlobFile& file = BlobFileOf(field);
-  const int32_t old = StoredNumber(field);
+  const int32_t old = CurrentInt(field);
   if (!transferKey.empty() && !(flags.isNew && flags.copyOld && flags.commit)) {
     auto& transfers = Transfers();
     auto it = transfers.find(transferKey);
