@@ -483,14 +483,13 @@ TUdbBlobStream::~TUdbBlobStream() {
   if (FModified) {
     try {
       FData.FieldChanged(FField);
-    } catch (const Exception&) {
-    } catch (const std::exception&) {
+    } catch (...) {  // catch-all: no throw
     }
   }
   if (IsBlobListField(FField.UdbField())) {
     try {
       DiscardBlobTransfer(FField.UdbField(), FKey);
-    } catch (const Exception&) {
+    } catch (...) {  // catch-all: no throw
     }
   }
 }
