@@ -1,4 +1,5 @@
 #include "shell/cmdline.h"
+#include "base/object/textutils.h"
 #include "platform/process.h"
 
 #include <dirent.h>
@@ -10,7 +11,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "shell/inifile.h"
+#include "base/io/inifile.h"
 #include "shell/shelllog.h"
 
 namespace qv {
@@ -141,12 +142,16 @@ std::string TCommandLine::ResolveIniFile(const std::string& defaultName) const {
     if (auto found = FindFileNoCase(expanded)) return *found;
   std::string beside = ExeFolder() + defaultName;
   if (auto found = FindFileNoCase(beside)) beside = *found;
-  // Only a file that was named and is missing is worth a word, and only once:
-  // the start-up resolves the name several times.
+  // Only a file that was named and is missing is worth a word, and only once.
   if (!expanded.empty() && NoteOnce(expanded))
     ShellLog(kLogAreaStartup,
              FormatText("ini file \"%s\" not found. Use default file \"%s\"", expanded.c_str(), beside.c_str()));
   return beside;
+}
+
+const std::string& TCommandLine::IniFile() const {
+  std::call_once(FIniFile->Once, [this] { FIniFile->Path = ResolveIniFile(kIniFileName); });
+  return FIniFile->Path;
 }
 
 void SetProcessCommandLine(TCommandLine cmd) { ProcessCmd() = std::move(cmd); }

@@ -12,7 +12,7 @@
 #include "base/object/oserror.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
-#include "shell/inifile.h"
+#include "base/io/inifile.h"
 #include "shell/sdnotify.h"
 #include "shell/shelllog.h"
 

@@ -1,5 +1,7 @@
 #include "base/errors/faultis32.h"
 
+#include "platform/clock.h"
+
 #include <execinfo.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -127,14 +129,10 @@ void WriteRaw(uint8_t log, std::string_view bytes) noexcept {
 }
 
 std::string TimeStamp() {
-  auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const platform::TLocalTime tm = platform::DecodeLocalTime(platform::Clock().Now());
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%ld] ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms),
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%ld] ", tm.Year, tm.Month, tm.Day, tm.Hour,
+                tm.Minute, tm.Second, tm.Millisecond,
                 static_cast<long>(::syscall(SYS_gettid)));
   return buf;
 }

@@ -1,5 +1,7 @@
 #include "base/io/mmstream.h"
 
+#include "platform/clock.h"
+
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -26,16 +28,6 @@ namespace {
 const char* const kModule = "STANDART/MMSTREAM";
 constexpr int64_t kStep = 16384;
 
-int64_t RealNowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-void RealSleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-TRetryClock& RetryClock() {
-  static TRetryClock clock{&RealNowMs, &RealSleepMs};
-  return clock;
-}
 
 // Memory figures for the messages of failed growth.
 struct TMemFigures {
@@ -66,21 +58,18 @@ HGLOBAL Retry(Alloc alloc) {
     if (h) return h;
     int err = errno;
     if (err != ENOMEM) return nullptr;
-    int64_t now = RetryClock().NowMs();
+    int64_t now = platform::Clock().NowMs();
     if (first < 0) first = now;
     if (now - first >= 5000) {
       errno = err;
       return nullptr;
     }
-    RetryClock().SleepMs(500);
+    platform::Clock().SleepMs(500);
   }
 }
 
 }  // namespace
 
-void SetRetryClock(const TRetryClock& clock) {
-  RetryClock() = clock.NowMs && clock.SleepMs ? clock : TRetryClock{&RealNowMs, &RealSleepMs};
-}
 
 HGLOBAL GlobalAllocRetry(unsigned flags, size_t bytes) {
   return Retry([&] { return GlobalAlloc(flags, bytes); });
