@@ -1,13 +1,11 @@
 #include "base/errors/faultis32.h"
 
 #include "platform/clock.h"
+#include "platform/process.h"
 
-#include <execinfo.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -133,7 +131,7 @@ std::string TimeStamp() {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%ld] ", tm.Year, tm.Month, tm.Day, tm.Hour,
                 tm.Minute, tm.Second, tm.Millisecond,
-                static_cast<long>(::syscall(SYS_gettid)));
+                static_cast<long>(platform::CurrentThreadId()));
   return buf;
 }
 
@@ -194,8 +192,9 @@ void CutErrorFileIfNeed() {
   for (auto& f : files) {
     std::lock_guard fl(f->Lock);
     if (f->MaxSize <= 0) continue;
-    struct stat st{};
-    if (::stat(f->Name.c_str(), &st) != 0 || st.st_size < f->MaxSize) continue;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(f->Name, ec);
+    if (ec || static_cast<int64_t>(size) < f->MaxSize) continue;
     if (f->F) {
       std::fclose(f->F);
       f->F = nullptr;
@@ -414,15 +413,11 @@ void ProcessFormatErrorRec(tNewErrorInfo* rec, bool* raise, void* /*state*/, con
 }
 
 void PrintExecutionStackEx(int32_t, int32_t) {
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
-  char** names = ::backtrace_symbols(frames, n);
   std::string text = "Execution stack:";
-  for (int i = 1; i < n; ++i) {
+  for (const std::string& frame : platform::CurrentStack(63)) {
     text += "\n  ";
-    text += names ? names[i] : "?";
+    text += frame;
   }
-  std::free(names);
   WriteLine(0, text);
 }
 
