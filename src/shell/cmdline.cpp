@@ -1,10 +1,8 @@
 #include "shell/cmdline.h"
 #include "base/object/textutils.h"
+#include "platform/filesys.h"
 #include "platform/process.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <mutex>
@@ -27,10 +25,7 @@ std::string FileNamePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool IsRegularFile(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+using platform::IsRegularFile;
 
 bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
@@ -165,27 +160,18 @@ std::optional<std::string> FindFileNoCase(const std::string& path) {
   std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
   if (folder.empty()) folder = "/";
   std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return std::nullopt;
-  std::optional<std::string> result;
-  while (dirent* e = readdir(dir)) {
-    if (!SameText(e->d_name, file)) continue;
-    std::string candidate = (folder == "/" ? std::string() : folder) + "/" + e->d_name;
-    if (IsRegularFile(candidate)) {
-      result = candidate;
-      break;
-    }
+  for (const std::string& name : platform::FolderEntries(folder)) {
+    if (!SameText(name, file)) continue;
+    std::string candidate = (folder == "/" ? std::string() : folder) + "/" + name;
+    if (IsRegularFile(candidate)) return candidate;
   }
-  closedir(dir);
-  return result;
+  return std::nullopt;
 }
 
 std::string ExpandFileName(const std::string& path) {
   std::string full = path;
   if (full.empty() || full[0] != '/') {
-    char cwd[PATH_MAX];
-    std::string base = getcwd(cwd, sizeof cwd) ? cwd : "";
-    full = base + "/" + full;
+    full = platform::CurrentFolder() + "/" + full;
   }
   std::vector<std::string> parts;
   size_t pos = 0;

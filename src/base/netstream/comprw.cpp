@@ -138,7 +138,7 @@ void TNetWriter::AddFilter(const TIntfPtr<INetWriterFilter>& filter) {
   Filter = filter;
 }
 
-uint64_t TNetWriter::Ticks() { return TickSource ? TickSource() : SteadyTicks(); }
+uint64_t TNetWriter::Ticks() { return SteadyTicks(); }
 
 namespace {
 // Streams take at most 2 GB per call.

@@ -1,0 +1,17 @@
+#pragma once
+// The file system as the layers above ask it: folder listings, file kinds and
+// the working folder.
+#include <string>
+#include <vector>
+
+namespace qv::platform {
+
+// The names in folder ("" is the working folder) in the system's order,
+// without "." and ".."; empty when the folder cannot be read.
+std::vector<std::string> FolderEntries(const std::string& folder);
+// Whether path names a regular file (links followed).
+bool IsRegularFile(const std::string& path);
+// The working folder; empty when the system cannot tell.
+std::string CurrentFolder();
+
+}  // namespace qv::platform
