@@ -13,5 +13,11 @@ std::vector<std::string> FolderEntries(const std::string& folder);
 bool IsRegularFile(const std::string& path);
 // The working folder; empty when the system cannot tell.
 std::string CurrentFolder();
+// Whether anything exists at path (a dangling link does not).
+bool PathExists(const std::string& path);
+// Writes text to a new file at path with the given permission bits and
+// flushes it to the disk: 0, or the error number of the call that failed
+// (the file is then removed).
+int WriteFileSynced(const std::string& path, const std::string& text, unsigned mode);
 
 }  // namespace qv::platform

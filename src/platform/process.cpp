@@ -1,11 +1,16 @@
 #include "platform/process.h"
 
 #include <execinfo.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,6 +41,29 @@ std::vector<std::string> ProcessArguments() {
   }
   if (!params.empty()) params.erase(params.begin());
   return params;
+}
+
+extern "C" char** environ;
+
+int RunProgram(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HasControllingTerminal() {
+  int tty = ::open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (tty < 0) return false;
+  ::close(tty);
+  return true;
 }
 
 uint32_t ProcessId() { return static_cast<uint32_t>(::getpid()); }

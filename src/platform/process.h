@@ -13,8 +13,15 @@ std::string ExecutablePath();
 // The arguments the process was started with, without the program itself.
 std::vector<std::string> ProcessArguments();
 uint32_t ProcessId();
+// Runs a program (argv[0], looked up on PATH) with the process's environment
+// and waits for it: its exit code, or -1 when it cannot start or ends by a
+// signal.
+int RunProgram(const std::vector<std::string>& argv);
 // Whether a debugger (any tracer) is attached to the process.
 bool DebuggerAttached();
+
+// Whether the process has a controlling terminal (/dev/tty opens).
+bool HasControllingTerminal();
 
 // The system's id of the calling thread.
 uint32_t CurrentThreadId();
