@@ -1,7 +1,9 @@
 #pragma once
 // The file system as the layers above ask it: folder listings, file kinds and
 // the working folder.
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::platform {
@@ -13,6 +15,9 @@ std::vector<std::string> FolderEntries(const std::string& folder);
 bool IsRegularFile(const std::string& path);
 // The working folder; empty when the system cannot tell.
 std::string CurrentFolder();
+// Reads the file at path piece by piece into take: 0, or the error number of
+// the call that failed.
+int ReadFileChunks(const std::string& path, const std::function<void(std::string_view)>& take);
 // Whether anything exists at path (a dangling link does not).
 bool PathExists(const std::string& path);
 // Writes text to a new file at path with the given permission bits and
