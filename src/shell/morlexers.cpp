@@ -29,14 +29,7 @@ constexpr int kParamCookCallTime = 148;
 
 // Logs an exception the way the application's exception handler shows it;
 // answers its plain text.
-std::string ShowException(const char* where) {
-  RethrowIfTaskTerminate();
-  int code = 0;
-  std::string text;
-  CurrentExceptionText(code, text);
-  ShellLogError(code, FormatText("%s: %s", where, text.c_str()));
-  return text;
-}
+std::string ShowException(const char* where) { return LogCurrentException(where); }
 
 }  // namespace
 
@@ -76,22 +69,26 @@ TfmMorlexers::~TfmMorlexers() {
   try {
     FServices.Kernel->StopListenObjectEvents(this);
   } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("TfmMorlexers.FormDestroy");
   }
   // Each step on its own so that a failing one does not keep the devices from finishing.
   try {
     FServices.Printers->StopPrinters();
   } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("StopPrinters");
   }
   try {
     FServices.Station->DoneDevices();
   } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("DoneDevices");
   }
   try {
     FServices.Printers->DonePrinters();
   } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("DonePrinters");
   }
 }
@@ -203,6 +200,7 @@ void TfmMorlexers::WMStartServer() {
     SetProgramStopping(false);
     WriteStartupStatus("Started", true, false);
   } catch (...) {
+    RethrowIfTaskTerminate();
     FEnabled = false;
     FStartupFailed = true;
     FFailureText = ShowException("Start-up");
@@ -219,6 +217,7 @@ void TfmMorlexers::WMStartServer() {
     FServices.Kernel->ListenKernelEvent(kSelfUpdateEvent, FSettings.Server, FUpdateHandle, this,
                                         [this](const TEventBlock& b) { OnSelfUpdateEvent(b); });
   } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("ListenKernelEvent");
   }
   Changed();
@@ -230,6 +229,7 @@ void TfmMorlexers::RequestShutdown() {
   try {
     FServices.Remote->StopHTTPServer();
   } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("StopHTTPServer");
   }
   if (TerminateApplication) TerminateApplication();
@@ -240,6 +240,7 @@ void TfmMorlexers::Timer1Timer() {
   try {
     connected = FServices.Kernel->IsConnected(FSettings.Server);
   } catch (...) {
+    RethrowIfTaskTerminate();
   }
   FLabel1 = FSettings.Server + (connected ? " connected" : " disconnected !");
   // The service manager's status follows the connection once the server runs.
@@ -251,6 +252,7 @@ void TfmMorlexers::Timer1Timer() {
   try {
     count = FServices.Printers->GetPrintersCount();
   } catch (...) {
+    RethrowIfTaskTerminate();
   }
   FGridRows = count > 0 ? count + 1 : 2;
   Changed();
@@ -262,6 +264,7 @@ std::string TfmMorlexers::GridText(int row, int column) const {
   try {
     return FServices.Printers->GetPrintersGridText(row - 1, column);
   } catch (...) {
+    RethrowIfTaskTerminate();
     return {};
   }
 }
@@ -339,8 +342,6 @@ void DeviceSignalsDispatcherTask(const TShellServices& services, ITaskContext& c
     if (!ctx.WaitSignal(signal)) continue;
     try {
       DispatchDeviceSignal(services, signal);
-    } catch (const ETaskTerminated&) {
-      throw;
     } catch (...) {
       RethrowIfTaskTerminate();
       ShowException("DeviceSignalsDispatcherTask");
@@ -354,8 +355,6 @@ void PingServerTask(IKernel& kernel, const std::string& server, ITaskContext& ct
     ctx.GetSignalWithTimeOut(signal, kPingIntervalMs);
     try {
       kernel.RPCPing(server);
-    } catch (const ETaskTerminated&) {
-      throw;
     } catch (...) {
       RethrowIfTaskTerminate();
     }

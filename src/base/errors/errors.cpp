@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 
 #include "base/object/assertion.h"
+#include "platform/taskterminate.h"
 
 #include <cxxabi.h>
 
@@ -31,20 +32,11 @@ std::mutex gHooksLock;
 TErrorStreamingHooks gHooks;
 std::atomic<TErrorLogWriterFactory> gWriterFactory{nullptr};
 std::atomic<TAnsiToUtf8Proc> gAnsiToUtf8{nullptr};
-std::atomic<TPassThroughCheck> gPassThrough{nullptr};
 std::atomic<TErrorObserver> gObserver{nullptr};
 
 TErrorStreamingHooks Hooks() {
   std::lock_guard lock(gHooksLock);
   return gHooks;
-}
-
-// Rethrows the exception being handled when it must pass every catch-all.
-void PassThroughIfNeeded() {
-  TPassThroughCheck check = gPassThrough.load();
-  if (!check) return;
-  std::exception_ptr e = std::current_exception();
-  if (e && check(e)) std::rethrow_exception(e);
 }
 
 // ---- the library's entry points ----------------------------------------------------
@@ -209,7 +201,7 @@ TExceptionFacts InspectCurrentException() {
     try {
       f.ClassName = e.GetClassName();
       f.Message = e.GetMessage();
-    } catch (...) {
+    } catch (...) {  // catch-all: inspects
       f.Message = "Unknown exception";
     }
   } catch (const Exception& e) {
@@ -217,7 +209,7 @@ TExceptionFacts InspectCurrentException() {
     f.Address = reinterpret_cast<uintptr_t>(&e);
     try {
       f.Message = e.what();
-    } catch (...) {
+    } catch (...) {  // catch-all: inspects
       f.Message = "Unknown exception";
     }
   } catch (const std::exception& e) {
@@ -225,10 +217,10 @@ TExceptionFacts InspectCurrentException() {
     f.Address = reinterpret_cast<uintptr_t>(&e);
     try {
       f.Message = e.what();
-    } catch (...) {
+    } catch (...) {  // catch-all: inspects
       f.Message = "Unknown exception";
     }
-  } catch (...) {
+  } catch (...) {  // catch-all: inspects
     f.ClassName = "Exception";
     f.Message = "Unknown exception";
     f.Address = 2;  // a raise address we cannot name; 0 and 1 have meanings
@@ -257,7 +249,7 @@ void Capture(tNewErrorInfo& r, uintptr_t caller, bool recordOSError, int savedEr
       }
       r.FullTextLength = 0;
     }
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
   }
 }
 
@@ -308,7 +300,7 @@ void ProcessErrorInfo(tNewErrorInfo& r, std::string_view form, TOpenArray args, 
     try {
       text = Format(form, args);
     } catch (...) {
-      PassThroughIfNeeded();
+      RethrowIfTaskTerminate();
       text.clear();
     }
   }
@@ -322,20 +314,20 @@ void ProcessErrorInfo(tNewErrorInfo& r, std::string_view form, TOpenArray args, 
     try {
       observer(r, raise, nullptr, args);
     } catch (...) {
-      PassThroughIfNeeded();  // an observer never breaks the reporting code
+      RethrowIfTaskTerminate();  // an observer never breaks the reporting code
     }
   }
   try {
     lib.ProcessFormatErrorRec(&r, &raise, nullptr, args.data(), static_cast<int32_t>(args.size()) - 1);
   } catch (...) {
-    PassThroughIfNeeded();
+    RethrowIfTaskTerminate();
   }
   if (need) {
     try {
       if (text.size() > 256) lib.OutStringToLog(0, ("Full text for " + std::to_string(r.Code) + ": " + text).c_str());
       CutCheck();
     } catch (...) {
-      PassThroughIfNeeded();
+      RethrowIfTaskTerminate();
     }
   }
   if (mode == TRaiseMode::Never) return;
@@ -729,7 +721,7 @@ tVarRecsStorage::tVarRecsStorage(int32_t code, std::string_view message, TOpenAr
     try {
       text = Format(message, args);
     } catch (...) {
-      PassThroughIfNeeded();
+      RethrowIfTaskTerminate();
       text.assign(message);
       if (text.find(kIllegalParameters) == std::string::npos) text += kIllegalParameters;
     }
@@ -745,7 +737,7 @@ tVarRecsStorage::tVarRecsStorage(int32_t code, std::string_view message, TOpenAr
     } catch (const ProcessErrorException& e) {
       coded = true;  // continue the chain of the coded error being handled
       if (tVarRecsStoragePtr s = e.GetStorage()) FXmlErrorStack->AddStrings(*s->GetXmlErrorStack());
-    } catch (...) {
+    } catch (...) {  // catch-all: inspects
     }
   }
   if (!coded) {
@@ -841,7 +833,7 @@ void ProcessErrorException::SetStorage(tVarRecsStoragePtr storage) {
     try {
       ParamsBlock = std::make_shared<std::string>(h.WriteStorage(*storage));
     } catch (...) {
-      PassThroughIfNeeded();
+      RethrowIfTaskTerminate();
       Storage = std::move(storage);  // keep the object rather than lose the parameters
     }
     RestoreErrorState(saved, false);
@@ -863,7 +855,7 @@ tVarRecsStoragePtr ProcessErrorException::GetStorage() const {
       try {
         Storage = h.ReadStorage(*ParamsBlock);
       } catch (...) {
-        PassThroughIfNeeded();
+        RethrowIfTaskTerminate();
       }
       RestoreErrorState(saved, false);
     }
@@ -1033,7 +1025,7 @@ std::string TranslateStoredError(const tVarRecsStorage& storage, int32_t code) {
   try {
     return Format(text, args);
   } catch (...) {
-    PassThroughIfNeeded();
+    RethrowIfTaskTerminate();
     if (text.find(kIllegalParameters) == std::string::npos) text += kIllegalParameters;
     return text;
   }
@@ -1047,7 +1039,7 @@ void CutErrorFileIfNeed() {
   try {
     Lib().CutErrorFileIfNeed();
   } catch (...) {
-    PassThroughIfNeeded();
+    RethrowIfTaskTerminate();
   }
 }
 void PrintExecutionStackEx(int32_t a, int32_t b) { Lib().PrintExecutionStackEx(a, b); }
@@ -1126,7 +1118,6 @@ void SetErrorStreamingHooks(const TErrorStreamingHooks& hooks) {
 }
 void SetErrorLogWriterFactory(TErrorLogWriterFactory factory) { gWriterFactory.store(factory); }
 void SetAnsiToUtf8Proc(TAnsiToUtf8Proc proc) { gAnsiToUtf8.store(proc); }
-void SetErrorPassThroughCheck(TPassThroughCheck check) { gPassThrough.store(check); }
 
 void SetErrorLibraryLookupForTest(TErrorLibraryLookup lookup) {
   std::lock_guard lock(gLoadLock);
@@ -1147,7 +1138,6 @@ void ResetErrorsForTest() {
   SetErrorStreamingHooks(TErrorStreamingHooks{});
   gWriterFactory.store(nullptr);
   gAnsiToUtf8.store(nullptr);
-  gPassThrough.store(nullptr);
 }
 
 }  // namespace qv
