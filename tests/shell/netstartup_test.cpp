@@ -4,7 +4,7 @@
 
 #include "shell/inifile.h"
 #include "shell/shelllog.h"
-#include "shell/standins.h"
+#include "testing/standins.h"
 #include "shell_test_util.h"
 
 namespace qv {
