@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   bool runsServer = !cmd.FindCmdLineSwitch("?") && !cmd.FindCmdLineSwitch("INSTALL") &&
                     !cmd.FindCmdLineSwitch("UNINSTALL");
   if (runsServer) {
-    qv::TIniFile ini(cmd.IniFile());
+    const qv::TIniFile& ini = cmd.Config();
     if (qv::KernelConfigured(ini)) {
       services.Kernel = &kernel;
       services.Station = &netStartup;

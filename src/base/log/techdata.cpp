@@ -11,7 +11,7 @@ ITechDataRegistryPtr gRegistry;
 
 ITechDataRegistryPtr TechDataRegistry() {
   std::lock_guard g(gLock);
-  if (!gRegistry) gRegistry = std::make_shared<TRecordingTechDataRegistry>();
+  if (!gRegistry) gRegistry = ITechDataRegistryPtr(new TRecordingTechDataRegistry);
   return gRegistry;
 }
 
