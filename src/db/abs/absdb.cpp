@@ -161,7 +161,7 @@ void TABSDatabase::CreateDatabase() {
 
 void TABSDatabase::StartTransaction() {
   TAccess c(*this);
-  if (c->InTransaction()) throw EABSException("Database \"" + DatabaseName + "\": a transaction is already active");
+  if (!c->Lib().sqlite3_get_autocommit()(c->Handle())) throw EABSException("Database \"" + DatabaseName + "\": a transaction is already active");
   c->Execute("BEGIN IMMEDIATE");
 }
 

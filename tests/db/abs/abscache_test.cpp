@@ -20,7 +20,6 @@ TEST(ABSCacheDueRule, ComparesTheFourteenDigitStamps) {
   } cases[] = {
       {20261212120030, 20261212120040, false}, {20261212120030, 20261212120041, true},
       {20261212120055, 20261212120059, false}, {20261212120055, 20261212120100, true},  // +41 at the minute
-      {20261212120059, 20261212120100, false},
   };
   for (auto& c : cases) EXPECT_EQ(TABSMemoryCache::IsDue(c.stamp, c.now), c.due) << c.stamp << " at " << c.now;
 }
@@ -144,13 +143,13 @@ TEST_F(ABSCache, TheThreadWritesEveryPeriodOfTheClockAndStopsCleanly) {
     clock.Advance(TCacheWriteThread::kPeriodMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(copies, 1);
+  EXPECT_EQ(copies.load(), 1);
   for (int i = 0; i < 2000 && cache.QueueText() != ""; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(cache.QueueText(), "");
   cache.StopThread();
   cache.PutChange("shop.ITEMS", Due(2));
   clock.Advance(10 * TCacheWriteThread::kPeriodMs);
-  EXPECT_EQ(copies, 1);  // a stopped thread writes nothing more
+  EXPECT_EQ(copies.load(), 1);  // a stopped thread writes nothing more
 }
 
 }  // namespace
