@@ -25,6 +25,7 @@
 #include "base/errors/errors.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
+#include "platform/taskterminate.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ void PrintCodes(tNewErrorInfo& rec, bool&, void*, TOpenArray args) {
   try {
     text = Format(text, args);
   } catch (...) {
+    qv::RethrowIfTaskTerminate();
   }
   std::lock_guard l(gOutLock);
   std::fprintf(stderr, "CODE %d %s\n", rec.Code, text.c_str());

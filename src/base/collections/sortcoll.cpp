@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/object/assertion.h"
+#include "platform/taskterminate.h"
 
 namespace qv {
 
@@ -20,7 +21,7 @@ TIdentItem::~TIdentItem() {
   if (c && !c->Clearing()) {
     try {
       RemoveFromCollection();
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
     }
   }
 }
@@ -256,6 +257,7 @@ TIdentItem* TSortCollection::AddNew(int32_t ident) {
       try {
         DeleteAt(i);
       } catch (...) {
+        RethrowIfTaskTerminate();
       }
     }
     delete item;

@@ -11,6 +11,7 @@
 #include "base/netstream/comprw_coll.h"
 #include "base/errors/errors.h"
 #include "base/object/scopeexit.h"
+#include "platform/taskterminate.h"
 
 namespace qv {
 
@@ -655,6 +656,7 @@ void TNetWriter::RunPlan(TObject* obj, const TWritePlan& plan) {
       if (Trace) LogFormatted(kNetTraceArea, "Writed property %s position=%d", {s.Prop->Name, ValuePos()});
     }
   } catch (...) {
+    RethrowIfTaskTerminate();
     if (!step) throw;
     RaiseNetCodedNested(323,
                         FormatText("Property %s.%s writing", obj->ClassName().c_str(), step->Prop->Name.c_str()));
@@ -741,6 +743,7 @@ void TNetWriter::WriteVariantValue(const Variant& v) {
   try {
     text = v.AsString();
   } catch (...) {
+    RethrowIfTaskTerminate();
     throw ENetWriteError("Stream write error");
   }
   if (XmlMode) WriteWideRule(AnsiToWide(text));
@@ -765,6 +768,7 @@ void TNetWriter::WriteProperty(TObject* obj, const TPropInfo* prop) {
       WritePropertyValue(obj, prop);
     }
   } catch (...) {
+    RethrowIfTaskTerminate();
     RaiseNetCodedNested(323, FormatText("Property %s.%s writing", obj->ClassName().c_str(), prop->Name.c_str()));
   }
   if (Trace)
@@ -1077,6 +1081,7 @@ void HookWriteObject(TObject* obj, std::string& out) {
   try {
     out += ObjectToNetString(dynamic_cast<TPersistent*>(obj));
   } catch (...) {
+    RethrowIfTaskTerminate();
     out.append(4, '\0');  // a nil object
   }
 }
@@ -1092,6 +1097,7 @@ TObject* HookReadObject(std::string_view data, size_t& pos) {
     pos += size_t(ms.Position());
     return obj;
   } catch (...) {
+    RethrowIfTaskTerminate();
     return nullptr;
   }
 }
@@ -1102,6 +1108,7 @@ std::string HookWriteStorage(const tVarRecsStorage& s) {
   try {
     return ObjectToNetString(const_cast<tVarRecsStorage*>(&s));
   } catch (...) {
+    RethrowIfTaskTerminate();
     return std::string(4, '\0');
   }
 }
@@ -1114,6 +1121,7 @@ tVarRecsStoragePtr HookReadStorage(std::string_view block) {
       return tVarRecsStoragePtr(s);
     }
   } catch (...) {
+    RethrowIfTaskTerminate();
   }
   return nullptr;
 }

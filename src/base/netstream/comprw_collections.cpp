@@ -7,6 +7,7 @@
 #include "base/errors/errors.h"
 #include "base/object/scopeexit.h"
 #include "base/collections/sortcoll.h"
+#include "platform/taskterminate.h"
 
 #include <cstdlib>
 
@@ -44,7 +45,7 @@ std::string CurrentMessage() {
     throw;
   } catch (const std::exception& e) {
     return e.what();
-  } catch (...) {
+  } catch (...) {  // catch-all: inspects
     return "Unknown exception";
   }
 }
@@ -136,6 +137,7 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
             Values.reserve(Values.size() + per * size_t(count) + per * size_t(count) / 8);
           }
         } catch (...) {
+          RethrowIfTaskTerminate();
           std::string msg = CurrentMessage();
           RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
                                               msg.c_str()));
@@ -291,6 +293,7 @@ void TNetReader::ReadSortCollection(TSortCollection* collection) {
     try {
       collection->EndLoading(this, deleted);
     } catch (...) {
+      RethrowIfTaskTerminate();
     }
     throw;
   }
@@ -316,6 +319,7 @@ void TNetReader::ReadItem(TSortCollection* collection, TIdentItem* item, bool is
     TProtocolStackGuard level;
     ReadProperties(item, cache);
   } catch (...) {
+    RethrowIfTaskTerminate();
     bool reraise = true;
     if (collection) collection->LoadingException(item, isNew, reraise);
     if (reraise) throw;

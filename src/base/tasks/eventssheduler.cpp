@@ -7,6 +7,7 @@
 #include "base/errors/errors.h"
 #include "base/object/sysutils.h"
 #include "platform/clock.h"
+#include "platform/taskterminate.h"
 
 namespace qv {
 
@@ -25,6 +26,7 @@ void LogThreadFailure(const std::string& where, const std::string& what) {
   try {
     LogMessage(kShedulerLogArea, where + ": " + what);
   } catch (...) {
+    RethrowIfTaskTerminate();
   }
 }
 
@@ -82,7 +84,7 @@ TSheduledEvent::~TSheduledEvent() {
   for (TEventsThread* t : FLink->Threads) {
     try {
       t->Shutdown();
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
     }
   }
 }
@@ -183,7 +185,7 @@ void TShedulerThread::Execute() {
       WaitAndFire();
     } catch (const std::exception& e) {
       LogThreadFailure("TShedulerThread.Execute", e.what());
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
       LogThreadFailure("TShedulerThread.Execute", "unknown exception");
     }
     FPasses.fetch_add(1);

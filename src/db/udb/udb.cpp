@@ -94,7 +94,7 @@ TUdbFile::TUdbFile(TComponent* owner) : TComponent(owner) {
 TUdbFile::~TUdbFile() {
   try {
     DoClose();
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
   }
   for (TUdbTable* t : std::vector<TUdbTable*>(FTables)) t->Deactivate();
   std::lock_guard<std::mutex> g(Registry().mx);
