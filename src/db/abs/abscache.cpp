@@ -7,10 +7,10 @@
 
 #include "base/errors/errors.h"
 #include "base/object/assertion.h"
-#include "base/tasks/tasks.h"
 #include "base/text/datefmt.h"
 #include "db/abs/absintf.h"
 #include "platform/clock.h"
+#include "platform/taskterminate.h"
 
 namespace qv {
 

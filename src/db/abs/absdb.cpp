@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "base/lang/langconv.h"
-#include "base/tasks/tasks.h"
 #include "db/sqlite/sqliteengine.h"
+#include "platform/taskterminate.h"
 
 namespace qv {
 
@@ -95,8 +95,7 @@ TABSDatabase::TABSDatabase(std::string databaseName) : DatabaseName(std::move(da
 TABSDatabase::~TABSDatabase() {
   try {
     Disconnect();
-  } catch (...) {
-    RethrowIfTaskTerminate();
+  } catch (...) {  // catch-all: no throw
     // A destructor cannot report; the connection is gone either way.
   }
 }
@@ -201,8 +200,8 @@ TABSDatabaseList::~TABSDatabaseList() {
     items.pop_back();
     try {
       db->Disconnect();
-    } catch (...) {
-      RethrowIfTaskTerminate();
+    } catch (...) {  // catch-all: no throw
+      // A destructor cannot report; the connection is gone either way.
     }
   }
 }

@@ -1,8 +1,8 @@
 #include "db/abs/absintf.h"
 
 #include "base/object/assertion.h"
-#include "base/tasks/tasks.h"
 #include "base/text/format.h"
+#include "platform/taskterminate.h"
 
 namespace qv {
 
