@@ -1,7 +1,5 @@
 #include "db/abs/abscache.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <charconv>
 
@@ -10,6 +8,7 @@
 #include "base/text/datefmt.h"
 #include "db/abs/absintf.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/taskterminate.h"
 
 namespace qv {
@@ -86,7 +85,7 @@ void TCacheWriteThread::Stop() {
 }
 
 void TCacheWriteThread::Execute() {
-  pthread_setname_np(pthread_self(), "TCacheWriteThre");  // the kernel keeps 15 characters
+  platform::SetThreadName(0xFFFFFFFF, "TCacheWriteThread");
   while (platform::WaitForSingleObject(FStop, kPeriodMs) == platform::WAIT_TIMEOUT) {
     try {
       FCache.WriteDueChange();
