@@ -5,6 +5,7 @@
 
 #include "base/object/assertion.h"
 #include "base/text/format.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -157,34 +158,34 @@ TStrings& TLockableStringsOwner::Lock() {
 void TLockableStringsOwner::Unlock() { FSection.unlock(); }
 
 void TLockableStringsOwner::AddObject(const std::string& text, TObject* obj) {
-  std::lock_guard<platform::TOSRecursiveMutex> g(FSection);
+  platform::TLockGuard g(FSection);
   FList->AddObject(text, obj);
 }
 
 bool TLockableStringsOwner::IsEmpty() {
-  std::lock_guard<platform::TOSRecursiveMutex> g(FSection);
+  platform::TLockGuard g(FSection);
   return FList->Count() == 0;
 }
 
 TObject* TLockableStringsOwner::FindObject(const std::string& text) {
-  std::lock_guard<platform::TOSRecursiveMutex> g(FSection);
+  platform::TLockGuard g(FSection);
   int at = FList->IndexOf(text);
   return at < 0 ? nullptr : FList->GetObject(at);
 }
 
 void TLockableStringsOwner::RemoveObject(TObject* obj) {
-  std::lock_guard<platform::TOSRecursiveMutex> g(FSection);
+  platform::TLockGuard g(FSection);
   int at = FList->IndexOfObject(obj);
   if (at >= 0) FList->Delete(at);
 }
 
 void TLockableStringsOwner::Clear() {
-  std::lock_guard<platform::TOSRecursiveMutex> g(FSection);
+  platform::TLockGuard g(FSection);
   FList->Clear();
 }
 
 void TLockableStringsOwner::FreeObjects() {
-  std::lock_guard<platform::TOSRecursiveMutex> g(FSection);
+  platform::TLockGuard g(FSection);
   for (int i = 0; i < FList->Count(); ++i) {
     TObject* obj = FList->GetObject(i);
     FList->PutObject(i, nullptr);

@@ -12,6 +12,7 @@
 
 #include "shell/inifile.h"
 #include "shell/shelllog.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -36,9 +37,9 @@ bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
 }
 
 bool NoteOnce(const std::string& name) {
-  static std::mutex lock;
+  static platform::TMutex lock;
   static std::set<std::string> noted;
-  std::lock_guard l(lock);
+  platform::TLockGuard l(lock);
   return noted.insert(name).second;
 }
 

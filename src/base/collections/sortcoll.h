@@ -14,6 +14,7 @@
 
 #include "base/collections/bcollect.h"
 #include "base/object/intf.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -122,7 +123,7 @@ class TSortCollection : public TBCollection {
 
   void Lock() { FLock.lock(); }
   void Unlock() { FLock.unlock(); }
-  std::recursive_mutex& Mutex() { return FLock; }
+  platform::TRecursiveMutex& Mutex() { return FLock; }
   bool SearchIdent(int32_t ident, int32_t& index);
   TIdentItem* FindByIdent(int32_t ident);
   TIdentItem* GetItem(int32_t index) const { return static_cast<TIdentItem*>(GetItemAt(index)); }
@@ -161,7 +162,7 @@ class TSortCollection : public TBCollection {
   friend class TIdentItem;
   uint8_t FDuplicates = dupAllow;
   TClass FItemClass = nullptr;
-  std::recursive_mutex FLock;
+  platform::TRecursiveMutex FLock;
   std::unique_ptr<TIntegerID> FSearchKey;
   std::atomic<bool> FClearing{false};
   bool FLoading = false;

@@ -14,6 +14,7 @@
 #include "base/lang/langconv.h"
 #include "base/object/sysutils.h"
 #include "base/errors/errors.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -365,7 +366,7 @@ bool TDictList::Translate(std::string_view Text, std::string& Result) {
   if (CurrentIndex < 0 || CurrentIndex >= Count()) return false;
   bool found = items_[CurrentIndex]->Translate(Text, Result);
   if (!found && CollectMissing) {
-    std::lock_guard guard(missingLock_);
+    platform::TLockGuard guard(missingLock_);
     int index;
     if (!MissingTexts.Find(Text, index)) MissingTexts.AddTranslate(Text, "", false);
   }

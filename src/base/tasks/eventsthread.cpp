@@ -6,6 +6,7 @@
 
 #include "base/object/assertion.h"
 #include "base/errors/errors.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -15,16 +16,16 @@ namespace {
 
 constexpr const char* kModule = "common.lib/eventsThread";
 
-std::mutex gSyncLock;
+platform::TMutex gSyncLock;
 TMainThreadSynchronizer gSynchronizer;
 
 // Named mutexes of the process: a name maps to one mutex while anyone holds
 // a handle to it.
-std::mutex gMutexesLock;
+platform::TMutex gMutexesLock;
 std::map<std::string, std::weak_ptr<pf::TSysObject>> gMutexes;
 
 pf::THandle CreateNamedMutex(const std::string& name) {
-  std::lock_guard g(gMutexesLock);
+  platform::TLockGuard g(gMutexesLock);
   for (auto it = gMutexes.begin(); it != gMutexes.end();)
     it = it->second.expired() ? gMutexes.erase(it) : std::next(it);
   if (pf::THandle h = gMutexes[name].lock()) return h;
@@ -36,7 +37,7 @@ pf::THandle CreateNamedMutex(const std::string& name) {
 }  // namespace
 
 void SetMainThreadSynchronizer(TMainThreadSynchronizer synchronizer) {
-  std::lock_guard g(gSyncLock);
+  platform::TLockGuard g(gSyncLock);
   gSynchronizer = std::move(synchronizer);
 }
 
@@ -45,7 +46,7 @@ TEventsThread::TEventsThread(const std::string& eventName, uint8_t flags) : FEve
 }
 
 TEventsThread::~TEventsThread() {
-  std::lock_guard g(FStartLock);
+  platform::TLockGuard g(FStartLock);
   if (FThread.joinable()) {
     if (FThread.get_id() == std::this_thread::get_id()) FThread.detach();
     else FThread.join();
@@ -53,7 +54,7 @@ TEventsThread::~TEventsThread() {
 }
 
 void TEventsThread::Resume() {
-  std::lock_guard g(FStartLock);
+  platform::TLockGuard g(FStartLock);
   if (FThread.joinable()) return;
   FThread = std::thread([this] { ThreadProc(); });
 }
@@ -61,7 +62,7 @@ void TEventsThread::Resume() {
 void TEventsThread::WaitFor() {
   std::thread t;
   {
-    std::lock_guard g(FStartLock);
+    platform::TLockGuard g(FStartLock);
     if (!FThread.joinable() || FThread.get_id() == std::this_thread::get_id()) return;
     t = std::move(FThread);
   }
@@ -92,7 +93,7 @@ void TEventsThread::ThreadProc() {
   }
   if (FreeOnTerminate) {
     {
-      std::lock_guard g(FStartLock);
+      platform::TLockGuard g(FStartLock);
       if (FThread.joinable()) FThread.detach();
     }
     delete this;
@@ -173,7 +174,7 @@ void TEventsThread::Log(uint8_t level, std::string_view format, TOpenArray args)
   std::string text = Format(format, args);
   std::string line = Format("Event '%s' log: %s", {FEventName, text});
   {
-    std::lock_guard g(FLogLock);
+    platform::TLockGuard g(FLogLock);
     FLogLevel = level;
     FLogText = line;
   }
@@ -182,7 +183,7 @@ void TEventsThread::Log(uint8_t level, std::string_view format, TOpenArray args)
   auto deliver = [this, logger, level, &line] { logger->OnLog(this, level, line); };
   TMainThreadSynchronizer sync;
   if (FFlags & etfLogInMainThread) {
-    std::lock_guard g(gSyncLock);
+    platform::TLockGuard g(gSyncLock);
     sync = gSynchronizer;
   }
   if (sync) sync(deliver);
@@ -190,12 +191,12 @@ void TEventsThread::Log(uint8_t level, std::string_view format, TOpenArray args)
 }
 
 uint8_t TEventsThread::LogLevel() const {
-  std::lock_guard g(FLogLock);
+  platform::TLockGuard g(FLogLock);
   return FLogLevel;
 }
 
 std::string TEventsThread::LogText() const {
-  std::lock_guard g(FLogLock);
+  platform::TLockGuard g(FLogLock);
   return FLogText;
 }
 
