@@ -65,7 +65,9 @@ void TTransactionManager::CheckStarted() {
   CheckState(true);
 }
 
-void TTransactionManager::EndTransaction() {
+// The transaction lock is held from StartTransaction to EndTransaction, across
+// calls: beyond what the thread-safety analysis follows.
+void TTransactionManager::EndTransaction() NO_THREAD_SAFETY_ANALYSIS {
   if (FLevel <= 0) return;
   {
     platform::TLockGuard g(FStateLock);
@@ -84,7 +86,8 @@ bool TTransactionManager::IsOtherThreadTransaction(bool raiseIfSo) {
   return other;
 }
 
-void TTransactionManager::StartTransaction(bool allowNested, const std::string& origin, bool wait) {
+void TTransactionManager::StartTransaction(bool allowNested, const std::string& origin, bool wait)
+    NO_THREAD_SAFETY_ANALYSIS {
   // 1. The mutex: at once when free or ours, else (when allowed) a bounded wait.
   if (platform::WaitForSingleObject(FMutex, 0) == platform::WAIT_TIMEOUT) {
     IsOtherThreadTransaction(!wait);
@@ -107,7 +110,7 @@ void TTransactionManager::StartTransaction(bool allowNested, const std::string& 
   // lock, so that the two are always taken in this order.
   FTransactionLock.lock();
   platform::TLockGuard g(FStateLock);
-  auto undo = [&] {
+  auto undo = [&]() NO_THREAD_SAFETY_ANALYSIS {
     FTransactionLock.unlock();
     platform::ReleaseMutex(FMutex);
   };

@@ -303,8 +303,10 @@ struct TConn {
     return WriteQueued(l);
   }
 
-  // The caller holds OutLock and becomes the writer until the queue is empty.
-  bool WriteQueued(platform::TUniqueLock<platform::TMutex>& l) {
+  // The caller holds OutLock and becomes the writer until the queue is empty;
+  // the lock comes back released. (The analysis cannot follow a guard handed
+  // in by reference.)
+  bool WriteQueued(platform::TUniqueLock<platform::TMutex>& l) NO_THREAD_SAFETY_ANALYSIS {
     Writing = true;
     bool ok = true;
     while (ok && !Out.empty()) {

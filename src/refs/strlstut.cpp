@@ -150,12 +150,14 @@ TLockableStringsOwner::TLockableStringsOwner(TStrings* list) : FList(list ? list
 TLockableStringsOwner::TLockableStringsOwner() : FList(new TStringList) {}
 TLockableStringsOwner::~TLockableStringsOwner() { delete FList; }
 
-TStrings& TLockableStringsOwner::Lock() {
+// The section stays held from Lock to Unlock, across calls: beyond what the
+// thread-safety analysis follows.
+TStrings& TLockableStringsOwner::Lock() NO_THREAD_SAFETY_ANALYSIS {
   FSection.lock();
   return *FList;
 }
 
-void TLockableStringsOwner::Unlock() { FSection.unlock(); }
+void TLockableStringsOwner::Unlock() NO_THREAD_SAFETY_ANALYSIS { FSection.unlock(); }
 
 void TLockableStringsOwner::AddObject(const std::string& text, TObject* obj) {
   platform::TLockGuard g(FSection);

@@ -121,9 +121,9 @@ class TSortCollection : public TBCollection {
   // Linear scan from the last entry down; -1 when absent.
   virtual int32_t IndexOfIdent(int32_t ident);
 
-  void Lock() { FLock.lock(); }
-  void Unlock() { FLock.unlock(); }
-  platform::TRecursiveMutex& Mutex() { return FLock; }
+  void Lock() ACQUIRE(FLock) { FLock.lock(); }
+  void Unlock() RELEASE(FLock) { FLock.unlock(); }
+  platform::TRecursiveMutex& Mutex() RETURN_CAPABILITY(FLock) { return FLock; }
   bool SearchIdent(int32_t ident, int32_t& index);
   TIdentItem* FindByIdent(int32_t ident);
   TIdentItem* GetItem(int32_t index) const { return static_cast<TIdentItem*>(GetItemAt(index)); }
