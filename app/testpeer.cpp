@@ -25,6 +25,7 @@
 #include "base/errors/errors.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
+#include "platform/taskterminate.h"
 #include "platform/mutex.h"
 
 namespace {
@@ -115,6 +116,7 @@ void PrintCodes(tNewErrorInfo& rec, bool&, void*, TOpenArray args) {
   try {
     text = Format(text, args);
   } catch (...) {
+    qv::RethrowIfTaskTerminate();
   }
   qv::platform::TLockGuard l(gOutLock);
   std::fprintf(stderr, "CODE %d %s\n", rec.Code, text.c_str());

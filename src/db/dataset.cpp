@@ -351,7 +351,7 @@ class TFieldBlobStream : public TStringStream {
     if (!FWrite) return;
     try {
       FField->SetAsString(FDataString);
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
       // A destructor cannot report; CreateBlobStream checked the state.
     }
   }

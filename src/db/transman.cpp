@@ -26,7 +26,7 @@ bool HandledException(std::string& cls, std::string& msg) {
   } catch (const std::exception& x) {
     cls = "Exception";
     msg = x.what();
-  } catch (...) {
+  } catch (...) {  // catch-all: inspects
     cls = "Exception";
     msg.clear();
   }

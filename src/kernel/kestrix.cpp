@@ -31,6 +31,7 @@
 
 #include "base/errors/errors.h"
 #include "kernel/dispatcher.h"
+#include "platform/taskterminate.h"
 #include "platform/mutex.h"
 
 namespace qv::kestrix {
@@ -208,6 +209,8 @@ void SetKernelTaskHooks(TKernelTaskHooks hooks) {
   kept.push_back(std::make_unique<TKernelTaskHooks>(std::move(hooks)));
   gHooks.store(kept.back().get(), std::memory_order_release);
 }
+
+const TKernelTaskHooks& KernelTaskHooks() { return Hooks(); }
 
 void FailThreadStartsForTest(int count) { gFailThreadStarts = count; }
 void SetCallMemoryBudget(uint64_t bytes) { gCallBudget = bytes; }
@@ -713,7 +716,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       }
       try {
         job();
-      } catch (...) {
+      } catch (...) {  // catch-all: no throw
         // A job reports its own failures; nothing may end the worker.
       }
     }
@@ -744,7 +747,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     try {
       if (incoming) ServeIncoming(c);
       else ReadLoop(c);
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
       // Failures are logged where they are understood.
     }
     c->Shutdown();
@@ -1457,6 +1460,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       err.Message = LastErrorMessage();
       err.Form = err.Message;
     } catch (...) {
+      RethrowIfTaskTerminate();
       failed = true;
       Report(erHandlerFailed, {fn, std::string("unknown exception")});
       err.Code = kerHandlerFailed;
@@ -1578,6 +1582,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         }
         if (live) s.Handler(reinterpret_cast<const uint8_t*>(block.data()), block.size());
       } catch (...) {
+        RethrowIfTaskTerminate();
         // A failing handler does not keep the event from the others.
       }
       platform::TLockGuard l(SubLock);
@@ -2005,6 +2010,7 @@ bool ReadKestrixOptions(const std::string& iniPath, const std::string& station, 
       try {
         return std::stoi(v);
       } catch (...) {
+        RethrowIfTaskTerminate();
         return def;
       }
     };

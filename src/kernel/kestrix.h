@@ -60,15 +60,27 @@ void FreeEventSignalBlock(intptr_t param1);
 using TEventHandler = std::function<void(const uint8_t* block, size_t size)>;
 
 // ---- what the task library lends the kernel -------------------------------------
+// One table for the kernel and its binding in the shell (shell/kernelbind.h);
+// the program fills it from the task library at start (UseTaskLibraryForKernel).
+// Unset entries: every thread counts as the task thread, waits block the
+// thread, calls go straight to the kernel and no event reaches a task.
 struct TKernelTaskHooks {
-  // Runs a blocking wait so that the other tasks run meanwhile (called on
-  // the task thread only). Unset: the wait blocks the thread.
+  // Runs a blocking wait (a connection being made, a call's answer) outside the
+  // task thread so that the other tasks and the main loop run meanwhile
+  // (called on the task thread only). The wait is copied: it must own what it
+  // uses, as it may still run after the waiting task was terminated.
   std::function<void(const std::function<void()>& wait)> RunBlocking;
   std::function<bool()> IsTaskThread;
   std::function<int32_t()> CurrentTask;
   std::function<bool(int32_t task, int32_t code, intptr_t param1, intptr_t param2)> SendSignal;
+  // Runs proc on the task thread and returns when it has run.
+  std::function<void(const std::string& comment, const std::function<void()>& proc)> RunInTrustedTask;
+  // Starts proc in a task of its own without waiting for it.
+  std::function<void(const std::string& comment, std::function<void()> proc)> RunInTaskNoWait;
 };
 void SetKernelTaskHooks(TKernelTaskHooks hooks);
+// The table in force (an empty one until set); valid for the process's life.
+const TKernelTaskHooks& KernelTaskHooks();
 
 // ---- memory held by served calls ----------------------------------------------------
 // One budget for the process: every call being served holds its frame's

@@ -328,7 +328,7 @@ THandle StartThread(std::function<void()> proc) {
   std::thread([end, proc = std::move(proc)] {
     try {
       proc();
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
     }
     end->MarkEnded();
   }).detach();

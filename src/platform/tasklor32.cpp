@@ -332,7 +332,7 @@ void RunTask(std::shared_ptr<TTask> t) {
   } catch (const tTaskTerminate&) {
   } catch (const std::exception& e) {
     Log(147, "Task \"" + t->comment + "\" ended by an exception: " + e.what());
-  } catch (...) {
+  } catch (...) {  // catch-all: task lib
     Log(147, "Task \"" + t->comment + "\" ended by an unknown exception");
   }
   std::unique_lock<std::mutex> lk(s.mx.native());
@@ -472,26 +472,6 @@ void WatchdogLoop() {
 
 }  // namespace
 
-void RethrowIfTaskTerminate() {
-  try {
-    throw;
-  } catch (const tTaskTerminate&) {
-    throw;
-  } catch (...) {
-  }
-}
-
-bool IsTaskTerminate(const std::exception_ptr& e) {
-  if (!e) return false;
-  try {
-    std::rethrow_exception(e);
-  } catch (const tTaskTerminate&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 int32_t TasksVersion() { return kTasksVersion; }
 
 int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string& comment, void* data,
@@ -509,7 +489,7 @@ int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string&
   t->handle = h;
   try {
     std::thread(RunTask, t).detach();
-  } catch (...) {
+  } catch (...) {  // catch-all: task lib
     return -1;
   }
   s.tasks[h] = t;
@@ -793,7 +773,7 @@ void ExecuteSynchroProcs() {
     std::exception_ptr error;
     try {
       rec->method(rec->args);
-    } catch (...) {
+    } catch (...) {  // catch-all: task lib
       error = std::current_exception();
     }
     {
@@ -810,7 +790,7 @@ void ExecuteSynchroProcs() {
         std::rethrow_exception(error);
       } catch (const std::exception& e) {
         what = e.what();
-      } catch (...) {
+      } catch (...) {  // catch-all: task lib
       }
       Log(147, "Error running synchro proc: " + what);
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sysobj.h"
+#include "platform/taskterminate.h"
 
 namespace qv {
 
@@ -37,22 +38,7 @@ struct TTaskInfo {
 
 namespace qv::tasklor32 {
 
-
 enum : int32_t { kSignalStatusTaken = 0, kSignalStatusTimeOut = 1, kSignalStatusNoTask = 2 };
-
-
-// The exception with which the library ends a task. It deliberately derives
-// from no standard exception, so only catch (...) sees it; such a handler
-// must rethrow it (RethrowIfTaskTerminate). When swallowed anyway, the next
-// switch point of the task raises it again.
-class tTaskTerminate {
- public:
-  const char* what() const noexcept { return "tTaskTerminate"; }
-};
-
-// Call first thing in a catch (...) block: rethrows a task termination.
-void RethrowIfTaskTerminate();
-bool IsTaskTerminate(const std::exception_ptr& e);
 
 using TTaskProc = std::function<void(void* data)>;
 // Integer arguments of synchronised procedures and hand-overs.

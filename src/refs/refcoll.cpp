@@ -55,7 +55,7 @@ TReferentCollection::~TReferentCollection() {
     NotifyBefore(0, nullptr, 0, 0, 0, nCollectionDestroied);
     if (FLoaded) PrepareDestroy();
     if (!FName.empty() && AllReferences) SetName("");
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
   }
   if (ReferenceCollectionList) {
     auto& l = *ReferenceCollectionList;

@@ -78,7 +78,7 @@ TReferentItem::~TReferentItem() {
     if (!FCollection->Clearing()) {
       try {
         TIntegerID::RemoveFromCollection();
-      } catch (...) {
+      } catch (...) {  // catch-all: no throw
       }
     }
     FCollection = nullptr;

@@ -273,6 +273,7 @@ void StopBaseReferenceManager() {
         try {
           c->PrepareDestroy();
         } catch (...) {
+          RethrowIfTaskTerminate();
         }
       }
     }

@@ -16,19 +16,12 @@ namespace qv {
 
 namespace {
 
-// Read on every call, set a few times: readers take a pointer, setters
-// publish a new set and keep the old ones (a call may still run through them).
-platform::TMutex gHooksLock;
-std::atomic<const TKernelBindingTaskHooks*> gHooks{nullptr};
 void* gModule = nullptr;
 
-const TKernelBindingTaskHooks& Hooks() {
-  static const TKernelBindingTaskHooks kNone;
-  const TKernelBindingTaskHooks* h = gHooks.load(std::memory_order_acquire);
-  return h ? *h : kNone;
-}
+using THooks = kestrix::TKernelTaskHooks;
+const THooks& Hooks() { return kestrix::KernelTaskHooks(); }
 
-bool OnTaskThread(const TKernelBindingTaskHooks& h) { return !h.IsInTrustedThread || h.IsInTrustedThread(); }
+bool OnTaskThread(const THooks& h) { return !h.IsTaskThread || h.IsTaskThread(); }
 
 std::string Cut31(const std::string& s) { return s.size() > 31 ? s.substr(0, 31) : s; }
 
@@ -39,7 +32,7 @@ std::string Cut31(const std::string& s) { return s.size() > 31 ? s.substr(0, 31)
 // end) the call still finishes in its thread and must not reach the task's
 // stack.
 bool KernelWait(std::function<bool()> call) {
-  const TKernelBindingTaskHooks& h = Hooks();
+  const THooks& h = Hooks();
   if (!h.RunBlocking || !OnTaskThread(h)) return call();
   struct TState {
     std::function<bool()> Call;
@@ -146,32 +139,19 @@ void UseTaskLibraryForKernel() {
   kestrix::TKernelTaskHooks k;
   k.IsTaskThread = [] { return IsInTrustedThread(); };
   k.RunBlocking = [](const std::function<void()>& wait) {
-    RunInIndependentThread({}, [&wait](tDynIntegerArray&) { wait(); });
+    RunInIndependentThread({}, [wait](tDynIntegerArray&) { wait(); });
   };
   k.CurrentTask = [] { return GetTaskHandle(); };
   k.SendSignal = [](int32_t task, int32_t code, intptr_t p1, intptr_t p2) {
     return SendSignal(task, code, p1, 0, p2);
   };
-  kestrix::SetKernelTaskHooks(std::move(k));
-  TKernelBindingTaskHooks b;
-  b.IsInTrustedThread = [] { return IsInTrustedThread(); };
-  b.RunInTrustedTask = [](const std::string& comment, const std::function<void()>& proc) {
+  k.RunInTrustedTask = [](const std::string& comment, const std::function<void()>& proc) {
     RunInTrustedTask(comment, {}, [&proc](tDynIntegerArray&) { proc(); });
   };
-  b.RunBlocking = [](const std::function<void()>& wait) {
-    RunInIndependentThread({}, [wait](tDynIntegerArray&) { wait(); });
-  };
-  b.RunInTaskNoWait = [](const std::string& comment, std::function<void()> proc) {
+  k.RunInTaskNoWait = [](const std::string& comment, std::function<void()> proc) {
     RunInTrustedTaskNoWait(comment, {}, [proc = std::move(proc)](tDynIntegerArray&) { proc(); });
   };
-  SetKernelBindingTaskHooks(std::move(b));
-}
-
-void SetKernelBindingTaskHooks(TKernelBindingTaskHooks hooks) {
-  platform::TLockGuard l(gHooksLock);
-  static std::vector<std::unique_ptr<TKernelBindingTaskHooks>> kept;
-  kept.push_back(std::make_unique<TKernelBindingTaskHooks>(std::move(hooks)));
-  gHooks.store(kept.back().get(), std::memory_order_release);
+  kestrix::SetKernelTaskHooks(std::move(k));
 }
 
 // ---- the exception ---------------------------------------------------------------------
@@ -219,7 +199,7 @@ TRPCVarRecRunner::TRPCVarRecRunner(const std::string& server, const std::string&
       FCallback(callback) {}
 
 bool TRPCVarRecRunner::Run() {
-  const TKernelBindingTaskHooks& h = Hooks();
+  const THooks& h = Hooks();
   std::string comment = "RPC call " + FFunction + " in " + FServer + " from independent thread";
   if (h.RunInTrustedTask) h.RunInTrustedTask(comment, [this] { Execute(); });
   else Execute();
@@ -245,7 +225,7 @@ void TRPCVarRecRunner::Execute() {
 
 bool TryRPCExecVarRec(const std::string& server, const std::string& function, TOpenArray args, void* callback,
                       int timeoutMs, TArrayOfConst& results) {
-  const TKernelBindingTaskHooks& h = Hooks();
+  const THooks& h = Hooks();
   if (OnTaskThread(h)) {
     if (!h.RunBlocking)
       return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, Cut31(function), args, results, timeoutMs,
@@ -443,8 +423,8 @@ bool TKernelServices::ListenKernelEvent(int event, const std::string& server, ui
     if (ended) qv::StopListenObjectEvents(relay.get());
     return ok;
   };
-  const TKernelBindingTaskHooks& hooks = Hooks();
-  if (hooks.RunInTaskNoWait && hooks.IsInTrustedThread && hooks.IsInTrustedThread()) {
+  const THooks& hooks = Hooks();
+  if (hooks.RunInTaskNoWait && hooks.IsTaskThread && hooks.IsTaskThread()) {
     handle = 0;
     hooks.RunInTaskNoWait("Listen to event " + std::to_string(event) + " of " + server, [subscribe] {
       try {

@@ -104,21 +104,8 @@ class tFileIdentItem : public TIntegerID {
   }
 };
 
-// What the task library lends the binding. Unset: every thread counts as the
-// task thread and calls go straight to the kernel.
-struct TKernelBindingTaskHooks {
-  std::function<bool()> IsInTrustedThread;
-  // Runs proc on the task thread and returns when it has run.
-  std::function<void(const std::string& comment, const std::function<void()>& proc)> RunInTrustedTask;
-  // Runs a wait on the network (a connection being made, a call's answer)
-  // outside the task thread while the other tasks and the main loop go on;
-  // called on the task thread only. Unset: the wait blocks the task thread.
-  std::function<void(const std::function<void()>& wait)> RunBlocking;
-  // Starts proc in a task of its own without waiting for it.
-  std::function<void(const std::string& comment, std::function<void()> proc)> RunInTaskNoWait;
-};
-void SetKernelBindingTaskHooks(TKernelBindingTaskHooks hooks);
-// Both the binding's and the kernel's task hooks over base/tasks/tasks.h: calls
+// The task hooks of the kernel and of this binding (kestrix::TKernelTaskHooks,
+// one table) over base/tasks/tasks.h: calls
 // from other threads run in a trusted task, a call's wait on the task thread
 // runs in an independent thread so that the other tasks go on, event signals
 // go to tasks. Call it once the task library drives the main loop (until
@@ -203,7 +190,7 @@ void SetKernelHTTPCallInterface(IInterface* intf);
 
 // ---- the shell's view of the kernel -------------------------------------------------------
 // Calls that wait for the network leave the main loop and the other tasks
-// running (see TKernelBindingTaskHooks::RunBlocking). A subscription made on
+// running (see kestrix::TKernelTaskHooks::RunBlocking). A subscription made on
 // the task thread is made by a task of its own, so that a cash server that
 // is down or does not answer cannot stall the caller: it answers true at once
 // (handle 0), and the kernel keeps the subscription and sends it on every

@@ -15,6 +15,7 @@
 #include "shell/shellsvc.h"
 #include "shell/statusview.h"
 #include "shell/svcunit.h"
+#include "platform/taskterminate.h"
 
 extern char** environ;
 
@@ -86,10 +87,8 @@ void Guarded(const char* what, F&& f) {
   try {
     f();
   } catch (...) {
-    int code = 0;
-    std::string text;
-    CurrentExceptionText(code, text);
-    ShellLogError(code, FormatText("%s: %s", what, text.c_str()));
+    RethrowIfTaskTerminate();
+    LogCurrentException(what);
   }
 }
 
@@ -143,6 +142,7 @@ int TLauncher::MainRoutine(const TLaunchParams& params) {
   try {
     status = Launch(params);
   } catch (...) {
+    RethrowIfTaskTerminate();
     status = 1;
   }
   SetProgramStopping(true);

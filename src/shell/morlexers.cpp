@@ -27,14 +27,7 @@ constexpr int kParamCookCallTime = 148;
 
 // Logs an exception the way the application's exception handler shows it;
 // answers its plain text.
-std::string ShowException(const char* where) {
-  RethrowIfTaskTerminate();
-  int code = 0;
-  std::string text;
-  CurrentExceptionText(code, text);
-  ShellLogError(code, FormatText("%s: %s", where, text.c_str()));
-  return text;
-}
+std::string ShowException(const char* where) { return LogCurrentException(where); }
 
 }  // namespace
 
@@ -79,22 +72,26 @@ TfmMorlexers::~TfmMorlexers() {
   try {
     FServices.Kernel->StopListenObjectEvents(this);
   } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("TfmMorlexers.FormDestroy");
   }
   // Each step on its own so that a failing one does not keep the devices from finishing.
   try {
     FServices.Printers->StopPrinters();
   } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("StopPrinters");
   }
   try {
     FServices.Station->DoneDevices();
   } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("DoneDevices");
   }
   try {
     FServices.Printers->DonePrinters();
   } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("DonePrinters");
   }
 }
@@ -206,6 +203,7 @@ void TfmMorlexers::WMStartServer() {
     SetProgramStopping(false);
     WriteStartupStatus("Started", true, false);
   } catch (...) {
+    RethrowIfTaskTerminate();
     FEnabled = false;
     FStartupFailed = true;
     FFailureText = ShowException("Start-up");
@@ -222,6 +220,7 @@ void TfmMorlexers::WMStartServer() {
     FServices.Kernel->ListenKernelEvent(kSelfUpdateEvent, FSettings.Server, FUpdateHandle, this,
                                         [this](const TEventBlock& b) { OnSelfUpdateEvent(b); });
   } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("ListenKernelEvent");
   }
   Changed();
@@ -233,6 +232,7 @@ void TfmMorlexers::RequestShutdown() {
   try {
     FServices.Remote->StopHTTPServer();
   } catch (...) {
+    RethrowIfTaskTerminate();
     ShowException("StopHTTPServer");
   }
   if (TerminateApplication) TerminateApplication();
@@ -243,6 +243,7 @@ void TfmMorlexers::Timer1Timer() {
   try {
     connected = FServices.Kernel->IsConnected(FSettings.Server);
   } catch (...) {
+    RethrowIfTaskTerminate();
   }
   FLabel1 = FSettings.Server + (connected ? " connected" : " disconnected !");
   // The service manager's status follows the connection once the server runs.
@@ -254,6 +255,7 @@ void TfmMorlexers::Timer1Timer() {
   try {
     count = FServices.Printers->GetPrintersCount();
   } catch (...) {
+    RethrowIfTaskTerminate();
   }
   FGridRows = count > 0 ? count + 1 : 2;
   Changed();
@@ -265,6 +267,7 @@ std::string TfmMorlexers::GridText(int row, int column) const {
   try {
     return FServices.Printers->GetPrintersGridText(row - 1, column);
   } catch (...) {
+    RethrowIfTaskTerminate();
     return {};
   }
 }
@@ -342,8 +345,6 @@ void DeviceSignalsDispatcherTask(const TShellServices& services, ITaskContext& c
     if (!ctx.WaitSignal(signal)) continue;
     try {
       DispatchDeviceSignal(services, signal);
-    } catch (const ETaskTerminated&) {
-      throw;
     } catch (...) {
       RethrowIfTaskTerminate();
       ShowException("DeviceSignalsDispatcherTask");
@@ -357,8 +358,6 @@ void PingServerTask(IKernel& kernel, const std::string& server, ITaskContext& ct
     ctx.GetSignalWithTimeOut(signal, kPingIntervalMs);
     try {
       kernel.RPCPing(server);
-    } catch (const ETaskTerminated&) {
-      throw;
     } catch (...) {
       RethrowIfTaskTerminate();
     }

@@ -1,6 +1,7 @@
 #include "shell/shelllog.h"
 
 #include "base/errors/errors.h"
+#include "platform/taskterminate.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -37,6 +38,7 @@ void Emit(int number, bool error, const std::string& text) {
   try {
     LogMessage(number, text);
   } catch (...) {
+    RethrowIfTaskTerminate();
   }
   TShellLogSink sink;
   {
@@ -80,11 +82,20 @@ void CurrentExceptionText(int& code, std::string& text) {
     text = PlainErrorText(e.what());
   } catch (const std::exception& e) {
     text = PlainErrorText(e.what());
-  } catch (...) {
+  } catch (...) {  // catch-all: inspects
     text = "unknown failure";
   }
 }
 
 void ShellLogError(int code, const std::string& text) { Emit(code, true, text); }
+
+std::string LogCurrentException(const std::string& where) {
+  RethrowIfTaskTerminate();
+  int code = 0;
+  std::string text;
+  CurrentExceptionText(code, text);
+  ShellLogError(code, FormatText("%s: %s", where.c_str(), text.c_str()));
+  return text;
+}
 
 }  // namespace qv

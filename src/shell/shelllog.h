@@ -29,6 +29,10 @@ void ShellLogError(int code, const std::string& text);
 std::string PlainErrorText(const std::string& message);
 // The code and plain text of the exception being handled (code 0 when it has none).
 void CurrentExceptionText(int& code, std::string& text);
+// The shell's report of a caught failure: lets a task termination through,
+// then logs "<where>: <text>" under the failure's error code (0 when it has
+// none) and answers the text. For a catch (...), after RethrowIfTaskTerminate().
+std::string LogCurrentException(const std::string& where);
 
 
 }  // namespace qv

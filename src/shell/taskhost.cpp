@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/tasks/taskdriver.h"
+#include "base/errors/errors.h"
 #include "base/tasks/tasks.h"
 #include "shell/shelllog.h"
 #include "platform/mutex.h"
@@ -17,12 +18,7 @@ class TLibTaskContext : public ITaskContext {
   explicit TLibTaskContext(TTaskLibraryHost& host) : FHost(host) {}
   bool GetSignalWithTimeOut(TTaskSignal& signal, int timeoutMs) override {
     TSignalRec rec;
-    bool got;
-    try {
-      got = qv::GetSignalWithTimeOut(rec, timeoutMs);
-    } catch (const tTaskTerminate&) {
-      throw ETaskTerminated{};
-    }
+    bool got = qv::GetSignalWithTimeOut(rec, timeoutMs);
     if (!got || rec.Status != 0) return false;
     signal = FHost.FromRecord(rec);
     return true;
@@ -70,12 +66,13 @@ TTaskHandle TTaskLibraryHost::NewTask(const std::string& name, int stackSize,
         TLibTaskContext ctx(*this);
         try {
           body(ctx);
-        } catch (const ETaskTerminated&) {
-          throw tTaskTerminate{};
         } catch (const tTaskTerminate&) {
           throw;
         } catch (const std::exception& e) {
-          ShellLogError(0, FormatText("Task \"%s\" ended with an error: %s", name.c_str(), PlainErrorText(e.what()).c_str()));
+          // The line keeps the error code of a coded failure.
+          const auto* coded = dynamic_cast<const ProcessErrorException*>(&e);
+          ShellLogError(coded ? coded->ErrorCode : 0,
+                        FormatText("Task \"%s\" ended with an error: %s", name.c_str(), PlainErrorText(e.what()).c_str()));
         } catch (...) {
           RethrowIfTaskTerminate();
           ShellLogError(0, FormatText("Task \"%s\" ended with an unknown failure", name.c_str()));

@@ -20,8 +20,8 @@ class TTaskLibraryHost : public ITaskHost {
   TTaskLibraryHost(const TTaskLibraryHost&) = delete;
   TTaskLibraryHost& operator=(const TTaskLibraryHost&) = delete;
 
-  // The body gets the task's signals; a body that ends by ETaskTerminated (or
-  // the library's termination) ends quietly, any other failure is logged.
+  // The body gets the task's signals; a body that ends by the library's
+  // termination ends quietly, any other failure is logged.
   TTaskHandle NewTask(const std::string& name, int stackSize, std::function<void(ITaskContext&)> body) override;
   // A signal with a text (card-reader input) carries it as its first
   // parameter. Card-reader signals sent by the device drivers themselves

@@ -98,7 +98,6 @@ class KernelBinding : public ::testing::Test {
   void TearDown() override {
     kestrix::RPCFinalize();
     Cash->Stop();
-    SetKernelBindingTaskHooks({});
     kestrix::SetKernelTaskHooks({});
     ResetErrorsForTest();
   }
@@ -181,8 +180,8 @@ TEST_F(KernelBinding, CallsFromOtherThreadsRunOnTheTaskThread) {
   });
   std::thread::id taskId = task.get_id();
   std::vector<std::string> comments;
-  TKernelBindingTaskHooks h;
-  h.IsInTrustedThread = [taskId] { return std::this_thread::get_id() == taskId; };
+  kestrix::TKernelTaskHooks h;
+  h.IsTaskThread = [taskId] { return std::this_thread::get_id() == taskId; };
   h.RunInTrustedTask = [&](const std::string& comment, const std::function<void()>& proc) {
     std::promise<void> done;
     {
@@ -196,7 +195,7 @@ TEST_F(KernelBinding, CallsFromOtherThreadsRunOnTheTaskThread) {
     }
     done.get_future().wait();
   };
-  SetKernelBindingTaskHooks(h);
+  kestrix::SetKernelTaskHooks(h);
 
   TArrayOfConst res;
   EXPECT_TRUE(TryRPCExecVarRec("CASH", "Twice", TArrayOfConst{4}, nullptr, 5000, res));

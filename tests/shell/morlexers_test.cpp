@@ -277,7 +277,7 @@ TEST_F(MainForm, TasksRunTheirLoops) {
     std::vector<TTaskSignal> Queue;
     bool GetSignalWithTimeOut(TTaskSignal& s, int timeoutMs) override {
       LastTimeout = timeoutMs;
-      if (Waits++ == 2) throw ETaskTerminated{};
+      if (Waits++ == 2) throw tTaskTerminate{};
       if (Queue.empty()) return false;
       s = Queue.front();
       Queue.erase(Queue.begin());
@@ -285,11 +285,11 @@ TEST_F(MainForm, TasksRunTheirLoops) {
     }
     int LastTimeout = 0;
   } ping, device;
-  EXPECT_THROW(StandIns.TaskBodies.at("Ping server")(ping), ETaskTerminated);
+  EXPECT_THROW(StandIns.TaskBodies.at("Ping server")(ping), tTaskTerminate);
   EXPECT_EQ(ping.LastTimeout, 3000);
   EXPECT_EQ(NewCalls({"RPCPing"}), (std::vector<std::string>{"RPCPing(CASH1)", "RPCPing(CASH1)"}));
   device.Queue = {{33026, 0, 1, "abc"}, {1, 0, 0, ""}};
-  EXPECT_THROW(StandIns.TaskBodies.at("Device signals dispatcher")(device), ETaskTerminated);
+  EXPECT_THROW(StandIns.TaskBodies.at("Device signals dispatcher")(device), tTaskTerminate);
   EXPECT_EQ(device.LastTimeout, -1);
   EXPECT_EQ(NewCalls({"ProcessMcrInput"}), (std::vector<std::string>{"ProcessMcrInput(33026,1,abc)"}));
 }

@@ -2,14 +2,17 @@
 // tasks on the task library, and the service manager notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "base/errors/errors.h"
 #include "base/tasks/taskdriver.h"
 #include "base/tasks/tasks.h"
 #include "platform/eventloop.h"
 #include "platform/task_fixture.h"
 #include "shell/sdnotify.h"
+#include "shell/shelllog.h"
 #include "shell/taskhost.h"
 #include "shell_test_util.h"
 
@@ -98,7 +101,7 @@ TEST_F(TaskHost, SignalsWithTheirTextsReachTheTaskAndTerminateAllEndsIt) {
         if (ctx.WaitSignal(s))
           received.push_back(FormatText("%u/%u/%u/%s", s.Code, s.Param1, s.Param2, s.Text.c_str()));
       }
-    } catch (const ETaskTerminated&) {
+    } catch (const tTaskTerminate&) {
       ended = true;
       throw;
     }
@@ -126,6 +129,21 @@ TEST_F(TaskHost, AFailingTaskEndsAloneAndATimeOutIsNoSignal) {
   AdvanceAndPump(250);
   EXPECT_EQ(timeouts, 2);
   EXPECT_TRUE(FindTaskByComment("waits") > 0);
+}
+
+TEST_F(TaskHost, ATaskEndedByACodedErrorLogsItsCode) {
+  std::vector<std::string> lines;
+  TShellLogSink old = SetShellLogSink([&](int n, bool error, const std::string& t) {
+    if (error) lines.push_back(std::to_string(n) + " " + t);
+  });
+  Host.NewTask("coded", 32764, [](ITaskContext&) { throw ProcessErrorException(2150, "Drawer jammed"); });
+  Host.NewTask("plain", 32764, [](ITaskContext&) { throw std::runtime_error("broken"); });
+  bool pumped = Pump();
+  SetShellLogSink(std::move(old));
+  ASSERT_TRUE(pumped);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"0 Task \"plain\" ended with an error: broken",
+                                             "2150 Task \"coded\" ended with an error: Drawer jammed"}));
 }
 
 TEST_F(TaskHost, SynchronisedCallsRunFromTheLoopUnlessTheirOwnerIsGone) {

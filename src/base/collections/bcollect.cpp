@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/taskterminate.h"
+
 namespace qv {
 
 // The entry array is allocated when the first entry arrives: collections
@@ -91,6 +93,7 @@ void TBCollection::SetCount(int32_t n) {
       try {
         ItemRemoved(entry);
       } catch (...) {
+        RethrowIfTaskTerminate();
         // Shrinking goes on with the next entry.
       }
     }
@@ -158,11 +161,11 @@ void TBCollection::BaseFreeAll() {
     if (!entry) continue;
     try {
       ItemRemoved(entry);
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
     }
     try {
       FreeItem(entry);
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
     }
   }
   DeleteAll();

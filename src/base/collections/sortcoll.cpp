@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/object/assertion.h"
+#include "platform/taskterminate.h"
 #include "platform/mutex.h"
 
 namespace qv {
@@ -21,7 +22,7 @@ TIdentItem::~TIdentItem() {
   if (c && !c->Clearing()) {
     try {
       RemoveFromCollection();
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
     }
   }
 }
@@ -257,6 +258,7 @@ TIdentItem* TSortCollection::AddNew(int32_t ident) {
       try {
         DeleteAt(i);
       } catch (...) {
+        RethrowIfTaskTerminate();
       }
     }
     delete item;

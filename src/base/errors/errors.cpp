@@ -1,6 +1,7 @@
 #include "base/errors/errors.h"
 
 #include "base/object/assertion.h"
+#include "platform/taskterminate.h"
 
 #include <cxxabi.h>
 
@@ -30,20 +31,11 @@ platform::TMutex gHooksLock;
 TErrorStreamingHooks gHooks;
 std::atomic<TErrorLogWriterFactory> gWriterFactory{nullptr};
 std::atomic<TAnsiToUtf8Proc> gAnsiToUtf8{nullptr};
-std::atomic<TPassThroughCheck> gPassThrough{nullptr};
 std::atomic<TErrorObserver> gObserver{nullptr};
 
 TErrorStreamingHooks Hooks() {
   platform::TLockGuard lock(gHooksLock);
   return gHooks;
-}
-
-// Rethrows the exception being handled when it must pass every catch-all.
-void PassThroughIfNeeded() {
-  TPassThroughCheck check = gPassThrough.load();
-  if (!check) return;
-  std::exception_ptr e = std::current_exception();
-  if (e && check(e)) std::rethrow_exception(e);
 }
 
 // ---- the library's entry points ----------------------------------------------------
@@ -215,7 +207,7 @@ TExceptionFacts InspectCurrentException() {
     try {
       f.ClassName = e.GetClassName();
       f.Message = e.GetMessage();
-    } catch (...) {
+    } catch (...) {  // catch-all: inspects
       f.Message = "Unknown exception";
     }
   } catch (const Exception& e) {
@@ -223,7 +215,7 @@ TExceptionFacts InspectCurrentException() {
     f.Address = reinterpret_cast<uintptr_t>(&e);
     try {
       f.Message = e.what();
-    } catch (...) {
+    } catch (...) {  // catch-all: inspects
       f.Message = "Unknown exception";
     }
   } catch (const std::exception& e) {
@@ -231,10 +223,10 @@ TExceptionFacts InspectCurrentException() {
     f.Address = reinterpret_cast<uintptr_t>(&e);
     try {
       f.Message = e.what();
-    } catch (...) {
+    } catch (...) {  // catch-all: inspects
       f.Message = "Unknown exception";
     }
-  } catch (...) {
+  } catch (...) {  // catch-all: inspects
     f.ClassName = "Exception";
     f.Message = "Unknown exception";
     f.Address = 2;  // a raise address we cannot name; 0 and 1 have meanings
@@ -263,7 +255,7 @@ void Capture(tNewErrorInfo& r, uintptr_t caller, bool recordOSError, int savedEr
       }
       r.FullTextLength = 0;
     }
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
   }
 }
 
@@ -314,7 +306,7 @@ void ProcessErrorInfo(tNewErrorInfo& r, std::string_view form, TOpenArray args, 
     try {
       text = Format(form, args);
     } catch (...) {
-      PassThroughIfNeeded();
+      RethrowIfTaskTerminate();
       text.clear();
     }
   }
@@ -328,20 +320,20 @@ void ProcessErrorInfo(tNewErrorInfo& r, std::string_view form, TOpenArray args, 
     try {
       observer(r, raise, nullptr, args);
     } catch (...) {
-      PassThroughIfNeeded();  // an observer never breaks the reporting code
+      RethrowIfTaskTerminate();  // an observer never breaks the reporting code
     }
   }
   try {
     lib.ProcessFormatErrorRec(&r, &raise, nullptr, args.data(), static_cast<int32_t>(args.size()) - 1);
   } catch (...) {
-    PassThroughIfNeeded();
+    RethrowIfTaskTerminate();
   }
   if (need) {
     try {
       if (text.size() > 256) lib.OutStringToLog(0, ("Full text for " + std::to_string(r.Code) + ": " + text).c_str());
       CutCheck();
     } catch (...) {
-      PassThroughIfNeeded();
+      RethrowIfTaskTerminate();
     }
   }
   if (mode == TRaiseMode::Never) return;
@@ -735,7 +727,7 @@ tVarRecsStorage::tVarRecsStorage(int32_t code, std::string_view message, TOpenAr
     try {
       text = Format(message, args);
     } catch (...) {
-      PassThroughIfNeeded();
+      RethrowIfTaskTerminate();
       text.assign(message);
       if (text.find(kIllegalParameters) == std::string::npos) text += kIllegalParameters;
     }
@@ -751,7 +743,7 @@ tVarRecsStorage::tVarRecsStorage(int32_t code, std::string_view message, TOpenAr
     } catch (const ProcessErrorException& e) {
       coded = true;  // continue the chain of the coded error being handled
       if (tVarRecsStoragePtr s = e.GetStorage()) FXmlErrorStack->AddStrings(*s->GetXmlErrorStack());
-    } catch (...) {
+    } catch (...) {  // catch-all: inspects
     }
   }
   if (!coded) {
@@ -847,7 +839,7 @@ void ProcessErrorException::SetStorage(tVarRecsStoragePtr storage) {
     try {
       ParamsBlock = std::make_shared<std::string>(h.WriteStorage(*storage));
     } catch (...) {
-      PassThroughIfNeeded();
+      RethrowIfTaskTerminate();
       Storage = std::move(storage);  // keep the object rather than lose the parameters
     }
     RestoreErrorState(saved, false);
@@ -869,7 +861,7 @@ tVarRecsStoragePtr ProcessErrorException::GetStorage() const {
       try {
         Storage = h.ReadStorage(*ParamsBlock);
       } catch (...) {
-        PassThroughIfNeeded();
+        RethrowIfTaskTerminate();
       }
       RestoreErrorState(saved, false);
     }
@@ -1039,7 +1031,7 @@ std::string TranslateStoredError(const tVarRecsStorage& storage, int32_t code) {
   try {
     return Format(text, args);
   } catch (...) {
-    PassThroughIfNeeded();
+    RethrowIfTaskTerminate();
     if (text.find(kIllegalParameters) == std::string::npos) text += kIllegalParameters;
     return text;
   }
@@ -1053,7 +1045,7 @@ void CutErrorFileIfNeed() {
   try {
     Lib().CutErrorFileIfNeed();
   } catch (...) {
-    PassThroughIfNeeded();
+    RethrowIfTaskTerminate();
   }
 }
 void PrintExecutionStackEx(int32_t a, int32_t b) { Lib().PrintExecutionStackEx(a, b); }
@@ -1132,7 +1124,6 @@ void SetErrorStreamingHooks(const TErrorStreamingHooks& hooks) {
 }
 void SetErrorLogWriterFactory(TErrorLogWriterFactory factory) { gWriterFactory.store(factory); }
 void SetAnsiToUtf8Proc(TAnsiToUtf8Proc proc) { gAnsiToUtf8.store(proc); }
-void SetErrorPassThroughCheck(TPassThroughCheck check) { gPassThrough.store(check); }
 
 void SetErrorLibraryLookupForTest(TErrorLibraryLookup lookup) {
   platform::TLockGuard lock(gLoadLock);
@@ -1155,7 +1146,6 @@ void ResetErrorsForTest() {
   SetErrorStreamingHooks(TErrorStreamingHooks{});
   gWriterFactory.store(nullptr);
   gAnsiToUtf8.store(nullptr);
-  gPassThrough.store(nullptr);
 }
 
 }  // namespace qv

@@ -267,11 +267,6 @@ void SetErrorLogWriterFactory(TErrorLogWriterFactory factory);
 using TAnsiToUtf8Proc = std::string (*)(std::string_view text);
 void SetAnsiToUtf8Proc(TAnsiToUtf8Proc proc);
 
-// Exceptions that must pass through the library's catch-alls (the task
-// library's termination); until registered, nothing passes.
-using TPassThroughCheck = bool (*)(const std::exception_ptr& e);
-void SetErrorPassThroughCheck(TPassThroughCheck check);
-
 namespace detail {
 // Processes `text` as a raised coded error and throws through `thrower`
 // (which must throw). Used by RaisePending (base/errors/raise_pending.h).

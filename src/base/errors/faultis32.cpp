@@ -18,6 +18,8 @@
 #include <vector>
 #include "platform/mutex.h"
 
+#include "platform/taskterminate.h"
+
 namespace qv {
 
 void SetShortString(uint8_t (&field)[256], std::string_view text) {
@@ -123,7 +125,7 @@ void WriteRaw(uint8_t log, std::string_view bytes) noexcept {
     if (!t.File->F) return;
     std::fwrite(bytes.data(), 1, bytes.size(), t.File->F);
     std::fflush(t.File->F);
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
   }
 }
 
@@ -146,7 +148,7 @@ void WriteLine(uint8_t log, std::string_view text) noexcept {
     line += text;
     line += '\n';
     WriteRaw(log, line);
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
   }
 }
 
@@ -237,6 +239,7 @@ std::string Translate(int32_t code, std::string_view text) {
     try {
       if (p(code, text, out)) return out;
     } catch (...) {
+      RethrowIfTaskTerminate();
     }
   }
   return std::string(text);
@@ -348,12 +351,14 @@ std::string FormatOrMark(std::string_view form, const TVarRec* args, int32_t hig
     try {
       return Format(form);
     } catch (...) {
+      RethrowIfTaskTerminate();
       return std::string(form);
     }
   }
   try {
     return Format(form, TOpenArray(args, static_cast<size_t>(high) + 1));
   } catch (...) {
+    RethrowIfTaskTerminate();
     std::string t(form);
     if (t.find(kIllegalParameters) == std::string::npos) t += kIllegalParameters;
     return t;

@@ -304,7 +304,7 @@ TCacheStream::TCacheStream(int handle, int64_t initialSize)
 TCacheStream::~TCacheStream() {
   try {
     Flush();
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
     // A destructor cannot report; the data of the window is lost.
   }
 }
@@ -429,7 +429,7 @@ int64_t TCacheStream::FileSeek(int64_t offset, TSeekOrigin origin) {
 TOwnFileCacheStream::~TOwnFileCacheStream() {
   try {
     Flush();
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
   }
   if (IsValidHandle(FHandle)) ::close(FHandle);
   FHandle = -1;

@@ -14,6 +14,7 @@
 #include "base/lang/langconv.h"
 #include "base/object/sysutils.h"
 #include "base/errors/errors.h"
+#include "platform/taskterminate.h"
 #include "platform/mutex.h"
 
 namespace qv {
@@ -347,6 +348,7 @@ void TDictList::LoadAll(const std::string& ExecutableName) {
     try {
       dict->LoadFromFile(path);
     } catch (...) {
+      RethrowIfTaskTerminate();
       continue;  // an unreadable dictionary is dropped; texts stay as they are
     }
     if (!dict->LangName.empty()) items_.push_back(std::move(dict));

@@ -25,6 +25,7 @@
 #include "base/object/sysutils.h"
 #include "platform/clock.h"
 #include "platform/sysobj.h"
+#include "platform/taskterminate.h"
 #include "platform/mutex.h"
 
 namespace qv {
@@ -469,6 +470,7 @@ struct TQueuedWriteFile::TCore {
     } catch (const std::exception& e) {
       Failed(e.what());
     } catch (...) {
+      RethrowIfTaskTerminate();
       Failed("unknown failure");
     }
     if (pause && !Stopping.load() && pf::WaitForSingleObject(DataEvent, 2000) == pf::WAIT_OBJECT_0)
@@ -497,7 +499,7 @@ struct TQueuedWriteFile::TCore {
       // Nothing may leave the thread; the log cannot take its own failure.
       SetError(e.what());
       std::cerr << "queued file " << FileName << ": writer thread failed: " << e.what() << '\n';
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
       SetError("unknown failure");
       std::cerr << "queued file " << FileName << ": writer thread failed\n";
     }
@@ -608,6 +610,7 @@ void TQueuedWriteFile::WriteText(std::string_view text) {
   try {
     Write(text.data(), static_cast<int32_t>(text.size()));
   } catch (...) {
+    RethrowIfTaskTerminate();
   }
 }
 

@@ -10,6 +10,7 @@
 #include "base/io/qvfileut.h"
 #include "base/log/sysnotify.h"
 #include "base/log/techdata.h"
+#include "platform/taskterminate.h"
 #include "platform/mutex.h"
 
 namespace qv {
@@ -41,6 +42,7 @@ void Register(const std::string& module, const std::string& file, const std::str
   try {
     TechDataRegistry()->RegisterLogFile(module, file, labels);
   } catch (...) {
+    RethrowIfTaskTerminate();
   }
 }
 
@@ -52,6 +54,7 @@ void TqvErrorManager::ObserveError(tNewErrorInfo& rec, bool& /*raise*/, void* /*
     try {
       text = Format(text, args);
     } catch (...) {
+      RethrowIfTaskTerminate();
       if (text.find(kIllegalParameters) == std::string::npos) text += kIllegalParameters;
     }
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/errors/errors.h"
+#include "platform/taskterminate.h"
 #include "platform/mutex.h"
 
 namespace qv {
@@ -30,9 +31,11 @@ void ReportListenerFailure(ISysNotificationListener& l, uint8_t kind, const std:
     try {
       name = l.GetName();
     } catch (...) {
+      RethrowIfTaskTerminate();
     }
     RaiseCodedError(erNotifyException, {message, name, static_cast<int32_t>(kind), key});
   } catch (...) {
+    RethrowIfTaskTerminate();
     // Logging never throws into the code that published (an except mark on
     // 2343 included).
   }
@@ -72,6 +75,7 @@ void TSysNotification::Notify(uint8_t kind, const std::string& routingKey, const
     } catch (const std::exception& e) {
       ReportListenerFailure(*l, kind, routingKey, e.what());
     } catch (...) {
+      RethrowIfTaskTerminate();
       ReportListenerFailure(*l, kind, routingKey, "unknown exception");
     }
   }

@@ -11,6 +11,7 @@
 #include "base/netstream/comprw_coll.h"
 #include "base/errors/errors.h"
 #include "base/object/scopeexit.h"
+#include "platform/taskterminate.h"
 #include "platform/mutex.h"
 
 namespace qv {
@@ -656,6 +657,7 @@ void TNetWriter::RunPlan(TObject* obj, const TWritePlan& plan) {
       if (Trace) LogFormatted(kNetTraceArea, "Writed property %s position=%d", {s.Prop->Name, ValuePos()});
     }
   } catch (...) {
+    RethrowIfTaskTerminate();
     if (!step) throw;
     RaiseNetCodedNested(323,
                         FormatText("Property %s.%s writing", obj->ClassName().c_str(), step->Prop->Name.c_str()));
@@ -742,6 +744,7 @@ void TNetWriter::WriteVariantValue(const Variant& v) {
   try {
     text = v.AsString();
   } catch (...) {
+    RethrowIfTaskTerminate();
     throw ENetWriteError("Stream write error");
   }
   if (XmlMode) WriteWideRule(AnsiToWide(text));
@@ -766,6 +769,7 @@ void TNetWriter::WriteProperty(TObject* obj, const TPropInfo* prop) {
       WritePropertyValue(obj, prop);
     }
   } catch (...) {
+    RethrowIfTaskTerminate();
     RaiseNetCodedNested(323, FormatText("Property %s.%s writing", obj->ClassName().c_str(), prop->Name.c_str()));
   }
   if (Trace)
@@ -1078,6 +1082,7 @@ void HookWriteObject(TObject* obj, std::string& out) {
   try {
     out += ObjectToNetString(dynamic_cast<TPersistent*>(obj));
   } catch (...) {
+    RethrowIfTaskTerminate();
     out.append(4, '\0');  // a nil object
   }
 }
@@ -1093,6 +1098,7 @@ TObject* HookReadObject(std::string_view data, size_t& pos) {
     pos += size_t(ms.Position());
     return obj;
   } catch (...) {
+    RethrowIfTaskTerminate();
     return nullptr;
   }
 }
@@ -1103,6 +1109,7 @@ std::string HookWriteStorage(const tVarRecsStorage& s) {
   try {
     return ObjectToNetString(const_cast<tVarRecsStorage*>(&s));
   } catch (...) {
+    RethrowIfTaskTerminate();
     return std::string(4, '\0');
   }
 }
@@ -1115,6 +1122,7 @@ tVarRecsStoragePtr HookReadStorage(std::string_view block) {
       return tVarRecsStoragePtr(s);
     }
   } catch (...) {
+    RethrowIfTaskTerminate();
   }
   return nullptr;
 }

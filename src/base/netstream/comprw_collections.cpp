@@ -7,6 +7,7 @@
 #include "base/errors/errors.h"
 #include "base/object/scopeexit.h"
 #include "base/collections/sortcoll.h"
+#include "platform/taskterminate.h"
 
 #include <cstdlib>
 #include "platform/mutex.h"
@@ -45,7 +46,7 @@ std::string CurrentMessage() {
     throw;
   } catch (const std::exception& e) {
     return e.what();
-  } catch (...) {
+  } catch (...) {  // catch-all: inspects
     return "Unknown exception";
   }
 }
@@ -137,6 +138,7 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
             Values.reserve(Values.size() + per * size_t(count) + per * size_t(count) / 8);
           }
         } catch (...) {
+          RethrowIfTaskTerminate();
           std::string msg = CurrentMessage();
           RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
                                               msg.c_str()));
@@ -292,6 +294,7 @@ void TNetReader::ReadSortCollection(TSortCollection* collection) {
     try {
       collection->EndLoading(this, deleted);
     } catch (...) {
+      RethrowIfTaskTerminate();
     }
     throw;
   }
@@ -317,6 +320,7 @@ void TNetReader::ReadItem(TSortCollection* collection, TIdentItem* item, bool is
     TProtocolStackGuard level;
     ReadProperties(item, cache);
   } catch (...) {
+    RethrowIfTaskTerminate();
     bool reraise = true;
     if (collection) collection->LoadingException(item, isNew, reraise);
     if (reraise) throw;

@@ -7,6 +7,7 @@
 #include "base/errors/errors.h"
 #include "base/object/sysutils.h"
 #include "platform/clock.h"
+#include "platform/taskterminate.h"
 #include "platform/mutex.h"
 
 namespace qv {
@@ -26,6 +27,7 @@ void LogThreadFailure(const std::string& where, const std::string& what) {
   try {
     LogMessage(kShedulerLogArea, where + ": " + what);
   } catch (...) {
+    RethrowIfTaskTerminate();
   }
 }
 
@@ -83,7 +85,7 @@ TSheduledEvent::~TSheduledEvent() {
   for (TEventsThread* t : FLink->Threads) {
     try {
       t->Shutdown();
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
     }
   }
 }
@@ -184,7 +186,7 @@ void TShedulerThread::Execute() {
       WaitAndFire();
     } catch (const std::exception& e) {
       LogThreadFailure("TShedulerThread.Execute", e.what());
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
       LogThreadFailure("TShedulerThread.Execute", "unknown exception");
     }
     FPasses.fetch_add(1);

@@ -6,6 +6,7 @@
 
 #include "base/object/assertion.h"
 #include "base/errors/errors.h"
+#include "platform/taskterminate.h"
 #include "platform/mutex.h"
 
 namespace qv {
@@ -75,20 +76,20 @@ void TEventsThread::ThreadProc() {
   } catch (const std::exception& e) {
     try {
       Log(elFailure, "scheduledEventThread exception: %s", {e.what()});
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
     }
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
     try {
       Log(elFailure, "scheduledEventThread exception: %s", {"unknown exception"});
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
     }
   }
   try {
     DoTerminate();
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
     try {
       LogMessage(33, "TEventsThread: OnTerminate of '" + FEventName + "' failed");
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
     }
   }
   if (FreeOnTerminate) {
@@ -139,6 +140,7 @@ void TEventsThread::Shutdown() {
   try {
     Log(elProgress, "Shutdown request");
   } catch (...) {
+    RethrowIfTaskTerminate();
     // the request must reach the thread even when its logger fails
   }
   RequestShutdown();

@@ -111,7 +111,7 @@ class tWaitObject {
           SendSignal(task, kSignalHandleWait, released, 0, static_cast<intptr_t>(s.Seq));
         platform::SetEvent(s.IdleEvent);
       }
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
       LogMessage(160, "Wait object procedure excepted");
       platform::SetEvent(s.IdleEvent);
     }
@@ -179,7 +179,7 @@ class tIndependentThread {
       if (s.Terminate && !s.Busy) return;
       try {
         s.Method(s.Args);
-      } catch (...) {
+      } catch (...) {  // catch-all: task lib
         LogMessage(155, "Error running IndependentProc from trusted thread " + s.CallerName);
         s.Exception = std::current_exception();
       }
@@ -247,7 +247,7 @@ void TrustedTaskProc(void* data) {
   try {
     TProtocolStackGuard level;
     rec->Method(rec->Args);
-  } catch (...) {
+  } catch (...) {  // catch-all: task lib
     auto e = std::current_exception();
     if (tasklor32::IsTaskTerminate(e)) {
       // The waiting caller is no task: it gets an exception it can handle.
@@ -696,7 +696,6 @@ void TerminateAll() {
 void InitTasksModule() {
   ExceptErrors({110, 141, 154});
   AddIgnoreStackDelphiExceptionClassName("tTaskTerminate");
-  SetErrorPassThroughCheck(&tasklor32::IsTaskTerminate);
   tasklor32::SetLogProc([](int32_t code, const std::string& line) { LogMessage(code, line); });
   // The file utilities wait for threads and processes through this, so that
   // the other tasks keep running meanwhile.

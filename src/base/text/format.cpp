@@ -1,6 +1,7 @@
 #include "base/text/format.h"
 
 #include "base/object/variants.h"
+#include "platform/taskterminate.h"
 
 #include <cmath>
 #include <cstdio>
@@ -230,6 +231,7 @@ TFormatArg ToFormatArg(const TVarRec& v, std::string* variantText) {
           a.VariantForms |= TFormatArg::vfText;
         }
       } catch (...) {
+        RethrowIfTaskTerminate();
       }
       break;
     }

@@ -29,7 +29,7 @@ TSQLite3Database::TSQLite3Database(TSQLite3Library& lib, sqlite3* handle)
 TSQLite3Database::~TSQLite3Database() {
   try {
     Close();
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
   }
 }
 
@@ -83,7 +83,7 @@ void TSQLite3Database::Close() {
   if (FInTransaction) {
     try {
       Rollback(false);
-    } catch (...) {
+    } catch (...) {  // catch-all: no throw
     }
     FInTransaction = false;
   }

@@ -15,6 +15,7 @@
 #include "db/transman.h"
 #include "platform/clock.h"
 #include "platform/filesync.h"
+#include "platform/taskterminate.h"
 #include "platform/mutex.h"
 
 namespace qv {
@@ -241,7 +242,7 @@ void TSQLiteBaseInfo::RowChanged(int op, const char* schema, const char* table, 
   TVarRec fields[] = {VarRecAnsiString(&kRowId)};
   try {
     notify->RowChanged(name, kind, values, fields);
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
     // A failing listener must not fail the statement inside the library.
   }
 }
@@ -405,6 +406,7 @@ std::string TSQLiteBaseInfo::GetCurrentTranGUID(int32_t, int32_t) {
     try {
       m->Rollback();
     } catch (...) {
+      RethrowIfTaskTerminate();
     }
     throw;
   }
@@ -1104,6 +1106,7 @@ void TqvdbSQLite::backupDataBase(const std::string& db, const std::string& targe
     try {
       finish();
     } catch (...) {
+      RethrowIfTaskTerminate();
     }
     fs::remove(temp, ec);
     throw;

@@ -95,7 +95,7 @@ TUdbFile::TUdbFile(TComponent* owner) : TComponent(owner) {
 TUdbFile::~TUdbFile() {
   try {
     DoClose();
-  } catch (...) {
+  } catch (...) {  // catch-all: no throw
   }
   for (TUdbTable* t : std::vector<TUdbTable*>(FTables)) t->Deactivate();
   platform::TLockGuard g(Registry().mx);

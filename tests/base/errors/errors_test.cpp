@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "base/log_capture.h"
 #include "base/file_text.h"
 #include "base/errors/raise_pending.h"
+#include "platform/taskterminate.h"
 
 namespace qv {
 namespace {
@@ -404,6 +406,45 @@ TEST_F(Errors, ObserverFailureNeverReachesTheLogger) {
   EXPECT_NO_THROW(LogMessage(30, "still fine"));
   EXPECT_NO_THROW(LogFormatted(2122, "bad %d", {"not a number"}));
   EXPECT_EQ(Log->Count("still fine"), 1);
+}
+
+// The one catch-all helper: a task termination goes on, anything else stays
+// the exception being handled, with its code, the thread's error state and
+// errno as the failure left them.
+TEST_F(Errors, CatchAllHelperLetsTerminationThroughAndKeepsTheCodedError) {
+  auto swallow = [](auto fail) {
+    try {
+      fail();
+    } catch (...) {
+      RethrowIfTaskTerminate();
+    }
+  };
+  EXPECT_THROW(swallow([] { throw tTaskTerminate{}; }), tTaskTerminate);
+  EXPECT_NO_THROW(swallow([] { throw std::runtime_error("gone"); }));
+  EXPECT_NO_THROW(RethrowIfTaskTerminate());  // outside a handler
+
+  tErrorDescriptor d{2140, true, false, false, false, 0, "Drawer %d jammed", 1, 0};
+  try {
+    try {
+      RaiseCodedError(d, {3});
+    } catch (...) {
+      errno = EACCES;
+      RethrowIfTaskTerminate();
+      EXPECT_EQ(errno, EACCES);
+      EXPECT_EQ(LastError(), 2140);
+      throw;
+    }
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.ErrorCode, 2140);
+    EXPECT_STREQ(e.what(), "YNXERR(2140):Drawer 3 jammed");
+  }
+}
+
+// The reporting code's own catch-alls let a termination through even before
+// the task module is started.
+TEST_F(Errors, TerminationPassesTheReportingCode) {
+  SetErrorObserver([](tNewErrorInfo&, bool&, void*, TOpenArray) { throw tTaskTerminate{}; });
+  EXPECT_THROW(LogMessage(30, "ended"), tTaskTerminate);
 }
 
 TEST_F(Errors, TranslateStoredError) {
