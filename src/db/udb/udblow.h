@@ -118,6 +118,8 @@ class TOTable {
   // A field of the record being edited or built (edit, insert, packet states).
   TUdbResult GetEditField(int field, void* dest);
   TUdbResult ReadPart(int32_t rec, int field, int32_t offset, void* dest, int32_t count, int32_t* done);
+  // The same from the record being edited or inserted.
+  TUdbResult ReadEditPart(int field, int32_t offset, void* dest, int32_t count, int32_t* done);
   TUdbResult WritePart(int field, int32_t offset, const void* src, int32_t count, int32_t* done);
   TUdbResult SetBlobSize(int field, int32_t size);
   TUdbResult Insert();

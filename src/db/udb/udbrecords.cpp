@@ -809,6 +809,20 @@ TUdbResult TOTable::ReadPart(int32_t rec, int field, int32_t offset, void* dest,
   });
 }
 
+TUdbResult TOTable::ReadEditPart(int field, int32_t offset, void* dest, int32_t count, int32_t* done) {
+  *done = 0;
+  if (!CheckOpen()) return udbDbClosed;
+  if (!InEditState(FEditState)) return udbNotInEdit;
+  if (field < 0 || field >= FieldCount()) return udbFieldNotFound;
+  const TUdbFieldInfo& f = FFields[field];
+  if (f.type != FTBLOB) return udbBadFieldType;
+  const uint8_t* r = EditRecord();
+  const int32_t length = Get32(r + f.offset), start = Get32(r + f.offset + 4);
+  return Locked(*this, [&] {
+    return BlobTransfer(length, start, offset, static_cast<uint8_t*>(dest), count, false, done);
+  });
+}
+
 TUdbResult TOTable::WritePart(int field, int32_t offset, const void* src, int32_t count, int32_t* done) {
   *done = 0;
   if (!CheckOpen()) return udbDbClosed;
