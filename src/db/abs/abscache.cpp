@@ -113,19 +113,19 @@ void TABSMemoryCache::StopThread() {
 }
 
 void TABSMemoryCache::SetCopyProc(TCopyProc proc) {
-  std::lock_guard g(FLock);
+  platform::TLockGuard g(FLock);
   FCopyProc = std::move(proc);
 }
 
 void TABSMemoryCache::PutChange(const std::string& tableId, const std::string& value) {
-  std::lock_guard g(FLock);
+  platform::TLockGuard g(FLock);
   int i = FQueue.IndexOfName(tableId);
   if (i >= 0) FQueue.Put(i, tableId + "=" + value);
   else FQueue.Add(tableId + "=" + value);
 }
 
 std::string TABSMemoryCache::QueueText() {
-  std::lock_guard g(FLock);
+  platform::TLockGuard g(FLock);
   return FQueue.Text();
 }
 
@@ -140,7 +140,7 @@ bool TABSMemoryCache::FindDueChange(TDueChange& change) {
   const int64_t now = NowStamp();
   int size = 0;
   {
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     size = FQueue.Count();
     bool found = false;
     for (int i = 0; i < size && !found; ++i) {
@@ -187,7 +187,7 @@ bool TABSMemoryCache::WriteDueChange() {
 void TABSMemoryCache::copyTableData(const std::string& tableId, TMemTable& table) {
   TCopyProc proc;
   {
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     proc = FCopyProc;
   }
   QV_ASSERT(proc, "db/abs", "TABSMemoryCache.copyTableData: no CopyProc");
@@ -326,7 +326,7 @@ void TABSMemoryCache::setTableVersion(const TABSDatabasePtr& conn, const std::st
 void TABSMemoryCache::FinishWrite(const std::string& tableId, const std::string& written, bool success) {
   std::string line;
   {
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     int i = FQueue.IndexOfName(tableId);
     if (i >= 0 && FQueue.ValueFromIndex(i) != written) {
       line = Format(success ? "TABSMemoryCache: table %s written, subsequent changes exists (%s)"

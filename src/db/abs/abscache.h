@@ -16,7 +16,7 @@
 
 #include "base/object/classes.h"
 #include "db/abs/absdb.h"
-#include "platform/oslock.h"
+#include "platform/mutex.h"
 #include "platform/sysobj.h"
 
 namespace qv {
@@ -83,7 +83,7 @@ class TABSMemoryCache {
   void FinishWrite(const std::string& tableId, const std::string& written, bool success);
 
   std::unique_ptr<TCacheWriteThread> FThread;
-  platform::TOSMutex FLock;  // the queue only
+  platform::TMutex FLock;  // the queue only
   TStringList FQueue;
   TCopyProc FCopyProc;
   std::unique_ptr<TABSDatabaseList> FSessions;  // the cache's own connections

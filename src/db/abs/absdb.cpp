@@ -105,7 +105,7 @@ TABSDatabase::TAccess::TAccess(TABSDatabase& db) : FLock(db.FLock), FConn(db.FCo
 }
 
 void TABSDatabase::Connect() {
-  std::lock_guard g(FLock);
+  platform::TLockGuard g(FLock);
   if (FConn) return;
   if (!std::filesystem::exists(FileName))
     throw EABSException("Database file \"" + FileName + "\" does not exist");
@@ -128,19 +128,19 @@ void TABSDatabase::Connect() {
 }
 
 void TABSDatabase::Disconnect() {
-  std::lock_guard g(FLock);
+  platform::TLockGuard g(FLock);
   if (!FConn) return;
   auto conn = std::move(FConn);
   conn->Close();
 }
 
 bool TABSDatabase::Connected() {
-  std::lock_guard g(FLock);
+  platform::TLockGuard g(FLock);
   return FConn != nullptr;
 }
 
 void TABSDatabase::CreateDatabase() {
-  std::lock_guard g(FLock);
+  platform::TLockGuard g(FLock);
   if (std::filesystem::exists(FileName))
     throw EABSException("Cannot create database \"" + FileName + "\": the file exists");
   TSQLite3Database conn(PlainSQLite());
@@ -192,7 +192,7 @@ std::vector<std::string> TABSDatabase::TableNames() {
 TABSDatabaseList::~TABSDatabaseList() {
   std::vector<TABSDatabasePtr> items;
   {
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     items.swap(FItems);
   }
   while (!items.empty()) {
@@ -208,13 +208,13 @@ TABSDatabaseList::~TABSDatabaseList() {
 
 TABSDatabasePtr TABSDatabaseList::Create(const std::string& databaseName) {
   auto db = std::make_shared<TABSDatabase>(databaseName);
-  std::lock_guard g(FLock);
+  platform::TLockGuard g(FLock);
   FItems.push_back(db);
   return db;
 }
 
 TABSDatabasePtr TABSDatabaseList::Find(const std::string& databaseName) {
-  std::lock_guard g(FLock);
+  platform::TLockGuard g(FLock);
   for (auto& d : FItems)
     if (AnsiSameText(d->DatabaseName, databaseName)) return d;
   return nullptr;
@@ -223,14 +223,14 @@ TABSDatabasePtr TABSDatabaseList::Find(const std::string& databaseName) {
 void TABSDatabaseList::Free(const TABSDatabasePtr& db) {
   if (!db) return;
   {
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     FItems.erase(std::remove(FItems.begin(), FItems.end(), db), FItems.end());
   }
   db->Disconnect();
 }
 
 int TABSDatabaseList::Count() {
-  std::lock_guard g(FLock);
+  platform::TLockGuard g(FLock);
   return static_cast<int>(FItems.size());
 }
 

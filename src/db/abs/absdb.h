@@ -19,7 +19,7 @@
 #include "db/dataset.h"
 #include "db/dbintf.h"
 #include "db/sqlite/sqlite3db.h"
-#include "platform/oslock.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -76,12 +76,12 @@ class TABSDatabase {
     TSQLite3Database* operator->() const { return FConn; }
 
    private:
-    std::unique_lock<platform::TOSRecursiveMutex> FLock;
+    platform::TUniqueLock<platform::TRecursiveMutex> FLock;
     TSQLite3Database* FConn;
   };
 
  private:
-  platform::TOSRecursiveMutex FLock;
+  platform::TRecursiveMutex FLock;
   std::unique_ptr<TSQLite3Database> FConn;
 };
 using TABSDatabasePtr = std::shared_ptr<TABSDatabase>;
@@ -105,7 +105,7 @@ class TABSDatabaseList {
 
  private:
   std::string FName;
-  std::mutex FLock;
+  platform::TMutex FLock;
   std::vector<TABSDatabasePtr> FItems;
 };
 

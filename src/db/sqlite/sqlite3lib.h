@@ -14,6 +14,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -65,7 +66,7 @@ class TSQLite3Library {
   void* Resolve(int index, const char* name);
 
   std::string FName;
-  std::mutex FLoadLock;
+  platform::TMutex FLoadLock;
   std::atomic<void*> FHandle{nullptr};
   std::atomic<void*> FEntries[kEntryCount] = {};
 };
