@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "platform/mutex.h"
 
 #include "base/object/intf.h"
 
@@ -37,7 +38,7 @@ class TRecordingTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   std::vector<TLogEntry> Logs() const;
 
  private:
-  mutable std::mutex FLock;
+  mutable platform::TMutex FLock;
   std::vector<TLogEntry> FLogs;
 };
 
