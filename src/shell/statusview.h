@@ -8,9 +8,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <termios.h>
 
 #include "platform/eventloop.h"
+#include "platform/terminal.h"
 #include "shell/shelllog.h"
 
 namespace qv {
@@ -41,8 +41,7 @@ class TStatusView {
   platform::TEventLoop& FLoop;
   int FInFd, FOutFd;
   bool FInputOpen = false, FOutputOpen = true;
-  bool FTermiosSaved = false;
-  termios FSavedTermios{};
+  platform::TTerminalKeys FKeys;
   mutable std::mutex FLock;
   std::deque<std::string> FLog;
   bool FRenderPosted = false;
