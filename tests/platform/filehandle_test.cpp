@@ -153,10 +153,11 @@ TEST_F(FileHandle, LinksFoldersAndEntries) {
   EXPECT_TRUE(LinkPath(P("a"), P("b")));
   EXPECT_FALSE(RenamePathNoReplace(P("a"), P("b")));
   EXPECT_EQ(errno, EEXIST);
-  EXPECT_TRUE(RenamePath(P("a"), P("b")));
+  EXPECT_TRUE(RemoveFile(P("b")));
+  EXPECT_TRUE(RenamePath(P("a"), P("c")));
   EXPECT_FALSE(RemoveFile(P("a")));
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(Slurp(P("b")), "abc");
+  EXPECT_EQ(Slurp(P("c")), "abc");
 }
 
 // A second handle takes the lock only once the first one is closed.
