@@ -10,7 +10,7 @@
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
 #include "shell/errman.h"
-#include "shell/inifile.h"
+#include "base/io/inifile.h"
 #include "shell/kernelbind.h"
 #include "shell/launcher.h"
 #include "shell/netstartup.h"
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   bool runsServer = !cmd.FindCmdLineSwitch("?") && !cmd.FindCmdLineSwitch("INSTALL") &&
                     !cmd.FindCmdLineSwitch("UNINSTALL");
   if (runsServer) {
-    qv::TIniFile ini(cmd.ResolveIniFile("morlex.ini"));
+    qv::TIniFile ini(cmd.IniFile());
     if (qv::KernelConfigured(ini)) {
       services.Kernel = &kernel;
       services.Station = &netStartup;

@@ -1,5 +1,7 @@
 #include "kernel/kestrix.h"
 
+#include "platform/clock.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -174,7 +176,9 @@ bool SplitHostPort(const std::string& s, std::string& host, std::string& port) {
   return port.find_first_not_of("0123456789") == std::string::npos && port.size() <= 5;
 }
 
-using TClock = std::chrono::steady_clock;
+// Sockets wait in real time: a manual clock of a test must not stop a wait
+// for a peer that never answers.
+int64_t NowMs() { return platform::RealNowMs(); }
 
 // A caller's wait for its answer. The reader fills it while it holds the
 // connection's PendLock, so a caller that finds its slot gone from the map
@@ -242,9 +246,9 @@ struct TConn {
   std::string PeerName;  // upper case, once authenticated
   std::string PeerAddress;
   uint16_t PeerPort = 0;
-  TClock::time_point Accepted{};
+  int64_t Accepted = 0;
   // Until authenticated, every read ends at this moment (the reader's own).
-  TClock::time_point Deadline = TClock::time_point::max();
+  int64_t Deadline = platform::kNever;
   std::atomic<bool> Authed{false};
   std::atomic<bool> Closed{false};
 
@@ -387,12 +391,12 @@ struct TConn {
   // ---- reading -------------------------------------------------------------------------
   // Waits until the socket has data, but not past the handshake's deadline.
   void WaitReadable() {
-    if (Deadline == TClock::time_point::max()) return;
+    if (Deadline == platform::kNever) return;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+      int64_t left = Deadline - NowMs();
       if (left <= 0) throw EKernelWire("handshake not finished in time");
       pollfd p{Fd, POLLIN, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+      int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 60000)));
       if (r > 0) return;
       if (r < 0 && errno != EINTR) return;  // the read reports it
     }
@@ -803,8 +807,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // is reached the oldest of them goes, so that slow peers can never keep a
   // station that authenticates at once from connecting.
   void AdoptIncoming(const TConnPtr& c) {
-    c->Accepted = TClock::now();
-    c->Deadline = c->Accepted + std::chrono::milliseconds(std::max(1, Opts.HandshakeTimeoutMs));
+    c->Accepted = NowMs();
+    c->Deadline = c->Accepted + std::max(1, Opts.HandshakeTimeoutMs);
     int one = 1;
     ::setsockopt(c->Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SetSendTimeout(c->Fd, kSendTimeoutMs);
@@ -898,7 +902,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       c->PeerName = uc;
       if (!c->Send(ftAuthOk, h.RequestId, "")) throw EKernelWire("closed during the handshake");
       c->Authed = true;
-      c->Deadline = TClock::time_point::max();
+      c->Deadline = platform::kNever;
     } catch (const EKernelWire& e) {
       why = e.what();
     } catch (const std::exception& e) {
@@ -989,7 +993,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       // The handshake gets at least a second even under a shorter call
       // time-out: a call's own wait starts once the connection is there.
       int handshakeMs = std::max(1, std::min(Opts.HandshakeTimeoutMs, std::max(timeoutMs, 1000)));
-      c->Deadline = TClock::now() + std::chrono::milliseconds(handshakeMs);
+      c->Deadline = NowMs() + handshakeMs;
       std::string nonceC = Nonce();
       TWireWriter w;
       w.U16(kProtocolVersion);
@@ -1019,7 +1023,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         throw EKernelWire("the server refused our key");
       }
       c->Authed = true;
-      c->Deadline = TClock::time_point::max();
+      c->Deadline = platform::kNever;
     } catch (const EKernelWire& e) {
       why = e.what();
     }
@@ -1260,10 +1264,14 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       if (c->Pending.erase(id)) return 2;
       // else the slot was failed meanwhile: it holds the outcome
     }
-    auto until = TClock::now() + std::chrono::milliseconds(timeoutMs);
+    const int64_t until = NowMs() + timeoutMs;
     auto wait = [&] {
       std::unique_lock l(slot.M);
-      slot.CV.wait_until(l, until, [&] { return slot.Done; });
+      while (!slot.Done) {
+        const int64_t left = until - NowMs();
+        if (left <= 0) break;
+        slot.CV.wait_for(l, std::chrono::milliseconds(left));
+      }
     };
     const TKernelTaskHooks& hooks = Hooks();
     if (hooks.RunBlocking && hooks.IsTaskThread && hooks.IsTaskThread()) hooks.RunBlocking(wait);
@@ -1979,67 +1987,6 @@ bool ReadKeyFile(const std::string& path, std::string& key, std::string& error) 
   return true;
 }
 
-bool ReadKestrixOptions(const std::string& iniPath, const std::string& station, TKestrixOptions& opts,
-                        std::string& error) {
-  std::ifstream in(iniPath);
-  if (!in) {
-    error = "configuration file " + iniPath + " cannot be read";
-    return false;
-  }
-  opts.Name = station;
-  std::string line, section;
-  std::string keyFile;
-  std::string ownAddress;
-  std::string us = Upper(station);
-  while (std::getline(in, line)) {
-    line = Trim(line);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      section = Upper(Trim(line.substr(1, line.size() - 2)));
-      continue;
-    }
-    if (section != "KESTRIX") continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string k = Upper(Trim(line.substr(0, eq)));
-    std::string v = Trim(line.substr(eq + 1));
-    auto toInt = [&](int def) {
-      try {
-        return std::stoi(v);
-      } catch (...) {
-        RethrowIfTaskTerminate();
-        return def;
-      }
-    };
-    if (k == "LISTEN") opts.Listen = v;
-    else if (k == "KEYFILE") keyFile = v;
-    else if (k == "CONNECTTIMEOUT") opts.ConnectTimeoutMs = std::max(100, toInt(opts.ConnectTimeoutMs));
-    else if (k == "CALLTIMEOUT") opts.DefaultCallTimeoutMs = std::max(100, toInt(opts.DefaultCallTimeoutMs));
-    else if (k == "WORKERS") opts.Workers = toInt(opts.Workers);
-    else if (k.rfind("RIGHTS.", 0) == 0) {
-      std::set<std::string> rights;
-      std::stringstream ss(v);
-      std::string item;
-      while (std::getline(ss, item, ',')) {
-        item = Trim(item);
-        if (!item.empty()) rights.insert(item);
-      }
-      opts.Rights[k.substr(7)] = rights;
-    } else if (k.rfind("USER.", 0) == 0) {
-      opts.Users[k.substr(5)] = toInt(0);
-    } else {
-      if (k == us) ownAddress = v;
-      opts.Peers[k] = v;
-    }
-  }
-  if (opts.Listen.empty()) opts.Listen = ownAddress;
-  if (keyFile.empty()) {
-    error = "no KeyFile in section KESTRIX";
-    return false;
-  }
-  return ReadKeyFile(keyFile, opts.Key, error);
-}
-
 // ======================================================================================
 // The process's kernel
 // ======================================================================================
@@ -2083,16 +2030,18 @@ bool RPCInitWithOptions(TKestrixOptions opts) {
   return true;
 }
 
-bool RPCInitEx(const std::string& station, const std::string& iniPath) {
+bool RPCInitEx(const std::string& station, const TKestrixOptionsReader& read) {
   {
     std::lock_guard l(gNodeLock);
     if (gNode) return Upper(gNode->Name()) == Upper(station);
   }
   TKestrixOptions opts;
+  opts.Name = station;
   std::string error;
   bool ok = !station.empty() && station.size() <= kMaxServerNameLength;
   if (!ok) error = "bad station name";
-  else ok = ReadKestrixOptions(iniPath, station, opts, error);
+  else if (!read) error = "no configuration of the kernel", ok = false;
+  else ok = read(opts, error);
   if (!ok) {
     Report(erKeyFile, {error});
     return false;

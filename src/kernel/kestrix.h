@@ -139,11 +139,10 @@ struct TKestrixOptions {
   IServerDispatcher* Dispatcher = nullptr;  // nullptr: the process's registry
 };
 
-// Reads the KESTRIX section of a configuration file into options for the
-// station; false with the reason in `error` (a key file readable by others,
-// a bad address). Keys: see docs/kernel-protocol.md.
-bool ReadKestrixOptions(const std::string& iniPath, const std::string& station, TKestrixOptions& opts,
-                        std::string& error);
+// Builds the options of the station from the configuration; false with the
+// reason in `error` (a key file readable by others, a bad address). The shell
+// reads the configuration (shell/netstartup.h); the kernel reads no file of it.
+using TKestrixOptionsReader = std::function<bool(TKestrixOptions& opts, std::string& error)>;
 // Reads a key file that only its owner may read; false with the reason.
 bool ReadKeyFile(const std::string& path, std::string& key, std::string& error);
 
@@ -201,10 +200,10 @@ class TKestrixNode {
 };
 
 // ---- the process's kernel (the entry points) --------------------------------------------
-// Starts the kernel under the station name with the KESTRIX section of the
-// configuration file. True when it runs (already running under that name
-// included).
-bool RPCInitEx(const std::string& station, const std::string& iniPath);
+// Starts the kernel under the station name with the options `read` builds
+// (asked only when no kernel runs yet; a failure is reported as kerKeyFile).
+// True when it runs (already running under that name included).
+bool RPCInitEx(const std::string& station, const TKestrixOptionsReader& read);
 // Starts it with ready options (the test peer, tests).
 bool RPCInitWithOptions(TKestrixOptions opts);
 void RPCFinalize();

@@ -1,7 +1,6 @@
 #include "kernel/modvane.h"
 #include "platform/dynlib.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>

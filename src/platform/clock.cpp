@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <thread>
 
@@ -52,11 +53,24 @@ void TClock::SleepMs(int64_t ms) {
   while (NowMs() < deadline) WaitUntil(lk, cv, deadline);
 }
 
+int64_t RealNowMs() { return g_real.NowMs(); }
+
 TClock& Clock() { return *g_clock.load(std::memory_order_acquire); }
 
 void SetClock(TClock* clock) { g_clock.store(clock ? clock : &g_real, std::memory_order_release); }
 
 int64_t DeadlineAfter(int64_t ms) { return ms < 0 ? kNever : Clock().NowMs() + ms; }
+
+TLocalTime DecodeLocalTime(double dateTime) {
+  // The value is local time already: decode it as if it were UTC.
+  int64_t ms = static_cast<int64_t>(std::llround((dateTime - 25569.0) * 86400000.0));
+  int64_t secs = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+  time_t t = static_cast<time_t>(secs);
+  tm f{};
+  gmtime_r(&t, &f);
+  return TLocalTime{f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec,
+                    static_cast<int>(ms - secs * 1000)};
+}
 
 int64_t TManualClock::NowMs() {
   std::lock_guard<std::mutex> g(mx_);

@@ -32,10 +32,21 @@ TClock& Clock();
 // Puts clock in place (nullptr restores the real clock). The caller keeps it alive.
 void SetClock(TClock* clock);
 
+// Real monotonic milliseconds, whatever clock is in place: only for bounds on
+// waits for the outside world (a socket, a task that ignores its end) that a
+// test's manual clock must not stop.
+int64_t RealNowMs();
+
 // Millisecond tick counter with 32-bit wrap-around.
 inline uint32_t GetTickCount() { return static_cast<uint32_t>(Clock().NowMs()); }
 // Deadline ms from now; a negative ms is no deadline.
 int64_t DeadlineAfter(int64_t ms);
+
+// The fields of a local wall time given as TDateTime (as Clock().Now() gives it).
+struct TLocalTime {
+  int Year = 1899, Month = 12, Day = 30, Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
+};
+TLocalTime DecodeLocalTime(double dateTime);
 
 // A clock that moves only when told to. Waits against it poll for the move.
 class TManualClock : public TClock {
@@ -55,12 +66,25 @@ class TManualClock : public TClock {
   double now_;
 };
 
-// Puts a manual clock in place for the lifetime of the object. The clock
-// itself is never freed: threads that still wait against it when the scope
-// ends must not find it gone.
+// Puts a clock of the test's own in place for the lifetime of the object.
+// The caller keeps the clock alive at least as long as anything may ask it.
+class TScopedClock {
+ public:
+  explicit TScopedClock(TClock& clock) { SetClock(&clock); }
+  ~TScopedClock() { SetClock(nullptr); }
+  TScopedClock(const TScopedClock&) = delete;
+  TScopedClock& operator=(const TScopedClock&) = delete;
+};
+
+// Puts a manual clock in place for the lifetime of the object: the way tests
+// take time in hand. The clock itself is never freed: threads that still wait
+// against it when the scope ends must not find it gone.
 class TScopedManualClock {
  public:
-  TScopedManualClock() : clock_(new TManualClock) { SetClock(clock_); }
+  explicit TScopedManualClock(int64_t startMs = 1000000, double startNow = 46000.0)
+      : clock_(new TManualClock(startMs, startNow)) {
+    SetClock(clock_);
+  }
   ~TScopedManualClock() { SetClock(nullptr); }
   TScopedManualClock(const TScopedManualClock&) = delete;
   TScopedManualClock& operator=(const TScopedManualClock&) = delete;

@@ -16,6 +16,12 @@ void* LoadLibraryLocal(const std::string& name, std::string& error) {
   return h;
 }
 
+void* ModuleBaseOf(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0) return nullptr;
+  return info.dli_fbase;
+}
+
 void* LibrarySymbol(void* handle, const char* name) { return handle ? ::dlsym(handle, name) : nullptr; }
 
 bool UnloadLibrary(void* handle) { return handle && ::dlclose(handle) == 0; }

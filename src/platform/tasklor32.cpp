@@ -578,16 +578,8 @@ void TerminateAll() {
   };
   // The tasks end at their switch points; a bound keeps a task that ignores
   // its end from holding the program.
-  const int64_t realLimit = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count() +
-                            10000;
-  auto realNow = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  };
-  while (others() > 0 && realNow() < realLimit) {
+  const int64_t realLimit = platform::RealNowMs() + 10000;
+  while (others() > 0 && platform::RealNowMs() < realLimit) {
     UpdateSignalExists(s);
     s.idleCv.notify_all();
     if (self && self->noSwitch == 0) {

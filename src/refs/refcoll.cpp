@@ -45,6 +45,7 @@ void TReferentCollection::Construct() {
   if (DefaultSynchronizerClass) FSynchronizer = DefaultSynchronizerClass(this);
   FHasStationLocks = IsReferenceServer;
   InitTCS(FExclusiveSection);
+  InitTCS(FProviderSection);
   if (ReferenceCollectionList) ReferenceCollectionList->push_back(this);
 }
 
@@ -64,6 +65,7 @@ TReferentCollection::~TReferentCollection() {
   Empty();
   LogRefArea(4, "Inherited destroy #%d, ItemClassName=%s", {int(FNumber), GetItemClassName()});
   DoneTCS(FExclusiveSection, false);
+  DoneTCS(FProviderSection, false);
 }
 
 int32_t TReferentCollection::_Release() {
@@ -261,6 +263,8 @@ void TReferentCollection::DeleteItem(TReferentItem* item, bool notify, const std
       item->ClearRecordLockMark();
     }
   }
+  // The stored row goes first: a failure leaves the item in memory as well.
+  if (stored) item->DeleteStoredRecord();
   bool inRpc = item->EnterRPCMode(!noWait, "CheckDelete");
   try {
     item->RemoveFromCollection();

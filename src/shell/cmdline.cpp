@@ -1,16 +1,15 @@
 #include "shell/cmdline.h"
+#include "base/object/textutils.h"
+#include "platform/filesys.h"
 #include "platform/process.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 
-#include "shell/inifile.h"
+#include "base/io/inifile.h"
 #include "shell/shelllog.h"
 
 namespace qv {
@@ -26,10 +25,7 @@ std::string FileNamePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool IsRegularFile(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+using platform::IsRegularFile;
 
 bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
@@ -141,12 +137,16 @@ std::string TCommandLine::ResolveIniFile(const std::string& defaultName) const {
     if (auto found = FindFileNoCase(expanded)) return *found;
   std::string beside = ExeFolder() + defaultName;
   if (auto found = FindFileNoCase(beside)) beside = *found;
-  // Only a file that was named and is missing is worth a word, and only once:
-  // the start-up resolves the name several times.
+  // Only a file that was named and is missing is worth a word, and only once.
   if (!expanded.empty() && NoteOnce(expanded))
     ShellLog(kLogAreaStartup,
              FormatText("ini file \"%s\" not found. Use default file \"%s\"", expanded.c_str(), beside.c_str()));
   return beside;
+}
+
+const std::string& TCommandLine::IniFile() const {
+  std::call_once(FIniFile->Once, [this] { FIniFile->Path = ResolveIniFile(kIniFileName); });
+  return FIniFile->Path;
 }
 
 void SetProcessCommandLine(TCommandLine cmd) { ProcessCmd() = std::move(cmd); }
@@ -160,27 +160,18 @@ std::optional<std::string> FindFileNoCase(const std::string& path) {
   std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
   if (folder.empty()) folder = "/";
   std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return std::nullopt;
-  std::optional<std::string> result;
-  while (dirent* e = readdir(dir)) {
-    if (!SameText(e->d_name, file)) continue;
-    std::string candidate = (folder == "/" ? std::string() : folder) + "/" + e->d_name;
-    if (IsRegularFile(candidate)) {
-      result = candidate;
-      break;
-    }
+  for (const std::string& name : platform::FolderEntries(folder)) {
+    if (!SameText(name, file)) continue;
+    std::string candidate = (folder == "/" ? std::string() : folder) + "/" + name;
+    if (IsRegularFile(candidate)) return candidate;
   }
-  closedir(dir);
-  return result;
+  return std::nullopt;
 }
 
 std::string ExpandFileName(const std::string& path) {
   std::string full = path;
   if (full.empty() || full[0] != '/') {
-    char cwd[PATH_MAX];
-    std::string base = getcwd(cwd, sizeof cwd) ? cwd : "";
-    full = base + "/" + full;
+    full = platform::CurrentFolder() + "/" + full;
   }
   std::vector<std::string> parts;
   size_t pos = 0;

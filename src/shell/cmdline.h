@@ -7,6 +7,8 @@
 // On Linux "/" also starts absolute paths, so an argument that begins with
 // "/" counts as a switch only when its name (the text before a ':') is one of
 // the program's switches; any other such argument is a plain parameter.
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,11 +43,23 @@ class TCommandLine {
   // parameter, else defaultName (a bare file name) beside the executable. File
   // names are matched without regard to case.
   std::string ResolveIniFile(const std::string& defaultName) const;
+  // The configuration file of this run (ResolveIniFile of kIniFileName),
+  // resolved on the first call and kept: every reader of the configuration
+  // takes its name from here. Copies of the command line share it.
+  const std::string& IniFile() const;
 
  private:
+  struct TResolvedName {
+    std::once_flag Once;
+    std::string Path;
+  };
   std::vector<std::string> FArgs;
   std::string FExePath;
+  std::shared_ptr<TResolvedName> FIniFile = std::make_shared<TResolvedName>();
 };
+
+// The configuration file's name when none is given: beside the executable.
+inline constexpr const char* kIniFileName = "morlex.ini";
 
 // The switch names the program knows (lower case); value switches end in ':'.
 const std::vector<std::string>& KnownSwitches();

@@ -1,6 +1,6 @@
 #include "shell/kernelbind.h"
 
-#include <dlfcn.h>
+#include "platform/dynlib.h"
 
 #include <algorithm>
 #include <atomic>
@@ -86,10 +86,8 @@ void* KernelModuleInstance() { return gModule; }
 
 void InitKernelBinding(kestrix::TReadPersistentProc read, kestrix::TWritePersistentProc write,
                        kestrix::TFreePersistentProc freeProc) {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&KernelModuleInstance), &info) == 0 || !info.dli_fbase)
-    throw std::runtime_error("Can not register type information functions");
-  gModule = info.dli_fbase;
+  gModule = platform::ModuleBaseOf(reinterpret_cast<const void*>(&KernelModuleInstance));
+  if (!gModule) throw std::runtime_error("Can not register type information functions");
   kestrix::SetReadWritePersistentProcs(gModule, read, write, nullptr, nullptr, nullptr);
   kestrix::SetPersistentFreeProc(freeProc);
   ExceptErrors({330, 331, 334, 335, 336, 339});

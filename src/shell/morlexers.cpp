@@ -1,5 +1,7 @@
 #include "shell/morlexers.h"
 
+#include "platform/clock.h"
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -10,7 +12,7 @@
 #include "base/tasks/tasks.h"
 #include "base/text/version.h"
 #include "shell/cmdline.h"
-#include "shell/inifile.h"
+#include "base/io/inifile.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
 
@@ -52,12 +54,7 @@ TStartupSettings ReadStartupSettings(const TIniFile& ini) {
   return s;
 }
 
-double NowDateTime() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return static_cast<double>(t + tm.tm_gmtoff) / 86400.0 + 25569.0;
-}
+double NowDateTime() { return platform::Clock().Now(); }
 
 int64_t DateTimeToMs(double dateTime) { return std::llround(dateTime * 86400000.0); }
 
@@ -108,7 +105,7 @@ void TfmMorlexers::RaiseLastError() {
 }
 
 bool TfmMorlexers::CheckSelfUpdateAtStart() {
-  std::string iniName = FCmd.ResolveIniFile("morlex.ini");
+  const std::string& iniName = FCmd.IniFile();
   TIniFile ini(iniName);
   std::string station = ini.ReadString("Config", "Station", "ST01");
   std::string server = ini.ReadString("Config", "Server", "CARVANE");
@@ -127,7 +124,7 @@ bool TfmMorlexers::CheckSelfUpdateAtStart() {
 }
 
 void TfmMorlexers::InitServer() {
-  TIniFile ini(FCmd.ResolveIniFile("morlex.INI"));
+  TIniFile ini(FCmd.IniFile());
   FSettings = ReadStartupSettings(ini);
   FExeFolder = FCmd.ExeFolder();
   ApplyErrorLogAndWatchdogSettings(ini);
@@ -307,7 +304,7 @@ void TfmMorlexers::OnSelfUpdateEvent(const TEventBlock& block) {
   int32_t value = EventBlockInt(block, kEventHeaderSize);
   ShellLog(kLogAreaStartup, FormatText("Self-update event from the cash server (%d)", value));
   if (value > 0) return;
-  std::string iniName = FCmd.ResolveIniFile("morlex.ini");
+  const std::string& iniName = FCmd.IniFile();
   TIniFile ini(iniName);
   std::string station = ini.ReadString("Config", "Station", "ST01");
   if (FServices.SelfUpdate->RestartSelf(station))

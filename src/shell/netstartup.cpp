@@ -1,7 +1,11 @@
 #include "shell/netstartup.h"
 
+#include <algorithm>
+#include <sstream>
+
+#include "base/io/inifile.h"
+#include "base/object/textutils.h"
 #include "kernel/kestrix.h"
-#include "shell/inifile.h"
 #include "shell/shelllog.h"
 
 namespace qv {
@@ -19,11 +23,65 @@ std::string KernelNotConfiguredText(const TIniFile& ini) {
       ini.FileName().c_str(), server.c_str());
 }
 
+bool ReadKestrixOptions(const TIniFile& ini, const std::string& station, kestrix::TKestrixOptions& opts,
+                        std::string& error) {
+  if (!ini.Loaded()) {
+    error = "configuration file " + ini.FileName() + " cannot be read";
+    return false;
+  }
+  opts.Name = station;
+  std::string keyFile;
+  std::string ownAddress;
+  const std::string us = UpperCase(station);
+  for (const std::string& key : ini.ReadSection("KESTRIX")) {
+    const std::string k = UpperCase(key);
+    const std::string v = ini.ReadString("KESTRIX", key, "");
+    // A number as far as it goes; anything else keeps the default.
+    auto toInt = [&](int def) {
+      try {
+        return std::stoi(v);
+      } catch (const std::exception&) {
+        return def;
+      }
+    };
+    if (k == "LISTEN") opts.Listen = v;
+    else if (k == "KEYFILE") keyFile = v;
+    else if (k == "CONNECTTIMEOUT") opts.ConnectTimeoutMs = std::max(100, toInt(opts.ConnectTimeoutMs));
+    else if (k == "CALLTIMEOUT") opts.DefaultCallTimeoutMs = std::max(100, toInt(opts.DefaultCallTimeoutMs));
+    else if (k == "WORKERS") opts.Workers = toInt(opts.Workers);
+    else if (k.rfind("RIGHTS.", 0) == 0) {
+      std::set<std::string> rights;
+      std::stringstream ss(v);
+      std::string item;
+      while (std::getline(ss, item, ',')) {
+        item = Trim(item);
+        if (!item.empty()) rights.insert(item);
+      }
+      opts.Rights[k.substr(7)] = rights;
+    } else if (k.rfind("USER.", 0) == 0) {
+      opts.Users[k.substr(5)] = toInt(0);
+    } else {
+      if (k == us) ownAddress = v;
+      opts.Peers[k] = v;
+    }
+  }
+  if (opts.Listen.empty()) opts.Listen = ownAddress;
+  if (keyFile.empty()) {
+    error = "no KeyFile in section KESTRIX";
+    return false;
+  }
+  return kestrix::ReadKeyFile(keyFile, opts.Key, error);
+}
+
+bool JoinNetwork(const std::string& station, const TIniFile& ini) {
+  return kestrix::RPCInitEx(station, [&](kestrix::TKestrixOptions& opts, std::string& error) {
+    return ReadKestrixOptions(ini, station, opts, error);
+  });
+}
+
 TNetworkStationStartup::TNetworkStationStartup(IKernel& kernel, IStationStartup& rest, TJoinNetwork join)
     : FKernel(kernel), FRest(rest), FJoin(std::move(join)) {
-  if (!FJoin) FJoin = [](const std::string& station, const std::string& iniPath) {
-    return kestrix::RPCInitEx(station, iniPath);
-  };
+  if (!FJoin) FJoin = JoinNetwork;
 }
 
 bool TNetworkStationStartup::StationStartup(const TIniFile& ini, const std::string& versionText,
@@ -35,7 +93,7 @@ bool TNetworkStationStartup::StationStartup(const TIniFile& ini, const std::stri
                                                    current.c_str(), station.c_str()));
     return false;
   }
-  if (current.empty() && !FJoin(station, ini.FileName())) return false;
+  if (current.empty() && !FJoin(station, ini)) return false;
   return FRest.StationStartup(ini, versionText, tlsMinimum, handshakeValue);
 }
 

@@ -10,6 +10,9 @@
 namespace qv {
 
 class TIniFile;
+namespace kestrix {
+struct TKestrixOptions;
+}
 
 // Message of a kernel that already runs under another name.
 constexpr int kKernelOtherNameCode = 333;
@@ -20,11 +23,20 @@ bool KernelConfigured(const TIniFile& ini);
 // The warning when it does not: names the missing key and what runs instead.
 std::string KernelNotConfiguredText(const TIniFile& ini);
 
+// The kernel's options for the station from section KESTRIX of the
+// configuration (keys: docs/kernel-protocol.md) and the key file it names;
+// false with the reason in `error` (no configuration file, no KeyFile, a key
+// file readable by others).
+bool ReadKestrixOptions(const TIniFile& ini, const std::string& station, kestrix::TKestrixOptions& opts,
+                        std::string& error);
+// Starts the process's kernel under the station name with those options.
+bool JoinNetwork(const std::string& station, const TIniFile& ini);
+
 class TNetworkStationStartup : public IStationStartup {
  public:
-  // Starts the kernel: station name, configuration file path; true when it runs.
-  using TJoinNetwork = std::function<bool(const std::string& station, const std::string& iniPath)>;
-  // join: nullptr starts the process's kernel (kestrix::RPCInitEx).
+  // Starts the kernel: station name, configuration; true when it runs.
+  using TJoinNetwork = std::function<bool(const std::string& station, const TIniFile& ini)>;
+  // join: nullptr starts the process's kernel (JoinNetwork).
   TNetworkStationStartup(IKernel& kernel, IStationStartup& rest, TJoinNetwork join = nullptr);
 
   // A kernel already running under another name than Config/Station (case

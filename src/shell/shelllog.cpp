@@ -1,5 +1,7 @@
 #include "shell/shelllog.h"
 
+#include "platform/clock.h"
+
 #include "base/errors/errors.h"
 #include "platform/taskterminate.h"
 
@@ -23,11 +25,10 @@ TShellLogSink& Sink() {
 }
 
 void DefaultSink(int number, bool error, const std::string& text) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const platform::TLocalTime tm = platform::DecodeLocalTime(platform::Clock().Now());
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", tm.Year, tm.Month, tm.Day, tm.Hour, tm.Minute,
+                tm.Second);
   std::fprintf(stderr, "%s [%s %d] %s\n", stamp, error ? "error" : "area", number, text.c_str());
   std::fflush(stderr);
 }

@@ -1,7 +1,5 @@
 #include "shell/shellsvc.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
@@ -10,9 +8,10 @@
 #include <mutex>
 
 #include "base/object/oserror.h"
+#include "platform/filesys.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
-#include "shell/inifile.h"
+#include "base/io/inifile.h"
 #include "shell/sdnotify.h"
 #include "shell/shelllog.h"
 
@@ -112,22 +111,9 @@ uint32_t CRC32C(std::string_view bytes, uint32_t crc) {
 }
 
 uint32_t FileCRC32C(const std::string& fileName) {
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) RaiseLastOSError(errno);
   uint32_t crc = 0;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      RaiseLastOSError(e);
-    }
-    if (n == 0) break;
-    crc = CRC32C(std::string_view(buf, static_cast<size_t>(n)), crc);
-  }
-  ::close(fd);
+  if (int e = platform::ReadFileChunks(fileName, [&](std::string_view piece) { crc = CRC32C(piece, crc); }))
+    RaiseLastOSError(e);
   return crc;
 }
 

@@ -1,7 +1,7 @@
 #include "shell/standins.h"
 
 #include "base/errors/raise_pending.h"
-#include "shell/inifile.h"
+#include "base/io/inifile.h"
 #include "shell/shelllog.h"
 
 namespace qv {

@@ -1,5 +1,7 @@
 #include "shell/statusview.h"
 
+#include "platform/clock.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,11 +62,9 @@ TStatusView::~TStatusView() {
 }
 
 void TStatusView::AddLogLine(const std::string& line) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const platform::TLocalTime tm = platform::DecodeLocalTime(platform::Clock().Now());
   char stamp[16];
-  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", tm.Hour, tm.Minute, tm.Second);
   {
     std::lock_guard<std::mutex> g(FLock);
     FLog.push_back(std::string(stamp) + " " + line);

@@ -1,11 +1,5 @@
 #include "shell/svcunit.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -14,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/filesys.h"
+#include "platform/process.h"
 #include "shell/cmdline.h"
 #include "shell/shelllog.h"
-
-extern char** environ;
 
 namespace qv {
 
@@ -62,18 +56,9 @@ bool HasControlCharacter(const std::string& value) {
 }
 
 int RunSystemctl(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string prog = "systemctl";
-  argv.push_back(prog.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::string> argv{"systemctl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return platform::RunProgram(argv);
 }
 
 }  // namespace
@@ -177,42 +162,22 @@ bool InstallService(const std::string& serviceName, const std::string& displayNa
       return false;
     }
   std::string path = ServiceUnitPath(serviceName, unitDir);
-  if (access(path.c_str(), F_OK) == 0) {
+  if (platform::PathExists(path)) {
     error = FormatText("Service %s is already installed (%s)", serviceName.c_str(), path.c_str());
     return false;
   }
   // Each failure is reported with the error of the call that failed.
-  auto failed = [&](const char* hint) {
-    int e = errno;
+  auto failed = [&](const char* hint, int e) {
     error = FormatText("Can not write %s: %s%s", path.c_str(), std::strerror(e), e == EACCES || e == EPERM ? hint : "");
     return false;
   };
   const char* rootHint = " (installing a service needs root: run it with sudo)";
   std::string tmp = path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return failed(rootHint);
-  std::string text = BuildServiceUnit(displayName, cmd);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed("");
-      close(fd);
-      unlink(tmp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    failed("");
-    unlink(tmp.c_str());
-    return false;
-  }
-  fchmodat(AT_FDCWD, tmp.c_str(), 0644, 0);
+  if (int e = platform::WriteFileSynced(tmp, BuildServiceUnit(displayName, cmd), 0644))
+    return failed(rootHint, e);
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    failed(rootHint);
-    unlink(tmp.c_str());
+    failed(rootHint, errno);
+    std::remove(tmp.c_str());
     return false;
   }
   if (unitDir == kSystemUnitDir) {
@@ -229,7 +194,7 @@ bool UninstallService(const std::string& serviceName, const std::string& unitDir
     return false;
   }
   std::string path = ServiceUnitPath(serviceName, unitDir);
-  if (access(path.c_str(), F_OK) != 0) {
+  if (!platform::PathExists(path)) {
     error = FormatText("Service %s is not installed (%s)", serviceName.c_str(), path.c_str());
     return false;
   }
@@ -245,7 +210,7 @@ bool UninstallService(const std::string& serviceName, const std::string& unitDir
 }
 
 bool IsServiceInstalled(const std::string& serviceName, const std::string& unitDir) {
-  return IsValidServiceName(serviceName) && access(ServiceUnitPath(serviceName, unitDir).c_str(), F_OK) == 0;
+  return IsValidServiceName(serviceName) && platform::PathExists(ServiceUnitPath(serviceName, unitDir));
 }
 
 bool StopService(const std::string& serviceName) {
@@ -259,11 +224,7 @@ bool IsServiceProcess() {
     bool service = std::getenv("NOTIFY_SOCKET") != nullptr;
     if (!service && std::getenv("INVOCATION_ID") != nullptr) {
       // Started by the service manager; a login shell inside such a unit still has a terminal.
-      int tty = open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
-      if (tty >= 0)
-        close(tty);
-      else
-        service = true;
+      service = !platform::HasControllingTerminal();
     }
     cache = service ? 2 : 1;
   }

@@ -536,34 +536,6 @@ TEST_F(KernelTest, EventSignalsGoToTheTaskThroughTheHook) {
 }
 
 // ---- configuration -----------------------------------------------------------------------------------
-TEST_F(KernelTest, KeyFileMustBeTheOwnersAlone) {
-  char dir[] = "/tmp/qv_kern_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string key = std::string(dir) + "/kestrix.key";
-  std::ofstream(key) << kTestKey << "\n";
-  std::string ini = std::string(dir) + "/morlex.ini";
-  std::ofstream(ini) << "[Config]\nStation=ST01\n[KESTRIX]\nKeyFile=" << key
-                     << "\nST01=127.0.0.1:0\nCash=127.0.0.1:7001\nRights.Cash=1, 5\nUser.Cash=12\n";
-  struct {
-    mode_t Mode;
-    bool Ok;
-  } cases[] = {{0600, true}, {0400, true}, {0640, false}, {0604, false}, {0620, false}};
-  for (auto& c : cases) {
-    chmod(key.c_str(), c.Mode);
-    TKestrixOptions o;
-    std::string error;
-    EXPECT_EQ(ReadKestrixOptions(ini, "ST01", o, error), c.Ok) << std::oct << c.Mode << " " << error;
-    if (c.Ok) {
-      EXPECT_EQ(o.Key, kTestKey);
-      EXPECT_EQ(o.Listen, "127.0.0.1:0");
-      EXPECT_EQ(o.Peers.at("CASH"), "127.0.0.1:7001");
-      EXPECT_EQ(o.Rights.at("CASH"), (std::set<std::string>{"1", "5"}));
-      EXPECT_EQ(o.Users.at("CASH"), 12);
-    }
-  }
-  std::filesystem::remove_all(dir);
-}
-
 TEST_F(KernelTest, NodeWithoutKeyDoesNotStart) {
   TKestrixOptions o;
   o.Name = "X";

@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "kernel/kestrix.h"
+#include "base/io/inifile.h"
 #include "shell/kernelbind.h"
+#include "shell/netstartup.h"
 #include "shell/shell_test_util.h"
 #include "shell/peer_process.h"
 
@@ -42,7 +44,7 @@ class KernelEndToEnd : public ::testing::Test {
     chmod(key.c_str(), 0600);
     std::string ini = "[Config]\nStation=ST01\n[KESTRIX]\nKeyFile=" + key + "\nST01=127.0.0.1:0\n";
     for (auto& [name, port] : peers) ini += name + "=127.0.0.1:" + std::to_string(port) + "\n";
-    return kestrix::RPCInitEx("ST01", Dir.Write("morlex.ini", ini));
+    return JoinNetwork("ST01", TIniFile(Dir.Write("morlex.ini", ini)));
   }
   TTempDir Dir;
 };
@@ -136,7 +138,7 @@ TEST_F(KernelEndToEnd, AKeyFileOthersCanReadKeepsTheKernelFromStarting) {
   std::string key = Dir.Write("open.key", kKey);
   chmod(key.c_str(), 0644);
   std::string ini = Dir.Write("open.ini", "[KESTRIX]\nKeyFile=" + key + "\nST01=127.0.0.1:0\n");
-  EXPECT_FALSE(kestrix::RPCInitEx("ST01", ini));
+  EXPECT_FALSE(JoinNetwork("ST01", TIniFile(ini)));
   EXPECT_EQ(LastError(), kestrix::kerKeyFile);
   EXPECT_NE(LastErrorMessage().find("open to group or others"), std::string::npos) << LastErrorMessage();
   EXPECT_EQ(kestrix::ThisServer(), "");

@@ -1,8 +1,14 @@
 #include "shell/netstartup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include "shell/inifile.h"
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/io/inifile.h"
+#include "kernel/kestrix.h"
 #include "shell/shelllog.h"
 #include "shell/standins.h"
 #include "shell_test_util.h"
@@ -37,6 +43,37 @@ TEST(NetworkStartup, TheDocumentedExampleStartsTheKernel) {
   EXPECT_NE(warning.find("section [KESTRIX] of /etc/m.ini has no key \"CASH9\""), std::string::npos) << warning;
 }
 
+const char* const kTestKey = "0123456789abcdef-test-key";
+
+TEST(NetworkStartup, KernelOptionsComeFromTheConfigurationAndAKeyFileOnlyTheOwnerReads) {
+  char dir[] = "/tmp/qv_kern_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string key = std::string(dir) + "/kestrix.key";
+  std::ofstream(key) << kTestKey << "\n";
+  std::string ini = std::string(dir) + "/morlex.ini";
+  std::ofstream(ini) << "[Config]\nStation=ST01\n[KESTRIX]\nKeyFile=" << key
+                     << "\nST01=127.0.0.1:0\nCash=127.0.0.1:7001\nRights.Cash=1, 5\nUser.Cash=12\n";
+  struct {
+    mode_t Mode;
+    bool Ok;
+  } cases[] = {{0600, true}, {0400, true}, {0640, false}, {0604, false}, {0620, false}};
+  for (auto& c : cases) {
+    chmod(key.c_str(), c.Mode);
+    kestrix::TKestrixOptions o;
+    std::string error;
+    EXPECT_EQ(ReadKestrixOptions(TIniFile(ini), "ST01", o, error), c.Ok) << std::oct << c.Mode << " " << error;
+    if (c.Ok) {
+      EXPECT_EQ(o.Key, kTestKey);
+      EXPECT_EQ(o.Name, "ST01");
+      EXPECT_EQ(o.Listen, "127.0.0.1:0");
+      EXPECT_EQ(o.Peers.at("CASH"), "127.0.0.1:7001");
+      EXPECT_EQ(o.Rights.at("CASH"), (std::set<std::string>{"1", "5"}));
+      EXPECT_EQ(o.Users.at("CASH"), 12);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 class NetworkStationStartup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,8 +81,8 @@ class NetworkStationStartup : public ::testing::Test {
   }
   void TearDown() override { SetShellLogSink(std::move(OldSink)); }
   bool Start() {
-    TNetworkStationStartup startup(Kernel, Rest, [this](const std::string& station, const std::string& path) {
-      Joins.push_back(station + "@" + path);
+    TNetworkStationStartup startup(Kernel, Rest, [this](const std::string& station, const TIniFile& ini) {
+      Joins.push_back(station + "@" + ini.FileName());
       return JoinResult;
     });
     return startup.StationStartup(Ini, "7.25.12.2003", "", 3);

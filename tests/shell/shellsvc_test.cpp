@@ -6,7 +6,7 @@
 
 #include "base/object/oserror.h"
 #include "kernel/modvane.h"
-#include "shell/inifile.h"
+#include "base/io/inifile.h"
 #include "shell/registrybind.h"
 #include "shell/shelllog.h"
 #include "shell_test_util.h"

@@ -1,5 +1,7 @@
 #include "base/errors/errors.h"
 
+#include "platform/clock.h"
+
 #include "base/object/assertion.h"
 #include "platform/taskterminate.h"
 
@@ -149,14 +151,7 @@ std::vector<std::string> gDebugList;
 std::atomic<uint32_t> gCutCounter{0};
 std::atomic<uint32_t> gCutCheckTime{0};
 std::atomic<bool> gCutCheckTimeSet{false};
-std::atomic<TErrorTickSource> gTickSource{nullptr};
-
-uint32_t TickCount() {
-  if (TErrorTickSource t = gTickSource.load()) return t();
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
+uint32_t TickCount() { return platform::GetTickCount(); }
 
 // The capture SaveExceptionInfo makes for the next coded error of the thread.
 struct TSavedCapture {
@@ -1131,7 +1126,6 @@ void SetErrorLibraryLookupForTest(TErrorLibraryLookup lookup) {
   gLib = TEntries{};
 }
 
-void SetErrorTickSourceForTest(TErrorTickSource source) { gTickSource.store(source); }
 
 void ResetErrorsForTest() {
   SetErrorLibraryLookupForTest(nullptr);
@@ -1141,7 +1135,6 @@ void ResetErrorsForTest() {
   gCutCounter.store(0);
   gCutCheckTimeSet.store(false);
   gCutCheckTime.store(0);
-  gTickSource.store(nullptr);
   SetErrorStreamingHooks(TErrorStreamingHooks{});
   gWriterFactory.store(nullptr);
   gAnsiToUtf8.store(nullptr);

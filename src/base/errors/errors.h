@@ -280,9 +280,6 @@ void RaiseThroughLibrary(int32_t code, std::string_view text, TThrower thrower);
 // nullptr restores the real one. Unloads the library.
 using TErrorLibraryLookup = void* (*)(const char* name);
 void SetErrorLibraryLookupForTest(TErrorLibraryLookup lookup);
-// Millisecond tick source of the cut check.
-using TErrorTickSource = uint32_t (*)();
-void SetErrorTickSourceForTest(TErrorTickSource source);
 // Resets the binding's process-wide and calling thread's state.
 void ResetErrorsForTest();
 

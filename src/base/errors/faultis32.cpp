@@ -1,11 +1,11 @@
 #include "base/errors/faultis32.h"
 
-#include <execinfo.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "platform/clock.h"
+#include "platform/process.h"
+
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -129,15 +129,11 @@ void WriteRaw(uint8_t log, std::string_view bytes) noexcept {
 }
 
 std::string TimeStamp() {
-  auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const platform::TLocalTime tm = platform::DecodeLocalTime(platform::Clock().Now());
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%ld] ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms),
-                static_cast<long>(::syscall(SYS_gettid)));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%ld] ", tm.Year, tm.Month, tm.Day, tm.Hour,
+                tm.Minute, tm.Second, tm.Millisecond,
+                static_cast<long>(platform::CurrentThreadId()));
   return buf;
 }
 
@@ -198,8 +194,9 @@ void CutErrorFileIfNeed() {
   for (auto& f : files) {
     std::lock_guard fl(f->Lock);
     if (f->MaxSize <= 0) continue;
-    struct stat st{};
-    if (::stat(f->Name.c_str(), &st) != 0 || st.st_size < f->MaxSize) continue;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(f->Name, ec);
+    if (ec || static_cast<int64_t>(size) < f->MaxSize) continue;
     if (f->F) {
       std::fclose(f->F);
       f->F = nullptr;
@@ -421,15 +418,11 @@ void ProcessFormatErrorRec(tNewErrorInfo* rec, bool* raise, void* /*state*/, con
 }
 
 void PrintExecutionStackEx(int32_t, int32_t) {
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
-  char** names = ::backtrace_symbols(frames, n);
   std::string text = "Execution stack:";
-  for (int i = 1; i < n; ++i) {
+  for (const std::string& frame : platform::CurrentStack(63)) {
     text += "\n  ";
-    text += names ? names[i] : "?";
+    text += frame;
   }
-  std::free(names);
   WriteLine(0, text);
 }
 

@@ -1,9 +1,10 @@
 #include "base/io/mmstream.h"
 
+#include "platform/clock.h"
+#include "platform/process.h"
+
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,37 +27,7 @@ namespace {
 const char* const kModule = "STANDART/MMSTREAM";
 constexpr int64_t kStep = 16384;
 
-int64_t RealNowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-void RealSleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-TRetryClock& RetryClock() {
-  static TRetryClock clock{&RealNowMs, &RealSleepMs};
-  return clock;
-}
-
-// Memory figures for the messages of failed growth.
-struct TMemFigures {
-  int64_t AvailVirtual = 0;
-  int64_t VirtualOccupied = 0;
-  int64_t HeapAllocated = 0;
-  int64_t HeapAddrSpace = 0;
-};
-
-TMemFigures MemFigures() {
-  TMemFigures f;
-  struct sysinfo si {};
-  if (sysinfo(&si) == 0) f.AvailVirtual = int64_t(si.freeram + si.freeswap) * si.mem_unit;
-  std::ifstream statm("/proc/self/statm");
-  int64_t pages = 0;
-  if (statm >> pages) f.VirtualOccupied = pages * sysconf(_SC_PAGESIZE);
-  struct mallinfo2 mi = mallinfo2();
-  f.HeapAllocated = int64_t(mi.uordblks + mi.hblkhd);
-  f.HeapAddrSpace = int64_t(mi.arena + mi.hblkhd);
-  return f;
-}
 
 template <class Alloc>
 HGLOBAL Retry(Alloc alloc) {
@@ -66,21 +37,18 @@ HGLOBAL Retry(Alloc alloc) {
     if (h) return h;
     int err = errno;
     if (err != ENOMEM) return nullptr;
-    int64_t now = RetryClock().NowMs();
+    int64_t now = platform::Clock().NowMs();
     if (first < 0) first = now;
     if (now - first >= 5000) {
       errno = err;
       return nullptr;
     }
-    RetryClock().SleepMs(500);
+    platform::Clock().SleepMs(500);
   }
 }
 
 }  // namespace
 
-void SetRetryClock(const TRetryClock& clock) {
-  RetryClock() = clock.NowMs && clock.SleepMs ? clock : TRetryClock{&RealNowMs, &RealSleepMs};
-}
 
 HGLOBAL GlobalAllocRetry(unsigned flags, size_t bytes) {
   return Retry([&] { return GlobalAlloc(flags, bytes); });
@@ -105,7 +73,7 @@ std::string AllocSizesText(int64_t oldCapacity, int64_t newCapacity) {
 }  // namespace
 
 std::string FormatGlobalAllocError(int64_t oldCapacity, int64_t newCapacity, int error) {
-  TMemFigures f = MemFigures();
+  platform::TMemoryFigures f = platform::MemoryFigures();
   char buf[160];
   std::snprintf(buf, sizeof buf, " Error=%d, AvailVirtual=%lld, VirtualOccupied=%lld", error,
                 (long long)f.AvailVirtual, (long long)f.VirtualOccupied);
@@ -113,7 +81,7 @@ std::string FormatGlobalAllocError(int64_t oldCapacity, int64_t newCapacity, int
 }
 
 std::string FormatHeapAllocError(int64_t oldCapacity, int64_t newCapacity, const std::string& error) {
-  TMemFigures f = MemFigures();
+  platform::TMemoryFigures f = platform::MemoryFigures();
   char buf[192];
   std::snprintf(buf, sizeof buf, ", AvailVirtual=%lld, VirtualOccupied=%lld, Heap Allocated=%lld, Heap AddrSpace=%lld",
                 (long long)f.AvailVirtual, (long long)f.VirtualOccupied, (long long)f.HeapAllocated,

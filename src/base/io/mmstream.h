@@ -210,16 +210,10 @@ bool StreamAtEnd(TStream& s);
 void ReadShortString(TStream* s, std::string& text);
 std::string GlobalToStr(HGLOBAL handle, int64_t len);
 // Global allocation retried while memory is short (every 500 ms, for up to
-// 5 s after the first failure).
+// 5 s after the first failure, both by platform::Clock()).
 HGLOBAL GlobalAllocRetry(unsigned flags, size_t bytes);
 HGLOBAL GlobalReAllocRetry(HGLOBAL handle, size_t bytes, unsigned flags);
 
-// The clock of the retry loops; tests replace it so that nothing waits.
-struct TRetryClock {
-  int64_t (*NowMs)() = nullptr;
-  void (*SleepMs)(int ms) = nullptr;
-};
-void SetRetryClock(const TRetryClock& clock);  // a default-constructed one restores the real clock
 
 // A new temporary file in the private folder "qv7streams" of the temporary
 // folder, open for reading and writing and already unlinked, so that it goes

@@ -1,6 +1,6 @@
 #include "base/io/tempstream.h"
 
-#include <dirent.h>
+#include "platform/filesys.h"
 
 #include <algorithm>
 
@@ -32,15 +32,9 @@ int FindFiles(const std::string& mask, std::vector<std::string>* list) {
   size_t slash = mask.find_last_of('/');
   std::string folder = slash == std::string::npos ? std::string() : mask.substr(0, slash + 1);
   std::string pattern = slash == std::string::npos ? mask : mask.substr(slash + 1);
-  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!d) return 0;
   std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (MatchesMask(name, pattern)) names.push_back(name);
-  }
-  ::closedir(d);
+  for (std::string& name : platform::FolderEntries(folder))
+    if (MatchesMask(name, pattern)) names.push_back(std::move(name));
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) list->push_back(folder + n);
   return static_cast<int>(list->size());

@@ -2,7 +2,6 @@
 #include "platform/dynlib.h"
 #include "platform/process.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>

@@ -1,7 +1,6 @@
 #include "base/log/qverrman.h"
 #include "platform/process.h"
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>

@@ -1,5 +1,7 @@
 #include "base/netstream/comprw.h"
 
+#include "platform/clock.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,11 +26,7 @@ void NetLog(int code, const std::string& text) {
   else LogMessage(code, text);
 }
 
-uint64_t SteadyTicks() {
-  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
-}
+uint64_t SteadyTicks() { return uint64_t(platform::Clock().NowMs()); }
 
 bool IsBooleanType(const TTypeInfo* t) { return t == TypeInfo<bool>(); }
 bool IsDateTimeType(const TTypeInfo* t) { return t == TypeInfo<TDateTime>() || t->Name == "TDateTime"; }
@@ -141,7 +139,7 @@ void TNetWriter::AddFilter(const TIntfPtr<INetWriterFilter>& filter) {
   Filter = filter;
 }
 
-uint64_t TNetWriter::Ticks() { return TickSource ? TickSource() : SteadyTicks(); }
+uint64_t TNetWriter::Ticks() { return SteadyTicks(); }
 
 namespace {
 // Streams take at most 2 GB per call.

@@ -104,8 +104,6 @@ class TMultiClassPropListStorage : public TCountedIntf<IPropListStorage> {
 using TPropListProvider = std::function<TPropList(TClass cls, uint8_t flag)>;
 // Writes a method property instead of the default rule (which writes Nil).
 using TWriteMethodPropertyEvent = std::function<void(TNetWriter& writer, TObject* obj, const TPropInfo* prop)>;
-// A millisecond tick counter (injectable for tests of the time budget).
-using TTickSource = std::function<uint64_t()>;
 
 // Logs coded error 322 (bad enumeration value) and similar non-raising
 // reports; the error library installs the real logger.
@@ -150,7 +148,6 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   int32_t StopCount = 0;
   int32_t TimeBudgetMs = 0;
   int32_t TotalCount = 0;  // set after the outermost collection
-  TTickSource TickSource;  // default: a monotonic clock
 
   const TMask* GetMask() const { return Mask.get(); }
   void SetMask(TMaskPtr m) { Mask = std::move(m); }

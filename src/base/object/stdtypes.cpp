@@ -1,8 +1,6 @@
 #include "base/object/stdtypes.h"
 
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "platform/process.h"
 
 #include <climits>
 #include <cstdio>
@@ -79,21 +77,8 @@ void RaiseReadError(const std::string& message) { throw EReadError(message); }
 
 // ---------------------------------------------------------------------------
 
-uint32_t CurrentThreadId() { return uint32_t(::syscall(SYS_gettid)); }
+uint32_t CurrentThreadId() { return platform::CurrentThreadId(); }
 
-void SetDebuggerThreadName(uint32_t threadId, const std::string& name) {
-  // The system keeps 15 bytes of a thread's name.
-  std::string shortName = name.substr(0, 15);
-  if (threadId == 0xFFFFFFFFu || threadId == CurrentThreadId()) {
-    pthread_setname_np(pthread_self(), shortName.c_str());
-    return;
-  }
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%u/comm", threadId);
-  if (std::FILE* f = std::fopen(path, "w")) {
-    std::fputs(shortName.c_str(), f);
-    std::fclose(f);
-  }
-}
+void SetDebuggerThreadName(uint32_t threadId, const std::string& name) { platform::SetThreadName(threadId, name); }
 
 }  // namespace qv

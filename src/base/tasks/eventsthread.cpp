@@ -1,6 +1,6 @@
 #include "base/tasks/eventsthread.h"
 
-#include <unistd.h>
+#include "platform/process.h"
 
 #include <map>
 
@@ -146,7 +146,7 @@ void TEventsThread::Shutdown() {
 }
 
 std::string TEventsThread::EventMutexName() const {
-  return Format("%.8x-eventMutex-%s", {static_cast<int32_t>(::getpid()), FEventName});
+  return Format("%.8x-eventMutex-%s", {static_cast<int32_t>(platform::ProcessId()), FEventName});
 }
 
 bool TEventsThread::AcquireEventMutex() {

@@ -9,6 +9,7 @@
 #include "base/io/qvfileut.h"
 #include "base/errors/raise_pending.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 
 namespace qv {
 
@@ -217,17 +218,9 @@ void PutCached(std::unique_ptr<T>& slot, std::unique_ptr<T> o) {
   }
 }
 
-bool DebuggerAttached() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
-  return false;
-}
-
 // A leave without an enter: only worth stopping for under a debugger.
 void CheckExtraLeave() {
-  if (DebuggerAttached()) throw TTasksException(std::string("Extra ") + "LeaveTCS");
+  if (platform::DebuggerAttached()) throw TTasksException(std::string("Extra ") + "LeaveTCS");
 }
 
 void RemoveFromQueue(tTaskCriticalSection& s, int32_t task) {

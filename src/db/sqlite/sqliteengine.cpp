@@ -1073,7 +1073,7 @@ void TqvdbSQLite::backupDataBase(const std::string& db, const std::string& targe
       b = lib.sqlite3_backup_init()(dest->Handle(), "main", info->dbObject().Handle(), "main");
       if (!b) dest->Check(lib.sqlite3_extended_errcode()(dest->Handle()), "backup of " + db + " to " + target);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gBackupTimeLimitMs.load());
+    const int64_t deadline = platform::Clock().NowMs() + gBackupTimeLimitMs.load();
     int errors = 0;
     for (;;) {
       int rc = lib.sqlite3_backup_step()(b, 100);
@@ -1087,7 +1087,7 @@ void TqvdbSQLite::backupDataBase(const std::string& db, const std::string& targe
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      if (std::chrono::steady_clock::now() > deadline)
+      if (platform::Clock().NowMs() >= deadline)
         throw EqvdbSQLiteError(ClassName() + ".backupDataBase: time limit exceeded for " + target);
     }
     int rc;

@@ -1,7 +1,5 @@
 #include "db/udb/blobfile.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>

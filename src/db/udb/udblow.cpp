@@ -1,5 +1,7 @@
 #include "db/udb/udblow.h"
 
+#include "platform/clock.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -27,7 +29,7 @@ bool UdbSameText(std::string_view a, std::string_view b) {
 
 // Log area of persistence faults.
 constexpr int kLogArea = 33;
-constexpr auto kLockWaitLog = std::chrono::seconds(5);
+constexpr int64_t kLockWaitLogMs = 5000;
 
 }  // namespace
 
@@ -423,7 +425,7 @@ TUdbResult TODatabase::WriteBlock(uint8_t* buf, int32_t len, int64_t pos) {
 
 TUdbResult TODatabase::LockByte(int64_t pos) {
   const bool exclusive = FMode != udbModeReadOnly;
-  auto started = std::chrono::steady_clock::now();
+  const int64_t started = platform::Clock().NowMs();
   bool logged = false;
   for (;;) {
     switch (FFile.TryLockByte(pos, exclusive)) {
@@ -432,7 +434,7 @@ TUdbResult TODatabase::LockByte(int64_t pos) {
       case platform::TLockResult::Busy: break;
     }
     // Another process holds the byte: wait without limit, but say so.
-    if (!logged && std::chrono::steady_clock::now() - started > kLockWaitLog) {
+    if (!logged && platform::Clock().NowMs() - started > kLockWaitLogMs) {
       logged = true;
       LogMessage(kLogArea, "UDB: waiting for lock byte " + std::to_string(pos) + " of " + FFileName);
     }

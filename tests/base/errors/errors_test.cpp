@@ -1,5 +1,7 @@
 #include "base/errors/errors.h"
 
+#include "platform/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -559,9 +561,6 @@ TEST_F(Errors, LibraryVersionsAndMissingEntries) {
   }
 }
 
-uint32_t gTick = 0;
-uint32_t FakeTick() { return gTick; }
-
 TEST_F(Errors, LibraryWritesAndCutsItsErrorFile) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("qv_errors_" + std::to_string(::getpid()));
@@ -570,12 +569,11 @@ TEST_F(Errors, LibraryWritesAndCutsItsErrorFile) {
   std::string file = (dir / "errors.stk").string();
   AttachLogFileInterface(0, nullptr);
   SetErrorLogFile(0, file, 200, 65536);  // no queued-file writer registered: the library writes it
-  gTick = 1000;
-  SetErrorTickSourceForTest(&FakeTick);
+  platform::TScopedManualClock clock(1000);
   LogMessage(2125, std::string(150, 'x'));  // sets the check time
   LogMessage(2125, "second line");
   EXPECT_FALSE(fs::exists(dir / "errors.tx1"));
-  gTick += 30001;  // the tick count may wrap: only the difference counts
+  clock.Advance(30001);
   LogMessage(2125, "third line");
   EXPECT_TRUE(fs::exists(dir / "errors.tx1"));
   LogMessage(2125, "after the cut");

@@ -1,5 +1,7 @@
 #include "base/io/mmstream.h"
 
+#include "platform/clock.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,9 +65,13 @@ TEST(MemStream, HandleHandOverKeepsTheData) {
 }
 
 TEST(MemStream, FailedGrowthKeepsMemoryAndRetriesWithoutRealWaiting) {
-  static int64_t now = 0;
-  static int sleeps = 0;
-  SetRetryClock({[] { return now; }, [](int ms) { now += ms, ++sleeps; }});
+  // Sleeping moves this clock at once, so the retries take no real time.
+  struct TSleepCountingClock : platform::TManualClock {
+    void SleepMs(int64_t ms) override { ++Sleeps, Advance(ms); }
+    int Sleeps = 0;
+  };
+  static TSleepCountingClock clock;
+  platform::TScopedClock scope(clock);
   TMemStream s;
   s.WriteBuffer("abc", 3);
   try {
@@ -74,9 +80,8 @@ TEST(MemStream, FailedGrowthKeepsMemoryAndRetriesWithoutRealWaiting) {
   } catch (const EReallocException& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Stream Memory realloc (from 16384 to ", 0), 0u) << e.what();
   }
-  EXPECT_EQ(sleeps, 10);  // 500 ms steps up to 5 s
+  EXPECT_EQ(clock.Sleeps, 10);  // 500 ms steps up to 5 s
   EXPECT_EQ(s.AsString(), "abc");
-  SetRetryClock({});
 }
 
 TEST(HeapMemStream, KeepsBlockPlusHeaderAtSixteenKilobyteMultiples) {

@@ -47,10 +47,8 @@ class QueuedFile : public ::testing::Test {
     dir_ = fs::temp_directory_path() /
            ("qv_qfile_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
-    platform::SetClock(&clock_);
   }
   void TearDown() override {
-    platform::SetClock(nullptr);
     fs::remove_all(dir_);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
@@ -59,7 +57,7 @@ class QueuedFile : public ::testing::Test {
   }
 
   static constexpr double kDay = 46000.0;  // 2025-12-09
-  platform::TManualClock clock_{1000000, kDay + 23.0 / 24 + 59.0 / 1440};
+  platform::TScopedManualClock clock_{1000000, kDay + 23.0 / 24 + 59.0 / 1440};
   fs::path dir_;
 };
 

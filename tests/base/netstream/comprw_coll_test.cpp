@@ -1,6 +1,7 @@
 // Collections in the net stream: sorted collections, one-item collections,
 // platform collections, reconciliation on reading, windows and filters.
 #include <gtest/gtest.h>
+#include "platform/clock.h"
 
 #include <functional>
 #include <sstream>
@@ -229,11 +230,19 @@ TEST_F(NetCollections, ItemWindowAndTimeBudget) {
     EXPECT_EQ(w.TotalCount, 5);
   }
   {
-    // Each tick reading advances 10 ms; the budget runs out at item 3.
-    uint64_t now = 0;
+    // Each item takes 10 ms of the manual clock; the budget runs out at item 3.
+    struct TSlowItems : TChainNetWriterFilterClass {
+      explicit TSlowItems(platform::TScopedManualClock& clock) : Clock(clock) {}
+      void Allows(TNetWriter& writer, TSortCollection* collection, bool& allow, TIdentItem* item) override {
+        Clock.Advance(10);
+        TChainNetWriterFilterClass::Allows(writer, collection, allow, item);
+      }
+      platform::TScopedManualClock& Clock;
+    };
+    platform::TScopedManualClock clock;
     TMemoryStream ms;
     TNetWriter w(ms, "*");
-    w.TickSource = [&] { return now += 10; };
+    w.AddFilter(TIntfPtr<INetWriterFilter>(new TSlowItems(clock)));
     w.TimeBudgetMs = 25;
     w.WriteObject(&items);
     EXPECT_EQ(idents(StreamBytes(ms)), (std::vector<int>{1, 2}));

@@ -112,13 +112,11 @@ class Sheduler : public ::testing::Test {
  protected:
   void SetUp() override {
     J().Reset();
-    pf::SetClock(&clock_);
   }
   void TearDown() override {
     s_.reset();
     TEventsSheduler::FreeShedulers();
     J().Open();
-    pf::SetClock(nullptr);
   }
   TEventsSheduler& S() {
     if (!s_) {
@@ -131,7 +129,7 @@ class Sheduler : public ::testing::Test {
     return Eventually([&] { return SameMs(S().Thread().ArmedDue(), due); });
   }
 
-  pf::TManualClock clock_{1000000, 46000.5};
+  pf::TScopedManualClock clock_{1000000, 46000.5};
   double t0_ = 46000.5;
   std::unique_ptr<TEventsSheduler> s_;
 };

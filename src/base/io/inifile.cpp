@@ -1,4 +1,6 @@
-#include "shell/inifile.h"
+#include "base/io/inifile.h"
+
+#include "base/object/textutils.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -7,17 +9,9 @@
 
 namespace qv {
 
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 namespace {
 
-std::string Trim(const std::string& s) {
+std::string TrimSpace(const std::string& s) {
   size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
@@ -50,12 +44,12 @@ void TIniFile::Parse(const std::string& text) {
   while (pos <= text.size()) {
     size_t eol = text.find('\n', pos);
     if (eol == std::string::npos) eol = text.size();
-    std::string line = Trim(text.substr(pos, eol - pos));
+    std::string line = TrimSpace(text.substr(pos, eol - pos));
     pos = eol + 1;
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
       size_t close = line.find(']');
-      std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      std::string name = TrimSpace(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
       current = const_cast<TSection*>(FindSection(name));
       if (!current) {
         FSections.push_back({name, {}});
@@ -65,8 +59,8 @@ void TIniFile::Parse(const std::string& text) {
     }
     if (!current) continue;  // keys before any section belong to none
     size_t eq = line.find('=');
-    std::string key = Trim(line.substr(0, eq));
-    std::string value = eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
+    std::string key = TrimSpace(line.substr(0, eq));
+    std::string value = eq == std::string::npos ? std::string() : TrimSpace(line.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
     bool known = false;

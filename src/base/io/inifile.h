@@ -48,7 +48,4 @@ class TIniFile {
   std::vector<TSection> FSections;
 };
 
-// Case-insensitive comparison of two byte strings (ASCII letters only).
-bool SameText(const std::string& a, const std::string& b);
-
 }  // namespace qv
