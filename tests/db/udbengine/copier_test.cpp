@@ -251,3 +251,52 @@ TEST(Copier, MoveCopiesThenRemovesFromTheSource) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(Copier, BlobsFollowTheirRecordsAndCountersMove) {
+  const char* text = "x.udb\nDOCS, 1, 4096\n1, ID, L, 4\n2, BODY, F, 0\n";
+  const std::string a = udbtest::TempPath("blob_a.udb"), b = udbtest::TempPath("blob_b.udb");
+  CreateFromText(a, text);
+  CreateFromText(b, text);
+  TUdbDatabase src, dst;
+  TwoFiles::Open(src, a);
+  TwoFiles::Open(dst, b);
+  std::string big(70000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  TUdbDataTable& s = src.FindTable("DOCS")->DataSet();
+  s.Open();
+  for (int id = 1; id <= 3; ++id) {
+    s.Append();
+    s.Field(0)->SetAsInteger(id);
+    s.Field(1)->SetAsString(big.substr(0, size_t(id) * 20000));
+    s.Post();
+  }
+  src.FindTable("DOCS")->SetChangeCounter(41);
+  TCopier copier;
+  int errors = 0;
+  auto count = [&](uint8_t kind, const std::string&, TOpenArray, int32_t) { errors += kind <= 1; };
+  copier.Script().SetText(std::vector<std::string>{"DOCS"});
+  copier.Run(&src, &dst, false, count, ctCopy);
+  EXPECT_EQ(errors, 0);
+  TUdbDataTable& d = dst.FindTable("DOCS")->DataSet();
+  for (int id = 1; id <= 3; ++id) {
+    ASSERT_TRUE(d.FindKey({id}));
+    EXPECT_EQ(d.Field(1)->AsString(), big.substr(0, size_t(id) * 20000)) << id;
+  }
+  EXPECT_EQ(dst.FindTable("DOCS")->GetChangeCounter(), 41);
+
+  // Removing nothing leaves the source's counter; removing raises it.
+  copier.Script().SetText(std::vector<std::string>{"DOCS (ID = 9)"});
+  copier.Run(&src, nullptr, false, count, ctRemove);
+  EXPECT_EQ(src.FindTable("DOCS")->GetChangeCounter(), 41);
+  copier.Script().SetText(std::vector<std::string>{"DOCS (ID = 2)"});
+  copier.Run(&src, nullptr, false, count, ctRemove);
+  EXPECT_EQ(s.RecordCount(), 2);
+  EXPECT_GT(src.FindTable("DOCS")->GetChangeCounter(), 41);
+  CloseBlobFiles();
+}
+
+}  // namespace
+}  // namespace qv
