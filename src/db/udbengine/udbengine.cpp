@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
 #include "base/collections/dbutils.h"
 #include "base/object/assertion.h"
@@ -15,6 +14,7 @@
 #include "db/udb/udbcodec.h"
 #include "db/udb/udbconst.h"
 #include "db/udb/udblow.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -25,9 +25,9 @@ struct TPendingCreation {
 };
 
 struct TUdbEngineState {
-  std::mutex Lock;
-  std::vector<TPendingCreation> Pending;
-  std::vector<std::unique_ptr<TUdbFile>> Files;
+  platform::TMutex Lock;
+  std::vector<TPendingCreation> Pending GUARDED_BY(Lock);
+  std::vector<std::unique_ptr<TUdbFile>> Files GUARDED_BY(Lock);
 };
 
 TUdbEngineState& State() {
@@ -233,7 +233,7 @@ void TqvdbUDB::openQVDataBase(const std::string& db, const IQVDatabaseConfigPtr&
   TUdbEngineState& s = State();
   const std::string file = config->GetFileName();
   {
-    std::lock_guard g(s.Lock);
+    platform::TLockGuard g(s.Lock);
     for (auto& p : s.Pending) {
       if (p.FileName != file) continue;
       QV_ASSERT(p.Password == config->GetPassword(), "db/udbengine", "TqvdbUDB.openQVDataBase: password mistmatchs");
@@ -246,7 +246,7 @@ void TqvdbUDB::openQVDataBase(const std::string& db, const IQVDatabaseConfigPtr&
   f->SetFileName(file);
   f->SetPassword(config->GetPassword());
   f->Open();
-  std::lock_guard g(s.Lock);
+  platform::TLockGuard g(s.Lock);
   s.Files.push_back(std::move(f));
 }
 
@@ -254,7 +254,7 @@ bool TqvdbUDB::closeQVDataBase(const std::string& db) const {
   TUdbEngineState& s = State();
   std::unique_ptr<TUdbFile> gone;
   {
-    std::lock_guard g(s.Lock);
+    platform::TLockGuard g(s.Lock);
     for (auto it = s.Pending.begin(); it != s.Pending.end(); ++it) {
       if (!it->Name.empty() && SameText(it->Name, db)) {
         s.Pending.erase(it);
@@ -283,7 +283,7 @@ bool TqvdbUDB::isDataBaseFile(const std::string& fileName) const {
 }
 
 void TqvdbUDB::createDataBase(const std::string& fileName, const std::string& password) const {
-  std::lock_guard g(State().Lock);
+  platform::TLockGuard g(State().Lock);
   State().Pending.push_back({"", fileName, password});
 }
 
@@ -303,7 +303,7 @@ TIntfPtr<IDataSetLnk> TqvdbUDB::executeQuery(const std::string& db, const TStrin
   TPendingCreation pending;
   bool found = false;
   {
-    std::lock_guard g(State().Lock);
+    platform::TLockGuard g(State().Lock);
     for (auto& p : State().Pending)
       if (!p.Name.empty() && SameText(p.Name, db)) {
         pending = p;
