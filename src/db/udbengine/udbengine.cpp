@@ -154,6 +154,14 @@ TUdbFile* FindFile(const std::string& db) { return FindUdbFileByAlias(db); }
 
 }  // namespace
 
+TUdbCreateReporter UdbConsoleReporter() {
+  return [](int level, const std::string& format, TOpenArray args) {
+    std::string answer;
+    ShowToolMessage(level, format, args, answer);
+    return answer;
+  };
+}
+
 int CreateUdbDatabase(const std::string& fileName, const std::vector<std::string>& lines,
                       const TUdbCreateReporter& reporter, const std::string& tableFilterFile,
                       const std::string& password) {

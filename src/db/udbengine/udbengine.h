@@ -75,6 +75,10 @@ class TQVDBCopier4UDB : public TQVDBCopierPlus {
 // 6 error, 7 fatal), format and arguments; answers a question.
 using TUdbCreateReporter = std::function<std::string(int level, const std::string& format, TOpenArray args)>;
 
+// The reporter of the database tools: messages through ShowToolMessage, a
+// question's answer read from the console.
+TUdbCreateReporter UdbConsoleReporter();
+
 // Creates a UDB file from a description (the header line is skipped).
 // "**PLAINRUN**" as password writes an unscrambled file. Answers the
 // engine's result code (0 = success).

@@ -8,6 +8,7 @@
 
 #include "base/object/assertion.h"
 #include "base/text/format.h"
+#include "db/dbtools.h"
 #include "db/udb/udbblob.h"
 #include "../udb/udb_fixture.h"
 
@@ -172,6 +173,34 @@ TEST(UdbEngine, CopierBetweenUdbFiles) {
              ctVerify);
   EXPECT_EQ(problems, 0);
   CloseBlobFiles();
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(UdbEngine, ConsoleReporterAsksBeforeTryingAgain) {
+  const std::string dir = udbtest::TempPath("later");
+  const std::string path = dir + "/made.udb";
+  std::vector<std::string> shown;
+  TToolMessageHandler previous =
+      SetToolMessageHandler([&](int kind, const std::string& format, TOpenArray values, std::string& answer) {
+        shown.push_back(Format(format, values));
+        // The folder appears once the user was asked; then yes.
+        if (kind == 3 && format.rfind("Error creating file", 0) == 0) {
+          std::filesystem::create_directories(dir);
+          answer = " y ";
+        }
+      });
+  const int rc = CreateUdbDatabase(path, {"h.udb", "T, 0, 1024", "1, A, L, 4"}, UdbConsoleReporter(), "", kPlain);
+  SetToolMessageHandler(previous);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(E().isDataBaseFile(path));
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0], "Error creating file " + path + ". Create file made.udb? (Y/N)");
+  EXPECT_EQ(shown[1], "Database creation result: 0.");
 }
 
 }  // namespace
