@@ -19,7 +19,6 @@ namespace {
 
 tErrorDescriptor erCopyBlobRead{4155, true, false, false, false, 0, "Exception on blob read %s.%s: %s", 0, 0};
 
-bool IsIntegerType(TFieldType t) { return t == ftSmallint || t == ftInteger || t == ftWord; }
 bool IsDateType(TFieldType t) { return t == ftDate || t == ftDateTime; }
 
 // A number in the text, rounded to the nearest integer with halves to even.
