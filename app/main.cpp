@@ -6,6 +6,7 @@
 #include "base/init/baseinit.h"
 #include "db/abs/abscache.h"
 #include "db/sqlite/dbinit.h"
+#include "db/udbengine/udbengine.h"
 #include "refs/refsinit.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     ~TRefsDone() { qv::DoneRefs(); }
   } refsDone;
   qv::InitDatabases();
+  qv::InitUdbEngine();
   struct TDatabasesDone {
     ~TDatabasesDone() { qv::DoneDatabases(); }
   } databasesDone;
