@@ -2,23 +2,12 @@
 
 #include "platform/clock.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -33,6 +22,8 @@
 
 #include "base/errors/errors.h"
 #include "kernel/dispatcher.h"
+#include "platform/privfile.h"
+#include "platform/socket.h"
 #include "platform/taskterminate.h"
 
 namespace qv::kestrix {
@@ -161,13 +152,6 @@ std::string Nonce() {
 }
 
 // ---- socket helpers ----------------------------------------------------------------------------
-// A peer that stops reading must not hold our threads for ever.
-void SetSendTimeout(int fd, int ms) {
-  timeval tv{};
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
 bool SplitHostPort(const std::string& s, std::string& host, std::string& port) {
   size_t c = s.rfind(':');
   if (c == std::string::npos || c == 0 || c + 1 >= s.size()) return false;
@@ -238,7 +222,7 @@ void FreeEventSignalBlock(intptr_t param1) { std::free(reinterpret_cast<void*>(p
 struct TConn {
   static constexpr size_t kInBuffer = 64 * 1024;
   static constexpr size_t kMaxQueuedOut = 32u << 20;  // senders wait while more is queued
-  static constexpr int kMaxIov = 1020;
+  static constexpr int kMaxIov = platform::kMaxSendPieces;
 
   int Fd = -1;
   bool Outgoing = false;
@@ -275,7 +259,7 @@ struct TConn {
   std::atomic<int> InFlight{0};       // calls of this peer being served
 
   ~TConn() {
-    if (Fd >= 0) ::close(Fd);
+    if (Fd >= 0) platform::CloseSocket(Fd);
   }
 
   // Queues a frame and writes the queue unless another sender is writing
@@ -341,7 +325,7 @@ struct TConn {
   }
 
   bool WriteBatch(std::vector<TOutFrame>& batch) {
-    iovec iov[kMaxIov];
+    platform::TIoPiece iov[kMaxIov];
     size_t i = 0;
     while (i < batch.size()) {
       int n = 0;
@@ -361,29 +345,7 @@ struct TConn {
           iov[n++] = {f.Mac, kMacSize};
         }
       }
-      if (!WriteV(iov, n)) return false;
-    }
-    return true;
-  }
-
-  bool WriteV(iovec* iov, int n) {
-    while (n > 0) {
-      msghdr m{};
-      m.msg_iov = iov;
-      m.msg_iovlen = static_cast<size_t>(n);
-      ssize_t k = ::sendmsg(Fd, &m, MSG_NOSIGNAL);
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return false;
-      auto left = static_cast<size_t>(k);
-      while (n > 0 && left >= iov->iov_len) {
-        left -= iov->iov_len;
-        ++iov;
-        --n;
-      }
-      if (n > 0) {
-        iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-        iov->iov_len -= left;
-      }
+      if (!platform::SendAll(Fd, iov, n)) return false;
     }
     return true;
   }
@@ -395,10 +357,7 @@ struct TConn {
     for (;;) {
       int64_t left = Deadline - NowMs();
       if (left <= 0) throw EKernelWire("handshake not finished in time");
-      pollfd p{Fd, POLLIN, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 60000)));
-      if (r > 0) return;
-      if (r < 0 && errno != EINTR) return;  // the read reports it
+      if (platform::WaitReadable(Fd, static_cast<int>(std::min<int64_t>(left, 60000)))) return;
     }
   }
 
@@ -414,8 +373,7 @@ struct TConn {
     }
     while (InEnd - InPos < need) {
       WaitReadable();
-      ssize_t k = ::recv(Fd, In.get() + InEnd, kInBuffer - InEnd, 0);
-      if (k < 0 && errno == EINTR) continue;
+      ptrdiff_t k = platform::ReceiveSome(Fd, In.get() + InEnd, kInBuffer - InEnd);
       if (k <= 0) return false;
       InEnd += static_cast<size_t>(k);
     }
@@ -454,8 +412,7 @@ struct TConn {
       if (InPos == InEnd) {
         if (keep && len - got >= kInBuffer / 2) {  // a large rest goes straight into the body
           WaitReadable();
-          ssize_t k = ::recv(Fd, body.data() + got, len - got, 0);
-          if (k < 0 && errno == EINTR) continue;
+          ptrdiff_t k = platform::ReceiveSome(Fd, body.data() + got, len - got);
           if (k <= 0) return false;
           if (authed) MacRecv.Update(body.data() + got, static_cast<size_t>(k));
           got += static_cast<size_t>(k);
@@ -487,7 +444,7 @@ struct TConn {
 
   void Shutdown() {
     if (Closed.exchange(true)) return;
-    ::shutdown(Fd, SHUT_RDWR);
+    platform::ShutdownSocket(Fd);
     std::lock_guard l(OutLock);
     OutCV.notify_all();
   }
@@ -626,31 +583,14 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       Report(erKeyFile, {"bad listen address " + Opts.Listen});
       return false;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) {
-      Report(erKeyFile, {"cannot resolve listen address " + Opts.Listen});
+    std::string why;
+    bool unresolved = false;
+    int fd = platform::TcpListen(host, port, 128, Port, why, unresolved);
+    if (fd < 0) {
+      if (unresolved) Report(erKeyFile, {"cannot resolve listen address " + Opts.Listen});
+      else Report(erKeyFile, {"cannot listen on " + Opts.Listen + ": " + why});
       return false;
     }
-    int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    bool ok = fd >= 0 && ::bind(fd, res->ai_addr, res->ai_addrlen) == 0 && ::listen(fd, 128) == 0;
-    ::freeaddrinfo(res);
-    if (!ok) {
-      std::string why = std::strerror(errno);
-      if (fd >= 0) ::close(fd);
-      Report(erKeyFile, {"cannot listen on " + Opts.Listen + ": " + why});
-      return false;
-    }
-    sockaddr_storage ss{};
-    socklen_t sl = sizeof ss;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &sl);
-    Port = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
-                                          : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
     ListenFd = fd;
     return true;
   }
@@ -662,9 +602,9 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       auto it = gLoopNodes.find(UName);
       if (it != gLoopNodes.end() && it->second.lock().get() == this) gLoopNodes.erase(it);
     }
-    if (ListenFd >= 0) ::shutdown(ListenFd, SHUT_RDWR);
+    if (ListenFd >= 0) platform::ShutdownSocket(ListenFd);
     if (Acceptor.joinable()) Acceptor.join();
-    if (ListenFd >= 0) ::close(ListenFd);
+    if (ListenFd >= 0) platform::CloseSocket(ListenFd);
     ListenFd = -1;
     std::vector<TConnPtr> conns;
     {
@@ -769,12 +709,13 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
 
   void AcceptLoop() {
     while (!Stopping) {
-      sockaddr_storage ss{};
-      socklen_t sl = sizeof ss;
-      int fd = ::accept4(ListenFd, reinterpret_cast<sockaddr*>(&ss), &sl, SOCK_CLOEXEC);
+      std::string peer;
+      uint16_t peerPort = 0;
+      bool transient = false;
+      int fd = platform::TcpAccept(ListenFd, peer, peerPort, transient);
       if (fd < 0) {
         if (Stopping) return;
-        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (transient) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // out of descriptors: let it pass
         continue;
       }
@@ -782,22 +723,11 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         auto c = std::make_shared<TConn>();
         c->Fd = fd;
         fd = -1;
-        if (ss.ss_family == AF_INET) {
-          auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-          char buf[INET_ADDRSTRLEN] = {};
-          ::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
-          c->PeerAddress = buf;
-          c->PeerPort = ntohs(a->sin_port);
-        } else if (ss.ss_family == AF_INET6) {
-          auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-          char buf[INET6_ADDRSTRLEN] = {};
-          ::inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
-          c->PeerAddress = buf;
-          c->PeerPort = ntohs(a->sin6_port);
-        }
+        c->PeerAddress = std::move(peer);
+        c->PeerPort = peerPort;
         AdoptIncoming(c);
       } catch (const std::exception&) {
-        if (fd >= 0) ::close(fd);  // out of memory: this connection goes
+        if (fd >= 0) platform::CloseSocket(fd);  // out of memory: this connection goes
       }
     }
   }
@@ -809,9 +739,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   void AdoptIncoming(const TConnPtr& c) {
     c->Accepted = NowMs();
     c->Deadline = c->Accepted + std::max(1, Opts.HandshakeTimeoutMs);
-    int one = 1;
-    ::setsockopt(c->Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    SetSendTimeout(c->Fd, kSendTimeoutMs);
+    platform::SetNoDelay(c->Fd);
+    platform::SetSendTimeout(c->Fd, kSendTimeoutMs);
     TConnPtr evict;
     {
       std::lock_guard l(ConnLock);
@@ -846,16 +775,16 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     if (!cb || c->Loopback) return false;
     char head[4];
     c->WaitReadable();
-    ssize_t n = ::recv(c->Fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    ptrdiff_t n = platform::PeekNow(c->Fd, head, sizeof head);
     if (n < 4) return false;
     bool text = std::all_of(head, head + 4, [](char ch) { return ch >= 'A' && ch <= 'Z'; }) ||
                 std::string_view(head, 4) == "PUT " || std::string_view(head, 4) == "GET ";
     if (!text) return false;
     bool taken = false;
-    int dupFd = ::dup(c->Fd);
+    int dupFd = platform::DuplicateSocket(c->Fd);
     if (dupFd < 0) return false;
     cb("Sockvane.DLL", dupFd, 0, 0, taken);
-    if (!taken) ::close(dupFd);
+    if (!taken) platform::CloseSocket(dupFd);
     return true;  // either way the connection is not ours
   }
 
@@ -966,8 +895,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         return nullptr;
       }
       int sv[2];
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        Report(erUnreachable, {server, std::string(std::strerror(errno))});
+      if (!platform::StreamPair(sv, why)) {
+        Report(erUnreachable, {server, why});
         return nullptr;
       }
       c->Fd = sv[0];
@@ -1034,9 +963,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       return nullptr;
     }
     c->PeerName = us;
-    int one = 1;
-    ::setsockopt(c->Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    SetSendTimeout(c->Fd, kSendTimeoutMs);
+    platform::SetNoDelay(c->Fd);
+    platform::SetSendTimeout(c->Fd, kSendTimeoutMs);
     {
       std::lock_guard l(ConnLock);
       if (Stopping) {
@@ -1068,49 +996,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       why = "bad address " + address;
       return -1;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) {
-      why = "cannot resolve " + host;
-      return -1;
-    }
-    int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-      why = std::strerror(errno);
-      ::freeaddrinfo(res);
-      return -1;
-    }
-    if (res->ai_family == AF_INET) {
-      char buf[INET_ADDRSTRLEN] = {};
-      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, buf, sizeof buf);
-      peer = buf;
-      peerPort = static_cast<uint16_t>(std::stoi(port));
-    }
-    int rc = ::connect(fd, res->ai_addr, res->ai_addrlen);
-    ::freeaddrinfo(res);
-    if (rc != 0 && errno != EINPROGRESS) {
-      why = std::strerror(errno);
-      ::close(fd);
-      return -1;
-    }
-    if (rc != 0) {
-      pollfd p{fd, POLLOUT, 0};
-      int pr = ::poll(&p, 1, timeoutMs);
-      int err = 0;
-      socklen_t el = sizeof err;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el);
-      if (pr <= 0 || err != 0) {
-        why = pr == 0 ? "connect timed out" : std::strerror(err ? err : errno);
-        ::close(fd);
-        return -1;
-      }
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+    return platform::TcpDial(host, port, timeoutMs, why, peer, peerPort);
   }
 
   void ReadLoop(const TConnPtr& c) {
@@ -1955,24 +1841,24 @@ void TKestrixNode::SetPersistentProcs(const TPersistentProcs& procs) {
 // Configuration
 // ======================================================================================
 bool ReadKeyFile(const std::string& path, std::string& key, std::string& error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    error = "key file " + path + " cannot be read: " + std::strerror(errno);
+  platform::TFileFacts st;
+  if (int err = platform::GetFileFacts(path, st)) {
+    error = "key file " + path + " cannot be read: " + std::strerror(err);
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!st.Regular) {
     error = "key file " + path + " is no regular file";
     return false;
   }
-  if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+  if (st.OpenToOthers) {
     error = "key file " + path + " is open to group or others (chmod 600 it)";
     return false;
   }
-  if (st.st_uid != ::geteuid()) {
+  if (!st.OwnedByUs) {
     error = "key file " + path + " belongs to another account";
     return false;
   }
-  if (st.st_size > 4096) {
+  if (st.Size > 4096) {
     error = "key file " + path + " is larger than 4096 bytes";
     return false;
   }
