@@ -256,7 +256,10 @@ struct TConn {
   std::atomic<uint32_t> NextId{1};
   std::mutex SubLock;
   std::map<int32_t, int> Subscribed;  // events this peer listens to on us
-  std::atomic<int> InFlight{0};       // calls of this peer being served
+  // Calls of this peer being served: one count for every connection of the
+  // same station, set once it has authenticated.
+  std::shared_ptr<std::atomic<int>> InFlight = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int> Callers{0};  // our callers waiting for an answer on it
 
   ~TConn() {
     if (Fd >= 0) platform::CloseSocket(Fd);
@@ -499,6 +502,20 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   std::shared_mutex ConnLock;
   std::vector<TConnPtr> Conns;
   std::map<std::string, TConnPtr> ByName;
+  // Spares: further connections to a station, for calls made while another
+  // caller waits on its connection, so that the callers of one station do
+  // not queue behind one reader on each side. Calls only: events and
+  // subscriptions keep to the connection in ByName.
+  struct TSpares {
+    std::vector<TConnPtr> Conns;
+    int Opening = 0;
+    int64_t RetryAt = 0;  // after a spare could not be opened
+  };
+  std::map<std::string, TSpares> Spares;
+  static constexpr size_t kMaxSpares = 7;
+  static constexpr int64_t kSpareRetryMs = 10000;
+  // Served calls per peer station, shared by its connections.
+  std::map<std::string, std::shared_ptr<std::atomic<int>>> Loads;
 
   // Reader threads run detached; Stop waits until none is left.
   std::mutex ReadersLock;
@@ -611,6 +628,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       std::lock_guard l(ConnLock);
       conns = Conns;
       ByName.clear();
+      Spares.clear();
     }
     for (auto& c : conns) c->Shutdown();
     conns.clear();
@@ -705,6 +723,22 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     Conns.erase(std::remove(Conns.begin(), Conns.end(), c), Conns.end());
     auto it = ByName.find(c->PeerName);
     if (it != ByName.end() && it->second == c) ByName.erase(it);
+    DropSpare(c);
+  }
+
+  // Called under ConnLock.
+  void DropSpare(const TConnPtr& c) {
+    auto sp = Spares.find(c->PeerName);
+    if (sp == Spares.end()) return;
+    auto& v = sp->second.Conns;
+    v.erase(std::remove(v.begin(), v.end(), c), v.end());
+  }
+
+  // Called under ConnLock.
+  std::shared_ptr<std::atomic<int>> LoadOf(const std::string& peer) {
+    auto& l = Loads[peer];
+    if (!l) l = std::make_shared<std::atomic<int>>(0);
+    return l;
   }
 
   void AcceptLoop() {
@@ -846,6 +880,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     bool named = false;
     {
       std::lock_guard l(ConnLock);
+      c->InFlight = LoadOf(c->PeerName);
       if (!ByName.count(c->PeerName) || ByName[c->PeerName]->Closed) {
         ByName[c->PeerName] = c;
         named = true;
@@ -876,6 +911,40 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   TConnPtr Connect(const std::string& server, int timeoutMs) {
     std::string us = Upper(server);
     if (TConnPtr c = Find(us)) return c;
+    return Open(server, us, timeoutMs, false);
+  }
+
+  // The connection a call goes on: the station's own unless another caller
+  // waits on it; then an idle spare, or a new one while there are fewer
+  // than kMaxSpares. A spare that cannot be opened leaves the call on the
+  // station's connection and no error on the calling thread.
+  TConnPtr CallConn(const TConnPtr& main, const std::string& server, int timeoutMs) {
+    if (Opts.Loopback || main->Callers.load(std::memory_order_relaxed) == 0) return main;
+    const std::string& us = main->PeerName;
+    {
+      std::lock_guard l(ConnLock);
+      TSpares& sp = Spares[us];
+      for (auto& s : sp.Conns)
+        if (!s->Closed && s->Callers.load(std::memory_order_relaxed) == 0) return s;
+      if (Stopping || sp.Conns.size() + static_cast<size_t>(sp.Opening) >= kMaxSpares || NowMs() < sp.RetryAt)
+        return main;
+      ++sp.Opening;
+    }
+    TErrorStateBlock saved = SaveErrorState();
+    TConnPtr s = Open(server, us, timeoutMs, true);
+    RestoreErrorState(saved, false);
+    std::lock_guard l(ConnLock);
+    TSpares& sp = Spares[us];
+    if (sp.Opening > 0) --sp.Opening;  // else Disconnect or Stop dropped the count
+    if (!s) {
+      sp.RetryAt = NowMs() + kSpareRetryMs;
+      return main;
+    }
+    return s;
+  }
+
+  // Dials a server and authenticates: the station's connection, or a spare.
+  TConnPtr Open(const std::string& server, const std::string& us, int timeoutMs, bool spare) {
     if (Stopping) {
       Report(erUnreachable, {server, std::string("the kernel is stopping")});
       return nullptr;
@@ -972,7 +1041,9 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         return nullptr;
       }
       Conns.push_back(c);
-      ByName[us] = c;
+      c->InFlight = LoadOf(us);
+      if (spare) Spares[us].Conns.push_back(c);
+      else ByName[us] = c;
     }
     if (!StartReader(c, false, why)) {
       c->Shutdown();
@@ -980,6 +1051,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       Report(erUnreachable, {server, "no thread for the connection: " + why});
       return nullptr;
     }
+    if (spare) return c;
     if (NeedProcessForCode(kerConnected)) {
       TErrorStateBlock saved = SaveErrorState();
       Report(erConnected, {us, std::string("connected")});
@@ -1029,12 +1101,15 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     if (!why.empty() && !c->Closed) Report(erMalformed, {c->PeerName, why});
     c->Shutdown();
     c->FailPending();
+    bool main = false;
     {
       std::lock_guard l(ConnLock);
       auto it = ByName.find(c->PeerName);
-      if (it != ByName.end() && it->second == c) ByName.erase(it);
+      main = it != ByName.end() && it->second == c;
+      if (main) ByName.erase(it);
+      DropSpare(c);
     }
-    if (!Stopping && NeedProcessForCode(kerClosed)) Report(erClosed, {c->PeerName});
+    if ((main || !c->Outgoing) && !Stopping && NeedProcessForCode(kerClosed)) Report(erClosed, {c->PeerName});
   }
 
   void AnswerBusy(const TConnPtr& c, uint32_t id) {
@@ -1072,22 +1147,23 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       case ftCall: {
         uint32_t id = h.RequestId;
         // A peer gets a bounded share of the workers.
-        if (++c->InFlight > kMaxCallsPerPeer) {
-          --c->InFlight;
+        std::atomic<int>& load = *c->InFlight;
+        if (++load > kMaxCallsPerPeer) {
+          --load;
           AnswerBusy(c, id);
           return;
         }
         if (IsQuickCall(body)) {
           ServeCall(c, id, std::move(body), true);
-          --c->InFlight;
+          --load;
           return;
         }
         bool posted = Post([this, c, id, held, b = std::move(body)]() mutable {
           ServeCall(c, id, std::move(b), false, std::move(held));
-          --c->InFlight;
+          --*c->InFlight;
         });
         if (!posted) {
-          --c->InFlight;
+          --load;
           AnswerBusy(c, id);
         }
         return;
@@ -1145,6 +1221,11 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       std::lock_guard l(c->PendLock);
       c->Pending[id] = hold;
     }
+    c->Callers.fetch_add(1, std::memory_order_relaxed);
+    struct TLeave {
+      TConn& C;
+      ~TLeave() { C.Callers.fetch_sub(1, std::memory_order_relaxed); }
+    } leave{*c};
     if (!c->Send(type, id, std::move(body))) {
       std::lock_guard l(c->PendLock);
       if (c->Pending.erase(id)) return 2;
@@ -1208,6 +1289,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     try {
       TConnPtr c = Connect(server, std::min(to, Opts.ConnectTimeoutMs));
       if (c) {
+        c = CallConn(c, server, std::min(to, Opts.ConnectTimeoutMs));
         uint8_t rtype = 0;
         int st = Request(c, ftCall, std::move(body), to, rtype, rbody);
         if (st == 1) {
@@ -1617,15 +1699,22 @@ bool TKestrixNode::IsConnected(const std::string& server) {
 }
 
 void TKestrixNode::Disconnect(const std::string& server) {
-  TConnPtr c;
+  std::string us = Upper(server);
+  std::vector<TConnPtr> ending;
   {
     std::lock_guard l(P->ConnLock);
-    auto it = P->ByName.find(Upper(server));
-    if (it == P->ByName.end()) return;
-    c = it->second;
-    P->ByName.erase(it);
+    auto sp = P->Spares.find(us);
+    if (sp != P->Spares.end()) {
+      ending = std::move(sp->second.Conns);
+      P->Spares.erase(sp);
+    }
+    auto it = P->ByName.find(us);
+    if (it != P->ByName.end()) {
+      ending.push_back(it->second);
+      P->ByName.erase(it);
+    }
   }
-  c->Shutdown();
+  for (auto& c : ending) c->Shutdown();
 }
 
 namespace {
