@@ -25,6 +25,7 @@
 #include "platform/privfile.h"
 #include "platform/socket.h"
 #include "platform/taskterminate.h"
+#include "platform/mutex.h"
 
 namespace qv::kestrix {
 
@@ -88,7 +89,7 @@ std::string Printable(std::string s) {
 // The task hooks are read on every call and set a few times in a process's
 // life: readers take a pointer, setters publish a new set and keep the old
 // ones (a wait may still run through them).
-std::mutex gHooksLock;
+platform::TMutex gHooksLock;
 std::atomic<const TKernelTaskHooks*> gHooks{nullptr};
 const TKernelTaskHooks& Hooks() {
   static const TKernelTaskHooks kNone;
@@ -102,7 +103,7 @@ thread_local TKestrixNode* tServingNode = nullptr;
 thread_local const void* tReaderOf = nullptr;  // the node whose connection this thread reads
 
 // The loopback transport: nodes of this process by upper-case name.
-std::mutex gLoopLock;
+platform::TMutex gLoopLock;
 std::map<std::string, std::weak_ptr<TKestrixNode::Impl>> gLoopNodes;
 
 // Thread starts; tests make the next ones fail.
@@ -168,8 +169,8 @@ int64_t NowMs() { return platform::RealNowMs(); }
 // connection's PendLock, so a caller that finds its slot gone from the map
 // knows it is filled; it wakes the caller after letting go of every lock.
 struct TSlot {
-  std::mutex M;
-  std::condition_variable CV;
+  platform::TMutex M;
+  platform::TCondVar CV;
   bool Done = false;
   bool Lost = false;
   uint8_t Type = 0;
@@ -191,7 +192,7 @@ bool IsRetryableKernelCode(int32_t code) {
 }
 
 void SetKernelTaskHooks(TKernelTaskHooks hooks) {
-  std::lock_guard l(gHooksLock);
+  platform::TLockGuard l(gHooksLock);
   static std::vector<std::unique_ptr<TKernelTaskHooks>> kept;
   kept.push_back(std::make_unique<TKernelTaskHooks>(std::move(hooks)));
   gHooks.store(kept.back().get(), std::memory_order_release);
@@ -237,8 +238,8 @@ struct TConn {
   std::atomic<bool> Closed{false};
 
   // Sending (the writer alone signs and writes).
-  std::mutex OutLock;
-  std::condition_variable OutCV;
+  platform::TMutex OutLock;
+  platform::TCondVar OutCV;
   std::vector<TOutFrame> Out, Batch;
   size_t OutBytes = 0;
   bool Writing = false;
@@ -251,10 +252,10 @@ struct TConn {
   uint64_t RecvSeq = 0;
   THmacSha256 MacRecv;
 
-  std::mutex PendLock;
+  platform::TMutex PendLock;
   std::unordered_map<uint32_t, std::shared_ptr<TSlot>> Pending;
   std::atomic<uint32_t> NextId{1};
-  std::mutex SubLock;
+  platform::TMutex SubLock;
   std::map<int32_t, int> Subscribed;  // events this peer listens to on us
   // Calls of this peer being served: one count for every connection of the
   // same station, set once it has authenticated.
@@ -280,7 +281,7 @@ struct TConn {
     f.Signed = Authed || type == ftAuthOk;
     f.Body = std::move(body);
     size_t n = f.Body.size() + kFrameHeaderSize + kMacSize;
-    std::unique_lock l(OutLock);
+    platform::TUniqueLock l(OutLock);
     OutCV.wait(l, [&] { return OutBytes < kMaxQueuedOut || !Writing || Closed; });
     if (Closed) return false;
     Out.push_back(std::move(f));
@@ -291,13 +292,15 @@ struct TConn {
 
   // Writes what waits in the queue (unless a writer is at it).
   bool Flush() {
-    std::unique_lock l(OutLock);
+    platform::TUniqueLock l(OutLock);
     if (Writing || Out.empty() || Closed) return !Closed;
     return WriteQueued(l);
   }
 
-  // The caller holds OutLock and becomes the writer until the queue is empty.
-  bool WriteQueued(std::unique_lock<std::mutex>& l) {
+  // The caller holds OutLock and becomes the writer until the queue is empty;
+  // the lock comes back released. (The analysis cannot follow a guard handed
+  // in by reference.)
+  bool WriteQueued(platform::TUniqueLock<platform::TMutex>& l) NO_THREAD_SAFETY_ANALYSIS {
     Writing = true;
     bool ok = true;
     while (ok && !Out.empty()) {
@@ -448,7 +451,7 @@ struct TConn {
   void Shutdown() {
     if (Closed.exchange(true)) return;
     platform::ShutdownSocket(Fd);
-    std::lock_guard l(OutLock);
+    platform::TLockGuard l(OutLock);
     OutCV.notify_all();
   }
 
@@ -456,12 +459,12 @@ struct TConn {
   void Complete(uint32_t id, uint8_t type, std::string body) {
     std::shared_ptr<TSlot> s;
     {
-      std::lock_guard l(PendLock);
+      platform::TLockGuard l(PendLock);
       auto it = Pending.find(id);
       if (it == Pending.end()) return;  // answered after its time-out
       s = std::move(it->second);
       Pending.erase(it);
-      std::lock_guard sl(s->M);
+      platform::TLockGuard sl(s->M);
       s->Type = type;
       s->Body = std::move(body);
       s->Done = true;
@@ -472,9 +475,9 @@ struct TConn {
   void FailPending() {
     std::unordered_map<uint32_t, std::shared_ptr<TSlot>> lost;
     {
-      std::lock_guard l(PendLock);
+      platform::TLockGuard l(PendLock);
       for (auto& [id, s] : Pending) {
-        std::lock_guard sl(s->M);
+        platform::TLockGuard sl(s->M);
         s->Lost = true;
         s->Done = true;
       }
@@ -499,7 +502,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // Conns: every connection with a reader (authenticated or in its
   // handshake); a connection leaves it when its reader ends. ByName: the
   // connection used to reach a peer. Callers only look a name up.
-  std::shared_mutex ConnLock;
+  platform::TSharedMutex ConnLock;
   std::vector<TConnPtr> Conns;
   std::map<std::string, TConnPtr> ByName;
   // Spares: further connections to a station, for calls made while another
@@ -518,16 +521,16 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   std::map<std::string, std::shared_ptr<std::atomic<int>>> Loads;
 
   // Reader threads run detached; Stop waits until none is left.
-  std::mutex ReadersLock;
-  std::condition_variable ReadersCV;
+  platform::TMutex ReadersLock;
+  platform::TCondVar ReadersCV;
   int Readers = 0;
 
   // Served calls run on a pool of workers (or on the reader, for functions
   // the registry marks quick); events on one thread of their own, so that
   // they reach the handlers in the order they came.
   struct TJobQueue {
-    std::mutex Lock;
-    std::condition_variable CV;
+    platform::TMutex Lock;
+    platform::TCondVar CV;
     std::deque<std::function<void()>> Jobs;
   };
   TJobQueue Calls, Events;
@@ -549,15 +552,15 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     int32_t Task = -1;
     bool Signal = false;
   };
-  std::mutex SubLock;
-  std::condition_variable SubCV;
+  platform::TMutex SubLock;
+  platform::TCondVar SubCV;
   std::map<uint32_t, TSub> Subs;
   uint32_t NextHandle = 1;
   std::multimap<const void*, std::thread::id> Running;  // handlers running now
   std::map<int32_t, std::set<std::string>> EventClients;  // RegisterServerEvent
 
   // Read on every call, set rarely: published like the task hooks.
-  std::mutex ProcsLock;
+  platform::TMutex ProcsLock;
   std::vector<std::unique_ptr<TPersistentProcs>> ProcsKept;
   std::atomic<const TPersistentProcs*> Procs{nullptr};
   std::atomic<TExtConnectCallback> ExtConnect{nullptr};
@@ -570,7 +573,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       return false;
     }
     if (Opts.Loopback) {
-      std::lock_guard l(gLoopLock);
+      platform::TLockGuard l(gLoopLock);
       auto it = gLoopNodes.find(UName);
       if (it != gLoopNodes.end() && !it->second.expired()) {
         Report(erKeyFile, {"the name " + UName + " is taken"});
@@ -615,7 +618,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   void Stop() {
     if (Stopping.exchange(true)) return;
     if (Opts.Loopback) {
-      std::lock_guard l(gLoopLock);
+      platform::TLockGuard l(gLoopLock);
       auto it = gLoopNodes.find(UName);
       if (it != gLoopNodes.end() && it->second.lock().get() == this) gLoopNodes.erase(it);
     }
@@ -625,7 +628,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     ListenFd = -1;
     std::vector<TConnPtr> conns;
     {
-      std::lock_guard l(ConnLock);
+      platform::TLockGuard l(ConnLock);
       conns = Conns;
       ByName.clear();
       Spares.clear();
@@ -634,12 +637,12 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     conns.clear();
     {
       // A reader that stops its own node waits for the others only.
-      std::unique_lock l(ReadersLock);
+      platform::TUniqueLock l(ReadersLock);
       int own = tReaderOf == this ? 1 : 0;
       ReadersCV.wait(l, [&] { return Readers <= own; });
     }
     for (TJobQueue* q : {&Calls, &Events}) {
-      std::lock_guard l(q->Lock);
+      platform::TLockGuard l(q->Lock);
       q->CV.notify_all();
     }
     for (auto& w : Workers) {
@@ -648,14 +651,14 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     }
     Workers.clear();
     for (TJobQueue* q : {&Calls, &Events}) {
-      std::lock_guard l(q->Lock);
+      platform::TLockGuard l(q->Lock);
       q->Jobs.clear();  // jobs left hold the node
     }
   }
 
   // ---- workers ---------------------------------------------------------------------
   bool Post(std::function<void()> job, TJobQueue& q) {
-    std::lock_guard l(q.Lock);
+    platform::TLockGuard l(q.Lock);
     if (Stopping || q.Jobs.size() >= kMaxQueue) return false;
     q.Jobs.push_back(std::move(job));
     q.CV.notify_one();
@@ -667,7 +670,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     for (;;) {
       std::function<void()> job;
       {
-        std::unique_lock l(q.Lock);
+        platform::TUniqueLock l(q.Lock);
         q.CV.wait(l, [&] { return Stopping || !q.Jobs.empty(); });
         if (Stopping || q.Jobs.empty()) return;
         job = std::move(q.Jobs.front());
@@ -686,7 +689,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // can be had: the caller refuses the connection and the node goes on.
   bool StartReader(const TConnPtr& c, bool incoming, std::string& why) {
     {
-      std::lock_guard l(ReadersLock);
+      platform::TLockGuard l(ReadersLock);
       ++Readers;
     }
     try {
@@ -695,7 +698,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     } catch (const std::exception& e) {
       why = e.what();
     }
-    std::lock_guard l(ReadersLock);
+    platform::TLockGuard l(ReadersLock);
     --Readers;
     ReadersCV.notify_all();
     return false;
@@ -713,13 +716,13 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     c->FailPending();
     Forget(c);
     tReaderOf = nullptr;
-    std::lock_guard l(ReadersLock);
+    platform::TLockGuard l(ReadersLock);
     --Readers;
     ReadersCV.notify_all();
   }
 
   void Forget(const TConnPtr& c) {
-    std::lock_guard l(ConnLock);
+    platform::TLockGuard l(ConnLock);
     Conns.erase(std::remove(Conns.begin(), Conns.end(), c), Conns.end());
     auto it = ByName.find(c->PeerName);
     if (it != ByName.end() && it->second == c) ByName.erase(it);
@@ -777,7 +780,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     platform::SetSendTimeout(c->Fd, kSendTimeoutMs);
     TConnPtr evict;
     {
-      std::lock_guard l(ConnLock);
+      platform::TLockGuard l(ConnLock);
       if (Stopping) return;
       size_t all = 0, same = 0;
       TConnPtr oldest, oldestSame;
@@ -857,7 +860,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       if (h.Type != ftAuth) throw EKernelWire("call before authentication");
       if (!SameMac(body, Hmac(Opts.Key, {"C", nonceC, nonceS, uc, UName}))) throw EKernelWire("wrong key");
       {
-        std::lock_guard l(ConnLock);
+        platform::TLockGuard l(ConnLock);
         size_t authed = std::count_if(Conns.begin(), Conns.end(), [](auto& o) { return o->Authed && !o->Closed; });
         if (authed >= kMaxConnections) throw EKernelWire("too many connections");
       }
@@ -879,7 +882,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     }
     bool named = false;
     {
-      std::lock_guard l(ConnLock);
+      platform::TLockGuard l(ConnLock);
       c->InFlight = LoadOf(c->PeerName);
       if (!ByName.count(c->PeerName) || ByName[c->PeerName]->Closed) {
         ByName[c->PeerName] = c;
@@ -901,7 +904,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   }
 
   TConnPtr Find(const std::string& upperName) {
-    std::shared_lock l(ConnLock);
+    platform::TSharedLock l(ConnLock);
     auto it = ByName.find(upperName);
     return it != ByName.end() && !it->second->Closed ? it->second : nullptr;
   }
@@ -922,7 +925,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     if (Opts.Loopback || main->Callers.load(std::memory_order_relaxed) == 0) return main;
     const std::string& us = main->PeerName;
     {
-      std::lock_guard l(ConnLock);
+      platform::TLockGuard l(ConnLock);
       TSpares& sp = Spares[us];
       for (auto& s : sp.Conns)
         if (!s->Closed && s->Callers.load(std::memory_order_relaxed) == 0) return s;
@@ -933,7 +936,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     TErrorStateBlock saved = SaveErrorState();
     TConnPtr s = Open(server, us, timeoutMs, true);
     RestoreErrorState(saved, false);
-    std::lock_guard l(ConnLock);
+    platform::TLockGuard l(ConnLock);
     TSpares& sp = Spares[us];
     if (sp.Opening > 0) --sp.Opening;  // else Disconnect or Stop dropped the count
     if (!s) {
@@ -955,7 +958,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     if (Opts.Loopback) {
       std::shared_ptr<Impl> target;
       {
-        std::lock_guard l(gLoopLock);
+        platform::TLockGuard l(gLoopLock);
         auto it = gLoopNodes.find(us);
         if (it != gLoopNodes.end()) target = it->second.lock();
       }
@@ -1035,7 +1038,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     platform::SetNoDelay(c->Fd);
     platform::SetSendTimeout(c->Fd, kSendTimeoutMs);
     {
-      std::lock_guard l(ConnLock);
+      platform::TLockGuard l(ConnLock);
       if (Stopping) {
         Report(erUnreachable, {server, std::string("the kernel is stopping")});
         return nullptr;
@@ -1103,7 +1106,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     c->FailPending();
     bool main = false;
     {
-      std::lock_guard l(ConnLock);
+      platform::TLockGuard l(ConnLock);
       auto it = ByName.find(c->PeerName);
       main = it != ByName.end() && it->second == c;
       if (main) ByName.erase(it);
@@ -1174,7 +1177,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         int32_t ev = r.I32();
         r.ExpectEnd();
         {
-          std::lock_guard l(c->SubLock);
+          platform::TLockGuard l(c->SubLock);
           if (h.Type == ftSubscribe) ++c->Subscribed[ev];
           else if (--c->Subscribed[ev] <= 0) c->Subscribed.erase(ev);
         }
@@ -1218,7 +1221,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     uint32_t id = c->NextId++;
     if (id == 0) id = c->NextId++;
     {
-      std::lock_guard l(c->PendLock);
+      platform::TLockGuard l(c->PendLock);
       c->Pending[id] = hold;
     }
     c->Callers.fetch_add(1, std::memory_order_relaxed);
@@ -1227,13 +1230,13 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       ~TLeave() { C.Callers.fetch_sub(1, std::memory_order_relaxed); }
     } leave{*c};
     if (!c->Send(type, id, std::move(body))) {
-      std::lock_guard l(c->PendLock);
+      platform::TLockGuard l(c->PendLock);
       if (c->Pending.erase(id)) return 2;
       // else the slot was failed meanwhile: it holds the outcome
     }
     const int64_t until = NowMs() + timeoutMs;
     auto wait = [&] {
-      std::unique_lock l(slot.M);
+      platform::TUniqueLock l(slot.M);
       while (!slot.Done) {
         const int64_t left = until - NowMs();
         if (left <= 0) break;
@@ -1244,15 +1247,15 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     if (hooks.RunBlocking && hooks.IsTaskThread && hooks.IsTaskThread()) hooks.RunBlocking(wait);
     else wait();
     {
-      std::unique_lock l(slot.M);
+      platform::TUniqueLock l(slot.M);
       if (!slot.Done) {
         l.unlock();
-        std::lock_guard pl(c->PendLock);
+        platform::TLockGuard pl(c->PendLock);
         if (c->Pending.erase(id)) return 1;
         // else filled just now, under PendLock
       }
     }
-    std::lock_guard l(slot.M);
+    platform::TLockGuard l(slot.M);
     if (slot.Lost) return 2;
     rtype = slot.Type;
     rbody = std::move(slot.Body);
@@ -1480,7 +1483,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     return p ? *p : kNone;
   }
   void SetProcs(const TPersistentProcs& procs) {
-    std::lock_guard l(ProcsLock);
+    platform::TLockGuard l(ProcsLock);
     ProcsKept.push_back(std::make_unique<TPersistentProcs>(procs));
     Procs.store(ProcsKept.back().get(), std::memory_order_release);
   }
@@ -1502,10 +1505,10 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       // One copy per station: a station that dialled while we dialled it
       // holds two connections, and may have subscribed on both.
       std::set<std::string> served;
-      std::lock_guard l(ConnLock);
+      platform::TLockGuard l(ConnLock);
       for (auto& c : Conns) {
         if (c->Closed || !c->Authed) continue;
-        std::lock_guard sl(c->SubLock);
+        platform::TLockGuard sl(c->SubLock);
         if (c->Subscribed.count(ev) && served.insert(c->PeerName).second) targets.push_back(c);
       }
     }
@@ -1528,7 +1531,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     int32_t ev = EventNumber(block);
     std::vector<TSub> hits;
     {
-      std::lock_guard l(SubLock);
+      platform::TLockGuard l(SubLock);
       for (auto& [h, s] : Subs)
         if (s.Event == ev && s.Server == origin) {
           hits.push_back(s);
@@ -1550,7 +1553,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         // The handler may have been stopped meanwhile: only live ones run.
         bool live;
         {
-          std::lock_guard l(SubLock);
+          platform::TLockGuard l(SubLock);
           live = Subs.count(s.Handle) != 0;
         }
         if (live) s.Handler(reinterpret_cast<const uint8_t*>(block.data()), block.size());
@@ -1558,7 +1561,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         RethrowIfTaskTerminate();
         // A failing handler does not keep the event from the others.
       }
-      std::lock_guard l(SubLock);
+      platform::TLockGuard l(SubLock);
       auto range = Running.equal_range(s.Owner);
       for (auto it = range.first; it != range.second; ++it)
         if (it->second == std::this_thread::get_id()) {
@@ -1585,7 +1588,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   void Resubscribe(const TConnPtr& c) {
     std::set<int32_t> events;
     {
-      std::lock_guard l(SubLock);
+      platform::TLockGuard l(SubLock);
       for (auto& [h, s] : Subs)
         if (s.Server == c->PeerName) events.insert(s.Event);
     }
@@ -1600,7 +1603,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     bool remote = s.Server != UName;
     bool first;
     {
-      std::lock_guard l(SubLock);
+      platform::TLockGuard l(SubLock);
       first = std::none_of(Subs.begin(), Subs.end(),
                            [&](auto& kv) { return kv.second.Event == s.Event && kv.second.Server == s.Server; });
     }
@@ -1610,7 +1613,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       TErrorStateBlock saved = SaveErrorState();
       if (!SubscribeRemote(s.Server, s.Event)) RestoreErrorState(saved, false);
     }
-    std::lock_guard l(SubLock);
+    platform::TLockGuard l(SubLock);
     s.Handle = NextHandle++;
     handle = s.Handle;
     Subs[s.Handle] = std::move(s);
@@ -1620,7 +1623,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   void RemoveSubs(const std::function<bool(const TSub&)>& pred) {
     std::vector<std::pair<int32_t, std::string>> ended;
     {
-      std::lock_guard l(SubLock);
+      platform::TLockGuard l(SubLock);
       for (auto it = Subs.begin(); it != Subs.end();) {
         if (pred(it->second)) {
           ended.emplace_back(it->second.Event, it->second.Server);
@@ -1639,7 +1642,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     for (auto& [ev, server] : ended) {
       TConnPtr c;
       {
-        std::lock_guard l(ConnLock);
+        platform::TLockGuard l(ConnLock);
         auto it = ByName.find(server);
         if (it != ByName.end()) c = it->second;
       }
@@ -1693,7 +1696,7 @@ bool TKestrixNode::Ping(const std::string& server, int timeoutMs) {
 }
 
 bool TKestrixNode::IsConnected(const std::string& server) {
-  std::lock_guard l(P->ConnLock);
+  platform::TLockGuard l(P->ConnLock);
   auto it = P->ByName.find(Upper(server));
   return it != P->ByName.end() && !it->second->Closed;
 }
@@ -1702,7 +1705,7 @@ void TKestrixNode::Disconnect(const std::string& server) {
   std::string us = Upper(server);
   std::vector<TConnPtr> ending;
   {
-    std::lock_guard l(P->ConnLock);
+    platform::TLockGuard l(P->ConnLock);
     auto sp = P->Spares.find(us);
     if (sp != P->Spares.end()) {
       ending = std::move(sp->second.Conns);
@@ -1804,7 +1807,7 @@ void TKestrixNode::StopListenEvent(int32_t event, const std::string& server, uin
 void TKestrixNode::StopListenEventsByObject(const void* owner) {
   if (!owner) return;
   P->RemoveSubs([&](const Impl::TSub& s) { return !s.Signal && s.Owner == owner; });
-  std::unique_lock l(P->SubLock);
+  platform::TUniqueLock l(P->SubLock);
   auto self = std::this_thread::get_id();
   P->SubCV.wait(l, [&] {
     auto range = P->Running.equal_range(owner);
@@ -1817,7 +1820,7 @@ void TKestrixNode::StopListenTaskEvents(int32_t task) {
 }
 
 void TKestrixNode::RegisterServerEvent(int32_t event, const std::string& station) {
-  std::lock_guard l(P->SubLock);
+  platform::TLockGuard l(P->SubLock);
   P->EventClients[event].insert(Upper(CutName(station, kMaxServerNameLength)));
 }
 
@@ -1863,15 +1866,15 @@ void TKestrixNode::AsynchSendEventToClients(const uint8_t* block, const std::str
 std::string TKestrixNode::EventClientNames(int32_t event) {
   std::set<std::string> names;
   {
-    std::lock_guard l(P->SubLock);
+    platform::TLockGuard l(P->SubLock);
     auto it = P->EventClients.find(event);
     if (it != P->EventClients.end()) names = it->second;
   }
   {
-    std::lock_guard l(P->ConnLock);
+    platform::TLockGuard l(P->ConnLock);
     for (auto& c : P->Conns) {
       if (c->Closed || !c->Authed) continue;
-      std::lock_guard sl(c->SubLock);
+      platform::TLockGuard sl(c->SubLock);
       if (c->Subscribed.count(event)) names.insert(c->PeerName);
     }
   }
@@ -1901,7 +1904,7 @@ bool TKestrixNode::GetConnectInfo(const std::string& server, TConnectInfo& info)
   if (info.Size != kConnectInfoSize) return false;
   TConnPtr c;
   {
-    std::lock_guard l(P->ConnLock);
+    platform::TLockGuard l(P->ConnLock);
     auto it = P->ByName.find(Upper(server));
     if (it == P->ByName.end() || it->second->Closed) return false;
     c = it->second;
@@ -1966,15 +1969,15 @@ bool ReadKeyFile(const std::string& path, std::string& key, std::string& error) 
 // The process's kernel
 // ======================================================================================
 namespace {
-std::mutex gNodeLock;
+platform::TMutex gNodeLock;
 std::shared_ptr<TKestrixNode> gNode;
 std::string gBasePath;
-IInterface* gHttpIntf = nullptr;
+TIntfPtr<IInterface> gHttpIntf;
 TPersistentProcs gProcs;
 TExtConnectCallback gExtConnect = nullptr;
 
 std::shared_ptr<TKestrixNode> Node() {
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   return gNode;
 }
 // The node of a call served on this thread, else the process's.
@@ -1995,7 +1998,7 @@ bool NotInitialised(const std::string& fn, const std::string& server) {
 TKestrixNode* ProcessNode() { return Node().get(); }
 
 bool RPCInitWithOptions(TKestrixOptions opts) {
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   if (gNode) return Upper(gNode->Name()) == Upper(opts.Name);
   auto n = std::make_shared<TKestrixNode>(std::move(opts));
   n->SetPersistentProcs(gProcs);
@@ -2007,7 +2010,7 @@ bool RPCInitWithOptions(TKestrixOptions opts) {
 
 bool RPCInitEx(const std::string& station, const TKestrixOptionsReader& read) {
   {
-    std::lock_guard l(gNodeLock);
+    platform::TLockGuard l(gNodeLock);
     if (gNode) return Upper(gNode->Name()) == Upper(station);
   }
   TKestrixOptions opts;
@@ -2027,7 +2030,7 @@ bool RPCInitEx(const std::string& station, const TKestrixOptionsReader& read) {
 void RPCFinalize() {
   std::shared_ptr<TKestrixNode> n;
   {
-    std::lock_guard l(gNodeLock);
+    platform::TLockGuard l(gNodeLock);
     n = std::move(gNode);
   }
   if (n) n->Stop();
@@ -2135,16 +2138,16 @@ int32_t GetEventClientNames(int32_t event, char* buffer, int32_t size) {
 }
 
 void SetBasePath(const char* folder) {
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   gBasePath = folder ? folder : "";
 }
 std::string GetBasePath() {
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   return gBasePath;
 }
 
 void SetExtConnectCallback(TExtConnectCallback cb) {
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   gExtConnect = cb;
   if (gNode) gNode->SetExtConnectCallback(cb);
 }
@@ -2153,18 +2156,18 @@ void SetReadWritePersistentProcs(void* /*module*/, TReadPersistentProc read, TWr
                                  void* /*setStringLength*/, void* /*setArrayLength*/, void* /*reallocMemory*/) {
   // The three allocation procedures serve a kernel that builds results in
   // another module's heap; ours builds them in the caller's own containers.
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   gProcs.Write = write;
   gProcs.Read = read;
   if (gNode) gNode->SetPersistentProcs(gProcs);
 }
 void SetPersistentFreeProc(TFreePersistentProc freeProc) {
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   gProcs.Free = freeProc;
   if (gNode) gNode->SetPersistentProcs(gProcs);
 }
 TPersistentProcs GetPersistentProcs() {
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   return gProcs;
 }
 
@@ -2192,10 +2195,8 @@ bool GetConnectInfo(const std::string& name, TConnectInfo& info) {
 }
 
 void SetHTTPCallInterface(IInterface* intf) {
-  std::lock_guard l(gNodeLock);
-  IntfAddRef(intf);
-  IntfRelease(gHttpIntf);
-  gHttpIntf = intf;
+  platform::TLockGuard l(gNodeLock);
+  gHttpIntf = TIntfPtr<IInterface>(intf);
 }
 
 }  // namespace qv::kestrix

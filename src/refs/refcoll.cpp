@@ -9,6 +9,7 @@
 #include "refs/referent.h"
 #include "refs/refindex.h"
 #include "refs/refmanager.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -45,6 +46,7 @@ void TReferentCollection::Construct() {
   if (DefaultSynchronizerClass) FSynchronizer = DefaultSynchronizerClass(this);
   FHasStationLocks = IsReferenceServer;
   InitTCS(FExclusiveSection);
+  InitTCS(FProviderSection);
   if (ReferenceCollectionList) ReferenceCollectionList->push_back(this);
 }
 
@@ -64,6 +66,7 @@ TReferentCollection::~TReferentCollection() {
   Empty();
   LogRefArea(4, "Inherited destroy #%d, ItemClassName=%s", {int(FNumber), GetItemClassName()});
   DoneTCS(FExclusiveSection, false);
+  DoneTCS(FProviderSection, false);
 }
 
 int32_t TReferentCollection::_Release() {
@@ -184,7 +187,7 @@ TReferentItem* TReferentCollection::CreateNewItem(int32_t ident, TClass dataClas
   auto* item = dynamic_cast<TReferentItem*>(dataClass->Create(ident));
   QV_ASSERT(item, kModule, "TReferentCollection.CreateNewItem: invalid domain data class");
   {
-    std::lock_guard<std::recursive_mutex> g(Mutex());
+    platform::TLockGuard g(Mutex());
     try {
       if (Count() == 0 || ItemAt(Count() - 1)->GetIdent() < ident) InsertAt(Count(), item);
       else InsertSorted(static_cast<TIdentItem*>(item));
@@ -261,6 +264,8 @@ void TReferentCollection::DeleteItem(TReferentItem* item, bool notify, const std
       item->ClearRecordLockMark();
     }
   }
+  // The stored row goes first: a failure leaves the item in memory as well.
+  if (stored) item->DeleteStoredRecord();
   bool inRpc = item->EnterRPCMode(!noWait, "CheckDelete");
   try {
     item->RemoveFromCollection();
@@ -302,16 +307,10 @@ void TReferentCollection::FreeItem(void* entry) {
   NotifyBefore(ident, item, 0, 0, 0, nItemDestroied);
   if (item->IsInRPC()) item->LeaveRPCMode();
   RemoveFromIndices(item, true);
-  item->_AddRef();  // the local reference
+  TIntfPtr<TReferentItem> hold(item);  // the local reference: the last release destroys the item
   item->SetFlag(rifDestroyPending, true);
   detach();
-  try {
-    NotifyAfter(ident, item, 0, 0, 0, nItemDestroied);
-  } catch (...) {
-    item->_Release();
-    throw;
-  }
-  item->_Release();
+  NotifyAfter(ident, item, 0, 0, 0, nItemDestroied);
 }
 
 int32_t TReferentCollection::Compare(void* a, void* b) {
@@ -378,7 +377,7 @@ void TReferentCollection::ZapAll(bool notify, const std::string& station) {
 void TReferentCollection::ZapTable(bool notify) {
   std::vector<std::pair<int32_t, TReferentItem*>> noted;
   {
-    std::lock_guard<std::recursive_mutex> g(Mutex());
+    platform::TLockGuard g(Mutex());
     for (int32_t i = 0; i < Count(); ++i) noted.emplace_back(ItemAt(i)->GetIdent(), ItemAt(i));
     for (auto& ix : FIndexes) ix->Clear();
     for (auto& [id, item] : noted) item->SetEditing(false);

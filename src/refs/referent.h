@@ -36,6 +36,11 @@ namespace qv {
 class TReferentCollection;
 class TRefCollectionIndex;
 class TSecondaryOrder;
+class TDataProvider;
+class IItemSaveLoadIntf;
+class TRefSynchronizer;
+struct TRefPropType;  // refs/refprops.h
+using TRefPropTypes = std::vector<TRefPropType>;
 
 // Item flag bits.
 enum : uint16_t {
@@ -88,6 +93,20 @@ class TReferentItem : public TIntegerID, public IReferentItem {
   explicit TReferentItem(int32_t ident) : TIntegerID(ident) {}
   ~TReferentItem() override;
 
+  // Class-level operations of item classes (reach them with
+  // MetaOf<TReferentItem>(cls)).
+  class Meta : public TIntegerID::Meta {
+   public:
+    // Reference-property kinds; overrides call the inherited one first and
+    // append theirs (refs/refprops.h).
+    virtual void GetRefPropTypes(TRefPropTypes& kinds) const {}
+    // Published properties to leave out of the property list, upper case.
+    virtual void GetExcludedPropNames(std::vector<std::string>& names) const {}
+  };
+  // The name of this item's reference property of kind: its collection's
+  // name, "^", its ident, the kind's suffix.
+  virtual std::string GetRefPropName(const TRefPropType& kind);
+
   // Destroys the item; refused with "Attempt to destroy referent item in use."
   // while interface references are held.
   void Free();
@@ -115,7 +134,10 @@ class TReferentItem : public TIntegerID, public IReferentItem {
   virtual void SetEditing(bool value);
   virtual void ApplyOtherInfo(const std::string& info) {}
   virtual void LinkedItemChanged(int32_t message, TObject* sender) {}
-  virtual void CheckCanEdit(int32_t editKind) {}
+  // Edit kinds: 0 edit, 2 delete, 3 child added, 7 blob write. Raises 424
+  // without collection, the collection's read-only/rights refusal, and 425
+  // when the item was deleted while it waited for a remote call to end.
+  virtual void CheckCanEdit(int32_t editKind);
   virtual int32_t GetSourceIdent() const { return 0; }
   virtual void SetSourceIdent(int32_t) {}
   virtual bool IsSourceIdentStored() const { return false; }
@@ -185,6 +207,45 @@ class TReferentItem : public TIntegerID, public IReferentItem {
   }
   void CheckNotLinked(int32_t code, const char* text, TLinkFilter filter = nullptr, void* filterData = nullptr);
 
+  // ---- editing (refs/refedit.cpp; docs/reference-data.md "Editing") ----
+  // Edit: checks, re-reads a stale item, 427 when already editing, DoEdit.
+  void Edit();
+  // Post: validates and writes the item (to the server for a remote copy,
+  // else into local storage), releases the lock, notifies nInserted or
+  // nUpdated. A failed write raises EBaseReferentException and leaves the
+  // item editing.
+  void Post();
+  // Cancel: restores the item from its source; nothing unless editing.
+  void Cancel(bool unlock = true);
+  void Delete(bool unlock = true, bool skipCheck = false);
+  virtual void DoEdit(int32_t origin);
+  virtual void DoPost(int32_t origin);
+  void CheckEditAllowed(int32_t editKind);
+  bool CanEnterEdit() const { return !IsEditing(); }
+  bool LockForEdit(int32_t kind, uint32_t timeoutMs);
+  bool LockRecordByWait(const std::string& station, bool& newlyLocked, uint32_t timeoutMs, int32_t kind);
+  bool LockRecordRemote(int32_t kind, uint32_t timeoutMs, bool noRecheck);
+  void UnlockAfterEdit(int32_t kind);
+  bool WriteItem(const std::string& station, bool unlockAfter, bool checkLock);
+  void StoreItem(const std::string& station);
+  bool NeedsValidation(bool def);
+  virtual void UpdateRecord();
+  void StoreRecord(bool throughInterface);
+  void WriteRecordToProvider();
+  virtual bool LocateRecord(bool appendIfMissing, bool reportIfMissing);
+  virtual void DeleteStoredRecord();
+  virtual void WriteToProvider();
+  virtual void ReadFromProvider();
+  void RereadFromProvider();
+  virtual void Reread(bool unlock);
+  virtual bool RereadInternal(bool unlock);
+  virtual bool RereadFromMem(const void* buffer, int32_t size);
+  void CancelAfterException(bool unlock);
+  virtual void UpdateStaleState(bool isNew, bool storeLocally);
+  // The synchronizer of the item's collection: 371 without collection, 387
+  // without synchronizer.
+  static TRefSynchronizer* GetItemSynchronizer(TReferentItem* item);
+
   // Remote-call mode and lock marks.
   bool EnterRPCMode(bool waitForCollection, const std::string& purpose);
   void LeaveRPCMode();
@@ -211,8 +272,8 @@ class TReferentItem : public TIntegerID, public IReferentItem {
   TObject* iGetObject() override { return this; }
   void GetSecondaryOrderKey(int OrderType, std::string& Key) override { Key = GetSecondaryOrderKeyOf(OrderType); }
   bool iClassNameIs(const char* Name) override;
-  // Property reads by name through the reflection layer (published
-  // properties; custom and reference properties come with their own layer).
+  // Property reads by name: published, custom and reference properties
+  // (base/collections/referprops.h; refs/refprops.h installs the look-up).
   bool iGetOrdProperty(const char* Name, intptr_t& Value) override;
   bool iGetInt64Property(const char* Name, int64_t& Value) override;
   bool iGetStrProperty(const char* Name, char* Buffer, int& Size) override;
@@ -317,6 +378,20 @@ class TRefSynchronizer {
   virtual bool CheckRight(int32_t right, const std::string& station) { return true; }
   virtual std::string GetRemoteServerName() { return {}; }
   virtual void UnlockAll() {}
+  // Server calls of a remote copy. The base has no server: every call
+  // answers false (the network synchronizer implements them).
+  // Writes the item; unlocked tells that the server found it unlocked.
+  virtual bool WriteRecord(TReferentItem* item, bool unlockAfter, bool& unlocked, bool ownLock) { return false; }
+  // Reads the item's current data into it; unlock releases its record lock.
+  virtual bool ReadRecord(TReferentItem* item, int32_t ident, bool unlock) { return false; }
+  // Takes a lock (kind 0 record, 1 weak); version is the server's data
+  // version at that moment, itemMissing that the server has no such item.
+  virtual bool LockRecord(TReferentItem* item, int32_t kind, bool& itemMissing, TRefDataVersion& version,
+                          uint32_t timeoutMs) {
+    return false;
+  }
+  virtual bool UnlockRecord(TReferentItem* item, int32_t kind) { return false; }
+  virtual bool SendsEventsWhileUpdating() { return false; }
   TReferentCollection* Collection() const { return FCollection; }
 
  private:
@@ -385,8 +460,36 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   int32_t LastGeneratedIdent = 0;
   int32_t LockedItemCount = 0;
   int32_t UpdateDepth = 0;
-  // Storage links (providers and save/load interfaces come with their layer).
-  virtual bool HasStorageLink() const { return false; }
+  // Storage: a provider (refs/provider.h; used inside ProviderSection) and/or
+  // the item save/load interface of a local database. Neither is owned here.
+  virtual bool HasStorageLink() const { return FProvider != nullptr || FItemSaveLoad != nullptr; }
+  TDataProvider* Provider() const { return FProvider; }
+  void SetProvider(TDataProvider* provider) { FProvider = provider; }
+  IItemSaveLoadIntf* ItemSaveLoad() const { return FItemSaveLoad; }
+  void SetItemSaveLoad(IItemSaveLoadIntf* intf) { FItemSaveLoad = intf; }
+  tTaskCriticalSection& ProviderSection() { return FProviderSection; }
+  // Opens the provider on first use (the loading layer overrides it).
+  virtual void CheckProviderOpened() {}
+  // The item's record key in the provider (by default its ident).
+  virtual void GetRecordKey(TReferentItem* item, std::vector<int32_t>& keys);
+  // Editing switches: Edit takes a record lock and Post releases it; Post
+  // does not validate.
+  bool RecordLocking = false;
+  bool NoValidation = false;
+  // Set when a remote re-read failed.
+  bool RereadFailed = false;
+  // A collection whose data is held by an item of another collection.
+  virtual bool IsDeferred() const { return false; }
+  // Called after an item was stored (empty in the base).
+  virtual void AfterStoreItem(TReferentItem* item) {}
+  // Advances the data version by one.
+  virtual void DataVersionStep() { SetDataVersion(DataVersion + 1); }
+  // Announces a stored item to the other stations (server side; the
+  // notification layer sends it). eventType is a TSynchroEventType.
+  virtual void ItemModifiedEvent(int32_t ident, uint8_t eventType, TReferentItem* item, const std::string& source) {}
+  // Waits in task steps until the data version reached version; false after
+  // timeoutMs.
+  virtual bool WaitDataVersion(TRefDataVersion version, uint32_t timeoutMs, const std::string& reason);
   // Asks the storage for a new ident; false without storage.
   virtual bool GenerateStorageIdent(int32_t& ident) { return false; }
 
@@ -535,6 +638,9 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   std::string FExclusiveHolder;
   TItemList FEditedItems;
   TItemList FRpcItems;
+  TDataProvider* FProvider = nullptr;
+  IItemSaveLoadIntf* FItemSaveLoad = nullptr;
+  tTaskCriticalSection FProviderSection;
 };
 
 // The item at a 0-based position in ident order; nil outside the range.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/collections/referprops.h"
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "base/text/format.h"
@@ -449,34 +450,22 @@ int TReferentItem::iGetAltName(char* Buffer, int Size) {
 
 bool TReferentItem::iClassNameIs(const char* name) { return name && SameText(ClassName(), name); }
 
+// By name among published, custom and reference properties (the look-up
+// that InitRefProps installs).
 bool TReferentItem::iGetOrdProperty(const char* name, intptr_t& value) {
-  const TPropInfo* p = name ? ClassType()->FindProp(name) : nullptr;
-  if (!p || !p->HasGetter() || !(p->PropType->IsOrdinal() || p->Kind() == tkSet)) return false;
-  value = static_cast<intptr_t>(GetOrdProp(this, p));
-  return true;
+  return ReferentGetOrdProperty(this, name, value);
 }
 
 bool TReferentItem::iGetInt64Property(const char* name, int64_t& value) {
-  const TPropInfo* p = name ? ClassType()->FindProp(name) : nullptr;
-  if (!p || !p->HasGetter()) return false;
-  if (p->Kind() == tkInt64) value = GetInt64Prop(this, p);
-  else if (p->PropType->IsOrdinal()) value = GetOrdProp(this, p);
-  else return false;
-  return true;
+  return ReferentGetInt64Property(this, name, value);
 }
 
 bool TReferentItem::iGetStrProperty(const char* name, char* buffer, int& size) {
-  const TPropInfo* p = name ? ClassType()->FindProp(name) : nullptr;
-  if (!p || !p->HasGetter() || (p->Kind() != tkLString && p->Kind() != tkString)) return false;
-  size = CopyToBuffer(GetStrProp(this, p), buffer, size);
-  return true;
+  return ReferentGetStrProperty(this, name, buffer, size);
 }
 
 bool TReferentItem::iGetDoubleProperty(const char* name, double& value) {
-  const TPropInfo* p = name ? ClassType()->FindProp(name) : nullptr;
-  if (!p || !p->HasGetter() || p->Kind() != tkFloat) return false;
-  value = GetFloatProp(this, p);
-  return true;
+  return ReferentGetDoubleProperty(this, name, value);
 }
 
 // ---- restricted and dummy items --------------------------------------------------
