@@ -2,23 +2,12 @@
 
 #include "platform/clock.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -33,6 +22,8 @@
 
 #include "base/errors/errors.h"
 #include "kernel/dispatcher.h"
+#include "platform/privfile.h"
+#include "platform/socket.h"
 #include "platform/taskterminate.h"
 #include "platform/mutex.h"
 
@@ -162,13 +153,6 @@ std::string Nonce() {
 }
 
 // ---- socket helpers ----------------------------------------------------------------------------
-// A peer that stops reading must not hold our threads for ever.
-void SetSendTimeout(int fd, int ms) {
-  timeval tv{};
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
 bool SplitHostPort(const std::string& s, std::string& host, std::string& port) {
   size_t c = s.rfind(':');
   if (c == std::string::npos || c == 0 || c + 1 >= s.size()) return false;
@@ -239,7 +223,7 @@ void FreeEventSignalBlock(intptr_t param1) { std::free(reinterpret_cast<void*>(p
 struct TConn {
   static constexpr size_t kInBuffer = 64 * 1024;
   static constexpr size_t kMaxQueuedOut = 32u << 20;  // senders wait while more is queued
-  static constexpr int kMaxIov = 1020;
+  static constexpr int kMaxIov = platform::kMaxSendPieces;
 
   int Fd = -1;
   bool Outgoing = false;
@@ -273,10 +257,13 @@ struct TConn {
   std::atomic<uint32_t> NextId{1};
   platform::TMutex SubLock;
   std::map<int32_t, int> Subscribed;  // events this peer listens to on us
-  std::atomic<int> InFlight{0};       // calls of this peer being served
+  // Calls of this peer being served: one count for every connection of the
+  // same station, set once it has authenticated.
+  std::shared_ptr<std::atomic<int>> InFlight = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int> Callers{0};  // our callers waiting for an answer on it
 
   ~TConn() {
-    if (Fd >= 0) ::close(Fd);
+    if (Fd >= 0) platform::CloseSocket(Fd);
   }
 
   // Queues a frame and writes the queue unless another sender is writing
@@ -344,7 +331,7 @@ struct TConn {
   }
 
   bool WriteBatch(std::vector<TOutFrame>& batch) {
-    iovec iov[kMaxIov];
+    platform::TIoPiece iov[kMaxIov];
     size_t i = 0;
     while (i < batch.size()) {
       int n = 0;
@@ -364,29 +351,7 @@ struct TConn {
           iov[n++] = {f.Mac, kMacSize};
         }
       }
-      if (!WriteV(iov, n)) return false;
-    }
-    return true;
-  }
-
-  bool WriteV(iovec* iov, int n) {
-    while (n > 0) {
-      msghdr m{};
-      m.msg_iov = iov;
-      m.msg_iovlen = static_cast<size_t>(n);
-      ssize_t k = ::sendmsg(Fd, &m, MSG_NOSIGNAL);
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return false;
-      auto left = static_cast<size_t>(k);
-      while (n > 0 && left >= iov->iov_len) {
-        left -= iov->iov_len;
-        ++iov;
-        --n;
-      }
-      if (n > 0) {
-        iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-        iov->iov_len -= left;
-      }
+      if (!platform::SendAll(Fd, iov, n)) return false;
     }
     return true;
   }
@@ -398,10 +363,7 @@ struct TConn {
     for (;;) {
       int64_t left = Deadline - NowMs();
       if (left <= 0) throw EKernelWire("handshake not finished in time");
-      pollfd p{Fd, POLLIN, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 60000)));
-      if (r > 0) return;
-      if (r < 0 && errno != EINTR) return;  // the read reports it
+      if (platform::WaitReadable(Fd, static_cast<int>(std::min<int64_t>(left, 60000)))) return;
     }
   }
 
@@ -417,8 +379,7 @@ struct TConn {
     }
     while (InEnd - InPos < need) {
       WaitReadable();
-      ssize_t k = ::recv(Fd, In.get() + InEnd, kInBuffer - InEnd, 0);
-      if (k < 0 && errno == EINTR) continue;
+      ptrdiff_t k = platform::ReceiveSome(Fd, In.get() + InEnd, kInBuffer - InEnd);
       if (k <= 0) return false;
       InEnd += static_cast<size_t>(k);
     }
@@ -457,8 +418,7 @@ struct TConn {
       if (InPos == InEnd) {
         if (keep && len - got >= kInBuffer / 2) {  // a large rest goes straight into the body
           WaitReadable();
-          ssize_t k = ::recv(Fd, body.data() + got, len - got, 0);
-          if (k < 0 && errno == EINTR) continue;
+          ptrdiff_t k = platform::ReceiveSome(Fd, body.data() + got, len - got);
           if (k <= 0) return false;
           if (authed) MacRecv.Update(body.data() + got, static_cast<size_t>(k));
           got += static_cast<size_t>(k);
@@ -490,7 +450,7 @@ struct TConn {
 
   void Shutdown() {
     if (Closed.exchange(true)) return;
-    ::shutdown(Fd, SHUT_RDWR);
+    platform::ShutdownSocket(Fd);
     platform::TLockGuard l(OutLock);
     OutCV.notify_all();
   }
@@ -545,6 +505,20 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   platform::TSharedMutex ConnLock;
   std::vector<TConnPtr> Conns;
   std::map<std::string, TConnPtr> ByName;
+  // Spares: further connections to a station, for calls made while another
+  // caller waits on its connection, so that the callers of one station do
+  // not queue behind one reader on each side. Calls only: events and
+  // subscriptions keep to the connection in ByName.
+  struct TSpares {
+    std::vector<TConnPtr> Conns;
+    int Opening = 0;
+    int64_t RetryAt = 0;  // after a spare could not be opened
+  };
+  std::map<std::string, TSpares> Spares;
+  static constexpr size_t kMaxSpares = 7;
+  static constexpr int64_t kSpareRetryMs = 10000;
+  // Served calls per peer station, shared by its connections.
+  std::map<std::string, std::shared_ptr<std::atomic<int>>> Loads;
 
   // Reader threads run detached; Stop waits until none is left.
   platform::TMutex ReadersLock;
@@ -629,31 +603,14 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       Report(erKeyFile, {"bad listen address " + Opts.Listen});
       return false;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) {
-      Report(erKeyFile, {"cannot resolve listen address " + Opts.Listen});
+    std::string why;
+    bool unresolved = false;
+    int fd = platform::TcpListen(host, port, 128, Port, why, unresolved);
+    if (fd < 0) {
+      if (unresolved) Report(erKeyFile, {"cannot resolve listen address " + Opts.Listen});
+      else Report(erKeyFile, {"cannot listen on " + Opts.Listen + ": " + why});
       return false;
     }
-    int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    bool ok = fd >= 0 && ::bind(fd, res->ai_addr, res->ai_addrlen) == 0 && ::listen(fd, 128) == 0;
-    ::freeaddrinfo(res);
-    if (!ok) {
-      std::string why = std::strerror(errno);
-      if (fd >= 0) ::close(fd);
-      Report(erKeyFile, {"cannot listen on " + Opts.Listen + ": " + why});
-      return false;
-    }
-    sockaddr_storage ss{};
-    socklen_t sl = sizeof ss;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &sl);
-    Port = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
-                                          : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
     ListenFd = fd;
     return true;
   }
@@ -665,15 +622,16 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       auto it = gLoopNodes.find(UName);
       if (it != gLoopNodes.end() && it->second.lock().get() == this) gLoopNodes.erase(it);
     }
-    if (ListenFd >= 0) ::shutdown(ListenFd, SHUT_RDWR);
+    if (ListenFd >= 0) platform::ShutdownSocket(ListenFd);
     if (Acceptor.joinable()) Acceptor.join();
-    if (ListenFd >= 0) ::close(ListenFd);
+    if (ListenFd >= 0) platform::CloseSocket(ListenFd);
     ListenFd = -1;
     std::vector<TConnPtr> conns;
     {
       platform::TLockGuard l(ConnLock);
       conns = Conns;
       ByName.clear();
+      Spares.clear();
     }
     for (auto& c : conns) c->Shutdown();
     conns.clear();
@@ -768,16 +726,33 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     Conns.erase(std::remove(Conns.begin(), Conns.end(), c), Conns.end());
     auto it = ByName.find(c->PeerName);
     if (it != ByName.end() && it->second == c) ByName.erase(it);
+    DropSpare(c);
+  }
+
+  // Called under ConnLock.
+  void DropSpare(const TConnPtr& c) {
+    auto sp = Spares.find(c->PeerName);
+    if (sp == Spares.end()) return;
+    auto& v = sp->second.Conns;
+    v.erase(std::remove(v.begin(), v.end(), c), v.end());
+  }
+
+  // Called under ConnLock.
+  std::shared_ptr<std::atomic<int>> LoadOf(const std::string& peer) {
+    auto& l = Loads[peer];
+    if (!l) l = std::make_shared<std::atomic<int>>(0);
+    return l;
   }
 
   void AcceptLoop() {
     while (!Stopping) {
-      sockaddr_storage ss{};
-      socklen_t sl = sizeof ss;
-      int fd = ::accept4(ListenFd, reinterpret_cast<sockaddr*>(&ss), &sl, SOCK_CLOEXEC);
+      std::string peer;
+      uint16_t peerPort = 0;
+      bool transient = false;
+      int fd = platform::TcpAccept(ListenFd, peer, peerPort, transient);
       if (fd < 0) {
         if (Stopping) return;
-        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (transient) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // out of descriptors: let it pass
         continue;
       }
@@ -785,22 +760,11 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         auto c = std::make_shared<TConn>();
         c->Fd = fd;
         fd = -1;
-        if (ss.ss_family == AF_INET) {
-          auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-          char buf[INET_ADDRSTRLEN] = {};
-          ::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
-          c->PeerAddress = buf;
-          c->PeerPort = ntohs(a->sin_port);
-        } else if (ss.ss_family == AF_INET6) {
-          auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-          char buf[INET6_ADDRSTRLEN] = {};
-          ::inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
-          c->PeerAddress = buf;
-          c->PeerPort = ntohs(a->sin6_port);
-        }
+        c->PeerAddress = std::move(peer);
+        c->PeerPort = peerPort;
         AdoptIncoming(c);
       } catch (const std::exception&) {
-        if (fd >= 0) ::close(fd);  // out of memory: this connection goes
+        if (fd >= 0) platform::CloseSocket(fd);  // out of memory: this connection goes
       }
     }
   }
@@ -812,9 +776,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   void AdoptIncoming(const TConnPtr& c) {
     c->Accepted = NowMs();
     c->Deadline = c->Accepted + std::max(1, Opts.HandshakeTimeoutMs);
-    int one = 1;
-    ::setsockopt(c->Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    SetSendTimeout(c->Fd, kSendTimeoutMs);
+    platform::SetNoDelay(c->Fd);
+    platform::SetSendTimeout(c->Fd, kSendTimeoutMs);
     TConnPtr evict;
     {
       platform::TLockGuard l(ConnLock);
@@ -849,16 +812,16 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     if (!cb || c->Loopback) return false;
     char head[4];
     c->WaitReadable();
-    ssize_t n = ::recv(c->Fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    ptrdiff_t n = platform::PeekNow(c->Fd, head, sizeof head);
     if (n < 4) return false;
     bool text = std::all_of(head, head + 4, [](char ch) { return ch >= 'A' && ch <= 'Z'; }) ||
                 std::string_view(head, 4) == "PUT " || std::string_view(head, 4) == "GET ";
     if (!text) return false;
     bool taken = false;
-    int dupFd = ::dup(c->Fd);
+    int dupFd = platform::DuplicateSocket(c->Fd);
     if (dupFd < 0) return false;
     cb("Sockvane.DLL", dupFd, 0, 0, taken);
-    if (!taken) ::close(dupFd);
+    if (!taken) platform::CloseSocket(dupFd);
     return true;  // either way the connection is not ours
   }
 
@@ -920,6 +883,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     bool named = false;
     {
       platform::TLockGuard l(ConnLock);
+      c->InFlight = LoadOf(c->PeerName);
       if (!ByName.count(c->PeerName) || ByName[c->PeerName]->Closed) {
         ByName[c->PeerName] = c;
         named = true;
@@ -950,6 +914,40 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   TConnPtr Connect(const std::string& server, int timeoutMs) {
     std::string us = Upper(server);
     if (TConnPtr c = Find(us)) return c;
+    return Open(server, us, timeoutMs, false);
+  }
+
+  // The connection a call goes on: the station's own unless another caller
+  // waits on it; then an idle spare, or a new one while there are fewer
+  // than kMaxSpares. A spare that cannot be opened leaves the call on the
+  // station's connection and no error on the calling thread.
+  TConnPtr CallConn(const TConnPtr& main, const std::string& server, int timeoutMs) {
+    if (Opts.Loopback || main->Callers.load(std::memory_order_relaxed) == 0) return main;
+    const std::string& us = main->PeerName;
+    {
+      platform::TLockGuard l(ConnLock);
+      TSpares& sp = Spares[us];
+      for (auto& s : sp.Conns)
+        if (!s->Closed && s->Callers.load(std::memory_order_relaxed) == 0) return s;
+      if (Stopping || sp.Conns.size() + static_cast<size_t>(sp.Opening) >= kMaxSpares || NowMs() < sp.RetryAt)
+        return main;
+      ++sp.Opening;
+    }
+    TErrorStateBlock saved = SaveErrorState();
+    TConnPtr s = Open(server, us, timeoutMs, true);
+    RestoreErrorState(saved, false);
+    platform::TLockGuard l(ConnLock);
+    TSpares& sp = Spares[us];
+    if (sp.Opening > 0) --sp.Opening;  // else Disconnect or Stop dropped the count
+    if (!s) {
+      sp.RetryAt = NowMs() + kSpareRetryMs;
+      return main;
+    }
+    return s;
+  }
+
+  // Dials a server and authenticates: the station's connection, or a spare.
+  TConnPtr Open(const std::string& server, const std::string& us, int timeoutMs, bool spare) {
     if (Stopping) {
       Report(erUnreachable, {server, std::string("the kernel is stopping")});
       return nullptr;
@@ -969,8 +967,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         return nullptr;
       }
       int sv[2];
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        Report(erUnreachable, {server, std::string(std::strerror(errno))});
+      if (!platform::StreamPair(sv, why)) {
+        Report(erUnreachable, {server, why});
         return nullptr;
       }
       c->Fd = sv[0];
@@ -1037,9 +1035,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       return nullptr;
     }
     c->PeerName = us;
-    int one = 1;
-    ::setsockopt(c->Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    SetSendTimeout(c->Fd, kSendTimeoutMs);
+    platform::SetNoDelay(c->Fd);
+    platform::SetSendTimeout(c->Fd, kSendTimeoutMs);
     {
       platform::TLockGuard l(ConnLock);
       if (Stopping) {
@@ -1047,7 +1044,9 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         return nullptr;
       }
       Conns.push_back(c);
-      ByName[us] = c;
+      c->InFlight = LoadOf(us);
+      if (spare) Spares[us].Conns.push_back(c);
+      else ByName[us] = c;
     }
     if (!StartReader(c, false, why)) {
       c->Shutdown();
@@ -1055,6 +1054,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       Report(erUnreachable, {server, "no thread for the connection: " + why});
       return nullptr;
     }
+    if (spare) return c;
     if (NeedProcessForCode(kerConnected)) {
       TErrorStateBlock saved = SaveErrorState();
       Report(erConnected, {us, std::string("connected")});
@@ -1071,49 +1071,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       why = "bad address " + address;
       return -1;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) {
-      why = "cannot resolve " + host;
-      return -1;
-    }
-    int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-      why = std::strerror(errno);
-      ::freeaddrinfo(res);
-      return -1;
-    }
-    if (res->ai_family == AF_INET) {
-      char buf[INET_ADDRSTRLEN] = {};
-      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, buf, sizeof buf);
-      peer = buf;
-      peerPort = static_cast<uint16_t>(std::stoi(port));
-    }
-    int rc = ::connect(fd, res->ai_addr, res->ai_addrlen);
-    ::freeaddrinfo(res);
-    if (rc != 0 && errno != EINPROGRESS) {
-      why = std::strerror(errno);
-      ::close(fd);
-      return -1;
-    }
-    if (rc != 0) {
-      pollfd p{fd, POLLOUT, 0};
-      int pr = ::poll(&p, 1, timeoutMs);
-      int err = 0;
-      socklen_t el = sizeof err;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el);
-      if (pr <= 0 || err != 0) {
-        why = pr == 0 ? "connect timed out" : std::strerror(err ? err : errno);
-        ::close(fd);
-        return -1;
-      }
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+    return platform::TcpDial(host, port, timeoutMs, why, peer, peerPort);
   }
 
   void ReadLoop(const TConnPtr& c) {
@@ -1146,12 +1104,15 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     if (!why.empty() && !c->Closed) Report(erMalformed, {c->PeerName, why});
     c->Shutdown();
     c->FailPending();
+    bool main = false;
     {
       platform::TLockGuard l(ConnLock);
       auto it = ByName.find(c->PeerName);
-      if (it != ByName.end() && it->second == c) ByName.erase(it);
+      main = it != ByName.end() && it->second == c;
+      if (main) ByName.erase(it);
+      DropSpare(c);
     }
-    if (!Stopping && NeedProcessForCode(kerClosed)) Report(erClosed, {c->PeerName});
+    if ((main || !c->Outgoing) && !Stopping && NeedProcessForCode(kerClosed)) Report(erClosed, {c->PeerName});
   }
 
   void AnswerBusy(const TConnPtr& c, uint32_t id) {
@@ -1189,22 +1150,23 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       case ftCall: {
         uint32_t id = h.RequestId;
         // A peer gets a bounded share of the workers.
-        if (++c->InFlight > kMaxCallsPerPeer) {
-          --c->InFlight;
+        std::atomic<int>& load = *c->InFlight;
+        if (++load > kMaxCallsPerPeer) {
+          --load;
           AnswerBusy(c, id);
           return;
         }
         if (IsQuickCall(body)) {
           ServeCall(c, id, std::move(body), true);
-          --c->InFlight;
+          --load;
           return;
         }
         bool posted = Post([this, c, id, held, b = std::move(body)]() mutable {
           ServeCall(c, id, std::move(b), false, std::move(held));
-          --c->InFlight;
+          --*c->InFlight;
         });
         if (!posted) {
-          --c->InFlight;
+          --load;
           AnswerBusy(c, id);
         }
         return;
@@ -1262,6 +1224,11 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       platform::TLockGuard l(c->PendLock);
       c->Pending[id] = hold;
     }
+    c->Callers.fetch_add(1, std::memory_order_relaxed);
+    struct TLeave {
+      TConn& C;
+      ~TLeave() { C.Callers.fetch_sub(1, std::memory_order_relaxed); }
+    } leave{*c};
     if (!c->Send(type, id, std::move(body))) {
       platform::TLockGuard l(c->PendLock);
       if (c->Pending.erase(id)) return 2;
@@ -1328,6 +1295,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     try {
       TConnPtr c = Connect(server, std::min(to, Opts.ConnectTimeoutMs));
       if (c) {
+        c = CallConn(c, server, std::min(to, Opts.ConnectTimeoutMs));
         uint8_t rtype = 0;
         int st = Request(c, ftCall, std::move(body), to, rtype, rbody);
         if (st == 1) {
@@ -1737,15 +1705,22 @@ bool TKestrixNode::IsConnected(const std::string& server) {
 }
 
 void TKestrixNode::Disconnect(const std::string& server) {
-  TConnPtr c;
+  std::string us = Upper(server);
+  std::vector<TConnPtr> ending;
   {
     platform::TLockGuard l(P->ConnLock);
-    auto it = P->ByName.find(Upper(server));
-    if (it == P->ByName.end()) return;
-    c = it->second;
-    P->ByName.erase(it);
+    auto sp = P->Spares.find(us);
+    if (sp != P->Spares.end()) {
+      ending = std::move(sp->second.Conns);
+      P->Spares.erase(sp);
+    }
+    auto it = P->ByName.find(us);
+    if (it != P->ByName.end()) {
+      ending.push_back(it->second);
+      P->ByName.erase(it);
+    }
   }
-  c->Shutdown();
+  for (auto& c : ending) c->Shutdown();
 }
 
 namespace {
@@ -1961,24 +1936,24 @@ void TKestrixNode::SetPersistentProcs(const TPersistentProcs& procs) {
 // Configuration
 // ======================================================================================
 bool ReadKeyFile(const std::string& path, std::string& key, std::string& error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    error = "key file " + path + " cannot be read: " + std::strerror(errno);
+  platform::TFileFacts st;
+  if (int err = platform::GetFileFacts(path, st)) {
+    error = "key file " + path + " cannot be read: " + std::strerror(err);
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!st.Regular) {
     error = "key file " + path + " is no regular file";
     return false;
   }
-  if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+  if (st.OpenToOthers) {
     error = "key file " + path + " is open to group or others (chmod 600 it)";
     return false;
   }
-  if (st.st_uid != ::geteuid()) {
+  if (!st.OwnedByUs) {
     error = "key file " + path + " belongs to another account";
     return false;
   }
-  if (st.st_size > 4096) {
+  if (st.Size > 4096) {
     error = "key file " + path + " is larger than 4096 bytes";
     return false;
   }

@@ -57,6 +57,16 @@ bool IsProtectedFile(const std::string& path, std::string& error) {
   return true;
 }
 
+int GetFileFacts(const std::string& path, TFileFacts& facts) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  facts.Regular = S_ISREG(st.st_mode);
+  facts.OpenToOthers = (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+  facts.OwnedByUs = st.st_uid == ::geteuid();
+  facts.Size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
 std::string CredentialsDirectory() {
   const char* d = std::getenv("CREDENTIALS_DIRECTORY");
   return d ? d : "";

@@ -209,6 +209,52 @@ TEST_P(KernelCalls, UnreachableAndTimeOutAreRetryable) {
   EXPECT_TRUE(n.A->Ping("CASH"));
 }
 
+// A call made while another caller waits on the station's connection goes
+// on a further connection of that station; it still serves as that station,
+// and Disconnect ends those connections too.
+std::atomic<int> gAtGate{0};
+void CountAtGate(const TArrayOfConst& args, TArrayOfConst& results) {
+  ++gAtGate;
+  WaitAtGate(args, results);
+  results = TArrayOfConst{CurrentRPCFromServer()};
+}
+TEST_F(KernelTest, CallersOfOneStationDoNotQueueAndDisconnectEndsAllTheirConnections) {
+  TTwoNodes n(true);
+  Reg(n.RegB, "Gate", reinterpret_cast<void*>(&CountAtGate));
+  OpenGate(false);
+  gAtGate = 0;
+  auto call = [&] {
+    TArrayOfConst res;
+    bool ok = n.A->ExecVarRec("CASH", "Gate", {}, res, 20000);
+    return std::make_pair(ok, ok ? VarRecToStr(res[0]) : std::to_string(Chain().size() > 1 ? Chain()[1] : 0));
+  };
+  auto first = std::async(std::launch::async, call);
+  while (gAtGate < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto second = std::async(std::launch::async, call);
+  while (gAtGate < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  OpenGate(true);
+  EXPECT_EQ(first.get(), std::make_pair(true, std::string("STATION")));
+  EXPECT_EQ(second.get(), std::make_pair(true, std::string("STATION")));
+
+  // Both wait again, the second on the spare opened above; a disconnect
+  // must end both calls at once, not leave one to its time-out.
+  OpenGate(false);
+  gAtGate = 0;
+  first = std::async(std::launch::async, call);
+  while (gAtGate < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  second = std::async(std::launch::async, call);
+  while (gAtGate < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  n.A->Disconnect("CASH");
+  std::string lost = std::to_string(kerConnectionLost);
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  OpenGate(true);
+  EXPECT_EQ(first.get(), std::make_pair(false, lost));
+  EXPECT_EQ(second.get(), std::make_pair(false, lost));
+  TArrayOfConst res;
+  EXPECT_TRUE(n.A->ExecVarRec("CASH", "Gate", {}, res, 5000)) << LastErrorMessage();
+}
+
 TEST_P(KernelCalls, ArgumentsThatCannotCrossAreRefusedBeforeSending) {
   TTwoNodes n(GetParam());
   Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
