@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/init/baseinit.h"
+#include "db/abs/abscache.h"
 #include "db/sqlite/dbinit.h"
 #include "refs/refsinit.h"
 #include "shell/cmdline.h"
@@ -15,7 +16,7 @@
 #include "shell/netstartup.h"
 #include "shell/power.h"
 #include "shell/shelllog.h"
-#include "shell/standins.h"
+#include "testing/standins.h"
 #include "shell/taskhost.h"
 
 int main(int argc, char** argv) {
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
   struct TDatabasesDone {
     ~TDatabasesDone() { qv::DoneDatabases(); }
   } databasesDone;
+  qv::InitABSDatabases();
+  struct TABSDatabasesDone {
+    ~TABSDatabasesDone() { qv::DoneABSDatabases(); }
+  } absDatabasesDone;
   // Objects cross the network kernel as net streams; the kernel's own codes.
   qv::InitKernelBinding();
 

@@ -10,6 +10,7 @@
 #include "refs/refindex.h"
 #include "refs/refmanager.h"
 #include "refs/refsync.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -189,7 +190,7 @@ TReferentItem* TReferentCollection::CreateNewItem(int32_t ident, TClass dataClas
   auto* item = dynamic_cast<TReferentItem*>(dataClass->Create(ident));
   QV_ASSERT(item, kModule, "TReferentCollection.CreateNewItem: invalid domain data class");
   {
-    std::lock_guard<std::recursive_mutex> g(Mutex());
+    platform::TLockGuard g(Mutex());
     try {
       if (Count() == 0 || ItemAt(Count() - 1)->GetIdent() < ident) InsertAt(Count(), item);
       else InsertSorted(static_cast<TIdentItem*>(item));
@@ -309,16 +310,10 @@ void TReferentCollection::FreeItem(void* entry) {
   NotifyBefore(ident, item, 0, 0, 0, nItemDestroied);
   if (item->IsInRPC()) item->LeaveRPCMode();
   RemoveFromIndices(item, true);
-  item->_AddRef();  // the local reference
+  TIntfPtr<TReferentItem> hold(item);  // the local reference: the last release destroys the item
   item->SetFlag(rifDestroyPending, true);
   detach();
-  try {
-    NotifyAfter(ident, item, 0, 0, 0, nItemDestroied);
-  } catch (...) {
-    item->_Release();
-    throw;
-  }
-  item->_Release();
+  NotifyAfter(ident, item, 0, 0, 0, nItemDestroied);
 }
 
 int32_t TReferentCollection::Compare(void* a, void* b) {
@@ -385,7 +380,7 @@ void TReferentCollection::ZapAll(bool notify, const std::string& station) {
 void TReferentCollection::ZapTable(bool notify) {
   std::vector<std::pair<int32_t, TReferentItem*>> noted;
   {
-    std::lock_guard<std::recursive_mutex> g(Mutex());
+    platform::TLockGuard g(Mutex());
     for (int32_t i = 0; i < Count(); ++i) noted.emplace_back(ItemAt(i)->GetIdent(), ItemAt(i));
     for (auto& ix : FIndexes) ix->Clear();
     for (auto& [id, item] : noted) item->SetEditing(false);
