@@ -771,6 +771,9 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   // Stores a received part (flags of the part stream) into the item's blob.
   virtual void PutItemBlobPart(TReferentItem* item, const std::string& blobName, uint8_t flags, int32_t offset,
                                const std::string& data);
+  // Fetches a blob changed on the server into local storage (the blob
+  // layer; nothing here).
+  virtual void FetchItemBlob(TReferentItem* item, const std::string& blobName) {}
   void ReceiveBlobs();
   // Reference-property dependencies (TGeneratedPropsNotifier).
   bool GeneratedProps = false;

@@ -9,6 +9,7 @@
 
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
+#include "platform/clock.h"
 #include "refs/refevent.h"
 #include "refs/referent.h"
 #include "refs/refmanager.h"
@@ -231,6 +232,36 @@ void TReferentCollection::InternalProcessEvent(const std::string& sender, TRefEv
       bool fromElsewhere = item && originator != ReferenceServerName;
       std::string blobName;
       event.GetPayloadText(blobName);
+      bool isBlob = std::any_of(FBlobFieldNames.begin(), FBlobFieldNames.end(),
+                                [&](const std::string& n) { return SameText(n, blobName); });
+      if (IsReferenceServer && IsRemote() && HasStorageLink() && fromElsewhere && isBlob) {
+        // The sender's record lock keeps the item still while the blob comes;
+        // never wait for it longer than an exclusive wait.
+        try {
+          TLockList* locks = GetLockList(sender);
+          bool newly = false;
+          uint32_t start = platform::GetTickCount();
+          while (!locks->AddRecordLock(event.Ident, newly)) {
+            if (platform::GetTickCount() - start >= ExclusiveWaitTimeout) {
+              LogRefError(360, "Server %s daemon raised error %s(%s)",
+                          {std::string("InternalProcessEvent: seItemBlobModified"), std::string("ELockTimeout"),
+                           Format("record lock of %s not granted", {sender})});
+              FSynchronizer->FireEvent(event);
+              return;
+            }
+            TaskSleep(20);
+          }
+          if (TReferentItem* now = FindItem(event.Ident)) FetchItemBlob(now, blobName);
+          if (newly) locks->UnlockRecord(event.Ident);
+        } catch (const std::exception& e) {
+          RethrowIfTaskTerminate();
+          LogRefError(360, "Server %s daemon raised error %s(%s)",
+                      {std::string("InternalProcessEvent: seItemBlobModified"), ExceptionClassName(e),
+                       std::string(e.what())});
+        }
+        finish();
+        return;
+      }
       if (fromElsewhere) {
         SetChangedBlobNameList({blobName});
         NotifyAfter(event.Ident, item, 0, nullptr, 1, nBlobChanged);

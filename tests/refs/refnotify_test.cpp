@@ -8,7 +8,9 @@
 
 #include "base/netstream/comprw.h"
 #include "base/tasks/tasks.h"
+#include "refs/provider.h"
 #include "refs/refevent.h"
+#include "refs/refmanager.h"
 #include "refs/refsync.h"
 #include "refs/reftest_fixture.h"
 #include "refs/testsync.h"
@@ -198,6 +200,61 @@ TEST_F(RefNotifyTest, AFailedReReadHandsTheEventBackOnce) {
   // Already stale: not handed back again.
   c->ProcessEvent("SRV1", e);
   EXPECT_EQ(sync->Fired.size(), 1u);
+}
+
+// Storage that is always open and holds nothing.
+class TOpenProvider : public TDataProvider {
+ public:
+  bool GetActive() override { return true; }
+  void SetActive(bool) override {}
+};
+
+// A reference server that is itself a client of SRV1 and keeps blobs locally.
+class TBlobCopy : public TCodeItems {
+  QV_CLASS(TBlobCopy, TCodeItems)
+ public:
+  std::vector<std::string> Fetched;
+  void FetchItemBlob(TReferentItem* item, const std::string& name) override {
+    Fetched.push_back(std::to_string(item->GetIdent()) + "/" + name);
+  }
+};
+
+TEST_F(RefNotifyTest, ABlobEventWaitsForTheSendersLockOnlySoLong) {
+  IsReferenceServer = true;
+  auto* c = new TBlobCopy();
+  c->SetName("CODES");
+  c->SetLoaded(true);
+  TCodeItem* item = static_cast<TCodeItem*>(c->AddNew(3));
+  auto* sync = new TTestServerSync(c);
+  c->SetSynchronizer(std::unique_ptr<TRefSynchronizer>(sync));
+  c->SyncMode = 1;
+  TOpenProvider storage;
+  c->SetProvider(&storage);
+  c->GetBlobFieldNames().push_back("PIC");
+  TRefEventUserInfo e(c, "pic", 3, "ST9");
+  e.DataVersion = 2;
+  c->ProcessEvent("SRV1", e);
+  EXPECT_EQ(c->Fetched, std::vector<std::string>{"3/pic"});
+  EXPECT_EQ(c->DataVersion, 2u);
+  TLockList* locks = c->FindLockList("SRV1");
+  EXPECT_TRUE(!locks || locks->Count() == 0);
+
+  // Another station holds the item: after the exclusive wait the event goes
+  // back to the synchronizer to come again later.
+  bool newly = false;
+  ASSERT_TRUE(c->GetLockList("ST2")->AddRecordLock(item->GetIdent(), newly));
+  uint32_t saved = ExclusiveWaitTimeout;
+  ExclusiveWaitTimeout = 60;
+  ReportedCodes().clear();
+  e.DataVersion = 3;
+  c->ProcessEvent("SRV1", e);
+  ExclusiveWaitTimeout = saved;
+  EXPECT_TRUE(Reported(360));
+  EXPECT_EQ(sync->Fired, std::vector<uint8_t>{seItemBlobModified});
+  EXPECT_EQ(c->Fetched.size(), 1u);
+  EXPECT_EQ(c->DataVersion, 2u);
+  c->GetLockList("ST2")->UnlockRecord(item->GetIdent());
+  c->SetProvider(nullptr);
 }
 
 TEST_F(RefNotifyTest, TableLockRefusedWhileStationsHoldLocks) {
