@@ -9,6 +9,7 @@
 #include "refs/referent.h"
 #include "refs/refindex.h"
 #include "refs/refmanager.h"
+#include "refs/refsync.h"
 #include "platform/mutex.h"
 
 namespace qv {
@@ -52,8 +53,10 @@ void TReferentCollection::Construct() {
 
 TReferentCollection::~TReferentCollection() {
   FDestructing = true;
+  ObjectDestroied(this);  // pending synchronised notifications of list 2
   try {
     NotifyBefore(0, nullptr, 0, 0, 0, nCollectionDestroied);
+    RemoveNotifyProcsOfOwner(this);
     if (FLoaded) PrepareDestroy();
     if (!FName.empty() && AllReferences) SetName("");
   } catch (...) {  // catch-all: no throw
@@ -391,11 +394,6 @@ void TReferentCollection::ZapTable(bool notify) {
       LogRefArea(33, "ZapTable %s(%s)", {std::string("Exception"), e.what()});
     }
   }
-}
-
-void TReferentCollection::NotifyAfter(int32_t, TReferentItem* item, intptr_t, intptr_t, int32_t,
-                                      TNotifyChangeType change) {
-  if (item && (change == nInserted || change == nUpdated)) item->SetFlag(rifNew, false);
 }
 
 void TReferentCollection::SecondaryOrderDuplicate(TSecondaryOrder* order, const std::string&, TReferentItem* item,

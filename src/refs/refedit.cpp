@@ -80,15 +80,6 @@ void TReferentCollection::GetRecordKey(TReferentItem* item, std::vector<int32_t>
   GetItemRecordKey(Name(), item, keys);
 }
 
-bool TReferentCollection::WaitDataVersion(TRefDataVersion version, uint32_t timeoutMs, const std::string&) {
-  uint32_t start = platform::GetTickCount();
-  while (DataVersion < version) {
-    if (Elapsed(start) > timeoutMs) return false;
-    CollectionWaitStep(this, 50);
-  }
-  return true;
-}
-
 // ---- checks ---------------------------------------------------------------------------
 
 void TReferentItem::CheckCanEdit(int32_t editKind) {

@@ -17,6 +17,7 @@
 //     int32_t FCode = 0;
 //   };
 //   QV_REFERENT_COLLECTION(TCurrencies, TCurrency)
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -28,12 +29,14 @@
 #include "base/collections/sortcoll.h"
 #include "base/object/referint.h"
 #include "base/object/stdtypes.h"
+#include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
 #include "refs/referrors.h"
 
 namespace qv {
 
 class TReferentCollection;
+class TReferentItem;
 class TRefCollectionIndex;
 class TSecondaryOrder;
 class TDataProvider;
@@ -55,15 +58,59 @@ enum : uint16_t {
   rifDestroyPending = 256,
 };
 
-// Change kinds of the before/after notifications used here.
+// Change kinds of the before/after notifications. Kinds 19 and 20 reach only
+// the linked collections, never subscribers.
 enum TNotifyChangeType : uint8_t {
   nInserted = 0,
   nUpdated = 1,
   nDeleted = 2,
   nItemDestroied = 3,
-  nCollectionDestroied = 4,
+  nBlobChanged = 4,
   nOtherInfoChanged = 5,
+  nUnlockedOnLogin = 6,
+  nParentChanged = 7,
+  nTreeChildAdded = 8,
+  nLeafChildAdded = 9,
+  nTreeChildRemoved = 10,
+  nLeafChildRemoved = 11,
+  nCollectionLoaded = 12,
+  nCollectionDestroied = 13,
+  nPriorityOrderChanged = 14,
+  nAddedAsChild = 15,
+  nRefPropsChanged = 16,
+  nRefPropsValuesChanged = 17,
+  nDeletedAsChild = 18,
+  nLeafAdded = 19,
+  nLeafRemoved = 20,
 };
+
+// A subscriber of a collection's change notifications: a method (Code) of an
+// object. Two entries are the same subscriber when code and object match.
+// Bind a member function with NotifyMethod<&T::Method>(object).
+using TNotifyCode = void (*)(TObject* self, TReferentCollection* collection, int32_t ident, intptr_t argument,
+                             TReferentItem* other, uint8_t origin, TNotifyChangeType change, TReferentItem* item);
+struct TNotifyProc {
+  TNotifyCode Code = nullptr;
+  TObject* Object = nullptr;
+  bool operator==(const TNotifyProc& o) const { return Code == o.Code && Object == o.Object; }
+};
+template <auto Method, class T>
+TNotifyProc NotifyMethod(T* object) {
+  return {[](TObject* self, TReferentCollection* c, int32_t ident, intptr_t arg, TReferentItem* other,
+             uint8_t origin, TNotifyChangeType change, TReferentItem* item) {
+            (static_cast<T*>(self)->*Method)(c, ident, arg, other, origin, change, item);
+          },
+          object};
+}
+// Subscriber lists: 0 before a change, 1 after it (called directly), 2 after
+// it in the task library's synchronised context. At most 100 entries each.
+constexpr int32_t kNotifyListCount = 3;
+constexpr int32_t kMaxNotifyProcs = 100;
+
+// Load kinds (BeforeLoad/AfterLoad, origin of nCollectionLoaded).
+enum : uint8_t { lkLocal = 0, lkServer = 1, lkFailedLocal = 3 };
+// The signal a version waiter receives (param1 0 reached, 1 failed).
+constexpr int32_t kSignalDataVersion = 16451;
 
 struct TRefLinkInfo {
   int32_t Number = 0;      // collection fixed number
@@ -366,37 +413,112 @@ class TLockList : public TSortCollection {
 
 // ---------------------------------------------------------------------------
 // Synchronizer: the link of a collection to the copy on a reference server.
-// The base one is local: always connected, no server task.
+// The base one answers locally (no server: always connected, no server
+// task, nothing to receive); the network synchronizer performs each call as a
+// remote function of the reference server. Contract: docs/reference-data.md
+// "The synchronizer".
+class TRefEventUserInfo;  // refs/refevent.h
 
 class TRefSynchronizer {
  public:
   explicit TRefSynchronizer(TReferentCollection* collection) : FCollection(collection) {}
   virtual ~TRefSynchronizer() = default;
-  virtual bool IsConnected() { return true; }
-  virtual std::string GetServerTaskName() { return {}; }
-  // True when the station may use the right (rights hook, server mode).
-  virtual bool CheckRight(int32_t right, const std::string& station) { return true; }
-  virtual std::string GetRemoteServerName() { return {}; }
+
+  virtual void GetServerName(std::string& name) { name.clear(); }
+  // The base has no server: a non-empty name reports 370.
+  virtual void SetServerName(const std::string& name);
   virtual void UnlockAll() {}
-  // Server calls of a remote copy. The base has no server: every call
-  // answers false (the network synchronizer implements them).
-  // Writes the item; unlocked tells that the server found it unlocked.
+  // Log line only (area 21); the network synchronizer delivers the event to
+  // target, or to its recipients when target is empty.
+  virtual void SendEvent(TRefEventUserInfo& event, const std::string& target, bool flag);
+  // Hands an event back to be processed again later (nothing in the base).
+  virtual void FireEvent(TRefEventUserInfo& event) {}
+  virtual void GetEventRecipients(uint8_t eventType, int32_t ident, std::string& recipients, bool flag = false) {
+    recipients.clear();
+  }
+  // Server calls of a remote copy. Writes the item; unlocked tells that the
+  // server found it unlocked.
   virtual bool WriteRecord(TReferentItem* item, bool unlockAfter, bool& unlocked, bool ownLock) { return false; }
   // Reads the item's current data into it; unlock releases its record lock.
-  virtual bool ReadRecord(TReferentItem* item, int32_t ident, bool unlock) { return false; }
+  // The base has no server to read from: 370.
+  virtual bool ReadRecord(TReferentItem* item, int32_t ident, bool unlock);
+  virtual bool DeleteRecord(TReferentItem* item, bool flag) { return false; }
+  virtual void StopListening() {}
+  // The collection's data since fromVersion ("net" stream in data; empty:
+  // nothing changed). The base has nothing to receive: 370.
+  struct TGetCollectionArgs {
+    TRefDataVersion FromVersion = 0;
+    bool HoldsTableLock = false;
+    bool FromEvent = false;
+    bool WithBlobs = false;
+    bool FullLoad = false;
+    std::string LockedIdents;  // 4 bytes per ident
+  };
+  struct TGetCollectionAnswer {
+    TRefDataVersion NewVersion = 0;
+    std::string Data;
+    bool LocksConfirmed = true;
+    bool ReadOnly = false;
+  };
+  virtual void GetCollection(const TGetCollectionArgs& args, TGetCollectionAnswer& answer);
+  virtual void SendItemEvent(TRefEventUserInfo& event) {}
+  // Blob parts of one blob name of the whole collection ("RefGetBlobs"):
+  // the part stream from (offset, ident); done when no more follow.
+  virtual void GetBlobs(const std::string& blobName, std::string& data, bool& failed, bool& done, int32_t& offset,
+                        int32_t& ident) {
+    data.clear();
+    done = true;
+  }
+  virtual bool LockTable(TRefDataVersion& version) { return true; }
+  virtual void UnlockTable() {}
+  virtual void RunReplProc(int32_t procNumber, int32_t ident, const std::string& params, TRefDataVersion& version) {}
+  virtual bool ZapTable(TRefDataVersion& version) { return false; }
+  // Whether an item may travel as the payload of seItemModifiedWithProps.
+  virtual bool AcceptsItemAsPayload(TReferentItem* item) { return true; }
+  virtual void SetCollectionData(intptr_t data) { FData = data; }
+  intptr_t CollectionData() const { return FData; }
+  // Marks every reference loaded (area 33 " * AllReferencesLoaded * ").
+  virtual void AllReferencesLoaded();
+  virtual TRefSynchronizer* SynchronizationStarted() { return this; }
+  virtual bool IsConnected() { return true; }
   // Takes a lock (kind 0 record, 1 weak); version is the server's data
   // version at that moment, itemMissing that the server has no such item.
   virtual bool LockRecord(TReferentItem* item, int32_t kind, bool& itemMissing, TRefDataVersion& version,
                           uint32_t timeoutMs) {
     return false;
   }
-  virtual bool UnlockRecord(TReferentItem* item, int32_t kind) { return false; }
+  virtual bool UnlockRecord(TReferentItem* item, int32_t kind) { return true; }
+  virtual bool CheckRight(int32_t right, const std::string& station) { return true; }
+  virtual std::string GetServerTaskName() { return {}; }
   virtual bool SendsEventsWhileUpdating() { return false; }
+  virtual void Disconnect() {}
+
+  // Server side of a station's write (not overridden): finds or creates the
+  // item and checks the station's locks (439, 401, 410, 380); a record lock
+  // taken here newly is released when the write leaves (unlockAfterWrite).
+  TReferentItem* GetItemForServerWrite(int32_t ident, const std::string& station, bool& unlocked, bool mustBeLocked,
+                                       bool autoUnlock, bool& lockTakenHere);
+  // Deletes the item for the station (420 while it is being edited here).
+  void ServerDeleteRecord(int32_t ident, const std::string& station, bool unlockOnFailure);
+  // Posts the item as server for the station; on failure the edit is
+  // cancelled (a stored item re-read) and the failure passes on.
+  void InternalRefWriteRecord(TReferentItem* item, int32_t ident, bool notify, bool needBeLocked, bool autoUnlock,
+                              const std::string& station);
+  // name, else the collection's remote server name.
+  std::string GetServerNameOf(const std::string& name);
+  std::string GetRemoteServerName() {
+    std::string n;
+    GetServerName(n);
+    return UpperCase(n);
+  }
   TReferentCollection* Collection() const { return FCollection; }
 
  private:
   TReferentCollection* FCollection;
+  intptr_t FData = 0;
 };
+// Same server name and same class.
+bool SameSynchronizer(TRefSynchronizer* a, TRefSynchronizer* b);
 using TRefSynchronizerFactory = std::unique_ptr<TRefSynchronizer> (*)(TReferentCollection* collection);
 extern TRefSynchronizerFactory DefaultSynchronizerClass;
 
@@ -455,8 +577,11 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   void SetSynchronizer(std::unique_ptr<TRefSynchronizer> s) { FSynchronizer = std::move(s); }
   bool DeletionForbidden = false;
   TRefDataVersion DataVersion = 0;
-  virtual TRefDataVersion GetDataVersion() override { return DataVersion; }
-  virtual void SetDataVersion(TRefDataVersion v) { DataVersion = v; }
+  // The storage's version first (save/load interface, else provider).
+  virtual TRefDataVersion GetDataVersion() override;
+  void RefreshDataVersion();
+  // Stores the version and wakes the waiters for exactly that version.
+  virtual void SetDataVersion(TRefDataVersion v);
   int32_t LastGeneratedIdent = 0;
   int32_t LockedItemCount = 0;
   int32_t UpdateDepth = 0;
@@ -468,8 +593,9 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   IItemSaveLoadIntf* ItemSaveLoad() const { return FItemSaveLoad; }
   void SetItemSaveLoad(IItemSaveLoadIntf* intf) { FItemSaveLoad = intf; }
   tTaskCriticalSection& ProviderSection() { return FProviderSection; }
-  // Opens the provider on first use (the loading layer overrides it).
-  virtual void CheckProviderOpened() {}
+  // Opens the provider on first use and keeps only the blob names that are
+  // no stored published property of the item class.
+  virtual void CheckProviderOpened();
   // The item's record key in the provider (by default its ident).
   virtual void GetRecordKey(TReferentItem* item, std::vector<int32_t>& keys);
   // Editing switches: Edit takes a record lock and Post releases it; Post
@@ -482,13 +608,15 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   virtual bool IsDeferred() const { return false; }
   // Called after an item was stored (empty in the base).
   virtual void AfterStoreItem(TReferentItem* item) {}
-  // Advances the data version by one.
-  virtual void DataVersionStep() { SetDataVersion(DataVersion + 1); }
+  // After a local change: BumpDataVersion.
+  virtual void DataVersionStep() { BumpDataVersion(); }
   // Announces a stored item to the other stations (server side; the
   // notification layer sends it). eventType is a TSynchroEventType.
-  virtual void ItemModifiedEvent(int32_t ident, uint8_t eventType, TReferentItem* item, const std::string& source) {}
-  // Waits in task steps until the data version reached version; false after
-  // timeoutMs.
+  virtual void ItemModifiedEvent(int32_t ident, uint8_t eventType, TReferentItem* item, const std::string& source);
+  // True at once when the version is reached or passed (wrapping difference
+  // 1..1000, any positive one in SyncMode 3); else waits for signal 16451 up
+  // to timeoutMs, reloads from the server after a time-out (407, false when
+  // still behind) and raises 376 (or the saved error) when the wait failed.
   virtual bool WaitDataVersion(TRefDataVersion version, uint32_t timeoutMs, const std::string& reason);
   // Asks the storage for a new ident; false without storage.
   virtual bool GenerateStorageIdent(int32_t& ident) { return false; }
@@ -542,12 +670,122 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   virtual void CheckIntegrity() {}
   virtual void SecondaryOrderDuplicate(TSecondaryOrder* order, const std::string& key, TReferentItem* item,
                                        TReferentItem* other);
-  // Notifications (subscriber lists come with the notification layer). The
-  // base after-change notification of an insertion marks the item stored.
-  virtual void NotifyBefore(int32_t ident, TReferentItem* item, intptr_t a, intptr_t b, int32_t origin,
-                            TNotifyChangeType change) {}
-  virtual void NotifyAfter(int32_t ident, TReferentItem* item, intptr_t a, intptr_t b, int32_t origin,
-                           TNotifyChangeType change);
+  // ---- change notification (refs/refnotify.cpp) ----
+  // Subscribers of list 0 before a change, 1 after it, 2 after it in the
+  // synchronised context. A full list raises; a duplicate is logged (356)
+  // and added again. Answers the list.
+  int32_t AddNotifyProc(int32_t list, const TNotifyProc& proc);
+  void RemoveNotifyProcsOf(TObject* object);
+  int32_t NotifyProcCount(int32_t list) const { return FNotifyCounts[list]; }
+  // Calls the subscribers (no-switch mode except for nCollectionLoaded); a
+  // raising subscriber is logged (452) and the next one still runs. The
+  // after-change call of an insertion (origin other than 3) marks the item
+  // stored.
+  virtual void NotifyBefore(int32_t ident, TReferentItem* item, intptr_t argument, TReferentItem* other,
+                            int32_t origin, TNotifyChangeType change);
+  virtual void NotifyAfter(int32_t ident, TReferentItem* item, intptr_t argument, TReferentItem* other,
+                           int32_t origin, TNotifyChangeType change);
+  // Collections told of insertions and deletions here (nLeafAdded,
+  // nLeafRemoved): classifiers attach their leaf collections.
+  std::vector<TReferentCollection*> LinkedCollections;
+
+  // ---- synchronisation events (refs/refnotify.cpp) ----
+  // An event from sender: applied only when sender is this collection's
+  // remote server, otherwise logged as IGNORED.
+  void ProcessEvent(const std::string& sender, TRefEventUserInfo& event);
+  virtual void InternalProcessEvent(const std::string& sender, TRefEventUserInfo& event);
+  void SendCollectionEvent(uint8_t eventType, const std::string& target, bool flag);
+  void SendCollectionModified(bool flag);
+  void SendItemModifiedEvent(int32_t ident, uint8_t eventType, const std::string& originator,
+                             const std::string& recipients, int32_t childIdent, TReferentItem* item);
+  void ForwardEvent(TRefEventUserInfo& event);
+  void FireItemEvent(int32_t ident, uint8_t eventType, int32_t childIdent);
+  bool ReadNewItemFromServer(int32_t ident);
+  bool ReadNewItemFromData(int32_t ident, const void* data, int32_t size);
+  // Table lock.
+  bool LockTable();
+  bool LockTableFor(const std::string& station);
+  void UnlockTable();
+  void ReleaseTableLock();
+  void ReleaseStationLocks(const std::string& station);
+  TRefDataVersion TableLockVersion = 0;
+  // Record locks of a client.
+  std::string GetLockedIdents();
+  void ReleaseLostLocks(int32_t origin);
+  bool LockRecords(const std::string& station, const std::string& idents);
+  // Collection procedures.
+  void RunProc(int32_t procNumber, int32_t ident, const std::string& params);
+  void RunProcLocal(const std::string& originator, int32_t procNumber, int32_t ident, const std::string& params);
+  virtual void ServerRunProc(const std::string& originator, int32_t procNumber, bool fromEvent,
+                             const std::string& params, int32_t ident) {}
+  // Remote source.
+  void SetRemoteSource(bool remote);
+  void SetSyncMode(uint8_t mode);
+  void SetRemoteServer(const std::string& name);
+  std::string GetRemoteServerName() const;
+  bool switchSync(bool on);
+  bool Synchronised = false;
+  // Lets other tasks run during a long step (trusted thread only), with the
+  // collection marked busy meanwhile; 437 when it was replaced meanwhile.
+  void SafeIdle(bool force, const std::string& reason);
+
+  // ---- data version and loading (refs/refload.cpp) ----
+  // Wakes every waiter (from the last): with reached, those whose version is
+  // the data version; without, all as failed. With signal, woken waiters get
+  // signal 16451 (0 reached, 1 failed) and are removed.
+  void SignalVersionWaiters(bool reached, bool signal);
+  int32_t VersionWaiterCount() const { return static_cast<int32_t>(FVersionWaiters.size()); }
+  // The next local version (1 after -1), or the version handed to the
+  // synchronizer for a remote collection.
+  void BumpDataVersion();
+  void SetWasLoaded(bool loaded);
+  virtual void BeforeLoad(uint8_t kind);
+  virtual void AfterLoad(uint8_t kind);
+  void LoadFromServer(bool reload, const std::string& caller);
+  void LoadFromServerOnly(bool reload, const std::string& caller, bool fromEvent);
+  virtual void InternalLoadFromServer(bool& received, bool fromEvent);
+  void LoadFromProvider(bool raiseErrors);
+  virtual void InternalLoadFromProvider(bool wasLoaded);
+  // Reads a "net" stream of the collection into it (through the provider's
+  // batch, or inside the save/load interface's update); puts the version
+  // back on failure.
+  virtual void LoadFromStream(const std::string& data, bool throughProvider);
+  virtual bool AcceptLoadedItem(TReferentCollection* linked) { return true; }
+  virtual int32_t GetProviderKey();
+  bool LoadingFromProvider = false;
+  bool LoadedFromServer = false;
+  bool BlobsFromServer = false;
+  bool ProviderBatchOnLoad = false;
+  // Blob names of the collection (case ignored, sorted, no duplicates).
+  std::vector<std::string>& GetBlobFieldNames() { return FBlobFieldNames; }
+  // Produces the "RefGetBlobs" part stream for a client (refs/blobparts.h).
+  void GetBlobParts(std::string& stream, const std::string& blobName, int32_t& resumeOffset, int32_t& resumeIdent,
+                    bool& more, int32_t budget, int32_t startOffset, int32_t startIdent);
+  // Stores the parts of a received part stream into the items; false (and
+  // nothing more stored) at a malformed or truncated record.
+  bool LoadBlobs(const std::string& blobName, const std::string& stream, bool idle);
+  // One part of an item's blob: at most count bytes from offset; more when
+  // the blob continues beyond them (the item's blob layer, else nothing).
+  virtual void ReadItemBlobPart(TReferentItem* item, const std::string& blobName, int32_t offset, int32_t count,
+                                std::string& data, bool& more);
+  // Stores a received part (flags of the part stream) into the item's blob.
+  virtual void PutItemBlobPart(TReferentItem* item, const std::string& blobName, uint8_t flags, int32_t offset,
+                               const std::string& data);
+  // Fetches a blob changed on the server into local storage (the blob
+  // layer; nothing here).
+  virtual void FetchItemBlob(TReferentItem* item, const std::string& blobName) {}
+  void ReceiveBlobs();
+  // Reference-property dependencies (TGeneratedPropsNotifier).
+  bool GeneratedProps = false;
+  void RegisterGeneratedProps();
+
+  // Net reader's load hooks.
+  void ItemLoaded(TIdentItem* item, bool isNew, bool changed) override;
+  bool HasStorage(TObject* reader) override;
+  void LoadingException(TIdentItem* item, bool isNew, bool& reraise) override;
+  bool LoadingCanModify(TIdentItem*& item, bool deleting) override;
+  void EndLoading(TObject* reader, int32_t deletedCount) override;
+  void DeleteNotLoadedItem(int32_t ident) override;
 
   // Secondary indexes.
   void AddIndex(TRefCollectionIndex* index);
@@ -641,6 +879,17 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   TDataProvider* FProvider = nullptr;
   IItemSaveLoadIntf* FItemSaveLoad = nullptr;
   tTaskCriticalSection FProviderSection;
+  std::array<std::array<TNotifyProc, kMaxNotifyProcs>, kNotifyListCount> FNotifyProcs{};
+  std::array<int32_t, kNotifyListCount> FNotifyCounts{};
+  struct TVersionWaiter {
+    int32_t Task = 0;
+    TRefDataVersion Wanted = 0;
+    bool Reached = false;
+    bool Failed = false;
+    std::string Error;  // the error reported when it failed
+  };
+  std::vector<std::shared_ptr<TVersionWaiter>> FVersionWaiters;
+  std::vector<std::string> FBlobFieldNames;
 };
 
 // The item at a 0-based position in ident order; nil outside the range.

@@ -21,10 +21,11 @@ class TNotedItems : public TCodeItems {
   QV_CLASS(TNotedItems, TCodeItems)
  public:
   std::vector<std::string> Log;
-  void NotifyBefore(int32_t ident, TReferentItem*, intptr_t, intptr_t, int32_t, TNotifyChangeType change) override {
+  void NotifyBefore(int32_t ident, TReferentItem*, intptr_t, TReferentItem*, int32_t,
+                    TNotifyChangeType change) override {
     Log.push_back("before " + std::to_string(ident) + " " + std::to_string(int(change)));
   }
-  void NotifyAfter(int32_t ident, TReferentItem* item, intptr_t a, intptr_t b, int32_t origin,
+  void NotifyAfter(int32_t ident, TReferentItem* item, intptr_t a, TReferentItem* b, int32_t origin,
                    TNotifyChangeType change) override {
     Log.push_back("after " + std::to_string(ident) + " " + std::to_string(int(change)));
     TCodeItems::NotifyAfter(ident, item, a, b, origin, change);
@@ -259,10 +260,12 @@ TEST_F(RefRemoteEditTest, LockRefusalsStopTheEdit) {
   // The local copy never catches up with the server's version: the lock is
   // given back and the edit refused.
   sync_->Version = 1000;
+  sync_->AnswerVersion = c_->DataVersion;
   EXPECT_EQ(ErrorOf([&] { it_->Edit(); }), 428);
   EXPECT_EQ(sync_->LockOwner.count(5), 0u);
   EXPECT_FALSE(it_->HasFlag(rifRecordLocked));
   sync_->Version = c_->DataVersion;
+  sync_->AnswerVersion = -1;
 
   // A new remote item cannot be locked.
   TCodeItem* fresh = c_->CreateNewItem(9);

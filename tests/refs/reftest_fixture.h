@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "base/errors/errors.h"
 #include "platform/tasklor32.h"
@@ -44,8 +45,11 @@ class RefsTest : public ::testing::Test {
     FixedReferenceNames[21] = "PRICES";
     FixedReferenceNames[22] = "CODES";
     StartBaseReferenceManager(server_, "");
+    ReportedCodes().clear();
+    SetErrorObserver([](tNewErrorInfo& rec, bool&, void*, TOpenArray) { ReportedCodes().push_back(rec.Code); });
   }
   void TearDown() override {
+    SetErrorObserver(nullptr);
     StopBaseReferenceManager();
     ClearReferenceTables();
     IsReferenceServer = false;
@@ -79,6 +83,17 @@ class RefsTest : public ::testing::Test {
       return CodeOf(e);
     }
     return 0;
+  }
+  // Every coded report since SetUp (or the last ClearReported), log areas
+  // included.
+  static std::vector<int32_t>& ReportedCodes() {
+    static std::vector<int32_t> codes;
+    return codes;
+  }
+  static bool Reported(int32_t code) {
+    for (int32_t c : ReportedCodes())
+      if (c == code) return true;
+    return false;
   }
   bool server_ = false;
 };

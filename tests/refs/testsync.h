@@ -1,11 +1,16 @@
 #pragma once
 // A synchronizer that plays the reference server for a remote copy in the
 // reference tests: the server keeps each item as a "net" string and one
-// record-lock owner per ident; this station is Station.
+// record-lock owner per ident; this station is Station. It answers collection
+// loads with Snapshot at Version, serves blob part streams from BlobAnswers
+// one per call, and records the events it is asked to send or fire.
+#include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/netstream/comprw.h"
+#include "refs/refevent.h"
 #include "refs/referent.h"
 
 namespace qv {
@@ -51,10 +56,56 @@ class TTestServerSync : public TRefSynchronizer {
     return true;
   }
 
+  void GetServerName(std::string& name) override { name = ServerName; }
+  void SetServerName(const std::string& name) override { ServerName = name; }
+  bool IsConnected() override { return Connected; }
+  void GetCollection(const TGetCollectionArgs& args, TGetCollectionAnswer& answer) override {
+    ++Loads;
+    LastLoad = args;
+    if (FailLoad) throw EBaseReferentException("server load failed");
+    answer.NewVersion = AnswerVersion >= 0 ? static_cast<TRefDataVersion>(AnswerVersion) : Version;
+    answer.Data = Snapshot;
+    answer.ReadOnly = false;
+    answer.LocksConfirmed = ConfirmLocks;
+  }
+  void GetBlobs(const std::string&, std::string& data, bool& failed, bool& done, int32_t& offset,
+                int32_t& ident) override {
+    failed = BlobAnswers.empty();
+    done = BlobAnswers.size() <= 1;
+    if (failed) return;
+    data = BlobAnswers.front();
+    BlobAnswers.pop_front();
+    ++offset;
+    ident = 0;
+  }
+  void SendEvent(TRefEventUserInfo& event, const std::string& target, bool flag) override {
+    Sent.push_back(event.EventType);
+    TRefSynchronizer::SendEvent(event, target, flag);
+  }
+  void FireEvent(TRefEventUserInfo& event) override { Fired.push_back(event.EventType); }
+  TRefSynchronizer* SynchronizationStarted() override {
+    ++Started;
+    return this;
+  }
+  void AllReferencesLoaded() override {
+    ++AllLoaded;
+    TRefSynchronizer::AllReferencesLoaded();
+  }
+
+  std::string ServerName = "SRV1";
+  bool Connected = true;
+  bool FailLoad = false;
+  bool ConfirmLocks = true;
+  std::string Snapshot;
+  std::deque<std::string> BlobAnswers;
+  TGetCollectionArgs LastLoad;
+  std::vector<uint8_t> Sent, Fired;
+  int Loads = 0, Started = 0, AllLoaded = 0;
   std::string Station = "ST1";
   std::map<int32_t, std::string> Rows;
   std::map<int32_t, std::string> LockOwner;
   TRefDataVersion Version = 0;
+  int64_t AnswerVersion = -1;  // a lagging copy answers loads with this version
   bool FailWrite = false;
   bool FailRead = false;
   bool LastOwnLock = false;
