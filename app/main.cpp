@@ -5,6 +5,7 @@
 
 #include "base/init/baseinit.h"
 #include "db/sqlite/dbinit.h"
+#include "db/sqlrefs/custprops.h"
 #include "refs/refsinit.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
   struct TDatabasesDone {
     ~TDatabasesDone() { qv::DoneDatabases(); }
   } databasesDone;
+  qv::InitSQLRefs();
+  struct TSQLRefsDone {
+    ~TSQLRefsDone() { qv::DoneSQLRefs(); }
+  } sqlRefsDone;
   // Objects cross the network kernel as net streams; the kernel's own codes.
   qv::InitKernelBinding();
 
