@@ -16,7 +16,7 @@
 #include "shell/netstartup.h"
 #include "shell/power.h"
 #include "shell/shelllog.h"
-#include "shell/standins.h"
+#include "testing/standins.h"
 #include "shell/taskhost.h"
 
 int main(int argc, char** argv) {

@@ -258,16 +258,11 @@ int getQueryParamNames(TQVDBIntfClass engine, const std::string& db, const TStri
 }
 
 std::u16string DBWideText(const TVarRec& v) {
-  switch (v.VType) {
-    case vtWideChar:
-      return std::u16string(1, v.VWideChar);
-    case vtPWideChar:
-      return v.VPWideChar ? std::u16string(v.VPWideChar) : std::u16string();
-    case vtWideString:
-      return v.VWideString ? *v.VWideString : std::u16string();
-    default:
-      return AnsiToWide(VarRecToStr(v));
-  }
+  return VisitVarRec(v, overloaded{
+      [](vr::WideChar c) { return std::u16string(1, c.Value); },
+      [](vr::PWideChar t) { return std::u16string(t.Value); },
+      [](vr::WideString t) { return std::u16string(t.Value); },
+      [&](auto) { return AnsiToWide(VarRecToStr(v)); }});
 }
 
 int DBParamKind(const TVarRec& v) {

@@ -1994,7 +1994,7 @@ namespace {
 std::mutex gNodeLock;
 std::shared_ptr<TKestrixNode> gNode;
 std::string gBasePath;
-IInterface* gHttpIntf = nullptr;
+TIntfPtr<IInterface> gHttpIntf;
 TPersistentProcs gProcs;
 TExtConnectCallback gExtConnect = nullptr;
 
@@ -2218,9 +2218,7 @@ bool GetConnectInfo(const std::string& name, TConnectInfo& info) {
 
 void SetHTTPCallInterface(IInterface* intf) {
   std::lock_guard l(gNodeLock);
-  IntfAddRef(intf);
-  IntfRelease(gHttpIntf);
-  gHttpIntf = intf;
+  gHttpIntf = TIntfPtr<IInterface>(intf);
 }
 
 }  // namespace qv::kestrix

@@ -231,48 +231,43 @@ Variant ReadVariant(TWireReader& r) {
 
 void WriteTaggedValue(TWireWriter& w, const TVarRec& v, const TPersistentProcs& procs) {
   w.U8(v.VType);
-  switch (v.VType) {
-    case vtInteger: w.I32(v.VInteger); break;
-    case vtBoolean: w.U8(v.VBoolean ? 1 : 0); break;
-    case vtChar: w.U8(static_cast<uint8_t>(v.VChar)); break;
-    case vtExtended: {
-      uint8_t b[10];
-      EncodeExtended(v.VExtended ? *v.VExtended : 0.0L, b);
-      w.Bytes(std::string_view(reinterpret_cast<char*>(b), 10));
-      break;
-    }
-    case vtString:
-      if (v.VString) w.ShortStr(std::string_view(reinterpret_cast<const char*>(v.VString) + 1, v.VString[0]));
-      else w.U8(0);
-      break;
-    case vtPointer:
-      if (v.VPointer) throw EKernelWire("a pointer cannot cross the kernel");
-      break;
-    case vtPChar: w.LongStr(v.VPChar ? std::string_view(v.VPChar) : std::string_view()); break;
-    case vtObject: {
-      std::string cls, stream;
-      if (v.VObject) {
-        if (!procs.Write) throw EKernelWire("no persistence procedure to send an object");
-        if (!procs.Write(v.VObject, cls, stream)) throw EKernelWire("object cannot be written");
-        if (cls.empty()) throw EKernelWire("object without a class name");
-      }
-      w.ShortStr(cls);
-      w.LongStr(stream);
-      break;
-    }
-    case vtWideChar: w.U16(static_cast<uint16_t>(v.VWideChar)); break;
-    case vtPWideChar: w.WideStr(v.VPWideChar ? std::u16string_view(v.VPWideChar) : std::u16string_view()); break;
-    case vtAnsiString: w.LongStr(v.VAnsiString ? *v.VAnsiString : std::string()); break;
-    case vtCurrency: w.I64(v.VCurrency ? *v.VCurrency : 0); break;
-    case vtVariant:
-      if (v.VVariant) WriteVariant(w, *v.VVariant);
-      else WriteVariant(w, Variant());
-      break;
-    case vtWideString: w.WideStr(v.VWideString ? *v.VWideString : std::u16string()); break;
-    case vtInt64: w.I64(v.VInt64 ? *v.VInt64 : 0); break;
-    default:
-      throw EKernelWire("tagged value type " + std::to_string(v.VType) + " cannot cross the kernel");
-  }
+  VisitVarRec(v, overloaded{
+      [&](vr::Integer i) { w.I32(i.Value); },
+      [&](vr::Boolean b) { w.U8(b.Value ? 1 : 0); },
+      [&](vr::Char c) { w.U8(static_cast<uint8_t>(c.Value)); },
+      [&](vr::Extended e) {
+        uint8_t b[10];
+        EncodeExtended(e.Value, b);
+        w.Bytes(std::string_view(reinterpret_cast<char*>(b), 10));
+      },
+      [&](vr::ShortString t) { w.ShortStr(t.Value); },
+      [&](vr::Pointer p) {
+        if (p.Value) throw EKernelWire("a pointer cannot cross the kernel");
+      },
+      [&](vr::PChar t) { w.LongStr(t.Value); },
+      [&](vr::Object o) {
+        std::string cls, stream;
+        if (o.Value) {
+          if (!procs.Write) throw EKernelWire("no persistence procedure to send an object");
+          if (!procs.Write(o.Value, cls, stream)) throw EKernelWire("object cannot be written");
+          if (cls.empty()) throw EKernelWire("object without a class name");
+        }
+        w.ShortStr(cls);
+        w.LongStr(stream);
+      },
+      [&](vr::WideChar c) { w.U16(static_cast<uint16_t>(c.Value)); },
+      [&](vr::PWideChar t) { w.WideStr(t.Value); },
+      [&](vr::AnsiString t) { w.LongStr(t.Value); },
+      [&](vr::Currency c) { w.I64(c.Scaled); },
+      [&](vr::VariantRef var) {
+        if (var.Value) WriteVariant(w, *var.Value);
+        else WriteVariant(w, Variant());
+      },
+      [&](vr::WideString t) { w.WideStr(t.Value); },
+      [&](vr::Int64 i) { w.I64(i.Value); },
+      [&](auto) {
+        throw EKernelWire("tagged value type " + std::to_string(v.VType) + " cannot cross the kernel");
+      }});
 }
 
 void WriteTaggedArray(TWireWriter& w, TOpenArray args, const TPersistentProcs& procs) {

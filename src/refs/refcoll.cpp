@@ -306,16 +306,10 @@ void TReferentCollection::FreeItem(void* entry) {
   NotifyBefore(ident, item, 0, 0, 0, nItemDestroied);
   if (item->IsInRPC()) item->LeaveRPCMode();
   RemoveFromIndices(item, true);
-  item->_AddRef();  // the local reference
+  TIntfPtr<TReferentItem> hold(item);  // the local reference: the last release destroys the item
   item->SetFlag(rifDestroyPending, true);
   detach();
-  try {
-    NotifyAfter(ident, item, 0, 0, 0, nItemDestroied);
-  } catch (...) {
-    item->_Release();
-    throw;
-  }
-  item->_Release();
+  NotifyAfter(ident, item, 0, 0, 0, nItemDestroied);
 }
 
 int32_t TReferentCollection::Compare(void* a, void* b) {

@@ -1,6 +1,6 @@
 #pragma once
 // The shell's view of the coded-error library.
-#include "shell/shellintf.h"
+#include "base/log/errmanintf.h"
 
 namespace qv {
 

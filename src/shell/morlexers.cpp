@@ -361,10 +361,4 @@ void PingServerTask(IKernel& kernel, const std::string& server, ITaskContext& ct
   }
 }
 
-int32_t EventBlockInt(const TEventBlock& block, size_t offset) {
-  if (offset + 4 > block.size()) return 0;
-  return static_cast<int32_t>(uint32_t(block[offset]) | uint32_t(block[offset + 1]) << 8 |
-                              uint32_t(block[offset + 2]) << 16 | uint32_t(block[offset + 3]) << 24);
-}
-
 }  // namespace qv

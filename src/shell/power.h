@@ -1,8 +1,14 @@
 #pragma once
 // Restart or power-off of the machine through the service manager.
-#include "shell/shellintf.h"
 
 namespace qv {
+
+class ISystemPower {
+ public:
+  virtual ~ISystemPower() = default;
+  // Restarts (reboot) or powers off the machine; false when it was refused.
+  virtual bool RebootOrPowerOff(bool reboot) = 0;
+};
 
 class TSystemPower : public ISystemPower {
  public:

@@ -6,7 +6,7 @@
 
 #include "base/log/qverrman.h"
 #include "shell/shelllog.h"
-#include "shell/standins.h"
+#include "testing/standins.h"
 #include "shell/svcunit.h"
 #include "shell_test_util.h"
 

@@ -8,7 +8,7 @@
 #include "shell/cmdline.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
-#include "shell/standins.h"
+#include "testing/standins.h"
 #include "shell/statusview.h"
 #include "shell_test_util.h"
 

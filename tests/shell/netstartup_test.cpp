@@ -10,7 +10,7 @@
 #include "base/io/inifile.h"
 #include "kernel/kestrix.h"
 #include "shell/shelllog.h"
-#include "shell/standins.h"
+#include "testing/standins.h"
 #include "shell_test_util.h"
 
 namespace qv {

@@ -1,6 +1,11 @@
 #pragma once
 // Reference-counted interfaces: abstract classes with an intrusive count,
-// queried with dynamic_cast (Supports). TIntfPtr holds one counted reference.
+// queried with dynamic_cast (Supports). TIntfPtr holds one counted reference:
+// it is the one owner of counted objects (interfaces, TInterfacedObject,
+// TInterfacedPersistent, reference items and collections), so that code never
+// pairs _AddRef with _Release by hand. Raw counts remain only where a
+// reference lives in a record without a destructor (TVarRec), in a
+// container's add/remove hooks or in a registry entry.
 #include <atomic>
 #include <cstdint>
 #include <utility>

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace qv {
@@ -111,6 +112,83 @@ inline std::vector<TVarRec> VarRecViews(std::initializer_list<TConstArg> args) {
   v.reserve(args.size());
   for (const TConstArg& a : args) v.push_back(a.Rec());
   return v;
+}
+
+// ---- One visitor over the tags ------------------------------------------------
+//
+// VisitVarRec(v, f) calls f with the value of v as one type per tag, so that
+// code over tagged values names the tags it handles and leaves the rest to a
+// catch-all overload instead of repeating the switch:
+//
+//   std::string s = VisitVarRec(v, overloaded{
+//       [](vr::AnsiString a) { return std::string(a.Value); },
+//       [](vr::Integer i) { return std::to_string(i.Value); },
+//       [](auto) -> std::string { throw ...; }});
+//
+// Values held by pointer are read with the nil rules of the tags: a nil text
+// reads as the empty text, a nil number as 0. Variants, objects, classes,
+// interfaces and pointers are handed over as they are (nil included). Every
+// overload answers the type that f answers for vr::Integer.
+namespace vr {
+struct Integer { int32_t Value; };
+struct Boolean { bool Value; };
+struct Char { char Value; };
+struct Extended { long double Value; };
+struct ShortString { std::string_view Value; };
+struct Pointer { void* Value; };
+struct PChar { std::string_view Value; };
+struct Object { TObject* Value; };
+struct Class { TClassRef Value; };
+struct WideChar { char16_t Value; };
+struct PWideChar { std::u16string_view Value; };
+struct AnsiString { std::string_view Value; };
+struct Currency { int64_t Scaled; };  // the value times 10000
+struct VariantRef { const Variant* Value; };
+struct Interface { IInterface* Value; };
+struct WideString { std::u16string_view Value; };
+struct Int64 { int64_t Value; };
+struct Unknown { uint8_t Tag; };  // a tag outside the list
+}  // namespace vr
+
+template <class... Fs>
+struct overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+overloaded(Fs...) -> overloaded<Fs...>;
+
+template <class F>
+auto VisitVarRec(const TVarRec& v, F&& f) -> std::invoke_result_t<F&, vr::Integer> {
+  using R = std::invoke_result_t<F&, vr::Integer>;
+  switch (v.VType) {
+    case vtInteger: return static_cast<R>(f(vr::Integer{v.VInteger}));
+    case vtBoolean: return static_cast<R>(f(vr::Boolean{v.VBoolean}));
+    case vtChar: return static_cast<R>(f(vr::Char{v.VChar}));
+    case vtExtended: return static_cast<R>(f(vr::Extended{v.VExtended ? *v.VExtended : 0.0L}));
+    case vtString:
+      return static_cast<R>(f(vr::ShortString{
+          v.VString ? std::string_view(reinterpret_cast<const char*>(v.VString) + 1, v.VString[0])
+                    : std::string_view()}));
+    case vtPointer: return static_cast<R>(f(vr::Pointer{v.VPointer}));
+    case vtPChar: return static_cast<R>(f(vr::PChar{v.VPChar ? std::string_view(v.VPChar) : std::string_view()}));
+    case vtObject: return static_cast<R>(f(vr::Object{v.VObject}));
+    case vtClass: return static_cast<R>(f(vr::Class{v.VClass}));
+    case vtWideChar: return static_cast<R>(f(vr::WideChar{v.VWideChar}));
+    case vtPWideChar:
+      return static_cast<R>(
+          f(vr::PWideChar{v.VPWideChar ? std::u16string_view(v.VPWideChar) : std::u16string_view()}));
+    case vtAnsiString:
+      return static_cast<R>(
+          f(vr::AnsiString{v.VAnsiString ? std::string_view(*v.VAnsiString) : std::string_view()}));
+    case vtCurrency: return static_cast<R>(f(vr::Currency{v.VCurrency ? *v.VCurrency : 0}));
+    case vtVariant: return static_cast<R>(f(vr::VariantRef{v.VVariant}));
+    case vtInterface: return static_cast<R>(f(vr::Interface{v.VInterface}));
+    case vtWideString:
+      return static_cast<R>(
+          f(vr::WideString{v.VWideString ? std::u16string_view(*v.VWideString) : std::u16string_view()}));
+    case vtInt64: return static_cast<R>(f(vr::Int64{v.VInt64 ? *v.VInt64 : 0}));
+    default: return static_cast<R>(f(vr::Unknown{v.VType}));
+  }
 }
 
 }  // namespace qv

@@ -27,11 +27,6 @@ std::string HexWord(uintptr_t w) {
 
 std::string ClassNameOf(TClassRef cls) { return cls ? cls->ClassName() : std::string("nil"); }
 
-std::string ShortStringText(const unsigned char* p) {
-  if (!p) return {};
-  return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
-}
-
 int32_t GetLE32(const void* p) {
   const auto* b = static_cast<const unsigned char*>(p);
   return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
@@ -221,46 +216,30 @@ void TArrayOfConst::Append(const TVarRec& v) {
 // --- conversions ----------------------------------------------------------------
 
 std::string VarRecToStr(const TVarRec& v) {
-  switch (v.VType) {
-    case vtChar:
-      return std::string(1, v.VChar);
-    case vtString:
-      return ShortStringText(v.VString);
-    case vtPChar:
-      return v.VPChar ? std::string(v.VPChar) : std::string();
-    case vtAnsiString:
-      return v.VAnsiString ? *v.VAnsiString : std::string();
-    case vtVariant:
-      return v.VVariant ? v.VVariant->AsString() : std::string();
-    default:
-      throw EVarRecException("illegal type for string");
-  }
+  return VisitVarRec(v, overloaded{
+      [](vr::Char c) { return std::string(1, c.Value); },
+      [](vr::ShortString t) { return std::string(t.Value); },
+      [](vr::PChar t) { return std::string(t.Value); },
+      [](vr::AnsiString t) { return std::string(t.Value); },
+      [](vr::VariantRef var) { return var.Value ? var.Value->AsString() : std::string(); },
+      [](auto) -> std::string { throw EVarRecException("illegal type for string"); }});
 }
 
 std::u16string VarRecToWideStr(const TVarRec&) { return u"Not Implemented now"; }
 
 int64_t VarRecToInt64(const TVarRec& v) {
-  switch (v.VType) {
-    case vtInteger:
-      return v.VInteger;
-    case vtInt64:
-      return v.VInt64 ? *v.VInt64 : 0;
-    default:
-      IllegalTag(v, "integer");
-  }
+  return VisitVarRec(v, overloaded{
+      [](vr::Integer i) -> int64_t { return i.Value; },
+      [](vr::Int64 i) { return i.Value; },
+      [&](auto) -> int64_t { IllegalTag(v, "integer"); }});
 }
 
 bool VarRecToBool(const TVarRec& v) {
-  switch (v.VType) {
-    case vtInteger:
-      return v.VInteger != 0;
-    case vtInt64:
-      return v.VInt64 && *v.VInt64 != 0;
-    case vtBoolean:
-      return v.VBoolean;
-    default:
-      IllegalTag(v, "boolean");
-  }
+  return VisitVarRec(v, overloaded{
+      [](vr::Integer i) { return i.Value != 0; },
+      [](vr::Int64 i) { return i.Value != 0; },
+      [](vr::Boolean b) { return b.Value; },
+      [&](auto) -> bool { IllegalTag(v, "boolean"); }});
 }
 
 long double VarRecToExtended(const TVarRec& v) {
@@ -269,74 +248,54 @@ long double VarRecToExtended(const TVarRec& v) {
 }
 
 TClassRef VarRecClassRefValue(const TVarRec& v) {
-  switch (v.VType) {
-    case vtPointer:
-      if (v.VPointer) throw EVarRecException("VarRecClassRefValue: only null pointers acceptable");
-      return nullptr;
-    case vtObject:
-      return v.VObject ? v.VObject->ClassType() : nullptr;
-    case vtClass:
-      return v.VClass;
-    default:
-      IllegalTag(v, "class");
-  }
+  return VisitVarRec(v, overloaded{
+      [](vr::Pointer p) -> TClassRef {
+        if (p.Value) throw EVarRecException("VarRecClassRefValue: only null pointers acceptable");
+        return nullptr;
+      },
+      [](vr::Object o) -> TClassRef { return o.Value ? o.Value->ClassType() : nullptr; },
+      [](vr::Class c) { return c.Value; },
+      [&](auto) -> TClassRef { IllegalTag(v, "class"); }});
 }
 
 TObject* VarRecInstanceValue(const TVarRec& v) {
-  switch (v.VType) {
-    case vtPointer:
-      if (v.VPointer) throw EVarRecException("VarRecInstanceValue: only null pointers acceptable");
-      return nullptr;
-    case vtObject:
-      return v.VObject;
-    default:
-      IllegalTag(v, "instance");
-  }
+  return VisitVarRec(v, overloaded{
+      [](vr::Pointer p) -> TObject* {
+        if (p.Value) throw EVarRecException("VarRecInstanceValue: only null pointers acceptable");
+        return nullptr;
+      },
+      [](vr::Object o) { return o.Value; },
+      [&](auto) -> TObject* { IllegalTag(v, "instance"); }});
 }
 
 IInterface* VarRecInterfaceValue(const TVarRec& v) {
-  IInterface* r = nullptr;
-  switch (v.VType) {
-    case vtPointer:
-      if (v.VPointer) throw EVarRecException("VarRecInterfaceValue: only null pointers acceptable");
-      return nullptr;
-    case vtObject:
-      r = dynamic_cast<IInterface*>(v.VObject);
-      break;
-    case vtInterface:
-      r = v.VInterface;
-      break;
-    default:
-      IllegalTag(v, "interface");
-  }
+  IInterface* r = VisitVarRec(v, overloaded{
+      [](vr::Pointer p) -> IInterface* {
+        if (p.Value) throw EVarRecException("VarRecInterfaceValue: only null pointers acceptable");
+        return nullptr;
+      },
+      [](vr::Object o) { return dynamic_cast<IInterface*>(o.Value); },
+      [](vr::Interface i) { return i.Value; },
+      [&](auto) -> IInterface* { IllegalTag(v, "interface"); }});
   IntfAddRef(r);
   return r;
 }
 
 Variant VarRecToVariant(const TVarRec& v) {
-  switch (v.VType) {
-    case vtExtended:
-      return Variant(static_cast<double>(VarRecToExtended(v)));
-    case vtString:
-    case vtAnsiString:
-      return Variant(VarRecToStr(v));
-    case vtWideChar:
+  return VisitVarRec(v, overloaded{
+      [](vr::Extended e) { return Variant(static_cast<double>(e.Value)); },
+      [](vr::ShortString t) { return Variant(std::string(t.Value)); },
+      [](vr::AnsiString t) { return Variant(std::string(t.Value)); },
       // The character code as a small integer.
-      return Variant::OfInt(varSmallint, uint16_t(v.VWideChar));
-    case vtCurrency:
-      return Variant::CurrencyScaled(v.VCurrency ? *v.VCurrency : 0);
-    case vtVariant:
-      return v.VVariant ? *v.VVariant : Variant();
-    case vtWideString:
-      return Variant(v.VWideString ? *v.VWideString : std::u16string());
-    case vtInt64:
-      return Variant(VarRecToInt64(v));
-    default:
+      [](vr::WideChar c) { return Variant::OfInt(varSmallint, uint16_t(c.Value)); },
+      [](vr::Currency c) { return Variant::CurrencyScaled(c.Scaled); },
+      [](vr::VariantRef var) { return var.Value ? *var.Value : Variant(); },
+      [](vr::WideString t) { return Variant(std::u16string(t.Value)); },
+      [](vr::Int64 i) { return Variant(i.Value); },
       // Integers, Booleans, characters, pointers, zero-terminated texts,
       // objects and classes have no variant form here; nor have interfaces,
       // which the program's variants do not carry.
-      throw EVarRecException("not implemented.");
-  }
+      [](auto) -> Variant { throw EVarRecException("not implemented."); }});
 }
 
 // --- kinds ----------------------------------------------------------------------
@@ -582,22 +541,18 @@ std::string VarRecToText(const TVarRec& v) {
       break;
   }
   // Values without a text of their own.
-  switch (v.VType) {
-    case vtBoolean:
-      return v.VBoolean ? "True" : "False";
-    case vtChar:
-      return std::string(1, v.VChar);
-    case vtCurrency:
-      return CurrencyToText(v.VCurrency ? *v.VCurrency : 0);
-    case vtVariant:
-      try {
-        return v.VVariant ? v.VVariant->AsString() : std::string();
-      } catch (const Exception&) {
-        return "";  // a log text never fails
-      }
-    default:
-      return "";
-  }
+  return VisitVarRec(v, overloaded{
+      [](vr::Boolean b) -> std::string { return b.Value ? "True" : "False"; },
+      [](vr::Char c) { return std::string(1, c.Value); },
+      [](vr::Currency c) { return CurrencyToText(c.Scaled); },
+      [](vr::VariantRef var) -> std::string {
+        try {
+          return var.Value ? var.Value->AsString() : std::string();
+        } catch (const Exception&) {
+          return "";  // a log text never fails
+        }
+      },
+      [](auto) { return std::string(); }});
 }
 
 std::string OpenArrayToText(TOpenArray args) {

@@ -287,4 +287,50 @@ TEST(VarRecBuffers, RawAndSizedBuffers) {
 }
 
 }  // namespace
+// Each tag reaches the overload of its own type (currency and 64-bit integers
+// share a payload type and must not be mixed up), and values held by pointer
+// read nil as empty or 0.
+TEST(VarRecVisitor, EachTagReachesItsOwnOverloadWithTheNilRules) {
+  auto name = [](const TVarRec& v) {
+    return VisitVarRec(v, overloaded{
+        [](vr::Integer i) { return "Integer " + std::to_string(i.Value); },
+        [](vr::Extended e) { return "Extended " + std::to_string(static_cast<double>(e.Value)); },
+        [](vr::ShortString t) { return "ShortString [" + std::string(t.Value) + "]"; },
+        [](vr::PChar t) { return "PChar [" + std::string(t.Value) + "]"; },
+        [](vr::AnsiString t) { return "AnsiString [" + std::string(t.Value) + "]"; },
+        [](vr::WideString t) { return "WideString " + std::to_string(t.Value.size()); },
+        [](vr::Currency c) { return "Currency " + std::to_string(c.Scaled); },
+        [](vr::Int64 i) { return "Int64 " + std::to_string(i.Value); },
+        [](vr::VariantRef var) { return std::string(var.Value ? "Variant" : "Variant nil"); },
+        [](vr::Unknown u) { return "Unknown " + std::to_string(u.Tag); },
+        [](auto) { return std::string("other"); }});
+  };
+  int64_t money = 12345, wide = 1LL << 40;
+  long double half = 0.5L;
+  const unsigned char shortText[] = {3, 'a', 'b', 'c', 'z'};
+  std::string ansi = "text";
+  std::u16string w = u"wide";
+  TVarRec unknown;
+  unknown.VType = 99;
+  const std::vector<std::pair<TVarRec, std::string>> cases = {
+      {VarRecInt(-7), "Integer -7"},
+      {VarRecExtended(&half), "Extended 0.500000"},
+      {VarRecExtended(nullptr), "Extended 0.000000"},
+      {VarRecShortString(shortText), "ShortString [abc]"},
+      {VarRecShortString(nullptr), "ShortString []"},
+      {VarRecPChar(nullptr), "PChar []"},
+      {VarRecAnsiString(&ansi), "AnsiString [text]"},
+      {VarRecAnsiString(nullptr), "AnsiString []"},
+      {VarRecWideString(&w), "WideString 4"},
+      {VarRecWideString(nullptr), "WideString 0"},
+      {VarRecCurrency(&money), "Currency 12345"},
+      {VarRecInt64(&wide), "Int64 1099511627776"},
+      {VarRecInt64(nullptr), "Int64 0"},
+      {VarRecVariant(nullptr), "Variant nil"},
+      {VarRecBool(true), "other"},
+      {unknown, "Unknown 99"},
+  };
+  for (const auto& [v, want] : cases) EXPECT_EQ(name(v), want) << "tag " << int(v.VType);
+}
+
 }  // namespace qv

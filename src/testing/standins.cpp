@@ -1,4 +1,4 @@
-#include "shell/standins.h"
+#include "testing/standins.h"
 
 #include "base/errors/raise_pending.h"
 #include "base/io/inifile.h"

@@ -1,0 +1,33 @@
+#pragma once
+// What the start-up reads of the reference catalogue: the own station, its
+// cash group and the referent items it checks.
+#include <optional>
+#include <string>
+
+namespace qv {
+
+// The fields of the own station record that the shell reads.
+struct TStationInfo {
+  std::string Name;
+  std::string NetName;
+  int AfterShiftClosure = 0;  // see TAfterShiftClosure
+  std::string HTTPBindAddr;
+  int HTTPServPort = 0;
+  bool HTTPGetAvail = false;
+};
+
+// What the station does when the cash server closes its shift.
+enum TAfterShiftClosure : int { ascContinue = 0, ascReboot = 1, ascShutdown = 2, ascQuitToOS = 5 };
+
+class ICatalogue {
+ public:
+  virtual ~ICatalogue() = default;
+  virtual std::optional<TStationInfo> GetCurrentStation() = 0;
+  // The network name of the current cash group; nullopt without one.
+  virtual std::optional<std::string> GetCurrentCashGroupNetName() = 0;
+  virtual void SetStationStarted(bool started) = 0;
+  // Whether reference collection refNo holds an item with that ident.
+  virtual bool FindReferentItem(int refNo, int ident) = 0;
+};
+
+}  // namespace qv

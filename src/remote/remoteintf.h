@@ -1,0 +1,30 @@
+#pragma once
+// What the start-up reaches of the remote interfaces: the XML execute
+// function and the HTTP server.
+#include <cstdint>
+#include <string>
+
+namespace qv {
+
+struct THTTPStartParams {
+  std::string NetName;
+  std::string ExeFolder;
+  std::string BindAddr;
+  int Port = 0;
+  std::string TLSMinimum;
+  uint8_t Flags = 0;  // 2: GET allowed, 8: old SSL
+  std::string ParamText;  // system parameter 301
+  int AuthMode = 0;
+};
+
+class IRemoteInterfaces {
+ public:
+  virtual ~IRemoteInterfaces() = default;
+  // Registers the remote function "VarRecExecuteXML".
+  virtual void RegisterXMLExecuteFunction() = 0;
+  // Starts the HTTP server; false (port 0) when it does not run.
+  virtual bool StartHTTPDaemon(const THTTPStartParams& params, int& portInUse) = 0;
+  virtual void StopHTTPServer() = 0;
+};
+
+}  // namespace qv
