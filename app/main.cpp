@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/init/baseinit.h"
+#include "db/abs/abscache.h"
 #include "db/sqlite/dbinit.h"
 #include "db/sqlrefs/custprops.h"
 #include "refs/refsinit.h"
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
   struct TDatabasesDone {
     ~TDatabasesDone() { qv::DoneDatabases(); }
   } databasesDone;
+  qv::InitABSDatabases();
+  struct TABSDatabasesDone {
+    ~TABSDatabasesDone() { qv::DoneABSDatabases(); }
+  } absDatabasesDone;
   qv::InitSQLRefs();
   struct TSQLRefsDone {
     ~TSQLRefsDone() { qv::DoneSQLRefs(); }

@@ -26,6 +26,7 @@
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 #include "platform/taskterminate.h"
+#include "platform/mutex.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ std::string Subscribers(int32_t event) {
 void FireNow(int32_t event, const std::string& payload);
 
 std::atomic<bool> gQuit{false};
-std::mutex gOutLock;
+qv::platform::TMutex gOutLock;
 
 void PrintCodes(tNewErrorInfo& rec, bool&, void*, TOpenArray args) {
   std::string text = GetShortString(rec.Text);
@@ -117,7 +118,7 @@ void PrintCodes(tNewErrorInfo& rec, bool&, void*, TOpenArray args) {
   } catch (...) {
     qv::RethrowIfTaskTerminate();
   }
-  std::lock_guard l(gOutLock);
+  qv::platform::TLockGuard l(gOutLock);
   std::fprintf(stderr, "CODE %d %s\n", rec.Code, text.c_str());
   std::fflush(stderr);
 }
@@ -145,7 +146,7 @@ void FireNow(int32_t event, const std::string& payload) {
   block += payload;
   std::string to = Subscribers(event);
   kestrix::AsynchSendEvent(reinterpret_cast<const uint8_t*>(block.data()), "", 0);
-  std::lock_guard l(gOutLock);
+  qv::platform::TLockGuard l(gOutLock);
   std::printf("FIRED %d %s\n", event, to.empty() ? "-" : to.c_str());
   std::fflush(stdout);
 }
@@ -260,7 +261,7 @@ int main(int argc, char** argv) {
         FireNow(event, payload);
         continue;
       }
-      std::lock_guard l(gOutLock);
+      qv::platform::TLockGuard l(gOutLock);
       std::fprintf(stderr, "unknown command: %s (see --help)\n", line.c_str());
       std::fflush(stderr);
     }

@@ -1,5 +1,6 @@
 #include "db/dataset.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -227,12 +228,21 @@ void TDBDataSet::Insert() {
 void TDBDataSet::Post() {
   CheckActive();
   if (FState == dsEdit) {
-    *FRecords[static_cast<size_t>(FCurrent)] = std::move(FBuffer);
+    WriteRecord(FBuffer, false);
+    auto rec = std::move(FRecords[static_cast<size_t>(FCurrent)]);
+    *rec = std::move(FBuffer);
+    FRecords.erase(FRecords.begin() + FCurrent);
+    size_t place = std::min(PlaceOfRecord(*rec, static_cast<size_t>(FCurrent)), FRecords.size());
+    FRecords.insert(FRecords.begin() + static_cast<std::ptrdiff_t>(place), std::move(rec));
+    FCurrent = static_cast<int>(place);
   } else if (FState == dsInsert) {
+    FBuffer.Id = FNextId;
+    WriteRecord(FBuffer, true);
+    ++FNextId;
     auto rec = std::make_unique<TRecord>(std::move(FBuffer));
-    rec->Id = FNextId++;
-    FRecords.insert(FRecords.begin() + FInsertAt, std::move(rec));
-    FCurrent = FInsertAt;
+    size_t place = std::min(PlaceOfRecord(*rec, static_cast<size_t>(FInsertAt)), FRecords.size());
+    FRecords.insert(FRecords.begin() + static_cast<std::ptrdiff_t>(place), std::move(rec));
+    FCurrent = static_cast<int>(place);
   } else {
     return;
   }
@@ -256,6 +266,7 @@ void TDBDataSet::Delete() {
   }
   Cancel();
   if (FCurrent < 0) Error("Cannot perform this operation on an empty dataset");
+  EraseRecord(*FRecords[static_cast<size_t>(FCurrent)]);
   FRecords.erase(FRecords.begin() + FCurrent);
   if (FCurrent >= static_cast<int>(FRecords.size())) FCurrent = static_cast<int>(FRecords.size()) - 1;
   FEof = FCurrent < 0;

@@ -178,6 +178,15 @@ class TDBDataSet : public TDataSet {
   };
   std::vector<std::unique_ptr<TRecord>> FRecords;
 
+  // A data set over a store writes a posted record there before it changes in
+  // memory (inserting: a new record, whose Id is already set), and erases a
+  // deleted one; when either raises, the data set stays as it was.
+  virtual void WriteRecord(TRecord& /*record*/, bool /*inserting*/) {}
+  virtual void EraseRecord(const TRecord& /*record*/) {}
+  // Where a posted record goes among FRecords (which no longer holds it): by
+  // default where it was edited or inserted. Ordered data sets keep their order.
+  virtual size_t PlaceOfRecord(const TRecord& /*record*/, size_t proposed) { return proposed; }
+
  private:
   friend class TDBField;
   const TFieldValue& ReadValue(int index) const;

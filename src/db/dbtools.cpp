@@ -11,23 +11,24 @@
 #include "base/lang/localize.h"
 #include "base/io/qvfileut.h"
 #include "db/dbintf.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
 // ---- files ------------------------------------------------------------------------
 
 namespace {
-std::mutex gPasswordLock;
+platform::TMutex gPasswordLock;
 std::string gDefaultPassword;
 }  // namespace
 
 void SetDefaultDatabasePassword(const std::string& password) {
-  std::lock_guard g(gPasswordLock);
+  platform::TLockGuard g(gPasswordLock);
   gDefaultPassword = password;
 }
 
 std::string DefaultDatabasePassword() {
-  std::lock_guard g(gPasswordLock);
+  platform::TLockGuard g(gPasswordLock);
   return gDefaultPassword;
 }
 
@@ -58,7 +59,7 @@ int CheckDatabaseFile(const std::string& fileName) {
 
 namespace {
 struct TCopyState {
-  std::mutex Lock;
+  platform::TMutex Lock;
   std::set<std::string> Reported;
   int Depth = 0;
   std::string Title;
@@ -79,7 +80,7 @@ void ReportCopyError(std::exception_ptr error, const std::string& context, const
   if (!callback) return;
   TCopyState& s = CopyState();
   {
-    std::lock_guard g(s.Lock);
+    platform::TLockGuard g(s.Lock);
     if (!s.Reported.insert(message).second) return;
   }
   SaveExceptionInfo(ErrorFrameDepth, false);
@@ -88,7 +89,7 @@ void ReportCopyError(std::exception_ptr error, const std::string& context, const
 }
 
 void SetCopyTitle(const std::string& title) {
-  std::lock_guard g(CopyState().Lock);
+  platform::TLockGuard g(CopyState().Lock);
   CopyState().Title = title;
 }
 
@@ -96,7 +97,7 @@ void ReportCopyStage(uint8_t kind, TOpenArray values, const TCopyCallback& callb
   TCopyState& s = CopyState();
   std::string text;
   {
-    std::lock_guard g(s.Lock);
+    platform::TLockGuard g(s.Lock);
     if (kind == 2) {
       s.Depth = std::max(s.Depth, 0) + 1;
       if (s.Depth > 1) return;
@@ -113,7 +114,7 @@ void ReportCopyStage(uint8_t kind, TOpenArray values, const TCopyCallback& callb
 }
 
 void ResetCopyProgressForTest() {
-  std::lock_guard g(CopyState().Lock);
+  platform::TLockGuard g(CopyState().Lock);
   CopyState().Reported.clear();
   CopyState().Depth = 0;
   CopyState().Title.clear();
@@ -123,7 +124,7 @@ void ResetCopyProgressForTest() {
 
 namespace {
 struct TToolState {
-  std::mutex Lock;
+  platform::TMutex Lock;
   std::set<std::string> Shown;
   std::set<int> Options;
   int LastKind = 0;
@@ -138,13 +139,13 @@ TToolState& Tools() {
 }  // namespace
 
 TToolMessageHandler SetToolMessageHandler(TToolMessageHandler handler) {
-  std::lock_guard g(Tools().Lock);
+  platform::TLockGuard g(Tools().Lock);
   return std::exchange(Tools().Handler, std::move(handler));
 }
 
 void SetToolOption(int option, bool active, const std::string& logFile) {
   TToolState& t = Tools();
-  std::lock_guard g(t.Lock);
+  platform::TLockGuard g(t.Lock);
   if (active) t.Options.insert(option);
   else t.Options.erase(option);
   if (option == kToolOptionLog) {
@@ -160,7 +161,7 @@ void WriteLogLocked(TToolState& t, const std::string& text) {
 }  // namespace
 
 void WriteToolLog(const std::string& text) {
-  std::lock_guard g(Tools().Lock);
+  platform::TLockGuard g(Tools().Lock);
   WriteLogLocked(Tools(), text);
 }
 
@@ -170,7 +171,7 @@ void ShowToolMessage(int kind, const std::string& format, TOpenArray values, std
   const std::string text = Format(format, values);
   TToolMessageHandler handler;
   {
-    std::lock_guard g(t.Lock);
+    platform::TLockGuard g(t.Lock);
     if (kind == 6 && !t.Shown.insert(prefix + text).second) return;
     handler = t.Handler;
   }
@@ -178,7 +179,7 @@ void ShowToolMessage(int kind, const std::string& format, TOpenArray values, std
     handler(kind, format.substr(0, 255), values, answer);
     return;
   }
-  std::lock_guard g(t.Lock);
+  platform::TLockGuard g(t.Lock);
   answer.clear();
   switch (kind) {
     case 1:
@@ -207,7 +208,7 @@ void ShowToolMessage(int kind, const std::string& format, TOpenArray values, std
 }
 
 void SetTranslationStore(ITranslationStore* store) {
-  std::lock_guard g(Tools().Lock);
+  platform::TLockGuard g(Tools().Lock);
   Tools().Store = store;
 }
 
@@ -215,7 +216,7 @@ void DoneToolMessages() {
   TToolState& t = Tools();
   ITranslationStore* store;
   {
-    std::lock_guard g(t.Lock);
+    platform::TLockGuard g(t.Lock);
     store = t.Store;
   }
   if (store && (store->HasNewTranslations(0) || store->HasNewTranslations(1))) {
@@ -232,14 +233,14 @@ void DoneToolMessages() {
       store->SaveDictionaries();
     }
   }
-  std::lock_guard g(t.Lock);
+  platform::TLockGuard g(t.Lock);
   t.Shown.clear();
   if (t.Log.is_open()) t.Log.close();
 }
 
 void ResetToolMessagesForTest() {
   TToolState& t = Tools();
-  std::lock_guard g(t.Lock);
+  platform::TLockGuard g(t.Lock);
   t.Shown.clear();
   t.Options.clear();
   t.LastKind = 0;

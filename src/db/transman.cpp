@@ -6,6 +6,7 @@
 
 #include "base/object/assertion.h"
 #include "base/object/stdtypes.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -64,10 +65,12 @@ void TTransactionManager::CheckStarted() {
   CheckState(true);
 }
 
-void TTransactionManager::EndTransaction() {
+// The transaction lock is held from StartTransaction to EndTransaction, across
+// calls: beyond what the thread-safety analysis follows.
+void TTransactionManager::EndTransaction() NO_THREAD_SAFETY_ANALYSIS {
   if (FLevel <= 0) return;
   {
-    std::lock_guard<platform::TOSRecursiveMutex> g(FStateLock);
+    platform::TLockGuard g(FStateLock);
     if (--FLevel == 0) FRolledBack = false;
   }
   platform::ReleaseMutex(FMutex);
@@ -75,7 +78,7 @@ void TTransactionManager::EndTransaction() {
 }
 
 bool TTransactionManager::IsOtherThreadTransaction(bool raiseIfSo) {
-  std::lock_guard<platform::TOSRecursiveMutex> g(FStateLock);
+  platform::TLockGuard g(FStateLock);
   bool other = FLevel > 0 && FOwner != CurrentThreadId();
   if (other && raiseIfSo)
     throw EOtherTransactionExists(
@@ -83,7 +86,8 @@ bool TTransactionManager::IsOtherThreadTransaction(bool raiseIfSo) {
   return other;
 }
 
-void TTransactionManager::StartTransaction(bool allowNested, const std::string& origin, bool wait) {
+void TTransactionManager::StartTransaction(bool allowNested, const std::string& origin, bool wait)
+    NO_THREAD_SAFETY_ANALYSIS {
   // 1. The mutex: at once when free or ours, else (when allowed) a bounded wait.
   if (platform::WaitForSingleObject(FMutex, 0) == platform::WAIT_TIMEOUT) {
     IsOtherThreadTransaction(!wait);
@@ -92,7 +96,7 @@ void TTransactionManager::StartTransaction(bool allowNested, const std::string& 
       std::string holder;
       uint32_t owner;
       {
-        std::lock_guard<platform::TOSRecursiveMutex> g(FStateLock);
+        platform::TLockGuard g(FStateLock);
         holder = FOrigin;
         owner = FOwner;
       }
@@ -105,8 +109,8 @@ void TTransactionManager::StartTransaction(bool allowNested, const std::string& 
   // Holding the mutex: the transaction lock (once per start), then the state
   // lock, so that the two are always taken in this order.
   FTransactionLock.lock();
-  std::lock_guard<platform::TOSRecursiveMutex> g(FStateLock);
-  auto undo = [&] {
+  platform::TLockGuard g(FStateLock);
+  auto undo = [&]() NO_THREAD_SAFETY_ANALYSIS {
     FTransactionLock.unlock();
     platform::ReleaseMutex(FMutex);
   };
@@ -138,7 +142,7 @@ void TTransactionManager::StartTransaction(bool allowNested, const std::string& 
 }
 
 void TTransactionManager::Commit() {
-  std::unique_lock<platform::TOSRecursiveMutex> g(FStateLock);
+  platform::TUniqueLock<platform::TRecursiveMutex> g(FStateLock);
   CheckStarted();
   if (FRolledBack)
     throw ETransactionException(
@@ -149,7 +153,7 @@ void TTransactionManager::Commit() {
 }
 
 void TTransactionManager::Rollback() {
-  std::unique_lock<platform::TOSRecursiveMutex> g(FStateLock);
+  platform::TUniqueLock<platform::TRecursiveMutex> g(FStateLock);
   if (!FRolledBack) {
     CheckStarted();
     FEngine->InternalRollback(FDb);
@@ -170,7 +174,7 @@ void TTransactionManager::Rollback() {
 }
 
 void TTransactionManager::CommitRetaining() {
-  std::lock_guard<platform::TOSRecursiveMutex> g(FStateLock);
+  platform::TLockGuard g(FStateLock);
   CheckStarted();
   if (FLevel <= 0 || FRolledBack || FRestarting) return;
   FRestarting = true;
@@ -191,13 +195,13 @@ void TTransactionManager::CheckEngine(TQVDBIntfClass engine) {
 }
 
 std::string TTransactionManager::GetDescription() {
-  std::lock_guard<platform::TOSRecursiveMutex> g(FStateLock);
+  platform::TLockGuard g(FStateLock);
   if (FLevel <= 0) return "<no transaction>";
   return FEngine->ClassName() + "(" + FDb + ") from " + FOrigin;
 }
 
 bool TTransactionManager::InThisThreadTransaction() {
-  std::lock_guard<platform::TOSRecursiveMutex> g(FStateLock);
+  platform::TLockGuard g(FStateLock);
   return FLevel > 0 && FOwner == CurrentThreadId();
 }
 
@@ -210,7 +214,7 @@ struct TCaseLess {
 };
 
 struct TManagerMap {
-  std::shared_mutex Lock;
+  platform::TSharedMutex Lock;
   std::map<std::string, IDBTransactionManagerPtr, TCaseLess> Items;
 };
 TManagerMap& Managers() {
@@ -223,7 +227,7 @@ TManagerMap& Managers() {
 IDBTransactionManagerPtr createTransactionManager(TQVDBIntfClass engine, const std::string& db) {
   IDBTransactionManagerPtr m(new TTransactionManager(engine, db));
   auto& map = Managers();
-  std::unique_lock g(map.Lock);
+  platform::TUniqueLock g(map.Lock);
   map.Items[db] = m;
   return m;
 }
@@ -232,7 +236,7 @@ IDBTransactionManagerPtr getTransactionManager(TQVDBIntfClass engine, const std:
   IDBTransactionManagerPtr m;
   {
     auto& map = Managers();
-    std::shared_lock g(map.Lock);
+    platform::TSharedLock g(map.Lock);
     auto it = map.Items.find(db);
     if (it != map.Items.end()) m = it->second;
   }
@@ -243,13 +247,13 @@ IDBTransactionManagerPtr getTransactionManager(TQVDBIntfClass engine, const std:
 
 void RemoveTransactionManager(const std::string& db) {
   auto& map = Managers();
-  std::unique_lock g(map.Lock);
+  platform::TUniqueLock g(map.Lock);
   map.Items.erase(db);
 }
 
 void ClearTransactionManagers() {
   auto& map = Managers();
-  std::unique_lock g(map.Lock);
+  platform::TUniqueLock g(map.Lock);
   map.Items.clear();
 }
 

@@ -16,7 +16,7 @@
 
 #include "base/object/intfobj.h"
 #include "db/dbintf.h"
-#include "platform/oslock.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -48,10 +48,10 @@ class TTransactionManager : public TInterfacedObject, public IDBTransactionManag
   TQVDBIntfClass FEngine;
   std::string FDb;
   std::string FOrigin;
-  platform::TOSRecursiveMutex FStateLock;
+  platform::TRecursiveMutex FStateLock;
   // Held by the owner for the whole transaction, once per level (across task
   // switches too, so it is not a checked OS lock).
-  std::recursive_mutex FTransactionLock;
+  platform::TRecursiveMutex FTransactionLock;
   platform::THandle FMutex;
   uint32_t FOwner = 0;
   std::atomic<int32_t> FLevel{0};

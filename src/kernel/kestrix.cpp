@@ -34,6 +34,7 @@
 #include "base/errors/errors.h"
 #include "kernel/dispatcher.h"
 #include "platform/taskterminate.h"
+#include "platform/mutex.h"
 
 namespace qv::kestrix {
 
@@ -97,7 +98,7 @@ std::string Printable(std::string s) {
 // The task hooks are read on every call and set a few times in a process's
 // life: readers take a pointer, setters publish a new set and keep the old
 // ones (a wait may still run through them).
-std::mutex gHooksLock;
+platform::TMutex gHooksLock;
 std::atomic<const TKernelTaskHooks*> gHooks{nullptr};
 const TKernelTaskHooks& Hooks() {
   static const TKernelTaskHooks kNone;
@@ -111,7 +112,7 @@ thread_local TKestrixNode* tServingNode = nullptr;
 thread_local const void* tReaderOf = nullptr;  // the node whose connection this thread reads
 
 // The loopback transport: nodes of this process by upper-case name.
-std::mutex gLoopLock;
+platform::TMutex gLoopLock;
 std::map<std::string, std::weak_ptr<TKestrixNode::Impl>> gLoopNodes;
 
 // Thread starts; tests make the next ones fail.
@@ -184,8 +185,8 @@ int64_t NowMs() { return platform::RealNowMs(); }
 // connection's PendLock, so a caller that finds its slot gone from the map
 // knows it is filled; it wakes the caller after letting go of every lock.
 struct TSlot {
-  std::mutex M;
-  std::condition_variable CV;
+  platform::TMutex M;
+  platform::TCondVar CV;
   bool Done = false;
   bool Lost = false;
   uint8_t Type = 0;
@@ -207,7 +208,7 @@ bool IsRetryableKernelCode(int32_t code) {
 }
 
 void SetKernelTaskHooks(TKernelTaskHooks hooks) {
-  std::lock_guard l(gHooksLock);
+  platform::TLockGuard l(gHooksLock);
   static std::vector<std::unique_ptr<TKernelTaskHooks>> kept;
   kept.push_back(std::make_unique<TKernelTaskHooks>(std::move(hooks)));
   gHooks.store(kept.back().get(), std::memory_order_release);
@@ -253,8 +254,8 @@ struct TConn {
   std::atomic<bool> Closed{false};
 
   // Sending (the writer alone signs and writes).
-  std::mutex OutLock;
-  std::condition_variable OutCV;
+  platform::TMutex OutLock;
+  platform::TCondVar OutCV;
   std::vector<TOutFrame> Out, Batch;
   size_t OutBytes = 0;
   bool Writing = false;
@@ -267,10 +268,10 @@ struct TConn {
   uint64_t RecvSeq = 0;
   THmacSha256 MacRecv;
 
-  std::mutex PendLock;
+  platform::TMutex PendLock;
   std::unordered_map<uint32_t, std::shared_ptr<TSlot>> Pending;
   std::atomic<uint32_t> NextId{1};
-  std::mutex SubLock;
+  platform::TMutex SubLock;
   std::map<int32_t, int> Subscribed;  // events this peer listens to on us
   std::atomic<int> InFlight{0};       // calls of this peer being served
 
@@ -293,7 +294,7 @@ struct TConn {
     f.Signed = Authed || type == ftAuthOk;
     f.Body = std::move(body);
     size_t n = f.Body.size() + kFrameHeaderSize + kMacSize;
-    std::unique_lock l(OutLock);
+    platform::TUniqueLock l(OutLock);
     OutCV.wait(l, [&] { return OutBytes < kMaxQueuedOut || !Writing || Closed; });
     if (Closed) return false;
     Out.push_back(std::move(f));
@@ -304,13 +305,15 @@ struct TConn {
 
   // Writes what waits in the queue (unless a writer is at it).
   bool Flush() {
-    std::unique_lock l(OutLock);
+    platform::TUniqueLock l(OutLock);
     if (Writing || Out.empty() || Closed) return !Closed;
     return WriteQueued(l);
   }
 
-  // The caller holds OutLock and becomes the writer until the queue is empty.
-  bool WriteQueued(std::unique_lock<std::mutex>& l) {
+  // The caller holds OutLock and becomes the writer until the queue is empty;
+  // the lock comes back released. (The analysis cannot follow a guard handed
+  // in by reference.)
+  bool WriteQueued(platform::TUniqueLock<platform::TMutex>& l) NO_THREAD_SAFETY_ANALYSIS {
     Writing = true;
     bool ok = true;
     while (ok && !Out.empty()) {
@@ -488,7 +491,7 @@ struct TConn {
   void Shutdown() {
     if (Closed.exchange(true)) return;
     ::shutdown(Fd, SHUT_RDWR);
-    std::lock_guard l(OutLock);
+    platform::TLockGuard l(OutLock);
     OutCV.notify_all();
   }
 
@@ -496,12 +499,12 @@ struct TConn {
   void Complete(uint32_t id, uint8_t type, std::string body) {
     std::shared_ptr<TSlot> s;
     {
-      std::lock_guard l(PendLock);
+      platform::TLockGuard l(PendLock);
       auto it = Pending.find(id);
       if (it == Pending.end()) return;  // answered after its time-out
       s = std::move(it->second);
       Pending.erase(it);
-      std::lock_guard sl(s->M);
+      platform::TLockGuard sl(s->M);
       s->Type = type;
       s->Body = std::move(body);
       s->Done = true;
@@ -512,9 +515,9 @@ struct TConn {
   void FailPending() {
     std::unordered_map<uint32_t, std::shared_ptr<TSlot>> lost;
     {
-      std::lock_guard l(PendLock);
+      platform::TLockGuard l(PendLock);
       for (auto& [id, s] : Pending) {
-        std::lock_guard sl(s->M);
+        platform::TLockGuard sl(s->M);
         s->Lost = true;
         s->Done = true;
       }
@@ -539,21 +542,21 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // Conns: every connection with a reader (authenticated or in its
   // handshake); a connection leaves it when its reader ends. ByName: the
   // connection used to reach a peer. Callers only look a name up.
-  std::shared_mutex ConnLock;
+  platform::TSharedMutex ConnLock;
   std::vector<TConnPtr> Conns;
   std::map<std::string, TConnPtr> ByName;
 
   // Reader threads run detached; Stop waits until none is left.
-  std::mutex ReadersLock;
-  std::condition_variable ReadersCV;
+  platform::TMutex ReadersLock;
+  platform::TCondVar ReadersCV;
   int Readers = 0;
 
   // Served calls run on a pool of workers (or on the reader, for functions
   // the registry marks quick); events on one thread of their own, so that
   // they reach the handlers in the order they came.
   struct TJobQueue {
-    std::mutex Lock;
-    std::condition_variable CV;
+    platform::TMutex Lock;
+    platform::TCondVar CV;
     std::deque<std::function<void()>> Jobs;
   };
   TJobQueue Calls, Events;
@@ -575,15 +578,15 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     int32_t Task = -1;
     bool Signal = false;
   };
-  std::mutex SubLock;
-  std::condition_variable SubCV;
+  platform::TMutex SubLock;
+  platform::TCondVar SubCV;
   std::map<uint32_t, TSub> Subs;
   uint32_t NextHandle = 1;
   std::multimap<const void*, std::thread::id> Running;  // handlers running now
   std::map<int32_t, std::set<std::string>> EventClients;  // RegisterServerEvent
 
   // Read on every call, set rarely: published like the task hooks.
-  std::mutex ProcsLock;
+  platform::TMutex ProcsLock;
   std::vector<std::unique_ptr<TPersistentProcs>> ProcsKept;
   std::atomic<const TPersistentProcs*> Procs{nullptr};
   std::atomic<TExtConnectCallback> ExtConnect{nullptr};
@@ -596,7 +599,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       return false;
     }
     if (Opts.Loopback) {
-      std::lock_guard l(gLoopLock);
+      platform::TLockGuard l(gLoopLock);
       auto it = gLoopNodes.find(UName);
       if (it != gLoopNodes.end() && !it->second.expired()) {
         Report(erKeyFile, {"the name " + UName + " is taken"});
@@ -658,7 +661,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   void Stop() {
     if (Stopping.exchange(true)) return;
     if (Opts.Loopback) {
-      std::lock_guard l(gLoopLock);
+      platform::TLockGuard l(gLoopLock);
       auto it = gLoopNodes.find(UName);
       if (it != gLoopNodes.end() && it->second.lock().get() == this) gLoopNodes.erase(it);
     }
@@ -668,7 +671,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     ListenFd = -1;
     std::vector<TConnPtr> conns;
     {
-      std::lock_guard l(ConnLock);
+      platform::TLockGuard l(ConnLock);
       conns = Conns;
       ByName.clear();
     }
@@ -676,12 +679,12 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     conns.clear();
     {
       // A reader that stops its own node waits for the others only.
-      std::unique_lock l(ReadersLock);
+      platform::TUniqueLock l(ReadersLock);
       int own = tReaderOf == this ? 1 : 0;
       ReadersCV.wait(l, [&] { return Readers <= own; });
     }
     for (TJobQueue* q : {&Calls, &Events}) {
-      std::lock_guard l(q->Lock);
+      platform::TLockGuard l(q->Lock);
       q->CV.notify_all();
     }
     for (auto& w : Workers) {
@@ -690,14 +693,14 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     }
     Workers.clear();
     for (TJobQueue* q : {&Calls, &Events}) {
-      std::lock_guard l(q->Lock);
+      platform::TLockGuard l(q->Lock);
       q->Jobs.clear();  // jobs left hold the node
     }
   }
 
   // ---- workers ---------------------------------------------------------------------
   bool Post(std::function<void()> job, TJobQueue& q) {
-    std::lock_guard l(q.Lock);
+    platform::TLockGuard l(q.Lock);
     if (Stopping || q.Jobs.size() >= kMaxQueue) return false;
     q.Jobs.push_back(std::move(job));
     q.CV.notify_one();
@@ -709,7 +712,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     for (;;) {
       std::function<void()> job;
       {
-        std::unique_lock l(q.Lock);
+        platform::TUniqueLock l(q.Lock);
         q.CV.wait(l, [&] { return Stopping || !q.Jobs.empty(); });
         if (Stopping || q.Jobs.empty()) return;
         job = std::move(q.Jobs.front());
@@ -728,7 +731,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // can be had: the caller refuses the connection and the node goes on.
   bool StartReader(const TConnPtr& c, bool incoming, std::string& why) {
     {
-      std::lock_guard l(ReadersLock);
+      platform::TLockGuard l(ReadersLock);
       ++Readers;
     }
     try {
@@ -737,7 +740,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     } catch (const std::exception& e) {
       why = e.what();
     }
-    std::lock_guard l(ReadersLock);
+    platform::TLockGuard l(ReadersLock);
     --Readers;
     ReadersCV.notify_all();
     return false;
@@ -755,13 +758,13 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     c->FailPending();
     Forget(c);
     tReaderOf = nullptr;
-    std::lock_guard l(ReadersLock);
+    platform::TLockGuard l(ReadersLock);
     --Readers;
     ReadersCV.notify_all();
   }
 
   void Forget(const TConnPtr& c) {
-    std::lock_guard l(ConnLock);
+    platform::TLockGuard l(ConnLock);
     Conns.erase(std::remove(Conns.begin(), Conns.end(), c), Conns.end());
     auto it = ByName.find(c->PeerName);
     if (it != ByName.end() && it->second == c) ByName.erase(it);
@@ -814,7 +817,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     SetSendTimeout(c->Fd, kSendTimeoutMs);
     TConnPtr evict;
     {
-      std::lock_guard l(ConnLock);
+      platform::TLockGuard l(ConnLock);
       if (Stopping) return;
       size_t all = 0, same = 0;
       TConnPtr oldest, oldestSame;
@@ -894,7 +897,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       if (h.Type != ftAuth) throw EKernelWire("call before authentication");
       if (!SameMac(body, Hmac(Opts.Key, {"C", nonceC, nonceS, uc, UName}))) throw EKernelWire("wrong key");
       {
-        std::lock_guard l(ConnLock);
+        platform::TLockGuard l(ConnLock);
         size_t authed = std::count_if(Conns.begin(), Conns.end(), [](auto& o) { return o->Authed && !o->Closed; });
         if (authed >= kMaxConnections) throw EKernelWire("too many connections");
       }
@@ -916,7 +919,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     }
     bool named = false;
     {
-      std::lock_guard l(ConnLock);
+      platform::TLockGuard l(ConnLock);
       if (!ByName.count(c->PeerName) || ByName[c->PeerName]->Closed) {
         ByName[c->PeerName] = c;
         named = true;
@@ -937,7 +940,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   }
 
   TConnPtr Find(const std::string& upperName) {
-    std::shared_lock l(ConnLock);
+    platform::TSharedLock l(ConnLock);
     auto it = ByName.find(upperName);
     return it != ByName.end() && !it->second->Closed ? it->second : nullptr;
   }
@@ -957,7 +960,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     if (Opts.Loopback) {
       std::shared_ptr<Impl> target;
       {
-        std::lock_guard l(gLoopLock);
+        platform::TLockGuard l(gLoopLock);
         auto it = gLoopNodes.find(us);
         if (it != gLoopNodes.end()) target = it->second.lock();
       }
@@ -1038,7 +1041,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     ::setsockopt(c->Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SetSendTimeout(c->Fd, kSendTimeoutMs);
     {
-      std::lock_guard l(ConnLock);
+      platform::TLockGuard l(ConnLock);
       if (Stopping) {
         Report(erUnreachable, {server, std::string("the kernel is stopping")});
         return nullptr;
@@ -1144,7 +1147,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     c->Shutdown();
     c->FailPending();
     {
-      std::lock_guard l(ConnLock);
+      platform::TLockGuard l(ConnLock);
       auto it = ByName.find(c->PeerName);
       if (it != ByName.end() && it->second == c) ByName.erase(it);
     }
@@ -1212,7 +1215,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         int32_t ev = r.I32();
         r.ExpectEnd();
         {
-          std::lock_guard l(c->SubLock);
+          platform::TLockGuard l(c->SubLock);
           if (h.Type == ftSubscribe) ++c->Subscribed[ev];
           else if (--c->Subscribed[ev] <= 0) c->Subscribed.erase(ev);
         }
@@ -1256,17 +1259,17 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     uint32_t id = c->NextId++;
     if (id == 0) id = c->NextId++;
     {
-      std::lock_guard l(c->PendLock);
+      platform::TLockGuard l(c->PendLock);
       c->Pending[id] = hold;
     }
     if (!c->Send(type, id, std::move(body))) {
-      std::lock_guard l(c->PendLock);
+      platform::TLockGuard l(c->PendLock);
       if (c->Pending.erase(id)) return 2;
       // else the slot was failed meanwhile: it holds the outcome
     }
     const int64_t until = NowMs() + timeoutMs;
     auto wait = [&] {
-      std::unique_lock l(slot.M);
+      platform::TUniqueLock l(slot.M);
       while (!slot.Done) {
         const int64_t left = until - NowMs();
         if (left <= 0) break;
@@ -1277,15 +1280,15 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     if (hooks.RunBlocking && hooks.IsTaskThread && hooks.IsTaskThread()) hooks.RunBlocking(wait);
     else wait();
     {
-      std::unique_lock l(slot.M);
+      platform::TUniqueLock l(slot.M);
       if (!slot.Done) {
         l.unlock();
-        std::lock_guard pl(c->PendLock);
+        platform::TLockGuard pl(c->PendLock);
         if (c->Pending.erase(id)) return 1;
         // else filled just now, under PendLock
       }
     }
-    std::lock_guard l(slot.M);
+    platform::TLockGuard l(slot.M);
     if (slot.Lost) return 2;
     rtype = slot.Type;
     rbody = std::move(slot.Body);
@@ -1512,7 +1515,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     return p ? *p : kNone;
   }
   void SetProcs(const TPersistentProcs& procs) {
-    std::lock_guard l(ProcsLock);
+    platform::TLockGuard l(ProcsLock);
     ProcsKept.push_back(std::make_unique<TPersistentProcs>(procs));
     Procs.store(ProcsKept.back().get(), std::memory_order_release);
   }
@@ -1534,10 +1537,10 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       // One copy per station: a station that dialled while we dialled it
       // holds two connections, and may have subscribed on both.
       std::set<std::string> served;
-      std::lock_guard l(ConnLock);
+      platform::TLockGuard l(ConnLock);
       for (auto& c : Conns) {
         if (c->Closed || !c->Authed) continue;
-        std::lock_guard sl(c->SubLock);
+        platform::TLockGuard sl(c->SubLock);
         if (c->Subscribed.count(ev) && served.insert(c->PeerName).second) targets.push_back(c);
       }
     }
@@ -1560,7 +1563,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     int32_t ev = EventNumber(block);
     std::vector<TSub> hits;
     {
-      std::lock_guard l(SubLock);
+      platform::TLockGuard l(SubLock);
       for (auto& [h, s] : Subs)
         if (s.Event == ev && s.Server == origin) {
           hits.push_back(s);
@@ -1582,7 +1585,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         // The handler may have been stopped meanwhile: only live ones run.
         bool live;
         {
-          std::lock_guard l(SubLock);
+          platform::TLockGuard l(SubLock);
           live = Subs.count(s.Handle) != 0;
         }
         if (live) s.Handler(reinterpret_cast<const uint8_t*>(block.data()), block.size());
@@ -1590,7 +1593,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         RethrowIfTaskTerminate();
         // A failing handler does not keep the event from the others.
       }
-      std::lock_guard l(SubLock);
+      platform::TLockGuard l(SubLock);
       auto range = Running.equal_range(s.Owner);
       for (auto it = range.first; it != range.second; ++it)
         if (it->second == std::this_thread::get_id()) {
@@ -1617,7 +1620,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   void Resubscribe(const TConnPtr& c) {
     std::set<int32_t> events;
     {
-      std::lock_guard l(SubLock);
+      platform::TLockGuard l(SubLock);
       for (auto& [h, s] : Subs)
         if (s.Server == c->PeerName) events.insert(s.Event);
     }
@@ -1632,7 +1635,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     bool remote = s.Server != UName;
     bool first;
     {
-      std::lock_guard l(SubLock);
+      platform::TLockGuard l(SubLock);
       first = std::none_of(Subs.begin(), Subs.end(),
                            [&](auto& kv) { return kv.second.Event == s.Event && kv.second.Server == s.Server; });
     }
@@ -1642,7 +1645,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       TErrorStateBlock saved = SaveErrorState();
       if (!SubscribeRemote(s.Server, s.Event)) RestoreErrorState(saved, false);
     }
-    std::lock_guard l(SubLock);
+    platform::TLockGuard l(SubLock);
     s.Handle = NextHandle++;
     handle = s.Handle;
     Subs[s.Handle] = std::move(s);
@@ -1652,7 +1655,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   void RemoveSubs(const std::function<bool(const TSub&)>& pred) {
     std::vector<std::pair<int32_t, std::string>> ended;
     {
-      std::lock_guard l(SubLock);
+      platform::TLockGuard l(SubLock);
       for (auto it = Subs.begin(); it != Subs.end();) {
         if (pred(it->second)) {
           ended.emplace_back(it->second.Event, it->second.Server);
@@ -1671,7 +1674,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     for (auto& [ev, server] : ended) {
       TConnPtr c;
       {
-        std::lock_guard l(ConnLock);
+        platform::TLockGuard l(ConnLock);
         auto it = ByName.find(server);
         if (it != ByName.end()) c = it->second;
       }
@@ -1725,7 +1728,7 @@ bool TKestrixNode::Ping(const std::string& server, int timeoutMs) {
 }
 
 bool TKestrixNode::IsConnected(const std::string& server) {
-  std::lock_guard l(P->ConnLock);
+  platform::TLockGuard l(P->ConnLock);
   auto it = P->ByName.find(Upper(server));
   return it != P->ByName.end() && !it->second->Closed;
 }
@@ -1733,7 +1736,7 @@ bool TKestrixNode::IsConnected(const std::string& server) {
 void TKestrixNode::Disconnect(const std::string& server) {
   TConnPtr c;
   {
-    std::lock_guard l(P->ConnLock);
+    platform::TLockGuard l(P->ConnLock);
     auto it = P->ByName.find(Upper(server));
     if (it == P->ByName.end()) return;
     c = it->second;
@@ -1829,7 +1832,7 @@ void TKestrixNode::StopListenEvent(int32_t event, const std::string& server, uin
 void TKestrixNode::StopListenEventsByObject(const void* owner) {
   if (!owner) return;
   P->RemoveSubs([&](const Impl::TSub& s) { return !s.Signal && s.Owner == owner; });
-  std::unique_lock l(P->SubLock);
+  platform::TUniqueLock l(P->SubLock);
   auto self = std::this_thread::get_id();
   P->SubCV.wait(l, [&] {
     auto range = P->Running.equal_range(owner);
@@ -1842,7 +1845,7 @@ void TKestrixNode::StopListenTaskEvents(int32_t task) {
 }
 
 void TKestrixNode::RegisterServerEvent(int32_t event, const std::string& station) {
-  std::lock_guard l(P->SubLock);
+  platform::TLockGuard l(P->SubLock);
   P->EventClients[event].insert(Upper(CutName(station, kMaxServerNameLength)));
 }
 
@@ -1888,15 +1891,15 @@ void TKestrixNode::AsynchSendEventToClients(const uint8_t* block, const std::str
 std::string TKestrixNode::EventClientNames(int32_t event) {
   std::set<std::string> names;
   {
-    std::lock_guard l(P->SubLock);
+    platform::TLockGuard l(P->SubLock);
     auto it = P->EventClients.find(event);
     if (it != P->EventClients.end()) names = it->second;
   }
   {
-    std::lock_guard l(P->ConnLock);
+    platform::TLockGuard l(P->ConnLock);
     for (auto& c : P->Conns) {
       if (c->Closed || !c->Authed) continue;
-      std::lock_guard sl(c->SubLock);
+      platform::TLockGuard sl(c->SubLock);
       if (c->Subscribed.count(event)) names.insert(c->PeerName);
     }
   }
@@ -1926,7 +1929,7 @@ bool TKestrixNode::GetConnectInfo(const std::string& server, TConnectInfo& info)
   if (info.Size != kConnectInfoSize) return false;
   TConnPtr c;
   {
-    std::lock_guard l(P->ConnLock);
+    platform::TLockGuard l(P->ConnLock);
     auto it = P->ByName.find(Upper(server));
     if (it == P->ByName.end() || it->second->Closed) return false;
     c = it->second;
@@ -1991,7 +1994,7 @@ bool ReadKeyFile(const std::string& path, std::string& key, std::string& error) 
 // The process's kernel
 // ======================================================================================
 namespace {
-std::mutex gNodeLock;
+platform::TMutex gNodeLock;
 std::shared_ptr<TKestrixNode> gNode;
 std::string gBasePath;
 TIntfPtr<IInterface> gHttpIntf;
@@ -1999,7 +2002,7 @@ TPersistentProcs gProcs;
 TExtConnectCallback gExtConnect = nullptr;
 
 std::shared_ptr<TKestrixNode> Node() {
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   return gNode;
 }
 // The node of a call served on this thread, else the process's.
@@ -2020,7 +2023,7 @@ bool NotInitialised(const std::string& fn, const std::string& server) {
 TKestrixNode* ProcessNode() { return Node().get(); }
 
 bool RPCInitWithOptions(TKestrixOptions opts) {
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   if (gNode) return Upper(gNode->Name()) == Upper(opts.Name);
   auto n = std::make_shared<TKestrixNode>(std::move(opts));
   n->SetPersistentProcs(gProcs);
@@ -2032,7 +2035,7 @@ bool RPCInitWithOptions(TKestrixOptions opts) {
 
 bool RPCInitEx(const std::string& station, const TKestrixOptionsReader& read) {
   {
-    std::lock_guard l(gNodeLock);
+    platform::TLockGuard l(gNodeLock);
     if (gNode) return Upper(gNode->Name()) == Upper(station);
   }
   TKestrixOptions opts;
@@ -2052,7 +2055,7 @@ bool RPCInitEx(const std::string& station, const TKestrixOptionsReader& read) {
 void RPCFinalize() {
   std::shared_ptr<TKestrixNode> n;
   {
-    std::lock_guard l(gNodeLock);
+    platform::TLockGuard l(gNodeLock);
     n = std::move(gNode);
   }
   if (n) n->Stop();
@@ -2160,16 +2163,16 @@ int32_t GetEventClientNames(int32_t event, char* buffer, int32_t size) {
 }
 
 void SetBasePath(const char* folder) {
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   gBasePath = folder ? folder : "";
 }
 std::string GetBasePath() {
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   return gBasePath;
 }
 
 void SetExtConnectCallback(TExtConnectCallback cb) {
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   gExtConnect = cb;
   if (gNode) gNode->SetExtConnectCallback(cb);
 }
@@ -2178,18 +2181,18 @@ void SetReadWritePersistentProcs(void* /*module*/, TReadPersistentProc read, TWr
                                  void* /*setStringLength*/, void* /*setArrayLength*/, void* /*reallocMemory*/) {
   // The three allocation procedures serve a kernel that builds results in
   // another module's heap; ours builds them in the caller's own containers.
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   gProcs.Write = write;
   gProcs.Read = read;
   if (gNode) gNode->SetPersistentProcs(gProcs);
 }
 void SetPersistentFreeProc(TFreePersistentProc freeProc) {
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   gProcs.Free = freeProc;
   if (gNode) gNode->SetPersistentProcs(gProcs);
 }
 TPersistentProcs GetPersistentProcs() {
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   return gProcs;
 }
 
@@ -2217,7 +2220,7 @@ bool GetConnectInfo(const std::string& name, TConnectInfo& info) {
 }
 
 void SetHTTPCallInterface(IInterface* intf) {
-  std::lock_guard l(gNodeLock);
+  platform::TLockGuard l(gNodeLock);
   gHttpIntf = TIntfPtr<IInterface>(intf);
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/errors/errors.h"
 #include "kernel/kestrix.h"
+#include "platform/mutex.h"
 
 namespace qv::modvane {
 
@@ -51,7 +52,7 @@ bool TServerFunctionRegistry::RegisterServerFunction(void* module, const std::st
   else if (kind != fkOwnParams && kind != fkVarRec && kind != fkPersistentWrite && kind != fkKind6)
     why = "unknown kind " + std::to_string(kind);
   if (why.empty()) {
-    std::lock_guard l(FLock);
+    platform::TLockGuard l(FLock);
     auto& slot = FFunctions[{Key(cut), kind}];
     if (slot && slot->Handler != handler) {
       why = "registered before with another handler";
@@ -83,18 +84,18 @@ void* TServerFunctionRegistry::GetFunctionAddress(const std::string& name, int32
 }
 
 TServerFunctionRec* TServerFunctionRegistry::FindServerFunction(const std::string& name, int32_t kind) {
-  std::shared_lock l(FLock);
+  platform::TSharedLock l(FLock);
   auto it = FFunctions.find({Key(name), kind});
   return it == FFunctions.end() ? nullptr : it->second.get();
 }
 
 void TServerFunctionRegistry::RegisterRight(int32_t right, const char* name, int32_t position) {
-  std::lock_guard l(FLock);
+  platform::TLockGuard l(FLock);
   FRights[right] = {name ? name : "", position};
 }
 
 bool TServerFunctionRegistry::MarkQuick(const std::string& name, int32_t kind) {
-  std::lock_guard l(FLock);
+  platform::TLockGuard l(FLock);
   auto it = FFunctions.find({Key(name), kind});
   if (it == FFunctions.end()) return false;
   __atomic_store_n(&it->second->Quick, true, __ATOMIC_RELAXED);
@@ -107,13 +108,13 @@ bool TServerFunctionRegistry::IsQuick(const std::string& function, int32_t kind)
 }
 
 std::string TServerFunctionRegistry::RightName(int32_t right) {
-  std::shared_lock l(FLock);
+  platform::TSharedLock l(FLock);
   auto it = FRights.find(right);
   return it == FRights.end() ? std::string() : it->second.first;
 }
 
 void TServerFunctionRegistry::Clear() {
-  std::lock_guard l(FLock);
+  platform::TLockGuard l(FLock);
   FFunctions.clear();
   FRights.clear();
 }
@@ -164,18 +165,18 @@ void RegisterRight(int32_t right, const char* name, int32_t position) {
 
 // ---- libraries ----------------------------------------------------------------------------
 namespace {
-std::mutex gLibLock;
+platform::TMutex gLibLock;
 std::string gDriversFolder;
 std::vector<std::unique_ptr<TDLLInfo>> gLibs;  // by index; freed slots stay empty
 }  // namespace
 
 void SetDriversFolder(const std::string& folder) {
-  std::lock_guard l(gLibLock);
+  platform::TLockGuard l(gLibLock);
   gDriversFolder = folder;
   if (!gDriversFolder.empty() && gDriversFolder.back() != '/') gDriversFolder += '/';
 }
 std::string GetDriversFolder() {
-  std::lock_guard l(gLibLock);
+  platform::TLockGuard l(gLibLock);
   return gDriversFolder;
 }
 
@@ -216,7 +217,7 @@ int32_t RegisterDLLs(const char* names, int32_t mode, uint32_t /*mask*/, int32_t
     size_t slash = path.rfind('/');
     SetShort(info->FileName, sizeof info->FileName, path.substr(slash + 1));
     SetShort(info->Folder, sizeof info->Folder, path.substr(0, slash + 1));
-    std::lock_guard l(gLibLock);
+    platform::TLockGuard l(gLibLock);
     if (index < 0) index = static_cast<int32_t>(gLibs.size());
     gLibs.push_back(std::move(info));
     ++loaded;
@@ -225,27 +226,27 @@ int32_t RegisterDLLs(const char* names, int32_t mode, uint32_t /*mask*/, int32_t
 }
 
 TDLLInfo* GetDLLInfo(int32_t index) {
-  std::lock_guard l(gLibLock);
+  platform::TLockGuard l(gLibLock);
   if (index < 0 || static_cast<size_t>(index) >= gLibs.size()) return nullptr;
   return gLibs[static_cast<size_t>(index)].get();
 }
 
 TDLLInfo* GetDLLInfoByHandle(void* handle) {
-  std::lock_guard l(gLibLock);
+  platform::TLockGuard l(gLibLock);
   for (auto& i : gLibs)
     if (i && i->Handle == handle) return i.get();
   return nullptr;
 }
 
 bool CopyDLLInfo(int32_t index, TDLLInfo& info) {
-  std::lock_guard l(gLibLock);
+  platform::TLockGuard l(gLibLock);
   if (index < 0 || static_cast<size_t>(index) >= gLibs.size() || !gLibs[static_cast<size_t>(index)]) return false;
   info = *gLibs[static_cast<size_t>(index)];
   return true;
 }
 
 bool CopyDLLInfoByHandle(void* handle, TDLLInfo& info) {
-  std::lock_guard l(gLibLock);
+  platform::TLockGuard l(gLibLock);
   for (auto& i : gLibs)
     if (i && handle && i->Handle == handle) {
       info = *i;
@@ -257,7 +258,7 @@ bool CopyDLLInfoByHandle(void* handle, TDLLInfo& info) {
 bool UnRegisterDLL(void* handle) {
   std::unique_ptr<TDLLInfo> gone;
   {
-    std::lock_guard l(gLibLock);
+    platform::TLockGuard l(gLibLock);
     for (auto& i : gLibs)
       if (i && handle && i->Handle == handle) {
         gone = std::move(i);

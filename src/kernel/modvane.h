@@ -15,6 +15,7 @@
 
 #include "base/text/varrecut.h"
 #include "kernel/dispatcher.h"
+#include "platform/mutex.h"
 
 namespace qv::modvane {
 
@@ -75,10 +76,10 @@ class TServerFunctionRegistry : public kestrix::IServerDispatcher {
 
  private:
   TServerFunctionRec* Check(const std::string& function, int32_t kind);
-  std::shared_mutex FLock;  // lookups (every served call) share it
-  std::map<std::pair<std::string, int32_t>, std::unique_ptr<TServerFunctionRec>> FFunctions;
-  std::map<int32_t, std::pair<std::string, int32_t>> FRights;
-  int32_t FNextId = 1;
+  platform::TSharedMutex FLock;  // lookups (every served call) share it
+  std::map<std::pair<std::string, int32_t>, std::unique_ptr<TServerFunctionRec>> FFunctions GUARDED_BY(FLock);
+  std::map<int32_t, std::pair<std::string, int32_t>> FRights GUARDED_BY(FLock);
+  int32_t FNextId GUARDED_BY(FLock) = 1;
 };
 
 TServerFunctionRegistry& ProcessRegistry();

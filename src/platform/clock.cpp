@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <thread>
+#include "platform/mutex.h"
 
 namespace qv::platform {
 
@@ -46,9 +47,9 @@ std::atomic<TClock*> g_clock{&g_real};
 
 void TClock::SleepMs(int64_t ms) {
   if (ms <= 0) return;
-  std::mutex m;
+  platform::TMutex m;
   std::condition_variable cv;
-  std::unique_lock<std::mutex> lk(m);
+  std::unique_lock<std::mutex> lk(m.native());
   int64_t deadline = NowMs() + ms;
   while (NowMs() < deadline) WaitUntil(lk, cv, deadline);
 }
@@ -73,12 +74,12 @@ TLocalTime DecodeLocalTime(double dateTime) {
 }
 
 int64_t TManualClock::NowMs() {
-  std::lock_guard<std::mutex> g(mx_);
+  platform::TLockGuard g(mx_);
   return ms_;
 }
 
 double TManualClock::Now() {
-  std::lock_guard<std::mutex> g(mx_);
+  platform::TLockGuard g(mx_);
   return now_;
 }
 
@@ -96,7 +97,7 @@ void TManualClock::SleepMs(int64_t ms) {
 }
 
 void TManualClock::Advance(int64_t ms) {
-  std::lock_guard<std::mutex> g(mx_);
+  platform::TLockGuard g(mx_);
   ms_ += ms;
   now_ += static_cast<double>(ms) / 86400000.0;
 }

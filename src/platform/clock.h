@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include "platform/mutex.h"
 
 namespace qv::platform {
 
@@ -61,9 +62,9 @@ class TManualClock : public TClock {
   void Advance(int64_t ms);
 
  private:
-  std::mutex mx_;
-  int64_t ms_;
-  double now_;
+  platform::TMutex mx_;
+  int64_t ms_ GUARDED_BY(mx_);
+  double now_ GUARDED_BY(mx_);
 };
 
 // Puts a clock of the test's own in place for the lifetime of the object.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 
 namespace qv::platform {
 
@@ -16,7 +17,7 @@ TEventLoop::TEventLoop() : input_(CreateEvent(true, false)) {}
 
 TEventLoop::~TEventLoop() {
   {
-    std::lock_guard<std::mutex> g(watchMx_);
+    platform::TLockGuard g(watchMx_);
     stopWatcher_ = true;
   }
   if (watcher_.joinable()) {
@@ -32,7 +33,7 @@ void TEventLoop::WakeWatcher() {
 }
 
 void TEventLoop::WatchFd(int fd, std::function<void()> onReadable) {
-  std::lock_guard<std::mutex> g(watchMx_);
+  platform::TLockGuard g(watchMx_);
   if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   fds_[fd] = TFdWatch{std::move(onReadable), nextGen_++, true};
   ++watchSeq_;
@@ -41,7 +42,7 @@ void TEventLoop::WatchFd(int fd, std::function<void()> onReadable) {
 }
 
 void TEventLoop::UnwatchFd(int fd) {
-  std::unique_lock<std::mutex> g(watchMx_);
+  platform::TUniqueLock<platform::TMutex> g(watchMx_);
   if (!fds_.erase(fd)) return;
   uint64_t seq = ++watchSeq_;
   WakeWatcher();
@@ -51,13 +52,13 @@ void TEventLoop::UnwatchFd(int fd) {
 void TEventLoop::RunFdWatch(int fd, uint64_t gen) {
   std::function<void()> proc;
   {
-    std::lock_guard<std::mutex> g(watchMx_);
+    platform::TLockGuard g(watchMx_);
     auto it = fds_.find(fd);
     if (it == fds_.end() || it->second.gen != gen) return;  // unwatched or replaced meanwhile
     proc = it->second.proc;
   }
   proc();
-  std::lock_guard<std::mutex> g(watchMx_);
+  platform::TLockGuard g(watchMx_);
   auto it = fds_.find(fd);
   if (it == fds_.end() || it->second.gen != gen) return;
   it->second.armed = true;
@@ -66,7 +67,7 @@ void TEventLoop::RunFdWatch(int fd, uint64_t gen) {
 }
 
 void TEventLoop::WatcherThread() {
-  std::unique_lock<std::mutex> g(watchMx_);
+  platform::TUniqueLock<platform::TMutex> g(watchMx_);
   std::vector<pollfd> polled;
   std::vector<uint64_t> gens;
   while (!stopWatcher_) {
@@ -109,13 +110,13 @@ void TEventLoop::WatcherThread() {
 }
 
 void TEventLoop::PostMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
-  std::lock_guard<std::mutex> g(mx_);
+  platform::TLockGuard g(mx_);
   queue_.push_back(TMessage{msg, wParam, lParam, nullptr});
   SetEvent(input_);
 }
 
 void TEventLoop::Post(std::function<void()> proc) {
-  std::lock_guard<std::mutex> g(mx_);
+  platform::TLockGuard g(mx_);
   queue_.push_back(TMessage{WM_USER, 0, 0, std::move(proc)});
   SetEvent(input_);
 }
@@ -126,7 +127,7 @@ void TEventLoop::Terminate() {
 }
 
 uint32_t TEventLoop::SetTimer(uint32_t intervalMs, std::function<void()> proc) {
-  std::lock_guard<std::mutex> g(mx_);
+  platform::TLockGuard g(mx_);
   uint32_t id = nextTimer_++;
   timers_[id] = TTimer{std::max<uint32_t>(1, intervalMs), Clock().NowMs() + std::max<uint32_t>(1, intervalMs),
                        std::move(proc)};
@@ -134,7 +135,7 @@ uint32_t TEventLoop::SetTimer(uint32_t intervalMs, std::function<void()> proc) {
 }
 
 bool TEventLoop::KillTimer(uint32_t id) {
-  std::lock_guard<std::mutex> g(mx_);
+  platform::TLockGuard g(mx_);
   return timers_.erase(id) > 0;
 }
 
@@ -145,7 +146,7 @@ int64_t TEventLoop::NextTimerDue() {
 }
 
 bool TEventLoop::TakeMessage(TMessage& msg) {
-  std::lock_guard<std::mutex> g(mx_);
+  platform::TLockGuard g(mx_);
   if (!queue_.empty()) {
     msg = std::move(queue_.front());
     queue_.pop_front();
@@ -164,7 +165,7 @@ bool TEventLoop::TakeMessage(TMessage& msg) {
 }
 
 bool TEventLoop::HasInput() {
-  std::lock_guard<std::mutex> g(mx_);
+  platform::TLockGuard g(mx_);
   return !queue_.empty() || NextTimerDue() <= Clock().NowMs();
 }
 
@@ -197,7 +198,7 @@ int TEventLoop::WaitForInput(const THandle& extra, int32_t timeoutMs) {
     int64_t now = Clock().NowMs();
     int64_t until;
     {
-      std::lock_guard<std::mutex> g(mx_);
+      platform::TLockGuard g(mx_);
       until = std::min(deadline, NextTimerDue());
     }
     int32_t wait = until == kNever ? INFINITE : static_cast<int32_t>(std::clamp<int64_t>(until - now, 0, INT32_MAX));

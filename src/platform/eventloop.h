@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/sysobj.h"
+#include "platform/mutex.h"
 
 namespace qv::platform {
 
@@ -83,7 +84,7 @@ class TEventLoop {
   bool ProcessMessage();
   int64_t NextTimerDue();
 
-  std::mutex mx_;
+  platform::TMutex mx_;
   std::deque<TMessage> queue_;
   THandle input_;
   struct TTimer {
@@ -105,8 +106,8 @@ class TEventLoop {
   void WatcherThread();
   void RunFdWatch(int fd, uint64_t gen);
   void WakeWatcher();
-  std::mutex watchMx_;
-  std::condition_variable watchCv_;
+  platform::TMutex watchMx_;
+  platform::TCondVar watchCv_;
   std::map<int, TFdWatch> fds_;
   uint64_t nextGen_ = 1;
   uint64_t watchSeq_ = 0;    // bumped at every change of the watched set

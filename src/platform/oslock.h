@@ -2,8 +2,8 @@
 // Operating-system locks that know when they are held. A task must never hold
 // one across a task switch point: the thread that holds the baton would block
 // every other task behind a lock that perhaps one of them owns. The debug
-// build checks it at every switch point.
-#include <mutex>
+// build checks it at every switch point. The locks themselves are in
+// platform/mutex.h.
 
 namespace qv::platform {
 
@@ -20,30 +20,5 @@ constexpr bool kCheckOSLocksAtSwitch = true;
 #else
 constexpr bool kCheckOSLocksAtSwitch = false;
 #endif
-
-// A std::mutex that counts itself as held (BasicLockable and Lockable).
-template <class M>
-class TCheckedLock {
- public:
-  void lock() {
-    m_.lock();
-    NoteOSLockTaken();
-  }
-  bool try_lock() {
-    if (!m_.try_lock()) return false;
-    NoteOSLockTaken();
-    return true;
-  }
-  void unlock() {
-    NoteOSLockReleased();
-    m_.unlock();
-  }
-
- private:
-  M m_;
-};
-
-using TOSMutex = TCheckedLock<std::mutex>;
-using TOSRecursiveMutex = TCheckedLock<std::recursive_mutex>;
 
 }  // namespace qv::platform

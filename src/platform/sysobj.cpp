@@ -14,13 +14,14 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 
 namespace qv::platform {
 
 // A thread inside a wait: each object it waits on holds it in its list while
 // the thread sleeps, and a change of that object sets Woken.
 struct TSysWaiter {
-  std::mutex Mx;
+  platform::TMutex Mx;
   std::condition_variable Cv;
   bool Woken = false;
 };
@@ -46,7 +47,7 @@ class TEvent : public TSysObject {
   // waiter holds from its look at the state until it has joined the list.
   void Set() {
     if (state_.exchange(true)) return;
-    std::lock_guard<std::mutex> g(Lock);
+    platform::TLockGuard g(Lock);
     WakeWaiters();
   }
   void Reset() { state_.store(false); }
@@ -82,11 +83,11 @@ class TMutexObj : public TSysObject, public std::enable_shared_from_this<TMutexO
     return wasAbandoned;
   }
   void TakeInitially() {
-    std::lock_guard<std::mutex> g(Lock);
+    platform::TLockGuard g(Lock);
     Acquire(0);
   }
   bool Release() {
-    std::lock_guard<std::mutex> g(Lock);
+    platform::TLockGuard g(Lock);
     if (count_ == 0 || owner_ != std::this_thread::get_id()) return false;
     if (--count_ == 0) {
       owner_ = {};
@@ -96,7 +97,7 @@ class TMutexObj : public TSysObject, public std::enable_shared_from_this<TMutexO
   }
   // The owning thread ends.
   void AbandonIfOwnedBy(std::thread::id self) {
-    std::lock_guard<std::mutex> g(Lock);
+    platform::TLockGuard g(Lock);
     if (count_ == 0 || owner_ != self) return;
     count_ = 0;
     owner_ = {};
@@ -133,14 +134,14 @@ class TTimerObj : public TSysObject {
   }
   int64_t NextDue() const override { return due_; }
   void Set(int64_t due, int32_t period) {
-    std::lock_guard<std::mutex> g(Lock);
+    platform::TLockGuard g(Lock);
     state_ = false;
     due_ = due;
     period_ = period;
     WakeWaiters();  // they wait for the old due time
   }
   void Cancel() {
-    std::lock_guard<std::mutex> g(Lock);
+    platform::TLockGuard g(Lock);
     due_ = kNever;
   }
 
@@ -156,7 +157,7 @@ class TEndObj : public TSysObject {
  public:
   bool Signalled(int64_t) override { return ended_; }
   void MarkEnded() {
-    std::lock_guard<std::mutex> g(Lock);
+    platform::TLockGuard g(Lock);
     ended_ = true;
     WakeWaiters();
   }
@@ -210,7 +211,7 @@ void TSysObject::WakeWaiters() {
     // Notified under the waiter's lock: it cannot leave its wait (and free
     // itself) before it took that lock, nor before it left Waiters, which
     // needs Lock, held here.
-    std::lock_guard<std::mutex> g(w->Mx);
+    platform::TLockGuard g(w->Mx);
     w->Woken = true;
     w->Cv.notify_one();
   }
@@ -218,7 +219,7 @@ void TSysObject::WakeWaiters() {
 
 struct TSysWait {
   static void Leave(TSysObject* o, TSysWaiter* w) {
-    std::lock_guard<std::mutex> g(o->Lock);
+    platform::TLockGuard g(o->Lock);
     auto& list = o->Waiters;
     list.erase(std::remove(list.begin(), list.end(), w), list.end());
   }
@@ -241,7 +242,7 @@ struct TSysWait {
       int64_t next = deadline;
       bool sleep = timeoutMs != 0 && now < deadline;
       {
-        std::lock_guard<std::mutex> g(w.Mx);
+        platform::TLockGuard g(w.Mx);
         w.Woken = false;
       }
       // Each object is checked and, when it is not signalled, joined under
@@ -250,7 +251,7 @@ struct TSysWait {
       int result = WAIT_TIMEOUT;
       for (size_t i = 0; i < count; ++i) {
         TSysObject* o = handles[i].get();
-        std::lock_guard<std::mutex> g(o->Lock);
+        platform::TLockGuard g(o->Lock);
         if (o->Signalled(now)) {
           bool abandoned = o->Acquire(now);
           result = static_cast<int>(i) + (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0);
@@ -263,7 +264,7 @@ struct TSysWait {
         }
       }
       if (result == WAIT_TIMEOUT && sleep) {
-        std::unique_lock<std::mutex> lk(w.Mx);
+        std::unique_lock<std::mutex> lk(w.Mx.native());
         if (!w.Woken) clock.WaitUntil(lk, w.Cv, next);
       }
       for (size_t i = 0; i < joined; ++i) Leave(handles[i].get(), &w);

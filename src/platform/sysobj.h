@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "platform/mutex.h"
 
 namespace qv::platform {
 
@@ -47,10 +48,10 @@ class TSysObject {
   virtual int64_t NextDue() const;
   // Wakes the threads that wait on this object (Lock held): after any change
   // that may make it signalled or move its next due time.
-  void WakeWaiters();
+  void WakeWaiters() REQUIRES(Lock);
 
   // Guards the object's state and Waiters. Taken before a waiter's own lock.
-  std::mutex Lock;
+  platform::TMutex Lock;
   enum class TKind : uint8_t { Other, Event, Mutex, Timer };
   explicit TSysObject(TKind kind = TKind::Other) : Kind(kind) {}
 
@@ -60,7 +61,7 @@ class TSysObject {
   const TKind Kind;
 
  private:
-  std::vector<TSysWaiter*> Waiters;
+  std::vector<TSysWaiter*> Waiters GUARDED_BY(Lock);
 };
 
 // Events.

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "platform/clock.h"
-#include "platform/oslock.h"
+#include "platform/mutex.h"
 
 namespace qv::tasklor32 {
 
@@ -69,7 +69,7 @@ struct TSynchroRec {
 };
 
 struct TSched {
-  std::mutex mx;
+  platform::TMutex mx;
   std::condition_variable idleCv;
   std::map<int32_t, std::shared_ptr<TTask>> tasks;  // live tasks, the main task included
   std::deque<TTaskInfo> ended;
@@ -108,7 +108,7 @@ void EnsureInit() {
   static thread_local bool t_bound = false;
   if (!g_inited.load(std::memory_order_acquire)) {
     TSched& s = S();
-    std::lock_guard<std::mutex> g(s.mx);
+    platform::TLockGuard g(s.mx);
     if (!s.main) {
       auto m = std::make_shared<TTask>();
       m->handle = 0;
@@ -139,7 +139,7 @@ void Log(int32_t code, const std::string& line) {
   TSched& s = S();
   TLogProc proc;
   {
-    std::lock_guard<std::mutex> g(s.mx);
+    platform::TLockGuard g(s.mx);
     proc = s.log;
     if (proc) ++s.logCalls;
   }
@@ -153,7 +153,7 @@ void Log(int32_t code, const std::string& line) {
     ~TCallEnd() {
       proc = nullptr;  // the copy goes before the call counts as ended
       --t_logDepth;
-      std::lock_guard<std::mutex> g(s.mx);
+      platform::TLockGuard g(s.mx);
       --s.logCalls;
       s.logIdle.notify_all();
     }
@@ -268,7 +268,7 @@ bool DoWait(TWaitMode mode, int32_t code, TSignalRec& rec, int32_t timeoutMs) {
   }
   if (platform::kCheckOSLocksAtSwitch) platform::CheckNoOSLockHeld("of a signal wait");
   TSched& s = S();
-  std::unique_lock<std::mutex> lk(s.mx);
+  std::unique_lock<std::mutex> lk(s.mx.native());
   if (self->terminate) ThrowTerminate(lk);
   int64_t deadline = timeoutMs < 0 ? kNever : Clock().NowMs() + timeoutMs;
   bool first = true;
@@ -321,7 +321,7 @@ void RunTask(std::shared_ptr<TTask> t) {
   TSched& s = S();
   t_self = t.get();
   {
-    std::unique_lock<std::mutex> lk(s.mx);
+    std::unique_lock<std::mutex> lk(s.mx.native());
     t->tid = Gettid();
     t->started = true;
     t->cv.notify_all();
@@ -335,7 +335,7 @@ void RunTask(std::shared_ptr<TTask> t) {
   } catch (...) {  // catch-all: task lib
     Log(147, "Task \"" + t->comment + "\" ended by an unknown exception");
   }
-  std::unique_lock<std::mutex> lk(s.mx);
+  std::unique_lock<std::mutex> lk(s.mx.native());
   t->state = TTask::kFinished;
   t->proc = nullptr;
   s.tasks.erase(t->handle);
@@ -359,7 +359,7 @@ std::shared_ptr<TTask> FindLive(TSched& s, int32_t task) {
 struct TStackCapture {
   static constexpr int64_t kNone = 0;
   static constexpr int64_t kClaimed = -1;
-  std::mutex mx;
+  platform::TMutex mx;
   void* frames[64];
   std::atomic<int> count{0};
   std::atomic<int64_t> target{kNone};
@@ -398,7 +398,7 @@ std::vector<std::string> StackOf(int64_t tid) {
     return Symbolise(frames, n);
   }
   TStackCapture& c = Capture();
-  std::lock_guard<std::mutex> g(c.mx);
+  platform::TLockGuard g(c.mx);
   if (!c.installed) {
     void* warm[2];
     backtrace(warm, 2);  // loads the unwinder outside the signal handler
@@ -450,7 +450,7 @@ const char* StateName(TTask::TState st) {
 
 void WatchdogLoop() {
   TSched& s = S();
-  std::unique_lock<std::mutex> lk(s.mx);
+  std::unique_lock<std::mutex> lk(s.mx.native());
   for (;;) {
     int32_t ms = s.watchdogMs;
     int64_t period = ms > 0 ? std::clamp<int64_t>(ms / 4, 10, 1000) : 1000;
@@ -482,7 +482,7 @@ int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string&
   t->comment = comment.substr(0, 255);
   t->data = data;
   t->proc = std::move(proc);
-  std::unique_lock<std::mutex> lk(s.mx);
+  std::unique_lock<std::mutex> lk(s.mx.native());
   int32_t h = s.nextHandle;
   while (s.tasks.count(h)) h = h == INT32_MAX ? 1 : h + 1;
   s.nextHandle = h == INT32_MAX ? 1 : h + 1;
@@ -503,7 +503,7 @@ int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string&
 bool SendSignal(int32_t task, int32_t code, intptr_t param1, uint8_t flag, intptr_t param2) {
   EnsureInit();
   TSched& s = S();
-  std::lock_guard<std::mutex> g(s.mx);
+  platform::TLockGuard g(s.mx);
   auto t = FindLive(s, task);
   if (!t) return false;
   TSignalRec sig;
@@ -532,7 +532,7 @@ bool WaitSignalIgnoreOther(int32_t code, TSignalRec& rec, int32_t timeoutMs) {
 void RemoveSignals(int32_t task, int32_t code) {
   EnsureInit();
   TSched& s = S();
-  std::lock_guard<std::mutex> g(s.mx);
+  platform::TLockGuard g(s.mx);
   if (auto t = FindLive(s, task)) {
     auto& q = t->signals;
     q.erase(std::remove_if(q.begin(), q.end(), [code](const TSignalRec& r) { return r.Code == code; }),
@@ -544,7 +544,7 @@ void RemoveSignals(int32_t task, int32_t code) {
 void TerminateEx(int32_t task, int32_t flags) {
   EnsureInit();
   TSched& s = S();
-  std::lock_guard<std::mutex> g(s.mx);
+  platform::TLockGuard g(s.mx);
   auto t = FindLive(s, task);
   if (!t || t->isMain) return;
   t->terminate = true;
@@ -555,7 +555,7 @@ void TerminateEx(int32_t task, int32_t flags) {
 
 bool Terminated() {
   EnsureInit();
-  std::lock_guard<std::mutex> g(S().mx);
+  platform::TLockGuard g(S().mx);
   return t_self && t_self->terminate;
 }
 
@@ -563,7 +563,7 @@ void TerminateAll() {
   EnsureInit();
   TSched& s = S();
   TTask* self = t_self;
-  std::unique_lock<std::mutex> lk(s.mx);
+  std::unique_lock<std::mutex> lk(s.mx.native());
   auto others = [&] {
     int n = 0;
     for (auto& [h, t] : s.tasks) {
@@ -599,14 +599,14 @@ int32_t GetTaskHandle() {
 
 int32_t GetTaskCount() {
   EnsureInit();
-  std::lock_guard<std::mutex> g(S().mx);
+  platform::TLockGuard g(S().mx);
   return static_cast<int32_t>(S().tasks.size());
 }
 
 std::optional<TTaskInfo> GetTaskInfo(int32_t task) {
   EnsureInit();
   TSched& s = S();
-  std::lock_guard<std::mutex> g(s.mx);
+  platform::TLockGuard g(s.mx);
   if (auto t = FindLive(s, task)) {
     TTaskInfo info;
     info.Handle = t->handle;
@@ -624,7 +624,7 @@ std::optional<TTaskInfo> GetTaskInfo(int32_t task) {
 int32_t FindTaskByComment(const std::string& comment, int32_t flags) {
   EnsureInit();
   TSched& s = S();
-  std::lock_guard<std::mutex> g(s.mx);
+  platform::TLockGuard g(s.mx);
   for (auto& [h, t] : s.tasks)
     if (t->comment == comment) return h;
   return -1;
@@ -638,7 +638,7 @@ bool IsInTrustedThread() {
 int32_t GetTimeFromSwitch() {
   EnsureInit();
   TSched& s = S();
-  std::lock_guard<std::mutex> g(s.mx);
+  platform::TLockGuard g(s.mx);
   TTask* t = s.current;
   if (!t || (t_self && t_self != t)) return 0;
   return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, Clock().NowMs() - t->switchedIn));
@@ -647,7 +647,7 @@ int32_t GetTimeFromSwitch() {
 int32_t GetSystemSleepTime() {
   EnsureInit();
   TSched& s = S();
-  std::lock_guard<std::mutex> g(s.mx);
+  platform::TLockGuard g(s.mx);
   if (!s.ready.empty()) return 0;
   int64_t d = NearestDeadline(s);
   if (d == kNever) return INT32_MAX;
@@ -667,7 +667,7 @@ platform::THandle GetSignalExistsHandle() {
 void SetNoSwitchMode(bool on) {
   EnsureInit();
   if (!t_self) return;
-  std::lock_guard<std::mutex> g(S().mx);
+  platform::TLockGuard g(S().mx);
   if (on)
     ++t_self->noSwitch;
   else if (t_self->noSwitch > 0)
@@ -677,13 +677,13 @@ void SetNoSwitchMode(bool on) {
 bool GetNoSwitchMode() {
   EnsureInit();
   if (!t_self) return false;
-  std::lock_guard<std::mutex> g(S().mx);
+  platform::TLockGuard g(S().mx);
   return t_self->noSwitch > 0;
 }
 
 int32_t CreateThreadVar(int32_t size) {
   EnsureInit();
-  std::lock_guard<std::mutex> g(S().mx);
+  platform::TLockGuard g(S().mx);
   S().varSizes.push_back(std::max(0, size));
   return static_cast<int32_t>(S().varSizes.size() - 1);
 }
@@ -691,7 +691,7 @@ int32_t CreateThreadVar(int32_t size) {
 namespace {
 std::vector<uint8_t>* VarSlot(int32_t index) {
   TSched& s = S();
-  std::lock_guard<std::mutex> g(s.mx);
+  platform::TLockGuard g(s.mx);
   if (index < 0 || index >= static_cast<int32_t>(s.varSizes.size())) return nullptr;
   auto& vars = t_self ? t_self->vars : t_foreignVars;
   if (vars.size() <= static_cast<size_t>(index)) vars.resize(index + 1);
@@ -720,7 +720,7 @@ int32_t RunSynchroProc(const TSynchroArgs& args, bool wait, TArgsMethod method, 
   rec->method = std::move(method);
   rec->owner = owner;
   rec->wait = wait;
-  std::unique_lock<std::mutex> lk(s.mx);
+  std::unique_lock<std::mutex> lk(s.mx.native());
   TTask* self = t_self;
   if (wait && self && !self->isMain) rec->waitingTask = self->handle;
   s.synchro.push_back(rec);
@@ -756,7 +756,7 @@ void ExecuteSynchroProcs() {
   for (;;) {
     std::shared_ptr<TSynchroRec> rec;
     {
-      std::lock_guard<std::mutex> g(s.mx);
+      platform::TLockGuard g(s.mx);
       if (s.synchro.empty()) return;
       rec = s.synchro.front();
       s.synchro.pop_front();
@@ -769,7 +769,7 @@ void ExecuteSynchroProcs() {
       error = std::current_exception();
     }
     {
-      std::lock_guard<std::mutex> g(s.mx);
+      platform::TLockGuard g(s.mx);
       rec->error = error;
       rec->done = true;
       rec->cv.notify_all();
@@ -793,7 +793,7 @@ void ObjectDestroied(void* object) {
   EnsureInit();
   if (!object) return;
   TSched& s = S();
-  std::lock_guard<std::mutex> g(s.mx);
+  platform::TLockGuard g(s.mx);
   auto& q = s.synchro;
   q.erase(std::remove_if(q.begin(), q.end(),
                          [object](const std::shared_ptr<TSynchroRec>& r) { return !r->wait && r->owner == object; }),
@@ -807,7 +807,7 @@ void SetInitializeFinalize(bool on) { g_initFinal.store(on); }
 void SetWatchdogTimeout(int32_t ms) {
   EnsureInit();
   TSched& s = S();
-  std::lock_guard<std::mutex> g(s.mx);
+  platform::TLockGuard g(s.mx);
   s.watchdogMs = ms;
   if (ms > 0 && !s.watchdogStarted) {
     s.watchdogStarted = true;
@@ -829,7 +829,7 @@ void PrintAllStacks() {
   };
   std::vector<TRow> rows;
   {
-    std::lock_guard<std::mutex> g(S().mx);
+    platform::TLockGuard g(S().mx);
     for (auto& [h, t] : S().tasks)
       rows.push_back({h, t->comment, t->tid, t->state, t->waitCode, t->waitMode == TWaitMode::kAny,
                       t->signals.size()});
@@ -848,7 +848,7 @@ void PrintAllStacks() {
 
 void SetLogProc(TLogProc proc) {
   EnsureInit();
-  std::unique_lock<std::mutex> g(S().mx);
+  std::unique_lock<std::mutex> g(S().mx.native());
   // New calls take the new procedure; wait for the running ones on other
   // threads (those on this thread, a procedure that replaces itself, cannot
   // end while we wait).

@@ -9,6 +9,7 @@
 #include "refs/referent.h"
 #include "refs/refindex.h"
 #include "refs/refmanager.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -186,7 +187,7 @@ TReferentItem* TReferentCollection::CreateNewItem(int32_t ident, TClass dataClas
   auto* item = dynamic_cast<TReferentItem*>(dataClass->Create(ident));
   QV_ASSERT(item, kModule, "TReferentCollection.CreateNewItem: invalid domain data class");
   {
-    std::lock_guard<std::recursive_mutex> g(Mutex());
+    platform::TLockGuard g(Mutex());
     try {
       if (Count() == 0 || ItemAt(Count() - 1)->GetIdent() < ident) InsertAt(Count(), item);
       else InsertSorted(static_cast<TIdentItem*>(item));
@@ -376,7 +377,7 @@ void TReferentCollection::ZapAll(bool notify, const std::string& station) {
 void TReferentCollection::ZapTable(bool notify) {
   std::vector<std::pair<int32_t, TReferentItem*>> noted;
   {
-    std::lock_guard<std::recursive_mutex> g(Mutex());
+    platform::TLockGuard g(Mutex());
     for (int32_t i = 0; i < Count(); ++i) noted.emplace_back(ItemAt(i)->GetIdent(), ItemAt(i));
     for (auto& ix : FIndexes) ix->Clear();
     for (auto& [id, item] : noted) item->SetEditing(false);

@@ -7,6 +7,7 @@
 #include "base/object/assertion.h"
 #include "base/text/format.h"
 #include "refs/refmanager.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -47,7 +48,7 @@ void TRefCollectionIndex::ModifyProperty(TReferentItem*, const std::string&) {
 }
 
 bool TRefCollectionIndex::SearchKey(const std::string& key, int32_t& position) {
-  std::lock_guard<std::recursive_mutex> g(FCollection->Mutex());
+  platform::TLockGuard g(FCollection->Mutex());
   int64_t lo = 0, hi = int64_t(Count()) - 1;
   bool found = false;
   while (lo <= hi) {
@@ -85,7 +86,7 @@ void TRefCollectionIndex::ReportDuplicate(TReferentItem* item, TReferentItem* ot
 
 int32_t TRefCollectionIndex::AddItem(TReferentItem* item) {
   if (!item || !Accepts(item)) return 0;
-  std::lock_guard<std::recursive_mutex> g(FCollection->Mutex());
+  platform::TLockGuard g(FCollection->Mutex());
   std::string key = GetKey(item);
   int32_t pos;
   if (!SearchKey(key, pos)) {
@@ -100,7 +101,7 @@ int32_t TRefCollectionIndex::AddItem(TReferentItem* item) {
 }
 
 void TRefCollectionIndex::Rebuild() {
-  std::lock_guard<std::recursive_mutex> g(FCollection->Mutex());
+  platform::TLockGuard g(FCollection->Mutex());
   Clear();
   SetCapacity(std::max(FCollection->Count(), Capacity()));
   for (int32_t i = 0; i < FCollection->Count(); ++i) {

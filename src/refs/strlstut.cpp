@@ -5,6 +5,7 @@
 
 #include "base/object/assertion.h"
 #include "base/text/format.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -149,42 +150,44 @@ TLockableStringsOwner::TLockableStringsOwner(TStrings* list) : FList(list ? list
 TLockableStringsOwner::TLockableStringsOwner() : FList(new TStringList) {}
 TLockableStringsOwner::~TLockableStringsOwner() { delete FList; }
 
-TStrings& TLockableStringsOwner::Lock() {
+// The section stays held from Lock to Unlock, across calls: beyond what the
+// thread-safety analysis follows.
+TStrings& TLockableStringsOwner::Lock() NO_THREAD_SAFETY_ANALYSIS {
   FSection.lock();
   return *FList;
 }
 
-void TLockableStringsOwner::Unlock() { FSection.unlock(); }
+void TLockableStringsOwner::Unlock() NO_THREAD_SAFETY_ANALYSIS { FSection.unlock(); }
 
 void TLockableStringsOwner::AddObject(const std::string& text, TObject* obj) {
-  std::lock_guard<platform::TOSRecursiveMutex> g(FSection);
+  platform::TLockGuard g(FSection);
   FList->AddObject(text, obj);
 }
 
 bool TLockableStringsOwner::IsEmpty() {
-  std::lock_guard<platform::TOSRecursiveMutex> g(FSection);
+  platform::TLockGuard g(FSection);
   return FList->Count() == 0;
 }
 
 TObject* TLockableStringsOwner::FindObject(const std::string& text) {
-  std::lock_guard<platform::TOSRecursiveMutex> g(FSection);
+  platform::TLockGuard g(FSection);
   int at = FList->IndexOf(text);
   return at < 0 ? nullptr : FList->GetObject(at);
 }
 
 void TLockableStringsOwner::RemoveObject(TObject* obj) {
-  std::lock_guard<platform::TOSRecursiveMutex> g(FSection);
+  platform::TLockGuard g(FSection);
   int at = FList->IndexOfObject(obj);
   if (at >= 0) FList->Delete(at);
 }
 
 void TLockableStringsOwner::Clear() {
-  std::lock_guard<platform::TOSRecursiveMutex> g(FSection);
+  platform::TLockGuard g(FSection);
   FList->Clear();
 }
 
 void TLockableStringsOwner::FreeObjects() {
-  std::lock_guard<platform::TOSRecursiveMutex> g(FSection);
+  platform::TLockGuard g(FSection);
   for (int i = 0; i < FList->Count(); ++i) {
     TObject* obj = FList->GetObject(i);
     FList->PutObject(i, nullptr);

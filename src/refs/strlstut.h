@@ -10,7 +10,7 @@
 #include "base/object/classes.h"
 #include "base/object/intfobj.h"
 #include "base/text/varrecut.h"
-#include "platform/oslock.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -76,7 +76,7 @@ class TLockableStringsOwner : public TInterfacedObject, public IStringsLockable 
 
  private:
   TStrings* FList;
-  platform::TOSRecursiveMutex FSection;
+  platform::TRecursiveMutex FSection;
 };
 
 TIntfPtr<IStringsLockable> MakeLockableStrings(TStrings* list);

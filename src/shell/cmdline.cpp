@@ -11,6 +11,7 @@
 
 #include "base/io/inifile.h"
 #include "shell/shelllog.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -32,9 +33,9 @@ bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
 }
 
 bool NoteOnce(const std::string& name) {
-  static std::mutex lock;
+  static platform::TMutex lock;
   static std::set<std::string> noted;
-  std::lock_guard l(lock);
+  platform::TLockGuard l(lock);
   return noted.insert(name).second;
 }
 

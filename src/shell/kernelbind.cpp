@@ -10,6 +10,7 @@
 
 #include "base/netstream/comprw.h"
 #include "base/tasks/tasks.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -371,7 +372,7 @@ void SetKernelHTTPCallInterface(IInterface* intf) { kestrix::SetHTTPCallInterfac
 // knows the relay as the owner, and once the relay has ended its handler is
 // not called any more.
 struct TKernelServices::TRelay {
-  std::recursive_mutex M;  // held while the handler runs; a handler may end its own subscription
+  platform::TRecursiveMutex M;  // held while the handler runs; a handler may end its own subscription
   bool Ended = false;
 };
 
@@ -379,12 +380,12 @@ TKernelServices::TKernelServices() = default;
 TKernelServices::~TKernelServices() {
   std::multimap<const void*, std::shared_ptr<TRelay>> relays;
   {
-    std::lock_guard l(FLock);
+    platform::TLockGuard l(FLock);
     relays.swap(FRelays);
   }
   for (auto& [owner, relay] : relays) {
     {
-      std::lock_guard rl(relay->M);
+      platform::TLockGuard rl(relay->M);
       relay->Ended = true;
     }
     qv::StopListenObjectEvents(relay.get());
@@ -401,11 +402,11 @@ bool TKernelServices::ListenKernelEvent(int event, const std::string& server, ui
                                         TEventHandler handler) {
   auto relay = std::make_shared<TRelay>();
   {
-    std::lock_guard l(FLock);
+    platform::TLockGuard l(FLock);
     FRelays.emplace(owner, relay);
   }
   kestrix::TEventHandler onEvent = [relay, h = std::move(handler)](const uint8_t* b, size_t n) {
-    std::lock_guard l(relay->M);
+    platform::TLockGuard l(relay->M);
     if (!relay->Ended) h(TEventBlock(b, b + n));
   };
   // Keeps the relay alive while the kernel may still call it.
@@ -413,7 +414,7 @@ bool TKernelServices::ListenKernelEvent(int event, const std::string& server, ui
     bool ok = qv::ListenKernelEvent(event, server, h, onEvent, relay.get());
     bool ended;
     {
-      std::lock_guard l(relay->M);
+      platform::TLockGuard l(relay->M);
       ended = relay->Ended;
     }
     // The owner stopped listening while the subscription was being made.
@@ -441,14 +442,14 @@ bool TKernelServices::ListenKernelEvent(int event, const std::string& server, ui
 void TKernelServices::StopListenObjectEvents(const void* owner) {
   std::vector<std::shared_ptr<TRelay>> ended;
   {
-    std::lock_guard l(FLock);
+    platform::TLockGuard l(FLock);
     auto range = FRelays.equal_range(owner);
     for (auto it = range.first; it != range.second; ++it) ended.push_back(it->second);
     FRelays.erase(range.first, range.second);
   }
   for (auto& relay : ended) {
     {
-      std::lock_guard l(relay->M);
+      platform::TLockGuard l(relay->M);
       relay->Ended = true;
     }
     qv::StopListenObjectEvents(relay.get());

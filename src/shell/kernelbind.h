@@ -18,6 +18,7 @@
 #include "base/text/varrecut.h"
 #include "kernel/kestrix.h"
 #include "shell/shellintf.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -213,7 +214,7 @@ class TKernelServices : public IKernel {
 
  private:
   struct TRelay;
-  std::mutex FLock;
+  platform::TMutex FLock;
   std::multimap<const void*, std::shared_ptr<TRelay>> FRelays;
 };
 

@@ -9,13 +9,14 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include "platform/mutex.h"
 
 namespace qv {
 
 namespace {
 
-std::mutex& SinkLock() {
-  static std::mutex m;
+platform::TMutex& SinkLock() {
+  static platform::TMutex m;
   return m;
 }
 
@@ -42,7 +43,7 @@ void Emit(int number, bool error, const std::string& text) {
   }
   TShellLogSink sink;
   {
-    std::lock_guard<std::mutex> g(SinkLock());
+    platform::TLockGuard g(SinkLock());
     sink = Sink();
   }
   if (sink)
@@ -54,7 +55,7 @@ void Emit(int number, bool error, const std::string& text) {
 }  // namespace
 
 TShellLogSink SetShellLogSink(TShellLogSink sink) {
-  std::lock_guard<std::mutex> g(SinkLock());
+  platform::TLockGuard g(SinkLock());
   TShellLogSink old = std::move(Sink());
   Sink() = std::move(sink);
   return old;

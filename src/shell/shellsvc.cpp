@@ -14,6 +14,7 @@
 #include "base/io/inifile.h"
 #include "shell/sdnotify.h"
 #include "shell/shelllog.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -25,7 +26,7 @@ constexpr size_t kMaxServerName = 31;
 
 std::atomic<int> gShortTimeout{kDefaultShortTimeout};
 std::atomic<int> gLongTimeout{kDefaultLongTimeout};
-std::mutex gLock;
+platform::TMutex gLock;
 std::string gCashServer = "CARVANE";
 std::string gDriverFolder;
 // The program starts up until the start-up has completed.
@@ -51,12 +52,12 @@ int LongTimeout() { return gLongTimeout; }
 void SetShortTimeout(int ms) { gShortTimeout = ms > 0 ? ms : kDefaultShortTimeout; }
 
 std::string CashServerName() {
-  std::lock_guard l(gLock);
+  platform::TLockGuard l(gLock);
   return gCashServer;
 }
 
 std::string DriverFolder() {
-  std::lock_guard l(gLock);
+  platform::TLockGuard l(gLock);
   return gDriverFolder;
 }
 
@@ -67,7 +68,7 @@ void ApplyShellSettings(const TIniFile& ini, const std::string& exeFolder) {
   std::string folder = exeFolder;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   {
-    std::lock_guard l(gLock);
+    platform::TLockGuard l(gLock);
     gCashServer = server;
     gDriverFolder = folder;
   }

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "shell/morlexers.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -66,7 +67,7 @@ void TStatusView::AddLogLine(const std::string& line) {
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", tm.Hour, tm.Minute, tm.Second);
   {
-    std::lock_guard<std::mutex> g(FLock);
+    platform::TLockGuard g(FLock);
     FLog.push_back(std::string(stamp) + " " + line);
     while (FLog.size() > kLogLines) FLog.pop_front();
   }
@@ -75,13 +76,13 @@ void TStatusView::AddLogLine(const std::string& line) {
 
 void TStatusView::RequestRender() {
   {
-    std::lock_guard<std::mutex> g(FLock);
+    platform::TLockGuard g(FLock);
     if (FRenderPosted) return;
     FRenderPosted = true;
   }
   FLoop.Post([this] {
     {
-      std::lock_guard<std::mutex> g(FLock);
+      platform::TLockGuard g(FLock);
       FRenderPosted = false;
     }
     Render();
@@ -115,7 +116,7 @@ std::string TStatusView::ScreenText() const {
   } else {
     s += "Starting...\n";
   }
-  std::lock_guard<std::mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   if (!FLog.empty()) s += "\n";
   for (const auto& l : FLog) s += l + "\n";
   return s;

@@ -12,6 +12,7 @@
 
 #include "platform/eventloop.h"
 #include "shell/shelllog.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -43,7 +44,7 @@ class TStatusView {
   bool FInputOpen = false, FOutputOpen = true;
   bool FTermiosSaved = false;
   termios FSavedTermios{};
-  mutable std::mutex FLock;
+  mutable platform::TMutex FLock;
   std::deque<std::string> FLog;
   bool FRenderPosted = false;
   TShellLogSink FOldSink;

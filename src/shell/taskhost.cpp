@@ -7,6 +7,7 @@
 #include "base/errors/errors.h"
 #include "base/tasks/tasks.h"
 #include "shell/shelllog.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -30,7 +31,7 @@ class TLibTaskContext : public ITaskContext {
 }  // namespace
 
 TTaskLibraryHost::~TTaskLibraryHost() {
-  std::lock_guard<platform::TOSMutex> g(FLock);
+  platform::TLockGuard g(FLock);
   FTexts.clear();
 }
 
@@ -40,7 +41,7 @@ TTaskSignal TTaskLibraryHost::FromRecord(const TSignalRec& rec) {
   s.Param1 = static_cast<uint32_t>(rec.Param1);
   s.Param2 = static_cast<uint32_t>(rec.Param2);
   {
-    std::lock_guard<platform::TOSMutex> g(FLock);
+    platform::TLockGuard g(FLock);
     auto it = FTexts.find(rec.Param1);
     if (it != FTexts.end()) {
       s.Text = *it->second;
@@ -86,12 +87,12 @@ void TTaskLibraryHost::SendSignal(TTaskHandle task, const TTaskSignal& signal) {
   if (!signal.Text.empty()) {
     auto text = std::make_unique<std::string>(signal.Text);
     param1 = reinterpret_cast<intptr_t>(text.get());
-    std::lock_guard<platform::TOSMutex> g(FLock);
+    platform::TLockGuard g(FLock);
     FTexts[param1] = std::move(text);
   }
   if (!qv::SendSignal(static_cast<int32_t>(task), static_cast<int32_t>(signal.Code), param1, 0, signal.Param2) &&
       !signal.Text.empty()) {
-    std::lock_guard<platform::TOSMutex> g(FLock);
+    platform::TLockGuard g(FLock);
     FTexts.erase(param1);
   }
 }
@@ -106,7 +107,7 @@ void TTaskLibraryHost::SetTaskDriverSuspended(bool suspended) { TaskDriverSuspen
 
 void TTaskLibraryHost::TerminateAll() {
   qv::TerminateAll();
-  std::lock_guard<platform::TOSMutex> g(FLock);
+  platform::TLockGuard g(FLock);
   FTexts.clear();
 }
 

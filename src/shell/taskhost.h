@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/oslock.h"
+#include "platform/mutex.h"
 #include "platform/tasklor32.h"
 #include "shell/shellintf.h"
 
@@ -37,9 +37,9 @@ class TTaskLibraryHost : public ITaskHost {
   TTaskSignal FromRecord(const TSignalRec& rec);
 
  private:
-  platform::TOSMutex FLock;
+  platform::TMutex FLock;
   // Texts in flight, by the address passed as the first parameter.
-  std::map<intptr_t, std::unique_ptr<std::string>> FTexts;
+  std::map<intptr_t, std::unique_ptr<std::string>> FTexts GUARDED_BY(FLock);
 };
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include "base/errors/raise_pending.h"
 #include "base/io/inifile.h"
 #include "shell/shelllog.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -31,7 +32,7 @@ bool TStandInServices::Record(const std::string& name, const std::string& args) 
   std::string call = name + "(" + args + ")";
   bool fail;
   {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    platform::TLockGuard g(FLock);
     FCalls.push_back(call);
     fail = Fail.count(name) != 0;
     if (fail) {
@@ -44,7 +45,7 @@ bool TStandInServices::Record(const std::string& name, const std::string& args) 
 }
 
 std::vector<std::string> TStandInServices::Calls() const {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   return FCalls;
 }
 
@@ -60,7 +61,7 @@ bool TStandInServices::Called(const std::string& name) const { return !CallsOf({
 bool TStandInServices::FireKernelEvent(int event, const TEventBlock& block) {
   std::vector<TEventHandler> handlers;
   {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    platform::TLockGuard g(FLock);
     for (const auto& l : FListens)
       if (l.Event == event) handlers.push_back(l.Handler);
   }
@@ -72,13 +73,13 @@ bool TStandInServices::FireKernelEvent(int event, const TEventBlock& block) {
 
 TTaskHandle TStandInServices::NewTask(const std::string& name, int, std::function<void(ITaskContext&)> body) {
   Record("NewTask", name);
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   TaskBodies[name] = std::move(body);
   return FNextTask++;
 }
 
 void TStandInServices::SendSignal(TTaskHandle, const TTaskSignal& signal) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   SentSignals.push_back(signal);
 }
 
@@ -99,7 +100,7 @@ void TStandInServices::TerminateAll() { Record("TerminateAll"); }
 // ---- IKernel
 
 std::string TStandInServices::ThisServer() {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   return ServerName.empty() ? FStationName : ServerName;
 }
 
@@ -113,7 +114,7 @@ bool TStandInServices::IsConnected(const std::string& server) {
 bool TStandInServices::ListenKernelEvent(int event, const std::string& server, uint32_t& handle, const void* owner,
                                          TEventHandler handler) {
   if (Record("ListenKernelEvent", std::to_string(event) + "," + server)) return false;
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   FListens.push_back({event, owner, std::move(handler)});
   handle = static_cast<uint32_t>(FListens.size());
   return true;
@@ -121,7 +122,7 @@ bool TStandInServices::ListenKernelEvent(int event, const std::string& server, u
 
 void TStandInServices::StopListenObjectEvents(const void* owner) {
   Record("StopListenObjectEvents");
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   std::erase_if(FListens, [owner](const TListen& l) { return l.Owner == owner; });
 }
 
@@ -131,7 +132,7 @@ void TStandInServices::RPCExecVarRec(const std::string& server, const std::strin
                                      int) {
   bool fail = Record("RPCExecVarRec", server + "," + function);
   {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    platform::TLockGuard g(FLock);
     RPCArgs.push_back(args);
   }
   if (fail) RaisePending(kStandInFailure, "RPCExecVarRec failed");
@@ -144,7 +145,7 @@ void TStandInServices::RPCFinalize() { Record("RPCFinalize"); }
 void TStandInServices::ApplyErrorCodeList(const std::string& list) { Record("ApplyErrorCodeList", list); }
 
 void TStandInServices::GetLastError(int& number, std::string& text) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   number = FLastError;
   text = FLastErrorText;
 }
@@ -155,7 +156,7 @@ bool TStandInServices::StationStartup(const TIniFile& ini, const std::string& ve
                                       const std::string& tlsMinimum, int handshakeValue) {
   std::string station = ini.ReadString("Config", "Station", "ST01");
   if (Record("StationStartup", station + "," + versionText + "," + std::to_string(handshakeValue))) return false;
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   FStationName = station;
   if (Station && Station->NetName.empty()) Station->NetName = station;
   if (Station && Station->Name.empty()) Station->Name = station;
@@ -170,7 +171,7 @@ void TStandInServices::DoneDevices() {
 
 bool TStandInServices::FindCookCallConfig(int key, int& kind, int& ident, std::string& text) {
   Record("FindCookCallConfig", std::to_string(key));
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   auto it = CookCalls.find(key);
   if (it == CookCalls.end()) return false;
   std::tie(kind, ident, text) = it->second;
@@ -180,12 +181,12 @@ bool TStandInServices::FindCookCallConfig(int key, int& kind, int& ident, std::s
 // ---- ICatalogue
 
 std::optional<TStationInfo> TStandInServices::GetCurrentStation() {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   return Station;
 }
 
 std::optional<std::string> TStandInServices::GetCurrentCashGroupNetName() {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   return CashGroupNetName;
 }
 
@@ -196,7 +197,7 @@ void TStandInServices::SetStationStarted(bool started) {
 
 bool TStandInServices::FindReferentItem(int refNo, int ident) {
   Record("FindReferentItem", std::to_string(refNo) + "," + std::to_string(ident));
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   return ReferentItems.count(ident) != 0;
 }
 
@@ -223,12 +224,12 @@ void TStandInServices::DonePrinters() {
 }
 
 int TStandInServices::GetPrintersCount() {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   return PrintersCount;
 }
 
 std::string TStandInServices::GetPrintersGridText(int row, int column) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   if (row < 0 || row >= static_cast<int>(PrinterRows.size())) return {};
   const auto& r = PrinterRows[row];
   return column >= 0 && column < static_cast<int>(r.size()) ? r[column] : std::string();
@@ -244,7 +245,7 @@ void TStandInServices::ProcessMcrInput(int signal, int device, const std::string
 
 std::string TStandInServices::GetParamText(int number) {
   Record("GetParamText", std::to_string(number));
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   auto it = Params.find(number);
   return it == Params.end() ? std::string() : it->second;
 }
@@ -264,7 +265,7 @@ void TStandInServices::SetReferenceManagerStopping() { Record("SetReferenceManag
 
 int TStandInServices::OpenServerTransactions() {
   Record("OpenServerTransactions");
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   int open = OpenTransactions;
   if (CountDownTransactions && OpenTransactions > 0) --OpenTransactions;
   return open;

@@ -12,6 +12,7 @@
 
 #include "platform/eventloop.h"
 #include "shell/shellintf.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -132,7 +133,7 @@ class TStandInServices : public ITaskHost,
  private:
   // Records the call; true when it is to fail.
   bool Record(const std::string& name, const std::string& args = "");
-  mutable std::recursive_mutex FLock;
+  mutable platform::TRecursiveMutex FLock;
   platform::TEventLoop* FLoop;
   std::vector<std::string> FCalls;
   struct TListen {

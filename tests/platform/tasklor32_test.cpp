@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/oslock.h"
+#include "platform/mutex.h"
 #include "task_fixture.h"
 
 namespace qv::tasklor32 {
@@ -315,9 +315,9 @@ TEST_F(TaskTest, TimeFromSwitchAndWatchdog) {
 }
 
 TEST(OSLockCheck, ASwitchPointRefusesAHeldOSLock) {
-  platform::TOSMutex m;
+  platform::TMutex m;
   {
-    std::lock_guard<platform::TOSMutex> g(m);
+    platform::TLockGuard g(m);
     EXPECT_EQ(platform::HeldOSLocks(), 1);
     EXPECT_THROW(platform::CheckNoOSLockHeld("test"), std::logic_error);
     if (platform::kCheckOSLocksAtSwitch) {

@@ -5,6 +5,7 @@
 
 #include "base/object/assertion.h"
 #include "platform/taskterminate.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -167,7 +168,7 @@ void TIntegerID::SetIdent(int32_t value) {
     FIdent = value;
     return;
   }
-  std::lock_guard<std::recursive_mutex> g(c->Mutex());
+  platform::TLockGuard g(c->Mutex());
   // A collection that holds one item per ident refuses the move before the
   // item leaves it: taking it out first would leave it orphaned, owned by
   // nobody, when the new ident is taken.
@@ -194,12 +195,12 @@ int32_t TSortCollection::Compare(void* a, void* b) {
 }
 
 void TSortCollection::InsertAt(int32_t index, void* entry) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   BaseInsertAt(index, entry);
 }
 
 void TSortCollection::FreeAll() {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   FClearing = true;
   try {
     BaseFreeAll();
@@ -211,7 +212,7 @@ void TSortCollection::FreeAll() {
 }
 
 bool TSortCollection::Search(void* key, int32_t& index) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   if (!key || FClearing) {
     index = 0;
     return false;
@@ -220,7 +221,7 @@ bool TSortCollection::Search(void* key, int32_t& index) {
 }
 
 int32_t TSortCollection::InsertSorted(void* entry) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   int32_t i;
   if (Search(entry, i)) {
     if (FDuplicates == dupRefuse) return -1;
@@ -240,7 +241,7 @@ TIdentItem* TSortCollection::AddNew(int32_t ident) {
     delete obj;
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   int32_t before = Count();
   try {
     if (before == 0 || GetItem(before - 1)->GetIdent() < ident) {
@@ -272,7 +273,7 @@ void TSortCollection::DuplicateError(int32_t ident) {
 }
 
 void TSortCollection::UnlinkItem(TIdentItem* item, bool markDeleting) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   int32_t i;
   if (!Search(item, i)) return;
   if (FDuplicates == dupAllow) {
@@ -298,7 +299,7 @@ void TSortCollection::Remove(TIdentItem* item) { UnlinkItem(item, false); }
 void TSortCollection::RemoveAndFree(TIdentItem* item) {
   if (!item) return;
   {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    platform::TLockGuard g(FLock);
     int32_t i;
     while (Search(item, i)) {
       if (GetItem(i) == item)
@@ -316,7 +317,7 @@ void TSortCollection::DeleteNotLoadedItem(int32_t ident) {
     TIdentItem* item = GetItem(i);
     if (!LoadingCanModify(item, true) || !item) break;
     {
-      std::lock_guard<std::recursive_mutex> g(FLock);
+      platform::TLockGuard g(FLock);
       int32_t j;
       if (!SearchIdent(ident, j)) break;
       while (j < Count() && GetItem(j) != item && GetItem(j)->GetIdent() == ident) ++j;
@@ -361,14 +362,14 @@ int32_t TSortCollection::IndexOfIdent(int32_t ident) {
 }
 
 bool TSortCollection::SearchIdent(int32_t ident, int32_t& index) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   if (!FSearchKey) FSearchKey = std::make_unique<TIntegerID>(0);
   FSearchKey->FIdent = ident;
   return Search(FSearchKey.get(), index);
 }
 
 TIdentItem* TSortCollection::FindByIdent(int32_t ident) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
+  platform::TLockGuard g(FLock);
   int32_t i;
   return SearchIdent(ident, i) ? GetItem(i) : nullptr;
 }
@@ -391,7 +392,7 @@ void TSortCollection::Assign(TPersistent* source) {
   if (auto* src = dynamic_cast<TSortCollection*>(source)) {
     AssignSettings(src);
     FreeAll();
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    platform::TLockGuard g(FLock);
     for (int32_t i = 0; i < src->Count(); ++i) {
       TIdentItem* from = src->GetItem(i);
       if (TIdentItem* to = AddNew(from->GetIdent())) to->Assign(from);

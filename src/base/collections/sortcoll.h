@@ -14,6 +14,7 @@
 
 #include "base/collections/bcollect.h"
 #include "base/object/intf.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -120,9 +121,9 @@ class TSortCollection : public TBCollection {
   // Linear scan from the last entry down; -1 when absent.
   virtual int32_t IndexOfIdent(int32_t ident);
 
-  void Lock() { FLock.lock(); }
-  void Unlock() { FLock.unlock(); }
-  std::recursive_mutex& Mutex() { return FLock; }
+  void Lock() ACQUIRE(FLock) { FLock.lock(); }
+  void Unlock() RELEASE(FLock) { FLock.unlock(); }
+  platform::TRecursiveMutex& Mutex() RETURN_CAPABILITY(FLock) { return FLock; }
   bool SearchIdent(int32_t ident, int32_t& index);
   TIdentItem* FindByIdent(int32_t ident);
   TIdentItem* GetItem(int32_t index) const { return static_cast<TIdentItem*>(GetItemAt(index)); }
@@ -161,7 +162,7 @@ class TSortCollection : public TBCollection {
   friend class TIdentItem;
   uint8_t FDuplicates = dupAllow;
   TClass FItemClass = nullptr;
-  std::recursive_mutex FLock;
+  platform::TRecursiveMutex FLock;
   std::unique_ptr<TIntegerID> FSearchKey;
   std::atomic<bool> FClearing{false};
   bool FLoading = false;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <typeinfo>
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -28,14 +29,14 @@ constexpr int32_t kParamWriteError = 330;
 constexpr int32_t kParamReadError = 331;
 
 // ---- hooks --------------------------------------------------------------------
-std::mutex gHooksLock;
+platform::TMutex gHooksLock;
 TErrorStreamingHooks gHooks;
 std::atomic<TErrorLogWriterFactory> gWriterFactory{nullptr};
 std::atomic<TAnsiToUtf8Proc> gAnsiToUtf8{nullptr};
 std::atomic<TErrorObserver> gObserver{nullptr};
 
 TErrorStreamingHooks Hooks() {
-  std::lock_guard lock(gHooksLock);
+  platform::TLockGuard lock(gHooksLock);
   return gHooks;
 }
 
@@ -69,7 +70,7 @@ struct TEntries {
   uint32_t Options = 0;
 };
 
-std::mutex gLoadLock;
+platform::TMutex gLoadLock;
 std::atomic<bool> gLoaded{false};
 TEntries gLib;
 std::atomic<TErrorLibraryLookup> gLookup{nullptr};
@@ -135,7 +136,7 @@ void LoadLocked() {
 
 const TEntries& Lib() {
   if (!gLoaded.load(std::memory_order_acquire)) {
-    std::lock_guard lock(gLoadLock);
+    platform::TLockGuard lock(gLoadLock);
     if (!gLoaded.load(std::memory_order_relaxed)) {
       LoadLocked();
       gLoaded.store(true, std::memory_order_release);
@@ -145,7 +146,7 @@ const TEntries& Lib() {
 }
 
 // ---- process-wide and per-thread state of the binding ---------------------------
-std::mutex gDebugListLock;
+platform::TMutex gDebugListLock;
 std::vector<std::string> gDebugList;
 
 std::atomic<uint32_t> gCutCounter{0};
@@ -959,13 +960,13 @@ void ApplyErrorCodeList(std::string_view text) {
     if (v < 0) IgnoreError(static_cast<int32_t>(-v));
     else if (v > 0) ClearErrorSpecials(static_cast<int32_t>(v));
   }
-  std::lock_guard lock(gDebugListLock);
+  platform::TLockGuard lock(gDebugListLock);
   gDebugList.insert(gDebugList.end(), items.begin(), items.end());
 }
 
 bool IsCodeInDebugList(int32_t code) {
   std::string s = std::to_string(code);
-  std::lock_guard lock(gDebugListLock);
+  platform::TLockGuard lock(gDebugListLock);
   for (const std::string& item : gDebugList)
     if (item == s) return true;
   return false;
@@ -1093,13 +1094,13 @@ uint32_t ErrorLibraryOptions() { return Lib().Options; }
 void InitErrors() {
   RegisterClass<tVarRecsStorage>();
   gObserver.store(nullptr);
-  std::lock_guard lock(gDebugListLock);
+  platform::TLockGuard lock(gDebugListLock);
   gDebugList.clear();
 }
 
 void DoneErrors() {
   {
-    std::lock_guard lock(gDebugListLock);
+    platform::TLockGuard lock(gDebugListLock);
     gDebugList.clear();
   }
   gObserver.store(nullptr);
@@ -1113,14 +1114,14 @@ void DoneErrors() {
 }
 
 void SetErrorStreamingHooks(const TErrorStreamingHooks& hooks) {
-  std::lock_guard lock(gHooksLock);
+  platform::TLockGuard lock(gHooksLock);
   gHooks = hooks;
 }
 void SetErrorLogWriterFactory(TErrorLogWriterFactory factory) { gWriterFactory.store(factory); }
 void SetAnsiToUtf8Proc(TAnsiToUtf8Proc proc) { gAnsiToUtf8.store(proc); }
 
 void SetErrorLibraryLookupForTest(TErrorLibraryLookup lookup) {
-  std::lock_guard lock(gLoadLock);
+  platform::TLockGuard lock(gLoadLock);
   gLookup.store(lookup);
   gLoaded.store(false);
   gLib = TEntries{};

@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <unordered_set>
 #include <vector>
+#include "platform/mutex.h"
 
 #include "platform/taskterminate.h"
 
@@ -42,21 +43,21 @@ const char* const kIllegalParameters = "** Illegal parameters **";
 // only when at least one code is ignored.
 std::atomic<uint64_t> gAreasOff[2];
 std::atomic<bool> gAnyIgnored{false};
-std::shared_mutex gListLock;
-std::unordered_set<int32_t> gIgnored;
-std::unordered_set<int32_t> gExcepted;
+platform::TSharedMutex gListLock;
+std::unordered_set<int32_t> gIgnored GUARDED_BY(gListLock);
+std::unordered_set<int32_t> gExcepted GUARDED_BY(gListLock);
 
 bool IsArea(int32_t code) { return code >= 0 && code < 100; }
 
 bool NeedProcessForCode(int32_t code) {
   if (IsArea(code)) return !(gAreasOff[code / 64].load(std::memory_order_relaxed) & (1ull << (code % 64)));
   if (!gAnyIgnored.load(std::memory_order_acquire)) return true;
-  std::shared_lock lock(gListLock);
+  platform::TSharedLock lock(gListLock);
   return gIgnored.count(code) == 0;
 }
 
 bool IsExcepted(int32_t code) {
-  std::shared_lock lock(gListLock);
+  platform::TSharedLock lock(gListLock);
   return gExcepted.count(code) != 0;
 }
 
@@ -65,13 +66,13 @@ void IgnoreError(int32_t code) {
     gAreasOff[code / 64].fetch_or(1ull << (code % 64));
     return;
   }
-  std::unique_lock lock(gListLock);
+  platform::TUniqueLock lock(gListLock);
   gIgnored.insert(code);
   gAnyIgnored.store(true, std::memory_order_release);
 }
 
 void ExceptError(int32_t code) {
-  std::unique_lock lock(gListLock);
+  platform::TUniqueLock lock(gListLock);
   gExcepted.insert(code);
 }
 
@@ -83,13 +84,13 @@ void ClearErrorSpecials(int32_t code) {
     gAreasOff[code / 64].fetch_and(~(1ull << (code % 64)));
     return;
   }
-  std::unique_lock lock(gListLock);
+  platform::TUniqueLock lock(gListLock);
   gIgnored.erase(code);
 }
 
 // ---- log files --------------------------------------------------------------
 struct TLogFile {
-  std::mutex Lock;
+  platform::TMutex Lock;
   std::string Name;
   FILE* F = nullptr;
   int64_t MaxSize = 0;
@@ -100,13 +101,13 @@ struct TLogTarget {
   IErrorLogWriterPtr Writer;
 };
 
-std::mutex gLogsLock;  // guards the table below, not the writing
+platform::TMutex gLogsLock;  // guards the table below, not the writing
 TLogTarget gLogs[kLogCount];
 std::map<std::string, std::weak_ptr<TLogFile>> gFilesByName;
 
 TLogTarget GetLog(uint8_t log) {
   if (log >= kLogCount) return {};
-  std::lock_guard lock(gLogsLock);
+  platform::TLockGuard lock(gLogsLock);
   return gLogs[log];
 }
 
@@ -119,7 +120,7 @@ void WriteRaw(uint8_t log, std::string_view bytes) noexcept {
       return;
     }
     if (!t.File) return;
-    std::lock_guard lock(t.File->Lock);
+    platform::TLockGuard lock(t.File->Lock);
     if (!t.File->F) t.File->F = std::fopen(t.File->Name.c_str(), "ab");
     if (!t.File->F) return;
     std::fwrite(bytes.data(), 1, bytes.size(), t.File->F);
@@ -154,7 +155,7 @@ void WriteToLog(uint8_t log, char c) { WriteRaw(log, std::string_view(&c, 1)); }
 void SetLogFileInfo(uint8_t log, const char* fileName, int32_t maxSize, int32_t /*mode*/) {
   if (log >= kLogCount) return;
   std::string name = fileName ? std::string(fileName).substr(0, 255) : std::string();
-  std::lock_guard lock(gLogsLock);
+  platform::TLockGuard lock(gLogsLock);
   gLogs[log].File.reset();
   if (name.empty()) return;
   std::shared_ptr<TLogFile> f = gFilesByName[name].lock();
@@ -164,7 +165,7 @@ void SetLogFileInfo(uint8_t log, const char* fileName, int32_t maxSize, int32_t 
     gFilesByName[name] = f;
   }
   {
-    std::lock_guard fl(f->Lock);
+    platform::TLockGuard fl(f->Lock);
     f->MaxSize = maxSize;
   }
   gLogs[log].File = f;
@@ -172,7 +173,7 @@ void SetLogFileInfo(uint8_t log, const char* fileName, int32_t maxSize, int32_t 
 
 void SetLogFileInterface(uint8_t log, IErrorLogWriterPtr writer) {
   if (log >= kLogCount) return;
-  std::lock_guard lock(gLogsLock);
+  platform::TLockGuard lock(gLogsLock);
   gLogs[log].Writer = std::move(writer);
 }
 
@@ -187,12 +188,12 @@ std::string CopyName(const std::string& name, int n) {
 void CutErrorFileIfNeed() {
   std::vector<std::shared_ptr<TLogFile>> files;
   {
-    std::lock_guard lock(gLogsLock);
+    platform::TLockGuard lock(gLogsLock);
     for (auto& l : gLogs)
       if (l.File) files.push_back(l.File);
   }
   for (auto& f : files) {
-    std::lock_guard fl(f->Lock);
+    platform::TLockGuard fl(f->Lock);
     if (f->MaxSize <= 0) continue;
     std::error_code ec;
     const auto size = std::filesystem::file_size(f->Name, ec);
@@ -209,10 +210,10 @@ void CutErrorFileIfNeed() {
 }
 
 void CloseAllLogs() {
-  std::lock_guard lock(gLogsLock);
+  platform::TLockGuard lock(gLogsLock);
   for (auto& l : gLogs) {
     if (l.File) {
-      std::lock_guard fl(l.File->Lock);
+      platform::TLockGuard fl(l.File->Lock);
       if (l.File->F) {
         std::fclose(l.File->F);
         l.File->F = nullptr;
@@ -432,10 +433,10 @@ void SendSysErrorInfo(int32_t code, int32_t value, const char* text) {
                    std::string(text ? text : "").substr(0, 255));
 }
 
-std::mutex gStackIgnoreLock;
+platform::TMutex gStackIgnoreLock;
 std::set<std::string> gStackIgnoreClasses;
 void AddIgnoreStackDelphiExceptionClassName(const char* name) {
-  std::lock_guard lock(gStackIgnoreLock);
+  platform::TLockGuard lock(gStackIgnoreLock);
   gStackIgnoreClasses.insert(name ? name : "");
 }
 
@@ -505,7 +506,7 @@ void* Faultis32GetProcAddress(const char* name) {
 
 void Faultis32ResetForTest() {
   {
-    std::unique_lock lock(gListLock);
+    platform::TUniqueLock lock(gListLock);
     gIgnored.clear();
     gExcepted.clear();
     gAnyIgnored.store(false);

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "base/object/assertion.h"
+#include "platform/mutex.h"
 
 extern char** environ;
 
@@ -33,8 +34,8 @@ namespace {
 
 const char* const kModule = "STANDART/qvFileUt";
 
-std::mutex& HookLock() {
-  static std::mutex m;
+platform::TMutex& HookLock() {
+  static platform::TMutex m;
   return m;
 }
 TIdleWaitHook& Hook() {
@@ -42,7 +43,7 @@ TIdleWaitHook& Hook() {
   return hook;
 }
 TIdleWaitHook CurrentHook() {
-  std::lock_guard<std::mutex> g(HookLock());
+  platform::TLockGuard g(HookLock());
   return Hook();
 }
 
@@ -151,12 +152,12 @@ void SplitMask(const std::string& mask, std::string& folder, std::string& patter
 }  // namespace
 
 void SetIdleWaitHook(TIdleWaitHook hook) {
-  std::lock_guard<std::mutex> g(HookLock());
+  platform::TLockGuard g(HookLock());
   Hook() = std::move(hook);
 }
 
 bool HasIdleWaitHook() {
-  std::lock_guard<std::mutex> g(HookLock());
+  platform::TLockGuard g(HookLock());
   return static_cast<bool>(Hook());
 }
 
@@ -345,8 +346,8 @@ int OpenTempFolder(const std::string& folder, const std::string& subFolder, bool
   return fd;
 }
 
-std::mutex& PrivateDirLock() {
-  static std::mutex m;
+platform::TMutex& PrivateDirLock() {
+  static platform::TMutex m;
   return m;
 }
 
@@ -359,7 +360,7 @@ std::string PrivateTempDir() {
     std::string dir = FirstOfList(std::getenv(var));
     if (IsOwnClosedFolder(dir)) return IncludeTrailingPathDelimiter(dir);
   }
-  std::lock_guard<std::mutex> g(PrivateDirLock());
+  platform::TLockGuard g(PrivateDirLock());
   // A folder with a name of its own, once another account held the usual one.
   static std::string unique;
   if (!unique.empty() && IsOwnClosedFolder(unique)) return unique;
@@ -459,8 +460,8 @@ void DeleteTempFiles(const std::string& folder, const std::string& subFolder,
 
 namespace {
 
-std::mutex& DurableLock() {
-  static std::mutex m;
+platform::TMutex& DurableLock() {
+  static platform::TMutex m;
   return m;
 }
 TDurableStepHook& DurableHook() {
@@ -473,7 +474,7 @@ template <class F>
 int DurableStep(TDurableStep step, const std::string& path, F run) {
   TDurableStepHook hook;
   {
-    std::lock_guard<std::mutex> g(DurableLock());
+    platform::TLockGuard g(DurableLock());
     hook = DurableHook();
   }
   if (hook)
@@ -523,7 +524,7 @@ int DurableRename(const std::string& from, const std::string& to, bool noReplace
 }  // namespace
 
 void SetDurableStepHook(TDurableStepHook hook) {
-  std::lock_guard<std::mutex> g(DurableLock());
+  platform::TLockGuard g(DurableLock());
   DurableHook() = std::move(hook);
 }
 

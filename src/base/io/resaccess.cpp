@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -22,7 +23,7 @@ namespace {
 std::string TypeFolder(int resType) { return resType == RT_RCDATA ? "RCDATA" : std::to_string(resType); }
 
 struct Store {
-  std::mutex lock;
+  platform::TMutex lock;
   std::map<TModuleHandle, std::string> folders;
   std::map<std::tuple<TModuleHandle, int, std::string>, std::string> compiled;
 };
@@ -54,13 +55,13 @@ std::map<std::string, fs::path> FileResources(TModuleHandle module, int resType)
 }  // namespace
 
 void SetResourceFolder(TModuleHandle Module, const std::string& Folder) {
-  std::lock_guard g(St().lock);
+  platform::TLockGuard g(St().lock);
   St().folders[Module] = Folder;
 }
 
 std::string GetResourceFolder(TModuleHandle Module) {
   {
-    std::lock_guard g(St().lock);
+    platform::TLockGuard g(St().lock);
     auto it = St().folders.find(Module);
     if (it != St().folders.end()) return it->second;
   }
@@ -68,12 +69,12 @@ std::string GetResourceFolder(TModuleHandle Module) {
 }
 
 void RegisterResource(TModuleHandle Module, int ResType, std::string_view Name, std::string_view Data) {
-  std::lock_guard g(St().lock);
+  platform::TLockGuard g(St().lock);
   St().compiled[{Module, ResType, UpperCase(Name)}] = std::string(Data);
 }
 
 void ClearRegisteredResources() {
-  std::lock_guard g(St().lock);
+  platform::TLockGuard g(St().lock);
   St().compiled.clear();
 }
 
@@ -81,7 +82,7 @@ void ResourceNames(TModuleHandle Module, int ResType, TStrings& List) {
   std::vector<std::string> names;
   for (auto& [name, path] : FileResources(Module, ResType)) names.push_back(name);
   {
-    std::lock_guard g(St().lock);
+    platform::TLockGuard g(St().lock);
     for (auto& [key, data] : St().compiled)
       if (std::get<0>(key) == Module && std::get<1>(key) == ResType) names.push_back(std::get<2>(key));
   }
@@ -97,7 +98,7 @@ void LoadResourceText(TModuleHandle Module, int ResType, const std::string& Name
   Text.clear();
   const std::string key = UpperCase(Name);
   {
-    std::lock_guard g(St().lock);
+    platform::TLockGuard g(St().lock);
     auto it = St().compiled.find({Module, ResType, key});
     if (it != St().compiled.end()) {
       Text = it->second;

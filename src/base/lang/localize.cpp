@@ -15,6 +15,7 @@
 #include "base/object/sysutils.h"
 #include "base/errors/errors.h"
 #include "platform/taskterminate.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -367,7 +368,7 @@ bool TDictList::Translate(std::string_view Text, std::string& Result) {
   if (CurrentIndex < 0 || CurrentIndex >= Count()) return false;
   bool found = items_[CurrentIndex]->Translate(Text, Result);
   if (!found && CollectMissing) {
-    std::lock_guard guard(missingLock_);
+    platform::TLockGuard guard(missingLock_);
     int index;
     if (!MissingTexts.Find(Text, index)) MissingTexts.AddTranslate(Text, "", false);
   }

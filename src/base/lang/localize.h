@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/object/sysutils.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -103,7 +104,7 @@ class TDictList {
 
  private:
   std::vector<std::unique_ptr<TDictionary>> items_;
-  std::mutex missingLock_;  // texts may be translated on several threads
+  platform::TMutex missingLock_;  // texts may be translated on several threads
 };
 
 // Main and alternative language switch.

@@ -14,6 +14,7 @@
 #include "base/object/sysutils.h"
 #include "base/tasks/tasks.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -30,7 +31,7 @@ using TStopListening = void (*)();
 struct TState {
   bool testMode = false;
   uint16_t testPort = 0;
-  std::mutex mx;
+  platform::TMutex mx;
   bool loadTried = false;
   void* handle = nullptr;
   TSendToSocket sendToSocket = nullptr;
@@ -62,7 +63,7 @@ void* OpenLibrary(const std::string& folder) {
 
 // Loads the library at the first line to send. False when nothing can be sent.
 bool EnsureLoaded(TState& s) {
-  std::lock_guard<std::mutex> g(s.mx);
+  platform::TLockGuard g(s.mx);
   if (s.loadTried) return s.sendToSocket != nullptr;
   s.loadTried = true;
   s.handle = OpenLibrary(s.folder);
@@ -127,7 +128,7 @@ void TProbex::ReadCommandLine() {
 
 void TProbex::SetLibraryFolder(const std::string& folder) {
   TState& s = St();
-  std::lock_guard<std::mutex> g(s.mx);
+  platform::TLockGuard g(s.mx);
   s.folder = folder;
   s.loadTried = false;
   s.sendToSocket = nullptr;
@@ -149,7 +150,7 @@ void TProbex::SendTestLog(const tNewErrorInfo& rec, TOpenArray args) {
   if (!s.testMode || s.testPort == 0 || !(rec.Code == 43 || NeedProcessForCode(rec.Code))) return;
   bool firstTry;
   {
-    std::lock_guard<std::mutex> g(s.mx);
+    platform::TLockGuard g(s.mx);
     firstTry = !s.loadTried;
   }
   if (!EnsureLoaded(s)) {
@@ -172,7 +173,7 @@ void DoneProbex() {
   TState& s = St();
   TStopListening stop;
   {
-    std::lock_guard<std::mutex> g(s.mx);
+    platform::TLockGuard g(s.mx);
     stop = s.stopListening;
   }
   if (stop) stop();

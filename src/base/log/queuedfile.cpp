@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/sysobj.h"
 #include "platform/taskterminate.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -237,14 +238,14 @@ bool Exists(const std::string& name) {
 // ---- the shared state of the object and its thread -----------------------------------
 
 struct TQueuedWriteFile::TCore {
-  std::mutex BufferLock;  // Done
-  std::mutex WriterLock;  // one writer at a time
+  platform::TMutex BufferLock;  // Done
+  platform::TMutex WriterLock;  // one writer at a time
   pf::THandle DataEvent, SpaceEvent, StartedEvent, ThreadEnd;
 
   std::vector<uint8_t> Buffer;
   uint8_t Options = 0;
   std::atomic<bool> ErrorFlag{false};
-  std::mutex ErrorLock;
+  platform::TMutex ErrorLock;
   std::string ErrorTextValue;
   // The ring has one producer (the writer holding WriterLock) and one consumer
   // (the flush holding FlushLock): each moves only its own position and
@@ -254,13 +255,13 @@ struct TQueuedWriteFile::TCore {
   std::atomic<uint64_t> Taken{0};  // bytes ever put into the ring (by the writer)
   uint64_t Consumed = 0;           // bytes ever taken out of it by a flush (FlushLock)
   uint64_t Done = 0;               // Consumed as of the end of the last finished flush
-  std::condition_variable DoneChanged;
+  platform::TCondVar DoneChanged;
 
   std::string FileName;
   int64_t MaxSize = 0;
   int ArchiveCount = 0;
   std::atomic<bool> Stopping{false};
-  std::mutex FlushLock;  // one flush at a time (the thread, or synchronous writers)
+  platform::TMutex FlushLock;  // one flush at a time (the thread, or synchronous writers)
   int Fd = -1;
   double FStreamOpenDate = 0;
   // The day the file of this identity was opened or created by us: kept
@@ -277,13 +278,13 @@ struct TQueuedWriteFile::TCore {
 
   void SetError(const std::string& text) {
     {
-      std::lock_guard g(ErrorLock);
+      platform::TLockGuard g(ErrorLock);
       ErrorTextValue = text;
     }
     ErrorFlag.store(true);
   }
   std::string ErrorText() {
-    std::lock_guard g(ErrorLock);
+    platform::TLockGuard g(ErrorLock);
     return ErrorTextValue;
   }
 
@@ -420,11 +421,11 @@ struct TQueuedWriteFile::TCore {
 
   // Writes the waiting bytes to the file, rotating when due. Raises on failure.
   void Flush() {
-    std::lock_guard flushing(FlushLock);
+    platform::TLockGuard flushing(FlushLock);
     size_t waiting = Waiting();
     if (waiting == 0) {
       if (SpaceEvent) pf::SetEvent(SpaceEvent);
-      std::lock_guard g(BufferLock);
+      platform::TLockGuard g(BufferLock);
       Done = Consumed;
       DoneChanged.notify_all();
       return;
@@ -456,7 +457,7 @@ struct TQueuedWriteFile::TCore {
     if (rotate || !(Options & qfKeepOpen)) CloseFile();
     if (rotate) Rotate();
     ErrorFlag.store(false);
-    std::lock_guard g(BufferLock);
+    platform::TLockGuard g(BufferLock);
     Done = Consumed;
     DoneChanged.notify_all();
   }
@@ -479,7 +480,7 @@ struct TQueuedWriteFile::TCore {
   void Failed(const std::string& text) {
     CloseFile();
     SetError(text);
-    std::lock_guard g(BufferLock);
+    platform::TLockGuard g(BufferLock);
     if (SpaceEvent) pf::SetEvent(SpaceEvent);
     DoneChanged.notify_all();
   }
@@ -554,7 +555,7 @@ int32_t TQueuedWriteFile::Write(const void* buffer, int32_t count) {
   size_t left = static_cast<size_t>(count);
   bool sync = c.Options & qfSynchronous;
   bool copiedAny = false;
-  std::lock_guard writer(c.WriterLock);
+  platform::TLockGuard writer(c.WriterLock);
   while (left > 0) {
     size_t copied = 0;
     size_t free = c.Free();
@@ -622,7 +623,7 @@ std::string TQueuedWriteFile::ErrorText() const { return FCore->ErrorText(); }
 void TQueuedWriteFile::WaitWritten() {
   TCore& c = *FCore;
   if (c.Options & qfSynchronous) return;
-  std::unique_lock g(c.BufferLock);
+  platform::TUniqueLock g(c.BufferLock);
   uint64_t target = c.Taken.load();
   c.DoneChanged.wait(g, [&] { return c.Done >= target || c.ErrorFlag.load(); });
 }

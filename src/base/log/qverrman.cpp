@@ -10,6 +10,7 @@
 #include "base/log/sysnotify.h"
 #include "base/log/techdata.h"
 #include "platform/taskterminate.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 constexpr const char* kIllegalParameters = "** Illegal parameters **";
 constexpr int32_t kLogFileMode = 65536;
 
-std::mutex gWriterLock;
+platform::TMutex gWriterLock;
 std::weak_ptr<TQueuedWriteFile> gMainWriter;
 
 std::string ExpandFileName(const std::string& name) {
@@ -90,7 +91,7 @@ void TqvErrorManager::ConfigureErrorLogs(const std::string& fileName, int32_t ma
       AttachLogFileInterface(1, nullptr);
       SetLogFileInfo(0, "", maxSize, kLogFileMode);
       SetLogFileInfo(1, "", maxSize, kLogFileMode);
-      std::lock_guard g(gWriterLock);
+      platform::TLockGuard g(gWriterLock);
       gMainWriter.reset();
       return;
     }
@@ -102,7 +103,7 @@ void TqvErrorManager::ConfigureErrorLogs(const std::string& fileName, int32_t ma
     Register(app, full, "APP");
     Register(app, ChangeFileExt(full, archiveByDate ? ".*" + ExtractFileExt(full) + ".zip" : ".tx?"), "APP");
     {
-      std::lock_guard g(gWriterLock);
+      platform::TLockGuard g(gWriterLock);
       gMainWriter = writer;
     }
     AttachLogFileInterface(0, writer);
@@ -119,7 +120,7 @@ void TqvErrorManager::ConfigureErrorLogs(const std::string& fileName, int32_t ma
 void TqvErrorManager::CloseFatalLog() { SetLogFileInfo(3, "", 0, 0); }
 
 std::shared_ptr<TQueuedWriteFile> TqvErrorManager::MainLogWriter() {
-  std::lock_guard g(gWriterLock);
+  platform::TLockGuard g(gWriterLock);
   return gMainWriter.lock();
 }
 

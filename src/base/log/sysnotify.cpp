@@ -6,6 +6,7 @@
 
 #include "base/errors/errors.h"
 #include "platform/taskterminate.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -14,7 +15,7 @@ namespace {
 tErrorDescriptor erNotifyException{2343, false, false, false, false, 0,
                                    "TSysNotification.Notify exception: %s (name=%s, kind=%d, RoutingKey=%s", 0, 0};
 
-std::mutex gLock;  // guards the slots only; never held while a listener runs
+platform::TMutex gLock;  // guards the slots only; never held while a listener runs
 std::vector<ISysNotificationListenerPtr> gSlots;
 
 // Set while this thread reports a listener's failure: the report is itself
@@ -44,7 +45,7 @@ void ReportListenerFailure(ISysNotificationListener& l, uint8_t kind, const std:
 }  // namespace
 
 int TSysNotification::AddListener(ISysNotificationListenerPtr listener) {
-  std::lock_guard g(gLock);
+  platform::TLockGuard g(gLock);
   for (size_t i = 0; i < gSlots.size(); ++i)
     if (!gSlots[i]) {
       gSlots[i] = std::move(listener);
@@ -55,7 +56,7 @@ int TSysNotification::AddListener(ISysNotificationListenerPtr listener) {
 }
 
 void TSysNotification::RemoveListener(int index) {
-  std::lock_guard g(gLock);
+  platform::TLockGuard g(gLock);
   if (index >= 0 && static_cast<size_t>(index) < gSlots.size()) gSlots[static_cast<size_t>(index)].reset();
 }
 
@@ -63,7 +64,7 @@ void TSysNotification::Notify(uint8_t kind, const std::string& routingKey, const
                               IInterface* object) {
   std::vector<ISysNotificationListenerPtr> listeners;
   {
-    std::lock_guard g(gLock);
+    platform::TLockGuard g(gLock);
     if (gSlots.empty()) return;
     listeners = gSlots;
   }
@@ -82,7 +83,7 @@ void TSysNotification::Notify(uint8_t kind, const std::string& routingKey, const
 
 void TSysNotification::ClearListeners() {
   std::vector<ISysNotificationListenerPtr> old;
-  std::lock_guard g(gLock);
+  platform::TLockGuard g(gLock);
   old.swap(gSlots);
 }
 

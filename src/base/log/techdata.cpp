@@ -1,36 +1,37 @@
 #include "base/log/techdata.h"
 
 #include <atomic>
+#include "platform/mutex.h"
 
 namespace qv {
 
 namespace {
-std::mutex gLock;
+platform::TMutex gLock;
 ITechDataRegistryPtr gRegistry;
 }  // namespace
 
 ITechDataRegistryPtr TechDataRegistry() {
-  std::lock_guard g(gLock);
+  platform::TLockGuard g(gLock);
   if (!gRegistry) gRegistry = std::make_shared<TRecordingTechDataRegistry>();
   return gRegistry;
 }
 
 void SetTechDataRegistry(ITechDataRegistryPtr registry) {
-  std::lock_guard g(gLock);
+  platform::TLockGuard g(gLock);
   gRegistry = std::move(registry);
 }
 
 void TRecordingTechDataRegistry::RegisterLogFile(const std::string& moduleName, const std::string& fileOrMask,
                                                  const std::string& labels) {
   if (moduleName.empty() || fileOrMask.empty()) return;
-  std::lock_guard g(FLock);
+  platform::TLockGuard g(FLock);
   for (const TLogEntry& e : FLogs)
     if (e.Module == moduleName && e.File == fileOrMask) return;
   FLogs.push_back({moduleName, fileOrMask, labels});
 }
 
 std::vector<TRecordingTechDataRegistry::TLogEntry> TRecordingTechDataRegistry::Logs() const {
-  std::lock_guard g(FLock);
+  platform::TLockGuard g(FLock);
   return FLogs;
 }
 

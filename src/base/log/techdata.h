@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -37,7 +38,7 @@ class TRecordingTechDataRegistry : public ITechDataRegistry {
   std::vector<TLogEntry> Logs() const;
 
  private:
-  mutable std::mutex FLock;
+  mutable platform::TMutex FLock;
   std::vector<TLogEntry> FLogs;
 };
 

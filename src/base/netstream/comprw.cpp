@@ -14,6 +14,7 @@
 #include "base/errors/errors.h"
 #include "base/object/scopeexit.h"
 #include "platform/taskterminate.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -49,7 +50,7 @@ std::string DurationText(double v) {
   return buf;
 }
 
-std::mutex gSelfDescribingLock;
+platform::TMutex gSelfDescribingLock;
 std::vector<TClass>& SelfDescribingClasses() {
   static std::vector<TClass> list;
   return list;
@@ -360,18 +361,18 @@ namespace {
 class TSharedPropListStorage : public TCountedIntf<IPropListStorage> {
  public:
   bool Get(TClass cls, const TPropList*& list) override {
-    std::lock_guard<std::mutex> g(Lock);
+    platform::TLockGuard g(Lock);
     auto it = Lists.find(cls);
     list = it == Lists.end() ? nullptr : it->second.get();
     return list != nullptr;
   }
   void Add(TClass cls, TPropList list) override {
-    std::lock_guard<std::mutex> g(Lock);
+    platform::TLockGuard g(Lock);
     Lists.try_emplace(cls, std::make_unique<TPropList>(std::move(list)));
   }
 
  private:
-  std::mutex Lock;
+  platform::TMutex Lock;
   std::unordered_map<TClass, std::unique_ptr<TPropList>> Lists;
 };
 
@@ -490,7 +491,7 @@ void TNetWriter::WriteProperties(TObject* obj) {
 }
 
 namespace {
-std::mutex gSharedPlansLock;
+platform::TMutex gSharedPlansLock;
 }  // namespace
 
 const TNetWriter::TWritePlan& TNetWriter::PlanOf(const TPropList& list) {
@@ -509,7 +510,7 @@ const TNetWriter::TWritePlan& TNetWriter::PlanOf(const TPropList& list) {
     static std::unordered_map<const TPropList*, std::unique_ptr<TWritePlan>> shared;
     const TWritePlan* plan;
     {
-      std::lock_guard<std::mutex> g(gSharedPlansLock);
+      platform::TLockGuard g(gSharedPlansLock);
       auto it = shared.find(&list);
       if (it == shared.end()) it = shared.emplace(&list, BuildPlan(list)).first;
       plan = it->second.get();
@@ -1145,14 +1146,14 @@ void DoneComprw() {
 }
 
 void RegisterSelfDescribingClass(TClass cls) {
-  std::lock_guard<std::mutex> g(gSelfDescribingLock);
+  platform::TLockGuard g(gSelfDescribingLock);
   auto& list = SelfDescribingClasses();
   if (std::find(list.begin(), list.end(), cls) == list.end()) list.push_back(cls);
 }
 
 bool IsSelfDescribingClass(const TObject* obj) {
   if (!obj) return false;
-  std::lock_guard<std::mutex> g(gSelfDescribingLock);
+  platform::TLockGuard g(gSelfDescribingLock);
   for (TClass c : SelfDescribingClasses())
     if (obj->InheritsFrom(c)) return true;
   return false;

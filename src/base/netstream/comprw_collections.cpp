@@ -10,6 +10,7 @@
 #include "platform/taskterminate.h"
 
 #include <cstdlib>
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -241,7 +242,7 @@ void TNetReader::ReadSortCollection(TSortCollection* collection) {
     if (policy1) {
       collection->FreeAll();
     } else {
-      std::lock_guard<std::recursive_mutex> lock(collection->Mutex());
+      platform::TLockGuard lock(collection->Mutex());
       for (int i = 0; i < collection->Count(); ++i)
         if (TIdentItem* it = collection->GetItem(i)) idents.push_back(it->GetIdent());
       std::sort(idents.begin(), idents.end());

@@ -9,12 +9,13 @@
 #include "base/text/datefmt.h"
 #include "base/object/scopeexit.h"
 #include "base/text/varrecut.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
 namespace {
 
-std::mutex gProgressLock;
+platform::TMutex gProgressLock;
 TXmlProgressProc gProgress;
 
 std::string AnsiToUtf8(const std::string& s) {
@@ -256,7 +257,7 @@ class TXmlConverter {
     if (Converted % 200 != 0) return;
     TXmlProgressProc p;
     {
-      std::lock_guard<std::mutex> g(gProgressLock);
+      platform::TLockGuard g(gProgressLock);
       p = gProgress;
     }
     if (p) p(Converted / 100);
@@ -392,7 +393,7 @@ std::string XmlNamePart(std::string_view part) {
 }
 
 void SetXmlProgressProc(TXmlProgressProc proc) {
-  std::lock_guard<std::mutex> g(gProgressLock);
+  platform::TLockGuard g(gProgressLock);
   gProgress = std::move(proc);
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -30,7 +31,7 @@ void Updating(TList& list, F&& body) {
 }
 
 struct TClassRegistry {
-  std::mutex Lock;
+  platform::TMutex Lock;
   std::map<std::string, TClass> ByName;  // upper-case names
 };
 
@@ -44,7 +45,7 @@ TClassRegistry& Registry() {
 void RegisterClass(TClass cls) {
   if (!cls) return;
   auto& r = Registry();
-  std::lock_guard g(r.Lock);
+  platform::TLockGuard g(r.Lock);
   auto [it, added] = r.ByName.emplace(UpperCase(cls->ClassName()), cls);
   if (!added && it->second != cls)
     throw EFilerError(FormatText("A class named %s already exists", cls->ClassName().c_str()));
@@ -57,14 +58,14 @@ void RegisterClasses(std::initializer_list<TClass> classes) {
 void UnRegisterClass(TClass cls) {
   if (!cls) return;
   auto& r = Registry();
-  std::lock_guard g(r.Lock);
+  platform::TLockGuard g(r.Lock);
   auto it = r.ByName.find(UpperCase(cls->ClassName()));
   if (it != r.ByName.end() && it->second == cls) r.ByName.erase(it);
 }
 
 TClass GetClass(std::string_view name) {
   auto& r = Registry();
-  std::lock_guard g(r.Lock);
+  platform::TLockGuard g(r.Lock);
   auto it = r.ByName.find(UpperCase(name));
   return it == r.ByName.end() ? nullptr : it->second;
 }
@@ -84,7 +85,7 @@ struct TIntConstEntry {
   TIntToIdent IntToIdent;
 };
 struct TIntConstRegistry {
-  std::mutex Lock;
+  platform::TMutex Lock;
   std::vector<TIntConstEntry> Entries;
 };
 TIntConstRegistry& IntConsts() {
@@ -95,13 +96,13 @@ TIntConstRegistry& IntConsts() {
 
 void RegisterIntegerConsts(const TTypeInfo* intType, TIdentToInt identToInt, TIntToIdent intToIdent) {
   auto& r = IntConsts();
-  std::lock_guard g(r.Lock);
+  platform::TLockGuard g(r.Lock);
   r.Entries.push_back({intType, std::move(identToInt), std::move(intToIdent)});
 }
 
 TIdentToInt FindIdentToInt(const TTypeInfo* intType) {
   auto& r = IntConsts();
-  std::lock_guard g(r.Lock);
+  platform::TLockGuard g(r.Lock);
   for (auto it = r.Entries.rbegin(); it != r.Entries.rend(); ++it)
     if (it->Type == intType && it->IdentToInt) return it->IdentToInt;
   return {};
@@ -109,7 +110,7 @@ TIdentToInt FindIdentToInt(const TTypeInfo* intType) {
 
 TIntToIdent FindIntToIdent(const TTypeInfo* intType) {
   auto& r = IntConsts();
-  std::lock_guard g(r.Lock);
+  platform::TLockGuard g(r.Lock);
   for (auto it = r.Entries.rbegin(); it != r.Entries.rend(); ++it)
     if (it->Type == intType && it->IntToIdent) return it->IntToIdent;
   return {};

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/object/sysutils.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -12,7 +13,7 @@ namespace {
 std::string Key(std::string_view name) { return UpperCase(name); }
 
 struct Registry {
-  std::mutex lock;
+  platform::TMutex lock;
   std::map<std::string, TIntfPtr<IInterface>> map;
 };
 
@@ -25,19 +26,19 @@ Registry& Reg() {
 
 void RegisterNamedInterface(std::string_view Name, TIntfPtr<IInterface> Intf) {
   auto& r = Reg();
-  std::lock_guard g(r.lock);
+  platform::TLockGuard g(r.lock);
   r.map[Key(Name)] = std::move(Intf);
 }
 
 void UnregisterNamedInterface(std::string_view Name) {
   auto& r = Reg();
-  std::lock_guard g(r.lock);
+  platform::TLockGuard g(r.lock);
   r.map.erase(Key(Name));
 }
 
 bool FindNamedInterface(std::string_view Name, TIntfPtr<IInterface>& Intf) {
   auto& r = Reg();
-  std::lock_guard g(r.lock);
+  platform::TLockGuard g(r.lock);
   auto it = r.map.find(Key(Name));
   Intf = it == r.map.end() ? TIntfPtr<IInterface>() : it->second;
   return static_cast<bool>(Intf);
@@ -47,7 +48,7 @@ void ClearNamedInterfaces() {
   std::map<std::string, TIntfPtr<IInterface>> old;
   auto& r = Reg();
   {
-    std::lock_guard g(r.lock);
+    platform::TLockGuard g(r.lock);
     old.swap(r.map);
   }
   // released outside the lock: a release may run arbitrary destructors

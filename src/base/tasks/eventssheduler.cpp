@@ -8,6 +8,7 @@
 #include "base/object/sysutils.h"
 #include "platform/clock.h"
 #include "platform/taskterminate.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -67,7 +68,7 @@ double CalcNextTime(TSheduledPeriod& period, double from) {
 // event, so that an event freed while its jobs run leaves nothing behind that
 // they could reach.
 struct TSheduledEvent::TJobLink {
-  mutable std::mutex Lock;
+  mutable platform::TMutex Lock;
   bool Detached = false;  // the event is gone
   double LastDone = 0;
   std::vector<TEventsThread*> Threads;
@@ -77,7 +78,7 @@ TSheduledEvent::TSheduledEvent() : Id(gNextEventId.fetch_add(1)), FLink(std::mak
 
 TSheduledEvent::~TSheduledEvent() {
   Period.reset();
-  std::lock_guard g(FLink->Lock);
+  platform::TLockGuard g(FLink->Lock);
   FLink->Detached = true;
   // A listed thread removes itself (under this lock) before it frees itself,
   // so every pointer here is alive while the lock is held.
@@ -90,12 +91,12 @@ TSheduledEvent::~TSheduledEvent() {
 }
 
 double TSheduledEvent::LastDone() const {
-  std::lock_guard g(FLink->Lock);
+  platform::TLockGuard g(FLink->Lock);
   return FLink->LastDone;
 }
 
 int TSheduledEvent::RunningThreads() const {
-  std::lock_guard g(FLink->Lock);
+  platform::TLockGuard g(FLink->Lock);
   return static_cast<int>(FLink->Threads.size());
 }
 
@@ -123,22 +124,22 @@ void TSheduledEvent::LaunchThread() {
   t->FreeOnTerminate = true;
   std::shared_ptr<TJobLink> link = FLink;
   t->OnTerminate = [link](TEventsThread* self) {
-    std::lock_guard g(link->Lock);
+    platform::TLockGuard g(link->Lock);
     link->Threads.erase(std::remove(link->Threads.begin(), link->Threads.end(), self), link->Threads.end());
   };
   t->OnDone = [link](TEventsThread*) {
-    std::lock_guard g(link->Lock);
+    platform::TLockGuard g(link->Lock);
     if (!link->Detached) link->LastDone = Now();
   };
   {
-    std::lock_guard g(link->Lock);
+    platform::TLockGuard g(link->Lock);
     link->Threads.push_back(t);
   }
   try {
     t->Resume();
   } catch (...) {
     {
-      std::lock_guard g(link->Lock);
+      platform::TLockGuard g(link->Lock);
       link->Threads.erase(std::remove(link->Threads.begin(), link->Threads.end(), t), link->Threads.end());
     }
     delete t;  // never started: no thread refers to it
@@ -172,7 +173,7 @@ void TShedulerThread::Terminate() {
 void TShedulerThread::Wake() { pf::SetEvent(FWakeEvent); }
 
 double TShedulerThread::ArmedDue() const {
-  std::lock_guard g(FArmedLock);
+  platform::TLockGuard g(FArmedLock);
   return FArmedDue;
 }
 
@@ -215,7 +216,7 @@ void TShedulerThread::RebuildWaitSet() {
 
 void TShedulerThread::ArmTimer(double due) {
   {
-    std::lock_guard g(FArmedLock);
+    platform::TLockGuard g(FArmedLock);
     FArmedDue = due;
   }
   double now = Now();
@@ -257,7 +258,7 @@ TEventsSheduler::~TEventsSheduler() {
   FThread.reset();
   std::vector<std::unique_ptr<TSheduledEvent>> events;
   {
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     events.swap(FEvents);
   }
   events.clear();
@@ -267,7 +268,7 @@ TSheduledEvent* TEventsSheduler::AddEvent(const std::string& name, TEventsThread
                                           std::unique_ptr<TSheduledPeriod> period) {
   TSheduledEvent* e;
   {
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     auto ev = std::make_unique<TSheduledEvent>();
     ev->Name = name;
     ev->LastTime = Now();
@@ -285,7 +286,7 @@ TSheduledEvent* TEventsSheduler::AddEvent(const std::string& name, TEventsThread
 void TEventsSheduler::DeleteEvent(const std::string& name) {
   std::unique_ptr<TSheduledEvent> gone;
   {
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     auto it = std::find_if(FEvents.begin(), FEvents.end(), [&](const auto& e) { return SameText(e->Name, name); });
     if (it != FEvents.end()) {
       gone = std::move(*it);
@@ -297,7 +298,7 @@ void TEventsSheduler::DeleteEvent(const std::string& name) {
 }
 
 std::vector<TSheduledEventState> TEventsSheduler::Events() const {
-  std::lock_guard g(FLock);
+  platform::TLockGuard g(FLock);
   std::vector<TSheduledEventState> r;
   for (const auto& e : FEvents)
     r.push_back({e->Name, e->NextTime, e->LastTime, e->LastFired, e->LastDone(), e->RunningThreads()});
@@ -305,7 +306,7 @@ std::vector<TSheduledEventState> TEventsSheduler::Events() const {
 }
 
 TEventRef TEventsSheduler::GetNextEvent() {
-  std::lock_guard g(FLock);
+  platform::TLockGuard g(FLock);
   TEventRef best;
   for (const auto& e : FEvents) {
     if (e->NextTime == 0) continue;
@@ -316,7 +317,7 @@ TEventRef TEventsSheduler::GetNextEvent() {
 
 void TEventsSheduler::fireEvent(const TEventRef& ref) {
   {
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     auto it = std::find_if(FEvents.begin(), FEvents.end(),
                            [&](const auto& e) { return e.get() == ref.Event && e->Id == ref.Id; });
     if (it != FEvents.end()) {
@@ -329,7 +330,7 @@ void TEventsSheduler::fireEvent(const TEventRef& ref) {
 }
 
 void TEventsSheduler::CollectEventBased(std::vector<TEventRef>& list) {
-  std::lock_guard g(FLock);
+  platform::TLockGuard g(FLock);
   for (const auto& e : FEvents)
     if (auto* p = dynamic_cast<TEvtBasedPeriod*>(e->Period.get()))
       list.push_back({e.get(), e->Id, e->NextTime, p->Event});
@@ -338,7 +339,7 @@ void TEventsSheduler::CollectEventBased(std::vector<TEventRef>& list) {
 // ---- named schedulers -------------------------------------------------------------------
 
 namespace {
-std::mutex gShedulersLock;
+platform::TMutex gShedulersLock;
 std::vector<std::pair<std::string, std::unique_ptr<TEventsSheduler>>>& Shedulers() {
   static auto* list = new std::vector<std::pair<std::string, std::unique_ptr<TEventsSheduler>>>;
   return *list;
@@ -346,7 +347,7 @@ std::vector<std::pair<std::string, std::unique_ptr<TEventsSheduler>>>& Shedulers
 }  // namespace
 
 TEventsSheduler* TEventsSheduler::GetSheduler(const std::string& name) {
-  std::lock_guard g(gShedulersLock);
+  platform::TLockGuard g(gShedulersLock);
   for (auto& [n, s] : Shedulers())
     if (SameText(n, name)) return s.get();
   Shedulers().emplace_back(name, std::make_unique<TEventsSheduler>());
@@ -356,7 +357,7 @@ TEventsSheduler* TEventsSheduler::GetSheduler(const std::string& name) {
 void TEventsSheduler::FreeShedulers() {
   std::vector<std::pair<std::string, std::unique_ptr<TEventsSheduler>>> list;
   {
-    std::lock_guard g(gShedulersLock);
+    platform::TLockGuard g(gShedulersLock);
     list.swap(Shedulers());
   }
   while (!list.empty()) list.pop_back();

@@ -23,6 +23,7 @@
 
 #include "base/tasks/eventsthread.h"
 #include "platform/sysobj.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -151,7 +152,7 @@ class TShedulerThread {
   std::vector<TEventRef> FWaitList;
   double FLastFireTime;
   std::atomic<int32_t> FBurstCount{0};
-  mutable std::mutex FArmedLock;
+  mutable platform::TMutex FArmedLock;
   double FArmedDue = 0;
   std::atomic<uint64_t> FPasses{0};
   std::atomic<bool> FTerminated{false};
@@ -196,7 +197,7 @@ class TEventsSheduler {
  private:
   std::vector<std::unique_ptr<TSheduledEvent>> FEvents;
   std::unique_ptr<TShedulerThread> FThread;
-  mutable std::mutex FLock;
+  mutable platform::TMutex FLock;
 };
 
 }  // namespace qv

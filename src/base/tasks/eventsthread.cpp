@@ -7,6 +7,7 @@
 #include "base/object/assertion.h"
 #include "base/errors/errors.h"
 #include "platform/taskterminate.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -16,16 +17,16 @@ namespace {
 
 constexpr const char* kModule = "common.lib/eventsThread";
 
-std::mutex gSyncLock;
+platform::TMutex gSyncLock;
 TMainThreadSynchronizer gSynchronizer;
 
 // Named mutexes of the process: a name maps to one mutex while anyone holds
 // a handle to it.
-std::mutex gMutexesLock;
+platform::TMutex gMutexesLock;
 std::map<std::string, std::weak_ptr<pf::TSysObject>> gMutexes;
 
 pf::THandle CreateNamedMutex(const std::string& name) {
-  std::lock_guard g(gMutexesLock);
+  platform::TLockGuard g(gMutexesLock);
   for (auto it = gMutexes.begin(); it != gMutexes.end();)
     it = it->second.expired() ? gMutexes.erase(it) : std::next(it);
   if (pf::THandle h = gMutexes[name].lock()) return h;
@@ -37,7 +38,7 @@ pf::THandle CreateNamedMutex(const std::string& name) {
 }  // namespace
 
 void SetMainThreadSynchronizer(TMainThreadSynchronizer synchronizer) {
-  std::lock_guard g(gSyncLock);
+  platform::TLockGuard g(gSyncLock);
   gSynchronizer = std::move(synchronizer);
 }
 
@@ -46,7 +47,7 @@ TEventsThread::TEventsThread(const std::string& eventName, uint8_t flags) : FEve
 }
 
 TEventsThread::~TEventsThread() {
-  std::lock_guard g(FStartLock);
+  platform::TLockGuard g(FStartLock);
   if (FThread.joinable()) {
     if (FThread.get_id() == std::this_thread::get_id()) FThread.detach();
     else FThread.join();
@@ -54,7 +55,7 @@ TEventsThread::~TEventsThread() {
 }
 
 void TEventsThread::Resume() {
-  std::lock_guard g(FStartLock);
+  platform::TLockGuard g(FStartLock);
   if (FThread.joinable()) return;
   FThread = std::thread([this] { ThreadProc(); });
 }
@@ -62,7 +63,7 @@ void TEventsThread::Resume() {
 void TEventsThread::WaitFor() {
   std::thread t;
   {
-    std::lock_guard g(FStartLock);
+    platform::TLockGuard g(FStartLock);
     if (!FThread.joinable() || FThread.get_id() == std::this_thread::get_id()) return;
     t = std::move(FThread);
   }
@@ -93,7 +94,7 @@ void TEventsThread::ThreadProc() {
   }
   if (FreeOnTerminate) {
     {
-      std::lock_guard g(FStartLock);
+      platform::TLockGuard g(FStartLock);
       if (FThread.joinable()) FThread.detach();
     }
     delete this;
@@ -175,7 +176,7 @@ void TEventsThread::Log(uint8_t level, std::string_view format, TOpenArray args)
   std::string text = Format(format, args);
   std::string line = Format("Event '%s' log: %s", {FEventName, text});
   {
-    std::lock_guard g(FLogLock);
+    platform::TLockGuard g(FLogLock);
     FLogLevel = level;
     FLogText = line;
   }
@@ -184,7 +185,7 @@ void TEventsThread::Log(uint8_t level, std::string_view format, TOpenArray args)
   auto deliver = [this, logger, level, &line] { logger->OnLog(this, level, line); };
   TMainThreadSynchronizer sync;
   if (FFlags & etfLogInMainThread) {
-    std::lock_guard g(gSyncLock);
+    platform::TLockGuard g(gSyncLock);
     sync = gSynchronizer;
   }
   if (sync) sync(deliver);
@@ -192,12 +193,12 @@ void TEventsThread::Log(uint8_t level, std::string_view format, TOpenArray args)
 }
 
 uint8_t TEventsThread::LogLevel() const {
-  std::lock_guard g(FLogLock);
+  platform::TLockGuard g(FLogLock);
   return FLogLevel;
 }
 
 std::string TEventsThread::LogText() const {
-  std::lock_guard g(FLogLock);
+  platform::TLockGuard g(FLogLock);
   return FLogText;
 }
 

@@ -28,6 +28,7 @@
 
 #include "base/text/format.h"
 #include "platform/sysobj.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -118,11 +119,11 @@ class TEventsThread {
   std::string FEventName;
   uint8_t FFlags;
   platform::THandle FMutex;
-  mutable std::mutex FLogLock;
+  mutable platform::TMutex FLogLock;
   uint8_t FLogLevel = 0;
   std::string FLogText;
   std::atomic<bool> FTerminated{false};
-  std::mutex FStartLock;
+  platform::TMutex FStartLock;
   std::thread FThread;
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/errors/errors.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -17,7 +18,7 @@ struct TForm {
   std::function<bool()> active;
   std::function<void()> update;
 };
-std::mutex g_formsMx;
+platform::TMutex g_formsMx;
 std::map<int, TForm> g_forms;
 int g_nextForm = 1;
 
@@ -26,13 +27,13 @@ std::unique_ptr<tMyObject> g_driver;
 }  // namespace
 
 int RegisterFormActions(std::function<bool()> active, std::function<void()> update) {
-  std::lock_guard<std::mutex> g(g_formsMx);
+  platform::TLockGuard g(g_formsMx);
   g_forms[g_nextForm] = TForm{std::move(active), std::move(update)};
   return g_nextForm++;
 }
 
 void UnregisterFormActions(int id) {
-  std::lock_guard<std::mutex> g(g_formsMx);
+  platform::TLockGuard g(g_formsMx);
   g_forms.erase(id);
 }
 
@@ -62,7 +63,7 @@ int32_t UpdateFormActions(platform::TEventLoop& app, int32_t budgetMs) {
   if (idleTimeIsUp()) return budget;
   std::vector<TForm> forms;
   {
-    std::lock_guard<std::mutex> g(g_formsMx);
+    platform::TLockGuard g(g_formsMx);
     for (auto& [id, f] : g_forms) forms.push_back(f);
   }
   for (auto& f : forms) {

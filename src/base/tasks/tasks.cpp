@@ -10,6 +10,7 @@
 #include "base/errors/raise_pending.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -22,7 +23,7 @@ using platform::Clock;
 // Guards the step in which a thread outside the task thread turns a free
 // section into mutex mode against a task joining the queue at that moment.
 // Held only for a few instructions, never across a switch point.
-std::mutex g_sectionMode;
+platform::TMutex g_sectionMode;
 
 // --- wait object: one blocking handle wait at a time for a task -----------
 
@@ -195,13 +196,13 @@ class tIndependentThread {
 
 // One of each is kept for the next caller.
 // Never destroyed at exit: FreeTaskCaches frees the cached objects.
-std::mutex& g_cacheMx = *new std::mutex;
+platform::TMutex& g_cacheMx = *new platform::TMutex;
 std::unique_ptr<tWaitObject>& g_waitCache = *new std::unique_ptr<tWaitObject>;
 std::unique_ptr<tIndependentThread>& g_independentCache = *new std::unique_ptr<tIndependentThread>;
 
 template <class T>
 std::unique_ptr<T> TakeCached(std::unique_ptr<T>& slot) {
-  std::lock_guard<std::mutex> g(g_cacheMx);
+  platform::TLockGuard g(g_cacheMx);
   std::unique_ptr<T> o = std::move(slot);
   return o ? std::move(o) : std::make_unique<T>();
 }
@@ -210,7 +211,7 @@ template <class T>
 void PutCached(std::unique_ptr<T>& slot, std::unique_ptr<T> o) {
   std::unique_ptr<T> extra;
   {
-    std::lock_guard<std::mutex> g(g_cacheMx);
+    platform::TLockGuard g(g_cacheMx);
     if (!slot)
       slot = std::move(o);
     else
@@ -399,7 +400,7 @@ bool EnterByMutex(tTaskCriticalSection& s, const THandle& mutex, int32_t timeout
 }
 
 THandle SectionMutex(tTaskCriticalSection& s) {
-  std::lock_guard<std::mutex> g(g_sectionMode);
+  platform::TLockGuard g(g_sectionMode);
   return s.Mutex;
 }
 
@@ -456,7 +457,7 @@ bool EnterFromOutside(tTaskCriticalSection& s, int32_t timeoutMs, bool logTimeou
   for (;;) {
     THandle m;
     {
-      std::lock_guard<std::mutex> g(g_sectionMode);
+      platform::TLockGuard g(g_sectionMode);
       if (s.Mutex) {
         m = s.Mutex;
       } else if (s.QueueLength == 0) {
@@ -482,7 +483,7 @@ bool EnterSection(tTaskCriticalSection& s, int32_t timeoutMs, bool priority, boo
   THandle m;
   bool overflow = false;
   {
-    std::lock_guard<std::mutex> g(g_sectionMode);
+    platform::TLockGuard g(g_sectionMode);
     m = s.Mutex;
     if (m) {
     } else if (s.QueueLength >= kTCSQueueSize) {
@@ -546,7 +547,7 @@ void DoneTCS(tTaskCriticalSection& s, bool enterFirst) {
     if (t != me) SendSignal(t, kSignalSectionHandOver, 1, 0, me);
     RemoveFromQueue(s, t);
   }
-  std::lock_guard<std::mutex> g(g_sectionMode);
+  platform::TLockGuard g(g_sectionMode);
   s.Mutex.reset();
 }
 
@@ -674,7 +675,7 @@ void FreeTaskCaches() {
   std::unique_ptr<tWaitObject> w;
   std::unique_ptr<tIndependentThread> i;
   {
-    std::lock_guard<std::mutex> g(g_cacheMx);
+    platform::TLockGuard g(g_cacheMx);
     w = std::move(g_waitCache);
     i = std::move(g_independentCache);
   }

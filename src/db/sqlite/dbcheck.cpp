@@ -6,6 +6,7 @@
 #include "base/errors/errors.h"
 #include "platform/dynlib.h"
 #include "platform/privfile.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -16,7 +17,7 @@ tErrorDescriptor erLoadDLL{657, true, false, false, false, 0, "Unable to load DL
 tErrorDescriptor erCheckFailed{353, true, false, false, false, 0, "External database check failed: %s, Index: %d, SQL: %s", 0, 0};
 
 struct TCheckLibrary {
-  std::mutex Lock;
+  platform::TMutex Lock;
   void* Handle = nullptr;
   std::atomic<TCheckDatabaseByHandle> ByHandle{nullptr};
 };
@@ -29,7 +30,7 @@ TCheckLibrary& Lib() {
 
 bool LoadCheckLibrary(const std::string& path, std::string& reason) {
   TCheckLibrary& l = Lib();
-  std::lock_guard g(l.Lock);
+  platform::TLockGuard g(l.Lock);
   if (l.Handle) return true;
   if (path.empty() || path[0] != '/') {
     reason = "the check library path must be absolute: " + path;
@@ -45,12 +46,12 @@ bool LoadCheckLibrary(const std::string& path, std::string& reason) {
 }
 
 bool IsCheckLibraryLoaded() {
-  std::lock_guard g(Lib().Lock);
+  platform::TLockGuard g(Lib().Lock);
   return Lib().Handle != nullptr;
 }
 
 void UnloadCheckLibraryForTest() {
-  std::lock_guard g(Lib().Lock);
+  platform::TLockGuard g(Lib().Lock);
   Lib().Handle = nullptr;  // the library itself stays loaded, as it always does
   Lib().ByHandle = nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include "base/lang/langconv.h"
 #include "base/object/stdtypes.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -92,7 +93,7 @@ void TSQLite3Database::Close() {
   std::vector<TSQLite3Statement*> statements;
   std::vector<TSQLite3BlobHandler*> blobs;
   {
-    std::lock_guard g(FListLock);
+    platform::TLockGuard g(FListLock);
     statements.swap(FStatements);
     blobs.swap(FBlobs);
   }
@@ -143,13 +144,13 @@ void TSQLite3Database::Rollback(bool checkThread) {
 }
 
 void TSQLite3Database::Unlist(TSQLite3Statement* s) {
-  std::lock_guard g(FListLock);
+  platform::TLockGuard g(FListLock);
   auto it = std::find(FStatements.begin(), FStatements.end(), s);
   if (it != FStatements.end()) FStatements.erase(it);
 }
 
 void TSQLite3Database::Unlist(TSQLite3BlobHandler* b) {
-  std::lock_guard g(FListLock);
+  platform::TLockGuard g(FListLock);
   auto it = std::find(FBlobs.begin(), FBlobs.end(), b);
   if (it != FBlobs.end()) FBlobs.erase(it);
 }
@@ -167,7 +168,7 @@ TSQLite3Statement::TSQLite3Statement(TSQLite3Database& db, const std::string& sq
     FHandle = nullptr;
     db.Check(rc, sql);
   }
-  std::lock_guard g(db.FListLock);
+  platform::TLockGuard g(db.FListLock);
   db.FStatements.push_back(this);
 }
 
@@ -273,7 +274,7 @@ TSQLite3BlobHandler::TSQLite3BlobHandler(TSQLite3Database& db, bool writable, in
     db.Check(rc, table + "." + column);
   }
   FHandle = h;
-  std::lock_guard g(db.FListLock);
+  platform::TLockGuard g(db.FListLock);
   db.FBlobs.push_back(this);
 }
 

@@ -13,6 +13,7 @@
 #include "base/object/streams.h"
 #include "base/object/sysutils.h"
 #include "db/sqlite/sqlite3lib.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -62,7 +63,7 @@ class TSQLite3Database {
   TSQLite3Library& FLib;
   sqlite3* FHandle = nullptr;
   bool FAdopted = false;
-  std::mutex FListLock;
+  platform::TMutex FListLock;
   std::vector<TSQLite3Statement*> FStatements;
   std::vector<TSQLite3BlobHandler*> FBlobs;
   std::atomic<bool> FInTransaction{false};

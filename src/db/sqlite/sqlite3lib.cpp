@@ -2,11 +2,12 @@
 
 #include "base/object/sysutils.h"
 #include "platform/dynlib.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
 void* TSQLite3Library::Resolve(int index, const char* name) {
-  std::lock_guard g(FLoadLock);
+  platform::TLockGuard g(FLoadLock);
   void* h = FHandle.load(std::memory_order_acquire);
   if (!h) {
     std::string error;
@@ -23,7 +24,7 @@ void* TSQLite3Library::Resolve(int index, const char* name) {
 }
 
 void TSQLite3Library::SetNameForTest(std::string name) {
-  std::lock_guard g(FLoadLock);
+  platform::TLockGuard g(FLoadLock);
   FName = std::move(name);
   FHandle.store(nullptr);
   for (auto& e : FEntries) e.store(nullptr);

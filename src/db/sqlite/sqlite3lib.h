@@ -14,6 +14,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -30,7 +31,7 @@ namespace qv {
   X(sqlite3_create_function) X(sqlite3_value_type) X(sqlite3_value_text) X(sqlite3_result_null)    \
   X(sqlite3_result_text) X(sqlite3_blob_open) X(sqlite3_blob_close) X(sqlite3_blob_bytes)          \
   X(sqlite3_blob_read) X(sqlite3_blob_write) X(sqlite3_backup_init) X(sqlite3_backup_step)         \
-  X(sqlite3_backup_finish)
+  X(sqlite3_backup_finish) X(sqlite3_get_autocommit) X(sqlite3_stmt_readonly) X(sqlite3_last_insert_rowid)
 
 // SQLCipher's keying entry point (not in the plain library's header).
 using TSQLite3KeyProc = int (*)(sqlite3*, const void*, int);
@@ -65,7 +66,7 @@ class TSQLite3Library {
   void* Resolve(int index, const char* name);
 
   std::string FName;
-  std::mutex FLoadLock;
+  platform::TMutex FLoadLock;
   std::atomic<void*> FHandle{nullptr};
   std::atomic<void*> FEntries[kEntryCount] = {};
 };

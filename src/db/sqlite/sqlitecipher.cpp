@@ -4,13 +4,14 @@
 
 #include "db/transman.h"
 #include "platform/privfile.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
 namespace {
 
 struct TKeyState {
-  std::mutex Lock;
+  platform::TMutex Lock;
   TCipherKeySource Source;
   std::string Key;  // read on first use
 };
@@ -48,14 +49,14 @@ std::string ReadKey(const TCipherKeySource& src) {
 
 void SetCipherKeySource(const TCipherKeySource& source) {
   TKeyState& s = KeyState();
-  std::lock_guard g(s.Lock);
+  platform::TLockGuard g(s.Lock);
   s.Source = source;
   s.Key.clear();
 }
 
 std::string CipherKey() {
   TKeyState& s = KeyState();
-  std::lock_guard g(s.Lock);
+  platform::TLockGuard g(s.Lock);
   if (s.Key.empty()) s.Key = ReadKey(s.Source);
   if (s.Key.empty()) throw EqvdbSQLiteError("TqvdbSQLiteYNX: the database key is empty");
   return s.Key;
@@ -102,7 +103,7 @@ void TqvdbSQLiteYNX::createDataBase(const std::string& fileName, const std::stri
 void TqvdbSQLiteYNX::KeyedAttach(const std::string& db, const std::string& fileName, const std::string& alias) const {
   TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
   std::string key = CipherKey();
-  std::lock_guard<platform::TOSRecursiveMutex> g(info->BaseLock());
+  platform::TLockGuard g(info->BaseLock());
   TSQLite3Database& conn = info->dbObject();
   // The key is bound, never part of the statement text or its error.
   const std::string sql = "ATTACH DATABASE :FILENAME AS " + QuoteIdent(alias) + " KEY :KEY";
@@ -139,7 +140,7 @@ void TqvdbSQLiteYNX::attachDataBaseTran(const std::string& db, const std::string
 
 void TqvdbSQLiteYNX::InternalRollback(const std::string& db) const {
   TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
-  std::lock_guard<platform::TOSRecursiveMutex> g(info->BaseLock());
+  platform::TLockGuard g(info->BaseLock());
   info->dbObject().Rollback(false);
 }
 

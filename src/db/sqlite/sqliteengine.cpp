@@ -16,12 +16,13 @@
 #include "platform/clock.h"
 #include "platform/filesync.h"
 #include "platform/taskterminate.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
 namespace {
 
-using TLock = std::lock_guard<platform::TOSRecursiveMutex>;
+using TLock = platform::TLockGuard<platform::TRecursiveMutex>;
 
 // ASCII is the same in UTF-8 and in every 8-bit code page: most texts of the
 // reference data need no conversion.
@@ -75,7 +76,7 @@ bool ParseNumberText(std::string_view t, double& v) {
 // ---- the map of databases ---------------------------------------------------------------
 
 struct TBaseMap {
-  std::shared_mutex Lock;
+  platform::TSharedMutex Lock;
   std::map<std::string, TSQLiteBaseInfoPtr, TCaseInsensitiveLess> Items;
 };
 TBaseMap& Bases() {
@@ -500,7 +501,7 @@ int32_t TSQLiteBaseInfo::CheckDatabase(std::string& message) {
 TSQLiteBaseInfoPtr FindDataBaseInfo(const std::string& db, bool required) {
   auto& m = Bases();
   {
-    std::shared_lock g(m.Lock);
+    platform::TSharedLock g(m.Lock);
     auto it = m.Items.find(db);
     if (it != m.Items.end()) return it->second;
   }
@@ -514,7 +515,7 @@ TSQLiteBaseInfoPtr CreateSQLiteBaseInfo(const TqvdbSQLite* engine, const std::st
   auto& m = Bases();
   TSQLiteBaseInfoPtr previous;
   {
-    std::unique_lock g(m.Lock);
+    platform::TUniqueLock g(m.Lock);
     auto& slot = m.Items[db];
     previous = slot;
     if (previous) info->SetConfig(previous->GetConfig());

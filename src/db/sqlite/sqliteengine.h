@@ -23,7 +23,7 @@
 #include "base/object/classes.h"
 #include "db/dbintf.h"
 #include "db/sqlite/sqlite3db.h"
-#include "platform/oslock.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -68,7 +68,7 @@ class TSQLiteBaseInfo : public TInterfacedObject,
   TSQLiteBaseInfo(const TqvdbSQLite* engine, std::string db, std::unique_ptr<TSQLite3Database> conn);
   ~TSQLiteBaseInfo() override;
 
-  platform::TOSRecursiveMutex& BaseLock() { return FBaseLock; }
+  platform::TRecursiveMutex& BaseLock() { return FBaseLock; }
   // The connection; "SQLite3 error: database is not connected." once closed.
   TSQLite3Database& dbObject();
   bool Connected() const { return FConn != nullptr; }
@@ -135,7 +135,7 @@ class TSQLiteBaseInfo : public TInterfacedObject,
   const TqvdbSQLite* FEngine;
   std::string FDb;
   std::unique_ptr<TSQLite3Database> FConn;
-  platform::TOSRecursiveMutex FBaseLock;
+  platform::TRecursiveMutex FBaseLock;
   std::vector<TSQliteTranInfoPtr> FRecords;
   TSQliteTranInfoPtr FCurrent;
   std::map<std::string, std::unique_ptr<TSQLite3Statement>> FCache;

@@ -1,7 +1,7 @@
 #include "db/sqlrefs/custprops.h"
 
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "base/collections/exttypes.h"
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
@@ -65,7 +65,7 @@ TArrayOfConst Params(TdbLink& link, const TStrings& sql, const TKeyValues& keys)
   return TdbConverter::fillParams(nullptr, keys.Names, keys.Values, names);
 }
 
-std::mutex gPreparedLock;
+platform::TMutex gPreparedLock;
 std::set<std::string>& PreparedChildren() {
   static std::set<std::string> s;
   return s;
@@ -76,7 +76,7 @@ TClass gDataClasses[cpkCount] = {};
 }  // namespace
 
 void ResetPreparedChildren() {
-  std::lock_guard g(gPreparedLock);
+  platform::TLockGuard g(gPreparedLock);
   PreparedChildren().clear();
 }
 
@@ -147,7 +147,7 @@ void TSQLSortCollectionProp::PrepareChild(TdbLink& link, TReferentItem* owner, c
                                           TSortCollection* child) {
   const std::string mark = owner->ClassName() + "." + propName;
   {
-    std::lock_guard g(gPreparedLock);
+    platform::TLockGuard g(gPreparedLock);
     if (PreparedChildren().count(mark)) return;
   }
   prepareCollQueries(owner->Collection(), child, propName);
@@ -168,7 +168,7 @@ void TSQLSortCollectionProp::PrepareChild(TdbLink& link, TReferentItem* owner, c
   for (auto& p : all)
     if (p.first != key) props.push_back(p);
   queries->prepareQueries4Class(itemClass->ClassName(), props, columns);
-  std::lock_guard g(gPreparedLock);
+  platform::TLockGuard g(gPreparedLock);
   PreparedChildren().insert(mark);
 }
 

@@ -1,8 +1,8 @@
 #include "db/sqlrefs/dblink.h"
 
 #include <array>
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "db/sqlite/sqliteengine.h"
@@ -311,7 +311,7 @@ void TdbObjectSaveLoad::deletedbObject(TdbLink& link, TClass cls, TObject* obj, 
 // ---- handler slots -------------------------------------------------------------------------
 
 namespace {
-std::mutex gSlotLock;
+platform::TMutex gSlotLock;
 std::array<ICustomPropSaveLoadPtr, kCustomPropSlots>& Slots() {
   static std::array<ICustomPropSaveLoadPtr, kCustomPropSlots> slots;
   return slots;
@@ -320,13 +320,13 @@ std::array<ICustomPropSaveLoadPtr, kCustomPropSlots>& Slots() {
 
 void SetCustomPropSaveLoad(int slot, ICustomPropSaveLoadPtr handler) {
   QV_ASSERT(slot >= 0 && slot < kCustomPropSlots, kModule, "SetCustomPropSaveLoad: bad slot");
-  std::lock_guard g(gSlotLock);
+  platform::TLockGuard g(gSlotLock);
   Slots()[static_cast<size_t>(slot)] = std::move(handler);
 }
 
 ICustomPropSaveLoadPtr GetCustomPropSaveLoad(int slot) {
   if (slot < 0 || slot >= kCustomPropSlots) return nullptr;
-  std::lock_guard g(gSlotLock);
+  platform::TLockGuard g(gSlotLock);
   return Slots()[static_cast<size_t>(slot)];
 }
 

@@ -1,8 +1,8 @@
 #include "db/sqlrefs/sqlqueries.h"
 
 #include <map>
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 
@@ -113,7 +113,7 @@ class TdbSQLRWQueries : public TInterfacedObject, public IdbSQLRWQueries {
     set.Lines[sqkInsert] = SplitLines(insertText);
     set.Lines[sqkUpdate] = SplitLines(updateText);
     set.Lines[sqkDelete] = SplitLines(deleteText);
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     auto it = FCommon.find(className);
     if (it != FCommon.end()) {
       if (!isSameQueries(it->second, set))
@@ -125,19 +125,19 @@ class TdbSQLRWQueries : public TInterfacedObject, public IdbSQLRWQueries {
   }
 
   void dbSetReservedFields4Class(const std::string& className, const std::vector<std::string>& names) override {
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     auto& list = FReserved[className];
     for (auto& n : names) list.push_back(UpperCase(n));
   }
 
   bool hasPreparedQueries4Class(const std::string& className) override {
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     auto it = FPrepared.find(className);
     return it != FPrepared.end() && it->second.HasAny();
   }
 
   bool hasComnQueries4Class(const std::string& className) override {
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     auto it = FCommon.find(className);
     return it != FCommon.end() && it->second.HasAny();
   }
@@ -158,7 +158,7 @@ class TdbSQLRWQueries : public TInterfacedObject, public IdbSQLRWQueries {
           break;
         }
     }
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     // 2. Reserved names: dropped when the class handles them, refused otherwise.
     auto reserved = FReserved.find(className);
     for (const char* name : {"SIFR", "RECSTAMP"}) {
@@ -208,13 +208,13 @@ class TdbSQLRWQueries : public TInterfacedObject, public IdbSQLRWQueries {
   }
 
   void getComnUpdateQueryText(const std::string& className, TStrings& lines) override {
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     auto it = FCommon.find(className);
     ToStrings(it == FCommon.end() ? std::vector<std::string>{} : it->second.Lines[sqkUpdate], lines);
   }
 
   void getInsertUpdateQueryText(const std::string& className, TStrings& updateLines, TStrings& insertLines) override {
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     const TSQLQuerySet* set = Prepared(className);
     if (!set) throw ESQLRWException("Unable to find queries for items of class " + className);
     ToStrings(set->Lines[sqkUpdate], updateLines);
@@ -222,7 +222,7 @@ class TdbSQLRWQueries : public TInterfacedObject, public IdbSQLRWQueries {
   }
 
   void getDeleteQueryText(const std::string& className, TStrings& lines) override {
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     const TSQLQuerySet* set = Prepared(className);
     if (!set) throw ESQLRWException("Unable to find delete queries for items of class " + className);
     ToStrings(set->Lines[sqkDelete], lines);
@@ -230,7 +230,7 @@ class TdbSQLRWQueries : public TInterfacedObject, public IdbSQLRWQueries {
 
   void getUpdateQueryText(const std::string& className, const std::vector<std::string>* columns,
                           TStrings& lines) override {
-    std::lock_guard g(FLock);
+    platform::TLockGuard g(FLock);
     const TSQLQuerySet* set = columns ? Common(className) : Prepared(className);
     if (!set)
       throw ESQLRWException("TdbSQLRWQueries.getUpdateQueryText: unable to find queries for items of class " +
@@ -249,7 +249,7 @@ class TdbSQLRWQueries : public TInterfacedObject, public IdbSQLRWQueries {
                           bool includeDeleted, const TStrings* conditions) override {
     std::string text;
     {
-      std::lock_guard g(FLock);
+      platform::TLockGuard g(FLock);
       const TSQLQuerySet* set = columns ? Common(className) : Prepared(className);
       if (!set)
         throw ESQLRWException("TdbSQLRWQueries.getSelectQueryText: unable to find queries for items of class " +
@@ -278,28 +278,28 @@ class TdbSQLRWQueries : public TInterfacedObject, public IdbSQLRWQueries {
   }
 
  private:
-  const TSQLQuerySet* Common(const std::string& className) {
+  const TSQLQuerySet* Common(const std::string& className) REQUIRES(FLock) {
     auto it = FCommon.find(className);
     return it != FCommon.end() && it->second.HasAny() ? &it->second : nullptr;
   }
-  const TSQLQuerySet* Prepared(const std::string& className) {
+  const TSQLQuerySet* Prepared(const std::string& className) REQUIRES(FLock) {
     auto it = FPrepared.find(className);
     return it != FPrepared.end() && it->second.HasAny() ? &it->second : nullptr;
   }
 
   // Loads prepare classes on the task thread while saves read prepared texts
   // on any thread.
-  std::mutex FLock;
-  std::map<std::string, TSQLQuerySet, TNoCaseLess> FCommon;
-  std::map<std::string, TSQLQuerySet, TNoCaseLess> FPrepared;
-  std::map<std::string, std::vector<std::string>, TNoCaseLess> FReserved;
+  platform::TMutex FLock;
+  std::map<std::string, TSQLQuerySet, TNoCaseLess> FCommon GUARDED_BY(FLock);
+  std::map<std::string, TSQLQuerySet, TNoCaseLess> FPrepared GUARDED_BY(FLock);
+  std::map<std::string, std::vector<std::string>, TNoCaseLess> FReserved GUARDED_BY(FLock);
 };
 
 IdbSQLRWQueriesPtr& RegistrySlot() {
   static IdbSQLRWQueriesPtr slot;
   return slot;
 }
-std::mutex gRegistryLock;
+platform::TMutex gRegistryLock;
 
 }  // namespace
 
@@ -323,14 +323,14 @@ int32_t GetPersistedPropList(TClass cls, TPersistedProps& list) {
 }
 
 IdbSQLRWQueriesPtr GetSQLRWQueries() {
-  std::lock_guard g(gRegistryLock);
+  platform::TLockGuard g(gRegistryLock);
   auto& slot = RegistrySlot();
   if (!slot) slot = IdbSQLRWQueriesPtr(new TdbSQLRWQueries);
   return slot;
 }
 
 void DoneSQLRWQueries() {
-  std::lock_guard g(gRegistryLock);
+  platform::TLockGuard g(gRegistryLock);
   RegistrySlot() = nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -20,7 +21,7 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
 }
 
 struct TRegistry {
-  std::mutex mx;
+  platform::TMutex mx;
   std::vector<TUdbFile*> files;
   TUdbPasswordRetry retry;
 };
@@ -75,7 +76,7 @@ EUdbError::EUdbError(int code, std::string fileName, std::string tableName, std:
       FFieldName(std::move(fieldName)) {}
 
 void SetUdbPasswordRetry(TUdbPasswordRetry hook) {
-  std::lock_guard<std::mutex> g(Registry().mx);
+  platform::TLockGuard g(Registry().mx);
   Registry().retry = std::move(hook);
 }
 
@@ -83,7 +84,7 @@ void SetUdbPasswordRetry(TUdbPasswordRetry hook) {
 
 TUdbFile::TUdbFile(TComponent* owner) : TComponent(owner) {
   {
-    std::lock_guard<std::mutex> g(Registry().mx);
+    platform::TLockGuard g(Registry().mx);
     Registry().files.push_back(this);
   }
   FDb.SetCloseHook([this] {
@@ -97,7 +98,7 @@ TUdbFile::~TUdbFile() {
   } catch (...) {  // catch-all: no throw
   }
   for (TUdbTable* t : std::vector<TUdbTable*>(FTables)) t->Deactivate();
-  std::lock_guard<std::mutex> g(Registry().mx);
+  platform::TLockGuard g(Registry().mx);
   auto& v = Registry().files;
   v.erase(std::remove(v.begin(), v.end(), this), v.end());
 }
@@ -133,7 +134,7 @@ void TUdbFile::DoOpen() {
     if (rc == udbWrongPassword) {
       TUdbPasswordRetry retry;
       {
-        std::lock_guard<std::mutex> g(Registry().mx);
+        platform::TLockGuard g(Registry().mx);
         retry = Registry().retry;
       }
       if (retry && retry(*this)) continue;
@@ -156,7 +157,7 @@ void TUdbFile::DoClose() {
 
 void TUdbFile::SetAlias(const std::string& alias) {
   if (alias == FAlias) return;
-  std::lock_guard<std::mutex> g(Registry().mx);
+  platform::TLockGuard g(Registry().mx);
   for (TUdbFile* f : Registry().files) {
     if (f != this && SameTextAscii(f->FAlias, alias))
       throw EUdbError2("Alias <" + alias + "> already exist: " + f->QualifiedName());
@@ -206,7 +207,7 @@ std::string TUdbFile::GetTableName(int index) {
 }
 
 TUdbFile* FindUdbFileByAlias(std::string_view alias) {
-  std::lock_guard<std::mutex> g(Registry().mx);
+  platform::TLockGuard g(Registry().mx);
   for (TUdbFile* f : Registry().files)
     if (SameTextAscii(f->GetAlias(), alias)) return f;
   return nullptr;

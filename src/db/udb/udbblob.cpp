@@ -10,6 +10,7 @@
 #include "base/errors/coded.h"
 #include "base/io/qvfileut.h"
 #include "base/object/textutils.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -32,8 +33,8 @@ struct TTransfer {
 
 // One lock for the open files, the pending transfers and every operation on
 // a shared blob file: a TBlobFile is not safe for two threads at once.
-std::recursive_mutex& Lock() {
-  static std::recursive_mutex m;
+platform::TRecursiveMutex& Lock() {
+  static platform::TRecursiveMutex m;
   return m;
 }
 std::map<std::string, std::unique_ptr<TBlobFile>>& Files() {
@@ -170,7 +171,7 @@ TUdbField* BlobLengthField(TUdbField& field) {
 }
 
 TBlobFile& BlobFileOf(TUdbField& field) {
-  std::lock_guard guard(Lock());
+  platform::TLockGuard guard(Lock());
   TUdbFile* db = field.Table().File();
   if (!db) throw EBlobException(5, "File was not opened");
   const std::string name = ChangeFileExt(db->GetFileName(), ".bls");
@@ -189,7 +190,7 @@ TBlobFile& BlobFileOf(TUdbField& field) {
 }
 
 int32_t BlobFieldSize(TUdbField& field) {
-  std::lock_guard guard(Lock());
+  platform::TLockGuard guard(Lock());
   if (IsBlobListField(field)) {
     const int32_t number = CurrentInt(field);
     if (number < 1) return 0;
@@ -202,7 +203,7 @@ int32_t BlobFieldSize(TUdbField& field) {
 }
 
 std::string ReadBlobPart(TUdbField& field, int32_t offset, int32_t count, bool& more) {
-  std::lock_guard guard(Lock());
+  platform::TLockGuard guard(Lock());
   more = false;
   if (IsBlobListField(field)) {
     const int32_t number = CurrentInt(field);
@@ -225,7 +226,7 @@ std::string GetBlobAsString(TUdbField& field) {
 }
 
 void SetBlobAsString(TUdbField& field, const std::string& text) {
-  std::lock_guard guard(Lock());
+  platform::TLockGuard guard(Lock());
   const auto* data = reinterpret_cast<const uint8_t*>(text.data());
   const int32_t len = int32_t(std::min<size_t>(text.size(), INT32_MAX));
   if (IsBlobListField(field)) {
@@ -269,7 +270,7 @@ void SetBlobAsString(TUdbField& field, const std::string& text) {
 
 void WriteBlobPart(TUdbField& field, const void* data, int32_t count, int32_t offset, TBlobPartFlags flags,
                    const std::string& transferKey) {
-  std::lock_guard guard(Lock());
+  platform::TLockGuard guard(Lock());
   const auto* bytes = static_cast<const uint8_t*>(data);
   if (!IsBlobListField(field)) {
     if (field.FieldType() != FTBLOB) field.Table().Check(udbBadFieldType, field.FieldName());
@@ -348,7 +349,7 @@ void WriteBlobPart(TUdbField& field, const void* data, int32_t count, int32_t of
 }
 
 void DiscardBlobTransfer(TUdbField& field, const std::string& transferKey) {
-  std::lock_guard guard(Lock());
+  platform::TLockGuard guard(Lock());
   auto& transfers = Transfers();
   auto it = transfers.find(transferKey);
   if (it == transfers.end()) return;
@@ -367,12 +368,12 @@ void DiscardBlobTransfer(TUdbField& field, const std::string& transferKey) {
 }
 
 void SetBlobHeaderHook(std::function<void(TBlobFile&)> hook) {
-  std::lock_guard guard(Lock());
+  platform::TLockGuard guard(Lock());
   HeaderHook() = std::move(hook);
 }
 
 void CloseBlobFiles() {
-  std::lock_guard guard(Lock());
+  platform::TLockGuard guard(Lock());
   Transfers().clear();
   Files().clear();
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "db/udb/udbconst.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -207,12 +208,12 @@ std::string UdbScramblePassword(std::string_view plain) {
 }
 
 namespace {
-std::mutex gPasswordMutex;
+platform::TMutex gPasswordMutex;
 std::string gScrambledDefault;
 }  // namespace
 
 void SetUdbDefaultPassword(std::string_view scrambled) {
-  std::lock_guard<std::mutex> g(gPasswordMutex);
+  platform::TLockGuard g(gPasswordMutex);
   gScrambledDefault.assign(scrambled);
 }
 
@@ -233,7 +234,7 @@ bool LoadUdbDefaultPasswordFile(const std::string& path) {
 }
 
 std::string UdbDefaultPassword() {
-  std::lock_guard<std::mutex> g(gPasswordMutex);
+  platform::TLockGuard g(gPasswordMutex);
   if (gScrambledDefault.empty()) return kPlainRunPassword;
   return UdbDescramblePassword(gScrambledDefault);
 }

@@ -571,7 +571,7 @@ TEST_F(SortCollTest, LookupsFromAnotherThreadWhileItemsAreAdded) {
     std::mt19937 rng(3);
     while (!done) {
       int32_t id = int32_t(rng() % 2000);
-      std::lock_guard<std::recursive_mutex> g(coll.Mutex());
+      platform::TLockGuard g(coll.Mutex());
       if (TIdentItem* it = coll.FindByIdent(id); it && it->GetIdent() != id) ++wrong;
     }
   });
