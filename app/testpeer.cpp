@@ -3,8 +3,6 @@
 // given coded errors, fires events to its subscribers, and prints every
 // coded error it processes to stderr ("CODE <n> <text>"). Run it with
 // --help for its switches and commands.
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +23,7 @@
 #include "base/errors/errors.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
+#include "platform/filehandle.h"
 #include "platform/taskterminate.h"
 #include "platform/mutex.h"
 
@@ -240,10 +239,9 @@ int main(int argc, char** argv) {
       FireNow(it->first, it->second);
       it = fireOnSubscribe.erase(it);
     }
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
+    if (platform::WaitReadable(platform::kStdIn, 50) <= 0) continue;
     char buf[256];
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    int64_t n = platform::ReadFile(platform::kStdIn, buf, sizeof buf);
     if (n <= 0) break;
     input.append(buf, static_cast<size_t>(n));
     for (size_t nl; (nl = input.find('\n')) != std::string::npos;) {

@@ -116,3 +116,93 @@ TMemoryFigures MemoryFigures() {
 }
 
 }  // namespace qv::platform
+
+#include <poll.h>
+#include <sys/signalfd.h>
+
+#include <climits>
+#include <csignal>
+#include <thread>
+
+namespace qv::platform {
+
+int RunProgramFile(const std::string& path, const std::vector<std::string>& argv) {
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int SpawnProcess(const std::string& program, bool searchPath, const std::string& folder,
+                 const std::vector<std::string>& argv, int& pid) {
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (std::string& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);  // handles are not inherited
+  pid_t child = 0;
+  int rc = searchPath ? ::posix_spawnp(&child, program.c_str(), &fa, nullptr, args.data(), environ)
+                      : ::posix_spawn(&child, program.c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc == 0) pid = child;
+  return rc;
+}
+
+int ProcessEndHandle(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); }
+
+int WaitProcessEnd(int endHandle, int pid, int64_t timeoutMs) {
+  if (endHandle >= 0) {
+    pollfd p{endHandle, POLLIN, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, timeoutMs < 0 ? -1 : static_cast<int>(std::min<int64_t>(timeoutMs, INT32_MAX)));
+    } while (r < 0 && errno == EINTR);
+    return r < 0 ? -1 : r == 0 ? 0 : 1;
+  }
+  // Without process handles: poll the child's state.
+  for (int64_t waited = 0;; waited += 10) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return -1;
+    if (info.si_pid == pid) return 1;
+    if (timeoutMs >= 0 && waited >= timeoutMs) return 0;
+    ::usleep(10000);
+  }
+}
+
+void ReapChild(int pid) {
+  int status;
+  while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void ReapChildLater(int pid) {
+  std::thread([pid] { ReapChild(pid); }).detach();
+}
+
+int OpenStopSignalHandle() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+int NextStopSignal(int handle) {
+  signalfd_siginfo info;
+  if (::read(handle, &info, sizeof info) != sizeof info) return 0;
+  return static_cast<int>(info.ssi_signo);
+}
+
+int HangUpSignal() { return SIGHUP; }
+
+}  // namespace qv::platform

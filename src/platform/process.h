@@ -17,6 +17,36 @@ uint32_t ProcessId();
 // and waits for it: its exit code, or -1 when it cannot start or ends by a
 // signal.
 int RunProgram(const std::vector<std::string>& argv);
+// Runs the program file at path (no PATH lookup) with argv (argv[0] included)
+// and the process's environment and waits for it: as RunProgram.
+int RunProgramFile(const std::string& path, const std::vector<std::string>& argv);
+
+// Starts a program with the process's environment and no handle but the
+// standard ones: program looked up on PATH when searchPath, argv (argv[0]
+// included), folder "" the current one. 0 and the child's id in pid, or the
+// system's error number.
+int SpawnProcess(const std::string& program, bool searchPath, const std::string& folder,
+                 const std::vector<std::string>& argv, int& pid);
+// A handle that turns readable when the child ends, or -1 where the system
+// has none.
+int ProcessEndHandle(int pid);
+// Waits for the child to end without reaping it (endHandle may be -1): 1
+// ended, 0 when timeoutMs passed first (< 0 waits without limit), -1 failed
+// with errno set.
+int WaitProcessEnd(int endHandle, int pid, int64_t timeoutMs);
+// Reaps an ended child (waits for it first).
+void ReapChild(int pid);
+// Reaps the child whenever it ends, so that it never stays behind as a zombie.
+void ReapChildLater(int pid);
+
+// A handle that turns readable when SIGTERM, SIGINT or SIGHUP arrives (the
+// program blocks them in every thread), or -1 with errno set.
+int OpenStopSignalHandle();
+// The next signal waiting on that handle, or 0 when none is.
+int NextStopSignal(int handle);
+// The number of SIGHUP.
+int HangUpSignal();
+
 // Whether a debugger (any tracer) is attached to the process.
 bool DebuggerAttached();
 

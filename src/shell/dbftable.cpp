@@ -1,10 +1,5 @@
 #include "shell/dbftable.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,6 +7,8 @@
 #include <stdexcept>
 
 #include "base/io/qvfileut.h"
+#include "platform/filehandle.h"
+#include "platform/process.h"
 
 namespace qv {
 
@@ -59,25 +56,25 @@ int OpenExclusive(const std::string& path, int& error) {
     error = ENOENT;
     return -1;
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = platform::OpenFile(path, platform::ofReadWrite);
   if (fd < 0) {
     error = errno;
     return -1;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  platform::TFileInfo st;
+  if (!platform::FileInfo(fd, st)) {
     error = errno;
-    ::close(fd);
+    platform::CloseFile(fd);
     return -1;
   }
-  if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
+  if (!st.IsRegular) {
+    error = st.IsFolder ? EISDIR : EINVAL;
+    platform::CloseFile(fd);
     return -1;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (!platform::LockFileExclusive(fd)) {
     error = errno;
-    ::close(fd);
+    platform::CloseFile(fd);
     return -1;
   }
   return fd;
@@ -87,8 +84,7 @@ int OpenExclusive(const std::string& path, int& error) {
 bool ReadAt(int fd, int64_t offset, uint8_t* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
-    ssize_t n = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
+    int64_t n = platform::ReadFileAt(fd, offset + static_cast<int64_t>(done), buffer + done, count - done);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -99,8 +95,7 @@ bool ReadAt(int fd, int64_t offset, uint8_t* buffer, size_t count) {
 bool WriteAt(int fd, int64_t offset, const uint8_t* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
-    ssize_t n = ::pwrite(fd, buffer + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
+    int64_t n = platform::WriteFileAt(fd, offset + static_cast<int64_t>(done), buffer + done, count - done);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -116,27 +111,27 @@ int CreateReplacing(const std::string& path, const std::vector<uint8_t>& content
     error = ENOENT;
     return -1;
   }
-  int old = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (old >= 0 && ::flock(old, LOCK_EX | LOCK_NB) != 0) {
+  int old = platform::OpenFile(path, platform::ofRead);
+  if (old >= 0 && !platform::LockFileExclusive(old)) {
     error = errno;
-    ::close(old);
+    platform::CloseFile(old);
     return -1;
   }
 
   int fd = -1;
   std::string temp;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = path + ".~" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp = path + ".~" + std::to_string(platform::ProcessId()) + "-" + std::to_string(attempt);
+    fd = platform::OpenFile(temp, platform::ofReadWrite | platform::ofCreate | platform::ofExclusive, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     error = errno;
-    if (old >= 0) ::close(old);
+    if (old >= 0) platform::CloseFile(old);
     return -1;
   }
-  bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && WriteAt(fd, 0, contents.data(), contents.size()) &&
-            ::fdatasync(fd) == 0 && ::rename(temp.c_str(), path.c_str()) == 0;
+  bool ok = platform::LockFileExclusive(fd) && WriteAt(fd, 0, contents.data(), contents.size()) &&
+            platform::SyncFileData(fd) && platform::RenamePath(temp, path);
   // The new name must reach the disk too, or a power loss could leave the
   // folder pointing at neither file.
   if (ok)
@@ -146,11 +141,11 @@ int CreateReplacing(const std::string& path, const std::vector<uint8_t>& content
     }
   if (!ok) {
     error = errno != 0 ? errno : EIO;
-    ::unlink(temp.c_str());
-    ::close(fd);
+    platform::RemoveFile(temp);
+    platform::CloseFile(fd);
     fd = -1;
   }
-  if (old >= 0) ::close(old);
+  if (old >= 0) platform::CloseFile(old);
   return fd;
 }
 
@@ -380,7 +375,7 @@ void TDbfTable::Close() {
   if (!FActive && FHandle < 0) return;
   FreeFields();
   ClearState();
-  if (FHandle >= 0) ::close(FHandle);
+  if (FHandle >= 0) platform::CloseFile(FHandle);
   FHandle = -1;
 }
 
@@ -488,7 +483,7 @@ void TDbfTable::Open() {
     // A table that failed to open is left closed.
     FreeFields();
     ClearState();
-    ::close(FHandle);
+    platform::CloseFile(FHandle);
     FHandle = -1;
     throw;
   }

@@ -1,11 +1,5 @@
 #include "shell/launcher.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/signalfd.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -15,9 +9,10 @@
 #include "shell/shellsvc.h"
 #include "shell/statusview.h"
 #include "shell/svcunit.h"
+#include "platform/filehandle.h"
+#include "platform/process.h"
 #include "platform/taskterminate.h"
-
-extern char** environ;
+#include "platform/terminal.h"
 
 namespace qv {
 
@@ -59,7 +54,7 @@ std::string JoinLines(const char* const (&lines)[N]) {
 }
 
 bool AskOnTerminal(FILE* out) {
-  if (!isatty(STDIN_FILENO) || !isatty(fileno(out))) return false;
+  if (!platform::IsTerminal(platform::kStdIn) || !platform::IsTerminal(fileno(out))) return false;
   std::fputs(" [y/N] ", out);
   std::fflush(out);
   char line[32];
@@ -68,18 +63,10 @@ bool AskOnTerminal(FILE* out) {
 }
 
 int SpawnAndWait(const std::string& exe, const std::vector<std::string>& args) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  std::string prog = exe;
-  argv.push_back(prog.data());
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return 1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return 1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  std::vector<std::string> argv{exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int code = platform::RunProgramFile(exe, argv);
+  return code < 0 ? 1 : code;
 }
 
 template <class F>
@@ -195,8 +182,8 @@ void TLauncher::CreateMainForm() {
 
 int TLauncher::RunLoop() {
   StartSignals();
-  if (FOptions.ConsoleView && FForm && TStatusView::TerminalPresent(STDIN_FILENO, STDOUT_FILENO))
-    FView = std::make_unique<TStatusView>(*FForm, FLoop, STDIN_FILENO, STDOUT_FILENO);
+  if (FOptions.ConsoleView && FForm && TStatusView::TerminalPresent(platform::kStdIn, platform::kStdOut))
+    FView = std::make_unique<TStatusView>(*FForm, FLoop, platform::kStdIn, platform::kStdOut);
   FLoop.Run();
   SdNotify("STOPPING=1");
   FView.reset();
@@ -295,12 +282,7 @@ void TLauncher::ServiceStop() {
 
 void TLauncher::StartSignals() {
   if (!FOptions.HandleSignals || FSignalFd >= 0) return;
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
-  FSignalFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  FSignalFd = platform::OpenStopSignalHandle();
   if (FSignalFd < 0) {
     ShellLogError(0, FormatText("Can not watch the stop signals: %s", std::strerror(errno)));
     return;
@@ -311,19 +293,18 @@ void TLauncher::StartSignals() {
 void TLauncher::StopSignals() {
   if (FSignalFd < 0) return;
   FLoop.UnwatchFd(FSignalFd);
-  close(FSignalFd);
+  platform::CloseFile(FSignalFd);
   FSignalFd = -1;
 }
 
 void TLauncher::OnSignal() {
-  signalfd_siginfo info;
-  while (read(FSignalFd, &info, sizeof info) == sizeof info) {
-    if (info.ssi_signo == SIGHUP) {
+  while (int signal = platform::NextStopSignal(FSignalFd)) {
+    if (signal == platform::HangUpSignal()) {
       // The terminal went away or someone asked for a reload: the server goes on.
       ShellLog(kLogAreaStartup, "SIGHUP received: the server keeps running");
       continue;
     }
-    ShellLog(kLogAreaStartup, FormatText("Signal %u received: shutting down", info.ssi_signo));
+    ShellLog(kLogAreaStartup, FormatText("Signal %u received: shutting down", static_cast<unsigned>(signal)));
     if (FForm && !FForm->ShutdownRequested())
       FForm->RequestShutdown();
     else if (!FForm)

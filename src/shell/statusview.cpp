@@ -1,8 +1,8 @@
 #include "shell/statusview.h"
 
 #include "platform/clock.h"
-
-#include <unistd.h>
+#include "platform/filehandle.h"
+#include "platform/terminal.h"
 
 #include <cerrno>
 #include <ctime>
@@ -29,19 +29,12 @@ std::string Cell(const std::string& text, int width) {
 bool TStatusView::TerminalPresent(int inFd, int outFd) {
   // Only in the terminal's foreground: a background job that read the
   // terminal or changed its modes would be stopped by the terminal.
-  return isatty(inFd) && isatty(outFd) && tcgetpgrp(inFd) == getpgrp();
+  return platform::IsTerminal(inFd) && platform::IsTerminal(outFd) && platform::InTerminalForeground(inFd);
 }
 
 TStatusView::TStatusView(TfmMorlexers& form, platform::TEventLoop& loop, int inFd, int outFd)
     : FForm(form), FLoop(loop), FInFd(inFd), FOutFd(outFd) {
-  if (isatty(FInFd) && tcgetattr(FInFd, &FSavedTermios) == 0) {
-    FTermiosSaved = true;
-    termios raw = FSavedTermios;
-    raw.c_lflag &= ~(ICANON | ECHO);  // keys one at a time; Ctrl-C still raises SIGINT
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(FInFd, TCSANOW, &raw);
-  }
+  FKeys.Enter(FInFd);  // keys one at a time; Ctrl-C still raises SIGINT
   FInputOpen = true;
   FLoop.WatchFd(FInFd, [this] { OnInput(); });
   FOldSink = SetShellLogSink([this](int number, bool error, const std::string& text) {
@@ -55,10 +48,10 @@ TStatusView::~TStatusView() {
   FForm.OnChanged = nullptr;
   SetShellLogSink(std::move(FOldSink));
   if (FInputOpen) FLoop.UnwatchFd(FInFd);
-  if (FTermiosSaved) tcsetattr(FInFd, TCSANOW, &FSavedTermios);
+  FKeys.Restore();
   if (FOutputOpen) {
     std::string bye = "\n";
-    if (write(FOutFd, bye.data(), bye.size()) < 0) { /* the terminal is gone */ }
+    if (platform::WriteFile(FOutFd, bye.data(), bye.size()) < 0) { /* the terminal is gone */ }
   }
 }
 
@@ -127,8 +120,7 @@ void TStatusView::Render() {
   std::string out = "\x1b[H\x1b[2J" + ScreenText();
   size_t done = 0;
   while (done < out.size()) {
-    ssize_t n = write(FOutFd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    int64_t n = platform::WriteFile(FOutFd, out.data() + done, out.size() - done);
     if (n <= 0) {
       FOutputOpen = false;  // the terminal is gone; the server goes on without a view
       return;
@@ -157,15 +149,15 @@ void TStatusView::HandleKey(char key) {
 
 void TStatusView::OnInput() {
   char buf[64];
-  ssize_t n = read(FInFd, buf, sizeof buf);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  int64_t n = platform::ReadFile(FInFd, buf, sizeof buf);
+  if (n < 0 && errno == EAGAIN) return;
   if (n <= 0) {
     // End of input (the terminal closed): stop reading, keep serving.
     FLoop.UnwatchFd(FInFd);
     FInputOpen = false;
     return;
   }
-  for (ssize_t i = 0; i < n; ++i) HandleKey(buf[i]);
+  for (int64_t i = 0; i < n; ++i) HandleKey(buf[i]);
 }
 
 }  // namespace qv

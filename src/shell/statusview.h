@@ -8,9 +8,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <termios.h>
 
 #include "platform/eventloop.h"
+#include "platform/terminal.h"
 #include "shell/shelllog.h"
 #include "platform/mutex.h"
 
@@ -42,8 +42,7 @@ class TStatusView {
   platform::TEventLoop& FLoop;
   int FInFd, FOutFd;
   bool FInputOpen = false, FOutputOpen = true;
-  bool FTermiosSaved = false;
-  termios FSavedTermios{};
+  platform::TTerminalKeys FKeys;
   mutable platform::TMutex FLock;
   std::deque<std::string> FLog;
   bool FRenderPosted = false;

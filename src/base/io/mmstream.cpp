@@ -1,11 +1,8 @@
 #include "base/io/mmstream.h"
 
 #include "platform/clock.h"
+#include "platform/filehandle.h"
 #include "platform/process.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -376,7 +373,7 @@ int64_t TCacheStream::DoSeek(int64_t offset, TSeekOrigin origin) {
 void TCacheStream::DoSetSize(int64_t newSize) {
   int64_t size = FileSeek(newSize, soBeginning);
   if (size < 0) RaiseLastOSError();
-  if (IsValidHandle(FHandle) && ::ftruncate(FHandle, size) != 0) RaiseLastOSError();
+  if (IsValidHandle(FHandle) && !platform::TruncateFile(FHandle, size)) RaiseLastOSError();
   int64_t old = FSize;
   FSize = size;
   if (FWinStart != kNoWindow && FWinStart >= FSize) {
@@ -399,7 +396,7 @@ TOwnFileCacheStream::~TOwnFileCacheStream() {
     Flush();
   } catch (...) {  // catch-all: no throw
   }
-  if (IsValidHandle(FHandle)) ::close(FHandle);
+  if (IsValidHandle(FHandle)) platform::CloseFile(FHandle);
   FHandle = -1;
 }
 
@@ -410,7 +407,7 @@ TTempOwnFileCacheStream::TTempOwnFileCacheStream(std::string prefix)
 
 TTempOwnFileCacheStream::~TTempOwnFileCacheStream() {
   FDirty = false;  // the data goes with the file
-  if (FHandle >= 0) ::close(FHandle);
+  if (FHandle >= 0) platform::CloseFile(FHandle);
   FHandle = -1;
 }
 
@@ -481,9 +478,9 @@ int CreateTempStreamFile(const std::string& prefix) {
   // account made or linked, and the account's own temporary folder is closed
   // to others, so that no one can take the name first.
   std::string name = MakeTempFileName("", "qv7streams", prefix);
-  int fd = ::open(name.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  int fd = platform::OpenFile(name, platform::ofReadWrite | platform::ofTruncate | platform::ofNoFollow);
   int err = errno;
-  ::unlink(name.c_str());  // the file goes when the descriptor is closed
+  platform::RemoveFile(name);  // the file goes when the descriptor is closed
   if (fd < 0) RaiseLastOSError(err);
   return fd;
 }

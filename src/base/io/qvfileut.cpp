@@ -1,17 +1,5 @@
 #include "base/io/qvfileut.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <spawn.h>
-#include <sys/eventfd.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -22,9 +10,10 @@
 #include <thread>
 
 #include "base/object/assertion.h"
+#include "platform/filehandle.h"
+#include "platform/filesys.h"
 #include "platform/mutex.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace qv {
 
@@ -64,7 +53,7 @@ std::string WithCode(const char* fmt, const std::string& name, int code) {
   return f.substr(0, s) + name + f.substr(s + 2, d - s - 2) + std::to_string(code) + f.substr(d + 2);
 }
 
-bool LstatOk(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
+bool LstatOk(const std::string& path, platform::TFileInfo& st) { return platform::PathInfo(path, st, false); }
 
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
@@ -99,31 +88,26 @@ struct TEntry {
 std::vector<TEntry> ListFolder(const std::string& folder, const std::string& pattern,
                                bool allFolders) {
   std::vector<TEntry> out;
-  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat lst {};
+  for (const std::string& name : platform::FolderEntries(folder)) {
+    platform::TFileInfo lst;
     std::string full = folder + name;
     if (!LstatOk(full, lst)) continue;
-    bool isDir = S_ISDIR(lst.st_mode);
+    bool isDir = lst.IsFolder;
     bool match = MatchesMask(name, pattern);
     if (!match && !(allFolders && isDir)) continue;
-    struct stat st = lst;
-    if (S_ISLNK(lst.st_mode)) ::stat(full.c_str(), &st);
+    platform::TFileInfo st = lst;
+    if (lst.IsLink) platform::PathInfo(full, st);
     TEntry en;
     en.Name = name;
     en.IsDir = isDir;
     en.Rec.Name = name;
-    en.Rec.Size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
-    en.Rec.Time = st.st_mtime;
-    en.Rec.Attr = (S_ISDIR(st.st_mode) ? faDirectory : faArchive) | (name[0] == '.' ? faHidden : 0) |
-                  ((st.st_mode & S_IWUSR) ? 0 : faReadOnly) | (S_ISLNK(lst.st_mode) ? faSymLink : 0);
+    en.Rec.Size = st.IsFolder ? 0 : st.Size;
+    en.Rec.Time = st.WriteSeconds;
+    en.Rec.Attr = (st.IsFolder ? faDirectory : faArchive) | (name[0] == '.' ? faHidden : 0) |
+                  ((st.Mode & 0200) ? 0 : faReadOnly) | (lst.IsLink ? faSymLink : 0);
     en.Rec.Reserved0 = match ? 1u : 0u;  // marks a match of the pattern; replaced below
     out.push_back(std::move(en));
   }
-  ::closedir(d);
   std::sort(out.begin(), out.end(), [](const TEntry& a, const TEntry& b) { return a.Name < b.Name; });
   return out;
 }
@@ -185,8 +169,8 @@ std::string IncludeTrailingPathDelimiter(const std::string& folder) {
 }
 
 bool FileExists(const std::string& fileName) {
-  struct stat st {};
-  return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  platform::TFileInfo st;
+  return platform::PathInfo(fileName, st) && !st.IsFolder;
 }
 
 bool ForceDirectories(const std::string& folder) {
@@ -197,11 +181,11 @@ bool ForceDirectories(const std::string& folder) {
     size_t next = folder.find('/', i);
     if (next == std::string::npos) next = folder.size();
     path = folder.substr(0, next);
-    if (!path.empty() && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (!path.empty() && !platform::MakeFolder(path, 0700) && errno != EEXIST) return false;
     i = next + 1;
   }
-  struct stat st {};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  platform::TFileInfo st;
+  return platform::PathInfo(folder, st) && st.IsFolder;
 }
 
 std::string FormatOneText(const std::string& format, const std::string& text) {
@@ -284,9 +268,9 @@ std::string WithoutTrailingSlash(std::string path) {
 // A folder (not a symbolic link) of this account that no other account may
 // write to.
 bool IsOwnClosedFolder(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::lstat(WithoutTrailingSlash(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+  platform::TFileInfo st;
+  return !path.empty() && platform::PathInfo(WithoutTrailingSlash(path), st, false) && st.IsFolder &&
+         st.Owner == platform::EffectiveUserId() && (st.Mode & 022) == 0;
 }
 
 // The first folder of a list such as $RUNTIME_DIRECTORY ("a:b").
@@ -308,18 +292,18 @@ int OpenOwnSubFolder(int dir, const std::string& name, bool create) {
     errno = EACCES;
     return -1;
   }
-  if (create && ::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (create && !platform::MakeFolderAt(dir, name, 0700) && errno != EEXIST) return -1;
+  int fd = platform::OpenFileAt(dir, name, platform::ofRead | platform::ofFolder | platform::ofNoFollow);
   if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
-    ::close(fd);
+  platform::TFileInfo st;
+  if (!platform::FileInfo(fd, st) || st.Owner != platform::EffectiveUserId()) {
+    platform::CloseFile(fd);
     errno = EACCES;
     return -1;
   }
-  if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0) {
+  if ((st.Mode & 077) != 0 && !platform::SetFileMode(fd, st.Mode & 0700)) {
     int e = errno;
-    ::close(fd);
+    platform::CloseFile(fd);
     errno = e;
     return -1;
   }
@@ -329,7 +313,7 @@ int OpenOwnSubFolder(int dir, const std::string& name, bool create) {
 // Opens folder, then subFolder below it one level at a time as
 // OpenOwnSubFolder does. -1 with errno set on failure.
 int OpenTempFolder(const std::string& folder, const std::string& subFolder, bool create) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = platform::OpenFile(folder, platform::ofRead | platform::ofFolder);
   size_t i = 0;
   while (fd >= 0 && i < subFolder.size()) {
     size_t next = subFolder.find('/', i);
@@ -339,7 +323,7 @@ int OpenTempFolder(const std::string& folder, const std::string& subFolder, bool
     if (part.empty() || part == ".") continue;
     int sub = OpenOwnSubFolder(fd, part, create);
     int e = errno;
-    ::close(fd);
+    platform::CloseFile(fd);
     errno = e;
     fd = sub;
   }
@@ -364,19 +348,16 @@ std::string PrivateTempDir() {
   // A folder with a name of its own, once another account held the usual one.
   static std::string unique;
   if (!unique.empty() && IsOwnClosedFolder(unique)) return unique;
-  std::string dir = GetTempDir() + "qv7-" + std::to_string(::geteuid());
-  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-        ((st.st_mode & 077) == 0 || ::chmod(dir.c_str(), 0700) == 0))
+  std::string dir = GetTempDir() + "qv7-" + std::to_string(platform::EffectiveUserId());
+  if (platform::MakeFolder(dir, 0700) || errno == EEXIST) {
+    platform::TFileInfo st;
+    if (platform::PathInfo(dir, st, false) && st.IsFolder && st.Owner == platform::EffectiveUserId() &&
+        ((st.Mode & 077) == 0 || platform::SetPathMode(dir, 0700)))
       return IncludeTrailingPathDelimiter(dir);
   }
-  std::vector<char> tmpl;
   std::string pattern = dir + "-XXXXXX";
-  tmpl.assign(pattern.begin(), pattern.end());
-  tmpl.push_back(0);
-  if (!::mkdtemp(tmpl.data())) RaiseLastOSError();  // created with mode 0700
-  unique = IncludeTrailingPathDelimiter(std::string(tmpl.data()));
+  if (!platform::MakeUniqueFolder(pattern)) RaiseLastOSError();  // created with mode 0700
+  unique = IncludeTrailingPathDelimiter(pattern);
   return unique;
 }
 
@@ -409,20 +390,23 @@ std::string MakeTempFileName(const std::string& folder, const std::string& subFo
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint8_t random[6];
-    if (::getentropy(random, sizeof random) != 0) break;
+    if (!platform::RandomBytes(random, sizeof random)) break;
     std::string name = prefix.substr(0, 3);
     for (uint8_t r : random) name += kChars[r % (sizeof kChars - 1)];
     name += ".tmp";
-    int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = platform::OpenFileAt(dir, name,
+                                  platform::ofReadWrite | platform::ofCreate | platform::ofExclusive |
+                                      platform::ofNoFollow,
+                                  0600);
     if (fd >= 0) {
-      ::close(fd);
-      ::close(dir);
+      platform::CloseFile(fd);
+      platform::CloseFile(dir);
       return IncludeTrailingPathDelimiter(f) + name;
     }
     if (errno != EEXIST) break;
   }
   int e = errno;
-  ::close(dir);
+  platform::CloseFile(dir);
   RaiseLastOSError(e);
 }
 
@@ -435,9 +419,9 @@ void DeleteTempFiles(const std::string& folder, const std::string& subFolder,
   // lies there is not ours to delete.
   int dir = OpenTempFolder(BaseTempFolder(folder), subFolder, false);
   if (dir < 0) return;
-  DIR* d = ::fdopendir(dir);
-  if (!d) {
-    ::close(dir);
+  std::vector<std::string> entries;
+  if (!platform::FolderEntriesOf(dir, entries)) {
+    platform::CloseFile(dir);
     return;
   }
   // Only names of the form MakeTempFileName gives ("<prefix>....tmp"), so that
@@ -445,15 +429,13 @@ void DeleteTempFiles(const std::string& folder, const std::string& subFolder,
   // removed itself, never what it points to.
   std::string pattern = prefix.substr(0, 3) + "*.tmp";
   std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    struct stat st {};
-    if (MatchesMask(name, pattern) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISDIR(st.st_mode))
+  for (const std::string& name : entries) {
+    platform::TFileInfo st;
+    if (MatchesMask(name, pattern) && platform::PathInfoAt(dir, name, st, false) && !st.IsFolder)
       names.push_back(name);
   }
-  for (const std::string& name : names) ::unlinkat(dir, name.c_str(), 0);
-  ::closedir(d);
+  for (const std::string& name : names) platform::RemoveFileAt(dir, name);
+  platform::CloseFile(dir);
 }
 
 // --- durable steps ---------------------------------------------------------------------
@@ -484,11 +466,11 @@ int DurableStep(TDurableStep step, const std::string& path, F run) {
 
 int SyncFileByName(const std::string& path) {
   return DurableStep(TDurableStep::SyncFile, path, [&] {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = platform::OpenFile(path, platform::ofRead);
     if (fd < 0) return -1;
-    int r = ::fsync(fd);
+    int r = platform::SyncFile(fd) ? 0 : -1;
     int e = errno;
-    ::close(fd);
+    platform::CloseFile(fd);
     errno = e;
     return r;
   });
@@ -500,11 +482,11 @@ int SyncFolderOf(const std::string& path) {
   std::string folder = ExtractFilePath(path);
   if (folder.empty()) folder = "./";
   return DurableStep(TDurableStep::SyncFolder, folder, [&] {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = platform::OpenFile(folder, platform::ofRead | platform::ofFolder);
     if (fd < 0) return -1;
-    int r = ::fsync(fd);
+    int r = platform::SyncFile(fd) ? 0 : -1;
     int e = errno;
-    ::close(fd);
+    platform::CloseFile(fd);
     // A file system that cannot sync folders has nothing more to write.
     if (r != 0 && e == EINVAL) r = 0;
     errno = e;
@@ -516,8 +498,7 @@ namespace {
 
 int DurableRename(const std::string& from, const std::string& to, bool noReplace) {
   return DurableStep(TDurableStep::Rename, to, [&] {
-    return noReplace ? ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)
-                     : ::rename(from.c_str(), to.c_str());
+    return (noReplace ? platform::RenamePathNoReplace(from, to) : platform::RenamePath(from, to)) ? 0 : -1;
   });
 }
 
@@ -531,9 +512,9 @@ void SetDurableStepHook(TDurableStepHook hook) {
 // --- deleting and replacing ----------------------------------------------------------
 
 bool DeleteFileIfExists(const std::string& fileName, bool quiet) {
-  struct stat st {};
-  if (!LstatOk(fileName, st) || S_ISDIR(st.st_mode)) return true;
-  if (::unlink(fileName.c_str()) == 0) return true;
+  platform::TFileInfo st;
+  if (!LstatOk(fileName, st) || st.IsFolder) return true;
+  if (platform::RemoveFile(fileName)) return true;
   if (quiet) return false;
   RaiseLastOSErrorFmt<EqvFileUtError>(
       FormatOneText("Can not delete file %s due to error %%s", EscapePercent(fileName)));
@@ -550,15 +531,15 @@ bool DeleteFiles(std::vector<std::string>& files) {
 
 bool ReplaceFile(const std::string& fileName, const std::string& source, const std::string& backup,
                  bool useCopy) {
-  if (!backup.empty() && FileExists(backup) && ::unlink(backup.c_str()) != 0)
+  if (!backup.empty() && FileExists(backup) && !platform::RemoveFile(backup))
     throw EqvFileUtError(WithCode("Can not delete file %s due to error with code %d", backup, errno));
   // The old file stays in place until the new one replaces it: the backup is
   // a second name of it (a hard link), or a copy where the file system cannot
   // link, so that a failed move or copy never leaves no file at all.
   bool backedUp = false;
-  struct stat old {};
-  if (!backup.empty() && FileExists(fileName) && ::stat(fileName.c_str(), &old) == 0) {
-    if (::link(fileName.c_str(), backup.c_str()) != 0 && !CopyFileSafe(fileName, backup, cfViaTemp))
+  platform::TFileInfo old;
+  if (!backup.empty() && FileExists(fileName) && platform::PathInfo(fileName, old)) {
+    if (!platform::LinkPath(fileName, backup) && !CopyFileSafe(fileName, backup, cfViaTemp))
       throw EqvFileUtError(WithCode("Can not rename file %s due to error with code %d", fileName, errno));
     backedUp = true;
   }
@@ -575,9 +556,9 @@ bool ReplaceFile(const std::string& fileName, const std::string& source, const s
     // that it is not left as a second name through which the file could
     // change; once the copy had replaced it (only its folder could not be
     // synced) the backup is all that is left of the old file and stays.
-    struct stat now {};
-    if (backedUp && ::stat(fileName.c_str(), &now) == 0 && now.st_ino == old.st_ino && now.st_dev == old.st_dev)
-      ::unlink(backup.c_str());
+    platform::TFileInfo now;
+    if (backedUp && platform::PathInfo(fileName, now) && now.Inode == old.Inode && now.Device == old.Device)
+      platform::RemoveFile(backup);
     throw EqvFileUtError(WithCode("Can not rename file %s due to error with code %d", source, err));
   }
   // The folders whose names changed are synced, so that the new name (and
@@ -602,37 +583,36 @@ namespace {
 // the partial target. The system error stays in errno.
 // With sync the data is on the disk before the copy answers.
 bool PlainCopy(const std::string& source, const std::string& target, bool failIfExists, bool sync) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = platform::OpenFile(source, platform::ofRead);
   if (in < 0) return false;
-  struct stat st {};
-  if (::fstat(in, &st) != 0) {
+  platform::TFileInfo st;
+  if (!platform::FileInfo(in, st)) {
     int e = errno;
-    ::close(in);
+    platform::CloseFile(in);
     errno = e;
     return false;
   }
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
-  int out = ::open(target.c_str(), flags, st.st_mode & 0777);
+  unsigned flags = platform::ofWrite | platform::ofCreate | platform::ofTruncate |
+                   (failIfExists ? platform::ofExclusive : 0u);
+  int out = platform::OpenFile(target, flags, st.Mode & 0777);
   if (out < 0) {
     int e = errno;
-    ::close(in);
+    platform::CloseFile(in);
     errno = e;
     return false;
   }
   bool ok = true;
   char buf[65536];
   for (;;) {
-    ssize_t r = ::read(in, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
+    int64_t r = platform::ReadFile(in, buf, sizeof buf);
     if (r < 0) {
       ok = false;
       break;
     }
     if (r == 0) break;
-    ssize_t off = 0;
+    int64_t off = 0;
     while (off < r) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(r - off));
-      if (w < 0 && errno == EINTR) continue;
+      int64_t w = platform::WriteFile(out, buf + off, static_cast<size_t>(r - off));
       if (w <= 0) {
         if (w == 0) errno = EIO;
         ok = false;
@@ -644,17 +624,18 @@ bool PlainCopy(const std::string& source, const std::string& target, bool failIf
   }
   int e = errno;
   if (ok) {
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, times);
-    ::fchmod(out, st.st_mode & 0777);
-    if (sync && (e = DurableStep(TDurableStep::SyncFile, target, [&] { return ::fsync(out); })) != 0) ok = false;
+    platform::SetFileTimes(out, st.AccessSeconds, st.AccessNanoseconds, st.WriteSeconds, st.WriteNanoseconds);
+    platform::SetFileMode(out, st.Mode & 0777);
+    if (sync &&
+        (e = DurableStep(TDurableStep::SyncFile, target, [&] { return platform::SyncFile(out) ? 0 : -1; })) != 0)
+      ok = false;
   }
-  if (::close(out) != 0 && ok) {
+  if (!platform::CloseFile(out) && ok) {
     ok = false;
     e = errno;
   }
-  ::close(in);
-  if (!ok) ::unlink(target.c_str());
+  platform::CloseFile(in);
+  if (!ok) platform::RemoveFile(target);
   errno = ok ? 0 : e;
   return ok;
 }
@@ -667,21 +648,20 @@ bool CopyInThread(const TIdleWaitHook& hook, const std::string& source, const st
     bool Ok = false;
     int Err = 0;
   } result;
-  int done = ::eventfd(0, EFD_CLOEXEC);
+  int done = platform::OpenWakeHandle();
   if (done < 0) return false;
   std::thread t([&] {
-    pthread_setname_np(pthread_self(), "CopyFileThread");
+    platform::SetThreadName(0xFFFFFFFF, "CopyFileThread");
     result.Ok = PlainCopy(source, target, failIfExists, sync);
     result.Err = errno;
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = ::write(done, &one, sizeof one);
+    platform::SignalWakeHandle(done);
   });
   struct TJoin {
     std::thread& T;
     int Fd;
     ~TJoin() {
       if (T.joinable()) T.join();  // a time-out or failed wait falls back to a plain wait
-      ::close(Fd);
+      platform::CloseFile(Fd);
     }
   } join{t, done};
   int fds[1] = {done};
@@ -728,7 +708,7 @@ bool CopyFileSafe(const std::string& source, const std::string& dest, uint32_t o
         return false;  // the copy is in place, but not known to be on the disk
       }
       if (!ok) {
-        ::unlink(target.c_str());
+        platform::RemoveFile(target);
         errno = err;
       }
     }
@@ -736,7 +716,7 @@ bool CopyFileSafe(const std::string& source, const std::string& dest, uint32_t o
   } catch (...) {
     if (viaTemp) {
       int err = errno;
-      ::unlink(target.c_str());
+      platform::RemoveFile(target);
       errno = err;
     }
     throw;
@@ -747,34 +727,11 @@ bool CopyFileSafe(const std::string& source, const std::string& dest, uint32_t o
 
 namespace {
 
-// A child that nobody waits for is reaped when it ends, so that it never stays
-// behind as a zombie.
-void ReapLater(pid_t pid) {
-  std::thread([pid] {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-}
-
-int PlainWait(int pidfd, pid_t pid, int64_t timeoutMs) {
-  if (pidfd >= 0) {
-    pollfd p{pidfd, POLLIN, 0};
-    int r;
-    do {
-      r = ::poll(&p, 1, timeoutMs < 0 ? -1 : static_cast<int>(std::min<int64_t>(timeoutMs, INT32_MAX)));
-    } while (r < 0 && errno == EINTR);
-    return r < 0 ? WAIT_FAILED : r == 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0;
-  }
-  // Without process descriptors: poll the child's state.
-  for (int64_t waited = 0;; waited += 10) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-      return WAIT_FAILED;
-    if (info.si_pid == pid) return WAIT_OBJECT_0;
-    if (timeoutMs >= 0 && waited >= timeoutMs) return WAIT_TIMEOUT;
-    ::usleep(10000);
-  }
+// Waits for the child to end: WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED
+// (errno set).
+int PlainWait(int endHandle, int pid, int64_t timeoutMs) {
+  int r = platform::WaitProcessEnd(endHandle, pid, timeoutMs);
+  return r < 0 ? WAIT_FAILED : r == 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0;
 }
 
 }  // namespace
@@ -799,26 +756,17 @@ int qvExecuteProcess(const std::string& applicationName, const std::string& curr
   std::vector<std::string> args = commandLine;
   if (args.empty()) args.push_back(applicationName);
   if (args[0].empty()) RaiseLastOSError(ENOENT);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (!currentFolder.empty()) posix_spawn_file_actions_addchdir_np(&fa, currentFolder.c_str());
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);  // handles are not inherited
-  pid_t pid = 0;
-  int rc = applicationName.empty()
-               ? ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ)
-               : ::posix_spawn(&pid, applicationName.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  // Handles are not inherited.
+  int pid = 0;
+  int rc = applicationName.empty() ? platform::SpawnProcess(args[0], true, currentFolder, args, pid)
+                                   : platform::SpawnProcess(applicationName, false, currentFolder, args, pid);
   if (rc != 0) RaiseLastOSError(rc);
 
   if (!(options & epfWait)) {
-    ReapLater(pid);
+    platform::ReapChildLater(pid);
     return pid;
   }
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  int pidfd = platform::ProcessEndHandle(pid);
   int r;
   int err = 0;
   try {
@@ -830,18 +778,16 @@ int qvExecuteProcess(const std::string& applicationName, const std::string& curr
     }
     err = errno;
   } catch (...) {
-    if (pidfd >= 0) ::close(pidfd);
-    ReapLater(pid);
+    if (pidfd >= 0) platform::CloseFile(pidfd);
+    platform::ReapChildLater(pid);
     throw;
   }
-  if (pidfd >= 0) ::close(pidfd);
+  if (pidfd >= 0) platform::CloseFile(pidfd);
   if (r == WAIT_OBJECT_0) {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    platform::ReapChild(pid);
     return pid;
   }
-  ReapLater(pid);  // the process is not stopped
+  platform::ReapChildLater(pid);  // the process is not stopped
   if (r == WAIT_FAILED) RaiseLastOSError(err);
   char msg[96];
   std::snprintf(msg, sizeof msg, "qvExecuteProcess: waiting for process failed with code %d", r);

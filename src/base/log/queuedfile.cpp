@@ -2,9 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +21,7 @@
 #include "base/io/qvfileut.h"
 #include "base/object/sysutils.h"
 #include "platform/clock.h"
+#include "platform/filehandle.h"
 #include "platform/sysobj.h"
 #include "platform/taskterminate.h"
 #include "platform/mutex.h"
@@ -93,37 +91,36 @@ std::string DayText(double day) {
 }
 
 void CopyFileIntoArchive(archive* w, const std::string& file, const std::string& entryName) {
-  struct stat st{};
-  if (::stat(file.c_str(), &st) != 0) RaiseWrite("Can not read", file, errno);
+  pf::TFileInfo st;
+  if (!pf::PathInfo(file, st)) RaiseWrite("Can not read", file, errno);
   archive_entry* e = archive_entry_new();
   archive_entry_set_pathname(e, entryName.c_str());
-  archive_entry_set_size(e, st.st_size);
+  archive_entry_set_size(e, st.Size);
   archive_entry_set_filetype(e, AE_IFREG);
   archive_entry_set_perm(e, 0644);
-  archive_entry_set_mtime(e, st.st_mtime, 0);
+  archive_entry_set_mtime(e, static_cast<time_t>(st.WriteSeconds), 0);
   if (archive_write_header(w, e) != ARCHIVE_OK) {
     archive_entry_free(e);
     RaiseArchive("Can not pack", file, w, "zip header");
   }
   archive_entry_free(e);
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = pf::OpenFile(file, pf::ofRead);
   if (fd < 0) RaiseWrite("Can not read", file, errno);
   std::vector<char> buf(65536);
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
+    int64_t n = pf::ReadFile(fd, buf.data(), buf.size());
     if (n < 0) {
       int err = errno;
-      ::close(fd);
+      pf::CloseFile(fd);
       RaiseWrite("Can not read", file, err);
     }
     if (n == 0) break;
     if (archive_write_data(w, buf.data(), static_cast<size_t>(n)) < 0) {
-      ::close(fd);
+      pf::CloseFile(fd);
       RaiseArchive("Can not pack", file, w, "zip data");
     }
   }
-  ::close(fd);
+  pf::CloseFile(fd);
 }
 
 struct TArchiveWriter {
@@ -156,10 +153,10 @@ void ZipNew(const std::string& zipName, const std::string& file, const std::stri
     CopyFileIntoArchive(w.A, file, entryName);
     w.Close(tmp);
   } catch (...) {
-    ::unlink(tmp.c_str());
+    pf::RemoveFile(tmp);
     throw;
   }
-  if (::rename(tmp.c_str(), zipName.c_str()) != 0) RaiseWrite("Can not create", zipName, errno);
+  if (!pf::RenamePath(tmp, zipName)) RaiseWrite("Can not create", zipName, errno);
 }
 
 int ZipEntryCount(const std::string& zipName) {
@@ -200,10 +197,10 @@ void ZipAdd(const std::string& zipName, const std::string& file, const std::stri
     CopyFileIntoArchive(w.A, file, entryName);
     w.Close(tmp);
   } catch (...) {
-    ::unlink(tmp.c_str());
+    pf::RemoveFile(tmp);
     throw;
   }
-  if (::rename(tmp.c_str(), zipName.c_str()) != 0) RaiseWrite("Can not write", zipName, errno);
+  if (!pf::RenamePath(tmp, zipName)) RaiseWrite("Can not write", zipName, errno);
 }
 
 // prefix + YYYYMMDD + optional "_N" + suffix.
@@ -221,16 +218,16 @@ bool IsDatedCopyName(const std::string& name, const std::string& prefix, const s
 }
 
 void MoveFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) RaiseWrite("Can not rename " + from + " to", to, errno);
+  if (!pf::RenamePath(from, to)) RaiseWrite("Can not rename " + from + " to", to, errno);
 }
 
 void DeleteIfExists(const std::string& name) {
-  if (::unlink(name.c_str()) != 0 && errno != ENOENT) RaiseWrite("Can not delete", name, errno);
+  if (!pf::RemoveFile(name) && errno != ENOENT) RaiseWrite("Can not delete", name, errno);
 }
 
 bool Exists(const std::string& name) {
-  struct stat st{};
-  return ::lstat(name.c_str(), &st) == 0;
+  pf::TFileInfo st;
+  return pf::PathInfo(name, st, false);
 }
 
 }  // namespace
@@ -266,8 +263,8 @@ struct TQueuedWriteFile::TCore {
   double FStreamOpenDate = 0;
   // The day the file of this identity was opened or created by us: kept
   // because Linux lets no one set a file's creation time.
-  dev_t KnownDev = 0;
-  ino_t KnownIno = 0;
+  uint64_t KnownDev = 0;
+  uint64_t KnownIno = 0;
   double KnownDate = 0;
 
   size_t Waiting() const {
@@ -309,56 +306,56 @@ struct TQueuedWriteFile::TCore {
 
   bool NeedRotate() {
     if (MaxSize > 0 && Fd >= 0) {
-      struct stat st{};
-      if (::fstat(Fd, &st) == 0 && st.st_size > MaxSize) return true;
+      pf::TFileInfo st;
+      if (pf::FileInfo(Fd, st) && st.Size > MaxSize) return true;
     }
     if ((Options & qfDailyRotation) && pf::Clock().Now() >= FStreamOpenDate + 1.0) return true;
     return false;
   }
 
   void CloseFile() {
-    if (Fd >= 0) ::close(Fd);
+    if (Fd >= 0) pf::CloseFile(Fd);
     Fd = -1;
   }
 
   // Opens (or creates) the file; answers whether it is already due for rotation.
   bool OpenFile() {
-    struct stat st{};
-    if (::stat(FileName.c_str(), &st) != 0) {
+    pf::TFileInfo st;
+    if (!pf::PathInfo(FileName, st)) {
       ForceDirectories(FolderOf(FileName));
-      Fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      Fd = pf::OpenFile(FileName, pf::ofWrite | pf::ofCreate | pf::ofAppend, 0644);
       if (Fd < 0) RaiseWrite("Can not create", FileName, errno);
       double now = pf::Clock().Now();
-      timespec ts[2] = {UnixFromDateTime(now), UnixFromDateTime(now)};
-      ::futimens(Fd, ts);
+      timespec ts = UnixFromDateTime(now);
+      pf::SetFileTimes(Fd, ts.tv_sec, ts.tv_nsec, ts.tv_sec, ts.tv_nsec);
       FStreamOpenDate = std::floor(now);
-      if (::fstat(Fd, &st) == 0) {
-        KnownDev = st.st_dev;
-        KnownIno = st.st_ino;
+      if (pf::FileInfo(Fd, st)) {
+        KnownDev = st.Device;
+        KnownIno = st.Inode;
         KnownDate = FStreamOpenDate;
       }
       return false;
     }
-    Fd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    Fd = pf::OpenFile(FileName, pf::ofWrite | pf::ofAppend);
     if (Fd < 0) RaiseWrite("Can not open", FileName, errno);
-    if (KnownIno != 0 && st.st_dev == KnownDev && st.st_ino == KnownIno) {
+    if (KnownIno != 0 && st.Device == KnownDev && st.Inode == KnownIno) {
       FStreamOpenDate = KnownDate;
     } else {
       // A file we did not make: the earlier of its creation and last-write
       // days, where times before 11 January 2000 do not count.
-      double written = DateTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+      double written = DateTimeFromUnix(static_cast<time_t>(st.WriteSeconds), static_cast<long>(st.WriteNanoseconds));
       double created = written;
-      struct statx sx{};
-      if (::statx(AT_FDCWD, FileName.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
-        created = DateTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+      int64_t bornSec = 0, bornNsec = 0;
+      if (pf::PathBirthTime(FileName, bornSec, bornNsec))
+        created = DateTimeFromUnix(static_cast<time_t>(bornSec), static_cast<long>(bornNsec));
       double t;
       bool cOk = created >= kFirstValidDay, wOk = written >= kFirstValidDay;
       if (cOk && wOk) t = std::min(created, written);
       else if (wOk) t = written;
       else t = created;
       FStreamOpenDate = std::floor(t);
-      KnownDev = st.st_dev;
-      KnownIno = st.st_ino;
+      KnownDev = st.Device;
+      KnownIno = st.Inode;
       KnownDate = FStreamOpenDate;
     }
     return NeedRotate();
@@ -440,9 +437,7 @@ struct TQueuedWriteFile::TCore {
       const size_t read = ReadPos.load(std::memory_order_relaxed);
       const size_t write = WritePos.load(std::memory_order_acquire);
       size_t piece = write >= read ? write - read : Buffer.size() - read;
-      ssize_t n;
-      do n = ::write(Fd, Buffer.data() + read, piece);
-      while (n < 0 && errno == EINTR);
+      int64_t n = pf::WriteFile(Fd, Buffer.data() + read, piece);
       if (n < 0) RaiseWrite("Can not write", FileName, errno);
       // The bytes are out: their room goes back to the writer.
       ReadPos.store((read + static_cast<size_t>(n)) % Buffer.size(), std::memory_order_release);

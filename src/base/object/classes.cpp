@@ -1,8 +1,5 @@
 #include "base/object/classes.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include "platform/mutex.h"
+
+#include "platform/filehandle.h"
 
 namespace qv {
 
@@ -137,20 +136,22 @@ void TPersistent::DefineProperties(TFiler&) {}
 
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : THandleStream(-1), FFileName(fileName) {
   if (mode == fmCreate) {
-    FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    FHandle = platform::OpenFile(fileName, platform::ofReadWrite | platform::ofCreate | platform::ofTruncate, 0666);
     if (FHandle < 0)
       throw EFCreateError(FormatText("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
     return;
   }
   int access = mode & 3;
-  int flags = access == fmOpenWrite ? O_WRONLY : access == fmOpenReadWrite ? O_RDWR : O_RDONLY;
-  FHandle = ::open(fileName.c_str(), flags | O_CLOEXEC);
+  unsigned flags = access == fmOpenWrite       ? platform::ofWrite
+                   : access == fmOpenReadWrite ? platform::ofReadWrite
+                                               : platform::ofRead;
+  FHandle = platform::OpenFile(fileName, flags);
   if (FHandle < 0)
     throw EFOpenError(FormatText("Cannot open file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
 }
 
 TFileStream::~TFileStream() {
-  if (FHandle >= 0) ::close(FHandle);
+  if (FHandle >= 0) platform::CloseFile(FHandle);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,13 +1,12 @@
 #include "base/object/streams.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/object/oserror.h"
+#include "platform/filehandle.h"
 
 namespace qv {
 
@@ -173,10 +172,9 @@ void TMemoryStream::LoadFromStream(TStream& stream) {
 int32_t THandleStream::Read(void* buffer, int32_t count) {
   int32_t done = 0;
   while (done < count) {
-    ssize_t r = ::read(FHandle, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
-    if (r < 0 && errno == EINTR) continue;
+    int64_t r = platform::ReadFile(FHandle, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
     if (r <= 0) break;
-    done += r;
+    done += static_cast<int32_t>(r);
   }
   return done;
 }
@@ -184,24 +182,23 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
 int32_t THandleStream::Write(const void* buffer, int32_t count) {
   int32_t done = 0;
   while (done < count) {
-    ssize_t r =
-        ::write(FHandle, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
-    if (r < 0 && errno == EINTR) continue;
+    int64_t r = platform::WriteFile(FHandle, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
     if (r <= 0) break;
-    done += r;
+    done += static_cast<int32_t>(r);
   }
   return done;
 }
 
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-  off_t r = ::lseek(FHandle, offset, whence);
-  return r;
+  platform::TFileOrigin from = origin == soBeginning  ? platform::TFileOrigin::Begin
+                               : origin == soCurrent ? platform::TFileOrigin::Current
+                                                     : platform::TFileOrigin::End;
+  return platform::SeekFile(FHandle, offset, from);
 }
 
 void THandleStream::SetSize(int64_t newSize) {
   Seek(newSize, soBeginning);
-  if (::ftruncate(FHandle, newSize) != 0) RaiseLastOSError();
+  if (!platform::TruncateFile(FHandle, newSize)) RaiseLastOSError();
 }
 
 // --- TStringStream ---------------------------------------------------------------

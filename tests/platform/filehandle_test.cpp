@@ -1,0 +1,254 @@
+#include "platform/filehandle.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/localsocket.h"
+#include "platform/process.h"
+
+namespace qv::platform {
+namespace {
+
+class FileHandle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "qvfh-XXXXXX";
+    ASSERT_TRUE(MakeUniqueFolder(pattern));
+    Dir = pattern + "/";
+  }
+  void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
+
+  std::string P(const std::string& name) const { return Dir + name; }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static void Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+  std::string Dir;
+};
+
+// Every open flag reaches the system: a wrong mapping shows as a file that is
+// written where it should not be, or not refused where it should be.
+TEST_F(FileHandle, OpenFlagsReachTheSystem) {
+  Put(P("a"), "abcdef");
+  ASSERT_EQ(::symlink(P("a").c_str(), P("link").c_str()), 0);
+
+  int h = OpenFile(P("a"), ofRead);
+  ASSERT_GE(h, 0);
+  errno = 0;
+  EXPECT_EQ(WriteFile(h, "x", 1), -1);  // read only
+  EXPECT_EQ(errno, EBADF);
+  CloseFile(h);
+
+  h = OpenFile(P("a"), ofWrite | ofAppend);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(WriteFile(h, "gh", 2), 2);
+  CloseFile(h);
+  EXPECT_EQ(Slurp(P("a")), "abcdefgh");
+
+  h = OpenFile(P("a"), ofReadWrite | ofTruncate);
+  ASSERT_GE(h, 0);
+  CloseFile(h);
+  EXPECT_EQ(Slurp(P("a")), "");
+
+  errno = 0;
+  EXPECT_EQ(OpenFile(P("a"), ofWrite | ofCreate | ofExclusive), kNoFile);
+  EXPECT_EQ(errno, EEXIST);
+  errno = 0;
+  EXPECT_EQ(OpenFile(P("link"), ofRead | ofNoFollow), kNoFile);
+  EXPECT_EQ(errno, ELOOP);
+  errno = 0;
+  EXPECT_EQ(OpenFile(P("a"), ofRead | ofFolder), kNoFile);
+  EXPECT_EQ(errno, ENOTDIR);
+  errno = 0;
+  EXPECT_EQ(OpenFile(P("missing"), ofRead), kNoFile);
+  EXPECT_EQ(errno, ENOENT);
+
+  h = OpenFile(P("new"), ofWrite | ofCreate | ofExclusive, 0640);
+  ASSERT_GE(h, 0);
+  TFileInfo info;
+  ASSERT_TRUE(FileInfo(h, info));
+  EXPECT_TRUE(info.IsRegular);
+  EXPECT_EQ(info.Mode & 0700, 0600u);
+  EXPECT_EQ(info.Owner, EffectiveUserId());
+  CloseFile(h);
+}
+
+// Seek, size and truncate as the streams use them; transfers at an offset
+// leave the position where it was.
+TEST_F(FileHandle, PositionSizeAndTransfersAtAnOffset) {
+  int h = OpenFile(P("f"), ofReadWrite | ofCreate);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(WriteFile(h, "0123456789", 10), 10);
+  EXPECT_EQ(SeekFile(h, 0, TFileOrigin::Current), 10);
+  EXPECT_EQ(SeekFile(h, -3, TFileOrigin::End), 7);
+  EXPECT_EQ(SeekFile(h, 2, TFileOrigin::Begin), 2);
+  EXPECT_EQ(WriteFileAt(h, 8, "XY", 2), 2);
+  char buf[4] = {};
+  EXPECT_EQ(ReadFileAt(h, 7, buf, 4), 3);  // short at the end
+  EXPECT_EQ(std::string(buf, 3), "7XY");
+  EXPECT_EQ(SeekFile(h, 0, TFileOrigin::Current), 2);
+  EXPECT_EQ(ReadFile(h, buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "23");
+
+  ASSERT_TRUE(TruncateFile(h, 4));
+  TFileInfo info;
+  ASSERT_TRUE(FileInfo(h, info));
+  EXPECT_EQ(info.Size, 4);
+  EXPECT_EQ(ReadFileAt(h, 4, buf, 1), 0);  // the end
+  EXPECT_EQ(SeekFile(h, -1, TFileOrigin::Begin), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_TRUE(SyncFile(h));
+  EXPECT_TRUE(SetFileTimes(h, 1000000000, 5, 1500000000, 7));
+  ASSERT_TRUE(FileInfo(h, info));
+  EXPECT_EQ(info.WriteSeconds, 1500000000);
+  EXPECT_EQ(info.WriteNanoseconds, 7);
+  EXPECT_EQ(info.AccessSeconds, 1000000000);
+  EXPECT_TRUE(CloseFile(h));
+  EXPECT_EQ(Slurp(P("f")), "0123");
+}
+
+// A link is described itself or followed as asked; a folder's walk leaves
+// its handle open for the calls that come after it.
+TEST_F(FileHandle, LinksFoldersAndEntries) {
+  Put(P("a"), "abc");
+  ASSERT_TRUE(MakeFolder(P("sub"), 0700));
+  ASSERT_EQ(::symlink("a", P("link").c_str()), 0);
+  TFileInfo info;
+  ASSERT_TRUE(PathInfo(P("link"), info, false));
+  EXPECT_TRUE(info.IsLink);
+  ASSERT_TRUE(PathInfo(P("link"), info, true));
+  EXPECT_TRUE(info.IsRegular);
+  EXPECT_EQ(info.Size, 3);
+
+  int dir = OpenFile(Dir, ofRead | ofFolder);
+  ASSERT_GE(dir, 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(FolderEntriesOf(dir, names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "link", "sub"}));
+  ASSERT_TRUE(PathInfoAt(dir, "sub", info, false));
+  EXPECT_TRUE(info.IsFolder);
+  EXPECT_TRUE(RemoveFileAt(dir, "link"));
+  EXPECT_FALSE(RemoveFileAt(dir, "sub"));  // a folder is not a file
+  EXPECT_TRUE(SyncFile(dir));
+  CloseFile(dir);
+
+  EXPECT_TRUE(LinkPath(P("a"), P("b")));
+  EXPECT_FALSE(RenamePathNoReplace(P("a"), P("b")));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_TRUE(RemoveFile(P("b")));
+  EXPECT_TRUE(RenamePath(P("a"), P("c")));
+  EXPECT_FALSE(RemoveFile(P("a")));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(Slurp(P("c")), "abc");
+}
+
+// A second handle takes the lock only once the first one is closed.
+TEST_F(FileHandle, ExclusiveLockIsPerHandle) {
+  Put(P("t"), "x");
+  int a = OpenFile(P("t"), ofReadWrite), b = OpenFile(P("t"), ofRead);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_TRUE(LockFileExclusive(a));
+  EXPECT_FALSE(LockFileExclusive(b));
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  CloseFile(a);
+  EXPECT_TRUE(LockFileExclusive(b));
+  CloseFile(b);
+}
+
+TEST_F(FileHandle, WakeHandleAndWaitReadable) {
+  int h = OpenWakeHandle();
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(WaitReadable(h, 0), 0);
+  EXPECT_TRUE(SignalWakeHandle(h));
+  EXPECT_EQ(WaitReadable(h, -1), 1);
+  CloseFile(h);
+}
+
+// The child starts in the folder asked for, with the arguments as given; its
+// end is seen through the end handle and, without one, by polling its state.
+TEST_F(FileHandle, SpawnWaitAndReap) {
+  int pid = 0;
+  ASSERT_EQ(SpawnProcess("sh", true, Dir, {"sh", "-c", "pwd > out; echo \"$1\" >> out", "sh", "a b"}, pid), 0);
+  int end = ProcessEndHandle(pid);
+  ASSERT_GE(end, 0);
+  EXPECT_EQ(WaitProcessEnd(end, pid, 10000), 1);
+  CloseFile(end);
+  ReapChild(pid);
+  std::string dir = Dir.substr(0, Dir.size() - 1);
+  char real[4096];
+  ASSERT_NE(::realpath(dir.c_str(), real), nullptr);
+  EXPECT_EQ(Slurp(P("out")), std::string(real) + "\na b\n");
+
+  ASSERT_EQ(SpawnProcess("/bin/sleep", false, "", {"sleep", "5"}, pid), 0);
+  EXPECT_EQ(WaitProcessEnd(-1, pid, 30), 0);  // time-out, polled
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(WaitProcessEnd(-1, pid, -1), 1);
+  ReapChild(pid);
+
+  EXPECT_EQ(SpawnProcess(P("missing"), false, "", {"missing"}, pid), ENOENT);
+  EXPECT_EQ(RunProgramFile("/bin/sh", {"sh", "-c", "exit 3"}), 3);
+  EXPECT_EQ(RunProgramFile(P("missing"), {"missing"}), -1);
+}
+
+// A stop signal blocked in the thread arrives through the handle, once.
+TEST(StopSignals, ArriveThroughTheHandle) {
+  sigset_t set, old;
+  sigemptyset(&set);
+  sigaddset(&set, SIGHUP);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set, &old), 0);
+  int h = OpenStopSignalHandle();
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(NextStopSignal(h), 0);
+  ::raise(SIGHUP);
+  EXPECT_EQ(NextStopSignal(h), HangUpSignal());
+  EXPECT_EQ(NextStopSignal(h), 0);
+  CloseFile(h);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Path and abstract names both reach the receiving socket whole.
+TEST(LocalDatagram, ReachesPathAndAbstractSockets) {
+  for (bool abstract : {false, true}) {
+    std::string name = abstract ? "@qvtest-" + std::to_string(::getpid())
+                                : ::testing::TempDir() + "qvsock-" + std::to_string(::getpid());
+    int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, name.data(), name.size());
+    if (abstract) addr.sun_path[0] = '\0';
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
+              0);
+    EXPECT_TRUE(SendLocalDatagram(name, "READY=1"));
+    char buf[32];
+    ssize_t n = ::recv(s, buf, sizeof buf, MSG_DONTWAIT);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "READY=1") << name;
+    ::close(s);
+    if (!abstract) ::unlink(name.c_str());
+    EXPECT_FALSE(SendLocalDatagram(name, "READY=1")) << name;  // nobody listens
+  }
+  EXPECT_FALSE(SendLocalDatagram(std::string(200, 'x'), "x"));  // longer than a socket name
+}
+
+}  // namespace
+}  // namespace qv::platform
