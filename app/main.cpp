@@ -7,6 +7,7 @@
 #include "db/abs/abscache.h"
 #include "db/sqlite/dbinit.h"
 #include "db/sqlrefs/custprops.h"
+#include "db/udbengine/udbengine.h"
 #include "refs/refsinit.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     ~TRefsDone() { qv::DoneRefs(); }
   } refsDone;
   qv::InitDatabases();
+  qv::InitUdbEngine();
   struct TDatabasesDone {
     ~TDatabasesDone() { qv::DoneDatabases(); }
   } databasesDone;
@@ -82,7 +84,7 @@ int main(int argc, char** argv) {
   bool runsServer = !cmd.FindCmdLineSwitch("?") && !cmd.FindCmdLineSwitch("INSTALL") &&
                     !cmd.FindCmdLineSwitch("UNINSTALL");
   if (runsServer) {
-    qv::TIniFile ini(cmd.IniFile());
+    const qv::TIniFile& ini = cmd.Config();
     if (qv::KernelConfigured(ini)) {
       services.Kernel = &kernel;
       services.Station = &netStartup;

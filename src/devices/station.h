@@ -3,11 +3,10 @@
 // loading the reference data, the device-signal task and the cook's calls.
 #include <string>
 
+#include "base/io/inifile.h"
 #include "base/tasks/taskintf.h"
 
 namespace qv {
-
-class TIniFile;
 
 class IStationStartup {
  public:

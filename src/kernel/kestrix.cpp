@@ -1267,13 +1267,16 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       if (c->Pending.erase(id)) return 2;
       // else the slot was failed meanwhile: it holds the outcome
     }
+    // The wait owns what it reads: run through RunBlocking it may outlive this
+    // frame, when the waiting task is ended meanwhile.
     const int64_t until = NowMs() + timeoutMs;
-    auto wait = [&] {
-      platform::TUniqueLock l(slot.M);
-      while (!slot.Done) {
+    auto wait = [hold, until] {
+      TSlot& s = *hold;
+      platform::TUniqueLock l(s.M);
+      while (!s.Done) {
         const int64_t left = until - NowMs();
         if (left <= 0) break;
-        slot.CV.wait_for(l, std::chrono::milliseconds(left));
+        s.CV.wait_for(l, std::chrono::milliseconds(left));
       }
     };
     const TKernelTaskHooks& hooks = Hooks();

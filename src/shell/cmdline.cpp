@@ -150,6 +150,12 @@ const std::string& TCommandLine::IniFile() const {
   return FIniFile->Path;
 }
 
+const TIniFile& TCommandLine::Config() const {
+  const std::string& name = IniFile();
+  std::call_once(FIniFile->ParseOnce, [this, &name] { FIniFile->Config.emplace(name); });
+  return *FIniFile->Config;
+}
+
 void SetProcessCommandLine(TCommandLine cmd) { ProcessCmd() = std::move(cmd); }
 const TCommandLine& ProcessCommandLine() { return ProcessCmd(); }
 std::string FindSwitchValue(const std::string& name) { return ProcessCmd().FindSwitchValue(name); }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/io/inifile.h"
+
 namespace qv {
 
 class TCommandLine {
@@ -47,11 +49,17 @@ class TCommandLine {
   // resolved on the first call and kept: every reader of the configuration
   // takes its name from here. Copies of the command line share it.
   const std::string& IniFile() const;
+  // The configuration of this run: the file IniFile() names, parsed on the
+  // first call and kept, so that a start-up reads it once and every reader
+  // sees the same values. Copies of the command line share it.
+  const TIniFile& Config() const;
 
  private:
   struct TResolvedName {
     std::once_flag Once;
     std::string Path;
+    std::once_flag ParseOnce;
+    std::optional<TIniFile> Config;
   };
   std::vector<std::string> FArgs;
   std::string FExePath;

@@ -234,10 +234,17 @@ bool TryRPCExecVarRec(const std::string& server, const std::string& function, TO
     try {
       call = std::make_shared<std::pair<TArrayOfConst, TArrayOfConst>>(TArrayOfConst(args), TArrayOfConst());
     } catch (const EVarRecException&) {
-      return KernelWait([&] {
-        return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, Cut31(function), args, results,
+      // Only the payloads of the arguments stay the caller's (they are read
+      // when the call is sent, before its wait); the rest belongs to the call,
+      // which may outlive a task ended meanwhile.
+      auto views = std::make_shared<std::pair<std::vector<TVarRec>, TArrayOfConst>>(
+          std::vector<TVarRec>(args.begin(), args.end()), TArrayOfConst());
+      bool ok = KernelWait([views, server, fn = Cut31(function), timeoutMs, callback] {
+        return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, fn, views->first, views->second,
                                            timeoutMs, callback);
       });
+      if (ok) results = std::move(views->second);
+      return ok;
     }
     bool ok = KernelWait([call, server, fn = Cut31(function), timeoutMs, callback] {
       return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, fn, call->first, call->second, timeoutMs,

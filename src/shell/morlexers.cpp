@@ -106,7 +106,7 @@ void TfmMorlexers::RaiseLastError() {
 
 bool TfmMorlexers::CheckSelfUpdateAtStart() {
   const std::string& iniName = FCmd.IniFile();
-  TIniFile ini(iniName);
+  const TIniFile& ini = FCmd.Config();
   std::string station = ini.ReadString("Config", "Station", "ST01");
   std::string server = ini.ReadString("Config", "Server", "CARVANE");
   ShellLog(kLogAreaStartup,
@@ -124,7 +124,7 @@ bool TfmMorlexers::CheckSelfUpdateAtStart() {
 }
 
 void TfmMorlexers::InitServer() {
-  TIniFile ini(FCmd.IniFile());
+  const TIniFile& ini = FCmd.Config();
   FSettings = ReadStartupSettings(ini);
   FExeFolder = FCmd.ExeFolder();
   ApplyErrorLogAndWatchdogSettings(ini);

@@ -17,6 +17,7 @@
 #include "base/object/classes.h"
 #include "base/errors/raise_pending.h"
 #include "kernel/kernel_fixture.h"
+#include "platform/taskterminate.h"
 
 namespace qv::test {
 namespace {
@@ -296,6 +297,41 @@ TEST_F(KernelTest, CallOnTheTaskThreadWaitsThroughTheHook) {
   EXPECT_TRUE(n.A->ExecVarRec("CASH", "Echo", TArrayOfConst{1}, res, 5000));
   SetKernelTaskHooks({});
   EXPECT_EQ(waits.load(), 1);
+}
+
+// Writes over the stack below the caller, where the frames of its finished calls were.
+[[gnu::noinline]] void OverwriteFinishedFrames() {
+  volatile char junk[128 * 1024];
+  for (size_t i = 0; i < sizeof junk; ++i) junk[i] = 0;
+}
+
+// A task ended during a call's wait (the task library throws into it while the
+// wait goes on in an independent thread): the wait must own all it reads, as
+// the task's stack is gone. The sanitizer build sees any read of that stack,
+// and of the answer slot freed once the answer comes.
+TEST_F(KernelTest, WaitOfACallOutlivesItsEndedTask) {
+  TTwoNodes n;
+  Reg(n.RegB, "Gate", reinterpret_cast<void*>(&WaitAtGate));
+  OpenGate(false);
+  std::thread waiter;
+  std::atomic<bool> waited{false};
+  TKernelTaskHooks h;
+  h.IsTaskThread = [] { return true; };
+  h.RunBlocking = [&](const std::function<void()>& wait) {
+    waiter = std::thread([wait, &waited] {
+      wait();
+      waited = true;
+    });
+    throw tTaskTerminate();
+  };
+  SetKernelTaskHooks(h);
+  TArrayOfConst res;
+  EXPECT_THROW(n.A->ExecVarRec("CASH", "Gate", {}, res, 5000), tTaskTerminate);
+  SetKernelTaskHooks({});
+  OverwriteFinishedFrames();
+  OpenGate(true);
+  waiter.join();
+  EXPECT_TRUE(waited);
 }
 
 // ---- authentication ---------------------------------------------------------------------------

@@ -108,6 +108,19 @@ TEST_F(ResolveIni, MissingFileLogsAndFallsBackToTheDefaultBesideTheExecutable) {
   EXPECT_EQ(Log.size(), 1u);
 }
 
+TEST_F(ResolveIni, ConfigurationIsParsedOnceAndSharedByCopies) {
+  std::string a = Dir.Write("a.ini", "[Config]\nStation=ST07\n");
+  TCommandLine cmd = Cmd({a}, Exe);
+  const TIniFile& first = cmd.Config();
+  EXPECT_EQ(first.FileName(), a);
+  EXPECT_EQ(first.ReadString("Config", "Station", ""), "ST07");
+  // A later change of the file is not seen: the run keeps what it started with.
+  Dir.Write("a.ini", "[Config]\nStation=ST99\n");
+  TCommandLine copy = cmd;
+  EXPECT_EQ(&copy.Config(), &first);
+  EXPECT_EQ(copy.Config().ReadString("Config", "Station", ""), "ST07");
+}
+
 TEST_F(ResolveIni, DefaultWithAFolderIsAProgrammingError) {
   EXPECT_THROW(Cmd({}, Exe).ResolveIniFile("etc/morlex.ini"), std::logic_error);
 }

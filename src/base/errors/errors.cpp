@@ -483,7 +483,7 @@ uint8_t DescriptorSeverity(const tErrorDescriptor& d) {
 TErVarRec::TErVarRec(TErVarRec&& o) noexcept
     : VType(o.VType), I(o.I), F(o.F), S(std::move(o.S)), Obj(o.Obj) {
   o.Obj = nullptr;
-  o.VType = vtag::Pointer;
+  o.VType = vtPointer;
 }
 
 TErVarRec& TErVarRec::operator=(TErVarRec&& o) noexcept {
@@ -495,7 +495,7 @@ TErVarRec& TErVarRec::operator=(TErVarRec&& o) noexcept {
 }
 
 TErVarRec::~TErVarRec() {
-  if (VType == vtag::Object && Obj) {
+  if (VType == vtObject && Obj) {
     TErrorStreamingHooks h = Hooks();
     if (h.FreeObject) h.FreeObject(Obj);
   }
@@ -505,16 +505,16 @@ TErVarRec::~TErVarRec() {
 TVarRec TErVarRec::Rec() const {
   auto* self = const_cast<TErVarRec*>(this);
   switch (VType) {
-    case vtag::Integer: return VarRecInt(static_cast<int32_t>(I));
-    case vtag::Boolean: return VarRecBool(I != 0);
-    case vtag::Char: return VarRecChar(static_cast<char>(I));
-    case vtag::Extended: return VarRecExtended(&self->F);
-    case vtag::String: return VarRecShortString(reinterpret_cast<const unsigned char*>(S.data()));
-    case vtag::PChar: return VarRecPChar(S.c_str());
-    case vtag::AnsiString: return VarRecAnsiString(&S);
-    case vtag::Currency: return VarRecCurrency(&self->I);
-    case vtag::Int64: return VarRecInt64(&self->I);
-    case vtag::Object: return VarRecObject(Obj);
+    case vtInteger: return VarRecInt(static_cast<int32_t>(I));
+    case vtBoolean: return VarRecBool(I != 0);
+    case vtChar: return VarRecChar(static_cast<char>(I));
+    case vtExtended: return VarRecExtended(&self->F);
+    case vtString: return VarRecShortString(reinterpret_cast<const unsigned char*>(S.data()));
+    case vtPChar: return VarRecPChar(S.c_str());
+    case vtAnsiString: return VarRecAnsiString(&S);
+    case vtCurrency: return VarRecCurrency(&self->I);
+    case vtInt64: return VarRecInt64(&self->I);
+    case vtObject: return VarRecObject(Obj);
     default: return VarRecPointer(nullptr);
   }
 }
@@ -570,27 +570,27 @@ std::string WriteVarArray(TOpenArray args) {
     const TFormatArg a = ToFormatArg(rec);
     out.push_back(static_cast<char>(a.Tag));
     switch (a.Tag) {
-      case vtag::Integer: PutI32(out, static_cast<int32_t>(a.I)); break;
-      case vtag::Boolean: out.push_back(a.I ? 1 : 0); break;
-      case vtag::Char: out.push_back(static_cast<char>(a.I)); break;
-      case vtag::Extended: {
+      case vtInteger: PutI32(out, static_cast<int32_t>(a.I)); break;
+      case vtBoolean: out.push_back(a.I ? 1 : 0); break;
+      case vtChar: out.push_back(static_cast<char>(a.I)); break;
+      case vtExtended: {
         uint8_t b[10];
         EncodeExtended(a.F, b);
         out.append(reinterpret_cast<const char*>(b), 10);
         break;
       }
-      case vtag::String: {
+      case vtString: {
         std::string_view s = a.S.substr(0, 255);
         out.push_back(static_cast<char>(s.size()));
         out.append(s);
         break;
       }
-      case vtag::PChar: case vtag::AnsiString:
+      case vtPChar: case vtAnsiString:
         PutI32(out, static_cast<int32_t>(a.S.size()));
         out.append(a.S);
         break;
-      case vtag::Currency: case vtag::Int64: PutI64(out, a.I); break;
-      case vtag::Object: {
+      case vtCurrency: case vtInt64: PutI64(out, a.I); break;
+      case vtObject: {
         TErrorStreamingHooks h = Hooks();
         if (h.WriteObject && h.ReadObject) {
           h.WriteObject(rec.VObject, out);
@@ -624,20 +624,20 @@ tErVarRecDinamicArray ReadVarArray(std::string_view bytes) {
     TErVarRec& v = result[i];
     bool ok = true;
     switch (type) {
-      case vtag::Integer:
+      case vtInteger:
         if ((ok = rd.Need(4))) v.I = rd.I32();
         break;
-      case vtag::Boolean: case vtag::Char:
+      case vtBoolean: case vtChar:
         if ((ok = rd.Need(1))) v.I = static_cast<uint8_t>(rd.Data[rd.Pos++]);
-        if (type == vtag::Boolean) v.I = v.I != 0;
+        if (type == vtBoolean) v.I = v.I != 0;
         break;
-      case vtag::Extended:
+      case vtExtended:
         if ((ok = rd.Need(10))) {
           v.F = DecodeExtended(reinterpret_cast<const uint8_t*>(rd.Data.data() + rd.Pos));
           rd.Pos += 10;
         }
         break;
-      case vtag::String: {
+      case vtString: {
         if (!(ok = rd.Need(1))) break;
         size_t len = static_cast<uint8_t>(rd.Data[rd.Pos++]);
         if ((ok = rd.Need(len))) {
@@ -647,7 +647,7 @@ tErVarRecDinamicArray ReadVarArray(std::string_view bytes) {
         }
         break;
       }
-      case vtag::PChar: case vtag::AnsiString: {
+      case vtPChar: case vtAnsiString: {
         if (!(ok = rd.Need(4))) break;
         int32_t len = rd.I32();
         if ((ok = len >= 0 && rd.Need(static_cast<size_t>(len)))) {
@@ -656,10 +656,10 @@ tErVarRecDinamicArray ReadVarArray(std::string_view bytes) {
         }
         break;
       }
-      case vtag::Currency: case vtag::Int64:
+      case vtCurrency: case vtInt64:
         if ((ok = rd.Need(8))) v.I = rd.I64();
         break;
-      case vtag::Object: {
+      case vtObject: {
         TErrorStreamingHooks h = Hooks();
         if (!(h.WriteObject && h.ReadObject)) {
           LogMessage(kParamReadError, "Can not read such VarRec type " + std::to_string(type));

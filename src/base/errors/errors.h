@@ -35,11 +35,11 @@ namespace qv {
 
 // An owned tagged value of a stored argument list.
 struct TErVarRec {
-  uint8_t VType = vtag::Pointer;  // a nil entry is a nil pointer
+  uint8_t VType = vtPointer;  // a nil entry is a nil pointer
   int64_t I = 0;
   long double F = 0;
   std::string S;
-  TObject* Obj = nullptr;  // vtag::Object: owned, freed through the streaming hook
+  TObject* Obj = nullptr;  // vtObject: owned, freed through the streaming hook
 
   TErVarRec() = default;
   TErVarRec(const TErVarRec&) = delete;

@@ -57,7 +57,7 @@ int TSysNotification::AddListener(ISysNotificationListenerPtr listener) {
 
 void TSysNotification::RemoveListener(int index) {
   platform::TLockGuard g(gLock);
-  if (index >= 0 && static_cast<size_t>(index) < gSlots.size()) gSlots[static_cast<size_t>(index)].reset();
+  if (index >= 0 && static_cast<size_t>(index) < gSlots.size()) gSlots[static_cast<size_t>(index)].Reset();
 }
 
 void TSysNotification::Notify(uint8_t kind, const std::string& routingKey, const std::string& text,

@@ -12,7 +12,6 @@
 // (coded error 2343, logged, not raised); the other listeners still get the
 // notification and Notify never throws into the code that published.
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "base/object/intf.h"
@@ -32,14 +31,13 @@ inline constexpr const char* kRkErrorNormal = "qv7.app.error.normal";
 inline constexpr const char* kRkErrorSevere = "qv7.app.error.severe";
 inline constexpr const char* kRkErrorFatal = "qv7.app.error.fatal";
 
-class ISysNotificationListener {
+class ISysNotificationListener : public virtual IInterface {
  public:
-  virtual ~ISysNotificationListener() = default;
   virtual void OnNotify(uint8_t kind, const std::string& routingKey, const std::string& text, IInterface* object) = 0;
   // The listener's name, used in error messages.
   virtual std::string GetName() = 0;
 };
-using ISysNotificationListenerPtr = std::shared_ptr<ISysNotificationListener>;
+using ISysNotificationListenerPtr = TIntfPtr<ISysNotificationListener>;
 
 class TSysNotification {
  public:

@@ -12,7 +12,7 @@ ITechDataRegistryPtr gRegistry;
 
 ITechDataRegistryPtr TechDataRegistry() {
   platform::TLockGuard g(gLock);
-  if (!gRegistry) gRegistry = std::make_shared<TRecordingTechDataRegistry>();
+  if (!gRegistry) gRegistry = ITechDataRegistryPtr(new TRecordingTechDataRegistry);
   return gRegistry;
 }
 

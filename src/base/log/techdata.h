@@ -4,30 +4,30 @@
 // snapshot can collect them. The remote-interfaces subsystem puts its
 // registry in place with SetTechDataRegistry; until then a recording
 // registry keeps the entries, which tests read.
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 #include "platform/mutex.h"
 
+#include "base/object/intf.h"
+
 namespace qv {
 
-class ITechDataRegistry {
+class ITechDataRegistry : public virtual IInterface {
  public:
-  virtual ~ITechDataRegistry() = default;
   // Adds a log entry; nothing when module or file is empty or when the same
   // module and file are already registered.
   virtual void RegisterLogFile(const std::string& moduleName, const std::string& fileOrMask,
                                const std::string& labels) = 0;
 };
-using ITechDataRegistryPtr = std::shared_ptr<ITechDataRegistry>;
+using ITechDataRegistryPtr = TIntfPtr<ITechDataRegistry>;
 
 // The process-wide registry (the recording one until another is set).
 ITechDataRegistryPtr TechDataRegistry();
 // Puts registry in place; nullptr restores a fresh recording registry.
 void SetTechDataRegistry(ITechDataRegistryPtr registry);
 
-class TRecordingTechDataRegistry : public ITechDataRegistry {
+class TRecordingTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
  public:
   struct TLogEntry {
     std::string Module, File, Labels;

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/object/intf.h"
 #include "base/text/format.h"
 #include "platform/sysobj.h"
 #include "platform/mutex.h"
@@ -43,20 +44,18 @@ enum : uint8_t {
 // Log levels in use.
 enum : uint8_t { elFailure = 1, elProgress = 2 };
 
-class IEventsThreadLogger {
+class IEventsThreadLogger : public virtual IInterface {
  public:
-  virtual ~IEventsThreadLogger() = default;
   virtual void OnLog(TEventsThread* thread, uint8_t level, const std::string& text) = 0;
 };
-using IEventsThreadLoggerPtr = std::shared_ptr<IEventsThreadLogger>;
+using IEventsThreadLoggerPtr = TIntfPtr<IEventsThreadLogger>;
 
-class IEventsThreadNotifier {
+class IEventsThreadNotifier : public virtual IInterface {
  public:
-  virtual ~IEventsThreadNotifier() = default;
   virtual void OnStarted(TEventsThread* thread) = 0;
   virtual void OnFinished(TEventsThread* thread) = 0;
 };
-using IEventsThreadNotifierPtr = std::shared_ptr<IEventsThreadNotifier>;
+using IEventsThreadNotifierPtr = TIntfPtr<IEventsThreadNotifier>;
 
 // Runs a procedure in the main thread and waits for it (the message loop
 // installs one; it must run the procedure at once when called in the main

@@ -188,14 +188,14 @@ std::string HexText(uint64_t v, int minDigits) {
   return d;
 }
 
-bool IsVariantAs(const TFormatArg& a, uint8_t form) { return a.Tag == vtag::Variant && (a.VariantForms & form); }
+bool IsVariantAs(const TFormatArg& a, uint8_t form) { return a.Tag == vtVariant && (a.VariantForms & form); }
 
 bool AsFloat(const TFormatArg& a, long double& v) {
-  if (a.Tag == vtag::Extended || IsVariantAs(a, TFormatArg::vfFloat)) {
+  if (a.Tag == vtExtended || IsVariantAs(a, TFormatArg::vfFloat)) {
     v = a.F;
     return true;
   }
-  if (a.Tag == vtag::Currency) {
+  if (a.Tag == vtCurrency) {
     v = static_cast<long double>(a.I) / 10000.0L;
     return true;
   }
@@ -206,51 +206,52 @@ bool AsFloat(const TFormatArg& a, long double& v) {
 
 std::string FloatToStr(long double v) { return GeneralText(v, 15); }
 
+namespace {
+// A variant fits the placeholders its value converts to.
+void FillVariantArg(TFormatArg& a, const Variant* var, std::string* variantText) {
+  if (!var) return;
+  try {
+    if (var->VarType() == varCurrency) {
+      a.F = static_cast<long double>(var->CurrencyScaledValue()) / 10000.0L;
+      a.VariantForms |= TFormatArg::vfFloat;
+    } else if (var->IsOrdinal()) {
+      a.I = var->AsInt64();
+      a.VariantForms |= TFormatArg::vfInteger;
+    } else if (var->IsFloat()) {
+      a.F = var->AsDouble();
+      a.VariantForms |= TFormatArg::vfFloat;
+    }
+    if (variantText && !var->IsNull()) {
+      *variantText = var->AsString();
+      a.S = *variantText;
+      a.VariantForms |= TFormatArg::vfText;
+    }
+  } catch (...) {
+    RethrowIfTaskTerminate();
+  }
+}
+}  // namespace
+
 TFormatArg ToFormatArg(const TVarRec& v, std::string* variantText) {
   TFormatArg a;
   a.Tag = v.VType;
-  switch (v.VType) {
-    case vtag::Variant: {
-      // A variant fits the placeholders its value converts to.
-      const Variant* var = v.VVariant;
-      if (!var) break;
-      try {
-        if (var->VarType() == varCurrency) {
-          a.F = static_cast<long double>(var->CurrencyScaledValue()) / 10000.0L;
-          a.VariantForms |= TFormatArg::vfFloat;
-        } else if (var->IsOrdinal()) {
-          a.I = var->AsInt64();
-          a.VariantForms |= TFormatArg::vfInteger;
-        } else if (var->IsFloat()) {
-          a.F = var->AsDouble();
-          a.VariantForms |= TFormatArg::vfFloat;
-        }
-        if (variantText && !var->IsNull()) {
-          *variantText = var->AsString();
-          a.S = *variantText;
-          a.VariantForms |= TFormatArg::vfText;
-        }
-      } catch (...) {
-        RethrowIfTaskTerminate();
-      }
-      break;
-    }
-    case vtag::Integer: a.I = v.VInteger; break;
-    case vtag::Boolean: a.I = v.VBoolean; break;
-    case vtag::Char: a.I = static_cast<unsigned char>(v.VChar); break;
-    case vtag::Extended: a.F = v.VExtended ? *v.VExtended : 0; break;
-    case vtag::String:
-      if (v.VString) a.S = std::string_view(reinterpret_cast<const char*>(v.VString) + 1, v.VString[0]);
-      break;
-    case vtag::PChar: a.S = v.VPChar ? std::string_view(v.VPChar) : std::string_view(); break;
-    case vtag::AnsiString: a.S = v.VAnsiString ? std::string_view(*v.VAnsiString) : std::string_view(); break;
-    case vtag::WideChar: a.I = v.VWideChar; break;
-    case vtag::PWideChar: a.W = v.VPWideChar ? std::u16string_view(v.VPWideChar) : std::u16string_view(); break;
-    case vtag::WideString: a.W = v.VWideString ? std::u16string_view(*v.VWideString) : std::u16string_view(); break;
-    case vtag::Currency: a.I = v.VCurrency ? *v.VCurrency : 0; break;
-    case vtag::Int64: a.I = v.VInt64 ? *v.VInt64 : 0; break;
-    default: a.P = reinterpret_cast<const void*>(v.VWord); break;
-  }
+  VisitVarRec(v, overloaded{
+                     [&](vr::VariantRef x) { FillVariantArg(a, x.Value, variantText); },
+                     [&](vr::Integer x) { a.I = x.Value; },
+                     [&](vr::Boolean x) { a.I = x.Value; },
+                     [&](vr::Char x) { a.I = static_cast<unsigned char>(x.Value); },
+                     [&](vr::WideChar x) { a.I = x.Value; },
+                     [&](vr::Currency x) { a.I = x.Scaled; },
+                     [&](vr::Int64 x) { a.I = x.Value; },
+                     [&](vr::Extended x) { a.F = x.Value; },
+                     [&](vr::ShortString x) { a.S = x.Value; },
+                     [&](vr::PChar x) { a.S = x.Value; },
+                     [&](vr::AnsiString x) { a.S = x.Value; },
+                     [&](vr::PWideChar x) { a.W = x.Value; },
+                     [&](vr::WideString x) { a.W = x.Value; },
+                     // Pointers, objects, classes, interfaces and unknown tags: the payload word.
+                     [&](auto) { a.P = reinterpret_cast<const void*>(v.VWord); },
+                 });
   return a;
 }
 
@@ -300,7 +301,7 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
       if (i < n && fmt[i] == '*') {
         ++i;
         const TFormatArg& a = nextArg();
-        if (a.Tag != vtag::Integer) InvalidFormat(placeholder());
+        if (a.Tag != vtInteger) InvalidFormat(placeholder());
         return a.I;
       }
       if (i >= n || fmt[i] < '0' || fmt[i] > '9') return -1;
@@ -345,7 +346,7 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
     switch (type) {
       case 'd': {
         const TFormatArg& a = nextArg();
-        if (a.Tag != vtag::Integer && a.Tag != vtag::Int64 && !IsVariantAs(a, TFormatArg::vfInteger))
+        if (a.Tag != vtInteger && a.Tag != vtInt64 && !IsVariantAs(a, TFormatArg::vfInteger))
           InvalidFormat(placeholder());
         bool neg = a.I < 0;
         uint64_t mag = neg ? 0 - static_cast<uint64_t>(a.I) : static_cast<uint64_t>(a.I);
@@ -357,8 +358,8 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
         // Unsigned forms: a 32-bit integer is taken as its unsigned value.
         const TFormatArg& a = nextArg();
         uint64_t v;
-        if (a.Tag == vtag::Integer) v = static_cast<uint32_t>(a.I);
-        else if (a.Tag == vtag::Int64 || IsVariantAs(a, TFormatArg::vfInteger)) v = static_cast<uint64_t>(a.I);
+        if (a.Tag == vtInteger) v = static_cast<uint32_t>(a.I);
+        else if (a.Tag == vtInt64 || IsVariantAs(a, TFormatArg::vfInteger)) v = static_cast<uint64_t>(a.I);
         else InvalidFormat(placeholder());
         field = type == 'u' ? IntegerText(v, false, prec) : HexText(v, prec);
         break;
@@ -376,18 +377,18 @@ std::string FormatArgs(std::string_view fmt, TFormatArgs args) {
       }
       case 'p': {
         const TFormatArg& a = nextArg();
-        if (a.Tag != vtag::Pointer) InvalidFormat(placeholder());
+        if (a.Tag != vtPointer) InvalidFormat(placeholder());
         field = HexText(reinterpret_cast<uintptr_t>(a.P), 8);
         break;
       }
       case 's': {
         const TFormatArg& a = nextArg();
         switch (a.Tag) {
-          case vtag::Char: field.assign(1, static_cast<char>(a.I)); break;
-          case vtag::String: case vtag::PChar: case vtag::AnsiString: field.assign(a.S); break;
-          case vtag::WideChar: field = WideToAnsi(std::u16string(1, static_cast<char16_t>(a.I))); break;
-          case vtag::PWideChar: case vtag::WideString: field = WideToAnsi(std::u16string(a.W)); break;
-          case vtag::Variant:
+          case vtChar: field.assign(1, static_cast<char>(a.I)); break;
+          case vtString: case vtPChar: case vtAnsiString: field.assign(a.S); break;
+          case vtWideChar: field = WideToAnsi(std::u16string(1, static_cast<char16_t>(a.I))); break;
+          case vtPWideChar: case vtWideString: field = WideToAnsi(std::u16string(a.W)); break;
+          case vtVariant:
             if (!IsVariantAs(a, TFormatArg::vfText)) InvalidFormat(placeholder());
             field.assign(a.S);
             break;

@@ -27,27 +27,6 @@
 
 namespace qv {
 
-// Tag numbers of tagged values, as carried by argument lists and streams.
-namespace vtag {
-inline constexpr uint8_t Integer = 0;
-inline constexpr uint8_t Boolean = 1;
-inline constexpr uint8_t Char = 2;
-inline constexpr uint8_t Extended = 3;
-inline constexpr uint8_t String = 4;      // short string
-inline constexpr uint8_t Pointer = 5;
-inline constexpr uint8_t PChar = 6;       // zero-terminated text
-inline constexpr uint8_t Object = 7;
-inline constexpr uint8_t Class = 8;
-inline constexpr uint8_t WideChar = 9;
-inline constexpr uint8_t PWideChar = 10;
-inline constexpr uint8_t AnsiString = 11;
-inline constexpr uint8_t Currency = 12;   // 64-bit integer scaled by 10000
-inline constexpr uint8_t Variant = 13;
-inline constexpr uint8_t Interface = 14;
-inline constexpr uint8_t WideString = 15;
-inline constexpr uint8_t Int64 = 16;
-}  // namespace vtag
-
 #ifndef QV_HAVE_SYSUTILS_CONVERT_ERROR
 class EConvertError : public std::runtime_error {
  public:
@@ -58,7 +37,7 @@ class EConvertError : public std::runtime_error {
 // A flattened, non-owning view of one tagged value, what the formatter works
 // on (FormatArgs). Callers normally pass TVarRec argument lists to Format.
 struct TFormatArg {
-  uint8_t Tag = vtag::Pointer;
+  uint8_t Tag = vtPointer;
   int64_t I = 0;            // Integer, Boolean, Char, WideChar, Int64, Currency (scaled)
   long double F = 0;        // Extended
   std::string_view S;       // String, PChar, AnsiString
@@ -74,39 +53,39 @@ struct TFormatArg {
                                       int> = 0>
   TFormatArg(T v) {  // NOLINT(google-explicit-constructor)
     if constexpr (std::is_signed_v<T> && sizeof(T) <= 4) {
-      Tag = vtag::Integer;
+      Tag = vtInteger;
     } else {
-      Tag = vtag::Int64;
+      Tag = vtInt64;
     }
     I = static_cast<int64_t>(v);
   }
-  TFormatArg(bool v) : Tag(vtag::Boolean), I(v) {}             // NOLINT
-  TFormatArg(char v) : Tag(vtag::Char), I(static_cast<unsigned char>(v)) {}  // NOLINT
-  TFormatArg(char16_t v) : Tag(vtag::WideChar), I(v) {}       // NOLINT
-  TFormatArg(double v) : Tag(vtag::Extended), F(v) {}        // NOLINT
-  TFormatArg(long double v) : Tag(vtag::Extended), F(v) {}   // NOLINT
-  TFormatArg(const char* v) : Tag(vtag::PChar), S(v ? std::string_view(v) : std::string_view()) {}  // NOLINT
-  TFormatArg(const std::string& v) : Tag(vtag::AnsiString), S(v) {}  // NOLINT
-  TFormatArg(std::string_view v) : Tag(vtag::AnsiString), S(v) {}    // NOLINT
-  TFormatArg(const std::u16string& v) : Tag(vtag::WideString), W(v) {}  // NOLINT
-  TFormatArg(std::nullptr_t) : Tag(vtag::Pointer) {}                 // NOLINT
-  TFormatArg(const void* v) : Tag(vtag::Pointer), P(v) {}            // NOLINT
+  TFormatArg(bool v) : Tag(vtBoolean), I(v) {}             // NOLINT
+  TFormatArg(char v) : Tag(vtChar), I(static_cast<unsigned char>(v)) {}  // NOLINT
+  TFormatArg(char16_t v) : Tag(vtWideChar), I(v) {}       // NOLINT
+  TFormatArg(double v) : Tag(vtExtended), F(v) {}        // NOLINT
+  TFormatArg(long double v) : Tag(vtExtended), F(v) {}   // NOLINT
+  TFormatArg(const char* v) : Tag(vtPChar), S(v ? std::string_view(v) : std::string_view()) {}  // NOLINT
+  TFormatArg(const std::string& v) : Tag(vtAnsiString), S(v) {}  // NOLINT
+  TFormatArg(std::string_view v) : Tag(vtAnsiString), S(v) {}    // NOLINT
+  TFormatArg(const std::u16string& v) : Tag(vtWideString), W(v) {}  // NOLINT
+  TFormatArg(std::nullptr_t) : Tag(vtPointer) {}                 // NOLINT
+  TFormatArg(const void* v) : Tag(vtPointer), P(v) {}            // NOLINT
 
   static TFormatArg Currency(int64_t scaled) {
     TFormatArg a;
-    a.Tag = vtag::Currency;
+    a.Tag = vtCurrency;
     a.I = scaled;
     return a;
   }
   static TFormatArg ShortString(std::string_view s) {
     TFormatArg a;
-    a.Tag = vtag::String;
+    a.Tag = vtString;
     a.S = s.substr(0, 255);
     return a;
   }
   static TFormatArg Object(const void* obj) {
     TFormatArg a;
-    a.Tag = vtag::Object;
+    a.Tag = vtObject;
     a.P = obj;
     return a;
   }

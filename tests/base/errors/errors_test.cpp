@@ -504,7 +504,7 @@ TEST_F(Errors, UnsupportedAndMalformedVarArrays) {
   tErVarRecDinamicArray back = ReadVarArray(bytes);
   EXPECT_EQ(Log->Count("Can not read such VarRec type 5"), 1);
   ASSERT_EQ(back.size(), 2u);
-  EXPECT_EQ(back[0].VType, vtag::Pointer);
+  EXPECT_EQ(back[0].VType, vtPointer);
   EXPECT_EQ(back[1].I, 5);
   // Storing an unstorable argument logs 330, which is no cause of the error.
   tErrorDescriptor d{2135, true, false, false, false, 0, "with %p", 0, 0};
@@ -521,7 +521,7 @@ TEST_F(Errors, UnsupportedAndMalformedVarArrays) {
   for (const std::string& b : bad) {
     tErVarRecDinamicArray r = ReadVarArray(b);
     EXPECT_LE(r.size(), b.size());
-    for (auto& v : r) EXPECT_EQ(v.VType, vtag::Pointer);
+    for (auto& v : r) EXPECT_EQ(v.VType, vtPointer);
   }
   // A stored form whose arguments arrive mismatched is never misread.
   tVarRecsStorage s;
@@ -654,7 +654,7 @@ TEST_F(Errors, ParameterBlockThroughTheNetStreamHook) {
     TVarRec obj = VarRecObject(reinterpret_cast<TObject*>(uintptr_t(0x1000)));
     tErVarRecDinamicArray back = ReadVarArray(WriteVarArray(TOpenArray(&obj, 1)));
     ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(back[0].VType, vtag::Object);
+    EXPECT_EQ(back[0].VType, vtObject);
     EXPECT_EQ(back[0].Obj, reinterpret_cast<TObject*>(uintptr_t(0x1000)));
   }
   EXPECT_EQ(gFreedObjects, 1);

@@ -29,7 +29,7 @@ std::ostream& operator<<(std::ostream& o, const TNote& n) {
   return o << int(n.Kind) << "|" << n.Key << "|" << n.Text;
 }
 
-class TRecorder : public ISysNotificationListener {
+class TRecorder : public TCountedIntf<ISysNotificationListener> {
  public:
   explicit TRecorder(std::string name = "recorder") : FName(std::move(name)) {}
   void OnNotify(uint8_t kind, const std::string& key, const std::string& text, IInterface*) override {
@@ -51,7 +51,7 @@ class TRecorder : public ISysNotificationListener {
   std::string FName;
 };
 
-class TThrower : public ISysNotificationListener {
+class TThrower : public TCountedIntf<ISysNotificationListener> {
  public:
   void OnNotify(uint8_t, const std::string&, const std::string&, IInterface*) override {
     ++Calls;
@@ -75,9 +75,9 @@ class ErrorManager : public ::testing::Test {
   void SetUp() override {
     ResetErrorsForTest();
     InitErrorManager();
-    Registry = std::make_shared<TRecordingTechDataRegistry>();
+    Registry = new TRecordingTechDataRegistry;
     SetTechDataRegistry(Registry);
-    Rec = std::make_shared<TRecorder>();
+    Rec = new TRecorder;
     TSysNotification::AddListener(Rec);
     Dir = fs::temp_directory_path() / ("qv_errman_" + std::to_string(::getpid()) + "_" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -92,8 +92,8 @@ class ErrorManager : public ::testing::Test {
   }
   std::string P(const std::string& name) const { return (Dir / name).string(); }
 
-  std::shared_ptr<TRecordingTechDataRegistry> Registry;
-  std::shared_ptr<TRecorder> Rec;
+  TIntfPtr<TRecordingTechDataRegistry> Registry;
+  TIntfPtr<TRecorder> Rec;
   fs::path Dir;
 };
 
@@ -135,7 +135,7 @@ TEST_F(ErrorManager, ThrowingListenerIsReportedOnceAndLoggingGoesOn) {
   auto log = std::make_shared<TCapture>();
   AttachLogFileInterface(0, log);
   ExceptErrors({2343});  // even a raising mark never reaches the code that logged
-  auto thrower = std::make_shared<TThrower>();
+  TIntfPtr<TThrower> thrower(new TThrower);
   TSysNotification::RemoveListener(0);
   TSysNotification::AddListener(thrower);  // first: the others come after it
   TSysNotification::AddListener(Rec);
@@ -159,22 +159,22 @@ TEST_F(ErrorManager, ThrowingListenerIsReportedOnceAndLoggingGoesOn) {
 }
 
 TEST_F(ErrorManager, SlotsAreReusedAndListenersMayPublish) {
-  auto a = std::make_shared<TRecorder>("a");
+  TIntfPtr<TRecorder> a(new TRecorder("a"));
   int ia = TSysNotification::AddListener(a);
-  int ib = TSysNotification::AddListener(std::make_shared<TRecorder>("b"));
+  int ib = TSysNotification::AddListener(new TRecorder("b"));
   EXPECT_EQ(ia, 1);
   EXPECT_EQ(ib, 2);
   TSysNotification::RemoveListener(ia);
-  EXPECT_EQ(TSysNotification::AddListener(std::make_shared<TRecorder>("c")), ia);
+  EXPECT_EQ(TSysNotification::AddListener(new TRecorder("c")), ia);
 
-  class TEcho : public ISysNotificationListener {
+  class TEcho : public TCountedIntf<ISysNotificationListener> {
    public:
     void OnNotify(uint8_t kind, const std::string& key, const std::string&, IInterface*) override {
       if (key == "ping") TSysNotification::Notify(kind, "pong", "echo");
     }
     std::string GetName() override { return "echo"; }
   };
-  TSysNotification::AddListener(std::make_shared<TEcho>());
+  TSysNotification::AddListener(new TEcho);
   TSysNotification::Notify(nkReplication, "ping", "x");
   EXPECT_EQ(Rec->Count(nkReplication, "pong"), 1);
 }

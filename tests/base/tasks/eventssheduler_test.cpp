@@ -72,7 +72,7 @@ TJournal& J() {
   return *j;
 }
 
-class TJournalLogger : public IEventsThreadLogger {
+class TJournalLogger : public TCountedIntf<IEventsThreadLogger> {
  public:
   void OnLog(TEventsThread*, uint8_t, const std::string& text) override {
     std::lock_guard g(J().M);
@@ -101,7 +101,7 @@ class TFailingJob : public TEventsThread {
   }
 };
 
-class TRecNotifier : public IEventsThreadNotifier {
+class TRecNotifier : public TCountedIntf<IEventsThreadNotifier> {
  public:
   void OnStarted(TEventsThread*) override { Calls += "S"; }
   void OnFinished(TEventsThread*) override { Calls += "F"; }
@@ -121,7 +121,7 @@ class Sheduler : public ::testing::Test {
   TEventsSheduler& S() {
     if (!s_) {
       s_ = std::make_unique<TEventsSheduler>();
-      s_->Logger = std::make_shared<TJournalLogger>();
+      s_->Logger = new TJournalLogger;
     }
     return *s_;
   }
@@ -288,7 +288,7 @@ class EventsThread : public ::testing::Test {
   template <class T>
   std::unique_ptr<T> Make(const std::string& name, uint8_t flags) {
     auto t = std::make_unique<T>(name, flags);
-    t->Logger = std::make_shared<TJournalLogger>();
+    t->Logger = new TJournalLogger;
     return t;
   }
 };
@@ -330,7 +330,7 @@ TEST_F(EventsThread, JobFailuresAreLoggedAndTheEndStepsStillRun) {
     J().Reset();
     auto t = Make<TFailingJob>("failing", 0);
     t->NonStd = nonStd;
-    auto notifier = std::make_shared<TRecNotifier>();
+    TIntfPtr<TRecNotifier> notifier(new TRecNotifier);
     t->Notifier = notifier;
     int done = 0;
     t->OnDone = [&done](TEventsThread*) { ++done; };
