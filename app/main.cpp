@@ -6,6 +6,7 @@
 #include "base/init/baseinit.h"
 #include "db/abs/abscache.h"
 #include "db/sqlite/dbinit.h"
+#include "db/sqlrefs/custprops.h"
 #include "db/udbengine/udbengine.h"
 #include "refs/refsinit.h"
 #include "shell/cmdline.h"
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
   struct TABSDatabasesDone {
     ~TABSDatabasesDone() { qv::DoneABSDatabases(); }
   } absDatabasesDone;
+  qv::InitSQLRefs();
+  struct TSQLRefsDone {
+    ~TSQLRefsDone() { qv::DoneSQLRefs(); }
+  } sqlRefsDone;
   // Objects cross the network kernel as net streams; the kernel's own codes.
   qv::InitKernelBinding();
 

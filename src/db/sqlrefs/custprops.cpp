@@ -1,0 +1,639 @@
+#include "db/sqlrefs/custprops.h"
+
+
+#include "platform/mutex.h"
+#include "base/collections/exttypes.h"
+#include "base/object/assertion.h"
+#include "base/object/textutils.h"
+#include "base/text/format.h"
+#include "refs/provider.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kModule = "custprops";
+
+TStringList Lines(const std::string& text) {
+  TStringList l;
+  l.SetText(text);
+  return l;
+}
+
+// While set, the item's setters skip their checks (the loading state).
+class TItemLoadingScope {
+ public:
+  explicit TItemLoadingScope(TReferentItem* item) : FItem(item), FSetHere(!item->HasFlag(rifAssignIdent)) {
+    FItem->SetFlag(rifAssignIdent, true);
+  }
+  ~TItemLoadingScope() {
+    if (FSetHere) FItem->SetFlag(rifAssignIdent, false);
+  }
+  TItemLoadingScope(const TItemLoadingScope&) = delete;
+  TItemLoadingScope& operator=(const TItemLoadingScope&) = delete;
+
+ private:
+  TReferentItem* FItem;
+  bool FSetHere;
+};
+
+// A collection item by item, or one item; anything else is ignored.
+template <class F>
+void ForEachItem(TObject* obj, F&& f) {
+  if (auto* coll = dynamic_cast<TReferentCollection*>(obj)) {
+    for (int32_t i = 0; i < coll->Count(); ++i)
+      if (TReferentItem* item = coll->ItemAt(i)) f(item);
+  } else if (auto* item = dynamic_cast<TReferentItem*>(obj)) {
+    f(item);
+  }
+}
+
+std::string FieldNameOf(TClass cls, const std::string& key) {
+  if (auto* meta = dynamic_cast<const TFieldedSortCollection::Meta*>(cls)) return meta->GetFieldName(key);
+  return key;
+}
+
+// Iterates the rows of a result.
+template <class F>
+void ForEachRow(IDataSetLnk* result, F&& f) {
+  for (result->First(); !result->GetEof(); result->Next()) f();
+}
+
+TArrayOfConst Params(TdbLink& link, const TStrings& sql, const TKeyValues& keys) {
+  TStringList names;
+  link.GetParamNames(sql, names);
+  return TdbConverter::fillParams(nullptr, keys.Names, keys.Values, names);
+}
+
+platform::TMutex gPreparedLock;
+std::set<std::string>& PreparedChildren() {
+  static std::set<std::string> s;
+  return s;
+}
+
+TClass gDataClasses[cpkCount] = {};
+
+}  // namespace
+
+void ResetPreparedChildren() {
+  platform::TLockGuard g(gPreparedLock);
+  PreparedChildren().clear();
+}
+
+// ---- child collections -------------------------------------------------------------------
+
+TPropList TSQLSortCollectionProp::ChildCollectionProps(TClass itemClass) {
+  TPropList list;
+  if (!itemClass) return list;
+  for (const TPropInfo* p : GetPropList(itemClass)) {
+    if (p->Kind() != tkClass || !p->HasGetter() || !(p->StoredProc || p->StoredConst)) continue;
+    TClass cls = p->PropType->ClassType();
+    if (cls && cls->InheritsFrom(TFieldedSortCollection::ClassInfo())) list.push_back(p);
+  }
+  return list;
+}
+
+void TSQLSortCollectionProp::prepareCollQueries(TReferentCollection* parent, TSortCollection* child,
+                                                const std::string& propName) {
+  QV_ASSERT(parent, kModule,
+            "TSQLSortCollectionProp.prepareCollQueries: able to load only referent collection properties");
+  TClass childClass = child->ClassType();
+  TClass itemClass = child->ItemClass();
+  const std::string table = UpperCase(FieldNameOf(parent->ClassType(), propName));
+  const std::string parentField = UpperCase(FieldNameOf(childClass, "$PRNTFIELD$"));
+  const std::string key = UpperCase(FieldNameOf(childClass, "$Imposible$"));
+  const std::string refNo = UpperCase(FieldNameOf(childClass, "$PRNTREFNO$"));
+  const std::string itemClassName = itemClass ? itemClass->ClassName() : std::string();
+  if (parentField == "$PRNTFIELD$")
+    throw ESQLRWException("Unable to load sub-collection of items " + itemClassName + " to collection " +
+                          parent->ClassName() + ": define parent fields");
+  TPersistedProps props;
+  GetPersistedPropList(itemClass, props);
+  bool hasProps = false;
+  for (auto& p : props) hasProps = hasProps || p.first != key;
+
+  std::vector<std::string> conds{"[" + parentField + "] = :PARENT"};
+  std::vector<std::string> selects{"[" + key + "] + 0 AS DATABASEITEMID"};
+  std::vector<std::string> insertCols{"[" + parentField + "],[" + key + "],[RECSTAMP]"};
+  std::vector<std::string> insertVals{":PARENT", ":SIFR", ":RECSTAMP"};
+  std::vector<std::string> assigns{"RECSTAMP = :RECSTAMP", "[DBSTATUS] = 0"};
+  if (refNo != "$PRNTREFNO$") {
+    const std::string number = std::to_string(parent->Number());
+    conds.push_back("[" + refNo + "] = " + number);
+    insertCols.push_back("[" + refNo + "]");
+    insertVals.push_back(number);
+  }
+  if (hasProps) {
+    selects.push_back("<FIELDSNAMES>");
+    insertCols.push_back("<FIELDSNAMES>");
+    insertVals.push_back("<FIELDSDATAS>");
+    assigns.push_back("<UPDATEDATAS>");
+  }
+  auto join = [](const std::vector<std::string>& v, const char* sep) {
+    std::string r;
+    for (size_t i = 0; i < v.size(); ++i) r += (i ? sep : "") + v[i];
+    return r;
+  };
+  const std::string where = join(conds, " AND ");
+  GetSQLRWQueries()->dbSetComnQueries4Class(
+      itemClassName,
+      "SELECT " + join(selects, ",") + " FROM [" + table + "] WHERE " + where + " AND IFNULL([DBSTATUS], 0) <> -1",
+      "INSERT INTO [" + table + "] (" + join(insertCols, ",") + ") VALUES (" + join(insertVals, ",") + ")",
+      "UPDATE [" + table + "] SET " + join(assigns, ",") + " WHERE " + where + " AND [" + key + "] = :SIFR",
+      "UPDATE [" + table + "] SET [DBSTATUS] = -1,RECSTAMP = :RECSTAMP WHERE " + where);
+}
+
+void TSQLSortCollectionProp::PrepareChild(TdbLink& link, TReferentItem* owner, const std::string& propName,
+                                          TSortCollection* child) {
+  const std::string mark = owner->ClassName() + "." + propName;
+  {
+    platform::TLockGuard g(gPreparedLock);
+    if (PreparedChildren().count(mark)) return;
+  }
+  prepareCollQueries(owner->Collection(), child, propName);
+  TClass itemClass = child->ItemClass();
+  IdbSQLRWQueriesPtr queries = GetSQLRWQueries();
+  TStringList select;
+  std::vector<std::string> star{"*"};
+  queries->getSelectQueryText(itemClass->ClassName(), &star, select, true, nullptr);
+  select.Add("and 1=0");
+  TArrayOfConst params{owner->GetIdent()};
+  TIntfPtr<IDataSetLnk> result = link.OpenQuery(select, params);
+  TFieldDefs columns;
+  if (auto* ds = dynamic_cast<TDBDataSet*>(result->GetDataSet()))
+    for (int i = 0; i < ds->FieldCount(); ++i) columns.Add(ds->Field(i)->FieldName(), ds->Field(i)->DataType());
+  const std::string key = UpperCase(FieldNameOf(child->ClassType(), "$Imposible$"));
+  TPersistedProps all, props;
+  GetPersistedPropList(itemClass, all);
+  for (auto& p : all)
+    if (p.first != key) props.push_back(p);
+  queries->prepareQueries4Class(itemClass->ClassName(), props, columns);
+  platform::TLockGuard g(gPreparedLock);
+  PreparedChildren().insert(mark);
+}
+
+void TSQLSortCollectionProp::LoadChild(TdbLink& link, TReferentItem* owner, const std::string& propName,
+                                       TSortCollection* child) {
+  PrepareChild(link, owner, propName, child);
+  TStringList select;
+  GetSQLRWQueries()->getSelectQueryText(child->ItemClass()->ClassName(), nullptr, select, false, nullptr);
+  TArrayOfConst params{owner->GetIdent()};
+  TIntfPtr<IDataSetLnk> result = link.OpenQuery(select, params);
+  bool wasLoading = child->Loading();
+  child->SetLoading(true);
+  struct TUnmark {
+    TSortCollection* C;
+    bool Was;
+    ~TUnmark() { C->SetLoading(Was); }
+  } unmark{child, wasLoading};
+  child->FreeAll();
+  if (result->GetRecordCount() == 0) return;
+  IRefsChangeLogger* logger = FLogger.Get();
+  if (logger) logger->ItemBegins(child, "Full reload of " + propName);
+  try {
+    TPropertyFields fields = TdbConverter::GetPropertyFields(child->ItemClass(), result->GetDataSet());
+    TField* idField = result->FieldByName("DATABASEITEMID");
+    ForEachRow(result.Get(), [&] {
+      if (TIdentItem* item = child->AddNew(idField->AsInteger()))
+        TdbConverter::loadObjectFromData(item, result->GetDataSet(), logger, propName, fields);
+    });
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    if (logger) logger->ItemEnds(child);
+    throw;
+  }
+  if (logger) logger->ItemEnds(child);
+}
+
+void TSQLSortCollectionProp::SaveChild(TdbLink& link, TReferentItem* owner, const std::string& propName,
+                                       TSortCollection* child) {
+  PrepareChild(link, owner, propName, child);
+  IdbSQLRWQueriesPtr queries = GetSQLRWQueries();
+  const std::string className = child->ItemClass()->ClassName();
+  const std::string stamp = link.GetRecStamp();
+  TStringList del;
+  queries->getDeleteQueryText(className, del);
+  TKeyValues keys;
+  keys.Add("RECSTAMP", VarRecAnsiString(&stamp)).Add("PARENT", VarRecInt(owner->GetIdent()));
+  link.ExecQuery(del, Params(link, del, keys));
+  child->BeginWriting();
+  struct TEnd {
+    TSortCollection* C;
+    ~TEnd() { C->EndWriting(); }
+  } end{child};
+  TStringList update, insert;
+  queries->getInsertUpdateQueryText(className, update, insert);
+  TStringList updateNames, insertNames;
+  link.GetParamNames(update, updateNames);
+  link.GetParamNames(insert, insertNames);
+  for (int32_t i = 0; i < child->Count(); ++i) {
+    TIdentItem* item = child->GetItem(i);
+    TKeyValues extra;
+    extra.Add("PARENT", VarRecInt(owner->GetIdent()))
+        .Add("SIFR", VarRecInt(item->GetIdent()))
+        .Add("RECSTAMP", VarRecAnsiString(&stamp));
+    int changed = link.ExecQuery(update, TdbConverter::fillParams(item, extra.Names, extra.Values, updateNames));
+    if (changed <= 0) link.ExecQuery(insert, TdbConverter::fillParams(item, extra.Names, extra.Values, insertNames));
+  }
+}
+
+void TSQLSortCollectionProp::LoadProps(TdbLink& link, TObject* obj) {
+  ForEachItem(obj, [&](TReferentItem* item) {
+    for (const TPropInfo* p : ChildCollectionProps(item->ClassType()))
+      if (auto* child = dynamic_cast<TSortCollection*>(GetObjectProp(item, p))) {
+        TItemLoadingScope loading(item);
+        LoadChild(link, item, p->Name, child);
+      }
+  });
+}
+
+void TSQLSortCollectionProp::SaveProps(TdbLink& link, TObject* obj) {
+  ForEachItem(obj, [&](TReferentItem* item) {
+    for (const TPropInfo* p : ChildCollectionProps(item->ClassType()))
+      if (auto* child = dynamic_cast<TSortCollection*>(GetObjectProp(item, p))) SaveChild(link, item, p->Name, child);
+  });
+}
+
+void TSQLSortCollectionProp::ListLinkedTables(TReferentCollection* collection, IItemLoadInfo* receiver) {
+  if (!collection || !receiver) return;
+  TClass itemClass = collection->ItemClass();
+  for (const TPropInfo* p : ChildCollectionProps(itemClass)) {
+    TClass childClass = p->PropType->ClassType();
+    receiver->AddLinkedTable(collection, UpperCase(FieldNameOf(collection->ClassType(), p->Name)), Variant(), "",
+                             UpperCase(FieldNameOf(childClass, "$PRNTFIELD$")));
+  }
+}
+
+// ---- custom property tables --------------------------------------------------------------
+
+void SetCustomPropDataClass(TCustomPropDataKind kind, TClass cls) {
+  if (kind >= 0 && kind < cpkCount) gDataClasses[kind] = cls;
+}
+
+TClass GetCustomPropDataClass(TCustomPropDataKind kind) {
+  return kind >= 0 && kind < cpkCount ? gDataClasses[kind] : nullptr;
+}
+
+namespace {
+int KindOf(TClass cls) {
+  for (int k = 0; k < cpkCount; ++k)
+    if (gDataClasses[k] && cls && cls->InheritsFrom(gDataClasses[k])) return k;
+  return -1;
+}
+
+ICashConfigList* ConfigListOf(TReferentItem* item, const char* operation) {
+  auto* list = dynamic_cast<ICashConfigList*>(item);
+  if (!list) throw ESQLCustPrpException(std::string("TSQLCustomPropertyData.") + operation);
+  return list;
+}
+
+TKeyValues CashKeys(TReferentItem* item) {
+  TKeyValues keys;
+  keys.Add("SIFR", VarRecInt(item->GetIdent())).Add("CUSTOMID", VarRecInt(item->GetCollectionNumber()));
+  return keys;
+}
+
+std::string PropText(TObject* obj, const char* name) {
+  const TPropInfo* p = GetPropInfo(obj, name);
+  return p ? GetPropConv().ToString(obj, p) : std::string();
+}
+
+int32_t PropInt(TObject* obj, const char* name) {
+  const TPropInfo* p = GetPropInfo(obj, name);
+  return p ? int32_t(GetPropConv().ToLongInt(obj, p)) : 0;
+}
+}  // namespace
+
+void TSQLCustomPropertyData::loadItemCashConfigPrp(TdbLink& link, TReferentItem* item) {
+  ICashConfigList* list = ConfigListOf(item, "loadItemCashConfigPrp");
+  if (!list->HasConfigList()) return;
+  try {
+    list->ClearConfigs();
+    IRefsChangeLogger* logger = FLogger.Get();
+    if (logger) logger->ItemBegins(item, "Full reload of CashConfig");
+    struct TEnds {
+      IRefsChangeLogger* L;
+      TObject* I;
+      ~TEnds() {
+        if (L) L->ItemEnds(I);
+      }
+    } ends{logger, item};
+    TClass cls = list->ConfigClass();
+    TdbObjectSaveLoad::preparedbObject(link, cls);
+    TStringList select;
+    GetSQLRWQueries()->getSelectQueryText(cls->ClassName(), nullptr, select, false, nullptr);
+    TIntfPtr<IDataSetLnk> result = link.OpenQuery(select, Params(link, select, CashKeys(item)));
+    TPropertyFields fields = TdbConverter::GetPropertyFields(cls, result->GetDataSet());
+    ForEachRow(result.Get(), [&] {
+      TdbConverter::loadObjectFromData(list->AddConfig(), result->GetDataSet(), logger, "CashConfig", fields);
+    });
+    list->SortConfigs();
+  } catch (const std::exception& e) {
+    throw ESQLCustPrpException(std::string("TSQLCustomPropertyData.loadItemCashConfigPrp: ") + e.what());
+  }
+}
+
+void TSQLCustomPropertyData::loadItemCashParamsPrp(TdbLink& link, TReferentItem* item) {
+  ICashConfigList* list = ConfigListOf(item, "loadItemCashParamsPrp");
+  if (!list->HasConfigList()) return;
+  TClass cls = list->ParamClass();
+  TdbObjectSaveLoad::preparedbObject(link, cls);
+  TStringList select;
+  GetSQLRWQueries()->getSelectQueryText(cls->ClassName(), nullptr, select, false, nullptr);
+  TIntfPtr<IDataSetLnk> result = link.OpenQuery(select, Params(link, select, CashKeys(item)));
+  IRefsChangeLogger* logger = FLogger.Get();
+  if (logger) logger->ItemBegins(item, "Full update of Config item parameters");
+  struct TEnds {
+    IRefsChangeLogger* L;
+    TObject* I;
+    ~TEnds() {
+      if (L) L->ItemEnds(I);
+    }
+  } ends{logger, item};
+  TPropertyFields fields = TdbConverter::GetPropertyFields(cls, result->GetDataSet());
+  TField* fileName = result->FieldByName("FILENAME");
+  TField* number = result->FieldByName("NUMBER");
+  TField* parNum = result->FieldByName("PARNUM");
+  ForEachRow(result.Get(), [&] {
+    TObject* config = list->FindConfig(fileName->AsString(), number->AsInteger());
+    if (!config) return;
+    if (TObject* value = list->AddParam(config, parNum->AsInteger()))
+      TdbConverter::loadObjectFromData(
+          value, result->GetDataSet(), logger,
+          FormatText("%s#%d: Config param %d", fileName->AsString().c_str(), number->AsInteger() + 1,
+                     parNum->AsInteger()),
+          fields);
+  });
+  for (int32_t i = 0; i < list->ConfigCount(); ++i) list->SortParams(list->ConfigAt(i));
+}
+
+void TSQLCustomPropertyData::saveItemPrpCashConfig(TdbLink& link, TReferentItem* item) {
+  ICashConfigList* list = ConfigListOf(item, "saveItemPrpCashConfig");
+  const std::string stamp = link.GetRecStamp();
+  TKeyValues keys = CashKeys(item);
+  keys.Add("RECSTAMP", VarRecAnsiString(&stamp));
+  TdbObjectSaveLoad::deletedbObject(link, list->ConfigClass(), nullptr, keys);
+  if (!list->HasConfigList()) return;
+  for (int32_t i = 0; i < list->ConfigCount(); ++i) {
+    TObject* config = list->ConfigAt(i);
+    std::string fileName = PropText(config, "FileName");
+    TKeyValues k = CashKeys(item);
+    k.Add("RECSTAMP", VarRecAnsiString(&stamp))
+        .Add("FILENAME_KEY", VarRecAnsiString(&fileName))
+        .Add("MODIDENT_KEY", VarRecInt(PropInt(config, "ModIdent")))
+        .Add("NUMBER_KEY", VarRecInt(PropInt(config, "Number")));
+    TdbObjectSaveLoad::savedbObject(link, config, k);
+  }
+}
+
+void TSQLCustomPropertyData::saveItemPrpCashParams(TdbLink& link, TReferentItem* item) {
+  ICashConfigList* list = ConfigListOf(item, "saveItemPrpCashParams");
+  const std::string stamp = link.GetRecStamp();
+  TKeyValues keys = CashKeys(item);
+  keys.Add("RECSTAMP", VarRecAnsiString(&stamp));
+  TdbObjectSaveLoad::deletedbObject(link, list->ParamClass(), nullptr, keys);
+  if (!list->HasConfigList()) return;
+  for (int32_t i = 0; i < list->ConfigCount(); ++i) {
+    TObject* config = list->ConfigAt(i);
+    std::string fileName = PropText(config, "FileName");
+    for (int32_t j = 0; j < list->ParamCount(config); ++j) {
+      TKeyValues k = CashKeys(item);
+      k.Add("RECSTAMP", VarRecAnsiString(&stamp))
+          .Add("FILENAME_KEY", VarRecAnsiString(&fileName))
+          .Add("NUMBER_KEY", VarRecInt(PropInt(config, "Number")))
+          .Add("PARNUM_KEY", VarRecInt(list->ParamIdent(config, j)));
+      TdbObjectSaveLoad::savedbObject(link, list->ParamAt(config, j), k);
+    }
+  }
+}
+
+namespace {
+TStrings* LabelsOf(TReferentItem* item) {
+  const TPropInfo* p = GetPropInfo(item, "Labels");
+  return p && p->Kind() == tkClass ? dynamic_cast<TStrings*>(GetObjectProp(item, p)) : nullptr;
+}
+}  // namespace
+
+void TSQLCustomPropertyData::LoadGuestTypeLabels(TdbLink& link, TReferentItem* item) {
+  TStrings* labels = LabelsOf(item);
+  if (!labels) return;
+  labels->Clear();
+  TArrayOfConst params{item->GetIdent()};
+  TIntfPtr<IDataSetLnk> result = link.OpenQuery(
+      Lines("SELECT [LABELS] FROM [GUESTSTYPELABELS] WHERE [GUESTSTYPE] = ? AND IFNULL([DBSTATUS], 0) <> -1 "
+            "ORDER BY ROWID"),
+      params);
+  TField* field = result->FieldByName("LABELS");
+  ForEachRow(result.Get(), [&] {
+    int index = labels->Add(field->AsString());
+    if (FLogger) FLogger->TextLine(item, FormatText("Labels[%d]=\"%s\"", index, labels->Get(index).c_str()));
+  });
+}
+
+void TSQLCustomPropertyData::SaveGuestTypeLabels(TdbLink& link, TReferentItem* item) {
+  TStrings* labels = LabelsOf(item);
+  if (!labels) return;
+  const int32_t ident = item->GetIdent();
+  const std::string stamp = link.GetRecStamp();
+  TArrayOfConst owner{ident};
+  int reusable = link.ExecQuery(Lines("UPDATE [GUESTSTYPELABELS] SET [DBSTATUS]=-1 WHERE [GUESTSTYPE] = :GUESTTYPE"),
+                                owner);
+  const TStringList reuse = Lines(
+      "UPDATE [GUESTSTYPELABELS] SET [LABELS]=?, [RECSTAMP]=?, [DBSTATUS]=0  WHERE ROWID=(SELECT MIN(ROWID) FROM "
+      "[GUESTSTYPELABELS] WHERE [GUESTSTYPE] = ? AND [DBSTATUS]=-1)");
+  const TStringList insert =
+      Lines("INSERT INTO [GUESTSTYPELABELS] ([GUESTSTYPE], [LABELS], [RECSTAMP]) VALUES(:CLASSINFO, :PROPNAME, :RECSTAMP)");
+  for (int i = 0; i < labels->Count(); ++i) {
+    const std::string& label = labels->Get(i);
+    if (reusable > 0) {
+      TArrayOfConst p{label, stamp, ident};
+      int changed = link.ExecQuery(reuse, p);
+      QV_ASSERT(changed <= 1, kModule, "TSQLCustomPropertyData.saveGuestTypeLabels: more than one row reused");
+      if (changed == 1) {
+        --reusable;
+        continue;
+      }
+      reusable = 0;
+    }
+    TArrayOfConst p{ident, label, stamp};
+    if (link.ExecQuery(insert, p) <= 0) throw ESQLCustPrpException("Unable to save guesttype");
+  }
+}
+
+namespace {
+const char* const kOperationProps[] = {"Name",           "AltName", "Flags",      "Description",
+                                       "AltDescription", "Comment", "AltComment", "UsrFlags"};
+
+void AppendOperationValue(TArrayOfConst& params, TObject* op, const char* name) {
+  const TPropInfo* p = GetPropInfo(op, name);
+  if (!p) {
+    TVarRec null;  // an empty interface: NULL
+    null.VType = vtInterface;
+    null.VInterface = nullptr;
+    params.Append(null);
+    return;
+  }
+  switch (p->Kind()) {
+    case tkInteger:
+    case tkChar:
+    case tkEnumeration:
+    case tkSet:
+      // one-byte sets travel as their bit pattern
+      params.Append(VarRecInt(int32_t(GetOrdProp(op, p))));
+      break;
+    default: {
+      std::string text = GetPropConv().ToString(op, p);
+      params.Append(VarRecAnsiString(&text));
+    }
+  }
+}
+}  // namespace
+
+void TSQLCustomPropertyData::LoadOperation(TdbLink& link, TReferentItem* item) {
+  TArrayOfConst params{item->GetIdent()};
+  TIntfPtr<IDataSetLnk> result = link.OpenQuery(Lines("SELECT * FROM OPERATIONSUSERDATA WHERE SIFR = :SIFR"), params);
+  if (result->GetRecordCount() == 0) return;
+  result->First();
+  TdbConverter::loadObjectFromData(item, result->GetDataSet(), FLogger.Get(), "OPERATIONSUSERDATA ",
+                                   TdbConverter::GetPropertyFields(item->ClassType(), result->GetDataSet()));
+}
+
+void TSQLCustomPropertyData::SaveOperation(TdbLink& link, TReferentItem* item) {
+  const std::string stamp = link.GetRecStamp();
+  TArrayOfConst values;
+  for (const char* name : kOperationProps) AppendOperationValue(values, item, name);
+  TArrayOfConst update(values);
+  update.Append(VarRecInt(item->GetIdent()));
+  int changed = link.ExecQuery(
+      Lines("UPDATE [OPERATIONSUSERDATA] SET [NAME]=:NAME, [ALTNAME]=:ALTNAME, [FLAGS]=:FLAGS, "
+            "[DESCRIPTION]=:DESCRIPTION, [ALTDESCRIPTION]=:ALTDESCRIPTION, [COMMENT]=:COMMENT, "
+            "[ALTCOMMENT]=:ALTCOMMENT, [USRFLAGS]=:USRFLAGS WHERE [SIFR] = :SIFR"),
+      update);
+  if (changed > 0) return;
+  TArrayOfConst insert;
+  insert.Append(VarRecInt(item->GetIdent()));
+  for (const TVarRec& v : values) insert.Append(v);
+  insert.Append(VarRecAnsiString(&stamp));
+  insert.Append(VarRecInt(0));
+  const std::string sql =
+      "INSERT INTO [OPERATIONSUSERDATA] ([SIFR], [NAME], [ALTNAME], [FLAGS], [DESCRIPTION], [ALTDESCRIPTION], "
+      "[COMMENT], [ALTCOMMENT], [USRFLAGS], [RECSTAMP], [DBSTATUS]) \r VALUES (:SIFR, :NAME, :ALTNAME, :FLAGS, "
+      ":DESCRIPTION, :ALTDESCRIPTION, :COMMENT, :ALTCOMMENT, :USRFLAGS, :RECSTAMP, :DBSTATUS) ";
+  if (link.ExecQuery(Lines(sql), insert) <= 0) throw ESQLCustPrpException("Unable to save operation");
+}
+
+void TSQLCustomPropertyData::LoadItem(TdbLink& link, TReferentItem* item) {
+  int kind = KindOf(item->ClassType());
+  if (kind < 0 || kind == cpkClassInfo) return;
+  TItemLoadingScope loading(item);
+  switch (kind) {
+    case cpkCashGroup:
+    case cpkCashStation:
+      loadItemCashConfigPrp(link, item);
+      loadItemCashParamsPrp(link, item);
+      break;
+    case cpkGuestsType:
+      LoadGuestTypeLabels(link, item);
+      break;
+    case cpkOperation:
+      LoadOperation(link, item);
+      break;
+  }
+}
+
+void TSQLCustomPropertyData::SaveItem(TdbLink& link, TReferentItem* item) {
+  int kind = KindOf(item->ClassType());
+  if (kind < 0 || kind == cpkClassInfo) return;
+  TItemLoadingScope loading(item);
+  switch (kind) {
+    case cpkCashGroup:
+    case cpkCashStation:
+      saveItemPrpCashConfig(link, item);
+      saveItemPrpCashParams(link, item);
+      break;
+    case cpkGuestsType:
+      SaveGuestTypeLabels(link, item);
+      break;
+    case cpkOperation:
+      SaveOperation(link, item);
+      break;
+  }
+}
+
+void TSQLCustomPropertyData::LoadProps(TdbLink& link, TObject* obj) {
+  ForEachItem(obj, [&](TReferentItem* item) { LoadItem(link, item); });
+}
+
+void TSQLCustomPropertyData::SaveProps(TdbLink& link, TObject* obj) {
+  ForEachItem(obj, [&](TReferentItem* item) { SaveItem(link, item); });
+}
+
+void TSQLCustomPropertyData::ListLinkedTables(TReferentCollection* collection, IItemLoadInfo* receiver) {
+  if (!collection || !receiver) return;
+  switch (KindOf(collection->ItemClass())) {
+    case cpkCashGroup:
+    case cpkCashStation: {
+      Variant owner(KindOf(collection->ItemClass()) == cpkCashGroup ? 94 : 71);
+      receiver->AddLinkedTable(collection, "CASHCONFIG", owner, "REFN", "CASH");
+      receiver->AddLinkedTable(collection, "CASHPARAMS", owner, "REFN", "CASH");
+      break;
+    }
+    case cpkClassInfo:
+      receiver->AddLinkedTable(collection, "CLASSINFOLOGPROPS", Variant(), "", "CLASSINFO");
+      break;
+    case cpkGuestsType:
+      receiver->AddLinkedTable(collection, "GUESTSTYPELABELS", Variant(), "", "GUESTSTYPE");
+      break;
+    case cpkOperation:
+      receiver->AddLinkedTable(collection, "OPERATIONSUSERDATA", Variant(), "", "SIFR");
+      break;
+  }
+}
+
+// ---- text forms ----------------------------------------------------------------------------
+
+TSaveLoadIntf4LongSets::TSaveLoadIntf4LongSets() : TObjectSaveLoadIntf(TLongSet::ClassInfo()) {}
+
+void TSaveLoadIntf4LongSets::stringToObject(const std::string& text, TObject* obj) {
+  auto* set = dynamic_cast<TLongSet*>(obj);
+  QV_ASSERT(set, kModule, "TSaveLoadIntf4LongSets.stringToObject: object is :(");
+  set->SetAsString(text);  // clears first, copies at most the set's size, signals the change
+}
+
+void TSaveLoadIntf4LongSets::objectToString(TObject* obj, std::string& text) {
+  auto* set = dynamic_cast<TLongSet*>(obj);
+  QV_ASSERT(set, kModule, "TSaveLoadIntf4LongSets.objectToString: object is :(");
+  text = set->AsString();
+}
+
+TSaveLoadIntf4TStrings::TSaveLoadIntf4TStrings() : TObjectSaveLoadIntf(TStrings::ClassInfo()) {}
+
+void TSaveLoadIntf4TStrings::stringToObject(const std::string& text, TObject* obj) {
+  auto* list = dynamic_cast<TStrings*>(obj);
+  QV_ASSERT(list, kModule, "TSaveLoadIntf4TStrings.stringToObject: object is :(");
+  list->SetText(text);
+}
+
+void TSaveLoadIntf4TStrings::objectToString(TObject* obj, std::string& text) {
+  auto* list = dynamic_cast<TStrings*>(obj);
+  QV_ASSERT(list, kModule, "TSaveLoadIntf4TStrings.objectToString: object is :(");
+  text = list->Text();
+}
+
+// ---- module ----------------------------------------------------------------------------------
+
+void InitSQLRefs() {
+  GetPropConv().RegisterObjectSaveLoad(TIntfPtr<IInterface>(new TSaveLoadIntf4LongSets));
+  GetPropConv().RegisterObjectSaveLoad(TIntfPtr<IInterface>(new TSaveLoadIntf4TStrings));
+  SetCustomPropSaveLoad(0, ICustomPropSaveLoadPtr(new TSQLSortCollectionProp));
+  SetCustomPropSaveLoad(1, ICustomPropSaveLoadPtr(new TSQLCustomPropertyData));
+}
+
+void DoneSQLRefs() {
+  SetCustomPropSaveLoad(0, nullptr);
+  SetCustomPropSaveLoad(1, nullptr);
+  ResetPreparedChildren();
+  DoneSQLRWQueries();
+}
+
+}  // namespace qv

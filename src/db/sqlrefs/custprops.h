@@ -1,0 +1,135 @@
+#pragma once
+// Data of a reference item kept outside its own row, loaded and saved
+// whenever the item is: child collections that an item publishes (rows of a
+// child table, TSQLSortCollectionProp) and fixed side tables of a few item
+// classes (TSQLCustomPropertyData): the device configuration of stations and
+// cash groups (CASHCONFIG, CASHPARAMS), the labels of guest types
+// (GUESTSTYPELABELS), the user-edited texts of operations
+// (OPERATIONSUSERDATA) and the log properties of class information
+// (CLASSINFOLOGPROPS). Also the text forms of long sets and string lists.
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "db/sqlrefs/dblink.h"
+#include "refs/propconv.h"
+#include "refs/referent.h"
+
+namespace qv {
+
+QV_EXCEPTION_CLASS(ESQLCustPrpException, Exception)
+
+// Child collections: published, readable, stored properties whose value is a
+// TFieldedSortCollection. The owner collection's class names the child table
+// (GetFieldName(property name)); the child collection's class answers
+// "$PRNTFIELD$" (the column linking a row to its owner; required),
+// "$Imposible$" (the child's key column) and "$PRNTREFNO$" (a column holding
+// the owner collection's number, or the key itself back when none).
+class TSQLSortCollectionProp : public TInterfacedObject, public ICustomPropSaveLoad {
+  QV_CLASS(TSQLSortCollectionProp, TInterfacedObject)
+ public:
+  void LoadProps(TdbLink& link, TObject* obj) override;
+  // Marks every row of the owner deleted, then updates (reviving) or inserts
+  // the row of each child in order.
+  void SaveProps(TdbLink& link, TObject* obj) override;
+  void ListLinkedTables(TReferentCollection* collection, IItemLoadInfo* receiver) override;
+  TIntfPtr<IRefsChangeLogger> GetChangeLogger() override { return FLogger; }
+  void SetChangeLogger(TIntfPtr<IRefsChangeLogger> logger) override { FLogger = std::move(logger); }
+
+  // Registers the query set of the child item class.
+  static void prepareCollQueries(TReferentCollection* parent, TSortCollection* child, const std::string& propName);
+  // The child-collection properties of an item class.
+  static TPropList ChildCollectionProps(TClass itemClass);
+
+ private:
+  void PrepareChild(TdbLink& link, TReferentItem* owner, const std::string& propName, TSortCollection* child);
+  void LoadChild(TdbLink& link, TReferentItem* owner, const std::string& propName, TSortCollection* child);
+  void SaveChild(TdbLink& link, TReferentItem* owner, const std::string& propName, TSortCollection* child);
+  TIntfPtr<IRefsChangeLogger> FLogger;
+};
+// Forgets which children were prepared (tests, program end).
+void ResetPreparedChildren();
+
+// The device configuration list of a station or a cash group. The
+// configurations are objects of class TCashConfig (published FileName,
+// ModIdent, Number), their parameter values of class TCashParamValue.
+class ICashConfigList : public virtual IInterface {
+ public:
+  virtual bool HasConfigList() = 0;
+  virtual void ClearConfigs() = 0;
+  virtual int32_t ConfigCount() = 0;
+  virtual TObject* ConfigAt(int32_t index) = 0;
+  virtual TObject* AddConfig() = 0;
+  virtual void SortConfigs() = 0;
+  virtual TObject* FindConfig(const std::string& fileName, int32_t number) = 0;
+  virtual int32_t ParamCount(TObject* config) = 0;
+  virtual TObject* ParamAt(TObject* config, int32_t index) = 0;
+  virtual int32_t ParamIdent(TObject* config, int32_t index) = 0;
+  // The new parameter value, nil when none was created.
+  virtual TObject* AddParam(TObject* config, int32_t ident) = 0;
+  virtual void SortParams(TObject* config) = 0;
+  virtual TClass ConfigClass() = 0;
+  virtual TClass ParamClass() = 0;
+};
+
+// The item classes whose side tables TSQLCustomPropertyData serves; the
+// catalogue names its classes at start (an item belongs to the first kind
+// whose class it is or derives from, in this order).
+enum TCustomPropDataKind : int {
+  cpkCashGroup = 0,
+  cpkCashStation = 1,
+  cpkClassInfo = 2,
+  cpkGuestsType = 3,
+  cpkOperation = 4,
+  cpkCount = 5,
+};
+void SetCustomPropDataClass(TCustomPropDataKind kind, TClass cls);
+TClass GetCustomPropDataClass(TCustomPropDataKind kind);
+
+class TSQLCustomPropertyData : public TInterfacedObject, public ICustomPropSaveLoad {
+  QV_CLASS(TSQLCustomPropertyData, TInterfacedObject)
+ public:
+  void LoadProps(TdbLink& link, TObject* obj) override;
+  void SaveProps(TdbLink& link, TObject* obj) override;
+  void ListLinkedTables(TReferentCollection* collection, IItemLoadInfo* receiver) override;
+  TIntfPtr<IRefsChangeLogger> GetChangeLogger() override { return FLogger; }
+  void SetChangeLogger(TIntfPtr<IRefsChangeLogger> logger) override { FLogger = std::move(logger); }
+
+ private:
+  void LoadItem(TdbLink& link, TReferentItem* item);
+  void SaveItem(TdbLink& link, TReferentItem* item);
+  void loadItemCashConfigPrp(TdbLink& link, TReferentItem* item);
+  void loadItemCashParamsPrp(TdbLink& link, TReferentItem* item);
+  void saveItemPrpCashConfig(TdbLink& link, TReferentItem* item);
+  void saveItemPrpCashParams(TdbLink& link, TReferentItem* item);
+  void LoadGuestTypeLabels(TdbLink& link, TReferentItem* item);
+  void SaveGuestTypeLabels(TdbLink& link, TReferentItem* item);
+  void LoadOperation(TdbLink& link, TReferentItem* item);
+  void SaveOperation(TdbLink& link, TReferentItem* item);
+  TIntfPtr<IRefsChangeLogger> FLogger;
+};
+
+// Text forms: a long set as its bytes (byte i holds members 8i..8i+7, bit n
+// of a byte member 8i+n), a string list as its text.
+class TSaveLoadIntf4LongSets : public TObjectSaveLoadIntf {
+  QV_CLASS(TSaveLoadIntf4LongSets, TObjectSaveLoadIntf)
+ public:
+  TSaveLoadIntf4LongSets();
+  void stringToObject(const std::string& text, TObject* obj) override;
+  void objectToString(TObject* obj, std::string& text) override;
+};
+
+class TSaveLoadIntf4TStrings : public TObjectSaveLoadIntf {
+  QV_CLASS(TSaveLoadIntf4TStrings, TObjectSaveLoadIntf)
+ public:
+  TSaveLoadIntf4TStrings();
+  void stringToObject(const std::string& text, TObject* obj) override;
+  void objectToString(TObject* obj, std::string& text) override;
+};
+
+// Module start and end: the converters, the two handler slots, the query
+// registry.
+void InitSQLRefs();
+void DoneSQLRefs();
+
+}  // namespace qv

@@ -1,0 +1,36 @@
+#pragma once
+// Observers of stored reference data: the logger told about data reloaded
+// from a database, and the receiver of the side tables that an item class
+// keeps its data in (the synchroniser reloads items when one changes).
+#include <string>
+
+#include "base/object/intf.h"
+#include "base/object/typinfo.h"
+#include "base/object/variants.h"
+
+namespace qv {
+
+class TReferentItem;
+class TReferentCollection;
+
+// Told, in this order, while reloaded data reaches an object.
+class IRefsChangeLogger : public virtual IInterface {
+ public:
+  virtual void ItemDeleted(TObject* item) = 0;
+  virtual void ItemBegins(TObject* item, const std::string& text) = 0;
+  virtual void TextLine(TObject* item, const std::string& text) = 0;
+  // Before a property is assigned from the column of that name.
+  virtual void PropertyAssigned(TObject* obj, const TPropInfo* prop, const std::string& column) = 0;
+  virtual void ItemEnds(TObject* item) = 0;
+};
+
+// Receives the side tables of a collection's items: the table, the value
+// that marks the owner's collection in it (empty when none) with the column
+// holding it (empty when none), and the column holding the owner's ident.
+class IItemLoadInfo : public virtual IInterface {
+ public:
+  virtual void AddLinkedTable(TReferentCollection* collection, const std::string& table, const Variant& ownerValue,
+                              const std::string& valueColumn, const std::string& ownerColumn) = 0;
+};
+
+}  // namespace qv
