@@ -19,7 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!e.ReadFromStream(in)) return 0;
   // A record that was read holds no more than the input carried.
   if (e.Payload.size() > size) std::abort();
-  // Written again, it reads back to the same record.
+  // Written again, it reads back to the same record. Child events carry no
+  // payload, so their optional child ident and a payload never meet in a
+  // record this system writes: a zero child ident is left out and a payload
+  // after it would read back as that ident.
+  bool childEvent = e.EventType == qv::seItemChildAdded || e.EventType == qv::seItemChildDeleted ||
+                    e.EventType == qv::sePriorityOrderChanged;
+  if (childEvent && !e.Payload.empty()) return 0;
   qv::TStringStream out("");
   e.WriteToStream(out);
   out.SetPosition(0);
