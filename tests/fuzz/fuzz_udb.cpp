@@ -4,38 +4,18 @@
 // of the input as the whole file, otherwise as patches of four bytes (a
 // 24-bit offset and a byte) to a valid file with two tables, some records,
 // a blob and a snapshot.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "db/udb/udblow.h"
+#include "fuzz/fuzzfile.h"
 
 namespace {
 
-std::string FuzzPath() {
-  static const std::string path = "/tmp/fuzz_udb_" + std::to_string(::getpid()) + ".udb";
-  return path;
-}
-
-void WriteFile(const std::string& bytes) {
-  FILE* f = std::fopen(FuzzPath().c_str(), "wb");
-  if (!f) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
-std::string ReadFile() {
-  std::string out;
-  FILE* f = std::fopen(FuzzPath().c_str(), "rb");
-  if (!f) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
+const std::string& FuzzPath() { return qv::fuzz::ScratchPath("fuzz_udb", ".udb"); }
+void WriteFile(const std::string& bytes) { qv::fuzz::WriteWholeFile(FuzzPath(), bytes); }
+std::string ReadFile() { return qv::fuzz::ReadWholeFile(FuzzPath()); }
 
 const std::string& Template(bool keyed) {
   static std::string files[2];

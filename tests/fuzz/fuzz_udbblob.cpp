@@ -2,38 +2,18 @@
 // claim to hold. First input byte: bit 0 takes the rest of the input as the
 // whole file, otherwise as patches of three bytes (a 16-bit offset and a
 // byte) to a valid file with blobs at block boundaries and a pending blob.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "db/udb/blobfile.h"
+#include "fuzz/fuzzfile.h"
 
 namespace {
 
-std::string FuzzPath() {
-  static const std::string path = "/tmp/fuzz_udbblob_" + std::to_string(::getpid()) + ".bls";
-  return path;
-}
-
-void WriteFile(const std::string& bytes) {
-  FILE* f = std::fopen(FuzzPath().c_str(), "wb");
-  if (!f) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
-std::string ReadFile() {
-  std::string out;
-  FILE* f = std::fopen(FuzzPath().c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
+const std::string& FuzzPath() { return qv::fuzz::ScratchPath("fuzz_udbblob", ".bls"); }
+void WriteFile(const std::string& bytes) { qv::fuzz::WriteWholeFile(FuzzPath(), bytes); }
+std::string ReadFile() { return qv::fuzz::ReadWholeFile(FuzzPath()); }
 
 const std::string& Template() {
   static std::string t;
