@@ -414,6 +414,20 @@ TEST_F(ClassifierTest, FlatTreeRootHasEveryOtherItemAndRefusesRemovals) {
   EXPECT_FALSE(helper.IsChild(root, cashes->FindItem(-1)));
 }
 
+TEST_F(ClassifierTest, ItemInsertedIntoAFlatTreePostsOneChildAddedEventUnderTheRoot) {
+  groups_ = new TGroups();
+  groups_->SetName("FLAT");
+  groups_->FlatTree = true;
+  groups_->SingleParentFlags = 3;
+  TRightsSync* sync = Sync();
+  groups_->SetWasLoaded(true);
+  groups_->InitRootItem();
+  TReferentItem* item = groups_->CreateNewItem(5);
+  item->Post();
+  EXPECT_EQ(sync->Sent, (std::vector<uint8_t>{seItemChildAdded}));
+  EXPECT_EQ(groups_->FindParentItem(item), groups_->GetRootItem());
+}
+
 // ---- the "Childs" pseudo-property ---------------------------------------------------
 
 // Supplies, for a "Childs" list, the children given to it.
@@ -453,7 +467,10 @@ TEST_F(ClassifierTest, ChildsInAnItemStreamIsAcceptedOnlyEmpty) {
   EXPECT_NE(message.find(groups_->GetDescription() + " - 1 - 2"), std::string::npos) << message;
   EXPECT_EQ(groups_->LoadedChilds()->OwnerItem, nullptr);
   // Without a collection provider no "Childs" is written at all.
-  EXPECT_EQ(ObjectToNetString(groups_).find("Childs"), std::string::npos);
+  // (A property name travels after its length byte.)
+  const std::string childsName = std::string(1, '\x06') + "Childs";
+  EXPECT_NE(streamWith({}).find(childsName), std::string::npos);
+  EXPECT_EQ(ObjectToNetString(groups_).find(childsName), std::string::npos);
 }
 
 // ---- the server's child requests ----------------------------------------------------
@@ -487,6 +504,33 @@ TEST_F(ClassifierTest, RefDeleteChildChecksTheCallersRightBeforeAnythingChanges)
   EXPECT_THROW(ServerRefAddChild("CASH1", "GROUPS", 2, "CASH1", 11), EAssertionFailed);
   EXPECT_THROW(ServerRefAddChild("CASH1", "GROUPS", 99, "CASH1", 10), EAssertionFailed);
   EXPECT_TRUE(IsClassifierChild(g2, l10));
+}
+
+TEST_F(ClassifierTest, RemoteCopyTakesChildEventsAsAVersionStep) {
+  MakeTree();
+  TRightsSync* sync = Sync();
+  groups_->SyncMode = 1;
+  Group(2, 0);
+  Load();
+  TRefEventUserInfo added(groups_, 10, 2, "SRV1", seItemChildAdded);
+  added.DataVersion = 7;
+  groups_->ProcessEvent("SRV1", added);
+  EXPECT_EQ(groups_->DataVersion, 7u);
+  TRefEventUserInfo changed(groups_, 10, 2, "SRV1", seItemChildsChanged);
+  EXPECT_THROW(groups_->ProcessEvent("SRV1", changed), EAssertionFailed);
+  (void)sync;
+}
+
+TEST_F(ClassifierTest, ParentCheckLogsEveryLeafItemWhoseParentIsMissing) {
+  MakeTree();
+  Group(2, 0);
+  Leaf(10, 2);
+  Leaf(11, 99);
+  Leaf(12, 0);
+  Load();
+  ReportedCodes().clear();
+  CheckChildParents(leaves_, groups_);
+  EXPECT_EQ(ReportedCodes(), (std::vector<int32_t>{441}));
 }
 
 // ---- the item list ------------------------------------------------------------------
