@@ -3,8 +3,10 @@
 // writers.
 #include "refs/childcoll.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "base/errors/errors.h"
 #include "base/object/assertion.h"
 #include "base/tasks/tasks.h"
 #include "base/text/format.h"
@@ -15,6 +17,7 @@ namespace qv {
 
 namespace {
 constexpr const char* kModule = "STANDART/ChildReferent";
+constexpr const char* kClassifModule = "STANDART/classif";
 }  // namespace
 
 // ---- TCustomChildReferentCollectionHelper -----------------------------------------
@@ -244,6 +247,55 @@ void CheckChildParents(TReferentCollection* collection, TClassifier* classifier)
         LogRefError(441, "Illegal parent ID %d (%s) for child ID %d (%s). Parent not found.",
                     {parentIdent, classifier->Name(), item->GetIdent(), collection->Name()});
     }
+  }
+}
+
+// ---- the classifier's child indexes ---------------------------------------------
+// The classifier's operations that make, drop or check its child indexes
+// live here, beside the index class.
+
+void TClassifier::SetTreeLinkMode(uint8_t mode) {
+  FTreeLinkMode = mode;
+  if (mode != 2) return;
+  QV_ASSERT(ItemClass() && ItemClass()->InheritsFrom(TClassifierItem::ClassInfo()), kClassifModule,
+            "TClassifier.SetTreeLinkMode: the item class of " + GetDescription() + " is not a classifier item class");
+  for (auto& ix : Indexes())
+    if (auto* h = dynamic_cast<TChildReferentCollectionHelper*>(ix.get()); h && h->GetOwner() == this) return;
+  new TChildReferentCollectionHelper(this, MetaOf<TClassifierItem>(ItemClass()).GetParentFieldName(), this);
+}
+
+void TClassifier::LeafAttached(TReferentCollection* leaf) {
+  auto& linked = leaf->LinkedCollections;
+  if (std::find(linked.begin(), linked.end(), this) == linked.end()) linked.push_back(this);
+  if (LeafLinkMode == 2) {
+    auto* helper = new TChildReferentCollectionHelper(this, ParentFieldName, leaf);
+    FLeafHelpers.emplace_back(leaf, helper);
+  }
+  if (IsLoaded() && FlatTree && FRootItem && GetSingleParentFlag(1))
+    for (int32_t i = 0; i < leaf->Count(); ++i) AddChildLink(FRootItem, leaf->ItemAt(i));
+}
+
+void TClassifier::LeafDetached(TReferentCollection* leaf, bool) {
+  auto& linked = leaf->LinkedCollections;
+  linked.erase(std::remove(linked.begin(), linked.end(), this), linked.end());
+  for (auto it = FLeafHelpers.begin(); it != FLeafHelpers.end(); ++it) {
+    if (it->first != leaf) continue;
+    TChildReferentCollectionHelper* helper = it->second;
+    FLeafHelpers.erase(it);
+    UnregisterChildHelper(helper);
+    helper->Detach();
+    leaf->RemoveIndex(helper);  // the leaf's index list owns and frees it
+    break;
+  }
+}
+
+void TClassifier::AfterLoad(uint8_t kind) {
+  TReferentCollection::AfterLoad(kind);
+  if (!IsCodeInDebugList(441)) return;
+  for (int32_t i = 0; i < FLeafCollections->Count(); ++i) {
+    TReferentCollection* leaf = FLeafCollections->GetLeafCollection(i);
+    QV_ASSERT(leaf->IsLoaded(), kClassifModule, "TClassifier.AfterLoad: leaf collection " + leaf->Name() + " is not loaded");
+    CheckChildParents(leaf, this);
   }
 }
 

@@ -13,7 +13,6 @@
 #include "base/object/scopeexit.h"
 #include "base/text/format.h"
 #include "platform/taskterminate.h"
-#include "refs/childcoll.h"
 #include "refs/refevent.h"
 #include "refs/refmanager.h"
 #include "refs/refserver.h"
@@ -521,16 +520,6 @@ void TClassifier::DetachHelpers() {
   for (IChildCollectionHelper* h : helpers) h->Detach();
 }
 
-void TClassifier::SetTreeLinkMode(uint8_t mode) {
-  FTreeLinkMode = mode;
-  if (mode != 2) return;
-  QV_ASSERT(ItemClass() && ItemClass()->InheritsFrom(TClassifierItem::ClassInfo()), kModule,
-            "TClassifier.SetTreeLinkMode: the item class of " + GetDescription() + " is not a classifier item class");
-  for (auto& ix : Indexes())
-    if (auto* h = dynamic_cast<TChildReferentCollectionHelper*>(ix.get()); h && h->GetOwner() == this) return;
-  new TChildReferentCollectionHelper(this, MetaOf<TClassifierItem>(ItemClass()).GetParentFieldName(), this);
-}
-
 bool TClassifier::GetSingleParentFlag(int32_t which) const {
   if (which == 0) return (SingleParentFlags & 1) != 0;
   if (which == 1) return (SingleParentFlags & 2) != 0;
@@ -685,16 +674,6 @@ void TClassifier::EndLoading(TObject* reader, int32_t deletedCount) {
   FLeafCollectionCount = FLeafCollections->Count();
 }
 
-void TClassifier::AfterLoad(uint8_t kind) {
-  TReferentCollection::AfterLoad(kind);
-  if (!IsCodeInDebugList(441)) return;
-  for (int32_t i = 0; i < FLeafCollections->Count(); ++i) {
-    TReferentCollection* leaf = FLeafCollections->GetLeafCollection(i);
-    QV_ASSERT(leaf->IsLoaded(), kModule, "TClassifier.AfterLoad: leaf collection " + leaf->Name() + " is not loaded");
-    CheckChildParents(leaf, this);
-  }
-}
-
 void TClassifier::PrepareDestroy() {
   for (int32_t i = 0; i < Count(); ++i)
     if (auto* item = dynamic_cast<TClassifierItem*>(ItemAt(i))) item->ReleaseRootLink();
@@ -710,31 +689,6 @@ void TClassifier::DetachCollection(TReferentCollection* collection) {
     FLeafCollections->Delete(i);
   }
   FLeafCollections->Guard = false;
-}
-
-void TClassifier::LeafAttached(TReferentCollection* leaf) {
-  auto& linked = leaf->LinkedCollections;
-  if (std::find(linked.begin(), linked.end(), this) == linked.end()) linked.push_back(this);
-  if (LeafLinkMode == 2) {
-    auto* helper = new TChildReferentCollectionHelper(this, ParentFieldName, leaf);
-    FLeafHelpers.emplace_back(leaf, helper);
-  }
-  if (IsLoaded() && FlatTree && FRootItem && GetSingleParentFlag(1))
-    for (int32_t i = 0; i < leaf->Count(); ++i) AddChildLink(FRootItem, leaf->ItemAt(i));
-}
-
-void TClassifier::LeafDetached(TReferentCollection* leaf, bool) {
-  auto& linked = leaf->LinkedCollections;
-  linked.erase(std::remove(linked.begin(), linked.end(), this), linked.end());
-  for (auto it = FLeafHelpers.begin(); it != FLeafHelpers.end(); ++it) {
-    if (it->first != leaf) continue;
-    TChildReferentCollectionHelper* helper = it->second;
-    FLeafHelpers.erase(it);
-    UnregisterChildHelper(helper);
-    helper->Detach();
-    leaf->RemoveIndex(helper);  // the leaf's index list owns and frees it
-    break;
-  }
 }
 
 void TClassifier::InternalLoadFromProvider(bool wasLoaded) {
