@@ -533,6 +533,55 @@ TEST_F(ClassifierTest, ParentCheckLogsEveryLeafItemWhoseParentIsMissing) {
   EXPECT_EQ(ReportedCodes(), (std::vector<int32_t>{441}));
 }
 
+// A tree whose groups take copies of a source group's children on the server.
+class TCopyGroupItem : public TGroupItem {
+  QV_CLASS(TCopyGroupItem, TGroupItem)
+ public:
+  using TGroupItem::TGroupItem;
+  bool GetAssignChildsOnServer() const override { return FAssign; }
+  void SetAssignChildsOnServer(bool v) override { FAssign = v; }
+  bool FAssign = false;
+};
+class TSpecialGroups : public TClassifier {
+  QV_CLASS(TSpecialGroups, TClassifier)
+ public:
+  TSpecialGroups() { SetItemClass(TCopyGroupItem::ClassInfo()); }
+  bool IsSpecialTree() override { return true; }
+};
+
+TEST_F(ClassifierTest, AssignFromServerCopiesTheSourcesLiveChildrenUnderTheTarget) {
+  leaves_ = new TLeafItems();
+  leaves_->SetName("LEAVES");
+  leaves_->SetMaxIdent(1000);
+  auto* special = new TSpecialGroups();
+  special->SetName("SPECIAL");
+  special->LeafCollections().AddLeafCollection(leaves_);
+  auto* source = static_cast<TCopyGroupItem*>(special->AddNew(1));
+  auto* target = static_cast<TCopyGroupItem*>(special->AddNew(2));
+  for (int32_t id : {10, 11}) static_cast<TLeafItem*>(leaves_->AddNew(id))->SetParent(1);
+  leaves_->SetWasLoaded(true);
+  special->SetWasLoaded(true);
+  target->SetAssignChildsOnServer(true);
+  target->AssignFromServer(source, 0, false, "CASH1");
+  std::vector<TReferentItem*> copies;
+  ListClassifierChildren(target, copies);
+  ASSERT_EQ(copies.size(), 2u);
+  for (TReferentItem* copy : copies) {
+    EXPECT_EQ(copy->Collection(), leaves_);
+    EXPECT_TRUE(copy->GetIdent() != 10 && copy->GetIdent() != 11) << copy->GetIdent();
+    EXPECT_TRUE(copy->IsStored());
+  }
+  std::vector<TReferentItem*> originals;
+  ListClassifierChildren(source, originals);
+  EXPECT_EQ(Idents(originals), (std::vector<int32_t>{10, 11}));
+  // Without the switch nothing is copied.
+  auto* other = static_cast<TCopyGroupItem*>(special->AddNew(3));
+  other->AssignFromServer(source, 0, false, "CASH1");
+  std::vector<TReferentItem*> none;
+  ListClassifierChildren(other, none);
+  EXPECT_TRUE(none.empty());
+}
+
 // ---- the item list ------------------------------------------------------------------
 
 TEST_F(ClassifierTest, FilterListDeletesWhatThePredicateRefuses) {
