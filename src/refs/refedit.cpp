@@ -295,9 +295,12 @@ bool TReferentItem::WriteItem(const std::string& station, bool unlockAfter, bool
     }
     return ok;
   }
-  // A collection a running commit writes into takes part in its rollback.
+  // A collection the running commit writes into takes part in its
+  // rollback; writes of other tasks meanwhile are not the commit's.
   if (TRefServerTransactions* tx = ServerTransactions())
-    if (tx->InProgress() && (tx->State() == tsChecking || tx->State() == tsApplying)) tx->EnterCollection(c);
+    if (tx->InProgress() && (tx->State() == tsChecking || tx->State() == tsApplying) &&
+        tx->Task() == GetTaskHandle())
+      tx->EnterCollection(c);
   StoreItem(station);
   c->AddToIndices(this);
   if (unlockAfter) UnlockRecordBy(station, 0);

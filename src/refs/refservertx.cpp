@@ -167,8 +167,15 @@ void TRefServerTransactions::StartDBTransactions(uint32_t budgetMs) {
   for (;;) {
     bool lastTry = ElapsedMs(start) >= budgetMs;
     size_t started = 0;
-    for (; started < FDatabases.size(); ++started)
-      if (!FDatabases[started]->TryStartTransaction(0, lastTry, 1)) break;
+    try {
+      for (; started < FDatabases.size(); ++started)
+        if (!FDatabases[started]->TryStartTransaction(0, lastTry, 1)) break;
+    } catch (...) {
+      // The last try raised: the transactions already started go back.
+      for (size_t k = started; k-- > 0;) FDatabases[k]->RollbackTransaction();
+      FDatabases.clear();
+      throw;
+    }
     if (started == FDatabases.size()) return;
     // All or none: give back what was taken and try again a little later,
     // so that two competing commits do not retry in lock-step.

@@ -27,8 +27,17 @@ class TTxItems : public TCodeItems {
     WaitStepMayRaise.push_back(MayRaiseInWaitStep());
     TCodeItems::InternalRollbackActionItem(action, station, applied);
   }
+  // Each store while a commit runs also writes a line into SideEffect.
+  void AfterStoreItem(TReferentItem* item) override {
+    if (!SideEffect || !IsServerTransactionActive()) return;
+    TCodeItem* line = SideEffect->CreateNewItem(++SideIdent);
+    line->SetCode(SideIdent);
+    line->Post();
+  }
   std::vector<std::string> Rollbacks;
   std::vector<bool> WaitStepMayRaise;
+  TCodeItems* SideEffect = nullptr;
+  int32_t SideIdent = 100;
 };
 
 namespace {
@@ -113,6 +122,7 @@ class ServerTxTest : public RefsTest {
     return it ? it->GetCode() : -1;
   }
   TTestDatabase db;
+  TTestDatabase db2{"DB2"};
   TTestStationRights* rights_ = nullptr;
 };
 
@@ -150,6 +160,24 @@ TEST_F(ServerTxTest, ApplyFailureAfterTwoAppliedActionsUndoesEverything) {
   EXPECT_EQ(actions.GetAction(0)->ColVersion, 0u);
   EXPECT_FALSE(IsServerTransactionActive());
   EXPECT_TRUE(MayRaiseInWaitStep());
+}
+
+TEST_F(ServerTxTest, ACollectionWrittenOnTheWayGetsItsVersionBack) {
+  TTxItems* c = MakeTx("PRICES");
+  Store(c, 1, 10);
+  Store(c, 3, 30);
+  TCodeItems* lines = Make("CODES");  // in memory only
+  lines->SetSynchronizer(std::make_unique<TRefSynchronizer>(lines));
+  c->SideEffect = lines;
+  const TRefDataVersion loaded = lines->GetDataVersion();
+
+  TActionCollection actions;
+  Write(actions, "PRICES", 1, 11);
+  Write(actions, "PRICES", 3, 31)->Parameter = std::string("\x40\0\0\0", 4);
+  EXPECT_ANY_THROW(CommitActions("KASSA1", actions));
+  EXPECT_EQ(lines->GetDataVersion(), loaded);
+  EXPECT_TRUE(lines->RpcItems().empty());
+  EXPECT_EQ(CodeIn(c, 1), 10);
 }
 
 TEST_F(ServerTxTest, CheckFailureDeletesTheItemCreatedForANewWrite) {
@@ -247,10 +275,14 @@ TEST_F(ServerTxTest, DatabaseTransactionsAreTakenAllOrNoneWithinTheBudget) {
   EXPECT_GE(db.StartTries - tries, 4);
   EXPECT_EQ(CodeIn(c, 1), 11);
 
-  // Busy beyond the budget: the database's time-out error, nothing applied.
-  db.Busy = true;
+  // A second database busy beyond the budget: its time-out error, nothing
+  // applied, and the first database's transaction given back.
+  TTxItems* other = MakeTx("CODES");
+  other->SetItemSaveLoad(&db2);
+  db2.Busy = true;
   CommitLockTimeout = 60;
   Write(actions, "PRICES", 1, 12);
+  Write(actions, "CODES", 7, 70);
   try {
     CommitActions("KASSA1", actions);
     ADD_FAILURE() << "commit went through a busy database";
@@ -258,6 +290,9 @@ TEST_F(ServerTxTest, DatabaseTransactionsAreTakenAllOrNoneWithinTheBudget) {
     EXPECT_NE(std::string(e.what()).find("Time out waiting for SQL transaction"), std::string::npos) << e.what();
   }
   EXPECT_EQ(CodeIn(c, 1), 11);
+  EXPECT_EQ(other->FindItem(7), nullptr);
+  EXPECT_EQ(db.Depth, 0);
+  EXPECT_EQ(db2.Depth, 0);
   EXPECT_TRUE(c->RpcItems().empty());
   EXPECT_FALSE(IsServerTransactionActive());
 }
