@@ -5,6 +5,8 @@
 #include "refs/qv7init.h"
 #include "refs/refmanager.h"
 #include "refs/refprops.h"
+#include "refs/refactions.h"
+#include "refs/refservertx.h"
 #include "refs/provider.h"
 
 namespace qv {
@@ -13,9 +15,11 @@ void InitRefs() {
   InitQv7Enums();
   InitRefManager();
   InitRefProps();
+  RegisterActionClasses();
 }
 
 void DoneRefs() {
+  FreeServerTransactions();
   DoneRefProps();
   FreeDataProviders();
   DoneRefManager();
