@@ -489,10 +489,19 @@ void TItemSaveLoadIntf::ReadItemFromDBLocked(TReferentCollection* collection, TD
   if (version != 0 && collection->Synchronised) collection->SetDataVersion(version);
 }
 
+void TItemSaveLoadIntf::PrepareQueries(TReferentItem* item) {
+  // An item class whose collection was never loaded gets its table's
+  // default set, as a load would give it.
+  IdbSQLRWQueriesPtr queries = GetSQLRWQueries();
+  if (!queries->hasComnQueries4Class(item->ClassName()))
+    dbSetDefaultQueries4Class(item->ClassName(), CollectionTableName(item->Collection()), FStamping);
+  TdbObjectSaveLoad::preparedbObject(*FLink, item->ClassType());
+}
+
 void TItemSaveLoadIntf::saveItem(TReferentItem* item) {
   TReferentCollection* c = item->Collection();
   if (!c || item->GetIdent() == 0) return;
-  TdbObjectSaveLoad::preparedbObject(*FLink, item->ClassType());
+  PrepareQueries(item);
   TStringList update, insert, names;
   GetSQLRWQueries()->getInsertUpdateQueryText(item->ClassName(), update, insert);
   if (FLink->GetParamNames(update, names) <= 0) return;
@@ -521,7 +530,7 @@ void TItemSaveLoadIntf::saveItem(TReferentItem* item) {
 
 int32_t TItemSaveLoadIntf::DeleteItem(TReferentItem* item) {
   if (!item->Collection() || item->GetIdent() == 0) return -1;
-  TdbObjectSaveLoad::preparedbObject(*FLink, item->ClassType());
+  PrepareQueries(item);
   TStringList sql, names;
   GetSQLRWQueries()->getDeleteQueryText(item->ClassName(), sql);
   if (sql.Count() == 0 || FLink->GetParamNames(sql, names) <= 0) return -1;

@@ -112,6 +112,7 @@ class TItemSaveLoadIntf : public TInterfacedObject, public IItemSaveLoadIntf {
 
  private:
   int64_t GenerateValueLocked(int64_t generator) REQUIRES(FGeneratorLock);
+  void PrepareQueries(TReferentItem* item);
   // Rolls back after a failed write; a failure of the rollback itself (an
   // outer level of a nested transaction) does not replace the first one.
   void RollbackAfterFailure();

@@ -223,7 +223,7 @@ TEST_F(SqlItems, DataSetPathLoadsTheSameRows) {
 // Saved, updated, read back, deleted and revived, with its child rows and a
 // blob part; each write raises the table's version.
 TEST_F(SqlItems, ItemRoundTripWithChildRowsAndBlob) {
-  ASSERT_TRUE(Intf->LoadCollection(Items, nullptr));  // prepares the queries
+  // The first write into a collection never loaded prepares its queries.
   TSqlRwItem* item = Add(5, "Soup");
   item->FCode = 12;
   item->FParts.Add(1, "bowl");
