@@ -1,6 +1,7 @@
 #include "db/sqlrefs/sqlcollrw.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "base/object/assertion.h"
@@ -15,6 +16,15 @@ namespace qv {
 TClassifierRootHook ClassifierRootHook = nullptr;
 
 ILoadConditionPtr CreateLoadCondition() { return ILoadConditionPtr(new TLoadCondition); }
+
+// The two handler slots, taken once per load.
+struct TSQLCollectionRW::THandlers {
+  std::array<ICustomPropSaveLoadPtr, kCustomPropSlots> Slots;
+  THandlers() {
+    for (int slot = 0; slot < kCustomPropSlots; ++slot) Slots[static_cast<size_t>(slot)] = GetCustomPropSaveLoad(slot);
+  }
+};
+using THandlers = TSQLCollectionRW::THandlers;
 
 namespace {
 
@@ -60,9 +70,9 @@ void AddBlobName(TReferentCollection* c, const std::string& name) {
   if (it == names.end() || !SameText(*it, name)) names.insert(it, name);
 }
 
-void LoadHandlers(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger, bool checkLogger) {
-  for (int slot = 0; slot < kCustomPropSlots; ++slot) {
-    ICustomPropSaveLoadPtr h = GetCustomPropSaveLoad(slot);
+void LoadHandlers(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger, bool checkLogger,
+                  const THandlers& handlers) {
+  for (const ICustomPropSaveLoadPtr& h : handlers.Slots) {
     if (!h) continue;
     if (checkLogger)
       QV_ASSERT(h->GetChangeLogger().Get() == logger, kModule,
@@ -200,11 +210,14 @@ void TSQLCollectionRW::loadFromStorage(TdbLink& link, TReferentCollection* colle
     throw;
   }
   const int rows = storage->RowCount();
+  // Room for every row at once instead of growing by the collection's delta.
+  if (collection->Capacity() < collection->Count() + rows) collection->SetCapacity(collection->Count() + rows);
+  const THandlers handlers;
   for (int row = 0; row < rows; ++row) {
     TReferentItem* item = makeItemFromDataStorage(collection, storage, source, row);
     if (item) {
       try {
-        loadItemFromDataStorage(link, item, fields, row, storage);
+        LoadStorageRow(link, item, fields, row, storage, handlers);
       } catch (const std::exception& e) {
         LogRefError(748, "TSQLCollectionRW.loadItemFromDataStorage(%s[%d]) %s(%s)",
                     {collection->Name(), item->GetIdent(), ClassOf(e), std::string(e.what())});
@@ -327,7 +340,7 @@ void TSQLCollectionRW::loadItemFromData(TdbLink& link, TReferentItem* item, IRef
   if (logger) logger->ItemBegins(item, item->HasFlag(rifNew) ? "New " : "");
   try {
     TdbConverter::internalFields2Props(item, data, logger, fields);
-    LoadHandlers(link, item, logger, true);
+    LoadHandlers(link, item, logger, true, THandlers());
   } catch (...) {
     RethrowIfTaskTerminate();
     if (logger) logger->ItemEnds(item);
@@ -338,10 +351,15 @@ void TSQLCollectionRW::loadItemFromData(TdbLink& link, TReferentItem* item, IRef
 
 void TSQLCollectionRW::loadItemFromDataStorage(TdbLink& link, TReferentItem* item,
                                                const TStoragePropertyFields& fields, int row, IDBRowStorage* storage) {
+  LoadStorageRow(link, item, fields, row, storage, THandlers());
+}
+
+void TSQLCollectionRW::LoadStorageRow(TdbLink& link, TReferentItem* item, const TStoragePropertyFields& fields,
+                                      int row, IDBRowStorage* storage, const THandlers& handlers) {
   TLoadingFlag loading(item);
   item->SetGUIDString(kZeroGUID);
   TdbConverter::loadObjectFromStorage(item, storage, fields, storage->GetRow(row));
-  LoadHandlers(link, item, nullptr, false);
+  LoadHandlers(link, item, nullptr, false, handlers);
 }
 
 // ---- the items before and after a load ---------------------------------------------------------

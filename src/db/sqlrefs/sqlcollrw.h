@@ -55,6 +55,8 @@ extern TClassifierRootHook ClassifierRootHook;
 
 class TSQLCollectionRW {
  public:
+  // The custom property handlers of one load.
+  struct THandlers;
   // The whole load: logs, the load proper, the classifier root, the data
   // version one up. Failures are reported with their codes (740, 752) and
   // passed on. False, doing nothing, for an object that is no collection.
@@ -78,6 +80,8 @@ class TSQLCollectionRW {
  private:
   static TReferentItem* MakeItem(TReferentCollection* collection, int32_t ident, TSourceIdentSet& source,
                                  const char* origin);
+  static void LoadStorageRow(TdbLink& link, TReferentItem* item, const TStoragePropertyFields& fields, int row,
+                             IDBRowStorage* storage, const THandlers& handlers);
   static void loadFromStorage(TdbLink& link, TReferentCollection* collection, IDBRowStorage* storage,
                               const std::string& sql, int64_t startMs);
   static void loadFromDataSet(TdbLink& link, TReferentCollection* collection, const TStrings& sql,
