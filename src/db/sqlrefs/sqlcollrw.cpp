@@ -10,10 +10,9 @@
 #include "base/tasks/tasks.h"
 #include "platform/clock.h"
 #include "platform/taskterminate.h"
+#include "refs/classifier.h"
 
 namespace qv {
-
-TClassifierRootHook ClassifierRootHook = nullptr;
 
 ILoadConditionPtr CreateLoadCondition() { return ILoadConditionPtr(new TLoadCondition); }
 
@@ -107,9 +106,9 @@ bool TSQLCollectionRW::loadCollection(TdbLink& link, TObject* object, bool stamp
                 {collection->Name(), ClassOf(e), std::string(e.what())});
     throw;
   }
-  if (ClassifierRootHook) {
+  if (auto* classifier = dynamic_cast<TClassifier*>(collection)) {
     try {
-      ClassifierRootHook(collection, true);
+      classifier->InitRootItem();
     } catch (const std::exception& e) {
       LogRefError(752, "TClassifier.MakeRootItem(%s) %s(%s)", {collection->Name(), ClassOf(e), std::string(e.what())});
       throw;
@@ -371,7 +370,9 @@ void TSQLCollectionRW::fillSourceIDList(TReferentCollection* collection, TSource
 }
 
 void TSQLCollectionRW::cleanSourceItems(TReferentCollection* collection, TSourceIdentSet& source) {
-  if (ClassifierRootHook && ClassifierRootHook(collection, false)) source.erase(0);
+  // A classifier's root is never dropped.
+  if (auto* classifier = dynamic_cast<TClassifier*>(collection); classifier && classifier->GetRootItem())
+    source.erase(0);
   std::vector<int32_t> gone(source.begin(), source.end());
   std::sort(gone.begin(), gone.end());
   for (int32_t ident : gone)

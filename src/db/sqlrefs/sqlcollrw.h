@@ -47,18 +47,13 @@ using ILoadFilterProviderPtr = TIntfPtr<ILoadFilterProvider>;
 // delivered yet.
 using TSourceIdentSet = std::unordered_set<int32_t>;
 
-// Classifiers (tree collections) keep a root item of ident 0 that no row
-// delivers. The classifier module installs the hook: it answers whether the
-// collection is a classifier and, when makeRoot, makes sure its root exists.
-using TClassifierRootHook = bool (*)(TReferentCollection* collection, bool makeRoot);
-extern TClassifierRootHook ClassifierRootHook;
-
 class TSQLCollectionRW {
  public:
   // The custom property handlers of one load.
   struct THandlers;
-  // The whole load: logs, the load proper, the classifier root, the data
-  // version one up. Failures are reported with their codes (740, 752) and
+  // The whole load: logs, the load proper, the root item of a classifier
+  // (ident 0, which no row delivers and no load drops), the data version one
+  // up. Failures are reported with their codes (740, 752) and
   // passed on. False, doing nothing, for an object that is no collection.
   static bool loadCollection(TdbLink& link, TObject* collection, bool stamping, ILoadCondition* filter);
   static bool doLoadCollection(TdbLink& link, TReferentCollection* collection, bool stamping,

@@ -14,6 +14,7 @@
 #include "db/sqlrefs/refsbase.h"
 #include "platform/sysobj.h"
 #include "platform/tasklor32.h"
+#include "refs/classifier.h"
 #include "refs/refmanager.h"
 #include "sqlrefs_fixture.h"
 
@@ -73,6 +74,23 @@ class TSqlRwItems : public TReferentCollectionOf<TSqlRwItem> {
    public:
     std::string GetFieldName(const std::string& p) const override { return p == "Parts" ? "SqlRwParts" : p; }
   };
+};
+
+class TSqlRwNode : public TClassifierItem {
+  QV_CLASS(TSqlRwNode, TClassifierItem)
+ public:
+  using TClassifierItem::TClassifierItem;
+  std::string FName;
+
+ private:
+  QV_PROPERTIES { QV_FIELD(Name); }
+};
+
+class TSqlRwTree : public TClassifier {
+  QV_CLASS(TSqlRwTree, TClassifier)
+ public:
+  TSqlRwTree() { SetItemClass(TSqlRwNode::ClassInfo()); }
+  void GetTableName(std::string& text) override { text = "SQLRWTREE"; }
 };
 
 // An engine that materialises no result of the item table (its own
@@ -202,6 +220,22 @@ TEST_F(SqlItems, RangeAdmitsOnlyIdentsWithinMinAndMax) {
   Items->SetMaxIdent(0);
   ASSERT_TRUE(Intf->LoadCollection(Items, nullptr));
   EXPECT_EQ(Idents(), (std::vector<int32_t>{4, 5, 9, 10, 11}));
+}
+
+// A classifier keeps its root (ident 0, which no row delivers) through a
+// load that frees every other item.
+TEST_F(SqlItems, ClassifierKeepsItsRoot) {
+  Exec("qv7", "CREATE TABLE SQLRWTREE (SIFR INT32, NAME CHARACTER(40), RECSTAMP CHARACTER(38), DBSTATUS INT32)");
+  TSqlRwTree tree;
+  tree.AddNew(0);
+  tree.AddNew(5);
+  tree.InitRootItem();
+  ASSERT_NE(tree.GetRootItem(), nullptr);
+  tree.SetItemSaveLoad(Intf.Get());
+  ASSERT_TRUE(Intf->LoadCollection(&tree, nullptr));
+  ASSERT_EQ(tree.Count(), 1);
+  EXPECT_EQ(tree.ItemAt(0)->GetIdent(), 0);
+  EXPECT_EQ(tree.GetRootItem(), tree.ItemAt(0));
 }
 
 // Engines without a row storage load through a data set, with the same rules.
