@@ -1182,7 +1182,10 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // caller has read for a quiet spell (callers read while they wait). False
   // once the connection is closed.
   static bool TakeReaderTurn(TConn& c) {
-    static constexpr auto kQuiet = std::chrono::milliseconds(2);
+    // The spell grows while callers keep reading, so that a busy
+    // connection's reader thread wakes seldom.
+    static constexpr int kQuietMs = 2, kLongestQuietMs = 16;
+    int quietMs = kQuietMs;
     platform::TUniqueLock l(c.RdLock);
     uint64_t seen = c.CallerTurns;
     for (;;) {
@@ -1195,8 +1198,9 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         c.Reading = true;
         return true;
       }
+      if (c.CallerTurns != seen) quietMs = std::min(quietMs * 2, kLongestQuietMs);
       seen = c.CallerTurns;
-      c.RdCV.wait_for(l, kQuiet);
+      c.RdCV.wait_for(l, std::chrono::milliseconds(quietMs));
     }
   }
 
