@@ -840,7 +840,6 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     c->Deadline = c->Accepted + std::max(1, Opts.HandshakeTimeoutMs);
     platform::SetNoDelay(c->Fd);
     platform::SetSendTimeout(c->Fd, kSendTimeoutMs);
-    platform::SetReceiveSlice(c->Fd, kReceiveSliceMs);
     TConnPtr evict;
     {
       platform::TLockGuard l(ConnLock);
@@ -932,6 +931,9 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       if (!c->Send(ftAuthOk, h.RequestId, "")) throw EKernelWire("closed during the handshake");
       c->Authed = true;
       c->Deadline = platform::kNever;
+      // Only now: a connection handed to the callback of another protocol
+      // keeps its socket's plain blocking reads.
+      platform::SetReceiveSlice(c->Fd, kReceiveSliceMs);
     } catch (const EKernelWire& e) {
       why = e.what();
     } catch (const std::exception& e) {

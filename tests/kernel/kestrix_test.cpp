@@ -466,6 +466,12 @@ TEST_F(KernelTest, HttpOnTheKernelPortGoesToTheExtConnectCallback) {
   for (int i = 0; i < 5000 && gOffered < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_GE(gOffered.load(), 0);
   EXPECT_TRUE(n.A->Ping("CASH"));  // the kernel has let go of the socket meanwhile
+  // Its reads block as the taker expects: no receive time-out of the kernel's.
+  timeval rcv{1, 1};
+  socklen_t len = sizeof rcv;
+  ASSERT_EQ(getsockopt(gOffered, SOL_SOCKET, SO_RCVTIMEO, &rcv, &len), 0);
+  EXPECT_EQ(rcv.tv_sec, 0);
+  EXPECT_EQ(rcv.tv_usec, 0);
   send(gOffered, "HTTP/1.0 204 No Content\r\n\r\n", 27, MSG_NOSIGNAL);
   close(gOffered);
   char buf[64] = {};
