@@ -233,6 +233,17 @@ int32_t TCodeController::NextFreeCode(int32_t number, const std::string& propNam
   return r;
 }
 
+// ---- the item side ---------------------------------------------------------------
+
+void TCustomNamedClassifierItem::RegisterUniqueCode(int32_t code, const std::string& propName, bool deleted) {
+  GetCodeController().CheckUniqueCode(this, propName, deleted, code);
+}
+
+int32_t TCustomNamedClassifierItem::GetFreeCode(const std::string& propName, int32_t preferred) {
+  if (!Collection()) return preferred;
+  return GetCodeController().GetFreeCode(Collection()->Number(), propName, 0, this, std::to_string(preferred));
+}
+
 // ---- the system's universes -------------------------------------------------------
 
 TClass TCustomCodesSupp::CashStationClass = nullptr;

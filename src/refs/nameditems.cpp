@@ -11,7 +11,6 @@
 #include "platform/taskterminate.h"
 #include "refs/childcoll.h"
 #include "refs/enumnames.h"
-#include "refs/codeuniv.h"
 #include "refs/refindex.h"
 #include "refs/referrors.h"
 #include "refs/refmanager.h"
@@ -261,19 +260,13 @@ void TCustomNamedClassifierItem::ValidateDeactivation() {
     if (pc->IsItemInPriorityOrder(this)) pc->CheckPriorityPlaceRelease(this, true);
 }
 
-void TCustomNamedClassifierItem::RegisterUniqueCode(int32_t code, const std::string& propName, bool deleted) {
-  GetCodeController().CheckUniqueCode(this, propName, deleted, code);
-}
+// RegisterUniqueCode and GetFreeCode ask the code controller
+// (refs/codeuniv.cpp).
 
 void TCustomNamedClassifierItem::UpdateCodeRegistration(bool deleted) {
   if (HasCodeProperty(this)) RegisterUniqueCode(GetItemCode(), "Code", deleted);
   if (HasExtCodeProperty(this)) RegisterUniqueCode(FExtCode, "ExtCode", deleted);
   GetCodeHolder();
-}
-
-int32_t TCustomNamedClassifierItem::GetFreeCode(const std::string& propName, int32_t preferred) {
-  if (!Collection()) return preferred;
-  return GetCodeController().GetFreeCode(Collection()->Number(), propName, 0, this, std::to_string(preferred));
 }
 
 void TCustomNamedClassifierItem::AssignCodes() {
