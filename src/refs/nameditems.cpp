@@ -4,6 +4,7 @@
 #include "refs/nameditems.h"
 
 #include <cctype>
+#include <memory>
 
 #include "base/object/textutils.h"
 #include "base/text/format.h"
@@ -166,6 +167,24 @@ bool IsInRemoteLoadedCollection(TReferentItem* item) {
   return item && item->IsInLoadedCollection() && item->Collection() && item->Collection()->IsRemote();
 }
 
+int32_t GetClassifierParentRefNo(TClassifier* classifier) {
+  if (!classifier || !classifier->ItemClass() ||
+      !classifier->ItemClass()->InheritsFrom(TCustomNamedClassifierItem::ClassInfo()))
+    return 0;
+  // The class operation answers from a blank instance of the class.
+  std::unique_ptr<TObject> probe(classifier->ItemClass()->Create(0));
+  auto* n = dynamic_cast<TCustomNamedClassifierItem*>(probe.get());
+  return n ? n->GetParentRefNo() : 0;
+}
+
+bool IsChildCollectionOf(TReferentItem* item, TReferentCollection* collection, bool tree) {
+  if (!item || !collection) return false;
+  auto* cl = dynamic_cast<TClassifier*>(item->Collection());
+  if (!cl) return false;
+  if (cl->LeafCollections().IndexOf(collection) >= 0) return true;
+  return collection == cl && (!tree || cl->TreeLinkMode() != 0);
+}
+
 // ---- TNamedItem ------------------------------------------------------------------
 
 void TNamedItem::SetItemName(const std::string& v) { FName = Cut(v); }
@@ -287,6 +306,24 @@ void TCustomNamedClassifierItem::SetCollection(TReferentCollection* collection) 
 void TCustomNamedClassifierItem::RemoveFromCollection() {
   TCustomNameOnlyClassifierItem::RemoveFromCollection();
   FMainParent = nullptr;
+}
+
+void TCustomNamedClassifierItem::AssignProperty(TPersistent* source, const TPropInfo* prop) {
+  TReferentCollection* c = Collection();
+  if (!c || !c->IsCopyingItems() || !prop) return TCustomNameOnlyClassifierItem::AssignProperty(source, prop);
+  if (SameText(prop->Name, "Status")) {
+    FStatus = rsDraft;
+    return;
+  }
+  if (SameText(prop->Name, "Code") || SameText(prop->Name, "ExtCode")) {
+    int32_t code = GetFreeCode(prop->Name, GetIdent());
+    if (SameText(prop->Name, "Code"))
+      SetItemCode(code);
+    else
+      SetExtCode(code);
+    return;
+  }
+  TCustomNameOnlyClassifierItem::AssignProperty(source, prop);
 }
 
 void TCustomNamedClassifierItem::Validate() {

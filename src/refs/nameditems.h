@@ -206,6 +206,9 @@ class TCustomNamedClassifierItem : public TCustomNameOnlyClassifierItem {
   void SetEditing(bool value) override;
   void SetCollection(TReferentCollection* collection) override;
   void RemoveFromCollection() override;
+  // While the collection copies items: Status becomes rsDraft, Code and
+  // ExtCode take free codes; otherwise every property is copied.
+  void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
   bool IsDestroying() const { return FDestroying; }
   bool InParentCheck = false;
 
@@ -402,6 +405,11 @@ bool HasCodeProperty(TReferentItem* item);
 bool HasExtCodeProperty(TReferentItem* item);
 bool ClassHasStatusProperty(TClass cls);
 bool IsInRemoteLoadedCollection(TReferentItem* item);
+// GetParentRefNo of the classifier's item class (0 for other classes).
+int32_t GetClassifierParentRefNo(TClassifier* classifier);
+// collection is a leaf collection of the item's classifier, or the item's own
+// collection when tree is clear or the classifier links a tree.
+bool IsChildCollectionOf(TReferentItem* item, TReferentCollection* collection, bool tree);
 
 // ---- the priority collection of the catalogue ------------------------------------
 class TPriorityCollection : public TCustomPriorityCollection {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "refs/childcoll.h"
 #include "refs/codeuniv.h"
 #include "refs/nameditems.h"
 #include "refs/reftest_fixture.h"
@@ -21,6 +22,41 @@ class TDishes : public TClassifier {
   QV_CLASS(TDishes, TClassifier)
  public:
   TDishes() { SetItemClass(TDish::ClassInfo()); }
+};
+
+// A tree of groups of one collection (number 11): each names its parent.
+class TTreeGroup : public TNamedClassifierItem {
+  QV_CLASS(TTreeGroup, TNamedClassifierItem)
+ public:
+  using TNamedClassifierItem::TNamedClassifierItem;
+  int32_t GetParentRefNo() const override { return 11; }
+  int32_t GetParent() const { return FParent; }
+  void SetParent(int32_t v) { SetChildParentProp(this, "PARENT", FParent, v); }
+
+ private:
+  QV_PROPERTIES { QV_PROP(PARENT, GetParent, SetParent); }
+  int32_t FParent = 0;
+};
+class TTreeGroups : public TClassifier {
+  QV_CLASS(TTreeGroups, TClassifier)
+ public:
+  TTreeGroups() { SetItemClass(TTreeGroup::ClassInfo()); }
+};
+
+// An ordered catalogue collection of named items.
+class TPage : public TNamedClassifierItem {
+  QV_CLASS(TPage, TNamedClassifierItem)
+ public:
+  using TNamedClassifierItem::TNamedClassifierItem;
+  int32_t Priority = 0;
+
+ private:
+  QV_PROPERTIES { QV_PROP(Priority, Priority, Priority); }
+};
+class TPages : public TPriorityCollection {
+  QV_CLASS(TPages, TPriorityCollection)
+ public:
+  TPages() { SetItemClass(TPage::ClassInfo()); }
 };
 
 class TPlainNamed : public TNamedItem {
@@ -69,6 +105,7 @@ class NamedItemsTest : public RefsTest {
   void SetUp() override {
     RefsTest::SetUp();
     FixedReferenceNames[10] = "MENUITEMS";
+    FixedReferenceNames[11] = "TREEGROUPS";
     InitNamedItems();
     InitCodeUniverses();
   }
@@ -232,6 +269,73 @@ TEST_F(NamedItemsTest, TradeObjectNames) {
   EXPECT_EQ(d.GetRefCollName(), "MENUITEMS");
   c->FindItem(4)->SetName("soup");
   EXPECT_EQ(d.Name(), "soup");
+}
+
+TEST_F(NamedItemsTest, ActivityFollowsTheMainParents) {
+  auto* c = new TTreeGroups();
+  c->SetName("TREEGROUPS");
+  c->SetTreeLinkMode(2);
+  c->InitRootItem();
+  auto group = [&](int32_t ident, int32_t parent) {
+    auto* g = static_cast<TTreeGroup*>(c->AddNew(ident));
+    g->SetParent(parent);
+    g->SetName("group" + std::to_string(ident));
+    g->SetCode(ident);
+    return g;
+  };
+  TTreeGroup* top = group(1, 0);
+  TTreeGroup* inner = group(2, 1);
+  c->SetWasLoaded(true);
+  top->SetStatus(rsActive);
+  inner->SetStatus(rsActive);
+  EXPECT_EQ(inner->GetMainParent(), top);
+  EXPECT_EQ(inner->GetMainParentIdent(), 1);
+  ASSERT_NE(c->GetRootItem(), nullptr);
+  EXPECT_EQ(c->Number(), 11);
+  EXPECT_EQ(top->GetMainParent(), static_cast<TReferentItem*>(c->GetRootItem()));
+  EXPECT_TRUE(top->GetActiveHierarchy());  // under the root: counts as active parent
+  EXPECT_TRUE(inner->GetActiveHierarchy());
+  top->SetStatus(rsInactive);
+  EXPECT_FALSE(inner->GetActiveHierarchy());
+  EXPECT_TRUE(IsItemStatusActive(inner));
+  EXPECT_FALSE(IsItemActiveInHierarchy(inner));
+  EXPECT_EQ(GetClassifierParentRefNo(c), 11);
+  EXPECT_TRUE(IsChildCollectionOf(top, c, true));
+}
+
+TEST_F(NamedItemsTest, CopiesStartAsDraftsWithFreeCodes) {
+  TDishes* c = Dishes();
+  TDish* a = Dish(c, 1, 5, "source");
+  a->SetStatus(rsActive);
+  TDish* b = Dish(c, 2, 6, "target");
+  c->BeginItemCopy();
+  b->Assign(a);
+  c->EndItemCopy();
+  EXPECT_EQ(b->Name(), "source");
+  EXPECT_EQ(b->GetStatus(), rsDraft);
+  EXPECT_EQ(b->GetCode(), 2);  // its ident, free
+  // Without a copy in progress the code is copied, and the copied status
+  // then verifies it: a's code is taken.
+  EXPECT_EQ(ErrorOf([&] { b->Assign(a); }), 462);
+  EXPECT_EQ(b->GetStatus(), rsDraft);
+}
+
+TEST_F(NamedItemsTest, PriorityCollectionsSkipDeletedItemsAndShareByDefault) {
+  auto* c = new TPages();
+  c->SetName("PAGES");
+  for (auto [ident, prio] : {std::pair{1, 10}, {2, 20}, {3, 30}}) {
+    auto* p = static_cast<TPage*>(c->AddNew(ident));
+    p->Priority = prio;
+    p->SetName("page");
+  }
+  c->SetWasLoaded(true);
+  static_cast<TPage*>(c->FindItem(2))->SetStatus(rsDeleted);
+  EXPECT_EQ(c->NextItemIdent(c->FindItem(1)), 3);
+  EXPECT_TRUE(c->IsItemInPriorityOrder(c->FindItem(1)));
+  EXPECT_EQ(ErrorOf([&] { c->CheckPriorityPlaceRelease(c->FindItem(1), true); }), 0);
+  EXPECT_EQ(c->FindInPriorityOrder(c->FindItem(1)), c->FindItem(1));
+  // The item's own key for the priority order equals the order's key.
+  EXPECT_EQ(c->FindItem(3)->GetSecondaryOrderKeyOf(-1), IntToPriorityKey(30));
 }
 
 }  // namespace
