@@ -326,6 +326,32 @@ void TCustomNamedClassifierItem::AssignProperty(TPersistent* source, const TProp
   TCustomNameOnlyClassifierItem::AssignProperty(source, prop);
 }
 
+void TCustomNamedClassifierItem::AddChild(TReferentItem* child, bool isLeaf) {
+  bool fresh = child && child->HasFlag(rifNew) && !child->HasFlag(rifAssignIdent);
+  TCustomNameOnlyClassifierItem::AddChild(child, isLeaf);
+  auto* n = fresh ? dynamic_cast<TCustomNamedClassifierItem*>(child) : nullptr;
+  if (!n) return;
+  bool code = HasCodeProperty(n), ext = HasExtCodeProperty(n);
+  if (!code && !ext) return;
+  bool opened = false;
+  if (!n->IsEditing() && !n->HasFlag(rifCopying)) {
+    n->Edit();
+    opened = true;
+  }
+  try {
+    if (code) n->SetItemCode(n->GetFreeCode("Code", n->GetItemCode()));
+    if (ext) n->SetExtCode(n->GetFreeCode("ExtCode", n->GetExtCode()));
+    if (opened) n->Post();
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    if (opened) n->Cancel();
+    throw;
+  }
+  bool deleted = IsItemStatusDeleted(n);
+  if (code) n->RegisterUniqueCode(n->GetItemCode(), "Code", deleted);
+  if (ext) n->RegisterUniqueCode(n->GetExtCode(), "ExtCode", deleted);
+}
+
 void TCustomNamedClassifierItem::Validate() {
   TCustomNameOnlyClassifierItem::Validate();
   if (HasFlag(rifNew)) UpdateCodeRegistration(IsItemStatusDeleted(this));

@@ -209,6 +209,9 @@ class TCustomNamedClassifierItem : public TCustomNameOnlyClassifierItem {
   // While the collection copies items: Status becomes rsDraft, Code and
   // ExtCode take free codes; otherwise every property is copied.
   void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
+  // A fresh child (new, no ident being assigned) that publishes Code or
+  // ExtCode takes free codes inside its edit, then has them checked.
+  void AddChild(TReferentItem* child, bool isLeaf) override;
   bool IsDestroying() const { return FDestroying; }
   bool InParentCheck = false;
 

@@ -221,10 +221,18 @@ void TCustomPriorityCollection::GetGroupItems(int32_t parentIdent, std::vector<T
   for (int32_t i = first; i <= last && i < FOrder->Count(); ++i) list.push_back(FOrder->ItemAt(i));
 }
 
-void TCustomPriorityCollection::RebuildOrder() { FOrder->Rebuild(); }
+void TCustomPriorityCollection::RebuildOrder() {
+  if (FPriorityProp) return FOrder->Rebuild();
+  // Without a priority property only items with a key of their own are
+  // ordered.
+  FOrder->Clear();
+  for (int32_t i = 0; i < Count(); ++i)
+    if (!ItemAt(i)->GetSecondaryOrderKeyOf(-1).empty()) FOrder->AddItem(ItemAt(i));
+}
 
 void TCustomPriorityCollection::PlaceInOrder(TReferentItem* item) {
   std::string key = FOrder->GetKey(item);
+  if (key.empty()) return;  // no priority to order by
   int32_t pos;
   bool found = FOrder->SearchKey(key, pos);
   if (found) {
@@ -456,7 +464,8 @@ void TCustomPriorityCollection::AddToIndices(TReferentItem* item) {
 }
 
 void TCustomPriorityCollection::RemoveFromIndices(TReferentItem* item, bool allKinds) {
-  if (IsLoaded() && allKinds) RemoveFromOrder(item);
+  // Always, loaded or not: the order must never keep an item that leaves.
+  if (allKinds) RemoveFromOrder(item);
   TClassifier::RemoveFromIndices(item, allKinds);
 }
 

@@ -303,6 +303,25 @@ TEST_F(NamedItemsTest, ActivityFollowsTheMainParents) {
   EXPECT_TRUE(IsChildCollectionOf(top, c, true));
 }
 
+TEST_F(NamedItemsTest, AFreshChildTakesAFreeCode) {
+  auto* c = new TTreeGroups();
+  c->SetName("TREEGROUPS");
+  c->SetTreeLinkMode(2);
+  c->InitRootItem();
+  for (int32_t ident : {1, 2}) {
+    auto* g = static_cast<TTreeGroup*>(c->AddNew(ident));
+    g->SetName("group");
+    g->SetCode(ident);
+  }
+  c->SetWasLoaded(true);
+  auto* child = static_cast<TTreeGroup*>(c->CreateNewItem(5));
+  child->SetName("child");
+  child->SetCode(1);  // held by group 1
+  static_cast<TTreeGroup*>(c->FindItem(1))->AddChild(child, false);
+  EXPECT_EQ(child->GetCode(), 3);
+  EXPECT_EQ(child->GetParent(), 1);
+}
+
 TEST_F(NamedItemsTest, CopiesStartAsDraftsWithFreeCodes) {
   TDishes* c = Dishes();
   TDish* a = Dish(c, 1, 5, "source");
