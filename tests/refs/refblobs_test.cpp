@@ -243,8 +243,9 @@ TEST_F(RefBlobsTest, BufferedStreamSendsOneLargeWriteAtOnceAndEndsTheBlobWhenFre
   EXPECT_EQ(PartsOf(sync->BlobWrites), (TParts{{1, 0, 524288}, {0, 524288, 100}, {6, 524388, 0}}));
   EXPECT_EQ(sync->ServerBlobs[TTestServerSync::BlobKey(5, "PIC")], data);
 
-  // Small writes collect in the buffer and go as one whole part.
+  // Small writes at the end collect in the buffer and go as one whole part.
   sync->BlobWrites.clear();
+  sync->ServerBlobs[TTestServerSync::BlobKey(5, "PIC")].clear();
   {
     TRefBlobStream s(it, true, "PIC");
     s.Write("abc", 3);
