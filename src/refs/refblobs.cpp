@@ -96,12 +96,29 @@ std::shared_ptr<TMemoryStream> FindBufferLocked(const std::string& key, const st
   return it->second;
 }
 
-// Fills a new cache entry with the item's current blob.
+// Whether the storage holds no such blob of the item yet (a save/load
+// interface or a provider answering size -1).
+bool StoredBlobMissing(TReferentItem* item, const std::string& name) {
+  TReferentCollection* c = item->Collection();
+  if (!IsBlobField(c, name)) return false;
+  std::string field = c->GetFieldName(name);
+  if (HasBlobSaveLoadIntf(c)) return c->ItemSaveLoad()->GetBlobSize(item, field) == -1;
+  if (!c->Provider()) return false;
+  TSectionGuard section(c);
+  c->CheckProviderOpened();
+  std::vector<int32_t> keys;
+  c->GetRecordKey(item, keys);
+  bool found = false;
+  return GetProviderBlobSize(c->Provider(), keys, found, field) == -1 && found;
+}
+
+// Fills a new cache entry with the item's current blob; a blob that storage
+// does not hold yet leaves the entry empty (the first upload of a blob).
 void FillBlobCacheFile(const std::string& collectionName, int32_t ident, const std::string& blobName,
                        TStream& stream) {
   TReferentCollection* c = GetReferenceByName(collectionName, true, true);
   TReferentItem* item = c ? c->FindItemWait(ident, true) : nullptr;
-  if (item) ReadBlobToStream(item, blobName, stream);
+  if (item && !StoredBlobMissing(item, blobName)) ReadBlobToStream(item, blobName, stream);
 }
 
 struct TInstallFill {

@@ -13,6 +13,7 @@
 #include "refs/blobcache.h"
 #include "refs/blobstream.h"
 #include "refs/blobtest.h"
+#include "refs/provider.h"
 #include "refs/refblobs.h"
 #include "refs/refevent.h"
 #include "refs/reftest_fixture.h"
@@ -299,6 +300,40 @@ TEST_F(RefBlobsTest, ChangedBlobIsFetchedWholeOrNotAtAll) {
   EXPECT_EQ(PartsOf(p.Parts), (TParts{{5, 0, 524288}, {6, 524288, 3}}));
   EXPECT_EQ(c->DataVersion, 12);
   EXPECT_EQ(it->GetLockOwner(0), "");
+}
+
+TEST_F(RefBlobsTest, DatabaseTakingWholeBlobsGetsEachBlobOnce) {
+  TBlobDb db;
+  TCodeItems* c = Make("CODES");
+  c->SetItemSaveLoad(&db);
+  c->GetBlobFieldNames().push_back("PIC");
+  TCodeItem* it = Add(c, 5, 5);
+  TCodeItem* other = Add(c, 6, 6);
+  std::string data = Bytes(524289);
+  SetBlobFromString(it, "PIC", data);
+  EXPECT_EQ(db.Saves, 1);
+  EXPECT_EQ(db.Blobs[TBlobDb::Key(it, "PIC")], data);
+  EXPECT_EQ(GetBLOBLength(it, "PIC"), 524289);
+  EXPECT_EQ(GetBlobAsString(it, "PIC"), data);
+
+  // Copying the blobs of an item; a refused save is 403 (logged per name).
+  AssignBlobs(other, it, "");
+  EXPECT_EQ(db.Blobs[TBlobDb::Key(other, "PIC")], data);
+  db.RefuseSave = true;
+  EXPECT_EQ(ErrorOf([&] { SetBlobFromString(it, "PIC", "x"); }), 403);
+  EXPECT_EQ(db.Blobs[TBlobDb::Key(it, "PIC")], data);
+}
+
+TEST_F(RefBlobsTest, BlobChangedByATransactionIsAnnounced) {
+  TMemBlobProvider& p = providers_.emplace_back();
+  TCodeItems* c = MakeLocal(p);
+  auto* sync = new TTestServerSync(c);
+  c->SetSynchronizer(std::unique_ptr<TRefSynchronizer>(sync));
+  TCodeItem* it = Add(c, 5, 5);
+  sync->Sent.clear();
+  BlobChangedByTransaction(it, "PIC", "ST2", 77);
+  EXPECT_EQ(c->DataVersion, 77u);
+  EXPECT_EQ(sync->Sent, (std::vector<uint8_t>{seItemBlobModified}));
 }
 
 TEST_F(RefBlobsTest, BlobPropertiesAreReadAsWholeTexts) {
