@@ -74,7 +74,7 @@ void BM_BlobUploadThroughCache2M(benchmark::State& state) {
   c->SetProvider(&provider);
   c->GetBlobFieldNames().push_back("PIC");
   c->SetLoaded(true);
-  TReferentItem* item = c->AddNew(5);
+  auto* item = static_cast<TReferentItem*>(c->AddNew(5));
   std::string value(kBlob, '\0');
   for (size_t i = 0; i < kBlob; ++i) value[i] = static_cast<char>(i * 31 + 7);
 

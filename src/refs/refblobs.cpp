@@ -444,8 +444,21 @@ void AssignBlobs(TReferentItem* item, TReferentItem* source, const std::string& 
   std::vector<std::string> names = c->GetBlobFieldNames();
   for (const std::string& name : names) {
     try {
+      // Only a blob that the source really holds is copied: a source
+      // without it (an item in transit, a collection without that blob) or
+      // a failed read never clears this item's blob.
+      if (!source->Collection() || !IsBlobField(source->Collection(), name)) continue;
+      std::string data;
+      int32_t handle = -1;
+      bool more = false;
+      do {
+        std::string part;
+        GetBLOBPart(source, "", name, more, static_cast<int32_t>(data.size()), -1, handle, part);
+        if (more && part.empty()) throw EReferentError("AssignBlobs: empty part before the end of the blob");
+        data += part;
+      } while (more);
       bool newly = false;
-      PutBlobPart(item, name, GetBlobAsString(source, name), station, newly, pfFirst | pfLast | pfCut, 0);
+      PutBlobPart(item, name, data, station, newly, pfFirst | pfLast | pfCut, 0);
     } catch (const std::exception& e) {
       RethrowIfTaskTerminate();
       LogRefError(360, "Server %s daemon raised error %s(%s)",
