@@ -102,14 +102,14 @@ TBlobCacheEntry FindEntry(const std::string& collection, int32_t ident, const st
 }
 
 TBlobCacheEntry OpenBlobCacheFile(const std::string& collection, int32_t ident, const std::string& blob,
-                                  const std::string& station, uint8_t kind) {
+                                  const std::string& station, uint8_t kind, bool fill = true) {
   {
     platform::TLockGuard g(CacheLock);
     if (TBlobCacheEntry e = FindEntry(collection, ident, blob, station, kind, true, false)) return e;
   }
   // Reading the item's blob may let other tasks run: never under the lock.
   auto entry = std::make_shared<tBlobCacheFile>(collection, station, kind, blob, ident);
-  if (BlobCacheFill) {
+  if (fill && BlobCacheFill) {
     THandleStream s(entry->Handle);
     BlobCacheFill(collection, ident, blob, s);
   }
@@ -148,9 +148,10 @@ std::unique_ptr<tBlobCacheStream> tBlobCacheStream::CreateForRead(const std::str
 
 std::unique_ptr<tBlobCacheStream> tBlobCacheStream::CreateForWrite(const std::string& collectionName,
                                                                    const std::string& station,
-                                                                   const std::string& blobName, int32_t ident) {
+                                                                   const std::string& blobName, int32_t ident,
+                                                                   bool fill) {
   return std::unique_ptr<tBlobCacheStream>(
-      new tBlobCacheStream(OpenBlobCacheFile(collectionName, ident, blobName, station, bckWrite)));
+      new tBlobCacheStream(OpenBlobCacheFile(collectionName, ident, blobName, station, bckWrite, fill)));
 }
 
 std::unique_ptr<tBlobCacheStream> tBlobCacheStream::CreateByHandle(int handle, const std::string& blobName,

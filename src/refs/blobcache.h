@@ -64,12 +64,12 @@ class tBlobCacheStream : public THandleStream {
   // The read entry of the blob, filled with the current blob when new.
   static std::unique_ptr<tBlobCacheStream> CreateForRead(const std::string& collectionName,
                                                          const std::string& blobName, int32_t ident);
-  // The station's write entry; a new one starts with the current blob, which
-  // the first part (offset 0, flag 4) replaces. Removes a write entry of the
-  // same blob held by another station.
+  // The station's write entry; a new one starts with the current blob
+  // (unless fill is false: the first part replaces all of it anyway).
+  // Removes a write entry of the same blob held by another station.
   static std::unique_ptr<tBlobCacheStream> CreateForWrite(const std::string& collectionName,
                                                           const std::string& station, const std::string& blobName,
-                                                          int32_t ident);
+                                                          int32_t ident, bool fill = true);
   // The entry a client names by the handle it got with an earlier part; 361
   // when the entry is gone or is not this blob's.
   static std::unique_ptr<tBlobCacheStream> CreateByHandle(int handle, const std::string& blobName, int32_t ident,

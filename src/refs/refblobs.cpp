@@ -67,6 +67,16 @@ void NotifyBlob(TReferentItem* item, const std::string& name, int32_t origin, bo
     c->NotifyAfter(item->GetIdent(), item, 0, nullptr, origin, nBlobChanged);
 }
 
+// A read-only stream over a text it does not copy.
+class TReadOnlyTextStream : public TCustomMemoryStream {
+ public:
+  explicit TReadOnlyTextStream(const std::string& text) {
+    SetPointer(const_cast<char*>(text.data()), static_cast<int64_t>(text.size()));
+  }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  void SetSize(int64_t) override {}
+};
+
 void CheckBlobWritable(TReferentItem* item) {
   item->CheckCanEdit(7);
   if (item->HasFlag(rifNew)) RaiseRefError(418, "Can not store Blob of the new item before post.", {});
@@ -240,7 +250,10 @@ void GetServBLOB(TReferentItem* item, const std::string& server, const std::stri
       GetBLOBPart(item, server, name, more, static_cast<int32_t>(data.size()), -1, handle, part);
       // A part that says more but brings nothing would never end.
       if (more && part.empty()) throw EReferentError("GetServBLOB: empty part before the end of the blob");
-      data += part;
+      if (data.empty())
+        data = std::move(part);
+      else
+        data += part;
     } while (more);
   } catch (const Exception& e) {
     RethrowIfTaskTerminate();
@@ -316,7 +329,10 @@ void PutBlobPart(TReferentItem* item, const std::string& name, const std::string
     try {
       std::unique_ptr<tBlobCacheStream> cache;
       if (first && !last)
-        cache = tBlobCacheStream::CreateForWrite(c->Name(), station, name, item->GetIdent());
+        // A first part at 0 that cuts the blob replaces all of it: the old
+        // contents need not be read into the entry.
+        cache = tBlobCacheStream::CreateForWrite(c->Name(), station, name, item->GetIdent(),
+                                                 offset != 0 || !(partFlags & pfCut));
       else if (!first)
         cache = tBlobCacheStream::CreateForContinue(c->Name(), station, name, item->GetIdent());
       if (first) NotifyBlob(item, name, origin, true);
@@ -428,7 +444,7 @@ void SetBlobFromString(TReferentItem* item, const std::string& name, const std::
     PutBlobPart(item, name, data, "", newly, pfFirst | pfLast | pfCut, 0);
     return;
   }
-  TStringStream s(data);
+  TReadOnlyTextStream s(data);
   StreamToBlob(item, name, s, false);
 }
 
