@@ -2,6 +2,7 @@
 // (write entries, take-over, eviction), the blob data buffers, the blob
 // stream and the fetch of a blob changed on the server.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/io/qvfileut.h"
 #include "platform/clock.h"
 #include "refs/blobcache.h"
 #include "refs/blobstream.h"
@@ -185,6 +187,20 @@ TEST_F(RefBlobsTest, CacheGrowsOnlyWhileEveryEntryIsYoung) {
   tBlobCacheStream::CreateForRead("CODES", "PIC", 52);
   EXPECT_EQ(BlobCacheLength(), 51);
   EXPECT_EQ(BlobCacheEntryCount(), 51);
+  BlobCacheFill = saved;
+}
+
+TEST_F(RefBlobsTest, CacheFilesArePrivateAndNamelessWhileOpen) {
+  TBlobCacheFillProc saved = BlobCacheFill;
+  BlobCacheFill = nullptr;
+  auto s = tBlobCacheStream::CreateForRead("CODES", "PIC", 1);
+  struct stat st {};
+  ASSERT_EQ(::fstat(s->Handle(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_nlink, 0u);  // unlinked: it goes with its entry
+  std::string folder = (TempFolder.empty() ? PrivateTempDir() : TempFolder) + "qv7blobs";
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   BlobCacheFill = saved;
 }
 
