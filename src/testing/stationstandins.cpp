@@ -22,6 +22,13 @@ bool TStationStandIns::Called(const std::string& name) const {
                      [&](const std::string& c) { return c.compare(0, c.find('('), name) == 0 && c.find('(') == name.size(); });
 }
 
+void TStationStandIns::ClearCalls() {
+  platform::TLockGuard l(FLock);
+  FCalls.clear();
+  OpenedDatabases.clear();
+  FLookups = 0;
+}
+
 std::vector<std::string> TStationStandIns::CallsOf(const std::string& name) const {
   platform::TLockGuard l(FLock);
   std::vector<std::string> r;

@@ -19,6 +19,8 @@ class TStationStandIns : public IStationReferences, public IStationDeviceData {
  public:
   std::vector<std::string> Calls() const;
   bool Called(const std::string& name) const;
+  // Forgets the calls and the opened databases, and starts the station look-ups anew.
+  void ClearCalls();
   // The calls named name (the text before '('), in order.
   std::vector<std::string> CallsOf(const std::string& name) const;
 
