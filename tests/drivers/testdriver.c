@@ -15,19 +15,20 @@
 static int32_t gOpen[64];
 static int32_t gPolls;
 
-static void Note(const char* fmt, int32_t a, int64_t b) {
+/* One line "<driver> <text>" in the log. */
+static void Note(const char* text) {
   const char* path = getenv("QV_TEST_DRIVER_LOG");
   if (!path) return;
   FILE* f = fopen(path, "a");
   if (!f) return;
-  fprintf(f, "%s ", QV_DRIVER_NAME);
-  fprintf(f, fmt, a, (long long)b);
-  fputc('\n', f);
+  fprintf(f, "%s %s\n", QV_DRIVER_NAME, text);
   fclose(f);
 }
 
 EXPORT int32_t InitDevice(int32_t number, int64_t task) {
-  Note("init %d %lld", number, task);
+  char text[64];
+  snprintf(text, sizeof text, "init %d %lld", number, (long long)task);
+  Note(text);
   return 7;
 }
 
@@ -35,7 +36,9 @@ EXPORT int32_t OpenDrawer(int32_t number) {
   if (number < 0 || number >= 64) return -1;
   if (getenv("QV_TEST_DRIVER_NO_PRIVILEGE")) return QV_DRV_NO_PRIVILEGE;
   gOpen[number] = 1;
-  Note("open %d%.0lld", number, 0);
+  char text[32];
+  snprintf(text, sizeof text, "open %d", number);
+  Note(text);
   return QV_DRV_OK;
 }
 
@@ -50,4 +53,4 @@ EXPORT void TestSetDrawer(int32_t number, int32_t open) {
 }
 EXPORT int32_t TestDrawerPolls(void) { return gPolls; }
 
-__attribute__((destructor)) static void Unloaded(void) { Note("unload%.0d%.0lld", 0, 0); }
+__attribute__((destructor)) static void Unloaded(void) { Note("unload"); }

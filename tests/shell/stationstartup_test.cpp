@@ -307,3 +307,31 @@ TEST_F(StationStartupTest, DatabasesTheirFormatAndPassword) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// The server's clock arrives as SYSTEMTIME bytes; a date that is none is
+// refused, so the local clock is never set from it.
+TEST(SystemTimeBytes, RoundTripAndRefusals) {
+  platform::TLocalTime t;
+  t.Year = 2026, t.Month = 12, t.Day = 13, t.Hour = 3, t.Minute = 7, t.Second = 59, t.Millisecond = 250;
+  std::string bytes = EncodeSystemTime(t);
+  ASSERT_EQ(bytes.size(), 16u);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[4]), 0);  // a Sunday
+  platform::TLocalTime back;
+  ASSERT_TRUE(DecodeSystemTime(bytes, back));
+  EXPECT_EQ(FormatShortDateTime(back), "13.12.2026 03:07");
+  EXPECT_EQ(back.Millisecond, 250);
+  EXPECT_NEAR(LocalTimeToDateTime(back), 46369 + (3 * 3600 + 7 * 60 + 59.25) / 86400.0, 1e-9);
+  for (auto [index, value] : {std::pair{2, 13}, {6, 0}, {8, 24}, {12, 60}, {0, 0}}) {
+    std::string bad = bytes;
+    bad[index] = static_cast<char>(value);
+    bad[index + 1] = 0;
+    EXPECT_FALSE(DecodeSystemTime(bad, back)) << index << "=" << value;
+  }
+  EXPECT_FALSE(DecodeSystemTime(bytes.substr(0, 15), back));
+}
+
+}  // namespace
+}  // namespace qv
