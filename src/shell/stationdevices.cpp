@@ -203,7 +203,14 @@ bool TStationDevices::LoadNonVideoDrivers() {
 void TStationDevices::LoadDeviceDriver(size_t i) {
   const TCashConfig& line = FLines[i];
   Status(line.FileName);
-  std::string description = FormatText(FData.ParamsTranslate("Driver of class %d").c_str(), line.ModClass);
+  // The translation is text from outside: only its one "%d" is filled in.
+  std::string description = FData.ParamsTranslate("Driver of class %d");
+  size_t at = description.find("%d");
+  if (at == std::string::npos || description.find('%') != at || description.find('%', at + 2) != std::string::npos) {
+    description = "Driver of class %d";
+    at = description.find("%d");
+  }
+  description.replace(at, 2, std::to_string(line.ModClass));
   void* h = RegisterLibrary(line.FileName, line.Number, description);
   if (!h) return;  // the device stays without a library; the start goes on
   TLineRt& rt = FRt[i];
