@@ -50,6 +50,8 @@ class IStationReferences {
   virtual void LoadReferences() = 0;
   // The change log over both databases and the readers that reload items.
   virtual void InitRefChangeLogs(const std::string& folder) = 0;
+  // Writes a value to the change log when there is one.
+  virtual void NotifyChangeLog(const std::string& value) = 0;
   // Looks the station up by network name and makes it the current one.
   virtual std::optional<TStationInfo> FindStation(const std::string& netName) = 0;
   // With the station found: log masks, cash group, metrics, foreign filters

@@ -75,6 +75,8 @@ class TStationStartup : public IStationStartup {
   bool InitReferenceDatabases(const TIniFile& ini, const std::string& station, const std::string& server,
                               const std::string& changeLogFolder);
   void InitRefChangeLogs(const std::string& folder);
+  // Forwards a value to the reference change log (the device subsystem's notes).
+  void NotifyChangeLog(const std::string& value) { FDeps.Refs->NotifyChangeLog(value); }
   // The start-up status: text appended to the current line (a new line
   // begins after a text written with newLine); to log area 43 when toLog.
   void StationStatus(const std::string& text, bool newLine, bool toLog);

@@ -66,6 +66,7 @@ bool TStationStandIns::OpenDatabase(const TRefDatabaseConfig& config) {
 void TStationStandIns::CreateReferences(const std::string& server) { Record("CreateReferences(" + server + ")"); }
 void TStationStandIns::LoadReferences() { Record("LoadReferences()"); }
 void TStationStandIns::InitRefChangeLogs(const std::string& folder) { Record("InitRefChangeLogs(" + folder + ")"); }
+void TStationStandIns::NotifyChangeLog(const std::string& value) { Record("NotifyChangeLog(" + value + ")"); }
 std::optional<TStationInfo> TStationStandIns::FindStation(const std::string& netName) {
   Record("FindStation(" + netName + ")");
   if (StationLookups.empty()) return std::nullopt;

@@ -66,6 +66,7 @@ class TStationStandIns : public IStationReferences, public IStationDeviceData {
   void CreateReferences(const std::string& server) override;
   void LoadReferences() override;
   void InitRefChangeLogs(const std::string& folder) override;
+  void NotifyChangeLog(const std::string& value) override;
   std::optional<TStationInfo> FindStation(const std::string& netName) override;
   void StationFound(const std::string& server) override;
   // IStationDeviceData
