@@ -12,6 +12,8 @@
 #include "base/text/format.h"
 #include "platform/clock.h"
 #include "platform/filehandle.h"
+#include "refs/childcoll.h"
+#include "refs/classifier.h"
 #include "refs/provider.h"
 #include "refs/referent.h"
 #include "refs/referrors.h"
@@ -101,10 +103,17 @@ void TDefaultRefServerActionProcessor::CheckAction(TActionItem& action, const st
     // database or not, so that a rollback puts its data version back.
     FTransactions->EnterCollection(c);
     if (action.NewItem || action.Operation == otRefDeleteRecord) {
-      // Deleting or creating an item may touch the collections that list
-      // its children.
-      for (TReferentCollection* linked : c->LinkedCollections)
-        if (linked) FTransactions->EnterCollection(linked);
+      // Creating or deleting an item may touch the collections of its
+      // children: a tree's leaf collections, or the classifier behind each
+      // child index of the collection.
+      if (auto* tree = dynamic_cast<TClassifier*>(c)) {
+        for (int32_t i = 0; i < tree->LeafCollections().Count(); ++i)
+          FTransactions->EnterCollection(tree->LeafCollections().GetLeafCollection(i));
+      } else {
+        for (const auto& index : c->Indexes())
+          if (auto* child = dynamic_cast<TCustomChildReferentCollectionHelper*>(index.get()))
+            if (TClassifier* owner = child->GetOwner(); owner && owner != c) FTransactions->EnterCollection(owner);
+      }
     }
   }
   c->CheckActionItem(action, station);

@@ -1,9 +1,11 @@
 #include "refs/refsinit.h"
 
+#include "refs/blobcache.h"
 #include "refs/enumnames.h"
 #include "refs/propconv.h"
 #include "refs/qv7init.h"
 #include "refs/refmanager.h"
+#include "refs/refblobs.h"
 #include "refs/refprops.h"
 #include "refs/refactions.h"
 #include "refs/refservertx.h"
@@ -20,6 +22,8 @@ void InitRefs() {
 
 void DoneRefs() {
   FreeServerTransactions();
+  ClearBlobCache();
+  ClearBlobDataBuffers();
   DoneRefProps();
   FreeDataProviders();
   DoneRefManager();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/netstream/comprw.h"
+#include "refs/classifier.h"
 #include "refs/refactions.h"
 #include "refs/refserver.h"
 #include "refs/refservertx.h"
@@ -62,6 +63,7 @@ class TPausingProcessor : public TCountedIntf<IRefServerActionProcessor> {
   }
   void ApplyAction(TActionItem& a, const std::string& st) override {
     Stations.push_back(ServerTransactions()->Station());
+    Entered.push_back(ServerTransactions()->EnteredCollections());
     Default->ApplyAction(a, st);
   }
   void SetTransactions(TRefServerTransactions* tx, IRefServerActionProcessor*) override {
@@ -69,6 +71,13 @@ class TPausingProcessor : public TCountedIntf<IRefServerActionProcessor> {
   }
   TIntfPtr<TDefaultRefServerActionProcessor> Default;
   std::vector<std::string> Stations;
+  std::vector<std::vector<std::string>> Entered;
+};
+
+class TTxTree : public TClassifier {
+  QV_CLASS(TTxTree, TClassifier)
+ public:
+  TTxTree() { SetItemClass(TClassifierItem::ClassInfo()); }
 };
 
 std::vector<std::string>& Logged() {
@@ -351,6 +360,32 @@ TEST_F(ServerTxTest, ACommitQueuesBehindTheRunningOneAndLeavesItsStationAlone) {
   EXPECT_EQ(CodeIn(c, 1), 11);
   EXPECT_EQ(CodeIn(c, 2), 21);
   EXPECT_FALSE(IsServerTransactionActive());
+}
+
+TEST_F(ServerTxTest, DeletingFromATreeTakesItsLeafCollectionsIntoTheCommit) {
+  auto* tree = new TTxTree();
+  tree->SetName("GROUPS");
+  tree->SetSynchronizer(std::make_unique<TTestStationRights>(tree));
+  tree->LeafLinkMode = 0;
+  TTxItems* leaves = MakeTx("CODES");
+  tree->LeafCollections().AddLeafCollection(leaves);
+  tree->SetLoaded(true);
+  tree->AddNew(4);
+  TActionCollection none;
+  ASSERT_TRUE(CommitActions("KASSA1", none));
+  auto* pausing = new TPausingProcessor();
+  TIntfPtr<IRefServerActionProcessor> hold(pausing);
+  pausing->SetTransactions(ServerTransactions(), nullptr);
+  ServerTransactions()->SetProcessor(hold);
+
+  TActionCollection actions;
+  actions.AddAction(otRefDeleteRecord, "GROUPS", 4);
+  ASSERT_TRUE(CommitActions("KASSA1", actions));
+  ASSERT_EQ(pausing->Entered.size(), 1u);
+  EXPECT_EQ(pausing->Entered[0], (std::vector<std::string>{"GROUPS", "CODES"}));
+  EXPECT_EQ(tree->FindItem(4), nullptr);
+  EXPECT_TRUE(leaves->RpcItems().empty());
+  EXPECT_TRUE(tree->RpcItems().empty());
 }
 
 TEST_F(ServerTxTest, WaitingWithoutAnyCommitReturnsAtOnce) {
