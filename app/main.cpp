@@ -18,6 +18,7 @@
 #include "shell/netstartup.h"
 #include "shell/power.h"
 #include "shell/shelllog.h"
+#include "shell/svcupdater.h"
 #include "testing/standins.h"
 #include "shell/taskhost.h"
 
@@ -36,6 +37,11 @@ int main(int argc, char** argv) {
   struct TBaseDone {
     ~TBaseDone() { qv::DoneBase(); }
   } baseDone;
+  // A desktop restart after a self-update runs the program anew in place of
+  // this process, once everything but the foundation has shut down.
+  struct TRestart {
+    ~TRestart() { qv::ExecPendingRestart(); }
+  } restart;
   qv::InitRefs();
   struct TRefsDone {
     ~TRefsDone() { qv::DoneRefs(); }
@@ -80,6 +86,7 @@ int main(int argc, char** argv) {
   // address; the station start-up then joins the network first.
   qv::TKernelServices kernel;
   qv::TNetworkStationStartup netStartup(kernel, standIns);
+  qv::TSVCUpdater selfUpdate;
   // Help, install and uninstall run no server: no configuration to look at.
   bool runsServer = !cmd.FindCmdLineSwitch("?") && !cmd.FindCmdLineSwitch("INSTALL") &&
                     !cmd.FindCmdLineSwitch("UNINSTALL");
@@ -88,6 +95,8 @@ int main(int argc, char** argv) {
     if (qv::KernelConfigured(ini)) {
       services.Kernel = &kernel;
       services.Station = &netStartup;
+      // Work modules and the program's own files come from the cash server.
+      services.SelfUpdate = &selfUpdate;
     } else {
       // Said once the loop runs, where the status view shows it too.
       std::string why = qv::KernelNotConfiguredText(ini);
