@@ -232,6 +232,45 @@ TEST(WorkModSelection, MaskOSConfigurationAndHeadModules) {
   EXPECT_NE(u.Needed.FindModule("dosonly.exe", 2), nullptr);
 }
 
+TEST(WorkModVerification, AMismatchDeletesTheCheckedFileAndFailsUnlessTheModeIsZero) {
+  TTempDir dir;
+  std::string prog = dir.Path + "/";
+  for (int mode : {0, 1, 2}) {
+    TModulesUpdater u("/nonexistent.ini", "CASH", "ST01", 1);
+    u.ProgramFolder = prog;
+    u.CRCMode = mode;
+    std::vector<std::string> status;
+    u.Status = [&](const std::string& s) { status.push_back(s); };
+    auto add = [&](const char* name, const char* content, int aclass) {
+      auto* d = new TWModDescript(0);
+      d->FFileName = name;
+      d->FAClass = aclass;
+      d->FModuleCRC = static_cast<int32_t>(StringCRC32(content));
+      d->FModuleROL = static_cast<int32_t>(StringROL32(content));
+      u.Descriptions.Add(static_cast<TIdentItem*>(d));
+      u.Needed.Add(static_cast<TIdentItem*>(d));
+    };
+    add("good.dll", "good", 0);
+    add("bad.dll", "expected", 0);
+    add("prog.bin", "staged", kModClassSelfUpdate);
+    WriteBytes(prog + "good.dll", "good");
+    WriteBytes(prog + "bad.dll", "damaged");
+    WriteBytes(prog + "PRELOAD/prog.bin", "staged");
+    WriteBytes(prog + "prog.bin", "the running program");  // not where the module was put
+    TSeenErrorCodes codes;
+    EXPECT_EQ(u.VerifyModuleFiles(), mode == 0) << mode;
+    EXPECT_TRUE(codes.Has(4029));
+    EXPECT_FALSE(std::filesystem::exists(prog + "bad.dll"));
+    EXPECT_EQ(ReadFile(prog + "good.dll"), "good");
+    EXPECT_EQ(ReadFile(prog + "PRELOAD/prog.bin"), "staged");
+    EXPECT_EQ(ReadFile(prog + "prog.bin"), "the running program");
+    bool detailed = std::any_of(status.begin(), status.end(), [](const std::string& s) {
+      return s.find("File checksum error: bad.dll [") != std::string::npos;
+    });
+    EXPECT_EQ(detailed, mode == 2) << mode;
+  }
+}
+
 // ---- whole runs against the cash server
 
 class WorkModUpdate : public ::testing::Test {
