@@ -20,6 +20,7 @@
 #include "shell/launcher.h"
 #include "shell/modfiles.h"
 #include "shell/modupdater.h"
+#include "shell/shellsvc.h"
 #include "shell/svcunit.h"
 
 namespace qv {
@@ -57,6 +58,7 @@ tErrorDescriptor erWaitingPrevious{4028, false, false, false, false, 0,
                                    "[%.8x] Waiting for previous instance to shutdown...", 0, 0};
 
 constexpr int kLogAreaSelfUpdate = 33;
+constexpr int kUpdateRetryMs = 5000;
 
 void Report(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
   try {
@@ -361,7 +363,9 @@ int TSVCUpdater::RunSelfUpdateCheck(const std::string& iniFile, int kind, const 
       if (ok) break;
     }
     if (kind != 1) return finish(1);
-    Wait(5000);
+    // The start waits for the cash server: the service manager must not give up on it meanwhile.
+    ExtendStartupTimeout(kUpdateRetryMs + 60000);
+    Wait(kUpdateRetryMs);
   }
   result = CreateUpdateMark() ? 0 : 1;
   return finish(result);

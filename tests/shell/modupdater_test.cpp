@@ -126,6 +126,13 @@ TEST(WorkModDescriptions, TravelWithTheirPublishedNamesAndKeepTheirOrder) {
   auto* bp = static_cast<TWModParameter*>(params->GetItem(0));
   EXPECT_EQ(bp->FParName, "Port");
   EXPECT_EQ(static_cast<TWModParValue*>(bp->GetValues()->GetItem(0))->FValue, "COM1");
+  // Assign copies the version and every item.
+  TWModDescList assigned;
+  assigned.Assign(copy);
+  ASSERT_EQ(assigned.Count(), 3);
+  EXPECT_EQ(assigned.FVersion, 7);
+  EXPECT_NE(assigned.Items(0), copy->Items(0));
+  EXPECT_EQ(assigned.Items(0)->GetParams()->Count(), 1);
   // A clone list holds the items without owning them.
   {
     TWModDescCloneList clone;
