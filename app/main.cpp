@@ -107,5 +107,7 @@ int main(int argc, char** argv) {
   qv::TLaunchOptions options;
   options.HandleSignals = true;
   qv::TLauncher launcher(services, loop, cmd, options);
+  // The restart after an update follows the way the program was launched.
+  selfUpdate.ServiceMode = [&launcher] { return launcher.RunningAsService(); };
   return launcher.MainRoutine(qv::TLaunchParams{});
 }

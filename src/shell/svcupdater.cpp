@@ -383,7 +383,7 @@ bool TSVCUpdater::ExecuteModule(const std::string& file, const std::vector<std::
 bool TSVCUpdater::RestartSelf(const std::string& station) {
   if (!AcquireUpdateMutex(station)) return false;
   LogMessage(kLogAreaSelfUpdate, "*** Starting self reboot...");
-  bool service = ServiceMode ? *ServiceMode : IsServiceProcess();
+  bool service = ServiceMode ? ServiceMode() : IsServiceProcess();
   if (service) {
     // The unit restarts the program on this status (RestartForceExitStatus).
     RequestRestartExit();

@@ -6,7 +6,6 @@
 // status 75 in service mode) or, on the desktop, the program run again in
 // place of this process once it has shut down.
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,8 +54,8 @@ class TSVCUpdater : public ISelfUpdate {
   std::string ProgramFolder;
   // The program's arguments (default: the process's), for "noupdate" and the restart.
   std::vector<std::string> Arguments;
-  // empty: asked of the process (IsServiceProcess).
-  std::optional<bool> ServiceMode;
+  // Whether the program runs as a service (empty: asked of the process, IsServiceProcess).
+  std::function<bool()> ServiceMode;
   TRunUpdater RunUpdater;  // empty: TModulesUpdater
   TSleepProc Sleep;        // empty: the process clock
 

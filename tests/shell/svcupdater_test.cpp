@@ -179,7 +179,7 @@ TEST_F(SelfUpdate, StagedLinksAreNeitherCountedNorFollowed) {
 
 TEST_F(SelfUpdate, TheLockHandsTheRestartOverToTheNextInstance) {
   auto old = Updater();
-  old->ServiceMode = true;
+  old->ServiceMode = [] { return true; };
   old->PreloadTimeoutMs = 300;
   EXPECT_TRUE(old->RestartSelf("ST01"));
   EXPECT_TRUE(RestartExitRequested());  // the service manager starts the program again (75)
@@ -196,7 +196,7 @@ TEST_F(SelfUpdate, TheLockHandsTheRestartOverToTheNextInstance) {
 
   // A desktop instance runs the program anew once it has shut down.
   auto desk = Updater();
-  desk->ServiceMode = false;
+  desk->ServiceMode = [] { return false; };
   desk->Arguments = {"/desktop"};
   EXPECT_TRUE(desk->RestartSelf("ST02"));
   EXPECT_TRUE(RestartExecPending());
