@@ -52,6 +52,8 @@ tErrorDescriptor erCheckFinished{4024, false, false, false, false, 0, "[%.8x] Up
                                  0};
 tErrorDescriptor erCanNotCreateLock{4025, false, false, false, false, 0,
                                     "[%.8x] Can not create update mark mutex '%s'", 0, 0};
+tErrorDescriptor erLockWait{4026, false, false, false, false, 0, "[%.8x] Waiting for update mark mutex '%s' failed",
+                            0, 0};
 tErrorDescriptor erLockWaitCode{4027, false, false, false, false, 0,
                                 "[%.8x] Waiting for update mark mutex '%s' failed with code: %d", 0, 0};
 tErrorDescriptor erWaitingPrevious{4028, false, false, false, false, 0,
@@ -208,14 +210,21 @@ bool TSVCUpdater::ReadUpdateSettings(const std::string& iniFile) {
   }
 }
 
-bool TSVCUpdater::WaitForLock(int handle) {
+int TSVCUpdater::WaitForLock(int handle) {
   int64_t deadline = platform::Clock().NowMs() + PreloadTimeoutMs;
   while (!platform::LockFileExclusive(handle)) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (platform::Clock().NowMs() >= deadline) return false;
+    if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+    if (platform::Clock().NowMs() >= deadline) return kUpdateLockTimeoutCode;
     Wait(100);
   }
-  return true;
+  return 0;
+}
+
+void TSVCUpdater::ReportLockWait(int result, const std::string& name) {
+  if (result < 0)
+    Report(erLockWait, {Pid(), name});
+  else if (result > 0)
+    Report(erLockWaitCode, {Pid(), name, result});
 }
 
 void TSVCUpdater::WaitForPreviousInstance(const std::string& station) {
@@ -227,7 +236,7 @@ void TSVCUpdater::WaitForPreviousInstance(const std::string& station) {
   }
   if (!platform::LockFileExclusive(h)) {
     Report(erWaitingPrevious, {Pid()});
-    if (!WaitForLock(h)) Report(erLockWaitCode, {Pid(), name, kUpdateLockTimeoutCode});
+    ReportLockWait(WaitForLock(h), name);
   }
   platform::CloseFile(h);
 }
@@ -241,7 +250,7 @@ bool TSVCUpdater::AcquireUpdateMutex(const std::string& station) {
       return false;
     }
   }
-  if (!WaitForLock(FLockHandle)) Report(erLockWaitCode, {Pid(), name, kUpdateLockTimeoutCode});
+  ReportLockWait(WaitForLock(FLockHandle), name);
   return true;
 }
 

@@ -64,8 +64,10 @@ class TSVCUpdater : public ISelfUpdate {
 
  private:
   void Wait(int ms);
-  // Waits up to PreloadTimeout for the lock of handle; false when it ran out.
-  bool WaitForLock(int handle);
+  // Waits up to PreloadTimeout for the lock of handle: 0 taken, kUpdateLockTimeoutCode
+  // when the time ran out, -1 when the system refused (errno).
+  int WaitForLock(int handle);
+  void ReportLockWait(int result, const std::string& name);
   int FLockHandle = -1;
 };
 
