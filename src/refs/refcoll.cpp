@@ -57,6 +57,8 @@ TReferentCollection::~TReferentCollection() {
   try {
     NotifyBefore(0, nullptr, 0, 0, 0, nCollectionDestroied);
     RemoveNotifyProcsOfOwner(this);
+    for (TReferentCollection* linked : std::vector<TReferentCollection*>(LinkedCollections))
+      linked->DetachCollection(this);
     if (FLoaded) PrepareDestroy();
     if (!FName.empty() && AllReferences) SetName("");
   } catch (...) {  // catch-all: no throw

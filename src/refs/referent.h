@@ -688,6 +688,9 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   // Collections told of insertions and deletions here (nLeafAdded,
   // nLeafRemoved): classifiers attach their leaf collections.
   std::vector<TReferentCollection*> LinkedCollections;
+  // Told by a collection in LinkedCollections that it is being destroyed
+  // (a classifier forgets its leaf collection).
+  virtual void DetachCollection(TReferentCollection* collection) {}
 
   // ---- synchronisation events (refs/refnotify.cpp) ----
   // An event from sender: applied only when sender is this collection's

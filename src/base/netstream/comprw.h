@@ -136,6 +136,9 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
 
   // Writes the object and completes the streams. A writer serves one call.
   void WriteObject(TPersistent* obj);
+  // Writes a sorted collection as the value of a defined property (from its
+  // DefineProperties write procedure).
+  void WriteSortCollectionValue(TSortCollection* collection) { WriteSortCollection(collection); }
   void AddFilter(const TIntfPtr<INetWriterFilter>& filter);
 
   // ---- settings (public fields, as callers set them before WriteObject)
@@ -313,6 +316,9 @@ class TNetReader : public TReader {
   TPersistent* ReadRoot(TPersistent* obj);
   // Bytes of the value block consumed so far.
   size_t ValuePosition() const { return V.Position(); }
+  // Reads a sorted collection that is the value of a defined property (from
+  // its DefineProperties read procedure); another value is invalid.
+  void ReadSortCollectionValue(TSortCollection* collection);
 
   // The deepest nesting of lists, collections and objects a stream may have.
   static constexpr int kMaxNesting = 64;

@@ -364,6 +364,17 @@ void TNetReader::DefineProperty(const std::string& name, const TReaderProc& read
   }
 }
 
+void TNetReader::ReadSortCollectionValue(TSortCollection* collection) {
+  if (V.PeekTag() != TNetTag::Collection) {
+    SkipValue();
+    InvalidValue();
+  }
+  V.ReadByte();
+  std::string savedName = CurrentName;
+  ReadSortCollection(collection);
+  CurrentName = savedName;
+}
+
 void TNetReader::DefineBinaryProperty(const std::string& name, const TStreamProc& readData, const TStreamProc&,
                                       bool) {
   if (!readData || CurrentName.empty() || !SameText(name, CurrentName)) return;

@@ -9,6 +9,7 @@
 
 #include "base/errors/coded.h"
 #include "base/io/qvfileut.h"
+#include "base/object/classes.h"
 #include "base/object/textutils.h"
 #include "platform/mutex.h"
 
@@ -365,6 +366,44 @@ void DiscardBlobTransfer(TUdbField& field, const std::string& transferKey) {
   } catch (const EBlobException&) {
   }
   (void)field;
+}
+
+void tRegRecords::Register(TClass cls, TBlobPropReader reader, TBlobPropWriter writer) {
+  platform::TLockGuard guard(FLock);
+  for (auto& r : FItems)
+    if (r.Class == cls) {
+      r.Reader = reader;
+      r.Writer = writer;
+      return;
+    }
+  FItems.push_back({cls, reader, writer});
+}
+
+tRegRecord tRegRecords::Find(TClass cls) const {
+  platform::TLockGuard guard(FLock);
+  const tRegRecord* best = nullptr;
+  for (const auto& r : FItems)
+    if (cls && cls->InheritsFrom(r.Class) && (!best || r.Class->InheritsFrom(best->Class))) best = &r;
+  return best ? *best : tRegRecord{};
+}
+
+namespace {
+
+struct TDefaultBlobPropHandlers {
+  tRegRecords records;
+  TDefaultBlobPropHandlers() {
+    records.Register(
+        TStrings::ClassInfo(),
+        [](TUdbField& field, TObject& target) { dynamic_cast<TStrings&>(target).SetText(GetBlobAsString(field)); },
+        [](TUdbField& field, TObject& source) { SetBlobAsString(field, dynamic_cast<TStrings&>(source).Text()); });
+  }
+};
+
+}  // namespace
+
+tRegRecords& BlobPropHandlers() {
+  static TDefaultBlobPropHandlers handlers;
+  return handlers.records;
 }
 
 void SetBlobHeaderHook(std::function<void(TBlobFile&)> hook) {

@@ -13,9 +13,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "base/object/typinfo.h"
 #include "db/udb/blobfile.h"
 #include "db/udb/udb.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -46,6 +49,31 @@ struct TBlobPartFlags {
 void WriteBlobPart(TUdbField& field, const void* data, int32_t count, int32_t offset, TBlobPartFlags flags,
                    const std::string& transferKey);
 void DiscardBlobTransfer(TUdbField& field, const std::string& transferKey);
+
+// Handlers of object-valued properties kept in a blob field, by class: the
+// reader fills the object from the field's value, the writer stores the
+// object as the field's value. String lists are registered from the start
+// (their text, lines ending in CR LF).
+using TBlobPropReader = void (*)(TUdbField& field, TObject& target);
+using TBlobPropWriter = void (*)(TUdbField& field, TObject& source);
+struct tRegRecord {
+  TClass Class = nullptr;
+  TBlobPropReader Reader = nullptr;
+  TBlobPropWriter Writer = nullptr;
+};
+class tRegRecords {
+ public:
+  // Registering a class again replaces its handlers.
+  void Register(TClass cls, TBlobPropReader reader, TBlobPropWriter writer);
+  // The handlers of the nearest registered ancestor of cls (cls itself
+  // included); a record without a class when none is registered.
+  tRegRecord Find(TClass cls) const;
+
+ private:
+  mutable platform::TMutex FLock;
+  std::vector<tRegRecord> FItems GUARDED_BY(FLock);
+};
+tRegRecords& BlobPropHandlers();
 
 // The process-wide hook run after every header write of any blob file.
 void SetBlobHeaderHook(std::function<void(TBlobFile&)> hook);

@@ -183,6 +183,13 @@ std::string TFixedBytes::AsString() const {
   return std::string(reinterpret_cast<const char*>(raw.data()), size_t(FDef.Size));
 }
 
+TBytesVariant TFixedBytes::AsVariant() const {
+  auto raw = Raw();
+  if (raw.empty()) return std::nullopt;
+  raw.resize(size_t(FDef.Size));
+  return raw;
+}
+
 void TFixedBytes::SetAsString(const std::string& v) {
   std::vector<uint8_t> raw(size_t(FDef.Size), 0);
   std::memcpy(raw.data(), v.data(), std::min(v.size(), raw.size()));
@@ -222,7 +229,23 @@ void TUdbDataTable::Position() {
 }
 
 void TUdbDataTable::FieldChanged(TUdbDataField& field) {
+  FModified = true;
   if (OnFieldChange) OnFieldChange(field);
+}
+
+void TUdbDataTable::CheckBrowseMode() {
+  CheckActive();
+  if (FState != dsEdit && FState != dsInsert) return;
+  if (FModified) Post();
+  else Cancel();
+}
+
+void TUdbDataTable::DoBeforeScroll() {
+  if (BeforeScroll) BeforeScroll(*this);
+}
+
+void TUdbDataTable::DoAfterScroll() {
+  if (AfterScroll) AfterScroll(*this);
 }
 
 void TUdbDataTable::Open() {
@@ -258,12 +281,16 @@ void TUdbDataTable::Open() {
   FActive = true;
   FState = dsBrowse;
   FIndex = -1;
-  First();
+  FModified = false;
+  CheckFetch();
+  InternalFirst();
+  if (FTable->RecordCount() > 0) DoAfterScroll();
 }
 
 void TUdbDataTable::Close() {
   if (!FActive) return;
-  if (FEditOpen) Cancel();
+  // An open edit is dropped without scroll events: the cursor goes away.
+  if (FEditOpen) InternalCancel();
   FTable->Close();
   FActive = false;
   FState = dsInactive;
@@ -292,61 +319,77 @@ std::vector<TField*> TUdbDataTable::Fields() {
   return out;
 }
 
-void TUdbDataTable::First() {
-  CheckActive();
-  CheckFetch();
+void TUdbDataTable::InternalFirst() {
   const int32_t count = FTable->RecordCount();
   FIndex = count > 0 ? 0 : -1;
-  FEof = FBof = count == 0;
+  FEof = count == 0;
   FBof = true;
 }
 
+void TUdbDataTable::First() {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  CheckFetch();
+  InternalFirst();
+  DoAfterScroll();
+}
+
 void TUdbDataTable::Last() {
-  CheckActive();
+  CheckBrowseMode();
+  DoBeforeScroll();
   CheckFetch();
   const int32_t count = FTable->RecordCount();
   FIndex = count - 1;
   FEof = true;
   FBof = count == 0;
+  DoAfterScroll();
 }
 
 void TUdbDataTable::Next() {
-  CheckActive();
+  CheckBrowseMode();
+  DoBeforeScroll();
   CheckFetch();
   if (FIndex >= FTable->RecordCount() - 1) {
     FEof = true;
-    return;
+  } else {
+    ++FIndex;
+    FBof = false;
+    FEof = false;
   }
-  ++FIndex;
-  FBof = false;
-  FEof = false;
+  DoAfterScroll();
 }
 
 void TUdbDataTable::Prior() {
-  CheckActive();
+  CheckBrowseMode();
+  DoBeforeScroll();
   CheckFetch();
   if (FIndex < 1) {
     FBof = true;
-    return;
+  } else {
+    --FIndex;
+    FEof = false;
   }
-  --FIndex;
-  FEof = false;
+  DoAfterScroll();
 }
 
 void TUdbDataTable::SetRecNo(int recNo) {
-  CheckActive();
+  CheckBrowseMode();
   if (recNo >= 1 && recNo <= FTable->RecordCount()) {
+    DoBeforeScroll();
     FIndex = recNo - 1;
     FEof = FBof = false;
+    DoAfterScroll();
   }
 }
 
 void TUdbDataTable::GotoBookmark(int32_t bookmark) {
-  CheckActive();
+  CheckBrowseMode();
+  DoBeforeScroll();
   if (bookmark < 0 || bookmark >= FTable->RecordCount())
     throw UDBDataException(Format("Bookmark %d not found!", {bookmark}));
   FIndex = bookmark;
   FEof = FBof = false;
+  DoAfterScroll();
 }
 
 void TUdbDataTable::Edit() {
@@ -356,16 +399,19 @@ void TUdbDataTable::Edit() {
   FTable->Edit();
   FIndex = FTable->RecNo();
   FEditOpen = true;
+  FModified = false;
   FState = dsEdit;
 }
 
 void TUdbDataTable::Append() {
-  CheckActive();
-  if (FState != dsBrowse) return;
+  CheckBrowseMode();
+  DoBeforeScroll();
   FTable->Append();
   FIndex = FTable->RecordCount();
   FEditOpen = true;
+  FModified = false;
   FState = dsInsert;
+  DoAfterScroll();
 }
 
 void TUdbDataTable::Post() {
@@ -374,29 +420,48 @@ void TUdbDataTable::Post() {
   Position();
   FTable->Post();
   FEditOpen = false;
+  FModified = false;
   FState = dsBrowse;
   // The key may have moved the record.
   FIndex = FTable->RecNo();
   FEof = FBof = false;
 }
 
-void TUdbDataTable::Cancel() {
-  CheckActive();
-  if (FState == dsBrowse) return;
+void TUdbDataTable::InternalCancel() {
   FTable->Cancel();
   FEditOpen = false;
+  FModified = false;
   FState = dsBrowse;
   FIndex = std::min(FIndex, FTable->RecordCount() - 1);
 }
 
+void TUdbDataTable::Cancel() {
+  CheckActive();
+  if (FState == dsBrowse) return;
+  // Dropping a new record moves the cursor back to a stored one.
+  const bool scrolls = FState == dsInsert;
+  if (scrolls) DoBeforeScroll();
+  InternalCancel();
+  if (scrolls) DoAfterScroll();
+}
+
 void TUdbDataTable::Delete() {
   CheckActive();
+  // Deleting a record not yet posted drops it.
+  if (FState == dsInsert) {
+    Cancel();
+    return;
+  }
   if (FTable->RecordCount() == 0) throw EDatabaseError("Cannot perform this operation on an empty dataset");
+  DoBeforeScroll();
+  // An open edit of the record goes with it.
+  if (FState == dsEdit) InternalCancel();
   Position();
   FTable->Delete();
   const int32_t count = FTable->RecordCount();
   if (FIndex >= count) FIndex = count - 1;
   FEof = count == 0;
+  DoAfterScroll();
 }
 
 void TUdbDataTable::AppendRecord(const std::vector<TLocateValue>&) { throw UDBDataException("Not implemented!"); }
@@ -418,11 +483,12 @@ TUdbDataField* TUdbDataTable::KeyField(int index) {
 }
 
 bool TUdbDataTable::FindKey(const std::vector<int32_t>& values) {
-  CheckActive();
-  if (FState != dsBrowse) throw EDatabaseError("Dataset not in browse mode");
+  CheckBrowseMode();
+  DoBeforeScroll();
   if (!FTable->FindKey(std::span<const int32_t>(values))) return false;
   FIndex = FTable->RecNo();
   FEof = FBof = false;
+  DoAfterScroll();
   return true;
 }
 
@@ -438,6 +504,7 @@ void TUdbDataTable::PacketAppend() {
   FTable->PacketAppend();
   FIndex = FTable->RecordCount();
   FEditOpen = true;
+  FModified = false;
   FState = dsInsert;
 }
 
@@ -445,12 +512,14 @@ void TUdbDataTable::PacketEdit() {
   Position();
   FTable->PacketEdit();
   FEditOpen = true;
+  FModified = false;
   FState = dsEdit;
 }
 
 void TUdbDataTable::PacketPost() {
   FTable->PacketPost();
   FEditOpen = false;
+  FModified = false;
   FState = dsBrowse;
   FIndex = std::min(FIndex, FTable->RecordCount() - 1);
 }
@@ -531,6 +600,7 @@ int32_t TUdbBlobStream::Write(const void* buffer, int32_t count) {
   WriteBlobPart(FField.UdbField(), buffer, count, FPosition, flags, FKey);
   FPosition += count;
   FModified = true;
+  FData.FModified = true;
   return count;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,11 +83,17 @@ class TUdbDataField : public TField {
   bool FBlobList;
 };
 
+// The value of a bytes field as a variant: a byte array, or Null.
+using TBytesVariant = std::optional<std::vector<uint8_t>>;
+
 // FTBINARY: fixed-length bytes, shown as "<Binary>".
 class TFixedBytes : public TUdbDataField {
  public:
   using TUdbDataField::TUdbDataField;
+  // The Size raw bytes, or empty past the end of the table.
   std::string AsString() const override;
+  // The Size raw bytes, or Null past the end of the table.
+  TBytesVariant AsVariant() const;
   std::string DisplayText() const override { return "<Binary>"; }
   // Stored padded with zero bytes to Size.
   void SetAsString(const std::string& v) override;
@@ -116,8 +123,8 @@ class TUdbDataTable : public TDataSet, public IqvTable {
   void Append() override;
   void Post() override;
   void Cancel() override;
-  // Searching by value is the table copier's FindKey; a generic locate is not
-  // offered.
+  // Searching by value is the table copier's FindKey. A generic locate is
+  // refused ("Not implemented!") rather than answered "not found".
   bool Locate(const std::string&, const std::vector<TLocateValue>&, TLocateOptions) override;
 
   void Close();
@@ -144,6 +151,14 @@ class TUdbDataTable : public TDataSet, public IqvTable {
   std::function<bool(TUdbDataTable&)> OnFilterRecord;
   // Fired when a field value is written outside the internal states.
   std::function<void(TUdbDataField&)> OnFieldChange;
+  // Fired around every move of the cursor: First, Last, Next, Prior, SetRecNo,
+  // GotoBookmark, FindKey (after-scroll only when a record was found),
+  // Append/Insert, the cancel of an insert and Delete; after-scroll also
+  // when opening finds records.
+  std::function<void(TUdbDataTable&)> BeforeScroll;
+  std::function<void(TUdbDataTable&)> AfterScroll;
+  // Whether a field was written since the edit or insert began.
+  bool Modified() const { return FModified; }
   bool Filtering() const { return FFiltering; }
   void SetFiltering(bool on) { FFiltering = on; }
 
@@ -169,7 +184,14 @@ class TUdbDataTable : public TDataSet, public IqvTable {
   friend class TUdbDataField;
   friend class TUdbBlobStream;
   void CheckActive() const;
+  // Ends an open edit or insert before the cursor moves: posted when a field
+  // was written, cancelled otherwise.
+  void CheckBrowseMode();
+  void DoBeforeScroll();
+  void DoAfterScroll();
   void CheckFetch();
+  void InternalFirst();
+  void InternalCancel();
   void Position();
   void FieldChanged(TUdbDataField& field);
 
@@ -179,6 +201,7 @@ class TUdbDataTable : public TDataSet, public IqvTable {
   bool FActive = false;
   bool FEditOpen = false;
   bool FFiltering = false;
+  bool FModified = false;
   TDataSetState FState = dsInactive;
   int32_t FIndex = -1;
   bool FEof = true, FBof = true;

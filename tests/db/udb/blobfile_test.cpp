@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/object/classes.h"
+
 #include "db/udb/udb.h"
 #include "db/udb/udbblob.h"
 #include "udb_fixture.h"
@@ -360,6 +362,38 @@ TEST(PropertyBlobs, TransferCommitsOnTheLastPartAndDiscardDropsTheOldBlob) {
   t.table.Post();
   EXPECT_EQ(t.F("BODY").DataSize(), 2048);
   EXPECT_EQ(GetBlobAsString(t.F("BODY")), Bytes(500) + Bytes(700, 2));
+}
+
+// String lists are kept in blob fields as their text; a handler registered
+// for a subclass wins over its ancestor's.
+TEST(PropertyBlobs, PropertyTypeHandlers) {
+  BlobTable t;
+  TStringList lines;
+  lines.Add("first");
+  lines.Add("second");
+  const tRegRecord rec = BlobPropHandlers().Find(TStringList::ClassInfo());
+  ASSERT_EQ(rec.Class, TStrings::ClassInfo());
+  t.table.Edit();
+  for (const char* name : {"BLST_TEXT", "BODY", "RAW"}) {
+    SCOPED_TRACE(name);
+    rec.Writer(t.F(name), lines);
+    EXPECT_EQ(GetBlobAsString(t.F(name)), "first\r\nsecond\r\n");
+    TStringList back;
+    back.Add("replaced");
+    rec.Reader(t.F(name), back);
+    EXPECT_TRUE(back.Equals(lines));
+  }
+  t.table.Post();
+  EXPECT_EQ(BlobPropHandlers().Find(TPersistent::ClassInfo()).Class, nullptr);
+  EXPECT_EQ(BlobPropHandlers().Find(nullptr).Class, nullptr);
+
+  tRegRecords own;
+  own.Register(TStrings::ClassInfo(), rec.Reader, rec.Writer);
+  own.Register(TStringList::ClassInfo(), rec.Reader, nullptr);
+  EXPECT_EQ(own.Find(TStringList::ClassInfo()).Writer, nullptr);
+  EXPECT_EQ(own.Find(TStrings::ClassInfo()).Writer, rec.Writer);
+  own.Register(TStringList::ClassInfo(), rec.Reader, rec.Writer);  // replaces
+  EXPECT_EQ(own.Find(TStringList::ClassInfo()).Writer, rec.Writer);
 }
 
 // A blob that cannot be read is an error for the caller, never an empty

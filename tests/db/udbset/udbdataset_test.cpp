@@ -159,8 +159,123 @@ TEST(UdbDataSet, NavigationEditingAndRefusals) {
   EXPECT_EQ(t.RecNo(), 2);
   EXPECT_FALSE(t.FindKey({31}));
 
+  EXPECT_EQ(ErrorText([&] { t.Locate("ID", {int64_t(30)}, 0); }), "Not implemented!");
+
   t.OnFilterRecord = [](TUdbDataTable&) { return true; };
   EXPECT_THROW(t.Next(), EAssertionFailed);
+}
+
+// Every move of the cursor is announced before and after; a find that
+// misses announces only the attempt.
+TEST(UdbDataSet, ScrollEvents) {
+  DataFixture fx;
+  TUdbDataTable& t = fx.All();
+  for (int32_t id : {10, 20, 30}) fx.Add(id);
+  t.First();
+  std::string log;
+  t.BeforeScroll = [&](TUdbDataTable& d) { log += "b" + std::to_string(d.RecNo()); };
+  t.AfterScroll = [&](TUdbDataTable& d) { log += "a" + std::to_string(d.RecNo()); };
+  struct Case {
+    const char* what;
+    std::function<void()> op;
+    const char* events;
+  } cases[] = {
+      {"next", [&] { t.Next(); }, "b1a2"},
+      {"last", [&] { t.Last(); }, "b2a3"},
+      {"next at the end", [&] { t.Next(); }, "b3a3"},
+      {"prior", [&] { t.Prior(); }, "b3a2"},
+      {"first", [&] { t.First(); }, "b2a1"},
+      {"record number", [&] { t.SetRecNo(3); }, "b1a3"},
+      {"record number outside", [&] { t.SetRecNo(9); }, ""},
+      {"bookmark", [&] { t.GotoBookmark(1); }, "b3a2"},
+      {"find", [&] { EXPECT_TRUE(t.FindKey({30})); }, "b2a3"},
+      {"find missing", [&] { EXPECT_FALSE(t.FindKey({31})); }, "b3"},
+      {"append", [&] { t.Append(); }, "b3a4"},
+      {"cancel insert", [&] { t.Cancel(); }, "b4a3"},
+      {"edit and cancel", [&] { t.Edit(); t.Cancel(); }, ""},
+      {"delete", [&] { t.Delete(); }, "b3a2"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    c.op();
+    EXPECT_EQ(log, c.events);
+  }
+  EXPECT_EQ(t.RecordCount(), 2);
+}
+
+// Moving away from an open edit or insert posts it when a field was
+// written and drops it otherwise.
+TEST(UdbDataSet, MovingEndsAnOpenEdit) {
+  DataFixture fx;
+  TUdbDataTable& t = fx.All();
+  for (int32_t id : {10, 20}) fx.Add(id);
+  struct Case {
+    const char* what;
+    std::function<void()> move;
+  } moves[] = {{"next", [&] { t.Next(); }},
+               {"first", [&] { t.First(); }},
+               {"record number", [&] { t.SetRecNo(1); }},
+               {"find", [&] { t.FindKey({10}); }},
+               {"append", [&] { t.Append(); }}};
+  int32_t name = 0;
+  for (auto& m : moves) {
+    SCOPED_TRACE(m.what);
+    t.FindKey({10});
+    t.Edit();
+    fx.F("S").SetAsInteger(++name);
+    m.move();
+    if (t.State() == dsInsert) t.Cancel();
+    EXPECT_EQ(t.State(), dsBrowse);
+    t.FindKey({10});
+    EXPECT_EQ(fx.F("S").AsInteger(), name);
+    // Nothing written: the edit is dropped, the record stays as it was.
+    t.Edit();
+    m.move();
+    if (t.State() == dsInsert) t.Cancel();
+    EXPECT_EQ(t.State(), dsBrowse);
+    EXPECT_EQ(t.RecordCount(), 2);
+  }
+  // A new record written and then left is stored.
+  t.Append();
+  fx.F("ID").SetAsInteger(5);
+  t.First();
+  EXPECT_EQ(t.RecordCount(), 3);
+  EXPECT_EQ(fx.F("ID").AsInteger(), 5);
+
+  // Deleting drops an insert not yet posted, and deletes the record of an
+  // open edit.
+  t.Append();
+  fx.F("ID").SetAsInteger(40);
+  t.Delete();
+  EXPECT_EQ(t.State(), dsBrowse);
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.FindKey({20});
+  t.Edit();
+  fx.F("S").SetAsInteger(77);
+  t.Delete();
+  EXPECT_EQ(t.State(), dsBrowse);
+  EXPECT_EQ(t.RecordCount(), 2);
+  EXPECT_FALSE(t.FindKey({20}));
+}
+
+TEST(UdbDataSet, FixedBytesValues) {
+  DataFixture fx;
+  TUdbDataTable& t = fx.All();
+  auto& bin = static_cast<TFixedBytes&>(fx.F("BIN"));
+  // No record: no bytes.
+  EXPECT_EQ(bin.AsVariant(), std::nullopt);
+  EXPECT_EQ(bin.AsString(), "");
+  t.Append();
+  fx.F("ID").SetAsInteger(1);
+  bin.SetAsString(std::string("\x01\0\xff", 3));
+  EXPECT_EQ(bin.AsVariant(), (std::vector<uint8_t>{1, 0, 0xFF, 0}));
+  t.Post();
+  EXPECT_THROW(bin.SetAsString("abcd"), EDatabaseError);  // outside an edit
+  t.Edit();
+  bin.SetAsString("too long");
+  t.Post();
+  EXPECT_EQ(bin.AsVariant(), (std::vector<uint8_t>{'t', 'o', 'o', ' '}));
 }
 
 TEST(UdbDataSet, BlobStreams) {
@@ -201,6 +316,18 @@ TEST(UdbDataSet, BlobStreams) {
   EXPECT_EQ(fx.F("NOTE").AsString(), "second");
   TBlobFile& bls = BlobFileOf(fx.F("NOTE").UdbField());
   EXPECT_THROW(bls.OpenBlob(old), EBlobException);
+
+  // A blob that cannot be read is an error, never an empty value.
+  const int32_t current = fx.F("NOTE").UdbField().AsInteger();
+  bls.OpenBlob(current);
+  EXPECT_THROW(fx.F("NOTE").AsString(), EBlobException);
+  {
+    auto s = t.CreateBlobStream(&fx.F("NOTE"), bmRead);
+    char buf[8];
+    EXPECT_THROW(s->Read(buf, 8), EBlobException);
+  }
+  bls.CloseBlob(current);
+  EXPECT_EQ(fx.F("NOTE").AsString(), "second");
 
   // Inserting: a large ".bls" value needs its size first.
   t.Append();
