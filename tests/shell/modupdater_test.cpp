@@ -315,7 +315,7 @@ TEST_F(WorkModUpdate, PlacesEachModuleAndFetchesOnlyWhatChanged) {
   EXPECT_EQ(ReadFile(Prog + "PRELOAD/qvprn.bin"), "new program");
   EXPECT_FALSE(std::filesystem::exists(Prog + "qvprn.bin"));
   // Fetched in parts of 512 KiB.
-  EXPECT_EQ(server.Calls("AGetWorkModFilePart"), parts + 1);
+  EXPECT_EQ(server.Calls("AGetWorkModFilePart", parts + 1), parts + 1);
 
   TWModDescList local;
   ReadPreloadList(Prog + kPreloadListName, Prog, local);
@@ -324,7 +324,7 @@ TEST_F(WorkModUpdate, PlacesEachModuleAndFetchesOnlyWhatChanged) {
 
   // A second run: only the staged module (not yet in the program folder) comes again.
   ASSERT_TRUE(Updater(server)->Run());
-  EXPECT_EQ(server.Calls("AGetWorkModFilePart"), parts + 2);
+  EXPECT_EQ(server.Calls("AGetWorkModFilePart", parts + 2), parts + 2);
 }
 
 TEST_F(WorkModUpdate, NamesThatLeaveTheFolderAreRefusedAndNothingIsWrittenOutside) {
@@ -337,7 +337,7 @@ TEST_F(WorkModUpdate, NamesThatLeaveTheFolderAreRefusedAndNothingIsWrittenOutsid
   EXPECT_FALSE(std::filesystem::exists(Dir.File("prog/evil")));
   EXPECT_FALSE(std::filesystem::exists(Dir.Path + "/../up"));
   EXPECT_FALSE(std::filesystem::exists(Dir.File("up")));
-  EXPECT_EQ(server.Calls("AGetWorkModFilePart"), 1);  // the refused ones are not even fetched
+  EXPECT_EQ(server.Calls("AGetWorkModFilePart", 1), 1);  // the refused ones are not even fetched
 }
 
 TEST_F(WorkModUpdate, AModuleWithABadChecksumIsNeverInstalledInAnyCRCMode) {
@@ -367,8 +367,8 @@ TEST_F(WorkModUpdate, RemoteErrorsAreRetriedOnlyWhereTheServerAsksForIt) {
                           {"--fail", "AGetStationConfig=216:2", "--fail", "GetWorkModDescListVarRec=2086:1"});
     EXPECT_TRUE(Updater(server)->Run());
     EXPECT_EQ(std::count(Slept.begin(), Slept.end(), 5000), 3);
-    EXPECT_EQ(server.Calls("AGetStationConfig"), 3);
-    EXPECT_EQ(server.Calls("GetWorkModDescListVarRec"), 2);
+    EXPECT_EQ(server.Calls("AGetStationConfig", 3), 3);
+    EXPECT_EQ(server.Calls("GetWorkModDescListVarRec", 2), 2);
   }
   Slept.clear();
   {
@@ -376,14 +376,15 @@ TEST_F(WorkModUpdate, RemoteErrorsAreRetriedOnlyWhereTheServerAsksForIt) {
     TSeenErrorCodes codes;
     EXPECT_THROW(Updater(server)->Run(), EUPDSyncSwitchedOff);
     EXPECT_TRUE(codes.Has(4036));
-    EXPECT_EQ(server.Calls("AGetWorkModFilePart"), 0);
+    EXPECT_EQ(server.Calls("GetWorkModDescListVarRec", 1), 1);  // everything before it has arrived
+    EXPECT_EQ(server.Calls("AGetWorkModFilePart", 0), 0);
   }
   {
     TWorkModServer server(Dir, {{"a.dll", 1, "a"}}, {}, {"--fail", "AGetStationConfig=5000"});
     TSeenErrorCodes codes;
     EXPECT_FALSE(Updater(server)->Run());
     EXPECT_TRUE(codes.Has(4005));
-    EXPECT_EQ(server.Calls("AGetStationConfig"), 1);
+    EXPECT_EQ(server.Calls("AGetStationConfig", 1), 1);
   }
 }
 

@@ -90,7 +90,7 @@ TEST_F(SelfUpdate, SwapsTheStagedProgramWithABackupAndTheNextStartSkipsTheCheck)
   // The one after that checks again and finds everything current.
   EXPECT_EQ(Updater()->RunSelfUpdateCheck(server.Ini, 1, "ST01", "CASH"), 1);
   EXPECT_EQ(Runs, 1);
-  EXPECT_EQ(server.Calls("AGetWorkModFilePart"), 2);
+  EXPECT_EQ(server.Calls("AGetWorkModFilePart", 2), 2);
 }
 
 TEST_F(SelfUpdate, NoUpdateOnTheCommandLineOrInTheConfiguration) {
@@ -114,7 +114,8 @@ TEST_F(SelfUpdate, SyncSwitchedOffAnswersOneWithoutDownload) {
   TWorkModServer server(Dir, {{"qvprn.bin", 2, "new program", kModClassSelfUpdate}}, {},
                         {"--fail", "GetWorkModDescListVarRec=7222"});
   EXPECT_EQ(Updater()->RunSelfUpdateCheck(server.Ini, 1, "ST01", "CASH"), 1);
-  EXPECT_EQ(server.Calls("AGetWorkModFilePart"), 0);
+  EXPECT_EQ(server.Calls("GetWorkModDescListVarRec", 1), 1);  // everything before it has arrived
+  EXPECT_EQ(server.Calls("AGetWorkModFilePart", 0), 0);
   EXPECT_TRUE(Slept.empty());
 }
 

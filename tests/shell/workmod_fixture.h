@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -159,7 +161,13 @@ class TWorkModServer {
                                       "\n[Preload]\nFindServerTimeout=10000\n");
   }
   ~TWorkModServer() { kestrix::RPCFinalize(); }
-  int Calls(const std::string& function) { return Peer->CountLines("CALL " + function); }
+  // How many calls of function the peer has printed, once at least `expected`
+  // have arrived (its output is read by a thread of its own) or 10 s passed.
+  int Calls(const std::string& function, int expected) {
+    for (int i = 0; i < 1000 && Peer->CountLines("CALL " + function) < expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Peer->CountLines("CALL " + function);
+  }
 
   std::unique_ptr<TPeerProcess> Peer;
   std::string Ini;
