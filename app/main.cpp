@@ -17,8 +17,10 @@
 #include "shell/launcher.h"
 #include "shell/netstartup.h"
 #include "shell/power.h"
+#include "shell/refdb.h"
 #include "shell/shelllog.h"
 #include "shell/svcupdater.h"
+#include "testing/standinrefs.h"
 #include "testing/standins.h"
 #include "shell/taskhost.h"
 
@@ -82,10 +84,17 @@ int main(int argc, char** argv) {
   services.Tasks = &tasks;
   services.Power = &power;
   services.Errors = &errors;
+  // The station start-up opens the local databases and loads the reference
+  // collections (the stand-in loader until the catalogue is in place).
+  qv::TReferenceDatabaseStartup refDatabases(standIns, cmd.ExeFolder(), qv::LoadStandInReferences);
+  struct TStandInRefsDone {
+    ~TStandInRefsDone() { qv::FreeStandInReferences(); }
+  } standInRefsDone;
+  services.Station = &refDatabases;
   // The real network kernel once the configuration gives the cash server's
   // address; the station start-up then joins the network first.
   qv::TKernelServices kernel;
-  qv::TNetworkStationStartup netStartup(kernel, standIns);
+  qv::TNetworkStationStartup netStartup(kernel, refDatabases);
   qv::TSVCUpdater selfUpdate;
   // Help, install and uninstall run no server: no configuration to look at.
   bool runsServer = !cmd.FindCmdLineSwitch("?") && !cmd.FindCmdLineSwitch("INSTALL") &&

@@ -307,15 +307,13 @@ class TReferentItem : public TIntegerID, public IReferentItem {
   // IReferentItem.
   int GetIdent() override { return FIdent; }
   int32_t GetIdent() const override { return FIdent; }
-  int iGetBLOBPart(const char*, bool& More, int, int, void*) override {
-    More = false;
-    return 0;
-  }
+  // Blob reads through the item interface (refs/refblobs.h).
+  int iGetBLOBPart(const char* Name, bool& More, int Offset, int Count, void* Buffer) override;
   int iGetName(char* Buffer, int Size) override;
   TIntfPtr<IReferentCollection> iGetCollection() override;
   int iGetMainName(char* Buffer, int Size) override;
   int iGetAltName(char* Buffer, int Size) override;
-  int iGetBLOBLength(const char*) override { return 0; }
+  int iGetBLOBLength(const char* Name) override;
   TObject* iGetObject() override { return this; }
   void GetSecondaryOrderKey(int OrderType, std::string& Key) override { Key = GetSecondaryOrderKeyOf(OrderType); }
   bool iClassNameIs(const char* Name) override;
@@ -481,6 +479,20 @@ class TRefSynchronizer {
   virtual void AllReferencesLoaded();
   virtual TRefSynchronizer* SynchronizationStarted() { return this; }
   virtual bool IsConnected() { return true; }
+  // Blobs of a remote copy, kept on the server (refs/refblobs.h). ReadBlob:
+  // one part of at most count bytes from offset (count -1: one standard
+  // part); handle names the server's cache entry of the transfer (-1 on the
+  // first call). The base has no server: nothing to read, size -1, writes
+  // and copies refused.
+  virtual void ReadBlob(const std::string& server, TReferentItem* item, int32_t& handle, bool& more,
+                        std::string& data, int32_t count, int32_t offset, const std::string& name) {
+    data.clear();
+    more = false;
+  }
+  virtual int32_t GetBlobSize(TReferentItem* item, const std::string& name) { return -1; }
+  virtual void WriteBlob(TReferentItem* item, const std::string& name, const std::string& station, bool& newlyLocked,
+                         uint8_t partFlags, int32_t offset, const std::string& data) {}
+  virtual bool AssignBlobs(TReferentItem* item, int32_t sourceIdent) { return false; }
   // Takes a lock (kind 0 record, 1 weak); version is the server's data
   // version at that moment, itemMissing that the server has no such item.
   virtual bool LockRecord(TReferentItem* item, int32_t kind, bool& itemMissing, TRefDataVersion& version,
@@ -569,7 +581,7 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   void SetLoaded(bool value) { FLoaded = value; }
   int32_t LoadingTask = -1;
   bool IsDestroying() const { return FDestroying; }
-  bool IsReadOnly() const { return FReadOnly; }
+  bool IsReadOnly() const { return FReadOnly || FDeferredStore != nullptr; }
   void MarkReadOnly() { FReadOnly = true; }
   uint8_t SyncMode = 0;
   bool IsRemote() const { return SyncMode != 0 && FSynchronizer != nullptr; }
@@ -605,7 +617,25 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   // Set when a remote re-read failed.
   bool RereadFailed = false;
   // A collection whose data is held by an item of another collection.
-  virtual bool IsDeferred() const { return false; }
+  virtual bool IsDeferred() const { return FDeferredStore != nullptr; }
+  // ---- deferred collections (refs/refdeferred.cpp) ----
+  // The collection's content is the "Data" blob of its entry (found by the
+  // collection's name) in store; nil ends it. 373 with blob names.
+  void SetDeferredStore(TReferentCollection* store);
+  TReferentCollection* DeferredStore() const { return FDeferredStore; }
+  // The store entry (created when missing); nil without a store.
+  TReferentItem* GetDeferredEntry();
+  // Fetches the collection from the server into the entry's blob (full:
+  // from version 0) and rebuilds the collection from it.
+  void RereadDeffered(bool full);
+  // Rebuilds a remote deferred collection from its store entry; reset
+  // clears the entry.
+  virtual void ReleaseLocks(bool reset);
+  // Single-item mode: the server creates no item but OneItemIdent (380).
+  bool OneItemMode = false;
+  int32_t OneItemIdent = 0;
+  // The storage name of a blob (by default the name itself).
+  virtual std::string GetFieldName(const std::string& name) { return name; }
   // Called after an item was stored (empty in the base).
   virtual void AfterStoreItem(TReferentItem* item) {}
   // After a local change: BumpDataVersion.
@@ -774,9 +804,9 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   // Stores a received part (flags of the part stream) into the item's blob.
   virtual void PutItemBlobPart(TReferentItem* item, const std::string& blobName, uint8_t flags, int32_t offset,
                                const std::string& data);
-  // Fetches a blob changed on the server into local storage (the blob
-  // layer; nothing here).
-  virtual void FetchItemBlob(TReferentItem* item, const std::string& blobName) {}
+  // Fetches a blob changed on the server into local storage
+  // (ReceiveBlobFromServer, refs/refblobs.h).
+  virtual void FetchItemBlob(TReferentItem* item, const std::string& blobName);
   void ReceiveBlobs();
   // Reference-property dependencies (TGeneratedPropsNotifier).
   bool GeneratedProps = false;
@@ -893,6 +923,7 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   };
   std::vector<std::shared_ptr<TVersionWaiter>> FVersionWaiters;
   std::vector<std::string> FBlobFieldNames;
+  TReferentCollection* FDeferredStore = nullptr;
 };
 
 // The item at a 0-based position in ident order; nil outside the range.

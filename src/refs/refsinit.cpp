@@ -1,9 +1,11 @@
 #include "refs/refsinit.h"
 
+#include "refs/blobcache.h"
 #include "refs/enumnames.h"
 #include "refs/propconv.h"
 #include "refs/qv7init.h"
 #include "refs/refmanager.h"
+#include "refs/refblobs.h"
 #include "refs/refprops.h"
 #include "refs/provider.h"
 
@@ -16,6 +18,8 @@ void InitRefs() {
 }
 
 void DoneRefs() {
+  ClearBlobCache();
+  ClearBlobDataBuffers();
   DoneRefProps();
   FreeDataProviders();
   DoneRefManager();

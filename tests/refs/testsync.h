@@ -3,7 +3,8 @@
 // reference tests: the server keeps each item as a "net" string and one
 // record-lock owner per ident; this station is Station. It answers collection
 // loads with Snapshot at Version, serves blob part streams from BlobAnswers
-// one per call, and records the events it is asked to send or fire.
+// one per call, keeps item blobs (ServerBlobs) and records the parts written
+// to them, and records the events it is asked to send or fire.
 #include <deque>
 #include <map>
 #include <string>
@@ -78,6 +79,44 @@ class TTestServerSync : public TRefSynchronizer {
     ++offset;
     ident = 0;
   }
+  // Blobs kept on the server: "<ident>/<NAME>" -> bytes. Every part written
+  // is recorded; BreakBlobReads makes reads answer "more" without data.
+  static std::string BlobKey(int32_t ident, const std::string& name) {
+    return std::to_string(ident) + "/" + UpperCase(name);
+  }
+  void ReadBlob(const std::string&, TReferentItem* item, int32_t& handle, bool& more, std::string& data,
+                int32_t count, int32_t offset, const std::string& name) override {
+    ++BlobReads;
+    data.clear();
+    more = BreakBlobReads;
+    if (BreakBlobReads) return;
+    const std::string& b = ServerBlobs[BlobKey(item->GetIdent(), name)];
+    size_t n = count < 0 ? 524288 : static_cast<size_t>(count);
+    if (static_cast<size_t>(offset) < b.size()) data = b.substr(static_cast<size_t>(offset), n);
+    more = offset + data.size() < b.size();
+    handle = 7;
+  }
+  int32_t GetBlobSize(TReferentItem* item, const std::string& name) override {
+    auto it = ServerBlobs.find(BlobKey(item->GetIdent(), name));
+    return it == ServerBlobs.end() ? -1 : static_cast<int32_t>(it->second.size());
+  }
+  struct TBlobWrite {
+    uint8_t Flags;
+    int32_t Offset;
+    size_t Size;
+  };
+  void WriteBlob(TReferentItem* item, const std::string& name, const std::string&, bool& newlyLocked,
+                 uint8_t flags, int32_t offset, const std::string& data) override {
+    BlobWrites.push_back({flags, offset, data.size()});
+    std::string& b = ServerBlobs[BlobKey(item->GetIdent(), name)];
+    b.resize(static_cast<size_t>(offset));
+    b += data;
+    newlyLocked = false;
+  }
+  bool AssignBlobs(TReferentItem* item, int32_t sourceIdent) override {
+    AssignedFrom = sourceIdent;
+    return AssignOk;
+  }
   void SendEvent(TRefEventUserInfo& event, const std::string& target, bool flag) override {
     Sent.push_back(event.EventType);
     TRefSynchronizer::SendEvent(event, target, flag);
@@ -110,6 +149,12 @@ class TTestServerSync : public TRefSynchronizer {
   bool FailRead = false;
   bool LastOwnLock = false;
   int Writes = 0, Reads = 0, Unlocks = 0;
+  std::map<std::string, std::string> ServerBlobs;
+  std::vector<TBlobWrite> BlobWrites;
+  bool BreakBlobReads = false;
+  int BlobReads = 0;
+  int32_t AssignedFrom = 0;
+  bool AssignOk = true;
 };
 
 }  // namespace qv

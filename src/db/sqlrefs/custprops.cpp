@@ -1,5 +1,5 @@
 #include "db/sqlrefs/custprops.h"
-
+#include "db/sqlrefs/refsbase.h"
 
 #include "platform/mutex.h"
 #include "base/collections/exttypes.h"
@@ -622,7 +622,10 @@ void TSaveLoadIntf4TStrings::objectToString(TObject* obj, std::string& text) {
 
 // ---- module ----------------------------------------------------------------------------------
 
+void RegisterRefsBaseSQL();  // generated from sql/refsBase.sql
+
 void InitSQLRefs() {
+  RegisterRefsBaseSQL();
   GetPropConv().RegisterObjectSaveLoad(TIntfPtr<IInterface>(new TSaveLoadIntf4LongSets));
   GetPropConv().RegisterObjectSaveLoad(TIntfPtr<IInterface>(new TSaveLoadIntf4TStrings));
   SetCustomPropSaveLoad(0, ICustomPropSaveLoadPtr(new TSQLSortCollectionProp));
@@ -634,6 +637,7 @@ void DoneSQLRefs() {
   SetCustomPropSaveLoad(1, nullptr);
   ResetPreparedChildren();
   DoneSQLRWQueries();
+  DoneRefsBase();
 }
 
 }  // namespace qv

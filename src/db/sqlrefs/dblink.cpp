@@ -167,15 +167,18 @@ TStoragePropertyFields TdbConverter::GetPropertyFieldsForStorage(TClass cls, IDB
   for (const TPropInfo* p : GetPropList(cls)) {
     std::string name = UpperCase(p->Name);
     int index = storage->IndexOfColumn(name);
-    if (index >= 0) fields.emplace_back(name, index);
+    if (index >= 0) fields.push_back({name, index, p, cls});
   }
   return fields;
 }
 
 void TdbConverter::loadObjectFromStorage(TObject* obj, IDBRowStorage* storage, const TStoragePropertyFields& fields,
                                          const TArrayOfConst& row) {
-  for (auto& [name, index] : fields) {
-    const TPropInfo* prop = GetPropInfo(obj, name);
+  const TClass cls = obj->ClassType();
+  for (const TStoragePropertyField& f : fields) {
+    const int index = f.Index;
+    // Every row of a load is an object of the same class: no look-up by name.
+    const TPropInfo* prop = f.Owner == cls ? f.Prop : GetPropInfo(obj, f.Name);
     if (!IsLoadable(prop) || index < 0 || static_cast<size_t>(index) >= row.size()) continue;
     try {
       GetPropConv().FromVarRec(obj, prop, row[static_cast<size_t>(index)]);

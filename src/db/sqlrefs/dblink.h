@@ -62,8 +62,15 @@ class TdbLink {
 
 // Property name (upper case) and the result column of that name.
 using TPropertyFields = std::vector<std::pair<std::string, TDBField*>>;
-// Property name (upper case) and the storage column index.
-using TStoragePropertyFields = std::vector<std::pair<std::string, int>>;
+// Property name (upper case), the storage column index and the property of
+// the class the list was made for (Owner).
+struct TStoragePropertyField {
+  std::string Name;
+  int Index = -1;
+  const TPropInfo* Prop = nullptr;
+  TClass Owner = nullptr;
+};
+using TStoragePropertyFields = std::vector<TStoragePropertyField>;
 
 class TdbConverter {
  public:

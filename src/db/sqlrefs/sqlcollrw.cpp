@@ -1,0 +1,383 @@
+#include "db/sqlrefs/sqlcollrw.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "base/object/assertion.h"
+#include "base/errors/coded.h"
+#include "base/object/textutils.h"
+#include "base/tasks/tasks.h"
+#include "platform/clock.h"
+#include "platform/taskterminate.h"
+#include "refs/classifier.h"
+
+namespace qv {
+
+ILoadConditionPtr CreateLoadCondition() { return ILoadConditionPtr(new TLoadCondition); }
+
+// The two handler slots, taken once per load.
+struct TSQLCollectionRW::THandlers {
+  std::array<ICustomPropSaveLoadPtr, kCustomPropSlots> Slots;
+  THandlers() {
+    for (int slot = 0; slot < kCustomPropSlots; ++slot) Slots[static_cast<size_t>(slot)] = GetCustomPropSaveLoad(slot);
+  }
+};
+using THandlers = TSQLCollectionRW::THandlers;
+
+namespace {
+
+constexpr const char* kModule = "sqlcollrw";
+constexpr const char* kZeroGUID = "{00000000-0000-0000-0000-000000000000}";
+constexpr int64_t kSlowLoadMs = 1000;
+
+std::string ClassOf(const std::exception& e) {
+  if (auto* q = dynamic_cast<const Exception*>(&e)) return q->ClassName();
+  return "Exception";
+}
+
+// Leaves the collection's exclusive section on every path.
+class TExclusiveGuard {
+ public:
+  TExclusiveGuard(TReferentCollection* c, const std::string& reason) : FCollection(c) {
+    c->EnterExclusive(true, reason);
+  }
+  ~TExclusiveGuard() { FCollection->LeaveExclusive(); }
+  TExclusiveGuard(const TExclusiveGuard&) = delete;
+  TExclusiveGuard& operator=(const TExclusiveGuard&) = delete;
+
+ private:
+  TReferentCollection* FCollection;
+};
+
+// The loading flag of an item, cleared on every path.
+class TLoadingFlag {
+ public:
+  explicit TLoadingFlag(TReferentItem* item) : FItem(item) { item->SetFlag(rifAssignIdent, true); }
+  ~TLoadingFlag() { FItem->SetFlag(rifAssignIdent, false); }
+  TLoadingFlag(const TLoadingFlag&) = delete;
+  TLoadingFlag& operator=(const TLoadingFlag&) = delete;
+
+ private:
+  TReferentItem* FItem;
+};
+
+void AddBlobName(TReferentCollection* c, const std::string& name) {
+  std::vector<std::string>& names = c->GetBlobFieldNames();
+  auto less = [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; };
+  auto it = std::lower_bound(names.begin(), names.end(), name, less);
+  if (it == names.end() || !SameText(*it, name)) names.insert(it, name);
+}
+
+void LoadHandlers(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger, bool checkLogger,
+                  const THandlers& handlers) {
+  for (const ICustomPropSaveLoadPtr& h : handlers.Slots) {
+    if (!h) continue;
+    if (checkLogger)
+      QV_ASSERT(h->GetChangeLogger().Get() == logger, kModule,
+                "TSQLCollectionRW.loadItemFromData: change logger of the handler differs");
+    h->LoadProps(link, item);
+  }
+}
+
+}  // namespace
+
+std::string CollectionItemClassName(TReferentCollection* collection) {
+  TClass cls = collection->ItemClass();
+  return cls ? cls->ClassName() : std::string();
+}
+
+std::string CollectionTableName(TReferentCollection* collection) {
+  std::string name;
+  collection->GetTableName(name);
+  return name;
+}
+
+// ---- loading a collection ----------------------------------------------------------------
+
+bool TSQLCollectionRW::loadCollection(TdbLink& link, TObject* object, bool stamping, ILoadCondition* filter) {
+  auto* collection = dynamic_cast<TReferentCollection*>(object);
+  if (!collection) return false;
+  LogRefArea(21, "TSQLCollectionRW.loadCollection(%s)...", {collection->Name()});
+  try {
+    doLoadCollection(link, collection, stamping, filter);
+  } catch (const std::exception& e) {
+    LogRefError(740, "TSQLCollectionRW.doLoadCollection(%s) %s(%s)",
+                {collection->Name(), ClassOf(e), std::string(e.what())});
+    throw;
+  }
+  if (auto* classifier = dynamic_cast<TClassifier*>(collection)) {
+    try {
+      classifier->InitRootItem();
+    } catch (const std::exception& e) {
+      LogRefError(752, "TClassifier.MakeRootItem(%s) %s(%s)", {collection->Name(), ClassOf(e), std::string(e.what())});
+      throw;
+    }
+  }
+  collection->DataVersion += 1;
+  return true;
+}
+
+bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* collection, bool stamping,
+                                        ILoadCondition* filter) {
+  const int64_t start = platform::Clock().NowMs();
+  const std::string className = CollectionItemClassName(collection);
+  QV_ASSERT(!className.empty(), kModule, "TSQLCollectionRW.doLoadCollection: collection without item class");
+  TClass cls = collection->ItemClass();
+  IdbSQLRWQueriesPtr queries = GetSQLRWQueries();
+  if (!queries->hasComnQueries4Class(className))
+    dbSetDefaultQueries4Class(className, CollectionTableName(collection), stamping);
+  {
+    TExclusiveGuard section(collection, "TSQLCollectionRW.doLoadCollection");
+    TStringList conditions;
+    if (filter) {
+      conditions.AddStrings(filter->Conditions());
+      CheckLoadConditions(cls, conditions);
+    }
+    // The table's columns without reading a row.
+    TStringList structure;
+    std::vector<std::string> star{"*"};
+    queries->getSelectQueryText(className, &star, structure, true, nullptr);
+    structure.Add("and 1=0");
+    TFieldDefs columns;
+    {
+      TIntfPtr<IDataSetLnk> result = link.OpenQuery(structure, {});
+      auto* ds = dynamic_cast<TDBDataSet*>(result->GetDataSet());
+      QV_ASSERT(ds, kModule, "TSQLCollectionRW.doLoadCollection: the structure query gave no data set");
+      for (int i = 0; i < ds->FieldCount(); ++i) {
+        TDBField* f = ds->Field(i);
+        if (SameText(f->FieldName(), "DATABASEITEMID")) continue;
+        columns.Add(UpperCase(f->FieldName()), f->DataType());
+      }
+    }
+    TPersistedProps all, props;
+    GetPersistedPropList(cls, all);
+    for (auto& p : all)
+      if (columns.IndexOf(p.first) >= 0) props.push_back(p);
+    // Blob columns that no property names are the items' blob parts.
+    for (int i = 0; i < columns.Count(); ++i) {
+      const TFieldDef& def = columns[i];
+      if (def.DataType != ftBlob) continue;
+      bool isProp = std::any_of(props.begin(), props.end(), [&](auto& p) { return SameText(p.first, def.Name); });
+      if (!isProp) AddBlobName(collection, def.Name);
+    }
+    queries->prepareQueries4Class(className, props, columns);
+
+    TStringList load;
+    queries->getSelectQueryText(className, nullptr, load, false, filter ? &conditions : nullptr);
+    // Engines that materialise a result answer a row storage; the others a
+    // data set.
+    IDBRowStoragePtr storage;
+    try {
+      storage = link.Engine()->prepareQuery(link.Alias(), load, {});
+    } catch (const EAbstractError&) {
+      storage = nullptr;
+    } catch (const std::exception& e) {
+      throw EDBLinkException(ClassOf(e) + ": " + e.what(), nullptr, link.Alias());
+    }
+    if (storage)
+      loadFromStorage(link, collection, storage.Get(), load.Text(), start);
+    else
+      loadFromDataSet(link, collection, load, start);
+  }
+  int64_t elapsed = platform::Clock().NowMs() - start;
+  if (elapsed >= kSlowLoadMs)
+    LogRefArea(0, "TSQLCollectionRW.doLoadCollection %s: %d ms", {collection->Name(), int32_t(elapsed)});
+  return true;
+}
+
+void TSQLCollectionRW::loadFromStorage(TdbLink& link, TReferentCollection* collection, IDBRowStorage* storage,
+                                       const std::string& sql, int64_t startMs) {
+  LogRefArea(21, "TSQLCollectionRW.doLoadCollection. Query data loading %d records took %d ms",
+             {storage->RowCount(), int32_t(platform::Clock().NowMs() - startMs)});
+  if (NeedProcessForCode(21)) LogRefArea(21, "%s", {sql});
+  TSourceIdentSet source;
+  try {
+    fillSourceIDList(collection, source);
+  } catch (const std::exception& e) {
+    LogRefError(749, "TSQLCollectionRW.fillSourceIDList(%s) %s(%s)",
+                {collection->Name(), ClassOf(e), std::string(e.what())});
+    throw;
+  }
+  TStoragePropertyFields fields;
+  try {
+    fields = TdbConverter::GetPropertyFieldsForStorage(collection->ItemClass(), storage);
+  } catch (const std::exception& e) {
+    // The second value is the storage's row count.
+    LogRefError(747, "TSQLCollectionRW.GetPropertyFieldsForStorage %s(%d): %s %s",
+                {CollectionItemClassName(collection), storage->RowCount(), ClassOf(e), std::string(e.what())});
+    throw;
+  }
+  const int rows = storage->RowCount();
+  // Room for every row at once instead of growing by the collection's delta.
+  if (collection->Capacity() < collection->Count() + rows) collection->SetCapacity(collection->Count() + rows);
+  const THandlers handlers;
+  for (int row = 0; row < rows; ++row) {
+    TReferentItem* item = makeItemFromDataStorage(collection, storage, source, row);
+    if (item) {
+      try {
+        LoadStorageRow(link, item, fields, row, storage, handlers);
+      } catch (const std::exception& e) {
+        LogRefError(748, "TSQLCollectionRW.loadItemFromDataStorage(%s[%d]) %s(%s)",
+                    {collection->Name(), item->GetIdent(), ClassOf(e), std::string(e.what())});
+        throw;
+      }
+    }
+    if (row % 10 == 0) SwitchTasksIfDue();
+  }
+  try {
+    cleanSourceItems(collection, source);
+  } catch (const std::exception& e) {
+    LogRefError(750, "TSQLCollectionRW.cleanSourceItems(%s) %s(%s)",
+                {collection->Name(), ClassOf(e), std::string(e.what())});
+    throw;
+  }
+}
+
+void TSQLCollectionRW::loadFromDataSet(TdbLink& link, TReferentCollection* collection, const TStrings& sql,
+                                       int64_t startMs) {
+  TIntfPtr<IDataSetLnk> result = link.OpenQuery(sql, {});
+  TDataSet* ds = result->GetDataSet();
+  LogRefArea(21, "TSQLCollectionRW.doLoadCollection. Query data loading %d records took %d ms",
+             {ds->RecordCount(), int32_t(platform::Clock().NowMs() - startMs)});
+  if (NeedProcessForCode(21)) LogRefArea(21, "%s", {sql.Text()});
+  TSourceIdentSet source;
+  fillSourceIDList(collection, source);
+  TPropertyFields fields = TdbConverter::GetPropertyFields(collection->ItemClass(), ds);
+  ds->First();
+  while (!ds->Eof()) {
+    if (TReferentItem* item = makeItemFromData(collection, ds, source))
+      loadItemFromData(link, item, nullptr, fields, ds);
+    ds->Next();
+  }
+  result = nullptr;
+  cleanSourceItems(collection, source);
+}
+
+// ---- one row -------------------------------------------------------------------------------
+
+TReferentItem* TSQLCollectionRW::MakeItem(TReferentCollection* collection, int32_t ident, TSourceIdentSet& source,
+                                          const char* origin) {
+  if (ident == 0 || ident == IllegalID) return nullptr;
+  // Rows outside the collection's ident range give no item.
+  if (collection->MaxIdent() != 0 && (ident < collection->MinIdent() || ident > collection->MaxIdent())) {
+    LogRefError(454, "Item ident %d is not valid for collection %s, because it is not in range [%d..%d]",
+                {ident, collection->Name(), collection->MinIdent(), collection->MaxIdent()});
+    return nullptr;
+  }
+  TReferentItem* item = collection->FindItem(ident);
+  if (!item) {
+    item = static_cast<TReferentItem*>(collection->AddNew(ident));
+    QV_ASSERT(item && item->GetIdent() == ident, kModule, "TSQLCollectionRW.makeItemFromData: item ident differs");
+    return item;
+  }
+  // An item not in the set any more was delivered by an earlier row.
+  if (source.erase(ident) == 0) {
+    LogRefError(381, "%s: Item with id %d already exists. Item ignored in %s.",
+                {std::string(origin), ident, collection->GetDescription()});
+    return nullptr;
+  }
+  return item;
+}
+
+TReferentItem* TSQLCollectionRW::makeItemFromData(TReferentCollection* collection, TDataSet* data,
+                                                  TSourceIdentSet& source) {
+  TField* f = data->FindField("DATABASEITEMID");
+  int32_t ident = 0;
+  bool ok = f != nullptr;
+  if (ok) {
+    try {
+      ident = f->AsInteger();
+    } catch (const std::exception&) {
+      ok = false;
+    }
+  }
+  if (!ok)
+    throw EItemsSQLSaveLoadException(FormatText(
+        "TSQLCollectionRW.loadItemFromData: unable to get ID, collectionClass: %s, collectionID: %d",
+        collection->ClassName().c_str(), int(collection->Number())));
+  return MakeItem(collection, ident, source, "TSQLCollectionRW.makeItemFromData");
+}
+
+TReferentItem* TSQLCollectionRW::makeItemFromDataStorage(TReferentCollection* collection, IDBRowStorage* storage,
+                                                         TSourceIdentSet& source, int row) {
+  auto noIdent = [&](const std::string& why) {
+    std::string prefix = why.empty() ? std::string() : why + ", ";
+    return EItemsSQLSaveLoadException(
+        FormatText("TSQLCollectionRW.loadItemFromData: unable to get ID, %scollectionClass: %s, collectionID: %d",
+                   prefix.c_str(), collection->ClassName().c_str(), int(collection->Number())));
+  };
+  int column = storage->IndexOfColumn("DATABASEITEMID");
+  if (column < 0) throw noIdent("");
+  const TVarRec& v = storage->GetRow(row)[static_cast<size_t>(column)];
+  int32_t ident = 0;
+  switch (VarRecKind(v)) {
+    case vrkInteger: {
+      int64_t n = VarRecToInt64(v);
+      if (n < INT32_MIN || n > INT32_MAX) throw noIdent("'" + std::to_string(n) + "' is not a valid integer value");
+      ident = static_cast<int32_t>(n);
+      break;
+    }
+    case vrkText:
+    case vrkWideText: {
+      std::string text = VarRecToStr(v);
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ident);
+      if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        throw noIdent("'" + text + "' is not a valid integer value");
+      break;
+    }
+    default:
+      throw noIdent("");
+  }
+  return MakeItem(collection, ident, source, "TSQLCollectionRW.makeItemFromDataStorage");
+}
+
+void TSQLCollectionRW::loadItemFromData(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger,
+                                        const TPropertyFields& fields, TDataSet* data) {
+  TLoadingFlag loading(item);
+  item->SetGUIDString(kZeroGUID);
+  if (logger) logger->ItemBegins(item, item->HasFlag(rifNew) ? "New " : "");
+  try {
+    TdbConverter::internalFields2Props(item, data, logger, fields);
+    LoadHandlers(link, item, logger, true, THandlers());
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    if (logger) logger->ItemEnds(item);
+    throw;
+  }
+  if (logger) logger->ItemEnds(item);
+}
+
+void TSQLCollectionRW::loadItemFromDataStorage(TdbLink& link, TReferentItem* item,
+                                               const TStoragePropertyFields& fields, int row, IDBRowStorage* storage) {
+  LoadStorageRow(link, item, fields, row, storage, THandlers());
+}
+
+void TSQLCollectionRW::LoadStorageRow(TdbLink& link, TReferentItem* item, const TStoragePropertyFields& fields,
+                                      int row, IDBRowStorage* storage, const THandlers& handlers) {
+  TLoadingFlag loading(item);
+  item->SetGUIDString(kZeroGUID);
+  TdbConverter::loadObjectFromStorage(item, storage, fields, storage->GetRow(row));
+  LoadHandlers(link, item, nullptr, false, handlers);
+}
+
+// ---- the items before and after a load ---------------------------------------------------------
+
+void TSQLCollectionRW::fillSourceIDList(TReferentCollection* collection, TSourceIdentSet& source) {
+  source.clear();
+  source.reserve(static_cast<size_t>(collection->Count()) * 2 + 2);
+  for (int32_t i = 0; i < collection->Count(); ++i) source.insert(collection->ItemAt(i)->GetIdent());
+}
+
+void TSQLCollectionRW::cleanSourceItems(TReferentCollection* collection, TSourceIdentSet& source) {
+  // A classifier's root is never dropped.
+  if (auto* classifier = dynamic_cast<TClassifier*>(collection); classifier && classifier->GetRootItem())
+    source.erase(0);
+  std::vector<int32_t> gone(source.begin(), source.end());
+  std::sort(gone.begin(), gone.end());
+  for (int32_t ident : gone)
+    if (TReferentItem* item = collection->FindItem(ident)) collection->FreeItem(item);
+  source.clear();
+}
+
+}  // namespace qv

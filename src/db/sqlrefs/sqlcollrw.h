@@ -1,0 +1,91 @@
+#pragma once
+// The collection reader: loads a whole reference collection from its SQL
+// table (one row per item, key SIFR read back as DATABASEITEMID), creating or
+// updating one item per live row and freeing the items the table no longer
+// holds. Also the load conditions that restrict a load to some rows.
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+#include "base/object/intfobj.h"
+#include "db/sqlrefs/dblink.h"
+#include "refs/referent.h"
+
+namespace qv {
+
+// A load condition: lines "property=value" (or free SQL text) spliced into
+// the SELECT of a load. Only the program's own filters make them, never text
+// received from another station; a "name=value" line must name a published
+// property of the item class (CheckLoadConditions).
+// GUID {0E6D0A61-3C7B-4F1B-9D8C-6A1E2B7F4C15}
+class ILoadCondition : public virtual IInterface {
+ public:
+  virtual TStrings& Conditions() = 0;
+};
+using ILoadConditionPtr = TIntfPtr<ILoadCondition>;
+
+class TLoadCondition : public TInterfacedObject, public ILoadCondition {
+  QV_CLASS(TLoadCondition, TInterfacedObject)
+ public:
+  TStrings& Conditions() override { return FLines; }
+
+ private:
+  TStringList FLines;
+};
+ILoadConditionPtr CreateLoadCondition();
+
+// Decides which collections load only part of their rows.
+// GUID {7C2B5E0D-94A1-4E36-8F0B-3D5A9C1E6B27}
+class ILoadFilterProvider : public virtual IInterface {
+ public:
+  virtual bool HasLoadCondition(const std::string& collectionName) = 0;
+  virtual void AddLoadCondition(const std::string& collectionName, ILoadCondition& condition) = 0;
+};
+using ILoadFilterProviderPtr = TIntfPtr<ILoadFilterProvider>;
+
+// The idents of the items a collection had before a load and that no row has
+// delivered yet.
+using TSourceIdentSet = std::unordered_set<int32_t>;
+
+class TSQLCollectionRW {
+ public:
+  // The custom property handlers of one load.
+  struct THandlers;
+  // The whole load: logs, the load proper, the root item of a classifier
+  // (ident 0, which no row delivers and no load drops), the data version one
+  // up. Failures are reported with their codes (740, 752) and
+  // passed on. False, doing nothing, for an object that is no collection.
+  static bool loadCollection(TdbLink& link, TObject* collection, bool stamping, ILoadCondition* filter);
+  static bool doLoadCollection(TdbLink& link, TReferentCollection* collection, bool stamping,
+                               ILoadCondition* filter);
+  // The item of the current row: found or created; nil for rows that give no
+  // item (ident 0 or undefined, out of the collection's ident range,
+  // duplicates of an ident already delivered).
+  static TReferentItem* makeItemFromData(TReferentCollection* collection, TDataSet* data, TSourceIdentSet& source);
+  static TReferentItem* makeItemFromDataStorage(TReferentCollection* collection, IDBRowStorage* storage,
+                                                TSourceIdentSet& source, int row);
+  static void loadItemFromData(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger,
+                               const TPropertyFields& fields, TDataSet* data);
+  static void loadItemFromDataStorage(TdbLink& link, TReferentItem* item, const TStoragePropertyFields& fields,
+                                      int row, IDBRowStorage* storage);
+  static void fillSourceIDList(TReferentCollection* collection, TSourceIdentSet& source);
+  // Frees every item still in the set (the classifier root excepted).
+  static void cleanSourceItems(TReferentCollection* collection, TSourceIdentSet& source);
+
+ private:
+  static TReferentItem* MakeItem(TReferentCollection* collection, int32_t ident, TSourceIdentSet& source,
+                                 const char* origin);
+  static void LoadStorageRow(TdbLink& link, TReferentItem* item, const TStoragePropertyFields& fields, int row,
+                             IDBRowStorage* storage, const THandlers& handlers);
+  static void loadFromStorage(TdbLink& link, TReferentCollection* collection, IDBRowStorage* storage,
+                              const std::string& sql, int64_t startMs);
+  static void loadFromDataSet(TdbLink& link, TReferentCollection* collection, const TStrings& sql,
+                              int64_t startMs);
+};
+
+// The class name of a collection's items ("" without item class).
+std::string CollectionItemClassName(TReferentCollection* collection);
+// The collection's table name, as the default query set uses it.
+std::string CollectionTableName(TReferentCollection* collection);
+
+}  // namespace qv

@@ -1,0 +1,500 @@
+// Collections loaded from, and items written to, real SQLite files through
+// the collection reader and the item save/load interface.
+#include "db/sqlrefs/itemsaveload.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "base/errors/errors.h"
+#include "base/object/assertion.h"
+#include "db/sqlrefs/refsbase.h"
+#include "platform/sysobj.h"
+#include "platform/tasklor32.h"
+#include "refs/classifier.h"
+#include "refs/refmanager.h"
+#include "sqlrefs_fixture.h"
+
+namespace qv {
+
+class TSqlRwPart : public TIntegerID {
+  QV_CLASS(TSqlRwPart, TIntegerID)
+ public:
+  using TIntegerID::TIntegerID;
+  std::string FNote;
+
+ private:
+  QV_PROPERTIES { QV_FIELD(Note); }
+};
+
+class TSqlRwParts : public TFieldedSortCollection {
+  QV_CLASS(TSqlRwParts, TFieldedSortCollection)
+ public:
+  TSqlRwParts() : TFieldedSortCollection(TSqlRwPart::ClassInfo(), 4, 4) {}
+  class Meta : public TFieldedSortCollection::Meta {
+   public:
+    std::string GetFieldName(const std::string& p) const override {
+      if (p == "$PRNTFIELD$") return "Owner";
+      if (p == "$Imposible$") return "PartId";
+      return p;
+    }
+  };
+  void Add(int32_t ident, const std::string& note) { static_cast<TSqlRwPart*>(AddNew(ident))->FNote = note; }
+  std::string Note(int32_t ident) {
+    auto* p = static_cast<TSqlRwPart*>(FindByIdent(ident));
+    return p ? p->FNote : "<none>";
+  }
+};
+
+class TSqlRwItem : public TReferentItem {
+  QV_CLASS(TSqlRwItem, TReferentItem)
+ public:
+  using TReferentItem::TReferentItem;
+  std::string FName;
+  int32_t FCode = 0;
+  TSqlRwParts FParts;
+  void GetName(std::string& name) override { name = FName; }
+  TSqlRwParts* GetParts() { return &FParts; }
+
+ private:
+  QV_PROPERTIES {
+    QV_FIELD(Name);
+    QV_FIELD(Code);
+    QV_PROP_RO(Parts, GetParts);
+  }
+};
+
+class TSqlRwItems : public TReferentCollectionOf<TSqlRwItem> {
+  QV_CLASS(TSqlRwItems, TReferentCollection)
+ public:
+  class Meta : public TFieldedSortCollection::Meta {
+   public:
+    std::string GetFieldName(const std::string& p) const override { return p == "Parts" ? "SqlRwParts" : p; }
+  };
+};
+
+class TSqlRwNode : public TClassifierItem {
+  QV_CLASS(TSqlRwNode, TClassifierItem)
+ public:
+  using TClassifierItem::TClassifierItem;
+  std::string FName;
+
+ private:
+  QV_PROPERTIES { QV_FIELD(Name); }
+};
+
+class TSqlRwTree : public TClassifier {
+  QV_CLASS(TSqlRwTree, TClassifier)
+ public:
+  TSqlRwTree() { SetItemClass(TSqlRwNode::ClassInfo()); }
+  void GetTableName(std::string& text) override { text = "SQLRWTREE"; }
+};
+
+// An engine that materialises no result of the item table (its own
+// bookkeeping still reads through row storages): loads of the table take
+// the data-set path.
+class TNoRowStorageEngine : public TqvdbSQLiteCMN {
+  QV_CLASS(TNoRowStorageEngine, TqvdbSQLiteCMN)
+ public:
+  IDBRowStoragePtr prepareQuery(const std::string& db, const TStrings& script, TOpenArray params) const override {
+    if (script.Text().find("[SQLRWITEMS]") != std::string::npos) Abstract("prepareQuery");
+    return TqvdbSQLiteCMN::prepareQuery(db, script, params);
+  }
+};
+
+namespace {
+
+constexpr int kNumber = 30;
+
+std::vector<int32_t>& Reported() {
+  static std::vector<int32_t> codes;
+  return codes;
+}
+bool WasReported(int32_t code) { return std::count(Reported().begin(), Reported().end(), code) > 0; }
+
+class SqlItems : public dbtest::SQLRefsFixture {
+ protected:
+  void SetUp() override {
+    SQLRefsFixture::SetUp();
+    ResetErrorsForTest();
+    ClearReferenceTables();
+    FixedReferenceNames[kNumber] = "SQLRWITEMS";
+    StartBaseReferenceManager(false, "");
+    Reported().clear();
+    SetErrorObserver([](tNewErrorInfo& rec, bool&, void*, TOpenArray) { Reported().push_back(rec.Code); });
+    for (const char* sql :
+         {"CREATE TABLE SQLRWITEMS (SIFR INT32, NAME CHARACTER(40), CODE INT32, GUIDSTRING CHARACTER(38), "
+          "PICTURE BLOB, RECSTAMP CHARACTER(38), DBSTATUS INT32)",
+          "CREATE TABLE SQLRWPARTS (OWNER INT32, PARTID INT32, NOTE CHARACTER(20), RECSTAMP CHARACTER(38), "
+          "DBSTATUS INT32)",
+          "CREATE TABLE GENERATORS (SIFR INT32, VALUE INT64)", "CREATE TABLE REFTABLES (SIFR INT32, GENERATOR INT32)",
+          "CREATE TABLE UPDATEVERSIONS (TABLENAME CHARACTER(40), TABLEVERS INT32)",
+          "CREATE TABLE DBSYNCINTBLOBS (REFNO INT32, IDENT INT32, BLOBNAME CHARACTER(40), DATAVERSION INT32)"})
+      Exec("qv7", sql);
+    TRefsBaseIntf::setDBIntfClass(Engine());
+    TRefsBaseIntf::createItemSaveLoadIntf(nullptr);
+    Intf = TRefsBaseIntf::getItemSaveLoadIntf();
+    Items = new TSqlRwItems();
+    Items->SetName("SQLRWITEMS");
+    Items->SetItemSaveLoad(Intf.Get());
+  }
+  void TearDown() override {
+    SetErrorObserver(nullptr);
+    Items = nullptr;
+    StopBaseReferenceManager();
+    ClearReferenceTables();
+    Intf = nullptr;
+    tasklor32::TerminateAll();
+    SQLRefsFixture::TearDown();
+  }
+  void Row(int32_t ident, const std::string& name, int32_t code, const char* status = "NULL") {
+    Exec("qv7", "INSERT INTO SQLRWITEMS (SIFR, NAME, CODE, DBSTATUS) VALUES (" + std::to_string(ident) + ", '" +
+                    name + "', " + std::to_string(code) + ", " + status + ")");
+  }
+  std::vector<int32_t> Idents() {
+    std::vector<int32_t> v;
+    for (int32_t i = 0; i < Items->Count(); ++i) v.push_back(Items->ItemAt(i)->GetIdent());
+    return v;
+  }
+  TSqlRwItem* Add(int32_t ident, const std::string& name) {
+    auto* it = static_cast<TSqlRwItem*>(Items->AddNew(ident));
+    it->FName = name;
+    return it;
+  }
+  TItemSaveLoadIntfPtr Intf;
+  TSqlRwItems* Items = nullptr;
+};
+
+// One table with every kind of row the reader meets, and items that were
+// there before the load: deleted rows, duplicates, rows outside the ident
+// range and ident 0 give no item; items no row delivers are freed; an item
+// that has a row keeps its identity; the blob column is a blob part.
+TEST_F(SqlItems, LoadKeepsLiveRowsOnce) {
+  Row(1, "one", 10);
+  Row(2, "two", 20, "-1");
+  Row(3, "three", 30);
+  Row(3, "three again", 31);
+  Row(0, "zero", 0);
+  Row(500, "far", 50);
+  Row(4, "four", 40, "0");
+  Items->SetMaxIdent(100);
+  TSqlRwItem* kept = Add(1, "old");
+  Add(2, "deleted since");
+  Add(7, "gone");
+  TRefDataVersion before = Items->DataVersion;
+
+  ASSERT_TRUE(Intf->LoadCollection(Items, nullptr));
+  EXPECT_EQ(Idents(), (std::vector<int32_t>{1, 3, 4}));
+  EXPECT_EQ(Items->FindItem(1), kept);
+  EXPECT_EQ(kept->FName, "one");
+  EXPECT_EQ(static_cast<TSqlRwItem*>(Items->FindItem(3))->FName, "three");
+  EXPECT_EQ(static_cast<TSqlRwItem*>(Items->FindItem(3))->FCode, 30);
+  EXPECT_TRUE(WasReported(381));
+  EXPECT_TRUE(WasReported(454));
+  EXPECT_EQ(Items->GetBlobFieldNames(), std::vector<std::string>{"PICTURE"});
+  EXPECT_EQ(Items->DataVersion, before + 1);
+  EXPECT_FALSE(kept->HasFlag(rifAssignIdent));
+
+  // A filtered load reads only the matching rows; the others are freed.
+  ILoadConditionPtr only = CreateLoadCondition();
+  only->Conditions().Add("Code=30");
+  ASSERT_TRUE(Intf->LoadCollection(Items, only.Get()));
+  EXPECT_EQ(Idents(), (std::vector<int32_t>{3}));
+  // A condition naming no property of the class is refused.
+  ILoadConditionPtr bad = CreateLoadCondition();
+  bad->Conditions().Add("Nothing=1");
+  EXPECT_THROW(Intf->LoadCollection(Items, bad.Get()), ESQLRWException);
+  EXPECT_EQ(Idents(), (std::vector<int32_t>{3}));
+}
+
+TEST_F(SqlItems, RangeAdmitsOnlyIdentsWithinMinAndMax) {
+  for (int32_t ident : {4, 5, 9, 10, 11}) Row(ident, "r", ident);
+  Items->SetMinIdent(5);
+  Items->SetMaxIdent(10);
+  ASSERT_TRUE(Intf->LoadCollection(Items, nullptr));
+  EXPECT_EQ(Idents(), (std::vector<int32_t>{5, 9, 10}));
+  // Without an upper bound every ident is admitted.
+  Items->SetMaxIdent(0);
+  ASSERT_TRUE(Intf->LoadCollection(Items, nullptr));
+  EXPECT_EQ(Idents(), (std::vector<int32_t>{4, 5, 9, 10, 11}));
+}
+
+// A classifier keeps its root (ident 0, which no row delivers) through a
+// load that frees every other item.
+TEST_F(SqlItems, ClassifierKeepsItsRoot) {
+  Exec("qv7", "CREATE TABLE SQLRWTREE (SIFR INT32, NAME CHARACTER(40), RECSTAMP CHARACTER(38), DBSTATUS INT32)");
+  TSqlRwTree tree;
+  tree.AddNew(0);
+  tree.AddNew(5);
+  tree.InitRootItem();
+  ASSERT_NE(tree.GetRootItem(), nullptr);
+  tree.SetItemSaveLoad(Intf.Get());
+  ASSERT_TRUE(Intf->LoadCollection(&tree, nullptr));
+  ASSERT_EQ(tree.Count(), 1);
+  EXPECT_EQ(tree.ItemAt(0)->GetIdent(), 0);
+  EXPECT_EQ(tree.GetRootItem(), tree.ItemAt(0));
+}
+
+// Engines without a row storage load through a data set, with the same rules.
+TEST_F(SqlItems, DataSetPathLoadsTheSameRows) {
+  static const TNoRowStorageEngine engine;
+  Exec("qv7", "INSERT INTO SQLRWITEMS (SIFR, NAME, CODE) VALUES (1, 'one', 1), (1, 'dup', 2), (2, 'two', 2)");
+  closeNamedDataBase(Engine(), "qv7");
+  Opened.clear();
+  openNamedDataBase(&engine, Path("refs.db"), "", "qv7");
+  TRefsBaseIntf::setDBIntfClass(&engine);
+  Add(9, "gone");
+  ASSERT_TRUE(Intf->LoadCollection(Items, nullptr));
+  EXPECT_EQ(Idents(), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(static_cast<TSqlRwItem*>(Items->FindItem(1))->FName, "one");
+  EXPECT_TRUE(WasReported(381));
+  closeNamedDataBase(&engine, "qv7");
+}
+
+// Saved, updated, read back, deleted and revived, with its child rows and a
+// blob part; each write raises the table's version.
+TEST_F(SqlItems, ItemRoundTripWithChildRowsAndBlob) {
+  // The first write into a collection never loaded prepares its queries.
+  TSqlRwItem* item = Add(5, "Soup");
+  item->FCode = 12;
+  item->FParts.Add(1, "bowl");
+  item->FParts.Add(2, "spoon");
+  Intf->WriteItemRecord(item);
+  EXPECT_EQ(Text("qv7", "SELECT NAME FROM SQLRWITEMS WHERE SIFR = 5"), "Soup");
+  EXPECT_EQ(Text("qv7", "SELECT LENGTH(RECSTAMP) FROM SQLRWITEMS WHERE SIFR = 5"), "38");
+  EXPECT_EQ(Scalar("qv7", "SELECT COUNT(*) FROM SQLRWPARTS WHERE OWNER = 5"), 2);
+  EXPECT_EQ(Scalar("qv7", "SELECT TABLEVERS FROM UPDATEVERSIONS WHERE TABLENAME = 'SQLRWITEMS'"), 1);
+
+  item->FName = "Soup of the day";
+  item->FParts.RemoveAndFree(item->FParts.FindByIdent(2));
+  Intf->WriteItemRecord(item);
+  EXPECT_EQ(Scalar("qv7", "SELECT COUNT(*) FROM SQLRWITEMS"), 1);
+  EXPECT_EQ(Scalar("qv7", "SELECT TABLEVERS FROM UPDATEVERSIONS WHERE TABLENAME = 'SQLRWITEMS'"), 2);
+
+  ASSERT_TRUE(Intf->SaveBlob(item, "PICTURE", std::string("\x89PNG\0data", 9)));
+  EXPECT_EQ(Intf->GetBlobSize(item, "PICTURE"), 9);
+  EXPECT_EQ(Scalar("qv7", "SELECT DATAVERSION FROM DBSYNCINTBLOBS WHERE REFNO = 30 AND IDENT = 5"),
+            Items->DataVersion + 1);
+  std::string data;
+  ASSERT_TRUE(Intf->LoadBlob(item, "PICTURE", data));
+  EXPECT_EQ(data, std::string("\x89PNG\0data", 9));
+  // Blobs of the UDB blob file are not kept in SQL.
+  EXPECT_TRUE(Intf->LoadBlob(item, "BLST_PHOTO", data));
+  EXPECT_EQ(data, "");
+  EXPECT_EQ(Intf->GetBlobSize(item, "BLST_PHOTO"), 0);
+  TSqlRwItem* missing = Add(6, "no row");
+  EXPECT_FALSE(Intf->LoadBlob(missing, "PICTURE", data));
+  EXPECT_EQ(Intf->GetBlobSize(missing, "PICTURE"), -1);
+  EXPECT_FALSE(Intf->SaveBlob(missing, "PICTURE", "x"));
+
+  item->FName = "scratch";
+  item->FParts.Add(3, "scratch");
+  Intf->ReadItemRecord(item);
+  EXPECT_EQ(item->FName, "Soup of the day");
+  EXPECT_EQ(item->FParts.Count(), 1);
+  EXPECT_EQ(item->FParts.Note(1), "bowl");
+
+  ASSERT_TRUE(Intf->TryStartTransaction(1000, true, true));
+  EXPECT_EQ(Intf->DeleteItem(item), 1);
+  Intf->CommitTransaction();
+  EXPECT_EQ(Scalar("qv7", "SELECT DBSTATUS FROM SQLRWITEMS WHERE SIFR = 5"), -1);
+  item->FName = "revived";
+  Intf->WriteItemRecord(item);
+  EXPECT_EQ(Scalar("qv7", "SELECT DBSTATUS FROM SQLRWITEMS WHERE SIFR = 5"), 0);
+  EXPECT_EQ(Scalar("qv7", "SELECT COUNT(*) FROM SQLRWITEMS"), 1);
+}
+
+// A failing write rolls everything of it back and keeps the first failure.
+TEST_F(SqlItems, FailedWriteRollsBack) {
+  ASSERT_TRUE(Intf->LoadCollection(Items, nullptr));
+  TSqlRwItem* item = Add(5, "Soup");
+  Exec("qv7", "DROP TABLE SQLRWPARTS");
+  item->FParts.Add(1, "bowl");
+  EXPECT_THROW(Intf->WriteItemRecord(item), Exception);
+  EXPECT_EQ(Scalar("qv7", "SELECT COUNT(*) FROM SQLRWITEMS"), 0);
+  EXPECT_FALSE(Intf->Link().GetTransactionManager()->InThisThreadTransaction());
+}
+
+TEST_F(SqlItems, Generators) {
+  Exec("qv7", "INSERT INTO GENERATORS VALUES (1, 100), (7, 7), (3, 0)");
+  Exec("qv7", "INSERT INTO REFTABLES VALUES (30, 7)");
+  // A collection without REFTABLES row uses generator 1.
+  TSqlRwItems loose;
+  EXPECT_EQ(Intf->GenerateID(&loose), 101);
+  EXPECT_EQ(Intf->GenerateID(Items), 8);
+  EXPECT_EQ(Scalar("qv7", "SELECT VALUE FROM GENERATORS WHERE SIFR = 7"), 8);
+  // The generator of a collection is read once.
+  Exec("qv7", "UPDATE REFTABLES SET GENERATOR = 3");
+  EXPECT_EQ(Intf->GenerateID(Items), 9);
+
+  EXPECT_EQ(Intf->GenerateValue(10000), 1);
+  EXPECT_EQ(Intf->GenerateValue(10000), 2);
+  EXPECT_THROW(Intf->GenerateValue(5), EAssertionFailed);
+
+  EXPECT_EQ(Intf->RollbackGeneratorValue(7, 9), 8);
+  EXPECT_EQ(Intf->RollbackGeneratorValue(7, 5), 8);
+  try {
+    Intf->RollbackGeneratorValue(4, 1);
+    FAIL();
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.ErrorCode, 672);
+  }
+  Intf->SetGeneratorValue("7", 40);
+  int64_t v = 0;
+  Intf->generateID("7", v);
+  EXPECT_EQ(v, 41);
+  EXPECT_THROW(Intf->generateID("7x", v), EItemsSQLSaveLoadException);
+}
+
+// A second thread waits for the open write and gives up with the time-out
+// message naming the holder.
+TEST_F(SqlItems, SecondThreadTimesOutOnTheTransaction) {
+  ASSERT_TRUE(Intf->TryStartTransaction(1000, true, true));
+  std::string message;
+  std::atomic<bool> started{false};
+  platform::THandle done = platform::StartThread([&] {
+    try {
+      started = Intf->TryStartTransaction(50, false, true);
+      Intf->TryStartTransaction(50, true, true);
+    } catch (const ETransactionException& e) {
+      message = e.what();
+    }
+  });
+  ASSERT_NE(platform::WaitForSingleObject(done, 10000), platform::WAIT_TIMEOUT);
+  EXPECT_FALSE(started);
+  EXPECT_EQ(message,
+            "Time out waiting for SQL transaction starting for TqvdbSQLiteCMN(qv7). Existing transaction: "
+            "TqvdbSQLiteCMN(qv7) from TItemSaveLoadIntf.TryStartTransaction");
+  Intf->CommitTransaction();
+  // Free again: the other thread gets it now.
+  bool got = false;
+  done = platform::StartThread([&] {
+    got = Intf->TryStartTransaction(1000, true, true);
+    if (got) Intf->CommitTransaction();
+  });
+  ASSERT_NE(platform::WaitForSingleObject(done, 10000), platform::WAIT_TIMEOUT);
+  EXPECT_TRUE(got);
+}
+
+TEST_F(SqlItems, BulkLoadingCommitsOnlyOnSuccess) {
+  ASSERT_TRUE(Intf->LoadCollection(Items, nullptr));
+  TSqlRwItem* item = Add(5, "Soup");
+  for (int outcome : {2, 1, 0}) {
+    Intf->BegLoading(Items);
+    item->FCode = outcome;
+    Intf->saveItem(item);
+    Intf->EndLoading(outcome);
+    EXPECT_FALSE(Intf->Link().GetTransactionManager()->InThisThreadTransaction());
+    EXPECT_EQ(Scalar("qv7", "SELECT COUNT(*) FROM SQLRWITEMS"), outcome == 0 ? 1 : 0) << outcome;
+  }
+}
+
+// Reloading by condition: changed rows update their items, deleted rows
+// delete theirs, and an item being edited keeps its state.
+TEST_F(SqlItems, UpdateFromDatabaseSparesEditedItems) {
+  Row(1, "one", 1);
+  Row(2, "two", 2);
+  Row(3, "three", 3);
+  ASSERT_TRUE(Intf->LoadCollection(Items, nullptr));
+  TSqlRwItem* edited = static_cast<TSqlRwItem*>(Items->FindItem(2));
+  edited->FName = "being edited";
+  edited->SetEditing(true);
+  Exec("qv7", "UPDATE SQLRWITEMS SET NAME = NAME || '+'");
+  Exec("qv7", "INSERT INTO SQLRWITEMS (SIFR, NAME, CODE) VALUES (4, 'four', 4)");
+  Intf->UpdateItemFromDB(Items, "Code<>3", 0, {});
+  EXPECT_EQ(static_cast<TSqlRwItem*>(Items->FindItem(1))->FName, "one+");
+  EXPECT_EQ(edited->FName, "being edited");
+  EXPECT_TRUE(edited->HasFlag(rifStale));
+  EXPECT_EQ(static_cast<TSqlRwItem*>(Items->FindItem(3))->FName, "three");
+  ASSERT_NE(Items->FindItem(4), nullptr);
+  EXPECT_EQ(static_cast<TSqlRwItem*>(Items->FindItem(4))->FName, "four");
+
+  Exec("qv7", "UPDATE SQLRWITEMS SET DBSTATUS = -1 WHERE SIFR IN (1, 2)");
+  Intf->UpdateItemFromDB(Items, "SIFR<3", 0, {});
+  EXPECT_EQ(Items->FindItem(1), nullptr);
+  EXPECT_EQ(Items->FindItem(2), edited);
+  edited->SetEditing(false);
+}
+
+}  // namespace
+
+// ---- the two databases ------------------------------------------------------------------------
+
+namespace {
+
+class LocalDatabase : public dbtest::SQLiteFixture {
+ protected:
+  void SetUp() override {
+    SQLiteFixture::SetUp();
+    getLocalDBIntfHolder()->SetEngineClass(Engine());
+  }
+  void TearDown() override {
+    if (getLocalDBItemSaveLoadIntf()) closeNamedDataBase(Engine(), "local_db");
+    DoneRefsBase();
+    SQLiteFixture::TearDown();
+  }
+  std::string Make(const std::string& name, int version, int minCompatible) {
+    Open("make", name);
+    Exec("make", "CREATE TABLE VERSION (UDBNAME CHARACTER(40), NUMBER INT32, MINCOMPATIBLE INT32, CRC INT32, "
+                 "DATAVERSION INT64, TRANSACTIONGUID CHARACTER(38))");
+    Exec("make", "INSERT INTO VERSION (UDBNAME, NUMBER, MINCOMPATIBLE) VALUES ('local_db.abs', " +
+                     std::to_string(version) + ", " + std::to_string(minCompatible) + ")");
+    closeNamedDataBase(Engine(), "make");
+    Opened.clear();
+    return Path(name);
+  }
+};
+
+TEST_F(LocalDatabase, VersionGate) {
+  struct TCase {
+    int Version, MinCompatible;
+    bool Accepted;
+  };
+  for (const TCase& c : {TCase{807020001, 807020001, false}, TCase{807020002, 807020002, true},
+                         TCase{807020002, 807020003, false}, TCase{807030000, 807010000, true}}) {
+    std::string file = Make("local" + std::to_string(c.Version) + "_" + std::to_string(c.MinCompatible) + ".db",
+                            c.Version, c.MinCompatible);
+    EXPECT_EQ(openLocalDataBase(file, "", false), c.Accepted) << c.Version << "/" << c.MinCompatible;
+    TItemSaveLoadIntfPtr intf = getLocalDBItemSaveLoadIntf();
+    EXPECT_EQ(intf != nullptr, c.Accepted);
+    if (intf) {
+      EXPECT_FALSE(intf->StampingMode());
+      EXPECT_EQ(intf->GetVersionTableInfo().TableName, "DATAVERSIONS");
+      closeNamedDataBase(Engine(), "local_db");
+      DoneRefsBase();
+      getLocalDBIntfHolder()->SetEngineClass(Engine());
+    } else {
+      // A refused database is closed again.
+      EXPECT_THROW(Engine()->getVersionManager("local_db")->ReadDataVersion("local_db.abs"), Exception);
+    }
+  }
+  EXPECT_FALSE(openLocalDataBase(Path("missing.db"), "", false));
+}
+
+TEST(RefsBase, EngineClassAndStructureCRC) {
+  DoneRefsBase();
+  EXPECT_FALSE(TRefsBaseIntf::isDBIntfKindOf(TQVDBIntf::ClassInfo()));
+  TRefsBaseIntf::createItemSaveLoadIntf(nullptr);
+  TItemSaveLoadIntfPtr intf = TRefsBaseIntf::getItemSaveLoadIntf();
+  TRefsBaseIntf::setDBIntfClass(&TqvdbSQLiteCMN::Engine());
+  EXPECT_TRUE(TRefsBaseIntf::isDBIntfKindOf(TqvdbSQLite::ClassInfo()));
+  // The interface shares the holder, so it follows the new class.
+  EXPECT_EQ(intf->Link().Engine(), &TqvdbSQLiteCMN::Engine());
+  EXPECT_TRUE(intf->StampingMode());
+  EXPECT_TRUE(intf->IsDatabase("QV7"));
+  EXPECT_EQ(intf->GetVersionTableInfo().VersionColumn, "TABLEVERS");
+  DoneRefsBase();
+
+  EXPECT_EQ(TextCRC32("123456789"), 0xCBF43926u);
+  InitSQLRefs();
+  std::string script = loadSQLResource("refsBase");
+  EXPECT_EQ(script.rfind("--SCRIPTKIND=REFSBASE", 0), 0u);
+  EXPECT_EQ(TRefsBaseIntf::getStructureCRC(), static_cast<int32_t>(TextCRC32(script)));
+  DoneSQLRefs();
+}
+
+}  // namespace
+}  // namespace qv
