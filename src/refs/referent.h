@@ -42,6 +42,8 @@ class TSecondaryOrder;
 class TDataProvider;
 class IItemSaveLoadIntf;
 class TRefSynchronizer;
+class TActionItem;        // refs/refactions.h
+class TActionCollection;  // refs/refactions.h
 struct TRefPropType;  // refs/refprops.h
 using TRefPropTypes = std::vector<TRefPropType>;
 
@@ -222,6 +224,11 @@ class TReferentItem : public TIntegerID, public IReferentItem {
   virtual bool GetLinksFromCollection(TRefLinkInfos& links);
   virtual void CheckRights() {}
   virtual void InitNewItem(TReferentItem* source) {}
+  // The item a server transaction's write applies to (mode 0: a write);
+  // item classes prepare themselves here for what the action will write.
+  virtual TReferentItem* GetItemForServerWrite(int32_t mode, TActionItem* action, const std::string& station) {
+    return this;
+  }
 
   int32_t GetCollectionNumber() const;
   void GetMainName(std::string& name) { GetLangName(0, name); }
@@ -504,6 +511,9 @@ class TRefSynchronizer {
   virtual std::string GetServerTaskName() { return {}; }
   virtual bool SendsEventsWhileUpdating() { return false; }
   virtual void Disconnect() {}
+  // Sends a list of actions to the server as one transaction ("RefCommit");
+  // the server's answer updates the actions. Nothing to send in the base.
+  virtual bool Commit(TActionCollection& actions) { return true; }
 
   // Server side of a station's write (not overridden): finds or creates the
   // item and checks the station's locks (439, 401, 410, 380); a record lock
@@ -812,6 +822,20 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   bool GeneratedProps = false;
   void RegisterGeneratedProps();
 
+  // ---- server transactions (refs/refactions.cpp, refs/refservertx.h) ----
+  // The collection's part of a station's commit: check an action (locks,
+  // rights, rollback information), apply it, the rollback information of an
+  // item, and the undo of an action (applied: restore from the rollback
+  // information; not applied: release what the check took).
+  virtual void CheckActionItem(TActionItem& action, const std::string& station);
+  virtual void ApplyActionItem(TActionItem& action, const std::string& station);
+  virtual void GetRollbackInfo(TActionItem& action, TReferentItem* item, std::string& info);
+  virtual void InternalRollbackActionItem(TActionItem& action, const std::string& station, bool applied);
+  // Remote-call mode of the whole collection (a running server transaction):
+  // exclusive waits of other tasks wait until it is left.
+  void EnterCollectionRPCMode(const std::string& purpose);
+  void LeaveCollectionRPCMode(const std::string& purpose);
+
   // Net reader's load hooks.
   void ItemLoaded(TIdentItem* item, bool isNew, bool changed) override;
   bool HasStorage(TObject* reader) override;
@@ -941,6 +965,9 @@ bool IsExclusiveFree(TReferentCollection* collection);
 // One wait step (ms > 0: a task sleep; else a yield), then 437 when the
 // collection's name now belongs to another collection (405 when it is gone).
 void CollectionWaitStep(TReferentCollection* collection, int32_t ms);
+// False while the current task rolls back a failed server transaction: its
+// wait steps then swallow what they raise (refs/refservertx.cpp).
+bool MayRaiseInWaitStep();
 
 // A collection class of item class Item, declared in one line.
 template <class Item>

@@ -7,6 +7,8 @@
 #include "refs/refmanager.h"
 #include "refs/refblobs.h"
 #include "refs/refprops.h"
+#include "refs/refactions.h"
+#include "refs/refservertx.h"
 #include "refs/provider.h"
 
 namespace qv {
@@ -15,9 +17,11 @@ void InitRefs() {
   InitQv7Enums();
   InitRefManager();
   InitRefProps();
+  RegisterActionClasses();
 }
 
 void DoneRefs() {
+  FreeServerTransactions();
   ClearBlobCache();
   ClearBlobDataBuffers();
   DoneRefProps();

@@ -358,8 +358,13 @@ int TSVCUpdater::RunSelfUpdateCheck(const std::string& iniFile, int kind, const 
   for (;;) {
     bool ok = false;
     try {
-      ok = RunUpdater ? RunUpdater(iniFile, server, station, kind)
-                      : TModulesUpdater(iniFile, server, station, kind).Run();
+      if (RunUpdater) {
+        ok = RunUpdater(iniFile, server, station, kind);
+      } else {
+        TModulesUpdater updater(iniFile, server, station, kind);
+        updater.Sleep = Sleep;
+        ok = updater.Run();
+      }
     } catch (const EUPDSyncSwitchedOff&) {
       return finish(1);
     } catch (...) {

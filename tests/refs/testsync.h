@@ -4,14 +4,23 @@
 // record-lock owner per ident; this station is Station. It answers collection
 // loads with Snapshot at Version, serves blob part streams from BlobAnswers
 // one per call, keeps item blobs (ServerBlobs) and records the parts written
-// to them, and records the events it is asked to send or fire.
+// to them, and records the events it is asked to send or fire. A commit
+// ("RefCommit") travels as its net stream to CommitServer (the server
+// function of this process by default) and its answer back into the actions.
+//
+// TTestStationRights stands on the server side of a collection: the base
+// synchronizer with the rights of the stations that commit.
 #include <deque>
+#include <functional>
+#include <set>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/netstream/comprw.h"
+#include "refs/refactions.h"
 #include "refs/refevent.h"
+#include "refs/refservertx.h"
 #include "refs/referent.h"
 
 namespace qv {
@@ -122,6 +131,14 @@ class TTestServerSync : public TRefSynchronizer {
     TRefSynchronizer::SendEvent(event, target, flag);
   }
   void FireEvent(TRefEventUserInfo& event) override { Fired.push_back(event.EventType); }
+  bool Commit(TActionCollection& actions) override {
+    ++Commits;
+    LastCommitStream = WriteRefCommitStream(actions);
+    std::string answer = CommitServer ? CommitServer(Station, LastCommitStream)
+                                      : RefCommitServerCall(Station, LastCommitStream, CommitTimeout);
+    ReadRefCommitStream(answer, actions);
+    return true;
+  }
   TRefSynchronizer* SynchronizationStarted() override {
     ++Started;
     return this;
@@ -155,6 +172,21 @@ class TTestServerSync : public TRefSynchronizer {
   int BlobReads = 0;
   int32_t AssignedFrom = 0;
   bool AssignOk = true;
+  std::function<std::string(const std::string& station, const std::string& stream)> CommitServer;
+  std::string LastCommitStream;
+  int32_t CommitTimeout = 0;
+  int Commits = 0;
+};
+
+class TTestStationRights : public TRefSynchronizer {
+ public:
+  using TRefSynchronizer::TRefSynchronizer;
+  bool CheckRight(int32_t right, const std::string& station) override {
+    if (Denied.count(station) == 0) return true;
+    LogRefError(610, "You should have the right '%s' to perform this operation.", {std::to_string(right)});
+    return false;
+  }
+  std::set<std::string> Denied;  // stations without any right here
 };
 
 }  // namespace qv
