@@ -301,7 +301,7 @@ bool TModulesUpdater::Connect() {
   return true;
 }
 
-bool TModulesUpdater::LoadStationInfo(std::unique_ptr<TCashConfList>& config) {
+bool TModulesUpdater::LoadStationInfo(std::unique_ptr<wmconf::TCashConfList>& config) {
   Out("Load station info \r\n");
   std::string text;
   try {
@@ -337,7 +337,7 @@ bool TModulesUpdater::LoadStationInfo(std::unique_ptr<TCashConfList>& config) {
     }
     Out("Ok. OS type=" + OSTypeName(OSType) + "\r\n");
     if (!text.empty()) {
-      config = std::make_unique<TCashConfList>();
+      config = std::make_unique<wmconf::TCashConfList>();
       NetStringToObject(config.get(), text);
     }
     return true;
@@ -395,7 +395,7 @@ bool TModulesUpdater::LoadDescriptions() {
   return false;
 }
 
-void TModulesUpdater::SelectNeededModules(TCashConfList* config) {
+void TModulesUpdater::SelectNeededModules(wmconf::TCashConfList* config) {
   Needed.DeleteAll();
   auto suitsOS = [&](const TWModDescript* m) {
     if (OSType == ostDOS) return (m->FFlags & kModFlagNotForDOS) == 0;
@@ -410,7 +410,7 @@ void TModulesUpdater::SelectNeededModules(TCashConfList* config) {
   if (config) {
     lines = config->Count();
     for (int32_t i = 0; i < config->Count(); ++i) {
-      TCashConfig* c = config->Items(i);
+      wmconf::TCashConfig* c = config->Items(i);
       if (Needed.FindModule(c->FFileName, c->FModIdent)) continue;
       TWModDescript* m = Descriptions.FindModule(c->FFileName, c->FModIdent);
       if (!m) continue;
@@ -663,7 +663,7 @@ bool TModulesUpdater::Run() {
   Out(FormatText("FindServTimeout: %d\r\n", ServerWaitMs));
   Out("\r\n");
   if (!Connect()) return false;
-  std::unique_ptr<TCashConfList> config;
+  std::unique_ptr<wmconf::TCashConfList> config;
   if (!LoadStationInfo(config)) return false;
   if (!LoadDescriptions()) return false;
   if (Kind != 4 && Kind != 5)

@@ -67,7 +67,7 @@ class TModulesUpdater {
 
   // Fills Needed from Descriptions by the application-type mask, the OS type
   // and the station's configuration lines.
-  void SelectNeededModules(TCashConfList* config);
+  void SelectNeededModules(wmconf::TCashConfList* config);
   // Checks each needed module where it was put; false on a mismatch unless
   // the CRC mode is 0. A file that fails is deleted in every mode.
   bool VerifyModuleFiles();
@@ -107,7 +107,7 @@ class TModulesUpdater {
   void Out(const std::string& text);
   void Wait(int ms);
   bool Connect();
-  bool LoadStationInfo(std::unique_ptr<TCashConfList>& config);
+  bool LoadStationInfo(std::unique_ptr<wmconf::TCashConfList>& config);
   bool LoadDescriptions();
   void CompareWithLocal();
   bool DownloadModules(double& lastReceived);

@@ -121,16 +121,18 @@ TWModDescCloneList::TWModDescCloneList() = default;
 TWModDescCloneList::~TWModDescCloneList() { DeleteAll(); }
 void TWModDescCloneList::FreeItem(void*) {}
 
+namespace wmconf {
 TCashConfList::TCashConfList() { SetItemClass(TCashConfig::ClassInfo()); }
 TCashConfList::~TCashConfList() { FreeAll(); }
+}  // namespace wmconf
 
 void RegisterWorkModuleClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterClasses({TWModParValue::ClassInfo(), TWModParValueList::ClassInfo(), TWModParameter::ClassInfo(),
                      TWModParamList::ClassInfo(), TWModDescript::ClassInfo(), TWMFile::ClassInfo(),
-                     TWModDescList::ClassInfo(), TWModDescCloneList::ClassInfo(), TCashConfig::ClassInfo(),
-                     TCashConfList::ClassInfo()});
+                     TWModDescList::ClassInfo(), TWModDescCloneList::ClassInfo(), wmconf::TCashConfig::ClassInfo(),
+                     wmconf::TCashConfList::ClassInfo()});
   });
 }
 

@@ -185,6 +185,10 @@ class TWModDescCloneList : public TWModDescList {
 };
 
 // A device configuration line of a station, as far as the updater reads it.
+// The station's device lines of the start-up (devices/stationdevs.h) are
+// another type of the same name: these live in a namespace of their own.
+namespace wmconf {
+
 class TCashConfig : public TIntegerID {
   QV_CLASS(TCashConfig, TIntegerID)
  public:
@@ -214,6 +218,8 @@ class TCashConfList : public TSortCollection {
   ~TCashConfList() override;
   TCashConfig* Items(int32_t index) const { return static_cast<TCashConfig*>(GetItem(index)); }
 };
+
+}  // namespace wmconf
 
 // Registers the classes above for the net reader (once; further calls do nothing).
 void RegisterWorkModuleClasses();

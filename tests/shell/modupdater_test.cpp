@@ -220,8 +220,8 @@ TEST(WorkModSelection, MaskOSConfigurationAndHeadModules) {
   add("orphan.dll", 5, 1, 0, "missing.dll", 1);
   u.AppTypeMask = 1;
   u.OSType = ostWindows;
-  TCashConfList config;
-  auto* c = static_cast<TCashConfig*>(config.AddNew(1));
+  wmconf::TCashConfList config;
+  auto* c = static_cast<wmconf::TCashConfig*>(config.AddNew(1));
   c->FFileName = "DRV.dll";
   c->FModIdent = 11;
   u.SelectNeededModules(&config);

@@ -124,7 +124,7 @@ class TWorkModServer {
                  std::vector<std::string> extra = {}) {
     RegisterWorkModuleClasses();
     TWModDescList list;
-    TCashConfList config;
+    wmconf::TCashConfList config;
     for (const TModuleSpec& m : modules) {
       auto* d = new TWModDescript(0);
       d->FFileName = m.FileName;
@@ -142,7 +142,7 @@ class TWorkModServer {
     }
     int32_t line = 1;
     for (int32_t ident : configured) {
-      auto* c = static_cast<TCashConfig*>(config.AddNew(line++));
+      auto* c = static_cast<wmconf::TCashConfig*>(config.AddNew(line++));
       for (const TModuleSpec& m : modules)
         if (m.Ident == ident) c->FFileName = m.FileName;
       c->FModIdent = ident;
