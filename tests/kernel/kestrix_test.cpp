@@ -200,6 +200,9 @@ TEST_P(KernelCalls, UnreachableAndTimeOutAreRetryable) {
   EXPECT_EQ(Chain().at(1), kerUnreachable);
   EXPECT_TRUE(IsRetryableKernelCode(Chain().at(1)));
 
+  // Connected first, so that the 50 ms below are spent waiting for the
+  // answer, not on a slow connect (which would be "unreachable").
+  ASSERT_TRUE(n.A->Ping("CASH"));
   OpenGate(false);
   ASSERT_FALSE(n.A->ExecVarRec("CASH", "Gate", {}, res, 50));
   EXPECT_EQ(Chain().at(1), kerTimeout);
