@@ -169,13 +169,13 @@ void BM_KernelRoundTrip(benchmark::State& state) {
     kernel += Seconds(t1 - t0);
     tcp += Seconds(t2 - t1);
     calls += kRound;
-    state.SetIterationTime(Seconds(t1 - t0) / kRound);
+    state.SetIterationTime(Seconds(t1 - t0));  // an iteration is kRound calls
   }
   state.counters["kernel_us"] = kernel / static_cast<double>(calls) * 1e6;
   state.counters["tcp_us"] = tcp / static_cast<double>(calls) * 1e6;
   state.counters["ratio"] = tcp > 0 ? kernel / tcp : 0;
 }
-BENCHMARK(BM_KernelRoundTrip)->Arg(0)->Arg(4096)->ArgName("bytes")->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_KernelRoundTrip)->Arg(0)->Arg(4096)->ArgName("bytes")->UseManualTime()->MinTime(1.0);
 
 // ---- eight callers: calls per second ---------------------------------------------------
 // The kernel's eight callers share the station's one connection; the anchor

@@ -168,11 +168,16 @@ int64_t NowMs() { return platform::RealNowMs(); }
 // A caller's wait for its answer. The reader fills it while it holds the
 // connection's PendLock, so a caller that finds its slot gone from the map
 // knows it is filled; it wakes the caller after letting go of every lock.
+//
+// A caller that waits may also read the connection itself (see TConn): it
+// then needs no other thread to hand its answer over.
 struct TSlot {
   platform::TMutex M;
   platform::TCondVar CV;
   bool Done = false;
   bool Lost = false;
+  bool Turn = false;      // under M: the read turn was handed to this caller
+  bool Promoted = false;  // under the connection's RdLock: the same, for the hander
   uint8_t Type = 0;
   std::string Body;
 };
@@ -216,9 +221,15 @@ void FreeEventSignalBlock(intptr_t param1) { std::free(reinterpret_cast<void*>(p
 //
 // Sending: a sender queues its frame; the first one finds nobody writing,
 // becomes the writer and writes everything queued meanwhile in one gathered
-// write, signing each frame in the order it goes out. Receiving: only the
-// connection's reader thread reads, through a buffer, so that a small frame
-// (header, body and MAC) usually takes one read.
+// write, signing each frame in the order it goes out. Receiving: one thread
+// at a time holds the read turn and reads through a buffer, so that a small
+// frame (header, body and MAC) usually takes one read. A caller waiting for
+// its answer takes the turn when it is free and reads until its answer is
+// there (its answer then needs no hand-off from another thread), acting on
+// every other frame as the reader would; when it is done it hands the turn
+// to another waiting caller. The connection's reader thread takes the turn
+// only after a quiet spell without reading callers, and reads frames too
+// large for the buffer, which a caller leaves to it.
 // ======================================================================================
 struct TConn {
   static constexpr size_t kInBuffer = 64 * 1024;
@@ -251,6 +262,16 @@ struct TConn {
   size_t InPos = 0, InEnd = 0;
   uint64_t RecvSeq = 0;
   THmacSha256 MacRecv;
+
+  // The read turn. Lock order: RdLock before a slot's lock.
+  platform::TMutex RdLock;
+  platform::TCondVar RdCV;          // the reader thread waits here
+  bool Reading = false;             // someone holds the turn
+  bool ReaderTurn = false;          // handed to the reader thread (a large frame)
+  int ReadingCallers = 0;           // callers that read when the turn comes to them
+  uint64_t CallerTurns = 0;         // callers' waits (the reader waits for a quiet spell)
+  std::deque<TSlot*> Followers;     // callers waiting for the turn, first come first
+  std::string ReadFailure;          // what a reading caller found wrong; the reader reports it
 
   platform::TMutex PendLock;
   std::unordered_map<uint32_t, std::shared_ptr<TSlot>> Pending;
@@ -451,8 +472,47 @@ struct TConn {
   void Shutdown() {
     if (Closed.exchange(true)) return;
     platform::ShutdownSocket(Fd);
-    platform::TLockGuard l(OutLock);
-    OutCV.notify_all();
+    {
+      platform::TLockGuard l(OutLock);
+      OutCV.notify_all();
+    }
+    platform::TLockGuard l(RdLock);
+    RdCV.notify_all();
+  }
+
+  // ---- the read turn ----------------------------------------------------------------------
+  // Gives the turn to the first waiting caller, or frees it.
+  void PassTurn() REQUIRES(RdLock) {
+    if (Followers.empty()) {
+      Reading = false;
+      return;
+    }
+    TSlot* f = Followers.front();
+    Followers.pop_front();
+    f->Promoted = true;
+    {
+      platform::TLockGuard sl(f->M);
+      f->Turn = true;
+    }
+    f->CV.notify_one();
+  }
+
+  // Makes room in the buffer for the next frame. False when that frame is
+  // larger than the buffer: the reader thread reads it into its body.
+  bool RoomForNextFrame() {
+    if (InPos == InEnd) InPos = InEnd = 0;
+    size_t need = kFrameHeaderSize;
+    if (InEnd - InPos >= kFrameHeaderSize) {
+      TFrameHeader h = DecodeFrameHeader(reinterpret_cast<const uint8_t*>(In.get() + InPos));
+      need = kFrameHeaderSize + uint64_t{h.Length} + kMacSize;
+      if (need > kInBuffer) return false;
+    }
+    if (InPos + need > kInBuffer) {
+      std::memmove(In.get(), In.get() + InPos, InEnd - InPos);
+      InEnd -= InPos;
+      InPos = 0;
+    }
+    return true;
   }
 
   // Puts an answer into a waiting caller's slot.
@@ -541,6 +601,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   static constexpr size_t kMaxHandshakes = 32;        // connections not yet authenticated
   static constexpr size_t kMaxHandshakesPerAddress = 8;
   static constexpr int kSendTimeoutMs = 30000;
+  // A caller reading the connection looks at its deadline this often.
+  static constexpr int kReceiveSliceMs = 10;
 
   // Subscriptions.
   struct TSub {
@@ -869,6 +931,9 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       if (!c->Send(ftAuthOk, h.RequestId, "")) throw EKernelWire("closed during the handshake");
       c->Authed = true;
       c->Deadline = platform::kNever;
+      // Only now: a connection handed to the callback of another protocol
+      // keeps its socket's plain blocking reads.
+      platform::SetReceiveSlice(c->Fd, kReceiveSliceMs);
     } catch (const EKernelWire& e) {
       why = e.what();
     } catch (const std::exception& e) {
@@ -924,11 +989,27 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   TConnPtr CallConn(const TConnPtr& main, const std::string& server, int timeoutMs) {
     if (Opts.Loopback || main->Callers.load(std::memory_order_relaxed) == 0) return main;
     const std::string& us = main->PeerName;
+    // A thread that keeps calling a busy station finds its spare again
+    // without the node's lock, which every caller would otherwise take.
+    struct TLastSpare {
+      const Impl* Node = nullptr;
+      std::weak_ptr<TConn> Conn;
+    };
+    thread_local TLastSpare last;
+    if (last.Node == this) {
+      TConnPtr s = last.Conn.lock();
+      if (s && !s->Closed && s->PeerName == us && s->Callers.load(std::memory_order_relaxed) == 0) return s;
+    }
+    auto remember = [&](const TConnPtr& s) {
+      last.Node = this;
+      last.Conn = s;
+      return s;
+    };
     {
       platform::TLockGuard l(ConnLock);
       TSpares& sp = Spares[us];
       for (auto& s : sp.Conns)
-        if (!s->Closed && s->Callers.load(std::memory_order_relaxed) == 0) return s;
+        if (!s->Closed && s->Callers.load(std::memory_order_relaxed) == 0) return remember(s);
       if (Stopping || sp.Conns.size() + static_cast<size_t>(sp.Opening) >= kMaxSpares || NowMs() < sp.RetryAt)
         return main;
       ++sp.Opening;
@@ -943,7 +1024,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       sp.RetryAt = NowMs() + kSpareRetryMs;
       return main;
     }
-    return s;
+    return remember(s);
   }
 
   // Dials a server and authenticates: the station's connection, or a spare.
@@ -1037,6 +1118,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     c->PeerName = us;
     platform::SetNoDelay(c->Fd);
     platform::SetSendTimeout(c->Fd, kSendTimeoutMs);
+    platform::SetReceiveSlice(c->Fd, kReceiveSliceMs);
     {
       platform::TLockGuard l(ConnLock);
       if (Stopping) {
@@ -1074,34 +1156,81 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     return platform::TcpDial(host, port, timeoutMs, why, peer, peerPort);
   }
 
+  // Reads one authenticated frame and acts on it; false at the end of the
+  // stream. Raises EKernelWire for a frame that ends the connection.
+  // `byCaller`: a waiting caller reads (the peer's calls go to the workers).
+  bool ReadFrame(const TConnPtr& c, bool byCaller) {
+    TFrameHeader h;
+    uint8_t hb[kFrameHeaderSize];
+    if (!c->ReadHeader(h, hb, true)) return false;
+    // A call takes its bytes from the process's budget before its body
+    // is read; past the budget the body is read past and "busy" answered.
+    std::shared_ptr<TCallBytes> held;
+    bool keep = true;
+    if (h.Type == ftCall) {
+      uint64_t n = uint64_t{h.Length} + kFrameHeaderSize;
+      if (TakeCallBytes(n)) held = std::make_shared<TCallBytes>(n);
+      else keep = false;
+    }
+    std::string body;
+    if (!c->ReadBody(h, hb, body, true, keep)) return false;
+    if (!keep) AnswerBusy(c, h.RequestId);
+    else Handle(c, h, std::move(body), std::move(held), byCaller);
+    if (!c->FrameBuffered(true)) c->Flush();
+    return true;
+  }
+
+  // The reader thread's turn: at once when it is handed over or when no
+  // caller has read for a quiet spell (callers read while they wait). False
+  // once the connection is closed.
+  static bool TakeReaderTurn(TConn& c) {
+    // The spell grows while callers keep reading, so that a busy
+    // connection's reader thread wakes seldom.
+    static constexpr int kQuietMs = 2, kLongestQuietMs = 16;
+    int quietMs = kQuietMs;
+    platform::TUniqueLock l(c.RdLock);
+    uint64_t seen = c.CallerTurns;
+    for (;;) {
+      if (c.Closed) return false;
+      if (c.ReaderTurn) {
+        c.ReaderTurn = false;  // Reading stays set: the caller handed it over
+        return true;
+      }
+      if (!c.Reading && c.ReadingCallers == 0 && c.CallerTurns == seen) {
+        c.Reading = true;
+        return true;
+      }
+      if (c.CallerTurns != seen) quietMs = std::min(quietMs * 2, kLongestQuietMs);
+      seen = c.CallerTurns;
+      c.RdCV.wait_for(l, std::chrono::milliseconds(quietMs));
+    }
+  }
+
   void ReadLoop(const TConnPtr& c) {
     std::string why;
     try {
-      for (;;) {
-        TFrameHeader h;
-        uint8_t hb[kFrameHeaderSize];
-        if (!c->ReadHeader(h, hb, true)) break;
-        // A call takes its bytes from the process's budget before its body
-        // is read; past the budget the body is read past and "busy" answered.
-        std::shared_ptr<TCallBytes> held;
-        bool keep = true;
-        if (h.Type == ftCall) {
-          uint64_t n = uint64_t{h.Length} + kFrameHeaderSize;
-          if (TakeCallBytes(n)) held = std::make_shared<TCallBytes>(n);
-          else keep = false;
-        }
-        std::string body;
-        if (!c->ReadBody(h, hb, body, true, keep)) break;
-        if (!keep) AnswerBusy(c, h.RequestId);
-        else Handle(c, h, std::move(body), std::move(held));
-        if (!c->FrameBuffered(true)) c->Flush();
+      while (TakeReaderTurn(*c)) {
+        struct TGiveBack {  // also when the frame ends the connection
+          TConn& C;
+          ~TGiveBack() {
+            platform::TLockGuard l(C.RdLock);
+            C.PassTurn();
+          }
+        } giveBack{*c};
+        if (!ReadFrame(c, false)) break;
       }
     } catch (const EKernelWire& e) {
       why = e.what();
     } catch (const std::exception& e) {
       why = e.what();
     }
-    if (!why.empty() && !c->Closed) Report(erMalformed, {c->PeerName, why});
+    std::string callerWhy;
+    {
+      platform::TLockGuard l(c->RdLock);
+      callerWhy = c->ReadFailure;
+    }
+    if (!callerWhy.empty()) Report(erMalformed, {c->PeerName, callerWhy});
+    else if (!why.empty() && !c->Closed) Report(erMalformed, {c->PeerName, why});
     c->Shutdown();
     c->FailPending();
     bool main = false;
@@ -1138,7 +1267,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     return Dispatcher().IsQuick(body.substr(2, n), kind == ckVarRec ? 4 : 2);
   }
 
-  void Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, std::shared_ptr<TCallBytes> held) {
+  void Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, std::shared_ptr<TCallBytes> held,
+              bool byCaller = false) {
     switch (h.Type) {
       case ftResult:
       case ftPong:
@@ -1156,7 +1286,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
           AnswerBusy(c, id);
           return;
         }
-        if (IsQuickCall(body)) {
+        if (!byCaller && IsQuickCall(body)) {
           ServeCall(c, id, std::move(body), true);
           --load;
           return;
@@ -1237,15 +1367,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     // The wait owns what it reads: run through RunBlocking it may outlive this
     // frame, when the waiting task is ended meanwhile.
     const int64_t until = NowMs() + timeoutMs;
-    auto wait = [hold, until] {
-      TSlot& s = *hold;
-      platform::TUniqueLock l(s.M);
-      while (!s.Done) {
-        const int64_t left = until - NowMs();
-        if (left <= 0) break;
-        s.CV.wait_for(l, std::chrono::milliseconds(left));
-      }
-    };
+    auto wait = [self = shared_from_this(), c, hold, until] { self->AwaitAnswer(c, *hold, until); };
     const TKernelTaskHooks& hooks = Hooks();
     if (hooks.RunBlocking && hooks.IsTaskThread && hooks.IsTaskThread()) hooks.RunBlocking(wait);
     else wait();
@@ -1254,7 +1376,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       if (!slot.Done) {
         l.unlock();
         platform::TLockGuard pl(c->PendLock);
-        if (c->Pending.erase(id)) return 1;
+        if (c->Pending.erase(id)) return c->Closed ? 2 : 1;
         // else filled just now, under PendLock
       }
     }
@@ -1263,6 +1385,93 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     rtype = slot.Type;
     rbody = std::move(slot.Body);
     return 0;
+  }
+
+  // Waits until the slot is answered, `until` passes or the connection
+  // ends, reading the connection whenever the read turn comes to this caller.
+  void AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {
+    TConn& k = *c;
+    auto finished = [&] {
+      platform::TLockGuard sl(slot.M);
+      return slot.Done || k.Closed || NowMs() >= until;
+    };
+    platform::TUniqueLock l(k.RdLock);
+    ++k.ReadingCallers;
+    ++k.CallerTurns;  // the reader thread keeps out of the way for a while
+    for (;;) {
+      bool mine = false;
+      if (slot.Promoted) {
+        slot.Promoted = false;
+        platform::TLockGuard sl(slot.M);
+        slot.Turn = false;
+        mine = true;
+      } else if (!k.Reading) {
+        k.Reading = true;
+        mine = true;
+      }
+      if (mine) {
+        if (finished()) {
+          k.PassTurn();
+          break;
+        }
+        l.unlock();
+        int r = ReadForAnswer(c, slot, until);
+        l.lock();
+        if (r != kLargeFrame) {
+          k.PassTurn();
+          break;
+        }
+        k.ReaderTurn = true;  // the turn stays taken, by the reader thread now
+        k.RdCV.notify_all();
+        continue;
+      }
+      if (finished()) break;
+      k.Followers.push_back(&slot);
+      l.unlock();
+      {
+        platform::TUniqueLock sl(slot.M);
+        while (!slot.Done && !slot.Turn && !k.Closed) {
+          const int64_t left = until - NowMs();
+          if (left <= 0) break;
+          slot.CV.wait_for(sl, std::chrono::milliseconds(left));
+        }
+      }
+      l.lock();
+      if (!slot.Promoted) k.Followers.erase(std::find(k.Followers.begin(), k.Followers.end(), &slot));
+    }
+    --k.ReadingCallers;
+  }
+
+  // Reads frames while holding the read turn, until the slot is answered.
+  // 0: answered; 1: timed out; 2: the connection ended; kLargeFrame: the
+  // next frame does not fit the buffer (the reader thread reads it).
+  static constexpr int kLargeFrame = 3;
+  int ReadForAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {
+    TConn& k = *c;
+    try {
+      for (;;) {
+        {
+          platform::TLockGuard sl(slot.M);
+          if (slot.Done) return 0;
+        }
+        if (k.FrameBuffered(true)) {
+          if (!ReadFrame(c, true)) break;
+          continue;
+        }
+        if (!k.RoomForNextFrame()) return kLargeFrame;
+        if (until - NowMs() <= 0) return 1;
+        // One read that waits at most the socket's receive slice.
+        ptrdiff_t n = platform::ReceiveSlice(k.Fd, k.In.get() + k.InEnd, TConn::kInBuffer - k.InEnd);
+        if (n > 0) k.InEnd += static_cast<size_t>(n);
+        else if (n != platform::kNothingYet) break;  // the end of the stream, or a failure
+      }
+    } catch (const std::exception& e) {
+      // The connection's reader reports it as it would its own.
+      platform::TLockGuard l(k.RdLock);
+      if (k.ReadFailure.empty()) k.ReadFailure = e.what();
+    }
+    k.Shutdown();
+    return 2;
   }
 
   int Timeout(int ms) const { return ms > 0 ? ms : Opts.DefaultCallTimeoutMs; }

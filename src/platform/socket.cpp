@@ -177,11 +177,26 @@ bool SendAll(int s, TIoPiece* pieces, int count) {
   return true;
 }
 
+void SetReceiveSlice(int s, int ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 ptrdiff_t ReceiveSome(int s, void* buffer, size_t n) {
   for (;;) {
+    ptrdiff_t k = ReceiveSlice(s, buffer, n);
+    if (k != kNothingYet) return k;
+  }
+}
+
+ptrdiff_t ReceiveSlice(int s, void* buffer, size_t n) {
+  for (;;) {
     ssize_t k = ::recv(s, buffer, n, 0);
-    if (k < 0 && errno == EINTR) continue;
-    return k;
+    if (k >= 0) return k;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? kNothingYet : -1;
   }
 }
 

@@ -45,9 +45,19 @@ void SetSendTimeout(int s, int ms);
 bool SendAll(int s, TIoPiece* pieces, int count);
 // The most pieces one gathered write takes.
 constexpr int kMaxSendPieces = 1024;
+// A blocking read of the socket waits at most `ms` at a time (see
+// ReceiveSlice), so that a reader with a deadline of its own needs no
+// separate wait for the socket before each read.
+void SetReceiveSlice(int s, int ms);
 // One read of at most n bytes: how many came, 0 at the end of the stream,
-// -1 on a failure (an interrupted read is retried).
+// -1 on a failure (an interrupted read is retried, and so is a read whose
+// receive slice passed: this read waits for data however long it takes).
 ptrdiff_t ReceiveSome(int s, void* buffer, size_t n);
+// One read of at most n bytes that waits at most the socket's receive
+// slice: how many came, 0 at the end of the stream, kNothingYet when the
+// slice passed without data, -1 on a failure.
+constexpr ptrdiff_t kNothingYet = -2;
+ptrdiff_t ReceiveSlice(int s, void* buffer, size_t n);
 // The first bytes waiting, without taking them and without waiting.
 ptrdiff_t PeekNow(int s, void* buffer, size_t n);
 // Waits until the socket can be read (or has failed): 1, or 0 when

@@ -466,6 +466,12 @@ TEST_F(KernelTest, HttpOnTheKernelPortGoesToTheExtConnectCallback) {
   for (int i = 0; i < 5000 && gOffered < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_GE(gOffered.load(), 0);
   EXPECT_TRUE(n.A->Ping("CASH"));  // the kernel has let go of the socket meanwhile
+  // Its reads block as the taker expects: no receive time-out of the kernel's.
+  timeval rcv{1, 1};
+  socklen_t len = sizeof rcv;
+  ASSERT_EQ(getsockopt(gOffered, SOL_SOCKET, SO_RCVTIMEO, &rcv, &len), 0);
+  EXPECT_EQ(rcv.tv_sec, 0);
+  EXPECT_EQ(rcv.tv_usec, 0);
   send(gOffered, "HTTP/1.0 204 No Content\r\n\r\n", 27, MSG_NOSIGNAL);
   close(gOffered);
   char buf[64] = {};
@@ -528,6 +534,58 @@ TEST_F(KernelTest, EventsReachSubscribersWithTheSenderFilledIn) {
     std::lock_guard l(remote.M);
     EXPECT_EQ(remote.Blocks.size(), 2u);
   }
+}
+
+void Slow(const TArrayOfConst&, TArrayOfConst&) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+// Callers waiting on one connection read it in turn: each must get its own
+// answer, events arriving meanwhile must all reach their handler, a caller
+// that times out must leave the others reading, and answers too large for
+// the read buffer must still arrive. The in-process transport keeps every
+// caller on the one connection.
+TEST_F(KernelTest, CallersOfOneConnectionReadItInTurn) {
+  TTwoNodes n(false);
+  Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
+  Reg(n.RegB, "Slow", reinterpret_cast<void*>(&Slow));
+  TEventSink sink;
+  uint32_t h = 0;
+  ASSERT_TRUE(n.A->ListenEvent(1000105, "CASH", h, &sink, sink.Handler()));
+
+  constexpr int kCallers = 6, kCalls = 150, kEvents = 300;
+  std::atomic<int> wrong{0}, failed{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kCallers; ++t)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        // Now and then an answer larger than the read buffer.
+        std::string arg = std::to_string(t) + ":" + std::to_string(i);
+        if (i % 50 == 7) arg += std::string(100000, static_cast<char>('a' + t));
+        std::vector<TVarRec> args = {VarRecAnsiString(&arg)};
+        TArrayOfConst res;
+        if (!n.A->ExecVarRec("CASH", "Echo", args, res, 10000)) ++failed;
+        else if (res.size() != 1 || VarRecToStr(res[0]) != arg) ++wrong;
+      }
+    });
+  // One caller times out again and again while the others read.
+  std::atomic<int> timeouts{0};
+  ts.emplace_back([&] {
+    for (int i = 0; i < 5; ++i) {
+      TArrayOfConst res;
+      if (!n.A->ExecVarRec("CASH", "Slow", {}, res, 30) && Chain().size() > 1 && Chain()[1] == kerTimeout)
+        ++timeouts;
+    }
+  });
+  std::string block = MakeBlock(1000105, "e");
+  for (int i = 0; i < kEvents; ++i) n.B->AsynchSendEvent(reinterpret_cast<const uint8_t*>(block.data()), "");
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(timeouts, 5);
+  EXPECT_TRUE(sink.WaitFor(kEvents));
+  // Once the callers are gone the connection's own reader serves it again.
+  std::string late = MakeBlock(1000105, "late");
+  n.B->AsynchSendEvent(reinterpret_cast<const uint8_t*>(late.data()), "");
+  EXPECT_TRUE(sink.WaitFor(kEvents + 1));
 }
 
 TEST_F(KernelTest, SubscriptionsComeBackWithTheConnection) {
