@@ -50,7 +50,6 @@ const TArrayOfConst& tVarRecStorage::GetRow(int index) const {
 }
 
 int tVarRecStorage::AddRow() {
-  if (FRows.size() == FRows.capacity()) FRows.reserve(FRows.size() + FRows.size() / 3 + 1);
   FRows.emplace_back();
   FRows.back().SetLength(FColumns.size());
   return RowCount() - 1;

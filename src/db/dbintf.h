@@ -8,6 +8,7 @@
 // by database name. An operation that an engine does not provide raises
 // EAbstractError naming the engine and the operation.
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,7 +125,8 @@ class tVarRecStorage : public TInterfacedObject, public IDBRowStorage {
 
  private:
   std::vector<std::string> FColumns;
-  std::vector<TArrayOfConst> FRows;
+  // Rows in blocks: a large result never moves the rows it already holds.
+  std::deque<TArrayOfConst> FRows;
 };
 IDBRowStoragePtr CreateRowStorage(const std::vector<std::string>& columns);
 

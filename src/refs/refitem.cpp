@@ -165,7 +165,11 @@ void TReferentItem::AssignProperty(TPersistent* source, const TPropInfo* prop) {
 }
 
 void TReferentItem::SetGUIDString(const std::string& value) {
-  if (HasFlag(rifAssignIdent)) FGUIDString = UpperCase(value);
+  if (!HasFlag(rifAssignIdent)) return;
+  // Upper-cased in place: every loaded row sets it, a temporary per row costs.
+  FGUIDString.assign(value);
+  for (char& c : FGUIDString)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 }
 
 std::string TReferentItem::GetGUIDString() const {

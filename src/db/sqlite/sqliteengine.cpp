@@ -799,7 +799,9 @@ struct TStorageSink : TValueSink {
   void Text(int col, std::string v) override {
     TVarRec& c = Cell(col);
     c.VType = vtAnsiString;
-    c.VAnsiString = new std::string(std::move(v));
+    // An empty text is a nil string (read as ""): NULL columns of a large
+    // result cost no allocation each.
+    c.VAnsiString = v.empty() ? nullptr : new std::string(std::move(v));
   }
   void Wide(int col, std::u16string v) override {
     TVarRec& c = Cell(col);

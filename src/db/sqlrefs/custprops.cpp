@@ -247,6 +247,8 @@ void TSQLSortCollectionProp::LoadProps(TdbLink& link, TObject* obj) {
   });
 }
 
+bool TSQLSortCollectionProp::LoadsPropsOf(TClass itemClass) { return !ChildCollectionProps(itemClass).empty(); }
+
 void TSQLSortCollectionProp::SaveProps(TdbLink& link, TObject* obj) {
   ForEachItem(obj, [&](TReferentItem* item) {
     for (const TPropInfo* p : ChildCollectionProps(item->ClassType()))
@@ -562,6 +564,11 @@ void TSQLCustomPropertyData::SaveItem(TdbLink& link, TReferentItem* item) {
 
 void TSQLCustomPropertyData::LoadProps(TdbLink& link, TObject* obj) {
   ForEachItem(obj, [&](TReferentItem* item) { LoadItem(link, item); });
+}
+
+bool TSQLCustomPropertyData::LoadsPropsOf(TClass itemClass) {
+  int kind = KindOf(itemClass);
+  return kind >= 0 && kind != cpkClassInfo;
 }
 
 void TSQLCustomPropertyData::SaveProps(TdbLink& link, TObject* obj) {

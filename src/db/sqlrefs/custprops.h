@@ -33,6 +33,7 @@ class TSQLSortCollectionProp : public TInterfacedObject, public ICustomPropSaveL
   // the row of each child in order.
   void SaveProps(TdbLink& link, TObject* obj) override;
   void ListLinkedTables(TReferentCollection* collection, IItemLoadInfo* receiver) override;
+  bool LoadsPropsOf(TClass itemClass) override;
   TIntfPtr<IRefsChangeLogger> GetChangeLogger() override { return FLogger; }
   void SetChangeLogger(TIntfPtr<IRefsChangeLogger> logger) override { FLogger = std::move(logger); }
 
@@ -92,6 +93,7 @@ class TSQLCustomPropertyData : public TInterfacedObject, public ICustomPropSaveL
   void LoadProps(TdbLink& link, TObject* obj) override;
   void SaveProps(TdbLink& link, TObject* obj) override;
   void ListLinkedTables(TReferentCollection* collection, IItemLoadInfo* receiver) override;
+  bool LoadsPropsOf(TClass itemClass) override;
   TIntfPtr<IRefsChangeLogger> GetChangeLogger() override { return FLogger; }
   void SetChangeLogger(TIntfPtr<IRefsChangeLogger> logger) override { FLogger = std::move(logger); }
 

@@ -181,7 +181,14 @@ void TdbConverter::loadObjectFromStorage(TObject* obj, IDBRowStorage* storage, c
     const TPropInfo* prop = f.Owner == cls ? f.Prop : GetPropInfo(obj, f.Name);
     if (!IsLoadable(prop) || index < 0 || static_cast<size_t>(index) >= row.size()) continue;
     try {
-      GetPropConv().FromVarRec(obj, prop, row[static_cast<size_t>(index)]);
+      const TVarRec& value = row[static_cast<size_t>(index)];
+      // Text into a text property: straight from the cell, no copy between.
+      if (value.VType == vtAnsiString && (prop->Kind() == tkLString || prop->Kind() == tkString)) {
+        static const std::string kEmpty;
+        SetStrProp(obj, prop, value.VAnsiString ? *value.VAnsiString : kEmpty);
+        continue;
+      }
+      GetPropConv().FromVarRec(obj, prop, value);
     } catch (const std::exception& e) {
       LoadPropertyFailed(obj, prop->Name, e);
     }

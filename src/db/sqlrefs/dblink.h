@@ -121,6 +121,9 @@ class ICustomPropSaveLoad : public virtual IInterface {
   virtual void LoadProps(TdbLink& link, TObject* obj) = 0;
   virtual void SaveProps(TdbLink& link, TObject* obj) = 0;
   virtual void ListLinkedTables(TReferentCollection* collection, IItemLoadInfo* receiver) = 0;
+  // False when LoadProps has nothing to do for items of this class, so that a
+  // load of many items asks once instead of once per item.
+  virtual bool LoadsPropsOf(TClass itemClass) { return true; }
   virtual TIntfPtr<IRefsChangeLogger> GetChangeLogger() = 0;
   virtual void SetChangeLogger(TIntfPtr<IRefsChangeLogger> logger) = 0;
 };

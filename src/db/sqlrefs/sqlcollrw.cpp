@@ -16,11 +16,20 @@ namespace qv {
 
 ILoadConditionPtr CreateLoadCondition() { return ILoadConditionPtr(new TLoadCondition); }
 
-// The two handler slots, taken once per load.
+// The two handler slots, taken once per load, and whether each has anything
+// to load for items of the load's item class (asked once, not per item).
 struct TSQLCollectionRW::THandlers {
   std::array<ICustomPropSaveLoadPtr, kCustomPropSlots> Slots;
-  THandlers() {
-    for (int slot = 0; slot < kCustomPropSlots; ++slot) Slots[static_cast<size_t>(slot)] = GetCustomPropSaveLoad(slot);
+  std::array<bool, kCustomPropSlots> Wanted{};
+  TClass ItemClass = nullptr;
+  explicit THandlers(TClass itemClass = nullptr) : ItemClass(itemClass) {
+    for (size_t slot = 0; slot < Slots.size(); ++slot) {
+      Slots[slot] = GetCustomPropSaveLoad(static_cast<int>(slot));
+      Wanted[slot] = !itemClass || (Slots[slot] && Slots[slot]->LoadsPropsOf(itemClass));
+    }
+  }
+  bool Skips(size_t slot, TReferentItem* item) const {
+    return !Slots[slot] || (ItemClass && item->ClassType() == ItemClass && !Wanted[slot]);
   }
 };
 using THandlers = TSQLCollectionRW::THandlers;
@@ -28,7 +37,11 @@ using THandlers = TSQLCollectionRW::THandlers;
 namespace {
 
 constexpr const char* kModule = "sqlcollrw";
-constexpr const char* kZeroGUID = "{00000000-0000-0000-0000-000000000000}";
+// One string for every row instead of a new one per row.
+const std::string& ZeroGUID() {
+  static const std::string guid = "{00000000-0000-0000-0000-000000000000}";
+  return guid;
+}
 constexpr int64_t kSlowLoadMs = 1000;
 
 std::string ClassOf(const std::exception& e) {
@@ -71,8 +84,9 @@ void AddBlobName(TReferentCollection* c, const std::string& name) {
 
 void LoadHandlers(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger, bool checkLogger,
                   const THandlers& handlers) {
-  for (const ICustomPropSaveLoadPtr& h : handlers.Slots) {
-    if (!h) continue;
+  for (size_t slot = 0; slot < handlers.Slots.size(); ++slot) {
+    if (handlers.Skips(slot, item)) continue;
+    const ICustomPropSaveLoadPtr& h = handlers.Slots[slot];
     if (checkLogger)
       QV_ASSERT(h->GetChangeLogger().Get() == logger, kModule,
                 "TSQLCollectionRW.loadItemFromData: change logger of the handler differs");
@@ -211,9 +225,11 @@ void TSQLCollectionRW::loadFromStorage(TdbLink& link, TReferentCollection* colle
   const int rows = storage->RowCount();
   // Room for every row at once instead of growing by the collection's delta.
   if (collection->Capacity() < collection->Count() + rows) collection->SetCapacity(collection->Count() + rows);
-  const THandlers handlers;
+  const THandlers handlers(collection->ItemClass());
+  // The ident column is looked up once, not once per row.
+  const int identColumn = storage->IndexOfColumn("DATABASEITEMID");
   for (int row = 0; row < rows; ++row) {
-    TReferentItem* item = makeItemFromDataStorage(collection, storage, source, row);
+    TReferentItem* item = ItemOfStorageRow(collection, storage, source, row, identColumn);
     if (item) {
       try {
         LoadStorageRow(link, item, fields, row, storage, handlers);
@@ -301,13 +317,17 @@ TReferentItem* TSQLCollectionRW::makeItemFromData(TReferentCollection* collectio
 
 TReferentItem* TSQLCollectionRW::makeItemFromDataStorage(TReferentCollection* collection, IDBRowStorage* storage,
                                                          TSourceIdentSet& source, int row) {
+  return ItemOfStorageRow(collection, storage, source, row, storage->IndexOfColumn("DATABASEITEMID"));
+}
+
+TReferentItem* TSQLCollectionRW::ItemOfStorageRow(TReferentCollection* collection, IDBRowStorage* storage,
+                                                  TSourceIdentSet& source, int row, int column) {
   auto noIdent = [&](const std::string& why) {
     std::string prefix = why.empty() ? std::string() : why + ", ";
     return EItemsSQLSaveLoadException(
         FormatText("TSQLCollectionRW.loadItemFromData: unable to get ID, %scollectionClass: %s, collectionID: %d",
                    prefix.c_str(), collection->ClassName().c_str(), int(collection->Number())));
   };
-  int column = storage->IndexOfColumn("DATABASEITEMID");
   if (column < 0) throw noIdent("");
   const TVarRec& v = storage->GetRow(row)[static_cast<size_t>(column)];
   int32_t ident = 0;
@@ -335,7 +355,7 @@ TReferentItem* TSQLCollectionRW::makeItemFromDataStorage(TReferentCollection* co
 void TSQLCollectionRW::loadItemFromData(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger,
                                         const TPropertyFields& fields, TDataSet* data) {
   TLoadingFlag loading(item);
-  item->SetGUIDString(kZeroGUID);
+  item->SetGUIDString(ZeroGUID());
   if (logger) logger->ItemBegins(item, item->HasFlag(rifNew) ? "New " : "");
   try {
     TdbConverter::internalFields2Props(item, data, logger, fields);
@@ -356,7 +376,7 @@ void TSQLCollectionRW::loadItemFromDataStorage(TdbLink& link, TReferentItem* ite
 void TSQLCollectionRW::LoadStorageRow(TdbLink& link, TReferentItem* item, const TStoragePropertyFields& fields,
                                       int row, IDBRowStorage* storage, const THandlers& handlers) {
   TLoadingFlag loading(item);
-  item->SetGUIDString(kZeroGUID);
+  item->SetGUIDString(ZeroGUID());
   TdbConverter::loadObjectFromStorage(item, storage, fields, storage->GetRow(row));
   LoadHandlers(link, item, nullptr, false, handlers);
 }

@@ -75,6 +75,9 @@ class TSQLCollectionRW {
  private:
   static TReferentItem* MakeItem(TReferentCollection* collection, int32_t ident, TSourceIdentSet& source,
                                  const char* origin);
+  // makeItemFromDataStorage with the ident column already looked up.
+  static TReferentItem* ItemOfStorageRow(TReferentCollection* collection, IDBRowStorage* storage,
+                                         TSourceIdentSet& source, int row, int column);
   static void LoadStorageRow(TdbLink& link, TReferentItem* item, const TStoragePropertyFields& fields, int row,
                              IDBRowStorage* storage, const THandlers& handlers);
   static void loadFromStorage(TdbLink& link, TReferentCollection* collection, IDBRowStorage* storage,
