@@ -17,10 +17,13 @@
 #include "shell/launcher.h"
 #include "shell/netstartup.h"
 #include "shell/power.h"
+#include "shell/handshake.h"
 #include "shell/refdb.h"
 #include "shell/shelllog.h"
+#include "shell/stationstartup.h"
 #include "testing/standinrefs.h"
 #include "testing/standins.h"
+#include "testing/stationstandins.h"
 #include "shell/taskhost.h"
 
 int main(int argc, char** argv) {
@@ -86,9 +89,29 @@ int main(int argc, char** argv) {
   } standInRefsDone;
   services.Station = &refDatabases;
   // The real network kernel once the configuration gives the cash server's
-  // address; the station start-up then joins the network first.
+  // address; the station start-up then joins the network, greets the cash
+  // server and starts the station's devices. What it reaches of the reference
+  // data and the cash state is a stand-in until those are in place.
   qv::TKernelServices kernel;
-  qv::TNetworkStationStartup netStartup(kernel, refDatabases);
+  qv::TStationStandIns stationStandIns;
+  qv::TKernelHandshakePeer handshakePeer;
+  qv::TStationStartupDeps stationDeps;
+  stationDeps.Kernel = &kernel;
+  stationDeps.Errors = &errors;
+  stationDeps.Tasks = &tasks;
+  stationDeps.Refs = &stationStandIns;
+  stationDeps.DeviceData = &stationStandIns;
+  stationDeps.Peer = &handshakePeer;
+  stationDeps.ExeFolder = cmd.ExeFolder();
+  stationDeps.JoinNetwork = [&kernel](const std::string& station, const qv::TIniFile& ini) {
+    return qv::JoinStationNetwork(kernel, station, ini);
+  };
+  // While the start-up waits for the cash server the status view and the
+  // stop signals go on.
+  stationDeps.Sleep = [&loop](int ms) { qv::SleepPumpingLoop(loop, ms); };
+  stationDeps.Cancelled = [&loop] { return loop.Terminated(); };
+  qv::TStationStartup stationStartup(stationDeps);
+  qv::TReferenceDatabaseStartup stationWithDatabases(stationStartup, cmd.ExeFolder(), qv::LoadStandInReferences);
   // Help, install and uninstall run no server: no configuration to look at.
   bool runsServer = !cmd.FindCmdLineSwitch("?") && !cmd.FindCmdLineSwitch("INSTALL") &&
                     !cmd.FindCmdLineSwitch("UNINSTALL");
@@ -96,7 +119,8 @@ int main(int argc, char** argv) {
     const qv::TIniFile& ini = cmd.Config();
     if (qv::KernelConfigured(ini)) {
       services.Kernel = &kernel;
-      services.Station = &netStartup;
+      services.Station = &stationWithDatabases;
+      if (standIns.Station) standIns.Station->Name = standIns.Station->NetName = ini.ReadString("Config", "Station", "ST01");
     } else {
       // Said once the loop runs, where the status view shows it too.
       std::string why = qv::KernelNotConfiguredText(ini);

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -42,6 +43,9 @@ const char kHelp[] =
     "  --rights STATION=R1,R2  rights a station holds for guarded functions, or * (repeatable)\n"
     "  --fire EVENT[=PAYLOAD]  fires the event once, as soon as a station subscribes to it (repeatable)\n"
     "  --lifetime SECONDS      ends after this long (default 60)\n"
+    "  --version TEXT          the version its handshake answers (default 7.25.12.2003)\n"
+    "  --clock-offset SECONDS  its handshake's clock: the local time moved by SECONDS (default 0)\n"
+    "  --handshake-error CODE  its handshake raises this coded error\n"
     "  --help                  this text\n"
     "\n"
     "PAYLOAD is text, or 0x and hexadecimal digits for bytes (0x0000000001000000: two\n"
@@ -57,7 +61,10 @@ const char kHelp[] =
     "\n"
     "Remote functions: PeerEcho (returns its arguments), PeerRaise (code, text), PeerFire\n"
     "(event, payload), PeerRaw (raw call: the bytes reversed), PeerGuarded (right 42),\n"
-    "PeerAnswerUnderAFortyCharacterLongName!! (served as its first 31 characters), PeerQuit.\n";
+    "PeerAnswerUnderAFortyCharacterLongName!! (served as its first 31 characters), PeerQuit,\n"
+    "RefCanLoadCollections (the station handshake: version, two empty values, the clock as a\n"
+    "16-byte SYSTEMTIME; prints \"HANDSHAKE <version> <value>\"), DoOperation (raw call of eight\n"
+    "32-bit values; prints \"DOOPERATION <v1> ... <v8>\").\n";
 
 // PAYLOAD of --fire and of the fire command; false when it is malformed.
 bool ParsePayload(const std::string& text, std::string& bytes) {
@@ -150,6 +157,52 @@ void FireNow(int32_t event, const std::string& payload) {
   std::fflush(stdout);
 }
 
+std::string gVersion = "7.25.12.2003";
+int gClockOffset = 0;
+int32_t gHandshakeError = 0;
+
+// The station handshake: (version, value) → (server version, "", "", SYSTEMTIME).
+void PeerHandshake(const TArrayOfConst& args, TArrayOfConst& results) {
+  {
+    qv::platform::TLockGuard l(gOutLock);
+    std::printf("HANDSHAKE %s %lld\n", VarRecArrayStr(args, 0, "").c_str(),
+                static_cast<long long>(VarRecArrayInt64(args, 1, 0)));
+    std::fflush(stdout);
+  }
+  if (gHandshakeError) {
+    tErrorDescriptor d{gHandshakeError, true, false, false, true, 0, "%s", 0, 0};
+    RaiseCodedError(d, {std::string("handshake refused")});
+  }
+  timespec now{};
+  timespec_get(&now, TIME_UTC);
+  time_t t = now.tv_sec + gClockOffset;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  const uint16_t fields[8] = {uint16_t(tm.tm_year + 1900), uint16_t(tm.tm_mon + 1), uint16_t(tm.tm_wday),
+                              uint16_t(tm.tm_mday),        uint16_t(tm.tm_hour),    uint16_t(tm.tm_min),
+                              uint16_t(tm.tm_sec),         uint16_t(now.tv_nsec / 1000000)};
+  std::string st(16, '\0');
+  for (int i = 0; i < 8; ++i) {
+    st[2 * i] = static_cast<char>(fields[i] & 0xFF);
+    st[2 * i + 1] = static_cast<char>(fields[i] >> 8);
+  }
+  results = TArrayOfConst{gVersion, std::string(), std::string(), st};
+}
+
+// The cash server's operation: eight little-endian 32-bit values.
+void PeerDoOperation(std::string_view in, std::string& out) {
+  std::string line = "DOOPERATION";
+  for (size_t i = 0; i + 4 <= in.size() && i < 32; i += 4) {
+    int32_t v = 0;
+    std::memcpy(&v, in.data() + i, 4);
+    line += " " + std::to_string(v);
+  }
+  out.clear();
+  qv::platform::TLockGuard l(gOutLock);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 void PeerLongName(const TArrayOfConst&, TArrayOfConst& results) { results = TArrayOfConst{"long-name-ok"}; }
 void PeerQuit(const TArrayOfConst&, TArrayOfConst&) { gQuit = true; }
 void PeerRaw(std::string_view in, std::string& out) { out.assign(in.rbegin(), in.rend()); }
@@ -189,6 +242,9 @@ int main(int argc, char** argv) {
     else if (k == "--keyfile") keyFile = v;
     else if (k == "--lifetime") lifetime = std::max(1, std::atoi(v.c_str()));
     else if (k == "--peer") o.Peers[left] = right;
+    else if (k == "--version") gVersion = v;
+    else if (k == "--clock-offset") gClockOffset = std::atoi(v.c_str());
+    else if (k == "--handshake-error") gHandshakeError = std::atoi(v.c_str());
     else if (k == "--fire") {
       int32_t event = 0;
       std::string payload;
@@ -220,6 +276,8 @@ int main(int argc, char** argv) {
   Register("PeerGuarded", reinterpret_cast<void*>(&PeerEcho), modvane::fkVarRec, 42);
   Register("PeerAnswerUnderAFortyCharacterLongName!!", reinterpret_cast<void*>(&PeerLongName));
   Register("PeerRaw", reinterpret_cast<void*>(&PeerRaw), modvane::fkOwnParams);
+  Register("RefCanLoadCollections", reinterpret_cast<void*>(&PeerHandshake));
+  Register("DoOperation", reinterpret_cast<void*>(&PeerDoOperation), modvane::fkOwnParams);
   if (!kestrix::RPCInitWithOptions(o)) {
     std::fprintf(stderr, "cannot start: %s\n", LastErrorMessage().c_str());
     return 1;

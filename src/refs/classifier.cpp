@@ -712,6 +712,8 @@ void TClassifier::InternalLoadFromServer(bool& received, bool fromEvent) {
 }
 
 void TClassifier::InternalProcessEvent(const std::string& sender, TRefEventUserInfo& event) {
+  // A deferred classifier follows its store entry only.
+  if (IsDeferred()) return TReferentCollection::InternalProcessEvent(sender, event);
   switch (event.EventType) {
     case seItemChildAdded:
     case seItemChildDeleted:

@@ -543,10 +543,13 @@ void CollectionWaitStep(TReferentCollection* c, int32_t ms) {
     if (ms > 0) TaskSleep(ms);
     else SwitchTasks();
   } catch (...) {
-    // The step failed; the registry check below still runs.
+    RethrowIfTaskTerminate();
+    // The step failed; the registry check below still runs. A task rolling
+    // back a failed server commit goes on waiting: its rollback must finish.
+    bool raise = MayRaiseInWaitStep();
     TReferentCollection* now = GetReferenceByName(name, false, true);
     if (now != c) RaiseRefError(437, "Reference collection %s was deleted.", {name});
-    throw;
+    if (raise) throw;
   }
   TReferentCollection* now = GetReferenceByName(name, false, true);
   if (now != c) RaiseRefError(437, "Reference collection %s was deleted.", {name});

@@ -15,6 +15,7 @@
 #include "refs/refevent.h"
 #include "refs/referent.h"
 #include "refs/refmanager.h"
+#include "refs/refservertx.h"
 
 namespace qv {
 
@@ -265,6 +266,10 @@ void TReferentItem::UnlockAfterEdit(int32_t kind) {
 
 bool TReferentItem::NeedsValidation(bool def) {
   if (!FCollection || FCollection->NoValidation) return false;
+  // An item a server commit writes is validated, but not while the commit
+  // rolls back (the item goes back to what it was).
+  TRefServerTransactions* tx = ServerTransactions();
+  if (tx && tx->HasItemAction(this)) return tx->State() != tsCheckFailed && tx->State() != tsApplyFailed;
   return def;
 }
 
@@ -290,6 +295,12 @@ bool TReferentItem::WriteItem(const std::string& station, bool unlockAfter, bool
     }
     return ok;
   }
+  // A collection the running commit writes into takes part in its
+  // rollback; writes of other tasks meanwhile are not the commit's.
+  if (TRefServerTransactions* tx = ServerTransactions())
+    if (tx->InProgress() && (tx->State() == tsChecking || tx->State() == tsApplying) &&
+        tx->Task() == GetTaskHandle())
+      tx->EnterCollection(c);
   StoreItem(station);
   c->AddToIndices(this);
   if (unlockAfter) UnlockRecordBy(station, 0);

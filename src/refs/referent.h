@@ -42,6 +42,8 @@ class TSecondaryOrder;
 class TDataProvider;
 class IItemSaveLoadIntf;
 class TRefSynchronizer;
+class TActionItem;        // refs/refactions.h
+class TActionCollection;  // refs/refactions.h
 struct TRefPropType;  // refs/refprops.h
 using TRefPropTypes = std::vector<TRefPropType>;
 
@@ -222,6 +224,11 @@ class TReferentItem : public TIntegerID, public IReferentItem {
   virtual bool GetLinksFromCollection(TRefLinkInfos& links);
   virtual void CheckRights() {}
   virtual void InitNewItem(TReferentItem* source) {}
+  // The item a server transaction's write applies to (mode 0: a write);
+  // item classes prepare themselves here for what the action will write.
+  virtual TReferentItem* GetItemForServerWrite(int32_t mode, TActionItem* action, const std::string& station) {
+    return this;
+  }
 
   int32_t GetCollectionNumber() const;
   void GetMainName(std::string& name) { GetLangName(0, name); }
@@ -307,15 +314,13 @@ class TReferentItem : public TIntegerID, public IReferentItem {
   // IReferentItem.
   int GetIdent() override { return FIdent; }
   int32_t GetIdent() const override { return FIdent; }
-  int iGetBLOBPart(const char*, bool& More, int, int, void*) override {
-    More = false;
-    return 0;
-  }
+  // Blob reads through the item interface (refs/refblobs.h).
+  int iGetBLOBPart(const char* Name, bool& More, int Offset, int Count, void* Buffer) override;
   int iGetName(char* Buffer, int Size) override;
   TIntfPtr<IReferentCollection> iGetCollection() override;
   int iGetMainName(char* Buffer, int Size) override;
   int iGetAltName(char* Buffer, int Size) override;
-  int iGetBLOBLength(const char*) override { return 0; }
+  int iGetBLOBLength(const char* Name) override;
   TObject* iGetObject() override { return this; }
   void GetSecondaryOrderKey(int OrderType, std::string& Key) override { Key = GetSecondaryOrderKeyOf(OrderType); }
   bool iClassNameIs(const char* Name) override;
@@ -481,6 +486,20 @@ class TRefSynchronizer {
   virtual void AllReferencesLoaded();
   virtual TRefSynchronizer* SynchronizationStarted() { return this; }
   virtual bool IsConnected() { return true; }
+  // Blobs of a remote copy, kept on the server (refs/refblobs.h). ReadBlob:
+  // one part of at most count bytes from offset (count -1: one standard
+  // part); handle names the server's cache entry of the transfer (-1 on the
+  // first call). The base has no server: nothing to read, size -1, writes
+  // and copies refused.
+  virtual void ReadBlob(const std::string& server, TReferentItem* item, int32_t& handle, bool& more,
+                        std::string& data, int32_t count, int32_t offset, const std::string& name) {
+    data.clear();
+    more = false;
+  }
+  virtual int32_t GetBlobSize(TReferentItem* item, const std::string& name) { return -1; }
+  virtual void WriteBlob(TReferentItem* item, const std::string& name, const std::string& station, bool& newlyLocked,
+                         uint8_t partFlags, int32_t offset, const std::string& data) {}
+  virtual bool AssignBlobs(TReferentItem* item, int32_t sourceIdent) { return false; }
   // Takes a lock (kind 0 record, 1 weak); version is the server's data
   // version at that moment, itemMissing that the server has no such item.
   virtual bool LockRecord(TReferentItem* item, int32_t kind, bool& itemMissing, TRefDataVersion& version,
@@ -492,6 +511,9 @@ class TRefSynchronizer {
   virtual std::string GetServerTaskName() { return {}; }
   virtual bool SendsEventsWhileUpdating() { return false; }
   virtual void Disconnect() {}
+  // Sends a list of actions to the server as one transaction ("RefCommit");
+  // the server's answer updates the actions. Nothing to send in the base.
+  virtual bool Commit(TActionCollection& actions) { return true; }
 
   // Server side of a station's write (not overridden): finds or creates the
   // item and checks the station's locks (439, 401, 410, 380); a record lock
@@ -569,7 +591,7 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   void SetLoaded(bool value) { FLoaded = value; }
   int32_t LoadingTask = -1;
   bool IsDestroying() const { return FDestroying; }
-  bool IsReadOnly() const { return FReadOnly; }
+  bool IsReadOnly() const { return FReadOnly || FDeferredStore != nullptr; }
   void MarkReadOnly() { FReadOnly = true; }
   uint8_t SyncMode = 0;
   bool IsRemote() const { return SyncMode != 0 && FSynchronizer != nullptr; }
@@ -605,7 +627,25 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   // Set when a remote re-read failed.
   bool RereadFailed = false;
   // A collection whose data is held by an item of another collection.
-  virtual bool IsDeferred() const { return false; }
+  virtual bool IsDeferred() const { return FDeferredStore != nullptr; }
+  // ---- deferred collections (refs/refdeferred.cpp) ----
+  // The collection's content is the "Data" blob of its entry (found by the
+  // collection's name) in store; nil ends it. 373 with blob names.
+  void SetDeferredStore(TReferentCollection* store);
+  TReferentCollection* DeferredStore() const { return FDeferredStore; }
+  // The store entry (created when missing); nil without a store.
+  TReferentItem* GetDeferredEntry();
+  // Fetches the collection from the server into the entry's blob (full:
+  // from version 0) and rebuilds the collection from it.
+  void RereadDeffered(bool full);
+  // Rebuilds a remote deferred collection from its store entry; reset
+  // clears the entry.
+  virtual void ReleaseLocks(bool reset);
+  // Single-item mode: the server creates no item but OneItemIdent (380).
+  bool OneItemMode = false;
+  int32_t OneItemIdent = 0;
+  // The storage name of a blob (by default the name itself).
+  virtual std::string GetFieldName(const std::string& name) { return name; }
   // Called after an item was stored (empty in the base).
   virtual void AfterStoreItem(TReferentItem* item) {}
   // After a local change: BumpDataVersion.
@@ -774,13 +814,27 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   // Stores a received part (flags of the part stream) into the item's blob.
   virtual void PutItemBlobPart(TReferentItem* item, const std::string& blobName, uint8_t flags, int32_t offset,
                                const std::string& data);
-  // Fetches a blob changed on the server into local storage (the blob
-  // layer; nothing here).
-  virtual void FetchItemBlob(TReferentItem* item, const std::string& blobName) {}
+  // Fetches a blob changed on the server into local storage
+  // (ReceiveBlobFromServer, refs/refblobs.h).
+  virtual void FetchItemBlob(TReferentItem* item, const std::string& blobName);
   void ReceiveBlobs();
   // Reference-property dependencies (TGeneratedPropsNotifier).
   bool GeneratedProps = false;
   void RegisterGeneratedProps();
+
+  // ---- server transactions (refs/refactions.cpp, refs/refservertx.h) ----
+  // The collection's part of a station's commit: check an action (locks,
+  // rights, rollback information), apply it, the rollback information of an
+  // item, and the undo of an action (applied: restore from the rollback
+  // information; not applied: release what the check took).
+  virtual void CheckActionItem(TActionItem& action, const std::string& station);
+  virtual void ApplyActionItem(TActionItem& action, const std::string& station);
+  virtual void GetRollbackInfo(TActionItem& action, TReferentItem* item, std::string& info);
+  virtual void InternalRollbackActionItem(TActionItem& action, const std::string& station, bool applied);
+  // Remote-call mode of the whole collection (a running server transaction):
+  // exclusive waits of other tasks wait until it is left.
+  void EnterCollectionRPCMode(const std::string& purpose);
+  void LeaveCollectionRPCMode(const std::string& purpose);
 
   // Net reader's load hooks.
   void ItemLoaded(TIdentItem* item, bool isNew, bool changed) override;
@@ -893,6 +947,7 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   };
   std::vector<std::shared_ptr<TVersionWaiter>> FVersionWaiters;
   std::vector<std::string> FBlobFieldNames;
+  TReferentCollection* FDeferredStore = nullptr;
 };
 
 // The item at a 0-based position in ident order; nil outside the range.
@@ -910,6 +965,9 @@ bool IsExclusiveFree(TReferentCollection* collection);
 // One wait step (ms > 0: a task sleep; else a yield), then 437 when the
 // collection's name now belongs to another collection (405 when it is gone).
 void CollectionWaitStep(TReferentCollection* collection, int32_t ms);
+// False while the current task rolls back a failed server transaction: its
+// wait steps then swallow what they raise (refs/refservertx.cpp).
+bool MayRaiseInWaitStep();
 
 // A collection class of item class Item, declared in one line.
 template <class Item>

@@ -8,6 +8,7 @@
 #include "base/object/textutils.h"
 #include "base/text/format.h"
 #include "platform/clock.h"
+#include "refs/refblobs.h"
 #include "refs/refindex.h"
 #include "refs/refmanager.h"
 
@@ -191,7 +192,9 @@ void TReferentItem::SetEditing(bool value) {
   }
 }
 
-void TReferentItem::AssignFromServer(TReferentItem* source, int32_t, bool withRefProps, const std::string&) {
+void TReferentItem::AssignFromServer(TReferentItem* source, int32_t origin, bool withRefProps,
+                                     const std::string& station) {
+  AssignBlobsFrom(this, source, origin, station);
   if (withRefProps) AssignRefProps(source);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "refs/blobparts.h"
 #include "refs/provider.h"
+#include "refs/refblobs.h"
 #include "refs/refevent.h"
 #include "refs/referent.h"
 #include "refs/refindex.h"
@@ -192,7 +193,7 @@ void TReferentCollection::LoadFromServerOnly(bool reload, const std::string& cal
   EnterProtocolStack();
   try {
     if (IsDeferred()) {
-      // The deferred store is read by the catalogue's deferred layer.
+      RereadDeffered(reload);
     } else if (reload || (SyncMode == 1 && !Synchronised) || !FLoaded) {
       LogTaskMessage(24, Format("LoadFromServerOnly %s(#%d) from server (caller=%s)", {FName, int32_t(FNumber), caller}));
       BeforeLoad(lkServer);
@@ -551,20 +552,14 @@ void TReferentCollection::ReadItemBlobPart(TReferentItem* item, const std::strin
                                            int32_t count, std::string& data, bool& more) {
   data.clear();
   more = false;
-  if (!FProvider) return;
-  std::vector<int32_t> keys;
-  GetRecordKey(item, keys);
-  bool found = false;
-  ReadProviderBlobPart(FProvider, keys, data, found, count, offset, more, blobName);
-  if (!found) more = false;
+  if (!HasStorageLink()) return;
+  ReadBLOBPartFromTable(item, GetFieldName(blobName), more, offset, count, data);
 }
 
 void TReferentCollection::PutItemBlobPart(TReferentItem* item, const std::string& blobName, uint8_t flags,
                                           int32_t offset, const std::string& data) {
-  if (!FProvider) return;
-  std::vector<int32_t> keys;
-  GetRecordKey(item, keys);
-  WriteProviderBlobPart(FProvider, keys, flags, offset, data, blobName);
+  if (!HasStorageLink()) return;
+  WriteBLOBPartToTable(item, GetFieldName(blobName), data, flags, offset, false);
 }
 
 void TReferentCollection::GetBlobParts(std::string& stream, const std::string& blobName, int32_t& resumeOffset,

@@ -66,7 +66,16 @@ void TAllReferences::DeleteCollection(int index) {
 
 // ---- lookups ----------------------------------------------------------------------
 
-void ReferenceWaitStep(int32_t ms) { TaskSleep(ms); }
+void ReferenceWaitStep(int32_t ms) {
+  try {
+    TaskSleep(ms);
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    // A task rolling back a failed server commit goes on: its rollback must
+    // finish.
+    if (MayRaiseInWaitStep()) throw;
+  }
+}
 
 TReferentCollection* GetReferenceByName(const std::string& name, bool wait, bool mustExist) {
   uint32_t start = platform::GetTickCount();

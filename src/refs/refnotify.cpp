@@ -181,6 +181,23 @@ void TReferentCollection::InternalProcessEvent(const std::string& sender, TRefEv
   };
   auto failWaiters = [&] { SignalVersionWaiters(false, true); };
   const std::string& originator = event.Source;
+  if (IsDeferred()) {
+    // The content lives in the store entry's blob: any change of the
+    // collection is fetched anew from the entry's version.
+    switch (event.EventType) {
+      case seCollectionLoaded:
+      case seCollectionRunProc:
+      case seCollectionModified:
+      case seItemModifiedWithProps:
+      case seItemModified:
+      case seItemDeleted:
+        RereadDeffered(false);
+        break;
+      default:
+        break;
+    }
+    return;
+  }
   switch (event.EventType) {
     case seCollectionLoaded:
       LoadFromServer(true, "process seCollectionLoaded");

@@ -1,10 +1,14 @@
 #include "refs/refsinit.h"
 
+#include "refs/blobcache.h"
 #include "refs/enumnames.h"
 #include "refs/propconv.h"
 #include "refs/qv7init.h"
 #include "refs/refmanager.h"
+#include "refs/refblobs.h"
 #include "refs/refprops.h"
+#include "refs/refactions.h"
+#include "refs/refservertx.h"
 #include "refs/provider.h"
 
 namespace qv {
@@ -13,9 +17,13 @@ void InitRefs() {
   InitQv7Enums();
   InitRefManager();
   InitRefProps();
+  RegisterActionClasses();
 }
 
 void DoneRefs() {
+  FreeServerTransactions();
+  ClearBlobCache();
+  ClearBlobDataBuffers();
   DoneRefProps();
   FreeDataProviders();
   DoneRefManager();

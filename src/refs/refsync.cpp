@@ -118,6 +118,8 @@ TReferentItem* TRefSynchronizer::GetItemForServerWrite(int32_t ident, const std:
                     {item->Name(), c->GetCaption()});
     }
     QV_ASSERT(!item || !item->HasFlag(rifNew), "STANDART/referent", "RefWriteRecordFO: New Item found.");
+    if (!item && c->OneItemMode && ident != c->OneItemIdent)
+      RaiseRefError(380, "Can not create new item, collection %s is in OneItem mode", {c->GetCaption()});
     c->NotifyBefore(ident, item, 0, nullptr, 1, item ? nUpdated : nInserted);
     if (!item) {
       bool enter = c->UpdateDepth == 0;

@@ -202,7 +202,9 @@ void TfmMorlexers::WMStartServer() {
   } catch (...) {
     RethrowIfTaskTerminate();
     FEnabled = false;
-    FStartupFailed = true;
+    // A stop asked for while the start waited (for the cash server) ends the
+    // start; that is no failure of it.
+    FStartupFailed = !FShutdownRequested;
     FFailureText = ShowException("Start-up");
     WriteStartupStatus("Start-up failed: " + FFailureText, true, false);
     RequestShutdown();

@@ -84,16 +84,22 @@ TNetworkStationStartup::TNetworkStationStartup(IKernel& kernel, IStationStartup&
   if (!FJoin) FJoin = JoinNetwork;
 }
 
-bool TNetworkStationStartup::StationStartup(const TIniFile& ini, const std::string& versionText,
-                                            const std::string& tlsMinimum, int handshakeValue) {
-  std::string station = ini.ReadString("Config", "Station", "ST01");
-  std::string current = FKernel.ThisServer();
+bool JoinStationNetwork(IKernel& kernel, const std::string& station, const TIniFile& ini,
+                        const std::function<bool(const std::string&, const TIniFile&)>& join) {
+  std::string current = kernel.ThisServer();
   if (!current.empty() && !SameText(current, station)) {
     ShellLogError(kKernelOtherNameCode, FormatText("RPC already initialized with different name (%s instead of %s)",
                                                    current.c_str(), station.c_str()));
     return false;
   }
-  if (current.empty() && !FJoin(station, ini)) return false;
+  if (!current.empty()) return true;
+  return join ? join(station, ini) : JoinNetwork(station, ini);
+}
+
+bool TNetworkStationStartup::StationStartup(const TIniFile& ini, const std::string& versionText,
+                                            const std::string& tlsMinimum, int handshakeValue) {
+  std::string station = ini.ReadString("Config", "Station", "ST01");
+  if (!JoinStationNetwork(FKernel, station, ini, FJoin)) return false;
   return FRest.StationStartup(ini, versionText, tlsMinimum, handshakeValue);
 }
 

@@ -32,6 +32,12 @@ bool ReadKestrixOptions(const TIniFile& ini, const std::string& station, kestrix
 // Starts the process's kernel under the station name with those options.
 bool JoinNetwork(const std::string& station, const TIniFile& ini);
 
+// The station start-up's network step: a kernel already running under
+// another name than the station (case ignored) fails with message 333; a
+// kernel not yet running is started with join (nullptr: JoinNetwork).
+bool JoinStationNetwork(IKernel& kernel, const std::string& station, const TIniFile& ini,
+                        const std::function<bool(const std::string&, const TIniFile&)>& join = nullptr);
+
 class TNetworkStationStartup : public IStationStartup {
  public:
   // Starts the kernel: station name, configuration; true when it runs.

@@ -3,14 +3,24 @@
 // reference tests: the server keeps each item as a "net" string and one
 // record-lock owner per ident; this station is Station. It answers collection
 // loads with Snapshot at Version, serves blob part streams from BlobAnswers
-// one per call, and records the events it is asked to send or fire.
+// one per call, keeps item blobs (ServerBlobs) and records the parts written
+// to them, and records the events it is asked to send or fire. A commit
+// ("RefCommit") travels as its net stream to CommitServer (the server
+// function of this process by default) and its answer back into the actions.
+//
+// TTestStationRights stands on the server side of a collection: the base
+// synchronizer with the rights of the stations that commit.
 #include <deque>
+#include <functional>
+#include <set>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/netstream/comprw.h"
+#include "refs/refactions.h"
 #include "refs/refevent.h"
+#include "refs/refservertx.h"
 #include "refs/referent.h"
 
 namespace qv {
@@ -78,11 +88,57 @@ class TTestServerSync : public TRefSynchronizer {
     ++offset;
     ident = 0;
   }
+  // Blobs kept on the server: "<ident>/<NAME>" -> bytes. Every part written
+  // is recorded; BreakBlobReads makes reads answer "more" without data.
+  static std::string BlobKey(int32_t ident, const std::string& name) {
+    return std::to_string(ident) + "/" + UpperCase(name);
+  }
+  void ReadBlob(const std::string&, TReferentItem* item, int32_t& handle, bool& more, std::string& data,
+                int32_t count, int32_t offset, const std::string& name) override {
+    ++BlobReads;
+    data.clear();
+    more = BreakBlobReads;
+    if (BreakBlobReads) return;
+    const std::string& b = ServerBlobs[BlobKey(item->GetIdent(), name)];
+    size_t n = count < 0 ? 524288 : static_cast<size_t>(count);
+    if (static_cast<size_t>(offset) < b.size()) data = b.substr(static_cast<size_t>(offset), n);
+    more = offset + data.size() < b.size();
+    handle = 7;
+  }
+  int32_t GetBlobSize(TReferentItem* item, const std::string& name) override {
+    auto it = ServerBlobs.find(BlobKey(item->GetIdent(), name));
+    return it == ServerBlobs.end() ? -1 : static_cast<int32_t>(it->second.size());
+  }
+  struct TBlobWrite {
+    uint8_t Flags;
+    int32_t Offset;
+    size_t Size;
+  };
+  void WriteBlob(TReferentItem* item, const std::string& name, const std::string&, bool& newlyLocked,
+                 uint8_t flags, int32_t offset, const std::string& data) override {
+    BlobWrites.push_back({flags, offset, data.size()});
+    std::string& b = ServerBlobs[BlobKey(item->GetIdent(), name)];
+    b.resize(static_cast<size_t>(offset));
+    b += data;
+    newlyLocked = false;
+  }
+  bool AssignBlobs(TReferentItem* item, int32_t sourceIdent) override {
+    AssignedFrom = sourceIdent;
+    return AssignOk;
+  }
   void SendEvent(TRefEventUserInfo& event, const std::string& target, bool flag) override {
     Sent.push_back(event.EventType);
     TRefSynchronizer::SendEvent(event, target, flag);
   }
   void FireEvent(TRefEventUserInfo& event) override { Fired.push_back(event.EventType); }
+  bool Commit(TActionCollection& actions) override {
+    ++Commits;
+    LastCommitStream = WriteRefCommitStream(actions);
+    std::string answer = CommitServer ? CommitServer(Station, LastCommitStream)
+                                      : RefCommitServerCall(Station, LastCommitStream, CommitTimeout);
+    ReadRefCommitStream(answer, actions);
+    return true;
+  }
   TRefSynchronizer* SynchronizationStarted() override {
     ++Started;
     return this;
@@ -110,6 +166,27 @@ class TTestServerSync : public TRefSynchronizer {
   bool FailRead = false;
   bool LastOwnLock = false;
   int Writes = 0, Reads = 0, Unlocks = 0;
+  std::map<std::string, std::string> ServerBlobs;
+  std::vector<TBlobWrite> BlobWrites;
+  bool BreakBlobReads = false;
+  int BlobReads = 0;
+  int32_t AssignedFrom = 0;
+  bool AssignOk = true;
+  std::function<std::string(const std::string& station, const std::string& stream)> CommitServer;
+  std::string LastCommitStream;
+  int32_t CommitTimeout = 0;
+  int Commits = 0;
+};
+
+class TTestStationRights : public TRefSynchronizer {
+ public:
+  using TRefSynchronizer::TRefSynchronizer;
+  bool CheckRight(int32_t right, const std::string& station) override {
+    if (Denied.count(station) == 0) return true;
+    LogRefError(610, "You should have the right '%s' to perform this operation.", {std::to_string(right)});
+    return false;
+  }
+  std::set<std::string> Denied;  // stations without any right here
 };
 
 }  // namespace qv

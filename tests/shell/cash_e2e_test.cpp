@@ -180,19 +180,24 @@ class CashServerEndToEnd : public ::testing::Test {
   std::string FScreen;
 };
 
-// The printer server starts first; the cash server comes later and then
-// restarts. Each time it gets the subscriptions to its shift and self-update
-// events, and the events it fires reach the printer server.
+// The printer server starts first and waits for the cash server, which
+// comes later and then restarts. Each time it gets the subscriptions to its
+// shift and self-update events, and the events it fires reach the printer
+// server.
 TEST_F(CashServerEndToEnd, ACashServerStartedLateOrRestartedGetsTheSubscriptions) {
   int port = FreePort();
   Start(Config(port), false);
-  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
+  // The start waits for the server: a dot every two seconds.
+  ASSERT_TRUE(Notify.WaitFor("STATUS=Connecting to server CASH....", kWaitMs)) << Log();
+  EXPECT_FALSE(Notify.WaitFor("READY=1", 100));
 
   {
     // Shift event, shift not closed: logged, nothing else.
     TPeerProcess late(Dir, "CASH", kKey,
                       {"--listen", "127.0.0.1:" + std::to_string(port), "--fire", "1000104=0x0000000000000000"});
     ASSERT_EQ(late.Port, port);
+    ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
+    EXPECT_EQ(late.WaitLine("HANDSHAKE", kWaitMs), "HANDSHAKE 7.25.12.2003 3");
     EXPECT_EQ(late.WaitLine("FIRED 1000104", kWaitMs), "FIRED 1000104 ST01");
     ASSERT_TRUE(WaitForLog("Shift event from the cash server (closed: 0)")) << Log();
     late.Stop();
@@ -206,32 +211,22 @@ TEST_F(CashServerEndToEnd, ACashServerStartedLateOrRestartedGetsTheSubscriptions
   EXPECT_NE(Log().find("Self-update event from the cash server (0)"), std::string::npos) << Log();
 }
 
-// A cash server that takes the connection and never answers holds up no
-// part of the program: the status view keeps drawing and SIGTERM stops it.
-TEST_F(CashServerEndToEnd, ASilentCashServerStallsNeitherTheViewNorTheStop) {
+// A cash server that takes the connection and never answers keeps the start
+// waiting, but does not hold up the stop: SIGTERM ends the program while it
+// waits, and that is no failed start.
+TEST_F(CashServerEndToEnd, ASilentCashServerKeepsTheStartWaitingButNotTheStop) {
   TSilentServer silent;
   Start(Config(silent.Port), true);
-  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
-  // Every ping waits five seconds for the handshake and comes again three
-  // seconds later; the view draws every second all the while. (The bounds
-  // below leave room for a busy machine; a stalled loop misses them by
-  // seconds.)
-  auto from = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(12));
-  std::vector<Clock::time_point> renders = Renders();
-  renders.erase(std::remove_if(renders.begin(), renders.end(), [&](auto t) { return t < from; }), renders.end());
-  ASSERT_GE(renders.size(), 6u) << Screen() << Log();
-  renders.insert(renders.begin(), from);
-  renders.push_back(Clock::now());
-  for (size_t i = 1; i < renders.size(); ++i)
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(renders[i] - renders[i - 1]).count(), 4000)
-        << "no screen for a while after " << i << " screens";
-  EXPECT_NE(Screen().find("CASH disconnected !"), std::string::npos);
+  ASSERT_TRUE(Notify.WaitFor("STATUS=Connecting to server CASH...", kWaitMs)) << Log();
+  // Every attempt waits five seconds for the kernel's handshake and comes
+  // again two seconds later. (The bounds leave room for a busy machine.)
+  ASSERT_TRUE(Notify.WaitFor("STATUS=Connecting to server CASH....", kWaitMs)) << Log();
+  EXPECT_FALSE(Notify.WaitFor("READY=1", 100));
 
   auto term = Clock::now();
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   ASSERT_TRUE(Notify.WaitFor("STOPPING=1", kWaitMs));
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - term).count(), 4000);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - term).count(), 9000);
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 

@@ -1,0 +1,84 @@
+#pragma once
+// What the station's devices read of the reference data and the cash state:
+// the device configuration lines of the own station, keyboard types and
+// layouts, the devices collection, employees, and the drawer log event.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// Device classes the station start-up handles itself.
+constexpr int kDevClassKeyboard = 1130;
+constexpr int kDevClassDrawer = 1220;
+
+// One device configuration line of the own station.
+struct TCashConfig {
+  std::string FileName;  // the driver library, a plain name in the drivers folder
+  int ModIdent = 0;
+  int Number = 0;  // device number, from 0
+  int ModClass = 0;
+  std::map<int, std::string> Params;  // parameter values by number
+  std::string Param(int n) const {
+    auto it = Params.find(n);
+    return it == Params.end() ? std::string() : it->second;
+  }
+};
+
+// A key of a keyboard layout.
+struct TKbdLayoutKey {
+  int Ident = 0;
+  int TradeObject = 0, ObjectSifr = 0;
+  int AltTradeObject = 0, AltObjectSifr = 0;
+  int MainChar = 0, AltChar = 0;
+  int Flags = 0;  // bit 4: UseMainChar, bit 5: UseAltChar
+};
+
+// An item of the devices collection (70).
+struct TStationDevice {
+  int Ident = 0;
+  std::string Module;
+  int ModuleNum = 0;
+  bool HasStation = false;
+  bool Active = true;
+  bool HasMainParent = false;
+};
+
+class IStationDeviceData {
+ public:
+  virtual ~IStationDeviceData() = default;
+  // The device lines of the current station, in list order (empty without one).
+  virtual std::vector<TCashConfig> GetStationConfList() = 0;
+  // Whether the current station is a pocket terminal (no low-level devices).
+  virtual bool IsPocketStation() = 0;
+  // Hands the station parameter callback to the parameters library, sets
+  // the thread locale from system parameter 4, loads the interface libraries.
+  virtual void PrepareDrivers(int processId) = 0;
+  virtual void LoadInterfaceDlls() = 0;
+  virtual std::string ParamsTranslate(const std::string& text) = 0;
+  // Keyboard types (collection 76) by module name (case ignored) and module ident.
+  virtual std::optional<int> FindKeyboardType(const std::string& module, int modIdent) = 0;
+  virtual int CountActiveLayouts(int keyboardType) = 0;
+  // The default layout of a keyboard type by the cash state's filter rules
+  // (kind 6), with the employee of that code made current for the question
+  // (empty code: the current one).
+  virtual std::optional<int> DefaultLayout(int keyboardType, const std::string& employeeCode) = 0;
+  virtual std::optional<int> FirstLayout(int keyboardType) = 0;
+  virtual std::vector<TKbdLayoutKey> LayoutKeys(int layout) = 0;
+  // Drawers: system parameter 112 (drawers chosen by device), the default
+  // drawer device, the devices collection and the station's active devices.
+  virtual bool DrawersByDevice() = 0;
+  virtual std::optional<int> DefaultDrawerDevice() = 0;
+  virtual std::optional<TStationDevice> FindDevice(int ident) = 0;
+  virtual std::vector<TStationDevice> ActiveStationDevices() = 0;
+  // The station's device ident for a configuration line (0 without one).
+  virtual int DeviceIdentFor(const TCashConfig& line) = 0;
+  virtual int CurrentEmployee() = 0;
+  // The ident of the employee with that code (active ones first).
+  virtual std::optional<int> FindEmployeeByCode(const std::string& code) = 0;
+  // Sends the drawer log event (version 2) to the cash server.
+  virtual void FireDrawerLogEvent(int deviceIdent, int employee, int opener, bool open) = 0;
+};
+
+}  // namespace qv

@@ -1,0 +1,445 @@
+#include "shell/stationdevices.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/errors/coded.h"
+#include "base/errors/raise_pending.h"
+#include "base/object/sysutils.h"
+#include "base/object/textutils.h"
+#include "platform/clock.h"
+#include "platform/dynlib.h"
+#include "platform/process.h"
+#include "platform/taskterminate.h"
+#include "shell/registrybind.h"
+#include "shell/shelllog.h"
+#include "shell/shellsvc.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kTaskStackSize = 32764;
+constexpr int kRegistryMode = 2;
+constexpr uint32_t kRegistryMask = 0xFFFE;
+// Keyboard libraries skipped while DEBUGKBD is set, also as other devices.
+const char* const kKeyboardLibraries[] = {"Keyvane.dll", "Keymimic.dll", "Keymimicw.dll"};
+
+bool IsKeyboardLibrary(const std::string& name) {
+  for (const char* k : kKeyboardLibraries)
+    if (SameText(name, k)) return true;
+  return false;
+}
+
+template <typename T>
+T Entry(void* module, const char* name) {
+  return reinterpret_cast<T>(platform::LibrarySymbol(module, name));
+}
+
+}  // namespace
+
+bool DeviceClassLoaded(int modClass, const std::string& fileName) {
+  switch (modClass) {
+    case 1100: case 1180: case 1200: case 2110: case 2120: case 2200:
+    case 2100: case 2130: case 2300:
+    case kDevClassKeyboard:  // through the keyboard binding
+      return false;
+    case 1110:
+      return SameText(fileName, "Keymimicw.dll");
+    default:
+      return true;
+  }
+}
+
+bool DeviceClassUnloaded(int modClass) {
+  switch (modClass) {
+    case 1100: case 1180: case 1200: case 2110: case 2120: case 2200:
+    case 2100: case 2130: case 2300:
+    case 1110: case kDevClassDrawer:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool IsPlainLibraryName(const std::string& name) {
+  if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+  return name.find_first_of(std::string("/\\;:\0", 5)) == std::string::npos;
+}
+
+TStationDevices::TStationDevices(IStationDeviceData& data, ITaskHost& tasks, TStationDevicesOptions options)
+    : FData(data), FTasks(tasks), FOptions(std::move(options)) {
+  if (!FOptions.Memory) FOptions.Memory = platform::GetMemoryStatus;
+}
+
+TStationDevices::~TStationDevices() = default;
+
+void TStationDevices::Status(const std::string& text, bool newLine, bool toLog) {
+  if (FOptions.Status)
+    FOptions.Status(text, newLine, toLog);
+  else
+    WriteStartupStatus(text, newLine, toLog);
+}
+
+std::string TStationDevices::DeviceName(size_t line) const {
+  return FormatText("%s#%d", FLines[line].FileName.c_str(), FLines[line].Number + 1);
+}
+
+void* TStationDevices::RegisterLibrary(const std::string& fileName, int device, const std::string& description) {
+  if (!IsPlainLibraryName(fileName)) {
+    ShellLogError(0, FormatText("Driver library name \"%s\" refused: only a plain file name in the drivers folder loads",
+                                fileName.c_str()));
+    return nullptr;
+  }
+  int32_t index = -1;
+  if (RegistryRegisterDLLs(fileName, kRegistryMode, kRegistryMask, device, index, description) <= 0) return nullptr;
+  modvane::TDLLInfo info;
+  if (!RegistryGetDLLInfo(index, info)) return nullptr;
+  return info.Handle;
+}
+
+// ---- keyboard libraries -------------------------------------------------------------------
+TStationDevices::TKeyboardLib* TStationDevices::KeyboardLib(const std::string& fileName) {
+  auto it = FKeyboards.find(UpperCase(fileName));
+  return it == FKeyboards.end() ? nullptr : &it->second;
+}
+
+bool TStationDevices::LoadKeyboardDll(const std::string& fileName, const std::string& deviceName) {
+  if (TKeyboardLib* lib = KeyboardLib(fileName)) {
+    ++lib->Users;
+    return true;
+  }
+  void* h = RegisterLibrary(fileName, 0, "Keyboard " + deviceName);
+  if (!h) return false;
+  TKeyboardLib lib;
+  lib.Handle = h;
+  lib.Users = 1;
+  lib.InitDevice = Entry<TQvDrvInitDevice>(h, "InitDevice");
+  lib.SetVirtualCode = Entry<TQvKbdSetVirtualCode>(h, "SetVirtualCode");
+  FKeyboards[UpperCase(fileName)] = lib;
+  return true;
+}
+
+void TStationDevices::UnloadKeyboardDll(const std::string& fileName) {
+  auto it = FKeyboards.find(UpperCase(fileName));
+  if (it == FKeyboards.end()) return;
+  if (--it->second.Users > 0) return;
+  UnRegisterDLL(it->second.Handle);
+  FKeyboards.erase(it);
+}
+
+// ---- start --------------------------------------------------------------------------------
+bool TStationDevices::InitDevices(TTaskHandle deviceSignalsTask) {
+  try {
+    ShellLog(kLogAreaStationStatus, "InitDevices: Enter");
+    FSignalTask = deviceSignalsTask;
+    FData.PrepareDrivers(static_cast<int>(platform::ProcessId()));
+    FLines = FData.GetStationConfList();
+    FRt.assign(FLines.size(), TLineRt{});
+    FStationBound = true;
+    if (!FData.IsPocketStation()) {
+      bool loaded = false;
+      try {
+        TProtocolStackGuard level;
+        loaded = LoadNonVideoDrivers();
+      } catch (...) {
+        RethrowIfTaskTerminate();
+        LogCurrentException("LoadNonVideoDrivers");
+        RaisePending(kLoadNonVideoDriversCode, "Exception in LoadNonVideoDrivers");
+      }
+      if (!loaded) return false;
+    }
+    Status("Loading interfaces");
+    FData.LoadInterfaceDlls();
+    FReportStop = false;
+    FReportTask = FTasks.NewTask("Drawer report task", kTaskStackSize,
+                                 [this](ITaskContext& ctx) { DrawerReportTask(ctx); });
+    return CheckPhysicalMemory();
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    int code = 0;
+    std::string text;
+    CurrentExceptionText(code, text);
+    ShellLogError(kLaunchFailureCode, "InitDevices: " + text);
+    throw;
+  }
+}
+
+bool TStationDevices::CheckPhysicalMemory() {
+  platform::TMemoryStatus m = FOptions.Memory();
+  ShellLog(kLogAreaStationStatus,
+           FormatText("Devices Loaded. Memory used=%llu, Load %d %%, AvailPhys %llu",
+                      static_cast<unsigned long long>(m.ProcessUsed), m.LoadPercent,
+                      static_cast<unsigned long long>(m.AvailPhys)));
+  if (m.TotalPhys >= kMinPhysicalMemory) return true;
+  ShellLogError(kNotEnoughMemoryCode, FormatText("Not enough physical memory: %llu. At least 50M needed.",
+                                                 static_cast<unsigned long long>(m.TotalPhys)));
+  return false;
+}
+
+bool TStationDevices::LoadNonVideoDrivers() {
+  if (FOptions.DebugKbd) {
+    ShellLog(kLogAreaStationStatus, "DEBUGKBD=1, keyboard drivers ignored.");
+  } else {
+    Status("Initializing keyboard");
+    for (size_t i = 0; i < FLines.size(); ++i) {
+      if (FLines[i].ModClass != kDevClassKeyboard) continue;
+      if (!InitKeyboard(i)) {
+        ShellLogError(kKeyboardInitErrorCode, FormatText("Error initializing keyboard %s#%d", FLines[i].FileName.c_str(),
+                                                         FLines[i].Number + 1));
+        return false;
+      }
+    }
+    SelectDefaultKeyboardLayouts();
+  }
+  Status("Initializing other devices");
+  for (size_t i = 0; i < FLines.size(); ++i) {
+    if (FOptions.DebugKbd && IsKeyboardLibrary(FLines[i].FileName)) continue;
+    if (DeviceClassLoaded(FLines[i].ModClass, FLines[i].FileName)) LoadDeviceDriver(i);
+  }
+  return true;
+}
+
+void TStationDevices::LoadDeviceDriver(size_t i) {
+  const TCashConfig& line = FLines[i];
+  Status(line.FileName);
+  // The translation is text from outside: only its one "%d" is filled in.
+  std::string description = FData.ParamsTranslate("Driver of class %d");
+  size_t at = description.find("%d");
+  if (at == std::string::npos || description.find('%') != at || description.find('%', at + 2) != std::string::npos) {
+    description = "Driver of class %d";
+    at = description.find("%d");
+  }
+  description.replace(at, 2, std::to_string(line.ModClass));
+  void* h = RegisterLibrary(line.FileName, line.Number, description);
+  if (!h) return;  // the device stays without a library; the start goes on
+  TLineRt& rt = FRt[i];
+  rt.Module = h;
+  if (auto init = Entry<TQvDrvInitDevice>(h, "InitDevice"))
+    rt.InitResult = init(line.Number, static_cast<int64_t>(FSignalTask));
+  if (line.ModClass == kDevClassDrawer) {
+    rt.OpenDrawer = Entry<TQvDrvOpenDrawer>(h, "OpenDrawer");
+    rt.IsDrawerOpened = Entry<TQvDrvIsDrawerOpened>(h, "IsDrawerOpened");
+  }
+}
+
+bool TStationDevices::InitKeyboard(size_t i) {
+  const TCashConfig& line = FLines[i];
+  std::optional<int> type = FData.FindKeyboardType(line.FileName, line.ModIdent);
+  if (!type) {
+    ShellLogError(kUnknownKeyboardTypeCode,
+                  FormatText("Unknown keyboard type (Module %s, Ident %d)", line.FileName.c_str(), line.ModIdent));
+    return false;
+  }
+  FRt[i].KeyboardType = type;
+  if (!LoadKeyboardDll(line.FileName, DeviceName(i))) return false;
+  FRt[i].KeyboardLoaded = true;
+  TKeyboardLib* lib = KeyboardLib(line.FileName);
+  int result = lib && lib->InitDevice ? lib->InitDevice(line.Number, static_cast<int64_t>(FSignalTask)) : 0;
+  FRt[i].InitResult = result;
+  if (result == QV_DRV_INIT_FAILED) {
+    UnloadKeyboardDll(line.FileName);
+    FRt[i].KeyboardLoaded = false;
+    return false;
+  }
+  if (FData.CountActiveLayouts(*type) <= 0) {
+    ShellLogError(kNoActiveLayoutsCode, FormatText("No active keyboard layouts for keyboard \"%s\".", line.FileName.c_str()));
+    return false;
+  }
+  return true;
+}
+
+void TStationDevices::SelectDefaultKeyboardLayouts() {
+  if (FOptions.DebugKbd) return;
+  for (size_t i = 0; i < FLines.size(); ++i) {
+    if (FLines[i].ModClass != kDevClassKeyboard || !FRt[i].KeyboardType) continue;
+    int type = *FRt[i].KeyboardType;
+    std::optional<int> layout = FData.DefaultLayout(type, FLines[i].Param(1));
+    if (!layout) {
+      ShellLogError(kNoDefaultLayoutCode,
+                    FormatText("No default keyboard layout for keyboard \"%s\".", FLines[i].FileName.c_str()));
+      layout = FData.FirstLayout(type);
+    }
+    if (layout) ApplyKeyboardLayout(FLines[i].Number, FData.LayoutKeys(*layout));
+  }
+}
+
+void TStationDevices::ApplyKeyboardLayout(int device, const std::vector<TKbdLayoutKey>& keys) {
+  // The library of the keyboard line with this device number.
+  TKeyboardLib* lib = nullptr;
+  for (size_t i = 0; i < FLines.size() && !lib; ++i)
+    if (FLines[i].ModClass == kDevClassKeyboard && FLines[i].Number == device && FRt[i].KeyboardLoaded)
+      lib = KeyboardLib(FLines[i].FileName);
+  if (!lib || !lib->SetVirtualCode) return;
+  auto set = [&](int key, int table, int code, int kind, int level) {
+    lib->SetVirtualCode(device, key, table, code, kind, level);
+  };
+  for (const TKbdLayoutKey& k : keys) {
+    const bool useMainChar = k.Flags & (1 << 4);
+    const bool useAltChar = k.Flags & (1 << 5);
+    set(k.Ident, 0, k.ObjectSifr, k.TradeObject, 0);
+    set(k.Ident, 0, k.AltObjectSifr, k.AltTradeObject, 1);
+    if (useMainChar)
+      set(k.Ident, 1, k.MainChar, 255, 0);
+    else
+      set(k.Ident, 1, k.ObjectSifr, k.TradeObject, 0);
+    if (useAltChar)
+      set(k.Ident, 1, k.AltChar, 255, 1);
+    else if (k.AltTradeObject != 0 || k.AltObjectSifr != 0)
+      set(k.Ident, 1, k.AltObjectSifr, k.AltTradeObject, 1);
+    else
+      set(k.Ident, 1, k.ObjectSifr, k.TradeObject, 1);
+  }
+}
+
+// ---- drawers ------------------------------------------------------------------------------
+void TStationDevices::UpdateDrawerState(size_t i) {
+  const int number = FLines[i].Number;
+  if (number < 0 || !FRt[i].IsDrawerOpened) return;
+  if (FDrawers.size() <= static_cast<size_t>(number)) FDrawers.resize(static_cast<size_t>(number) + 1);
+  TDrawerState& d = FDrawers[static_cast<size_t>(number)];
+  const int64_t now = platform::Clock().NowMs();
+  if (d.PolledMs != 0 && now - d.PolledMs < kDrawerPollIntervalMs) return;
+  d.Open = FRt[i].IsDrawerOpened(number) != 0;
+  d.PolledMs = now;
+}
+
+bool TStationDevices::GetDrawerState(size_t i) {
+  const int number = FLines[i].Number;
+  if (number < 0) return false;
+  if (FDrawers.size() <= static_cast<size_t>(number) || FDrawers[static_cast<size_t>(number)].PolledMs == 0)
+    UpdateDrawerState(i);
+  if (FDrawers.size() <= static_cast<size_t>(number)) return false;
+  TDrawerState& d = FDrawers[static_cast<size_t>(number)];
+  if (platform::Clock().NowMs() - d.PolledMs > kDrawerStaleMs && FRt[i].IsDrawerOpened) {
+    ShellLogError(kDrawerReportStaleCode,
+                  FormatText("DrawerLogTask stopped or too slow. Forced getting drawer status for device %s#%d",
+                             FLines[i].FileName.c_str(), number + 1));
+    d.Open = FRt[i].IsDrawerOpened(number) != 0;
+    d.PolledMs = platform::Clock().NowMs();
+  }
+  return d.Open;
+}
+
+void TStationDevices::DrawerReportStep() {
+  for (size_t i = 0; i < FLines.size(); ++i) {
+    if (FLines[i].ModClass != kDevClassDrawer || !FRt[i].IsDrawerOpened) continue;
+    UpdateDrawerState(i);
+    const bool open = GetDrawerState(i);
+    const int number = FLines[i].Number;
+    auto known = std::find(FOpenDrawers.begin(), FOpenDrawers.end(), number);
+    const bool wasOpen = known != FOpenDrawers.end();
+    if (open == wasOpen) continue;
+    if (open)
+      FOpenDrawers.push_back(number);
+    else
+      FOpenDrawers.erase(known);
+    FData.FireDrawerLogEvent(FData.DeviceIdentFor(FLines[i]), FData.CurrentEmployee(), FOpener, open);
+    if (!open) FOpener = 0;
+  }
+}
+
+void TStationDevices::DrawerReportTask(ITaskContext& ctx) {
+  while (!FReportStop) {
+    try {
+      DrawerReportStep();
+    } catch (...) {
+      RethrowIfTaskTerminate();
+      LogCurrentException("DrawerReportTask");
+    }
+    TTaskSignal signal;
+    ctx.GetSignalWithTimeOut(signal, kDrawerReportIntervalMs);
+  }
+}
+
+void TStationDevices::OpenDrawer(int deviceIdent, int employeeIdent) {
+  FOpener = employeeIdent;
+  std::optional<size_t> i = FindDrawerConfig(deviceIdent);
+  if (!i || !FRt[*i].OpenDrawer) return;
+  if (FRt[*i].OpenDrawer(FLines[*i].Number) == QV_DRV_NO_PRIVILEGE)
+    RaisePending(kDrawerPrivilegeCode, "Error opening drawer, install Portula32.exe");
+}
+
+std::optional<size_t> TStationDevices::FindDrawerConfig(int deviceIdent) {
+  std::optional<TStationDevice> device;
+  if (FData.DrawersByDevice()) {
+    int ident = deviceIdent;
+    if (ident == 0) ident = FData.DefaultDrawerDevice().value_or(0);
+    if (ident == 0) return std::nullopt;
+    device = FData.FindDevice(ident);
+    if (!device || !device->Active) return std::nullopt;
+  }
+  std::vector<TStationDevice> stationDevices;
+  if (device && !device->HasStation) stationDevices = FData.ActiveStationDevices();
+  std::optional<size_t> only;
+  int drawers = 0;
+  for (size_t i = 0; i < FLines.size(); ++i) {
+    const TCashConfig& line = FLines[i];
+    if (line.ModClass != kDevClassDrawer) continue;
+    ++drawers;
+    only = i;
+    if (!device) return i;
+    if (device->HasStation) {
+      if (SameText(line.FileName, device->Module) && line.Number == device->ModuleNum) return i;
+    } else {
+      bool matched = std::any_of(stationDevices.begin(), stationDevices.end(), [&](const TStationDevice& d) {
+        return d.Active && SameText(line.FileName, d.Module) && line.Number == d.ModuleNum;
+      });
+      if (!matched) return i;
+    }
+  }
+  if (drawers == 1 && device && !device->HasMainParent) return only;
+  return std::nullopt;
+}
+
+bool TStationDevices::FindCookCallConfig(int key, int& kind, int& ident, std::string& text) {
+  kind = 3;
+  ident = 0;
+  text = FData.ParamsTranslate("Cook call waiter");
+  for (const TCashConfig& line : FLines) {
+    if (line.ModClass != kDevClassKeyboard || line.Number != key) continue;
+    std::string k = line.Param(0);
+    if (!k.empty()) {
+      char* end = nullptr;
+      long v = std::strtol(k.c_str(), &end, 10);
+      if (end && *end == '\0') kind = static_cast<int>(v);
+    }
+    if (auto employee = FData.FindEmployeeByCode(line.Param(1))) ident = *employee;
+    std::string t = line.Param(2);
+    if (!t.empty()) text = t;
+    return true;
+  }
+  return false;
+}
+
+// ---- shutdown -----------------------------------------------------------------------------
+void TStationDevices::DoneDevices() {
+  ShellLog(kLogAreaStationStatus, "DoneDevices");
+  FReportStop = true;
+  if (FReportTask) FTasks.SendSignal(FReportTask, TTaskSignal{});
+  FReportTask = 0;
+  if (FOptions.ReleaseAtDone) {
+    FOptions.ReleaseAtDone();
+    FOptions.ReleaseAtDone = nullptr;
+  }
+  if (!FStationBound) return;
+  for (TLineRt& rt : FRt) {
+    rt.OpenDrawer = nullptr;
+    rt.IsDrawerOpened = nullptr;
+    rt.InitResult = 0;
+  }
+  for (size_t i = FLines.size(); i-- > 0;) {
+    TLineRt& rt = FRt[i];
+    if (FLines[i].ModClass == kDevClassKeyboard) {
+      if (rt.KeyboardLoaded) UnloadKeyboardDll(FLines[i].FileName);
+      rt.KeyboardLoaded = false;
+      continue;
+    }
+    if (!DeviceClassUnloaded(FLines[i].ModClass) || !rt.Module) continue;
+    UnRegisterDLL(rt.Module);
+    rt.Module = nullptr;
+  }
+  FStationBound = false;
+}
+
+}  // namespace qv

@@ -1,0 +1,236 @@
+#include "shell/stationstartup.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "base/errors/coded.h"
+#include "base/errors/errors.h"
+#include "base/object/sysutils.h"
+#include "base/object/textutils.h"
+#include "base/tasks/tasks.h"
+#include "platform/clock.h"
+#include "platform/privfile.h"
+#include "shell/shelllog.h"
+#include "shell/shellsvc.h"
+
+namespace qv {
+
+namespace {
+
+const char* const kDatabaseKinds[] = {"SQLiteCMN", "SQLiteYNX", "ABSviaSQL", "ABSviaUDB"};
+
+std::string WithSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+}  // namespace
+
+bool ReadDatabasePassword(const TIniFile& ini, std::string& password, std::string& error) {
+  password.clear();
+  std::string file = ini.ReadString("CONFIG", "DBPasswordFile", "");
+  if (!file.empty()) {
+    std::string content;
+    if (!platform::ReadPrivateFile(file, content, error)) {
+      error = "database password file " + file + ": " + error;
+      return false;
+    }
+    while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.pop_back();
+    password = content;
+    return true;
+  }
+  password = ini.ReadString("CONFIG", "DBPassword", "");
+  return true;
+}
+
+std::string MoveUnknownDatabaseAside(const std::string& fileName) {
+  const platform::TLocalTime t = platform::DecodeLocalTime(platform::Clock().Now());
+  std::string base = fileName + FormatText(".%04d%02d%02d_%02d%02d%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                                           t.Second);
+  std::string target = base + ".unknown";
+  std::error_code ec;
+  for (int n = 1; std::filesystem::exists(target, ec) && n < 1000; ++n)
+    target = base + "_" + std::to_string(n) + ".unknown";
+  std::filesystem::rename(fileName, target, ec);
+  return ec ? std::string() : target;
+}
+
+void SleepPumpingLoop(platform::TEventLoop& loop, int ms) {
+  const int64_t deadline = platform::Clock().NowMs() + ms;
+  while (!loop.Terminated()) {
+    const int64_t left = deadline - platform::Clock().NowMs();
+    if (left <= 0) break;
+    loop.WaitForInput(platform::THandle{}, static_cast<int32_t>(std::min<int64_t>(left, 100)));
+    loop.ProcessMessages();
+  }
+}
+
+TStationStartup::TStationStartup(TStationStartupDeps deps) : FDeps(std::move(deps)) {
+  TStationDevicesOptions o;
+  o.Status = [this](const std::string& text, bool newLine, bool toLog) { StationStatus(text, newLine, toLog); };
+  o.Memory = FDeps.Memory;
+  o.ReleaseAtDone = [refs = FDeps.Refs] { refs->ReleaseReserveSwitcher(); };
+  FDevices = std::make_unique<TStationDevices>(*FDeps.DeviceData, *FDeps.Tasks, std::move(o));
+}
+
+TStationStartup::~TStationStartup() = default;
+
+void TStationStartup::StationStatus(const std::string& text, bool newLine, bool toLog) {
+  if (FLineEnded) FStatusLine.clear();
+  FStatusLine += text;
+  FLineEnded = newLine;
+  if (FDeps.StatusSink)
+    FDeps.StatusSink(FStatusLine);
+  else
+    WriteStartupStatus(FStatusLine, newLine, false);
+  if (toLog) ShellLog(kLogAreaStationStatus, text);
+}
+
+void TStationStartup::Sleep(int ms) {
+  if (FDeps.Sleep)
+    FDeps.Sleep(ms);
+  else
+    TaskSleep(ms);
+}
+
+THandshake TStationStartup::Handshake() const {
+  THandshake h;
+  h.Peer = FDeps.Peer;
+  h.Server = FServer;
+  h.NoSetSysTime = FNoSetSysTime;
+  h.ClockSetter = FDeps.ClockSetter;
+  auto self = const_cast<TStationStartup*>(this);
+  h.Sleep = [self](int ms) { self->Sleep(ms); };
+  h.Cancelled = FDeps.Cancelled;
+  h.Status = [self](const std::string& text, bool newLine, bool toLog) { self->StationStatus(text, newLine, toLog); };
+  h.SetServerVersion = [refs = FDeps.Refs](const std::string& v) { refs->SetCashServerVersion(v); };
+  h.FormatVersion = [refs = FDeps.Refs](const std::string& v) { return refs->FormatVersionText(v); };
+  return h;
+}
+
+bool TStationStartup::ServerHandshake(const std::string& versionText, int value) {
+  return qv::ServerHandshake(Handshake(), versionText, value);
+}
+
+bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& versionText, const std::string& tlsMinimum,
+                                     int handshakeValue) {
+  const std::string station = ini.ReadString("Config", "Station", "ST01");
+  FServer = ini.ReadString("Config", "Server", "CARVANE").substr(0, 31);
+  FDevices->SetDebugKbd(ini.ReadBool("Config", "DEBUGKBD", true));
+  StationStatus("Self name=" + station + ". Initializing network...", true, false);
+  FDeps.Errors->ApplyErrorCodeList(ini.ReadString("Config", "DebugMessages", ""));
+  // The error logs, the remote-call time-outs and the watchdog are set by the
+  // start-up before it calls here (ApplyErrorLogAndWatchdogSettings, ApplyShellSettings).
+  if (FDeps.JoinNetwork && !FDeps.JoinNetwork(station, ini)) return false;
+  FDeps.Refs->SetUpNetworkClients(ini, station);
+  ClearErrorSpecials(kLogAreaStationStatus);
+  ShellLog(kLogAreaStationStatus,
+           FormatText("*** Quorvel 7 station started, OSType = '%s', version = '%s', name = '%s', "
+                      "TLSVersionMinimum = %s ***",
+                      "LINUX", FDeps.Refs->FormatVersionText(versionText).c_str(), station.c_str(),
+                      tlsMinimum.c_str()));
+  FNoSetSysTime = ini.ReadBool("Config", "NoSetSysTime", false);
+  if (!ServerHandshake(versionText, handshakeValue)) return false;
+
+  const std::string changeLogs = FDeps.Refs->ReadRefChangeLogPath(ini);
+  if (!InitReferenceDatabases(ini, station, FServer, changeLogs)) return false;
+
+  StationStatus("Creating references...", true, false);
+  FDeps.Refs->CreateReferences(FServer);
+  StationStatus("Loading references...", true, false);
+  FDeps.Refs->LoadReferences();
+  StationStatus("\r\nInitializing...", true, false);
+  if (FReplicated) InitRefChangeLogs(changeLogs);
+
+  const std::string netName = FDeps.Kernel->ThisServer();
+  std::optional<TStationInfo> found = FDeps.Refs->FindStation(netName);
+  if (!found) {
+    // A station saved on the server a moment ago may arrive with the next look.
+    Sleep(kStationLookupRetryMs);
+    found = FDeps.Refs->FindStation(netName);
+  }
+  if (!found) {
+    ShellLogError(kStationNotFoundCode,
+                  FormatText("Cash station with network name '%s' is not found or inactive", netName.c_str()));
+    return false;
+  }
+  FDeps.Refs->StationFound(FServer);
+  StationStatus("OK", true, false);
+  return true;
+}
+
+bool TStationStartup::OpenOneDatabase(TRefDatabaseConfig config, bool required) {
+  std::error_code ec;
+  if (std::filesystem::exists(config.FileName, ec)) {
+    std::string format = FDeps.Refs->DetectDatabaseFormat(config.FileName, config.Password);
+    if (format.empty()) {
+      std::string aside = MoveUnknownDatabaseAside(config.FileName);
+      if (aside.empty()) {
+        ShellLogError(0, "Database file " + config.FileName +
+                             " has a format no engine reads and cannot be moved aside; it is left as it is");
+        return !required;
+      }
+      ShellLogError(0, "Database file " + config.FileName + " has a format no engine reads; moved aside to " + aside);
+    }
+  }
+  if (FDeps.Refs->OpenDatabase(config)) return true;
+  if (required) return false;
+  ShellLogError(0, "The local database " + config.FileName + " is not opened; the server goes on without it");
+  return true;
+}
+
+bool TStationStartup::InitReferenceDatabases(const TIniFile& ini, const std::string& station,
+                                             const std::string& server, const std::string& changeLogFolder) {
+  (void)changeLogFolder;  // the change logs attach to the databases later (InitRefChangeLogs)
+  std::string base = ini.ReadString("Config", "BasePath", "");
+  if (base.empty()) base = FDeps.ExeFolder;
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(base.empty() ? std::string(".") : base, ec);
+  FBaseFolder = WithSlash(ec ? base : full.lexically_normal().string());
+  const std::string kind = ini.ReadString("Config", "DataBaseKind", "SQLiteCMN");
+  bool knownKind = false;
+  for (const char* k : kDatabaseKinds) knownKind = knownKind || SameText(kind, k);
+  if (!knownKind) {
+    ShellLogError(0, "Config/DataBaseKind \"" + kind + "\" is none of SQLiteCMN, SQLiteYNX, ABSviaSQL, ABSviaUDB");
+    return false;
+  }
+  FReplicated = FDeps.Refs->InitReplication(ini, FBaseFolder, server, station);
+  std::string password, error;
+  if (!ReadDatabasePassword(ini, password, error)) {
+    ShellLogError(0, error);
+    return false;
+  }
+  TRefDatabaseConfig refs;
+  refs.FileName = FBaseFolder + "refsdata.udb";
+  refs.Password = password;
+  refs.DefaultName = "refsdata.udb";
+  refs.MinVersion = kRefDatabaseMinVersion;
+  refs.Kind = kind;
+  StationStatus("Updating database from folder", true, false);
+  if (!OpenOneDatabase(refs, true)) return false;
+  TRefDatabaseConfig local;
+  local.FileName = FBaseFolder + "local_db.abs.SQLite";
+  local.Password = password;
+  local.DefaultName = "local_db.abs";
+  local.DatabaseName = "local_db";
+  local.MinVersion = kLocalDatabaseMinVersion;
+  local.Kind = kind;
+  StationStatus("Updating local database from folder", true, false);
+  return OpenOneDatabase(local, false);
+}
+
+void TStationStartup::InitRefChangeLogs(const std::string& folder) {
+  FDeps.Refs->InitRefChangeLogs(folder);
+  if (!folder.empty()) Sleep(1000);
+}
+
+bool TStationStartup::InitDevices(TTaskHandle deviceSignalsTask) { return FDevices->InitDevices(deviceSignalsTask); }
+
+void TStationStartup::DoneDevices() { FDevices->DoneDevices(); }
+
+bool TStationStartup::FindCookCallConfig(int key, int& kind, int& ident, std::string& text) {
+  return FDevices->FindCookCallConfig(key, kind, ident, text);
+}
+
+}  // namespace qv

@@ -1,0 +1,102 @@
+#pragma once
+// The station start-up: joins the suite's network under the station's name,
+// greets the cash server, opens the local reference databases, creates and
+// loads the reference data and binds the station; then the station's own
+// devices (shell/stationdevices.h).
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "catalogue/stationrefs.h"
+#include "devices/stationdevs.h"
+#include "platform/eventloop.h"
+#include "shell/handshake.h"
+#include "shell/shellintf.h"
+#include "shell/stationdevices.h"
+
+namespace qv {
+
+// A station the cash-station list does not hold, even on the second look.
+constexpr int kStationNotFoundCode = 4114;
+// Pause before the second look for the own station.
+constexpr int kStationLookupRetryMs = 10000;
+// The reference and the local database.
+constexpr int kRefDatabaseMinVersion = 770200000;
+constexpr int kLocalDatabaseMinVersion = 807020002;
+
+struct TStationStartupDeps {
+  IKernel* Kernel = nullptr;
+  IErrorManager* Errors = nullptr;
+  ITaskHost* Tasks = nullptr;
+  IStationReferences* Refs = nullptr;
+  IStationDeviceData* DeviceData = nullptr;
+  IHandshakePeer* Peer = nullptr;
+  // Step of joining the network (station, configuration): checks the name
+  // of a kernel already running and starts one; nullptr: nothing to join.
+  std::function<bool(const std::string& station, const TIniFile& ini)> JoinNetwork;
+  // The executable's folder (the default of Config/BasePath).
+  std::string ExeFolder;
+  platform::TSystemClockSetter* ClockSetter = nullptr;  // nullptr: the system's
+  std::function<void(int ms)> Sleep;                    // nullptr: TaskSleep
+  std::function<bool()> Cancelled;                      // the program is being stopped
+  std::function<platform::TMemoryStatus()> Memory;      // nullptr: the machine's
+  // Receives the status line as it grows; nullptr: the service manager's status.
+  std::function<void(const std::string& line)> StatusSink;
+};
+
+// The database password: the secret file named by CONFIG/DBPasswordFile
+// (readable by the service account only), else CONFIG/DBPassword, else none.
+// False with the reason when the file is refused or unreadable.
+bool ReadDatabasePassword(const TIniFile& ini, std::string& password, std::string& error);
+// Moves a database file whose format no engine reads out of the way: it
+// becomes "<file>.<yyyymmdd_hhnnss>.unknown" beside it (never deleted).
+// Answers the new name (empty when the move failed).
+std::string MoveUnknownDatabaseAside(const std::string& fileName);
+
+// Waits ms while the loop goes on handling its messages (the status view,
+// the stop signals); returns early once the loop is terminated.
+void SleepPumpingLoop(platform::TEventLoop& loop, int ms);
+
+class TStationStartup : public IStationStartup {
+ public:
+  explicit TStationStartup(TStationStartupDeps deps);
+  ~TStationStartup() override;
+
+  bool StationStartup(const TIniFile& ini, const std::string& versionText, const std::string& tlsMinimum,
+                      int handshakeValue) override;
+  bool InitDevices(TTaskHandle deviceSignalsTask) override;
+  void DoneDevices() override;
+  bool FindCookCallConfig(int key, int& kind, int& ident, std::string& text) override;
+  void OpenDrawer(int deviceIdent, int employeeIdent) { FDevices->OpenDrawer(deviceIdent, employeeIdent); }
+
+  bool ServerHandshake(const std::string& versionText, int value);
+  // The reference and the local database under Config/BasePath (default:
+  // the executable's folder) of kind Config/DataBaseKind.
+  bool InitReferenceDatabases(const TIniFile& ini, const std::string& station, const std::string& server,
+                              const std::string& changeLogFolder);
+  void InitRefChangeLogs(const std::string& folder);
+  // Forwards a value to the reference change log (the device subsystem's notes).
+  void NotifyChangeLog(const std::string& value) { FDeps.Refs->NotifyChangeLog(value); }
+  // The start-up status: text appended to the current line (a new line
+  // begins after a text written with newLine); to log area 43 when toLog.
+  void StationStatus(const std::string& text, bool newLine, bool toLog);
+  const std::string& StatusLine() const { return FStatusLine; }
+  TStationDevices& Devices() { return *FDevices; }
+  bool Replicated() const { return FReplicated; }
+
+ private:
+  THandshake Handshake() const;
+  void Sleep(int ms);
+  bool OpenOneDatabase(TRefDatabaseConfig config, bool required);
+
+  TStationStartupDeps FDeps;
+  std::unique_ptr<TStationDevices> FDevices;
+  std::string FServer;
+  bool FNoSetSysTime = false;
+  bool FReplicated = false;
+  std::string FStatusLine;
+  bool FLineEnded = true;
+  std::string FBaseFolder;
+};
+
+}  // namespace qv
