@@ -205,6 +205,7 @@ TReferentItem* TReferentCollection::CreateNewItem(int32_t ident, TClass dataClas
   item->SetFlag(rifNew, true);
   item->SetEditing(true);
   item->InitNewItem(nullptr);
+  NewItemCreated(item);
   return item;
 }
 

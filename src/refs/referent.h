@@ -696,6 +696,9 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   virtual void DeleteItem(TReferentItem* item, bool notify, const std::string& station, bool fromEvent = false,
                           TRefDataVersion newVersion = 0, bool noWait = false);
   virtual void AfterItemInserted(TReferentItem* item) {}
+  // Called by CreateNewItem once the new item stands in the collection
+  // (ordered collections give it its place).
+  virtual void NewItemCreated(TReferentItem* item) {}
   void FreeItem(void* entry) override;
   int32_t Compare(void* a, void* b) override;
   void DeleteAt(int32_t index) override;

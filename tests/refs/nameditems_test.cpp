@@ -1,0 +1,361 @@
+// Named items: names, rights, presets, status, sales terms, currency bans,
+// trade-object names and the catalogue's priority collection.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "refs/childcoll.h"
+#include "refs/codeuniv.h"
+#include "refs/nameditems.h"
+#include "refs/reftest_fixture.h"
+
+namespace qv {
+namespace {
+
+class TDish : public TNamedClassifierItem {
+  QV_CLASS(TDish, TNamedClassifierItem)
+ public:
+  using TNamedClassifierItem::TNamedClassifierItem;
+};
+
+class TDishes : public TClassifier {
+  QV_CLASS(TDishes, TClassifier)
+ public:
+  TDishes() { SetItemClass(TDish::ClassInfo()); }
+};
+
+// A tree of groups of one collection (number 11): each names its parent.
+class TTreeGroup : public TNamedClassifierItem {
+  QV_CLASS(TTreeGroup, TNamedClassifierItem)
+ public:
+  using TNamedClassifierItem::TNamedClassifierItem;
+  int32_t GetParentRefNo() const override { return 11; }
+  int32_t GetParent() const { return FParent; }
+  void SetParent(int32_t v) { SetChildParentProp(this, "PARENT", FParent, v); }
+
+ private:
+  QV_PROPERTIES { QV_PROP(PARENT, GetParent, SetParent); }
+  int32_t FParent = 0;
+};
+class TTreeGroups : public TClassifier {
+  QV_CLASS(TTreeGroups, TClassifier)
+ public:
+  TTreeGroups() { SetItemClass(TTreeGroup::ClassInfo()); }
+};
+
+// An ordered catalogue collection of named items.
+class TPage : public TNamedClassifierItem {
+  QV_CLASS(TPage, TNamedClassifierItem)
+ public:
+  using TNamedClassifierItem::TNamedClassifierItem;
+  int32_t Priority = 0;
+
+ private:
+  QV_PROPERTIES { QV_PROP(Priority, Priority, Priority); }
+};
+class TPages : public TPriorityCollection {
+  QV_CLASS(TPages, TPriorityCollection)
+ public:
+  TPages() { SetItemClass(TPage::ClassInfo()); }
+};
+
+class TPlainNamed : public TNamedItem {
+  QV_CLASS(TPlainNamed, TNamedItem)
+ public:
+  using TNamedItem::TNamedItem;
+};
+QV_REFERENT_COLLECTION(TPlainNameds, TPlainNamed)
+
+class TOrderType : public TCustomCurrenciesBannedItem {
+  QV_CLASS(TOrderType, TCustomCurrenciesBannedItem)
+ public:
+  using TCustomCurrenciesBannedItem::TCustomCurrenciesBannedItem;
+  TCurrencyBanType GetBanType() const override { return cbtUOT; }
+};
+
+class TPresetDish : public TDish, public IPresetItem {
+  QV_CLASS(TPresetDish, TDish)
+ public:
+  using TDish::TDish;
+  uint8_t GetPresetRestrictions(TqvPresetMode mode) override { return mode == pmDealer ? Bits : 0; }
+  int32_t _AddRef() override { return TDish::_AddRef(); }
+  int32_t _Release() override { return TDish::_Release(); }
+  uint8_t Bits = 0;
+};
+
+class TDetail : public TTradeObjReferentItem {
+  QV_CLASS(TDetail, TTradeObjReferentItem)
+ public:
+  using TTradeObjReferentItem::TTradeObjReferentItem;
+  bool ShowsTradeObjectKind() override { return Kind; }
+  bool Kind = true;
+};
+
+class TAlwaysClosed : public IAvailabilityChecker {
+ public:
+  bool IsAvailable(int32_t, int32_t, double, int32_t) override {
+    ++Asked;
+    return false;
+  }
+  int Asked = 0;
+};
+
+class NamedItemsTest : public RefsTest {
+ protected:
+  void SetUp() override {
+    RefsTest::SetUp();
+    FixedReferenceNames[10] = "MENUITEMS";
+    FixedReferenceNames[11] = "TREEGROUPS";
+    InitNamedItems();
+    InitCodeUniverses();
+  }
+  void TearDown() override {
+    FreeCodeControllers();
+    AvailabilityChecker = nullptr;
+    RefsTest::TearDown();
+  }
+  TDishes* Dishes() {
+    auto* c = new TDishes();
+    c->SetName("MENUITEMS");
+    c->SetWasLoaded(true);
+    return c;
+  }
+  static TDish* Dish(TDishes* c, int32_t ident, int32_t code, const std::string& name = "dish") {
+    auto* d = static_cast<TDish*>(c->AddNew(ident));
+    d->SetCode(code);
+    d->SetName(name);
+    return d;
+  }
+};
+
+TEST_F(NamedItemsTest, NamesAreCutTo40AndTheMainNameIsRequired) {
+  const std::string longName(45, 'x');
+  TPlainNamed plain;
+  TDish dish;
+  TNameOnlyClassifierItem nameOnly;
+  for (TReferentItem* item : std::initializer_list<TReferentItem*>{&plain, &dish, &nameOnly}) {
+    item->SetName(longName);
+    EXPECT_EQ(item->Name(), std::string(40, 'x')) << item->ClassName();
+    SetStrProp(item, GetPropInfo(item, "AltName"), longName);
+    std::string alt;
+    item->GetLangName(1, alt);
+    EXPECT_EQ(alt, std::string(40, 'x')) << item->ClassName();
+  }
+  auto* c = new TPlainNameds();
+  c->SetName("PLAINS");
+  c->SetLoaded(true);
+  auto* item = static_cast<TPlainNamed*>(c->AddNew(5));
+  item->SetAltName("alternative");
+  EXPECT_EQ(ErrorOf([&] { item->Validate(); }), 533);
+  item->SetName("main");
+  item->SetAltName("");
+  EXPECT_EQ(ErrorOf([&] { item->Validate(); }), 0);
+}
+
+TEST_F(NamedItemsTest, RightsAreGrantedByNumber) {
+  struct {
+    int32_t right;
+    bool has;
+    int32_t checkError;
+  } cases[] = {{-1, false, 0}, {0, true, 0},   {1, true, 0},   {253, true, 0},
+               {254, false, 610}, {255, false, 610}, {256, false, 0}};
+  for (auto& c : cases) {
+    EXPECT_EQ(HasRight(c.right), c.has) << c.right;
+    EXPECT_EQ(ErrorOf([&] { CheckRight(c.right); }), c.checkError) << c.right;
+  }
+  EXPECT_TRUE(HasObjectRight(15998, nullptr, false));
+  EXPECT_FALSE(HasObjectRight(15999, nullptr, false));
+  EXPECT_EQ(ErrorOf([] { CheckObjectRight(nullptr, 15998); }), 0);
+  EXPECT_EQ(GetPresetMode(), pmDealer);
+}
+
+TEST_F(NamedItemsTest, PresetRestrictionsRefuseDeletesAndChildren) {
+  TPresetDish item;
+  item.SetName("preset");
+  struct {
+    uint8_t bits;
+    int32_t kind;
+    int32_t error;
+  } cases[] = {{prNoDelete, 2, 513}, {prNoLeafChildren, 3, 516}, {prNoTreeChildren, 4, 516},
+               {prNoTreeChildren, 3, 0}, {prNoDelete, 0, 0},      {0, 2, 0}};
+  for (auto& c : cases) {
+    item.Bits = c.bits;
+    EXPECT_EQ(ErrorOf([&] { CheckPresetEdit(c.kind, &item); }), c.error) << int(c.bits) << " kind " << c.kind;
+  }
+}
+
+TEST_F(NamedItemsTest, DepartCodeAndDateFormatOrder) {
+  TOrderType t;
+  for (int32_t ok : {0, 99}) {
+    t.SetDepartCode(ok);
+    EXPECT_EQ(t.GetDepartCode(), ok);
+  }
+  for (int32_t bad : {-1, 100}) {
+    EXPECT_EQ(ErrorOf([&] { t.SetDepartCode(bad); }), 5069) << bad;
+    EXPECT_EQ(t.GetDepartCode(), 99);
+  }
+  struct {
+    const char* format;
+    int32_t order;
+  } formats[] = {{"dd.mm.yyyy", 1}, {"yyyy-mm-dd", 2}, {"MM/dd/yy", 0}, {"", 0}, {"ee/mm", 2}};
+  for (auto& f : formats) EXPECT_EQ(GetDateFormatOrder(f.format), f.order) << f.format;
+}
+
+TEST_F(NamedItemsTest, CurrencyBansAreReferenceValues) {
+  TOrderType t(7);
+  EXPECT_TRUE(t.IsCurrencyAllowed(3));
+  t.SetCurrencyAllowed(3, false);
+  EXPECT_TRUE(t.IsBanned(3));
+  auto* ban = static_cast<TCurrencyBan*>(t.Bans().FindByIdent(3));
+  ASSERT_NE(ban, nullptr);
+  EXPECT_EQ(ban->BanType, cbtUOT);
+  EXPECT_EQ(ban->ItemIdent, 7);
+  t.SetCurrencyAllowed(3, false);  // unchanged: still one ban
+  EXPECT_EQ(t.Bans().Count(), 1);
+  t.SetCurrencyAllowed(3, true);
+  EXPECT_FALSE(t.IsBanned(3));
+  EXPECT_EQ(TCurrencyBans::GetFieldName("Ident"), "CURRENCY");
+  EXPECT_EQ(TCurrencyBans::GetFieldName("ItemIdent"), "ITEMIDENT");
+}
+
+TEST_F(NamedItemsTest, StatusChangesVerifyCodesOnActivation) {
+  TDishes* c = Dishes();
+  TDish* a = Dish(c, 1, 5);
+  a->SetStatus(rsActive);
+  TDish* b = Dish(c, 2, 6);
+  b->SetCode(5);  // now held by a
+  EXPECT_EQ(ErrorOf([&] { b->SetStatus(rsActive); }), 462);
+  EXPECT_EQ(b->GetStatus(), rsDraft);
+  b->SetStatus(rsDraft);  // its own value: nothing checked
+  b->SetCode(6);
+  b->SetStatus(rsActive);
+  EXPECT_EQ(b->GetStatus(), rsActive);
+  EXPECT_TRUE(IsItemStatusActive(b));
+  EXPECT_TRUE(IsNamedStatusItem(b));
+  b->SetStatus(rsDeleted);
+  EXPECT_TRUE(b->IsDeleted());
+  EXPECT_FALSE(b->IsUsable());
+  EXPECT_TRUE(IsItemStatusDeleted(b));
+}
+
+TEST_F(NamedItemsTest, SalesTermsBoundTheSale) {
+  TVisualSalesClassifierItem item;
+  item.SalesTerms_StartSale = 100;
+  item.SalesTerms_StopSale = 200;
+  item.SetUseSale(1, true);
+  EXPECT_FALSE(item.IsSaleAllowed(0, 200));  // equal to the stop: over
+  EXPECT_TRUE(item.IsSaleAllowed(0, 199.5));
+  item.SetUseSale(1, false);
+  item.SetUseSale(0, true);
+  EXPECT_FALSE(item.IsSaleAllowed(0, 99));
+  TAlwaysClosed checker;
+  AvailabilityChecker = &checker;
+  EXPECT_FALSE(item.IsSaleAllowed(0, 100));  // equal to the start: the checker decides
+  EXPECT_EQ(checker.Asked, 1);
+  EXPECT_EQ(item.VisualType_BColor, kNoColor);
+  EXPECT_EQ(item.GetStatus(), rsDraft);
+}
+
+TEST_F(NamedItemsTest, TradeObjectNames) {
+  TDishes* c = Dishes();
+  Dish(c, 4, 1, "");
+  TDetail d;
+  d.TradeObject = toDish;
+  d.ObjectSifr = 9;  // no such dish
+  EXPECT_EQ(d.Name(), "Undefined Detail");
+  d.ObjectSifr = 4;
+  d.Kind = false;
+  EXPECT_EQ(d.Name(), "Odd Detail");
+  EXPECT_EQ(d.GetRefCollName(), "MENUITEMS");
+  c->FindItem(4)->SetName("soup");
+  EXPECT_EQ(d.Name(), "soup");
+}
+
+TEST_F(NamedItemsTest, ActivityFollowsTheMainParents) {
+  auto* c = new TTreeGroups();
+  c->SetName("TREEGROUPS");
+  c->SetTreeLinkMode(2);
+  c->InitRootItem();
+  auto group = [&](int32_t ident, int32_t parent) {
+    auto* g = static_cast<TTreeGroup*>(c->AddNew(ident));
+    g->SetParent(parent);
+    g->SetName("group" + std::to_string(ident));
+    g->SetCode(ident);
+    return g;
+  };
+  TTreeGroup* top = group(1, 0);
+  TTreeGroup* inner = group(2, 1);
+  c->SetWasLoaded(true);
+  top->SetStatus(rsActive);
+  inner->SetStatus(rsActive);
+  EXPECT_EQ(inner->GetMainParent(), top);
+  EXPECT_EQ(inner->GetMainParentIdent(), 1);
+  ASSERT_NE(c->GetRootItem(), nullptr);
+  EXPECT_EQ(c->Number(), 11);
+  EXPECT_EQ(top->GetMainParent(), static_cast<TReferentItem*>(c->GetRootItem()));
+  EXPECT_TRUE(top->GetActiveHierarchy());  // under the root: counts as active parent
+  EXPECT_TRUE(inner->GetActiveHierarchy());
+  top->SetStatus(rsInactive);
+  EXPECT_FALSE(inner->GetActiveHierarchy());
+  EXPECT_TRUE(IsItemStatusActive(inner));
+  EXPECT_FALSE(IsItemActiveInHierarchy(inner));
+  EXPECT_EQ(GetClassifierParentRefNo(c), 11);
+  EXPECT_TRUE(IsChildCollectionOf(top, c, true));
+}
+
+TEST_F(NamedItemsTest, AFreshChildTakesAFreeCode) {
+  auto* c = new TTreeGroups();
+  c->SetName("TREEGROUPS");
+  c->SetTreeLinkMode(2);
+  c->InitRootItem();
+  for (int32_t ident : {1, 2}) {
+    auto* g = static_cast<TTreeGroup*>(c->AddNew(ident));
+    g->SetName("group");
+    g->SetCode(ident);
+  }
+  c->SetWasLoaded(true);
+  auto* child = static_cast<TTreeGroup*>(c->CreateNewItem(5));
+  child->SetName("child");
+  child->SetCode(1);  // held by group 1
+  static_cast<TTreeGroup*>(c->FindItem(1))->AddChild(child, false);
+  EXPECT_EQ(child->GetCode(), 3);
+  EXPECT_EQ(child->GetParent(), 1);
+}
+
+TEST_F(NamedItemsTest, CopiesStartAsDraftsWithFreeCodes) {
+  TDishes* c = Dishes();
+  TDish* a = Dish(c, 1, 5, "source");
+  a->SetStatus(rsActive);
+  TDish* b = Dish(c, 2, 6, "target");
+  c->BeginItemCopy();
+  b->Assign(a);
+  c->EndItemCopy();
+  EXPECT_EQ(b->Name(), "source");
+  EXPECT_EQ(b->GetStatus(), rsDraft);
+  EXPECT_EQ(b->GetCode(), 2);  // its ident, free
+  // Without a copy in progress the code is copied, and the copied status
+  // then verifies it: a's code is taken.
+  EXPECT_EQ(ErrorOf([&] { b->Assign(a); }), 462);
+  EXPECT_EQ(b->GetStatus(), rsDraft);
+}
+
+TEST_F(NamedItemsTest, PriorityCollectionsSkipDeletedItemsAndShareByDefault) {
+  auto* c = new TPages();
+  c->SetName("PAGES");
+  for (auto [ident, prio] : {std::pair{1, 10}, {2, 20}, {3, 30}}) {
+    auto* p = static_cast<TPage*>(c->AddNew(ident));
+    p->Priority = prio;
+    p->SetName("page");
+  }
+  c->SetWasLoaded(true);
+  static_cast<TPage*>(c->FindItem(2))->SetStatus(rsDeleted);
+  EXPECT_EQ(c->NextItemIdent(c->FindItem(1)), 3);
+  EXPECT_TRUE(c->IsItemInPriorityOrder(c->FindItem(1)));
+  EXPECT_EQ(ErrorOf([&] { c->CheckPriorityPlaceRelease(c->FindItem(1), true); }), 0);
+  EXPECT_EQ(c->FindInPriorityOrder(c->FindItem(1)), c->FindItem(1));
+  // The item's own key for the priority order equals the order's key.
+  EXPECT_EQ(c->FindItem(3)->GetSecondaryOrderKeyOf(-1), IntToPriorityKey(30));
+}
+
+}  // namespace
+}  // namespace qv
