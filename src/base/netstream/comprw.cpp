@@ -223,6 +223,7 @@ void TNetWriter::WriteObject(TPersistent* obj) {
       PlanRefs.clear();
       Plans.clear();
       LastPlan = nullptr;
+      PlanCache.fill({nullptr, nullptr});
       Storages.clear();
       StorageValid = false;
       StorageMask.reset();
@@ -278,8 +279,8 @@ void TNetWriter::EndLevel() {
   }
   if (!HasStructure) return;
   if (InsertMode && StructPos == Structure.size()) {
-    Structure.push_back(0);
-    Structure.push_back(char(Depth));
+    const char le[2] = {0, char(Depth)};
+    Structure.append(le, 2);
     StructPos += 2;
     return;
   }
@@ -402,6 +403,7 @@ const TPropList& TNetWriter::PropListOf(TClass cls) {
     StorageMask = Mask;
     StorageValid = true;
     ListCache.fill({nullptr, nullptr});
+    PlanCache.fill({nullptr, nullptr});
   }
   // A plain writer keeps the last few lists at hand.
   if (PlainWriter)
@@ -472,10 +474,24 @@ void TNetWriter::WriteProperties(TObject* obj) {
   // The list depends on the mask in force as well as on the class: two
   // objects of one class under different masks get different lists. The
   // storage keeps it alive for the whole write.
-  const TPropList& list = PropListOf(cls);
-  if (PlainWriter && !SelfDescribing && !XmlMode) RunPlan(obj, PlanOf(list));
-  else
-    for (const TPropInfo* p : list) WriteProperty(obj, p);
+  if (PlainWriter && !SelfDescribing && !XmlMode) {
+    const TWritePlan* plan = nullptr;
+    if (StorageValid && StorageMask == Mask)
+      for (const auto& e : PlanCache)
+        if (e.first == cls) {
+          plan = e.second;
+          break;
+        }
+    if (!plan) {
+      // PropListOf may change the storage and empty the cache first.
+      plan = &PlanOf(PropListOf(cls));
+      PlanCache[size_t(PlanCacheNext)] = {cls, plan};
+      PlanCacheNext = (PlanCacheNext + 1) % int(PlanCache.size());
+    }
+    RunPlan(obj, *plan);
+  } else {
+    for (const TPropInfo* p : PropListOf(cls)) WriteProperty(obj, p);
+  }
   // Whether the class is persistent is asked once per class in a row.
   TClass real = obj->ClassType();
   if (real != LastDefineClass) {
@@ -528,7 +544,12 @@ std::unique_ptr<TNetWriter::TWritePlan> TNetWriter::BuildPlan(const TPropList& l
   auto plan = std::make_unique<TWritePlan>();
   plan->List = &list;
   for (const TPropInfo* p : list) {
-    TWriteStep step{p, TStepOp::General, !NetValueCannotLog(p, true)};
+    TWriteStep step{p, TStepOp::General, !NetValueCannotLog(p, true), {}};
+    if (p->Name.size() <= 255) {
+      step.Entry.reserve(p->Name.size() + 1);
+      step.Entry.push_back(char(uint8_t(p->Name.size())));
+      step.Entry.append(p->Name);
+    }
     const TTypeInfo* t = p->PropType;
     switch (p->Kind()) {
       case tkInteger:
@@ -552,12 +573,19 @@ std::unique_ptr<TNetWriter::TWritePlan> TNetWriter::BuildPlan(const TPropList& l
     }
     // A plain writer's stored rule does not depend on the object.
     if (step.Op != TStepOp::General && !IsPropStored(nullptr, p)) continue;
-    plan->Steps.push_back(step);
+    plan->Steps.push_back(std::move(step));
   }
   return plan;
 }
 
-inline void TNetWriter::PutName(const std::string& name) {
+inline void TNetWriter::PutName(const TWriteStep& step) {
+  const std::string& name = step.Prop->Name;
+  if (InsertMode && Prefix.empty() && HasStructure && StructPos == Structure.size() && !step.Entry.empty()) {
+    // A new structure grows at its end: the entry goes in as one piece.
+    Structure.append(step.Entry);
+    StructPos += step.Entry.size();
+    return;
+  }
   if (!InsertMode && Prefix.empty() && HasStructure) {
     // Walking the structure an earlier item wrote: the entry must match.
     if (StructPos >= Structure.size() || uint8_t(Structure[StructPos]) != name.size() ||
@@ -577,14 +605,14 @@ bool TNetWriter::FastStep(TObject* obj, const TWriteStep& step) {
     case TStepOp::Ord: {
       int64_t v = p->OrdGet(*p, obj);
       if (!WriteAll && p->HasDefault() && v == p->Default) return true;
-      PutName(p->Name);
+      PutName(step);
       Enc().Integer(v);
       return true;
     }
     case TStepOp::Bool: {
       int64_t v = p->OrdGet(*p, obj);
       if (!WriteAll && p->HasDefault() && v == p->Default) return true;
-      PutName(p->Name);
+      PutName(step);
       Enc().Boolean(v != 0);
       return true;
     }
@@ -593,21 +621,21 @@ bool TNetWriter::FastStep(TObject* obj, const TWriteStep& step) {
       const TTypeInfo* base = p->PropType->BaseType ? p->PropType->BaseType : p->PropType;
       if (v < base->MinValue || v > base->MaxValue) return false;
       if (!WriteAll && p->HasDefault() && v == p->Default) return true;
-      PutName(p->Name);
+      PutName(step);
       Enc().Integer(v);
       return true;
     }
     case TStepOp::Int64: {
       int64_t v = p->OrdGet(*p, obj);
       if (!WriteAll && v == 0) return true;
-      PutName(p->Name);
+      PutName(step);
       Enc().Integer(v);
       return true;
     }
     case TStepOp::Float: {
       double v = p->FloatGet(*p, obj);
       if (!WriteAll && v == 0) return true;
-      PutName(p->Name);
+      PutName(step);
       Enc().Extended(v);
       return true;
     }
@@ -615,14 +643,14 @@ bool TNetWriter::FastStep(TObject* obj, const TWriteStep& step) {
       double v = p->FloatGet(*p, obj);
       if (!WriteAll && v == 0) return true;
       int64_t ms = NetDateTimeToMs(v);
-      PutName(p->Name);
+      PutName(step);
       Enc().Integer(ms);
       return true;
     }
     case TStepOp::Str: {
       p->StrGet(*p, obj, StrScratch);
       if (!WriteAll && StrScratch.empty()) return true;
-      PutName(p->Name);
+      PutName(step);
       Enc().RawString(StrScratch);
       return true;
     }

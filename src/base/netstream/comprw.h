@@ -248,6 +248,9 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
     const TPropInfo* Prop;
     TStepOp Op;
     bool Level;  // the value may log: it gets its own protocol level
+    // The name's structure entry (length byte and name), appended whole
+    // while a new structure is built; empty for names too long for one.
+    std::string Entry;
   };
   struct TWritePlan {
     const TPropList* List = nullptr;
@@ -257,9 +260,14 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   std::unique_ptr<TWritePlan> BuildPlan(const TPropList& list);
   void RunPlan(TObject* obj, const TWritePlan& plan);
   bool FastStep(TObject* obj, const TWriteStep& step);
-  void PutName(const std::string& name);
+  void PutName(const TWriteStep& step);
   std::vector<std::unique_ptr<TWritePlan>> Plans;  // of this write's own lists
   std::vector<const TWritePlan*> PlanRefs;         // every plan used in this write
+  // The plans of the last few classes under the list storage in force: a
+  // record and its nested items alternate, and each then finds its plan
+  // without looking up its property list again.
+  std::array<std::pair<TClass, const TWritePlan*>, 4> PlanCache{};
+  int PlanCacheNext = 0;
   const TWritePlan* LastPlan = nullptr;
   bool SharedLists = false;  // the lists come from the process-wide storage
   std::array<std::pair<TClass, const TPropList*>, 4> ListCache{};
@@ -355,12 +363,14 @@ class TNetReader : public TReader {
  private:
   struct TCacheEntry {
     bool Set = false;
+    bool Fast = false;  // a plain reader takes the value without a protocol level
     const TPropInfo* Prop = nullptr;
   };
   using TPropCache = std::vector<TCacheEntry>;
 
   void ReadProperties(TObject* obj, TPropCache* cache);
-  bool ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool cached, const TPropInfo*& found);
+  bool ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool cached, const TPropInfo*& found,
+                         bool knownFast = false);
   const TPropInfo* LookupProperty(TObject*& obj, bool& skipped);
   bool FastRead(TObject* obj, const TPropInfo* prop);
   void ReadSortCollection(TSortCollection* collection);

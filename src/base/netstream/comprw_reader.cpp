@@ -93,7 +93,7 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
     const TPropInfo* found = nullptr;
     if (cache && i < cache->size() && (*cache)[i].Set && (*cache)[i].Prop) {
       S.Skip(uint64_t(len) + 1);
-      ReadPropertyEntry(obj, (*cache)[i].Prop, true, found);
+      ReadPropertyEntry(obj, (*cache)[i].Prop, true, found, (*cache)[i].Fast);
     } else {
       ReadPropertyEntry(obj, nullptr, false, found);
     }
@@ -101,6 +101,7 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
       if (cache->size() <= i) cache->resize(i + 1);
       TCacheEntry& e = (*cache)[i];
       if (e.Set && e.Prop != found) QV_NET_ASSERT_FAIL("structure entry differs from earlier items");
+      if (!e.Set) e.Fast = found && PlainReader && NetValueCannotLog(found, false);
       e.Set = true;
       e.Prop = found;
     }
@@ -132,7 +133,8 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
   return GetPropInfo(obj, rest);
 }
 
-bool TNetReader::ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool cached, const TPropInfo*& found) {
+bool TNetReader::ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool cached, const TPropInfo*& found,
+                                   bool knownFast) {
   found = nullptr;
   TObject* target = obj;
   const TPropInfo* prop = known;
@@ -153,7 +155,7 @@ bool TNetReader::ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool ca
     return false;
   }
   try {
-    if (PlainReader && NetValueCannotLog(prop, false)) {
+    if (cached ? knownFast : PlainReader && NetValueCannotLog(prop, false)) {
       if (!FastRead(target, prop)) ReadProperty(target, prop);
     } else {
       TProtocolStackGuard level;
