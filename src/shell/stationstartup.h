@@ -44,10 +44,6 @@ struct TStationStartupDeps {
   std::function<void(const std::string& line)> StatusSink;
 };
 
-// The database password: the secret file named by CONFIG/DBPasswordFile
-// (readable by the service account only), else CONFIG/DBPassword, else none.
-// False with the reason when the file is refused or unreadable.
-bool ReadDatabasePassword(const TIniFile& ini, std::string& password, std::string& error);
 // Moves a database file whose format no engine reads out of the way: it
 // becomes "<file>.<yyyymmdd_hhnnss>.unknown" beside it (never deleted).
 // Answers the new name (empty when the move failed).
@@ -71,7 +67,8 @@ class TStationStartup : public IStationStartup {
 
   bool ServerHandshake(const std::string& versionText, int value);
   // The reference and the local database under Config/BasePath (default:
-  // the executable's folder) of kind Config/DataBaseKind.
+  // the executable's folder) of kind Config/DataBaseKind, with the password
+  // of ReadDatabasePassword (shell/refdb.h).
   bool InitReferenceDatabases(const TIniFile& ini, const std::string& station, const std::string& server,
                               const std::string& changeLogFolder);
   void InitRefChangeLogs(const std::string& folder);
@@ -87,7 +84,6 @@ class TStationStartup : public IStationStartup {
  private:
   THandshake Handshake() const;
   void Sleep(int ms);
-  bool OpenOneDatabase(TRefDatabaseConfig config, bool required);
 
   TStationStartupDeps FDeps;
   std::unique_ptr<TStationDevices> FDevices;
