@@ -20,6 +20,7 @@
 #include "shell/handshake.h"
 #include "shell/refdb.h"
 #include "shell/shelllog.h"
+#include "shell/svcupdater.h"
 #include "shell/stationstartup.h"
 #include "testing/standinrefs.h"
 #include "testing/standins.h"
@@ -41,6 +42,11 @@ int main(int argc, char** argv) {
   struct TBaseDone {
     ~TBaseDone() { qv::DoneBase(); }
   } baseDone;
+  // A desktop restart after a self-update runs the program anew in place of
+  // this process, once everything but the foundation has shut down.
+  struct TRestart {
+    ~TRestart() { qv::ExecPendingRestart(); }
+  } restart;
   qv::InitRefs();
   struct TRefsDone {
     ~TRefsDone() { qv::DoneRefs(); }
@@ -113,6 +119,9 @@ int main(int argc, char** argv) {
   stationDeps.Sleep = [&loop](int ms) { qv::SleepPumpingLoop(loop, ms); };
   stationDeps.Cancelled = [&loop] { return loop.Terminated(); };
   qv::TStationStartup stationStartup(stationDeps);
+  qv::TSVCUpdater selfUpdate;
+  // While the update waits for the cash server the status view and the stop signals go on.
+  selfUpdate.Sleep = [&loop](int ms) { qv::SleepPumpingLoop(loop, ms); };
   // Help, install and uninstall run no server: no configuration to look at.
   bool runsServer = !cmd.FindCmdLineSwitch("?") && !cmd.FindCmdLineSwitch("INSTALL") &&
                     !cmd.FindCmdLineSwitch("UNINSTALL");
@@ -122,6 +131,8 @@ int main(int argc, char** argv) {
       services.Kernel = &kernel;
       services.Station = &stationStartup;
       if (standIns.Station) standIns.Station->Name = standIns.Station->NetName = ini.ReadString("Config", "Station", "ST01");
+      // Work modules and the program's own files come from the cash server.
+      services.SelfUpdate = &selfUpdate;
     } else {
       // Said once the loop runs, where the status view shows it too.
       std::string why = qv::KernelNotConfiguredText(ini);
@@ -132,5 +143,7 @@ int main(int argc, char** argv) {
   qv::TLaunchOptions options;
   options.HandleSignals = true;
   qv::TLauncher launcher(services, loop, cmd, options);
+  // The restart after an update follows the way the program was launched.
+  selfUpdate.ServiceMode = [&launcher] { return launcher.RunningAsService(); };
   return launcher.MainRoutine(qv::TLaunchParams{});
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -46,6 +47,13 @@ const char kHelp[] =
     "  --version TEXT          the version its handshake answers (default 7.25.12.2003)\n"
     "  --clock-offset SECONDS  its handshake's clock: the local time moved by SECONDS (default 0)\n"
     "  --handshake-error CODE  its handshake raises this coded error\n"
+    "  --station-config FILE   AGetStationConfig answers the file's bytes as the configuration\n"
+    "  --os-type N             ... with that OS type (default 1)\n"
+    "  --app-mask N            ... and that application-type mask (default 1)\n"
+    "  --crc-mode N            ... and that CRC mode (default: none sent)\n"
+    "  --workmods FILE         GetWorkModDescListVarRec answers the file's bytes\n"
+    "  --workmod-data DIR      AGetWorkModFilePart serves module MODIDENT from DIR/MODIDENT\n"
+    "  --fail FUNCTION=CODE[:N] the function raises coded error CODE (its first N calls only)\n"
     "  --help                  this text\n"
     "\n"
     "PAYLOAD is text, or 0x and hexadecimal digits for bytes (0x0000000001000000: two\n"
@@ -64,7 +72,9 @@ const char kHelp[] =
     "PeerAnswerUnderAFortyCharacterLongName!! (served as its first 31 characters), PeerQuit,\n"
     "RefCanLoadCollections (the station handshake: version, two empty values, the clock as a\n"
     "16-byte SYSTEMTIME; prints \"HANDSHAKE <version> <value>\"), DoOperation (raw call of eight\n"
-    "32-bit values; prints \"DOOPERATION <v1> ... <v8>\").\n";
+    "32-bit values; prints \"DOOPERATION <v1> ... <v8>\"); the work-module functions of the cash\n"
+    "server (AGetStationConfig, GetWorkModDescListVarRec, AGetWorkModFilePart) answer from the files\n"
+    "given. Every call of these prints \"CALL <function>\".\n";
 
 // PAYLOAD of --fire and of the fire command; false when it is malformed.
 bool ParsePayload(const std::string& text, std::string& bytes) {
@@ -207,6 +217,81 @@ void PeerLongName(const TArrayOfConst&, TArrayOfConst& results) { results = TArr
 void PeerQuit(const TArrayOfConst&, TArrayOfConst&) { gQuit = true; }
 void PeerRaw(std::string_view in, std::string& out) { out.assign(in.rbegin(), in.rend()); }
 
+// ---- the cash server's work-module functions
+struct TWorkMods {
+  std::string StationConfigFile;
+  int32_t OSType = 1;
+  int32_t AppMask = 1;
+  bool SendCRCMode = false;
+  int64_t CRCMode = 0;
+  std::string ListFile;
+  std::string DataFolder;
+  struct TFail {
+    int32_t Code = 0;
+    int Left = -1;  // -1: every call
+  };
+  std::map<std::string, TFail> Fails;
+} gWorkMods;
+qv::platform::TMutex gWorkModsLock;
+
+std::string WholeFile(const std::string& path) {
+  std::string bytes;
+  int h = platform::OpenFile(path, platform::ofRead);
+  if (h < 0) return bytes;
+  char buf[65536];
+  for (int64_t n; (n = platform::ReadFile(h, buf, sizeof buf)) > 0;) bytes.append(buf, size_t(n));
+  platform::CloseFile(h);
+  return bytes;
+}
+
+// Prints the call and raises the failure set for the function, if any.
+void WorkModCall(const std::string& function) {
+  int32_t code = 0;
+  {
+    qv::platform::TLockGuard l(gWorkModsLock);
+    auto it = gWorkMods.Fails.find(function);
+    if (it != gWorkMods.Fails.end() && it->second.Left != 0) {
+      code = it->second.Code;
+      if (it->second.Left > 0) --it->second.Left;
+    }
+  }
+  {
+    qv::platform::TLockGuard l(gOutLock);
+    std::printf("CALL %s\n", function.c_str());
+    std::fflush(stdout);
+  }
+  if (code != 0) {
+    tErrorDescriptor d{code, true, false, false, true, 0, "%s", 0, 0};
+    RaiseCodedError(d, {function + " refused"});
+  }
+}
+
+void AGetStationConfig(const TArrayOfConst&, TArrayOfConst& results) {
+  WorkModCall("AGetStationConfig");
+  std::string text = gWorkMods.StationConfigFile.empty() ? std::string() : WholeFile(gWorkMods.StationConfigFile);
+  if (gWorkMods.SendCRCMode)
+    results = TArrayOfConst{text, gWorkMods.OSType, gWorkMods.AppMask, static_cast<long long>(gWorkMods.CRCMode)};
+  else
+    results = TArrayOfConst{text, gWorkMods.OSType, gWorkMods.AppMask};
+}
+
+void GetWorkModDescListVarRec(const TArrayOfConst&, TArrayOfConst& results) {
+  WorkModCall("GetWorkModDescListVarRec");
+  results = TArrayOfConst{gWorkMods.ListFile.empty() ? std::string() : WholeFile(gWorkMods.ListFile)};
+}
+
+// (file name, module ident, offset, part size): the part and the bytes still to come.
+void AGetWorkModFilePart(const TArrayOfConst& args, TArrayOfConst& results) {
+  WorkModCall("AGetWorkModFilePart");
+  int64_t ident = VarRecArrayInt64(args, 1, 0);
+  int64_t offset = std::max<int64_t>(0, VarRecArrayInt64(args, 2, 0));
+  int64_t size = std::max<int64_t>(0, VarRecArrayInt64(args, 3, 0));
+  std::string data = WholeFile(gWorkMods.DataFolder + "/" + std::to_string(ident));
+  std::string part = offset < int64_t(data.size()) ? data.substr(size_t(offset), size_t(size)) : std::string();
+  int64_t rest = std::max<int64_t>(0, int64_t(data.size()) - offset - int64_t(part.size()));
+  results = TArrayOfConst{part, static_cast<int32_t>(rest)};
+}
+
 void Register(const char* name, void* handler, int32_t kind = modvane::fkVarRec, int32_t right = 0) {
   int32_t id = 0;
   modvane::RegisterServerFunction(nullptr, name, kind, right, 0, 0xFFFC, id, handler, 100);
@@ -254,6 +339,23 @@ int main(int argc, char** argv) {
       }
       fireOnSubscribe.emplace_back(event, payload);
     }
+    else if (k == "--station-config") gWorkMods.StationConfigFile = v;
+    else if (k == "--os-type") gWorkMods.OSType = std::atoi(v.c_str());
+    else if (k == "--app-mask") gWorkMods.AppMask = std::atoi(v.c_str());
+    else if (k == "--crc-mode") gWorkMods.SendCRCMode = true, gWorkMods.CRCMode = std::atoll(v.c_str());
+    else if (k == "--workmods") gWorkMods.ListFile = v;
+    else if (k == "--workmod-data") gWorkMods.DataFolder = v;
+    else if (k == "--fail") {
+      if (eq == std::string::npos) {
+        std::fprintf(stderr, "bad failure %s (FUNCTION=CODE[:N], see --help)\n", v.c_str());
+        return 2;
+      }
+      TWorkMods::TFail f;
+      f.Code = std::atoi(right.c_str());
+      size_t colon = right.find(':');
+      if (colon != std::string::npos) f.Left = std::atoi(right.c_str() + colon + 1);
+      gWorkMods.Fails[v.substr(0, eq)] = f;
+    }
     else if (k == "--rights") {
       std::stringstream ss(right);
       std::string item;
@@ -278,6 +380,9 @@ int main(int argc, char** argv) {
   Register("PeerRaw", reinterpret_cast<void*>(&PeerRaw), modvane::fkOwnParams);
   Register("RefCanLoadCollections", reinterpret_cast<void*>(&PeerHandshake));
   Register("DoOperation", reinterpret_cast<void*>(&PeerDoOperation), modvane::fkOwnParams);
+  Register("AGetStationConfig", reinterpret_cast<void*>(&AGetStationConfig));
+  Register("GetWorkModDescListVarRec", reinterpret_cast<void*>(&GetWorkModDescListVarRec));
+  Register("AGetWorkModFilePart", reinterpret_cast<void*>(&AGetWorkModFilePart));
   if (!kestrix::RPCInitWithOptions(o)) {
     std::fprintf(stderr, "cannot start: %s\n", LastErrorMessage().c_str());
     return 1;

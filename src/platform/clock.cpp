@@ -73,6 +73,13 @@ TLocalTime DecodeLocalTime(double dateTime) {
                     static_cast<int>(ms - secs * 1000)};
 }
 
+double LocalDateTimeOf(int64_t unixSeconds) {
+  time_t secs = static_cast<time_t>(unixSeconds);
+  tm local{};
+  localtime_r(&secs, &local);
+  return 25569.0 + static_cast<double>(unixSeconds + local.tm_gmtoff) / 86400.0;
+}
+
 int64_t TManualClock::NowMs() {
   platform::TLockGuard g(mx_);
   return ms_;

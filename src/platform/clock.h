@@ -48,6 +48,8 @@ struct TLocalTime {
   int Year = 1899, Month = 12, Day = 30, Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
 };
 TLocalTime DecodeLocalTime(double dateTime);
+// The local wall time (TDateTime) of a moment given in seconds since 1970 UTC.
+double LocalDateTimeOf(int64_t unixSeconds);
 
 // A clock that moves only when told to. Waits against it poll for the move.
 class TManualClock : public TClock {

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <linux/close_range.h>
 
 #include <cerrno>
 
@@ -137,6 +138,16 @@ int RunProgramFile(const std::string& path, const std::vector<std::string>& argv
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ReplaceProcessImage(const std::string& path, const std::vector<std::string>& argv) {
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  // Whatever handle was opened without the close-on-exec flag stays behind.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execve(path.c_str(), args.data(), environ);
 }
 
 int SpawnProcess(const std::string& program, bool searchPath, const std::string& folder,

@@ -20,6 +20,10 @@ int RunProgram(const std::vector<std::string>& argv);
 // Runs the program file at path (no PATH lookup) with argv (argv[0] included)
 // and the process's environment and waits for it: as RunProgram.
 int RunProgramFile(const std::string& path, const std::vector<std::string>& argv);
+// Replaces the process's image by the program file at path with argv (argv[0]
+// included) and the process's environment; no handle but the standard ones
+// passes over. Returns only when that fails, with errno set.
+void ReplaceProcessImage(const std::string& path, const std::vector<std::string>& argv);
 
 // Starts a program with the process's environment and no handle but the
 // standard ones: program looked up on PATH when searchPath, argv (argv[0]

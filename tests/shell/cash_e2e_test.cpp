@@ -183,7 +183,7 @@ class CashServerEndToEnd : public ::testing::Test {
 // The printer server starts first and waits for the cash server, which
 // comes later and then restarts. Each time it gets the subscriptions to its
 // shift and self-update events, and the events it fires reach the printer
-// server.
+// server; the self-update event restarts it.
 TEST_F(CashServerEndToEnd, ACashServerStartedLateOrRestartedGetsTheSubscriptions) {
   int port = FreePort();
   Start(Config(port), false);
@@ -206,9 +206,16 @@ TEST_F(CashServerEndToEnd, ACashServerStartedLateOrRestartedGetsTheSubscriptions
   TPeerProcess again(Dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port), "--fire", "1000112"});
   ASSERT_EQ(again.Port, port);
   EXPECT_EQ(again.WaitLine("FIRED 1000112", kWaitMs), "FIRED 1000112 ST01");
-  // The self-update event ends the program for its restart.
+  // The self-update event restarts the program: it shuts down and, launched
+  // on the desktop, runs again in place of its process.
+  ASSERT_TRUE(WaitForLog("Self-update event from the cash server (0)")) << Log();
+  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
+  std::string log = Log();
+  size_t first = log.find("*** Start ST01");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find("*** Start ST01", first + 1), std::string::npos) << log;
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Log();
-  EXPECT_NE(Log().find("Self-update event from the cash server (0)"), std::string::npos) << Log();
 }
 
 // A cash server that takes the connection and never answers keeps the start

@@ -83,6 +83,15 @@ class TPeerProcess {
     });
     return found;
   }
+  // How many output lines so far are exactly line.
+  int CountLines(const std::string& line) {
+    std::lock_guard<std::mutex> l(FLock);
+    int n = 0;
+    size_t pos = 0;
+    for (size_t nl; (nl = FText.find('\n', pos)) != std::string::npos; pos = nl + 1)
+      if (FText.compare(pos, nl - pos, line) == 0) ++n;
+    return n;
+  }
   // A command line on its input.
   void Command(const std::string& line) {
     std::string l = line + "\n";
