@@ -4,7 +4,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/object/sysutils.h"
 #include "base/object/textutils.h"
+#include "platform/clock.h"
 #include "db/abs/absintf.h"
 #include "db/dbtools.h"
 #include "db/sqlite/sqlitecipher.h"
@@ -13,7 +15,6 @@
 #include "db/udbengine/udbengine.h"
 #include "platform/privfile.h"
 #include "shell/shelllog.h"
-#include "shell/stationstartup.h"
 
 namespace qv {
 
@@ -40,6 +41,18 @@ bool SetAsideUnreadable(const std::string& fileName, IStationReferences& refs, c
 }
 
 }  // namespace
+
+std::string MoveUnknownDatabaseAside(const std::string& fileName) {
+  const platform::TLocalTime t = platform::DecodeLocalTime(platform::Clock().Now());
+  std::string base = fileName + FormatText(".%04d%02d%02d_%02d%02d%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                                           t.Second);
+  std::string target = base + ".unknown";
+  std::error_code ec;
+  for (int n = 1; std::filesystem::exists(target, ec) && n < 1000; ++n)
+    target = base + "_" + std::to_string(n) + ".unknown";
+  std::filesystem::rename(fileName, target, ec);
+  return ec ? std::string() : target;
+}
 
 TQVDBIntfClass DataBaseKindEngine(const std::string& kind) {
   if (SameText(kind, "SQLiteCMN")) return &TqvdbSQLiteCMN::Engine();

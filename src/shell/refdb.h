@@ -13,6 +13,15 @@
 
 namespace qv {
 
+// The reference and the local database.
+constexpr int kRefDatabaseMinVersion = 770200000;
+constexpr int kLocalDatabaseMinVersion = 807020002;
+
+// Moves a database file whose format no engine reads out of the way: it
+// becomes "<file>.<yyyymmdd_hhnnss>.unknown" beside it (never deleted).
+// Answers the new name (empty when the move failed).
+std::string MoveUnknownDatabaseAside(const std::string& fileName);
+
 // The engine of a database kind (Config/DataBaseKind): "SQLiteCMN" (the
 // default), "SQLiteYNX", "ABSviaSQL", "ABSviaUDB"; nil for any other text.
 TQVDBIntfClass DataBaseKindEngine(const std::string& kind);

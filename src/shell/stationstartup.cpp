@@ -16,18 +16,6 @@
 
 namespace qv {
 
-std::string MoveUnknownDatabaseAside(const std::string& fileName) {
-  const platform::TLocalTime t = platform::DecodeLocalTime(platform::Clock().Now());
-  std::string base = fileName + FormatText(".%04d%02d%02d_%02d%02d%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                                           t.Second);
-  std::string target = base + ".unknown";
-  std::error_code ec;
-  for (int n = 1; std::filesystem::exists(target, ec) && n < 1000; ++n)
-    target = base + "_" + std::to_string(n) + ".unknown";
-  std::filesystem::rename(fileName, target, ec);
-  return ec ? std::string() : target;
-}
-
 void SleepPumpingLoop(platform::TEventLoop& loop, int ms) {
   const int64_t deadline = platform::Clock().NowMs() + ms;
   while (!loop.Terminated()) {

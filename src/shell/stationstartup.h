@@ -11,6 +11,7 @@
 #include "devices/stationdevs.h"
 #include "platform/eventloop.h"
 #include "shell/handshake.h"
+#include "shell/refdb.h"
 #include "shell/shellintf.h"
 #include "shell/stationdevices.h"
 
@@ -20,9 +21,6 @@ namespace qv {
 constexpr int kStationNotFoundCode = 4114;
 // Pause before the second look for the own station.
 constexpr int kStationLookupRetryMs = 10000;
-// The reference and the local database.
-constexpr int kRefDatabaseMinVersion = 770200000;
-constexpr int kLocalDatabaseMinVersion = 807020002;
 
 struct TStationStartupDeps {
   IKernel* Kernel = nullptr;
@@ -44,10 +42,6 @@ struct TStationStartupDeps {
   std::function<void(const std::string& line)> StatusSink;
 };
 
-// Moves a database file whose format no engine reads out of the way: it
-// becomes "<file>.<yyyymmdd_hhnnss>.unknown" beside it (never deleted).
-// Answers the new name (empty when the move failed).
-std::string MoveUnknownDatabaseAside(const std::string& fileName);
 
 // Waits ms while the loop goes on handling its messages (the status view,
 // the stop signals); returns early once the loop is terminated.
