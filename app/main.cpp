@@ -87,25 +87,27 @@ int main(int argc, char** argv) {
   services.Tasks = &tasks;
   services.Power = &power;
   services.Errors = &errors;
-  // The station start-up opens the local databases and loads the reference
-  // collections (the stand-in loader until the catalogue is in place).
-  qv::TReferenceDatabaseStartup refDatabases(standIns, cmd.ExeFolder(), qv::LoadStandInReferences);
-  struct TStandInRefsDone {
-    ~TStandInRefsDone() { qv::FreeStandInReferences(); }
-  } standInRefsDone;
-  services.Station = &refDatabases;
+  // The station's reference data lives in the local SQL databases; the
+  // collections are loaded by the stand-in loader until the catalogue is in
+  // place, the rest of what the start-up reaches of the reference data and
+  // the cash state is a stand-in until those are in place.
+  qv::TStationStandIns stationStandIns;
+  qv::TSqlStationReferences stationRefs(stationStandIns, qv::LoadStandInReferences, qv::FreeStandInReferences);
+  // Without the network kernel (the demo) the databases open and the
+  // references load in front of the stand-in station start-up.
+  qv::TLocalStationStartup localStation(standIns, stationRefs, cmd.ExeFolder());
+  services.Station = &localStation;
   // The real network kernel once the configuration gives the cash server's
   // address; the station start-up then joins the network, greets the cash
   // server and starts the station's devices. What it reaches of the reference
-  // data and the cash state is a stand-in until those are in place.
+  // data and the cash state goes through stationRefs.
   qv::TKernelServices kernel;
-  qv::TStationStandIns stationStandIns;
   qv::TKernelHandshakePeer handshakePeer;
   qv::TStationStartupDeps stationDeps;
   stationDeps.Kernel = &kernel;
   stationDeps.Errors = &errors;
   stationDeps.Tasks = &tasks;
-  stationDeps.Refs = &stationStandIns;
+  stationDeps.Refs = &stationRefs;
   stationDeps.DeviceData = &stationStandIns;
   stationDeps.Peer = &handshakePeer;
   stationDeps.ExeFolder = cmd.ExeFolder();
@@ -117,7 +119,6 @@ int main(int argc, char** argv) {
   stationDeps.Sleep = [&loop](int ms) { qv::SleepPumpingLoop(loop, ms); };
   stationDeps.Cancelled = [&loop] { return loop.Terminated(); };
   qv::TStationStartup stationStartup(stationDeps);
-  qv::TReferenceDatabaseStartup stationWithDatabases(stationStartup, cmd.ExeFolder(), qv::LoadStandInReferences);
   qv::TSVCUpdater selfUpdate;
   // While the update waits for the cash server the status view and the stop signals go on.
   selfUpdate.Sleep = [&loop](int ms) { qv::SleepPumpingLoop(loop, ms); };
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
     const qv::TIniFile& ini = cmd.Config();
     if (qv::KernelConfigured(ini)) {
       services.Kernel = &kernel;
-      services.Station = &stationWithDatabases;
+      services.Station = &stationStartup;
       if (standIns.Station) standIns.Station->Name = standIns.Station->NetName = ini.ReadString("Config", "Station", "ST01");
       // Work modules and the program's own files come from the cash server.
       services.SelfUpdate = &selfUpdate;

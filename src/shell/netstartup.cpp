@@ -79,11 +79,6 @@ bool JoinNetwork(const std::string& station, const TIniFile& ini) {
   });
 }
 
-TNetworkStationStartup::TNetworkStationStartup(IKernel& kernel, IStationStartup& rest, TJoinNetwork join)
-    : FKernel(kernel), FRest(rest), FJoin(std::move(join)) {
-  if (!FJoin) FJoin = JoinNetwork;
-}
-
 bool JoinStationNetwork(IKernel& kernel, const std::string& station, const TIniFile& ini,
                         const std::function<bool(const std::string&, const TIniFile&)>& join) {
   std::string current = kernel.ThisServer();
@@ -94,13 +89,6 @@ bool JoinStationNetwork(IKernel& kernel, const std::string& station, const TIniF
   }
   if (!current.empty()) return true;
   return join ? join(station, ini) : JoinNetwork(station, ini);
-}
-
-bool TNetworkStationStartup::StationStartup(const TIniFile& ini, const std::string& versionText,
-                                            const std::string& tlsMinimum, int handshakeValue) {
-  std::string station = ini.ReadString("Config", "Station", "ST01");
-  if (!JoinStationNetwork(FKernel, station, ini, FJoin)) return false;
-  return FRest.StationStartup(ini, versionText, tlsMinimum, handshakeValue);
 }
 
 }  // namespace qv

@@ -1,7 +1,7 @@
 #pragma once
-// Joining the suite's network at the start of the station start-up, in front
-// of the rest of it: the kernel runs under the station's name before the
-// station greets the cash server.
+// Joining the suite's network at the start of the station start-up: the
+// kernel runs under the station's name before the station greets the cash
+// server.
 #include <functional>
 #include <string>
 
@@ -37,29 +37,5 @@ bool JoinNetwork(const std::string& station, const TIniFile& ini);
 // kernel not yet running is started with join (nullptr: JoinNetwork).
 bool JoinStationNetwork(IKernel& kernel, const std::string& station, const TIniFile& ini,
                         const std::function<bool(const std::string&, const TIniFile&)>& join = nullptr);
-
-class TNetworkStationStartup : public IStationStartup {
- public:
-  // Starts the kernel: station name, configuration; true when it runs.
-  using TJoinNetwork = std::function<bool(const std::string& station, const TIniFile& ini)>;
-  // join: nullptr starts the process's kernel (JoinNetwork).
-  TNetworkStationStartup(IKernel& kernel, IStationStartup& rest, TJoinNetwork join = nullptr);
-
-  // A kernel already running under another name than Config/Station (case
-  // ignored) fails with message 333; a kernel not yet running is started.
-  // Then the rest of the station start-up runs.
-  bool StationStartup(const TIniFile& ini, const std::string& versionText, const std::string& tlsMinimum,
-                      int handshakeValue) override;
-  bool InitDevices(TTaskHandle deviceSignalsTask) override { return FRest.InitDevices(deviceSignalsTask); }
-  void DoneDevices() override { FRest.DoneDevices(); }
-  bool FindCookCallConfig(int key, int& kind, int& ident, std::string& text) override {
-    return FRest.FindCookCallConfig(key, kind, ident, text);
-  }
-
- private:
-  IKernel& FKernel;
-  IStationStartup& FRest;
-  TJoinNetwork FJoin;
-};
 
 }  // namespace qv

@@ -1,32 +1,58 @@
 #include "shell/refdb.h"
 
-#include "base/io/qvfileut.h"
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/object/sysutils.h"
 #include "base/object/textutils.h"
+#include "platform/clock.h"
 #include "db/abs/absintf.h"
 #include "db/dbtools.h"
 #include "db/sqlite/sqlitecipher.h"
 #include "db/sqlite/sqliteengine.h"
 #include "db/sqlrefs/refsbase.h"
 #include "db/udbengine/udbengine.h"
+#include "platform/privfile.h"
 #include "shell/shelllog.h"
 
 namespace qv {
 
 namespace {
 
-// Set while the two databases are open.
-struct TOpenDatabases {
-  TQVDBIntfClass Refs = nullptr;
-  TQVDBIntfClass Local = nullptr;
-};
-TOpenDatabases gOpen;
+std::string StripLineEnd(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
 
-std::string InFolder(const std::string& folder, const std::string& file) {
-  if (file.empty() || file[0] == '/') return file;
-  return folder + file;
+// Moves a file no engine reads out of the way; false when it must stay.
+bool SetAsideUnreadable(const std::string& fileName, IStationReferences& refs, const std::string& password) {
+  std::error_code ec;
+  if (!std::filesystem::exists(fileName, ec)) return true;
+  if (!refs.DetectDatabaseFormat(fileName, password).empty()) return true;
+  std::string aside = MoveUnknownDatabaseAside(fileName);
+  if (aside.empty()) {
+    ShellLogError(0, "Database file " + fileName +
+                         " has a format no engine reads and cannot be moved aside; it is left as it is");
+    return false;
+  }
+  ShellLogError(0, "Database file " + fileName + " has a format no engine reads; moved aside to " + aside);
+  return true;
 }
 
 }  // namespace
+
+std::string MoveUnknownDatabaseAside(const std::string& fileName) {
+  const platform::TLocalTime t = platform::DecodeLocalTime(platform::Clock().Now());
+  std::string base = fileName + FormatText(".%04d%02d%02d_%02d%02d%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                                           t.Second);
+  std::string target = base + ".unknown";
+  std::error_code ec;
+  for (int n = 1; std::filesystem::exists(target, ec) && n < 1000; ++n)
+    target = base + "_" + std::to_string(n) + ".unknown";
+  std::filesystem::rename(fileName, target, ec);
+  return ec ? std::string() : target;
+}
 
 TQVDBIntfClass DataBaseKindEngine(const std::string& kind) {
   if (SameText(kind, "SQLiteCMN")) return &TqvdbSQLiteCMN::Engine();
@@ -36,87 +62,181 @@ TQVDBIntfClass DataBaseKindEngine(const std::string& kind) {
   return nullptr;
 }
 
-TReferenceDatabaseFiles ReadReferenceDatabaseFiles(const TIniFile& ini, const std::string& programFolder) {
+TStationDatabaseFiles ResolveStationDatabaseFiles(const TIniFile& ini, const std::string& exeFolder) {
   std::string base = ini.ReadString("Config", "BasePath", "");
-  base = base.empty() ? programFolder : InFolder(programFolder, base);
-  if (!base.empty() && base.back() != '/') base += '/';
-  TReferenceDatabaseFiles f;
-  f.BaseFolder = base;
+  std::filesystem::path folder = exeFolder.empty() ? std::filesystem::path(".") : std::filesystem::path(exeFolder);
+  if (!base.empty()) folder /= base;  // an absolute BasePath replaces the executable's folder
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(folder, ec);
+  std::string text = (ec ? folder : full).lexically_normal().string();
+  if (text.empty() || text.back() != '/') text += '/';
+  TStationDatabaseFiles f;
+  f.BaseFolder = text;
   f.Kind = ini.ReadString("Config", "DataBaseKind", "SQLiteCMN");
-  f.RefsFile = InFolder(base, ini.ReadString("Config", "UDBFILE", TRefsBaseIntf::getFileName()));
-  f.LocalFile = base + "local_db.abs.SQLite";
+  std::string refs = ini.ReadString("Config", "UDBFILE", TRefsBaseIntf::getFileName());
+  f.RefsFile = !refs.empty() && refs[0] == '/' ? refs : text + refs;
+  f.LocalFile = text + "local_db.abs.SQLite";
   return f;
 }
 
-bool StartReferenceDatabase(const TIniFile& ini, const std::string& programFolder, std::string& error) {
-  TReferenceDatabaseFiles files = ReadReferenceDatabaseFiles(ini, programFolder);
-  TQVDBIntfClass engine = DataBaseKindEngine(files.Kind);
-  if (!engine) {
-    error = "Unknown database kind \"" + files.Kind + "\" (Config/DataBaseKind)";
-    return false;
-  }
-  if (!FileExists(files.RefsFile)) {
-    // Nothing to load yet: the station runs without reference data.
-    ShellLog(kLogAreaStartup, "No reference database \"" + files.RefsFile + "\": reference data not loaded");
+bool ReadDatabasePassword(const TIniFile& ini, std::string& password, std::string& error) {
+  password.clear();
+  std::string content;
+  const std::string file = ini.ReadString("CONFIG", "DBPasswordFile", "");
+  if (!file.empty()) {
+    if (!platform::ReadPrivateFile(file, content, error)) {
+      error = "database password file " + file + ": " + error;
+      return false;
+    }
+    password = StripLineEnd(content);
     return true;
   }
-  // The password comes from the database layer. The encrypted kind takes its
-  // key from a file only the service account reads or from a systemd
-  // credential, never from this configuration file.
-  const std::string password = DefaultDatabasePassword();
-  if (engine == &TqvdbSQLiteYNX::Engine()) {
-    TCipherKeySource source;
-    std::string keyFile = ini.ReadString("Config", "DataBaseKeyFile", "");
-    source.KeyFile = keyFile.empty() ? keyFile : InFolder(files.BaseFolder, keyFile);
-    source.Credential = ini.ReadString("Config", "DataBaseKeyCredential", "");
-    SetCipherKeySource(source);
+  const std::string credential = ini.ReadString("CONFIG", "DBPasswordCredential", "");
+  if (!credential.empty()) {
+    const std::string dir = platform::CredentialsDirectory();
+    if (dir.empty() || credential.find('/') != std::string::npos) {
+      error = "database password credential " + credential + ": the service has no such credential";
+      return false;
+    }
+    if (!platform::ReadPrivateFile(dir + "/" + credential, content, error)) {
+      error = "database password credential " + credential + ": " + error;
+      return false;
+    }
+    password = StripLineEnd(content);
+    return true;
   }
-  TRefsBaseIntf::setDBIntfClass(engine);
-  openNamedDataBase(engine, files.RefsFile, password, TRefsBaseIntf::getDBName());
-  gOpen.Refs = engine;
-  TRefsBaseIntf::createItemSaveLoadIntf(nullptr);
-  ShellLog(kLogAreaStartup, "Reference database \"" + files.RefsFile + "\" opened (" + files.Kind + ")");
-  getLocalDBIntfHolder()->SetEngineClass(engine);
-  if (openLocalDataBase(files.LocalFile, password, false)) {
-    gOpen.Local = engine;
-    ShellLog(kLogAreaStartup, "Local database \"" + files.LocalFile + "\" opened");
-  } else {
-    ShellLog(kLogAreaStartup, "Local database \"" + files.LocalFile + "\" not opened");
-  }
+  password = ini.ReadString("CONFIG", "DBPassword", "");
   return true;
 }
 
-void StopReferenceDatabase() {
+bool OpenStationDatabases(const TStationDatabaseFiles& files, const std::string& password, IStationReferences& refs,
+                          const std::function<void(const std::string&)>& status) {
+  TRefDatabaseConfig ref;
+  ref.FileName = files.RefsFile;
+  ref.Password = password;
+  ref.DefaultName = TRefsBaseIntf::getFileName();
+  ref.MinVersion = kRefDatabaseMinVersion;
+  ref.Kind = files.Kind;
+  if (status) status("Updating database from folder");
+  if (!SetAsideUnreadable(ref.FileName, refs, password)) return false;
+  if (!refs.OpenDatabase(ref)) return false;
+
+  TRefDatabaseConfig local;
+  local.FileName = files.LocalFile;
+  local.Password = password;
+  local.DefaultName = "local_db.abs";
+  local.DatabaseName = "local_db";
+  local.MinVersion = kLocalDatabaseMinVersion;
+  local.Kind = files.Kind;
+  if (status) status("Updating local database from folder");
+  if (SetAsideUnreadable(local.FileName, refs, password) && refs.OpenDatabase(local)) return true;
+  ShellLogError(0, "The local database " + local.FileName + " is not opened; the server goes on without it");
+  return true;
+}
+
+// ---- TSqlStationReferences ------------------------------------------------------
+
+TSqlStationReferences::TSqlStationReferences(IStationReferences& rest, TLoad load, std::function<void()> unload)
+    : FRest(rest), FLoad(std::move(load)), FUnload(std::move(unload)) {}
+
+TSqlStationReferences::~TSqlStationReferences() { CloseDatabases(); }
+
+void TSqlStationReferences::CloseDatabases() {
+  if (FUnload) FUnload();
+  if (!FRefs && !FLocal) return;
   DoneRefsBase();
-  if (gOpen.Local) closeNamedDataBase(gOpen.Local, "local_db");
-  if (gOpen.Refs) closeNamedDataBase(gOpen.Refs, TRefsBaseIntf::getDBName());
-  gOpen = {};
+  if (FLocal) closeNamedDataBase(FLocal, "local_db");
+  if (FRefs) closeNamedDataBase(FRefs, TRefsBaseIntf::getDBName());
+  FRefs = FLocal = nullptr;
 }
 
-TReferenceDatabaseStartup::TReferenceDatabaseStartup(IStationStartup& rest, std::string programFolder,
-                                                     TLoadReferences load)
-    : FRest(rest), FProgramFolder(std::move(programFolder)), FLoad(std::move(load)) {}
-
-TReferenceDatabaseStartup::~TReferenceDatabaseStartup() {
-  if (FStarted) StopReferenceDatabase();
+std::string TSqlStationReferences::DetectDatabaseFormat(const std::string& fileName, const std::string&) {
+  try {
+    if (TqvdbSQLiteCMN::Engine().isDataBaseFile(fileName) || TqvdbSQLiteYNX::Engine().isDataBaseFile(fileName))
+      return "SQLite";
+    if (TqvdbABS::Engine().isDataBaseFile(fileName)) return "ABS";
+    if (TqvdbUDB::Engine().isDataBaseFile(fileName)) return "UDB";
+  } catch (const std::exception&) {
+    // An unreadable file is one no engine reads.
+  }
+  return "";
 }
 
-bool TReferenceDatabaseStartup::StationStartup(const TIniFile& ini, const std::string& versionText,
-                                               const std::string& tlsMinimum, int handshakeValue) {
-  if (!FStarted) {
-    std::string error;
-    bool ok = false;
-    try {
-      ok = StartReferenceDatabase(ini, FProgramFolder, error);
-    } catch (const std::exception& e) {
-      error = e.what();
+bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
+  TQVDBIntfClass engine = DataBaseKindEngine(config.Kind);
+  if (!engine) {
+    ShellLogError(0, "Unknown database kind \"" + config.Kind + "\" (Config/DataBaseKind)");
+    return false;
+  }
+  std::string password = config.Password;
+  if (engine == &TqvdbSQLiteYNX::Engine()) {
+    // The encrypted kind's key is the configured secret; there is no
+    // built-in one (an empty key refuses to open).
+    TCipherKeySource source;
+    source.CompatibilityKey = password;
+    SetCipherKeySource(source);
+  } else if (password.empty()) {
+    password = DefaultDatabasePassword();
+  }
+  const bool isRefs = config.DatabaseName.empty();
+  std::error_code ec;
+  try {
+    if (isRefs) {
+      if (!std::filesystem::exists(config.FileName, ec)) {
+        // Nothing to load yet: the station runs without reference data.
+        ShellLog(kLogAreaStartup, "No reference database \"" + config.FileName + "\": reference data not loaded");
+        return true;
+      }
+      TRefsBaseIntf::setDBIntfClass(engine);
+      openNamedDataBase(engine, config.FileName, password, TRefsBaseIntf::getDBName());
+      FRefs = engine;
+      TRefsBaseIntf::createItemSaveLoadIntf(nullptr);
+      ShellLog(kLogAreaStartup, "Reference database \"" + config.FileName + "\" opened (" + config.Kind + ")");
+      return true;
     }
+    getLocalDBIntfHolder()->SetEngineClass(engine);
+    if (!openLocalDataBase(config.FileName, password, false)) return false;
+    FLocal = engine;
+    ShellLog(kLogAreaStartup, "Local database \"" + config.FileName + "\" opened");
+    return true;
+  } catch (const std::exception& e) {
+    ShellLogError(0, "Database " + config.FileName + ": " + e.what());
+    return false;
+  }
+}
+
+void TSqlStationReferences::LoadReferences() {
+  FRest.LoadReferences();
+  std::string error;
+  if (FLoad && !FLoad(error)) {
+    ShellLogError(kLaunchFailureCode, "Reference data: " + error);
+    throw std::runtime_error("Reference data: " + error);
+  }
+}
+
+// ---- TLocalStationStartup -------------------------------------------------------
+
+TLocalStationStartup::TLocalStationStartup(IStationStartup& rest, IStationReferences& refs, std::string exeFolder)
+    : FRest(rest), FRefs(refs), FExeFolder(std::move(exeFolder)) {}
+
+bool TLocalStationStartup::StationStartup(const TIniFile& ini, const std::string& versionText,
+                                          const std::string& tlsMinimum, int handshakeValue) {
+  if (!FStarted) {
     FStarted = true;
-    if (ok && FLoad) ok = FLoad(error);
-    if (!ok) {
-      ShellLogError(kLaunchFailureCode, "Reference data: " + error);
+    const TStationDatabaseFiles files = ResolveStationDatabaseFiles(ini, FExeFolder);
+    if (!DataBaseKindEngine(files.Kind)) {
+      ShellLogError(kLaunchFailureCode, "Unknown database kind \"" + files.Kind + "\" (Config/DataBaseKind)");
       return false;
     }
+    std::string password, error;
+    if (!ReadDatabasePassword(ini, password, error)) {
+      ShellLogError(kLaunchFailureCode, error);
+      return false;
+    }
+    if (!OpenStationDatabases(files, password, FRefs, nullptr)) return false;
+    const std::string server = ini.ReadString("Config", "Server", "CARVANE").substr(0, 31);
+    FRefs.CreateReferences(server);
+    FRefs.LoadReferences();
   }
   return FRest.StationStartup(ini, versionText, tlsMinimum, handshakeValue);
 }

@@ -1,52 +1,115 @@
 #pragma once
-// The start-up step that brings up the local databases: the reference
-// database ("qv7") and the local database ("local_db"), opened with the
-// engine of the configured kind, each with its item save/load interface.
+// The local databases of the station: the reference database ("qv7") and
+// the local database ("local_db"), opened with the engine of the configured
+// kind, each with its item save/load interface. The station start-up reaches
+// them through IStationReferences; this is the SQL side of that contract.
 #include <functional>
 #include <string>
 
 #include "base/io/inifile.h"
+#include "catalogue/stationrefs.h"
 #include "db/dbintf.h"
 #include "shell/shellintf.h"
 
 namespace qv {
 
+// The reference and the local database.
+constexpr int kRefDatabaseMinVersion = 770200000;
+constexpr int kLocalDatabaseMinVersion = 807020002;
+
+// Moves a database file whose format no engine reads out of the way: it
+// becomes "<file>.<yyyymmdd_hhnnss>.unknown" beside it (never deleted).
+// Answers the new name (empty when the move failed).
+std::string MoveUnknownDatabaseAside(const std::string& fileName);
+
 // The engine of a database kind (Config/DataBaseKind): "SQLiteCMN" (the
 // default), "SQLiteYNX", "ABSviaSQL", "ABSviaUDB"; nil for any other text.
 TQVDBIntfClass DataBaseKindEngine(const std::string& kind);
 
-// Where the databases are: Config/BasePath (default: the program's folder),
-// the reference file Config/UDBFILE (default "refsdata.udb") and the local
-// file "local_db.abs.SQLite", both relative to the base folder unless absolute.
-struct TReferenceDatabaseFiles {
-  std::string BaseFolder;  // with a trailing '/'
-  std::string Kind;
+// Where the databases are, resolved in one place: Config/BasePath (default:
+// the executable's folder; a relative path is taken from it), as a full path
+// with a trailing '/'; the reference file Config/UDBFILE (default
+// "refsdata.udb") and the local file "local_db.abs.SQLite" in it.
+struct TStationDatabaseFiles {
+  std::string BaseFolder;
+  std::string Kind;  // Config/DataBaseKind, default "SQLiteCMN"
   std::string RefsFile;
   std::string LocalFile;
 };
-TReferenceDatabaseFiles ReadReferenceDatabaseFiles(const TIniFile& ini, const std::string& programFolder);
+TStationDatabaseFiles ResolveStationDatabaseFiles(const TIniFile& ini, const std::string& exeFolder);
 
-// Opens both databases and creates their interfaces; false with the reason
-// in error (an unknown kind). Without a reference database file the station
-// runs without reference data (logged); a missing local database leaves its
-// collections without SQL storage. The encrypted kind "SQLiteYNX" reads its
-// key from the file Config/DataBaseKeyFile (only the service account may
-// read it) or the systemd credential Config/DataBaseKeyCredential. Failures
-// of opening a file raise.
-bool StartReferenceDatabase(const TIniFile& ini, const std::string& programFolder, std::string& error);
-// Releases the interfaces and closes what StartReferenceDatabase opened.
-void StopReferenceDatabase();
+// The database password (also the key of the encrypted kind), from the first
+// of [CONFIG] DBPasswordFile (a secret file only the service account may
+// read), DBPasswordCredential (a systemd credential of the service) and
+// DBPassword; empty when none is configured. False with the reason when the
+// secret is refused or unreadable.
+bool ReadDatabasePassword(const TIniFile& ini, std::string& password, std::string& error);
 
-// The station start-up with the local databases in front of the rest: opens
-// them, lets the catalogue load its collections, then runs the rest. The
-// databases are closed again when the object goes.
-class TReferenceDatabaseStartup : public IStationStartup {
+// Opens the reference database (required) and the local database (the
+// server goes on without it) of files through refs. A file whose format no
+// engine reads is moved aside first. status receives the start-up's lines
+// (may be nullptr). False when the reference database could not be opened.
+bool OpenStationDatabases(const TStationDatabaseFiles& files, const std::string& password, IStationReferences& refs,
+                          const std::function<void(const std::string&)>& status);
+
+// The references of the station over the SQL databases: detects, opens and
+// closes the database files and loads the collections through load; the rest
+// of the contract (network clients, replication, change logs, the station's
+// record) goes to rest.
+class TSqlStationReferences : public IStationReferences {
  public:
-  using TLoadReferences = std::function<bool(std::string& error)>;
-  TReferenceDatabaseStartup(IStationStartup& rest, std::string programFolder, TLoadReferences load);
-  ~TReferenceDatabaseStartup() override;
-  TReferenceDatabaseStartup(const TReferenceDatabaseStartup&) = delete;
-  TReferenceDatabaseStartup& operator=(const TReferenceDatabaseStartup&) = delete;
+  using TLoad = std::function<bool(std::string& error)>;
+  // load: creates and loads the collections from the open databases; unload
+  // frees them before the databases close.
+  TSqlStationReferences(IStationReferences& rest, TLoad load, std::function<void()> unload);
+  ~TSqlStationReferences() override;
+  TSqlStationReferences(const TSqlStationReferences&) = delete;
+  TSqlStationReferences& operator=(const TSqlStationReferences&) = delete;
+
+  // Frees the collections and closes what OpenDatabase opened.
+  void CloseDatabases();
+
+  void SetUpNetworkClients(const TIniFile& ini, const std::string& station) override {
+    FRest.SetUpNetworkClients(ini, station);
+  }
+  void ReleaseReserveSwitcher() override { FRest.ReleaseReserveSwitcher(); }
+  void SetCashServerVersion(const std::string& version) override { FRest.SetCashServerVersion(version); }
+  std::string FormatVersionText(const std::string& version) override { return FRest.FormatVersionText(version); }
+  std::string ReadRefChangeLogPath(const TIniFile& ini) override { return FRest.ReadRefChangeLogPath(ini); }
+  bool InitReplication(const TIniFile& ini, const std::string& baseFolder, const std::string& server,
+                       const std::string& station) override {
+    return FRest.InitReplication(ini, baseFolder, server, station);
+  }
+  // "SQLite", "ABS" or "UDB" by the file's signature; empty for none.
+  std::string DetectDatabaseFormat(const std::string& fileName, const std::string& password) override;
+  // The reference database (no DatabaseName): a missing file leaves the
+  // station without reference data (logged); otherwise opened under "qv7"
+  // with its item save/load interface. The local database: openLocalDataBase.
+  // An empty password is the database layer's; the encrypted kind takes the
+  // configured password as its key and has no built-in one.
+  bool OpenDatabase(const TRefDatabaseConfig& config) override;
+  void CreateReferences(const std::string& server) override { FRest.CreateReferences(server); }
+  // Loads the collections; a failure raises (the start-up fails with it).
+  void LoadReferences() override;
+  void InitRefChangeLogs(const std::string& folder) override { FRest.InitRefChangeLogs(folder); }
+  void NotifyChangeLog(const std::string& value) override { FRest.NotifyChangeLog(value); }
+  std::optional<TStationInfo> FindStation(const std::string& netName) override { return FRest.FindStation(netName); }
+  void StationFound(const std::string& server) override { FRest.StationFound(server); }
+
+ private:
+  IStationReferences& FRest;
+  TLoad FLoad;
+  std::function<void()> FUnload;
+  TQVDBIntfClass FRefs = nullptr;
+  TQVDBIntfClass FLocal = nullptr;
+};
+
+// The station start-up without the cash server (no network kernel
+// configured): opens the local databases and loads the references through
+// refs, then runs rest.
+class TLocalStationStartup : public IStationStartup {
+ public:
+  TLocalStationStartup(IStationStartup& rest, IStationReferences& refs, std::string exeFolder);
 
   bool StationStartup(const TIniFile& ini, const std::string& versionText, const std::string& tlsMinimum,
                       int handshakeValue) override;
@@ -58,8 +121,8 @@ class TReferenceDatabaseStartup : public IStationStartup {
 
  private:
   IStationStartup& FRest;
-  std::string FProgramFolder;
-  TLoadReferences FLoad;
+  IStationReferences& FRefs;
+  std::string FExeFolder;
   bool FStarted = false;
 };
 

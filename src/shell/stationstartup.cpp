@@ -10,51 +10,11 @@
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
 #include "platform/clock.h"
-#include "platform/privfile.h"
+#include "shell/refdb.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
 
 namespace qv {
-
-namespace {
-
-const char* const kDatabaseKinds[] = {"SQLiteCMN", "SQLiteYNX", "ABSviaSQL", "ABSviaUDB"};
-
-std::string WithSlash(std::string folder) {
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder;
-}
-
-}  // namespace
-
-bool ReadDatabasePassword(const TIniFile& ini, std::string& password, std::string& error) {
-  password.clear();
-  std::string file = ini.ReadString("CONFIG", "DBPasswordFile", "");
-  if (!file.empty()) {
-    std::string content;
-    if (!platform::ReadPrivateFile(file, content, error)) {
-      error = "database password file " + file + ": " + error;
-      return false;
-    }
-    while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.pop_back();
-    password = content;
-    return true;
-  }
-  password = ini.ReadString("CONFIG", "DBPassword", "");
-  return true;
-}
-
-std::string MoveUnknownDatabaseAside(const std::string& fileName) {
-  const platform::TLocalTime t = platform::DecodeLocalTime(platform::Clock().Now());
-  std::string base = fileName + FormatText(".%04d%02d%02d_%02d%02d%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                                           t.Second);
-  std::string target = base + ".unknown";
-  std::error_code ec;
-  for (int n = 1; std::filesystem::exists(target, ec) && n < 1000; ++n)
-    target = base + "_" + std::to_string(n) + ".unknown";
-  std::filesystem::rename(fileName, target, ec);
-  return ec ? std::string() : target;
-}
 
 void SleepPumpingLoop(platform::TEventLoop& loop, int ms) {
   const int64_t deadline = platform::Clock().NowMs() + ms;
@@ -160,39 +120,13 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
   return true;
 }
 
-bool TStationStartup::OpenOneDatabase(TRefDatabaseConfig config, bool required) {
-  std::error_code ec;
-  if (std::filesystem::exists(config.FileName, ec)) {
-    std::string format = FDeps.Refs->DetectDatabaseFormat(config.FileName, config.Password);
-    if (format.empty()) {
-      std::string aside = MoveUnknownDatabaseAside(config.FileName);
-      if (aside.empty()) {
-        ShellLogError(0, "Database file " + config.FileName +
-                             " has a format no engine reads and cannot be moved aside; it is left as it is");
-        return !required;
-      }
-      ShellLogError(0, "Database file " + config.FileName + " has a format no engine reads; moved aside to " + aside);
-    }
-  }
-  if (FDeps.Refs->OpenDatabase(config)) return true;
-  if (required) return false;
-  ShellLogError(0, "The local database " + config.FileName + " is not opened; the server goes on without it");
-  return true;
-}
-
 bool TStationStartup::InitReferenceDatabases(const TIniFile& ini, const std::string& station,
                                              const std::string& server, const std::string& changeLogFolder) {
   (void)changeLogFolder;  // the change logs attach to the databases later (InitRefChangeLogs)
-  std::string base = ini.ReadString("Config", "BasePath", "");
-  if (base.empty()) base = FDeps.ExeFolder;
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(base.empty() ? std::string(".") : base, ec);
-  FBaseFolder = WithSlash(ec ? base : full.lexically_normal().string());
-  const std::string kind = ini.ReadString("Config", "DataBaseKind", "SQLiteCMN");
-  bool knownKind = false;
-  for (const char* k : kDatabaseKinds) knownKind = knownKind || SameText(kind, k);
-  if (!knownKind) {
-    ShellLogError(0, "Config/DataBaseKind \"" + kind + "\" is none of SQLiteCMN, SQLiteYNX, ABSviaSQL, ABSviaUDB");
+  const TStationDatabaseFiles files = ResolveStationDatabaseFiles(ini, FDeps.ExeFolder);
+  FBaseFolder = files.BaseFolder;
+  if (!DataBaseKindEngine(files.Kind)) {
+    ShellLogError(0, "Config/DataBaseKind \"" + files.Kind + "\" is none of SQLiteCMN, SQLiteYNX, ABSviaSQL, ABSviaUDB");
     return false;
   }
   FReplicated = FDeps.Refs->InitReplication(ini, FBaseFolder, server, station);
@@ -201,23 +135,8 @@ bool TStationStartup::InitReferenceDatabases(const TIniFile& ini, const std::str
     ShellLogError(0, error);
     return false;
   }
-  TRefDatabaseConfig refs;
-  refs.FileName = FBaseFolder + "refsdata.udb";
-  refs.Password = password;
-  refs.DefaultName = "refsdata.udb";
-  refs.MinVersion = kRefDatabaseMinVersion;
-  refs.Kind = kind;
-  StationStatus("Updating database from folder", true, false);
-  if (!OpenOneDatabase(refs, true)) return false;
-  TRefDatabaseConfig local;
-  local.FileName = FBaseFolder + "local_db.abs.SQLite";
-  local.Password = password;
-  local.DefaultName = "local_db.abs";
-  local.DatabaseName = "local_db";
-  local.MinVersion = kLocalDatabaseMinVersion;
-  local.Kind = kind;
-  StationStatus("Updating local database from folder", true, false);
-  return OpenOneDatabase(local, false);
+  return OpenStationDatabases(files, password, *FDeps.Refs,
+                              [this](const std::string& line) { StationStatus(line, true, false); });
 }
 
 void TStationStartup::InitRefChangeLogs(const std::string& folder) {

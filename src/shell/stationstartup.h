@@ -11,6 +11,7 @@
 #include "devices/stationdevs.h"
 #include "platform/eventloop.h"
 #include "shell/handshake.h"
+#include "shell/refdb.h"
 #include "shell/shellintf.h"
 #include "shell/stationdevices.h"
 
@@ -20,9 +21,6 @@ namespace qv {
 constexpr int kStationNotFoundCode = 4114;
 // Pause before the second look for the own station.
 constexpr int kStationLookupRetryMs = 10000;
-// The reference and the local database.
-constexpr int kRefDatabaseMinVersion = 770200000;
-constexpr int kLocalDatabaseMinVersion = 807020002;
 
 struct TStationStartupDeps {
   IKernel* Kernel = nullptr;
@@ -44,14 +42,6 @@ struct TStationStartupDeps {
   std::function<void(const std::string& line)> StatusSink;
 };
 
-// The database password: the secret file named by CONFIG/DBPasswordFile
-// (readable by the service account only), else CONFIG/DBPassword, else none.
-// False with the reason when the file is refused or unreadable.
-bool ReadDatabasePassword(const TIniFile& ini, std::string& password, std::string& error);
-// Moves a database file whose format no engine reads out of the way: it
-// becomes "<file>.<yyyymmdd_hhnnss>.unknown" beside it (never deleted).
-// Answers the new name (empty when the move failed).
-std::string MoveUnknownDatabaseAside(const std::string& fileName);
 
 // Waits ms while the loop goes on handling its messages (the status view,
 // the stop signals); returns early once the loop is terminated.
@@ -71,7 +61,8 @@ class TStationStartup : public IStationStartup {
 
   bool ServerHandshake(const std::string& versionText, int value);
   // The reference and the local database under Config/BasePath (default:
-  // the executable's folder) of kind Config/DataBaseKind.
+  // the executable's folder) of kind Config/DataBaseKind, with the password
+  // of ReadDatabasePassword (shell/refdb.h).
   bool InitReferenceDatabases(const TIniFile& ini, const std::string& station, const std::string& server,
                               const std::string& changeLogFolder);
   void InitRefChangeLogs(const std::string& folder);
@@ -87,7 +78,6 @@ class TStationStartup : public IStationStartup {
  private:
   THandshake Handshake() const;
   void Sleep(int ms);
-  bool OpenOneDatabase(TRefDatabaseConfig config, bool required);
 
   TStationStartupDeps FDeps;
   std::unique_ptr<TStationDevices> FDevices;

@@ -74,50 +74,43 @@ TEST(NetworkStartup, KernelOptionsComeFromTheConfigurationAndAKeyFileOnlyTheOwne
   std::filesystem::remove_all(dir);
 }
 
+// The station start-up's network step.
 class NetworkStationStartup : public ::testing::Test {
  protected:
   void SetUp() override {
     OldSink = SetShellLogSink([this](int n, bool, const std::string& t) { Log.push_back(std::to_string(n) + " " + t); });
   }
   void TearDown() override { SetShellLogSink(std::move(OldSink)); }
-  bool Start() {
-    TNetworkStationStartup startup(Kernel, Rest, [this](const std::string& station, const TIniFile& ini) {
+  bool Join() {
+    return JoinStationNetwork(Kernel, "PRN01", Ini, [this](const std::string& station, const TIniFile& ini) {
       Joins.push_back(station + "@" + ini.FileName());
       return JoinResult;
     });
-    return startup.StationStartup(Ini, "7.25.12.2003", "", 3);
   }
   TIniFile Ini = TIniFile::FromText("[Config]\nStation=PRN01\n", "/etc/qv/morlex.ini");
-  TStandInServices Kernel, Rest;
+  TStandInServices Kernel;
   bool JoinResult = true;
   std::vector<std::string> Joins, Log;
   TShellLogSink OldSink;
 };
 
-TEST_F(NetworkStationStartup, JoinsUnderTheStationNameThenRunsTheRest) {
-  EXPECT_TRUE(Start());
+TEST_F(NetworkStationStartup, JoinsUnderTheStationName) {
+  EXPECT_TRUE(Join());
   EXPECT_EQ(Joins, (std::vector<std::string>{"PRN01@/etc/qv/morlex.ini"}));
-  EXPECT_TRUE(Rest.Called("StationStartup"));
-}
-
-TEST_F(NetworkStationStartup, AFailedJoinEndsTheStartUp) {
   JoinResult = false;
-  EXPECT_FALSE(Start());
-  EXPECT_FALSE(Rest.Called("StationStartup"));
+  EXPECT_FALSE(Join());
 }
 
 TEST_F(NetworkStationStartup, AKernelRunningUnderTheStationNameIsKept) {
   Kernel.ServerName = "prn01";
-  EXPECT_TRUE(Start());
+  EXPECT_TRUE(Join());
   EXPECT_TRUE(Joins.empty());
-  EXPECT_TRUE(Rest.Called("StationStartup"));
 }
 
 TEST_F(NetworkStationStartup, AKernelRunningUnderAnotherNameIsRefused) {
   Kernel.ServerName = "PRN02";
-  EXPECT_FALSE(Start());
+  EXPECT_FALSE(Join());
   EXPECT_TRUE(Joins.empty());
-  EXPECT_FALSE(Rest.Called("StationStartup"));
   EXPECT_EQ(Log, (std::vector<std::string>{"333 RPC already initialized with different name (PRN02 instead of PRN01)"}));
 }
 

@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "db/sqlite/sqlitecipher.h"
 #include "db/sqlite/sqliteengine.h"
 #include "db/sqlrefs/custprops.h"
 #include "db/sqlrefs/refsbase.h"
 #include "testing/standinrefs.h"
+#include "testing/standins.h"
+#include "testing/stationstandins.h"
 #include "shell_test_util.h"
 
 namespace qv {
@@ -48,53 +54,101 @@ class ReferenceDatabases : public ::testing::Test {
     InitSQLRefs();
   }
   void TearDown() override {
-    FreeStandInReferences();
-    StopReferenceDatabase();
+    Refs.CloseDatabases();
     DoneSQLRefs();
     fs::remove_all(Dir);
   }
+  // The start-up without the cash server, in front of the stand-in station.
+  bool Start(const TIniFile& ini) {
+    TLocalStationStartup startup(Rest, Refs, (Dir / "app").string() + "/");
+    return startup.StationStartup(ini, "7.25.12.2003", "", 3);
+  }
   fs::path Dir;
+  TStationStandIns Stand;
+  TStandInServices Rest;
+  TSqlStationReferences Refs{Stand, LoadStandInReferences, FreeStandInReferences};
 };
 
-TEST(ReferenceDatabaseKinds, EveryConfiguredKindHasItsEngine) {
+TEST(ReferenceDatabaseKinds, EveryConfiguredKindHasItsEngineAndTheFilesResolveInOnePlace) {
   EXPECT_EQ(DataBaseKindEngine("SQLiteCMN"), &TqvdbSQLiteCMN::Engine());
   EXPECT_EQ(DataBaseKindEngine("sqliteynx"), &TqvdbSQLiteYNX::Engine());
   EXPECT_NE(DataBaseKindEngine("ABSviaSQL"), nullptr);
   EXPECT_NE(DataBaseKindEngine("ABSviaUDB"), nullptr);
   EXPECT_EQ(DataBaseKindEngine("Paradox"), nullptr);
-  TReferenceDatabaseFiles f = ReadReferenceDatabaseFiles(TIniFile::FromText(""), "/opt/qv/");
+  TStationDatabaseFiles f = ResolveStationDatabaseFiles(TIniFile::FromText(""), "/opt/qv/");
+  EXPECT_EQ(f.BaseFolder, "/opt/qv/");
   EXPECT_EQ(f.Kind, "SQLiteCMN");
   EXPECT_EQ(f.RefsFile, "/opt/qv/refsdata.udb");
   EXPECT_EQ(f.LocalFile, "/opt/qv/local_db.abs.SQLite");
-  f = ReadReferenceDatabaseFiles(TIniFile::FromText("[Config]\nBasePath=../demo\nUDBFILE=/srv/r.db\n"), "/opt/qv/");
+  f = ResolveStationDatabaseFiles(TIniFile::FromText("[Config]\nBasePath=../demo\nUDBFILE=/srv/r.db\n"), "/opt/qv/");
+  EXPECT_EQ(f.BaseFolder, "/opt/demo/");
   EXPECT_EQ(f.RefsFile, "/srv/r.db");
-  EXPECT_EQ(f.LocalFile, "/opt/qv/../demo/local_db.abs.SQLite");
+  EXPECT_EQ(f.LocalFile, "/opt/demo/local_db.abs.SQLite");
+  f = ResolveStationDatabaseFiles(TIniFile::FromText("[Config]\nBasePath=/srv/qv\n"), "/opt/qv/");
+  EXPECT_EQ(f.RefsFile, "/srv/qv/refsdata.udb");
 }
 
-// The demo configuration's databases, made as scripts/run makes them.
+// One reader for the database password: a secret file, a systemd
+// credential, then the configuration's value; secrets others may read are refused.
+TEST(DatabasePassword, SecretFileCredentialOrConfiguredValue) {
+  test::TTempDir dir;
+  const std::string secret = dir.Write("db.secret", "fromfile\n");
+  const std::string cred = dir.Write("qvdb", "fromcred\n");
+  ::chmod(secret.c_str(), 0600);
+  ::chmod(cred.c_str(), 0600);
+  ::setenv("CREDENTIALS_DIRECTORY", dir.Path.c_str(), 1);
+  struct TCase {
+    std::string Config, Password;
+    bool Ok;
+  } cases[] = {
+      {"", "", true},
+      {"DBPassword=plain\n", "plain", true},
+      {"DBPasswordCredential=qvdb\nDBPassword=plain\n", "fromcred", true},
+      {"DBPasswordFile=" + secret + "\nDBPasswordCredential=qvdb\n", "fromfile", true},
+      {"DBPasswordCredential=../db.secret\n", "", false},
+      {"DBPasswordCredential=missing\n", "", false},
+  };
+  for (const TCase& c : cases) {
+    std::string password, error;
+    EXPECT_EQ(ReadDatabasePassword(TIniFile::FromText("[CONFIG]\n" + c.Config), password, error), c.Ok) << c.Config;
+    if (c.Ok) EXPECT_EQ(password, c.Password) << c.Config;
+  }
+  ::chmod(cred.c_str(), 0644);
+  std::string password, error;
+  EXPECT_FALSE(ReadDatabasePassword(TIniFile::FromText("[CONFIG]\nDBPasswordCredential=qvdb\n"), password, error));
+  ::unsetenv("CREDENTIALS_DIRECTORY");
+}
+
+// The demo configuration's databases, made as scripts/run makes them, open
+// and their collections load before the rest of the start-up runs.
 TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   std::string src = QV_SOURCE_DIR;
   MakeDatabase((Dir / "demo/refsdata.udb").string(),
                loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql"));
   MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(), test::ReadFile(src + "/examples/demo-local.sql"));
-  TIniFile ini(src + "/examples/morlex.ini");
-  std::string error;
-  ASSERT_TRUE(StartReferenceDatabase(ini, (Dir / "app").string() + "/", error)) << error;
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
-  ASSERT_TRUE(LoadStandInReferences(error)) << error;
   // The deleted printer is not loaded.
   EXPECT_EQ(StandInReferencesText(), "RESTAURANTS=1,CASHGROUPS=1,CASHES=2,PRINTERS=2");
+  EXPECT_TRUE(Stand.Called("CreateReferences"));
+  EXPECT_TRUE(Rest.Called("StationStartup"));
+  EXPECT_EQ(Refs.DetectDatabaseFormat((Dir / "demo/refsdata.udb").string(), ""), "SQLite");
 }
 
-TEST_F(ReferenceDatabases, WithoutFilesTheStationRunsWithoutReferenceData) {
-  std::string error;
-  ASSERT_TRUE(StartReferenceDatabase(TIniFile::FromText(""), Dir.string() + "/", error)) << error;
+TEST_F(ReferenceDatabases, WithoutAReadableFileTheStationRunsWithoutReferenceData) {
+  const std::string junk = (Dir / "app/refsdata.udb").string();
+  std::ofstream(junk) << "not a database";
+  ASSERT_TRUE(Start(TIniFile::FromText("")));
+  EXPECT_FALSE(fs::exists(junk));  // moved aside, never deleted
   EXPECT_FALSE(TRefsBaseIntf::hasItemSaveLoadIntf());
-  ASSERT_TRUE(LoadStandInReferences(error));
   EXPECT_EQ(StandInReferencesText(), "");
-  EXPECT_FALSE(StartReferenceDatabase(TIniFile::FromText("[Config]\nDataBaseKind=Paradox\n"), "/", error));
-  EXPECT_EQ(error, "Unknown database kind \"Paradox\" (Config/DataBaseKind)");
+  EXPECT_TRUE(Rest.Called("StationStartup"));
+}
+
+TEST_F(ReferenceDatabases, AnUnknownKindEndsTheStartUp) {
+  EXPECT_FALSE(Start(TIniFile::FromText("[Config]\nDataBaseKind=Paradox\n")));
+  EXPECT_FALSE(Rest.Called("StationStartup"));
 }
 
 }  // namespace
