@@ -19,21 +19,6 @@ namespace qv {
 
 namespace {
 
-void DescribeCurrent(std::string& cls, std::string& msg) {
-  try {
-    throw;
-  } catch (const Exception& e) {
-    cls = e.ClassName();
-    msg = e.Message();
-  } catch (const std::exception& e) {
-    cls = typeid(e).name();
-    msg = e.what();
-  } catch (...) {  // catch-all: inspects
-    cls = "Exception";
-    msg.clear();
-  }
-}
-
 void CheckDeleteRight(TReferentCollection* c, const std::string& station) {
   TRefSynchronizer* s = c->Synchronizer();
   if (s && !s->CheckRight(c->DeleteRight, station)) throw EBaseReferentException(LastErrorMessage());
@@ -122,7 +107,7 @@ void TReferentCollection::ApplyActionItem(TActionItem& action, const std::string
       } catch (...) {
         RethrowIfTaskTerminate();
         std::string cls, msg;
-        DescribeCurrent(cls, msg);
+        DescribeCurrentException(cls, msg);
         LogRefArea(33, "InternalRefWriteRecordExecute %s(%s)", {cls, msg});
         if (item->Collection() && item->IsEditing()) item->Cancel(false);
         throw;
@@ -142,7 +127,7 @@ void TReferentCollection::ApplyActionItem(TActionItem& action, const std::string
         } catch (...) {
           RethrowIfTaskTerminate();
           std::string cls, msg;
-          DescribeCurrent(cls, msg);
+          DescribeCurrentException(cls, msg);
           LogRefArea(33, "CheckDelete %s(%s)", {cls, msg});
           if (action.NeedUnlock) {
             try {
@@ -150,7 +135,7 @@ void TReferentCollection::ApplyActionItem(TActionItem& action, const std::string
             } catch (...) {
               RethrowIfTaskTerminate();
               std::string ucls, umsg;
-              DescribeCurrent(ucls, umsg);
+              DescribeCurrentException(ucls, umsg);
               LogRefArea(33, "UnlockRecordBy %s(%s)", {ucls, umsg});
             }
           }
@@ -205,7 +190,7 @@ void TReferentCollection::InternalRollbackActionItem(TActionItem& action, const 
   } catch (...) {
     RethrowIfTaskTerminate();
     std::string cls, msg;
-    DescribeCurrent(cls, msg);
+    DescribeCurrentException(cls, msg);
     LogRefArea(33, "InternalRollbackActionItem %s(%s)", {cls, msg});
   }
 }

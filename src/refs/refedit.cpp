@@ -28,22 +28,6 @@ uint32_t Elapsed(uint32_t start) {
   return d < 0 ? 0u : static_cast<uint32_t>(d);
 }
 
-// Class name and message of the exception being handled.
-void DescribeCurrentException(std::string& cls, std::string& msg) {
-  try {
-    throw;
-  } catch (const Exception& e) {
-    cls = e.ClassName();
-    msg = e.Message();
-  } catch (const std::exception& e) {
-    cls = typeid(e).name();
-    msg = e.what();
-  } catch (...) {
-    RethrowIfTaskTerminate();
-    cls = "Exception";
-    msg.clear();
-  }
-}
 
 // The provider section of a collection, held for a scope.
 class TProviderSectionGuard {

@@ -1,5 +1,6 @@
 #include "refs/referrors.h"
 
+#include <typeinfo>
 #include <vector>
 
 #include "base/object/assertion.h"
@@ -39,6 +40,21 @@ void AssertTaskThread(const char* where) {
 #else
   (void)where;
 #endif
+}
+
+void DescribeCurrentException(std::string& cls, std::string& msg) {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    cls = e.ClassName();
+    msg = e.Message();
+  } catch (const std::exception& e) {
+    cls = typeid(e).name();
+    msg = e.what();
+  } catch (...) {  // catch-all: inspects
+    cls = "Exception";
+    msg.clear();
+  }
 }
 
 }  // namespace qv

@@ -25,6 +25,9 @@ QV_EXCEPTION_CLASS(ERefAbortSilently, Exception)
 [[noreturn]] void RaiseRefError(int32_t code, const char* text, std::initializer_list<TConstArg> args);
 // Reports code with text into the error log; never throws.
 void LogRefError(int32_t code, const char* text, std::initializer_list<TConstArg> args);
+// Class name and message of the exception being handled (call inside a
+// catch block; it only looks, the caller decides what to do with it).
+void DescribeCurrentException(std::string& cls, std::string& msg);
 // A line of a log area (0..99), formatted only when the area is on.
 void LogRefArea(int32_t area, const char* text, std::initializer_list<TConstArg> args);
 

@@ -28,21 +28,6 @@ constexpr const char* kModule = "STANDART/referent";
 
 TRefServerTransactions* Transactions = nullptr;
 
-// Class name and message of the exception being handled.
-void DescribeCurrent(std::string& cls, std::string& msg) {
-  try {
-    throw;
-  } catch (const Exception& e) {
-    cls = e.ClassName();
-    msg = e.Message();
-  } catch (const std::exception& e) {
-    cls = typeid(e).name();
-    msg = e.what();
-  } catch (...) {  // catch-all: inspects
-    cls = "Exception";
-    msg.clear();
-  }
-}
 
 // A task line of the commit: log area 21.
 void LogTaskFormatted(const std::string& text) {
@@ -215,7 +200,7 @@ void TRefServerTransactions::RollbackDBTransaction() {
     } catch (...) {
       RethrowIfTaskTerminate();
       std::string cls, msg;
-      DescribeCurrent(cls, msg);
+      DescribeCurrentException(cls, msg);
       LogRefArea(33, "RollbackDBTransaction %s(%s)", {cls, msg});
     }
   }
@@ -244,7 +229,7 @@ void TRefServerTransactions::RollbackDBTransaction() {
       } catch (...) {
         RethrowIfTaskTerminate();
         std::string cls, msg;
-        DescribeCurrent(cls, msg);
+        DescribeCurrentException(cls, msg);
         LogRefArea(33, "RollbackDBTransaction %s(%s)", {cls, msg});
       }
       c->LeaveCollectionRPCMode("<Transaction in ");
@@ -271,7 +256,7 @@ void TRefServerTransactions::RollbackActions(int32_t count, bool applied) {
     } catch (...) {
       RethrowIfTaskTerminate();
       std::string cls, msg;
-      DescribeCurrent(cls, msg);
+      DescribeCurrentException(cls, msg);
       LogRefArea(33, "InternalRollbackActionItem %s(%s)", {cls, msg});
     }
   }
@@ -292,7 +277,7 @@ void TRefServerTransactions::ReleaseCheckLocks() {
     } catch (...) {
       RethrowIfTaskTerminate();
       std::string cls, msg;
-      DescribeCurrent(cls, msg);
+      DescribeCurrentException(cls, msg);
       LogRefArea(33, "UnlockRecordBy %s(%s)", {cls, msg});
     }
   }
@@ -331,7 +316,7 @@ bool TRefServerTransactions::Commit(const std::string& station, TActionCollectio
       }
     } catch (...) {
       std::string cls, msg;
-      DescribeCurrent(cls, msg);
+      DescribeCurrentException(cls, msg);
       LogRefArea(33, "tsCommitCheck %s(%s)", {cls, msg});
       FState = tsCheckFailed;
       try {
@@ -363,7 +348,7 @@ bool TRefServerTransactions::Commit(const std::string& station, TActionCollectio
       CommitDBTransactions();
     } catch (...) {
       std::string cls, msg;
-      DescribeCurrent(cls, msg);
+      DescribeCurrentException(cls, msg);
       LogRefArea(33, "tsCommitExec %s(%s)", {cls, msg});
       FState = tsApplyFailed;
       // The failing action may have changed its item half-way: it is undone

@@ -46,34 +46,9 @@ bool IsFatalHandshakeCode(int code) {
 }
 
 // ---- the peer over the kernel -------------------------------------------------------------
-namespace {
-
-struct TCallArgs {
-  std::vector<std::string> Texts;
-  std::vector<int64_t> Ints;
-  std::vector<TVarRec> Recs;
-  explicit TCallArgs(const TRPCArgs& args) {
-    Texts.reserve(args.size());
-    Ints.reserve(args.size());
-    for (const TRPCArg& a : args) {
-      if (auto* i = std::get_if<int32_t>(&a)) {
-        Recs.push_back(VarRecInt(*i));
-      } else if (auto* l = std::get_if<int64_t>(&a)) {
-        Ints.push_back(*l);
-        Recs.push_back(VarRecInt64(&Ints.back()));
-      } else {
-        Texts.push_back(std::get<std::string>(a));
-        Recs.push_back(VarRecAnsiString(&Texts.back()));
-      }
-    }
-  }
-};
-
-}  // namespace
-
 bool TKernelHandshakePeer::TryCall(const std::string& server, const std::string& function, const TRPCArgs& args,
                                    int timeoutMs, std::vector<std::string>& results, int& errorCode) {
-  TCallArgs holder(args);
+  TRPCArgRecs holder(args);
   TArrayOfConst res;
   results.clear();
   errorCode = 0;

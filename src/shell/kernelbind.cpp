@@ -58,29 +58,24 @@ bool KernelWait(std::function<bool()> call) {
   return st->Ok;
 }
 
-// Builds the tagged arguments of the shell's simple argument list.
-struct TArgsHolder {
-  std::vector<std::string> Texts;
-  std::vector<int64_t> Ints;
-  std::vector<TVarRec> Recs;
-  explicit TArgsHolder(const TRPCArgs& args) {
-    Texts.reserve(args.size());
-    Ints.reserve(args.size());
-    for (const TRPCArg& a : args) {
-      if (auto* i = std::get_if<int32_t>(&a)) {
-        Recs.push_back(VarRecInt(*i));
-      } else if (auto* l = std::get_if<int64_t>(&a)) {
-        Ints.push_back(*l);
-        Recs.push_back(VarRecInt64(&Ints.back()));
-      } else {
-        Texts.push_back(std::get<std::string>(a));
-        Recs.push_back(VarRecAnsiString(&Texts.back()));
-      }
-    }
-  }
-};
 
 }  // namespace
+
+TRPCArgRecs::TRPCArgRecs(const TRPCArgs& args) {
+  Texts.reserve(args.size());
+  Ints.reserve(args.size());
+  for (const TRPCArg& a : args) {
+    if (auto* i = std::get_if<int32_t>(&a)) {
+      Recs.push_back(VarRecInt(*i));
+    } else if (auto* l = std::get_if<int64_t>(&a)) {
+      Ints.push_back(*l);
+      Recs.push_back(VarRecInt64(&Ints.back()));
+    } else {
+      Texts.push_back(std::get<std::string>(a));
+      Recs.push_back(VarRecAnsiString(&Texts.back()));
+    }
+  }
+}
 
 // ---- start ---------------------------------------------------------------------------
 void* KernelModuleInstance() { return gModule; }
@@ -466,7 +461,7 @@ void TKernelServices::IgnoreKernelTestMessages() { qv::IgnoreKernelTestMessages(
 
 void TKernelServices::RPCExecVarRec(const std::string& server, const std::string& function, const TRPCArgs& args,
                                     int timeoutMs) {
-  TArgsHolder holder(args);
+  TRPCArgRecs holder(args);
   TArrayOfConst results;
   qv::RPCExecVarRec(server, function, holder.Recs, nullptr, timeoutMs, results);
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors/errors.h"
 #include "base/object/classes.h"
@@ -21,6 +22,15 @@
 #include "platform/mutex.h"
 
 namespace qv {
+
+// The tagged arguments of the shell's simple argument list; the texts and
+// 64-bit values the records point at live as long as the object.
+struct TRPCArgRecs {
+  std::vector<std::string> Texts;
+  std::vector<int64_t> Ints;
+  std::vector<TVarRec> Recs;
+  explicit TRPCArgRecs(const TRPCArgs& args);
+};
 
 // ---- start and module state ---------------------------------------------------
 // The module instance the kernel knows the program by (found from the

@@ -58,14 +58,6 @@ tErrorDescriptor erEmptyList{4038, false, false, false, false, 0,
 constexpr int kLogAreaUpdaterStatus = 33;
 constexpr int kLogAreaLoading = 30;
 
-void Report(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
-  try {
-    RaiseCodedError(d, args);
-  } catch (...) {  // catch-all: no throw
-    // A code on the except list must not end the update.
-  }
-}
-
 uint32_t ThreadTag() { return platform::CurrentThreadId(); }
 
 std::string OSTypeName(int t) {
@@ -119,7 +111,7 @@ bool ValidatePackedModule(const std::string& archive) {
     return Validate7z(archive, error);
   } catch (...) {
     RethrowIfTaskTerminate();
-    Report(erValidateArchive, {archive + ": " + CurrentText()});
+    ReportCodedError(erValidateArchive, {archive + ": " + CurrentText()});
     return false;
   }
 }
@@ -149,12 +141,12 @@ void ReadPreloadList(const std::string& fileName, const std::string& programFold
     t.Open();
   } catch (...) {
     RethrowIfTaskTerminate();
-    Report(erListFormat, {fileName});
+    ReportCodedError(erListFormat, {fileName});
     return;
   }
   for (const char* f : {"FileName", "ModIdent", "Version", "FileSize", "FileAge", "SubDir", "ModCRC32", "ModROL32"})
     if (!t.FindField(f)) {
-      Report(erListFormat, {fileName});
+      ReportCodedError(erListFormat, {fileName});
       return;
     }
   TDbfField* aclass = t.FindField("AClass");
@@ -179,7 +171,7 @@ void ReadPreloadList(const std::string& fileName, const std::string& programFold
     }
   } catch (...) {
     RethrowIfTaskTerminate();
-    Report(erListFormat, {fileName});
+    ReportCodedError(erListFormat, {fileName});
   }
 }
 
@@ -326,12 +318,12 @@ bool TModulesUpdater::LoadStationInfo(std::unique_ptr<wmconf::TCashConfList>& co
       break;
     }
     if (text.empty() && Kind != 4 && Kind != 5) {
-      Report(erStationNotDefined, {ThreadTag(), SelfName});
+      ReportCodedError(erStationNotDefined, {ThreadTag(), SelfName});
       Out("Error: " + LastErrorMessage() + "\r\n");
       return false;
     }
     if (!IgnoreOS && OSType != ostWindows) {
-      Report(erBadOSType, {OSTypeName(OSType), OSTypeName(ostWindows)});
+      ReportCodedError(erBadOSType, {OSTypeName(OSType), OSTypeName(ostWindows)});
       Out("Error: " + LastErrorMessage() + "\r\n");
       return false;
     }
@@ -344,7 +336,7 @@ bool TModulesUpdater::LoadStationInfo(std::unique_ptr<wmconf::TCashConfList>& co
   } catch (...) {
     RethrowIfTaskTerminate();
     std::string why = CurrentText();
-    Report(erStationInfo, {SelfName});
+    ReportCodedError(erStationInfo, {SelfName});
     Out("Error: " + why + "\r\n");
     return false;
   }
@@ -360,7 +352,7 @@ bool TModulesUpdater::LoadDescriptions() {
       Descriptions.FreeAll();
       if (text.empty()) {
         // The server's fault, not ours: said and the run ends.
-        Report(erEmptyList, {ThreadTag()});
+        ReportCodedError(erEmptyList, {ThreadTag()});
         Out("Error: " + LastErrorMessage() + "\r\n");
         return false;
       }
@@ -382,11 +374,11 @@ bool TModulesUpdater::LoadDescriptions() {
       } catch (...) {  // catch-all: inspects
       }
       if (remote == kRemoteErrorSyncOff) {
-        Report(erSyncOff, {ThreadTag()});
+        ReportCodedError(erSyncOff, {ThreadTag()});
         Out(FormatText("Attempt %d: %s", attempt, why.c_str()));
         throw EUPDSyncSwitchedOff(FormatText("Client '%s': work modules sync is off", SelfName.c_str()));
       }
-      Report(erDescriptions, {ThreadTag()});
+      ReportCodedError(erDescriptions, {ThreadTag()});
       Out(FormatText("Attempt %d: %s", attempt, why.c_str()));
       if (remote != kRemoteErrorRetryDescriptions && code != kErrorCodeRetryDescriptions) return false;
       if (attempt < 20) Wait(5000);
@@ -490,7 +482,7 @@ void TModulesUpdater::ChecksumError(const std::string& path, const std::string& 
                    FormatText("[%8x, %8x]", expected, actual).c_str()));
   else
     Out(FormatText("File checksum error: %s, file deleted.\r\n", name.c_str()));
-  Report(erChecksum, {ThreadTag(), path});
+  ReportCodedError(erChecksum, {ThreadTag(), path});
 }
 
 bool TModulesUpdater::ReceiveModule(TWModDescript& m, bool pass2, double& lastReceived) {
@@ -499,7 +491,7 @@ bool TModulesUpdater::ReceiveModule(TWModDescript& m, bool pass2, double& lastRe
   // The server's names decide nothing outside the program folder.
   std::vector<std::string> parts;
   if (!SplitRelativePath(rel, parts, error)) {
-    Report(erRefusedPath, {m.FFileName, error});
+    ReportCodedError(erRefusedPath, {m.FFileName, error});
     Out("Error: " + error + "\r\n");
     return false;
   }
@@ -508,7 +500,7 @@ bool TModulesUpdater::ReceiveModule(TWModDescript& m, bool pass2, double& lastRe
   FetchModule(m, packed);
   Out("+");
   if (!ConfinedPath(BufferFolder(), rel, true, target, error)) {
-    Report(erCanNotCreateDir, {ThreadTag(), error});
+    ReportCodedError(erCanNotCreateDir, {ThreadTag(), error});
     Out("Error: " + error + "\r\n");
     return false;
   }
@@ -521,13 +513,13 @@ bool TModulesUpdater::ReceiveModule(TWModDescript& m, bool pass2, double& lastRe
   } catch (...) {
     RethrowIfTaskTerminate();
     Out("unpack exception");
-    Report(erCanNotUnpack, {target});
+    ReportCodedError(erCanNotUnpack, {target});
     throw;
   }
   if (!WriteFileReplacing(target, std::string_view(reinterpret_cast<const char*>(unpacked.data()), unpacked.size()),
                           error)) {
     Out("Error creating " + target + " " + error);
-    Report(erCanNotUnpack, {target});
+    ReportCodedError(erCanNotUnpack, {target});
     return false;
   }
   Out("/");
@@ -541,13 +533,13 @@ bool TModulesUpdater::ReceiveModule(TWModDescript& m, bool pass2, double& lastRe
   if (!pass2) {
     if (!ConfinedPath(ProgramFolder, rel, true, installed, error)) {
       platform::RemoveFile(target);
-      Report(erCanNotCreateDir, {ThreadTag(), error});
+      ReportCodedError(erCanNotCreateDir, {ThreadTag(), error});
       Out("Error: " + error + "\r\n");
       return false;
     }
     if (!CopyFileReplacing(target, installed, error)) {
       platform::RemoveFile(target);
-      Report(erCanNotUnpack, {installed + ": " + error});
+      ReportCodedError(erCanNotUnpack, {installed + ": " + error});
       Out("Error: " + error + "\r\n");
       return false;
     }
@@ -557,7 +549,7 @@ bool TModulesUpdater::ReceiveModule(TWModDescript& m, bool pass2, double& lastRe
     // Extracted from the buffer copy, into the folder of the installed copy.
     std::string folder = installed.substr(0, installed.rfind('/') + 1);
     if (!Extract7z(target, folder, error)) {
-      Report(erUnpackArchive, {m.FFileName, error, errno});
+      ReportCodedError(erUnpackArchive, {m.FFileName, error, errno});
       Out("Error: " + error + "\r\n");
       ok = false;
     }
@@ -585,7 +577,7 @@ bool TModulesUpdater::DownloadModules(double& lastReceived) {
   std::string error;
   std::string buffer = BufferFolder();
   if (!platform::PathExists(buffer) && !platform::MakeFolder(buffer, 0755)) {
-    Report(erCanNotCreateDir, {ThreadTag(), buffer});
+    ReportCodedError(erCanNotCreateDir, {ThreadTag(), buffer});
     return false;
   }
   bool ok = true;
@@ -604,7 +596,7 @@ bool TModulesUpdater::DownloadModules(double& lastReceived) {
     } catch (...) {
       RethrowIfTaskTerminate();
       if (current) NotReceived.push_back(current);
-      Report(erReceiving, {ThreadTag()});
+      ReportCodedError(erReceiving, {ThreadTag()});
       ok = false;
     }
   }
@@ -646,7 +638,7 @@ bool TModulesUpdater::VerifyModuleFiles() {
     }
   } catch (...) {
     RethrowIfTaskTerminate();
-    Report(erVerifying, {});
+    ReportCodedError(erVerifying, {});
     ok = false;
   }
   Out(ok ? "Ok.\r\n" : "Error.\r\n");

@@ -62,14 +62,6 @@ tErrorDescriptor erWaitingPrevious{4028, false, false, false, false, 0,
 constexpr int kLogAreaSelfUpdate = 33;
 constexpr int kUpdateRetryMs = 5000;
 
-void Report(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
-  try {
-    RaiseCodedError(d, args);
-  } catch (...) {  // catch-all: no throw
-    // A code on the except list must not end the self-update.
-  }
-}
-
 uint32_t Pid() { return platform::ProcessId(); }
 
 std::string CurrentText() {
@@ -131,11 +123,11 @@ TPendingExec& PendingExec() {
 
 bool RunInPlace(const std::string& file, const std::vector<std::string>& args) {
   std::string folder = ExtractFilePath(file);
-  Report(erLoadingModule, {Pid(), file, folder, JoinArgs(args)});
+  ReportCodedError(erLoadingModule, {Pid(), file, folder, JoinArgs(args)});
   std::vector<std::string> argv = args;
   argv.insert(argv.begin(), file);
   platform::ReplaceProcessImage(file, argv);
-  Report(erCanNotExecute, {Pid(), file, folder, JoinArgs(args), std::string(std::strerror(errno))});
+  ReportCodedError(erCanNotExecute, {Pid(), file, folder, JoinArgs(args), std::string(std::strerror(errno))});
   return false;
 }
 
@@ -205,7 +197,7 @@ bool TSVCUpdater::ReadUpdateSettings(const std::string& iniFile) {
     return true;
   } catch (...) {
     RethrowIfTaskTerminate();
-    Report(erReadIni, {Pid(), iniFile, CurrentText()});
+    ReportCodedError(erReadIni, {Pid(), iniFile, CurrentText()});
     return false;
   }
 }
@@ -222,20 +214,20 @@ int TSVCUpdater::WaitForLock(int handle) {
 
 void TSVCUpdater::ReportLockWait(int result, const std::string& name) {
   if (result < 0)
-    Report(erLockWait, {Pid(), name});
+    ReportCodedError(erLockWait, {Pid(), name});
   else if (result > 0)
-    Report(erLockWaitCode, {Pid(), name, result});
+    ReportCodedError(erLockWaitCode, {Pid(), name, result});
 }
 
 void TSVCUpdater::WaitForPreviousInstance(const std::string& station) {
   std::string name = LockFileName(station);
   int h = platform::OpenFile(name, platform::ofReadWrite | platform::ofCreate | platform::ofNoFollow, 0600);
   if (h == platform::kNoFile) {
-    Report(erCanNotCreateLock, {Pid(), name});
+    ReportCodedError(erCanNotCreateLock, {Pid(), name});
     return;
   }
   if (!platform::LockFileExclusive(h)) {
-    Report(erWaitingPrevious, {Pid()});
+    ReportCodedError(erWaitingPrevious, {Pid()});
     ReportLockWait(WaitForLock(h), name);
   }
   platform::CloseFile(h);
@@ -246,7 +238,7 @@ bool TSVCUpdater::AcquireUpdateMutex(const std::string& station) {
   if (FLockHandle == platform::kNoFile) {
     FLockHandle = platform::OpenFile(name, platform::ofReadWrite | platform::ofCreate | platform::ofNoFollow, 0600);
     if (FLockHandle == platform::kNoFile) {
-      Report(erCanNotCreateLock, {Pid(), name});
+      ReportCodedError(erCanNotCreateLock, {Pid(), name});
       return false;
     }
   }
@@ -259,8 +251,8 @@ bool TSVCUpdater::LoadedFromSelfUpdate(const std::string& station) {
   std::string mark = StagingFolder() + kUpdateMarkName;
   platform::TFileInfo info;
   if (!platform::PathInfo(mark, info, false)) return false;
-  if (!platform::RemoveFile(mark)) Report(erCanNotDeleteMark, {Pid(), mark});
-  Report(erLoadedFromUpdate, {Pid()});
+  if (!platform::RemoveFile(mark)) ReportCodedError(erCanNotDeleteMark, {Pid(), mark});
+  ReportCodedError(erLoadedFromUpdate, {Pid()});
   return true;
 }
 
@@ -277,14 +269,14 @@ bool TSVCUpdater::UpdateDisabled() {
     if (SameText(s, "noupdate")) byArg = true;
   }
   if (!byArg && !NoUpdate) return false;
-  Report(erDisabled, {Pid()});
+  ReportCodedError(erDisabled, {Pid()});
   return true;
 }
 
 int TSVCUpdater::HasStagedFiles() {
   std::string staging = StagingFolder();
   int n = static_cast<int>(StagedFiles(staging).size());
-  Report(erFilesFound, {Pid(), staging, n});
+  ReportCodedError(erFilesFound, {Pid(), staging, n});
   return n;
 }
 
@@ -326,7 +318,7 @@ bool TSVCUpdater::BackupAndReplaceFiles() {
         platform::RenamePath(it->Target, it->Staged);
       }
     }
-    Report(erCanNotReplace, {Pid(), current, why});
+    ReportCodedError(erCanNotReplace, {Pid(), current, why});
     return false;
   }
 }
@@ -337,7 +329,7 @@ bool TSVCUpdater::CreateUpdateMark() {
   int h = platform::OpenFile(mark, platform::ofReadWrite | platform::ofCreate | platform::ofTruncate |
                                        platform::ofNoFollow, 0644);
   if (h == platform::kNoFile) {
-    Report(erCanNotCreateMark, {Pid(), mark});
+    ReportCodedError(erCanNotCreateMark, {Pid(), mark});
     return false;
   }
   platform::CloseFile(h);
@@ -346,10 +338,10 @@ bool TSVCUpdater::CreateUpdateMark() {
 
 int TSVCUpdater::RunSelfUpdateCheck(const std::string& iniFile, int kind, const std::string& station,
                                     const std::string& server) {
-  Report(erChecking, {Pid()});
+  ReportCodedError(erChecking, {Pid()});
   int result = 1;
   auto finish = [&](int r) {
-    Report(erCheckFinished, {Pid(), r});
+    ReportCodedError(erCheckFinished, {Pid(), r});
     return r;
   };
   if (!ReadUpdateSettings(iniFile)) return finish(1);
@@ -404,12 +396,12 @@ bool TSVCUpdater::RestartSelf(const std::string& station) {
   } else {
     std::string exe = platform::ExecutablePath();
     if (!platform::IsRegularFile(exe)) {
-      Report(erCanNotExecute, {Pid(), exe, ExtractFilePath(exe), JoinArgs(Arguments), std::string("not found")});
+      ReportCodedError(erCanNotExecute, {Pid(), exe, ExtractFilePath(exe), JoinArgs(Arguments), std::string("not found")});
       return false;
     }
     ScheduleRestartExec(exe, Arguments);
   }
-  Report(erRestartPending, {Pid()});
+  ReportCodedError(erRestartPending, {Pid()});
   return true;
 }
 

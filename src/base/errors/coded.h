@@ -43,6 +43,9 @@ inline void RaiseCodedError(tErrorDescriptor& d, std::initializer_list<TConstArg
   RaiseCodedError(d, TOpenArray(v));
 }
 void RaiseCodedErrorNoArgs(tErrorDescriptor& d);
+// Processes the error like RaiseCodedError but never throws, for work that
+// goes on after a failure whatever the except lists say.
+void ReportCodedError(tErrorDescriptor& d, std::initializer_list<TConstArg> args);
 
 // Log calls never throw into the caller unless the library says to raise
 // (a code from 100 on the except list).

@@ -882,6 +882,14 @@ LastErrorException LastErrorException::CreateWithStorage() {
 
 // ---- raising and logging -----------------------------------------------------------------
 
+void ReportCodedError(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
+  try {
+    RaiseCodedError(d, args);
+  } catch (...) {  // catch-all: no throw
+    // Processed and logged above; a code on the except list must not end the caller's work.
+  }
+}
+
 __attribute__((noinline)) void RaiseCodedError(tErrorDescriptor& d, TOpenArray args) {
   ProcessDescriptor(d, args, nullptr, CallerOf(__builtin_return_address(0)));
 }
