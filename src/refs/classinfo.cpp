@@ -282,7 +282,7 @@ void TGeneratedPropType::SetTypeName(const std::string& v) {
 
 void TGeneratedPropType::SetYNXPreset(TqvPresetMode v) { AssignPreset(this, YNXPreset, v); }
 
-void TGeneratedPropType::SetFlag(int32_t bit, bool on) {
+void TGeneratedPropType::SetPropFlag(int32_t bit, bool on) {
   if (!IsLoadedItem(this) || bit < 0 || bit > 7) return;
   FFlags = on ? uint8_t(FFlags | (1u << bit)) : uint8_t(FFlags & ~(1u << bit));
 }

@@ -229,9 +229,9 @@ class TGeneratedPropType : public TNamedClassifierItem, public IPresetItem {
   std::string StringMask;
   uint8_t GetFlags() const { return FFlags; }
   void SetFlags(uint8_t v) { FFlags = v; }
-  bool GetFlag(int32_t bit) const { return (FFlags >> bit) & 1; }
+  bool HasPropFlag(int32_t bit) const { return (FFlags >> bit) & 1; }
   // Changes the set only for an item of a loaded collection.
-  void SetFlag(int32_t bit, bool on);
+  void SetPropFlag(int32_t bit, bool on);
 
  private:
   TLinkToGeneratedPropGroup GetParentProp() const { return Parent; }
@@ -259,9 +259,9 @@ class TGeneratedPropType : public TNamedClassifierItem, public IPresetItem {
   TGeneratedPropFlags GetFlagsProp() const;
   void SetFlagsProp(TGeneratedPropFlags v);
   template <int Bit>
-  bool GetFlagProp() const { return GetFlag(Bit); }
+  bool GetFlagProp() const { return HasPropFlag(Bit); }
   template <int Bit>
-  void SetFlagProp(bool v) { SetFlag(Bit, v); }
+  void SetFlagProp(bool v) { SetPropFlag(Bit, v); }
   QV_PROPERTIES;
   TGeneratedPropTypeClassInfos FClassInfos;
   std::string FPropName, FTypeName;

@@ -9,6 +9,7 @@
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "platform/process.h"
+#include "refs/classinfo.h"
 #include "refs/refmanager.h"
 
 namespace qv {
@@ -268,6 +269,13 @@ int32_t GetObjectPropList(TObject* obj, TPropList& list) {
   return GetAllPropInfos(GetItemInfoClass(obj), list, false);
 }
 
+TPropList GetClassPropListCallback(TClass cls, uint8_t) {
+  TPropList list;
+  GetAllPropInfos(cls, list, false);
+  std::erase_if(list, [](const TPropInfo* p) { return IsSecretGeneratedProp(p); });
+  return list;
+}
+
 const TPropInfo* GetClassRefPropInfo(TClass cls, std::string_view name, std::initializer_list<TTypeKind> kinds) {
   if (!cls) return nullptr;
   if (const TPropInfo* p = GetPropInfo(cls, name)) return p;
@@ -288,7 +296,7 @@ const TPropInfo* GetRefPropInfo(const TObject* obj, std::string_view name, std::
 }
 
 bool IsHiddenPropInfo(TReferentItem* item, const TPropInfo* prop) {
-  return item && prop && item->IsHiddenProp(prop->Name);
+  return item && prop && (item->IsHiddenProp(prop->Name) || IsSecretGeneratedProp(prop));
 }
 
 namespace {
