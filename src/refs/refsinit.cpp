@@ -1,6 +1,7 @@
 #include "refs/refsinit.h"
 
 #include "refs/blobcache.h"
+#include "refs/classinfo.h"
 #include "refs/enumnames.h"
 #include "refs/propconv.h"
 #include "refs/qv7init.h"
@@ -18,6 +19,7 @@ void InitRefs() {
   InitRefManager();
   InitRefProps();
   RegisterActionClasses();
+  InitClassInfos();
 }
 
 void DoneRefs() {
