@@ -211,8 +211,10 @@ class TGeneratedPropType : public TNamedClassifierItem, public IPresetItem {
   void SetParent(int32_t v);
   TGeneratedPropTypeClassInfos& ClassInfos() { return FClassInfos; }
   void SetClassInfos(const std::vector<int32_t>& idents);
+  // The item's name when it has one, else the stored text.
   std::string GetPropName() const {
-    return FPropName.empty() ? const_cast<TGeneratedPropType*>(this)->TReferentItem::Name() : FPropName;
+    std::string name = const_cast<TGeneratedPropType*>(this)->TReferentItem::Name();
+    return name.empty() ? FPropName : name;
   }
   void SetPropName(const std::string& v) { FPropName = v; }
   std::string QVPropComm;

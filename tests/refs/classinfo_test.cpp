@@ -386,6 +386,18 @@ TEST_F(ClassInfoTest, DuplicateValuesLeftByALoadAreDeleted) {
   EXPECT_EQ(datas_->FindItem(10), nullptr);
   EXPECT_EQ(Stored(1, 1), "v11");
   EXPECT_EQ(Stored(1, 2), "v12");
+
+  // A posted item that takes a held key: the holder goes.
+  ReportedCodes().clear();
+  auto* late = datas_->CreateNewItem(20);
+  late->QVTypeIdent = 1;
+  late->ObjectRefNo = 50;
+  late->ObjectIdent = 2;
+  late->SetPropertyVal("v20");
+  late->Post();
+  EXPECT_TRUE(Reported(4120));
+  EXPECT_EQ(datas_->FindItem(12), nullptr);
+  EXPECT_EQ(Stored(1, 2), "v20");
 }
 
 TEST_F(ClassInfoTest, PasswordValuesAreHiddenFromListsAndExports) {
