@@ -642,6 +642,8 @@ class TGeneratedPropEnumerator : public TCustPropEnumerator {
 };
 
 void RegisterGeneratedPropEnumerator(TClass itemClass) {
+  // Before the enumerator makes its first password descriptor.
+  SetSecretPropTest(IsSecretGeneratedProp);
   RegisterCustPropEnumerator<TGeneratedPropEnumerator>(itemClass);
 }
 
@@ -649,6 +651,7 @@ void InitClassInfos() {
   static bool done = false;
   ClassUserNameHook = ClassInfoUserName;
   ClassPluralNameHook = ClassInfoUserPluralName;
+  SetSecretPropTest(IsSecretGeneratedProp);
   if (done) return;
   done = true;
   RegisterClasses({TClassInfoGroup::ClassInfo(), TClassInfoGroups::ClassInfo(), TClassInfo::ClassInfo(),

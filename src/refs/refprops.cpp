@@ -9,7 +9,6 @@
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "platform/process.h"
-#include "refs/classinfo.h"
 #include "refs/refmanager.h"
 
 namespace qv {
@@ -269,10 +268,18 @@ int32_t GetObjectPropList(TObject* obj, TPropList& list) {
   return GetAllPropInfos(GetItemInfoClass(obj), list, false);
 }
 
+namespace {
+TSecretPropTest g_secretPropTest = nullptr;
+}  // namespace
+
+void SetSecretPropTest(TSecretPropTest test) { g_secretPropTest = test; }
+
+bool IsSecretPropInfo(const TPropInfo* prop) { return prop && g_secretPropTest && g_secretPropTest(prop); }
+
 TPropList GetClassPropListCallback(TClass cls, uint8_t) {
   TPropList list;
   GetAllPropInfos(cls, list, false);
-  std::erase_if(list, [](const TPropInfo* p) { return IsSecretGeneratedProp(p); });
+  std::erase_if(list, [](const TPropInfo* p) { return IsSecretPropInfo(p); });
   return list;
 }
 
@@ -296,7 +303,7 @@ const TPropInfo* GetRefPropInfo(const TObject* obj, std::string_view name, std::
 }
 
 bool IsHiddenPropInfo(TReferentItem* item, const TPropInfo* prop) {
-  return item && prop && (item->IsHiddenProp(prop->Name) || IsSecretGeneratedProp(prop));
+  return item && prop && (item->IsHiddenProp(prop->Name) || IsSecretPropInfo(prop));
 }
 
 namespace {
