@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/netstream/comprw.h"
 #include "refs/classinfo.h"
 #include "refs/codeuniv.h"
 #include "refs/refprops.h"
@@ -366,6 +367,26 @@ TEST_F(ClassInfoTest, PresetsFlagsAndCopies) {
   EXPECT_EQ(copy.GetStatus(), rsDraft);
   EXPECT_EQ(copy.GetTypeName(), "Color");
   EXPECT_EQ(t->GetStatus(), rsActive);
+}
+
+TEST_F(ClassInfoTest, TypesTravelAsNetStreamsWithTheirClassList) {
+  TGeneratedPropType* t = Type(1, "Color", GEN_PROP_KIND_DATE);
+  t->SetClassInfos({1, 2, 40});
+  t->QVPropComm = "comment";
+  t->SetFlags(0x05);
+  Load();
+  TGeneratedPropType copy;
+  NetStringToObject(&copy, ObjectToNetString(t));
+  EXPECT_EQ(copy.GetTypeName(), "Color");
+  EXPECT_EQ(copy.GetKind(), GEN_PROP_KIND_DATE);
+  EXPECT_EQ(copy.QVPropComm, "comment");
+  EXPECT_EQ(copy.GetFlags(), 0x05);
+  ASSERT_EQ(copy.ClassInfos().Count(), 3);
+  EXPECT_EQ(static_cast<TIdentItem*>(copy.ClassInfos().GetItem(2))->GetIdent(), 40);
+  // Record 40 does not exist; record 2 names a class that is not registered.
+  EXPECT_EQ(t->ResolvedClasses(), std::vector<TClass>{TWidget::ClassInfo()});
+  t->SetClassInfos({2});
+  EXPECT_TRUE(t->ResolvedClasses().empty());
 }
 
 TEST_F(ClassInfoTest, DuplicateValuesLeftByALoadAreDeleted) {
