@@ -78,24 +78,24 @@ void TCollDataDependencies::AddDependency(int32_t collection, int32_t master) {
 
 void TCollDataDependencies::FillDependencyTable() {
   static constexpr std::pair<int32_t, int32_t> kTable[] = {
-      {137, 0},   // RESTAURANTS
-      {152, 0},   // REPORTINGSERVERS
-      {159, 152}, // REPORTSERVERGROUPS <- REPORTINGSERVERS
-      {79, 0},    // FILTERS
-      {7, 6},     // TRADEGROUPDETAILS <- TRADEGROUPS
-      {21, 19},   // PRICES <- PRICETYPES
-      {70, 0},    // DEVICES
-      {6, 0},     // TRADEGROUPS
-      {71, 0},    // CASHES
-      {94, 0},    // CASHGROUPS
-      {59, 0},    // SERVINGPOSITIONS
-      {63, 0},    // EMPLOYEES
-      {203, 0},   // EMPLOYEEROLES
-      {61, 0},    // ROLES
-      {48, 0},    // SERVICESCHEMES
-      {49, 0},    // SERVICECHECKS
-      {55, 0},    // TABLES
-      {56, 0},    // HALLPLANS
+      {137, 0},    // RESTAURANTS
+      {152, 0},    // REPORTINGSERVERS
+      {159, 152},  // REPORTSERVERGROUPS <- REPORTINGSERVERS
+      {79, 0},     // FILTERS
+      {7, 6},      // TRADEGROUPDETAILS <- TRADEGROUPS
+      {21, 19},    // PRICES <- PRICETYPES
+      {70, 0},     // DEVICES
+      {6, 0},      // TRADEGROUPS
+      {71, 0},     // CASHES
+      {94, 0},     // CASHGROUPS
+      {59, 0},     // SERVINGPOSITIONS
+      {63, 0},     // EMPLOYEES
+      {203, 0},    // EMPLOYEEROLES
+      {61, 0},     // ROLES
+      {48, 0},     // SERVICESCHEMES
+      {49, 0},     // SERVICECHECKS
+      {55, 0},     // TABLES
+      {56, 0},     // HALLPLANS
   };
   for (auto [collection, master] : kTable) AddDependency(collection, master);
 }
@@ -108,8 +108,7 @@ int32_t TCollDataDependencies::ListDependents(int32_t number, TIntValuesList& li
   return listCollDataDependencies(FDependents, number, list);
 }
 
-int32_t TCollDataDependencies::listCollDataDependencies(const TDependencyMap& map, int32_t key,
-                                                        TIntValuesList& list) {
+int32_t TCollDataDependencies::listCollDataDependencies(const TDependencyMap& map, int32_t key, TIntValuesList& list) {
   auto it = map.find(key);
   if (it == map.end()) return -1;
   QV_ASSERT(list.Columns() == 1, kModule, "TCollDataDependencies.listCollDataDependencies: only 1 key in list");
@@ -119,28 +118,28 @@ int32_t TCollDataDependencies::listCollDataDependencies(const TDependencyMap& ma
 
 int32_t FilterTypeCollection(int32_t filterType) {
   static constexpr std::array<int32_t, ftTap + 1> kCollections = {
-      0,   // ftNone
-      44,  // ftUOT
-      6,   // ftTradeGroup
-      23,  // ftStickyNotes
-      48,  // ftServiceScheme
-      0,   // ftReserved5
-      30,  // ftKbdLayouts
-      27,  // ftSelectorGroup
-      70,  // ftCashDrawer
-      46,  // ftMaketScheme
-      168, // ftBusinessPeriod
-      143, // ftDiscount
-      89,  // ftParameter
-      143, // ftAwardPenaltyType
-      31,  // ftFormScheme
-      133, // ftColorScheme
-      19,  // ftPriceType
-      0, 0, 0, 0, 0, 0, 0, 0, 0,  // ftReserved9 .. ftReserved17
-      9,   // ftKurs
-      143, // ftCheckList
-      197, // ftLinkedSystemsType
-      215, // ftTap
+      0,                            // ftNone
+      44,                           // ftUOT
+      6,                            // ftTradeGroup
+      23,                           // ftStickyNotes
+      48,                           // ftServiceScheme
+      0,                            // ftReserved5
+      30,                           // ftKbdLayouts
+      27,                           // ftSelectorGroup
+      70,                           // ftCashDrawer
+      46,                           // ftMaketScheme
+      168,                          // ftBusinessPeriod
+      143,                          // ftDiscount
+      89,                           // ftParameter
+      143,                          // ftAwardPenaltyType
+      31,                           // ftFormScheme
+      133,                          // ftColorScheme
+      19,                           // ftPriceType
+      0,   0, 0, 0, 0, 0, 0, 0, 0,  // ftReserved9 .. ftReserved17
+      9,                            // ftKurs
+      143,                          // ftCheckList
+      197,                          // ftLinkedSystemsType
+      215,                          // ftTap
   };
   static_assert(ftTap == 29, "the table follows TFilterType");
   if (filterType < 0 || filterType > ftTap) return 0;
@@ -153,8 +152,7 @@ void SetCollChangesHooks(TCollChangesHooks hooks) { Hooks() = std::move(hooks); 
 
 TQV7CollChangesNotificator::TQV7CollChangesNotificator() {
   SubscribeToCollection(kParameters, NotifyMethod<&TQV7CollChangesNotificator::OnParametersChanged>(this));
-  SubscribeToCollection(kScheduledReports,
-                        NotifyMethod<&TQV7CollChangesNotificator::OnScheduledReportsChanged>(this));
+  SubscribeToCollection(kScheduledReports, NotifyMethod<&TQV7CollChangesNotificator::OnScheduledReportsChanged>(this));
   SubscribeToCollection(kFilters, NotifyMethod<&TQV7CollChangesNotificator::OnFiltersChanged>(this));
   SubscribeToCollection(kClassInfos, NotifyMethod<&TQV7CollChangesNotificator::OnClassInfosChanged>(this));
 }
@@ -215,9 +213,8 @@ void TQV7CollChangesNotificator::OnScheduledReportsChanged(TReferentCollection*,
   if (change == nUpdated && Hooks().ResyncReports) Hooks().ResyncReports(1);
 }
 
-void TQV7CollChangesNotificator::OnFiltersChanged(TReferentCollection* collection, int32_t, intptr_t,
-                                                  TReferentItem*, uint8_t, TNotifyChangeType change,
-                                                  TReferentItem* item) {
+void TQV7CollChangesNotificator::OnFiltersChanged(TReferentCollection* collection, int32_t, intptr_t, TReferentItem*,
+                                                  uint8_t, TNotifyChangeType change, TReferentItem* item) {
   if (!collection || collection->IsRemote()) return;
   if (change != nInserted && change != nUpdated) return;
   int32_t filterType = ftNone;
@@ -235,8 +232,8 @@ void TQV7CollChangesNotificator::OnFiltersChanged(TReferentCollection* collectio
   }
 }
 
-void TQV7CollChangesNotificator::OnClassInfosChanged(TReferentCollection*, int32_t, intptr_t, TReferentItem*,
-                                                     uint8_t, TNotifyChangeType, TReferentItem*) {
+void TQV7CollChangesNotificator::OnClassInfosChanged(TReferentCollection*, int32_t, intptr_t, TReferentItem*, uint8_t,
+                                                     TNotifyChangeType, TReferentItem*) {
   if (!Hooks().ForgetResolvedClasses) return;
   TReferentCollection* types = GetReferenceByNumber(kGeneratedPropTypes, true, false);
   if (!types) return;

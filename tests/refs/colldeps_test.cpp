@@ -139,7 +139,8 @@ class CollNotificatorTest : public RefsTest {
     MainCharset = AltCharset = MainLangID = AltLangID = 0;
     Charsets().clear();
     SetErrorObserver([](tNewErrorInfo& r, bool&, void*, TOpenArray args) {
-      if (r.Code == 33 && args.size() == 2) Charsets().push_back({int(VarRecToInt64(args[0])), int(VarRecToInt64(args[1]))});
+      if (r.Code == 33 && args.size() == 2)
+        Charsets().push_back({int(VarRecToInt64(args[0])), int(VarRecToInt64(args[1]))});
     });
   }
   void TearDown() override {
@@ -247,7 +248,8 @@ TEST_F(CollNotificatorTest, AllParametersReachCodesFlagsAndPriceKinds) {
 
 TEST_F(CollNotificatorTest, ApplyAllParametersWithoutNotificatorSetsOnlyTheLanguage) {
   TParameters* params = MakeParameters();
-  for (auto [ident, value] : {std::pair{82, 204}, {83, 186}, {4, 1049}, {5, 1033}, {248, 0}}) Param(params, ident, value);
+  for (auto [ident, value] : {std::pair{82, 204}, {83, 186}, {4, 1049}, {5, 1033}, {248, 0}})
+    Param(params, ident, value);
   ApplyAllParameters();
   EXPECT_EQ(MainCharset.load(), 204);
   EXPECT_EQ(AltCharset.load(), 186);
