@@ -15,6 +15,7 @@
 #include "refs/referrors.h"
 #include "refs/refmanager.h"
 #include "refs/refsync.h"
+#include "refs/schedreports.h"
 
 namespace qv {
 
@@ -210,7 +211,7 @@ void TQV7CollChangesNotificator::OnParametersChanged(TReferentCollection*, int32
 
 void TQV7CollChangesNotificator::OnScheduledReportsChanged(TReferentCollection*, int32_t, intptr_t, TReferentItem*,
                                                            uint8_t, TNotifyChangeType change, TReferentItem*) {
-  if (change == nUpdated && Hooks().ResyncReports) Hooks().ResyncReports(1);
+  if (change == nUpdated) TShedulerReportsSyncer::ResyncReports(1);
 }
 
 void TQV7CollChangesNotificator::OnFiltersChanged(TReferentCollection* collection, int32_t, intptr_t, TReferentItem*,

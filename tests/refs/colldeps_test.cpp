@@ -18,6 +18,7 @@
 #include "refs/colldeps.h"
 #include "refs/qv7types.h"
 #include "refs/reftest_fixture.h"
+#include "refs/schedreports.h"
 #include "refs/testsync.h"
 
 namespace qv {
@@ -134,7 +135,6 @@ class CollNotificatorTest : public RefsTest {
     FixedReferenceNames[175] = "SCHEDULEDREPORTS";
     Calls().clear();
     SetCollChangesHooks({[] { Calls().push_back("prices"); },
-                         [](int32_t server) { Calls().push_back("resync " + std::to_string(server)); },
                          [](TReferentItem* item) { Calls().push_back("forget " + std::to_string(item->GetIdent())); }});
     MainCharset = AltCharset = MainLangID = AltLangID = 0;
     Charsets().clear();
@@ -264,17 +264,38 @@ TEST_F(CollNotificatorTest, ApplyAllParametersWithoutNotificatorSetsOnlyTheLangu
   EXPECT_EQ(Calls(), std::vector<std::string>{"prices"});
 }
 
-TEST_F(CollNotificatorTest, ScheduledReportsAndClassInfosReachTheirHooks) {
+// The report statuses (153), none of which a test here asks for.
+class TReportStatuses : public TReferentCollectionOf<TCodeItem>, public IReportStatuses {
+  QV_CLASS(TReportStatuses, TReferentCollection)
+ public:
+  TReferentItem* FindStatus4ServAndObject(int32_t, int32_t, int32_t, bool) override { return nullptr; }
+  void MarkProcessing(TReferentItem*) override {}
+  void StoreResult(TReferentItem*) override {}
+};
+
+TEST_F(CollNotificatorTest, UpdatedScheduledReportsRebuildTheReportEvents) {
+  FixedReferenceNames[kOLAPCubeStatusesRefNo] = "OLAPCUBESTATUS";
+  auto* statuses = new TReportStatuses();
+  statuses->SetName("OLAPCUBESTATUS");
+  statuses->SetLoaded(true);
   TCodeItems* reports = Make("SCHEDULEDREPORTS");
+  TEventsSheduler* main = TEventsSheduler::GetSheduler("MainSheduler");
+  // The event of a report that is gone: a rebuild drops it.
+  main->AddEvent("RR5", nullptr, std::make_unique<TIntervalPeriod>(60000));
+  CreateQV7CollChangesNotificator();
+  Notify(reports, nInserted);
+  EXPECT_EQ(main->Events().size(), 1u);
+  Notify(reports, nUpdated);
+  EXPECT_TRUE(main->Events().empty());
+  TEventsSheduler::FreeShedulers();
+}
+
+TEST_F(CollNotificatorTest, ClassInfoChangesReachEveryGeneratedPropertyType) {
   TCodeItems* infos = Make("CLASSINFOS");
   TCodeItems* types = Make("GENERATEDPROPTYPES");
   types->AddNew(3);
   types->AddNew(8);
   CreateQV7CollChangesNotificator();
-  Notify(reports, nInserted);
-  Notify(reports, nUpdated);
-  EXPECT_EQ(Calls(), std::vector<std::string>{"resync 1"});
-  Calls().clear();
   Notify(infos, nDeleted);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"forget 3", "forget 8"}));
 }
