@@ -2,6 +2,7 @@
 
 #include "refs/blobcache.h"
 #include "refs/classinfo.h"
+#include "refs/colldeps.h"
 #include "refs/enumnames.h"
 #include "refs/propconv.h"
 #include "refs/qv7init.h"
@@ -23,6 +24,7 @@ void InitRefs() {
 }
 
 void DoneRefs() {
+  FreeQV7CollChangesNotificator();
   FreeServerTransactions();
   ClearBlobCache();
   ClearBlobDataBuffers();
