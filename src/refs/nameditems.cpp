@@ -17,7 +17,6 @@
 #include "refs/classifier.h"
 #include "refs/enumnames.h"
 #include "refs/refindex.h"
-#include "refs/codeuniv.h"
 #include "refs/referrors.h"
 #include "refs/refmanager.h"
 #include "refs/refprops.h"
@@ -326,8 +325,8 @@ void TCustomNamedClassifierItem::ValidateDeactivation() {
     if (pc->IsItemInPriorityOrder(this)) pc->CheckPriorityPlaceRelease(this, true);
 }
 
-// RegisterUniqueCode and GetFreeCode ask the code controller
-// (refs/codeuniv.cpp).
+// RegisterUniqueCode, GetFreeCode and FillAutoValueProps ask the code
+// controller (refs/codeuniv.cpp).
 
 void TCustomNamedClassifierItem::UpdateCodeRegistration(bool deleted) {
   if (HasCodeProperty(this)) RegisterUniqueCode(GetItemCode(), "Code", deleted);
@@ -474,16 +473,6 @@ void TCustomNamedClassifierItem::Meta::ListAutoValueProps(TStringList* list) con
   if (!list) return;
   if (FindProp("Code")) list->Add("Code=?");
   if (FindProp("ExtCode")) list->Add("ExtCode=?");
-}
-
-void TCustomNamedClassifierItem::Meta::FillAutoValueProps(int32_t number, TStringList* list) const {
-  TCustomNameOnlyClassifierItem::Meta::FillAutoValueProps(number, list);
-  if (!list) return;
-  for (int i = 0; i < list->Count(); ++i) {
-    std::string name = list->Names(i);
-    const char* prop = SameText(name, "Code") ? "Code" : SameText(name, "ExtCode") ? "ExtCode" : nullptr;
-    if (prop) list->Put(i, name + "=" + std::to_string(GetCodeController().NextFreeCode(number, prop)));
-  }
 }
 
 void TCustomNamedClassifierItem::Meta::ValidateLinkedItem(TReferentItem* parent) const {
