@@ -3,6 +3,7 @@
 #include "refs/blobcache.h"
 #include "refs/enumnames.h"
 #include "refs/propconv.h"
+#include "refs/qv7func.h"
 #include "refs/qv7init.h"
 #include "refs/refmanager.h"
 #include "refs/refblobs.h"
@@ -17,6 +18,7 @@ void InitRefs() {
   InitQv7Enums();
   InitRefManager();
   InitRefProps();
+  InitQv7Func();
   RegisterActionClasses();
 }
 
