@@ -18,6 +18,7 @@
 #include "refs/classifier.h"
 #include "refs/qv7types.h"
 #include "refs/referent.h"
+#include "refs/refremote.h"
 
 namespace qv {
 
@@ -105,11 +106,6 @@ void RemoveNumFromServiceChecks(int32_t g, uint8_t number);
 // The server side of "RefNewNumInGroup": callerStation is the kernel's
 // identity of the caller, checked as every reference-server function is.
 uint8_t ServerRefNewNumInGroup(const std::string& callerStation, const std::string& collectionName, int32_t g);
-// The remote call: the kernel binding installs it (shell/kernelbind.cpp);
-// none installed, a remote collection's call raises EBaseReferentException.
-using TRefRemoteCall = bool (*)(const std::string& server, const std::string& function, TOpenArray args,
-                                TArrayOfConst& results, int timeoutMs);
-extern TRefRemoteCall RefRemoteCall;
 // What a service check of collection 49 offers to the category allocation.
 class IServiceCheckGroups {
  public:

@@ -11,7 +11,7 @@
 #include "base/netstream/comprw.h"
 #include "base/tasks/tasks.h"
 #include "platform/mutex.h"
-#include "refs/qv7func.h"
+#include "refs/refremote.h"
 
 namespace qv {
 
