@@ -15,6 +15,7 @@
 #include "base/text/qvutils.h"
 #include "platform/taskterminate.h"
 #include "refs/nameditems.h"
+#include "refs/priority.h"
 #include "refs/provider.h"
 #include "refs/refindex.h"
 #include "refs/refmanager.h"
@@ -37,6 +38,8 @@ constexpr int32_t kTradeGroups = 6;
 constexpr int32_t kEmployeeGroups = 131;
 constexpr int32_t kEmployeeGroupDetails = 132;
 constexpr int32_t kFiscDevParams = 142;
+constexpr int32_t kTaxDishTypes = 35;
+constexpr int32_t kTaxDishRules = 37;
 constexpr int kNewNumTimeoutMs = 300000;
 
 const TPropInfo* PublishedProp(const TObject* obj, std::string_view name) {
@@ -315,6 +318,107 @@ int32_t FindFiscDevParamsByDLLName(const std::string& dllName) {
     if (AnsiSameText(StrPropOf(it, "DLLName", ""), dllName)) return it->GetIdent();
   }
   return 0;
+}
+
+// ---- fiscal type values ------------------------------------------------------------------
+
+int32_t FindFiscTypeProp(TReferentItem* item, int32_t paramsIdent, IFiscTypeProps** props) {
+  auto* list = dynamic_cast<IFiscTypeProps*>(FindReferentItem(kFiscDevParams, paramsIdent, false));
+  if (props) *props = list;
+  if (!list || !item) return -1;
+  const int32_t ident = item->GetIdent();
+  const int32_t refNo = item->GetCollectionNumber();
+  int32_t objID = 0, entryRefNo = 0, value = 0;
+  // The first entry of the ident (binary search), then on while it matches.
+  int32_t lo = 0, hi = list->GetValueCount();
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    list->GetValueEntry(mid, objID, entryRefNo, value);
+    if (objID < ident)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  for (int32_t i = lo; i < list->GetValueCount(); ++i) {
+    list->GetValueEntry(i, objID, entryRefNo, value);
+    if (objID != ident) break;
+    if (entryRefNo == refNo) return i;
+  }
+  return -1;
+}
+
+namespace {
+bool IsCurrency(TReferentItem* item) { return item && ClassIs(item->ClassType(), "TCurrency"); }
+}  // namespace
+
+bool GetOwnFiscalTypeValue(TReferentItem* item, int32_t paramsIdent, int32_t& value) {
+  if (!item) return false;
+  if (IsCurrency(item) || ClassIs(item->ClassType(), "TCurrencyType")) {
+    int32_t own = int32_t(OrdPropOf(item, "FiscRegUnfiscType", 0));
+    if (IsCurrency(item)) own &= 0x7F;
+    if (own != 0) {
+      value = -own;
+      return true;
+    }
+  }
+  IFiscTypeProps* list = nullptr;
+  int32_t index = FindFiscTypeProp(item, paramsIdent, &list);
+  if (index < 0) return false;
+  int32_t objID = 0, refNo = 0;
+  list->GetValueEntry(index, objID, refNo, value);
+  return true;
+}
+
+int32_t GetFiscalTypeValue(TReferentItem* item, int32_t paramsIdent) {
+  int32_t value = 0;
+  if (!item) return 0;
+  if (GetOwnFiscalTypeValue(item, paramsIdent, value)) return value;
+  if (IsCurrency(item)) {
+    auto* named = dynamic_cast<TCustomNamedClassifierItem*>(item);
+    TReferentItem* type = named ? named->GetMainParent() : nullptr;
+    return type && GetOwnFiscalTypeValue(type, paramsIdent, value) ? value : 0;
+  }
+  if (ClassIs(item->ClassType(), "TEnumDataInfo") && OrdPropOf(item, "Parent", 0) == 5) {
+    std::string text = StrPropOf(item, "enumValue", "");
+    int32_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return ec == std::errc() && end == text.data() + text.size() ? n : 0;
+  }
+  return 0;
+}
+
+void SetFiscalTypeValue(TReferentItem* item, int32_t paramsIdent, int32_t value) {
+  if (!item || (value < 0 && IsCurrency(item))) return;
+  IFiscTypeProps* list = nullptr;
+  int32_t index = FindFiscTypeProp(item, paramsIdent, &list);
+  auto* params = dynamic_cast<TReferentItem*>(list);
+  if (!params) return;
+  params->Edit();
+  try {
+    if (index < 0) index = list->AddValueEntry(item->GetIdent(), item->GetCollectionNumber());
+    list->SetEntryValue(index, value);
+    params->Post();
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    params->Cancel();
+    throw;
+  }
+}
+
+TReferentItem* FindFiscalPolicy(int32_t uot, int32_t cot, int32_t taxDishTypeIdent) {
+  auto* rules = dynamic_cast<TCustomPriorityCollection*>(GetReferenceByNumber(kTaxDishRules, true, true));
+  std::vector<TReferentItem*> list;
+  if (rules) rules->GetGroupItems(taxDishTypeIdent, list);
+  for (size_t i = list.size(); i-- > 0;) {
+    TReferentItem* r = list[i];
+    if (OrdPropOf(r, "Status", rsDeleted) != rsActive) continue;
+    int64_t u = OrdPropOf(r, "UOT", 0), c = OrdPropOf(r, "COT", 0);
+    if ((u == 0 || u == uot) && (c == 0 || c == cot)) return r;
+  }
+  std::string name;
+  GetReferentItemName(kTaxDishTypes, taxDishTypeIdent, name);
+  RaiseRefError(3102, "Can not find fiscal policy for fiscal group %s(%d)",
+                {name, GetReferentItemCode(kTaxDishTypes, taxDishTypeIdent)});
 }
 
 // ---- category numbers -----------------------------------------------------------------------

@@ -94,6 +94,36 @@ void SetEmployeeGroupMembership(TReferentItem* employee, int32_t employeeGroupId
 // whose DLLName equals the name ignoring case; 0 when none.
 int32_t FindFiscDevParamsByDLLName(const std::string& dllName);
 
+// ---- fiscal type values (collection 142 "FISCDEVPARAMS") ------------------------------
+// The Values list of a fiscal device parameters item: entries (ObjID, RefNo,
+// Value) sorted by ObjID.
+class IFiscTypeProps {
+ public:
+  virtual ~IFiscTypeProps() = default;
+  virtual int32_t GetValueCount() = 0;
+  virtual void GetValueEntry(int32_t index, int32_t& objID, int32_t& refNo, int32_t& value) = 0;
+  virtual void SetEntryValue(int32_t index, int32_t value) = 0;
+  // Adds an entry in its place; answers its index.
+  virtual int32_t AddValueEntry(int32_t objID, int32_t refNo) = 0;
+};
+// The index of item's entry (ObjID = its ident, RefNo = its collection
+// number) in the Values of the parameters item; -1 when none. props
+// receives the parameters item's list (none when the item is missing).
+int32_t FindFiscTypeProp(TReferentItem* item, int32_t paramsIdent, IFiscTypeProps** props = nullptr);
+// A currency's or currency type's own FiscRegUnfiscType (negated), else the
+// stored entry's value; false when there is neither.
+bool GetOwnFiscalTypeValue(TReferentItem* item, int32_t paramsIdent, int32_t& value);
+// The own value; else a currency's type's own value; else for an
+// enumeration value of enumeration type 5 the number in its enumValue; 0.
+int32_t GetFiscalTypeValue(TReferentItem* item, int32_t paramsIdent);
+// Stores value as item's entry of the parameters item (Edit/Post, the edit
+// cancelled when posting fails); nothing for a negative value of a currency
+// or without the parameters item.
+void SetFiscalTypeValue(TReferentItem* item, int32_t paramsIdent, int32_t value);
+// The last (in priority order) active tax dish rule of collection 37 under
+// the tax dish type whose UOT and COT are 0 or the given ones; 3102 when none.
+TReferentItem* FindFiscalPolicy(int32_t uot, int32_t cot, int32_t taxDishTypeIdent);
+
 // ---- category numbers of a classification (collection 8) -----------------------
 // A free number 1..255 inside classification g, starting after the record's
 // "LastNumInGroup" (0 never: it is the root). A remote collection asks its

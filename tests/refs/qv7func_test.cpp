@@ -3,6 +3,7 @@
 // script error texts, charsets and active periods.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -577,9 +578,13 @@ class TCurrency : public TReferentItem {
  public:
   using TReferentItem::TReferentItem;
   int32_t FCSubAccount = 0;
+  int32_t FiscRegUnfiscType = 0;
 
  private:
-  QV_PROPERTIES { QV_PROP(FCSubAccount, FCSubAccount, FCSubAccount); }
+  QV_PROPERTIES {
+    QV_PROP(FCSubAccount, FCSubAccount, FCSubAccount);
+    QV_PROP(FiscRegUnfiscType, FiscRegUnfiscType, FiscRegUnfiscType);
+  }
 };
 
 TEST_F(Qv7FuncTest, SubAccountsCompareTheirLowByte) {
@@ -675,6 +680,66 @@ TEST_F(Qv7FuncTest, EmployeeGroupMembershipAddsAndDeletesDetails) {
   SetEmployeeGroupMembership(&employee, 5, false);
   EXPECT_FALSE(IsEmployeeInGroup(&employee, 5));
   EXPECT_EQ(details->Count(), 0);
+}
+
+// Fiscal device parameters keep their values per (item, collection).
+class TFiscDevParams : public TReferentItem, public IFiscTypeProps {
+  QV_CLASS(TFiscDevParams, TReferentItem)
+ public:
+  using TReferentItem::TReferentItem;
+  struct TEntry {
+    int32_t ObjID, RefNo, Value;
+  };
+  int32_t GetValueCount() override { return int32_t(Values.size()); }
+  void GetValueEntry(int32_t i, int32_t& objID, int32_t& refNo, int32_t& value) override {
+    objID = Values[size_t(i)].ObjID;
+    refNo = Values[size_t(i)].RefNo;
+    value = Values[size_t(i)].Value;
+  }
+  void SetEntryValue(int32_t i, int32_t value) override { Values[size_t(i)].Value = value; }
+  int32_t AddValueEntry(int32_t objID, int32_t refNo) override {
+    auto at = std::find_if(Values.begin(), Values.end(), [&](const TEntry& e) { return e.ObjID > objID; });
+    auto index = at - Values.begin();
+    Values.insert(at, TEntry{objID, refNo, 0});
+    return int32_t(index);
+  }
+  std::vector<TEntry> Values;
+  std::string DLLName;
+
+ private:
+  QV_PROPERTIES { QV_PROP(DLLName, DLLName, DLLName); }
+};
+QV_REFERENT_COLLECTION(TFiscDevParamsList, TFiscDevParams)
+
+TEST_F(Qv7FuncTest, FiscalTypeValuesPerItemAndCollection) {
+  FixedReferenceNames[142] = "FISCDEVPARAMS";
+  auto* list = Coll<TFiscDevParamsList>("FISCDEVPARAMS");
+  auto* params = static_cast<TFiscDevParams*>(list->AddNew(3));
+  params->DLLName = "Fisc.dll";
+  auto* restaurants = Coll<TRestaurants>("RESTAURANTS");
+  auto* params78 = Coll<TParameters>("PARAMETERS");
+  TReferentItem* r = Named<TRestaurant>(restaurants, 4, "r", 1);
+  TReferentItem* p = Param(params78, 4, "p", 0);
+  // The same ident in two collections: the entries are told apart by RefNo.
+  params->Values = {{2, 137, 9}, {4, 78, 11}, {4, 137, 12}, {6, 137, 13}};
+  EXPECT_EQ(GetFiscalTypeValue(r, 3), 12);
+  EXPECT_EQ(GetFiscalTypeValue(p, 3), 11);
+  EXPECT_EQ(GetFiscalTypeValue(r, 99), 0);
+  SetFiscalTypeValue(r, 3, 20);
+  TReferentItem* other = Named<TRestaurant>(restaurants, 5, "o", 2);
+  SetFiscalTypeValue(other, 3, 21);
+  EXPECT_EQ(GetFiscalTypeValue(r, 3), 20);
+  EXPECT_EQ(GetFiscalTypeValue(other, 3), 21);
+  EXPECT_EQ(params->Values[3].ObjID, 5);  // added in its place
+  EXPECT_EQ(FindFiscDevParamsByDLLName("FISC.DLL"), 3);
+  EXPECT_EQ(FindFiscDevParamsByDLLName("other.dll"), 0);
+  // A currency's own unfiscal type wins; a negative value is not stored for it.
+  TCurrency currency(6);
+  currency.FiscRegUnfiscType = 0x83;
+  EXPECT_EQ(GetFiscalTypeValue(&currency, 3), -3);
+  currency.FiscRegUnfiscType = 0;
+  SetFiscalTypeValue(&currency, 3, -1);
+  EXPECT_EQ(params->Values.size(), 5u);
 }
 
 }  // namespace
