@@ -742,5 +742,56 @@ TEST_F(Qv7FuncTest, FiscalTypeValuesPerItemAndCollection) {
   EXPECT_EQ(params->Values.size(), 5u);
 }
 
+// Tax dish rules (37), ordered by hand under their tax dish type (35).
+class TTaxDishRule : public TClassifierItem {
+  QV_CLASS(TTaxDishRule, TClassifierItem)
+ public:
+  using TClassifierItem::TClassifierItem;
+  int32_t Priority = 0, TaxDishType = 0, Status = rsActive, UOT = 0, COT = 0;
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Priority, Priority, Priority);
+    QV_PROP(TaxDishType, TaxDishType, TaxDishType);
+    QV_PROP(Status, Status, Status);
+    QV_PROP(UOT, UOT, UOT);
+    QV_PROP(COT, COT, COT);
+  }
+};
+class TTaxDishRules : public TCustomPriorityCollection {
+  QV_CLASS(TTaxDishRules, TCustomPriorityCollection)
+ public:
+  TTaxDishRules() { SetItemClass(TTaxDishRule::ClassInfo()); }
+  std::string ItemParentFieldName() const override { return "TaxDishType"; }
+};
+
+TEST_F(Qv7FuncTest, FiscalPolicyIsTheLastMatchingActiveRule) {
+  FixedReferenceNames[35] = "TAXDISHTYPES";
+  FixedReferenceNames[37] = "TAXDISHRULES";
+  auto* types = Coll<TRestaurants>("TAXDISHTYPES");
+  Named<TRestaurant>(types, 1, "Food", 10);
+  auto* rules = new TTaxDishRules();
+  rules->SetName("TAXDISHRULES");
+  struct {
+    int32_t ident, priority, type, status, uot, cot;
+  } rows[] = {{1, 10, 1, rsActive, 0, 0}, {2, 20, 1, rsActive, 5, 0}, {3, 30, 1, rsInactive, 0, 0},
+              {4, 40, 2, rsActive, 0, 0}, {5, 25, 1, rsActive, 0, 7}};
+  for (auto& r : rows) {
+    auto* it = static_cast<TTaxDishRule*>(rules->AddNew(r.ident));
+    it->Priority = r.priority;
+    it->TaxDishType = r.type;
+    it->Status = r.status;
+    it->UOT = r.uot;
+    it->COT = r.cot;
+  }
+  rules->SetWasLoaded(true);
+  struct {
+    int32_t uot, cot, expected;
+  } cases[] = {{5, 7, 5}, {5, 1, 2}, {6, 1, 1}, {6, 7, 5}};
+  for (auto& k : cases)
+    EXPECT_EQ(FindFiscalPolicy(k.uot, k.cot, 1)->GetIdent(), k.expected) << k.uot << "/" << k.cot;
+  EXPECT_EQ(ErrorOf([] { FindFiscalPolicy(1, 1, 9); }), 3102);
+}
+
 }  // namespace
 }  // namespace qv
