@@ -793,5 +793,40 @@ TEST_F(Qv7FuncTest, FiscalPolicyIsTheLastMatchingActiveRule) {
   EXPECT_EQ(ErrorOf([] { FindFiscalPolicy(1, 1, 9); }), 3102);
 }
 
+class TValues : public TReferentItem {
+  QV_CLASS(TValues, TReferentItem)
+ public:
+  using TReferentItem::TReferentItem;
+  TQuantity Qnt{12345};
+  TRate Rate{15000};
+  TMoney Sum{-250};
+  TDateTime Day{46000.0};
+  TRecordStatus State = rsActive;
+  bool Flag = true;
+  std::string Text = "abc";
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Qnt, Qnt, Qnt);
+    QV_PROP(Rate, Rate, Rate);
+    QV_PROP(Sum, Sum, Sum);
+    QV_PROP(Day, Day, Day);
+    QV_PROP(State, State, State);
+    QV_PROP(Flag, Flag, Flag);
+    QV_PROP(Text, Text, Text);
+  }
+};
+
+TEST_F(Qv7FuncTest, PropertyValuesAsLayoutText) {
+  TValues v(1);
+  struct {
+    const char* prop;
+    const char* text;
+  } cases[] = {{"Qnt", "12.345"}, {"Rate", "1.5000"}, {"Sum", "-2.5"}, {"Day", "09.12.2025"},
+               {"State", "3"},     {"Flag", "1"},      {"Text", "abc"}, {"ItemIdent", "1"}};
+  for (auto& k : cases) EXPECT_EQ(GetPropValueTextByName(&v, k.prop), k.text) << k.prop;
+  EXPECT_EQ(GetPropValueTextByName(&v, "Nothing"), "");
+}
+
 }  // namespace
 }  // namespace qv
