@@ -35,6 +35,7 @@ constexpr int32_t kClassificationGroups = 8;
 constexpr int32_t kServiceChecks = 49;
 constexpr int32_t kMcrAlgorithms = 98;
 constexpr int32_t kTradeGroups = 6;
+constexpr int32_t kTradeGroupDetails = 7;
 constexpr int32_t kEmployeeGroups = 131;
 constexpr int32_t kEmployeeGroupDetails = 132;
 constexpr int32_t kFiscDevParams = 142;
@@ -281,6 +282,52 @@ TAffiliationType GetItemTradeGroupMembership(TReferentItem* item, int32_t tradeG
   if (!groups || !item) return gatNone;
   auto* group = dynamic_cast<ITradeGroupAffiliation*>(groups->FindItem(tradeGroupIdent));
   return group ? group->GetAffiliation(item) : gatNone;
+}
+
+TReferentItem* GetTradeGroupDetail(TTradeObj kind, int32_t objectIdent, TReferentItem* group) {
+  if (!group) return nullptr;
+  for (int32_t i = 0; i < GetLeafItemCount(group); ++i) {
+    TReferentItem* d = GetLeafItem(group, i);
+    if (d && d->GetCollectionNumber() == kTradeGroupDetails && OrdPropOf(d, "TradeObject", -1) == kind &&
+        OrdPropOf(d, "ObjectSifr", 0) == objectIdent)
+      return d;
+  }
+  return nullptr;
+}
+
+TReferentItem* SetItemTradeGroupMembership(TReferentItem* item, int32_t tradeGroupIdent,
+                                           TAffiliationType affiliation) {
+  auto* groups = dynamic_cast<TClassifier*>(FindReferenceByNumber(kTradeGroups));
+  TReferentItem* group = groups && item ? groups->FindItem(tradeGroupIdent) : nullptr;
+  if (!group) return nullptr;
+  const TTradeObj kind = GetTradeObjectKind(item);
+  // An item never belongs to the root directly.
+  if (TReferentItem* root = groups->GetRootItem(); root && root != group)
+    while (TReferentItem* d = GetTradeGroupDetail(kind, item->GetIdent(), root)) d->Delete();
+  const uint8_t flag = affiliation == gatAdded ? kGdfAdd : affiliation == gatRemoved ? kGdfRemove : kGdfUndefined;
+  TReferentItem* detail = GetTradeGroupDetail(kind, item->GetIdent(), group);
+  if (detail && OrdPropOf(detail, "Flag", -1) == flag) return detail;
+  if (detail) {
+    detail->Edit();
+  } else {
+    if (affiliation != gatAdded && affiliation != gatRemoved) return nullptr;
+    detail = GetReferenceByNumber(kTradeGroupDetails, true, true)->CreateNewItem(0);
+  }
+  try {
+    if (!detail->IsStored()) {
+      SetOrdProp(detail, FindPropInfo(detail, "TradeObject"), kind);
+      SetOrdProp(detail, FindPropInfo(detail, "ObjectSifr"), item->GetIdent());
+    }
+    if (affiliation != gatNone) SetOrdProp(detail, FindPropInfo(detail, "Flag"), flag);
+    detail->Post();
+    if (!IsClassifierChild(group, detail))
+      if (auto* g = dynamic_cast<TClassifierItem*>(group)) g->AddChild(detail, true);
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    detail->CancelAfterException(true);
+    throw;
+  }
+  return detail;
 }
 
 bool IsEmployeeInGroup(TReferentItem* employee, int32_t employeeGroupIdent) {

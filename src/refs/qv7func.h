@@ -85,6 +85,17 @@ class IEmployeeGroupMembers {
   virtual bool HasEmployee(int32_t employeeIdent) = 0;
 };
 TAffiliationType GetItemTradeGroupMembership(TReferentItem* item, int32_t tradeGroupIdent);
+// Flags of a trade-group detail (collection 7 "TRADEGROUPDETAILS").
+enum : uint8_t { kGdfAdd = 0, kGdfRemove = 1, kGdfUndefined = 2 };
+// The detail of collection 7 for (kind, ident) among the leaf children of
+// the trade group; none when there is none.
+TReferentItem* GetTradeGroupDetail(TTradeObj kind, int32_t objectIdent, TReferentItem* group);
+// Records item's affiliation to the trade group as a detail (TradeObject,
+// ObjectSifr, Flag) under the group; details of the item directly under the
+// root are deleted first. gatAdded and gatRemoved create a missing detail;
+// other affiliations only change an existing one. Answers the detail.
+TReferentItem* SetItemTradeGroupMembership(TReferentItem* item, int32_t tradeGroupIdent,
+                                           TAffiliationType affiliation);
 bool IsEmployeeInGroup(TReferentItem* employee, int32_t employeeGroupIdent);
 // Adds or deletes the employee's detail in collection 132 (Employee,
 // EmployeeGroup) as member asks; nothing when the group or employee is

@@ -828,5 +828,55 @@ TEST_F(Qv7FuncTest, PropertyValuesAsLayoutText) {
   EXPECT_EQ(GetPropValueTextByName(&v, "Nothing"), "");
 }
 
+// Trade groups (6) hold their details (7) as leaf children.
+class TTradeGroupDetail : public TReferentItem {
+  QV_CLASS(TTradeGroupDetail, TReferentItem)
+ public:
+  using TReferentItem::TReferentItem;
+  int32_t GetParent() const { return FParent; }
+  void SetParent(int32_t v) { SetChildParentProp(this, "PARENT", FParent, v); }
+  TTradeObj TradeObject = toNone;
+  int32_t ObjectSifr = 0;
+  uint8_t Flag = 0;
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(PARENT, GetParent, SetParent);
+    QV_PROP(TradeObject, TradeObject, TradeObject);
+    QV_PROP(ObjectSifr, ObjectSifr, ObjectSifr);
+    QV_PROP(Flag, Flag, Flag);
+  }
+  int32_t FParent = 0;
+};
+QV_REFERENT_COLLECTION(TTradeGroupDetails, TTradeGroupDetail)
+class TTradeGroups : public TClassifier {
+  QV_CLASS(TTradeGroups, TClassifier)
+ public:
+  TTradeGroups() { SetItemClass(TNamedClassifierItem::ClassInfo()); }
+};
+
+TEST_F(Qv7FuncTest, TradeGroupMembershipIsKeptAsDetails) {
+  FixedReferenceNames[6] = "TRADEGROUPS";
+  FixedReferenceNames[7] = "TRADEGROUPDETAILS";
+  auto* details = Coll<TTradeGroupDetails>("TRADEGROUPDETAILS");
+  details->SetMaxIdent(1000);
+  auto* groups = Coll<TTradeGroups>("TRADEGROUPS");
+  groups->LeafCollections().AddLeafCollection(details);
+  Named<TNamedClassifierItem>(groups, 0, "root");
+  TReferentItem* group = Named<TNamedClassifierItem>(groups, 5, "Bar");
+  groups->InitRootItem();
+  TEmployee employee(9);
+  EXPECT_EQ(SetItemTradeGroupMembership(&employee, 5, gatInherited), nullptr);  // creates nothing
+  TReferentItem* d = SetItemTradeGroupMembership(&employee, 5, gatAdded);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(GetTradeGroupDetail(toEmployee, 9, group), d);
+  EXPECT_EQ(static_cast<TTradeGroupDetail*>(d)->Flag, kGdfAdd);
+  EXPECT_EQ(SetItemTradeGroupMembership(&employee, 5, gatAdded), d);
+  SetItemTradeGroupMembership(&employee, 5, gatRemoved);
+  EXPECT_EQ(static_cast<TTradeGroupDetail*>(d)->Flag, kGdfRemove);
+  EXPECT_EQ(details->Count(), 1);
+  EXPECT_EQ(SetItemTradeGroupMembership(&employee, 6, gatAdded), nullptr);  // no such group
+}
+
 }  // namespace
 }  // namespace qv
