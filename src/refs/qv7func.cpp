@@ -17,6 +17,7 @@
 #include "refs/nameditems.h"
 #include "refs/priority.h"
 #include "refs/provider.h"
+#include "refs/refilters.h"
 #include "refs/refindex.h"
 #include "refs/refmanager.h"
 #include "refs/refprops.h"
@@ -98,7 +99,10 @@ std::string GetParameterAltStrValue(int32_t ident, const std::string& def) {
 
 bool GetParameterBoolValue(int32_t ident, bool def) {
   TReferentItem* p = FindParameter(ident);
-  return p ? OrdPropOf(p, "ShortValue", def ? 1 : 0) != 0 : def;
+  if (!p) return def;
+  // BoolValue where the class publishes it, else ShortValue not 0.
+  if (const TPropInfo* b = PublishedProp(p, "BoolValue")) return GetOrdProp(p, b) != 0;
+  return OrdPropOf(p, "ShortValue", 0) != 0;
 }
 
 TReferentItem* FindParameterByName(const std::string& name) {
@@ -159,32 +163,18 @@ TReferentItem* FindItemByCodeInRefNamed(const std::string& collectionName, int32
   return FindItemByCode(GetReferenceByName(collectionName, true, true), code, activeOnly);
 }
 
-namespace {
-// Items whose GUID text equals the wanted one (case ignored).
-class TGUIDFilter : public IItemFilter {
- public:
-  explicit TGUIDFilter(const std::string& guid) : FGuid(guid) {}
-  int32_t _AddRef() override { return 1; }
-  int32_t _Release() override { return 1; }
-  bool Accepts(TReferentItem* item) override { return item && SameText(item->GetGUIDString(), FGuid); }
-
- private:
-  std::string FGuid;
-};
-}  // namespace
-
 TReferentItem* FindItemByGUID(int32_t number, const std::string& guid) {
   if (guid.empty()) return nullptr;
-  TGUIDFilter filter(guid);
+  TIntfPtr<IItemFilter> filter = MakeFindItemFilter<TFindByGUID>(0, TArrayOfConst{guid});
   TReferentItem* item = nullptr;
   if (number == -1) {
     for (int32_t n = 0; n <= 255; ++n) {
       TReferentCollection* c = FindReferenceByNumber(n);
-      if (c && findItemWithFilter(c, &filter, item)) return item;
+      if (c && findItemWithFilter(c, filter.Get(), item)) return item;
     }
     return nullptr;
   }
-  return findItemWithFilter(GetReferenceByNumber(number, true, true), &filter, item) ? item : nullptr;
+  return findItemWithFilter(GetReferenceByNumber(number, true, true), filter.Get(), item) ? item : nullptr;
 }
 
 TReferentItem* FindItemByStrProp(int16_t number, const std::string& propName, const std::string& text,

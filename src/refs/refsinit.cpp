@@ -1,6 +1,7 @@
 #include "refs/refsinit.h"
 
 #include "refs/blobcache.h"
+#include "refs/colldeps.h"
 #include "refs/enumnames.h"
 #include "refs/propconv.h"
 #include "refs/qv7func.h"
@@ -23,6 +24,7 @@ void InitRefs() {
 }
 
 void DoneRefs() {
+  FreeQV7CollChangesNotificator();
   FreeServerTransactions();
   ClearBlobCache();
   ClearBlobDataBuffers();
