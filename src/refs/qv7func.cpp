@@ -215,14 +215,34 @@ bool ClassIs(TClass cls, std::string_view name) {
 }
 
 // The catalogue class of each trade-object kind (none: empty).
-constexpr std::array<const char*, 28> kTradeObjectClasses = {
-    "",                    "TCategory",          "TModiGroupUsual",      "TModifierUsual",
-    "TQV7MenuItemUsual",   "TConsumator",        "",                     "TSelector",
-    "Tqv7Table",           "THallPlan",          "TQV7FunctionKey",      "TUnchangeableOrderType",
-    "TChangeableOrderType", "TCurrencyType",     "TCurrency",            "TMaketSchemeDetail",
-    "TGuestsType",         "TDiscountType",      "TDiscount",            "TOrderVoid",
-    "TCategListItemUsual", "TEmployee",          "TKurs",                "TModiGroupCombo",
-    "TQV7MenuItemCombo",   "TQV7MenuItemTarif",  "TModifierCombo",       "TModiScheme"};
+constexpr std::array<const char*, 28> kTradeObjectClasses = {"",
+                                                             "TCategory",
+                                                             "TModiGroupUsual",
+                                                             "TModifierUsual",
+                                                             "TQV7MenuItemUsual",
+                                                             "TConsumator",
+                                                             "",
+                                                             "TSelector",
+                                                             "Tqv7Table",
+                                                             "THallPlan",
+                                                             "TQV7FunctionKey",
+                                                             "TUnchangeableOrderType",
+                                                             "TChangeableOrderType",
+                                                             "TCurrencyType",
+                                                             "TCurrency",
+                                                             "TMaketSchemeDetail",
+                                                             "TGuestsType",
+                                                             "TDiscountType",
+                                                             "TDiscount",
+                                                             "TOrderVoid",
+                                                             "TCategListItemUsual",
+                                                             "TEmployee",
+                                                             "TKurs",
+                                                             "TModiGroupCombo",
+                                                             "TQV7MenuItemCombo",
+                                                             "TQV7MenuItemTarif",
+                                                             "TModifierCombo",
+                                                             "TModiScheme"};
 }  // namespace
 
 TTradeObj GetTradeObjectKind(TReferentItem* item) {
@@ -240,12 +260,19 @@ TTradeObj GetTradeObjectKind(TReferentItem* item) {
 TFilterType GetFilterTypeOfItem(TReferentItem* item) {
   if (!item) return ftNone;
   TClass cls = item->ClassType();
-  static const std::pair<const char*, TFilterType> kTests[] = {
-      {"TUnchangeableOrderType", ftUOT}, {"TTradeGroup", ftTradeGroup},     {"TServiceScheme", ftServiceScheme},
-      {"TKbdLayout", ftKbdLayouts},      {"TKBDType", ftKbdLayouts},        {"TSelectorGroup", ftSelectorGroup},
-      {"TQV7SelectorType", ftSelectorGroup}, {"TMaketScheme", ftMaketScheme}, {"TDiscount", ftDiscount},
-      {"TParameter", ftParameter},       {"TFormScheme", ftFormScheme},     {"TQV7ColorScheme", ftColorScheme},
-      {"TPriceType", ftPriceType}};
+  static const std::pair<const char*, TFilterType> kTests[] = {{"TUnchangeableOrderType", ftUOT},
+                                                               {"TTradeGroup", ftTradeGroup},
+                                                               {"TServiceScheme", ftServiceScheme},
+                                                               {"TKbdLayout", ftKbdLayouts},
+                                                               {"TKBDType", ftKbdLayouts},
+                                                               {"TSelectorGroup", ftSelectorGroup},
+                                                               {"TQV7SelectorType", ftSelectorGroup},
+                                                               {"TMaketScheme", ftMaketScheme},
+                                                               {"TDiscount", ftDiscount},
+                                                               {"TParameter", ftParameter},
+                                                               {"TFormScheme", ftFormScheme},
+                                                               {"TQV7ColorScheme", ftColorScheme},
+                                                               {"TPriceType", ftPriceType}};
   for (auto& [name, type] : kTests)
     if (ClassIs(cls, name)) return type;
   return ftNone;
@@ -285,8 +312,7 @@ TReferentItem* GetTradeGroupDetail(TTradeObj kind, int32_t objectIdent, TReferen
   return nullptr;
 }
 
-TReferentItem* SetItemTradeGroupMembership(TReferentItem* item, int32_t tradeGroupIdent,
-                                           TAffiliationType affiliation) {
+TReferentItem* SetItemTradeGroupMembership(TReferentItem* item, int32_t tradeGroupIdent, TAffiliationType affiliation) {
   auto* groups = dynamic_cast<TClassifier*>(FindReferenceByNumber(kTradeGroups));
   TReferentItem* group = groups && item ? groups->FindItem(tradeGroupIdent) : nullptr;
   if (!group) return nullptr;
@@ -755,9 +781,8 @@ void ListPaths(int32_t number, std::vector<std::string>& list, const std::string
     std::vector<std::string> names;
     for (const TPropInfo* p : GetPropList(cls))
       if (p->PropType && p->PropType->Kind != tkMethod) names.push_back(p->Name);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-      return AnsiCompareText(a, b) < 0;
-    });
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return AnsiCompareText(a, b) < 0; });
     for (const std::string& n : names) list.push_back(prefix + "." + n);
   }
   if (!RefPropPathLinksHook || int32_t(onPath.size()) >= kMaxRefPropPathDepth) return;
@@ -788,13 +813,26 @@ void FormatScriptCompileErrors(IScriptEngine& engine, int32_t lineOffset, std::s
     int32_t line = m.Line - lineOffset;
     const char* form = nullptr;
     switch (m.Kind) {
-      case TScriptErrorKind::UnknownIdentifier: form = "Unknown identifier %s"; break;
-      case TScriptErrorKind::DuplicateIdentifier: form = "Duplicate identifier %s"; break;
-      case TScriptErrorKind::UnknownType: form = "Unknown type %s"; break;
-      case TScriptErrorKind::InternalError: form = "Internal error (%s)"; break;
-      case TScriptErrorKind::LabelNotSet: form = "Label %s not set"; break;
-      case TScriptErrorKind::UnsatisfiedForward: form = "Unsatisfied Forward %s"; break;
-      case TScriptErrorKind::Other: break;
+      case TScriptErrorKind::UnknownIdentifier:
+        form = "Unknown identifier %s";
+        break;
+      case TScriptErrorKind::DuplicateIdentifier:
+        form = "Duplicate identifier %s";
+        break;
+      case TScriptErrorKind::UnknownType:
+        form = "Unknown type %s";
+        break;
+      case TScriptErrorKind::InternalError:
+        form = "Internal error (%s)";
+        break;
+      case TScriptErrorKind::LabelNotSet:
+        form = "Label %s not set";
+        break;
+      case TScriptErrorKind::UnsatisfiedForward:
+        form = "Unsatisfied Forward %s";
+        break;
+      case TScriptErrorKind::Other:
+        break;
     }
     std::string msg;
     if (form) {
@@ -859,24 +897,29 @@ void FormatScriptRuntimeError(IScriptEngine& engine, int32_t positionOffset, std
   int32_t p = engine.ErrorPosition() - positionOffset;
   std::string prefix;
   switch (engine.ErrorKind()) {
-    case TScriptRuntimeErrorKind::CannotImport: prefix = "Cannot Import: "; break;
-    case TScriptRuntimeErrorKind::Exception: prefix = "Exception: "; break;
-    case TScriptRuntimeErrorKind::Other: break;
+    case TScriptRuntimeErrorKind::CannotImport:
+      prefix = "Cannot Import: ";
+      break;
+    case TScriptRuntimeErrorKind::Exception:
+      prefix = "Exception: ";
+      break;
+    case TScriptRuntimeErrorKind::Other:
+      break;
   }
   TErrInfo info;
   FindScriptErrorFunction(engine, p, info);
   LogMessage(0, info.FuncText);
   std::string error = engine.ErrorText();
-  text = prefix + (info.Line < 0 ? error + "."
-                                 : Format("Function %s: %s at line %d.", {info.FuncName, error, info.Line}));
+  text =
+      prefix + (info.Line < 0 ? error + "." : Format("Function %s: %s at line %d.", {info.FuncName, error, info.Line}));
 }
 
 // ---- others -----------------------------------------------------------------------------------
 
 bool IsAltLangPropName(const std::string& propName) {
-  static constexpr std::array<const char*, 9> kNames = {"AltName",        "AltShortName", "AltComment",
-                                                        "AltPortion",     "AltPropmt",    "AltDescription",
-                                                        "AltDefName",     "SelectorPageAName", "AltStringValue"};
+  static constexpr std::array<const char*, 9> kNames = {"AltName",    "AltShortName",      "AltComment",
+                                                        "AltPortion", "AltPropmt",         "AltDescription",
+                                                        "AltDefName", "SelectorPageAName", "AltStringValue"};
   for (const char* n : kNames)
     if (SameText(propName, n)) return true;
   return false;
@@ -937,11 +980,20 @@ void FillTableVisualInfo(TTableVisualInfo* info, TReferentItem* table) {
   info->TextColor = visual ? visual->VisualType_TextColor : 0;
   info->StyleCode = 0;
   if (visual) switch (visual->VisualType_Flags) {
-      case bsPictureTop: info->StyleCode = 4; break;
-      case bsPictureLeft: info->StyleCode = 2; break;
-      case bsPictureRight: info->StyleCode = 1; break;
-      case bsPictureBottom: info->StyleCode = 3; break;
-      default: break;
+      case bsPictureTop:
+        info->StyleCode = 4;
+        break;
+      case bsPictureLeft:
+        info->StyleCode = 2;
+        break;
+      case bsPictureRight:
+        info->StyleCode = 1;
+        break;
+      case bsPictureBottom:
+        info->StyleCode = 3;
+        break;
+      default:
+        break;
     }
   info->Filled = true;
 }

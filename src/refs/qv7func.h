@@ -94,8 +94,7 @@ TReferentItem* GetTradeGroupDetail(TTradeObj kind, int32_t objectIdent, TReferen
 // ObjectSifr, Flag) under the group; details of the item directly under the
 // root are deleted first. gatAdded and gatRemoved create a missing detail;
 // other affiliations only change an existing one. Answers the detail.
-TReferentItem* SetItemTradeGroupMembership(TReferentItem* item, int32_t tradeGroupIdent,
-                                           TAffiliationType affiliation);
+TReferentItem* SetItemTradeGroupMembership(TReferentItem* item, int32_t tradeGroupIdent, TAffiliationType affiliation);
 bool IsEmployeeInGroup(TReferentItem* employee, int32_t employeeGroupIdent);
 // Adds or deletes the employee's detail in collection 132 (Employee,
 // EmployeeGroup) as member asks; nothing when the group or employee is

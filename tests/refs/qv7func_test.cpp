@@ -1,6 +1,8 @@
 // Reference helper functions: parameters, the restaurant's full code, items by
 // code and text, category numbers of a classification, property paths,
 // script error texts, charsets and active periods.
+#include "refs/qv7func.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include "refs/childcoll.h"
 #include "refs/nameditems.h"
 #include "refs/provider.h"
-#include "refs/qv7func.h"
 #include "refs/refserver.h"
 #include "refs/reftest_fixture.h"
 
@@ -153,8 +154,14 @@ class Qv7FuncTest : public RefsTest {
  protected:
   void SetUp() override {
     RefsTest::SetUp();
-    for (auto [n, name] : {std::pair{1, "REFLINKS"}, {2, "PERIODS"}, {8, "CLASSIFICATORGROUPS"}, {49, "SERVICECHECKS"},
-                           {63, "CASHGROUPS"}, {64, "HALLPLANS"}, {78, "PARAMETERS"}, {98, "MCRALGORITHMS"},
+    for (auto [n, name] : {std::pair{1, "REFLINKS"},
+                           {2, "PERIODS"},
+                           {8, "CLASSIFICATORGROUPS"},
+                           {49, "SERVICECHECKS"},
+                           {63, "CASHGROUPS"},
+                           {64, "HALLPLANS"},
+                           {78, "PARAMETERS"},
+                           {98, "MCRALGORITHMS"},
                            {137, "RESTAURANTS"}})
       FixedReferenceNames[n] = name;
     InitNamedItems();
@@ -181,8 +188,7 @@ class Qv7FuncTest : public RefsTest {
     return p;
   }
   template <class I, class C>
-  static I* Named(C* c, int32_t ident, const std::string& name, int32_t code = 0,
-                  TRecordStatus status = rsActive) {
+  static I* Named(C* c, int32_t ident, const std::string& name, int32_t code = 0, TRecordStatus status = rsActive) {
     auto* i = static_cast<I*>(c->AddNew(ident));
     i->SetName(name);
     i->SetCode(code);
@@ -250,10 +256,14 @@ TEST_F(Qv7FuncTest, ItemsByTextPropertyAndGUID) {
   struct {
     int32_t skipped, flags;
     TReferentItem* expected;
-  } cases[] = {{IllegalID, 0, a}, {1, 0, b}, {IllegalID, fspActiveOnly, b}, {IllegalID, fspCaseSensitive, b},
+  } cases[] = {{IllegalID, 0, a},
+               {1, 0, b},
+               {IllegalID, fspActiveOnly, b},
+               {IllegalID, fspCaseSensitive, b},
                {2, fspCaseSensitive, nullptr}};
   for (auto& k : cases)
-    EXPECT_EQ(FindItemByStrProp(1137, "Name", "harbour", k.skipped, k.flags), k.expected) << k.skipped << "/" << k.flags;
+    EXPECT_EQ(FindItemByStrProp(1137, "Name", "harbour", k.skipped, k.flags), k.expected)
+        << k.skipped << "/" << k.flags;
   EXPECT_THROW(FindItemByStrProp(137, "Colour", "x", IllegalID, 0), EAssertionFailed);
   restaurants->SetLoaded(false);
   EXPECT_EQ(FindItemByStrProp(137, "Name", "harbour", IllegalID, 0), nullptr);
@@ -352,8 +362,8 @@ TEST_F(NewNumInGroupTest, ARemoteCopyAsksItsServer) {
   groups_->SetSynchronizer(std::make_unique<TRemoteGroupsSync>(groups_));
   groups_->SyncMode = 1;
   static std::string called;
-  RefRemoteCall = [](const std::string& server, const std::string& function, TOpenArray args,
-                     TArrayOfConst& results, int timeoutMs) {
+  RefRemoteCall = [](const std::string& server, const std::string& function, TOpenArray args, TArrayOfConst& results,
+                     int timeoutMs) {
     called = server + " " + function + " " + VarRecToStr(args[0]) + " " + std::to_string(VarRecToInt64(args[1])) + " " +
              std::to_string(timeoutMs);
     results = TArrayOfConst{0x1207};
@@ -415,15 +425,15 @@ TEST_F(PropPathTest, ValuesAlongPaths) {
   } cases[] = {
       {63, 11, "Name", true, "Bar"},
       {63, 11, "MainParent.Name", true, "Harbour"},
-      {137, 1, "MainParent.Name", false, ""},       // restaurants name no parent collection
+      {137, 1, "MainParent.Name", false, ""},  // restaurants name no parent collection
       {63, 11, "HallPlan.Name", true, "Main hall"},
       {63, 11, "HallPlan.CashGroup.HallPlan.Name", true, "Main hall"},
-      {63, 12, "HallPlan.Name", true, ""},          // a link of 0 in the middle: true, empty
+      {63, 12, "HallPlan.Name", true, ""},  // a link of 0 in the middle: true, empty
       {63, 11, "Ident", true, "11"},
       {63, 11, "HallPlan.Ident", true, "21"},
       {63, 11, "Code", true, "0"},
       {63, 11, "Nothing", false, ""},
-      {63, 11, "Name.Name", false, ""},             // Name links nowhere
+      {63, 11, "Name.Name", false, ""},  // Name links nowhere
   };
   for (auto& k : cases) {
     std::string value = "old";
@@ -774,8 +784,11 @@ TEST_F(Qv7FuncTest, FiscalPolicyIsTheLastMatchingActiveRule) {
   rules->SetName("TAXDISHRULES");
   struct {
     int32_t ident, priority, type, status, uot, cot;
-  } rows[] = {{1, 10, 1, rsActive, 0, 0}, {2, 20, 1, rsActive, 5, 0}, {3, 30, 1, rsInactive, 0, 0},
-              {4, 40, 2, rsActive, 0, 0}, {5, 25, 1, rsActive, 0, 7}};
+  } rows[] = {{1, 10, 1, rsActive, 0, 0},
+              {2, 20, 1, rsActive, 5, 0},
+              {3, 30, 1, rsInactive, 0, 0},
+              {4, 40, 2, rsActive, 0, 0},
+              {5, 25, 1, rsActive, 0, 7}};
   for (auto& r : rows) {
     auto* it = static_cast<TTaxDishRule*>(rules->AddNew(r.ident));
     it->Priority = r.priority;
@@ -788,8 +801,7 @@ TEST_F(Qv7FuncTest, FiscalPolicyIsTheLastMatchingActiveRule) {
   struct {
     int32_t uot, cot, expected;
   } cases[] = {{5, 7, 5}, {5, 1, 2}, {6, 1, 1}, {6, 7, 5}};
-  for (auto& k : cases)
-    EXPECT_EQ(FindFiscalPolicy(k.uot, k.cot, 1)->GetIdent(), k.expected) << k.uot << "/" << k.cot;
+  for (auto& k : cases) EXPECT_EQ(FindFiscalPolicy(k.uot, k.cot, 1)->GetIdent(), k.expected) << k.uot << "/" << k.cot;
   EXPECT_EQ(ErrorOf([] { FindFiscalPolicy(1, 1, 9); }), 3102);
 }
 
@@ -823,7 +835,7 @@ TEST_F(Qv7FuncTest, PropertyValuesAsLayoutText) {
     const char* prop;
     const char* text;
   } cases[] = {{"Qnt", "12.345"}, {"Rate", "1.5000"}, {"Sum", "-2.5"}, {"Day", "09.12.2025"},
-               {"State", "3"},     {"Flag", "1"},      {"Text", "abc"}, {"ItemIdent", "1"}};
+               {"State", "3"},    {"Flag", "1"},      {"Text", "abc"}, {"ItemIdent", "1"}};
   for (auto& k : cases) EXPECT_EQ(GetPropValueTextByName(&v, k.prop), k.text) << k.prop;
   EXPECT_EQ(GetPropValueTextByName(&v, "Nothing"), "");
 }
