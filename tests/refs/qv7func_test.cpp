@@ -890,5 +890,67 @@ TEST_F(Qv7FuncTest, TradeGroupMembershipIsKeptAsDetails) {
   EXPECT_EQ(SetItemTradeGroupMembership(&employee, 6, gatAdded), nullptr);  // no such group
 }
 
+// Classification groups (8) form a tree through PARENT; dishes (10) are leaf
+// children of their category.
+class TLinkedGroup : public TNamedClassifierItem {
+  QV_CLASS(TLinkedGroup, TNamedClassifierItem)
+ public:
+  using TNamedClassifierItem::TNamedClassifierItem;
+  int32_t GetParent() const { return FParent; }
+  void SetParent(int32_t v) { SetChildParentProp(this, "PARENT", FParent, v); }
+
+ private:
+  QV_PROPERTIES { QV_PROP(PARENT, GetParent, SetParent); }
+  int32_t FParent = 0;
+};
+class TLinkedGroups : public TClassifier {
+  QV_CLASS(TLinkedGroups, TClassifier)
+ public:
+  TLinkedGroups() { SetItemClass(TLinkedGroup::ClassInfo()); }
+};
+QV_REFERENT_COLLECTION(TDishes, TLinkedGroup)
+class TMcrAlgorithm : public TReferentItem {
+  QV_CLASS(TMcrAlgorithm, TReferentItem)
+ public:
+  using TReferentItem::TReferentItem;
+  std::string McrScrpt;
+
+ private:
+  QV_PROPERTIES { QV_PROP(McrScrpt, McrScrpt, McrScrpt); }
+};
+QV_REFERENT_COLLECTION(TMcrAlgorithms, TMcrAlgorithm)
+
+TEST_F(Qv7FuncTest, CategoryOfAnItemInAClassification) {
+  FixedReferenceNames[10] = "MENUITEMS";
+  auto* dishes = Coll<TDishes>("MENUITEMS");
+  auto* groups = Coll<TLinkedGroups>("CLASSIFICATORGROUPS");
+  groups->SetTreeLinkMode(2);
+  groups->LeafCollections().AddLeafCollection(dishes);
+  TReferentItem* root = Named<TLinkedGroup>(groups, 256, "Kitchen");
+  Named<TLinkedGroup>(groups, 257, "Soups")->SetParent(256);
+  TReferentItem* hot = Named<TLinkedGroup>(groups, 258, "Hot");
+  static_cast<TLinkedGroup*>(hot)->SetParent(256);
+  auto* dish = Named<TLinkedGroup>(dishes, 1, "Steak");
+  dish->SetParent(258);
+  EXPECT_EQ(FindItemGroupInClassification(root, dish), hot);
+  EXPECT_EQ(FindItemGroupInClassification(hot, dish), nullptr);  // not a classification root
+  EXPECT_EQ(FindItemGroupInClassification(nullptr, dish), nullptr);
+}
+
+TEST_F(Qv7FuncTest, ErrorsInsideAnMcrFunctionShowItsScript) {
+  auto* algorithms = Coll<TMcrAlgorithms>("MCRALGORITHMS");
+  static_cast<TMcrAlgorithm*>(algorithms->AddNew(12))->McrScrpt = "begin\r\n  Result := 1;\r\nend;\r\n";
+  TTestScriptEngine engine;
+  engine.Lines = {"function MCR12(x): Integer;", "begin", "  Result := 1;"};
+  TErrInfo info;
+  FindScriptErrorFunction(engine, 40, info);
+  EXPECT_EQ(info.FuncName, "MCR12");
+  EXPECT_EQ(info.Line, 3);
+  EXPECT_EQ(info.FuncText, "function MCR12(x): Integer;\r\nbegin\r\n  Result := 1;\r\nend;\r\n");
+  std::string text;
+  GetMcrScriptText("MCRx", text);
+  EXPECT_EQ(text, "");
+}
+
 }  // namespace
 }  // namespace qv
