@@ -14,6 +14,7 @@
 #include "base/text/format.h"
 #include "base/text/qvutils.h"
 #include "platform/taskterminate.h"
+#include "refs/classinfo.h"
 #include "refs/nameditems.h"
 #include "refs/priority.h"
 #include "refs/provider.h"
@@ -75,7 +76,18 @@ class TProviderSectionGuard {
 
 TCurrentRestaurantHook CurrentRestaurantHook = nullptr;
 TRefRemoteCall RefRemoteCall = nullptr;
-TGeneratedPathPropFinder GeneratedPathPropFinder = nullptr;
+namespace {
+// A generated property type that applies to the class: the class found there
+// carries the property (the catalogue's enumerator attaches it).
+const TPropInfo* FindGeneratedPathProp(TClass cls, const std::string& name) {
+  TClass found = nullptr;
+  TGeneratedPropType* type = nullptr;
+  if (!FindGeneratedPropType(name, cls, found, type) || !found) return nullptr;
+  return GetClassRefPropInfo(found, name);
+}
+}  // namespace
+
+TGeneratedPathPropFinder GeneratedPathPropFinder = FindGeneratedPathProp;
 TRefLinksHook RefPropPathLinksHook = nullptr;
 
 // ---- parameters -----------------------------------------------------------------------

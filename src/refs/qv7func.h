@@ -166,7 +166,8 @@ std::string GetPropValueTextByName(TObject* object, const std::string& propName)
 std::string SplitFirstPathPart(std::string& path);
 bool GetRefPropValueByPath(int32_t number, int32_t ident, std::string path, std::string& value);
 // The published property, else a generated property that applies to the
-// class (through GeneratedPathPropFinder, installed by the class metadata).
+// class (GeneratedPathPropFinder: by default the class metadata's
+// FindGeneratedPropType; tests may replace it).
 bool FindPathPropInfo(TClass cls, const std::string& name, const TPropInfo*& prop);
 using TGeneratedPathPropFinder = const TPropInfo* (*)(TClass cls, const std::string& name);
 extern TGeneratedPathPropFinder GeneratedPathPropFinder;

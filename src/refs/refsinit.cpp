@@ -1,6 +1,7 @@
 #include "refs/refsinit.h"
 
 #include "refs/blobcache.h"
+#include "refs/classinfo.h"
 #include "refs/colldeps.h"
 #include "refs/enumnames.h"
 #include "refs/propconv.h"
@@ -21,6 +22,7 @@ void InitRefs() {
   InitRefProps();
   InitQv7Func();
   RegisterActionClasses();
+  InitClassInfos();
 }
 
 void DoneRefs() {

@@ -169,12 +169,13 @@ class Qv7FuncTest : public RefsTest {
   void TearDown() override {
     AllReferencesLoaded = false;
     RefPropPathLinksHook = nullptr;
-    GeneratedPathPropFinder = nullptr;
+    GeneratedPathPropFinder = finder_;
     CurrentRestaurantHook = nullptr;
     RefRemoteCall = nullptr;
     SetReferenceServerStations({});
     RefsTest::TearDown();
   }
+  TGeneratedPathPropFinder finder_ = GeneratedPathPropFinder;
   template <class C>
   C* Coll(const std::string& name) {
     auto* c = new C();
@@ -448,14 +449,13 @@ TEST_F(PropPathTest, ValidityAndTypeOfPaths) {
   EXPECT_TRUE(IsRefPropPathValid(63, "MainParent.Code"));
   EXPECT_TRUE(IsRefPropPathValid(63, "Ident"));
   EXPECT_FALSE(IsRefPropPathValid(63, "HallPlan.Colour"));
-  // Generated properties come from the class metadata when it is installed.
+  // Generated properties come from the class metadata (a stand-in here).
   GeneratedPathPropFinder = [](TClass cls, const std::string& name) -> const TPropInfo* {
     return name == "genColour" && cls == TCashGroup::ClassInfo() ? GetPropInfo(THallPlan::ClassInfo(), "Name")
                                                                  : nullptr;
   };
   EXPECT_TRUE(IsRefPropPathValid(63, "genColour"));
   EXPECT_FALSE(IsRefPropPathValid(64, "genColour"));
-  GeneratedPathPropFinder = nullptr;
   EXPECT_EQ(GetRefPropPathType(63, "HallPlan.CashGroup"), TypeInfo<int32_t>());
   EXPECT_EQ(GetRefPropPathType(63, "Nothing"), nullptr);
   EXPECT_EQ(GetRefLinkTable(63, "hallplan"), 64);
