@@ -203,6 +203,11 @@ class TGeneratedPropType : public TNamedClassifierItem, public IPresetItem {
   // The classes of ClassInfos (records missing in 96 are left out); built
   // once until ClassInfos is assigned again.
   const std::vector<TClass>& ResolvedClasses();
+  // A change of the class metadata (96) makes the next look-up resolve again.
+  void ForgetResolvedClasses() {
+    FResolved.clear();
+    FResolvedKnown = false;
+  }
   // Allowed without a check from INTEGER64 or DATE to ANSISTRING, UTF8STRING
   // or PASSWORD; otherwise 5274 while the type has non-empty values.
   void CheckKindChange(TGenPropKind newKind);

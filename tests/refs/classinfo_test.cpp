@@ -8,6 +8,7 @@
 #include "base/netstream/comprw.h"
 #include "refs/classinfo.h"
 #include "refs/codeuniv.h"
+#include "refs/colldeps.h"
 #include "refs/refprops.h"
 #include "refs/reftest_fixture.h"
 
@@ -387,6 +388,20 @@ TEST_F(ClassInfoTest, TypesTravelAsNetStreamsWithTheirClassList) {
   EXPECT_EQ(t->ResolvedClasses(), std::vector<TClass>{TWidget::ClassInfo()});
   t->SetClassInfos({2});
   EXPECT_TRUE(t->ResolvedClasses().empty());
+}
+
+TEST_F(ClassInfoTest, ClassRecordChangesMakeTypesResolveAgain) {
+  TGeneratedPropType* t = Type(1, "Color", GEN_PROP_KIND_DATE);
+  Load();
+  ASSERT_EQ(t->ResolvedClasses(), std::vector<TClass>{TWidget::ClassInfo()});
+  CreateQV7CollChangesNotificator();
+  auto* record = static_cast<TClassInfo*>(infos_->FindItem(1));
+  record->SetNameOfClass("TSpecialWidget");
+  infos_->NotifyAfter(1, record, 0, nullptr, 0, nUpdated);
+  for (int i = 0; i < 5; ++i) ExecuteSynchroProcs();
+  // TSpecialWidget is not registered: the type applies to no class any more.
+  EXPECT_TRUE(t->ResolvedClasses().empty());
+  FreeQV7CollChangesNotificator();
 }
 
 TEST_F(ClassInfoTest, DuplicateValuesLeftByALoadAreDeleted) {
