@@ -741,22 +741,7 @@ class TRawOut {
   void Ensure(size_t n) {
     if (size_t(Buf + kSize - P) < n) Flush();
   }
-  void Integer(int64_t v) {
-    if (v >= -128 && v <= 127) {
-      P[0] = char(TNetTag::Int8);
-      P[1] = char(uint8_t(v));
-      P += 2;
-    } else if (v >= -32768 && v <= 32767) {
-      P[0] = char(TNetTag::Int16);
-      Store(uint64_t(v), 2);
-    } else if (v >= INT32_MIN && v <= INT32_MAX) {
-      P[0] = char(TNetTag::Int32);
-      Store(uint64_t(v), 4);
-    } else {
-      P[0] = char(TNetTag::Int64);
-      Store(uint64_t(v), 8);
-    }
-  }
+  void Integer(int64_t v) { P += EncodeNetInteger(v, P); }
   void Extended(double v) {
     P[0] = char(TNetTag::Extended);
     DoubleToExtended(v, reinterpret_cast<uint8_t*>(P + 1));
@@ -1113,7 +1098,7 @@ void TNetWriter::WriteObjectProperty(TObject* obj, const TPropInfo* prop, TObjec
   }
   if (!dynamic_cast<TPersistent*>(value)) return;  // only persistent objects travel
   std::shared_ptr<TMask> saved = Mask;
-  std::shared_ptr<TMask> inner(SubMaskOf(saved.get(), UpperAscii(prop->Name)).release());
+  std::shared_ptr<TMask> inner(SubMaskOf(saved.get(), UpperAscii(prop->Name)));
   if (!SelfDescribing && IsSelfDescribingClass(value)) {
     WritePropName(prop->Name);
     std::string savedPrefix = Prefix;
@@ -1148,7 +1133,7 @@ void TNetWriter::DefineProperty(const std::string& name, const TReaderProc&, con
   if (!MaskAllows(upper, std::string()) || !(hasData || WriteAll) || !writeData) return;
   WritePropName(name);
   std::shared_ptr<TMask> saved = Mask;
-  std::shared_ptr<TMask> inner(SubMaskOf(saved.get(), upper).release());
+  std::shared_ptr<TMask> inner(SubMaskOf(saved.get(), upper));
   std::string savedPrefix = Prefix;
   Mask = inner;
   EnterLevel();
