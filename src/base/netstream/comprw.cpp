@@ -476,17 +476,35 @@ void TNetWriter::WriteProperties(TObject* obj) {
   // storage keeps it alive for the whole write.
   if (PlainWriter && !SelfDescribing && !XmlMode) {
     const TWritePlan* plan = nullptr;
-    if (StorageValid && StorageMask == Mask)
+    // Without mask and list provider the plan depends on the class alone and
+    // lives as long as the process: each thread keeps the plans of the last
+    // few classes it wrote, so that a write of one record finds them at once.
+    const bool shared = !Mask && !PropListProvider;
+    thread_local std::array<std::pair<TClass, const TWritePlan*>, 8> tSharedPlans{};
+    thread_local unsigned tSharedNext = 0;
+    if (shared) {
+      for (const auto& e : tSharedPlans)
+        if (e.first == cls) {
+          plan = e.second;
+          break;
+        }
+    } else if (StorageValid && StorageMask == Mask) {
       for (const auto& e : PlanCache)
         if (e.first == cls) {
           plan = e.second;
           break;
         }
+    }
     if (!plan) {
       // PropListOf may change the storage and empty the cache first.
       plan = &PlanOf(PropListOf(cls));
-      PlanCache[size_t(PlanCacheNext)] = {cls, plan};
-      PlanCacheNext = (PlanCacheNext + 1) % int(PlanCache.size());
+      if (shared && SharedLists) {
+        tSharedPlans[tSharedNext] = {cls, plan};
+        tSharedNext = (tSharedNext + 1) % unsigned(tSharedPlans.size());
+      } else {
+        PlanCache[size_t(PlanCacheNext)] = {cls, plan};
+        PlanCacheNext = (PlanCacheNext + 1) % int(PlanCache.size());
+      }
     }
     RunPlan(obj, *plan);
   } else {
@@ -519,10 +537,7 @@ const TNetWriter::TWritePlan& TNetWriter::PlanOf(const TPropList& list) {
     // plans. Each thread remembers the plans it has met.
     thread_local std::vector<const TWritePlan*> tPlans;
     for (const TWritePlan* p : tPlans)
-      if (p->List == &list) {
-        PlanRefs.push_back(p);
-        return *(LastPlan = p);
-      }
+      if (p->List == &list) return *(LastPlan = p);
     static std::unordered_map<const TPropList*, std::unique_ptr<TWritePlan>> shared;
     const TWritePlan* plan;
     {
@@ -532,7 +547,6 @@ const TNetWriter::TWritePlan& TNetWriter::PlanOf(const TPropList& list) {
       plan = it->second.get();
     }
     if (tPlans.size() < 64) tPlans.push_back(plan);
-    PlanRefs.push_back(plan);
     return *(LastPlan = plan);
   }
   Plans.push_back(BuildPlan(list));
