@@ -165,7 +165,7 @@ void BM_KernelRoundTrip(benchmark::State& state) {
   kestrix::THmacSha256 mac("bench-session-key-0123456789abcdef");
   std::string frame(8 + kestrix::kFrameHeaderSize + 16 + payload, 'x');
   uint8_t out[kestrix::THmacSha256::kSize];
-  double kernel = 0, tcp = 0, macs = 0;
+  double kernel = 0, tcp = 0;
   int64_t calls = 0;
   for (auto _ : state) {
     auto t0 = TClock::now();
@@ -175,19 +175,22 @@ void BM_KernelRoundTrip(benchmark::State& state) {
     for (int i = 0; i < kRound; ++i)
       if (!anchor.PingPong(0, msg)) state.SkipWithError("ping-pong failed");
     auto t2 = TClock::now();
-    for (int i = 0; i < kRound * 4; ++i) {
-      mac.Begin();
-      mac.Update(frame);
-      mac.Final(out);
-      frame[0] = static_cast<char>(out[0]);
-    }
-    auto t3 = TClock::now();
     kernel += Seconds(t1 - t0);
     tcp += Seconds(t2 - t1);
-    macs += Seconds(t3 - t2);
     calls += kRound;
     state.SetIterationTime(Seconds(t1 - t0));  // an iteration is kRound calls
   }
+  // The MACs after the rounds: a burst of hashing between them would change
+  // how the scheduler treats this thread's next wake-ups.
+  constexpr int kMacs = 4 * 2000;
+  auto m0 = TClock::now();
+  for (int i = 0; i < kMacs; ++i) {
+    mac.Begin();
+    mac.Update(frame);
+    mac.Final(out);
+    frame[0] = static_cast<char>(out[0]);
+  }
+  double macs = Seconds(TClock::now() - m0) / kMacs * 4 * static_cast<double>(calls);
   state.counters["kernel_us"] = kernel / static_cast<double>(calls) * 1e6;
   state.counters["tcp_us"] = tcp / static_cast<double>(calls) * 1e6;
   state.counters["mac_us"] = macs / static_cast<double>(calls) * 1e6;
