@@ -1,6 +1,8 @@
 #include "refs/refsinit.h"
 
 #include "refs/blobcache.h"
+#include "refs/classinfo.h"
+#include "refs/colldeps.h"
 #include "refs/enumnames.h"
 #include "refs/propconv.h"
 #include "refs/qv7init.h"
@@ -18,9 +20,11 @@ void InitRefs() {
   InitRefManager();
   InitRefProps();
   RegisterActionClasses();
+  InitClassInfos();
 }
 
 void DoneRefs() {
+  FreeQV7CollChangesNotificator();
   FreeServerTransactions();
   ClearBlobCache();
   ClearBlobDataBuffers();

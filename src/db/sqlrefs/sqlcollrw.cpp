@@ -144,9 +144,11 @@ bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* coll
   {
     TExclusiveGuard section(collection, "TSQLCollectionRW.doLoadCollection");
     TStringList conditions;
+    TArrayOfConst params;
     if (filter) {
       conditions.AddStrings(filter->Conditions());
       CheckLoadConditions(cls, conditions);
+      BindLoadConditions(cls, filter->BoundConditions(), conditions, params);
     }
     // The table's columns without reading a row.
     TStringList structure;
@@ -183,7 +185,7 @@ bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* coll
     // data set.
     IDBRowStoragePtr storage;
     try {
-      storage = link.Engine()->prepareQuery(link.Alias(), load, {});
+      storage = link.Engine()->prepareQuery(link.Alias(), load, params);
     } catch (const EAbstractError&) {
       storage = nullptr;
     } catch (const std::exception& e) {
@@ -192,7 +194,7 @@ bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* coll
     if (storage)
       loadFromStorage(link, collection, storage.Get(), load.Text(), start);
     else
-      loadFromDataSet(link, collection, load, start);
+      loadFromDataSet(link, collection, load, params, start);
   }
   int64_t elapsed = platform::Clock().NowMs() - start;
   if (elapsed >= kSlowLoadMs)
@@ -251,8 +253,8 @@ void TSQLCollectionRW::loadFromStorage(TdbLink& link, TReferentCollection* colle
 }
 
 void TSQLCollectionRW::loadFromDataSet(TdbLink& link, TReferentCollection* collection, const TStrings& sql,
-                                       int64_t startMs) {
-  TIntfPtr<IDataSetLnk> result = link.OpenQuery(sql, {});
+                                       TOpenArray params, int64_t startMs) {
+  TIntfPtr<IDataSetLnk> result = link.OpenQuery(sql, params);
   TDataSet* ds = result->GetDataSet();
   LogRefArea(21, "TSQLCollectionRW.doLoadCollection. Query data loading %d records took %d ms",
              {ds->RecordCount(), int32_t(platform::Clock().NowMs() - startMs)});
