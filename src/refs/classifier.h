@@ -168,7 +168,10 @@ class TLeafCollections {
 // classifier's child helpers; AddChild and RemoveChild attach and detach
 // them after the rights and loop checks, and the child hooks notify the
 // collections and send the child events of the master copy.
-class TClassifierItem : public TRestrictedReferentItem, public IClassifierItem {
+//
+// IClassifierItem is a virtual base so that a subclass may add an interface
+// derived from it (INamedClassifierItem) and still hold one IClassifierItem.
+class TClassifierItem : public TRestrictedReferentItem, public virtual IClassifierItem {
   QV_CLASS(TClassifierItem, TRestrictedReferentItem)
  public:
   using TRestrictedReferentItem::TRestrictedReferentItem;

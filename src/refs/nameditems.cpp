@@ -417,6 +417,10 @@ bool TCustomNamedClassifierItem::IsWrittenByServerTransaction() {
          tx->HasItemAction(this);
 }
 
+TIntfPtr<IClassifierItem> TCustomNamedClassifierItem::iGetMainParent() {
+  return TIntfPtr<IClassifierItem>(dynamic_cast<IClassifierItem*>(GetMainParent()));
+}
+
 TReferentItem* TCustomNamedClassifierItem::GetMainParent() {
   TReferentCollection* own = Collection();
   if (GetIdent() == 0 || !own) return nullptr;

@@ -40,6 +40,17 @@ class IPresetItem : public virtual IInterface {
   virtual uint8_t GetPresetRestrictions(TqvPresetMode mode) = 0;
 };
 
+// A named classifier item reached by code that does not know its class.
+// GUID {B7F909EE-AE7B-40F7-B71A-5718EF155C3C}
+class INamedClassifierItem : public virtual IClassifierItem {
+ public:
+  virtual int32_t GetMainParentIdent() = 0;
+  // The main parent; nil when there is none (or it is no classifier item).
+  virtual TIntfPtr<IClassifierItem> iGetMainParent() = 0;
+  virtual bool GetActiveHierarchy() = 0;
+  virtual TRecordStatus GetStatus() const = 0;
+};
+
 // Process-wide values of the module.
 extern const char* const NamePropNames[2];  // "Name", "AltName"
 extern std::string ReferenceSourceServer;   // "II" until start-up sets it
@@ -166,7 +177,7 @@ class TNameOnlyClassifierItem : public TCustomNameOnlyClassifierItem {
   }
 };
 
-class TCustomNamedClassifierItem : public TCustomNameOnlyClassifierItem {
+class TCustomNamedClassifierItem : public TCustomNameOnlyClassifierItem, public INamedClassifierItem {
   QV_CLASS(TCustomNamedClassifierItem, TCustomNameOnlyClassifierItem)
  public:
   using TCustomNameOnlyClassifierItem::TCustomNameOnlyClassifierItem;
@@ -189,7 +200,7 @@ class TCustomNamedClassifierItem : public TCustomNameOnlyClassifierItem {
   virtual int32_t GetParentRefNo() const { return 0; }
   bool HasStatusProperty() const { return ClassType()->FindProp("Status") != nullptr; }
 
-  TRecordStatus GetStatus() const { return FStatus; }
+  TRecordStatus GetStatus() const override { return FStatus; }
   virtual void SetStatus(TRecordStatus value);
   virtual void StatusChanging(TRecordStatus& status);
   virtual void ValidateActivation() {}
@@ -210,11 +221,12 @@ class TCustomNamedClassifierItem : public TCustomNameOnlyClassifierItem {
 
   // Main parent: the parent item in collection GetParentRefNo, cached.
   virtual TReferentItem* GetMainParent();
-  virtual int32_t GetMainParentIdent() { TReferentItem* p = GetMainParent(); return p ? p->GetIdent() : 0; }
+  int32_t GetMainParentIdent() override { TReferentItem* p = GetMainParent(); return p ? p->GetIdent() : 0; }
+  TIntfPtr<IClassifierItem> iGetMainParent() override;
   virtual bool IsParentInactive(TReferentItem* item);
   virtual bool IsParentActive();
   virtual void CheckMainParentRights();
-  bool GetActiveHierarchy() { return !IsDestroying() && IsActive(); }
+  bool GetActiveHierarchy() override { return !IsDestroying() && IsActive(); }
 
   // Children pointing at this item through their parent link do not count
   // as links to it (a parent can be deactivated under active children).

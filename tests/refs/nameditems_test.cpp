@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/netstream/comprw.h"
+#include "base/text/qvutils.h"
 #include "refs/childcoll.h"
 #include "refs/codeuniv.h"
 #include "refs/nameditems.h"
@@ -377,6 +379,66 @@ TEST_F(NamedItemsTest, ActivityFollowsTheMainParents) {
   EXPECT_FALSE(IsItemActiveInHierarchy(inner));
   EXPECT_EQ(GetClassifierParentRefNo(c), 11);
   EXPECT_TRUE(IsChildCollectionOf(top, c, true));
+}
+
+TEST_F(NamedItemsTest, ANamedItemAnswersThroughItsInterface) {
+  auto* c = new TTreeGroups();
+  c->SetName("TREEGROUPS");
+  c->SetTreeLinkMode(2);
+  c->InitRootItem();
+  auto* top = static_cast<TTreeGroup*>(c->AddNew(1));
+  top->SetName("top");
+  top->SetCode(1);
+  auto* inner = static_cast<TTreeGroup*>(c->AddNew(2));
+  inner->SetParent(1);
+  inner->SetName("inner");
+  inner->SetCode(2);
+  c->SetWasLoaded(true);
+  top->SetStatus(rsActive);
+  inner->SetStatus(rsActive);
+  TDishes* dishes = Dishes();
+  TDish* dish = Dish(dishes, 5, 5);
+  inner->GetMainParent();  // fills the main-parent cache, which holds its own count
+  const int32_t innerCount = inner->RefCount(), topCount = top->RefCount(), dishCount = dish->RefCount();
+  {
+    // Found the way a caller that knows no classes finds it.
+    TIntfPtr<IReferentItem> found = static_cast<IReferentCollection*>(c)->iFindByIdent(2);
+    auto n = QueryIntf<INamedClassifierItem>(found);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->GetIdent(), 2);
+    EXPECT_EQ(n->iGetObject(), inner);
+    EXPECT_EQ(n->GetMainParentIdent(), 1);
+    TIntfPtr<IClassifierItem> parent = n->iGetMainParent();
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(parent->iGetObject(), top);
+    EXPECT_EQ(parent.Get(), static_cast<IClassifierItem*>(top));
+    EXPECT_TRUE(n->GetActiveHierarchy());
+    EXPECT_EQ(n->GetStatus(), rsActive);
+    EXPECT_EQ(top->RefCount(), topCount + 1);
+    top->SetStatus(rsInactive);
+    EXPECT_FALSE(n->GetActiveHierarchy());
+    EXPECT_EQ(n->GetStatus(), rsActive);
+    EXPECT_EQ(QueryIntf<INamedClassifierItem>(TIntfPtr<IClassifierItem>(parent))->GetStatus(), rsInactive);
+    // An item of a class without a parent collection has no main parent.
+    TIntfPtr<INamedClassifierItem> d(dish);
+    EXPECT_FALSE(d->iGetMainParent());
+    EXPECT_EQ(d->GetMainParentIdent(), 0);
+    EXPECT_EQ(d->GetStatus(), rsDraft);
+    EXPECT_FALSE(d->GetActiveHierarchy());
+  }
+  // Every reference taken through the interfaces is given back.
+  EXPECT_EQ(inner->RefCount(), innerCount);
+  EXPECT_EQ(top->RefCount(), topCount);
+  EXPECT_EQ(dish->RefCount(), dishCount);
+  // A plain reference item implements no named-item interface.
+  auto plain = std::make_unique<TPlainNamed>();
+  EXPECT_EQ(dynamic_cast<INamedClassifierItem*>(static_cast<IReferentItem*>(plain.get())), nullptr);
+  // Clearing a list of objects leaves named items to their collection too.
+  std::vector<TObject*> list{dish};
+  ClearList(list, true);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(dishes->FindItem(5), dish);
+  EXPECT_EQ(dish->GetIdent(), 5);
 }
 
 TEST_F(NamedItemsTest, AFreshChildTakesAFreeCode) {
