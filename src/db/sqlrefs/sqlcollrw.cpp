@@ -180,16 +180,21 @@ bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* coll
     TStringList load;
     queries->getSelectQueryText(className, nullptr, load, false, filter ? &conditions : nullptr);
     // Engines that materialise a result answer a row storage; the others a
-    // data set.
+    // data set. A compact row block, where the engine gives one, spares a
+    // heap object per cell.
+    TDBRowBlockPtr block;
     IDBRowStoragePtr storage;
     try {
-      storage = link.Engine()->prepareQuery(link.Alias(), load, {});
+      block = link.Engine()->readQuery(link.Alias(), load, {});
+      if (!block) storage = link.Engine()->prepareQuery(link.Alias(), load, {});
     } catch (const EAbstractError&) {
       storage = nullptr;
     } catch (const std::exception& e) {
       throw EDBLinkException(ClassOf(e) + ": " + e.what(), nullptr, link.Alias());
     }
-    if (storage)
+    if (block)
+      loadFromBlock(link, collection, *block, load.Text(), start);
+    else if (storage)
       loadFromStorage(link, collection, storage.Get(), load.Text(), start);
     else
       loadFromDataSet(link, collection, load, start);
@@ -233,6 +238,58 @@ void TSQLCollectionRW::loadFromStorage(TdbLink& link, TReferentCollection* colle
     if (item) {
       try {
         LoadStorageRow(link, item, fields, row, storage, handlers);
+      } catch (const std::exception& e) {
+        LogRefError(748, "TSQLCollectionRW.loadItemFromDataStorage(%s[%d]) %s(%s)",
+                    {collection->Name(), item->GetIdent(), ClassOf(e), std::string(e.what())});
+        throw;
+      }
+    }
+    if (row % 10 == 0) SwitchTasksIfDue();
+  }
+  try {
+    cleanSourceItems(collection, source);
+  } catch (const std::exception& e) {
+    LogRefError(750, "TSQLCollectionRW.cleanSourceItems(%s) %s(%s)",
+                {collection->Name(), ClassOf(e), std::string(e.what())});
+    throw;
+  }
+}
+
+void TSQLCollectionRW::loadFromBlock(TdbLink& link, TReferentCollection* collection, const TDBRowBlock& block,
+                                     const std::string& sql, int64_t startMs) {
+  LogRefArea(21, "TSQLCollectionRW.doLoadCollection. Query data loading %d records took %d ms",
+             {block.RowCount(), int32_t(platform::Clock().NowMs() - startMs)});
+  if (NeedProcessForCode(21)) LogRefArea(21, "%s", {sql});
+  TSourceIdentSet source;
+  try {
+    fillSourceIDList(collection, source);
+  } catch (const std::exception& e) {
+    LogRefError(749, "TSQLCollectionRW.fillSourceIDList(%s) %s(%s)",
+                {collection->Name(), ClassOf(e), std::string(e.what())});
+    throw;
+  }
+  TStoragePropertyFields fields;
+  try {
+    fields = TdbConverter::GetPropertyFieldsForBlock(collection->ItemClass(), block);
+  } catch (const std::exception& e) {
+    LogRefError(747, "TSQLCollectionRW.GetPropertyFieldsForStorage %s(%d): %s %s",
+                {CollectionItemClassName(collection), block.RowCount(), ClassOf(e), std::string(e.what())});
+    throw;
+  }
+  const int rows = block.RowCount();
+  if (collection->Capacity() < collection->Count() + rows) collection->SetCapacity(collection->Count() + rows);
+  const THandlers handlers(collection->ItemClass());
+  const int identColumn = block.IndexOfColumn("DATABASEITEMID");
+  TDBCellValue scratch;
+  for (int row = 0; row < rows; ++row) {
+    const TVarRec* ident = identColumn < 0 ? nullptr : &scratch.Of(block.Row(row)[identColumn]);
+    TReferentItem* item = ItemOfValue(collection, ident, source, "TSQLCollectionRW.makeItemFromDataStorage");
+    if (item) {
+      try {
+        TLoadingFlag loading(item);
+        item->SetGUIDString(ZeroGUID());
+        TdbConverter::loadObjectFromBlock(item, fields, block, row, scratch);
+        LoadHandlers(link, item, nullptr, false, handlers);
       } catch (const std::exception& e) {
         LogRefError(748, "TSQLCollectionRW.loadItemFromDataStorage(%s[%d]) %s(%s)",
                     {collection->Name(), item->GetIdent(), ClassOf(e), std::string(e.what())});
@@ -322,14 +379,20 @@ TReferentItem* TSQLCollectionRW::makeItemFromDataStorage(TReferentCollection* co
 
 TReferentItem* TSQLCollectionRW::ItemOfStorageRow(TReferentCollection* collection, IDBRowStorage* storage,
                                                   TSourceIdentSet& source, int row, int column) {
+  const TVarRec* v = column < 0 ? nullptr : &storage->GetRow(row)[static_cast<size_t>(column)];
+  return ItemOfValue(collection, v, source, "TSQLCollectionRW.makeItemFromDataStorage");
+}
+
+TReferentItem* TSQLCollectionRW::ItemOfValue(TReferentCollection* collection, const TVarRec* value,
+                                             TSourceIdentSet& source, const char* origin) {
   auto noIdent = [&](const std::string& why) {
     std::string prefix = why.empty() ? std::string() : why + ", ";
     return EItemsSQLSaveLoadException(
         FormatText("TSQLCollectionRW.loadItemFromData: unable to get ID, %scollectionClass: %s, collectionID: %d",
                    prefix.c_str(), collection->ClassName().c_str(), int(collection->Number())));
   };
-  if (column < 0) throw noIdent("");
-  const TVarRec& v = storage->GetRow(row)[static_cast<size_t>(column)];
+  if (!value) throw noIdent("");
+  const TVarRec& v = *value;
   int32_t ident = 0;
   switch (VarRecKind(v)) {
     case vrkInteger: {
@@ -349,7 +412,7 @@ TReferentItem* TSQLCollectionRW::ItemOfStorageRow(TReferentCollection* collectio
     default:
       throw noIdent("");
   }
-  return MakeItem(collection, ident, source, "TSQLCollectionRW.makeItemFromDataStorage");
+  return MakeItem(collection, ident, source, origin);
 }
 
 void TSQLCollectionRW::loadItemFromData(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger,
