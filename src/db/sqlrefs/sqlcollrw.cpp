@@ -280,6 +280,13 @@ void TSQLCollectionRW::loadFromBlock(TdbLink& link, TReferentCollection* collect
   if (collection->Capacity() < collection->Count() + rows) collection->SetCapacity(collection->Count() + rows);
   const THandlers handlers(collection->ItemClass());
   const int identColumn = block.IndexOfColumn("DATABASEITEMID");
+  // Every item starts from the zero GUID; when its row carries the GUID
+  // column, the row's value replaces it anyway and the zero GUID is not
+  // written first.
+  const TClass itemClass = collection->ItemClass();
+  const bool rowsSetGUID = std::any_of(fields.begin(), fields.end(), [&](const TStoragePropertyField& f) {
+    return f.Owner == itemClass && f.Prop && f.Prop->HasSetter() && SameText(f.Name, "GUIDSTRING");
+  });
   TDBCellValue scratch;
   for (int row = 0; row < rows; ++row) {
     const TVarRec* ident = identColumn < 0 ? nullptr : &scratch.Of(block.Row(row)[identColumn]);
@@ -287,7 +294,7 @@ void TSQLCollectionRW::loadFromBlock(TdbLink& link, TReferentCollection* collect
     if (item) {
       try {
         TLoadingFlag loading(item);
-        item->SetGUIDString(ZeroGUID());
+        if (!rowsSetGUID || item->ClassType() != itemClass) item->SetGUIDString(ZeroGUID());
         TdbConverter::loadObjectFromBlock(item, fields, block, row, scratch);
         LoadHandlers(link, item, nullptr, false, handlers);
       } catch (const std::exception& e) {
@@ -338,7 +345,10 @@ TReferentItem* TSQLCollectionRW::MakeItem(TReferentCollection* collection, int32
                 {ident, collection->Name(), collection->MinIdent(), collection->MaxIdent()});
     return nullptr;
   }
-  TReferentItem* item = collection->FindItem(ident);
+  // Rows in ident order come after the last item: no search for them.
+  const int32_t count = collection->Count();
+  TReferentItem* item = count == 0 || collection->ItemAt(count - 1)->GetIdent() < ident ? nullptr
+                                                                                       : collection->FindItem(ident);
   if (!item) {
     item = static_cast<TReferentItem*>(collection->AddNew(ident));
     QV_ASSERT(item && item->GetIdent() == ident, kModule, "TSQLCollectionRW.makeItemFromData: item ident differs");
