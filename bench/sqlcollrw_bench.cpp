@@ -1,10 +1,11 @@
 // Loading a reference collection of 100,000 items from its SQL table through
-// the collection reader (query set, row storage, one item per row, custom
-// property handlers) against raw sqlite3 calls reading the same rows into
-// structures, in the same run. Reports "ratio" (reader time over raw time,
-// goal at most 2), the share of the engine's result of the same query as the
-// load reads it ("storage_ratio": its time over raw time), the resident memory after the
-// load ("rss_mb") and the heap the loaded collection holds ("heap_mb").
+// the collection reader (query set, compact row block, one item per row,
+// custom property handlers) against raw sqlite3 calls reading the same rows
+// into structures, in the same run. Reports "ratio" (reader time over raw
+// time, goal at most 2), the share of the engine's result of the same query
+// as the load reads it ("storage_ratio": its time over raw time), the
+// resident memory after the load ("rss_mb") and the heap the loaded
+// collection holds ("heap_mb").
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -289,8 +289,8 @@ void TSQLCollectionRW::loadFromBlock(TdbLink& link, TReferentCollection* collect
   });
   TDBCellValue scratch;
   for (int row = 0; row < rows; ++row) {
-    const TVarRec* ident = identColumn < 0 ? nullptr : &scratch.Of(block.Row(row)[identColumn]);
-    TReferentItem* item = ItemOfValue(collection, ident, source, "TSQLCollectionRW.makeItemFromDataStorage");
+    TReferentItem* item = ItemOfCell(collection, identColumn < 0 ? nullptr : &block.Row(row)[identColumn], source,
+                                     scratch);
     if (item) {
       try {
         TLoadingFlag loading(item);
@@ -423,6 +423,21 @@ TReferentItem* TSQLCollectionRW::ItemOfValue(TReferentCollection* collection, co
       throw noIdent("");
   }
   return MakeItem(collection, ident, source, origin);
+}
+
+TReferentItem* TSQLCollectionRW::ItemOfCell(TReferentCollection* collection, const TDBCell* cell,
+                                            TSourceIdentSet& source, TDBCellValue& scratch) {
+  static constexpr const char* kOrigin = "TSQLCollectionRW.makeItemFromDataStorage";
+  // The usual idents (an integer, or an integer expression read as text)
+  // without a copy; anything else, errors included, as a tagged value.
+  if (cell && cell->Kind == TDBCell::kInteger) return MakeItem(collection, int32_t(cell->Int), source, kOrigin);
+  if (cell && cell->Kind == TDBCell::kText && cell->Len) {
+    int32_t ident = 0;
+    const char* end = cell->Text + cell->Len;
+    auto [stop, ec] = std::from_chars(cell->Text, end, ident);
+    if (ec == std::errc() && stop == end) return MakeItem(collection, ident, source, kOrigin);
+  }
+  return ItemOfValue(collection, cell ? &scratch.Of(*cell) : nullptr, source, kOrigin);
 }
 
 void TSQLCollectionRW::loadItemFromData(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger,
