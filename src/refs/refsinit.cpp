@@ -1,6 +1,7 @@
 #include "refs/refsinit.h"
 
 #include "refs/blobcache.h"
+#include "refs/colldeps.h"
 #include "refs/enumnames.h"
 #include "refs/propconv.h"
 #include "refs/qv7init.h"
@@ -21,6 +22,7 @@ void InitRefs() {
 }
 
 void DoneRefs() {
+  FreeQV7CollChangesNotificator();
   FreeServerTransactions();
   ClearBlobCache();
   ClearBlobDataBuffers();

@@ -550,6 +550,11 @@ bool TItemSaveLoadIntf::LoadCollectionWith(TReferentCollection* collection, ILoa
 }
 
 bool TItemSaveLoadIntf::LoadCollection(TReferentCollection* collection, IInterface* loadFilter) {
+  if (auto* loadIf = dynamic_cast<ILoadIf*>(loadFilter)) {
+    TIntfPtr<TLoadCondition> condition(new TLoadCondition);
+    if (!loadIf->ApplyTo(*condition)) return false;
+    return LoadCollectionWith(collection, condition.Get());
+  }
   return LoadCollectionWith(collection, dynamic_cast<ILoadCondition*>(loadFilter));
 }
 

@@ -144,9 +144,11 @@ bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* coll
   {
     TExclusiveGuard section(collection, "TSQLCollectionRW.doLoadCollection");
     TStringList conditions;
+    TArrayOfConst params;
     if (filter) {
       conditions.AddStrings(filter->Conditions());
       CheckLoadConditions(cls, conditions);
+      BindLoadConditions(cls, filter->BoundConditions(), conditions, params);
     }
     // The table's columns without reading a row.
     TStringList structure;
@@ -185,8 +187,8 @@ bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* coll
     TDBRowBlockPtr block;
     IDBRowStoragePtr storage;
     try {
-      block = link.Engine()->readQuery(link.Alias(), load, {});
-      if (!block) storage = link.Engine()->prepareQuery(link.Alias(), load, {});
+      block = link.Engine()->readQuery(link.Alias(), load, params);
+      if (!block) storage = link.Engine()->prepareQuery(link.Alias(), load, params);
     } catch (const EAbstractError&) {
       storage = nullptr;
     } catch (const std::exception& e) {
@@ -197,7 +199,7 @@ bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* coll
     else if (storage)
       loadFromStorage(link, collection, storage.Get(), load.Text(), start);
     else
-      loadFromDataSet(link, collection, load, start);
+      loadFromDataSet(link, collection, load, params, start);
   }
   int64_t elapsed = platform::Clock().NowMs() - start;
   if (elapsed >= kSlowLoadMs)
@@ -315,8 +317,8 @@ void TSQLCollectionRW::loadFromBlock(TdbLink& link, TReferentCollection* collect
 }
 
 void TSQLCollectionRW::loadFromDataSet(TdbLink& link, TReferentCollection* collection, const TStrings& sql,
-                                       int64_t startMs) {
-  TIntfPtr<IDataSetLnk> result = link.OpenQuery(sql, {});
+                                       TOpenArray params, int64_t startMs) {
+  TIntfPtr<IDataSetLnk> result = link.OpenQuery(sql, params);
   TDataSet* ds = result->GetDataSet();
   LogRefArea(21, "TSQLCollectionRW.doLoadCollection. Query data loading %d records took %d ms",
              {ds->RecordCount(), int32_t(platform::Clock().NowMs() - startMs)});

@@ -10,27 +10,39 @@
 #include "base/object/intfobj.h"
 #include "db/sqlrefs/dblink.h"
 #include "refs/referent.h"
+#include "refs/refilters.h"
 
 namespace qv {
 
-// A load condition: lines "property=value" (or free SQL text) spliced into
-// the SELECT of a load. Only the program's own filters make them, never text
-// received from another station; a "name=value" line must name a published
-// property of the item class (CheckLoadConditions).
+// A load condition. Conditions: lines "property=value" (or free SQL text)
+// spliced into the SELECT of a load; only the program's own filters make
+// them, never text received from another station, and a "name=value" line
+// must name a published property of the item class (CheckLoadConditions).
+// BoundConditions: lines "property=value" whose value is bound as a statement
+// parameter, never put into the SQL text (BindLoadConditions); a TLoadIf
+// hands its conditions over this way (ILoadConditionQuery).
 // GUID {0E6D0A61-3C7B-4F1B-9D8C-6A1E2B7F4C15}
 class ILoadCondition : public virtual IInterface {
  public:
   virtual TStrings& Conditions() = 0;
+  virtual TStrings& BoundConditions() = 0;
 };
 using ILoadConditionPtr = TIntfPtr<ILoadCondition>;
 
-class TLoadCondition : public TInterfacedObject, public ILoadCondition {
+class TLoadCondition : public TInterfacedObject, public ILoadCondition, public ILoadConditionQuery {
   QV_CLASS(TLoadCondition, TInterfacedObject)
  public:
   TStrings& Conditions() override { return FLines; }
+  TStrings& BoundConditions() override { return FBound; }
+  // The query side of a TLoadIf: its conditions are bound, its translated
+  // text is the program's own SQL.
+  void SetConditions(const TStrings& nameValues) override { FBound.AddStrings(nameValues); }
+  void SetTextCondition(const std::string& text) override { FLines.Add(text); }
+  bool Result() override { return true; }
 
  private:
   TStringList FLines;
+  TStringList FBound;
 };
 ILoadConditionPtr CreateLoadCondition();
 
@@ -91,7 +103,7 @@ class TSQLCollectionRW {
   static void loadFromStorage(TdbLink& link, TReferentCollection* collection, IDBRowStorage* storage,
                               const std::string& sql, int64_t startMs);
   static void loadFromDataSet(TdbLink& link, TReferentCollection* collection, const TStrings& sql,
-                              int64_t startMs);
+                              TOpenArray params, int64_t startMs);
 };
 
 // The class name of a collection's items ("" without item class).

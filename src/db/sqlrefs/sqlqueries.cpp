@@ -1,5 +1,6 @@
 #include "db/sqlrefs/sqlqueries.h"
 
+#include <charconv>
 #include <map>
 
 #include "platform/mutex.h"
@@ -434,6 +435,28 @@ void CheckLoadConditions(TClass cls, const TStrings& conditions) {
     if (!cls || !GetPropInfo(cls, name))
       throw ESQLRWException("Load condition names no published property of class " +
                             (cls ? cls->ClassName() : std::string("?")) + ": " + name);
+  }
+}
+
+void BindLoadConditions(TClass cls, const TStrings& bound, TStrings& conditions, TArrayOfConst& params) {
+  for (int i = 0; i < bound.Count(); ++i) {
+    const std::string& line = bound.Get(i);
+    size_t eq = line.find('=');
+    std::string name = line.substr(0, eq);
+    const TPropInfo* prop = cls && eq != std::string::npos ? GetPropInfo(cls, name) : nullptr;
+    if (!prop)
+      throw ESQLRWException("Load condition names no published property of class " +
+                            (cls ? cls->ClassName() : std::string("?")) + ": " + name);
+    const std::string value = line.substr(eq + 1);
+    conditions.Add(name + "=:LOADIF_" + std::to_string(params.size() + 1));
+    TTypeKind kind = prop->PropType ? prop->PropType->Kind : tkUnknown;
+    int64_t number = 0;
+    const char* end = value.data() + value.size();
+    if ((kind == tkInteger || kind == tkInt64 || kind == tkEnumeration) && !value.empty() &&
+        std::from_chars(value.data(), end, number).ptr == end)
+      params.Append(VarRecInt64(&number));
+    else
+      params.Append(VarRecAnsiString(&value));
   }
 }
 

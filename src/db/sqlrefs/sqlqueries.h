@@ -21,6 +21,7 @@
 
 #include "base/object/classes.h"
 #include "base/object/intfobj.h"
+#include "base/text/varrecut.h"
 #include "db/dataset.h"
 #include "refs/refprops.h"
 
@@ -99,5 +100,11 @@ void dbSetSpecialQueries();
 // name a published property of cls (ESQLRWException otherwise). Conditions
 // are spliced into SQL, so only the program's own filters may produce them.
 void CheckLoadConditions(TClass cls, const TStrings& conditions);
+// Turns lines "name=value" into conditions "name=:LOADIF_<n>" (added to
+// conditions) and their values into params, in order: the value is never
+// put into the SQL text. Each name must be a published property of cls
+// (ESQLRWException otherwise); an integer property with an integer text binds
+// an integer, anything else binds the text.
+void BindLoadConditions(TClass cls, const TStrings& bound, TStrings& conditions, TArrayOfConst& params);
 
 }  // namespace qv

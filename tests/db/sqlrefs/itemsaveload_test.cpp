@@ -15,6 +15,7 @@
 #include "platform/sysobj.h"
 #include "platform/tasklor32.h"
 #include "refs/classifier.h"
+#include "refs/refilters.h"
 #include "refs/refmanager.h"
 #include "sqlrefs_fixture.h"
 
@@ -269,7 +270,44 @@ TEST_F(SqlItems, DataSetPathLoadsTheSameRows) {
     EXPECT_EQ(Idents(), (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(static_cast<TSqlRwItem*>(Items->FindItem(1))->FName, "one");
     EXPECT_TRUE(WasReported(381));
+    // A load condition's values reach these paths as parameters too.
+    TArrayOfConst two{TConstArg("two")};
+    TIntfPtr<ILoadIf> onlyTwo(new TLoadIf({"Name"}, two));
+    ASSERT_TRUE(Intf->LoadCollection(Items, onlyTwo.Get()));
+    EXPECT_EQ(Idents(), (std::vector<int32_t>{2}));
     closeNamedDataBase(engine, "qv7");
+  }
+}
+
+// The values of a TLoadIf are bound as parameters: a quote or SQL in a value
+// is data, never part of the statement; names must be published properties.
+TEST_F(SqlItems, LoadIfValuesAreBoundNeverSpliced) {
+  Row(1, "one", 10);
+  Row(2, "two", 20);
+  Row(3, "o''x", 30);
+  struct {
+    const char* name;
+    TArrayOfConst value;
+    std::vector<int32_t> idents;
+  } cases[] = {
+      {"Code", {TConstArg(20)}, {2}},
+      {"Name", {TConstArg("o'x")}, {3}},
+      {"Code", {TConstArg("10 OR 1=1")}, {}},
+      {"Name", {TConstArg("x' OR '1'='1")}, {}},
+      {"code", {TConstArg("30")}, {3}},
+  };
+  for (auto& k : cases) {
+    TIntfPtr<ILoadIf> condition(new TLoadIf({k.name}, k.value));
+    ASSERT_TRUE(Intf->LoadCollection(Items, condition.Get())) << k.name;
+    EXPECT_EQ(Idents(), k.idents) << k.name << " " << VarRecToStr(k.value[0]);
+  }
+  Items->AddNew(7);
+  const std::vector<int32_t> before = Idents();
+  TArrayOfConst one{TConstArg(1)};
+  for (const char* name : {"Code) OR (1", "Nothing", ""}) {
+    TIntfPtr<ILoadIf> bad(new TLoadIf({name}, one));
+    EXPECT_THROW(Intf->LoadCollection(Items, bad.Get()), ESQLRWException) << name;
+    EXPECT_EQ(Idents(), before) << name;
   }
 }
 
