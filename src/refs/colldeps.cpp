@@ -1,5 +1,7 @@
 #include "refs/colldeps.h"
 
+#include "refs/classinfo.h"
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -10,6 +12,7 @@
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "base/object/typinfo.h"
+#include "refs/classinfo.h"
 #include "refs/codeuniv.h"
 #include "refs/qv7types.h"
 #include "refs/referrors.h"
@@ -235,10 +238,10 @@ void TQV7CollChangesNotificator::OnFiltersChanged(TReferentCollection* collectio
 
 void TQV7CollChangesNotificator::OnClassInfosChanged(TReferentCollection*, int32_t, intptr_t, TReferentItem*, uint8_t,
                                                      TNotifyChangeType, TReferentItem*) {
-  if (!Hooks().ForgetResolvedClasses) return;
   TReferentCollection* types = GetReferenceByNumber(kGeneratedPropTypes, true, false);
   if (!types) return;
-  for (int32_t i = 0; i < types->Count(); ++i) Hooks().ForgetResolvedClasses(types->ItemAt(i));
+  for (int32_t i = 0; i < types->Count(); ++i)
+    if (auto* type = dynamic_cast<TGeneratedPropType*>(types->ItemAt(i))) type->ForgetResolvedClasses();
 }
 
 TQV7CollChangesNotificator* QV7CollChangesNotificator() { return GNotificator; }

@@ -52,12 +52,10 @@ class TCollDataDependencies : public TObject {
 int32_t FilterTypeCollection(int32_t filterType);
 
 // What the notificator calls in the layers that register their part at
-// start (the catalogue, the class metadata). An empty hook is skipped.
+// start (the catalogue). An empty hook is skipped.
 struct TCollChangesHooks {
   // Rebuilds the catalogue's price kinds from parameters 248..250.
   std::function<void()> ApplyPriceKindParameters;
-  // An item of collection 164 forgets the classes it resolved.
-  std::function<void(TReferentItem* generatedPropType)> ForgetResolvedClasses;
 };
 void SetCollChangesHooks(TCollChangesHooks hooks);
 

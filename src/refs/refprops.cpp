@@ -268,6 +268,21 @@ int32_t GetObjectPropList(TObject* obj, TPropList& list) {
   return GetAllPropInfos(GetItemInfoClass(obj), list, false);
 }
 
+namespace {
+TSecretPropTest g_secretPropTest = nullptr;
+}  // namespace
+
+void SetSecretPropTest(TSecretPropTest test) { g_secretPropTest = test; }
+
+bool IsSecretPropInfo(const TPropInfo* prop) { return prop && g_secretPropTest && g_secretPropTest(prop); }
+
+TPropList GetClassPropListCallback(TClass cls, uint8_t) {
+  TPropList list;
+  GetAllPropInfos(cls, list, false);
+  std::erase_if(list, [](const TPropInfo* p) { return IsSecretPropInfo(p); });
+  return list;
+}
+
 const TPropInfo* GetClassRefPropInfo(TClass cls, std::string_view name, std::initializer_list<TTypeKind> kinds) {
   if (!cls) return nullptr;
   if (const TPropInfo* p = GetPropInfo(cls, name)) return p;
@@ -288,7 +303,7 @@ const TPropInfo* GetRefPropInfo(const TObject* obj, std::string_view name, std::
 }
 
 bool IsHiddenPropInfo(TReferentItem* item, const TPropInfo* prop) {
-  return item && prop && item->IsHiddenProp(prop->Name);
+  return item && prop && (item->IsHiddenProp(prop->Name) || IsSecretPropInfo(prop));
 }
 
 namespace {

@@ -119,12 +119,24 @@ class TReferentItemToDataType : public TCountedIntf<IObjectDataTypeMapper> {
 // ---- look-ups -----------------------------------------------------------------------
 // The property list of the object's info class.
 int32_t GetObjectPropList(TObject* obj, TPropList& list);
+// Run-time descriptors whose values are secret (generated password
+// properties, refs/classinfo.h): the module that makes them installs the
+// test before it makes any.
+using TSecretPropTest = bool (*)(const TPropInfo* prop);
+void SetSecretPropTest(TSecretPropTest test);
+bool IsSecretPropInfo(const TPropInfo* prop);
+// The list callback of writers (TNetWriter::PropListProvider): the whole
+// property list of a class with the default options, less the secret
+// properties.
+TPropList GetClassPropListCallback(TClass cls, uint8_t flag);
 // The published property of that name; for reference-item classes then the
 // custom and the reference properties (name case ignored). With kinds, a
 // custom or reference property of another kind answers none.
 const TPropInfo* GetClassRefPropInfo(TClass cls, std::string_view name, std::initializer_list<TTypeKind> kinds = {});
 const TPropInfo* GetRefPropInfo(const TObject* obj, std::string_view name,
                                 std::initializer_list<TTypeKind> kinds = {});
+// The item hides the property (IsHiddenProp), or its value is secret: no
+// listing, export or log shows it.
 bool IsHiddenPropInfo(TReferentItem* item, const TPropInfo* prop);
 
 // Start and end of the module (refs/refsinit.cpp): the reference-item mapper

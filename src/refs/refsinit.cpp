@@ -1,6 +1,7 @@
 #include "refs/refsinit.h"
 
 #include "refs/blobcache.h"
+#include "refs/classinfo.h"
 #include "refs/colldeps.h"
 #include "refs/enumnames.h"
 #include "refs/propconv.h"
@@ -19,6 +20,7 @@ void InitRefs() {
   InitRefManager();
   InitRefProps();
   RegisterActionClasses();
+  InitClassInfos();
 }
 
 void DoneRefs() {

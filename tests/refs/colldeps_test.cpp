@@ -134,8 +134,7 @@ class CollNotificatorTest : public RefsTest {
     FixedReferenceNames[164] = "GENERATEDPROPTYPES";
     FixedReferenceNames[175] = "SCHEDULEDREPORTS";
     Calls().clear();
-    SetCollChangesHooks({[] { Calls().push_back("prices"); },
-                         [](TReferentItem* item) { Calls().push_back("forget " + std::to_string(item->GetIdent())); }});
+    SetCollChangesHooks({[] { Calls().push_back("prices"); }});
     MainCharset = AltCharset = MainLangID = AltLangID = 0;
     Charsets().clear();
     SetErrorObserver([](tNewErrorInfo& r, bool&, void*, TOpenArray args) {
@@ -288,16 +287,6 @@ TEST_F(CollNotificatorTest, UpdatedScheduledReportsRebuildTheReportEvents) {
   Notify(reports, nUpdated);
   EXPECT_TRUE(main->Events().empty());
   TEventsSheduler::FreeShedulers();
-}
-
-TEST_F(CollNotificatorTest, ClassInfoChangesReachEveryGeneratedPropertyType) {
-  TCodeItems* infos = Make("CLASSINFOS");
-  TCodeItems* types = Make("GENERATEDPROPTYPES");
-  types->AddNew(3);
-  types->AddNew(8);
-  CreateQV7CollChangesNotificator();
-  Notify(infos, nDeleted);
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"forget 3", "forget 8"}));
 }
 
 TEST_F(CollNotificatorTest, WatchesOnlyRegisteredCollectionsAndLeavesThemWhenFreed) {
