@@ -423,6 +423,8 @@ void TClassifierItem::ServerAssignChild(TReferentItem* sourceChild) {
   QV_ASSERT(c, kModule, "ServerAssignChild: the source child is in no collection");
   c->BeginItemCopy();
   TScopeExit endCopy([&] { c->EndItemCopy(); });
+  if (c->ItemClass() && c->ItemClass()->InheritsFrom(TReferentItem::ClassInfo()))
+    MetaOf<TReferentItem>(c->ItemClass()).ValidateLinkedItem(this);
   TReferentItem* created = c->CreateNewItem(0);
   TIntfPtr<IReferentItem> hold(created);
   try {

@@ -244,6 +244,16 @@ int32_t TCustomNamedClassifierItem::GetFreeCode(const std::string& propName, int
   return GetCodeController().GetFreeCode(Collection()->Number(), propName, 0, this, std::to_string(preferred));
 }
 
+void TCustomNamedClassifierItem::Meta::FillAutoValueProps(int32_t number, TStringList* list) const {
+  TCustomNameOnlyClassifierItem::Meta::FillAutoValueProps(number, list);
+  if (!list) return;
+  for (int i = 0; i < list->Count(); ++i) {
+    std::string name = list->Names(i);
+    const char* prop = SameText(name, "Code") ? "Code" : SameText(name, "ExtCode") ? "ExtCode" : nullptr;
+    if (prop) list->Put(i, name + "=" + std::to_string(GetCodeController().NextFreeCode(number, prop)));
+  }
+}
+
 // ---- the system's universes -------------------------------------------------------
 
 TClass TCustomCodesSupp::CashStationClass = nullptr;

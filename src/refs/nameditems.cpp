@@ -3,18 +3,24 @@
 // rights and preset checks, and the catalogue's priority collection.
 #include "refs/nameditems.h"
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
+#include <utility>
 
+#include "base/object/scopeexit.h"
 #include "base/object/textutils.h"
 #include "base/text/format.h"
 #include "platform/clock.h"
 #include "platform/taskterminate.h"
 #include "refs/childcoll.h"
+#include "refs/classifier.h"
 #include "refs/enumnames.h"
 #include "refs/refindex.h"
 #include "refs/referrors.h"
 #include "refs/refmanager.h"
+#include "refs/refprops.h"
+#include "refs/refservertx.h"
 
 namespace qv {
 
@@ -149,6 +155,15 @@ bool IsItemActiveInHierarchy(TReferentItem* item) {
   return static_cast<TCustomNamedClassifierItem*>(item)->GetActiveHierarchy();
 }
 
+namespace {
+class TActiveItemFilter : public TCountedIntf<IItemFilter> {
+ public:
+  bool Accepts(TReferentItem* item) override { return IsItemActiveInHierarchy(item); }
+};
+}  // namespace
+
+TIntfPtr<IItemFilter> IsActiveItemFilter() { return TIntfPtr<IItemFilter>(new TActiveItemFilter()); }
+
 bool IsItemStatusDeleted(TReferentItem* item) { return IsNamedStatusItem(item) && GetItemStatus(item) == rsDeleted; }
 
 bool HasCodeProperty(TReferentItem* item) {
@@ -167,14 +182,16 @@ bool IsInRemoteLoadedCollection(TReferentItem* item) {
   return item && item->IsInLoadedCollection() && item->Collection() && item->Collection()->IsRemote();
 }
 
-int32_t GetClassifierParentRefNo(TClassifier* classifier) {
-  if (!classifier || !classifier->ItemClass() ||
-      !classifier->ItemClass()->InheritsFrom(TCustomNamedClassifierItem::ClassInfo()))
-    return 0;
+int32_t GetClassParentRefNo(TClass cls) {
+  if (!cls || !cls->InheritsFrom(TCustomNamedClassifierItem::ClassInfo()) || !cls->CanCreateWithIdent()) return 0;
   // The class operation answers from a blank instance of the class.
-  std::unique_ptr<TObject> probe(classifier->ItemClass()->Create(0));
+  std::unique_ptr<TObject> probe(cls->Create(0));
   auto* n = dynamic_cast<TCustomNamedClassifierItem*>(probe.get());
   return n ? n->GetParentRefNo() : 0;
+}
+
+int32_t GetClassifierParentRefNo(TClassifier* classifier) {
+  return classifier ? GetClassParentRefNo(classifier->ItemClass()) : 0;
 }
 
 bool IsChildCollectionOf(TReferentItem* item, TReferentCollection* collection, bool tree) {
@@ -214,6 +231,35 @@ std::string TClassifierItemBase::GetSecondaryOrderKeyOf(int32_t orderType) {
     key = std::string(reinterpret_cast<const char*>(&parent), 4) + key;
   }
   return key;
+}
+
+void TClassifierItemBase::ServerAssignChildren(TReferentItem* source, int32_t origin, const std::string& serverName,
+                                               const std::vector<TReferentItem*>& list) {
+  TClassifier* cl = GetClassifier();
+  bool ordered = false;
+  for (int32_t i = 0; cl && !ordered && i < cl->LeafCollections().Count(); ++i)
+    ordered = dynamic_cast<TPriorityCollection*>(cl->LeafCollections().GetLeafCollection(i)) != nullptr;
+  if (!ordered) return TClassifierItem::ServerAssignChildren(source, origin, serverName, list);
+  // The children of one priority collection are copied in its priority
+  // order (then by ident), in the places the list gives that collection's
+  // children; every other child keeps its place.
+  std::vector<TReferentItem*> sorted = list;
+  std::vector<TPriorityCollection*> done;
+  for (TReferentItem* child : list) {
+    auto* pc = child ? dynamic_cast<TPriorityCollection*>(child->Collection()) : nullptr;
+    if (!pc || std::find(done.begin(), done.end(), pc) != done.end()) continue;
+    done.push_back(pc);
+    std::vector<size_t> slots;
+    std::vector<std::pair<std::pair<int32_t, int32_t>, TReferentItem*>> members;
+    for (size_t i = 0; i < sorted.size(); ++i)
+      if (sorted[i] && sorted[i]->Collection() == pc) {
+        slots.push_back(i);
+        members.push_back({{pc->PositionOf(sorted[i]), sorted[i]->GetIdent()}, sorted[i]});
+      }
+    std::stable_sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (size_t k = 0; k < slots.size(); ++k) sorted[slots[k]] = members[k].second;
+  }
+  TClassifierItem::ServerAssignChildren(source, origin, serverName, sorted);
 }
 
 void TCustomNameOnlyClassifierItem::SetItemName(const std::string& v) { FName = Cut(v); }
@@ -279,8 +325,8 @@ void TCustomNamedClassifierItem::ValidateDeactivation() {
     if (pc->IsItemInPriorityOrder(this)) pc->CheckPriorityPlaceRelease(this, true);
 }
 
-// RegisterUniqueCode and GetFreeCode ask the code controller
-// (refs/codeuniv.cpp).
+// RegisterUniqueCode, GetFreeCode and FillAutoValueProps ask the code
+// controller (refs/codeuniv.cpp).
 
 void TCustomNamedClassifierItem::UpdateCodeRegistration(bool deleted) {
   if (HasCodeProperty(this)) RegisterUniqueCode(GetItemCode(), "Code", deleted);
@@ -316,6 +362,8 @@ void TCustomNamedClassifierItem::AssignProperty(TPersistent* source, const TProp
     return;
   }
   if (SameText(prop->Name, "Code") || SameText(prop->Name, "ExtCode")) {
+    // A remote copy's generated codes come from the server with the ident.
+    if (c->IsRemote() && HasAutoValueProp(ClassType(), prop->Name)) return;
     int32_t code = GetFreeCode(prop->Name, GetIdent());
     if (SameText(prop->Name, "Code"))
       SetItemCode(code);
@@ -354,11 +402,19 @@ void TCustomNamedClassifierItem::AddChild(TReferentItem* child, bool isLeaf) {
 
 void TCustomNamedClassifierItem::Validate() {
   TCustomNameOnlyClassifierItem::Validate();
-  if (HasFlag(rifNew)) UpdateCodeRegistration(IsItemStatusDeleted(this));
+  if (HasFlag(rifNew) || IsWrittenByServerTransaction()) UpdateCodeRegistration(IsItemStatusDeleted(this));
   if (FStatus == rsActive)
     ValidateActivation();
   else
     ValidateDeactivation();
+}
+
+bool TCustomNamedClassifierItem::IsWrittenByServerTransaction() {
+  // A running commit that holds an action for this item, outside its failed
+  // states (2: check failed, 4: apply failed).
+  TRefServerTransactions* tx = ServerTransactions();
+  return tx && tx->InProgress() && tx->State() != tsCheckFailed && tx->State() != tsApplyFailed &&
+         tx->HasItemAction(this);
 }
 
 TReferentItem* TCustomNamedClassifierItem::GetMainParent() {
@@ -395,6 +451,69 @@ TReferentItem* TCustomNamedClassifierItem::GetMainParent() {
   return cached;
 }
 
+// ---- class operations, links and server writes -------------------------------------
+
+namespace {
+// A class whose items are named status items.
+bool IsNamedStatusClass(TClass cls) {
+  return cls && (cls->InheritsFrom(TVisualNamedClassifierItem::ClassInfo()) || ClassHasStatusProperty(cls));
+}
+}  // namespace
+
+TReferentItem* TCustomNamedClassifierItem::Meta::FindParentInClassifier(TClassifier* classifier,
+                                                                       TReferentItem* item) const {
+  auto* n = dynamic_cast<TCustomNamedClassifierItem*>(item);
+  if (n && classifier && classifier->Number() != 0 && n->GetParentRefNo() == classifier->Number())
+    return n->GetMainParent();
+  return TCustomNameOnlyClassifierItem::Meta::FindParentInClassifier(classifier, item);
+}
+
+void TCustomNamedClassifierItem::Meta::ListAutoValueProps(TStringList* list) const {
+  TCustomNameOnlyClassifierItem::Meta::ListAutoValueProps(list);
+  if (!list) return;
+  if (FindProp("Code")) list->Add("Code=?");
+  if (FindProp("ExtCode")) list->Add("ExtCode=?");
+}
+
+void TCustomNamedClassifierItem::Meta::ValidateLinkedItem(TReferentItem* parent) const {
+  TCustomNameOnlyClassifierItem::Meta::ValidateLinkedItem(parent);
+  TReferentCollection* c = parent ? parent->Collection() : nullptr;
+  if (!c || c->Number() == GetClassParentRefNo(this)) return;
+  RaiseRefError(483,
+                "Can not assign child to parent '%s(%d)'. Collection with RefNo %d is not the main parent "
+                "collection.",
+                {NameOf(parent), parent->GetCode(), int32_t(c->Number())});
+}
+
+bool TCustomNamedClassifierItem::AcceptsLinksFrom(TReferentCollection* collection) {
+  if (!TCustomNameOnlyClassifierItem::AcceptsLinksFrom(collection)) return false;
+  TClass cls = collection->ItemClass();
+  if (IsNamedStatusClass(cls)) return GetClassParentRefNo(cls) != GetCollectionNumber();
+  return !IsChildCollectionOf(this, collection, true);
+}
+
+TReferentItem* TCustomNamedClassifierItem::GetItemForServerWrite(int32_t mode, TActionItem* action,
+                                                                 const std::string& station) {
+  TReferentItem* item = TCustomNameOnlyClassifierItem::GetItemForServerWrite(mode, action, station);
+  if (mode != 0 || !action || FStatus != rsActive || qv::GetLeafItemCount(this) <= 0) return item;
+  // Whether the written data deletes the item: the action's data is loaded
+  // into a scratch object of the item's class (identifier flag set, so that
+  // nothing of it is checked or registered).
+  std::unique_ptr<TObject> scratch(ClassType()->Create(GetIdent()));
+  auto* written = dynamic_cast<TCustomNamedClassifierItem*>(scratch.get());
+  if (!written) return item;
+  written->SetFlag(rifAssignIdent, true);
+  ProcessorLoadItem(*action, station, written);
+  if (written->GetStatus() != rsDeleted) return item;
+  // The deactivation with all its checks; a refusal refuses the write. The
+  // status itself is left to the write: a commit that fails later must not
+  // leave the item inactive.
+  TRecordStatus old = FStatus;
+  SetStatus(rsInactive);
+  FStatus = old;
+  return item;
+}
+
 bool TCustomNamedClassifierItem::IsParentInactive(TReferentItem* item) {
   auto* n = dynamic_cast<TCustomNamedClassifierItem*>(item);
   if (!item) return true;
@@ -415,6 +534,12 @@ bool TCustomNamedClassifierItem::IsParentInactive(TReferentItem* item) {
 
 bool TCustomNamedClassifierItem::IsParentActive() {
   TReferentItem* parent = GetMainParent();
+  // While the parents are asked, this item answers by its own status only:
+  // a parent chain that comes back here (an item that is its own parent)
+  // ends instead of climbing for ever.
+  bool saved = InParentCheck;
+  InParentCheck = true;
+  TScopeExit restore([&] { InParentCheck = saved; });
   bool a = IsItemActiveInHierarchy(parent);
   auto* cl = dynamic_cast<TClassifier*>(Collection());
   if (!cl) return a;
@@ -468,7 +593,7 @@ bool TVisualSalesClassifierItem::IsSaleAllowed(int32_t salePoint, double t) {
 
 // ---- currency bans ---------------------------------------------------------------
 
-std::string TCurrencyBans::GetFieldName(const std::string& propName) {
+std::string TCurrencyBans::Meta::GetFieldName(const std::string& propName) const {
   if (SameText(propName, "Ident")) return "CURRENCY";
   if (SameText(propName, "ItemIdent")) return "ITEMIDENT";
   return propName;
@@ -478,7 +603,34 @@ bool TCustomCurrenciesBannedItem::AcceptsBanCurrency(TReferentItem* currency) {
   return IsItemActiveInHierarchy(currency) && IsBanCurrency(currency);
 }
 
-bool TCustomCurrenciesBannedItem::IsBanned(int32_t currency) { return FBans.FindByIdent(currency) != nullptr; }
+bool TCustomCurrenciesBannedItem::IsBanned(int32_t currency) const {
+  return const_cast<TCurrencyBans&>(FBans).FindByIdent(currency) != nullptr;
+}
+
+namespace {
+bool OffersBanCurrency(TClass cls, TReferentItem* currency) {
+  // The class operation answers from a blank instance of the class.
+  if (!cls || !cls->CanCreateWithIdent()) return IsItemActiveInHierarchy(currency);
+  std::unique_ptr<TObject> probe(cls->Create(0));
+  auto* item = dynamic_cast<TCustomCurrenciesBannedItem*>(probe.get());
+  return item ? item->AcceptsBanCurrency(currency) : IsItemActiveInHierarchy(currency);
+}
+}  // namespace
+
+void TCustomCurrenciesBannedItem::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
+  TCustomVisualNamedClassifierItem::Meta::GetRefPropTypes(kinds);
+  TRefPropType k;
+  k.LinkedCollection = 52;  // CURRENCIES
+  k.PropType = TypeInfo<bool>();
+  k.Getter = GetterOf<TCustomCurrenciesBannedItem, &TCustomCurrenciesBannedItem::IsCurrencyAllowed>();
+  k.Setter = SetterOf<TCustomCurrenciesBannedItem, &TCustomCurrenciesBannedItem::SetCurrencyAllowed>();
+  k.ItemFilter = &OffersBanCurrency;
+  kinds.push_back(k);
+}
+
+std::string TCurrenciesBannedItems::GetFieldName(const std::string& name) {
+  return SameText(name, "Bans") ? "CurrenciesBans" : TReferentCollection::GetFieldName(name);
+}
 
 void TCustomCurrenciesBannedItem::SetCurrencyAllowed(int32_t currency, bool allowed) {
   if (allowed == IsCurrencyAllowed(currency)) return;

@@ -15,6 +15,7 @@
 #include "base/object/stdtypes.h"
 #include "refs/classifier.h"
 #include "refs/priority.h"
+#include "refs/provider.h"
 #include "refs/qv7types.h"
 #include "refs/referent.h"
 
@@ -113,6 +114,10 @@ class TClassifierItemBase : public TClassifierItem {
   using TClassifierItem::TClassifierItem;
   // Order -1 of a priority collection: the item's priority key.
   std::string GetSecondaryOrderKeyOf(int32_t orderType) override;
+  // When the classifier has a priority leaf collection, the children of each
+  // priority collection are copied in its priority order.
+  void ServerAssignChildren(TReferentItem* source, int32_t origin, const std::string& serverName,
+                            const std::vector<TReferentItem*>& list) override;
 };
 
 class TCustomNameOnlyClassifierItem : public TClassifierItemBase {
@@ -167,6 +172,19 @@ class TCustomNamedClassifierItem : public TCustomNameOnlyClassifierItem {
   using TCustomNameOnlyClassifierItem::TCustomNameOnlyClassifierItem;
   ~TCustomNamedClassifierItem() override;
 
+  class Meta : public TCustomNameOnlyClassifierItem::Meta {
+   public:
+    // An item whose parent collection is the classifier: its main parent.
+    TReferentItem* FindParentInClassifier(TClassifier* classifier, TReferentItem* item) const override;
+    // "Code=?" and "ExtCode=?" for the code properties the class publishes.
+    void ListAutoValueProps(TStringList* list) const override;
+    // Entries "Code" and "ExtCode" (any case) take the next codes of the
+    // collection's running sequences.
+    void FillAutoValueProps(int32_t number, TStringList* list) const override;
+    // 483 for a parent in another collection than GetParentRefNo's.
+    void ValidateLinkedItem(TReferentItem* parent) const override;
+  };
+
   // The number of the collection that holds the parent items (0: none).
   virtual int32_t GetParentRefNo() const { return 0; }
   bool HasStatusProperty() const { return ClassType()->FindProp("Status") != nullptr; }
@@ -198,6 +216,12 @@ class TCustomNamedClassifierItem : public TCustomNameOnlyClassifierItem {
   virtual void CheckMainParentRights();
   bool GetActiveHierarchy() { return !IsDestroying() && IsActive(); }
 
+  // Children pointing at this item through their parent link do not count
+  // as links to it (a parent can be deactivated under active children).
+  bool AcceptsLinksFrom(TReferentCollection* collection) override;
+  // Before a server write that would delete an active item with children,
+  // the item's deactivation checks run.
+  TReferentItem* GetItemForServerWrite(int32_t mode, TActionItem* action, const std::string& station) override;
   bool IsUsable() override { return FStatus != rsDeleted; }
   bool IsDeleted() override { return FStatus == rsDeleted; }
   bool IsActive() override;
@@ -222,6 +246,7 @@ class TCustomNamedClassifierItem : public TCustomNameOnlyClassifierItem {
 
  private:
   void AssignCodes();
+  bool IsWrittenByServerTransaction();
   TIntfPtr<IReferentItem> FMainParent;
   bool FDestroying = false;
   bool GetActiveHierarchyProp() { return GetActiveHierarchy(); }
@@ -340,28 +365,35 @@ class TCurrencyBan : public TIntegerID {
   }
 };
 
-class TCurrencyBans : public TSortCollection {
-  QV_CLASS(TCurrencyBans, TSortCollection)
+class TCurrencyBans : public TFieldedSortCollection {
+  QV_CLASS(TCurrencyBans, TFieldedSortCollection)
  public:
-  TCurrencyBans() {
-    SetCapacity(2);
-    SetDelta(2);
-    SetItemClass(TCurrencyBan::ClassInfo());
-  }
-  // Storage field of a ban row: "CURRENCY" (the key), "ITEMIDENT" (the owner).
-  static std::string GetFieldName(const std::string& propName);
+  TCurrencyBans() : TFieldedSortCollection(TCurrencyBan::ClassInfo(), 2, 2) {}
+  class Meta : public TFieldedSortCollection::Meta {
+   public:
+    // Storage field of a ban row: "CURRENCY" (the key), "ITEMIDENT" (the
+    // owner: the list's parent link).
+    std::string GetFieldName(const std::string& propName) const override;
+  };
 };
 
 class TCustomCurrenciesBannedItem : public TCustomVisualNamedClassifierItem {
   QV_CLASS(TCustomCurrenciesBannedItem, TCustomVisualNamedClassifierItem)
  public:
   using TCustomVisualNamedClassifierItem::TCustomVisualNamedClassifierItem;
+  class Meta : public TCustomVisualNamedClassifierItem::Meta {
+   public:
+    // One Boolean reference property per currency (collection 52): true
+    // while the currency is allowed; the currencies offered are those
+    // AcceptsBanCurrency accepts.
+    void GetRefPropTypes(TRefPropTypes& kinds) const override;
+  };
   virtual bool AcceptsBanCurrency(TReferentItem* currency);
   // Each concrete class answers its own ban type.
   virtual TCurrencyBanType GetBanType() const { return cbtUnknown; }
   virtual bool IsBanCurrency(TReferentItem* currency) { return true; }
-  bool IsBanned(int32_t currency);
-  bool IsCurrencyAllowed(int32_t currency) { return !IsBanned(currency); }
+  bool IsBanned(int32_t currency) const;
+  bool IsCurrencyAllowed(int32_t currency) const { return !IsBanned(currency); }
   void SetCurrencyAllowed(int32_t currency, bool allowed);
   TCurrencyBans& Bans() { return FBans; }
   void SetBans(const TCurrencyBans& source);
@@ -370,8 +402,20 @@ class TCustomCurrenciesBannedItem : public TCustomVisualNamedClassifierItem {
   void SetDepartCode(int32_t value);
 
  private:
+  TCurrencyBans* GetBansProp() const { return const_cast<TCurrencyBans*>(&FBans); }
+  void SetBansProp(TCurrencyBans* v) {
+    if (v && v != &FBans) SetBans(*v);
+  }
+  QV_PROPERTIES { QV_PROP(Bans, GetBansProp, SetBansProp); }
   TCurrencyBans FBans;
   int32_t FDepartCode = 0;
+};
+
+// The collections of currency-ban items store Bans as "CurrenciesBans".
+class TCurrenciesBannedItems : public TReferentCollection {
+  QV_CLASS(TCurrenciesBannedItems, TReferentCollection)
+ public:
+  std::string GetFieldName(const std::string& name) override;
 };
 
 class TTradeObjReferentItem : public TClassifierItemBase {
@@ -403,6 +447,8 @@ bool IsNamedStatusItem(TReferentItem* item);
 TRecordStatus GetItemStatus(TReferentItem* item);
 bool IsItemStatusActive(TReferentItem* item);
 bool IsItemActiveInHierarchy(TReferentItem* item);
+// IsItemActiveInHierarchy as a filter of item searches.
+TIntfPtr<IItemFilter> IsActiveItemFilter();
 bool IsItemStatusDeleted(TReferentItem* item);
 bool HasCodeProperty(TReferentItem* item);
 bool HasExtCodeProperty(TReferentItem* item);
@@ -410,6 +456,8 @@ bool ClassHasStatusProperty(TClass cls);
 bool IsInRemoteLoadedCollection(TReferentItem* item);
 // GetParentRefNo of the classifier's item class (0 for other classes).
 int32_t GetClassifierParentRefNo(TClassifier* classifier);
+// GetParentRefNo of a named classifier item class (0 for other classes).
+int32_t GetClassParentRefNo(TClass cls);
 // collection is a leaf collection of the item's classifier, or the item's own
 // collection when tree is clear or the classifier links a tree.
 bool IsChildCollectionOf(TReferentItem* item, TReferentCollection* collection, bool tree);

@@ -7,12 +7,14 @@
 #include <climits>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "base/object/typinfo.h"
 #include "base/text/format.h"
 #include "platform/taskterminate.h"
+#include "refs/childcoll.h"
 #include "refs/provider.h"
 #include "refs/refactions.h"
 #include "refs/referrors.h"
@@ -219,6 +221,13 @@ void TCustomPriorityCollection::GetGroupItems(int32_t parentIdent, std::vector<T
   int32_t first, last;
   GetGroupRange(parentIdent, first, last);
   for (int32_t i = first; i <= last && i < FOrder->Count(); ++i) list.push_back(FOrder->ItemAt(i));
+}
+
+void TCustomPriorityCollection::GetGroupItems(int32_t parentIdent, IRefsItemsList* list) {
+  QV_ASSERT(list, kModule, "GetGroupItems: no list");
+  std::vector<TReferentItem*> items;
+  GetGroupItems(parentIdent, items);
+  list->GetList() = std::move(items);
 }
 
 void TCustomPriorityCollection::RebuildOrder() {

@@ -16,6 +16,7 @@
 namespace qv {
 
 class TCustomPriorityCollection;
+class IRefsItemsList;
 
 QV_EXCEPTION_CLASS(EPriorityColError, TInterfacedException)
 
@@ -79,6 +80,8 @@ class TCustomPriorityCollection : public TClassifier {
   int32_t PrevItemIdent(TReferentItem* item);
   void GetGroupRange(int32_t parentIdent, int32_t& first, int32_t& last);
   void GetGroupItems(int32_t parentIdent, std::vector<TReferentItem*>& list);
+  // The same into an item list (cleared first; none is an assertion failure).
+  void GetGroupItems(int32_t parentIdent, IRefsItemsList* list);
   void RebuildOrder();
 
   // Sets an item's priority (737 outside the open bounds of the property's

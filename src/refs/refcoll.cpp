@@ -6,6 +6,8 @@
 #include "base/object/textutils.h"
 #include "base/text/format.h"
 #include "platform/clock.h"
+#include "platform/taskterminate.h"
+#include "refs/propconv.h"
 #include "refs/referent.h"
 #include "refs/refindex.h"
 #include "refs/refmanager.h"
@@ -131,6 +133,14 @@ std::string TReferentCollection::GetDescription() const {
 // ---- idents and rights ------------------------------------------------------------
 
 int32_t TReferentCollection::GenerateIdent(TStringList* autoValues, TReferentItem* item) {
+  int32_t ident = GenerateLocalIdent();
+  // The item class fills the values generated with the ident (new codes).
+  if (autoValues && ItemClass() && ItemClass()->InheritsFrom(TReferentItem::ClassInfo()))
+    MetaOf<TReferentItem>(ItemClass()).FillAutoValueProps(FNumber, autoValues);
+  return ident;
+}
+
+int32_t TReferentCollection::GenerateLocalIdent() {
   if (FMaxIdent < 1) {
     int32_t ident;
     for (int guard = 0; guard < 1000000 && GenerateStorageIdent(ident); ++guard)
@@ -179,8 +189,9 @@ TReferentItem* TReferentCollection::CreateNewItem(int32_t ident, TClass dataClas
     TCreatingReferentItem probe(this, dataClass);
     CheckNotReadOnly(0, &probe);
   }
+  TStringList autoValues;
   if (ident == 0) {
-    TStringList autoValues;
+    MetaOf<TReferentItem>(ItemClass()).ListAutoValueProps(&autoValues);
     ident = GenerateIdent(&autoValues, nullptr);
   }
   if (FMaxIdent != 0 && (ident < FMinIdent || ident > FMaxIdent)) {
@@ -205,8 +216,26 @@ TReferentItem* TReferentCollection::CreateNewItem(int32_t ident, TClass dataClas
   item->SetFlag(rifNew, true);
   item->SetEditing(true);
   item->InitNewItem(nullptr);
+  SetAutoValues(item, autoValues);
   NewItemCreated(item);
   return item;
+}
+
+void TReferentCollection::SetAutoValues(TReferentItem* item, TStringList& values) {
+  for (int i = 0; i < values.Count(); ++i) {
+    try {
+      const TPropInfo* prop = GetPropInfo(item, values.Names(i));
+      if (!prop) throw EBaseReferentException("Unknown property " + values.Names(i));
+      GetPropConv().fromString(item, prop, values.ValueFromIndex(i));
+    } catch (...) {
+      RethrowIfTaskTerminate();
+      // A value that does not fit ends the filling; the item stays created.
+      std::string cls, msg;
+      DescribeCurrentException(cls, msg);
+      LogRefArea(33, "CreateNewItem setPropValue %s(%s)", {cls, msg});
+      return;
+    }
+  }
 }
 
 TReferentItem* TReferentCollection::FindItemWait(int32_t ident, bool wait) {

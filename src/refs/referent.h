@@ -151,6 +151,15 @@ class TReferentItem : public TIntegerID, public IReferentItem {
     virtual void GetRefPropTypes(TRefPropTypes& kinds) const {}
     // Published properties to leave out of the property list, upper case.
     virtual void GetExcludedPropNames(std::vector<std::string>& names) const {}
+    // Automatic values: the class lists "name=?" entries for the properties
+    // whose values are generated with a new ident (ListAutoValueProps), and
+    // fills generated values for a collection into such a list
+    // (FillAutoValueProps). Overrides run the inherited step first.
+    virtual void ListAutoValueProps(TStringList* list) const {}
+    virtual void FillAutoValueProps(int32_t number, TStringList* list) const {}
+    // Checks item as the future parent of an item of this class before the
+    // link is made; raises to refuse it.
+    virtual void ValidateLinkedItem(TReferentItem* item) const {}
   };
   // The name of this item's reference property of kind: its collection's
   // name, "^", its ident, the kind's suffix.
@@ -667,6 +676,8 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   void SetMinIdent(int32_t v) { FMinIdent = v; }
   void SetMaxIdent(int32_t v) { FMaxIdent = v; }
   virtual bool IsIdentFree(int32_t ident) { return FindByIdent(ident) == nullptr; }
+  // A new ident; with autoValues (the item class's "name=?" entries) the
+  // item class fills in the values generated with it.
   virtual int32_t GenerateIdent(TStringList* autoValues, TReferentItem* item);
 
   // Copies of other items being filled (named items take new codes then).
@@ -903,6 +914,10 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   friend class TAllReferences;
   void Construct();
   void ListRemove(TItemList& list, TReferentItem* item);
+  int32_t GenerateLocalIdent();
+  // Sets a new item's generated name=value pairs; the first that fails is
+  // logged and ends the filling.
+  void SetAutoValues(TReferentItem* item, TStringList& values);
   std::string GetNameProp() const { return FName; }
   void SetNameProp(std::string v) { SetName(v); }
   QV_PROPERTIES {
@@ -959,6 +974,8 @@ TReferentItem* GetSortCollectionItem(TSortCollection* collection, int32_t index)
 void GetClassUserName(TClass cls, std::string& text);
 void GetClassPluralName(TClass cls, std::string& text);
 TClass GetItemInfoClass(TObject* obj);
+// Whether the item class's ListAutoValueProps lists name (ignoring case).
+bool HasAutoValueProp(TClass cls, const std::string& name);
 // Copies text into a caller's buffer of size bytes (zero-terminated, cut to
 // fit); answers the full length of text.
 int CopyToBuffer(const std::string& text, char* buffer, int size);

@@ -5,6 +5,7 @@
 
 #include "base/collections/referprops.h"
 #include "base/object/assertion.h"
+#include "base/object/classes.h"
 #include "base/object/textutils.h"
 #include "base/text/format.h"
 #include "platform/clock.h"
@@ -60,6 +61,15 @@ TClass GetItemInfoClass(TObject* obj) {
   if (!obj) return nullptr;
   if (auto* item = dynamic_cast<TReferentItem*>(obj)) return item->GetInfoClass();
   return obj->ClassType();
+}
+
+bool HasAutoValueProp(TClass cls, const std::string& name) {
+  if (!cls || !cls->InheritsFrom(TReferentItem::ClassInfo())) return false;
+  TStringList list;
+  MetaOf<TReferentItem>(cls).ListAutoValueProps(&list);
+  for (int i = 0; i < list.Count(); ++i)
+    if (SameText(list.Names(i), name)) return true;
+  return false;
 }
 
 int CopyToBuffer(const std::string& text, char* buffer, int size) {

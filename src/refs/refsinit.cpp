@@ -5,6 +5,7 @@
 #include "refs/colldeps.h"
 #include "refs/enumnames.h"
 #include "refs/propconv.h"
+#include "refs/qv7func.h"
 #include "refs/qv7init.h"
 #include "refs/refmanager.h"
 #include "refs/refblobs.h"
@@ -19,6 +20,7 @@ void InitRefs() {
   InitQv7Enums();
   InitRefManager();
   InitRefProps();
+  InitQv7Func();
   RegisterActionClasses();
   InitClassInfos();
 }

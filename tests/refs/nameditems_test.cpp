@@ -2,12 +2,21 @@
 // trade-object names and the catalogue's priority collection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/netstream/comprw.h"
 #include "refs/childcoll.h"
 #include "refs/codeuniv.h"
 #include "refs/nameditems.h"
+#include "refs/refactions.h"
+#include "refs/refprops.h"
+#include "refs/refservertx.h"
 #include "refs/reftest_fixture.h"
+#include "testdb.h"
+#include "testsync.h"
 
 namespace qv {
 namespace {
@@ -32,6 +41,8 @@ class TTreeGroup : public TNamedClassifierItem {
   int32_t GetParentRefNo() const override { return 11; }
   int32_t GetParent() const { return FParent; }
   void SetParent(int32_t v) { SetChildParentProp(this, "PARENT", FParent, v); }
+  // The link written past the child index (as a damaged record would).
+  void ForceParent(int32_t v) { FParent = v; }
 
  private:
   QV_PROPERTIES { QV_PROP(PARENT, GetParent, SetParent); }
@@ -100,18 +111,81 @@ class TAlwaysClosed : public IAvailabilityChecker {
   int Asked = 0;
 };
 
+// A dish that also publishes its external code.
+class TExtDish : public TDish {
+  QV_CLASS(TExtDish, TDish)
+ public:
+  using TDish::TDish;
+
+ private:
+  int32_t GetExtCodeProp() const { return GetExtCode(); }
+  void SetExtCodeProp(int32_t v) { SetExtCode(v); }
+  QV_PROPERTIES { QV_PROP(ExtCode, GetExtCodeProp, SetExtCodeProp); }
+};
+class TExtDishes : public TClassifier {
+  QV_CLASS(TExtDishes, TClassifier)
+ public:
+  TExtDishes() { SetItemClass(TExtDish::ClassInfo()); }
+};
+
+// A tree of named groups (collection 12) whose groups take copies of another
+// group's children on the server, with an ordered leaf collection of pages.
+class TMenuTree : public TClassifier {
+  QV_CLASS(TMenuTree, TClassifier)
+ public:
+  TMenuTree() { SetItemClass(TNamedClassifierItem::ClassInfo()); }
+  bool IsSpecialTree() override { return true; }
+};
+class TMenuPage : public TNamedClassifierItem {
+  QV_CLASS(TMenuPage, TNamedClassifierItem)
+ public:
+  using TNamedClassifierItem::TNamedClassifierItem;
+  int32_t GetParentRefNo() const override { return ParentNo; }
+  int32_t GetParent() const { return FParent; }
+  void SetParent(int32_t v) { SetChildParentProp(this, "PARENT", FParent, v); }
+  int32_t Priority = 0;
+  static inline int32_t ParentNo = 12;
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(PARENT, GetParent, SetParent);
+    QV_PROP(Priority, Priority, Priority);
+  }
+  int32_t FParent = 0;
+};
+class TMenuPages : public TPriorityCollection {
+  QV_CLASS(TMenuPages, TPriorityCollection)
+ public:
+  TMenuPages() { SetItemClass(TMenuPage::ClassInfo()); }
+};
+
+class TCurrency : public TNamedClassifierItem {
+  QV_CLASS(TCurrency, TNamedClassifierItem)
+ public:
+  using TNamedClassifierItem::TNamedClassifierItem;
+};
+class TCurrencies : public TClassifier {
+  QV_CLASS(TCurrencies, TClassifier)
+ public:
+  TCurrencies() { SetItemClass(TCurrency::ClassInfo()); }
+};
+
 class NamedItemsTest : public RefsTest {
  protected:
   void SetUp() override {
     RefsTest::SetUp();
     FixedReferenceNames[10] = "MENUITEMS";
     FixedReferenceNames[11] = "TREEGROUPS";
+    FixedReferenceNames[12] = "MENUTREE";
+    FixedReferenceNames[23] = "MENUPAGES";
+    FixedReferenceNames[52] = "CURRENCIES";
     InitNamedItems();
     InitCodeUniverses();
   }
   void TearDown() override {
     FreeCodeControllers();
     AvailabilityChecker = nullptr;
+    TMenuPage::ParentNo = 12;
     RefsTest::TearDown();
   }
   TDishes* Dishes() {
@@ -214,8 +288,10 @@ TEST_F(NamedItemsTest, CurrencyBansAreReferenceValues) {
   EXPECT_EQ(t.Bans().Count(), 1);
   t.SetCurrencyAllowed(3, true);
   EXPECT_FALSE(t.IsBanned(3));
-  EXPECT_EQ(TCurrencyBans::GetFieldName("Ident"), "CURRENCY");
-  EXPECT_EQ(TCurrencyBans::GetFieldName("ItemIdent"), "ITEMIDENT");
+  auto& bans = MetaOf<TFieldedSortCollection>(TCurrencyBans::ClassInfo());
+  EXPECT_EQ(bans.GetFieldName("Ident"), "CURRENCY");
+  EXPECT_EQ(bans.GetFieldName("ItemIdent"), "ITEMIDENT");
+  EXPECT_EQ(TCurrenciesBannedItems().GetFieldName("Bans"), "CurrenciesBans");
 }
 
 TEST_F(NamedItemsTest, StatusChangesVerifyCodesOnActivation) {
@@ -355,6 +431,270 @@ TEST_F(NamedItemsTest, PriorityCollectionsSkipDeletedItemsAndShareByDefault) {
   EXPECT_EQ(c->FindInPriorityOrder(c->FindItem(1)), c->FindItem(1));
   // The item's own key for the priority order equals the order's key.
   EXPECT_EQ(c->FindItem(3)->GetSecondaryOrderKeyOf(-1), IntToPriorityKey(30));
+}
+
+TEST_F(NamedItemsTest, AnItemThatIsItsOwnParentLogs4103AtEveryLookUp) {
+  auto* c = new TTreeGroups();
+  c->SetName("TREEGROUPS");
+  c->SetTreeLinkMode(2);
+  c->InitRootItem();
+  auto* g = static_cast<TTreeGroup*>(c->AddNew(3));
+  g->SetName("loop");
+  g->SetCode(3);
+  c->SetWasLoaded(true);
+  g->SetStatus(rsActive);
+  g->ForceParent(3);
+  ReportedCodes().clear();
+  EXPECT_EQ(g->GetMainParent(), g);
+  EXPECT_EQ(g->GetMainParent(), g);
+  EXPECT_EQ(std::count(ReportedCodes().begin(), ReportedCodes().end(), 4103), 2);
+  // Its activity does not climb for ever: its own status answers.
+  EXPECT_TRUE(g->GetActiveHierarchy());
+  g->SetStatus(rsInactive);
+  EXPECT_FALSE(g->GetActiveHierarchy());
+}
+
+TEST_F(NamedItemsTest, NewItemsTakeTheNextCodesAsAutomaticValues) {
+  TStringList listed;
+  MetaOf<TReferentItem>(TDish::ClassInfo()).ListAutoValueProps(&listed);
+  EXPECT_EQ(listed.CommaText(), "Code=?");
+  listed.Clear();
+  MetaOf<TReferentItem>(TExtDish::ClassInfo()).ListAutoValueProps(&listed);
+  EXPECT_EQ(listed.CommaText(), "Code=?,ExtCode=?");
+  EXPECT_TRUE(HasAutoValueProp(TExtDish::ClassInfo(), "extcode"));
+  EXPECT_FALSE(HasAutoValueProp(TDish::ClassInfo(), "ExtCode"));
+  EXPECT_FALSE(HasAutoValueProp(TPlainNamed::ClassInfo(), "Code"));
+
+  auto* c = new TExtDishes();
+  c->SetName("MENUITEMS");
+  c->SetMaxIdent(1000);
+  for (int32_t ident : {1, 2}) {
+    auto* d = static_cast<TExtDish*>(c->AddNew(ident));
+    d->SetName("dish");
+    d->SetCode(ident);
+    d->SetExtCode(ident);
+  }
+  c->SetWasLoaded(true);
+  // Two items created before either is stored still get different codes.
+  auto* a = static_cast<TExtDish*>(c->CreateNewItem(0));
+  auto* b = static_cast<TExtDish*>(c->CreateNewItem(0));
+  EXPECT_EQ(a->GetCode(), 3);
+  EXPECT_EQ(b->GetCode(), 4);
+  EXPECT_EQ(a->GetExtCode(), 3);
+  EXPECT_EQ(b->GetExtCode(), 4);
+  TStringList values;
+  values.SetCommaText("code=?,EXTCODE=?,Other=?");
+  MetaOf<TReferentItem>(TExtDish::ClassInfo()).FillAutoValueProps(10, &values);
+  EXPECT_EQ(values.CommaText(), "code=5,EXTCODE=5,Other=?");
+}
+
+TEST_F(NamedItemsTest, ARemoteCopyKeepsTheCodesTheServerGenerates) {
+  TDishes* c = Dishes();
+  TDish* a = Dish(c, 1, 5, "source");
+  TDish* b = Dish(c, 2, 6, "target");
+  c->SetSynchronizer(std::make_unique<TRefSynchronizer>(c));
+  c->SyncMode = 1;
+  ASSERT_TRUE(c->IsRemote());
+  c->BeginItemCopy();
+  b->Assign(a);
+  c->EndItemCopy();
+  EXPECT_EQ(b->Name(), "source");
+  EXPECT_EQ(b->GetCode(), 6);
+  c->SyncMode = 0;
+}
+
+TEST_F(NamedItemsTest, ServerCopiesOfOrderedChildrenFollowThePriorityOrder) {
+  auto* pages = new TMenuPages();
+  pages->SetName("MENUPAGES");
+  pages->SetMaxIdent(1000);
+  auto* tree = new TMenuTree();
+  tree->SetName("MENUTREE");
+  tree->LeafCollections().AddLeafCollection(pages);
+  auto group = [&](int32_t ident) {
+    auto* g = static_cast<TNamedClassifierItem*>(tree->AddNew(ident));
+    g->SetName("group" + std::to_string(ident));
+    g->SetCode(ident);
+    return g;
+  };
+  TNamedClassifierItem* source = group(1);
+  TNamedClassifierItem* target = group(2);
+  TNamedClassifierItem* refused = group(3);
+  for (auto [ident, priority] : {std::pair{10, 30}, {11, 10}, {12, 20}}) {
+    auto* p = static_cast<TMenuPage*>(pages->AddNew(ident));
+    p->SetParent(1);
+    p->Priority = priority;
+    p->SetName("p" + std::to_string(priority));
+    p->SetCode(ident);
+  }
+  pages->SetWasLoaded(true);
+  tree->SetWasLoaded(true);
+  EXPECT_EQ(tree->FindParentItem(pages->FindItem(10)), source);
+
+  target->SetAssignChildsOnServer(true);
+  target->AssignFromServer(source, 0, false, "CASH1");
+  std::vector<TReferentItem*> copies;
+  ListClassifierChildren(target, copies);  // in ident order: the order of creation
+  std::vector<std::string> names;
+  for (TReferentItem* copy : copies) names.push_back(copy->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"p10", "p20", "p30"}));
+
+  // Pages whose parents live elsewhere refuse the group as their parent.
+  TMenuPage::ParentNo = 99;
+  ReportedCodes().clear();
+  refused->SetAssignChildsOnServer(true);
+  refused->AssignFromServer(source, 0, false, "CASH1");
+  std::vector<TReferentItem*> none;
+  ListClassifierChildren(refused, none);
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(Reported(483));
+  EXPECT_EQ(pages->Count(), 6);
+}
+
+TEST_F(NamedItemsTest, ChildrenPointingAtTheirParentAreNoLinksToIt) {
+  auto* pages = new TMenuPages();
+  pages->SetName("MENUPAGES");
+  auto* tree = new TMenuTree();
+  tree->SetName("MENUTREE");
+  tree->LeafCollections().AddLeafCollection(pages);
+  auto* group = static_cast<TNamedClassifierItem*>(tree->AddNew(1));
+  TDishes* dishes = Dishes();
+  EXPECT_FALSE(group->AcceptsLinksFrom(pages));  // pages name the tree as their parent collection
+  EXPECT_TRUE(group->AcceptsLinksFrom(dishes));  // dishes have no parent collection
+  EXPECT_TRUE(group->AcceptsLinksFrom(tree));
+  EXPECT_FALSE(group->AcceptsLinksFrom(nullptr));
+  TMenuPage::ParentNo = 99;
+  EXPECT_TRUE(group->AcceptsLinksFrom(pages));
+}
+
+TEST_F(NamedItemsTest, CurrencyBansArePropertiesOfTheActiveCurrencies) {
+  auto* currencies = new TCurrencies();
+  currencies->SetName("CURRENCIES");
+  for (int32_t ident : {1, 2}) {
+    auto* x = static_cast<TCurrency*>(currencies->AddNew(ident));
+    x->SetName("currency");
+    x->SetCode(ident);
+  }
+  currencies->SetWasLoaded(true);
+  static_cast<TCurrency*>(currencies->FindItem(1))->SetStatus(rsActive);  // 2 stays a draft
+  TRefPropTypes kinds;
+  MetaOf<TReferentItem>(TOrderType::ClassInfo()).GetRefPropTypes(kinds);
+  ASSERT_EQ(kinds.size(), 1u);
+  EXPECT_EQ(kinds[0].LinkedCollection, 52);
+  TPropList list;
+  GetAllPropInfos(TOrderType::ClassInfo(), list, false, false, true);
+  std::vector<std::string> names;
+  for (const TPropInfo* p : list) names.push_back(p->Name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "CURRENCIES^1"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "CURRENCIES^2"), names.end());
+
+  TOrderType t(7);
+  const TPropInfo* allowed = GetRefPropInfo(&t, "CURRENCIES^1");
+  ASSERT_NE(allowed, nullptr);
+  EXPECT_EQ(GetOrdProp(&t, allowed), 1);
+  SetOrdProp(&t, allowed, 0);
+  ASSERT_TRUE(t.IsBanned(1));
+  EXPECT_EQ(static_cast<TCurrencyBan*>(t.Bans().FindByIdent(1))->BanType, cbtUOT);
+  EXPECT_EQ(GetOrdProp(&t, allowed), 0);
+  SetOrdProp(&t, allowed, 1);
+  EXPECT_FALSE(t.IsBanned(1));
+}
+
+// A tree group on the reference server whose class may refuse deactivation.
+class TGuardedGroup : public TTreeGroup {
+  QV_CLASS(TGuardedGroup, TTreeGroup)
+ public:
+  using TTreeGroup::TTreeGroup;
+  void StatusChanging(TRecordStatus& status) override {
+    if (HasFlag(rifAssignIdent)) return TTreeGroup::StatusChanging(status);  // a scratch copy
+    Seen.push_back(status);
+    if (status == rsInactive && Refuse)
+      RaiseRefError(525, "Can not deactivate %s '%s' while following item(s) reference it: %s.",
+                    {std::string("group"), Name(), std::string("a test")});
+    TTreeGroup::StatusChanging(status);
+  }
+  static inline std::vector<TRecordStatus> Seen;
+  static inline bool Refuse = false;
+};
+class TGuardedGroups : public TClassifier {
+  QV_CLASS(TGuardedGroups, TClassifier)
+ public:
+  TGuardedGroups() { SetItemClass(TGuardedGroup::ClassInfo()); }
+};
+
+class NamedServerTest : public NamedItemsTest {
+ protected:
+  NamedServerTest() { server_ = true; }
+  void SetUp() override {
+    NamedItemsTest::SetUp();
+    ReferenceServerName = "SRV";
+    RegisterClass<TGuardedGroup>();
+    TGuardedGroup::Seen.clear();
+    TGuardedGroup::Refuse = false;
+  }
+  void TearDown() override {
+    FreeServerTransactions();
+    NamedItemsTest::TearDown();
+  }
+  // A write of the group as a station sends it.
+  static void Write(TActionCollection& actions, int32_t ident, TRecordStatus status) {
+    TGuardedGroup sent(ident);
+    sent.SetFlag(rifAssignIdent, true);
+    sent.SetName("group" + std::to_string(ident));
+    sent.SetCode(ident);
+    sent.SetStatus(status);
+    actions.AddAction(otRefWriteRecord, "TREEGROUPS", ident)->Parameter = ObjectToNetString(&sent);
+  }
+  TTestDatabase db;
+};
+
+TEST_F(NamedServerTest, AWriteThatDeletesAnActiveParentDeactivatesItFirst) {
+  auto* c = new TGuardedGroups();
+  c->SetName("TREEGROUPS");
+  c->SetTreeLinkMode(2);
+  c->SetItemSaveLoad(&db);
+  c->SetSynchronizer(std::make_unique<TTestStationRights>(c));
+  c->InitRootItem();
+  c->SetLoaded(true);
+  auto store = [&](int32_t ident, int32_t parent) {
+    auto* g = static_cast<TGuardedGroup*>(c->CreateNewItem(ident));
+    g->SetName("group" + std::to_string(ident));
+    g->SetCode(ident);
+    g->SetParent(parent);
+    g->SetStatus(rsActive);
+    g->Post();
+    return g;
+  };
+  TGuardedGroup* top = store(1, 0);
+  store(2, 1);
+  ASSERT_EQ(GetLeafItemCount(top), 1);
+  TGuardedGroup::Seen.clear();
+
+  // A write that keeps the group active asks nothing.
+  TActionCollection keep;
+  Write(keep, 1, rsActive);
+  CommitActions("KASSA1", keep);
+  EXPECT_EQ(TGuardedGroup::Seen, std::vector<TRecordStatus>{});
+
+  // A class that refuses the deactivation refuses the deleting write.
+  TGuardedGroup::Refuse = true;
+  TActionCollection refused;
+  Write(refused, 1, rsDeleted);
+  EXPECT_EQ(ErrorOf([&] { CommitActions("KASSA1", refused); }), 525);
+  EXPECT_EQ(top->GetStatus(), rsActive);
+  EXPECT_EQ(TGuardedGroup::Seen, std::vector<TRecordStatus>{rsInactive});
+
+  // A commit that fails after the write leaves the group as it was stored.
+  TGuardedGroup::Refuse = false;
+  TActionCollection failing;
+  Write(failing, 1, rsDeleted);
+  failing.AddAction(otRefWriteRecord, "TREEGROUPS", 2)->Parameter = std::string("\x40\0\0\0", 4);
+  EXPECT_ANY_THROW(CommitActions("KASSA1", failing));
+  EXPECT_EQ(top->GetStatus(), rsActive);
+
+  TActionCollection deleting;
+  Write(deleting, 1, rsDeleted);
+  CommitActions("KASSA1", deleting);
+  EXPECT_EQ(top->GetStatus(), rsDeleted);
 }
 
 }  // namespace

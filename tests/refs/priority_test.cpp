@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "refs/childcoll.h"
 #include "refs/priority.h"
 #include "refs/refactions.h"
 #include "refs/reftest_fixture.h"
@@ -168,6 +169,13 @@ TEST_F(PriorityTest, GroupsHaveTheirOwnOrders) {
   EXPECT_EQ(items[1]->GetIdent(), 4);
   c->GetGroupItems(9, items);
   EXPECT_TRUE(items.empty());
+  TIntfPtr<IRefsItemsList> list;
+  CreateRefsItemsList(list);
+  list->Add(At(c, 1));  // replaced, not kept
+  c->GetGroupItems(7, list.Get());
+  ASSERT_EQ(list->GetCount(), 2);
+  EXPECT_EQ(list->GetItem(0)->GetIdent(), 1);
+  EXPECT_EQ(list->GetItem(1)->GetIdent(), 2);
   // Walking stops at the group's end.
   EXPECT_EQ(c->NextItemIdent(At(c, 2)), 0);
   EXPECT_EQ(c->PrevItemIdent(At(c, 3)), 0);
