@@ -14,6 +14,7 @@
 #include "base/object/typinfo.h"
 #include "refs/classinfo.h"
 #include "refs/codeuniv.h"
+#include "refs/qv7func.h"
 #include "refs/qv7types.h"
 #include "refs/referrors.h"
 #include "refs/refmanager.h"
@@ -42,26 +43,6 @@ TQV7CollChangesNotificator* GNotificator = nullptr;
 // A system parameter is the item of collection 78 with that ident; its
 // values are the published ShortValue and BoolValue. A missing collection,
 // item or property gives the default.
-const TPropInfo* ParameterProp(int32_t ident, const char* name, TReferentItem*& item) {
-  item = nullptr;
-  TReferentCollection* parameters = FindReferenceByNumber(kParameters);
-  if (!parameters) return nullptr;
-  item = parameters->FindItem(ident);
-  return item ? GetPropInfo(item, name) : nullptr;
-}
-
-int32_t ParameterInt(int32_t ident, int32_t def) {
-  TReferentItem* item;
-  const TPropInfo* prop = ParameterProp(ident, "ShortValue", item);
-  return prop ? static_cast<int32_t>(GetOrdProp(item, prop)) : def;
-}
-
-bool ParameterBool(int32_t ident, bool def) {
-  TReferentItem* item;
-  const TPropInfo* prop = ParameterProp(ident, "BoolValue", item);
-  return prop ? GetOrdProp(item, prop) != 0 : def;
-}
-
 bool Applies(int32_t ident, std::initializer_list<int32_t> idents) {
   return ident == -1 || std::find(idents.begin(), idents.end(), ident) != idents.end();
 }
@@ -169,39 +150,39 @@ void TQV7CollChangesNotificator::SubscribeToCollection(int32_t number, const TNo
 
 void TQV7CollChangesNotificator::ResetCodeUniqueness() {
   TCodeController& codes = GetCodeController();
-  const bool codeUnique = !ParameterBool(295, true);
+  const bool codeUnique = !GetParameterBoolValue(295, true);
   for (int32_t number : {10, 65})
     if (TCodeUniverse* u = codes.FindUniverse(number, "Code")) u->Unique = codeUnique;
-  const bool extCodeUnique = ParameterInt(318, 0) != 1;
+  const bool extCodeUnique = GetParameterIntValue(318, 0) != 1;
   for (int32_t number : {10, 65, 13})
     if (TCodeUniverse* u = codes.FindUniverse(number, "ExtCode")) u->Unique = extCodeUnique;
 }
 
 void TQV7CollChangesNotificator::ApplyParameters(int32_t ident) {
   if (Applies(ident, {160})) {
-    const int32_t minCode = ParameterInt(160, -1);
+    const int32_t minCode = GetParameterIntValue(160, -1);
     for (const auto& u : GetCodeController().Universes())
       if (SameText(u->PropName, "ExtCode")) u->MinCode = minCode;
   }
   if (Applies(ident, {82})) {
-    const int32_t charset = ParameterInt(82, 0);
+    const int32_t charset = GetParameterIntValue(82, 0);
     const int32_t old = MainCharset.load();
     if (charset != old) {
       LogRefArea(33, "Main charset changed from %d to %d", {old, charset});
       MainCharset = charset;
     }
   }
-  if (Applies(ident, {83})) AltCharset = ParameterInt(83, 0);
-  if (Applies(ident, {4})) MainLangID = ParameterInt(4, 0);
-  if (Applies(ident, {5})) AltLangID = ParameterInt(5, 0);
+  if (Applies(ident, {83})) AltCharset = GetParameterIntValue(83, 0);
+  if (Applies(ident, {4})) MainLangID = GetParameterIntValue(4, 0);
+  if (Applies(ident, {5})) AltLangID = GetParameterIntValue(5, 0);
   if (Applies(ident, {248, 249, 250}) && Hooks().ApplyPriceKindParameters) Hooks().ApplyPriceKindParameters();
   // Both parameters decide the uniqueness of codes; with -1 it is simply
   // recomputed twice.
   if (Applies(ident, {295})) ResetCodeUniqueness();
   if (Applies(ident, {318})) ResetCodeUniqueness();
-  if (Applies(ident, {248})) BonusPrices = ParameterBool(248, true);
-  if (Applies(ident, {249})) ConsummationPrices = ParameterBool(249, true);
-  if (Applies(ident, {250})) LoLimitPrices = ParameterBool(250, true);
+  if (Applies(ident, {248})) BonusPrices = GetParameterBoolValue(248, true);
+  if (Applies(ident, {249})) ConsummationPrices = GetParameterBoolValue(249, true);
+  if (Applies(ident, {250})) LoLimitPrices = GetParameterBoolValue(250, true);
 }
 
 void TQV7CollChangesNotificator::OnParametersChanged(TReferentCollection*, int32_t ident, intptr_t, TReferentItem*,
@@ -261,10 +242,10 @@ void ApplyAllParameters() {
     GNotificator->ApplyParameters(-1);
     return;
   }
-  MainCharset = ParameterInt(82, 0);
-  AltCharset = ParameterInt(83, 0);
-  MainLangID = ParameterInt(4, 0);
-  AltLangID = ParameterInt(5, 0);
+  MainCharset = GetParameterIntValue(82, 0);
+  AltCharset = GetParameterIntValue(83, 0);
+  MainLangID = GetParameterIntValue(4, 0);
+  AltLangID = GetParameterIntValue(5, 0);
 }
 
 }  // namespace qv

@@ -476,17 +476,35 @@ void TNetWriter::WriteProperties(TObject* obj) {
   // storage keeps it alive for the whole write.
   if (PlainWriter && !SelfDescribing && !XmlMode) {
     const TWritePlan* plan = nullptr;
-    if (StorageValid && StorageMask == Mask)
+    // Without mask and list provider the plan depends on the class alone and
+    // lives as long as the process: each thread keeps the plans of the last
+    // few classes it wrote, so that a write of one record finds them at once.
+    const bool shared = !Mask && !PropListProvider;
+    thread_local std::array<std::pair<TClass, const TWritePlan*>, 8> tSharedPlans{};
+    thread_local unsigned tSharedNext = 0;
+    if (shared) {
+      for (const auto& e : tSharedPlans)
+        if (e.first == cls) {
+          plan = e.second;
+          break;
+        }
+    } else if (StorageValid && StorageMask == Mask) {
       for (const auto& e : PlanCache)
         if (e.first == cls) {
           plan = e.second;
           break;
         }
+    }
     if (!plan) {
       // PropListOf may change the storage and empty the cache first.
       plan = &PlanOf(PropListOf(cls));
-      PlanCache[size_t(PlanCacheNext)] = {cls, plan};
-      PlanCacheNext = (PlanCacheNext + 1) % int(PlanCache.size());
+      if (shared && SharedLists) {
+        tSharedPlans[tSharedNext] = {cls, plan};
+        tSharedNext = (tSharedNext + 1) % unsigned(tSharedPlans.size());
+      } else {
+        PlanCache[size_t(PlanCacheNext)] = {cls, plan};
+        PlanCacheNext = (PlanCacheNext + 1) % int(PlanCache.size());
+      }
     }
     RunPlan(obj, *plan);
   } else {
@@ -519,10 +537,7 @@ const TNetWriter::TWritePlan& TNetWriter::PlanOf(const TPropList& list) {
     // plans. Each thread remembers the plans it has met.
     thread_local std::vector<const TWritePlan*> tPlans;
     for (const TWritePlan* p : tPlans)
-      if (p->List == &list) {
-        PlanRefs.push_back(p);
-        return *(LastPlan = p);
-      }
+      if (p->List == &list) return *(LastPlan = p);
     static std::unordered_map<const TPropList*, std::unique_ptr<TWritePlan>> shared;
     const TWritePlan* plan;
     {
@@ -532,7 +547,6 @@ const TNetWriter::TWritePlan& TNetWriter::PlanOf(const TPropList& list) {
       plan = it->second.get();
     }
     if (tPlans.size() < 64) tPlans.push_back(plan);
-    PlanRefs.push_back(plan);
     return *(LastPlan = plan);
   }
   Plans.push_back(BuildPlan(list));
@@ -571,9 +585,27 @@ std::unique_ptr<TNetWriter::TWritePlan> TNetWriter::BuildPlan(const TPropList& l
         break;
       default: break;
     }
+    // An enumeration field logs only a value out of range, and such a value
+    // leaves the step for WriteProperty, which opens its own level.
+    if (step.Op == TStepOp::Enum && p->FieldGet) step.Level = false;
     // A plain writer's stored rule does not depend on the object.
     if (step.Op != TStepOp::General && !IsPropStored(nullptr, p)) continue;
     plan->Steps.push_back(std::move(step));
+  }
+  // Runs of steps written straight into the value block.
+  for (size_t i = 0; i < plan->Steps.size();) {
+    auto direct = [](const TWriteStep& s) { return s.Op != TStepOp::General && !s.Level && !s.Entry.empty(); };
+    if (!direct(plan->Steps[i])) {
+      ++i;
+      continue;
+    }
+    TWriteRun run;
+    run.Begin = i;
+    for (; i < plan->Steps.size() && direct(plan->Steps[i]); ++i) {
+      run.Names += plan->Steps[i].Entry;
+    }
+    run.End = i;
+    plan->Runs.push_back(std::move(run));
   }
   return plan;
 }
@@ -660,9 +692,20 @@ bool TNetWriter::FastStep(TObject* obj, const TWriteStep& step) {
 }
 
 void TNetWriter::RunPlan(TObject* obj, const TWritePlan& plan) {
+  size_t i = 0;
+  for (const TWriteRun& run : plan.Runs) {
+    if (i < run.Begin) RunSteps(obj, plan, i, run.Begin);
+    if (!RunDirect(obj, plan, run)) RunSteps(obj, plan, run.Begin, run.End);
+    i = run.End;
+  }
+  if (i < plan.Steps.size()) RunSteps(obj, plan, i, plan.Steps.size());
+}
+
+void TNetWriter::RunSteps(TObject* obj, const TWritePlan& plan, size_t begin, size_t end) {
   const TWriteStep* step = nullptr;
   try {
-    for (const TWriteStep& s : plan.Steps) {
+    for (size_t k = begin; k < end; ++k) {
+      const TWriteStep& s = plan.Steps[k];
       if (s.Op == TStepOp::General) {
         WriteProperty(obj, s.Prop);  // reports its own failure
         continue;
@@ -688,6 +731,140 @@ void TNetWriter::RunPlan(TObject* obj, const TWritePlan& plan) {
     RaiseNetCodedNested(323,
                         FormatText("Property %s.%s writing", obj->ClassName().c_str(), step->Prop->Name.c_str()));
   }
+}
+
+namespace {
+
+// Stores a run of values into a buffer on the stack through a pointer, and
+// appends the buffer to the byte string in one piece: no capacity check per
+// value. A string body that does not fit goes to the byte string directly.
+// Whatever was stored is appended when the run ends, also by an exception.
+class TRawOut {
+ public:
+  explicit TRawOut(std::string& s) : S(s) {}
+  ~TRawOut() { Flush(); }
+  TRawOut(const TRawOut&) = delete;
+  TRawOut& operator=(const TRawOut&) = delete;
+
+  static constexpr size_t kSize = 512;
+  void Flush() {
+    if (P != Buf) S.append(Buf, size_t(P - Buf));
+    P = Buf;
+  }
+  // Room for n more bytes (n at most kSize).
+  void Ensure(size_t n) {
+    if (size_t(Buf + kSize - P) < n) Flush();
+  }
+  void Integer(int64_t v) { P += EncodeNetInteger(v, P); }
+  void Extended(double v) {
+    P[0] = char(TNetTag::Extended);
+    DoubleToExtended(v, reinterpret_cast<uint8_t*>(P + 1));
+    P += 11;
+  }
+  void Tag(TNetTag t) { *P++ = char(t); }
+  void RawString(const std::string& v) {
+    size_t n = v.size();
+    Ensure(n < kSize - 5 ? n + 5 : 5);
+    if (n < 256) {
+      P[0] = char(TNetTag::ShortStr);
+      P[1] = char(uint8_t(n));
+      P += 2;
+    } else {
+      if (n > size_t(INT32_MAX)) throw ENetWriteError("Stream write error");
+      P[0] = char(TNetTag::LongStr);
+      Store(n, 4);
+    }
+    if (n <= size_t(Buf + kSize - P)) {
+      std::memcpy(P, v.data(), n);
+      P += n;
+    } else {
+      Flush();
+      S.append(v);
+    }
+  }
+
+ private:
+  // The tag at P[0] is stored; the little-endian payload follows it.
+  void Store(uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) P[1 + i] = char(uint8_t(v >> (8 * i)));
+    P += 1 + bytes;
+  }
+
+  std::string& S;
+  char Buf[kSize];
+  char* P = Buf;
+};
+
+}  // namespace
+
+// A run of typed values straight into the value block. False (nothing
+// written) when the run must take the step by step path: not every value is
+// written, a trace is on, names carry a prefix, or the structure is neither
+// new at its end nor holds the run's names where the walk stands.
+bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run) {
+  if (!WriteAll || Trace || !Prefix.empty() || !HasStructure || SelfDescribing) return false;
+  bool walk;
+  if (!InsertMode) {
+    if (Structure.size() - StructPos < run.Names.size() ||
+        std::memcmp(Structure.data() + StructPos, run.Names.data(), run.Names.size()) != 0)
+      return false;
+    walk = true;
+  } else if (StructPos == Structure.size()) {
+    walk = false;
+  } else {
+    return false;
+  }
+  const TWriteStep* step = nullptr;
+  try {
+    TRawOut out(Values);
+    for (size_t k = run.Begin; k < run.End; ++k) {
+      const TWriteStep& s = plan.Steps[k];
+      const TPropInfo* p = s.Prop;
+      step = &s;
+      out.Ensure(11);  // the longest fixed value: tag and extended float
+      switch (s.Op) {
+        case TStepOp::Ord:
+        case TStepOp::Int64: out.Integer(p->OrdGet(*p, obj)); break;
+        case TStepOp::Bool: out.Tag(p->OrdGet(*p, obj) != 0 ? TNetTag::True : TNetTag::False); break;
+        case TStepOp::Enum: {
+          int64_t v = p->OrdGet(*p, obj);
+          const TTypeInfo* base = p->PropType->BaseType ? p->PropType->BaseType : p->PropType;
+          if (v < base->MinValue || v > base->MaxValue) {
+            // Logged on the general path, which also writes the name.
+            out.Flush();
+            step = nullptr;
+            WriteProperty(obj, p);
+            continue;
+          }
+          out.Integer(v);
+          break;
+        }
+        case TStepOp::Float: out.Extended(p->FloatGet(*p, obj)); break;
+        case TStepOp::DateTime: out.Integer(NetDateTimeToMs(p->FloatGet(*p, obj))); break;
+        case TStepOp::Str:
+          if (p->StrRef) {
+            out.RawString(p->StrRef(*p, obj));
+          } else {
+            p->StrGet(*p, obj, StrScratch);
+            out.RawString(StrScratch);
+          }
+          break;
+        case TStepOp::General: break;  // never in a run
+      }
+      if (walk) {
+        StructPos += s.Entry.size();
+      } else {
+        Structure.append(s.Entry);
+        StructPos += s.Entry.size();
+      }
+    }
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    if (!step) throw;
+    RaiseNetCodedNested(323,
+                        FormatText("Property %s.%s writing", obj->ClassName().c_str(), step->Prop->Name.c_str()));
+  }
+  return true;
 }
 
 bool TNetWriter::IsPropStored(TObject*, const TPropInfo* prop) {
@@ -935,7 +1112,7 @@ void TNetWriter::WriteObjectProperty(TObject* obj, const TPropInfo* prop, TObjec
   }
   if (!dynamic_cast<TPersistent*>(value)) return;  // only persistent objects travel
   std::shared_ptr<TMask> saved = Mask;
-  std::shared_ptr<TMask> inner(SubMaskOf(saved.get(), UpperAscii(prop->Name)).release());
+  std::shared_ptr<TMask> inner(SubMaskOf(saved.get(), UpperAscii(prop->Name)));
   if (!SelfDescribing && IsSelfDescribingClass(value)) {
     WritePropName(prop->Name);
     std::string savedPrefix = Prefix;
@@ -970,7 +1147,7 @@ void TNetWriter::DefineProperty(const std::string& name, const TReaderProc&, con
   if (!MaskAllows(upper, std::string()) || !(hasData || WriteAll) || !writeData) return;
   WritePropName(name);
   std::shared_ptr<TMask> saved = Mask;
-  std::shared_ptr<TMask> inner(SubMaskOf(saved.get(), upper).release());
+  std::shared_ptr<TMask> inner(SubMaskOf(saved.get(), upper));
   std::string savedPrefix = Prefix;
   Mask = inner;
   EnterLevel();

@@ -252,13 +252,24 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
     // while a new structure is built; empty for names too long for one.
     std::string Entry;
   };
+  // Consecutive steps that are written straight into the value block: typed
+  // values of their own without a protocol level. When every value is
+  // written (WriteAll), their names are checked against a walked structure
+  // in one comparison and their values appended in one piece.
+  struct TWriteRun {
+    size_t Begin = 0, End = 0;  // steps [Begin, End)
+    std::string Names;          // the structure entries of those steps
+  };
   struct TWritePlan {
     const TPropList* List = nullptr;
     std::vector<TWriteStep> Steps;
+    std::vector<TWriteRun> Runs;
   };
   const TWritePlan& PlanOf(const TPropList& list);
   std::unique_ptr<TWritePlan> BuildPlan(const TPropList& list);
   void RunPlan(TObject* obj, const TWritePlan& plan);
+  void RunSteps(TObject* obj, const TWritePlan& plan, size_t begin, size_t end);
+  bool RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run);
   bool FastStep(TObject* obj, const TWriteStep& step);
   void PutName(const TWriteStep& step);
   std::vector<std::unique_ptr<TWritePlan>> Plans;  // of this write's own lists

@@ -102,13 +102,8 @@ void TNetEncoder::LE(uint64_t v, int bytes) {
 }
 
 void TNetEncoder::Integer(int64_t v) {
-  if (v >= -128 && v <= 127) TagLE(*Out, TNetTag::Int8, uint64_t(v), 1);
-  else if (v >= -32768 && v <= 32767) TagLE(*Out, TNetTag::Int16, uint64_t(v), 2);
-  else if (v >= INT32_MIN && v <= INT32_MAX) TagLE(*Out, TNetTag::Int32, uint64_t(v), 4);
-  else {
-    Tag(TNetTag::Int64);
-    LE(uint64_t(v), 8);
-  }
+  char b[9];
+  Out->append(b, EncodeNetInteger(v, b));
 }
 
 void TNetEncoder::Extended(double v) {

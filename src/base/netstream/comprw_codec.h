@@ -49,6 +49,27 @@ double ExtendedToDouble(const uint8_t in[10]);
 int64_t NetDateTimeToMs(double days);
 double NetMsToDateTime(int64_t ms);
 
+// Stores an integer as TNetEncoder::Integer writes it (tag and payload, at
+// most 9 bytes) at out; answers the bytes stored.
+inline size_t EncodeNetInteger(int64_t v, char* out) {
+  int bytes;
+  if (v >= -128 && v <= 127) {
+    out[0] = char(TNetTag::Int8);
+    bytes = 1;
+  } else if (v >= -32768 && v <= 32767) {
+    out[0] = char(TNetTag::Int16);
+    bytes = 2;
+  } else if (v >= INT32_MIN && v <= INT32_MAX) {
+    out[0] = char(TNetTag::Int32);
+    bytes = 4;
+  } else {
+    out[0] = char(TNetTag::Int64);
+    bytes = 8;
+  }
+  for (int i = 0; i < bytes; ++i) out[1 + i] = char(uint8_t(uint64_t(v) >> (8 * i)));
+  return size_t(bytes) + 1;
+}
+
 // Appends values to a byte string.
 class TNetEncoder {
  public:

@@ -82,7 +82,7 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
     }
     WriteProperties(collection);
     EndLevel();
-    Mask = std::shared_ptr<TMask>(ItemsMaskOf(savedMask.get()).release());
+    Mask = std::shared_ptr<TMask>(ItemsMaskOf(savedMask.get()));
     size_t P = StructPos;
     int count = SortColProvider ? SortColProvider->GetCount(collection) : collection->Count();
     int written = 0;
@@ -125,8 +125,13 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
           }
           if (HasStructure && !SelfDescribing) StructPos = P;
           size_t itemStart = Values.size();
-          Enc().Integer(item->GetIdent());
-          Enc().Tag(TNetTag::ListBegin);
+          {
+            // The ident and the item's list tag in one append.
+            char head[10];
+            size_t n = EncodeNetInteger(item->GetIdent(), head);
+            head[n] = char(TNetTag::ListBegin);
+            Values.append(head, n + 1);
+          }
           WriteProperties(item);
           EndLevel();
           InsertMode = SelfDescribing;
@@ -189,7 +194,7 @@ void TNetWriter::WriteCollectionProperty(TCollection* c) {
   });
   WriteAll = (c->Count() > 1 || WriteAll) && (!SelfDescribing || XmlMode);
   Prefix.clear();
-  Mask = std::shared_ptr<TMask>(ItemsMaskOf(savedMask.get()).release());
+  Mask = std::shared_ptr<TMask>(ItemsMaskOf(savedMask.get()));
   Enc().Tag(TNetTag::Collection);
   size_t P = 0;
   if (!SelfDescribing) {

@@ -91,6 +91,22 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
       break;
     }
     const TPropInfo* found = nullptr;
+    if (cache && i < cache->size() && (*cache)[i].Fast) {
+      // A field an earlier item resolved: the value goes straight to it.
+      const TPropInfo* prop = (*cache)[i].Prop;
+      S.Skip(uint64_t(len) + 1);
+      try {
+        if (!FastRead(obj, prop)) ReadProperty(obj, prop);
+      } catch (const ENetAssertion&) {
+        throw;
+      } catch (const std::exception& e) {
+        std::string msg = e.what();
+        RaiseNetCodedNested(340, FormatText("Error reading property \"%s\" of %s: \"%s\"", prop->Name.c_str(),
+                                            obj->ClassName().c_str(), msg.c_str()));
+      }
+      CurrentName.clear();
+      continue;
+    }
     if (cache && i < cache->size() && (*cache)[i].Set && (*cache)[i].Prop) {
       S.Skip(uint64_t(len) + 1);
       ReadPropertyEntry(obj, (*cache)[i].Prop, true, found, (*cache)[i].Fast);

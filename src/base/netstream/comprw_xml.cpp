@@ -492,7 +492,7 @@ void TXMLWriter::WriteProperties(TObject* obj) {
 int TXMLWriter::WriteChildItems(const std::vector<TPersistent*>& list) {
   int written = 0;
   std::shared_ptr<TMask> saved = Mask;
-  std::shared_ptr<TMask> inner(SubMaskOf(saved.get(), "RICHILDITEMS").release());
+  std::shared_ptr<TMask> inner(SubMaskOf(saved.get(), "RICHILDITEMS"));
   std::string savedPrefix = Prefix;
   bool savedSD = SelfDescribing;
   EnterLevel();

@@ -142,6 +142,8 @@ struct TPropInfo {
   void (*FloatSet)(const TPropInfo& prop, TObject* obj, double value) = nullptr;
   void (*StrGet)(const TPropInfo& prop, TObject* obj, std::string& out) = nullptr;
   void (*StrSet)(const TPropInfo& prop, TObject* obj, std::string&& value) = nullptr;
+  // A string field read in place, without a copy (nullptr: not a field).
+  const std::string& (*StrRef)(const TPropInfo& prop, TObject* obj) = nullptr;
   // The getter / setter is a plain field: reading or writing runs no code.
   bool FieldGet = false;
   bool FieldSet = false;
@@ -789,6 +791,11 @@ void StrGetThunk(const TPropInfo& p, TObject* obj, std::string& out) {
   else out = (self->*G)(p.Index);
 }
 
+template <class T, auto G>
+const std::string& StrRefThunk(const TPropInfo&, TObject* obj) {
+  return static_cast<T*>(obj)->*G;
+}
+
 template <class T, auto S, class St>
 void TypedSet(const TPropInfo& p, TObject* obj, St value) {
   using AV = AccessorValue<S, true>;
@@ -815,7 +822,10 @@ void SetTypedGetter(TPropInfo& p) {
   p.FieldGet = !AccessorValue<G, false>::MP::IsFn;
   if constexpr (std::is_same_v<St, int64_t>) p.OrdGet = &TypedGet<T, G>;
   else if constexpr (std::is_same_v<St, double>) p.FloatGet = &TypedGet<T, G>;
-  else if constexpr (std::is_same_v<St, std::string> && std::is_same_v<V, std::string>) p.StrGet = &StrGetThunk<T, G>;
+  else if constexpr (std::is_same_v<St, std::string> && std::is_same_v<V, std::string>) {
+    p.StrGet = &StrGetThunk<T, G>;
+    if constexpr (!AccessorValue<G, false>::MP::IsFn) p.StrRef = &StrRefThunk<T, G>;
+  }
 }
 
 template <class T, auto S>

@@ -129,6 +129,55 @@ class TOrders : public TSortCollection {
   TOrders() { SetItemClass(TOrderItem::ClassInfo()); }
 };
 
+// Items of many kinds with a nested collection, for comparing the plain
+// writer's direct path with the step by step path of a descendant.
+class TMixedSub : public TSortCollection {
+  QV_CLASS(TMixedSub, TSortCollection)
+ public:
+  TMixedSub() { SetItemClass(TTestItem::ClassInfo()); }
+};
+
+class TMixedItem : public TIntegerID {
+  QV_CLASS(TMixedItem, TIntegerID)
+ public:
+  TMixedItem() = default;
+  explicit TMixedItem(int32_t ident) : TIntegerID(ident) {}
+  std::string Name;
+  TTestColor Color = tcRed;
+  bool Flag = false;
+  double Real = 0;
+  TDateTime When;
+  int64_t Big = 0;
+  TMixedSub* GetSub() const { return FSub.get(); }
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Name, Name, Name);
+    QV_PROP(Color, Color, Color);
+    QV_PROP(Flag, Flag, Flag);
+    QV_PROP(Real, Real, Real);
+    QV_PROP(When, When, When);
+    QV_PROP(Big, Big, Big);
+    QV_PROP_RO(Sub, GetSub);
+  }
+  std::unique_ptr<TMixedSub> FSub = std::make_unique<TMixedSub>();
+};
+
+class TMixedItems : public TSortCollection {
+  QV_CLASS(TMixedItems, TSortCollection)
+ public:
+  TMixedItems() { SetItemClass(TMixedItem::ClassInfo()); }
+};
+
+// A descendant without overrides: every value takes the step by step path.
+class TStepWriter : public TNetWriter {
+ public:
+  using TNetWriter::TNetWriter;
+};
+
+std::vector<std::pair<int, std::string>> gMixedLog;
+void CollectMixedLog(int code, const std::string& text) { gMixedLog.emplace_back(code, text); }
+
 class NetCollections : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -548,6 +597,60 @@ TEST_F(NetCollections, PropertyListStorageAndValueSlotsAreOverridable) {
   NetStringToObject(&back, StreamBytes(ms));
   ASSERT_EQ(back.Count(), 3);
   EXPECT_EQ(static_cast<TTestItem*>(back.GetItem(2))->Name, "C");
+}
+
+// The plain writer stores runs of typed values directly; a descendant writes
+// the same values one by one. Both give the same bytes: strings short, long
+// and longer than the direct path's buffer, an enumeration value out of range
+// (logged, taken by the general path in the middle of a run), and nested
+// collections empty in the first item and filled in later ones (the later
+// items insert their names into the shared structure).
+TEST_F(NetCollections, DirectValuePathWritesTheStepByStepBytes) {
+  TMixedItems items;
+  auto put = [&](int32_t ident, std::string name, int color, int subs) {
+    auto* it = static_cast<TMixedItem*>(items.AddNew(ident));
+    it->Name = std::move(name);
+    it->Color = TTestColor(color);
+    it->Flag = ident % 2 == 0;
+    it->Real = -2.5 * ident;
+    it->When.Value = 46000.5 + ident;
+    it->Big = int64_t(1) << (8 * ident);
+    for (int k = 1; k <= subs; ++k) {
+      auto* sub = static_cast<TTestItem*>(it->GetSub()->AddNew(k));
+      sub->Name = std::string(size_t(k * 200), char('a' + k));
+      sub->Qty = k * 1000;
+    }
+  };
+  put(1, "first", tcGreen, 0);
+  put(2, std::string(300, 'x'), 7, 2);
+  put(3, std::string(2000, 'y'), tcBlue, 1);
+  put(4, "", tcRed, 0);
+
+  gMixedLog.clear();
+  SetNetLogProc(CollectMixedLog);
+  std::string direct = ObjectToNetString(&items);
+  std::string stepwise;
+  {
+    TStepWriter w(stepwise, "*");
+    w.WriteObject(&items);
+  }
+  SetNetLogProc(nullptr);
+  EXPECT_EQ(direct, stepwise);
+  ASSERT_EQ(gMixedLog.size(), 2u);  // once per writer
+  EXPECT_EQ(gMixedLog[0].first, 322);
+
+  TMixedItems back;
+  NetStringToObject(&back, direct);
+  ASSERT_EQ(back.Count(), 4);
+  auto* b2 = static_cast<TMixedItem*>(back.GetItem(1));
+  auto* b3 = static_cast<TMixedItem*>(back.GetItem(2));
+  EXPECT_EQ(b2->Name, std::string(300, 'x'));
+  EXPECT_EQ(int(b2->Color), 7);
+  EXPECT_EQ(b3->Name, std::string(2000, 'y'));
+  EXPECT_EQ(b3->Big, int64_t(1) << 24);
+  EXPECT_EQ(b3->Real, -7.5);
+  ASSERT_EQ(b2->GetSub()->Count(), 2);
+  EXPECT_EQ(static_cast<TTestItem*>(b2->GetSub()->GetItem(1))->Name, std::string(400, 'c'));
 }
 
 }  // namespace
