@@ -3,7 +3,10 @@
 // payload each way) on loopback. The kernel and the anchor run in
 // alternating rounds so that a noisy machine hits both alike; the counter
 // "ratio" is kernel time / anchor time (round trips) or kernel calls/s /
-// anchor round trips/s (eight callers).
+// anchor round trips/s (eight callers). The round trip also prints what its
+// four MACs cost (the call and its answer are each signed and checked, one
+// after the other) measured in the same run: "mac_us", and "floor", the ratio
+// a kernel would reach that cost nothing but those MACs.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +23,7 @@
 
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
+#include "kernel/wire.h"
 
 namespace {
 
@@ -156,6 +160,11 @@ void BM_KernelRoundTrip(benchmark::State& state) {
     p.Client->ExecVarRec("CASH", fn, args, res, 10000);
     anchor.PingPong(0, msg);
   }
+  // A frame as the wire signs it: sequence, header, body (the call's or the
+  // answer's: kind or status, name, time-out, one tagged text).
+  kestrix::THmacSha256 mac("bench-session-key-0123456789abcdef");
+  std::string frame(8 + kestrix::kFrameHeaderSize + 16 + payload, 'x');
+  uint8_t out[kestrix::THmacSha256::kSize];
   double kernel = 0, tcp = 0;
   int64_t calls = 0;
   for (auto _ : state) {
@@ -171,9 +180,22 @@ void BM_KernelRoundTrip(benchmark::State& state) {
     calls += kRound;
     state.SetIterationTime(Seconds(t1 - t0));  // an iteration is kRound calls
   }
+  // The MACs after the rounds: a burst of hashing between them would change
+  // how the scheduler treats this thread's next wake-ups.
+  constexpr int kMacs = 4 * 2000;
+  auto m0 = TClock::now();
+  for (int i = 0; i < kMacs; ++i) {
+    mac.Begin();
+    mac.Update(frame);
+    mac.Final(out);
+    frame[0] = static_cast<char>(out[0]);
+  }
+  double macs = Seconds(TClock::now() - m0) / kMacs * 4 * static_cast<double>(calls);
   state.counters["kernel_us"] = kernel / static_cast<double>(calls) * 1e6;
   state.counters["tcp_us"] = tcp / static_cast<double>(calls) * 1e6;
+  state.counters["mac_us"] = macs / static_cast<double>(calls) * 1e6;
   state.counters["ratio"] = tcp > 0 ? kernel / tcp : 0;
+  state.counters["floor"] = tcp > 0 ? (tcp + macs) / tcp : 0;
 }
 BENCHMARK(BM_KernelRoundTrip)->Arg(0)->Arg(4096)->ArgName("bytes")->UseManualTime()->MinTime(1.0);
 

@@ -433,8 +433,17 @@ struct TConn {
     }
     size_t len = h.Length;
     body.clear();
-    if (keep) body.resize(len);
     size_t got = 0;
+    // A body the buffer holds whole (the usual case) is copied once, not
+    // zero-filled first.
+    if (keep && InEnd - InPos >= len) {
+      body.assign(In.get() + InPos, len);
+      if (authed) MacRecv.Update(In.get() + InPos, len);
+      InPos += len;
+      got = len;
+    } else if (keep) {
+      body.resize(len);
+    }
     while (got < len) {
       if (InPos == InEnd) {
         if (keep && len - got >= kInBuffer / 2) {  // a large rest goes straight into the body

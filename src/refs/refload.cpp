@@ -81,7 +81,7 @@ void TReferentCollection::BumpDataVersion() {
     TableLockVersion = 0;
     return;
   }
-  SetDataVersion(DataVersion == -1 ? 1 : DataVersion + 1);
+  SetDataVersion(DataVersion == static_cast<TRefDataVersion>(-1) ? 1 : DataVersion + 1);
 }
 
 void TReferentCollection::SignalVersionWaiters(bool reached, bool signal) {

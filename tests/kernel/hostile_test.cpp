@@ -237,6 +237,155 @@ TEST_F(KernelTest, CallsPastTheProcessBudgetAreAnsweredBusy) {
   c.Stop();
 }
 
+// ---- frames that arrive in pieces ------------------------------------------------------------
+// A station written by hand: it authenticates as the protocol says and then
+// writes each frame in the pieces it is given, with pauses between them, so
+// that the server's reader finds a frame begun and must wait for its rest.
+class TRawStation {
+ public:
+  explicit TRawStation(uint16_t port) : FFd(Dial(port)) {
+    timeval tv{5, 0};
+    setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string nonceC(32, 'c');
+    TWireWriter hello;
+    hello.U16(kProtocolVersion);
+    hello.ShortStr("RAW");
+    hello.Bytes(nonceC);
+    Write(Frame(ftHello, 0, hello.Out, false));
+    uint8_t type = 0;
+    std::string reply = ReadFrame(type, false);
+    EXPECT_EQ(type, ftHelloReply);
+    TWireReader r(reply);
+    r.U16();
+    EXPECT_EQ(r.ShortStr(), "CASH");
+    std::string nonceS(r.Bytes(32));
+    THmacSha256 key(kTestKey);
+    Write(Frame(ftAuth, 0, key.Mac({"C", nonceC, nonceS, "RAW", "CASH"}), false));
+    FSend.SetKey(key.Mac({"K-C2S", nonceC, nonceS}));
+    FRecv.SetKey(key.Mac({"K-S2C", nonceC, nonceS}));
+    ReadFrame(type, true);
+    EXPECT_EQ(type, ftAuthOk);
+  }
+  ~TRawStation() { close(FFd); }
+  int Fd() const { return FFd; }
+
+  // A signed frame as it goes on the wire (the next of this direction).
+  std::string Frame(uint8_t type, uint32_t id, const std::string& body, bool signed_) {
+    TFrameHeader h;
+    h.Length = static_cast<uint32_t>(body.size());
+    h.Type = type;
+    h.RequestId = id;
+    uint8_t head[kFrameHeaderSize];
+    EncodeFrameHeader(h, head);
+    std::string f(reinterpret_cast<char*>(head), kFrameHeaderSize);
+    f += body;
+    if (signed_) f += Mac(FSend, FSendSeq++, f);
+    return f;
+  }
+  static std::string CallBody(const std::string& text) {
+    TWireWriter w;
+    w.U8(ckVarRec);
+    w.ShortStr("Echo");
+    w.U32(5000);
+    WriteTaggedArray(w, TArrayOfConst{text}, TPersistentProcs{});
+    return w.Out;
+  }
+  // Writes `bytes` in pieces of the given sizes (the last takes the rest).
+  void Write(const std::string& bytes, std::vector<size_t> pieces = {}) {
+    size_t at = 0;
+    for (size_t n : pieces) {
+      SendAll(bytes.substr(at, n));
+      at += n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    SendAll(bytes.substr(at));
+  }
+  // The next frame's body; its MAC (when signed) must check out.
+  std::string ReadFrame(uint8_t& type, bool signed_) {
+    std::string head = ReadExactly(kFrameHeaderSize);
+    TFrameHeader h = DecodeFrameHeader(reinterpret_cast<const uint8_t*>(head.data()));
+    type = h.Type;
+    std::string body = ReadExactly(h.Length);
+    if (signed_) {
+      EXPECT_EQ(ReadExactly(kMacSize), Mac(FRecv, FRecvSeq++, head + body));
+    }
+    return body;
+  }
+  // The text a RESULT of Echo carries back.
+  std::string EchoedText() {
+    uint8_t type = 0;
+    std::string body = ReadFrame(type, true);
+    EXPECT_EQ(type, ftResult);
+    TWireReader r(body);
+    EXPECT_EQ(r.U8(), rsOk);
+    TArrayOfConst res;
+    ReadTaggedArray(r, res, TPersistentProcs{});
+    return res.size() == 1 ? VarRecToStr(res[0]) : std::string();
+  }
+
+ private:
+  static std::string Mac(THmacSha256& m, uint64_t seq, const std::string& frame) {
+    uint8_t s[8];
+    for (int b = 0; b < 8; ++b) s[b] = static_cast<uint8_t>(seq >> (8 * b));
+    m.Begin();
+    m.Update(s, sizeof s);
+    m.Update(frame);
+    uint8_t out[kMacSize];
+    m.Final(out);
+    return std::string(reinterpret_cast<char*>(out), kMacSize);
+  }
+  void SendAll(const std::string& b) {
+    if (!b.empty()) {
+      EXPECT_EQ(send(FFd, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
+    }
+  }
+  std::string ReadExactly(size_t n) {
+    std::string b(n, '\0');
+    for (size_t got = 0; got < n;) {
+      ssize_t k = recv(FFd, b.data() + got, n - got, 0);
+      if (k <= 0) {
+        ADD_FAILURE() << "connection ended";
+        return {};
+      }
+      got += static_cast<size_t>(k);
+    }
+    return b;
+  }
+  int FFd;
+  THmacSha256 FSend, FRecv;
+  uint64_t FSendSeq = 0, FRecvSeq = 0;
+};
+
+TEST_F(KernelTest, FramesThatArriveInPiecesAreReadAndCheckedWhole) {
+  TTcpPair n;
+  TRawStation raw(n.B->ListenPort());
+  struct TCase {
+    size_t text;                 // bytes of the echoed text
+    std::vector<size_t> pieces;  // how the frame is spread
+  };
+  const size_t head = kFrameHeaderSize;
+  const std::vector<TCase> cases = {
+      {4096, {head, 2000, 2000 + 19}},  // header alone, the body in two, the MAC last
+      {4096, {head + 4096 + 19}},       // everything but the MAC
+      {40, std::vector<size_t>(head + 40 + 19 + kMacSize - 1, 1)},  // byte by byte
+      {200 * 1024, {head + 10, 70 * 1024, 70 * 1024}},               // larger than a read buffer
+  };
+  uint32_t id = 1;
+  for (const TCase& c : cases) {
+    std::string text(c.text, 'a' + static_cast<char>(id));
+    raw.Write(raw.Frame(ftCall, id++, TRawStation::CallBody(text), true), c.pieces);
+    EXPECT_EQ(raw.EchoedText(), text) << c.text << " bytes in " << c.pieces.size() + 1 << " pieces";
+  }
+  // A frame whose MAC does not check out ends the connection, spread or not.
+  std::string bad = raw.Frame(ftCall, id, TRawStation::CallBody(std::string(4096, 'z')), true);
+  bad.back() ^= 1;
+  raw.Write(bad, {head, 4096});
+  pollfd p{raw.Fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_TRUE(PeerClosed(raw.Fd()));
+  EXPECT_TRUE(TSeenCodes::Seen(kerMalformed));
+}
+
 // ---- the MAC ---------------------------------------------------------------------------------
 TEST(KernelMac, IsHmacSha256) {
   // RFC 4231, test case 2, and a key longer than a block (case 6).

@@ -9,6 +9,7 @@
 
 #include "base/netstream/comprw.h"
 #include "base/object/assertion.h"
+#include "base/text/qvutils.h"
 #include "base/object/textutils.h"
 #include "refs/childcoll.h"
 #include "refs/classifier.h"
@@ -178,6 +179,15 @@ class ClassifierTest : public RefsTest {
 };
 
 // ---- the child index ----------------------------------------------------------------
+
+TEST_F(ClassifierTest, ClearingAListOfObjectsLeavesClassifierItemsToTheirCollection) {
+  TGroupItem* g = Group(7, 0);
+  std::vector<TObject*> list{g};
+  ClearList(list, true);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(groups_->FindItem(7), g);
+  EXPECT_EQ(g->GetIdent(), 7);
+}
 
 TEST_F(ClassifierTest, ChildIndexOrdersByParentWithNegativeParentsFirst) {
   MakeTree();

@@ -109,7 +109,9 @@ TEST(ProviderTest, WriteProviderRecordModes) {
     item.SetCode(42);
     WriteProviderRecord(&p, &item, keys, c.mode);
     EXPECT_EQ(p.Log, c.log) << "mode " << c.mode << (c.exists ? " existing" : " missing");
-    if (std::string(c.log).find('W') != std::string::npos) EXPECT_EQ(p.Rows[p.Cur].Fields["Code"], "42");
+    if (std::string(c.log).find('W') != std::string::npos) {
+      EXPECT_EQ(p.Rows[p.Cur].Fields["Code"], "42");
+    }
   }
   // Mode 2 on a missing record names the keys; nothing is written.
   TMemProvider p;

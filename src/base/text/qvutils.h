@@ -47,7 +47,10 @@ void ClearList(std::vector<T*>& List, bool FreeObjects) {
     List[i] = nullptr;
     if (!p) continue;
     if constexpr (std::is_polymorphic_v<T>) {
-      if (FreeObjects && dynamic_cast<IReferentItem*>(p)) continue;
+      // A classifier item carries the item interface twice (once through
+      // its classifier interface), which makes the cast to it ambiguous
+      // (null): its classifier interface identifies it.
+      if (FreeObjects && (dynamic_cast<IReferentItem*>(p) || dynamic_cast<IClassifierItem*>(p))) continue;
     }
     delete p;
   }
