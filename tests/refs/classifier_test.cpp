@@ -181,6 +181,7 @@ class ClassifierTest : public RefsTest {
 // ---- the child index ----------------------------------------------------------------
 
 TEST_F(ClassifierTest, ClearingAListOfObjectsLeavesClassifierItemsToTheirCollection) {
+  MakeTree();
   TGroupItem* g = Group(7, 0);
   std::vector<TObject*> list{g};
   ClearList(list, true);
