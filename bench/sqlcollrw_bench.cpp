@@ -1,10 +1,11 @@
 // Loading a reference collection of 100,000 items from its SQL table through
-// the collection reader (query set, row storage, one item per row, custom
-// property handlers) against raw sqlite3 calls reading the same rows into
-// structures, in the same run. Reports "ratio" (reader time over raw time,
-// goal at most 2), the share of the engine's row storage of the same query
-// ("storage_ratio": its time over raw time), the resident memory after the
-// load ("rss_mb") and the heap the loaded collection holds ("heap_mb").
+// the collection reader (query set, compact row block, one item per row,
+// custom property handlers) against raw sqlite3 calls reading the same rows
+// into structures, in the same run. Reports "ratio" (reader time over raw
+// time, goal at most 2), the share of the engine's result of the same query
+// as the load reads it ("storage_ratio": its time over raw time), the
+// resident memory after the load ("rss_mb") and the heap the loaded
+// collection holds ("heap_mb").
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -138,13 +139,14 @@ void BM_LoadCollection100kItems(benchmark::State& state) {
     delete items;
     readerTime += e;
     rawTime += RawRead(raw);
-    // The engine's row storage of the load query alone, for the breakdown.
+    // The engine's result of the load query alone (the compact row block the
+    // load reads), for the breakdown.
     TStringList load;
     GetSQLRWQueries()->getSelectQueryText(TBenchRefItem::ClassInfo()->ClassName(), nullptr, load, false, nullptr);
     auto s0 = Clock::now();
-    IDBRowStoragePtr rows = link.PrepareQuery(load, {});
+    TDBRowBlockPtr rows = link.Engine()->readQuery(link.Alias(), load, {});
     storageTime += std::chrono::duration<double>(Clock::now() - s0).count();
-    rows.Reset();
+    rows.reset();
     state.SetIterationTime(e);
   }
   state.counters["ratio"] = readerTime / rawTime;

@@ -1,5 +1,6 @@
 #include "db/dbintf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -73,6 +74,101 @@ IDBRowStoragePtr CreateRowStorage(const std::vector<std::string>& columns) {
   return IDBRowStoragePtr(new tVarRecStorage(columns));
 }
 
+// ---- the compact row block ---------------------------------------------------------------
+
+namespace {
+// Blocks of about 64 KB: below the allocator's threshold for mapping fresh
+// pages, so that the blocks of a load reuse the heap of the previous one.
+constexpr size_t kBlockBytes = 64 * 1024;
+}  // namespace
+
+TDBRowBlock::TDBRowBlock(const std::vector<std::string>& columns)
+    : FRowsPerBlock(std::max<size_t>(1, kBlockBytes / sizeof(TDBCell) / std::max<size_t>(1, columns.size()))) {
+  FColumns.reserve(columns.size());
+  for (const auto& c : columns) FColumns.push_back(AnsiUpperCase(c));
+}
+
+int TDBRowBlock::IndexOfColumn(const std::string& name) const {
+  std::string up = AnsiUpperCase(name);
+  for (size_t i = 0; i < FColumns.size(); ++i)
+    if (FColumns[i] == up) return static_cast<int>(i);
+  return -1;
+}
+
+TDBCell* TDBRowBlock::AddRow() {
+  const size_t r = static_cast<size_t>(FRows);
+  if (r % FRowsPerBlock == 0) FCells.emplace_back(new TDBCell[FRowsPerBlock * FColumns.size()]);
+  ++FRows;
+  return FCells.back().get() + (r % FRowsPerBlock) * FColumns.size();
+}
+
+char* TDBRowBlock::Reserve(size_t bytes, size_t align) {
+  size_t pad = (align - reinterpret_cast<uintptr_t>(FTextFree) % align) % align;
+  if (!FTextFree || pad + bytes > FTextLeft) {
+    // A text larger than a block gets a block of its own.
+    size_t size = std::max(kBlockBytes, bytes + align);
+    FTexts.emplace_back(new char[size]);
+    FTextFree = FTexts.back().get();
+    FTextLeft = size;
+    pad = (align - reinterpret_cast<uintptr_t>(FTextFree) % align) % align;
+  }
+  char* p = FTextFree + pad;
+  FTextFree = p + bytes;
+  FTextLeft -= pad + bytes;
+  return p;
+}
+
+const char* TDBRowBlock::KeepText(std::string_view text) {
+  if (text.empty()) return nullptr;
+  char* p = Reserve(text.size(), 1);
+  std::memcpy(p, text.data(), text.size());
+  return p;
+}
+
+const TVarRec& TDBCellValue::Of(const TDBCell& cell) {
+  FRec = TVarRec();
+  switch (cell.Kind) {
+    case TDBCell::kNone:
+      break;
+    case TDBCell::kInteger:
+      FRec.VType = vtInteger;
+      FRec.VInteger = static_cast<int32_t>(cell.Int);
+      break;
+    case TDBCell::kInt64:
+      FInt64 = cell.Int;
+      FRec.VType = vtInt64;
+      FRec.VInt64 = &FInt64;
+      break;
+    case TDBCell::kFloat:
+      FExtended = cell.Float;
+      FRec.VType = vtExtended;
+      FRec.VExtended = &FExtended;
+      break;
+    case TDBCell::kText:
+      FRec.VType = vtAnsiString;
+      if (cell.Len) {
+        FText.assign(cell.TextView());
+        FRec.VAnsiString = &FText;
+      } else {
+        FRec.VAnsiString = nullptr;
+      }
+      break;
+    case TDBCell::kWideText:
+      FWide.assign(cell.WideView());
+      FRec.VType = vtWideString;
+      FRec.VWideString = &FWide;
+      break;
+  }
+  return FRec;
+}
+
+const char16_t* TDBRowBlock::KeepWide(std::u16string_view text) {
+  if (text.empty()) return nullptr;
+  char* p = Reserve(text.size() * sizeof(char16_t), alignof(char16_t));
+  std::memcpy(p, text.data(), text.size() * sizeof(char16_t));
+  return reinterpret_cast<const char16_t*>(p);
+}
+
 // ---- the engine interface: base behaviour ----------------------------------------------
 
 void TQVDBIntf::Abstract(const char* operation) const {
@@ -130,6 +226,7 @@ TIntfPtr<IDataSetLnk> TQVDBIntf::executeQuery(const std::string&, const TStrings
   Abstract("executeQuery");
 }
 IDBRowStoragePtr TQVDBIntf::prepareQuery(const std::string&, const TStrings&, TOpenArray) const { return nullptr; }
+TDBRowBlockPtr TQVDBIntf::readQuery(const std::string&, const TStrings&, TOpenArray) const { return nullptr; }
 int TQVDBIntf::executeQueriesDirect(const std::string&, const TStrings&, TOpenArray) const {
   Abstract("executeQueriesDirect");
 }

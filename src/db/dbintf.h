@@ -9,6 +9,7 @@
 // EAbstractError naming the engine and the operation.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +130,70 @@ class tVarRecStorage : public TInterfacedObject, public IDBRowStorage {
   std::deque<TArrayOfConst> FRows;
 };
 IDBRowStoragePtr CreateRowStorage(const std::vector<std::string>& columns);
+
+// A complete query result in compact form, for results too large for one
+// heap object per cell (a collection load): the cells of a row side by side
+// in blocks, their texts packed in blocks of characters. Cells hold what the
+// engine's row storage would hold, without owning a payload each: a text
+// cell of "" is the same as a nil string there.
+struct TDBCell {
+  enum TKind : uint8_t { kNone, kInteger, kInt64, kFloat, kText, kWideText };
+  union {
+    int64_t Int = 0;
+    double Float;
+    const char* Text;       // Len bytes
+    const char16_t* Wide;   // Len characters
+  };
+  uint32_t Len = 0;
+  TKind Kind = kNone;
+  std::string_view TextView() const { return Len ? std::string_view(Text, Len) : std::string_view(); }
+  std::u16string_view WideView() const { return Len ? std::u16string_view(Wide, Len) : std::u16string_view(); }
+};
+
+class TDBRowBlock {
+ public:
+  explicit TDBRowBlock(const std::vector<std::string>& columns);
+  TDBRowBlock(const TDBRowBlock&) = delete;
+  TDBRowBlock& operator=(const TDBRowBlock&) = delete;
+  int IndexOfColumn(const std::string& name) const;  // -1 when absent; any case
+  int ColumnCount() const { return static_cast<int>(FColumns.size()); }
+  int RowCount() const { return FRows; }
+  // The cells of a row (ColumnCount of them); row in range.
+  const TDBCell* Row(int row) const {
+    const size_t r = static_cast<size_t>(row);
+    return FCells[r / FRowsPerBlock].get() + (r % FRowsPerBlock) * FColumns.size();
+  }
+  // A new row of kNone cells; its cells.
+  TDBCell* AddRow();
+  // Copies of texts kept as long as the block.
+  const char* KeepText(std::string_view text);
+  const char16_t* KeepWide(std::u16string_view text);
+
+ private:
+  char* Reserve(size_t bytes, size_t align);
+  std::vector<std::string> FColumns;
+  size_t FRowsPerBlock;
+  int FRows = 0;
+  std::vector<std::unique_ptr<TDBCell[]>> FCells;
+  std::vector<std::unique_ptr<char[]>> FTexts;
+  char* FTextFree = nullptr;
+  size_t FTextLeft = 0;
+};
+using TDBRowBlockPtr = std::unique_ptr<TDBRowBlock>;
+
+// A cell read as the tagged value the row storage would hold for it; the
+// payload lives here until the next Of.
+class TDBCellValue {
+ public:
+  const TVarRec& Of(const TDBCell& cell);
+
+ private:
+  TVarRec FRec;
+  long double FExtended = 0;
+  int64_t FInt64 = 0;
+  std::string FText;
+  std::u16string FWide;
+};
 
 // Blob bytes travelling as an interface entry of a parameter list.
 // GUID {0CDB2741-F6BD-420C-BE56-DB6F9B77BD2D}
@@ -282,6 +347,9 @@ class TQVDBIntf : public TObject {
   virtual TIntfPtr<IDataSetLnk> executeQuery(const std::string& db, const TStrings& script,
                                              TOpenArray params) const;
   virtual IDBRowStoragePtr prepareQuery(const std::string& db, const TStrings& script, TOpenArray params) const;
+  // The result of a query as one compact block; nil from engines that do not
+  // provide it (they answer prepareQuery or executeQuery).
+  virtual TDBRowBlockPtr readQuery(const std::string& db, const TStrings& script, TOpenArray params) const;
   virtual int executeQueriesDirect(const std::string& db, const TStrings& script, TOpenArray params) const;
   virtual void attachDataBase(const std::string& db, const std::string& fileName, const std::string& alias) const;
   virtual void attachDataBaseTran(const std::string& db, const std::string& fileName,

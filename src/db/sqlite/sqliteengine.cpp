@@ -31,7 +31,6 @@ bool IsAscii(std::string_view s) {
     if (c >= 0x80) return false;
   return true;
 }
-std::string ToAnsi(std::string_view utf8) { return IsAscii(utf8) ? std::string(utf8) : Utf8ToAnsi(utf8); }
 std::string ToUtf8(std::string_view ansi) { return IsAscii(ansi) ? std::string(ansi) : AnsiToUtf8(ansi); }
 
 // ---- dates ---------------------------------------------------------------------------
@@ -702,6 +701,8 @@ namespace {
 struct TValueSink {
   virtual void Null(int col) = 0;
   virtual void Text(int col, std::string v) = 0;
+  // A text that needs no conversion, still in the statement's buffer.
+  virtual void TextView(int col, std::string_view v) { Text(col, std::string(v)); }
   virtual void Wide(int col, std::u16string v) = 0;
   virtual void Int(int col, int64_t v, bool is64) = 0;
   virtual void Real(int col, double v) = 0;
@@ -722,9 +723,10 @@ void ConvertColumn(TSQLite3Statement& s, int col, const TFieldDef& def, TValueSi
       if (type == SQLITE_NULL) return nullAsZero ? sink.Text(col, std::string()) : sink.Null(col);
       if (type == SQLITE_BLOB) {
         const char* b = static_cast<const char*>(s.ColumnBlob(col));
-        return sink.Text(col, std::string(b ? b : "", static_cast<size_t>(s.ColumnBytes(col))));
+        return sink.TextView(col, std::string_view(b ? b : "", static_cast<size_t>(s.ColumnBytes(col))));
       }
-      return sink.Text(col, ToAnsi(s.ColumnTextUTF8(col)));
+      if (std::string_view utf8 = s.ColumnTextUTF8(col); IsAscii(utf8)) return sink.TextView(col, utf8);
+      return sink.Text(col, Utf8ToAnsi(s.ColumnTextUTF8(col)));
     case ftSmallint:
     case ftInteger:
     case ftLargeint: {
@@ -825,6 +827,38 @@ struct TStorageSink : TValueSink {
   }
 };
 
+// The cells of a compact row block: texts copied into the block's own
+// character blocks, no heap object per cell.
+struct TBlockSink : TValueSink {
+  TDBRowBlock& B;
+  TDBCell* Row = nullptr;
+  explicit TBlockSink(TDBRowBlock& b) : B(b) {}
+  void Null(int col) override { Row[col] = TDBCell(); }
+  void Text(int col, std::string v) override { TextView(col, v); }
+  void TextView(int col, std::string_view v) override {
+    TDBCell& c = Row[col];
+    c.Kind = TDBCell::kText;
+    c.Text = B.KeepText(v);
+    c.Len = static_cast<uint32_t>(v.size());
+  }
+  void Wide(int col, std::u16string v) override {
+    TDBCell& c = Row[col];
+    c.Kind = TDBCell::kWideText;
+    c.Wide = B.KeepWide(v);
+    c.Len = static_cast<uint32_t>(v.size());
+  }
+  void Int(int col, int64_t v, bool is64) override {
+    TDBCell& c = Row[col];
+    c.Kind = is64 ? TDBCell::kInt64 : TDBCell::kInteger;
+    c.Int = is64 ? v : static_cast<int32_t>(v);
+  }
+  void Real(int col, double v) override {
+    TDBCell& c = Row[col];
+    c.Kind = TDBCell::kFloat;
+    c.Float = v;
+  }
+};
+
 }  // namespace
 
 TIntfPtr<IDataSetLnk> TqvdbSQLite::executeQuery(const std::string& db, const TStrings& script,
@@ -867,6 +901,29 @@ IDBRowStoragePtr TqvdbSQLite::prepareQuery(const std::string& db, const TStrings
   for (auto& d : defs) names.push_back(d.Name);
   IDBRowStoragePtr rows = CreateRowStorage(names);
   TStorageSink sink(*rows);
+  int rc;
+  while ((rc = s->Step()) == SQLITE_ROW) {
+    sink.Row = rows->AddRow();
+    for (int c = 0; c < static_cast<int>(defs.size()); ++c) ConvertColumn(*s, c, defs[c], sink, true);
+  }
+  if (rc != SQLITE_DONE) info->dbObject().Check(rc, script.Text());
+  return rows;
+}
+
+TDBRowBlockPtr TqvdbSQLite::readQuery(const std::string& db, const TStrings& script, TOpenArray params) const {
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
+  TLock g(info->BaseLock());
+  auto s = info->dbObject().Prepare(script.Text());
+  BindParams(*s, params);
+  std::vector<TFieldDef> defs = ColumnDefs(*s);
+  if (defs.empty()) {
+    s->Step();
+    return nullptr;
+  }
+  std::vector<std::string> names;
+  for (auto& d : defs) names.push_back(d.Name);
+  auto rows = std::make_unique<TDBRowBlock>(names);
+  TBlockSink sink(*rows);
   int rc;
   while ((rc = s->Step()) == SQLITE_ROW) {
     sink.Row = rows->AddRow();

@@ -194,6 +194,7 @@ class TqvdbSQLite : public TQVDBIntf {
   TIntfPtr<IDataSetLnk> executeQuery(const std::string& db, const TStrings& script,
                                      TOpenArray params) const override;
   IDBRowStoragePtr prepareQuery(const std::string& db, const TStrings& script, TOpenArray params) const override;
+  TDBRowBlockPtr readQuery(const std::string& db, const TStrings& script, TOpenArray params) const override;
   int executeQueriesDirect(const std::string& db, const TStrings& script, TOpenArray params) const override {
     return executeQueries(db, script, params);
   }

@@ -195,6 +195,39 @@ void TdbConverter::loadObjectFromStorage(TObject* obj, IDBRowStorage* storage, c
   }
 }
 
+TStoragePropertyFields TdbConverter::GetPropertyFieldsForBlock(TClass cls, const TDBRowBlock& block) {
+  TStoragePropertyFields fields;
+  if (!cls) return fields;
+  for (const TPropInfo* p : GetPropList(cls)) {
+    std::string name = UpperCase(p->Name);
+    int index = block.IndexOfColumn(name);
+    if (index >= 0) fields.push_back({name, index, p, cls});
+  }
+  return fields;
+}
+
+void TdbConverter::loadObjectFromBlock(TObject* obj, const TStoragePropertyFields& fields, const TDBRowBlock& block,
+                                       int row, TDBCellValue& scratch) {
+  const TClass cls = obj->ClassType();
+  const TDBCell* cells = block.Row(row);
+  for (const TStoragePropertyField& f : fields) {
+    const int index = f.Index;
+    const TPropInfo* prop = f.Owner == cls ? f.Prop : GetPropInfo(obj, f.Name);
+    if (!IsLoadable(prop) || index < 0 || index >= block.ColumnCount()) continue;
+    try {
+      const TDBCell& cell = cells[index];
+      // Text into a text property: one new string, taken over by the setter.
+      if (cell.Kind == TDBCell::kText && (prop->Kind() == tkLString || prop->Kind() == tkString)) {
+        SetStrProp(obj, prop, std::string(cell.TextView()));
+        continue;
+      }
+      GetPropConv().FromVarRec(obj, prop, scratch.Of(cell));
+    } catch (const std::exception& e) {
+      LoadPropertyFailed(obj, prop->Name, e);
+    }
+  }
+}
+
 TArrayOfConst TdbConverter::fillParams(TObject* obj, const std::vector<std::string>& extraNames,
                                        TOpenArray extraValues, const TStrings& paramNames) {
   TArrayOfConst result;

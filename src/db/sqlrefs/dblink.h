@@ -85,6 +85,11 @@ class TdbConverter {
   static TStoragePropertyFields GetPropertyFieldsForStorage(TClass cls, IDBRowStorage* storage);
   static void loadObjectFromStorage(TObject* obj, IDBRowStorage* storage, const TStoragePropertyFields& fields,
                                     const TArrayOfConst& row);
+  // The same for a compact row block: what a row storage of the same result
+  // would give, without a heap object per cell.
+  static TStoragePropertyFields GetPropertyFieldsForBlock(TClass cls, const TDBRowBlock& block);
+  static void loadObjectFromBlock(TObject* obj, const TStoragePropertyFields& fields, const TDBRowBlock& block,
+                                  int row, TDBCellValue& scratch);
   // One value per parameter name: the object's persisted property of that
   // name unless it is an extra name, else the extra value of that name;
   // EItemsSQLSaveLoadException "No parameters data (name: %S, type: %S)".

@@ -182,16 +182,21 @@ bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* coll
     TStringList load;
     queries->getSelectQueryText(className, nullptr, load, false, filter ? &conditions : nullptr);
     // Engines that materialise a result answer a row storage; the others a
-    // data set.
+    // data set. A compact row block, where the engine gives one, spares a
+    // heap object per cell.
+    TDBRowBlockPtr block;
     IDBRowStoragePtr storage;
     try {
-      storage = link.Engine()->prepareQuery(link.Alias(), load, params);
+      block = link.Engine()->readQuery(link.Alias(), load, params);
+      if (!block) storage = link.Engine()->prepareQuery(link.Alias(), load, params);
     } catch (const EAbstractError&) {
       storage = nullptr;
     } catch (const std::exception& e) {
       throw EDBLinkException(ClassOf(e) + ": " + e.what(), nullptr, link.Alias());
     }
-    if (storage)
+    if (block)
+      loadFromBlock(link, collection, *block, load.Text(), start);
+    else if (storage)
       loadFromStorage(link, collection, storage.Get(), load.Text(), start);
     else
       loadFromDataSet(link, collection, load, params, start);
@@ -252,6 +257,65 @@ void TSQLCollectionRW::loadFromStorage(TdbLink& link, TReferentCollection* colle
   }
 }
 
+void TSQLCollectionRW::loadFromBlock(TdbLink& link, TReferentCollection* collection, const TDBRowBlock& block,
+                                     const std::string& sql, int64_t startMs) {
+  LogRefArea(21, "TSQLCollectionRW.doLoadCollection. Query data loading %d records took %d ms",
+             {block.RowCount(), int32_t(platform::Clock().NowMs() - startMs)});
+  if (NeedProcessForCode(21)) LogRefArea(21, "%s", {sql});
+  TSourceIdentSet source;
+  try {
+    fillSourceIDList(collection, source);
+  } catch (const std::exception& e) {
+    LogRefError(749, "TSQLCollectionRW.fillSourceIDList(%s) %s(%s)",
+                {collection->Name(), ClassOf(e), std::string(e.what())});
+    throw;
+  }
+  TStoragePropertyFields fields;
+  try {
+    fields = TdbConverter::GetPropertyFieldsForBlock(collection->ItemClass(), block);
+  } catch (const std::exception& e) {
+    LogRefError(747, "TSQLCollectionRW.GetPropertyFieldsForStorage %s(%d): %s %s",
+                {CollectionItemClassName(collection), block.RowCount(), ClassOf(e), std::string(e.what())});
+    throw;
+  }
+  const int rows = block.RowCount();
+  if (collection->Capacity() < collection->Count() + rows) collection->SetCapacity(collection->Count() + rows);
+  const THandlers handlers(collection->ItemClass());
+  const int identColumn = block.IndexOfColumn("DATABASEITEMID");
+  // Every item starts from the zero GUID; when its row carries the GUID
+  // column, the row's value replaces it anyway and the zero GUID is not
+  // written first.
+  const TClass itemClass = collection->ItemClass();
+  const bool rowsSetGUID = std::any_of(fields.begin(), fields.end(), [&](const TStoragePropertyField& f) {
+    return f.Owner == itemClass && f.Prop && f.Prop->HasSetter() && SameText(f.Name, "GUIDSTRING");
+  });
+  TDBCellValue scratch;
+  for (int row = 0; row < rows; ++row) {
+    TReferentItem* item = ItemOfCell(collection, identColumn < 0 ? nullptr : &block.Row(row)[identColumn], source,
+                                     scratch);
+    if (item) {
+      try {
+        TLoadingFlag loading(item);
+        if (!rowsSetGUID || item->ClassType() != itemClass) item->SetGUIDString(ZeroGUID());
+        TdbConverter::loadObjectFromBlock(item, fields, block, row, scratch);
+        LoadHandlers(link, item, nullptr, false, handlers);
+      } catch (const std::exception& e) {
+        LogRefError(748, "TSQLCollectionRW.loadItemFromDataStorage(%s[%d]) %s(%s)",
+                    {collection->Name(), item->GetIdent(), ClassOf(e), std::string(e.what())});
+        throw;
+      }
+    }
+    if (row % 10 == 0) SwitchTasksIfDue();
+  }
+  try {
+    cleanSourceItems(collection, source);
+  } catch (const std::exception& e) {
+    LogRefError(750, "TSQLCollectionRW.cleanSourceItems(%s) %s(%s)",
+                {collection->Name(), ClassOf(e), std::string(e.what())});
+    throw;
+  }
+}
+
 void TSQLCollectionRW::loadFromDataSet(TdbLink& link, TReferentCollection* collection, const TStrings& sql,
                                        TOpenArray params, int64_t startMs) {
   TIntfPtr<IDataSetLnk> result = link.OpenQuery(sql, params);
@@ -283,7 +347,10 @@ TReferentItem* TSQLCollectionRW::MakeItem(TReferentCollection* collection, int32
                 {ident, collection->Name(), collection->MinIdent(), collection->MaxIdent()});
     return nullptr;
   }
-  TReferentItem* item = collection->FindItem(ident);
+  // Rows in ident order come after the last item: no search for them.
+  const int32_t count = collection->Count();
+  TReferentItem* item = count == 0 || collection->ItemAt(count - 1)->GetIdent() < ident ? nullptr
+                                                                                       : collection->FindItem(ident);
   if (!item) {
     item = static_cast<TReferentItem*>(collection->AddNew(ident));
     QV_ASSERT(item && item->GetIdent() == ident, kModule, "TSQLCollectionRW.makeItemFromData: item ident differs");
@@ -324,14 +391,20 @@ TReferentItem* TSQLCollectionRW::makeItemFromDataStorage(TReferentCollection* co
 
 TReferentItem* TSQLCollectionRW::ItemOfStorageRow(TReferentCollection* collection, IDBRowStorage* storage,
                                                   TSourceIdentSet& source, int row, int column) {
+  const TVarRec* v = column < 0 ? nullptr : &storage->GetRow(row)[static_cast<size_t>(column)];
+  return ItemOfValue(collection, v, source, "TSQLCollectionRW.makeItemFromDataStorage");
+}
+
+TReferentItem* TSQLCollectionRW::ItemOfValue(TReferentCollection* collection, const TVarRec* value,
+                                             TSourceIdentSet& source, const char* origin) {
   auto noIdent = [&](const std::string& why) {
     std::string prefix = why.empty() ? std::string() : why + ", ";
     return EItemsSQLSaveLoadException(
         FormatText("TSQLCollectionRW.loadItemFromData: unable to get ID, %scollectionClass: %s, collectionID: %d",
                    prefix.c_str(), collection->ClassName().c_str(), int(collection->Number())));
   };
-  if (column < 0) throw noIdent("");
-  const TVarRec& v = storage->GetRow(row)[static_cast<size_t>(column)];
+  if (!value) throw noIdent("");
+  const TVarRec& v = *value;
   int32_t ident = 0;
   switch (VarRecKind(v)) {
     case vrkInteger: {
@@ -351,7 +424,22 @@ TReferentItem* TSQLCollectionRW::ItemOfStorageRow(TReferentCollection* collectio
     default:
       throw noIdent("");
   }
-  return MakeItem(collection, ident, source, "TSQLCollectionRW.makeItemFromDataStorage");
+  return MakeItem(collection, ident, source, origin);
+}
+
+TReferentItem* TSQLCollectionRW::ItemOfCell(TReferentCollection* collection, const TDBCell* cell,
+                                            TSourceIdentSet& source, TDBCellValue& scratch) {
+  static constexpr const char* kOrigin = "TSQLCollectionRW.makeItemFromDataStorage";
+  // The usual idents (an integer, or an integer expression read as text)
+  // without a copy; anything else, errors included, as a tagged value.
+  if (cell && cell->Kind == TDBCell::kInteger) return MakeItem(collection, int32_t(cell->Int), source, kOrigin);
+  if (cell && cell->Kind == TDBCell::kText && cell->Len) {
+    int32_t ident = 0;
+    const char* end = cell->Text + cell->Len;
+    auto [stop, ec] = std::from_chars(cell->Text, end, ident);
+    if (ec == std::errc() && stop == end) return MakeItem(collection, ident, source, kOrigin);
+  }
+  return ItemOfValue(collection, cell ? &scratch.Of(*cell) : nullptr, source, kOrigin);
 }
 
 void TSQLCollectionRW::loadItemFromData(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger,

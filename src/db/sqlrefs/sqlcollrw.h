@@ -90,6 +90,14 @@ class TSQLCollectionRW {
   // makeItemFromDataStorage with the ident column already looked up.
   static TReferentItem* ItemOfStorageRow(TReferentCollection* collection, IDBRowStorage* storage,
                                          TSourceIdentSet& source, int row, int column);
+  // The item of an ident value (nil: the result has no ident column).
+  static TReferentItem* ItemOfValue(TReferentCollection* collection, const TVarRec* value, TSourceIdentSet& source,
+                                    const char* origin);
+  // ItemOfValue for a cell of a row block (nil: no ident column).
+  static TReferentItem* ItemOfCell(TReferentCollection* collection, const TDBCell* cell, TSourceIdentSet& source,
+                                   TDBCellValue& scratch);
+  static void loadFromBlock(TdbLink& link, TReferentCollection* collection, const TDBRowBlock& block,
+                            const std::string& sql, int64_t startMs);
   static void LoadStorageRow(TdbLink& link, TReferentItem* item, const TStoragePropertyFields& fields, int row,
                              IDBRowStorage* storage, const THandlers& handlers);
   static void loadFromStorage(TdbLink& link, TReferentCollection* collection, IDBRowStorage* storage,

@@ -64,6 +64,49 @@ TEST_F(SQLiteEngine, ValuesReadBackByDeclaredType) {
   EXPECT_TRUE(link->FieldByName("i")->IsNull());
 }
 
+// The compact block of a result holds, cell for cell, what the row storage
+// of the same result holds: kinds, NULLs read as zero or "", 8-bit texts,
+// blob bytes, wide texts, a text larger than a block of characters, and rows
+// over several blocks of cells.
+TEST_F(SQLiteEngine, CompactBlockHoldsWhatTheRowStorageHolds) {
+  Open("c", "c.db");
+  Exec("c", "CREATE TABLE t (i INT32, b INT64, f FLOAT, s CHARACTER(10), w STRING(10), d DATETIME, x BLOB)");
+  std::string accented = "caf\xE9", big(100000, 'z');
+  IDBBlobValuePtr blob = CreateBlobValue(std::string("\0\xFF\x01", 3));
+  Exec("c", "INSERT INTO t VALUES (1, 9000000000, 1.25, ?, ?, '2024-03-01T12:30:05.000', ?)",
+       {VarRecAnsiString(&accented), VarRecAnsiString(&accented), VarRecInterface(blob.Get())});
+  Exec("c", "INSERT INTO t (i, s) VALUES (2, '')");
+  Exec("c", "INSERT INTO t (i, s, x) VALUES (3, ?, ?)", {VarRecAnsiString(&big), VarRecAnsiString(&big)});
+  Exec("c", "WITH RECURSIVE n(k) AS (SELECT 4 UNION ALL SELECT k + 1 FROM n WHERE k < 1500) "
+            "INSERT INTO t (i, b, f, s) SELECT k, k * 3, k / 4.0, 'row ' || k FROM n");
+  const char* sql = "SELECT * FROM t ORDER BY i";
+  IDBRowStoragePtr rows = Query("c", sql);
+  TStringList text;
+  text.SetText(sql);
+  TDBRowBlockPtr block = E().readQuery("c", text, {});
+  ASSERT_TRUE(block);
+  ASSERT_EQ(block->RowCount(), rows->RowCount());
+  ASSERT_EQ(block->RowCount(), 1500);
+  ASSERT_EQ(block->ColumnCount(), rows->ColumnCount());
+  EXPECT_EQ(block->IndexOfColumn("x"), rows->IndexOfColumn("X"));
+  EXPECT_EQ(block->IndexOfColumn("missing"), -1);
+  TDBCellValue value;
+  for (int r = 0; r < rows->RowCount(); ++r)
+    for (int c = 0; c < rows->ColumnCount(); ++c) {
+      const TVarRec& want = rows->GetRow(r)[static_cast<size_t>(c)];
+      const TVarRec& got = value.Of(block->Row(r)[c]);
+      ASSERT_EQ(got.VType, want.VType) << r << "," << c;
+      if (want.VType == vtExtended) EXPECT_EQ(VarRecToExtended(got), VarRecToExtended(want)) << r << "," << c;
+      else if (want.VType == vtWideString) EXPECT_EQ(VarRecToWideStr(got), VarRecToWideStr(want)) << r << "," << c;
+      else if (want.VType == vtAnsiString) EXPECT_EQ(VarRecToStr(got), VarRecToStr(want)) << r << "," << c;
+      else EXPECT_EQ(VarRecToInt64(got), VarRecToInt64(want)) << r << "," << c;
+    }
+  EXPECT_EQ(VarRecToStr(value.Of(block->Row(0)[3])), accented);
+  EXPECT_EQ(VarRecToStr(value.Of(block->Row(0)[6])), std::string("\0\xFF\x01", 3));
+  EXPECT_EQ(VarRecToStr(value.Of(block->Row(2)[3])), big);
+  EXPECT_EQ(VarRecToStr(value.Of(block->Row(1499)[3])), "row 1500");
+}
+
 TEST_F(SQLiteEngine, TextsAreStoredAsUTF8AndBlobsAsBytes) {
   Open("t", "t.db");
   Exec("t", "CREATE TABLE t (s CHARACTER(10), x BLOB)");

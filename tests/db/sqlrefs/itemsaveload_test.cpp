@@ -97,8 +97,20 @@ class TSqlRwTree : public TClassifier {
 // An engine that materialises no result of the item table (its own
 // bookkeeping still reads through row storages): loads of the table take
 // the data-set path.
-class TNoRowStorageEngine : public TqvdbSQLiteCMN {
-  QV_CLASS(TNoRowStorageEngine, TqvdbSQLiteCMN)
+// An engine that reads the items' table into a row storage only (no compact
+// row block).
+class TNoRowBlockEngine : public TqvdbSQLiteCMN {
+  QV_CLASS(TNoRowBlockEngine, TqvdbSQLiteCMN)
+ public:
+  TDBRowBlockPtr readQuery(const std::string& db, const TStrings& script, TOpenArray params) const override {
+    if (script.Text().find("[SQLRWITEMS]") != std::string::npos) return nullptr;
+    return TqvdbSQLiteCMN::readQuery(db, script, params);
+  }
+};
+
+// ... and one that reads it as a data set only.
+class TNoRowStorageEngine : public TNoRowBlockEngine {
+  QV_CLASS(TNoRowStorageEngine, TNoRowBlockEngine)
  public:
   IDBRowStoragePtr prepareQuery(const std::string& db, const TStrings& script, TOpenArray params) const override {
     if (script.Text().find("[SQLRWITEMS]") != std::string::npos) Abstract("prepareQuery");
@@ -239,25 +251,32 @@ TEST_F(SqlItems, ClassifierKeepsItsRoot) {
   EXPECT_EQ(tree.GetRootItem(), tree.ItemAt(0));
 }
 
-// Engines without a row storage load through a data set, with the same rules.
+// Engines without a compact row block load through a row storage, and
+// engines without either through a data set, with the same rules.
 TEST_F(SqlItems, DataSetPathLoadsTheSameRows) {
-  static const TNoRowStorageEngine engine;
+  static const TNoRowBlockEngine storageOnly;
+  static const TNoRowStorageEngine dataSetOnly;
   Exec("qv7", "INSERT INTO SQLRWITEMS (SIFR, NAME, CODE) VALUES (1, 'one', 1), (1, 'dup', 2), (2, 'two', 2)");
   closeNamedDataBase(Engine(), "qv7");
   Opened.clear();
-  openNamedDataBase(&engine, Path("refs.db"), "", "qv7");
-  TRefsBaseIntf::setDBIntfClass(&engine);
-  Add(9, "gone");
-  ASSERT_TRUE(Intf->LoadCollection(Items, nullptr));
-  EXPECT_EQ(Idents(), (std::vector<int32_t>{1, 2}));
-  EXPECT_EQ(static_cast<TSqlRwItem*>(Items->FindItem(1))->FName, "one");
-  EXPECT_TRUE(WasReported(381));
-  // A load condition's values reach this path as parameters too.
-  TArrayOfConst two{TConstArg("two")};
-  TIntfPtr<ILoadIf> onlyTwo(new TLoadIf({"Name"}, two));
-  ASSERT_TRUE(Intf->LoadCollection(Items, onlyTwo.Get()));
-  EXPECT_EQ(Idents(), (std::vector<int32_t>{2}));
-  closeNamedDataBase(&engine, "qv7");
+  for (const TqvdbSQLiteCMN* engine : {static_cast<const TqvdbSQLiteCMN*>(&storageOnly),
+                                       static_cast<const TqvdbSQLiteCMN*>(&dataSetOnly)}) {
+    SCOPED_TRACE(engine->ClassName());
+    Reported().clear();
+    openNamedDataBase(engine, Path("refs.db"), "", "qv7");
+    TRefsBaseIntf::setDBIntfClass(engine);
+    Add(9, "gone");
+    ASSERT_TRUE(Intf->LoadCollection(Items, nullptr));
+    EXPECT_EQ(Idents(), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(static_cast<TSqlRwItem*>(Items->FindItem(1))->FName, "one");
+    EXPECT_TRUE(WasReported(381));
+    // A load condition's values reach these paths as parameters too.
+    TArrayOfConst two{TConstArg("two")};
+    TIntfPtr<ILoadIf> onlyTwo(new TLoadIf({"Name"}, two));
+    ASSERT_TRUE(Intf->LoadCollection(Items, onlyTwo.Get()));
+    EXPECT_EQ(Idents(), (std::vector<int32_t>{2}));
+    closeNamedDataBase(engine, "qv7");
+  }
 }
 
 // The values of a TLoadIf are bound as parameters: a quote or SQL in a value
