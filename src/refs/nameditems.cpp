@@ -447,7 +447,9 @@ TReferentItem* TCustomNamedClassifierItem::GetMainParent() {
   TReferentItem* cached = FMainParent ? static_cast<TReferentItem*>(FMainParent->iGetObject()) : nullptr;
   if (!cached || cached->GetIdent() != parentIdent) {
     cached = parents->FindItem(parentIdent);
-    FMainParent = cached ? TIntfPtr<IReferentItem>(cached) : nullptr;
+    // An item that is its own parent is not cached: the count it would hold
+    // on itself would keep it alive after its collection frees it.
+    FMainParent = cached && cached != this ? TIntfPtr<IReferentItem>(cached) : nullptr;
   }
   if (cached == this)
     LogRefError(4103, "Item '%s' (id = %d) in collection '%s' %d circular references itself",

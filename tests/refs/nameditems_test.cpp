@@ -507,9 +507,12 @@ TEST_F(NamedItemsTest, AnItemThatIsItsOwnParentLogs4103AtEveryLookUp) {
   g->SetStatus(rsActive);
   g->ForceParent(3);
   ReportedCodes().clear();
+  const int32_t count = g->RefCount();
   EXPECT_EQ(g->GetMainParent(), g);
   EXPECT_EQ(g->GetMainParent(), g);
   EXPECT_EQ(std::count(ReportedCodes().begin(), ReportedCodes().end(), 4103), 2);
+  // It holds no count on itself (its collection could never free it).
+  EXPECT_EQ(g->RefCount(), count);
   // Its activity does not climb for ever: its own status answers.
   EXPECT_TRUE(g->GetActiveHierarchy());
   g->SetStatus(rsInactive);
