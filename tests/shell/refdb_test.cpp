@@ -111,7 +111,9 @@ TEST(DatabasePassword, SecretFileCredentialOrConfiguredValue) {
   for (const TCase& c : cases) {
     std::string password, error;
     EXPECT_EQ(ReadDatabasePassword(TIniFile::FromText("[CONFIG]\n" + c.Config), password, error), c.Ok) << c.Config;
-    if (c.Ok) EXPECT_EQ(password, c.Password) << c.Config;
+    if (c.Ok) {
+      EXPECT_EQ(password, c.Password) << c.Config;
+    }
   }
   ::chmod(cred.c_str(), 0644);
   std::string password, error;
