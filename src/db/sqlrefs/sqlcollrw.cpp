@@ -207,10 +207,14 @@ bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* coll
   return true;
 }
 
-void TSQLCollectionRW::loadFromStorage(TdbLink& link, TReferentCollection* collection, IDBRowStorage* storage,
-                                       const std::string& sql, int64_t startMs) {
+// The frame of a load from a read query result, whatever holds its rows:
+// the source idents, the property fields (fieldsOf), every row's item
+// (itemOf) and its values (loadRow), then the items no row named.
+template <class FieldsOf, class ItemOf, class LoadRow>
+void TSQLCollectionRW::loadRows(TReferentCollection* collection, int rows, const std::string& sql, int64_t startMs,
+                                FieldsOf fieldsOf, ItemOf itemOf, LoadRow loadRow) {
   LogRefArea(21, "TSQLCollectionRW.doLoadCollection. Query data loading %d records took %d ms",
-             {storage->RowCount(), int32_t(platform::Clock().NowMs() - startMs)});
+             {rows, int32_t(platform::Clock().NowMs() - startMs)});
   if (NeedProcessForCode(21)) LogRefArea(21, "%s", {sql});
   TSourceIdentSet source;
   try {
@@ -222,24 +226,20 @@ void TSQLCollectionRW::loadFromStorage(TdbLink& link, TReferentCollection* colle
   }
   TStoragePropertyFields fields;
   try {
-    fields = TdbConverter::GetPropertyFieldsForStorage(collection->ItemClass(), storage);
+    fields = fieldsOf();
   } catch (const std::exception& e) {
-    // The second value is the storage's row count.
+    // The second value is the result's row count.
     LogRefError(747, "TSQLCollectionRW.GetPropertyFieldsForStorage %s(%d): %s %s",
-                {CollectionItemClassName(collection), storage->RowCount(), ClassOf(e), std::string(e.what())});
+                {CollectionItemClassName(collection), rows, ClassOf(e), std::string(e.what())});
     throw;
   }
-  const int rows = storage->RowCount();
   // Room for every row at once instead of growing by the collection's delta.
   if (collection->Capacity() < collection->Count() + rows) collection->SetCapacity(collection->Count() + rows);
-  const THandlers handlers(collection->ItemClass());
-  // The ident column is looked up once, not once per row.
-  const int identColumn = storage->IndexOfColumn("DATABASEITEMID");
   for (int row = 0; row < rows; ++row) {
-    TReferentItem* item = ItemOfStorageRow(collection, storage, source, row, identColumn);
+    TReferentItem* item = itemOf(row, source);
     if (item) {
       try {
-        LoadStorageRow(link, item, fields, row, storage, handlers);
+        loadRow(item, fields, row);
       } catch (const std::exception& e) {
         LogRefError(748, "TSQLCollectionRW.loadItemFromDataStorage(%s[%d]) %s(%s)",
                     {collection->Name(), item->GetIdent(), ClassOf(e), std::string(e.what())});
@@ -257,63 +257,48 @@ void TSQLCollectionRW::loadFromStorage(TdbLink& link, TReferentCollection* colle
   }
 }
 
+void TSQLCollectionRW::loadFromStorage(TdbLink& link, TReferentCollection* collection, IDBRowStorage* storage,
+                                       const std::string& sql, int64_t startMs) {
+  const THandlers handlers(collection->ItemClass());
+  // The ident column is looked up once, not once per row.
+  const int identColumn = storage->IndexOfColumn("DATABASEITEMID");
+  loadRows(
+      collection, storage->RowCount(), sql, startMs,
+      [&] { return TdbConverter::GetPropertyFieldsForStorage(collection->ItemClass(), storage); },
+      [&](int row, TSourceIdentSet& source) { return ItemOfStorageRow(collection, storage, source, row, identColumn); },
+      [&](TReferentItem* item, const TStoragePropertyFields& fields, int row) {
+        LoadStorageRow(link, item, fields, row, storage, handlers);
+      });
+}
+
 void TSQLCollectionRW::loadFromBlock(TdbLink& link, TReferentCollection* collection, const TDBRowBlock& block,
                                      const std::string& sql, int64_t startMs) {
-  LogRefArea(21, "TSQLCollectionRW.doLoadCollection. Query data loading %d records took %d ms",
-             {block.RowCount(), int32_t(platform::Clock().NowMs() - startMs)});
-  if (NeedProcessForCode(21)) LogRefArea(21, "%s", {sql});
-  TSourceIdentSet source;
-  try {
-    fillSourceIDList(collection, source);
-  } catch (const std::exception& e) {
-    LogRefError(749, "TSQLCollectionRW.fillSourceIDList(%s) %s(%s)",
-                {collection->Name(), ClassOf(e), std::string(e.what())});
-    throw;
-  }
-  TStoragePropertyFields fields;
-  try {
-    fields = TdbConverter::GetPropertyFieldsForBlock(collection->ItemClass(), block);
-  } catch (const std::exception& e) {
-    LogRefError(747, "TSQLCollectionRW.GetPropertyFieldsForStorage %s(%d): %s %s",
-                {CollectionItemClassName(collection), block.RowCount(), ClassOf(e), std::string(e.what())});
-    throw;
-  }
-  const int rows = block.RowCount();
-  if (collection->Capacity() < collection->Count() + rows) collection->SetCapacity(collection->Count() + rows);
   const THandlers handlers(collection->ItemClass());
   const int identColumn = block.IndexOfColumn("DATABASEITEMID");
-  // Every item starts from the zero GUID; when its row carries the GUID
-  // column, the row's value replaces it anyway and the zero GUID is not
-  // written first.
   const TClass itemClass = collection->ItemClass();
-  const bool rowsSetGUID = std::any_of(fields.begin(), fields.end(), [&](const TStoragePropertyField& f) {
-    return f.Owner == itemClass && f.Prop && f.Prop->HasSetter() && SameText(f.Name, "GUIDSTRING");
-  });
+  bool rowsSetGUID = false;
   TDBCellValue scratch;
-  for (int row = 0; row < rows; ++row) {
-    TReferentItem* item = ItemOfCell(collection, identColumn < 0 ? nullptr : &block.Row(row)[identColumn], source,
-                                     scratch);
-    if (item) {
-      try {
+  loadRows(
+      collection, block.RowCount(), sql, startMs,
+      [&] {
+        TStoragePropertyFields fields = TdbConverter::GetPropertyFieldsForBlock(itemClass, block);
+        // Every item starts from the zero GUID; when its row carries the
+        // GUID column, the row's value replaces it anyway and the zero GUID
+        // is not written first.
+        rowsSetGUID = std::any_of(fields.begin(), fields.end(), [&](const TStoragePropertyField& f) {
+          return f.Owner == itemClass && f.Prop && f.Prop->HasSetter() && SameText(f.Name, "GUIDSTRING");
+        });
+        return fields;
+      },
+      [&](int row, TSourceIdentSet& source) {
+        return ItemOfCell(collection, identColumn < 0 ? nullptr : &block.Row(row)[identColumn], source, scratch);
+      },
+      [&](TReferentItem* item, const TStoragePropertyFields& fields, int row) {
         TLoadingFlag loading(item);
         if (!rowsSetGUID || item->ClassType() != itemClass) item->SetGUIDString(ZeroGUID());
         TdbConverter::loadObjectFromBlock(item, fields, block, row, scratch);
         LoadHandlers(link, item, nullptr, false, handlers);
-      } catch (const std::exception& e) {
-        LogRefError(748, "TSQLCollectionRW.loadItemFromDataStorage(%s[%d]) %s(%s)",
-                    {collection->Name(), item->GetIdent(), ClassOf(e), std::string(e.what())});
-        throw;
-      }
-    }
-    if (row % 10 == 0) SwitchTasksIfDue();
-  }
-  try {
-    cleanSourceItems(collection, source);
-  } catch (const std::exception& e) {
-    LogRefError(750, "TSQLCollectionRW.cleanSourceItems(%s) %s(%s)",
-                {collection->Name(), ClassOf(e), std::string(e.what())});
-    throw;
-  }
+      });
 }
 
 void TSQLCollectionRW::loadFromDataSet(TdbLink& link, TReferentCollection* collection, const TStrings& sql,

@@ -104,6 +104,9 @@ class TSQLCollectionRW {
                               const std::string& sql, int64_t startMs);
   static void loadFromDataSet(TdbLink& link, TReferentCollection* collection, const TStrings& sql,
                               TOpenArray params, int64_t startMs);
+  template <class FieldsOf, class ItemOf, class LoadRow>
+  static void loadRows(TReferentCollection* collection, int rows, const std::string& sql, int64_t startMs,
+                       FieldsOf fieldsOf, ItemOf itemOf, LoadRow loadRow);
 };
 
 // The class name of a collection's items ("" without item class).
