@@ -887,11 +887,17 @@ TIntfPtr<IDataSetLnk> TqvdbSQLite::executeQuery(const std::string& db, const TSt
   return TIntfPtr<IDataSetLnk>(new TDataSetOwnerLink(std::move(table)));
 }
 
-IDBRowStoragePtr TqvdbSQLite::prepareQuery(const std::string& db, const TStrings& script, TOpenArray params) const {
-  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
-  TLock g(info->BaseLock());
-  auto s = info->dbObject().Prepare(script.Text());
-  BindParams(*s, params);
+namespace {
+
+// Steps a read query into the rows makeRows(column names) gives, through a
+// sink of type Sink; nil when the statement has no result columns (it is
+// run once all the same).
+template <class Sink, class Bind, class MakeRows>
+auto ReadQueryRows(TSQLiteBaseInfo& info, const TStrings& script, Bind bind, MakeRows makeRows)
+    -> decltype(makeRows(std::vector<std::string>{})) {
+  TLock g(info.BaseLock());
+  auto s = info.dbObject().Prepare(script.Text());
+  bind(*s);
   std::vector<TFieldDef> defs = ColumnDefs(*s);
   if (defs.empty()) {
     s->Step();
@@ -899,38 +905,31 @@ IDBRowStoragePtr TqvdbSQLite::prepareQuery(const std::string& db, const TStrings
   }
   std::vector<std::string> names;
   for (auto& d : defs) names.push_back(d.Name);
-  IDBRowStoragePtr rows = CreateRowStorage(names);
-  TStorageSink sink(*rows);
+  auto rows = makeRows(names);
+  Sink sink(*rows);
   int rc;
   while ((rc = s->Step()) == SQLITE_ROW) {
     sink.Row = rows->AddRow();
     for (int c = 0; c < static_cast<int>(defs.size()); ++c) ConvertColumn(*s, c, defs[c], sink, true);
   }
-  if (rc != SQLITE_DONE) info->dbObject().Check(rc, script.Text());
+  if (rc != SQLITE_DONE) info.dbObject().Check(rc, script.Text());
   return rows;
+}
+
+}  // namespace
+
+IDBRowStoragePtr TqvdbSQLite::prepareQuery(const std::string& db, const TStrings& script, TOpenArray params) const {
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
+  return ReadQueryRows<TStorageSink>(
+      *info, script, [&](TSQLite3Statement& s) { BindParams(s, params); },
+      [](const std::vector<std::string>& names) { return CreateRowStorage(names); });
 }
 
 TDBRowBlockPtr TqvdbSQLite::readQuery(const std::string& db, const TStrings& script, TOpenArray params) const {
   TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
-  TLock g(info->BaseLock());
-  auto s = info->dbObject().Prepare(script.Text());
-  BindParams(*s, params);
-  std::vector<TFieldDef> defs = ColumnDefs(*s);
-  if (defs.empty()) {
-    s->Step();
-    return nullptr;
-  }
-  std::vector<std::string> names;
-  for (auto& d : defs) names.push_back(d.Name);
-  auto rows = std::make_unique<TDBRowBlock>(names);
-  TBlockSink sink(*rows);
-  int rc;
-  while ((rc = s->Step()) == SQLITE_ROW) {
-    sink.Row = rows->AddRow();
-    for (int c = 0; c < static_cast<int>(defs.size()); ++c) ConvertColumn(*s, c, defs[c], sink, true);
-  }
-  if (rc != SQLITE_DONE) info->dbObject().Check(rc, script.Text());
-  return rows;
+  return ReadQueryRows<TBlockSink>(
+      *info, script, [&](TSQLite3Statement& s) { BindParams(s, params); },
+      [](const std::vector<std::string>& names) { return TDBRowBlockPtr(new TDBRowBlock(names)); });
 }
 
 void TqvdbSQLite::openQVDataBase(const std::string& db, const IQVDatabaseConfigPtr& config) const {
