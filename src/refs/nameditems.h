@@ -255,6 +255,12 @@ class TCustomNamedClassifierItem : public TCustomNameOnlyClassifierItem, public 
   int32_t FCode = 0;
   int32_t FExtCode = 0;
   TRecordStatus FStatus = rsDraft;
+  // Accessors the published lists of the named classes share.
+  int32_t GetCodeProp() { return GetCode(); }
+  void SetCodeProp(int32_t v) { SetCode(v); }
+  int32_t GetMainParentIdentProp() { return GetMainParentIdent(); }
+  TRecordStatus GetStatusProp() const { return GetStatus(); }
+  void SetStatusProp(TRecordStatus v) { SetStatus(v); }
 
  private:
   void AssignCodes();
@@ -269,13 +275,6 @@ class TNamedClassifierItem : public TCustomNamedClassifierItem {
   QV_CLASS(TNamedClassifierItem, TCustomNamedClassifierItem)
  public:
   using TCustomNamedClassifierItem::TCustomNamedClassifierItem;
-
- protected:
-  int32_t GetCodeProp() { return GetCode(); }
-  void SetCodeProp(int32_t v) { SetCode(v); }
-  int32_t GetMainParentIdentProp() { return GetMainParentIdent(); }
-  TRecordStatus GetStatusProp() const { return GetStatus(); }
-  void SetStatusProp(TRecordStatus v) { SetStatus(v); }
 
  private:
   QV_PROPERTIES {
@@ -307,11 +306,6 @@ class TVisualNamedClassifierItem : public TCustomVisualNamedClassifierItem {
   using TCustomVisualNamedClassifierItem::TCustomVisualNamedClassifierItem;
 
  protected:
-  int32_t GetCodeProp() { return GetCode(); }
-  void SetCodeProp(int32_t v) { SetCode(v); }
-  int32_t GetMainParentIdentProp() { return GetMainParentIdent(); }
-  TRecordStatus GetStatusProp() const { return GetStatus(); }
-  void SetStatusProp(TRecordStatus v) { SetStatus(v); }
   int32_t GetImageProp() const { return GetVisualType_Image(); }
   void SetImageProp(int32_t v) { SetVisualType_Image(v); }
 
