@@ -60,8 +60,36 @@ bool NeedProcessForCode(int32_t code);
 
 // Protocol levels: bracket a guarded step, leave on every path, report its
 // failure after leaving. TProtocolStackGuard does the bracketing.
-void EnterProtocolStack();
-void LeaveProtocolStack();
+//
+// Most levels see no error at all, so entering one costs a counter: the
+// level is opened in the error library only once something there could tell
+// it apart, that is when an error is processed or the thread's error state is
+// read or written while it is open (the library then opens it exactly as it
+// would have on entry, as nothing changed in between). A level is put off
+// only where opening and closing it with nothing in between would leave the
+// library's state as it was: inside a level the library holds, or while the
+// thread's chain of causes is empty.
+namespace detail {
+struct TProtocolLevels {
+  uint32_t Pending = 0;     // innermost levels entered, not yet opened in the library
+  uint32_t Opened = 0;      // levels this thread opened in the library
+  bool ChainEmpty = false;  // the library's chain is known to be empty
+};
+extern constinit thread_local TProtocolLevels tProtocolLevels;
+void EnterProtocolStackSlow();
+void LeaveProtocolStackSlow();
+}  // namespace detail
+
+inline void EnterProtocolStack() {
+  detail::TProtocolLevels& s = detail::tProtocolLevels;
+  if (s.Opened != 0 || s.ChainEmpty) ++s.Pending;
+  else detail::EnterProtocolStackSlow();
+}
+inline void LeaveProtocolStack() {
+  detail::TProtocolLevels& s = detail::tProtocolLevels;
+  if (s.Pending != 0) --s.Pending;
+  else detail::LeaveProtocolStackSlow();
+}
 class TProtocolStackGuard {
  public:
   TProtocolStackGuard() { EnterProtocolStack(); }

@@ -134,7 +134,9 @@ void LoadLocked() {
   gLib = e;
 }
 
-const TEntries& Lib() {
+// The entry points, for calls that neither see nor change the calling
+// thread's error state (the log-area check, process-wide lists).
+const TEntries& LoadedLib() {
   if (!gLoaded.load(std::memory_order_acquire)) {
     platform::TLockGuard lock(gLoadLock);
     if (!gLoaded.load(std::memory_order_relaxed)) {
@@ -143,6 +145,26 @@ const TEntries& Lib() {
     }
   }
   return gLib;
+}
+
+// Opens in the library the levels entered but put off (outermost first),
+// before a call that could tell them apart.
+void OpenPendingLevels(const TEntries& lib) {
+  detail::TProtocolLevels& s = detail::tProtocolLevels;
+  // Whatever comes next may change the chain.
+  s.ChainEmpty = false;
+  while (s.Pending != 0) {
+    lib.EnterProtocolStack();
+    --s.Pending;
+    ++s.Opened;
+  }
+}
+
+// The entry points for everything else: the put-off levels are opened first.
+const TEntries& Lib() {
+  const TEntries& lib = LoadedLib();
+  OpenPendingLevels(lib);
+  return lib;
 }
 
 // ---- process-wide and per-thread state of the binding ---------------------------
@@ -931,12 +953,36 @@ __attribute__((noinline)) void RaiseThroughLibrary(int32_t code, std::string_vie
 }
 }  // namespace detail
 
-bool NeedProcessForCode(int32_t code) { return Lib().NeedProcessForCode(code); }
+bool NeedProcessForCode(int32_t code) { return LoadedLib().NeedProcessForCode(code); }
 
 void OutLogString(uint8_t log, std::string_view text) { Lib().OutStringToLog(log, std::string(text).c_str()); }
 
-void EnterProtocolStack() { Lib().EnterProtocolStack(); }
-void LeaveProtocolStack() { Lib().LeaveProtocolStack(); }
+namespace detail {
+constinit thread_local TProtocolLevels tProtocolLevels;
+
+// Neither inside a level the library holds nor known to start on an empty
+// chain: the library's chain decides.
+void EnterProtocolStackSlow() {
+  const TEntries& lib = Lib();
+  TProtocolLevels& s = tProtocolLevels;
+  if (s.Opened == 0 && lib.ErrorsInStack() == 0) {
+    s.ChainEmpty = true;
+    ++s.Pending;
+    return;
+  }
+  lib.EnterProtocolStack();
+  ++s.Opened;
+}
+
+// Leaving a level the library holds (or one never entered: the library
+// ignores that).
+void LeaveProtocolStackSlow() {
+  const TEntries& lib = Lib();
+  TProtocolLevels& s = tProtocolLevels;
+  lib.LeaveProtocolStack();
+  if (s.Opened != 0) --s.Opened;
+}
+}  // namespace detail
 
 void IgnoreError(int32_t code) { Lib().IgnoreError(code); }
 void IgnoreErrors(std::span<const int32_t> codes) {
@@ -1139,6 +1185,7 @@ void SetErrorLibraryLookupForTest(TErrorLibraryLookup lookup) {
 void ResetErrorsForTest() {
   SetErrorLibraryLookupForTest(nullptr);
   Faultis32ResetForTest();
+  detail::tProtocolLevels = detail::TProtocolLevels{};
   InitErrors();
   tCapture = TSavedCapture{};
   gCutCounter.store(0);

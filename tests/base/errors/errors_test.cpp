@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -329,6 +330,72 @@ TEST_F(Errors, NestedProtocolLevelsKeepTheirCauses) {
   EXPECT_EQ(ErrorsInStack(), 3);
   RaiseCodedErrorNoArgs(c);  // ... once
   EXPECT_EQ(ErrorsInStack(), 1);
+}
+
+// Levels are opened in the library only when something could tell; the
+// chain must come out exactly as if every level went to the library at once.
+// The same steps run through the binding on one thread and straight through
+// the library's entry points on another (the state is per thread); the chains
+// read at the same points must agree.
+TEST_F(Errors, PutOffLevelsLeaveTheChainAsTheLibraryWould) {
+  using TChain = std::vector<int32_t>;
+  enum TOp { opEnter, opLeave, opReport, opRead };
+  auto enter = reinterpret_cast<faultis::TVoidProc>(Faultis32GetProcAddress("EnterProtocolStack"));
+  auto leave = reinterpret_cast<faultis::TVoidProc>(Faultis32GetProcAddress("LeaveProtocolStack"));
+  auto count = reinterpret_cast<faultis::TErrorsInStack>(Faultis32GetProcAddress("ErrorsInStack"));
+  auto at = reinterpret_cast<faultis::TErrorInStackPos>(Faultis32GetProcAddress("ErrorInStackPos"));
+  ASSERT_TRUE(enter && leave && count && at);
+  SetErrorObserver(nullptr);
+  tErrorDescriptor codes[] = {{2140, false, false, false, true, 0, "step", 0, 0},
+                              {2141, false, false, false, true, 0, "step", 0, 0},
+                              {2142, false, false, false, true, 0, "step", 0, 0},
+                              {2143, false, false, false, true, 0, "step", 0, 0}};
+
+  auto run = [&](const std::vector<std::pair<TOp, int>>& ops, bool direct) {
+    std::vector<TChain> reads;
+    std::thread t([&] {
+      auto read = [&] {
+        TChain c;
+        int32_t n = direct ? count() : ErrorsInStack();
+        for (int32_t i = 0; i < n; ++i) c.push_back(direct ? at(i) : ErrorInStackPos(i));
+        reads.push_back(c);
+      };
+      for (auto [op, arg] : ops) {
+        switch (op) {
+          case opEnter: direct ? enter() : EnterProtocolStack(); break;
+          case opLeave: direct ? leave() : LeaveProtocolStack(); break;
+          case opReport: ReportCodedError(codes[size_t(arg)], {}); break;
+          case opRead: read(); break;
+        }
+      }
+      read();
+    });
+    t.join();
+    return reads;
+  };
+
+  std::mt19937 rng(18);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::pair<TOp, int>> ops;
+    int depth = 0;
+    for (int k = 0; k < 30; ++k) {
+      int r = int(rng() % 10);
+      if (r < 3 && depth < 5) {
+        ops.push_back({opEnter, 0});
+        ++depth;
+      } else if (r < 6) {
+        // Now and then a leave without a level: the library ignores it.
+        if (depth > 0 || r == 5) ops.push_back({opLeave, 0});
+        if (depth > 0) --depth;
+      } else if (r < 8) {
+        ops.push_back({opReport, int(rng() % 4)});
+      } else if (r == 8) {
+        ops.push_back({opRead, 0});
+      }
+    }
+    for (; depth > 0; --depth) ops.push_back({opLeave, 0});
+    ASSERT_EQ(run(ops, false), run(ops, true)) << "round " << round;
+  }
 }
 
 TEST_F(Errors, XmlLinesEscapeAndDropControls) {
