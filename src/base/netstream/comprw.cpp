@@ -815,6 +815,15 @@ bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun
     return false;
   }
   const TWriteStep* step = nullptr;
+  // A new structure takes the run's names in one piece: [namesFrom, namesTo)
+  // of run.Names belong to the values written so far and not yet appended.
+  size_t namesFrom = 0, namesTo = 0;
+  auto appendNames = [&] {
+    if (namesTo == namesFrom) return;
+    Structure.append(run.Names, namesFrom, namesTo - namesFrom);
+    StructPos += namesTo - namesFrom;
+    namesFrom = namesTo;
+  };
   try {
     TRawOut out(Values);
     for (size_t k = run.Begin; k < run.End; ++k) {
@@ -832,8 +841,10 @@ bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun
           if (v < base->MinValue || v > base->MaxValue) {
             // Logged on the general path, which also writes the name.
             out.Flush();
+            if (!walk) appendNames();
             step = nullptr;
             WriteProperty(obj, p);
+            namesFrom = namesTo += s.Entry.size();
             continue;
           }
           out.Integer(v);
@@ -851,15 +862,14 @@ bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun
           break;
         case TStepOp::General: break;  // never in a run
       }
-      if (walk) {
-        StructPos += s.Entry.size();
-      } else {
-        Structure.append(s.Entry);
-        StructPos += s.Entry.size();
-      }
+      if (walk) StructPos += s.Entry.size();
+      else namesTo += s.Entry.size();
     }
+    if (!walk) appendNames();
   } catch (...) {
     RethrowIfTaskTerminate();
+    // The names of the values already written stay with them.
+    if (!walk) appendNames();
     if (!step) throw;
     RaiseNetCodedNested(323,
                         FormatText("Property %s.%s writing", obj->ClassName().c_str(), step->Prop->Name.c_str()));

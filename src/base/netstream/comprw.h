@@ -377,8 +377,17 @@ class TNetReader : public TReader {
     bool Fast = false;  // a plain reader takes the value without a protocol level
     const TPropInfo* Prop = nullptr;
   };
-  using TPropCache = std::vector<TCacheEntry>;
+  // The properties an item's structure names, resolved once for the items
+  // that follow: kept per depth for the reader's life, valid for the class
+  // and the structure position they were resolved at (every record's nested
+  // collection walks the same item structure).
+  struct TPropCache {
+    std::vector<TCacheEntry> Entries;
+    TClass Cls = nullptr;
+    size_t StructPos = SIZE_MAX;
+  };
 
+  __attribute__((noinline)) std::vector<TCacheEntry>& CacheEntriesFor(TPropCache& cache, TObject* obj);
   void ReadProperties(TObject* obj, TPropCache* cache);
   bool ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool cached, const TPropInfo*& found,
                          bool knownFast = false);

@@ -122,26 +122,26 @@ class TNetDecoder {
   bool AtEnd() const { return Pos >= Size; }
 
   // The small reads are inline: the reader calls them for every value.
-  uint8_t ReadByte() {
+  __attribute__((always_inline)) uint8_t ReadByte() {
     Need(1);
     return Data[Pos++];
   }
-  uint8_t PeekByte() const {
+  __attribute__((always_inline)) uint8_t PeekByte() const {
     Need(1);
     return Data[Pos];
   }
-  TNetTag ReadTag() {
+  __attribute__((always_inline)) TNetTag ReadTag() {
     uint8_t b = ReadByte();
     if (b >= kNetTagCount) NetReadError();
     return TNetTag(b);
   }
-  TNetTag PeekTag() const {
+  __attribute__((always_inline)) TNetTag PeekTag() const {
     uint8_t b = PeekByte();
     if (b >= kNetTagCount) NetReadError();
     return TNetTag(b);
   }
   // ENetReadError unless n bytes remain
-  void Need(uint64_t n) const {
+  __attribute__((always_inline)) void Need(uint64_t n) const {
     if (n > Size - Pos) NetReadError();
   }
   void Skip(uint64_t n) { Need(n); Pos += size_t(n); }
@@ -157,6 +157,14 @@ class TNetDecoder {
   // A 32-bit length field: negative is a read error.
   uint32_t ReadLength();
   std::string ReadShortName();
+  // The same without a copy: a view of the decoder's bytes.
+  std::string_view ReadShortNameView() {
+    uint8_t n = ReadByte();
+    Need(n);
+    std::string_view v(reinterpret_cast<const char*>(Data + Pos), n);
+    Pos += n;
+    return v;
+  }
 
   // Value payloads, the tag already read.
   int64_t IntegerPayload(TNetTag t) {

@@ -236,7 +236,6 @@ void TNetReader::ReadSortCollection(TSortCollection* collection) {
     if (CachePool.size() <= Depth) CachePool.resize(size_t(Depth) + 1);
     if (!CachePool[Depth]) CachePool[Depth] = std::make_unique<TPropCache>();
     cache = CachePool[Depth].get();
-    cache->clear();
   }
   collection->SetLoading(true);
   int32_t deleted = 0;

@@ -72,6 +72,19 @@ TPersistent* TNetReader::ReadRoot(TPersistent* obj) {
 
 // ------------------------------------------------------------------ properties
 
+// The entries of the cache for obj's class at the structure position where
+// the walk stands; emptied when either differs from what they were made for.
+std::vector<TNetReader::TCacheEntry>& TNetReader::CacheEntriesFor(TPropCache& cache, TObject* obj) {
+  TClass cls = obj->ClassType();
+  size_t at = S.Position();
+  if (cache.Cls != cls || cache.StructPos != at) {
+    cache.Entries.clear();
+    cache.Cls = cls;
+    cache.StructPos = at;
+  }
+  return cache.Entries;
+}
+
 void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
   if (!obj) return SkipObject();
   TNestingGuard g(*this);
@@ -83,6 +96,7 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
     V.ReadByte();
     return;
   }
+  std::vector<TCacheEntry>* entries = cache ? &CacheEntriesFor(*cache, obj) : nullptr;
   size_t i = 0;
   for (;; ++i) {
     uint8_t len = S.PeekByte();
@@ -91,9 +105,9 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
       break;
     }
     const TPropInfo* found = nullptr;
-    if (cache && i < cache->size() && (*cache)[i].Fast) {
+    if (entries && i < entries->size() && (*entries)[i].Fast) {
       // A field an earlier item resolved: the value goes straight to it.
-      const TPropInfo* prop = (*cache)[i].Prop;
+      const TPropInfo* prop = (*entries)[i].Prop;
       S.Skip(uint64_t(len) + 1);
       try {
         if (!FastRead(obj, prop)) ReadProperty(obj, prop);
@@ -107,15 +121,15 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
       CurrentName.clear();
       continue;
     }
-    if (cache && i < cache->size() && (*cache)[i].Set && (*cache)[i].Prop) {
+    if (entries && i < entries->size() && (*entries)[i].Set && (*entries)[i].Prop) {
       S.Skip(uint64_t(len) + 1);
-      ReadPropertyEntry(obj, (*cache)[i].Prop, true, found, (*cache)[i].Fast);
+      ReadPropertyEntry(obj, (*entries)[i].Prop, true, found, (*entries)[i].Fast);
     } else {
       ReadPropertyEntry(obj, nullptr, false, found);
     }
-    if (cache) {
-      if (cache->size() <= i) cache->resize(i + 1);
-      TCacheEntry& e = (*cache)[i];
+    if (entries) {
+      if (entries->size() <= i) entries->resize(i + 1);
+      TCacheEntry& e = (*entries)[i];
       if (e.Set && e.Prop != found) QV_NET_ASSERT_FAIL("structure entry differs from earlier items");
       if (!e.Set) e.Fast = found && PlainReader && NetValueCannotLog(found, false);
       e.Set = true;
@@ -128,8 +142,16 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
 
 const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
   skipped = false;
-  std::string name = ReadName();
-  std::string_view rest(name);
+  // A plain reader takes the name in place; a descendant may read names its
+  // own way.
+  std::string owned;
+  std::string_view rest;
+  if (PlainReader) {
+    rest = SelfDescribing ? V.ReadShortNameView() : S.ReadShortNameView();
+  } else {
+    owned = ReadName();
+    rest = owned;
+  }
   for (;;) {
     size_t dot = rest.find('.');
     if (dot == std::string_view::npos) break;
@@ -145,8 +167,11 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
     obj = inner;
     rest.remove_prefix(dot + 1);
   }
-  CurrentName = std::string(rest);
-  return GetPropInfo(obj, rest);
+  const TPropInfo* prop = GetPropInfo(obj, rest);
+  // The name is asked for by DefineProperties handlers (a name with no
+  // published property) and by descendants' ReadProperty.
+  if (!prop || !PlainReader) CurrentName = std::string(rest);
+  return prop;
 }
 
 bool TNetReader::ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool cached, const TPropInfo*& found,
