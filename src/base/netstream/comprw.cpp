@@ -172,13 +172,23 @@ void TNetWriter::FinishOutput() {
       // back as an object rather than as nil.
       if (Structure.empty()) break;
       if (Structure.size() > size_t(INT32_MAX)) throw ENetWriteError("Stream write error");
-      std::string head;
-      TNetEncoder(head).LE(uint32_t(Structure.size()), 4);
+      const uint32_t n = uint32_t(Structure.size());
+      const char head[4] = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+      if (DirectOut && Values.size() <= 4096) {
+        // A small value block is appended behind the structure, in a result
+        // sized once.
+        std::string& out = *DirectOut;
+        out.reserve(out.size() + Structure.size() + Values.size());
+        std::memcpy(out.data() + LengthPosition, head, 4);
+        out.append(Structure);
+        out.append(Values);
+        break;
+      }
       if (DirectOut) {
         // The value block becomes the result: what goes before it (the
         // caller's bytes, the length, the structure) is put in front in place,
         // so the large block is never copied into a second buffer.
-        DirectOut->replace(size_t(LengthPosition), 4, head);
+        DirectOut->replace(size_t(LengthPosition), 4, head, 4);
         DirectOut->append(Structure);
         Values.insert(0, *DirectOut);
         DirectOut->swap(Values);
@@ -186,7 +196,7 @@ void TNetWriter::FinishOutput() {
         break;
       }
       Target->SetPosition(LengthPosition);
-      Target->WriteBuffer(head.data(), 4);
+      Target->WriteBuffer(head, 4);
       WriteBytes(*Target, Structure);
       WriteBytes(*Target, Values);
       break;
@@ -602,6 +612,7 @@ std::unique_ptr<TNetWriter::TWritePlan> TNetWriter::BuildPlan(const TPropList& l
     TWriteRun run;
     run.Begin = i;
     for (; i < plan->Steps.size() && direct(plan->Steps[i]); ++i) {
+      plan->Steps[i].NameAt = run.Names.size();
       run.Names += plan->Steps[i].Entry;
     }
     run.End = i;
@@ -801,6 +812,13 @@ class TRawOut {
 // written) when the run must take the step by step path: not every value is
 // written, a trace is on, names carry a prefix, or the structure is neither
 // new at its end nor holds the run's names where the walk stands.
+// Appends the names [from, to) of a run to a new structure.
+void TNetWriter::AppendRunNames(const TWriteRun& run, size_t from, size_t to) {
+  if (to <= from) return;
+  Structure.append(run.Names, from, to - from);
+  StructPos += to - from;
+}
+
 bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run) {
   if (!WriteAll || Trace || !Prefix.empty() || !HasStructure || SelfDescribing) return false;
   bool walk;
@@ -815,15 +833,9 @@ bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun
     return false;
   }
   const TWriteStep* step = nullptr;
-  // A new structure takes the run's names in one piece: [namesFrom, namesTo)
-  // of run.Names belong to the values written so far and not yet appended.
-  size_t namesFrom = 0, namesTo = 0;
-  auto appendNames = [&] {
-    if (namesTo == namesFrom) return;
-    Structure.append(run.Names, namesFrom, namesTo - namesFrom);
-    StructPos += namesTo - namesFrom;
-    namesFrom = namesTo;
-  };
+  // A new structure takes the run's names in one piece when the run ends:
+  // run.Names from namesFrom on are not appended yet.
+  size_t namesFrom = 0;
   try {
     TRawOut out(Values);
     for (size_t k = run.Begin; k < run.End; ++k) {
@@ -841,10 +853,12 @@ bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun
           if (v < base->MinValue || v > base->MaxValue) {
             // Logged on the general path, which also writes the name.
             out.Flush();
-            if (!walk) appendNames();
+            if (!walk) {
+              AppendRunNames(run, namesFrom, s.NameAt);
+              namesFrom = s.NameAt + s.Entry.size();
+            }
             step = nullptr;
-            WriteProperty(obj, p);
-            namesFrom = namesTo += s.Entry.size();
+            WriteProperty(obj, p);  // moves past or appends its own name
             continue;
           }
           out.Integer(v);
@@ -863,13 +877,12 @@ bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun
         case TStepOp::General: break;  // never in a run
       }
       if (walk) StructPos += s.Entry.size();
-      else namesTo += s.Entry.size();
     }
-    if (!walk) appendNames();
+    if (!walk) AppendRunNames(run, namesFrom, run.Names.size());
   } catch (...) {
     RethrowIfTaskTerminate();
     // The names of the values already written stay with them.
-    if (!walk) appendNames();
+    if (!walk) AppendRunNames(run, namesFrom, step ? step->NameAt : namesFrom);
     if (!step) throw;
     RaiseNetCodedNested(323,
                         FormatText("Property %s.%s writing", obj->ClassName().c_str(), step->Prop->Name.c_str()));

@@ -251,6 +251,7 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
     // The name's structure entry (length byte and name), appended whole
     // while a new structure is built; empty for names too long for one.
     std::string Entry;
+    size_t NameAt = 0;  // where the entry starts in its run's names
   };
   // Consecutive steps that are written straight into the value block: typed
   // values of their own without a protocol level. When every value is
@@ -270,6 +271,7 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   void RunPlan(TObject* obj, const TWritePlan& plan);
   void RunSteps(TObject* obj, const TWritePlan& plan, size_t begin, size_t end);
   bool RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run);
+  void AppendRunNames(const TWriteRun& run, size_t from, size_t to);
   bool FastStep(TObject* obj, const TWriteStep& step);
   void PutName(const TWriteStep& step);
   std::vector<std::unique_ptr<TWritePlan>> Plans;  // of this write's own lists
