@@ -384,6 +384,119 @@ TEST_F(NetCollections, NestedCollectionsShareOneStructure) {
   }
 }
 
+// Two item classes with the same published names but different layouts; a
+// record's Kind chooses the class of its nested items, so that the nested
+// collections of a batch walk one item structure with items of either class.
+class TPartA : public TIntegerID {
+  QV_CLASS(TPartA, TIntegerID)
+ public:
+  TPartA() = default;
+  explicit TPartA(int32_t ident) : TIntegerID(ident) {}
+  std::string Name;
+  int32_t Qty = 0;
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Name, Name, Name);
+    QV_PROP(Qty, Qty, Qty);
+  }
+};
+
+class TPartB : public TIntegerID {
+  QV_CLASS(TPartB, TIntegerID)
+ public:
+  TPartB() = default;
+  explicit TPartB(int32_t ident) : TIntegerID(ident) {}
+  int64_t Pad[5] = {};
+  int32_t Qty = 0;
+  std::string Name;
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Name, Name, Name);
+    QV_PROP(Qty, Qty, Qty);
+  }
+};
+
+class TPartsAB : public TSortCollection {
+  QV_CLASS(TPartsAB, TSortCollection)
+ public:
+  TPartsAB() { SetItemClass(TPartA::ClassInfo()); }
+};
+
+class TKindRecord : public TIntegerID {
+  QV_CLASS(TKindRecord, TIntegerID)
+ public:
+  TKindRecord() = default;
+  explicit TKindRecord(int32_t ident) : TIntegerID(ident) {}
+  int32_t GetKind() const { return FKind; }
+  void SetKind(int32_t v) {
+    FKind = v;
+    FParts->SetItemClass(v ? TPartB::ClassInfo() : TPartA::ClassInfo());
+  }
+  TPartsAB* GetParts() const { return FParts.get(); }
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Kind, GetKind, SetKind);
+    QV_PROP_RO(Parts, GetParts);
+  }
+  int32_t FKind = 0;
+  std::unique_ptr<TPartsAB> FParts = std::make_unique<TPartsAB>();
+};
+
+class TKindRecords : public TSortCollection {
+  QV_CLASS(TKindRecords, TSortCollection)
+ public:
+  TKindRecords() { SetItemClass(TKindRecord::ClassInfo()); }
+};
+
+// The reader resolves the item structure's names once and keeps them for the
+// nested collections that follow; items of another class get their own.
+TEST_F(NetCollections, NestedItemsOfAnotherClassGetTheirOwnProperties) {
+  TKindRecords records;
+  const int kinds[] = {0, 1, 0, 1};
+  for (int r = 0; r < 4; ++r) {
+    auto* rec = static_cast<TKindRecord*>(records.AddNew(r + 1));
+    rec->SetKind(kinds[r]);
+    for (int k = 0; k < 2; ++k) {
+      TIdentItem* part = rec->GetParts()->AddNew(10 * r + k);
+      std::string name = "part " + std::to_string(10 * r + k) + " with a name longer than a short string";
+      if (auto* a = dynamic_cast<TPartA*>(part)) {
+        a->Name = name;
+        a->Qty = 10 * r + k;
+      } else {
+        auto* b = static_cast<TPartB*>(part);
+        b->Name = name;
+        b->Qty = 10 * r + k;
+      }
+    }
+  }
+  TKindRecords back;
+  NetStringToObject(&back, ObjectToNetString(&records));
+  ASSERT_EQ(back.Count(), 4);
+  for (int r = 0; r < 4; ++r) {
+    auto* rec = static_cast<TKindRecord*>(back.GetItem(r));
+    ASSERT_EQ(rec->GetParts()->Count(), 2) << r;
+    for (int k = 0; k < 2; ++k) {
+      TIdentItem* part = rec->GetParts()->GetItem(k);
+      std::string name = "part " + std::to_string(10 * r + k) + " with a name longer than a short string";
+      if (kinds[r] == 0) {
+        auto* a = dynamic_cast<TPartA*>(part);
+        ASSERT_TRUE(a) << r;
+        EXPECT_EQ(a->Name, name);
+        EXPECT_EQ(a->Qty, 10 * r + k);
+      } else {
+        auto* b = dynamic_cast<TPartB*>(part);
+        ASSERT_TRUE(b) << r;
+        EXPECT_EQ(b->Name, name);
+        EXPECT_EQ(b->Qty, 10 * r + k);
+        EXPECT_EQ(b->Pad[0], 0);
+      }
+    }
+  }
+}
+
 // Mutated collection streams end in a clean error or a read, both into a
 // new collection and into a held one.
 TEST_F(NetCollections, FuzzedCollectionStreamsFailCleanly) {
