@@ -480,7 +480,7 @@ void TNetWriter::WriteProperties(TObject* obj) {
   if (ObjectDepth >= 64) throw ENetWriteError("Stream write error: objects nested too deep");
   ++ObjectDepth;
   TScopeExit down([&] { --ObjectDepth; });
-  TClass cls = GetObjectClass(obj);
+  TClass cls = PlainWriter ? obj->ClassType() : GetObjectClass(obj);
   // The list depends on the mask in force as well as on the class: two
   // objects of one class under different masks get different lists. The
   // storage keeps it alive for the whole write.
@@ -520,13 +520,21 @@ void TNetWriter::WriteProperties(TObject* obj) {
   } else {
     for (const TPropInfo* p : PropListOf(cls)) WriteProperty(obj, p);
   }
-  // Whether the class is persistent is asked once per class in a row.
-  TClass real = obj->ClassType();
-  if (real != LastDefineClass) {
-    LastDefineClass = real;
-    LastDefinePersistent = real->InheritsFrom(TPersistent::ClassInfo());
+  // Whether the class is persistent is remembered for the last two classes
+  // (a record and its nested items alternate). A plain writer's object class
+  // is the object's own.
+  TClass real = PlainWriter ? cls : obj->ClassType();
+  bool persistent;
+  if (real == DefineClasses[0].first) {
+    persistent = DefineClasses[0].second;
+  } else if (real == DefineClasses[1].first) {
+    persistent = DefineClasses[1].second;
+  } else {
+    persistent = real->InheritsFrom(TPersistent::ClassInfo());
+    DefineClasses[1] = DefineClasses[0];
+    DefineClasses[0] = {real, persistent};
   }
-  if (auto* pers = LastDefinePersistent ? static_cast<TPersistent*>(obj) : nullptr) {
+  if (auto* pers = persistent ? static_cast<TPersistent*>(obj) : nullptr) {
     TObject* saved = DefiningObject;
     DefiningObject = obj;
     TScopeExit restore([&] { DefiningObject = saved; });

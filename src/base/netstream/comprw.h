@@ -237,8 +237,7 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   // A TNetWriter itself, not a descendant: no overridden slot can run code
   // around a value.
   bool PlainWriter = false;
-  TClass LastDefineClass = nullptr;
-  bool LastDefinePersistent = false;
+  std::array<std::pair<TClass, bool>, 2> DefineClasses{};  // class, inherits from TPersistent
 
   // The write plan of a property list (of a plain writer in the structure
   // form): per property what its value needs, decided once per class and mask
