@@ -246,7 +246,7 @@ double TNetDecoder::DoublePayload() {
   return d;
 }
 
-std::string TNetDecoder::StringPayload(TNetTag t) {
+std::string TNetDecoder::OtherStringPayload(TNetTag t) {
   switch (t) {
     case TNetTag::ShortStr:
     case TNetTag::Ident: return ReadShortName();

@@ -3,7 +3,9 @@
 // the 80-bit extended float, TDateTime as milliseconds, strings. The encoder
 // appends to a byte string; the decoder reads a bounded byte range and checks
 // every length against the bytes that remain before it takes anything.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,11 +171,24 @@ class TNetDecoder {
   // Value payloads, the tag already read.
   int64_t IntegerPayload(TNetTag t) {
     switch (t) {
-      case TNetTag::Int8: return int8_t(uint8_t(LE(1)));
-      case TNetTag::Int16: return int16_t(uint16_t(LE(2)));
-      case TNetTag::Int32: return int32_t(uint32_t(LE(4)));
-      case TNetTag::Int64: return int64_t(LE(8));
+      case TNetTag::Int8: return int8_t(Fixed<uint8_t>());
+      case TNetTag::Int16: return int16_t(Fixed<uint16_t>());
+      case TNetTag::Int32: return int32_t(Fixed<uint32_t>());
+      case TNetTag::Int64: return int64_t(Fixed<uint64_t>());
       default: NetReadError();
+    }
+  }
+  // A little-endian unsigned integer of T's width, loaded in one piece.
+  template <class T>
+  T Fixed() {
+    if constexpr (std::endian::native == std::endian::little) {
+      Need(sizeof(T));
+      T v;
+      std::memcpy(&v, Data + Pos, sizeof(T));
+      Pos += sizeof(T);
+      return v;
+    } else {
+      return T(LE(int(sizeof(T))));
     }
   }
   static bool IsIntegerTag(TNetTag t) {
@@ -183,7 +198,11 @@ class TNetDecoder {
   float SinglePayload();
   double DoublePayload();
   // ShortStr, LongStr, Utf8Str, Ident: the bytes as they stand.
-  std::string StringPayload(TNetTag t);
+  std::string StringPayload(TNetTag t) {
+    if (t == TNetTag::ShortStr) return std::string(ReadShortNameView());
+    return OtherStringPayload(t);
+  }
+  std::string OtherStringPayload(TNetTag t);
   std::u16string WidePayload();
   std::vector<std::string> SetPayload();
 
