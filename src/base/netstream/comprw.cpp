@@ -92,6 +92,8 @@ const TIntfPtr<INetWriterFilter>& TransferFilter() {
 }
 }  // namespace
 
+const void* NetTransferFilterIdentity() { return TransferFilter().Get(); }
+
 void TTransferNetWriterFilterClass::Allows(TNetWriter&, TSortCollection*, bool& allow, TIdentItem* item) {
   allow = allow && ItemCanBeTransfered(item);
 }

@@ -15,5 +15,8 @@ TCollection* AsPlatformCollection(TObject* obj);
 bool ItemCanBeTransfered(TIdentItem* item);
 bool IsIdentItemClass(TClass cls);
 int32_t IdentOf(TIdentItem* item);
+// The transfer filter every writer installs first: a writer whose chain is
+// this filter alone asks the items directly.
+const void* NetTransferFilterIdentity();
 
 }  // namespace qv

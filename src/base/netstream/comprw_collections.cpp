@@ -102,16 +102,24 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
       const bool budget = TimeBudgetMs > 0 && Nesting < 2;
       uint64_t t0 = budget ? Ticks() : 0;
       int n = 0;
+      // A plain writer with nothing but the transfer filter asks the items
+      // directly (no overridden slot can differ).
+      const bool direct = PlainWriter && !SortColProvider;
+      const bool transferOnly = direct && Filter.Get() == NetTransferFilterIdentity();
       for (int i = 0; i < count; ++i) {
         try {
           // Left on every path, also when the item is skipped.
           TProtocolStackGuard level;
-          TIdentItem* item = GetCollectionItem(collection, i);
+          TIdentItem* item = direct ? collection->GetItem(i) : GetCollectionItem(collection, i);
           if (!item) continue;
-          bool allow = true;
-          if (Filter) Filter->Allows(*this, collection, allow, item);
-          if (!allow) continue;
-          TClass cls = GetObjectClass(item);
+          if (transferOnly) {
+            if (!ItemCanBeTransfered(item)) continue;
+          } else {
+            bool allow = true;
+            if (Filter) Filter->Allows(*this, collection, allow, item);
+            if (!allow) continue;
+          }
+          TClass cls = direct ? item->ClassType() : GetObjectClass(item);
           if (!itemClass) itemClass = cls;
           else if (cls != itemClass) RaiseNetCoded(339, "tSortCollection items must be of the same type.");
           ++n;
