@@ -783,6 +783,19 @@ class TRawOut {
     P += 11;
   }
   void Tag(TNetTag t) { *P++ = char(t); }
+  static void SmallCopy(char* d, const char* s, size_t n) {
+    if (n >= 8) {
+      std::memcpy(d, s, 8);
+      std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(d, s, 4);
+      std::memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n > 0) {
+      d[0] = s[0];
+      d[n / 2] = s[n / 2];
+      d[n - 1] = s[n - 1];
+    }
+  }
   void RawString(const std::string& v) {
     size_t n = v.size();
     Ensure(n < kSize - 5 ? n + 5 : 5);
@@ -795,7 +808,12 @@ class TRawOut {
       P[0] = char(TNetTag::LongStr);
       Store(n, 4);
     }
-    if (n <= size_t(Buf + kSize - P)) {
+    if (n <= 16) {
+      // Short strings (most names and codes) without a call to memcpy: two
+      // copies of a fixed width that overlap in the middle, n bytes in all.
+      SmallCopy(P, v.data(), n);
+      P += n;
+    } else if (n <= size_t(Buf + kSize - P)) {
       std::memcpy(P, v.data(), n);
       P += n;
     } else {

@@ -738,6 +738,12 @@ TEST_F(NetCollections, DirectValuePathWritesTheStepByStepBytes) {
   put(2, std::string(300, 'x'), 7, 2);
   put(3, std::string(2000, 'y'), tcBlue, 1);
   put(4, "", tcRed, 0);
+  // Every short length the direct path copies in fixed-width pieces.
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  for (int len = 0; len <= 20; ++len) {
+    auto* it = static_cast<TMixedItem*>(items.AddNew(10 + len));
+    it->Name = letters.substr(0, size_t(len));
+  }
 
   gMixedLog.clear();
   SetNetLogProc(CollectMixedLog);
@@ -754,7 +760,9 @@ TEST_F(NetCollections, DirectValuePathWritesTheStepByStepBytes) {
 
   TMixedItems back;
   NetStringToObject(&back, direct);
-  ASSERT_EQ(back.Count(), 4);
+  ASSERT_EQ(back.Count(), 25);
+  for (int len = 0; len <= 20; ++len)
+    EXPECT_EQ(static_cast<TMixedItem*>(back.GetItem(4 + len))->Name, letters.substr(0, size_t(len)));
   auto* b2 = static_cast<TMixedItem*>(back.GetItem(1));
   auto* b3 = static_cast<TMixedItem*>(back.GetItem(2));
   EXPECT_EQ(b2->Name, std::string(300, 'x'));
