@@ -372,12 +372,8 @@ void TNetReader::ReadProperty(TObject* obj, const TPropInfo* prop) {
         return;
       }
       if (tag == TNetTag::Collection) {
-        if (TCollection* c = AsPlatformCollection(held)) {
-          ++Depth;
-          TScopeExit down([&] { --Depth; });
-          ReadCollection(c);
-          return;
-        }
+        // Sorted collections first: they are the common value (the two
+        // kinds of collection share no class).
         if (TSortCollection* sc = AsSortCollection(held)) {
           ++Depth;
           TScopeExit down([&] { --Depth; });
@@ -385,6 +381,12 @@ void TNetReader::ReadProperty(TObject* obj, const TPropInfo* prop) {
           std::string savedName = CurrentName;
           ReadSortCollection(sc);
           CurrentName = savedName;
+          return;
+        }
+        if (TCollection* c = AsPlatformCollection(held)) {
+          ++Depth;
+          TScopeExit down([&] { --Depth; });
+          ReadCollection(c);
           return;
         }
       }
