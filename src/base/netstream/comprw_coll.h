@@ -18,5 +18,7 @@ int32_t IdentOf(TIdentItem* item);
 // The transfer filter every writer installs first: a writer whose chain is
 // this filter alone asks the items directly.
 const void* NetTransferFilterIdentity();
+// NetReaderMayCreate for a class known to be the registered one of its name.
+bool NetReaderMayCreateRegistered(TClass cls);
 
 }  // namespace qv

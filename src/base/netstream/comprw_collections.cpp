@@ -34,6 +34,10 @@ bool NetReaderMayCreate(TClass cls) {
   // Registered data classes only: never a component, a stream or any other
   // class a stream might name.
   if (!cls || GetClass(cls->ClassName()) != cls) return false;
+  return NetReaderMayCreateRegistered(cls);
+}
+
+bool NetReaderMayCreateRegistered(TClass cls) {
   if (cls->InheritsFrom(TIdentItem::ClassInfo())) return cls->CanCreateWithIdent();
   if (cls->InheritsFrom(TSortCollection::ClassInfo())) return cls->CanCreate();
   return cls->InheritsFrom(tAutoCreatePersistent::ClassInfo()) && cls->CanCreate();

@@ -45,7 +45,8 @@ TPersistent* TNetReader::ReadRoot(TPersistent* obj) {
   std::unique_ptr<TPersistent> created;
   TClass cls = obj ? obj->ClassType() : GetClass(className);
   if (!obj) {
-    if (!cls || !NetReaderMayCreate(cls))
+    // cls is the registered class of the name (GetClass).
+    if (!cls || !NetReaderMayCreateRegistered(cls))
       RaiseNetCoded(335, FormatText("Can not create object of type %s", className.c_str()));
     // An identified item is created inside the one-item collection reading,
     // with the ident of the stream.
@@ -128,7 +129,10 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
       ReadPropertyEntry(obj, nullptr, false, found);
     }
     if (entries) {
-      if (entries->size() <= i) entries->resize(i + 1);
+      if (entries->size() <= i) {
+        if (entries->capacity() == 0) entries->reserve(32);
+        entries->resize(i + 1);
+      }
       TCacheEntry& e = (*entries)[i];
       if (e.Set && e.Prop != found) QV_NET_ASSERT_FAIL("structure entry differs from earlier items");
       if (!e.Set) e.Fast = found && PlainReader && NetValueCannotLog(found, false);
