@@ -309,17 +309,16 @@ TEST_F(SqlItems, UntypedColumnsLoadTheSameThroughEveryPath) {
       got.emplace_back(item->GetIdent(), item->FName);
     }
     EXPECT_EQ(got, want);
-    // (The data set's field narrows the ident instead: left as it is.)
-    if (engine != &dataSetOnly) {
-      Exec("qv7", "UPDATE SQLRWITEMS SET SIFR = 5000000000 WHERE SIFR = 5");
-      try {
-        Intf->LoadCollection(Items, nullptr);
-        ADD_FAILURE() << "an ident beyond 32 bits was taken";
-      } catch (const Exception& e) {
-        EXPECT_NE(e.Message().find("'5000000000' is not a valid integer value"), std::string::npos) << e.Message();
-      }
-      Exec("qv7", "UPDATE SQLRWITEMS SET SIFR = 5 WHERE SIFR = 5000000000");
+    // An ident beyond 32 bits is refused on every path, never narrowed.
+    Exec("qv7", "UPDATE SQLRWITEMS SET SIFR = 5000000000 WHERE SIFR = 5");
+    try {
+      Intf->LoadCollection(Items, nullptr);
+      ADD_FAILURE() << "an ident beyond 32 bits was taken";
+    } catch (const Exception& e) {
+      const char* want = engine == &dataSetOnly ? "unable to get ID" : "'5000000000' is not a valid integer value";
+      EXPECT_NE(e.Message().find(want), std::string::npos) << e.Message();
     }
+    Exec("qv7", "UPDATE SQLRWITEMS SET SIFR = 5 WHERE SIFR = 5000000000");
     closeNamedDataBase(engine, "qv7");
   }
 }
