@@ -418,6 +418,8 @@ TReferentItem* TSQLCollectionRW::ItemOfCell(TReferentCollection* collection, con
   // The usual idents (an integer, or an integer expression read as text)
   // without a copy; anything else, errors included, as a tagged value.
   if (cell && cell->Kind == TDBCell::kInteger) return MakeItem(collection, int32_t(cell->Int), source, kOrigin);
+  if (cell && cell->Kind == TDBCell::kIntegerText && cell->Int >= INT32_MIN && cell->Int <= INT32_MAX)
+    return MakeItem(collection, int32_t(cell->Int), source, kOrigin);
   if (cell && cell->Kind == TDBCell::kText && cell->Len) {
     int32_t ident = 0;
     const char* end = cell->Text + cell->Len;
