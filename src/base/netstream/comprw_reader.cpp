@@ -14,6 +14,17 @@ bool IsDateTimeTypeR(const TTypeInfo* t) { return t == TypeInfo<TDateTime>() || 
 
 [[noreturn]] void InvalidValue() { throw ENetReadError("Invalid property value"); }
 
+// A property by name: streams mostly carry the names as the class declares
+// them, so the declared spelling is tried over the whole list before the
+// case-blind lookup. No two properties of a class differ in case alone, so
+// an exact match is the one the case-blind lookup would find.
+const TPropInfo* FindPropSpelt(const TObject* obj, std::string_view name) {
+  if (!obj) return nullptr;
+  for (const TPropInfo* p : obj->ClassType()->Props())
+    if (p && p->Name.size() == name.size() && std::memcmp(p->Name.data(), name.data(), name.size()) == 0) return p;
+  return GetPropInfo(obj, name);
+}
+
 }  // namespace
 
 TNetReader::TNetReader(std::string_view valueBytes, std::string_view structureBytes, bool selfDescribing)
@@ -171,7 +182,7 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
     obj = inner;
     rest.remove_prefix(dot + 1);
   }
-  const TPropInfo* prop = GetPropInfo(obj, rest);
+  const TPropInfo* prop = FindPropSpelt(obj, rest);
   // The name is asked for by DefineProperties handlers (a name with no
   // published property) and by descendants' ReadProperty.
   if (!prop || !PlainReader) CurrentName = std::string(rest);
