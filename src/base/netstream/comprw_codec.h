@@ -191,6 +191,18 @@ class TNetDecoder {
       return T(LE(int(sizeof(T))));
     }
   }
+  // An integer value (tag and payload) when one stands next: one look at
+  // the tag, the payload loaded in one piece. false leaves the position.
+  __attribute__((always_inline)) bool TryInteger(int64_t& v) {
+    Need(1);
+    switch (TNetTag(Data[Pos])) {
+      case TNetTag::Int8: ++Pos; v = int8_t(Fixed<uint8_t>()); return true;
+      case TNetTag::Int16: ++Pos; v = int16_t(Fixed<uint16_t>()); return true;
+      case TNetTag::Int32: ++Pos; v = int32_t(Fixed<uint32_t>()); return true;
+      case TNetTag::Int64: ++Pos; v = int64_t(Fixed<uint64_t>()); return true;
+      default: return false;
+    }
+  }
   static bool IsIntegerTag(TNetTag t) {
     return t == TNetTag::Int8 || t == TNetTag::Int16 || t == TNetTag::Int32 || t == TNetTag::Int64;
   }

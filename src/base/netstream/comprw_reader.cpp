@@ -233,24 +233,29 @@ bool TNetReader::ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool ca
 // plain kind): one tag, one payload, one call. false leaves the value unread
 // for ReadProperty, which knows every other form.
 bool TNetReader::FastRead(TObject* obj, const TPropInfo* prop) {
-  TNetTag tag = V.PeekTag();
   switch (prop->Kind()) {
     case tkInteger:
     case tkSet:
     case tkInt64:
-    case tkEnumeration:
+    case tkEnumeration: {
       if (!prop->OrdSet) return false;
-      if (TNetDecoder::IsIntegerTag(tag)) {
-        V.ReadByte();
-        prop->OrdSet(*prop, obj, V.IntegerPayload(tag));
+      int64_t v;
+      if (V.TryInteger(v)) {
+        prop->OrdSet(*prop, obj, v);
         return true;
       }
+      TNetTag tag = V.PeekTag();
       if ((tag == TNetTag::False || tag == TNetTag::True) && prop->PropType == TypeInfo<bool>()) {
         V.ReadByte();
         prop->OrdSet(*prop, obj, tag == TNetTag::True ? 1 : 0);
         return true;
       }
       return false;
+    }
+    default: break;
+  }
+  TNetTag tag = V.PeekTag();
+  switch (prop->Kind()) {
     case tkFloat:
       if (!prop->FloatSet) return false;
       if (TNetDecoder::IsIntegerTag(tag)) {
