@@ -228,14 +228,25 @@ void TdbConverter::loadObjectFromBlock(TObject* obj, const TStoragePropertyField
             continue;
           }
           break;
-        case TDBCell::kInteger:
-          conv.FromLongInt(obj, prop, int32_t(cell.Int));
+        case TDBCell::kInteger: {
+          // Into a 32-bit ordinal property with a typed setter: the value
+          // the conversion would hand that setter.
+          const int32_t value = int32_t(cell.Int);
+          const TTypeKind kind = prop->Kind();
+          if (prop->OrdSet && (kind == tkInteger || kind == tkEnumeration || kind == tkChar))
+            prop->OrdSet(*prop, obj, value);
+          else
+            conv.FromLongInt(obj, prop, value);
           continue;
+        }
         case TDBCell::kInt64:
           conv.FromLongInt(obj, prop, cell.Int);
           continue;
         case TDBCell::kFloat:
-          conv.FromExtended(obj, prop, cell.Float);
+          if (prop->FloatSet && prop->Kind() == tkFloat)
+            prop->FloatSet(*prop, obj, cell.Float);
+          else
+            conv.FromExtended(obj, prop, cell.Float);
           continue;
         default:
           break;
