@@ -1,8 +1,10 @@
 #include "db/dataset.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "base/object/variants.h"
 
@@ -33,8 +35,9 @@ double TextToFloat(const std::string& field, const std::string& text) {
 int64_t TextToInt(const std::string& field, const std::string& text) {
   if (text.empty()) return 0;
   char* end = nullptr;
+  errno = 0;
   long long v = std::strtoll(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0') NotANumber(field, text);
+  if (end == text.c_str() || *end != '\0' || errno == ERANGE) NotANumber(field, text);
   return v;
 }
 
@@ -61,7 +64,16 @@ int64_t TDBField::AsLargeInt() const {
   }
 }
 
-int32_t TDBField::AsInteger() const { return static_cast<int32_t>(AsLargeInt()); }
+int32_t TDBField::AsInteger() const {
+  // A text beyond 32 bits is not an integer (as any text that is not a
+  // number); a 64-bit number field narrows as it always did.
+  const TFieldValue& v = Value();
+  const int64_t value = AsLargeInt();
+  if ((v.index() == 3 || v.index() == 4) &&
+      (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()))
+    NotANumber(FDef.Name, AsString());
+  return static_cast<int32_t>(value);
+}
 
 double TDBField::AsFloat() const {
   const TFieldValue& v = Value();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -95,33 +96,30 @@ int TDBRowBlock::IndexOfColumn(const std::string& name) const {
   return -1;
 }
 
-TDBCell* TDBRowBlock::AddRow() {
-  const size_t r = static_cast<size_t>(FRows);
-  if (r % FRowsPerBlock == 0) FCells.emplace_back(new TDBCell[FRowsPerBlock * FColumns.size()]);
-  ++FRows;
-  return FCells.back().get() + (r % FRowsPerBlock) * FColumns.size();
+void TDBRowBlock::NewCellBlock() {
+  FCells.emplace_back(new TDBCell[FRowsPerBlock * FColumns.size()]);
+  FNextRow = FCells.back().get();
+  FRowsLeft = FRowsPerBlock;
+}
+
+void TDBRowBlock::NewTextBlock(size_t bytes) {
+  // A text larger than a block gets a block of its own (with room for the
+  // largest alignment a wide text needs).
+  size_t size = std::max(kBlockBytes, bytes + alignof(char16_t));
+  FTexts.emplace_back(new char[size]);
+  FTextFree = FTexts.back().get();
+  FTextLeft = size;
 }
 
 char* TDBRowBlock::Reserve(size_t bytes, size_t align) {
   size_t pad = (align - reinterpret_cast<uintptr_t>(FTextFree) % align) % align;
   if (!FTextFree || pad + bytes > FTextLeft) {
-    // A text larger than a block gets a block of its own.
-    size_t size = std::max(kBlockBytes, bytes + align);
-    FTexts.emplace_back(new char[size]);
-    FTextFree = FTexts.back().get();
-    FTextLeft = size;
+    NewTextBlock(bytes);
     pad = (align - reinterpret_cast<uintptr_t>(FTextFree) % align) % align;
   }
   char* p = FTextFree + pad;
   FTextFree = p + bytes;
   FTextLeft -= pad + bytes;
-  return p;
-}
-
-const char* TDBRowBlock::KeepText(std::string_view text) {
-  if (text.empty()) return nullptr;
-  char* p = Reserve(text.size(), 1);
-  std::memcpy(p, text.data(), text.size());
   return p;
 }
 
@@ -158,6 +156,14 @@ const TVarRec& TDBCellValue::Of(const TDBCell& cell) {
       FRec.VType = vtWideString;
       FRec.VWideString = &FWide;
       break;
+    case TDBCell::kIntegerText: {
+      // The text SQLite itself gives for the integer: plain decimal digits.
+      char digits[24];
+      FText.assign(digits, std::to_chars(digits, digits + sizeof digits, cell.Int).ptr);
+      FRec.VType = vtAnsiString;
+      FRec.VAnsiString = &FText;
+      break;
+    }
   }
   return FRec;
 }

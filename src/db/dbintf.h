@@ -8,6 +8,7 @@
 // by database name. An operation that an engine does not provide raises
 // EAbstractError naming the engine and the operation.
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -135,9 +136,12 @@ IDBRowStoragePtr CreateRowStorage(const std::vector<std::string>& columns);
 // heap object per cell (a collection load): the cells of a row side by side
 // in blocks, their texts packed in blocks of characters. Cells hold what the
 // engine's row storage would hold, without owning a payload each: a text
-// cell of "" is the same as a nil string there.
+// cell of "" is the same as a nil string there. An integer that a text
+// column gives (a column without a declared type: an expression such as
+// "[SIFR] + 0") is kept as kIntegerText, which reads as its decimal text
+// everywhere (TDBCellValue), without a round trip through text per row.
 struct TDBCell {
-  enum TKind : uint8_t { kNone, kInteger, kInt64, kFloat, kText, kWideText };
+  enum TKind : uint8_t { kNone, kInteger, kInt64, kFloat, kText, kWideText, kIntegerText };
   union {
     int64_t Int = 0;
     double Float;
@@ -164,16 +168,37 @@ class TDBRowBlock {
     return FCells[r / FRowsPerBlock].get() + (r % FRowsPerBlock) * FColumns.size();
   }
   // A new row of kNone cells; its cells.
-  TDBCell* AddRow();
+  TDBCell* AddRow() {
+    if (FRowsLeft == 0) NewCellBlock();
+    TDBCell* row = FNextRow;
+    FNextRow += FColumns.size();
+    --FRowsLeft;
+    ++FRows;
+    return row;
+  }
   // Copies of texts kept as long as the block.
-  const char* KeepText(std::string_view text);
+  const char* KeepText(std::string_view text) {
+    if (text.empty()) return nullptr;
+    if (text.size() > FTextLeft) NewTextBlock(text.size());
+    char* p = FTextFree;
+    std::memcpy(p, text.data(), text.size());
+    FTextFree += text.size();
+    FTextLeft -= text.size();
+    return p;
+  }
   const char16_t* KeepWide(std::u16string_view text);
 
  private:
+  void NewCellBlock();
+  // A fresh block of characters with room for at least bytes.
+  void NewTextBlock(size_t bytes);
   char* Reserve(size_t bytes, size_t align);
   std::vector<std::string> FColumns;
   size_t FRowsPerBlock;
   int FRows = 0;
+  // The next row's cells and the rows left in the last block of cells.
+  TDBCell* FNextRow = nullptr;
+  size_t FRowsLeft = 0;
   std::vector<std::unique_ptr<TDBCell[]>> FCells;
   std::vector<std::unique_ptr<char[]>> FTexts;
   char* FTextFree = nullptr;

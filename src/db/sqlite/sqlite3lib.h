@@ -31,7 +31,10 @@ namespace qv {
   X(sqlite3_create_function) X(sqlite3_value_type) X(sqlite3_value_text) X(sqlite3_result_null)    \
   X(sqlite3_result_text) X(sqlite3_blob_open) X(sqlite3_blob_close) X(sqlite3_blob_bytes)          \
   X(sqlite3_blob_read) X(sqlite3_blob_write) X(sqlite3_backup_init) X(sqlite3_backup_step)         \
-  X(sqlite3_backup_finish) X(sqlite3_get_autocommit) X(sqlite3_stmt_readonly) X(sqlite3_last_insert_rowid)
+  X(sqlite3_backup_finish) X(sqlite3_get_autocommit) X(sqlite3_stmt_readonly) X(sqlite3_last_insert_rowid) \
+  X(sqlite3_column_value) X(sqlite3_value_int) X(sqlite3_value_int64) X(sqlite3_value_double)     \
+  X(sqlite3_value_blob) X(sqlite3_value_bytes) X(sqlite3_db_mutex) X(sqlite3_mutex_enter)          \
+  X(sqlite3_mutex_leave)
 
 // SQLCipher's keying entry point (not in the plain library's header).
 using TSQLite3KeyProc = int (*)(sqlite3*, const void*, int);

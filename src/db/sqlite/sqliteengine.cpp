@@ -697,71 +697,136 @@ int TqvdbSQLite::getQueryParams(const std::string& db, const TStrings& script, T
 
 namespace {
 
-// Where converted result values go: a table's fields or a storage's cells.
-struct TValueSink {
-  virtual void Null(int col) = 0;
-  virtual void Text(int col, std::string v) = 0;
-  // A text that needs no conversion, still in the statement's buffer.
-  virtual void TextView(int col, std::string_view v) { Text(col, std::string(v)); }
-  virtual void Wide(int col, std::u16string v) = 0;
-  virtual void Int(int col, int64_t v, bool is64) = 0;
-  virtual void Real(int col, double v) = 0;
-  virtual ~TValueSink() = default;
+// The cells of the current result row. A cell is read through its column
+// value: that one call takes the connection's mutex (an inner re-entry while
+// a step loop holds it, TConnectionHold), the value's accessors take none.
+// Reading the value this way is safe since the statement is used only under
+// the database's lock.
+class TResultCells {
+ public:
+  explicit TResultCells(TSQLite3Statement& s)
+      : FStmt(s.Handle()),
+        FColumnValue(s.Owner().Lib().sqlite3_column_value()),
+        FType(s.Owner().Lib().sqlite3_value_type()),
+        FInt(s.Owner().Lib().sqlite3_value_int()),
+        FInt64(s.Owner().Lib().sqlite3_value_int64()),
+        FDouble(s.Owner().Lib().sqlite3_value_double()),
+        FText(s.Owner().Lib().sqlite3_value_text()),
+        FBlob(s.Owner().Lib().sqlite3_value_blob()),
+        FBytes(s.Owner().Lib().sqlite3_value_bytes()) {}
+  // Selects a column of the row; its storage class (SQLITE_INTEGER, ...).
+  int Select(int col) {
+    FValue = FColumnValue(FStmt, col);
+    return FType(FValue);
+  }
+  int32_t Int() const { return FInt(FValue); }
+  int64_t Int64() const { return FInt64(FValue); }
+  double Double() const { return FDouble(FValue); }
+  // The value as UTF-8 text (converted in place by SQLite when it is not one).
+  std::string_view TextUTF8() const {
+    const unsigned char* t = FText(FValue);
+    if (!t) {
+      // Only a NULL has no text; anything else means the conversion failed.
+      if (FType(FValue) != SQLITE_NULL) throw ESQLite3Error("SQLite3 error: out of memory reading a result text");
+      return std::string_view();
+    }
+    return std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(FBytes(FValue)));
+  }
+  std::string_view Blob() const {
+    const char* b = static_cast<const char*>(FBlob(FValue));
+    return b ? std::string_view(b, static_cast<size_t>(FBytes(FValue))) : std::string_view();
+  }
+  std::u16string TextUTF16() const {
+    std::string_view v = TextUTF8();
+    return DecodeUTF8(v.data(), static_cast<int>(v.size()));
+  }
+
+ private:
+  sqlite3_stmt* FStmt;
+  sqlite3_value* FValue = nullptr;
+  decltype(&::sqlite3_column_value) FColumnValue;
+  decltype(&::sqlite3_value_type) FType;
+  decltype(&::sqlite3_value_int) FInt;
+  decltype(&::sqlite3_value_int64) FInt64;
+  decltype(&::sqlite3_value_double) FDouble;
+  decltype(&::sqlite3_value_text) FText;
+  decltype(&::sqlite3_value_blob) FBlob;
+  decltype(&::sqlite3_value_bytes) FBytes;
+};
+
+// Holds the connection's own mutex (opened serialised) for a step loop, so
+// that the library calls inside only re-enter it. No-op for a connection
+// without one.
+class TConnectionHold {
+ public:
+  explicit TConnectionHold(TSQLite3Database& db)
+      : FLib(db.Lib()), FMutex(FLib.sqlite3_db_mutex()(db.Handle())) {
+    FLib.sqlite3_mutex_enter()(FMutex);
+  }
+  ~TConnectionHold() { FLib.sqlite3_mutex_leave()(FMutex); }
+  TConnectionHold(const TConnectionHold&) = delete;
+  TConnectionHold& operator=(const TConnectionHold&) = delete;
+
+ private:
+  TSQLite3Library& FLib;
+  sqlite3_mutex* FMutex;
 };
 
 [[noreturn]] void InvalidInteger(const std::string& col, const std::string& text) {
   throw EqvdbSQLiteError("TqvdbSQLite.loadStatement2Data: invalid integer data (" + col + ", " + text + ")");
 }
 
-void ConvertColumn(TSQLite3Statement& s, int col, const TFieldDef& def, TValueSink& sink, bool nullAsZero) {
-  int type = s.ColumnType(col);
-  auto textOf = [&] { return std::string(s.ColumnTextUTF8(col)); };
+// Converts a result cell by its column's field type into a sink: a table's
+// fields, a storage's cells or a row block's cells. A sink has Null, Text,
+// TextView (a text still in the statement's buffer), Wide, Int and Real; one
+// whose kIntegerText is true also takes an integer of a text column as it is
+// (IntegerText), instead of its text. NullAsZero: NULL reads as "" or 0.
+template <bool NullAsZero, class Sink>
+void ConvertColumn(TResultCells& r, int col, const TFieldDef& def, Sink& sink) {
+  const int type = r.Select(col);
+  auto textOf = [&] { return std::string(r.TextUTF8()); };
   switch (def.DataType) {
     case ftString:
     case ftBytes:
     case ftBlob:
-      if (type == SQLITE_NULL) return nullAsZero ? sink.Text(col, std::string()) : sink.Null(col);
-      if (type == SQLITE_BLOB) {
-        const char* b = static_cast<const char*>(s.ColumnBlob(col));
-        return sink.TextView(col, std::string_view(b ? b : "", static_cast<size_t>(s.ColumnBytes(col))));
-      }
-      if (std::string_view utf8 = s.ColumnTextUTF8(col); IsAscii(utf8)) return sink.TextView(col, utf8);
-      return sink.Text(col, Utf8ToAnsi(s.ColumnTextUTF8(col)));
+      if (type == SQLITE_NULL) return NullAsZero ? sink.Text(col, std::string()) : sink.Null(col);
+      if (type == SQLITE_BLOB) return sink.TextView(col, r.Blob());
+      if constexpr (Sink::kIntegerText)
+        if (type == SQLITE_INTEGER && def.DataType == ftString) return sink.IntegerText(col, r.Int64());
+      if (std::string_view utf8 = r.TextUTF8(); IsAscii(utf8)) return sink.TextView(col, utf8);
+      else return sink.Text(col, Utf8ToAnsi(utf8));
     case ftSmallint:
     case ftInteger:
     case ftLargeint: {
       bool is64 = def.DataType == ftLargeint;
-      if (type == SQLITE_NULL) return nullAsZero ? sink.Int(col, 0, false) : sink.Null(col);
-      if (type == SQLITE_INTEGER) return sink.Int(col, is64 ? s.ColumnInt64(col) : s.ColumnInt(col), is64);
+      if (type == SQLITE_NULL) return NullAsZero ? sink.Int(col, 0, false) : sink.Null(col);
+      if (type == SQLITE_INTEGER) return sink.Int(col, is64 ? r.Int64() : r.Int(), is64);
       if (type != SQLITE_FLOAT && type != SQLITE_TEXT && type != SQLITE_BLOB)
         throw EqvdbSQLiteError(FormatText("TqvdbSQLite.loadStatement2Data: unsupported column %s type %d (%s)",
                                           def.Name.c_str(), type, textOf().c_str()));
       std::string t = textOf();
       if (t.size() >= 2 && t.compare(t.size() - 2, 2, ".0") == 0) t.resize(t.size() - 2);
       if (t.find('.') != std::string::npos) InvalidInteger(def.Name, t);
-      if (t.empty()) return nullAsZero ? sink.Int(col, 0, false) : sink.Null(col);
+      if (t.empty()) return NullAsZero ? sink.Int(col, 0, false) : sink.Null(col);
       int64_t v = 0;
       auto tv = TrimView(t);
-      auto r = std::from_chars(tv.data(), tv.data() + tv.size(), v);
-      if (r.ec != std::errc() || r.ptr != tv.data() + tv.size()) InvalidInteger(def.Name, t);
+      auto res = std::from_chars(tv.data(), tv.data() + tv.size(), v);
+      if (res.ec != std::errc() || res.ptr != tv.data() + tv.size()) InvalidInteger(def.Name, t);
       return sink.Int(col, is64 ? v : static_cast<int32_t>(v), is64);
     }
     case ftFloat:
-      if (type == SQLITE_NULL) return nullAsZero ? sink.Real(col, 0.0) : sink.Null(col);
-      return sink.Real(col, s.ColumnDouble(col));
+      if (type == SQLITE_NULL) return NullAsZero ? sink.Real(col, 0.0) : sink.Null(col);
+      return sink.Real(col, r.Double());
     case ftDate:
     case ftTime:
     case ftDateTime:
-      if (type == SQLITE_NULL) return nullAsZero ? sink.Real(col, 0.0) : sink.Null(col);
-      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) return sink.Real(col, s.ColumnDouble(col));
-      return sink.Real(col, ParseDBDateTime(s.ColumnTextUTF8(col)));
+      if (type == SQLITE_NULL) return NullAsZero ? sink.Real(col, 0.0) : sink.Null(col);
+      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) return sink.Real(col, r.Double());
+      return sink.Real(col, ParseDBDateTime(r.TextUTF8()));
     case ftWideString:
-      if (type == SQLITE_NULL) return nullAsZero ? sink.Wide(col, std::u16string()) : sink.Null(col);
-      if (type == SQLITE_BLOB) {
-        const char* b = static_cast<const char*>(s.ColumnBlob(col));
-        return sink.Wide(col, AnsiToWide(std::string(b ? b : "", static_cast<size_t>(s.ColumnBytes(col)))));
-      }
-      return sink.Wide(col, s.ColumnText(col));
+      if (type == SQLITE_NULL) return NullAsZero ? sink.Wide(col, std::u16string()) : sink.Null(col);
+      if (type == SQLITE_BLOB) return sink.Wide(col, AnsiToWide(std::string(r.Blob())));
+      return sink.Wide(col, r.TextUTF16());
     default:
       throw EqvdbSQLiteError(FormatText("TqvdbSQLite.loadStatement2Data: unsupported field %s type %d (%s)",
                                         def.Name.c_str(), int(def.DataType), textOf().c_str()));
@@ -778,17 +843,20 @@ std::vector<TFieldDef> ColumnDefs(TSQLite3Statement& s) {
   return defs;
 }
 
-struct TTableSink : TValueSink {
+struct TTableSink {
+  static constexpr bool kIntegerText = false;
   TMemTable& T;
   explicit TTableSink(TMemTable& t) : T(t) {}
-  void Null(int col) override { T.Field(col)->Clear(); }
-  void Text(int col, std::string v) override { T.Field(col)->SetAsString(std::move(v)); }
-  void Wide(int col, std::u16string v) override { T.Field(col)->SetAsWideString(std::move(v)); }
-  void Int(int col, int64_t v, bool) override { T.Field(col)->SetAsLargeInt(v); }
-  void Real(int col, double v) override { T.Field(col)->SetAsFloat(v); }
+  void Null(int col) { T.Field(col)->Clear(); }
+  void Text(int col, std::string v) { T.Field(col)->SetAsString(std::move(v)); }
+  void TextView(int col, std::string_view v) { Text(col, std::string(v)); }
+  void Wide(int col, std::u16string v) { T.Field(col)->SetAsWideString(std::move(v)); }
+  void Int(int col, int64_t v, bool) { T.Field(col)->SetAsLargeInt(v); }
+  void Real(int col, double v) { T.Field(col)->SetAsFloat(v); }
 };
 
-struct TStorageSink : TValueSink {
+struct TStorageSink {
+  static constexpr bool kIntegerText = false;
   IDBRowStorage& S;
   int Row = 0;
   explicit TStorageSink(IDBRowStorage& s) : S(s) {}
@@ -797,20 +865,21 @@ struct TStorageSink : TValueSink {
     FreeVarRec(c);
     return c;
   }
-  void Null(int col) override { Cell(col) = TVarRec(); }
-  void Text(int col, std::string v) override {
+  void Null(int col) { Cell(col) = TVarRec(); }
+  void Text(int col, std::string v) {
     TVarRec& c = Cell(col);
     c.VType = vtAnsiString;
     // An empty text is a nil string (read as ""): NULL columns of a large
     // result cost no allocation each.
     c.VAnsiString = v.empty() ? nullptr : new std::string(std::move(v));
   }
-  void Wide(int col, std::u16string v) override {
+  void TextView(int col, std::string_view v) { Text(col, std::string(v)); }
+  void Wide(int col, std::u16string v) {
     TVarRec& c = Cell(col);
     c.VType = vtWideString;
     c.VWideString = new std::u16string(std::move(v));
   }
-  void Int(int col, int64_t v, bool is64) override {
+  void Int(int col, int64_t v, bool is64) {
     TVarRec& c = Cell(col);
     if (is64) {
       c.VType = vtInt64;
@@ -820,7 +889,7 @@ struct TStorageSink : TValueSink {
       c.VInteger = static_cast<int32_t>(v);
     }
   }
-  void Real(int col, double v) override {
+  void Real(int col, double v) {
     TVarRec& c = Cell(col);
     c.VType = vtExtended;
     c.VExtended = new long double(v);
@@ -829,30 +898,37 @@ struct TStorageSink : TValueSink {
 
 // The cells of a compact row block: texts copied into the block's own
 // character blocks, no heap object per cell.
-struct TBlockSink : TValueSink {
+struct TBlockSink {
+  static constexpr bool kIntegerText = true;
   TDBRowBlock& B;
   TDBCell* Row = nullptr;
   explicit TBlockSink(TDBRowBlock& b) : B(b) {}
-  void Null(int col) override { Row[col] = TDBCell(); }
-  void Text(int col, std::string v) override { TextView(col, v); }
-  void TextView(int col, std::string_view v) override {
+  void Null(int col) { Row[col] = TDBCell(); }
+  void Text(int col, std::string v) { TextView(col, v); }
+  void TextView(int col, std::string_view v) {
     TDBCell& c = Row[col];
     c.Kind = TDBCell::kText;
     c.Text = B.KeepText(v);
     c.Len = static_cast<uint32_t>(v.size());
   }
-  void Wide(int col, std::u16string v) override {
+  void IntegerText(int col, int64_t v) {
+    TDBCell& c = Row[col];
+    c.Kind = TDBCell::kIntegerText;
+    c.Int = v;
+    c.Len = 0;
+  }
+  void Wide(int col, std::u16string v) {
     TDBCell& c = Row[col];
     c.Kind = TDBCell::kWideText;
     c.Wide = B.KeepWide(v);
     c.Len = static_cast<uint32_t>(v.size());
   }
-  void Int(int col, int64_t v, bool is64) override {
+  void Int(int col, int64_t v, bool is64) {
     TDBCell& c = Row[col];
     c.Kind = is64 ? TDBCell::kInt64 : TDBCell::kInteger;
     c.Int = is64 ? v : static_cast<int32_t>(v);
   }
-  void Real(int col, double v) override {
+  void Real(int col, double v) {
     TDBCell& c = Row[col];
     c.Kind = TDBCell::kFloat;
     c.Float = v;
@@ -876,10 +952,11 @@ TIntfPtr<IDataSetLnk> TqvdbSQLite::executeQuery(const std::string& db, const TSt
   for (auto& d : defs) table->FieldDefs().Add(d.Name, d.DataType, d.Size);
   table->Open();
   TTableSink sink(*table);
+  TResultCells cells(*s);
   int rc;
   while ((rc = s->Step()) == SQLITE_ROW) {
     table->Append();
-    for (int c = 0; c < static_cast<int>(defs.size()); ++c) ConvertColumn(*s, c, defs[c], sink, false);
+    for (int c = 0; c < static_cast<int>(defs.size()); ++c) ConvertColumn<false>(cells, c, defs[c], sink);
     table->Post();
   }
   if (rc != SQLITE_DONE) info->dbObject().Check(rc, script.Text());
@@ -907,10 +984,15 @@ auto ReadQueryRows(TSQLiteBaseInfo& info, const TStrings& script, Bind bind, Mak
   for (auto& d : defs) names.push_back(d.Name);
   auto rows = makeRows(names);
   Sink sink(*rows);
+  TResultCells cells(*s);
+  const int count = static_cast<int>(defs.size());
   int rc;
-  while ((rc = s->Step()) == SQLITE_ROW) {
-    sink.Row = rows->AddRow();
-    for (int c = 0; c < static_cast<int>(defs.size()); ++c) ConvertColumn(*s, c, defs[c], sink, true);
+  {
+    TConnectionHold hold(info.dbObject());
+    while ((rc = s->Step()) == SQLITE_ROW) {
+      sink.Row = rows->AddRow();
+      for (int c = 0; c < count; ++c) ConvertColumn<true>(cells, c, defs[c], sink);
+    }
   }
   if (rc != SQLITE_DONE) info.dbObject().Check(rc, script.Text());
   return rows;

@@ -446,6 +446,8 @@ TReferentItem* TSQLCollectionRW::ItemOfCell(TReferentCollection* collection, con
   // The usual idents (an integer, or an integer expression read as text)
   // without a copy; anything else, errors included, as a tagged value.
   if (cell && cell->Kind == TDBCell::kInteger) return MakeItem(collection, int32_t(cell->Int), source, kOrigin);
+  if (cell && cell->Kind == TDBCell::kIntegerText && cell->Int >= INT32_MIN && cell->Int <= INT32_MAX)
+    return MakeItem(collection, int32_t(cell->Int), source, kOrigin);
   if (cell && cell->Kind == TDBCell::kText && cell->Len) {
     int32_t ident = 0;
     if (ShortDecimal(cell->TextView(), ident)) return MakeItem(collection, ident, source, kOrigin);

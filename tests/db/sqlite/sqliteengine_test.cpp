@@ -66,8 +66,9 @@ TEST_F(SQLiteEngine, ValuesReadBackByDeclaredType) {
 
 // The compact block of a result holds, cell for cell, what the row storage
 // of the same result holds: kinds, NULLs read as zero or "", 8-bit texts,
-// blob bytes, wide texts, a text larger than a block of characters, and rows
-// over several blocks of cells.
+// blob bytes, wide texts, a text larger than a block of characters, rows
+// over several blocks of cells, and expressions without a declared type
+// (integers of any size, NULLs, texts, reals: all read as text).
 TEST_F(SQLiteEngine, CompactBlockHoldsWhatTheRowStorageHolds) {
   Open("c", "c.db");
   Exec("c", "CREATE TABLE t (i INT32, b INT64, f FLOAT, s CHARACTER(10), w STRING(10), d DATETIME, x BLOB)");
@@ -79,7 +80,9 @@ TEST_F(SQLiteEngine, CompactBlockHoldsWhatTheRowStorageHolds) {
   Exec("c", "INSERT INTO t (i, s, x) VALUES (3, ?, ?)", {VarRecAnsiString(&big), VarRecAnsiString(&big)});
   Exec("c", "WITH RECURSIVE n(k) AS (SELECT 4 UNION ALL SELECT k + 1 FROM n WHERE k < 1500) "
             "INSERT INTO t (i, b, f, s) SELECT k, k * 3, k / 4.0, 'row ' || k FROM n");
-  const char* sql = "SELECT * FROM t ORDER BY i";
+  const char* sql =
+      "SELECT *, i + 0 AS e, CASE i WHEN 1 THEN -9223372036854775807 - 1 ELSE b - 1 END AS big, "
+      "'n' || i AS tx, b / 2.0 AS half FROM t ORDER BY i";
   IDBRowStoragePtr rows = Query("c", sql);
   TStringList text;
   text.SetText(sql);
@@ -105,6 +108,12 @@ TEST_F(SQLiteEngine, CompactBlockHoldsWhatTheRowStorageHolds) {
   EXPECT_EQ(VarRecToStr(value.Of(block->Row(0)[6])), std::string("\0\xFF\x01", 3));
   EXPECT_EQ(VarRecToStr(value.Of(block->Row(2)[3])), big);
   EXPECT_EQ(VarRecToStr(value.Of(block->Row(1499)[3])), "row 1500");
+  const int wide = block->IndexOfColumn("BIG");
+  EXPECT_EQ(VarRecToStr(value.Of(block->Row(0)[wide])), "-9223372036854775808");
+  EXPECT_EQ(value.Of(block->Row(1)[wide]).VType, vtAnsiString);  // NULL: ""
+  EXPECT_EQ(VarRecToStr(value.Of(block->Row(1)[wide])), "");
+  EXPECT_EQ(VarRecToStr(value.Of(block->Row(1499)[wide])), "4499");
+  EXPECT_EQ(VarRecToStr(value.Of(block->Row(1499)[block->IndexOfColumn("E")])), "1500");
 }
 
 TEST_F(SQLiteEngine, TextsAreStoredAsUTF8AndBlobsAsBytes) {

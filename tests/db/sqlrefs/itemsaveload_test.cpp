@@ -288,6 +288,50 @@ TEST_F(SqlItems, DataSetPathLoadsTheSameRows) {
   }
 }
 
+// A column without a text type ("INTEGER" here, or an expression such as
+// the ident's) gives integers, NULLs, texts and reals: every path fills a
+// text property with the same text, and an ident beyond 32 bits is refused
+// by each of them.
+TEST_F(SqlItems, UntypedColumnsLoadTheSameThroughEveryPath) {
+  static const TNoRowBlockEngine storageOnly;
+  static const TNoRowStorageEngine dataSetOnly;
+  Exec("qv7", "DROP TABLE SQLRWITEMS");
+  Exec("qv7", "CREATE TABLE SQLRWITEMS (SIFR INT32, NAME INTEGER, CODE INT32, RECSTAMP CHARACTER(38), "
+              "DBSTATUS INT32)");
+  Exec("qv7", "INSERT INTO SQLRWITEMS (SIFR, NAME, CODE) VALUES (1, 123, 1), (2, -9223372036854775807 - 1, 2), "
+              "(3, NULL, 3), (4, 'text', 4), (5, 2.5, 5), (-6, 9223372036854775807, 6)");
+  const std::vector<std::pair<int32_t, std::string>> want{
+      {-6, "9223372036854775807"}, {1, "123"}, {2, "-9223372036854775808"}, {3, ""}, {4, "text"}, {5, "2.5"}};
+  closeNamedDataBase(Engine(), "qv7");
+  Opened.clear();
+  for (const TqvdbSQLiteCMN* engine : {static_cast<const TqvdbSQLiteCMN*>(&TqvdbSQLiteCMN::Engine()),
+                                       static_cast<const TqvdbSQLiteCMN*>(&storageOnly),
+                                       static_cast<const TqvdbSQLiteCMN*>(&dataSetOnly)}) {
+    SCOPED_TRACE(engine->ClassName());
+    openNamedDataBase(engine, Path("refs.db"), "", "qv7");
+    TRefsBaseIntf::setDBIntfClass(engine);
+    Items->SetMinIdent(-10);
+    ASSERT_TRUE(Intf->LoadCollection(Items, nullptr));
+    std::vector<std::pair<int32_t, std::string>> got;
+    for (int32_t i = 0; i < Items->Count(); ++i) {
+      auto* item = static_cast<TSqlRwItem*>(Items->ItemAt(i));
+      got.emplace_back(item->GetIdent(), item->FName);
+    }
+    EXPECT_EQ(got, want);
+    // An ident beyond 32 bits is refused on every path, never narrowed.
+    Exec("qv7", "UPDATE SQLRWITEMS SET SIFR = 5000000000 WHERE SIFR = 5");
+    try {
+      Intf->LoadCollection(Items, nullptr);
+      ADD_FAILURE() << "an ident beyond 32 bits was taken";
+    } catch (const Exception& e) {
+      const char* want = engine == &dataSetOnly ? "unable to get ID" : "'5000000000' is not a valid integer value";
+      EXPECT_NE(e.Message().find(want), std::string::npos) << e.Message();
+    }
+    Exec("qv7", "UPDATE SQLRWITEMS SET SIFR = 5 WHERE SIFR = 5000000000");
+    closeNamedDataBase(engine, "qv7");
+  }
+}
+
 // The values of a TLoadIf are bound as parameters: a quote or SQL in a value
 // is data, never part of the statement; names must be published properties.
 TEST_F(SqlItems, LoadIfValuesAreBoundNeverSpliced) {
