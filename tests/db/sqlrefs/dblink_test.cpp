@@ -259,6 +259,7 @@ TEST(BlockLoad, EachCellSetsWhatItsTaggedValueSets) {
       number(TDBCell::kInteger, 7), number(TDBCell::kInteger, -3), number(TDBCell::kInteger, 2),
       number(TDBCell::kInteger, (int64_t(1) << 33) + 5),  // an integer cell holds 32 bits
       number(TDBCell::kInt64, int64_t(1) << 40), number(TDBCell::kInt64, -1),
+      number(TDBCell::kIntegerText, -12),  // an integer of a column without a text type
       number(TDBCell::kFloat, 0, 2.5), number(TDBCell::kFloat, 0, -0.5), number(TDBCell::kFloat, 0, 1e300),
       text("42"), text("abc"), text(""), text("{ab-cd}"), TDBCell(), wide};
   for (const TDBCell& c : cells) std::fill_n(block.AddRow(), columns.size(), c);
