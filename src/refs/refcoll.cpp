@@ -205,8 +205,11 @@ TReferentItem* TReferentCollection::CreateNewItem(int32_t ident, TClass dataClas
   {
     platform::TLockGuard g(Mutex());
     try {
-      if (Count() == 0 || ItemAt(Count() - 1)->GetIdent() < ident) InsertAt(Count(), item);
-      else InsertSorted(static_cast<TIdentItem*>(item));
+      if (Count() == 0 || ItemAt(Count() - 1)->GetIdent() < ident) {
+        if (PlaceAt(Count(), item)) EntryInserted(item);
+      } else {
+        InsertSortedLocked(static_cast<TIdentItem*>(item));
+      }
     } catch (...) {
       item->FCollection = nullptr;
       delete item;
@@ -359,9 +362,11 @@ void TReferentCollection::DeleteAt(int32_t index) {
   TSortCollection::DeleteAt(index);
 }
 
-void TReferentCollection::InsertAt(int32_t index, void* entry) {
-  TSortCollection::InsertAt(index, entry);
-  if (auto* item = dynamic_cast<TReferentItem*>(static_cast<TIdentItem*>(entry))) item->SetCollection(this);
+void TReferentCollection::EntryInserted(void* entry) {
+  // Told of every insert: the class test is a walk up the class chain, where
+  // a dynamic_cast cost a tenth of a collection load.
+  auto* item = static_cast<TIdentItem*>(entry);
+  if (item && item->InheritsFrom(TReferentItem::ClassInfo())) static_cast<TReferentItem*>(item)->SetCollection(this);
 }
 
 void TReferentCollection::FreeAll() {

@@ -713,7 +713,6 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   void FreeItem(void* entry) override;
   int32_t Compare(void* a, void* b) override;
   void DeleteAt(int32_t index) override;
-  void InsertAt(int32_t index, void* entry) override;
   void FreeAll() override;
   void Assign(TPersistent* source) override;
   void ZapAll(bool notify, const std::string& station);
@@ -908,6 +907,10 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   TIntfPtr<IReferentItem> iFindBySecondaryKey(const void* Key, int KeyLen, int OrderType, int ExceptIdent) override;
   int iGetRemoteServer(char* Buffer, int Size) override;
   TReferentCollection* GetCollectionObject() override { return this; }
+
+ protected:
+  // An inserted item learns its collection.
+  void EntryInserted(void* entry) override;
 
  private:
   friend class TReferentItem;

@@ -195,8 +195,18 @@ int32_t TSortCollection::Compare(void* a, void* b) {
 }
 
 void TSortCollection::InsertAt(int32_t index, void* entry) {
-  platform::TLockGuard g(FLock);
+  bool placed;
+  {
+    platform::TLockGuard g(FLock);
+    placed = PlaceAt(index, entry);
+  }
+  if (placed) EntryInserted(entry);
+}
+
+bool TSortCollection::PlaceAt(int32_t index, void* entry) {
+  const int32_t before = Count();
   BaseInsertAt(index, entry);
+  return Count() != before;
 }
 
 void TSortCollection::FreeAll() {
@@ -213,6 +223,10 @@ void TSortCollection::FreeAll() {
 
 bool TSortCollection::Search(void* key, int32_t& index) {
   platform::TLockGuard g(FLock);
+  return SearchLocked(key, index);
+}
+
+bool TSortCollection::SearchLocked(void* key, int32_t& index) {
   if (!key || FClearing) {
     index = 0;
     return false;
@@ -222,12 +236,16 @@ bool TSortCollection::Search(void* key, int32_t& index) {
 
 int32_t TSortCollection::InsertSorted(void* entry) {
   platform::TLockGuard g(FLock);
+  return InsertSortedLocked(entry);
+}
+
+int32_t TSortCollection::InsertSortedLocked(void* entry) {
   int32_t i;
-  if (Search(entry, i)) {
+  if (SearchLocked(entry, i)) {
     if (FDuplicates == dupRefuse) return -1;
     if (FDuplicates == dupRaise) DuplicateError(static_cast<TIdentItem*>(entry)->GetIdent());
   }
-  InsertAt(i, entry);
+  if (PlaceAt(i, entry)) EntryInserted(entry);
   return i;
 }
 
@@ -244,9 +262,11 @@ TIdentItem* TSortCollection::AddNew(int32_t ident) {
   platform::TLockGuard g(FLock);
   int32_t before = Count();
   try {
+    // An ident past the last one (as when rows come in ident order) needs
+    // no search.
     if (before == 0 || GetItem(before - 1)->GetIdent() < ident) {
-      InsertAt(before, item);
-    } else if (InsertSorted(item) == -1) {
+      if (PlaceAt(before, item)) EntryInserted(item);
+    } else if (InsertSortedLocked(item) == -1) {
       delete item;
       return nullptr;
     }
@@ -275,7 +295,7 @@ void TSortCollection::DuplicateError(int32_t ident) {
 void TSortCollection::UnlinkItem(TIdentItem* item, bool markDeleting) {
   platform::TLockGuard g(FLock);
   int32_t i;
-  if (!Search(item, i)) return;
+  if (!SearchLocked(item, i)) return;
   if (FDuplicates == dupAllow) {
     while (i < Count() && GetItem(i) != item && Compare(GetItem(i), item) == 0) ++i;
     if (i >= Count() || GetItem(i) != item) return;
@@ -301,7 +321,7 @@ void TSortCollection::RemoveAndFree(TIdentItem* item) {
   {
     platform::TLockGuard g(FLock);
     int32_t i;
-    while (Search(item, i)) {
+    while (SearchLocked(item, i)) {
       if (GetItem(i) == item)
         DeleteAt(i);
       else
@@ -319,7 +339,7 @@ void TSortCollection::DeleteNotLoadedItem(int32_t ident) {
     {
       platform::TLockGuard g(FLock);
       int32_t j;
-      if (!SearchIdent(ident, j)) break;
+      if (!SearchIdentLocked(ident, j)) break;
       while (j < Count() && GetItem(j) != item && GetItem(j)->GetIdent() == ident) ++j;
       if (j >= Count() || GetItem(j) != item) break;
       FDeleting = true;
@@ -363,15 +383,19 @@ int32_t TSortCollection::IndexOfIdent(int32_t ident) {
 
 bool TSortCollection::SearchIdent(int32_t ident, int32_t& index) {
   platform::TLockGuard g(FLock);
+  return SearchIdentLocked(ident, index);
+}
+
+bool TSortCollection::SearchIdentLocked(int32_t ident, int32_t& index) {
   if (!FSearchKey) FSearchKey = std::make_unique<TIntegerID>(0);
   FSearchKey->FIdent = ident;
-  return Search(FSearchKey.get(), index);
+  return SearchLocked(FSearchKey.get(), index);
 }
 
 TIdentItem* TSortCollection::FindByIdent(int32_t ident) {
   platform::TLockGuard g(FLock);
   int32_t i;
-  return SearchIdent(ident, i) ? GetItem(i) : nullptr;
+  return SearchIdentLocked(ident, i) ? GetItem(i) : nullptr;
 }
 
 std::string TSortCollection::GetItemClassName() const {

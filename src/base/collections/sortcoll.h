@@ -92,7 +92,9 @@ class TSortCollection : public TBCollection {
   // Entries are TIdentItem pointers.
   void FreeItem(void* entry) override;
   int32_t Compare(void* a, void* b) override;
-  void InsertAt(int32_t index, void* entry) override;
+  // Descendants that act on an inserted item override EntryInserted, which
+  // every way in (InsertAt, InsertSorted, AddNew) calls.
+  void InsertAt(int32_t index, void* entry) final;
   void FreeAll() override;
   void Add(void* entry) override { InsertSorted(entry); }
   bool Search(void* key, int32_t& index) override;
@@ -157,6 +159,16 @@ class TSortCollection : public TBCollection {
   // Unlinks item (found by ident, walking a run of equal idents) with the
   // Deleting flag set; nothing when it is not in the collection.
   void UnlinkItem(TIdentItem* item, bool markDeleting);
+  // Told of an entry just placed in the array (not of one refused or out of
+  // range), inside the caller's locks: InsertAt calls it after letting go of
+  // its own lock, InsertSorted and AddNew while they hold it, so that an
+  // insert takes the lock once.
+  virtual void EntryInserted(void* entry) {}
+  // The insert, the search and the sorted insert with the lock held.
+  bool PlaceAt(int32_t index, void* entry) REQUIRES(FLock);
+  bool SearchLocked(void* key, int32_t& index) REQUIRES(FLock);
+  int32_t InsertSortedLocked(void* entry) REQUIRES(FLock);
+  bool SearchIdentLocked(int32_t ident, int32_t& index) REQUIRES(FLock);
 
  private:
   friend class TIdentItem;

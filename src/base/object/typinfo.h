@@ -835,7 +835,11 @@ void SetTypedSetter(TPropInfo& p) {
   p.FieldSet = !AccessorValue<S, true>::MP::IsFn;
   if constexpr (std::is_same_v<St, int64_t>) p.OrdSet = &TypedSet<T, S, int64_t>;
   else if constexpr (std::is_same_v<St, double>) p.FloatSet = &TypedSet<T, S, double>;
-  else if constexpr (std::is_same_v<St, std::string> && std::is_same_v<V, std::string>) p.StrSet = &StrSetThunk<T, S>;
+  // Named string types (TTaggedString) too: their setter takes the moved
+  // string as the generic path's copy would give it.
+  else if constexpr (std::is_same_v<St, std::string> && std::is_base_of_v<std::string, V> &&
+                     std::is_constructible_v<V, std::string&&>)
+    p.StrSet = &StrSetThunk<T, S>;
 }
 
 }  // namespace detail

@@ -210,18 +210,48 @@ void TdbConverter::loadObjectFromBlock(TObject* obj, const TStoragePropertyField
                                        int row, TDBCellValue& scratch) {
   const TClass cls = obj->ClassType();
   const TDBCell* cells = block.Row(row);
+  TPropConv& conv = GetPropConv();
   for (const TStoragePropertyField& f : fields) {
     const int index = f.Index;
     const TPropInfo* prop = f.Owner == cls ? f.Prop : GetPropInfo(obj, f.Name);
     if (!IsLoadable(prop) || index < 0 || index >= block.ColumnCount()) continue;
     try {
       const TDBCell& cell = cells[index];
-      // Text into a text property: one new string, taken over by the setter.
-      if (cell.Kind == TDBCell::kText && (prop->Kind() == tkLString || prop->Kind() == tkString)) {
-        SetStrProp(obj, prop, std::string(cell.TextView()));
-        continue;
+      // Numbers go to the conversion the tagged value would reach, without
+      // building and decoding it; an integer cell holds 32 bits as the
+      // tagged value does.
+      switch (cell.Kind) {
+        case TDBCell::kText:
+          // Text into a text property: one new string, taken over by the setter.
+          if (prop->Kind() == tkLString || prop->Kind() == tkString) {
+            SetStrProp(obj, prop, std::string(cell.TextView()));
+            continue;
+          }
+          break;
+        case TDBCell::kInteger: {
+          // Into a 32-bit ordinal property with a typed setter: the value
+          // the conversion would hand that setter.
+          const int32_t value = int32_t(cell.Int);
+          const TTypeKind kind = prop->Kind();
+          if (prop->OrdSet && (kind == tkInteger || kind == tkEnumeration || kind == tkChar))
+            prop->OrdSet(*prop, obj, value);
+          else
+            conv.FromLongInt(obj, prop, value);
+          continue;
+        }
+        case TDBCell::kInt64:
+          conv.FromLongInt(obj, prop, cell.Int);
+          continue;
+        case TDBCell::kFloat:
+          if (prop->FloatSet && prop->Kind() == tkFloat)
+            prop->FloatSet(*prop, obj, cell.Float);
+          else
+            conv.FromExtended(obj, prop, cell.Float);
+          continue;
+        default:
+          break;
       }
-      GetPropConv().FromVarRec(obj, prop, scratch.Of(cell));
+      conv.FromVarRec(obj, prop, scratch.Of(cell));
     } catch (const std::exception& e) {
       LoadPropertyFailed(obj, prop->Name, e);
     }

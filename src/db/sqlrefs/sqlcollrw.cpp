@@ -22,14 +22,25 @@ struct TSQLCollectionRW::THandlers {
   std::array<ICustomPropSaveLoadPtr, kCustomPropSlots> Slots;
   std::array<bool, kCustomPropSlots> Wanted{};
   TClass ItemClass = nullptr;
+  // No slot has anything for items of ItemClass (nor for any item, when
+  // both slots are empty).
+  bool NoneForItemClass = true;
+  bool NoSlots = true;
   explicit THandlers(TClass itemClass = nullptr) : ItemClass(itemClass) {
     for (size_t slot = 0; slot < Slots.size(); ++slot) {
       Slots[slot] = GetCustomPropSaveLoad(static_cast<int>(slot));
       Wanted[slot] = !itemClass || (Slots[slot] && Slots[slot]->LoadsPropsOf(itemClass));
+      if (Slots[slot]) NoSlots = false;
+      if (Slots[slot] && Wanted[slot]) NoneForItemClass = false;
     }
   }
   bool Skips(size_t slot, TReferentItem* item) const {
     return !Slots[slot] || (ItemClass && item->ClassType() == ItemClass && !Wanted[slot]);
+  }
+  // True when no slot loads anything for item: asked once per row instead
+  // of once per slot.
+  bool SkipsAll(TReferentItem* item) const {
+    return NoSlots || (NoneForItemClass && ItemClass && item->ClassType() == ItemClass);
   }
 };
 using THandlers = TSQLCollectionRW::THandlers;
@@ -75,6 +86,22 @@ class TLoadingFlag {
   TReferentItem* FItem;
 };
 
+// An optional minus and one to nine decimal digits, nothing else (what
+// from_chars takes for an int32_t, and always in range); false for any other
+// text, which goes the long way.
+bool ShortDecimal(std::string_view text, int32_t& value) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 9) return false;
+  int32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  value = negative ? -n : n;
+  return true;
+}
+
 void AddBlobName(TReferentCollection* c, const std::string& name) {
   std::vector<std::string>& names = c->GetBlobFieldNames();
   auto less = [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; };
@@ -84,6 +111,7 @@ void AddBlobName(TReferentCollection* c, const std::string& name) {
 
 void LoadHandlers(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger, bool checkLogger,
                   const THandlers& handlers) {
+  if (handlers.SkipsAll(item)) return;
   for (size_t slot = 0; slot < handlers.Slots.size(); ++slot) {
     if (handlers.Skips(slot, item)) continue;
     const ICustomPropSaveLoadPtr& h = handlers.Slots[slot];
@@ -422,6 +450,7 @@ TReferentItem* TSQLCollectionRW::ItemOfCell(TReferentCollection* collection, con
     return MakeItem(collection, int32_t(cell->Int), source, kOrigin);
   if (cell && cell->Kind == TDBCell::kText && cell->Len) {
     int32_t ident = 0;
+    if (ShortDecimal(cell->TextView(), ident)) return MakeItem(collection, ident, source, kOrigin);
     const char* end = cell->Text + cell->Len;
     auto [stop, ec] = std::from_chars(cell->Text, end, ident);
     if (ec == std::errc() && stop == end) return MakeItem(collection, ident, source, kOrigin);

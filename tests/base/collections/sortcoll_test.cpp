@@ -584,6 +584,50 @@ TEST_F(SortCollTest, LookupsFromAnotherThreadWhileItemsAreAdded) {
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
 }
 
+// Told of every item placed, once, by each way in; not of an item refused
+// or out of range. InsertAt tells it with its lock let go, InsertSorted and
+// AddNew while they hold it.
+class TToldColl : public TScColl {
+ public:
+  TToldColl() { SetItemClass(TScItem::ClassInfo()); }
+  struct TTold {
+    int32_t Ident;
+    bool Locked;
+  };
+  std::vector<TTold> Told;
+
+ protected:
+  void EntryInserted(void* entry) override {
+    bool locked = false;
+    std::thread([&] {
+      locked = !Mutex().try_lock();
+      if (!locked) Mutex().unlock();
+    }).join();
+    Told.push_back({static_cast<TIdentItem*>(entry)->GetIdent(), locked});
+  }
+};
+
+TEST_F(SortCollTest, EveryInsertIsToldOnce) {
+  TToldColl c;
+  c.SetDuplicates(dupRefuse);
+  auto* loose = new TScItem(5);
+  c.InsertAt(0, loose);
+  auto* outside = new TScItem(6);
+  c.InsertAt(3, outside);  // out of range: ignored
+  delete outside;
+  c.AddNew(9);                     // past the last ident
+  c.AddNew(7);                     // in the middle
+  EXPECT_EQ(c.AddNew(7), nullptr);  // refused duplicate
+  c.Add(new TScItem(8));
+  auto* dup = new TScItem(8);
+  EXPECT_EQ(c.InsertSorted(dup), -1);
+  delete dup;
+  std::vector<std::pair<int32_t, bool>> told;
+  for (auto& t : c.Told) told.emplace_back(t.Ident, t.Locked);
+  EXPECT_EQ(told, (std::vector<std::pair<int32_t, bool>>{{5, false}, {9, true}, {7, true}, {8, true}}));
+  EXPECT_EQ(Idents(c), (std::vector<int32_t>{5, 7, 8, 9}));
+}
+
 TEST(IntValuesList, TuplesAndTheirByteForm) {
   TIntValuesList two(2);
   two.AddUnique({3});

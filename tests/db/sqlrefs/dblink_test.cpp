@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/collections/exttypes.h"
 #include "base/object/assertion.h"
 #include "db/sqlite/sqliteengine.h"
@@ -28,6 +30,38 @@ class TRowItem : public TPersistent {
     QV_FIELD(When);
     QV_PROP_RO(Bits, GetBits);
     QV_PROP_RO(Seen, GetSeen);
+  }
+};
+
+QV_ENUM(TCellShade, csLight, csDark, csHidden)
+
+// One property of every kind a loaded row meets; Tagged's setter is code.
+class TCellTarget : public TPersistent {
+  QV_CLASS(TCellTarget, TPersistent)
+ public:
+  int32_t FCode = 0;
+  TCellShade FShade = csLight;
+  bool FFlag = false;
+  int64_t FBig = 0;
+  double FPrice = 0;
+  TDateTime FWhen;
+  std::string FName;
+  TGUIDString FKey;
+  TGUIDString FTagged;
+  TGUIDString GetTagged() const { return FTagged; }
+  void SetTagged(TGUIDString v) { FTagged = v + "!"; }
+
+ private:
+  QV_PROPERTIES {
+    QV_FIELD(Code);
+    QV_FIELD(Shade);
+    QV_FIELD(Flag);
+    QV_FIELD(Big);
+    QV_FIELD(Price);
+    QV_FIELD(When);
+    QV_FIELD(Name);
+    QV_FIELD(Key);
+    QV_PROP(Tagged, GetTagged, SetTagged);
   }
 };
 
@@ -183,6 +217,76 @@ TEST(FillParams, PropertiesThenExtras) {
   EXPECT_EQ(VarRecToInt64(p[2]), 12);
   names.Add("OTHER");
   EXPECT_THROW(TdbConverter::fillParams(&a, extra, values, names), EItemsSQLSaveLoadException);
+}
+
+// A property's value as text, or the failure to show it (an enumeration
+// value out of range).
+std::string Shown(TObject* obj, const TPropInfo* prop) {
+  try {
+    return GetPropConv().ToString(obj, prop);
+  } catch (const std::exception& e) {
+    return std::string("failed: ") + e.what();
+  }
+}
+
+// Every kind of cell into every kind of property: a row block's load sets
+// what the cell's tagged value sets through the property conversion, and
+// fails where it fails.
+TEST(BlockLoad, EachCellSetsWhatItsTaggedValueSets) {
+  const TPropList& props = GetPropList(TCellTarget::ClassInfo());
+  std::vector<std::string> columns;
+  for (const TPropInfo* p : props) columns.push_back(UpperCase(p->Name));
+  TDBRowBlock block(columns);
+  auto text = [&](std::string_view t) {
+    TDBCell c;
+    c.Kind = TDBCell::kText;
+    c.Text = block.KeepText(t);
+    c.Len = uint32_t(t.size());
+    return c;
+  };
+  auto number = [](TDBCell::TKind kind, int64_t i, double f = 0) {
+    TDBCell c;
+    c.Kind = kind;
+    if (kind == TDBCell::kFloat) c.Float = f;
+    else c.Int = i;
+    return c;
+  };
+  TDBCell wide;
+  wide.Kind = TDBCell::kWideText;
+  wide.Wide = block.KeepWide(u"7");
+  wide.Len = 1;
+  const std::vector<TDBCell> cells = {
+      number(TDBCell::kInteger, 7), number(TDBCell::kInteger, -3), number(TDBCell::kInteger, 2),
+      number(TDBCell::kInteger, (int64_t(1) << 33) + 5),  // an integer cell holds 32 bits
+      number(TDBCell::kInt64, int64_t(1) << 40), number(TDBCell::kInt64, -1),
+      number(TDBCell::kIntegerText, -12),  // an integer of a column without a text type
+      number(TDBCell::kFloat, 0, 2.5), number(TDBCell::kFloat, 0, -0.5), number(TDBCell::kFloat, 0, 1e300),
+      text("42"), text("abc"), text(""), text("{ab-cd}"), TDBCell(), wide};
+  for (const TDBCell& c : cells) std::fill_n(block.AddRow(), columns.size(), c);
+  TDBCellValue scratch;
+  for (int row = 0; row < block.RowCount(); ++row) {
+    for (int column = 0; column < int(props.size()); ++column) {
+      const TPropInfo* p = props[size_t(column)];
+      SCOPED_TRACE("row " + std::to_string(row) + ", " + p->Name);
+      TCellTarget viaBlock, viaValue;
+      std::string blockError, valueError;
+      TStoragePropertyFields one{{UpperCase(p->Name), column, p, TCellTarget::ClassInfo()}};
+      try {
+        TdbConverter::loadObjectFromBlock(&viaBlock, one, block, row, scratch);
+      } catch (const std::exception& e) {
+        blockError = e.what();
+      }
+      try {
+        TDBCellValue value;
+        GetPropConv().FromVarRec(&viaValue, p, value.Of(block.Row(row)[column]));
+      } catch (const std::exception& e) {
+        valueError = e.what();
+      }
+      EXPECT_EQ(blockError.empty(), valueError.empty()) << blockError << " / " << valueError;
+      EXPECT_THAT(blockError, HasSubstr(valueError));
+      for (const TPropInfo* q : props) EXPECT_EQ(Shown(&viaBlock, q), Shown(&viaValue, q)) << q->Name;
+    }
+  }
 }
 
 }  // namespace

@@ -235,6 +235,15 @@ TEST_F(SqlItems, RangeAdmitsOnlyIdentsWithinMinAndMax) {
   EXPECT_EQ(Idents(), (std::vector<int32_t>{4, 5, 9, 10, 11}));
 }
 
+// The ident column ("[SIFR] + 0") of any width and sign names its item,
+// the widest idents included.
+TEST_F(SqlItems, IdentsOfEveryWidthAndSign) {
+  const std::vector<int32_t> idents{-2147483647, -5, 7, 123456789, 1234567890, 2147483647};
+  for (int32_t ident : idents) Row(ident, "r", 1);
+  ASSERT_TRUE(Intf->LoadCollection(Items, nullptr));
+  EXPECT_EQ(Idents(), idents);
+}
+
 // A classifier keeps its root (ident 0, which no row delivers) through a
 // load that frees every other item.
 TEST_F(SqlItems, ClassifierKeepsItsRoot) {
