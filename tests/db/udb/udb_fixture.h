@@ -18,11 +18,24 @@
 
 namespace qv::udbtest {
 
+// The process's own directory of test files: emptied when first used (a
+// directory left by an earlier process with the same pid would hand this one
+// its stale files) and removed when the process ends.
 inline std::string TempPath(const std::string& name) {
+  struct TDir {
+    std::filesystem::path Path = std::filesystem::temp_directory_path() / ("udbtest_" + std::to_string(::getpid()));
+    TDir() {
+      std::filesystem::remove_all(Path);
+      std::filesystem::create_directories(Path);
+    }
+    ~TDir() {
+      std::error_code ec;
+      std::filesystem::remove_all(Path, ec);
+    }
+  };
+  static TDir dir;
   static int counter = 0;
-  auto dir = std::filesystem::temp_directory_path() / ("udbtest_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return (dir / (std::to_string(++counter) + "_" + name)).string();
+  return (dir.Path / (std::to_string(++counter) + "_" + name)).string();
 }
 
 inline std::vector<uint8_t> ReadAll(const std::string& path) {
