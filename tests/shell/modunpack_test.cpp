@@ -433,7 +433,9 @@ TEST(DecodeModule, BombsAreRefusedAtTheLimit) {
     EXPECT_EQ(decode(c.Type, c.Packed, limit, out), error);
     EXPECT_LE(out.size(), limit);
     // A size in the header beyond the limit is refused before any decoding.
-    if (&c.Packed == &sized) EXPECT_TRUE(out.empty());
+    if (&c.Packed == &sized) {
+      EXPECT_TRUE(out.empty());
+    }
     // The process-wide ceiling holds where no limit is given.
     qv::SetUnpackLimit(limit);
     out.clear();

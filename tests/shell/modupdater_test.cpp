@@ -57,7 +57,9 @@ TEST(WorkModPaths, ServerNamesStayInsideTheFolder) {
   for (const TCase& c : cases) {
     std::string path, error;
     EXPECT_EQ(ConfinedPath(dir.Path, c.Rel, true, path, error), c.Ok) << c.Rel << ": " << error;
-    if (c.Ok) EXPECT_EQ(path.rfind(dir.Path + "/", 0), 0u) << path;
+    if (c.Ok) {
+      EXPECT_EQ(path.rfind(dir.Path + "/", 0), 0u) << path;
+    }
   }
   // A link on the way (or as the file) is not followed out of the folder.
   TTempDir outside;

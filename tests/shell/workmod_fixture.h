@@ -109,9 +109,9 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 struct TModuleSpec {
   std::string FileName;
   int32_t Ident = 1;
-  std::string Content;
+  std::string Content{};
   int32_t AClass = 0;
-  std::string SubDir;
+  std::string SubDir{};
   int32_t Version = 1;
   bool BadChecksum = false;
 };
