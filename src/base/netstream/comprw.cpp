@@ -796,7 +796,8 @@ class TRawOut {
       d[n - 1] = s[n - 1];
     }
   }
-  void RawString(const std::string& v) {
+  // Inline: a record's strings are its largest share of calls.
+  [[gnu::always_inline]] void RawString(const std::string& v) {
     size_t n = v.size();
     Ensure(n < kSize - 5 ? n + 5 : 5);
     if (n < 256) {
@@ -862,15 +863,20 @@ bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun
   }
   const TWriteStep* step = nullptr;
   // A new structure takes the run's names in one piece when the run ends:
-  // run.Names from namesFrom on are not appended yet.
+  // run.Names from namesFrom on are not appended yet. A walk moves past the
+  // run's names once, when the run ends (or stands at the name of a value
+  // that leaves the run or fails).
   size_t namesFrom = 0;
+  const size_t walkFrom = StructPos;
   try {
     TRawOut out(Values);
     for (size_t k = run.Begin; k < run.End; ++k) {
       const TWriteStep& s = plan.Steps[k];
       const TPropInfo* p = s.Prop;
       step = &s;
-      out.Ensure(11);  // the longest fixed value: tag and extended float
+      // Room for the longest fixed value (tag and extended float); a string
+      // makes its own room.
+      if (s.Op != TStepOp::Str) out.Ensure(11);
       switch (s.Op) {
         case TStepOp::Ord:
         case TStepOp::Int64: out.Integer(p->OrdGet(*p, obj)); break;
@@ -884,6 +890,8 @@ bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun
             if (!walk) {
               AppendRunNames(run, namesFrom, s.NameAt);
               namesFrom = s.NameAt + s.Entry.size();
+            } else {
+              StructPos = walkFrom + s.NameAt;
             }
             step = nullptr;
             WriteProperty(obj, p);  // moves past or appends its own name
@@ -904,13 +912,14 @@ bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun
           break;
         case TStepOp::General: break;  // never in a run
       }
-      if (walk) StructPos += s.Entry.size();
     }
     if (!walk) AppendRunNames(run, namesFrom, run.Names.size());
+    else StructPos = walkFrom + run.Names.size();
   } catch (...) {
     RethrowIfTaskTerminate();
     // The names of the values already written stay with them.
     if (!walk) AppendRunNames(run, namesFrom, step ? step->NameAt : namesFrom);
+    else if (step) StructPos = walkFrom + step->NameAt;
     if (!step) throw;
     RaiseNetCodedNested(323,
                         FormatText("Property %s.%s writing", obj->ClassName().c_str(), step->Prop->Name.c_str()));

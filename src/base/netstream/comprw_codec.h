@@ -52,7 +52,9 @@ int64_t NetDateTimeToMs(double days);
 double NetMsToDateTime(int64_t ms);
 
 // Stores an integer as TNetEncoder::Integer writes it (tag and payload, at
-// most 9 bytes) at out; answers the bytes stored.
+// most 9 bytes) at out; answers the bytes stored. out must have room for 9
+// bytes whatever the value: the payload is stored as one 8-byte
+// little-endian word, of which only the first bytes count.
 inline size_t EncodeNetInteger(int64_t v, char* out) {
   int bytes;
   if (v >= -128 && v <= 127) {
@@ -68,7 +70,12 @@ inline size_t EncodeNetInteger(int64_t v, char* out) {
     out[0] = char(TNetTag::Int64);
     bytes = 8;
   }
-  for (int i = 0; i < bytes; ++i) out[1 + i] = char(uint8_t(uint64_t(v) >> (8 * i)));
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t word = uint64_t(v);
+    std::memcpy(out + 1, &word, 8);
+  } else {
+    for (int i = 0; i < bytes; ++i) out[1 + i] = char(uint8_t(uint64_t(v) >> (8 * i)));
+  }
   return size_t(bytes) + 1;
 }
 

@@ -65,15 +65,17 @@ TIdentItem* TNetWriter::GetCollectionItem(TSortCollection* collection, int index
 
 void TNetWriter::WriteSortCollection(TSortCollection* collection) {
   bool savedInsert = InsertMode, savedWriteAll = WriteAll;
-  std::string savedPrefix = Prefix;
+  // The prefix and the mask are moved aside and back, not copied: a nested
+  // collection of every record saves them.
+  std::string savedPrefix = std::move(Prefix);
   std::shared_ptr<TMask> savedMask = Mask;
   uint8_t depth0 = Depth;
   {
     TScopeExit restore([&] {
       InsertMode = savedInsert;
       WriteAll = savedWriteAll;
-      Prefix = savedPrefix;
-      Mask = savedMask;
+      Prefix = std::move(savedPrefix);
+      Mask = std::move(savedMask);
     });
     Prefix.clear();
     if (Trace)
