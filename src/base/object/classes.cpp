@@ -31,13 +31,33 @@ void Updating(TList& list, F&& body) {
 
 struct TClassRegistry {
   platform::TMutex Lock;
-  std::map<std::string, TClass> ByName;  // upper-case names
+  std::map<std::string, TClass> ByName GUARDED_BY(Lock);  // upper-case names
+  // Moves on every change of ByName (under Lock), so that a thread's cache
+  // of earlier lookups sees registrations and removals.
+  std::atomic<uint64_t> Generation{1};
 };
 
 TClassRegistry& Registry() {
   static TClassRegistry r;
   return r;
 }
+
+// The last few names a thread looked up, spelt as asked, with the answer
+// and the registry generation it was valid for. A stream reader asks for
+// the same few class names over and over; the registry lookup upper-cases
+// the name and takes the process-wide lock.
+struct TClassLookupCache {
+  static constexpr size_t kSize = 4;
+  struct TEntry {
+    uint64_t Generation = 0;  // 0: empty
+    std::string Name;
+    TClass Cls = nullptr;
+  };
+  TEntry Entries[kSize];
+  size_t Next = 0;
+};
+
+thread_local TClassLookupCache tClassLookups;
 
 }  // namespace
 
@@ -46,6 +66,7 @@ void RegisterClass(TClass cls) {
   auto& r = Registry();
   platform::TLockGuard g(r.Lock);
   auto [it, added] = r.ByName.emplace(UpperCase(cls->ClassName()), cls);
+  if (added) r.Generation.fetch_add(1, std::memory_order_release);
   if (!added && it->second != cls)
     throw EFilerError(FormatText("A class named %s already exists", cls->ClassName().c_str()));
 }
@@ -59,14 +80,35 @@ void UnRegisterClass(TClass cls) {
   auto& r = Registry();
   platform::TLockGuard g(r.Lock);
   auto it = r.ByName.find(UpperCase(cls->ClassName()));
-  if (it != r.ByName.end() && it->second == cls) r.ByName.erase(it);
+  if (it != r.ByName.end() && it->second == cls) {
+    r.ByName.erase(it);
+    r.Generation.fetch_add(1, std::memory_order_release);
+  }
 }
 
 TClass GetClass(std::string_view name) {
   auto& r = Registry();
-  platform::TLockGuard g(r.Lock);
-  auto it = r.ByName.find(UpperCase(name));
-  return it == r.ByName.end() ? nullptr : it->second;
+  TClassLookupCache& cache = tClassLookups;
+  const uint64_t now = r.Generation.load(std::memory_order_acquire);
+  for (const auto& e : cache.Entries)
+    if (e.Generation == now && e.Name.size() == name.size() &&
+        std::memcmp(e.Name.data(), name.data(), name.size()) == 0)
+      return e.Cls;
+  TClass found;
+  uint64_t generation;
+  {
+    platform::TLockGuard g(r.Lock);
+    auto it = r.ByName.find(UpperCase(name));
+    found = it == r.ByName.end() ? nullptr : it->second;
+    // Read under the lock: the answer belongs to this state of the map.
+    generation = r.Generation.load(std::memory_order_relaxed);
+  }
+  auto& slot = cache.Entries[cache.Next];
+  cache.Next = (cache.Next + 1) % TClassLookupCache::kSize;
+  slot.Generation = generation;
+  slot.Name.assign(name.data(), name.size());
+  slot.Cls = found;
+  return found;
 }
 
 TClass FindClass(std::string_view name) {
