@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include "platform/mutex.h"
 
 #include "platform/filehandle.h"
@@ -46,16 +47,22 @@ TClassRegistry& Registry() {
 // and the registry generation it was valid for. A stream reader asks for
 // the same few class names over and over; the registry lookup upper-cases
 // the name and takes the process-wide lock.
+// Trivially destructible, so that a lookup made while the program ends (from
+// a destructor of a static object) finds it still usable; longer names are
+// not kept.
 struct TClassLookupCache {
   static constexpr size_t kSize = 4;
+  static constexpr size_t kMaxName = 62;
   struct TEntry {
     uint64_t Generation = 0;  // 0: empty
-    std::string Name;
     TClass Cls = nullptr;
+    uint8_t Size = 0;
+    char Name[kMaxName];
   };
   TEntry Entries[kSize];
   size_t Next = 0;
 };
+static_assert(std::is_trivially_destructible_v<TClassLookupCache>);
 
 thread_local TClassLookupCache tClassLookups;
 
@@ -91,8 +98,7 @@ TClass GetClass(std::string_view name) {
   TClassLookupCache& cache = tClassLookups;
   const uint64_t now = r.Generation.load(std::memory_order_acquire);
   for (const auto& e : cache.Entries)
-    if (e.Generation == now && e.Name.size() == name.size() &&
-        std::memcmp(e.Name.data(), name.data(), name.size()) == 0)
+    if (e.Generation == now && e.Size == name.size() && std::memcmp(e.Name, name.data(), name.size()) == 0)
       return e.Cls;
   TClass found;
   uint64_t generation;
@@ -103,11 +109,14 @@ TClass GetClass(std::string_view name) {
     // Read under the lock: the answer belongs to this state of the map.
     generation = r.Generation.load(std::memory_order_relaxed);
   }
-  auto& slot = cache.Entries[cache.Next];
-  cache.Next = (cache.Next + 1) % TClassLookupCache::kSize;
-  slot.Generation = generation;
-  slot.Name.assign(name.data(), name.size());
-  slot.Cls = found;
+  if (name.size() <= TClassLookupCache::kMaxName) {
+    auto& slot = cache.Entries[cache.Next];
+    cache.Next = (cache.Next + 1) % TClassLookupCache::kSize;
+    slot.Generation = generation;
+    slot.Size = uint8_t(name.size());
+    std::memcpy(slot.Name, name.data(), name.size());
+    slot.Cls = found;
+  }
   return found;
 }
 

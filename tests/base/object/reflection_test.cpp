@@ -282,8 +282,11 @@ TEST(Reflection, ClassLookupsFollowTheRegistry) {
   } names[] = {{"TTestItem", TTestItem::ClassInfo()}, {"ttestitem", TTestItem::ClassInfo()},
                {"TTestSubItem", TTestSubItem::ClassInfo()}, {"TTESTSUBITEM", TTestSubItem::ClassInfo()},
                {"TTestPart", TTestPart::ClassInfo()}, {"TNoSuchClass", nullptr}};
-  for (int round = 0; round < 3; ++round)
+  const std::string longName(300, 'T');
+  for (int round = 0; round < 3; ++round) {
     for (auto n : names) EXPECT_EQ(GetClass(n.Name), n.Cls) << n.Name << " round " << round;
+    EXPECT_EQ(GetClass(longName), nullptr);
+  }
 
   UnRegisterClass(TTestPart::ClassInfo());
   EXPECT_EQ(GetClass("TTestPart"), nullptr);
