@@ -415,6 +415,11 @@ class TNetReader : public TReader {
   bool PlainReader = false;  // a TNetReader itself (see NetValueCannotLog)
   std::vector<std::unique_ptr<TPropCache>> CachePool;  // by Depth
   std::string CurrentName;
+  // Where the last name was found by LookupProperty: a stream carries a
+  // class's names in the order the class declares them, so the next name is
+  // most often the next property of the same class.
+  TClass HintClass = nullptr;
+  size_t HintNext = 0;
   bool SelfDescribing;
   uint8_t Depth = 1;
   int NestingLevel = 0;

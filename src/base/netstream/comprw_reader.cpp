@@ -14,17 +14,6 @@ bool IsDateTimeTypeR(const TTypeInfo* t) { return t == TypeInfo<TDateTime>() || 
 
 [[noreturn]] void InvalidValue() { throw ENetReadError("Invalid property value"); }
 
-// A property by name: streams mostly carry the names as the class declares
-// them, so the declared spelling is tried over the whole list before the
-// case-blind lookup. No two properties of a class differ in case alone, so
-// an exact match is the one the case-blind lookup would find.
-const TPropInfo* FindPropSpelt(const TObject* obj, std::string_view name) {
-  if (!obj) return nullptr;
-  for (const TPropInfo* p : obj->ClassType()->Props())
-    if (p && p->Name.size() == name.size() && std::memcmp(p->Name.data(), name.data(), name.size()) == 0) return p;
-  return GetPropInfo(obj, name);
-}
-
 }  // namespace
 
 TNetReader::TNetReader(std::string_view valueBytes, std::string_view structureBytes, bool selfDescribing)
@@ -163,6 +152,19 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
   std::string_view rest;
   if (PlainReader) {
     rest = SelfDescribing ? V.ReadShortNameView() : S.ReadShortNameView();
+    // The property after the last one found, spelt as declared. A property
+    // name holds no dot, so a match is never a dotted path.
+    TClass cls = obj ? obj->ClassType() : nullptr;
+    if (cls && cls == HintClass) {
+      const TPropList& props = cls->Props();
+      if (HintNext < props.size()) {
+        const TPropInfo* p = props[HintNext];
+        if (p && p->Name.size() == rest.size() && std::memcmp(p->Name.data(), rest.data(), rest.size()) == 0) {
+          ++HintNext;
+          return p;
+        }
+      }
+    }
   } else {
     owned = ReadName();
     rest = owned;
@@ -182,7 +184,20 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
     obj = inner;
     rest.remove_prefix(dot + 1);
   }
-  const TPropInfo* prop = FindPropSpelt(obj, rest);
+  const TPropInfo* prop = nullptr;
+  const TPropList* props = obj ? &obj->ClassType()->Props() : nullptr;
+  for (size_t i = 0; props && i < props->size(); ++i) {
+    const TPropInfo* p = (*props)[i];
+    if (p && p->Name.size() == rest.size() && std::memcmp(p->Name.data(), rest.data(), rest.size()) == 0) {
+      prop = p;
+      HintClass = obj->ClassType();
+      HintNext = i + 1;
+      break;
+    }
+  }
+  // No two properties of a class differ in case alone, so an exact match
+  // is the one the case-blind lookup would find.
+  if (!prop) prop = GetPropInfo(obj, rest);
   // The name is asked for by DefineProperties handlers (a name with no
   // published property) and by descendants' ReadProperty.
   if (!prop || !PlainReader) CurrentName = std::string(rest);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include "platform/mutex.h"
 
 #include "platform/filehandle.h"
@@ -31,13 +32,39 @@ void Updating(TList& list, F&& body) {
 
 struct TClassRegistry {
   platform::TMutex Lock;
-  std::map<std::string, TClass> ByName;  // upper-case names
+  std::map<std::string, TClass> ByName GUARDED_BY(Lock);  // upper-case names
+  // Moves on every change of ByName (under Lock), so that a thread's cache
+  // of earlier lookups sees registrations and removals.
+  std::atomic<uint64_t> Generation{1};
 };
 
 TClassRegistry& Registry() {
   static TClassRegistry r;
   return r;
 }
+
+// The last few names a thread looked up, spelt as asked, with the answer
+// and the registry generation it was valid for. A stream reader asks for
+// the same few class names over and over; the registry lookup upper-cases
+// the name and takes the process-wide lock.
+// Trivially destructible, so that a lookup made while the program ends (from
+// a destructor of a static object) finds it still usable; longer names are
+// not kept.
+struct TClassLookupCache {
+  static constexpr size_t kSize = 4;
+  static constexpr size_t kMaxName = 62;
+  struct TEntry {
+    uint64_t Generation = 0;  // 0: empty
+    TClass Cls = nullptr;
+    uint8_t Size = 0;
+    char Name[kMaxName];
+  };
+  TEntry Entries[kSize];
+  size_t Next = 0;
+};
+static_assert(std::is_trivially_destructible_v<TClassLookupCache>);
+
+thread_local TClassLookupCache tClassLookups;
 
 }  // namespace
 
@@ -46,6 +73,7 @@ void RegisterClass(TClass cls) {
   auto& r = Registry();
   platform::TLockGuard g(r.Lock);
   auto [it, added] = r.ByName.emplace(UpperCase(cls->ClassName()), cls);
+  if (added) r.Generation.fetch_add(1, std::memory_order_release);
   if (!added && it->second != cls)
     throw EFilerError(FormatText("A class named %s already exists", cls->ClassName().c_str()));
 }
@@ -59,14 +87,37 @@ void UnRegisterClass(TClass cls) {
   auto& r = Registry();
   platform::TLockGuard g(r.Lock);
   auto it = r.ByName.find(UpperCase(cls->ClassName()));
-  if (it != r.ByName.end() && it->second == cls) r.ByName.erase(it);
+  if (it != r.ByName.end() && it->second == cls) {
+    r.ByName.erase(it);
+    r.Generation.fetch_add(1, std::memory_order_release);
+  }
 }
 
 TClass GetClass(std::string_view name) {
   auto& r = Registry();
-  platform::TLockGuard g(r.Lock);
-  auto it = r.ByName.find(UpperCase(name));
-  return it == r.ByName.end() ? nullptr : it->second;
+  TClassLookupCache& cache = tClassLookups;
+  const uint64_t now = r.Generation.load(std::memory_order_acquire);
+  for (const auto& e : cache.Entries)
+    if (e.Generation == now && e.Size == name.size() && std::memcmp(e.Name, name.data(), name.size()) == 0)
+      return e.Cls;
+  TClass found;
+  uint64_t generation;
+  {
+    platform::TLockGuard g(r.Lock);
+    auto it = r.ByName.find(UpperCase(name));
+    found = it == r.ByName.end() ? nullptr : it->second;
+    // Read under the lock: the answer belongs to this state of the map.
+    generation = r.Generation.load(std::memory_order_relaxed);
+  }
+  if (name.size() <= TClassLookupCache::kMaxName) {
+    auto& slot = cache.Entries[cache.Next];
+    cache.Next = (cache.Next + 1) % TClassLookupCache::kSize;
+    slot.Generation = generation;
+    slot.Size = uint8_t(name.size());
+    std::memcpy(slot.Name, name.data(), name.size());
+    slot.Cls = found;
+  }
+  return found;
 }
 
 TClass FindClass(std::string_view name) {

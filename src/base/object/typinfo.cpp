@@ -197,12 +197,13 @@ const TPropInfo* TMetaClass::FindProp(std::string_view name) const {
   // Few properties: compare in place, without building an upper-case key.
   if (FProps.size() <= 24) {
     // Names mostly come spelt as declared (streams written by this class):
-    // an exact match is tried before the case-blind one. No two properties
-    // of a class differ in case alone, so the first match is the same.
+    // the exact spelling is tried over the whole list before the case-blind
+    // comparison. No two properties of a class differ in case alone, so the
+    // first match is the same.
     for (const TPropInfo* p : FProps)
-      if (p->Name.size() == name.size() &&
-          (std::memcmp(p->Name.data(), name.data(), name.size()) == 0 || SameText(p->Name, name)))
-        return p;
+      if (p->Name.size() == name.size() && std::memcmp(p->Name.data(), name.data(), name.size()) == 0) return p;
+    for (const TPropInfo* p : FProps)
+      if (p->Name.size() == name.size() && SameText(p->Name, name)) return p;
     return nullptr;
   }
   auto it = FByName.find(UpperCase(name));

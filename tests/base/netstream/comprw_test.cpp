@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -242,6 +243,34 @@ TEST_F(NetStream, ReaderSkipsWhatItDoesNotKnow) {
 
   // Length 0 answers nil without reading further.
   EXPECT_EQ(NetStringToObject(nullptr, Bytes({0, 0, 0, 0, 0x55})), nullptr);
+}
+
+TEST_F(NetStream, ReaderFindsNamesInAnyOrderAndSpelling) {
+  // Names out of declared order, in another case, dotted into a nested
+  // object, and one given twice (the later value holds).
+  const struct {
+    const char* Name;
+    uint8_t Value;
+  } entries[] = {{"Big", 7}, {"Int", 1}, {"SMALL", 2}, {"Font.Size", 9}, {"Int", 3}, {"Small", 4}, {"color", 2}};
+  std::string structure = Bytes({9}) + "TAllKinds", values;
+  for (auto e : entries) {
+    structure += Bytes({uint8_t(std::strlen(e.Name))}) + e.Name;
+    values += Bytes({2, e.Value});
+  }
+  structure += Bytes({0, 1});
+  std::string stream;
+  TNetEncoder(stream).LE(structure.size(), 4);
+  stream += structure + values;
+  for (int round = 0; round < 2; ++round) {
+    std::unique_ptr<TPersistent> obj(NetStringToObject(nullptr, stream));
+    auto* a = dynamic_cast<TAllKinds*>(obj.get());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->Big, 7);
+    EXPECT_EQ(a->Int, 3);
+    EXPECT_EQ(a->Small, 4);
+    EXPECT_EQ(a->GetFont()->Size, 9);
+    EXPECT_EQ(a->Color, tcBlue);
+  }
 }
 
 TEST_F(NetStream, ReaderCreatesOnlyRegisteredDataClasses) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "base/object/classes.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -267,6 +269,59 @@ TEST(Reflection, ClassObjectsRegistryAndVirtualConstructors) {
   EXPECT_NO_THROW(RegisterClass(TTestItem::ClassInfo()));
   EXPECT_THROW(RegisterClass(other::TTestPart::ClassInfo()), EFilerError);
   EXPECT_EQ(FindClass("TTestPart"), TTestPart::ClassInfo());
+}
+
+// Lookups by name are remembered per thread: every answer, found or not and
+// in any spelling, must follow registrations and removals made since, also
+// those made by another thread.
+TEST(Reflection, ClassLookupsFollowTheRegistry) {
+  RegisterClasses({TTestItem::ClassInfo(), TTestSubItem::ClassInfo(), TTestPart::ClassInfo()});
+  const struct {
+    const char* Name;
+    TClass Cls;
+  } names[] = {{"TTestItem", TTestItem::ClassInfo()}, {"ttestitem", TTestItem::ClassInfo()},
+               {"TTestSubItem", TTestSubItem::ClassInfo()}, {"TTESTSUBITEM", TTestSubItem::ClassInfo()},
+               {"TTestPart", TTestPart::ClassInfo()}, {"TNoSuchClass", nullptr}};
+  const std::string longName(300, 'T');
+  for (int round = 0; round < 3; ++round) {
+    for (auto n : names) EXPECT_EQ(GetClass(n.Name), n.Cls) << n.Name << " round " << round;
+    EXPECT_EQ(GetClass(longName), nullptr);
+  }
+
+  UnRegisterClass(TTestPart::ClassInfo());
+  EXPECT_EQ(GetClass("TTestPart"), nullptr);
+  EXPECT_EQ(GetClass("ttestpart"), nullptr);
+  RegisterClass(other::TTestPart::ClassInfo());
+  EXPECT_EQ(GetClass("TTestPart"), other::TTestPart::ClassInfo());
+  EXPECT_EQ(GetClass("ttestpart"), other::TTestPart::ClassInfo());
+
+  // A thread that asked before sees what another thread changed after.
+  TClass seen[2] = {};
+  platform::TMutex lock;
+  platform::TCondVar changed;
+  int step = 0;
+  std::thread reader([&] {
+    seen[0] = GetClass("TTestPart");
+    {
+      platform::TUniqueLock<platform::TMutex> g(lock);
+      step = 1;
+      changed.notify_all();
+      changed.wait(g, [&] { return step == 2; });
+    }
+    seen[1] = GetClass("TTestPart");
+  });
+  {
+    platform::TUniqueLock<platform::TMutex> g(lock);
+    changed.wait(g, [&] { return step == 1; });
+    UnRegisterClass(other::TTestPart::ClassInfo());
+    RegisterClass(TTestPart::ClassInfo());
+    step = 2;
+    changed.notify_all();
+  }
+  reader.join();
+  EXPECT_EQ(seen[0], other::TTestPart::ClassInfo());
+  EXPECT_EQ(seen[1], TTestPart::ClassInfo());
+  EXPECT_EQ(GetClass("TTestPart"), TTestPart::ClassInfo());
 }
 
 TEST(Reflection, DefaultValuesAndKindFilter) {
