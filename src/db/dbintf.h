@@ -137,8 +137,8 @@ IDBRowStoragePtr CreateRowStorage(const std::vector<std::string>& columns);
 // in blocks, their texts packed in blocks of characters. Cells hold what the
 // engine's row storage would hold, without owning a payload each: a text
 // cell of "" is the same as a nil string there. An integer that a text
-// column gives (a column without a declared type: an expression such as
-// "[SIFR] + 0") is kept as kIntegerText, which reads as its decimal text
+// column gives (a column without a declared type, as an expression such as
+// "[SIFR] + 0", or with one the engine reads as text) is kept as kIntegerText, which reads as its decimal text
 // everywhere (TDBCellValue), without a round trip through text per row.
 struct TDBCell {
   enum TKind : uint8_t { kNone, kInteger, kInt64, kFloat, kText, kWideText, kIntegerText };

@@ -86,22 +86,6 @@ class TLoadingFlag {
   TReferentItem* FItem;
 };
 
-// An optional minus and one to nine decimal digits, nothing else (what
-// from_chars takes for an int32_t, and always in range); false for any other
-// text, which goes the long way.
-bool ShortDecimal(std::string_view text, int32_t& value) {
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) text.remove_prefix(1);
-  if (text.empty() || text.size() > 9) return false;
-  int32_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
-  }
-  value = negative ? -n : n;
-  return true;
-}
-
 void AddBlobName(TReferentCollection* c, const std::string& name) {
   std::vector<std::string>& names = c->GetBlobFieldNames();
   auto less = [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; };
@@ -450,7 +434,6 @@ TReferentItem* TSQLCollectionRW::ItemOfCell(TReferentCollection* collection, con
     return MakeItem(collection, int32_t(cell->Int), source, kOrigin);
   if (cell && cell->Kind == TDBCell::kText && cell->Len) {
     int32_t ident = 0;
-    if (ShortDecimal(cell->TextView(), ident)) return MakeItem(collection, ident, source, kOrigin);
     const char* end = cell->Text + cell->Len;
     auto [stop, ec] = std::from_chars(cell->Text, end, ident);
     if (ec == std::errc() && stop == end) return MakeItem(collection, ident, source, kOrigin);
