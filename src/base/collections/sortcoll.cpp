@@ -254,11 +254,18 @@ void TSortCollection::SetItemClass(TClass cls) { FItemClass = cls; }
 TIdentItem* TSortCollection::AddNew(int32_t ident) {
   if (!FItemClass) return nullptr;
   TObject* obj = FItemClass->Create(ident);
-  auto* item = obj && obj->InheritsFrom(TIdentItem::ClassInfo()) ? static_cast<TIdentItem*>(obj) : nullptr;
-  if (!item) {
-    delete obj;
-    return nullptr;
+  if (!obj) return nullptr;
+  // The class of the last item that passed the check: a collection creates
+  // items of one class, so the walk up its parents runs once.
+  TClass created = obj->ClassType();
+  if (created != FCheckedItemClass.load(std::memory_order_relaxed)) {
+    if (!created->InheritsFrom(TIdentItem::ClassInfo())) {
+      delete obj;
+      return nullptr;
+    }
+    FCheckedItemClass.store(created, std::memory_order_relaxed);
   }
+  auto* item = static_cast<TIdentItem*>(obj);
   platform::TLockGuard g(FLock);
   int32_t before = Count();
   try {

@@ -174,6 +174,9 @@ class TSortCollection : public TBCollection {
   friend class TIdentItem;
   uint8_t FDuplicates = dupAllow;
   TClass FItemClass = nullptr;
+  // The last class AddNew found to be an identified item class (only compared,
+  // never followed: classes live as long as the program).
+  std::atomic<TClass> FCheckedItemClass{nullptr};
   platform::TRecursiveMutex FLock;
   std::unique_ptr<TIntegerID> FSearchKey;
   std::atomic<bool> FClearing{false};

@@ -382,11 +382,25 @@ class TNetReader : public TReader {
   // that follow: kept per depth for the reader's life, valid for the class
   // and the structure position they were resolved at (every record's nested
   // collection walks the same item structure).
+  // A plain reader hands its caches on to the next plain reader of its
+  // thread (a one-record read would otherwise resolve every name again):
+  // such a cache is Adopted until it is first used, and then Checking, its
+  // entries compared with the names of the new stream, until one level has
+  // been read through.
   struct TPropCache {
     std::vector<TCacheEntry> Entries;
     TClass Cls = nullptr;
     size_t StructPos = SIZE_MAX;
+    bool Adopted = false;
+    bool Checking = false;
   };
+  // The caches the last plain reader of this thread left.
+  static std::vector<std::unique_ptr<TPropCache>>& ThreadCaches();
+  // The cache of the current depth (structure form only).
+  TPropCache* DepthCache();
+  // Whether a cached entry still holds for the name at the structure
+  // position (len: that name's length byte).
+  bool CachedEntryHolds(const TCacheEntry& e, TObject* obj, uint8_t len) const;
 
   __attribute__((noinline)) std::vector<TCacheEntry>& CacheEntriesFor(TPropCache& cache, TObject* obj);
   void ReadProperties(TObject* obj, TPropCache* cache);
@@ -413,7 +427,9 @@ class TNetReader : public TReader {
   TNetDecoder V;  // value block
   TNetDecoder S;  // structure block
   bool PlainReader = false;  // a TNetReader itself (see NetValueCannotLog)
+  bool KeepsThreadCaches = false;  // CachePool goes back to ThreadCaches()
   std::vector<std::unique_ptr<TPropCache>> CachePool;  // by Depth
+  std::string_view StructBytes;  // what S reads
   std::string CurrentName;
   // Where the last name was found by LookupProperty: a stream carries a
   // class's names in the order the class declares them, so the next name is

@@ -245,12 +245,7 @@ void TNetReader::ReadSortCollection(TSortCollection* collection) {
   TNestingGuard g(*this);
   // One cache per structure depth, kept for the reader's life: the nested
   // collections of every item reuse it instead of allocating their own.
-  TPropCache* cache = nullptr;
-  if (!SelfDescribing) {
-    if (CachePool.size() <= Depth) CachePool.resize(size_t(Depth) + 1);
-    if (!CachePool[Depth]) CachePool[Depth] = std::make_unique<TPropCache>();
-    cache = CachePool[Depth].get();
-  }
+  TPropCache* cache = DepthCache();
   collection->SetLoading(true);
   int32_t deleted = 0;
   bool policy1 = collection->Duplicates() == dupAllow;
@@ -368,7 +363,7 @@ TPersistent* TNetReader::ReadOneItemCollection(TIdentItem* item, TClass cls) {
     if (!item) RaiseNetCoded(335, FormatText("Can not create object of type %s", cls->ClassName().c_str()));
   }
   ReadListBegin();
-  ReadItem(item->GetCollection(), item, created != nullptr, nullptr);
+  ReadItem(item->GetCollection(), item, created != nullptr, DepthCache());
   ReadListEnd();
   created.release();
   return item;

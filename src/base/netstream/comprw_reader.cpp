@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <typeinfo>
@@ -17,13 +18,36 @@ bool IsDateTimeTypeR(const TTypeInfo* t) { return t == TypeInfo<TDateTime>() || 
 }  // namespace
 
 TNetReader::TNetReader(std::string_view valueBytes, std::string_view structureBytes, bool selfDescribing)
-    : V(valueBytes), S(structureBytes), SelfDescribing(selfDescribing) {
+    : V(valueBytes), S(structureBytes), StructBytes(structureBytes), SelfDescribing(selfDescribing) {
   // Each item walks its collection's item structure again. A real stream
   // pays at least one value byte per name of at most 255 characters walked.
   S.RewindLimit = 256 * (uint64_t(valueBytes.size()) + structureBytes.size()) + (uint64_t(1) << 20);
 }
 
-TNetReader::~TNetReader() = default;
+TNetReader::~TNetReader() {
+  if (!KeepsThreadCaches) return;
+  // The next plain reader of the thread checks the entries against its own
+  // stream before it trusts them.
+  for (auto& c : CachePool) {
+    if (!c) continue;
+    c->Adopted = true;
+    c->Checking = false;
+    c->StructPos = SIZE_MAX;
+  }
+  ThreadCaches() = std::move(CachePool);
+}
+
+std::vector<std::unique_ptr<TNetReader::TPropCache>>& TNetReader::ThreadCaches() {
+  thread_local std::vector<std::unique_ptr<TPropCache>> caches;
+  return caches;
+}
+
+TNetReader::TPropCache* TNetReader::DepthCache() {
+  if (SelfDescribing) return nullptr;
+  if (CachePool.size() <= Depth) CachePool.resize(size_t(Depth) + 1);
+  if (!CachePool[Depth]) CachePool[Depth] = std::make_unique<TPropCache>();
+  return CachePool[Depth].get();
+}
 
 void TNetReader::EnterNesting() {
   if (++NestingLevel > kMaxNesting) {
@@ -41,6 +65,13 @@ std::string TNetReader::ReadName() { return SelfDescribing ? V.ReadShortName() :
 TPersistent* TNetReader::ReadRoot(TPersistent* obj) {
   Depth = 1;
   PlainReader = typeid(*this) == typeid(TNetReader);
+  if (PlainReader && !SelfDescribing && !KeepsThreadCaches) {
+    // The thread's caches move here (a reader inside this one, as from a
+    // DefineProperties handler, finds none and makes its own).
+    CachePool = std::move(ThreadCaches());
+    ThreadCaches().clear();
+    KeepsThreadCaches = true;
+  }
   std::string className = SelfDescribing ? std::string() : ReadName();
   std::unique_ptr<TPersistent> created;
   TClass cls = obj ? obj->ClassType() : GetClass(className);
@@ -65,7 +96,7 @@ TPersistent* TNetReader::ReadRoot(TPersistent* obj) {
   } else if (TIdentItem* item = AsIdentItem(obj)) {
     ReadOneItemCollection(item, cls);
   } else {
-    ReadProperties(obj, nullptr);
+    ReadProperties(obj, DepthCache());
   }
   created.release();
   return obj;
@@ -79,11 +110,27 @@ std::vector<TNetReader::TCacheEntry>& TNetReader::CacheEntriesFor(TPropCache& ca
   TClass cls = obj->ClassType();
   size_t at = S.Position();
   if (cache.Cls != cls || cache.StructPos != at) {
-    cache.Entries.clear();
+    // An earlier reader's entries for the class are checked name by name.
+    cache.Checking = cache.Adopted && cache.Cls == cls;
+    cache.Adopted = false;
+    if (!cache.Checking) cache.Entries.clear();
     cache.Cls = cls;
     cache.StructPos = at;
   }
   return cache.Entries;
+}
+
+bool TNetReader::CachedEntryHolds(const TCacheEntry& e, TObject* obj, uint8_t len) const {
+  // An entry without a property takes the general step anyway.
+  if (!e.Prop) return true;
+  size_t at = S.Position() + 1;
+  if (at + len > StructBytes.size()) return false;
+  if (e.Prop->Name.size() != len || std::memcmp(e.Prop->Name.data(), StructBytes.data() + at, len) != 0)
+    return false;
+  // Still one of the class's own properties (the class object is the one the
+  // entry was resolved for, not merely one at the same address).
+  const TPropList& props = obj->ClassType()->Props();
+  return std::find(props.begin(), props.end(), e.Prop) != props.end();
 }
 
 void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
@@ -106,6 +153,8 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
       break;
     }
     const TPropInfo* found = nullptr;
+    if (entries && i < entries->size() && cache->Checking && !CachedEntryHolds((*entries)[i], obj, len))
+      entries->resize(i);  // this stream names something else from here on
     if (entries && i < entries->size() && (*entries)[i].Fast) {
       // A field an earlier item resolved: the value goes straight to it.
       const TPropInfo* prop = (*entries)[i].Prop;
@@ -140,6 +189,7 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
       e.Prop = found;
     }
   }
+  if (cache) cache->Checking = false;
   uint8_t d = S.ReadByte();
   if (d != Depth) QV_NET_ASSERT_FAIL("level end of another depth");
 }

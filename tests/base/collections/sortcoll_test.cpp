@@ -218,6 +218,39 @@ TEST(BCollection, GrowthSequence) {
   EXPECT_EQ(b.Capacity(), 0);
 }
 
+// A collection with the constructor's capacity starts with a few slots and
+// grows its array up to that capacity: entries stay in place across every
+// step, new slots read as nil, and a capacity set by the caller is taken at
+// once.
+TEST(BCollection, EntriesSurviveTheArrayGrowing) {
+  struct {
+    int32_t capacity, delta, count;
+  } cases[] = {{128, 384, 1}, {128, 384, 8}, {128, 384, 9}, {128, 384, 17}, {128, 384, 129},
+               {128, 384, 700}, {10, 3, 40}, {0, 1, 20}, {300, 10, 300}};
+  for (auto& c : cases) {
+    TBCollection b(c.capacity, c.delta);
+    std::vector<void*> model;
+    for (int32_t i = 0; i < c.count; ++i) {
+      // Front, back and middle in turn, so that every growth moves entries.
+      int32_t at = i % 3 == 0 ? 0 : i % 3 == 1 ? b.Count() : b.Count() / 2;
+      void* e = reinterpret_cast<void*>(intptr_t(i + 1));
+      b.InsertAt(at, e);
+      model.insert(model.begin() + at, e);
+    }
+    ASSERT_EQ(b.Count(), c.count);
+    for (int32_t i = 0; i < c.count; ++i) ASSERT_EQ(b.GetItemAt(i), model[size_t(i)]) << c.count << " at " << i;
+    EXPECT_GE(b.Capacity(), c.count);
+    b.SetCount(c.count + 5);  // beyond the slots in use: nil entries
+    for (int32_t i = c.count; i < c.count + 5; ++i) EXPECT_EQ(b.GetItemAt(i), nullptr) << c.count;
+    b.SetCount(c.count);
+    b.SetCapacity(c.count + 1000);
+    EXPECT_EQ(b.Capacity(), c.count + 1000);
+    for (int32_t i = 0; i < c.count; ++i) ASSERT_EQ(b.GetItemAt(i), model[size_t(i)]) << c.count << " at " << i;
+    b.SetCount(c.count + 1000);
+    EXPECT_EQ(b.GetItemAt(c.count + 999), nullptr);
+  }
+}
+
 TEST(BCollection, EntryOperationsAndSort) {
   TIntEntries c;
   for (intptr_t v : {5, 3, 9, 1, 7, 3}) c.AddValue(v);
@@ -326,6 +359,41 @@ TEST_F(SortCollTest, AddNewRemoveAndFree) {
   coll.FreeAll();
   EXPECT_EQ(coll.Removed, (std::vector<int32_t>{5, 2, 1}));  // last to first
   EXPECT_EQ(TScItem::Alive, 0);
+}
+
+// A class with an ident constructor that is not an identified item.
+class TScNotAnItem : public TPersistent {
+  QV_CLASS(TScNotAnItem, TPersistent)
+ public:
+  TScNotAnItem() = default;
+  explicit TScNotAnItem(int32_t) { ++Alive; }
+  ~TScNotAnItem() override { --Alive; }
+  static inline int Alive = 0;
+};
+
+// AddNew remembers the last class it found to be an identified item class:
+// a class that is none is still refused (and its object freed) after one
+// that passed, and the other way round.
+TEST_F(SortCollTest, AddNewRefusesObjectsThatAreNoItemsWhateverCameBefore) {
+  struct {
+    TClass cls;
+    bool added;
+  } steps[] = {{TScItem::ClassInfo(), true},       {TScNotAnItem::ClassInfo(), false},
+               {TScItem::ClassInfo(), true},       {TScItem2::ClassInfo(), true},
+               {TScNotAnItem::ClassInfo(), false}, {TScNotAnItem::ClassInfo(), false},
+               {TScItem2::ClassInfo(), true}};
+  int32_t ident = 0, expected = 0;
+  for (auto& s : steps) {
+    coll.SetItemClass(s.cls);
+    TIdentItem* item = coll.AddNew(++ident);
+    EXPECT_EQ(item != nullptr, s.added) << s.cls->ClassName() << " #" << ident;
+    if (item) {
+      EXPECT_EQ(item->ClassType(), s.cls);
+    }
+    if (s.added) ++expected;
+    EXPECT_EQ(coll.Count(), expected);
+    EXPECT_EQ(TScNotAnItem::Alive, 0);
+  }
 }
 
 TEST_F(SortCollTest, RemoveRefusesAForeignObjectUnderTheIdent) {

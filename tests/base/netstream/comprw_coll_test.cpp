@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "base/netstream/comprw.h"
 #include "base/comprw_fixtures.h"
@@ -344,6 +345,49 @@ TEST_F(NetCollections, OneItemCollectionRoot) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->GetIdent(), 7);
   EXPECT_FALSE(item.DiffersFrom(b));
+}
+
+TEST_F(NetCollections, OneRecordReadsOfOneThreadCheckTheNamesTheyInherit) {
+  // One-record reads hand their resolved names on to the next read of the
+  // thread, for the record and for its nested items. The streams below name
+  // other properties at the same places: the record under masks, its nested
+  // items with their two names (and values) swapped. A read on a fresh
+  // thread is the reference.
+  TOrderItem item(7);
+  item.Title = "seven";
+  item.GetParts()->Put(1, "one", 11);
+  const std::string full = OneStream(&item, "*");
+  std::string swapped = full;
+  auto swap = [&](const std::string& from, const std::string& to) {
+    size_t p = swapped.find(from);
+    ASSERT_NE(p, std::string::npos);
+    ASSERT_EQ(from.size(), to.size());
+    swapped.replace(p, from.size(), to);
+  };
+  swap(Bytes({4}) + "Name" + Bytes({3}) + "Qty", Bytes({3}) + "Qty" + Bytes({4}) + "Name");
+  swap(Bytes({6, 3}) + "one" + Bytes({2, 11}), Bytes({2, 11, 6, 3}) + "one");
+  const std::string partsOnly = OneStream(&item, "Parts"), titleOnly = OneStream(&item, "Title");
+  for (const std::string* s : std::initializer_list<const std::string*>{&full, &swapped, &full, &partsOnly, &swapped,
+                                                                      &titleOnly, &full, &swapped}) {
+    std::unique_ptr<TPersistent> back(NetStringToObject(nullptr, *s));
+    std::unique_ptr<TPersistent> ref;
+    std::thread([&] { ref.reset(NetStringToObject(nullptr, *s)); }).join();
+    auto* b = dynamic_cast<TOrderItem*>(back.get());
+    auto* r = dynamic_cast<TOrderItem*>(ref.get());
+    ASSERT_TRUE(b && r);
+    EXPECT_FALSE(b->DiffersFrom(r)) << Hex(*s);
+    ASSERT_EQ(b->GetParts()->Count(), r->GetParts()->Count());
+    for (int32_t i = 0; i < b->GetParts()->Count(); ++i)
+      EXPECT_FALSE(b->GetParts()->GetItem(i)->DiffersFrom(r->GetParts()->GetItem(i))) << Hex(*s);
+    if (s == &full || s == &swapped) {
+      ASSERT_EQ(b->GetParts()->Count(), 1);
+      auto* part = dynamic_cast<TTestItem*>(b->GetParts()->GetItem(0));
+      ASSERT_NE(part, nullptr);
+      EXPECT_EQ(part->Name, "one");
+      EXPECT_EQ(part->Qty, 11);
+      EXPECT_EQ(b->Title, "seven");
+    }
+  }
 }
 
 TEST_F(NetCollections, NestedCollectionsShareOneStructure) {

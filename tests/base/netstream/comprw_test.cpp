@@ -199,6 +199,39 @@ TEST_F(NetStream, TwoObjectsOfOneClassUnderDifferentMasks) {
   EXPECT_EQ(structure.find("Font.Name"), std::string::npos);
 }
 
+TEST_F(NetStream, ReadsOfOneThreadTrustNoNamesOfTheStreamBefore) {
+  // Each stream names other properties at the same places; a reader that
+  // took an earlier stream's resolved names without checking them would put
+  // values into the wrong fields. A read on a fresh thread is the reference.
+  TAllKinds a;
+  FillAll(a);
+  a.Int = 7;
+  a.Small = 9;
+  const char* masks[] = {"*", "Int, Small", "Small, Flag", "Flag", "Font.Size, Small", "Small", "Text, Int", "*"};
+  auto readFresh = [](const std::string& s) {
+    std::unique_ptr<TPersistent> r;
+    std::thread([&] { r.reset(NetStringToObject(nullptr, s)); }).join();
+    return r;
+  };
+  for (bool reverse : {false, true}) {
+    for (size_t k = 0; k < std::size(masks); ++k) {
+      const char* mask = masks[reverse ? std::size(masks) - 1 - k : k];
+      std::string s = OneStream(&a, mask);
+      std::unique_ptr<TPersistent> back(NetStringToObject(nullptr, s));
+      std::unique_ptr<TPersistent> ref = readFresh(s);
+      auto* b = dynamic_cast<TAllKinds*>(back.get());
+      auto* r = dynamic_cast<TAllKinds*>(ref.get());
+      ASSERT_TRUE(b && r) << mask;
+      EXPECT_TRUE(b->SameAs(*r)) << mask;
+      if (std::string_view(mask) == "Small, Flag") {
+        EXPECT_EQ(b->Int, 0);
+        EXPECT_EQ(b->Small, 9);
+        EXPECT_TRUE(b->Flag);
+      }
+    }
+  }
+}
+
 TEST_F(NetStream, SelfDescribingNestedObject) {
   TAllKinds a;
   a.GetNote()->Text = "hi";
