@@ -377,30 +377,31 @@ class TNetReader : public TReader {
     bool Set = false;
     bool Fast = false;  // a plain reader takes the value without a protocol level
     const TPropInfo* Prop = nullptr;
+    uint32_t PropIndex = 0;  // Prop's place in its class's property list
   };
   // The properties an item's structure names, resolved once for the items
   // that follow: kept per depth for the reader's life, valid for the class
   // and the structure position they were resolved at (every record's nested
   // collection walks the same item structure).
   // A plain reader hands its caches on to the next plain reader of its
-  // thread (a one-record read would otherwise resolve every name again):
-  // such a cache is Adopted until it is first used, and then Checking, its
-  // entries compared with the names of the new stream, until one level has
-  // been read through.
+  // thread (a one-record read would otherwise resolve every name again).
+  // Such a cache is Adopted until it is first used; its entries are kept
+  // only when the new stream's structure holds, at the place asked for, the
+  // very bytes of the level they were resolved from (Names).
   struct TPropCache {
     std::vector<TCacheEntry> Entries;
     TClass Cls = nullptr;
     size_t StructPos = SIZE_MAX;
     bool Adopted = false;
-    bool Checking = false;
+    bool NamesSaved = false;
+    std::string Names;  // the structure of one whole level at StructPos
   };
   // The caches the last plain reader of this thread left.
   static std::vector<std::unique_ptr<TPropCache>>& ThreadCaches();
   // The cache of the current depth (structure form only).
   TPropCache* DepthCache();
-  // Whether a cached entry still holds for the name at the structure
-  // position (len: that name's length byte).
-  bool CachedEntryHolds(const TCacheEntry& e, TObject* obj, uint8_t len) const;
+  // Whether an adopted cache's entries hold for cls at structure position at.
+  bool AdoptedCacheHolds(const TPropCache& cache, TClass cls, size_t at) const;
 
   __attribute__((noinline)) std::vector<TCacheEntry>& CacheEntriesFor(TPropCache& cache, TObject* obj);
   void ReadProperties(TObject* obj, TPropCache* cache);

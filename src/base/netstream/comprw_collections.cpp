@@ -359,7 +359,9 @@ TPersistent* TNetReader::ReadOneItemCollection(TIdentItem* item, TClass cls) {
   std::unique_ptr<TObject> created;
   if (!item) {
     created.reset(cls->Create(ident));
-    item = dynamic_cast<TIdentItem*>(created.get());
+    // An identified item class (the caller checked cls) makes identified items.
+    item = created && created->InheritsFrom(TIdentItem::ClassInfo()) ? static_cast<TIdentItem*>(created.get())
+                                                                      : nullptr;
     if (!item) RaiseNetCoded(335, FormatText("Can not create object of type %s", cls->ClassName().c_str()));
   }
   ReadListBegin();

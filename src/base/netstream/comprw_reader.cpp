@@ -31,7 +31,6 @@ TNetReader::~TNetReader() {
   for (auto& c : CachePool) {
     if (!c) continue;
     c->Adopted = true;
-    c->Checking = false;
     c->StructPos = SIZE_MAX;
   }
   ThreadCaches() = std::move(CachePool);
@@ -110,27 +109,30 @@ std::vector<TNetReader::TCacheEntry>& TNetReader::CacheEntriesFor(TPropCache& ca
   TClass cls = obj->ClassType();
   size_t at = S.Position();
   if (cache.Cls != cls || cache.StructPos != at) {
-    // An earlier reader's entries for the class are checked name by name.
-    cache.Checking = cache.Adopted && cache.Cls == cls;
+    // An earlier reader's entries hold where this stream has the same level.
+    bool keep = cache.Adopted && AdoptedCacheHolds(cache, cls, at);
     cache.Adopted = false;
-    if (!cache.Checking) cache.Entries.clear();
+    if (!keep) {
+      cache.Entries.clear();
+      cache.NamesSaved = false;
+    }
     cache.Cls = cls;
     cache.StructPos = at;
   }
   return cache.Entries;
 }
 
-bool TNetReader::CachedEntryHolds(const TCacheEntry& e, TObject* obj, uint8_t len) const {
-  // An entry without a property takes the general step anyway.
-  if (!e.Prop) return true;
-  size_t at = S.Position() + 1;
-  if (at + len > StructBytes.size()) return false;
-  if (e.Prop->Name.size() != len || std::memcmp(e.Prop->Name.data(), StructBytes.data() + at, len) != 0)
+bool TNetReader::AdoptedCacheHolds(const TPropCache& cache, TClass cls, size_t at) const {
+  if (cache.Cls != cls || !cache.NamesSaved || at > StructBytes.size() ||
+      StructBytes.size() - at < cache.Names.size() ||
+      std::memcmp(StructBytes.data() + at, cache.Names.data(), cache.Names.size()) != 0)
     return false;
-  // Still one of the class's own properties (the class object is the one the
-  // entry was resolved for, not merely one at the same address).
-  const TPropList& props = obj->ClassType()->Props();
-  return std::find(props.begin(), props.end(), e.Prop) != props.end();
+  // Every property is still the class's own at its place (the class object is
+  // the one the entries were resolved for, not merely one at the same address).
+  const TPropList& props = cls->Props();
+  for (const TCacheEntry& e : cache.Entries)
+    if (e.Prop && (e.PropIndex >= props.size() || props[e.PropIndex] != e.Prop)) return false;
+  return true;
 }
 
 void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
@@ -153,8 +155,6 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
       break;
     }
     const TPropInfo* found = nullptr;
-    if (entries && i < entries->size() && cache->Checking && !CachedEntryHolds((*entries)[i], obj, len))
-      entries->resize(i);  // this stream names something else from here on
     if (entries && i < entries->size() && (*entries)[i].Fast) {
       // A field an earlier item resolved: the value goes straight to it.
       const TPropInfo* prop = (*entries)[i].Prop;
@@ -184,14 +184,24 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
       }
       TCacheEntry& e = (*entries)[i];
       if (e.Set && e.Prop != found) QV_NET_ASSERT_FAIL("structure entry differs from earlier items");
-      if (!e.Set) e.Fast = found && PlainReader && NetValueCannotLog(found, false);
+      if (!e.Set) {
+        e.Fast = found && PlainReader && NetValueCannotLog(found, false);
+        if (found) {
+          const TPropList& props = obj->ClassType()->Props();
+          e.PropIndex = uint32_t(std::find(props.begin(), props.end(), found) - props.begin());
+        }
+      }
       e.Set = true;
       e.Prop = found;
     }
   }
-  if (cache) cache->Checking = false;
   uint8_t d = S.ReadByte();
   if (d != Depth) QV_NET_ASSERT_FAIL("level end of another depth");
+  if (cache && !cache->NamesSaved && cache->StructPos < S.Position()) {
+    // The level the entries were resolved from, for the next reader.
+    cache->Names.assign(StructBytes.data() + cache->StructPos, S.Position() - cache->StructPos);
+    cache->NamesSaved = true;
+  }
 }
 
 const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
