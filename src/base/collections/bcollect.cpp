@@ -9,52 +9,12 @@
 
 namespace qv {
 
-// The entry array is allocated when the first entry arrives, and with the
-// constructor's capacity only a few slots at first: collections nested in
-// items are created by the thousand when a stream is read, and most hold a
-// handful of entries. (FItems.p is set whenever FCount > 0.)
+// The entry array is allocated when the first entry arrives: collections
+// nested in items are created empty by the thousand when a stream is read.
+// (FItems.p is set whenever FCount > 0.)
 TBCollection::TBCollection(int32_t capacity, int32_t delta) {
   FDelta = std::max(delta, 1);
   SetCapacity(capacity);
-  FCapacityFromCtor = true;
-}
-
-namespace {
-constexpr int32_t kFirstSlots = 8;
-constexpr size_t kSmallSlots = 128;
-}  // namespace
-
-void TBCollection::Reserve(int32_t n) {
-  if (n <= FSlots) return;
-  int32_t slots = FCapacity;
-  if (FCapacityFromCtor) {
-    // Doubling from a few slots up to the capacity.
-    int64_t doubled = FSlots > 0 ? int64_t(FSlots) * 2 : kFirstSlots;
-    slots = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(doubled, n), FCapacity));
-  }
-  Reallocate(std::max(slots, n));
-}
-
-void TBCollection::Reallocate(int32_t slots) {
-  void** fresh = nullptr;
-  if (slots > 0) {
-    const size_t n = static_cast<size_t>(slots), used = static_cast<size_t>(FCount);
-    // A small array comes from malloc's per-thread cache (calloc passes it
-    // by) and is cleared here; a large one from calloc, whose fresh pages
-    // cost nothing until they are used.
-    if (n <= kSmallSlots) {
-      fresh = static_cast<void**>(std::malloc(n * sizeof(void*)));
-      if (!fresh) throw std::bad_alloc();
-      std::memset(fresh + used, 0, (n - used) * sizeof(void*));
-    } else {
-      fresh = static_cast<void**>(std::calloc(n, sizeof(void*)));
-      if (!fresh) throw std::bad_alloc();
-    }
-    if (used > 0) std::memcpy(fresh, FItems.p, used * sizeof(void*));
-  }
-  std::free(FItems.p);
-  FItems.p = fresh;
-  FSlots = slots;
 }
 
 TBCollection::~TBCollection() {
@@ -97,10 +57,19 @@ int32_t TBCollection::IndexOf(const void* entry) const {
 
 void TBCollection::SetCapacity(int32_t n) {
   n = std::min(std::max({n, 0, FCount}), FCapacityLimit);
-  // Nothing held yet: allocated on first use. Otherwise a capacity set (or
-  // grown) is allocated at once, as callers that reserve room expect.
-  if (FItems.p && n != FSlots) Reallocate(n);
-  FCapacityFromCtor = false;
+  if (!FItems.p) {
+    FCapacity = n;  // nothing held yet: allocated on first use
+    return;
+  }
+  if (n == FCapacity) return;
+  void** fresh = nullptr;
+  if (n > 0) {
+    fresh = static_cast<void**>(std::calloc(static_cast<size_t>(n), sizeof(void*)));
+    if (!fresh) throw std::bad_alloc();
+    if (FCount > 0) std::memcpy(fresh, FItems.p, static_cast<size_t>(FCount) * sizeof(void*));
+  }
+  std::free(FItems.p);
+  FItems.p = fresh;
   FCapacity = n;
 }
 
@@ -130,7 +99,10 @@ void TBCollection::SetCount(int32_t n) {
     }
   }
   if (n > FCapacity) SetCapacity(n);
-  if (n > 0) Reserve(n);
+  if (n > 0 && !FItems.p) {
+    FItems.p = static_cast<void**>(std::calloc(static_cast<size_t>(FCapacity), sizeof(void*)));
+    if (!FItems.p) throw std::bad_alloc();
+  }
   FCount = n;
 }
 
@@ -169,7 +141,10 @@ void TBCollection::BaseInsertAt(int32_t index, void* entry) {
     if (FCount == FCapacity)
       throw EListError(FormatText("List capacity out of bounds (%d)", FCount + 1));
   }
-  if (FCount == FSlots) Reserve(FCount + 1);
+  if (!FItems.p) {
+    FItems.p = static_cast<void**>(std::calloc(static_cast<size_t>(FCapacity), sizeof(void*)));
+    if (!FItems.p) throw std::bad_alloc();
+  }
   std::move_backward(FItems.begin() + index, FItems.begin() + FCount, FItems.begin() + FCount + 1);
   FItems[static_cast<size_t>(index)] = entry;
   ++FCount;

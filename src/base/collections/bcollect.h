@@ -59,7 +59,7 @@ class TBCollection : public TPersistent {
   virtual int32_t InsertSorted(void* entry);
 
  protected:
-  // The entry array; its slots from Count on hold nil.
+  // The entry array; slots from Count to Capacity - 1 hold nil.
   void* Entry(int32_t index) const { return FItems[static_cast<size_t>(index)]; }
   // Binary search with Compare, without any lock.
   bool BaseSearch(void* key, int32_t& index);
@@ -73,13 +73,8 @@ class TBCollection : public TPersistent {
 
  private:
   void QuickSort(int32_t l, int32_t r);
-  // Grows the entry array to at least n slots (n <= FCapacity).
-  void Reserve(int32_t n);
-  // Moves the entries to an array of exactly `slots` slots (>= FCount).
-  void Reallocate(int32_t slots);
   // Allocated zeroed (calloc), so a large capacity costs address space only
-  // until it is used. It may hold fewer slots than Capacity while the
-  // capacity is still the constructor's: see Reserve.
+  // until it is used.
   struct TEntryArray {
     TEntryArray() = default;
     TEntryArray(const TEntryArray&) = delete;
@@ -93,10 +88,6 @@ class TBCollection : public TPersistent {
   int32_t FDelta = 1;
   int32_t FCount = 0;
   int32_t FCapacityLimit = MaxCollectionCapacity;
-  int32_t FSlots = 0;  // slots of FItems
-  // The capacity is the constructor's, not set or grown since: the array
-  // starts with a few slots and doubles up to it.
-  bool FCapacityFromCtor = false;
 };
 
 }  // namespace qv

@@ -218,39 +218,6 @@ TEST(BCollection, GrowthSequence) {
   EXPECT_EQ(b.Capacity(), 0);
 }
 
-// A collection with the constructor's capacity starts with a few slots and
-// grows its array up to that capacity: entries stay in place across every
-// step, new slots read as nil, and a capacity set by the caller is taken at
-// once.
-TEST(BCollection, EntriesSurviveTheArrayGrowing) {
-  struct {
-    int32_t capacity, delta, count;
-  } cases[] = {{128, 384, 1}, {128, 384, 8}, {128, 384, 9}, {128, 384, 17}, {128, 384, 129},
-               {128, 384, 700}, {10, 3, 40}, {0, 1, 20}, {300, 10, 300}};
-  for (auto& c : cases) {
-    TBCollection b(c.capacity, c.delta);
-    std::vector<void*> model;
-    for (int32_t i = 0; i < c.count; ++i) {
-      // Front, back and middle in turn, so that every growth moves entries.
-      int32_t at = i % 3 == 0 ? 0 : i % 3 == 1 ? b.Count() : b.Count() / 2;
-      void* e = reinterpret_cast<void*>(intptr_t(i + 1));
-      b.InsertAt(at, e);
-      model.insert(model.begin() + at, e);
-    }
-    ASSERT_EQ(b.Count(), c.count);
-    for (int32_t i = 0; i < c.count; ++i) ASSERT_EQ(b.GetItemAt(i), model[size_t(i)]) << c.count << " at " << i;
-    EXPECT_GE(b.Capacity(), c.count);
-    b.SetCount(c.count + 5);  // beyond the slots in use: nil entries
-    for (int32_t i = c.count; i < c.count + 5; ++i) EXPECT_EQ(b.GetItemAt(i), nullptr) << c.count;
-    b.SetCount(c.count);
-    b.SetCapacity(c.count + 1000);
-    EXPECT_EQ(b.Capacity(), c.count + 1000);
-    for (int32_t i = 0; i < c.count; ++i) ASSERT_EQ(b.GetItemAt(i), model[size_t(i)]) << c.count << " at " << i;
-    b.SetCount(c.count + 1000);
-    EXPECT_EQ(b.GetItemAt(c.count + 999), nullptr);
-  }
-}
-
 TEST(BCollection, EntryOperationsAndSort) {
   TIntEntries c;
   for (intptr_t v : {5, 3, 9, 1, 7, 3}) c.AddValue(v);
