@@ -112,6 +112,113 @@ class TNetEncoder {
   std::string* Out;
 };
 
+// Stores values into a buffer on the stack through a pointer and appends
+// the buffer to the byte string in one piece: no capacity check per value.
+// A writer keeps one across the values and items that no code of their own
+// comes between, and flushes it before anything else appends to the byte
+// string. A string body that does not fit goes to the byte string directly.
+// Whatever was stored is appended when it goes, also by an exception.
+class TNetRawOut {
+ public:
+  explicit TNetRawOut(std::string& s) : S(s) {}
+  ~TNetRawOut() { Flush(); }
+  TNetRawOut(const TNetRawOut&) = delete;
+  TNetRawOut& operator=(const TNetRawOut&) = delete;
+
+  static constexpr size_t kSize = 512;
+  void Flush() {
+    if (P != Buf) S.append(Buf, size_t(P - Buf));
+    P = Buf;
+  }
+  size_t Pending() const { return size_t(P - Buf); }
+  // Room for n more bytes (n at most kSize).
+  void Ensure(size_t n) {
+    if (size_t(Buf + kSize - P) < n) Flush();
+  }
+  void Integer(int64_t v) { P += EncodeNetInteger(v, P); }
+  void Extended(double v) {
+    P[0] = char(TNetTag::Extended);
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    const unsigned e = unsigned(bits >> 52) & 0x7FF;
+    if (e != 0 && e != 0x7FF && std::endian::native == std::endian::little) {
+      // A normal double: the mantissa with its integer bit, the exponent
+      // rebiased, as DoubleToExtended gives them.
+      const uint64_t mant = (uint64_t(1) << 63) | ((bits & ((uint64_t(1) << 52) - 1)) << 11);
+      const uint16_t se = uint16_t(((bits >> 63) << 15) | (e - 1023 + 16383));
+      std::memcpy(P + 1, &mant, 8);
+      std::memcpy(P + 9, &se, 2);
+    } else {
+      DoubleToExtended(v, reinterpret_cast<uint8_t*>(P + 1));
+    }
+    P += 11;
+  }
+  void Tag(TNetTag t) { *P++ = char(t); }
+  // Short strings (most names and codes) without a call to memcpy: two
+  // copies of a fixed width that overlap in the middle, n bytes in all.
+  static void SmallCopy(char* d, const char* s, size_t n) {
+    if (n >= 8) {
+      std::memcpy(d, s, 8);
+      std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(d, s, 4);
+      std::memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n > 0) {
+      d[0] = s[0];
+      d[n / 2] = s[n / 2];
+      d[n - 1] = s[n - 1];
+    }
+  }
+  // A string as TNetEncoder::RawString writes it, with room made for it.
+  [[gnu::always_inline]] void RawString(const std::string& v) { String(v, 0); }
+  // The same where room for `after` more bytes was made before: a string
+  // of at most 16 bytes needs none of its own; a longer one makes room for
+  // itself and keeps those `after` bytes free behind it.
+  [[gnu::always_inline]] void String(const std::string& v, size_t after) {
+    const size_t n = v.size();
+    if (n <= 16 && after != 0) {
+      P[0] = char(TNetTag::ShortStr);
+      P[1] = char(uint8_t(n));
+      SmallCopy(P + 2, v.data(), n);
+      P += n + 2;
+      return;
+    }
+    LongString(v, after);
+  }
+
+ private:
+  void LongString(const std::string& v, size_t after) {
+    const size_t n = v.size();
+    const size_t need = n + 5 + after;
+    Ensure(need <= kSize ? need : 5 + after);
+    if (n < 256) {
+      P[0] = char(TNetTag::ShortStr);
+      P[1] = char(uint8_t(n));
+      P += 2;
+    } else {
+      if (n > size_t(INT32_MAX)) throw ENetWriteError("Stream write error");
+      P[0] = char(TNetTag::LongStr);
+      const uint32_t len = uint32_t(n);
+      for (int i = 0; i < 4; ++i) P[1 + i] = char(uint8_t(len >> (8 * i)));
+      P += 5;
+    }
+    if (n <= 16) {
+      SmallCopy(P, v.data(), n);
+      P += n;
+    } else if (need <= kSize) {
+      std::memcpy(P, v.data(), n);
+      P += n;
+    } else {
+      Flush();
+      S.append(v);
+    }
+  }
+
+  std::string& S;
+  char Buf[kSize];
+  char* P = Buf;
+};
+
 [[noreturn]] void NetReadError(const std::string& what = "Stream read error");
 
 // Reads values from a bounded byte range.
