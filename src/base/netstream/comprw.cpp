@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -644,6 +645,9 @@ std::unique_ptr<TNetWriter::TWritePlan> TNetWriter::BuildPlan(const TPropList& l
         // in place like a std::string's.
         if (p->StrGet || (p->FieldAddr && p->FieldRep == TFieldRep::Str)) step.Op = TStepOp::Str;
         break;
+      case tkClass:
+        if (p->ObjGet) step.Op = TStepOp::Object;
+        break;
       default: break;
     }
     // An enumeration field logs only a value out of range, and such a value
@@ -689,11 +693,13 @@ std::unique_ptr<TNetWriter::TWritePlan> TNetWriter::BuildPlan(const TPropList& l
         // Without a getter only the field can be read.
         if (!p->StrGet && step.Direct != dStrField) step.Op = TStepOp::General;
         break;
+      case TStepOp::Object:
       case TStepOp::General: break;
     }
     plan->Steps.push_back(std::move(step));
   }
   // Runs of steps written straight into the value block.
+  static std::atomic<uint32_t> runIds{0};
   for (size_t i = 0; i < plan->Steps.size();) {
     auto direct = [](const TWriteStep& s) { return s.Op != TStepOp::General && !s.Level && !s.Entry.empty(); };
     if (!direct(plan->Steps[i])) {
@@ -702,10 +708,13 @@ std::unique_ptr<TNetWriter::TWritePlan> TNetWriter::BuildPlan(const TPropList& l
     }
     TWriteRun run;
     run.Begin = i;
+    run.Id = runIds.fetch_add(1, std::memory_order_relaxed);
     for (; i < plan->Steps.size() && direct(plan->Steps[i]); ++i) {
+      const size_t room = DirectRoom(plan->Steps[i].Direct);
+      if (i > run.Begin && run.Room + room > TNetRawOut::kSize / 2) break;
       plan->Steps[i].NameAt = run.Names.size();
       run.Names += plan->Steps[i].Entry;
-      run.Room += DirectRoom(plan->Steps[i].Direct);
+      run.Room += room;
     }
     run.End = i;
     plan->Runs.push_back(std::move(run));
@@ -791,6 +800,26 @@ bool TNetWriter::FastStep(TObject* obj, const TWriteStep& step) {
       Enc().RawString(StrScratch);
       return true;
     }
+    case TStepOp::Object: {
+      // As WritePropertyValue does, with the object read through the typed
+      // getter rather than a TPropValue.
+      TObject* v = p->ObjGet(*p, obj);
+      if (!v) {
+        if (!WriteAll) return true;
+        PutName(step);
+        Enc().Tag(TNetTag::Nil);
+        return true;
+      }
+      if (TSortCollection* sc = AsSortCollection(v)) {
+        PutName(step);
+        EnterLevel();
+        TScopeExit leave([&] { LeaveLevel(); });
+        WriteSortCollection(sc);
+        return true;
+      }
+      WriteObjectProperty(obj, p, v);
+      return true;
+    }
     case TStepOp::General: break;
   }
   return false;
@@ -872,8 +901,8 @@ void TNetWriter::AppendRunNames(const TWriteRun& run, size_t from, size_t to) {
 // Whether a walked structure holds the run's names where the walk stands.
 // A run found at the same place of an unchanged structure is not compared
 // again (the items of a collection walk the same names over and over).
-bool TNetWriter::RunNamesMatch(const TWriteRun& run) {
-  TRunCheck& c = RunChecks[(reinterpret_cast<uintptr_t>(&run) / sizeof(TWriteRun)) % RunChecks.size()];
+inline bool TNetWriter::RunNamesMatch(const TWriteRun& run) {
+  TRunCheck& c = RunChecks[run.Id % RunChecks.size()];
   if (c.Run == &run && c.At == StructPos && c.Edits == StructEdits) return true;
   if (Structure.size() - StructPos < run.Names.size() ||
       std::memcmp(Structure.data() + StructPos, run.Names.data(), run.Names.size()) != 0)
@@ -893,44 +922,43 @@ bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun
   } else {
     return false;
   }
-  const TWriteStep* step = nullptr;
   // A new structure takes the run's names in one piece when the run ends:
   // run.Names from namesFrom on are not appended yet. A walk moves past the
   // run's names once, when the run ends (or stands at the name of a value
   // that leaves the run or fails).
   size_t namesFrom = 0;
   const size_t walkFrom = StructPos;
-  // Room for every value of the run at once (strings up to 16 bytes); a
-  // run too long for the buffer makes room value by value.
-  const bool roomy = run.Room <= TNetRawOut::kSize;
-  const size_t after = roomy ? run.Room : 5 + 16;
+  // Room for every value of the run at once (strings up to 16 bytes; a
+  // longer one makes its own and keeps this much behind it).
+  const size_t after = run.Room;
   const char* base = reinterpret_cast<const char*>(obj);
+  const TWriteStep* s = plan.Steps.data() + run.Begin;
+  const TWriteStep* const end = plan.Steps.data() + run.End;
+  // The buffer's cursor, kept in a local: stores through it cannot be taken
+  // for changes of the buffer object.
+  char* w = out.Room(after);
+  bool general = false;  // a value on the general path, which reports its own failure
   try {
-    out.Ensure(after);
-    for (size_t k = run.Begin; k < run.End; ++k) {
-      const TWriteStep& s = plan.Steps[k];
-      const TPropInfo* p = s.Prop;
-      step = &s;
-      if (!roomy) out.Ensure(after);
+    for (; s != end; ++s) {
       int64_t v;
       // An integer field of type T, loaded as the typed getter answers it.
 #define QV_LOAD(T)                                \
   {                                               \
     T x;                                          \
-    std::memcpy(&x, base + s.Off, sizeof x);      \
+    std::memcpy(&x, base + s->Off, sizeof x);     \
     v = int64_t(x);                               \
   }
-      switch (s.Direct) {
-        case dIntI8: QV_LOAD(int8_t) out.Integer(v); continue;
-        case dIntU8: QV_LOAD(uint8_t) out.Integer(v); continue;
-        case dIntI16: QV_LOAD(int16_t) out.Integer(v); continue;
-        case dIntU16: QV_LOAD(uint16_t) out.Integer(v); continue;
-        case dIntI32: QV_LOAD(int32_t) out.Integer(v); continue;
-        case dIntU32: QV_LOAD(uint32_t) out.Integer(v); continue;
-        case dIntI64: QV_LOAD(int64_t) out.Integer(v); continue;
-        case dGetInt: out.Integer(p->OrdGet(*p, obj)); continue;
-        case dBoolU8: QV_LOAD(uint8_t) out.Tag(v != 0 ? TNetTag::True : TNetTag::False); continue;
-        case dGetBool: out.Tag(p->OrdGet(*p, obj) != 0 ? TNetTag::True : TNetTag::False); continue;
+      switch (s->Direct) {
+        case dIntI8: QV_LOAD(int8_t) w = TNetRawOut::PutInteger(w, v); continue;
+        case dIntU8: QV_LOAD(uint8_t) w = TNetRawOut::PutInteger(w, v); continue;
+        case dIntI16: QV_LOAD(int16_t) w = TNetRawOut::PutInteger(w, v); continue;
+        case dIntU16: QV_LOAD(uint16_t) w = TNetRawOut::PutInteger(w, v); continue;
+        case dIntI32: QV_LOAD(int32_t) w = TNetRawOut::PutInteger(w, v); continue;
+        case dIntU32: QV_LOAD(uint32_t) w = TNetRawOut::PutInteger(w, v); continue;
+        case dIntI64: QV_LOAD(int64_t) w = TNetRawOut::PutInteger(w, v); continue;
+        case dGetInt: w = TNetRawOut::PutInteger(w, s->Prop->OrdGet(*s->Prop, obj)); continue;
+        case dBoolU8: QV_LOAD(uint8_t) *w++ = char(v != 0 ? TNetTag::True : TNetTag::False); continue;
+        case dGetBool: *w++ = char(s->Prop->OrdGet(*s->Prop, obj) != 0 ? TNetTag::True : TNetTag::False); continue;
         case dEnumI8: QV_LOAD(int8_t) break;
         case dEnumU8: QV_LOAD(uint8_t) break;
         case dEnumI16: QV_LOAD(int16_t) break;
@@ -938,72 +966,94 @@ bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun
         case dEnumI32: QV_LOAD(int32_t) break;
         case dEnumU32: QV_LOAD(uint32_t) break;
         case dEnumI64: QV_LOAD(int64_t) break;
-        case dGetEnum: v = p->OrdGet(*p, obj); break;
+        case dGetEnum: v = s->Prop->OrdGet(*s->Prop, obj); break;
         case dFloatF64: {
           double d;
-          std::memcpy(&d, base + s.Off, sizeof d);
-          out.Extended(d);
+          std::memcpy(&d, base + s->Off, sizeof d);
+          w = TNetRawOut::PutExtended(w, d);
           continue;
         }
         case dFloatF32: {
           float f;
-          std::memcpy(&f, base + s.Off, sizeof f);
-          out.Extended(double(f));
+          std::memcpy(&f, base + s->Off, sizeof f);
+          w = TNetRawOut::PutExtended(w, double(f));
           continue;
         }
-        case dGetFloat: out.Extended(p->FloatGet(*p, obj)); continue;
+        case dGetFloat: w = TNetRawOut::PutExtended(w, s->Prop->FloatGet(*s->Prop, obj)); continue;
         case dDateF64: {
           double d;
-          std::memcpy(&d, base + s.Off, sizeof d);
-          out.Integer(NetDateTimeToMs(d));
+          std::memcpy(&d, base + s->Off, sizeof d);
+          w = TNetRawOut::PutInteger(w, NetDateTimeToMs(d));
           continue;
         }
         case dDateF32: {
           float f;
-          std::memcpy(&f, base + s.Off, sizeof f);
-          out.Integer(NetDateTimeToMs(double(f)));
+          std::memcpy(&f, base + s->Off, sizeof f);
+          w = TNetRawOut::PutInteger(w, NetDateTimeToMs(double(f)));
           continue;
         }
-        case dGetDate: out.Integer(NetDateTimeToMs(p->FloatGet(*p, obj))); continue;
-        case dStrField: out.String(*reinterpret_cast<const std::string*>(base + s.Off), after); continue;
-        case dGetStrRef: out.String(p->StrRef(*p, obj), after); continue;
-        case dGetStr:
-          p->StrGet(*p, obj, StrScratch);
-          out.String(StrScratch, after);
+        case dGetDate: w = TNetRawOut::PutInteger(w, NetDateTimeToMs(s->Prop->FloatGet(*s->Prop, obj))); continue;
+        case dStrField:
+        case dGetStrRef:
+        case dGetStr: {
+          const std::string* str;
+          if (s->Direct == dStrField) {
+            str = reinterpret_cast<const std::string*>(base + s->Off);
+          } else if (s->Direct == dGetStrRef) {
+            str = &s->Prop->StrRef(*s->Prop, obj);
+          } else {
+            s->Prop->StrGet(*s->Prop, obj, StrScratch);
+            str = &StrScratch;
+          }
+          if (str->size() <= 16) {
+            w = TNetRawOut::PutShortString(w, *str);
+          } else {
+            out.SetCursor(w);
+            w = nullptr;  // the buffer holds the cursor meanwhile
+            out.LongString(*str, after);
+            w = out.Cursor();
+          }
           continue;
+        }
         default: continue;  // never in a run
       }
 #undef QV_LOAD
       // An enumeration: in range it is written as an integer.
-      if (v >= s.EnumMin && v <= s.EnumMax) {
-        out.Integer(v);
+      if (v >= s->EnumMin && v <= s->EnumMax) {
+        w = TNetRawOut::PutInteger(w, v);
         continue;
       }
       // Out of range it is logged on the general path, which also writes the
       // name.
+      out.SetCursor(w);
+      w = nullptr;
       out.Flush();
       if (!walk) {
-        AppendRunNames(run, namesFrom, s.NameAt);
-        namesFrom = s.NameAt + s.Entry.size();
+        AppendRunNames(run, namesFrom, s->NameAt);
+        namesFrom = s->NameAt + s->Entry.size();
       } else {
-        StructPos = walkFrom + s.NameAt;
+        StructPos = walkFrom + s->NameAt;
       }
-      step = nullptr;
-      WriteProperty(obj, p);  // moves past or appends its own name
-      out.Ensure(after);
+      general = true;
+      WriteProperty(obj, s->Prop);  // moves past or appends its own name
+      general = false;
+      w = out.Room(after);
     }
+    out.SetCursor(w);
     if (!walk) AppendRunNames(run, namesFrom, run.Names.size());
     else StructPos = walkFrom + run.Names.size();
   } catch (...) {
     RethrowIfTaskTerminate();
     // The values already stored go before anything else; the names of the
     // values already written stay with them.
+    if (w) out.SetCursor(w);
     out.Flush();
-    if (!walk) AppendRunNames(run, namesFrom, step ? step->NameAt : namesFrom);
-    else if (step) StructPos = walkFrom + step->NameAt;
-    if (!step) throw;
+    const TWriteStep* failed = general ? nullptr : s;
+    if (!walk) AppendRunNames(run, namesFrom, failed ? failed->NameAt : namesFrom);
+    else if (failed) StructPos = walkFrom + failed->NameAt;
+    if (!failed) throw;
     RaiseNetCodedNested(323,
-                        FormatText("Property %s.%s writing", obj->ClassName().c_str(), step->Prop->Name.c_str()));
+                        FormatText("Property %s.%s writing", obj->ClassName().c_str(), failed->Prop->Name.c_str()));
   }
   return true;
 }

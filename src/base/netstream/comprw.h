@@ -242,7 +242,7 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   // The write plan of a property list (of a plain writer in the structure
   // form): per property what its value needs, decided once per class and mask
   // in a write, so that each value is one typed read and one append.
-  enum class TStepOp : uint8_t { General, Ord, Bool, Enum, Int64, Float, DateTime, Str };
+  enum class TStepOp : uint8_t { General, Ord, Bool, Enum, Int64, Float, DateTime, Str, Object };
   struct TWriteStep {
     const TPropInfo* Prop;
     TStepOp Op;
@@ -266,8 +266,10 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
     size_t Begin = 0, End = 0;  // steps [Begin, End)
     std::string Names;          // the structure entries of those steps
     // The most bytes the run's values take, strings counted up to 16 bytes
-    // (a longer one makes room for itself and what follows it).
+    // (a longer one makes room for itself and what follows it); runs are cut
+    // so that it stays well inside the value buffer.
     size_t Room = 0;
+    uint32_t Id = 0;  // numbers the runs of the process (RunChecks)
   };
   struct TWritePlan {
     const TPropList* List = nullptr;
@@ -293,8 +295,12 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
     size_t At = 0;
     uint64_t Edits = 0;
   };
-  std::array<TRunCheck, 8> RunChecks{};
+  std::array<TRunCheck, 16> RunChecks{};
   uint64_t StructEdits = 0;
+  // The last collection class whose own property level was found empty
+  // (no published property written, DefineProperties its base's), for
+  // writers whose plans depend on the class alone.
+  std::pair<TClass, bool> QuietCollection{nullptr, false};
   void AppendRunNames(const TWriteRun& run, size_t from, size_t to);
   bool FastStep(TObject* obj, const TWriteStep& step);
   void PutName(const TWriteStep& step);

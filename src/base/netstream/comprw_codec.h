@@ -55,7 +55,7 @@ double NetMsToDateTime(int64_t ms);
 // most 9 bytes) at out; answers the bytes stored. out must have room for 9
 // bytes whatever the value: the payload is stored as one 8-byte
 // little-endian word, of which only the first bytes count.
-inline size_t EncodeNetInteger(int64_t v, char* out) {
+[[gnu::always_inline]] inline size_t EncodeNetInteger(int64_t v, char* out) {
   int bytes;
   if (v >= -128 && v <= 127) {
     out[0] = char(TNetTag::Int8);
@@ -131,13 +131,18 @@ class TNetRawOut {
     P = Buf;
   }
   size_t Pending() const { return size_t(P - Buf); }
-  // Room for n more bytes (n at most kSize).
-  void Ensure(size_t n) {
-    if (size_t(Buf + kSize - P) < n) Flush();
+  // Room for n bytes, and the cursor to store them through: a caller that
+  // stores several values keeps the cursor in a local and gives it back
+  // (SetCursor) before any other call on the buffer.
+  char* Room(size_t n) {
+    Ensure(n);
+    return P;
   }
-  void Integer(int64_t v) { P += EncodeNetInteger(v, P); }
-  void Extended(double v) {
-    P[0] = char(TNetTag::Extended);
+  char* Cursor() const { return P; }
+  void SetCursor(char* p) { P = p; }
+  [[gnu::always_inline]] static char* PutInteger(char* w, int64_t v) { return w + EncodeNetInteger(v, w); }
+  [[gnu::always_inline]] static char* PutExtended(char* w, double v) {
+    w[0] = char(TNetTag::Extended);
     uint64_t bits;
     std::memcpy(&bits, &v, 8);
     const unsigned e = unsigned(bits >> 52) & 0x7FF;
@@ -146,13 +151,27 @@ class TNetRawOut {
       // rebiased, as DoubleToExtended gives them.
       const uint64_t mant = (uint64_t(1) << 63) | ((bits & ((uint64_t(1) << 52) - 1)) << 11);
       const uint16_t se = uint16_t(((bits >> 63) << 15) | (e - 1023 + 16383));
-      std::memcpy(P + 1, &mant, 8);
-      std::memcpy(P + 9, &se, 2);
+      std::memcpy(w + 1, &mant, 8);
+      std::memcpy(w + 9, &se, 2);
     } else {
-      DoubleToExtended(v, reinterpret_cast<uint8_t*>(P + 1));
+      DoubleToExtended(v, reinterpret_cast<uint8_t*>(w + 1));
     }
-    P += 11;
+    return w + 11;
   }
+  // A string of at most 16 bytes (ShortStr).
+  [[gnu::always_inline]] static char* PutShortString(char* w, const std::string& v) {
+    const size_t n = v.size();
+    w[0] = char(TNetTag::ShortStr);
+    w[1] = char(uint8_t(n));
+    SmallCopy(w + 2, v.data(), n);
+    return w + 2 + n;
+  }
+  // Room for n more bytes (n at most kSize).
+  void Ensure(size_t n) {
+    if (size_t(Buf + kSize - P) < n) Flush();
+  }
+  [[gnu::always_inline]] void Integer(int64_t v) { P = PutInteger(P, v); }
+  void Extended(double v) { P = PutExtended(P, v); }
   void Tag(TNetTag t) { *P++ = char(t); }
   // Short strings (most names and codes) without a call to memcpy: two
   // copies of a fixed width that overlap in the middle, n bytes in all.
@@ -177,16 +196,11 @@ class TNetRawOut {
   [[gnu::always_inline]] void String(const std::string& v, size_t after) {
     const size_t n = v.size();
     if (n <= 16 && after != 0) {
-      P[0] = char(TNetTag::ShortStr);
-      P[1] = char(uint8_t(n));
-      SmallCopy(P + 2, v.data(), n);
-      P += n + 2;
+      P = PutShortString(P, v);
       return;
     }
     LongString(v, after);
   }
-
- private:
   void LongString(const std::string& v, size_t after) {
     const size_t n = v.size();
     const size_t need = n + 5 + after;
@@ -214,6 +228,8 @@ class TNetRawOut {
     }
   }
 
+
+ private:
   std::string& S;
   char Buf[kSize];
   char* P = Buf;

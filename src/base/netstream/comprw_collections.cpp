@@ -112,7 +112,18 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
       WritePropName("ClassName");
       WriteWideRule(AnsiToWide(collection->ClassName()));
     }
-    WriteProperties(collection);
+    // A collection class that publishes nothing and defines nothing of its
+    // own writes an empty level: found once per class where the plan depends
+    // on the class alone.
+    bool quiet = false;
+    if (PlainWriter && !SelfDescribing && !XmlMode && !Mask && !PropListProvider) {
+      TClass cls = collection->ClassType();
+      if (QuietCollection.first != cls)
+        QuietCollection = {cls, ClassPlan(collection, cls).Steps.empty() && DefinesNothing(collection)};
+      quiet = QuietCollection.second;
+    }
+    if (!quiet) WriteProperties(collection);
+    else if (ObjectDepth >= 64) throw ENetWriteError("Stream write error: objects nested too deep");
     EndLevel();
     Mask = std::shared_ptr<TMask>(ItemsMaskOf(savedMask.get()));
     size_t P = StructPos;

@@ -151,6 +151,8 @@ struct TPropInfo {
   void (*StrSet)(const TPropInfo& prop, TObject* obj, std::string&& value) = nullptr;
   // A string field read in place, without a copy (nullptr: not a field).
   const std::string& (*StrRef)(const TPropInfo& prop, TObject* obj) = nullptr;
+  // The typed getter of an object (class) property.
+  TObject* (*ObjGet)(const TPropInfo& prop, TObject* obj) = nullptr;
   // The getter / setter is a plain field: reading or writing runs no code.
   bool FieldGet = false;
   bool FieldSet = false;
@@ -912,6 +914,7 @@ void SetTypedGetter(TPropInfo& p) {
   }
   if constexpr (std::is_same_v<St, int64_t>) p.OrdGet = &TypedGet<T, G>;
   else if constexpr (std::is_same_v<St, double>) p.FloatGet = &TypedGet<T, G>;
+  else if constexpr (std::is_same_v<St, TObject*>) p.ObjGet = &TypedGet<T, G>;
   else if constexpr (std::is_same_v<St, std::string> && std::is_same_v<V, std::string>) {
     p.StrGet = &StrGetThunk<T, G>;
     if constexpr (!AccessorValue<G, false>::MP::IsFn) p.StrRef = &StrRefThunk<T, G>;
