@@ -249,7 +249,12 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
         ++ObjectDepth;
         TScopeExit down([&] { --ObjectDepth; });
         if (!plan) plan = &ClassPlan(item, cls);
-        RunPlanInto(item, *plan, out);
+        if (!plan->AllDirect) {
+          RunPlanInto(item, *plan, out);
+        } else if (!RunDirect(item, *plan, plan->Runs[0], out)) {
+          out.Flush();
+          RunSteps(item, *plan, 0, plan->Steps.size());
+        }
         if (defines) {
           out.Flush();
           TObject* saved = DefiningObject;
