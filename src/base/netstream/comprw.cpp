@@ -117,8 +117,9 @@ void TakeWriterBuffers(const void* writer, std::string& structure, std::string& 
   TWriterBuffers& b = tWriterBuffers;
   if (b.Owner) return;
   b.Owner = writer;
-  structure.swap(b.Structure);
-  values.swap(b.Values);
+  // Moved rather than swapped: the writer's own strings are new and empty.
+  structure = std::move(b.Structure);
+  values = std::move(b.Values);
 }
 
 void GiveWriterBuffers(const void* writer, std::string& structure, std::string& values) {
@@ -128,11 +129,11 @@ void GiveWriterBuffers(const void* writer, std::string& structure, std::string& 
   constexpr size_t kKeep = 64 * 1024;
   if (structure.capacity() <= kKeep) {
     structure.clear();
-    b.Structure.swap(structure);
+    b.Structure = std::move(structure);
   }
   if (values.capacity() <= kKeep) {
     values.clear();
-    b.Values.swap(values);
+    b.Values = std::move(values);
   }
 }
 
@@ -1023,16 +1024,16 @@ bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun
         case dDateF64: {
           double d;
           std::memcpy(&d, base + s->Off, sizeof d);
-          w = TNetRawOut::PutInteger(w, NetDateTimeToMs(d));
+          w = TNetRawOut::PutInteger(w, NetDateTimeToMsInline(d));
           continue;
         }
         case dDateF32: {
           float f;
           std::memcpy(&f, base + s->Off, sizeof f);
-          w = TNetRawOut::PutInteger(w, NetDateTimeToMs(double(f)));
+          w = TNetRawOut::PutInteger(w, NetDateTimeToMsInline(double(f)));
           continue;
         }
-        case dGetDate: w = TNetRawOut::PutInteger(w, NetDateTimeToMs(s->Prop->FloatGet(*s->Prop, obj))); continue;
+        case dGetDate: w = TNetRawOut::PutInteger(w, NetDateTimeToMsInline(s->Prop->FloatGet(*s->Prop, obj))); continue;
         case dStrField:
         case dGetStrRef:
         case dGetStr: {

@@ -295,7 +295,7 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
     size_t At = 0;
     uint64_t Edits = 0;
   };
-  std::array<TRunCheck, 16> RunChecks{};
+  std::array<TRunCheck, 8> RunChecks{};
   uint64_t StructEdits = 0;
   // The last collection class whose own property level was found empty
   // (no published property written, DefineProperties its base's), for

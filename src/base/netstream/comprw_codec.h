@@ -50,6 +50,16 @@ double ExtendedToDouble(const uint8_t in[10]);
 // raises ENetWriteError.
 int64_t NetDateTimeToMs(double days);
 double NetMsToDateTime(int64_t ms);
+// The same inline for the values of real dates: below 2^52 ms, adding and
+// taking away 2^52 rounds to an integer in the current rounding mode, as
+// nearbyint does (halves to even); anything else takes the call.
+inline int64_t NetDateTimeToMsInline(double days) {
+  constexpr double kTwo52 = 4503599627370496.0;
+  const double ms = days * 86400000.0;
+  if (ms >= 0 && ms < kTwo52) return int64_t((ms + kTwo52) - kTwo52);
+  if (ms < 0 && ms > -kTwo52) return int64_t((ms - kTwo52) + kTwo52);
+  return NetDateTimeToMs(days);
+}
 
 // Stores an integer as TNetEncoder::Integer writes it (tag and payload, at
 // most 9 bytes) at out; answers the bytes stored. out must have room for 9

@@ -239,5 +239,20 @@ TEST(NetFields, DefinedPropertiesKeepTheirPlaceAmongGatheredItems) {
   EXPECT_EQ(static_cast<TDefiningItem*>(back.GetItem(4))->Name, "item 5");
 }
 
+// The writer's inline date conversion rounds as the called one does: halves
+// to even, both signs, at the edge of its range and past it.
+TEST(NetFields, InlineDateConversionMatchesTheCalledOne) {
+  const double halfMs = 0.5 / 86400000.0;
+  for (double days : {0.0, -0.0, halfMs, 3 * halfMs, -halfMs, -3 * halfMs, 46000.5, -46000.25, 1e-12, -1e-12,
+                      4503599627370495.0 / 86400000.0, -4503599627370495.0 / 86400000.0, 1e8, -1e8, 1e10})
+    EXPECT_EQ(NetDateTimeToMsInline(days), NetDateTimeToMs(days)) << days;
+  for (int i = -2000; i <= 2000; ++i) {
+    const double days = 45000.0 + i * 0.000123456789;
+    EXPECT_EQ(NetDateTimeToMsInline(days), NetDateTimeToMs(days)) << days;
+  }
+  EXPECT_THROW(NetDateTimeToMsInline(std::numeric_limits<double>::quiet_NaN()), ENetWriteError);
+  EXPECT_THROW(NetDateTimeToMsInline(1e12), ENetWriteError);  // past 64 bits of milliseconds
+}
+
 }  // namespace
 }  // namespace qv
