@@ -101,44 +101,6 @@ void TTransferNetWriterFilterClass::Allows(TNetWriter&, TSortCollection*, bool& 
 
 // ------------------------------------------------------------------ writer
 
-namespace {
-
-// The structure and value buffers of the last writer of the thread, kept
-// with their capacity for the next one: a write of one record at a time then
-// allocates neither. A writer made while another holds them (a nested write)
-// allocates its own; buffers grown large are freed rather than kept.
-struct TWriterBuffers {
-  std::string Structure, Values;
-  const void* Owner = nullptr;
-};
-thread_local TWriterBuffers tWriterBuffers;
-
-void TakeWriterBuffers(const void* writer, std::string& structure, std::string& values) {
-  TWriterBuffers& b = tWriterBuffers;
-  if (b.Owner) return;
-  b.Owner = writer;
-  // Moved rather than swapped: the writer's own strings are new and empty.
-  structure = std::move(b.Structure);
-  values = std::move(b.Values);
-}
-
-void GiveWriterBuffers(const void* writer, std::string& structure, std::string& values) {
-  TWriterBuffers& b = tWriterBuffers;
-  if (b.Owner != writer) return;
-  b.Owner = nullptr;
-  constexpr size_t kKeep = 64 * 1024;
-  if (structure.capacity() <= kKeep) {
-    structure.clear();
-    b.Structure = std::move(structure);
-  }
-  if (values.capacity() <= kKeep) {
-    values.clear();
-    b.Values = std::move(values);
-  }
-}
-
-}  // namespace
-
 TNetWriter::TNetWriter(TStream* structureStream, std::string_view maskText, TStream& valueStream)
     : Form(TForm::TwoStream), Target(&valueStream), StructureStream(structureStream) {
   AddFilter(TransferFilter());
@@ -146,7 +108,6 @@ TNetWriter::TNetWriter(TStream* structureStream, std::string_view maskText, TStr
   HasStructure = structureStream != nullptr;
   if (structureStream) StructureStart = structureStream->Position();
   ValueStart = valueStream.Position();
-  TakeWriterBuffers(this, Structure, Values);  // last: a constructor that throws gives nothing back
 }
 
 TNetWriter::TNetWriter(TStream& stream, std::string_view maskText) : TNetWriter(&stream, maskText, stream) {
@@ -164,7 +125,6 @@ TNetWriter::TNetWriter(std::string& out, std::string_view maskText) : Form(TForm
   HasStructure = true;
   LengthPosition = int64_t(out.size());
   out.append(4, '\0');
-  TakeWriterBuffers(this, Structure, Values);
 }
 
 TNetWriter::TNetWriter(TStream& stream, TSelfDescribingForm form) : Form(TForm::SelfDescribing), Target(&stream) {
@@ -173,10 +133,9 @@ TNetWriter::TNetWriter(TStream& stream, TSelfDescribingForm form) : Form(TForm::
   WriteAll = form.Xml;
   SelfDescribing = true;
   ValueStart = stream.Position();
-  TakeWriterBuffers(this, Structure, Values);
 }
 
-TNetWriter::~TNetWriter() { GiveWriterBuffers(this, Structure, Values); }
+TNetWriter::~TNetWriter() = default;
 
 void TNetWriter::AddFilter(const TIntfPtr<INetWriterFilter>& filter) {
   if (!filter) return;
