@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/netstream/comprw_coll.h"
+#include "base/collections/sortcoll.h"
 #include "base/errors/errors.h"
 #include "base/object/scopeexit.h"
 #include "platform/taskterminate.h"
@@ -911,7 +912,9 @@ inline bool TNetWriter::RunNamesMatch(const TWriteRun& run) {
   return true;
 }
 
-bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run, TNetRawOut& out) {
+// Inline in both callers (the plan's runs and the items' loop).
+[[gnu::always_inline]] inline bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run,
+                                                          TNetRawOut& out) {
   if (!WriteAll || Trace || !Prefix.empty() || !HasStructure || SelfDescribing) return false;
   bool walk;
   if (!InsertMode) {
@@ -1056,6 +1059,93 @@ bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun
                         FormatText("Property %s.%s writing", obj->ClassName().c_str(), failed->Prop->Name.c_str()));
   }
   return true;
+}
+
+namespace {
+// The message of the exception being handled.
+std::string ExceptionMessage() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {  // catch-all: inspects
+    return "Unknown exception";
+  }
+}
+}  // namespace
+
+// The items of a plain writer whose filter chain is the transfer filter
+// alone, without trace, skip, stop or time budget: what the general loop
+// does for each item, with the item class's plan found once, the values of
+// consecutive items (ident, list tag, runs of values) gathered in one buffer
+// that is appended when full or before code of the item's own may write,
+// and DefineProperties left out where the class has none of its own.
+void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t P, int& n, int& written) {
+  TNetRawOut out(Values);
+  TClass itemClass = nullptr;
+  const TWritePlan* plan = nullptr;
+  bool defines = true;
+  for (int i = 0; i < count; ++i) {
+    try {
+      // Left on every path, also when the item is skipped.
+      TProtocolStackGuard level;
+      TIdentItem* item = collection->GetItem(i);
+      if (!item) continue;
+      if (!item->CanBeTransfered(nullptr, nullptr)) continue;
+      TClass cls = item->ClassType();
+      if (cls != itemClass) {
+        if (itemClass) RaiseNetCoded(339, "tSortCollection items must be of the same type.");
+        itemClass = cls;
+        defines = !DefinesNothing(item);
+      }
+      ++n;
+      StructPos = P;
+      const size_t itemStart = Values.size() + out.Pending();
+      out.Ensure(10);
+      out.Integer(item->GetIdent());
+      out.Tag(TNetTag::ListBegin);
+      {
+        // WriteProperties for an item of a plain writer.
+        if (ObjectDepth >= 64) throw ENetWriteError("Stream write error: objects nested too deep");
+        ++ObjectDepth;
+        TScopeExit down([&] { --ObjectDepth; });
+        if (!plan) plan = &ClassPlan(item, cls);
+        if (!plan->AllDirect) {
+          RunPlanInto(item, *plan, out);
+        } else if (!RunDirect(item, *plan, plan->Runs[0], out)) {
+          out.Flush();
+          RunSteps(item, *plan, 0, plan->Steps.size());
+        }
+        if (defines) {
+          out.Flush();
+          TObject* saved = DefiningObject;
+          DefiningObject = item;
+          TScopeExit restore([&] { DefiningObject = saved; });
+          item->CallDefineProperties(*this);
+        }
+      }
+      // The level end an earlier item wrote is passed over in place.
+      if (StructPos + 2 <= Structure.size() && Structure[StructPos] == 0 && uint8_t(Structure[StructPos + 1]) == Depth)
+        StructPos += 2;
+      else
+        EndLevel();
+      InsertMode = false;
+      ++written;
+      // The first item of the outermost collection tells how large the
+      // value block will be: one allocation instead of a doubling series.
+      if (written == 1 && Nesting < 2 && count > 1) {
+        const size_t per = Values.size() + out.Pending() - itemStart;
+        out.Flush();
+        Values.reserve(Values.size() + per * size_t(count) + per * size_t(count) / 8);
+      }
+    } catch (...) {
+      RethrowIfTaskTerminate();
+      out.Flush();
+      std::string msg = ExceptionMessage();
+      RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
+                                          msg.c_str()));
+    }
+  }
 }
 
 bool TNetWriter::IsPropStored(TObject*, const TPropInfo* prop) {

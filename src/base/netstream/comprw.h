@@ -284,8 +284,9 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   void RunPlan(TObject* obj, const TWritePlan& plan);
   void RunPlanInto(TObject* obj, const TWritePlan& plan, TNetRawOut& out);
   void RunSteps(TObject* obj, const TWritePlan& plan, size_t begin, size_t end);
-  bool RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run, TNetRawOut& out);
-  bool RunNamesMatch(const TWriteRun& run);
+  // Inline: defined and used in comprw.cpp only.
+  inline bool RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run, TNetRawOut& out);
+  inline bool RunNamesMatch(const TWriteRun& run);
   void WriteItemsDirect(TSortCollection* collection, int count, size_t structAt, int& seen, int& written);
   // Walked runs whose names were found where the walk stood: a run checked
   // at the same place of an unchanged structure needs no second comparison.

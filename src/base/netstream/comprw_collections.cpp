@@ -55,31 +55,6 @@ std::string CurrentMessage() {
   }
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC converts a member function pointer bound to an object into the plain
-// function a virtual call on that object reaches: an item class whose
-// DefineProperties is TPersistent's own defines nothing, and its items need
-// not leave the run of values for it.
-struct TDefineProbe : TPersistent {
-  using TFn = void (*)(TPersistent*, TFiler&);
-  static TFn Target(TPersistent* obj) {
-    void (TPersistent::*pmf)(TFiler&) = &TDefineProbe::DefineProperties;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpmf-conversions"
-    return reinterpret_cast<TFn>(obj->*pmf);
-#pragma GCC diagnostic pop
-  }
-};
-bool DefinesNothing(TPersistent* obj) {
-  static const TDefineProbe::TFn base = [] {
-    TPersistent plain;
-    return TDefineProbe::Target(&plain);
-  }();
-  return TDefineProbe::Target(obj) == base;
-}
-#else
-bool DefinesNothing(TPersistent*) { return false; }  // not known: always asked
-#endif
 
 }  // namespace
 
@@ -211,80 +186,6 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
     Enc().Tag(TNetTag::ListEnd);
   }
   if (Depth != depth0) throw ENetWriteError("Sort collection writing error. Level changed.");
-}
-
-// The items of a plain writer whose filter chain is the transfer filter
-// alone, without trace, skip, stop or time budget: what the general loop
-// does for each item, with the item class's plan found once, the values of
-// consecutive items (ident, list tag, runs of values) gathered in one buffer
-// that is appended when full or before code of the item's own may write,
-// and DefineProperties left out where the class has none of its own.
-void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t P, int& n, int& written) {
-  TNetRawOut out(Values);
-  TClass itemClass = nullptr;
-  const TWritePlan* plan = nullptr;
-  bool defines = true;
-  for (int i = 0; i < count; ++i) {
-    try {
-      // Left on every path, also when the item is skipped.
-      TProtocolStackGuard level;
-      TIdentItem* item = collection->GetItem(i);
-      if (!item) continue;
-      if (!item->CanBeTransfered(nullptr, nullptr)) continue;
-      TClass cls = item->ClassType();
-      if (cls != itemClass) {
-        if (itemClass) RaiseNetCoded(339, "tSortCollection items must be of the same type.");
-        itemClass = cls;
-        defines = !DefinesNothing(item);
-      }
-      ++n;
-      StructPos = P;
-      const size_t itemStart = Values.size() + out.Pending();
-      out.Ensure(10);
-      out.Integer(item->GetIdent());
-      out.Tag(TNetTag::ListBegin);
-      {
-        // WriteProperties for an item of a plain writer.
-        if (ObjectDepth >= 64) throw ENetWriteError("Stream write error: objects nested too deep");
-        ++ObjectDepth;
-        TScopeExit down([&] { --ObjectDepth; });
-        if (!plan) plan = &ClassPlan(item, cls);
-        if (!plan->AllDirect) {
-          RunPlanInto(item, *plan, out);
-        } else if (!RunDirect(item, *plan, plan->Runs[0], out)) {
-          out.Flush();
-          RunSteps(item, *plan, 0, plan->Steps.size());
-        }
-        if (defines) {
-          out.Flush();
-          TObject* saved = DefiningObject;
-          DefiningObject = item;
-          TScopeExit restore([&] { DefiningObject = saved; });
-          item->CallDefineProperties(*this);
-        }
-      }
-      // The level end an earlier item wrote is passed over in place.
-      if (StructPos + 2 <= Structure.size() && Structure[StructPos] == 0 && uint8_t(Structure[StructPos + 1]) == Depth)
-        StructPos += 2;
-      else
-        EndLevel();
-      InsertMode = false;
-      ++written;
-      // The first item of the outermost collection tells how large the
-      // value block will be: one allocation instead of a doubling series.
-      if (written == 1 && Nesting < 2 && count > 1) {
-        const size_t per = Values.size() + out.Pending() - itemStart;
-        out.Flush();
-        Values.reserve(Values.size() + per * size_t(count) + per * size_t(count) / 8);
-      }
-    } catch (...) {
-      RethrowIfTaskTerminate();
-      out.Flush();
-      std::string msg = CurrentMessage();
-      RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
-                                          msg.c_str()));
-    }
-  }
 }
 
 void TNetWriter::WriteOneItemCollection(TIdentItem* item) {
