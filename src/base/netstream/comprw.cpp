@@ -598,7 +598,8 @@ int IntRepIndex(TFieldRep r) {
   }
 }
 
-// The most bytes a value of the code takes in a run (strings: head and 16).
+// The most bytes a value of the code takes in a run (strings: their head
+// and up to TNetRawOut::kShortString bytes).
 size_t DirectRoom(uint8_t code) {
   switch (code) {
     case dGetBool:
@@ -608,7 +609,7 @@ size_t DirectRoom(uint8_t code) {
     case dFloatF64: return 11;
     case dGetStrRef:
     case dGetStr:
-    case dStrField: return 5 + 16;
+    case dStrField: return 2 + TNetRawOut::kShortString;
     default: return 9;  // an integer: tag and at most eight bytes
   }
 }
@@ -931,7 +932,7 @@ inline bool TNetWriter::RunNamesMatch(const TWriteRun& run) {
   // that leaves the run or fails).
   size_t namesFrom = 0;
   const size_t walkFrom = StructPos;
-  // Room for every value of the run at once (strings up to 16 bytes; a
+  // Room for every value of the run at once (strings up to 32 bytes; a
   // longer one makes its own and keeps this much behind it).
   const size_t after = run.Room;
   const char* base = reinterpret_cast<const char*>(obj);
@@ -1008,7 +1009,7 @@ inline bool TNetWriter::RunNamesMatch(const TWriteRun& run) {
             s->Prop->StrGet(*s->Prop, obj, StrScratch);
             str = &StrScratch;
           }
-          if (str->size() <= 16) {
+          if (str->size() <= TNetRawOut::kShortString) {
             w = TNetRawOut::PutShortString(w, *str);
           } else {
             out.SetCursor(w);

@@ -265,7 +265,7 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   struct TWriteRun {
     size_t Begin = 0, End = 0;  // steps [Begin, End)
     std::string Names;          // the structure entries of those steps
-    // The most bytes the run's values take, strings counted up to 16 bytes
+    // The most bytes the run's values take, strings counted up to 32 bytes
     // (a longer one makes room for itself and what follows it); runs are cut
     // so that it stays well inside the value buffer.
     size_t Room = 0;

@@ -168,7 +168,9 @@ class TNetRawOut {
     }
     return w + 11;
   }
-  // A string of at most 16 bytes (ShortStr).
+  // The longest string PutShortString takes.
+  static constexpr size_t kShortString = 32;
+  // A string of at most kShortString bytes (ShortStr).
   [[gnu::always_inline]] static char* PutShortString(char* w, const std::string& v) {
     const size_t n = v.size();
     w[0] = char(TNetTag::ShortStr);
@@ -184,9 +186,13 @@ class TNetRawOut {
   void Extended(double v) { P = PutExtended(P, v); }
   void Tag(TNetTag t) { *P++ = char(t); }
   // Short strings (most names and codes) without a call to memcpy: two
-  // copies of a fixed width that overlap in the middle, n bytes in all.
-  static void SmallCopy(char* d, const char* s, size_t n) {
-    if (n >= 8) {
+  // copies of a fixed width that overlap in the middle, n bytes in all
+  // (n at most 32).
+  [[gnu::always_inline]] static void SmallCopy(char* d, const char* s, size_t n) {
+    if (n >= 16) {
+      std::memcpy(d, s, 16);
+      std::memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
       std::memcpy(d, s, 8);
       std::memcpy(d + n - 8, s + n - 8, 8);
     } else if (n >= 4) {
@@ -201,11 +207,11 @@ class TNetRawOut {
   // A string as TNetEncoder::RawString writes it, with room made for it.
   [[gnu::always_inline]] void RawString(const std::string& v) { String(v, 0); }
   // The same where room for `after` more bytes was made before: a string
-  // of at most 16 bytes needs none of its own; a longer one makes room for
-  // itself and keeps those `after` bytes free behind it.
+  // of at most kShortString bytes needs none of its own; a longer one makes
+  // room for itself and keeps those `after` bytes free behind it.
   [[gnu::always_inline]] void String(const std::string& v, size_t after) {
     const size_t n = v.size();
-    if (n <= 16 && after != 0) {
+    if (n <= kShortString && after != 0) {
       P = PutShortString(P, v);
       return;
     }
@@ -226,7 +232,7 @@ class TNetRawOut {
       for (int i = 0; i < 4; ++i) P[1 + i] = char(uint8_t(len >> (8 * i)));
       P += 5;
     }
-    if (n <= 16) {
+    if (n <= kShortString) {
       SmallCopy(P, v.data(), n);
       P += n;
     } else if (need <= kSize) {
