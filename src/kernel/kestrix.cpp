@@ -139,6 +139,26 @@ struct TCallBytes {
   }
 };
 
+// ---- the caller's spin -----------------------------------------------------------------------
+// A caller that has sent its call first tries reads that do not wait before
+// it sleeps for the answer: an answer that comes meanwhile finds its thread
+// awake, which saves the wake-up of a sleeping thread (on an idle CPU the
+// larger part of a round trip's cost). Bounded: at most kSpinNs per call,
+// yielding the CPU between tries, a few threads of the process at a time and
+// none on a single CPU; a connection whose answer did not come within the
+// spin leaves it out for a number of calls that doubles with every such
+// miss in a row (up to 256 calls).
+constexpr int64_t kSpinNs = 75000;
+constexpr int kMaxSpinMisses = 8;
+std::atomic<int> gSpinners{0};
+int MaxSpinners() {
+  static const int n = [] {
+    unsigned cpus = std::thread::hardware_concurrency();
+    return cpus < 2 ? 0 : static_cast<int>(std::max(1u, cpus / 4));
+  }();
+  return n;
+}
+
 // ---- HMAC ------------------------------------------------------------------------------------
 std::string Hmac(std::string_view key, std::initializer_list<std::string_view> parts) {
   return THmacSha256(key).Mac(parts);
@@ -282,6 +302,10 @@ struct TConn {
   // same station, set once it has authenticated.
   std::shared_ptr<std::atomic<int>> InFlight = std::make_shared<std::atomic<int>>(0);
   std::atomic<int> Callers{0};  // our callers waiting for an answer on it
+  // The reading caller's spin (see kSpinNs): calls left that do not spin,
+  // and the spins in a row that ended without data.
+  std::atomic<int> SpinSkip{0};
+  std::atomic<int> SpinMisses{0};
 
   ~TConn() {
     if (Fd >= 0) platform::CloseSocket(Fd);
@@ -1457,6 +1481,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   static constexpr int kLargeFrame = 3;
   int ReadForAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {
     TConn& k = *c;
+    bool spun = false;  // once per call, before its first sleep
     try {
       for (;;) {
         {
@@ -1469,8 +1494,14 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         }
         if (!k.RoomForNextFrame()) return kLargeFrame;
         if (until - NowMs() <= 0) return 1;
+        ptrdiff_t n = platform::kNothingYet;
+        if (!spun) {
+          spun = true;
+          n = SpinRead(k);
+        }
         // One read that waits at most the socket's receive slice.
-        ptrdiff_t n = platform::ReceiveSlice(k.Fd, k.In.get() + k.InEnd, TConn::kInBuffer - k.InEnd);
+        if (n == platform::kNothingYet)
+          n = platform::ReceiveSlice(k.Fd, k.In.get() + k.InEnd, TConn::kInBuffer - k.InEnd);
         if (n > 0) k.InEnd += static_cast<size_t>(n);
         else if (n != platform::kNothingYet) break;  // the end of the stream, or a failure
       }
@@ -1481,6 +1512,31 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     }
     k.Shutdown();
     return 2;
+  }
+
+  // The first read of a caller that waits for its answer: reads that do not
+  // wait, for at most kSpinNs (see there). kNothingYet when nothing came.
+  static ptrdiff_t SpinRead(TConn& k) {
+    int skip = k.SpinSkip.load(std::memory_order_relaxed);
+    if (skip > 0) {
+      k.SpinSkip.store(skip - 1, std::memory_order_relaxed);
+      return platform::kNothingYet;
+    }
+    if (gSpinners.fetch_add(1, std::memory_order_relaxed) >= MaxSpinners()) {
+      gSpinners.fetch_sub(1, std::memory_order_relaxed);
+      return platform::kNothingYet;
+    }
+    int64_t spent = 0;
+    ptrdiff_t n = platform::ReceiveSpin(k.Fd, k.In.get() + k.InEnd, TConn::kInBuffer - k.InEnd, kSpinNs, spent);
+    gSpinners.fetch_sub(1, std::memory_order_relaxed);
+    if (n == platform::kNothingYet) {
+      int misses = std::min(k.SpinMisses.load(std::memory_order_relaxed) + 1, kMaxSpinMisses);
+      k.SpinMisses.store(misses, std::memory_order_relaxed);
+      k.SpinSkip.store(1 << misses, std::memory_order_relaxed);
+    } else {
+      k.SpinMisses.store(0, std::memory_order_relaxed);
+    }
+    return n;
   }
 
   int Timeout(int ms) const { return ms > 0 ? ms : Opts.DefaultCallTimeoutMs; }
