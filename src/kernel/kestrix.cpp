@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "base/errors/errors.h"
 #include "kernel/dispatcher.h"
@@ -77,6 +78,17 @@ std::string Trim(const std::string& s) {
 }
 
 std::string CutName(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+
+// About the bytes of tagged values on the wire (texts by their length), so
+// that a frame body is allocated once rather than grown.
+size_t TaggedBytesHint(TOpenArray args) {
+  size_t n = 4;
+  for (const TVarRec& v : args) {
+    n += 11;
+    if (v.VType == vtAnsiString && v.VAnsiString) n += v.VAnsiString->size();
+  }
+  return n;
+}
 
 // What an unauthenticated peer claims goes to the log only as printable text.
 std::string Printable(std::string s) {
@@ -329,6 +341,9 @@ struct TConn {
     platform::TUniqueLock l(OutLock);
     OutCV.wait(l, [&] { return OutBytes < kMaxQueuedOut || !Writing || Closed; });
     if (Closed) return false;
+    // Nobody writing and nothing queued (a lone caller): the frame goes out
+    // at once, without passing through the queue.
+    if (!Writing && !defer && Out.empty()) return WriteQueued(l, &f);
     Out.push_back(std::move(f));
     OutBytes += n;
     if (Writing || defer) return true;  // the writer takes it along
@@ -345,15 +360,21 @@ struct TConn {
   // The caller holds OutLock and becomes the writer until the queue is empty;
   // the lock comes back released. (The analysis cannot follow a guard handed
   // in by reference.)
-  bool WriteQueued(platform::TUniqueLock<platform::TMutex>& l) NO_THREAD_SAFETY_ANALYSIS {
+  // `first`: a frame of the caller's own that goes out before the queue.
+  bool WriteQueued(platform::TUniqueLock<platform::TMutex>& l, TOutFrame* first = nullptr) NO_THREAD_SAFETY_ANALYSIS {
     Writing = true;
     bool ok = true;
+    if (first) {
+      l.unlock();
+      ok = WriteBatch(first, 1);
+      l.lock();
+    }
     while (ok && !Out.empty()) {
       Batch.swap(Out);
       OutBytes = 0;
       OutCV.notify_all();
       l.unlock();
-      ok = WriteBatch(Batch);
+      ok = WriteBatch(Batch.data(), Batch.size());
       Batch.clear();
       l.lock();
     }
@@ -375,12 +396,12 @@ struct TConn {
     return InEnd - InPos >= kFrameHeaderSize + uint64_t{h.Length} + (authed ? kMacSize : 0);
   }
 
-  bool WriteBatch(std::vector<TOutFrame>& batch) {
+  bool WriteBatch(TOutFrame* batch, size_t count) {
     platform::TIoPiece iov[kMaxIov];
     size_t i = 0;
-    while (i < batch.size()) {
+    while (i < count) {
       int n = 0;
-      for (; i < batch.size() && n + 3 <= kMaxIov; ++i) {
+      for (; i < count && n + 3 <= kMaxIov; ++i) {
         TOutFrame& f = batch[i];
         iov[n++] = {f.Head, kFrameHeaderSize};
         if (!f.Body.empty()) iov[n++] = {f.Body.data(), f.Body.size()};
@@ -1007,6 +1028,35 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     return it != ByName.end() && !it->second->Closed ? it->second : nullptr;
   }
 
+  // The connection the calling thread last called `server` on (spelt as
+  // then), while it is open: a thread that keeps calling one station finds
+  // it without the name's upper-casing and the node's lock. Calls only:
+  // events and subscriptions keep to the station's connection of the moment.
+  struct TLastCall {
+    const Impl* Node = nullptr;
+    std::string Server;
+    std::weak_ptr<TConn> Conn;
+  };
+  static TLastCall& LastCall() {
+    thread_local TLastCall last;
+    return last;
+  }
+  TConnPtr CallerConnection(const std::string& server) {
+    TLastCall& last = LastCall();
+    if (last.Node != this || last.Server != server) return nullptr;
+    TConnPtr c = last.Conn.lock();
+    return c && !c->Closed ? c : nullptr;
+  }
+  TConnPtr RememberCallerConnection(const std::string& server, TConnPtr c) {
+    if (c) {
+      TLastCall& last = LastCall();
+      last.Node = this;
+      last.Server = server;
+      last.Conn = c;
+    }
+    return c;
+  }
+
   // Opens (or finds) the authenticated connection to a server. On failure
   // returns nullptr with the cause reported on the calling thread.
   TConnPtr Connect(const std::string& server, int timeoutMs) {
@@ -1198,17 +1248,17 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     if (!c->ReadHeader(h, hb, true)) return false;
     // A call takes its bytes from the process's budget before its body
     // is read; past the budget the body is read past and "busy" answered.
-    std::shared_ptr<TCallBytes> held;
+    TCallBytes held;  // a call served here gives its share back on the way out
     bool keep = true;
     if (h.Type == ftCall) {
       uint64_t n = uint64_t{h.Length} + kFrameHeaderSize;
-      if (TakeCallBytes(n)) held = std::make_shared<TCallBytes>(n);
+      if (TakeCallBytes(n)) held.N = n;
       else keep = false;
     }
     std::string body;
     if (!c->ReadBody(h, hb, body, true, keep)) return false;
     if (!keep) AnswerBusy(c, h.RequestId);
-    else Handle(c, h, std::move(body), std::move(held), byCaller);
+    else Handle(c, h, std::move(body), held, byCaller);
     if (!c->FrameBuffered(true)) c->Flush();
     return true;
   }
@@ -1300,7 +1350,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     return Dispatcher().IsQuick(body.substr(2, n), kind == ckVarRec ? 4 : 2);
   }
 
-  void Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, std::shared_ptr<TCallBytes> held,
+  // A call posted to the workers takes `held` along.
+  void Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, TCallBytes& held,
               bool byCaller = false) {
     switch (h.Type) {
       case ftResult:
@@ -1324,7 +1375,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
           --load;
           return;
         }
-        bool posted = Post([this, c, id, held, b = std::move(body)]() mutable {
+        auto posting = std::make_shared<TCallBytes>(std::exchange(held.N, 0));
+        bool posted = Post([this, c, id, held = std::move(posting), b = std::move(body)]() mutable {
           ServeCall(c, id, std::move(b), false, std::move(held));
           --*c->InFlight;
         });
@@ -1400,10 +1452,11 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     // The wait owns what it reads: run through RunBlocking it may outlive this
     // frame, when the waiting task is ended meanwhile.
     const int64_t until = NowMs() + timeoutMs;
-    auto wait = [self = shared_from_this(), c, hold, until] { self->AwaitAnswer(c, *hold, until); };
     const TKernelTaskHooks& hooks = Hooks();
-    if (hooks.RunBlocking && hooks.IsTaskThread && hooks.IsTaskThread()) hooks.RunBlocking(wait);
-    else wait();
+    if (hooks.RunBlocking && hooks.IsTaskThread && hooks.IsTaskThread())
+      hooks.RunBlocking([self = shared_from_this(), c, hold, until] { self->AwaitAnswer(c, *hold, until); });
+    else
+      AwaitAnswer(c, slot, until);
     {
       platform::TUniqueLock l(slot.M);
       if (!slot.Done) {
@@ -1567,7 +1620,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     }
     bool ok = false;
     try {
-      TConnPtr c = Connect(server, std::min(to, Opts.ConnectTimeoutMs));
+      TConnPtr c = CallerConnection(server);
+      if (!c) c = RememberCallerConnection(server, Connect(server, std::min(to, Opts.ConnectTimeoutMs)));
       if (c) {
         c = CallConn(c, server, std::min(to, Opts.ConnectTimeoutMs));
         uint8_t rtype = 0;
@@ -1670,6 +1724,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         r.ExpectEnd();
         read = true;
         Dispatcher().CallVarRec(fn, args, results);
+        out.Out.reserve(1 + TaggedBytesHint(results));
         out.U8(rsOk);
         WriteTaggedArray(out, results, procs);
       } else if (kind == ckRaw) {
@@ -2013,7 +2068,7 @@ bool TKestrixNode::ExecVarRec(const std::string& server, const std::string& func
   std::string fn = CutName(function, kMaxNameLength);
   int to = P->Timeout(timeoutMs);
   const TPersistentProcs& procs = P->GetProcs();
-  TWireWriter w = Impl::CallHead(ckVarRec, fn, to, 0);
+  TWireWriter w = Impl::CallHead(ckVarRec, fn, to, TaggedBytesHint(args));
   try {
     WriteTaggedArray(w, args, procs);
   } catch (const EKernelWire& e) {

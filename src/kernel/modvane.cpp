@@ -27,9 +27,15 @@ void Report(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
   RaiseCodedErrorEx(d, false, 0, TOpenArray(v));
 }
 
+// Looked up on every served call: ASCII letters are raised in place, other
+// bytes as the C library raises them.
 std::string Key(const std::string& name) {
-  std::string k = name.substr(0, std::min(name.size(), kMaxFunctionName));
-  for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string k(name.data(), std::min(name.size(), kMaxFunctionName));
+  for (char& c : k) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 'a' && u <= 'z') c = static_cast<char>(u - ('a' - 'A'));
+    else if (u >= 0x80) c = static_cast<char>(std::toupper(u));
+  }
   return k;
 }
 
