@@ -178,6 +178,17 @@ std::string Hmac(std::string_view key, std::initializer_list<std::string_view> p
 bool SameMac(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
+// A frame's MAC against the one computed: in constant time, a word at a time.
+bool SameFrameMac(const uint8_t* a, const char* b) {
+  uint64_t diff = 0;
+  for (size_t i = 0; i < kMacSize; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}
 std::string Nonce() {
   std::string n(32, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(n.data()), 32) != 1) throw EKernelWire("no random bytes");
@@ -206,7 +217,7 @@ int64_t NowMs() { return platform::RealNowMs(); }
 struct TSlot {
   platform::TMutex M;
   platform::TCondVar CV;
-  bool Done = false;
+  std::atomic<bool> Done{false};  // set under M; a reader may look without it
   bool Lost = false;
   bool Turn = false;      // under M: the read turn was handed to this caller
   bool Promoted = false;  // under the connection's RdLock: the same, for the hander
@@ -286,6 +297,7 @@ struct TConn {
   std::vector<TOutFrame> Out, Batch;
   size_t OutBytes = 0;
   bool Writing = false;
+  std::atomic<bool> Deferred{false};  // a frame was queued with `defer`
   uint64_t SendSeq = 0;
   THmacSha256 MacSend;
 
@@ -346,13 +358,19 @@ struct TConn {
     if (!Writing && !defer && Out.empty()) return WriteQueued(l, &f);
     Out.push_back(std::move(f));
     OutBytes += n;
+    if (defer) Deferred.store(true, std::memory_order_relaxed);
     if (Writing || defer) return true;  // the writer takes it along
     return WriteQueued(l);
   }
 
   // Writes what waits in the queue (unless a writer is at it).
   bool Flush() {
+    // Only deferred frames wait for a flush (every other sender writes its
+    // own frame or leaves it to the writer), and only the reading thread
+    // defers: it need not take the lock when it deferred nothing.
+    if (!Deferred.load(std::memory_order_relaxed)) return !Closed;
     platform::TUniqueLock l(OutLock);
+    Deferred.store(false, std::memory_order_relaxed);
     if (Writing || Out.empty() || Closed) return !Closed;
     return WriteQueued(l);
   }
@@ -511,7 +529,7 @@ struct TConn {
       if (!Fill(kMacSize)) return false;
       uint8_t mac[kMacSize];
       MacRecv.Final(mac);
-      bool same = CRYPTO_memcmp(mac, In.get() + InPos, kMacSize) == 0;
+      bool same = SameFrameMac(mac, In.get() + InPos);
       InPos += kMacSize;
       if (!same) throw EKernelWire("frame authentication failed");
     }
@@ -1457,14 +1475,10 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       hooks.RunBlocking([self = shared_from_this(), c, hold, until] { self->AwaitAnswer(c, *hold, until); });
     else
       AwaitAnswer(c, slot, until);
-    {
-      platform::TUniqueLock l(slot.M);
-      if (!slot.Done) {
-        l.unlock();
-        platform::TLockGuard pl(c->PendLock);
-        if (c->Pending.erase(id)) return c->Closed ? 2 : 1;
-        // else filled just now, under PendLock
-      }
+    if (!slot.Done.load(std::memory_order_acquire)) {
+      platform::TLockGuard pl(c->PendLock);
+      if (c->Pending.erase(id)) return c->Closed ? 2 : 1;
+      // else filled just now, under PendLock
     }
     platform::TLockGuard l(slot.M);
     if (slot.Lost) return 2;
@@ -1477,10 +1491,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // ends, reading the connection whenever the read turn comes to this caller.
   void AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {
     TConn& k = *c;
-    auto finished = [&] {
-      platform::TLockGuard sl(slot.M);
-      return slot.Done || k.Closed || NowMs() >= until;
-    };
+    auto finished = [&] { return slot.Done.load(std::memory_order_acquire) || k.Closed || NowMs() >= until; };
     platform::TUniqueLock l(k.RdLock);
     ++k.ReadingCallers;
     ++k.CallerTurns;  // the reader thread keeps out of the way for a while
@@ -1537,10 +1548,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     bool spun = false;  // once per call, before its first sleep
     try {
       for (;;) {
-        {
-          platform::TLockGuard sl(slot.M);
-          if (slot.Done) return 0;
-        }
+        if (slot.Done.load(std::memory_order_acquire)) return 0;
         if (k.FrameBuffered(true)) {
           if (!ReadFrame(c, true)) break;
           continue;
