@@ -157,12 +157,14 @@ struct TCallBytes {
 // awake, which saves the wake-up of a sleeping thread (on an idle CPU the
 // larger part of a round trip's cost). Bounded: at most kSpinNs per call,
 // yielding the CPU between tries, a few threads of the process at a time and
-// none on a single CPU; a connection whose answer did not come within the
-// spin leaves it out for a number of calls that doubles with every such
-// miss in a row (up to 256 calls).
+// none on a single CPU, and none while more callers of the process wait for
+// answers than may spin (the CPUs are then busy producing the answers); a
+// connection whose answer did not come within the spin leaves it out for a
+// number of calls that doubles with every such miss in a row (up to 256).
 constexpr int64_t kSpinNs = 75000;
 constexpr int kMaxSpinMisses = 8;
 std::atomic<int> gSpinners{0};
+std::atomic<int> gWaitingCallers{0};
 int MaxSpinners() {
   static const int n = [] {
     unsigned cpus = std::thread::hardware_concurrency();
@@ -1458,9 +1460,13 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       c->Pending[id] = hold;
     }
     c->Callers.fetch_add(1, std::memory_order_relaxed);
+    gWaitingCallers.fetch_add(1, std::memory_order_relaxed);
     struct TLeave {
       TConn& C;
-      ~TLeave() { C.Callers.fetch_sub(1, std::memory_order_relaxed); }
+      ~TLeave() {
+        C.Callers.fetch_sub(1, std::memory_order_relaxed);
+        gWaitingCallers.fetch_sub(1, std::memory_order_relaxed);
+      }
     } leave{*c};
     if (!c->Send(type, id, std::move(body))) {
       platform::TLockGuard l(c->PendLock);
@@ -1583,6 +1589,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       k.SpinSkip.store(skip - 1, std::memory_order_relaxed);
       return platform::kNothingYet;
     }
+    if (gWaitingCallers.load(std::memory_order_relaxed) > MaxSpinners()) return platform::kNothingYet;
     if (gSpinners.fetch_add(1, std::memory_order_relaxed) >= MaxSpinners()) {
       gSpinners.fetch_sub(1, std::memory_order_relaxed);
       return platform::kNothingYet;
