@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/netstream/comprw_coll.h"
+#include "base/collections/sortcoll.h"
 #include "base/errors/errors.h"
 #include "base/object/scopeexit.h"
 #include "platform/taskterminate.h"
@@ -274,6 +276,7 @@ void TNetWriter::WriteStructureName(const std::string& name) {
     } else {
       Structure.insert(StructPos, 1, char(uint8_t(name.size())));
       Structure.insert(StructPos + 1, name);
+      ++StructEdits;
     }
     StructPos += name.size() + 1;
   } else {
@@ -305,6 +308,7 @@ void TNetWriter::EndLevel() {
   if (!InsertMode) QV_NET_ASSERT_FAIL("level end of another depth");
   const char le[2] = {0, char(Depth)};
   Structure.insert(StructPos, le, 2);
+  ++StructEdits;
   StructPos += 2;
 }
 
@@ -486,54 +490,21 @@ void TNetWriter::WriteProperties(TObject* obj) {
   // The list depends on the mask in force as well as on the class: two
   // objects of one class under different masks get different lists. The
   // storage keeps it alive for the whole write.
-  if (PlainWriter && !SelfDescribing && !XmlMode) {
-    const TWritePlan* plan = nullptr;
-    // Without mask and list provider the plan depends on the class alone and
-    // lives as long as the process: each thread keeps the plans of the last
-    // few classes it wrote, so that a write of one record finds them at once.
-    const bool shared = !Mask && !PropListProvider;
-    thread_local std::array<std::pair<TClass, const TWritePlan*>, 8> tSharedPlans{};
-    thread_local unsigned tSharedNext = 0;
-    if (shared) {
-      for (const auto& e : tSharedPlans)
-        if (e.first == cls) {
-          plan = e.second;
-          break;
-        }
-    } else if (StorageValid && StorageMask == Mask) {
-      for (const auto& e : PlanCache)
-        if (e.first == cls) {
-          plan = e.second;
-          break;
-        }
-    }
-    if (!plan) {
-      // PropListOf may change the storage and empty the cache first.
-      plan = &PlanOf(PropListOf(cls));
-      if (shared && SharedLists) {
-        tSharedPlans[tSharedNext] = {cls, plan};
-        tSharedNext = (tSharedNext + 1) % unsigned(tSharedPlans.size());
-      } else {
-        PlanCache[size_t(PlanCacheNext)] = {cls, plan};
-        PlanCacheNext = (PlanCacheNext + 1) % int(PlanCache.size());
-      }
-    }
-    RunPlan(obj, *plan);
-  } else {
+  if (PlainWriter && !SelfDescribing && !XmlMode) RunPlan(obj, ClassPlan(obj, cls));
+  else
     for (const TPropInfo* p : PropListOf(cls)) WriteProperty(obj, p);
-  }
-  // Whether the class is persistent is remembered for the last two classes
-  // (a record and its nested items alternate). A plain writer's object class
-  // is the object's own.
+  // Whether the class is persistent is remembered for the last few classes
+  // (a record, its nested collection and their items alternate). A plain
+  // writer's object class is the object's own.
   TClass real = PlainWriter ? cls : obj->ClassType();
   bool persistent;
-  if (real == DefineClasses[0].first) {
-    persistent = DefineClasses[0].second;
-  } else if (real == DefineClasses[1].first) {
-    persistent = DefineClasses[1].second;
+  size_t k = 0;
+  while (k < DefineClasses.size() && DefineClasses[k].first != real) ++k;
+  if (k < DefineClasses.size()) {
+    persistent = DefineClasses[k].second;
   } else {
     persistent = real->InheritsFrom(TPersistent::ClassInfo());
-    DefineClasses[1] = DefineClasses[0];
+    for (size_t j = DefineClasses.size() - 1; j > 0; --j) DefineClasses[j] = DefineClasses[j - 1];
     DefineClasses[0] = {real, persistent};
   }
   if (auto* pers = persistent ? static_cast<TPersistent*>(obj) : nullptr) {
@@ -544,11 +515,37 @@ void TNetWriter::WriteProperties(TObject* obj) {
   }
 }
 
+const TNetWriter::TWritePlan& TNetWriter::ClassPlan(TObject* obj, TClass cls) {
+  // Without mask and list provider the plan depends on the class alone and
+  // lives as long as the process: each thread keeps the plans of the last
+  // few classes it wrote, so that a write of one record finds them at once.
+  const bool shared = !Mask && !PropListProvider;
+  thread_local std::array<std::pair<TClass, const TWritePlan*>, 8> tSharedPlans{};
+  thread_local unsigned tSharedNext = 0;
+  if (shared) {
+    for (const auto& e : tSharedPlans)
+      if (e.first == cls) return *e.second;
+  } else if (StorageValid && StorageMask == Mask) {
+    for (const auto& e : PlanCache)
+      if (e.first == cls) return *e.second;
+  }
+  // PropListOf may change the storage and empty the cache first.
+  const TWritePlan* plan = &PlanOf(PropListOf(cls), obj);
+  if (shared && SharedLists) {
+    tSharedPlans[tSharedNext] = {cls, plan};
+    tSharedNext = (tSharedNext + 1) % unsigned(tSharedPlans.size());
+  } else {
+    PlanCache[size_t(PlanCacheNext)] = {cls, plan};
+    PlanCacheNext = (PlanCacheNext + 1) % int(PlanCache.size());
+  }
+  return *plan;
+}
+
 namespace {
 platform::TMutex gSharedPlansLock;
 }  // namespace
 
-const TNetWriter::TWritePlan& TNetWriter::PlanOf(const TPropList& list) {
+const TNetWriter::TWritePlan& TNetWriter::PlanOf(const TPropList& list, TObject* obj) {
   if (LastPlan && LastPlan->List == &list) return *LastPlan;
   for (const TWritePlan* p : PlanRefs)
     if (p->List == &list) return *(LastPlan = p);
@@ -563,18 +560,63 @@ const TNetWriter::TWritePlan& TNetWriter::PlanOf(const TPropList& list) {
     {
       platform::TLockGuard g(gSharedPlansLock);
       auto it = shared.find(&list);
-      if (it == shared.end()) it = shared.emplace(&list, BuildPlan(list)).first;
+      if (it == shared.end()) it = shared.emplace(&list, BuildPlan(list, obj)).first;
       plan = it->second.get();
     }
     if (tPlans.size() < 64) tPlans.push_back(plan);
     return *(LastPlan = plan);
   }
-  Plans.push_back(BuildPlan(list));
+  Plans.push_back(BuildPlan(list, obj));
   PlanRefs.push_back(Plans.back().get());
   return *(LastPlan = Plans.back().get());
 }
 
-std::unique_ptr<TNetWriter::TWritePlan> TNetWriter::BuildPlan(const TPropList& list) {
+namespace {
+
+// The direct codes of run steps: how a value is loaded (a field of a given
+// representation, or the typed getter) and encoded, in one switch.
+enum TDirectCode : uint8_t {
+  dGetInt, dGetBool, dGetEnum, dGetFloat, dGetDate, dGetStrRef, dGetStr,
+  dIntI8, dIntU8, dIntI16, dIntU16, dIntI32, dIntU32, dIntI64,
+  dBoolU8,
+  dEnumI8, dEnumU8, dEnumI16, dEnumU16, dEnumI32, dEnumU32, dEnumI64,
+  dFloatF32, dFloatF64, dDateF32, dDateF64,
+  dStrField,
+};
+
+// The offset of an integer representation's code from the first one.
+int IntRepIndex(TFieldRep r) {
+  switch (r) {
+    case TFieldRep::I8: return 0;
+    case TFieldRep::U8: return 1;
+    case TFieldRep::I16: return 2;
+    case TFieldRep::U16: return 3;
+    case TFieldRep::I32: return 4;
+    case TFieldRep::U32: return 5;
+    case TFieldRep::I64: return 6;
+    default: return -1;
+  }
+}
+
+// The most bytes a value of the code takes in a run (strings: their head
+// and up to TNetRawOut::kShortString bytes).
+size_t DirectRoom(uint8_t code) {
+  switch (code) {
+    case dGetBool:
+    case dBoolU8: return 1;
+    case dGetFloat:
+    case dFloatF32:
+    case dFloatF64: return 11;
+    case dGetStrRef:
+    case dGetStr:
+    case dStrField: return 2 + TNetRawOut::kShortString;
+    default: return 9;  // an integer: tag and at most eight bytes
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TNetWriter::TWritePlan> TNetWriter::BuildPlan(const TPropList& list, TObject* obj) {
   auto plan = std::make_unique<TWritePlan>();
   plan->List = &list;
   for (const TPropInfo* p : list) {
@@ -601,18 +643,65 @@ std::unique_ptr<TNetWriter::TWritePlan> TNetWriter::BuildPlan(const TPropList& l
         break;
       case tkString:
       case tkLString:
-        if (p->StrGet) step.Op = TStepOp::Str;
+        // Named string types have no typed getter, but their field is read
+        // in place like a std::string's.
+        if (p->StrGet || (p->FieldAddr && p->FieldRep == TFieldRep::Str)) step.Op = TStepOp::Str;
+        break;
+      case tkClass:
+        if (p->ObjGet) step.Op = TStepOp::Object;
         break;
       default: break;
     }
     // An enumeration field logs only a value out of range, and such a value
     // leaves the step for WriteProperty, which opens its own level.
     if (step.Op == TStepOp::Enum && p->FieldGet) step.Level = false;
+    if (step.Op == TStepOp::Enum) {
+      const TTypeInfo* base = t->BaseType ? t->BaseType : t;
+      step.EnumMin = base->MinValue;
+      step.EnumMax = base->MaxValue;
+    }
     // A plain writer's stored rule does not depend on the object.
     if (step.Op != TStepOp::General && !IsPropStored(nullptr, p)) continue;
+    // The direct code: a plain field is read at its distance from the
+    // object's start (the same for every object the descriptor serves, see
+    // TPropInfo::FieldAddr), anything else through its typed getter.
+    bool at = false;
+    if (p->FieldAddr && obj && step.Op != TStepOp::General) {
+      const ptrdiff_t off =
+          static_cast<const char*>(p->FieldAddr(obj)) - reinterpret_cast<const char*>(obj);
+      if (off >= 0 && off <= INT32_MAX) {
+        step.Off = int32_t(off);
+        at = true;
+      }
+    }
+    const int ir = at ? IntRepIndex(p->FieldRep) : -1;
+    switch (step.Op) {
+      case TStepOp::Ord:
+      case TStepOp::Int64: step.Direct = ir >= 0 ? uint8_t(dIntI8 + ir) : uint8_t(dGetInt); break;
+      case TStepOp::Bool: step.Direct = at && p->FieldRep == TFieldRep::U8 ? dBoolU8 : dGetBool; break;
+      case TStepOp::Enum: step.Direct = ir >= 0 ? uint8_t(dEnumI8 + ir) : uint8_t(dGetEnum); break;
+      case TStepOp::Float:
+        step.Direct = at && p->FieldRep == TFieldRep::F64   ? dFloatF64
+                      : at && p->FieldRep == TFieldRep::F32 ? dFloatF32
+                                                            : dGetFloat;
+        break;
+      case TStepOp::DateTime:
+        step.Direct = at && p->FieldRep == TFieldRep::F64   ? dDateF64
+                      : at && p->FieldRep == TFieldRep::F32 ? dDateF32
+                                                            : dGetDate;
+        break;
+      case TStepOp::Str:
+        step.Direct = at && p->FieldRep == TFieldRep::Str ? dStrField : p->StrRef ? dGetStrRef : dGetStr;
+        // Without a getter only the field can be read.
+        if (!p->StrGet && step.Direct != dStrField) step.Op = TStepOp::General;
+        break;
+      case TStepOp::Object:
+      case TStepOp::General: break;
+    }
     plan->Steps.push_back(std::move(step));
   }
   // Runs of steps written straight into the value block.
+  static std::atomic<uint32_t> runIds{0};
   for (size_t i = 0; i < plan->Steps.size();) {
     auto direct = [](const TWriteStep& s) { return s.Op != TStepOp::General && !s.Level && !s.Entry.empty(); };
     if (!direct(plan->Steps[i])) {
@@ -621,13 +710,18 @@ std::unique_ptr<TNetWriter::TWritePlan> TNetWriter::BuildPlan(const TPropList& l
     }
     TWriteRun run;
     run.Begin = i;
+    run.Id = runIds.fetch_add(1, std::memory_order_relaxed);
     for (; i < plan->Steps.size() && direct(plan->Steps[i]); ++i) {
+      const size_t room = DirectRoom(plan->Steps[i].Direct);
+      if (i > run.Begin && run.Room + room > TNetRawOut::kSize / 2) break;
       plan->Steps[i].NameAt = run.Names.size();
       run.Names += plan->Steps[i].Entry;
+      run.Room += room;
     }
     run.End = i;
     plan->Runs.push_back(std::move(run));
   }
+  plan->AllDirect = plan->Runs.size() == 1 && plan->Runs[0].Begin == 0 && plan->Runs[0].End == plan->Steps.size();
   return plan;
 }
 
@@ -701,10 +795,31 @@ bool TNetWriter::FastStep(TObject* obj, const TWriteStep& step) {
       return true;
     }
     case TStepOp::Str: {
-      p->StrGet(*p, obj, StrScratch);
+      if (p->StrGet) p->StrGet(*p, obj, StrScratch);
+      else StrScratch = *static_cast<const std::string*>(p->FieldAddr(obj));  // a named string type's field
       if (!WriteAll && StrScratch.empty()) return true;
       PutName(step);
       Enc().RawString(StrScratch);
+      return true;
+    }
+    case TStepOp::Object: {
+      // As WritePropertyValue does, with the object read through the typed
+      // getter rather than a TPropValue.
+      TObject* v = p->ObjGet(*p, obj);
+      if (!v) {
+        if (!WriteAll) return true;
+        PutName(step);
+        Enc().Tag(TNetTag::Nil);
+        return true;
+      }
+      if (TSortCollection* sc = AsSortCollection(v)) {
+        PutName(step);
+        EnterLevel();
+        TScopeExit leave([&] { LeaveLevel(); });
+        WriteSortCollection(sc);
+        return true;
+      }
+      WriteObjectProperty(obj, p, v);
       return true;
     }
     case TStepOp::General: break;
@@ -713,13 +828,33 @@ bool TNetWriter::FastStep(TObject* obj, const TWriteStep& step) {
 }
 
 void TNetWriter::RunPlan(TObject* obj, const TWritePlan& plan) {
+  if (plan.Runs.empty()) {
+    if (!plan.Steps.empty()) RunSteps(obj, plan, 0, plan.Steps.size());
+    return;
+  }
+  TNetRawOut out(Values);
+  RunPlanInto(obj, plan, out);
+}
+
+// The plan's values: runs into out, which is flushed before anything else
+// writes (a step of its own).
+void TNetWriter::RunPlanInto(TObject* obj, const TWritePlan& plan, TNetRawOut& out) {
   size_t i = 0;
   for (const TWriteRun& run : plan.Runs) {
-    if (i < run.Begin) RunSteps(obj, plan, i, run.Begin);
-    if (!RunDirect(obj, plan, run)) RunSteps(obj, plan, run.Begin, run.End);
+    if (i < run.Begin) {
+      out.Flush();
+      RunSteps(obj, plan, i, run.Begin);
+    }
+    if (!RunDirect(obj, plan, run, out)) {
+      out.Flush();
+      RunSteps(obj, plan, run.Begin, run.End);
+    }
     i = run.End;
   }
-  if (i < plan.Steps.size()) RunSteps(obj, plan, i, plan.Steps.size());
+  if (i < plan.Steps.size()) {
+    out.Flush();
+    RunSteps(obj, plan, i, plan.Steps.size());
+  }
 }
 
 void TNetWriter::RunSteps(TObject* obj, const TWritePlan& plan, size_t begin, size_t end) {
@@ -754,89 +889,6 @@ void TNetWriter::RunSteps(TObject* obj, const TWritePlan& plan, size_t begin, si
   }
 }
 
-namespace {
-
-// Stores a run of values into a buffer on the stack through a pointer, and
-// appends the buffer to the byte string in one piece: no capacity check per
-// value. A string body that does not fit goes to the byte string directly.
-// Whatever was stored is appended when the run ends, also by an exception.
-class TRawOut {
- public:
-  explicit TRawOut(std::string& s) : S(s) {}
-  ~TRawOut() { Flush(); }
-  TRawOut(const TRawOut&) = delete;
-  TRawOut& operator=(const TRawOut&) = delete;
-
-  static constexpr size_t kSize = 512;
-  void Flush() {
-    if (P != Buf) S.append(Buf, size_t(P - Buf));
-    P = Buf;
-  }
-  // Room for n more bytes (n at most kSize).
-  void Ensure(size_t n) {
-    if (size_t(Buf + kSize - P) < n) Flush();
-  }
-  void Integer(int64_t v) { P += EncodeNetInteger(v, P); }
-  void Extended(double v) {
-    P[0] = char(TNetTag::Extended);
-    DoubleToExtended(v, reinterpret_cast<uint8_t*>(P + 1));
-    P += 11;
-  }
-  void Tag(TNetTag t) { *P++ = char(t); }
-  static void SmallCopy(char* d, const char* s, size_t n) {
-    if (n >= 8) {
-      std::memcpy(d, s, 8);
-      std::memcpy(d + n - 8, s + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(d, s, 4);
-      std::memcpy(d + n - 4, s + n - 4, 4);
-    } else if (n > 0) {
-      d[0] = s[0];
-      d[n / 2] = s[n / 2];
-      d[n - 1] = s[n - 1];
-    }
-  }
-  // Inline: a record's strings are its largest share of calls.
-  [[gnu::always_inline]] void RawString(const std::string& v) {
-    size_t n = v.size();
-    Ensure(n < kSize - 5 ? n + 5 : 5);
-    if (n < 256) {
-      P[0] = char(TNetTag::ShortStr);
-      P[1] = char(uint8_t(n));
-      P += 2;
-    } else {
-      if (n > size_t(INT32_MAX)) throw ENetWriteError("Stream write error");
-      P[0] = char(TNetTag::LongStr);
-      Store(n, 4);
-    }
-    if (n <= 16) {
-      // Short strings (most names and codes) without a call to memcpy: two
-      // copies of a fixed width that overlap in the middle, n bytes in all.
-      SmallCopy(P, v.data(), n);
-      P += n;
-    } else if (n <= size_t(Buf + kSize - P)) {
-      std::memcpy(P, v.data(), n);
-      P += n;
-    } else {
-      Flush();
-      S.append(v);
-    }
-  }
-
- private:
-  // The tag at P[0] is stored; the little-endian payload follows it.
-  void Store(uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) P[1 + i] = char(uint8_t(v >> (8 * i)));
-    P += 1 + bytes;
-  }
-
-  std::string& S;
-  char Buf[kSize];
-  char* P = Buf;
-};
-
-}  // namespace
-
 // A run of typed values straight into the value block. False (nothing
 // written) when the run must take the step by step path: not every value is
 // written, a trace is on, names carry a prefix, or the structure is neither
@@ -848,83 +900,253 @@ void TNetWriter::AppendRunNames(const TWriteRun& run, size_t from, size_t to) {
   StructPos += to - from;
 }
 
-bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run) {
+// Whether a walked structure holds the run's names where the walk stands.
+// A run found at the same place of an unchanged structure is not compared
+// again (the items of a collection walk the same names over and over).
+inline bool TNetWriter::RunNamesMatch(const TWriteRun& run) {
+  TRunCheck& c = RunChecks[run.Id % RunChecks.size()];
+  if (c.Run == &run && c.At == StructPos && c.Edits == StructEdits) return true;
+  if (Structure.size() - StructPos < run.Names.size() ||
+      std::memcmp(Structure.data() + StructPos, run.Names.data(), run.Names.size()) != 0)
+    return false;
+  c = {&run, StructPos, StructEdits};
+  return true;
+}
+
+// Inline in both callers (the plan's runs and the items' loop).
+[[gnu::always_inline]] inline bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run,
+                                                          TNetRawOut& out) {
   if (!WriteAll || Trace || !Prefix.empty() || !HasStructure || SelfDescribing) return false;
   bool walk;
   if (!InsertMode) {
-    if (Structure.size() - StructPos < run.Names.size() ||
-        std::memcmp(Structure.data() + StructPos, run.Names.data(), run.Names.size()) != 0)
-      return false;
+    if (!RunNamesMatch(run)) return false;
     walk = true;
   } else if (StructPos == Structure.size()) {
     walk = false;
   } else {
     return false;
   }
-  const TWriteStep* step = nullptr;
   // A new structure takes the run's names in one piece when the run ends:
   // run.Names from namesFrom on are not appended yet. A walk moves past the
   // run's names once, when the run ends (or stands at the name of a value
   // that leaves the run or fails).
   size_t namesFrom = 0;
   const size_t walkFrom = StructPos;
+  // Room for every value of the run at once (strings up to 32 bytes; a
+  // longer one makes its own and keeps this much behind it).
+  const size_t after = run.Room;
+  const char* base = reinterpret_cast<const char*>(obj);
+  const TWriteStep* s = plan.Steps.data() + run.Begin;
+  const TWriteStep* const end = plan.Steps.data() + run.End;
+  // The buffer's cursor, kept in a local: stores through it cannot be taken
+  // for changes of the buffer object.
+  char* w = out.Room(after);
+  bool general = false;  // a value on the general path, which reports its own failure
   try {
-    TRawOut out(Values);
-    for (size_t k = run.Begin; k < run.End; ++k) {
-      const TWriteStep& s = plan.Steps[k];
-      const TPropInfo* p = s.Prop;
-      step = &s;
-      // Room for the longest fixed value (tag and extended float); a string
-      // makes its own room.
-      if (s.Op != TStepOp::Str) out.Ensure(11);
-      switch (s.Op) {
-        case TStepOp::Ord:
-        case TStepOp::Int64: out.Integer(p->OrdGet(*p, obj)); break;
-        case TStepOp::Bool: out.Tag(p->OrdGet(*p, obj) != 0 ? TNetTag::True : TNetTag::False); break;
-        case TStepOp::Enum: {
-          int64_t v = p->OrdGet(*p, obj);
-          const TTypeInfo* base = p->PropType->BaseType ? p->PropType->BaseType : p->PropType;
-          if (v < base->MinValue || v > base->MaxValue) {
-            // Logged on the general path, which also writes the name.
-            out.Flush();
-            if (!walk) {
-              AppendRunNames(run, namesFrom, s.NameAt);
-              namesFrom = s.NameAt + s.Entry.size();
-            } else {
-              StructPos = walkFrom + s.NameAt;
-            }
-            step = nullptr;
-            WriteProperty(obj, p);  // moves past or appends its own name
-            continue;
-          }
-          out.Integer(v);
-          break;
+    for (; s != end; ++s) {
+      int64_t v;
+      // An integer field of type T, loaded as the typed getter answers it.
+#define QV_LOAD(T)                                \
+  {                                               \
+    T x;                                          \
+    std::memcpy(&x, base + s->Off, sizeof x);     \
+    v = int64_t(x);                               \
+  }
+      switch (s->Direct) {
+        case dIntI8: QV_LOAD(int8_t) w = TNetRawOut::PutInteger(w, v); continue;
+        case dIntU8: QV_LOAD(uint8_t) w = TNetRawOut::PutInteger(w, v); continue;
+        case dIntI16: QV_LOAD(int16_t) w = TNetRawOut::PutInteger(w, v); continue;
+        case dIntU16: QV_LOAD(uint16_t) w = TNetRawOut::PutInteger(w, v); continue;
+        case dIntI32: QV_LOAD(int32_t) w = TNetRawOut::PutInteger(w, v); continue;
+        case dIntU32: QV_LOAD(uint32_t) w = TNetRawOut::PutInteger(w, v); continue;
+        case dIntI64: QV_LOAD(int64_t) w = TNetRawOut::PutInteger(w, v); continue;
+        case dGetInt: w = TNetRawOut::PutInteger(w, s->Prop->OrdGet(*s->Prop, obj)); continue;
+        case dBoolU8: QV_LOAD(uint8_t) *w++ = char(v != 0 ? TNetTag::True : TNetTag::False); continue;
+        case dGetBool: *w++ = char(s->Prop->OrdGet(*s->Prop, obj) != 0 ? TNetTag::True : TNetTag::False); continue;
+        case dEnumI8: QV_LOAD(int8_t) break;
+        case dEnumU8: QV_LOAD(uint8_t) break;
+        case dEnumI16: QV_LOAD(int16_t) break;
+        case dEnumU16: QV_LOAD(uint16_t) break;
+        case dEnumI32: QV_LOAD(int32_t) break;
+        case dEnumU32: QV_LOAD(uint32_t) break;
+        case dEnumI64: QV_LOAD(int64_t) break;
+        case dGetEnum: v = s->Prop->OrdGet(*s->Prop, obj); break;
+        case dFloatF64: {
+          double d;
+          std::memcpy(&d, base + s->Off, sizeof d);
+          w = TNetRawOut::PutExtended(w, d);
+          continue;
         }
-        case TStepOp::Float: out.Extended(p->FloatGet(*p, obj)); break;
-        case TStepOp::DateTime: out.Integer(NetDateTimeToMs(p->FloatGet(*p, obj))); break;
-        case TStepOp::Str:
-          if (p->StrRef) {
-            out.RawString(p->StrRef(*p, obj));
+        case dFloatF32: {
+          float f;
+          std::memcpy(&f, base + s->Off, sizeof f);
+          w = TNetRawOut::PutExtended(w, double(f));
+          continue;
+        }
+        case dGetFloat: w = TNetRawOut::PutExtended(w, s->Prop->FloatGet(*s->Prop, obj)); continue;
+        case dDateF64: {
+          double d;
+          std::memcpy(&d, base + s->Off, sizeof d);
+          w = TNetRawOut::PutInteger(w, NetDateTimeToMsInline(d));
+          continue;
+        }
+        case dDateF32: {
+          float f;
+          std::memcpy(&f, base + s->Off, sizeof f);
+          w = TNetRawOut::PutInteger(w, NetDateTimeToMsInline(double(f)));
+          continue;
+        }
+        case dGetDate: w = TNetRawOut::PutInteger(w, NetDateTimeToMsInline(s->Prop->FloatGet(*s->Prop, obj))); continue;
+        case dStrField:
+        case dGetStrRef:
+        case dGetStr: {
+          const std::string* str;
+          if (s->Direct == dStrField) {
+            str = reinterpret_cast<const std::string*>(base + s->Off);
+          } else if (s->Direct == dGetStrRef) {
+            str = &s->Prop->StrRef(*s->Prop, obj);
           } else {
-            p->StrGet(*p, obj, StrScratch);
-            out.RawString(StrScratch);
+            s->Prop->StrGet(*s->Prop, obj, StrScratch);
+            str = &StrScratch;
           }
-          break;
-        case TStepOp::General: break;  // never in a run
+          if (str->size() <= TNetRawOut::kShortString) {
+            w = TNetRawOut::PutShortString(w, *str);
+          } else {
+            out.SetCursor(w);
+            w = nullptr;  // the buffer holds the cursor meanwhile
+            out.LongString(*str, after);
+            w = out.Cursor();
+          }
+          continue;
+        }
+        default: continue;  // never in a run
       }
+#undef QV_LOAD
+      // An enumeration: in range it is written as an integer.
+      if (v >= s->EnumMin && v <= s->EnumMax) {
+        w = TNetRawOut::PutInteger(w, v);
+        continue;
+      }
+      // Out of range it is logged on the general path, which also writes the
+      // name.
+      out.SetCursor(w);
+      w = nullptr;
+      out.Flush();
+      if (!walk) {
+        AppendRunNames(run, namesFrom, s->NameAt);
+        namesFrom = s->NameAt + s->Entry.size();
+      } else {
+        StructPos = walkFrom + s->NameAt;
+      }
+      general = true;
+      WriteProperty(obj, s->Prop);  // moves past or appends its own name
+      general = false;
+      w = out.Room(after);
     }
+    out.SetCursor(w);
     if (!walk) AppendRunNames(run, namesFrom, run.Names.size());
     else StructPos = walkFrom + run.Names.size();
   } catch (...) {
     RethrowIfTaskTerminate();
-    // The names of the values already written stay with them.
-    if (!walk) AppendRunNames(run, namesFrom, step ? step->NameAt : namesFrom);
-    else if (step) StructPos = walkFrom + step->NameAt;
-    if (!step) throw;
+    // The values already stored go before anything else; the names of the
+    // values already written stay with them.
+    if (w) out.SetCursor(w);
+    out.Flush();
+    const TWriteStep* failed = general ? nullptr : s;
+    if (!walk) AppendRunNames(run, namesFrom, failed ? failed->NameAt : namesFrom);
+    else if (failed) StructPos = walkFrom + failed->NameAt;
+    if (!failed) throw;
     RaiseNetCodedNested(323,
-                        FormatText("Property %s.%s writing", obj->ClassName().c_str(), step->Prop->Name.c_str()));
+                        FormatText("Property %s.%s writing", obj->ClassName().c_str(), failed->Prop->Name.c_str()));
   }
   return true;
+}
+
+namespace {
+// The message of the exception being handled.
+std::string ExceptionMessage() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {  // catch-all: inspects
+    return "Unknown exception";
+  }
+}
+}  // namespace
+
+// The items of a plain writer whose filter chain is the transfer filter
+// alone, without trace, skip, stop or time budget: what the general loop
+// does for each item, with the item class's plan found once, the values of
+// consecutive items (ident, list tag, runs of values) gathered in one buffer
+// that is appended when full or before code of the item's own may write,
+// and DefineProperties left out where the class has none of its own.
+void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t P, int& n, int& written) {
+  TNetRawOut out(Values);
+  TClass itemClass = nullptr;
+  const TWritePlan* plan = nullptr;
+  bool defines = true;
+  for (int i = 0; i < count; ++i) {
+    try {
+      // Left on every path, also when the item is skipped.
+      TProtocolStackGuard level;
+      TIdentItem* item = collection->GetItem(i);
+      if (!item) continue;
+      if (!item->CanBeTransfered(nullptr, nullptr)) continue;
+      TClass cls = item->ClassType();
+      if (cls != itemClass) {
+        if (itemClass) RaiseNetCoded(339, "tSortCollection items must be of the same type.");
+        itemClass = cls;
+        defines = !DefinesNothing(item);
+      }
+      ++n;
+      StructPos = P;
+      const size_t itemStart = Values.size() + out.Pending();
+      out.Ensure(10);
+      out.Integer(item->GetIdent());
+      out.Tag(TNetTag::ListBegin);
+      {
+        // WriteProperties for an item of a plain writer.
+        if (ObjectDepth >= 64) throw ENetWriteError("Stream write error: objects nested too deep");
+        ++ObjectDepth;
+        TScopeExit down([&] { --ObjectDepth; });
+        if (!plan) plan = &ClassPlan(item, cls);
+        if (!plan->AllDirect) {
+          RunPlanInto(item, *plan, out);
+        } else if (!RunDirect(item, *plan, plan->Runs[0], out)) {
+          out.Flush();
+          RunSteps(item, *plan, 0, plan->Steps.size());
+        }
+        if (defines) {
+          out.Flush();
+          TObject* saved = DefiningObject;
+          DefiningObject = item;
+          TScopeExit restore([&] { DefiningObject = saved; });
+          item->CallDefineProperties(*this);
+        }
+      }
+      // The level end an earlier item wrote is passed over in place.
+      if (StructPos + 2 <= Structure.size() && Structure[StructPos] == 0 && uint8_t(Structure[StructPos + 1]) == Depth)
+        StructPos += 2;
+      else
+        EndLevel();
+      InsertMode = false;
+      ++written;
+      // The first item of the outermost collection tells how large the
+      // value block will be: one allocation instead of a doubling series.
+      if (written == 1 && Nesting < 2 && count > 1) {
+        const size_t per = Values.size() + out.Pending() - itemStart;
+        out.Flush();
+        Values.reserve(Values.size() + per * size_t(count) + per * size_t(count) / 8);
+      }
+    } catch (...) {
+      RethrowIfTaskTerminate();
+      out.Flush();
+      std::string msg = ExceptionMessage();
+      RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
+                                          msg.c_str()));
+    }
+  }
 }
 
 bool TNetWriter::IsPropStored(TObject*, const TPropInfo* prop) {

@@ -237,12 +237,12 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   // A TNetWriter itself, not a descendant: no overridden slot can run code
   // around a value.
   bool PlainWriter = false;
-  std::array<std::pair<TClass, bool>, 2> DefineClasses{};  // class, inherits from TPersistent
+  std::array<std::pair<TClass, bool>, 4> DefineClasses{};  // class, inherits from TPersistent
 
   // The write plan of a property list (of a plain writer in the structure
   // form): per property what its value needs, decided once per class and mask
   // in a write, so that each value is one typed read and one append.
-  enum class TStepOp : uint8_t { General, Ord, Bool, Enum, Int64, Float, DateTime, Str };
+  enum class TStepOp : uint8_t { General, Ord, Bool, Enum, Int64, Float, DateTime, Str, Object };
   struct TWriteStep {
     const TPropInfo* Prop;
     TStepOp Op;
@@ -251,6 +251,12 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
     // while a new structure is built; empty for names too long for one.
     std::string Entry;
     size_t NameAt = 0;  // where the entry starts in its run's names
+    // In a run: how the value is loaded and encoded in one code (a plain
+    // field read at Off from the object's start, or the typed getter), and
+    // an enumeration's range.
+    uint8_t Direct = 0;
+    int32_t Off = 0;
+    int64_t EnumMin = 0, EnumMax = 0;
   };
   // Consecutive steps that are written straight into the value block: typed
   // values of their own without a protocol level. When every value is
@@ -259,17 +265,43 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   struct TWriteRun {
     size_t Begin = 0, End = 0;  // steps [Begin, End)
     std::string Names;          // the structure entries of those steps
+    // The most bytes the run's values take, strings counted up to 32 bytes
+    // (a longer one makes room for itself and what follows it); runs are cut
+    // so that it stays well inside the value buffer.
+    size_t Room = 0;
+    uint32_t Id = 0;  // numbers the runs of the process (RunChecks)
   };
   struct TWritePlan {
     const TPropList* List = nullptr;
     std::vector<TWriteStep> Steps;
     std::vector<TWriteRun> Runs;
+    bool AllDirect = false;  // every step is in a run
   };
-  const TWritePlan& PlanOf(const TPropList& list);
-  std::unique_ptr<TWritePlan> BuildPlan(const TPropList& list);
+  // The plan of obj's class (cls), from the caches or built with obj at hand.
+  const TWritePlan& ClassPlan(TObject* obj, TClass cls);
+  const TWritePlan& PlanOf(const TPropList& list, TObject* obj);
+  std::unique_ptr<TWritePlan> BuildPlan(const TPropList& list, TObject* obj);
   void RunPlan(TObject* obj, const TWritePlan& plan);
+  void RunPlanInto(TObject* obj, const TWritePlan& plan, TNetRawOut& out);
   void RunSteps(TObject* obj, const TWritePlan& plan, size_t begin, size_t end);
-  bool RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run);
+  // Inline: defined and used in comprw.cpp only.
+  inline bool RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run, TNetRawOut& out);
+  inline bool RunNamesMatch(const TWriteRun& run);
+  void WriteItemsDirect(TSortCollection* collection, int count, size_t structAt, int& seen, int& written);
+  // Walked runs whose names were found where the walk stood: a run checked
+  // at the same place of an unchanged structure needs no second comparison.
+  // StructEdits counts the insertions inside the structure.
+  struct TRunCheck {
+    const TWriteRun* Run = nullptr;
+    size_t At = 0;
+    uint64_t Edits = 0;
+  };
+  std::array<TRunCheck, 8> RunChecks{};
+  uint64_t StructEdits = 0;
+  // The last collection class whose own property level was found empty
+  // (no published property written, DefineProperties its base's), for
+  // writers whose plans depend on the class alone.
+  std::pair<TClass, bool> QuietCollection{nullptr, false};
   void AppendRunNames(const TWriteRun& run, size_t from, size_t to);
   bool FastStep(TObject* obj, const TWriteStep& step);
   void PutName(const TWriteStep& step);

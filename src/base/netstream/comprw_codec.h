@@ -50,12 +50,22 @@ double ExtendedToDouble(const uint8_t in[10]);
 // raises ENetWriteError.
 int64_t NetDateTimeToMs(double days);
 double NetMsToDateTime(int64_t ms);
+// The same inline for the values of real dates: below 2^52 ms, adding and
+// taking away 2^52 rounds to an integer in the current rounding mode, as
+// nearbyint does (halves to even); anything else takes the call.
+inline int64_t NetDateTimeToMsInline(double days) {
+  constexpr double kTwo52 = 4503599627370496.0;
+  const double ms = days * 86400000.0;
+  if (ms >= 0 && ms < kTwo52) return int64_t((ms + kTwo52) - kTwo52);
+  if (ms < 0 && ms > -kTwo52) return int64_t((ms - kTwo52) + kTwo52);
+  return NetDateTimeToMs(days);
+}
 
 // Stores an integer as TNetEncoder::Integer writes it (tag and payload, at
 // most 9 bytes) at out; answers the bytes stored. out must have room for 9
 // bytes whatever the value: the payload is stored as one 8-byte
 // little-endian word, of which only the first bytes count.
-inline size_t EncodeNetInteger(int64_t v, char* out) {
+[[gnu::always_inline]] inline size_t EncodeNetInteger(int64_t v, char* out) {
   int bytes;
   if (v >= -128 && v <= 127) {
     out[0] = char(TNetTag::Int8);
@@ -110,6 +120,135 @@ class TNetEncoder {
 
  private:
   std::string* Out;
+};
+
+// Stores values into a buffer on the stack through a pointer and appends
+// the buffer to the byte string in one piece: no capacity check per value.
+// A writer keeps one across the values and items that no code of their own
+// comes between, and flushes it before anything else appends to the byte
+// string. A string body that does not fit goes to the byte string directly.
+// Whatever was stored is appended when it goes, also by an exception.
+class TNetRawOut {
+ public:
+  explicit TNetRawOut(std::string& s) : S(s) {}
+  ~TNetRawOut() { Flush(); }
+  TNetRawOut(const TNetRawOut&) = delete;
+  TNetRawOut& operator=(const TNetRawOut&) = delete;
+
+  static constexpr size_t kSize = 512;
+  void Flush() {
+    if (P != Buf) S.append(Buf, size_t(P - Buf));
+    P = Buf;
+  }
+  size_t Pending() const { return size_t(P - Buf); }
+  // Room for n bytes, and the cursor to store them through: a caller that
+  // stores several values keeps the cursor in a local and gives it back
+  // (SetCursor) before any other call on the buffer.
+  char* Room(size_t n) {
+    Ensure(n);
+    return P;
+  }
+  char* Cursor() const { return P; }
+  void SetCursor(char* p) { P = p; }
+  [[gnu::always_inline]] static char* PutInteger(char* w, int64_t v) { return w + EncodeNetInteger(v, w); }
+  [[gnu::always_inline]] static char* PutExtended(char* w, double v) {
+    w[0] = char(TNetTag::Extended);
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    const unsigned e = unsigned(bits >> 52) & 0x7FF;
+    if (e != 0 && e != 0x7FF && std::endian::native == std::endian::little) {
+      // A normal double: the mantissa with its integer bit, the exponent
+      // rebiased, as DoubleToExtended gives them.
+      const uint64_t mant = (uint64_t(1) << 63) | ((bits & ((uint64_t(1) << 52) - 1)) << 11);
+      const uint16_t se = uint16_t(((bits >> 63) << 15) | (e - 1023 + 16383));
+      std::memcpy(w + 1, &mant, 8);
+      std::memcpy(w + 9, &se, 2);
+    } else {
+      DoubleToExtended(v, reinterpret_cast<uint8_t*>(w + 1));
+    }
+    return w + 11;
+  }
+  // The longest string PutShortString takes.
+  static constexpr size_t kShortString = 32;
+  // A string of at most kShortString bytes (ShortStr).
+  [[gnu::always_inline]] static char* PutShortString(char* w, const std::string& v) {
+    const size_t n = v.size();
+    w[0] = char(TNetTag::ShortStr);
+    w[1] = char(uint8_t(n));
+    SmallCopy(w + 2, v.data(), n);
+    return w + 2 + n;
+  }
+  // Room for n more bytes (n at most kSize).
+  void Ensure(size_t n) {
+    if (size_t(Buf + kSize - P) < n) Flush();
+  }
+  [[gnu::always_inline]] void Integer(int64_t v) { P = PutInteger(P, v); }
+  void Extended(double v) { P = PutExtended(P, v); }
+  void Tag(TNetTag t) { *P++ = char(t); }
+  // Short strings (most names and codes) without a call to memcpy: two
+  // copies of a fixed width that overlap in the middle, n bytes in all
+  // (n at most 32).
+  [[gnu::always_inline]] static void SmallCopy(char* d, const char* s, size_t n) {
+    if (n >= 16) {
+      std::memcpy(d, s, 16);
+      std::memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
+      std::memcpy(d, s, 8);
+      std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(d, s, 4);
+      std::memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n > 0) {
+      d[0] = s[0];
+      d[n / 2] = s[n / 2];
+      d[n - 1] = s[n - 1];
+    }
+  }
+  // A string as TNetEncoder::RawString writes it, with room made for it.
+  [[gnu::always_inline]] void RawString(const std::string& v) { String(v, 0); }
+  // The same where room for `after` more bytes was made before: a string
+  // of at most kShortString bytes needs none of its own; a longer one makes
+  // room for itself and keeps those `after` bytes free behind it.
+  [[gnu::always_inline]] void String(const std::string& v, size_t after) {
+    const size_t n = v.size();
+    if (n <= kShortString && after != 0) {
+      P = PutShortString(P, v);
+      return;
+    }
+    LongString(v, after);
+  }
+  void LongString(const std::string& v, size_t after) {
+    const size_t n = v.size();
+    const size_t need = n + 5 + after;
+    Ensure(need <= kSize ? need : 5 + after);
+    if (n < 256) {
+      P[0] = char(TNetTag::ShortStr);
+      P[1] = char(uint8_t(n));
+      P += 2;
+    } else {
+      if (n > size_t(INT32_MAX)) throw ENetWriteError("Stream write error");
+      P[0] = char(TNetTag::LongStr);
+      const uint32_t len = uint32_t(n);
+      for (int i = 0; i < 4; ++i) P[1 + i] = char(uint8_t(len >> (8 * i)));
+      P += 5;
+    }
+    if (n <= kShortString) {
+      SmallCopy(P, v.data(), n);
+      P += n;
+    } else if (need <= kSize) {
+      std::memcpy(P, v.data(), n);
+      P += n;
+    } else {
+      Flush();
+      S.append(v);
+    }
+  }
+
+
+ private:
+  std::string& S;
+  char Buf[kSize];
+  char* P = Buf;
 };
 
 [[noreturn]] void NetReadError(const std::string& what = "Stream read error");

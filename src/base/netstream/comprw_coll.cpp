@@ -19,4 +19,33 @@ bool ItemCanBeTransfered(TIdentItem* item) { return item && item->CanBeTransfere
 bool IsIdentItemClass(TClass cls) { return cls && cls->InheritsFrom(TIdentItem::ClassInfo()); }
 int32_t IdentOf(TIdentItem* item) { return item ? item->GetIdent() : 0; }
 
+#if defined(__GNUC__) && !defined(__clang__)
+namespace {
+// GCC converts a member function pointer bound to an object into the plain
+// function a virtual call on that object reaches: an item class whose
+// DefineProperties is TPersistent's own defines nothing, and its items need
+// not leave the run of values for it.
+struct TDefineProbe : TPersistent {
+  using TFn = void (*)(TPersistent*, TFiler&);
+  static TFn Target(TPersistent* obj) {
+    void (TPersistent::*pmf)(TFiler&) = &TDefineProbe::DefineProperties;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+    return reinterpret_cast<TFn>(obj->*pmf);
+#pragma GCC diagnostic pop
+  }
+};
+}  // namespace
+
+bool DefinesNothing(TPersistent* obj) {
+  static const TDefineProbe::TFn base = [] {
+    TPersistent plain;
+    return TDefineProbe::Target(&plain);
+  }();
+  return TDefineProbe::Target(obj) == base;
+}
+#else
+bool DefinesNothing(TPersistent*) { return false; }  // not known: always asked
+#endif
+
 }  // namespace qv

@@ -18,6 +18,9 @@ int32_t IdentOf(TIdentItem* item);
 // The transfer filter every writer installs first: a writer whose chain is
 // this filter alone asks the items directly.
 const void* NetTransferFilterIdentity();
+// True when obj's class is known to define no properties of its own: its
+// DefineProperties is TPersistent's (told where the compiler can tell it).
+bool DefinesNothing(TPersistent* obj);
 // NetReaderMayCreate for a class known to be the registered one of its name.
 bool NetReaderMayCreateRegistered(TClass cls);
 

@@ -55,6 +55,7 @@ std::string CurrentMessage() {
   }
 }
 
+
 }  // namespace
 
 // ------------------------------------------------------------------ writer
@@ -86,7 +87,18 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
       WritePropName("ClassName");
       WriteWideRule(AnsiToWide(collection->ClassName()));
     }
-    WriteProperties(collection);
+    // A collection class that publishes nothing and defines nothing of its
+    // own writes an empty level: found once per class where the plan depends
+    // on the class alone.
+    bool quiet = false;
+    if (PlainWriter && !SelfDescribing && !XmlMode && !Mask && !PropListProvider) {
+      TClass cls = collection->ClassType();
+      if (QuietCollection.first != cls)
+        QuietCollection = {cls, ClassPlan(collection, cls).Steps.empty() && DefinesNothing(collection)};
+      quiet = QuietCollection.second;
+    }
+    if (!quiet) WriteProperties(collection);
+    else if (ObjectDepth >= 64) throw ENetWriteError("Stream write error: objects nested too deep");
     EndLevel();
     Mask = std::shared_ptr<TMask>(ItemsMaskOf(savedMask.get()));
     size_t P = StructPos;
@@ -112,6 +124,11 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
       // directly (no overridden slot can differ).
       const bool direct = PlainWriter && !SortColProvider;
       const bool transferOnly = direct && Filter.Get() == NetTransferFilterIdentity();
+      if (transferOnly && HasStructure && !SelfDescribing && !XmlMode && !Trace &&
+          !(Nesting < 2 && (SkipCount > 0 || StopCount > 0 || budget))) {
+        WriteItemsDirect(collection, count, P, n, written);
+        count = 0;  // written
+      }
       for (int i = 0; i < count; ++i) {
         try {
           // Left on every path, also when the item is skipped.

@@ -114,6 +114,13 @@ using TPropGetProc = void (*)(const TPropInfo& prop, TObject* obj, TPropValue& o
 using TPropSetProc = void (*)(const TPropInfo& prop, TObject* obj, TPropValue&& value);
 using TPropStoredProc = bool (*)(const TPropInfo& prop, TObject* obj);
 
+// How a plain field holds its value, for readers that load it in place
+// (TPropInfo::FieldAddr): an integer of a width and signedness (Booleans as
+// unsigned bytes, enumerations as their underlying type, strong and tagged
+// integers as their number), a double or a float, or a std::string (named
+// string types as their std::string). None: only the accessors read it.
+enum class TFieldRep : uint8_t { None, I8, U8, I16, U16, I32, U32, I64, F32, F64, Str };
+
 constexpr int32_t NoDefault = std::numeric_limits<int32_t>::min();
 constexpr int32_t NoIndex = std::numeric_limits<int32_t>::min();
 
@@ -144,9 +151,20 @@ struct TPropInfo {
   void (*StrSet)(const TPropInfo& prop, TObject* obj, std::string&& value) = nullptr;
   // A string field read in place, without a copy (nullptr: not a field).
   const std::string& (*StrRef)(const TPropInfo& prop, TObject* obj) = nullptr;
+  // The typed getter of an object (class) property.
+  TObject* (*ObjGet)(const TPropInfo& prop, TObject* obj) = nullptr;
   // The getter / setter is a plain field: reading or writing runs no code.
   bool FieldGet = false;
   bool FieldSet = false;
+  // A plain field whose value is held as FieldRep says: the address of that
+  // value in obj (the field itself, or the number inside a strong integer).
+  // Set only where the class is reached from TObject without a virtual
+  // base, so that the value lies at the same distance from the object's
+  // start in every object the descriptor serves; readers may compute that
+  // distance once and load the value themselves (what OrdGet, FloatGet or
+  // StrRef would answer, through the representation). nullptr: no such field.
+  const void* (*FieldAddr)(TObject* obj) = nullptr;
+  TFieldRep FieldRep = TFieldRep::None;
 
   TTypeKind Kind() const { return PropType ? PropType->Kind : tkUnknown; }
   bool HasGetter() const { return GetProc != nullptr; }
@@ -815,13 +833,88 @@ void StrSetThunk(const TPropInfo& p, TObject* obj, std::string&& value) {
   else (self->*S)(p.Index, std::move(value));
 }
 
+// The representation of a field value of type V whose storage value the
+// built-in traits give as a plain conversion of the bytes it holds, and the
+// address of those bytes (see TPropInfo::FieldAddr).
+template <size_t Size, bool Signed>
+constexpr TFieldRep IntFieldRep() {
+  if constexpr (Size == 1) return Signed ? TFieldRep::I8 : TFieldRep::U8;
+  else if constexpr (Size == 2) return Signed ? TFieldRep::I16 : TFieldRep::U16;
+  else if constexpr (Size == 4) return Signed ? TFieldRep::I32 : TFieldRep::U32;
+  else if constexpr (Size == 8) return TFieldRep::I64;  // Int64 and UInt64 store the bits alike
+  else return TFieldRep::None;
+}
+template <class V>
+struct TFieldLayout {
+  static constexpr TFieldRep Rep() {
+    // char is stored as an unsigned byte whatever its signedness.
+    if constexpr (std::is_same_v<V, bool> || std::is_same_v<V, char>) return sizeof(V) == 1 ? TFieldRep::U8 : TFieldRep::None;
+    else if constexpr (std::is_integral_v<V>) return IntFieldRep<sizeof(V), std::is_signed_v<V>>();
+    else if constexpr (std::is_enum_v<V>) {
+      using U = std::underlying_type_t<V>;
+      return IntFieldRep<sizeof(U), std::is_signed_v<U>>();
+    } else if constexpr (std::is_same_v<V, double>) return TFieldRep::F64;
+    else if constexpr (std::is_same_v<V, float>) return TFieldRep::F32;
+    else if constexpr (std::is_same_v<V, std::string>) return TFieldRep::Str;
+    else return TFieldRep::None;
+  }
+  static const void* Addr(const V& v) { return &v; }
+};
+template <class Tag, class R>
+struct TFieldLayout<TStrongInt<Tag, R>> {
+  static constexpr TFieldRep Rep() { return IntFieldRep<sizeof(R), std::is_signed_v<R>>(); }
+  static const void* Addr(const TStrongInt<Tag, R>& v) { return &v.value; }
+};
+template <class Tag, class Int>
+struct TFieldLayout<TTaggedInt<Tag, Int>> {
+  static constexpr TFieldRep Rep() { return TFieldLayout<Int>::Rep(); }
+  static const void* Addr(const TTaggedInt<Tag, Int>& v) { return &v.Value; }
+};
+template <class Tag>
+struct TFieldLayout<TTaggedFloat<Tag>> {
+  static constexpr TFieldRep Rep() { return TFieldRep::F64; }
+  static const void* Addr(const TTaggedFloat<Tag>& v) { return &v.Value; }
+};
+template <class Tag>
+struct TFieldLayout<TTaggedString<Tag>> {
+  static constexpr TFieldRep Rep() { return TFieldRep::Str; }
+  static const void* Addr(const TTaggedString<Tag>& v) { return static_cast<const std::string*>(&v); }
+};
+
+template <class T, auto G>
+const void* FieldAddrThunk(TObject* obj) {
+  using V = typename AccessorValue<G, false>::Type;
+  return TFieldLayout<V>::Addr(static_cast<T*>(obj)->*G);
+}
+
+// Whether a field G of T may be loaded in place: the value's type has a
+// representation and the class declaring the field is not a virtual base of
+// T (a static_cast down from it would be ill-formed), so that its distance
+// from the TObject part is the same in every object.
+template <class T, auto G>
+constexpr bool FieldLoadable() {
+  using MP = MemberPtr<decltype(G)>;
+  if constexpr (MP::IsFn) {
+    return false;
+  } else {
+    using V = typename AccessorValue<G, false>::Type;
+    using C = typename MP::Class;
+    return TFieldLayout<V>::Rep() != TFieldRep::None && requires(C* c) { static_cast<T*>(c); };
+  }
+}
+
 template <class T, auto G>
 void SetTypedGetter(TPropInfo& p) {
   using V = typename AccessorValue<G, false>::Type;
   using St = typename TTypeTraits<V>::Storage;
   p.FieldGet = !AccessorValue<G, false>::MP::IsFn;
+  if constexpr (FieldLoadable<T, G>()) {
+    p.FieldAddr = &FieldAddrThunk<T, G>;
+    p.FieldRep = TFieldLayout<V>::Rep();
+  }
   if constexpr (std::is_same_v<St, int64_t>) p.OrdGet = &TypedGet<T, G>;
   else if constexpr (std::is_same_v<St, double>) p.FloatGet = &TypedGet<T, G>;
+  else if constexpr (std::is_same_v<St, TObject*>) p.ObjGet = &TypedGet<T, G>;
   else if constexpr (std::is_same_v<St, std::string> && std::is_same_v<V, std::string>) {
     p.StrGet = &StrGetThunk<T, G>;
     if constexpr (!AccessorValue<G, false>::MP::IsFn) p.StrRef = &StrRefThunk<T, G>;

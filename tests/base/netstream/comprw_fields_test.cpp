@@ -1,0 +1,258 @@
+// Plain fields read in place by the net writer: every representation a field
+// can have, written by the plain writer (loads at the field's offset, items
+// gathered in one buffer) and by a descendant (typed getters, value by value),
+// must give the same bytes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "base/collections/sortcoll.h"
+#include "base/netstream/comprw.h"
+
+namespace qv {
+namespace {
+
+enum class TSmallKind : uint8_t { skNone, skOne, skTwo };
+QV_ENUM_INFO(TSmallKind, skNone, skOne, skTwo)
+enum class TWideKind : int64_t { wkA, wkB };
+QV_ENUM_INFO(TWideKind, wkA, wkB)
+QV_NAMED_INT(TFieldCode)
+QV_NAMED_FLOAT(TFieldRatio)
+QV_NAMED_STRING(TFieldLabel)
+
+// A member reached through a virtual base lies at a distance from the object
+// that depends on the most derived class: it is read through its getter.
+struct TLevelMixin {
+  int32_t Level = 0;
+};
+
+class TRepItem : public TIntegerID, public virtual TLevelMixin {
+  QV_CLASS(TRepItem, TIntegerID)
+ public:
+  TRepItem() = default;
+  explicit TRepItem(int32_t ident) : TIntegerID(ident) {}
+  int8_t I8 = 0;
+  uint8_t U8 = 0;
+  int16_t I16 = 0;
+  uint16_t U16 = 0;
+  int32_t I32 = 0;
+  uint32_t U32 = 0;
+  int64_t I64 = 0;
+  uint64_t U64 = 0;
+  char Ch = 0;
+  bool Flag = false;
+  TSmallKind Small = TSmallKind::skNone;
+  TWideKind Wide = TWideKind::wkA;
+  float F32 = 0;
+  double F64 = 0;
+  TDateTime When;
+  TMoney Money;
+  TPercent Percent;
+  TFieldCode Code;
+  TFieldRatio Ratio;
+  TFieldLabel Label;
+  std::string Text;
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(I8, I8, I8);
+    QV_PROP(U8, U8, U8);
+    QV_PROP(I16, I16, I16);
+    QV_PROP(U16, U16, U16);
+    QV_PROP(I32, I32, I32);
+    QV_PROP(U32, U32, U32);
+    QV_PROP(I64, I64, I64);
+    QV_PROP(U64, U64, U64);
+    QV_PROP(Ch, Ch, Ch);
+    QV_PROP(Flag, Flag, Flag);
+    QV_PROP(Small, Small, Small);
+    QV_PROP(Wide, Wide, Wide);
+    QV_PROP(F32, F32, F32);
+    QV_PROP(F64, F64, F64);
+    QV_PROP(When, When, When);
+    QV_PROP(Money, Money, Money);
+    QV_PROP(Percent, Percent, Percent);
+    QV_PROP(Code, Code, Code);
+    QV_PROP(Ratio, Ratio, Ratio);
+    QV_PROP(Label, Label, Label);
+    QV_PROP(Text, Text, Text);
+    QV_PROP(Level, Level, Level);
+  }
+};
+
+// A C++ descendant without a class object of its own: its objects answer
+// TRepItem's class, and the inherited fields lie where TRepItem's do.
+class TRepItemMore : public TRepItem {
+ public:
+  using TRepItem::TRepItem;
+  int64_t Padding[3] = {1, 2, 3};
+};
+
+class TRepItems : public TSortCollection {
+  QV_CLASS(TRepItems, TSortCollection)
+ public:
+  TRepItems() { SetItemClass(TRepItem::ClassInfo()); }
+};
+
+// An item class with a defined property of its own: its values go out
+// between the published ones of one item and the next item's ident.
+class TDefiningItem : public TIntegerID {
+  QV_CLASS(TDefiningItem, TIntegerID)
+ public:
+  TDefiningItem() = default;
+  explicit TDefiningItem(int32_t ident) : TIntegerID(ident) {}
+  std::string Name;
+  int32_t Extra = 0;
+
+ protected:
+  void DefineProperties(TFiler& filer) override {
+    filer.DefineProperty(
+        "Extra", [this](TReader& r) { Extra = r.ReadInteger(); },
+        [this](TWriter& w) { w.WriteInteger(Extra); }, Extra != 0);
+  }
+
+ private:
+  QV_PROPERTIES { QV_PROP(Name, Name, Name); }
+};
+
+class TDefiningItems : public TSortCollection {
+  QV_CLASS(TDefiningItems, TSortCollection)
+ public:
+  TDefiningItems() { SetItemClass(TDefiningItem::ClassInfo()); }
+};
+
+// A descendant without overrides: every value takes the step by step path.
+class TStepWriter : public TNetWriter {
+ public:
+  using TNetWriter::TNetWriter;
+};
+
+void RegisterFieldClasses() {
+  static bool done = [] {
+    InitComprw();  // as the program starts: the trace area is off
+    RegisterClasses({TRepItem::ClassInfo(), TRepItems::ClassInfo(), TDefiningItem::ClassInfo(),
+                     TDefiningItems::ClassInfo()});
+    return true;
+  }();
+  (void)done;
+}
+
+std::string StepwiseBytes(TPersistent* obj) {
+  std::string out;
+  TStepWriter w(out, "*");
+  w.WriteObject(obj);
+  return out;
+}
+
+template <class T>
+T Lo() {
+  return std::numeric_limits<T>::min();
+}
+template <class T>
+T Hi() {
+  return std::numeric_limits<T>::max();
+}
+
+void Fill(TRepItem& it, int k) {
+  // k = 0: the lowest values, 1: the highest, 2 and up: small ones.
+  const bool lo = k == 0, hi = k == 1;
+  it.I8 = lo ? Lo<int8_t>() : hi ? Hi<int8_t>() : int8_t(-k);
+  it.U8 = lo ? 0 : hi ? Hi<uint8_t>() : uint8_t(200 + k);
+  it.I16 = lo ? Lo<int16_t>() : hi ? Hi<int16_t>() : int16_t(-300 * k);
+  it.U16 = hi ? Hi<uint16_t>() : uint16_t(40000 + k);
+  it.I32 = lo ? Lo<int32_t>() : hi ? Hi<int32_t>() : -70000 * k;
+  it.U32 = hi ? Hi<uint32_t>() : uint32_t(3000000000u + unsigned(k));
+  it.I64 = lo ? Lo<int64_t>() : hi ? Hi<int64_t>() : -(int64_t(1) << (30 + k));
+  it.U64 = hi ? Hi<uint64_t>() : uint64_t(k) << 40;
+  it.Ch = hi ? char(0xE9) : char('a' + k);
+  it.Flag = k % 2 == 1;
+  it.Small = TSmallKind(k % 3);
+  it.Wide = TWideKind(k % 2);
+  it.F32 = lo ? -std::numeric_limits<float>::infinity() : hi ? std::numeric_limits<float>::denorm_min() : 0.5f * float(k);
+  it.F64 = lo ? std::numeric_limits<double>::quiet_NaN() : hi ? std::numeric_limits<double>::denorm_min() : -1.25 * k;
+  it.When.Value = 46000.25 + k;
+  it.Money = TMoney(lo ? Lo<int64_t>() : 12345 * k);
+  it.Percent = TPercent(hi ? Hi<int32_t>() : -5 * k);
+  it.Code = TFieldCode(lo ? Lo<int32_t>() : 77 * k);
+  it.Ratio = TFieldRatio(lo ? -0.0 : 0.125 * k);
+  it.Label = TFieldLabel(std::string(size_t(k * 7), char('A' + k)));
+  it.Text = std::string(size_t(k * 13), char('a' + k));
+  it.Level = 1000 + k;
+}
+
+TEST(NetFields, EveryFieldRepresentationWritesTheGetterBytes) {
+  RegisterFieldClasses();
+  TRepItems items;
+  for (int k = 0; k < 6; ++k) {
+    // Every other item of the class without a class object of its own.
+    TRepItem* it = k % 2 == 0 ? new TRepItem(k + 1) : new TRepItemMore(k + 1);
+    Fill(*it, k);
+    items.Add(it);
+  }
+  const std::string direct = ObjectToNetString(&items);
+  EXPECT_EQ(direct, StepwiseBytes(&items));
+
+  // One item as the root: its own item collection.
+  TRepItem one(9);
+  Fill(one, 4);
+  EXPECT_EQ(ObjectToNetString(&one), StepwiseBytes(&one));
+
+  TRepItems back;
+  NetStringToObject(&back, direct);
+  ASSERT_EQ(back.Count(), 6);
+  auto* lo = static_cast<TRepItem*>(back.GetItem(0));
+  auto* hi = static_cast<TRepItem*>(back.GetItem(1));
+  EXPECT_EQ(lo->I8, Lo<int8_t>());
+  EXPECT_EQ(lo->I64, Lo<int64_t>());
+  EXPECT_EQ(hi->U16, Hi<uint16_t>());
+  EXPECT_EQ(hi->U32, Hi<uint32_t>());
+  EXPECT_EQ(hi->U64, Hi<uint64_t>());
+  EXPECT_EQ(hi->Ch, char(0xE9));
+  EXPECT_EQ(hi->Small, TSmallKind::skOne);
+  EXPECT_EQ(hi->Percent, TPercent(Hi<int32_t>()));
+  EXPECT_EQ(hi->Level, 1001);
+  EXPECT_EQ(hi->F64, std::numeric_limits<double>::denorm_min());
+  EXPECT_TRUE(std::isnan(lo->F64));
+  EXPECT_EQ(static_cast<TRepItem*>(back.GetItem(5))->Text, std::string(65, 'f'));
+  EXPECT_EQ(static_cast<std::string>(static_cast<TRepItem*>(back.GetItem(3))->Label), std::string(21, 'D'));
+}
+
+// Items whose class defines a property of its own: the defined values of
+// some items sit between their published values and the next item.
+TEST(NetFields, DefinedPropertiesKeepTheirPlaceAmongGatheredItems) {
+  RegisterFieldClasses();
+  TDefiningItems items;
+  for (int k = 1; k <= 5; ++k) {
+    auto* it = static_cast<TDefiningItem*>(items.AddNew(k));
+    it->Name = "item " + std::to_string(k);
+    it->Extra = k % 2 == 0 ? 100 * k : 0;
+  }
+  const std::string direct = ObjectToNetString(&items);
+  EXPECT_EQ(direct, StepwiseBytes(&items));
+  TDefiningItems back;
+  NetStringToObject(&back, direct);
+  ASSERT_EQ(back.Count(), 5);
+  EXPECT_EQ(static_cast<TDefiningItem*>(back.GetItem(3))->Extra, 400);
+  EXPECT_EQ(static_cast<TDefiningItem*>(back.GetItem(4))->Name, "item 5");
+}
+
+// The writer's inline date conversion rounds as the called one does: halves
+// to even, both signs, at the edge of its range and past it.
+TEST(NetFields, InlineDateConversionMatchesTheCalledOne) {
+  const double halfMs = 0.5 / 86400000.0;
+  for (double days : {0.0, -0.0, halfMs, 3 * halfMs, -halfMs, -3 * halfMs, 46000.5, -46000.25, 1e-12, -1e-12,
+                      4503599627370495.0 / 86400000.0, -4503599627370495.0 / 86400000.0, 1e8, -1e8, 1e10})
+    EXPECT_EQ(NetDateTimeToMsInline(days), NetDateTimeToMs(days)) << days;
+  for (int i = -2000; i <= 2000; ++i) {
+    const double days = 45000.0 + i * 0.000123456789;
+    EXPECT_EQ(NetDateTimeToMsInline(days), NetDateTimeToMs(days)) << days;
+  }
+  EXPECT_THROW(NetDateTimeToMsInline(std::numeric_limits<double>::quiet_NaN()), ENetWriteError);
+  EXPECT_THROW(NetDateTimeToMsInline(1e12), ENetWriteError);  // past 64 bits of milliseconds
+}
+
+}  // namespace
+}  // namespace qv
