@@ -6,11 +6,16 @@
 // anchor round trips/s (eight callers). The round trip also prints what its
 // four MACs cost (the call and its answer are each signed and checked, one
 // after the other) measured in the same run: "mac_us", and "floor", the ratio
-// a kernel would reach that cost nothing but those MACs.
+// a kernel would reach that cost nothing but those MACs. "kernel_cpu_us" and
+// "tcp_cpu_us": the CPU time of the whole process (every thread of both
+// sides) per round trip, in the kernel's rounds and in the anchor's: the
+// kernel's caller spins a little before it sleeps for its answer, and this
+// shows what that costs.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -143,6 +148,12 @@ class TTcpAnchor {
 };
 
 double Seconds(TClock::duration d) { return std::chrono::duration<double>(d).count(); }
+// CPU seconds of the whole process so far.
+double ProcessCpu() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // ---- one caller: round trip ----------------------------------------------------------
 // Arg: payload bytes (0: the empty call, 4096: a 4 KB text echoed back).
@@ -165,18 +176,23 @@ void BM_KernelRoundTrip(benchmark::State& state) {
   kestrix::THmacSha256 mac("bench-session-key-0123456789abcdef");
   std::string frame(8 + kestrix::kFrameHeaderSize + 16 + payload, 'x');
   uint8_t out[kestrix::THmacSha256::kSize];
-  double kernel = 0, tcp = 0;
+  double kernel = 0, tcp = 0, kernelCpu = 0, tcpCpu = 0;
   int64_t calls = 0;
   for (auto _ : state) {
+    double c0 = ProcessCpu();
     auto t0 = TClock::now();
     for (int i = 0; i < kRound; ++i)
       if (!p.Client->ExecVarRec("CASH", fn, args, res, 10000)) state.SkipWithError("call failed");
     auto t1 = TClock::now();
+    double c1 = ProcessCpu();
     for (int i = 0; i < kRound; ++i)
       if (!anchor.PingPong(0, msg)) state.SkipWithError("ping-pong failed");
     auto t2 = TClock::now();
+    double c2 = ProcessCpu();
     kernel += Seconds(t1 - t0);
     tcp += Seconds(t2 - t1);
+    kernelCpu += c1 - c0;
+    tcpCpu += c2 - c1;
     calls += kRound;
     state.SetIterationTime(Seconds(t1 - t0));  // an iteration is kRound calls
   }
@@ -194,6 +210,8 @@ void BM_KernelRoundTrip(benchmark::State& state) {
   state.counters["kernel_us"] = kernel / static_cast<double>(calls) * 1e6;
   state.counters["tcp_us"] = tcp / static_cast<double>(calls) * 1e6;
   state.counters["mac_us"] = macs / static_cast<double>(calls) * 1e6;
+  state.counters["kernel_cpu_us"] = kernelCpu / static_cast<double>(calls) * 1e6;
+  state.counters["tcp_cpu_us"] = tcpCpu / static_cast<double>(calls) * 1e6;
   state.counters["ratio"] = tcp > 0 ? kernel / tcp : 0;
   state.counters["floor"] = tcp > 0 ? (tcp + macs) / tcp : 0;
 }

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "base/errors/errors.h"
 #include "kernel/dispatcher.h"
@@ -77,6 +78,17 @@ std::string Trim(const std::string& s) {
 }
 
 std::string CutName(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+
+// About the bytes of tagged values on the wire (texts by their length), so
+// that a frame body is allocated once rather than grown.
+size_t TaggedBytesHint(TOpenArray args) {
+  size_t n = 4;
+  for (const TVarRec& v : args) {
+    n += 11;
+    if (v.VType == vtAnsiString && v.VAnsiString) n += v.VAnsiString->size();
+  }
+  return n;
+}
 
 // What an unauthenticated peer claims goes to the log only as printable text.
 std::string Printable(std::string s) {
@@ -139,12 +151,45 @@ struct TCallBytes {
   }
 };
 
+// ---- the caller's spin -----------------------------------------------------------------------
+// A caller that has sent its call first tries reads that do not wait before
+// it sleeps for the answer: an answer that comes meanwhile finds its thread
+// awake, which saves the wake-up of a sleeping thread (on an idle CPU the
+// larger part of a round trip's cost). Bounded: at most kSpinNs per call,
+// yielding the CPU between tries, a few threads of the process at a time and
+// none on a single CPU, and none while more callers of the process wait for
+// answers than may spin (the CPUs are then busy producing the answers); a
+// connection whose answer did not come within the spin leaves it out for a
+// number of calls that doubles with every such miss in a row (up to 256).
+constexpr int64_t kSpinNs = 75000;
+constexpr int kMaxSpinMisses = 8;
+std::atomic<int> gSpinners{0};
+std::atomic<int> gWaitingCallers{0};
+int MaxSpinners() {
+  static const int n = [] {
+    unsigned cpus = std::thread::hardware_concurrency();
+    return cpus < 2 ? 0 : static_cast<int>(std::max(1u, cpus / 4));
+  }();
+  return n;
+}
+
 // ---- HMAC ------------------------------------------------------------------------------------
 std::string Hmac(std::string_view key, std::initializer_list<std::string_view> parts) {
   return THmacSha256(key).Mac(parts);
 }
 bool SameMac(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+// A frame's MAC against the one computed: in constant time, a word at a time.
+bool SameFrameMac(const uint8_t* a, const char* b) {
+  uint64_t diff = 0;
+  for (size_t i = 0; i < kMacSize; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    diff |= x ^ y;
+  }
+  return diff == 0;
 }
 std::string Nonce() {
   std::string n(32, '\0');
@@ -174,7 +219,7 @@ int64_t NowMs() { return platform::RealNowMs(); }
 struct TSlot {
   platform::TMutex M;
   platform::TCondVar CV;
-  bool Done = false;
+  std::atomic<bool> Done{false};  // set under M; a reader may look without it
   bool Lost = false;
   bool Turn = false;      // under M: the read turn was handed to this caller
   bool Promoted = false;  // under the connection's RdLock: the same, for the hander
@@ -254,6 +299,7 @@ struct TConn {
   std::vector<TOutFrame> Out, Batch;
   size_t OutBytes = 0;
   bool Writing = false;
+  std::atomic<bool> Deferred{false};  // a frame was queued with `defer`
   uint64_t SendSeq = 0;
   THmacSha256 MacSend;
 
@@ -282,6 +328,10 @@ struct TConn {
   // same station, set once it has authenticated.
   std::shared_ptr<std::atomic<int>> InFlight = std::make_shared<std::atomic<int>>(0);
   std::atomic<int> Callers{0};  // our callers waiting for an answer on it
+  // The reading caller's spin (see kSpinNs): calls left that do not spin,
+  // and the spins in a row that ended without data.
+  std::atomic<int> SpinSkip{0};
+  std::atomic<int> SpinMisses{0};
 
   ~TConn() {
     if (Fd >= 0) platform::CloseSocket(Fd);
@@ -305,15 +355,24 @@ struct TConn {
     platform::TUniqueLock l(OutLock);
     OutCV.wait(l, [&] { return OutBytes < kMaxQueuedOut || !Writing || Closed; });
     if (Closed) return false;
+    // Nobody writing and nothing queued (a lone caller): the frame goes out
+    // at once, without passing through the queue.
+    if (!Writing && !defer && Out.empty()) return WriteQueued(l, &f);
     Out.push_back(std::move(f));
     OutBytes += n;
+    if (defer) Deferred.store(true, std::memory_order_relaxed);
     if (Writing || defer) return true;  // the writer takes it along
     return WriteQueued(l);
   }
 
   // Writes what waits in the queue (unless a writer is at it).
   bool Flush() {
+    // Only deferred frames wait for a flush (every other sender writes its
+    // own frame or leaves it to the writer), and only the reading thread
+    // defers: it need not take the lock when it deferred nothing.
+    if (!Deferred.load(std::memory_order_relaxed)) return !Closed;
     platform::TUniqueLock l(OutLock);
+    Deferred.store(false, std::memory_order_relaxed);
     if (Writing || Out.empty() || Closed) return !Closed;
     return WriteQueued(l);
   }
@@ -321,15 +380,21 @@ struct TConn {
   // The caller holds OutLock and becomes the writer until the queue is empty;
   // the lock comes back released. (The analysis cannot follow a guard handed
   // in by reference.)
-  bool WriteQueued(platform::TUniqueLock<platform::TMutex>& l) NO_THREAD_SAFETY_ANALYSIS {
+  // `first`: a frame of the caller's own that goes out before the queue.
+  bool WriteQueued(platform::TUniqueLock<platform::TMutex>& l, TOutFrame* first = nullptr) NO_THREAD_SAFETY_ANALYSIS {
     Writing = true;
     bool ok = true;
+    if (first) {
+      l.unlock();
+      ok = WriteBatch(first, 1);
+      l.lock();
+    }
     while (ok && !Out.empty()) {
       Batch.swap(Out);
       OutBytes = 0;
       OutCV.notify_all();
       l.unlock();
-      ok = WriteBatch(Batch);
+      ok = WriteBatch(Batch.data(), Batch.size());
       Batch.clear();
       l.lock();
     }
@@ -351,12 +416,12 @@ struct TConn {
     return InEnd - InPos >= kFrameHeaderSize + uint64_t{h.Length} + (authed ? kMacSize : 0);
   }
 
-  bool WriteBatch(std::vector<TOutFrame>& batch) {
+  bool WriteBatch(TOutFrame* batch, size_t count) {
     platform::TIoPiece iov[kMaxIov];
     size_t i = 0;
-    while (i < batch.size()) {
+    while (i < count) {
       int n = 0;
-      for (; i < batch.size() && n + 3 <= kMaxIov; ++i) {
+      for (; i < count && n + 3 <= kMaxIov; ++i) {
         TOutFrame& f = batch[i];
         iov[n++] = {f.Head, kFrameHeaderSize};
         if (!f.Body.empty()) iov[n++] = {f.Body.data(), f.Body.size()};
@@ -466,7 +531,7 @@ struct TConn {
       if (!Fill(kMacSize)) return false;
       uint8_t mac[kMacSize];
       MacRecv.Final(mac);
-      bool same = CRYPTO_memcmp(mac, In.get() + InPos, kMacSize) == 0;
+      bool same = SameFrameMac(mac, In.get() + InPos);
       InPos += kMacSize;
       if (!same) throw EKernelWire("frame authentication failed");
     }
@@ -983,6 +1048,35 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     return it != ByName.end() && !it->second->Closed ? it->second : nullptr;
   }
 
+  // The connection the calling thread last called `server` on (spelt as
+  // then), while it is open: a thread that keeps calling one station finds
+  // it without the name's upper-casing and the node's lock. Calls only:
+  // events and subscriptions keep to the station's connection of the moment.
+  struct TLastCall {
+    const Impl* Node = nullptr;
+    std::string Server;
+    std::weak_ptr<TConn> Conn;
+  };
+  static TLastCall& LastCall() {
+    thread_local TLastCall last;
+    return last;
+  }
+  TConnPtr CallerConnection(const std::string& server) {
+    TLastCall& last = LastCall();
+    if (last.Node != this || last.Server != server) return nullptr;
+    TConnPtr c = last.Conn.lock();
+    return c && !c->Closed ? c : nullptr;
+  }
+  TConnPtr RememberCallerConnection(const std::string& server, TConnPtr c) {
+    if (c) {
+      TLastCall& last = LastCall();
+      last.Node = this;
+      last.Server = server;
+      last.Conn = c;
+    }
+    return c;
+  }
+
   // Opens (or finds) the authenticated connection to a server. On failure
   // returns nullptr with the cause reported on the calling thread.
   TConnPtr Connect(const std::string& server, int timeoutMs) {
@@ -1174,17 +1268,17 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     if (!c->ReadHeader(h, hb, true)) return false;
     // A call takes its bytes from the process's budget before its body
     // is read; past the budget the body is read past and "busy" answered.
-    std::shared_ptr<TCallBytes> held;
+    TCallBytes held;  // a call served here gives its share back on the way out
     bool keep = true;
     if (h.Type == ftCall) {
       uint64_t n = uint64_t{h.Length} + kFrameHeaderSize;
-      if (TakeCallBytes(n)) held = std::make_shared<TCallBytes>(n);
+      if (TakeCallBytes(n)) held.N = n;
       else keep = false;
     }
     std::string body;
     if (!c->ReadBody(h, hb, body, true, keep)) return false;
     if (!keep) AnswerBusy(c, h.RequestId);
-    else Handle(c, h, std::move(body), std::move(held), byCaller);
+    else Handle(c, h, std::move(body), held, byCaller);
     if (!c->FrameBuffered(true)) c->Flush();
     return true;
   }
@@ -1276,7 +1370,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     return Dispatcher().IsQuick(body.substr(2, n), kind == ckVarRec ? 4 : 2);
   }
 
-  void Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, std::shared_ptr<TCallBytes> held,
+  // A call posted to the workers takes `held` along.
+  void Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, TCallBytes& held,
               bool byCaller = false) {
     switch (h.Type) {
       case ftResult:
@@ -1300,7 +1395,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
           --load;
           return;
         }
-        bool posted = Post([this, c, id, held, b = std::move(body)]() mutable {
+        auto posting = std::make_shared<TCallBytes>(std::exchange(held.N, 0));
+        bool posted = Post([this, c, id, held = std::move(posting), b = std::move(body)]() mutable {
           ServeCall(c, id, std::move(b), false, std::move(held));
           --*c->InFlight;
         });
@@ -1364,9 +1460,13 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       c->Pending[id] = hold;
     }
     c->Callers.fetch_add(1, std::memory_order_relaxed);
+    gWaitingCallers.fetch_add(1, std::memory_order_relaxed);
     struct TLeave {
       TConn& C;
-      ~TLeave() { C.Callers.fetch_sub(1, std::memory_order_relaxed); }
+      ~TLeave() {
+        C.Callers.fetch_sub(1, std::memory_order_relaxed);
+        gWaitingCallers.fetch_sub(1, std::memory_order_relaxed);
+      }
     } leave{*c};
     if (!c->Send(type, id, std::move(body))) {
       platform::TLockGuard l(c->PendLock);
@@ -1376,18 +1476,15 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     // The wait owns what it reads: run through RunBlocking it may outlive this
     // frame, when the waiting task is ended meanwhile.
     const int64_t until = NowMs() + timeoutMs;
-    auto wait = [self = shared_from_this(), c, hold, until] { self->AwaitAnswer(c, *hold, until); };
     const TKernelTaskHooks& hooks = Hooks();
-    if (hooks.RunBlocking && hooks.IsTaskThread && hooks.IsTaskThread()) hooks.RunBlocking(wait);
-    else wait();
-    {
-      platform::TUniqueLock l(slot.M);
-      if (!slot.Done) {
-        l.unlock();
-        platform::TLockGuard pl(c->PendLock);
-        if (c->Pending.erase(id)) return c->Closed ? 2 : 1;
-        // else filled just now, under PendLock
-      }
+    if (hooks.RunBlocking && hooks.IsTaskThread && hooks.IsTaskThread())
+      hooks.RunBlocking([self = shared_from_this(), c, hold, until] { self->AwaitAnswer(c, *hold, until); });
+    else
+      AwaitAnswer(c, slot, until);
+    if (!slot.Done.load(std::memory_order_acquire)) {
+      platform::TLockGuard pl(c->PendLock);
+      if (c->Pending.erase(id)) return c->Closed ? 2 : 1;
+      // else filled just now, under PendLock
     }
     platform::TLockGuard l(slot.M);
     if (slot.Lost) return 2;
@@ -1400,10 +1497,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // ends, reading the connection whenever the read turn comes to this caller.
   void AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {
     TConn& k = *c;
-    auto finished = [&] {
-      platform::TLockGuard sl(slot.M);
-      return slot.Done || k.Closed || NowMs() >= until;
-    };
+    auto finished = [&] { return slot.Done.load(std::memory_order_acquire) || k.Closed || NowMs() >= until; };
     platform::TUniqueLock l(k.RdLock);
     ++k.ReadingCallers;
     ++k.CallerTurns;  // the reader thread keeps out of the way for a while
@@ -1457,20 +1551,24 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   static constexpr int kLargeFrame = 3;
   int ReadForAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {
     TConn& k = *c;
+    bool spun = false;  // once per call, before its first sleep
     try {
       for (;;) {
-        {
-          platform::TLockGuard sl(slot.M);
-          if (slot.Done) return 0;
-        }
+        if (slot.Done.load(std::memory_order_acquire)) return 0;
         if (k.FrameBuffered(true)) {
           if (!ReadFrame(c, true)) break;
           continue;
         }
         if (!k.RoomForNextFrame()) return kLargeFrame;
         if (until - NowMs() <= 0) return 1;
+        ptrdiff_t n = platform::kNothingYet;
+        if (!spun) {
+          spun = true;
+          n = SpinRead(k);
+        }
         // One read that waits at most the socket's receive slice.
-        ptrdiff_t n = platform::ReceiveSlice(k.Fd, k.In.get() + k.InEnd, TConn::kInBuffer - k.InEnd);
+        if (n == platform::kNothingYet)
+          n = platform::ReceiveSlice(k.Fd, k.In.get() + k.InEnd, TConn::kInBuffer - k.InEnd);
         if (n > 0) k.InEnd += static_cast<size_t>(n);
         else if (n != platform::kNothingYet) break;  // the end of the stream, or a failure
       }
@@ -1481,6 +1579,32 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     }
     k.Shutdown();
     return 2;
+  }
+
+  // The first read of a caller that waits for its answer: reads that do not
+  // wait, for at most kSpinNs (see there). kNothingYet when nothing came.
+  static ptrdiff_t SpinRead(TConn& k) {
+    int skip = k.SpinSkip.load(std::memory_order_relaxed);
+    if (skip > 0) {
+      k.SpinSkip.store(skip - 1, std::memory_order_relaxed);
+      return platform::kNothingYet;
+    }
+    if (gWaitingCallers.load(std::memory_order_relaxed) > MaxSpinners()) return platform::kNothingYet;
+    if (gSpinners.fetch_add(1, std::memory_order_relaxed) >= MaxSpinners()) {
+      gSpinners.fetch_sub(1, std::memory_order_relaxed);
+      return platform::kNothingYet;
+    }
+    int64_t spent = 0;
+    ptrdiff_t n = platform::ReceiveSpin(k.Fd, k.In.get() + k.InEnd, TConn::kInBuffer - k.InEnd, kSpinNs, spent);
+    gSpinners.fetch_sub(1, std::memory_order_relaxed);
+    if (n == platform::kNothingYet) {
+      int misses = std::min(k.SpinMisses.load(std::memory_order_relaxed) + 1, kMaxSpinMisses);
+      k.SpinMisses.store(misses, std::memory_order_relaxed);
+      k.SpinSkip.store(1 << misses, std::memory_order_relaxed);
+    } else {
+      k.SpinMisses.store(0, std::memory_order_relaxed);
+    }
+    return n;
   }
 
   int Timeout(int ms) const { return ms > 0 ? ms : Opts.DefaultCallTimeoutMs; }
@@ -1511,7 +1635,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     }
     bool ok = false;
     try {
-      TConnPtr c = Connect(server, std::min(to, Opts.ConnectTimeoutMs));
+      TConnPtr c = CallerConnection(server);
+      if (!c) c = RememberCallerConnection(server, Connect(server, std::min(to, Opts.ConnectTimeoutMs)));
       if (c) {
         c = CallConn(c, server, std::min(to, Opts.ConnectTimeoutMs));
         uint8_t rtype = 0;
@@ -1614,6 +1739,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         r.ExpectEnd();
         read = true;
         Dispatcher().CallVarRec(fn, args, results);
+        out.Out.reserve(1 + TaggedBytesHint(results));
         out.U8(rsOk);
         WriteTaggedArray(out, results, procs);
       } else if (kind == ckRaw) {
@@ -1957,7 +2083,7 @@ bool TKestrixNode::ExecVarRec(const std::string& server, const std::string& func
   std::string fn = CutName(function, kMaxNameLength);
   int to = P->Timeout(timeoutMs);
   const TPersistentProcs& procs = P->GetProcs();
-  TWireWriter w = Impl::CallHead(ckVarRec, fn, to, 0);
+  TWireWriter w = Impl::CallHead(ckVarRec, fn, to, TaggedBytesHint(args));
   try {
     WriteTaggedArray(w, args, procs);
   } catch (const EKernelWire& e) {

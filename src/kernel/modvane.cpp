@@ -3,6 +3,7 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "base/errors/errors.h"
@@ -27,11 +28,33 @@ void Report(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
   RaiseCodedErrorEx(d, false, 0, TOpenArray(v));
 }
 
+// Looked up on every served call: ASCII letters are raised in place, other
+// bytes as the C library raises them.
 std::string Key(const std::string& name) {
-  std::string k = name.substr(0, std::min(name.size(), kMaxFunctionName));
-  for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string k(name.data(), std::min(name.size(), kMaxFunctionName));
+  for (char& c : k) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 'a' && u <= 'z') c = static_cast<char>(u - ('a' - 'A'));
+    else if (u >= 0x80) c = static_cast<char>(std::toupper(u));
+  }
   return k;
 }
+
+// Moves with every registration and clearing of any registry and with the
+// end of one: a thread's last lookup (below) holds only while it is unchanged.
+std::atomic<uint64_t> gGeneration{1};
+
+// The calling thread's last lookup that found a function: a served call
+// looks its function up twice (quick or not, then the call), and a thread
+// tends to serve the same function again.
+struct TLastFind {
+  const TServerFunctionRegistry* Registry = nullptr;
+  uint64_t Generation = 0;
+  int32_t Kind = 0;
+  std::string Name;  // as asked
+  TServerFunctionRec* Rec = nullptr;
+};
+thread_local TLastFind tLastFind;
 
 void SetShort(uint8_t* field, size_t capacity, const std::string& s) {
   size_t n = std::min(s.size(), capacity - 1);
@@ -71,6 +94,7 @@ bool TServerFunctionRegistry::RegisterServerFunction(void* module, const std::st
       std::memcpy(slot->Name, cut.data(), cut.size());
       slot->Name[cut.size()] = 0;
       id = slot->Id;
+      gGeneration.fetch_add(1, std::memory_order_release);
       return true;
     }
   }
@@ -83,10 +107,28 @@ void* TServerFunctionRegistry::GetFunctionAddress(const std::string& name, int32
   return r ? r->Handler : nullptr;
 }
 
+TServerFunctionRegistry::~TServerFunctionRegistry() { gGeneration.fetch_add(1, std::memory_order_release); }
+
 TServerFunctionRec* TServerFunctionRegistry::FindServerFunction(const std::string& name, int32_t kind) {
-  platform::TSharedLock l(FLock);
-  auto it = FFunctions.find({Key(name), kind});
-  return it == FFunctions.end() ? nullptr : it->second.get();
+  TLastFind& last = tLastFind;
+  uint64_t generation = gGeneration.load(std::memory_order_acquire);
+  if (last.Registry == this && last.Generation == generation && last.Kind == kind && last.Name == name)
+    return last.Rec;
+  TServerFunctionRec* r;
+  {
+    platform::TSharedLock l(FLock);
+    auto it = FFunctions.find({Key(name), kind});
+    r = it == FFunctions.end() ? nullptr : it->second.get();
+    generation = gGeneration.load(std::memory_order_acquire);  // changes only under a registry's lock or at its end
+  }
+  if (r) {
+    last.Registry = this;
+    last.Generation = generation;
+    last.Kind = kind;
+    last.Name = name;
+    last.Rec = r;
+  }
+  return r;
 }
 
 void TServerFunctionRegistry::RegisterRight(int32_t right, const char* name, int32_t position) {
@@ -115,6 +157,7 @@ std::string TServerFunctionRegistry::RightName(int32_t right) {
 
 void TServerFunctionRegistry::Clear() {
   platform::TLockGuard l(FLock);
+  gGeneration.fetch_add(1, std::memory_order_release);
   FFunctions.clear();
   FRights.clear();
 }

@@ -51,6 +51,8 @@ inline constexpr size_t kMaxFunctionName = 31;
 // A registry; the process has one (ProcessRegistry), tests make their own.
 class TServerFunctionRegistry : public kestrix::IServerDispatcher {
  public:
+  TServerFunctionRegistry() = default;
+  ~TServerFunctionRegistry() override;
   // False (and logged as coded error 230) for an empty name, no handler, an
   // unknown kind, or a name already registered for the kind with another
   // handler. The name is cut to 31 characters; names compare without case.

@@ -16,24 +16,27 @@ namespace {
 [[noreturn]] void Bad(const std::string& what) { throw EKernelWire("malformed kernel data: " + what); }
 }  // namespace
 
+// Fixed offsets, little-endian, byte by byte: the header is read and written
+// several times per frame.
 void EncodeFrameHeader(const TFrameHeader& h, uint8_t out[kFrameHeaderSize]) {
-  TWireWriter w;
-  w.U32(h.Length);
-  w.U8(h.Type);
-  w.U8(h.Flags);
-  w.U16(h.Reserved);
-  w.U32(h.RequestId);
-  std::memcpy(out, w.Out.data(), kFrameHeaderSize);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(h.Length >> (8 * i));
+  out[4] = h.Type;
+  out[5] = h.Flags;
+  out[6] = static_cast<uint8_t>(h.Reserved);
+  out[7] = static_cast<uint8_t>(h.Reserved >> 8);
+  for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<uint8_t>(h.RequestId >> (8 * i));
 }
 
 TFrameHeader DecodeFrameHeader(const uint8_t in[kFrameHeaderSize]) {
-  TWireReader r(std::string_view(reinterpret_cast<const char*>(in), kFrameHeaderSize));
+  auto u32 = [](const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  };
   TFrameHeader h;
-  h.Length = r.U32();
-  h.Type = r.U8();
-  h.Flags = r.U8();
-  h.Reserved = r.U16();
-  h.RequestId = r.U32();
+  h.Length = u32(in);
+  h.Type = in[4];
+  h.Flags = in[5];
+  h.Reserved = static_cast<uint16_t>(in[6] | in[7] << 8);
+  h.RequestId = u32(in + 8);
   return h;
 }
 

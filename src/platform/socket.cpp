@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 
 namespace qv::platform {
 
@@ -197,6 +199,31 @@ ptrdiff_t ReceiveSlice(int s, void* buffer, size_t n) {
     if (k >= 0) return k;
     if (errno == EINTR) continue;
     return errno == EAGAIN || errno == EWOULDBLOCK ? kNothingYet : -1;
+  }
+}
+
+namespace {
+int64_t MonotonicNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+}  // namespace
+
+ptrdiff_t ReceiveSpin(int s, void* buffer, size_t n, int64_t spinNs, int64_t& spentNs) {
+  const int64_t from = MonotonicNs();
+  for (;;) {
+    ssize_t k = ::recv(s, buffer, n, MSG_DONTWAIT);
+    if (k >= 0) {
+      spentNs = MonotonicNs() - from;
+      return k;
+    }
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    spentNs = MonotonicNs() - from;
+    if (spentNs >= spinNs) return kNothingYet;
+    // Another thread of this CPU (the peer that is to answer, on a loaded
+    // machine) runs first.
+    ::sched_yield();
   }
 }
 

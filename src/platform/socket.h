@@ -58,6 +58,12 @@ ptrdiff_t ReceiveSome(int s, void* buffer, size_t n);
 // slice passed without data, -1 on a failure.
 constexpr ptrdiff_t kNothingYet = -2;
 ptrdiff_t ReceiveSlice(int s, void* buffer, size_t n);
+// Reads that do not wait, tried for at most spinNs nanoseconds of real time
+// (the thread yields its CPU between tries), before a caller that expects an
+// answer soon goes to sleep for it: an answer that comes meanwhile needs no
+// wake-up. As ReceiveSlice; kNothingYet when nothing came in time.
+// `spentNs` tells how long it tried.
+ptrdiff_t ReceiveSpin(int s, void* buffer, size_t n, int64_t spinNs, int64_t& spentNs);
 // The first bytes waiting, without taking them and without waiting.
 ptrdiff_t PeekNow(int s, void* buffer, size_t n);
 // Waits until the socket can be read (or has failed): 1, or 0 when

@@ -114,6 +114,33 @@ TEST_P(KernelCalls, RawCallsCarryBytes) {
   EXPECT_EQ(out, std::string("AB\0C", 4));
 }
 
+void SlowEcho(const TArrayOfConst& args, TArrayOfConst& results) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  results = args;
+}
+
+// A waiting caller first spins on its socket: answers that come within the
+// spin, answers that come long after it (the spin then leaves out the next
+// calls) and answers larger than the read buffer (a spin may have read
+// their first part) all reach their own caller whole.
+TEST_P(KernelCalls, QuickSlowAndLargeAnswersEachReachTheirCaller) {
+  TTwoNodes n(GetParam());
+  Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
+  Reg(n.RegB, "SlowEcho", reinterpret_cast<void*>(&SlowEcho));
+  n.RegB.MarkQuick("Echo", fkVarRec);
+  const std::string large(100000, 'L');
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 12; ++i) {
+      const char* fn = i % 4 == 3 ? "SlowEcho" : "Echo";
+      std::string text = i % 6 == 5 ? large + std::to_string(i) : std::to_string(round * 100 + i);
+      TArrayOfConst res;
+      ASSERT_TRUE(n.A->ExecVarRec("CASH", fn, TArrayOfConst{text}, res, 5000)) << fn << " " << i;
+      ASSERT_EQ(res.size(), 1u);
+      EXPECT_EQ(VarRecToStr(res[0]), text) << fn << " " << i;
+    }
+  }
+}
+
 TEST_P(KernelCalls, FortyCharacterNameIsServedUnderItsFirst31) {
   TTwoNodes n(GetParam());
   const std::string name40 = "RPCGetSomethingRatherLongFunctionName40c";

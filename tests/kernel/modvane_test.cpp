@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "kernel/kernel_fixture.h"
 
@@ -40,6 +41,28 @@ TEST_F(KernelTest, RegistrationRefusalsAreLoggedAsCodedErrors) {
   EXPECT_EQ(r.GetFunctionAddress("fN", fkVarRec), reinterpret_cast<void*>(&H1));
   EXPECT_EQ(r.GetFunctionAddress("Fn", fkKind6), reinterpret_cast<void*>(&H2));
   EXPECT_EQ(r.GetFunctionAddress("Fn", fkOwnParams), nullptr);
+}
+
+// A thread keeps its last lookup: it must never outlive a clearing, a new
+// registration or the registry itself (another registry may take its place
+// at the same address).
+TEST_F(KernelTest, ALookupNeverOutlivesTheRegistrationItFound) {
+  int32_t id = 0;
+  auto reg = std::make_unique<TServerFunctionRegistry>();
+  ASSERT_TRUE(reg->RegisterServerFunction(nullptr, "Fn", fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&H1), 100));
+  EXPECT_EQ(reg->GetFunctionAddress("Fn", fkVarRec), reinterpret_cast<void*>(&H1));
+  EXPECT_EQ(reg->GetFunctionAddress("Fn", fkVarRec), reinterpret_cast<void*>(&H1));  // the kept lookup
+  EXPECT_EQ(reg->GetFunctionAddress("Fn", fkKind6), nullptr);                        // another kind is another function
+  reg->Clear();
+  EXPECT_EQ(reg->GetFunctionAddress("Fn", fkVarRec), nullptr);
+  ASSERT_TRUE(reg->RegisterServerFunction(nullptr, "FN", fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&H2), 100));
+  EXPECT_EQ(reg->GetFunctionAddress("Fn", fkVarRec), reinterpret_cast<void*>(&H2));
+  reg.reset();
+  // A new registry, quite possibly at the old one's address.
+  reg = std::make_unique<TServerFunctionRegistry>();
+  EXPECT_EQ(reg->GetFunctionAddress("Fn", fkVarRec), nullptr);
+  ASSERT_TRUE(reg->RegisterServerFunction(nullptr, "Fn", fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&H1), 100));
+  EXPECT_EQ(reg->GetFunctionAddress("Fn", fkVarRec), reinterpret_cast<void*>(&H1));
 }
 
 TEST_F(KernelTest, LocalCallOfAGuardedFunctionNeedsNoRight) {
