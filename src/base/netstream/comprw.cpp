@@ -148,7 +148,7 @@ uint64_t TNetWriter::Ticks() { return SteadyTicks(); }
 
 namespace {
 // Streams take at most 2 GB per call.
-void WriteBytes(TStream& s, const std::string& bytes) {
+void WriteBytes(TStream& s, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     size_t n = std::min<size_t>(bytes.size() - done, size_t(1) << 30);
@@ -179,12 +179,28 @@ void TNetWriter::FinishOutput() {
       const uint32_t n = uint32_t(Structure.size());
       const char head[4] = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
       if (DirectOut && Values.size() <= 4096) {
-        // A small value block is appended behind the structure, in a result
-        // sized once.
         std::string& out = *DirectOut;
+        const size_t front = out.size() + Structure.size();
+        if (front + Values.size() <= Values.capacity()) {
+          // The value block's buffer has room for what goes before it: the
+          // result is built in it (one move of the values, no new buffer)
+          // and handed over.
+          const size_t n0 = Values.size();
+          Values.resize(front + n0);
+          char* v = Values.data();
+          std::memmove(v + front, v, n0);
+          std::memcpy(v, out.data(), out.size());
+          std::memcpy(v + LengthPosition, head, 4);
+          std::memcpy(v + out.size(), Structure.data(), Structure.size());
+          out.swap(Values);
+          Values.clear();
+          break;
+        }
+        // Else the value block is appended behind the structure, in a result
+        // sized once.
         out.reserve(out.size() + Structure.size() + Values.size());
         std::memcpy(out.data() + LengthPosition, head, 4);
-        out.append(Structure);
+        out.append(Structure.data(), Structure.size());
         out.append(Values);
         break;
       }
@@ -193,7 +209,7 @@ void TNetWriter::FinishOutput() {
         // caller's bytes, the length, the structure) is put in front in place,
         // so the large block is never copied into a second buffer.
         DirectOut->replace(size_t(LengthPosition), 4, head, 4);
-        DirectOut->append(Structure);
+        DirectOut->append(Structure.data(), Structure.size());
         Values.insert(0, *DirectOut);
         DirectOut->swap(Values);
         Values.clear();
@@ -497,16 +513,7 @@ void TNetWriter::WriteProperties(TObject* obj) {
   // (a record, its nested collection and their items alternate). A plain
   // writer's object class is the object's own.
   TClass real = PlainWriter ? cls : obj->ClassType();
-  bool persistent;
-  size_t k = 0;
-  while (k < DefineClasses.size() && DefineClasses[k].first != real) ++k;
-  if (k < DefineClasses.size()) {
-    persistent = DefineClasses[k].second;
-  } else {
-    persistent = real->InheritsFrom(TPersistent::ClassInfo());
-    for (size_t j = DefineClasses.size() - 1; j > 0; --j) DefineClasses[j] = DefineClasses[j - 1];
-    DefineClasses[0] = {real, persistent};
-  }
+  const bool persistent = IsPersistentClass(real);
   if (auto* pers = persistent ? static_cast<TPersistent*>(obj) : nullptr) {
     TObject* saved = DefiningObject;
     DefiningObject = obj;

@@ -116,6 +116,37 @@ bool NetValueCannotLog(const TPropInfo* prop, bool writing);
 
 // ------------------------------------------------------------------ writer
 
+// The first block of the writer's structure block comes from a buffer inside
+// the writer (a small write allocates nothing for it); a larger or a second
+// block comes from the heap. Allocators of one arena compare equal.
+struct TNetInlineArena {
+  static constexpr size_t kSize = 384;
+  alignas(16) char Buf[kSize];
+  bool Used = false;
+};
+template <class T>
+struct TNetInlineAlloc {
+  using value_type = T;
+  TNetInlineArena* Arena;
+  explicit TNetInlineAlloc(TNetInlineArena* a) noexcept : Arena(a) {}
+  template <class U>
+  TNetInlineAlloc(const TNetInlineAlloc<U>& o) noexcept : Arena(o.Arena) {}
+  T* allocate(size_t n) {
+    if (!Arena->Used && n * sizeof(T) <= TNetInlineArena::kSize) {
+      Arena->Used = true;
+      return reinterpret_cast<T*>(Arena->Buf);
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t) noexcept {
+    if (reinterpret_cast<char*>(p) == Arena->Buf) Arena->Used = false;
+    else ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const TNetInlineAlloc<U>& o) const noexcept { return Arena == o.Arena; }
+};
+using TNetStructBytes = std::basic_string<char, std::char_traits<char>, TNetInlineAlloc<char>>;
+
 class TNetWriter : public TWriter, public INetRawStringWriter {
  public:
   // One-stream writer: length field at the stream's position, then the
@@ -237,7 +268,6 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   // A TNetWriter itself, not a descendant: no overridden slot can run code
   // around a value.
   bool PlainWriter = false;
-  std::array<std::pair<TClass, bool>, 4> DefineClasses{};  // class, inherits from TPersistent
 
   // The write plan of a property list (of a plain writer in the structure
   // form): per property what its value needs, decided once per class and mask
@@ -298,10 +328,6 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   };
   std::array<TRunCheck, 8> RunChecks{};
   uint64_t StructEdits = 0;
-  // The last collection class whose own property level was found empty
-  // (no published property written, DefineProperties its base's), for
-  // writers whose plans depend on the class alone.
-  std::pair<TClass, bool> QuietCollection{nullptr, false};
   void AppendRunNames(const TWriteRun& run, size_t from, size_t to);
   bool FastStep(TObject* obj, const TWriteStep& step);
   void PutName(const TWriteStep& step);
@@ -339,7 +365,8 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   bool HasStructure = false;  // a structure block is kept
   bool Finished = false;
 
-  std::string Structure;  // the structure block being built or walked
+  TNetInlineArena StructArena;  // before Structure, which uses it
+  TNetStructBytes Structure{TNetInlineAlloc<char>(&StructArena)};  // the structure block being built or walked
   size_t StructPos = 0;
   std::string Values;  // the value block
   std::string StrScratch;

@@ -4,17 +4,26 @@
 
 namespace qv {
 
-// By the class objects (a walk up the parents) rather than dynamic_cast,
-// which compares type names: the stream asks for every object value.
+// By the class objects (a walk up the parents, remembered for a few classes)
+// rather than dynamic_cast, which compares type names: the stream asks for
+// every object value.
+namespace {
+TClassMemo gSortCollections, gIdentItems, gPersistents;
+}  // namespace
+
 TSortCollection* AsSortCollection(TObject* obj) {
-  return obj && obj->InheritsFrom(TSortCollection::ClassInfo()) ? static_cast<TSortCollection*>(obj) : nullptr;
+  return obj && gSortCollections.Inherits(obj->ClassType(), TSortCollection::ClassInfo())
+             ? static_cast<TSortCollection*>(obj)
+             : nullptr;
 }
 TIdentItem* AsIdentItem(TObject* obj) {
-  return obj && obj->InheritsFrom(TIdentItem::ClassInfo()) ? static_cast<TIdentItem*>(obj) : nullptr;
+  return obj && gIdentItems.Inherits(obj->ClassType(), TIdentItem::ClassInfo()) ? static_cast<TIdentItem*>(obj)
+                                                                                 : nullptr;
 }
 TCollection* AsPlatformCollection(TObject* obj) {
   return obj && obj->InheritsFrom(TCollection::ClassInfo()) ? static_cast<TCollection*>(obj) : nullptr;
 }
+bool IsPersistentClass(TClass cls) { return gPersistents.Inherits(cls, TPersistent::ClassInfo()); }
 bool ItemCanBeTransfered(TIdentItem* item) { return item && item->CanBeTransfered(nullptr, nullptr); }
 bool IsIdentItemClass(TClass cls) { return cls && cls->InheritsFrom(TIdentItem::ClassInfo()); }
 int32_t IdentOf(TIdentItem* item) { return item ? item->GetIdent() : 0; }

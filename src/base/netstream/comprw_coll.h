@@ -1,6 +1,9 @@
 #pragma once
 // The collection classes as the net stream sees them: recognising sorted
 // collections, identified items and platform collections among objects.
+#include <array>
+#include <atomic>
+
 #include "base/object/classes.h"
 
 namespace qv {
@@ -9,11 +12,48 @@ class TSortCollection;
 class TIdentItem;
 class TCollection;
 
+// What a class is never changes, and class objects live as long as the
+// process: a few classes answered are remembered (per process, racy slots
+// of whole pointers; a lost store costs only a walk up the parents).
+class TClassMemo {
+ public:
+  // Whether cls inherits from base, remembered for the last few classes.
+  bool Inherits(TClass cls, TClass base) {
+    for (const auto& e : Yes)
+      if (e.load(std::memory_order_relaxed) == cls) return true;
+    for (const auto& e : No)
+      if (e.load(std::memory_order_relaxed) == cls) return false;
+    const bool r = cls->InheritsFrom(base);
+    Remember(cls, r);
+    return r;
+  }
+  // A remembered answer: 1 yes, 0 no, -1 not known.
+  int Known(TClass cls) const {
+    for (const auto& e : Yes)
+      if (e.load(std::memory_order_relaxed) == cls) return 1;
+    for (const auto& e : No)
+      if (e.load(std::memory_order_relaxed) == cls) return 0;
+    return -1;
+  }
+  void Remember(TClass cls, bool answer) {
+    auto& slots = answer ? Yes : No;
+    auto& next = answer ? NextYes : NextNo;
+    slots[next.fetch_add(1, std::memory_order_relaxed) % slots.size()].store(cls, std::memory_order_relaxed);
+  }
+
+ private:
+  std::array<std::atomic<TClass>, 4> Yes{};
+  std::array<std::atomic<TClass>, 4> No{};
+  std::atomic<unsigned> NextYes{0}, NextNo{0};
+};
+
 TSortCollection* AsSortCollection(TObject* obj);
 TIdentItem* AsIdentItem(TObject* obj);
 TCollection* AsPlatformCollection(TObject* obj);
 bool ItemCanBeTransfered(TIdentItem* item);
 bool IsIdentItemClass(TClass cls);
+// Whether objects of cls are persistent (remembered per class).
+bool IsPersistentClass(TClass cls);
 int32_t IdentOf(TIdentItem* item);
 // The transfer filter every writer installs first: a writer whose chain is
 // this filter alone asks the items directly.

@@ -88,14 +88,19 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
       WriteWideRule(AnsiToWide(collection->ClassName()));
     }
     // A collection class that publishes nothing and defines nothing of its
-    // own writes an empty level: found once per class where the plan depends
-    // on the class alone.
+    // own writes an empty level: found once per class (remembered for the
+    // process) where the plan depends on the class alone.
     bool quiet = false;
     if (PlainWriter && !SelfDescribing && !XmlMode && !Mask && !PropListProvider) {
       TClass cls = collection->ClassType();
-      if (QuietCollection.first != cls)
-        QuietCollection = {cls, ClassPlan(collection, cls).Steps.empty() && DefinesNothing(collection)};
-      quiet = QuietCollection.second;
+      static TClassMemo quietClasses;
+      const int known = quietClasses.Known(cls);
+      if (known >= 0) {
+        quiet = known != 0;
+      } else {
+        quiet = ClassPlan(collection, cls).Steps.empty() && DefinesNothing(collection);
+        quietClasses.Remember(cls, quiet);
+      }
     }
     if (!quiet) WriteProperties(collection);
     else if (ObjectDepth >= 64) throw ENetWriteError("Stream write error: objects nested too deep");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
@@ -124,6 +125,40 @@ class TDefiningItems : public TSortCollection {
   TDefiningItems() { SetItemClass(TDefiningItem::ClassInfo()); }
 };
 
+// Names long enough that the structure outgrows the writer's own buffer.
+class TLongNames : public TIntegerID {
+  QV_CLASS(TLongNames, TIntegerID)
+ public:
+  TLongNames() = default;
+  explicit TLongNames(int32_t ident) : TIntegerID(ident) {}
+  int32_t AValueWhoseNameIsLongEnoughToFillTheStructure01 = 1;
+  int32_t AValueWhoseNameIsLongEnoughToFillTheStructure02 = 2;
+  int32_t AValueWhoseNameIsLongEnoughToFillTheStructure03 = 3;
+  int32_t AValueWhoseNameIsLongEnoughToFillTheStructure04 = 4;
+  int32_t AValueWhoseNameIsLongEnoughToFillTheStructure05 = 5;
+  int32_t AValueWhoseNameIsLongEnoughToFillTheStructure06 = 6;
+  int32_t AValueWhoseNameIsLongEnoughToFillTheStructure07 = 7;
+  int32_t AValueWhoseNameIsLongEnoughToFillTheStructure08 = 8;
+  int32_t AValueWhoseNameIsLongEnoughToFillTheStructure09 = 9;
+  int32_t AValueWhoseNameIsLongEnoughToFillTheStructure10 = 10;
+
+ private:
+#define QV_LONG_NAME(n) QV_PROP(n, n, n)
+  QV_PROPERTIES {
+    QV_LONG_NAME(AValueWhoseNameIsLongEnoughToFillTheStructure01);
+    QV_LONG_NAME(AValueWhoseNameIsLongEnoughToFillTheStructure02);
+    QV_LONG_NAME(AValueWhoseNameIsLongEnoughToFillTheStructure03);
+    QV_LONG_NAME(AValueWhoseNameIsLongEnoughToFillTheStructure04);
+    QV_LONG_NAME(AValueWhoseNameIsLongEnoughToFillTheStructure05);
+    QV_LONG_NAME(AValueWhoseNameIsLongEnoughToFillTheStructure06);
+    QV_LONG_NAME(AValueWhoseNameIsLongEnoughToFillTheStructure07);
+    QV_LONG_NAME(AValueWhoseNameIsLongEnoughToFillTheStructure08);
+    QV_LONG_NAME(AValueWhoseNameIsLongEnoughToFillTheStructure09);
+    QV_LONG_NAME(AValueWhoseNameIsLongEnoughToFillTheStructure10);
+  }
+#undef QV_LONG_NAME
+};
+
 // A descendant without overrides: every value takes the step by step path.
 class TStepWriter : public TNetWriter {
  public:
@@ -218,6 +253,38 @@ TEST(NetFields, EveryFieldRepresentationWritesTheGetterBytes) {
   EXPECT_TRUE(std::isnan(lo->F64));
   EXPECT_EQ(static_cast<TRepItem*>(back.GetItem(5))->Text, std::string(65, 'f'));
   EXPECT_EQ(static_cast<std::string>(static_cast<TRepItem*>(back.GetItem(3))->Label), std::string(21, 'D'));
+}
+
+// The one-stream form built in a byte string (the result assembled in the
+// value block's buffer where it has room) holds what the string held before
+// it, then the same bytes as the form written to a stream: small and large
+// value blocks, structures within the writer's own buffer and past it.
+TEST(NetFields, ByteStringResultsMatchTheStreamForm) {
+  RegisterFieldClasses();
+  TRepItem one(9);
+  Fill(one, 4);
+  TRepItems many;
+  for (int k = 0; k < 60; ++k) {
+    auto* it = new TRepItem(k + 1);
+    Fill(*it, k % 6);
+    many.Add(it);
+  }
+  TLongNames longNames(3);
+  TRepItems empty;
+  for (TPersistent* obj : std::initializer_list<TPersistent*>{&one, &many, &longNames, &empty}) {
+    TMemoryStream ms;
+    WriteObjectToStreams(obj, nullptr, ms, "*");
+    const std::string expected = StreamBytes(ms);
+    for (const std::string& before : {std::string(), std::string("abc"), std::string(700, 'p')}) {
+      std::string out = before;
+      TNetWriter w(out, "*");
+      w.WriteObject(obj);
+      EXPECT_EQ(out, before + expected) << obj->ClassName() << " after " << before.size() << " bytes";
+    }
+    EXPECT_EQ(ObjectToNetString(obj), expected) << obj->ClassName();
+  }
+  EXPECT_GT(ObjectToNetString(&many).size(), 4096u);
+  EXPECT_GT(ObjectToNetString(&longNames).size(), 500u);
 }
 
 // Items whose class defines a property of its own: the defined values of
