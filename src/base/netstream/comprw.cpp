@@ -185,14 +185,12 @@ void TNetWriter::FinishOutput() {
           // The value block's buffer has room for what goes before it: the
           // result is built in it (one move of the values, no new buffer)
           // and handed over.
-          const size_t n0 = Values.size();
-          Values.resize(front + n0);
+          Values.insert(size_t(0), front, '\0');
           char* v = Values.data();
-          std::memmove(v + front, v, n0);
           std::memcpy(v, out.data(), out.size());
           std::memcpy(v + LengthPosition, head, 4);
           std::memcpy(v + out.size(), Structure.data(), Structure.size());
-          out.swap(Values);
+          out = std::move(Values);
           Values.clear();
           break;
         }
@@ -922,8 +920,8 @@ inline bool TNetWriter::RunNamesMatch(const TWriteRun& run) {
 
 // Inline in both callers (the plan's runs and the items' loop).
 [[gnu::always_inline]] inline bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run,
-                                                          TNetRawOut& out) {
-  if (!WriteAll || Trace || !Prefix.empty() || !HasStructure || SelfDescribing) return false;
+                                                          TNetRawOut& out, bool formChecked) {
+  if (!formChecked && !RunsAllowed()) return false;
   bool walk;
   if (!InsertMode) {
     if (!RunNamesMatch(run)) return false;
@@ -1093,6 +1091,15 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
   TClass itemClass = nullptr;
   const TWritePlan* plan = nullptr;
   bool defines = true;
+  // What RunDirect asks of the writer's form holds for every item: whatever
+  // an item's own code changes (nested collections) is restored behind it.
+  const bool runs = RunsAllowed();
+  // WriteProperties' nesting count, taken once for all items (at the first
+  // item written, so that its failure is reported as that item's).
+  bool counted = false;
+  TScopeExit down([&] {
+    if (counted) --ObjectDepth;
+  });
   for (int i = 0; i < count; ++i) {
     try {
       // Left on every path, also when the item is skipped.
@@ -1114,13 +1121,15 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
       out.Tag(TNetTag::ListBegin);
       {
         // WriteProperties for an item of a plain writer.
-        if (ObjectDepth >= 64) throw ENetWriteError("Stream write error: objects nested too deep");
-        ++ObjectDepth;
-        TScopeExit down([&] { --ObjectDepth; });
+        if (!counted) {
+          if (ObjectDepth >= 64) throw ENetWriteError("Stream write error: objects nested too deep");
+          ++ObjectDepth;
+          counted = true;
+        }
         if (!plan) plan = &ClassPlan(item, cls);
         if (!plan->AllDirect) {
           RunPlanInto(item, *plan, out);
-        } else if (!RunDirect(item, *plan, plan->Runs[0], out)) {
+        } else if (!runs || !RunDirect(item, *plan, plan->Runs[0], out, true)) {
           out.Flush();
           RunSteps(item, *plan, 0, plan->Steps.size());
         }

@@ -315,7 +315,10 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   void RunPlanInto(TObject* obj, const TWritePlan& plan, TNetRawOut& out);
   void RunSteps(TObject* obj, const TWritePlan& plan, size_t begin, size_t end);
   // Inline: defined and used in comprw.cpp only.
-  inline bool RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run, TNetRawOut& out);
+  inline bool RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run, TNetRawOut& out,
+                        bool formChecked = false);
+  // Runs write only in the structure form, every value, without trace or prefix.
+  bool RunsAllowed() const { return WriteAll && !Trace && Prefix.empty() && HasStructure && !SelfDescribing; }
   inline bool RunNamesMatch(const TWriteRun& run);
   void WriteItemsDirect(TSortCollection* collection, int count, size_t structAt, int& seen, int& written);
   // Walked runs whose names were found where the walk stood: a run checked
@@ -328,6 +331,8 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   };
   std::array<TRunCheck, 8> RunChecks{};
   uint64_t StructEdits = 0;
+  // The last collection class found quiet or not (before the process-wide memo).
+  std::pair<TClass, bool> QuietCollection{nullptr, false};
   void AppendRunNames(const TWriteRun& run, size_t from, size_t to);
   bool FastStep(TObject* obj, const TWriteStep& step);
   void PutName(const TWriteStep& step);

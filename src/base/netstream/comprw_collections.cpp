@@ -94,12 +94,17 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
     if (PlainWriter && !SelfDescribing && !XmlMode && !Mask && !PropListProvider) {
       TClass cls = collection->ClassType();
       static TClassMemo quietClasses;
-      const int known = quietClasses.Known(cls);
-      if (known >= 0) {
-        quiet = known != 0;
+      if (QuietCollection.first == cls) {
+        quiet = QuietCollection.second;
       } else {
-        quiet = ClassPlan(collection, cls).Steps.empty() && DefinesNothing(collection);
-        quietClasses.Remember(cls, quiet);
+        const int known = quietClasses.Known(cls);
+        if (known >= 0) {
+          quiet = known != 0;
+        } else {
+          quiet = ClassPlan(collection, cls).Steps.empty() && DefinesNothing(collection);
+          quietClasses.Remember(cls, quiet);
+        }
+        QuietCollection = {cls, quiet};
       }
     }
     if (!quiet) WriteProperties(collection);
