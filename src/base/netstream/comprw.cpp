@@ -1067,19 +1067,6 @@ inline bool TNetWriter::RunNamesMatch(const TWriteRun& run) {
   return true;
 }
 
-namespace {
-// The message of the exception being handled.
-std::string ExceptionMessage() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {  // catch-all: inspects
-    return "Unknown exception";
-  }
-}
-}  // namespace
-
 // The items of a plain writer whose filter chain is the transfer filter
 // alone, without trace, skip, stop or time budget: what the general loop
 // does for each item, with the item class's plan found once, the values of
@@ -1158,7 +1145,7 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
     } catch (...) {
       RethrowIfTaskTerminate();
       out.Flush();
-      std::string msg = ExceptionMessage();
+      std::string msg = CurrentExceptionMessage();
       RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
                                           msg.c_str()));
     }

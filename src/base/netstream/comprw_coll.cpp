@@ -1,8 +1,20 @@
 #include "base/netstream/comprw_coll.h"
 
+#include <exception>
+
 #include "base/collections/sortcoll.h"
 
 namespace qv {
+
+std::string CurrentExceptionMessage() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {  // catch-all: inspects
+    return "Unknown exception";
+  }
+}
 
 // By the class objects (a walk up the parents, remembered for a few classes)
 // rather than dynamic_cast, which compares type names: the stream asks for

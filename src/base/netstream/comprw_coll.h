@@ -3,6 +3,7 @@
 // collections, identified items and platform collections among objects.
 #include <array>
 #include <atomic>
+#include <string>
 
 #include "base/object/classes.h"
 
@@ -58,6 +59,8 @@ int32_t IdentOf(TIdentItem* item);
 // The transfer filter every writer installs first: a writer whose chain is
 // this filter alone asks the items directly.
 const void* NetTransferFilterIdentity();
+// The message of the exception being handled (call inside a catch block).
+std::string CurrentExceptionMessage();
 // True when obj's class is known to define no properties of its own: its
 // DefineProperties is TPersistent's (told where the compiler can tell it).
 bool DefinesNothing(TPersistent* obj);

@@ -43,21 +43,6 @@ bool NetReaderMayCreateRegistered(TClass cls) {
   return cls->InheritsFrom(tAutoCreatePersistent::ClassInfo()) && cls->CanCreate();
 }
 
-namespace {
-
-std::string CurrentMessage() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {  // catch-all: inspects
-    return "Unknown exception";
-  }
-}
-
-
-}  // namespace
-
 // ------------------------------------------------------------------ writer
 
 TIdentItem* TNetWriter::GetCollectionItem(TSortCollection* collection, int index) {
@@ -185,7 +170,7 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
           }
         } catch (...) {
           RethrowIfTaskTerminate();
-          std::string msg = CurrentMessage();
+          std::string msg = CurrentExceptionMessage();
           RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
                                               msg.c_str()));
         }
@@ -312,7 +297,7 @@ void TNetReader::ReadSortCollection(TSortCollection* collection) {
             isNew = true;
           }
         } catch (...) {
-          std::string msg = CurrentMessage();
+          std::string msg = CurrentExceptionMessage();
           LogMessage(337, FormatText("Can not create item with id %d for collection %s, error:%s", ident,
                                      collection->GetCaption().c_str(), msg.c_str()));
           throw;
