@@ -180,17 +180,6 @@ std::string Hmac(std::string_view key, std::initializer_list<std::string_view> p
 bool SameMac(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
-// A frame's MAC against the one computed: in constant time, a word at a time.
-bool SameFrameMac(const uint8_t* a, const char* b) {
-  uint64_t diff = 0;
-  for (size_t i = 0; i < kMacSize; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    diff |= x ^ y;
-  }
-  return diff == 0;
-}
 std::string Nonce() {
   std::string n(32, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(n.data()), 32) != 1) throw EKernelWire("no random bytes");
@@ -531,7 +520,7 @@ struct TConn {
       if (!Fill(kMacSize)) return false;
       uint8_t mac[kMacSize];
       MacRecv.Final(mac);
-      bool same = SameFrameMac(mac, In.get() + InPos);
+      bool same = CRYPTO_memcmp(mac, In.get() + InPos, kMacSize) == 0;
       InPos += kMacSize;
       if (!same) throw EKernelWire("frame authentication failed");
     }
