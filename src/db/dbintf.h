@@ -138,8 +138,9 @@ IDBRowStoragePtr CreateRowStorage(const std::vector<std::string>& columns);
 // engine's row storage would hold, without owning a payload each: a text
 // cell of "" is the same as a nil string there. An integer that a text
 // column gives (a column without a declared type, as an expression such as
-// "[SIFR] + 0", or with one the engine reads as text) is kept as kIntegerText, which reads as its decimal text
-// everywhere (TDBCellValue), without a round trip through text per row.
+// "[SIFR] + 0", or with one the engine reads as text) is kept as
+// kIntegerText, which reads as its decimal text everywhere (TDBCellValue),
+// without a round trip through text per row.
 struct TDBCell {
   enum TKind : uint8_t { kNone, kInteger, kInt64, kFloat, kText, kWideText, kIntegerText };
   union {
