@@ -252,6 +252,7 @@ void TNetWriter::WriteObject(TPersistent* obj) {
       Plans.clear();
       LastPlan = nullptr;
       PlanCache.fill({nullptr, nullptr});
+      RunChecks.fill({});  // they point into the plans just freed
       Storages.clear();
       StorageValid = false;
       StorageMask.reset();
@@ -495,9 +496,12 @@ TPropList TNetWriter::GetPropList(TClass cls) {
   return r;
 }
 
-void TNetWriter::WriteProperties(TObject* obj) {
-  // An object graph with a cycle would recurse without end.
+void TNetWriter::CheckObjectDepth() const {
   if (ObjectDepth >= 64) throw ENetWriteError("Stream write error: objects nested too deep");
+}
+
+void TNetWriter::WriteProperties(TObject* obj) {
+  CheckObjectDepth();
   ++ObjectDepth;
   TScopeExit down([&] { --ObjectDepth; });
   TClass cls = PlainWriter ? obj->ClassType() : GetObjectClass(obj);
@@ -1109,7 +1113,7 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
       {
         // WriteProperties for an item of a plain writer.
         if (!counted) {
-          if (ObjectDepth >= 64) throw ENetWriteError("Stream write error: objects nested too deep");
+          CheckObjectDepth();
           ++ObjectDepth;
           counted = true;
         }

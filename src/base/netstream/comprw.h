@@ -384,6 +384,9 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   bool StorageValid = false;
   TObject* DefiningObject = nullptr;  // the object whose DefineProperties runs
   int ObjectDepth = 0;                // nesting of WriteProperties (cycles end in an error)
+  // An object graph with a cycle would recurse without end: one more level
+  // past the limit is refused.
+  void CheckObjectDepth() const;
 };
 
 // ------------------------------------------------------------------ reader

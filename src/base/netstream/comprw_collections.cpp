@@ -93,7 +93,7 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
       }
     }
     if (!quiet) WriteProperties(collection);
-    else if (ObjectDepth >= 64) throw ENetWriteError("Stream write error: objects nested too deep");
+    else CheckObjectDepth();
     EndLevel();
     Mask = std::shared_ptr<TMask>(ItemsMaskOf(savedMask.get()));
     size_t P = StructPos;

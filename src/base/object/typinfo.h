@@ -867,7 +867,12 @@ struct TFieldLayout<TStrongInt<Tag, R>> {
 };
 template <class Tag, class Int>
 struct TFieldLayout<TTaggedInt<Tag, Int>> {
-  static constexpr TFieldRep Rep() { return TFieldLayout<Int>::Rep(); }
+  // A tagged char converts as the number it holds (signed where char is),
+  // not as a plain char's unsigned byte.
+  static constexpr TFieldRep Rep() {
+    if constexpr (std::is_same_v<Int, char>) return IntFieldRep<1, std::is_signed_v<char>>();
+    else return TFieldLayout<Int>::Rep();
+  }
   static const void* Addr(const TTaggedInt<Tag, Int>& v) { return &v.Value; }
 };
 template <class Tag>

@@ -23,6 +23,11 @@ QV_ENUM_INFO(TWideKind, wkA, wkB)
 QV_NAMED_INT(TFieldCode)
 QV_NAMED_FLOAT(TFieldRatio)
 QV_NAMED_STRING(TFieldLabel)
+// A tagged char converts as the number it holds, signed where char is.
+struct TFieldCharTag {
+  static constexpr const char* Name = "TFieldChar";
+};
+using TFieldChar = TTaggedInt<TFieldCharTag, char>;
 
 // A member reached through a virtual base lies at a distance from the object
 // that depends on the most derived class: it is read through its getter.
@@ -44,6 +49,7 @@ class TRepItem : public TIntegerID, public virtual TLevelMixin {
   int64_t I64 = 0;
   uint64_t U64 = 0;
   char Ch = 0;
+  TFieldChar TaggedCh;
   bool Flag = false;
   TSmallKind Small = TSmallKind::skNone;
   TWideKind Wide = TWideKind::wkA;
@@ -68,6 +74,7 @@ class TRepItem : public TIntegerID, public virtual TLevelMixin {
     QV_PROP(I64, I64, I64);
     QV_PROP(U64, U64, U64);
     QV_PROP(Ch, Ch, Ch);
+    QV_PROP(TaggedCh, TaggedCh, TaggedCh);
     QV_PROP(Flag, Flag, Flag);
     QV_PROP(Small, Small, Small);
     QV_PROP(Wide, Wide, Wide);
@@ -203,6 +210,7 @@ void Fill(TRepItem& it, int k) {
   it.I64 = lo ? Lo<int64_t>() : hi ? Hi<int64_t>() : -(int64_t(1) << (30 + k));
   it.U64 = hi ? Hi<uint64_t>() : uint64_t(k) << 40;
   it.Ch = hi ? char(0xE9) : char('a' + k);
+  it.TaggedCh = TFieldChar(hi ? char(0xE9) : char('a' + k));
   it.Flag = k % 2 == 1;
   it.Small = TSmallKind(k % 3);
   it.Wide = TWideKind(k % 2);
