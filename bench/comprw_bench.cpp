@@ -9,8 +9,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/netstream/comprw.h"
 #include "base/collections/sortcoll.h"
@@ -215,17 +219,73 @@ void ToProto(TBenchRecord& r, qvbench::Record& p) {
 using TClock = std::chrono::steady_clock;
 double Ns(TClock::duration d) { return double(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()); }
 
+// Each side runs on a thread of its own, and so allocates from its own malloc
+// arena (glibc gives each new thread one). On one shared heap the chunks one
+// side leaves behind change the other's allocation time: with the net
+// stream's reads and protobuf's in one arena, protobuf's parse took twice as
+// long as on a heap of its own. The two sides still alternate, job by job,
+// so both meet the same load of the machine; only the job is timed, not the
+// hand-over.
+class TSideThread {
+ public:
+  TSideThread() : Worker([this] { Loop(); }) {}
+  ~TSideThread() {
+    {
+      std::lock_guard<std::mutex> g(M);
+      Quit = true;
+    }
+    Cv.notify_all();
+    Worker.join();
+  }
+  // Runs job on the side's thread; answers its time in nanoseconds.
+  double Run(const std::function<void()>& job) {
+    std::unique_lock<std::mutex> g(M);
+    Job = &job;
+    Done = false;
+    Cv.notify_all();
+    Cv.wait(g, [this] { return Done; });
+    return LastNs;
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> g(M);
+    for (;;) {
+      Cv.wait(g, [this] { return Quit || Job; });
+      if (Quit) return;
+      const std::function<void()>* job = Job;
+      Job = nullptr;
+      g.unlock();
+      auto t0 = TClock::now();
+      (*job)();
+      double ns = Ns(TClock::now() - t0);
+      g.lock();
+      LastNs = ns;
+      Done = true;
+      Cv.notify_all();
+    }
+  }
+  std::mutex M;
+  std::condition_variable Cv;
+  const std::function<void()>* Job = nullptr;
+  bool Done = false, Quit = false;
+  double LastNs = 0;
+  std::thread Worker;
+};
+
 // Sums of the two sides over the run, reported per record.
 struct TSideBySide {
   double NetNs = 0, PbNs = 0;
   size_t NetBytes = 0, PbBytes = 0;
-  void Report(benchmark::State& state, int records) {
+  // records: per job; perValue: records in one value (bytes are per record).
+  void Report(benchmark::State& state, int records, int perValue = 0) {
+    if (perValue == 0) perValue = records;
     double n = double(state.iterations()) * records;
     state.counters["net_ns"] = NetNs / n;
-    state.counters["net_B"] = double(NetBytes) / records;
+    state.counters["net_B"] = double(NetBytes) / perValue;
 #ifdef QV_BENCH_PROTOBUF
     state.counters["pb_ns"] = PbNs / n;
-    state.counters["pb_B"] = double(PbBytes) / records;
+    state.counters["pb_B"] = double(PbBytes) / perValue;
     state.counters["ratio"] = NetNs > 0 ? PbNs / NetNs : 0;
 #endif
     state.SetItemsProcessed(int64_t(n));
@@ -233,6 +293,7 @@ struct TSideBySide {
 };
 
 constexpr int kBatch = 1000;
+constexpr int kOneRepeat = 100;
 
 void BM_RecordBatchWrite(benchmark::State& state) {
   RegisterBenchClasses();
@@ -243,20 +304,23 @@ void BM_RecordBatchWrite(benchmark::State& state) {
     ToProto(*static_cast<TBenchRecord*>(records->GetItem(i)), *batch.add_records());
 #endif
   TSideBySide r;
-  for (auto _ : state) {
-    auto t0 = TClock::now();
+  TSideThread net, pb;
+  std::function<void()> netJob = [&] {
     std::string s = ObjectToNetString(records.get());
-    auto t1 = TClock::now();
-    r.NetNs += Ns(t1 - t0);
     r.NetBytes = s.size();
     benchmark::DoNotOptimize(s);
+  };
 #ifdef QV_BENCH_PROTOBUF
-    t0 = TClock::now();
+  std::function<void()> pbJob = [&] {
     std::string p = batch.SerializeAsString();
-    t1 = TClock::now();
-    r.PbNs += Ns(t1 - t0);
     r.PbBytes = p.size();
     benchmark::DoNotOptimize(p);
+  };
+#endif
+  for (auto _ : state) {
+    r.NetNs += net.Run(netJob);
+#ifdef QV_BENCH_PROTOBUF
+    r.PbNs += pb.Run(pbJob);
 #endif
   }
   r.Report(state, kBatch);
@@ -274,26 +338,25 @@ void BM_RecordBatchRead(benchmark::State& state) {
   std::string p = batch.SerializeAsString();
 #endif
   TSideBySide r;
-  for (auto _ : state) {
-    auto t0 = TClock::now();
-    {
-      TBenchRecords back;
-      NetStringToObject(&back, s);
-      benchmark::DoNotOptimize(back.Count());
-    }
-    auto t1 = TClock::now();
-    r.NetNs += Ns(t1 - t0);
-    r.NetBytes = s.size();
+  r.NetBytes = s.size();
+  TSideThread net, pb;
+  std::function<void()> netJob = [&] {
+    TBenchRecords back;
+    NetStringToObject(&back, s);
+    benchmark::DoNotOptimize(back.Count());
+  };
 #ifdef QV_BENCH_PROTOBUF
-    t0 = TClock::now();
-    {
-      qvbench::Batch back;
-      back.ParseFromString(p);
-      benchmark::DoNotOptimize(back.records_size());
-    }
-    t1 = TClock::now();
-    r.PbNs += Ns(t1 - t0);
-    r.PbBytes = p.size();
+  r.PbBytes = p.size();
+  std::function<void()> pbJob = [&] {
+    qvbench::Batch back;
+    back.ParseFromString(p);
+    benchmark::DoNotOptimize(back.records_size());
+  };
+#endif
+  for (auto _ : state) {
+    r.NetNs += net.Run(netJob);
+#ifdef QV_BENCH_PROTOBUF
+    r.PbNs += pb.Run(pbJob);
 #endif
   }
   r.Report(state, kBatch);
@@ -310,23 +373,32 @@ void BM_RecordOneWrite(benchmark::State& state) {
   std::string p;
 #endif
   TSideBySide r;
-  for (auto _ : state) {
-    auto t0 = TClock::now();
-    std::string s = ObjectToNetString(&record);
-    auto t1 = TClock::now();
-    r.NetNs += Ns(t1 - t0);
-    r.NetBytes = s.size();
-    benchmark::DoNotOptimize(s);
+  TSideThread net, pb;
+  // A single record is too short to time alone: each job writes it a
+  // hundred times.
+  std::function<void()> netJob = [&] {
+    for (int k = 0; k < kOneRepeat; ++k) {
+      std::string s = ObjectToNetString(&record);
+      r.NetBytes = s.size();
+      benchmark::DoNotOptimize(s);
+    }
+  };
 #ifdef QV_BENCH_PROTOBUF
-    t0 = TClock::now();
-    p = proto.SerializeAsString();
-    t1 = TClock::now();
-    r.PbNs += Ns(t1 - t0);
-    r.PbBytes = p.size();
-    benchmark::DoNotOptimize(p);
+  std::function<void()> pbJob = [&] {
+    for (int k = 0; k < kOneRepeat; ++k) {
+      p = proto.SerializeAsString();
+      r.PbBytes = p.size();
+      benchmark::DoNotOptimize(p);
+    }
+  };
+#endif
+  for (auto _ : state) {
+    r.NetNs += net.Run(netJob);
+#ifdef QV_BENCH_PROTOBUF
+    r.PbNs += pb.Run(pbJob);
 #endif
   }
-  r.Report(state, 1);
+  r.Report(state, kOneRepeat, 1);
 }
 BENCHMARK(BM_RecordOneWrite);
 
@@ -341,28 +413,31 @@ void BM_RecordOneRead(benchmark::State& state) {
   std::string p = proto.SerializeAsString();
 #endif
   TSideBySide r;
-  for (auto _ : state) {
-    auto t0 = TClock::now();
-    {
+  r.NetBytes = s.size();
+  TSideThread net, pb;
+  std::function<void()> netJob = [&] {
+    for (int k = 0; k < kOneRepeat; ++k) {
       std::unique_ptr<TPersistent> back(NetStringToObject(nullptr, s));
       benchmark::DoNotOptimize(back.get());
     }
-    auto t1 = TClock::now();
-    r.NetNs += Ns(t1 - t0);
-    r.NetBytes = s.size();
+  };
 #ifdef QV_BENCH_PROTOBUF
-    t0 = TClock::now();
-    {
+  r.PbBytes = p.size();
+  std::function<void()> pbJob = [&] {
+    for (int k = 0; k < kOneRepeat; ++k) {
       qvbench::Record back;
       back.ParseFromString(p);
       benchmark::DoNotOptimize(back.modifiers_size());
     }
-    t1 = TClock::now();
-    r.PbNs += Ns(t1 - t0);
-    r.PbBytes = p.size();
+  };
+#endif
+  for (auto _ : state) {
+    r.NetNs += net.Run(netJob);
+#ifdef QV_BENCH_PROTOBUF
+    r.PbNs += pb.Run(pbJob);
 #endif
   }
-  r.Report(state, 1);
+  r.Report(state, kOneRepeat, 1);
 }
 BENCHMARK(BM_RecordOneRead);
 
