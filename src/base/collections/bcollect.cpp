@@ -57,11 +57,25 @@ int32_t TBCollection::IndexOf(const void* entry) const {
 
 void TBCollection::SetCapacity(int32_t n) {
   n = std::min(std::max({n, 0, FCount}), FCapacityLimit);
-  if (!FItems.p) {
-    FCapacity = n;  // nothing held yet: allocated on first use
-    return;
-  }
   if (n == FCapacity) return;
+  // A larger capacity is a promise only: slots are allocated as entries
+  // come (Reserve). A smaller one gives back the slots beyond it.
+  if (n < FAllocated) Reallocate(n);
+  FCapacity = n;
+}
+
+// Slots for at least `need` entries (need at most the capacity), growing
+// the allocated array by doubling: a collection created with a large
+// capacity but holding a few entries (every nested collection of a record)
+// costs a few slots, not the whole capacity zeroed.
+void TBCollection::Reserve(int32_t need) {
+  if (need <= FAllocated) return;
+  int64_t grown = FAllocated > 0 ? int64_t(FAllocated) * 2 : 8;
+  Reallocate(static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(grown, need), FCapacity)));
+}
+
+// Moves the entries to an array of n zeroed slots (none when n is 0).
+void TBCollection::Reallocate(int32_t n) {
   void** fresh = nullptr;
   if (n > 0) {
     fresh = static_cast<void**>(std::calloc(static_cast<size_t>(n), sizeof(void*)));
@@ -70,7 +84,7 @@ void TBCollection::SetCapacity(int32_t n) {
   }
   std::free(FItems.p);
   FItems.p = fresh;
-  FCapacity = n;
+  FAllocated = n;
 }
 
 void TBCollection::SetDelta(int32_t n) { FDelta = std::max(n, 1); }
@@ -99,10 +113,7 @@ void TBCollection::SetCount(int32_t n) {
     }
   }
   if (n > FCapacity) SetCapacity(n);
-  if (n > 0 && !FItems.p) {
-    FItems.p = static_cast<void**>(std::calloc(static_cast<size_t>(FCapacity), sizeof(void*)));
-    if (!FItems.p) throw std::bad_alloc();
-  }
+  Reserve(n);
   FCount = n;
 }
 
@@ -141,10 +152,7 @@ void TBCollection::BaseInsertAt(int32_t index, void* entry) {
     if (FCount == FCapacity)
       throw EListError(FormatText("List capacity out of bounds (%d)", FCount + 1));
   }
-  if (!FItems.p) {
-    FItems.p = static_cast<void**>(std::calloc(static_cast<size_t>(FCapacity), sizeof(void*)));
-    if (!FItems.p) throw std::bad_alloc();
-  }
+  if (FCount == FAllocated) Reserve(FCount + 1);
   std::move_backward(FItems.begin() + index, FItems.begin() + FCount, FItems.begin() + FCount + 1);
   FItems[static_cast<size_t>(index)] = entry;
   ++FCount;

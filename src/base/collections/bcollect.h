@@ -73,8 +73,10 @@ class TBCollection : public TPersistent {
 
  private:
   void QuickSort(int32_t l, int32_t r);
-  // Allocated zeroed (calloc), so a large capacity costs address space only
-  // until it is used.
+  void Reserve(int32_t need);
+  void Reallocate(int32_t n);
+  // FAllocated slots, allocated zeroed (calloc) as entries come and doubled
+  // up to the capacity: a large capacity costs nothing until it is used.
   struct TEntryArray {
     TEntryArray() = default;
     TEntryArray(const TEntryArray&) = delete;
@@ -85,6 +87,7 @@ class TBCollection : public TPersistent {
     void** p = nullptr;
   } FItems;
   int32_t FCapacity = 0;
+  int32_t FAllocated = 0;  // slots of FItems, between FCount and FCapacity
   int32_t FDelta = 1;
   int32_t FCount = 0;
   int32_t FCapacityLimit = MaxCollectionCapacity;

@@ -218,6 +218,39 @@ TEST(BCollection, GrowthSequence) {
   EXPECT_EQ(b.Capacity(), 0);
 }
 
+// Slots are allocated as entries come, not for the whole capacity: entries
+// must survive every regrowth and shrink, and counted slots never used or
+// emptied must read nil.
+TEST(BCollection, EntriesSurviveSlotGrowthAndShrink) {
+  struct TEntries : TBCollection {
+    TEntries() : TBCollection(128, 384) {}
+    void AddValue(intptr_t v) { Add(reinterpret_cast<void*>(v)); }
+    intptr_t Value(int32_t i) const { return reinterpret_cast<intptr_t>(GetItemAt(i)); }
+  } c;
+  for (intptr_t v = 1; v <= 300; ++v) c.AddValue(v);  // past the capacity too
+  for (int32_t i = 0; i < c.Count(); ++i) ASSERT_EQ(c.Value(i), i + 1) << i;
+  c.SetCount(3);
+  c.SetCount(40);
+  EXPECT_EQ(c.Value(2), 3);
+  for (int32_t i = 3; i < 40; ++i) ASSERT_EQ(c.GetItemAt(i), nullptr) << i;
+  c.SetCount(3);
+  c.SetCapacity(5);  // gives slots back
+  EXPECT_EQ(c.Capacity(), 5);
+  for (intptr_t v = 4; v <= 20; ++v) c.AddValue(v);
+  for (int32_t i = 0; i < c.Count(); ++i) ASSERT_EQ(c.Value(i), i + 1) << i;
+  c.InsertAt(0, reinterpret_cast<void*>(intptr_t(99)));
+  EXPECT_EQ(c.Value(0), 99);
+  EXPECT_EQ(c.Value(20), 20);
+  c.SetCapacity(100000);  // a promise only
+  c.SetCount(5000);
+  EXPECT_EQ(c.Value(20), 20);
+  EXPECT_EQ(c.GetItemAt(4999), nullptr);
+  c.SetCount(0);
+  c.SetCapacity(0);
+  c.AddValue(7);
+  EXPECT_EQ(c.Value(0), 7);
+}
+
 TEST(BCollection, EntryOperationsAndSort) {
   TIntEntries c;
   for (intptr_t v : {5, 3, 9, 1, 7, 3}) c.AddValue(v);
