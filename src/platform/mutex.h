@@ -12,6 +12,7 @@
 // A condition variable waits with a TUniqueLock on a TMutex through TCondVar.
 // The macros expand to nothing outside Clang; the QV_THREAD_SAFETY build
 // (scripts/thread-safety) turns the analysis's warnings into errors.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -48,7 +49,7 @@ namespace qv::platform {
 
 class TCondVar;
 
-// std::mutex and std::recursive_mutex, counted while held.
+// A std mutex, counted while held.
 template <class M>
 class CAPABILITY("mutex") TBasicMutex {
  public:
@@ -80,7 +81,64 @@ class CAPABILITY("mutex") TBasicMutex {
 };
 
 using TMutex = TBasicMutex<std::mutex>;
-using TRecursiveMutex = TBasicMutex<std::recursive_mutex>;
+
+namespace mutex_detail {
+// A word per thread whose address names the thread to the recursive mutex:
+// reading it is one address computation, not a call.
+inline thread_local char t_self = 0;
+}  // namespace mutex_detail
+
+// A mutex its owner may take again, counted while held (once per take).
+// Uncontended, a first take is one compare-and-swap, a take by the owner a
+// comparison of the owner word, a release one exchange; a contended take
+// spins briefly, then sleeps on the state word until the owner wakes it.
+class CAPABILITY("mutex") TRecursiveMutex {
+ public:
+  TRecursiveMutex() = default;
+  TRecursiveMutex(const TRecursiveMutex&) = delete;
+  TRecursiveMutex& operator=(const TRecursiveMutex&) = delete;
+
+  void lock() ACQUIRE() {
+    const void* self = &mutex_detail::t_self;
+    // Only this thread stores its own address here, and it clears it before
+    // letting go, so a stale value can never be taken for ours.
+    if (owner_.load(std::memory_order_relaxed) != self) {
+      int free = kFree;
+      if (!state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+        LockContended();
+      owner_.store(self, std::memory_order_relaxed);
+    }
+    ++depth_;
+    NoteOSLockTaken();
+  }
+  bool try_lock() TRY_ACQUIRE(true) {
+    const void* self = &mutex_detail::t_self;
+    if (owner_.load(std::memory_order_relaxed) != self) {
+      int free = kFree;
+      if (!state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+        return false;
+      owner_.store(self, std::memory_order_relaxed);
+    }
+    ++depth_;
+    NoteOSLockTaken();
+    return true;
+  }
+  void unlock() RELEASE() {
+    NoteOSLockReleased();
+    if (--depth_ != 0) return;
+    owner_.store(nullptr, std::memory_order_relaxed);
+    if (state_.exchange(kFree, std::memory_order_release) == kWaited) WakeOne();
+  }
+
+ private:
+  enum : int { kFree = 0, kHeld = 1, kWaited = 2 };  // kWaited: held, and a thread may sleep on it
+  void LockContended();
+  void WakeOne();
+
+  std::atomic<int> state_{kFree};
+  std::atomic<const void*> owner_{nullptr};
+  unsigned depth_ = 0;  // touched by the owner only
+};
 
 // Many readers or one writer; both count as held.
 class CAPABILITY("shared mutex") TSharedMutex {

@@ -7,10 +7,18 @@
 
 namespace qv::platform {
 
+namespace oslock_detail {
+// The calling thread's count; inline so that taking and letting go of a lock
+// counts with one increment of a thread-local word, not a call.
+inline thread_local int t_held = 0;
+}  // namespace oslock_detail
+
 // Number of checked OS locks the calling thread holds.
-int HeldOSLocks();
-void NoteOSLockTaken();
-void NoteOSLockReleased();
+inline int HeldOSLocks() { return oslock_detail::t_held; }
+inline void NoteOSLockTaken() { ++oslock_detail::t_held; }
+inline void NoteOSLockReleased() {
+  if (oslock_detail::t_held > 0) --oslock_detail::t_held;
+}
 // Throws std::logic_error when the calling thread holds a checked OS lock.
 void CheckNoOSLockHeld(const char* where);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -75,6 +77,73 @@ TEST(Mutex, ConditionWaitKeepsTheCountRight) {
   platform::TUniqueLock l(m);
   EXPECT_FALSE(cv.wait_for(l, std::chrono::milliseconds(1), [] { return false; }));
   EXPECT_EQ(HeldOSLocks(), 1);
+}
+
+
+// The owner takes the recursive mutex again without blocking; another thread
+// gets it only once every take has been released, by try_lock as by lock.
+TEST(Mutex, RecursiveMutexIsHeldUntilTheLastRelease) {
+  platform::TRecursiveMutex r;
+  auto otherTries = [&r] {
+    bool got = false;
+    std::thread([&] {
+      got = r.try_lock();
+      if (got) r.unlock();
+    }).join();
+    return got;
+  };
+  r.lock();
+  ASSERT_TRUE(r.try_lock());  // re-entry by the owner
+  r.lock();
+  EXPECT_EQ(HeldOSLocks(), 3);
+  EXPECT_FALSE(otherTries());
+  r.unlock();
+  r.unlock();
+  EXPECT_FALSE(otherTries());  // one take still held
+  r.unlock();
+  EXPECT_EQ(HeldOSLocks(), 0);
+  EXPECT_TRUE(otherTries());
+
+  // A thread blocked in lock() is woken by the last release.
+  r.lock();
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    platform::TLockGuard g(r);
+    got = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it sleep on the lock
+  EXPECT_FALSE(got.load());
+  r.unlock();
+  waiter.join();
+  EXPECT_TRUE(got.load());
+}
+
+// Threads that take the mutex, re-enter it and hold it across a yield lose
+// no update and never see another thread inside.
+TEST(Mutex, RecursiveMutexExcludesOtherThreads) {
+  platform::TRecursiveMutex r;
+  long counter = 0;  // guarded by r
+  int inside = 0;    // guarded by r
+  bool overlap = false;
+  constexpr int kThreads = 4, kRounds = 5000;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t)
+    ts.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        platform::TLockGuard a(r);
+        if (++inside != 1) overlap = true;
+        {
+          platform::TLockGuard b(r);
+          ++counter;
+          if (i % 64 == 0) std::this_thread::yield();  // a holder that sleeps makes takers wait
+        }
+        --inside;
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(counter, long{kThreads} * kRounds);
+  EXPECT_FALSE(overlap);
+  EXPECT_EQ(HeldOSLocks(), 0);
 }
 
 }  // namespace

@@ -494,6 +494,7 @@ class TNetReader : public TReader {
 
   TNetDecoder V;  // value block
   TNetDecoder S;  // structure block
+  std::string_view ValueBytes;  // what V reads
   bool PlainReader = false;  // a TNetReader itself (see NetValueCannotLog)
   bool KeepsThreadCaches = false;  // CachePool goes back to ThreadCaches()
   std::vector<std::unique_ptr<TPropCache>> CachePool;  // by Depth

@@ -18,7 +18,7 @@ bool IsDateTimeTypeR(const TTypeInfo* t) { return t == TypeInfo<TDateTime>() || 
 }  // namespace
 
 TNetReader::TNetReader(std::string_view valueBytes, std::string_view structureBytes, bool selfDescribing)
-    : V(valueBytes), S(structureBytes), StructBytes(structureBytes), SelfDescribing(selfDescribing) {
+    : V(valueBytes), S(structureBytes), ValueBytes(valueBytes), StructBytes(structureBytes), SelfDescribing(selfDescribing) {
   // Each item walks its collection's item structure again. A real stream
   // pays at least one value byte per name of at most 255 characters walked.
   S.RewindLimit = 256 * (uint64_t(valueBytes.size()) + structureBytes.size()) + (uint64_t(1) << 20);
@@ -349,6 +349,20 @@ bool TNetReader::FastRead(TObject* obj, const TPropInfo* prop) {
     case tkLString:
       if (!prop->StrSet || (tag != TNetTag::ShortStr && tag != TNetTag::LongStr)) return false;
       V.ReadByte();
+      if (prop->StrField) {
+        // A plain string field takes the bytes in place: no string in
+        // between. A short payload fails before the field changes.
+        if (tag == TNetTag::ShortStr) {
+          std::string_view v = V.ReadShortNameView();
+          prop->StrField(obj)->assign(v.data(), v.size());
+        } else {
+          uint32_t n = V.ReadLength();
+          size_t at = V.Position();
+          V.Skip(n);
+          prop->StrField(obj)->assign(ValueBytes.data() + at, n);
+        }
+        return true;
+      }
       prop->StrSet(*prop, obj, V.StringPayload(tag));
       return true;
     default: return false;

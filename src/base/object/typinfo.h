@@ -165,6 +165,10 @@ struct TPropInfo {
   // StrRef would answer, through the representation). nullptr: no such field.
   const void* (*FieldAddr)(TObject* obj) = nullptr;
   TFieldRep FieldRep = TFieldRep::None;
+  // The setter is a plain std::string field (or a named string type's): the
+  // string a reader may assign in place, as the setter would (nullptr: not
+  // such a field).
+  std::string* (*StrField)(TObject* obj) = nullptr;
 
   TTypeKind Kind() const { return PropType ? PropType->Kind : tkUnknown; }
   bool HasGetter() const { return GetProc != nullptr; }
@@ -833,6 +837,11 @@ void StrSetThunk(const TPropInfo& p, TObject* obj, std::string&& value) {
   else (self->*S)(p.Index, std::move(value));
 }
 
+template <class T, auto S>
+std::string* StrFieldThunk(TObject* obj) {
+  return &(static_cast<T*>(obj)->*S);
+}
+
 // The representation of a field value of type V whose storage value the
 // built-in traits give as a plain conversion of the bytes it holds, and the
 // address of those bytes (see TPropInfo::FieldAddr).
@@ -936,8 +945,10 @@ void SetTypedSetter(TPropInfo& p) {
   // Named string types (TTaggedString) too: their setter takes the moved
   // string as the generic path's copy would give it.
   else if constexpr (std::is_same_v<St, std::string> && std::is_base_of_v<std::string, V> &&
-                     std::is_constructible_v<V, std::string&&>)
+                     std::is_constructible_v<V, std::string&&>) {
     p.StrSet = &StrSetThunk<T, S>;
+    if constexpr (!AccessorValue<S, true>::MP::IsFn) p.StrField = &StrFieldThunk<T, S>;
+  }
 }
 
 }  // namespace detail

@@ -263,6 +263,29 @@ TEST(NetFields, EveryFieldRepresentationWritesTheGetterBytes) {
   EXPECT_EQ(static_cast<std::string>(static_cast<TRepItem*>(back.GetItem(3))->Label), std::string(21, 'D'));
 }
 
+// Plain string fields take the read bytes in place: whatever they held
+// before (longer, shorter, empty) is replaced whole, short and long payloads
+// alike, embedded zero bytes included.
+TEST(NetFields, StringFieldsReadInPlaceReplaceWhatTheyHeld) {
+  RegisterFieldClasses();
+  const std::string withZero("a\0b\0c", 5);
+  for (const std::string& text : {std::string(), std::string("x"), std::string(40, 'q'), std::string(300, 'L'),
+                                  withZero}) {
+    TRepItem source(7);
+    Fill(source, 3);
+    source.Text = text;
+    source.Label = TFieldLabel(text + "!");
+    const std::string bytes = ObjectToNetString(&source);
+    for (int before : {0, 5}) {
+      TRepItem target(7);
+      Fill(target, before);  // 0: empty strings, 5: longer than most payloads
+      NetStringToObject(&target, bytes);
+      EXPECT_EQ(target.Text, text) << text.size() << " over " << before;
+      EXPECT_EQ(static_cast<std::string>(target.Label), text + "!") << text.size() << " over " << before;
+    }
+  }
+}
+
 // The one-stream form built in a byte string (the result assembled in the
 // value block's buffer where it has room) holds what the string held before
 // it, then the same bytes as the form written to a stream: small and large
