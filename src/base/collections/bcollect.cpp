@@ -9,9 +9,9 @@
 
 namespace qv {
 
-// The entry array is allocated when the first entry arrives: collections
-// nested in items are created empty by the thousand when a stream is read.
-// (FItems.p is set whenever FCount > 0.)
+// Entries past the inline slots go to an array allocated when they arrive:
+// collections nested in items are created by the thousand when a stream is
+// read, most holding a few entries.
 TBCollection::TBCollection(int32_t capacity, int32_t delta) {
   FDelta = std::max(delta, 1);
   SetCapacity(capacity);
@@ -74,15 +74,23 @@ void TBCollection::Reserve(int32_t need) {
   Reallocate(static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(grown, need), FCapacity)));
 }
 
-// Moves the entries to an array of n zeroed slots (none when n is 0).
+// Moves the entries to an array of n zeroed slots, the inline slots when n
+// fits them.
 void TBCollection::Reallocate(int32_t n) {
-  void** fresh = nullptr;
-  if (n > 0) {
-    fresh = static_cast<void**>(std::calloc(static_cast<size_t>(n), sizeof(void*)));
-    if (!fresh) throw std::bad_alloc();
-    if (FCount > 0) std::memcpy(fresh, FItems.p, static_cast<size_t>(FCount) * sizeof(void*));
+  if (n <= kInlineSlots) {
+    if (FItems.p != FItems.inl) {
+      if (FCount > 0) std::memcpy(FItems.inl, FItems.p, static_cast<size_t>(FCount) * sizeof(void*));
+      std::fill(FItems.inl + FCount, FItems.inl + kInlineSlots, nullptr);
+      std::free(FItems.p);
+      FItems.p = FItems.inl;
+    }
+    FAllocated = kInlineSlots;
+    return;
   }
-  std::free(FItems.p);
+  auto** fresh = static_cast<void**>(std::calloc(static_cast<size_t>(n), sizeof(void*)));
+  if (!fresh) throw std::bad_alloc();
+  if (FCount > 0) std::memcpy(fresh, FItems.p, static_cast<size_t>(FCount) * sizeof(void*));
+  if (FItems.p != FItems.inl) std::free(FItems.p);
   FItems.p = fresh;
   FAllocated = n;
 }

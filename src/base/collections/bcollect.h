@@ -75,19 +75,25 @@ class TBCollection : public TPersistent {
   void QuickSort(int32_t l, int32_t r);
   void Reserve(int32_t need);
   void Reallocate(int32_t n);
-  // FAllocated slots, allocated zeroed (calloc) as entries come and doubled
-  // up to the capacity: a large capacity costs nothing until it is used.
+  // The first kInlineSlots slots live inside the collection (most collections,
+  // such as the nested lists of records, hold a few entries); past them
+  // FAllocated slots are allocated zeroed (calloc) and doubled up to the
+  // capacity: a large capacity costs nothing until it is used.
+  static constexpr int32_t kInlineSlots = 8;
   struct TEntryArray {
     TEntryArray() = default;
     TEntryArray(const TEntryArray&) = delete;
     TEntryArray& operator=(const TEntryArray&) = delete;
-    ~TEntryArray() { std::free(p); }
+    ~TEntryArray() {
+      if (p != inl) std::free(p);
+    }
     void** begin() const { return p; }
     void*& operator[](size_t i) const { return p[i]; }
-    void** p = nullptr;
+    void** p = inl;
+    void* inl[kInlineSlots] = {};
   } FItems;
   int32_t FCapacity = 0;
-  int32_t FAllocated = 0;  // slots of FItems, between FCount and FCapacity
+  int32_t FAllocated = kInlineSlots;  // slots of FItems, at least FCount
   int32_t FDelta = 1;
   int32_t FCount = 0;
   int32_t FCapacityLimit = MaxCollectionCapacity;

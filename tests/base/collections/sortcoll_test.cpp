@@ -234,8 +234,12 @@ TEST(BCollection, EntriesSurviveSlotGrowthAndShrink) {
   EXPECT_EQ(c.Value(2), 3);
   for (int32_t i = 3; i < 40; ++i) ASSERT_EQ(c.GetItemAt(i), nullptr) << i;
   c.SetCount(3);
-  c.SetCapacity(5);  // gives slots back
+  c.SetCapacity(5);  // gives slots back: the entries move into the collection's own slots
   EXPECT_EQ(c.Capacity(), 5);
+  c.SetCount(5);  // those slots held the first entries once
+  EXPECT_EQ(c.GetItemAt(3), nullptr);
+  EXPECT_EQ(c.GetItemAt(4), nullptr);
+  c.SetCount(3);
   for (intptr_t v = 4; v <= 20; ++v) c.AddValue(v);
   for (int32_t i = 0; i < c.Count(); ++i) ASSERT_EQ(c.Value(i), i + 1) << i;
   c.InsertAt(0, reinterpret_cast<void*>(intptr_t(99)));

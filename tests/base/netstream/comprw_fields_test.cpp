@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -283,6 +284,27 @@ TEST(NetFields, StringFieldsReadInPlaceReplaceWhatTheyHeld) {
       EXPECT_EQ(target.Text, text) << text.size() << " over " << before;
       EXPECT_EQ(static_cast<std::string>(target.Label), text + "!") << text.size() << " over " << before;
     }
+  }
+}
+
+// A double comes back with the very bits it had: normal values at both ends
+// of the range (converted by moving bits), and subnormals, zeros,
+// infinities and NaN (the general conversion).
+TEST(NetFields, DoublesReadBackBitForBit) {
+  RegisterFieldClasses();
+  using L = std::numeric_limits<double>;
+  for (double d : {1.0, -1.0, 1.0 / 3, -2.5e-300, L::min(), -L::min(), L::max(), -L::max(), std::ldexp(1.0, 1023),
+                   std::nextafter(L::min(), 1.0), L::denorm_min(), -L::denorm_min(), std::nextafter(L::min(), 0.0),
+                   0.0, -0.0, L::infinity(), -L::infinity(), L::quiet_NaN()}) {
+    TRepItem source(7), target(7);
+    source.F64 = d;
+    target.F64 = 12.5;
+    NetStringToObject(&target, ObjectToNetString(&source));
+    uint64_t want, got;
+    std::memcpy(&want, &d, 8);
+    std::memcpy(&got, &target.F64, 8);
+    if (std::isnan(d)) EXPECT_TRUE(std::isnan(target.F64));
+    else EXPECT_EQ(got, want) << d;
   }
 }
 
