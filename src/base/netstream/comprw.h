@@ -443,6 +443,7 @@ class TNetReader : public TReader {
   struct TCacheEntry {
     bool Set = false;
     bool Fast = false;  // a plain reader takes the value without a protocol level
+    bool Ord = false;   // Fast, and an ordinal with a typed setter: an integer value goes straight to it
     const TPropInfo* Prop = nullptr;
     uint32_t PropIndex = 0;  // Prop's place in its class's property list
   };

@@ -161,7 +161,9 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
       const TPropInfo* prop = (*entries)[i].Prop;
       S.Skip(uint64_t(len) + 1);
       try {
-        if (!FastRead(obj, prop)) ReadProperty(obj, prop);
+        int64_t v;
+        if ((*entries)[i].Ord && V.TryInteger(v)) prop->OrdSet(*prop, obj, v);  // the commonest value
+        else if (!FastRead(obj, prop)) ReadProperty(obj, prop);
       } catch (const ENetAssertion&) {
         throw;
       } catch (const std::exception& e) {
@@ -187,6 +189,10 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
       if (e.Set && e.Prop != found) QV_NET_ASSERT_FAIL("structure entry differs from earlier items");
       if (!e.Set) {
         e.Fast = found && PlainReader && NetValueCannotLog(found, false);
+        if (e.Fast) {
+          const TTypeKind k = found->Kind();
+          e.Ord = found->OrdSet && (k == tkInteger || k == tkSet || k == tkInt64 || k == tkEnumeration);
+        }
         if (found) {
           const TPropList& props = obj->ClassType()->Props();
           e.PropIndex = uint32_t(std::find(props.begin(), props.end(), found) - props.begin());
