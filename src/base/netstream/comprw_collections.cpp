@@ -283,7 +283,13 @@ void TNetReader::ReadSortCollection(TSortCollection* collection) {
       int32_t ident = 0;
       {
         TProtocolStackGuard level;
-        ident = ReadInteger();
+        // A plain reader takes the ident inline (ReadInteger's forms: no
+        // 64-bit integer).
+        int64_t v;
+        if (PlainReader && V.PeekByte() != uint8_t(TNetTag::Int64) && V.TryInteger(v))
+          ident = int32_t(v);
+        else
+          ident = ReadInteger();
         try {
           if (!policy1) {
             auto it = std::lower_bound(idents.begin(), idents.end(), ident);

@@ -287,6 +287,18 @@ TEST(NetFields, StringFieldsReadInPlaceReplaceWhatTheyHeld) {
   }
 }
 
+// Item idents of every integer width read back as written.
+TEST(NetFields, ItemIdentsOfEveryWidthReadBack) {
+  RegisterFieldClasses();
+  const int32_t idents[] = {Lo<int32_t>(), -70000, -300, -5, 0, 7, 200, 40000, 70000, Hi<int32_t>()};
+  TRepItems items;
+  for (int32_t id : idents) items.Add(new TRepItem(id));
+  TRepItems back;
+  NetStringToObject(&back, ObjectToNetString(&items));
+  ASSERT_EQ(back.Count(), int32_t(std::size(idents)));
+  for (int32_t i = 0; i < back.Count(); ++i) EXPECT_EQ(back.GetItem(i)->GetIdent(), idents[i]) << i;
+}
+
 // A double comes back with the very bits it had: normal values at both ends
 // of the range (converted by moving bits), and subnormals, zeros,
 // infinities and NaN (the general conversion).
