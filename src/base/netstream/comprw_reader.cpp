@@ -359,14 +359,19 @@ bool TNetReader::FastRead(TObject* obj, const TPropInfo* prop) {
       if (prop->StrField) {
         // A plain string field takes the bytes in place: no string in
         // between. A short payload fails before the field changes.
+        // (clear and append: the payload never overlaps the field, and
+        // libstdc++'s append is cheaper than its general assign.)
+        std::string& field = *prop->StrField(obj);
         if (tag == TNetTag::ShortStr) {
           std::string_view v = V.ReadShortNameView();
-          prop->StrField(obj)->assign(v.data(), v.size());
+          field.clear();
+          field.append(v.data(), v.size());
         } else {
           uint32_t n = V.ReadLength();
           size_t at = V.Position();
           V.Skip(n);
-          prop->StrField(obj)->assign(ValueBytes.data() + at, n);
+          field.clear();
+          field.append(ValueBytes.data() + at, n);
         }
         return true;
       }
