@@ -363,9 +363,11 @@ bool TNetReader::FastRead(TObject* obj, const TPropInfo* prop) {
         // libstdc++'s append is cheaper than its general assign.)
         std::string& field = *prop->StrField(obj);
         if (tag == TNetTag::ShortStr) {
-          std::string_view v = V.ReadShortNameView();
+          const size_t at = V.Position() + 1;
+          const uint8_t n = V.ReadByte();
+          V.Skip(n);
           field.clear();
-          field.append(v.data(), v.size());
+          field.append(ValueBytes.data() + at, n);
         } else {
           uint32_t n = V.ReadLength();
           size_t at = V.Position();
