@@ -731,6 +731,8 @@ std::unique_ptr<TNetWriter::TWritePlan> TNetWriter::BuildPlan(const TPropList& l
     plan->Runs.push_back(std::move(run));
   }
   plan->AllDirect = plan->Runs.size() == 1 && plan->Runs[0].Begin == 0 && plan->Runs[0].End == plan->Steps.size();
+  plan->Quiet = plan->AllDirect && std::none_of(plan->Steps.begin(), plan->Steps.end(),
+                                                [](const TWriteStep& s) { return s.Op == TStepOp::Enum; });
   return plan;
 }
 
@@ -924,10 +926,12 @@ inline bool TNetWriter::RunNamesMatch(const TWriteRun& run) {
 
 // Inline in both callers (the plan's runs and the items' loop).
 [[gnu::always_inline]] inline bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run,
-                                                          TNetRawOut& out, bool formChecked) {
+                                                          TNetRawOut& out, bool formChecked, bool walked) {
   if (!formChecked && !RunsAllowed()) return false;
   bool walk;
-  if (!InsertMode) {
+  if (walked) {
+    walk = true;
+  } else if (!InsertMode) {
     if (!RunNamesMatch(run)) return false;
     walk = true;
   } else if (StructPos == Structure.size()) {
@@ -1080,8 +1084,10 @@ inline bool TNetWriter::RunNamesMatch(const TWriteRun& run) {
 void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t P, int& n, int& written) {
   TNetRawOut out(Values);
   TClass itemClass = nullptr;
+  const std::type_info* itemType = nullptr;
   const TWritePlan* plan = nullptr;
   bool defines = true;
+  bool noCode = false;  // ItemRunsNoCode for items of itemType
   // What RunDirect asks of the writer's form holds for every item: whatever
   // an item's own code changes (nested collections) is restored behind it.
   const bool runs = RunsAllowed();
@@ -1091,18 +1097,40 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
   TScopeExit down([&] {
     if (counted) --ObjectDepth;
   });
+  // Set when an item's values went out in one run and every item of its
+  // type (itemType) does the same: the items after it take the uniform loop.
+  bool uniform = false;
   for (int i = 0; i < count; ++i) {
+    if (uniform) {
+      i = WriteUniformItems(collection, i, count, P, n, written, out, *plan, *itemType);
+      uniform = false;
+      if (i == count) break;
+    }
     try {
       // Left on every path, also when the item is skipped.
       TProtocolStackGuard level;
       TIdentItem* item = collection->GetItem(i);
       if (!item) continue;
       if (!item->CanBeTransfered(nullptr, nullptr)) continue;
-      TClass cls = item->ClassType();
-      if (cls != itemClass) {
-        if (itemClass) RaiseNetCoded(339, "tSortCollection items must be of the same type.");
-        itemClass = cls;
-        defines = !DefinesNothing(item);
+      // Items of one C++ type share the class and what the class defines; a
+      // C++ subclass without a class object of its own answers its parent's
+      // class but may define properties of its own.
+      const std::type_info* type = &typeid(*item);
+      if (type != itemType) {
+        TClass cls = item->ClassType();
+        if (cls != itemClass) {
+          if (itemClass) RaiseNetCoded(339, "tSortCollection items must be of the same type.");
+          itemClass = cls;
+        }
+        itemType = type;
+        if (type == QuietItemType) {
+          defines = false;
+          noCode = true;
+        } else {
+          defines = !DefinesNothing(item);
+          noCode = !defines && ItemRunsNoCode(item);
+          if (noCode) QuietItemType = type;
+        }
       }
       ++n;
       StructPos = P;
@@ -1117,12 +1145,14 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
           ++ObjectDepth;
           counted = true;
         }
-        if (!plan) plan = &ClassPlan(item, cls);
+        if (!plan) plan = &ClassPlan(item, itemClass);
         if (!plan->AllDirect) {
           RunPlanInto(item, *plan, out);
         } else if (!runs || !RunDirect(item, *plan, plan->Runs[0], out, true)) {
           out.Flush();
           RunSteps(item, *plan, 0, plan->Steps.size());
+        } else if (noCode && plan->Quiet && i + 1 < count) {
+          uniform = true;
         }
         if (defines) {
           out.Flush();
@@ -1154,6 +1184,46 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
                                           msg.c_str()));
     }
   }
+}
+
+// The items from `from` on of a collection whose item class runs no code of
+// its own (ItemRunsNoCode) and writes every value in one quiet run, after an
+// item of that type was written by its run: each item, as long as it is of
+// that very type, walks the same structure entries the first one left (its
+// run's names and the level end at structAt), so they are neither compared
+// nor looked at again. The items' protocol levels are one level around the
+// loop: nothing inside it reaches the error library before a failure, which
+// ends the loop as it would have ended the item's own level. Returns the
+// index of the first item it left to the general loop (one of another type
+// or class), count when none.
+int TNetWriter::WriteUniformItems(TSortCollection* collection, int from, int count, size_t structAt, int& seen,
+                                  int& written, TNetRawOut& out, const TWritePlan& plan, const std::type_info& type) {
+  const TWriteRun& run = plan.Runs[0];
+  const size_t itemEnd = structAt + run.Names.size() + 2;
+  int i = from;
+  try {
+    TProtocolStackGuard level;
+    for (; i < count; ++i) {
+      TIdentItem* item = collection->GetItem(i);
+      if (!item) continue;
+      if (&typeid(*item) != &type) break;
+      ++seen;
+      StructPos = structAt;
+      out.Ensure(10);
+      out.Integer(static_cast<TIntegerID*>(item)->TIntegerID::GetIdent());
+      out.Tag(TNetTag::ListBegin);
+      RunDirect(item, plan, run, out, true, true);
+      StructPos = itemEnd;
+      ++written;
+    }
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    out.Flush();
+    std::string msg = CurrentExceptionMessage();
+    RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
+                                        msg.c_str()));
+  }
+  return i;
 }
 
 bool TNetWriter::IsPropStored(TObject*, const TPropInfo* prop) {

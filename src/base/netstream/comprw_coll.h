@@ -64,6 +64,11 @@ std::string CurrentExceptionMessage();
 // True when obj's class is known to define no properties of its own: its
 // DefineProperties is TPersistent's (told where the compiler can tell it).
 bool DefinesNothing(TPersistent* obj);
+// True when item runs no code of its own while the net writer writes it:
+// its CanBeTransfered is TIdentItem's, its GetIdent TIntegerID's (so the
+// item is a TIntegerID) and it defines nothing (told where the compiler can
+// tell it; false elsewhere).
+bool ItemRunsNoCode(TIdentItem* item);
 // NetReaderMayCreate for a class known to be the registered one of its name.
 bool NetReaderMayCreateRegistered(TClass cls);
 
