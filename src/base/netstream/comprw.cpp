@@ -1087,7 +1087,7 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
   const std::type_info* itemType = nullptr;
   const TWritePlan* plan = nullptr;
   bool defines = true;
-  bool noCode = false;  // ItemRunsNoCode for items of itemType
+  bool noCode = false;  // items of itemType run no code of their own
   // What RunDirect asks of the writer's form holds for every item: whatever
   // an item's own code changes (nested collections) is restored behind it.
   const bool runs = RunsAllowed();
@@ -1097,21 +1097,22 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
   TScopeExit down([&] {
     if (counted) --ObjectDepth;
   });
-  // Set when an item's values went out in one run and every item of its
-  // type (itemType) does the same: the items after it take the uniform loop.
-  bool uniform = false;
-  for (int i = 0; i < count; ++i) {
-    if (uniform) {
-      i = WriteUniformItems(collection, i, count, P, n, written, out, *plan, *itemType);
-      uniform = false;
-      if (i == count) break;
-    }
+  int i = 0;
+  while (i < count) {
+    // Set when item i and those of its type after it go to the uniform loop.
+    bool uniform = false;
     try {
       // Left on every path, also when the item is skipped.
       TProtocolStackGuard level;
       TIdentItem* item = collection->GetItem(i);
-      if (!item) continue;
-      if (!item->CanBeTransfered(nullptr, nullptr)) continue;
+      if (!item) {
+        ++i;
+        continue;
+      }
+      if (!item->CanBeTransfered(nullptr, nullptr)) {
+        ++i;
+        continue;
+      }
       // Items of one C++ type share the class and what the class defines; a
       // C++ subclass without a class object of its own answers its parent's
       // class but may define properties of its own.
@@ -1123,36 +1124,33 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
           itemClass = cls;
         }
         itemType = type;
-        if (type == QuietItemType) {
-          defines = false;
-          noCode = true;
-        } else {
-          defines = !DefinesNothing(item);
-          noCode = !defines && ItemRunsNoCode(item);
-          if (noCode) QuietItemType = type;
-        }
+        const TItemTypeCode code = ItemTypeCode(item, *type);
+        defines = code.Defines;
+        noCode = code.NoCode;
       }
-      ++n;
-      StructPos = P;
-      const size_t itemStart = Values.size() + out.Pending();
-      out.Ensure(10);
-      out.Integer(item->GetIdent());
-      out.Tag(TNetTag::ListBegin);
-      {
+      if (!counted) {
+        // WriteProperties' check and count for the items (a failure is this
+        // item's).
+        CheckObjectDepth();
+        ++ObjectDepth;
+        counted = true;
+      }
+      if (!plan) plan = &ClassPlan(item, itemClass);
+      if (noCode && runs && plan->Quiet) {
+        uniform = true;
+      } else {
+        ++n;
+        StructPos = P;
+        const size_t itemStart = Values.size() + out.Pending();
+        out.Ensure(10);
+        out.Integer(item->GetIdent());
+        out.Tag(TNetTag::ListBegin);
         // WriteProperties for an item of a plain writer.
-        if (!counted) {
-          CheckObjectDepth();
-          ++ObjectDepth;
-          counted = true;
-        }
-        if (!plan) plan = &ClassPlan(item, itemClass);
         if (!plan->AllDirect) {
           RunPlanInto(item, *plan, out);
         } else if (!runs || !RunDirect(item, *plan, plan->Runs[0], out, true)) {
           out.Flush();
           RunSteps(item, *plan, 0, plan->Steps.size());
-        } else if (noCode && plan->Quiet && i + 1 < count) {
-          uniform = true;
         }
         if (defines) {
           out.Flush();
@@ -1161,20 +1159,8 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
           TScopeExit restore([&] { DefiningObject = saved; });
           item->CallDefineProperties(*this);
         }
-      }
-      // The level end an earlier item wrote is passed over in place.
-      if (StructPos + 2 <= Structure.size() && Structure[StructPos] == 0 && uint8_t(Structure[StructPos + 1]) == Depth)
-        StructPos += 2;
-      else
-        EndLevel();
-      InsertMode = false;
-      ++written;
-      // The first item of the outermost collection tells how large the
-      // value block will be: one allocation instead of a doubling series.
-      if (written == 1 && Nesting < 2 && count > 1) {
-        const size_t per = Values.size() + out.Pending() - itemStart;
-        out.Flush();
-        Values.reserve(Values.size() + per * size_t(count) + per * size_t(count) / 8);
+        ItemWritten(out, count, itemStart, written);
+        ++i;
       }
     } catch (...) {
       RethrowIfTaskTerminate();
@@ -1183,19 +1169,38 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
       RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
                                           msg.c_str()));
     }
+    if (uniform) i = WriteUniformItems(collection, i, count, P, n, written, out, *plan, *itemType);
   }
 }
 
-// The items from `from` on of a collection whose item class runs no code of
-// its own (ItemRunsNoCode) and writes every value in one quiet run, after an
-// item of that type was written by its run: each item, as long as it is of
-// that very type, walks the same structure entries the first one left (its
-// run's names and the level end at structAt), so they are neither compared
-// nor looked at again. The items' protocol levels are one level around the
-// loop: nothing inside it reaches the error library before a failure, which
-// ends the loop as it would have ended the item's own level. Returns the
-// index of the first item it left to the general loop (one of another type
-// or class), count when none.
+// What follows an item's values: its level end (one an earlier item wrote is
+// passed over in place), and the first item of the outermost collection
+// tells how large the value block will be (one allocation instead of a
+// doubling series).
+inline void TNetWriter::ItemWritten(TNetRawOut& out, int count, size_t itemStart, int& written) {
+  if (StructPos + 2 <= Structure.size() && Structure[StructPos] == 0 && uint8_t(Structure[StructPos + 1]) == Depth)
+    StructPos += 2;
+  else
+    EndLevel();
+  InsertMode = false;
+  ++written;
+  if (written == 1 && Nesting < 2 && count > 1) {
+    const size_t per = Values.size() + out.Pending() - itemStart;
+    out.Flush();
+    Values.reserve(Values.size() + per * size_t(count) + per * size_t(count) / 8);
+  }
+}
+
+// The items from `from` on of a type that runs no code of its own
+// (ItemTypeCode) and writes every value in one quiet run (the item at `from`
+// is of that type and transferred). The first finds or writes its structure
+// entries as any item does; every item after it of that very type walks the
+// same entries (its run's names and the level end at structAt), so they are
+// neither compared nor looked at again. The items' protocol levels are one
+// level around the loop: nothing inside it reaches the error library before
+// a failure, which ends the loop as it would have ended the item's own
+// level. Returns the index of the first item it left to the general loop
+// (one of another type or class), count when none.
 int TNetWriter::WriteUniformItems(TSortCollection* collection, int from, int count, size_t structAt, int& seen,
                                   int& written, TNetRawOut& out, const TWritePlan& plan, const std::type_info& type) {
   const TWriteRun& run = plan.Runs[0];
@@ -1203,6 +1208,22 @@ int TNetWriter::WriteUniformItems(TSortCollection* collection, int from, int cou
   int i = from;
   try {
     TProtocolStackGuard level;
+    {
+      auto* item = static_cast<TIntegerID*>(collection->GetItem(i));
+      ++seen;
+      StructPos = structAt;
+      const size_t itemStart = Values.size() + out.Pending();
+      out.Ensure(10);
+      out.Integer(item->TIntegerID::GetIdent());
+      out.Tag(TNetTag::ListBegin);
+      if (!RunDirect(item, plan, run, out, true)) {
+        out.Flush();
+        RunSteps(item, plan, 0, plan.Steps.size());
+      }
+      ItemWritten(out, count, itemStart, written);
+      ++i;
+    }
+    if (StructPos != itemEnd) return i;  // not the shape the walk below assumes
     for (; i < count; ++i) {
       TIdentItem* item = collection->GetItem(i);
       if (!item) continue;

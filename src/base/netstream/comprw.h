@@ -328,6 +328,7 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   bool RunsAllowed() const { return WriteAll && !Trace && Prefix.empty() && HasStructure && !SelfDescribing; }
   inline bool RunNamesMatch(const TWriteRun& run);
   void WriteItemsDirect(TSortCollection* collection, int count, size_t structAt, int& seen, int& written);
+  inline void ItemWritten(TNetRawOut& out, int count, size_t itemStart, int& written);
   int WriteUniformItems(TSortCollection* collection, int from, int count, size_t structAt, int& seen, int& written,
                          TNetRawOut& out, const TWritePlan& plan, const std::type_info& type);
   // Walked runs whose names were found where the walk stood: a run checked
@@ -343,8 +344,6 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   // The last collection class found quiet or not (before the process-wide memo).
   std::pair<TClass, bool> QuietCollection{nullptr, false};
   bool QuietCollectionClass(TSortCollection* collection);
-  // The last item type found to run no code of its own (ItemRunsNoCode).
-  const std::type_info* QuietItemType = nullptr;
   void WritePlainSortCollection(TSortCollection* collection);
   void AppendRunNames(const TWriteRun& run, size_t from, size_t to);
   bool FastStep(TObject* obj, const TWriteStep& step);

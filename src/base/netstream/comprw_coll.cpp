@@ -93,4 +93,15 @@ bool DefinesNothing(TPersistent*) { return false; }  // not known: always asked
 bool ItemRunsNoCode(TIdentItem*) { return false; }
 #endif
 
+TItemTypeCode ItemTypeCode(TIdentItem* item, const std::type_info& type) {
+  static std::array<std::atomic<const std::type_info*>, 4> quiet{};
+  static std::atomic<unsigned> next{0};
+  for (const auto& e : quiet)
+    if (e.load(std::memory_order_relaxed) == &type) return {false, true};
+  const bool defines = !DefinesNothing(item);
+  const bool noCode = !defines && ItemRunsNoCode(item);
+  if (noCode) quiet[next.fetch_add(1, std::memory_order_relaxed) % quiet.size()].store(&type, std::memory_order_relaxed);
+  return {defines, noCode};
+}
+
 }  // namespace qv
