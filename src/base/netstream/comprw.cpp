@@ -1081,6 +1081,22 @@ inline bool TNetWriter::RunNamesMatch(const TWriteRun& run) {
 // consecutive items (ident, list tag, runs of values) gathered in one buffer
 // that is appended when full or before code of the item's own may write,
 // and DefineProperties left out where the class has none of its own.
+namespace {
+// The last item type the items' loop met on this thread without mask and
+// list provider: its class, what ItemTypeCode answered and its class's plan
+// (a plain writer's plan without mask and list provider is built from the
+// process-wide lists and lives as long as the process, see ClassPlan). A
+// record's nested items find them at once, also in the next write.
+struct TItemTypeMemo {
+  const std::type_info* Type = nullptr;
+  TClass Class = nullptr;
+  const void* Plan = nullptr;
+  bool Defines = true;
+  bool NoCode = false;
+};
+constinit thread_local TItemTypeMemo tLastItems;
+}  // namespace
+
 void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t P, int& n, int& written) {
   TNetRawOut out(Values);
   TClass itemClass = nullptr;
@@ -1118,15 +1134,29 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
       // class but may define properties of its own.
       const std::type_info* type = &typeid(*item);
       if (type != itemType) {
-        TClass cls = item->ClassType();
+        // Without mask and list provider the plan depends on the class
+        // alone: the answers for the last item type are kept for the next
+        // collection (a record's nested items).
+        const bool memo = !Mask && !PropListProvider;
+        TItemTypeMemo& last = tLastItems;
+        TClass cls;
+        if (memo && type == last.Type) {
+          cls = last.Class;
+          defines = last.Defines;
+          noCode = last.NoCode;
+          if (!plan) plan = static_cast<const TWritePlan*>(last.Plan);
+        } else {
+          cls = item->ClassType();
+          const TItemTypeCode code = ItemTypeCode(item, *type);
+          defines = code.Defines;
+          noCode = code.NoCode;
+          if (memo) last = {type, cls, nullptr, defines, noCode};
+        }
         if (cls != itemClass) {
           if (itemClass) RaiseNetCoded(339, "tSortCollection items must be of the same type.");
           itemClass = cls;
         }
         itemType = type;
-        const TItemTypeCode code = ItemTypeCode(item, *type);
-        defines = code.Defines;
-        noCode = code.NoCode;
       }
       if (!counted) {
         // WriteProperties' check and count for the items (a failure is this
@@ -1135,7 +1165,11 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
         ++ObjectDepth;
         counted = true;
       }
-      if (!plan) plan = &ClassPlan(item, itemClass);
+      if (!plan) {
+        plan = &ClassPlan(item, itemClass);
+        TItemTypeMemo& last = tLastItems;
+        if (last.Type == itemType && last.Class == itemClass && !Mask && !PropListProvider) last.Plan = plan;
+      }
       if (noCode && runs && plan->Quiet) {
         uniform = true;
       } else {

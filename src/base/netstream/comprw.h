@@ -344,6 +344,7 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   // The last collection class found quiet or not (before the process-wide memo).
   std::pair<TClass, bool> QuietCollection{nullptr, false};
   bool QuietCollectionClass(TSortCollection* collection);
+  bool QuietClass(TSortCollection* collection);
   void WritePlainSortCollection(TSortCollection* collection);
   void AppendRunNames(const TWriteRun& run, size_t from, size_t to);
   bool FastStep(TObject* obj, const TWriteStep& step);

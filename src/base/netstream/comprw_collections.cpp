@@ -53,7 +53,26 @@ TIdentItem* TNetWriter::GetCollectionItem(TSortCollection* collection, int index
 // writes an empty level: found once per class (remembered for the process)
 // where the plan depends on the class alone (a plain writer in the structure
 // form without mask or list provider).
+namespace {
+// The C++ type of the collection answered last on this thread, and its answer.
+struct TQuietTypeMemo {
+  const std::type_info* Type = nullptr;
+  bool Quiet = false;
+};
+constinit thread_local TQuietTypeMemo tQuietType;
+}  // namespace
+
 bool TNetWriter::QuietCollectionClass(TSortCollection* collection) {
+  // One comparison without a virtual call for the type answered last.
+  const std::type_info* type = &typeid(*collection);
+  TQuietTypeMemo& last = tQuietType;
+  if (last.Type == type) return last.Quiet;
+  const bool quiet = QuietClass(collection);
+  last = {type, quiet};
+  return quiet;
+}
+
+bool TNetWriter::QuietClass(TSortCollection* collection) {
   TClass cls = collection->ClassType();
   static TClassMemo quietClasses;
   if (QuietCollection.first == cls) return QuietCollection.second;
