@@ -1114,6 +1114,21 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
     if (counted) --ObjectDepth;
   });
   int i = 0;
+  if (runs && !Mask && !PropListProvider) {
+    // Items of the type the loop met last on this thread, known to run no
+    // code of their own and to write one quiet run, start in the uniform loop.
+    const TItemTypeMemo& last = tLastItems;
+    TIdentItem* first = collection->GetItem(0);
+    if (first && &typeid(*first) == last.Type && last.NoCode && last.Plan &&
+        static_cast<const TWritePlan*>(last.Plan)->Quiet) {
+      itemType = last.Type;
+      itemClass = last.Class;
+      plan = static_cast<const TWritePlan*>(last.Plan);
+      defines = false;
+      noCode = true;
+      i = WriteUniformItems(collection, 0, count, P, n, written, out, *plan, *itemType, &counted);
+    }
+  }
   while (i < count) {
     // Set when item i and those of its type after it go to the uniform loop.
     bool uniform = false;
@@ -1236,12 +1251,20 @@ inline void TNetWriter::ItemWritten(TNetRawOut& out, int count, size_t itemStart
 // level. Returns the index of the first item it left to the general loop
 // (one of another type or class), count when none.
 int TNetWriter::WriteUniformItems(TSortCollection* collection, int from, int count, size_t structAt, int& seen,
-                                  int& written, TNetRawOut& out, const TWritePlan& plan, const std::type_info& type) {
+                                  int& written, TNetRawOut& out, const TWritePlan& plan, const std::type_info& type,
+                                  bool* counted) {
   const TWriteRun& run = plan.Runs[0];
   const size_t itemEnd = structAt + run.Names.size() + 2;
   int i = from;
   try {
     TProtocolStackGuard level;
+    if (counted && !*counted) {
+      // WriteProperties' check and count for the items (a failure is the
+      // first item's).
+      CheckObjectDepth();
+      ++ObjectDepth;
+      *counted = true;
+    }
     {
       auto* item = static_cast<TIntegerID*>(collection->GetItem(i));
       ++seen;

@@ -330,7 +330,8 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   void WriteItemsDirect(TSortCollection* collection, int count, size_t structAt, int& seen, int& written);
   inline void ItemWritten(TNetRawOut& out, int count, size_t itemStart, int& written);
   int WriteUniformItems(TSortCollection* collection, int from, int count, size_t structAt, int& seen, int& written,
-                         TNetRawOut& out, const TWritePlan& plan, const std::type_info& type);
+                         TNetRawOut& out, const TWritePlan& plan, const std::type_info& type,
+                         bool* counted = nullptr);
   // Walked runs whose names were found where the walk stood: a run checked
   // at the same place of an unchanged structure needs no second comparison.
   // StructEdits counts the insertions inside the structure.
