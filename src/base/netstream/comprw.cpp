@@ -142,6 +142,7 @@ void TNetWriter::AddFilter(const TIntfPtr<INetWriterFilter>& filter) {
   if (!filter) return;
   filter->SetNext(Filter);
   Filter = filter;
+  TransferOnly = Filter.Get() == NetTransferFilterIdentity();
 }
 
 uint64_t TNetWriter::Ticks() { return SteadyTicks(); }
@@ -823,7 +824,13 @@ bool TNetWriter::FastStep(TObject* obj, const TWriteStep& step) {
         Enc().Tag(TNetTag::Nil);
         return true;
       }
-      if (TSortCollection* sc = AsSortCollection(v)) {
+      // The C++ type last found to be a sorted collection on this thread
+      // (one comparison instead of the class walk).
+      static constinit thread_local const std::type_info* tSortType = nullptr;
+      const std::type_info* type = &typeid(*v);
+      TSortCollection* sc = type == tSortType ? static_cast<TSortCollection*>(v) : AsSortCollection(v);
+      if (sc) {
+        tSortType = type;
         PutName(step);
         EnterLevel();
         TScopeExit leave([&] { LeaveLevel(); });

@@ -131,8 +131,8 @@ void TNetWriter::WritePlainSortCollection(TSortCollection* collection) {
 }
 
 void TNetWriter::WriteSortCollection(TSortCollection* collection) {
-  if (PlainWriter && HasStructure && !SelfDescribing && !XmlMode && !Trace && !Mask && Prefix.empty() &&
-      !PropListProvider && !SortColProvider && Filter.Get() == NetTransferFilterIdentity() &&
+  if (PlainWriter && TransferOnly && HasStructure && !SelfDescribing && !XmlMode && !Trace && !Mask &&
+      Prefix.empty() && !PropListProvider && !SortColProvider &&
       !(Nesting < 2 && (SkipCount > 0 || StopCount > 0 || TimeBudgetMs > 0)))
     return WritePlainSortCollection(collection);
   bool savedInsert = InsertMode, savedWriteAll = WriteAll;
