@@ -104,7 +104,7 @@ void TTransferNetWriterFilterClass::Allows(TNetWriter&, TSortCollection*, bool& 
 
 TNetWriter::TNetWriter(TStream* structureStream, std::string_view maskText, TStream& valueStream)
     : Form(TForm::TwoStream), Target(&valueStream), StructureStream(structureStream) {
-  AddFilter(TransferFilter());
+  AddTransferFilter();
   Mask = MaskFromText(maskText);
   HasStructure = structureStream != nullptr;
   if (structureStream) StructureStart = structureStream->Position();
@@ -121,7 +121,7 @@ TNetWriter::TNetWriter(TStream& stream, std::string_view maskText) : TNetWriter(
 }
 
 TNetWriter::TNetWriter(std::string& out, std::string_view maskText) : Form(TForm::OneStream), DirectOut(&out) {
-  AddFilter(TransferFilter());
+  AddTransferFilter();
   Mask = MaskFromText(maskText);
   HasStructure = true;
   LengthPosition = int64_t(out.size());
@@ -129,7 +129,7 @@ TNetWriter::TNetWriter(std::string& out, std::string_view maskText) : Form(TForm
 }
 
 TNetWriter::TNetWriter(TStream& stream, TSelfDescribingForm form) : Form(TForm::SelfDescribing), Target(&stream) {
-  AddFilter(TransferFilter());
+  AddTransferFilter();
   XmlMode = form.Xml;
   WriteAll = form.Xml;
   SelfDescribing = true;
@@ -142,7 +142,14 @@ void TNetWriter::AddFilter(const TIntfPtr<INetWriterFilter>& filter) {
   if (!filter) return;
   filter->SetNext(Filter);
   Filter = filter;
-  TransferOnly = Filter.Get() == NetTransferFilterIdentity();
+  TransferOnly = false;
+}
+
+// The transfer filter every writer installs first, which alone makes a chain
+// the plain paths may read as "transfer only".
+void TNetWriter::AddTransferFilter() {
+  AddFilter(TransferFilter());
+  TransferOnly = true;
 }
 
 uint64_t TNetWriter::Ticks() { return SteadyTicks(); }

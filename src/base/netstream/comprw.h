@@ -269,8 +269,10 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   // A TNetWriter itself, not a descendant: no overridden slot can run code
   // around a value.
   bool PlainWriter = false;
-  // The filter chain is the transfer filter alone (kept by AddFilter).
+  // The filter chain is the transfer filter alone (set by the constructors,
+  // cleared by AddFilter).
   bool TransferOnly = false;
+  void AddTransferFilter();
 
   // The write plan of a property list (of a plain writer in the structure
   // form): per property what its value needs, decided once per class and mask
