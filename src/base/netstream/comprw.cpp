@@ -104,7 +104,7 @@ void TTransferNetWriterFilterClass::Allows(TNetWriter&, TSortCollection*, bool& 
 
 TNetWriter::TNetWriter(TStream* structureStream, std::string_view maskText, TStream& valueStream)
     : Form(TForm::TwoStream), Target(&valueStream), StructureStream(structureStream) {
-  AddFilter(TransferFilter());
+  AddTransferFilter();
   Mask = MaskFromText(maskText);
   HasStructure = structureStream != nullptr;
   if (structureStream) StructureStart = structureStream->Position();
@@ -121,7 +121,7 @@ TNetWriter::TNetWriter(TStream& stream, std::string_view maskText) : TNetWriter(
 }
 
 TNetWriter::TNetWriter(std::string& out, std::string_view maskText) : Form(TForm::OneStream), DirectOut(&out) {
-  AddFilter(TransferFilter());
+  AddTransferFilter();
   Mask = MaskFromText(maskText);
   HasStructure = true;
   LengthPosition = int64_t(out.size());
@@ -129,7 +129,7 @@ TNetWriter::TNetWriter(std::string& out, std::string_view maskText) : Form(TForm
 }
 
 TNetWriter::TNetWriter(TStream& stream, TSelfDescribingForm form) : Form(TForm::SelfDescribing), Target(&stream) {
-  AddFilter(TransferFilter());
+  AddTransferFilter();
   XmlMode = form.Xml;
   WriteAll = form.Xml;
   SelfDescribing = true;
@@ -142,6 +142,14 @@ void TNetWriter::AddFilter(const TIntfPtr<INetWriterFilter>& filter) {
   if (!filter) return;
   filter->SetNext(Filter);
   Filter = filter;
+  TransferOnly = false;
+}
+
+// The transfer filter every writer installs first, which alone makes a chain
+// the plain paths may read as "transfer only".
+void TNetWriter::AddTransferFilter() {
+  AddFilter(TransferFilter());
+  TransferOnly = true;
 }
 
 uint64_t TNetWriter::Ticks() { return SteadyTicks(); }
@@ -731,6 +739,8 @@ std::unique_ptr<TNetWriter::TWritePlan> TNetWriter::BuildPlan(const TPropList& l
     plan->Runs.push_back(std::move(run));
   }
   plan->AllDirect = plan->Runs.size() == 1 && plan->Runs[0].Begin == 0 && plan->Runs[0].End == plan->Steps.size();
+  plan->Quiet = plan->AllDirect && std::none_of(plan->Steps.begin(), plan->Steps.end(),
+                                                [](const TWriteStep& s) { return s.Op == TStepOp::Enum; });
   return plan;
 }
 
@@ -821,7 +831,13 @@ bool TNetWriter::FastStep(TObject* obj, const TWriteStep& step) {
         Enc().Tag(TNetTag::Nil);
         return true;
       }
-      if (TSortCollection* sc = AsSortCollection(v)) {
+      // The C++ type last found to be a sorted collection on this thread
+      // (one comparison instead of the class walk).
+      static constinit thread_local const std::type_info* tSortType = nullptr;
+      const std::type_info* type = &typeid(*v);
+      TSortCollection* sc = type == tSortType ? static_cast<TSortCollection*>(v) : AsSortCollection(v);
+      if (sc) {
+        tSortType = type;
         PutName(step);
         EnterLevel();
         TScopeExit leave([&] { LeaveLevel(); });
@@ -924,10 +940,12 @@ inline bool TNetWriter::RunNamesMatch(const TWriteRun& run) {
 
 // Inline in both callers (the plan's runs and the items' loop).
 [[gnu::always_inline]] inline bool TNetWriter::RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run,
-                                                          TNetRawOut& out, bool formChecked) {
+                                                          TNetRawOut& out, bool formChecked, bool walked) {
   if (!formChecked && !RunsAllowed()) return false;
   bool walk;
-  if (!InsertMode) {
+  if (walked) {
+    walk = true;
+  } else if (!InsertMode) {
     if (!RunNamesMatch(run)) return false;
     walk = true;
   } else if (StructPos == Structure.size()) {
@@ -1077,11 +1095,29 @@ inline bool TNetWriter::RunNamesMatch(const TWriteRun& run) {
 // consecutive items (ident, list tag, runs of values) gathered in one buffer
 // that is appended when full or before code of the item's own may write,
 // and DefineProperties left out where the class has none of its own.
+namespace {
+// The last item type the items' loop met on this thread without mask and
+// list provider: its class, what ItemTypeCode answered and its class's plan
+// (a plain writer's plan without mask and list provider is built from the
+// process-wide lists and lives as long as the process, see ClassPlan). A
+// record's nested items find them at once, also in the next write.
+struct TItemTypeMemo {
+  const std::type_info* Type = nullptr;
+  TClass Class = nullptr;
+  const void* Plan = nullptr;
+  bool Defines = true;
+  bool NoCode = false;
+};
+constinit thread_local TItemTypeMemo tLastItems;
+}  // namespace
+
 void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t P, int& n, int& written) {
   TNetRawOut out(Values);
   TClass itemClass = nullptr;
+  const std::type_info* itemType = nullptr;
   const TWritePlan* plan = nullptr;
   bool defines = true;
+  bool noCode = false;  // items of itemType run no code of their own
   // What RunDirect asks of the writer's form holds for every item: whatever
   // an item's own code changes (nested collections) is restored behind it.
   const bool runs = RunsAllowed();
@@ -1091,33 +1127,88 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
   TScopeExit down([&] {
     if (counted) --ObjectDepth;
   });
-  for (int i = 0; i < count; ++i) {
+  int i = 0;
+  if (runs && !Mask && !PropListProvider) {
+    // Items of the type the loop met last on this thread, known to run no
+    // code of their own and to write one quiet run, start in the uniform loop.
+    const TItemTypeMemo& last = tLastItems;
+    TIdentItem* first = collection->GetItem(0);
+    if (first && &typeid(*first) == last.Type && last.NoCode && last.Plan &&
+        static_cast<const TWritePlan*>(last.Plan)->Quiet) {
+      itemType = last.Type;
+      itemClass = last.Class;
+      plan = static_cast<const TWritePlan*>(last.Plan);
+      defines = false;
+      noCode = true;
+      i = WriteUniformItems(collection, 0, count, P, n, written, out, *plan, *itemType, &counted);
+    }
+  }
+  while (i < count) {
+    // Set when item i and those of its type after it go to the uniform loop.
+    bool uniform = false;
     try {
       // Left on every path, also when the item is skipped.
       TProtocolStackGuard level;
       TIdentItem* item = collection->GetItem(i);
-      if (!item) continue;
-      if (!item->CanBeTransfered(nullptr, nullptr)) continue;
-      TClass cls = item->ClassType();
-      if (cls != itemClass) {
-        if (itemClass) RaiseNetCoded(339, "tSortCollection items must be of the same type.");
-        itemClass = cls;
-        defines = !DefinesNothing(item);
+      if (!item) {
+        ++i;
+        continue;
       }
-      ++n;
-      StructPos = P;
-      const size_t itemStart = Values.size() + out.Pending();
-      out.Ensure(10);
-      out.Integer(item->GetIdent());
-      out.Tag(TNetTag::ListBegin);
-      {
-        // WriteProperties for an item of a plain writer.
-        if (!counted) {
-          CheckObjectDepth();
-          ++ObjectDepth;
-          counted = true;
+      if (!item->CanBeTransfered(nullptr, nullptr)) {
+        ++i;
+        continue;
+      }
+      // Items of one C++ type share the class and what the class defines; a
+      // C++ subclass without a class object of its own answers its parent's
+      // class but may define properties of its own.
+      const std::type_info* type = &typeid(*item);
+      if (type != itemType) {
+        // Without mask and list provider the plan depends on the class
+        // alone: the answers for the last item type are kept for the next
+        // collection (a record's nested items).
+        const bool memo = !Mask && !PropListProvider;
+        TItemTypeMemo& last = tLastItems;
+        TClass cls;
+        if (memo && type == last.Type) {
+          cls = last.Class;
+          defines = last.Defines;
+          noCode = last.NoCode;
+          if (!plan) plan = static_cast<const TWritePlan*>(last.Plan);
+        } else {
+          cls = item->ClassType();
+          const TItemTypeCode code = ItemTypeCode(item, *type);
+          defines = code.Defines;
+          noCode = code.NoCode;
+          if (memo) last = {type, cls, nullptr, defines, noCode};
         }
-        if (!plan) plan = &ClassPlan(item, cls);
+        if (cls != itemClass) {
+          if (itemClass) RaiseNetCoded(339, "tSortCollection items must be of the same type.");
+          itemClass = cls;
+        }
+        itemType = type;
+      }
+      if (!counted) {
+        // WriteProperties' check and count for the items (a failure is this
+        // item's).
+        CheckObjectDepth();
+        ++ObjectDepth;
+        counted = true;
+      }
+      if (!plan) {
+        plan = &ClassPlan(item, itemClass);
+        TItemTypeMemo& last = tLastItems;
+        if (last.Type == itemType && last.Class == itemClass && !Mask && !PropListProvider) last.Plan = plan;
+      }
+      if (noCode && runs && plan->Quiet) {
+        uniform = true;
+      } else {
+        ++n;
+        StructPos = P;
+        const size_t itemStart = Values.size() + out.Pending();
+        out.Ensure(10);
+        out.Integer(item->GetIdent());
+        out.Tag(TNetTag::ListBegin);
+        // WriteProperties for an item of a plain writer.
         if (!plan->AllDirect) {
           RunPlanInto(item, *plan, out);
         } else if (!runs || !RunDirect(item, *plan, plan->Runs[0], out, true)) {
@@ -1131,20 +1222,8 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
           TScopeExit restore([&] { DefiningObject = saved; });
           item->CallDefineProperties(*this);
         }
-      }
-      // The level end an earlier item wrote is passed over in place.
-      if (StructPos + 2 <= Structure.size() && Structure[StructPos] == 0 && uint8_t(Structure[StructPos + 1]) == Depth)
-        StructPos += 2;
-      else
-        EndLevel();
-      InsertMode = false;
-      ++written;
-      // The first item of the outermost collection tells how large the
-      // value block will be: one allocation instead of a doubling series.
-      if (written == 1 && Nesting < 2 && count > 1) {
-        const size_t per = Values.size() + out.Pending() - itemStart;
-        out.Flush();
-        Values.reserve(Values.size() + per * size_t(count) + per * size_t(count) / 8);
+        ItemWritten(out, count, itemStart, written);
+        ++i;
       }
     } catch (...) {
       RethrowIfTaskTerminate();
@@ -1153,7 +1232,90 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
       RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
                                           msg.c_str()));
     }
+    if (uniform) i = WriteUniformItems(collection, i, count, P, n, written, out, *plan, *itemType);
   }
+}
+
+// What follows an item's values: its level end (one an earlier item wrote is
+// passed over in place), and the first item of the outermost collection
+// tells how large the value block will be (one allocation instead of a
+// doubling series).
+inline void TNetWriter::ItemWritten(TNetRawOut& out, int count, size_t itemStart, int& written) {
+  if (StructPos + 2 <= Structure.size() && Structure[StructPos] == 0 && uint8_t(Structure[StructPos + 1]) == Depth)
+    StructPos += 2;
+  else
+    EndLevel();
+  InsertMode = false;
+  ++written;
+  if (written == 1 && Nesting < 2 && count > 1) {
+    const size_t per = Values.size() + out.Pending() - itemStart;
+    out.Flush();
+    Values.reserve(Values.size() + per * size_t(count) + per * size_t(count) / 8);
+  }
+}
+
+// The items from `from` on of a type that runs no code of its own
+// (ItemTypeCode) and writes every value in one quiet run (the item at `from`
+// is of that type and transferred). The first finds or writes its structure
+// entries as any item does; every item after it of that very type walks the
+// same entries (its run's names and the level end at structAt), so they are
+// neither compared nor looked at again. The items' protocol levels are one
+// level around the loop: nothing inside it reaches the error library before
+// a failure, which ends the loop as it would have ended the item's own
+// level. Returns the index of the first item it left to the general loop
+// (one of another type or class), count when none.
+int TNetWriter::WriteUniformItems(TSortCollection* collection, int from, int count, size_t structAt, int& seen,
+                                  int& written, TNetRawOut& out, const TWritePlan& plan, const std::type_info& type,
+                                  bool* counted) {
+  const TWriteRun& run = plan.Runs[0];
+  const size_t itemEnd = structAt + run.Names.size() + 2;
+  int i = from;
+  try {
+    TProtocolStackGuard level;
+    if (counted && !*counted) {
+      // WriteProperties' check and count for the items (a failure is the
+      // first item's).
+      CheckObjectDepth();
+      ++ObjectDepth;
+      *counted = true;
+    }
+    {
+      auto* item = static_cast<TIntegerID*>(collection->GetItem(i));
+      ++seen;
+      StructPos = structAt;
+      const size_t itemStart = Values.size() + out.Pending();
+      out.Ensure(10);
+      out.Integer(item->TIntegerID::GetIdent());
+      out.Tag(TNetTag::ListBegin);
+      if (!RunDirect(item, plan, run, out, true)) {
+        out.Flush();
+        RunSteps(item, plan, 0, plan.Steps.size());
+      }
+      ItemWritten(out, count, itemStart, written);
+      ++i;
+    }
+    if (StructPos != itemEnd) return i;  // not the shape the walk below assumes
+    for (; i < count; ++i) {
+      TIdentItem* item = collection->GetItem(i);
+      if (!item) continue;
+      if (&typeid(*item) != &type) break;
+      ++seen;
+      StructPos = structAt;
+      out.Ensure(10);
+      out.Integer(static_cast<TIntegerID*>(item)->TIntegerID::GetIdent());
+      out.Tag(TNetTag::ListBegin);
+      RunDirect(item, plan, run, out, true, true);
+      StructPos = itemEnd;
+      ++written;
+    }
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    out.Flush();
+    std::string msg = CurrentExceptionMessage();
+    RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
+                                        msg.c_str()));
+  }
+  return i;
 }
 
 bool TNetWriter::IsPropStored(TObject*, const TPropInfo* prop) {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "base/object/classes.h"
@@ -268,6 +269,10 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   // A TNetWriter itself, not a descendant: no overridden slot can run code
   // around a value.
   bool PlainWriter = false;
+  // The filter chain is the transfer filter alone (set by the constructors,
+  // cleared by AddFilter).
+  bool TransferOnly = false;
+  void AddTransferFilter();
 
   // The write plan of a property list (of a plain writer in the structure
   // form): per property what its value needs, decided once per class and mask
@@ -306,6 +311,10 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
     std::vector<TWriteStep> Steps;
     std::vector<TWriteRun> Runs;
     bool AllDirect = false;  // every step is in a run
+    // Every step is in one run and none is an enumeration (the one value of
+    // a run that may log, when out of range): writing the values touches
+    // nothing but the value block and the structure position.
+    bool Quiet = false;
   };
   // The plan of obj's class (cls), from the caches or built with obj at hand.
   const TWritePlan& ClassPlan(TObject* obj, TClass cls);
@@ -315,12 +324,18 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   void RunPlanInto(TObject* obj, const TWritePlan& plan, TNetRawOut& out);
   void RunSteps(TObject* obj, const TWritePlan& plan, size_t begin, size_t end);
   // Inline: defined and used in comprw.cpp only.
+  // formChecked: RunsAllowed() is known to hold; walked: the structure is
+  // known to hold the run's names where the walk stands (not in insert mode).
   inline bool RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run, TNetRawOut& out,
-                        bool formChecked = false);
+                        bool formChecked = false, bool walked = false);
   // Runs write only in the structure form, every value, without trace or prefix.
   bool RunsAllowed() const { return WriteAll && !Trace && Prefix.empty() && HasStructure && !SelfDescribing; }
   inline bool RunNamesMatch(const TWriteRun& run);
   void WriteItemsDirect(TSortCollection* collection, int count, size_t structAt, int& seen, int& written);
+  inline void ItemWritten(TNetRawOut& out, int count, size_t itemStart, int& written);
+  int WriteUniformItems(TSortCollection* collection, int from, int count, size_t structAt, int& seen, int& written,
+                         TNetRawOut& out, const TWritePlan& plan, const std::type_info& type,
+                         bool* counted = nullptr);
   // Walked runs whose names were found where the walk stood: a run checked
   // at the same place of an unchanged structure needs no second comparison.
   // StructEdits counts the insertions inside the structure.
@@ -333,6 +348,9 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   uint64_t StructEdits = 0;
   // The last collection class found quiet or not (before the process-wide memo).
   std::pair<TClass, bool> QuietCollection{nullptr, false};
+  bool QuietCollectionClass(TSortCollection* collection);
+  bool QuietClass(TSortCollection* collection);
+  void WritePlainSortCollection(TSortCollection* collection);
   void AppendRunNames(const TWriteRun& run, size_t from, size_t to);
   bool FastStep(TObject* obj, const TWriteStep& step);
   void PutName(const TWriteStep& step);

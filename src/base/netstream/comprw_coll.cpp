@@ -65,8 +65,43 @@ bool DefinesNothing(TPersistent* obj) {
   }();
   return TDefineProbe::Target(obj) == base;
 }
+
+// The plain functions the item's CanBeTransfered and GetIdent reach.
+struct TItemTargets {
+  void* Transfer;
+  void* Ident;
+  static TItemTargets Of(TIdentItem* item) {
+    bool (TIdentItem::*transfer)(TObject*, TObject*) = &TIdentItem::CanBeTransfered;
+    int32_t (TIdentItem::*ident)() const = &TIdentItem::GetIdent;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+    return {reinterpret_cast<void*>(item->*transfer), reinterpret_cast<void*>(item->*ident)};
+#pragma GCC diagnostic pop
+  }
+};
+
+bool ItemRunsNoCode(TIdentItem* item) {
+  static const TItemTargets base = [] {
+    TIntegerID plain;
+    return TItemTargets::Of(&plain);
+  }();
+  const TItemTargets t = TItemTargets::Of(item);
+  return t.Transfer == base.Transfer && t.Ident == base.Ident && DefinesNothing(item);
+}
 #else
 bool DefinesNothing(TPersistent*) { return false; }  // not known: always asked
+bool ItemRunsNoCode(TIdentItem*) { return false; }
 #endif
+
+TItemTypeCode ItemTypeCode(TIdentItem* item, const std::type_info& type) {
+  static std::array<std::atomic<const std::type_info*>, 4> quiet{};
+  static std::atomic<unsigned> next{0};
+  for (const auto& e : quiet)
+    if (e.load(std::memory_order_relaxed) == &type) return {false, true};
+  const bool defines = !DefinesNothing(item);
+  const bool noCode = !defines && ItemRunsNoCode(item);
+  if (noCode) quiet[next.fetch_add(1, std::memory_order_relaxed) % quiet.size()].store(&type, std::memory_order_relaxed);
+  return {defines, noCode};
+}
 
 }  // namespace qv

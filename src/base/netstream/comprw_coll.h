@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <string>
+#include <typeinfo>
 
 #include "base/object/classes.h"
 
@@ -64,6 +65,20 @@ std::string CurrentExceptionMessage();
 // True when obj's class is known to define no properties of its own: its
 // DefineProperties is TPersistent's (told where the compiler can tell it).
 bool DefinesNothing(TPersistent* obj);
+// True when item runs no code of its own while the net writer writes it:
+// its CanBeTransfered is TIdentItem's, its GetIdent TIntegerID's (so the
+// item is a TIntegerID) and it defines nothing (told where the compiler can
+// tell it; false elsewhere).
+bool ItemRunsNoCode(TIdentItem* item);
+// Both answers for item's C++ type: whether it defines properties of its own
+// (not DefinesNothing) and whether it runs no code of its own. The types found
+// to run none are remembered for the process (a few, racy slots of whole
+// pointers; type objects live as long as the process).
+struct TItemTypeCode {
+  bool Defines;
+  bool NoCode;
+};
+TItemTypeCode ItemTypeCode(TIdentItem* item, const std::type_info& type);
 // NetReaderMayCreate for a class known to be the registered one of its name.
 bool NetReaderMayCreateRegistered(TClass cls);
 

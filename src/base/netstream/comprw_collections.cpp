@@ -49,7 +49,92 @@ TIdentItem* TNetWriter::GetCollectionItem(TSortCollection* collection, int index
   return SortColProvider ? SortColProvider->GetItem(collection, index) : collection->GetItem(index);
 }
 
+// A collection class that publishes nothing and defines nothing of its own
+// writes an empty level: found once per class (remembered for the process)
+// where the plan depends on the class alone (a plain writer in the structure
+// form without mask or list provider).
+namespace {
+// The C++ type of the collection answered last on this thread, and its answer.
+struct TQuietTypeMemo {
+  const std::type_info* Type = nullptr;
+  bool Quiet = false;
+};
+constinit thread_local TQuietTypeMemo tQuietType;
+}  // namespace
+
+bool TNetWriter::QuietCollectionClass(TSortCollection* collection) {
+  // One comparison without a virtual call for the type answered last.
+  const std::type_info* type = &typeid(*collection);
+  TQuietTypeMemo& last = tQuietType;
+  if (last.Type == type) return last.Quiet;
+  const bool quiet = QuietClass(collection);
+  last = {type, quiet};
+  return quiet;
+}
+
+bool TNetWriter::QuietClass(TSortCollection* collection) {
+  TClass cls = collection->ClassType();
+  static TClassMemo quietClasses;
+  if (QuietCollection.first == cls) return QuietCollection.second;
+  bool quiet;
+  const int known = quietClasses.Known(cls);
+  if (known >= 0) {
+    quiet = known != 0;
+  } else {
+    quiet = ClassPlan(collection, cls).Steps.empty() && DefinesNothing(collection);
+    quietClasses.Remember(cls, quiet);
+  }
+  QuietCollection = {cls, quiet};
+  return quiet;
+}
+
+// What the general path below does for a plain writer in the structure form
+// without mask, prefix, trace, list provider, collection provider, filters
+// other than the transfer filter, and (outermost) skip, stop or time budget:
+// the prefix and the mask are empty before and after, so nothing is set
+// aside, and the items go straight to WriteItemsDirect. Every record of a
+// batch writes its nested collection this way.
+void TNetWriter::WritePlainSortCollection(TSortCollection* collection) {
+  const bool savedInsert = InsertMode, savedWriteAll = WriteAll;
+  const uint8_t depth0 = Depth;
+  {
+    TScopeExit restore([&] {
+      InsertMode = savedInsert;
+      WriteAll = savedWriteAll;
+      Prefix.clear();
+      Mask.reset();
+    });
+    Enc().Tag(TNetTag::Collection);
+    if (!QuietCollectionClass(collection)) WriteProperties(collection);
+    else CheckObjectDepth();
+    EndLevel();
+    const size_t P = StructPos;
+    const int count = collection->Count();
+    int written = 0;
+    if (count > 0) {
+      WriteAll = count > 1 || WriteAll;
+      if (!InsertMode) {
+        if (P + 2 > Structure.size()) QV_NET_ASSERT_FAIL("structure ends before the items");
+        // An earlier instance without items left the item structure empty.
+        if (Structure[P] == 0 && uint8_t(Structure[P + 1]) == Depth) InsertMode = true;
+      }
+      collection->BeginWriting();
+      TScopeExit endWriting([&] { collection->EndWriting(); });
+      int n = 0;
+      WriteItemsDirect(collection, count, P, n, written);
+      TotalCount = n;
+    }
+    if (written == 0) SkipLevel();
+    Enc().Tag(TNetTag::ListEnd);
+  }
+  if (Depth != depth0) throw ENetWriteError("Sort collection writing error. Level changed.");
+}
+
 void TNetWriter::WriteSortCollection(TSortCollection* collection) {
+  if (PlainWriter && TransferOnly && HasStructure && !SelfDescribing && !XmlMode && !Trace && !Mask &&
+      Prefix.empty() && !PropListProvider && !SortColProvider &&
+      !(Nesting < 2 && (SkipCount > 0 || StopCount > 0 || TimeBudgetMs > 0)))
+    return WritePlainSortCollection(collection);
   bool savedInsert = InsertMode, savedWriteAll = WriteAll;
   // The prefix and the mask are moved aside and back, not copied: a nested
   // collection of every record saves them.
@@ -75,23 +160,8 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
     // A collection class that publishes nothing and defines nothing of its
     // own writes an empty level: found once per class (remembered for the
     // process) where the plan depends on the class alone.
-    bool quiet = false;
-    if (PlainWriter && !SelfDescribing && !XmlMode && !Mask && !PropListProvider) {
-      TClass cls = collection->ClassType();
-      static TClassMemo quietClasses;
-      if (QuietCollection.first == cls) {
-        quiet = QuietCollection.second;
-      } else {
-        const int known = quietClasses.Known(cls);
-        if (known >= 0) {
-          quiet = known != 0;
-        } else {
-          quiet = ClassPlan(collection, cls).Steps.empty() && DefinesNothing(collection);
-          quietClasses.Remember(cls, quiet);
-        }
-        QuietCollection = {cls, quiet};
-      }
-    }
+    const bool quiet =
+        PlainWriter && !SelfDescribing && !XmlMode && !Mask && !PropListProvider && QuietCollectionClass(collection);
     if (!quiet) WriteProperties(collection);
     else CheckObjectDepth();
     EndLevel();

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/collections/sortcoll.h"
 #include "base/netstream/comprw.h"
@@ -167,6 +168,110 @@ class TLongNames : public TIntegerID {
 #undef QV_LONG_NAME
 };
 
+// Items whose class runs no code of its own and whose values hold no
+// enumeration: after the first, the plain writer writes them in a loop of
+// their own. C++ subclasses without a class object of their own override
+// what that loop leaves out, and must be honoured where they appear.
+class TQuietItem : public TIntegerID {
+  QV_CLASS(TQuietItem, TIntegerID)
+ public:
+  TQuietItem() = default;
+  explicit TQuietItem(int32_t ident) : TIntegerID(ident) {}
+  std::string Name;
+  TMoney Price;
+  double Qty = 0;
+  bool Flag = false;
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Name, Name, Name);
+    QV_PROP(Price, Price, Price);
+    QV_PROP(Qty, Qty, Qty);
+    QV_PROP(Flag, Flag, Flag);
+  }
+};
+
+// Transfers only items with an even ident.
+class TEvenQuietItem : public TQuietItem {
+ public:
+  using TQuietItem::TQuietItem;
+  bool CanBeTransfered(TObject*, TObject*) override { return FIdent % 2 == 0; }
+};
+
+// Answers another ident than the one it holds.
+class TShiftedQuietItem : public TQuietItem {
+ public:
+  using TQuietItem::TQuietItem;
+  int32_t GetIdent() const override { return FIdent + 1000; }
+};
+
+// Defines a property of its own.
+class TDefiningQuietItem : public TQuietItem {
+ public:
+  using TQuietItem::TQuietItem;
+
+ protected:
+  void DefineProperties(TFiler& filer) override {
+    filer.DefineProperty(
+        "Extra", [](TReader& r) { r.ReadInteger(); }, [this](TWriter& w) { w.WriteInteger(FIdent * 3); }, true);
+  }
+};
+
+// A registered item class of its own, not allowed among TQuietItem items.
+class TOtherQuietItem : public TQuietItem {
+  QV_CLASS(TOtherQuietItem, TQuietItem)
+ public:
+  using TQuietItem::TQuietItem;
+};
+
+class TQuietItems : public TSortCollection {
+  QV_CLASS(TQuietItems, TSortCollection)
+ public:
+  TQuietItems() { SetItemClass(TQuietItem::ClassInfo()); }
+};
+
+class TQuietRecord : public TIntegerID {
+  QV_CLASS(TQuietRecord, TIntegerID)
+ public:
+  TQuietRecord() = default;
+  explicit TQuietRecord(int32_t ident) : TIntegerID(ident) {}
+  std::string Title;
+  TQuietItems* GetLines() const { return FLines.get(); }
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Title, Title, Title);
+    QV_PROP_RO(Lines, GetLines);
+  }
+  std::unique_ptr<TQuietItems> FLines = std::make_unique<TQuietItems>();
+};
+
+class TQuietRecords : public TSortCollection {
+  QV_CLASS(TQuietRecords, TSortCollection)
+ public:
+  TQuietRecords() { SetItemClass(TQuietRecord::ClassInfo()); }
+};
+
+// Fills items into `into` from a layout: one letter per item, q a plain
+// item, e one transferred only with an even ident, s one with a shifted
+// ident, d one that defines a property, o one of another registered class.
+void AddQuietItems(TSortCollection& into, const std::string& layout, int firstIdent) {
+  int ident = firstIdent;
+  for (char c : layout) {
+    TQuietItem* it = c == 'e'   ? new TEvenQuietItem(ident)
+                     : c == 's' ? new TShiftedQuietItem(ident)
+                     : c == 'd' ? new TDefiningQuietItem(ident)
+                     : c == 'o' ? new TOtherQuietItem(ident)
+                                : new TQuietItem(ident);
+    it->Name = std::string(size_t(ident % 40), char('a' + ident % 26));
+    it->Price = TMoney(ident * 1234);
+    it->Qty = ident * 0.5;
+    it->Flag = ident % 3 == 0;
+    into.Add(it);
+    ++ident;
+  }
+}
+
 // A descendant without overrides: every value takes the step by step path.
 class TStepWriter : public TNetWriter {
  public:
@@ -177,7 +282,8 @@ void RegisterFieldClasses() {
   static bool done = [] {
     InitComprw();  // as the program starts: the trace area is off
     RegisterClasses({TRepItem::ClassInfo(), TRepItems::ClassInfo(), TDefiningItem::ClassInfo(),
-                     TDefiningItems::ClassInfo()});
+                     TDefiningItems::ClassInfo(), TQuietItem::ClassInfo(), TOtherQuietItem::ClassInfo(),
+                     TQuietItems::ClassInfo(), TQuietRecord::ClassInfo(), TQuietRecords::ClassInfo()});
     return true;
   }();
   (void)done;
@@ -369,6 +475,64 @@ TEST(NetFields, DefinedPropertiesKeepTheirPlaceAmongGatheredItems) {
   ASSERT_EQ(back.Count(), 5);
   EXPECT_EQ(static_cast<TDefiningItem*>(back.GetItem(3))->Extra, 400);
   EXPECT_EQ(static_cast<TDefiningItem*>(back.GetItem(4))->Name, "item 5");
+}
+
+// Items that run no code of their own go out in a loop of their own after
+// the first; an item of a C++ subclass overriding CanBeTransfered, GetIdent
+// or DefineProperties, wherever it stands, gives the bytes the step by step
+// writer gives, in a collection of its own and nested in records (records
+// without items and with one item among them).
+TEST(NetFields, UniformItemsMatchTheStepwiseWriter) {
+  RegisterFieldClasses();
+  auto outcome = [](auto write) {
+    try {
+      return write();
+    } catch (const std::exception& e) {
+      return "failed: " + std::string(e.what());
+    }
+  };
+  // A defining item among plain ones gives a structure of another shape:
+  // both writers refuse it alike.
+  const std::vector<std::string> layouts = {"qqqqq", "eqqqq", "qqeqq", "qqqqe", "qqqeeqq", "sqqq", "qqsq",
+                                            "qqqs",  "qsesq", "ddd",   "qqdq",  "dqqq",    "q",    "qq"};
+  for (const std::string& layout : layouts) {
+    TQuietItems items;
+    AddQuietItems(items, layout, 1);
+    EXPECT_EQ(outcome([&] { return ObjectToNetString(&items); }), outcome([&] { return StepwiseBytes(&items); }))
+        << layout;
+  }
+  TQuietRecords records;
+  int ident = 1;
+  for (const std::string& layout : {std::string(), std::string("qqqq"), std::string("q"), std::string(),
+                                    std::string("qqeq"), std::string("qqqqqqq"), std::string("qsq")}) {
+    auto* r = new TQuietRecord(ident);
+    r->Title = "record " + std::to_string(ident);
+    AddQuietItems(*r->GetLines(), layout, ident * 100);
+    records.Add(r);
+    ++ident;
+  }
+  const std::string direct = ObjectToNetString(&records);
+  EXPECT_EQ(direct, StepwiseBytes(&records));
+  TQuietRecords back;
+  NetStringToObject(&back, direct);
+  ASSERT_EQ(back.Count(), 7);
+  EXPECT_FALSE(records.DiffersFrom(&back));
+  EXPECT_EQ(static_cast<TQuietRecord*>(back.GetItem(5))->GetLines()->Count(), 7);
+
+  // An item of another class after uniform ones fails as it does step by step.
+  TQuietItems mixed;
+  AddQuietItems(mixed, "qqqo", 1);
+  auto failure = [](auto write) {
+    try {
+      write();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no failure");
+  };
+  const std::string plain = failure([&] { ObjectToNetString(&mixed); });
+  EXPECT_NE(plain.find("tSortCollection items must be of the same type."), std::string::npos) << plain;
+  EXPECT_EQ(plain, failure([&] { StepwiseBytes(&mixed); }));
 }
 
 // The writer's inline date conversion rounds as the called one does: halves
