@@ -346,9 +346,11 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   };
   std::array<TRunCheck, 8> RunChecks{};
   uint64_t StructEdits = 0;
-  // The last collection class found quiet or not (before the process-wide memo).
+  // The last collection class found to publish nothing or not (before the
+  // process-wide memo).
   std::pair<TClass, bool> QuietCollection{nullptr, false};
   bool QuietCollectionClass(TSortCollection* collection);
+  // Whether the collection's class publishes nothing (remembered per class).
   bool QuietClass(TSortCollection* collection);
   void WritePlainSortCollection(TSortCollection* collection);
   void AppendRunNames(const TWriteRun& run, size_t from, size_t to);

@@ -50,9 +50,11 @@ TIdentItem* TNetWriter::GetCollectionItem(TSortCollection* collection, int index
 }
 
 // A collection class that publishes nothing and defines nothing of its own
-// writes an empty level: found once per class (remembered for the process)
-// where the plan depends on the class alone (a plain writer in the structure
-// form without mask or list provider).
+// writes an empty level. What it publishes is found once per class
+// (remembered for the process) where the plan depends on the class alone (a
+// plain writer in the structure form without mask or list provider); what it
+// defines belongs to the C++ type, since a C++ subclass without a class
+// object of its own answers its parent's class but may define properties.
 namespace {
 // The C++ type of the collection answered last on this thread, and its answer.
 struct TQuietTypeMemo {
@@ -67,7 +69,7 @@ bool TNetWriter::QuietCollectionClass(TSortCollection* collection) {
   const std::type_info* type = &typeid(*collection);
   TQuietTypeMemo& last = tQuietType;
   if (last.Type == type) return last.Quiet;
-  const bool quiet = QuietClass(collection);
+  const bool quiet = DefinesNothing(collection) && QuietClass(collection);
   last = {type, quiet};
   return quiet;
 }
@@ -81,7 +83,7 @@ bool TNetWriter::QuietClass(TSortCollection* collection) {
   if (known >= 0) {
     quiet = known != 0;
   } else {
-    quiet = ClassPlan(collection, cls).Steps.empty() && DefinesNothing(collection);
+    quiet = ClassPlan(collection, cls).Steps.empty();
     quietClasses.Remember(cls, quiet);
   }
   QuietCollection = {cls, quiet};

@@ -230,6 +230,16 @@ class TQuietItems : public TSortCollection {
   TQuietItems() { SetItemClass(TQuietItem::ClassInfo()); }
 };
 
+// A C++ subclass of a collection class that publishes and defines nothing:
+// it answers its parent's class but defines a property of its own.
+class TDefiningQuietItems : public TQuietItems {
+ protected:
+  void DefineProperties(TFiler& filer) override {
+    filer.DefineProperty(
+        "Tally", [](TReader& r) { r.ReadInteger(); }, [this](TWriter& w) { w.WriteInteger(Count() * 7); }, true);
+  }
+};
+
 class TQuietRecord : public TIntegerID {
   QV_CLASS(TQuietRecord, TIntegerID)
  public:
@@ -533,6 +543,23 @@ TEST(NetFields, UniformItemsMatchTheStepwiseWriter) {
   const std::string plain = failure([&] { ObjectToNetString(&mixed); });
   EXPECT_NE(plain.find("tSortCollection items must be of the same type."), std::string::npos) << plain;
   EXPECT_EQ(plain, failure([&] { StepwiseBytes(&mixed); }));
+}
+
+// A collection class found to write an empty level does not make a C++
+// subclass of it that defines a property of its own write one too, whichever
+// of the two is written first.
+TEST(NetFields, CollectionSubclassDefiningAPropertyIsNotTakenForItsQuietClass) {
+  RegisterFieldClasses();
+  for (bool subclassFirst : {false, true}) {
+    TQuietItems plain;
+    AddQuietItems(plain, "qq", 1);
+    TDefiningQuietItems defining;
+    AddQuietItems(defining, "qqq", 1);
+    for (int k = 0; k < 2; ++k) {
+      TQuietItems* c = (k == 0) != subclassFirst ? &plain : static_cast<TQuietItems*>(&defining);
+      EXPECT_EQ(ObjectToNetString(c), StepwiseBytes(c)) << "subclass first: " << subclassFirst << ", write " << k;
+    }
+  }
 }
 
 // The writer's inline date conversion rounds as the called one does: halves
