@@ -1228,12 +1228,16 @@ void TNetWriter::WriteItemsDirect(TSortCollection* collection, int count, size_t
     } catch (...) {
       RethrowIfTaskTerminate();
       out.Flush();
-      std::string msg = CurrentExceptionMessage();
-      RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
-                                          msg.c_str()));
+      RaiseItemWriteError(collection);
     }
     if (uniform) i = WriteUniformItems(collection, i, count, P, n, written, out, *plan, *itemType);
   }
+}
+
+void TNetWriter::RaiseItemWriteError(TSortCollection* collection) {
+  std::string msg = CurrentExceptionMessage();
+  RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
+                                      msg.c_str()));
 }
 
 // What follows an item's values: its level end (one an earlier item wrote is
@@ -1311,9 +1315,7 @@ int TNetWriter::WriteUniformItems(TSortCollection* collection, int from, int cou
   } catch (...) {
     RethrowIfTaskTerminate();
     out.Flush();
-    std::string msg = CurrentExceptionMessage();
-    RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
-                                        msg.c_str()));
+    RaiseItemWriteError(collection);
   }
   return i;
 }

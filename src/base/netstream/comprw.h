@@ -332,6 +332,8 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   bool RunsAllowed() const { return WriteAll && !Trace && Prefix.empty() && HasStructure && !SelfDescribing; }
   inline bool RunNamesMatch(const TWriteRun& run);
   void WriteItemsDirect(TSortCollection* collection, int count, size_t structAt, int& seen, int& written);
+  // Inside a handler: the failure of an item of the collection, wrapped.
+  [[noreturn]] static void RaiseItemWriteError(TSortCollection* collection);
   inline void ItemWritten(TNetRawOut& out, int count, size_t itemStart, int& written);
   int WriteUniformItems(TSortCollection* collection, int from, int count, size_t structAt, int& seen, int& written,
                          TNetRawOut& out, const TWritePlan& plan, const std::type_info& type,

@@ -242,9 +242,7 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
           }
         } catch (...) {
           RethrowIfTaskTerminate();
-          std::string msg = CurrentExceptionMessage();
-          RaiseNetCodedNested(324, FormatText("Sort collection %s writing error: %s", collection->ClassName().c_str(),
-                                              msg.c_str()));
+          RaiseItemWriteError(collection);
         }
       }
       TotalCount = n;
