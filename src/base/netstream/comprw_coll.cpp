@@ -94,13 +94,11 @@ bool ItemRunsNoCode(TIdentItem*) { return false; }
 #endif
 
 TItemTypeCode ItemTypeCode(TIdentItem* item, const std::type_info& type) {
-  static std::array<std::atomic<const std::type_info*>, 4> quiet{};
-  static std::atomic<unsigned> next{0};
-  for (const auto& e : quiet)
-    if (e.load(std::memory_order_relaxed) == &type) return {false, true};
+  static TPointerMemo<const std::type_info*> noCodeTypes;
+  if (noCodeTypes.Known(&type) == 1) return {false, true};
   const bool defines = !DefinesNothing(item);
   const bool noCode = !defines && ItemRunsNoCode(item);
-  if (noCode) quiet[next.fetch_add(1, std::memory_order_relaxed) % quiet.size()].store(&type, std::memory_order_relaxed);
+  if (noCode) noCodeTypes.Remember(&type, true);
   return {defines, noCode};
 }
 

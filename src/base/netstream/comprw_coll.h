@@ -14,40 +14,41 @@ class TSortCollection;
 class TIdentItem;
 class TCollection;
 
-// What a class is never changes, and class objects live as long as the
-// process: a few classes answered are remembered (per process, racy slots
-// of whole pointers; a lost store costs only a walk up the parents).
-class TClassMemo {
+// Answers about classes or types, which never change, remembered for the
+// last few keys (per process, racy slots of whole pointers; a lost store
+// costs only asking again). Keys are class or type objects, which live as
+// long as the process.
+template <class K>
+class TPointerMemo {
  public:
-  // Whether cls inherits from base, remembered for the last few classes.
-  bool Inherits(TClass cls, TClass base) {
-    for (const auto& e : Yes)
-      if (e.load(std::memory_order_relaxed) == cls) return true;
-    for (const auto& e : No)
-      if (e.load(std::memory_order_relaxed) == cls) return false;
+  // Whether cls inherits from base (K a class).
+  bool Inherits(K cls, K base) {
+    const int known = Known(cls);
+    if (known >= 0) return known != 0;
     const bool r = cls->InheritsFrom(base);
     Remember(cls, r);
     return r;
   }
   // A remembered answer: 1 yes, 0 no, -1 not known.
-  int Known(TClass cls) const {
+  int Known(K key) const {
     for (const auto& e : Yes)
-      if (e.load(std::memory_order_relaxed) == cls) return 1;
+      if (e.load(std::memory_order_relaxed) == key) return 1;
     for (const auto& e : No)
-      if (e.load(std::memory_order_relaxed) == cls) return 0;
+      if (e.load(std::memory_order_relaxed) == key) return 0;
     return -1;
   }
-  void Remember(TClass cls, bool answer) {
+  void Remember(K key, bool answer) {
     auto& slots = answer ? Yes : No;
     auto& next = answer ? NextYes : NextNo;
-    slots[next.fetch_add(1, std::memory_order_relaxed) % slots.size()].store(cls, std::memory_order_relaxed);
+    slots[next.fetch_add(1, std::memory_order_relaxed) % slots.size()].store(key, std::memory_order_relaxed);
   }
 
  private:
-  std::array<std::atomic<TClass>, 4> Yes{};
-  std::array<std::atomic<TClass>, 4> No{};
+  std::array<std::atomic<K>, 4> Yes{};
+  std::array<std::atomic<K>, 4> No{};
   std::atomic<unsigned> NextYes{0}, NextNo{0};
 };
+using TClassMemo = TPointerMemo<TClass>;
 
 TSortCollection* AsSortCollection(TObject* obj);
 TIdentItem* AsIdentItem(TObject* obj);
