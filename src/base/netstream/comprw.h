@@ -499,7 +499,6 @@ class TNetReader : public TReader {
                          bool knownFast = false);
   const TPropInfo* LookupProperty(TObject*& obj, bool& skipped);
   bool FastRead(TObject* obj, const TPropInfo* prop);
-  double ReadExtendedPayload();
   void ReadSortCollection(TSortCollection* collection);
   void ReadItem(TSortCollection* collection, TIdentItem* item, bool isNew, TPropCache* cache);
   TPersistent* ReadOneItemCollection(TIdentItem* item, TClass cls);

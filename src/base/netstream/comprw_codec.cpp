@@ -225,7 +225,7 @@ std::string TNetDecoder::ReadShortName() {
 
 int64_t TNetDecoder::ReadInteger() { return IntegerPayload(ReadTag()); }
 
-double TNetDecoder::ExtendedPayload() {
+double TNetDecoder::GeneralExtendedPayload() {
   Need(10);
   double d = ExtendedToDouble(Data + Pos);
   Pos += 10;

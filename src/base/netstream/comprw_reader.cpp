@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <typeinfo>
@@ -348,7 +347,7 @@ bool TNetReader::FastRead(TObject* obj, const TPropInfo* prop) {
       }
       if (tag == TNetTag::Extended) {
         V.ReadByte();
-        prop->FloatSet(*prop, obj, ReadExtendedPayload());
+        prop->FloatSet(*prop, obj, V.ExtendedPayload());
         return true;
       }
       return false;
@@ -381,37 +380,6 @@ bool TNetReader::FastRead(TObject* obj, const TPropInfo* prop) {
       return true;
     default: return false;
   }
-}
-
-// An extended float that holds a normal double exactly (the writer's form of
-// every normal double: integer bit set, the low 11 mantissa bits clear, the
-// exponent in the double's range) becomes that double by moving its bits;
-// anything else takes the general conversion, which rounds.
-double TNetReader::ReadExtendedPayload() {
-  if (V.Remaining() >= 10) {
-    const auto* p = reinterpret_cast<const uint8_t*>(ValueBytes.data()) + V.Position();
-    uint64_t mant = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&mant, p, 8);
-    } else {
-      for (int i = 0; i < 8; ++i) mant |= uint64_t(p[i]) << (8 * i);
-    }
-    const unsigned se = unsigned(p[8]) | unsigned(p[9]) << 8;
-    const int exp15 = int(se & 0x7FFF);
-    const uint64_t sign = uint64_t(se & 0x8000) << 48;
-    uint64_t bits;
-    if ((mant >> 63) != 0 && (mant & 0x7FF) == 0 && exp15 >= 16383 - 1022 && exp15 <= 16383 + 1023)
-      bits = sign | uint64_t(exp15 - 16383 + 1023) << 52 | (mant >> 11 & ((uint64_t(1) << 52) - 1));
-    else if (mant == 0 && exp15 == 0)
-      bits = sign;  // a zero keeps its sign
-    else
-      return V.ExtendedPayload();
-    V.Skip(10);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-  }
-  return V.ExtendedPayload();
 }
 
 void TNetReader::ReadProperty(TObject* obj, const TPropInfo* prop) {
