@@ -7,6 +7,7 @@
 
 #include "base/object/assertion.h"
 #include "base/object/classes.h"
+#include "base/object/floattext.h"
 #include "base/text/format.h"
 #include "base/object/stdtypes.h"
 #include "base/object/variants.h"
@@ -99,17 +100,9 @@ long double StrToFloatDot(std::string_view text) {
     if (exp == 0) return bad();
   }
   if (i != s.size()) return bad();
-  // strtold reads the point only in the "C" locale's form; build the number
-  // from the checked text by hand through a locale-independent path.
-  std::string c = s;
-  const char* lp = std::localeconv()->decimal_point;
-  if (lp && lp[0] && lp[0] != '.') {
-    size_t p = c.find('.');
-    if (p != std::string::npos) c.replace(p, 1, lp);
-  }
-  errno = 0;
-  long double v = std::strtold(c.c_str(), nullptr);
-  if (errno == ERANGE && std::isinf(v)) return bad();
+  long double v = 0;
+  ParseCFloat(s, v);
+  if (std::isinf(v)) return bad();
   return v;
 }
 
