@@ -364,6 +364,45 @@ TEST_F(SqlItems, LoadIfValuesAreBoundNeverSpliced) {
   }
 }
 
+// A text property is saved as a blob of its bytes: a load filtered by that
+// property finds the item the program saved, and a row another tool wrote as
+// text, through every load path.
+TEST_F(SqlItems, LoadIfFindsWhatTheProgramSaved) {
+  static const TNoRowBlockEngine storageOnly;
+  static const TNoRowStorageEngine dataSetOnly;
+  TSqlRwItem* item = Add(5, "Soup");
+  item->FCode = 12;
+  Intf->WriteItemRecord(item);
+  ASSERT_EQ(Text("qv7", "SELECT TYPEOF(NAME) FROM SQLRWITEMS WHERE SIFR = 5"), "blob");
+  Row(6, "Soup", 12);
+  Row(7, "Tea", 14);
+  closeNamedDataBase(Engine(), "qv7");
+  Opened.clear();
+  for (const TqvdbSQLiteCMN* engine : {static_cast<const TqvdbSQLiteCMN*>(&TqvdbSQLiteCMN::Engine()),
+                                       static_cast<const TqvdbSQLiteCMN*>(&storageOnly),
+                                       static_cast<const TqvdbSQLiteCMN*>(&dataSetOnly)}) {
+    SCOPED_TRACE(engine->ClassName());
+    openNamedDataBase(engine, Path("refs.db"), "", "qv7");
+    TRefsBaseIntf::setDBIntfClass(engine);
+    const struct {
+      const char* name;
+      TArrayOfConst value;
+      std::vector<int32_t> idents;
+    } cases[] = {
+        {"Name", {TConstArg("Soup")}, {5, 6}},
+        {"Name", {TConstArg("Tea")}, {7}},
+        {"Name", {TConstArg("soup")}, {}},
+        {"Code", {TConstArg(12)}, {5, 6}},
+    };
+    for (auto& k : cases) {
+      TIntfPtr<ILoadIf> condition(new TLoadIf({k.name}, k.value));
+      ASSERT_TRUE(Intf->LoadCollection(Items, condition.Get())) << k.name;
+      EXPECT_EQ(Idents(), k.idents) << k.name << " " << VarRecToStr(k.value[0]);
+    }
+    closeNamedDataBase(engine, "qv7");
+  }
+}
+
 // Saved, updated, read back, deleted and revived, with its child rows and a
 // blob part; each write raises the table's version.
 TEST_F(SqlItems, ItemRoundTripWithChildRowsAndBlob) {
