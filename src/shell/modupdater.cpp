@@ -255,12 +255,14 @@ void TModulesUpdater::Out(const std::string& text) {
   if (!line.empty() && NeedProcessForCode(kLogAreaUpdaterStatus)) LogMessage(kLogAreaUpdaterStatus, line);
 }
 
-void TModulesUpdater::Wait(int ms) {
-  if (Sleep)
-    Sleep(ms);
+void UpdaterWait(const std::function<void(int ms)>& sleep, int ms) {
+  if (sleep)
+    sleep(ms);
   else
     platform::Clock().SleepMs(ms);
 }
+
+void TModulesUpdater::Wait(int ms) { UpdaterWait(Sleep, ms); }
 
 std::string TModulesUpdater::BufferFolder() const {
   std::string b = ProgramFolder + BufDir;

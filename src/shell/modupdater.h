@@ -39,6 +39,9 @@ constexpr int kModulePartTimeoutMs = 100000;
 
 class TDbfTable;
 
+// The updaters' waits: through sleep, or the process clock when it is empty.
+void UpdaterWait(const std::function<void(int ms)>& sleep, int ms);
+
 // The columns of the local module list, in file order.
 void DefinePreloadListFields(TDbfTable& table);
 
