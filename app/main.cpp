@@ -8,6 +8,7 @@
 #include "db/sqlite/dbinit.h"
 #include "db/sqlrefs/custprops.h"
 #include "db/udbengine/udbengine.h"
+#include "devices/devclasses.h"
 #include "refs/refsinit.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
   struct TSQLRefsDone {
     ~TSQLRefsDone() { qv::DoneSQLRefs(); }
   } sqlRefsDone;
+  // The device classes, before any station loads a driver.
+  qv::InitDeviceClasses();
   // Objects cross the network kernel as net streams; the kernel's own codes.
   qv::InitKernelBinding();
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <vector>
 
 #include "base/lang/localize.h"
 #include "refs/enumnames.h"
@@ -79,6 +84,42 @@ TEST_F(Qv7Enums, DisplayNamesInTwoLanguages) {
   GetEnumValueDisplayNameLang(TypeInfo<TOperationOption>(), ooScript, 1, name);
   EXPECT_EQ(name, "** Reserved **");
   LocalizeDone();
+}
+
+// Every registration as one line: the type's name, its value names and a
+// digest (FNV-1a, 64 bits) of its GUIDs in value order; lines sorted.
+std::string DumpRegistrations() {
+  std::vector<std::string> lines;
+  const TEnumValueNames* reg = EnumValueNames();
+  for (int i = 0; i < reg->Count(); ++i) {
+    const TEnumValueNamesItem& item = reg->At(i);
+    std::string line = item.TypeInfo->Name + "\t";
+    for (size_t v = 0; v < item.Names.size(); ++v) line += (v ? "|" : "") + item.Names[v];
+    uint64_t digest = 14695981039346656037ull;
+    for (const TGUID& g : item.GUIDs)
+      for (char c : FormatGUIDString(g)) digest = (digest ^ uint8_t(c)) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+    lines.push_back(line + "\t" + hex);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  return text;
+}
+
+TEST_F(Qv7Enums, RegistrationsMatchTheGoldenList) {
+  const std::string golden = QV_SOURCE_DIR "/tests/refs/data/qv7enums.txt";
+  std::ifstream in(golden, std::ios::binary);
+  ASSERT_TRUE(in) << golden;
+  std::stringstream expected;
+  expected << in.rdbuf();
+  const std::string actual = DumpRegistrations();
+  if (actual != expected.str()) {
+    const std::string out = QV_BINARY_DIR "/qv7enums.actual.txt";
+    std::ofstream(out, std::ios::binary) << actual;
+    FAIL() << "the registrations differ from " << golden << "; they are in " << out;
+  }
 }
 
 TEST_F(Qv7Enums, RegisteringTwiceIsHarmless) {
