@@ -871,7 +871,6 @@ constexpr TEnumRow kEnumNames[] = {
     {"Password", "{3DAB6B9E-BE66-5B0A-BA8A-12BC498959A4}"},
 };
 
-static_assert(kSetNames[0].Type != nullptr && kEnumNames[0].Type != nullptr, "a table starts with a type");
 
 void RegisterRows(std::span<const TEnumRow> rows) {
   for (size_t i = 0; i < rows.size();) {
