@@ -8,7 +8,7 @@
 #include "db/sqlite/dbinit.h"
 #include "db/sqlrefs/custprops.h"
 #include "db/udbengine/udbengine.h"
-#include "refs/refsinit.h"
+#include "refs/init/refsinit.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
 #include "shell/errman.h"
