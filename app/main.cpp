@@ -9,7 +9,7 @@
 #include "db/sqlrefs/custprops.h"
 #include "db/udbengine/udbengine.h"
 #include "devices/devclasses.h"
-#include "refs/refsinit.h"
+#include "refs/init/refsinit.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
 #include "shell/errman.h"

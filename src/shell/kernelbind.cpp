@@ -11,7 +11,7 @@
 #include "base/netstream/comprw.h"
 #include "base/tasks/tasks.h"
 #include "platform/mutex.h"
-#include "refs/refremote.h"
+#include "refs/functions/refremote.h"
 
 namespace qv {
 

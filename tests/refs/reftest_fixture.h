@@ -10,9 +10,9 @@
 
 #include "base/errors/errors.h"
 #include "platform/tasklor32.h"
-#include "refs/refindex.h"
-#include "refs/referent.h"
-#include "refs/refmanager.h"
+#include "refs/model/refindex.h"
+#include "refs/model/referent.h"
+#include "refs/model/refmanager.h"
 
 namespace qv {
 

@@ -8,7 +8,7 @@
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "base/text/format.h"
-#include "refs/provider.h"
+#include "refs/model/provider.h"
 
 namespace qv {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "db/sqlrefs/dblink.h"
-#include "refs/propconv.h"
-#include "refs/referent.h"
+#include "refs/values/propconv.h"
+#include "refs/model/referent.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 
 #include "base/collections/exttypes.h"
 #include "base/object/assertion.h"
-#include "refs/provider.h"
+#include "refs/model/provider.h"
 #include "sqlrefs_fixture.h"
 
 namespace qv {

@@ -14,9 +14,9 @@
 #include "db/sqlrefs/refsbase.h"
 #include "platform/sysobj.h"
 #include "platform/tasklor32.h"
-#include "refs/classifier.h"
-#include "refs/refilters.h"
-#include "refs/refmanager.h"
+#include "refs/model/classifier.h"
+#include "refs/items/refilters.h"
+#include "refs/model/refmanager.h"
 #include "sqlrefs_fixture.h"
 
 namespace qv {
