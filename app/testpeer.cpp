@@ -139,10 +139,10 @@ void PrintCodes(tNewErrorInfo& rec, bool&, void*, TOpenArray args) {
   std::fflush(stderr);
 }
 
-void PeerEcho(const TArrayOfConst& args, TArrayOfConst& results) { results = args; }
+void PeerEcho(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) { results = args; }
 
 // (code, text): raises that coded error with the text.
-void PeerRaise(const TArrayOfConst& args, TArrayOfConst&) {
+void PeerRaise(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst&) {
   int32_t code = static_cast<int32_t>(VarRecArrayInt64(args, 0, 5000));
   std::string text = VarRecArrayStr(args, 1, "failure");
   tErrorDescriptor d{code, true, false, false, true, 0, "%s", 0, 0};
@@ -150,7 +150,7 @@ void PeerRaise(const TArrayOfConst& args, TArrayOfConst&) {
 }
 
 // (event, payload): sends the event to every subscriber.
-void PeerFire(const TArrayOfConst& args, TArrayOfConst&) {
+void PeerFire(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst&) {
   FireNow(static_cast<int32_t>(VarRecArrayInt64(args, 0, 0)), VarRecArrayStr(args, 1, ""));
 }
 
@@ -172,7 +172,7 @@ int gClockOffset = 0;
 int32_t gHandshakeError = 0;
 
 // The station handshake: (version, value) → (server version, "", "", SYSTEMTIME).
-void PeerHandshake(const TArrayOfConst& args, TArrayOfConst& results) {
+void PeerHandshake(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
   {
     qv::platform::TLockGuard l(gOutLock);
     std::printf("HANDSHAKE %s %lld\n", VarRecArrayStr(args, 0, "").c_str(),
@@ -200,7 +200,7 @@ void PeerHandshake(const TArrayOfConst& args, TArrayOfConst& results) {
 }
 
 // The cash server's operation: eight little-endian 32-bit values.
-void PeerDoOperation(std::string_view in, std::string& out) {
+void PeerDoOperation(const kestrix::TCallContext& ctx, std::string_view in, std::string& out) {
   std::string line = "DOOPERATION";
   for (size_t i = 0; i + 4 <= in.size() && i < 32; i += 4) {
     int32_t v = 0;
@@ -213,9 +213,9 @@ void PeerDoOperation(std::string_view in, std::string& out) {
   std::fflush(stdout);
 }
 
-void PeerLongName(const TArrayOfConst&, TArrayOfConst& results) { results = TArrayOfConst{"long-name-ok"}; }
-void PeerQuit(const TArrayOfConst&, TArrayOfConst&) { gQuit = true; }
-void PeerRaw(std::string_view in, std::string& out) { out.assign(in.rbegin(), in.rend()); }
+void PeerLongName(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst& results) { results = TArrayOfConst{"long-name-ok"}; }
+void PeerQuit(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) { gQuit = true; }
+void PeerRaw(const kestrix::TCallContext& ctx, std::string_view in, std::string& out) { out.assign(in.rbegin(), in.rend()); }
 
 // ---- the cash server's work-module functions
 struct TWorkMods {
@@ -266,7 +266,7 @@ void WorkModCall(const std::string& function) {
   }
 }
 
-void AGetStationConfig(const TArrayOfConst&, TArrayOfConst& results) {
+void AGetStationConfig(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst& results) {
   WorkModCall("AGetStationConfig");
   std::string text = gWorkMods.StationConfigFile.empty() ? std::string() : WholeFile(gWorkMods.StationConfigFile);
   if (gWorkMods.SendCRCMode)
@@ -275,13 +275,13 @@ void AGetStationConfig(const TArrayOfConst&, TArrayOfConst& results) {
     results = TArrayOfConst{text, gWorkMods.OSType, gWorkMods.AppMask};
 }
 
-void GetWorkModDescListVarRec(const TArrayOfConst&, TArrayOfConst& results) {
+void GetWorkModDescListVarRec(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst& results) {
   WorkModCall("GetWorkModDescListVarRec");
   results = TArrayOfConst{gWorkMods.ListFile.empty() ? std::string() : WholeFile(gWorkMods.ListFile)};
 }
 
 // (file name, module ident, offset, part size): the part and the bytes still to come.
-void AGetWorkModFilePart(const TArrayOfConst& args, TArrayOfConst& results) {
+void AGetWorkModFilePart(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
   WorkModCall("AGetWorkModFilePart");
   int64_t ident = VarRecArrayInt64(args, 1, 0);
   int64_t offset = std::max<int64_t>(0, VarRecArrayInt64(args, 2, 0));
@@ -292,9 +292,9 @@ void AGetWorkModFilePart(const TArrayOfConst& args, TArrayOfConst& results) {
   results = TArrayOfConst{part, static_cast<int32_t>(rest)};
 }
 
-void Register(const char* name, void* handler, int32_t kind = modvane::fkVarRec, int32_t right = 0) {
-  int32_t id = 0;
-  modvane::RegisterServerFunction(nullptr, name, kind, right, 0, 0xFFFC, id, handler, 100);
+template <class THandler>
+void Register(const char* name, THandler handler, int32_t right = 0) {
+  modvane::ProcessRegistry().RegisterServerFunction(name, handler, {right, 0, 0xFFFC, 100});
 }
 
 }  // namespace
@@ -371,18 +371,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  Register("PeerEcho", reinterpret_cast<void*>(&PeerEcho));
-  Register("PeerRaise", reinterpret_cast<void*>(&PeerRaise));
-  Register("PeerFire", reinterpret_cast<void*>(&PeerFire));
-  Register("PeerQuit", reinterpret_cast<void*>(&PeerQuit));
-  Register("PeerGuarded", reinterpret_cast<void*>(&PeerEcho), modvane::fkVarRec, 42);
-  Register("PeerAnswerUnderAFortyCharacterLongName!!", reinterpret_cast<void*>(&PeerLongName));
-  Register("PeerRaw", reinterpret_cast<void*>(&PeerRaw), modvane::fkOwnParams);
-  Register("RefCanLoadCollections", reinterpret_cast<void*>(&PeerHandshake));
-  Register("DoOperation", reinterpret_cast<void*>(&PeerDoOperation), modvane::fkOwnParams);
-  Register("AGetStationConfig", reinterpret_cast<void*>(&AGetStationConfig));
-  Register("GetWorkModDescListVarRec", reinterpret_cast<void*>(&GetWorkModDescListVarRec));
-  Register("AGetWorkModFilePart", reinterpret_cast<void*>(&AGetWorkModFilePart));
+  Register("PeerEcho", &PeerEcho);
+  Register("PeerRaise", &PeerRaise);
+  Register("PeerFire", &PeerFire);
+  Register("PeerQuit", &PeerQuit);
+  Register("PeerGuarded", &PeerEcho, 42);
+  Register("PeerAnswerUnderAFortyCharacterLongName!!", &PeerLongName);
+  Register("PeerRaw", &PeerRaw);
+  Register("RefCanLoadCollections", &PeerHandshake);
+  Register("DoOperation", &PeerDoOperation);
+  Register("AGetStationConfig", &AGetStationConfig);
+  Register("GetWorkModDescListVarRec", &GetWorkModDescListVarRec);
+  Register("AGetWorkModFilePart", &AGetWorkModFilePart);
   if (!kestrix::RPCInitWithOptions(o)) {
     std::fprintf(stderr, "cannot start: %s\n", LastErrorMessage().c_str());
     return 1;

@@ -110,8 +110,6 @@ const TKernelTaskHooks& Hooks() {
 }
 
 thread_local std::string tRemoteError;       // ReadParamObjMem
-thread_local std::string tServingCaller;      // CurrentRPCFromServer
-thread_local TKestrixNode* tServingNode = nullptr;
 thread_local const void* tReaderOf = nullptr;  // the node whose connection this thread reads
 
 // The loopback transport: nodes of this process by upper-case name.
@@ -1710,8 +1708,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     TWireWriter out;
     std::vector<TObject*> objects;
     const TPersistentProcs& procs = GetProcs();
-    tServingCaller = c->PeerName;
-    tServingNode = Owner;
+    TCallContext ctx = CallContext(*c);
     EnterProtocolStack();
     TRemoteError err;
     bool failed = false;
@@ -1721,13 +1718,14 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       uint8_t kind = r.U8();
       fn = r.ShortStr();
       if (fn.size() > kMaxNameLength) throw EKernelWire("function name longer than 31 characters");
-      r.U32();  // the caller's time-out
+      uint32_t wait = r.U32();  // the caller's time-out
+      if (wait > 0) ctx.Deadline = NowMs() + wait;
       if (kind == ckVarRec) {
         TArrayOfConst args, results;
         ReadTaggedArray(r, args, procs, &objects);
         r.ExpectEnd();
         read = true;
-        Dispatcher().CallVarRec(fn, args, results);
+        Dispatcher().CallVarRec(ctx, fn, args, results);
         out.Out.reserve(1 + TaggedBytesHint(results));
         out.U8(rsOk);
         WriteTaggedArray(out, results, procs);
@@ -1736,7 +1734,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         r.ExpectEnd();
         read = true;
         std::string res;
-        Dispatcher().CallRaw(fn, in, res);
+        Dispatcher().CallRaw(ctx, fn, in, res);
         out.U8(rsOk);
         out.LongStr(res);
       } else {
@@ -1786,8 +1784,6 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       for (int32_t i = 0; i < n && err.Chain.size() < kMaxChain; ++i) err.Chain.push_back(ErrorInStackPos(i));
     }
     LeaveProtocolStack();
-    tServingCaller.clear();
-    tServingNode = nullptr;
     for (TObject* o : objects) {
       if (procs.Free) procs.Free(o);
       else delete o;
@@ -1811,6 +1807,20 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     body = std::string();
     held.reset();
     c->Send(ftResult, id, std::move(out.Out), onReader);
+  }
+
+  // Who a call that came on c is from: the station as it authenticated, with
+  // what the configuration grants it.
+  TCallContext CallContext(const TConn& c) const {
+    TCallContext ctx;
+    ctx.Station = c.PeerName;
+    ctx.Own = c.PeerName.empty() || c.PeerName == UName;
+    auto rights = Opts.Rights.find(c.PeerName);
+    if (rights != Opts.Rights.end()) ctx.Rights = &rights->second;
+    auto user = Opts.Users.find(c.PeerName);
+    if (user != Opts.Users.end()) ctx.UserId = user->second;
+    ctx.Deadline = platform::kNever;
+    return ctx;
   }
 
   const TPersistentProcs& GetProcs() {
@@ -2227,8 +2237,7 @@ bool TKestrixNode::CheckSecurity(int32_t right, const std::string& station) {
   std::string u = Upper(station);
   if (u.empty() || u == P->UName) return true;  // our own calls
   auto it = P->Opts.Rights.find(u);
-  if (it == P->Opts.Rights.end()) return false;
-  return it->second.count("*") || it->second.count(std::to_string(right));
+  return RightGranted(it == P->Opts.Rights.end() ? nullptr : &it->second, right);
 }
 
 int32_t TKestrixNode::StationUserId(const std::string& station) {
@@ -2316,12 +2325,6 @@ std::shared_ptr<TKestrixNode> Node() {
   platform::TLockGuard l(gNodeLock);
   return gNode;
 }
-// The node of a call served on this thread, else the process's.
-TKestrixNode* CurrentNode(std::shared_ptr<TKestrixNode>& hold) {
-  if (tServingNode) return tServingNode;
-  hold = Node();
-  return hold.get();
-}
 bool NotInitialised(const std::string& fn, const std::string& server) {
   tRemoteError.clear();
   EnterProtocolStack();
@@ -2403,16 +2406,12 @@ bool RPCExecCDecl(void* /*module*/, const std::string& server, const std::string
   return n->ExecRaw(server, function, in, out, timeoutMs);
 }
 
-std::string CurrentRPCFromServer() { return tServingCaller; }
-
 bool CheckSecurity(int32_t right, const std::string& station) {
-  std::shared_ptr<TKestrixNode> hold;
-  TKestrixNode* n = CurrentNode(hold);
+  auto n = Node();
   return n ? n->CheckSecurity(right, station) : right == 0;
 }
 int32_t StationUserId(const std::string& station) {
-  std::shared_ptr<TKestrixNode> hold;
-  TKestrixNode* n = CurrentNode(hold);
+  auto n = Node();
   return n ? n->StationUserId(station) : 0;
 }
 

@@ -218,8 +218,6 @@ bool RPCExecWArgsVarRec(void* module, const std::string& server, const std::stri
 // The plain call: the parameter list is one block of bytes each way.
 bool RPCExecCDecl(void* module, const std::string& server, const std::string& function, int timeoutMs,
                   std::string_view in, std::string& out);
-// The station whose call the calling thread serves; empty when none.
-std::string CurrentRPCFromServer();
 bool CheckSecurity(int32_t right, const std::string& station);
 int32_t StationUserId(const std::string& station);
 bool ListenEvent(int32_t event, const std::string& server, uint32_t& handle, const void* owner,

@@ -18,7 +18,6 @@
 #include "refs/classifier.h"
 #include "refs/qv7types.h"
 #include "refs/referent.h"
-#include "refs/refremote.h"
 
 namespace qv {
 

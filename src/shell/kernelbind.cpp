@@ -11,7 +11,6 @@
 #include "base/netstream/comprw.h"
 #include "base/tasks/tasks.h"
 #include "platform/mutex.h"
-#include "refs/refremote.h"
 
 namespace qv {
 
@@ -89,12 +88,6 @@ void InitKernelBinding(kestrix::TReadPersistentProc read, kestrix::TWritePersist
   kestrix::SetPersistentFreeProc(freeProc);
   ExceptErrors({330, 331, 334, 335, 336, 339});
   RegisterClasses({tProtocols::ClassInfo(), tProtocol::ClassInfo(), tFileIdentItem::ClassInfo()});
-  // The reference helpers' server calls (category numbers) go through the
-  // binding, so that they leave the task thread while they wait.
-  RefRemoteCall = [](const std::string& server, const std::string& function, TOpenArray args,
-                     TArrayOfConst& results, int timeoutMs) {
-    return TryRPCExecVarRec(server, function, args, nullptr, timeoutMs, results);
-  };
 }
 
 tProtocols::tProtocols() : FConnects(std::make_unique<TStringList>()) { SetItemClass(tProtocol::ClassInfo()); }
