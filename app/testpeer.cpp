@@ -63,6 +63,8 @@ const char kHelp[] =
     "event it fires, and \"CODE <n> <text>\" on stderr for every coded error it processes.\n"
     "Commands on its standard input, one a line:\n"
     "  fire EVENT [PAYLOAD]    fires the event to its subscribers now\n"
+    "  call STATION FUNCTION [ARG...]  calls a function of a station (integers or PAYLOADs);\n"
+    "                          prints \"ANSWER FUNCTION <results>\" or \"FAILED FUNCTION <code>\"\n"
     "  quit                    ends it\n"
     "It ends at the end of its standard input, on \"quit\", on a call of PeerQuit, or when\n"
     "its lifetime is over.\n"
@@ -292,6 +294,52 @@ void AGetWorkModFilePart(const kestrix::TCallContext& ctx, const TArrayOfConst& 
   results = TArrayOfConst{part, static_cast<int32_t>(rest)};
 }
 
+// The command "call STATION FUNCTION [ARG...]": a tagged-value call with
+// the arguments as integers (all digits) or texts (PAYLOAD form); prints
+// "ANSWER FUNCTION <results>" with each result as text (as 0x and
+// hexadecimal digits when not printable), or "FAILED FUNCTION
+// <code>" with the last code of the error chain.
+void CallStation(const std::string& line) {
+  std::stringstream ss(line);
+  std::string station, function, word;
+  ss >> station >> function;
+  TArrayOfConst args;
+  while (ss >> word) {
+    if (!word.empty() && word.find_first_not_of("-0123456789") == std::string::npos) {
+      TConstArg a(static_cast<int32_t>(std::atoi(word.c_str())));
+      args.Append(a.Rec());
+      continue;
+    }
+    std::string bytes;
+    if (!ParsePayload(word, bytes)) bytes = word;
+    TConstArg a(bytes);
+    args.Append(a.Rec());
+  }
+  TArrayOfConst results;
+  bool ok = kestrix::RPCExecWArgsVarRec(nullptr, station, function, args, results, 30000, nullptr);
+  std::string out = (ok ? "ANSWER " : "FAILED ") + function;
+  if (ok) {
+    for (size_t i = 0; i < results.size(); ++i) {
+      std::string v = VarRecToStr(results[i]);
+      bool printable = std::all_of(v.begin(), v.end(), [](char c) { return c > ' ' && c < 0x7f; });
+      if (printable) {
+        out += " " + v;
+        continue;
+      }
+      out += " 0x";  // as PAYLOAD
+      for (unsigned char c : v) {
+        out += "0123456789abcdef"[c >> 4];
+        out += "0123456789abcdef"[c & 15];
+      }
+    }
+  } else {
+    out += " " + std::to_string(ErrorsInStack() > 0 ? ErrorInStackPos(ErrorsInStack() - 1) : 0);
+  }
+  qv::platform::TLockGuard l(gOutLock);
+  std::printf("%s\n", out.c_str());
+  std::fflush(stdout);
+}
+
 template <class THandler>
 void Register(const char* name, THandler handler, int32_t right = 0) {
   modvane::ProcessRegistry().RegisterServerFunction(name, handler, {right, 0, 0xFFFC, 100});
@@ -420,6 +468,10 @@ int main(int argc, char** argv) {
       }
       if (line.rfind("fire ", 0) == 0 && ParseEvent(line.substr(5), ' ', event, payload)) {
         FireNow(event, payload);
+        continue;
+      }
+      if (line.rfind("call ", 0) == 0) {
+        CallStation(line.substr(5));
         continue;
       }
       qv::platform::TLockGuard l(gOutLock);
