@@ -128,24 +128,6 @@ TObject* NetReadPersistent(const std::string& className, std::string_view stream
   return obj;
 }
 
-void UseTaskLibraryForKernel() {
-  kestrix::TKernelTaskHooks k;
-  k.IsTaskThread = [] { return IsInTrustedThread(); };
-  k.RunBlocking = [](const std::function<void()>& wait) {
-    RunInIndependentThread({}, [wait](tDynIntegerArray&) { wait(); });
-  };
-  k.CurrentTask = [] { return GetTaskHandle(); };
-  k.SendSignal = [](int32_t task, int32_t code, intptr_t p1, intptr_t p2) {
-    return SendSignal(task, code, p1, 0, p2);
-  };
-  k.RunInTrustedTask = [](const std::string& comment, const std::function<void()>& proc) {
-    RunInTrustedTask(comment, {}, [&proc](tDynIntegerArray&) { proc(); });
-  };
-  k.RunInTaskNoWait = [](const std::string& comment, std::function<void()> proc) {
-    RunInTrustedTaskNoWait(comment, {}, [proc = std::move(proc)](tDynIntegerArray&) { proc(); });
-  };
-  kestrix::SetKernelTaskHooks(std::move(k));
-}
 
 // ---- the exception ---------------------------------------------------------------------
 ERPCRunCdeclException::ERPCRunCdeclException(const std::string& serverName)

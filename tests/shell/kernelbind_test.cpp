@@ -213,7 +213,7 @@ TEST_F(KernelBinding, CallsFromOtherThreadsRunOnTheTaskThread) {
 // others run; a call from a plain thread is carried out by a trusted task.
 TEST_F(KernelBinding, ACallOnTheTaskThreadLetsTheOtherTasksRun) {
   InitTasksModule();
-  UseTaskLibraryForKernel();
+  kestrix::UseTaskLibrary();
   SetGate(false);
   std::vector<std::string> trace;
   std::string answer;
@@ -272,7 +272,7 @@ TEST_F(KernelBinding, TheShellsKernelInterfaceWorksOverTheBinding) {
 // gets no event; each event arrives once.
 TEST_F(KernelBinding, SubscriptionsOnTheTaskThreadDoNotWaitForTheServer) {
   InitTasksModule();
-  UseTaskLibraryForKernel();
+  kestrix::UseTaskLibrary();
   TKernelServices k;
   std::atomic<int> got{0}, gone{0};
   int owner = 0, early = 0;
