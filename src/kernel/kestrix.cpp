@@ -114,7 +114,7 @@ thread_local const void* tReaderOf = nullptr;  // the node whose connection this
 
 // The loopback transport: nodes of this process by upper-case name.
 platform::TMutex gLoopLock;
-std::map<std::string, std::weak_ptr<TKestrixNode::Impl>> gLoopNodes;
+std::map<std::string, std::weak_ptr<TKestrixNode::Impl>> gLoopNodes GUARDED_BY(gLoopLock);
 
 // Thread starts; tests make the next ones fail.
 std::atomic<int> gFailThreadStarts{0};
@@ -2277,49 +2277,17 @@ void TKestrixNode::SetPersistentProcs(const TPersistentProcs& procs) {
 // ======================================================================================
 // Configuration
 // ======================================================================================
-bool ReadKeyFile(const std::string& path, std::string& key, std::string& error) {
-  platform::TFileFacts st;
-  if (int err = platform::GetFileFacts(path, st)) {
-    error = "key file " + path + " cannot be read: " + std::strerror(err);
-    return false;
-  }
-  if (!st.Regular) {
-    error = "key file " + path + " is no regular file";
-    return false;
-  }
-  if (st.OpenToOthers) {
-    error = "key file " + path + " is open to group or others (chmod 600 it)";
-    return false;
-  }
-  if (!st.OwnedByUs) {
-    error = "key file " + path + " belongs to another account";
-    return false;
-  }
-  if (st.Size > 4096) {
-    error = "key file " + path + " is larger than 4096 bytes";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::string k((std::istreambuf_iterator<char>(in)), {});
-  while (!k.empty() && (k.back() == '\n' || k.back() == '\r' || k.back() == ' ' || k.back() == '\t')) k.pop_back();
-  if (k.size() < 16) {
-    error = "key file " + path + " holds fewer than 16 bytes";
-    return false;
-  }
-  key = std::move(k);
-  return true;
-}
 
 // ======================================================================================
 // The process's kernel
 // ======================================================================================
 namespace {
 platform::TMutex gNodeLock;
-std::shared_ptr<TKestrixNode> gNode;
-std::string gBasePath;
-TIntfPtr<IInterface> gHttpIntf;
-TPersistentProcs gProcs;
-TExtConnectCallback gExtConnect = nullptr;
+std::shared_ptr<TKestrixNode> gNode GUARDED_BY(gNodeLock);
+std::string gBasePath GUARDED_BY(gNodeLock);
+TIntfPtr<IInterface> gHttpIntf GUARDED_BY(gNodeLock);
+TPersistentProcs gProcs GUARDED_BY(gNodeLock);
+TExtConnectCallback gExtConnect GUARDED_BY(gNodeLock) = nullptr;
 
 std::shared_ptr<TKestrixNode> Node() {
   platform::TLockGuard l(gNodeLock);

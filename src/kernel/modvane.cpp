@@ -218,8 +218,8 @@ void RegisterRight(int32_t right, const char* name, int32_t position) {
 // ---- libraries ----------------------------------------------------------------------------
 namespace {
 platform::TMutex gLibLock;
-std::string gDriversFolder;
-std::vector<std::unique_ptr<TDLLInfo>> gLibs;  // by index; freed slots stay empty
+std::string gDriversFolder GUARDED_BY(gLibLock);
+std::vector<std::unique_ptr<TDLLInfo>> gLibs GUARDED_BY(gLibLock);  // by index; freed slots stay empty
 }  // namespace
 
 void SetDriversFolder(const std::string& folder) {
