@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   tasks.SetTaskDriverSuspended(true);
   // Calls that wait for the network run outside the task thread, calls from
   // other threads run in trusted tasks, and event signals reach tasks.
-  qv::UseTaskLibraryForKernel();
+  qv::kestrix::UseTaskLibrary();
   // Stand-ins for the subsystems that are not in place yet.
   qv::TStandInServices standIns(&loop);
   qv::TSystemPower power;

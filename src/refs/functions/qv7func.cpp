@@ -23,6 +23,7 @@
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
 #include "refs/model/refserver.h"
+#include "kernel/kestrix.h"
 
 namespace qv {
 
@@ -75,7 +76,6 @@ class TProviderSectionGuard {
 }  // namespace
 
 TCurrentRestaurantHook CurrentRestaurantHook = nullptr;
-TRefRemoteCall RefRemoteCall = nullptr;
 namespace {
 // A generated property type that applies to the class: the class found there
 // carries the property (the catalogue's enumerator attaches it).
@@ -503,9 +503,8 @@ uint8_t NewNumInGroup(TReferentCollection* groups, int32_t g, bool reuseDeleted)
     std::string server = groups->GetRemoteServerName().substr(0, 255);
     TArrayOfConst args{groups->Name(), g};
     TArrayOfConst results;
-    if (!RefRemoteCall)
-      throw EBaseReferentException("RefNewNumInGroup: no remote calls in this process (server " + server + ")");
-    if (!RefRemoteCall(server, "RefNewNumInGroup", args, results, kNewNumTimeoutMs))
+    // The kernel leaves the task thread while it waits for the answer.
+    if (!kestrix::RPCExecWArgsVarRec(nullptr, server, "RefNewNumInGroup", args, results, kNewNumTimeoutMs, nullptr))
       throw EBaseReferentException(LastErrorMessage());
     return results.empty() ? 0 : uint8_t(VarRecToInt64(results[0]) & 0xFF);
   }

@@ -18,7 +18,6 @@
 #include "refs/model/classifier.h"
 #include "refs/values/qv7types.h"
 #include "refs/model/referent.h"
-#include "refs/functions/refremote.h"
 
 namespace qv {
 

@@ -14,6 +14,9 @@
 
 #include "base/lang/langconv.h"
 #include "base/object/assertion.h"
+#include "kernel/kestrix.h"
+#include "kernel/modvane.h"
+#include "platform/clock.h"
 #include "refs/model/childcoll.h"
 #include "refs/items/nameditems.h"
 #include "refs/model/provider.h"
@@ -171,7 +174,6 @@ class Qv7FuncTest : public RefsTest {
     RefPropPathLinksHook = nullptr;
     GeneratedPathPropFinder = finder_;
     CurrentRestaurantHook = nullptr;
-    RefRemoteCall = nullptr;
     SetReferenceServerStations({});
     RefsTest::TearDown();
   }
@@ -360,22 +362,50 @@ class TRemoteGroupsSync : public TRefSynchronizer {
   void GetServerName(std::string& name) override { name = "cashsrv"; }
 };
 
+// The category server's side of the call: what it was asked, by whom.
+std::string gNewNumAsked;
+int64_t gNewNumWait = 0;  // how long the caller waits for the answer
+void RecordNewNum(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
+  gNewNumWait = ctx.Deadline - platform::RealNowMs();
+  gNewNumAsked = ctx.Station + " " + VarRecToStr(args[0]) + " " + std::to_string(VarRecToInt64(args[1]));
+  results = TArrayOfConst{0x1207};
+}
+void RefuseNewNum(const kestrix::TCallContext&, const TArrayOfConst&, TArrayOfConst&) {
+  throw std::runtime_error("no numbers today");
+}
+
 TEST_F(NewNumInGroupTest, ARemoteCopyAsksItsServer) {
   groups_->SetSynchronizer(std::make_unique<TRemoteGroupsSync>(groups_));
   groups_->SyncMode = 1;
-  static std::string called;
-  RefRemoteCall = [](const std::string& server, const std::string& function, TOpenArray args, TArrayOfConst& results,
-                     int timeoutMs) {
-    called = server + " " + function + " " + VarRecToStr(args[0]) + " " + std::to_string(VarRecToInt64(args[1])) + " " +
-             std::to_string(timeoutMs);
-    results = TArrayOfConst{0x1207};
-    return true;
-  };
-  EXPECT_EQ(NewNumInGroup(groups_, 3, false), 7);
-  EXPECT_EQ(called, "CASHSRV RefNewNumInGroup CLASSIFICATORGROUPS 3 300000");
-  EXPECT_EQ(Last(), 0);  // the server keeps the bookkeeping
-  RefRemoteCall = [](const std::string&, const std::string&, TOpenArray, TArrayOfConst&, int) { return false; };
+  // Without a kernel the call fails.
   EXPECT_THROW(NewNumInGroup(groups_, 3, false), EBaseReferentException);
+
+  // This process's kernel and the server's, joined in the process.
+  modvane::TServerFunctionRegistry serverFunctions;
+  kestrix::TKestrixOptions o;
+  o.Name = "CASHSRV";
+  o.Loopback = true;
+  o.Key = "0123456789abcdef-installation-key";
+  o.Dispatcher = &serverFunctions;
+  kestrix::TKestrixNode server(o);
+  ASSERT_TRUE(server.Start());
+  o.Name = "ST01";
+  o.Dispatcher = nullptr;
+  ASSERT_TRUE(kestrix::RPCInitWithOptions(o));
+  struct TFinalize {
+    ~TFinalize() { kestrix::RPCFinalize(); }
+  } finalize;
+
+  ASSERT_TRUE(serverFunctions.RegisterServerFunction("RefNewNumInGroup", &RecordNewNum));
+  EXPECT_EQ(NewNumInGroup(groups_, 3, false), 7);
+  EXPECT_EQ(gNewNumAsked, "ST01 CLASSIFICATORGROUPS 3");
+  EXPECT_GT(gNewNumWait, 290000);
+  EXPECT_LE(gNewNumWait, 300000);
+  EXPECT_EQ(Last(), 0);  // the server keeps the bookkeeping
+  serverFunctions.Clear();
+  ASSERT_TRUE(serverFunctions.RegisterServerFunction("RefNewNumInGroup", &RefuseNewNum));
+  EXPECT_THROW(NewNumInGroup(groups_, 3, false), EBaseReferentException);
+  server.Stop();
 }
 
 TEST_F(NewNumInGroupTest, TheServerFunctionAcceptsOnlyConfiguredStations) {
