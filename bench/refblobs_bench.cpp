@@ -67,7 +67,7 @@ class TMemProvider : public TDataProvider {
 
 void BM_BlobUploadThroughCache2M(benchmark::State& state) {
   StartBaseReferenceManager(true, "");
-  ReferenceServerName = "SRV";
+  RefManager().ServerName = "SRV";
   TMemProvider provider;
   auto* c = new TBenchBlobItems();
   c->SetName("BENCHBLOBS");

@@ -52,7 +52,7 @@ class RefsTest : public ::testing::Test {
     SetErrorObserver(nullptr);
     StopBaseReferenceManager();
     ClearReferenceTables();
-    IsReferenceServer = false;
+    RefManager().IsServer = false;
     tasklor32::TerminateAll();
   }
   // A named, loaded collection with code secondary order, owned by the registry.

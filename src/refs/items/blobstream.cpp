@@ -21,7 +21,7 @@ TRefBlobStream::~TRefBlobStream() {
       if (c && c->IsRemote())
         c->Synchronizer()->UnlockRecord(FItem, 0);
       else
-        FItem->UnlockRecordBy(ReferenceServerName, 0);
+        FItem->UnlockRecordBy(RefManager().ServerName, 0);
     }
   } catch (const std::exception& e) {
     RethrowIfTaskTerminate();
@@ -40,7 +40,7 @@ int32_t TRefBlobStream::ReadParts(char* buffer, int32_t count) {
   while (done < count) {
     bool more = false;
     std::string part;
-    ReadBlobPart(FItem, FBlobName, more, part, std::min(count - done, BlobPartSize), FPosition + done);
+    ReadBlobPart(FItem, FBlobName, more, part, std::min(count - done, RefManager().BlobPartSize), FPosition + done);
     int32_t n = std::min(static_cast<int32_t>(part.size()), count - done);
     if (n > 0) std::memcpy(buffer + done, part.data(), static_cast<size_t>(n));
     done += n;
@@ -79,7 +79,7 @@ void TRefBlobStream::WriteParts(int32_t position, const char* data, bool buffere
   CheckWritable();
   int32_t written = 0;
   do {
-    int32_t n = std::min(count - written, BlobPartSize);
+    int32_t n = std::min(count - written, RefManager().BlobPartSize);
     uint8_t flags = 0;
     if (!FWritten) flags |= pfFirst;
     if (bufferedPart) flags |= pfCut;
@@ -99,11 +99,11 @@ int32_t TRefBlobStream::Write(const void* buffer, int32_t count) {
   int32_t regionEnd = FBufferStart + static_cast<int32_t>(FBuffer.size());
   bool touches = FBufferStart >= 0 && FPosition <= regionEnd && FPosition + count >= FBufferStart;
   if (FBuffered && (FPosition + count >= Size() || touches)) {
-    if (FBufferStart >= 0 && static_cast<int64_t>(FBuffer.size()) + count > BlobPartSize) {
+    if (FBufferStart >= 0 && static_cast<int64_t>(FBuffer.size()) + count > RefManager().BlobPartSize) {
       Flush(false);
       touches = false;
     }
-    if (count > BlobPartSize) {
+    if (count > RefManager().BlobPartSize) {
       WriteParts(FPosition, data, false, false, count);
     } else if (!touches) {
       FBufferStart = FPosition;

@@ -346,7 +346,7 @@ void TCustomNamedClassifierItem::SetEditing(bool value) {
 
 void TCustomNamedClassifierItem::SetCollection(TReferentCollection* collection) {
   TCustomNameOnlyClassifierItem::SetCollection(collection);
-  if (collection && !collection->IsRemote() && AllReferencesLoaded) AssignCodes();
+  if (collection && !collection->IsRemote() && RefManager().AllLoaded) AssignCodes();
 }
 
 void TCustomNamedClassifierItem::RemoveFromCollection() {

@@ -399,7 +399,7 @@ void TCustomPriorityCollection::ServerRunProc(const std::string& originator, int
                                               const std::string& params, int32_t ident) {
   TClassifier::ServerRunProc(originator, procNumber, fromEvent, params, ident);
   if (procNumber != 1) return;
-  uint8_t origin = SameText(originator, ReferenceServerName) ? 0 : 1;
+  uint8_t origin = SameText(originator, RefManager().ServerName) ? 0 : 1;
   TReferentItem* item = FindItemWait(ident, true);
   if (!item) return;
   int32_t targetIdent = ParamTarget(params);
@@ -514,7 +514,7 @@ void TCustomPriorityCollection::MoveBefore(int32_t itemIdent, const std::string&
   } else if (!before.empty() && !ParseIdent(before, named)) {
     throw EBaseReferentException("Bad move target " + before);
   }
-  RunProcLocal(station.empty() ? ReferenceServerName : station, 1, itemIdent, TargetParam(targetIdent));
+  RunProcLocal(station.empty() ? RefManager().ServerName : station, 1, itemIdent, TargetParam(targetIdent));
 }
 
 void TCustomPriorityCollection::ApplyMoveAction(TActionItem& action, const std::string& station) {

@@ -300,7 +300,7 @@ void TClassifierItem::AfterAddChild(TReferentItem* child, TNotifyChangeType noti
     child->Collection()->NotifyAfter(child->GetIdent(), child, 0, this, origin, nAddedAsChild);
   if (loaded) FCollection->NotifyAfter(child->GetIdent(), child, 0, this, origin, notifyType);
   if (loaded || origin != 0) child->LinkedItemChanged(origin, this);
-  if ((origin == 0 || (FCollection && !FCollection->IsRemote())) && AllReferencesLoaded && !child->HasFlag(rifNew)) {
+  if ((origin == 0 || (FCollection && !FCollection->IsRemote())) && RefManager().AllLoaded && !child->HasFlag(rifNew)) {
     LogRefArea(21, "TClassifierItem.AfterAddChild", {});
     PostChildAdded(child);
   }
@@ -315,7 +315,7 @@ void TClassifierItem::AfterRemoveChild(TReferentItem* child, TNotifyChangeType n
   if (!child) return;
   if (FCollection && FCollection->IsLoaded())
     FCollection->NotifyAfter(child->GetIdent(), child, 0, this, origin, notifyType);
-  if ((origin == 0 || (FCollection && !FCollection->IsRemote())) && AllReferencesLoaded && !child->HasFlag(rifNew))
+  if ((origin == 0 || (FCollection && !FCollection->IsRemote())) && RefManager().AllLoaded && !child->HasFlag(rifNew))
     PostChildDeleted(child);
 }
 

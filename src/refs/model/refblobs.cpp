@@ -278,7 +278,7 @@ void ReadBlobToStream(TReferentItem* item, const std::string& name, TStream& str
   bool more = false;
   do {
     std::string part;
-    GetBLOBPart(item, "", name, more, offset, BlobPartSize, handle, part);
+    GetBLOBPart(item, "", name, more, offset, RefManager().BlobPartSize, handle, part);
     if (more && part.empty()) throw EReferentError("ReadBlobToStream: empty part before the end of the blob");
     stream.WriteBuffer(part.data(), static_cast<int32_t>(part.size()));
     offset += static_cast<int32_t>(part.size());
@@ -314,8 +314,8 @@ void PutBlobPart(TReferentItem* item, const std::string& name, const std::string
   item->CheckCanEdit(7);
   if (item->HasFlag(rifNew)) RaiseRefError(418, "Can not store Blob of the new item before post.", {});
   TReferentCollection* c = item->Collection();
-  std::string station = stationName.empty() ? ReferenceServerName : stationName;
-  int32_t origin = SameText(station, ReferenceServerName) ? 0 : 1;
+  std::string station = stationName.empty() ? RefManager().ServerName : stationName;
+  int32_t origin = SameText(station, RefManager().ServerName) ? 0 : 1;
   bool first = (partFlags & pfFirst) != 0, last = (partFlags & pfLast) != 0;
   if (c->IsRemote()) {
     if (first) NotifyBlob(item, name, origin, true);
@@ -415,7 +415,7 @@ void StreamToBlob(TReferentItem* item, const std::string& name, TStream& stream,
   if (!item->Collection()) return;
   int32_t offset = 0;
   stream.SetPosition(0);
-  int64_t partSize = BlobPartSize;
+  int64_t partSize = RefManager().BlobPartSize;
   uint8_t flags = pfFirst | pfCut;
   for (;;) {
     int64_t remaining = stream.Size() - stream.Position();
@@ -439,7 +439,7 @@ void StreamToBlob(TReferentItem* item, const std::string& name, TStream& stream,
 
 void SetBlobFromString(TReferentItem* item, const std::string& name, const std::string& data) {
   if (item->GetIdent() == 0) return;
-  if (data.size() < static_cast<size_t>(BlobPartSize)) {
+  if (data.size() < static_cast<size_t>(RefManager().BlobPartSize)) {
     bool newly = false;
     PutBlobPart(item, name, data, "", newly, pfFirst | pfLast | pfCut, 0);
     return;
@@ -488,7 +488,7 @@ void AssignBlobsFrom(TReferentItem* item, TReferentItem* source, int32_t origin,
   if (!c || c->IsRemote()) return;
   SetChangedBlobNameList(c->GetBlobFieldNames());
   c->NotifyBefore(item->GetIdent(), item, 0, nullptr, origin, nBlobChanged);
-  AssignBlobs(item, source, ReferenceServerName);
+  AssignBlobs(item, source, RefManager().ServerName);
   SetChangedBlobNameList(c->GetBlobFieldNames());
   c->NotifyAfter(item->GetIdent(), item, 0, nullptr, origin, nBlobChanged);
 }
@@ -498,7 +498,7 @@ void AssignBlobsFrom(TReferentItem* item, TReferentItem* source, int32_t origin,
 void SendBlobModifiedEvent(TReferentItem* item, const std::string& name, const std::string& sourceStation,
                            const std::string& target) {
   TReferentCollection* c = item->Collection();
-  if (!IsReferenceServer || !c || !c->Synchronizer()) return;
+  if (!RefManager().IsServer || !c || !c->Synchronizer()) return;
   TRefEventUserInfo info(c, name, item->GetIdent(), sourceStation);
   std::string recipients = target;
   if (recipients.empty()) c->Synchronizer()->GetEventRecipients(info.EventType, item->GetIdent(), recipients);
@@ -530,7 +530,7 @@ void ReceiveBlobFromServer(TReferentItem* item, const std::string& name, TRefDat
   size_t offset = 0;
   uint8_t flags = pfFirst | pfCut;
   do {
-    size_t len = std::min(blob.size() - offset, static_cast<size_t>(BlobPartSize));
+    size_t len = std::min(blob.size() - offset, static_cast<size_t>(RefManager().BlobPartSize));
     if (offset + len == blob.size()) flags |= pfLast;
     ServerPutBLOBPart(item, name, blob.substr(offset, len), false, flags, static_cast<int32_t>(offset), "",
                       (flags & pfFirst) != 0);
@@ -601,7 +601,7 @@ void ServerReadBlob(const std::string& collectionName, int32_t ident, const std:
     TReferentCollection* c = GetReferenceByName(collectionName, true, true);
     TReferentItem* item = c->FindItemWait(ident, true);
     if (!item) RaiseRefError(406, "Item %d not found in collection %s", {ident, c->GetCaption()});
-    int32_t part = count == -1 ? BlobPartSize : count;
+    int32_t part = count == -1 ? RefManager().BlobPartSize : count;
     if (handle < 0 && offset == 0) {
       // A read that covers the blob is answered at once, and so is a short
       // one; only a long read goes through the cache.
@@ -609,7 +609,7 @@ void ServerReadBlob(const std::string& collectionName, int32_t ident, const std:
         data = GetBlobAsString(item, name);
         return;
       }
-      if (count < BlobPartSize) {
+      if (count < RefManager().BlobPartSize) {
         ReadBlobPart(item, name, more, data, count, 0);
         return;
       }

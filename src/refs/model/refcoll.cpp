@@ -47,10 +47,10 @@ void TReferentCollection::Construct() {
   FLockSummary.SetDuplicates(dupRaise);
   FLockSummary.SetItemClass(TLockItem::ClassInfo());
   if (DefaultSynchronizerClass) FSynchronizer = DefaultSynchronizerClass(this);
-  FHasStationLocks = IsReferenceServer;
+  FHasStationLocks = RefManager().IsServer;
   InitTCS(FExclusiveSection);
   InitTCS(FProviderSection);
-  if (ReferenceCollectionList) ReferenceCollectionList->push_back(this);
+  if (RefManager().Collections) RefManager().Collections->push_back(this);
 }
 
 TReferentCollection::~TReferentCollection() {
@@ -62,11 +62,11 @@ TReferentCollection::~TReferentCollection() {
     for (TReferentCollection* linked : std::vector<TReferentCollection*>(LinkedCollections))
       linked->DetachCollection(this);
     if (FLoaded) PrepareDestroy();
-    if (!FName.empty() && AllReferences) SetName("");
+    if (!FName.empty() && RefManager().All) SetName("");
   } catch (...) {  // catch-all: no throw
   }
-  if (ReferenceCollectionList) {
-    auto& l = *ReferenceCollectionList;
+  if (RefManager().Collections) {
+    auto& l = *RefManager().Collections;
     l.erase(std::remove(l.begin(), l.end(), this), l.end());
   }
   LogRefArea(4, "Destroy collection #%d, ItemClassName=%s", {int(FNumber), GetItemClassName()});
@@ -85,7 +85,7 @@ int32_t TReferentCollection::_Release() {
 // ---- name and number -------------------------------------------------------------
 
 void TReferentCollection::SetName(const std::string& name) {
-  if (!AllReferences) {
+  if (!RefManager().All) {
     if (!name.empty()) RaiseRefError(404, "Reference manager was not started", {});
     return;
   }
@@ -95,10 +95,10 @@ void TReferentCollection::SetName(const std::string& name) {
   if (!name.empty()) _AddRef();              // the registry's reference
   if (!FName.empty()) {
     if (FNumber > 0 && FNumber < 256 && ReferenceNumberTable[FNumber] == this) ReferenceNumberTable[FNumber] = nullptr;
-    int i = AllReferences->IndexOf(FName);
+    int i = RefManager().All->IndexOf(FName);
     if (i >= 0) {
-      bool ours = AllReferences->GetObject(i) == this;
-      AllReferences->Delete(i);
+      bool ours = RefManager().All->GetObject(i) == this;
+      RefManager().All->Delete(i);
       if (ours) --FRefCount;  // dropped without freeing: keep holds us
     }
     FNumber = 0;
@@ -106,7 +106,7 @@ void TReferentCollection::SetName(const std::string& name) {
   }
   if (name.empty()) return;
   try {
-    AllReferences->AddObject(name, this);
+    RefManager().All->AddObject(name, this);
   } catch (...) {
     --FRefCount;
     throw;
@@ -247,7 +247,7 @@ TReferentItem* TReferentCollection::FindItemWait(int32_t ident, bool wait) {
   TReferentItem* item = FindItem(ident);
   uint32_t start = platform::GetTickCount();
   while (item && item->IsInRPC()) {
-    if (ElapsedSince(start) > ItemInRPCTimeout)
+    if (ElapsedSince(start) > RefManager().ItemInRPCTimeout)
       RaiseRefError(447, "FindItemWait: isInRPC waiting timed out for item %d in %s.", {ident, GetCaption()});
     CollectionWaitStep(this, 20);
     if (FName.empty()) return nullptr;
@@ -335,7 +335,7 @@ void TReferentCollection::FreeItem(void* entry) {
       item->FCollection = nullptr;
     }
   };
-  if (ReferenceManagerStopping || Clearing()) {
+  if (RefManager().Stopping || Clearing()) {
     detach();
     if (item->RefCount() > 0) item->SetFlag(rifDestroyPending, true);
     else delete item;
@@ -591,7 +591,7 @@ void CollectionWaitStep(TReferentCollection* c, int32_t ms) {
 }
 
 void TReferentCollection::EnterExclusive(bool exclusive, const std::string& reason, uint32_t timeout, bool endEdits) {
-  if (timeout == kDefaultTimeout) timeout = ExclusiveWaitTimeout;
+  if (timeout == kDefaultTimeout) timeout = RefManager().ExclusiveWaitTimeout;
   uint32_t start = platform::GetTickCount();
   bool warnOnce = true;
   auto task = [] { return GetTaskName(GetTaskHandle()); };
@@ -601,7 +601,7 @@ void TReferentCollection::EnterExclusive(bool exclusive, const std::string& reas
     if (ready) break;
     uint32_t elapsed = ElapsedSince(start);
     if (elapsed > timeout) {
-      if (ReferenceManagerStopping) throw ERefAbortSilently("Operation aborted");
+      if (RefManager().Stopping) throw ERefAbortSilently("Operation aborted");
       LogRefArea(0, "%s", {JoinTexts(DescribeCollectionBusy(this, endEdits))});
       RaiseRefError(445, "Waiting exclusive mode for collection %s for \"%s\" timed out. Task=%s",
                     {FName, reason, task()});
@@ -645,8 +645,8 @@ void TReferentCollection::LeaveExclusive() {
 
 void TReferentCollection::PrepareDestroy() {
   FDestroying = true;
-  if (ReferenceCollectionList) {
-    auto& l = *ReferenceCollectionList;
+  if (RefManager().Collections) {
+    auto& l = *RefManager().Collections;
     l.erase(std::remove(l.begin(), l.end(), this), l.end());
   }
   if (!FLoaded) return;

@@ -42,7 +42,7 @@ class TProviderSectionGuard {
 };
 
 bool OwnsTableLock(TReferentCollection* c) {
-  return !c->TableLockOwner.empty() && SameText(c->TableLockOwner, ReferenceServerName);
+  return !c->TableLockOwner.empty() && SameText(c->TableLockOwner, RefManager().ServerName);
 }
 
 std::string CaptionOf(const TReferentItem* item) {
@@ -121,7 +121,7 @@ void TReferentItem::DoPost(int32_t origin) {
     return;
   }
   bool locks = FCollection->RecordLocking;
-  if (!WriteItem(ReferenceServerName, locks, locks))
+  if (!WriteItem(RefManager().ServerName, locks, locks))
     throw EBaseReferentException(LastReportedError("The item was not written"));
   SetEditing(false);
   bool inserted = !IsStored();
@@ -153,7 +153,7 @@ void TReferentItem::Delete(bool unlock, bool skipCheck) {
   if (!FCollection) return;
   if (!skipCheck) CheckCanEdit(2);
   TIntfPtr<IReferentItem> hold(this);
-  FCollection->DeleteItem(this, true, ReferenceServerName);
+  FCollection->DeleteItem(this, true, RefManager().ServerName);
 }
 
 // ---- locks ----------------------------------------------------------------------------
@@ -171,7 +171,7 @@ bool TReferentItem::LockForEdit(int32_t kind, uint32_t timeoutMs) {
     return LockRecordRemote(kind, timeoutMs, false);
   }
   bool newly = false;
-  return LockRecordByWait(ReferenceServerName, newly, timeoutMs, kind);
+  return LockRecordByWait(RefManager().ServerName, newly, timeoutMs, kind);
 }
 
 bool TReferentItem::LockRecordByWait(const std::string& station, bool& newlyLocked, uint32_t timeoutMs,
@@ -208,7 +208,7 @@ bool TReferentItem::LockRecordRemote(int32_t kind, uint32_t timeoutMs, bool noRe
     SetRecordLockMark();
     // The edit must start from data at least as new as the server's when it
     // granted the lock.
-    ok = c->WaitDataVersion(version, VersionWaitTimeout, "lock record");
+    ok = c->WaitDataVersion(version, RefManager().VersionWaitTimeout, "lock record");
   }
   if (noRecheck) return ok;
   if (ok) {
@@ -242,7 +242,7 @@ void TReferentItem::UnlockAfterEdit(int32_t kind) {
     ClearRecordLockMark();
     if (c->Synchronizer()) c->Synchronizer()->UnlockRecord(this, kind);
   } else {
-    UnlockRecordBy(ReferenceServerName, kind);
+    UnlockRecordBy(RefManager().ServerName, kind);
   }
 }
 
@@ -298,7 +298,7 @@ void TReferentItem::StoreItem(const std::string& station) {
   c->AfterStoreItem(this);
   if (c->IsDestroying()) c->DataVersionStep();
   SetFlag(rifStale, false);
-  if (IsReferenceServer && !c->IsRemote() && c->Synchronizer()) {
+  if (RefManager().IsServer && !c->IsRemote() && c->Synchronizer()) {
     if (c->UpdateDepth > 0 && !c->Synchronizer()->SendsEventsWhileUpdating()) return;
     c->ItemModifiedEvent(FIdent, seItemModifiedWithProps, this, station);
   }
@@ -309,7 +309,7 @@ void TReferentItem::UpdateRecord() {
   if (FIdent == 0 || !c) return;
   IItemSaveLoadIntf* sl = c->ItemSaveLoad();
   if (!sl || c->SyncMode == 3) return StoreRecord(false);
-  if (!sl->TryStartTransaction(static_cast<int32_t>(CommitLockTimeout), true, 1))
+  if (!sl->TryStartTransaction(static_cast<int32_t>(RefManager().CommitLockTimeout), true, 1))
     throw EBaseReferentException(LastReportedError("Can not start a transaction of the local database"));
   try {
     StoreRecord(true);

@@ -235,7 +235,7 @@ void TReferentItem::AssignItem(TReferentItem* source, bool postIfNew) {
       if (!match && counterpart && source->ClassType() == ClassType() && source->FCollection &&
           source->FCollection->Name().empty() && counterpart->Name() == source->Name())
         match = true;
-      if (match) AssignFromServerMarked(counterpart, 0, true, ReferenceServerName);
+      if (match) AssignFromServerMarked(counterpart, 0, true, RefManager().ServerName);
     }
   } catch (...) {
     if (setHere) SetFlag(rifAssignIdent, false);
@@ -419,7 +419,7 @@ bool TReferentItem::LockRecordBy(const std::string& station, int32_t kind, bool&
   newlyLocked = false;
   if (!FCollection) return false;
   // Without server mode no other station can hold a lock here.
-  if (!IsReferenceServer || !FCollection->HasStationLocks()) return true;
+  if (!RefManager().IsServer || !FCollection->HasStationLocks()) return true;
   if (kind == 1) return FCollection->GetLockList(station)->AddWeakLock(FIdent);
   if (FCollection->IsRemote()) return false;
   if (!FCollection->TableLockOwner.empty()) return UpperCase(station) == FCollection->TableLockOwner;
@@ -429,7 +429,7 @@ bool TReferentItem::LockRecordBy(const std::string& station, int32_t kind, bool&
 }
 
 bool TReferentItem::UnlockRecordBy(const std::string& station, int32_t kind) {
-  if (!FCollection || !IsReferenceServer || !FCollection->HasStationLocks()) return false;
+  if (!FCollection || !RefManager().IsServer || !FCollection->HasStationLocks()) return false;
   TLockList* list = FCollection->FindLockList(station);
   if (kind == 1) return list && list->UnlockWeak(FIdent);
   if (FCollection->IsRemote() || !HasFlag(rifRecordLocked) || !list) return false;

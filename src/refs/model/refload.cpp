@@ -160,11 +160,11 @@ void TReferentCollection::BeforeLoad(uint8_t kind) {
 void TReferentCollection::AfterLoad(uint8_t kind) {
   SetWasLoaded(false);
   if (kind == lkLocal && GetDataVersion() == 0 && (!FProvider || FProvider->IsRecordBased())) SetDataVersion(1);
-  if (ReferenceCollectionList &&
-      std::find(ReferenceCollectionList->begin(), ReferenceCollectionList->end(), this) ==
-          ReferenceCollectionList->end())
-    ReferenceCollectionList->push_back(this);
-  if (IsReferenceServer && FSynchronizer && kind != lkFailedLocal)
+  if (RefManager().Collections &&
+      std::find(RefManager().Collections->begin(), RefManager().Collections->end(), this) ==
+          RefManager().Collections->end())
+    RefManager().Collections->push_back(this);
+  if (RefManager().IsServer && FSynchronizer && kind != lkFailedLocal)
     SendCollectionEvent(seCollectionLoaded, std::string(), false);
   RebuildSecondaryOrders();
   SetWasLoaded(true);
@@ -238,7 +238,7 @@ void TReferentCollection::InternalLoadFromServer(bool& received, bool fromEvent)
   LogRefArea(21, "TReferentCollection.InternalLoadFromServer %s(#%d): receiving from %s (local data version: %d)",
              {FName, int32_t(FNumber), GetRemoteServerName(), args.FromVersion});
   args.LockedIdents = GetLockedIdents();
-  args.HoldsTableLock = !TableLockOwner.empty() && TableLockOwner == UpperCase(ReferenceServerName);
+  args.HoldsTableLock = !TableLockOwner.empty() && TableLockOwner == UpperCase(RefManager().ServerName);
   args.FromEvent = fromEvent;
   args.WithBlobs = BlobsFromServer;
   args.FullLoad = SyncMode == 1 && !Synchronised;
@@ -257,7 +257,7 @@ void TReferentCollection::InternalLoadFromServer(bool& received, bool fromEvent)
       try {
         LoadFromStream(answer.Data, true);
         LogRefArea(21, "TReferentCollection.InternalLoadFromServer loaded %s", {GetDescription()});
-        if (IsReferenceServer) ReceiveBlobs();
+        if (RefManager().IsServer) ReceiveBlobs();
       } catch (const std::exception& e) {
         LogRefArea(33, "InternalLoadFromServer %s(%s)", {ClassOf(e), std::string(e.what())});
         DataVersion = previous;
@@ -459,7 +459,7 @@ void TReferentCollection::ItemLoaded(TIdentItem* entry, bool isNew, bool changed
     for (TReferentCollection* linked : LinkedCollections)
       if (AcceptLoadedItem(linked)) AddToSynchronizeReloadList(linked);
   if (changed || isNew) {
-    if (IsRemote() && (SyncMode == 1 || SyncMode == 2) && HasStorageLink()) item->StoreItem(ReferenceServerName);
+    if (IsRemote() && (SyncMode == 1 || SyncMode == 2) && HasStorageLink()) item->StoreItem(RefManager().ServerName);
   } else {
     item->SetFlag(rifStale, false);
   }
@@ -639,7 +639,7 @@ bool TReferentCollection::LoadBlobs(const std::string& blobName, const std::stri
 }
 
 void TReferentCollection::ReceiveBlobs() {
-  if (!IsReferenceServer || !FSynchronizer || !HasStorageLink() || FBlobFieldNames.empty()) return;
+  if (!RefManager().IsServer || !FSynchronizer || !HasStorageLink() || FBlobFieldNames.empty()) return;
   std::string server = GetRemoteServerName();
   LogRefArea(21, "Receiving blobs for collection %s from server %s", {FName, server});
   int64_t total = 0;

@@ -8,25 +8,15 @@
 
 namespace qv {
 
-TAllReferences* AllReferences = nullptr;
-std::vector<TReferentCollection*>* ReferenceCollectionList = nullptr;
 std::array<TReferentCollection*, 256> ReferenceNumberTable{};
 std::array<std::string, 256> FixedReferenceNames;
-bool IsReferenceServer = false;
-std::atomic<bool> ReferenceManagerStopping{false};
-bool AllReferencesLoaded = false;
-std::string ReferenceServerName;
-uint32_t CollectionLoadTimeout = 120000;
-uint32_t ItemInRPCTimeout = 30000;
-uint32_t VersionWaitTimeout = 20000;
-uint32_t ExclusiveWaitTimeout = 60000;
-uint32_t CommitLockTimeout = 20000;
-int32_t BlobPartSize = 524288;
-std::vector<std::string> ChangedBlobNames;
+
+TReferenceManager& RefManager() {
+  static TReferenceManager manager;
+  return manager;
+}
 
 namespace {
-bool g_stopSeen = false;
-
 uint32_t ElapsedSince(uint32_t start) {
   int32_t d = TickDiff(platform::GetTickCount(), start);
   return d < 0 ? 0u : static_cast<uint32_t>(d);
@@ -82,9 +72,9 @@ TReferentCollection* GetReferenceByName(const std::string& name, bool wait, bool
   TProtocolStackGuard level;
   bool firstPass = true;
   for (;;) {
-    if (!AllReferences) RaiseRefError(404, "Reference manager was not started", {});
-    int i = AllReferences->IndexOf(name);
-    TReferentCollection* c = i >= 0 ? AllReferences->GetCollection(i) : nullptr;
+    if (!RefManager().All) RaiseRefError(404, "Reference manager was not started", {});
+    int i = RefManager().All->IndexOf(name);
+    TReferentCollection* c = i >= 0 ? RefManager().All->GetCollection(i) : nullptr;
     if (!c) {
       if (!mustExist) return nullptr;
       RaiseRefError(405, "Reference collection %s is not found.", {name});
@@ -100,7 +90,7 @@ TReferentCollection* GetReferenceByName(const std::string& name, bool wait, bool
     }
     firstPass = false;
     ReferenceWaitStep(50);
-    if (ElapsedSince(start) > CollectionLoadTimeout)
+    if (ElapsedSince(start) > RefManager().CollectionLoadTimeout)
       RaiseRefError(440, "Waiting for collection %s to load timed out.", {name});
   }
 }
@@ -113,18 +103,18 @@ TReferentCollection* GetSynchronizedReference(const std::string& name) {
 }
 
 TReferentCollection* FindReferenceByNumber(int32_t number) {
-  if (!AllReferences) return nullptr;
+  if (!RefManager().All) return nullptr;
   if (number >= 0 && number <= 255) {
     if (TReferentCollection* c = ReferenceNumberTable[number]) return c;
     const std::string& name = FixedReferenceNames[number];
     if (name.empty()) return nullptr;
-    int i = AllReferences->IndexOf(name);
-    TReferentCollection* c = i >= 0 ? AllReferences->GetCollection(i) : nullptr;
+    int i = RefManager().All->IndexOf(name);
+    TReferentCollection* c = i >= 0 ? RefManager().All->GetCollection(i) : nullptr;
     if (c) ReferenceNumberTable[number] = c;
     return c;
   }
-  for (int i = 0; i < AllReferences->Count(); ++i)
-    if (TReferentCollection* c = AllReferences->GetCollection(i); c && c->RefID() == number) return c;
+  for (int i = 0; i < RefManager().All->Count(); ++i)
+    if (TReferentCollection* c = RefManager().All->GetCollection(i); c && c->RefID() == number) return c;
   return nullptr;
 }
 
@@ -137,17 +127,17 @@ TReferentCollection* GetReferenceByNumber(int32_t number, bool wait, bool mustEx
     bool firstPass = true;
     for (;;) {
       const std::string& fixed = FixedReferenceNames[number];
-      if (ElapsedSince(start) > CollectionLoadTimeout)
+      if (ElapsedSince(start) > RefManager().CollectionLoadTimeout)
         RaiseRefError(440, "Waiting for collection %s to load timed out.", {fixed});
       if (firstPass && Disconnected(c))
         RaiseRefError(426, "Collection %s was not loaded, server disconnected.", {fixed});
       firstPass = false;
       ReferenceWaitStep(50);
-      if (!AllReferences) RaiseRefError(404, "Reference manager was not started", {});
+      if (!RefManager().All) RaiseRefError(404, "Reference manager was not started", {});
       c = ReferenceNumberTable[number];
       if (!c) {
-        int i = AllReferences->IndexOf(fixed);
-        c = i >= 0 ? AllReferences->GetCollection(i) : nullptr;
+        int i = RefManager().All->IndexOf(fixed);
+        c = i >= 0 ? RefManager().All->GetCollection(i) : nullptr;
         if (!c) RaiseRefError(405, "Reference collection %s is not found.", {fixed});
       }
       if (c->IsLoaded()) return c;
@@ -175,9 +165,9 @@ int32_t GetRefIDOfItemClass(TClass cls) {
 }
 
 TClass FindRegisteredItemClass(const std::string& className) {
-  if (!AllReferences) return nullptr;
-  for (int i = 0; i < AllReferences->Count(); ++i) {
-    TReferentCollection* c = AllReferences->GetCollection(i);
+  if (!RefManager().All) return nullptr;
+  for (int i = 0; i < RefManager().All->Count(); ++i) {
+    TReferentCollection* c = RefManager().All->GetCollection(i);
     if (c && c->ItemClass() && SameText(c->ItemClass()->ClassName(), className)) return c->ItemClass();
   }
   return nullptr;
@@ -195,19 +185,19 @@ bool HasReferenceKeyPrefix(const std::string& text, int32_t number) {
 
 std::string GetStationDisplayName(const std::string&) { return "unknown"; }
 
-void SetChangedBlobNameList(const std::vector<std::string>& names) { ChangedBlobNames = names; }
+void SetChangedBlobNameList(const std::vector<std::string>& names) { RefManager().ChangedBlobNames = names; }
 
 void LowerWaitTimeouts(TWaitTimeouts& saved, uint32_t limit) {
-  saved = {CollectionLoadTimeout, ItemInRPCTimeout, VersionWaitTimeout, ExclusiveWaitTimeout};
-  for (uint32_t* t : {&CollectionLoadTimeout, &ItemInRPCTimeout, &VersionWaitTimeout, &ExclusiveWaitTimeout})
+  saved = {RefManager().CollectionLoadTimeout, RefManager().ItemInRPCTimeout, RefManager().VersionWaitTimeout, RefManager().ExclusiveWaitTimeout};
+  for (uint32_t* t : {&RefManager().CollectionLoadTimeout, &RefManager().ItemInRPCTimeout, &RefManager().VersionWaitTimeout, &RefManager().ExclusiveWaitTimeout})
     if (*t > limit) *t = limit;
 }
 
 void RestoreWaitTimeouts(const TWaitTimeouts& saved) {
-  CollectionLoadTimeout = saved.Load;
-  ItemInRPCTimeout = saved.ItemInRPC;
-  VersionWaitTimeout = saved.Version;
-  ExclusiveWaitTimeout = saved.Exclusive;
+  RefManager().CollectionLoadTimeout = saved.Load;
+  RefManager().ItemInRPCTimeout = saved.ItemInRPC;
+  RefManager().VersionWaitTimeout = saved.Version;
+  RefManager().ExclusiveWaitTimeout = saved.Exclusive;
 }
 
 bool IsWaitTimeoutError(int32_t code) { return code == 407 || code == 440 || code == 445 || code == 447; }
@@ -225,9 +215,9 @@ int CompareItemIdents(TObject* a, TObject* b) {
 }
 
 void CheckIntegrityOfAllReferences() {
-  if (!AllReferences) return;
-  for (int i = 0; i < AllReferences->Count(); ++i)
-    if (TReferentCollection* c = AllReferences->GetCollection(i)) c->CheckIntegrity();
+  if (!RefManager().All) return;
+  for (int i = 0; i < RefManager().All->Count(); ++i)
+    if (TReferentCollection* c = RefManager().All->GetCollection(i)) c->CheckIntegrity();
 }
 
 void FilterItemsByInfoClass(std::vector<TReferentItem*>& items, TClass cls) {
@@ -246,23 +236,23 @@ void ClearReferenceTables() {
 
 bool StartBaseReferenceManager(bool serverMode, const std::string&) {
   TProtocolStackGuard level;
-  if (AllReferences) {
+  if (RefManager().All) {
     LogRefError(434, "Reference manager already started.", {});
     return false;
   }
-  IsReferenceServer = serverMode;
-  ReferenceManagerStopping = false;
-  g_stopSeen = false;
+  RefManager().IsServer = serverMode;
+  RefManager().Stopping = false;
+  RefManager().StopSeen = false;
   try {
-    AllReferences = new TAllReferences();
-    ReferenceCollectionList = new std::vector<TReferentCollection*>();
+    RefManager().All = new TAllReferences();
+    RefManager().Collections = new std::vector<TReferentCollection*>();
     ExceptErrors(std::span<const int32_t>(kRefExceptCodes, 45));
   } catch (const std::exception& e) {
     LogRefArea(33, "StartBaseReferenceManager %s(%s)", {std::string("Exception"), e.what()});
-    delete AllReferences;
-    AllReferences = nullptr;
-    delete ReferenceCollectionList;
-    ReferenceCollectionList = nullptr;
+    delete RefManager().All;
+    RefManager().All = nullptr;
+    delete RefManager().Collections;
+    RefManager().Collections = nullptr;
     throw;
   }
   return false;
@@ -270,15 +260,15 @@ bool StartBaseReferenceManager(bool serverMode, const std::string&) {
 
 void StopBaseReferenceManager() {
   LogRefArea(4, "StopBaseReferenceManager", {});
-  if (!g_stopSeen) {
-    g_stopSeen = true;
-    ReferenceManagerStopping = true;
-    if (!AllReferences) {
+  if (!RefManager().StopSeen) {
+    RefManager().StopSeen = true;
+    RefManager().Stopping = true;
+    if (!RefManager().All) {
       LogRefArea(4, "AllReferences = nil: Exit StopBaseReferenceManager", {});
       return;
     }
-    for (int i = 0; i < AllReferences->Count(); ++i) {
-      if (TReferentCollection* c = AllReferences->GetCollection(i)) {
+    for (int i = 0; i < RefManager().All->Count(); ++i) {
+      if (TReferentCollection* c = RefManager().All->GetCollection(i)) {
         try {
           c->PrepareDestroy();
         } catch (...) {
@@ -287,12 +277,12 @@ void StopBaseReferenceManager() {
       }
     }
   }
-  if (!AllReferences) return;
-  while (AllReferences->Count() > 0) AllReferences->DeleteCollection(AllReferences->Count() - 1);
-  delete AllReferences;
-  AllReferences = nullptr;
-  delete ReferenceCollectionList;
-  ReferenceCollectionList = nullptr;
+  if (!RefManager().All) return;
+  while (RefManager().All->Count() > 0) RefManager().All->DeleteCollection(RefManager().All->Count() - 1);
+  delete RefManager().All;
+  RefManager().All = nullptr;
+  delete RefManager().Collections;
+  RefManager().Collections = nullptr;
   ReferenceNumberTable.fill(nullptr);
   LogRefArea(4, "Exit StopBaseReferenceManager", {});
 }
@@ -304,8 +294,8 @@ void InitRefManager() {
 }
 
 void DoneRefManager() {
-  ChangedBlobNames.clear();
-  ReferenceServerName.clear();
+  RefManager().ChangedBlobNames.clear();
+  RefManager().ServerName.clear();
 }
 
 }  // namespace qv

@@ -25,21 +25,54 @@ class TAllReferences : public tSortedCompareListInsensitive {
   void DeleteCollection(int index);
 };
 
-extern TAllReferences* AllReferences;
-extern std::vector<TReferentCollection*>* ReferenceCollectionList;
+// The manager's state, one object per process (RefManager()). The collection
+// registry and its list are made by StartBaseReferenceManager and freed by
+// StopBaseReferenceManager; the rest lives as long as the process. Like every
+// collection, the fields are task data: the tasks run one at a time on the
+// task thread, and another thread reads only Stopping.
+class TReferenceManager {
+ public:
+  TReferenceManager() = default;
+  TReferenceManager(const TReferenceManager&) = delete;
+  TReferenceManager& operator=(const TReferenceManager&) = delete;
+
+  // Name -> collection; nil while the manager is not started.
+  TAllReferences* All = nullptr;
+  // Every collection in creation order; made and freed with All.
+  std::vector<TReferentCollection*>* Collections = nullptr;
+  // This process serves reference data to other stations.
+  bool IsServer = false;
+  // The stop has begun: long waits elsewhere give up when they see it.
+  std::atomic<bool> Stopping{false};
+  // The synchronizer told that every collection is loaded.
+  bool AllLoaded = false;
+  // The name under which this process serves reference data.
+  std::string ServerName;
+  // The waits, in ms.
+  uint32_t CollectionLoadTimeout = 120000;  // a collection still loading (440)
+  uint32_t ItemInRPCTimeout = 30000;        // an item held by a running remote call (447)
+  uint32_t VersionWaitTimeout = 20000;      // a data version after a server call (407)
+  uint32_t ExclusiveWaitTimeout = 60000;    // the exclusive section's default (445)
+  uint32_t CommitLockTimeout = 20000;       // a server commit taking its database transactions
+  // Bytes moved in one step of a blob transfer.
+  int32_t BlobPartSize = 524288;
+  // The blobs concerned by the blob-changed notification being sent.
+  std::vector<std::string> ChangedBlobNames;
+  // StopBaseReferenceManager has run its first half (prepared every collection).
+  bool StopSeen = false;
+};
+
+// The process's reference manager.
+TReferenceManager& RefManager();
+
+// The names the server functions read, bound to the manager's fields.
+inline bool& IsReferenceServer = RefManager().IsServer;
+inline std::atomic<bool>& ReferenceManagerStopping = RefManager().Stopping;
+inline bool& AllReferencesLoaded = RefManager().AllLoaded;
+inline uint32_t& CommitLockTimeout = RefManager().CommitLockTimeout;
+
 extern std::array<TReferentCollection*, 256> ReferenceNumberTable;
 extern std::array<std::string, 256> FixedReferenceNames;
-extern bool IsReferenceServer;
-extern std::atomic<bool> ReferenceManagerStopping;
-extern bool AllReferencesLoaded;
-extern std::string ReferenceServerName;
-extern uint32_t CollectionLoadTimeout;  // 120000
-extern uint32_t ItemInRPCTimeout;       // 30000
-extern uint32_t VersionWaitTimeout;     // 20000
-extern uint32_t ExclusiveWaitTimeout;   // 60000
-extern uint32_t CommitLockTimeout;      // 20000
-extern int32_t BlobPartSize;            // 524288
-extern std::vector<std::string> ChangedBlobNames;
 
 struct TWaitTimeouts {
   uint32_t Load, ItemInRPC, Version, Exclusive;

@@ -81,8 +81,8 @@ void TReferentCollection::RemoveNotifyProcsOf(TObject* object) {
 }
 
 void RemoveNotifyProcsOfOwner(TObject* object) {
-  if (!ReferenceCollectionList) return;
-  for (TReferentCollection* c : *ReferenceCollectionList) c->RemoveNotifyProcsOf(object);
+  if (!RefManager().Collections) return;
+  for (TReferentCollection* c : *RefManager().Collections) c->RemoveNotifyProcsOf(object);
 }
 
 void TReferentCollection::NotifyBefore(int32_t ident, TReferentItem* item, intptr_t argument, TReferentItem* other,
@@ -246,12 +246,12 @@ void TReferentCollection::InternalProcessEvent(const std::string& sender, TRefEv
     }
     case seItemBlobModified: {
       TReferentItem* item = FindItem(event.Ident);
-      bool fromElsewhere = item && originator != ReferenceServerName;
+      bool fromElsewhere = item && originator != RefManager().ServerName;
       std::string blobName;
       event.GetPayloadText(blobName);
       bool isBlob = std::any_of(FBlobFieldNames.begin(), FBlobFieldNames.end(),
                                 [&](const std::string& n) { return SameText(n, blobName); });
-      if (IsReferenceServer && IsRemote() && HasStorageLink() && fromElsewhere && isBlob) {
+      if (RefManager().IsServer && IsRemote() && HasStorageLink() && fromElsewhere && isBlob) {
         // The sender's record lock keeps the item still while the blob comes;
         // never wait for it longer than an exclusive wait.
         try {
@@ -259,7 +259,7 @@ void TReferentCollection::InternalProcessEvent(const std::string& sender, TRefEv
           bool newly = false;
           uint32_t start = platform::GetTickCount();
           while (!locks->AddRecordLock(event.Ident, newly)) {
-            if (platform::GetTickCount() - start >= ExclusiveWaitTimeout) {
+            if (platform::GetTickCount() - start >= RefManager().ExclusiveWaitTimeout) {
               LogRefError(360, "Server %s daemon raised error %s(%s)",
                           {std::string("InternalProcessEvent: seItemBlobModified"), std::string("ELockTimeout"),
                            Format("record lock of %s not granted", {sender})});
@@ -288,9 +288,9 @@ void TReferentCollection::InternalProcessEvent(const std::string& sender, TRefEv
     }
     case seItemOtherModified: {
       TReferentItem* item = FindItem(event.Ident);
-      bool fromElsewhere = item && originator != ReferenceServerName;
+      bool fromElsewhere = item && originator != RefManager().ServerName;
       bool failed = false;
-      if (IsReferenceServer && IsRemote() && FProvider && fromElsewhere) {
+      if (RefManager().IsServer && IsRemote() && FProvider && fromElsewhere) {
         try {
           std::string info(event.Payload.begin(), event.Payload.end());
           item->ApplyOtherInfoFromServer(info, event.DataVersion);
@@ -323,7 +323,7 @@ void TReferentCollection::InternalProcessEvent(const std::string& sender, TRefEv
   if (item && item->HasFlag(rifWrittenThroughServer) && event.EventType == seItemModified) {
     LogRefArea(21, "Item %s(id=%d) isSended in collection %s", {item->Name(), event.Ident, FName});
     NotifyBefore(event.Ident, item, 0, nullptr, 2, nUpdated);
-    if (originator == ReferenceServerName) item->SetFlag(rifWrittenThroughServer, false);
+    if (originator == RefManager().ServerName) item->SetFlag(rifWrittenThroughServer, false);
   } else if (item) {
     wasStale = item->HasFlag(rifStale);
     if (!item->IsEditing()) {
@@ -332,7 +332,7 @@ void TReferentCollection::InternalProcessEvent(const std::string& sender, TRefEv
         ok = item->RereadFromMem(event.Payload.data(), event.PayloadLength());
       else
         ok = item->RereadInternal(false);
-      if (originator == ReferenceServerName) item->SetFlag(rifWrittenThroughServer, false);
+      if (originator == RefManager().ServerName) item->SetFlag(rifWrittenThroughServer, false);
     } else {
       item->SetFlag(rifStale, true);
       LogRefError(417, "Update notification received in collection %s, while item %s(%s) was being updated",
@@ -356,7 +356,7 @@ void TReferentCollection::InternalProcessEvent(const std::string& sender, TRefEv
     SetDataVersion(event.DataVersion);
     if (event.EventType == seItemModified) {
       ForwardEvent(event);
-    } else if (IsReferenceServer && FSynchronizer) {
+    } else if (RefManager().IsServer && FSynchronizer) {
       if (TReferentItem* now = FindItemWait(event.Ident, true))
         SendItemModifiedEvent(event.Ident, seItemModifiedWithProps, originator, std::string(), 0, now);
     }
@@ -413,8 +413,8 @@ bool TReferentCollection::ReadNewItemFromData(int32_t ident, const void* data, i
 // ---- sending events ---------------------------------------------------------------------
 
 void TReferentCollection::SendCollectionEvent(uint8_t eventType, const std::string& target, bool flag) {
-  if (!IsReferenceServer || !FSynchronizer) return;
-  TRefEventUserInfo event(this, 0, IllegalID, ReferenceServerName, static_cast<TSynchroEventType>(eventType));
+  if (!RefManager().IsServer || !FSynchronizer) return;
+  TRefEventUserInfo event(this, 0, IllegalID, RefManager().ServerName, static_cast<TSynchroEventType>(eventType));
   std::string recipients = target;
   if (recipients.empty()) FSynchronizer->GetEventRecipients(eventType, 0, recipients);
   FSynchronizer->SendEvent(event, recipients, flag);
@@ -454,7 +454,7 @@ void TReferentCollection::ForwardEvent(TRefEventUserInfo& event) {
 }
 
 void TReferentCollection::FireItemEvent(int32_t ident, uint8_t eventType, int32_t childIdent) {
-  TRefEventUserInfo event(this, childIdent, ident, ReferenceServerName, static_cast<TSynchroEventType>(eventType));
+  TRefEventUserInfo event(this, childIdent, ident, RefManager().ServerName, static_cast<TSynchroEventType>(eventType));
   BumpDataVersion();
   event.DataVersion = GetDataVersion();
   if (FSynchronizer) FSynchronizer->FireEvent(event);
@@ -463,7 +463,7 @@ void TReferentCollection::FireItemEvent(int32_t ident, uint8_t eventType, int32_
 // ---- table lock -------------------------------------------------------------------------
 
 bool TReferentCollection::LockTableFor(const std::string& station) {
-  if (!IsReferenceServer) return false;
+  if (!RefManager().IsServer) return false;
   std::string upper = UpperCase(station);
   if (TableLockOwner.empty()) {
     for (auto& [owner, list] : FStationLocks)
@@ -477,14 +477,14 @@ bool TReferentCollection::LockTableFor(const std::string& station) {
 bool TReferentCollection::LockTable() {
   if (FReadOnly) return false;
   if (IsRemote()) {
-    if (TableLockOwner == ReferenceServerName) return true;
+    if (TableLockOwner == RefManager().ServerName) return true;
     TRefDataVersion version = 0;
     if (!FSynchronizer->LockTable(version)) return false;
-    if (!WaitDataVersion(version, VersionWaitTimeout, "lock table")) return false;
-    TableLockOwner = ReferenceServerName;
+    if (!WaitDataVersion(version, RefManager().VersionWaitTimeout, "lock table")) return false;
+    TableLockOwner = RefManager().ServerName;
     return true;
   }
-  return LockTableFor(ReferenceServerName);
+  return LockTableFor(RefManager().ServerName);
 }
 
 void TReferentCollection::UnlockTable() {
@@ -492,7 +492,7 @@ void TReferentCollection::UnlockTable() {
   if (IsRemote()) {
     TableLockOwner.clear();
     FSynchronizer->UnlockTable();
-  } else if (TableLockOwner == UpperCase(ReferenceServerName)) {
+  } else if (TableLockOwner == UpperCase(RefManager().ServerName)) {
     ReleaseTableLock();
   }
 }
@@ -570,17 +570,17 @@ void TReferentCollection::RunProc(int32_t procNumber, int32_t ident, const std::
   if (IsRemote()) {
     TRefDataVersion version = 0;
     FSynchronizer->RunReplProc(procNumber, ident, params, version);
-    WaitDataVersion(version, VersionWaitTimeout, Format("replication procedure %d", {procNumber}));
+    WaitDataVersion(version, RefManager().VersionWaitTimeout, Format("replication procedure %d", {procNumber}));
     return;
   }
-  RunProcLocal(ReferenceServerName, procNumber, ident, params);
+  RunProcLocal(RefManager().ServerName, procNumber, ident, params);
 }
 
 void TReferentCollection::RunProcLocal(const std::string& originator, int32_t procNumber, int32_t ident,
                                        const std::string& params) {
   ServerRunProc(originator, procNumber, false, params, ident);
   BumpDataVersion();
-  if (IsReferenceServer && FSynchronizer) {
+  if (RefManager().IsServer && FSynchronizer) {
     TRefEventUserInfo event(this, static_cast<int32_t>(params.size()), params.data(), ident, originator,
                             static_cast<uint16_t>(procNumber));
     FSynchronizer->SendItemEvent(event);

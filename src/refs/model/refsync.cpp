@@ -68,7 +68,7 @@ void TRefSynchronizer::GetCollection(const TGetCollectionArgs&, TGetCollectionAn
 }
 
 void TRefSynchronizer::AllReferencesLoaded() {
-  qv::AllReferencesLoaded = true;
+  RefManager().AllLoaded = true;
   LogRefArea(33, " * AllReferencesLoaded * ", {});
 }
 
@@ -210,7 +210,7 @@ void TRefSynchronizer::InternalRefWriteRecord(TReferentItem* item, int32_t ident
 
 void TReferentCollection::ItemModifiedEvent(int32_t ident, uint8_t eventType, TReferentItem* item,
                                             const std::string& source) {
-  if (!IsReferenceServer || !FSynchronizer) return;
+  if (!RefManager().IsServer || !FSynchronizer) return;
   SendItemModifiedEvent(ident, eventType, source, std::string(), 0, item);
 }
 
@@ -220,24 +220,24 @@ bool SynchronizeWith(const std::string& serverName, bool waitUntilDone, bool onl
                      void* userData) {
   LogRefArea(33, "SynchronizeWith(\"%s\") called from %s, InSynchronize = %d.",
              {serverName, GetTaskName(GetTaskHandle()), InSynchronize});
-  if (ReferenceCollectionList && InSynchronize == 0) {
+  if (RefManager().Collections && InSynchronize == 0) {
     SyncReloadList.clear();
     if (onlyRemote)
-      for (TReferentCollection* c : *ReferenceCollectionList)
+      for (TReferentCollection* c : *RefManager().Collections)
         if (c->IsRemote()) SyncReloadList.push_back(c);
     InSynchronize = 1;
     bool ok = true;
     LogRefArea(33, "%s", {"SynchronizeWith(\"" + serverName + "\") started."});
-    LogTaskMessage(24, Format("CollectionLoaded total count %d", {static_cast<int32_t>(ReferenceCollectionList->size())}));
+    LogTaskMessage(24, Format("CollectionLoaded total count %d", {static_cast<int32_t>(RefManager().Collections->size())}));
     std::string server = UpperCase(serverName);
     TRefSynchronizer* remembered = nullptr;
     bool startedSent = false;
     bool reloaded = false;
     try {
-      int32_t total = static_cast<int32_t>(ReferenceCollectionList->size());
-      for (int32_t pos = 0; ok && !ReferenceManagerStopping && pos < static_cast<int32_t>(ReferenceCollectionList->size());
+      int32_t total = static_cast<int32_t>(RefManager().Collections->size());
+      for (int32_t pos = 0; ok && !RefManager().Stopping && pos < static_cast<int32_t>(RefManager().Collections->size());
            ++pos) {
-        TReferentCollection* c = (*ReferenceCollectionList)[static_cast<size_t>(pos)];
+        TReferentCollection* c = (*RefManager().Collections)[static_cast<size_t>(pos)];
         if ((c->SyncMode == 1 || c->SyncMode == 2) && c->Synchronizer() && c->GetRemoteServerName() == server) {
           TRefSynchronizer* s = c->Synchronizer();
           if (!s->IsConnected()) {
@@ -272,9 +272,9 @@ bool SynchronizeWith(const std::string& serverName, bool waitUntilDone, bool onl
       throw;
     }
     if (!ok || !reloaded) {
-      qv::AllReferencesLoaded = true;
+      RefManager().AllLoaded = true;
     } else {
-      for (TReferentCollection* c : *ReferenceCollectionList) {
+      for (TReferentCollection* c : *RefManager().Collections) {
         if (c->SyncMode != 3) c->CheckIntegrity();
         if ((c->SyncMode == 2 || c->SyncMode == 3) && c->IsLoaded()) c->LoadedFromServer = true;
       }

@@ -170,7 +170,7 @@ class Qv7FuncTest : public RefsTest {
     InitNamedItems();
   }
   void TearDown() override {
-    AllReferencesLoaded = false;
+    RefManager().AllLoaded = false;
     RefPropPathLinksHook = nullptr;
     GeneratedPathPropFinder = finder_;
     CurrentRestaurantHook = nullptr;
@@ -409,7 +409,7 @@ TEST_F(NewNumInGroupTest, ARemoteCopyAsksItsServer) {
 }
 
 TEST_F(NewNumInGroupTest, TheServerFunctionAcceptsOnlyConfiguredStations) {
-  IsReferenceServer = true;
+  RefManager().IsServer = true;
   SetReferenceServerStations({"CASH1"});
   EXPECT_THROW(ServerRefNewNumInGroup("CASH2", "CLASSIFICATORGROUPS", 3), EBaseReferentException);
   EXPECT_EQ(Last(), 0);
@@ -594,7 +594,7 @@ TEST_F(Qv7FuncTest, TextCharsetFollowsTheLanguageOnceEverythingIsLoaded) {
   MainCharset = 204;
   AltCharset = 238;
   EXPECT_EQ(GetPropTextCharset("altname"), 1);
-  AllReferencesLoaded = true;
+  RefManager().AllLoaded = true;
   EXPECT_EQ(GetPropTextCharset("altname"), 238);
   EXPECT_EQ(GetPropTextCharset("ALTSTRINGVALUE"), 238);
   EXPECT_EQ(GetPropTextCharset("Name"), 204);

@@ -691,7 +691,7 @@ class NamedServerTest : public NamedItemsTest {
   NamedServerTest() { server_ = true; }
   void SetUp() override {
     NamedItemsTest::SetUp();
-    ReferenceServerName = "SRV";
+    RefManager().ServerName = "SRV";
     RegisterClass<TGuardedGroup>();
     TGuardedGroup::Seen.clear();
     TGuardedGroup::Refuse = false;

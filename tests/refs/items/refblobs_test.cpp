@@ -48,14 +48,14 @@ class RefBlobsTest : public RefsTest {
   RefBlobsTest() { server_ = true; }
   void SetUp() override {
     RefsTest::SetUp();
-    ReferenceServerName = "SRV";
+    RefManager().ServerName = "SRV";
     ClearBlobCache();
     ClearBlobDataBuffers();
   }
   void TearDown() override {
     ClearBlobCache();
     RefsTest::TearDown();
-    ReferenceServerName.clear();
+    RefManager().ServerName.clear();
     providers_.clear();
   }
   std::deque<TMemBlobProvider> providers_;  // outlive the collections

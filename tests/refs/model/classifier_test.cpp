@@ -122,10 +122,10 @@ class ClassifierTest : public RefsTest {
   void SetUp() override {
     RefsTest::SetUp();
     HookLog().clear();
-    AllReferencesLoaded = true;
+    RefManager().AllLoaded = true;
   }
   void TearDown() override {
-    AllReferencesLoaded = false;
+    RefManager().AllLoaded = false;
     SetReferenceServerStations({});
     RefsTest::TearDown();
   }
@@ -487,7 +487,7 @@ TEST_F(ClassifierTest, ChildsInAnItemStreamIsAcceptedOnlyEmpty) {
 // ---- the server's child requests ----------------------------------------------------
 
 TEST_F(ClassifierTest, RefDeleteChildChecksTheCallersRightBeforeAnythingChanges) {
-  IsReferenceServer = true;
+  RefManager().IsServer = true;
   SetReferenceServerStations({"CASH1", "CASH2"});
   MakeTree();
   TRightsSync* sync = Sync();

@@ -122,7 +122,7 @@ class RefServerEditTest : public RefEditTest {
 };
 
 TEST_F(RefServerEditTest, SecondStationIsRefusedNamingTheHolder) {
-  ReferenceServerName = "SRV";
+  RefManager().ServerName = "SRV";
   TCodeItems* c = Make("CODES");
   c->RecordLocking = true;
   TCodeItem* it = Add(c, 5, 5);
@@ -152,7 +152,7 @@ TEST_F(RefServerEditTest, SecondStationIsRefusedNamingTheHolder) {
 }
 
 TEST_F(RefServerEditTest, LockRecordByWaitRetriesUntilReleasedTimesOutOrSeesTheDeletion) {
-  ReferenceServerName = "SRV";
+  RefManager().ServerName = "SRV";
   TCodeItems* c = Make("CODES");
   static TCodeItem* s_item;
   static TCodeItems* s_coll;
@@ -194,9 +194,9 @@ class RefRemoteEditTest : public RefEditTest {
  protected:
   void SetUp() override {
     RefEditTest::SetUp();
-    savedVersionWait_ = VersionWaitTimeout;
-    VersionWaitTimeout = 200;
-    ReferenceServerName = "ST1";
+    savedVersionWait_ = RefManager().VersionWaitTimeout;
+    RefManager().VersionWaitTimeout = 200;
+    RefManager().ServerName = "ST1";
     c_ = Make("CODES");
     c_->SyncMode = 1;
     c_->RecordLocking = true;
@@ -206,7 +206,7 @@ class RefRemoteEditTest : public RefEditTest {
     sync_->Rows[5] = ObjectToNetString(it_);
   }
   void TearDown() override {
-    VersionWaitTimeout = savedVersionWait_;
+    RefManager().VersionWaitTimeout = savedVersionWait_;
     RefEditTest::TearDown();
   }
   uint32_t savedVersionWait_ = 0;

@@ -53,12 +53,12 @@ TEST_F(RefsTest, WaitForLoadTimesOutWithTheLoweredTimeoutAndRestores) {
   c->SetLoaded(false);
   TWaitTimeouts saved;
   LowerWaitTimeouts(saved, 200);
-  EXPECT_EQ(CollectionLoadTimeout, 200u);
+  EXPECT_EQ(RefManager().CollectionLoadTimeout, 200u);
   EXPECT_EQ(ErrorOf([] { GetReferenceByName("PRICES", true, true); }), 440);
   RestoreWaitTimeouts(saved);
-  EXPECT_EQ(CollectionLoadTimeout, 120000u);
+  EXPECT_EQ(RefManager().CollectionLoadTimeout, 120000u);
   LowerWaitTimeouts(saved, 200000);  // above every time-out: unchanged
-  EXPECT_EQ(ExclusiveWaitTimeout, 60000u);
+  EXPECT_EQ(RefManager().ExclusiveWaitTimeout, 60000u);
   RestoreWaitTimeouts(saved);
   EXPECT_TRUE(IsWaitTimeoutError(440));
   EXPECT_FALSE(IsWaitTimeoutError(405));
@@ -354,7 +354,7 @@ TEST_F(RefsTest, ReferenceServerFunctionsOnlyInServerModeAndFromAllowedStations)
   EXPECT_FALSE(ReferenceServerFunctionsEnabled());
   SetReferenceServerStations({"cash1"});
   EXPECT_THROW(CheckReferenceServerCaller("RefWriteRecord", "CASH1"), EBaseReferentException);  // client mode
-  IsReferenceServer = true;
+  RefManager().IsServer = true;
   EXPECT_TRUE(ReferenceServerFunctionsEnabled());
   EXPECT_NO_THROW(CheckReferenceServerCaller("RefWriteRecord", "Cash1"));
   EXPECT_THROW(CheckReferenceServerCaller("RefZapTable", "CASH2"), EBaseReferentException);

@@ -115,13 +115,13 @@ TEST_F(RefLocksTest, ExclusiveWaitEndsEditsWhenAskedAndAbortsSilentlyWhileStoppi
   c->LeaveExclusive();
 
   it->SetEditing(true);
-  ReferenceManagerStopping = true;
+  RefManager().Stopping = true;
   try {
     c->EnterExclusive(true, "late", 0);
     ADD_FAILURE();
   } catch (const ERefAbortSilently&) {
   }
-  ReferenceManagerStopping = false;
+  RefManager().Stopping = false;
   it->SetEditing(false);
   SetNoSwitchMode(true);
   it->SetEditing(true);

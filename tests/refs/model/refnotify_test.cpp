@@ -178,13 +178,13 @@ TEST_F(RefNotifyTest, AnItemWrittenThroughTheServerIsNotReadAgain) {
   TCodeItems* c = MakeRemote(sync);
   TCodeItem* item = Add(c, 2, 20);
   item->SetFlag(rifWrittenThroughServer, true);
-  ReferenceServerName = "ST1";
+  RefManager().ServerName = "ST1";
   TRefEventUserInfo e(c, 0, 2, "ST1", seItemModified);
   e.DataVersion = 1;
   c->ProcessEvent("SRV1", e);
   EXPECT_EQ(sync->Reads, 0);
   EXPECT_FALSE(item->HasFlag(rifWrittenThroughServer));
-  ReferenceServerName.clear();
+  RefManager().ServerName.clear();
 }
 
 TEST_F(RefNotifyTest, AFailedReReadHandsTheEventBackOnce) {
@@ -220,7 +220,7 @@ class TBlobCopy : public TCodeItems {
 };
 
 TEST_F(RefNotifyTest, ABlobEventWaitsForTheSendersLockOnlySoLong) {
-  IsReferenceServer = true;
+  RefManager().IsServer = true;
   auto* c = new TBlobCopy();
   c->SetName("CODES");
   c->SetLoaded(true);
@@ -243,12 +243,12 @@ TEST_F(RefNotifyTest, ABlobEventWaitsForTheSendersLockOnlySoLong) {
   // back to the synchronizer to come again later.
   bool newly = false;
   ASSERT_TRUE(c->GetLockList("ST2")->AddRecordLock(item->GetIdent(), newly));
-  uint32_t saved = ExclusiveWaitTimeout;
-  ExclusiveWaitTimeout = 60;
+  uint32_t saved = RefManager().ExclusiveWaitTimeout;
+  RefManager().ExclusiveWaitTimeout = 60;
   ReportedCodes().clear();
   e.DataVersion = 3;
   c->ProcessEvent("SRV1", e);
-  ExclusiveWaitTimeout = saved;
+  RefManager().ExclusiveWaitTimeout = saved;
   EXPECT_TRUE(Reported(360));
   EXPECT_EQ(sync->Fired, std::vector<uint8_t>{seItemBlobModified});
   EXPECT_EQ(c->Fetched.size(), 1u);
@@ -261,7 +261,7 @@ TEST_F(RefNotifyTest, TableLockRefusedWhileStationsHoldLocks) {
   server_ = true;
   TearDown();
   SetUp();
-  IsReferenceServer = true;
+  RefManager().IsServer = true;
   TCodeItems* c = Make("CODES");
   TCodeItem* item = Add(c, 1, 1);
   bool newly = false;
@@ -296,7 +296,7 @@ TEST_F(RefNotifyTest, TheBaseSynchronizerAnswersLocally) {
 }
 
 TEST_F(RefNotifyTest, ServerWriteChecksTheStationsLocks) {
-  IsReferenceServer = true;
+  RefManager().IsServer = true;
   TCodeItems* c = Make("CODES");
   TCodeItem* item = Add(c, 1, 10);
   TRefSynchronizer s(c);

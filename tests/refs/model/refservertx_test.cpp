@@ -90,13 +90,13 @@ class ServerTxTest : public RefsTest {
   ServerTxTest() { server_ = true; }
   void SetUp() override {
     RefsTest::SetUp();
-    ReferenceServerName = "SRV";
+    RefManager().ServerName = "SRV";
     RegisterClass<TCodeItem>();
   }
   void TearDown() override {
     FreeServerTransactions();
-    ReferenceManagerStopping = false;
-    CommitLockTimeout = 20000;
+    RefManager().Stopping = false;
+    RefManager().CommitLockTimeout = 20000;
     SetReferenceServerStations({});
     RefsTest::TearDown();
   }
@@ -289,7 +289,7 @@ TEST_F(ServerTxTest, DatabaseTransactionsAreTakenAllOrNoneWithinTheBudget) {
   TTxItems* other = MakeTx("CODES");
   other->SetItemSaveLoad(&db2);
   db2.Busy = true;
-  CommitLockTimeout = 60;
+  RefManager().CommitLockTimeout = 60;
   Write(actions, "PRICES", 1, 12);
   Write(actions, "CODES", 7, 70);
   try {
@@ -312,7 +312,7 @@ TEST_F(ServerTxTest, MoreThan1000ActionsAreSummedUpPerCollection) {
   });
   // A stopping manager refuses the commit after the summary: an error, never
   // a success.
-  ReferenceManagerStopping = true;
+  RefManager().Stopping = true;
   for (int total : {1000, 1001}) {
     Logged().clear();
     TActionCollection actions;
