@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/modstart.h"
 #include "base/init/baseinit.h"
 #include "db/abs/abscache.h"
 #include "db/sqlite/dbinit.h"
@@ -43,32 +44,46 @@ int main(int argc, char** argv) {
   struct TBaseDone {
     ~TBaseDone() { qv::DoneBase(); }
   } baseDone;
+  // Each module start below names what it put in place in the start-up log.
+  qv::SetModuleStartSink([](const std::string& line) { qv::ShellLog(qv::kLogAreaStartup, line); });
+  struct TModuleStartSinkDone {
+    ~TModuleStartSinkDone() { qv::SetModuleStartSink(nullptr); }
+  } moduleStartSinkDone;
   // A desktop restart after a self-update runs the program anew in place of
   // this process, once everything but the foundation has shut down.
   struct TRestart {
     ~TRestart() { qv::ExecPendingRestart(); }
   } restart;
   qv::InitRefs();
+  qv::NoteModuleStart("references", "started");
   struct TRefsDone {
     ~TRefsDone() { qv::DoneRefs(); }
   } refsDone;
   qv::InitDatabases();
+  qv::NoteModuleStart("databases", "started");
   qv::InitUdbEngine();
+  qv::NoteModuleStart("UDB engine", "started");
   struct TDatabasesDone {
     ~TDatabasesDone() { qv::DoneDatabases(); }
   } databasesDone;
   qv::InitABSDatabases();
+  qv::NoteModuleStart("embedded-engine databases", "started");
   struct TABSDatabasesDone {
     ~TABSDatabasesDone() { qv::DoneABSDatabases(); }
   } absDatabasesDone;
   qv::InitSQLRefs();
+  qv::NoteModuleStart("SQL references", "started");
   struct TSQLRefsDone {
     ~TSQLRefsDone() { qv::DoneSQLRefs(); }
   } sqlRefsDone;
   // The device classes, before any station loads a driver.
   qv::InitDeviceClasses();
+  struct TDeviceClassesDone {
+    ~TDeviceClassesDone() { qv::DoneDeviceClasses(); }
+  } deviceClassesDone;
   // Objects cross the network kernel as net streams; the kernel's own codes.
   qv::InitKernelBinding();
+  qv::NoteModuleStart("kernel binding", "started");
 
   qv::SetProcessCommandLine(qv::TCommandLine(std::vector<std::string>(argv, argv + argc)));
   const qv::TCommandLine& cmd = qv::ProcessCommandLine();

@@ -1,5 +1,9 @@
 #include "devices/devclasses.h"
 
+#include <iterator>
+#include <string>
+
+#include "base/errors/modstart.h"
 #include "base/object/textutils.h"
 #include "devices/stationdevs.h"
 
@@ -62,6 +66,7 @@ TDeviceClasses& DeviceClasses() {
 
 void InitDeviceClasses() {
   for (const TDeviceClass& row : kClasses) DeviceClasses().Register(row);
+  NoteModuleStart("device classes", std::to_string(std::size(kClasses)) + " classes registered");
 }
 
 void DoneDeviceClasses() { DeviceClasses().Clear(); }

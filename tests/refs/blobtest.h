@@ -60,8 +60,13 @@ class TMemBlobProvider : public TDataProvider {
     return true;
   }
 
+  void ListBlobFields(TStrings& list) override {
+    for (const std::string& name : BlobFields) list.Add(name);
+  }
+
   bool Active = false;
   int32_t Version = 0;
+  std::vector<std::string> BlobFields;  // what the table names as blob fields
   std::map<std::string, std::string> Blobs;
   std::vector<TPart> Parts;
 };

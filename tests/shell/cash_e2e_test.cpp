@@ -254,6 +254,23 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
   ASSERT_EQ(cash.Port, port);
   Start(ini, false);
   ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
+  // Every module start of the program ran, in order, and put in place what
+  // the layers rely on; each later subsystem adds its line here.
+  {
+    const std::string log = Log();
+    size_t at = 0;
+    for (const char* line : {"Module start: reference manager: synchroniser class TRefSynchronizer",
+                             "Module start: named items: preset hook and rights hooks installed",
+                             "Module start: references: started", "Module start: databases: started",
+                             "Module start: SQL references: started", "Module start: device classes: ",
+                             "Module start: kernel binding: started",
+                             "Module start: reference server: functions registered: RefCommit, RefAddChild, "
+                             "RefDeleteChild, RefNewNumInGroup, RefReadBlob, RefWriteBlob"}) {
+      size_t found = log.find(line, at);
+      EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+      if (found != std::string::npos) at = found;
+    }
+  }
   TActionCollection none;
   std::string stream = WriteRefCommitStream(none), hex = "0x";
   for (unsigned char c : stream) {

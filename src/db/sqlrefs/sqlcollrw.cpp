@@ -86,13 +86,6 @@ class TLoadingFlag {
   TReferentItem* FItem;
 };
 
-void AddBlobName(TReferentCollection* c, const std::string& name) {
-  std::vector<std::string>& names = c->GetBlobFieldNames();
-  auto less = [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; };
-  auto it = std::lower_bound(names.begin(), names.end(), name, less);
-  if (it == names.end() || !SameText(*it, name)) names.insert(it, name);
-}
-
 void LoadHandlers(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger, bool checkLogger,
                   const THandlers& handlers) {
   if (handlers.SkipsAll(item)) return;
@@ -187,7 +180,7 @@ bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* coll
       const TFieldDef& def = columns[i];
       if (def.DataType != ftBlob) continue;
       bool isProp = std::any_of(props.begin(), props.end(), [&](auto& p) { return SameText(p.first, def.Name); });
-      if (!isProp) AddBlobName(collection, def.Name);
+      if (!isProp) collection->AddBlobFieldName(def.Name);
     }
     queries->prepareQueries4Class(className, props, columns);
 

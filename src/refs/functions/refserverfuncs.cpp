@@ -1,5 +1,6 @@
 #include "refs/functions/refserverfuncs.h"
 
+#include "base/errors/modstart.h"
 #include "base/text/varrecut.h"
 #include "kernel/modvane.h"
 #include "refs/model/classifier.h"
@@ -85,8 +86,13 @@ const std::vector<std::string>& ReferenceServerFunctionNames() {
 int RegisterReferenceServerFunctions() {
   if (!ReferenceServerFunctionsEnabled()) return 0;
   int n = 0;
+  std::string names;
   for (const TRefFunction& f : kFunctions)
-    if (modvane::RegisterVarRecServerFunction(f.Name, f.Handler, 100, 0xFFFC, f.Flags)) ++n;
+    if (modvane::RegisterVarRecServerFunction(f.Name, f.Handler, 100, 0xFFFC, f.Flags)) {
+      ++n;
+      names += (names.empty() ? "" : ", ") + std::string(f.Name);
+    }
+  NoteModuleStart("reference server", "functions registered: " + names);
   return n;
 }
 

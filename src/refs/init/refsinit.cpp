@@ -2,6 +2,7 @@
 
 #include "refs/blobs/blobcache.h"
 #include "refs/items/classinfo.h"
+#include "refs/items/nameditems.h"
 #include "refs/functions/colldeps.h"
 #include "refs/values/enumnames.h"
 #include "refs/values/propconv.h"
@@ -23,6 +24,8 @@ void InitRefs() {
   InitQv7Func();
   RegisterActionClasses();
   InitClassInfos();
+  // Before any item is used: a preset item must never be deleted.
+  InitNamedItems();
 }
 
 void DoneRefs() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/errors/modstart.h"
 #include "base/object/scopeexit.h"
 #include "base/object/textutils.h"
 #include "base/text/format.h"
@@ -67,6 +68,7 @@ void InitNamedItems() {
     if (item && item->Collection()) CheckRight(GetRightForEditKind(kind, item->Collection()));
   };
   EditRightsHook = [](TReferentItem* item, int32_t right) { CheckObjectRight(item, right); };
+  NoteModuleStart("named items", "preset hook and rights hooks installed");
 }
 
 bool HasRight(int32_t right) { return right >= 0 && right <= 253; }

@@ -29,6 +29,8 @@ std::string ClassOf(const std::exception& e) {
 }
 
 bool IsBlobField(TReferentCollection* c, const std::string& name) {
+  // A provider names its blob fields when it opens: open it before asking.
+  c->CheckProviderOpened();
   const std::vector<std::string>& names = c->GetBlobFieldNames();
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, name); });
 }

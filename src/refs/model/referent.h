@@ -814,6 +814,8 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   bool ProviderBatchOnLoad = false;
   // Blob names of the collection (case ignored, sorted, no duplicates).
   std::vector<std::string>& GetBlobFieldNames() { return FBlobFieldNames; }
+  // Adds a blob name once: names compare without case, the list stays sorted.
+  void AddBlobFieldName(const std::string& name);
   // Produces the "RefGetBlobs" part stream for a client (refs/blobparts.h).
   void GetBlobParts(std::string& stream, const std::string& blobName, int32_t& resumeOffset, int32_t& resumeIdent,
                     bool& more, int32_t budget, int32_t startOffset, int32_t startIdent);

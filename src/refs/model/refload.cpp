@@ -282,6 +282,11 @@ void TReferentCollection::CheckProviderOpened() {
   if (!FProvider || FProvider->GetActive()) return;
   FProvider->SetActive(true);
   if (!FProvider->GetActive()) return;
+  // The provider names its table's blob fields; those that turn out to be
+  // stored properties are pruned below.
+  TStringList blobs;
+  FProvider->ListBlobFields(blobs);
+  for (int i = 0; i < blobs.Count(); ++i) AddBlobFieldName(blobs.Get(i));
   if (!FBlobFieldNames.empty() && IsDeferred())
     RaiseRefError(373, "Can not use Blobs with deffered collection %s", {GetCaption()});
   // A blob name that is a stored published property is a field, not a blob.
@@ -291,6 +296,12 @@ void TReferentCollection::CheckProviderOpened() {
       if (prop && prop->SetProc) FBlobFieldNames.erase(FBlobFieldNames.begin() + static_cast<std::ptrdiff_t>(i));
     }
   FProvider->AfterOpen();
+}
+
+void TReferentCollection::AddBlobFieldName(const std::string& name) {
+  auto less = [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; };
+  auto it = std::lower_bound(FBlobFieldNames.begin(), FBlobFieldNames.end(), name, less);
+  if (it == FBlobFieldNames.end() || !SameText(*it, name)) FBlobFieldNames.insert(it, name);
 }
 
 // ---- loads from local storage -----------------------------------------------------------

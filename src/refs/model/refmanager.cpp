@@ -1,5 +1,6 @@
 #include "refs/model/refmanager.h"
 
+#include "base/errors/modstart.h"
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
@@ -291,9 +292,14 @@ void InitRefManager() {
   ExceptErrors({404, 424});
   IgnoreErrors({4, 21, 22, 24, 25});
   ClearReferenceTables();
+  // Collections made from now on get the base synchroniser unless the
+  // network side gives them its own.
+  DefaultSynchronizerClass = [](TReferentCollection* c) { return std::make_unique<TRefSynchronizer>(c); };
+  NoteModuleStart("reference manager", "synchroniser class TRefSynchronizer");
 }
 
 void DoneRefManager() {
+  DefaultSynchronizerClass = nullptr;
   RefManager().ChangedBlobNames.clear();
   RefManager().ServerName.clear();
 }

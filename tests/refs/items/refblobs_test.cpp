@@ -121,6 +121,21 @@ TEST_F(RefBlobsTest, WholeBlobsTravelInStandardPartsWithTheirFlags) {
   }
 }
 
+// Opening the provider hands its table's blob fields to the collection; a
+// name that is a stored property of the item class is a field, not a blob.
+TEST_F(RefBlobsTest, TheProviderNamesTheBlobFieldsWhenItOpens) {
+  TMemBlobProvider& p = providers_.emplace_back();
+  p.BlobFields = {"PIC", "Code", "pic", "ANOTHER"};
+  TCodeItems* c = Make("LISTED");
+  c->SetProvider(&p);
+  TCodeItem* it = Add(c, 5, 5);
+  SetBlobFromString(it, "PIC", "picture");
+  EXPECT_EQ(p.Blob(5, "PIC"), "picture");
+  EXPECT_EQ(GetBlobAsString(it, "PIC"), "picture");
+  EXPECT_EQ(c->GetBlobFieldNames(), (std::vector<std::string>{"ANOTHER", "PIC"}));
+  EXPECT_EQ(ErrorOf([&] { SetBlobFromString(it, "Code", "x"); }), 394);
+}
+
 TEST_F(RefBlobsTest, NewItemsAndUnknownNamesAreRefused) {
   TMemBlobProvider& p = providers_.emplace_back();
   TCodeItems* c = MakeLocal(p);
