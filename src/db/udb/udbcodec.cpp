@@ -210,9 +210,7 @@ std::string UdbScramblePassword(std::string_view plain) {
 
 platform::TSecret UdbDefaultPassword(std::string_view scrambled) {
   if (scrambled.empty()) return platform::TSecret(kPlainRunPassword);
-  std::string plain = UdbDescramblePassword(scrambled);
-  platform::TSecret secret(std::move(plain));
-  return secret;
+  return platform::TSecret(UdbDescramblePassword(scrambled));
 }
 
 bool LoadUdbDefaultPasswordFile(const std::string& path, platform::TSecret& password, std::string& error) {
