@@ -8,13 +8,14 @@
 
 #include "base/io/inifile.h"
 #include "catalogue/catalogue.h"
+#include "platform/secret.h"
 
 namespace qv {
 
 // A local database as the start-up opens it.
 struct TRefDatabaseConfig {
   std::string FileName;     // full path
-  std::string Password;     // from the deployment's configuration; empty: none
+  platform::TSecret Password;  // from the deployment's configuration; empty: none
   std::string DefaultName;  // "refsdata.udb", "local_db.abs"
   std::string DatabaseName; // "" for the reference database, "local_db"
   int MinVersion = 0;
@@ -40,7 +41,7 @@ class IStationReferences {
                                const std::string& station) = 0;
   // The format of an existing database file: "SQLite", "ABS", "UDB"; empty
   // when it is none of the formats the engines read.
-  virtual std::string DetectDatabaseFormat(const std::string& fileName, const std::string& password) = 0;
+  virtual std::string DetectDatabaseFormat(const std::string& fileName, const platform::TSecret& password) = 0;
   // Opens, verifies and brings up to date a database; false with the reason
   // as the last coded error.
   virtual bool OpenDatabase(const TRefDatabaseConfig& config) = 0;

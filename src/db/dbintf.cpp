@@ -18,7 +18,7 @@ namespace qv {
 
 // ---- values ---------------------------------------------------------------------
 
-IQVDatabaseConfigPtr CreateDatabaseConfig(const std::string& fileName, const std::string& password,
+IQVDatabaseConfigPtr CreateDatabaseConfig(const std::string& fileName, const platform::TSecret& password,
                                           const std::string& versionName, int32_t options) {
   return IQVDatabaseConfigPtr(new TQVDatabaseConfig(fileName, password, versionName, options));
 }
@@ -206,7 +206,7 @@ bool TQVDBIntf::InternalIsInTransaction(const std::string&) const { Abstract("In
 IQVDatabaseConfigPtr TQVDBIntf::getDatabaseConfig(const std::string&) const { return nullptr; }
 void TQVDBIntf::setDatabaseConfig(const std::string&, const IQVDatabaseConfigPtr&) const {}
 bool TQVDBIntf::isDataBaseFile(const std::string&) const { Abstract("isDataBaseFile"); }
-void TQVDBIntf::createDataBase(const std::string&, const std::string&) const { Abstract("createDataBase"); }
+void TQVDBIntf::createDataBase(const std::string&, const platform::TSecret&) const { Abstract("createDataBase"); }
 void TQVDBIntf::createTable(const std::string&, const std::string&, const TFieldDefs&) const {
   Abstract("createTable");
 }
@@ -312,7 +312,7 @@ TQVDBCopierClass FindQVDBCopier(TQVDBIntfClass source, TQVDBIntfClass target) {
 
 // ---- named databases -------------------------------------------------------------------------
 
-void openNamedDataBase(TQVDBIntfClass engine, const std::string& fileName, const std::string& password,
+void openNamedDataBase(TQVDBIntfClass engine, const std::string& fileName, const platform::TSecret& password,
                        const std::string& db) {
   engine->createTransactionManager(db);
   IQVDatabaseConfigPtr config = engine->getDatabaseConfig(db);

@@ -21,6 +21,7 @@
 #include "base/object/intfobj.h"
 #include "base/text/varrecut.h"
 #include "db/dataset.h"
+#include "platform/secret.h"
 #include "platform/sysobj.h"
 
 namespace qv {
@@ -44,7 +45,8 @@ class IQVDatabaseConfig : public virtual IInterface {
  public:
   // File name, or for some engines a connection text ("file,multiusers").
   virtual std::string GetFileName() const = 0;
-  virtual std::string GetPassword() const = 0;
+  // The database's key or password, as the opener passed it.
+  virtual platform::TSecret GetPassword() const = 0;
   virtual int32_t GetOptions() const = 0;
   // The database's row name in its VERSION table.
   virtual std::string GetVersionName() const = 0;
@@ -54,22 +56,24 @@ using IQVDatabaseConfigPtr = TIntfPtr<IQVDatabaseConfig>;
 class TQVDatabaseConfig : public TInterfacedObject, public IQVDatabaseConfig {
   QV_CLASS(TQVDatabaseConfig, TInterfacedObject)
  public:
-  TQVDatabaseConfig(std::string fileName, std::string password, std::string versionName, int32_t options)
+  TQVDatabaseConfig(std::string fileName, platform::TSecret password, std::string versionName, int32_t options)
       : FFileName(std::move(fileName)),
         FPassword(std::move(password)),
         FVersionName(std::move(versionName)),
         FOptions(options) {}
   std::string GetFileName() const override { return FFileName; }
-  std::string GetPassword() const override { return FPassword; }
+  platform::TSecret GetPassword() const override { return FPassword; }
   int32_t GetOptions() const override { return FOptions; }
   std::string GetVersionName() const override { return FVersionName; }
 
  private:
-  std::string FFileName, FPassword, FVersionName;
+  std::string FFileName;
+  platform::TSecret FPassword;
+  std::string FVersionName;
   int32_t FOptions;
 };
 
-IQVDatabaseConfigPtr CreateDatabaseConfig(const std::string& fileName, const std::string& password,
+IQVDatabaseConfigPtr CreateDatabaseConfig(const std::string& fileName, const platform::TSecret& password,
                                           const std::string& versionName, int32_t options);
 
 class IQVDBIntfHolder : public virtual IInterface {
@@ -360,7 +364,7 @@ class TQVDBIntf : public TObject {
   virtual IQVDatabaseConfigPtr getDatabaseConfig(const std::string& db) const;
   virtual void setDatabaseConfig(const std::string& db, const IQVDatabaseConfigPtr& config) const;
   virtual bool isDataBaseFile(const std::string& fileName) const;
-  virtual void createDataBase(const std::string& fileName, const std::string& password) const;
+  virtual void createDataBase(const std::string& fileName, const platform::TSecret& password) const;
   virtual void createTable(const std::string& db, const std::string& table, const TFieldDefs& fields) const;
   virtual void setTableIndexFields(const std::string& db, TDataSet* table, const std::string& fields) const;
   virtual void getTableIndex(const std::string& db, TDataSet* table, TStrings& fields) const;
@@ -426,7 +430,9 @@ IDBTransactionManagerPtr getTransactionManager(TQVDBIntfClass engine, const std:
 // Drops the name's manager from the map (closeNamedDataBase); all of them (module end).
 void RemoveTransactionManager(const std::string& db);
 void ClearTransactionManagers();
-void openNamedDataBase(TQVDBIntfClass engine, const std::string& fileName, const std::string& password,
+// The password (the key of an encrypted kind) travels in this request down
+// to the connection; no engine keeps a key of the process.
+void openNamedDataBase(TQVDBIntfClass engine, const std::string& fileName, const platform::TSecret& password,
                        const std::string& db);
 void closeNamedDataBase(TQVDBIntfClass engine, const std::string& db);
 

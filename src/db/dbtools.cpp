@@ -17,26 +17,12 @@ namespace qv {
 
 // ---- files ------------------------------------------------------------------------
 
-namespace {
-platform::TMutex gPasswordLock;
-std::string gDefaultPassword;
-}  // namespace
-
-void SetDefaultDatabasePassword(const std::string& password) {
-  platform::TLockGuard g(gPasswordLock);
-  gDefaultPassword = password;
-}
-
-std::string DefaultDatabasePassword() {
-  platform::TLockGuard g(gPasswordLock);
-  return gDefaultPassword;
-}
-
-int64_t GetDatabaseDataVersion(const std::string& fileName, const std::string& versionName, bool multiUser) {
+int64_t GetDatabaseDataVersion(const std::string& fileName, const std::string& versionName, bool multiUser,
+                               const platform::TSecret& password) {
   if (!FileExists(fileName)) return -1;
   TQVDBIntfClass engine = findQVDBFormat(fileName);
   const std::string connection = multiUser ? fileName + ",multiusers" : fileName;
-  openNamedDataBase(engine, connection, DefaultDatabasePassword(), fileName);
+  openNamedDataBase(engine, connection, password, fileName);
   int64_t version = 0;
   try {
     version = engine->getVersionManager(fileName)->ReadDataVersion(versionName);
@@ -48,10 +34,10 @@ int64_t GetDatabaseDataVersion(const std::string& fileName, const std::string& v
   return version;
 }
 
-int CheckDatabaseFile(const std::string& fileName) {
+int CheckDatabaseFile(const std::string& fileName, const platform::TSecret& password) {
   if (!FileExists(fileName)) return 0;
   TQVDBIntfClass engine = findQVDBFormat(fileName);
-  return engine->checkIntegrity(CreateDatabaseConfig(fileName, DefaultDatabasePassword(), "", 0),
+  return engine->checkIntegrity(CreateDatabaseConfig(fileName, password, "", 0),
                                 fileName + "-int_check");
 }
 

@@ -12,22 +12,20 @@
 #include "base/object/classes.h"
 #include "base/object/streams.h"
 #include "base/text/varrecut.h"
+#include "platform/secret.h"
 
 namespace qv {
 
 // ---- files ------------------------------------------------------------------
 
-// The password of the system's own database files (the UDB engine sets it).
-void SetDefaultDatabasePassword(const std::string& password);
-std::string DefaultDatabasePassword();
-
 // -1 when the file does not exist; otherwise the data version of the row
-// versionName, opened by detected engine under the file's name (connection
-// text "<file>,multiusers" when multiUser).
-int64_t GetDatabaseDataVersion(const std::string& fileName, const std::string& versionName, bool multiUser);
-// 0 when the file does not exist; otherwise the engine's integrity check
-// under the temporary name "<file>-int_check".
-int CheckDatabaseFile(const std::string& fileName);
+// versionName, opened by detected engine with the caller's password under
+// the file's name (connection text "<file>,multiusers" when multiUser).
+int64_t GetDatabaseDataVersion(const std::string& fileName, const std::string& versionName, bool multiUser,
+                               const platform::TSecret& password);
+// 0 when the file does not exist; otherwise the engine's integrity check,
+// with the caller's password, under the temporary name "<file>-int_check".
+int CheckDatabaseFile(const std::string& fileName, const platform::TSecret& password);
 
 // ---- copier progress ------------------------------------------------------------
 

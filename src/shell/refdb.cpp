@@ -20,15 +20,15 @@ namespace qv {
 
 namespace {
 
-std::string StripLineEnd(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 // Moves a file no engine reads out of the way; false when it must stay.
-bool SetAsideUnreadable(const std::string& fileName, IStationReferences& refs, const std::string& password) {
+bool SetAsideUnreadable(const std::string& fileName, IStationReferences& refs, const platform::TSecret& password,
+                        const std::string& kind) {
   std::error_code ec;
   if (!std::filesystem::exists(fileName, ec)) return true;
+  // An encrypted file shows no signature (it begins with a random salt): it
+  // is opened by its configured kind, and a wrong key is reported as such,
+  // never taken for a file of no known format.
+  if (DataBaseKindEngine(kind) == &TqvdbSQLiteYNX::Engine()) return true;
   if (!refs.DetectDatabaseFormat(fileName, password).empty()) return true;
   std::string aside = MoveUnknownDatabaseAside(fileName);
   if (aside.empty()) {
@@ -79,17 +79,21 @@ TStationDatabaseFiles ResolveStationDatabaseFiles(const TIniFile& ini, const std
   return f;
 }
 
-bool ReadDatabasePassword(const TIniFile& ini, std::string& password, std::string& error) {
-  password.clear();
-  std::string content;
+bool ReadDatabasePassword(const TIniFile& ini, platform::TSecret& password, std::string& error) {
+  password.Clear();
+  // From the first key on, the process writes no core file that would hold it.
+  auto held = [&] {
+    if (!password.Empty()) platform::KeepSecretsFromDumps();
+    return true;
+  };
   const std::string file = ini.ReadString("CONFIG", "DBPasswordFile", "");
   if (!file.empty()) {
-    if (!platform::ReadPrivateFile(file, content, error)) {
+    if (!platform::ReadPrivateFile(file, password, error)) {
       error = "database password file " + file + ": " + error;
       return false;
     }
-    password = StripLineEnd(content);
-    return true;
+    password.TrimLineEnd();
+    return held();
   }
   const std::string credential = ini.ReadString("CONFIG", "DBPasswordCredential", "");
   if (!credential.empty()) {
@@ -98,18 +102,18 @@ bool ReadDatabasePassword(const TIniFile& ini, std::string& password, std::strin
       error = "database password credential " + credential + ": the service has no such credential";
       return false;
     }
-    if (!platform::ReadPrivateFile(dir + "/" + credential, content, error)) {
+    if (!platform::ReadPrivateFile(dir + "/" + credential, password, error)) {
       error = "database password credential " + credential + ": " + error;
       return false;
     }
-    password = StripLineEnd(content);
-    return true;
+    password.TrimLineEnd();
+    return held();
   }
   password = ini.ReadString("CONFIG", "DBPassword", "");
-  return true;
+  return held();
 }
 
-bool OpenStationDatabases(const TStationDatabaseFiles& files, const std::string& password, IStationReferences& refs,
+bool OpenStationDatabases(const TStationDatabaseFiles& files, const platform::TSecret& password, IStationReferences& refs,
                           const std::function<void(const std::string&)>& status) {
   TRefDatabaseConfig ref;
   ref.FileName = files.RefsFile;
@@ -118,7 +122,7 @@ bool OpenStationDatabases(const TStationDatabaseFiles& files, const std::string&
   ref.MinVersion = kRefDatabaseMinVersion;
   ref.Kind = files.Kind;
   if (status) status("Updating database from folder");
-  if (!SetAsideUnreadable(ref.FileName, refs, password)) return false;
+  if (!SetAsideUnreadable(ref.FileName, refs, password, ref.Kind)) return false;
   if (!refs.OpenDatabase(ref)) return false;
 
   TRefDatabaseConfig local;
@@ -129,7 +133,7 @@ bool OpenStationDatabases(const TStationDatabaseFiles& files, const std::string&
   local.MinVersion = kLocalDatabaseMinVersion;
   local.Kind = files.Kind;
   if (status) status("Updating local database from folder");
-  if (SetAsideUnreadable(local.FileName, refs, password) && refs.OpenDatabase(local)) return true;
+  if (SetAsideUnreadable(local.FileName, refs, password, local.Kind) && refs.OpenDatabase(local)) return true;
   ShellLogError(0, "The local database " + local.FileName + " is not opened; the server goes on without it");
   return true;
 }
@@ -150,7 +154,7 @@ void TSqlStationReferences::CloseDatabases() {
   FRefs = FLocal = nullptr;
 }
 
-std::string TSqlStationReferences::DetectDatabaseFormat(const std::string& fileName, const std::string&) {
+std::string TSqlStationReferences::DetectDatabaseFormat(const std::string& fileName, const platform::TSecret&) {
   try {
     if (TqvdbSQLiteCMN::Engine().isDataBaseFile(fileName) || TqvdbSQLiteYNX::Engine().isDataBaseFile(fileName))
       return "SQLite";
@@ -168,16 +172,10 @@ bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
     ShellLogError(0, "Unknown database kind \"" + config.Kind + "\" (Config/DataBaseKind)");
     return false;
   }
-  std::string password = config.Password;
-  if (engine == &TqvdbSQLiteYNX::Engine()) {
-    // The encrypted kind's key is the configured secret; there is no
-    // built-in one (an empty key refuses to open).
-    TCipherKeySource source;
-    source.CompatibilityKey = password;
-    SetCipherKeySource(source);
-  } else if (password.empty()) {
-    password = DefaultDatabasePassword();
-  }
+  // The password travels in the open request down to the connection; the
+  // encrypted kind takes it as its key and has no built-in one (an empty key
+  // refuses to open).
+  const platform::TSecret& password = config.Password;
   const bool isRefs = config.DatabaseName.empty();
   std::error_code ec;
   try {
@@ -228,7 +226,8 @@ bool TLocalStationStartup::StationStartup(const TIniFile& ini, const std::string
       ShellLogError(kLaunchFailureCode, "Unknown database kind \"" + files.Kind + "\" (Config/DataBaseKind)");
       return false;
     }
-    std::string password, error;
+    platform::TSecret password;
+    std::string error;
     if (!ReadDatabasePassword(ini, password, error)) {
       ShellLogError(kLaunchFailureCode, error);
       return false;

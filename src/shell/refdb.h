@@ -43,13 +43,13 @@ TStationDatabaseFiles ResolveStationDatabaseFiles(const TIniFile& ini, const std
 // read), DBPasswordCredential (a systemd credential of the service) and
 // DBPassword; empty when none is configured. False with the reason when the
 // secret is refused or unreadable.
-bool ReadDatabasePassword(const TIniFile& ini, std::string& password, std::string& error);
+bool ReadDatabasePassword(const TIniFile& ini, platform::TSecret& password, std::string& error);
 
 // Opens the reference database (required) and the local database (the
 // server goes on without it) of files through refs. A file whose format no
 // engine reads is moved aside first. status receives the start-up's lines
 // (may be nullptr). False when the reference database could not be opened.
-bool OpenStationDatabases(const TStationDatabaseFiles& files, const std::string& password, IStationReferences& refs,
+bool OpenStationDatabases(const TStationDatabaseFiles& files, const platform::TSecret& password, IStationReferences& refs,
                           const std::function<void(const std::string&)>& status);
 
 // The references of the station over the SQL databases: detects, opens and
@@ -81,7 +81,7 @@ class TSqlStationReferences : public IStationReferences {
     return FRest.InitReplication(ini, baseFolder, server, station);
   }
   // "SQLite", "ABS" or "UDB" by the file's signature; empty for none.
-  std::string DetectDatabaseFormat(const std::string& fileName, const std::string& password) override;
+  std::string DetectDatabaseFormat(const std::string& fileName, const platform::TSecret& password) override;
   // The reference database (no DatabaseName): a missing file leaves the
   // station without reference data (logged); otherwise opened under "qv7"
   // with its item save/load interface. The local database: openLocalDataBase.

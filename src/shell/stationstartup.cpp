@@ -154,7 +154,8 @@ bool TStationStartup::InitReferenceDatabases(const TIniFile& ini, const std::str
     return false;
   }
   FReplicated = FDeps.Refs->InitReplication(ini, FBaseFolder, server, station);
-  std::string password, error;
+  platform::TSecret password;
+  std::string error;
   if (!ReadDatabasePassword(ini, password, error)) {
     ShellLogError(0, error);
     return false;

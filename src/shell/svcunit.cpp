@@ -128,6 +128,8 @@ std::string BuildServiceUnit(const std::string& displayName, const TCommandLine&
   t += "NotifyAccess=main\n";
   // Temporary files stay in a /tmp of the service's own.
   t += "PrivateTmp=yes\n";
+  // The process holds the database key: no core file may carry it away.
+  t += "LimitCORE=0\n";
   t += "ExecStart=" + BuildServiceCommandLine(cmd) + "\n";
   t += "WorkingDirectory=" + UnitWord(folder) + "\n";
   // The start reports its steps (STATUS=) and extends its time-out while the

@@ -53,7 +53,7 @@ bool TStationStandIns::InitReplication(const TIniFile&, const std::string& baseF
   Record("InitReplication(" + baseFolder + "," + server + "," + station + ")");
   return ReplicatedDatabases;
 }
-std::string TStationStandIns::DetectDatabaseFormat(const std::string& fileName, const std::string&) {
+std::string TStationStandIns::DetectDatabaseFormat(const std::string& fileName, const platform::TSecret&) {
   Record("DetectDatabaseFormat(" + fileName + ")");
   auto it = DatabaseFormats.find(fileName);
   return it == DatabaseFormats.end() ? "SQLite" : it->second;

@@ -61,7 +61,7 @@ class TStationStandIns : public IStationReferences, public IStationDeviceData {
   std::string ReadRefChangeLogPath(const TIniFile& ini) override;
   bool InitReplication(const TIniFile& ini, const std::string& baseFolder, const std::string& server,
                        const std::string& station) override;
-  std::string DetectDatabaseFormat(const std::string& fileName, const std::string& password) override;
+  std::string DetectDatabaseFormat(const std::string& fileName, const platform::TSecret& password) override;
   bool OpenDatabase(const TRefDatabaseConfig& config) override;
   void CreateReferences(const std::string& server) override;
   void LoadReferences() override;

@@ -145,8 +145,8 @@ TEST_F(DBTools, StreamFunctions) {
 }
 
 TEST_F(DBTools, FileFunctionsOnAMissingFile) {
-  EXPECT_EQ(GetDatabaseDataVersion("/nonexistent/refs.db", "REFS", false), -1);
-  EXPECT_EQ(CheckDatabaseFile("/nonexistent/refs.db"), 0);
+  EXPECT_EQ(GetDatabaseDataVersion("/nonexistent/refs.db", "REFS", false, ""), -1);
+  EXPECT_EQ(CheckDatabaseFile("/nonexistent/refs.db", ""), 0);
 }
 
 }  // namespace

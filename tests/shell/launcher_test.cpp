@@ -220,7 +220,10 @@ TEST_F(LauncherInstall, ControlCharactersInUnitValuesAreRefused) {
   EXPECT_FALSE(InstallService("QuorvelPrnServer", "A", Cmd({}, "/opt/q\nv/QuorvelPrnServer"), Units.Path, error));
   EXPECT_EQ(error, "Illegal value of the program's path: control characters can not go into the unit file");
   ASSERT_EQ(Launch({"/install", "/ininame:" + conf.Write("a.ini", "[Config]\n")}), 0) << Out.Text();
-  EXPECT_NE(test::ReadFile(Units.File("QuorvelPrnServer.service")).find("\nPrivateTmp=yes\n"), std::string::npos);
+  const std::string unit = test::ReadFile(Units.File("QuorvelPrnServer.service"));
+  EXPECT_NE(unit.find("\nPrivateTmp=yes\n"), std::string::npos);
+  // The service holds the database key: it writes no core file.
+  EXPECT_NE(unit.find("\nLimitCORE=0\n"), std::string::npos);
 }
 
 TEST_F(LauncherInstall, AMissingConfigurationFileIsRefusedAndAMissingDefaultIsNamed) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -26,10 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs a script of statements that end a line with ";" on a new file.
-void MakeDatabase(const std::string& file, const std::string& script) {
-  const TqvdbSQLiteCMN& engine = TqvdbSQLiteCMN::Engine();
-  openNamedDataBase(&engine, file, "", "refdb_make");
+// Runs a script of statements that end a line with ";" on a new file (of
+// the encrypted kind when a key is given).
+void MakeDatabase(const std::string& file, const std::string& script, const platform::TSecret& key = {}) {
+  const TqvdbSQLite& engine = key.Empty() ? static_cast<const TqvdbSQLite&>(TqvdbSQLiteCMN::Engine())
+                                          : TqvdbSQLiteYNX::Engine();
+  openNamedDataBase(&engine, file, key, "refdb_make");
   size_t from = 0;
   while (from < script.size()) {
     size_t end = script.find(";\n", from);
@@ -109,14 +112,16 @@ TEST(DatabasePassword, SecretFileCredentialOrConfiguredValue) {
       {"DBPasswordCredential=missing\n", "", false},
   };
   for (const TCase& c : cases) {
-    std::string password, error;
+    platform::TSecret password;
+    std::string error;
     EXPECT_EQ(ReadDatabasePassword(TIniFile::FromText("[CONFIG]\n" + c.Config), password, error), c.Ok) << c.Config;
     if (c.Ok) {
       EXPECT_EQ(password, c.Password) << c.Config;
     }
   }
   ::chmod(cred.c_str(), 0644);
-  std::string password, error;
+  platform::TSecret password;
+  std::string error;
   EXPECT_FALSE(ReadDatabasePassword(TIniFile::FromText("[CONFIG]\nDBPasswordCredential=qvdb\n"), password, error));
   ::unsetenv("CREDENTIALS_DIRECTORY");
 }
@@ -136,6 +141,34 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   EXPECT_TRUE(Stand.Called("CreateReferences"));
   EXPECT_TRUE(Rest.Called("StationStartup"));
   EXPECT_EQ(Refs.DetectDatabaseFormat((Dir / "demo/refsdata.udb").string(), ""), "SQLite");
+}
+
+// The encrypted kind end to end: the key comes from the configured secret
+// file and travels with each open request; from then on the process writes
+// no core file.
+TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  std::string src = QV_SOURCE_DIR;
+  MakeDatabase((Dir / "demo/refsdata.udb").string(),
+               loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql"), key);
+  MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(), test::ReadFile(src + "/examples/demo-local.sql"), key);
+  const std::string keyFile = (Dir / "db.key").string();
+  const TIniFile ini = TIniFile::FromText("[Config]\nBasePath=" + (Dir / "demo").string() +
+                                          "\nDataBaseKind=SQLiteYNX\n[CONFIG]\nDBPasswordFile=" + keyFile + "\n");
+  // With another key the reference database does not open, and the file is
+  // left where it is: an encrypted file is never taken for an unknown one.
+  std::ofstream(keyFile) << "another key of the same length!!\n";
+  ::chmod(keyFile.c_str(), 0600);
+  EXPECT_FALSE(Start(ini));
+  EXPECT_TRUE(fs::exists(Dir / "demo/refsdata.udb"));
+  EXPECT_FALSE(TRefsBaseIntf::hasItemSaveLoadIntf());
+
+  std::ofstream(keyFile) << key << "\n";
+  ASSERT_TRUE(Start(ini));
+  EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
+  EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
+  EXPECT_EQ(StandInReferencesText(), "RESTAURANTS=1,CASHGROUPS=1,CASHES=2,PRINTERS=2");
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
 TEST_F(ReferenceDatabases, WithoutAReadableFileTheStationRunsWithoutReferenceData) {

@@ -14,6 +14,9 @@
 
 namespace qv {
 
+namespace platform {
+class TSecret;
+}
 class TObject;
 class TMetaClass;
 class Variant;
@@ -90,6 +93,8 @@ class TConstArg {
   TConstArg(const char* v);
   TConstArg(const std::string& v);
   TConstArg(std::string_view v);
+  // A secret formats as its mask (platform::kSecretMask), never as its bytes.
+  TConstArg(const platform::TSecret& v);
   TConstArg(const Variant& v);
   TConstArg(TObject* v);
   TConstArg(IInterface* v);

@@ -9,6 +9,7 @@
 
 #include "base/object/assertion.h"
 #include "base/object/floattext.h"
+#include "platform/secret.h"
 
 namespace qv {
 
@@ -141,6 +142,7 @@ TConstArg::TConstArg(long double v) : FRec(OwnedFloat(v)) {}
 TConstArg::TConstArg(const char* v) : FRec(OwnedText(v ? std::string(v) : std::string())) {}
 TConstArg::TConstArg(const std::string& v) : FRec(OwnedText(v)) {}
 TConstArg::TConstArg(std::string_view v) : FRec(OwnedText(std::string(v))) {}
+TConstArg::TConstArg(const platform::TSecret&) : FRec(OwnedText(platform::kSecretMask)) {}
 TConstArg::TConstArg(const Variant& v) {
   FRec.VType = vtVariant;
   FRec.VVariant = new Variant(v);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/dataset.h"
+#include "platform/secret.h"
 #include "db/dbintf.h"
 #include "db/sqlite/sqlite3db.h"
 #include "platform/mutex.h"
@@ -42,7 +43,7 @@ class TABSDatabase {
   // Settings; they take effect at the next connect or create.
   std::string DatabaseName;
   std::string FileName;
-  std::string Password;  // kept for connections to the same file; never stored in it
+  platform::TSecret Password;  // kept for connections to the same file; never stored in it
   bool SilentMode = false;
   bool MultiUser = false;
   int PageSize = 4096;

@@ -98,7 +98,7 @@ bool TqvdbABS::InternalIsInTransaction(const std::string& db) const {
 
 bool TqvdbABS::isDataBaseFile(const std::string& fileName) const { return IsABSEngineFile(fileName); }
 
-void TqvdbABS::createDataBase(const std::string& fileName, const std::string& password) const {
+void TqvdbABS::createDataBase(const std::string& fileName, const platform::TSecret& password) const {
   TABSDatabase d(fileName);
   d.FileName = fileName;
   d.Password = password;

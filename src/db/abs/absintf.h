@@ -28,7 +28,7 @@ class TqvdbABS : public TQVDBIntf {
   void InternalRollback(const std::string& db) const override;
   bool InternalIsInTransaction(const std::string& db) const override;
   bool isDataBaseFile(const std::string& fileName) const override;
-  void createDataBase(const std::string& fileName, const std::string& password) const override;
+  void createDataBase(const std::string& fileName, const platform::TSecret& password) const override;
   void createTable(const std::string& db, const std::string& table, const TFieldDefs& fields) const override;
   void setTableIndexFields(const std::string& db, TDataSet* table, const std::string& fields) const override;
   void getTableIndex(const std::string& db, TDataSet* table, TStrings& fields) const override;

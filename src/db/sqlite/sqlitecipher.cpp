@@ -1,66 +1,19 @@
 #include "db/sqlite/sqlitecipher.h"
 
-#include <mutex>
-
 #include "db/transman.h"
-#include "platform/privfile.h"
 #include "platform/mutex.h"
 
 namespace qv {
 
 namespace {
 
-struct TKeyState {
-  platform::TMutex Lock;
-  TCipherKeySource Source;
-  std::string Key;  // read on first use
-};
-TKeyState& KeyState() {
-  static TKeyState s;
-  return s;
-}
-
-std::string StripLineEnd(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-std::string ReadKey(const TCipherKeySource& src) {
-  std::string content, error;
-  if (!src.KeyFile.empty()) {
-    if (!platform::ReadPrivateFile(src.KeyFile, content, error))
-      throw EqvdbSQLiteError("TqvdbSQLiteYNX: database key refused: " + error);
-    return StripLineEnd(content);
-  }
-  if (!src.Credential.empty()) {
-    std::string dir = platform::CredentialsDirectory();
-    if (dir.empty())
-      throw EqvdbSQLiteError("TqvdbSQLiteYNX: database key credential " + src.Credential +
-                             " named, but the service has no credentials");
-    if (!platform::ReadPrivateFile(dir + "/" + src.Credential, content, error))
-      throw EqvdbSQLiteError("TqvdbSQLiteYNX: database key refused: " + error);
-    return StripLineEnd(content);
-  }
-  if (!src.CompatibilityKey.empty()) return src.CompatibilityKey;
-  throw EqvdbSQLiteError("TqvdbSQLiteYNX: no database key configured (key file, credential or compatibility key)");
+// The key of an open request; an empty one opens nothing.
+const platform::TSecret& RequireKey(const platform::TSecret& key) {
+  if (key.Empty()) throw EqvdbSQLiteError("TqvdbSQLiteYNX: the database key is empty");
+  return key;
 }
 
 }  // namespace
-
-void SetCipherKeySource(const TCipherKeySource& source) {
-  TKeyState& s = KeyState();
-  platform::TLockGuard g(s.Lock);
-  s.Source = source;
-  s.Key.clear();
-}
-
-std::string CipherKey() {
-  TKeyState& s = KeyState();
-  platform::TLockGuard g(s.Lock);
-  if (s.Key.empty()) s.Key = ReadKey(s.Source);
-  if (s.Key.empty()) throw EqvdbSQLiteError("TqvdbSQLiteYNX: the database key is empty");
-  return s.Key;
-}
 
 // ---- wrapper ------------------------------------------------------------------------
 
@@ -70,9 +23,10 @@ void TSQLite3CipherDatabase::Check(int code, const std::string& context) {
   TSQLite3Database::Check(code, context);
 }
 
-void TSQLite3CipherDatabase::Key(const std::string& key) {
+void TSQLite3CipherDatabase::Key(const platform::TSecret& key) {
   RequireHandle();
-  Check(FLib.sqlite3_key()(FHandle, key.data(), static_cast<int>(key.size())), "Autorization error");
+  const std::string_view bytes = RequireKey(key).Reveal();
+  Check(FLib.sqlite3_key()(FHandle, bytes.data(), static_cast<int>(bytes.size())), "Autorization error");
   Execute("SELECT count(*) FROM sqlite_master;");
 }
 
@@ -89,21 +43,21 @@ std::unique_ptr<TSQLite3Database> TqvdbSQLiteYNX::NewConnection() const {
   return std::make_unique<TSQLite3CipherDatabase>();
 }
 
-void TqvdbSQLiteYNX::KeyConnection(TSQLite3Database& conn, const IQVDatabaseConfigPtr&) const {
-  static_cast<TSQLite3CipherDatabase&>(conn).Key(CipherKey());
+void TqvdbSQLiteYNX::KeyConnection(TSQLite3Database& conn, const platform::TSecret& key) const {
+  static_cast<TSQLite3CipherDatabase&>(conn).Key(key);
 }
 
-void TqvdbSQLiteYNX::createDataBase(const std::string& fileName, const std::string&) const {
+void TqvdbSQLiteYNX::createDataBase(const std::string& fileName, const platform::TSecret& password) const {
   TSQLite3CipherDatabase conn;
   conn.Open(fileName);
-  conn.Key(CipherKey());
+  conn.Key(password);
   conn.Close();
 }
 
 void TqvdbSQLiteYNX::KeyedAttach(const std::string& db, const std::string& fileName, const std::string& alias) const {
   TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
-  std::string key = CipherKey();
   platform::TLockGuard g(info->BaseLock());
+  const std::string_view key = RequireKey(info->Key()).Reveal();
   TSQLite3Database& conn = info->dbObject();
   // The key is bound, never part of the statement text or its error.
   const std::string sql = "ATTACH DATABASE :FILENAME AS " + QuoteIdent(alias) + " KEY :KEY";

@@ -3,29 +3,19 @@
 // a library of its own beside the plain one. Every connection, attached file
 // and backup is keyed with the one database key.
 //
-// The key is not part of the program: it comes from a key file that only
-// the service account can read, or from a systemd credential, as the
-// configuration names it. A fixed compatibility key is used only when the
-// configuration asks for it explicitly. The key never appears in a log line,
+// The key is not part of the program: whoever opens a database passes it in
+// the open request (the configuration's password: a key file that only the
+// service account can read, a systemd credential, or a value configured
+// explicitly), and the connection is keyed with it; an empty key refuses to
+// open. No key is kept for the process. The key never appears in a log line,
 // an error text or an information list: it reaches the library through
 // sqlite3_key and bound parameters only.
 #include <string>
 
 #include "db/sqlite/sqliteengine.h"
+#include "platform/secret.h"
 
 namespace qv {
-
-struct TCipherKeySource {
-  std::string KeyFile;           // a file of the service account, no group or other access
-  std::string Credential;        // a systemd credential name (in $CREDENTIALS_DIRECTORY)
-  std::string CompatibilityKey;  // only when configured explicitly
-};
-
-// Sets where the key comes from (the shell, from its configuration); the key
-// is read again on the next use.
-void SetCipherKeySource(const TCipherKeySource& source);
-// The key; EqvdbSQLiteError (without the key) when none can be had.
-std::string CipherKey();
 
 // The encrypted twin of the connection wrapper: commit and rollback are
 // accepted from any thread; a file that the key cannot open reports
@@ -35,7 +25,7 @@ class TSQLite3CipherDatabase : public TSQLite3Database {
   TSQLite3CipherDatabase() : TSQLite3Database(CipherSQLite()) { FCheckThread = false; }
   void Check(int code, const std::string& context) override;
   // Keys the open connection and proves the key on the file's first page.
-  void Key(const std::string& key);
+  void Key(const platform::TSecret& key);
 };
 
 class TqvdbSQLiteYNX : public TqvdbSQLite {
@@ -47,14 +37,14 @@ class TqvdbSQLiteYNX : public TqvdbSQLite {
   // signature; Debian's SQLCipher writes a random salt instead, so its files
   // are opened by their configured kind (docs/database.md).
   bool isDataBaseFile(const std::string& fileName) const override;
-  void createDataBase(const std::string& fileName, const std::string& password) const override;
+  void createDataBase(const std::string& fileName, const platform::TSecret& password) const override;
   void attachDataBase(const std::string& db, const std::string& fileName, const std::string& alias) const override;
   void attachDataBaseTran(const std::string& db, const std::string& fileName,
                           const std::string& alias) const override;
   void InternalRollback(const std::string& db) const override;
 
  protected:
-  void KeyConnection(TSQLite3Database& conn, const IQVDatabaseConfigPtr& config) const override;
+  void KeyConnection(TSQLite3Database& conn, const platform::TSecret& key) const override;
   std::unique_ptr<TSQLite3Database> NewConnection() const override;
 
  private:

@@ -1030,12 +1030,17 @@ void TqvdbSQLite::openQVDataBase(const std::string& db, const IQVDatabaseConfigP
       SameText(std::string_view(file).substr(file.size() - kMultiUsers.size()), kMultiUsers))
     file.resize(file.size() - kMultiUsers.size());
   conn->OpenV2(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
-  KeyConnection(*conn, config);
+  const platform::TSecret key = config->GetPassword();
+  KeyConnection(*conn, key);
   TSQLiteBaseInfoPtr info;
   try {
     RegisterFunctions(*conn);
     sqlite3* h = conn->Handle();
     info = CreateSQLiteBaseInfo(this, db, std::move(conn));
+    {
+      TLock g(info->BaseLock());
+      info->SetKey(key);
+    }
     lib.sqlite3_update_hook()(h, &UpdateHook, info.Get());
     // Durability: write-ahead log with normal syncing never corrupts a file on
     // a crash (see docs/database.md for the cost against an in-memory journal).
@@ -1210,7 +1215,7 @@ void TqvdbSQLite::backupDataBase(const std::string& db, const std::string& targe
     {
       TLock g(info->BaseLock());
       dest->Open(temp);
-      KeyConnection(*dest, info->GetConfig());
+      KeyConnection(*dest, info->Key());
       b = lib.sqlite3_backup_init()(dest->Handle(), "main", info->dbObject().Handle(), "main");
       if (!b) dest->Check(lib.sqlite3_extended_errcode()(dest->Handle()), "backup of " + db + " to " + target);
     }
@@ -1264,7 +1269,7 @@ bool TqvdbSQLiteCMN::isDataBaseFile(const std::string& fileName) const {
   return checkFileSignature(fileName, "SQLite format 3");
 }
 
-void TqvdbSQLiteCMN::createDataBase(const std::string& fileName, const std::string&) const {
+void TqvdbSQLiteCMN::createDataBase(const std::string& fileName, const platform::TSecret&) const {
   TSQLite3Database conn(Library());
   conn.Open(fileName);
   conn.Close();

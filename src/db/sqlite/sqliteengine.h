@@ -84,6 +84,10 @@ class TSQLiteBaseInfo : public TInterfacedObject,
 
   bool GetReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool v) { FReadOnly = v; }
+  // The key the database was opened with (under BaseLock): attached files
+  // and backups are keyed with it.
+  const platform::TSecret& Key() const { return FKey; }
+  void SetKey(platform::TSecret key) { FKey = std::move(key); }
   IQVDatabaseConfigPtr GetConfig() const { return FConfig; }
   void SetConfig(IQVDatabaseConfigPtr c) { FConfig = std::move(c); }
   IQVDBNotifyPtr GetNotify() const { return FNotify; }
@@ -145,6 +149,7 @@ class TSQLiteBaseInfo : public TInterfacedObject,
   std::atomic<bool> FReadOnly{false};
   std::atomic<bool> FCheckEnabled{false};
   IQVDatabaseConfigPtr FConfig;
+  platform::TSecret FKey;
 };
 using TSQLiteBaseInfoPtr = TIntfPtr<TSQLiteBaseInfo>;
 
@@ -214,8 +219,9 @@ class TqvdbSQLite : public TQVDBIntf {
   static void SetBackupTimeLimitForTest(int64_t ms);
 
  protected:
-  // The kind's keying of a newly opened connection (none for plain SQLite).
-  virtual void KeyConnection(TSQLite3Database& conn, const IQVDatabaseConfigPtr& config) const {}
+  // The kind's keying of a newly opened connection with the key of the open
+  // request (none for plain SQLite).
+  virtual void KeyConnection(TSQLite3Database& conn, const platform::TSecret& key) const {}
   // A new connection object of the kind.
   virtual std::unique_ptr<TSQLite3Database> NewConnection() const;
   void BindParams(TSQLite3Statement& s, TOpenArray params) const;
@@ -227,7 +233,7 @@ class TqvdbSQLiteCMN : public TqvdbSQLite {
   static TqvdbSQLiteCMN& Engine();
   TSQLite3Library& Library() const override { return PlainSQLite(); }
   bool isDataBaseFile(const std::string& fileName) const override;
-  void createDataBase(const std::string& fileName, const std::string& password) const override;
+  void createDataBase(const std::string& fileName, const platform::TSecret& password) const override;
 };
 
 // Registers "sql" (module start).

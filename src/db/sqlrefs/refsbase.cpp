@@ -102,7 +102,7 @@ TItemSaveLoadIntfPtr getLocalDBItemSaveLoadIntf() {
   return s.LocalIntf;
 }
 
-bool openLocalDataBase(const std::string& fileName, const std::string& password, bool readOnly) {
+bool openLocalDataBase(const std::string& fileName, const platform::TSecret& password, bool readOnly) {
   std::error_code ec;
   if (!std::filesystem::exists(fileName, ec)) return false;
   const std::string db = "local_db";

@@ -53,7 +53,7 @@ IQVDBIntfHolderPtr getLocalDBIntfHolder();
 TQVDBIntfClass getLocalDBIntfClass();
 // False when the file does not exist (nothing opened, nothing logged) or when
 // its versions do not fit (logged, closed again). Opening failures raise.
-bool openLocalDataBase(const std::string& fileName, const std::string& password, bool readOnly);
+bool openLocalDataBase(const std::string& fileName, const platform::TSecret& password, bool readOnly);
 // The local database's interface once opened, else nil.
 TItemSaveLoadIntfPtr getLocalDBItemSaveLoadIntf();
 TVersionTableInfo getLocalDBVersionTableInfo();

@@ -173,9 +173,9 @@ void TUdbFile::SetMode(TOpenMode mode) {
   FMode = mode;
 }
 
-void TUdbFile::SetPassword(const std::string& password) {
+void TUdbFile::SetPassword(const platform::TSecret& password) {
   if (FDb.IsOpen()) Check(udbDbOpen);
-  if (password == udbconst::kPlainRunPassword) {
+  if (password.Reveal() == udbconst::kPlainRunPassword) {
     Check(FDb.ReplaceCodec(std::make_unique<TUdbPlainCodec>()));
     FPlainRun = true;
     return;
@@ -185,7 +185,7 @@ void TUdbFile::SetPassword(const std::string& password) {
     Check(FDb.ReplaceCodec(NewUdbCodec()));
     FPlainRun = false;
   }
-  Check(FDb.SetPassword(password));
+  Check(FDb.SetPassword(password.Reveal()));
 }
 
 int TUdbFile::FindTableIndex(const std::string& name) {

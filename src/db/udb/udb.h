@@ -68,7 +68,7 @@ class TUdbFile : public TComponent {
   void SetMode(TOpenMode mode);
   // "**PLAINRUN**" installs the identity codec; any other text becomes the
   // password of the codec.
-  void SetPassword(const std::string& password);
+  void SetPassword(const platform::TSecret& password);
 
   TNotifyEvent BeforeOpen;
   TNotifyEvent BeforeClose;

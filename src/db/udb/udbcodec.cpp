@@ -12,6 +12,7 @@
 
 #include "db/udb/udbconst.h"
 #include "platform/mutex.h"
+#include "platform/privfile.h"
 
 namespace qv {
 
@@ -207,36 +208,24 @@ std::string UdbScramblePassword(std::string_view plain) {
   return out;
 }
 
-namespace {
-platform::TMutex gPasswordMutex;
-std::string gScrambledDefault;
-}  // namespace
-
-void SetUdbDefaultPassword(std::string_view scrambled) {
-  platform::TLockGuard g(gPasswordMutex);
-  gScrambledDefault.assign(scrambled);
+platform::TSecret UdbDefaultPassword(std::string_view scrambled) {
+  if (scrambled.empty()) return platform::TSecret(kPlainRunPassword);
+  return platform::TSecret(UdbDescramblePassword(scrambled));
 }
 
-bool LoadUdbDefaultPasswordFile(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
-  if (ec || !fs::is_regular_file(st)) return false;
-  const fs::perms others = fs::perms::group_all | fs::perms::others_all;
-  if ((st.permissions() & others) != fs::perms::none) return false;
-  std::ifstream f(path, std::ios::binary);
-  std::string line;
-  if (!std::getline(f, line)) return false;
+bool LoadUdbDefaultPasswordFile(const std::string& path, platform::TSecret& password, std::string& error) {
+  platform::TSecret content;
+  if (!platform::ReadPrivateFile(path, content, error)) return false;
+  const std::string_view text = content.Reveal();
+  std::string line(text.substr(0, text.find('\n')));
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) return false;
-  SetUdbDefaultPassword(line);
+  if (line.empty()) {
+    error = path + " holds no password";
+    return false;
+  }
+  password = UdbDefaultPassword(line);
+  platform::WipeMemory(line.data(), line.size());
   return true;
-}
-
-std::string UdbDefaultPassword() {
-  platform::TLockGuard g(gPasswordMutex);
-  if (gScrambledDefault.empty()) return kPlainRunPassword;
-  return UdbDescramblePassword(gScrambledDefault);
 }
 
 }  // namespace qv

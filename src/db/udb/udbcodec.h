@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/secret.h"
+
 namespace qv {
 
 class TUdbCodec {
@@ -71,13 +73,13 @@ std::string UdbScramblePassword(std::string_view plain);
 
 // The default password of the program's own databases. No password is built
 // into the program: it comes, scrambled, from the configuration or from a
-// secret file (SetUdbDefaultPassword / LoadUdbDefaultPasswordFile). With none
-// set, the answer is "**PLAINRUN**", which selects the identity codec.
-void SetUdbDefaultPassword(std::string_view scrambled);
-// Reads the scrambled password from the first line of a file that only its
-// owner may read; false (nothing changed) when the file is missing, empty or
-// readable by others.
-bool LoadUdbDefaultPasswordFile(const std::string& path);
-std::string UdbDefaultPassword();
+// secret file (LoadUdbDefaultPasswordFile). With none given ("") the
+// password is "**PLAINRUN**", which selects the identity codec. The process
+// keeps none: whoever opens a file passes the password in its request.
+platform::TSecret UdbDefaultPassword(std::string_view scrambled);
+// The default password from the first line of a secret file, read by the
+// one reader of secret files (platform/privfile.h); false with the reason
+// (password unchanged) when the file is refused, missing or empty.
+bool LoadUdbDefaultPasswordFile(const std::string& path, platform::TSecret& password, std::string& error);
 
 }  // namespace qv

@@ -47,8 +47,8 @@ TUdbResult TODatabase::SetFileName(std::string_view name) {
 
 TUdbResult TODatabase::SetPassword(std::string_view password) {
   if (FOpen) return udbDbOpen;
-  FPassword.assign(password.substr(0, 128));
-  FCodec->SetKey(FPassword);
+  FPassword = platform::TSecret(password.substr(0, 128));
+  FCodec->SetKey(FPassword.Reveal());
   return udbOk;
 }
 
@@ -56,7 +56,7 @@ TUdbResult TODatabase::ReplaceCodec(std::unique_ptr<TUdbCodec> codec) {
   if (FOpen) return udbDbOpen;
   if (!codec) return udbInvalidValue;
   FCodec = std::move(codec);
-  FCodec->SetKey(FPassword);
+  FCodec->SetKey(FPassword.Reveal());
   return udbOk;
 }
 

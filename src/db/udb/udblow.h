@@ -22,6 +22,7 @@
 #include "db/udb/udbcodec.h"
 #include "db/udb/udbconst.h"
 #include "db/udb/udberrors.h"
+#include "platform/secret.h"
 #include "platform/sharedfile.h"
 
 namespace qv {
@@ -309,7 +310,7 @@ class TODatabase {
   bool FDirty = false;
   int FVersion = 3;
   std::string FFileName;
-  std::string FPassword;
+  platform::TSecret FPassword;
   std::string FTapePath;
   int FMode = udbModeShare;
   std::vector<std::unique_ptr<TOTable>> FTables;

@@ -21,7 +21,8 @@ namespace qv {
 namespace {
 
 struct TPendingCreation {
-  std::string Name, FileName, Password;
+  std::string Name, FileName;
+  platform::TSecret Password;
 };
 
 struct TUdbEngineState {
@@ -286,7 +287,7 @@ bool TqvdbUDB::isDataBaseFile(const std::string& fileName) const {
   return v == udbconst::kMagic;
 }
 
-void TqvdbUDB::createDataBase(const std::string& fileName, const std::string& password) const {
+void TqvdbUDB::createDataBase(const std::string& fileName, const platform::TSecret& password) const {
   platform::TLockGuard g(State().Lock);
   State().Pending.push_back({"", fileName, password});
 }
@@ -332,7 +333,7 @@ TIntfPtr<IDataSetLnk> TqvdbUDB::executeQuery(const std::string& db, const TStrin
     at = 0;
   }
   if (!pending.FileName.empty()) file = pending.FileName;
-  if (!pending.Password.empty()) password = pending.Password;
+  if (!pending.Password.Empty()) password = std::string(pending.Password.Reveal());
   file = WithUdbExtension(file);
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), file + ", " + password);
 

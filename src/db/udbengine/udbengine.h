@@ -31,7 +31,7 @@ class TqvdbUDB : public TQVDBIntf {
   bool isDataBaseFile(const std::string& fileName) const override;
   // Only remembers the request; executeQuery on the name it is opened under
   // creates the file.
-  void createDataBase(const std::string& fileName, const std::string& password) const override;
+  void createDataBase(const std::string& fileName, const platform::TSecret& password) const override;
   void getTableIndex(const std::string& db, TDataSet* table, TStrings& fields) const override;
   IDBVersionManagerPtr getVersionManager(const std::string& db) const override;
   // Creates the pending database of that name from the description in

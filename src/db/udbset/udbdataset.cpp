@@ -679,7 +679,7 @@ void TUdbDatabase::SetAlias(const std::string& alias) {
   FFile.SetAlias(alias);
 }
 
-void TUdbDatabase::SetPassword(const std::string& password) {
+void TUdbDatabase::SetPassword(const platform::TSecret& password) {
   FreeTables();
   FFile.Close();
   FFile.SetPassword(password);

@@ -262,7 +262,7 @@ class TUdbDatabase : public IqvDatabase {
   IqvTable* FindTable(const std::string& name) override;
   void SetAlias(const std::string& alias);
   // "**PLAINRUN**" selects the identity codec.
-  void SetPassword(const std::string& password);
+  void SetPassword(const platform::TSecret& password);
   void Open() { SetActive(true); }
   TUdbFile& File() { return FFile; }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/secret.h"
+
 namespace qv {
 namespace {
 
@@ -45,6 +47,15 @@ TEST(Format, PlaceholdersOfEveryType) {
   for (const auto& c : cases) {
     EXPECT_EQ(Format(c.fmt, c.args), c.expected) << c.fmt;
   }
+}
+
+// A secret given to a message shows the mask, in every text placeholder.
+TEST(Format, ASecretShowsItsMaskOnly) {
+  const platform::TSecret key("0123456789abcdef");
+  for (const char* fmt : {"%s", "[%10s]", "%-12s|", "%.3s"}) {
+    EXPECT_EQ(Format(fmt, {key}), Format(fmt, {platform::kSecretMask})) << fmt;
+  }
+  EXPECT_EQ(Format("key=%s", {key}), "key=********");
 }
 
 TEST(Format, PointerPlaceholder) {

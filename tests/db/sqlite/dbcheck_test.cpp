@@ -100,12 +100,12 @@ TEST_F(DBCheck, FileFunctionsOverRealFiles) {
   InitSQLiteCMN();
   Exec("k", "CREATE TABLE Version (UDBName CHARACTER(40), DataVersion INT64, TransactionGUID CHARACTER(38))");
   TqvdbSQLiteCMN::Engine().getVersionManager("k")->WriteDataVersion("REFS", 77);
-  EXPECT_EQ(GetDatabaseDataVersion(Path("k.db"), "REFS", false), 77);
-  EXPECT_EQ(GetDatabaseDataVersion(Path("k.db"), "REFS", true), 77);
+  EXPECT_EQ(GetDatabaseDataVersion(Path("k.db"), "REFS", false, ""), 77);
+  EXPECT_EQ(GetDatabaseDataVersion(Path("k.db"), "REFS", true, ""), 77);
   EXPECT_FALSE(std::filesystem::exists(Path("k.db,multiusers")));
-  EXPECT_EQ(CheckDatabaseFile(Path("k.db")), 0);
+  EXPECT_EQ(CheckDatabaseFile(Path("k.db"), ""), 0);
   std::ofstream(Path("junk.db")) << "no database at all";
-  EXPECT_THROW(CheckDatabaseFile(Path("junk.db")), EQVDBIntfUnsupportedDbFormat);
+  EXPECT_THROW(CheckDatabaseFile(Path("junk.db"), ""), EQVDBIntfUnsupportedDbFormat);
 }
 
 }  // namespace

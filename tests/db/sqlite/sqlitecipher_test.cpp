@@ -1,5 +1,6 @@
-// The encrypted kind over SQLCipher: keyed files, the key's sources, attach
-// and backup of keyed files, and both libraries in one process.
+// The encrypted kind over SQLCipher: keyed files, the key in the open
+// request, attach and backup of keyed files, and both libraries in one
+// process.
 #include "db/sqlite/sqlitecipher.h"
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@ namespace qv {
 namespace {
 
 const char* const kKey = "0123456789abcdef0123456789abcdef";
+const char* const kOtherKey = "another key of the same length!!";
 
 std::vector<std::string> gLogged;
 void Observe(tNewErrorInfo& r, bool&, void*, TOpenArray) { gLogged.push_back(GetShortString(r.Text) + r.FullText); }
@@ -23,22 +25,14 @@ class Cipher : public dbtest::SQLiteFixture {
  protected:
   void SetUp() override {
     SQLiteFixture::SetUp();
-    KeyFile = Path("db.key");
-    WriteKey(KeyFile, kKey, 0600);
-    SetCipherKeySource({KeyFile, "", ""});
     gLogged.clear();
     SetErrorObserver(&Observe);
   }
   void TearDown() override {
     SetErrorObserver(nullptr);
     SQLiteFixture::TearDown();
-    SetCipherKeySource({});
   }
   TQVDBIntfClass Engine() override { return &TqvdbSQLiteYNX::Engine(); }
-  void WriteKey(const std::string& path, const std::string& key, mode_t mode) {
-    std::ofstream(path) << key << "\n";
-    ::chmod(path.c_str(), mode);
-  }
   std::string Head(const std::string& file) {
     std::ifstream f(file, std::ios::binary);
     std::string h(16, '\0');
@@ -46,28 +40,28 @@ class Cipher : public dbtest::SQLiteFixture {
     return h;
   }
   void ExpectNoKeyAnywhere(const std::string& text) {
-    EXPECT_EQ(text.find(kKey), std::string::npos) << text;
-    for (auto& l : gLogged) EXPECT_EQ(l.find(kKey), std::string::npos) << l;
+    for (const char* key : {kKey, kOtherKey}) {
+      EXPECT_EQ(text.find(key), std::string::npos) << text;
+      for (auto& l : gLogged) EXPECT_EQ(l.find(key), std::string::npos) << l;
+    }
   }
-  std::string KeyFile;
 };
 
 TEST_F(Cipher, AKeyedDatabaseOpensOnlyWithItsKey) {
-  Open("c", "c.db");
+  Open("c", "c.db", kKey);
   Exec("c", "CREATE TABLE t (a INT32, s CHARACTER(10))");
   Exec("c", "INSERT INTO t VALUES (1, 'secret')");
   closeNamedDataBase(Engine(), "c");
   Opened.clear();
   EXPECT_NE(Head(Path("c.db")).substr(0, 15), "SQLite format 3");  // encrypted from the first page
 
-  Open("c", "c.db");
+  Open("c", "c.db", kKey);
   EXPECT_EQ(Text("c", "SELECT s FROM t"), "secret");
   closeNamedDataBase(Engine(), "c");
   Opened.clear();
 
-  SetCipherKeySource({"", "", "another key of the same length!!"});
   try {
-    openNamedDataBase(Engine(), Path("c.db"), "", "c");
+    openNamedDataBase(Engine(), Path("c.db"), kOtherKey, "c");
     FAIL();
   } catch (const EQVDBIntfCannotOpenDbFile& e) {
     EXPECT_EQ(e.Message(), "Invalid database password");
@@ -84,39 +78,55 @@ TEST_F(Cipher, AKeyedDatabaseOpensOnlyWithItsKey) {
   closeNamedDataBase(&TqvdbSQLiteCMN::Engine(), "plain");
 }
 
-TEST_F(Cipher, KeySources) {
-  // A key file that group or others can read is refused, naming the file only.
-  WriteKey(KeyFile, kKey, 0644);
-  SetCipherKeySource({KeyFile, "", ""});
+TEST_F(Cipher, AnEmptyKeyOpensNothing) {
+  // No built-in key: an open request without one is refused, and so is a
+  // new file created without one.
   try {
-    CipherKey();
+    openNamedDataBase(Engine(), Path("n.db"), "", "n");
     FAIL();
-  } catch (const EqvdbSQLiteError& e) {
-    EXPECT_NE(e.Message().find("group or others"), std::string::npos) << e.Message();
-    ExpectNoKeyAnywhere(e.Message());
+  } catch (const EQVDBIntfCannotOpenDbFile& e) {
+    EXPECT_EQ(e.Message(), "TqvdbSQLiteYNX: the database key is empty");
   }
-  // A systemd credential.
-  std::filesystem::create_directories(Dir / "creds");
-  WriteKey(Path("creds/dbkey"), "credential-key", 0600);
-  ::setenv("CREDENTIALS_DIRECTORY", Path("creds").c_str(), 1);
-  SetCipherKeySource({"", "dbkey", ""});
-  EXPECT_EQ(CipherKey(), "credential-key");
-  ::unsetenv("CREDENTIALS_DIRECTORY");
-  SetCipherKeySource({"", "dbkey", ""});
-  EXPECT_THROW(CipherKey(), EqvdbSQLiteError);
-  // Nothing configured: no built-in key.
-  SetCipherKeySource({});
-  EXPECT_THROW(CipherKey(), EqvdbSQLiteError);
-  EXPECT_THROW(openNamedDataBase(Engine(), Path("n.db"), "", "n"), EQVDBIntfCannotOpenDbFile);
   closeNamedDataBase(Engine(), "n");
-  // The compatibility key only when configured explicitly.
-  SetCipherKeySource({"", "", kKey});
-  EXPECT_EQ(CipherKey(), kKey);
+  EXPECT_THROW(TqvdbSQLiteYNX::Engine().createDataBase(Path("m.db"), ""), EqvdbSQLiteError);
+}
+
+// Each database is keyed with the key of its own open request: two files
+// with different keys are open side by side, and each one's attach and
+// backup use its key, not the other's.
+TEST_F(Cipher, TwoDatabasesWithTheirOwnKeysSideBySide) {
+  Open("one", "one.db", kKey);
+  Open("two", "two.db", kOtherKey);
+  Exec("one", "CREATE TABLE t (a INT32)");
+  Exec("one", "INSERT INTO t VALUES (1)");
+  Exec("two", "CREATE TABLE t (a INT32)");
+  Exec("two", "INSERT INTO t VALUES (2)");
+  EXPECT_EQ(Scalar("one", "SELECT a FROM t"), 1);
+  EXPECT_EQ(Scalar("two", "SELECT a FROM t"), 2);
+
+  TqvdbSQLiteYNX::Engine().createDataBase(Path("two-side.db"), kOtherKey);
+  Engine()->attachDataBase("two", Path("two-side.db"), "side");
+  Exec("two", "CREATE TABLE side.u (b INT32)");
+  Exec("two", "INSERT INTO side.u VALUES (22)");
+  // A file of the other key does not attach.
+  EXPECT_THROW(Engine()->attachDataBase("one", Path("two-side.db"), "side"), Exception);
+
+  Engine()->backupDataBase("two", Path("two.bak"));
+  closeNamedDataBase(Engine(), "one");
+  closeNamedDataBase(Engine(), "two");
+  Opened.clear();
+  // Each file opens again with its own key only.
+  EXPECT_THROW(openNamedDataBase(Engine(), Path("one.db"), kOtherKey, "x"), EQVDBIntfCannotOpenDbFile);
+  closeNamedDataBase(Engine(), "x");
+  Open("bak", "two.bak", kOtherKey);
+  EXPECT_EQ(Scalar("bak", "SELECT a FROM t"), 2);
+  Open("one", "one.db", kKey);
+  EXPECT_EQ(Scalar("one", "SELECT a FROM t"), 1);
 }
 
 TEST_F(Cipher, AttachAndBackupOfKeyedFiles) {
-  TqvdbSQLiteYNX::Engine().createDataBase(Path("other.db"), "");
-  Open("a", "a.db");
+  TqvdbSQLiteYNX::Engine().createDataBase(Path("other.db"), kKey);
+  Open("a", "a.db", kKey);
   Exec("a", "CREATE TABLE t (a INT32)");
   Exec("a", "INSERT INTO t VALUES (5)");
   Engine()->attachDataBase("a", Path("other.db"), "oth");
@@ -126,7 +136,7 @@ TEST_F(Cipher, AttachAndBackupOfKeyedFiles) {
 
   Engine()->backupDataBase("a", Path("a.bak"));
   EXPECT_NE(Head(Path("a.bak")).substr(0, 15), "SQLite format 3");
-  Open("bak", "a.bak");
+  Open("bak", "a.bak", kKey);
   EXPECT_EQ(Scalar("bak", "SELECT a FROM t"), 5);
   ExpectNoKeyAnywhere("");
 
@@ -140,7 +150,7 @@ TEST_F(Cipher, AttachAndBackupOfKeyedFiles) {
 }
 
 TEST_F(Cipher, BothLibrariesLiveInOneProcess) {
-  Open("enc", "enc.db");
+  Open("enc", "enc.db", kKey);
   openNamedDataBase(&TqvdbSQLiteCMN::Engine(), Path("plain.db"), "", "plain");
   Exec("enc", "CREATE TABLE t (a INT32)");
   TStringList s;
@@ -158,7 +168,7 @@ TEST_F(Cipher, BothLibrariesLiveInOneProcess) {
 }
 
 TEST_F(Cipher, ATransactionMayEndOnAnotherThread) {
-  Open("t", "t.db");
+  Open("t", "t.db", kKey);
   Exec("t", "CREATE TABLE t (a INT32)");
   Engine()->InternalStartTransaction("t");
   Exec("t", "INSERT INTO t VALUES (1)");

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -105,11 +110,30 @@ TEST(UdbCodec, PasswordScrambling) {
 }
 
 TEST(UdbCodec, DefaultPasswordComesFromOutsideOrSelectsIdentity) {
-  SetUdbDefaultPassword("");
-  EXPECT_EQ(UdbDefaultPassword(), "**PLAINRUN**");
-  SetUdbDefaultPassword(UdbScramblePassword("from-config"));
-  EXPECT_EQ(UdbDefaultPassword(), "from-config");
-  SetUdbDefaultPassword("");
+  EXPECT_EQ(UdbDefaultPassword(""), "**PLAINRUN**");
+  EXPECT_EQ(UdbDefaultPassword(UdbScramblePassword("from-config")), "from-config");
+
+  // From the first line of a secret file, through the one reader of secrets.
+  const std::string dir = ::testing::TempDir() + "udbpw." + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string file = dir + "/udb.pw";
+  std::ofstream(file, std::ios::binary) << UdbScramblePassword("from-file") << "\r\nsecond line\n";
+  ::chmod(file.c_str(), 0600);
+  platform::TSecret password;
+  std::string error;
+  ASSERT_TRUE(LoadUdbDefaultPasswordFile(file, password, error)) << error;
+  EXPECT_EQ(password, "from-file");
+  // Refused when others may read it; the password stays as it was.
+  ::chmod(file.c_str(), 0644);
+  EXPECT_FALSE(LoadUdbDefaultPasswordFile(file, password, error));
+  EXPECT_NE(error.find("group or others"), std::string::npos) << error;
+  EXPECT_EQ(password, "from-file");
+  // An empty first line holds no password.
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "\n";
+  ::chmod(file.c_str(), 0600);
+  EXPECT_FALSE(LoadUdbDefaultPasswordFile(file, password, error));
+  EXPECT_EQ(error, file + " holds no password");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(UdbCodec, AqtimeSwitchSelectsTheIdentityCodec) {
