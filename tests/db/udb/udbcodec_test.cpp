@@ -40,7 +40,9 @@ TEST(UdbCodec, KeyedEncodeDecodeRoundTripsEveryLengthShape) {
       c.Encode(buf.data(), uint16_t(n + 5), 5);
       EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 5, orig.begin()));
       EXPECT_TRUE(std::equal(buf.end() - 5, buf.end(), orig.end() - 5));
-      if (n > 16) EXPECT_NE(buf, orig) << n;
+      if (n > 16) {
+        EXPECT_NE(buf, orig) << n;
+      }
       c.Decode(buf.data(), uint16_t(n + 5), 5);
       EXPECT_EQ(buf, orig) << "password '" << pw << "' length " << n;
     }

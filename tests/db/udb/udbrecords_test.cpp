@@ -511,7 +511,9 @@ TEST(UdbRecords, InterruptedDeleteIsCompletedAtOpen) {
     }
     // Once the delete is recorded in the state block, the open completes it.
     EXPECT_TRUE(ids == before || ids == after) << "cut " << cut;
-    if (cut >= 2) EXPECT_EQ(ids, after) << "cut " << cut;
+    if (cut >= 2) {
+      EXPECT_EQ(ids, after) << "cut " << cut;
+    }
     if (cut >= 2 && event == udbEvResumed) sawResume = true;
   }
   EXPECT_TRUE(sawResume);
