@@ -138,7 +138,7 @@ void TKestrixNode::Impl::Stop() {
     // A reader that stops its own node waits for the others only.
     platform::TUniqueLock l(ReadersLock);
     int own = tReaderOf == this ? 1 : 0;
-    ReadersCV.wait(l, [&] { return Readers <= own; });
+    while (Readers > own) ReadersCV.wait(l);
   }
   for (TJobQueue* q : {&Calls, &Events}) {
     platform::TLockGuard l(q->Lock);

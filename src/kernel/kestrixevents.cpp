@@ -207,10 +207,11 @@ void TKestrixNode::StopListenEventsByObject(const void* owner) {
   P->RemoveSubs([&](const Impl::TSub& s) { return !s.Signal && s.Owner == owner; });
   platform::TUniqueLock l(P->SubLock);
   auto self = std::this_thread::get_id();
-  P->SubCV.wait(l, [&] {
+  for (;;) {
     auto range = P->Running.equal_range(owner);
-    return std::all_of(range.first, range.second, [&](auto& kv) { return kv.second == self; });
-  });
+    if (std::all_of(range.first, range.second, [&](auto& kv) { return kv.second == self; })) break;
+    P->SubCV.wait(l);
+  }
 }
 
 void TKestrixNode::StopListenTaskEvents(int32_t task) {

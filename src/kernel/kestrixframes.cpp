@@ -19,7 +19,8 @@ bool TConn::Send(uint8_t type, uint32_t id, std::string body, bool defer) {
   f.Body = std::move(body);
   size_t n = f.Body.size() + kFrameHeaderSize + kMacSize;
   platform::TUniqueLock l(OutLock);
-  OutCV.wait(l, [&] { return OutBytes < kMaxQueuedOut || !Writing || Closed; });
+  // A loop rather than a predicate: the analysis sees OutLock held here, not in a lambda.
+  while (OutBytes >= kMaxQueuedOut && Writing && !Closed) OutCV.wait(l);
   if (Closed) return false;
   // Nobody writing and nothing queued (a lone caller): the frame goes out
   // at once, without passing through the queue.

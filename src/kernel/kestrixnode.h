@@ -149,11 +149,13 @@ struct TSlot {
   platform::TMutex M;
   platform::TCondVar CV;
   std::atomic<bool> Done{false};  // set under M; a reader may look without it
-  bool Lost = false;
-  bool Turn = false;      // under M: the read turn was handed to this caller
-  bool Promoted = false;  // under the connection's RdLock: the same, for the hander
-  uint8_t Type = 0;
-  std::string Body;
+  bool Lost GUARDED_BY(M) = false;
+  bool Turn GUARDED_BY(M) = false;  // the read turn was handed to this caller
+  // The same, for the hander: under the connection's RdLock (TConn::PassTurn,
+  // AwaitAnswer), which the analysis cannot name from here.
+  bool Promoted = false;
+  uint8_t Type GUARDED_BY(M) = 0;
+  std::string Body GUARDED_BY(M);
 };
 
 // A frame waiting to be written.
@@ -204,9 +206,10 @@ struct TConn {
   // Sending (the writer alone signs and writes).
   platform::TMutex OutLock;
   platform::TCondVar OutCV;
-  std::vector<TOutFrame> Out, Batch;
-  size_t OutBytes = 0;
-  bool Writing = false;
+  std::vector<TOutFrame> Out GUARDED_BY(OutLock);
+  std::vector<TOutFrame> Batch;  // the writer's alone (Writing)
+  size_t OutBytes GUARDED_BY(OutLock) = 0;
+  bool Writing GUARDED_BY(OutLock) = false;
   std::atomic<bool> Deferred{false};  // a frame was queued with `defer`
   uint64_t SendSeq = 0;
   THmacSha256 MacSend;
@@ -220,18 +223,18 @@ struct TConn {
   // The read turn. Lock order: RdLock before a slot's lock.
   platform::TMutex RdLock;
   platform::TCondVar RdCV;          // the reader thread waits here
-  bool Reading = false;             // someone holds the turn
-  bool ReaderTurn = false;          // handed to the reader thread (a large frame)
-  int ReadingCallers = 0;           // callers that read when the turn comes to them
-  uint64_t CallerTurns = 0;         // callers' waits (the reader waits for a quiet spell)
-  std::deque<TSlot*> Followers;     // callers waiting for the turn, first come first
-  std::string ReadFailure;          // what a reading caller found wrong; the reader reports it
+  bool Reading GUARDED_BY(RdLock) = false;      // someone holds the turn
+  bool ReaderTurn GUARDED_BY(RdLock) = false;   // handed to the reader thread (a large frame)
+  int ReadingCallers GUARDED_BY(RdLock) = 0;    // callers that read when the turn comes to them
+  uint64_t CallerTurns GUARDED_BY(RdLock) = 0;  // callers' waits (the reader waits for a quiet spell)
+  std::deque<TSlot*> Followers GUARDED_BY(RdLock);  // callers waiting for the turn, first come first
+  std::string ReadFailure GUARDED_BY(RdLock);   // what a reading caller found wrong; the reader reports it
 
   platform::TMutex PendLock;
-  std::unordered_map<uint32_t, std::shared_ptr<TSlot>> Pending;
+  std::unordered_map<uint32_t, std::shared_ptr<TSlot>> Pending GUARDED_BY(PendLock);
   std::atomic<uint32_t> NextId{1};
   platform::TMutex SubLock;
-  std::map<int32_t, int> Subscribed;  // events this peer listens to on us
+  std::map<int32_t, int> Subscribed GUARDED_BY(SubLock);  // events this peer listens to on us
   // Calls of this peer being served: one count for every connection of the
   // same station, set once it has authenticated.
   std::shared_ptr<std::atomic<int>> InFlight = std::make_shared<std::atomic<int>>(0);
@@ -249,10 +252,10 @@ struct TConn {
   // it. False when the connection is closed or the write failed. With
   // `defer` the frame waits for the next send or Flush (the reader answers
   // a run of calls that came together with one write).
-  bool Send(uint8_t type, uint32_t id, std::string body, bool defer = false);
+  bool Send(uint8_t type, uint32_t id, std::string body, bool defer = false) EXCLUDES(OutLock);
 
   // Writes what waits in the queue (unless a writer is at it).
-  bool Flush() {
+  bool Flush() EXCLUDES(OutLock) {
     // Only deferred frames wait for a flush (every other sender writes its
     // own frame or leaves it to the writer), and only the reading thread
     // defers: it need not take the lock when it deferred nothing.
@@ -330,7 +333,7 @@ struct TConn {
     return ReadHeader(h, hb, authed) && ReadBody(h, hb, body, authed, true);
   }
 
-  void Shutdown();
+  void Shutdown() EXCLUDES(OutLock, RdLock);
 
   // ---- the read turn ----------------------------------------------------------------------
   // Gives the turn to the first waiting caller, or frees it.
@@ -368,7 +371,7 @@ struct TConn {
   }
 
   // Puts an answer into a waiting caller's slot.
-  void Complete(uint32_t id, uint8_t type, std::string body) {
+  void Complete(uint32_t id, uint8_t type, std::string body) EXCLUDES(PendLock) {
     std::shared_ptr<TSlot> s;
     {
       platform::TLockGuard l(PendLock);
@@ -384,7 +387,7 @@ struct TConn {
     s->CV.notify_one();
   }
 
-  void FailPending();
+  void FailPending() EXCLUDES(PendLock);
 };
 using TConnPtr = std::shared_ptr<TConn>;
 
@@ -402,8 +405,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // handshake); a connection leaves it when its reader ends. ByName: the
   // connection used to reach a peer. Callers only look a name up.
   platform::TSharedMutex ConnLock;
-  std::vector<TConnPtr> Conns;
-  std::map<std::string, TConnPtr> ByName;
+  std::vector<TConnPtr> Conns GUARDED_BY(ConnLock);
+  std::map<std::string, TConnPtr> ByName GUARDED_BY(ConnLock);
   // Spares: further connections to a station, for calls made while another
   // caller waits on its connection, so that the callers of one station do
   // not queue behind one reader on each side. Calls only: events and
@@ -413,16 +416,16 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     int Opening = 0;
     int64_t RetryAt = 0;  // after a spare could not be opened
   };
-  std::map<std::string, TSpares> Spares;
+  std::map<std::string, TSpares> Spares GUARDED_BY(ConnLock);
   static constexpr size_t kMaxSpares = 7;
   static constexpr int64_t kSpareRetryMs = 10000;
   // Served calls per peer station, shared by its connections.
-  std::map<std::string, std::shared_ptr<std::atomic<int>>> Loads;
+  std::map<std::string, std::shared_ptr<std::atomic<int>>> Loads GUARDED_BY(ConnLock);
 
   // Reader threads run detached; Stop waits until none is left.
   platform::TMutex ReadersLock;
   platform::TCondVar ReadersCV;
-  int Readers = 0;
+  int Readers GUARDED_BY(ReadersLock) = 0;
 
   // Served calls run on a pool of workers (or on the reader, for functions
   // the registry marks quick); events on one thread of their own, so that
@@ -430,7 +433,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   struct TJobQueue {
     platform::TMutex Lock;
     platform::TCondVar CV;
-    std::deque<std::function<void()>> Jobs;
+    std::deque<std::function<void()>> Jobs GUARDED_BY(Lock);
   };
   TJobQueue Calls, Events;
   std::vector<std::thread> Workers;
@@ -455,14 +458,14 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   };
   platform::TMutex SubLock;
   platform::TCondVar SubCV;
-  std::map<uint32_t, TSub> Subs;
-  uint32_t NextHandle = 1;
-  std::multimap<const void*, std::thread::id> Running;  // handlers running now
-  std::map<int32_t, std::set<std::string>> EventClients;  // RegisterServerEvent
+  std::map<uint32_t, TSub> Subs GUARDED_BY(SubLock);
+  uint32_t NextHandle GUARDED_BY(SubLock) = 1;
+  std::multimap<const void*, std::thread::id> Running GUARDED_BY(SubLock);  // handlers running now
+  std::map<int32_t, std::set<std::string>> EventClients GUARDED_BY(SubLock);  // RegisterServerEvent
 
   // Read on every call, set rarely: published like the task hooks.
   platform::TMutex ProcsLock;
-  std::vector<std::unique_ptr<TPersistentProcs>> ProcsKept;
+  std::vector<std::unique_ptr<TPersistentProcs>> ProcsKept GUARDED_BY(ProcsLock);
   std::atomic<const TPersistentProcs*> Procs{nullptr};
   std::atomic<TExtConnectCallback> ExtConnect{nullptr};
 
@@ -486,13 +489,11 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
 
   void RunReader(const TConnPtr& c, bool incoming);
 
-  void Forget(const TConnPtr& c);
+  void Forget(const TConnPtr& c) EXCLUDES(ConnLock);
 
-  // Called under ConnLock.
-  void DropSpare(const TConnPtr& c);
+  void DropSpare(const TConnPtr& c) REQUIRES(ConnLock);
 
-  // Called under ConnLock.
-  std::shared_ptr<std::atomic<int>> LoadOf(const std::string& peer);
+  std::shared_ptr<std::atomic<int>> LoadOf(const std::string& peer) REQUIRES(ConnLock);
 
   void AcceptLoop();
 
@@ -509,7 +510,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
 
   void SetSessionKeys(TConn& c, const std::string& nonceC, const std::string& nonceS, bool client);
 
-  TConnPtr Find(const std::string& upperName) {
+  TConnPtr Find(const std::string& upperName) EXCLUDES(ConnLock) {
     platform::TSharedLock l(ConnLock);
     auto it = ByName.find(upperName);
     return it != ByName.end() && !it->second->Closed ? it->second : nullptr;
@@ -684,15 +685,15 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   void SetSender(std::string& block) const;
   static int32_t EventNumber(const std::string& block);
 
-  void DeliverLocal(const std::string& origin, const std::string& block);
+  void DeliverLocal(const std::string& origin, const std::string& block) EXCLUDES(SubLock);
 
   bool SubscribeRemote(const std::string& server, int32_t ev);
 
   void Resubscribe(const TConnPtr& c);
 
-  bool AddSub(TSub s, uint32_t& handle);
+  bool AddSub(TSub s, uint32_t& handle) EXCLUDES(SubLock);
 
-  void RemoveSubs(const std::function<bool(const TSub&)>& pred);
+  void RemoveSubs(const std::function<bool(const TSub&)>& pred) EXCLUDES(SubLock);
 
   void SendBlockTo(const std::string& target, std::string block, uint8_t type);
 

@@ -19,7 +19,7 @@ void TKestrixNode::Impl::WorkerLoop(TJobQueue& q) {
     std::function<void()> job;
     {
       platform::TUniqueLock l(q.Lock);
-      q.CV.wait(l, [&] { return Stopping || !q.Jobs.empty(); });
+      while (!Stopping && q.Jobs.empty()) q.CV.wait(l);
       if (Stopping || q.Jobs.empty()) return;
       job = std::move(q.Jobs.front());
       q.Jobs.pop_front();
