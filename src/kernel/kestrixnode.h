@@ -3,7 +3,7 @@
 // (TConn), the node (TKestrixNode::Impl), the kernel's messages and the
 // process-wide state they use. Only the kernel's own files include it.
 //
-//   kestrix.cpp        the node's life (start, stop), the process's kernel
+//   kestrixnode.cpp    the node's life (start, stop), the process's kernel
 //   kestrixframes.cpp  a connection's frames: writing, signing, reading
 //   kestrixlink.cpp    connections: accepting, dialling, the handshake
 //   kestrixserve.cpp   the reader's loop and the calls it serves
