@@ -1,0 +1,394 @@
+// Outgoing calls: the connection a call goes on, the request and the
+// caller's wait for its answer (reading the connection itself while it
+// holds the read turn), and how a failed call is reported.
+#include "kernel/kestrixnode.h"
+
+namespace qv::kestrix {
+
+namespace {
+// ---- the caller's spin -----------------------------------------------------------------------
+// A caller that has sent its call first tries reads that do not wait before
+// it sleeps for the answer: an answer that comes meanwhile finds its thread
+// awake, which saves the wake-up of a sleeping thread (on an idle CPU the
+// larger part of a round trip's cost). Bounded: at most kSpinNs per call,
+// yielding the CPU between tries, a few threads of the process at a time and
+// none on a single CPU, and none while more callers of the process wait for
+// answers than may spin (the CPUs are then busy producing the answers); a
+// connection whose answer did not come within the spin leaves it out for a
+// number of calls that doubles with every such miss in a row (up to 256).
+constexpr int64_t kSpinNs = 75000;
+constexpr int kMaxSpinMisses = 8;
+std::atomic<int> gSpinners{0};
+std::atomic<int> gWaitingCallers{0};
+int MaxSpinners() {
+  static const int n = [] {
+    unsigned cpus = std::thread::hardware_concurrency();
+    return cpus < 2 ? 0 : static_cast<int>(std::max(1u, cpus / 4));
+  }();
+  return n;
+}
+}  // namespace
+
+TConnPtr TKestrixNode::Impl::CallConn(const TConnPtr& main, const std::string& server, int timeoutMs) {
+  if (Opts.Loopback || main->Callers.load(std::memory_order_relaxed) == 0) return main;
+  const std::string& us = main->PeerName;
+  // A thread that keeps calling a busy station finds its spare again
+  // without the node's lock, which every caller would otherwise take.
+  struct TLastSpare {
+    const Impl* Node = nullptr;
+    std::weak_ptr<TConn> Conn;
+  };
+  thread_local TLastSpare last;
+  if (last.Node == this) {
+    TConnPtr s = last.Conn.lock();
+    if (s && !s->Closed && s->PeerName == us && s->Callers.load(std::memory_order_relaxed) == 0) return s;
+  }
+  auto remember = [&](const TConnPtr& s) {
+    last.Node = this;
+    last.Conn = s;
+    return s;
+  };
+  {
+    platform::TLockGuard l(ConnLock);
+    TSpares& sp = Spares[us];
+    for (auto& s : sp.Conns)
+      if (!s->Closed && s->Callers.load(std::memory_order_relaxed) == 0) return remember(s);
+    if (Stopping || sp.Conns.size() + static_cast<size_t>(sp.Opening) >= kMaxSpares || NowMs() < sp.RetryAt)
+      return main;
+    ++sp.Opening;
+  }
+  TErrorStateBlock saved = SaveErrorState();
+  TConnPtr s = Open(server, us, timeoutMs, true);
+  RestoreErrorState(saved, false);
+  platform::TLockGuard l(ConnLock);
+  TSpares& sp = Spares[us];
+  if (sp.Opening > 0) --sp.Opening;  // else Disconnect or Stop dropped the count
+  if (!s) {
+    sp.RetryAt = NowMs() + kSpareRetryMs;
+    return main;
+  }
+  return remember(s);
+}
+
+int TKestrixNode::Impl::Request(const TConnPtr& c, uint8_t type, std::string body, int timeoutMs, uint8_t& rtype,
+                                std::string& rbody) {
+  auto hold = std::make_shared<TSlot>();
+  TSlot& slot = *hold;
+  uint32_t id = c->NextId++;
+  if (id == 0) id = c->NextId++;
+  {
+    platform::TLockGuard l(c->PendLock);
+    c->Pending[id] = hold;
+  }
+  c->Callers.fetch_add(1, std::memory_order_relaxed);
+  gWaitingCallers.fetch_add(1, std::memory_order_relaxed);
+  struct TLeave {
+    TConn& C;
+    ~TLeave() {
+      C.Callers.fetch_sub(1, std::memory_order_relaxed);
+      gWaitingCallers.fetch_sub(1, std::memory_order_relaxed);
+    }
+  } leave{*c};
+  if (!c->Send(type, id, std::move(body))) {
+    platform::TLockGuard l(c->PendLock);
+    if (c->Pending.erase(id)) return 2;
+    // else the slot was failed meanwhile: it holds the outcome
+  }
+  // The wait owns what it reads: run through RunBlocking it may outlive this
+  // frame, when the waiting task is ended meanwhile.
+  const int64_t until = NowMs() + timeoutMs;
+  const TKernelTaskHooks& hooks = Hooks();
+  if (hooks.RunBlocking && hooks.IsTaskThread && hooks.IsTaskThread())
+    hooks.RunBlocking([self = shared_from_this(), c, hold, until] { self->AwaitAnswer(c, *hold, until); });
+  else
+    AwaitAnswer(c, slot, until);
+  if (!slot.Done.load(std::memory_order_acquire)) {
+    platform::TLockGuard pl(c->PendLock);
+    if (c->Pending.erase(id)) return c->Closed ? 2 : 1;
+    // else filled just now, under PendLock
+  }
+  platform::TLockGuard l(slot.M);
+  if (slot.Lost) return 2;
+  rtype = slot.Type;
+  rbody = std::move(slot.Body);
+  return 0;
+}
+
+void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {
+  TConn& k = *c;
+  auto finished = [&] { return slot.Done.load(std::memory_order_acquire) || k.Closed || NowMs() >= until; };
+  platform::TUniqueLock l(k.RdLock);
+  ++k.ReadingCallers;
+  ++k.CallerTurns;  // the reader thread keeps out of the way for a while
+  for (;;) {
+    bool mine = false;
+    if (slot.Promoted) {
+      slot.Promoted = false;
+      platform::TLockGuard sl(slot.M);
+      slot.Turn = false;
+      mine = true;
+    } else if (!k.Reading) {
+      k.Reading = true;
+      mine = true;
+    }
+    if (mine) {
+      if (finished()) {
+        k.PassTurn();
+        break;
+      }
+      l.unlock();
+      int r = ReadForAnswer(c, slot, until);
+      l.lock();
+      if (r != kLargeFrame) {
+        k.PassTurn();
+        break;
+      }
+      k.ReaderTurn = true;  // the turn stays taken, by the reader thread now
+      k.RdCV.notify_all();
+      continue;
+    }
+    if (finished()) break;
+    k.Followers.push_back(&slot);
+    l.unlock();
+    {
+      platform::TUniqueLock sl(slot.M);
+      while (!slot.Done && !slot.Turn && !k.Closed) {
+        const int64_t left = until - NowMs();
+        if (left <= 0) break;
+        slot.CV.wait_for(sl, std::chrono::milliseconds(left));
+      }
+    }
+    l.lock();
+    if (!slot.Promoted) k.Followers.erase(std::find(k.Followers.begin(), k.Followers.end(), &slot));
+  }
+  --k.ReadingCallers;
+}
+
+int TKestrixNode::Impl::ReadForAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {
+  TConn& k = *c;
+  bool spun = false;  // once per call, before its first sleep
+  try {
+    for (;;) {
+      if (slot.Done.load(std::memory_order_acquire)) return 0;
+      if (k.FrameBuffered(true)) {
+        if (!ReadFrame(c, true)) break;
+        continue;
+      }
+      if (!k.RoomForNextFrame()) return kLargeFrame;
+      if (until - NowMs() <= 0) return 1;
+      ptrdiff_t n = platform::kNothingYet;
+      if (!spun) {
+        spun = true;
+        n = SpinRead(k);
+      }
+      // One read that waits at most the socket's receive slice.
+      if (n == platform::kNothingYet)
+        n = platform::ReceiveSlice(k.Fd, k.In.get() + k.InEnd, TConn::kInBuffer - k.InEnd);
+      if (n > 0) k.InEnd += static_cast<size_t>(n);
+      else if (n != platform::kNothingYet) break;  // the end of the stream, or a failure
+    }
+  } catch (const std::exception& e) {
+    // The connection's reader reports it as it would its own.
+    platform::TLockGuard l(k.RdLock);
+    if (k.ReadFailure.empty()) k.ReadFailure = e.what();
+  }
+  k.Shutdown();
+  return 2;
+}
+
+ptrdiff_t TKestrixNode::Impl::SpinRead(TConn& k) {
+  int skip = k.SpinSkip.load(std::memory_order_relaxed);
+  if (skip > 0) {
+    k.SpinSkip.store(skip - 1, std::memory_order_relaxed);
+    return platform::kNothingYet;
+  }
+  if (gWaitingCallers.load(std::memory_order_relaxed) > MaxSpinners()) return platform::kNothingYet;
+  if (gSpinners.fetch_add(1, std::memory_order_relaxed) >= MaxSpinners()) {
+    gSpinners.fetch_sub(1, std::memory_order_relaxed);
+    return platform::kNothingYet;
+  }
+  int64_t spent = 0;
+  ptrdiff_t n = platform::ReceiveSpin(k.Fd, k.In.get() + k.InEnd, TConn::kInBuffer - k.InEnd, kSpinNs, spent);
+  gSpinners.fetch_sub(1, std::memory_order_relaxed);
+  if (n == platform::kNothingYet) {
+    int misses = std::min(k.SpinMisses.load(std::memory_order_relaxed) + 1, kMaxSpinMisses);
+    k.SpinMisses.store(misses, std::memory_order_relaxed);
+    k.SpinSkip.store(1 << misses, std::memory_order_relaxed);
+  } else {
+    k.SpinMisses.store(0, std::memory_order_relaxed);
+  }
+  return n;
+}
+
+TWireWriter TKestrixNode::Impl::CallHead(uint8_t kind, const std::string& fn, int timeoutMs, size_t argBytes) {
+  TWireWriter w;
+  w.Out.reserve(1 + 1 + fn.size() + 4 + argBytes);
+  w.U8(kind);
+  w.ShortStr(fn);
+  w.U32(static_cast<uint32_t>(timeoutMs));
+  return w;
+}
+
+bool TKestrixNode::Impl::Call(const std::string& server, const std::string& fn, std::string body, int to,
+                              std::string& rbody, std::string_view& answer) {
+  tRemoteError.clear();
+  EnterProtocolStack();
+  // The receiver would refuse a longer frame and drop the connection.
+  if (body.size() > kMaxFrameBody) {
+    Report(erArguments, {fn, "arguments of " + std::to_string(body.size()) + " bytes exceed the frame size"});
+    FinishFailure(fn, server, false);
+    return false;
+  }
+  bool ok = false;
+  try {
+    TConnPtr c = CallerConnection(server);
+    if (!c) c = RememberCallerConnection(server, Connect(server, std::min(to, Opts.ConnectTimeoutMs)));
+    if (c) {
+      c = CallConn(c, server, std::min(to, Opts.ConnectTimeoutMs));
+      uint8_t rtype = 0;
+      int st = Request(c, ftCall, std::move(body), to, rtype, rbody);
+      if (st == 1) {
+        Report(erTimeout, {fn, server, to});
+      } else if (st == 2) {
+        Report(erLost, {server, fn});
+      } else {
+        TWireReader r(rbody);
+        uint8_t status = r.U8();
+        if (status == rsOk) {
+          answer = std::string_view(rbody).substr(1);
+          ok = true;
+        } else {
+          std::string obj = r.LongStr();
+          TRemoteError e;
+          if (!DecodeRemoteError(obj, e)) throw EKernelWire("bad remote error record");
+          tRemoteError = obj;
+          ReportRemoteChain(e, fn, server);
+        }
+      }
+    }
+  } catch (const EKernelWire& e) {
+    Report(erMalformed, {server, std::string(e.what())});
+  }
+  if (!ok) FinishFailure(fn, server, !tRemoteError.empty());
+  else LeaveProtocolStack();
+  return ok;
+}
+
+void TKestrixNode::Impl::FinishFailure(const std::string& fn, const std::string& server, bool remote) {
+  int32_t causeCode = LastError();
+  std::string causeText = LastErrorMessage();
+  Report(erCallFailed, {fn, server});
+  LeaveProtocolStack();
+  if (remote) return;
+  TRemoteError e;
+  e.Code = causeCode;
+  e.Message = causeText;
+  for (char ch : causeText) {  // the text is a message form: its % signs stand for themselves
+    if (ch == '%') e.Form += '%';
+    e.Form += ch;
+  }
+  e.Chain = {causeCode};
+  tRemoteError = EncodeRemoteError(e);
+}
+
+int32_t TKestrixNode::Impl::LastErrorInChain() {
+  for (int32_t i = 0; i < ErrorsInStack(); ++i) {
+    int32_t code = ErrorInStackPos(i);
+    if (code != kerCallFailed && code != kerRemoteRaised) return code;
+  }
+  return 0;
+}
+
+void TKestrixNode::Impl::ReportRemoteChain(const TRemoteError& e, const std::string& fn, const std::string& server) {
+  std::vector<int32_t> chain = e.Chain;
+  if (chain.empty()) chain = {kerRemoteRaised, e.Code};
+  for (size_t i = chain.size(); i-- > 0;) {
+    int32_t code = chain[i];
+    if (code < 100) continue;
+    if (code == kerRemoteRaised) Report(erRemoteRaised, {fn, server});
+    else if (code == e.Code) ReportRemoteCode(code, server + ": " + e.Message);
+    else ReportRemoteCode(code, server + ": cause " + std::to_string(code));
+  }
+}
+
+bool TKestrixNode::Ping(const std::string& server, int timeoutMs) {
+  int to = P->Timeout(timeoutMs > 0 ? timeoutMs : P->Opts.ConnectTimeoutMs);
+  TErrorStateBlock saved = SaveErrorState();
+  bool ok = false;
+  if (Upper(server) == P->UName) ok = true;
+  else if (TConnPtr c = P->Connect(server, to)) {
+    uint8_t rt;
+    std::string rb;
+    ok = P->Request(c, ftPing, "", to, rt, rb) == 0;
+  }
+  RestoreErrorState(saved, false);
+  return ok;
+}
+
+namespace {
+// A call that failed before anything was sent.
+bool RefuseArguments(const std::string& fn, const std::string& server, const std::string& why) {
+  tRemoteError.clear();
+  EnterProtocolStack();
+  Report(erArguments, {fn, why});
+  TKestrixNode::Impl::FinishFailure(fn, server, false);
+  return false;
+}
+}  // namespace
+
+bool TKestrixNode::ExecVarRec(const std::string& server, const std::string& function, TOpenArray args,
+                              TArrayOfConst& results, int timeoutMs) {
+  std::string fn = CutName(function, kMaxNameLength);
+  int to = P->Timeout(timeoutMs);
+  const TPersistentProcs& procs = P->GetProcs();
+  TWireWriter w = Impl::CallHead(ckVarRec, fn, to, TaggedBytesHint(args));
+  try {
+    WriteTaggedArray(w, args, procs);
+  } catch (const EKernelWire& e) {
+    return RefuseArguments(fn, server, e.what());
+  }
+  std::string rbody;
+  std::string_view answer;
+  if (!P->Call(server, fn, std::move(w.Out), to, rbody, answer)) return false;
+  try {
+    TWireReader r(answer);
+    TArrayOfConst res;
+    ReadTaggedArray(r, res, procs);
+    r.ExpectEnd();
+    results = std::move(res);
+    return true;
+  } catch (const EKernelWire& e) {
+    EnterProtocolStack();
+    Report(erMalformed, {server, std::string(e.what())});
+    Impl::FinishFailure(fn, server, false);
+    return false;
+  }
+}
+
+bool TKestrixNode::ExecRaw(const std::string& server, const std::string& function, std::string_view in,
+                           std::string& out, int timeoutMs) {
+  std::string fn = CutName(function, kMaxNameLength);
+  int to = P->Timeout(timeoutMs);
+  TWireWriter w = Impl::CallHead(ckRaw, fn, to, 4 + in.size());
+  try {
+    w.LongStr(in);
+  } catch (const EKernelWire& e) {
+    return RefuseArguments(fn, server, e.what());
+  }
+  std::string rbody;
+  std::string_view answer;
+  if (!P->Call(server, fn, std::move(w.Out), to, rbody, answer)) return false;
+  try {
+    TWireReader r(answer);
+    out = r.LongStr();
+    r.ExpectEnd();
+    return true;
+  } catch (const EKernelWire& e) {
+    EnterProtocolStack();
+    Report(erMalformed, {server, std::string(e.what())});
+    Impl::FinishFailure(fn, server, false);
+    return false;
+  }
+}
+
+}  // namespace qv::kestrix

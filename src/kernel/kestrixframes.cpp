@@ -1,0 +1,166 @@
+// A connection's frames: queued and written in gathered writes, signed in
+// the order they go out; read through the connection's buffer and checked;
+// the callers still waiting on a connection that ended are failed.
+#include <openssl/crypto.h>
+
+#include "kernel/kestrixnode.h"
+
+namespace qv::kestrix {
+
+bool TConn::Send(uint8_t type, uint32_t id, std::string body, bool defer) {
+  if (Closed) return false;
+  TOutFrame f;
+  TFrameHeader h;
+  h.Length = static_cast<uint32_t>(body.size());
+  h.Type = type;
+  h.RequestId = id;
+  EncodeFrameHeader(h, f.Head);
+  f.Signed = Authed || type == ftAuthOk;
+  f.Body = std::move(body);
+  size_t n = f.Body.size() + kFrameHeaderSize + kMacSize;
+  platform::TUniqueLock l(OutLock);
+  // A loop rather than a predicate: the analysis sees OutLock held here, not in a lambda.
+  while (OutBytes >= kMaxQueuedOut && Writing && !Closed) OutCV.wait(l);
+  if (Closed) return false;
+  // Nobody writing and nothing queued (a lone caller): the frame goes out
+  // at once, without passing through the queue.
+  if (!Writing && !defer && Out.empty()) return WriteQueued(l, &f);
+  Out.push_back(std::move(f));
+  OutBytes += n;
+  if (defer) Deferred.store(true, std::memory_order_relaxed);
+  if (Writing || defer) return true;  // the writer takes it along
+  return WriteQueued(l);
+}
+
+bool TConn::WriteQueued(platform::TUniqueLock<platform::TMutex>& l, TOutFrame* first) {
+  Writing = true;
+  bool ok = true;
+  if (first) {
+    l.unlock();
+    ok = WriteBatch(first, 1);
+    l.lock();
+  }
+  while (ok && !Out.empty()) {
+    Batch.swap(Out);
+    OutBytes = 0;
+    OutCV.notify_all();
+    l.unlock();
+    ok = WriteBatch(Batch.data(), Batch.size());
+    Batch.clear();
+    l.lock();
+  }
+  Writing = false;
+  if (!ok) {
+    Out.clear();
+    OutBytes = 0;
+  }
+  OutCV.notify_all();
+  l.unlock();
+  if (!ok) Shutdown();  // a peer that does not read, or a broken stream
+  return ok;
+}
+
+bool TConn::WriteBatch(TOutFrame* batch, size_t count) {
+  platform::TIoPiece iov[kMaxIov];
+  size_t i = 0;
+  while (i < count) {
+    int n = 0;
+    for (; i < count && n + 3 <= kMaxIov; ++i) {
+      TOutFrame& f = batch[i];
+      iov[n++] = {f.Head, kFrameHeaderSize};
+      if (!f.Body.empty()) iov[n++] = {f.Body.data(), f.Body.size()};
+      if (f.Signed) {
+        uint8_t seq[8];
+        for (int b = 0; b < 8; ++b) seq[b] = static_cast<uint8_t>(SendSeq >> (8 * b));
+        ++SendSeq;
+        MacSend.Begin();
+        MacSend.Update(seq, sizeof seq);
+        MacSend.Update(f.Head, kFrameHeaderSize);
+        MacSend.Update(f.Body);
+        MacSend.Final(f.Mac);
+        iov[n++] = {f.Mac, kMacSize};
+      }
+    }
+    if (!platform::SendAll(Fd, iov, n)) return false;
+  }
+  return true;
+}
+
+bool TConn::ReadBody(const TFrameHeader& h, const uint8_t hb[kFrameHeaderSize], std::string& body, bool authed,
+                     bool keep) {
+  if (authed) {
+    uint8_t seq[8];
+    for (int b = 0; b < 8; ++b) seq[b] = static_cast<uint8_t>(RecvSeq >> (8 * b));
+    ++RecvSeq;
+    MacRecv.Begin();
+    MacRecv.Update(seq, sizeof seq);
+    MacRecv.Update(hb, kFrameHeaderSize);
+  }
+  size_t len = h.Length;
+  body.clear();
+  size_t got = 0;
+  // A body the buffer holds whole (the usual case) is copied once, not
+  // zero-filled first.
+  if (keep && InEnd - InPos >= len) {
+    body.assign(In.get() + InPos, len);
+    if (authed) MacRecv.Update(In.get() + InPos, len);
+    InPos += len;
+    got = len;
+  } else if (keep) {
+    body.resize(len);
+  }
+  while (got < len) {
+    if (InPos == InEnd) {
+      if (keep && len - got >= kInBuffer / 2) {  // a large rest goes straight into the body
+        WaitReadable();
+        ptrdiff_t k = platform::ReceiveSome(Fd, body.data() + got, len - got);
+        if (k <= 0) return false;
+        if (authed) MacRecv.Update(body.data() + got, static_cast<size_t>(k));
+        got += static_cast<size_t>(k);
+        continue;
+      }
+      if (!Fill(std::min(len - got + (authed ? kMacSize : 0), kInBuffer))) return false;
+    }
+    size_t take = std::min(InEnd - InPos, len - got);
+    if (keep) std::memcpy(body.data() + got, In.get() + InPos, take);
+    if (authed) MacRecv.Update(In.get() + InPos, take);
+    InPos += take;
+    got += take;
+  }
+  if (authed) {
+    if (!Fill(kMacSize)) return false;
+    uint8_t mac[kMacSize];
+    MacRecv.Final(mac);
+    bool same = CRYPTO_memcmp(mac, In.get() + InPos, kMacSize) == 0;
+    InPos += kMacSize;
+    if (!same) throw EKernelWire("frame authentication failed");
+  }
+  return true;
+}
+
+void TConn::Shutdown() {
+  if (Closed.exchange(true)) return;
+  platform::ShutdownSocket(Fd);
+  {
+    platform::TLockGuard l(OutLock);
+    OutCV.notify_all();
+  }
+  platform::TLockGuard l(RdLock);
+  RdCV.notify_all();
+}
+
+void TConn::FailPending() {
+  std::unordered_map<uint32_t, std::shared_ptr<TSlot>> lost;
+  {
+    platform::TLockGuard l(PendLock);
+    for (auto& [id, s] : Pending) {
+      platform::TLockGuard sl(s->M);
+      s->Lost = true;
+      s->Done = true;
+    }
+    lost.swap(Pending);
+  }
+  for (auto& [id, s] : lost) s->CV.notify_one();
+}
+
+}  // namespace qv::kestrix

@@ -1,0 +1,398 @@
+// The network kernel's node: its start and stop, the process-wide settings,
+// and the process's kernel behind the entry points of kernel/kestrix.h. The
+// kernel's other roles have the files that kernel/kestrixnode.h lists.
+#include <algorithm>
+#include <cstring>
+
+#include "kernel/kestrixnode.h"
+
+namespace qv::kestrix {
+
+// ---- messages ------------------------------------------------------------------------
+tErrorDescriptor erConnected{kerConnected, false, false, false, true, 0, "Kernel connection with %s (%s)", 0, 5};
+tErrorDescriptor erClosed{kerClosed, false, false, false, true, 0, "Kernel connection with %s closed", 0, 5};
+tErrorDescriptor erCallFailed{kerCallFailed, false, false, false, true, 0, "Remote call %s to server %s failed", 0, 0};
+tErrorDescriptor erUnreachable{kerUnreachable, false, false, false, true, 0, "Server %s is not reachable: %s", 0, 0};
+tErrorDescriptor erTimeout{kerTimeout, false, false, false, true, 0,
+                           "Remote call %s to server %s timed out after %d ms", 0, 0};
+tErrorDescriptor erPeerRefused{kerPeerRefused, false, false, false, true, 0, "Peer %s refused: %s", 0, 0};
+tErrorDescriptor erMalformed{kerMalformed, false, false, false, true, 0, "Malformed data from peer %s: %s", 0, 0};
+tErrorDescriptor erNotInit{kerNotInitialised, false, false, false, true, 0, "The network kernel is not initialised",
+                           0, 0};
+tErrorDescriptor erLost{kerConnectionLost, false, false, false, true, 0, "Connection to server %s lost during %s", 0,
+                        0};
+tErrorDescriptor erKeyFile{kerKeyFile, false, false, false, true, 0, "Kernel configuration refused: %s", 0, 0};
+tErrorDescriptor erRemoteRaised{kerRemoteRaised, false, false, false, true, 0,
+                                "Remote function %s on server %s raised an error", 0, 0};
+tErrorDescriptor erHandlerFailed{kerHandlerFailed, false, false, false, true, 0, "Remote function %s failed: %s", 0,
+                                 0};
+tErrorDescriptor erArguments{kerArguments, false, false, false, true, 0, "Arguments of %s cannot cross the kernel: %s",
+                             0, 0};
+
+// Processes one message without raising (its code goes on the thread's chain).
+void Report(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
+  std::vector<TVarRec> v = VarRecViews(args);
+  RaiseCodedErrorEx(d, false, 0, TOpenArray(v));
+}
+
+void ReportRemoteCode(int32_t code, const std::string& text) {
+  tErrorDescriptor d{code, false, false, false, true, 0, "%s", 0, 0};
+  TConstArg a(text);
+  RaiseCodedErrorEx(d, false, 0, TOpenArray(&a.Rec(), 1));
+}
+
+namespace {
+// Every set of task hooks ever published: a wait may still run through an
+// older one.
+platform::TMutex gHooksLock;
+std::vector<std::unique_ptr<TKernelTaskHooks>> gHooksKept GUARDED_BY(gHooksLock);
+}  // namespace
+
+bool IsRetryableKernelCode(int32_t code) {
+  return code == kerUnreachable || code == kerTimeout || code == kerConnectionLost;
+}
+void SetKernelTaskHooks(TKernelTaskHooks hooks) {
+  platform::TLockGuard l(gHooksLock);
+  gHooksKept.push_back(std::make_unique<TKernelTaskHooks>(std::move(hooks)));
+  gHooks.store(gHooksKept.back().get(), std::memory_order_release);
+}
+
+const TKernelTaskHooks& KernelTaskHooks() { return Hooks(); }
+
+void FailThreadStartsForTest(int count) { gFailThreadStarts = count; }
+void SetCallMemoryBudget(uint64_t bytes) { gCallBudget = bytes; }
+uint64_t CallMemoryInUse() { return gCallBytes.load(); }
+
+void FreeEventSignalBlock(intptr_t param1) { std::free(reinterpret_cast<void*>(param1)); }
+// ---- the node's life ------------------------------------------------------------------
+bool TKestrixNode::Impl::Start() {
+  UName = Upper(Opts.Name);
+  if (Opts.Key.size() < 16) {
+    Report(erKeyFile, {std::string("no pre-shared key of at least 16 bytes")});
+    return false;
+  }
+  if (Opts.Loopback) {
+    platform::TLockGuard l(gLoopLock);
+    auto it = gLoopNodes.find(UName);
+    if (it != gLoopNodes.end() && !it->second.expired()) {
+      Report(erKeyFile, {"the name " + UName + " is taken"});
+      return false;
+    }
+    gLoopNodes[UName] = weak_from_this();
+  } else if (!Opts.Listen.empty()) {
+    if (!OpenListener()) return false;
+  }
+  try {
+    int n = std::clamp(Opts.Workers, 1, 64);
+    for (int i = 0; i < n; ++i) Workers.push_back(StartThread([this] { WorkerLoop(Calls); }));
+    Workers.push_back(StartThread([this] { WorkerLoop(Events); }));
+    if (ListenFd >= 0) Acceptor = StartThread([this] { AcceptLoop(); });
+  } catch (const std::exception& e) {
+    Report(erKeyFile, {std::string("the kernel cannot start its threads: ") + e.what()});
+    Stop();
+    return false;
+  }
+  Started = true;
+  return true;
+}
+
+bool TKestrixNode::Impl::OpenListener() {
+  std::string host, port;
+  if (!SplitHostPort(Opts.Listen, host, port)) {
+    Report(erKeyFile, {"bad listen address " + Opts.Listen});
+    return false;
+  }
+  std::string why;
+  bool unresolved = false;
+  int fd = platform::TcpListen(host, port, 128, Port, why, unresolved);
+  if (fd < 0) {
+    if (unresolved) Report(erKeyFile, {"cannot resolve listen address " + Opts.Listen});
+    else Report(erKeyFile, {"cannot listen on " + Opts.Listen + ": " + why});
+    return false;
+  }
+  ListenFd = fd;
+  return true;
+}
+
+void TKestrixNode::Impl::Stop() {
+  if (Stopping.exchange(true)) return;
+  if (Opts.Loopback) {
+    platform::TLockGuard l(gLoopLock);
+    auto it = gLoopNodes.find(UName);
+    if (it != gLoopNodes.end() && it->second.lock().get() == this) gLoopNodes.erase(it);
+  }
+  if (ListenFd >= 0) platform::ShutdownSocket(ListenFd);
+  if (Acceptor.joinable()) Acceptor.join();
+  if (ListenFd >= 0) platform::CloseSocket(ListenFd);
+  ListenFd = -1;
+  std::vector<TConnPtr> conns;
+  {
+    platform::TLockGuard l(ConnLock);
+    conns = Conns;
+    ByName.clear();
+    Spares.clear();
+  }
+  for (auto& c : conns) c->Shutdown();
+  conns.clear();
+  {
+    // A reader that stops its own node waits for the others only.
+    platform::TUniqueLock l(ReadersLock);
+    int own = tReaderOf == this ? 1 : 0;
+    while (Readers > own) ReadersCV.wait(l);
+  }
+  for (TJobQueue* q : {&Calls, &Events}) {
+    platform::TLockGuard l(q->Lock);
+    q->CV.notify_all();
+  }
+  for (auto& w : Workers) {
+    if (w.get_id() == std::this_thread::get_id()) w.detach();
+    else if (w.joinable()) w.join();
+  }
+  Workers.clear();
+  for (TJobQueue* q : {&Calls, &Events}) {
+    platform::TLockGuard l(q->Lock);
+    q->Jobs.clear();  // jobs left hold the node
+  }
+}
+
+// ======================================================================================
+TKestrixNode::TKestrixNode(TKestrixOptions opts) : P(std::make_shared<Impl>()) {
+  P->Opts = std::move(opts);
+}
+TKestrixNode::~TKestrixNode() { P->Stop(); }
+bool TKestrixNode::Start() { return P->Start(); }
+void TKestrixNode::Stop() { P->Stop(); }
+const std::string& TKestrixNode::Name() const { return P->Opts.Name; }
+uint16_t TKestrixNode::ListenPort() const { return P->Port; }
+
+void TKestrixNode::SetExtConnectCallback(TExtConnectCallback cb) { P->ExtConnect = cb; }
+
+void TKestrixNode::SetPersistentProcs(const TPersistentProcs& procs) {
+  P->SetProcs(procs);
+}
+// ======================================================================================
+// The process's kernel
+// ======================================================================================
+namespace {
+platform::TMutex gNodeLock;
+std::shared_ptr<TKestrixNode> gNode GUARDED_BY(gNodeLock);
+std::string gBasePath GUARDED_BY(gNodeLock);
+TIntfPtr<IInterface> gHttpIntf GUARDED_BY(gNodeLock);
+TPersistentProcs gProcs GUARDED_BY(gNodeLock);
+TExtConnectCallback gExtConnect GUARDED_BY(gNodeLock) = nullptr;
+
+std::shared_ptr<TKestrixNode> Node() {
+  platform::TLockGuard l(gNodeLock);
+  return gNode;
+}
+bool NotInitialised(const std::string& fn, const std::string& server) {
+  tRemoteError.clear();
+  EnterProtocolStack();
+  Report(erNotInit, {});
+  TKestrixNode::Impl::FinishFailure(CutName(fn, kMaxNameLength), server, false);
+  return false;
+}
+}  // namespace
+
+TKestrixNode* ProcessNode() { return Node().get(); }
+
+bool RPCInitWithOptions(TKestrixOptions opts) {
+  platform::TLockGuard l(gNodeLock);
+  if (gNode) return Upper(gNode->Name()) == Upper(opts.Name);
+  auto n = std::make_shared<TKestrixNode>(std::move(opts));
+  n->SetPersistentProcs(gProcs);
+  n->SetExtConnectCallback(gExtConnect);
+  if (!n->Start()) return false;
+  gNode = n;
+  return true;
+}
+
+bool RPCInitEx(const std::string& station, const TKestrixOptionsReader& read) {
+  {
+    platform::TLockGuard l(gNodeLock);
+    if (gNode) return Upper(gNode->Name()) == Upper(station);
+  }
+  TKestrixOptions opts;
+  opts.Name = station;
+  std::string error;
+  bool ok = !station.empty() && station.size() <= kMaxServerNameLength;
+  if (!ok) error = "bad station name";
+  else if (!read) error = "no configuration of the kernel", ok = false;
+  else ok = read(opts, error);
+  if (!ok) {
+    Report(erKeyFile, {error});
+    return false;
+  }
+  return RPCInitWithOptions(std::move(opts));
+}
+
+void RPCFinalize() {
+  std::shared_ptr<TKestrixNode> n;
+  {
+    platform::TLockGuard l(gNodeLock);
+    n = std::move(gNode);
+  }
+  if (n) n->Stop();
+}
+
+std::string ThisServer() {
+  auto n = Node();
+  return n ? n->Name() : std::string();
+}
+
+bool RPCPing(const std::string& server) {
+  auto n = Node();
+  return n && n->Ping(server);
+}
+bool IsConnected(const std::string& server) {
+  auto n = Node();
+  return n && n->IsConnected(server);
+}
+void Disconnect(const std::string& station) {
+  if (auto n = Node()) n->Disconnect(station);
+}
+
+bool RPCExecWArgsVarRec(void* /*module*/, const std::string& server, const std::string& function, TOpenArray args,
+                        TArrayOfConst& results, int timeoutMs, void* /*callback*/) {
+  auto n = Node();
+  if (!n) return NotInitialised(function, server);
+  return n->ExecVarRec(server, function, args, results, timeoutMs);
+}
+
+bool RPCExecCDecl(void* /*module*/, const std::string& server, const std::string& function, int timeoutMs,
+                  std::string_view in, std::string& out) {
+  auto n = Node();
+  if (!n) return NotInitialised(function, server);
+  return n->ExecRaw(server, function, in, out, timeoutMs);
+}
+
+bool CheckSecurity(int32_t right, const std::string& station) {
+  auto n = Node();
+  return n ? n->CheckSecurity(right, station) : right == 0;
+}
+int32_t StationUserId(const std::string& station) {
+  auto n = Node();
+  return n ? n->StationUserId(station) : 0;
+}
+
+bool ListenEvent(int32_t event, const std::string& server, uint32_t& handle, const void* owner,
+                 TEventHandler handler) {
+  auto n = Node();
+  return n && n->ListenEvent(event, server, handle, owner, std::move(handler));
+}
+bool ListenEventSignal(int32_t event, const std::string& server, int32_t task, uint32_t& handle) {
+  auto n = Node();
+  return n && n->ListenEventSignal(event, server, task, handle, false);
+}
+bool ListenEventSignalNotSend(int32_t event, const std::string& server, int32_t task, uint32_t& handle) {
+  auto n = Node();
+  return n && n->ListenEventSignal(event, server, task, handle, true);
+}
+void StopListenEvent(int32_t event, const std::string& server, uint32_t handle) {
+  if (auto n = Node()) n->StopListenEvent(event, server, handle);
+}
+void StopListenEventsByObject(const void* owner) {
+  if (auto n = Node()) n->StopListenEventsByObject(owner);
+}
+void StopListenTaskEvents() {
+  const TKernelTaskHooks& h = Hooks();
+  if (!h.CurrentTask) return;
+  if (auto n = Node()) n->StopListenTaskEvents(h.CurrentTask());
+}
+void RegisterServerEvent(int32_t event, const std::string& station) {
+  if (auto n = Node()) n->RegisterServerEvent(event, station);
+}
+void FireEvent(const uint8_t* block, const std::string& server) {
+  if (auto n = Node()) n->FireEvent(block, server);
+}
+void AsynchSendEvent(const uint8_t* block, const std::string& target, int32_t) {
+  if (auto n = Node()) n->AsynchSendEvent(block, target);
+}
+void SendUserEvent(const void* record, const std::string& target, int32_t size) {
+  if (size < 0 || static_cast<uint32_t>(size) > kMaxFrameBody - kEventHeaderSize || (size > 0 && !record)) return;
+  std::string block(kEventHeaderSize, '\0');
+  int32_t total = static_cast<int32_t>(kEventHeaderSize) + size;
+  std::memcpy(block.data(), &total, 4);
+  std::memcpy(block.data() + kEventNumberOffset, &kUserEvent, 4);
+  block.append(static_cast<const char*>(record), static_cast<size_t>(size));
+  AsynchSendEvent(reinterpret_cast<const uint8_t*>(block.data()), target, 0);
+}
+
+void AsynchSendEventToClients(const uint8_t* block, const char* names, int32_t) {
+  if (auto n = Node()) n->AsynchSendEventToClients(block, names ? names : "");
+}
+int32_t GetEventClientNames(int32_t event, char* buffer, int32_t size) {
+  auto n = Node();
+  std::string names = n ? n->EventClientNames(event) : std::string();
+  if (buffer && size > 0) {
+    size_t k = std::min(names.size(), static_cast<size_t>(size - 1));
+    std::memcpy(buffer, names.data(), k);
+    buffer[k] = 0;
+  }
+  return static_cast<int32_t>(names.size());
+}
+
+void SetBasePath(const char* folder) {
+  platform::TLockGuard l(gNodeLock);
+  gBasePath = folder ? folder : "";
+}
+std::string GetBasePath() {
+  platform::TLockGuard l(gNodeLock);
+  return gBasePath;
+}
+
+void SetExtConnectCallback(TExtConnectCallback cb) {
+  platform::TLockGuard l(gNodeLock);
+  gExtConnect = cb;
+  if (gNode) gNode->SetExtConnectCallback(cb);
+}
+
+void SetReadWritePersistentProcs(void* /*module*/, TReadPersistentProc read, TWritePersistentProc write,
+                                 void* /*setStringLength*/, void* /*setArrayLength*/, void* /*reallocMemory*/) {
+  // The three allocation procedures serve a kernel that builds results in
+  // another module's heap; ours builds them in the caller's own containers.
+  platform::TLockGuard l(gNodeLock);
+  gProcs.Write = write;
+  gProcs.Read = read;
+  if (gNode) gNode->SetPersistentProcs(gProcs);
+}
+void SetPersistentFreeProc(TFreePersistentProc freeProc) {
+  platform::TLockGuard l(gNodeLock);
+  gProcs.Free = freeProc;
+  if (gNode) gNode->SetPersistentProcs(gProcs);
+}
+TPersistentProcs GetPersistentProcs() {
+  platform::TLockGuard l(gNodeLock);
+  return gProcs;
+}
+
+void ReadParamObjMem(const void*& data, int32_t& size) {
+  data = tRemoteError.empty() ? nullptr : tRemoteError.data();
+  size = static_cast<int32_t>(tRemoteError.size());
+}
+void ClearRemoteErrorObject() { tRemoteError.clear(); }
+void SetRemoteErrorObject(std::string bytes) { tRemoteError = std::move(bytes); }
+
+bool KestrixDescription(int32_t& number, char* text, int32_t maxLength) {
+  number = 100 * kProtocolVersion;
+  if (text && maxLength > 0) {
+    std::string t = "Quorvel network kernel, protocol " + std::to_string(kProtocolVersion);
+    size_t k = std::min(t.size(), static_cast<size_t>(maxLength));
+    std::memcpy(text, t.data(), k);
+    text[k] = 0;
+  }
+  return true;
+}
+
+bool GetConnectInfo(const std::string& name, TConnectInfo& info) {
+  auto n = Node();
+  return n && n->GetConnectInfo(name, info);
+}
+
+void SetHTTPCallInterface(IInterface* intf) {
+  platform::TLockGuard l(gNodeLock);
+  gHttpIntf = TIntfPtr<IInterface>(intf);
+}
+
+}  // namespace qv::kestrix
+

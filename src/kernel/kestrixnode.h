@@ -1,0 +1,703 @@
+#pragma once
+// The inside of the network kernel, shared by its files: the connection
+// (TConn), the node (TKestrixNode::Impl), the kernel's messages and the
+// process-wide state they use. Only the kernel's own files include it.
+//
+//   kestrixnode.cpp    the node's life (start, stop), the process's kernel
+//   kestrixframes.cpp  a connection's frames: writing, signing, reading
+//   kestrixlink.cpp    connections: accepting, dialling, the handshake
+//   kestrixserve.cpp   the reader's loop and the calls it serves
+//   kestrixcall.cpp    outgoing calls and the caller's wait
+//   kestrixevents.cpp  subscriptions and events
+//   keyfile.cpp        the installation's key file
+//
+// What every call or frame passes through stays here, inline.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/errors/errors.h"
+#include "kernel/dispatcher.h"
+#include "kernel/kestrix.h"
+#include "platform/clock.h"
+#include "platform/mutex.h"
+#include "platform/socket.h"
+
+namespace qv::kestrix {
+
+// ---- messages (kestrix.cpp) -----------------------------------------------------------
+extern tErrorDescriptor erConnected, erClosed, erCallFailed, erUnreachable, erTimeout, erPeerRefused, erMalformed,
+    erNotInit, erLost, erKeyFile, erRemoteRaised, erHandlerFailed, erArguments;
+
+// Processes one message without raising (its code goes on the thread's chain).
+void Report(tErrorDescriptor& d, std::initializer_list<TConstArg> args);
+void ReportRemoteCode(int32_t code, const std::string& text);
+
+inline std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+inline std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return {};
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+inline std::string CutName(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+
+// About the bytes of tagged values on the wire (texts by their length), so
+// that a frame body is allocated once rather than grown.
+inline size_t TaggedBytesHint(TOpenArray args) {
+  size_t n = 4;
+  for (const TVarRec& v : args) {
+    n += 11;
+    if (v.VType == vtAnsiString && v.VAnsiString) n += v.VAnsiString->size();
+  }
+  return n;
+}
+
+// What an unauthenticated peer claims goes to the log only as printable text.
+inline std::string Printable(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return s;
+}
+
+// ---- process-wide state -------------------------------------------------------------------
+// The task hooks are read on every call and set a few times in a process's
+// life: readers take a pointer, setters publish a new set and keep the old
+// ones (a wait may still run through them; SetKernelTaskHooks).
+inline std::atomic<const TKernelTaskHooks*> gHooks{nullptr};
+inline const TKernelTaskHooks& Hooks() {
+  static const TKernelTaskHooks kNone;
+  const TKernelTaskHooks* h = gHooks.load(std::memory_order_acquire);
+  return h ? *h : kNone;
+}
+
+inline thread_local std::string tRemoteError;         // ReadParamObjMem
+inline thread_local const void* tReaderOf = nullptr;  // the node whose connection this thread reads
+
+// The loopback transport: nodes of this process by upper-case name.
+inline platform::TMutex gLoopLock;
+inline std::map<std::string, std::weak_ptr<TKestrixNode::Impl>> gLoopNodes GUARDED_BY(gLoopLock);
+
+// Thread starts; tests make the next ones fail.
+inline std::atomic<int> gFailThreadStarts{0};
+template <class F>
+std::thread StartThread(F&& f) {
+  if (gFailThreadStarts.load(std::memory_order_relaxed) > 0 && gFailThreadStarts.fetch_sub(1) > 0)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "cannot start a thread");
+  return std::thread(std::forward<F>(f));
+}
+
+// The bytes held by served calls across the process: a call frame takes its
+// length before its body is read and gives it back once answered.
+inline std::atomic<uint64_t> gCallBudget{kDefaultCallMemoryBudget};
+inline std::atomic<uint64_t> gCallBytes{0};
+inline bool TakeCallBytes(uint64_t n) {
+  uint64_t cur = gCallBytes.load(std::memory_order_relaxed);
+  do {
+    if (cur + n > gCallBudget.load(std::memory_order_relaxed)) return false;
+  } while (!gCallBytes.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
+  return true;
+}
+// Owns a share of the budget; gives it back when destroyed.
+struct TCallBytes {
+  uint64_t N = 0;
+  TCallBytes() = default;
+  explicit TCallBytes(uint64_t n) : N(n) {}
+  TCallBytes(const TCallBytes&) = delete;
+  TCallBytes& operator=(const TCallBytes&) = delete;
+  ~TCallBytes() {
+    if (N) gCallBytes.fetch_sub(N, std::memory_order_relaxed);
+  }
+};
+
+// ---- socket helpers ----------------------------------------------------------------------------
+inline bool SplitHostPort(const std::string& s, std::string& host, std::string& port) {
+  size_t c = s.rfind(':');
+  if (c == std::string::npos || c == 0 || c + 1 >= s.size()) return false;
+  host = s.substr(0, c);
+  port = s.substr(c + 1);
+  return port.find_first_not_of("0123456789") == std::string::npos && port.size() <= 5;
+}
+
+// Sockets wait in real time: a manual clock of a test must not stop a wait
+// for a peer that never answers.
+inline int64_t NowMs() { return platform::RealNowMs(); }
+
+// A caller's wait for its answer. The reader fills it while it holds the
+// connection's PendLock, so a caller that finds its slot gone from the map
+// knows it is filled; it wakes the caller after letting go of every lock.
+//
+// A caller that waits may also read the connection itself (see TConn): it
+// then needs no other thread to hand its answer over.
+struct TSlot {
+  platform::TMutex M;
+  platform::TCondVar CV;
+  std::atomic<bool> Done{false};  // set under M; a reader may look without it
+  bool Lost GUARDED_BY(M) = false;
+  bool Turn GUARDED_BY(M) = false;  // the read turn was handed to this caller
+  // The same, for the hander: under the connection's RdLock (TConn::PassTurn,
+  // AwaitAnswer), which the analysis cannot name from here.
+  bool Promoted = false;
+  uint8_t Type GUARDED_BY(M) = 0;
+  std::string Body GUARDED_BY(M);
+};
+
+// A frame waiting to be written.
+struct TOutFrame {
+  uint8_t Head[kFrameHeaderSize];
+  uint8_t Mac[kMacSize];
+  bool Signed = false;
+  std::string Body;
+};
+
+// ======================================================================================
+// A connection: one socket, both directions, frames with request numbers.
+//
+// The descriptor belongs to the connection object and is closed only when
+// the last holder lets go: whoever sends holds the object, so a send never
+// reaches a descriptor number that was reused meanwhile. Ending a
+// connection early is a shutdown, which wakes its reader and its senders.
+//
+// Sending: a sender queues its frame; the first one finds nobody writing,
+// becomes the writer and writes everything queued meanwhile in one gathered
+// write, signing each frame in the order it goes out. Receiving: one thread
+// at a time holds the read turn and reads through a buffer, so that a small
+// frame (header, body and MAC) usually takes one read. A caller waiting for
+// its answer takes the turn when it is free and reads until its answer is
+// there (its answer then needs no hand-off from another thread), acting on
+// every other frame as the reader would; when it is done it hands the turn
+// to another waiting caller. The connection's reader thread takes the turn
+// only after a quiet spell without reading callers, and reads frames too
+// large for the buffer, which a caller leaves to it.
+// ======================================================================================
+struct TConn {
+  static constexpr size_t kInBuffer = 64 * 1024;
+  static constexpr size_t kMaxQueuedOut = 32u << 20;  // senders wait while more is queued
+  static constexpr int kMaxIov = platform::kMaxSendPieces;
+
+  int Fd = -1;
+  bool Outgoing = false;
+  bool Loopback = false;
+  std::string PeerName;  // upper case, once authenticated
+  std::string PeerAddress;
+  uint16_t PeerPort = 0;
+  int64_t Accepted = 0;
+  // Until authenticated, every read ends at this moment (the reader's own).
+  int64_t Deadline = platform::kNever;
+  std::atomic<bool> Authed{false};
+  std::atomic<bool> Closed{false};
+
+  // Sending (the writer alone signs and writes).
+  platform::TMutex OutLock;
+  platform::TCondVar OutCV;
+  std::vector<TOutFrame> Out GUARDED_BY(OutLock);
+  std::vector<TOutFrame> Batch;  // the writer's alone (Writing)
+  size_t OutBytes GUARDED_BY(OutLock) = 0;
+  bool Writing GUARDED_BY(OutLock) = false;
+  std::atomic<bool> Deferred{false};  // a frame was queued with `defer`
+  uint64_t SendSeq = 0;
+  THmacSha256 MacSend;
+
+  // Receiving (the reader alone).
+  std::unique_ptr<char[]> In{new char[kInBuffer]};
+  size_t InPos = 0, InEnd = 0;
+  uint64_t RecvSeq = 0;
+  THmacSha256 MacRecv;
+
+  // The read turn. Lock order: RdLock before a slot's lock.
+  platform::TMutex RdLock;
+  platform::TCondVar RdCV;          // the reader thread waits here
+  bool Reading GUARDED_BY(RdLock) = false;      // someone holds the turn
+  bool ReaderTurn GUARDED_BY(RdLock) = false;   // handed to the reader thread (a large frame)
+  int ReadingCallers GUARDED_BY(RdLock) = 0;    // callers that read when the turn comes to them
+  uint64_t CallerTurns GUARDED_BY(RdLock) = 0;  // callers' waits (the reader waits for a quiet spell)
+  std::deque<TSlot*> Followers GUARDED_BY(RdLock);  // callers waiting for the turn, first come first
+  std::string ReadFailure GUARDED_BY(RdLock);   // what a reading caller found wrong; the reader reports it
+
+  platform::TMutex PendLock;
+  std::unordered_map<uint32_t, std::shared_ptr<TSlot>> Pending GUARDED_BY(PendLock);
+  std::atomic<uint32_t> NextId{1};
+  platform::TMutex SubLock;
+  std::map<int32_t, int> Subscribed GUARDED_BY(SubLock);  // events this peer listens to on us
+  // Calls of this peer being served: one count for every connection of the
+  // same station, set once it has authenticated.
+  std::shared_ptr<std::atomic<int>> InFlight = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int> Callers{0};  // our callers waiting for an answer on it
+  // The reading caller's spin (see kSpinNs): calls left that do not spin,
+  // and the spins in a row that ended without data.
+  std::atomic<int> SpinSkip{0};
+  std::atomic<int> SpinMisses{0};
+
+  ~TConn() {
+    if (Fd >= 0) platform::CloseSocket(Fd);
+  }
+
+  // Queues a frame and writes the queue unless another sender is writing
+  // it. False when the connection is closed or the write failed. With
+  // `defer` the frame waits for the next send or Flush (the reader answers
+  // a run of calls that came together with one write).
+  bool Send(uint8_t type, uint32_t id, std::string body, bool defer = false) EXCLUDES(OutLock);
+
+  // Writes what waits in the queue (unless a writer is at it).
+  bool Flush() EXCLUDES(OutLock) {
+    // Only deferred frames wait for a flush (every other sender writes its
+    // own frame or leaves it to the writer), and only the reading thread
+    // defers: it need not take the lock when it deferred nothing.
+    if (!Deferred.load(std::memory_order_relaxed)) return !Closed;
+    platform::TUniqueLock l(OutLock);
+    Deferred.store(false, std::memory_order_relaxed);
+    if (Writing || Out.empty() || Closed) return !Closed;
+    return WriteQueued(l);
+  }
+
+  // The caller holds OutLock and becomes the writer until the queue is empty;
+  // the lock comes back released. (The analysis cannot follow a guard handed
+  // in by reference.)
+  // `first`: a frame of the caller's own that goes out before the queue.
+  bool WriteQueued(platform::TUniqueLock<platform::TMutex>& l, TOutFrame* first = nullptr) NO_THREAD_SAFETY_ANALYSIS;
+
+  // Whether a whole frame waits in the read buffer.
+  bool FrameBuffered(bool authed) const {
+    if (InEnd - InPos < kFrameHeaderSize) return false;
+    TFrameHeader h = DecodeFrameHeader(reinterpret_cast<const uint8_t*>(In.get() + InPos));
+    return InEnd - InPos >= kFrameHeaderSize + uint64_t{h.Length} + (authed ? kMacSize : 0);
+  }
+
+  bool WriteBatch(TOutFrame* batch, size_t count);
+
+  // ---- reading -------------------------------------------------------------------------
+  // Waits until the socket has data, but not past the handshake's deadline.
+  void WaitReadable() {
+    if (Deadline == platform::kNever) return;
+    for (;;) {
+      int64_t left = Deadline - NowMs();
+      if (left <= 0) throw EKernelWire("handshake not finished in time");
+      if (platform::WaitReadable(Fd, static_cast<int>(std::min<int64_t>(left, 60000)))) return;
+    }
+  }
+
+  // Reads until `need` bytes (at most the buffer) are buffered; false at the
+  // end of the stream.
+  bool Fill(size_t need) {
+    if (InEnd - InPos >= need) return true;
+    if (InPos == InEnd) InPos = InEnd = 0;
+    if (InPos + need > kInBuffer) {
+      std::memmove(In.get(), In.get() + InPos, InEnd - InPos);
+      InEnd -= InPos;
+      InPos = 0;
+    }
+    while (InEnd - InPos < need) {
+      WaitReadable();
+      ptrdiff_t k = platform::ReceiveSome(Fd, In.get() + InEnd, kInBuffer - InEnd);
+      if (k <= 0) return false;
+      InEnd += static_cast<size_t>(k);
+    }
+    return true;
+  }
+
+  // The header of the next frame; false at the end of the stream. Raises
+  // EKernelWire for a frame longer than allowed.
+  bool ReadHeader(TFrameHeader& h, uint8_t hb[kFrameHeaderSize], bool authed) {
+    if (!Fill(kFrameHeaderSize)) return false;
+    std::memcpy(hb, In.get() + InPos, kFrameHeaderSize);
+    InPos += kFrameHeaderSize;
+    h = DecodeFrameHeader(hb);
+    uint32_t limit = authed ? kMaxFrameBody : kMaxHandshakeBody;
+    if (h.Length > limit) throw EKernelWire("frame of " + std::to_string(h.Length) + " bytes");
+    return true;
+  }
+
+  // The body (kept unless `keep` is false) and, once authenticated, the MAC,
+  // checked over every byte. False at the end of the stream.
+  bool ReadBody(const TFrameHeader& h, const uint8_t hb[kFrameHeaderSize], std::string& body, bool authed,
+                bool keep);
+
+  bool Receive(TFrameHeader& h, std::string& body, bool authed) {
+    uint8_t hb[kFrameHeaderSize];
+    return ReadHeader(h, hb, authed) && ReadBody(h, hb, body, authed, true);
+  }
+
+  void Shutdown() EXCLUDES(OutLock, RdLock);
+
+  // ---- the read turn ----------------------------------------------------------------------
+  // Gives the turn to the first waiting caller, or frees it.
+  void PassTurn() REQUIRES(RdLock) {
+    if (Followers.empty()) {
+      Reading = false;
+      return;
+    }
+    TSlot* f = Followers.front();
+    Followers.pop_front();
+    f->Promoted = true;
+    {
+      platform::TLockGuard sl(f->M);
+      f->Turn = true;
+    }
+    f->CV.notify_one();
+  }
+
+  // Makes room in the buffer for the next frame. False when that frame is
+  // larger than the buffer: the reader thread reads it into its body.
+  bool RoomForNextFrame() {
+    if (InPos == InEnd) InPos = InEnd = 0;
+    size_t need = kFrameHeaderSize;
+    if (InEnd - InPos >= kFrameHeaderSize) {
+      TFrameHeader h = DecodeFrameHeader(reinterpret_cast<const uint8_t*>(In.get() + InPos));
+      need = kFrameHeaderSize + uint64_t{h.Length} + kMacSize;
+      if (need > kInBuffer) return false;
+    }
+    if (InPos + need > kInBuffer) {
+      std::memmove(In.get(), In.get() + InPos, InEnd - InPos);
+      InEnd -= InPos;
+      InPos = 0;
+    }
+    return true;
+  }
+
+  // Puts an answer into a waiting caller's slot.
+  void Complete(uint32_t id, uint8_t type, std::string body) EXCLUDES(PendLock) {
+    std::shared_ptr<TSlot> s;
+    {
+      platform::TLockGuard l(PendLock);
+      auto it = Pending.find(id);
+      if (it == Pending.end()) return;  // answered after its time-out
+      s = std::move(it->second);
+      Pending.erase(it);
+      platform::TLockGuard sl(s->M);
+      s->Type = type;
+      s->Body = std::move(body);
+      s->Done = true;
+    }
+    s->CV.notify_one();
+  }
+
+  void FailPending() EXCLUDES(PendLock);
+};
+using TConnPtr = std::shared_ptr<TConn>;
+
+// ======================================================================================
+struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
+  TKestrixOptions Opts;
+  std::string UName;
+  int ListenFd = -1;
+  uint16_t Port = 0;
+  std::thread Acceptor;
+  std::atomic<bool> Stopping{false};
+  std::atomic<bool> Started{false};
+
+  // Conns: every connection with a reader (authenticated or in its
+  // handshake); a connection leaves it when its reader ends. ByName: the
+  // connection used to reach a peer. Callers only look a name up.
+  platform::TSharedMutex ConnLock;
+  std::vector<TConnPtr> Conns GUARDED_BY(ConnLock);
+  std::map<std::string, TConnPtr> ByName GUARDED_BY(ConnLock);
+  // Spares: further connections to a station, for calls made while another
+  // caller waits on its connection, so that the callers of one station do
+  // not queue behind one reader on each side. Calls only: events and
+  // subscriptions keep to the connection in ByName.
+  struct TSpares {
+    std::vector<TConnPtr> Conns;
+    int Opening = 0;
+    int64_t RetryAt = 0;  // after a spare could not be opened
+  };
+  std::map<std::string, TSpares> Spares GUARDED_BY(ConnLock);
+  static constexpr size_t kMaxSpares = 7;
+  static constexpr int64_t kSpareRetryMs = 10000;
+  // Served calls per peer station, shared by its connections.
+  std::map<std::string, std::shared_ptr<std::atomic<int>>> Loads GUARDED_BY(ConnLock);
+
+  // Reader threads run detached; Stop waits until none is left.
+  platform::TMutex ReadersLock;
+  platform::TCondVar ReadersCV;
+  int Readers GUARDED_BY(ReadersLock) = 0;
+
+  // Served calls run on a pool of workers (or on the reader, for functions
+  // the registry marks quick); events on one thread of their own, so that
+  // they reach the handlers in the order they came.
+  struct TJobQueue {
+    platform::TMutex Lock;
+    platform::TCondVar CV;
+    std::deque<std::function<void()>> Jobs GUARDED_BY(Lock);
+  };
+  TJobQueue Calls, Events;
+  std::vector<std::thread> Workers;
+  static constexpr size_t kMaxQueue = 4096;
+  static constexpr int kMaxCallsPerPeer = 64;
+  static constexpr size_t kMaxConnections = 256;      // authenticated ones
+  static constexpr size_t kMaxHandshakes = 32;        // connections not yet authenticated
+  static constexpr size_t kMaxHandshakesPerAddress = 8;
+  static constexpr int kSendTimeoutMs = 30000;
+  // A caller reading the connection looks at its deadline this often.
+  static constexpr int kReceiveSliceMs = 10;
+
+  // Subscriptions.
+  struct TSub {
+    uint32_t Handle;
+    int32_t Event;
+    std::string Server;  // upper case; our own name for our own events
+    const void* Owner;
+    TEventHandler Handler;
+    int32_t Task = -1;
+    bool Signal = false;
+  };
+  platform::TMutex SubLock;
+  platform::TCondVar SubCV;
+  std::map<uint32_t, TSub> Subs GUARDED_BY(SubLock);
+  uint32_t NextHandle GUARDED_BY(SubLock) = 1;
+  std::multimap<const void*, std::thread::id> Running GUARDED_BY(SubLock);  // handlers running now
+  std::map<int32_t, std::set<std::string>> EventClients GUARDED_BY(SubLock);  // RegisterServerEvent
+
+  // Read on every call, set rarely: published like the task hooks.
+  platform::TMutex ProcsLock;
+  std::vector<std::unique_ptr<TPersistentProcs>> ProcsKept GUARDED_BY(ProcsLock);
+  std::atomic<const TPersistentProcs*> Procs{nullptr};
+  std::atomic<TExtConnectCallback> ExtConnect{nullptr};
+
+  // ---- life ----------------------------------------------------------------------
+  bool Start();
+
+  bool OpenListener();
+
+  void Stop();
+
+  // ---- workers ---------------------------------------------------------------------
+  bool Post(std::function<void()> job, TJobQueue& q);
+  bool Post(std::function<void()> job) { return Post(std::move(job), Calls); }
+  bool PostEvent(std::function<void()> job) { return Post(std::move(job), Events); }
+  void WorkerLoop(TJobQueue& q);
+
+  // ---- connections -------------------------------------------------------------------
+  // Starts the connection's reader; false (with the reason) when no thread
+  // can be had: the caller refuses the connection and the node goes on.
+  bool StartReader(const TConnPtr& c, bool incoming, std::string& why);
+
+  void RunReader(const TConnPtr& c, bool incoming);
+
+  void Forget(const TConnPtr& c) EXCLUDES(ConnLock);
+
+  void DropSpare(const TConnPtr& c) REQUIRES(ConnLock);
+
+  std::shared_ptr<std::atomic<int>> LoadOf(const std::string& peer) REQUIRES(ConnLock);
+
+  void AcceptLoop();
+
+  // Takes a new connection into its handshake. Connections still in their
+  // handshake have a small cap of their own, in all and per address; when it
+  // is reached the oldest of them goes, so that slow peers can never keep a
+  // station that authenticates at once from connecting.
+  void AdoptIncoming(const TConnPtr& c);
+
+  // Another protocol on our port (an HTTP request) goes to the callback.
+  bool OfferToExtConnect(const TConnPtr& c);
+
+  void ServeIncoming(const TConnPtr& c);
+
+  void SetSessionKeys(TConn& c, const std::string& nonceC, const std::string& nonceS, bool client);
+
+  TConnPtr Find(const std::string& upperName) EXCLUDES(ConnLock) {
+    platform::TSharedLock l(ConnLock);
+    auto it = ByName.find(upperName);
+    return it != ByName.end() && !it->second->Closed ? it->second : nullptr;
+  }
+
+  // The connection the calling thread last called `server` on (spelt as
+  // then), while it is open: a thread that keeps calling one station finds
+  // it without the name's upper-casing and the node's lock. Calls only:
+  // events and subscriptions keep to the station's connection of the moment.
+  struct TLastCall {
+    const Impl* Node = nullptr;
+    std::string Server;
+    std::weak_ptr<TConn> Conn;
+  };
+  static TLastCall& LastCall() {
+    thread_local TLastCall last;
+    return last;
+  }
+  TConnPtr CallerConnection(const std::string& server) {
+    TLastCall& last = LastCall();
+    if (last.Node != this || last.Server != server) return nullptr;
+    TConnPtr c = last.Conn.lock();
+    return c && !c->Closed ? c : nullptr;
+  }
+  TConnPtr RememberCallerConnection(const std::string& server, TConnPtr c) {
+    if (c) {
+      TLastCall& last = LastCall();
+      last.Node = this;
+      last.Server = server;
+      last.Conn = c;
+    }
+    return c;
+  }
+
+  // Opens (or finds) the authenticated connection to a server. On failure
+  // returns nullptr with the cause reported on the calling thread.
+  TConnPtr Connect(const std::string& server, int timeoutMs) {
+    std::string us = Upper(server);
+    if (TConnPtr c = Find(us)) return c;
+    return Open(server, us, timeoutMs, false);
+  }
+
+  // The connection a call goes on: the station's own unless another caller
+  // waits on it; then an idle spare, or a new one while there are fewer
+  // than kMaxSpares. A spare that cannot be opened leaves the call on the
+  // station's connection and no error on the calling thread.
+  TConnPtr CallConn(const TConnPtr& main, const std::string& server, int timeoutMs);
+
+  // Dials a server and authenticates: the station's connection, or a spare.
+  TConnPtr Open(const std::string& server, const std::string& us, int timeoutMs, bool spare);
+
+  static int DialTcp(const std::string& address, int timeoutMs, std::string& why, std::string& peer,
+                     uint16_t& peerPort);
+
+  // Reads one authenticated frame and acts on it; false at the end of the
+  // stream. Raises EKernelWire for a frame that ends the connection.
+  // `byCaller`: a waiting caller reads (the peer's calls go to the workers).
+  bool ReadFrame(const TConnPtr& c, bool byCaller) {
+    TFrameHeader h;
+    uint8_t hb[kFrameHeaderSize];
+    if (!c->ReadHeader(h, hb, true)) return false;
+    // A call takes its bytes from the process's budget before its body
+    // is read; past the budget the body is read past and "busy" answered.
+    TCallBytes held;  // a call served here gives its share back on the way out
+    bool keep = true;
+    if (h.Type == ftCall) {
+      uint64_t n = uint64_t{h.Length} + kFrameHeaderSize;
+      if (TakeCallBytes(n)) held.N = n;
+      else keep = false;
+    }
+    std::string body;
+    if (!c->ReadBody(h, hb, body, true, keep)) return false;
+    if (!keep) AnswerBusy(c, h.RequestId);
+    else Handle(c, h, std::move(body), held, byCaller);
+    if (!c->FrameBuffered(true)) c->Flush();
+    return true;
+  }
+
+  // The reader thread's turn: at once when it is handed over or when no
+  // caller has read for a quiet spell (callers read while they wait). False
+  // once the connection is closed.
+  static bool TakeReaderTurn(TConn& c);
+
+  void ReadLoop(const TConnPtr& c);
+
+  void AnswerBusy(const TConnPtr& c, uint32_t id);
+
+  // Whether the call's function may run on the reader: the registry marks
+  // such functions (they return at once and call no other station).
+  bool IsQuickCall(const std::string& body);
+
+  // A call posted to the workers takes `held` along.
+  void Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, TCallBytes& held,
+              bool byCaller = false);
+
+  static void CheckBlock(const std::string& b);
+
+  // ---- requests ---------------------------------------------------------------------
+  // Sends a request and waits on its own slot for the answer, which the
+  // connection's reader puts there. Status: 0 answered, 1 timed out, 2
+  // connection lost.
+  int Request(const TConnPtr& c, uint8_t type, std::string body, int timeoutMs, uint8_t& rtype,
+              std::string& rbody);
+
+  // Waits until the slot is answered, `until` passes or the connection
+  // ends, reading the connection whenever the read turn comes to this caller.
+  void AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t until);
+
+  // Reads frames while holding the read turn, until the slot is answered.
+  // 0: answered; 1: timed out; 2: the connection ended; kLargeFrame: the
+  // next frame does not fit the buffer (the reader thread reads it).
+  static constexpr int kLargeFrame = 3;
+  int ReadForAnswer(const TConnPtr& c, TSlot& slot, int64_t until);
+
+  // The first read of a caller that waits for its answer: reads that do not
+  // wait, for at most kSpinNs (see there). kNothingYet when nothing came.
+  static ptrdiff_t SpinRead(TConn& k);
+
+  int Timeout(int ms) const { return ms > 0 ? ms : Opts.DefaultCallTimeoutMs; }
+
+  // The call frame's body up to the arguments: kind, name, time-out.
+  static TWireWriter CallHead(uint8_t kind, const std::string& fn, int timeoutMs, size_t argBytes);
+
+  // The common path of both call kinds: `body` is the whole call frame's
+  // body (CallHead and the arguments). On success `answer` views the
+  // results inside `rbody`. On failure reports the causes and 217 on the
+  // calling thread (as one protocol level) and returns false.
+  bool Call(const std::string& server, const std::string& fn, std::string body, int to, std::string& rbody,
+            std::string_view& answer);
+
+  // Ends a failed call inside the protocol level the caller opened: 217 on
+  // top, the level closed, and (for a failure here, not remote) an error
+  // object that names the cause.
+  static void FinishFailure(const std::string& fn, const std::string& server, bool remote);
+
+  static int32_t LastErrorInChain();
+
+  // Puts the remote chain on the calling thread, oldest first, so that the
+  // newest (the server's 232) ends up behind our 217.
+  static void ReportRemoteChain(const TRemoteError& e, const std::string& fn, const std::string& server);
+
+  // ---- serving -------------------------------------------------------------------------
+  IServerDispatcher& Dispatcher() { return Opts.Dispatcher ? *Opts.Dispatcher : modvane::ProcessDispatcher(); }
+
+  // `onReader`: the answer may wait for the reader's next flush.
+  // `held`: the call's share of the memory budget, given back with the answer.
+  void ServeCall(const TConnPtr& c, uint32_t id, std::string body, bool onReader = false,
+                 std::shared_ptr<TCallBytes> held = {});
+
+  // Who a call that came on c is from: the station as it authenticated, with
+  // what the configuration grants it.
+  TCallContext CallContext(const TConn& c) const;
+
+  const TPersistentProcs& GetProcs() {
+    static const TPersistentProcs kNone;
+    const TPersistentProcs* p = Procs.load(std::memory_order_acquire);
+    return p ? *p : kNone;
+  }
+  void SetProcs(const TPersistentProcs& procs) {
+    platform::TLockGuard l(ProcsLock);
+    ProcsKept.push_back(std::make_unique<TPersistentProcs>(procs));
+    Procs.store(ProcsKept.back().get(), std::memory_order_release);
+  }
+
+  // ---- events ----------------------------------------------------------------------------
+  std::string OwnOrUpper(const std::string& server) const;
+
+  // Our own event: to our listeners of our own events and to every peer
+  // that subscribed to it.
+  void PublishOwn(std::string block);
+
+  void SetSender(std::string& block) const;
+  static int32_t EventNumber(const std::string& block);
+
+  void DeliverLocal(const std::string& origin, const std::string& block) EXCLUDES(SubLock);
+
+  bool SubscribeRemote(const std::string& server, int32_t ev);
+
+  void Resubscribe(const TConnPtr& c);
+
+  bool AddSub(TSub s, uint32_t& handle) EXCLUDES(SubLock);
+
+  void RemoveSubs(const std::function<bool(const TSub&)>& pred) EXCLUDES(SubLock);
+
+  void SendBlockTo(const std::string& target, std::string block, uint8_t type);
+
+  static std::string BlockCopy(const uint8_t* block);
+};
+
+}  // namespace qv::kestrix

@@ -1,0 +1,323 @@
+// Serving: the connection's reader thread, what a frame read from the
+// connection sets off, the calls of peers (on the workers or, for quick
+// functions, on the reader) and who a call is from.
+#include "kernel/kestrixnode.h"
+#include "platform/taskterminate.h"
+
+namespace qv::kestrix {
+
+bool TKestrixNode::Impl::Post(std::function<void()> job, TJobQueue& q) {
+  platform::TLockGuard l(q.Lock);
+  if (Stopping || q.Jobs.size() >= kMaxQueue) return false;
+  q.Jobs.push_back(std::move(job));
+  q.CV.notify_one();
+  return true;
+}
+
+void TKestrixNode::Impl::WorkerLoop(TJobQueue& q) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      platform::TUniqueLock l(q.Lock);
+      while (!Stopping && q.Jobs.empty()) q.CV.wait(l);
+      if (Stopping || q.Jobs.empty()) return;
+      job = std::move(q.Jobs.front());
+      q.Jobs.pop_front();
+    }
+    try {
+      job();
+    } catch (...) {  // catch-all: no throw
+      // A job reports its own failures; nothing may end the worker.
+    }
+  }
+}
+
+bool TKestrixNode::Impl::TakeReaderTurn(TConn& c) {
+  // The spell grows while callers keep reading, so that a busy
+  // connection's reader thread wakes seldom.
+  static constexpr int kQuietMs = 2, kLongestQuietMs = 16;
+  int quietMs = kQuietMs;
+  platform::TUniqueLock l(c.RdLock);
+  uint64_t seen = c.CallerTurns;
+  for (;;) {
+    if (c.Closed) return false;
+    if (c.ReaderTurn) {
+      c.ReaderTurn = false;  // Reading stays set: the caller handed it over
+      return true;
+    }
+    if (!c.Reading && c.ReadingCallers == 0 && c.CallerTurns == seen) {
+      c.Reading = true;
+      return true;
+    }
+    if (c.CallerTurns != seen) quietMs = std::min(quietMs * 2, kLongestQuietMs);
+    seen = c.CallerTurns;
+    c.RdCV.wait_for(l, std::chrono::milliseconds(quietMs));
+  }
+}
+
+void TKestrixNode::Impl::ReadLoop(const TConnPtr& c) {
+  std::string why;
+  try {
+    while (TakeReaderTurn(*c)) {
+      struct TGiveBack {  // also when the frame ends the connection
+        TConn& C;
+        ~TGiveBack() {
+          platform::TLockGuard l(C.RdLock);
+          C.PassTurn();
+        }
+      } giveBack{*c};
+      if (!ReadFrame(c, false)) break;
+    }
+  } catch (const EKernelWire& e) {
+    why = e.what();
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  std::string callerWhy;
+  {
+    platform::TLockGuard l(c->RdLock);
+    callerWhy = c->ReadFailure;
+  }
+  if (!callerWhy.empty()) Report(erMalformed, {c->PeerName, callerWhy});
+  else if (!why.empty() && !c->Closed) Report(erMalformed, {c->PeerName, why});
+  c->Shutdown();
+  c->FailPending();
+  bool main = false;
+  {
+    platform::TLockGuard l(ConnLock);
+    auto it = ByName.find(c->PeerName);
+    main = it != ByName.end() && it->second == c;
+    if (main) ByName.erase(it);
+    DropSpare(c);
+  }
+  if ((main || !c->Outgoing) && !Stopping && NeedProcessForCode(kerClosed)) Report(erClosed, {c->PeerName});
+}
+
+void TKestrixNode::Impl::AnswerBusy(const TConnPtr& c, uint32_t id) {
+  if (!id) return;
+  TRemoteError e;
+  e.Code = kerHandlerFailed;
+  e.Message = "the server is busy";
+  e.Form = e.Message;
+  e.Chain = {kerRemoteRaised, kerHandlerFailed};
+  TWireWriter w;
+  w.U8(rsError);
+  w.LongStr(EncodeRemoteError(e));
+  c->Send(ftResult, id, std::move(w.Out));
+}
+
+bool TKestrixNode::Impl::IsQuickCall(const std::string& body) {
+  if (body.size() < 2) return false;
+  uint8_t kind = static_cast<uint8_t>(body[0]);
+  size_t n = static_cast<uint8_t>(body[1]);
+  if (body.size() < 2 + n || (kind != ckVarRec && kind != ckRaw)) return false;
+  return Dispatcher().IsQuick(body.substr(2, n), kind == ckVarRec ? 4 : 2);
+}
+
+void TKestrixNode::Impl::Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, TCallBytes& held,
+                                bool byCaller) {
+  switch (h.Type) {
+    case ftResult:
+    case ftPong:
+      c->Complete(h.RequestId, h.Type, std::move(body));
+      return;
+    case ftPing:
+      c->Send(ftPong, h.RequestId, "", true);
+      return;
+    case ftCall: {
+      uint32_t id = h.RequestId;
+      // A peer gets a bounded share of the workers.
+      std::atomic<int>& load = *c->InFlight;
+      if (++load > kMaxCallsPerPeer) {
+        --load;
+        AnswerBusy(c, id);
+        return;
+      }
+      if (!byCaller && IsQuickCall(body)) {
+        ServeCall(c, id, std::move(body), true);
+        --load;
+        return;
+      }
+      auto posting = std::make_shared<TCallBytes>(std::exchange(held.N, 0));
+      bool posted = Post([this, c, id, held = std::move(posting), b = std::move(body)]() mutable {
+        ServeCall(c, id, std::move(b), false, std::move(held));
+        --*c->InFlight;
+      });
+      if (!posted) {
+        --load;
+        AnswerBusy(c, id);
+      }
+      return;
+    }
+    case ftSubscribe:
+    case ftUnsubscribe: {
+      TWireReader r(body);
+      int32_t ev = r.I32();
+      r.ExpectEnd();
+      {
+        platform::TLockGuard l(c->SubLock);
+        if (h.Type == ftSubscribe) ++c->Subscribed[ev];
+        else if (--c->Subscribed[ev] <= 0) c->Subscribed.erase(ev);
+      }
+      if (h.RequestId) {
+        TWireWriter w;
+        w.U8(rsOk);
+        c->Send(ftResult, h.RequestId, std::move(w.Out));
+      }
+      return;
+    }
+    case ftPublish:
+    case ftFire: {
+      CheckBlock(body);
+      std::string origin = c->PeerName;
+      bool fire = h.Type == ftFire;
+      PostEvent([this, origin, fire, b = std::move(body)]() mutable {
+        if (fire) PublishOwn(std::move(b));
+        else DeliverLocal(origin, b);
+      });
+      return;
+    }
+    default:
+      throw EKernelWire("frame type " + std::to_string(h.Type));
+  }
+}
+
+void TKestrixNode::Impl::CheckBlock(const std::string& b) {
+  if (b.size() < kEventHeaderSize) throw EKernelWire("event block shorter than its header");
+  TWireReader r(b);
+  if (r.U32() != b.size()) throw EKernelWire("event block size does not match");
+}
+
+void TKestrixNode::Impl::ServeCall(const TConnPtr& c, uint32_t id, std::string body, bool onReader,
+                                   std::shared_ptr<TCallBytes> held) {
+  std::string fn = "?";
+  TWireWriter out;
+  std::vector<TObject*> objects;
+  const TPersistentProcs& procs = GetProcs();
+  TCallContext ctx = CallContext(*c);
+  EnterProtocolStack();
+  TRemoteError err;
+  bool failed = false;
+  bool read = false;  // the call's body was read: later failures are the handler's
+  try {
+    TWireReader r(body);
+    uint8_t kind = r.U8();
+    fn = r.ShortStr();
+    if (fn.size() > kMaxNameLength) throw EKernelWire("function name longer than 31 characters");
+    uint32_t wait = r.U32();  // the caller's time-out
+    if (wait > 0) ctx.Deadline = NowMs() + wait;
+    if (kind == ckVarRec) {
+      TArrayOfConst args, results;
+      ReadTaggedArray(r, args, procs, &objects);
+      r.ExpectEnd();
+      read = true;
+      Dispatcher().CallVarRec(ctx, fn, args, results);
+      out.Out.reserve(1 + TaggedBytesHint(results));
+      out.U8(rsOk);
+      WriteTaggedArray(out, results, procs);
+    } else if (kind == ckRaw) {
+      std::string in = r.LongStr();
+      r.ExpectEnd();
+      read = true;
+      std::string res;
+      Dispatcher().CallRaw(ctx, fn, in, res);
+      out.U8(rsOk);
+      out.LongStr(res);
+    } else {
+      throw EKernelWire("call kind " + std::to_string(kind));
+    }
+  } catch (const ProcessErrorException& e) {
+    failed = true;
+    err.Code = e.ErrorCode;
+    err.Message = e.what();
+    if (tVarRecsStoragePtr s = e.GetStorage()) {
+      err.Message = TranslateStoredError(*s, e.ErrorCode);
+      err.Form = s->Mes;
+      err.VarArray = s->GetVarArray();
+      err.ExcMessage = s->ExcMessage;
+      if (TStringList* lines = s->GetXmlErrorStack())
+        for (int i = 0; i < lines->Count(); ++i) err.XmlErrorStack.push_back(lines->Get(i));
+    } else {
+      err.Form = err.Message;
+    }
+  } catch (const EKernelWire& e) {
+    failed = true;
+    // A call body that cannot be read is answered, not fatal: the frame
+    // itself was sound and the peer's other calls go on.
+    if (read) Report(erHandlerFailed, {fn, std::string(e.what())});
+    else Report(erMalformed, {c->PeerName, std::string(e.what())});
+    err.Code = read ? kerHandlerFailed : kerMalformed;
+    err.Message = LastErrorMessage();
+    err.Form = err.Message;
+  } catch (const std::exception& e) {
+    failed = true;
+    Report(erHandlerFailed, {fn, std::string(e.what())});
+    err.Code = kerHandlerFailed;
+    err.Message = LastErrorMessage();
+    err.Form = err.Message;
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    failed = true;
+    Report(erHandlerFailed, {fn, std::string("unknown exception")});
+    err.Code = kerHandlerFailed;
+    err.Message = LastErrorMessage();
+    err.Form = err.Message;
+  }
+  if (failed) {
+    err.Chain.push_back(kerRemoteRaised);
+    int32_t n = ErrorsInStack();
+    if (n == 0 || ErrorInStackPos(0) != err.Code) err.Chain.push_back(err.Code);
+    for (int32_t i = 0; i < n && err.Chain.size() < kMaxChain; ++i) err.Chain.push_back(ErrorInStackPos(i));
+  }
+  LeaveProtocolStack();
+  for (TObject* o : objects) {
+    if (procs.Free) procs.Free(o);
+    else delete o;
+  }
+  if (failed) {
+    if (NeedProcessForCode(kerRemoteRaised)) Report(erRemoteRaised, {fn, c->PeerName});
+    out.Out.clear();
+    out.U8(rsError);
+    out.LongStr(EncodeRemoteError(err));
+  }
+  if (out.Out.size() > kMaxFrameBody) {
+    out.Out.clear();
+    TRemoteError big;
+    big.Code = kerArguments;
+    big.Message = "results of " + fn + " exceed the frame size";
+    big.Form = big.Message;
+    big.Chain = {kerRemoteRaised, kerArguments};
+    out.U8(rsError);
+    out.LongStr(EncodeRemoteError(big));
+  }
+  body = std::string();
+  held.reset();
+  c->Send(ftResult, id, std::move(out.Out), onReader);
+}
+
+TCallContext TKestrixNode::Impl::CallContext(const TConn& c) const {
+  TCallContext ctx;
+  ctx.Station = c.PeerName;
+  ctx.Own = c.PeerName.empty() || c.PeerName == UName;
+  auto rights = Opts.Rights.find(c.PeerName);
+  if (rights != Opts.Rights.end()) ctx.Rights = &rights->second;
+  auto user = Opts.Users.find(c.PeerName);
+  if (user != Opts.Users.end()) ctx.UserId = user->second;
+  ctx.Deadline = platform::kNever;
+  return ctx;
+}
+
+bool TKestrixNode::CheckSecurity(int32_t right, const std::string& station) {
+  if (right == 0) return true;
+  std::string u = Upper(station);
+  if (u.empty() || u == P->UName) return true;  // our own calls
+  auto it = P->Opts.Rights.find(u);
+  return RightGranted(it == P->Opts.Rights.end() ? nullptr : &it->second, right);
+}
+
+int32_t TKestrixNode::StationUserId(const std::string& station) {
+  auto it = P->Opts.Users.find(Upper(station));
+  return it == P->Opts.Users.end() ? 0 : it->second;
+}
+
+}  // namespace qv::kestrix
