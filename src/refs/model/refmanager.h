@@ -96,12 +96,6 @@ class TReferenceManager {
 // The process's reference manager.
 TReferenceManager& RefManager();
 
-// The names the server functions read, bound to the manager's fields.
-inline bool& IsReferenceServer = RefManager().IsServer;
-inline std::atomic<bool>& ReferenceManagerStopping = RefManager().Stopping;
-inline bool& AllReferencesLoaded = RefManager().AllLoaded;
-inline uint32_t& CommitLockTimeout = RefManager().CommitLockTimeout;
-
 struct TWaitTimeouts {
   uint32_t Load, ItemInRPC, Version, Exclusive;
 };
