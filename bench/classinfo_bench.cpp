@@ -32,8 +32,8 @@ void BM_GeneratedValueReadVsUnorderedMap(benchmark::State& state) {
   const int32_t n = int32_t(state.range(0));
   const int32_t types = 4;
   ClearReferenceTables();
-  FixedReferenceNames[50] = "BENCHOBJECTS";
-  FixedReferenceNames[kGeneratedPropDatasNumber] = "GENERATEDPROPDATAS";
+  RefManager().Classes().Register({50, "BENCHOBJECTS"});
+  RefManager().Classes().Register({kGeneratedPropDatasNumber, "GENERATEDPROPDATAS"});
   StartBaseReferenceManager(false, "");
   auto* objects = new TBenchObjects();
   objects->SetName("BENCHOBJECTS");

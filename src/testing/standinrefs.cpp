@@ -1,10 +1,12 @@
 #include "testing/standinrefs.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "base/object/textutils.h"
 #include "db/sqlrefs/refsbase.h"
+#include "refs/model/refclasses.h"
+#include "refs/model/refmanager.h"
 #include "shell/shelllog.h"
 
 namespace qv {
@@ -64,17 +66,21 @@ class TStandInRefs : public TReferentCollection {
 namespace {
 std::vector<std::unique_ptr<TStandInRefs>> gCollections;
 
-TClass ItemClassOf(const std::string& table) {
-  if (SameText(table, "RESTAURANTS")) return TStandInRestaurant::ClassInfo();
-  if (SameText(table, "CASHGROUPS")) return TStandInCashGroup::ClassInfo();
-  if (SameText(table, "CASHES")) return TStandInCash::ClassInfo();
-  if (SameText(table, "PRINTERS")) return TStandInPrinter::ClassInfo();
-  return nullptr;
+// The stand-in catalogue's classes; its tables have no fixed numbers.
+void RegisterStandInClasses() {
+  const TRefClassRow rows[] = {
+      QV_REF_CLASS(0, "RESTAURANTS", TStandInRestaurant, TStandInRefs),
+      QV_REF_CLASS(0, "CASHGROUPS", TStandInCashGroup, TStandInRefs),
+      QV_REF_CLASS(0, "CASHES", TStandInCash, TStandInRefs),
+      QV_REF_CLASS(0, "PRINTERS", TStandInPrinter, TStandInRefs),
+  };
+  for (const TRefClassRow& row : rows) RefManager().Classes().Register(row);
 }
 }  // namespace
 
 bool LoadStandInReferences(std::string& error) {
   FreeStandInReferences();
+  RegisterStandInClasses();
   TItemSaveLoadIntfPtr intf = TRefsBaseIntf::getItemSaveLoadIntf();
   if (!intf) return true;  // no reference database: nothing to load
   try {
@@ -87,7 +93,8 @@ bool LoadStandInReferences(std::string& error) {
       for (ds->First(); !ds->Eof(); ds->Next()) tables.push_back(ds->FieldByName("NAME")->AsString());
     }
     for (const std::string& table : tables) {
-      TClass cls = ItemClassOf(table);
+      std::optional<TRefClassRow> row = RefManager().Classes().ByTable(table);
+      TClass cls = row ? row->ItemClass : nullptr;
       if (!cls) {
         ShellLog(kLogAreaStartup, "Collection " + table + " skipped: the stand-in catalogue has no class for it");
         continue;

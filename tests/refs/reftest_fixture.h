@@ -42,8 +42,8 @@ class RefsTest : public ::testing::Test {
   void SetUp() override {
     ResetErrorsForTest();
     ClearReferenceTables();
-    FixedReferenceNames[21] = "PRICES";
-    FixedReferenceNames[22] = "CODES";
+    RefManager().Classes().Register({21, "PRICES"});
+    RefManager().Classes().Register({22, "CODES"});
     StartBaseReferenceManager(server_, "");
     ReportedCodes().clear();
     SetErrorObserver([](tNewErrorInfo& rec, bool&, void*, TOpenArray) { ReportedCodes().push_back(rec.Code); });

@@ -937,7 +937,7 @@ bool IsAltLangPropName(const std::string& propName) {
 }
 
 int32_t GetPropTextCharset(const std::string& propName) {
-  if (!AllReferencesLoaded) return 1;
+  if (!RefManager().AllLoaded) return 1;
   return IsAltLangPropName(propName) ? AltCharset.load() : MainCharset.load();
 }
 

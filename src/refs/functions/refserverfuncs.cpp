@@ -98,7 +98,7 @@ int RegisterReferenceServerFunctions() {
 
 int StartReferenceServer(const std::vector<std::string>& stations) {
   SetReferenceServerStations(stations);
-  IsReferenceServer = true;
+  RefManager().IsServer = true;
   return RegisterReferenceServerFunctions();
 }
 

@@ -717,7 +717,7 @@ TReferentItem* TTradeObjReferentItem::GetReferencedObject() {
 
 std::string TTradeObjReferentItem::GetRefCollName() const {
   int32_t number = TradeObjCollectionNumber(TradeObject);
-  return number ? FixedReferenceNames[size_t(number)] : std::string();
+  return number ? RefManager().Classes().TableOf(number) : std::string();
 }
 
 void TTradeObjReferentItem::GetLangName(int32_t language, std::string& name) {

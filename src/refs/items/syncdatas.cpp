@@ -13,7 +13,7 @@ void TServerSyncDatas::SetName(const std::string& name) {
   TReferentCollection::SetName(name);
 }
 
-void TServerSyncDatas::GetTableName(std::string& text) { text = FixedReferenceNames[kServerSyncDatasRefNo]; }
+void TServerSyncDatas::GetTableName(std::string& text) { text = RefManager().Classes().TableOf(kServerSyncDatasRefNo); }
 
 TReferentItem* TServerSyncDatas::FindForItem(TReferentItem* item) {
   if (!item) return nullptr;

@@ -14,26 +14,37 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/object/typinfo.h"
 #include "platform/mutex.h"
-#include "refs/model/refprops.h"
+#include "refs/model/custpropreg.h"
 
 namespace qv {
 
 struct TRefClassRow {
-  int32_t Number = 0;  // 1..255; 0: the class has no fixed number
+  // A row may leave out its trailing columns: {96, "CLASSINFOS"} names only
+  // the number's table.
+  TRefClassRow(int32_t number = 0, std::string table = {}, TClass itemClass = nullptr,
+               TClass collectionClass = nullptr, TCustPropEnumeratorFactory customProps = {})
+      : Number(number),
+        Table(std::move(table)),
+        ItemClass(itemClass),
+        CollectionClass(collectionClass),
+        CustomProps(std::move(customProps)) {}
+
+  int32_t Number;  // 1..255; 0: the class has no fixed number
   std::string Table;
-  TClass ItemClass = nullptr;
-  TClass CollectionClass = nullptr;
+  TClass ItemClass;
+  TClass CollectionClass;
   // Enumerates the item class's custom properties; empty: it has none.
   TCustPropEnumeratorFactory CustomProps;
 };
 
 // One row per class, in a declaration.
 #define QV_REF_CLASS(number, table, item, collection) \
-  ::qv::TRefClassRow { number, table, item::ClassInfo(), collection::ClassInfo(), {} }
+  ::qv::TRefClassRow { number, table, item::ClassInfo(), collection::ClassInfo() }
 
 class TRefClassRegistry {
  public:

@@ -94,7 +94,7 @@ void TReferentCollection::SetName(const std::string& name) {
   TIntfPtr<IReferentCollection> keep(this);  // the old entry's release must not free us mid-way
   if (!name.empty()) _AddRef();              // the registry's reference
   if (!FName.empty()) {
-    if (FNumber > 0 && FNumber < 256 && ReferenceNumberTable[FNumber] == this) ReferenceNumberTable[FNumber] = nullptr;
+    if (FNumber > 0) RefManager().ByNumber().Drop(FNumber, this);
     int i = RefManager().All->IndexOf(FName);
     if (i >= 0) {
       bool ours = RefManager().All->GetObject(i) == this;
@@ -112,12 +112,7 @@ void TReferentCollection::SetName(const std::string& name) {
     throw;
   }
   FName = name;
-  for (int i = 1; i <= 255; ++i) {
-    if (!FixedReferenceNames[i].empty() && SameText(FixedReferenceNames[i], name)) {
-      FNumber = static_cast<int16_t>(i);
-      break;
-    }
-  }
+  FNumber = static_cast<int16_t>(RefManager().Classes().NumberOf(name));
 }
 
 std::string TReferentCollection::GetCaption() const {
@@ -663,8 +658,7 @@ void TReferentCollection::Empty() {
   if (FEmptied) return;
   FEmptied = true;
   ObjectDestroied(this);
-  for (auto& slot : ReferenceNumberTable)
-    if (slot == this) slot = nullptr;
+  RefManager().ByNumber().DropAll(this);
   FSynchronizer.reset();
   FreeAll();
   FIndexes.clear();

@@ -9,9 +9,6 @@
 
 namespace qv {
 
-std::array<TReferentCollection*, 256> ReferenceNumberTable{};
-std::array<std::string, 256> FixedReferenceNames;
-
 TReferenceManager& RefManager() {
   static TReferenceManager manager;
   return manager;
@@ -28,6 +25,38 @@ bool Disconnected(TReferentCollection* c) {
   return c->IsRemote() && c->Synchronizer() && !c->Synchronizer()->IsConnected();
 }
 }  // namespace
+
+// ---- TRefNumberCache ---------------------------------------------------------------
+
+TReferentCollection* TRefNumberCache::Get(int32_t number) const {
+  platform::TLockGuard g(FLock);
+  auto it = FSlots.find(number);
+  return it == FSlots.end() ? nullptr : it->second;
+}
+
+void TRefNumberCache::Put(int32_t number, TReferentCollection* c) {
+  platform::TLockGuard g(FLock);
+  if (c)
+    FSlots[number] = c;
+  else
+    FSlots.erase(number);
+}
+
+void TRefNumberCache::Drop(int32_t number, const TReferentCollection* c) {
+  platform::TLockGuard g(FLock);
+  auto it = FSlots.find(number);
+  if (it != FSlots.end() && it->second == c) FSlots.erase(it);
+}
+
+void TRefNumberCache::DropAll(const TReferentCollection* c) {
+  platform::TLockGuard g(FLock);
+  std::erase_if(FSlots, [c](const auto& slot) { return slot.second == c; });
+}
+
+void TRefNumberCache::Clear() {
+  platform::TLockGuard g(FLock);
+  FSlots.clear();
+}
 
 // ---- TAllReferences ---------------------------------------------------------------
 
@@ -106,12 +135,12 @@ TReferentCollection* GetSynchronizedReference(const std::string& name) {
 TReferentCollection* FindReferenceByNumber(int32_t number) {
   if (!RefManager().All) return nullptr;
   if (number >= 0 && number <= 255) {
-    if (TReferentCollection* c = ReferenceNumberTable[number]) return c;
-    const std::string& name = FixedReferenceNames[number];
+    if (TReferentCollection* c = RefManager().ByNumber().Get(number)) return c;
+    std::string name = RefManager().Classes().TableOf(number);
     if (name.empty()) return nullptr;
     int i = RefManager().All->IndexOf(name);
     TReferentCollection* c = i >= 0 ? RefManager().All->GetCollection(i) : nullptr;
-    if (c) ReferenceNumberTable[number] = c;
+    if (c) RefManager().ByNumber().Put(number, c);
     return c;
   }
   for (int i = 0; i < RefManager().All->Count(); ++i)
@@ -121,13 +150,13 @@ TReferentCollection* FindReferenceByNumber(int32_t number) {
 
 TReferentCollection* GetReferenceByNumber(int32_t number, bool wait, bool mustExist) {
   if (number < 1 || number > 255) RaiseRefError(383, "Illegal fixed reference number %d", {number});
-  if (TReferentCollection* c = ReferenceNumberTable[number]) {
+  if (TReferentCollection* c = RefManager().ByNumber().Get(number)) {
     if (!wait || c->IsLoaded()) return c;
     uint32_t start = platform::GetTickCount();
     TProtocolStackGuard level;
     bool firstPass = true;
     for (;;) {
-      const std::string& fixed = FixedReferenceNames[number];
+      std::string fixed = RefManager().Classes().TableOf(number);
       if (ElapsedSince(start) > RefManager().CollectionLoadTimeout)
         RaiseRefError(440, "Waiting for collection %s to load timed out.", {fixed});
       if (firstPass && Disconnected(c))
@@ -135,7 +164,7 @@ TReferentCollection* GetReferenceByNumber(int32_t number, bool wait, bool mustEx
       firstPass = false;
       ReferenceWaitStep(50);
       if (!RefManager().All) RaiseRefError(404, "Reference manager was not started", {});
-      c = ReferenceNumberTable[number];
+      c = RefManager().ByNumber().Get(number);
       if (!c) {
         int i = RefManager().All->IndexOf(fixed);
         c = i >= 0 ? RefManager().All->GetCollection(i) : nullptr;
@@ -144,10 +173,10 @@ TReferentCollection* GetReferenceByNumber(int32_t number, bool wait, bool mustEx
       if (c->IsLoaded()) return c;
     }
   }
-  TReferentCollection* c = GetReferenceByName(FixedReferenceNames[number], wait, mustExist);
+  TReferentCollection* c = GetReferenceByName(RefManager().Classes().TableOf(number), wait, mustExist);
   if (c && c->RefID() != 0 && c->RefID() != number)
     LogRefError(382, "Different numbers, RefID=%d and index=%d for reference %s", {int(c->RefID()), number, c->Name()});
-  ReferenceNumberTable[number] = c;
+  RefManager().ByNumber().Put(number, c);
   return c;
 }
 
@@ -229,8 +258,8 @@ void FilterItemsByInfoClass(std::vector<TReferentItem*>& items, TClass cls) {
 }
 
 void ClearReferenceTables() {
-  ReferenceNumberTable.fill(nullptr);
-  for (auto& n : FixedReferenceNames) n.clear();
+  RefManager().ByNumber().Clear();
+  RefManager().Classes().Clear();
 }
 
 // ---- start and stop -----------------------------------------------------------------
@@ -284,7 +313,7 @@ void StopBaseReferenceManager() {
   RefManager().All = nullptr;
   delete RefManager().Collections;
   RefManager().Collections = nullptr;
-  ReferenceNumberTable.fill(nullptr);
+  RefManager().ByNumber().Clear();
   LogRefArea(4, "Exit StopBaseReferenceManager", {});
 }
 

@@ -3,13 +3,15 @@
 // case-insensitive, and by fixed number 1..255), the lookups that wait for a
 // collection still loading, the manager's start and stop and its wait
 // time-outs.
-#include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/object/stdtypes.h"
+#include "platform/mutex.h"
+#include "refs/model/refclasses.h"
 #include "refs/model/referent.h"
 
 namespace qv {
@@ -23,6 +25,25 @@ class TAllReferences : public tSortedCompareListInsensitive {
   TAllReferences();
   TReferentCollection* GetCollection(int index) const;
   void DeleteCollection(int index);
+};
+
+// Fixed number -> collection, filled lazily by the lookups from the class
+// rows' tables and emptied as collections are renamed or emptied.
+class TRefNumberCache {
+ public:
+  // The collection cached for the number; nil when none is.
+  TReferentCollection* Get(int32_t number) const;
+  // Caches c (nil: forgets) for the number.
+  void Put(int32_t number, TReferentCollection* c);
+  // Forgets the number when c is what it holds.
+  void Drop(int32_t number, const TReferentCollection* c);
+  // Forgets every number that holds c.
+  void DropAll(const TReferentCollection* c);
+  void Clear();
+
+ private:
+  mutable platform::TMutex FLock;
+  std::map<int32_t, TReferentCollection*> FSlots GUARDED_BY(FLock);
 };
 
 // The manager's state, one object per process (RefManager()). The collection
@@ -60,19 +81,20 @@ class TReferenceManager {
   std::vector<std::string> ChangedBlobNames;
   // StopBaseReferenceManager has run its first half (prepared every collection).
   bool StopSeen = false;
+
+  // The catalogue's class rows: a collection named after a row's table takes
+  // the row's number.
+  TRefClassRegistry& Classes() { return FClasses; }
+  // The collections found by number.
+  TRefNumberCache& ByNumber() { return FByNumber; }
+
+ private:
+  TRefClassRegistry FClasses;
+  TRefNumberCache FByNumber;
 };
 
 // The process's reference manager.
 TReferenceManager& RefManager();
-
-// The names the server functions read, bound to the manager's fields.
-inline bool& IsReferenceServer = RefManager().IsServer;
-inline std::atomic<bool>& ReferenceManagerStopping = RefManager().Stopping;
-inline bool& AllReferencesLoaded = RefManager().AllLoaded;
-inline uint32_t& CommitLockTimeout = RefManager().CommitLockTimeout;
-
-extern std::array<TReferentCollection*, 256> ReferenceNumberTable;
-extern std::array<std::string, 256> FixedReferenceNames;
 
 struct TWaitTimeouts {
   uint32_t Load, ItemInRPC, Version, Exclusive;
@@ -105,6 +127,7 @@ void FilterItemsByInfoClass(std::vector<TReferentItem*>& items, TClass cls);
 inline TReferentItem* GetListReferentItem(const std::vector<TReferentItem*>& items, size_t index) {
   return index < items.size() ? items[index] : nullptr;
 }
+// Forgets every class row and every cached number.
 void ClearReferenceTables();
 
 // A wait step of the lookups: a task-friendly sleep of ms.

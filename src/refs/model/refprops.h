@@ -21,6 +21,7 @@
 #include "base/object/classes.h"
 #include "base/object/intf.h"
 #include "base/object/typinfo.h"
+#include "refs/model/custpropreg.h"
 #include "refs/model/referent.h"
 
 namespace qv {
@@ -81,10 +82,6 @@ class TCustPropEnumerator {
   static void AddProp(TPropList& list, const TTypeInfo* typeInfo, TPropStoredProc stored, TPropSetProc setter,
                       TPropGetProc getter, int32_t index, int16_t nameIndex, const std::string& name);
 };
-using TCustPropEnumeratorFactory = std::function<std::unique_ptr<TCustPropEnumerator>()>;
-
-// At start: an enumerator for itemClass and its descendants.
-void RegisterCustPropEnumerator(TClass itemClass, TCustPropEnumeratorFactory factory);
 template <class E>
 void RegisterCustPropEnumerator(TClass itemClass) {
   RegisterCustPropEnumerator(itemClass, [] { return std::unique_ptr<TCustPropEnumerator>(new E()); });

@@ -23,11 +23,11 @@ void SetReferenceServerStations(const std::vector<std::string>& stations) {
 
 const std::vector<std::string>& GetReferenceServerStations() { return Stations(); }
 
-bool ReferenceServerFunctionsEnabled() { return IsReferenceServer; }
+bool ReferenceServerFunctionsEnabled() { return RefManager().IsServer; }
 
 void CheckReferenceServerCaller(const std::string& function, const std::string& callerStation) {
   bool allowed = false;
-  if (IsReferenceServer && !callerStation.empty()) {
+  if (RefManager().IsServer && !callerStation.empty()) {
     std::string caller = UpperCase(callerStation);
     for (const std::string& s : Stations())
       if (s == caller) allowed = true;

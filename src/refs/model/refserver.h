@@ -3,7 +3,7 @@
 // program is a client of the reference server: the server functions through
 // which other stations commit, write, delete, zap, write blobs or change
 // children are registered only when the configuration turns reference-server
-// mode on (IsReferenceServer), and each call is then accepted only from a
+// mode on (RefManager().IsServer), and each call is then accepted only from a
 // station the configuration allows. None is allowed by default.
 #include <string>
 #include <vector>

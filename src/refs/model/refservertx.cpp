@@ -284,7 +284,7 @@ void TRefServerTransactions::ReleaseCheckLocks() {
 }
 
 bool TRefServerTransactions::Commit(const std::string& station, TActionCollection& actions) {
-  if (ReferenceManagerStopping) RefuseWhileStopping();
+  if (RefManager().Stopping) RefuseWhileStopping();
   if (!EnterTCS(FSection, -1, false, true)) throw EBaseReferentException("Can not enter the server transaction section");
   // Station and task belong to the commit that holds the section: a commit
   // queued behind the running one must not overwrite them.
@@ -301,7 +301,7 @@ bool TRefServerTransactions::Commit(const std::string& station, TActionCollectio
   try {
     if (!FActions) FActions = std::make_unique<TActionCollection>();
     FActions->CopyActions(actions);
-    StartDBTransactions(CommitLockTimeout);
+    StartDBTransactions(RefManager().CommitLockTimeout);
     int32_t checked = 0;
     try {
       for (int32_t i = 0; i < FActions->Count(); ++i) {
@@ -312,7 +312,7 @@ bool TRefServerTransactions::Commit(const std::string& station, TActionCollectio
         FState = tsChecking;
         Processor()->CheckAction(*a, station);
         ++checked;
-        if (ReferenceManagerStopping) RefuseWhileStopping();
+        if (RefManager().Stopping) RefuseWhileStopping();
       }
     } catch (...) {
       std::string cls, msg;

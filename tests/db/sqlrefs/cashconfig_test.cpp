@@ -92,7 +92,7 @@ class CashConfig : public dbtest::SQLRefsFixture {
   void SetUp() override {
     SQLRefsFixture::SetUp();
     ClearReferenceTables();
-    FixedReferenceNames[71] = "CASHES";
+    RefManager().Classes().Register({71, "CASHES"});
     StartBaseReferenceManager(false, "");
     Stations = new TTestStations();
     Stations->SetName("CASHES");

@@ -134,7 +134,7 @@ class SqlItems : public dbtest::SQLRefsFixture {
     SQLRefsFixture::SetUp();
     ResetErrorsForTest();
     ClearReferenceTables();
-    FixedReferenceNames[kNumber] = "SQLRWITEMS";
+    RefManager().Classes().Register({kNumber, "SQLRWITEMS"});
     StartBaseReferenceManager(false, "");
     Reported().clear();
     SetErrorObserver([](tNewErrorInfo& rec, bool&, void*, TOpenArray) { Reported().push_back(rec.Code); });

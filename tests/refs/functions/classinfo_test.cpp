@@ -32,12 +32,12 @@ class ClassInfoTest : public RefsTest {
  protected:
   void SetUp() override {
     RefsTest::SetUp();
-    FixedReferenceNames[39] = "GENERATEDPROPGROUPS";
-    FixedReferenceNames[50] = "WIDGETS";
-    FixedReferenceNames[95] = "CLASSINFOGROUPS";
-    FixedReferenceNames[96] = "CLASSINFOS";
-    FixedReferenceNames[164] = "GENERATEDPROPTYPES";
-    FixedReferenceNames[165] = "GENERATEDPROPDATAS";
+    RefManager().Classes().Register({39, "GENERATEDPROPGROUPS"});
+    RefManager().Classes().Register({50, "WIDGETS"});
+    RefManager().Classes().Register({95, "CLASSINFOGROUPS"});
+    RefManager().Classes().Register({96, "CLASSINFOS"});
+    RefManager().Classes().Register({164, "GENERATEDPROPTYPES"});
+    RefManager().Classes().Register({165, "GENERATEDPROPDATAS"});
     InitRefProps();
     InitNamedItems();
     InitCodeUniverses();

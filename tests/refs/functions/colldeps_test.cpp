@@ -128,11 +128,11 @@ class CollNotificatorTest : public RefsTest {
  protected:
   void SetUp() override {
     RefsTest::SetUp();
-    FixedReferenceNames[78] = "PARAMETERS";
-    FixedReferenceNames[79] = "FILTERS";
-    FixedReferenceNames[96] = "CLASSINFOS";
-    FixedReferenceNames[164] = "GENERATEDPROPTYPES";
-    FixedReferenceNames[175] = "SCHEDULEDREPORTS";
+    RefManager().Classes().Register({78, "PARAMETERS"});
+    RefManager().Classes().Register({79, "FILTERS"});
+    RefManager().Classes().Register({96, "CLASSINFOS"});
+    RefManager().Classes().Register({164, "GENERATEDPROPTYPES"});
+    RefManager().Classes().Register({175, "SCHEDULEDREPORTS"});
     Calls().clear();
     SetCollChangesHooks({[] { Calls().push_back("prices"); }});
     MainCharset = AltCharset = MainLangID = AltLangID = 0;
@@ -273,7 +273,7 @@ class TReportStatuses : public TReferentCollectionOf<TCodeItem>, public IReportS
 };
 
 TEST_F(CollNotificatorTest, UpdatedScheduledReportsRebuildTheReportEvents) {
-  FixedReferenceNames[kOLAPCubeStatusesRefNo] = "OLAPCUBESTATUS";
+  RefManager().Classes().Register({kOLAPCubeStatusesRefNo, "OLAPCUBESTATUS"});
   auto* statuses = new TReportStatuses();
   statuses->SetName("OLAPCUBESTATUS");
   statuses->SetLoaded(true);
@@ -308,7 +308,7 @@ class FilterChangesTest : public CollNotificatorTest {
                            {59, "SERVINGPOSITIONS"}, {61, "ROLES"}, {63, "EMPLOYEES"}, {70, "DEVICES"},
                            {71, "CASHES"}, {94, "CASHGROUPS"}, {137, "RESTAURANTS"}, {152, "REPORTINGSERVERS"},
                            {159, "REPORTSERVERGROUPS"}, {203, "EMPLOYEEROLES"}, {21, "PRICES"}}) {
-      FixedReferenceNames[n] = name;
+      RefManager().Classes().Register({n, name});
       Data[n] = Make(name);
     }
     Filters = new TFilters();

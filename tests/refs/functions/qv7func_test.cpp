@@ -166,7 +166,7 @@ class Qv7FuncTest : public RefsTest {
                            {78, "PARAMETERS"},
                            {98, "MCRALGORITHMS"},
                            {137, "RESTAURANTS"}})
-      FixedReferenceNames[n] = name;
+      RefManager().Classes().Register({n, name});
     InitNamedItems();
   }
   void TearDown() override {
@@ -712,8 +712,8 @@ bool TEmployeeGroup::HasEmployee(int32_t ident) {
 }
 
 TEST_F(Qv7FuncTest, EmployeeGroupMembershipAddsAndDeletesDetails) {
-  FixedReferenceNames[131] = "EMPLOYEEGROUPS";
-  FixedReferenceNames[132] = "EMPLOYEEGROUPDETAILS";
+  RefManager().Classes().Register({131, "EMPLOYEEGROUPS"});
+  RefManager().Classes().Register({132, "EMPLOYEEGROUPDETAILS"});
   auto* groups = Coll<TEmployeeGroups>("EMPLOYEEGROUPS");
   auto* details = Coll<TEmployeeGroupDetails>("EMPLOYEEGROUPDETAILS");
   details->SetMaxIdent(1000);
@@ -761,7 +761,7 @@ class TFiscDevParams : public TReferentItem, public IFiscTypeProps {
 QV_REFERENT_COLLECTION(TFiscDevParamsList, TFiscDevParams)
 
 TEST_F(Qv7FuncTest, FiscalTypeValuesPerItemAndCollection) {
-  FixedReferenceNames[142] = "FISCDEVPARAMS";
+  RefManager().Classes().Register({142, "FISCDEVPARAMS"});
   auto* list = Coll<TFiscDevParamsList>("FISCDEVPARAMS");
   auto* params = static_cast<TFiscDevParams*>(list->AddNew(3));
   params->DLLName = "Fisc.dll";
@@ -815,8 +815,8 @@ class TTaxDishRules : public TCustomPriorityCollection {
 };
 
 TEST_F(Qv7FuncTest, FiscalPolicyIsTheLastMatchingActiveRule) {
-  FixedReferenceNames[35] = "TAXDISHTYPES";
-  FixedReferenceNames[37] = "TAXDISHRULES";
+  RefManager().Classes().Register({35, "TAXDISHTYPES"});
+  RefManager().Classes().Register({37, "TAXDISHRULES"});
   auto* types = Coll<TRestaurants>("TAXDISHTYPES");
   Named<TRestaurant>(types, 1, "Food", 10);
   auto* rules = new TTaxDishRules();
@@ -907,8 +907,8 @@ class TTradeGroups : public TClassifier {
 };
 
 TEST_F(Qv7FuncTest, TradeGroupMembershipIsKeptAsDetails) {
-  FixedReferenceNames[6] = "TRADEGROUPS";
-  FixedReferenceNames[7] = "TRADEGROUPDETAILS";
+  RefManager().Classes().Register({6, "TRADEGROUPS"});
+  RefManager().Classes().Register({7, "TRADEGROUPDETAILS"});
   auto* details = Coll<TTradeGroupDetails>("TRADEGROUPDETAILS");
   details->SetMaxIdent(1000);
   auto* groups = Coll<TTradeGroups>("TRADEGROUPS");
@@ -960,7 +960,7 @@ class TMcrAlgorithm : public TReferentItem {
 QV_REFERENT_COLLECTION(TMcrAlgorithms, TMcrAlgorithm)
 
 TEST_F(Qv7FuncTest, CategoryOfAnItemInAClassification) {
-  FixedReferenceNames[10] = "MENUITEMS";
+  RefManager().Classes().Register({10, "MENUITEMS"});
   auto* dishes = Coll<TDishes>("MENUITEMS");
   auto* groups = Coll<TLinkedGroups>("CLASSIFICATORGROUPS");
   groups->SetTreeLinkMode(2);

@@ -83,7 +83,7 @@ class CodeUniverseTest : public RefsTest {
     RefsTest::SetUp();
     for (auto [n, name] : {std::pair{10, "MENUITEMS"}, {13, "CATEGLIST"}, {14, "MODIFIERS"}, {60, "RESTAURANTS"},
                            {70, "CASHGROUPS"}, {71, "CASHES"}, {77, "NOUNIVERSE"}})
-      FixedReferenceNames[n] = name;
+      RefManager().Classes().Register({n, name});
     InitNamedItems();
     InitCodeUniverses();
   }

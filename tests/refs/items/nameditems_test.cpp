@@ -176,11 +176,11 @@ class NamedItemsTest : public RefsTest {
  protected:
   void SetUp() override {
     RefsTest::SetUp();
-    FixedReferenceNames[10] = "MENUITEMS";
-    FixedReferenceNames[11] = "TREEGROUPS";
-    FixedReferenceNames[12] = "MENUTREE";
-    FixedReferenceNames[23] = "MENUPAGES";
-    FixedReferenceNames[52] = "CURRENCIES";
+    RefManager().Classes().Register({10, "MENUITEMS"});
+    RefManager().Classes().Register({11, "TREEGROUPS"});
+    RefManager().Classes().Register({12, "MENUTREE"});
+    RefManager().Classes().Register({23, "MENUPAGES"});
+    RefManager().Classes().Register({52, "CURRENCIES"});
     InitNamedItems();
     InitCodeUniverses();
   }

@@ -28,7 +28,7 @@ class FindFilterTest : public RefsTest {
  protected:
   void SetUp() override {
     RefsTest::SetUp();
-    FixedReferenceNames[10] = "MENUITEMS";
+    RefManager().Classes().Register({10, "MENUITEMS"});
     InitNamedItems();
     InitCodeUniverses();
     Dishes = new TDishes();

@@ -158,8 +158,8 @@ class SchedReportsTest : public RefsTest {
  protected:
   void SetUp() override {
     RefsTest::SetUp();
-    FixedReferenceNames[kOLAPCubeStatusesRefNo] = "OLAPCUBESTATUS";
-    FixedReferenceNames[kScheduledReportsRefNo] = "SCHEDULEDREPORTS";
+    RefManager().Classes().Register({kOLAPCubeStatusesRefNo, "OLAPCUBESTATUS"});
+    RefManager().Classes().Register({kScheduledReportsRefNo, "SCHEDULEDREPORTS"});
     statuses_ = new Tqv7OLAPCubeStatuses();
     statuses_->SetName("OLAPCUBESTATUS");
     statuses_->SetMinIdent(1);

@@ -33,7 +33,7 @@ class SyncDatasTest : public RefsTest {
  protected:
   void SetUp() override {
     RefsTest::SetUp();
-    FixedReferenceNames[kServerSyncDatasRefNo] = "SERVERSYNCDATA";
+    RefManager().Classes().Register({kServerSyncDatasRefNo, "SERVERSYNCDATA"});
   }
   TServerSyncDatas* MakeRecords() {
     auto* c = new TServerSyncDatas();
@@ -81,7 +81,7 @@ TEST_F(SyncDatasTest, KeepsItsNameWhileLoadingAndStoresUnderTheStandardName) {
   records->SetName("RENAMED");  // a name read from a stream
   EXPECT_EQ(records->Name(), "SERVERSYNCDATA");
   records->SetLoading(false);
-  FixedReferenceNames[kServerSyncDatasRefNo] = "SYNCDATA";
+  RefManager().Classes().Register({kServerSyncDatasRefNo, "SYNCDATA"});
   records->SetName("SYNCDATA");
   EXPECT_EQ(records->Name(), "SYNCDATA");
   EXPECT_EQ(FindReferenceByNumber(kServerSyncDatasRefNo), records);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "refs/model/refmanager.h"
 #include "refs/reftest_fixture.h"
 
 namespace qv {
@@ -46,6 +47,26 @@ TEST_F(RefClassesTest, NumbersOutsideTheFixedRangeAreRefused) {
   TRefClassRegistry r;
   for (int n : {256, -1}) EXPECT_EQ(ErrorOf([&] { r.Register({n, "X"}); }), 383) << n;
   EXPECT_TRUE(r.Rows().empty());
+}
+
+TEST_F(RefClassesTest, TheManagersRowsNumberCollectionsAndTheCacheForgetsOnlyItsOwn) {
+  RefManager().Classes().Register(QV_REF_CLASS(30, "ITEMS", TCodeItem, TCodeItems));
+  TCodeItems* items = Make("items");
+  TCodeItems* prices = Make("PRICES");  // the fixture's row 21
+  EXPECT_EQ(items->Number(), 30);
+  EXPECT_EQ(GetReferenceByNumber(30, false, true), items);
+  TRefNumberCache& cache = RefManager().ByNumber();
+  EXPECT_EQ(cache.Get(30), items);
+  cache.Put(31, items);
+  cache.Put(21, prices);
+  cache.Drop(21, items);  // 21 holds another collection
+  EXPECT_EQ(cache.Get(21), prices);
+  items->Empty();  // forgets every number that holds it
+  EXPECT_EQ(cache.Get(30), nullptr);
+  EXPECT_EQ(cache.Get(31), nullptr);
+  EXPECT_EQ(cache.Get(21), prices);
+  cache.Put(21, nullptr);
+  EXPECT_EQ(cache.Get(21), nullptr);
 }
 
 }  // namespace

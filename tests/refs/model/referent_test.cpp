@@ -17,11 +17,11 @@ TEST_F(RefsTest, FixedNumbersNamesAndIllegalNames) {
   TCodeItems* c = Make("prices");
   EXPECT_EQ(c->Number(), 21);
   EXPECT_EQ(GetReferenceByNumber(21, false, true), c);
-  EXPECT_EQ(ReferenceNumberTable[21], c);
+  EXPECT_EQ(RefManager().ByNumber().Get(21), c);
   EXPECT_EQ(GetReferenceByName("PRICES", false, true), c);
   c->SetName("OTHER");
   EXPECT_EQ(c->Number(), 0);
-  EXPECT_EQ(ReferenceNumberTable[21], nullptr);
+  EXPECT_EQ(RefManager().ByNumber().Get(21), nullptr);
   EXPECT_EQ(GetReferenceByName("PRICES", false, false), nullptr);
   EXPECT_EQ(ErrorOf([] { GetReferenceByName("PRICES", false, true); }), 405);
 
@@ -304,15 +304,15 @@ TEST_F(RefsTest, WaitingForARemoteCollectionReportsADisconnectedServerAtOnce) {
   c->SetSynchronizer(std::make_unique<TOfflineSync>(c));
   EXPECT_EQ(ErrorOf([] { GetReferenceByName("PRICES", true, true); }), 426);  // not after 120 s
   EXPECT_EQ(GetReferenceByName("PRICES", false, true), c);                      // without wait: answered
-  ReferenceNumberTable[21] = c;
+  RefManager().ByNumber().Put(21, c);
   EXPECT_EQ(ErrorOf([] { GetReferenceByNumber(21, true, true); }), 426);
 }
 
 TEST_F(RefsTest, ANumberMismatchIsLoggedAndTheCollectionStillAnswered) {
   TCodeItems* c = Make("PRICES");  // number 21
-  FixedReferenceNames[30] = "PRICES";
+  RefManager().Classes().Register({30, "PRICES"});
   EXPECT_EQ(GetReferenceByNumber(30, false, true), c);
-  EXPECT_EQ(ReferenceNumberTable[30], c);
+  EXPECT_EQ(RefManager().ByNumber().Get(30), c);
 }
 
 TEST_F(RefsTest, AnItemHeldAcrossTheManagerStopOutlivesItsCollection) {
