@@ -179,6 +179,18 @@ std::string QuoteIdent(std::string_view name) {
   return r + "\"";
 }
 
+std::string BracketIdent(std::string_view name) {
+  if (name.find(']') == std::string_view::npos) return "[" + std::string(name) + "]";
+  // A backquoted name is always an identifier (never taken for a string, as
+  // a double-quoted one may be).
+  std::string r = "`";
+  for (char c : name) {
+    if (c == '`') r += '`';
+    r += c;
+  }
+  return r + "`";
+}
+
 // ---- base information ---------------------------------------------------------------------
 
 TSQLiteBaseInfo::TSQLiteBaseInfo(const TqvdbSQLite* engine, std::string db, std::unique_ptr<TSQLite3Database> conn)

@@ -166,6 +166,11 @@ std::string TimeOnlyToDBText(double dateTime);
 
 // A name as a quoted SQL identifier ("a""b"), so that no name changes a statement.
 std::string QuoteIdent(std::string_view name);
+// A name in the bracket form the query sets are written in ("[NAME]"). SQLite
+// ends a bracket at the first "]" and knows no escape inside it, so a name
+// with a "]" is quoted with backquotes instead ("`a]b`", a backquote doubled):
+// it stays one identifier and cannot end the bracket.
+std::string BracketIdent(std::string_view name);
 
 class TqvdbSQLite : public TQVDBIntf {
   QV_CLASS(TqvdbSQLite, TQVDBIntf)
