@@ -1094,6 +1094,18 @@ bool TqvdbSQLite::InternalIsInTransaction(const std::string& db) const {
   return info->Connected() && info->dbObject().InTransaction();
 }
 
+void TqvdbSQLite::qvDataBaseInfo(const std::string& db, TStrings& info) const {
+  FindDataBaseInfo(db, true);  // a name not open is an error, as everywhere
+  // Rows of seq, name, file (the pragma's table form is missing from some builds).
+  std::string file;
+  IDBRowStoragePtr files = prepareQuery(db, OneLine("PRAGMA database_list"), {});
+  for (int i = 0; files && i < files->RowCount(); ++i)
+    if (VarRecToStr(files->GetRow(i)[1]) == "main") file = VarRecToStr(files->GetRow(i)[2]);
+  IDBRowStoragePtr page = prepareQuery(db, OneLine("PRAGMA page_size"), {});
+  info.SetValue("filename", file);
+  info.SetValue("page_size", page && page->RowCount() > 0 ? VarRecToStr(page->GetRow(0)[0]) : std::string());
+}
+
 IQVDatabaseConfigPtr TqvdbSQLite::getDatabaseConfig(const std::string& db) const {
   TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, false);
   return info ? info->GetConfig() : nullptr;

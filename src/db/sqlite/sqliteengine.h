@@ -192,6 +192,8 @@ class TqvdbSQLite : public TQVDBIntf {
   void setTableIndexFields(const std::string& db, TDataSet* table, const std::string& fields) const override {}
   void getTableIndex(const std::string& db, TDataSet* table, TStrings& fields) const override {}
   int checkIntegrity(const IQVDatabaseConfigPtr& config, const std::string& tempName) const override;
+  // "filename" (the file SQLite has open) and "page_size"; never the key.
+  void qvDataBaseInfo(const std::string& db, TStrings& info) const override;
   IDBVersionManagerPtr getVersionManager(const std::string& db) const override;
   void backupDataBase(const std::string& db, const std::string& target) const override;
   IDBTranInfoPtr getTranInfo(const std::string& db) const override;

@@ -141,6 +141,12 @@ TEST_F(SQLiteEngine, BracketedNamesStayOneIdentifier) {
   EXPECT_EQ(Scalar("b", "SELECT COUNT(*) FROM keep"), 0);
 }
 
+TEST_F(SQLiteEngine, TheInformationListNamesTheFileAndItsPageSize) {
+  Open("i", "i.db");
+  EXPECT_EQ(Info("i"), "filename=" + Path("i.db") + ",page_size=4096");
+  EXPECT_THROW(Info("not-open"), EqvdbIOintf);
+}
+
 TEST_F(SQLiteEngine, TextsAreStoredAsUTF8AndBlobsAsBytes) {
   Open("t", "t.db");
   Exec("t", "CREATE TABLE t (s CHARACTER(10), x BLOB)");
