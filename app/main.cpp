@@ -140,6 +140,8 @@ int main(int argc, char** argv) {
   qv::TSVCUpdater selfUpdate;
   // While the update waits for the cash server the status view and the stop signals go on.
   selfUpdate.Sleep = [&loop](int ms) { qv::SleepPumpingLoop(loop, ms); };
+  // A stop ends its retries and waits, as it ends the start-up's.
+  selfUpdate.Cancelled = stationDeps.Cancelled;
   // Help, install and uninstall run no server: no configuration to look at.
   bool runsServer = !cmd.FindCmdLineSwitch("?") && !cmd.FindCmdLineSwitch("INSTALL") &&
                     !cmd.FindCmdLineSwitch("UNINSTALL");

@@ -255,14 +255,20 @@ void TModulesUpdater::Out(const std::string& text) {
   if (!line.empty() && NeedProcessForCode(kLogAreaUpdaterStatus)) LogMessage(kLogAreaUpdaterStatus, line);
 }
 
-void UpdaterWait(const std::function<void(int ms)>& sleep, int ms) {
+bool UpdaterWait(const std::function<void(int ms)>& sleep, const std::function<bool()>& cancelled, int ms) {
+  // The program's sleep returns at once once the program is stopping: a loop
+  // that went on after it would call the server without pause.
+  if (cancelled && cancelled()) return false;
   if (sleep)
     sleep(ms);
   else
     platform::Clock().SleepMs(ms);
+  return !(cancelled && cancelled());
 }
 
-void TModulesUpdater::Wait(int ms) { UpdaterWait(Sleep, ms); }
+bool TModulesUpdater::Stopped() const { return Cancelled && Cancelled(); }
+
+bool TModulesUpdater::Wait(int ms) { return UpdaterWait(Sleep, Cancelled, ms); }
 
 std::string TModulesUpdater::BufferFolder() const {
   std::string b = ProgramFolder + BufDir;
@@ -287,13 +293,14 @@ bool TModulesUpdater::Connect() {
   Out("Connect to " + ServName);
   int64_t start = platform::Clock().NowMs();
   for (;;) {
+    if (Stopped()) return false;
     Out(" .");
     if (kestrix::RPCPing(ServName)) break;
     if (platform::Clock().NowMs() - start >= ServerWaitMs) {
       Out(" Error: " + LastErrorMessage() + "\r\n");
       return false;
     }
-    Wait(1000);
+    if (!Wait(1000)) return false;
   }
   Out(" Ok, ");
   return true;
@@ -314,7 +321,7 @@ bool TModulesUpdater::LoadStationInfo(std::unique_ptr<wmconf::TCashConfList>& co
       } catch (const ERPCRunCdeclException& e) {
         Out(FormatText("Attempt %d: %s", attempt, e.what()));
         if (e.ErrorNumber != kRemoteErrorRetryStationInfo) throw;
-        Wait(5000);
+        if (!Wait(5000)) return false;
         continue;
       }
       text = res.size() > 0 ? RPCArgToStr(res[0]) : std::string();
@@ -387,7 +394,7 @@ bool TModulesUpdater::LoadDescriptions() {
       ReportCodedError(erDescriptions, {ThreadTag()});
       Out(FormatText("Attempt %d: %s", attempt, why.c_str()));
       if (remote != kRemoteErrorRetryDescriptions && code != kErrorCodeRetryDescriptions) return false;
-      if (attempt < 20) Wait(5000);
+      if (attempt < 20 && !Wait(5000)) return false;
     }
   }
   return false;
@@ -459,6 +466,7 @@ bool TModulesUpdater::FetchModule(TWModDescript& m, std::string& data) {
   int64_t lastLog = platform::Clock().NowMs();
   uint64_t limit = UnpackLimit();
   for (;;) {
+    if (Stopped()) return false;
     std::vector<TVarRec> args{VarRecShortString(name.Buf), VarRecInt(m.FModIdent),
                               VarRecInt(static_cast<int32_t>(data.size())), VarRecInt(part)};
     TArrayOfConst res;
@@ -503,7 +511,7 @@ bool TModulesUpdater::ReceiveModule(TWModDescript& m, bool pass2, double& lastRe
   }
   Out(".");
   std::string packed;
-  FetchModule(m, packed);
+  if (!FetchModule(m, packed)) return false;
   Out("+");
   if (!ConfinedPath(BufferFolder(), rel, true, target, error)) {
     ReportCodedError(erCanNotCreateDir, {ThreadTag(), error});
@@ -593,6 +601,7 @@ bool TModulesUpdater::DownloadModules(double& lastReceived) {
       for (int32_t i = 0; i < Needed.Count(); ++i) {
         TWModDescript* m = Needed.Items(i);
         if ((m->FAClass == kModClassSelfUpdate) != (pass == 2)) continue;
+        if (Stopped()) return false;
         current = m;
         if (!ReceiveModule(*m, pass == 2, lastReceived)) {
           NotReceived.push_back(m);
@@ -662,8 +671,8 @@ bool TModulesUpdater::Run() {
   Out("\r\n");
   if (!Connect()) return false;
   std::unique_ptr<wmconf::TCashConfList> config;
-  if (!LoadStationInfo(config)) return false;
-  if (!LoadDescriptions()) return false;
+  if (Stopped() || !LoadStationInfo(config)) return false;
+  if (Stopped() || !LoadDescriptions()) return false;
   if (Kind != 4 && Kind != 5)
     SelectNeededModules(config.get());
   else
@@ -678,6 +687,9 @@ bool TModulesUpdater::Run() {
     Out(saved ? "Ok.\r\n" : "Error.\r\n");
     ok = ok && saved;
   }
+  // After a stop the modules not fetched yet are not checked: their old
+  // copies would be deleted as failures.
+  if (Stopped()) return false;
   if (!VerifyModuleFiles()) ok = false;
   return ok;
 }

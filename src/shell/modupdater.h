@@ -40,7 +40,9 @@ constexpr int kModulePartTimeoutMs = 100000;
 class TDbfTable;
 
 // The updaters' waits: through sleep, or the process clock when it is empty.
-void UpdaterWait(const std::function<void(int ms)>& sleep, int ms);
+// False, at once or when the wait returns, once cancelled answers true (the
+// program is being stopped): the caller then makes no further server call.
+bool UpdaterWait(const std::function<void(int ms)>& sleep, const std::function<bool()>& cancelled, int ms);
 
 // The columns of the local module list, in file order.
 void DefinePreloadListFields(TDbfTable& table);
@@ -62,6 +64,7 @@ class TModulesUpdater {
  public:
   using TStatusProc = std::function<void(const std::string& text)>;
   using TSleepProc = std::function<void(int ms)>;
+  using TCancelProc = std::function<bool()>;
 
   // Reads Preload/IgnoreThisOSType, Preload/BufDir and
   // Preload/FindServerTimeout of the configuration file.
@@ -70,7 +73,8 @@ class TModulesUpdater {
   ~TModulesUpdater();
 
   // The whole update; true when every step succeeded. Only
-  // EUPDSyncSwitchedOff leaves it.
+  // EUPDSyncSwitchedOff leaves it. A stop (Cancelled) ends it with false
+  // before the next server call or wait; what was installed stays listed.
   bool Run();
 
   // Fills Needed from Descriptions by the application-type mask, the OS type
@@ -95,6 +99,8 @@ class TModulesUpdater {
   std::string ProgramFolder;
   // How the updater waits between attempts (empty: the process clock).
   TSleepProc Sleep;
+  // Whether the program is being stopped (empty: never).
+  TCancelProc Cancelled;
   int OSType = ostWindows;
   int CRCMode = 0;
 
@@ -113,7 +119,9 @@ class TModulesUpdater {
 
  private:
   void Out(const std::string& text);
-  void Wait(int ms);
+  bool Stopped() const;
+  // False when the program is being stopped (UpdaterWait).
+  bool Wait(int ms);
   bool Connect();
   bool LoadStationInfo(std::unique_ptr<wmconf::TCashConfList>& config);
   bool LoadDescriptions();

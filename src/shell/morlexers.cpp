@@ -115,7 +115,11 @@ bool TfmMorlexers::CheckSelfUpdateAtStart() {
   // Which file that is, so that nobody has to guess how a relative name was taken.
   ShellLog(kLogAreaStartup, FormatText("Configuration file \"%s\"%s", iniName.c_str(),
                                        ini.Loaded() ? "" : " (not found: the defaults are used)"));
-  if (FServices.SelfUpdate->RunSelfUpdateCheck(iniName, 1, station, server) == 1) return true;
+  const int result = FServices.SelfUpdate->RunSelfUpdateCheck(iniName, 1, station, server);
+  // A stop during the check ends the start here: no handshake with the cash
+  // server and no restart follow (files already swapped are used by the next start).
+  if (FShutdownRequested) return false;
+  if (result == 1) return true;
   if (FServices.SelfUpdate->RestartSelf(station)) {
     RequestShutdown();
     return false;

@@ -172,7 +172,9 @@ TSVCUpdater::~TSVCUpdater() {
   // The lock stays held until the process ends (or runs the program anew).
 }
 
-void TSVCUpdater::Wait(int ms) { UpdaterWait(Sleep, ms); }
+bool TSVCUpdater::Stopped() const { return Cancelled && Cancelled(); }
+
+bool TSVCUpdater::Wait(int ms) { return UpdaterWait(Sleep, Cancelled, ms); }
 
 std::string TSVCUpdater::StagingFolder() const {
   std::string s = IncludeTrailingPathDelimiter(ProgramFolder) + BufDir;
@@ -202,13 +204,15 @@ int TSVCUpdater::WaitForLock(int handle) {
   while (!platform::LockFileExclusive(handle)) {
     if (errno != EWOULDBLOCK && errno != EINTR) return -1;
     if (platform::Clock().NowMs() >= deadline) return kUpdateLockTimeoutCode;
-    Wait(100);
+    if (!Wait(100)) return kUpdateLockStopped;
   }
   return 0;
 }
 
 void TSVCUpdater::ReportLockWait(int result, const std::string& name) {
-  if (result < 0)
+  if (result == kUpdateLockStopped)
+    LogMessage(kLogAreaSelfUpdate, "The wait for the update lock " + name + " was stopped");
+  else if (result < 0)
     ReportCodedError(erLockWait, {Pid(), name});
   else if (result > 0)
     ReportCodedError(erLockWaitCode, {Pid(), name, result});
@@ -237,8 +241,9 @@ bool TSVCUpdater::AcquireUpdateMutex(const std::string& station) {
       return false;
     }
   }
-  ReportLockWait(WaitForLock(FLockHandle), name);
-  return true;
+  int result = WaitForLock(FLockHandle);
+  ReportLockWait(result, name);
+  return result != kUpdateLockStopped;
 }
 
 bool TSVCUpdater::LoadedFromSelfUpdate(const std::string& station) {
@@ -342,7 +347,12 @@ int TSVCUpdater::RunSelfUpdateCheck(const std::string& iniFile, int kind, const 
   if (!ReadUpdateSettings(iniFile)) return finish(1);
   if (LoadedFromSelfUpdate(station)) return finish(1);
   if (UpdateDisabled()) return finish(1);
+  auto stopped = [&] {
+    LogMessage(kLogAreaSelfUpdate, "The update check was stopped: the program is stopping");
+    return finish(1);
+  };
   for (;;) {
+    if (Stopped()) return stopped();
     bool ok = false;
     try {
       if (RunUpdater) {
@@ -350,6 +360,7 @@ int TSVCUpdater::RunSelfUpdateCheck(const std::string& iniFile, int kind, const 
       } else {
         TModulesUpdater updater(iniFile, server, station, kind);
         updater.Sleep = Sleep;
+        updater.Cancelled = Cancelled;
         ok = updater.Run();
       }
     } catch (const EUPDSyncSwitchedOff&) {
@@ -365,8 +376,9 @@ int TSVCUpdater::RunSelfUpdateCheck(const std::string& iniFile, int kind, const 
     }
     if (kind != 1) return finish(1);
     // The start waits for the cash server: the service manager must not give up on it meanwhile.
+    if (Stopped()) return stopped();
     ExtendStartupTimeout(kUpdateRetryMs + 60000);
-    Wait(kUpdateRetryMs);
+    if (!Wait(kUpdateRetryMs)) return stopped();
   }
   result = CreateUpdateMark() ? 0 : 1;
   return finish(result);

@@ -15,6 +15,7 @@ namespace qv {
 
 constexpr const char* kUpdateMarkName = "updating";
 constexpr int kUpdateLockTimeoutCode = 258;  // the wait for the update lock ran out
+constexpr int kUpdateLockStopped = -2;        // the program is being stopped
 
 class TSVCUpdater : public ISelfUpdate {
  public:
@@ -27,10 +28,13 @@ class TSVCUpdater : public ISelfUpdate {
   ~TSVCUpdater() override;
 
   // 1: carry on without restart; 0: files were swapped and a restart is due.
+  // A stop (Cancelled) ends the retries and every wait: 1, without a further
+  // server call.
   int RunSelfUpdateCheck(const std::string& iniFile, int kind, const std::string& station,
                          const std::string& server) override;
   // Takes the update lock and arranges the restart; true when arranged (the
-  // caller then shuts the program down).
+  // caller then shuts the program down). A stop during the wait for the lock
+  // arranges nothing.
   bool RestartSelf(const std::string& station) override;
 
   // The steps.
@@ -58,14 +62,19 @@ class TSVCUpdater : public ISelfUpdate {
   std::function<bool()> ServiceMode;
   TRunUpdater RunUpdater;  // empty: TModulesUpdater
   TSleepProc Sleep;        // empty: the process clock
+  // Whether the program is being stopped (empty: never); handed to the
+  // work-module updater too.
+  std::function<bool()> Cancelled;
 
   std::string StagingFolder() const;  // with a trailing '/'
   std::string LockFileName(const std::string& station) const;
 
  private:
-  void Wait(int ms);
+  bool Stopped() const;
+  // False when the program is being stopped (UpdaterWait).
+  bool Wait(int ms);
   // Waits up to PreloadTimeout for the lock of handle: 0 taken, kUpdateLockTimeoutCode
-  // when the time ran out, -1 when the system refused (errno).
+  // when the time ran out, kUpdateLockStopped on a stop, -1 when the system refused (errno).
   int WaitForLock(int handle);
   void ReportLockWait(int result, const std::string& name);
   int FLockHandle = -1;

@@ -308,6 +308,7 @@ void TStandInServices::StopHTTPServer() { Record("StopHTTPServer"); }
 int TStandInServices::RunSelfUpdateCheck(const std::string&, int kind, const std::string& station,
                                          const std::string& server) {
   Record("RunSelfUpdateCheck", std::to_string(kind) + "," + station + "," + server);
+  if (DuringSelfUpdateCheck) DuringSelfUpdateCheck();
   return SelfUpdateResult;
 }
 

@@ -53,6 +53,7 @@ class TStandInServices : public ITaskHost,
   bool Connected = false;
   std::string ServerName;  // ThisServer after StationStartup (the station when empty)
   int SelfUpdateResult = 1;
+  std::function<void()> DuringSelfUpdateCheck;  // runs inside RunSelfUpdateCheck (a stop asked meanwhile)
   bool RestartLaunched = true;
   int OpenTransactions = 0;  // counts down by one at every question when CountDownTransactions
   bool CountDownTransactions = true;

@@ -1,5 +1,6 @@
 // The real program with the real network kernel against a cash server that
-// comes late, restarts, or never answers.
+// comes late, restarts, never answers, or cannot be reached while the
+// program checks for updates.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,12 +15,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "refs/model/refactions.h"
 #include "shell/peer_process.h"
 #include "shell/shell_test_util.h"
+#include "shell/workmod_fixture.h"
 
 extern char** environ;
 
@@ -76,18 +79,31 @@ class CashServerEndToEnd : public ::testing::Test {
     if (FPtyReader.joinable()) FPtyReader.join();
     if (FMaster >= 0) close(FMaster);
   }
-  // The configuration: the program is ST01, the cash server CASH at port.
-  std::string Config(int port, const std::string& more = "") {
-    std::string key = Dir.Write("station.key", kKey);
+  // The configuration: the program is ST01, the cash server CASH at port;
+  // the update check at the start only when asked for.
+  std::string Config(int port, bool update = false, const std::string& keyText = kKey,
+                     const std::string& more = "") {
+    std::string key = Dir.Write("station.key", keyText);
     chmod(key.c_str(), 0600);
     return Dir.Write("morlex.ini", "[Config]\nStation=ST01\nServer=CASH\nERRORLOG=" + Dir.File("e2e.stk") +
-                                       "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
+                                       (update ? "" : "\n[UPDATE]\nNoUpdate=1") + "\n[KESTRIX]\nKeyFile=" + key +
                                        "\nST01=127.0.0.1:0\nCASH=127.0.0.1:" + std::to_string(port) + "\n" + more);
   }
-  // Starts the program in desktop mode; on a terminal of its own when withView.
+  // The program in a folder of its own (a link to the built one), where the
+  // update check writes its list, its lock and its staging folder.
+  void OwnProgramFolder() {
+    std::string folder = Dir.File("prog");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    Exe = folder + "/QuorvelPrnServer";
+    if (link(QV_BINARY_DIR "/app/QuorvelPrnServer", Exe.c_str()) != 0)
+      std::filesystem::copy_file(QV_BINARY_DIR "/app/QuorvelPrnServer", Exe);
+  }
+  // Starts the program in desktop mode (or as the service manager starts
+  // it, when Service); on a terminal of its own when withView.
   void Start(const std::string& ini, bool withView) {
-    std::string exe = QV_BINARY_DIR "/app/QuorvelPrnServer";
-    std::vector<std::string> args = {exe, "/desktop", "/ininame:" + ini};
+    std::string exe = Exe;
+    std::vector<std::string> args = {exe, "/ininame:" + ini};
+    if (!Service) args.insert(args.begin() + 1, "/desktop");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -145,6 +161,12 @@ class CashServerEndToEnd : public ::testing::Test {
     std::lock_guard<std::mutex> l(FLock);
     return FScreen;
   }
+  void KillLeftOver() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGKILL);
+    waitpid(Pid, nullptr, 0);
+    Pid = -1;
+  }
   // The exit status, or -1 when the program did not end within ms.
   int WaitExit(int ms = kWaitMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -171,6 +193,8 @@ class CashServerEndToEnd : public ::testing::Test {
   test::TTempDir Dir;
   test::TNotifySocket Notify{Dir.File("notify")};
   pid_t Pid = -1;
+  std::string Exe = QV_BINARY_DIR "/app/QuorvelPrnServer";
+  bool Service = false;
 
  private:
   int FMaster = -1;
@@ -244,7 +268,7 @@ TEST_F(CashServerEndToEnd, ASilentCashServerKeepsTheStartWaitingButNotTheStop) {
 TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
   int port = FreePort();
   int own = FreePort();
-  std::string ini = Config(port, "");
+  std::string ini = Config(port);
   // The program listens where the second station can reach it.
   std::string text = test::ReadFile(ini);
   text.replace(text.find("ST01=127.0.0.1:0"), 16, "ST01=127.0.0.1:" + std::to_string(own));
@@ -303,6 +327,51 @@ TEST_F(CashServerEndToEnd, WithoutReferenceServerModeRefCommitIsNotRegistered) {
   EXPECT_EQ(cash.WaitLine("FAILED RefCommit", kWaitMs), "FAILED RefCommit 222") << Log();
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
+// A stop while the start checks for updates ends the check's retries and
+// waits: the service exits within seconds and calls the cash server no more.
+// Once the cash server cannot be reached at all, once it serves a module that
+// fails its checksum every time (the check then tries again every 5 s).
+TEST_F(CashServerEndToEnd, AStopDuringTheUpdateCheckEndsItWithoutAFurtherServerCall) {
+  Service = true;
+  OwnProgramFolder();
+  {
+    SCOPED_TRACE("no cash server");
+    Start(Config(FreePort(), true), false);
+    ASSERT_TRUE(Notify.WaitFor("STATUS=Checking for updates", kWaitMs)) << Log();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto term = Clock::now();
+    ASSERT_EQ(kill(Pid, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(5000), 0) << Log();
+    KillLeftOver();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - term).count(), 5000);
+    EXPECT_FALSE(Notify.WaitFor("READY=1", 10));
+  }
+  {
+    SCOPED_TRACE("a module of bad checksum");
+    test::TTempDir serverDir;
+    test::TWorkModServer server(serverDir, {{"bad.dll", 1, "library", 0, "", 1, true}}, {}, {"--crc-mode", "1"});
+    auto calls = [&] {
+      int n = server.Peer->CountLines("HANDSHAKE 7.25.12.2003 3");
+      for (const char* f : {"AGetStationConfig", "GetWorkModDescListVarRec", "AGetWorkModFilePart"})
+        n += server.Peer->CountLines(std::string("CALL ") + f);
+      return n;
+    };
+    Start(Config(server.Peer->Port, true, test::kWorkModKey), false);
+    ASSERT_FALSE(server.Peer->WaitLine("CALL AGetWorkModFilePart", kWaitMs).empty()) << Log();
+    // Now in the wait before the next attempt.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    int before = calls();
+    auto term = Clock::now();
+    ASSERT_EQ(kill(Pid, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(5000), 0) << Log();
+    KillLeftOver();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - term).count(), 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the peer's output is read by a thread
+    EXPECT_EQ(calls(), before);
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("prog/bad.dll")));
+  }
 }
 
 }  // namespace

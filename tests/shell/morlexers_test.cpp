@@ -132,6 +132,26 @@ TEST_F(MainForm, AFailedStartShowsTheFailure) {
   EXPECT_EQ(screen.find("Server connected"), std::string::npos) << screen;
 }
 
+// A stop asked for while the update check runs ends the start there, with
+// or without files swapped: no station start-up (it would call the cash
+// server), no restart, and no failed start.
+TEST_F(MainForm, AStopDuringTheUpdateCheckEndsTheStartWithoutFailure) {
+  for (int result : {1, 0}) {  // nothing to do, files swapped
+    SCOPED_TRACE(result);
+    TStandInServices standIns{&Loop};
+    standIns.SelfUpdateResult = result;
+    TfmMorlexers form(standIns.Services(), Loop, Cmdl);
+    int terminations = 0;
+    form.TerminateApplication = [&] { ++terminations; };
+    standIns.DuringSelfUpdateCheck = [&] { form.RequestShutdown(); };
+    form.WMStartServer();
+    EXPECT_FALSE(form.StartupFailed());
+    EXPECT_EQ(standIns.CallsOf({"RunSelfUpdateCheck", "RestartSelf", "StationStartup"}),
+              (std::vector<std::string>{"RunSelfUpdateCheck(1,ST05,CASH1)"}));
+    EXPECT_EQ(terminations, 1);
+  }
+}
+
 TEST_F(MainForm, TheProgramStopsBeingStoppingOnlyWhileItRuns) {
   SetProgramStopping(true);
   Start();

@@ -137,6 +137,87 @@ TEST_F(SelfUpdate, FailuresRetryOnlyForTheStartCheck) {
   EXPECT_EQ(Runs, 1);
 }
 
+// A stop ends the retries of the start check, the updater's own retries and
+// the waits for the lock. The program's sleep returns at once once the
+// program is stopping (here: a sleep that only counts), so a loop that went
+// on would call the server without pause.
+TEST_F(SelfUpdate, AStopEndsEveryRetryAndWaitWithoutAFurtherServerCall) {
+  bool stopping = false;
+  auto stopAfter = [&](size_t sleeps) {
+    return [&, sleeps](int ms) {
+      Slept.push_back(ms);
+      if (Slept.size() >= sleeps) stopping = true;
+    };
+  };
+  {
+    // The start check's retries: a module that fails its checksum every time.
+    TWorkModServer server(Dir, {{"bad.dll", 1, "library", 0, "", 1, true}}, {}, {"--crc-mode", "1"});
+    auto u = Updater();
+    u->Sleep = stopAfter(2);
+    u->Cancelled = [&] { return stopping; };
+    u->RunUpdater = [&](const std::string& ini, const std::string& srv, const std::string& station, int kind) {
+      ++Runs;
+      TModulesUpdater m(ini, srv, station, kind);
+      m.ProgramFolder = Prog;
+      m.Sleep = u->Sleep;
+      m.Cancelled = u->Cancelled;
+      return m.Run();
+    };
+    TSeenErrorCodes codes;
+    EXPECT_EQ(u->RunSelfUpdateCheck(server.Ini, 1, "ST01", "CASH"), 1);
+    EXPECT_TRUE(codes.Has(4024));
+    EXPECT_EQ(Slept, (std::vector<int>{5000, 5000}));
+    // Two runs, each fetching the module once; none after the stop.
+    EXPECT_EQ(Runs, 2);
+    EXPECT_EQ(server.Calls("AGetWorkModFilePart", 2), 2);
+    EXPECT_EQ(server.Calls("GetWorkModDescListVarRec", 2), 2);
+  }
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Fail;
+    std::string Function;
+    int Calls;
+  } cases[] = {
+      {"station info retried", {"--fail", "AGetStationConfig=216"}, "AGetStationConfig", 2},
+      {"descriptions retried", {"--fail", "GetWorkModDescListVarRec=2086"}, "GetWorkModDescListVarRec", 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWorkModServer server(Dir, {{"a.dll", 1, "a"}}, {}, c.Fail);
+    Slept.clear();
+    stopping = false;
+    TModulesUpdater m(server.Ini, "CASH", "ST01", 1);
+    m.ProgramFolder = Prog;
+    m.Sleep = stopAfter(2);
+    m.Cancelled = [&] { return stopping; };
+    EXPECT_FALSE(m.Run());
+    EXPECT_EQ(Slept, (std::vector<int>{5000, 5000}));
+    EXPECT_EQ(server.Calls(c.Function, c.Calls), c.Calls);
+    EXPECT_EQ(server.Calls("AGetWorkModFilePart", 0), 0);
+  }
+  {
+    // The wait for the lock the previous instance holds.
+    auto old = Updater();
+    ASSERT_TRUE(old->AcquireUpdateMutex("ST03"));
+    Slept.clear();
+    stopping = false;
+    auto next = Updater();
+    next->PreloadTimeoutMs = 600000;
+    next->Sleep = stopAfter(3);
+    next->Cancelled = [&] { return stopping; };
+    TSeenErrorCodes codes;
+    next->WaitForPreviousInstance("ST03");
+    EXPECT_EQ(Slept.size(), 3u);
+    EXPECT_FALSE(codes.Has(4026));
+    EXPECT_FALSE(codes.Has(4027));
+    Slept.clear();
+    stopping = false;
+    EXPECT_FALSE(next->RestartSelf("ST03"));  // nothing arranged
+    EXPECT_EQ(Slept.size(), 3u);
+    EXPECT_FALSE(RestartExecPending());
+  }
+}
+
 TEST_F(SelfUpdate, AFailureInTheMiddleOfTheSwapLeavesTheOldFilesInPlace) {
   WriteBytes(Prog + "a.bin", "old a");
   WriteBytes(Prog + "lib/b.bin", "old b");

@@ -474,10 +474,10 @@ std::string GlobalToStr(HGLOBAL handle, int64_t len) {
 }
 
 int CreateTempStreamFile(const std::string& prefix) {
-  // A folder of this account's own: MakeTempFileName refuses one that another
-  // account made or linked, and the account's own temporary folder is closed
-  // to others, so that no one can take the name first.
-  std::string name = MakeTempFileName("", "qv7streams", prefix);
+  // A folder of this account's own: one that another account made or linked
+  // is never used (a private folder of a unique name serves instead), and the
+  // account's own temporary folder is closed to others.
+  std::string name = MakePrivateTempFileName("qv7streams", prefix);
   int fd = platform::OpenFile(name, platform::ofReadWrite | platform::ofTruncate | platform::ofNoFollow);
   int err = errno;
   platform::RemoveFile(name);  // the file goes when the descriptor is closed

@@ -216,8 +216,9 @@ HGLOBAL GlobalReAllocRetry(HGLOBAL handle, size_t bytes, unsigned flags);
 
 
 // A new temporary file in the private folder "qv7streams" of the temporary
-// folder, open for reading and writing and already unlinked, so that it goes
-// when closed. Answers the descriptor; failure raises EOSError.
+// folder (MakePrivateTempFileName: a folder of a unique name when another
+// account holds that one), open for reading and writing and already unlinked,
+// so that it goes when closed. Answers the descriptor; failure raises EOSError.
 int CreateTempStreamFile(const std::string& prefix);
 
 std::string FormatGlobalAllocError(int64_t oldCapacity, int64_t newCapacity, int error);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -375,18 +376,11 @@ std::string WithSubFolder(std::string f, const std::string& subFolder) {
 }
 }  // namespace
 
-std::string MakeTempFileName(const std::string& folder, const std::string& subFolder,
-                             const std::string& prefix) {
-  std::string base = BaseTempFolder(folder);
-  std::string f = WithSubFolder(base, subFolder);
-  // The subfolder is walked without following links and must belong to this
-  // account: another account's folder (or a link it planted) would let it see
-  // or swap the file.
-  int dir = OpenTempFolder(base, subFolder, true);
-  if (dir < 0) {
-    if (errno == EACCES || errno == ELOOP || errno == ENOTDIR) RaiseNotPrivate(f);
-    RaiseLastOSError();
-  }
+namespace {
+
+// A new empty file (mode 0600) of a unique name in the open folder dir
+// (named folderName), which it closes; answers the file's full name.
+std::string NewTempFileIn(int dir, const std::string& folderName, const std::string& prefix) {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint8_t random[6];
@@ -401,13 +395,64 @@ std::string MakeTempFileName(const std::string& folder, const std::string& subFo
     if (fd >= 0) {
       platform::CloseFile(fd);
       platform::CloseFile(dir);
-      return IncludeTrailingPathDelimiter(f) + name;
+      return IncludeTrailingPathDelimiter(folderName) + name;
     }
     if (errno != EEXIST) break;
   }
   int e = errno;
   platform::CloseFile(dir);
   RaiseLastOSError(e);
+}
+
+bool NotPrivateError(int e) { return e == EACCES || e == ELOOP || e == ENOTDIR; }
+
+}  // namespace
+
+std::string MakeTempFileName(const std::string& folder, const std::string& subFolder,
+                             const std::string& prefix) {
+  std::string base = BaseTempFolder(folder);
+  std::string f = WithSubFolder(base, subFolder);
+  // The subfolder is walked without following links and must belong to this
+  // account: another account's folder (or a link it planted) would let it see
+  // or swap the file.
+  int dir = OpenTempFolder(base, subFolder, true);
+  if (dir < 0) {
+    if (NotPrivateError(errno)) RaiseNotPrivate(f);
+    RaiseLastOSError();
+  }
+  return NewTempFileIn(dir, f, prefix);
+}
+
+std::string MakePrivateTempFileName(const std::string& subFolder, const std::string& prefix) {
+  const std::string base = BaseTempFolder("");
+  int dir = OpenTempFolder(base, subFolder, true);
+  if (dir >= 0) return NewTempFileIn(dir, WithSubFolder(base, subFolder), prefix);
+  if (!NotPrivateError(errno)) RaiseLastOSError();
+  // Another account holds the name (or planted a link there): a folder of
+  // this account's own with a unique name beside it, made once for the process
+  // and again when it went away. It is opened as the shared name is, without
+  // following a link and only when it is this account's.
+  std::string leaf = subFolder;
+  std::replace(leaf.begin(), leaf.end(), '/', '-');
+  platform::TLockGuard g(PrivateDirLock());
+  static std::map<std::string, std::string> own;  // base and subfolder -> leaf name in base
+  const std::string key = base + '\n' + subFolder;
+  auto it = own.find(key);
+  if (it != own.end()) {
+    dir = OpenTempFolder(base, it->second, false);
+    if (dir >= 0) return NewTempFileIn(dir, WithSubFolder(base, it->second), prefix);
+    own.erase(it);
+  }
+  std::string pattern = WithSubFolder(base, leaf + "-XXXXXX");
+  if (!platform::MakeUniqueFolder(pattern)) RaiseLastOSError();  // created with mode 0700
+  const std::string made = pattern.substr(pattern.rfind('/') + 1);
+  dir = OpenTempFolder(base, made, false);
+  if (dir < 0) {
+    if (NotPrivateError(errno)) RaiseNotPrivate(pattern);
+    RaiseLastOSError();
+  }
+  own[key] = made;
+  return NewTempFileIn(dir, pattern, prefix);
 }
 
 void DeleteTempFiles(const std::string& folder, const std::string& subFolder,

@@ -84,6 +84,12 @@ std::string PrivateTempDir();
 // Other failures raise EOSError.
 std::string MakeTempFileName(const std::string& folder, const std::string& subFolder,
                              const std::string& prefix);
+// As MakeTempFileName in the temporary folder (TempFolder, else
+// PrivateTempDir) below subFolder; when another account holds subFolder there
+// (or a link stands in its place), in a folder of this account's own beside
+// it with a unique name ("<subFolder>-XXXXXX", mode 0700), made once and kept
+// for the process. Other failures raise EOSError.
+std::string MakePrivateTempFileName(const std::string& subFolder, const std::string& prefix);
 // Deletes quietly the temporary files ("<first three characters of
 // prefix>*.tmp") of the folder resolved as by MakeTempFileName; a subfolder
 // that is a symbolic link or not this account's is left alone, and links in

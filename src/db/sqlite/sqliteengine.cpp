@@ -179,6 +179,18 @@ std::string QuoteIdent(std::string_view name) {
   return r + "\"";
 }
 
+std::string BracketIdent(std::string_view name) {
+  if (name.find(']') == std::string_view::npos) return "[" + std::string(name) + "]";
+  // A backquoted name is always an identifier (never taken for a string, as
+  // a double-quoted one may be).
+  std::string r = "`";
+  for (char c : name) {
+    if (c == '`') r += '`';
+    r += c;
+  }
+  return r + "`";
+}
+
 // ---- base information ---------------------------------------------------------------------
 
 TSQLiteBaseInfo::TSQLiteBaseInfo(const TqvdbSQLite* engine, std::string db, std::unique_ptr<TSQLite3Database> conn)
@@ -1085,6 +1097,18 @@ bool TqvdbSQLite::InternalIsInTransaction(const std::string& db) const {
   // Under BaseLock, so that a closing database is never read after its connection went.
   TLock g(info->BaseLock());
   return info->Connected() && info->dbObject().InTransaction();
+}
+
+void TqvdbSQLite::qvDataBaseInfo(const std::string& db, TStrings& info) const {
+  FindDataBaseInfo(db, true);  // a name not open is an error, as everywhere
+  // Rows of seq, name, file (the pragma's table form is missing from some builds).
+  std::string file;
+  IDBRowStoragePtr files = prepareQuery(db, OneLine("PRAGMA database_list"), {});
+  for (int i = 0; files && i < files->RowCount(); ++i)
+    if (VarRecToStr(files->GetRow(i)[1]) == "main") file = VarRecToStr(files->GetRow(i)[2]);
+  IDBRowStoragePtr page = prepareQuery(db, OneLine("PRAGMA page_size"), {});
+  info.SetValue("filename", file);
+  info.SetValue("page_size", page && page->RowCount() > 0 ? VarRecToStr(page->GetRow(0)[0]) : std::string());
 }
 
 IQVDatabaseConfigPtr TqvdbSQLite::getDatabaseConfig(const std::string& db) const {

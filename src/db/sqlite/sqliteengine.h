@@ -171,6 +171,11 @@ std::string TimeOnlyToDBText(double dateTime);
 
 // A name as a quoted SQL identifier ("a""b"), so that no name changes a statement.
 std::string QuoteIdent(std::string_view name);
+// A name in the bracket form the query sets are written in ("[NAME]"). SQLite
+// ends a bracket at the first "]" and knows no escape inside it, so a name
+// with a "]" is quoted with backquotes instead ("`a]b`", a backquote doubled):
+// it stays one identifier and cannot end the bracket.
+std::string BracketIdent(std::string_view name);
 
 class TqvdbSQLite : public TQVDBIntf {
   QV_CLASS(TqvdbSQLite, TQVDBIntf)
@@ -192,6 +197,8 @@ class TqvdbSQLite : public TQVDBIntf {
   void setTableIndexFields(const std::string& db, TDataSet* table, const std::string& fields) const override {}
   void getTableIndex(const std::string& db, TDataSet* table, TStrings& fields) const override {}
   int checkIntegrity(const IQVDatabaseConfigPtr& config, const std::string& tempName) const override;
+  // "filename" (the file SQLite has open) and "page_size"; never the key.
+  void qvDataBaseInfo(const std::string& db, TStrings& info) const override;
   IDBVersionManagerPtr getVersionManager(const std::string& db) const override;
   void backupDataBase(const std::string& db, const std::string& target) const override;
   IDBTranInfoPtr getTranInfo(const std::string& db) const override;

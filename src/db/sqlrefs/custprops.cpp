@@ -8,6 +8,7 @@
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "base/text/format.h"
+#include "db/sqlite/sqliteengine.h"
 #include "refs/model/provider.h"
 
 namespace qv {
@@ -114,15 +115,15 @@ void TSQLSortCollectionProp::prepareCollQueries(TReferentCollection* parent, TSo
   bool hasProps = false;
   for (auto& p : props) hasProps = hasProps || p.first != key;
 
-  std::vector<std::string> conds{"[" + parentField + "] = :PARENT"};
-  std::vector<std::string> selects{"[" + key + "] + 0 AS DATABASEITEMID"};
-  std::vector<std::string> insertCols{"[" + parentField + "],[" + key + "],[RECSTAMP]"};
+  std::vector<std::string> conds{BracketIdent(parentField) + " = :PARENT"};
+  std::vector<std::string> selects{BracketIdent(key) + " + 0 AS DATABASEITEMID"};
+  std::vector<std::string> insertCols{BracketIdent(parentField) + "," + BracketIdent(key) + ",[RECSTAMP]"};
   std::vector<std::string> insertVals{":PARENT", ":SIFR", ":RECSTAMP"};
   std::vector<std::string> assigns{"RECSTAMP = :RECSTAMP", "[DBSTATUS] = 0"};
   if (refNo != "$PRNTREFNO$") {
     const std::string number = std::to_string(parent->Number());
-    conds.push_back("[" + refNo + "] = " + number);
-    insertCols.push_back("[" + refNo + "]");
+    conds.push_back(BracketIdent(refNo) + " = " + number);
+    insertCols.push_back(BracketIdent(refNo));
     insertVals.push_back(number);
   }
   if (hasProps) {
@@ -137,12 +138,13 @@ void TSQLSortCollectionProp::prepareCollQueries(TReferentCollection* parent, TSo
     return r;
   };
   const std::string where = join(conds, " AND ");
+  const std::string t = BracketIdent(table);
   GetSQLRWQueries()->dbSetComnQueries4Class(
       itemClassName,
-      "SELECT " + join(selects, ",") + " FROM [" + table + "] WHERE " + where + " AND IFNULL([DBSTATUS], 0) <> -1",
-      "INSERT INTO [" + table + "] (" + join(insertCols, ",") + ") VALUES (" + join(insertVals, ",") + ")",
-      "UPDATE [" + table + "] SET " + join(assigns, ",") + " WHERE " + where + " AND [" + key + "] = :SIFR",
-      "UPDATE [" + table + "] SET [DBSTATUS] = -1,RECSTAMP = :RECSTAMP WHERE " + where);
+      "SELECT " + join(selects, ",") + " FROM " + t + " WHERE " + where + " AND IFNULL([DBSTATUS], 0) <> -1",
+      "INSERT INTO " + t + " (" + join(insertCols, ",") + ") VALUES (" + join(insertVals, ",") + ")",
+      "UPDATE " + t + " SET " + join(assigns, ",") + " WHERE " + where + " AND " + BracketIdent(key) + " = :SIFR",
+      "UPDATE " + t + " SET [DBSTATUS] = -1,RECSTAMP = :RECSTAMP WHERE " + where);
 }
 
 void TSQLSortCollectionProp::PrepareChild(TdbLink& link, TReferentItem* owner, const std::string& propName,

@@ -7,6 +7,7 @@
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
+#include "db/sqlite/sqliteengine.h"
 #include "platform/clock.h"
 #include "platform/sysobj.h"
 #include "platform/taskterminate.h"
@@ -299,7 +300,8 @@ TRefDataVersion TItemSaveLoadIntf::ReadVersion(TReferentCollection* collection, 
   std::string table = UpperCase(CollectionTableName(collection));
   try {
     TIntfPtr<IDataSetLnk> result = FLink->OpenQuery(
-        Lines("SELECT * FROM [" + v.TableName + "] WHERE UPPER([" + v.TableNameColumn + "]) = :TABLENAME"),
+        Lines("SELECT * FROM " + BracketIdent(v.TableName) + " WHERE UPPER(" + BracketIdent(v.TableNameColumn) +
+              ") = :TABLENAME"),
         TArrayOfConst{table});
     TDataSet* ds = result->GetDataSet();
     ds->First();
@@ -318,11 +320,12 @@ void TItemSaveLoadIntf::WriteVersion(TReferentCollection* collection, TRefDataVe
   std::string table = UpperCase(CollectionTableName(collection));
   try {
     TArrayOfConst params{static_cast<int64_t>(version), table};
-    int changed = FLink->ExecQuery(Lines("UPDATE [" + v.TableName + "] SET " + v.VersionColumn +
-                                         " = :NewVersion WHERE UPPER([" + v.TableNameColumn + "]) = :TableName"),
+    int changed = FLink->ExecQuery(Lines("UPDATE " + BracketIdent(v.TableName) + " SET " + v.VersionColumn +
+                                         " = :NewVersion WHERE UPPER(" + BracketIdent(v.TableNameColumn) +
+                                         ") = :TableName"),
                                    params);
     if (changed <= 0)
-      FLink->ExecQuery(Lines("INSERT INTO [" + v.TableName + "] (" + v.VersionColumn + ", " + v.TableNameColumn +
+      FLink->ExecQuery(Lines("INSERT INTO " + BracketIdent(v.TableName) + " (" + v.VersionColumn + ", " + v.TableNameColumn +
                              ") VALUES (:NewVersion, :TableName)"),
                        params);
   } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include "base/object/textutils.h"
 #include "base/object/variants.h"
 #include "db/dbintf.h"
+#include "db/sqlite/sqliteengine.h"
 
 namespace qv {
 
@@ -71,7 +72,7 @@ std::vector<std::string> BracketNames(const std::vector<std::string>& names) {
     return names;
   std::vector<std::string> r;
   r.reserve(names.size());
-  for (auto& n : names) r.push_back("[" + n + "]");
+  for (auto& n : names) r.push_back(BracketIdent(n));
   return r;
 }
 
@@ -269,7 +270,7 @@ class TdbSQLRWQueries : public TInterfacedObject, public IdbSQLRWQueries {
         if (eq != std::string::npos && eq > 0) {
           std::string name = line.substr(0, eq);
           if (name.find(' ') == std::string::npos && name.find('(') == std::string::npos) {
-            where.push_back("[" + UpperCase(name) + "] = " + line.substr(eq + 1));
+            where.push_back(BracketIdent(UpperCase(name)) + " = " + line.substr(eq + 1));
             continue;
           }
         }
@@ -339,7 +340,7 @@ void DoneSQLRWQueries() {
 }
 
 void dbSetDefaultQueries4Class(const std::string& className, const std::string& tableName, bool stamping) {
-  const std::string t = "[" + tableName + "]";
+  const std::string t = BracketIdent(tableName);
   std::string select = "SELECT [SIFR] + 0 AS DATABASEITEMID, <FIELDSNAMES> FROM " + t + " WHERE <DBWHEREPART>";
   if (stamping)
     GetSQLRWQueries()->dbSetComnQueries4Class(
@@ -485,7 +486,7 @@ void BindLoadConditions(TClass cls, const TStrings& bound, TStrings& conditions,
       case tkString:
       case tkLString:
       case tkClass: {
-        const std::string column = "[" + UpperCase(name) + "]";
+        const std::string column = BracketIdent(UpperCase(name));
         conditions.Add("(" + column + " = " + param + " OR " + column + " = :LOADIF_" +
                        std::to_string(params.size() + 2) + ")");
         IDBBlobValuePtr blob = CreateBlobValue(value);

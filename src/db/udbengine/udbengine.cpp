@@ -300,6 +300,14 @@ void TqvdbUDB::getTableIndex(const std::string&, TDataSet* table, TStrings& fiel
   for (int i = 0; i < t->KeyFieldCount(); ++i) fields.Add(t->KeyField(i)->FieldName());
 }
 
+void TqvdbUDB::qvDataBaseInfo(const std::string& db, TStrings& info) const {
+  TUdbFile* f = FindFile(db);
+  if (!f) throw EQVDBIntfError("TqvdbUDB.qvDataBaseInfo: unable to find database (" + db + ")");
+  const TOpenMode mode = f->GetMode();
+  info.SetValue("filename", f->GetFileName());
+  info.SetValue("multiusr", mode == TOpenMode::Share || mode == TOpenMode::ReadOnly ? "-1" : "0");
+}
+
 IDBVersionManagerPtr TqvdbUDB::getVersionManager(const std::string& db) const {
   return IDBVersionManagerPtr(new TqvdbUDBVersionManager(db));
 }

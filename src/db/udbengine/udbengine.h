@@ -33,6 +33,9 @@ class TqvdbUDB : public TQVDBIntf {
   // creates the file.
   void createDataBase(const std::string& fileName, const platform::TSecret& password) const override;
   void getTableIndex(const std::string& db, TDataSet* table, TStrings& fields) const override;
+  // "filename" and "multiusr" ("-1" when others may open the file too, else
+  // "0"); never the password.
+  void qvDataBaseInfo(const std::string& db, TStrings& info) const override;
   IDBVersionManagerPtr getVersionManager(const std::string& db) const override;
   // Creates the pending database of that name from the description in
   // script; answers nil. Any other request is refused.

@@ -3,6 +3,8 @@
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,9 +259,51 @@ TEST_F(CacheStreamTest, TemporaryStreamTouchesTheDiskOnlyBeyondOneWindow) {
   EXPECT_EQ(back, data);
 }
 
-TEST_F(CacheStreamTest, ForeignTemporaryFolderIsRefused) {
-  std::filesystem::create_directory_symlink(dir, dir / "qv7streams");
-  EXPECT_THROW(CreateTempStreamFile("SNP"), EOSError);
+// Another account holds the shared stream folder's name (a link it planted,
+// or its own folder): nothing goes there, and the streams use a private
+// folder of a unique name beside it, the same one each time.
+TEST_F(CacheStreamTest, AForeignStreamFolderIsLeftAloneForAPrivateOne) {
+  namespace fs = std::filesystem;
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_directory(elsewhere);
+  struct TCase {
+    const char* Name;
+    std::function<bool()> Plant;
+  } cases[] = {
+      {"a link", [&] { return fs::create_directory_symlink(elsewhere, dir / "qv7streams"), true; }},
+      {"another account's folder",
+       [&] {
+         if (::geteuid() != 0) return false;  // only root can give a folder away
+         fs::create_directory(dir / "qv7streams");
+         return ::chown((dir / "qv7streams").c_str(), 65534, 65534) == 0;
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(dir / "qv7streams");
+    if (!c.Plant()) continue;
+    auto data = Pattern(TCacheStream::kWindow + 5);
+    for (int round = 0; round < 2; ++round) {
+      TTempOwnFileCacheStream s("SNP");
+      s.WriteBuffer(data.data(), int64_t(data.size()));
+      ASSERT_TRUE(s.HasFile());
+      std::vector<uint8_t> back(data.size());
+      s.SetPosition(0);
+      s.ReadBuffer(back.data(), int64_t(back.size()));
+      EXPECT_EQ(back, data);
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (!fs::is_symlink(dir / "qv7streams")) EXPECT_TRUE(fs::is_empty(dir / "qv7streams"));
+    std::vector<fs::path> own;
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind("qv7streams-", 0) == 0) own.push_back(e.path());
+    ASSERT_EQ(own.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(own[0].c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
 }
 
 TEST_F(CacheStreamTest, FileErrorsRaiseCsError) {

@@ -61,6 +61,12 @@ class SQLiteFixture : public ::testing::Test {
     IDBRowStoragePtr r = Query(db, sql);
     return r && r->RowCount() ? AsText(r->GetRow(0)[0]) : "<none>";
   }
+  // The engine's information list of db, as comma text.
+  std::string Info(const std::string& db) {
+    TStringList info;
+    Engine()->qvDataBaseInfo(db, info);
+    return info.CommaText();
+  }
   std::filesystem::path Dir;
   std::vector<std::string> Opened;
 };

@@ -47,6 +47,15 @@ class Cipher : public dbtest::SQLiteFixture {
   }
 };
 
+TEST_F(Cipher, TheInformationListNamesTheFileAndNeverTheKey) {
+  Open("i", "i.db");
+  std::string info = Info("i");
+  const std::string head = "filename=" + Path("i.db") + ",page_size=";
+  ASSERT_EQ(info.substr(0, head.size()), head);
+  EXPECT_GT(std::stoi(info.substr(head.size())), 0);  // the library's own page size
+  ExpectNoKeyAnywhere(info);
+}
+
 TEST_F(Cipher, AKeyedDatabaseOpensOnlyWithItsKey) {
   Open("c", "c.db", kKey);
   Exec("c", "CREATE TABLE t (a INT32, s CHARACTER(10))");

@@ -116,6 +116,37 @@ TEST_F(SQLiteEngine, CompactBlockHoldsWhatTheRowStorageHolds) {
   EXPECT_EQ(VarRecToStr(value.Of(block->Row(1499)[block->IndexOfColumn("E")])), "1500");
 }
 
+// A bracketed name is one identifier whatever it holds: a "]" cannot end
+// the bracket early and let the rest of the name into the statement.
+TEST_F(SQLiteEngine, BracketedNamesStayOneIdentifier) {
+  Open("b", "b.db");
+  Exec("b", "CREATE TABLE keep (k INT32)");
+  const std::string names[] = {"PLAIN", "A[B", "A]B", "]", "A]]B", "A`B]", "x] INT32); DROP TABLE keep; --"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string id = BracketIdent(name);
+    if (name.find(']') == std::string::npos) EXPECT_EQ(id, "[" + name + "]");
+    Exec("b", "CREATE TABLE " + id + " (" + id + " INT32)");
+    Exec("b", "INSERT INTO " + id + " (" + id + ") VALUES (7)");
+    IDBRowStoragePtr r = Query("b", "SELECT " + id + " FROM " + id + " WHERE " + id + " = 7");
+    ASSERT_EQ(r->RowCount(), 1);
+    EXPECT_EQ(r->GetColumnName(0), UpperCase(name));
+    std::string table = name;
+    std::vector<TVarRec> p{VarRecAnsiString(&table)};
+    EXPECT_EQ(Query("b", "SELECT name FROM sqlite_master WHERE type = 'table' AND name = :N",
+                    TOpenArray(p.data(), p.size()))
+                  ->RowCount(),
+              1);
+  }
+  EXPECT_EQ(Scalar("b", "SELECT COUNT(*) FROM keep"), 0);
+}
+
+TEST_F(SQLiteEngine, TheInformationListNamesTheFileAndItsPageSize) {
+  Open("i", "i.db");
+  EXPECT_EQ(Info("i"), "filename=" + Path("i.db") + ",page_size=4096");
+  EXPECT_THROW(Info("not-open"), EqvdbIOintf);
+}
+
 TEST_F(SQLiteEngine, TextsAreStoredAsUTF8AndBlobsAsBytes) {
   Open("t", "t.db");
   Exec("t", "CREATE TABLE t (s CHARACTER(10), x BLOB)");

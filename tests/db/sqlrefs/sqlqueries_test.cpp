@@ -88,6 +88,22 @@ TEST_F(SQLQueries, DefaultSetsExpandByteForByte) {
   EXPECT_EQ(Prepared("TQueryItem", sqkDelete), "UPDATE [ITEMS] SET [DBSTATUS] = -1 WHERE [SIFR] = :SIFR");
 }
 
+// Names that hold a "]" (of a table, a column, a condition or a requested
+// column) stay one identifier in every query of the set.
+TEST_F(SQLQueries, NamesWithAClosingBracketStayOneIdentifier) {
+  dbSetDefaultQueries4Class("TQueryItem", "I]X", false);
+  TFieldDefs c;
+  c.Add("CODE", ftInteger);
+  Prepare("TQueryItem", c);
+  EXPECT_EQ(Prepared("TQueryItem", sqkInsert), "INSERT INTO `I]X` ([CODE], [SIFR]) VALUES (:CODE, :SIFR)");
+  EXPECT_EQ(Prepared("TQueryItem", sqkDelete), "UPDATE `I]X` SET [DBSTATUS] = -1 WHERE [SIFR] = :SIFR");
+  TStringList conds, out;
+  conds.Add("a]`b=5");
+  std::vector<std::string> columns{"N]AME", "CODE"};
+  Q()->getSelectQueryText("TQueryItem", &columns, out, true, &conds);
+  EXPECT_EQ(Text(out), "SELECT [SIFR] + 0 AS DATABASEITEMID, `N]AME`,[CODE] FROM `I]X` WHERE `A]``B` = 5");
+}
+
 TEST_F(SQLQueries, SelectConditionsAndColumns) {
   dbSetDefaultQueries4Class("TQueryItem", "ITEMS", true);
   Prepare("TQueryItem", Columns());

@@ -84,6 +84,17 @@ TEST(UdbEngine, CreatesTheDescribedFile) {
   EXPECT_TRUE(E().closeQVDataBase("made"));
 }
 
+TEST(UdbEngine, TheInformationListNamesTheFileAndNeverThePassword) {
+  const std::string path = udbtest::TempPath("info.udb");
+  Create("info", path, "a.udb\nT, 1, 1024\n1, ID, L, 4\n");
+  E().openQVDataBase("info", CreateDatabaseConfig(path, kPlain, "", 0));
+  TStringList info;
+  E().qvDataBaseInfo("info", info);
+  EXPECT_EQ(info.CommaText(), "filename=" + path + ",multiusr=-1");
+  E().closeQVDataBase("info");
+  EXPECT_THROW(E().qvDataBaseInfo("info", info), EQVDBIntfError);
+}
+
 TEST(UdbEngine, VersionOfAFileWithoutVersionTable) {
   const std::string path = udbtest::TempPath("nover.udb");
   Create("nover", path, "a.udb\nT, 1, 1024\n1, ID, L, 4\n");
