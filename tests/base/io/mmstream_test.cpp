@@ -293,7 +293,9 @@ TEST_F(CacheStreamTest, AForeignStreamFolderIsLeftAloneForAPrivateOne) {
       EXPECT_EQ(back, data);
     }
     EXPECT_TRUE(fs::is_empty(elsewhere));
-    if (!fs::is_symlink(dir / "qv7streams")) EXPECT_TRUE(fs::is_empty(dir / "qv7streams"));
+    if (!fs::is_symlink(dir / "qv7streams")) {
+      EXPECT_TRUE(fs::is_empty(dir / "qv7streams"));
+    }
     std::vector<fs::path> own;
     for (auto& e : fs::directory_iterator(dir))
       if (e.path().filename().string().rfind("qv7streams-", 0) == 0) own.push_back(e.path());

@@ -48,7 +48,7 @@ class Cipher : public dbtest::SQLiteFixture {
 };
 
 TEST_F(Cipher, TheInformationListNamesTheFileAndNeverTheKey) {
-  Open("i", "i.db");
+  Open("i", "i.db", kKey);
   std::string info = Info("i");
   const std::string head = "filename=" + Path("i.db") + ",page_size=";
   ASSERT_EQ(info.substr(0, head.size()), head);

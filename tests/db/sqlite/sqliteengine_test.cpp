@@ -125,7 +125,9 @@ TEST_F(SQLiteEngine, BracketedNamesStayOneIdentifier) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const std::string id = BracketIdent(name);
-    if (name.find(']') == std::string::npos) EXPECT_EQ(id, "[" + name + "]");
+    if (name.find(']') == std::string::npos) {
+      EXPECT_EQ(id, "[" + name + "]");
+    }
     Exec("b", "CREATE TABLE " + id + " (" + id + " INT32)");
     Exec("b", "INSERT INTO " + id + " (" + id + ") VALUES (7)");
     IDBRowStoragePtr r = Query("b", "SELECT " + id + " FROM " + id + " WHERE " + id + " = 7");
