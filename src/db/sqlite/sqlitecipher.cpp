@@ -12,8 +12,8 @@ namespace {
 
 struct TKeyState {
   platform::TMutex Lock;
-  TCipherKeySource Source;
-  std::string Key;  // read on first use
+  TCipherKeySource Source GUARDED_BY(Lock);
+  std::string Key GUARDED_BY(Lock);  // read on first use
 };
 TKeyState& KeyState() {
   static TKeyState s;

@@ -209,7 +209,7 @@ std::string UdbScramblePassword(std::string_view plain) {
 
 namespace {
 platform::TMutex gPasswordMutex;
-std::string gScrambledDefault;
+std::string gScrambledDefault GUARDED_BY(gPasswordMutex);
 }  // namespace
 
 void SetUdbDefaultPassword(std::string_view scrambled) {
