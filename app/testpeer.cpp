@@ -127,7 +127,7 @@ std::string Subscribers(int32_t event) {
 void FireNow(int32_t event, const std::string& payload);
 
 std::atomic<bool> gQuit{false};
-qv::platform::TMutex gOutLock;
+qv::platform::TMutex gOutLock;  // lock-only: one line at a time on stdout and stderr
 
 void PrintCodes(tNewErrorInfo& rec, bool&, void*, TOpenArray args) {
   std::string text = GetShortString(rec.Text);
@@ -220,6 +220,9 @@ void PeerQuit(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfCo
 void PeerRaw(const kestrix::TCallContext& ctx, std::string_view in, std::string& out) { out.assign(in.rbegin(), in.rend()); }
 
 // ---- the cash server's work-module functions
+// The settings are read from the command line before any call; the failures
+// to inject are counted down by the calls.
+qv::platform::TMutex gWorkModsLock;
 struct TWorkMods {
   std::string StationConfigFile;
   int32_t OSType = 1;
@@ -232,9 +235,8 @@ struct TWorkMods {
     int32_t Code = 0;
     int Left = -1;  // -1: every call
   };
-  std::map<std::string, TFail> Fails;
+  std::map<std::string, TFail> Fails GUARDED_BY(gWorkModsLock);
 } gWorkMods;
-qv::platform::TMutex gWorkModsLock;
 
 std::string WholeFile(const std::string& path) {
   std::string bytes;
@@ -402,6 +404,7 @@ int main(int argc, char** argv) {
       f.Code = std::atoi(right.c_str());
       size_t colon = right.find(':');
       if (colon != std::string::npos) f.Left = std::atoi(right.c_str() + colon + 1);
+      qv::platform::TLockGuard l(gWorkModsLock);
       gWorkMods.Fails[v.substr(0, eq)] = f;
     }
     else if (k == "--rights") {

@@ -46,9 +46,9 @@ int CheckDatabaseFile(const std::string& fileName, const platform::TSecret& pass
 namespace {
 struct TCopyState {
   platform::TMutex Lock;
-  std::set<std::string> Reported;
-  int Depth = 0;
-  std::string Title;
+  std::set<std::string> Reported GUARDED_BY(Lock);
+  int Depth GUARDED_BY(Lock) = 0;
+  std::string Title GUARDED_BY(Lock);
 };
 TCopyState& CopyState() {
   static TCopyState s;
@@ -111,12 +111,12 @@ void ResetCopyProgressForTest() {
 namespace {
 struct TToolState {
   platform::TMutex Lock;
-  std::set<std::string> Shown;
-  std::set<int> Options;
-  int LastKind = 0;
-  TToolMessageHandler Handler;
-  std::ofstream Log;
-  ITranslationStore* Store = nullptr;
+  std::set<std::string> Shown GUARDED_BY(Lock);
+  std::set<int> Options GUARDED_BY(Lock);
+  int LastKind GUARDED_BY(Lock) = 0;
+  TToolMessageHandler Handler GUARDED_BY(Lock);
+  std::ofstream Log GUARDED_BY(Lock);
+  ITranslationStore* Store GUARDED_BY(Lock) = nullptr;
 };
 TToolState& Tools() {
   static TToolState s;
@@ -141,7 +141,7 @@ void SetToolOption(int option, bool active, const std::string& logFile) {
 }
 
 namespace {
-void WriteLogLocked(TToolState& t, const std::string& text) {
+void WriteLogLocked(TToolState& t, const std::string& text) REQUIRES(t.Lock) {
   if (t.Options.count(kToolOptionLog) && t.Log.is_open()) t.Log << text << "\n" << std::flush;
 }
 }  // namespace

@@ -215,7 +215,7 @@ struct TCaseLess {
 
 struct TManagerMap {
   platform::TSharedMutex Lock;
-  std::map<std::string, IDBTransactionManagerPtr, TCaseLess> Items;
+  std::map<std::string, IDBTransactionManagerPtr, TCaseLess> Items GUARDED_BY(Lock);
 };
 TManagerMap& Managers() {
   static TManagerMap m;

@@ -40,23 +40,24 @@ class TTransactionManager : public TInterfacedObject, public IDBTransactionManag
   bool InThisThreadTransaction() override;
 
  private:
-  void CheckState(bool expected);
-  void CheckStarted();
+  void CheckState(bool expected) REQUIRES(FStateLock);
+  void CheckStarted() REQUIRES(FStateLock);
   void EndTransaction();
   std::string Prefix() const;  // "<manager class> <engine class>(<db>)"
 
   TQVDBIntfClass FEngine;
   std::string FDb;
-  std::string FOrigin;
   platform::TRecursiveMutex FStateLock;
+  std::string FOrigin GUARDED_BY(FStateLock);
   // Held by the owner for the whole transaction, once per level (across task
-  // switches too, so it is not a checked OS lock).
-  platform::TRecursiveMutex FTransactionLock;
+  // switches too, so it is not a checked OS lock). It keeps other threads out
+  // of the transaction's span rather than guarding a field.
+  platform::TRecursiveMutex FTransactionLock;  // lock-only: the owner's hold on the open transaction
   platform::THandle FMutex;
-  uint32_t FOwner = 0;
+  uint32_t FOwner GUARDED_BY(FStateLock) = 0;
   std::atomic<int32_t> FLevel{0};
-  bool FRolledBack = false;
-  bool FRestarting = false;
+  bool FRolledBack GUARDED_BY(FStateLock) = false;
+  bool FRestarting GUARDED_BY(FStateLock) = false;
 };
 
 }  // namespace qv

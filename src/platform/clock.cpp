@@ -47,7 +47,7 @@ std::atomic<TClock*> g_clock{&g_real};
 
 void TClock::SleepMs(int64_t ms) {
   if (ms <= 0) return;
-  platform::TMutex m;
+  platform::TMutex m;  // lock-only: the wait's own, over no data
   std::condition_variable cv;
   std::unique_lock<std::mutex> lk(m.native());
   int64_t deadline = NowMs() + ms;

@@ -46,7 +46,7 @@ void TEventLoop::UnwatchFd(int fd) {
   if (!fds_.erase(fd)) return;
   uint64_t seq = ++watchSeq_;
   WakeWatcher();
-  watchCv_.wait(g, [&] { return watcherSeen_ >= seq || stopWatcher_ || !watcher_.joinable(); });
+  while (watcherSeen_ < seq && !stopWatcher_ && watcher_.joinable()) watchCv_.wait(g);
 }
 
 void TEventLoop::RunFdWatch(int fd, uint64_t gen) {

@@ -82,18 +82,18 @@ class TEventLoop {
  private:
   bool TakeMessage(TMessage& msg);
   bool ProcessMessage();
-  int64_t NextTimerDue();
+  int64_t NextTimerDue() REQUIRES(mx_);
 
   platform::TMutex mx_;
-  std::deque<TMessage> queue_;
+  std::deque<TMessage> queue_ GUARDED_BY(mx_);
   THandle input_;
   struct TTimer {
     uint32_t interval;
     int64_t due;
     std::function<void()> proc;
   };
-  std::map<uint32_t, TTimer> timers_;
-  uint32_t nextTimer_ = 1;
+  std::map<uint32_t, TTimer> timers_ GUARDED_BY(mx_);
+  uint32_t nextTimer_ GUARDED_BY(mx_) = 1;
   std::atomic<bool> terminated_{false};
   TMessageHandler handler_;
 
@@ -108,11 +108,13 @@ class TEventLoop {
   void WakeWatcher();
   platform::TMutex watchMx_;
   platform::TCondVar watchCv_;
-  std::map<int, TFdWatch> fds_;
-  uint64_t nextGen_ = 1;
-  uint64_t watchSeq_ = 0;    // bumped at every change of the watched set
-  uint64_t watcherSeen_ = 0;  // the change the helper thread polls with
-  bool stopWatcher_ = false;
+  std::map<int, TFdWatch> fds_ GUARDED_BY(watchMx_);
+  uint64_t nextGen_ GUARDED_BY(watchMx_) = 1;
+  uint64_t watchSeq_ GUARDED_BY(watchMx_) = 0;    // bumped at every change of the watched set
+  uint64_t watcherSeen_ GUARDED_BY(watchMx_) = 0;  // the change the helper thread polls with
+  bool stopWatcher_ GUARDED_BY(watchMx_) = false;
+  // Both set under watchMx_ by the first WatchFd; the destructor reads them
+  // once no other thread can change them any more.
   int wakeFd_ = -1;
   std::thread watcher_;
 };

@@ -74,6 +74,9 @@ class CAPABILITY("mutex") TBasicMutex {
   // The uncounted std mutex, for the clock's wait interface only: the task
   // scheduler and the clock wait on it with a std::unique_lock<std::mutex>.
   M& native() RETURN_CAPABILITY(this) { return m_; }
+  // Tells the analysis that the lock is held from here to the end of the
+  // scope, where a std::unique_lock over native() took it unseen.
+  void AssertHeld() ASSERT_CAPABILITY(this) {}
 
  private:
   friend class TCondVar;

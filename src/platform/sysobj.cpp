@@ -23,7 +23,7 @@ namespace qv::platform {
 struct TSysWaiter {
   platform::TMutex Mx;
   std::condition_variable Cv;
-  bool Woken = false;
+  bool Woken GUARDED_BY(Mx) = false;
 };
 
 namespace {
@@ -265,6 +265,7 @@ struct TSysWait {
       }
       if (result == WAIT_TIMEOUT && sleep) {
         std::unique_lock<std::mutex> lk(w.Mx.native());
+        w.Mx.AssertHeld();
         if (!w.Woken) clock.WaitUntil(lk, w.Cv, next);
       }
       for (size_t i = 0; i < joined; ++i) Leave(handles[i].get(), &w);

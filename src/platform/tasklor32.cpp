@@ -71,21 +71,22 @@ struct TSynchroRec {
 struct TSched {
   platform::TMutex mx;
   std::condition_variable idleCv;
-  std::map<int32_t, std::shared_ptr<TTask>> tasks;  // live tasks, the main task included
-  std::deque<TTaskInfo> ended;
-  TTask* current = nullptr;
-  std::deque<TTask*> ready;
+  std::map<int32_t, std::shared_ptr<TTask>> tasks GUARDED_BY(mx);  // live tasks, the main task included
+  std::deque<TTaskInfo> ended GUARDED_BY(mx);
+  TTask* current GUARDED_BY(mx) = nullptr;
+  std::deque<TTask*> ready GUARDED_BY(mx);
+  // Set once under mx before g_inited tells it is there; read freely after.
   std::shared_ptr<TTask> main;
-  int32_t nextHandle = 1;
+  int32_t nextHandle GUARDED_BY(mx) = 1;
   platform::THandle signalExists = platform::CreateEvent(true, false);
-  bool signalExistsSet = false;
-  std::deque<std::shared_ptr<TSynchroRec>> synchro;
-  std::vector<int32_t> varSizes;
-  TLogProc log;
-  int logCalls = 0;  // log procedure calls running, on any thread
+  bool signalExistsSet GUARDED_BY(mx) = false;
+  std::deque<std::shared_ptr<TSynchroRec>> synchro GUARDED_BY(mx);
+  std::vector<int32_t> varSizes GUARDED_BY(mx);
+  TLogProc log GUARDED_BY(mx);
+  int logCalls GUARDED_BY(mx) = 0;  // log procedure calls running, on any thread
   std::condition_variable logIdle;
-  int32_t watchdogMs = 0;
-  bool watchdogStarted = false;
+  int32_t watchdogMs GUARDED_BY(mx) = 0;
+  bool watchdogStarted GUARDED_BY(mx) = false;
   std::condition_variable watchCv;
 };
 
@@ -162,7 +163,7 @@ void Log(int32_t code, const std::string& line) {
   proc(code, line);
 }
 
-void UpdateSignalExists(TSched& s) {
+void UpdateSignalExists(TSched& s) REQUIRES(s.mx) {
   bool want = !s.ready.empty() || !s.synchro.empty() || (s.main && !s.main->signals.empty());
   if (want == s.signalExistsSet) return;
   s.signalExistsSet = want;
@@ -172,7 +173,7 @@ void UpdateSignalExists(TSched& s) {
     platform::ResetEvent(s.signalExists);
 }
 
-void MakeReady(TSched& s, TTask* t) {
+void MakeReady(TSched& s, TTask* t) REQUIRES(s.mx) {
   t->state = TTask::kReady;
   s.ready.push_back(t);
 }
@@ -202,14 +203,14 @@ bool TakeMatch(TTask* t, TWaitMode mode, int32_t code, TSignalRec& rec) {
 }
 
 // Wakes t when what it waits for is there.
-void Wake(TSched& s, TTask* t) {
+void Wake(TSched& s, TTask* t) REQUIRES(s.mx) {
   if (t->state == TTask::kWaiting && (t->terminate || HasMatch(t, t->waitMode, t->waitCode)))
     MakeReady(s, t);
   else if (t->state == TTask::kNoSwitchWait)
     t->cv.notify_all();
 }
 
-void ExpireTimers(TSched& s) {
+void ExpireTimers(TSched& s) REQUIRES(s.mx) {
   int64_t now = Clock().NowMs();
   std::vector<TTask*> due;
   for (auto& [h, t] : s.tasks)
@@ -218,7 +219,7 @@ void ExpireTimers(TSched& s) {
   for (TTask* t : due) MakeReady(s, t);
 }
 
-int64_t NearestDeadline(TSched& s) {
+int64_t NearestDeadline(TSched& s) REQUIRES(s.mx) {
   int64_t d = kNever;
   for (auto& [h, t] : s.tasks)
     if (t->state == TTask::kWaiting) d = std::min(d, t->deadline);
@@ -232,6 +233,7 @@ int64_t NearestDeadline(TSched& s) {
 // or until a signal arrives from another thread.
 void Dispatch(std::unique_lock<std::mutex>& lk, TTask* self) {
   TSched& s = S();
+  s.mx.AssertHeld();  // lk holds it
   for (;;) {
     ExpireTimers(s);
     if (!s.ready.empty()) {
@@ -269,6 +271,7 @@ bool DoWait(TWaitMode mode, int32_t code, TSignalRec& rec, int32_t timeoutMs) {
   if (platform::kCheckOSLocksAtSwitch) platform::CheckNoOSLockHeld("of a signal wait");
   TSched& s = S();
   std::unique_lock<std::mutex> lk(s.mx.native());
+  s.mx.AssertHeld();
   if (self->terminate) ThrowTerminate(lk);
   int64_t deadline = timeoutMs < 0 ? kNever : Clock().NowMs() + timeoutMs;
   bool first = true;
@@ -306,7 +309,7 @@ bool DoWait(TWaitMode mode, int32_t code, TSignalRec& rec, int32_t timeoutMs) {
   }
 }
 
-void RememberEnded(TSched& s, const TTask& t) {
+void RememberEnded(TSched& s, const TTask& t) REQUIRES(s.mx) {
   TTaskInfo info;
   info.Handle = t.handle;
   info.Exists = false;
@@ -322,6 +325,7 @@ void RunTask(std::shared_ptr<TTask> t) {
   t_self = t.get();
   {
     std::unique_lock<std::mutex> lk(s.mx.native());
+    s.mx.AssertHeld();
     t->tid = Gettid();
     t->started = true;
     t->cv.notify_all();
@@ -336,6 +340,7 @@ void RunTask(std::shared_ptr<TTask> t) {
     Log(147, "Task \"" + t->comment + "\" ended by an unknown exception");
   }
   std::unique_lock<std::mutex> lk(s.mx.native());
+  s.mx.AssertHeld();
   t->state = TTask::kFinished;
   t->proc = nullptr;
   s.tasks.erase(t->handle);
@@ -345,7 +350,7 @@ void RunTask(std::shared_ptr<TTask> t) {
   t_self = nullptr;
 }
 
-std::shared_ptr<TTask> FindLive(TSched& s, int32_t task) {
+std::shared_ptr<TTask> FindLive(TSched& s, int32_t task) REQUIRES(s.mx) {
   auto it = s.tasks.find(task);
   return it == s.tasks.end() ? nullptr : it->second;
 }
@@ -364,7 +369,7 @@ struct TStackCapture {
   std::atomic<int> count{0};
   std::atomic<int64_t> target{kNone};
   sem_t done;
-  bool installed = false;
+  bool installed GUARDED_BY(mx) = false;
 };
 TStackCapture& Capture() {
   static TStackCapture* c = new TStackCapture;
@@ -451,6 +456,7 @@ const char* StateName(TTask::TState st) {
 void WatchdogLoop() {
   TSched& s = S();
   std::unique_lock<std::mutex> lk(s.mx.native());
+  s.mx.AssertHeld();
   for (;;) {
     int32_t ms = s.watchdogMs;
     int64_t period = ms > 0 ? std::clamp<int64_t>(ms / 4, 10, 1000) : 1000;
@@ -483,6 +489,7 @@ int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string&
   t->data = data;
   t->proc = std::move(proc);
   std::unique_lock<std::mutex> lk(s.mx.native());
+  s.mx.AssertHeld();
   int32_t h = s.nextHandle;
   while (s.tasks.count(h)) h = h == INT32_MAX ? 1 : h + 1;
   s.nextHandle = h == INT32_MAX ? 1 : h + 1;
@@ -564,7 +571,8 @@ void TerminateAll() {
   TSched& s = S();
   TTask* self = t_self;
   std::unique_lock<std::mutex> lk(s.mx.native());
-  auto others = [&] {
+  s.mx.AssertHeld();
+  auto others = [&]() REQUIRES(s.mx) {
     int n = 0;
     for (auto& [h, t] : s.tasks) {
       if (t->isMain || t.get() == self) continue;
@@ -721,6 +729,7 @@ int32_t RunSynchroProc(const TSynchroArgs& args, bool wait, TArgsMethod method, 
   rec->owner = owner;
   rec->wait = wait;
   std::unique_lock<std::mutex> lk(s.mx.native());
+  s.mx.AssertHeld();
   TTask* self = t_self;
   if (wait && self && !self->isMain) rec->waitingTask = self->handle;
   s.synchro.push_back(rec);
@@ -849,11 +858,12 @@ void PrintAllStacks() {
 void SetLogProc(TLogProc proc) {
   EnsureInit();
   std::unique_lock<std::mutex> g(S().mx.native());
+  S().mx.AssertHeld();
   // New calls take the new procedure; wait for the running ones on other
   // threads (those on this thread, a procedure that replaces itself, cannot
   // end while we wait).
   TLogProc old = std::exchange(S().log, std::move(proc));
-  S().logIdle.wait(g, [] { return S().logCalls <= t_logDepth; });
+  S().logIdle.wait(g, []() REQUIRES(S().mx) { return S().logCalls <= t_logDepth; });
   g.unlock();
 }
 

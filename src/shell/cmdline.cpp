@@ -34,7 +34,7 @@ bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
 
 bool NoteOnce(const std::string& name) {
   static platform::TMutex lock;
-  static std::set<std::string> noted;
+  static std::set<std::string> noted GUARDED_BY(lock);
   platform::TLockGuard l(lock);
   return noted.insert(name).second;
 }

@@ -357,7 +357,7 @@ void SetKernelHTTPCallInterface(IInterface* intf) { kestrix::SetHTTPCallInterfac
 // not called any more.
 struct TKernelServices::TRelay {
   platform::TRecursiveMutex M;  // held while the handler runs; a handler may end its own subscription
-  bool Ended = false;
+  bool Ended GUARDED_BY(M) = false;
 };
 
 TKernelServices::TKernelServices() = default;

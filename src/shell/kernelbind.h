@@ -220,7 +220,7 @@ class TKernelServices : public IKernel {
  private:
   struct TRelay;
   platform::TMutex FLock;
-  std::multimap<const void*, std::shared_ptr<TRelay>> FRelays;
+  std::multimap<const void*, std::shared_ptr<TRelay>> FRelays GUARDED_BY(FLock);
 };
 
 }  // namespace qv

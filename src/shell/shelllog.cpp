@@ -15,14 +15,13 @@ namespace qv {
 
 namespace {
 
-platform::TMutex& SinkLock() {
-  static platform::TMutex m;
-  return m;
-}
-
-TShellLogSink& Sink() {
-  static TShellLogSink sink;
-  return sink;
+struct TSinkSlot {
+  platform::TMutex Lock;
+  TShellLogSink Sink GUARDED_BY(Lock);
+};
+TSinkSlot& SinkSlot() {
+  static TSinkSlot slot;
+  return slot;
 }
 
 void DefaultSink(int number, bool error, const std::string& text) {
@@ -43,8 +42,8 @@ void Emit(int number, bool error, const std::string& text) {
   }
   TShellLogSink sink;
   {
-    platform::TLockGuard g(SinkLock());
-    sink = Sink();
+    platform::TLockGuard g(SinkSlot().Lock);
+    sink = SinkSlot().Sink;
   }
   if (sink)
     sink(number, error, text);
@@ -55,9 +54,9 @@ void Emit(int number, bool error, const std::string& text) {
 }  // namespace
 
 TShellLogSink SetShellLogSink(TShellLogSink sink) {
-  platform::TLockGuard g(SinkLock());
-  TShellLogSink old = std::move(Sink());
-  Sink() = std::move(sink);
+  platform::TLockGuard g(SinkSlot().Lock);
+  TShellLogSink old = std::move(SinkSlot().Sink);
+  SinkSlot().Sink = std::move(sink);
   return old;
 }
 

@@ -27,8 +27,8 @@ constexpr size_t kMaxServerName = 31;
 std::atomic<int> gShortTimeout{kDefaultShortTimeout};
 std::atomic<int> gLongTimeout{kDefaultLongTimeout};
 platform::TMutex gLock;
-std::string gCashServer = "CARVANE";
-std::string gDriverFolder;
+std::string gCashServer GUARDED_BY(gLock) = "CARVANE";
+std::string gDriverFolder GUARDED_BY(gLock);
 // The program starts up until the start-up has completed.
 std::atomic<bool> gStopping{true};
 std::atomic<bool> gStarted{false};

@@ -44,8 +44,8 @@ class TStatusView {
   bool FInputOpen = false, FOutputOpen = true;
   platform::TTerminalKeys FKeys;
   mutable platform::TMutex FLock;
-  std::deque<std::string> FLog;
-  bool FRenderPosted = false;
+  std::deque<std::string> FLog GUARDED_BY(FLock);
+  bool FRenderPosted GUARDED_BY(FLock) = false;
   TShellLogSink FOldSink;
 };
 

@@ -136,17 +136,17 @@ class TStandInServices : public ITaskHost,
   bool Record(const std::string& name, const std::string& args = "");
   mutable platform::TRecursiveMutex FLock;
   platform::TEventLoop* FLoop;
-  std::vector<std::string> FCalls;
+  std::vector<std::string> FCalls GUARDED_BY(FLock);
   struct TListen {
     int Event;
     const void* Owner;
     TEventHandler Handler;
   };
-  std::vector<TListen> FListens;
-  std::string FStationName;
-  int FLastError = 0;
-  std::string FLastErrorText;
-  TTaskHandle FNextTask = 1;
+  std::vector<TListen> FListens GUARDED_BY(FLock);
+  std::string FStationName GUARDED_BY(FLock);
+  int FLastError GUARDED_BY(FLock) = 0;
+  std::string FLastErrorText GUARDED_BY(FLock);
+  TTaskHandle FNextTask GUARDED_BY(FLock) = 1;
 };
 
 }  // namespace qv

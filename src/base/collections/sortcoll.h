@@ -177,8 +177,10 @@ class TSortCollection : public TBCollection {
   // The last class AddNew found to be an identified item class (only compared,
   // never followed: classes live as long as the program).
   std::atomic<TClass> FCheckedItemClass{nullptr};
+  // Guards the entries (the base's array, reached through the Locked calls
+  // that require it) and the search key that ident look-ups reuse.
   platform::TRecursiveMutex FLock;
-  std::unique_ptr<TIntegerID> FSearchKey;
+  std::unique_ptr<TIntegerID> FSearchKey GUARDED_BY(FLock);
   std::atomic<bool> FClearing{false};
   bool FLoading = false;
   std::atomic<int32_t> FWriteDepth{0};

@@ -30,7 +30,7 @@ constexpr int32_t kParamReadError = 331;
 
 // ---- hooks --------------------------------------------------------------------
 platform::TMutex gHooksLock;
-TErrorStreamingHooks gHooks;
+TErrorStreamingHooks gHooks GUARDED_BY(gHooksLock);
 std::atomic<TErrorLogWriterFactory> gWriterFactory{nullptr};
 std::atomic<TAnsiToUtf8Proc> gAnsiToUtf8{nullptr};
 std::atomic<TErrorObserver> gObserver{nullptr};
@@ -70,7 +70,9 @@ struct TEntries {
   uint32_t Options = 0;
 };
 
-platform::TMutex gLoadLock;
+// One load of the library at a time. gLib is written under it, but read
+// without it once gLoaded has published it, so it cannot be guarded by it.
+platform::TMutex gLoadLock;  // lock-only: serialises the load; LoadLocked requires it
 std::atomic<bool> gLoaded{false};
 TEntries gLib;
 std::atomic<TErrorLibraryLookup> gLookup{nullptr};
@@ -84,7 +86,7 @@ void Lookup(TErrorLibraryLookup lookup, const char* name, bool required, T& slot
   slot = reinterpret_cast<T>(p);
 }
 
-void LoadLocked() {
+void LoadLocked() REQUIRES(gLoadLock) {
   TErrorLibraryLookup lookup = gLookup.load();
   if (!lookup) lookup = &Faultis32GetProcAddress;
   TEntries e;
@@ -169,7 +171,7 @@ const TEntries& Lib() {
 
 // ---- process-wide and per-thread state of the binding ---------------------------
 platform::TMutex gDebugListLock;
-std::vector<std::string> gDebugList;
+std::vector<std::string> gDebugList GUARDED_BY(gDebugListLock);
 
 std::atomic<uint32_t> gCutCounter{0};
 std::atomic<uint32_t> gCutCheckTime{0};

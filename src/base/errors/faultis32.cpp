@@ -91,9 +91,9 @@ void ClearErrorSpecials(int32_t code) {
 // ---- log files --------------------------------------------------------------
 struct TLogFile {
   platform::TMutex Lock;
-  std::string Name;
-  FILE* F = nullptr;
-  int64_t MaxSize = 0;
+  std::string Name;  // set before the file is shared
+  FILE* F GUARDED_BY(Lock) = nullptr;
+  int64_t MaxSize GUARDED_BY(Lock) = 0;
 };
 
 struct TLogTarget {
@@ -102,8 +102,8 @@ struct TLogTarget {
 };
 
 platform::TMutex gLogsLock;  // guards the table below, not the writing
-TLogTarget gLogs[kLogCount];
-std::map<std::string, std::weak_ptr<TLogFile>> gFilesByName;
+TLogTarget gLogs[kLogCount] GUARDED_BY(gLogsLock);
+std::map<std::string, std::weak_ptr<TLogFile>> gFilesByName GUARDED_BY(gLogsLock);
 
 TLogTarget GetLog(uint8_t log) {
   if (log >= kLogCount) return {};
@@ -434,7 +434,7 @@ void SendSysErrorInfo(int32_t code, int32_t value, const char* text) {
 }
 
 platform::TMutex gStackIgnoreLock;
-std::set<std::string> gStackIgnoreClasses;
+std::set<std::string> gStackIgnoreClasses GUARDED_BY(gStackIgnoreLock);
 void AddIgnoreStackDelphiExceptionClassName(const char* name) {
   platform::TLockGuard lock(gStackIgnoreLock);
   gStackIgnoreClasses.insert(name ? name : "");

@@ -24,17 +24,17 @@ namespace {
 
 const char* const kModule = "STANDART/qvFileUt";
 
-platform::TMutex& HookLock() {
-  static platform::TMutex m;
-  return m;
-}
-TIdleWaitHook& Hook() {
-  static TIdleWaitHook hook;
-  return hook;
+struct TIdleHookSlot {
+  platform::TMutex Lock;
+  TIdleWaitHook Hook GUARDED_BY(Lock);
+};
+TIdleHookSlot& IdleHook() {
+  static TIdleHookSlot slot;
+  return slot;
 }
 TIdleWaitHook CurrentHook() {
-  platform::TLockGuard g(HookLock());
-  return Hook();
+  platform::TLockGuard g(IdleHook().Lock);
+  return IdleHook().Hook;
 }
 
 std::string EscapePercent(const std::string& s) {
@@ -137,13 +137,13 @@ void SplitMask(const std::string& mask, std::string& folder, std::string& patter
 }  // namespace
 
 void SetIdleWaitHook(TIdleWaitHook hook) {
-  platform::TLockGuard g(HookLock());
-  Hook() = std::move(hook);
+  platform::TLockGuard g(IdleHook().Lock);
+  IdleHook().Hook = std::move(hook);
 }
 
 bool HasIdleWaitHook() {
-  platform::TLockGuard g(HookLock());
-  return static_cast<bool>(Hook());
+  platform::TLockGuard g(IdleHook().Lock);
+  return static_cast<bool>(IdleHook().Hook);
 }
 
 // --- names and folders ----------------------------------------------------------
@@ -331,11 +331,6 @@ int OpenTempFolder(const std::string& folder, const std::string& subFolder, bool
   return fd;
 }
 
-platform::TMutex& PrivateDirLock() {
-  static platform::TMutex m;
-  return m;
-}
-
 }  // namespace
 
 std::string PrivateTempDir() {
@@ -345,9 +340,10 @@ std::string PrivateTempDir() {
     std::string dir = FirstOfList(std::getenv(var));
     if (IsOwnClosedFolder(dir)) return IncludeTrailingPathDelimiter(dir);
   }
-  platform::TLockGuard g(PrivateDirLock());
   // A folder with a name of its own, once another account held the usual one.
-  static std::string unique;
+  static platform::TMutex lock;
+  static std::string unique GUARDED_BY(lock);
+  platform::TLockGuard g(lock);
   if (!unique.empty() && IsOwnClosedFolder(unique)) return unique;
   std::string dir = GetTempDir() + "qv7-" + std::to_string(platform::EffectiveUserId());
   if (platform::MakeFolder(dir, 0700) || errno == EEXIST) {
@@ -487,13 +483,13 @@ void DeleteTempFiles(const std::string& folder, const std::string& subFolder,
 
 namespace {
 
-platform::TMutex& DurableLock() {
-  static platform::TMutex m;
-  return m;
-}
-TDurableStepHook& DurableHook() {
-  static TDurableStepHook hook;
-  return hook;
+struct TDurableHookSlot {
+  platform::TMutex Lock;
+  TDurableStepHook Hook GUARDED_BY(Lock);
+};
+TDurableHookSlot& DurableHook() {
+  static TDurableHookSlot slot;
+  return slot;
 }
 
 // Runs one step after the hook had its say; 0 or the system error.
@@ -501,8 +497,8 @@ template <class F>
 int DurableStep(TDurableStep step, const std::string& path, F run) {
   TDurableStepHook hook;
   {
-    platform::TLockGuard g(DurableLock());
-    hook = DurableHook();
+    platform::TLockGuard g(DurableHook().Lock);
+    hook = DurableHook().Hook;
   }
   if (hook)
     if (int e = hook(step, path)) return e;
@@ -550,8 +546,8 @@ int DurableRename(const std::string& from, const std::string& to, bool noReplace
 }  // namespace
 
 void SetDurableStepHook(TDurableStepHook hook) {
-  platform::TLockGuard g(DurableLock());
-  DurableHook() = std::move(hook);
+  platform::TLockGuard g(DurableHook().Lock);
+  DurableHook().Hook = std::move(hook);
 }
 
 // --- deleting and replacing ----------------------------------------------------------

@@ -24,8 +24,8 @@ std::string TypeFolder(int resType) { return resType == RT_RCDATA ? "RCDATA" : s
 
 struct Store {
   platform::TMutex lock;
-  std::map<TModuleHandle, std::string> folders;
-  std::map<std::tuple<TModuleHandle, int, std::string>, std::string> compiled;
+  std::map<TModuleHandle, std::string> folders GUARDED_BY(lock);
+  std::map<std::tuple<TModuleHandle, int, std::string>, std::string> compiled GUARDED_BY(lock);
 };
 
 Store& St() {

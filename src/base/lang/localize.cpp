@@ -375,6 +375,12 @@ bool TDictList::Translate(std::string_view Text, std::string& Result) {
   return found;
 }
 
+void TDictList::AddMissingTo(TDictionary& Dict) {
+  platform::TLockGuard guard(missingLock_);
+  for (int i = 0; i < MissingTexts.Count(); ++i)
+    Dict.AddTranslate(MissingTexts.Source(i), MissingTexts.Translation(i), false);
+}
+
 // ---------------------------------------------------------------------------
 // Language managers
 
@@ -490,8 +496,7 @@ void SaveNewTranslations() {
   if (!taken) taken = &list->Items(0);
 
   TDictionary fresh;
-  for (int i = 0; i < list->MissingTexts.Count(); ++i)
-    fresh.AddTranslate(list->MissingTexts.Source(i), list->MissingTexts.Translation(i), false);
+  list->AddMissingTo(fresh);
   for (int i = 0; i < taken->Count(); ++i) fresh.AddTranslate(taken->Source(i), taken->Translation(i), false);
   fresh.Ext = ".RUS";
   fresh.LayoutID = taken->LayoutID;

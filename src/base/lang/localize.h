@@ -83,7 +83,8 @@ class TDictList {
   std::string DefaultExt = ".ENG";
   std::string DefaultName = "English";
   int DefaultCharset = 204;
-  TDictionary MissingTexts;
+  // The texts Translate found in no dictionary, while CollectMissing is on.
+  TDictionary MissingTexts GUARDED_BY(missingLock_);
   int CurrentIndex = 0;
   std::function<bool(void*, void*)> QueryFirstHook;
   std::function<bool(void*, void*)> QuerySecondHook;
@@ -101,6 +102,8 @@ class TDictList {
   // Leaves Result untouched for an empty Text or an empty list.
   bool Translate(std::string_view Text, std::string& Result);
   void Add(std::unique_ptr<TDictionary> Dict) { items_.push_back(std::move(Dict)); }
+  // Adds every missing text to Dict, untranslated ones with "".
+  void AddMissingTo(TDictionary& Dict) EXCLUDES(missingLock_);
 
  private:
   std::vector<std::unique_ptr<TDictionary>> items_;

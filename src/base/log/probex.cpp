@@ -29,14 +29,15 @@ using TSendToSocket = void (*)(const char* line, uint16_t port);
 using TStopListening = void (*)();
 
 struct TState {
+  // Read from the command line at start-up, before any line is sent.
   bool testMode = false;
   uint16_t testPort = 0;
   platform::TMutex mx;
-  bool loadTried = false;
-  void* handle = nullptr;
-  TSendToSocket sendToSocket = nullptr;
-  TStopListening stopListening = nullptr;
-  std::string folder;
+  bool loadTried GUARDED_BY(mx) = false;
+  void* handle GUARDED_BY(mx) = nullptr;
+  TSendToSocket sendToSocket GUARDED_BY(mx) = nullptr;
+  TStopListening stopListening GUARDED_BY(mx) = nullptr;
+  std::string folder GUARDED_BY(mx);
 };
 TState& St() {
   static TState* s = new TState;
@@ -62,8 +63,7 @@ void* OpenLibrary(const std::string& folder) {
 }
 
 // Loads the library at the first line to send. False when nothing can be sent.
-bool EnsureLoaded(TState& s) {
-  platform::TLockGuard g(s.mx);
+bool EnsureLoaded(TState& s) REQUIRES(s.mx) {
   if (s.loadTried) return s.sendToSocket != nullptr;
   s.loadTried = true;
   s.handle = OpenLibrary(s.folder);
@@ -149,19 +149,25 @@ void TProbex::SendTestLog(const tNewErrorInfo& rec, TOpenArray args) {
   TState& s = St();
   if (!s.testMode || s.testPort == 0 || !(rec.Code == 43 || NeedProcessForCode(rec.Code))) return;
   bool firstTry;
+  bool loaded;
+  bool found;
+  TSendToSocket send;
   {
     platform::TLockGuard g(s.mx);
     firstTry = !s.loadTried;
+    loaded = EnsureLoaded(s);
+    found = s.handle != nullptr;
+    send = s.sendToSocket;
   }
-  if (!EnsureLoaded(s)) {
+  if (!loaded) {
     // A library without the entry is reported once; a missing library is silent.
-    if (firstTry && s.handle) RaiseCodedError(erProbexEntry, {"SendToSocket", kLibraryName});
+    if (firstTry && found) RaiseCodedError(erProbexEntry, {"SendToSocket", kLibraryName});
     return;
   }
   try {
     std::string line = FormatDateTime("dd.mm.yyyy hh:nn:ss:zzz", platform::Clock().Now()) + " " +
                        std::to_string(rec.Code) + ": " + text;
-    s.sendToSocket(line.c_str(), s.testPort);
+    send(line.c_str(), s.testPort);
   } catch (...) {
     RethrowIfTaskTerminate();
   }

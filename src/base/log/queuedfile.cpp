@@ -235,23 +235,25 @@ bool Exists(const std::string& name) {
 // ---- the shared state of the object and its thread -----------------------------------
 
 struct TQueuedWriteFile::TCore {
-  platform::TMutex BufferLock;  // Done
-  platform::TMutex WriterLock;  // one writer at a time
+  platform::TMutex BufferLock;
+  // One writer at a time: the ring has a single producer (see below), whose
+  // position is an atomic of its own.
+  platform::TMutex WriterLock;  // lock-only: keeps the ring's producer single
   pf::THandle DataEvent, SpaceEvent, StartedEvent, ThreadEnd;
 
   std::vector<uint8_t> Buffer;
   uint8_t Options = 0;
   std::atomic<bool> ErrorFlag{false};
   platform::TMutex ErrorLock;
-  std::string ErrorTextValue;
+  std::string ErrorTextValue GUARDED_BY(ErrorLock);
   // The ring has one producer (the writer holding WriterLock) and one consumer
   // (the flush holding FlushLock): each moves only its own position and
   // publishes it with release, so a line costs the writer no lock that the
   // flushing thread takes.
   std::atomic<size_t> ReadPos{0}, WritePos{0};
   std::atomic<uint64_t> Taken{0};  // bytes ever put into the ring (by the writer)
-  uint64_t Consumed = 0;           // bytes ever taken out of it by a flush (FlushLock)
-  uint64_t Done = 0;               // Consumed as of the end of the last finished flush
+  uint64_t Consumed GUARDED_BY(FlushLock) = 0;  // bytes ever taken out of it by a flush
+  uint64_t Done GUARDED_BY(BufferLock) = 0;               // Consumed as of the end of the last finished flush
   platform::TCondVar DoneChanged;
 
   std::string FileName;
@@ -259,13 +261,13 @@ struct TQueuedWriteFile::TCore {
   int ArchiveCount = 0;
   std::atomic<bool> Stopping{false};
   platform::TMutex FlushLock;  // one flush at a time (the thread, or synchronous writers)
-  int Fd = -1;
-  double FStreamOpenDate = 0;
+  int Fd GUARDED_BY(FlushLock) = -1;
+  double FStreamOpenDate GUARDED_BY(FlushLock) = 0;
   // The day the file of this identity was opened or created by us: kept
   // because Linux lets no one set a file's creation time.
-  uint64_t KnownDev = 0;
-  uint64_t KnownIno = 0;
-  double KnownDate = 0;
+  uint64_t KnownDev GUARDED_BY(FlushLock) = 0;
+  uint64_t KnownIno GUARDED_BY(FlushLock) = 0;
+  double KnownDate GUARDED_BY(FlushLock) = 0;
 
   size_t Waiting() const {
     return (WritePos.load(std::memory_order_acquire) + Buffer.size() - ReadPos.load(std::memory_order_acquire)) %
@@ -304,7 +306,7 @@ struct TQueuedWriteFile::TCore {
     return name;
   }
 
-  bool NeedRotate() {
+  bool NeedRotate() REQUIRES(FlushLock) {
     if (MaxSize > 0 && Fd >= 0) {
       pf::TFileInfo st;
       if (pf::FileInfo(Fd, st) && st.Size > MaxSize) return true;
@@ -313,13 +315,13 @@ struct TQueuedWriteFile::TCore {
     return false;
   }
 
-  void CloseFile() {
+  void CloseFile() REQUIRES(FlushLock) {
     if (Fd >= 0) pf::CloseFile(Fd);
     Fd = -1;
   }
 
   // Opens (or creates) the file; answers whether it is already due for rotation.
-  bool OpenFile() {
+  bool OpenFile() REQUIRES(FlushLock) {
     pf::TFileInfo st;
     if (!pf::PathInfo(FileName, st)) {
       ForceDirectories(FolderOf(FileName));
@@ -361,7 +363,7 @@ struct TQueuedWriteFile::TCore {
     return NeedRotate();
   }
 
-  void Rotate() {
+  void Rotate() REQUIRES(FlushLock) {
     ForceDirectories(FolderOf(FileName));
     KnownIno = 0;  // the next file is a new one
     if (ArchiveCount == 0) {
@@ -473,7 +475,10 @@ struct TQueuedWriteFile::TCore {
   }
 
   void Failed(const std::string& text) {
-    CloseFile();
+    {
+      platform::TLockGuard flushing(FlushLock);
+      CloseFile();
+    }
     SetError(text);
     platform::TLockGuard g(BufferLock);
     if (SpaceEvent) pf::SetEvent(SpaceEvent);
@@ -489,6 +494,7 @@ struct TQueuedWriteFile::TCore {
         SafeFlush(true);
       }
       SafeFlush(false);
+      platform::TLockGuard flushing(FlushLock);
       CloseFile();
     } catch (const std::exception& e) {
       // Nothing may leave the thread; the log cannot take its own failure.
@@ -534,6 +540,7 @@ TQueuedWriteFile::TQueuedWriteFile(const std::string& fileName, int64_t maxSize,
 TQueuedWriteFile::~TQueuedWriteFile() {
   TCore& c = *FCore;
   if (c.Options & qfSynchronous) {
+    platform::TLockGuard flushing(c.FlushLock);
     c.CloseFile();
     return;
   }
@@ -620,7 +627,7 @@ void TQueuedWriteFile::WaitWritten() {
   if (c.Options & qfSynchronous) return;
   platform::TUniqueLock g(c.BufferLock);
   uint64_t target = c.Taken.load();
-  c.DoneChanged.wait(g, [&] { return c.Done >= target || c.ErrorFlag.load(); });
+  while (c.Done < target && !c.ErrorFlag.load()) c.DoneChanged.wait(g);
 }
 
 namespace {

@@ -22,7 +22,7 @@ constexpr const char* kIllegalParameters = "** Illegal parameters **";
 constexpr int32_t kLogFileMode = 65536;
 
 platform::TMutex gWriterLock;
-std::weak_ptr<TQueuedWriteFile> gMainWriter;
+std::weak_ptr<TQueuedWriteFile> gMainWriter GUARDED_BY(gWriterLock);
 
 std::string ExpandFileName(const std::string& name) {
   std::error_code ec;

@@ -16,7 +16,7 @@ tErrorDescriptor erNotifyException{2343, false, false, false, false, 0,
                                    "TSysNotification.Notify exception: %s (name=%s, kind=%d, RoutingKey=%s", 0, 0};
 
 platform::TMutex gLock;  // guards the slots only; never held while a listener runs
-std::vector<ISysNotificationListenerPtr> gSlots;
+std::vector<ISysNotificationListenerPtr> gSlots GUARDED_BY(gLock);
 
 // Set while this thread reports a listener's failure: the report is itself
 // published, and a listener that fails on it too must not start another one.

@@ -7,7 +7,7 @@ namespace qv {
 
 namespace {
 platform::TMutex gLock;
-ITechDataRegistryPtr gRegistry;
+ITechDataRegistryPtr gRegistry GUARDED_BY(gLock);
 }  // namespace
 
 ITechDataRegistryPtr TechDataRegistry() {

@@ -39,7 +39,7 @@ class TRecordingTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
 
  private:
   mutable platform::TMutex FLock;
-  std::vector<TLogEntry> FLogs;
+  std::vector<TLogEntry> FLogs GUARDED_BY(FLock);
 };
 
 }  // namespace qv

@@ -53,8 +53,8 @@ std::string DurationText(double v) {
 }
 
 platform::TMutex gSelfDescribingLock;
-std::vector<TClass>& SelfDescribingClasses() {
-  static std::vector<TClass> list;
+std::vector<TClass>& SelfDescribingClasses() REQUIRES(gSelfDescribingLock) {
+  static std::vector<TClass> list GUARDED_BY(gSelfDescribingLock);
   return list;
 }
 
@@ -413,7 +413,7 @@ class TSharedPropListStorage : public TCountedIntf<IPropListStorage> {
 
  private:
   platform::TMutex Lock;
-  std::unordered_map<TClass, std::unique_ptr<TPropList>> Lists;
+  std::unordered_map<TClass, std::unique_ptr<TPropList>> Lists GUARDED_BY(Lock);
 };
 
 IPropListStorage* SharedPlainStorage() {
@@ -572,7 +572,7 @@ const TNetWriter::TWritePlan& TNetWriter::PlanOf(const TPropList& list, TObject*
     thread_local std::vector<const TWritePlan*> tPlans;
     for (const TWritePlan* p : tPlans)
       if (p->List == &list) return *(LastPlan = p);
-    static std::unordered_map<const TPropList*, std::unique_ptr<TWritePlan>> shared;
+    static std::unordered_map<const TPropList*, std::unique_ptr<TWritePlan>> shared GUARDED_BY(gSharedPlansLock);
     const TWritePlan* plan;
     {
       platform::TLockGuard g(gSharedPlansLock);

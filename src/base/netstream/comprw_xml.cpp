@@ -16,7 +16,7 @@ namespace qv {
 namespace {
 
 platform::TMutex gProgressLock;
-TXmlProgressProc gProgress;
+TXmlProgressProc gProgress GUARDED_BY(gProgressLock);
 
 std::string AnsiToUtf8(const std::string& s) {
   for (unsigned char c : s)

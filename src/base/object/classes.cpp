@@ -136,7 +136,7 @@ struct TIntConstEntry {
 };
 struct TIntConstRegistry {
   platform::TMutex Lock;
-  std::vector<TIntConstEntry> Entries;
+  std::vector<TIntConstEntry> Entries GUARDED_BY(Lock);
 };
 TIntConstRegistry& IntConsts() {
   static TIntConstRegistry r;

@@ -14,7 +14,7 @@ std::string Key(std::string_view name) { return UpperCase(name); }
 
 struct Registry {
   platform::TMutex lock;
-  std::map<std::string, TIntfPtr<IInterface>> map;
+  std::map<std::string, TIntfPtr<IInterface>> map GUARDED_BY(lock);
 };
 
 Registry& Reg() {

@@ -69,9 +69,9 @@ double CalcNextTime(TSheduledPeriod& period, double from) {
 // they could reach.
 struct TSheduledEvent::TJobLink {
   mutable platform::TMutex Lock;
-  bool Detached = false;  // the event is gone
-  double LastDone = 0;
-  std::vector<TEventsThread*> Threads;
+  bool Detached GUARDED_BY(Lock) = false;  // the event is gone
+  double LastDone GUARDED_BY(Lock) = 0;
+  std::vector<TEventsThread*> Threads GUARDED_BY(Lock);
 };
 
 TSheduledEvent::TSheduledEvent() : Id(gNextEventId.fetch_add(1)), FLink(std::make_shared<TJobLink>()) {}
@@ -340,8 +340,8 @@ void TEventsSheduler::CollectEventBased(std::vector<TEventRef>& list) {
 
 namespace {
 platform::TMutex gShedulersLock;
-std::vector<std::pair<std::string, std::unique_ptr<TEventsSheduler>>>& Shedulers() {
-  static auto* list = new std::vector<std::pair<std::string, std::unique_ptr<TEventsSheduler>>>;
+std::vector<std::pair<std::string, std::unique_ptr<TEventsSheduler>>>& Shedulers() REQUIRES(gShedulersLock) {
+  static auto* list PT_GUARDED_BY(gShedulersLock) = new std::vector<std::pair<std::string, std::unique_ptr<TEventsSheduler>>>;
   return *list;
 }
 }  // namespace

@@ -153,7 +153,7 @@ class TShedulerThread {
   double FLastFireTime;
   std::atomic<int32_t> FBurstCount{0};
   mutable platform::TMutex FArmedLock;
-  double FArmedDue = 0;
+  double FArmedDue GUARDED_BY(FArmedLock) = 0;
   std::atomic<uint64_t> FPasses{0};
   std::atomic<bool> FTerminated{false};
   std::thread FThread;
@@ -195,9 +195,9 @@ class TEventsSheduler {
   TShedulerThread& Thread() { return *FThread; }
 
  private:
-  std::vector<std::unique_ptr<TSheduledEvent>> FEvents;
-  std::unique_ptr<TShedulerThread> FThread;
   mutable platform::TMutex FLock;
+  std::vector<std::unique_ptr<TSheduledEvent>> FEvents GUARDED_BY(FLock);
+  std::unique_ptr<TShedulerThread> FThread;
 };
 
 }  // namespace qv

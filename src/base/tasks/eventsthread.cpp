@@ -18,12 +18,12 @@ namespace {
 constexpr const char* kModule = "common.lib/eventsThread";
 
 platform::TMutex gSyncLock;
-TMainThreadSynchronizer gSynchronizer;
+TMainThreadSynchronizer gSynchronizer GUARDED_BY(gSyncLock);
 
 // Named mutexes of the process: a name maps to one mutex while anyone holds
 // a handle to it.
 platform::TMutex gMutexesLock;
-std::map<std::string, std::weak_ptr<pf::TSysObject>> gMutexes;
+std::map<std::string, std::weak_ptr<pf::TSysObject>> gMutexes GUARDED_BY(gMutexesLock);
 
 pf::THandle CreateNamedMutex(const std::string& name) {
   platform::TLockGuard g(gMutexesLock);

@@ -119,11 +119,11 @@ class TEventsThread {
   uint8_t FFlags;
   platform::THandle FMutex;
   mutable platform::TMutex FLogLock;
-  uint8_t FLogLevel = 0;
-  std::string FLogText;
+  uint8_t FLogLevel GUARDED_BY(FLogLock) = 0;
+  std::string FLogText GUARDED_BY(FLogLock);
   std::atomic<bool> FTerminated{false};
   platform::TMutex FStartLock;
-  std::thread FThread;
+  std::thread FThread GUARDED_BY(FStartLock);
 };
 
 // The class of a job thread: makes a new suspended thread of a name and flags.

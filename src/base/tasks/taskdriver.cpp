@@ -19,8 +19,8 @@ struct TForm {
   std::function<void()> update;
 };
 platform::TMutex g_formsMx;
-std::map<int, TForm> g_forms;
-int g_nextForm = 1;
+std::map<int, TForm> g_forms GUARDED_BY(g_formsMx);
+int g_nextForm GUARDED_BY(g_formsMx) = 1;
 
 std::unique_ptr<tMyObject> g_driver;
 

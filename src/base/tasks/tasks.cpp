@@ -22,8 +22,10 @@ using platform::Clock;
 
 // Guards the step in which a thread outside the task thread turns a free
 // section into mutex mode against a task joining the queue at that moment.
-// Held only for a few instructions, never across a switch point.
-platform::TMutex g_sectionMode;
+// Held only for a few instructions, never across a switch point. What it
+// guards is each section's Mutex handle, a field of the public section type,
+// which cannot name a lock private to this file.
+platform::TMutex g_sectionMode;  // lock-only: guards tTaskCriticalSection::Mutex, declared elsewhere
 
 // --- wait object: one blocking handle wait at a time for a task -----------
 
@@ -196,22 +198,31 @@ class tIndependentThread {
 
 // One of each is kept for the next caller.
 // Never destroyed at exit: FreeTaskCaches frees the cached objects.
-platform::TMutex& g_cacheMx = *new platform::TMutex;
-std::unique_ptr<tWaitObject>& g_waitCache = *new std::unique_ptr<tWaitObject>;
-std::unique_ptr<tIndependentThread>& g_independentCache = *new std::unique_ptr<tIndependentThread>;
+struct TTaskCaches {
+  platform::TMutex Lock;
+  std::unique_ptr<tWaitObject> Wait GUARDED_BY(Lock);
+  std::unique_ptr<tIndependentThread> Independent GUARDED_BY(Lock);
+};
+TTaskCaches& g_caches = *new TTaskCaches;
+
+std::unique_ptr<tWaitObject>& CacheSlot(tWaitObject*) REQUIRES(g_caches.Lock) { return g_caches.Wait; }
+std::unique_ptr<tIndependentThread>& CacheSlot(tIndependentThread*) REQUIRES(g_caches.Lock) {
+  return g_caches.Independent;
+}
 
 template <class T>
-std::unique_ptr<T> TakeCached(std::unique_ptr<T>& slot) {
-  platform::TLockGuard g(g_cacheMx);
-  std::unique_ptr<T> o = std::move(slot);
+std::unique_ptr<T> TakeCached() {
+  platform::TLockGuard g(g_caches.Lock);
+  std::unique_ptr<T> o = std::move(CacheSlot(static_cast<T*>(nullptr)));
   return o ? std::move(o) : std::make_unique<T>();
 }
 
 template <class T>
-void PutCached(std::unique_ptr<T>& slot, std::unique_ptr<T> o) {
+void PutCached(std::unique_ptr<T> o) {
   std::unique_ptr<T> extra;
   {
-    platform::TLockGuard g(g_cacheMx);
+    platform::TLockGuard g(g_caches.Lock);
+    std::unique_ptr<T>& slot = CacheSlot(static_cast<T*>(nullptr));
     if (!slot)
       slot = std::move(o);
     else
@@ -559,7 +570,7 @@ int WinWaitForMultipleObjects(size_t count, const THandle* handles, int32_t time
   if (!IsInTrustedThread()) return platform::WaitForMultipleObjects(count, handles, timeoutMs);
 
   TProtocolStackGuard level;
-  std::unique_ptr<tWaitObject> wo = TakeCached(g_waitCache);
+  std::unique_ptr<tWaitObject> wo = TakeCached<tWaitObject>();
   int64_t deadline = platform::DeadlineAfter(timeoutMs);
   auto left = [&]() -> int32_t {
     if (deadline == platform::kNever) return -1;
@@ -600,11 +611,11 @@ int WinWaitForMultipleObjects(size_t count, const THandle* handles, int32_t time
     }
   } catch (...) {
     wo->Cancel();
-    PutCached(g_waitCache, std::move(wo));
+    PutCached(std::move(wo));
     throw;
   }
   wo->Cancel();
-  PutCached(g_waitCache, std::move(wo));
+  PutCached(std::move(wo));
   return r;
 }
 
@@ -645,7 +656,7 @@ void RunInIndependentThread(const tDynIntegerArray& args, TArgsMethod method) {
     method(copy);
     return;
   }
-  std::unique_ptr<tIndependentThread> it = TakeCached(g_independentCache);
+  std::unique_ptr<tIndependentThread> it = TakeCached<tIndependentThread>();
   it->Start(args, std::move(method));
   TSignalRec rec;
   bool got;
@@ -660,7 +671,7 @@ void RunInIndependentThread(const tDynIntegerArray& args, TArgsMethod method) {
     throw TTasksException("RunInIndependentThread:Waiting terminated.");
   }
   std::exception_ptr e = it->Exception();
-  PutCached(g_independentCache, std::move(it));
+  PutCached(std::move(it));
   if (e) std::rethrow_exception(e);
 }
 
@@ -675,9 +686,9 @@ void FreeTaskCaches() {
   std::unique_ptr<tWaitObject> w;
   std::unique_ptr<tIndependentThread> i;
   {
-    platform::TLockGuard g(g_cacheMx);
-    w = std::move(g_waitCache);
-    i = std::move(g_independentCache);
+    platform::TLockGuard g(g_caches.Lock);
+    w = std::move(g_caches.Wait);
+    i = std::move(g_caches.Independent);
   }
 }
 

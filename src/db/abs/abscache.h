@@ -83,8 +83,8 @@ class TABSMemoryCache {
   void FinishWrite(const std::string& tableId, const std::string& written, bool success);
 
   std::unique_ptr<TCacheWriteThread> FThread;
-  platform::TMutex FLock;  // the queue only
-  TStringList FQueue;
+  platform::TMutex FLock;
+  TStringList FQueue GUARDED_BY(FLock);
   TCopyProc FCopyProc;
   std::unique_ptr<TABSDatabaseList> FSessions;  // the cache's own connections
 };

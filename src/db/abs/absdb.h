@@ -83,7 +83,7 @@ class TABSDatabase {
 
  private:
   platform::TRecursiveMutex FLock;
-  std::unique_ptr<TSQLite3Database> FConn;
+  std::unique_ptr<TSQLite3Database> FConn GUARDED_BY(FLock);
 };
 using TABSDatabasePtr = std::shared_ptr<TABSDatabase>;
 
@@ -107,7 +107,7 @@ class TABSDatabaseList {
  private:
   std::string FName;
   platform::TMutex FLock;
-  std::vector<TABSDatabasePtr> FItems;
+  std::vector<TABSDatabasePtr> FItems GUARDED_BY(FLock);
 };
 
 // The engine's default list.

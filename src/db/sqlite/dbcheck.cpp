@@ -18,7 +18,7 @@ tErrorDescriptor erCheckFailed{353, true, false, false, false, 0, "External data
 
 struct TCheckLibrary {
   platform::TMutex Lock;
-  void* Handle = nullptr;
+  void* Handle GUARDED_BY(Lock) = nullptr;
   std::atomic<TCheckDatabaseByHandle> ByHandle{nullptr};
 };
 TCheckLibrary& Lib() {

@@ -66,8 +66,8 @@ class TSQLite3Database {
   sqlite3* FHandle = nullptr;
   bool FAdopted = false;
   platform::TMutex FListLock;
-  std::vector<TSQLite3Statement*> FStatements;
-  std::vector<TSQLite3BlobHandler*> FBlobs;
+  std::vector<TSQLite3Statement*> FStatements GUARDED_BY(FListLock);
+  std::vector<TSQLite3BlobHandler*> FBlobs GUARDED_BY(FListLock);
   std::atomic<bool> FInTransaction{false};
   uint32_t FTransactionThread = 0;
   // Commit and rollback only from the thread that began (the plain wrapper).

@@ -46,7 +46,10 @@ class TSQLite3Library {
   TSQLite3Library(const TSQLite3Library&) = delete;
   TSQLite3Library& operator=(const TSQLite3Library&) = delete;
 
-  const std::string& Name() const { return FName; }
+  std::string Name() const EXCLUDES(FLoadLock) {
+    platform::TLockGuard g(FLoadLock);
+    return FName;
+  }
 
 #define QV_SQLITE_INDEX(n) k_##n,
   enum TEntry : int { QV_SQLITE_ENTRIES(QV_SQLITE_INDEX) k_sqlite3_key, kEntryCount };
@@ -68,8 +71,8 @@ class TSQLite3Library {
   }
   void* Resolve(int index, const char* name);
 
-  std::string FName;
-  platform::TMutex FLoadLock;
+  mutable platform::TMutex FLoadLock;
+  std::string FName GUARDED_BY(FLoadLock);
   std::atomic<void*> FHandle{nullptr};
   std::atomic<void*> FEntries[kEntryCount] = {};
 };

@@ -76,7 +76,7 @@ bool ParseNumberText(std::string_view t, double& v) {
 
 struct TBaseMap {
   platform::TSharedMutex Lock;
-  std::map<std::string, TSQLiteBaseInfoPtr, TCaseInsensitiveLess> Items;
+  std::map<std::string, TSQLiteBaseInfoPtr, TCaseInsensitiveLess> Items GUARDED_BY(Lock);
 };
 TBaseMap& Bases() {
   static TBaseMap m;

@@ -68,7 +68,7 @@ class TSQLiteBaseInfo : public TInterfacedObject,
   TSQLiteBaseInfo(const TqvdbSQLite* engine, std::string db, std::unique_ptr<TSQLite3Database> conn);
   ~TSQLiteBaseInfo() override;
 
-  platform::TRecursiveMutex& BaseLock() { return FBaseLock; }
+  platform::TRecursiveMutex& BaseLock() RETURN_CAPABILITY(FBaseLock) { return FBaseLock; }
   // The connection; "SQLite3 error: database is not connected." once closed.
   TSQLite3Database& dbObject();
   bool Connected() const { return FConn != nullptr; }
@@ -78,9 +78,9 @@ class TSQLiteBaseInfo : public TInterfacedObject,
 
   // The statement cache (under BaseLock): ten texts, first in first out.
   static constexpr size_t kCacheSize = 10;
-  TSQLite3Statement* FindStatement(const std::string& sql);
-  void setLastStatement(const std::string& sql, std::unique_ptr<TSQLite3Statement> s);
-  std::vector<std::string> CachedTexts() const { return {FQueue.begin(), FQueue.end()}; }
+  TSQLite3Statement* FindStatement(const std::string& sql) REQUIRES(FBaseLock);
+  void setLastStatement(const std::string& sql, std::unique_ptr<TSQLite3Statement> s) REQUIRES(FBaseLock);
+  std::vector<std::string> CachedTexts() const REQUIRES(FBaseLock) { return {FQueue.begin(), FQueue.end()}; }
 
   bool GetReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool v) { FReadOnly = v; }
@@ -95,9 +95,9 @@ class TSQLiteBaseInfo : public TInterfacedObject,
   bool CheckEnabled() const { return FCheckEnabled; }
 
   // Transaction records (under BaseLock).
-  std::vector<TSQliteTranInfoPtr>& TranInfoList() { return FRecords; }
-  TSQliteTranInfoPtr CurrentTranInfo() const { return FCurrent; }
-  void SetCurrentTranInfo(TSQliteTranInfoPtr r) { FCurrent = std::move(r); }
+  std::vector<TSQliteTranInfoPtr>& TranInfoList() REQUIRES(FBaseLock) { return FRecords; }
+  TSQliteTranInfoPtr CurrentTranInfo() const REQUIRES(FBaseLock) { return FCurrent; }
+  void SetCurrentTranInfo(TSQliteTranInfoPtr r) REQUIRES(FBaseLock) { FCurrent = std::move(r); }
   int LoadTranInfos();
   // The library's update hook (row-change recording and notification).
   void RowChanged(int op, const char* schema, const char* table, int64_t rowId);
@@ -140,10 +140,11 @@ class TSQLiteBaseInfo : public TInterfacedObject,
   std::string FDb;
   std::unique_ptr<TSQLite3Database> FConn;
   platform::TRecursiveMutex FBaseLock;
-  std::vector<TSQliteTranInfoPtr> FRecords;
-  TSQliteTranInfoPtr FCurrent;
-  std::map<std::string, std::unique_ptr<TSQLite3Statement>> FCache;
-  std::deque<std::string> FQueue;
+  std::vector<TSQliteTranInfoPtr> FRecords GUARDED_BY(FBaseLock);
+  TSQliteTranInfoPtr FCurrent GUARDED_BY(FBaseLock);
+  std::map<std::string, std::unique_ptr<TSQLite3Statement>> FCache GUARDED_BY(FBaseLock);
+  std::deque<std::string> FQueue GUARDED_BY(FBaseLock);
+  // Read and filled while the manager's transaction is owned, not BaseLock.
   std::map<std::string, std::string, TCaseInsensitiveLess> FTableCodes;
   IQVDBNotifyPtr FNotify;
   std::atomic<bool> FReadOnly{false};

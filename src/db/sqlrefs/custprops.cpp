@@ -69,8 +69,8 @@ TArrayOfConst Params(TdbLink& link, const TStrings& sql, const TKeyValues& keys)
 }
 
 platform::TMutex gPreparedLock;
-std::set<std::string>& PreparedChildren() {
-  static std::set<std::string> s;
+std::set<std::string>& PreparedChildren() REQUIRES(gPreparedLock) {
+  static std::set<std::string> s GUARDED_BY(gPreparedLock);
   return s;
 }
 

@@ -385,8 +385,8 @@ void TdbObjectSaveLoad::deletedbObject(TdbLink& link, TClass cls, TObject* obj, 
 
 namespace {
 platform::TMutex gSlotLock;
-std::array<ICustomPropSaveLoadPtr, kCustomPropSlots>& Slots() {
-  static std::array<ICustomPropSaveLoadPtr, kCustomPropSlots> slots;
+std::array<ICustomPropSaveLoadPtr, kCustomPropSlots>& Slots() REQUIRES(gSlotLock) {
+  static std::array<ICustomPropSaveLoadPtr, kCustomPropSlots> slots GUARDED_BY(gSlotLock);
   return slots;
 }
 }  // namespace

@@ -300,11 +300,11 @@ class TdbSQLRWQueries : public TInterfacedObject, public IdbSQLRWQueries {
   std::map<std::string, std::vector<std::string>, TNoCaseLess> FReserved GUARDED_BY(FLock);
 };
 
-IdbSQLRWQueriesPtr& RegistrySlot() {
-  static IdbSQLRWQueriesPtr slot;
+platform::TMutex gRegistryLock;
+IdbSQLRWQueriesPtr& RegistrySlot() REQUIRES(gRegistryLock) {
+  static IdbSQLRWQueriesPtr slot GUARDED_BY(gRegistryLock);
   return slot;
 }
-platform::TMutex gRegistryLock;
 
 }  // namespace
 

@@ -22,8 +22,8 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
 
 struct TRegistry {
   platform::TMutex mx;
-  std::vector<TUdbFile*> files;
-  TUdbPasswordRetry retry;
+  std::vector<TUdbFile*> files GUARDED_BY(mx);
+  TUdbPasswordRetry retry GUARDED_BY(mx);
 };
 
 TRegistry& Registry() {

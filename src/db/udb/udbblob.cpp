@@ -34,21 +34,15 @@ struct TTransfer {
 
 // One lock for the open files, the pending transfers and every operation on
 // a shared blob file: a TBlobFile is not safe for two threads at once.
-platform::TRecursiveMutex& Lock() {
-  static platform::TRecursiveMutex m;
-  return m;
-}
-std::map<std::string, std::unique_ptr<TBlobFile>>& Files() {
-  static std::map<std::string, std::unique_ptr<TBlobFile>> files;
-  return files;
-}
-std::map<std::string, TTransfer>& Transfers() {
-  static std::map<std::string, TTransfer> transfers;
-  return transfers;
-}
-std::function<void(TBlobFile&)>& HeaderHook() {
-  static std::function<void(TBlobFile&)> hook;
-  return hook;
+struct TBlobFiles {
+  platform::TRecursiveMutex Lock;
+  std::map<std::string, std::unique_ptr<TBlobFile>> Files GUARDED_BY(Lock);
+  std::map<std::string, TTransfer> Transfers GUARDED_BY(Lock);
+  std::function<void(TBlobFile&)> HeaderHook GUARDED_BY(Lock);
+};
+TBlobFiles& Blobs() {
+  static TBlobFiles b;
+  return b;
 }
 
 void LogBlobReadError() { RaiseCodedErrorNoArgs(erBlobRead); }
@@ -172,15 +166,17 @@ TUdbField* BlobLengthField(TUdbField& field) {
 }
 
 TBlobFile& BlobFileOf(TUdbField& field) {
-  platform::TLockGuard guard(Lock());
+  platform::TLockGuard guard(Blobs().Lock);
   TUdbFile* db = field.Table().File();
   if (!db) throw EBlobException(5, "File was not opened");
   const std::string name = ChangeFileExt(db->GetFileName(), ".bls");
-  auto& slot = Files()[name];
+  auto& slot = Blobs().Files[name];
   if (!slot || !slot->IsOpen()) {
     auto file = std::make_unique<TBlobFile>();
     file->OnHeaderWritten = [](TBlobFile& f) {
-      if (HeaderHook()) HeaderHook()(f);
+      // Runs inside an operation on the file, so under the lock already.
+      platform::TLockGuard again(Blobs().Lock);
+      if (Blobs().HeaderHook) Blobs().HeaderHook(f);
     };
     std::error_code ec;
     if (std::filesystem::exists(name, ec)) file->Open(name);
@@ -191,7 +187,7 @@ TBlobFile& BlobFileOf(TUdbField& field) {
 }
 
 int32_t BlobFieldSize(TUdbField& field) {
-  platform::TLockGuard guard(Lock());
+  platform::TLockGuard guard(Blobs().Lock);
   if (IsBlobListField(field)) {
     const int32_t number = CurrentInt(field);
     if (number < 1) return 0;
@@ -204,7 +200,7 @@ int32_t BlobFieldSize(TUdbField& field) {
 }
 
 std::string ReadBlobPart(TUdbField& field, int32_t offset, int32_t count, bool& more) {
-  platform::TLockGuard guard(Lock());
+  platform::TLockGuard guard(Blobs().Lock);
   more = false;
   if (IsBlobListField(field)) {
     const int32_t number = CurrentInt(field);
@@ -227,7 +223,7 @@ std::string GetBlobAsString(TUdbField& field) {
 }
 
 void SetBlobAsString(TUdbField& field, const std::string& text) {
-  platform::TLockGuard guard(Lock());
+  platform::TLockGuard guard(Blobs().Lock);
   const auto* data = reinterpret_cast<const uint8_t*>(text.data());
   const int32_t len = int32_t(std::min<size_t>(text.size(), INT32_MAX));
   if (IsBlobListField(field)) {
@@ -271,7 +267,7 @@ void SetBlobAsString(TUdbField& field, const std::string& text) {
 
 void WriteBlobPart(TUdbField& field, const void* data, int32_t count, int32_t offset, TBlobPartFlags flags,
                    const std::string& transferKey) {
-  platform::TLockGuard guard(Lock());
+  platform::TLockGuard guard(Blobs().Lock);
   const auto* bytes = static_cast<const uint8_t*>(data);
   if (!IsBlobListField(field)) {
     if (field.FieldType() != FTBLOB) field.Table().Check(udbBadFieldType, field.FieldName());
@@ -281,7 +277,7 @@ void WriteBlobPart(TUdbField& field, const void* data, int32_t count, int32_t of
   TBlobFile& file = BlobFileOf(field);
   const int32_t old = CurrentInt(field);
   if (!transferKey.empty() && !(flags.isNew && flags.copyOld && flags.commit)) {
-    auto& transfers = Transfers();
+    auto& transfers = Blobs().Transfers;
     auto it = transfers.find(transferKey);
     int32_t blob;
     if (it == transfers.end() || it->second.file != &file) {
@@ -350,8 +346,8 @@ void WriteBlobPart(TUdbField& field, const void* data, int32_t count, int32_t of
 }
 
 void DiscardBlobTransfer(TUdbField& field, const std::string& transferKey) {
-  platform::TLockGuard guard(Lock());
-  auto& transfers = Transfers();
+  platform::TLockGuard guard(Blobs().Lock);
+  auto& transfers = Blobs().Transfers;
   auto it = transfers.find(transferKey);
   if (it == transfers.end()) return;
   const TTransfer t = it->second;
@@ -407,14 +403,14 @@ tRegRecords& BlobPropHandlers() {
 }
 
 void SetBlobHeaderHook(std::function<void(TBlobFile&)> hook) {
-  platform::TLockGuard guard(Lock());
-  HeaderHook() = std::move(hook);
+  platform::TLockGuard guard(Blobs().Lock);
+  Blobs().HeaderHook = std::move(hook);
 }
 
 void CloseBlobFiles() {
-  platform::TLockGuard guard(Lock());
-  Transfers().clear();
-  Files().clear();
+  platform::TLockGuard guard(Blobs().Lock);
+  Blobs().Transfers.clear();
+  Blobs().Files.clear();
 }
 
 }  // namespace qv

@@ -75,7 +75,7 @@ class TLockableStringsOwner : public TInterfacedObject, public IStringsLockable 
   void FreeObjects() override;
 
  private:
-  TStrings* FList;
+  TStrings* FList PT_GUARDED_BY(FSection);
   platform::TRecursiveMutex FSection;
 };
 

@@ -171,6 +171,27 @@ TEST_F(LocalizeTest, SaveNewTranslationsWritesMissingTexts) {
   EXPECT_TRUE(rus.Find("new text", index));
 }
 
+// Texts go missing on other threads while the missing ones are saved: the
+// save copies them under the lock that collects them (ThreadSanitizer saw
+// the copy race with the additions before).
+TEST_F(LocalizeTest, SaveNewTranslationsWhileOtherThreadsCollect) {
+  Write("morlex.ENG", Xml("toCharset=\"204\" fromCharset=\"204\" layoutID=\"00000409\" langName=\"English\"",
+                          "<e from=\"a\" to=\"A\"/>"));
+  LocalizeInit(exe_);
+  DictList()->CollectMissing = true;
+  constexpr int kTexts = 200;
+  std::thread translator([] {
+    for (int i = 0; i < kTexts; ++i) TranslateText("missing " + std::to_string(i));
+  });
+  for (int i = 0; i < 20; ++i) SaveNewTranslations();
+  translator.join();
+  SaveNewTranslations();
+  TDictionary rus;
+  rus.LoadFromFile((dir_ / "morlex.RUS").string());
+  int index;
+  for (int i = 0; i < kTexts; ++i) EXPECT_TRUE(rus.Find("missing " + std::to_string(i), index)) << i;
+}
+
 TEST_F(LocalizeTest, SaveNewTranslationsKeepsALowerCaseFileName) {
   Write("morlex.rus", Xml("toCharset=\"204\" fromCharset=\"204\" layoutID=\"00000419\" langName=\"Russian\"",
                           "<e from=\"a\" to=\"b\"/>"));

@@ -1,0 +1,137 @@
+// The source checks that CI runs over the tree, scripts/check-layers and
+// scripts/check-mutex, run here over small trees of their own: each bad tree
+// must fail with a message that says what to change, each good one pass.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using TFiles = std::vector<std::pair<std::string, std::string>>;
+
+struct TCase {
+  const char* Name;
+  TFiles Files;
+  bool Passes;
+  const char* Says;  // a part of the output
+};
+
+class SourceChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("qv-source-checks-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs the check over a tree of these files; its exit code, its output in out.
+  int Run(const std::string& check, const TFiles& files, std::string& out) {
+    fs::remove_all(root_);
+    for (const auto& [rel, text] : files) {
+      fs::path p = root_ / rel;
+      fs::create_directories(p.parent_path());
+      std::ofstream(p) << text;
+    }
+    fs::create_directories(root_);
+    const fs::path log = root_ / "check.out";
+    const std::string cmd = "python3 '" + std::string(QV_SOURCE_DIR) + "/scripts/" + check + "' --root '" +
+                            root_.string() + "' > '" + log.string() + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    out = text.str();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void Expect(const std::string& check, const std::vector<TCase>& cases) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      std::string out;
+      const int rc = Run(check, c.Files, out);
+      EXPECT_EQ(rc, c.Passes ? 0 : 1) << out;
+      EXPECT_NE(out.find(c.Says), std::string::npos) << out;
+    }
+  }
+
+  fs::path root_;
+};
+
+// low <- mid <- top, each folder including the one below it only.
+TFiles Layers(const std::string& list, TFiles more = {}) {
+  TFiles f = {{"src/layers.txt", list},
+              {"src/low/low.h", "#pragma once\n"},
+              {"src/mid/mid.h", "#pragma once\n#include \"low/low.h\"\n"},
+              {"src/top/top.cpp", "#include \"mid/mid.h\"\n"}};
+  f.insert(f.end(), more.begin(), more.end());
+  return f;
+}
+const char* const kChain = "low:\nmid: low\ntop: mid\n";
+
+TEST_F(SourceChecks, LayersHoldEachFolderToItsOwnEdges) {
+  Expect("check-layers",
+         {
+             {"the real edges", Layers(kChain), true, "hold to src/layers.txt"},
+             {"a test reaches what its subject stands on",
+              Layers(kChain, {{"tests/top/top_test.cpp", "#include \"low/low.h\"\n#include \"top/top.cpp\"\n"}}), true,
+              "hold to src/layers.txt"},
+             {"a folder listed by a listed folder is not a right",
+              Layers(kChain, {{"src/top/more.cpp", "#include \"low/low.h\"\n"}}), false,
+              "top may not include low/low.h: add low to the line 'top:'"},
+             {"an edge no file uses", Layers("low:\nmid: low\ntop: mid low\n"), false,
+              "top lists low, but no file of top includes it: remove low from the line 'top:'"},
+             {"a folder without a line", Layers(kChain, {{"src/side/side.h", "#pragma once\n"}}), false,
+              "src/side: no line in src/layers.txt"},
+             {"a list that loops", Layers("low: top\nmid: low\ntop: mid\n", {{"src/low/up.cpp", "#include \"top/top.cpp\"\n"}}),
+              false, "src/layers.txt loops"},
+             {"modules that include each other",
+              Layers(kChain, {{"src/mid/a.h", "#pragma once\n#include \"mid/b.h\"\n"},
+                              {"src/mid/b.h", "#pragma once\n"},
+                              {"src/mid/b.cpp", "#include \"mid/a.h\"\n"}}),
+              false, "include cycle between modules: src/mid/a, src/mid/b"},
+         });
+}
+
+TFiles OneFile(const std::string& text) { return {{"src/low/low.cpp", text}}; }
+
+TEST_F(SourceChecks, MutexNeedsEveryLockToGuardSomething) {
+  Expect("check-mutex",
+         {
+             {"a member guarding a field",
+              OneFile("struct A {\n  platform::TMutex FLock;\n  int FCount GUARDED_BY(FLock) = 0;\n};\n"), true, ""},
+             {"a global and a function's static",
+              OneFile("namespace {\nplatform::TMutex gLock;\n}\nint gN GUARDED_BY(gLock);\n"
+                      "void F() {\n  static platform::TRecursiveMutex m;\n  static int n PT_GUARDED_BY(m);\n}\n"),
+              true, ""},
+             {"a lock that only serialises, with its reason",
+              OneFile("struct A {\n  platform::TMutex FLoad;  // lock-only: the loader is not reentrant\n};\n"), true,
+              ""},
+             {"a lock guarding nothing", OneFile("struct A {\n  mutable platform::TSharedMutex FLock;\n  int FCount;\n};\n"),
+              false, "src/low/low.cpp:2: lock FLock guards nothing the analysis sees"},
+             {"the mark without a reason", OneFile("struct A {\n  platform::TMutex FLoad;  // lock-only:\n};\n"), false,
+              "lock FLoad guards nothing"},
+             {"a field of another class guarded by a lock of the same name",
+              OneFile("struct A {\n  platform::TMutex Lock;\n  int N = 0;\n};\n"
+                      "struct B {\n  platform::TMutex Lock;\n  int M GUARDED_BY(Lock) = 0;\n};\n"),
+              false, "src/low/low.cpp:2: lock Lock guards nothing"},
+             {"a guard named in a comment only",
+              OneFile("struct A {\n  platform::TMutex FLock;\n  int FCount;  // GUARDED_BY(FLock)\n};\n"), false,
+              "lock FLock guards nothing"},
+             {"a class on one line", OneFile("struct A { platform::TMutex L; };\n"), false,
+              "src/low/low.cpp:1: lock L guards nothing"},
+             {"a plain std mutex", OneFile("#include <mutex>\nstd::mutex m;\n"), false, "plain std::mutex"},
+         });
+}
+
+}  // namespace
