@@ -331,6 +331,19 @@ int OpenTempFolder(const std::string& folder, const std::string& subFolder, bool
   return fd;
 }
 
+// The private folders made once for the process: the temporary folder of last
+// resort, and the folders that stand in for a shared name another account holds.
+struct TPrivateFolders {
+  platform::TMutex Lock;
+  std::string Unique GUARDED_BY(Lock);
+  std::map<std::string, std::string> Own GUARDED_BY(Lock);  // base and subfolder -> leaf name in base
+};
+
+TPrivateFolders& PrivateFolders() {
+  static TPrivateFolders f;
+  return f;
+}
+
 }  // namespace
 
 std::string PrivateTempDir() {
@@ -341,9 +354,9 @@ std::string PrivateTempDir() {
     if (IsOwnClosedFolder(dir)) return IncludeTrailingPathDelimiter(dir);
   }
   // A folder with a name of its own, once another account held the usual one.
-  static platform::TMutex lock;
-  static std::string unique GUARDED_BY(lock);
-  platform::TLockGuard g(lock);
+  TPrivateFolders& folders = PrivateFolders();
+  platform::TLockGuard g(folders.Lock);
+  std::string& unique = folders.Unique;
   if (!unique.empty() && IsOwnClosedFolder(unique)) return unique;
   std::string dir = GetTempDir() + "qv7-" + std::to_string(platform::EffectiveUserId());
   if (platform::MakeFolder(dir, 0700) || errno == EEXIST) {
@@ -430,8 +443,9 @@ std::string MakePrivateTempFileName(const std::string& subFolder, const std::str
   // following a link and only when it is this account's.
   std::string leaf = subFolder;
   std::replace(leaf.begin(), leaf.end(), '/', '-');
-  platform::TLockGuard g(PrivateDirLock());
-  static std::map<std::string, std::string> own;  // base and subfolder -> leaf name in base
+  TPrivateFolders& folders = PrivateFolders();
+  platform::TLockGuard g(folders.Lock);
+  std::map<std::string, std::string>& own = folders.Own;
   const std::string key = base + '\n' + subFolder;
   auto it = own.find(key);
   if (it != own.end()) {
