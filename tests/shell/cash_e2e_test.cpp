@@ -85,7 +85,7 @@ class CashServerEndToEnd : public ::testing::Test {
   }
   // Starts the program in desktop mode; on a terminal of its own when withView.
   void Start(const std::string& ini, bool withView) {
-    std::string exe = QV_BINARY_DIR "/app/QuorvelPrnServer";
+    std::string exe = std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer";
     std::vector<std::string> args = {exe, "/desktop", "/ininame:" + ini};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
