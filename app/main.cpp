@@ -8,7 +8,8 @@
 #include "db/sqlite/dbinit.h"
 #include "db/sqlrefs/custprops.h"
 #include "db/udbengine/udbengine.h"
-#include "refs/refsinit.h"
+#include "devices/devclasses.h"
+#include "refs/init/refsinit.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
 #include "shell/errman.h"
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
   struct TSQLRefsDone {
     ~TSQLRefsDone() { qv::DoneSQLRefs(); }
   } sqlRefsDone;
+  // The device classes, before any station loads a driver.
+  qv::InitDeviceClasses();
   // Objects cross the network kernel as net streams; the kernel's own codes.
   qv::InitKernelBinding();
 
@@ -78,7 +81,7 @@ int main(int argc, char** argv) {
   tasks.SetTaskDriverSuspended(true);
   // Calls that wait for the network run outside the task thread, calls from
   // other threads run in trusted tasks, and event signals reach tasks.
-  qv::UseTaskLibraryForKernel();
+  qv::kestrix::UseTaskLibrary();
   // Stand-ins for the subsystems that are not in place yet.
   qv::TStandInServices standIns(&loop);
   qv::TSystemPower power;

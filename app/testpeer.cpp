@@ -63,6 +63,8 @@ const char kHelp[] =
     "event it fires, and \"CODE <n> <text>\" on stderr for every coded error it processes.\n"
     "Commands on its standard input, one a line:\n"
     "  fire EVENT [PAYLOAD]    fires the event to its subscribers now\n"
+    "  call STATION FUNCTION [ARG...]  calls a function of a station (integers or PAYLOADs);\n"
+    "                          prints \"ANSWER FUNCTION <results>\" or \"FAILED FUNCTION <code>\"\n"
     "  quit                    ends it\n"
     "It ends at the end of its standard input, on \"quit\", on a call of PeerQuit, or when\n"
     "its lifetime is over.\n"
@@ -139,10 +141,10 @@ void PrintCodes(tNewErrorInfo& rec, bool&, void*, TOpenArray args) {
   std::fflush(stderr);
 }
 
-void PeerEcho(const TArrayOfConst& args, TArrayOfConst& results) { results = args; }
+void PeerEcho(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) { results = args; }
 
 // (code, text): raises that coded error with the text.
-void PeerRaise(const TArrayOfConst& args, TArrayOfConst&) {
+void PeerRaise(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst&) {
   int32_t code = static_cast<int32_t>(VarRecArrayInt64(args, 0, 5000));
   std::string text = VarRecArrayStr(args, 1, "failure");
   tErrorDescriptor d{code, true, false, false, true, 0, "%s", 0, 0};
@@ -150,7 +152,7 @@ void PeerRaise(const TArrayOfConst& args, TArrayOfConst&) {
 }
 
 // (event, payload): sends the event to every subscriber.
-void PeerFire(const TArrayOfConst& args, TArrayOfConst&) {
+void PeerFire(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst&) {
   FireNow(static_cast<int32_t>(VarRecArrayInt64(args, 0, 0)), VarRecArrayStr(args, 1, ""));
 }
 
@@ -172,7 +174,7 @@ int gClockOffset = 0;
 int32_t gHandshakeError = 0;
 
 // The station handshake: (version, value) → (server version, "", "", SYSTEMTIME).
-void PeerHandshake(const TArrayOfConst& args, TArrayOfConst& results) {
+void PeerHandshake(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
   {
     qv::platform::TLockGuard l(gOutLock);
     std::printf("HANDSHAKE %s %lld\n", VarRecArrayStr(args, 0, "").c_str(),
@@ -200,7 +202,7 @@ void PeerHandshake(const TArrayOfConst& args, TArrayOfConst& results) {
 }
 
 // The cash server's operation: eight little-endian 32-bit values.
-void PeerDoOperation(std::string_view in, std::string& out) {
+void PeerDoOperation(const kestrix::TCallContext& ctx, std::string_view in, std::string& out) {
   std::string line = "DOOPERATION";
   for (size_t i = 0; i + 4 <= in.size() && i < 32; i += 4) {
     int32_t v = 0;
@@ -213,9 +215,9 @@ void PeerDoOperation(std::string_view in, std::string& out) {
   std::fflush(stdout);
 }
 
-void PeerLongName(const TArrayOfConst&, TArrayOfConst& results) { results = TArrayOfConst{"long-name-ok"}; }
-void PeerQuit(const TArrayOfConst&, TArrayOfConst&) { gQuit = true; }
-void PeerRaw(std::string_view in, std::string& out) { out.assign(in.rbegin(), in.rend()); }
+void PeerLongName(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst& results) { results = TArrayOfConst{"long-name-ok"}; }
+void PeerQuit(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) { gQuit = true; }
+void PeerRaw(const kestrix::TCallContext& ctx, std::string_view in, std::string& out) { out.assign(in.rbegin(), in.rend()); }
 
 // ---- the cash server's work-module functions
 struct TWorkMods {
@@ -266,7 +268,7 @@ void WorkModCall(const std::string& function) {
   }
 }
 
-void AGetStationConfig(const TArrayOfConst&, TArrayOfConst& results) {
+void AGetStationConfig(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst& results) {
   WorkModCall("AGetStationConfig");
   std::string text = gWorkMods.StationConfigFile.empty() ? std::string() : WholeFile(gWorkMods.StationConfigFile);
   if (gWorkMods.SendCRCMode)
@@ -275,13 +277,13 @@ void AGetStationConfig(const TArrayOfConst&, TArrayOfConst& results) {
     results = TArrayOfConst{text, gWorkMods.OSType, gWorkMods.AppMask};
 }
 
-void GetWorkModDescListVarRec(const TArrayOfConst&, TArrayOfConst& results) {
+void GetWorkModDescListVarRec(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst& results) {
   WorkModCall("GetWorkModDescListVarRec");
   results = TArrayOfConst{gWorkMods.ListFile.empty() ? std::string() : WholeFile(gWorkMods.ListFile)};
 }
 
 // (file name, module ident, offset, part size): the part and the bytes still to come.
-void AGetWorkModFilePart(const TArrayOfConst& args, TArrayOfConst& results) {
+void AGetWorkModFilePart(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
   WorkModCall("AGetWorkModFilePart");
   int64_t ident = VarRecArrayInt64(args, 1, 0);
   int64_t offset = std::max<int64_t>(0, VarRecArrayInt64(args, 2, 0));
@@ -292,9 +294,55 @@ void AGetWorkModFilePart(const TArrayOfConst& args, TArrayOfConst& results) {
   results = TArrayOfConst{part, static_cast<int32_t>(rest)};
 }
 
-void Register(const char* name, void* handler, int32_t kind = modvane::fkVarRec, int32_t right = 0) {
-  int32_t id = 0;
-  modvane::RegisterServerFunction(nullptr, name, kind, right, 0, 0xFFFC, id, handler, 100);
+// The command "call STATION FUNCTION [ARG...]": a tagged-value call with
+// the arguments as integers (all digits) or texts (PAYLOAD form); prints
+// "ANSWER FUNCTION <results>" with each result as text (as 0x and
+// hexadecimal digits when not printable), or "FAILED FUNCTION
+// <code>" with the last code of the error chain.
+void CallStation(const std::string& line) {
+  std::stringstream ss(line);
+  std::string station, function, word;
+  ss >> station >> function;
+  TArrayOfConst args;
+  while (ss >> word) {
+    if (!word.empty() && word.find_first_not_of("-0123456789") == std::string::npos) {
+      TConstArg a(static_cast<int32_t>(std::atoi(word.c_str())));
+      args.Append(a.Rec());
+      continue;
+    }
+    std::string bytes;
+    if (!ParsePayload(word, bytes)) bytes = word;
+    TConstArg a(bytes);
+    args.Append(a.Rec());
+  }
+  TArrayOfConst results;
+  bool ok = kestrix::RPCExecWArgsVarRec(nullptr, station, function, args, results, 30000, nullptr);
+  std::string out = (ok ? "ANSWER " : "FAILED ") + function;
+  if (ok) {
+    for (size_t i = 0; i < results.size(); ++i) {
+      std::string v = VarRecToStr(results[i]);
+      bool printable = std::all_of(v.begin(), v.end(), [](char c) { return c > ' ' && c < 0x7f; });
+      if (printable) {
+        out += " " + v;
+        continue;
+      }
+      out += " 0x";  // as PAYLOAD
+      for (unsigned char c : v) {
+        out += "0123456789abcdef"[c >> 4];
+        out += "0123456789abcdef"[c & 15];
+      }
+    }
+  } else {
+    out += " " + std::to_string(ErrorsInStack() > 0 ? ErrorInStackPos(ErrorsInStack() - 1) : 0);
+  }
+  qv::platform::TLockGuard l(gOutLock);
+  std::printf("%s\n", out.c_str());
+  std::fflush(stdout);
+}
+
+template <class THandler>
+void Register(const char* name, THandler handler, int32_t right = 0) {
+  modvane::ProcessRegistry().RegisterServerFunction(name, handler, {right, 0, 0xFFFC, 100});
 }
 
 }  // namespace
@@ -371,18 +419,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  Register("PeerEcho", reinterpret_cast<void*>(&PeerEcho));
-  Register("PeerRaise", reinterpret_cast<void*>(&PeerRaise));
-  Register("PeerFire", reinterpret_cast<void*>(&PeerFire));
-  Register("PeerQuit", reinterpret_cast<void*>(&PeerQuit));
-  Register("PeerGuarded", reinterpret_cast<void*>(&PeerEcho), modvane::fkVarRec, 42);
-  Register("PeerAnswerUnderAFortyCharacterLongName!!", reinterpret_cast<void*>(&PeerLongName));
-  Register("PeerRaw", reinterpret_cast<void*>(&PeerRaw), modvane::fkOwnParams);
-  Register("RefCanLoadCollections", reinterpret_cast<void*>(&PeerHandshake));
-  Register("DoOperation", reinterpret_cast<void*>(&PeerDoOperation), modvane::fkOwnParams);
-  Register("AGetStationConfig", reinterpret_cast<void*>(&AGetStationConfig));
-  Register("GetWorkModDescListVarRec", reinterpret_cast<void*>(&GetWorkModDescListVarRec));
-  Register("AGetWorkModFilePart", reinterpret_cast<void*>(&AGetWorkModFilePart));
+  Register("PeerEcho", &PeerEcho);
+  Register("PeerRaise", &PeerRaise);
+  Register("PeerFire", &PeerFire);
+  Register("PeerQuit", &PeerQuit);
+  Register("PeerGuarded", &PeerEcho, 42);
+  Register("PeerAnswerUnderAFortyCharacterLongName!!", &PeerLongName);
+  Register("PeerRaw", &PeerRaw);
+  Register("RefCanLoadCollections", &PeerHandshake);
+  Register("DoOperation", &PeerDoOperation);
+  Register("AGetStationConfig", &AGetStationConfig);
+  Register("GetWorkModDescListVarRec", &GetWorkModDescListVarRec);
+  Register("AGetWorkModFilePart", &AGetWorkModFilePart);
   if (!kestrix::RPCInitWithOptions(o)) {
     std::fprintf(stderr, "cannot start: %s\n", LastErrorMessage().c_str());
     return 1;
@@ -420,6 +468,10 @@ int main(int argc, char** argv) {
       }
       if (line.rfind("fire ", 0) == 0 && ParseEvent(line.substr(5), ' ', event, payload)) {
         FireNow(event, payload);
+        continue;
+      }
+      if (line.rfind("call ", 0) == 0) {
+        CallStation(line.substr(5));
         continue;
       }
       qv::platform::TLockGuard l(gOutLock);

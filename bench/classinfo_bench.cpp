@@ -9,8 +9,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "refs/classinfo.h"
-#include "refs/refmanager.h"
+#include "refs/items/classinfo.h"
+#include "refs/model/refmanager.h"
 
 namespace qv {
 namespace {

@@ -35,8 +35,8 @@ namespace {
 using namespace qv;
 using TClock = std::chrono::steady_clock;
 
-void Empty(const TArrayOfConst&, TArrayOfConst&) {}
-void EchoBack(const TArrayOfConst& args, TArrayOfConst& results) { results = args; }
+void Empty(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) {}
+void EchoBack(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) { results = args; }
 
 struct TPair {
   modvane::TServerFunctionRegistry Reg;
@@ -55,10 +55,8 @@ struct TPair {
     o.Peers["CASH"] = "127.0.0.1:" + std::to_string(Server->ListenPort());
     Client = std::make_unique<kestrix::TKestrixNode>(o);
     Client->Start();
-    int32_t id;
-    Reg.RegisterServerFunction(nullptr, "Empty", modvane::fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&Empty), 100);
-    Reg.RegisterServerFunction(nullptr, "Echo", modvane::fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&EchoBack),
-                               100);
+    Reg.RegisterServerFunction("Empty", &Empty);
+    Reg.RegisterServerFunction("Echo", &EchoBack);
     // Both return at once: they may run on the connection's reader.
     Reg.MarkQuick("Empty", modvane::fkVarRec);
     Reg.MarkQuick("Echo", modvane::fkVarRec);

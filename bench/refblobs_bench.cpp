@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "refs/blobcache.h"
-#include "refs/provider.h"
-#include "refs/refblobs.h"
-#include "refs/referent.h"
-#include "refs/refmanager.h"
+#include "refs/blobs/blobcache.h"
+#include "refs/model/provider.h"
+#include "refs/model/refblobs.h"
+#include "refs/model/referent.h"
+#include "refs/model/refmanager.h"
 
 namespace qv {
 namespace {
@@ -67,7 +67,7 @@ class TMemProvider : public TDataProvider {
 
 void BM_BlobUploadThroughCache2M(benchmark::State& state) {
   StartBaseReferenceManager(true, "");
-  ReferenceServerName = "SRV";
+  RefManager().ServerName = "SRV";
   TMemProvider provider;
   auto* c = new TBenchBlobItems();
   c->SetName("BENCHBLOBS");

@@ -8,8 +8,8 @@
 #include <map>
 #include <unordered_map>
 
-#include "refs/refindex.h"
-#include "refs/referent.h"
+#include "refs/model/refindex.h"
+#include "refs/model/referent.h"
 
 namespace qv {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/object/streams.h"
-#include "refs/refevent.h"
+#include "refs/model/refevent.h"
 
 namespace qv {
 namespace {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/object/variants.h"
+#include "base/object/floattext.h"
 
 namespace qv {
 
@@ -26,9 +27,8 @@ namespace {
 
 double TextToFloat(const std::string& field, const std::string& text) {
   if (text.empty()) return 0;
-  char* end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0') NotANumber(field, text);
+  double v = 0;
+  if (ParseCFloat(text, v) != text.size()) NotANumber(field, text);
   return v;
 }
 
@@ -43,9 +43,7 @@ int64_t TextToInt(const std::string& field, const std::string& text) {
 
 std::string FloatToText(double v) {
   if (v == std::floor(v) && std::fabs(v) < 1e15) return IntToStr(static_cast<int64_t>(v));
-  char buf[40];
-  snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
+  return FloatToCText(v, 'g', 15);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // (kernel/modvane.h) is the usual one. The kernel reaches that registry only
 // through this header, so that the registry, which calls the kernel, and the
 // kernel do not include each other.
+#include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -11,11 +13,38 @@
 
 namespace qv::kestrix {
 
+// Who made the call being served, as the kernel knows it: handlers and the
+// registry's right check take it from here, never from the call's arguments
+// and never from the thread that serves it.
+struct TCallContext {
+  // The calling station's name as it authenticated (upper case); empty for a
+  // call made inside this program, which holds every right.
+  std::string Station;
+  // The station's user number in the kernel's configuration (0: none).
+  int32_t UserId = 0;
+  // The rights the kernel's configuration grants the station (nullptr: none),
+  // right numbers as text, "*" for all. Valid while the call is served.
+  const std::set<std::string>* Rights = nullptr;
+  // The call comes from this program itself (no station, or our own name).
+  bool Own = true;
+  // When the caller stops waiting, on the real clock (platform::RealNowMs);
+  // platform::kNever when it waits without limit.
+  int64_t Deadline = INT64_MAX;
+
+  // Whether the caller holds the right (0: no right needed).
+  bool HasRight(int32_t right) const;
+};
+
+// Whether a set of configured rights grants a right: "*" or its number.
+bool RightGranted(const std::set<std::string>* rights, int32_t right);
+
 class IServerDispatcher {
  public:
   virtual ~IServerDispatcher() = default;
-  virtual void CallVarRec(const std::string& function, const TArrayOfConst& args, TArrayOfConst& results) = 0;
-  virtual void CallRaw(const std::string& function, std::string_view in, std::string& out) = 0;
+  virtual void CallVarRec(const TCallContext& ctx, const std::string& function, const TArrayOfConst& args,
+                          TArrayOfConst& results) = 0;
+  virtual void CallRaw(const TCallContext& ctx, const std::string& function, std::string_view in,
+                       std::string& out) = 0;
   // True for a function that returns at once and calls no other station:
   // the kernel runs it on the connection's reader instead of a worker.
   virtual bool IsQuick(const std::string& function, int32_t kind) { return false; }

@@ -110,13 +110,11 @@ const TKernelTaskHooks& Hooks() {
 }
 
 thread_local std::string tRemoteError;       // ReadParamObjMem
-thread_local std::string tServingCaller;      // CurrentRPCFromServer
-thread_local TKestrixNode* tServingNode = nullptr;
 thread_local const void* tReaderOf = nullptr;  // the node whose connection this thread reads
 
 // The loopback transport: nodes of this process by upper-case name.
 platform::TMutex gLoopLock;
-std::map<std::string, std::weak_ptr<TKestrixNode::Impl>> gLoopNodes;
+std::map<std::string, std::weak_ptr<TKestrixNode::Impl>> gLoopNodes GUARDED_BY(gLoopLock);
 
 // Thread starts; tests make the next ones fail.
 std::atomic<int> gFailThreadStarts{0};
@@ -1710,8 +1708,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     TWireWriter out;
     std::vector<TObject*> objects;
     const TPersistentProcs& procs = GetProcs();
-    tServingCaller = c->PeerName;
-    tServingNode = Owner;
+    TCallContext ctx = CallContext(*c);
     EnterProtocolStack();
     TRemoteError err;
     bool failed = false;
@@ -1721,13 +1718,14 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       uint8_t kind = r.U8();
       fn = r.ShortStr();
       if (fn.size() > kMaxNameLength) throw EKernelWire("function name longer than 31 characters");
-      r.U32();  // the caller's time-out
+      uint32_t wait = r.U32();  // the caller's time-out
+      if (wait > 0) ctx.Deadline = NowMs() + wait;
       if (kind == ckVarRec) {
         TArrayOfConst args, results;
         ReadTaggedArray(r, args, procs, &objects);
         r.ExpectEnd();
         read = true;
-        Dispatcher().CallVarRec(fn, args, results);
+        Dispatcher().CallVarRec(ctx, fn, args, results);
         out.Out.reserve(1 + TaggedBytesHint(results));
         out.U8(rsOk);
         WriteTaggedArray(out, results, procs);
@@ -1736,7 +1734,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
         r.ExpectEnd();
         read = true;
         std::string res;
-        Dispatcher().CallRaw(fn, in, res);
+        Dispatcher().CallRaw(ctx, fn, in, res);
         out.U8(rsOk);
         out.LongStr(res);
       } else {
@@ -1786,8 +1784,6 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
       for (int32_t i = 0; i < n && err.Chain.size() < kMaxChain; ++i) err.Chain.push_back(ErrorInStackPos(i));
     }
     LeaveProtocolStack();
-    tServingCaller.clear();
-    tServingNode = nullptr;
     for (TObject* o : objects) {
       if (procs.Free) procs.Free(o);
       else delete o;
@@ -1811,6 +1807,20 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     body = std::string();
     held.reset();
     c->Send(ftResult, id, std::move(out.Out), onReader);
+  }
+
+  // Who a call that came on c is from: the station as it authenticated, with
+  // what the configuration grants it.
+  TCallContext CallContext(const TConn& c) const {
+    TCallContext ctx;
+    ctx.Station = c.PeerName;
+    ctx.Own = c.PeerName.empty() || c.PeerName == UName;
+    auto rights = Opts.Rights.find(c.PeerName);
+    if (rights != Opts.Rights.end()) ctx.Rights = &rights->second;
+    auto user = Opts.Users.find(c.PeerName);
+    if (user != Opts.Users.end()) ctx.UserId = user->second;
+    ctx.Deadline = platform::kNever;
+    return ctx;
   }
 
   const TPersistentProcs& GetProcs() {
@@ -2227,8 +2237,7 @@ bool TKestrixNode::CheckSecurity(int32_t right, const std::string& station) {
   std::string u = Upper(station);
   if (u.empty() || u == P->UName) return true;  // our own calls
   auto it = P->Opts.Rights.find(u);
-  if (it == P->Opts.Rights.end()) return false;
-  return it->second.count("*") || it->second.count(std::to_string(right));
+  return RightGranted(it == P->Opts.Rights.end() ? nullptr : &it->second, right);
 }
 
 int32_t TKestrixNode::StationUserId(const std::string& station) {
@@ -2268,59 +2277,21 @@ void TKestrixNode::SetPersistentProcs(const TPersistentProcs& procs) {
 // ======================================================================================
 // Configuration
 // ======================================================================================
-bool ReadKeyFile(const std::string& path, std::string& key, std::string& error) {
-  platform::TFileFacts st;
-  if (int err = platform::GetFileFacts(path, st)) {
-    error = "key file " + path + " cannot be read: " + std::strerror(err);
-    return false;
-  }
-  if (!st.Regular) {
-    error = "key file " + path + " is no regular file";
-    return false;
-  }
-  if (st.OpenToOthers) {
-    error = "key file " + path + " is open to group or others (chmod 600 it)";
-    return false;
-  }
-  if (!st.OwnedByUs) {
-    error = "key file " + path + " belongs to another account";
-    return false;
-  }
-  if (st.Size > 4096) {
-    error = "key file " + path + " is larger than 4096 bytes";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::string k((std::istreambuf_iterator<char>(in)), {});
-  while (!k.empty() && (k.back() == '\n' || k.back() == '\r' || k.back() == ' ' || k.back() == '\t')) k.pop_back();
-  if (k.size() < 16) {
-    error = "key file " + path + " holds fewer than 16 bytes";
-    return false;
-  }
-  key = std::move(k);
-  return true;
-}
 
 // ======================================================================================
 // The process's kernel
 // ======================================================================================
 namespace {
 platform::TMutex gNodeLock;
-std::shared_ptr<TKestrixNode> gNode;
-std::string gBasePath;
-TIntfPtr<IInterface> gHttpIntf;
-TPersistentProcs gProcs;
-TExtConnectCallback gExtConnect = nullptr;
+std::shared_ptr<TKestrixNode> gNode GUARDED_BY(gNodeLock);
+std::string gBasePath GUARDED_BY(gNodeLock);
+TIntfPtr<IInterface> gHttpIntf GUARDED_BY(gNodeLock);
+TPersistentProcs gProcs GUARDED_BY(gNodeLock);
+TExtConnectCallback gExtConnect GUARDED_BY(gNodeLock) = nullptr;
 
 std::shared_ptr<TKestrixNode> Node() {
   platform::TLockGuard l(gNodeLock);
   return gNode;
-}
-// The node of a call served on this thread, else the process's.
-TKestrixNode* CurrentNode(std::shared_ptr<TKestrixNode>& hold) {
-  if (tServingNode) return tServingNode;
-  hold = Node();
-  return hold.get();
 }
 bool NotInitialised(const std::string& fn, const std::string& server) {
   tRemoteError.clear();
@@ -2403,16 +2374,12 @@ bool RPCExecCDecl(void* /*module*/, const std::string& server, const std::string
   return n->ExecRaw(server, function, in, out, timeoutMs);
 }
 
-std::string CurrentRPCFromServer() { return tServingCaller; }
-
 bool CheckSecurity(int32_t right, const std::string& station) {
-  std::shared_ptr<TKestrixNode> hold;
-  TKestrixNode* n = CurrentNode(hold);
+  auto n = Node();
   return n ? n->CheckSecurity(right, station) : right == 0;
 }
 int32_t StationUserId(const std::string& station) {
-  std::shared_ptr<TKestrixNode> hold;
-  TKestrixNode* n = CurrentNode(hold);
+  auto n = Node();
   return n ? n->StationUserId(station) : 0;
 }
 

@@ -60,10 +60,12 @@ void FreeEventSignalBlock(intptr_t param1);
 using TEventHandler = std::function<void(const uint8_t* block, size_t size)>;
 
 // ---- what the task library lends the kernel -------------------------------------
-// One table for the kernel and its binding in the shell (shell/kernelbind.h);
-// the program fills it from the task library at start (UseTaskLibraryForKernel).
-// Unset entries: every thread counts as the task thread, waits block the
-// thread, calls go straight to the kernel and no event reaches a task.
+// One table for the kernel and its binding in the shell (shell/kernelbind.h).
+// UseTaskLibrary fills it from the task library (base/tasks/tasks.h) once the
+// task library drives the main loop; before that, and in tests that put a
+// table of their own in place, unset entries mean: every thread counts as
+// the task thread, waits block the thread, calls go straight to the kernel
+// and no event reaches a task.
 struct TKernelTaskHooks {
   // Runs a blocking wait (a connection being made, a call's answer) outside the
   // task thread so that the other tasks and the main loop run meanwhile
@@ -79,6 +81,12 @@ struct TKernelTaskHooks {
   std::function<void(const std::string& comment, std::function<void()> proc)> RunInTaskNoWait;
 };
 void SetKernelTaskHooks(TKernelTaskHooks hooks);
+// The table over the task library: calls from other threads run in a
+// trusted task, a call's wait on the task thread runs in an independent
+// thread so that the other tasks go on, event signals go to tasks. Call it
+// once the task library drives the main loop (until then calls would wait
+// for a trusted task that never runs).
+void UseTaskLibrary();
 // The table in force (an empty one until set); valid for the process's life.
 const TKernelTaskHooks& KernelTaskHooks();
 
@@ -218,8 +226,6 @@ bool RPCExecWArgsVarRec(void* module, const std::string& server, const std::stri
 // The plain call: the parameter list is one block of bytes each way.
 bool RPCExecCDecl(void* module, const std::string& server, const std::string& function, int timeoutMs,
                   std::string_view in, std::string& out);
-// The station whose call the calling thread serves; empty when none.
-std::string CurrentRPCFromServer();
 bool CheckSecurity(int32_t right, const std::string& station);
 int32_t StationUserId(const std::string& station);
 bool ListenEvent(int32_t event, const std::string& server, uint32_t& handle, const void* owner,

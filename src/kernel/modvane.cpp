@@ -65,19 +65,26 @@ void SetShort(uint8_t* field, size_t capacity, const std::string& s) {
 }  // namespace
 
 // ---- functions ---------------------------------------------------------------------------
-bool TServerFunctionRegistry::RegisterServerFunction(void* module, const std::string& name, int32_t kind, int32_t right,
-                                                     int32_t flags, uint32_t options, int32_t& id, void* handler,
-                                                     uint16_t version) {
+bool TServerFunctionRegistry::RegisterServerFunction(const std::string& name, TVarRecServerProc handler,
+                                                     const TServerFunctionOptions& options, int32_t* id) {
+  return Register(name, fkVarRec, handler, nullptr, options, id);
+}
+
+bool TServerFunctionRegistry::RegisterServerFunction(const std::string& name, TRawServerProc handler,
+                                                     const TServerFunctionOptions& options, int32_t* id) {
+  return Register(name, fkOwnParams, nullptr, handler, options, id);
+}
+
+bool TServerFunctionRegistry::Register(const std::string& name, int32_t kind, TVarRecServerProc varRec,
+                                       TRawServerProc raw, const TServerFunctionOptions& options, int32_t* id) {
   std::string cut = name.substr(0, std::min(name.size(), kMaxFunctionName));
   std::string why;
   if (cut.empty()) why = "no name";
-  else if (!handler) why = "no handler";
-  else if (kind != fkOwnParams && kind != fkVarRec && kind != fkPersistentWrite && kind != fkKind6)
-    why = "unknown kind " + std::to_string(kind);
+  else if (!varRec && !raw) why = "no handler";
   if (why.empty()) {
     platform::TLockGuard l(FLock);
     auto& slot = FFunctions[{Key(cut), kind}];
-    if (slot && slot->Handler != handler) {
+    if (slot && (slot->VarRec != varRec || slot->Raw != raw)) {
       why = "registered before with another handler";
     } else {
       if (!slot) {
@@ -85,26 +92,21 @@ bool TServerFunctionRegistry::RegisterServerFunction(void* module, const std::st
         slot->Id = FNextId++;
       }
       slot->Kind = kind;
-      slot->Right = right;
-      slot->Flags = flags;
-      slot->Options = options;
-      slot->Version = version;
-      slot->Module = module;
-      slot->Handler = handler;
+      slot->Right = options.Right;
+      slot->Flags = options.Flags;
+      slot->Options = options.Options;
+      slot->Version = options.Version;
+      slot->VarRec = varRec;
+      slot->Raw = raw;
       std::memcpy(slot->Name, cut.data(), cut.size());
       slot->Name[cut.size()] = 0;
-      id = slot->Id;
+      if (id) *id = slot->Id;
       gGeneration.fetch_add(1, std::memory_order_release);
       return true;
     }
   }
   Report(erRegistration, {cut, why});
   return false;
-}
-
-void* TServerFunctionRegistry::GetFunctionAddress(const std::string& name, int32_t kind) {
-  TServerFunctionRec* r = FindServerFunction(name, kind);
-  return r ? r->Handler : nullptr;
 }
 
 TServerFunctionRegistry::~TServerFunctionRegistry() { gGeneration.fetch_add(1, std::memory_order_release); }
@@ -162,28 +164,26 @@ void TServerFunctionRegistry::Clear() {
   FRights.clear();
 }
 
-TServerFunctionRec* TServerFunctionRegistry::Check(const std::string& function, int32_t kind) {
+TServerFunctionRec* TServerFunctionRegistry::Check(const TCallContext& ctx, const std::string& function,
+                                                   int32_t kind) {
   TServerFunctionRec* r = FindServerFunction(function, kind);
   if (!r) RaiseCodedError(erNotRegistered, {function});
-  if (r->Right != 0) {
-    // A call made inside this program has no remote caller and all rights.
-    std::string caller = kestrix::CurrentRPCFromServer();
-    if (!caller.empty() && !kestrix::CheckSecurity(r->Right, caller))
-      RaiseCodedError(erRightMissing, {function, caller, r->Right});
-  }
+  // A call made inside this program has no remote caller and all rights.
+  if (r->Right != 0 && !ctx.HasRight(r->Right)) RaiseCodedError(erRightMissing, {function, ctx.Station, r->Right});
   __atomic_add_fetch(&r->CallCount, 1, __ATOMIC_RELAXED);
   return r;
 }
 
-void TServerFunctionRegistry::CallVarRec(const std::string& function, const TArrayOfConst& args,
-                                         TArrayOfConst& results) {
-  TServerFunctionRec* r = Check(function, fkVarRec);
-  reinterpret_cast<TVarRecServerProc>(r->Handler)(args, results);
+void TServerFunctionRegistry::CallVarRec(const TCallContext& ctx, const std::string& function,
+                                         const TArrayOfConst& args, TArrayOfConst& results) {
+  TServerFunctionRec* r = Check(ctx, function, fkVarRec);
+  r->VarRec(ctx, args, results);
 }
 
-void TServerFunctionRegistry::CallRaw(const std::string& function, std::string_view in, std::string& out) {
-  TServerFunctionRec* r = Check(function, fkOwnParams);
-  reinterpret_cast<TRawServerProc>(r->Handler)(in, out);
+void TServerFunctionRegistry::CallRaw(const TCallContext& ctx, const std::string& function, std::string_view in,
+                                      std::string& out) {
+  TServerFunctionRec* r = Check(ctx, function, fkOwnParams);
+  r->Raw(ctx, in, out);
 }
 
 TServerFunctionRegistry& ProcessRegistry() {
@@ -192,13 +192,22 @@ TServerFunctionRegistry& ProcessRegistry() {
 }
 kestrix::IServerDispatcher& ProcessDispatcher() { return ProcessRegistry(); }
 
-bool RegisterServerFunction(void* module, const std::string& name, int32_t kind, int32_t right, int32_t flags,
-                            uint32_t options, int32_t& id, void* handler, uint16_t version) {
-  return ProcessRegistry().RegisterServerFunction(module, name, kind, right, flags, options, id, handler, version);
+bool RegisterVarRecServerFunction(const std::string& name, TVarRecServerProc handler, uint16_t version,
+                                  uint32_t options, int32_t flags, int32_t right, const std::string& rightName) {
+  if (right != 0 && !rightName.empty()) RegisterRights({right}, {rightName});
+  return ProcessRegistry().RegisterServerFunction(name, handler, {right, flags, options, version});
 }
-void* GetFunctionAddress(const std::string& name, int32_t kind) {
-  return ProcessRegistry().GetFunctionAddress(name, kind);
+
+bool RegisterRawServerFunction(const std::string& name, TRawServerProc handler, uint16_t version, uint32_t options,
+                               int32_t right) {
+  return ProcessRegistry().RegisterServerFunction(name, handler, {right, 0, options, version});
 }
+
+void RegisterRights(const std::vector<int32_t>& rights, const std::vector<std::string>& names) {
+  for (size_t i = 0; i < rights.size(); ++i)
+    RegisterRight(rights[i], i < names.size() ? names[i].c_str() : nullptr, static_cast<int32_t>(i));
+}
+
 TServerFunctionRec* FindServerFunction(const std::string& name, int32_t kind) {
   return ProcessRegistry().FindServerFunction(name, kind);
 }
@@ -209,8 +218,8 @@ void RegisterRight(int32_t right, const char* name, int32_t position) {
 // ---- libraries ----------------------------------------------------------------------------
 namespace {
 platform::TMutex gLibLock;
-std::string gDriversFolder;
-std::vector<std::unique_ptr<TDLLInfo>> gLibs;  // by index; freed slots stay empty
+std::string gDriversFolder GUARDED_BY(gLibLock);
+std::vector<std::unique_ptr<TDLLInfo>> gLibs GUARDED_BY(gLibLock);  // by index; freed slots stay empty
 }  // namespace
 
 void SetDriversFolder(const std::string& folder) {
@@ -313,3 +322,13 @@ bool UnRegisterDLL(void* handle) {
 }
 
 }  // namespace qv::modvane
+
+namespace qv::kestrix {
+
+bool RightGranted(const std::set<std::string>* rights, int32_t right) {
+  return rights && (rights->count("*") || rights->count(std::to_string(right)));
+}
+
+bool TCallContext::HasRight(int32_t right) const { return right == 0 || Own || RightGranted(Rights, right); }
+
+}  // namespace qv::kestrix

@@ -21,14 +21,16 @@ namespace qv::modvane {
 
 // Kinds of remote functions.
 enum : int32_t {
-  fkOwnParams = 2,        // a plain call (bytes in, bytes out)
-  fkVarRec = 4,           // tagged-value arguments and results
-  fkPersistentWrite = 5,  // override of the kernel's persistent-write procedure (stored only)
-  fkKind6 = 6,            // second handler of a reference-manager function (stored only)
+  fkOwnParams = 2,  // a plain call (bytes in, bytes out)
+  fkVarRec = 4,     // tagged-value arguments and results
 };
 
-using TVarRecServerProc = void (*)(const TArrayOfConst& args, TArrayOfConst& results);
-using TRawServerProc = void (*)(std::string_view in, std::string& out);
+using kestrix::TCallContext;
+// The two kinds of handler: each gets the decoded arguments and the call's
+// context (the calling station as the kernel authenticated it, its rights,
+// the caller's deadline) and raises to fail.
+using TVarRecServerProc = void (*)(const TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results);
+using TRawServerProc = void (*)(const TCallContext& ctx, std::string_view in, std::string& out);
 
 // The registry's record of one function. Its second 32-bit field counts
 // the calls served (the reference manager resets it at shutdown).
@@ -40,25 +42,35 @@ struct TServerFunctionRec {
   int32_t Flags = 0;
   uint32_t Options = 0;
   uint16_t Version = 0;
-  void* Module = nullptr;
-  void* Handler = nullptr;
+  TVarRecServerProc VarRec = nullptr;  // kind 4
+  TRawServerProc Raw = nullptr;        // kind 2
   char Name[32] = {};
   bool Quick = false;  // may run on the kernel's reader (MarkQuick)
 };
 
 inline constexpr size_t kMaxFunctionName = 31;
 
+// What a registration sets beside name and handler.
+struct TServerFunctionOptions {
+  int32_t Right = 0;      // the right a calling station needs (0: none)
+  int32_t Flags = 0;
+  uint32_t Options = 0;   // option bits (0xFFFC for most tagged-value functions)
+  uint16_t Version = 100;
+};
+
 // A registry; the process has one (ProcessRegistry), tests make their own.
 class TServerFunctionRegistry : public kestrix::IServerDispatcher {
  public:
   TServerFunctionRegistry() = default;
   ~TServerFunctionRegistry() override;
-  // False (and logged as coded error 230) for an empty name, no handler, an
-  // unknown kind, or a name already registered for the kind with another
-  // handler. The name is cut to 31 characters; names compare without case.
-  bool RegisterServerFunction(void* module, const std::string& name, int32_t kind, int32_t right, int32_t flags,
-                              uint32_t options, int32_t& id, void* handler, uint16_t version);
-  void* GetFunctionAddress(const std::string& name, int32_t kind);
+  // False (and logged as coded error 230) for an empty name, no handler, or a
+  // name already registered for the kind with another handler (the same
+  // handler again is no error). The name is cut to 31 characters; names
+  // compare without case. id, when given, receives the function's number.
+  bool RegisterServerFunction(const std::string& name, TVarRecServerProc handler,
+                              const TServerFunctionOptions& options = {}, int32_t* id = nullptr);
+  bool RegisterServerFunction(const std::string& name, TRawServerProc handler,
+                              const TServerFunctionOptions& options = {}, int32_t* id = nullptr);
   TServerFunctionRec* FindServerFunction(const std::string& name, int32_t kind);
   void RegisterRight(int32_t right, const char* name, int32_t position);
   // Marks a registered function as quick: it returns at once and makes no
@@ -70,14 +82,18 @@ class TServerFunctionRegistry : public kestrix::IServerDispatcher {
   void Clear();
 
   // Dispatch of incoming calls. A function whose right is not 0 runs only
-  // when CheckSecurity grants that right to the calling station
-  // (CurrentRPCFromServer); otherwise 223 is raised. Unknown names raise 222.
-  void CallVarRec(const std::string& function, const TArrayOfConst& args, TArrayOfConst& results) override;
-  void CallRaw(const std::string& function, std::string_view in, std::string& out) override;
+  // when the call's context holds that right (TCallContext::HasRight);
+  // otherwise 223 is raised. Unknown names raise 222.
+  void CallVarRec(const TCallContext& ctx, const std::string& function, const TArrayOfConst& args,
+                  TArrayOfConst& results) override;
+  void CallRaw(const TCallContext& ctx, const std::string& function, std::string_view in,
+               std::string& out) override;
   bool IsQuick(const std::string& function, int32_t kind) override;
 
  private:
-  TServerFunctionRec* Check(const std::string& function, int32_t kind);
+  bool Register(const std::string& name, int32_t kind, TVarRecServerProc varRec, TRawServerProc raw,
+                const TServerFunctionOptions& options, int32_t* id);
+  TServerFunctionRec* Check(const TCallContext& ctx, const std::string& function, int32_t kind);
   platform::TSharedMutex FLock;  // lookups (every served call) share it
   std::map<std::pair<std::string, int32_t>, std::unique_ptr<TServerFunctionRec>> FFunctions GUARDED_BY(FLock);
   std::map<int32_t, std::pair<std::string, int32_t>> FRights GUARDED_BY(FLock);
@@ -87,10 +103,21 @@ class TServerFunctionRegistry : public kestrix::IServerDispatcher {
 TServerFunctionRegistry& ProcessRegistry();
 // ProcessDispatcher(), the registry as the kernel's dispatcher: kernel/dispatcher.h.
 
-// The entry points (the process's registry).
-bool RegisterServerFunction(void* module, const std::string& name, int32_t kind, int32_t right, int32_t flags,
-                            uint32_t options, int32_t& id, void* handler, uint16_t version);
-void* GetFunctionAddress(const std::string& name, int32_t kind);
+// ---- registration in the process's registry --------------------------------------------
+// Any subsystem registers its own functions with these, at its start.
+
+// A tagged-value function (kind 4). With both a right number and a right
+// name, the right is registered first. The registry logs a refusal; the
+// result tells it too.
+bool RegisterVarRecServerFunction(const std::string& name, TVarRecServerProc handler, uint16_t version,
+                                  uint32_t options, int32_t flags, int32_t right = 0,
+                                  const std::string& rightName = "");
+// A plain function (kind 2): the parameter list is one block of bytes each way.
+bool RegisterRawServerFunction(const std::string& name, TRawServerProc handler, uint16_t version, uint32_t options,
+                               int32_t right = 0);
+// Each right with the name of the same position (none when there are fewer
+// names) and its position.
+void RegisterRights(const std::vector<int32_t>& rights, const std::vector<std::string>& names);
 TServerFunctionRec* FindServerFunction(const std::string& name, int32_t kind);
 void RegisterRight(int32_t right, const char* name, int32_t position);
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <type_traits>
+
 namespace qv::platform {
 
 namespace {
@@ -83,10 +85,15 @@ void TSharedFile::Close() {
   FFd = -1;
 }
 
-bool TSharedFile::ReadAt(int64_t pos, void* buffer, size_t count) const {
-  auto* p = static_cast<char*>(buffer);
+namespace {
+
+// Repeats a positioned read or write until all of count is done; false on an
+// error or when the file ends first.
+template <class TBuffer, class TIo>
+bool WholeAt(TIo io, int fd, TBuffer* buffer, size_t count, int64_t pos) {
+  auto* p = static_cast<std::conditional_t<std::is_const_v<TBuffer>, const char, char>*>(buffer);
   while (count > 0) {
-    ssize_t n = ::pread(FFd, p, count, pos);
+    ssize_t n = io(fd, p, count, pos);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -96,17 +103,14 @@ bool TSharedFile::ReadAt(int64_t pos, void* buffer, size_t count) const {
   return true;
 }
 
+}  // namespace
+
+bool TSharedFile::ReadAt(int64_t pos, void* buffer, size_t count) const {
+  return WholeAt(::pread, FFd, buffer, count, pos);
+}
+
 bool TSharedFile::WriteAt(int64_t pos, const void* buffer, size_t count) {
-  auto* p = static_cast<const char*>(buffer);
-  while (count > 0) {
-    ssize_t n = ::pwrite(FFd, p, count, pos);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    pos += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
+  return WholeAt(::pwrite, FFd, buffer, count, pos);
 }
 
 int64_t TSharedFile::Size() const {

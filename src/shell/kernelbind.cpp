@@ -11,7 +11,6 @@
 #include "base/netstream/comprw.h"
 #include "base/tasks/tasks.h"
 #include "platform/mutex.h"
-#include "refs/refremote.h"
 
 namespace qv {
 
@@ -89,12 +88,6 @@ void InitKernelBinding(kestrix::TReadPersistentProc read, kestrix::TWritePersist
   kestrix::SetPersistentFreeProc(freeProc);
   ExceptErrors({330, 331, 334, 335, 336, 339});
   RegisterClasses({tProtocols::ClassInfo(), tProtocol::ClassInfo(), tFileIdentItem::ClassInfo()});
-  // The reference helpers' server calls (category numbers) go through the
-  // binding, so that they leave the task thread while they wait.
-  RefRemoteCall = [](const std::string& server, const std::string& function, TOpenArray args,
-                     TArrayOfConst& results, int timeoutMs) {
-    return TryRPCExecVarRec(server, function, args, nullptr, timeoutMs, results);
-  };
 }
 
 tProtocols::tProtocols() : FConnects(std::make_unique<TStringList>()) { SetItemClass(tProtocol::ClassInfo()); }
@@ -135,24 +128,6 @@ TObject* NetReadPersistent(const std::string& className, std::string_view stream
   return obj;
 }
 
-void UseTaskLibraryForKernel() {
-  kestrix::TKernelTaskHooks k;
-  k.IsTaskThread = [] { return IsInTrustedThread(); };
-  k.RunBlocking = [](const std::function<void()>& wait) {
-    RunInIndependentThread({}, [wait](tDynIntegerArray&) { wait(); });
-  };
-  k.CurrentTask = [] { return GetTaskHandle(); };
-  k.SendSignal = [](int32_t task, int32_t code, intptr_t p1, intptr_t p2) {
-    return SendSignal(task, code, p1, 0, p2);
-  };
-  k.RunInTrustedTask = [](const std::string& comment, const std::function<void()>& proc) {
-    RunInTrustedTask(comment, {}, [&proc](tDynIntegerArray&) { proc(); });
-  };
-  k.RunInTaskNoWait = [](const std::string& comment, std::function<void()> proc) {
-    RunInTrustedTaskNoWait(comment, {}, [proc = std::move(proc)](tDynIntegerArray&) { proc(); });
-  };
-  kestrix::SetKernelTaskHooks(std::move(k));
-}
 
 // ---- the exception ---------------------------------------------------------------------
 ERPCRunCdeclException::ERPCRunCdeclException(const std::string& serverName)

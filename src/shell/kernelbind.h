@@ -114,13 +114,8 @@ class tFileIdentItem : public TIntegerID {
   }
 };
 
-// The task hooks of the kernel and of this binding (kestrix::TKernelTaskHooks,
-// one table) over base/tasks/tasks.h: calls
-// from other threads run in a trusted task, a call's wait on the task thread
-// runs in an independent thread so that the other tasks go on, event signals
-// go to tasks. Call it once the task library drives the main loop (until
-// then calls would wait for a trusted task that never runs).
-void UseTaskLibraryForKernel();
+// The kernel and this binding reach the task library through the kernel's
+// task table (kestrix::UseTaskLibrary, kernel/kestrix.h).
 
 // ---- the exception of a failed remote call --------------------------------------
 class ERPCRunCdeclException : public LastErrorException {

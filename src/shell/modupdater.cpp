@@ -175,21 +175,25 @@ void ReadPreloadList(const std::string& fileName, const std::string& programFold
   }
 }
 
+void DefinePreloadListFields(TDbfTable& t) {
+  t.AddField("FileName", 'C', 80, 0);
+  t.AddField("ModIdent", 'N', 11, 0);
+  t.AddField("Version", 'N', 10, 0);
+  t.AddField("FileSize", 'N', 10, 0);
+  t.AddField("FileAge", 'N', 10, 0);
+  t.AddField("SubDir", 'C', 80, 0);
+  t.AddField("ModCRC32", 'N', 12, 0);
+  t.AddField("ModROL32", 'N', 12, 0);
+  t.AddField("AClass", 'N', 12, 0);
+}
+
 bool WritePreloadList(const std::string& fileName, TWModDescList& list, double lastReceived) {
   std::string temp = fileName + ".tmp";
   try {
     platform::RemoveFile(temp);
     TDbfTable t;
     t.SetFileName(temp);
-    t.AddField("FileName", 'C', 80, 0);
-    t.AddField("ModIdent", 'N', 11, 0);
-    t.AddField("Version", 'N', 10, 0);
-    t.AddField("FileSize", 'N', 10, 0);
-    t.AddField("FileAge", 'N', 10, 0);
-    t.AddField("SubDir", 'C', 80, 0);
-    t.AddField("ModCRC32", 'N', 12, 0);
-    t.AddField("ModROL32", 'N', 12, 0);
-    t.AddField("AClass", 'N', 12, 0);
+    DefinePreloadListFields(t);
     t.CreateTable();
     auto special = [&](const char* name, double when) {
       t.Append();
@@ -251,12 +255,14 @@ void TModulesUpdater::Out(const std::string& text) {
   if (!line.empty() && NeedProcessForCode(kLogAreaUpdaterStatus)) LogMessage(kLogAreaUpdaterStatus, line);
 }
 
-void TModulesUpdater::Wait(int ms) {
-  if (Sleep)
-    Sleep(ms);
+void UpdaterWait(const std::function<void(int ms)>& sleep, int ms) {
+  if (sleep)
+    sleep(ms);
   else
     platform::Clock().SleepMs(ms);
 }
+
+void TModulesUpdater::Wait(int ms) { UpdaterWait(Sleep, ms); }
 
 std::string TModulesUpdater::BufferFolder() const {
   std::string b = ProgramFolder + BufDir;

@@ -37,6 +37,14 @@ constexpr int kModulePartSize = 524288;
 constexpr int kModulePartSizeSlow = 65536;
 constexpr int kModulePartTimeoutMs = 100000;
 
+class TDbfTable;
+
+// The updaters' waits: through sleep, or the process clock when it is empty.
+void UpdaterWait(const std::function<void(int ms)>& sleep, int ms);
+
+// The columns of the local module list, in file order.
+void DefinePreloadListFields(TDbfTable& table);
+
 // The local module list. A row's file (SubDir + FileName below the program
 // folder) must be valid (IsLocalFileValid) to be read; rows that leave the
 // folder are skipped. A missing file reads as an empty list.

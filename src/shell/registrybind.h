@@ -1,7 +1,6 @@
 #pragma once
-// The program's layer over the server-function registry (kernel/modvane.h):
-// tagged-value remote functions with their optional user rights, and
-// driver and interface libraries loaded through the registry.
+// The program's layer over the library registry of kernel/modvane.h: driver
+// and interface libraries loaded from the drivers folder.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,16 +9,8 @@
 
 namespace qv {
 
-// Registers a kind-4 function (name cut to 31 characters). With both a
-// right number and a right name, the right is registered first. The
-// registry logs a refused registration; the result is not reported here.
-void RegisterVarRecServerFunction(const std::string& name, modvane::TVarRecServerProc handler, uint16_t version,
-                                  uint32_t options, int32_t flags, int32_t right = 0,
-                                  const std::string& rightName = "");
-bool RegisterKind6ServerFunction(const std::string& name, void* handler, uint16_t version, uint32_t options);
-// Each right with the name of the same position (none when there are fewer
-// names) and its position.
-void RegisterRights(const std::vector<int32_t>& rights, const std::vector<std::string>& names);
+// The server functions are registered in the kernel's registry by the
+// subsystem that serves them (modvane::RegisterVarRecServerFunction).
 
 // Loads a library through the registry from the drivers folder (DriverFolder,
 // set at start: the executable's folder); nullptr for an empty name or when it

@@ -11,7 +11,7 @@
 #include "devices/station.h"
 #include "kernel/kernelintf.h"
 #include "orders/ordermodel.h"
-#include "refs/refsyncintf.h"
+#include "refs/model/refsyncintf.h"
 #include "remote/remoteintf.h"
 #include "script/scripthost.h"
 #include "shell/power.h"

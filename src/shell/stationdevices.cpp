@@ -7,6 +7,7 @@
 #include "base/errors/raise_pending.h"
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
+#include "devices/devclasses.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/process.h"
@@ -37,30 +38,6 @@ T Entry(void* module, const char* name) {
 }
 
 }  // namespace
-
-bool DeviceClassLoaded(int modClass, const std::string& fileName) {
-  switch (modClass) {
-    case 1100: case 1180: case 1200: case 2110: case 2120: case 2200:
-    case 2100: case 2130: case 2300:
-    case kDevClassKeyboard:  // through the keyboard binding
-      return false;
-    case 1110:
-      return SameText(fileName, "Keymimicw.dll");
-    default:
-      return true;
-  }
-}
-
-bool DeviceClassUnloaded(int modClass) {
-  switch (modClass) {
-    case 1100: case 1180: case 1200: case 2110: case 2120: case 2200:
-    case 2100: case 2130: case 2300:
-    case 1110: case kDevClassDrawer:
-      return false;
-    default:
-      return true;
-  }
-}
 
 bool IsPlainLibraryName(const std::string& name) {
   if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
@@ -195,7 +172,7 @@ bool TStationDevices::LoadNonVideoDrivers() {
   Status("Initializing other devices");
   for (size_t i = 0; i < FLines.size(); ++i) {
     if (FOptions.DebugKbd && IsKeyboardLibrary(FLines[i].FileName)) continue;
-    if (DeviceClassLoaded(FLines[i].ModClass, FLines[i].FileName)) LoadDeviceDriver(i);
+    if (DeviceClasses().StationLoads(FLines[i].ModClass, FLines[i].FileName)) LoadDeviceDriver(i);
   }
   return true;
 }
@@ -215,12 +192,11 @@ void TStationDevices::LoadDeviceDriver(size_t i) {
   if (!h) return;  // the device stays without a library; the start goes on
   TLineRt& rt = FRt[i];
   rt.Module = h;
-  if (auto init = Entry<TQvDrvInitDevice>(h, "InitDevice"))
+  const TDeviceClass cls = DeviceClasses().Get(line.ModClass);
+  if (auto init = cls.Uses(deInitDevice) ? Entry<TQvDrvInitDevice>(h, "InitDevice") : nullptr)
     rt.InitResult = init(line.Number, static_cast<int64_t>(FSignalTask));
-  if (line.ModClass == kDevClassDrawer) {
-    rt.OpenDrawer = Entry<TQvDrvOpenDrawer>(h, "OpenDrawer");
-    rt.IsDrawerOpened = Entry<TQvDrvIsDrawerOpened>(h, "IsDrawerOpened");
-  }
+  if (cls.Uses(deOpenDrawer)) rt.OpenDrawer = Entry<TQvDrvOpenDrawer>(h, "OpenDrawer");
+  if (cls.Uses(deIsDrawerOpened)) rt.IsDrawerOpened = Entry<TQvDrvIsDrawerOpened>(h, "IsDrawerOpened");
 }
 
 bool TStationDevices::InitKeyboard(size_t i) {
@@ -435,7 +411,7 @@ void TStationDevices::DoneDevices() {
       rt.KeyboardLoaded = false;
       continue;
     }
-    if (!DeviceClassUnloaded(FLines[i].ModClass) || !rt.Module) continue;
+    if (!DeviceClasses().StationUnloads(FLines[i].ModClass) || !rt.Module) continue;
     UnRegisterDLL(rt.Module);
     rt.Module = nullptr;
   }

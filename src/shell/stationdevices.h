@@ -1,7 +1,8 @@
 #pragma once
 // The station's own low-level devices: keyboards with their layouts, cash
 // drawers with their status-report task, and other driver libraries, loaded
-// through the library registry from the drivers folder; opening a drawer,
+// through the library registry from the drivers folder as the device
+// classes' rows say (devices/devclasses.h); opening a drawer,
 // the cook's-call configuration, and the shutdown of it all.
 #include <atomic>
 #include <cstdint>
@@ -36,9 +37,6 @@ constexpr int kDrawerReportIntervalMs = 1000;
 constexpr int kDrawerPollIntervalMs = 1000;
 constexpr int kDrawerStaleMs = 5000;
 
-// Whether the station start-up loads a line's library, and unloads it.
-bool DeviceClassLoaded(int modClass, const std::string& fileName);
-bool DeviceClassUnloaded(int modClass);
 // A library name from reference data: a plain file name (no separators, no
 // "..", no ';' that would make it a list). Others are refused.
 bool IsPlainLibraryName(const std::string& name);

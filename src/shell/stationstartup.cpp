@@ -10,6 +10,7 @@
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
 #include "platform/clock.h"
+#include "refs/functions/refserverfuncs.h"
 #include "shell/refdb.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
@@ -73,6 +74,28 @@ bool TStationStartup::ServerHandshake(const std::string& versionText, int value)
   return qv::ServerHandshake(Handshake(), versionText, value);
 }
 
+namespace {
+// Reference-server mode (off by default): the functions through which the
+// configured stations change this station's reference data.
+void StartReferenceServerMode(const TIniFile& ini) {
+  if (!ini.ReadBool("Config", "ReferenceServer", false)) return;
+  std::vector<std::string> stations;
+  std::string list = ini.ReadString("Config", "ReferenceServerStations", "");
+  for (size_t start = 0; start <= list.size();) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string name = list.substr(start, comma - start);
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (!name.empty()) stations.push_back(name);
+    start = comma + 1;
+  }
+  int n = StartReferenceServer(stations);
+  ShellLog(kLogAreaStationStatus, FormatText("Reference server: %d functions for %d stations", n,
+                                             static_cast<int>(stations.size())));
+}
+}  // namespace
+
 bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& versionText, const std::string& tlsMinimum,
                                      int handshakeValue) {
   const std::string station = ini.ReadString("Config", "Station", "ST01");
@@ -97,6 +120,7 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
   if (!InitReferenceDatabases(ini, station, FServer, changeLogs)) return false;
 
   StationStatus("Creating references...", true, false);
+  StartReferenceServerMode(ini);
   FDeps.Refs->CreateReferences(FServer);
   StationStatus("Loading references...", true, false);
   FDeps.Refs->LoadReferences();

@@ -172,12 +172,7 @@ TSVCUpdater::~TSVCUpdater() {
   // The lock stays held until the process ends (or runs the program anew).
 }
 
-void TSVCUpdater::Wait(int ms) {
-  if (Sleep)
-    Sleep(ms);
-  else
-    platform::Clock().SleepMs(ms);
-}
+void TSVCUpdater::Wait(int ms) { UpdaterWait(Sleep, ms); }
 
 std::string TSVCUpdater::StagingFolder() const {
   std::string s = IncludeTrailingPathDelimiter(ProgramFolder) + BufDir;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "refs/blobparts.h"
+#include "refs/blobs/blobparts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

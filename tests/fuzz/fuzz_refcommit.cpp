@@ -11,7 +11,7 @@
 #include <exception>
 #include <string_view>
 
-#include "refs/refactions.h"
+#include "refs/model/refactions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/object/streams.h"
-#include "refs/refevent.h"
+#include "refs/model/refevent.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);

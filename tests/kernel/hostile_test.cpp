@@ -21,13 +21,13 @@ using namespace qv::kestrix;
 using modvane::fkVarRec;
 using TClock = std::chrono::steady_clock;
 
-void Echo(const TArrayOfConst& args, TArrayOfConst& results) { results = args; }
+void Echo(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) { results = args; }
 
 std::mutex gGateLock;
 std::condition_variable gGateCV;
 bool gGateOpen = true;
 std::atomic<int> gAtGate{0};
-void HoldAtGate(const TArrayOfConst&, TArrayOfConst&) {
+void HoldAtGate(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) {
   ++gAtGate;
   std::unique_lock l(gGateLock);
   gGateCV.wait(l, [] { return gGateOpen; });
@@ -38,9 +38,8 @@ void SetGate(bool open) {
   gGateCV.notify_all();
 }
 
-void Reg(modvane::TServerFunctionRegistry& r, const std::string& name, void* h) {
-  int32_t id = 0;
-  EXPECT_TRUE(r.RegisterServerFunction(nullptr, name, fkVarRec, 0, 0, 0xFFFC, id, h, 100));
+void Reg(modvane::TServerFunctionRegistry& r, const std::string& name, modvane::TVarRecServerProc h) {
+  EXPECT_TRUE(r.RegisterServerFunction(name, h, {0, 0, 0xFFFC, 100}));
 }
 
 int Dial(uint16_t port) {
@@ -73,7 +72,7 @@ struct TTcpPair {
     oa.Peers["CASH"] = "127.0.0.1:" + std::to_string(B->ListenPort());
     A = std::make_unique<TKestrixNode>(oa);
     EXPECT_TRUE(A->Start());
-    Reg(RegB, "Echo", reinterpret_cast<void*>(&Echo));
+    Reg(RegB, "Echo", &Echo);
   }
   ~TTcpPair() {
     A->Stop();
@@ -142,7 +141,7 @@ TEST_F(KernelTest, ConnectionWithoutAThreadIsRefusedAndTheNodeServesOn) {
   for (bool tcp : {true, false}) {
     TSeenCodes::Clear();
     TTwoNodes n(tcp);
-    Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
+    Reg(n.RegB, "Echo", &Echo);
     FailThreadStartsForTest(1);  // the server's reader for the first connection
     TArrayOfConst res;
     EXPECT_FALSE(n.A->ExecVarRec("CASH", "Echo", TArrayOfConst{1}, res, 3000));
@@ -170,7 +169,7 @@ TEST_F(KernelTest, NodeWhoseThreadsCannotStartDoesNotStart) {
 TEST_F(KernelTest, ClosingAndSendingDoNotRace) {
   for (bool tcp : {true, false}) {
     TTwoNodes n(tcp);
-    Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
+    Reg(n.RegB, "Echo", &Echo);
     std::atomic<bool> stop{false};
     std::atomic<int> wrong{0}, answered{0};
     std::vector<std::thread> callers;
@@ -209,7 +208,7 @@ TEST_F(KernelTest, ClosingAndSendingDoNotRace) {
 // ---- memory of calls in flight -----------------------------------------------------------------
 TEST_F(KernelTest, CallsPastTheProcessBudgetAreAnsweredBusy) {
   TTwoNodes n;
-  Reg(n.RegB, "Hold", reinterpret_cast<void*>(&HoldAtGate));
+  Reg(n.RegB, "Hold", &HoldAtGate);
   SetCallMemoryBudget(100 * 1024);
   SetGate(false);
   gAtGate = 0;

@@ -27,15 +27,15 @@ using modvane::fkOwnParams;
 using modvane::fkVarRec;
 
 // ---- handlers ------------------------------------------------------------------------
-void Echo(const TArrayOfConst& args, TArrayOfConst& results) { results = args; }
+void Echo(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) { results = args; }
 
 tErrorDescriptor erPrinterBusy{5123, true, false, false, false, 0, "Printer %s is busy", 1, 0};
-void RaisePrinterBusy(const TArrayOfConst&, TArrayOfConst&) { RaiseCodedError(erPrinterBusy, {"P1"}); }
-void ThrowPlain(const TArrayOfConst&, TArrayOfConst&) { throw std::runtime_error("plain failure"); }
-void WhoCalls(const TArrayOfConst&, TArrayOfConst& results) {
-  results = TArrayOfConst{CurrentRPCFromServer()};
+void RaisePrinterBusy(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) { RaiseCodedError(erPrinterBusy, {"P1"}); }
+void ThrowPlain(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) { throw std::runtime_error("plain failure"); }
+void WhoCalls(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst& results) {
+  results = TArrayOfConst{ctx.Station};
 }
-void RawUpper(std::string_view in, std::string& out) {
+void RawUpper(const kestrix::TCallContext& ctx, std::string_view in, std::string& out) {
   out = std::string(in);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
@@ -43,7 +43,7 @@ void RawUpper(std::string_view in, std::string& out) {
 std::mutex gGateLock;
 std::condition_variable gGateCV;
 bool gGateOpen = false;
-void WaitAtGate(const TArrayOfConst&, TArrayOfConst&) {
+void WaitAtGate(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) {
   std::unique_lock l(gGateLock);
   gGateCV.wait(l, [] { return gGateOpen; });
 }
@@ -53,10 +53,10 @@ void OpenGate(bool open) {
   gGateCV.notify_all();
 }
 
-int32_t Reg(modvane::TServerFunctionRegistry& r, const std::string& name, void* h, int kind = fkVarRec,
-            int right = 0) {
+template <class THandler>
+int32_t Reg(modvane::TServerFunctionRegistry& r, const std::string& name, THandler h, int right = 0) {
   int32_t id = 0;
-  EXPECT_TRUE(r.RegisterServerFunction(nullptr, name, kind, right, 0, 0xFFFC, id, h, 100));
+  EXPECT_TRUE(r.RegisterServerFunction(name, h, {right, 0, 0xFFFC, 100}, &id));
   return id;
 }
 
@@ -73,8 +73,8 @@ class KernelCalls : public KernelTest, public ::testing::WithParamInterface<bool
 
 TEST_P(KernelCalls, TaggedValuesRoundTripAndCallerIsKnown) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
-  Reg(n.RegB, "WhoCalls", reinterpret_cast<void*>(&WhoCalls));
+  Reg(n.RegB, "Echo", &Echo);
+  Reg(n.RegB, "WhoCalls", &WhoCalls);
   int64_t big = 1LL << 40;
   long double ext = 2.5L;
   std::string text(5000, 'x');
@@ -108,13 +108,13 @@ TEST_P(KernelCalls, TaggedValuesRoundTripAndCallerIsKnown) {
 
 TEST_P(KernelCalls, RawCallsCarryBytes) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "RawUpper", reinterpret_cast<void*>(&RawUpper), fkOwnParams);
+  Reg(n.RegB, "RawUpper", &RawUpper);
   std::string out;
   ASSERT_TRUE(n.A->ExecRaw("CASH", "RawUpper", std::string("ab\0c", 4), out, 5000));
   EXPECT_EQ(out, std::string("AB\0C", 4));
 }
 
-void SlowEcho(const TArrayOfConst& args, TArrayOfConst& results) {
+void SlowEcho(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3));
   results = args;
 }
@@ -125,8 +125,8 @@ void SlowEcho(const TArrayOfConst& args, TArrayOfConst& results) {
 // their first part) all reach their own caller whole.
 TEST_P(KernelCalls, QuickSlowAndLargeAnswersEachReachTheirCaller) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
-  Reg(n.RegB, "SlowEcho", reinterpret_cast<void*>(&SlowEcho));
+  Reg(n.RegB, "Echo", &Echo);
+  Reg(n.RegB, "SlowEcho", &SlowEcho);
   n.RegB.MarkQuick("Echo", fkVarRec);
   const std::string large(100000, 'L');
   for (int round = 0; round < 3; ++round) {
@@ -145,7 +145,7 @@ TEST_P(KernelCalls, FortyCharacterNameIsServedUnderItsFirst31) {
   TTwoNodes n(GetParam());
   const std::string name40 = "RPCGetSomethingRatherLongFunctionName40c";
   ASSERT_EQ(name40.size(), 40u);
-  Reg(n.RegB, name40, reinterpret_cast<void*>(&Echo));
+  Reg(n.RegB, name40, &Echo);
   ASSERT_NE(n.RegB.FindServerFunction(name40.substr(0, 31), fkVarRec), nullptr);
   EXPECT_STREQ(n.RegB.FindServerFunction(name40, fkVarRec)->Name, name40.substr(0, 31).c_str());
   TArrayOfConst res;
@@ -155,7 +155,7 @@ TEST_P(KernelCalls, FortyCharacterNameIsServedUnderItsFirst31) {
 
 TEST_P(KernelCalls, RemoteCodedErrorKeepsItsNumberBehindTheWrappers) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "Busy", reinterpret_cast<void*>(&RaisePrinterBusy));
+  Reg(n.RegB, "Busy", &RaisePrinterBusy);
   TArrayOfConst res;
   ASSERT_FALSE(n.A->ExecVarRec("CASH", "Busy", {}, res, 5000));
   std::vector<int32_t> chain = Chain();
@@ -177,7 +177,7 @@ TEST_P(KernelCalls, RemoteCodedErrorKeepsItsNumberBehindTheWrappers) {
 
 TEST_P(KernelCalls, PlainExceptionsAndUnknownFunctionsBecomeCodes) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "Plain", reinterpret_cast<void*>(&ThrowPlain));
+  Reg(n.RegB, "Plain", &ThrowPlain);
   TArrayOfConst res;
   struct {
     const char* Function;
@@ -195,7 +195,7 @@ TEST_P(KernelCalls, PlainExceptionsAndUnknownFunctionsBecomeCodes) {
 
 TEST_P(KernelCalls, RightsAreCheckedAgainstTheCallingStation) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "Guarded", reinterpret_cast<void*>(&Echo), fkVarRec, 17);
+  Reg(n.RegB, "Guarded", &Echo, 17);
   TArrayOfConst res;
   ASSERT_FALSE(n.A->ExecVarRec("CASH", "Guarded", {}, res, 5000));
   EXPECT_EQ(Chain().at(2), kerRightMissing);
@@ -220,7 +220,7 @@ TEST_P(KernelCalls, RightsAreCheckedAgainstTheCallingStation) {
 
 TEST_P(KernelCalls, UnreachableAndTimeOutAreRetryable) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "Gate", reinterpret_cast<void*>(&WaitAtGate));
+  Reg(n.RegB, "Gate", &WaitAtGate);
   TArrayOfConst res;
   ASSERT_FALSE(n.A->ExecVarRec("NOBODY", "Echo", {}, res, 2000));
   EXPECT_EQ(Chain().at(0), kerCallFailed);
@@ -243,14 +243,14 @@ TEST_P(KernelCalls, UnreachableAndTimeOutAreRetryable) {
 // on a further connection of that station; it still serves as that station,
 // and Disconnect ends those connections too.
 std::atomic<int> gAtGate{0};
-void CountAtGate(const TArrayOfConst& args, TArrayOfConst& results) {
+void CountAtGate(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
   ++gAtGate;
-  WaitAtGate(args, results);
-  results = TArrayOfConst{CurrentRPCFromServer()};
+  WaitAtGate(ctx, args, results);
+  results = TArrayOfConst{ctx.Station};
 }
 TEST_F(KernelTest, CallersOfOneStationDoNotQueueAndDisconnectEndsAllTheirConnections) {
   TTwoNodes n(true);
-  Reg(n.RegB, "Gate", reinterpret_cast<void*>(&CountAtGate));
+  Reg(n.RegB, "Gate", &CountAtGate);
   OpenGate(false);
   gAtGate = 0;
   auto call = [&] {
@@ -287,7 +287,7 @@ TEST_F(KernelTest, CallersOfOneStationDoNotQueueAndDisconnectEndsAllTheirConnect
 
 TEST_P(KernelCalls, ArgumentsThatCannotCrossAreRefusedBeforeSending) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
+  Reg(n.RegB, "Echo", &Echo);
   int x = 0;
   std::vector<TVarRec> args = {VarRecPointer(&x)};
   TArrayOfConst res;
@@ -323,14 +323,14 @@ void FreeCounted(TObject* o) {
   ++gFreed;
   delete o;
 }
-void CountLines(const TArrayOfConst& args, TArrayOfConst& results) {
+void CountLines(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
   auto* l = dynamic_cast<TStringList*>(args[0].VObject);
   results = TArrayOfConst{l ? l->Count() : -1};
 }
 
 TEST_P(KernelCalls, ObjectsCrossAsClassNameAndStream) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "CountLines", reinterpret_cast<void*>(&CountLines));
+  Reg(n.RegB, "CountLines", &CountLines);
   TPersistentProcs procs{&WriteList, &ReadList, &FreeCounted};
   n.A->SetPersistentProcs(procs);
   n.B->SetPersistentProcs(procs);
@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, KernelCalls, ::testing::Values(false, true)
 // ---- the wait of a call on the task thread -------------------------------------------------
 TEST_F(KernelTest, CallOnTheTaskThreadWaitsThroughTheHook) {
   TTwoNodes n;
-  Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
+  Reg(n.RegB, "Echo", &Echo);
   std::atomic<int> waits{0};
   TKernelTaskHooks h;
   h.IsTaskThread = [] { return true; };
@@ -387,7 +387,7 @@ TEST_F(KernelTest, CallOnTheTaskThreadWaitsThroughTheHook) {
 // and of the answer slot freed once the answer comes.
 TEST_F(KernelTest, WaitOfACallOutlivesItsEndedTask) {
   TTwoNodes n;
-  Reg(n.RegB, "Gate", reinterpret_cast<void*>(&WaitAtGate));
+  Reg(n.RegB, "Gate", &WaitAtGate);
   OpenGate(false);
   std::thread waiter;
   std::atomic<bool> waited{false};
@@ -415,7 +415,7 @@ TEST_F(KernelTest, PeerWithAnotherKeyIsRefusedOnBothSides) {
   for (bool tcp : {false, true}) {
     TSeenCodes::Clear();
     TTwoNodes n(tcp, "another-installation-key-0000");
-    Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
+    Reg(n.RegB, "Echo", &Echo);
     TArrayOfConst res;
     EXPECT_FALSE(n.A->ExecVarRec("CASH", "Echo", {}, res, 3000));
     EXPECT_EQ(Chain().at(1), kerPeerRefused);
@@ -445,7 +445,7 @@ bool ClosedWithoutAnswer(int fd) {
 
 TEST_F(KernelTest, CallsBeforeAuthenticationAndGarbageAreRefusedAndLogged) {
   TTwoNodes n(true);
-  Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
+  Reg(n.RegB, "Echo", &Echo);
   // A call frame as the first frame.
   {
     TWireWriter body;
@@ -566,7 +566,7 @@ TEST_F(KernelTest, EventsReachSubscribersWithTheSenderFilledIn) {
   }
 }
 
-void Slow(const TArrayOfConst&, TArrayOfConst&) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+void Slow(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
 // Callers waiting on one connection read it in turn: each must get its own
 // answer, events arriving meanwhile must all reach their handler, a caller
@@ -575,8 +575,8 @@ void Slow(const TArrayOfConst&, TArrayOfConst&) { std::this_thread::sleep_for(st
 // caller on the one connection.
 TEST_F(KernelTest, CallersOfOneConnectionReadItInTurn) {
   TTwoNodes n(false);
-  Reg(n.RegB, "Echo", reinterpret_cast<void*>(&Echo));
-  Reg(n.RegB, "Slow", reinterpret_cast<void*>(&Slow));
+  Reg(n.RegB, "Echo", &Echo);
+  Reg(n.RegB, "Slow", &Slow);
   TEventSink sink;
   uint32_t h = 0;
   ASSERT_TRUE(n.A->ListenEvent(1000105, "CASH", h, &sink, sink.Handler()));

@@ -14,64 +14,112 @@ namespace {
 
 using namespace qv::modvane;
 
-void H1(const TArrayOfConst&, TArrayOfConst&) {}
-void H2(const TArrayOfConst&, TArrayOfConst&) {}
+void H1(const TCallContext&, const TArrayOfConst&, TArrayOfConst&) {}
+void H2(const TCallContext&, const TArrayOfConst&, TArrayOfConst&) {}
+void R1(const TCallContext&, std::string_view, std::string&) {}
+void Guarded(const TCallContext& ctx, const TArrayOfConst&, TArrayOfConst& results) {
+  results = TArrayOfConst{ctx.Station};
+}
 
 TEST_F(KernelTest, RegistrationRefusalsAreLoggedAsCodedErrors) {
   TServerFunctionRegistry r;
   int32_t id = 0;
-  EXPECT_TRUE(r.RegisterServerFunction(nullptr, "Fn", fkVarRec, 0, 0, 0xFFFC, id, reinterpret_cast<void*>(&H1), 100));
+  EXPECT_TRUE(r.RegisterServerFunction("Fn", &H1, {0, 0, 0xFFFC, 100}, &id));
   EXPECT_GT(id, 0);
-  EXPECT_TRUE(r.RegisterServerFunction(nullptr, "FN", fkVarRec, 0, 0, 0xFFFC, id, reinterpret_cast<void*>(&H1), 100));
+  EXPECT_TRUE(r.RegisterServerFunction("FN", &H1, {0, 0, 0xFFFC, 100}, &id));
   struct {
     const char* Name;
-    int Kind;
-    void* Handler;
-  } refused[] = {{"", fkVarRec, reinterpret_cast<void*>(&H1)},
-                 {"Other", fkVarRec, nullptr},
-                 {"Other", 9, reinterpret_cast<void*>(&H1)},
-                 {"fn", fkVarRec, reinterpret_cast<void*>(&H2)}};
+    TVarRecServerProc Handler;
+  } refused[] = {{"", &H1}, {"Other", nullptr}, {"fn", &H2}};
   for (auto& c : refused) {
     TSeenCodes::Clear();
-    EXPECT_FALSE(r.RegisterServerFunction(nullptr, c.Name, c.Kind, 0, 0, 0, id, c.Handler, 100)) << c.Name;
+    EXPECT_FALSE(r.RegisterServerFunction(c.Name, c.Handler)) << c.Name;
     EXPECT_TRUE(TSeenCodes::Seen(kestrix::kerRegistration));
   }
   // The same name under another kind is another function.
-  EXPECT_TRUE(r.RegisterServerFunction(nullptr, "Fn", fkKind6, 0, 0, 0, id, reinterpret_cast<void*>(&H2), 100));
-  EXPECT_EQ(r.GetFunctionAddress("fN", fkVarRec), reinterpret_cast<void*>(&H1));
-  EXPECT_EQ(r.GetFunctionAddress("Fn", fkKind6), reinterpret_cast<void*>(&H2));
-  EXPECT_EQ(r.GetFunctionAddress("Fn", fkOwnParams), nullptr);
+  EXPECT_TRUE(r.RegisterServerFunction("Fn", &R1));
+  EXPECT_EQ(r.FindServerFunction("fN", fkVarRec)->VarRec, &H1);
+  EXPECT_EQ(r.FindServerFunction("Fn", fkOwnParams)->Raw, &R1);
+  EXPECT_EQ(r.FindServerFunction("Fn", fkOwnParams)->VarRec, nullptr);
+  EXPECT_EQ(r.FindServerFunction("Fn", 6), nullptr);
 }
 
 // A thread keeps its last lookup: it must never outlive a clearing, a new
 // registration or the registry itself (another registry may take its place
 // at the same address).
 TEST_F(KernelTest, ALookupNeverOutlivesTheRegistrationItFound) {
-  int32_t id = 0;
   auto reg = std::make_unique<TServerFunctionRegistry>();
-  ASSERT_TRUE(reg->RegisterServerFunction(nullptr, "Fn", fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&H1), 100));
-  EXPECT_EQ(reg->GetFunctionAddress("Fn", fkVarRec), reinterpret_cast<void*>(&H1));
-  EXPECT_EQ(reg->GetFunctionAddress("Fn", fkVarRec), reinterpret_cast<void*>(&H1));  // the kept lookup
-  EXPECT_EQ(reg->GetFunctionAddress("Fn", fkKind6), nullptr);                        // another kind is another function
+  auto handler = [&](const char* name, int32_t kind) {
+    TServerFunctionRec* r = reg->FindServerFunction(name, kind);
+    return r ? r->VarRec : nullptr;
+  };
+  ASSERT_TRUE(reg->RegisterServerFunction("Fn", &H1));
+  EXPECT_EQ(handler("Fn", fkVarRec), &H1);
+  EXPECT_EQ(handler("Fn", fkVarRec), &H1);         // the kept lookup
+  EXPECT_EQ(handler("Fn", fkOwnParams), nullptr);  // another kind is another function
   reg->Clear();
-  EXPECT_EQ(reg->GetFunctionAddress("Fn", fkVarRec), nullptr);
-  ASSERT_TRUE(reg->RegisterServerFunction(nullptr, "FN", fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&H2), 100));
-  EXPECT_EQ(reg->GetFunctionAddress("Fn", fkVarRec), reinterpret_cast<void*>(&H2));
+  EXPECT_EQ(handler("Fn", fkVarRec), nullptr);
+  ASSERT_TRUE(reg->RegisterServerFunction("FN", &H2));
+  EXPECT_EQ(handler("Fn", fkVarRec), &H2);
   reg.reset();
   // A new registry, quite possibly at the old one's address.
   reg = std::make_unique<TServerFunctionRegistry>();
-  EXPECT_EQ(reg->GetFunctionAddress("Fn", fkVarRec), nullptr);
-  ASSERT_TRUE(reg->RegisterServerFunction(nullptr, "Fn", fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&H1), 100));
-  EXPECT_EQ(reg->GetFunctionAddress("Fn", fkVarRec), reinterpret_cast<void*>(&H1));
+  EXPECT_EQ(handler("Fn", fkVarRec), nullptr);
+  ASSERT_TRUE(reg->RegisterServerFunction("Fn", &H1));
+  EXPECT_EQ(handler("Fn", fkVarRec), &H1);
 }
 
-TEST_F(KernelTest, LocalCallOfAGuardedFunctionNeedsNoRight) {
+// The right check reads the call's context: the station the kernel
+// authenticated and the rights configured for it.
+TEST_F(KernelTest, TheRightCheckReadsTheCallContext) {
   TServerFunctionRegistry r;
-  int32_t id;
-  ASSERT_TRUE(r.RegisterServerFunction(nullptr, "G", fkVarRec, 9, 0, 0, id, reinterpret_cast<void*>(&H1), 100));
+  ASSERT_TRUE(r.RegisterServerFunction("G", &Guarded, {9, 0, 0, 100}));
+  const std::set<std::string> nine{"9"}, all{"*"}, other{"8"};
+  struct {
+    const char* Station;
+    bool Own;
+    const std::set<std::string>* Rights;
+    bool Runs;
+  } cases[] = {{"", true, nullptr, true},        // a call made inside this program
+               {"CASH1", false, &nine, true},    // holds right 9
+               {"CASH1", false, &all, true},     // holds every right
+               {"CASH1", false, &other, false},  // holds another right
+               {"CASH1", false, nullptr, false}};
+  for (auto& c : cases) {
+    TCallContext ctx;
+    ctx.Station = c.Station;
+    ctx.Own = c.Own;
+    ctx.Rights = c.Rights;
+    TArrayOfConst res;
+    TSeenCodes::Clear();
+    if (c.Runs) {
+      EXPECT_NO_THROW(r.CallVarRec(ctx, "G", {}, res)) << c.Station;
+      EXPECT_EQ(VarRecToStr(res.At(0)), c.Station);
+    } else {
+      EXPECT_THROW(r.CallVarRec(ctx, "G", {}, res), ProcessErrorException);
+      EXPECT_TRUE(TSeenCodes::Seen(kestrix::kerRightMissing));
+    }
+  }
   TArrayOfConst res;
-  EXPECT_NO_THROW(r.CallVarRec("G", {}, res));  // no remote caller on this thread
-  EXPECT_THROW(r.CallVarRec("Missing", {}, res), ProcessErrorException);
+  EXPECT_THROW(r.CallVarRec({}, "Missing", {}, res), ProcessErrorException);
+}
+
+// Any subsystem registers its own functions in the process's registry.
+TEST_F(KernelTest, RegistrationHelpersCutNamesAndRegisterRights) {
+  const std::string name40 = "RPCPrintSomethingWithAVeryLongName40char";
+  ASSERT_EQ(name40.size(), 40u);
+  EXPECT_TRUE(RegisterVarRecServerFunction(name40, &H1, 100, 0xFFFC, 0, 77, "Print things"));
+  TServerFunctionRec* r = FindServerFunction(name40.substr(0, 31), fkVarRec);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Right, 77);
+  EXPECT_EQ(r->Options, 0xFFFCu);
+  EXPECT_EQ(ProcessRegistry().RightName(77), "Print things");
+  RegisterRights({78, 79}, {"seventy-eight"});
+  EXPECT_EQ(ProcessRegistry().RightName(78), "seventy-eight");
+  EXPECT_EQ(ProcessRegistry().RightName(79), "");
+  EXPECT_TRUE(RegisterRawServerFunction("RawFn", &R1, 100, 0x10000));
+  EXPECT_EQ(FindServerFunction("rawfn", fkOwnParams)->Raw, &R1);
+  ProcessRegistry().Clear();
 }
 
 TEST(LibraryRegistry, NamesResolveInTheDriversFolderOnly) {

@@ -9,7 +9,7 @@
 
 #include "base/object/intf.h"
 #include "base/object/textutils.h"
-#include "refs/provider.h"
+#include "refs/model/provider.h"
 
 namespace qv {
 

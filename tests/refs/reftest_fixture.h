@@ -10,9 +10,9 @@
 
 #include "base/errors/errors.h"
 #include "platform/tasklor32.h"
-#include "refs/refindex.h"
-#include "refs/referent.h"
-#include "refs/refmanager.h"
+#include "refs/model/refindex.h"
+#include "refs/model/referent.h"
+#include "refs/model/refmanager.h"
 
 namespace qv {
 
@@ -52,7 +52,7 @@ class RefsTest : public ::testing::Test {
     SetErrorObserver(nullptr);
     StopBaseReferenceManager();
     ClearReferenceTables();
-    IsReferenceServer = false;
+    RefManager().IsServer = false;
     tasklor32::TerminateAll();
   }
   // A named, loaded collection with code secondary order, owned by the registry.

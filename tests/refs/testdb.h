@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "base/netstream/comprw.h"
-#include "refs/provider.h"
-#include "refs/referent.h"
-#include "refs/referrors.h"
+#include "refs/model/provider.h"
+#include "refs/model/referent.h"
+#include "refs/values/referrors.h"
 
 namespace qv {
 

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "base/netstream/comprw.h"
-#include "refs/refactions.h"
-#include "refs/refevent.h"
-#include "refs/refservertx.h"
-#include "refs/referent.h"
+#include "refs/model/refactions.h"
+#include "refs/model/refevent.h"
+#include "refs/model/refservertx.h"
+#include "refs/model/referent.h"
 
 namespace qv {
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "refs/model/refactions.h"
 #include "shell/peer_process.h"
 #include "shell/shell_test_util.h"
 
@@ -76,12 +77,12 @@ class CashServerEndToEnd : public ::testing::Test {
     if (FMaster >= 0) close(FMaster);
   }
   // The configuration: the program is ST01, the cash server CASH at port.
-  std::string Config(int port) {
+  std::string Config(int port, const std::string& more = "") {
     std::string key = Dir.Write("station.key", kKey);
     chmod(key.c_str(), 0600);
     return Dir.Write("morlex.ini", "[Config]\nStation=ST01\nServer=CASH\nERRORLOG=" + Dir.File("e2e.stk") +
                                        "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
-                                       "\nST01=127.0.0.1:0\nCASH=127.0.0.1:" + std::to_string(port) + "\n");
+                                       "\nST01=127.0.0.1:0\nCASH=127.0.0.1:" + std::to_string(port) + "\n" + more);
   }
   // Starts the program in desktop mode; on a terminal of its own when withView.
   void Start(const std::string& ini, bool withView) {
@@ -234,6 +235,56 @@ TEST_F(CashServerEndToEnd, ASilentCashServerKeepsTheStartWaitingButNotTheStop) {
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   ASSERT_TRUE(Notify.WaitFor("STOPPING=1", kWaitMs));
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - term).count(), 9000);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
+// Reference-server mode: the program registers the reference-server
+// functions at its reference step and answers "RefCommit" only to the
+// stations its configuration allows, known by the kernel's identity.
+TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
+  int port = FreePort();
+  int own = FreePort();
+  std::string ini = Config(port, "");
+  // The program listens where the second station can reach it.
+  std::string text = test::ReadFile(ini);
+  text.replace(text.find("ST01=127.0.0.1:0"), 16, "ST01=127.0.0.1:" + std::to_string(own));
+  text.replace(text.find("[Config]\n"), 9, "[Config]\nReferenceServer=1\nReferenceServerStations=cash, CASH3\n");
+  ini = Dir.Write("morlex.ini", text);
+  TPeerProcess cash(Dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_EQ(cash.Port, port);
+  Start(ini, false);
+  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
+  TActionCollection none;
+  std::string stream = WriteRefCommitStream(none), hex = "0x";
+  for (unsigned char c : stream) {
+    const char* digits = "0123456789abcdef";
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  // The allowed station gets the (empty) list back, whatever user it names.
+  cash.Command("call ST01 RefCommit someone 0 " + hex);
+  EXPECT_EQ(cash.WaitLine("ANSWER RefCommit", kWaitMs), "ANSWER RefCommit " + hex) << Log();
+  // Another station of the installation is refused, even naming an allowed one.
+  TPeerProcess other(Dir, "CASH2", kKey, {"--peer", "ST01=127.0.0.1:" + std::to_string(own)});
+  ASSERT_GT(other.Port, 0);
+  other.Command("call ST01 RefCommit CASH 0 " + hex);
+  // Registered (not 222), refused as a privileged operation.
+  EXPECT_EQ(other.WaitLine("FAILED RefCommit", kWaitMs), "FAILED RefCommit 476") << Log();
+  other.Stop();
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
+// Without the mode nothing is registered: the call is not known.
+TEST_F(CashServerEndToEnd, WithoutReferenceServerModeRefCommitIsNotRegistered) {
+  int port = FreePort();
+  TPeerProcess cash(Dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_EQ(cash.Port, port);
+  Start(Config(port), false);
+  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
+  cash.Command("call ST01 RefCommit CASH 0 0x00");
+  EXPECT_EQ(cash.WaitLine("FAILED RefCommit", kWaitMs), "FAILED RefCommit 222") << Log();
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 

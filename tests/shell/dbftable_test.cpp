@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/dbftable.h"
+#include "shell/modupdater.h"
 #include "base/io/qvfileut.h"
 
 namespace {
@@ -45,19 +46,6 @@ class DbfTableTest : public ::testing::Test {
       return e;
     }
     return qv::EDbfError(0, "", "");
-  }
-
-  // The module list layout of the work-module updater.
-  static void DefinePreloadFields(qv::TDbfTable& t) {
-    t.AddField("FileName", 'C', 80, 0);
-    t.AddField("ModIdent", 'N', 11, 0);
-    t.AddField("Version", 'N', 10, 0);
-    t.AddField("FileSize", 'N', 10, 0);
-    t.AddField("FileAge", 'N', 10, 0);
-    t.AddField("SubDir", 'C', 80, 0);
-    t.AddField("ModCRC32", 'N', 12, 0);
-    t.AddField("ModROL32", 'N', 12, 0);
-    t.AddField("AClass", 'N', 12, 0);
   }
 
   fs::path Dir;
@@ -110,7 +98,7 @@ TEST_F(DbfTableTest, PreloadListWrittenAndReadBack) {
   {
     qv::TDbfTable t;
     t.SetFileName(path);
-    DefinePreloadFields(t);
+    qv::DefinePreloadListFields(t);
     t.CreateTable();
     EXPECT_EQ(t.RecordSize(), 238);
     for (const Row& r : rows) {

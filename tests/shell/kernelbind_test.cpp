@@ -19,15 +19,15 @@ namespace {
 const std::string kKey = "0123456789abcdef-installation-key";
 
 tErrorDescriptor erBusy{5123, true, false, false, false, 0, "Printer %s is busy", 1, 0};
-void Busy(const TArrayOfConst&, TArrayOfConst&) { RaiseCodedError(erBusy, {"P1"}); }
-void BusyWithDetail(const TArrayOfConst&, TArrayOfConst&) {
+void Busy(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) { RaiseCodedError(erBusy, {"P1"}); }
+void BusyWithDetail(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) {
   try {
     throw std::runtime_error(": paper out");
   } catch (...) {
     RaiseCodedError(erBusy, {"P2"});
   }
 }
-void Twice(const TArrayOfConst& args, TArrayOfConst& results) {
+void Twice(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
   int64_t v = 2 * VarRecArrayInt64(args, 0, 0);
   TArrayOfConst r{v, "done"};
   CopyArgsToArrayOfConst(r, r.High(), results);
@@ -42,7 +42,7 @@ void PumpTasks() {
 std::mutex gGateLock;
 std::condition_variable gGateCV;
 bool gGateOpen = false;
-void Gate(const TArrayOfConst&, TArrayOfConst& results) {
+void Gate(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst& results) {
   std::unique_lock l(gGateLock);
   gGateCV.wait(l, [] { return gGateOpen; });
   results = TArrayOfConst{"through"};
@@ -55,7 +55,7 @@ void SetGate(bool open) {
 
 // (tProtocols) -> (item count, first DLL name, a tFileIdentItem).
 tFileIdentItem gFile(9);
-void DescribeProtocols(const TArrayOfConst& args, TArrayOfConst& results) {
+void DescribeProtocols(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
   auto* p = dynamic_cast<tProtocols*>(args[0].VObject);
   if (!p) {
     results = TArrayOfConst{-1};
@@ -85,15 +85,11 @@ class KernelBinding : public ::testing::Test {
     o.Name = "STATION";
     o.Dispatcher = nullptr;
     ASSERT_TRUE(kestrix::RPCInitWithOptions(o));
-    int32_t id;
-    Reg.RegisterServerFunction(nullptr, "Busy", modvane::fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&Busy), 100);
-    Reg.RegisterServerFunction(nullptr, "BusyWithDetail", modvane::fkVarRec, 0, 0, 0, id,
-                               reinterpret_cast<void*>(&BusyWithDetail), 100);
-    Reg.RegisterServerFunction(nullptr, "Twice", modvane::fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&Twice),
-                               100);
-    Reg.RegisterServerFunction(nullptr, "Gate", modvane::fkVarRec, 0, 0, 0, id, reinterpret_cast<void*>(&Gate), 100);
-    Reg.RegisterServerFunction(nullptr, "DescribeProtocols", modvane::fkVarRec, 0, 0, 0, id,
-                               reinterpret_cast<void*>(&DescribeProtocols), 100);
+    Reg.RegisterServerFunction("Busy", &Busy);
+    Reg.RegisterServerFunction("BusyWithDetail", &BusyWithDetail);
+    Reg.RegisterServerFunction("Twice", &Twice);
+    Reg.RegisterServerFunction("Gate", &Gate);
+    Reg.RegisterServerFunction("DescribeProtocols", &DescribeProtocols);
   }
   void TearDown() override {
     kestrix::RPCFinalize();
@@ -217,7 +213,7 @@ TEST_F(KernelBinding, CallsFromOtherThreadsRunOnTheTaskThread) {
 // others run; a call from a plain thread is carried out by a trusted task.
 TEST_F(KernelBinding, ACallOnTheTaskThreadLetsTheOtherTasksRun) {
   InitTasksModule();
-  UseTaskLibraryForKernel();
+  kestrix::UseTaskLibrary();
   SetGate(false);
   std::vector<std::string> trace;
   std::string answer;
@@ -276,7 +272,7 @@ TEST_F(KernelBinding, TheShellsKernelInterfaceWorksOverTheBinding) {
 // gets no event; each event arrives once.
 TEST_F(KernelBinding, SubscriptionsOnTheTaskThreadDoNotWaitForTheServer) {
   InitTasksModule();
-  UseTaskLibraryForKernel();
+  kestrix::UseTaskLibrary();
   TKernelServices k;
   std::atomic<int> got{0}, gone{0};
   int owner = 0, early = 0;
@@ -479,21 +475,7 @@ TEST(KernelBindingStart, InitHandsTheProceduresAndMarksTheRaisingCodes) {
   ResetErrorsForTest();
 }
 
-void H(const TArrayOfConst&, TArrayOfConst&) {}
-
-TEST(RegistryBinding, RegistrationCutsNamesAndRegistersRights) {
-  const std::string name40 = "RPCPrintSomethingWithAVeryLongName40char";
-  ASSERT_EQ(name40.size(), 40u);
-  RegisterVarRecServerFunction(name40, &H, 100, 0xFFFC, 0, 77, "Print things");
-  modvane::TServerFunctionRec* r = modvane::FindServerFunction(name40.substr(0, 31), modvane::fkVarRec);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->Right, 77);
-  EXPECT_EQ(r->Options, 0xFFFCu);
-  EXPECT_EQ(modvane::ProcessRegistry().RightName(77), "Print things");
-  RegisterRights({78, 79}, {"seventy-eight"});
-  EXPECT_EQ(modvane::ProcessRegistry().RightName(78), "seventy-eight");
-  EXPECT_EQ(modvane::ProcessRegistry().RightName(79), "");
-  EXPECT_TRUE(RegisterKind6ServerFunction("refSomething", reinterpret_cast<void*>(&H), 7, 0));
+TEST(RegistryBinding, LibrariesLoadFromTheDriversFolderOnly) {
   EXPECT_EQ(LoadModuleThroughRegistry("", "none", 2), nullptr);
   EXPECT_EQ(LoadModuleThroughRegistry("../evil.dll", "none", 2), nullptr);
 }

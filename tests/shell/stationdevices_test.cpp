@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "devices/devclasses.h"
 #include "kernel/modvane.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
@@ -34,6 +35,7 @@ TCashConfig Line(const std::string& file, int cls, int number, int modIdent = 0,
 class StationDevices : public ::testing::Test {
  protected:
   void SetUp() override {
+    InitDeviceClasses();
     modvane::SetDriversFolder(QV_TEST_DRIVERS_DIR);
     DriverLog = Dir.File("drivers.log");
     setenv("QV_TEST_DRIVER_LOG", DriverLog.c_str(), 1);

@@ -1,5 +1,6 @@
 #include "base/object/variants.h"
 
+#include "base/object/floattext.h"
 #include "base/object/textutils.h"
 
 #include <atomic>
@@ -31,11 +32,7 @@ std::string WideToLatin1(const std::u16string& s) {
 std::atomic<TAnsiToWideProc> gToWide{&Latin1ToWide};
 std::atomic<TWideToAnsiProc> gToAnsi{&WideToLatin1};
 
-std::string FloatText(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
-}
+std::string FloatText(double v) { return FloatToCText(v, 'g', 15); }
 
 bool ParseInt(const std::string& s, int64_t& out) {
   if (s.empty()) return false;
@@ -49,9 +46,8 @@ bool ParseInt(const std::string& s, int64_t& out) {
 
 bool ParseFloat(const std::string& s, double& out) {
   if (s.empty()) return false;
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (*end != 0) return false;
+  double v = 0;
+  if (ParseCFloat(s, v) != s.size()) return false;
   out = v;
   return true;
 }

@@ -1,5 +1,6 @@
 #include "base/text/format.h"
 
+#include "base/object/floattext.h"
 #include "base/object/variants.h"
 #include "platform/taskterminate.h"
 
@@ -54,7 +55,6 @@ std::string FixedText(long double v, int decimals, bool group) {
   std::string out;
   if (NonFinite(v, out)) return out;
   if (decimals > 18) decimals = 18;
-  char buf[128];
   std::string s;
   long double scaled = std::fabs(v) * std::pow(10.0L, decimals);
   if (scaled < 9e18L) {
@@ -65,12 +65,8 @@ std::string FixedText(long double v, int decimals, bool group) {
     s = (v < 0 ? "-" : "") + digits.substr(0, digits.size() - static_cast<size_t>(decimals));
     if (decimals > 0) s += "." + digits.substr(digits.size() - static_cast<size_t>(decimals));
   } else {
-    int n = std::snprintf(buf, sizeof buf, "%.*Lf", decimals, v);
-    if (n < 0 || n >= static_cast<int>(sizeof buf)) {
-      n = std::snprintf(buf, sizeof buf, "%.*LE", 14, v);  // far too large for fixed notation
-      return std::string(buf, n > 0 ? n : 0);
-    }
-    s.assign(buf, n);
+    s = FloatToCText(v, 'f', decimals);
+    if (s.size() >= 128) return FloatToCText(v, 'E', 14);  // far too large for fixed notation
   }
   bool neg = !s.empty() && s[0] == '-';
   if (neg) s.erase(0, 1);
@@ -96,9 +92,7 @@ std::string ExponentText(long double v, int precision) {
   if (NonFinite(v, out)) return out;
   if (precision < 1) precision = 1;
   if (precision > 18) precision = 18;
-  char buf[128];
-  int n = std::snprintf(buf, sizeof buf, "%.*LE", precision - 1, v);
-  std::string s(buf, n > 0 ? n : 0);
+  std::string s = FloatToCText(v, 'E', precision - 1);
   size_t e = s.find('E');
   std::string mant = s.substr(0, e);
   char sign = s[e + 1];
@@ -116,9 +110,7 @@ std::string GeneralText(long double v, int precision) {
   if (NonFinite(v, out)) return out;
   if (precision < 1 || precision > 18) precision = 15;
   if (v == 0) return "0";
-  char buf[128];
-  int n = std::snprintf(buf, sizeof buf, "%.*LE", precision - 1, v);
-  std::string s(buf, n > 0 ? n : 0);
+  std::string s = FloatToCText(v, 'E', precision - 1);
   size_t e = s.find('E');
   int exponent = std::atoi(s.c_str() + e + 1);
   std::string mant = s.substr(0, e);

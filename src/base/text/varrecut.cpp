@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/object/assertion.h"
+#include "base/object/floattext.h"
 
 namespace qv {
 
@@ -61,14 +62,7 @@ std::string CurrencyToText(int64_t scaled) {
 }
 
 std::string FormatGeneralFloat(long double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15Lg", v);
-  std::string s(buf);
-  // The C library may honour a locale's decimal comma; the texts here always
-  // use a full stop.
-  for (char& c : s)
-    if (c == ',') c = '.';
-  return PlatformExponentText(std::move(s));
+  return PlatformExponentText(FloatToCText(v, 'g', 15));
 }
 
 std::string PlatformExponentText(std::string s) {

@@ -247,16 +247,6 @@ void TqvdbABSVersionManager::setRefsDataBaseFileVersion(const std::string& name,
   }
 }
 
-namespace {
-[[noreturn]] void NotImplemented() { AssertionFailed("Not implemented; use SQLite databases", kModule, __LINE__); }
-}  // namespace
-
-int64_t TqvdbABSVersionManager::ReadDataVersion(const std::string&) { NotImplemented(); }
-std::string TqvdbABSVersionManager::ReadTransactionGUID(const std::string&) { NotImplemented(); }
-void TqvdbABSVersionManager::WriteDataVersion(const std::string&, int64_t) { NotImplemented(); }
-void TqvdbABSVersionManager::SetBaseOwner(TQVDBIntfClass, const std::string&) { NotImplemented(); }
-TQVDBIntfClass TqvdbABSVersionManager::GetBaseOwner() const { NotImplemented(); }
-
 // ---- key search -----------------------------------------------------------------------------------
 
 bool findKeyLikeUDB(TABSTable& table, TOpenArray values, int highIndex) {

@@ -8,6 +8,7 @@
 
 #include "db/abs/absdb.h"
 #include "db/dbintf.h"
+#include "db/fileversion.h"
 
 namespace qv {
 
@@ -46,22 +47,14 @@ class TqvdbABS : public TQVDBIntf {
 // The version record in table VERSION (UDBNAME, NUMBER, MINCOMPATIBLE, CRC).
 // Only the structure version is kept; the other operations fail with the
 // assertion "Not implemented; use SQLite databases".
-class TqvdbABSVersionManager : public TInterfacedObject, public IDBVersionManager {
-  QV_CLASS(TqvdbABSVersionManager, TInterfacedObject)
+class TqvdbABSVersionManager : public TqvdbFileVersionManager {
+  QV_CLASS(TqvdbABSVersionManager, TqvdbFileVersionManager)
  public:
-  explicit TqvdbABSVersionManager(std::string db) : FDb(std::move(db)) {}
+  explicit TqvdbABSVersionManager(std::string db) : TqvdbFileVersionManager(std::move(db), "db/abs") {}
   void ReadStructureVersion(const std::string& name, int32_t& version, int32_t& minCompatible,
                             int32_t& crc) override;
   void setRefsDataBaseFileVersion(const std::string& name, int32_t version, int32_t minCompatible,
                                   int32_t crc) override;
-  int64_t ReadDataVersion(const std::string& name) override;
-  std::string ReadTransactionGUID(const std::string& name) override;
-  void WriteDataVersion(const std::string& name, int64_t version) override;
-  void SetBaseOwner(TQVDBIntfClass engine, const std::string& db) override;
-  TQVDBIntfClass GetBaseOwner() const override;
-
- private:
-  std::string FDb;
 };
 
 // Positions the table (whose current index is the sort index) on the first

@@ -46,36 +46,30 @@ void TSQLite3Database::Check(int code, const std::string& context) {
                                  context.c_str()));
 }
 
+void TSQLite3Database::TakeOpened(int rc, sqlite3* handle, const std::string& fileName) {
+  FHandle = handle;
+  FAdopted = false;
+  if (rc == SQLITE_OK) return;
+  try {
+    Check(rc, fileName);
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
 void TSQLite3Database::Open(const std::string& fileName) {
   Close();
   sqlite3* h = nullptr;
   int rc = FLib.sqlite3_open()(AnsiToUtf8(fileName).c_str(), &h);
-  FHandle = h;
-  FAdopted = false;
-  if (rc != SQLITE_OK) {
-    try {
-      Check(rc, fileName);
-    } catch (...) {
-      Close();
-      throw;
-    }
-  }
+  TakeOpened(rc, h, fileName);
 }
 
 void TSQLite3Database::OpenV2(const std::string& fileName, int flags) {
   Close();
   sqlite3* h = nullptr;
   int rc = FLib.sqlite3_open_v2()(AnsiToUtf8(fileName).c_str(), &h, flags, nullptr);
-  FHandle = h;
-  FAdopted = false;
-  if (rc != SQLITE_OK) {
-    try {
-      Check(rc, fileName);
-    } catch (...) {
-      Close();
-      throw;
-    }
-  }
+  TakeOpened(rc, h, fileName);
 }
 
 void TSQLite3Database::Close() {

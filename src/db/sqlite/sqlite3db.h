@@ -59,6 +59,8 @@ class TSQLite3Database {
   friend class TSQLite3BlobHandler;
   void Unlist(TSQLite3Statement* s);
   void Unlist(TSQLite3BlobHandler* b);
+  // Takes the handle that an open answered; a failed open is raised and closed.
+  void TakeOpened(int rc, sqlite3* handle, const std::string& fileName);
 
   TSQLite3Library& FLib;
   sqlite3* FHandle = nullptr;

@@ -1,12 +1,14 @@
 #include "db/sqlrefs/custprops.h"
 #include "db/sqlrefs/refsbase.h"
 
+#include <iterator>
+
 #include "platform/mutex.h"
 #include "base/collections/exttypes.h"
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "base/text/format.h"
-#include "refs/provider.h"
+#include "refs/model/provider.h"
 
 namespace qv {
 
@@ -304,14 +306,11 @@ int32_t PropInt(TObject* obj, const char* name) {
   const TPropInfo* p = GetPropInfo(obj, name);
   return p ? int32_t(GetPropConv().ToLongInt(obj, p)) : 0;
 }
-}  // namespace
-
-void TSQLCustomPropertyData::loadItemCashConfigPrp(TdbLink& link, TReferentItem* item) {
+void LoadCashConfigs(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger) {
   ICashConfigList* list = ConfigListOf(item, "loadItemCashConfigPrp");
   if (!list->HasConfigList()) return;
   try {
     list->ClearConfigs();
-    IRefsChangeLogger* logger = FLogger.Get();
     if (logger) logger->ItemBegins(item, "Full reload of CashConfig");
     struct TEnds {
       IRefsChangeLogger* L;
@@ -335,7 +334,7 @@ void TSQLCustomPropertyData::loadItemCashConfigPrp(TdbLink& link, TReferentItem*
   }
 }
 
-void TSQLCustomPropertyData::loadItemCashParamsPrp(TdbLink& link, TReferentItem* item) {
+void LoadCashParams(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger) {
   ICashConfigList* list = ConfigListOf(item, "loadItemCashParamsPrp");
   if (!list->HasConfigList()) return;
   TClass cls = list->ParamClass();
@@ -343,7 +342,6 @@ void TSQLCustomPropertyData::loadItemCashParamsPrp(TdbLink& link, TReferentItem*
   TStringList select;
   GetSQLRWQueries()->getSelectQueryText(cls->ClassName(), nullptr, select, false, nullptr);
   TIntfPtr<IDataSetLnk> result = link.OpenQuery(select, Params(link, select, CashKeys(item)));
-  IRefsChangeLogger* logger = FLogger.Get();
   if (logger) logger->ItemBegins(item, "Full update of Config item parameters");
   struct TEnds {
     IRefsChangeLogger* L;
@@ -369,7 +367,7 @@ void TSQLCustomPropertyData::loadItemCashParamsPrp(TdbLink& link, TReferentItem*
   for (int32_t i = 0; i < list->ConfigCount(); ++i) list->SortParams(list->ConfigAt(i));
 }
 
-void TSQLCustomPropertyData::saveItemPrpCashConfig(TdbLink& link, TReferentItem* item) {
+void SaveCashConfigs(TdbLink& link, TReferentItem* item, IRefsChangeLogger*) {
   ICashConfigList* list = ConfigListOf(item, "saveItemPrpCashConfig");
   const std::string stamp = link.GetRecStamp();
   TKeyValues keys = CashKeys(item);
@@ -388,7 +386,7 @@ void TSQLCustomPropertyData::saveItemPrpCashConfig(TdbLink& link, TReferentItem*
   }
 }
 
-void TSQLCustomPropertyData::saveItemPrpCashParams(TdbLink& link, TReferentItem* item) {
+void SaveCashParams(TdbLink& link, TReferentItem* item, IRefsChangeLogger*) {
   ICashConfigList* list = ConfigListOf(item, "saveItemPrpCashParams");
   const std::string stamp = link.GetRecStamp();
   TKeyValues keys = CashKeys(item);
@@ -409,14 +407,11 @@ void TSQLCustomPropertyData::saveItemPrpCashParams(TdbLink& link, TReferentItem*
   }
 }
 
-namespace {
 TStrings* LabelsOf(TReferentItem* item) {
   const TPropInfo* p = GetPropInfo(item, "Labels");
   return p && p->Kind() == tkClass ? dynamic_cast<TStrings*>(GetObjectProp(item, p)) : nullptr;
 }
-}  // namespace
-
-void TSQLCustomPropertyData::LoadGuestTypeLabels(TdbLink& link, TReferentItem* item) {
+void LoadGuestTypeLabels(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger) {
   TStrings* labels = LabelsOf(item);
   if (!labels) return;
   labels->Clear();
@@ -428,11 +423,11 @@ void TSQLCustomPropertyData::LoadGuestTypeLabels(TdbLink& link, TReferentItem* i
   TField* field = result->FieldByName("LABELS");
   ForEachRow(result.Get(), [&] {
     int index = labels->Add(field->AsString());
-    if (FLogger) FLogger->TextLine(item, FormatText("Labels[%d]=\"%s\"", index, labels->Get(index).c_str()));
+    if (logger) logger->TextLine(item, FormatText("Labels[%d]=\"%s\"", index, labels->Get(index).c_str()));
   });
 }
 
-void TSQLCustomPropertyData::SaveGuestTypeLabels(TdbLink& link, TReferentItem* item) {
+void SaveGuestTypeLabels(TdbLink& link, TReferentItem* item, IRefsChangeLogger*) {
   TStrings* labels = LabelsOf(item);
   if (!labels) return;
   const int32_t ident = item->GetIdent();
@@ -462,7 +457,6 @@ void TSQLCustomPropertyData::SaveGuestTypeLabels(TdbLink& link, TReferentItem* i
   }
 }
 
-namespace {
 const char* const kOperationProps[] = {"Name",           "AltName", "Flags",      "Description",
                                        "AltDescription", "Comment", "AltComment", "UsrFlags"};
 
@@ -489,18 +483,16 @@ void AppendOperationValue(TArrayOfConst& params, TObject* op, const char* name) 
     }
   }
 }
-}  // namespace
-
-void TSQLCustomPropertyData::LoadOperation(TdbLink& link, TReferentItem* item) {
+void LoadOperation(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger) {
   TArrayOfConst params{item->GetIdent()};
   TIntfPtr<IDataSetLnk> result = link.OpenQuery(Lines("SELECT * FROM OPERATIONSUSERDATA WHERE SIFR = :SIFR"), params);
   if (result->GetRecordCount() == 0) return;
   result->First();
-  TdbConverter::loadObjectFromData(item, result->GetDataSet(), FLogger.Get(), "OPERATIONSUSERDATA ",
+  TdbConverter::loadObjectFromData(item, result->GetDataSet(), logger, "OPERATIONSUSERDATA ",
                                    TdbConverter::GetPropertyFields(item->ClassType(), result->GetDataSet()));
 }
 
-void TSQLCustomPropertyData::SaveOperation(TdbLink& link, TReferentItem* item) {
+void SaveOperation(TdbLink& link, TReferentItem* item, IRefsChangeLogger*) {
   const std::string stamp = link.GetRecStamp();
   TArrayOfConst values;
   for (const char* name : kOperationProps) AppendOperationValue(values, item, name);
@@ -524,76 +516,92 @@ void TSQLCustomPropertyData::SaveOperation(TdbLink& link, TReferentItem* item) {
   if (link.ExecQuery(Lines(sql), insert) <= 0) throw ESQLCustPrpException("Unable to save operation");
 }
 
-void TSQLCustomPropertyData::LoadItem(TdbLink& link, TReferentItem* item) {
-  int kind = KindOf(item->ClassType());
-  if (kind < 0 || kind == cpkClassInfo) return;
-  TItemLoadingScope loading(item);
-  switch (kind) {
-    case cpkCashGroup:
-    case cpkCashStation:
-      loadItemCashConfigPrp(link, item);
-      loadItemCashParamsPrp(link, item);
-      break;
-    case cpkGuestsType:
-      LoadGuestTypeLabels(link, item);
-      break;
-    case cpkOperation:
-      LoadOperation(link, item);
-      break;
-  }
+// Cash groups and stations: the configuration lines, then their parameters.
+void LoadCashConfigList(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger) {
+  LoadCashConfigs(link, item, logger);
+  LoadCashParams(link, item, logger);
 }
 
-void TSQLCustomPropertyData::SaveItem(TdbLink& link, TReferentItem* item) {
-  int kind = KindOf(item->ClassType());
-  if (kind < 0 || kind == cpkClassInfo) return;
-  TItemLoadingScope loading(item);
-  switch (kind) {
-    case cpkCashGroup:
-    case cpkCashStation:
-      saveItemPrpCashConfig(link, item);
-      saveItemPrpCashParams(link, item);
-      break;
-    case cpkGuestsType:
-      SaveGuestTypeLabels(link, item);
-      break;
-    case cpkOperation:
-      SaveOperation(link, item);
-      break;
-  }
+void SaveCashConfigList(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger) {
+  SaveCashConfigs(link, item, logger);
+  SaveCashParams(link, item, logger);
 }
+
+using TSideTableHandler = void (*)(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger);
+
+// A table that the journal replication watches for the collection's items:
+// its name, the owner collection's number in ValueColumn (0: none) and the
+// column of the owner's ident.
+struct TLinkedTable {
+  const char* Table = nullptr;
+  int OwnerCollection = 0;
+  const char* ValueColumn = "";
+  const char* OwnerColumn = "";
+};
+
+struct TCustomPropKindRow {
+  TCustomPropDataKind Kind;
+  // Both nullptr: the kind's tables are watched, its items load and save nothing here.
+  TSideTableHandler Load;
+  TSideTableHandler Save;
+  TLinkedTable Linked[2];
+};
+
+constexpr TCustomPropKindRow kKinds[] = {
+    {cpkCashGroup, LoadCashConfigList, SaveCashConfigList,
+     {{"CASHCONFIG", 94, "REFN", "CASH"}, {"CASHPARAMS", 94, "REFN", "CASH"}}},
+    {cpkCashStation, LoadCashConfigList, SaveCashConfigList,
+     {{"CASHCONFIG", 71, "REFN", "CASH"}, {"CASHPARAMS", 71, "REFN", "CASH"}}},
+    {cpkClassInfo, nullptr, nullptr, {{"CLASSINFOLOGPROPS", 0, "", "CLASSINFO"}}},
+    {cpkGuestsType, LoadGuestTypeLabels, SaveGuestTypeLabels, {{"GUESTSTYPELABELS", 0, "", "GUESTSTYPE"}}},
+    {cpkOperation, LoadOperation, SaveOperation, {{"OPERATIONSUSERDATA", 0, "", "SIFR"}}},
+};
+static_assert(std::size(kKinds) == cpkCount, "one row per kind");
+
+constexpr bool RowsInKindOrder() {
+  for (size_t k = 0; k < std::size(kKinds); ++k)
+    if (kKinds[k].Kind != int(k)) return false;
+  return true;
+}
+static_assert(RowsInKindOrder(), "the rows are indexed by kind");
+
+const TCustomPropKindRow* RowOf(TClass cls) {
+  const int kind = KindOf(cls);
+  return kind < 0 ? nullptr : &kKinds[kind];
+}
+
+// Runs the row's handler for an item of a kind that has one, in the loading state.
+void RunHandler(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger,
+                TSideTableHandler TCustomPropKindRow::*handler) {
+  const TCustomPropKindRow* row = RowOf(item->ClassType());
+  if (!row || !(row->*handler)) return;
+  TItemLoadingScope loading(item);
+  (row->*handler)(link, item, logger);
+}
+
+}  // namespace
 
 void TSQLCustomPropertyData::LoadProps(TdbLink& link, TObject* obj) {
-  ForEachItem(obj, [&](TReferentItem* item) { LoadItem(link, item); });
+  ForEachItem(obj, [&](TReferentItem* item) { RunHandler(link, item, FLogger.Get(), &TCustomPropKindRow::Load); });
 }
 
 bool TSQLCustomPropertyData::LoadsPropsOf(TClass itemClass) {
-  int kind = KindOf(itemClass);
-  return kind >= 0 && kind != cpkClassInfo;
+  const TCustomPropKindRow* row = RowOf(itemClass);
+  return row && row->Load;
 }
 
 void TSQLCustomPropertyData::SaveProps(TdbLink& link, TObject* obj) {
-  ForEachItem(obj, [&](TReferentItem* item) { SaveItem(link, item); });
+  ForEachItem(obj, [&](TReferentItem* item) { RunHandler(link, item, FLogger.Get(), &TCustomPropKindRow::Save); });
 }
 
 void TSQLCustomPropertyData::ListLinkedTables(TReferentCollection* collection, IItemLoadInfo* receiver) {
   if (!collection || !receiver) return;
-  switch (KindOf(collection->ItemClass())) {
-    case cpkCashGroup:
-    case cpkCashStation: {
-      Variant owner(KindOf(collection->ItemClass()) == cpkCashGroup ? 94 : 71);
-      receiver->AddLinkedTable(collection, "CASHCONFIG", owner, "REFN", "CASH");
-      receiver->AddLinkedTable(collection, "CASHPARAMS", owner, "REFN", "CASH");
-      break;
-    }
-    case cpkClassInfo:
-      receiver->AddLinkedTable(collection, "CLASSINFOLOGPROPS", Variant(), "", "CLASSINFO");
-      break;
-    case cpkGuestsType:
-      receiver->AddLinkedTable(collection, "GUESTSTYPELABELS", Variant(), "", "GUESTSTYPE");
-      break;
-    case cpkOperation:
-      receiver->AddLinkedTable(collection, "OPERATIONSUSERDATA", Variant(), "", "SIFR");
-      break;
+  const TCustomPropKindRow* row = RowOf(collection->ItemClass());
+  if (!row) return;
+  for (const TLinkedTable& t : row->Linked) {
+    if (!t.Table) continue;
+    const Variant owner = t.OwnerCollection ? Variant(t.OwnerCollection) : Variant();
+    receiver->AddLinkedTable(collection, t.Table, owner, t.ValueColumn, t.OwnerColumn);
   }
 }
 

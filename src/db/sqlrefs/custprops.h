@@ -12,12 +12,23 @@
 #include <string>
 
 #include "db/sqlrefs/dblink.h"
-#include "refs/propconv.h"
-#include "refs/referent.h"
+#include "refs/values/propconv.h"
+#include "refs/model/referent.h"
 
 namespace qv {
 
 QV_EXCEPTION_CLASS(ESQLCustPrpException, Exception)
+
+// What both handlers share: the change logger that their loads report to.
+class TSQLCustomPropHandler : public TInterfacedObject, public ICustomPropSaveLoad {
+  QV_CLASS(TSQLCustomPropHandler, TInterfacedObject)
+ public:
+  TIntfPtr<IRefsChangeLogger> GetChangeLogger() override { return FLogger; }
+  void SetChangeLogger(TIntfPtr<IRefsChangeLogger> logger) override { FLogger = std::move(logger); }
+
+ protected:
+  TIntfPtr<IRefsChangeLogger> FLogger;
+};
 
 // Child collections: published, readable, stored properties whose value is a
 // TFieldedSortCollection. The owner collection's class names the child table
@@ -25,8 +36,8 @@ QV_EXCEPTION_CLASS(ESQLCustPrpException, Exception)
 // "$PRNTFIELD$" (the column linking a row to its owner; required),
 // "$Imposible$" (the child's key column) and "$PRNTREFNO$" (a column holding
 // the owner collection's number, or the key itself back when none).
-class TSQLSortCollectionProp : public TInterfacedObject, public ICustomPropSaveLoad {
-  QV_CLASS(TSQLSortCollectionProp, TInterfacedObject)
+class TSQLSortCollectionProp : public TSQLCustomPropHandler {
+  QV_CLASS(TSQLSortCollectionProp, TSQLCustomPropHandler)
  public:
   void LoadProps(TdbLink& link, TObject* obj) override;
   // Marks every row of the owner deleted, then updates (reviving) or inserts
@@ -34,8 +45,6 @@ class TSQLSortCollectionProp : public TInterfacedObject, public ICustomPropSaveL
   void SaveProps(TdbLink& link, TObject* obj) override;
   void ListLinkedTables(TReferentCollection* collection, IItemLoadInfo* receiver) override;
   bool LoadsPropsOf(TClass itemClass) override;
-  TIntfPtr<IRefsChangeLogger> GetChangeLogger() override { return FLogger; }
-  void SetChangeLogger(TIntfPtr<IRefsChangeLogger> logger) override { FLogger = std::move(logger); }
 
   // Registers the query set of the child item class.
   static void prepareCollQueries(TReferentCollection* parent, TSortCollection* child, const std::string& propName);
@@ -46,7 +55,6 @@ class TSQLSortCollectionProp : public TInterfacedObject, public ICustomPropSaveL
   void PrepareChild(TdbLink& link, TReferentItem* owner, const std::string& propName, TSortCollection* child);
   void LoadChild(TdbLink& link, TReferentItem* owner, const std::string& propName, TSortCollection* child);
   void SaveChild(TdbLink& link, TReferentItem* owner, const std::string& propName, TSortCollection* child);
-  TIntfPtr<IRefsChangeLogger> FLogger;
 };
 // Forgets which children were prepared (tests, program end).
 void ResetPreparedChildren();
@@ -87,28 +95,15 @@ enum TCustomPropDataKind : int {
 void SetCustomPropDataClass(TCustomPropDataKind kind, TClass cls);
 TClass GetCustomPropDataClass(TCustomPropDataKind kind);
 
-class TSQLCustomPropertyData : public TInterfacedObject, public ICustomPropSaveLoad {
-  QV_CLASS(TSQLCustomPropertyData, TInterfacedObject)
+// The side tables of the kinds above; what each kind loads, saves and links
+// is one row of a table (custprops.cpp).
+class TSQLCustomPropertyData : public TSQLCustomPropHandler {
+  QV_CLASS(TSQLCustomPropertyData, TSQLCustomPropHandler)
  public:
   void LoadProps(TdbLink& link, TObject* obj) override;
   void SaveProps(TdbLink& link, TObject* obj) override;
   void ListLinkedTables(TReferentCollection* collection, IItemLoadInfo* receiver) override;
   bool LoadsPropsOf(TClass itemClass) override;
-  TIntfPtr<IRefsChangeLogger> GetChangeLogger() override { return FLogger; }
-  void SetChangeLogger(TIntfPtr<IRefsChangeLogger> logger) override { FLogger = std::move(logger); }
-
- private:
-  void LoadItem(TdbLink& link, TReferentItem* item);
-  void SaveItem(TdbLink& link, TReferentItem* item);
-  void loadItemCashConfigPrp(TdbLink& link, TReferentItem* item);
-  void loadItemCashParamsPrp(TdbLink& link, TReferentItem* item);
-  void saveItemPrpCashConfig(TdbLink& link, TReferentItem* item);
-  void saveItemPrpCashParams(TdbLink& link, TReferentItem* item);
-  void LoadGuestTypeLabels(TdbLink& link, TReferentItem* item);
-  void SaveGuestTypeLabels(TdbLink& link, TReferentItem* item);
-  void LoadOperation(TdbLink& link, TReferentItem* item);
-  void SaveOperation(TdbLink& link, TReferentItem* item);
-  TIntfPtr<IRefsChangeLogger> FLogger;
 };
 
 // Text forms: a long set as its bytes (byte i holds members 8i..8i+7, bit n

@@ -6,7 +6,7 @@
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "db/sqlite/sqliteengine.h"
-#include "refs/propconv.h"
+#include "refs/values/propconv.h"
 
 namespace qv {
 

@@ -13,7 +13,7 @@
 #include "db/dataset.h"
 #include "db/dbintf.h"
 #include "db/sqlrefs/sqlqueries.h"
-#include "refs/refchangelog.h"
+#include "refs/model/refchangelog.h"
 
 namespace qv {
 

@@ -14,7 +14,7 @@
 #include "db/sqlrefs/dblink.h"
 #include "db/sqlrefs/sqlcollrw.h"
 #include "platform/mutex.h"
-#include "refs/provider.h"
+#include "refs/model/provider.h"
 
 namespace qv {
 

@@ -10,7 +10,7 @@
 #include "base/tasks/tasks.h"
 #include "platform/clock.h"
 #include "platform/taskterminate.h"
-#include "refs/classifier.h"
+#include "refs/model/classifier.h"
 
 namespace qv {
 

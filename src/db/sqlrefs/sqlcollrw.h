@@ -9,8 +9,8 @@
 
 #include "base/object/intfobj.h"
 #include "db/sqlrefs/dblink.h"
-#include "refs/referent.h"
-#include "refs/refilters.h"
+#include "refs/model/referent.h"
+#include "refs/items/refilters.h"
 
 namespace qv {
 

@@ -5,7 +5,10 @@
 
 #include "platform/mutex.h"
 #include "base/object/assertion.h"
+#include "base/object/floattext.h"
 #include "base/object/textutils.h"
+#include "base/object/variants.h"
+#include "db/dbintf.h"
 
 namespace qv {
 
@@ -448,15 +451,58 @@ void BindLoadConditions(TClass cls, const TStrings& bound, TStrings& conditions,
       throw ESQLRWException("Load condition names no published property of class " +
                             (cls ? cls->ClassName() : std::string("?")) + ": " + name);
     const std::string value = line.substr(eq + 1);
-    conditions.Add(name + "=:LOADIF_" + std::to_string(params.size() + 1));
+    const std::string param = ":LOADIF_" + std::to_string(params.size() + 1);
+    // The value is bound in the form the saver stores the property in
+    // (TdbConverter::fillParams): a value bound otherwise never equals the
+    // stored column, since SQLite holds a text and a blob unequal. A text
+    // property is stored as a blob of its bytes; rows written by other tools
+    // may hold it as text, so both forms are asked for.
     TTypeKind kind = prop->PropType ? prop->PropType->Kind : tkUnknown;
     int64_t number = 0;
     const char* end = value.data() + value.size();
-    if ((kind == tkInteger || kind == tkInt64 || kind == tkEnumeration) && !value.empty() &&
-        std::from_chars(value.data(), end, number).ptr == end)
-      params.Append(VarRecInt64(&number));
-    else
-      params.Append(VarRecAnsiString(&value));
+    switch (kind) {
+      case tkInteger:
+      case tkChar:
+      case tkWChar:
+      case tkEnumeration:
+      case tkSet:
+      case tkInt64:
+        conditions.Add(name + "=" + param);
+        if (!value.empty() && std::from_chars(value.data(), end, number).ptr == end)
+          params.Append(VarRecInt64(&number));
+        else
+          params.Append(VarRecAnsiString(&value));
+        break;
+      case tkFloat: {
+        conditions.Add(name + "=" + param);
+        long double v = 0;
+        if (!value.empty() && ParseCFloat(value, v) == value.size())
+          params.Append(VarRecExtended(&v));
+        else
+          params.Append(VarRecAnsiString(&value));
+        break;
+      }
+      case tkString:
+      case tkLString:
+      case tkClass: {
+        const std::string column = "[" + UpperCase(name) + "]";
+        conditions.Add("(" + column + " = " + param + " OR " + column + " = :LOADIF_" +
+                       std::to_string(params.size() + 2) + ")");
+        IDBBlobValuePtr blob = CreateBlobValue(value);
+        params.Append(VarRecInterface(blob.Get()));
+        params.Append(VarRecAnsiString(&value));
+        break;
+      }
+      case tkWString: {
+        conditions.Add(name + "=" + param);
+        std::u16string wide = AnsiToWide(value);
+        params.Append(VarRecWideString(&wide));
+        break;
+      }
+      default:
+        conditions.Add(name + "=" + param);
+        params.Append(VarRecAnsiString(&value));
+    }
   }
 }
 

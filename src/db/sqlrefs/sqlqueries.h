@@ -23,7 +23,7 @@
 #include "base/object/intfobj.h"
 #include "base/text/varrecut.h"
 #include "db/dataset.h"
-#include "refs/refprops.h"
+#include "refs/model/refprops.h"
 
 namespace qv {
 

@@ -9,6 +9,7 @@
 #include "base/errors/coded.h"
 #include "base/object/assertion.h"
 #include "base/object/scopeexit.h"
+#include "base/object/floattext.h"
 #include "base/object/textutils.h"
 #include "base/text/datefmt.h"
 #include "base/text/format.h"
@@ -25,9 +26,8 @@ bool IsDateType(TFieldType t) { return t == ftDate || t == ftDateTime; }
 bool ParseRounded(const std::string& text, int64_t& value) {
   const std::string t = Trim(text);
   if (t.empty()) return false;
-  char* end = nullptr;
-  const double d = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size() || !std::isfinite(d)) return false;
+  double d = 0;
+  if (ParseCFloat(t, d) != t.size() || !std::isfinite(d)) return false;
   if (d > 9.2e18 || d < -9.2e18) return false;
   value = static_cast<int64_t>(std::nearbyint(d));  // the default rounding is to even
   return true;
@@ -36,9 +36,8 @@ bool ParseRounded(const std::string& text, int64_t& value) {
 bool ParseFloat(const std::string& text, double& value) {
   const std::string t = Trim(text);
   if (t.empty()) return false;
-  char* end = nullptr;
-  value = std::strtod(t.c_str(), &end);
-  return end == t.c_str() + t.size() && std::isfinite(value);
+  value = 0;
+  return ParseCFloat(t, value) == t.size() && std::isfinite(value);
 }
 
 // Days since 1899-12-30 of a civil date.

@@ -148,10 +148,6 @@ std::string WithUdbExtension(const std::string& file) {
 
 TUdbFile* FindFile(const std::string& db) { return FindUdbFileByAlias(db); }
 
-[[noreturn]] void NotImplemented() {
-  AssertionFailed("Not implemented; use SQLite databases", "db/udbengine", __LINE__);
-}
-
 }  // namespace
 
 TUdbCreateReporter UdbConsoleReporter() {
@@ -438,11 +434,6 @@ void TqvdbUDBVersionManager::setRefsDataBaseFileVersion(const std::string& name,
   }
 }
 
-int64_t TqvdbUDBVersionManager::ReadDataVersion(const std::string&) { NotImplemented(); }
-std::string TqvdbUDBVersionManager::ReadTransactionGUID(const std::string&) { NotImplemented(); }
-void TqvdbUDBVersionManager::WriteDataVersion(const std::string&, int64_t) { NotImplemented(); }
-void TqvdbUDBVersionManager::SetBaseOwner(TQVDBIntfClass, const std::string&) { NotImplemented(); }
-TQVDBIntfClass TqvdbUDBVersionManager::GetBaseOwner() const { NotImplemented(); }
 
 // ---- copier ------------------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/dbintf.h"
+#include "db/fileversion.h"
 #include "db/udbengine/copier.h"
 
 namespace qv {
@@ -44,22 +45,14 @@ class TqvdbUDB : public TQVDBIntf {
 
 // The version row of a UDB database: table "Version", row named by
 // "UDBName", values "NUMBER", "MINCOMPATIBLE", "CRC".
-class TqvdbUDBVersionManager : public TInterfacedObject, public IDBVersionManager {
-  QV_CLASS(TqvdbUDBVersionManager, TInterfacedObject)
+class TqvdbUDBVersionManager : public TqvdbFileVersionManager {
+  QV_CLASS(TqvdbUDBVersionManager, TqvdbFileVersionManager)
  public:
-  explicit TqvdbUDBVersionManager(std::string db) : FDb(std::move(db)) {}
+  explicit TqvdbUDBVersionManager(std::string db) : TqvdbFileVersionManager(std::move(db), "db/udbengine") {}
   void ReadStructureVersion(const std::string& name, int32_t& version, int32_t& minCompatible,
                             int32_t& crc) override;
   void setRefsDataBaseFileVersion(const std::string& name, int32_t version, int32_t minCompatible,
                                   int32_t crc) override;
-  int64_t ReadDataVersion(const std::string& name) override;
-  std::string ReadTransactionGUID(const std::string& name) override;
-  void WriteDataVersion(const std::string& name, int64_t version) override;
-  void SetBaseOwner(TQVDBIntfClass engine, const std::string& db) override;
-  TQVDBIntfClass GetBaseOwner() const override;
-
- private:
-  std::string FDb;
 };
 
 // Copies between two UDB files with the table copier.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/object/assertion.h"
+#include "base/object/floattext.h"
 #include "base/object/textutils.h"
 #include "base/text/format.h"
 #include "db/udb/udbblob.h"
@@ -30,9 +31,8 @@ int64_t TextToInt(const std::string& text) {
 
 double TextToFloat(const std::string& text) {
   const std::string t = Trim(text);
-  char* end = nullptr;
-  const double v = std::strtod(t.c_str(), &end);
-  if (t.empty() || end != t.c_str() + t.size()) throw EConvertError("'" + text + "' is not a valid floating point value");
+  double v = 0;
+  if (t.empty() || ParseCFloat(t, v) != t.size()) throw EConvertError("'" + text + "' is not a valid floating point value");
   return v;
 }
 

@@ -9,6 +9,7 @@
 #include "base/errors/errors.h"
 
 #include "base/comprw_fixtures.h"
+#include "base/commalocale.h"
 #include "base/xml_strict.h"
 
 namespace qv {
@@ -420,17 +421,9 @@ TEST_F(XmlOut, OutOfRangeEnumFailsUnlessEnumsAreIgnored) {
 }
 
 // Restores the C library's locale on scope exit.
-struct TLocaleGuard {
-  std::string saved = std::setlocale(LC_ALL, nullptr);
-  ~TLocaleGuard() { std::setlocale(LC_ALL, saved.c_str()); }
-};
-
 TEST_F(XmlOut, FloatTextIgnoresACommaDecimalLocale) {
-  TLocaleGuard guard;
-  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "ru_RU.UTF-8"};
-  bool set = false;
-  for (const char* n : names) set = set || std::setlocale(LC_ALL, n) != nullptr;
-  if (!set || std::localeconv()->decimal_point[0] != ',') GTEST_SKIP() << "no comma-decimal locale installed";
+  localetest::TCommaLocale comma;
+  if (!comma.Active()) GTEST_SKIP() << comma.Why();
   EXPECT_EQ(XmlFloatText(1.5), "1.5");
   TAllKinds a;
   a.Real = 1.5;

@@ -7,7 +7,7 @@
 
 #include "db/sqlrefs/custprops.h"
 #include "platform/tasklor32.h"
-#include "refs/refmanager.h"
+#include "refs/model/refmanager.h"
 #include "sqlrefs_fixture.h"
 
 namespace qv {

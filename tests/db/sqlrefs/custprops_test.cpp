@@ -4,7 +4,7 @@
 
 #include "base/collections/exttypes.h"
 #include "base/object/assertion.h"
-#include "refs/provider.h"
+#include "refs/model/provider.h"
 #include "sqlrefs_fixture.h"
 
 namespace qv {
@@ -214,6 +214,56 @@ TEST_F(SideTables, OperationUserDataOverlaysTheRow) {
   EXPECT_EQ(back.FName, "Void");
   EXPECT_EQ(back.FAltName, "Annul");
   EXPECT_EQ(back.FFlags, 0x81);
+}
+
+class TLinkedTables : public TInterfacedObject, public IItemLoadInfo {
+ public:
+  void AddLinkedTable(TReferentCollection*, const std::string& table, const Variant& ownerValue,
+                      const std::string& valueColumn, const std::string& ownerColumn) override {
+    Lines.push_back(table + " " + (ownerValue.IsEmpty() ? std::string("-") : std::to_string(ownerValue.AsInteger())) +
+                    " " + valueColumn + "/" + ownerColumn);
+  }
+  std::vector<std::string> Lines;
+};
+
+// What each kind's items load and which tables the replication watches for
+// them; a class of no kind has neither.
+TEST_F(SideTables, EveryKindLoadsAndLinksItsOwnTables) {
+  struct TCase {
+    int Kind;  // -1: the class is of no kind
+    bool Loads;
+    std::vector<std::string> Linked;
+  };
+  const TCase cases[] = {
+      {cpkCashGroup, true, {"CASHCONFIG 94 REFN/CASH", "CASHPARAMS 94 REFN/CASH"}},
+      {cpkCashStation, true, {"CASHCONFIG 71 REFN/CASH", "CASHPARAMS 71 REFN/CASH"}},
+      {cpkClassInfo, false, {"CLASSINFOLOGPROPS - /CLASSINFO"}},
+      {cpkGuestsType, true, {"GUESTSTYPELABELS - /GUESTSTYPE"}},
+      {cpkOperation, true, {"OPERATIONSUSERDATA - /SIFR"}},
+      {-1, false, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    for (int k = 0; k < cpkCount; ++k)
+      SetCustomPropDataClass(TCustomPropDataKind(k), k == c.Kind ? TOwner::ClassInfo() : nullptr);
+    EXPECT_EQ(Custom()->LoadsPropsOf(TOwner::ClassInfo()), c.Loads);
+    TOwners owners;
+    TIntfPtr<TLinkedTables> linked(new TLinkedTables);
+    Custom()->ListLinkedTables(&owners, linked.Get());
+    EXPECT_EQ(linked->Lines, c.Linked);
+  }
+}
+
+// A class-information item has no side table to load or save here.
+TEST_F(SideTables, ClassInfoItemsLoadAndSaveNothing) {
+  SetCustomPropDataClass(cpkClassInfo, TOwner::ClassInfo());
+  TOwners owners;
+  TOwner* item = static_cast<TOwner*>(owners.AddNew(3));
+  item->FLabels.Add("kept");
+  Custom()->LoadProps(*Link, &owners);
+  Custom()->SaveProps(*Link, item);
+  EXPECT_EQ(item->FLabels.Count(), 1);
+  EXPECT_EQ(Scalar("qv7", "SELECT COUNT(*) FROM GUESTSTYPELABELS"), 0);
 }
 
 TEST(TextForms, LongSetBytesAndStringLists) {

@@ -14,9 +14,9 @@
 #include "db/sqlrefs/refsbase.h"
 #include "platform/sysobj.h"
 #include "platform/tasklor32.h"
-#include "refs/classifier.h"
-#include "refs/refilters.h"
-#include "refs/refmanager.h"
+#include "refs/model/classifier.h"
+#include "refs/items/refilters.h"
+#include "refs/model/refmanager.h"
 #include "sqlrefs_fixture.h"
 
 namespace qv {
@@ -361,6 +361,45 @@ TEST_F(SqlItems, LoadIfValuesAreBoundNeverSpliced) {
     TIntfPtr<ILoadIf> bad(new TLoadIf({name}, one));
     EXPECT_THROW(Intf->LoadCollection(Items, bad.Get()), ESQLRWException) << name;
     EXPECT_EQ(Idents(), before) << name;
+  }
+}
+
+// A text property is saved as a blob of its bytes: a load filtered by that
+// property finds the item the program saved, and a row another tool wrote as
+// text, through every load path.
+TEST_F(SqlItems, LoadIfFindsWhatTheProgramSaved) {
+  static const TNoRowBlockEngine storageOnly;
+  static const TNoRowStorageEngine dataSetOnly;
+  TSqlRwItem* item = Add(5, "Soup");
+  item->FCode = 12;
+  Intf->WriteItemRecord(item);
+  ASSERT_EQ(Text("qv7", "SELECT TYPEOF(NAME) FROM SQLRWITEMS WHERE SIFR = 5"), "blob");
+  Row(6, "Soup", 12);
+  Row(7, "Tea", 14);
+  closeNamedDataBase(Engine(), "qv7");
+  Opened.clear();
+  for (const TqvdbSQLiteCMN* engine : {static_cast<const TqvdbSQLiteCMN*>(&TqvdbSQLiteCMN::Engine()),
+                                       static_cast<const TqvdbSQLiteCMN*>(&storageOnly),
+                                       static_cast<const TqvdbSQLiteCMN*>(&dataSetOnly)}) {
+    SCOPED_TRACE(engine->ClassName());
+    openNamedDataBase(engine, Path("refs.db"), "", "qv7");
+    TRefsBaseIntf::setDBIntfClass(engine);
+    const struct {
+      const char* name;
+      TArrayOfConst value;
+      std::vector<int32_t> idents;
+    } cases[] = {
+        {"Name", {TConstArg("Soup")}, {5, 6}},
+        {"Name", {TConstArg("Tea")}, {7}},
+        {"Name", {TConstArg("soup")}, {}},
+        {"Code", {TConstArg(12)}, {5, 6}},
+    };
+    for (auto& k : cases) {
+      TIntfPtr<ILoadIf> condition(new TLoadIf({k.name}, k.value));
+      ASSERT_TRUE(Intf->LoadCollection(Items, condition.Get())) << k.name;
+      EXPECT_EQ(Idents(), k.idents) << k.name << " " << VarRecToStr(k.value[0]);
+    }
+    closeNamedDataBase(engine, "qv7");
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "refs/propconv.h"
+#include "refs/values/propconv.h"
 
 namespace qv {
 

@@ -7,7 +7,7 @@
 #include "../sqlite/sqlite_fixture.h"
 #include "db/sqlrefs/custprops.h"
 #include "db/sqlrefs/dblink.h"
-#include "refs/propconv.h"
+#include "refs/values/propconv.h"
 
 namespace qv::dbtest {
 

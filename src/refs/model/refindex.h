@@ -1,0 +1,102 @@
+#pragma once
+// Secondary orders of reference collections and the find family: items by
+// collection number or name and ident, by secondary key, by filter.
+#include <cstdint>
+#include <string>
+
+#include "base/collections/bcollect.h"
+#include "refs/model/referent.h"
+
+namespace qv {
+
+// Byte-string key comparison (unsigned bytes, shorter prefix first), -1/0/1.
+int CompareKeys(const std::string& a, const std::string& b);
+// A 32-bit value as a key part whose byte order is its numeric order
+// (big-endian, sign bit inverted).
+std::string IntKey(int32_t value);
+
+// A sorted list of references to items of one collection, ordered by a key of
+// at most 255 bytes. Holds an interface reference on every item it lists.
+class TRefCollectionIndex : public TBCollection {
+  QV_CLASS(TRefCollectionIndex, TBCollection)
+ public:
+  explicit TRefCollectionIndex(TReferentCollection* collection);
+  ~TRefCollectionIndex() override;
+
+  int32_t Compare(void* a, void* b) override;
+  void ItemAdded(void* entry) override;
+  void ItemRemoved(void* entry) override;
+  void FreeItem(void* entry) override {}
+  // Adds the item when it Accepts it; a key held by another item reports 400
+  // (logged) and the new item takes its place. Answers the position.
+  virtual int32_t AddItem(TReferentItem* item);
+  virtual void Rebuild();
+  virtual bool Accepts(TReferentItem* item) { return true; }
+  virtual std::string GetKey(TReferentItem* item) = 0;
+  virtual std::string GetName() const { return ClassName(); }
+  virtual bool HandlesProperty(const std::string& name) { return false; }
+  virtual void ModifyProperty(TReferentItem* item, const std::string& name);
+  // The item's value of a property this index serves.
+  virtual Variant GetPropValue(TReferentItem* item, const std::string& name) { return Variant(); }
+
+  TReferentItem* ItemAt(int32_t position) const { return static_cast<TReferentItem*>(GetItemAt(position)); }
+  TReferentCollection* GetCollection() const { return FCollection; }
+  // Leftmost position whose key is not below key.
+  bool SearchKey(const std::string& key, int32_t& position);
+  bool FindItem(const std::string& key, TReferentItem*& item);
+  bool KeyStartsWith(const std::string& text, int32_t position);
+  // Reports 400 for every pair of neighbours with equal keys (logged).
+  void CheckOrder();
+  // Removes the item (found by object) when listed.
+  void RemoveItem(TReferentItem* item);
+  bool Holds(TReferentItem* item) const { return IndexOf(item) >= 0; }
+  void Clear();
+
+ protected:
+  void ReportDuplicate(TReferentItem* item, TReferentItem* other);
+
+ private:
+  TReferentCollection* FCollection;
+};
+
+// Secondary order N: the item says whether it takes part and what its key is.
+class TSecondaryOrder : public TRefCollectionIndex {
+  QV_CLASS(TSecondaryOrder, TRefCollectionIndex)
+ public:
+  TSecondaryOrder(TReferentCollection* collection, int32_t orderNumber);
+  bool Accepts(TReferentItem* item) override { return item->TakesPartInOrder(FOrderNumber); }
+  std::string GetKey(TReferentItem* item) override { return item->GetSecondaryOrderKeyOf(FOrderNumber); }
+  std::string GetName() const override;
+  int32_t OrderNumber() const { return FOrderNumber; }
+  std::string DisplayName;
+
+ private:
+  int32_t FOrderNumber;
+};
+
+// Filter of item searches.
+class IItemFilter : public virtual IInterface {
+ public:
+  virtual bool Accepts(TReferentItem* item) = 0;
+};
+
+TReferentItem* FindItemInCollection(TReferentCollection* collection, int32_t ident, bool mustExist);
+TReferentItem* FindReferentItem(int32_t number, int32_t ident, bool mustExist);
+TReferentItem* FindReferentItemOut(int32_t number, int32_t ident, bool& found);
+TReferentItem* FindReferentItemByCollName(const std::string& name, int32_t ident, bool mustExist);
+TReferentItem* CreateReferentItem(int32_t number, int32_t ident, TClass dataClass = nullptr);
+TReferentItem* FindReferentItemBySecondaryKey(int32_t number, int32_t orderNumber, const std::string& key,
+                                              int32_t exceptIdent = IllegalID);
+bool findItemWithFilter(TReferentCollection* collection, IItemFilter* filter, TReferentItem*& item);
+bool FindItemWithFilterByNumber(int32_t number, IItemFilter* filter, TReferentItem*& item);
+// mode 2: a missing item answers nil silently; otherwise 406.
+TReferentItem* FindItemWaitChecked(TReferentCollection* collection, int32_t ident, bool notifyBefore, int32_t mode);
+TReferentItem* FindItemWaitCheckedByName(const std::string& name, int32_t ident, bool notifyBefore, int32_t mode);
+void GetReferentItemNameIn(TReferentCollection* collection, int32_t ident, std::string& text);
+void GetReferentItemName(int32_t number, int32_t ident, std::string& text);
+int32_t GetReferentItemCodeIn(TReferentCollection* collection, int32_t ident);
+int32_t GetReferentItemCode(int32_t number, int32_t ident);
+inline std::string IdentToStr(int32_t ident) { return std::to_string(ident); }
+void CheckRightsOfActiveItems(int32_t number);
+
+}  // namespace qv

@@ -1,0 +1,117 @@
+#pragma once
+// The reference manager: the registry of every reference collection (by name,
+// case-insensitive, and by fixed number 1..255), the lookups that wait for a
+// collection still loading, the manager's start and stop and its wait
+// time-outs.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/object/stdtypes.h"
+#include "refs/model/referent.h"
+
+namespace qv {
+
+class TReferentCollection;
+
+// Name -> collection (object of each entry), duplicates an error.
+class TAllReferences : public tSortedCompareListInsensitive {
+  QV_CLASS(TAllReferences, tSortedCompareListInsensitive)
+ public:
+  TAllReferences();
+  TReferentCollection* GetCollection(int index) const;
+  void DeleteCollection(int index);
+};
+
+// The manager's state, one object per process (RefManager()). The collection
+// registry and its list are made by StartBaseReferenceManager and freed by
+// StopBaseReferenceManager; the rest lives as long as the process. Like every
+// collection, the fields are task data: the tasks run one at a time on the
+// task thread, and another thread reads only Stopping.
+class TReferenceManager {
+ public:
+  TReferenceManager() = default;
+  TReferenceManager(const TReferenceManager&) = delete;
+  TReferenceManager& operator=(const TReferenceManager&) = delete;
+
+  // Name -> collection; nil while the manager is not started.
+  TAllReferences* All = nullptr;
+  // Every collection in creation order; made and freed with All.
+  std::vector<TReferentCollection*>* Collections = nullptr;
+  // This process serves reference data to other stations.
+  bool IsServer = false;
+  // The stop has begun: long waits elsewhere give up when they see it.
+  std::atomic<bool> Stopping{false};
+  // The synchronizer told that every collection is loaded.
+  bool AllLoaded = false;
+  // The name under which this process serves reference data.
+  std::string ServerName;
+  // The waits, in ms.
+  uint32_t CollectionLoadTimeout = 120000;  // a collection still loading (440)
+  uint32_t ItemInRPCTimeout = 30000;        // an item held by a running remote call (447)
+  uint32_t VersionWaitTimeout = 20000;      // a data version after a server call (407)
+  uint32_t ExclusiveWaitTimeout = 60000;    // the exclusive section's default (445)
+  uint32_t CommitLockTimeout = 20000;       // a server commit taking its database transactions
+  // Bytes moved in one step of a blob transfer.
+  int32_t BlobPartSize = 524288;
+  // The blobs concerned by the blob-changed notification being sent.
+  std::vector<std::string> ChangedBlobNames;
+  // StopBaseReferenceManager has run its first half (prepared every collection).
+  bool StopSeen = false;
+};
+
+// The process's reference manager.
+TReferenceManager& RefManager();
+
+// The names the server functions read, bound to the manager's fields.
+inline bool& IsReferenceServer = RefManager().IsServer;
+inline std::atomic<bool>& ReferenceManagerStopping = RefManager().Stopping;
+inline bool& AllReferencesLoaded = RefManager().AllLoaded;
+inline uint32_t& CommitLockTimeout = RefManager().CommitLockTimeout;
+
+extern std::array<TReferentCollection*, 256> ReferenceNumberTable;
+extern std::array<std::string, 256> FixedReferenceNames;
+
+struct TWaitTimeouts {
+  uint32_t Load, ItemInRPC, Version, Exclusive;
+};
+
+// Always answers false (callers ignore it).
+bool StartBaseReferenceManager(bool serverMode, const std::string& name);
+void StopBaseReferenceManager();
+TReferentCollection* GetReferenceByName(const std::string& name, bool wait, bool mustExist);
+TReferentCollection* GetSynchronizedReference(const std::string& name);
+TReferentCollection* FindReferenceByNumber(int32_t number);
+TReferentCollection* GetReferenceByNumber(int32_t number, bool wait, bool mustExist);
+TReferentCollection* FindReferenceOfItemClass(TClass cls);
+int32_t GetRefIDOfItemClass(TClass cls);
+TClass FindRegisteredItemClass(const std::string& className);
+std::string GetReferenceKeyPrefix(int32_t number);
+bool HasReferenceKeyPrefix(const std::string& text, int32_t number);
+std::string GetStationDisplayName(const std::string& station);
+void SetChangedBlobNameList(const std::vector<std::string>& names);
+void LowerWaitTimeouts(TWaitTimeouts& saved, uint32_t limit);
+void RestoreWaitTimeouts(const TWaitTimeouts& saved);
+bool IsWaitTimeoutError(int32_t code);
+using TForEachItemProc = void (*)(void* userData, TReferentItem* item, void* list);
+void ForEachReferenceItem(int32_t number, void* list, TForEachItemProc callback, void* userData);
+// List-sort callback over items: three-way by ident; nil sorts first.
+int CompareItemIdents(TObject* a, TObject* b);
+void CheckIntegrityOfAllReferences();
+// Removes, from the end, every item whose info class does not inherit from cls.
+void FilterItemsByInfoClass(std::vector<TReferentItem*>& items, TClass cls);
+inline TReferentItem* GetListReferentItem(const std::vector<TReferentItem*>& items, size_t index) {
+  return index < items.size() ? items[index] : nullptr;
+}
+void ClearReferenceTables();
+
+// A wait step of the lookups: a task-friendly sleep of ms.
+void ReferenceWaitStep(int32_t ms);
+
+// Module start and end (InitRefs / DoneRefs).
+void InitRefManager();
+void DoneRefManager();
+
+}  // namespace qv

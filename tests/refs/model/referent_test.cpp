@@ -1,0 +1,367 @@
+#include "refs/model/referent.h"
+
+#include <gtest/gtest.h>
+
+#include "base/errors/errors.h"
+#include "base/object/assertion.h"
+#include "platform/tasklor32.h"
+#include "refs/reftest_fixture.h"
+#include "refs/model/refindex.h"
+#include "refs/model/refmanager.h"
+#include "refs/model/refserver.h"
+
+namespace qv {
+namespace {
+
+TEST_F(RefsTest, FixedNumbersNamesAndIllegalNames) {
+  TCodeItems* c = Make("prices");
+  EXPECT_EQ(c->Number(), 21);
+  EXPECT_EQ(GetReferenceByNumber(21, false, true), c);
+  EXPECT_EQ(ReferenceNumberTable[21], c);
+  EXPECT_EQ(GetReferenceByName("PRICES", false, true), c);
+  c->SetName("OTHER");
+  EXPECT_EQ(c->Number(), 0);
+  EXPECT_EQ(ReferenceNumberTable[21], nullptr);
+  EXPECT_EQ(GetReferenceByName("PRICES", false, false), nullptr);
+  EXPECT_EQ(ErrorOf([] { GetReferenceByName("PRICES", false, true); }), 405);
+
+  EXPECT_NO_THROW(c->SetName(std::string(255, 'N')));
+  EXPECT_EQ(ErrorOf([&] { c->SetName(std::string(256, 'N')); }), 448);
+  EXPECT_EQ(c->Name(), std::string(255, 'N'));
+
+  for (int n : {0, 256, -1}) EXPECT_EQ(ErrorOf([n] { GetReferenceByNumber(n, false, true); }), 383) << n;
+  EXPECT_EQ(FindReferenceByNumber(0), nullptr);
+  EXPECT_EQ(FindReferenceByNumber(256), nullptr);  // searched by RefID, silently
+  EXPECT_EQ(GetReferenceKeyPrefix(30), "");
+  EXPECT_FALSE(HasReferenceKeyPrefix("x", 30));
+  c->SetName("codes");
+  EXPECT_EQ(GetReferenceKeyPrefix(22), "codes^");
+  EXPECT_TRUE(HasReferenceKeyPrefix("codes^5", 22));
+}
+
+TEST_F(RefsTest, NamingBeforeTheManagerStartsIsRefused) {
+  StopBaseReferenceManager();
+  TCodeItems c;
+  EXPECT_EQ(ErrorOf([&] { c.SetName("X"); }), 404);
+  EXPECT_NO_THROW(c.SetName(""));
+  EXPECT_EQ(FindReferenceByNumber(21), nullptr);
+  StartBaseReferenceManager(false, "");
+}
+
+TEST_F(RefsTest, WaitForLoadTimesOutWithTheLoweredTimeoutAndRestores) {
+  TCodeItems* c = Make("PRICES");
+  c->SetLoaded(false);
+  TWaitTimeouts saved;
+  LowerWaitTimeouts(saved, 200);
+  EXPECT_EQ(RefManager().CollectionLoadTimeout, 200u);
+  EXPECT_EQ(ErrorOf([] { GetReferenceByName("PRICES", true, true); }), 440);
+  RestoreWaitTimeouts(saved);
+  EXPECT_EQ(RefManager().CollectionLoadTimeout, 120000u);
+  LowerWaitTimeouts(saved, 200000);  // above every time-out: unchanged
+  EXPECT_EQ(RefManager().ExclusiveWaitTimeout, 60000u);
+  RestoreWaitTimeouts(saved);
+  EXPECT_TRUE(IsWaitTimeoutError(440));
+  EXPECT_FALSE(IsWaitTimeoutError(405));
+}
+
+TEST_F(RefsTest, IdentGenerationWrapsAndReportsExhaustion) {
+  TCodeItems* c = Make("CODES");
+  c->SetMaxIdent(3);
+  Add(c, 1, 10);
+  Add(c, 3, 30);
+  c->LastGeneratedIdent = 1;
+  EXPECT_EQ(c->GenerateIdent(nullptr, nullptr), 2);
+  Add(c, 2, 20);
+  for (int32_t last : {0, 1, 2, 3, 99}) {
+    c->LastGeneratedIdent = last;
+    EXPECT_EQ(ErrorOf([&] { c->GenerateIdent(nullptr, nullptr); }), 453) << last;
+  }
+  TCodeItems* u = Make("U");  // no upper bound and no storage
+  EXPECT_EQ(ErrorOf([&] { u->CreateNewItem(0); }), 415);
+  // Explicit idents outside the range are refused; with MaxIdent 0 any is fine.
+  EXPECT_THROW(c->CreateNewItem(7), EBaseReferentException);
+  EXPECT_EQ(u->CreateNewItem(-50)->GetIdent(), -50);
+}
+
+TEST_F(RefsTest, ReadOnlyCollectionRefusesCreateAndDeleteAndRightsAreChecked) {
+  TCodeItems* c = Make("CODES");
+  TCodeItem* it = Add(c, 1, 10);
+  c->MarkReadOnly();
+  EXPECT_EQ(ErrorOf([&] { c->CreateNewItem(2); }), 430);
+  EXPECT_EQ(ErrorOf([&] { c->CheckNotReadOnly(2, it); }), 430);
+  EXPECT_NO_THROW(c->CheckNotReadOnly(1, it));
+  EXPECT_NO_THROW(c->CheckNotReadOnly(8, it));
+  TCodeItems* r = Make("R");
+  r->UpdateRight = 254;
+  EXPECT_EQ(ErrorOf([&] { r->CreateNewItem(1); }), 610);
+  // Ignoring a refusal's code silences its log line, never the refusal.
+  IgnoreError(430);
+  EXPECT_EQ(ErrorOf([&] { c->CreateNewItem(2); }), 430);
+}
+
+TEST_F(RefsTest, DeferredDestructionWithTwoReferences) {
+  TCodeItems* c = Make("CODES");
+  TCodeItem* it = Add(c, 5, 50);
+  {
+    TIntfPtr<IReferentItem> a(it), b(it);
+    EXPECT_THROW(it->Free(), EBaseReferentException);  // in use
+    c->DeleteItem(it, true, "");
+    EXPECT_EQ(c->FindItem(5), nullptr);
+    EXPECT_EQ(c->FindBySecondaryKey(IntKey(50), 0), nullptr);
+    EXPECT_TRUE(it->HasFlag(rifDestroyPending));
+    EXPECT_EQ(a->GetIdent(), 5);  // alive, detached
+    EXPECT_EQ(it->Collection(), nullptr);
+    a.Reset();
+    EXPECT_EQ(b->GetCode(), 50);
+  }  // the last release destroys it (the sanitizer run checks no leak or use after free)
+  TCodeItem* plain = Add(c, 6, 60);
+  c->DeleteItem(plain, true, "");  // unreferenced: freed at once
+  EXPECT_EQ(c->Count(), 0);
+}
+
+TEST_F(RefsTest, ItemNamesGuidAndIdentChanges) {
+  TCodeItems* c = Make("CODES");
+  TCodeItem* it = Add(c, 17, 1);
+  EXPECT_EQ(it->Name(), "Item 17");
+  std::string s;
+  it->GetAltName(s);
+  EXPECT_EQ(s, "Item 17");
+  it->GetNamePropName(2, s);
+  EXPECT_EQ(s, "");
+  it->SetGUIDString("{abc}");
+  EXPECT_EQ(it->GetGUIDString(), "");  // outside an assigning operation
+  EXPECT_EQ(it->GetSecondaryOrderKeyOf(-1), "");
+  EXPECT_THROW(it->GetSecondaryOrderKeyOf(1), EBaseReferentException);
+  EXPECT_EQ(ErrorOf([&] { it->SetIdent(17); }), 0);
+  Add(c, 18, 2);
+  EXPECT_EQ(ErrorOf([&] { it->SetIdent(18); }), 413);
+  EXPECT_THROW(it->SetIdent(30), EBaseReferentException);  // stored: never changes
+  TCodeItem* fresh = c->CreateNewItem(40);
+  fresh->SetIdent(2);  // new: moves
+  EXPECT_EQ(c->ItemAt(0), fresh);
+}
+
+TEST_F(RefsTest, LinkedItemsCannotBeDeletedAndTheListStopsAtFive) {
+  TCodeItems* target = Make("CODES");    // number 22
+  TCodeItems* linking = Make("PRICES");  // number 21: its Link holds CODES idents
+  RefLinksToHook = [](int32_t number, TRefLinkInfos& links) -> int32_t {
+    if (number != 22) return 0;
+    links = {{21, "Link"}};
+    return 1;
+  };
+  TCodeItem* t = Add(target, 1, 1);
+  for (int i = 1; i <= 7; ++i) Add(linking, i, i)->Link = 1;
+  TStringList list;
+  EXPECT_TRUE(t->CollectLinkingItems(&list));
+  EXPECT_EQ(list.Count(), 5);
+  try {
+    target->DeleteItem(t, true, "");
+    ADD_FAILURE();
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.ErrorCode, 500);
+    EXPECT_NE(e.Message().find("TCodeItem: Item 1(ID: 1)"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(target->FindItem(1), t);
+  TCodeItem* free = Add(target, 2, 2);
+  EXPECT_NO_THROW(free->CheckNotLinked(500, "%s %s %s"));
+  RefLinksToHook = nullptr;
+}
+
+TEST_F(RefsTest, SecondaryOrderDuplicatesAndLookups) {
+  TCodeItems* c = Make("CODES");
+  TSecondaryOrder* order = c->FindSecondaryOrder(0);
+  int32_t pos = -1;
+  EXPECT_FALSE(order->SearchKey(IntKey(1), pos));
+  EXPECT_EQ(pos, 0);
+  Add(c, 1, 30);
+  Add(c, 2, -5);
+  Add(c, 3, 7);
+  EXPECT_EQ(order->ItemAt(0)->GetIdent(), 2);  // byte order is numeric order
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(7), 0)->GetIdent(), 3);
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(7), 0, 3), nullptr);
+  EXPECT_EQ(FindReferentItemBySecondaryKey(22, 0, IntKey(30))->GetIdent(), 1);
+  // A duplicate key is refused when posting through validation.
+  TCodeItem* dup = c->CreateNewItem(4);
+  dup->SetCode(7);
+  EXPECT_EQ(ErrorOf([&] { dup->Validate(); }), 399);
+  // The index itself resolves duplicates for the later item and logs 400.
+  order->AddItem(dup);
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(7), 0), dup);
+  EXPECT_EQ(order->Count(), 3);
+  c->SetLoaded(false);
+  EXPECT_THROW(c->FindBySecondaryKey(IntKey(7), 0), EAssertionFailed);
+}
+
+// A three-byte-key index, to show leftmost search over equal keys and prefixes.
+class TNameIndex : public TRefCollectionIndex {
+ public:
+  using TRefCollectionIndex::TRefCollectionIndex;
+  std::string GetKey(TReferentItem* item) override { return Keys[item->GetIdent()]; }
+  std::map<int32_t, std::string> Keys;
+};
+
+TEST_F(RefsTest, IndexSearchIsLeftmostAndKeysComparePrefixFirst) {
+  TCodeItems* c = Make("CODES");
+  auto* ix = new TNameIndex(c);
+  c->AddIndex(ix);
+  ix->Keys = {{1, "B"}, {2, "B"}, {3, "B"}, {4, "AB"}, {5, "ABC"}, {6, "B"}};
+  for (int i = 1; i <= 5; ++i) Add(c, i, i);
+  ix->Rebuild();
+  EXPECT_EQ(ix->Count(), 5);
+  int32_t pos;
+  EXPECT_TRUE(ix->SearchKey("B", pos));
+  EXPECT_EQ(pos, 2);  // leftmost of the three
+  EXPECT_TRUE(ix->KeyStartsWith("AB", 1));
+  EXPECT_EQ(ix->ItemAt(0)->GetIdent(), 4);
+  EXPECT_FALSE(ix->KeyStartsWith("AB", 9));
+  TCodeItem* fourth = Add(c, 6, 6);  // AddToIndices: replaces at the leftmost position
+  EXPECT_EQ(ix->ItemAt(2), fourth);
+  EXPECT_EQ(ix->Count(), 5);
+  EXPECT_EQ(CompareKeys("\xFF", "A"), 1);  // unsigned bytes
+}
+
+TEST_F(RefsTest, FindFamily) {
+  TCodeItems* c = Make("CODES");
+  Add(c, 3, 33);
+  EXPECT_EQ(FindItemInCollection(c, IllegalID, false), nullptr);
+  EXPECT_EQ(ErrorOf([&] { FindItemInCollection(c, IllegalID, true); }), 406);
+  EXPECT_EQ(ErrorOf([&] { FindItemInCollection(c, 9, true); }), 406);
+  EXPECT_EQ(FindReferentItem(22, 3, true)->GetCode(), 33);
+  bool found = true;
+  EXPECT_EQ(FindReferentItemOut(22, 4, found), nullptr);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(FindItemWaitChecked(c, 9, true, 2), nullptr);
+  EXPECT_EQ(ErrorOf([&] { FindItemWaitChecked(c, 9, false, 0); }), 406);
+  std::string name;
+  GetReferentItemName(22, 0, name);
+  EXPECT_EQ(name, "");
+  GetReferentItemName(22, 17, name);
+  EXPECT_EQ(name, "id = 17");
+  GetReferentItemNameIn(c, 3, name);
+  EXPECT_EQ(name, "Item 3");
+  EXPECT_EQ(GetReferentItemCode(22, 3), 33);
+  struct TOdd : TCountedIntf<IItemFilter> {
+    bool Accepts(TReferentItem* item) override { return item->GetCode() % 2 == 1; }
+  };
+  TIntfPtr<IItemFilter> f(new TOdd);
+  TReferentItem* hit = nullptr;
+  EXPECT_TRUE(findItemWithFilter(c, f.Get(), hit));
+  EXPECT_EQ(hit->GetIdent(), 3);
+  EXPECT_THROW(findItemWithFilter(c, nullptr, hit), EAssertionFailed);
+  EXPECT_EQ(FindRegisteredItemClass("tcodeitem"), TCodeItem::ClassInfo());
+  EXPECT_EQ(GetRefIDOfItemClass(TCodeItem::ClassInfo()), 22);
+}
+
+TEST_F(RefsTest, ZapAllRefusesEditedItemsAndEmptiesTheCollection) {
+  TCodeItems* c = Make("CODES");
+  Add(c, 1, 1);
+  TCodeItem* editing = c->CreateNewItem(2);
+  TWaitTimeouts saved;
+  LowerWaitTimeouts(saved, 100);
+  EXPECT_EQ(ErrorOf([&] { c->ZapAll(true, "ST1"); }), 445);  // an edit never drains by itself
+  RestoreWaitTimeouts(saved);
+  EXPECT_EQ(c->Count(), 2);
+  editing->SetEditing(false);
+  c->ZapAll(true, "ST1");
+  EXPECT_EQ(c->Count(), 0);
+  EXPECT_EQ(c->FindSecondaryOrder(0)->Count(), 0);
+  EXPECT_TRUE(c->TableLockOwner.empty());
+}
+
+TEST_F(RefsTest, PublishedPropertiesKeepTheirWireNames) {
+  std::vector<std::string> names;
+  for (const TPropInfo* p : TCodeItems::ClassInfo()->Props()) names.push_back(p->Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Name", "MinIdent", "MaxIdent", "ViewRight", "UpdateRight",
+                                             "ChildRight", "DeleteRight", "XMLExport", "XMLMask"}));
+  names.clear();
+  for (const TPropInfo* p : TCodeItem::ClassInfo()->Props()) names.push_back(p->Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ItemIdent", "SourceIdent", "GUIDString", "Code", "Link"}));
+  TCodeItems* c = Make("CODES");
+  Add(c, 4, 44);
+  EXPECT_EQ(c->GetDescription(), "CODES(#22, 1 items, v0)");
+  TIntfPtr<IReferentCollection> ic(c);
+  EXPECT_EQ(ic->iGetNumber(), 22);
+  EXPECT_EQ(ic->iGetItem(0)->GetCode(), 44);
+  EXPECT_FALSE(ic->iGetItem(1));
+  std::string key = IntKey(44);
+  EXPECT_EQ(ic->iFindBySecondaryKey(key.data(), 4, 0, IllegalID)->GetIdent(), 4);
+  intptr_t v = 0;
+  EXPECT_TRUE(ic->iFindByIdent(4)->iGetOrdProperty("code", v));
+  EXPECT_EQ(v, 44);
+}
+
+// A synchronizer whose server is away.
+class TOfflineSync : public TRefSynchronizer {
+ public:
+  using TRefSynchronizer::TRefSynchronizer;
+  bool IsConnected() override { return false; }
+};
+
+TEST_F(RefsTest, WaitingForARemoteCollectionReportsADisconnectedServerAtOnce) {
+  TCodeItems* c = Make("PRICES");
+  c->SetLoaded(false);
+  c->SyncMode = 1;
+  c->SetSynchronizer(std::make_unique<TOfflineSync>(c));
+  EXPECT_EQ(ErrorOf([] { GetReferenceByName("PRICES", true, true); }), 426);  // not after 120 s
+  EXPECT_EQ(GetReferenceByName("PRICES", false, true), c);                      // without wait: answered
+  ReferenceNumberTable[21] = c;
+  EXPECT_EQ(ErrorOf([] { GetReferenceByNumber(21, true, true); }), 426);
+}
+
+TEST_F(RefsTest, ANumberMismatchIsLoggedAndTheCollectionStillAnswered) {
+  TCodeItems* c = Make("PRICES");  // number 21
+  FixedReferenceNames[30] = "PRICES";
+  EXPECT_EQ(GetReferenceByNumber(30, false, true), c);
+  EXPECT_EQ(ReferenceNumberTable[30], c);
+}
+
+TEST_F(RefsTest, AnItemHeldAcrossTheManagerStopOutlivesItsCollection) {
+  TCodeItems* c = Make("CODES");
+  TIntfPtr<IReferentItem> held(Add(c, 9, 90));
+  StopBaseReferenceManager();
+  StopBaseReferenceManager();  // a second stop only empties an absent registry
+  EXPECT_EQ(held->GetCode(), 90);
+  EXPECT_FALSE(held->iGetCollection());
+  held.Reset();  // destroys it now
+  StartBaseReferenceManager(false, "");
+}
+
+TEST_F(RefsTest, IdentifierTextsSurviveCopies) {
+  TCodeItems* c = Make("CODES");
+  TCodeItem* a = Add(c, 1, 1);
+  TCodeItem* b = Add(c, 2, 2);
+  for (auto [item, guid] : {std::pair{a, "{aa}"}, std::pair{b, "{bb}"}}) {
+    item->SetFlag(rifAssignIdent, true);
+    item->SetGUIDString(guid);
+    item->SetFlag(rifAssignIdent, false);
+  }
+  EXPECT_EQ(a->GetGUIDString(), "{AA}");
+  a->AssignItem(b, false);
+  EXPECT_EQ(a->GetGUIDString(), "{AA}");
+  EXPECT_FALSE(a->HasFlag(rifAssignIdent));
+  TCodeItem* zero = c->CreateNewItem(5);
+  zero->SetFlag(rifAssignIdent, true);
+  zero->SetGUIDString("{cc}");
+  zero->SetFlag(rifAssignIdent, false);
+  zero->SetIdent(0);  // new: may move
+  EXPECT_EQ(zero->GetGUIDString(), "");  // ident 0 in a loaded collection
+  c->SetLoaded(false);
+  EXPECT_EQ(zero->GetGUIDString(), "{CC}");
+  c->SetLoaded(true);
+}
+
+TEST_F(RefsTest, ReferenceServerFunctionsOnlyInServerModeAndFromAllowedStations) {
+  EXPECT_FALSE(ReferenceServerFunctionsEnabled());
+  SetReferenceServerStations({"cash1"});
+  EXPECT_THROW(CheckReferenceServerCaller("RefWriteRecord", "CASH1"), EBaseReferentException);  // client mode
+  RefManager().IsServer = true;
+  EXPECT_TRUE(ReferenceServerFunctionsEnabled());
+  EXPECT_NO_THROW(CheckReferenceServerCaller("RefWriteRecord", "Cash1"));
+  EXPECT_THROW(CheckReferenceServerCaller("RefZapTable", "CASH2"), EBaseReferentException);
+  EXPECT_THROW(CheckReferenceServerCaller("RefZapTable", ""), EBaseReferentException);
+  SetReferenceServerStations({});  // the default: nobody
+  EXPECT_THROW(CheckReferenceServerCaller("RefWriteRecord", "CASH1"), EBaseReferentException);
+}
+
+}  // namespace
+}  // namespace qv
