@@ -31,6 +31,24 @@ function(qv_glob_own out dir)
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
+# Where the test drivers go (tests/drivers builds them, test_shell loads them).
+set(QV_TEST_DRIVERS_DIR ${PROJECT_BINARY_DIR}/tests/drivers/lib)
+
+# The folders the tests use (tests/testpaths.h), in one small object of their
+# own: the test sources themselves then compile the same in every checkout.
+function(qv_test_paths)
+  if(TARGET qv_test_paths)
+    return()
+  endif()
+  set(out ${PROJECT_BINARY_DIR}/testpaths.cpp)
+  file(CONFIGURE OUTPUT ${out} CONTENT [=[
+extern const char qv_source_dir[] = "@PROJECT_SOURCE_DIR@";
+extern const char qv_binary_dir[] = "@PROJECT_BINARY_DIR@";
+extern const char qv_test_drivers_dir[] = "@QV_TEST_DRIVERS_DIR@/";
+]=] @ONLY)
+  add_library(qv_test_paths STATIC ${out})
+endfunction()
+
 function(qv_subsystem)
   cmake_parse_arguments(QV "" "NAME" "DEPS;LIBS;TEST_LIBS" ${ARGN})
   set(src_dir ${PROJECT_SOURCE_DIR}/src/${QV_NAME})
@@ -62,9 +80,9 @@ function(qv_subsystem)
       set(test_target test_${id})
       add_executable(${test_target} ${tests})
       target_include_directories(${test_target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-      target_link_libraries(${test_target} PRIVATE ${target} GTest::gtest GTest::gtest_main GTest::gmock ${QV_TEST_LIBS})
-      target_compile_definitions(${test_target} PRIVATE
-        QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+      qv_test_paths()
+      target_compile_options(${test_target} PRIVATE -include testpaths.h)
+      target_link_libraries(${test_target} PRIVATE ${target} qv_test_paths GTest::gtest GTest::gtest_main GTest::gmock ${QV_TEST_LIBS})
       gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${id})
       if(NOT TARGET tests_${top})
         add_custom_target(tests_${top})

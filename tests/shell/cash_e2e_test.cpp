@@ -95,8 +95,8 @@ class CashServerEndToEnd : public ::testing::Test {
     std::string folder = Dir.File("prog");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     Exe = folder + "/QuorvelPrnServer";
-    if (link(QV_BINARY_DIR "/app/QuorvelPrnServer", Exe.c_str()) != 0)
-      std::filesystem::copy_file(QV_BINARY_DIR "/app/QuorvelPrnServer", Exe);
+    if (link(std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer", Exe.c_str()) != 0)
+      std::filesystem::copy_file(std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer", Exe);
   }
   // Starts the program in desktop mode (or as the service manager starts
   // it, when Service); on a terminal of its own when withView.
@@ -193,7 +193,7 @@ class CashServerEndToEnd : public ::testing::Test {
   test::TTempDir Dir;
   test::TNotifySocket Notify{Dir.File("notify")};
   pid_t Pid = -1;
-  std::string Exe = QV_BINARY_DIR "/app/QuorvelPrnServer";
+  std::string Exe = std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer";
   bool Service = false;
 
  private:

@@ -32,7 +32,7 @@ class EndToEnd : public ::testing::Test {
     }
   }
   void Start(std::vector<std::string> args) {
-    std::string exe = QV_BINARY_DIR "/app/QuorvelPrnServer";
+    std::string exe = std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer";
     args.insert(args.begin(), exe);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

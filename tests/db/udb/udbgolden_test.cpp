@@ -13,7 +13,7 @@ namespace {
 
 using namespace udbtest;
 
-const char* kGolden = QV_SOURCE_DIR "/tests/db/udb/golden/keyed3.udb";
+const std::string kGolden = std::string(QV_SOURCE_DIR) + "/tests/db/udb/golden/keyed3.udb";
 
 void WriteSteps(const std::string& path) {
   auto db = NewDb(path, "golden");

@@ -109,14 +109,14 @@ std::string DumpRegistrations() {
 }
 
 TEST_F(Qv7Enums, RegistrationsMatchTheGoldenList) {
-  const std::string golden = QV_SOURCE_DIR "/tests/refs/data/qv7enums.txt";
+  const std::string golden = std::string(QV_SOURCE_DIR) + "/tests/refs/data/qv7enums.txt";
   std::ifstream in(golden, std::ios::binary);
   ASSERT_TRUE(in) << golden;
   std::stringstream expected;
   expected << in.rdbuf();
   const std::string actual = DumpRegistrations();
   if (actual != expected.str()) {
-    const std::string out = QV_BINARY_DIR "/qv7enums.actual.txt";
+    const std::string out = std::string(QV_BINARY_DIR) + "/qv7enums.actual.txt";
     std::ofstream(out, std::ios::binary) << actual;
     FAIL() << "the registrations differ from " << golden << "; they are in " << out;
   }
