@@ -95,7 +95,7 @@ class CashServerEndToEnd : public ::testing::Test {
     std::string folder = Dir.File("prog");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     Exe = folder + "/QuorvelPrnServer";
-    if (link(std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer", Exe.c_str()) != 0)
+    if (link((std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer").c_str(), Exe.c_str()) != 0)
       std::filesystem::copy_file(std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer", Exe);
   }
   // Starts the program in desktop mode (or as the service manager starts
