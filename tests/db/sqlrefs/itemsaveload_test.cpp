@@ -122,6 +122,14 @@ namespace {
 
 constexpr int kNumber = 30;
 
+// Every path a load reads rows through: a compact row block, a row storage
+// and a data set.
+std::vector<const TqvdbSQLiteCMN*> EveryLoadPath() {
+  static const TNoRowBlockEngine storageOnly;
+  static const TNoRowStorageEngine dataSetOnly;
+  return {&TqvdbSQLiteCMN::Engine(), &storageOnly, &dataSetOnly};
+}
+
 std::vector<int32_t>& Reported() {
   static std::vector<int32_t> codes;
   return codes;
@@ -293,8 +301,6 @@ TEST_F(SqlItems, DataSetPathLoadsTheSameRows) {
 // text property with the same text, and an ident beyond 32 bits is refused
 // by each of them.
 TEST_F(SqlItems, UntypedColumnsLoadTheSameThroughEveryPath) {
-  static const TNoRowBlockEngine storageOnly;
-  static const TNoRowStorageEngine dataSetOnly;
   Exec("qv7", "DROP TABLE SQLRWITEMS");
   Exec("qv7", "CREATE TABLE SQLRWITEMS (SIFR INT32, NAME INTEGER, CODE INT32, RECSTAMP CHARACTER(38), "
               "DBSTATUS INT32)");
@@ -304,9 +310,7 @@ TEST_F(SqlItems, UntypedColumnsLoadTheSameThroughEveryPath) {
       {-6, "9223372036854775807"}, {1, "123"}, {2, "-9223372036854775808"}, {3, ""}, {4, "text"}, {5, "2.5"}};
   closeNamedDataBase(Engine(), "qv7");
   Opened.clear();
-  for (const TqvdbSQLiteCMN* engine : {static_cast<const TqvdbSQLiteCMN*>(&TqvdbSQLiteCMN::Engine()),
-                                       static_cast<const TqvdbSQLiteCMN*>(&storageOnly),
-                                       static_cast<const TqvdbSQLiteCMN*>(&dataSetOnly)}) {
+  for (const TqvdbSQLiteCMN* engine : EveryLoadPath()) {
     SCOPED_TRACE(engine->ClassName());
     openNamedDataBase(engine, Path("refs.db"), "", "qv7");
     TRefsBaseIntf::setDBIntfClass(engine);
@@ -324,7 +328,7 @@ TEST_F(SqlItems, UntypedColumnsLoadTheSameThroughEveryPath) {
       Intf->LoadCollection(Items, nullptr);
       ADD_FAILURE() << "an ident beyond 32 bits was taken";
     } catch (const Exception& e) {
-      const char* want = engine == &dataSetOnly ? "unable to get ID" : "'5000000000' is not a valid integer value";
+      const char* want = dynamic_cast<const TNoRowStorageEngine*>(engine) ? "unable to get ID" : "'5000000000' is not a valid integer value";
       EXPECT_NE(e.Message().find(want), std::string::npos) << e.Message();
     }
     Exec("qv7", "UPDATE SQLRWITEMS SET SIFR = 5 WHERE SIFR = 5000000000");
@@ -368,8 +372,6 @@ TEST_F(SqlItems, LoadIfValuesAreBoundNeverSpliced) {
 // property finds the item the program saved, and a row another tool wrote as
 // text, through every load path.
 TEST_F(SqlItems, LoadIfFindsWhatTheProgramSaved) {
-  static const TNoRowBlockEngine storageOnly;
-  static const TNoRowStorageEngine dataSetOnly;
   TSqlRwItem* item = Add(5, "Soup");
   item->FCode = 12;
   Intf->WriteItemRecord(item);
@@ -378,9 +380,7 @@ TEST_F(SqlItems, LoadIfFindsWhatTheProgramSaved) {
   Row(7, "Tea", 14);
   closeNamedDataBase(Engine(), "qv7");
   Opened.clear();
-  for (const TqvdbSQLiteCMN* engine : {static_cast<const TqvdbSQLiteCMN*>(&TqvdbSQLiteCMN::Engine()),
-                                       static_cast<const TqvdbSQLiteCMN*>(&storageOnly),
-                                       static_cast<const TqvdbSQLiteCMN*>(&dataSetOnly)}) {
+  for (const TqvdbSQLiteCMN* engine : EveryLoadPath()) {
     SCOPED_TRACE(engine->ClassName());
     openNamedDataBase(engine, Path("refs.db"), "", "qv7");
     TRefsBaseIntf::setDBIntfClass(engine);
