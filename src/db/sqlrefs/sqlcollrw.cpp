@@ -330,11 +330,12 @@ void TSQLCollectionRW::loadFromDataSet(TdbLink& link, TReferentCollection* colle
 
 TReferentItem* TSQLCollectionRW::MakeItem(TReferentCollection* collection, int32_t ident, TSourceIdentSet& source,
                                           const char* origin) {
-  if (ident == 0 || ident == IllegalID) return nullptr;
-  // Rows outside the collection's ident range give no item.
-  if (collection->MaxIdent() != 0 && (ident < collection->MinIdent() || ident > collection->MaxIdent())) {
-    LogRefError(454, "Item ident %d is not valid for collection %s, because it is not in range [%d..%d]",
-                {ident, collection->Name(), collection->MinIdent(), collection->MaxIdent()});
+  // Rows with an ident no item may carry give no item; those that have an
+  // ident at all (not 0 or IllegalID) are outside the range and reported.
+  if (!collection->IsStorableIdent(ident)) {
+    if (ident != 0 && ident != IllegalID)
+      LogRefError(454, "Item ident %d is not valid for collection %s, because it is not in range [%d..%d]",
+                  {ident, collection->Name(), collection->MinIdent(), collection->MaxIdent()});
     return nullptr;
   }
   // Rows in ident order come after the last item: no search for them.

@@ -39,6 +39,13 @@ void RefNewNumInGroup(const TCallContext& ctx, const TArrayOfConst& args, TArray
   results = TArrayOfConst{int32_t{ServerRefNewNumInGroup(ctx.Station, StrArg(args, 0), IntArg(args, 1))}};
 }
 
+// A request that looks up or changes reference data runs whole on the task
+// thread, as a commit does: the kernel serves it on one of its own threads.
+template <void (*Handler)(const TCallContext&, const TArrayOfConst&, TArrayOfConst&)>
+void OnTaskThread(const TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
+  RunInTrustedTask("Reference server request", {}, [&](tDynIntegerArray&) { Handler(ctx, args, results); });
+}
+
 void RefReadBlob(const TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
   CheckReferenceServerCaller("RefReadBlob", ctx.Station);
   int32_t handle = IntArg(args, 7, -1);
@@ -67,9 +74,12 @@ struct TRefFunction {
   int32_t Flags;
 };
 const TRefFunction kFunctions[] = {
-    {"RefCommit", &RefCommit, 2},           {"RefAddChild", &RefAddChild, 0},
-    {"RefDeleteChild", &RefDeleteChild, 0}, {"RefNewNumInGroup", &RefNewNumInGroup, 0},
-    {"RefReadBlob", &RefReadBlob, 0},       {"RefWriteBlob", &RefWriteBlob, 0},
+    {"RefCommit", &RefCommit, 2},
+    {"RefAddChild", &OnTaskThread<&RefAddChild>, 0},
+    {"RefDeleteChild", &OnTaskThread<&RefDeleteChild>, 0},
+    {"RefNewNumInGroup", &OnTaskThread<&RefNewNumInGroup>, 0},
+    {"RefReadBlob", &RefReadBlob, 0},
+    {"RefWriteBlob", &RefWriteBlob, 0},
 };
 
 }  // namespace

@@ -54,6 +54,11 @@ void TReferentCollection::CheckActionItem(TActionItem& action, const std::string
     case otRefWriteRecord: {
       TReferentItem* item = action.GetItem(this);
       if (!item) {
+        // An ident the next load would drop is refused before the item is
+        // created: it would live in memory only and vanish.
+        if (!IsStorableIdent(action.ItemIdent))
+          RaiseRefError(454, "Item ident %d is not valid for a new item of collection %s (range [%d..%d])",
+                        {action.ItemIdent, GetCaption(), FMinIdent, FMaxIdent});
         action.NewItem = true;
       } else {
         item = item->GetItemForServerWrite(0, &action, station);

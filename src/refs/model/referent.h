@@ -675,6 +675,13 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   int32_t MaxIdent() const { return FMaxIdent; }
   void SetMinIdent(int32_t v) { FMinIdent = v; }
   void SetMaxIdent(int32_t v) { FMaxIdent = v; }
+  // Whether ident lies in [MinIdent..MaxIdent]; any ident does while
+  // MaxIdent is 0.
+  bool IdentInRange(int32_t ident) const { return FMaxIdent == 0 || (ident >= FMinIdent && ident <= FMaxIdent); }
+  // Whether an item of this collection may carry ident: never 0 or IllegalID,
+  // and in range. Stored rows that fail it are dropped at load, so nothing
+  // may create an item that fails it.
+  bool IsStorableIdent(int32_t ident) const { return ident != 0 && ident != IllegalID && IdentInRange(ident); }
   virtual bool IsIdentFree(int32_t ident) { return FindByIdent(ident) == nullptr; }
   // A new ident; with autoValues (the item class's "name=?" entries) the
   // item class fills in the values generated with it.

@@ -359,7 +359,7 @@ void TReferentCollection::InternalLoadFromProvider(bool wasLoaded) {
           int32_t key = GetProviderKey();
           bool deleteRecord = false;
           if (key != 0 && key != IllegalID) {
-            if (FMaxIdent == 0 || (key >= FMinIdent && key <= FMaxIdent)) {
+            if (IdentInRange(key)) {
               TReferentItem* item = nullptr;
               bool duplicate = false;
               auto it = std::lower_bound(noted.begin(), noted.end(), key);
