@@ -1,5 +1,6 @@
 // Starts the real program without a terminal and stops it with signals.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "shell_test_util.h"
@@ -105,6 +108,49 @@ TEST_F(EndToEnd, DesktopWithoutTerminalRunsHeadlessAndOutlivesSighup) {
   EXPECT_EQ(WaitExit(), 0);
   // No status screen without a terminal.
   EXPECT_EQ(test::ReadFile(Dir.File("out.log")).find("\x1b[2J"), std::string::npos);
+}
+
+// The encrypted kind as an operator sets it up: the databases made with the
+// sqlcipher shell, the key in a secret file. The program loads them, and with
+// a wrong key it says so and leaves the files as they were.
+TEST_F(EndToEnd, TheEncryptedKindLoadsDatabasesTheSqlcipherShellMade) {
+  if (std::system("command -v sqlcipher >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlcipher shell installed";
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  const std::string src = QV_SOURCE_DIR;
+  const std::string db = Dir.File("db");
+  ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
+  auto make = [&](const std::string& file, const std::string& sql) {
+    const std::string script = Dir.Write(file + ".sql", "PRAGMA key = '" + key + "';\n" + sql);
+    const std::string cmd = "sqlcipher " + db + "/" + file + " < " + script + " > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  };
+  make("refsdata.udb", test::ReadFile(src + "/src/db/sqlrefs/sql/refsBase.sql") +
+                           test::ReadFile(src + "/examples/demo-refs.sql"));
+  make("local_db.abs.SQLite", test::ReadFile(src + "/examples/demo-local.sql"));
+  const std::string before = test::ReadFile(db + "/refsdata.udb");
+  const std::string keyFile = Dir.Write("db.key", "another key of the same length!!\n");
+  ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
+  Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2E\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
+                                    "\nBasePath=" + db + "\nDataBaseKind=SQLiteYNX\n[CONFIG]\nDBPasswordFile=" +
+                                    keyFile + "\n[UPDATE]\nNoUpdate=1\n");
+
+  // A wrong key: logged, and the files stay where and as they are.
+  Start({"/ininame:" + Ini});
+  EXPECT_TRUE(WaitForLog("Invalid database password")) << test::ReadFile(Dir.File("err.log"));
+  kill(Pid, SIGTERM);
+  WaitExit();
+  EXPECT_EQ(test::ReadFile(db + "/refsdata.udb"), before);
+  EXPECT_FALSE(std::ifstream(db + "/refsdata.udb.unknown").good());
+
+  // The right key: both databases open and the collections load.
+  Dir.Write("db.key", key + "\n");
+  Start({"/ininame:" + Ini});
+  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(Dir.File("err.log"));
+  std::string log = test::ReadFile(Dir.File("err.log"));
+  EXPECT_NE(log.find("Reference database \"" + db + "/refsdata.udb\" opened (SQLiteYNX)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Collection PRINTERS loaded: 2 items"), std::string::npos) << log;
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0);
 }
 
 TEST_F(EndToEnd, HelpWithoutTerminalPrintsTheUsageAndExits) {
