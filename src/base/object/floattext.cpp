@@ -17,15 +17,17 @@ std::string FloatToCText(long double v, char conversion, int precision) {
     default: break;
   }
   if (precision < 0) precision = 6;
-  // Fixed notation of the largest long double runs to almost 5,000 digits.
-  std::string out(128, '\0');
-  for (;;) {
-    auto r = std::to_chars(out.data(), out.data() + out.size(), v, format, precision);
-    if (r.ec == std::errc()) {
-      out.resize(static_cast<size_t>(r.ptr - out.data()));
-      break;
-    }
-    out.resize(out.size() * 8);
+  // Almost every text fits the buffer on the stack; fixed notation of the
+  // largest long double runs to almost 5,000 digits.
+  char buf[128];
+  std::string out;
+  auto r = std::to_chars(buf, buf + sizeof buf, v, format, precision);
+  if (r.ec == std::errc()) {
+    out.assign(buf, r.ptr);
+  } else {
+    out.resize(8192);
+    r = std::to_chars(out.data(), out.data() + out.size(), v, format, precision);
+    out.resize(r.ec == std::errc() ? static_cast<size_t>(r.ptr - out.data()) : 0);
   }
   if (upper)
     for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

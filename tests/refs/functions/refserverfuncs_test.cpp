@@ -34,8 +34,8 @@ std::vector<bool>& OnTask() {
   return v;
 }
 
-class TLinkedGroup : public TClassifierItem {
-  QV_CLASS(TLinkedGroup, TClassifierItem)
+class TWatchedGroup : public TClassifierItem {
+  QV_CLASS(TWatchedGroup, TClassifierItem)
  public:
   using TClassifierItem::TClassifierItem;
   int32_t GetParent() const { return FParent; }
@@ -50,14 +50,14 @@ class TLinkedGroup : public TClassifierItem {
   int32_t FParent = 0;
 };
 
-class TLinkedGroups : public TClassifier {
-  QV_CLASS(TLinkedGroups, TClassifier)
+class TWatchedGroups : public TClassifier {
+  QV_CLASS(TWatchedGroups, TClassifier)
  public:
-  TLinkedGroups() { SetItemClass(TLinkedGroup::ClassInfo()); }
+  TWatchedGroups() { SetItemClass(TWatchedGroup::ClassInfo()); }
 };
 
-class TLinkedLeaf : public TReferentItem {
-  QV_CLASS(TLinkedLeaf, TReferentItem)
+class TWatchedLeaf : public TReferentItem {
+  QV_CLASS(TWatchedLeaf, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   int32_t GetParent() const { return FParent; }
@@ -67,7 +67,7 @@ class TLinkedLeaf : public TReferentItem {
   QV_PROPERTIES { QV_PROP(PARENT, GetParent, SetParent); }
   int32_t FParent = 0;
 };
-QV_REFERENT_COLLECTION(TLinkedLeaves, TLinkedLeaf)
+QV_REFERENT_COLLECTION(TWatchedLeaves, TWatchedLeaf)
 
 // The server's rights: every station has them; the check notes its thread.
 class TNotingRights : public TTestServerSync {
@@ -166,16 +166,16 @@ TEST_F(RefServerNodeTest, ACommitOfANewItemWithAnIdentNoLoadKeepsIsRefused) {
 }
 
 TEST_F(RefServerNodeTest, ChildRequestsRunWholeOnTheTaskThread) {
-  auto* leaves = new TLinkedLeaves();
+  auto* leaves = new TWatchedLeaves();
   leaves->SetName("LEAVES");
-  auto* groups = new TLinkedGroups();
+  auto* groups = new TWatchedGroups();
   groups->SetName("GROUPS");
   groups->SingleParentFlags = 3;
   groups->SetTreeLinkMode(2);
   groups->LeafCollections().AddLeafCollection(leaves);
   groups->SetSynchronizer(std::make_unique<TNotingRights>(groups));
-  static_cast<TLinkedGroup*>(groups->AddNew(2))->SetParent(0);
-  auto* leaf = static_cast<TLinkedLeaf*>(leaves->AddNew(10));
+  static_cast<TWatchedGroup*>(groups->AddNew(2))->SetParent(0);
+  auto* leaf = static_cast<TWatchedLeaf*>(leaves->AddNew(10));
   leaf->SetParent(2);
   leaves->SetWasLoaded(true);
   groups->SetWasLoaded(true);
