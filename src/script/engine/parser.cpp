@@ -308,16 +308,13 @@ std::unique_ptr<TRoutine> TParser::Routine() {
   r->At = Tok().At;
   r->HasParens = Header(r->IsFunction, r->Name, r->Params, r->Result);
   Expect(TTok::Semicolon);
-  for (;;) {
-    if (IsIdent("forward")) {
-      Take();
-      Expect(TTok::Semicolon);
-      r->Forward = true;
-      return r;
-    }
-    if (IsIdent("external")) Fail(kNoExternal, Tok().At);
-    break;
+  if (IsIdent("forward")) {
+    Take();
+    Expect(TTok::Semicolon);
+    r->Forward = true;
+    return r;
   }
+  if (IsIdent("external")) Fail(kNoExternal, Tok().At);
   Decls(r->Locals, true);
   if (Kind() == TTok::kwAsm) Fail(kNoAsm, Tok().At);
   r->BeginAt = Expect(TTok::kwBegin).At;

@@ -134,6 +134,45 @@ TEST(HostTypes, AliasEnumerationAndRecordTexts) {
   EXPECT_EQ(t->Kind, TTypeKind::Set);
 }
 
+TEST(HostTypes, EveryRegisteredTypeTextParses) {
+  // The type declarations the namespaces and the layout interpreter make.
+  const std::pair<const char*, TTypeKind> texts[] = {
+      {"_DOUBLE", TTypeKind::Named},
+      {"TDATETIME", TTypeKind::Named},
+      {"string", TTypeKind::Named},
+      {"integer", TTypeKind::Named},
+      {"(taLeftJustify, taRightJustify, taCenter)", TTypeKind::Enum},
+      {"(vtNone, vtString, vtInteger, vtFloat, vtBoolean, vtFrac, vtDateTime)", TTypeKind::Enum},
+      {"(stDesign, stPrecalc, stShowing)", TTypeKind::Enum},
+      {"(umAllow, umDeny, umAuto)", TTypeKind::Enum},
+      {"record RecCount: integer; F: string; end;", TTypeKind::Record},
+  };
+  for (const auto& [text, kind] : texts) {
+    SCOPED_TRACE(text);
+    TTypePtr t;
+    TScriptMessage err;
+    ASSERT_TRUE(ParseHostType(text, t, err)) << MessageToString(err);
+    EXPECT_EQ(t->Kind, kind);
+  }
+  // The property types, plain and indexed, that imported classes register.
+  const std::pair<const char*, size_t> props[] = {
+      {"integer", 0},           {"int64", 0},           {"DOUBLE", 0},
+      {"double", 0},            {"float", 0},           {"string", 0},
+      {"widestring", 0},        {"widechar", 0},        {"variant", 0},
+      {"TReferentItem", 0},     {"TOrderSession", 0},   {"TCustomNamedClassifierItem", 0},
+      {"TCollectionItem integer", 1}, {"TReferentItem integer", 1}, {"TCustomProp integer", 1},
+      {"string string", 1},     {"TGuest integer", 1},  {"TOrder integer", 1},
+      {"TOrderSession integer", 1}, {"TCheckItem integer", 1},
+  };
+  for (const auto& [text, indexes] : props) {
+    SCOPED_TRACE(text);
+    TPropertyType p;
+    TScriptMessage err;
+    ASSERT_TRUE(ParsePropertyType(text, p, err)) << MessageToString(err);
+    EXPECT_EQ(p.IndexTypes.size(), indexes);
+  }
+}
+
 TEST(HostTypes, BadTypeTextsNameTheirPlace) {
   struct Case {
     const char* text;
