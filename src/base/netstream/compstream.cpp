@@ -45,23 +45,14 @@ void ReadResHeader(TStream& stream) {
   throw EReadError(kInvalidStreamFormat);
 }
 
-int64_t WriteResourceHeader(TStream& stream, std::string_view resName) {
+void WriteResourceHeader(TStream& stream, std::string_view resName, uint32_t size) {
   PutLE(stream, 0xFF, 1);
   PutLE(stream, 10, 2);
   std::string name = UpperCase(resName);
   name.push_back('\0');
   stream.WriteBuffer(name.data(), int32_t(name.size()));
   PutLE(stream, 0x1030, 2);
-  int64_t sizePos = stream.Position();
-  PutLE(stream, 0, 4);
-  return sizePos;
-}
-
-void FixupResourceHeader(TStream& stream, int64_t sizePos) {
-  int64_t end = stream.Position();
-  stream.SetPosition(sizePos);
-  PutLE(stream, uint64_t(end - sizePos - 4), 4);
-  stream.SetPosition(end);
+  PutLE(stream, size, 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -418,6 +409,7 @@ void TComponentStreamReader::ReadProperties(TPersistent* instance) {
 }
 
 void TComponentStreamReader::ReadProperty(TPersistent* instance) {
+  FValueRead = false;
   try {
     FPropName = ReadStr();
     // A path "A.B.C": follow the object properties A and B.
@@ -450,7 +442,7 @@ void TComponentStreamReader::ReadProperty(TPersistent* instance) {
     }
   } catch (const Exception& e) {
     HandleException(e);
-    SkipValue();
+    if (!FValueRead) SkipValue();
   }
 }
 
@@ -502,13 +494,33 @@ void TComponentStreamReader::ReadCollection(TCollection* collection) {
 void TComponentStreamReader::ReadPropValue(TPersistent* instance, const TPropInfo* prop) {
   if (!prop->HasSetter() && prop->Kind() != tkClass) throw EReadError("Property " + prop->Name + " is read-only");
   const TTypeInfo* type = prop->PropType;
+  // The tag is checked before the value is consumed, so that a value of the
+  // wrong kind is skipped whole.
+  const TValueType t = NextValue();
+  const bool isInt = t == vaInt8 || t == vaInt16 || t == vaInt32;
+  const bool isStr = t == vaString || t == vaLString || t == vaWString || t == vaUTF8String;
+  bool fits = false;
+  switch (prop->Kind()) {
+    case tkInteger: fits = isInt || (t == vaIdent && FindIdentToInt(type)); break;
+    case tkChar: fits = isStr; break;
+    case tkEnumeration: fits = t == vaIdent || t == vaFalse || t == vaTrue; break;
+    case tkInt64: fits = isInt || t == vaInt64; break;
+    case tkFloat: fits = isInt || t == vaInt64 || t == vaExtended || t == vaSingle || t == vaDate || t == vaCurrency; break;
+    case tkString:
+    case tkLString:
+    case tkWString: fits = isStr; break;
+    case tkVariant: fits = t != vaList && t != vaCollection && t != vaBinary && t != vaSet; break;
+    case tkClass: fits = t == vaCollection && dynamic_cast<TCollection*>(GetObjectProp(instance, prop)); break;
+    default: break;
+  }
+  if (!fits) throw EReadError("Invalid property value");
+  FValueRead = true;
   switch (prop->Kind()) {
     case tkInteger: {
-      if (NextValue() == vaIdent) {
+      if (t == vaIdent) {
         std::string ident = ReadIdent();
         int32_t v = 0;
-        TIdentToInt map = FindIdentToInt(type);
-        if (!map || !map(ident, v)) throw EReadError("Invalid property value");
+        if (!FindIdentToInt(type)(ident, v)) throw EReadError("Invalid property value");
         SetOrdProp(instance, prop, v);
       } else {
         SetOrdProp(instance, prop, ReadInteger());
@@ -517,8 +529,7 @@ void TComponentStreamReader::ReadPropValue(TPersistent* instance, const TPropInf
     }
     case tkChar: SetOrdProp(instance, prop, uint8_t(ReadChar())); break;
     case tkEnumeration: {
-      std::string ident = ReadIdent();
-      int64_t v = GetEnumValue(type, ident);
+      int64_t v = GetEnumValue(type, ReadIdent());
       if (v < 0) throw EReadError("Invalid property value");
       SetOrdProp(instance, prop, v);
       break;
@@ -530,18 +541,17 @@ void TComponentStreamReader::ReadPropValue(TPersistent* instance, const TPropInf
     case tkWString: SetWideStrProp(instance, prop, ReadWideString()); break;
     case tkVariant: SetVariantProp(instance, prop, ReadVariant()); break;
     case tkClass: {
-      TObject* obj = GetObjectProp(instance, prop);
-      if (NextValue() == vaCollection) {
-        auto* coll = dynamic_cast<TCollection*>(obj);
-        if (!coll) throw EReadError("Invalid property value");
-        ReadValue();
-        ReadCollection(coll);
-      } else {
-        throw EReadError("Invalid property value");
+      ReadValue();
+      // A collection that breaks off in its structure cannot be read on.
+      try {
+        ReadCollection(static_cast<TCollection*>(GetObjectProp(instance, prop)));
+      } catch (const Exception& e) {
+        if (e.Message() == "Stream read error") throw;
+        ReadError();
       }
       break;
     }
-    default: throw EReadError("Invalid property value");
+    default: break;
   }
 }
 

@@ -30,11 +30,9 @@ inline constexpr const char* kInvalidStreamFormat = "Invalid stream format";
 // name's 0 byte must lie within the first 79 bytes. Leaves the stream after
 // the header; anything else raises EReadError "Invalid stream format".
 void ReadResHeader(TStream& stream);
-// Writes a header for the resource name (upper-cased) with flags 0x1030 and
-// the size still 0; answers the position of the size field, which
-// FixupResourceHeader fills once the data is written.
-int64_t WriteResourceHeader(TStream& stream, std::string_view resName);
-void FixupResourceHeader(TStream& stream, int64_t sizePos);
+// Writes the header of a resource of that name (upper-cased), flags 0x1030,
+// holding size bytes of data.
+void WriteResourceHeader(TStream& stream, std::string_view resName, uint32_t size);
 
 class TComponentStreamReader : public TReader {
   QV_CLASS(TComponentStreamReader, TReader)
@@ -106,6 +104,7 @@ class TComponentStreamReader : public TReader {
   int64_t FStreamLeft = 0;  // bytes of the stream after the buffered ones
   std::string FPropName;    // the property being read (defined properties match it)
   bool FCanHandleExcepts = true;
+  bool FValueRead = false;  // the current property's value is consumed
   int FDepth = 0;
 };
 

@@ -90,7 +90,10 @@ void TPDDataSet::SetName(const std::string& v) {
 }
 
 void TPDDataSet::SetRawRecCount(int32_t value) {
-  if (value < 0) throw EListError(FormatText("List count out of bounds (%d)", value));
+  if (value < 0) {
+    if (FLoadSource) TComponentStreamReader::ReadError();
+    throw EListError(FormatText("List count out of bounds (%d)", value));
+  }
   if (FLoadSource) {
     // Job data comes from the network: the records it announces must fit
     // in the bytes that follow, a value taking one byte at least.
@@ -553,10 +556,11 @@ void TPDDataSource::LoadFromFile(const std::string& fileName) {
 }
 
 void TPDDataSource::SaveToStream(TStream& stream) {
-  int64_t sizePos = WriteResourceHeader(stream, ClassName());
-  TComponentStreamWriter writer(stream);
+  TMemoryStream component;
+  TComponentStreamWriter writer(component);
   writer.WriteRootComponent(this);
-  FixupResourceHeader(stream, sizePos);
+  WriteResourceHeader(stream, ClassName(), uint32_t(component.Size()));
+  stream.WriteBuffer(component.Memory(), int32_t(component.Size()));
 }
 
 std::string TPDDataSource::SaveToString() {
