@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // What was written reads back and writes the same bytes.
   qv::printdoc::TPDDataSource back;
-  back.LoadFromString(again, 2);
+  back.LoadFromString(again, 1);
   if (back.SaveToString() != again) std::abort();
   return 0;
 }

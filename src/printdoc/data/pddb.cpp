@@ -96,9 +96,14 @@ void TPDDataSet::SetRawRecCount(int32_t value) {
   }
   if (FLoadSource) {
     // Job data comes from the network: the records it announces must fit
-    // in the bytes that follow, a value taking one byte at least.
+    // in the bytes that follow, a value taking one byte at least. Records
+    // without fields hold nothing to count, so their number has the cap of
+    // a virtual data set's.
     int64_t left = FLoadSource->LoadBytesLeft();
-    if (left >= 0 && int64_t(value) * std::max(FieldCount(), 1) > left) TComponentStreamReader::ReadError();
+    if (FieldCount() == 0 ? value > TPDVDataSet::kMaxVirtualRecords
+                          : left >= 0 && int64_t(value) * FieldCount() > left) {
+      TComponentStreamReader::ReadError();
+    }
   }
   Resize(value, false);
 }
@@ -346,8 +351,11 @@ void TPDDataSet::ReadData(TStream& stream) {
   auto& ms = dynamic_cast<TCustomMemoryStream&>(stream);
   const uint8_t* p = static_cast<const uint8_t*>(ms.Memory());
   const uint8_t* end = p + ms.Size();
-  if (FWidth != size_t(FieldCount())) Resize(FRawRecCount, true);
-  if (int64_t(FRawRecCount) * int64_t(FWidth) > end - p) TComponentStreamReader::ReadError();
+  // Checked before the records are sized: field definitions may have come
+  // after the record count.
+  if (int64_t(FRawRecCount) * FieldCount() > end - p) TComponentStreamReader::ReadError();
+  // Sized (and reference slots given) by the definitions as they stand now.
+  Resize(FRawRecCount, true);
   std::vector<bool> intField(FWidth);
   for (size_t f = 0; f < FWidth; ++f) intField[f] = FFieldDefs->Items(int(f))->GetVarType() == vtInteger;
   for (size_t r = 0; r < size_t(FRawRecCount); ++r) {
@@ -374,15 +382,30 @@ void TPDDataSet::ReadData(TStream& stream) {
 }
 
 void TPDDataSet::WriteData(TStream& stream) {
+  // One value per record and field definition, as a reader sizes them; a
+  // field defined after the records were sized has the empty value of its kind.
   std::string out;
-  out.reserve(FRecords.size() * 6);
+  const int fields = FieldCount();
+  out.reserve(size_t(FRawRecCount) * size_t(fields) * 6);
   for (size_t r = 0; r < size_t(FRawRecCount); ++r) {
-    for (size_t f = 0; f < FWidth; ++f) AppendValue(out, FRecords[r * FWidth + f]);
+    for (int f = 0; f < fields; ++f) {
+      if (size_t(f) < FWidth) {
+        AppendValue(out, FRecords[r * FWidth + size_t(f)]);
+      } else {
+        VarType empty;
+        empty.Kind = FFieldDefs->Items(f)->GetVarType();
+        AppendValue(out, empty);
+      }
+    }
   }
   if (FStreamVersion == 2) {
     out.push_back(FRefResolved ? 1 : 0);
     if (FRefResolved) {
-      for (const std::string& t : FRefTexts) AppendValue(out, VarType::Str(t));
+      for (int32_t r = 0; r < FRawRecCount; ++r) {
+        for (int f = 0; f < fields; ++f) {
+          if (FFieldDefs->Items(f)->IsReference()) AppendValue(out, VarType::Str(RefText(r, f)));
+        }
+      }
     }
   }
   stream.WriteBuffer(out.data(), int32_t(out.size()));
