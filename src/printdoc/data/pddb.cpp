@@ -100,8 +100,8 @@ void TPDDataSet::SetRawRecCount(int32_t value) {
     // without fields hold nothing to count, so their number has the cap of
     // a virtual data set's.
     int64_t left = FLoadSource->LoadBytesLeft();
-    if (FieldCount() == 0 ? value > TPDVDataSet::kMaxVirtualRecords
-                          : left >= 0 && int64_t(value) * FieldCount() > left) {
+    if (left >= 0 && (FieldCount() == 0 ? value > TPDVDataSet::kMaxVirtualRecords
+                                        : int64_t(value) * FieldCount() > left)) {
       TComponentStreamReader::ReadError();
     }
   }
@@ -154,6 +154,13 @@ void TPDDataSet::Resize(int32_t count, bool force) {
       }
     }
   }
+}
+
+void TPDDataSet::FinishLoading(int64_t streamSize) {
+  FLoadSource = nullptr;
+  if (FWidth == size_t(FieldCount())) return;
+  if (int64_t(FRawRecCount) * FieldCount() > streamSize) TComponentStreamReader::ReadError();
+  Resize(FRawRecCount, true);
 }
 
 void TPDDataSet::ResetView() {
@@ -537,6 +544,7 @@ TPDDataSource::~TPDDataSource() = default;
 int64_t TPDDataSource::LoadBytesLeft() const { return FReader ? FReader->BytesLeft() : -1; }
 
 void TPDDataSource::LoadFromStream(TStream& stream, int32_t version) {
+  const int64_t streamSize = stream.Size();
   FStreamVersion = version;
   FDataSets->Clear();
   ReadResHeader(stream);
@@ -558,9 +566,12 @@ void TPDDataSource::LoadFromStream(TStream& stream, int32_t version) {
     FReader = nullptr;
   }
   for (int i = 0; i < DataSetCount(); ++i) {
+    if (TPDDataSet* ds = DataSet(i)) ds->SetLoadSource(nullptr);
+  }
+  for (int i = 0; i < DataSetCount(); ++i) {
     TPDDataSet* ds = DataSet(i);
     if (!ds) throw EPDDataError(Format("Error loading datasets: no dataset %d", {i}));
-    ds->SetLoadSource(nullptr);
+    ds->FinishLoading(streamSize);
     ds->SetInternalName(ds->GetName());
   }
 }

@@ -243,6 +243,9 @@ class TPDDataSet : public tAutoCreatePersistent {
 
   // While a stream loads it: the source whose reader bounds the sizes.
   void SetLoadSource(TPDDataSource* source) { FLoadSource = source; }
+  // After a stream: records sized by the field definitions as they stand,
+  // which may not hold more values than the stream had bytes.
+  void FinishLoading(int64_t streamSize);
 
   IPDDataSet* Intf() { return &FIntf; }
 

@@ -314,6 +314,42 @@ TEST_F(PDDataSource, OversizedJobDataGivesTheReadingError) {
   EXPECT_THROW(load(patched(count + Bytes("02 01"), count + Bytes("02 FF"))), EReadError);
 }
 
+TEST_F(PDDataSource, RecordsWithoutFieldsAndLateFieldDefinitions) {
+  auto dataSet = [](const std::string& props) {
+    return Header("TPF0" + Short("TPDDataSource") + Short("S") + Short("DataSets") + Bytes("0E 01") + Short("ObjClass") +
+                  Bytes("06") + Short("TPDVDataSet") + props + Bytes("00 00 00 00"));
+  };
+  const std::string count = Short("DataSet.RawRecCount");
+  // A virtual data set of 500 records and no fields: nothing to count in bytes.
+  TPDDataSource src;
+  src.LoadFromString(dataSet(count + Bytes("03 F4 01") + Short("DataSet.Data") + Bytes("0A") + LE32(0)));
+  EXPECT_EQ(src.DataSet(0)->RawRecCount(), 500);
+  EXPECT_EQ(src.DataSet(0)->GetValue(499, -2).Number, 499);
+  TPDDataSource capped;
+  EXPECT_THROW(capped.LoadFromString(dataSet(count + Bytes("04 41 42 0F 00"))), EReadError);
+
+  // Field definitions after the count: "Data" is checked against them, and
+  // what is written reads back the same.
+  const std::string defs = Short("DataSet.FieldDefs") + Bytes("0E 01") + Short("FieldName") + Bytes("06") + Short("A") +
+                           Short("VarType") + Bytes("07") + Short("vtInteger") + Bytes("00 00");
+  TPDDataSource late;
+  late.LoadFromString(dataSet(count + Bytes("02 02") + defs + Short("DataSet.Data") + Bytes("0A") + LE32(10) +
+                              Bytes("02 01 00 00 00 02 02 00 00 00")));
+  EXPECT_EQ(late.DataSet(0)->GetValue(1, 0).Number, 2);
+  TPDDataSource shortData;
+  EXPECT_THROW(shortData.LoadFromString(dataSet(count + Bytes("02 02") + defs + Short("DataSet.Data") + Bytes("0A") +
+                                                LE32(1) + Bytes("00"))),
+               EReadError);
+  TPDDataSource noData;
+  noData.LoadFromString(dataSet(count + Bytes("02 02") + defs));
+  EXPECT_EQ(noData.DataSet(0)->GetValue(1, 0).Kind, vtInteger);
+  const std::string written = noData.SaveToString();
+  EXPECT_EQ(Hex(DataPayload(written)), "02 00 00 00 00 02 00 00 00 00");
+  TPDDataSource back;
+  back.LoadFromString(written);
+  EXPECT_EQ(back.SaveToString(), written);
+}
+
 TEST_F(PDDataSource, PropertyErrorsAreSkipped) {
   std::string good = MinimalJobData();
   std::string comp = good.substr(good.find("TPF0"));
