@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       qv::printdoc::TPDDataSet* ds = src.DataSet(i);
       ds->Sort("A;B DESC", false);
       ds->Filter({}, "A=>1", nullptr, nullptr);
+      ds->ResetView();
+      ds->Group("A");
     }
     again = src.SaveToString();
   } catch (const std::exception&) {
