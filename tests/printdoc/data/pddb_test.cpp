@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -521,6 +522,36 @@ TEST_F(PDDataSource, FlatInterfacesNeverRaise) {
   EXPECT_STREQ(f->GetItem(0)->GetFieldName(), "A");
   EXPECT_EQ(f->GetItem(0)->GetVarType(), vtInteger);
   EXPECT_STREQ(IPDDataSet::IID, "{18A2F0A8-D425-4157-807D-AA701350BF90}");
+}
+
+TEST_F(PDDataSource, LargeJobDataThroughAFile) {
+  // Beyond the reader's 4 KB buffer: records, and a large unknown value passed over.
+  auto src = std::make_unique<TPDDataSource>();
+  auto ds = std::make_unique<TPDDataSet>();
+  ds->SetName("Big");
+  ds->FieldDefs()->Add(vtInteger, "I");
+  ds->FieldDefs()->Add(vtString, "S");
+  ds->SetRawRecCount(3000);
+  for (int r = 0; r < 3000; ++r) {
+    ds->SetValue(r, 0, VarType::Integer(r * 1000003LL));
+    ds->SetValue(r, 1, VarType::Str(std::string(size_t(r % 300), char('a' + r % 26))));
+  }
+  src->AddDataSet(std::move(ds));
+  std::string bytes = src->SaveToString();
+  std::string comp = bytes.substr(bytes.find("TPF0"));
+  comp.insert(comp.find(Short("DataSet.Name")), Short("DataSet.Skipped") + Bytes("0A") + LE32(10000) + std::string(10000, 'x'));
+  const std::string file = std::string(QV_BINARY_DIR) + "/pddb_large_jobdata.bin";
+  std::ofstream(file, std::ios::binary) << Header(comp);
+  TPDDataSource back;
+  back.LoadFromFile(file);
+  TPDDataSet* b = back.DataSet(0);
+  ASSERT_EQ(b->RawRecCount(), 3000);
+  for (int r = 0; r < 3000; r += 7) {
+    EXPECT_EQ(b->GetValue(r, 0).Number, r * 1000003LL);
+    EXPECT_EQ(b->GetValue(r, 1).Text.size(), size_t(r % 300));
+  }
+  EXPECT_EQ(back.SaveToString(), bytes);
+  std::remove(file.c_str());
 }
 
 TEST_F(PDDataSource, FilesAndOpenClose) {
