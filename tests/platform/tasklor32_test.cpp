@@ -140,14 +140,18 @@ TEST_F(TaskTest, TheMainTaskSleepsWhileTasksRunTheirTimeOuts) {
       },
       32764, true, "ticker", nullptr, 0);
   std::atomic<bool> stop{false};
+  // The clock creeps while the ticker has time-outs to take and jumps once
+  // it is done: a loaded machine may starve the ticker's thread for a while,
+  // and what is checked is that it runs while the main task waits, not how
+  // fast. The main task's deadline lies far beyond the creep.
   std::thread mover([&] {
     while (!stop) {
-      clock_.Advance(5);
+      clock_.Advance(ticks < 3 ? 5 : 10000);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   TSignalRec r;
-  EXPECT_FALSE(WaitSignal(77, r, 100));
+  EXPECT_FALSE(WaitSignal(77, r, 100000));
   stop = true;
   mover.join();
   EXPECT_EQ(ticks, 3);
