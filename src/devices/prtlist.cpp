@@ -6,6 +6,8 @@
 
 #include "base/errors/coded.h"
 #include "base/errors/errors.h"
+#include "base/errors/raise_pending.h"
+#include "base/errors/modstart.h"
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
@@ -313,11 +315,23 @@ std::string GetPrintersGridText(int row, int column) {
 // ---- TPrinterServer
 
 TPrinterServer::TPrinterServer(IStationDeviceData& data, TPrinterEnv env, TAskParamsXML ask, IPrinters* others)
-    : FData(data), FLowLevel(data), FEnv(std::move(env)), FOthers(others) {
-  if (ask)
-    FEnv.GetParamsXML = [this, ask = std::move(ask)](const std::string& driver, int32_t number) {
-      return ask(ParamsServer(), driver, number);
-    };
+    : FData(data), FLowLevel(data), FEnv(std::move(env)), FOthers(others), FAsk(std::move(ask)) {
+  FEnv.GetParamsXML = [this](const std::string& driver, int32_t number) {
+    TAskParamsXML ask;
+    std::string server;
+    {
+      platform::TLockGuard l(FLock);
+      ask = FAsk;
+      server = FParamsServer;
+    }
+    if (!ask) RaisePending(0, Format("No cash server to ask for the parameters of %s#%d", {driver, number + 1}));
+    return ask(server, driver, number);
+  };
+}
+
+void TPrinterServer::SetParamsXMLSource(TAskParamsXML ask) {
+  platform::TLockGuard l(FLock);
+  FAsk = std::move(ask);
 }
 
 TPrinterServer::~TPrinterServer() {
@@ -365,7 +379,11 @@ std::string TPrinterServer::GetPrintersGridText(int row, int column) { return qv
 
 // ---- the module
 
-void InitPrinterModule() { InitParamora(); }
+void InitPrinterModule() {
+  InitParamora();
+  NoteModuleStart("printers", std::to_string(kFiscalOperationCount) + " operation names, dialogs logged in area " +
+                                  std::to_string(kLogAreaDialogs));
+}
 
 void DonePrinterModule() {
   qv::DonePrinters();

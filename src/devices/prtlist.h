@@ -97,10 +97,13 @@ class TPrinterServer : public IPrinters {
   // Asks a cash server for a device's parameter XML ("AGetParamsXML").
   using TAskParamsXML =
       std::function<std::string(const std::string& server, const std::string& driver, int32_t number)>;
-  // env's own GetParamsXML is replaced by ask at the server SetParamsServerName names.
+  // env's own GetParamsXML is replaced by ask (may be empty) at the server
+  // that SetParamsServerName names.
   TPrinterServer(IStationDeviceData& data, TPrinterEnv env, TAskParamsXML ask, IPrinters* others);
   ~TPrinterServer() override;
 
+  // Where XML drivers' parameters come from (the cash server's "AGetParamsXML").
+  void SetParamsXMLSource(TAskParamsXML ask);
   // Fills in the remote-function registration and the debug codes.
   void SetRegisterRemoteFunctions(std::function<void()> registerFunctions);
   void SetDebugMessages(std::string codes) { FDebugMessages = std::move(codes); }
@@ -126,6 +129,7 @@ class TPrinterServer : public IPrinters {
   std::string FDebugMessages;
   platform::TMutex FLock;
   std::string FParamsServer GUARDED_BY(FLock);
+  TAskParamsXML FAsk GUARDED_BY(FLock);
 };
 
 // The module's start and end.
