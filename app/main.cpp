@@ -1,4 +1,5 @@
 // Entry point of the printer server.
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "db/udbengine/udbengine.h"
 #include "devices/devclasses.h"
 #include "devices/prtlist.h"
+#include "devices/station.h"
 #include "refs/init/refsinit.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
@@ -42,6 +44,30 @@ std::string AskParamsXML(const std::string& server, const std::string& driver, i
   if (results.empty()) return {};
   return qv::RPCArgToStr(results[0]);
 }
+
+// The station start-up as the shell sees it, keeping the task that
+// receives device signals: the printers hand it to their drivers too.
+class TDeviceTaskKeeper : public qv::IStationStartup {
+ public:
+  explicit TDeviceTaskKeeper(qv::IStationStartup& inner) : FInner(inner) {}
+  bool StationStartup(const qv::TIniFile& ini, const std::string& versionText, const std::string& tlsMinimum,
+                      int handshakeValue) override {
+    return FInner.StationStartup(ini, versionText, tlsMinimum, handshakeValue);
+  }
+  bool InitDevices(qv::TTaskHandle deviceSignalsTask) override {
+    FTask = deviceSignalsTask;
+    return FInner.InitDevices(deviceSignalsTask);
+  }
+  void DoneDevices() override { FInner.DoneDevices(); }
+  bool FindCookCallConfig(int key, int& kind, int& ident, std::string& text) override {
+    return FInner.FindCookCallConfig(key, kind, ident, text);
+  }
+  int64_t Task() const { return FTask.load(); }
+
+ private:
+  qv::IStationStartup& FInner;
+  std::atomic<int64_t> FTask{0};
+};
 
 }  // namespace
 
@@ -191,6 +217,11 @@ int main(int argc, char** argv) {
       loop.Post([why] { qv::ShellLog(qv::kLogAreaStartup, why); });
     }
   }
+
+  // The devices' signal task, as the start-up makes it, reaches the printers.
+  TDeviceTaskKeeper deviceTask(*services.Station);
+  services.Station = &deviceTask;
+  printers.SetDeviceMessageTask([&deviceTask] { return deviceTask.Task(); });
 
   qv::TLaunchOptions options;
   options.HandleSignals = true;

@@ -102,6 +102,8 @@ class TPrinterServer : public IPrinters {
   TPrinterServer(IStationDeviceData& data, TPrinterEnv env, TAskParamsXML ask, IPrinters* others);
   ~TPrinterServer() override;
 
+  // The task that receives device signals, handed to every "InitDevice".
+  void SetDeviceMessageTask(std::function<int64_t()> task) { FEnv.DeviceMessageTask = std::move(task); }
   // Where XML drivers' parameters come from (the cash server's "AGetParamsXML").
   void SetParamsXMLSource(TAskParamsXML ask);
   // Fills in the remote-function registration and the debug codes.

@@ -12,6 +12,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/errors/errors.h"
+#include "base/log_capture.h"
 #include "devices/cashlow.h"
 #include "devices/paramora.h"
 #include "devices/printer_fixture.h"
@@ -192,10 +194,28 @@ TEST_F(OurDrivers, TranslationThroughTheParametersLibrary) {
   EXPECT_EQ(ParamsTranslate("Voids"), "Voids");
 }
 
-TEST(Dialogs, EveryDialogAnswersNoButton) {
+TEST(Dialogs, EveryDialogIsLoggedAndAnswersNoButton) {
+  auto log = std::make_shared<logtest::TLogCapture>();
+  AttachLogFileInterface(0, log);
+  InitParamora();
   EXPECT_EQ(MessageDlg("Paper out", 1, 4, 0), 255);
-  EXPECT_EQ(MessageDlgEx("Paper out", 1, 4, "Printer"), 255);
-  EXPECT_EQ(MessageDlgPos("Paper out", 1, 4, 0, 10, 20), 255);
+  // The scope markers' area is off unless asked for.
+  EXPECT_EQ(log->Count("Show message dialog: Paper out"), 1);
+  EXPECT_EQ(log->Count("MessageDlg("), 0);
+  ClearErrorSpecials(kLogAreaDialogs);
+  EXPECT_EQ(MessageDlgEx("Cover open", 2, 4, "Printer"), 255);
+  EXPECT_EQ(MessageDlgPos("Jam", 1, 4, 0, 10, 20), 255);
+  IgnoreError(kLogAreaDialogs);
+  AttachLogFileInterface(0, nullptr);
+  std::string text = log->Get();
+  size_t at = 0;
+  for (const char* line : {"start MessageDlgEx(Cover open, 2)", "Show message dialog: Cover open",
+                           "end MessageDlgEx(Cover open, 2)", "start MessageDlgPos(Jam, 10, 20)",
+                           "Show message dialog: Jam", "end MessageDlgPos(Jam, 10, 20)"}) {
+    size_t p = text.find(line, at);
+    ASSERT_NE(p, std::string::npos) << line << " in\n" << text;
+    at = p + 1;
+  }
 }
 
 TEST(OperationNames, TwentyEightNamesByCapabilityBit) {
