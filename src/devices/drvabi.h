@@ -151,6 +151,47 @@ typedef void (*TQvDrvPropertyCallback)(const char* kind, const char* ident, cons
                                        int32_t size);
 typedef void (*TQvDrvSetCallbacks)(int32_t number, TQvDrvGeneralCallback general, TQvDrvPropertyCallback property);
 
+/* Request kinds of the general callback. The records without pointers (the
+ * dialog, progress, input, device-signal and window-message requests) are
+ * packed records whose byte layout is fixed; those that carry pointers have
+ * the layouts below. A short string is a length byte and up to 255 bytes. */
+enum {
+  QV_CB_MESSAGE_DIALOG = 1,
+  QV_CB_PROGRESS = 2,
+  QV_CB_INPUT_BOX = 3,
+  QV_CB_REGISTER_MENU = 4,
+  QV_CB_LOG_RECORD = 5,
+  QV_CB_PRINT_OTHER = 7,
+  QV_CB_DEVICE_SIGNAL = 8,
+  QV_CB_WINDOW_MESSAGE = 9,
+  QV_CB_XML_QUERY = 10
+};
+/* Kind 5: a line of the driver's log (types 1 "Error" .. 9 "BinOut"). */
+typedef struct TQvDrvLogRecord {
+  int32_t Size; /* sizeof(TQvDrvLogRecord) */
+  int32_t Type;
+  const char* Text;         /* zero-terminated UTF-8 */
+  const uint8_t* Data;      /* binary data or NULL */
+  int32_t DataLength;
+} TQvDrvLogRecord;
+/* Kind 7: print an XML document on another printer. */
+typedef struct TQvDrvPrintOtherRecord {
+  int32_t Size; /* sizeof(TQvDrvPrintOtherRecord) */
+  uint8_t Printer[256];     /* target printer name, short string */
+  const char* Xml;          /* zero-terminated document */
+  uint8_t Success;          /* written */
+  uint8_t ErrorText[256];   /* written, short string */
+  uint8_t Flag;
+  int32_t TimeoutMs;
+} TQvDrvPrintOtherRecord;
+/* Kind 10: an XML query; the answer goes into the driver's buffer. */
+typedef struct TQvDrvXmlQueryRecord {
+  int32_t Size; /* sizeof(TQvDrvXmlQueryRecord) */
+  const char* Request;      /* zero-terminated */
+  char* Answer;             /* written, zero-terminated */
+  int32_t AnswerSize;
+} TQvDrvXmlQueryRecord;
+
 /* ---- bank terminals (device class 2130) -------------------------------------------- */
 
 /* The transaction record: 1144 bytes, opaque but for a few fields. Text

@@ -352,6 +352,19 @@ TEST_F(XmlDriver, ATerminalThatReportsAnErrorStaysADeviceNotInitialised) {
   }
 }
 
+TEST_F(XmlDriver, MenuTextIsThePrintDocumentsOfTheAnswer) {
+  test::WriteFile(Folder / "answer.xml",
+                  "<R><PRINTUNFISCAL><DOC n=\"1\"/><EMPTY/><DOC n=\"2\"/></PRINTUNFISCAL></R>");
+  Env->XmlToPrinterText = [](const std::string& xml) { return xml == "<EMPTY/>" ? std::string() : "text " + xml; };
+  SetLines({Line("TestPrnXml.dll", 2130, 0), Line("TestPrnFisc.dll", 1180, 1)});
+  Start();
+  EXPECT_EQ(FindPrinter("TestPrnXml.dll", 0)->GetPrinter()->PrintDriverMenuText("<MENUITEM id=\"3\"/>"),
+            "text <DOC n=\"1\"/>\r\ntext <DOC n=\"2\"/>");
+  EXPECT_EQ(Requests().back(), "<MENUITEM id=\"3\"/>");
+  // A device without the XML protocol has no menu text.
+  EXPECT_EQ(FindPrinter("TestPrnFisc.dll", 1)->GetPrinter()->PrintDriverMenuText("<MENUITEM/>"), "");
+}
+
 TEST_F(XmlDriver, StatusMarkerOnlyWhereTheRecordHasIt) {
   SetLines({Line("TestPrnXml.dll", 2130, 0), Line("TestPrnFisc.dll", 1180, 1)});
   Start();
