@@ -8,8 +8,9 @@
  *                  TCP port on 127.0.0.1.
  *
  * A device's target comes from the parameters library (request -1 of the
- * configuration line): HostName is the file, or "127.0.0.1" with HostNum the
- * port. The receipt printer reads the escape file named by parameter 1, else
+ * configuration line): HostName is the file (a plain name: the file lies in
+ * the folder "printouts" beside the library), or "127.0.0.1" with HostNum
+ * the port. The receipt printer reads the escape file named by parameter 1, else
  * "escape.dat" or "escape.txt" of the current folder.
  *
  * The device is off-line while its target cannot be opened and busy while
@@ -28,6 +29,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "devices/drvabi.h"
@@ -226,6 +228,30 @@ static void SetReason(TDevice* d, const char* what, const char* why) {
   memcpy(d->Reason, text, sizeof text);
 }
 
+/* The folder of printouts: "printouts" beside this library. */
+static void PrintoutFolder(char* folder, size_t size) {
+  Dl_info info;
+  const char* path = dladdr((void*)&QvDrvLastError, &info) && info.dli_fname ? info.dli_fname : "";
+  const char* slash = strrchr(path, '/');
+  int n = slash ? (int)(slash - path) : 1;
+  snprintf(folder, size, "%.*s/printouts", n, slash ? path : ".");
+}
+
+/* A device's file: a plain name in the folder of printouts, so that the
+ * reference data names a printout, never a place in the file system. */
+static int OpenOutputFile(const TDevice* d) {
+  const char* name = d->Target;
+  if (!name[0] || name[0] == '.' || strchr(name, '/') || strchr(name, '\\')) {
+    errno = EINVAL;
+    return -1;
+  }
+  char folder[4096], path[4096 + 260];
+  PrintoutFolder(folder, sizeof folder);
+  if (mkdir(folder, 0755) != 0 && errno != EEXIST) return -1;
+  snprintf(path, sizeof path, "%s/%s", folder, name);
+  return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
+
 static int IsLoopback(const char* host) { return !strcmp(host, "127.0.0.1") || !strcasecmp(host, "localhost"); }
 
 static void CloseConnection(TDevice* d) {
@@ -285,7 +311,7 @@ static int OpenTarget(TDevice* d) {
       snprintf(d->Reason, sizeof d->Reason, "127.0.0.1:%d: %.200s", d->Port, strerror(errno));
     }
   } else {
-    int fd = open(d->Target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = OpenOutputFile(d);
     if (fd >= 0) {
       close(fd);
       atomic_store(&d->Offline, 0);
@@ -394,7 +420,7 @@ EXPORT int32_t PrintingWithRes(int64_t handle, const char* text, int32_t length)
       atomic_store(&d->Offline, 1);
     }
   } else {
-    int fd = open(d->Target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = OpenOutputFile(d);
     ok = fd >= 0 && WriteAll(fd, data, size, 0);
     if (fd >= 0) close(fd);
     if (!ok) {

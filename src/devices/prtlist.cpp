@@ -82,7 +82,14 @@ void TPrinters::AddDevice(const TCashConfig& line, std::optional<int> paramRecor
     LogFormatted(kLogAreaDevices, "%s#%d: no such driver library in %s", {line.FileName, line.Number + 1, folder});
     return;
   }
-  std::string description = Format(ParamsTranslate("Driver of class %d"), {line.ModClass});
+  // A translation that does not fit the arguments leaves the text as it is.
+  std::string description;
+  try {
+    description = Format(ParamsTranslate("Driver of class %d"), {line.ModClass});
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    description = Format("Driver of class %d", {line.ModClass});
+  }
   if (description.size() > kShortText) description.resize(kShortText);
   int32_t index = -1;
   if (modvane::RegisterDLLs(line.FileName.c_str(), 2, 0xFFFE, line.Number, index, 0, description) < 1) return;

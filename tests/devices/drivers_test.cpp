@@ -114,10 +114,13 @@ TEST_F(OurDrivers, ReceiptPrinterWritesCommandsToATcpPortOnLoopback) {
 }
 
 TEST_F(OurDrivers, PrintersWriteToTheirFiles) {
-  std::string esc = (Folder / "esc.prn").string(), plain = (Folder / "plain.prn").string();
-  SetLines({Line("EscPrn.dll", 1180, 0, esc, 0, {{1, (Folder / "escape.dat").string()}}),
-                Line("FilePrn.dll", 1180, 1, plain), Line("FilePrn.dll", 1180, 2, (Folder / "no/such/x").string()),
-                Line("FilePrn.dll", 1180, 3)});
+  // Printouts lie beside the libraries; reference data names a file, not a place.
+  SetLines({Line("EscPrn.dll", 1180, 0, "esc.prn", 0, {{1, (Folder / "escape.dat").string()}}),
+            Line("FilePrn.dll", 1180, 1, "plain.prn"), Line("FilePrn.dll", 1180, 2, (Folder / "x.prn").string()),
+            Line("FilePrn.dll", 1180, 3), Line("FilePrn.dll", 1180, 4, "../x.prn"), Line("FilePrn.dll", 1180, 5, "link")});
+  std::filesystem::create_directory(Folder / "printouts");
+  std::filesystem::create_symlink(Folder / "elsewhere", Folder / "printouts" / "link");
+  const std::filesystem::path esc = Folder / "printouts" / "esc.prn", plain = Folder / "printouts" / "plain.prn";
   Start();
   EXPECT_EQ(StatusStateText(Status("EscPrn.dll", 0)), "Online");
   Print("EscPrn.dll", 0, Job);
@@ -126,8 +129,10 @@ TEST_F(OurDrivers, PrintersWriteToTheirFiles) {
   // The file printer keeps the text as it comes; each device its own file.
   Print("FilePrn.dll", 1, Job);
   EXPECT_EQ(test::ReadFile(plain), Job);
-  // A file that cannot be opened, or none configured: off-line.
-  EXPECT_EQ(StatusStateText(Status("FilePrn.dll", 2)), "Offline");
+  // A path, a name that leaves the folder, a link, or no name: off-line.
+  for (int number : {2, 4, 5}) EXPECT_EQ(StatusStateText(Status("FilePrn.dll", number)), "Offline") << number;
+  EXPECT_FALSE(std::filesystem::exists(Folder / "x.prn"));
+  EXPECT_FALSE(std::filesystem::exists(Folder / "elsewhere"));
   TQvDrvStatus none = Status("FilePrn.dll", 3);
   EXPECT_EQ(StatusStateText(none), "Offline");
   EXPECT_NE(std::string(none.Text).find("no output configured"), std::string::npos) << none.Text;

@@ -61,8 +61,7 @@ class StationPrinters : public ::testing::Test {
 };
 
 TEST_F(StationPrinters, StartShowsTheDevicesAndTheEndStopsThem) {
-  Station.ConfLines = {PrinterLine("FilePrn.dll", 1180, 0, Dir.File("bar.prn")),
-                       PrinterLine("EscPrn.dll", 1180, 1, Dir.File("kitchen.prn")),
+  Station.ConfLines = {PrinterLine("FilePrn.dll", 1180, 0, "bar.prn"), PrinterLine("EscPrn.dll", 1180, 1, "kitchen.prn"),
                        PrinterLine("Missing.dll", 1180, 2, "")};
   Form->WMStartServer();
   ASSERT_FALSE(Form->StartupFailed()) << Form->FailureText();
@@ -80,7 +79,7 @@ TEST_F(StationPrinters, StartShowsTheDevicesAndTheEndStopsThem) {
   // The device prints into its file.
   iCashPrinterPtr bar = FindPrinter("FilePrn.dll", 0);
   EXPECT_TRUE(bar->GetPrinter()->Entries().PrintingWithRes(bar->GetHandle(), "Table 4\r\n", 9));
-  EXPECT_EQ(test::ReadFile(Dir.File("bar.prn")), "Table 4\r\n");
+  EXPECT_EQ(test::ReadFile(Dir.File("printouts/bar.prn")), "Table 4\r\n");
   Form.reset();
   EXPECT_FALSE(PrintersReady());
   EXPECT_EQ(GetPrintersCount(), 0);
