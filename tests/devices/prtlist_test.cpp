@@ -65,14 +65,18 @@ TEST_F(PrinterList, LibrariesOutsideTheDriversFolderGiveNoDevice) {
 }
 
 TEST_F(PrinterList, OnlyDeviceLinesStartDevices) {
-  TCashConfig byFlag = Line("TestPrnBusy.dll", 5000, 3);
-  byFlag.Flags = 32;
-  SetLines({Line("TestPrnMin.dll", 1220, 0), Line("TestPrnFisc.dll", 5000, 1), byFlag,
-                Line("TestPrnXml.dll", 2130, 4)});
+  TCashConfig byFlag5 = Line("TestPrnBusy.dll", 5000, 3), byFlag1 = Line("TestPrnMin.dll", 0, 5),
+              otherFlags = Line("TestPrnFlags.dll", 5000, 6);
+  byFlag5.Flags = 32;
+  byFlag1.Flags = 2;
+  otherFlags.Flags = 1 | 4 | 8 | 16 | 64;
+  SetLines({Line("TestPrnMin.dll", 1220, 0), Line("TestPrnFisc.dll", 5000, 1), byFlag5, Line("TestPrnXml.dll", 2130, 4),
+            byFlag1, otherFlags});
   Start();
-  EXPECT_EQ(GetPrintersCount(), 2);
-  EXPECT_EQ(GetPrintersGridText(0, 0), "TestPrnXml.dll");
-  EXPECT_EQ(GetPrintersGridText(1, 0), "TestPrnBusy.dll");
+  EXPECT_EQ(GetPrintersCount(), 3);
+  EXPECT_EQ(GetPrintersGridText(0, 0), "TestPrnMin.dll");
+  EXPECT_EQ(GetPrintersGridText(1, 0), "TestPrnXml.dll");
+  EXPECT_EQ(GetPrintersGridText(2, 0), "TestPrnBusy.dll");
   StopPrinters();
   // A pocket station starts no device and is ready.
   Data.Pocket = true;
