@@ -138,7 +138,8 @@ static size_t Command(const char* name, const char* param, size_t paramLength, u
 /* The engine's text as printer bytes: ESC and a code byte; codes from "P" on
  * carry parameter bytes up to the closing ESC ";". */
 static unsigned char* Translate(const TEscTable* t, const char* text, size_t length, size_t* outLength) {
-  unsigned char* out = malloc(length * 6 + 16);
+  /* A sequence of two bytes or more becomes at most five. */
+  unsigned char* out = malloc(length * 3 + 16);
   if (!out) return NULL;
   size_t o = 0, i = 0;
   while (i < length) {

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 #include "base/errors/errors.h"
@@ -111,6 +114,30 @@ TEST_F(OurDrivers, ReceiptPrinterWritesCommandsToATcpPortOnLoopback) {
   iCashPrinterPtr p = FindPrinter("EscPrn.dll", 0);
   EXPECT_FALSE(p->GetPrinter()->Entries().PrintingWithRes(p->GetHandle(), "x", 1));
   EXPECT_NE(p->GetPrinter()->DriverLastError(), "");
+}
+
+TEST_F(OurDrivers, ReceiptPrinterAnswersItsStatusWhileItPrints) {
+  TListener listener;
+  SetLines({Line("EscPrn.dll", 1180, 0, "127.0.0.1", listener.Port)});
+  Start();
+  // More than the connection holds: the job waits until the listener reads.
+  const std::string job(16 << 20, 'a');
+  std::atomic<bool> done{false};
+  iCashPrinterPtr p = FindPrinter("EscPrn.dll", 0);
+  std::thread print([&] {
+    EXPECT_TRUE(p->GetPrinter()->Entries().PrintingWithRes(p->GetHandle(), job.data(),
+                                                            static_cast<int32_t>(job.size())));
+    done = true;
+  });
+  bool sawBusy = false;
+  for (int i = 0; i < 500 && !sawBusy && !done; ++i) {
+    sawBusy = StatusStateText(Status("EscPrn.dll", 0)) == "Busy";
+    if (!sawBusy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(listener.Read(job.size()).size(), job.size());
+  print.join();
+  EXPECT_TRUE(sawBusy);
+  EXPECT_EQ(StatusStateText(Status("EscPrn.dll", 0)), "Online");
 }
 
 TEST_F(OurDrivers, PrintersWriteToTheirFiles) {
