@@ -89,6 +89,9 @@ TPrinter::TPrinter(std::shared_ptr<const TPrinterEnv> env, TPrinterSetup setup)
 }
 
 TPrinter::~TPrinter() {
+  // Shutting the driver down may take and drop references to this object
+  // (an XML call holds one): they must not count it down to 0 again.
+  FRefCount = 1 << 30;
   try {
     DoneDriver();
   } catch (...) {  // catch-all: no throw
@@ -174,22 +177,31 @@ bool TPrinter::BindDriver() {
 std::string TPrinter::XMLCall(const std::string& request) {
   TQvDrvTerminalXMLCall call = FEntries.TerminalXMLCall;
   if (!call) return {};
-  std::string answer;
+  // The call owns what it uses: a task ended while it waits leaves the
+  // thread running, and the device and the texts must outlive it.
+  struct TCall {
+    iCashPrinterPtr Device;
+    std::string Request, Answer;
+  };
+  auto c = std::make_shared<TCall>(TCall{iCashPrinterPtr(this), request, {}});
   // A driver may take its time: the other tasks go on meanwhile.
-  RunInIndependentThread({}, [&](tDynIntegerArray&) {
-    if (NeedProcessForCode(kLogAreaDevices)) LogMessage(kLogAreaDevices, request);
+  RunInIndependentThread({}, [c, call](tDynIntegerArray&) {
+    TPrinter* self = c->Device->GetPrinter();
+    if (NeedProcessForCode(kLogAreaDevices)) LogMessage(kLogAreaDevices, c->Request);
     const char* text = nullptr;
     {
-      platform::TLockGuard section(FDeviceSection);
-      call(FSetup.Number, request.c_str(), &text);
-      if (text) answer.assign(text, strnlen(text, kMaxDriverAnswer));
+      platform::TLockGuard section(self->FDeviceSection);
+      call(self->FSetup.Number, c->Request.c_str(), &text);
+      if (text) c->Answer.assign(text, strnlen(text, kMaxDriverAnswer));
     }
     if (NeedProcessForCode(kLogAreaDevices)) {
-      LogFormatted(kLogAreaDevices, "%s#%d fTerminalXMLCall", {FSetup.DriverName, FSetup.Number + 1});
-      LogMessage(kLogAreaDevices, answer);
+      LogFormatted(kLogAreaDevices, "%s#%d fTerminalXMLCall", {self->FSetup.DriverName, self->FSetup.Number + 1});
+      LogMessage(kLogAreaDevices, c->Answer);
     }
+    // The thread may keep this procedure for its next work: the device goes now.
+    iCashPrinterPtr done = std::move(c->Device);
   });
-  return answer;
+  return c->Answer;
 }
 
 void TPrinter::InitDriver() {

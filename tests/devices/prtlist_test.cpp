@@ -325,6 +325,26 @@ TEST_F(XmlDriver, InitialisesWithTheServersParametersAndEndsTheSessionAtStop) {
   EXPECT_EQ(requests[1], "<AUTHDONE/>");
 }
 
+TEST_F(XmlDriver, ADeviceStartedAgainAfterTheStopEndsItsSessionWhenItGoes) {
+  SetLines({Line("TestPrnXml.dll", 2130, 0)});
+  Start();
+  iCashPrinterPtr p = FindPrinter("TestPrnXml.dll", 0);
+  // The test keeps the library loaded to read what it saw.
+  void* keep = dlopen((Folder / "libTestPrnXml.so").c_str(), RTLD_NOW);
+  auto count = [&] { int32_t r = p->_AddRef(); p->_Release(); return r - 1; };
+  EXPECT_EQ(count(), 2) << "before stop";
+  StopPrinters();
+  EXPECT_EQ(count(), 1) << "after stop";
+  // A caller that still holds the device asks for its options: it starts again.
+  EXPECT_EQ(p->GetPrinter()->GetOptions(), "<OK><OPTIONS/></OK>");
+  p.Reset();
+  std::vector<std::string> requests = Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[2].substr(0, 9), "<AUTHINIT");
+  EXPECT_EQ(requests[3], "<AUTHDONE/>");
+  dlclose(keep);
+}
+
 TEST_F(XmlDriver, ATerminalThatReportsAnErrorStaysADeviceNotInitialised) {
   test::WriteFile(Folder / "answer.xml", "<R hardErrorCode=\"7\" errorText=\"no link\"/>");
   SetLines({Line("TestPrnXml.dll", 2130, 0)});
