@@ -26,6 +26,9 @@ extern "C" {
 #define QV_DRV_STATIC_ASSERT(e, m) _Static_assert(e, m)
 #endif
 
+/* The layouts with pointers are those of a 64-bit build. */
+QV_DRV_STATIC_ASSERT(sizeof(void*) == 8, "driver libraries and the program are 64-bit builds");
+
 /* ---- common ------------------------------------------------------------------------ */
 
 /* "InitDevice": prepares device `number` (the device number of the
