@@ -1,4 +1,5 @@
 // Entry point of the printer server.
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "db/sqlrefs/custprops.h"
 #include "db/udbengine/udbengine.h"
 #include "devices/devclasses.h"
+#include "devices/prtlist.h"
+#include "devices/station.h"
 #include "refs/init/refsinit.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
@@ -22,12 +25,51 @@
 #include "shell/handshake.h"
 #include "shell/refdb.h"
 #include "shell/shelllog.h"
+#include "shell/shellsvc.h"
 #include "shell/svcupdater.h"
 #include "shell/stationstartup.h"
 #include "testing/standinrefs.h"
 #include "testing/standins.h"
 #include "testing/stationstandins.h"
 #include "shell/taskhost.h"
+
+namespace {
+
+// A device's parameter XML from the cash server: the first answer of
+// "AGetParamsXML" (driver name, number), as text.
+std::string AskParamsXML(const std::string& server, const std::string& driver, int32_t number) {
+  qv::TArrayOfConst results;
+  std::vector<qv::TVarRec> args = qv::VarRecViews({driver, number});
+  qv::RPCExecVarRec(server, "AGetParamsXML", qv::TOpenArray(args), nullptr, qv::ShortTimeout(), results);
+  if (results.empty()) return {};
+  return qv::RPCArgToStr(results[0]);
+}
+
+// The station start-up as the shell sees it, keeping the task that
+// receives device signals: the printers hand it to their drivers too.
+class TDeviceTaskKeeper : public qv::IStationStartup {
+ public:
+  explicit TDeviceTaskKeeper(qv::IStationStartup& inner) : FInner(inner) {}
+  bool StationStartup(const qv::TIniFile& ini, const std::string& versionText, const std::string& tlsMinimum,
+                      int handshakeValue) override {
+    return FInner.StationStartup(ini, versionText, tlsMinimum, handshakeValue);
+  }
+  bool InitDevices(qv::TTaskHandle deviceSignalsTask) override {
+    FTask = deviceSignalsTask;
+    return FInner.InitDevices(deviceSignalsTask);
+  }
+  void DoneDevices() override { FInner.DoneDevices(); }
+  bool FindCookCallConfig(int key, int& kind, int& ident, std::string& text) override {
+    return FInner.FindCookCallConfig(key, kind, ident, text);
+  }
+  int64_t Task() const { return FTask.load(); }
+
+ private:
+  qv::IStationStartup& FInner;
+  std::atomic<int64_t> FTask{0};
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The stop signals are blocked before any thread starts; the message loop
@@ -81,6 +123,11 @@ int main(int argc, char** argv) {
   struct TDeviceClassesDone {
     ~TDeviceClassesDone() { qv::DoneDeviceClasses(); }
   } deviceClassesDone;
+  // The printers' module: the dialogs' log area, the parameters library at its end.
+  qv::InitPrinterModule();
+  struct TPrinterModuleDone {
+    ~TPrinterModuleDone() { qv::DonePrinterModule(); }
+  } printerModuleDone;
   // Objects cross the network kernel as net streams; the kernel's own codes.
   qv::InitKernelBinding();
   qv::NoteModuleStart("kernel binding", "started");
@@ -137,6 +184,13 @@ int main(int argc, char** argv) {
   stationDeps.Sleep = [&loop](int ms) { qv::SleepPumpingLoop(loop, ms); };
   stationDeps.Cancelled = [&loop] { return loop.Terminated(); };
   qv::TStationStartup stationStartup(stationDeps);
+  // The station's printers on the driver libraries of the program's folder,
+  // their configuration from the station's device data. The station checks
+  // and the announcement to the cash server are still the stand-in's.
+  qv::TPrinterEnv printerEnv;
+  printerEnv.StartupStatus = [](const std::string& text) { qv::WriteStartupStatus(text, true, true); };
+  qv::TPrinterServer printers(stationStandIns, printerEnv, nullptr, &standIns);
+  services.Printers = &printers;
   qv::TSVCUpdater selfUpdate;
   // While the update waits for the cash server the status view and the stop signals go on.
   selfUpdate.Sleep = [&loop](int ms) { qv::SleepPumpingLoop(loop, ms); };
@@ -150,6 +204,10 @@ int main(int argc, char** argv) {
     if (qv::KernelConfigured(ini)) {
       services.Kernel = &kernel;
       services.Station = &stationStartup;
+      // XML drivers ask the cash server for their parameters.
+      printers.SetParamsXMLSource([](const std::string& server, const std::string& driver, int32_t number) {
+        return AskParamsXML(server, driver, number);
+      });
       if (standIns.Station) standIns.Station->Name = standIns.Station->NetName = ini.ReadString("Config", "Station", "ST01");
       // Work modules and the program's own files come from the cash server.
       services.SelfUpdate = &selfUpdate;
@@ -159,6 +217,11 @@ int main(int argc, char** argv) {
       loop.Post([why] { qv::ShellLog(qv::kLogAreaStartup, why); });
     }
   }
+
+  // The devices' signal task, as the start-up makes it, reaches the printers.
+  TDeviceTaskKeeper deviceTask(*services.Station);
+  services.Station = &deviceTask;
+  printers.SetDeviceMessageTask([&deviceTask] { return deviceTask.Task(); });
 
   qv::TLaunchOptions options;
   options.HandleSignals = true;

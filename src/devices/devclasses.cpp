@@ -20,17 +20,21 @@ constexpr uint32_t kKeyboardEntries = deInitDevice | deSetVirtualCode;
 // Classes that another part of the program loads (printers, terminals, the
 // video) are neither loaded nor unloaded by the station start-up.
 constexpr TDeviceClass kClasses[] = {
-    // number, name, type, station load, only library, station unloads, entries
+    // number, name, type, station load, only library, station unloads, entries, traits
     {1100, "video driver", T::Video, L::Elsewhere, nullptr, false, deInitDevice},
     {1110, "", T::Other, L::Loads, "Keymimicw.dll", false, deInitDevice},
     {kDevClassKeyboard, "keyboard", T::Keyboard, L::KeyboardBinding, nullptr, true, kKeyboardEntries},
-    {1180, "printer", T::Printer, L::Elsewhere, nullptr, false, deInitDevice},
-    {1200, "fiscal register", T::FiscalRegister, L::Elsewhere, nullptr, false, deInitDevice},
+    {1180, "printer", T::Printer, L::Elsewhere, nullptr, false, deInitDevice, dtDeviceLine | dtParamRecord},
+    // Only a parameter record's class: fiscal documents are taken but printed elsewhere.
+    {1191, "fiscal register elsewhere", T::FiscalRegister, L::Elsewhere, nullptr, false, deInitDevice,
+     dtProgrammable},
+    {1200, "fiscal register", T::FiscalRegister, L::Elsewhere, nullptr, false, deInitDevice,
+     dtDeviceLine | dtFullCapabilities | dtProgrammable},
     {kDevClassDrawer, "cash drawer", T::Drawer, L::Loads, nullptr, false, kDrawerEntries},
     {2100, "", T::Other, L::Elsewhere, nullptr, false, deInitDevice},
     {2110, "", T::Other, L::Elsewhere, nullptr, false, deInitDevice},
     {2120, "", T::Other, L::Elsewhere, nullptr, false, deInitDevice},
-    {2130, "bank terminal", T::BankTerminal, L::Elsewhere, nullptr, false, deInitDevice},
+    {2130, "bank terminal", T::BankTerminal, L::Elsewhere, nullptr, false, deInitDevice, dtDeviceLine | dtTerminal},
     {2200, "", T::Other, L::Elsewhere, nullptr, false, deInitDevice},
     {2300, "", T::Other, L::Elsewhere, nullptr, false, deInitDevice},
 };

@@ -37,6 +37,15 @@ enum TDriverEntry : uint32_t {
   deSetVirtualCode = 1u << 3,
 };
 
+// What the printer list and the printer object do differently for a class (bits).
+enum TDeviceTrait : uint32_t {
+  dtDeviceLine = 1u << 0,        // a line of the class starts a printer object
+  dtParamRecord = 1u << 1,       // the line carries a parameter record (its class is read)
+  dtTerminal = 1u << 2,          // bank terminal: terminal entries, tolerant XML start, log category "CV"
+  dtFullCapabilities = 1u << 3,  // without flag entries every operation is supported
+  dtProgrammable = 1u << 4,      // the device (or a parameter record of this class) can be programmed
+};
+
 struct TDeviceClass {
   int Number = 0;
   const char* Name = "";  // empty: named by its number only
@@ -48,8 +57,10 @@ struct TDeviceClass {
   // Unloaded by the station at its shutdown (a keyboard: through its binding).
   bool StationUnloads = true;
   uint32_t Entries = deInitDevice;
+  uint32_t Traits = 0;
 
   bool Uses(TDriverEntry entry) const { return (Entries & entry) != 0; }
+  bool Has(TDeviceTrait trait) const { return (Traits & trait) != 0; }
 };
 
 class TDeviceClasses {

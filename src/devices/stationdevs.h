@@ -19,6 +19,11 @@ struct TCashConfig {
   int ModIdent = 0;
   int Number = 0;  // device number, from 0
   int ModClass = 0;
+  int Flags = 0;          // bit 1 (2) or bit 5 (32): a device line whatever its class
+  std::string HostName;   // the device's host (or file), parameter request -1
+  int HostNum = 0;        // and its number (a port)
+  // The class of the line's parameter record (lines of a class that carries one).
+  std::optional<int> ParamRecordClass;
   std::map<int, std::string> Params;  // parameter values by number
   std::string Param(int n) const {
     auto it = Params.find(n);
@@ -38,9 +43,11 @@ struct TKbdLayoutKey {
 // An item of the devices collection (70).
 struct TStationDevice {
   int Ident = 0;
+  std::string Name;
   std::string Module;
   int ModuleNum = 0;
   bool HasStation = false;
+  bool ThisStation = false;  // its station is the current one
   bool Active = true;
   bool HasMainParent = false;
 };
@@ -79,6 +86,9 @@ class IStationDeviceData {
   virtual std::optional<int> FindEmployeeByCode(const std::string& code) = 0;
   // Sends the drawer log event (version 2) to the cash server.
   virtual void FireDrawerLogEvent(int deviceIdent, int employee, int opener, bool open) = 0;
+  // The devices the station assigns to the active printer purposes that
+  // log print jobs, in purpose order (none until the purposes are read).
+  virtual std::vector<TStationDevice> PrintLoggerDevices() { return {}; }
 };
 
 }  // namespace qv

@@ -211,7 +211,7 @@ bool TStationDevices::InitKeyboard(size_t i) {
   if (!LoadKeyboardDll(line.FileName, DeviceName(i))) return false;
   FRt[i].KeyboardLoaded = true;
   TKeyboardLib* lib = KeyboardLib(line.FileName);
-  int result = lib && lib->InitDevice ? lib->InitDevice(line.Number, static_cast<int64_t>(FSignalTask)) : 0;
+  int64_t result = lib && lib->InitDevice ? lib->InitDevice(line.Number, static_cast<int64_t>(FSignalTask)) : 0;
   FRt[i].InitResult = result;
   if (result == QV_DRV_INIT_FAILED) {
     UnloadKeyboardDll(line.FileName);

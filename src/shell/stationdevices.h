@@ -80,13 +80,13 @@ class TStationDevices {
   // Run-time state, for the status and the tests.
   const std::vector<TCashConfig>& Lines() const { return FLines; }
   void* LineModule(size_t line) const { return line < FRt.size() ? FRt[line].Module : nullptr; }
-  int LineInitResult(size_t line) const { return line < FRt.size() ? FRt[line].InitResult : 0; }
+  int64_t LineInitResult(size_t line) const { return line < FRt.size() ? FRt[line].InitResult : 0; }
   int DrawerOpener() const { return FOpener; }
 
  private:
   struct TLineRt {
     void* Module = nullptr;
-    int InitResult = 0;
+    int64_t InitResult = 0;  // the device handle InitDevice answered
     TQvDrvOpenDrawer OpenDrawer = nullptr;
     TQvDrvIsDrawerOpened IsDrawerOpened = nullptr;
     std::optional<int> KeyboardType;

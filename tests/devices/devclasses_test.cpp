@@ -70,3 +70,28 @@ TEST_F(DeviceClassesTest, ALaterRowReplacesAClassAndInitAgainRestoresIt) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(DeviceClassTraits, WhatThePrintersDoDifferentlyByClass) {
+  DoneDeviceClasses();
+  InitDeviceClasses();
+  struct TCase {
+    int Number;
+    uint32_t Traits;
+  };
+  const TCase cases[] = {
+      {1180, dtDeviceLine | dtParamRecord},
+      {1191, dtProgrammable},
+      {1200, dtDeviceLine | dtFullCapabilities | dtProgrammable},
+      {2130, dtDeviceLine | dtTerminal},
+      {1220, 0},
+      {5000, 0},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(DeviceClasses().Get(c.Number).Traits, c.Traits) << c.Number;
+  DoneDeviceClasses();
+}
+
+}  // namespace
+}  // namespace qv

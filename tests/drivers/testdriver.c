@@ -25,7 +25,7 @@ static void Note(const char* text) {
   fclose(f);
 }
 
-EXPORT int32_t InitDevice(int32_t number, int64_t task) {
+EXPORT int64_t InitDevice(int32_t number, int64_t task) {
   char text[64];
   snprintf(text, sizeof text, "init %d %lld", number, (long long)task);
   Note(text);

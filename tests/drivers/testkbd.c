@@ -13,14 +13,14 @@ static FILE* Log(void) {
   return path ? fopen(path, "a") : NULL;
 }
 
-EXPORT int32_t InitDevice(int32_t number, int64_t task) {
+EXPORT int64_t InitDevice(int32_t number, int64_t task) {
   FILE* f = Log();
   if (f) {
     fprintf(f, "TestKbd init %d %lld\n", number, (long long)task);
     fclose(f);
   }
   const char* r = getenv("QV_TEST_KBD_INIT");
-  return r ? (int32_t)atoi(r) : 0;
+  return r ? (int64_t)atoi(r) : 0;
 }
 
 EXPORT void SetVirtualCode(int32_t device, int32_t key, int32_t table, int32_t code, int32_t kind, int32_t level) {

@@ -287,6 +287,7 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "Module start: named items: preset hook and rights hooks installed",
                              "Module start: references: started", "Module start: databases: started",
                              "Module start: SQL references: started", "Module start: device classes: ",
+                             "Module start: printers: 28 operation names",
                              "Module start: kernel binding: started",
                              "Module start: reference server: functions registered: RefCommit, RefAddChild, "
                              "RefDeleteChild, RefNewNumInGroup, RefReadBlob, RefWriteBlob"}) {

@@ -1,0 +1,57 @@
+#pragma once
+// The station's low-level support for the devices: which configuration
+// lines are devices of the printer list, the cached copy of the station's
+// device configuration, and the parameter source that the parameters
+// library asks for the drivers.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "devices/stationdevs.h"
+#include "platform/mutex.h"
+
+namespace qv {
+
+// A line the printer list starts a device for: its class row says so
+// (1180, 1200, 2130), or its flags have bit 1 (2) or bit 5 (32).
+bool IsPrinterConfig(const TCashConfig& line);
+
+class TCashLowLevelSupport {
+ public:
+  explicit TCashLowLevelSupport(IStationDeviceData& data) : FData(data) {}
+  // Takes itself back from the parameters library when it is the source there.
+  ~TCashLowLevelSupport();
+  TCashLowLevelSupport(const TCashLowLevelSupport&) = delete;
+  TCashLowLevelSupport& operator=(const TCashLowLevelSupport&) = delete;
+
+  // The station's device lines, copied at the first call.
+  std::vector<TCashConfig> GetStationConfList();
+  // Hands GetParamValue to the parameters library as its source.
+  void RegisterCashParamsCallback();
+  // A parameter of the device (driver, number): a driver names itself by its
+  // configured name or by the file that name stands for in the drivers
+  // folder; number -1 is any. Id -1: text = HostName, value = HostNum;
+  // id 0 and up: the line's parameter (its text and its integer). False
+  // for anything else.
+  bool GetParamValue(const std::string& driver, int32_t number, int32_t id, int32_t& value, std::string& text);
+  // The same for the library: never throws; the text in the rule of the
+  // driver interface.
+  static int32_t ParamSource(void* object, const char* driver, int32_t number, int32_t id, int32_t* value,
+                             char* text, int32_t size) noexcept;
+
+ private:
+  struct TLine {
+    TCashConfig Config;
+    std::string LibraryFile;  // the file its name stands for in the drivers folder
+  };
+  void MakeCache() REQUIRES(FLock);
+
+  IStationDeviceData& FData;
+  platform::TMutex FLock;
+  bool FCached GUARDED_BY(FLock) = false;
+  std::atomic<bool> FRegistered{false};
+  std::vector<TLine> FLines GUARDED_BY(FLock);
+};
+
+}  // namespace qv

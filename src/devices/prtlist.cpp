@@ -1,0 +1,400 @@
+#include "devices/prtlist.h"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "base/errors/coded.h"
+#include "base/errors/errors.h"
+#include "base/errors/raise_pending.h"
+#include "base/errors/modstart.h"
+#include "base/object/assertion.h"
+#include "base/object/textutils.h"
+#include "base/tasks/tasks.h"
+#include "base/text/datefmt.h"
+#include "base/text/format.h"
+#include "devices/devclasses.h"
+#include "devices/paramora.h"
+#include "kernel/modvane.h"
+#include "platform/taskterminate.h"
+
+namespace qv {
+
+namespace {
+
+tErrorDescriptor erPrinterNotFound{kPrinterNotFoundCode, true, false, false, true, 0, "Printer not found %s #%d", 0,
+                                   0};
+tErrorDescriptor erPrintersInit{kPrintersInitCode, true, false, false, true, 0, "Exception in printers initialization",
+                                0, 0};
+tErrorDescriptor erIllegalPrinterDll{kIllegalPrinterDllCode, true, false, false, true, 0, "Illegal printer DLL '%s'.",
+                                     0, 0};
+tErrorDescriptor erNoDriverForLogger{kNoDriverForLoggerCode, true, false, false, true, 0,
+                                     "No driver for local logger device %s(%d)", 0, 0};
+
+constexpr int kGridColumns = 6;
+constexpr size_t kShortText = 255;
+
+// A library name from reference data stands for a file in the drivers
+// folder only: no folder, no "..", no ';' that would make it a list.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name.find_first_of("/\\;") == std::string::npos && name.find("..") == std::string::npos;
+}
+
+// A length-prefixed text of a registry record.
+std::string ShortString(const uint8_t* field, size_t size) {
+  size_t n = std::min<size_t>(field[0], size - 1);
+  return std::string(reinterpret_cast<const char*>(field) + 1, n);
+}
+
+// The process's list and its state.
+platform::TMutex gListLock;
+std::shared_ptr<TPrinters> gPrinters GUARDED_BY(gListLock);
+bool gFunctionsRegistered GUARDED_BY(gListLock) = false;
+std::atomic<bool> gPrintersReady{false};
+
+std::shared_ptr<TPrinters> CurrentList() {
+  platform::TLockGuard l(gListLock);
+  return gPrinters;
+}
+
+}  // namespace
+
+// ---- TPrinters
+
+TPrinters::TPrinters(IStationDeviceData& data, std::shared_ptr<const TPrinterEnv> env)
+    : FData(data), FEnv(env ? std::move(env) : std::make_shared<const TPrinterEnv>()) {}
+
+TPrinters::~TPrinters() {
+  try {
+    Clear();
+  } catch (...) {  // catch-all: no throw
+    LogMessage(kLogAreaDevices, "The printer list could not shut its devices down");
+  }
+}
+
+void TPrinters::AddDevice(const TCashConfig& line, std::optional<int> paramRecordClass) {
+  const std::string folder = modvane::GetDriversFolder();
+  const std::string path = folder + line.FileName;
+  if (FEnv->StartupStatus) FEnv->StartupStatus(path);
+  else LogMessage(kLogAreaStartupStatus, path);
+  // Not a library of the drivers folder: the device is not there.
+  if (!IsPlainName(line.FileName) || modvane::ResolveLibraryName(folder, line.FileName).empty()) {
+    LogFormatted(kLogAreaDevices, "%s#%d: no such driver library in %s", {line.FileName, line.Number + 1, folder});
+    return;
+  }
+  // A translation that does not fit the arguments leaves the text as it is.
+  std::string description;
+  try {
+    description = Format(ParamsTranslate("Driver of class %d"), {line.ModClass});
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    description = Format("Driver of class %d", {line.ModClass});
+  }
+  if (description.size() > kShortText) description.resize(kShortText);
+  int32_t index = -1;
+  if (modvane::RegisterDLLs(line.FileName.c_str(), 2, 0xFFFE, line.Number, index, 0, description) < 1) return;
+  modvane::TDLLInfo info;
+  if (!modvane::CopyDLLInfo(index, info)) return;
+  TPrinterSetup setup;
+  setup.Library = info.Handle;
+  setup.LibraryPath = ShortString(info.Folder, sizeof info.Folder) + ShortString(info.FileName, sizeof info.FileName);
+  setup.DriverName = line.FileName;
+  setup.Number = line.Number;
+  setup.DeviceClass = line.ModClass;
+  setup.ParamRecordClass = paramRecordClass;
+  iCashPrinterPtr printer(new TPrinter(FEnv, std::move(setup)));
+  {
+    platform::TLockGuard l(FLock);
+    printer->GetPrinter()->SetNext(FHead);
+    FHead = printer;
+  }
+  try {
+    TProtocolStackGuard level;
+    if (!printer->BindDriver()) RaiseCodedError(erIllegalPrinterDll, {path});
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    {
+      platform::TLockGuard l(FLock);
+      if (FHead == printer) FHead = printer->GetNext();
+      else
+        for (iCashPrinterPtr p = FHead; p; p = p->GetNext())
+          if (p->GetNext() == printer) {
+            p->GetPrinter()->SetNext(printer->GetNext());
+            break;
+          }
+    }
+    printer->GetPrinter()->SetNext(nullptr);
+    RaiseCodedErrorNoArgs(erPrintersInit);
+  }
+}
+
+iCashPrinterPtr TPrinters::Head() {
+  platform::TLockGuard l(FLock);
+  return FHead;
+}
+
+iCashPrinterPtr TPrinters::Find(const std::string& name, int32_t number) {
+  for (iCashPrinterPtr p = Head(); p; p = p->GetNext())
+    if (p->GetNumber() == number && SameText(p->GetDriverName(), name)) return p;
+  return nullptr;
+}
+
+iCashPrinterPtr TPrinters::At(int row) {
+  if (row < 0) return nullptr;
+  iCashPrinterPtr p = Head();
+  for (; p && row > 0; --row) p = p->GetNext();
+  return p;
+}
+
+int TPrinters::Count() {
+  int n = 0;
+  for (iCashPrinterPtr p = Head(); p; p = p->GetNext()) ++n;
+  return n;
+}
+
+void TPrinters::Clear() {
+  iCashPrinterPtr head;
+  {
+    platform::TLockGuard l(FLock);
+    head = std::exchange(FHead, nullptr);
+    FLoggers.clear();
+  }
+  // Each device on its own, so that one failing driver does not keep the
+  // others from shutting down; the links go so that each object goes with
+  // its last user.
+  for (iCashPrinterPtr p = std::move(head); p;) {
+    try {
+      p->DoneDriver();
+    } catch (...) {
+      RethrowIfTaskTerminate();
+      LogFormatted(kLogAreaDevices, "%s#%d Done failed: %s",
+                   {p->GetDriverName(), p->GetNumber() + 1, GetExceptionMessage()});
+    }
+    iCashPrinterPtr next = p->GetNext();
+    p->GetPrinter()->SetNext(nullptr);
+    p = std::move(next);
+  }
+}
+
+void TPrinters::BuildLoggerList() {
+  std::vector<TPrintLoggerInfo> loggers;
+  for (const TStationDevice& d : FData.PrintLoggerDevices()) {
+    TPrintLoggerInfo info;
+    if (d.ThisStation) {
+      info.Printer = Find(d.Module, d.ModuleNum);
+      if (!info.Printer) RaiseCodedError(erNoDriverForLogger, {d.Name, d.ModuleNum});
+    } else {
+      info.DeviceIdent = d.Ident;
+    }
+    loggers.push_back(std::move(info));
+  }
+  platform::TLockGuard l(FLock);
+  FLoggers = std::move(loggers);
+}
+
+std::vector<TPrintLoggerInfo> TPrinters::Loggers() {
+  platform::TLockGuard l(FLock);
+  return FLoggers;
+}
+
+void TPrinters::NotifyStarted() {
+  BuildLoggerList();
+  for (iCashPrinterPtr p = Head(); p; p = p->GetNext()) p->GetPrinter()->NotifyPrintersStarted();
+}
+
+// ---- the process's list
+
+void StartPrinters(const TPrintersConfig& config) {
+  gPrintersReady = false;
+  std::shared_ptr<TPrinters> list;
+  EnterProtocolStack();
+  try {
+    bool first = false;
+    {
+      platform::TLockGuard l(gListLock);
+      if (!gPrinters) gPrinters = std::make_shared<TPrinters>(*config.Data, config.Env);
+      first = !gFunctionsRegistered;
+      list = gPrinters;
+    }
+    list->Clear();
+    config.LowLevel->RegisterCashParamsCallback();
+    if (!config.Data->IsPocketStation()) {
+      for (const TCashConfig& line : config.LowLevel->GetStationConfList()) {
+        if (!IsPrinterConfig(line)) continue;
+        bool record = DeviceClasses().Get(line.ModClass).Has(dtParamRecord);
+        list->AddDevice(line, record ? line.ParamRecordClass : std::nullopt);
+      }
+    }
+    if (first) {
+      if (config.RegisterRemoteFunctions) config.RegisterRemoteFunctions();
+      platform::TLockGuard l(gListLock);
+      gFunctionsRegistered = true;
+    }
+    gPrintersReady = true;
+    LeaveProtocolStack();
+  } catch (const ProcessErrorException& e) {
+    LeaveProtocolStack();
+    if (e.ErrorCode == kPrintersInitCode) throw;
+    RaiseCodedErrorNoArgs(erPrintersInit);
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    LeaveProtocolStack();
+    RaiseCodedErrorNoArgs(erPrintersInit);
+  }
+  if (!config.DebugMessages.empty()) ApplyErrorCodeList(config.DebugMessages);
+  list->NotifyStarted();
+}
+
+void StopPrinters() {
+  gPrintersReady = false;
+  if (IsInTrustedThread()) SwitchTasks();
+  if (std::shared_ptr<TPrinters> list = CurrentList()) list->Clear();
+}
+
+void DonePrinters() {
+  if (gPrintersReady) StopPrinters();
+  std::shared_ptr<TPrinters> list;
+  {
+    platform::TLockGuard l(gListLock);
+    list = std::exchange(gPrinters, nullptr);
+    gFunctionsRegistered = false;
+  }
+}
+
+bool PrintersReady() { return gPrintersReady.load(); }
+
+iCashPrinterPtr FindPrinter(const std::string& name, int32_t number) {
+  iCashPrinterPtr p;
+  if (gPrintersReady)
+    if (std::shared_ptr<TPrinters> list = CurrentList()) p = list->Find(name, number);
+  if (!p) RaiseCodedError(erPrinterNotFound, {name, number + 1});
+  return p;
+}
+
+iCashPrinterPtr FindPrinterByDevice(int32_t ident) {
+  std::shared_ptr<TPrinters> list = CurrentList();
+  if (!list) RaiseCodedError(erPrinterNotFound, {std::to_string(ident), 0});
+  // Asked of this station only: a device of another one is a caller's error,
+  // raised, never the end of the process.
+  std::optional<TStationDevice> device = list->Data().FindDevice(ident);
+  if (!device || !device->ThisStation) throw EAssertionFailed("Assertion failure");
+  return FindPrinter(device->Module, device->ModuleNum);
+}
+
+std::vector<TPrintLoggerInfo> PrintLoggers() {
+  std::shared_ptr<TPrinters> list = CurrentList();
+  return list ? list->Loggers() : std::vector<TPrintLoggerInfo>{};
+}
+
+int GetPrintersCount() {
+  std::shared_ptr<TPrinters> list = CurrentList();
+  return list ? list->Count() : 0;
+}
+
+std::string GetPrintersGridText(int row, int column) {
+  if (column < 0 || column >= kGridColumns) return {};
+  std::shared_ptr<TPrinters> list = CurrentList();
+  if (!list) return {};
+  iCashPrinterPtr p = list->At(row);
+  if (!p) return {};
+  TPrinter* printer = p->GetPrinter();
+  switch (column) {
+    case 0:
+      return p->GetDriverName();
+    case 1:
+      return std::to_string(p->GetNumber() + 1);
+    case 2:
+      return printer->LockedFrom();
+    case 3:
+      return printer->LockedBy();
+    case 4: {
+      TQvDrvStatus status = NewStatus();
+      p->GetLastStatus(status);
+      return StatusStateText(status);
+    }
+    default: {
+      double at = printer->LastStatusTime();
+      return at == 0 ? std::string() : FormatDateTime("yyyy-mm-dd hh:nn:ss", at);
+    }
+  }
+}
+
+// ---- TPrinterServer
+
+TPrinterServer::TPrinterServer(IStationDeviceData& data, TPrinterEnv env, TAskParamsXML ask, IPrinters* others)
+    : FData(data), FLowLevel(data), FEnv(std::move(env)), FOthers(others), FAsk(std::move(ask)) {
+  FEnv.GetParamsXML = [this](const std::string& driver, int32_t number) {
+    TAskParamsXML ask;
+    std::string server;
+    {
+      platform::TLockGuard l(FLock);
+      ask = FAsk;
+      server = FParamsServer;
+    }
+    if (!ask) RaisePending(0, Format("No cash server to ask for the parameters of %s#%d", {driver, number + 1}));
+    return ask(server, driver, number);
+  };
+}
+
+void TPrinterServer::SetParamsXMLSource(TAskParamsXML ask) {
+  platform::TLockGuard l(FLock);
+  FAsk = std::move(ask);
+}
+
+TPrinterServer::~TPrinterServer() {
+  try {
+    qv::DonePrinters();
+  } catch (...) {  // catch-all: no throw
+    LogMessage(kLogAreaDevices, "The printers could not be shut down");
+  }
+}
+
+void TPrinterServer::SetRegisterRemoteFunctions(std::function<void()> registerFunctions) {
+  FRegisterFunctions = std::move(registerFunctions);
+}
+
+bool TPrinterServer::InitStationLowLevel() { return FOthers ? FOthers->InitStationLowLevel() : true; }
+
+void TPrinterServer::SetParamsServerName(const std::string& server) {
+  platform::TLockGuard l(FLock);
+  FParamsServer = server;
+}
+
+std::string TPrinterServer::ParamsServer() {
+  platform::TLockGuard l(FLock);
+  return FParamsServer;
+}
+
+void TPrinterServer::StartPrinters() {
+  TPrintersConfig config;
+  config.Data = &FData;
+  config.LowLevel = &FLowLevel;
+  config.Env = std::make_shared<const TPrinterEnv>(FEnv);
+  config.RegisterRemoteFunctions = FRegisterFunctions;
+  config.DebugMessages = FDebugMessages;
+  qv::StartPrinters(config);
+}
+
+void TPrinterServer::FirePrinterServerReadyEvent() {
+  if (FOthers) FOthers->FirePrinterServerReadyEvent();
+}
+
+void TPrinterServer::StopPrinters() { qv::StopPrinters(); }
+void TPrinterServer::DonePrinters() { qv::DonePrinters(); }
+int TPrinterServer::GetPrintersCount() { return qv::GetPrintersCount(); }
+std::string TPrinterServer::GetPrintersGridText(int row, int column) { return qv::GetPrintersGridText(row, column); }
+
+// ---- the module
+
+void InitPrinterModule() {
+  InitParamora();
+  NoteModuleStart("printers", std::to_string(kFiscalOperationCount) + " operation names, dialogs logged in area " +
+                                  std::to_string(kLogAreaDialogs));
+}
+
+void DonePrinterModule() {
+  qv::DonePrinters();
+  DoneParamora();
+}
+
+}  // namespace qv

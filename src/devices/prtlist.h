@@ -1,0 +1,141 @@
+#pragma once
+// The printer list: the devices of this station, newest first, started from
+// the station's device configuration and stopped at shutdown; the look-ups
+// of every remote function; the print-logger table; the rows of the main
+// window's device grid. One list per process (StartPrinters makes it).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/cashlow.h"
+#include "devices/printers.h"
+#include "devices/prtman.h"
+#include "devices/stationdevs.h"
+#include "platform/mutex.h"
+
+namespace qv {
+
+// A print-logger device: one of this station (Printer) or the ident of one
+// of another station (Printer empty).
+struct TPrintLoggerInfo {
+  iCashPrinterPtr Printer;
+  int32_t DeviceIdent = 0;
+};
+
+// What a start of the printers works with.
+struct TPrintersConfig {
+  IStationDeviceData* Data = nullptr;
+  TCashLowLevelSupport* LowLevel = nullptr;
+  std::shared_ptr<const TPrinterEnv> Env;
+  // Registers the printer server's remote functions (the first start only).
+  std::function<void()> RegisterRemoteFunctions;
+  // The configured debug message codes, applied again after the start.
+  std::string DebugMessages;
+};
+
+class TPrinters {
+ public:
+  TPrinters(IStationDeviceData& data, std::shared_ptr<const TPrinterEnv> env);
+  ~TPrinters();
+  TPrinters(const TPrinters&) = delete;
+  TPrinters& operator=(const TPrinters&) = delete;
+
+  // Loads the line's library from the drivers folder and puts its device in
+  // front. A name that stands for no library there gives no device; a
+  // library that is not usable raises 3504, and any failure of the device
+  // takes it out again and raises 3379.
+  void AddDevice(const TCashConfig& line, std::optional<int> paramRecordClass);
+  // The device (driver name without regard to case, number exactly); nullptr when none.
+  iCashPrinterPtr Find(const std::string& name, int32_t number);
+  iCashPrinterPtr Head();
+  // The device at position row (0 = the newest); nullptr when none.
+  iCashPrinterPtr At(int row);
+  int Count();
+  // Shuts every device down and drops the list.
+  void Clear();
+  // The print loggers of the station's purposes; raises 3542 for a local
+  // logger device that has no driver here.
+  void BuildLoggerList();
+  std::vector<TPrintLoggerInfo> Loggers();
+  // Builds the loggers, then tells each device that all have started.
+  void NotifyStarted();
+  IStationDeviceData& Data() { return FData; }
+
+ private:
+  IStationDeviceData& FData;
+  const std::shared_ptr<const TPrinterEnv> FEnv;
+  platform::TMutex FLock;  // the list changes only at start and stop; readers copy links
+  iCashPrinterPtr FHead GUARDED_BY(FLock);
+  std::vector<TPrintLoggerInfo> FLoggers GUARDED_BY(FLock);
+};
+
+// ---- the process's printer list
+// Builds the devices of the station (after the reference data is loaded);
+// raises 3379 when a device fails. PrintersReady is set when they all started.
+void StartPrinters(const TPrintersConfig& config);
+void StopPrinters();
+void DonePrinters();
+bool PrintersReady();
+// The device, raising 3100 "Printer not found %s #%d" before the start or when missing.
+iCashPrinterPtr FindPrinter(const std::string& name, int32_t number);
+// The device of a device item; an item of another station raises "Assertion failure".
+iCashPrinterPtr FindPrinterByDevice(int32_t ident);
+std::vector<TPrintLoggerInfo> PrintLoggers();
+int GetPrintersCount();
+// A cell of the device grid: 0 driver, 1 number + 1, 2 locked from, 3 locked
+// for, 4 state, 5 time of the state; empty outside.
+std::string GetPrintersGridText(int row, int column);
+
+// The program's printers as the start-up and the main window reach them.
+// The station checks and the announcement to the cash server are not built
+// here yet: they go to `others` (a stand-in) until they are.
+class TPrinterServer : public IPrinters {
+ public:
+  // Asks a cash server for a device's parameter XML ("AGetParamsXML").
+  using TAskParamsXML =
+      std::function<std::string(const std::string& server, const std::string& driver, int32_t number)>;
+  // env's own GetParamsXML is replaced by ask (may be empty) at the server
+  // that SetParamsServerName names.
+  TPrinterServer(IStationDeviceData& data, TPrinterEnv env, TAskParamsXML ask, IPrinters* others);
+  ~TPrinterServer() override;
+
+  // The task that receives device signals, handed to every "InitDevice".
+  void SetDeviceMessageTask(std::function<int64_t()> task) { FEnv.DeviceMessageTask = std::move(task); }
+  // Where XML drivers' parameters come from (the cash server's "AGetParamsXML").
+  void SetParamsXMLSource(TAskParamsXML ask);
+  // Fills in the remote-function registration and the debug codes.
+  void SetRegisterRemoteFunctions(std::function<void()> registerFunctions);
+  void SetDebugMessages(std::string codes) { FDebugMessages = std::move(codes); }
+
+  bool InitStationLowLevel() override;
+  void SetParamsServerName(const std::string& server) override;
+  void StartPrinters() override;
+  void FirePrinterServerReadyEvent() override;
+  void StopPrinters() override;
+  void DonePrinters() override;
+  int GetPrintersCount() override;
+  std::string GetPrintersGridText(int row, int column) override;
+
+  // The cash server asked for device parameters.
+  std::string ParamsServer();
+
+ private:
+  IStationDeviceData& FData;
+  TCashLowLevelSupport FLowLevel;
+  TPrinterEnv FEnv;
+  IPrinters* FOthers;
+  std::function<void()> FRegisterFunctions;
+  std::string FDebugMessages;
+  platform::TMutex FLock;
+  std::string FParamsServer GUARDED_BY(FLock);
+  TAskParamsXML FAsk GUARDED_BY(FLock);
+};
+
+// The module's start and end.
+void InitPrinterModule();
+void DonePrinterModule();
+
+}  // namespace qv

@@ -1,0 +1,157 @@
+#pragma once
+// What the printer tests share: a drivers folder holding our driver
+// libraries and the test printers (links to the built files), the station's
+// device data in hand, and a start of the process's printer list over them.
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/errors/errors.h"
+#include "base/object/classes.h"
+#include "devices/devclasses.h"
+#include "devices/paramora.h"
+#include "devices/prtlist.h"
+#include "devices/stationdevs.h"
+#include "kernel/modvane.h"
+
+namespace qv::test {
+
+// The station's device data, as the test sets it.
+class TDeviceData : public IStationDeviceData {
+ public:
+  std::vector<TCashConfig> Lines;
+  std::vector<TStationDevice> Devices;
+  std::vector<TStationDevice> Loggers;
+  bool Pocket = false;
+
+  std::vector<TCashConfig> GetStationConfList() override { return Lines; }
+  bool IsPocketStation() override { return Pocket; }
+  void PrepareDrivers(int) override {}
+  void LoadInterfaceDlls() override {}
+  std::string ParamsTranslate(const std::string& text) override { return text; }
+  std::optional<int> FindKeyboardType(const std::string&, int) override { return std::nullopt; }
+  int CountActiveLayouts(int) override { return 0; }
+  std::optional<int> DefaultLayout(int, const std::string&) override { return std::nullopt; }
+  std::optional<int> FirstLayout(int) override { return std::nullopt; }
+  std::vector<TKbdLayoutKey> LayoutKeys(int) override { return {}; }
+  bool DrawersByDevice() override { return false; }
+  std::optional<int> DefaultDrawerDevice() override { return std::nullopt; }
+  std::optional<TStationDevice> FindDevice(int ident) override {
+    for (const TStationDevice& d : Devices)
+      if (d.Ident == ident) return d;
+    return std::nullopt;
+  }
+  std::vector<TStationDevice> ActiveStationDevices() override { return Devices; }
+  int DeviceIdentFor(const TCashConfig&) override { return 0; }
+  int CurrentEmployee() override { return 0; }
+  std::optional<int> FindEmployeeByCode(const std::string&) override { return std::nullopt; }
+  void FireDrawerLogEvent(int, int, int, bool) override {}
+  std::vector<TStationDevice> PrintLoggerDevices() override { return Loggers; }
+};
+
+inline TCashConfig Line(const std::string& file, int cls, int number, std::string host = "", int port = 0,
+                        std::map<int, std::string> params = {}) {
+  TCashConfig c;
+  c.FileName = file;
+  c.ModClass = cls;
+  c.Number = number;
+  c.HostName = std::move(host);
+  c.HostNum = port;
+  c.Params = std::move(params);
+  return c;
+}
+
+// Links the built libraries into folder: ours beside the program, the test
+// printers from the test drivers' folder.
+inline void LinkDrivers(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  for (const char* lib : {"libPARAMORA.so", "libFilePrn.so", "libEscPrn.so"})
+    fs::create_symlink(fs::path(QV_BINARY_DIR) / "app" / lib, folder / lib);
+  for (const char* lib : {"libTestPrnMin.so", "libTestPrnNoStatus.so", "libTestPrnFisc.so", "libTestPrnFlags.so",
+                          "libTestPrnXml.so", "libTestPrnBusy.so"})
+    fs::create_symlink(fs::path(QV_TEST_DRIVERS_DIR) / lib, folder / lib);
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class PrinterFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Folder = std::filesystem::temp_directory_path() /
+             ("qv-printers-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directories(Folder);
+    LinkDrivers(Folder);
+    modvane::SetDriversFolder(Folder.string());
+    ::setenv("QV_TEST_DRIVER_LOG", (Folder / "calls.log").c_str(), 1);
+    InitDeviceClasses();
+    InitPrinterModule();
+    Env = std::make_shared<TPrinterEnv>();
+  }
+  void TearDown() override {
+    DonePrinterModule();
+    DoneDeviceClasses();
+    modvane::SetDriversFolder("");
+    std::filesystem::remove_all(Folder);
+  }
+  // Starts the process's printers over the lines.
+  void Start() {
+    TPrintersConfig config;
+    config.Data = &Data;
+    config.LowLevel = LowLevel.get();
+    config.Env = Env;
+    StartPrinters(config);
+  }
+  // The code of the coded error that Start raises (0 when it does not).
+  int StartFails() {
+    try {
+      Start();
+    } catch (const ProcessErrorException& e) {
+      Stack.clear();
+      if (TStringList* stack = e.GetXmlErrorStack())
+        for (int i = 0; i < stack->Count(); ++i) Stack += stack->Get(i) + "\n";
+      return e.ErrorCode;
+    }
+    return 0;
+  }
+  void SetLines(std::vector<TCashConfig> lines) {
+    Data.Lines = std::move(lines);
+    LowLevel = std::make_unique<TCashLowLevelSupport>(Data);
+  }
+  std::string Calls() { return ReadFile(Folder / "calls.log"); }
+  // An entry of a test library, through the handle the program loaded it with.
+  template <class F>
+  F TestEntry(const std::string& lib, const char* name) {
+    void* h = dlopen((Folder / lib).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(h, nullptr) << lib << " is not loaded";
+    F f = h ? reinterpret_cast<F>(dlsym(h, name)) : nullptr;
+    if (h) dlclose(h);
+    return f;
+  }
+
+  std::filesystem::path Folder;
+  TDeviceData Data;
+  // The station's configuration is read once per support object: a test
+  // that changes the lines makes a new one (SetLines).
+  std::unique_ptr<TCashLowLevelSupport> LowLevel = std::make_unique<TCashLowLevelSupport>(Data);
+  std::shared_ptr<TPrinterEnv> Env;
+  std::string Stack;
+};
+
+}  // namespace qv::test

@@ -1,0 +1,172 @@
+/* Printer drivers for the printer tests, one source with switches: which
+ * entries a library exports (QV_WITH_*), and, read from the environment when
+ * a call comes, how it behaves:
+ *   QV_TEST_DRIVER_LOG   a file that gets a line "<driver> <call>" per call
+ *   QV_TEST_XML_ANSWER   a file whose text answers every "TerminalXMLCall"
+ *                        ("<OK/>" without one)
+ *   QV_TEST_FLAGS        what "NewGetFlags" answers (default 0)
+ *   QV_TEST_BUSY_MS      how long a job keeps the device busy
+ *   QV_TEST_FAIL_PRINT   set: "PrintingWithRes" fails
+ * Test-only entries tell what the library saw: the XML requests, the number
+ * of flag reads, the last protocol marker and size of a status record. */
+#define _GNU_SOURCE
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "devices/drvabi.h"
+
+#ifndef QV_DRIVER_NAME
+#define QV_DRIVER_NAME "TestPrn"
+#endif
+
+#define EXPORT __attribute__((visibility("default")))
+
+static void Note(const char* text) {
+  const char* path = getenv("QV_TEST_DRIVER_LOG");
+  if (!path) return;
+  FILE* f = fopen(path, "a");
+  if (!f) return;
+  fprintf(f, "%s %s\n", QV_DRIVER_NAME, text);
+  fclose(f);
+}
+
+static atomic_int gBusy;
+static atomic_int gFlagReads;
+static atomic_int gLastProtocol = -1;
+static atomic_int gLastSize;
+
+EXPORT int32_t TestFlagReads(void) { return atomic_load(&gFlagReads); }
+EXPORT int32_t TestLastProtocol(void) { return atomic_load(&gLastProtocol); }
+EXPORT int32_t TestLastStatusSize(void) { return atomic_load(&gLastSize); }
+
+#ifdef QV_WITH_INITDEVICE
+EXPORT int64_t InitDevice(int32_t number, int64_t task) {
+  char text[64];
+  snprintf(text, sizeof text, "init %d", number);
+  Note(text);
+  (void)task;
+  return 100 + number;
+}
+#endif
+
+#ifdef QV_WITH_INITPRINTER
+EXPORT int64_t InitPrinter(int32_t number) {
+  char text[64];
+  snprintf(text, sizeof text, "initprinter %d", number);
+  Note(text);
+  return 200 + number;
+}
+#endif
+
+#ifdef QV_WITH_GETSTATUS
+EXPORT void GetStatus(int64_t handle, TQvDrvStatus* status) {
+  (void)handle;
+  atomic_store(&gLastSize, status->Size);
+  /* Only what the caller's size covers is read or written. */
+  if (status->Size >= 16) atomic_store(&gLastProtocol, status->Protocol);
+  if (status->Size >= 6) status->Busy = (uint8_t)atomic_load(&gBusy);
+  if (status->Size >= 5) status->Offline = 0;
+}
+#endif
+
+#ifdef QV_WITH_PRINTING
+EXPORT int32_t PrintingWithRes(int64_t handle, const char* text, int32_t length) {
+  (void)handle;
+  (void)text;
+  char line[64];
+  snprintf(line, sizeof line, "print %d", length);
+  Note(line);
+  const char* busy = getenv("QV_TEST_BUSY_MS");
+  if (busy) {
+    atomic_store(&gBusy, 1);
+    long ms = atol(busy);
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, NULL);
+    atomic_store(&gBusy, 0);
+  }
+  return getenv("QV_TEST_FAIL_PRINT") ? 0 : 1;
+}
+#endif
+
+#ifdef QV_WITH_PLAIN_PRINTING
+EXPORT void Printing(int64_t handle, const char* text, int32_t length) {
+  (void)handle;
+  (void)text;
+  char line[64];
+  snprintf(line, sizeof line, "print %d", length);
+  Note(line);
+}
+#endif
+
+#ifdef QV_WITH_FISC
+EXPORT int32_t FiscDocument(int64_t handle, TQvDrvFiscalRecord* record) {
+  (void)handle;
+  (void)record;
+  return 1;
+}
+#endif
+
+#ifdef QV_WITH_FLAGS
+EXPORT uint32_t NewGetFlags(int64_t handle) {
+  (void)handle;
+  atomic_fetch_add(&gFlagReads, 1);
+  const char* flags = getenv("QV_TEST_FLAGS");
+  return flags ? (uint32_t)strtoul(flags, NULL, 0) : 0;
+}
+#endif
+
+#ifdef QV_WITH_DONE
+EXPORT void Done(int64_t handle) {
+  char text[64];
+  snprintf(text, sizeof text, "done %lld", (long long)handle);
+  Note(text);
+}
+#endif
+
+EXPORT void PrintersStarted(int64_t handle) {
+  char text[64];
+  snprintf(text, sizeof text, "started %lld", (long long)handle);
+  Note(text);
+}
+
+#ifdef QV_WITH_XML
+/* Every request, in order, for the tests to read back. */
+static char* gRequests[64];
+static atomic_int gRequestCount;
+static char gAnswer[65536];
+
+EXPORT void TerminalXMLCall(int32_t number, const char* request, const char** answer) {
+  (void)number;
+  int i = atomic_load(&gRequestCount);
+  if (i < 64) {
+    gRequests[i] = strdup(request ? request : "");
+    atomic_store(&gRequestCount, i + 1);
+  }
+  snprintf(gAnswer, sizeof gAnswer, "%s", "<OK/>");
+  const char* path = getenv("QV_TEST_XML_ANSWER");
+  FILE* f = path ? fopen(path, "r") : NULL;
+  if (f) {
+    size_t n = fread(gAnswer, 1, sizeof gAnswer - 1, f);
+    gAnswer[n] = '\0';
+    fclose(f);
+  }
+  *answer = gAnswer;
+}
+
+EXPORT void TerminalXMLAbort(int64_t handle, const char* text) {
+  (void)handle;
+  (void)text;
+}
+
+EXPORT int32_t TestXmlRequestCount(void) { return atomic_load(&gRequestCount); }
+EXPORT const char* TestXmlRequest(int32_t index) {
+  return index >= 0 && index < atomic_load(&gRequestCount) ? gRequests[index] : NULL;
+}
+EXPORT void TestXmlReset(void) {
+  int n = atomic_exchange(&gRequestCount, 0);
+  for (int i = 0; i < n && i < 64; ++i) free(gRequests[i]);
+}
+#endif
