@@ -88,6 +88,8 @@ class TfmMorlexers {
  private:
   // Returns false when a restart after an update makes the start end here.
   bool CheckSelfUpdateAtStart();
+  // A stop ended the start: logged and shown as a stop.
+  void StartupStopped();
   void InitServer();
   void StartPrintersAndAnnounce();
   void StartHTTPServer();

@@ -55,6 +55,8 @@ void TStationStartup::Sleep(int ms) {
     TaskSleep(ms);
 }
 
+bool TStationStartup::Stopped() const { return FDeps.Cancelled && FDeps.Cancelled(); }
+
 THandshake TStationStartup::Handshake() const {
   THandshake h;
   h.Peer = FDeps.Peer;
@@ -115,9 +117,12 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
                       tlsMinimum.c_str()));
   FNoSetSysTime = ini.ReadBool("Config", "NoSetSysTime", false);
   if (!ServerHandshake(versionText, handshakeValue)) return false;
+  // A stop ends the start between its steps: nothing further is opened or asked of the server.
+  if (Stopped()) return false;
 
   const std::string changeLogs = FDeps.Refs->ReadRefChangeLogPath(ini);
   if (!InitReferenceDatabases(ini, station, FServer, changeLogs)) return false;
+  if (Stopped()) return false;
 
   StationStatus("Creating references...", true, false);
   StartReferenceServerMode(ini);
@@ -132,6 +137,7 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
   if (!found) {
     // A station saved on the server a moment ago may arrive with the next look.
     Sleep(kStationLookupRetryMs);
+    if (Stopped()) return false;
     found = FDeps.Refs->FindStation(netName);
   }
   if (!found) {
