@@ -46,6 +46,13 @@ TStatusView::TStatusView(TfmMorlexers& form, platform::TEventLoop& loop, int inF
 
 TStatusView::~TStatusView() {
   FForm.OnChanged = nullptr;
+  // What came after the loop's end (the stop of a start that waited) is shown before the view goes.
+  bool pending;
+  {
+    platform::TLockGuard g(FLock);
+    pending = FRenderPosted;
+  }
+  if (pending) Render();
   SetShellLogSink(std::move(FOldSink));
   if (FInputOpen) FLoop.UnwatchFd(FInFd);
   FKeys.Restore();
