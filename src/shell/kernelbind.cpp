@@ -49,6 +49,9 @@ std::atomic<int> gCallsRunning{0};
 
 bool OnMainTask() { return IsInTrustedThread() && GetTaskHandle() == 0; }
 
+// How long the pump waits at most for input before it lets the tasks run.
+constexpr int32_t kPumpSliceMs = 50;
+
 // Runs wait in a thread of its own while the main task pumps loop: the
 // signals, the timers, the status view and the tasks go on. True when the
 // wait ended; false when the loop was terminated first and wait is left to
@@ -68,13 +71,12 @@ bool PumpWhile(platform::TEventLoop& loop, std::function<void()> wait, bool drop
   for (;;) {
     if (platform::WaitForSingleObject(ended, 0) == platform::WAIT_OBJECT_0) return true;
     if (droppable && loop.Terminated()) return false;
-    loop.WaitForInput(ended, 100);
+    loop.WaitForInput(ended, kPumpSliceMs);
     loop.ProcessMessages();
+    // The other tasks (a trusted task a kernel thread waits for) run too.
+    if (!GetNoSwitchMode()) SwitchTasks();
   }
 }
-
-// Where the kernel's own waits on the task thread go (UseMainLoopInKernelWaits).
-std::function<void(const std::function<void()>&)> gInnerRunBlocking;
 
 // Runs a kernel call that may wait for the network. On the task thread it
 // runs through RunBlocking, so that the main loop and the other tasks go on;
@@ -346,13 +348,12 @@ TLoopPumpingCalls::~TLoopPumpingCalls() { gPumpedLoop.store(FPrevious); }
 void UseMainLoopInKernelWaits() {
   kestrix::TKernelTaskHooks hooks = kestrix::KernelTaskHooks();
   if (!hooks.RunBlocking) return;
-  gInnerRunBlocking = hooks.RunBlocking;
-  hooks.RunBlocking = [](const std::function<void()>& wait) {
+  hooks.RunBlocking = [inner = hooks.RunBlocking](const std::function<void()>& wait) {
     platform::TEventLoop* loop = gPumpedLoop.load();
     if (loop && OnMainTask())
       PumpWhile(*loop, wait, true);
     else
-      gInnerRunBlocking(wait);
+      inner(wait);
   };
   kestrix::SetKernelTaskHooks(std::move(hooks));
 }

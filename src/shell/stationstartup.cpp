@@ -22,8 +22,10 @@ void SleepPumpingLoop(platform::TEventLoop& loop, int ms) {
   while (!loop.Terminated()) {
     const int64_t left = deadline - platform::Clock().NowMs();
     if (left <= 0) break;
-    loop.WaitForInput(platform::THandle{}, static_cast<int32_t>(std::min<int64_t>(left, 100)));
+    loop.WaitForInput(platform::THandle{}, static_cast<int32_t>(std::min<int64_t>(left, 50)));
     loop.ProcessMessages();
+    // The other tasks (a trusted task a kernel thread waits for) run too.
+    if (!GetNoSwitchMode()) SwitchTasks();
   }
 }
 
