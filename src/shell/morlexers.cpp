@@ -105,10 +105,13 @@ void TfmMorlexers::RaiseLastError() {
   int number = 0;
   std::string text;
   FServices.Errors->GetLastError(number, text);
-  RaisePending(number, text.empty() ? FormatText("Start-up failed (error %d)", number) : text);
+  if (text.empty())
+    text = number ? FormatText("Start-up failed (error %d)", number) : std::string("Start-up failed, without an error code");
+  RaisePending(number, text);
 }
 
-void TfmMorlexers::StartupStopped() {
+void TfmMorlexers::ReportStartupStopped() {
+  FStartupStopped = true;
   ShellLog(kLogAreaStartup, "Start-up stopped: the program is stopping");
   WriteStartupStatus("Start-up stopped", true, false);
 }
@@ -128,7 +131,7 @@ bool TfmMorlexers::CheckSelfUpdateAtStart() {
   // A stop during the check ends the start here: no handshake with the cash
   // server and no restart follow (files already swapped are used by the next start).
   if (FShutdownRequested) {
-    StartupStopped();
+    ReportStartupStopped();
     return false;
   }
   if (result == 1) return true;
@@ -232,7 +235,7 @@ void TfmMorlexers::WMStartServer() {
         // A stop asked for while the start waited (for the cash server) ends
         // the start; that is no failure of it, whatever the step under way
         // answered when its call was dropped.
-        StartupStopped();
+        ReportStartupStopped();
       } else {
         FStartupFailed = true;
         FFailureText = ShowException("Start-up");

@@ -38,7 +38,7 @@ TStatusView::TStatusView(TfmMorlexers& form, platform::TEventLoop& loop, int inF
   FInputOpen = true;
   FLoop.WatchFd(FInFd, [this] { OnInput(); });
   FOldSink = SetShellLogSink([this](int number, bool error, const std::string& text) {
-    AddLogLine(FormatText("[%s %d] %s", error ? "error" : "area", number, text.c_str()));
+    AddLogLine(LogLineTag(number, error) + " " + text);
   });
   FForm.OnChanged = [this] { Render(); };
   Render();
@@ -74,6 +74,14 @@ void TStatusView::AddLogLine(const std::string& line) {
   RequestRender();
 }
 
+void TStatusView::SetStatusLine(const std::string& line) {
+  {
+    platform::TLockGuard g(FLock);
+    FStatusLine = line;
+  }
+  RequestRender();
+}
+
 void TStatusView::RequestRender() {
   {
     platform::TLockGuard g(FLock);
@@ -95,6 +103,8 @@ std::string TStatusView::ScreenText() const {
     s += FForm.Caption() + "\n";
     if (FForm.StartupFailed()) {
       s += "Start-up failed: " + FForm.FailureText() + "\n";
+    } else if (FForm.StartupStopped()) {
+      s += "Start-up stopped: the program is stopping\n";
     } else {
       std::string label = FForm.Label1();
       label.resize(50, ' ');
@@ -113,10 +123,9 @@ std::string TStatusView::ScreenText() const {
     }
     s += rule + "\n";
     s += "q, s: Shut Down    r: Restore\n";
-  } else {
-    s += "Starting...\n";
   }
   platform::TLockGuard g(FLock);
+  if (!FForm.Visible()) s += FStatusLine.empty() ? "Starting...\n" : "Starting: " + FStatusLine + "\n";
   if (!FLog.empty()) s += "\n";
   for (const auto& l : FLog) s += l + "\n";
   return s;

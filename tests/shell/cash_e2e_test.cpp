@@ -462,6 +462,12 @@ TEST_P(SilentCashServer, TheMainLoopGoesOnAndAStopEndsTheWait) {
   if (holding) {
     ASSERT_FALSE(holding->WaitLine(update ? "CALL AGetStationConfig" : "HANDSHAKE", kWaitMs).empty());
   }
+  // The wait shows on the screen, or without one on stderr.
+  const std::string waitLine = (View() ? "Starting: " : "[status] ") +
+                               std::string(update ? "Checking for updates" : "Connecting to server CASH...");
+  auto shown = [&] { return (View() ? Screen() : Log()).find(waitLine) != std::string::npos; };
+  for (int i = 0; i < 200 && !shown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(shown()) << (View() ? Screen() : Log());
   const size_t rendersBefore = Renders().size();
   ExpectSighupAnsweredFor(3000);
   if (View()) {
@@ -478,6 +484,13 @@ TEST_P(SilentCashServer, TheMainLoopGoesOnAndAStopEndsTheWait) {
   EXPECT_NE(log.find("Start-up stopped"), std::string::npos) << log;
   EXPECT_EQ(log.find("Start-up failed"), std::string::npos) << log;
   EXPECT_EQ(log.find("[error 0]"), std::string::npos) << log;
+  if (View()) {
+    // The last screen says so in its own line, not only in the log lines below it.
+    const std::string last = log.substr(log.rfind("\x1b[H\x1b[2J"));
+    EXPECT_TRUE(last.find("\nStart-up stopped: the program is stopping") != std::string::npos ||
+                last.find("Starting: Start-up stopped") != std::string::npos)
+        << last;
+  }
   EXPECT_FALSE(Notify.WaitFor("READY=1", 10));
   if (holding) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the peer's output is read by a thread
