@@ -49,6 +49,11 @@ void Gate(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&
   gGateCV.wait(l, [] { return gGateOpen; });
   results = TArrayOfConst{"through"};
 }
+void GateRaw(const kestrix::TCallContext& ctx, std::string_view in, std::string& out) {
+  std::unique_lock l(gGateLock);
+  gGateCV.wait(l, [] { return gGateOpen; });
+  out.assign(in.rbegin(), in.rend());
+}
 void SetGate(bool open) {
   std::lock_guard l(gGateLock);
   gGateOpen = open;
@@ -91,6 +96,7 @@ class KernelBinding : public ::testing::Test {
     Reg.RegisterServerFunction("BusyWithDetail", &BusyWithDetail);
     Reg.RegisterServerFunction("Twice", &Twice);
     Reg.RegisterServerFunction("Gate", &Gate);
+    Reg.RegisterServerFunction("GateRaw", &GateRaw);
     Reg.RegisterServerFunction("DescribeProtocols", &DescribeProtocols);
   }
   void TearDown() override {
@@ -284,8 +290,17 @@ TEST_F(KernelBinding, ACallOnTheMainTaskPumpsTheLoopAndAStopDropsIt) {
     TArrayOfConst raw;
     ASSERT_TRUE(kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), "CASH", "Gate", {}, raw, 20000, nullptr));
     trace.push_back(RPCArgToStr(raw[0]));
+    SetGate(false);
+    loop.Post([&] {
+      trace.push_back("posted for the raw call");
+      SetGate(true);
+    });
+    std::string out;
+    ASSERT_TRUE(RPCExecRaw("CASH", "GateRaw", 20000, "abc", out));
+    trace.push_back(out);
   }
-  EXPECT_EQ(trace, (std::vector<std::string>{"posted", "through", "posted again", "through"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"posted", "through", "posted again", "through", "posted for the raw call",
+                                             "cba"}));
   {
     SCOPED_TRACE("a stop");
     platform::TEventLoop loop;
@@ -300,7 +315,10 @@ TEST_F(KernelBinding, ACallOnTheMainTaskPumpsTheLoopAndAStopDropsIt) {
     EXPECT_NE(LastErrorMessage().find("Gate on CASH was dropped: the program is stopping"), std::string::npos)
         << LastErrorMessage();
     EXPECT_THROW(RPCExecVarRec("CASH", "Gate", {}, nullptr, 20000, res), ERPCRunCdeclException);
-    EXPECT_EQ(DroppedCallsRunning(), 2);
+    std::string out = "untouched";
+    EXPECT_FALSE(RPCExecRaw("CASH", "GateRaw", 20000, "abc", out));
+    EXPECT_EQ(out, "untouched");
+    EXPECT_EQ(DroppedCallsRunning(), 3);
     EXPECT_FALSE(WaitForDroppedCalls(50));
     SetGate(true);
     EXPECT_TRUE(WaitForDroppedCalls(5000));
