@@ -188,7 +188,8 @@ int TLauncher::RunLoop() {
   // the screen, or without one on stderr beside the log lines.
   TStartupStatusSink oldStatus;
   if (FView) {
-    oldStatus = SetStartupStatusSink([view = FView.get()](const std::string& line, bool) { view->SetStatusLine(line); });
+    oldStatus = SetStartupStatusSink(
+        [view = FView.get()](const std::string& line, bool) { view->SetStatusLine(line); });
   } else {
     auto echo = std::make_shared<TStatusLineEcho>();
     oldStatus = SetStartupStatusSink([echo, err = FOptions.Err](const std::string& line, bool complete) {

@@ -106,7 +106,8 @@ void TfmMorlexers::RaiseLastError() {
   std::string text;
   FServices.Errors->GetLastError(number, text);
   if (text.empty())
-    text = number ? FormatText("Start-up failed (error %d)", number) : std::string("Start-up failed, without an error code");
+    text = number ? FormatText("Start-up failed (error %d)", number)
+                  : std::string("Start-up failed, without an error code");
   RaisePending(number, text);
 }
 
