@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "refs/model/refactions.h"
@@ -392,12 +393,14 @@ struct TSilentCase {
   TStartWait Wait;
 };
 
-std::string CaseName(const ::testing::TestParamInfo<TSilentCase>& info) {
+std::string CaseText(const TSilentCase& c) {
   const char* peer[] = {"Refused", "Mute", "Holding"};
   const char* mode[] = {"Desktop", "DesktopView", "Service"};
   const char* wait[] = {"UpdateCheck", "Handshake"};
-  return std::string(peer[int(info.param.Peer)]) + mode[int(info.param.Mode)] + wait[int(info.param.Wait)];
+  return std::string(peer[int(c.Peer)]) + mode[int(c.Mode)] + wait[int(c.Wait)];
 }
+std::string CaseName(const ::testing::TestParamInfo<TSilentCase>& info) { return CaseText(info.param); }
+void PrintTo(const TSilentCase& c, std::ostream* os) { *os << CaseText(c); }
 
 class SilentCashServer : public CashServerEndToEnd, public ::testing::WithParamInterface<TSilentCase> {
  protected:
