@@ -144,6 +144,9 @@ int main(int argc, char** argv) {
   // Calls that wait for the network run outside the task thread, calls from
   // other threads run in trusted tasks, and event signals reach tasks.
   qv::kestrix::UseTaskLibrary();
+  // While the start-up waits for the cash server on the main task, the
+  // kernel's waits there keep the loop running too.
+  qv::UseMainLoopInKernelWaits();
   // Stand-ins for the subsystems that are not in place yet.
   qv::TStandInServices standIns(&loop);
   qv::TSystemPower power;

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,8 @@ const char kHelp[] =
     "  --workmods FILE         GetWorkModDescListVarRec answers the file's bytes\n"
     "  --workmod-data DIR      AGetWorkModFilePart serves module MODIDENT from DIR/MODIDENT\n"
     "  --fail FUNCTION=CODE[:N] the function raises coded error CODE (its first N calls only)\n"
+    "  --hold FUNCTION[=MS]    the function answers only after MS milliseconds, or without MS\n"
+    "                          not before the peer ends (repeatable; the functions of the cash server)\n"
     "  --help                  this text\n"
     "\n"
     "PAYLOAD is text, or 0x and hexadecimal digits for bytes (0x0000000001000000: two\n"
@@ -169,6 +172,21 @@ void FireNow(int32_t event, const std::string& payload) {
   std::fflush(stdout);
 }
 
+// ---- answers held back: a cash server that is there but silent
+// Filled from the command line before any call: function → milliseconds
+// (-1: until the peer ends).
+std::map<std::string, int> gHolds;
+std::atomic<bool> gEnding{false};
+
+// Holds the calling worker as asked for the function (it ends early when the peer ends).
+void HoldIfAsked(const std::string& function) {
+  auto it = gHolds.find(function);
+  if (it == gHolds.end()) return;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, it->second));
+  while (!gQuit && !gEnding && (it->second < 0 || std::chrono::steady_clock::now() < until))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 std::string gVersion = "7.25.12.2003";
 int gClockOffset = 0;
 int32_t gHandshakeError = 0;
@@ -181,6 +199,7 @@ void PeerHandshake(const kestrix::TCallContext& ctx, const TArrayOfConst& args, 
                 static_cast<long long>(VarRecArrayInt64(args, 1, 0)));
     std::fflush(stdout);
   }
+  HoldIfAsked("RefCanLoadCollections");
   if (gHandshakeError) {
     tErrorDescriptor d{gHandshakeError, true, false, false, true, 0, "%s", 0, 0};
     RaiseCodedError(d, {std::string("handshake refused")});
@@ -210,9 +229,12 @@ void PeerDoOperation(const kestrix::TCallContext& ctx, std::string_view in, std:
     line += " " + std::to_string(v);
   }
   out.clear();
-  qv::platform::TLockGuard l(gOutLock);
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
+  {
+    qv::platform::TLockGuard l(gOutLock);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+  HoldIfAsked("DoOperation");
 }
 
 void PeerLongName(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst& results) { results = TArrayOfConst{"long-name-ok"}; }
@@ -264,6 +286,7 @@ void WorkModCall(const std::string& function) {
     std::printf("CALL %s\n", function.c_str());
     std::fflush(stdout);
   }
+  HoldIfAsked(function);
   if (code != 0) {
     tErrorDescriptor d{code, true, false, false, true, 0, "%s", 0, 0};
     RaiseCodedError(d, {function + " refused"});
@@ -407,6 +430,9 @@ int main(int argc, char** argv) {
       qv::platform::TLockGuard l(gWorkModsLock);
       gWorkMods.Fails[v.substr(0, eq)] = f;
     }
+    else if (k == "--hold") {
+      gHolds[v.substr(0, eq)] = eq == std::string::npos ? -1 : std::max(0, std::atoi(right.c_str()));
+    }
     else if (k == "--rights") {
       std::stringstream ss(right);
       std::string item;
@@ -482,6 +508,8 @@ int main(int argc, char** argv) {
       std::fflush(stderr);
     }
   }
+  // Held answers end now, so that the kernel's workers can.
+  gEnding = true;
   kestrix::RPCFinalize();
   return 0;
 }

@@ -276,6 +276,23 @@ TConnPtr TKestrixNode::Impl::Open(const std::string& server, const std::string& 
       return nullptr;
     }
   }
+  {
+    platform::TLockGuard l(ConnLock);
+    if (Stopping) {
+      c->Shutdown();
+      Report(erUnreachable, {server, std::string("the kernel is stopping")});
+      return nullptr;
+    }
+    Opening.push_back(c);
+  }
+  struct TOpened {
+    Impl& N;
+    const TConnPtr& C;
+    ~TOpened() {
+      platform::TLockGuard l(N.ConnLock);
+      N.Opening.erase(std::remove(N.Opening.begin(), N.Opening.end(), C), N.Opening.end());
+    }
+  } opened{*this, c};
   bool refused = false;
   try {
     // The handshake gets at least a second even under a shorter call

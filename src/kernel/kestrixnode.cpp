@@ -129,6 +129,7 @@ void TKestrixNode::Impl::Stop() {
   {
     platform::TLockGuard l(ConnLock);
     conns = Conns;
+    conns.insert(conns.end(), Opening.begin(), Opening.end());
     ByName.clear();
     Spares.clear();
   }

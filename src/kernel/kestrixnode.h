@@ -406,6 +406,9 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // connection used to reach a peer. Callers only look a name up.
   platform::TSharedMutex ConnLock;
   std::vector<TConnPtr> Conns GUARDED_BY(ConnLock);
+  // Connections being opened (dialled, their handshake under way): a stop
+  // shuts them down too, so that no opener waits out its handshake time.
+  std::vector<TConnPtr> Opening GUARDED_BY(ConnLock);
   std::map<std::string, TConnPtr> ByName GUARDED_BY(ConnLock);
   // Spares: further connections to a station, for calls made while another
   // caller waits on its connection, so that the callers of one station do

@@ -70,8 +70,7 @@ void TKernelHandshakePeer::DoOperation(const std::string& server, const std::arr
     for (int b = 0; b < 4; ++b) block[i * 4 + b] = static_cast<char>((v >> (8 * b)) & 0xFF);
   }
   std::string out;
-  if (!kestrix::RPCExecCDecl(KernelModuleInstance(), server, "DoOperation", ShortTimeout(), block, out))
-    throw ERPCRunCdeclException(server);
+  if (!RPCExecRaw(server, "DoOperation", ShortTimeout(), block, out)) throw ERPCRunCdeclException(server);
 }
 
 // ---- times ------------------------------------------------------------------------------------
@@ -122,19 +121,25 @@ std::string FormatShortDateTime(const platform::TLocalTime& t) {
 bool ServerHandshake(const THandshake& h, const std::string& ownVersion, int value) {
   Status(h, "Connecting to server " + h.Server + "...", false);
   std::vector<std::string> results;
+  auto stopped = [&] {
+    if (!h.Cancelled || !h.Cancelled()) return false;
+    ShellLog(kLogAreaStartup, "The start-up was stopped while it waited for the cash server " + h.Server);
+    return true;
+  };
   for (;;) {
+    // A stop is looked at before every attempt, so none starts after it;
+    // a call under way when it comes is dropped (it fails at once).
+    if (stopped()) return false;
     int code = 0;
     if (h.Peer->TryCall(h.Server, kHandshakeFunction, {TRPCArg(ownVersion), TRPCArg(int32_t(value))},
                         kHandshakeTimeoutMs, results, code))
       break;
+    if (stopped()) return false;
     if (IsFatalHandshakeCode(code)) h.Peer->RaiseLastCallError(h.Server);
-    if (h.Cancelled && h.Cancelled()) {
-      ShellLogError(0, "The start-up was stopped while it waited for the cash server " + h.Server);
-      return false;
-    }
     Status(h, ".", false);
     // The service manager must not give up on a start that waits for the server.
     ExtendStartupTimeout(kHandshakeRetryMs * 2);
+    // The program's sleep pumps the loop and returns at once on a stop.
     (h.Sleep ? h.Sleep : DefaultSleep)(kHandshakeRetryMs);
   }
   std::string serverVersion = results.empty() ? std::string() : results[0];
@@ -147,7 +152,7 @@ bool ServerHandshake(const THandshake& h, const std::string& ownVersion, int val
   Status(h, "OK. Server version=" + serverVersion, true);
   ShellLog(kLogAreaStationStatus, "*** Server connected. Server version=" + Display(h, serverVersion) + " ***");
   if (results.size() > 3) SyncClockWithServer(h, results[3], true);
-  return true;
+  return !stopped();
 }
 
 void SyncClockWithServer(const THandshake& h, const std::string& timeText, bool /*flag*/) {
@@ -172,6 +177,8 @@ void SyncClockWithServer(const THandshake& h, const std::string& timeText, bool 
   }
   ShellLog(kLogAreaStationStatus, FormatText("Date time changed from %s to %s", FormatShortDateTime(local).c_str(),
                                              FormatShortDateTime(server).c_str()));
+  // No call to the server once the program stops.
+  if (h.Cancelled && h.Cancelled()) return;
   h.Peer->DoOperation(h.Server, {kOperationClockChanged, 0, kClockChangedValue, 0, 0, 0, 0, 0});
 }
 

@@ -4,19 +4,36 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
 #include <memory>
 #include <cstring>
 #include <mutex>
 
 #include "base/netstream/comprw.h"
 #include "base/tasks/tasks.h"
+#include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/sysobj.h"
 
 namespace qv {
 
 namespace {
 
 void* gModule = nullptr;
+
+tErrorDescriptor erCallDropped{kestrix::kerCallFailed, false, false, false, true, 0,
+                               "The call of %s on %s was dropped: the program is stopping", 0, 0};
+
+// A call left unfinished at a stop fails on the caller's side, without a
+// remote error object of an earlier call.
+void ReportDroppedCall(const std::string& server, const std::string& function) {
+  kestrix::SetRemoteErrorObject(std::string());
+  EnterProtocolStack();
+  RaiseCodedError(erCallDropped, {function, server});
+  LeaveProtocolStack();
+}
 
 using THooks = kestrix::TKernelTaskHooks;
 const THooks& Hooks() { return kestrix::KernelTaskHooks(); }
@@ -25,39 +42,89 @@ bool OnTaskThread(const THooks& h) { return !h.IsTaskThread || h.IsTaskThread();
 
 std::string Cut31(const std::string& s) { return s.size() > 31 ? s.substr(0, 31) : s; }
 
+// The main loop that a wait on the main task pumps (TLoopPumpingCalls), and
+// how many dropped calls still run.
+std::atomic<platform::TEventLoop*> gPumpedLoop{nullptr};
+std::atomic<int> gCallsRunning{0};
+
+bool OnMainTask() { return IsInTrustedThread() && GetTaskHandle() == 0; }
+
+// How long the pump waits at most for input before it lets the tasks run.
+constexpr int32_t kPumpSliceMs = 50;
+
+// Runs wait in a thread of its own while the main task pumps loop: the
+// signals, the timers, the status view and the tasks go on. True when the
+// wait ended; false when the loop was terminated first and wait is left to
+// finish in its thread (droppable), or the loop ended with it (not).
+bool PumpWhile(platform::TEventLoop& loop, std::function<void()> wait, bool droppable) {
+  gCallsRunning.fetch_add(1);
+  platform::THandle ended = platform::StartThread([wait = std::move(wait)] {
+    struct TCount {
+      ~TCount() { gCallsRunning.fetch_sub(1); }
+    } count;
+    wait();
+  });
+  if (!ended) {
+    gCallsRunning.fetch_sub(1);
+    throw std::runtime_error("no thread for a call to the server");
+  }
+  for (;;) {
+    if (platform::WaitForSingleObject(ended, 0) == platform::WAIT_OBJECT_0) return true;
+    if (droppable && loop.Terminated()) return false;
+    loop.WaitForInput(ended, kPumpSliceMs);
+    loop.ProcessMessages();
+    // The other tasks (a trusted task a kernel thread waits for) run too.
+    if (!GetNoSwitchMode()) SwitchTasks();
+  }
+}
+
 // Runs a kernel call that may wait for the network. On the task thread it
 // runs through RunBlocking, so that the main loop and the other tasks go on;
 // a failure's error state and remote error object come back to the caller.
 // The call owns what it uses: when the waiting task is terminated (at program
-// end) the call still finishes in its thread and must not reach the task's
-// stack.
-bool KernelWait(std::function<bool()> call) {
+// end), or the call is dropped at a stop, it still finishes in its thread and
+// must not reach the caller's stack. A dropped call fails (kerCallFailed,
+// "dropped") and nothing it returns is used.
+bool KernelWait(std::function<bool()> call, const std::string& server, const std::string& function,
+                bool droppable = true) {
   const THooks& h = Hooks();
-  if (!h.RunBlocking || !OnTaskThread(h)) return call();
+  platform::TEventLoop* loop = gPumpedLoop.load();
+  const bool pump = loop && OnMainTask();
+  if (!pump && (!h.RunBlocking || !OnTaskThread(h))) return call();
   struct TState {
     std::function<bool()> Call;
+    std::atomic<bool> Done{false};
     bool Ok = false;
     TErrorStateBlock Error;
     std::string Remote;
   };
   auto st = std::make_shared<TState>();
   st->Call = std::move(call);
-  h.RunBlocking([st] {
+  auto run = [st] {
     st->Ok = st->Call();
-    if (st->Ok) return;
-    st->Error = SaveErrorState();
-    const void* p = nullptr;
-    int32_t size = 0;
-    kestrix::ReadParamObjMem(p, size);
-    if (p && size > 0) st->Remote.assign(static_cast<const char*>(p), static_cast<size_t>(size));
-  });
+    if (!st->Ok) {
+      st->Error = SaveErrorState();
+      const void* p = nullptr;
+      int32_t size = 0;
+      kestrix::ReadParamObjMem(p, size);
+      if (p && size > 0) st->Remote.assign(static_cast<const char*>(p), static_cast<size_t>(size));
+    }
+    st->Done.store(true, std::memory_order_release);
+  };
+  if (pump)
+    PumpWhile(*loop, run, droppable);
+  else
+    h.RunBlocking(run);
+  if (!st->Done.load(std::memory_order_acquire)) {
+    ReportDroppedCall(server, function);
+    return false;
+  }
   if (!st->Ok) {
     RestoreErrorState(st->Error, false);
     kestrix::SetRemoteErrorObject(std::move(st->Remote));
   }
   return st->Ok;
 }
-
 
 }  // namespace
 
@@ -216,17 +283,22 @@ bool TryRPCExecVarRec(const std::string& server, const std::string& function, TO
       // which may outlive a task ended meanwhile.
       auto views = std::make_shared<std::pair<std::vector<TVarRec>, TArrayOfConst>>(
           std::vector<TVarRec>(args.begin(), args.end()), TArrayOfConst());
-      bool ok = KernelWait([views, server, fn = Cut31(function), timeoutMs, callback] {
-        return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, fn, views->first, views->second,
-                                           timeoutMs, callback);
-      });
+      // Not dropped at a stop: the call reads the caller's payloads when it sends.
+      bool ok = KernelWait(
+          [views, server, fn = Cut31(function), timeoutMs, callback] {
+            return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, fn, views->first, views->second,
+                                               timeoutMs, callback);
+          },
+          server, Cut31(function), false);
       if (ok) results = std::move(views->second);
       return ok;
     }
-    bool ok = KernelWait([call, server, fn = Cut31(function), timeoutMs, callback] {
-      return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, fn, call->first, call->second, timeoutMs,
-                                         callback);
-    });
+    bool ok = KernelWait(
+        [call, server, fn = Cut31(function), timeoutMs, callback] {
+          return kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), server, fn, call->first, call->second,
+                                             timeoutMs, callback);
+        },
+        server, Cut31(function));
     if (ok) results = std::move(call->second);
     return ok;
   }
@@ -252,6 +324,49 @@ void RPCExecVarRec(const std::string& server, const std::string& function, TOpen
   ERPCRunCdeclException e(server);
   LeaveProtocolStack();
   throw e;
+}
+
+bool PingServer(const std::string& server) {
+  return KernelWait([server] { return kestrix::RPCPing(server); }, server, "ping");
+}
+
+bool RPCExecRaw(const std::string& server, const std::string& function, int timeoutMs, const std::string& in,
+                std::string& out) {
+  auto answer = std::make_shared<std::string>();
+  bool ok = KernelWait(
+      [server, fn = Cut31(function), timeoutMs, in, answer] {
+        return kestrix::RPCExecCDecl(KernelModuleInstance(), server, fn, timeoutMs, in, *answer);
+      },
+      server, Cut31(function));
+  if (ok) out = std::move(*answer);
+  return ok;
+}
+
+TLoopPumpingCalls::TLoopPumpingCalls(platform::TEventLoop& loop) : FPrevious(gPumpedLoop.exchange(&loop)) {}
+TLoopPumpingCalls::~TLoopPumpingCalls() { gPumpedLoop.store(FPrevious); }
+
+void UseMainLoopInKernelWaits() {
+  kestrix::TKernelTaskHooks hooks = kestrix::KernelTaskHooks();
+  if (!hooks.RunBlocking) return;
+  hooks.RunBlocking = [inner = hooks.RunBlocking](const std::function<void()>& wait) {
+    platform::TEventLoop* loop = gPumpedLoop.load();
+    if (loop && OnMainTask())
+      PumpWhile(*loop, wait, true);
+    else
+      inner(wait);
+  };
+  kestrix::SetKernelTaskHooks(std::move(hooks));
+}
+
+int DroppedCallsRunning() { return gCallsRunning.load(); }
+
+bool WaitForDroppedCalls(int ms) {
+  const int64_t until = platform::RealNowMs() + ms;
+  while (gCallsRunning.load() > 0) {
+    if (platform::RealNowMs() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 int32_t LastRPCErrorCode() {
@@ -377,9 +492,7 @@ TKernelServices::~TKernelServices() {
 }
 
 std::string TKernelServices::ThisServer() { return kestrix::ThisServer(); }
-bool TKernelServices::RPCPing(const std::string& server) {
-  return KernelWait([server] { return kestrix::RPCPing(server); });
-}
+bool TKernelServices::RPCPing(const std::string& server) { return PingServer(server); }
 bool TKernelServices::IsConnected(const std::string& server) { return kestrix::IsConnected(server); }
 
 bool TKernelServices::ListenKernelEvent(int event, const std::string& server, uint32_t& handle, const void* owner,
@@ -408,12 +521,14 @@ bool TKernelServices::ListenKernelEvent(int event, const std::string& server, ui
   const THooks& hooks = Hooks();
   if (hooks.RunInTaskNoWait && hooks.IsTaskThread && hooks.IsTaskThread()) {
     handle = 0;
-    hooks.RunInTaskNoWait("Listen to event " + std::to_string(event) + " of " + server, [subscribe] {
+    hooks.RunInTaskNoWait("Listen to event " + std::to_string(event) + " of " + server, [subscribe, server, event] {
       try {
-        KernelWait([subscribe] {
-          uint32_t h = 0;
-          return subscribe(h);
-        });
+        KernelWait(
+            [subscribe] {
+              uint32_t h = 0;
+              return subscribe(h);
+            },
+            server, "event " + std::to_string(event));
       } catch (...) {
         RethrowIfTaskTerminate();
       }
@@ -448,6 +563,11 @@ void TKernelServices::RPCExecVarRec(const std::string& server, const std::string
   qv::RPCExecVarRec(server, function, holder.Recs, nullptr, timeoutMs, results);
 }
 
-void TKernelServices::RPCFinalize() { kestrix::RPCFinalize(); }
+void TKernelServices::RPCFinalize() {
+  kestrix::RPCFinalize();
+  // The kernel has ended its connections, so a call dropped at the stop
+  // ends too; the program's end waits a moment for it.
+  WaitForDroppedCalls(kDroppedCallsWaitMs);
+}
 
 }  // namespace qv

@@ -19,6 +19,7 @@
 #include "base/text/varrecut.h"
 #include "kernel/kestrix.h"
 #include "shell/shellintf.h"
+#include "platform/eventloop.h"
 #include "platform/mutex.h"
 
 namespace qv {
@@ -166,6 +167,44 @@ class TRPCVarRecRunner {
 // The first code of the calling thread's error chain that is neither 217
 // nor 232; 0 when the chain is empty.
 int32_t LastRPCErrorCode();
+
+// The kernel's ping and a raw call (bytes in, bytes out) over the same road
+// as the calls above: on the task thread the wait leaves the loop and the
+// other tasks running. False on failure (read LastRPCErrorCode).
+bool PingServer(const std::string& server);
+bool RPCExecRaw(const std::string& server, const std::string& function, int timeoutMs, const std::string& in,
+                std::string& out);
+
+// ---- calls while the main loop must go on -------------------------------------------
+// The start-up runs inside one of the main loop's messages, on the main task.
+// While a TLoopPumpingCalls lives, a call of this binding that waits for the
+// network on the main task (and, once UseMainLoopInKernelWaits has run, any
+// wait of the kernel there) runs in a thread of its own while the main task
+// keeps pumping the loop: the stop signals, SIGHUP, the timers, the status
+// view and the tasks go on. Once the loop is terminated (a stop) the wait
+// ends at once: the call is dropped and fails on the caller's side (217,
+// "... was dropped: the program is stopping"); its thread finishes on its
+// own, owning what it uses, and nothing it returns is used.
+class TLoopPumpingCalls {
+ public:
+  explicit TLoopPumpingCalls(platform::TEventLoop& loop);
+  ~TLoopPumpingCalls();
+  TLoopPumpingCalls(const TLoopPumpingCalls&) = delete;
+  TLoopPumpingCalls& operator=(const TLoopPumpingCalls&) = delete;
+
+ private:
+  platform::TEventLoop* FPrevious;
+};
+// Puts the loop's wait in front of the kernel's task table (call once, after
+// kestrix::UseTaskLibrary and before any call).
+void UseMainLoopInKernelWaits();
+// Calls that run in a thread of their own for a pumping caller and have not
+// ended yet (those dropped at a stop, once the caller has gone on).
+int DroppedCallsRunning();
+// Waits up to ms (real time) until none runs; false when some still do.
+bool WaitForDroppedCalls(int ms);
+// How long the end of the program (TKernelServices::RPCFinalize) waits for them.
+constexpr int kDroppedCallsWaitMs = 1000;
 
 // ---- tagged values of calls -----------------------------------------------------------
 // Text of a character, short string, zero-terminated text, string or variant;

@@ -184,7 +184,22 @@ int TLauncher::RunLoop() {
   StartSignals();
   if (FOptions.ConsoleView && FForm && TStatusView::TerminalPresent(platform::kStdIn, platform::kStdOut))
     FView = std::make_unique<TStatusView>(*FForm, FLoop, platform::kStdIn, platform::kStdOut);
+  // The start-up's status lines (the wait for the cash server among them) on
+  // the screen, or without one on stderr beside the log lines.
+  TStartupStatusSink oldStatus;
+  if (FView) {
+    oldStatus = SetStartupStatusSink(
+        [view = FView.get()](const std::string& line, bool) { view->SetStatusLine(line); });
+  } else {
+    auto echo = std::make_shared<TStatusLineEcho>();
+    oldStatus = SetStartupStatusSink([echo, err = FOptions.Err](const std::string& line, bool complete) {
+      if (!echo->Take(line, complete)) return;
+      std::fprintf(err, "%s [status] %s\n", LogTimeStamp().c_str(), line.c_str());
+      std::fflush(err);
+    });
+  }
   FLoop.Run();
+  SetStartupStatusSink(std::move(oldStatus));
   SdNotify("STOPPING=1");
   FView.reset();
   return FForm && FForm->StartupFailed() ? 1 : 0;

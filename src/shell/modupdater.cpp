@@ -295,7 +295,9 @@ bool TModulesUpdater::Connect() {
   for (;;) {
     if (Stopped()) return false;
     Out(" .");
-    if (kestrix::RPCPing(ServName)) break;
+    // Through the binding: the main loop goes on while the server is silent.
+    if (PingServer(ServName)) break;
+    if (Stopped()) return false;
     if (platform::Clock().NowMs() - start >= ServerWaitMs) {
       Out(" Error: " + LastErrorMessage() + "\r\n");
       return false;
@@ -348,6 +350,8 @@ bool TModulesUpdater::LoadStationInfo(std::unique_ptr<wmconf::TCashConfList>& co
     return true;
   } catch (...) {
     RethrowIfTaskTerminate();
+    // A call dropped at a stop is no failure of the server.
+    if (Stopped()) return false;
     std::string why = CurrentText();
     ReportCodedError(erStationInfo, {SelfName});
     Out("Error: " + why + "\r\n");
@@ -376,6 +380,7 @@ bool TModulesUpdater::LoadDescriptions() {
       return true;
     } catch (...) {
       RethrowIfTaskTerminate();
+      if (Stopped()) return false;
       int remote = 0, code = 0;
       std::string why = CurrentText();
       try {
@@ -611,6 +616,7 @@ bool TModulesUpdater::DownloadModules(double& lastReceived) {
     } catch (...) {
       RethrowIfTaskTerminate();
       if (current) NotReceived.push_back(current);
+      if (Stopped()) return false;
       ReportCodedError(erReceiving, {ThreadTag()});
       ok = false;
     }

@@ -12,6 +12,7 @@
 #include "base/tasks/tasks.h"
 #include "base/text/version.h"
 #include "shell/cmdline.h"
+#include "shell/kernelbind.h"
 #include "base/io/inifile.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
@@ -26,6 +27,9 @@ constexpr int kCookCallParamsRef = 63;  // reference collection of the cook's-ca
 constexpr int kParamDebugMessages = 33;
 constexpr int kParamHttp = 301;
 constexpr int kParamCookCallTime = 148;
+
+// Ends the start-up at a stop: no failure, nothing shown as one.
+struct TStartupStopped {};
 
 // Logs an exception the way the application's exception handler shows it;
 // answers its plain text.
@@ -101,7 +105,16 @@ void TfmMorlexers::RaiseLastError() {
   int number = 0;
   std::string text;
   FServices.Errors->GetLastError(number, text);
-  RaisePending(number, text.empty() ? FormatText("Start-up failed (error %d)", number) : text);
+  if (text.empty())
+    text = number ? FormatText("Start-up failed (error %d)", number)
+                  : std::string("Start-up failed, without an error code");
+  RaisePending(number, text);
+}
+
+void TfmMorlexers::ReportStartupStopped() {
+  FStartupStopped = true;
+  ShellLog(kLogAreaStartup, "Start-up stopped: the program is stopping");
+  WriteStartupStatus("Start-up stopped", true, false);
 }
 
 bool TfmMorlexers::CheckSelfUpdateAtStart() {
@@ -118,7 +131,10 @@ bool TfmMorlexers::CheckSelfUpdateAtStart() {
   const int result = FServices.SelfUpdate->RunSelfUpdateCheck(iniName, 1, station, server);
   // A stop during the check ends the start here: no handshake with the cash
   // server and no restart follow (files already swapped are used by the next start).
-  if (FShutdownRequested) return false;
+  if (FShutdownRequested) {
+    ReportStartupStopped();
+    return false;
+  }
   if (result == 1) return true;
   if (FServices.SelfUpdate->RestartSelf(station)) {
     RequestShutdown();
@@ -135,8 +151,11 @@ void TfmMorlexers::InitServer() {
   ApplyShellSettings(ini, FExeFolder);
 
   WriteStartupStatus("Station start-up", true, false);
-  if (!FServices.Station->StationStartup(ini, GetProgramVersion(), FSettings.TLSVersionMinimum, 3))
+  if (!FServices.Station->StationStartup(ini, GetProgramVersion(), FSettings.TLSVersionMinimum, 3)) {
+    if (FShutdownRequested) throw TStartupStopped();
     RaiseLastError();
+  }
+  if (FShutdownRequested) throw TStartupStopped();
   if (!FServices.Printers->InitStationLowLevel()) RaiseLastError();
   WriteStartupStatus("Starting the devices", true, false);
   // The tasks outlive the window (they end with the task library), so they
@@ -192,26 +211,39 @@ void TfmMorlexers::WMStartServer() {
   FStarted = true;
   SetProgramStopping(true);
   FServices.Tasks->SetTaskDriverSuspended(false);
-  try {
-    WriteStartupStatus("Checking for updates", true, false);
-    if (!CheckSelfUpdateAtStart()) return;
-    InitServer();
-    FTimer = FLoop.SetTimer(1000, [this] { Timer1Timer(); });
-    WriteStartupStatus("Starting the HTTP server", true, false);
-    StartHTTPServer();
-    FServices.Catalogue->SetStationStarted(true);
-    SetStationStartedFlag(true);
-    SetProgramStopping(false);
-    WriteStartupStatus("Started", true, false);
-  } catch (...) {
-    RethrowIfTaskTerminate();
-    FEnabled = false;
-    // A stop asked for while the start waited (for the cash server) ends the
-    // start; that is no failure of it.
-    FStartupFailed = !FShutdownRequested;
-    FFailureText = ShowException("Start-up");
-    WriteStartupStatus("Start-up failed: " + FFailureText, true, false);
-    RequestShutdown();
+  {
+    // The start runs inside this message: while it waits for the cash
+    // server its calls leave the loop running (signals, timers, the status
+    // view), and a stop drops the call under way.
+    TLoopPumpingCalls pumping(FLoop);
+    try {
+      WriteStartupStatus("Checking for updates", true, false);
+      if (!CheckSelfUpdateAtStart()) return;
+      InitServer();
+      if (FShutdownRequested) throw TStartupStopped();
+      FTimer = FLoop.SetTimer(1000, [this] { Timer1Timer(); });
+      WriteStartupStatus("Starting the HTTP server", true, false);
+      StartHTTPServer();
+      FServices.Catalogue->SetStationStarted(true);
+      SetStationStartedFlag(true);
+      if (FShutdownRequested) throw TStartupStopped();
+      SetProgramStopping(false);
+      WriteStartupStatus("Started", true, false);
+    } catch (...) {
+      RethrowIfTaskTerminate();
+      FEnabled = false;
+      if (FShutdownRequested) {
+        // A stop asked for while the start waited (for the cash server) ends
+        // the start; that is no failure of it, whatever the step under way
+        // answered when its call was dropped.
+        ReportStartupStopped();
+      } else {
+        FStartupFailed = true;
+        FFailureText = ShowException("Start-up");
+        WriteStartupStatus("Start-up failed: " + FFailureText, true, false);
+        RequestShutdown();
+      }
+    }
   }
   FVisible = true;
   try {

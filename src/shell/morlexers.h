@@ -73,6 +73,8 @@ class TfmMorlexers {
   bool Enabled() const { return FEnabled; }
   bool Timer1Enabled() const { return FTimer != 0; }
   bool StartupFailed() const { return FStartupFailed; }
+  // A stop ended the start before it completed (no failure).
+  bool StartupStopped() const { return FStartupStopped; }
   // The failure that ended the start-up (plain text); empty without one.
   const std::string& FailureText() const { return FFailureText; }
   bool ShutdownRequested() const { return FShutdownRequested; }
@@ -88,6 +90,8 @@ class TfmMorlexers {
  private:
   // Returns false when a restart after an update makes the start end here.
   bool CheckSelfUpdateAtStart();
+  // A stop ended the start: logged and shown as a stop.
+  void ReportStartupStopped();
   void InitServer();
   void StartPrintersAndAnnounce();
   void StartHTTPServer();
@@ -104,6 +108,7 @@ class TfmMorlexers {
   bool FVisible = false;
   bool FEnabled = true;
   bool FStartupFailed = false;
+  bool FStartupStopped = false;
   std::string FFailureText;
   bool FShownConnected = false;
   std::atomic<bool> FShutdownRequested{false};

@@ -25,11 +25,7 @@ TSinkSlot& SinkSlot() {
 }
 
 void DefaultSink(int number, bool error, const std::string& text) {
-  const platform::TLocalTime tm = platform::DecodeLocalTime(platform::Clock().Now());
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", tm.Year, tm.Month, tm.Day, tm.Hour, tm.Minute,
-                tm.Second);
-  std::fprintf(stderr, "%s [%s %d] %s\n", stamp, error ? "error" : "area", number, text.c_str());
+  std::fprintf(stderr, "%s %s %s\n", LogTimeStamp().c_str(), LogLineTag(number, error).c_str(), text.c_str());
   std::fflush(stderr);
 }
 
@@ -52,6 +48,16 @@ void Emit(int number, bool error, const std::string& text) {
 }
 
 }  // namespace
+
+std::string LogLineTag(int number, bool error) {
+  if (error && number == 0) return "[error, no code]";
+  return FormatText("[%s %d]", error ? "error" : "area", number);
+}
+
+std::string LogTimeStamp() {
+  const platform::TLocalTime tm = platform::DecodeLocalTime(platform::Clock().Now());
+  return FormatText("%04d-%02d-%02d %02d:%02d:%02d", tm.Year, tm.Month, tm.Day, tm.Hour, tm.Minute, tm.Second);
+}
 
 TShellLogSink SetShellLogSink(TShellLogSink sink) {
   platform::TLockGuard g(SinkSlot().Lock);

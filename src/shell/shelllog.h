@@ -20,6 +20,12 @@ using TShellLogSink = std::function<void(int number, bool error, const std::stri
 // and returns the previous one.
 TShellLogSink SetShellLogSink(TShellLogSink sink);
 
+// The tag of a log line: "[area 33]", "[error 4114]", or for a failure that
+// has no code "[error, no code]".
+std::string LogLineTag(int number, bool error);
+// The time stamp of a line on stderr ("yyyy-mm-dd hh:nn:ss", local time).
+std::string LogTimeStamp();
+
 // A line of a log area.
 void ShellLog(int area, const std::string& text);
 // A coded error, logged but not raised.

@@ -32,6 +32,9 @@ std::string gDriverFolder GUARDED_BY(gLock);
 // The program starts up until the start-up has completed.
 std::atomic<bool> gStopping{true};
 std::atomic<bool> gStarted{false};
+// One status line shown at a time, in order.
+platform::TMutex gStatusLock;
+TStartupStatusSink gStatusSink GUARDED_BY(gStatusLock);
 
 int Positive(int64_t value, int fallback) { return value > 0 && value <= INT32_MAX ? static_cast<int>(value) : fallback; }
 
@@ -86,7 +89,28 @@ void WriteStartupStatus(const std::string& text, bool newLine, bool toLog) {
   for (char& c : status)
     if (c == '\n' || c == '\r') c = ' ';
   SdNotify("STATUS=" + status);
+  {
+    platform::TLockGuard g(gStatusLock);
+    if (gStatusSink) gStatusSink(status, newLine);
+  }
   if (toLog) ShellLog(kLogAreaStationStatus, text);
+}
+
+TStartupStatusSink SetStartupStatusSink(TStartupStatusSink sink) {
+  platform::TLockGuard g(gStatusLock);
+  TStartupStatusSink old = std::move(gStatusSink);
+  gStatusSink = std::move(sink);
+  return old;
+}
+
+bool TStatusLineEcho::Take(const std::string& line, bool complete) {
+  const bool grows = !FShownComplete && line.size() > FShown.size() && line.compare(0, FShown.size(), FShown) == 0;
+  const bool show = !grows || complete || line.size() - FShown.size() >= kStatusEchoGrowth;
+  if (show) {
+    FShown = line;
+    FShownComplete = complete;
+  }
+  return show;
 }
 
 void ExtendStartupTimeout(int ms) {

@@ -4,6 +4,7 @@
 // folder, the program's stopping and started states, the start-up status
 // line, the checksums of the module updater and the network kernel's version.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,9 +41,27 @@ bool IsStationStarted();
 void SetStationStartedFlag(bool started);
 
 // ---- the start-up status
-// A status line of the start-up: shown by the service manager (STATUS=) and,
-// when toLog, written to log area 43. newLine has no further effect.
+// A status line of the start-up: shown by the service manager (STATUS=), by
+// the status sink when one is set and, when toLog, written to log area 43.
+// newLine tells the sink that the line is complete (a line written without
+// it may grow, as the dots of the wait for the cash server do).
 void WriteStartupStatus(const std::string& text, bool newLine, bool toLog);
+// Who shows the status lines besides the service manager (the status view,
+// or the plain log on stderr); returns the previous sink. Any thread.
+using TStartupStatusSink = std::function<void(const std::string& line, bool complete)>;
+TStartupStatusSink SetStartupStatusSink(TStartupStatusSink sink);
+// Which status lines a plain log shows: a line when it begins and when it is
+// complete, and a line that grows (a dot per attempt while the start waits
+// for the cash server) again after every kStatusEchoGrowth more characters.
+class TStatusLineEcho {
+ public:
+  static constexpr size_t kStatusEchoGrowth = 10;
+  bool Take(const std::string& line, bool complete);
+
+ private:
+  std::string FShown;
+  bool FShownComplete = true;
+};
 // Tells the service manager that the start goes on for at least another ms
 // (while the server handshake retries), so that its start time-out does not end it.
 void ExtendStartupTimeout(int ms);

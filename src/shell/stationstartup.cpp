@@ -22,8 +22,10 @@ void SleepPumpingLoop(platform::TEventLoop& loop, int ms) {
   while (!loop.Terminated()) {
     const int64_t left = deadline - platform::Clock().NowMs();
     if (left <= 0) break;
-    loop.WaitForInput(platform::THandle{}, static_cast<int32_t>(std::min<int64_t>(left, 100)));
+    loop.WaitForInput(platform::THandle{}, static_cast<int32_t>(std::min<int64_t>(left, 50)));
     loop.ProcessMessages();
+    // The other tasks (a trusted task a kernel thread waits for) run too.
+    if (!GetNoSwitchMode()) SwitchTasks();
   }
 }
 
@@ -54,6 +56,8 @@ void TStationStartup::Sleep(int ms) {
   else
     TaskSleep(ms);
 }
+
+bool TStationStartup::Stopped() const { return FDeps.Cancelled && FDeps.Cancelled(); }
 
 THandshake TStationStartup::Handshake() const {
   THandshake h;
@@ -115,9 +119,12 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
                       tlsMinimum.c_str()));
   FNoSetSysTime = ini.ReadBool("Config", "NoSetSysTime", false);
   if (!ServerHandshake(versionText, handshakeValue)) return false;
+  // A stop ends the start between its steps: nothing further is opened or asked of the server.
+  if (Stopped()) return false;
 
   const std::string changeLogs = FDeps.Refs->ReadRefChangeLogPath(ini);
   if (!InitReferenceDatabases(ini, station, FServer, changeLogs)) return false;
+  if (Stopped()) return false;
 
   StationStatus("Creating references...", true, false);
   StartReferenceServerMode(ini);
@@ -132,6 +139,7 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
   if (!found) {
     // A station saved on the server a moment ago may arrive with the next look.
     Sleep(kStationLookupRetryMs);
+    if (Stopped()) return false;
     found = FDeps.Refs->FindStation(netName);
   }
   if (!found) {

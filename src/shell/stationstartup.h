@@ -36,7 +36,9 @@ struct TStationStartupDeps {
   std::string ExeFolder;
   platform::TSystemClockSetter* ClockSetter = nullptr;  // nullptr: the system's
   std::function<void(int ms)> Sleep;                    // nullptr: TaskSleep
-  std::function<bool()> Cancelled;                      // the program is being stopped
+  // Whether the program is being stopped: the handshake starts no attempt
+  // and the start-up no step after it.
+  std::function<bool()> Cancelled;
   std::function<platform::TMemoryStatus()> Memory;      // nullptr: the machine's
   // Receives the status line as it grows; nullptr: the service manager's status.
   std::function<void(const std::string& line)> StatusSink;
@@ -78,6 +80,8 @@ class TStationStartup : public IStationStartup {
  private:
   THandshake Handshake() const;
   void Sleep(int ms);
+  // Whether the program is being stopped (FDeps.Cancelled).
+  bool Stopped() const;
 
   TStationStartupDeps FDeps;
   std::unique_ptr<TStationDevices> FDevices;

@@ -38,7 +38,7 @@ TStatusView::TStatusView(TfmMorlexers& form, platform::TEventLoop& loop, int inF
   FInputOpen = true;
   FLoop.WatchFd(FInFd, [this] { OnInput(); });
   FOldSink = SetShellLogSink([this](int number, bool error, const std::string& text) {
-    AddLogLine(FormatText("[%s %d] %s", error ? "error" : "area", number, text.c_str()));
+    AddLogLine(LogLineTag(number, error) + " " + text);
   });
   FForm.OnChanged = [this] { Render(); };
   Render();
@@ -46,6 +46,13 @@ TStatusView::TStatusView(TfmMorlexers& form, platform::TEventLoop& loop, int inF
 
 TStatusView::~TStatusView() {
   FForm.OnChanged = nullptr;
+  // What came after the loop's end (the stop of a start that waited) is shown before the view goes.
+  bool pending;
+  {
+    platform::TLockGuard g(FLock);
+    pending = FRenderPosted;
+  }
+  if (pending) Render();
   SetShellLogSink(std::move(FOldSink));
   if (FInputOpen) FLoop.UnwatchFd(FInFd);
   FKeys.Restore();
@@ -63,6 +70,14 @@ void TStatusView::AddLogLine(const std::string& line) {
     platform::TLockGuard g(FLock);
     FLog.push_back(std::string(stamp) + " " + line);
     while (FLog.size() > kLogLines) FLog.pop_front();
+  }
+  RequestRender();
+}
+
+void TStatusView::SetStatusLine(const std::string& line) {
+  {
+    platform::TLockGuard g(FLock);
+    FStatusLine = line;
   }
   RequestRender();
 }
@@ -88,6 +103,8 @@ std::string TStatusView::ScreenText() const {
     s += FForm.Caption() + "\n";
     if (FForm.StartupFailed()) {
       s += "Start-up failed: " + FForm.FailureText() + "\n";
+    } else if (FForm.StartupStopped()) {
+      s += "Start-up stopped: the program is stopping\n";
     } else {
       std::string label = FForm.Label1();
       label.resize(50, ' ');
@@ -106,10 +123,9 @@ std::string TStatusView::ScreenText() const {
     }
     s += rule + "\n";
     s += "q, s: Shut Down    r: Restore\n";
-  } else {
-    s += "Starting...\n";
   }
   platform::TLockGuard g(FLock);
+  if (!FForm.Visible()) s += FStatusLine.empty() ? "Starting...\n" : "Starting: " + FStatusLine + "\n";
   if (!FLog.empty()) s += "\n";
   for (const auto& l : FLog) s += l + "\n";
   return s;

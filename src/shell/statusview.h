@@ -33,6 +33,9 @@ class TStatusView {
   void Render();
   void HandleKey(char key);
   void AddLogLine(const std::string& line);
+  // The start-up's status line (the wait for the cash server with its dots),
+  // shown until the window is.
+  void SetStatusLine(const std::string& line);
 
  private:
   void OnInput();
@@ -45,6 +48,7 @@ class TStatusView {
   platform::TTerminalKeys FKeys;
   mutable platform::TMutex FLock;
   std::deque<std::string> FLog GUARDED_BY(FLock);
+  std::string FStatusLine GUARDED_BY(FLock);
   bool FRenderPosted GUARDED_BY(FLock) = false;
   TShellLogSink FOldSink;
 };

@@ -285,6 +285,39 @@ TEST_F(KernelTest, CallersOfOneStationDoNotQueueAndDisconnectEndsAllTheirConnect
   EXPECT_TRUE(n.A->ExecVarRec("CASH", "Gate", {}, res, 5000)) << LastErrorMessage();
 }
 
+// A server that takes the connection and never says a word holds the
+// caller in the kernel's handshake; the node's stop ends that wait at once
+// instead of leaving the caller to the handshake's time-out.
+TEST_F(KernelTest, StopEndsAConnectionWhoseHandshakeIsUnderWay) {
+  int mute = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(mute, 8), 0);
+  socklen_t len = sizeof a;
+  getsockname(mute, reinterpret_cast<sockaddr*>(&a), &len);
+  modvane::TServerFunctionRegistry reg;
+  auto o = TTwoNodes::Options("STATION", &reg, true);
+  o.Peers["CASH"] = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  o.ConnectTimeoutMs = 10000;
+  o.HandshakeTimeoutMs = 10000;
+  kestrix::TKestrixNode node(o);
+  ASSERT_TRUE(node.Start());
+  auto call = std::async(std::launch::async, [&] {
+    TArrayOfConst res;
+    bool ok = node.ExecVarRec("CASH", "Echo", {}, res, 20000);
+    return std::make_pair(ok, Chain().size() > 1 ? Chain()[1] : 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto stop = std::chrono::steady_clock::now();
+  node.Stop();
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(2));
+  EXPECT_EQ(call.get(), std::make_pair(false, int32_t(kerUnreachable)));
+  close(mute);
+}
+
 TEST_P(KernelCalls, ArgumentsThatCannotCrossAreRefusedBeforeSending) {
   TTwoNodes n(GetParam());
   Reg(n.RegB, "Echo", &Echo);

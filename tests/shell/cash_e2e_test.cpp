@@ -16,7 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "refs/model/refactions.h"
@@ -374,6 +376,142 @@ TEST_F(CashServerEndToEnd, AStopDuringTheUpdateCheckEndsItWithoutAFurtherServerC
     EXPECT_FALSE(std::filesystem::exists(Dir.File("prog/bad.dll")));
   }
 }
+
+// ---- a silent cash server at every moment of the start-up's wait --------------------
+// The three kinds of silence: nothing listens (each attempt is refused at
+// once and the wait is the pause between attempts), a listener that takes
+// the connection and never says a word (the wait is inside the kernel's
+// handshake), and a cash server that authenticates and holds the call.
+enum class TSilence { Refused, Mute, Holding };
+// Desktop on a pipe, desktop with the status view on a terminal, service.
+enum class TRunMode { Desktop, DesktopView, Service };
+// The start-time update check, or the greeting of the cash server (no update check).
+enum class TStartWait { UpdateCheck, Handshake };
+
+struct TSilentCase {
+  TSilence Peer;
+  TRunMode Mode;
+  TStartWait Wait;
+};
+
+std::string CaseText(const TSilentCase& c) {
+  const char* peer[] = {"Refused", "Mute", "Holding"};
+  const char* mode[] = {"Desktop", "DesktopView", "Service"};
+  const char* wait[] = {"UpdateCheck", "Handshake"};
+  return std::string(peer[int(c.Peer)]) + mode[int(c.Mode)] + wait[int(c.Wait)];
+}
+std::string CaseName(const ::testing::TestParamInfo<TSilentCase>& info) { return CaseText(info.param); }
+void PrintTo(const TSilentCase& c, std::ostream* os) { *os << CaseText(c); }
+
+class SilentCashServer : public CashServerEndToEnd, public ::testing::WithParamInterface<TSilentCase> {
+ protected:
+  bool View() const { return GetParam().Mode == TRunMode::DesktopView; }
+  // How many SIGHUPs the program has said it received: in its log, or on
+  // the screens the status view drew.
+  size_t Answered() {
+    const std::string text = View() ? Screen() : Log();
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find("SIGHUP received", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  // SIGHUP every 250 ms for ms: each must be answered within 1.5 s.
+  void ExpectSighupAnsweredFor(int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (int probe = 0; Clock::now() < end; ++probe) {
+      const size_t before = Answered();
+      const auto sent = Clock::now();
+      ASSERT_EQ(kill(Pid, SIGHUP), 0);
+      bool answered = false;
+      while (!answered && Clock::now() - sent < std::chrono::milliseconds(1500)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        answered = Answered() > before;
+      }
+      ASSERT_TRUE(answered) << "SIGHUP " << probe << " unanswered for 1.5 s\n" << Log();
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+};
+
+// Whatever the silence, while the start waits for the cash server (its update
+// check or its greeting) the main loop goes on: SIGHUP is answered within
+// 1.5 s, the status view redraws, and SIGTERM ends the program within 2 s
+// with status 0, logged as a stop; a held call is dropped and no attempt
+// follows the stop.
+TEST_P(SilentCashServer, TheMainLoopGoesOnAndAStopEndsTheWait) {
+  const TSilentCase c = GetParam();
+  Service = c.Mode == TRunMode::Service;
+  OwnProgramFolder();
+  const bool update = c.Wait == TStartWait::UpdateCheck;
+  const char* held = update ? "AGetStationConfig" : "RefCanLoadCollections";
+  std::unique_ptr<TSilentServer> mute;
+  std::unique_ptr<TPeerProcess> holding;
+  int port = 0;
+  if (c.Peer == TSilence::Refused) {
+    port = FreePort();
+  } else if (c.Peer == TSilence::Mute) {
+    mute = std::make_unique<TSilentServer>();
+    port = mute->Port;
+  } else {
+    holding = std::make_unique<TPeerProcess>(Dir, "CASH", kKey, std::vector<std::string>{"--hold", held});
+    port = holding->Port;
+    ASSERT_GT(port, 0);
+  }
+  Start(Config(port, update), View());
+  // In the wait.
+  ASSERT_TRUE(Notify.WaitFor(update ? "STATUS=Checking for updates" : "STATUS=Connecting to server CASH...", kWaitMs))
+      << Log();
+  auto heldCalls = [&] {
+    return holding ? holding->CountLines(update ? "CALL AGetStationConfig" : "HANDSHAKE 7.25.12.2003 3") : 0;
+  };
+  if (holding) {
+    ASSERT_FALSE(holding->WaitLine(update ? "CALL AGetStationConfig" : "HANDSHAKE", kWaitMs).empty());
+  }
+  // The wait shows on the screen, or without one on stderr.
+  const std::string waitLine = (View() ? "Starting: " : "[status] ") +
+                               std::string(update ? "Checking for updates" : "Connecting to server CASH...");
+  auto shown = [&] { return (View() ? Screen() : Log()).find(waitLine) != std::string::npos; };
+  for (int i = 0; i < 200 && !shown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(shown()) << (View() ? Screen() : Log());
+  const size_t rendersBefore = Renders().size();
+  ExpectSighupAnsweredFor(3000);
+  if (View()) {
+    EXPECT_GT(Renders().size(), rendersBefore);
+  }
+
+  const int callsBefore = heldCalls();
+  const auto term = Clock::now();
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(5000), 0) << Log();
+  KillLeftOver();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - term).count(), 2000) << Log();
+  const std::string log = View() ? Screen() : Log();
+  EXPECT_NE(log.find("Start-up stopped"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Start-up failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[error 0]"), std::string::npos) << log;
+  if (View()) {
+    // The last screen says so in its own line, not only in the log lines below it.
+    const std::string last = log.substr(log.rfind("\x1b[H\x1b[2J"));
+    EXPECT_TRUE(last.find("\nStart-up stopped: the program is stopping") != std::string::npos ||
+                last.find("Starting: Start-up stopped") != std::string::npos)
+        << last;
+  }
+  EXPECT_FALSE(Notify.WaitFor("READY=1", 10));
+  if (holding) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the peer's output is read by a thread
+    EXPECT_EQ(heldCalls(), callsBefore);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SilentCashServer,
+    ::testing::ValuesIn([] {
+      std::vector<TSilentCase> cases;
+      for (TSilence peer : {TSilence::Refused, TSilence::Mute, TSilence::Holding})
+        for (TRunMode mode : {TRunMode::Desktop, TRunMode::DesktopView, TRunMode::Service})
+          for (TStartWait wait : {TStartWait::UpdateCheck, TStartWait::Handshake}) cases.push_back({peer, mode, wait});
+      return cases;
+    }()),
+    CaseName);
 
 }  // namespace
 }  // namespace qv

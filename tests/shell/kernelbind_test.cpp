@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "base/tasks/tasks.h"
+#include "platform/clock.h"
+#include "platform/eventloop.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 #include "shell/registrybind.h"
@@ -46,6 +48,11 @@ void Gate(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&
   std::unique_lock l(gGateLock);
   gGateCV.wait(l, [] { return gGateOpen; });
   results = TArrayOfConst{"through"};
+}
+void GateRaw(const kestrix::TCallContext& ctx, std::string_view in, std::string& out) {
+  std::unique_lock l(gGateLock);
+  gGateCV.wait(l, [] { return gGateOpen; });
+  out.assign(in.rbegin(), in.rend());
 }
 void SetGate(bool open) {
   std::lock_guard l(gGateLock);
@@ -89,6 +96,7 @@ class KernelBinding : public ::testing::Test {
     Reg.RegisterServerFunction("BusyWithDetail", &BusyWithDetail);
     Reg.RegisterServerFunction("Twice", &Twice);
     Reg.RegisterServerFunction("Gate", &Gate);
+    Reg.RegisterServerFunction("GateRaw", &GateRaw);
     Reg.RegisterServerFunction("DescribeProtocols", &DescribeProtocols);
   }
   void TearDown() override {
@@ -243,6 +251,80 @@ TEST_F(KernelBinding, ACallOnTheTaskThreadLetsTheOtherTasksRun) {
   for (int i = 0; i < 5000 && fromThread.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
     PumpTasks();
   EXPECT_EQ(fromThread.get(), 10);
+  kestrix::SetKernelTaskHooks({});
+  tasklor32::TerminateAll();
+}
+
+// The start-up calls the server on the main task, inside one of the main
+// loop's messages: the loop goes on while the call waits, and a stop (the
+// loop terminated) drops the call at once; its thread finishes on its own.
+TEST_F(KernelBinding, ACallOnTheMainTaskPumpsTheLoopAndAStopDropsIt) {
+  InitTasksModule();
+  kestrix::UseTaskLibrary();
+  UseMainLoopInKernelWaits();
+  // Opens the gate after 10 s whatever happens, so that a loop that is not
+  // pumped fails the test instead of hanging it.
+  std::atomic<bool> done{false};
+  std::thread fallback([&] {
+    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SetGate(true);
+  });
+  std::vector<std::string> trace;
+  {
+    SCOPED_TRACE("the binding's call and the kernel's own wait");
+    platform::TEventLoop loop;
+    TLoopPumpingCalls pumping(loop);
+    SetGate(false);
+    loop.Post([&] {
+      trace.push_back("posted");
+      SetGate(true);
+    });
+    TArrayOfConst res;
+    ASSERT_TRUE(TryRPCExecVarRec("CASH", "Gate", {}, nullptr, 20000, res));
+    trace.push_back(RPCArgToStr(res[0]));
+    SetGate(false);
+    loop.Post([&] {
+      trace.push_back("posted again");
+      SetGate(true);
+    });
+    TArrayOfConst raw;
+    ASSERT_TRUE(kestrix::RPCExecWArgsVarRec(KernelModuleInstance(), "CASH", "Gate", {}, raw, 20000, nullptr));
+    trace.push_back(RPCArgToStr(raw[0]));
+    SetGate(false);
+    loop.Post([&] {
+      trace.push_back("posted for the raw call");
+      SetGate(true);
+    });
+    std::string out;
+    ASSERT_TRUE(RPCExecRaw("CASH", "GateRaw", 20000, "abc", out));
+    trace.push_back(out);
+  }
+  EXPECT_EQ(trace, (std::vector<std::string>{"posted", "through", "posted again", "through", "posted for the raw call",
+                                             "cba"}));
+  {
+    SCOPED_TRACE("a stop");
+    platform::TEventLoop loop;
+    TLoopPumpingCalls pumping(loop);
+    SetGate(false);
+    loop.Post([&] { loop.Terminate(); });
+    TArrayOfConst res;
+    const int64_t start = platform::RealNowMs();
+    EXPECT_FALSE(TryRPCExecVarRec("CASH", "Gate", {}, nullptr, 20000, res));
+    EXPECT_LT(platform::RealNowMs() - start, 2000);
+    EXPECT_EQ(LastRPCErrorCode(), 0);
+    EXPECT_NE(LastErrorMessage().find("Gate on CASH was dropped: the program is stopping"), std::string::npos)
+        << LastErrorMessage();
+    EXPECT_THROW(RPCExecVarRec("CASH", "Gate", {}, nullptr, 20000, res), ERPCRunCdeclException);
+    std::string out = "untouched";
+    EXPECT_FALSE(RPCExecRaw("CASH", "GateRaw", 20000, "abc", out));
+    EXPECT_EQ(out, "untouched");
+    EXPECT_EQ(DroppedCallsRunning(), 3);
+    EXPECT_FALSE(WaitForDroppedCalls(50));
+    SetGate(true);
+    EXPECT_TRUE(WaitForDroppedCalls(5000));
+  }
+  done = true;
+  fallback.join();
   kestrix::SetKernelTaskHooks({});
   tasklor32::TerminateAll();
 }

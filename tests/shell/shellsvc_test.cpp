@@ -14,6 +14,43 @@
 namespace qv {
 namespace {
 
+// A plain log shows a status line when it begins and when it is complete;
+// the dots of a long wait for the cash server only every ten characters;
+// every line reaches the status sink with its line ends made blanks.
+TEST(ShellServices, StatusLinesOnAPlainLog) {
+  TStatusLineEcho echo;
+  struct {
+    const char* line;
+    bool complete, shown;
+  } steps[] = {
+      {"Checking for updates", true, true},
+      {"Connecting to server CASH...", false, true},
+      {"Connecting to server CASH....", false, false},
+      {"Connecting to server CASH............", false, false},
+      {"Connecting to server CASH.............", false, true},  // ten more than shown
+      {"Connecting to server CASH..............", false, false},
+      {"Connecting to server CASH................OK. Server version=7", true, true},
+      {"Creating references...", true, true},
+      {"Creating references...", true, true},  // a line said again is shown again
+  };
+  for (const auto& step : steps) EXPECT_EQ(echo.Take(step.line, step.complete), step.shown) << step.line;
+
+  std::vector<std::pair<std::string, bool>> seen;
+  TStartupStatusSink old = SetStartupStatusSink([&](const std::string& line, bool complete) {
+    seen.emplace_back(line, complete);
+  });
+  WriteStartupStatus("\r\nInitializing...", true, false);
+  WriteStartupStatus("Connecting to server CASH...", false, false);
+  SetStartupStatusSink(std::move(old));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"  Initializing...", true},
+                                                             {"Connecting to server CASH...", false}}));
+  // A failure without a code says so in words.
+  EXPECT_EQ(LogLineTag(0, true), "[error, no code]");
+  EXPECT_EQ(LogLineTag(4114, true), "[error 4114]");
+  EXPECT_EQ(LogLineTag(0, false), "[area 0]");
+  EXPECT_EQ(LogLineTag(33, false), "[area 33]");
+}
+
 TEST(ShellServices, SettingsFromTheConfigurationWithTheirDefaults) {
   struct {
     const char* text;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -310,6 +311,67 @@ TEST_F(StationStartupTest, DatabasesTheirFormatAndPassword) {
 
 namespace qv {
 namespace {
+
+// A cash server that cannot be reached: every attempt fails as the kernel's
+// would (220); the stop comes at a chosen moment.
+class TUnreachablePeer : public IHandshakePeer {
+ public:
+  bool TryCall(const std::string&, const std::string&, const TRPCArgs&, int, std::vector<std::string>&,
+               int& errorCode) override {
+    ++Attempts;
+    if (OnAttempt) OnAttempt();
+    errorCode = 220;
+    return false;
+  }
+  [[noreturn]] void RaiseLastCallError(const std::string& server) override { throw Exception("fatal " + server); }
+  void DoOperation(const std::string&, const std::array<int32_t, 8>&) override { ++Operations; }
+  int Attempts = 0;
+  int Operations = 0;
+  std::function<void()> OnAttempt;
+};
+
+// A stop is looked at before every attempt and after each, not only after a
+// failed one: the handshake starts no attempt once the program stops and
+// answers false without a further pause; a stop during the pause ends it
+// without one more attempt.
+TEST(HandshakeStop, NoAttemptFollowsAStop) {
+  struct TCase {
+    const char* When;
+    int StopAtAttempt;  // stop when this attempt starts (0: before the first)
+    int StopAtSleep;    // or when this pause starts (0: none)
+    int Attempts, Sleeps;
+  };
+  for (const TCase& c : {TCase{"before the first attempt", 0, 0, 0, 0}, TCase{"during the first attempt", 1, 0, 1, 0},
+                         TCase{"during the third attempt", 3, 0, 3, 2}, TCase{"during the first pause", -1, 1, 1, 1},
+                         TCase{"during the second pause", -1, 2, 2, 2}}) {
+    SCOPED_TRACE(c.When);
+    TUnreachablePeer peer;
+    bool stopped = c.StopAtAttempt == 0;
+    int sleeps = 0;
+    peer.OnAttempt = [&] {
+      if (peer.Attempts == c.StopAtAttempt) stopped = true;
+    };
+    std::vector<std::string> lines, status;
+    TShellLogSink old = SetShellLogSink([&](int number, bool error, const std::string& text) {
+      lines.push_back((error ? "E" : "A") + std::to_string(number) + " " + text);
+    });
+    THandshake h;
+    h.Peer = &peer;
+    h.Server = "CASH";
+    h.Sleep = [&](int) {
+      if (++sleeps == c.StopAtSleep) stopped = true;
+    };
+    h.Cancelled = [&] { return stopped; };
+    h.Status = [&](const std::string& text, bool, bool) { status.push_back(text); };
+    EXPECT_FALSE(ServerHandshake(h, "7.25.12.2003", 3));
+    SetShellLogSink(std::move(old));
+    EXPECT_EQ(peer.Attempts, c.Attempts);
+    EXPECT_EQ(sleeps, c.Sleeps);
+    // Logged as a stop, not as an error.
+    EXPECT_EQ(lines, std::vector<std::string>{"A33 The start-up was stopped while it waited for the cash server CASH"});
+    EXPECT_EQ(std::count(status.begin(), status.end(), "."), c.Sleeps);
+  }
+}
 
 // The server's clock arrives as SYSTEMTIME bytes; a date that is none is
 // refused, so the local clock is never set from it.
