@@ -5,6 +5,7 @@
 
 #include "base/errors/modstart.h"
 #include "base/init/baseinit.h"
+#include "catalogue/qv7load.h"
 #include "db/abs/abscache.h"
 #include "db/sqlite/dbinit.h"
 #include "db/sqlrefs/custprops.h"
@@ -24,7 +25,6 @@
 #include "shell/shelllog.h"
 #include "shell/svcupdater.h"
 #include "shell/stationstartup.h"
-#include "testing/standinrefs.h"
 #include "testing/standins.h"
 #include "testing/stationstandins.h"
 #include "shell/taskhost.h"
@@ -76,6 +76,12 @@ int main(int argc, char** argv) {
   struct TSQLRefsDone {
     ~TSQLRefsDone() { qv::DoneSQLRefs(); }
   } sqlRefsDone;
+  // The catalogue's tables: their names and classes, the errors it raises.
+  qv::InitCatalogueModule();
+  qv::NoteModuleStart("catalogue", "186 tables declared");
+  struct TCatalogueDone {
+    ~TCatalogueDone() { qv::DoneCatalogueModule(); }
+  } catalogueDone;
   // The device classes, before any station loads a driver.
   qv::InitDeviceClasses();
   struct TDeviceClassesDone {
@@ -105,12 +111,13 @@ int main(int argc, char** argv) {
   services.Tasks = &tasks;
   services.Power = &power;
   services.Errors = &errors;
-  // The station's reference data lives in the local SQL databases; the
-  // collections are loaded by the stand-in loader until the catalogue is in
-  // place, the rest of what the start-up reaches of the reference data and
-  // the cash state is a stand-in until those are in place.
+  // The station's reference data lives in the local SQL databases, loaded by
+  // the catalogue's loader; until the synchronisation loads collections from
+  // the cash server the reference database is their source. The rest of what
+  // the start-up reaches of the reference data and the cash state is a
+  // stand-in until those are in place.
   qv::TStationStandIns stationStandIns;
-  qv::TSqlStationReferences stationRefs(stationStandIns, qv::LoadStandInReferences, qv::FreeStandInReferences);
+  qv::TSqlStationReferences stationRefs(stationStandIns, qv::LoadCatalogue, qv::FreeCatalogue);
   // Without the network kernel (the demo) the databases open and the
   // references load in front of the stand-in station start-up.
   qv::TLocalStationStartup localStation(standIns, stationRefs, cmd.ExeFolder());

@@ -286,7 +286,8 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
     for (const char* line : {"Module start: reference manager: synchroniser class TRefSynchronizer",
                              "Module start: named items: preset hook and rights hooks installed",
                              "Module start: references: started", "Module start: databases: started",
-                             "Module start: SQL references: started", "Module start: device classes: ",
+                             "Module start: SQL references: started", "Module start: catalogue: 186 tables declared",
+                             "Module start: device classes: ",
                              "Module start: kernel binding: started",
                              "Module start: reference server: functions registered: RefCommit, RefAddChild, "
                              "RefDeleteChild, RefNewNumInGroup, RefReadBlob, RefWriteBlob"}) {

@@ -126,7 +126,7 @@ TEST_F(EndToEnd, TheEncryptedKindLoadsDatabasesTheSqlcipherShellMade) {
   };
   make("refsdata.udb", test::ReadFile(src + "/src/db/sqlrefs/sql/refsBase.sql") +
                            test::ReadFile(src + "/examples/demo-refs.sql"));
-  make("local_db.abs.SQLite", test::ReadFile(src + "/examples/demo-local.sql"));
+  make("local_db.abs.SQLite", test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql"));
   const std::string before = test::ReadFile(db + "/refsdata.udb");
   const std::string keyFile = Dir.Write("db.key", "another key of the same length!!\n");
   ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
