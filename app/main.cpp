@@ -78,9 +78,13 @@ int main(int argc, char** argv) {
   } sqlRefsDone;
   // The catalogue's tables: their names and classes, the errors it raises.
   qv::InitCatalogueModule();
+  qv::SetLoaderLogSink([](const std::string& line) { qv::ShellLog(qv::kLogAreaStartup, line); });
   qv::NoteModuleStart("catalogue", "186 tables declared");
   struct TCatalogueDone {
-    ~TCatalogueDone() { qv::DoneCatalogueModule(); }
+    ~TCatalogueDone() {
+      qv::SetLoaderLogSink(nullptr);
+      qv::DoneCatalogueModule();
+    }
   } catalogueDone;
   // The device classes, before any station loads a driver.
   qv::InitDeviceClasses();

@@ -70,6 +70,19 @@ TLoaderState& State() {
   return s;
 }
 
+std::function<void(const std::string&)>& LoaderLogSink() {
+  static std::function<void(const std::string&)> sink;
+  return sink;
+}
+
+// A line of the loader (log area 33).
+void LoaderLog(const char* text, std::initializer_list<TConstArg> args) {
+  if (LoaderLogSink())
+    LoaderLogSink()(Format(text, args));
+  else
+    LogRefArea(33, text, args);
+}
+
 std::string ExceptionClassName(const std::exception& e) {
   auto* x = dynamic_cast<const Exception*>(&e);
   return x ? x->ClassName() : std::string("Exception");
@@ -87,7 +100,8 @@ std::string TableNameOf(int32_t number) { return RefManager().Classes().TableOf(
 void StartManagerIfNeeded(uint32_t flags) {
   if (RefManager().All) return;
   try {
-    StartBaseReferenceManager((flags & crfStartManagerFlag) != 0, RefManager().ServerName);
+    // A process already serving reference data stays the server.
+    StartBaseReferenceManager((flags & crfStartManagerFlag) != 0 || RefManager().IsServer, RefManager().ServerName);
   } catch (const std::exception&) {
     RethrowIfTaskTerminate();
   }
@@ -183,6 +197,8 @@ TCashState* GetCurrentCashState() { return GetCashStateOf(State().CurrentStation
 void SetCurrentCashStation(TReferentItem* station) { State().CurrentStation = station; }
 
 // ---- state --------------------------------------------------------------------------------
+
+void SetLoaderLogSink(std::function<void(const std::string& line)> sink) { LoaderLogSink() = std::move(sink); }
 
 void SetRefsSyncMode(uint8_t mode) { State().SyncMode = mode; }
 uint8_t RefsSyncMode() { return State().SyncMode; }
@@ -329,12 +345,12 @@ void LoadReferences(const TLoadProgress& progress, void* userData) {
   std::vector<std::string> names;
   FillLoadList(names);
   const int32_t count = static_cast<int32_t>(names.size());
-  LogRefArea(33, "LoadReferences started (%d collections)", {count});
+  LoaderLog("LoadReferences started (%d collections)", {count});
   RegisterSpecialQuerySets();
   const bool skipErrors = SkipLoaderErrors();
   bool stopped = false;
   struct TFinished {
-    ~TFinished() { LogRefArea(33, "LoadReferences finished.", {}); }
+    ~TFinished() { LoaderLog("LoadReferences finished.", {}); }
   };
   {
     TFinished finished;
@@ -345,7 +361,7 @@ void LoadReferences(const TLoadProgress& progress, void* userData) {
         RethrowIfTaskTerminate();
         // Logged with the stack also when skipped: a skipped table is
         // otherwise a silent hole in the reference data.
-        LogRefArea(33, "LoadCollection %s error %s(%s)", {names[i], ExceptionClassName(e), std::string(e.what())});
+        LoaderLog("LoadCollection %s error %s(%s)", {names[i], ExceptionClassName(e), std::string(e.what())});
         PrintExecutionStackEx();
         if (!skipErrors) throw;
       }

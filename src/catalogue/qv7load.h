@@ -46,6 +46,10 @@ TCashState* GetCashStateOf(TReferentItem* station);
 TCashState* GetCurrentCashState();
 void SetCurrentCashStation(TReferentItem* station);
 
+// Where the loader's lines (log area 33) go: the program's log sets its own;
+// without one they go to the error library's log.
+void SetLoaderLogSink(std::function<void(const std::string& line)> sink);
+
 // ---- loader state --------------------------------------------------------------------
 
 // The process-wide synchronisation mode: 1 collections load from the cash

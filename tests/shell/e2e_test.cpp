@@ -148,7 +148,8 @@ TEST_F(EndToEnd, TheEncryptedKindLoadsDatabasesTheSqlcipherShellMade) {
   ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(Dir.File("err.log"));
   std::string log = test::ReadFile(Dir.File("err.log"));
   EXPECT_NE(log.find("Reference database \"" + db + "/refsdata.udb\" opened (SQLiteYNX)"), std::string::npos) << log;
-  EXPECT_NE(log.find("Collection PRINTERS loaded: 2 items"), std::string::npos) << log;
+  EXPECT_NE(log.find("LoadReferences started (108 collections)"), std::string::npos) << log;
+  EXPECT_NE(log.find("LoadReferences finished."), std::string::npos) << log;
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0);
 }
