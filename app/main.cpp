@@ -11,6 +11,7 @@
 #include "db/sqlrefs/custprops.h"
 #include "db/udbengine/udbengine.h"
 #include "devices/devclasses.h"
+#include "orders/visits.h"
 #include "refs/init/refsinit.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
   qv::InitCatalogueModule();
   qv::SetLoaderLogSink([](const std::string& line) { qv::ShellLog(qv::kLogAreaStartup, line); });
   qv::NoteModuleStart("catalogue", "186 tables declared");
+  // The visits' classes and the stations' cash state, for the loader.
+  qv::InitOrderModelRefs();
   struct TCatalogueDone {
     ~TCatalogueDone() {
       qv::SetLoaderLogSink(nullptr);

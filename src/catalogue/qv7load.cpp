@@ -88,8 +88,14 @@ std::string ExceptionClassName(const std::exception& e) {
   return x ? x->ClassName() : std::string("Exception");
 }
 
+std::vector<std::string>& LoaderArguments() {
+  static std::vector<std::string> args;
+  return args;
+}
+
 bool SkipLoaderErrors() {
-  for (const std::string& a : platform::ProcessArguments())
+  const std::vector<std::string> args = LoaderArguments().empty() ? platform::ProcessArguments() : LoaderArguments();
+  for (const std::string& a : args)
     if (a.size() > 1 && (a[0] == '-' || a[0] == '/') && SameText(std::string_view(a).substr(1), "SkipLoaderErrors"))
       return true;
   return false;
@@ -197,6 +203,8 @@ TCashState* GetCurrentCashState() { return GetCashStateOf(State().CurrentStation
 void SetCurrentCashStation(TReferentItem* station) { State().CurrentStation = station; }
 
 // ---- state --------------------------------------------------------------------------------
+
+void SetLoaderArguments(std::vector<std::string> args) { LoaderArguments() = std::move(args); }
 
 void SetLoaderLogSink(std::function<void(const std::string& line)> sink) { LoaderLogSink() = std::move(sink); }
 

@@ -50,6 +50,10 @@ void SetCurrentCashStation(TReferentItem* station);
 // without one they go to the error library's log.
 void SetLoaderLogSink(std::function<void(const std::string& line)> sink);
 
+// The command line whose switch "SkipLoaderErrors" ("-" or "/", any case)
+// lets a failing table be skipped; empty: the process's own.
+void SetLoaderArguments(std::vector<std::string> args);
+
 // ---- loader state --------------------------------------------------------------------
 
 // The process-wide synchronisation mode: 1 collections load from the cash
