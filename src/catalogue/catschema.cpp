@@ -1,9 +1,12 @@
 #include "catalogue/catschema.h"
 
+#include <memory>
 #include <set>
 
 #include "base/object/textutils.h"
 #include "catalogue/catdecl.h"
+#include "refs/model/provider.h"
+#include "refs/model/referent.h"
 
 namespace qv {
 
@@ -19,6 +22,18 @@ std::string Quoted(const std::string& name) { return kSqlWords.count(name) ? "["
 // Published properties that no table stores.
 bool IsColumnless(const TPropInfo* p) {
   return SameText(p->Name, "AssignChildsOnServer") || SameText(p->Name, "ItemIdent");
+}
+
+// A child list: kept in a table of its own, not in a column.
+TClass ChildListClass(const TPropInfo* p) {
+  if (p->Kind() != tkClass) return nullptr;
+  TClass cls = p->PropType ? p->PropType->ClassType() : nullptr;
+  return cls && cls->InheritsFrom(TFieldedSortCollection::ClassInfo()) ? cls : nullptr;
+}
+
+std::string FieldNameOf(TClass cls, const std::string& key) {
+  if (auto* meta = dynamic_cast<const TFieldedSortCollection::Meta*>(cls)) return meta->GetFieldName(key);
+  return key;
 }
 
 bool IsPersisted(const TPropInfo* p) {
@@ -59,6 +74,43 @@ std::string PrimaryKey(int32_t number) {
   }
 }
 
+// The tables of the child lists of a table's items: owner column, child
+// column (together the key), the child items' further properties.
+std::string CreateChildTables(const TCatTable& t) {
+  std::string s;
+  // The owning collection names each list's table.
+  std::unique_ptr<TObject> collectionObject(t.Collection->Create());
+  auto* collection = dynamic_cast<TReferentCollection*>(collectionObject.get());
+  for (const TPropInfo* p : GetPropList(t.Item)) {
+    TClass listClass = IsPersisted(p) ? ChildListClass(p) : nullptr;
+    if (!listClass) continue;
+    const std::string owner = UpperCase(FieldNameOf(listClass, "$PRNTFIELD$"));
+    const std::string key = UpperCase(FieldNameOf(listClass, "$Imposible$"));
+    const std::string refNo = UpperCase(FieldNameOf(listClass, "$PRNTREFNO$"));
+    if (owner == "$PRNTFIELD$") continue;  // a list without key columns is not stored
+    std::unique_ptr<TObject> list(listClass->Create());
+    auto* sorted = dynamic_cast<TSortCollection*>(list.get());
+    TClass itemClass = sorted ? sorted->ItemClass() : nullptr;
+    std::string cols = Quoted(owner) + " INT32, " + Quoted(key) + " INT32";
+    std::string pk = Quoted(owner) + ", " + Quoted(key);
+    if (refNo != "$PRNTREFNO$") {
+      cols += ", " + Quoted(refNo) + " INT16";
+      pk += ", " + Quoted(refNo);
+    }
+    if (itemClass)
+      for (const TPropInfo* c : GetPropList(itemClass)) {
+        if (!IsPersisted(c) || ChildListClass(c)) continue;
+        const std::string name = UpperCase(c->Name);
+        if (name == owner || name == key || name == refNo) continue;
+        cols += ", " + Quoted(name) + " " + SQLiteColumnType(ColumnTypeOf(c));
+      }
+    const std::string table = UpperCase(collection ? collection->GetFieldName(p->Name) : p->Name);
+    s += "CREATE TABLE IF NOT EXISTS " + Quoted(table) + " (" + cols +
+         ", RECSTAMP CHARACTER(38), DBSTATUS INT16, PRIMARY KEY (" + pk + "));\n";
+  }
+  return s;
+}
+
 std::string CreateTable(const TCatTable& t) {
   std::string s = "CREATE TABLE IF NOT EXISTS " + Quoted(t.TableName()) + " (";
   bool first = true;
@@ -68,7 +120,7 @@ std::string CreateTable(const TCatTable& t) {
     s += Quoted(c.Name) + " " + SQLiteColumnType(c.Type);
   }
   s += ", PRIMARY KEY (" + PrimaryKey(t.Number) + "));\n";
-  return s;
+  return s + CreateChildTables(t);
 }
 
 const char* kBookkeeping =
@@ -131,7 +183,7 @@ std::vector<TCatColumn> CatalogueColumns(int32_t number) {
     return false;
   };
   for (const TPropInfo* p : GetPropList(t->Item)) {
-    if (!IsPersisted(p)) continue;
+    if (!IsPersisted(p) || ChildListClass(p)) continue;
     std::string name = UpperCase(p->Name);
     if (has(name)) continue;
     std::string type = ColumnTypeOf(p);

@@ -102,7 +102,8 @@ void TSQLSortCollectionProp::prepareCollQueries(TReferentCollection* parent, TSo
             "TSQLSortCollectionProp.prepareCollQueries: able to load only referent collection properties");
   TClass childClass = child->ClassType();
   TClass itemClass = child->ItemClass();
-  const std::string table = UpperCase(FieldNameOf(parent->ClassType(), propName));
+  // The owning collection names the table (its own field-name mapping).
+  const std::string table = UpperCase(parent->GetFieldName(propName));
   const std::string parentField = UpperCase(FieldNameOf(childClass, "$PRNTFIELD$"));
   const std::string key = UpperCase(FieldNameOf(childClass, "$Imposible$"));
   const std::string refNo = UpperCase(FieldNameOf(childClass, "$PRNTREFNO$"));
