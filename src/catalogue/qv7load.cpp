@@ -52,6 +52,7 @@ const std::set<int32_t> kUnboundTables = {163, 172, 199, 200, 230};
 
 struct TLoaderState {
   bool Created = false;
+  bool LoadStarted = false;
   uint8_t SyncMode = 0;
   std::string ServerName;
   std::map<const TReferentCollection*, std::string> DisplayNames;
@@ -228,6 +229,7 @@ void ResetLoaderState() {
       if (c == s.SettingsWatched) c->RemoveNotifyProcsOf(&gRefTablesWatcher);
   }
   s.Created = false;
+  s.LoadStarted = false;
   s.DisplayNames.clear();
   s.ServerLoadOff.clear();
   s.CashStates.clear();
@@ -253,9 +255,13 @@ TReferentCollection* CreateCollection(TClass collectionClass, TClass itemClass, 
     if (!sameClass) {
       // Once loading started the registered collection stays: its items may
       // be in use.
-      if (RefManager().AllLoaded || c->IsLoaded())
-        RaiseRefError(428, "Collection %s is registered with class %s", {regName, c->ClassName()});
+      if (State().LoadStarted || c->IsLoaded())
+        AssertionFailed(Format("CreateCollection: collection %s is registered with class %s and loading has started",
+                               {regName, c->ClassName()}),
+                        kModule, __LINE__);
+      TIntfPtr<IReferentCollection> hold(c);
       c->SetName("");
+      c->FreeOnLastRelease = true;  // destroyed with the last reference, now unless someone holds it
       c = nullptr;
     }
   }
@@ -350,6 +356,7 @@ void LoadCollectionByName(const std::string& name) {
 }
 
 void LoadReferences(const TLoadProgress& progress, void* userData) {
+  State().LoadStarted = true;
   std::vector<std::string> names;
   FillLoadList(names);
   const int32_t count = static_cast<int32_t>(names.size());

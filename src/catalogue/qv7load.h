@@ -79,7 +79,9 @@ void CreateReferences(const std::string& serverName, uint32_t flags);
 // The start-up's form: the server name and the manager's start flag.
 void CreateReferencesForServer(const std::string& serverName, bool managerFlag);
 // Creates or reuses the collection of table number (or of name when the
-// number has none). kind "CheckBase" keeps the provider closed until used.
+// number has none). A registered collection of another class is replaced
+// until loading has started, an assertion failure after. kind "CheckBase"
+// keeps a data provider closed until used (SQL storage opens on use).
 TReferentCollection* CreateCollection(TClass collectionClass, TClass itemClass, const std::string& name,
                                       int32_t number, const std::string& kind, bool remote);
 // The registered collection of the table; assertion failure "Created

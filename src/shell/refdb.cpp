@@ -210,6 +210,11 @@ void TSqlStationReferences::CreateReferences(const std::string& server) {
   FRest.CreateReferences(server);
 }
 
+void TSqlStationReferences::StationFound(const std::string& server) {
+  FRest.StationFound(server);
+  LoadMidReferences(false);
+}
+
 void TSqlStationReferences::LoadReferences() {
   FRest.LoadReferences();
   std::string error;

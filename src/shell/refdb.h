@@ -95,7 +95,9 @@ class TSqlStationReferences : public IStationReferences {
   void InitRefChangeLogs(const std::string& folder) override { FRest.InitRefChangeLogs(folder); }
   void NotifyChangeLog(const std::string& value) override { FRest.NotifyChangeLog(value); }
   std::optional<TStationInfo> FindStation(const std::string& netName) override { return FRest.FindStation(netName); }
-  void StationFound(const std::string& server) override { FRest.StationFound(server); }
+  // Then the visits come from the cash server (nothing while the reference
+  // database is the source).
+  void StationFound(const std::string& server) override;
 
  private:
   IStationReferences& FRest;

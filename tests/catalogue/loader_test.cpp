@@ -113,9 +113,9 @@ TEST_F(CatalogueTest, CreatingACollectionReusesOrReplacesTheRegisteredOne) {
   TReferentCollection* other = CreateCollection(TRefTables::ClassInfo(), TRefTable::ClassInfo(), "", 9, "", true);
   EXPECT_NE(other, nullptr);
   EXPECT_EQ(FindReferenceByNumber(9), other);
-  // Once loaded, a collection of another class is not replaced.
-  other->SetLoaded(true);
-  EXPECT_EQ(ErrorOf([&] { CreateCollection(TRefLinks::ClassInfo(), TRefLink::ClassInfo(), "", 9, "", true); }), 428);
+  // Once loading has started, a collection of another class is not replaced.
+  LoadReferences([](void*, int32_t, int32_t, bool& go) { go = false; }, nullptr);
+  EXPECT_ANY_THROW(CreateCollection(TRefLinks::ClassInfo(), TRefLink::ClassInfo(), "", 9, "", true));
   EXPECT_EQ(FindReferenceByNumber(9), other);
   EXPECT_ANY_THROW(GetCreatedCollection(151, "OLAPCUBEFIELDSDETAILS"));
 }
