@@ -104,7 +104,10 @@ std::string CreateChildTables(const TCatTable& t) {
         if (name == owner || name == key || name == refNo) continue;
         cols += ", " + Quoted(name) + " " + SQLiteColumnType(ColumnTypeOf(c));
       }
-    const std::string table = UpperCase(collection ? collection->GetFieldName(p->Name) : p->Name);
+    const std::string table =
+        UpperCase(dynamic_cast<const TFieldedSortCollection::Meta*>(t.Collection) || !collection
+                      ? FieldNameOf(t.Collection, p->Name)
+                      : collection->GetFieldName(p->Name));
     s += "CREATE TABLE IF NOT EXISTS " + Quoted(table) + " (" + cols +
          ", RECSTAMP CHARACTER(38), DBSTATUS INT16, PRIMARY KEY (" + pk + "));\n";
   }

@@ -276,7 +276,8 @@ TReferentCollection* CreateCollection(TClass collectionClass, TClass itemClass, 
   State().DisplayNames[c] = name.empty() ? regName : name;
   // The base synchroniser has no server to name (a network synchroniser
   // class does): the name is kept for the one that replaces it.
-  const bool namesServer = typeid(*c->Synchronizer()) != typeid(TRefSynchronizer);
+  const TRefSynchronizer& synchronizer = *c->Synchronizer();
+  const bool namesServer = typeid(synchronizer) != typeid(TRefSynchronizer);
   if (remote) {
     if (namesServer) c->SetRemoteServer(State().ServerName);
     if (State().SyncMode != 0) c->SetSyncMode(c->Number() == 199 ? uint8_t{1} : State().SyncMode);
