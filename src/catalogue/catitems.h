@@ -44,6 +44,20 @@ void SetPresetRule(TClass cls, const TPresetRuleInfo& rule);
 void SetPresetValue(TReferentItem* item, TqvPresetMode& field, TqvPresetMode value);
 bool IsItemOfLoadedCollection(TReferentItem* item);
 
+// Indexed Boolean flags over a set field ("flag = member n of the set"):
+// reading tests member n; writing includes or excludes it, and does nothing
+// for a member above widest (7, unless a family widens its set).
+template <class E>
+bool GetIndexedFlag(const TSet<E>& set, int32_t n) {
+  return n >= 0 && n < 32 && (set.Bits() >> n) & 1u;
+}
+template <class E>
+void SetIndexedFlag(TSet<E>& set, int32_t n, bool on, int32_t widest = 7) {
+  if (n < 0 || n > widest || n >= 32) return;
+  const uint32_t bit = 1u << n;
+  set = TSet<E>::FromBits(on ? (set.Bits() | bit) : (set.Bits() & ~bit));
+}
+
 // ---- the bases --------------------------------------------------------------------
 
 // Named classifier items: Name, AltName, Code, MainParentIdent, Status.

@@ -244,12 +244,16 @@ std::string MakeCatalogueTablesDoc() {
     if (t.IsGroups) place = "groups";
     for (int32_t h : t.Heads) place += (place.empty() ? "leaf of " : ", leaf of ") + std::to_string(h);
     if (t.IndexOverNo) place += (place.empty() ? "" : ", ") + std::string("index over ") + std::to_string(t.IndexOverNo);
+    if (!t.IsMade()) place = t.Number == 231 ? "made by the VISITS step (the order model's classes)"
+                                             : "not made by the loader";
+    std::string name = t.TableName();
+    if (name != t.DeclaredName) name += " (\"" + t.DeclaredName + "\")";
     std::string cols;
     for (const TCatColumn& c : CatalogueColumns(t.Number)) {
       if (!cols.empty()) cols += ", ";
       cols += "`" + c.Name + "` " + c.Type;
     }
-    s += "| " + std::to_string(t.Number) + " | " + t.DeclaredName + " | " +
+    s += "| " + std::to_string(t.Number) + " | " + name + " | " +
          (t.IsMade() ? "`" + t.Collection->ClassName() + "`" : "") + " | " +
          (t.IsMade() ? "`" + t.Item->ClassName() + "`" : "") + " | " + place + " | " +
          (t.IsMade() ? (t.IsLocal ? "local" : "reference") : "") + " | " + cols + " |\n";

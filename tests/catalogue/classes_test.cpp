@@ -162,6 +162,20 @@ TEST_F(CatalogueTest, StandardPropertiesTakeTheirDefaultsAndLimits) {
   EXPECT_EQ(GetOrdProp(item.get(), parent), 77);
 }
 
+TEST(CatalogueIndexedFlags, AFlagIsOneMemberOfItsSetAndMembersAbove7AreIgnored) {
+  TSalesOptions set;
+  SetIndexedFlag(set, 1, true);
+  EXPECT_TRUE(GetIndexedFlag(set, 1));
+  EXPECT_FALSE(GetIndexedFlag(set, 0));
+  EXPECT_EQ(set.Bits(), 2u);
+  SetIndexedFlag(set, 8, true);  // above 7: nothing
+  EXPECT_EQ(set.Bits(), 2u);
+  SetIndexedFlag(set, 9, true, 15);  // a family that widens its set
+  EXPECT_EQ(set.Bits(), 2u | (1u << 9));
+  SetIndexedFlag(set, 1, false);
+  EXPECT_EQ(set.Bits(), 1u << 9);
+}
+
 TEST(CatalogueNormalisers, EachNormaliserOfTheVocabulary) {
   EXPECT_EQ(NormCut("abcdef", 4), "abcd");
   EXPECT_EQ(NormCut("ab", 4), "ab");
