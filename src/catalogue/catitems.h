@@ -7,16 +7,21 @@
 // collection's child index.
 //
 //   QV_CAT_ITEM(TKurs, TCatNamedClassifierItem, 0)             // no parent
-//   QV_CAT_ITEM_LINKS(TRight, TCatNamedClassifierItem, 4, RightsGroup)
+//   QV_CAT_ITEM_LINKS(TRight, TCatNamedClassifierItem, 4, (RightsGroup, TLinkToRightsGroup))
 //   QV_CAT_COLLECTION(TRights, TReferentCollection)
 #include <cstdint>
 #include <string>
 
 #include "refs/items/nameditems.h"
 #include "refs/model/childcoll.h"
+#include "refs/values/linktypes.h"
 #include "refs/values/qv7types.h"
 
 namespace qv {
+
+// Link types of catalogue tables that the reference layer does not name.
+QV_NAMED_INT(TLinkToCheckListRefItem)
+QV_NAMED_INT(TLinkToForm)
 
 // How an item answers the preset-protection query (by letter, as the
 // families name them): A the full set when the caller's level is below the
@@ -162,15 +167,26 @@ class TCatParentIndex : public TCustomChildReferentCollectionHelper {
 
 // ---- one-line declarations --------------------------------------------------------
 
-#define QV_CAT_LINK_ACCESSORS(L)                                                          \
- public:                                                                                  \
-  int32_t GetLink_##L() const { return FLink_##L; }                                       \
-  void SetLink_##L(int32_t v) { ::qv::SetChildParentProp(this, #L, FLink_##L, v); }       \
-                                                                                          \
- private:                                                                                 \
-  int32_t FLink_##L = 0;
+// A link property is a (name, type) pair: its type is the TLinkTo type of
+// the collection it links to, its value an ident (0: none).
+#define QV_CAT_LINK_NAME_(L, T) L
+#define QV_CAT_LINK_TYPE_(L, T) T
+#define QV_CAT_LINK_NAME(P) QV_CAT_LINK_NAME_ P
+#define QV_CAT_LINK_TYPE(P) QV_CAT_LINK_TYPE_ P
 
-#define QV_CAT_LINK_PROP(L) QV_PROP(L, GetLink_##L, SetLink_##L)
+#define QV_CAT_LINK_ACCESSORS_(L, T)                                                         \
+ public:                                                                                     \
+  T GetLink_##L() const { return T(FLink_##L); }                                             \
+  void SetLink_##L(T v) { ::qv::SetChildParentProp(this, #L, FLink_##L, v); }                \
+                                                                                             \
+ private:                                                                                    \
+  int32_t FLink_##L = 0;
+#define QV_CAT_LINK_ACCESSORS_X(L, T) QV_CAT_LINK_ACCESSORS_(L, T)
+#define QV_CAT_LINK_ACCESSORS(P) QV_CAT_LINK_ACCESSORS_X(QV_CAT_LINK_NAME(P), QV_CAT_LINK_TYPE(P))
+
+#define QV_CAT_LINK_PROP_(L) QV_PROP(L, GetLink_##L, SetLink_##L)
+#define QV_CAT_LINK_PROP_X(L) QV_CAT_LINK_PROP_(L)
+#define QV_CAT_LINK_PROP(P) QV_CAT_LINK_PROP_X(QV_CAT_LINK_NAME(P))
 
 // An item class without link properties of its own.
 #define QV_CAT_ITEM(Name, Base, ParentNo)                               \
@@ -219,8 +235,8 @@ class TCatParentIndex : public TCustomChildReferentCollectionHelper {
     }                                                                    \
   };
 #define QV_CAT_PICK4(_1, _2, _3, NAME, ...) NAME
-// An item class with one to three parent-link properties (each an integer
-// ident whose setter goes through the collection's child index).
+// An item class with one to three parent-link properties, each a (name,
+// link type) pair whose setter goes through the collection's child index.
 #define QV_CAT_ITEM_LINKS(Name, Base, ParentNo, ...)                                                   \
   QV_CAT_PICK4(__VA_ARGS__, QV_CAT_ITEM_LINKS_3, QV_CAT_ITEM_LINKS_2, QV_CAT_ITEM_LINKS_1, unused) \
   (Name, Base, ParentNo, __VA_ARGS__)

@@ -158,6 +158,8 @@ TEST_F(CatalogueTest, StandardPropertiesTakeTheirDefaultsAndLimits) {
   EXPECT_EQ(GetStrProp(item.get(), name), std::string(40, 'x'));
   // A link to a missing item reads as its ident and resolves to nothing.
   const TPropInfo* parent = TQV7MenuItem::ClassInfo()->FindProp("Parent");
+  EXPECT_EQ(parent->PropType->Name, "TLinkToCategListItem");
+  EXPECT_EQ(TQV7Device::ClassInfo()->FindProp("Station")->PropType->Name, "TLinkToStation");
   SetOrdProp(item.get(), parent, 77);
   EXPECT_EQ(GetOrdProp(item.get(), parent), 77);
 }
