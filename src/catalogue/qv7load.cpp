@@ -2,8 +2,8 @@
 #include "catalogue/qv7load.h"
 
 #include <map>
-#include <typeinfo>
 #include <set>
+#include <typeinfo>
 
 #include "base/errors/coded.h"
 #include "base/errors/errors.h"
@@ -259,6 +259,8 @@ TReferentCollection* CreateCollection(TClass collectionClass, TClass itemClass, 
         AssertionFailed(Format("CreateCollection: collection %s is registered with class %s and loading has started",
                                {regName, c->ClassName()}),
                         kModule, __LINE__);
+      State().DisplayNames.erase(c);
+      State().ServerLoadOff.erase(c);
       TIntfPtr<IReferentCollection> hold(c);
       c->SetName("");
       c->FreeOnLastRelease = true;  // destroyed with the last reference, now unless someone holds it
@@ -322,7 +324,8 @@ void CreateReferencesForServer(const std::string& serverName, bool managerFlag) 
 void CreateVisits() {
   StartManagerIfNeeded(0);
   const TOrderModelHooks& h = State().Hooks;
-  if (!h.VisitsClass || !h.VisitClass) RaiseRefError(492, "Error starting Reference manager.", {});
+  if (!h.VisitsClass || !h.VisitClass)
+    AssertionFailed("CreateVisits: the order model gave no classes of VISITS", kModule, __LINE__);
   TReferentCollection* c = CreateCollection(h.VisitsClass, h.VisitClass, "VISITS", 231, "", true);
   c->SetSyncMode(1);
 }
