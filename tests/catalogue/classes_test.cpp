@@ -1,13 +1,13 @@
 // The conventions every catalogue class follows, tried on every declared
 // table: stored properties round-trip through the table's own database and
-// through the net stream; presets, names, normalisers, database kinds.
+// through the net stream; presets, names, normalisers, indexed flags.
 #include <map>
 
 #include "base/netstream/comprw.h"
-#include "catalogue/catalogue_fixture.h"
 #include "catalogue/catschema.h"
 #include "catalogue/catstorage.h"
 #include "refs/model/provider.h"
+#include "catalogue_fixture.h"
 
 namespace qv::cattest {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "catalogue/catstorage.h"
-#include "catalogue/catalogue_fixture.h"
 #include "refs/model/classifier.h"
+#include "catalogue_fixture.h"
 
 namespace qv::cattest {
 namespace {
