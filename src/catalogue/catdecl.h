@@ -43,6 +43,9 @@ struct TCatTable {
   bool IsLocal = false;  // kept in the local database
   bool HasPresetRule = false;
   TPresetRuleInfo Preset;
+  // The names of the secondary orders, in order number order; each item
+  // class answers its keys (GetSecondaryOrderKeyOf).
+  std::vector<std::string> Orders;
   // Column types that the column rules do not give (property, type), and
   // columns that no property reads (column, type).
   std::vector<std::pair<std::string, std::string>> ColumnTypes;
@@ -70,6 +73,10 @@ struct TCatTable {
     ChildMode = static_cast<int8_t>(childMode);
     EventFlags = static_cast<int8_t>(eventFlags);
     FlatRoot = flatRoot;
+    return *this;
+  }
+  TCatTable& SecondaryOrders(std::vector<std::string> names) {
+    Orders = std::move(names);
     return *this;
   }
   TCatTable& NoServerLoad() {

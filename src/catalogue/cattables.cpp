@@ -182,8 +182,9 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(198, "AVAILABILITYSCHEDULES", TAvailabilityScheduleCollGlobal, TAvailabilityScheduleItemGlobal),
       QV_CAT_NAME(199, "EVENTSLOGS"),
       QV_CAT_NAME(200, "LOGBOOK"),
-      QV_CAT_TABLE(202, "DISHGROUPS", TDishGroupItems, TDishGroupItem).IndexOver(8),
-      QV_CAT_TABLE(203, "EMPLOYEEROLES", TEmployeeRoleItems, TEmployeeRoleItem).IndexOver(61),
+      QV_CAT_TABLE(202, "DISHGROUPS", TDishGroupItems, TDishGroupItem).IndexOver(8).SecondaryOrders({"Child, Parent"}),
+      QV_CAT_TABLE(203, "EMPLOYEEROLES", TEmployeeRoleItems, TEmployeeRoleItem).IndexOver(61)
+          .SecondaryOrders({"TEmployeeRoleItems::Child, Parent"}),
       QV_CAT_TABLE(204, "FUNDSACCOUNTINGPLACEDETAILS", TFundsAccountingPlaceDetails, TFundsAccountingPlaceDetail).LeafOf({180}),
       QV_CAT_TABLE(205, "CASHFLOWOPERATIONTYPES", TCashFlowOperationTypes, TCashFlowOperationType).LeafOf({211}).Tree("", -1, -1, -1, false),
       QV_CAT_TABLE(206, "CASHFLOWOPERATIONTYPEDETAILS", TCashFlowOperationTypeDetails, TCashFlowOperationTypeDetail).LeafOf({205}),

@@ -155,7 +155,6 @@ void AttachToHeads(TReferentCollection* leaf, const TCatTable& t) {
   if (t.IndexOverNo)
     if (auto* master = dynamic_cast<TClassifier*>(FindReferenceByNumber(t.IndexOverNo))) {
       new TCatParentIndex(master, leaf);  // owned by leaf's index list
-      leaf->SetSecondaryOrderCount(1);   // (Child, Parent)
     }
 }
 
@@ -311,6 +310,7 @@ void CreateReferences(const std::string& serverName, uint32_t flags) {
       AttachWaitingLeaves(head, number);
     }
     AttachToHeads(c, *t);
+    if (!t->Orders.empty()) c->SetSecondaryOrderNames(t->Orders);
     if (t->ServerLoadOff) s.ServerLoadOff.insert(c);
     if (number == 102) WatchTableSettings(c);
   }
