@@ -6,6 +6,7 @@
 
 #include "base/errors/modstart.h"
 #include "base/init/baseinit.h"
+#include "catalogue/qv7load.h"
 #include "db/abs/abscache.h"
 #include "db/sqlite/dbinit.h"
 #include "db/sqlrefs/custprops.h"
@@ -13,6 +14,7 @@
 #include "devices/devclasses.h"
 #include "devices/prtlist.h"
 #include "devices/station.h"
+#include "orders/visits.h"
 #include "refs/init/refsinit.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
@@ -28,7 +30,6 @@
 #include "shell/shellsvc.h"
 #include "shell/svcupdater.h"
 #include "shell/stationstartup.h"
-#include "testing/standinrefs.h"
 #include "testing/standins.h"
 #include "testing/stationstandins.h"
 #include "shell/taskhost.h"
@@ -118,6 +119,18 @@ int main(int argc, char** argv) {
   struct TSQLRefsDone {
     ~TSQLRefsDone() { qv::DoneSQLRefs(); }
   } sqlRefsDone;
+  // The catalogue's tables: their names and classes, the errors it raises.
+  qv::InitCatalogueModule();
+  qv::SetLoaderLogSink([](const std::string& line) { qv::ShellLog(qv::kLogAreaStartup, line); });
+  qv::NoteModuleStart("catalogue", "186 tables declared");
+  // The visits' classes and the stations' cash state, for the loader.
+  qv::InitOrderModelRefs();
+  struct TCatalogueDone {
+    ~TCatalogueDone() {
+      qv::SetLoaderLogSink(nullptr);
+      qv::DoneCatalogueModule();
+    }
+  } catalogueDone;
   // The device classes, before any station loads a driver.
   qv::InitDeviceClasses();
   struct TDeviceClassesDone {
@@ -155,12 +168,13 @@ int main(int argc, char** argv) {
   services.Tasks = &tasks;
   services.Power = &power;
   services.Errors = &errors;
-  // The station's reference data lives in the local SQL databases; the
-  // collections are loaded by the stand-in loader until the catalogue is in
-  // place, the rest of what the start-up reaches of the reference data and
-  // the cash state is a stand-in until those are in place.
+  // The station's reference data lives in the local SQL databases, loaded by
+  // the catalogue's loader; until the synchronisation loads collections from
+  // the cash server the reference database is their source. The rest of what
+  // the start-up reaches of the reference data and the cash state is a
+  // stand-in until those are in place.
   qv::TStationStandIns stationStandIns;
-  qv::TSqlStationReferences stationRefs(stationStandIns, qv::LoadStandInReferences, qv::FreeStandInReferences);
+  qv::TSqlStationReferences stationRefs(stationStandIns, qv::LoadCatalogue, qv::FreeCatalogue);
   // Without the network kernel (the demo) the databases open and the
   // references load in front of the stand-in station start-up.
   qv::TLocalStationStartup localStation(standIns, stationRefs, cmd.ExeFolder());

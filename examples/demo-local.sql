@@ -1,10 +1,5 @@
--- The demo local database of scripts/run ("local_db"): the structure version
--- the program accepts and the tables of the database layer.
-CREATE TABLE VERSION (UDBNAME CHARACTER(40), NUMBER INT32, MINCOMPATIBLE INT32, CRC INT32, DATAVERSION INT64,
-  TRANSACTIONGUID CHARACTER(38));
-CREATE TABLE TRANSACTIONS (TRANSIFR INT64, TRANGUID CHARACTER(38), TRANTILL CHARACTER(23), DBTABLES INT32,
-  DBSTATUS INT32);
-CREATE TABLE TRANDBTABLES (TRANDBCODE INT64, STRUCTVERS INT32, TABLESCODE INT32);
-CREATE TABLE TRANDBSTRUCT (STRUCTVERS INT32, TABLESCODE INT32, TABLESNAME CHARACTER(40));
-CREATE TABLE DATAVERSIONS (TABLENAME CHARACTER(40), VERSIONNO INT32);
+-- The demo local database of scripts/run ("local_db"): run after the schema
+-- script src/db/sqlrefs/sql/localDB.sql, which the catalogue's generator
+-- writes from the table declarations. The structure version the program
+-- accepts.
 INSERT INTO VERSION (UDBNAME, NUMBER, MINCOMPATIBLE, CRC) VALUES ('local_db.abs', 807020002, 807020002, 0);

@@ -12,6 +12,8 @@
 #include "db/sqlite/sqlitecipher.h"
 #include "db/sqlite/sqliteengine.h"
 #include "db/sqlrefs/refsbase.h"
+#include "catalogue/dbkind.h"
+#include "catalogue/qv7load.h"
 #include "db/udbengine/udbengine.h"
 #include "platform/privfile.h"
 #include "shell/shelllog.h"
@@ -28,7 +30,7 @@ bool SetAsideUnreadable(const std::string& fileName, IStationReferences& refs, c
   // An encrypted file shows no signature (it begins with a random salt): it
   // is opened by its configured kind, and a wrong key is reported as such,
   // never taken for a file of no known format.
-  if (DataBaseKindEngine(kind) == &TqvdbSQLiteYNX::Engine()) return true;
+  if (KnownDatabaseKind(kind) == &TqvdbSQLiteYNX::Engine()) return true;
   if (!refs.DetectDatabaseFormat(fileName, password).empty()) return true;
   std::string aside = MoveUnknownDatabaseAside(fileName);
   if (aside.empty()) {
@@ -54,12 +56,12 @@ std::string MoveUnknownDatabaseAside(const std::string& fileName) {
   return ec ? std::string() : target;
 }
 
-TQVDBIntfClass DataBaseKindEngine(const std::string& kind) {
-  if (SameText(kind, "SQLiteCMN")) return &TqvdbSQLiteCMN::Engine();
-  if (SameText(kind, "SQLiteYNX")) return &TqvdbSQLiteYNX::Engine();
-  if (SameText(kind, "ABSviaSQL")) return &TqvdbABS::Engine();
-  if (SameText(kind, "ABSviaUDB")) return &TqvdbUDB::Engine();
-  return nullptr;
+TQVDBIntfClass KnownDatabaseKind(const std::string& kind) {
+  try {
+    return DatabaseKindClass(kind);
+  } catch (const EBaseKindError&) {
+    return nullptr;
+  }
 }
 
 TStationDatabaseFiles ResolveStationDatabaseFiles(const TIniFile& ini, const std::string& exeFolder) {
@@ -167,7 +169,7 @@ std::string TSqlStationReferences::DetectDatabaseFormat(const std::string& fileN
 }
 
 bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
-  TQVDBIntfClass engine = DataBaseKindEngine(config.Kind);
+  TQVDBIntfClass engine = KnownDatabaseKind(config.Kind);
   if (!engine) {
     ShellLogError(0, "Unknown database kind \"" + config.Kind + "\" (Config/DataBaseKind)");
     return false;
@@ -203,6 +205,16 @@ bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
   }
 }
 
+void TSqlStationReferences::CreateReferences(const std::string& server) {
+  SetRefsServerName(server);
+  FRest.CreateReferences(server);
+}
+
+void TSqlStationReferences::StationFound(const std::string& server) {
+  FRest.StationFound(server);
+  LoadMidReferences(false);
+}
+
 void TSqlStationReferences::LoadReferences() {
   FRest.LoadReferences();
   std::string error;
@@ -222,7 +234,7 @@ bool TLocalStationStartup::StationStartup(const TIniFile& ini, const std::string
   if (!FStarted) {
     FStarted = true;
     const TStationDatabaseFiles files = ResolveStationDatabaseFiles(ini, FExeFolder);
-    if (!DataBaseKindEngine(files.Kind)) {
+    if (!KnownDatabaseKind(files.Kind)) {
       ShellLogError(kLaunchFailureCode, "Unknown database kind \"" + files.Kind + "\" (Config/DataBaseKind)");
       return false;
     }

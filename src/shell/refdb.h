@@ -22,9 +22,9 @@ constexpr int kLocalDatabaseMinVersion = 807020002;
 // Answers the new name (empty when the move failed).
 std::string MoveUnknownDatabaseAside(const std::string& fileName);
 
-// The engine of a database kind (Config/DataBaseKind): "SQLiteCMN" (the
-// default), "SQLiteYNX", "ABSviaSQL", "ABSviaUDB"; nil for any other text.
-TQVDBIntfClass DataBaseKindEngine(const std::string& kind);
+// The engine of a database kind (Config/DataBaseKind, the catalogue's
+// DatabaseKindClass); nil for a kind it does not know.
+TQVDBIntfClass KnownDatabaseKind(const std::string& kind);
 
 // Where the databases are, resolved in one place: Config/BasePath (default:
 // the executable's folder; a relative path is taken from it), as a full path
@@ -88,13 +88,16 @@ class TSqlStationReferences : public IStationReferences {
   // An empty password is the database layer's; the encrypted kind takes the
   // configured password as its key and has no built-in one.
   bool OpenDatabase(const TRefDatabaseConfig& config) override;
-  void CreateReferences(const std::string& server) override { FRest.CreateReferences(server); }
+  // The cash server's name is the one the collections synchronise with.
+  void CreateReferences(const std::string& server) override;
   // Loads the collections; a failure raises (the start-up fails with it).
   void LoadReferences() override;
   void InitRefChangeLogs(const std::string& folder) override { FRest.InitRefChangeLogs(folder); }
   void NotifyChangeLog(const std::string& value) override { FRest.NotifyChangeLog(value); }
   std::optional<TStationInfo> FindStation(const std::string& netName) override { return FRest.FindStation(netName); }
-  void StationFound(const std::string& server) override { FRest.StationFound(server); }
+  // Then the visits come from the cash server (nothing while the reference
+  // database is the source).
+  void StationFound(const std::string& server) override;
 
  private:
   IStationReferences& FRest;

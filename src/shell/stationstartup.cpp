@@ -157,7 +157,7 @@ bool TStationStartup::InitReferenceDatabases(const TIniFile& ini, const std::str
   (void)changeLogFolder;  // the change logs attach to the databases later (InitRefChangeLogs)
   const TStationDatabaseFiles files = ResolveStationDatabaseFiles(ini, FDeps.ExeFolder);
   FBaseFolder = files.BaseFolder;
-  if (!DataBaseKindEngine(files.Kind)) {
+  if (!KnownDatabaseKind(files.Kind)) {
     ShellLogError(0, "Config/DataBaseKind \"" + files.Kind + "\" is none of SQLiteCMN, SQLiteYNX, ABSviaSQL, ABSviaUDB");
     return false;
   }

@@ -288,7 +288,8 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
     for (const char* line : {"Module start: reference manager: synchroniser class TRefSynchronizer",
                              "Module start: named items: preset hook and rights hooks installed",
                              "Module start: references: started", "Module start: databases: started",
-                             "Module start: SQL references: started", "Module start: device classes: ",
+                             "Module start: SQL references: started", "Module start: catalogue: 186 tables declared",
+                             "Module start: device classes: ",
                              "Module start: printers: 28 operation names",
                              "Module start: kernel binding: started",
                              "Module start: reference server: functions registered: RefCommit, RefAddChild, "

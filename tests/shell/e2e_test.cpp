@@ -126,7 +126,7 @@ TEST_F(EndToEnd, TheEncryptedKindLoadsDatabasesTheSqlcipherShellMade) {
   };
   make("refsdata.udb", test::ReadFile(src + "/src/db/sqlrefs/sql/refsBase.sql") +
                            test::ReadFile(src + "/examples/demo-refs.sql"));
-  make("local_db.abs.SQLite", test::ReadFile(src + "/examples/demo-local.sql"));
+  make("local_db.abs.SQLite", test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql"));
   const std::string before = test::ReadFile(db + "/refsdata.udb");
   const std::string keyFile = Dir.Write("db.key", "another key of the same length!!\n");
   ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
@@ -148,7 +148,36 @@ TEST_F(EndToEnd, TheEncryptedKindLoadsDatabasesTheSqlcipherShellMade) {
   ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(Dir.File("err.log"));
   std::string log = test::ReadFile(Dir.File("err.log"));
   EXPECT_NE(log.find("Reference database \"" + db + "/refsdata.udb\" opened (SQLiteYNX)"), std::string::npos) << log;
-  EXPECT_NE(log.find("Collection PRINTERS loaded: 2 items"), std::string::npos) << log;
+  EXPECT_NE(log.find("LoadReferences started (108 collections)"), std::string::npos) << log;
+  EXPECT_NE(log.find("LoadReferences finished."), std::string::npos) << log;
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0);
+}
+
+// The demo databases as scripts/run makes them, from the generated schema
+// scripts with the sqlite3 shell: the program's catalogue loader loads them.
+TEST_F(EndToEnd, TheCatalogueLoadsTheDatabasesMadeFromTheGeneratedScripts) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  const std::string db = Dir.File("db");
+  ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
+  for (const auto& [file, scripts] : {std::pair<std::string, std::string>{"refsdata.udb", "refsBase.sql demo-refs.sql"},
+                                      {"local_db.abs.SQLite", "localDB.sql demo-local.sql"}}) {
+    const std::string first = scripts.substr(0, scripts.find(' ')), second = scripts.substr(scripts.find(' ') + 1);
+    const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/" + first + " " + src + "/examples/" + second +
+                            " | sqlite3 " + db + "/" + file;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2E\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
+                                    "\nBasePath=" + db + "\n[UPDATE]\nNoUpdate=1\n");
+  Start({"/ininame:" + Ini});
+  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(Dir.File("err.log"));
+  const std::string log = test::ReadFile(Dir.File("err.log"));
+  const size_t started = log.find("LoadReferences started (108 collections)");
+  EXPECT_NE(started, std::string::npos) << log;
+  EXPECT_NE(log.find("LoadReferences finished.", started == std::string::npos ? 0 : started), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("LoadCollection "), std::string::npos) << log;
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0);
 }

@@ -1,6 +1,6 @@
 // The local databases at start-up: the demo reference and local databases,
 // made from the schema script and the demo seed scripts, opened from the
-// configuration and loaded by the stand-in catalogue loader.
+// configuration and loaded by the catalogue's loader.
 #include "shell/refdb.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "db/sqlite/sqliteengine.h"
 #include "db/sqlrefs/custprops.h"
 #include "db/sqlrefs/refsbase.h"
-#include "testing/standinrefs.h"
+#include "catalogue/qv7load.h"
 #include "testing/standins.h"
 #include "testing/stationstandins.h"
 #include "shell_test_util.h"
@@ -69,15 +69,15 @@ class ReferenceDatabases : public ::testing::Test {
   fs::path Dir;
   TStationStandIns Stand;
   TStandInServices Rest;
-  TSqlStationReferences Refs{Stand, LoadStandInReferences, FreeStandInReferences};
+  TSqlStationReferences Refs{Stand, LoadCatalogue, FreeCatalogue};
 };
 
 TEST(ReferenceDatabaseKinds, EveryConfiguredKindHasItsEngineAndTheFilesResolveInOnePlace) {
-  EXPECT_EQ(DataBaseKindEngine("SQLiteCMN"), &TqvdbSQLiteCMN::Engine());
-  EXPECT_EQ(DataBaseKindEngine("sqliteynx"), &TqvdbSQLiteYNX::Engine());
-  EXPECT_NE(DataBaseKindEngine("ABSviaSQL"), nullptr);
-  EXPECT_NE(DataBaseKindEngine("ABSviaUDB"), nullptr);
-  EXPECT_EQ(DataBaseKindEngine("Paradox"), nullptr);
+  EXPECT_EQ(KnownDatabaseKind("SQLiteCMN"), &TqvdbSQLiteCMN::Engine());
+  EXPECT_EQ(KnownDatabaseKind("sqliteynx"), &TqvdbSQLiteYNX::Engine());
+  EXPECT_NE(KnownDatabaseKind("ABSviaSQL"), nullptr);
+  EXPECT_NE(KnownDatabaseKind("ABSviaUDB"), nullptr);
+  EXPECT_EQ(KnownDatabaseKind("Paradox"), nullptr);
   TStationDatabaseFiles f = ResolveStationDatabaseFiles(TIniFile::FromText(""), "/opt/qv/");
   EXPECT_EQ(f.BaseFolder, "/opt/qv/");
   EXPECT_EQ(f.Kind, "SQLiteCMN");
@@ -132,12 +132,12 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   std::string src = QV_SOURCE_DIR;
   MakeDatabase((Dir / "demo/refsdata.udb").string(),
                loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql"));
-  MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(), test::ReadFile(src + "/examples/demo-local.sql"));
+  MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(), test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql"));
   ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
-  // The deleted printer is not loaded.
-  EXPECT_EQ(StandInReferencesText(), "RESTAURANTS=1,CASHGROUPS=1,CASHES=2,PRINTERS=2");
+  // The deleted device is not loaded.
+  EXPECT_EQ(LoadedCollectionsText(), "DEVICES=2,CASHES=2,CASHGROUPS=1,REFTABLES=4,RESTAURANTS=1");
   EXPECT_TRUE(Stand.Called("CreateReferences"));
   EXPECT_TRUE(Rest.Called("StationStartup"));
   EXPECT_EQ(Refs.DetectDatabaseFormat((Dir / "demo/refsdata.udb").string(), ""), "SQLite");
@@ -151,7 +151,7 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   std::string src = QV_SOURCE_DIR;
   MakeDatabase((Dir / "demo/refsdata.udb").string(),
                loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql"), key);
-  MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(), test::ReadFile(src + "/examples/demo-local.sql"), key);
+  MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(), test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql"), key);
   const std::string keyFile = (Dir / "db.key").string();
   const TIniFile ini = TIniFile::FromText("[Config]\nBasePath=" + (Dir / "demo").string() +
                                           "\nDataBaseKind=SQLiteYNX\n[CONFIG]\nDBPasswordFile=" + keyFile + "\n");
@@ -167,7 +167,7 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   ASSERT_TRUE(Start(ini));
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
-  EXPECT_EQ(StandInReferencesText(), "RESTAURANTS=1,CASHGROUPS=1,CASHES=2,PRINTERS=2");
+  EXPECT_EQ(LoadedCollectionsText(), "DEVICES=2,CASHES=2,CASHGROUPS=1,REFTABLES=4,RESTAURANTS=1");
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
@@ -177,7 +177,7 @@ TEST_F(ReferenceDatabases, WithoutAReadableFileTheStationRunsWithoutReferenceDat
   ASSERT_TRUE(Start(TIniFile::FromText("")));
   EXPECT_FALSE(fs::exists(junk));  // moved aside, never deleted
   EXPECT_FALSE(TRefsBaseIntf::hasItemSaveLoadIntf());
-  EXPECT_EQ(StandInReferencesText(), "");
+  EXPECT_EQ(LoadedCollectionsText(), "");
   EXPECT_TRUE(Rest.Called("StationStartup"));
 }
 

@@ -102,7 +102,12 @@ void TSQLSortCollectionProp::prepareCollQueries(TReferentCollection* parent, TSo
             "TSQLSortCollectionProp.prepareCollQueries: able to load only referent collection properties");
   TClass childClass = child->ClassType();
   TClass itemClass = child->ItemClass();
-  const std::string table = UpperCase(FieldNameOf(parent->ClassType(), propName));
+  // The owning collection names the table: by its class's field-name
+  // mapping, else by its own (a collection that maps its field names per
+  // object, as the generated property types map their class list).
+  const std::string table = UpperCase(dynamic_cast<const TFieldedSortCollection::Meta*>(parent->ClassType())
+                                          ? FieldNameOf(parent->ClassType(), propName)
+                                          : parent->GetFieldName(propName));
   const std::string parentField = UpperCase(FieldNameOf(childClass, "$PRNTFIELD$"));
   const std::string key = UpperCase(FieldNameOf(childClass, "$Imposible$"));
   const std::string refNo = UpperCase(FieldNameOf(childClass, "$PRNTREFNO$"));

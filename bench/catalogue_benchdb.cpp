@@ -1,0 +1,136 @@
+// The database side of catalogue_bench.cpp: the reference database made from
+// the schema script the declarations give with 50,000 menu items and 200,000 prices, and
+// the anchor, raw sqlite3 calls reading the same rows. Kept apart from the
+// catalogue's classes (the database layer's field types and the reference
+// layer's enumerations do not meet in one file).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalogue/catschema.h"
+#include "db/sqlite/sqliteengine.h"
+#include "db/sqlrefs/refsbase.h"
+
+namespace qv::catbench {
+
+namespace {
+namespace fs = std::filesystem;
+}
+
+const std::string& BenchDatabase(int menuItems, int prices) {
+  static const std::string file = [&] {
+    std::string f = (fs::temp_directory_path() / ("qvcat_bench_" + std::to_string(::getpid()) + ".db")).string();
+    fs::remove(f);
+    const std::string schema = MakeRefsBaseScript();  // the text of the checked-in script
+    TSQLite3Library& L = PlainSQLite();
+    sqlite3* db = nullptr;
+    L.sqlite3_open()(f.c_str(), &db);
+    L.sqlite3_exec()(db, schema.c_str(), nullptr, nullptr, nullptr);
+    L.sqlite3_exec()(db, "BEGIN;", nullptr, nullptr, nullptr);
+    sqlite3_stmt* s = nullptr;
+    L.sqlite3_prepare_v2()(db,
+                           "INSERT INTO MENUITEMS (SIFR, GUIDSTRING, CODE, NAME, ALTNAME, STATUS, VISUALTYPE_IMAGE, "
+                           "VISUALTYPE_BCOLOR, VISUALTYPE_TEXTCOLOR, VISUALTYPE_FLAGS, SALESTERMS_FLAG, "
+                           "SALESTERMS_STARTSALE, SALESTERMS_STOPSALE, RIGHTLVL, YNXPRESET, PARENT, DBSTATUS) VALUES "
+                           "(?, ?, ?, ?, ?, 3, 0, 536870911, 536870911, 0, 0, 45000.5, 46000.5, 0, 0, ?, 0)",
+                           -1, &s, nullptr);
+    for (int i = 1; i <= menuItems; ++i) {
+      const std::string name = "Menu item number " + std::to_string(i);
+      const std::string guid = "{00000000-0000-0000-0000-" + std::string(12 - std::to_string(i).size(), '0') +
+                               std::to_string(i) + "}";
+      L.sqlite3_bind_int()(s, 1, i);
+      L.sqlite3_bind_text()(s, 2, guid.c_str(), static_cast<int>(guid.size()), SQLITE_TRANSIENT);
+      L.sqlite3_bind_int()(s, 3, i);
+      L.sqlite3_bind_text()(s, 4, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      L.sqlite3_bind_text()(s, 5, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      L.sqlite3_bind_int()(s, 6, 1 + i % 50);
+      L.sqlite3_step()(s);
+      L.sqlite3_reset()(s);
+    }
+    L.sqlite3_finalize()(s);
+    L.sqlite3_prepare_v2()(db, "INSERT INTO PRICES (SIFR, GUIDSTRING, DBSTATUS) VALUES (?, ?, 0)", -1, &s, nullptr);
+    for (int i = 1; i <= prices; ++i) {
+      const std::string guid = "{10000000-0000-0000-0000-" + std::string(12 - std::to_string(i).size(), '0') +
+                               std::to_string(i) + "}";
+      L.sqlite3_bind_int()(s, 1, i);
+      L.sqlite3_bind_text()(s, 2, guid.c_str(), static_cast<int>(guid.size()), SQLITE_TRANSIENT);
+      L.sqlite3_step()(s);
+      L.sqlite3_reset()(s);
+    }
+    L.sqlite3_finalize()(s);
+    L.sqlite3_exec()(db, "COMMIT;", nullptr, nullptr, nullptr);
+    L.sqlite3_close()(db);
+    return f;
+  }();
+  return file;
+}
+
+void OpenBenchDatabase(const std::string& file) {
+  const TQVDBIntfClass engine = &TqvdbSQLiteCMN::Engine();
+  TRefsBaseIntf::setDBIntfClass(engine);
+  openNamedDataBase(engine, file, {}, TRefsBaseIntf::getDBName());
+  TRefsBaseIntf::createItemSaveLoadIntf(nullptr);
+}
+
+void CloseBenchDatabase() {
+  DoneRefsBase();
+  closeNamedDataBase(&TqvdbSQLiteCMN::Engine(), TRefsBaseIntf::getDBName());
+}
+
+namespace {
+
+// A row as a program reading it by hand keeps it: numbers and texts.
+struct TRawRow {
+  std::vector<int64_t> Numbers;
+  std::vector<double> Floats;
+  std::vector<std::string> Texts;
+};
+
+double RawReadTable(sqlite3* db, const char* sql, size_t expected) {
+  TSQLite3Library& L = PlainSQLite();
+  auto t0 = std::chrono::steady_clock::now();
+  sqlite3_stmt* s = nullptr;
+  L.sqlite3_prepare_v2()(db, sql, -1, &s, nullptr);
+  std::vector<TRawRow> rows;
+  rows.reserve(expected);
+  const int columns = L.sqlite3_column_count()(s);
+  while (L.sqlite3_step()(s) == SQLITE_ROW) {
+    TRawRow row;
+    for (int c = 0; c < columns; ++c) switch (L.sqlite3_column_type()(s, c)) {
+        case SQLITE_INTEGER:
+          row.Numbers.push_back(L.sqlite3_column_int64()(s, c));
+          break;
+        case SQLITE_FLOAT:
+          row.Floats.push_back(L.sqlite3_column_double()(s, c));
+          break;
+        case SQLITE_TEXT:
+          row.Texts.emplace_back(reinterpret_cast<const char*>(L.sqlite3_column_text()(s, c)),
+                                 static_cast<size_t>(L.sqlite3_column_bytes()(s, c)));
+          break;
+        default:
+          break;
+      }
+    rows.push_back(std::move(row));
+  }
+  L.sqlite3_finalize()(s);
+  benchmark::DoNotOptimize(rows.data());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+double RawReadMenuItemsAndPrices(const std::string& file, size_t menuItems, size_t prices) {
+  TSQLite3Library& L = PlainSQLite();
+  sqlite3* db = nullptr;
+  L.sqlite3_open()(file.c_str(), &db);
+  double t = RawReadTable(db, "SELECT * FROM MENUITEMS WHERE IFNULL([DBSTATUS], 0) <> -1", menuItems) +
+             RawReadTable(db, "SELECT * FROM PRICES WHERE IFNULL([DBSTATUS], 0) <> -1", prices);
+  L.sqlite3_close()(db);
+  return t;
+}
+
+}  // namespace qv::catbench

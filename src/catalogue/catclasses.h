@@ -1,0 +1,386 @@
+#pragma once
+// The catalogue's classes: one collection class and one item class per
+// table, each declared in one line over the bases of catitems.h. The
+// table numbers, names, trees and options are declared in cattables.cpp;
+// the family modules add each class's own fields to its line's class.
+#include "catalogue/catitems.h"
+#include "refs/items/classinfo.h"
+
+namespace qv {
+
+// A membership row of a link-row table (a menu item in a category, an
+// employee in a role): Parent is the master item, Child the member. The
+// master's index object keeps the rows in (Parent, ident) order; secondary
+// order 0 is (Child, Parent).
+class TCatLinkRowItem : public TCatRecordItem {
+  QV_CLASS(TCatLinkRowItem, TCatRecordItem)
+ public:
+  using TCatRecordItem::TCatRecordItem;
+  int32_t GetParent() const { return FParent; }
+  // Re-files the row in every index that orders by Parent.
+  void SetParent(int32_t v);
+  int32_t Child = 0;
+  std::string GetSecondaryOrderKeyOf(int32_t orderType) override;
+
+ private:
+  int32_t FParent = 0;
+  QV_PROPERTIES {
+    QV_PROP(Parent, GetParent, SetParent);
+    QV_PROP(Child, Child, Child);
+  }
+};
+
+QV_CAT_ITEM_LINKS(TPeriod, TCatVisualNamedItem, 11, (Parent, TLinkToPeriodGroup))
+QV_CAT_COLLECTION(TPeriods, TClassifier)
+QV_CAT_ITEM_LINKS(TPeriodDetail, TCatVisualNamedItem, 2, (Period, TLinkToPeriod))
+QV_CAT_COLLECTION(TPeriodDetails, TReferentCollection)
+QV_CAT_ITEM(TRightGroup, TCatNamedClassifierItem, 0)
+QV_CAT_ITEM_LINKS(TRight, TCatNamedClassifierItem, 4, (RightsGroup, TLinkToRightsGroup))
+QV_CAT_COLLECTION(TRights, TReferentCollection)
+QV_CAT_ITEM_LINKS(TTradeGroup, TCatNamedClassifierItem, 6, (Parent, TLinkToTradeGroup))
+QV_CAT_COLLECTION(TTradeGroups, TClassifier)
+QV_CAT_ITEM_LINKS(TTradeGroupDetail, TCatNamedClassifierItem, 6, (Parent, TLinkToTradeGroup))
+QV_CAT_COLLECTION(TTradeGroupDetails, TReferentCollection)
+QV_CAT_ITEM_LINKS(TClassificatorGroup, TCatVisualNamedItem, 8, (Parent, TLinkToClassificatorGroup))
+QV_CAT_COLLECTION(TClassificatorGroups, TClassifier)
+QV_CAT_ITEM(TKurs, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TKurses, TReferentCollection)
+QV_CAT_ITEM_LINKS(TQV7MenuItem, TCatVisualSalesItem, 13, (Parent, TLinkToCategListItem))
+QV_CAT_COLLECTION(TQV7MenuItems, TClassifier)
+QV_CAT_ITEM_LINKS(TPeriodGroup, TCatVisualNamedItem, 11, (Parent, TLinkToPeriodGroup))
+QV_CAT_COLLECTION(TPeriodGroups, TClassifier)
+QV_CAT_ITEM(TFiscDevZRKey, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TFiscDevZRKeys, TReferentCollection)
+QV_CAT_ITEM_LINKS(TCategListItem, TCatVisualNamedItem, 13, (Parent, TLinkToCategListItem))
+QV_CAT_COLLECTION(TCategListItems, TClassifier)
+QV_CAT_ITEM_LINKS(TModifier, TCatVisualSalesItem, 15, (Parent, TLinkToModiGroup))
+QV_CAT_COLLECTION(tModifiers, TReferentCollection)
+QV_CAT_ITEM_LINKS(TModiGroup, TCatVisualNamedItem, 15, (Parent, TLinkToModiGroup))
+QV_CAT_COLLECTION(TModiGroups, TClassifier)
+QV_CAT_ITEM_LINKS(TModiScheme, TCatVisualNamedItem, 16, (Parent, TLinkToModiScheme))
+QV_CAT_COLLECTION(TModiSchemes, TClassifier)
+QV_CAT_ITEM_LINKS(TModiSchemeDetail, TCatNamedClassifierItem, 16, (ModiScheme, TLinkToModiScheme))
+QV_CAT_COLLECTION(TModiSchemeDetails, TReferentCollection)
+QV_CAT_ITEM_LINKS(TPriceConstant, TCatNamedClassifierItem, 167, (Parent, TLinkToPriceConstantType))
+QV_CAT_COLLECTION(TPriceConstants, TReferentCollection)
+QV_CAT_ITEM(TPriceType, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TPriceTypes, TClassifier)
+QV_CAT_ITEM(TPrice, TCatRecordItem, 0)
+QV_CAT_COLLECTION(TPrices, TReferentCollection)
+QV_CAT_ITEM_LINKS(TQV7Form, TCatNamedClassifierItem, 22, (Parent, TLinkToForm))
+QV_CAT_COLLECTION(TQV7Forms, TClassifier)
+QV_CAT_ITEM_LINKS(TQV7FormDetail, TCatNamedClassifierItem, 22, (FormClass, TLinkToForm))
+QV_CAT_COLLECTION(TQV7FormDetails, TReferentCollection)
+QV_CAT_ITEM_LINKS(TQV7FunctionKeyGroup, TCatNamedClassifierItem, 24, (Parent, TLinkToFunctionKeyGroup))
+QV_CAT_ITEM_LINKS(TQV7FunctionKey, TCatNamedClassifierItem, 24, (Parent, TLinkToFunctionKeyGroup))
+QV_CAT_ITEM_LINKS(TSelectorHierarhy, TCatNamedClassifierItem, 26, (Parent, TLinkToSelectorHierarhy))
+QV_CAT_ITEM_LINKS(TSelectorGroup, TCatNamedClassifierItem, 26, (Parent, TLinkToSelectorHierarhy))
+QV_CAT_COLLECTION(TSelectorGroups, TClassifier)
+QV_CAT_ITEM_LINKS(TSelector, TCatNamedClassifierItem, 27, (SelectorGroup, TLinkToSelectorGroup))
+QV_CAT_COLLECTION(TSelectors, TClassifier)
+QV_CAT_ITEM_LINKS(TSelectorDetail, TCatNamedClassifierItem, 28, (Selector, TLinkToSelector))
+QV_CAT_COLLECTION(TSelectorDetails, TReferentCollection)
+QV_CAT_ITEM_LINKS(TKbdLayout, TCatNamedClassifierItem, 76, (KBDType, TLinkToKbdType))
+QV_CAT_COLLECTION(TKbdLayouts, TReferentCollection)
+QV_CAT_ITEM(TFormScheme, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TFormSchemes, TClassifier)
+QV_CAT_ITEM(TChangeableOrderType, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TChangeableOrderTypes, TReferentCollection)
+QV_CAT_ITEM(TQV7Tax, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TQV7Taxes, TClassifier)
+QV_CAT_ITEM(TTaxPayType, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TTaxPayTypes, TClassifier)
+QV_CAT_ITEM(TTaxDishType, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TTaxDishTypes, TClassifier)
+QV_CAT_ITEM_LINKS(TTaxRateItem, TCatNamedClassifierItem, 33, (Tax, TLinkToTax))
+QV_CAT_COLLECTION(TTaxRateItems, TReferentCollection)
+QV_CAT_ITEM_LINKS(TTaxDishRule, TCatNamedClassifierItem, 35, (TaxDishType, TLinkToTaxDishType))
+QV_CAT_COLLECTION(TTaxDishRules, TReferentCollection)
+QV_CAT_ITEM_LINKS(TTaxPayRule, TCatNamedClassifierItem, 34, (TaxPayType, TLinkToTaxPayType))
+QV_CAT_COLLECTION(TTaxPayRules, TReferentCollection)
+QV_CAT_ITEM_LINKS(TEnumTypeInfo, TCatNamedClassifierItem, 40, (Parent, TLinkToEnumTypeInfo))
+QV_CAT_COLLECTION(TEnumTypeInfos, TClassifier)
+QV_CAT_ITEM_LINKS(TEnumDataInfo, TCatNamedClassifierItem, 40, (Parent, TLinkToEnumTypeInfo))
+QV_CAT_COLLECTION(TEnumDataInfos, TReferentCollection)
+QV_CAT_ITEM_LINKS(TQV7ImageList, TCatNamedClassifierItem, 42, (Parent, TLinkToImageList))
+QV_CAT_ITEM_LINKS(TImageNode, TCatNamedClassifierItem, 42, (Parent, TLinkToImageList))
+QV_CAT_COLLECTION(TImageNodes, TReferentCollection)
+QV_CAT_ITEM(TUnchangeableOrderType, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TUnchangeableOrderTypes, TReferentCollection)
+QV_CAT_ITEM_LINKS(TMaket, TCatNamedClassifierItem, 72, (Document, TLinkToDocument))
+QV_CAT_COLLECTION(TMakets, TReferentCollection)
+QV_CAT_ITEM_LINKS(TMaketScheme, TCatNamedClassifierItem, 46, (Parent, TLinkToMaketScheme))
+QV_CAT_COLLECTION(TMaketSchemesClassifier, TClassifier)
+QV_CAT_ITEM_LINKS(TMaketSchemeDetail, TCatNamedClassifierItem, 46, (Parent, TLinkToMaketScheme))
+QV_CAT_ITEM_LINKS(TServiceScheme, TCatNamedClassifierItem, 137, (Restaurant, TLinkToRestaurant))
+QV_CAT_COLLECTION(TServiceSchemes, TClassifier)
+QV_CAT_ITEM_LINKS(TServiceCheck, TCatNamedClassifierItem, 48, (Parent, TLinkToServiceScheme))
+QV_CAT_COLLECTION(TServiceChecks, TReferentCollection)
+QV_CAT_ITEM_LINKS(TCurrencyType, TCatNamedClassifierItem, 50, (Parent, TLinkToCurrencyType))
+QV_CAT_COLLECTION(TCurrencyTypes, TClassifier)
+QV_CAT_ITEM(TRateClass, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TRateClasses, TReferentCollection)
+QV_CAT_ITEM_LINKS(TCurrency, TCatVisualSalesItem, 50, (Parent, TLinkToCurrencyType))
+QV_CAT_COLLECTION(TCurrencies, TClassifier)
+QV_CAT_ITEM(TDefaulterType, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TDefaulterTypes, TReferentCollection)
+QV_CAT_ITEM(TTableGroup, TCatVisualNamedItem, 0)
+QV_CAT_COLLECTION(TTableGroups, TClassifier)
+QV_CAT_ITEM_LINKS(Tqv7Table, TCatVisualNamedItem, 54, (TableGroup, TLinkToTableGroup), (Hall, TLinkToHallPlan), (ServingPosition, TLinkToServingPosition))
+QV_CAT_COLLECTION(Tqv7Tables, TReferentCollection)
+QV_CAT_ITEM_LINKS(THallPlan, TCatVisualNamedItem, 137, (Restaurant, TLinkToRestaurant), (ServingPosition, TLinkToServingPosition))
+QV_CAT_COLLECTION(THallPlans, TClassifier)
+QV_CAT_ITEM(TGuestsType, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TGuestsTypes, TReferentCollection)
+QV_CAT_ITEM(TBonusType, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TBonusTypes, TReferentCollection)
+QV_CAT_ITEM_LINKS(TServingPosition, TCatVisualNamedItem, 137, (Restaurant, TLinkToRestaurant))
+QV_CAT_COLLECTION(TServingPositions, TClassifier)
+QV_CAT_ITEM(TLocalRestsItem, TCatRecordItem, 0)
+QV_CAT_COLLECTION(TLocalRestsColl, TReferentCollection)
+QV_CAT_ITEM_LINKS(TRole, TCatNamedClassifierItem, 137, (Restaurant, TLinkToRestaurant))
+QV_CAT_COLLECTION(TRoles, TClassifier)
+QV_CAT_ITEM(TBrigade, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TBrigades, TReferentCollection)
+QV_CAT_ITEM(TEmployee, TCatVisualNamedItem, 61)
+QV_CAT_COLLECTION(TEmployees, TReferentCollection)
+QV_CAT_ITEM_LINKS(TDiscountType, TCatNamedClassifierItem, 64, (Parent, TLinkToDiscountType))
+QV_CAT_ITEM_LINKS(TDiscount, TCatVisualSalesItem, 64, (Parent, TLinkToDiscountType))
+QV_CAT_COLLECTION(TDiscountsClassifier, TClassifier)
+QV_CAT_ITEM_LINKS(TDiscountDetail, TCatNamedClassifierItem, 65, (Discount, TLinkToDiscount))
+QV_CAT_COLLECTION(TDiscountDetails, TReferentCollection)
+QV_CAT_ITEM(TDiscountComposition, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TDiscountCompositions, TReferentCollection)
+QV_CAT_ITEM_LINKS(TConsumType, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
+QV_CAT_ITEM_LINKS(TConsumator, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
+QV_CAT_ITEM_LINKS(TQV7Device, TCatNamedClassifierItem, 71, (Station, TLinkToStation))
+QV_CAT_COLLECTION(TQV7Devices, TClassifier)
+QV_CAT_ITEM_LINKS(TCashStation, TCatNamedClassifierItem, 94, (CashGroup, TLinkToCashGroup))
+QV_CAT_COLLECTION(TCashesList, TClassifier)
+QV_CAT_ITEM_LINKS(TQV7Document, TCatNamedClassifierItem, 72, (Parent, TLinkToDocument))
+QV_CAT_ITEM_LINKS(TQV7OperationClass, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))
+QV_CAT_COLLECTION(TQV7OperationClasses, TClassifier)
+QV_CAT_ITEM_LINKS(TQV7Operation, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))
+QV_CAT_COLLECTION(TQV7Operations, TReferentCollection)
+QV_CAT_ITEM(TKBDType, TCatNamedClassifierItem, 0)
+QV_CAT_ITEM(TSelectorTypeVSTradeObj, TCatRecordItem, 0)
+QV_CAT_ITEM_LINKS(TParameter, TCatNameOnlyItem, 80, (Parent, TLinkToParameterHierarhy))
+QV_CAT_COLLECTION(TParameters, TClassifier)
+QV_CAT_ITEM_LINKS(TFilter, TCatNamedClassifierItem, 0, (Filter_Restaurant, TLinkToRestaurant))
+QV_CAT_COLLECTION(TFilters, TReferentCollection)
+QV_CAT_ITEM_LINKS(TParameterHierarhy, TCatNameOnlyItem, 80, (Parent, TLinkToParameterHierarhy))
+QV_CAT_COLLECTION(TParameterHierarhies, TClassifier)
+QV_CAT_ITEM(TAvailabilityScheduleItemLocals, TCatRecordItem, 0)
+QV_CAT_COLLECTION(TAvailabilityScheduleCollLocals, TReferentCollection)
+QV_CAT_ITEM(TLocalPricesItem, TCatRecordItem, 0)
+QV_CAT_COLLECTION(TLocalPricesColl, TReferentCollection)
+QV_CAT_ITEM(TQV7SelectorType, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TQV7SelectorTypes, TClassifier)
+QV_CAT_ITEM_LINKS(TParameterException, TCatNamedClassifierItem, 78, (Parameter, TLinkToParameter))
+QV_CAT_COLLECTION(TParameterExceptions, TReferentCollection)
+QV_CAT_ITEM(TOrderVoid, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TOrderVoids, TReferentCollection)
+QV_CAT_ITEM_LINKS(TEntityRefItem, TCatNamedClassifierItem, 210, (Parent, TLinkToEntityGroup))
+QV_CAT_COLLECTION(TEntityRefItems, TClassifier)
+QV_CAT_ITEM(TPrivilegeGroup, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TPrivilegeGroups, TClassifier)
+QV_CAT_ITEM_LINKS(TPrivilege, TCatNamedClassifierItem, 92, (Parent, TLinkToPrivilegeGroup))
+QV_CAT_COLLECTION(TPrivileges, TReferentCollection)
+QV_CAT_ITEM_LINKS(TCashGroup, TCatNamedClassifierItem, 137, (Restaurant, TLinkToRestaurant))
+QV_CAT_COLLECTION(TCashGroups, TClassifier)
+QV_CAT_ITEM_LINKS(TCurrencyFaceValue, TCatNamedClassifierItem, 52, (Currency, TLinkToCurrency))
+QV_CAT_COLLECTION(TCurrencyFaceValues, TReferentCollection)
+QV_CAT_ITEM(TMcrAlgorithm, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TMcrAlgorithms, TReferentCollection)
+QV_CAT_ITEM(TInpDevType, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TInpDevTypes, TReferentCollection)
+QV_CAT_ITEM_LINKS(TEntityDetailsRefItem, TCatNamedClassifierItem, 91, (Parent, TLinkToEntityRefItem))
+QV_CAT_COLLECTION(TEntityDetailsRefItems, TReferentCollection)
+QV_CAT_ITEM_LINKS(TCheckListItemRefItem, TCatNamedClassifierItem, 195, (Parent, TLinkToCheckListRefItem))
+QV_CAT_COLLECTION(TCheckListItemRefItems, TReferentCollection)
+QV_CAT_ITEM(TCheckTable, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TCheckTables, TReferentCollection)
+QV_CAT_ITEM(Tqv7OlapCubeScheme, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(Tqv7OlapCubeSchemes, TClassifier)
+QV_CAT_ITEM_LINKS(Tqv7OlapCube, TCatNamedClassifierItem, 123, (Scheme, TLinkToOlapCubeScheme))
+QV_CAT_COLLECTION(Tqv7OlapCubes, TReferentCollection)
+QV_CAT_ITEM_LINKS(Tqv7CashReportDetail, TCatNamedClassifierItem, 72, (Document, TLinkToDocument))
+QV_CAT_COLLECTION(Tqv7CashReportDetails, TReferentCollection)
+QV_CAT_ITEM(TEventListRefItem, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TEventListRefItems, TReferentCollection)
+QV_CAT_ITEM(Tqv7AccessObjectRight, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(Tqv7AccessObjectRights, TReferentCollection)
+QV_CAT_ITEM(TEmployeeGroup, TCatNamedClassifierItem, 0)
+QV_CAT_ITEM_LINKS(TEmployeeGroupDetail, TCatNamedClassifierItem, 131, (EmployeeGroup, TLinkToEmployeeGroup))
+QV_CAT_ITEM(TQV7ColorScheme, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TQV7ColorSchemes, TReferentCollection)
+QV_CAT_ITEM_LINKS(TQV7ColorMapping, TCatNamedClassifierItem, 134, (Parent, TLinkToColorMapping))
+QV_CAT_ITEM_LINKS(TQV7RestaurantRegion, TCatNamedClassifierItem, 135, (Parent, TLinkToRestaurantRegion))
+QV_CAT_COLLECTION(TQV7RestaurantRegions, TClassifier)
+QV_CAT_ITEM(TQV7RestaurantConcept, TCatNamedClassifierItem, 0)
+QV_CAT_ITEM(TQV7Restaurant, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TQV7Restaurants, TClassifier)
+QV_CAT_ITEM(TPrinterPurpose, TCatNamedClassifierItem, 0)
+QV_CAT_ITEM_LINKS(TTariffDetail, TCatNamedClassifierItem, 10, (TarifMenuItem, TLinkToQV7MenuItem))
+QV_CAT_COLLECTION(TTariffDetails, TReferentCollection)
+QV_CAT_ITEM(TFiscDevParams, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TFiscDevParamsCol, TReferentCollection)
+QV_CAT_ITEM_LINKS(TQV7PasScript, TCatNamedClassifierItem, 148, (Parent, TLinkToPasScriptType))
+QV_CAT_ITEM(TTarifficationType, TCatNamedClassifierItem, 0)
+QV_CAT_ITEM_LINKS(TDosingDevice, TCatNamedClassifierItem, 70, (IntfItem, TLinkToDevice))
+QV_CAT_COLLECTION(TDosingDevices, TReferentCollection)
+QV_CAT_ITEM(TDepositCollectReason, TCatNamedClassifierItem, 0)
+QV_CAT_ITEM_LINKS(TQV7PasScriptType, TCatNamedClassifierItem, 148, (Parent, TLinkToPasScriptType))
+QV_CAT_ITEM_LINKS(TFormSchemeChild, TCatNamedClassifierItem, 31, (Parent, TLinkToFormScheme))
+QV_CAT_COLLECTION(TFormSchemeChilds, TReferentCollection)
+QV_CAT_ITEM(TEntranceCardType, TCatNamedClassifierItem, 0)
+QV_CAT_ITEM(TDisplayResolution, TCatNamedClassifierItem, 0)
+QV_CAT_ITEM(TDeviceDataLookUpItem, TCatRecordItem, 0)
+QV_CAT_COLLECTION(TDeviceDataLookUpItems, TReferentCollection)
+QV_CAT_ITEM(TDocumentMaketSchemeLink, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TDocumentMaketSchemeLinks, TReferentCollection)
+QV_CAT_ITEM(TPriceConstantType, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TPriceConstantTypes, TClassifier)
+QV_CAT_ITEM(TBusinessPeriod, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TBusinessPeriods, TReferentCollection)
+QV_CAT_ITEM(TDepotraConfig, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TDepotraConfigs, TReferentCollection)
+QV_CAT_ITEM(TTableAttribute, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TTableAttributes, TReferentCollection)
+QV_CAT_ITEM(TPriceValueItem, TCatRecordItem, 0)
+QV_CAT_COLLECTION(TPriceValues, TReferentCollection)
+QV_CAT_ITEM_LINKS(TCheckListType, TCatNamedClassifierItem, 177, (Parent, TLinkToCheckListType))
+QV_CAT_ITEM_LINKS(TAwardsPenaltiesType, TCatNamedClassifierItem, 185, (Parent, TLinkToAwardPenaltyGroup))
+QV_CAT_COLLECTION(TAwardsPenaltiesTypes, TReferentCollection)
+QV_CAT_ITEM(TFundsAccountingPlace, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TFundsAccountingPlaces, TClassifier)
+QV_CAT_ITEM(TRestaurantFranchise, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TRestaurantFranchises, TReferentCollection)
+QV_CAT_ITEM_LINKS(TAwardPenaltyGroup, TCatNamedClassifierItem, 185, (Parent, TLinkToAwardPenaltyGroup))
+QV_CAT_COLLECTION(TAwardPenaltyGroups, TClassifier)
+QV_CAT_ITEM_LINKS(TCheckListRefItem, TCatNamedClassifierItem, 177, (Parent, TLinkToCheckListType))
+QV_CAT_COLLECTION(TCheckListRefItems, TClassifier)
+QV_CAT_ITEM_LINKS(TLinkedSystemsType, TCatNamedClassifierItem, 196, (Parent, TLinkToLinkedSystemsType))
+QV_CAT_COLLECTION(TLinkedSystemsTypes, TClassifier)
+QV_CAT_ITEM_LINKS(TLinkedSystemsConf, TCatNamedClassifierItem, 196, (Parent, TLinkToLinkedSystemsType))
+QV_CAT_COLLECTION(TLinkedSystemsConfs, TReferentCollection)
+QV_CAT_ITEM(TAvailabilityScheduleItemGlobal, TCatRecordItem, 0)
+QV_CAT_COLLECTION(TAvailabilityScheduleCollGlobal, TReferentCollection)
+QV_CAT_ITEM(TDishGroupItem, TCatLinkRowItem, 8)
+QV_CAT_COLLECTION(TDishGroupItems, TReferentCollection)
+QV_CAT_ITEM(TEmployeeRoleItem, TCatLinkRowItem, 61)
+QV_CAT_COLLECTION(TEmployeeRoleItems, TReferentCollection)
+QV_CAT_ITEM_LINKS(TFundsAccountingPlaceDetail, TCatNamedClassifierItem, 180, (Parent, TLinkToFundsAccountingPlace))
+QV_CAT_COLLECTION(TFundsAccountingPlaceDetails, TReferentCollection)
+QV_CAT_ITEM_LINKS(TCashFlowOperationType, TCatNamedClassifierItem, 211, (Parent, TLinkToCashFlowOperationGroup))
+QV_CAT_COLLECTION(TCashFlowOperationTypes, TClassifier)
+QV_CAT_ITEM_LINKS(TCashFlowOperationTypeDetail, TCatNamedClassifierItem, 205, (Parent, TLinkToCashFlowOperationType))
+QV_CAT_COLLECTION(TCashFlowOperationTypeDetails, TReferentCollection)
+QV_CAT_ITEM_LINKS(TFinanceAccount, TCatNamedClassifierItem, 207, (Parent, TLinkToFinanceAccount))
+QV_CAT_COLLECTION(TFinanceAccounts, TClassifier)
+QV_CAT_ITEM_LINKS(TFinanceCashFlowDetail, TCatNamedClassifierItem, 209, (Parent, TLinkToFinanceCashFlowGroup))
+QV_CAT_COLLECTION(TFinanceCashFlowDetails, TReferentCollection)
+QV_CAT_ITEM_LINKS(TFinanceCashFlowGroup, TCatNamedClassifierItem, 209, (Parent, TLinkToFinanceCashFlowGroup))
+QV_CAT_COLLECTION(TFinanceCashFlowGroups, TClassifier)
+QV_CAT_ITEM_LINKS(TEntityGroup, TCatNamedClassifierItem, 210, (Parent, TLinkToEntityGroup))
+QV_CAT_COLLECTION(TEntityGroups, TClassifier)
+QV_CAT_ITEM_LINKS(TCashFlowOperationGroup, TCatNamedClassifierItem, 211, (Parent, TLinkToCashFlowOperationGroup))
+QV_CAT_COLLECTION(TCashFlowOperationGroups, TClassifier)
+QV_CAT_ITEM(TMeasuringUnit, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TMeasuringUnits, TReferentCollection)
+QV_CAT_ITEM(TAllergen, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TAllergens, TReferentCollection)
+class TDishAllergen : public TCatLinkRowItem {
+  QV_CLASS(TDishAllergen, TCatLinkRowItem)
+ public:
+  using TCatLinkRowItem::TCatLinkRowItem;
+  int32_t GetParentRefNo() const override { return 213; }
+  int32_t ChildRef = 0;  // the collection of Child: 10 menu items, 14 modifiers
+
+ private:
+  QV_PROPERTIES { QV_PROP(ChildRef, ChildRef, ChildRef); }
+};
+QV_CAT_COLLECTION(TDishAllergens, TReferentCollection)
+QV_CAT_ITEM_LINKS(TTap, TCatNamedClassifierItem, 216, (Parent, TLinkToTapGroup))
+QV_CAT_COLLECTION(TTaps, TReferentCollection)
+QV_CAT_ITEM(TTapGroup, TCatNamedClassifierItem, 0)
+QV_CAT_COLLECTION(TTapGroups, TClassifier)
+QV_CAT_ITEM(TLocalModiRestsItem, TCatRecordItem, 0)
+QV_CAT_COLLECTION(TLocalModiRestsColl, TReferentCollection)
+
+// The table settings (REFTABLES, 102): one item per table, its ident the
+// table number; applied to the table's collection when loaded or changed.
+class TRefTable : public TCatRecordItem {
+  QV_CLASS(TRefTable, TCatRecordItem)
+ public:
+  using TCatRecordItem::TCatRecordItem;
+  void GetName(std::string& name) override { name = FName; }
+  void GetLangName(int32_t, std::string& name) override { name = FName; }
+  // Sets the table's collection from the row (no collection: nothing).
+  void ApplyToCollection();
+  dynstr040 GetNameProp() const { return FName; }
+  void SetNameProp(dynstr040 v);
+  std::string GetTableName() const { return FTableName; }
+  void SetTableName(std::string v);
+  int16_t Generator = 0, TradeObj = 0, NoDeletion = 0, SelectAct = 0, UpdateAct = 0, DeleteAct = 0, ChildAct = 0;
+  int16_t XMLExport = 0;
+  std::string GetXMLMask() const { return FXMLMask; }
+  void SetXMLMask(std::string v);
+
+ private:
+  std::string FName, FTableName, FXMLMask;
+  QV_PROPERTIES {
+    QV_PROP(Name, GetNameProp, SetNameProp);
+    QV_PROP(TableName, GetTableName, SetTableName);
+    QV_PROP(Generator, Generator, Generator);
+    QV_PROP(TradeObj, TradeObj, TradeObj);
+    QV_PROP(NoDeletion, NoDeletion, NoDeletion);
+    QV_PROP(SelectAct, SelectAct, SelectAct);
+    QV_PROP(UpdateAct, UpdateAct, UpdateAct);
+    QV_PROP(DeleteAct, DeleteAct, DeleteAct);
+    QV_PROP(ChildAct, ChildAct, ChildAct);
+    QV_PROP(XMLMask, GetXMLMask, SetXMLMask);
+    QV_PROP(XMLExport, XMLExport, XMLExport);
+  }
+};
+QV_REFERENT_COLLECTION(TRefTables, TRefTable)
+
+// The table links (REFLINKS, 1): one item per link field of a table, its
+// ident the table number * 256 + the position in the table.
+class TRefLink : public TCatRecordItem {
+  QV_CLASS(TRefLink, TCatRecordItem)
+ public:
+  using TCatRecordItem::TCatRecordItem;
+  int16_t GetTable() const { return static_cast<int16_t>(FIdent / 256); }
+  uint8_t GetNumInTable() const { return static_cast<uint8_t>(FIdent % 256); }
+  std::string GetTableNames() const { return FTableNames; }
+  // Every blank is removed.
+  void SetTableNames(std::string v);
+  int16_t LinkTable = 0;
+  std::string GetLinkNames() const { return FLinkNames; }
+  void SetLinkNames(std::string v);
+  dynstr040 GetLinkAlias() const { return FLinkAlias; }
+  void SetLinkAlias(dynstr040 v);
+  int32_t LinkItemParentID = 0;
+  std::string GetLinkItemDataClass() const { return FLinkItemDataClass; }
+  void SetLinkItemDataClass(std::string v);
+
+ private:
+  std::string FTableNames, FLinkNames, FLinkAlias, FLinkItemDataClass;
+  QV_PROPERTIES {
+    QV_PROP_RO(Table, GetTable);
+    QV_PROP_RO(NumInTable, GetNumInTable);
+    QV_PROP(TableNames, GetTableNames, SetTableNames);
+    QV_PROP(LinkTable, LinkTable, LinkTable);
+    QV_PROP(LinkNames, GetLinkNames, SetLinkNames);
+    QV_PROP(LinkAlias, GetLinkAlias, SetLinkAlias);
+    QV_PROP(LinkItemParentID, LinkItemParentID, LinkItemParentID);
+    QV_PROP(LinkItemDataClass, GetLinkItemDataClass, SetLinkItemDataClass);
+  }
+};
+QV_REFERENT_COLLECTION(TRefLinks, TRefLink)
+
+// The classes of every declared table, for the reader of net streams.
+void RegisterCatalogueClasses();
+
+}  // namespace qv

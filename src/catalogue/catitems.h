@@ -1,0 +1,250 @@
+#pragma once
+// The bases of the catalogue's item classes and the one-line declarations of
+// its classes. Every catalogue item class derives from one of the bases here,
+// which add what all catalogue classes share over the framework's bases: the
+// preset mode (YNXPreset) with its protection rules, the fixed number of the
+// parent collection, and parent-link properties that go through the
+// collection's child index.
+//
+//   QV_CAT_ITEM(TKurs, TCatNamedClassifierItem, 0)             // no parent
+//   QV_CAT_ITEM_LINKS(TRight, TCatNamedClassifierItem, 4, (RightsGroup, TLinkToRightsGroup))
+//   QV_CAT_COLLECTION(TRights, TReferentCollection)
+#include <cstdint>
+#include <string>
+
+#include "refs/items/nameditems.h"
+#include "refs/model/childcoll.h"
+#include "refs/values/linktypes.h"
+#include "refs/values/qv7types.h"
+
+namespace qv {
+
+// Link types of catalogue tables that the reference layer does not name.
+QV_NAMED_INT(TLinkToCheckListRefItem)
+QV_NAMED_INT(TLinkToForm)
+
+// How an item answers the preset-protection query (by letter, as the
+// families name them): A the full set when the caller's level is below the
+// item's preset, B the full set for pmYNX items, C a fixed set when the
+// caller's level is below the preset, D a computation of the class.
+enum class TPresetRule : char { A = 'A', B = 'B', C = 'C', D = 'D' };
+constexpr uint8_t kFullPresetSet = 0x7D;  // bits 0, 2, 3, 4, 5, 6
+using TPresetRuleProc = uint8_t (*)(TReferentItem* item, TqvPresetMode callerLevel, TqvPresetMode preset);
+struct TPresetRuleInfo {
+  TPresetRule Rule = TPresetRule::A;
+  uint8_t Value = 0;              // rule C
+  TPresetRuleProc Proc = nullptr;  // rule D
+};
+// The protection set of an item of preset mode preset for a caller of level
+// callerLevel under rule.
+uint8_t PresetRestrictionsOf(const TPresetRuleInfo& rule, TReferentItem* item, TqvPresetMode callerLevel,
+                             TqvPresetMode preset);
+// The rule of an item class (its table's declaration; A when none says).
+const TPresetRuleInfo& PresetRuleOf(TClass cls);
+void SetPresetRule(TClass cls, const TPresetRuleInfo& rule);
+
+// The preset behaviour every preset-carrying class shares: the setter
+// refuses pmYNX on a loaded item silently and asks right 1 for any other
+// value; while the collection loads every value is stored.
+void SetPresetValue(TReferentItem* item, TqvPresetMode& field, TqvPresetMode value);
+bool IsItemOfLoadedCollection(TReferentItem* item);
+
+// Indexed Boolean flags over a set field ("flag = member n of the set"):
+// reading tests member n; writing includes or excludes it, and does nothing
+// for a member above widest (7, unless a family widens its set).
+template <class E>
+bool GetIndexedFlag(const TSet<E>& set, int32_t n) {
+  return n >= 0 && n < 32 && (set.Bits() >> n) & 1u;
+}
+template <class E>
+void SetIndexedFlag(TSet<E>& set, int32_t n, bool on, int32_t widest = 7) {
+  if (n < 0 || n > widest || n >= 32) return;
+  const uint32_t bit = 1u << n;
+  set = TSet<E>::FromBits(on ? (set.Bits() | bit) : (set.Bits() & ~bit));
+}
+
+// ---- the bases --------------------------------------------------------------------
+
+// Named classifier items: Name, AltName, Code, MainParentIdent, Status.
+class TCatNamedClassifierItem : public TNamedClassifierItem, public IPresetItem {
+  QV_CLASS(TCatNamedClassifierItem, TNamedClassifierItem)
+ public:
+  using TNamedClassifierItem::TNamedClassifierItem;
+  int32_t _AddRef() override { return TClassifierItem::_AddRef(); }
+  int32_t _Release() override { return TClassifierItem::_Release(); }
+  TqvPresetMode GetYNXPreset() const { return FYNXPreset; }
+  void SetYNXPreset(TqvPresetMode v) { SetPresetValue(this, FYNXPreset, v); }
+  uint8_t GetPresetRestrictions(TqvPresetMode mode) override;
+  void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
+
+ private:
+  TqvPresetMode FYNXPreset = pmNone;
+  QV_PROPERTIES { QV_PROP(YNXPreset, GetYNXPreset, SetYNXPreset); }
+};
+
+// Items shown as buttons: the visual properties over the named ones.
+class TCatVisualNamedItem : public TVisualNamedClassifierItem, public IPresetItem {
+  QV_CLASS(TCatVisualNamedItem, TVisualNamedClassifierItem)
+ public:
+  using TVisualNamedClassifierItem::TVisualNamedClassifierItem;
+  int32_t _AddRef() override { return TClassifierItem::_AddRef(); }
+  int32_t _Release() override { return TClassifierItem::_Release(); }
+  TqvPresetMode GetYNXPreset() const { return FYNXPreset; }
+  void SetYNXPreset(TqvPresetMode v) { SetPresetValue(this, FYNXPreset, v); }
+  uint8_t GetPresetRestrictions(TqvPresetMode mode) override;
+  void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
+
+ private:
+  TqvPresetMode FYNXPreset = pmNone;
+  QV_PROPERTIES { QV_PROP(YNXPreset, GetYNXPreset, SetYNXPreset); }
+};
+
+// Saleable items: the sales terms over the visual ones.
+class TCatVisualSalesItem : public TVisualSalesClassifierItem, public IPresetItem {
+  QV_CLASS(TCatVisualSalesItem, TVisualSalesClassifierItem)
+ public:
+  using TVisualSalesClassifierItem::TVisualSalesClassifierItem;
+  int32_t _AddRef() override { return TClassifierItem::_AddRef(); }
+  int32_t _Release() override { return TClassifierItem::_Release(); }
+  TqvPresetMode GetYNXPreset() const { return FYNXPreset; }
+  void SetYNXPreset(TqvPresetMode v) { SetPresetValue(this, FYNXPreset, v); }
+  uint8_t GetPresetRestrictions(TqvPresetMode mode) override;
+  void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
+
+ private:
+  TqvPresetMode FYNXPreset = pmNone;
+  QV_PROPERTIES { QV_PROP(YNXPreset, GetYNXPreset, SetYNXPreset); }
+};
+
+// Items with names only (no code, no status).
+class TCatNameOnlyItem : public TNameOnlyClassifierItem, public IPresetItem {
+  QV_CLASS(TCatNameOnlyItem, TNameOnlyClassifierItem)
+ public:
+  using TNameOnlyClassifierItem::TNameOnlyClassifierItem;
+  int32_t _AddRef() override { return TClassifierItem::_AddRef(); }
+  int32_t _Release() override { return TClassifierItem::_Release(); }
+  virtual int32_t GetParentRefNo() const { return 0; }
+  TqvPresetMode GetYNXPreset() const { return FYNXPreset; }
+  void SetYNXPreset(TqvPresetMode v) { SetPresetValue(this, FYNXPreset, v); }
+  uint8_t GetPresetRestrictions(TqvPresetMode mode) override;
+  void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
+
+ private:
+  TqvPresetMode FYNXPreset = pmNone;
+  QV_PROPERTIES { QV_PROP(YNXPreset, GetYNXPreset, SetYNXPreset); }
+};
+
+// Plain records (prices, link rows, local rests): ident, GUID, source ident.
+class TCatRecordItem : public TReferentItem {
+  QV_CLASS(TCatRecordItem, TReferentItem)
+ public:
+  using TReferentItem::TReferentItem;
+  virtual int32_t GetParentRefNo() const { return 0; }
+};
+
+// The index object of a link-row table over its master (a category's menu
+// items, a role's employees): rows keyed by (Parent, ident), registered as a
+// child helper of the master, so the rows show as the master items'
+// children. The rows' Parent setter goes through it.
+class TCatParentIndex : public TCustomChildReferentCollectionHelper {
+  QV_CLASS(TCatParentIndex, TCustomChildReferentCollectionHelper)
+ public:
+  TCatParentIndex(TClassifier* owner, TReferentCollection* rows);
+  ~TCatParentIndex() override;
+  std::string GetKey(TReferentItem* item) override;
+  bool HandlesProperty(const std::string& name) override;
+  Variant GetPropValue(TReferentItem* item, const std::string& name) override;
+  TReferentItem* GetParentOf(TReferentItem* child, int32_t& parentIdent) override;
+  bool ServesCollection(TReferentCollection* collection) override;
+  void RemoveChild(TReferentItem* parent, TReferentItem* child, bool inEdit) override;
+  void AddChild(TReferentItem* parent, TReferentItem* child) override;
+
+ private:
+  const TPropInfo* FParentProp = nullptr;
+};
+
+}  // namespace qv
+
+// ---- one-line declarations --------------------------------------------------------
+
+// A link property is a (name, type) pair: its type is the TLinkTo type of
+// the collection it links to, its value an ident (0: none).
+#define QV_CAT_LINK_NAME_(L, T) L
+#define QV_CAT_LINK_TYPE_(L, T) T
+#define QV_CAT_LINK_NAME(P) QV_CAT_LINK_NAME_ P
+#define QV_CAT_LINK_TYPE(P) QV_CAT_LINK_TYPE_ P
+
+#define QV_CAT_LINK_ACCESSORS_(L, T)                                                         \
+ public:                                                                                     \
+  T GetLink_##L() const { return T(FLink_##L); }                                             \
+  void SetLink_##L(T v) { ::qv::SetChildParentProp(this, #L, FLink_##L, v); }                \
+                                                                                             \
+ private:                                                                                    \
+  int32_t FLink_##L = 0;
+#define QV_CAT_LINK_ACCESSORS_X(L, T) QV_CAT_LINK_ACCESSORS_(L, T)
+#define QV_CAT_LINK_ACCESSORS(P) QV_CAT_LINK_ACCESSORS_X(QV_CAT_LINK_NAME(P), QV_CAT_LINK_TYPE(P))
+
+#define QV_CAT_LINK_PROP_(L) QV_PROP(L, GetLink_##L, SetLink_##L)
+#define QV_CAT_LINK_PROP_X(L) QV_CAT_LINK_PROP_(L)
+#define QV_CAT_LINK_PROP(P) QV_CAT_LINK_PROP_X(QV_CAT_LINK_NAME(P))
+
+// An item class without link properties of its own.
+#define QV_CAT_ITEM(Name, Base, ParentNo)                               \
+  class Name : public Base {                                            \
+    QV_CLASS(Name, Base)                                                \
+   public:                                                              \
+    using Base::Base;                                                   \
+    int32_t GetParentRefNo() const override { return ParentNo; }        \
+  };
+
+#define QV_CAT_ITEM_LINKS_1(Name, Base, ParentNo, L1)            \
+  class Name : public Base {                                     \
+    QV_CLASS(Name, Base)                                         \
+   public:                                                       \
+    using Base::Base;                                            \
+    int32_t GetParentRefNo() const override { return ParentNo; } \
+    QV_CAT_LINK_ACCESSORS(L1)                                    \
+    QV_PROPERTIES { QV_CAT_LINK_PROP(L1); }                      \
+  };
+#define QV_CAT_ITEM_LINKS_2(Name, Base, ParentNo, L1, L2)                \
+  class Name : public Base {                                             \
+    QV_CLASS(Name, Base)                                                 \
+   public:                                                               \
+    using Base::Base;                                                    \
+    int32_t GetParentRefNo() const override { return ParentNo; }         \
+    QV_CAT_LINK_ACCESSORS(L1)                                            \
+    QV_CAT_LINK_ACCESSORS(L2)                                            \
+    QV_PROPERTIES {                                                      \
+      QV_CAT_LINK_PROP(L1);                                              \
+      QV_CAT_LINK_PROP(L2);                                              \
+    }                                                                    \
+  };
+#define QV_CAT_ITEM_LINKS_3(Name, Base, ParentNo, L1, L2, L3)            \
+  class Name : public Base {                                             \
+    QV_CLASS(Name, Base)                                                 \
+   public:                                                               \
+    using Base::Base;                                                    \
+    int32_t GetParentRefNo() const override { return ParentNo; }         \
+    QV_CAT_LINK_ACCESSORS(L1)                                            \
+    QV_CAT_LINK_ACCESSORS(L2)                                            \
+    QV_CAT_LINK_ACCESSORS(L3)                                            \
+    QV_PROPERTIES {                                                      \
+      QV_CAT_LINK_PROP(L1);                                              \
+      QV_CAT_LINK_PROP(L2);                                              \
+      QV_CAT_LINK_PROP(L3);                                              \
+    }                                                                    \
+  };
+#define QV_CAT_PICK4(_1, _2, _3, NAME, ...) NAME
+// An item class with one to three parent-link properties, each a (name,
+// link type) pair whose setter goes through the collection's child index.
+#define QV_CAT_ITEM_LINKS(Name, Base, ParentNo, ...)                                                   \
+  QV_CAT_PICK4(__VA_ARGS__, QV_CAT_ITEM_LINKS_3, QV_CAT_ITEM_LINKS_2, QV_CAT_ITEM_LINKS_1, unused) \
+  (Name, Base, ParentNo, __VA_ARGS__)
+
+// A collection class on a framework collection base.
+#define QV_CAT_COLLECTION(Name, Base) \
+  class Name : public Base {          \
+    QV_CLASS(Name, Base)              \
+   public:                            \
+    Name() = default;                 \
+  };

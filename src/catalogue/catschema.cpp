@@ -1,0 +1,264 @@
+#include "catalogue/catschema.h"
+
+#include <memory>
+#include <set>
+
+#include "base/object/textutils.h"
+#include "catalogue/catdecl.h"
+#include "refs/model/provider.h"
+#include "refs/model/referent.h"
+
+namespace qv {
+
+namespace {
+
+// SQL words that are column names of the catalogue: quoted in the scripts.
+const std::set<std::string> kSqlWords = {"TABLE", "GROUP", "ORDER", "INDEX", "KEY", "VALUE", "DEFAULT", "CHECK",
+                                         "COMMENT", "SELECT", "WHERE", "FROM", "LIMIT", "OFFSET", "TO", "BY",
+                                         "AS", "IN", "IS", "ON", "OR", "AND", "NOT", "NULL", "PRIMARY", "UNIQUE"};
+
+std::string Quoted(const std::string& name) { return kSqlWords.count(name) ? "[" + name + "]" : name; }
+
+// Published properties that no table stores.
+bool IsColumnless(const TPropInfo* p) {
+  return SameText(p->Name, "AssignChildsOnServer") || SameText(p->Name, "ItemIdent");
+}
+
+// A child list: kept in a table of its own, not in a column.
+TClass ChildListClass(const TPropInfo* p) {
+  if (p->Kind() != tkClass) return nullptr;
+  TClass cls = p->PropType ? p->PropType->ClassType() : nullptr;
+  return cls && cls->InheritsFrom(TFieldedSortCollection::ClassInfo()) ? cls : nullptr;
+}
+
+std::string FieldNameOf(TClass cls, const std::string& key) {
+  if (auto* meta = dynamic_cast<const TFieldedSortCollection::Meta*>(cls)) return meta->GetFieldName(key);
+  return key;
+}
+
+bool IsPersisted(const TPropInfo* p) {
+  const bool stored = p->StoredProc != nullptr || p->StoredConst;
+  return stored && (p->HasSetter() || p->Kind() == tkClass) && !IsColumnless(p);
+}
+
+// Key columns of the tables whose key is not SIFR.
+std::vector<TCatColumn> KeyColumns(int32_t number) {
+  switch (number) {
+    case 1:
+      return {{"TABLE", "SMALLINT", ""}, {"NUMINTABLE", "SMALLINT", ""}};
+    case 8:
+      return {{"IDENT", "INTEGER", ""}, {"SIFR", "INTEGER", ""}, {"NUMINGROUP", "SMALLINT", ""}};
+    case 96:
+      return {{"REFNO", "SMALLINT", ""}, {"NUM", "SMALLINT", ""}};
+    case 102:
+      return {{"SIFR", "SMALLINT", ""}};
+    case 149:
+      return {{"SIFT", "INTEGER", ""}};
+    default:
+      return {{"SIFR", "INTEGER", ""}};
+  }
+}
+
+std::string PrimaryKey(int32_t number) {
+  switch (number) {
+    case 1:
+      return "[TABLE], NUMINTABLE";
+    case 8:
+      return "IDENT";
+    case 96:
+      return "REFNO, NUM";
+    case 149:
+      return "SIFT";
+    default:
+      return "SIFR";
+  }
+}
+
+// The tables of the child lists of a table's items: owner column, child
+// column (together the key), the child items' further properties.
+std::string CreateChildTables(const TCatTable& t) {
+  std::string s;
+  // The owning collection names each list's table.
+  std::unique_ptr<TObject> collectionObject(t.Collection->Create());
+  auto* collection = dynamic_cast<TReferentCollection*>(collectionObject.get());
+  for (const TPropInfo* p : GetPropList(t.Item)) {
+    TClass listClass = IsPersisted(p) ? ChildListClass(p) : nullptr;
+    if (!listClass) continue;
+    const std::string owner = UpperCase(FieldNameOf(listClass, "$PRNTFIELD$"));
+    const std::string key = UpperCase(FieldNameOf(listClass, "$Imposible$"));
+    const std::string refNo = UpperCase(FieldNameOf(listClass, "$PRNTREFNO$"));
+    if (owner == "$PRNTFIELD$") continue;  // a list without key columns is not stored
+    std::unique_ptr<TObject> list(listClass->Create());
+    auto* sorted = dynamic_cast<TSortCollection*>(list.get());
+    TClass itemClass = sorted ? sorted->ItemClass() : nullptr;
+    std::string cols = Quoted(owner) + " INT32, " + Quoted(key) + " INT32";
+    std::string pk = Quoted(owner) + ", " + Quoted(key);
+    if (refNo != "$PRNTREFNO$") {
+      cols += ", " + Quoted(refNo) + " INT16";
+      pk += ", " + Quoted(refNo);
+    }
+    if (itemClass)
+      for (const TPropInfo* c : GetPropList(itemClass)) {
+        if (!IsPersisted(c) || ChildListClass(c)) continue;
+        const std::string name = UpperCase(c->Name);
+        if (name == owner || name == key || name == refNo) continue;
+        cols += ", " + Quoted(name) + " " + SQLiteColumnType(ColumnTypeOf(c));
+      }
+    const std::string table =
+        UpperCase(dynamic_cast<const TFieldedSortCollection::Meta*>(t.Collection) || !collection
+                      ? FieldNameOf(t.Collection, p->Name)
+                      : collection->GetFieldName(p->Name));
+    s += "CREATE TABLE IF NOT EXISTS " + Quoted(table) + " (" + cols +
+         ", RECSTAMP CHARACTER(38), DBSTATUS INT16, PRIMARY KEY (" + pk + "));\n";
+  }
+  return s;
+}
+
+std::string CreateTable(const TCatTable& t) {
+  std::string s = "CREATE TABLE IF NOT EXISTS " + Quoted(t.TableName()) + " (";
+  bool first = true;
+  for (const TCatColumn& c : CatalogueColumns(t.Number)) {
+    if (!first) s += ", ";
+    first = false;
+    s += Quoted(c.Name) + " " + SQLiteColumnType(c.Type);
+  }
+  s += ", PRIMARY KEY (" + PrimaryKey(t.Number) + "));\n";
+  return s + CreateChildTables(t);
+}
+
+const char* kBookkeeping =
+    "CREATE TABLE IF NOT EXISTS VERSION (UDBNAME CHARACTER(40), NUMBER INT32, MINCOMPATIBLE INT32, CRC INT32,\n"
+    "  DATAVERSION INT64, TRANSACTIONGUID CHARACTER(38));\n"
+    "CREATE TABLE IF NOT EXISTS TRANSACTIONS (TRANSIFR INT64, TRANGUID CHARACTER(38), TRANTILL CHARACTER(23),\n"
+    "  DBTABLES INT32, DBSTATUS INT32);\n"
+    "CREATE TABLE IF NOT EXISTS TRANDBTABLES (TRANDBCODE INT64, STRUCTVERS INT32, TABLESCODE INT32);\n"
+    "CREATE TABLE IF NOT EXISTS TRANDBSTRUCT (STRUCTVERS INT32, TABLESCODE INT32, TABLESNAME CHARACTER(40));\n"
+    "CREATE TABLE IF NOT EXISTS GENERATORS (SIFR INT32 PRIMARY KEY, VALUE INT64);\n";
+
+}  // namespace
+
+std::string ColumnTypeOf(const TPropInfo* prop) {
+  const TTypeInfo* t = prop->PropType;
+  switch (prop->Kind()) {
+    case tkInteger:
+    case tkChar:
+    case tkWChar:
+      return t && (t->OrdType == otSByte || t->OrdType == otUByte || t->OrdType == otSWord || t->OrdType == otUWord)
+                 ? "SMALLINT"
+                 : "INTEGER";
+    case tkEnumeration:
+      return "SMALLINT";
+    case tkSet: {
+      const TTypeInfo* e = t ? t->CompType : nullptr;
+      const int64_t members = e ? (e->NameList.empty() ? e->MaxValue + 1 : int64_t(e->NameList.size())) : 32;
+      return members <= 16 ? "SMALLINT" : "INTEGER";
+    }
+    case tkInt64:
+      return "LARGEINT";
+    case tkFloat:
+      return t && t->Name == "TDateTime" ? "LARGEINT" : "FLOAT";
+    case tkLString:
+    case tkWString:
+      if (t && t->Name == "dynstr020") return "VARCHAR(20)";
+      if (t && t->Name == "dynstr040") return "VARCHAR(40)";
+      if (t && t->Name == "TGUIDString") return "VARCHAR(38)";
+      return "VARCHAR(255)";
+    default:
+      return "BLOB";
+  }
+}
+
+std::string SQLiteColumnType(const std::string& type) {
+  if (type == "SMALLINT") return "INT16";
+  if (type == "INTEGER") return "INT32";
+  if (type == "LARGEINT") return "INT64";
+  if (type.rfind("VARCHAR", 0) == 0) return "CHARACTER" + type.substr(7);
+  return type;
+}
+
+std::vector<TCatColumn> CatalogueColumns(int32_t number) {
+  const TCatTable* t = FindCatalogueTable(number);
+  if (!t || !t->IsMade()) return {};
+  std::vector<TCatColumn> cols = KeyColumns(number);
+  auto has = [&](const std::string& name) {
+    for (const TCatColumn& c : cols)
+      if (c.Name == name) return true;
+    return false;
+  };
+  for (const TPropInfo* p : GetPropList(t->Item)) {
+    if (!IsPersisted(p) || ChildListClass(p)) continue;
+    std::string name = UpperCase(p->Name);
+    if (has(name)) continue;
+    std::string type = ColumnTypeOf(p);
+    for (const auto& [prop, override] : t->ColumnTypes)
+      if (SameText(prop, p->Name)) type = override;
+    cols.push_back({name, type, p->Name});
+  }
+  for (const auto& [name, type] : t->ExtraColumns)
+    if (!has(name)) cols.push_back({name, type, ""});
+  cols.push_back({"RECSTAMP", "VARCHAR(38)", ""});
+  cols.push_back({"DBSTATUS", "SMALLINT", ""});
+  return cols;
+}
+
+std::string MakeRefsBaseScript() {
+  std::string s =
+      "--SCRIPTKIND=REFSBASE\n"
+      "--SCRIPT4VER=770200000\n"
+      "-- The reference database, written by the catalogue's generator from the table\n"
+      "-- declarations (src/catalogue/cattables.cpp): do not edit. The bookkeeping tables\n"
+      "-- of the database layer and of the reference persistence, then one table per\n"
+      "-- declared table that the reference database keeps.\n";
+  s += kBookkeeping;
+  s += "CREATE TABLE IF NOT EXISTS UPDATEVERSIONS (TABLENAME CHARACTER(40), TABLEVERS INT32);\n";
+  s += "CREATE TABLE IF NOT EXISTS DBSYNCINTBLOBS (REFNO INT32, IDENT INT32, BLOBNAME CHARACTER(40), DATAVERSION "
+       "INT32);\n";
+  for (const TCatTable& t : CatalogueTables())
+    if (t.IsMade() && !t.IsLocal) s += CreateTable(t);
+  return s;
+}
+
+std::string MakeLocalDBScript() {
+  std::string s =
+      "--SCRIPTKIND=LOCALDB\n"
+      "-- The local database (\"local_db\"), written by the catalogue's generator from the\n"
+      "-- table declarations (src/catalogue/cattables.cpp): do not edit.\n";
+  s += kBookkeeping;
+  s += "CREATE TABLE IF NOT EXISTS DATAVERSIONS (TABLENAME CHARACTER(40), VERSIONNO INT32);\n";
+  s += CreateTable(*FindCatalogueTable(102));
+  for (const TCatTable& t : CatalogueTables())
+    if (t.IsMade() && t.IsLocal) s += CreateTable(t);
+  return s;
+}
+
+std::string MakeCatalogueTablesDoc() {
+  std::string s =
+      "# The catalogue's tables\n\n"
+      "Written by the catalogue's generator (`qv_catgen`, app/catgen.cpp) from the table declarations of\n"
+      "`src/catalogue/cattables.cpp`; do not edit (docs/catalogue.md shows how to declare a table). A\n"
+      "table without classes has its name only: the loader makes no collection for it.\n\n"
+      "| number | table | collection | item | place | database | columns |\n"
+      "|---|---|---|---|---|---|---|\n";
+  for (const TCatTable& t : CatalogueTables()) {
+    std::string place;
+    if (t.IsGroups) place = "groups";
+    for (int32_t h : t.Heads) place += (place.empty() ? "leaf of " : ", leaf of ") + std::to_string(h);
+    if (t.IndexOverNo) place += (place.empty() ? "" : ", ") + std::string("index over ") + std::to_string(t.IndexOverNo);
+    if (!t.IsMade()) place = t.Number == 231 ? "made by the VISITS step (the order model's classes)"
+                                             : "not made by the loader";
+    std::string name = t.TableName();
+    if (name != t.DeclaredName) name += " (\"" + t.DeclaredName + "\")";
+    std::string cols;
+    for (const TCatColumn& c : CatalogueColumns(t.Number)) {
+      if (!cols.empty()) cols += ", ";
+      cols += "`" + c.Name + "` " + c.Type;
+    }
+    s += "| " + std::to_string(t.Number) + " | " + name + " | " +
+         (t.IsMade() ? "`" + t.Collection->ClassName() + "`" : "") + " | " +
+         (t.IsMade() ? "`" + t.Item->ClassName() + "`" : "") + " | " + place + " | " +
+         (t.IsMade() ? (t.IsLocal ? "local" : "reference") : "") + " | " + cols + " |\n";
+  }
+  return s;
+}
+
+}  // namespace qv

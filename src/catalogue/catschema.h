@@ -1,0 +1,34 @@
+#pragma once
+// The texts made from the table declarations: the schema script of the
+// reference database ("SQL_REFSBASE"), the schema script of the local
+// database and the table of docs/catalogue-tables.md. The generator program
+// (app/catgen.cpp) writes them into the source tree; a test fails when they
+// differ from what is checked in.
+#include <string>
+#include <vector>
+
+#include "base/object/typinfo.h"
+
+namespace qv {
+
+struct TCatColumn {
+  std::string Name;     // upper case, as the table has it
+  std::string Type;     // SMALLINT, INTEGER, LARGEINT, FLOAT, VARCHAR(n), BLOB
+  std::string Property; // the property it stores; empty for key and bookkeeping columns
+};
+
+// The column type of a published property by the column rules (integers
+// and links INTEGER, Booleans and enumerations SMALLINT, sets by width,
+// 64-bit integers and date-times LARGEINT, bounded texts VARCHAR(n)).
+std::string ColumnTypeOf(const TPropInfo* prop);
+// The columns of a declared table, keys first, RECSTAMP and DBSTATUS last.
+std::vector<TCatColumn> CatalogueColumns(int32_t number);
+// The SQLite form of a column type (the engines read INT16, INT32, INT64,
+// CHARACTER(n), FLOAT and BLOB).
+std::string SQLiteColumnType(const std::string& type);
+
+std::string MakeRefsBaseScript();
+std::string MakeLocalDBScript();
+std::string MakeCatalogueTablesDoc();
+
+}  // namespace qv

@@ -1,0 +1,312 @@
+#include <algorithm>
+#include <cctype>
+
+#include "base/object/textutils.h"
+#include "catalogue/catclasses.h"
+#include "catalogue/catdecl.h"
+#include "refs/model/refmanager.h"
+
+namespace qv {
+
+namespace {
+
+std::vector<TCatTable> DeclareTables() {
+  // One line per table, in number order.
+  return {
+      QV_CAT_TABLE(1, "REFLINKS", TRefLinks, TRefLink)
+      .ColumnType("TableNames", "VARCHAR(255)").ColumnType("LinkNames", "VARCHAR(255)")
+      .ColumnType("LinkItemDataClass", "VARCHAR(100)"),
+      QV_CAT_TABLE(2, "PERIODS", TPeriods, TPeriod).LeafOf({11}).Tree("Period", 0, 2, 3, false),
+      QV_CAT_TABLE(3, "PERIODDETAILS", TPeriodDetails, TPeriodDetail).LeafOf({2}),
+      QV_CAT_TABLE(4, "RIGHTGROUPS", TClassifier, TRightGroup).Groups().Tree("RightsGroup", 0, 2, 3, false),
+      QV_CAT_TABLE(5, "RIGHTS", TRights, TRight).LeafOf({4}),
+      QV_CAT_TABLE(6, "TRADEGROUPS", TTradeGroups, TTradeGroup).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(7, "TRADEGROUPDETAILS", TTradeGroupDetails, TTradeGroupDetail).LeafOf({6}),
+      QV_CAT_TABLE(8, "CLASSIFICATORGROUPS", TClassificatorGroups, TClassificatorGroup).Groups().Tree("", 1, 0, -1, true),
+      QV_CAT_TABLE(9, "KURSES", TKurses, TKurs),
+      QV_CAT_TABLE(10, "MENUITEMS", TQV7MenuItems, TQV7MenuItem).LeafOf({8, 13}).Tree("TarifMenuItem", -1, 2, -1, true),
+      QV_CAT_TABLE(11, "PERIODGROUPS", TPeriodGroups, TPeriodGroup).Groups().Tree("", 1, 2, 3, true),
+      QV_CAT_TABLE(12, "FISCDEVZRKEYS", TFiscDevZRKeys, TFiscDevZRKey),
+      QV_CAT_TABLE(13, "CATEGLIST", TCategListItems, TCategListItem).Groups().Tree("", 1, 2, 3, true),
+      QV_CAT_TABLE(14, "MODIFIERS", tModifiers, TModifier).LeafOf({15}),
+      QV_CAT_TABLE(15, "MODIGROUPS", TModiGroups, TModiGroup).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(16, "MODISCHEMES", TModiSchemes, TModiScheme).Groups().Tree("ModiScheme", 1, 2, 3, true),
+      QV_CAT_TABLE(17, "MODISCHEMEDETAILS", TModiSchemeDetails, TModiSchemeDetail).LeafOf({16}),
+      QV_CAT_TABLE(18, "PRICECONSTANTS", TPriceConstants, TPriceConstant).LeafOf({167}),
+      QV_CAT_TABLE(19, "PRICETYPES", TPriceTypes, TPriceType).Groups().Tree("", 0, -1, 3, false),
+      QV_CAT_NAME(20, "PRICEFORMULAS"),
+      QV_CAT_TABLE(21, "PRICES", TPrices, TPrice),
+      QV_CAT_TABLE(22, "FORMS", TQV7Forms, TQV7Form).Groups().Tree("FormClass", 1, 2, 3, false),
+      QV_CAT_TABLE(23, "FORMDETAILS", TQV7FormDetails, TQV7FormDetail).LeafOf({22}),
+      QV_CAT_TABLE(24, "FUNCTIONKEYGROUPS", TClassifier, TQV7FunctionKeyGroup).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(25, "FUNCTIONKEYS", TReferentCollection, TQV7FunctionKey).LeafOf({24}),
+      QV_CAT_TABLE(26, "SELECTORHIERARHIES", TClassifier, TSelectorHierarhy).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(27, "SELECTORGROUPS", TSelectorGroups, TSelectorGroup).LeafOf({26}).Tree("SelectorGroup", 0, 2, 3, false),
+      QV_CAT_TABLE(28, "SELECTORS", TSelectors, TSelector).LeafOf({27}).Tree("Selector", 0, 2, 3, false),
+      QV_CAT_TABLE(29, "SELECTORDETAILS", TSelectorDetails, TSelectorDetail).LeafOf({28}),
+      QV_CAT_TABLE(30, "KBDLAYOUTS", TKbdLayouts, TKbdLayout).LeafOf({76}),
+      QV_CAT_TABLE(31, "FORMSCHEMES", TFormSchemes, TFormScheme).Groups().Tree("", 0, 2, 3, false),
+      QV_CAT_TABLE(32, "CHANGEABLEORDERTYPES", TChangeableOrderTypes, TChangeableOrderType),
+      QV_CAT_TABLE(33, "TAXES", TQV7Taxes, TQV7Tax).Groups().Tree("Tax", 0, 2, 3, false),
+      QV_CAT_TABLE(34, "TAXPAYTYPES", TTaxPayTypes, TTaxPayType).Groups().Tree("TaxPayType", 0, 2, 3, false),
+      QV_CAT_TABLE(35, "TAXDISHTYPES", TTaxDishTypes, TTaxDishType).Groups().Tree("TaxDishType", 0, 2, 3, false),
+      QV_CAT_TABLE(36, "TAXRATES", TTaxRateItems, TTaxRateItem).LeafOf({33}),
+      QV_CAT_TABLE(37, "TAXDISHRULES", TTaxDishRules, TTaxDishRule).LeafOf({35}),
+      QV_CAT_TABLE(38, "TAXPAYRULES", TTaxPayRules, TTaxPayRule).LeafOf({34}),
+      QV_CAT_TABLE(39, "GENERATEDPROPGROUPS", TGeneratedPropGroups, TGeneratedPropGroup).Groups().Tree("", 1, 2, 3, true),
+      QV_CAT_TABLE(40, "ENUMSTYPESINFOS", TEnumTypeInfos, TEnumTypeInfo).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(41, "ENUMSTYPESDATAS", TEnumDataInfos, TEnumDataInfo).LeafOf({40}),
+      QV_CAT_TABLE(42, "IMAGELIST", TClassifier, TQV7ImageList).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(43, "IMAGENODES", TImageNodes, TImageNode).LeafOf({42}),
+      QV_CAT_TABLE(44, "UNCHANGEABLEORDERTYPES", TUnchangeableOrderTypes, TUnchangeableOrderType),
+      QV_CAT_TABLE(45, "MAKETS", TMakets, TMaket).LeafOf({72}),
+      QV_CAT_TABLE(46, "MAKETSCHEMES", TMaketSchemesClassifier, TMaketScheme).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(47, "MAKETSCHEMEDETAILS", TReferentCollection, TMaketSchemeDetail).LeafOf({46}),
+      QV_CAT_TABLE(48, "SERVICESCHEMES", TServiceSchemes, TServiceScheme).LeafOf({137}).Tree("", 0, 2, 3, false),
+      QV_CAT_TABLE(49, "SERVICECHECKS", TServiceChecks, TServiceCheck).LeafOf({48}),
+      QV_CAT_TABLE(50, "CURRENCYTYPES", TCurrencyTypes, TCurrencyType).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(51, "RATECLASSES", TRateClasses, TRateClass),
+      QV_CAT_TABLE(52, "CURRENCIES", TCurrencies, TCurrency).LeafOf({50}).Tree("Currency", 0, 2, 3, false),
+      QV_CAT_TABLE(53, "DEFAULTERTYPES", TDefaulterTypes, TDefaulterType),
+      QV_CAT_TABLE(54, "TABLEGROUPS", TTableGroups, TTableGroup).Groups().Tree("TableGroup", 0, 2, 3, true),
+      QV_CAT_TABLE(55, "TABLES", Tqv7Tables, Tqv7Table).LeafOf({54, 56, 59}),
+      QV_CAT_TABLE(56, "HALLPLANS", THallPlans, THallPlan).LeafOf({137, 59}).Tree("Hall", -1, 2, 3, true).NoServerLoad(),
+      QV_CAT_TABLE(57, "GUESTTYPES", TGuestsTypes, TGuestsType),
+      QV_CAT_TABLE(58, "BONUSTYPES", TBonusTypes, TBonusType),
+      QV_CAT_TABLE(59, "SERVINGPOSITIONS", TServingPositions, TServingPosition).LeafOf({137}).Tree("ServingPosition", -1, 2, 3, true),
+      QV_CAT_TABLE(60, "LOCALRESTS", TLocalRestsColl, TLocalRestsItem).Local(),
+      QV_CAT_TABLE(61, "ROLES", TRoles, TRole).LeafOf({137}).Tree("", -1, 0, 1, false),
+      QV_CAT_TABLE(62, "BRIGADES", TBrigades, TBrigade),
+      QV_CAT_TABLE(63, "EMPLOYEES", TEmployees, TEmployee).LeafOf({61}).NoServerLoad(),
+      QV_CAT_TABLE(64, "DISCOUNTTYPES", TClassifier, TDiscountType).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(65, "DISCOUNTS", TDiscountsClassifier, TDiscount).LeafOf({64}).Tree("Discount", 0, 2, 3, false),
+      QV_CAT_TABLE(66, "DISCOUNTDETAILS", TDiscountDetails, TDiscountDetail).LeafOf({65}),
+      QV_CAT_TABLE(67, "DISCOUNTCOMPOSITIONS", TDiscountCompositions, TDiscountComposition),
+      QV_CAT_TABLE(68, "CONSUMTYPES", TClassifier, TConsumType).Groups().Tree("", 1, 2, 3, true),
+      QV_CAT_TABLE(69, "CONSUMATORS", TReferentCollection, TConsumator).LeafOf({68}),
+      QV_CAT_TABLE(70, "DEVICES", TQV7Devices, TQV7Device).LeafOf({71}).Tree("IntfItem", 0, 2, 3, false).PresetRule(TPresetRule::C, 0x35),
+      QV_CAT_TABLE(71, "Cashes", TCashesList, TCashStation).LeafOf({94}).Tree("Station", 0, 2, 3, true),
+      QV_CAT_TABLE(72, "DOCUMENTS", TClassifier, TQV7Document).Groups().Tree("Document", 1, 2, 3, false),
+      QV_CAT_TABLE(73, "OPERATIONCLASSES", TQV7OperationClasses, TQV7OperationClass).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(74, "OPERATIONS", TQV7Operations, TQV7Operation).LeafOf({73}),
+      QV_CAT_TABLE(76, "KBDTYPES", TClassifier, TKBDType).Groups().Tree("KBDType", 0, 2, 3, false),
+      QV_CAT_TABLE(77, "SELECTORTYPEVSTRADEOBJ", TReferentCollection, TSelectorTypeVSTradeObj),
+      QV_CAT_TABLE(78, "PARAMETERS", TParameters, TParameter).LeafOf({80}).Tree("Parameter", 0, 2, 3, false),
+      QV_CAT_TABLE(79, "FILTERS", TFilters, TFilter),
+      QV_CAT_TABLE(80, "PARAMETERHIERARHIES", TParameterHierarhies, TParameterHierarhy).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(81, "AVAILABILITYSCHDLOCAL", TAvailabilityScheduleCollLocals, TAvailabilityScheduleItemLocals).Local(),
+      QV_CAT_TABLE(82, "LOCALPRICES", TLocalPricesColl, TLocalPricesItem).Local(),
+      QV_CAT_TABLE(83, "SELECTORTYPES", TQV7SelectorTypes, TQV7SelectorType).Groups().Tree("", 0, -1, -1, false),
+      QV_CAT_NAME(84, "ALIASLANGUAGES"),
+      QV_CAT_NAME(85, "BANDEDPROPSRIGHTS"),
+      QV_CAT_NAME(86, "ALIASES"),
+      QV_CAT_TABLE(89, "PARAMETEREXCEPTIONS", TParameterExceptions, TParameterException).LeafOf({78}),
+      QV_CAT_TABLE(90, "ORDERVOIDS", TOrderVoids, TOrderVoid),
+      QV_CAT_TABLE(91, "ENTITIES", TEntityRefItems, TEntityRefItem).LeafOf({210}).Tree("", 0, 2, 3, false),
+      QV_CAT_TABLE(92, "PRIVILEGEGROUPS", TPrivilegeGroups, TPrivilegeGroup).Groups().Tree("", 0, 2, 3, false),
+      QV_CAT_TABLE(93, "PRIVILEGES", TPrivileges, TPrivilege).LeafOf({92}),
+      QV_CAT_TABLE(94, "CASHGROUPS", TCashGroups, TCashGroup).LeafOf({137}).Tree("CashGroup", 0, 2, 3, true),
+      QV_CAT_TABLE(95, "CLASSINFOGROUPS", TClassInfoGroups, TClassInfoGroup).Groups().Tree("Group", 0, 2, 3, true),
+      QV_CAT_TABLE(96, "CLASSINFOS", TClassInfos, TClassInfo).LeafOf({95}),
+      QV_CAT_TABLE(97, "CURRENCYFACEVALUES", TCurrencyFaceValues, TCurrencyFaceValue).LeafOf({52}),
+      QV_CAT_TABLE(98, "MCRALGORITHMS", TMcrAlgorithms, TMcrAlgorithm),
+      QV_CAT_TABLE(99, "INPDEVTYPES", TInpDevTypes, TInpDevType),
+      QV_CAT_TABLE(100, "ENTITYDETAILS", TEntityDetailsRefItems, TEntityDetailsRefItem).LeafOf({91}),
+      QV_CAT_TABLE(101, "CHECKLISTITEMS", TCheckListItemRefItems, TCheckListItemRefItem).LeafOf({195}),
+      QV_CAT_TABLE(102, "REFTABLES", TRefTables, TRefTable).ColumnType("TableName", "VARCHAR(32)").ColumnType("XMLMask", "VARCHAR(255)"),
+      QV_CAT_NAME(103, "PERSONLIST"),
+      QV_CAT_NAME(104, "TASKSETTERS"),
+      QV_CAT_NAME(105, "CLOCKRECS"),
+      QV_CAT_TABLE(122, "CHECKTABLES", TCheckTables, TCheckTable),
+      QV_CAT_TABLE(123, "OLAPCUBESCHEMES", Tqv7OlapCubeSchemes, Tqv7OlapCubeScheme).Groups().Tree("Scheme", 0, 2, 3, true),
+      QV_CAT_TABLE(124, "OLAPCUBES", Tqv7OlapCubes, Tqv7OlapCube).LeafOf({123}).NoServerLoad(),
+      QV_CAT_NAME(125, "OLAPREPORTS"),
+      QV_CAT_NAME(126, "OLAPREPORTGROUPS"),
+      QV_CAT_NAME(127, "OLAPCUBEEXTENDEDFIELDS"),
+      QV_CAT_TABLE(128, "CASHREPORTDETAILS", Tqv7CashReportDetails, Tqv7CashReportDetail).LeafOf({72}),
+      QV_CAT_TABLE(129, "EVENTLIST", TEventListRefItems, TEventListRefItem),
+      QV_CAT_TABLE(130, "OLAPREPORTRIGHTS", Tqv7AccessObjectRights, Tqv7AccessObjectRight),
+      QV_CAT_TABLE(131, "EMPLOYEEGROUPS", TClassifier, TEmployeeGroup).Groups().Tree("EmployeeGroup", 0, 2, -1, false),
+      QV_CAT_TABLE(132, "EMPLOYEEGROUPDETAILS", TReferentCollection, TEmployeeGroupDetail).LeafOf({131}),
+      QV_CAT_TABLE(133, "COLORSCHEMES", TQV7ColorSchemes, TQV7ColorScheme),
+      QV_CAT_TABLE(134, "COLORMAPPINGS", TClassifier, TQV7ColorMapping).Groups().Tree("", 1, -1, -1, false),
+      QV_CAT_TABLE(135, "RESTAURANTREGIONS", TQV7RestaurantRegions, TQV7RestaurantRegion).Groups().Tree("", 1, 2, 3, true),
+      QV_CAT_TABLE(136, "RESTAURANTCONCEPTS", TReferentCollection, TQV7RestaurantConcept),
+      QV_CAT_TABLE(137, "RESTAURANTS", TQV7Restaurants, TQV7Restaurant).Groups().Tree("Restaurant", 0, 2, 3, true),
+      QV_CAT_TABLE(138, "PRINTERPURPOSES", TReferentCollection, TPrinterPurpose),
+      QV_CAT_TABLE(140, "TARIFFDETAILS", TTariffDetails, TTariffDetail).LeafOf({10}),
+      QV_CAT_NAME(141, "WARNGROUPS"),
+      QV_CAT_TABLE(142, "FISCDEVPARAMS", TFiscDevParamsCol, TFiscDevParams),
+      QV_CAT_TABLE(143, "SCRIPTS", TReferentCollection, TQV7PasScript).LeafOf({148}),
+      QV_CAT_TABLE(144, "TARIFFICATIONTYPES", TReferentCollection, TTarifficationType),
+      QV_CAT_TABLE(145, "DOSINGDEVICES", TDosingDevices, TDosingDevice).LeafOf({70}),
+      QV_CAT_TABLE(146, "DEPOSITCOLLECTREASONS", TReferentCollection, TDepositCollectReason),
+      QV_CAT_NAME(147, "EXTBASECONFIGS"),
+      QV_CAT_TABLE(148, "SCRIPTTYPES", TClassifier, TQV7PasScriptType).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(149, "FORMSCHEMECHILDS", TFormSchemeChilds, TFormSchemeChild).LeafOf({31}),
+      QV_CAT_TABLE(150, "ENTRANCECARDTYPES", TReferentCollection, TEntranceCardType),
+      QV_CAT_NAME(151, "OLAPCUBEFIELDSDETAILS"),
+      QV_CAT_NAME(152, "REPORTINGSERVERS"),
+      QV_CAT_NAME(153, "OLAPCUBESTATUSES"),
+      QV_CAT_NAME(155, "qvintDealer"),
+      QV_CAT_NAME(156, "qvintInstaller"),
+      QV_CAT_NAME(157, "qvintAccess"),
+      QV_CAT_NAME(158, "QVINTSTRUCTURE"),
+      QV_CAT_NAME(159, "REPORTSERVERGROUPS"),
+      QV_CAT_TABLE(160, "DISPLAYRESOLUTIONS", TReferentCollection, TDisplayResolution),
+      QV_CAT_TABLE(161, "DEVICEDATALOOKUPITEMS", TDeviceDataLookUpItems, TDeviceDataLookUpItem),
+      QV_CAT_TABLE(162, "DOCUMENTMAKETSCHEMELINKS", TDocumentMaketSchemeLinks, TDocumentMaketSchemeLink),
+      QV_CAT_NAME(163, "DEVICEDRIVERS"),
+      QV_CAT_TABLE(164, "GENERATEDPROPTYPES", TGeneratedPropTypes, TGeneratedPropType).LeafOf({39}),
+      QV_CAT_TABLE(165, "GENERATEDPROPDATAS", TGeneratedPropDatas, TGeneratedPropData),
+      QV_CAT_TABLE(167, "PRICECONSTANTTYPES", TPriceConstantTypes, TPriceConstantType).Groups().Tree("", -1, 2, -1, false),
+      QV_CAT_TABLE(168, "BUSINESSPERIODS", TBusinessPeriods, TBusinessPeriod),
+      QV_CAT_TABLE(169, "DEPOTRACONFIGS", TDepotraConfigs, TDepotraConfig),
+      QV_CAT_NAME(170, "CASHSERVDATASTATUSES"),
+      QV_CAT_TABLE(171, "TABLEATTRIBUTES", TTableAttributes, TTableAttribute),
+      QV_CAT_NAME(172, "SYNCDATAS"),
+      QV_CAT_NAME(173, "REPORTSERVERSYNCITEMS"),
+      QV_CAT_TABLE(174, "PRICEVALUES", TPriceValues, TPriceValueItem).Local(),
+      QV_CAT_NAME(175, "SCHEDULEDREPORTS"),
+      QV_CAT_NAME(176, "SCHEDULEDREPORTRECIPIENTS"),
+      QV_CAT_TABLE(177, "CHECKLISTTYPES", TClassifier, TCheckListType).Groups().Tree("", 1, 2, 3, true),
+      QV_CAT_TABLE(178, "AWARDSPENALTIESTYPES", TAwardsPenaltiesTypes, TAwardsPenaltiesType).LeafOf({185}),
+      QV_CAT_NAME(179, "BASEDIALECT"),
+      QV_CAT_TABLE(180, "FUNDSACCOUNTINGPLACES", TFundsAccountingPlaces, TFundsAccountingPlace).Groups().Tree("", -1, -1, -1, false),
+      QV_CAT_TABLE(182, "RESTAURANTFRANCHISES", TRestaurantFranchises, TRestaurantFranchise),
+      QV_CAT_NAME(183, "REFRESOURCES"),
+      QV_CAT_TABLE(185, "AWARDSPENALTIESGROUPS", TAwardPenaltyGroups, TAwardPenaltyGroup).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(195, "CHECKLISTS", TCheckListRefItems, TCheckListRefItem).LeafOf({177}).Tree("", 0, 2, 3, false),
+      QV_CAT_TABLE(196, "LINKEDSYSTEMSTYPES", TLinkedSystemsTypes, TLinkedSystemsType).Groups().Tree("", 1, 2, 3, true),
+      QV_CAT_TABLE(197, "LINKEDSYSTEMSCONFS", TLinkedSystemsConfs, TLinkedSystemsConf).LeafOf({196}),
+      QV_CAT_TABLE(198, "AVAILABILITYSCHEDULES", TAvailabilityScheduleCollGlobal, TAvailabilityScheduleItemGlobal),
+      QV_CAT_NAME(199, "EVENTSLOGS"),
+      QV_CAT_NAME(200, "LOGBOOK"),
+      QV_CAT_TABLE(202, "DISHGROUPS", TDishGroupItems, TDishGroupItem).IndexOver(8).SecondaryOrders({"Child, Parent"}),
+      QV_CAT_TABLE(203, "EMPLOYEEROLES", TEmployeeRoleItems, TEmployeeRoleItem).IndexOver(61)
+          .SecondaryOrders({"TEmployeeRoleItems::Child, Parent"}),
+      QV_CAT_TABLE(204, "FUNDSACCOUNTINGPLACEDETAILS", TFundsAccountingPlaceDetails, TFundsAccountingPlaceDetail).LeafOf({180}),
+      QV_CAT_TABLE(205, "CASHFLOWOPERATIONTYPES", TCashFlowOperationTypes, TCashFlowOperationType).LeafOf({211}).Tree("", -1, -1, -1, false),
+      QV_CAT_TABLE(206, "CASHFLOWOPERATIONTYPEDETAILS", TCashFlowOperationTypeDetails, TCashFlowOperationTypeDetail).LeafOf({205}),
+      QV_CAT_TABLE(207, "FINANCEACCOUNTS", TFinanceAccounts, TFinanceAccount).Tree("", 1, 2, 3, true),
+      QV_CAT_TABLE(208, "FINANCECASHFLOWDETAILS", TFinanceCashFlowDetails, TFinanceCashFlowDetail).LeafOf({209}),
+      QV_CAT_TABLE(209, "FINANCECASHFLOWGROUPS", TFinanceCashFlowGroups, TFinanceCashFlowGroup).Groups().Tree("", 1, 2, 3, true),
+      QV_CAT_TABLE(210, "ENTITYGROUPS", TEntityGroups, TEntityGroup).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(211, "CASHFLOWOPERATIONGROUPS", TCashFlowOperationGroups, TCashFlowOperationGroup).Groups().Tree("", 1, 2, 3, true),
+      QV_CAT_TABLE(212, "MEASURINGUNITS", TMeasuringUnits, TMeasuringUnit),
+      QV_CAT_TABLE(213, "ALLERGENS", TAllergens, TAllergen),
+      QV_CAT_TABLE(214, "DISHALLERGENS", TDishAllergens, TDishAllergen).IndexOver(213),
+      QV_CAT_TABLE(215, "TAPS", TTaps, TTap).LeafOf({216}),
+      QV_CAT_TABLE(216, "TAPGROUPS", TTapGroups, TTapGroup).Groups().Tree("", 0, 2, 3, true),
+      QV_CAT_TABLE(217, "LOCALMODIFIERRESTS", TLocalModiRestsColl, TLocalModiRestsItem).Local(),
+      QV_CAT_NAME(230, "GLOBALSHIFTS"),
+      QV_CAT_NAME(231, "VISITS"),  // made by the VISITS step with the order model's classes
+      QV_CAT_NAME(250, "ACTIVITY"),
+  };
+}
+
+bool gStarted = false;
+
+}  // namespace
+
+std::string TCatTable::TableName() const { return UpperCase(DeclaredName); }
+
+const std::vector<TCatTable>& CatalogueTables() {
+  static const std::vector<TCatTable> tables = DeclareTables();
+  return tables;
+}
+
+const TCatTable* FindCatalogueTable(int32_t number) {
+  const auto& t = CatalogueTables();
+  auto it = std::lower_bound(t.begin(), t.end(), number, [](const TCatTable& a, int32_t n) { return a.Number < n; });
+  return it != t.end() && it->Number == number ? &*it : nullptr;
+}
+
+void RegisterCatalogueClasses() {
+  std::vector<TClass> classes;
+  for (const TCatTable& t : CatalogueTables()) {
+    if (!t.IsMade()) continue;
+    if (std::find(classes.begin(), classes.end(), t.Collection) == classes.end()) classes.push_back(t.Collection);
+    if (std::find(classes.begin(), classes.end(), t.Item) == classes.end()) classes.push_back(t.Item);
+  }
+  for (TClass cls : classes) RegisterClass(cls);
+}
+
+void InitCatalogue() {
+  if (gStarted) return;
+  gStarted = true;
+  for (const TCatTable& t : CatalogueTables()) {
+    RefManager().Classes().Register({t.Number, t.TableName(), t.Item, t.Collection});
+    if (t.HasPresetRule && t.Item) SetPresetRule(t.Item, t.Preset);
+  }
+  RegisterCatalogueClasses();
+}
+
+void DoneCatalogue() { gStarted = false; }
+
+// ---- normalisers --------------------------------------------------------------------
+
+std::string NormCut(const std::string& v, size_t n) { return v.size() > n ? v.substr(0, n) : v; }
+
+std::string NormTrimUpper(const std::string& v, size_t n) { return NormCut(UpperCase(Trim(v)), n); }
+
+int64_t NormClamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+int64_t NormIgnoreOutside(int64_t v, int64_t lo, int64_t hi, int64_t old) { return v < lo || v > hi ? old : v; }
+
+int64_t NormValueMap(int64_t v, std::initializer_list<std::pair<int64_t, int64_t>> map) {
+  for (const auto& [from, to] : map)
+    if (from == v) return to;
+  return v;
+}
+
+std::string NormNoBlanks(const std::string& v) {
+  std::string r;
+  r.reserve(v.size());
+  for (char c : v)
+    if (c != ' ') r += c;
+  return r;
+}
+
+// ---- the classes of the tables that describe the others ---------------------------------
+
+void TCatLinkRowItem::SetParent(int32_t v) {
+  if (v == FParent) return;
+  std::vector<TRefCollectionIndex*> filed;
+  if (TReferentCollection* c = Collection())
+    for (auto& ix : c->Indexes())
+      if (ix->HandlesProperty("Parent") && ix->Holds(this)) {
+        ix->RemoveItem(this);
+        filed.push_back(ix.get());
+      }
+  FParent = v;
+  for (TRefCollectionIndex* ix : filed) ix->AddItem(this);
+}
+
+std::string TCatLinkRowItem::GetSecondaryOrderKeyOf(int32_t orderType) {
+  if (orderType == 0) return IntKey(Child) + IntKey(FParent);
+  return TCatRecordItem::GetSecondaryOrderKeyOf(orderType);
+}
+
+void TRefTable::SetNameProp(dynstr040 v) { FName = NormCut(v, 40); }
+void TRefTable::SetTableName(std::string v) { FTableName = NormCut(v, 32); }
+void TRefTable::SetXMLMask(std::string v) { FXMLMask = NormCut(v, 255); }
+
+void TRefTable::ApplyToCollection() {
+  TReferentCollection* c = FindReferenceByNumber(FIdent);
+  if (!c) return;
+  c->DeletionForbidden = NoDeletion != 0;
+  c->ViewRight = SelectAct;
+  c->UpdateRight = UpdateAct;
+  c->ChildRight = ChildAct;
+  c->DeleteRight = DeleteAct;
+  c->XMLExport = XMLExport != 0;
+  c->XMLMask = FXMLMask;
+}
+
+void TRefLink::SetTableNames(std::string v) { FTableNames = NormCut(NormNoBlanks(v), 255); }
+void TRefLink::SetLinkNames(std::string v) { FLinkNames = NormCut(v, 255); }
+void TRefLink::SetLinkAlias(dynstr040 v) { FLinkAlias = NormCut(v, 40); }
+void TRefLink::SetLinkItemDataClass(std::string v) { FLinkItemDataClass = NormCut(v, 100); }
+
+}  // namespace qv

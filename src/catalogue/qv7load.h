@@ -1,0 +1,139 @@
+#pragma once
+// The catalogue's loader: creates every collection of the declared tables
+// once, binds each one to its database, loads them in the fixed load order
+// and runs the steps that follow loading; the table settings (REFTABLES) and
+// table links (REFLINKS) that describe the others; the database kind of the
+// reference database. Contract: docs/catalogue.md.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/object/sysutils.h"
+#include "refs/model/referent.h"
+
+namespace qv {
+
+class TClassifier;
+class TRefLinks;
+class TRefLink;
+
+// ---- what the order model gives the catalogue ----------------------------------------
+
+// The cash-server state a station owns.
+class TCashState {
+ public:
+  virtual ~TCashState() = default;
+  // The chosen object of the usage conditions of filter type for object:
+  // without conditions, 2 for discount and award conditions (types 11 and
+  // 13), else 0.
+  virtual int32_t GetFilterValue(int32_t filterType, TReferentItem* object);
+};
+
+struct TOrderModelHooks {
+  // The collection and item classes of VISITS (231).
+  TClass VisitsClass = nullptr;
+  TClass VisitClass = nullptr;
+  // A station's cash state (nil: the plain one above).
+  std::function<std::unique_ptr<TCashState>(TReferentItem* station)> CreateCashState;
+};
+void SetOrderModelHooks(TOrderModelHooks hooks);
+const TOrderModelHooks& OrderModelHooks();
+// The cash state of a station, made on first use and kept with it.
+TCashState* GetCashStateOf(TReferentItem* station);
+// The current station's state (set by the start-up with the station).
+TCashState* GetCurrentCashState();
+void SetCurrentCashStation(TReferentItem* station);
+
+// Where the loader's lines (log area 33) go: the program's log sets its own;
+// without one they go to the error library's log.
+void SetLoaderLogSink(std::function<void(const std::string& line)> sink);
+
+// The command line whose switch "SkipLoaderErrors" ("-" or "/", any case)
+// lets a failing table be skipped; empty: the process's own.
+void SetLoaderArguments(std::vector<std::string> args);
+
+// ---- loader state --------------------------------------------------------------------
+
+// The process-wide synchronisation mode: 1 collections load from the cash
+// server, 3 the reference database is their source.
+void SetRefsSyncMode(uint8_t mode);
+uint8_t RefsSyncMode();
+// The cash server the collections synchronise with.
+void SetRefsServerName(const std::string& name);
+// The display name a collection was created with ("Cashes"); its registry
+// name when none was given.
+std::string CollectionDisplayName(TReferentCollection* collection);
+// Whether the loader left the collection's server load on.
+bool HasServerLoad(TReferentCollection* collection);
+// Forgets what the loader did (tests and the end of the program): the
+// created-once flag, display names, options, cash states.
+void ResetLoaderState();
+
+// ---- creating --------------------------------------------------------------------------
+
+enum : uint32_t { crfStartManagerFlag = 1, crfAllowRepeat = 2 };
+// Creates every collection once (a second call needs crfAllowRepeat).
+void CreateReferences(const std::string& serverName, uint32_t flags);
+// The start-up's form: the server name and the manager's start flag.
+void CreateReferencesForServer(const std::string& serverName, bool managerFlag);
+// Creates or reuses the collection of table number (or of name when the
+// number has none). A registered collection of another class is replaced
+// until loading has started, an assertion failure after. kind "CheckBase"
+// keeps a data provider closed until used (SQL storage opens on use).
+TReferentCollection* CreateCollection(TClass collectionClass, TClass itemClass, const std::string& name,
+                                      int32_t number, const std::string& kind, bool remote);
+// The registered collection of the table; assertion failure "Created
+// collection %d (table %s) not found!" when none is.
+TReferentCollection* GetCreatedCollection(int32_t number, const std::string& name);
+std::string CollectionTableName(int32_t number, const std::string& fallback);
+// Makes VISITS (231) with the order model's classes.
+void CreateVisits();
+// Binds the collection (after its leaf collections) to its database.
+void BindCollectionStorage(TReferentCollection* collection);
+
+// ---- loading ---------------------------------------------------------------------------
+
+// (user data, position from 1, entry count, continue): clearing continue
+// stops the load at once.
+using TLoadProgress = std::function<void(void* userData, int32_t position, int32_t count, bool& continueLoad)>;
+// The load order's table names (108 entries).
+void FillLoadList(std::vector<std::string>& names);
+// Loads one collection by name; a name no collection bears is skipped.
+void LoadCollectionByName(const std::string& name);
+void LoadReferences(const TLoadProgress& progress = nullptr, void* userData = nullptr);
+// VISITS from the cash server.
+void LoadMidReferences(bool flag);
+// Drops, locally, the usage conditions bound to another restaurant.
+void DropForeignRestaurantFilters(int32_t restaurant);
+// The link of table among links whose field names are names (blanks
+// ignored; a caret cuts a name without comma after it); nil when none.
+TRefLink* FindRefLink(TRefLinks* links, int32_t table, const std::string& names);
+// The name of an item for the tax rules: "" for table or ident 0 and an
+// unregistered table, "id=%d" while the table is not loaded.
+std::string GetRefItemName(int32_t table, int32_t ident, int32_t language);
+
+// The catalogue's module start and end: the declarations, the coded errors
+// it raises, the link hooks.
+void InitCatalogueModule();
+void DoneCatalogueModule();
+
+}  // namespace qv
+
+namespace qv {
+
+// The start-up's step over the open databases: until synchronisation loads
+// collections from the cash server, the reference database is their source
+// (mode 3). Creates the collections (once; again after FreeCatalogue),
+// VISITS when the order model gave its classes, and loads them. False with
+// the reason in error.
+bool LoadCatalogue(std::string& error);
+// Before the databases close: the collections forget their storage and the
+// registry is stopped.
+void FreeCatalogue();
+// "TABLE=n" of every registered collection with items (the root of a tree
+// not counted), in table number order, comma-separated.
+std::string LoadedCollectionsText();
+
+}  // namespace qv

@@ -1,0 +1,70 @@
+#include "catdb.h"
+
+#include "base/io/inifile.h"
+#include "base/object/classes.h"
+#include "db/sqlite/sqliteengine.h"
+#include "db/sqlrefs/refsbase.h"
+#include "../base/file_text.h"
+
+namespace qv::cattest {
+
+namespace {
+
+void RunScript(const std::string& db, const std::string& script) {
+  size_t from = 0;
+  while (from < script.size()) {
+    size_t end = script.find(";\n", from);
+    if (end == std::string::npos) end = script.size();
+    std::string statement = script.substr(from, end - from);
+    from = end + 2;
+    if (statement.find_first_not_of(" \r\n") == std::string::npos) continue;
+    TStringList sql;
+    sql.SetText(statement);
+    TqvdbSQLiteCMN::Engine().executeQueries(db, sql, {});
+  }
+}
+
+}  // namespace
+
+void OpenCatalogueDatabases(const std::string& folder) {
+  const std::string src = QV_SOURCE_DIR;
+  const TQVDBIntfClass engine = &TqvdbSQLiteCMN::Engine();
+  TRefsBaseIntf::setDBIntfClass(engine);
+  openNamedDataBase(engine, folder + "/refsdata.udb", {}, TRefsBaseIntf::getDBName());
+  RunScript(TRefsBaseIntf::getDBName(), filetest::ReadAll(src + "/src/db/sqlrefs/sql/refsBase.sql"));
+  RunScript(TRefsBaseIntf::getDBName(),
+            "INSERT INTO VERSION (UDBNAME, NUMBER, MINCOMPATIBLE, CRC) VALUES ('refsdata.udb', 770200000, 770200000, 0);\n"
+            "INSERT INTO GENERATORS (SIFR, VALUE) VALUES (1, 1000);\n");
+  TRefsBaseIntf::createItemSaveLoadIntf(nullptr);
+
+  const std::string local = folder + "/local_db.abs.SQLite";
+  openNamedDataBase(engine, local, {}, "local_make");
+  RunScript("local_make", filetest::ReadAll(src + "/src/db/sqlrefs/sql/localDB.sql") +
+                              filetest::ReadAll(src + "/examples/demo-local.sql"));
+  closeNamedDataBase(engine, "local_make");
+  getLocalDBIntfHolder()->SetEngineClass(engine);
+  openLocalDataBase(local, {}, false);
+}
+
+void CloseCatalogueDatabases() {
+  DoneRefsBase();
+  closeNamedDataBase(&TqvdbSQLiteCMN::Engine(), "local_db");
+  closeNamedDataBase(&TqvdbSQLiteCMN::Engine(), TRefsBaseIntf::getDBName());
+}
+
+void ExecRefs(const std::string& script) { RunScript(TRefsBaseIntf::getDBName(), script); }
+
+}  // namespace qv::cattest
+
+#include "db/sqlrefs/custprops.h"
+#include "refs/values/propconv.h"
+
+namespace qv::cattest {
+
+void StartSQLRefs() { InitSQLRefs(); }
+void StopSQLRefs() {
+  DoneSQLRefs();
+  DonePropConv();
+}
+
+}  // namespace qv::cattest

@@ -1,0 +1,228 @@
+// The conventions every catalogue class follows, tried on every declared
+// table: stored properties round-trip through the table's own database and
+// through the net stream; presets, names, normalisers, indexed flags.
+#include <map>
+
+#include "base/netstream/comprw.h"
+#include "catalogue/catschema.h"
+#include "catalogue/catstorage.h"
+#include "refs/model/provider.h"
+#include "catalogue_fixture.h"
+
+namespace qv::cattest {
+namespace {
+
+// A distinct value for each stored property, by kind.
+void FillProperties(TReferentItem* item, int32_t seed) {
+  int32_t i = seed;
+  for (const TPropInfo* p : GetPropList(item->ClassType())) {
+    if (!p->HasSetter() || !IsStoredProp(item, p)) continue;
+    ++i;
+    const TTypeInfo* t = p->PropType;
+    switch (p->Kind()) {
+      case tkInteger:
+        SetOrdProp(item, p, t && (t->OrdType == otUByte || t->OrdType == otSByte) ? 20 + i % 90 : 100 + i);
+        break;
+      case tkEnumeration:
+        SetOrdProp(item, p, std::min<int64_t>(2, t ? t->MaxValue : 1));
+        break;
+      case tkSet:
+        SetOrdProp(item, p, 3);
+        break;
+      case tkInt64:
+        SetInt64Prop(item, p, 1234567890123LL + i);
+        break;
+      case tkFloat:
+        SetFloatProp(item, p, 45000.5 + i);
+        break;
+      case tkLString:
+        SetStrProp(item, p, SameText(p->Name, "GUIDString") ? "{1B4E28BA-2FA1-11D2-883F-0016D3CCA427}"
+                                                             : "v" + std::to_string(i));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Every stored property as text.
+std::map<std::string, std::string> StoredValues(TReferentItem* item) {
+  std::map<std::string, std::string> values;
+  for (const TPropInfo* p : GetPropList(item->ClassType()))
+    if (p->HasSetter() && IsStoredProp(item, p) && p->Kind() != tkClass)
+      values[p->Name] = GetPropValue(item, p->Name).AsString();
+  return values;
+}
+
+TEST_F(CatalogueTest, EveryDeclaredTableStoresAndReloadsEveryProperty) {
+  StartBaseReferenceManager(false, "");
+  RegisterSpecialQuerySets();
+  int32_t checked = 0;
+  for (const TCatTable& t : CatalogueTables()) {
+    if (!t.IsMade()) continue;
+    SCOPED_TRACE(t.TableName());
+    TReferentCollection* c = CreateCollection(t.Collection, t.Item, t.DeclaredName, t.Number, "", false);
+    IItemSaveLoadIntf* storage = t.IsLocal ? LocalDatabaseStorage() : ReferenceDatabaseStorage();
+    ASSERT_NE(storage, nullptr);
+    c->SetItemSaveLoad(storage);
+    auto* item = static_cast<TReferentItem*>(t.Item->Create());
+    item->SetIdent(300 + t.Number);
+    c->Add(item);
+    FillProperties(item, t.Number);
+    const std::map<std::string, std::string> before = StoredValues(item);
+    ASSERT_TRUE(storage->TryStartTransaction(20000, true, 1));
+    storage->WriteItemRecord(item);
+    storage->CommitTransaction();
+
+    // Through the net stream into a fresh item of the class.
+    const std::string stream = ObjectToNetString(item);
+    std::unique_ptr<TReferentItem> copy(static_cast<TReferentItem*>(t.Item->Create()));
+    NetStringToObject(copy.get(), stream);
+    EXPECT_EQ(StoredValues(copy.get()), before);
+
+    // From the table: the collection emptied and loaded again.
+    c->FreeAll();
+    ASSERT_TRUE(storage->LoadCollection(c, nullptr));
+    TReferentItem* loaded = c->FindItem(300 + t.Number);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(StoredValues(loaded), before);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 153);
+}
+
+// ---- presets -------------------------------------------------------------------------
+
+TEST(PresetRules, TheProtectionSetOfEachRule) {
+  const TPresetRuleInfo a{TPresetRule::A}, b{TPresetRule::B}, c{TPresetRule::C, 0x35};
+  const TPresetRuleInfo d{TPresetRule::D, 0,
+                          [](TReferentItem*, TqvPresetMode level, TqvPresetMode preset) -> uint8_t {
+                            return level == pmNone && preset != pmNone ? 0x10 : 0;
+                          }};
+  struct {
+    const TPresetRuleInfo* Rule;
+    TqvPresetMode Level, Preset;
+    uint8_t Expected;
+  } cases[] = {
+      {&a, pmNone, pmNone, 0},     {&a, pmNone, pmReserved1, 0x7D}, {&a, pmDealer, pmDealer, 0},
+      {&a, pmDealer, pmReserved2, 0x7D}, {&a, pmDealer, pmYNX, 0x7D}, {&b, pmNone, pmDealer, 0},
+      {&b, pmDealer, pmYNX, 0x7D}, {&b, pmNone, pmReserved2, 0},    {&c, pmNone, pmDealer, 0x35},
+      {&c, pmDealer, pmDealer, 0}, {&c, pmDealer, pmYNX, 0x35},     {&d, pmNone, pmReserved1, 0x10},
+      {&d, pmDealer, pmYNX, 0},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(PresetRestrictionsOf(*k.Rule, nullptr, k.Level, k.Preset), k.Expected)
+        << char(k.Rule->Rule) << " level " << k.Level << " preset " << k.Preset;
+}
+
+TEST_F(CatalogueTest, PresetItemsRefuseTheSystemsModeOnceLoadedAndTheirCopiesAreUserData) {
+  std::string error;
+  ExecRefs("INSERT INTO KURSES (SIFR, NAME, YNXPRESET, DBSTATUS) VALUES (3, 'Starter', 4, 0);\n"
+           "INSERT INTO DEVICES (SIFR, NAME, YNXPRESET, DBSTATUS) VALUES (5, 'Printer', 3, 0);\n");
+  ASSERT_TRUE(LoadCatalogue(error)) << error;
+  // Stored as it came while loading.
+  auto* kurs = static_cast<TCatNamedClassifierItem*>(FindReferenceByNumber(9)->FindItem(3));
+  ASSERT_NE(kurs, nullptr);
+  EXPECT_EQ(kurs->GetYNXPreset(), pmYNX);
+  // Loaded: the system's mode is refused silently, others are stored.
+  kurs->SetYNXPreset(pmDealer);
+  EXPECT_EQ(kurs->GetYNXPreset(), pmDealer);
+  kurs->SetYNXPreset(pmYNX);
+  EXPECT_EQ(kurs->GetYNXPreset(), pmDealer);
+  // A copy property by property is user data.
+  std::unique_ptr<TCatNamedClassifierItem> copy(static_cast<TCatNamedClassifierItem*>(TKurs::ClassInfo()->Create()));
+  copy->AssignProperty(kurs, TKurs::ClassInfo()->FindProp("YNXPreset"));
+  EXPECT_EQ(copy->GetYNXPreset(), pmNone);
+  // Rule A protects preset 3 from everybody; devices follow rule C.
+  kurs->SetYNXPreset(pmReserved2);
+  EXPECT_EQ(GetPresetRestrictions(kurs), 0x7D);
+  EXPECT_EQ(ErrorOf([&] { CheckPresetEdit(2, kurs); }), 513);
+  EXPECT_EQ(ErrorOf([&] { CheckPresetEdit(3, kurs); }), 516);
+  TReferentItem* device = FindReferenceByNumber(70)->FindItem(5);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(GetPresetRestrictions(device), 0x35);
+  EXPECT_EQ(ErrorOf([&] { CheckPresetEdit(2, device); }), 513);
+  EXPECT_EQ(ErrorOf([&] { CheckPresetEdit(4, device); }), 516);
+  EXPECT_EQ(ErrorOf([&] { CheckPresetEdit(3, device); }), 0);
+}
+
+// ---- standard properties --------------------------------------------------------------
+
+TEST_F(CatalogueTest, StandardPropertiesTakeTheirDefaultsAndLimits) {
+  std::unique_ptr<TQV7MenuItem> item(static_cast<TQV7MenuItem*>(TQV7MenuItem::ClassInfo()->Create()));
+  EXPECT_EQ(item->GetStatus(), rsDraft);
+  EXPECT_EQ(item->VisualType_BColor, 0x1FFFFFFF);
+  EXPECT_EQ(item->VisualType_TextColor, 0x1FFFFFFF);
+  const TPropInfo* name = TQV7MenuItem::ClassInfo()->FindProp("Name");
+  SetStrProp(item.get(), name, std::string(50, 'x') + "\xE9");
+  EXPECT_EQ(GetStrProp(item.get(), name), std::string(40, 'x'));
+  // A link to a missing item reads as its ident and resolves to nothing.
+  const TPropInfo* parent = TQV7MenuItem::ClassInfo()->FindProp("Parent");
+  EXPECT_EQ(parent->PropType->Name, "TLinkToCategListItem");
+  EXPECT_EQ(TQV7Device::ClassInfo()->FindProp("Station")->PropType->Name, "TLinkToStation");
+  SetOrdProp(item.get(), parent, 77);
+  EXPECT_EQ(GetOrdProp(item.get(), parent), 77);
+}
+
+TEST(CatalogueIndexedFlags, AFlagIsOneMemberOfItsSetAndMembersAbove7AreIgnored) {
+  TSalesOptions set;
+  SetIndexedFlag(set, 1, true);
+  EXPECT_TRUE(GetIndexedFlag(set, 1));
+  EXPECT_FALSE(GetIndexedFlag(set, 0));
+  EXPECT_EQ(set.Bits(), 2u);
+  SetIndexedFlag(set, 8, true);  // above 7: nothing
+  EXPECT_EQ(set.Bits(), 2u);
+  SetIndexedFlag(set, 9, true, 15);  // a family that widens its set
+  EXPECT_EQ(set.Bits(), 2u | (1u << 9));
+  SetIndexedFlag(set, 1, false);
+  EXPECT_EQ(set.Bits(), 1u << 9);
+}
+
+TEST(CatalogueNormalisers, EachNormaliserOfTheVocabulary) {
+  EXPECT_EQ(NormCut("abcdef", 4), "abcd");
+  EXPECT_EQ(NormCut("ab", 4), "ab");
+  EXPECT_EQ(NormTrimUpper("  st01 ", 31), "ST01");
+  EXPECT_EQ(NormTrimUpper(" station-of-the-bar ", 7), "STATION");
+  EXPECT_EQ(NormClamp(70000, 0, 65535), 65535);
+  EXPECT_EQ(NormClamp(-3, 0, 65535), 0);
+  EXPECT_EQ(NormIgnoreOutside(70000, 0, 65535, 80), 80);
+  EXPECT_EQ(NormIgnoreOutside(8080, 0, 65535, 80), 8080);
+  EXPECT_EQ(NormValueMap(3, {{3, 4}, {5, 6}}), 4);
+  EXPECT_EQ(NormValueMap(7, {{3, 4}}), 7);
+  EXPECT_EQ(NormNoBlanks(" Parent , Code "), "Parent,Code");
+}
+
+// ---- the declarations ------------------------------------------------------------------
+
+TEST(CatalogueDeclarations, NamesNumbersAndTheScriptsColumns) {
+  int32_t named = 0, made = 0;
+  for (const TCatTable& t : CatalogueTables()) {
+    ++named;
+    if (t.IsMade()) ++made;
+    EXPECT_EQ(FindCatalogueTable(t.Number), &t);
+  }
+  EXPECT_EQ(named, 186);
+  EXPECT_EQ(made, 153);
+  EXPECT_EQ(FindCatalogueTable(71)->TableName(), "CASHES");
+  EXPECT_EQ(FindCatalogueTable(155)->TableName(), "QVINTDEALER");
+  EXPECT_EQ(FindCatalogueTable(75), nullptr);
+  // SQL words are quoted, the standard columns have their types.
+  const std::string script = MakeRefsBaseScript();
+  EXPECT_NE(script.find("CREATE TABLE IF NOT EXISTS REFLINKS ([TABLE] INT16, NUMINTABLE INT16"), std::string::npos);
+  EXPECT_EQ(script.find("CREATE TABLE IF NOT EXISTS PRICEVALUES"), std::string::npos);
+  EXPECT_NE(MakeLocalDBScript().find("CREATE TABLE IF NOT EXISTS PRICEVALUES"), std::string::npos);
+  bool sawName = false;
+  for (const TCatColumn& c : CatalogueColumns(9)) {
+    if (c.Name == "NAME") {
+      sawName = true;
+      EXPECT_EQ(c.Type, "VARCHAR(40)");
+    }
+    if (c.Name == "GUIDSTRING") EXPECT_EQ(c.Type, "VARCHAR(38)");
+    if (c.Name == "STATUS") EXPECT_EQ(c.Type, "SMALLINT");
+    if (c.Name == "CODE") EXPECT_EQ(c.Type, "INTEGER");
+  }
+  EXPECT_TRUE(sawName);
+}
+
+}  // namespace
+}  // namespace qv::cattest
