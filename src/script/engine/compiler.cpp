@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -42,7 +43,14 @@ std::string Upper(std::string_view s) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Upper(a) == Upper(b);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
 }
 
 std::string Replace1(const char* form, const std::string& arg) {
@@ -110,7 +118,7 @@ bool SetHas(const std::string& bits, int64_t v) {
 // What the host declared, shared by every program compiled against it.
 struct THostScope {
   TTypeStore Types;
-  std::vector<std::unique_ptr<TNode>> Nodes;
+  std::deque<TNode> Nodes;  // constants and enumeration values; a deque: nodes never move
   TSymMap Syms;
   std::vector<std::unique_ptr<THostClass>> Classes;
   struct TPendingNative {
@@ -140,10 +148,6 @@ struct THostScope {
     Classes.push_back(std::move(c));
   }
 
-  const TNode* AddNode(TNode n) {
-    Nodes.push_back(std::make_unique<TNode>(std::move(n)));
-    return Nodes.back().get();
-  }
 };
 
 namespace {
@@ -167,8 +171,7 @@ class TCompile {
  private:
   // ---- Nodes ----
   TNode* New(TCode code, const TType* type, const TSrcPos& at) {
-    prog_.Nodes.push_back(std::make_unique<TNode>());
-    TNode* n = prog_.Nodes.back().get();
+    TNode* n = HostMode ? &host_.Nodes.emplace_back() : &prog_.Nodes.emplace_back();
     n->Code = code;
     n->Type = type;
     n->At = at;
@@ -1685,8 +1688,6 @@ bool HostStep(THostScope& host, TCompileMessage* error, F&& step) {
     SetError(error, e.M);
     ok = false;
   }
-  // Nodes made on the way (constants, enumeration values) live with the host.
-  for (auto& n : scratch.Nodes) host.Nodes.push_back(std::move(n));
   return ok;
 }
 

@@ -5,6 +5,7 @@
 // and no type test. A TCompiledProgram never changes after the compiler
 // hands it out; any number of runs may share it.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,7 +161,7 @@ struct TCompiledProgram {
   std::vector<TNativeRoutine> Natives;
   std::vector<TProcEntry> Procs;
   // Owned storage the pointers above refer to.
-  std::vector<std::unique_ptr<TNode>> Nodes;
+  std::deque<TNode> Nodes;  // a deque: nodes never move
   std::shared_ptr<TTypeStore> Types;       // the script's own types
   std::shared_ptr<const void> Host;        // keeps the host declarations alive
 };
