@@ -34,6 +34,7 @@ constexpr const char* kNoIndex = "Cannot index this value";
 constexpr const char* kNotAClass = "Object value expected";
 constexpr const char* kForwardMismatch = "Declaration of %s differs from its forward declaration";
 constexpr const char* kBadNumber = "Invalid number";
+constexpr const char* kWriteOnly = "Cannot read a write-only property";
 
 std::string Upper(std::string_view s) {
   std::string u(s);
@@ -220,6 +221,7 @@ class TCompile {
   const TNode* Value(const TExpr& e) {
     const TNode* n = Expr(e);
     if (n->Type->Base == TBaseType::None) Fail(e.At, kNoValue);
+    if (n->Code == TCode::Prop && n->Host->Access == 2) Fail(e.At, kWriteOnly);
     return n;
   }
   const TNode* NameExpr(const TExpr& e);
@@ -247,7 +249,7 @@ class TCompile {
   }
   bool Writable(const TNode* n) const;
   void CheckWritable(const TNode* n, const TSrcPos& at) const {
-    if (!Writable(n)) Fail(at, n->Code == TCode::Local && IsConst(n) ? kReadOnly : kVarRequired);
+    if (!Writable(n)) Fail(at, (n->Code == TCode::Local && n->I == 1) || n->Code == TCode::Prop ? kReadOnly : kVarRequired);
   }
 
   // ---- Statements ----
@@ -1142,6 +1144,18 @@ TCmp CmpOf(TOp op) {
   }
 }
 
+// The type integer arithmetic is done in: Integer, or Cardinal when both
+// operands are Cardinal, or Int64 when either is 64-bit or a Cardinal meets
+// a signed or narrower operand.
+const TType* IntResult(const TType* a, const TType* b) {
+  const TBuiltinTypes& bt = Builtins();
+  if (a->Bits == 64 || b->Bits == 64) return bt.Int64;
+  bool ac = a->Bits == 32 && !a->Signed, bc = b->Bits == 32 && !b->Signed;
+  if (ac && bc) return bt.Cardinal;
+  if (ac || bc) return bt.Int64;
+  return bt.Integer;
+}
+
 bool IsCmp(TOp op) {
   return op == TOp::Eq || op == TOp::Ne || op == TOp::Lt || op == TOp::Le || op == TOp::Gt || op == TOp::Ge;
 }
@@ -1186,8 +1200,7 @@ const TNode* TCompile::Binary(const TExpr& e) {
       return make(TCode::DivFloat, bt.FExtended, Numeric(l, kind), Numeric(r, kind));
     }
     if (kind == TBaseType::Integer) {
-      const TType* t = (lt->Bits == 64 || rt->Bits == 64 || !lt->Signed || !rt->Signed) ? bt.Int64 : bt.Integer;
-      if (lt->Bits == 32 && rt->Bits == 32 && !lt->Signed && !rt->Signed) t = bt.Cardinal;
+      const TType* t = IntResult(lt, rt);
       switch (e.Op) {
         case TOp::Add: return make(TCode::AddInt, t, l, r);
         case TOp::Sub: return make(TCode::SubInt, t, l, r);
@@ -1207,8 +1220,8 @@ const TNode* TCompile::Binary(const TExpr& e) {
     }
   }
   if (lb == TBaseType::Integer && rb == TBaseType::Integer) {
-    const TType* t = (lt->Bits == 64 || rt->Bits == 64) ? bt.Int64 : (lt->Signed || rt->Signed) ? bt.Integer : bt.Cardinal;
-    if (e.Op == TOp::Shl || e.Op == TOp::Shr) t = lt->Bits == 64 ? bt.Int64 : lt->Signed ? bt.Integer : bt.Cardinal;
+    const TType* t = IntResult(lt, rt);
+    if (e.Op == TOp::Shl || e.Op == TOp::Shr) t = IntResult(lt, lt);
     switch (e.Op) {
       case TOp::IntDiv: return make(TCode::DivInt, t, l, r);
       case TOp::Mod: return make(TCode::ModInt, t, l, r);
@@ -1323,7 +1336,9 @@ const TNode* TCompile::Stmt(const TStmt& s) {
         r->Slot = routine_->ResultSlot;
         target = r;
       } else {
-        target = Value(*s.Target);
+        // Expr, not Value: a write-only property may be the target.
+        target = Expr(*s.Target);
+        if (target->Type->Base == TBaseType::None) Fail(s.Target->At, kVarRequired);
       }
       CheckWritable(target, s.Target->At);
       const TNode* v = Value(*s.Value);

@@ -101,7 +101,24 @@ TEST_F(ScriptCompiler, VarParametersTakeVariablesOfTheSameType) {
   EXPECT_FALSE(Compile(decls + "begin P(1, 'a', 1); end.").Ok());       // not a variable
   EXPECT_FALSE(Compile(decls + "begin P(sl.Count, 'a', 1); end.").Ok()); // a property
   EXPECT_FALSE(Compile(decls + "begin P(i, 'a'); end.").Ok());
-  EXPECT_FALSE(Compile("procedure Q(const s: string); begin s := 'x'; end; begin end.").Ok());
+  TCompileResult r = Compile("procedure Q(const s: string); begin s := 'x'; end; begin end.");
+  ASSERT_FALSE(r.Ok());
+  EXPECT_EQ(r.Messages[0].Text, "Cannot assign to a read-only value");
+}
+
+TEST_F(ScriptCompiler, PropertiesFollowTheirAccess) {
+  THostClass* dev = c.AddClass("TDevice", nullptr);
+  c.AddProperty(dev, "Name", "string", 1);   // read only
+  c.AddProperty(dev, "Code", "string", 2);   // write only
+  c.AddProperty(dev, "Port", "integer", 0);  // read and write
+  ASSERT_GE(c.AddVariable("Dev", "TDevice"), 0);
+  EXPECT_TRUE(Compile("var s: string; begin s := Dev.Name; Dev.Code := s; Dev.Port := Dev.Port + 1; end.").Ok());
+  TCompileResult r = Compile("var s: string; begin Dev.Name := s; end.");
+  ASSERT_FALSE(r.Ok());
+  EXPECT_EQ(r.Messages[0].Text, "Cannot assign to a read-only value");
+  r = Compile("var s: string; begin s := Dev.Code; end.");
+  ASSERT_FALSE(r.Ok());
+  EXPECT_EQ(r.Messages[0].Text, "Cannot read a write-only property");
 }
 
 // The constants of the fixed-point table, folded by the compiler with the
@@ -169,8 +186,9 @@ TEST_F(ScriptCompiler, ConstantArithmeticErrorsNameTheirPlace) {
 
 TEST_F(ScriptCompiler, OperationsAreTyped) {
   TCompileResult r = MustCompile(
-      "var d: double; f: _double; i: integer; i64: int64; s: string; bo: boolean;\n"
-      "begin d := d * i; f := f + d; i := i + i; i64 := i64 * i; s := s + 'x'; bo := d / i > f; end.");
+      "var d: double; f: _double; i: integer; i64: int64; s: string; bo: boolean; b: byte; c: cardinal;\n"
+      "begin d := d * i; f := f + d; i := i + i; i64 := i64 * i; s := s + 'x'; bo := d / i > f;\n"
+      "  i := b + b; i64 := c + i; c := c + c; end.");
   ASSERT_TRUE(r.Ok());
   const auto& k = r.Program->Routines[0].Body->Kids;
   const TNode* mul = k[0]->Kids[1];
@@ -188,6 +206,11 @@ TEST_F(ScriptCompiler, OperationsAreTyped) {
   EXPECT_EQ(cmp->Cmp, TCmp::Gt);
   EXPECT_EQ(cmp->Kids[0]->Code, TCode::FixedToFloat);
   EXPECT_EQ(cmp->Kids[0]->Kids[0]->Code, TCode::DivFixed);
+  // Integer arithmetic in Integer, in Int64 when a Cardinal meets a signed
+  // operand, in Cardinal for two Cardinals.
+  EXPECT_EQ(k[6]->Kids[1]->Type, Builtins().Integer);
+  EXPECT_EQ(k[7]->Kids[1]->Type, Builtins().Int64);
+  EXPECT_EQ(k[8]->Kids[1]->Type, Builtins().Cardinal);
 }
 
 // Each message form at its row, column and byte position.
