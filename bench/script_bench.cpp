@@ -98,6 +98,9 @@ void BM_CompileRuleScript100VsLua(benchmark::State& state) {
   qv::script::TCompiler compiler;
   DeclareRuleHost(compiler);
   const std::string script = RuleScript(100);
+  // Two texts in turn: the compiler answers a text it has just compiled
+  // from its cache, and the benchmark measures the compile.
+  const std::string texts[2] = {script, script + "\r\n"};
   if (!compiler.Compile(script).Ok()) {
     state.SkipWithError("the rule script does not compile");
     return;
@@ -113,9 +116,10 @@ void BM_CompileRuleScript100VsLua(benchmark::State& state) {
   lua_pop(L, 1);
 #endif
   double oursSec = 0, luaSec = 0;
+  size_t turn = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    qv::script::TCompileResult r = compiler.Compile(script);
+    qv::script::TCompileResult r = compiler.Compile(texts[++turn % 2]);
     benchmark::DoNotOptimize(r.Program.get());
     r = {};  // freeing the program is part of a recompile
     auto t1 = Clock::now();

@@ -1712,6 +1712,7 @@ TCompiler::TCompiler() { Clear(); }
 TCompiler::~TCompiler() = default;
 
 void TCompiler::Clear() {
+  Changed();
   host_ = std::make_shared<THostScope>();
   // The exception class the language raises: Exception.Create('text').
   THostClass* ex = AddClass("Exception", nullptr, -1);
@@ -1722,6 +1723,7 @@ void TCompiler::Clear() {
 }
 
 bool TCompiler::AddType(std::string_view name, std::string_view text, TCompileMessage* error) {
+  Changed();
   TTypePtr node;
   TScriptMessage err;
   if (!ParseHostType(text, node, err)) {
@@ -1743,6 +1745,7 @@ bool TCompiler::AddType(std::string_view name, std::string_view text, TCompileMe
 
 bool TCompiler::AddConstant(std::string_view name, std::string_view typeName, const TConstValue& value,
                             TCompileMessage* error) {
+  Changed();
   return HostStep(*host_, error, [&](TCompile& c) {
     TTypeNode tn;
     tn.Kind = TTypeKind::Named;
@@ -1757,6 +1760,7 @@ bool TCompiler::AddConstant(std::string_view name, std::string_view typeName, co
 }
 
 int32_t TCompiler::AddVariable(std::string_view name, std::string_view typeName, TCompileMessage* error) {
+  Changed();
   int32_t slot = static_cast<int32_t>(host_->Globals.size());
   bool ok = HostStep(*host_, error, [&](TCompile& c) {
     TTypeNode tn;
@@ -1774,6 +1778,7 @@ int32_t TCompiler::AddVariable(std::string_view name, std::string_view typeName,
 }
 
 int32_t TCompiler::AddNative(std::string_view header, int32_t id, TCompileMessage* error) {
+  Changed();
   THostScope::TPendingNative pn;
   TScriptMessage err;
   if (!ParseHostHeader(header, pn.Header, err)) {
@@ -1808,6 +1813,7 @@ int32_t TCompiler::AddNative(std::string_view header, int32_t id, TCompileMessag
 }
 
 THostClass* TCompiler::AddClass(std::string_view name, const THostClass* parent, int32_t id) {
+  Changed();
   if (THostClass* have = FindClass(name)) return have;
   std::string u = Upper(name);
   if (host_->Syms.count(u)) return nullptr;
@@ -1836,6 +1842,7 @@ THostClass* TCompiler::FindClass(std::string_view name) const {
 
 void TCompiler::AddProperty(THostClass* cls, std::string_view name, std::string_view typeText, uint8_t access,
                             int32_t id) {
+  Changed();
   if (!cls) return;
   THostProperty p;
   p.Name = Upper(name);
@@ -1847,6 +1854,7 @@ void TCompiler::AddProperty(THostClass* cls, std::string_view name, std::string_
 
 bool TCompiler::AddMethod(THostClass* cls, std::string_view header, int32_t id, bool constructor,
                           TCompileMessage* error) {
+  Changed();
   if (!cls) return false;
   THostScope::TPendingNative pn;
   TScriptMessage err;
@@ -1868,6 +1876,11 @@ bool TCompiler::AddMethod(THostClass* cls, std::string_view header, int32_t id, 
 
 TCompileResult TCompiler::Compile(std::string_view text) {
   TCompileResult out;
+  if (last_ && text == lastText_) {
+    out.Program = last_;
+    out.Notes = lastNotes_;
+    return out;
+  }
   TParseResult parsed = ParseProgram(text);
   if (!parsed.Ok()) {
     for (const auto& m : parsed.Messages) out.Messages.push_back(FromScript(m));
@@ -1892,6 +1905,9 @@ TCompileResult TCompiler::Compile(std::string_view text) {
     return out;
   }
   out.Program = std::move(prog);
+  last_ = out.Program;
+  lastText_ = std::string(text);
+  lastNotes_ = out.Notes;
   return out;
 }
 

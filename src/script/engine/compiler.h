@@ -84,6 +84,8 @@ inline constexpr int32_t kExceptionCreateId = -1000;
 
 struct THostScope;
 
+// One compiler is used by one thread at a time (its executor serialises
+// compiles and runs); the programs it hands out may be shared freely.
 class TCompiler {
  public:
   TCompiler();
@@ -117,14 +119,22 @@ class TCompiler {
   bool AddMethod(THostClass* cls, std::string_view header, int32_t id, bool constructor = false,
                  TCompileMessage* error = nullptr);
 
-  // Compiles a whole script against the host declarations made so far.
+  // Compiles a whole script against the host declarations made so far. The
+  // same text compiled again with no declaration made in between answers
+  // the same program: it is rebuilt only when the text or the host changes.
   TCompileResult Compile(std::string_view text);
 
   // Forgets every host declaration.
   void Clear();
 
  private:
+  void Changed() { last_.reset(); }
+
   std::shared_ptr<THostScope> host_;
+  // The last program compiled, its text and notes.
+  std::shared_ptr<const TCompiledProgram> last_;
+  std::string lastText_;
+  std::vector<std::string> lastNotes_;
 };
 
 }  // namespace qv::script

@@ -442,6 +442,57 @@ TEST_F(ScriptCompiler, GeneratedTextsCompile) {
       "end.\r\n");
 }
 
+TEST_F(ScriptCompiler, LayoutProgramCompiles) {
+  // Shared code, one procedure per object script and band filter, the empty
+  // main block; the layout's objects and data sets are host variables.
+  THostClass* memo = c.AddClass("TPDMemo", nullptr);
+  c.AddProperty(memo, "Text", "string", 0);
+  c.AddProperty(memo, "Visible", "boolean", 0);
+  THostClass* ds = c.AddClass("TPDDataSetFields", nullptr);
+  c.AddProperty(ds, "PRICE", "float", 1);
+  c.AddProperty(ds, "QUANTITY", "DOUBLE", 1);
+  ASSERT_GE(c.AddVariable("Memo1", "TPDMemo"), 0);
+  ASSERT_GE(c.AddVariable("DS1", "TPDDataSetFields"), 0);
+  ASSERT_GE(c.AddVariable("Filter", "boolean"), 0);
+  for (const char* h : {"function sAttrValue(const AttrName: string): string;", "function RET(): string;",
+                        "function RecCount(): integer;", "procedure Append();", "procedure Post();"})
+    ASSERT_GE(c.AddNative(h, 1), 0) << h;
+  TCompileResult r = MustCompile(
+      "function Twice(x: integer): integer;\r\nbegin Result := x * 2; end;\r\n"
+      "procedure Memo1Proc();\r\n"
+      "begin\r\n  Memo1.Text := sAttrValue('DS1.Dish^Name') + RET();\r\nend;\r\n"
+      "procedure BeforeStartBand1Proc();\r\n"
+      "var n: integer;\r\nbegin\r\n  n := RecCount(); if n > 0 then Append(); Post\r\nend;\r\n"
+      "procedure FilterBand1Proc();\r\n"
+      "begin\r\n  Filter := (DS1.PRICE > 100) and (DS1.QUANTITY <= 2.5);\r\nend;\r\n"
+      "begin end.");
+  ASSERT_TRUE(r.Ok());
+  // The marker's "float" is IEEE: the comparison is IEEE; "DOUBLE" is fixed.
+  const TNode* filter = r.Program->Routines[4].Body->Kids[0]->Kids[1];
+  EXPECT_EQ(filter->Kids[0]->Code, TCode::CmpFloat);
+  EXPECT_EQ(filter->Kids[1]->Code, TCode::CmpFixed);
+  MustCompile("procedure Test();\r\nbegin\r\n  Memo1.Visible := False\r\nend;\r\nbegin end.");
+}
+
+TEST_F(ScriptCompiler, TheSameTextIsCompiledOnce) {
+  const std::string text = "var i: integer; begin i := 1; end.";
+  TCompileResult a = MustCompile(text), b = MustCompile(text);
+  ASSERT_TRUE(a.Ok());
+  EXPECT_EQ(a.Program, b.Program);
+  TCompileResult other = MustCompile(text + " ");
+  EXPECT_NE(other.Program, a.Program);
+  // A host declaration in between: compiled again.
+  MustCompile(text);
+  ASSERT_GE(c.AddNative("function Now(): integer;", 1), 0);
+  TCompileResult d = MustCompile(text);
+  EXPECT_NE(d.Program, a.Program);
+  // A program stays whole while a run holds it, whatever the compiler does next.
+  std::shared_ptr<const TCompiledProgram> held = d.Program;
+  c.Clear();
+  d = {};
+  EXPECT_EQ(held->Routines[0].Body->Kids[0]->Kids[1]->I, 1);
+}
+
 TEST_F(ScriptCompiler, LanguageForms) {
   MustCompile(
       "type TDay = (Mon, Tue, Wed); TDays = set of TDay; TGrid = array[TDay, 0..2] of double;\n"
