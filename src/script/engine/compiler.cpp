@@ -858,15 +858,14 @@ const TNode* TCompile::MemberExpr(const TExpr& e, const std::vector<TExprPtr>* a
 const TNode* TCompile::IndexExpr(const TExpr& e) {
   if (e.Base->Kind == TExprKind::Member) {
     // Obj.Items[i]: an indexed property takes the indexes itself.
-    const TNode* probe = nullptr;
-    if (e.Base->Base->Kind != TExprKind::Name || !Find(e.Base->Base->Text) ||
-        Find(e.Base->Base->Text)->Kind != TSym::SType) {
+    const TSym* named = e.Base->Base->Kind == TExprKind::Name ? Find(e.Base->Base->Text) : nullptr;
+    if (!named || named->Kind != TSym::SType) {
+      // The base is compiled twice on this path; only the second one is kept.
       const TNode* base = Value(*e.Base->Base);
       if (base->Type->Base == TBaseType::Class) {
         const THostProperty* p = FindProp(base->Type->Class, e.Base->Text);
         if (p && !p->IndexTypes.empty()) return MemberExpr(*e.Base, &e.Args, false);
       }
-      (void)probe;
     }
   }
   const TNode* n = Value(*e.Base);
@@ -1460,6 +1459,9 @@ const TNode* TCompile::Stmt(const TStmt& s) {
     case TStmtKind::Goto: {
       const TSym& l = MustFind(s.Var);
       if (l.Kind != TSym::SLabel) Fail(s.Var.At, "Label expected");
+      // The main block's labels are global names, but no routine jumps to them.
+      if (l.Slot < labelBase_)
+        Fail(s.Var.At, Replace1("Label %s belongs to another block", s.Var.Name));
       labels_[size_t(l.Slot)].Used = true;
       TNode* n = New(TCode::Goto, nullptr, s.At);
       n->Slot = l.Slot - labelBase_;  // label numbers count from 0 in every routine

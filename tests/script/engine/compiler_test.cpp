@@ -272,6 +272,11 @@ TEST_F(ScriptCompiler, ScopesIgnoreCaseAndLocalsHideGlobals) {
   EXPECT_FALSE(Compile("procedure P(a: integer); var A: string; begin end; begin end.").Ok());
   EXPECT_FALSE(Compile("var Copy: integer; begin end.").Ok());  // a standard routine's name
   EXPECT_FALSE(Compile("procedure P; begin Result := 1; end; begin end.").Ok());
+  // A label belongs to its block: no jump from a routine into the main block.
+  TCompileResult r2 = Compile("label 1;\nprocedure P; begin goto 1; end;\nbegin 1: ; end.");
+  ASSERT_FALSE(r2.Ok());
+  EXPECT_EQ(r2.Messages[0].Text, "Label 1 belongs to another block");
+  EXPECT_TRUE(Compile("procedure P; label 1; begin 1: ; goto 1; end;\nlabel 1;\nbegin goto 1; 1: ; end.").Ok());
 }
 
 TEST_F(ScriptCompiler, TheProcedureTable) {
