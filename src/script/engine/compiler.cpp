@@ -135,10 +135,10 @@ struct THostScope {
 
   THostScope() {
     auto c = std::make_unique<THostClass>();
-    c->Name = "TObject";
+    c->Name = "TOBJECT";
     TType t;
     t.Base = TBaseType::Class;
-    t.Name = "TObject";
+    t.Name = "TOBJECT";
     t.Class = c.get();
     c->Type = Types.Add(t);
     TObject = c.get();
@@ -315,7 +315,7 @@ void TCompile::ResolveHost() {
   // Native routines and methods: their parameter and result types.
   for (const auto& pn : host_.PendingNatives) {
     TNativeRoutine nr;
-    nr.Name = pn.Header.Name.Name;
+    nr.Name = Upper(pn.Header.Name.Name);  // host names are held upper-cased
     nr.Header = pn.Text;
     nr.Id = pn.Id;
     nr.Of = pn.Of;
@@ -1737,7 +1737,7 @@ bool TCompiler::AddType(std::string_view name, std::string_view text, TCompileMe
     TType* named = const_cast<TType*>(t);
     // An alias of a built-in type ("_DOUBLE") keeps the built-in: the same
     // type under a second name.
-    if (named->Name.empty()) named->Name = std::string(name);
+    if (named->Name.empty()) named->Name = Upper(name);
     TSym s;
     s.Kind = TSym::SType;
     s.Type = t;
@@ -1820,7 +1820,7 @@ THostClass* TCompiler::AddClass(std::string_view name, const THostClass* parent,
   std::string u = Upper(name);
   if (host_->Syms.count(u)) return nullptr;
   auto c = std::make_unique<THostClass>();
-  c->Name = std::string(name);
+  c->Name = Upper(name);  // host names are held upper-cased
   c->Parent = parent ? parent : host_->TObject;
   c->Id = id;
   TType t;

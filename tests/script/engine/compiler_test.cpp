@@ -353,7 +353,7 @@ TEST_F(ScriptCompiler, HostClassesResolveInTwoPasses) {
   TCompileResult r = MustCompile("var n: integer; begin n := CurrentOrder.Sessions.LinesCount; end.");
   ASSERT_TRUE(r.Ok());
   ASSERT_EQ(r.Notes.size(), 1u);
-  EXPECT_NE(r.Notes[0].find("TOrder.ONCHANGE"), std::string::npos) << r.Notes[0];
+  EXPECT_NE(r.Notes[0].find("TORDER.ONCHANGE"), std::string::npos) << r.Notes[0];
   EXPECT_FALSE(Compile("begin CurrentOrder.OnChange := nil; end.").Ok());
 }
 
