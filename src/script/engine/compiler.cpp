@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -119,7 +118,7 @@ bool SetHas(const std::string& bits, int64_t v) {
 // What the host declared, shared by every program compiled against it.
 struct THostScope {
   TTypeStore Types;
-  std::deque<TNode> Nodes;  // constants and enumeration values; a deque: nodes never move
+  TNodeArena Nodes;  // constants and enumeration values
   TSymMap Syms;
   std::vector<std::unique_ptr<THostClass>> Classes;
   struct TPendingNative {
@@ -172,7 +171,7 @@ class TCompile {
  private:
   // ---- Nodes ----
   TNode* New(TCode code, const TType* type, const TSrcPos& at) {
-    TNode* n = HostMode ? &host_.Nodes.emplace_back() : &prog_.Nodes.emplace_back();
+    TNode* n = HostMode ? host_.Nodes.New() : prog_.Nodes.New();
     n->Code = code;
     n->Type = type;
     n->At = at;

@@ -5,7 +5,6 @@
 // and no type test. A TCompiledProgram never changes after the compiler
 // hands it out; any number of runs may share it.
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,13 +154,31 @@ struct TGlobalVar {
   bool Host = false;   // declared by the host, bound before a run
 };
 
+// Nodes in chunks: few allocations, and a node never moves.
+class TNodeArena {
+ public:
+  TNode* New() {
+    if (used_ == kChunk || chunks_.empty()) {
+      chunks_.push_back(std::make_unique<TNode[]>(kChunk));
+      used_ = 0;
+    }
+    return &chunks_.back()[used_++];
+  }
+  size_t Size() const { return chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunk + used_; }
+
+ private:
+  static constexpr size_t kChunk = 256;
+  std::vector<std::unique_ptr<TNode[]>> chunks_;
+  size_t used_ = 0;
+};
+
 struct TCompiledProgram {
   std::vector<TGlobalVar> Globals;
   std::vector<TCompiledRoutine> Routines;  // Routines[0] is the main block
   std::vector<TNativeRoutine> Natives;
   std::vector<TProcEntry> Procs;
   // Owned storage the pointers above refer to.
-  std::deque<TNode> Nodes;  // a deque: nodes never move
+  TNodeArena Nodes;
   std::shared_ptr<TTypeStore> Types;       // the script's own types
   std::shared_ptr<const void> Host;        // keeps the host declarations alive
 };
