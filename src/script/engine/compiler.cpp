@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -131,6 +132,8 @@ struct THostScope {
   std::vector<TPendingNative> PendingNatives;  // resolved at each compile
   std::vector<TGlobalVar> Globals;
   THostClass* TObject = nullptr;
+  // Declarations left out, named once for the host's log.
+  std::set<std::string> Noted;
 
   THostScope() {
     auto c = std::make_unique<THostClass>();
@@ -303,7 +306,7 @@ void TCompile::ResolveHost() {
       }
       if (!ok || !type) {
         std::string note = "Property " + cls->Name + "." + p.Name + " of type '" + p.TypeText + "' left out";
-        if (std::find(notes_.begin(), notes_.end(), note) == notes_.end()) notes_.push_back(note);
+        if (host_.Noted.insert(note).second) notes_.push_back(note);
         continue;
       }
       p.Type = type;
@@ -331,7 +334,8 @@ void TCompile::ResolveHost() {
       if (!nr.Result) ok = false;
     }
     if (!ok) {
-      notes_.push_back("Routine '" + pn.Text + "' left out: a type it names is unknown");
+      std::string note = "Routine '" + pn.Text + "' left out: a type it names is unknown";
+      if (host_.Noted.insert(note).second) notes_.push_back(note);
       continue;
     }
     int32_t index = static_cast<int32_t>(prog_.Natives.size());
@@ -1879,7 +1883,6 @@ TCompileResult TCompiler::Compile(std::string_view text) {
   TCompileResult out;
   if (last_ && text == lastText_) {
     out.Program = last_;
-    out.Notes = lastNotes_;
     return out;
   }
   TParseResult parsed = ParseProgram(text);
@@ -1908,7 +1911,6 @@ TCompileResult TCompiler::Compile(std::string_view text) {
   out.Program = std::move(prog);
   last_ = out.Program;
   lastText_ = std::string(text);
-  lastNotes_ = out.Notes;
   return out;
 }
 

@@ -55,7 +55,8 @@ struct TCompileResult {
   std::shared_ptr<const TCompiledProgram> Program;  // empty when the text has an error
   std::vector<TCompileMessage> Messages;
   // Notes for the host's log: host declarations that were left out (a
-  // property whose type stays unknown), each named once.
+  // property whose type stays unknown), each named once in the compiler's
+  // life, by the first compile that meets it.
   std::vector<std::string> Notes;
   bool Ok() const { return Program != nullptr; }
 };
@@ -131,10 +132,9 @@ class TCompiler {
   void Changed() { last_.reset(); }
 
   std::shared_ptr<THostScope> host_;
-  // The last program compiled, its text and notes.
+  // The last program compiled and its text.
   std::shared_ptr<const TCompiledProgram> last_;
   std::string lastText_;
-  std::vector<std::string> lastNotes_;
 };
 
 }  // namespace qv::script

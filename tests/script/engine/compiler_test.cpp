@@ -355,6 +355,8 @@ TEST_F(ScriptCompiler, HostClassesResolveInTwoPasses) {
   ASSERT_EQ(r.Notes.size(), 1u);
   EXPECT_NE(r.Notes[0].find("TORDER.ONCHANGE"), std::string::npos) << r.Notes[0];
   EXPECT_FALSE(Compile("begin CurrentOrder.OnChange := nil; end.").Ok());
+  // Named once: the next compile has nothing new to say.
+  EXPECT_TRUE(MustCompile("begin end.").Notes.empty());
 }
 
 // Every header the host registers, the malformed ones included, becomes a
