@@ -1,9 +1,11 @@
-// Feeds arbitrary texts to the script parser and to the parsers of host
-// declarations: scripts come from reference data, so from outside. Any text
-// gets a tree or one message placed inside the text, never a crash.
+// Feeds arbitrary texts to the script parser, to the parsers of host
+// declarations and to the compiler: scripts come from reference data, so
+// from outside. Any text gets a tree, a compiled program or one message
+// placed inside the text, never a crash.
 #include <cstdint>
 #include <string_view>
 
+#include "script/engine/compiler.h"
 #include "script/engine/parser.h"
 
 namespace {
@@ -14,6 +16,25 @@ void CheckPlace(const qv::script::TScriptMessage& m, std::string_view text) {
     __builtin_trap();
 }
 
+// A compiler with a little of what hosts declare: a class with plain and
+// indexed properties and a method, a variable of it, a type, a constant and
+// a native routine.
+qv::script::TCompiler& Compiler() {
+  static qv::script::TCompiler* c = [] {
+    auto* k = new qv::script::TCompiler();
+    qv::script::THostClass* list = k->AddClass("TStrings", nullptr, 1);
+    k->AddProperty(list, "Count", "integer", 1);
+    k->AddProperty(list, "Strings", "string integer", 0);
+    k->AddMethod(list, "function Add(const S: string): Integer;", 2);
+    k->AddVariable("Lines", "TStrings");
+    k->AddType("TDateTime", "_DOUBLE");
+    k->AddConstant("OneSec", "TDateTime", qv::script::TConstValue::FloatValue(1.0 / 86400));
+    k->AddNative("function Now(): TDateTime;", 3);
+    return k;
+  }();
+  return *c;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::script::TParseResult r = qv::script::ParseProgram(text);
   if (r.Ok() != r.Messages.empty()) __builtin_trap();
   for (const auto& m : r.Messages) CheckPlace(m, text);
+  if (r.Ok()) {
+    qv::script::TCompileResult c = Compiler().Compile(text);
+    if (c.Ok() != c.Messages.empty() || c.Messages.size() > 1) __builtin_trap();
+    for (const auto& m : c.Messages) CheckPlace(m, text);
+  }
 
   qv::script::TScriptMessage err;
   qv::script::THostHeader header;

@@ -6,8 +6,9 @@ namespace qv::script {
 
 namespace {
 
-// Lower-case spellings of the keywords, in the order of TTok from kwAnd.
-constexpr const char* kKeywords[] = {
+// Lower-case spellings of the keywords, in the order of TTok from kwAnd; views,
+// so that comparing a word with them needs no length count.
+constexpr std::string_view kKeywords[] = {
     "and", "array", "as", "asm", "begin", "case", "class", "const", "constructor",
     "destructor", "div", "do", "downto", "else", "end", "except", "file", "finalization",
     "finally", "for", "function", "goto", "if", "implementation", "in", "inherited",
@@ -59,7 +60,7 @@ std::string DescribeKind(TTok t) {
     default: break;
   }
   if (IsKeyword(t))
-    return std::string("'") + kKeywords[static_cast<int>(t) - static_cast<int>(TTok::kwAnd)] + "'";
+    return "'" + std::string(kKeywords[static_cast<int>(t) - static_cast<int>(TTok::kwAnd)]) + "'";
   return std::string("'") + kSymbols[static_cast<int>(t) - static_cast<int>(TTok::Plus)] + "'";
 }
 

@@ -1,0 +1,145 @@
+// Compiling the rule script of a collection of 100 script items (one
+// procedure per item, as the reference-based executors generate it) against
+// Lua 5.4 loading the same logic as a chunk, in the same run: both sides are
+// timed in turn within every iteration and the ratio printed. Goal: the
+// compile takes at most four times Lua's load (ours_per_lua <= 4).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "script/engine/compiler.h"
+
+#ifdef QV_HAVE_LUA
+#include <lua.hpp>
+#endif
+
+namespace {
+
+// Item n's procedure: the usage mode from the order's lines, a sum, a text
+// test and a case, as rule scripts are written.
+std::string RuleScript(int items) {
+  std::string s;
+  for (int n = 1; n <= items; ++n) {
+    std::string id = std::to_string(n + 5);
+    s += "\r\nprocedure DiscountUsage" + id + "(UsageParameters: TDiscountUsageParameters);\r\n"
+         "var i, count: integer; sum: double; name: string;\r\n"
+         "begin\r\n"
+         "  UsageParameters.UsageMode := umDeny;\r\n"
+         "  count := 0; sum := 0;\r\n"
+         "  for i := 0 to QVCHECK.CurrentOrder.Sessions.LinesCount - 1 do\r\n"
+         "  begin\r\n"
+         "    if QVCHECK.CurrentOrder.Sessions.Lines[i].RefItem.Code = " + id + " then\r\n"
+         "    begin\r\n"
+         "      count := count + 1;\r\n"
+         "      sum := sum + QVCHECK.CurrentOrder.Sessions.Lines[i].Sum * 1.5;\r\n"
+         "    end;\r\n"
+         "  end;\r\n"
+         "  name := QVCHECK.CurrentOrder.CustomProps.Values['card'];\r\n"
+         "  if (Copy(name, 1, 2) = 'VI') and (sum > 100.25) then\r\n"
+         "    UsageParameters.UsageMode := umAllow\r\n"
+         "  else case count of\r\n"
+         "    0: UsageParameters.UsageMode := umDeny;\r\n"
+         "    1..3: UsageParameters.UsageMode := umAuto;\r\n"
+         "  end;\r\n"
+         "end;\r\n";
+  }
+  return s + "\r\nbegin\r\nend.\r\n";
+}
+
+std::string RuleChunk(int items) {
+  std::string s;
+  for (int n = 1; n <= items; ++n) {
+    std::string id = std::to_string(n + 5);
+    s += "function DiscountUsage" + id + "(UsageParameters)\n"
+         "  local count, sum, name = 0, 0, ''\n"
+         "  UsageParameters.UsageMode = umDeny\n"
+         "  for i = 0, QVCHECK.CurrentOrder.Sessions.LinesCount - 1 do\n"
+         "    if QVCHECK.CurrentOrder.Sessions.Lines[i].RefItem.Code == " + id + " then\n"
+         "      count = count + 1\n"
+         "      sum = sum + QVCHECK.CurrentOrder.Sessions.Lines[i].Sum * 1.5\n"
+         "    end\n"
+         "  end\n"
+         "  name = QVCHECK.CurrentOrder.CustomProps.Values['card']\n"
+         "  if string.sub(name, 1, 2) == 'VI' and sum > 100.25 then\n"
+         "    UsageParameters.UsageMode = umAllow\n"
+         "  elseif count == 0 then UsageParameters.UsageMode = umDeny\n"
+         "  elseif count >= 1 and count <= 3 then UsageParameters.UsageMode = umAuto\n"
+         "  end\n"
+         "end\n";
+  }
+  return s;
+}
+
+// What the rule executors' namespaces declare for these scripts.
+void DeclareRuleHost(qv::script::TCompiler& c) {
+  c.AddType("TUsageMode", "(umDeny,umAllow,umAuto)");
+  qv::script::THostClass* ref = c.AddClass("TReferentItem", nullptr);
+  c.AddProperty(ref, "Code", "integer", 1);
+  qv::script::THostClass* item = c.AddClass("TCheckItem", nullptr);
+  c.AddProperty(item, "RefItem", "TReferentItem", 1);
+  c.AddProperty(item, "Sum", "double", 1);
+  qv::script::THostClass* sessions = c.AddClass("TOrderSessions", nullptr);
+  c.AddProperty(sessions, "LinesCount", "integer", 1);
+  c.AddProperty(sessions, "Lines", "TCheckItem integer", 1);
+  qv::script::THostClass* props = c.AddClass("TCustomProps", nullptr);
+  c.AddProperty(props, "Values", "string string", 0);
+  qv::script::THostClass* order = c.AddClass("TOrder", nullptr);
+  c.AddProperty(order, "Sessions", "TOrderSessions", 1);
+  c.AddProperty(order, "CustomProps", "TCustomProps", 1);
+  qv::script::THostClass* check = c.AddClass("TQVCheck", nullptr);
+  c.AddProperty(check, "CurrentOrder", "TOrder", 1);
+  c.AddProperty(c.AddClass("TDiscountUsageParameters", nullptr), "UsageMode", "TUsageMode", 0);
+  c.AddVariable("QVCHECK", "TQVCheck");
+}
+
+void BM_CompileRuleScript100VsLua(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  qv::script::TCompiler compiler;
+  DeclareRuleHost(compiler);
+  const std::string script = RuleScript(100);
+  // Two texts in turn: the compiler answers a text it has just compiled
+  // from its cache, and the benchmark measures the compile.
+  const std::string texts[2] = {script, script + "\r\n"};
+  if (!compiler.Compile(script).Ok()) {
+    state.SkipWithError("the rule script does not compile");
+    return;
+  }
+#ifdef QV_HAVE_LUA
+  const std::string chunk = RuleChunk(100);
+  lua_State* L = luaL_newstate();
+  if (luaL_loadbufferx(L, chunk.data(), chunk.size(), "rules", "t") != LUA_OK) {
+    state.SkipWithError(lua_tostring(L, -1));
+    lua_close(L);
+    return;
+  }
+  lua_pop(L, 1);
+#endif
+  double oursSec = 0, luaSec = 0;
+  size_t turn = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    qv::script::TCompileResult r = compiler.Compile(texts[++turn % 2]);
+    benchmark::DoNotOptimize(r.Program.get());
+    r = {};  // freeing the program is part of a recompile
+    auto t1 = Clock::now();
+#ifdef QV_HAVE_LUA
+    luaL_loadbufferx(L, chunk.data(), chunk.size(), "rules", "t");
+    lua_pop(L, 1);
+    lua_gc(L, LUA_GCSTEP, 0);
+#endif
+    auto t2 = Clock::now();
+    oursSec += std::chrono::duration<double>(t1 - t0).count();
+    luaSec += std::chrono::duration<double>(t2 - t1).count();
+  }
+#ifdef QV_HAVE_LUA
+  lua_close(L);
+  state.counters["lua_us"] = luaSec / static_cast<double>(state.iterations()) * 1e6;
+  state.counters["ours_per_lua"] = oursSec / luaSec;  // goal: <= 4
+#endif
+  state.counters["ours_us"] = oursSec / static_cast<double>(state.iterations()) * 1e6;
+  state.counters["script_kB"] = static_cast<double>(script.size()) / 1024;
+}
+BENCHMARK(BM_CompileRuleScript100VsLua)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

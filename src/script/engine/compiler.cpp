@@ -1,0 +1,1917 @@
+#include "script/engine/compiler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "script/engine/numbers.h"
+#include "script/engine/parser.h"
+
+namespace qv::script {
+
+namespace {
+
+// ---- Texts of our own messages ----
+constexpr const char* kTypeMismatch = "Type mismatch";
+constexpr const char* kOutOfRange = "Constant out of range";
+constexpr const char* kConstExpected = "Constant expression expected";
+constexpr const char* kVarRequired = "Variable required";
+constexpr const char* kReadOnly = "Cannot assign to a read-only value";
+constexpr const char* kParamCount = "Invalid number of parameters";
+constexpr const char* kNotAType = "Type identifier expected";
+constexpr const char* kBadOperand = "Operator not applicable to this operand type";
+constexpr const char* kOrdinalExpected = "Ordinal type required";
+constexpr const char* kNoValue = "Expression has no value";
+constexpr const char* kLoopOnly = "'break' and 'continue' only inside a loop";
+constexpr const char* kSetTooLarge = "Sets may have at most 256 elements";
+constexpr const char* kDuplicateCase = "Duplicate case label";
+constexpr const char* kBadRange = "Low bound exceeds high bound";
+constexpr const char* kNoMember = "Unknown member %s";
+constexpr const char* kNoIndex = "Cannot index this value";
+constexpr const char* kNotAClass = "Object value expected";
+constexpr const char* kForwardMismatch = "Declaration of %s differs from its forward declaration";
+constexpr const char* kBadNumber = "Invalid number";
+constexpr const char* kWriteOnly = "Cannot read a write-only property";
+
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return u;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string Replace1(const char* form, const std::string& arg) {
+  std::string s = form;
+  size_t at = s.find("%s");
+  if (at != std::string::npos) s.replace(at, 2, arg);
+  return s;
+}
+
+struct ECompile {
+  TCompileMessage M;
+};
+
+[[noreturn]] void Fail(const TSrcPos& at, std::string text, TCompileErrorKind kind = TCompileErrorKind::Other,
+                       std::string param = {}) {
+  ECompile e;
+  e.M.Kind = TMsgKind::Error;
+  e.M.Text = std::move(text);
+  e.M.At = at;
+  e.M.Code = kind;
+  e.M.Param = std::move(param);
+  throw e;
+}
+
+[[noreturn]] void FailNamed(const TSrcPos& at, TCompileErrorKind kind, const std::string& name) {
+  const char* form = kind == TCompileErrorKind::UnknownIdentifier     ? "Unknown identifier %s"
+                     : kind == TCompileErrorKind::DuplicateIdentifier ? "Duplicate identifier %s"
+                     : kind == TCompileErrorKind::UnknownType         ? "Unknown type %s"
+                     : kind == TCompileErrorKind::LabelNotSet         ? "Label %s not set"
+                     : kind == TCompileErrorKind::UnsatisfiedForward  ? "Unsatisfied Forward %s"
+                                                                      : "Internal error (%s)";
+  Fail(at, Replace1(form, name), kind, name);
+}
+
+// A name in a scope.
+struct TSym {
+  enum TKind : uint8_t { SConst, SType, SGlobal, SLocal, SRoutine, SNative, SLabel } Kind = SConst;
+  const TType* Type = nullptr;
+  const TNode* Value = nullptr;  // Const
+  int32_t Slot = -1;             // Global, Local, Routine, Native, Label
+  bool Ref = false;              // Local: a var parameter
+  bool ReadOnly = false;         // Local: a const parameter
+  TSrcPos At;
+};
+using TSymMap = std::unordered_map<std::string, TSym>;
+
+bool IsConst(const TNode* n) {
+  switch (n->Code) {
+    case TCode::ConstInt:
+    case TCode::ConstFixed:
+    case TCode::ConstFloat:
+    case TCode::ConstStr:
+    case TCode::ConstSet:
+    case TCode::ConstNil: return true;
+    default: return false;
+  }
+}
+
+bool SetHas(const std::string& bits, int64_t v) {
+  return v >= 0 && v < 256 && (static_cast<uint8_t>(bits[size_t(v / 8)]) >> (v % 8) & 1) != 0;
+}
+
+}  // namespace
+
+// What the host declared, shared by every program compiled against it.
+struct THostScope {
+  TTypeStore Types;
+  TNodeArena Nodes;  // constants and enumeration values
+  TSymMap Syms;
+  std::vector<std::unique_ptr<THostClass>> Classes;
+  struct TPendingNative {
+    THostHeader Header;
+    std::string Text;
+    int32_t Id = -1;
+    THostClass* Of = nullptr;
+    bool Constructor = false;
+  };
+  std::vector<TPendingNative> PendingNatives;  // resolved at each compile
+  std::vector<TGlobalVar> Globals;
+  THostClass* TObject = nullptr;
+  // Declarations left out, named once for the host's log.
+  std::set<std::string> Noted;
+
+  THostScope() {
+    auto c = std::make_unique<THostClass>();
+    c->Name = "TOBJECT";
+    TType t;
+    t.Base = TBaseType::Class;
+    t.Name = "TOBJECT";
+    t.Class = c.get();
+    c->Type = Types.Add(t);
+    TObject = c.get();
+    TSym s;
+    s.Kind = TSym::SType;
+    s.Type = c->Type;
+    Syms["TOBJECT"] = s;
+    Classes.push_back(std::move(c));
+  }
+
+};
+
+namespace {
+
+// ---- The compile of one script ----
+
+class TCompile {
+ public:
+  TCompile(THostScope& host, TCompiledProgram& prog, std::vector<std::string>& notes)
+      : host_(host), prog_(prog), notes_(notes) {}
+
+  void ResolveHost();
+  void Program(const qv::script::TProgram& p);
+  // Host declarations go through the same type and constant code: names go
+  // to the host's scope, types to its store.
+  bool HostMode = false;
+  const TType* HostType(const TTypeNode& t) { return TypeOf(t, host_.Types); }
+  const TNode* HostConst(const TConstValue& v, const TType* type, const TSrcPos& at);
+  TSym& HostDeclare(const TIdent& id, TSym s) { return Declare(id, s); }
+
+ private:
+  // ---- Nodes ----
+  TNode* New(TCode code, const TType* type, const TSrcPos& at) {
+    TNode* n = HostMode ? host_.Nodes.New() : prog_.Nodes.New();
+    n->Code = code;
+    n->Type = type;
+    n->At = at;
+    return n;
+  }
+  const TNode* Int(int64_t v, const TType* type, const TSrcPos& at) {
+    TNode* n = New(TCode::ConstInt, type, at);
+    n->I = v;
+    return n;
+  }
+
+  // ---- Names ----
+  const TSym* Find(const std::string& name) const {
+    std::string u = Upper(name);
+    if (locals_) {
+      auto it = locals_->find(u);
+      if (it != locals_->end()) return &it->second;
+    }
+    auto it = globals_.find(u);
+    if (it != globals_.end()) return &it->second;
+    auto h = host_.Syms.find(u);
+    if (h != host_.Syms.end()) return &h->second;
+    return nullptr;
+  }
+  const TSym& MustFind(const TIdent& id) const {
+    const TSym* s = Find(id.Name);
+    if (!s) FailNamed(id.At, TCompileErrorKind::UnknownIdentifier, id.Name);
+    return *s;
+  }
+  TSym& Declare(const TIdent& id, TSym s) {
+    std::string u = Upper(id.Name);
+    TSymMap& scope = HostMode ? host_.Syms : locals_ ? *locals_ : globals_;
+    if (scope.count(u) || (!locals_ && host_.Syms.count(u)))
+      FailNamed(id.At, TCompileErrorKind::DuplicateIdentifier, id.Name);
+    s.At = id.At;
+    return scope[u] = s;
+  }
+
+  // ---- Types ----
+  const TType* TypeOf(const TTypeNode& t, TTypeStore& store);
+  const TType* NamedType(const std::string& name, const TSrcPos& at);
+  int64_t OrdinalConst(const TExpr& e, const TType** type);
+
+  // ---- Expressions ----
+  const TNode* Expr(const TExpr& e);
+  const TNode* Value(const TExpr& e) {
+    const TNode* n = Expr(e);
+    if (n->Type->Base == TBaseType::None) Fail(e.At, kNoValue);
+    if (n->Code == TCode::Prop && n->Host->Access == 2) Fail(e.At, kWriteOnly);
+    return n;
+  }
+  const TNode* NameExpr(const TExpr& e);
+  const TNode* MemberExpr(const TExpr& e, const std::vector<TExprPtr>* args, bool hasParens);
+  const TNode* IndexExpr(const TExpr& e);
+  const TNode* CallExpr(const TExpr& e);
+  const TNode* Binary(const TExpr& e);
+  const TNode* Unary(const TExpr& e);
+  const TNode* SetCons(const TExpr& e);
+  const TNode* CallRoutine(const TSym& s, const std::vector<TExprPtr>& args, const TSrcPos& at,
+                           const TNode* self = nullptr);
+  const TNode* Intrinsic(const std::string& name, const std::vector<TExprPtr>& args, const TSrcPos& at,
+                         bool& handled);
+  const TNode* Cast(const TType* to, const std::vector<TExprPtr>& args, const TSrcPos& at);
+  const TNode* Convert(const TNode* n, const TType* to, const TSrcPos& at);
+  const TNode* Fold(TNode* n);
+  const TNode* Numeric(const TNode* n, TBaseType to);
+  const TNode* AsText(const TNode* n) {
+    return n->Type->Base == TBaseType::Char ? Fold(Conv(TCode::CharToStr, n, Builtins().String)) : n;
+  }
+  TNode* Conv(TCode code, const TNode* k, const TType* to) {
+    TNode* n = New(code, to, k->At);
+    n->Kids = {k};
+    return n;
+  }
+  bool Writable(const TNode* n) const;
+  void CheckWritable(const TNode* n, const TSrcPos& at) const {
+    if (!Writable(n)) Fail(at, (n->Code == TCode::Local && n->I == 1) || n->Code == TCode::Prop ? kReadOnly : kVarRequired);
+  }
+
+  // ---- Statements ----
+  const TNode* Stmt(const TStmt& s);
+  const TNode* Block(const TStmtList& list, const TSrcPos& at);
+
+  // ---- Declarations ----
+  void Decls(const TDecls& d, bool global);
+  void Routine(const TRoutine& r);
+  std::vector<TParamInfo> Params(const std::vector<TParamGroup>& groups);
+
+  THostScope& host_;
+  TCompiledProgram& prog_;
+  std::vector<std::string>& notes_;
+  TSymMap globals_;
+  TSymMap* locals_ = nullptr;
+  TCompiledRoutine* routine_ = nullptr;  // the routine being compiled
+  std::string funcName_;                 // its name when it is a function
+  int loops_ = 0;
+  struct TLabelUse {
+    bool Set = false;
+    bool Used = false;
+    TIdent Name;
+  };
+  std::vector<TLabelUse> labels_;
+  int32_t labelBase_ = 0;  // the first label of the routine being compiled
+  struct TForward {
+    int32_t Routine;
+    TIdent Name;
+    bool Done = false;
+  };
+  std::vector<TForward> forwards_;
+  std::unordered_map<std::string, size_t> nativeByName_;
+};
+
+// ---- Host resolution ----
+
+void TCompile::ResolveHost() {
+  // Properties: their types are found now that every class is declared.
+  for (auto& cls : host_.Classes) {
+    for (auto& p : cls->Properties) {
+      if (p.Resolved) continue;
+      TPropertyType pt;
+      TScriptMessage err;
+      bool ok = ParsePropertyType(p.TypeText, pt, err);
+      const TType* type = ok ? NamedType(pt.Type.Name, {}) : nullptr;
+      std::vector<const TType*> idx;
+      for (const auto& i : pt.IndexTypes) {
+        const TType* it = ok ? NamedType(i.Name, {}) : nullptr;
+        if (!it) ok = false;
+        idx.push_back(it);
+      }
+      if (!ok || !type) {
+        std::string note = "Property " + cls->Name + "." + p.Name + " of type '" + p.TypeText + "' left out";
+        if (host_.Noted.insert(note).second) notes_.push_back(note);
+        continue;
+      }
+      p.Type = type;
+      p.IndexTypes = std::move(idx);
+      p.Resolved = true;
+    }
+  }
+  // Native routines and methods: their parameter and result types.
+  for (const auto& pn : host_.PendingNatives) {
+    TNativeRoutine nr;
+    nr.Name = Upper(pn.Header.Name.Name);  // host names are held upper-cased
+    nr.Header = pn.Text;
+    nr.Id = pn.Id;
+    nr.Of = pn.Of;
+    nr.Constructor = pn.Constructor;
+    bool ok = true;
+    for (const auto& g : pn.Header.Params) {
+      const TType* t = g.Type ? NamedType(g.Type->Name, {}) : nullptr;
+      if (!t) ok = false;
+      for (const auto& n : g.Names)
+        nr.Params.push_back({n.Name, static_cast<TParamKind>(g.Mode), t});
+    }
+    if (pn.Header.Result) {
+      nr.Result = NamedType(pn.Header.Result->Name, {});
+      if (!nr.Result) ok = false;
+    }
+    if (!ok) {
+      std::string note = "Routine '" + pn.Text + "' left out: a type it names is unknown";
+      if (host_.Noted.insert(note).second) notes_.push_back(note);
+      continue;
+    }
+    int32_t index = static_cast<int32_t>(prog_.Natives.size());
+    if (pn.Of) {
+      for (auto& m : const_cast<THostClass*>(pn.Of)->Methods)
+        if (SameText(m.Name, nr.Name)) m.Native = index;
+    } else {
+      TSym s;
+      s.Kind = TSym::SNative;
+      s.Slot = index;
+      host_.Syms[Upper(nr.Name)] = s;
+    }
+    prog_.Natives.push_back(std::move(nr));
+  }
+  // Host routines whose types did not resolve are no names at all.
+  for (auto it = host_.Syms.begin(); it != host_.Syms.end();) {
+    if (it->second.Kind == TSym::SNative && it->second.Slot < 0) it = host_.Syms.erase(it);
+    else ++it;
+  }
+  prog_.Globals = host_.Globals;
+}
+
+const TType* TCompile::NamedType(const std::string& name, const TSrcPos& at) {
+  if (const TType* b = FindBuiltinType(name)) return b;
+  const TSym* s = Find(name);
+  if (!s || s->Kind != TSym::SType) return nullptr;
+  return s->Type;
+}
+
+int64_t TCompile::OrdinalConst(const TExpr& e, const TType** type) {
+  const TNode* n = Value(e);
+  if (n->Code != TCode::ConstInt) Fail(e.At, kConstExpected);
+  if (!n->Type->IsOrdinal()) Fail(e.At, kOrdinalExpected);
+  if (type) *type = n->Type->Root();
+  return n->I;
+}
+
+const TType* TCompile::TypeOf(const TTypeNode& t, TTypeStore& store) {
+  switch (t.Kind) {
+    case TTypeKind::Named: {
+      if (const TType* b = FindBuiltinType(t.Name)) return b;
+      const TSym* s = Find(t.Name);
+      if (!s) FailNamed(t.At, TCompileErrorKind::UnknownType, t.Name);
+      if (s->Kind != TSym::SType) Fail(t.At, kNotAType);
+      return s->Type;
+    }
+    case TTypeKind::Enum: {
+      TType e;
+      e.Base = TBaseType::Enum;
+      e.Low = 0;
+      e.High = static_cast<int64_t>(t.Names.size()) - 1;
+      for (const auto& n : t.Names) e.Names.push_back(n.Name);
+      const TType* et = store.Add(e);
+      for (size_t i = 0; i < t.Names.size(); ++i) {
+        TSym s;
+        s.Kind = TSym::SConst;
+        s.Type = et;
+        s.Value = Int(static_cast<int64_t>(i), et, t.Names[i].At);
+        Declare(t.Names[i], s);
+      }
+      return et;
+    }
+    case TTypeKind::Subrange: {
+      const TType *lt = nullptr, *ht = nullptr;
+      int64_t lo = OrdinalConst(*t.Low, &lt), hi = OrdinalConst(*t.High, &ht);
+      if (lt != ht && !(lt->Base == TBaseType::Integer && ht->Base == TBaseType::Integer)) Fail(t.At, kTypeMismatch);
+      if (lo > hi) Fail(t.At, kBadRange);
+      TType r = *lt;
+      r.Name.clear();
+      r.Low = lo;
+      r.High = hi;
+      r.Of = lt;
+      if (lt->Base == TBaseType::Integer) {
+        // A subrange of integers is held in the narrowest width that fits it.
+        const TBuiltinTypes& b = Builtins();
+        for (const TType* c : {b.Byte, b.ShortInt, b.Word, b.SmallInt, b.Integer, b.Cardinal, b.Int64})
+          if (lo >= c->Low && hi <= c->High) {
+            r.Bits = c->Bits;
+            r.Signed = c->Signed;
+            r.Of = c;
+            break;
+          }
+      }
+      return store.Add(r);
+    }
+    case TTypeKind::Set: {
+      const TType* el = TypeOf(*t.Elem, store);
+      if (!el->IsOrdinal()) Fail(t.Elem->At, kOrdinalExpected);
+      if (el->Low < 0 || el->High > 255) Fail(t.Elem->At, kSetTooLarge);
+      TType st;
+      st.Base = TBaseType::Set;
+      st.Elem = el;
+      return store.Add(st);
+    }
+    case TTypeKind::Record: {
+      TType r;
+      r.Base = TBaseType::Record;
+      for (const auto& f : t.Fields) {
+        const TType* ft = TypeOf(*f.Type, store);
+        for (const auto& n : f.Names) {
+          for (const auto& have : r.Fields)
+            if (SameText(have.Name, n.Name)) FailNamed(n.At, TCompileErrorKind::DuplicateIdentifier, n.Name);
+          r.Fields.push_back({n.Name, ft});
+        }
+      }
+      return store.Add(r);
+    }
+    case TTypeKind::StaticArray: {
+      const TType* el = TypeOf(*t.Elem, store);
+      // array[A, B] of T is array[A] of array[B] of T.
+      for (size_t i = t.Ranges.size(); i-- > 0;) {
+        const TType* ix = TypeOf(*t.Ranges[i], store);
+        if (!ix->IsOrdinal() || ix->Bits == 64) Fail(t.Ranges[i]->At, kOrdinalExpected);
+        if (ix->Count() > (uint64_t(1) << 28)) Fail(t.Ranges[i]->At, kOutOfRange);
+        TType a;
+        a.Base = TBaseType::Array;
+        a.Elem = el;
+        a.Index = ix;
+        a.Low = ix->Low;
+        a.High = ix->High;
+        el = store.Add(a);
+      }
+      return el;
+    }
+    case TTypeKind::DynArray: {
+      TType a;
+      a.Base = TBaseType::DynArray;
+      a.Elem = TypeOf(*t.Elem, store);
+      return store.Add(a);
+    }
+  }
+  Fail(t.At, "Internal error (type)", TCompileErrorKind::InternalError, "type");
+}
+
+const TNode* TCompile::HostConst(const TConstValue& v, const TType* type, const TSrcPos& at) {
+  TNode* n = nullptr;
+  switch (v.K) {
+    case TConstValue::Int:
+    case TConstValue::Bool: n = New(TCode::ConstInt, v.K == TConstValue::Bool ? Builtins().Boolean : Builtins().Int64, at); n->I = v.I; break;
+    case TConstValue::Fixed: n = New(TCode::ConstFixed, Builtins().Extended, at); n->I = v.I; break;
+    case TConstValue::Float: n = New(TCode::ConstFloat, Builtins().FExtended, at); n->F = v.F; break;
+    case TConstValue::Str: n = New(TCode::ConstStr, Builtins().String, at); n->S = v.S; break;
+  }
+  if (!Assignable(type, n->Type)) Fail(at, kTypeMismatch);
+  return Convert(n, type, at);
+}
+
+// ---- Conversions and folding ----
+
+bool TCompile::Writable(const TNode* n) const {
+  switch (n->Code) {
+    case TCode::Global:
+    case TCode::RefLocal: return true;
+    case TCode::Local: return n->I == 0;  // I = 1 marks a const parameter
+    case TCode::Field:
+    case TCode::ArrayItem:
+    case TCode::StrChar: return Writable(n->Kids[0]);
+    case TCode::DynItem: return true;  // the array is shared by reference
+    case TCode::Prop: return n->Host->Access != 1;
+    default: return false;
+  }
+}
+
+const TNode* TCompile::Numeric(const TNode* n, TBaseType to) {
+  TBaseType from = n->Type->Base;
+  if (from == to) return n;
+  const TBuiltinTypes& b = Builtins();
+  if (to == TBaseType::Fixed) {
+    if (from == TBaseType::Integer) return Fold(Conv(TCode::IntToFixed, n, b.Extended));
+    if (from == TBaseType::Float) return Fold(Conv(TCode::FloatToFixed, n, b.Extended));
+  } else if (to == TBaseType::Float) {
+    if (from == TBaseType::Integer) return Fold(Conv(TCode::IntToFloat, n, b.FExtended));
+    if (from == TBaseType::Fixed) return Fold(Conv(TCode::FixedToFloat, n, b.FExtended));
+  }
+  Fail(n->At, kTypeMismatch);
+}
+
+const TNode* TCompile::Convert(const TNode* n, const TType* to, const TSrcPos& at) {
+  const TType* from = n->Type;
+  if (from == to) return n;
+  // A one-character string constant fits a Char.
+  if (to->Base == TBaseType::Char && n->Code == TCode::ConstStr && n->S.size() == 1)
+    return Int(static_cast<uint8_t>(n->S[0]), to, at);
+  if (!Assignable(to, from)) Fail(at, kTypeMismatch);
+  if (to->Base == TBaseType::Variant) {
+    if (from->Base == TBaseType::Variant) return n;
+    TNode* c = New(TCode::ToVariant, to, at);
+    c->Kids = {n};
+    return c;
+  }
+  if (from->Base == TBaseType::Variant) {
+    TNode* c = New(TCode::FromVariant, to, at);
+    c->Kids = {n};
+    return c;
+  }
+  switch (to->Base) {
+    case TBaseType::Integer: {
+      if (n->Code == TCode::ConstInt) {
+        if (n->I < to->Low || n->I > to->High) Fail(at, kOutOfRange);
+        return Int(n->I, to, at);
+      }
+      if (from->Bits == to->Bits && from->Signed == to->Signed && !to->Of) return n;
+      if (from->Low >= to->Low && from->High <= to->High) {
+        // Every value fits: no cut, only the new type.
+        TNode* c = New(TCode::WrapInt, to, at);
+        c->Kids = {n};
+        c->I = 1;  // no cut needed
+        return c;
+      }
+      TNode* c = New(TCode::WrapInt, to, at);
+      c->Kids = {n};
+      return c;
+    }
+    case TBaseType::Fixed:
+    case TBaseType::Float: {
+      const TNode* v = Numeric(n, to->Base);
+      if (v->Type == to) return v;
+      if (IsConst(v)) {
+        TNode* c = New(v->Code, to, at);
+        c->I = v->I;
+        c->F = v->F;
+        return c;
+      }
+      return v;  // the same representation under another name
+    }
+    case TBaseType::String: return AsText(n);
+    case TBaseType::Enum:
+      if (n->Code == TCode::ConstInt && (n->I < to->Low || n->I > to->High)) Fail(at, kOutOfRange);
+      return n;
+    case TBaseType::Set:
+      if (n->Code == TCode::ConstSet && to->Elem) {
+        for (int64_t v = 0; v < 256; ++v)
+          if (SetHas(n->S, v) && (v < to->Elem->Low || v > to->Elem->High)) Fail(at, kOutOfRange);
+        TNode* c = New(TCode::ConstSet, to, at);
+        c->S = n->S;
+        return c;
+      }
+      return n;
+    default: return n;
+  }
+}
+
+namespace {
+
+bool CmpResult(TCmp c, int order) {
+  switch (c) {
+    case TCmp::Eq: return order == 0;
+    case TCmp::Ne: return order != 0;
+    case TCmp::Lt: return order < 0;
+    case TCmp::Le: return order <= 0;
+    case TCmp::Gt: return order > 0;
+    case TCmp::Ge: return order >= 0;
+  }
+  return false;
+}
+
+template <typename T>
+int Order(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+}  // namespace
+
+// Folds a node whose operands are all constants; answers the node itself
+// otherwise. Arithmetic errors of constants are compile errors with the same
+// text the executor would give.
+const TNode* TCompile::Fold(TNode* n) {
+  if (n->Kids.empty()) return n;
+  for (const TNode* k : n->Kids)
+    if (!k || !IsConst(k)) return n;
+  const TNode* a = n->Kids[0];
+  const TNode* b = n->Kids.size() > 1 ? n->Kids[1] : nullptr;
+  auto mk = [&](TCode code) {
+    TNode* r = New(code, n->Type, n->At);
+    return r;
+  };
+  auto ints = [&](int64_t v) {
+    TNode* r = mk(TCode::ConstInt);
+    int bits = n->Type->Base == TBaseType::Integer ? n->Type->Bits : 64;
+    r->I = n->Type->Base == TBaseType::Integer ? WrapTo(v, bits, n->Type->Signed) : v;
+    return r;
+  };
+  auto fixed = [&](int64_t v) {
+    TNode* r = mk(TCode::ConstFixed);
+    r->I = v;
+    return r;
+  };
+  auto flt = [&](double v) {
+    TNode* r = mk(TCode::ConstFloat);
+    r->F = v;
+    return r;
+  };
+  auto boolean = [&](bool v) {
+    TNode* r = mk(TCode::ConstInt);
+    r->I = v ? 1 : 0;
+    return r;
+  };
+  int bits = n->Type && n->Type->Base == TBaseType::Integer ? n->Type->Bits : 64;
+  try {
+    switch (n->Code) {
+      case TCode::IntToFixed: return fixed(FixedFromInt(a->I));
+      case TCode::IntToFloat: return flt(static_cast<double>(a->I));
+      case TCode::FixedToFloat: return flt(FixedToFloat(a->I));
+      case TCode::FloatToFixed: return fixed(FloatToFixed(a->F));
+      case TCode::CharToStr: {
+        TNode* r = mk(TCode::ConstStr);
+        r->S = std::string(1, static_cast<char>(a->I));
+        return r;
+      }
+      case TCode::WrapInt: return ints(a->I);
+      case TCode::NegInt: return ints(WrapNeg(a->I));
+      case TCode::NegFixed: return fixed(FixedNeg(a->I));
+      case TCode::NegFloat: return flt(-a->F);
+      case TCode::NotBool: return boolean(a->I == 0);
+      case TCode::NotInt: return ints(~a->I);
+      case TCode::AddInt: return ints(WrapAdd(a->I, b->I));
+      case TCode::SubInt: return ints(WrapSub(a->I, b->I));
+      case TCode::MulInt: return ints(WrapMul(a->I, b->I));
+      case TCode::DivInt: return ints(IntDiv(a->I, b->I));
+      case TCode::ModInt: return ints(IntMod(a->I, b->I));
+      case TCode::AndInt: return ints(a->I & b->I);
+      case TCode::OrInt: return ints(a->I | b->I);
+      case TCode::XorInt: return ints(a->I ^ b->I);
+      case TCode::ShlInt: return ints(IntShl(a->I, b->I, bits));
+      case TCode::ShrInt: return ints(IntShr(a->I, b->I, bits));
+      case TCode::AddFixed: return fixed(FixedAdd(a->I, b->I));
+      case TCode::SubFixed: return fixed(FixedSub(a->I, b->I));
+      case TCode::MulFixed: return fixed(FixedMul(a->I, b->I));
+      case TCode::DivFixed: return fixed(FixedDiv(a->I, b->I));
+      case TCode::DivIntFixed: return fixed(FixedDivInt(a->I, b->I));
+      case TCode::AddFloat: return flt(a->F + b->F);
+      case TCode::SubFloat: return flt(a->F - b->F);
+      case TCode::MulFloat: return flt(a->F * b->F);
+      case TCode::DivFloat: return flt(a->F / b->F);
+      case TCode::AndBool: return boolean(a->I && b->I);
+      case TCode::OrBool: return boolean(a->I || b->I);
+      case TCode::XorBool: return boolean((a->I != 0) != (b->I != 0));
+      case TCode::Concat: {
+        TNode* r = mk(TCode::ConstStr);
+        r->S = a->S + b->S;
+        return r;
+      }
+      case TCode::CmpInt:
+      case TCode::CmpFixed:
+      case TCode::CmpBool: return boolean(CmpResult(n->Cmp, Order(a->I, b->I)));
+      case TCode::CmpFloat:
+        if (a->F != a->F || b->F != b->F) return boolean(n->Cmp == TCmp::Ne);
+        return boolean(CmpResult(n->Cmp, Order(a->F, b->F)));
+      case TCode::CmpStr: return boolean(CmpResult(n->Cmp, Order(a->S.compare(b->S), 0)));
+      case TCode::CmpRef: return boolean(CmpResult(n->Cmp, 0));  // nil against nil
+      case TCode::InSet: return boolean(SetHas(b->S, a->I));
+      case TCode::SetUnion:
+      case TCode::SetDiff:
+      case TCode::SetInter: {
+        TNode* r = mk(TCode::ConstSet);
+        r->S.assign(32, '\0');
+        for (size_t i = 0; i < 32; ++i) {
+          uint8_t x = static_cast<uint8_t>(a->S[i]), y = static_cast<uint8_t>(b->S[i]);
+          r->S[i] = static_cast<char>(n->Code == TCode::SetUnion ? (x | y) : n->Code == TCode::SetDiff ? (x & ~y) : (x & y));
+        }
+        return r;
+      }
+      case TCode::CmpSet: {
+        bool aInB = true, bInA = true;
+        for (size_t i = 0; i < 32; ++i) {
+          uint8_t x = static_cast<uint8_t>(a->S[i]), y = static_cast<uint8_t>(b->S[i]);
+          if (x & ~y) aInB = false;
+          if (y & ~x) bInA = false;
+        }
+        bool r = n->Cmp == TCmp::Eq ? (aInB && bInA) : n->Cmp == TCmp::Ne ? !(aInB && bInA)
+               : n->Cmp == TCmp::Le ? aInB : bInA;
+        return boolean(r);
+      }
+      default: return n;
+    }
+  } catch (const EScriptArithmetic& e) {
+    Fail(n->At, e.what());
+  }
+}
+
+// ---- Expressions ----
+
+const TNode* TCompile::Expr(const TExpr& e) {
+  const TBuiltinTypes& b = Builtins();
+  switch (e.Kind) {
+    case TExprKind::IntLit: {
+      if (e.Int > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) Fail(e.At, kOutOfRange);
+      int64_t v = static_cast<int64_t>(e.Int);
+      return Int(v, v >= b.Integer->Low && v <= b.Integer->High ? b.Integer : b.Int64, e.At);
+    }
+    case TExprKind::RealLit: {
+      // Real literals are `extended`, fixed point, read from their digits.
+      int64_t v;
+      if (!ParseFixed(e.Text, v)) Fail(e.At, std::string(kBadNumber) + " " + e.Text);
+      TNode* n = New(TCode::ConstFixed, b.Extended, e.At);
+      n->I = v;
+      return n;
+    }
+    case TExprKind::StrLit: {
+      if (e.Text.size() == 1) return Int(static_cast<uint8_t>(e.Text[0]), b.Char, e.At);
+      TNode* n = New(TCode::ConstStr, b.String, e.At);
+      n->S = e.Text;
+      return n;
+    }
+    case TExprKind::BoolLit: return Int(e.Bool ? 1 : 0, b.Boolean, e.At);
+    case TExprKind::NilLit: return New(TCode::ConstNil, b.Nil, e.At);
+    case TExprKind::Name: return NameExpr(e);
+    case TExprKind::Member: return MemberExpr(e, nullptr, false);
+    case TExprKind::Index: return IndexExpr(e);
+    case TExprKind::Call: return CallExpr(e);
+    case TExprKind::Unary: return Unary(e);
+    case TExprKind::Binary: return Binary(e);
+    case TExprKind::SetCons: return SetCons(e);
+  }
+  Fail(e.At, "Internal error (expression)", TCompileErrorKind::InternalError, "expression");
+}
+
+const TNode* TCompile::NameExpr(const TExpr& e) {
+  const TSym& s = MustFind({e.Text, e.At});
+  switch (s.Kind) {
+    case TSym::SConst: {
+      // A copy placed where it is used, so run-time errors name the use.
+      const TNode* v = s.Value;
+      TNode* n = New(v->Code, v->Type, e.At);
+      n->I = v->I;
+      n->F = v->F;
+      n->S = v->S;
+      return n;
+    }
+    case TSym::SGlobal: {
+      TNode* n = New(TCode::Global, s.Type, e.At);
+      n->Slot = s.Slot;
+      return n;
+    }
+    case TSym::SLocal: {
+      TNode* n = New(s.Ref ? TCode::RefLocal : TCode::Local, s.Type, e.At);
+      n->Slot = s.Slot;
+      n->I = s.ReadOnly ? 1 : 0;
+      return n;
+    }
+    case TSym::SRoutine:
+    case TSym::SNative: {
+      static const std::vector<TExprPtr> none;
+      return CallRoutine(s, none, e.At);
+    }
+    case TSym::SType: Fail(e.At, "Expression expected but type '" + e.Text + "' found");
+    case TSym::SLabel: Fail(e.At, "Expression expected but label '" + e.Text + "' found");
+  }
+  Fail(e.At, "Internal error (name)", TCompileErrorKind::InternalError, "name");
+}
+
+namespace {
+
+const THostProperty* FindProp(const THostClass* c, const std::string& name) {
+  for (; c; c = c->Parent)
+    for (const auto& p : c->Properties)
+      if (p.Resolved && SameText(p.Name, name)) return &p;
+  return nullptr;
+}
+
+const THostMethod* FindMethod(const THostClass* c, const std::string& name) {
+  for (; c; c = c->Parent)
+    for (const auto& m : c->Methods)
+      if (m.Native >= 0 && SameText(m.Name, name)) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
+// Base.Name: a record field, a host property, a method of an object or a
+// constructor of a class (TStringList.Create). args: the arguments when
+// the member is called.
+const TNode* TCompile::MemberExpr(const TExpr& e, const std::vector<TExprPtr>* args, bool hasParens) {
+  static const std::vector<TExprPtr> none;
+  const std::vector<TExprPtr>& a = args ? *args : none;
+  // A class name: a constructor or a class method.
+  if (e.Base->Kind == TExprKind::Name) {
+    const TSym* s = Find(e.Base->Text);
+    if (s && s->Kind == TSym::SType) {
+      if (s->Type->Base != TBaseType::Class) Fail(e.At, kNotAClass);
+      const THostMethod* m = FindMethod(s->Type->Class, e.Text);
+      if (!m) Fail(e.At, Replace1(kNoMember, e.Text), TCompileErrorKind::UnknownIdentifier, e.Text);
+      TSym ms;
+      ms.Kind = TSym::SNative;
+      ms.Slot = m->Native;
+      TNode* self = New(TCode::ConstNil, s->Type, e.At);
+      const TNode* call = CallRoutine(ms, a, e.At, self);
+      if (m->Constructor) const_cast<TNode*>(call)->Type = s->Type;
+      return call;
+    }
+  }
+  const TNode* base = Value(*e.Base);
+  const TType* t = base->Type;
+  if (t->Base == TBaseType::Record) {
+    if (args) Fail(e.At, kNoIndex);
+    for (size_t i = 0; i < t->Fields.size(); ++i)
+      if (SameText(t->Fields[i].Name, e.Text)) {
+        TNode* n = New(TCode::Field, t->Fields[i].Type, e.At);
+        n->Kids = {base};
+        n->Slot = static_cast<int32_t>(i);
+        return n;
+      }
+    Fail(e.At, Replace1(kNoMember, e.Text), TCompileErrorKind::UnknownIdentifier, e.Text);
+  }
+  if (t->Base != TBaseType::Class) Fail(e.At, kNotAClass);
+  if (const THostMethod* m = FindMethod(t->Class, e.Text)) {
+    TSym ms;
+    ms.Kind = TSym::SNative;
+    ms.Slot = m->Native;
+    return CallRoutine(ms, a, e.At, base);
+  }
+  const THostProperty* p = FindProp(t->Class, e.Text);
+  if (!p) Fail(e.At, Replace1(kNoMember, e.Text), TCompileErrorKind::UnknownIdentifier, e.Text);
+  if (hasParens) Fail(e.At, kNoIndex);
+  if (p->IndexTypes.size() != a.size()) Fail(e.At, kParamCount);
+  TNode* n = New(TCode::Prop, p->Type, e.At);
+  n->Host = p;
+  n->Kids = {base};
+  for (size_t i = 0; i < a.size(); ++i) n->Kids.push_back(Convert(Value(*a[i]), p->IndexTypes[i], a[i]->At));
+  return n;
+}
+
+const TNode* TCompile::IndexExpr(const TExpr& e) {
+  if (e.Base->Kind == TExprKind::Member) {
+    // Obj.Items[i]: an indexed property takes the indexes itself.
+    const TSym* named = e.Base->Base->Kind == TExprKind::Name ? Find(e.Base->Base->Text) : nullptr;
+    if (!named || named->Kind != TSym::SType) {
+      // The base is compiled twice on this path; only the second one is kept.
+      const TNode* base = Value(*e.Base->Base);
+      if (base->Type->Base == TBaseType::Class) {
+        const THostProperty* p = FindProp(base->Type->Class, e.Base->Text);
+        if (p && !p->IndexTypes.empty()) return MemberExpr(*e.Base, &e.Args, false);
+      }
+    }
+  }
+  const TNode* n = Value(*e.Base);
+  for (const auto& arg : e.Args) {
+    const TType* t = n->Type;
+    const TNode* ix = Value(*arg);
+    TNode* r = nullptr;
+    if (t->Base == TBaseType::Array) {
+      ix = Convert(ix, t->Index, arg->At);
+      if (ix->Code == TCode::ConstInt && (ix->I < t->Low || ix->I > t->High)) Fail(arg->At, kOutOfRange);
+      r = New(TCode::ArrayItem, t->Elem, arg->At);
+      r->I = t->Low;
+    } else if (t->Base == TBaseType::DynArray) {
+      if (ix->Type->Base != TBaseType::Integer) Fail(arg->At, kTypeMismatch);
+      r = New(TCode::DynItem, t->Elem, arg->At);
+    } else if (t->Base == TBaseType::String) {
+      if (ix->Type->Base != TBaseType::Integer) Fail(arg->At, kTypeMismatch);
+      r = New(TCode::StrChar, Builtins().Char, arg->At);
+    } else {
+      Fail(arg->At, kNoIndex);
+    }
+    r->Kids = {n, ix};
+    n = r;
+  }
+  return n;
+}
+
+const TNode* TCompile::CallExpr(const TExpr& e) {
+  if (e.Base->Kind == TExprKind::Member) return MemberExpr(*e.Base, &e.Args, true);
+  if (e.Base->Kind != TExprKind::Name) Fail(e.At, "Routine expected");
+  bool handled = false;
+  const TNode* in = Intrinsic(e.Base->Text, e.Args, e.Base->At, handled);
+  if (handled) return in;
+  const TSym& s = MustFind({e.Base->Text, e.Base->At});
+  if (s.Kind == TSym::SType) return Cast(s.Type, e.Args, e.At);
+  if (s.Kind != TSym::SRoutine && s.Kind != TSym::SNative) Fail(e.At, "Routine expected");
+  return CallRoutine(s, e.Args, e.Base->At);
+}
+
+const TNode* TCompile::CallRoutine(const TSym& s, const std::vector<TExprPtr>& args, const TSrcPos& at,
+                                   const TNode* self) {
+  const std::vector<TParamInfo>* params;
+  const TType* result;
+  TNode* n;
+  if (s.Kind == TSym::SNative) {
+    const TNativeRoutine& r = prog_.Natives[size_t(s.Slot)];
+    params = &r.Params;
+    result = r.Result;
+    n = New(TCode::CallNative, result ? result : Builtins().None, at);
+    if (r.Of) {
+      if (!self) Fail(at, kNotAClass);
+      n->Kids.push_back(self);
+    }
+  } else {
+    const TCompiledRoutine& r = prog_.Routines[size_t(s.Slot)];
+    params = &r.Params;
+    result = r.Result;
+    n = New(TCode::CallScript, result ? result : Builtins().None, at);
+  }
+  n->Slot = s.Slot;
+  if (args.size() != params->size()) Fail(at, kParamCount);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const TParamInfo& p = (*params)[i];
+    const TNode* a = Value(*args[i]);
+    if (p.Kind == TParamKind::Var) {
+      if (!Writable(a) || a->Code == TCode::Prop) Fail(args[i]->At, kVarRequired);
+      if (!SameType(p.Type, a->Type)) Fail(args[i]->At, kTypeMismatch);
+      n->Kids.push_back(a);
+    } else {
+      n->Kids.push_back(Convert(a, p.Type, args[i]->At));
+    }
+  }
+  return n;
+}
+
+// Type casts: ordinal to ordinal (Char(65), Integer(ch), TMode(1)) and
+// object to class (TDish(item)).
+const TNode* TCompile::Cast(const TType* to, const std::vector<TExprPtr>& args, const TSrcPos& at) {
+  if (args.size() != 1) Fail(at, kParamCount);
+  const TNode* v = Value(*args[0]);
+  if (to->IsOrdinal() && v->Type->IsOrdinal()) {
+    if (v->Code == TCode::ConstInt) {
+      int64_t x = to->Base == TBaseType::Integer ? WrapTo(v->I, to->Bits, to->Signed) : v->I;
+      if (to->Base != TBaseType::Integer && (x < to->Low || x > to->High)) Fail(at, kOutOfRange);
+      return Int(x, to, at);
+    }
+    TNode* c = New(TCode::WrapInt, to, at);
+    c->Kids = {v};
+    if (to->Base != TBaseType::Integer) c->I = 1;  // no cut: the value is kept
+    return c;
+  }
+  if (to->Base == TBaseType::Class && (v->Type->Base == TBaseType::Class || v->Type->Base == TBaseType::Nil)) {
+    TNode* c = New(TCode::WrapInt, to, at);
+    c->Kids = {v};
+    c->I = 1;
+    c->Code = v->Code == TCode::ConstNil ? TCode::ConstNil : TCode::WrapInt;
+    if (c->Code == TCode::ConstNil) c->Kids.clear();
+    return c;
+  }
+  if (to->IsNumber() || to->Base == TBaseType::String || to->Base == TBaseType::Variant) return Convert(v, to, at);
+  Fail(at, kTypeMismatch);
+}
+
+const TNode* TCompile::Intrinsic(const std::string& name, const std::vector<TExprPtr>& args, const TSrcPos& at,
+                                 bool& handled) {
+  static const char* const kNames[] = {"LENGTH", "SETLENGTH", "INC",  "DEC",  "ORD",   "CHR",     "HIGH",
+                                       "LOW",    "ASSIGNED",  "TRUNC", "ROUND", "ABS", "FLOATTOSTR"};
+  std::string u = Upper(name);
+  handled = false;
+  if (std::find_if(std::begin(kNames), std::end(kNames), [&](const char* n) { return u == n; }) == std::end(kNames))
+    return nullptr;
+  // A script's own routine or a host routine of the name comes first.
+  if (const TSym* s = Find(name); s && (s->Kind == TSym::SRoutine || s->Kind == TSym::SNative)) return nullptr;
+  handled = true;
+  const TBuiltinTypes& b = Builtins();
+  auto intrinsic = [&](TIntrinsic which, const TType* type, std::vector<const TNode*> kids) {
+    TNode* n = New(TCode::Intrinsic, type, at);
+    n->Slot = static_cast<int32_t>(which);
+    n->Kids = std::move(kids);
+    return n;
+  };
+  auto count = [&](size_t lo, size_t hi) {
+    if (args.size() < lo || args.size() > hi) Fail(at, kParamCount);
+  };
+  if (u == "HIGH" || u == "LOW") {
+    count(1, 1);
+    const TType* t = nullptr;
+    const TNode* v = nullptr;
+    if (args[0]->Kind == TExprKind::Name) {
+      const TSym* s = Find(args[0]->Text);
+      if (s && s->Kind == TSym::SType) t = FindBuiltinType(args[0]->Text) ? FindBuiltinType(args[0]->Text) : s->Type;
+    }
+    if (!t && args[0]->Kind == TExprKind::Name) t = FindBuiltinType(args[0]->Text);
+    if (!t) {
+      v = Value(*args[0]);
+      t = v->Type;
+    }
+    if (t->Base == TBaseType::Array || t->IsOrdinal()) return Int(u == "HIGH" ? t->High : t->Low, t->Base == TBaseType::Array ? t->Index : t, at);
+    if (v && (t->Base == TBaseType::DynArray || t->Base == TBaseType::String)) {
+      if (u == "LOW") return Int(t->Base == TBaseType::String ? 1 : 0, b.Integer, at);
+      if (t->Base == TBaseType::String) return intrinsic(TIntrinsic::LengthStr, b.Integer, {v});
+      return intrinsic(TIntrinsic::HighArr, b.Integer, {v});
+    }
+    Fail(args[0]->At, kTypeMismatch);
+  }
+  if (u == "LENGTH") {
+    count(1, 1);
+    const TNode* v = Value(*args[0]);
+    if (v->Code == TCode::ConstStr) return Int(static_cast<int64_t>(v->S.size()), b.Integer, at);
+    if (v->Type->Base == TBaseType::Char) return Int(1, b.Integer, at);
+    if (v->Type->Base == TBaseType::String) return intrinsic(TIntrinsic::LengthStr, b.Integer, {v});
+    if (v->Type->Base == TBaseType::DynArray) return intrinsic(TIntrinsic::LengthArr, b.Integer, {v});
+    if (v->Type->Base == TBaseType::Array) return Int(v->Type->High - v->Type->Low + 1, b.Integer, at);
+    Fail(args[0]->At, kTypeMismatch);
+  }
+  if (u == "SETLENGTH") {
+    count(2, 2);
+    const TNode* v = Value(*args[0]);
+    CheckWritable(v, args[0]->At);
+    const TNode* n = Value(*args[1]);
+    if (n->Type->Base != TBaseType::Integer) Fail(args[1]->At, kTypeMismatch);
+    if (v->Type->Base == TBaseType::String) return intrinsic(TIntrinsic::SetLengthStr, b.None, {v, n});
+    if (v->Type->Base == TBaseType::DynArray) return intrinsic(TIntrinsic::SetLengthArr, b.None, {v, n});
+    Fail(args[0]->At, kTypeMismatch);
+  }
+  if (u == "INC" || u == "DEC") {
+    count(1, 2);
+    const TNode* v = Value(*args[0]);
+    CheckWritable(v, args[0]->At);
+    if (!v->Type->IsOrdinal()) Fail(args[0]->At, kOrdinalExpected);
+    const TNode* step = args.size() > 1 ? Value(*args[1]) : Int(1, b.Integer, at);
+    if (step->Type->Base != TBaseType::Integer) Fail(args[1]->At, kTypeMismatch);
+    return intrinsic(u == "INC" ? TIntrinsic::Inc : TIntrinsic::Dec, b.None, {v, step});
+  }
+  if (u == "ORD") {
+    count(1, 1);
+    const TNode* v = Value(*args[0]);
+    if (!v->Type->IsOrdinal()) Fail(args[0]->At, kOrdinalExpected);
+    const TType* to = v->Type->Base == TBaseType::Integer && v->Type->Bits == 64 ? b.Int64 : b.Integer;
+    if (v->Code == TCode::ConstInt) return Int(v->I, to, at);
+    TNode* c = New(TCode::WrapInt, to, at);
+    c->Kids = {v};
+    c->I = 1;
+    return c;
+  }
+  if (u == "CHR") {
+    count(1, 1);
+    const TNode* v = Value(*args[0]);
+    if (v->Type->Base != TBaseType::Integer) Fail(args[0]->At, kTypeMismatch);
+    TNode* c = New(TCode::WrapInt, b.Char, at);
+    c->Kids = {v};
+    return Fold(c);
+  }
+  if (u == "ASSIGNED") {
+    count(1, 1);
+    const TNode* v = Value(*args[0]);
+    if (v->Type->Base != TBaseType::Class && v->Type->Base != TBaseType::Nil) Fail(args[0]->At, kNotAClass);
+    TNode* c = New(TCode::CmpRef, b.Boolean, at);
+    c->Cmp = TCmp::Ne;
+    c->Kids = {v, New(TCode::ConstNil, b.Nil, at)};
+    return Fold(c);
+  }
+  count(1, 1);
+  const TNode* v = Value(*args[0]);
+  TBaseType vb = v->Type->Base;
+  if (u == "ABS") {
+    if (vb == TBaseType::Integer) return intrinsic(TIntrinsic::AbsInt, v->Type, {v});
+    if (vb == TBaseType::Fixed) return intrinsic(TIntrinsic::AbsFixed, v->Type, {v});
+    if (vb == TBaseType::Float) return intrinsic(TIntrinsic::AbsFloat, v->Type, {v});
+    Fail(args[0]->At, kTypeMismatch);
+  }
+  if (u == "FLOATTOSTR") {
+    if (vb == TBaseType::Integer) v = Numeric(v, TBaseType::Fixed), vb = TBaseType::Fixed;
+    // Not folded: the text takes the locale's separator when it runs.
+    if (vb == TBaseType::Fixed) return intrinsic(TIntrinsic::FixedToStr, b.String, {v});
+    if (vb == TBaseType::Float) return intrinsic(TIntrinsic::FloatToStr, b.String, {v});
+    Fail(args[0]->At, kTypeMismatch);
+  }
+  // Trunc, Round.
+  bool trunc = u == "TRUNC";
+  if (vb == TBaseType::Integer) return v;
+  if (vb == TBaseType::Fixed) {
+    if (v->Code == TCode::ConstFixed) return Int(trunc ? FixedTrunc(v->I) : FixedRound(v->I), b.Int64, at);
+    return intrinsic(trunc ? TIntrinsic::TruncFixed : TIntrinsic::RoundFixed, b.Int64, {v});
+  }
+  if (vb == TBaseType::Float) return intrinsic(trunc ? TIntrinsic::TruncFloat : TIntrinsic::RoundFloat, b.Int64, {v});
+  Fail(args[0]->At, kTypeMismatch);
+}
+
+const TNode* TCompile::Unary(const TExpr& e) {
+  const TNode* v = Value(*e.Left);
+  TBaseType vb = v->Type->Base;
+  TCode code;
+  const TType* type = v->Type;
+  if (e.Op == TOp::Pos) {
+    if (!v->Type->IsNumber()) Fail(e.At, kBadOperand);
+    return v;
+  }
+  if (e.Op == TOp::Neg) {
+    if (vb == TBaseType::Integer) {
+      code = TCode::NegInt;
+      type = v->Type->Bits == 64 ? Builtins().Int64 : Builtins().Integer;
+    } else if (vb == TBaseType::Fixed) {
+      code = TCode::NegFixed;
+    } else if (vb == TBaseType::Float) {
+      code = TCode::NegFloat;
+    } else {
+      Fail(e.At, kBadOperand);
+    }
+  } else {  // not
+    if (vb == TBaseType::Boolean) code = TCode::NotBool;
+    else if (vb == TBaseType::Integer) code = TCode::NotInt, type = v->Type->Bits == 64 ? Builtins().Int64 : Builtins().Integer;
+    else Fail(e.At, kBadOperand);
+  }
+  TNode* n = New(code, type, e.At);
+  n->Kids = {v};
+  // -2147483648 is written as a negated Int64 literal: it folds back into Integer.
+  const TNode* r = Fold(n);
+  if (r->Code == TCode::ConstInt && r->Type->Base == TBaseType::Integer && r->Type->Bits == 64 &&
+      r->I >= Builtins().Integer->Low && r->I <= Builtins().Integer->High)
+    return Int(r->I, Builtins().Integer, e.At);
+  return r;
+}
+
+namespace {
+
+TCmp CmpOf(TOp op) {
+  switch (op) {
+    case TOp::Eq: return TCmp::Eq;
+    case TOp::Ne: return TCmp::Ne;
+    case TOp::Lt: return TCmp::Lt;
+    case TOp::Le: return TCmp::Le;
+    case TOp::Gt: return TCmp::Gt;
+    default: return TCmp::Ge;
+  }
+}
+
+// The type integer arithmetic is done in: Integer, or Cardinal when both
+// operands are Cardinal, or Int64 when either is 64-bit or a Cardinal meets
+// a signed or narrower operand.
+const TType* IntResult(const TType* a, const TType* b) {
+  const TBuiltinTypes& bt = Builtins();
+  if (a->Bits == 64 || b->Bits == 64) return bt.Int64;
+  bool ac = a->Bits == 32 && !a->Signed, bc = b->Bits == 32 && !b->Signed;
+  if (ac && bc) return bt.Cardinal;
+  if (ac || bc) return bt.Int64;
+  return bt.Integer;
+}
+
+bool IsCmp(TOp op) {
+  return op == TOp::Eq || op == TOp::Ne || op == TOp::Lt || op == TOp::Le || op == TOp::Gt || op == TOp::Ge;
+}
+
+}  // namespace
+
+const TNode* TCompile::Binary(const TExpr& e) {
+  const TBuiltinTypes& bt = Builtins();
+  const TNode* l = Value(*e.Left);
+  const TNode* r = Value(*e.Right);
+  const TType *lt = l->Type, *rt = r->Type;
+  TBaseType lb = lt->Base, rb = rt->Base;
+  auto make = [&](TCode code, const TType* type, const TNode* a, const TNode* b) {
+    TNode* n = New(code, type, e.At);
+    n->Kids = {a, b};
+    if (IsCmp(e.Op)) n->Cmp = CmpOf(e.Op);
+    return Fold(n);
+  };
+  if (e.Op == TOp::In) {
+    if (rb != TBaseType::Set || !lt->IsOrdinal()) Fail(e.At, kBadOperand);
+    if (rt->Elem && lt->Root() != rt->Elem->Root() &&
+        !(lb == TBaseType::Integer && rt->Elem->Base == TBaseType::Integer))
+      Fail(e.At, kTypeMismatch);
+    return make(TCode::InSet, bt.Boolean, l, r);
+  }
+  // Variants: compared as variants, other operators refused.
+  if (lb == TBaseType::Variant || rb == TBaseType::Variant) {
+    if (!IsCmp(e.Op)) Fail(e.At, kBadOperand);
+    return make(TCode::CmpVariant, bt.Boolean, Convert(l, bt.Variant, e.At), Convert(r, bt.Variant, e.At));
+  }
+  bool numbers = lt->IsNumber() && rt->IsNumber();
+  if (numbers && e.Op != TOp::And && e.Op != TOp::Or && e.Op != TOp::Xor && e.Op != TOp::Shl &&
+      e.Op != TOp::Shr && e.Op != TOp::IntDiv && e.Op != TOp::Mod) {
+    // An IEEE operand makes the result IEEE; else a fixed one makes it fixed.
+    TBaseType kind = (lb == TBaseType::Float || rb == TBaseType::Float)   ? TBaseType::Float
+                     : (lb == TBaseType::Fixed || rb == TBaseType::Fixed) ? TBaseType::Fixed
+                                                                          : TBaseType::Integer;
+    if (e.Op == TOp::Divide) {
+      if (kind == TBaseType::Integer) return make(TCode::DivIntFixed, bt.Extended, l, r);
+      if (kind == TBaseType::Fixed)
+        return make(TCode::DivFixed, bt.Extended, Numeric(l, kind), Numeric(r, kind));
+      return make(TCode::DivFloat, bt.FExtended, Numeric(l, kind), Numeric(r, kind));
+    }
+    if (kind == TBaseType::Integer) {
+      const TType* t = IntResult(lt, rt);
+      switch (e.Op) {
+        case TOp::Add: return make(TCode::AddInt, t, l, r);
+        case TOp::Sub: return make(TCode::SubInt, t, l, r);
+        case TOp::Mul: return make(TCode::MulInt, t, l, r);
+        default: return make(TCode::CmpInt, bt.Boolean, l, r);
+      }
+    }
+    const TType* t = kind == TBaseType::Fixed ? bt.Extended : bt.FExtended;
+    l = Numeric(l, kind);
+    r = Numeric(r, kind);
+    bool fx = kind == TBaseType::Fixed;
+    switch (e.Op) {
+      case TOp::Add: return make(fx ? TCode::AddFixed : TCode::AddFloat, t, l, r);
+      case TOp::Sub: return make(fx ? TCode::SubFixed : TCode::SubFloat, t, l, r);
+      case TOp::Mul: return make(fx ? TCode::MulFixed : TCode::MulFloat, t, l, r);
+      default: return make(fx ? TCode::CmpFixed : TCode::CmpFloat, bt.Boolean, l, r);
+    }
+  }
+  if (lb == TBaseType::Integer && rb == TBaseType::Integer) {
+    const TType* t = IntResult(lt, rt);
+    if (e.Op == TOp::Shl || e.Op == TOp::Shr) t = IntResult(lt, lt);
+    switch (e.Op) {
+      case TOp::IntDiv: return make(TCode::DivInt, t, l, r);
+      case TOp::Mod: return make(TCode::ModInt, t, l, r);
+      case TOp::And: return make(TCode::AndInt, t, l, r);
+      case TOp::Or: return make(TCode::OrInt, t, l, r);
+      case TOp::Xor: return make(TCode::XorInt, t, l, r);
+      case TOp::Shl: return make(TCode::ShlInt, t, l, r);
+      case TOp::Shr: return make(TCode::ShrInt, t, l, r);
+      default: break;
+    }
+    Fail(e.At, kBadOperand);
+  }
+  if (lb == TBaseType::Boolean && rb == TBaseType::Boolean) {
+    switch (e.Op) {
+      case TOp::And: return make(TCode::AndBool, bt.Boolean, l, r);
+      case TOp::Or: return make(TCode::OrBool, bt.Boolean, l, r);
+      case TOp::Xor: return make(TCode::XorBool, bt.Boolean, l, r);
+      default:
+        if (IsCmp(e.Op)) return make(TCode::CmpBool, bt.Boolean, l, r);
+    }
+    Fail(e.At, kBadOperand);
+  }
+  if (lt->IsText() && rt->IsText()) {
+    if (e.Op == TOp::Add) return make(TCode::Concat, bt.String, AsText(l), AsText(r));
+    if (!IsCmp(e.Op)) Fail(e.At, kBadOperand);
+    if (lb == TBaseType::Char && rb == TBaseType::Char) return make(TCode::CmpInt, bt.Boolean, l, r);
+    return make(TCode::CmpStr, bt.Boolean, AsText(l), AsText(r));
+  }
+  if (lb == TBaseType::Enum && rb == TBaseType::Enum) {
+    if (lt->Root() != rt->Root()) Fail(e.At, kTypeMismatch);
+    if (!IsCmp(e.Op)) Fail(e.At, kBadOperand);
+    return make(TCode::CmpInt, bt.Boolean, l, r);
+  }
+  if (lb == TBaseType::Set && rb == TBaseType::Set) {
+    const TType* t = lt->Elem ? lt : rt;
+    if (lt->Elem && rt->Elem && lt->Elem->Root() != rt->Elem->Root() &&
+        !(lt->Elem->Base == TBaseType::Integer && rt->Elem->Base == TBaseType::Integer))
+      Fail(e.At, kTypeMismatch);
+    switch (e.Op) {
+      case TOp::Add: return make(TCode::SetUnion, t, l, r);
+      case TOp::Sub: return make(TCode::SetDiff, t, l, r);
+      case TOp::Mul: return make(TCode::SetInter, t, l, r);
+      case TOp::Eq:
+      case TOp::Ne:
+      case TOp::Le:
+      case TOp::Ge: return make(TCode::CmpSet, bt.Boolean, l, r);
+      default: Fail(e.At, kBadOperand);
+    }
+  }
+  bool lref = lb == TBaseType::Class || lb == TBaseType::Nil, rref = rb == TBaseType::Class || rb == TBaseType::Nil;
+  if (lref && rref && (e.Op == TOp::Eq || e.Op == TOp::Ne)) return make(TCode::CmpRef, bt.Boolean, l, r);
+  if (lt->IsNumber() != rt->IsNumber() || lb != rb) Fail(e.At, kTypeMismatch);
+  Fail(e.At, kBadOperand);
+}
+
+const TNode* TCompile::SetCons(const TExpr& e) {
+  if (e.Elems.empty()) {
+    TNode* n = New(TCode::ConstSet, Builtins().EmptySet, e.At);
+    n->S.assign(32, '\0');
+    return n;
+  }
+  const TType* root = nullptr;
+  std::vector<const TNode*> kids;
+  bool constant = true;
+  for (const auto& el : e.Elems) {
+    const TNode* lo = Value(*el.Low);
+    const TNode* hi = el.High ? Value(*el.High) : lo;
+    for (const TNode* v : {lo, hi}) {
+      if (!v->Type->IsOrdinal()) Fail(v->At, kOrdinalExpected);
+      const TType* r = v->Type->Base == TBaseType::Integer ? Builtins().Byte : v->Type->Root();
+      if (root && root != r) Fail(v->At, kTypeMismatch);
+      root = r;
+      if (v->Code != TCode::ConstInt) constant = false;
+      else if (v->I < 0 || v->I > 255) Fail(v->At, kSetTooLarge);
+    }
+    kids.push_back(lo);
+    kids.push_back(hi);
+  }
+  TType st;
+  st.Base = TBaseType::Set;
+  st.Elem = root;
+  const TType* type = prog_.Types->Add(st);
+  if (constant) {
+    TNode* n = New(TCode::ConstSet, type, e.At);
+    n->S.assign(32, '\0');
+    for (size_t i = 0; i < kids.size(); i += 2)
+      for (int64_t v = kids[i]->I; v <= kids[i + 1]->I; ++v) n->S[size_t(v / 8)] |= static_cast<char>(1 << (v % 8));
+    return n;
+  }
+  TNode* n = New(TCode::MakeSet, type, e.At);
+  n->Kids = std::move(kids);
+  return n;
+}
+
+// ---- Statements ----
+
+const TNode* TCompile::Block(const TStmtList& list, const TSrcPos& at) {
+  TNode* n = New(TCode::Block, nullptr, at);
+  for (const auto& s : list) n->Kids.push_back(Stmt(*s));
+  return n;
+}
+
+const TNode* TCompile::Stmt(const TStmt& s) {
+  const TNode* body = nullptr;
+  switch (s.Kind) {
+    case TStmtKind::Empty: body = New(TCode::Empty, nullptr, s.At); break;
+    case TStmtKind::Assign: {
+      const TNode* target;
+      // The function's own name as a target is its result.
+      if (s.Target->Kind == TExprKind::Name && !funcName_.empty() && SameText(s.Target->Text, funcName_)) {
+        TNode* r = New(TCode::Local, routine_->Result, s.Target->At);
+        r->Slot = routine_->ResultSlot;
+        target = r;
+      } else {
+        // Expr, not Value: a write-only property may be the target.
+        target = Expr(*s.Target);
+        if (target->Type->Base == TBaseType::None) Fail(s.Target->At, kVarRequired);
+      }
+      CheckWritable(target, s.Target->At);
+      const TNode* v = Value(*s.Value);
+      TNode* n = New(TCode::Assign, nullptr, s.At);
+      n->Kids = {target, Convert(v, target->Type, s.Value->At)};
+      body = n;
+      break;
+    }
+    case TStmtKind::Call: {
+      const TNode* c = Expr(*s.Target);
+      if (c->Code != TCode::CallScript && c->Code != TCode::CallNative && c->Code != TCode::Intrinsic)
+        Fail(s.At, "Statement expected");
+      TNode* n = New(TCode::Eval, nullptr, s.At);
+      n->Kids = {c};
+      body = n;
+      break;
+    }
+    case TStmtKind::Compound: body = Block(s.Body, s.At); break;
+    case TStmtKind::If: {
+      const TNode* c = Value(*s.Value);
+      if (c->Type->Base != TBaseType::Boolean) Fail(s.Value->At, kTypeMismatch);
+      TNode* n = New(TCode::If, nullptr, s.At);
+      n->Kids = {c, Stmt(*s.Then), s.Else ? Stmt(*s.Else) : nullptr};
+      body = n;
+      break;
+    }
+    case TStmtKind::Case: {
+      const TNode* sel = Value(*s.Value);
+      if (!sel->Type->IsOrdinal()) Fail(s.Value->At, kOrdinalExpected);
+      TNode* n = New(TCode::Case, nullptr, s.At);
+      n->Kids = {sel};
+      std::vector<std::pair<int64_t, int64_t>> seen;
+      for (const auto& br : s.Branches) {
+        TNode* b = New(TCode::CaseBranch, nullptr, br.Body ? br.Body->At : s.At);
+        for (const auto& lab : br.Labels) {
+          const TType *lt = nullptr, *ht = nullptr;
+          const TNode* lo = Convert(Value(*lab.Low), sel->Type, lab.Low->At);
+          const TNode* hi = lab.High ? Convert(Value(*lab.High), sel->Type, lab.High->At) : lo;
+          (void)lt;
+          (void)ht;
+          if (lo->Code != TCode::ConstInt || hi->Code != TCode::ConstInt) Fail(lab.Low->At, kConstExpected);
+          if (lo->I > hi->I) Fail(lab.Low->At, kBadRange);
+          for (const auto& r : seen)
+            if (lo->I <= r.second && hi->I >= r.first) Fail(lab.Low->At, kDuplicateCase);
+          seen.emplace_back(lo->I, hi->I);
+          b->Ranges.emplace_back(lo->I, hi->I);
+        }
+        b->Kids = {br.Body ? Stmt(*br.Body) : New(TCode::Empty, nullptr, s.At)};
+        n->Kids.push_back(b);
+      }
+      if (s.HasElse) n->Else = Block(s.Handler, s.At);
+      body = n;
+      break;
+    }
+    case TStmtKind::For: {
+      const TSym& v = MustFind(s.Var);
+      if (v.Kind != TSym::SGlobal && !(v.Kind == TSym::SLocal && !v.Ref && !v.ReadOnly))
+        Fail(s.Var.At, "For loop control variable must be a simple local or global variable");
+      if (!v.Type->IsOrdinal()) Fail(s.Var.At, kOrdinalExpected);
+      TNode* place = New(v.Kind == TSym::SGlobal ? TCode::Global : TCode::Local, v.Type, s.Var.At);
+      place->Slot = v.Slot;
+      const TNode* from = Convert(Value(*s.Value), v.Type, s.Value->At);
+      const TNode* to = Convert(Value(*s.Stop), v.Type, s.Stop->At);
+      ++loops_;
+      const TNode* b = Stmt(*s.Then);
+      --loops_;
+      TNode* n = New(TCode::For, nullptr, s.At);
+      n->Kids = {place, from, to, b};
+      n->I = s.DownTo ? -1 : 1;
+      body = n;
+      break;
+    }
+    case TStmtKind::While: {
+      const TNode* c = Value(*s.Value);
+      if (c->Type->Base != TBaseType::Boolean) Fail(s.Value->At, kTypeMismatch);
+      ++loops_;
+      const TNode* b = Stmt(*s.Then);
+      --loops_;
+      TNode* n = New(TCode::While, nullptr, s.At);
+      n->Kids = {c, b};
+      body = n;
+      break;
+    }
+    case TStmtKind::Repeat: {
+      ++loops_;
+      const TNode* b = Block(s.Body, s.At);
+      --loops_;
+      const TNode* c = Value(*s.Value);
+      if (c->Type->Base != TBaseType::Boolean) Fail(s.Value->At, kTypeMismatch);
+      TNode* n = New(TCode::Repeat, nullptr, s.At);
+      n->Kids = {b, c};
+      body = n;
+      break;
+    }
+    case TStmtKind::Exit: body = New(TCode::Exit, nullptr, s.At); break;
+    case TStmtKind::Break:
+    case TStmtKind::Continue:
+      if (loops_ == 0) Fail(s.At, kLoopOnly);
+      body = New(s.Kind == TStmtKind::Break ? TCode::Break : TCode::Continue, nullptr, s.At);
+      break;
+    case TStmtKind::Try: {
+      // A loop's break and continue do not cross a try into its handler's
+      // loop count: they stay legal inside, as in Pascal.
+      TNode* n = New(s.Try == TTryKind::Except ? TCode::TryExcept : TCode::TryFinally, nullptr, s.At);
+      n->Kids = {Block(s.Body, s.At), Block(s.Handler, s.At)};
+      body = n;
+      break;
+    }
+    case TStmtKind::Raise: {
+      TNode* n = New(TCode::Raise, nullptr, s.At);
+      if (s.Value) {
+        const TNode* v = Value(*s.Value);
+        if (v->Type->Base != TBaseType::Class) Fail(s.Value->At, kNotAClass);
+        n->Kids = {v};
+      }
+      body = n;
+      break;
+    }
+    case TStmtKind::Goto: {
+      const TSym& l = MustFind(s.Var);
+      if (l.Kind != TSym::SLabel) Fail(s.Var.At, "Label expected");
+      // The main block's labels are global names, but no routine jumps to them.
+      if (l.Slot < labelBase_)
+        Fail(s.Var.At, Replace1("Label %s belongs to another block", s.Var.Name));
+      labels_[size_t(l.Slot)].Used = true;
+      TNode* n = New(TCode::Goto, nullptr, s.At);
+      n->Slot = l.Slot - labelBase_;  // label numbers count from 0 in every routine
+      body = n;
+      break;
+    }
+  }
+  // Labels set on the statement wrap it, innermost last.
+  for (size_t i = s.Labels.size(); i-- > 0;) {
+    const TIdent& id = s.Labels[i];
+    const TSym* l = locals_ ? nullptr : nullptr;
+    std::string u = Upper(id.Name);
+    TSymMap& scope = locals_ ? *locals_ : globals_;
+    auto it = scope.find(u);
+    if (it == scope.end() || it->second.Kind != TSym::SLabel)
+      FailNamed(id.At, TCompileErrorKind::UnknownIdentifier, id.Name);
+    l = &it->second;
+    TLabelUse& use = labels_[size_t(l->Slot)];
+    if (use.Set) FailNamed(id.At, TCompileErrorKind::DuplicateIdentifier, id.Name);
+    use.Set = true;
+    TNode* n = New(TCode::Label, nullptr, id.At);
+    n->Slot = l->Slot - labelBase_;
+    n->Kids = {body};
+    body = n;
+  }
+  return body;
+}
+
+// ---- Declarations ----
+
+std::vector<TParamInfo> TCompile::Params(const std::vector<TParamGroup>& groups) {
+  std::vector<TParamInfo> out;
+  for (const auto& g : groups) {
+    const TType* t = TypeOf(*g.Type, *prog_.Types);
+    for (const auto& n : g.Names) out.push_back({n.Name, static_cast<TParamKind>(g.Mode), t});
+  }
+  return out;
+}
+
+void TCompile::Decls(const TDecls& d, bool global) {
+  TTypeStore& store = *prog_.Types;
+  for (const TDeclRef& ref : d.Order) {
+    switch (ref.Kind) {
+      case TDeclKind::Const: {
+        const TConstDecl& c = d.Consts[ref.Index];
+        const TNode* v = Value(*c.Value);
+        if (c.Type) v = Convert(v, TypeOf(*c.Type, store), c.Value->At);
+        if (!IsConst(v)) Fail(c.Value->At, kConstExpected);
+        TSym s;
+        s.Kind = TSym::SConst;
+        s.Type = v->Type;
+        s.Value = v;
+        Declare(c.Name, s);
+        break;
+      }
+      case TDeclKind::Type: {
+        const TTypeDecl& td = d.Types[ref.Index];
+        const TType* t = TypeOf(*td.Type, store);
+        if (t->Name.empty()) const_cast<TType*>(t)->Name = td.Name.Name;
+        TSym s;
+        s.Kind = TSym::SType;
+        s.Type = t;
+        Declare(td.Name, s);
+        break;
+      }
+      case TDeclKind::Var: {
+        const TVarDecl& vd = d.Vars[ref.Index];
+        const TType* t = TypeOf(*vd.Type, store);
+        for (const auto& n : vd.Names) {
+          TSym s;
+          s.Type = t;
+          if (global) {
+            s.Kind = TSym::SGlobal;
+            s.Slot = static_cast<int32_t>(prog_.Globals.size());
+            prog_.Globals.push_back({n.Name, t, false});
+          } else {
+            s.Kind = TSym::SLocal;
+            s.Slot = static_cast<int32_t>(routine_->Locals.size());
+            routine_->Locals.push_back(t);
+          }
+          Declare(n, s);
+        }
+        break;
+      }
+      case TDeclKind::Label: {
+        const TIdent& id = d.Labels[ref.Index];
+        TSym s;
+        s.Kind = TSym::SLabel;
+        s.Slot = static_cast<int32_t>(labels_.size());
+        labels_.push_back({false, false, id});
+        Declare(id, s);
+        break;
+      }
+      case TDeclKind::Routine: Routine(*d.Routines[ref.Index]); break;
+    }
+  }
+}
+
+void TCompile::Routine(const TRoutine& r) {
+  std::vector<TParamInfo> params = Params(r.Params);
+  const TType* result = r.Result ? TypeOf(*r.Result, *prog_.Types) : nullptr;
+  // The body of a forward declaration: the same header, or none at all.
+  int32_t index = -1;
+  const TSym* prior = Find(r.Name.Name);
+  std::string u = Upper(r.Name.Name);
+  if (prior && prior->Kind == TSym::SRoutine && globals_.count(u)) {
+    for (auto& f : forwards_)
+      if (f.Routine == prior->Slot && !f.Done) index = prior->Slot;
+  }
+  if (index >= 0) {
+    TCompiledRoutine& fr = prog_.Routines[size_t(index)];
+    bool bare = r.Params.empty() && !r.Result;  // "function F;" after "function F(a: T): R; forward;"
+    bool same = bare || (fr.Result == result && fr.Params.size() == params.size());
+    if (same && !bare)
+      for (size_t i = 0; i < params.size(); ++i)
+        if (!SameText(fr.Params[i].Name, params[i].Name) || fr.Params[i].Kind != params[i].Kind ||
+            !SameType(fr.Params[i].Type, params[i].Type))
+          same = false;
+    if (r.Forward || !same) {
+      if (r.Forward) FailNamed(r.Name.At, TCompileErrorKind::DuplicateIdentifier, r.Name.Name);
+      Fail(r.Name.At, Replace1(kForwardMismatch, r.Name.Name));
+    }
+    for (auto& f : forwards_)
+      if (f.Routine == index) f.Done = true;
+    params = fr.Params;
+  } else {
+    TCompiledRoutine cr;
+    cr.Name = r.Name.Name;
+    cr.At = r.At;
+    cr.Params = params;
+    cr.Result = result;
+    index = static_cast<int32_t>(prog_.Routines.size());
+    prog_.Routines.push_back(std::move(cr));
+    TSym s;
+    s.Kind = TSym::SRoutine;
+    s.Slot = index;
+    Declare(r.Name, s);
+    if (r.Forward) {
+      forwards_.push_back({index, r.Name, false});
+      return;
+    }
+  }
+  // The body: its own scope of parameters, Result and locals.
+  TSymMap locals;
+  locals_ = &locals;
+  routine_ = &prog_.Routines[size_t(index)];
+  routine_->At = r.At;
+  funcName_ = result ? r.Name.Name : std::string();
+  size_t labelBase = labels_.size();
+  labelBase_ = static_cast<int32_t>(labelBase);
+  for (const TParamInfo& p : params) {
+    TSym s;
+    s.Kind = TSym::SLocal;
+    s.Type = p.Type;
+    s.Slot = static_cast<int32_t>(routine_->Locals.size());
+    s.Ref = p.Kind == TParamKind::Var;
+    s.ReadOnly = p.Kind == TParamKind::Const;
+    routine_->Locals.push_back(p.Type);
+    TIdent id{p.Name, r.Name.At};
+    for (const auto& g : r.Params)
+      for (const auto& n : g.Names)
+        if (n.Name == p.Name) id.At = n.At;
+    Declare(id, s);
+  }
+  if (result) {
+    TSym s;
+    s.Kind = TSym::SLocal;
+    s.Type = result;
+    s.Slot = static_cast<int32_t>(routine_->Locals.size());
+    routine_->ResultSlot = s.Slot;
+    routine_->Locals.push_back(result);
+    Declare({"Result", r.Name.At}, s);
+  }
+  Decls(r.Locals, false);
+  routine_ = &prog_.Routines[size_t(index)];
+  const TNode* body = Block(r.Body, r.BeginAt);
+  for (size_t i = labelBase; i < labels_.size(); ++i)
+    if (labels_[i].Used && !labels_[i].Set)
+      FailNamed(labels_[i].Name.At, TCompileErrorKind::LabelNotSet, labels_[i].Name.Name);
+  routine_->Labels = static_cast<int32_t>(labels_.size() - labelBase);
+  routine_->Body = body;
+  labels_.resize(labelBase);
+  labelBase_ = 0;
+  locals_ = nullptr;
+  routine_ = nullptr;
+  funcName_.clear();
+}
+
+void TCompile::Program(const qv::script::TProgram& p) {
+  prog_.Routines.push_back({});  // the main block
+  prog_.Routines[0].Name = "!MAIN";
+  prog_.Routines[0].At = p.BeginAt;
+  Decls(p.Decls, true);
+  for (const auto& f : forwards_)
+    if (!f.Done) FailNamed(f.Name.At, TCompileErrorKind::UnsatisfiedForward, f.Name.Name);
+  routine_ = &prog_.Routines[0];
+  const TNode* body = Block(p.Main, p.BeginAt);
+  routine_ = &prog_.Routines[0];
+  for (const auto& l : labels_)
+    if (l.Used && !l.Set) FailNamed(l.Name.At, TCompileErrorKind::LabelNotSet, l.Name.Name);
+  routine_->Labels = static_cast<int32_t>(labels_.size());
+  routine_->Body = body;
+  routine_ = nullptr;
+  // The procedure table: the main block, the script's routines, the host's.
+  for (size_t i = 0; i < prog_.Routines.size(); ++i)
+    prog_.Procs.push_back({Upper(prog_.Routines[i].Name), false, i != 0, static_cast<int32_t>(i)});
+  for (size_t i = 0; i < prog_.Natives.size(); ++i)
+    prog_.Procs.push_back({Upper(prog_.Natives[i].Of ? prog_.Natives[i].Of->Name + "." + prog_.Natives[i].Name
+                                                       : prog_.Natives[i].Name),
+                           true, true, static_cast<int32_t>(i)});
+}
+
+}  // namespace
+
+// ---- The compiler ----
+
+namespace {
+
+TCompileMessage FromScript(const TScriptMessage& m) {
+  TCompileMessage c;
+  static_cast<TScriptMessage&>(c) = m;
+  return c;
+}
+
+void SetError(TCompileMessage* out, const TCompileMessage& m) {
+  if (out) *out = m;
+}
+
+// Runs one host declaration in the host's scope.
+template <typename F>
+bool HostStep(THostScope& host, TCompileMessage* error, F&& step) {
+  TCompiledProgram scratch;
+  scratch.Types = std::make_shared<TTypeStore>();
+  std::vector<std::string> notes;
+  TCompile c(host, scratch, notes);
+  c.HostMode = true;
+  bool ok = true;
+  try {
+    step(c);
+  } catch (const ECompile& e) {
+    SetError(error, e.M);
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+TCompiler::TCompiler() { Clear(); }
+TCompiler::~TCompiler() = default;
+
+void TCompiler::Clear() {
+  Changed();
+  host_ = std::make_shared<THostScope>();
+  // The exception class the language raises: Exception.Create('text').
+  THostClass* ex = AddClass("Exception", nullptr, -1);
+  AddProperty(ex, "Message", "string", 0, -1);
+  AddMethod(ex, "function Create(const Msg: string): Exception;", kExceptionCreateId, true);
+  int32_t id = -1;
+  for (const char* header : kStandardRoutines) AddNative(header, id--);
+}
+
+bool TCompiler::AddType(std::string_view name, std::string_view text, TCompileMessage* error) {
+  Changed();
+  TTypePtr node;
+  TScriptMessage err;
+  if (!ParseHostType(text, node, err)) {
+    SetError(error, FromScript(err));
+    return false;
+  }
+  return HostStep(*host_, error, [&](TCompile& c) {
+    const TType* t = c.HostType(*node);
+    TType* named = const_cast<TType*>(t);
+    // An alias of a built-in type ("_DOUBLE") keeps the built-in: the same
+    // type under a second name.
+    if (named->Name.empty()) named->Name = Upper(name);
+    TSym s;
+    s.Kind = TSym::SType;
+    s.Type = t;
+    c.HostDeclare({Upper(name), {}}, s);
+  });
+}
+
+bool TCompiler::AddConstant(std::string_view name, std::string_view typeName, const TConstValue& value,
+                            TCompileMessage* error) {
+  Changed();
+  return HostStep(*host_, error, [&](TCompile& c) {
+    TTypeNode tn;
+    tn.Kind = TTypeKind::Named;
+    tn.Name = std::string(typeName);
+    const TType* t = c.HostType(tn);
+    TSym s;
+    s.Kind = TSym::SConst;
+    s.Type = t;
+    s.Value = c.HostConst(value, t, {});
+    c.HostDeclare({Upper(name), {}}, s);
+  });
+}
+
+int32_t TCompiler::AddVariable(std::string_view name, std::string_view typeName, TCompileMessage* error) {
+  Changed();
+  int32_t slot = static_cast<int32_t>(host_->Globals.size());
+  bool ok = HostStep(*host_, error, [&](TCompile& c) {
+    TTypeNode tn;
+    tn.Kind = TTypeKind::Named;
+    tn.Name = std::string(typeName);
+    const TType* t = c.HostType(tn);
+    TSym s;
+    s.Kind = TSym::SGlobal;
+    s.Type = t;
+    s.Slot = slot;
+    c.HostDeclare({Upper(name), {}}, s);
+    host_->Globals.push_back({Upper(name), t, true});
+  });
+  return ok ? slot : -1;
+}
+
+int32_t TCompiler::AddNative(std::string_view header, int32_t id, TCompileMessage* error) {
+  Changed();
+  THostScope::TPendingNative pn;
+  TScriptMessage err;
+  if (!ParseHostHeader(header, pn.Header, err)) {
+    SetError(error, FromScript(err));
+    return -1;
+  }
+  pn.Text = std::string(header);
+  pn.Id = id;
+  std::string u = Upper(pn.Header.Name.Name);
+  auto it = host_->Syms.find(u);
+  if (it != host_->Syms.end() && it->second.Kind != TSym::SNative) {
+    TCompileMessage m;
+    m.Code = TCompileErrorKind::DuplicateIdentifier;
+    m.Param = pn.Header.Name.Name;
+    m.Text = "Duplicate identifier " + m.Param;
+    SetError(error, m);
+    return -1;
+  }
+  // A later routine of the same name replaces the earlier one.
+  auto& list = host_->PendingNatives;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (!list[i].Of && Upper(list[i].Header.Name.Name) == u) {
+      list[i] = std::move(pn);
+      return static_cast<int32_t>(i);
+    }
+  TSym s;
+  s.Kind = TSym::SNative;
+  s.Slot = -1;  // numbered when a compile resolves its types
+  host_->Syms[u] = s;
+  list.push_back(std::move(pn));
+  return static_cast<int32_t>(list.size() - 1);
+}
+
+THostClass* TCompiler::AddClass(std::string_view name, const THostClass* parent, int32_t id) {
+  Changed();
+  if (THostClass* have = FindClass(name)) return have;
+  std::string u = Upper(name);
+  if (host_->Syms.count(u)) return nullptr;
+  auto c = std::make_unique<THostClass>();
+  c->Name = Upper(name);  // host names are held upper-cased
+  c->Parent = parent ? parent : host_->TObject;
+  c->Id = id;
+  TType t;
+  t.Base = TBaseType::Class;
+  t.Name = c->Name;
+  t.Class = c.get();
+  c->Type = host_->Types.Add(t);
+  TSym s;
+  s.Kind = TSym::SType;
+  s.Type = c->Type;
+  host_->Syms[u] = s;
+  host_->Classes.push_back(std::move(c));
+  return host_->Classes.back().get();
+}
+
+THostClass* TCompiler::FindClass(std::string_view name) const {
+  for (auto& c : host_->Classes)
+    if (SameText(c->Name, name)) return c.get();
+  return nullptr;
+}
+
+void TCompiler::AddProperty(THostClass* cls, std::string_view name, std::string_view typeText, uint8_t access,
+                            int32_t id) {
+  Changed();
+  if (!cls) return;
+  THostProperty p;
+  p.Name = Upper(name);
+  p.TypeText = std::string(typeText);
+  p.Access = access;
+  p.Id = id;
+  cls->Properties.push_back(std::move(p));
+}
+
+bool TCompiler::AddMethod(THostClass* cls, std::string_view header, int32_t id, bool constructor,
+                          TCompileMessage* error) {
+  Changed();
+  if (!cls) return false;
+  THostScope::TPendingNative pn;
+  TScriptMessage err;
+  if (!ParseHostHeader(header, pn.Header, err)) {
+    SetError(error, FromScript(err));
+    return false;
+  }
+  pn.Text = std::string(header);
+  pn.Id = id;
+  pn.Of = cls;
+  pn.Constructor = constructor;
+  THostMethod m;
+  m.Name = Upper(pn.Header.Name.Name);
+  m.Constructor = constructor;
+  cls->Methods.push_back(m);
+  host_->PendingNatives.push_back(std::move(pn));
+  return true;
+}
+
+TCompileResult TCompiler::Compile(std::string_view text) {
+  TCompileResult out;
+  if (last_ && text == lastText_) {
+    out.Program = last_;
+    return out;
+  }
+  TParseResult parsed = ParseProgram(text);
+  if (!parsed.Ok()) {
+    for (const auto& m : parsed.Messages) out.Messages.push_back(FromScript(m));
+    return out;
+  }
+  auto prog = std::make_shared<TCompiledProgram>();
+  prog->Types = std::make_shared<TTypeStore>();
+  prog->Host = host_;
+  try {
+    TCompile c(*host_, *prog, out.Notes);
+    c.ResolveHost();
+    c.Program(*parsed.Program);
+  } catch (const ECompile& e) {
+    out.Messages.push_back(e.M);
+    return out;
+  } catch (const std::exception& e) {
+    TCompileMessage m;
+    m.Code = TCompileErrorKind::InternalError;
+    m.Param = e.what();
+    m.Text = "Internal error (" + m.Param + ")";
+    out.Messages.push_back(m);
+    return out;
+  }
+  out.Program = std::move(prog);
+  last_ = out.Program;
+  lastText_ = std::string(text);
+  return out;
+}
+
+}  // namespace qv::script
