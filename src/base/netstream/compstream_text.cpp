@@ -165,12 +165,11 @@ class TTextParser {
         if (FPos < FText.size() && (FText[FPos] == '\'' || FText[FPos] == '#')) continue;
         Fail("text after \"+\"");
       }
+      // Pieces written together ('a'#13'b') are one text; a blank between
+      // them starts the next value.
       FPos = save;
       FLine = line;
-      SkipBlanks();
       if (FPos < FText.size() && (FText[FPos] == '\'' || FText[FPos] == '#')) continue;
-      FPos = save;
-      FLine = line;
       break;
     }
     return s;
