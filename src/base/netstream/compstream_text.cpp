@@ -10,7 +10,9 @@ namespace qv {
 
 namespace {
 
-constexpr int kMaxTextDepth = 64;
+// Nesting the text converters follow: the bound only keeps their recursion
+// off the stack's end; the binary reader applies the stream's own cap (64).
+constexpr int kMaxTextDepth = 256;
 
 void PutLE(TStream& s, uint64_t v, int bytes) {
   uint8_t b[8];

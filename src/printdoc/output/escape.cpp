@@ -10,9 +10,14 @@ namespace qv::printdoc {
 
 namespace {
 
+struct TNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
 struct TEscapeTable {
   // Upper-cased name -> code of its first usable line.
-  std::unordered_map<std::string, uint8_t> Codes;
+  std::unordered_map<std::string, uint8_t, TNameHash, std::equal_to<>> Codes;
   int Lines = 0;
 };
 
@@ -147,20 +152,35 @@ std::string LoadEscapeTable(const std::string& folder) {
 
 int EscapeTableSize() { return gTable.Lines; }
 
-std::string LookupEscape(std::string_view tag) {
-  if (gTable.Codes.empty()) return std::string();
+namespace {
+
+// The code of a tag's name and its parameter (none: empty); false when the
+// table has no such name.
+bool FindCode(std::string_view tag, uint8_t& code, std::string_view& param, bool& hasParam) {
+  if (gTable.Codes.empty()) return false;
   size_t blank = tag.find(' ');
   std::string_view name = tag.substr(0, blank);
   char key[64];
-  if (name.size() >= sizeof key) return std::string();
+  if (name.size() >= sizeof key) return false;
   for (size_t i = 0; i < name.size(); ++i) key[i] = Upper(name[i]);
-  auto it = gTable.Codes.find(std::string(key, name.size()));
-  if (it == gTable.Codes.end()) return std::string();
-  uint8_t code = it->second;
-  if (blank == std::string_view::npos) return std::string(1, char(code));
-  if (code < gScheme.ParamChar) return std::string();
+  auto it = gTable.Codes.find(std::string_view(key, name.size()));
+  if (it == gTable.Codes.end()) return false;
+  code = it->second;
+  hasParam = blank != std::string_view::npos;
+  param = hasParam ? tag.substr(blank + 1) : std::string_view();
+  // A parameter fits only a parametrised code.
+  return !hasParam || code >= gScheme.ParamChar;
+}
+
+}  // namespace
+
+std::string LookupEscape(std::string_view tag) {
+  uint8_t code;
+  std::string_view param;
+  bool hasParam;
+  if (!FindCode(tag, code, param, hasParam)) return std::string();
   std::string out(1, char(code));
-  out.append(tag.substr(blank + 1));
+  out.append(param);
   return out;
 }
 
@@ -170,16 +190,19 @@ uint8_t GetEscapeChar(std::string_view name) {
 }
 
 void AppendTagEscape(std::string_view tag, std::string& out) {
-  std::string code = LookupEscape(tag);
-  if (code.empty()) {
+  uint8_t code;
+  std::string_view param;
+  bool hasParam;
+  if (!FindCode(tag, code, param, hasParam)) {
     out.push_back('<');
     out.append(tag);
     out.push_back('>');
     return;
   }
   out.push_back(char(gScheme.EscChar));
-  out.append(code);
-  if (uint8_t(code[0]) >= gScheme.ParamChar) {
+  out.push_back(char(code));
+  out.append(param);
+  if (code >= gScheme.ParamChar) {
     out.push_back(char(gScheme.EscChar));
     out.push_back(char(gScheme.CloseChar));
   }

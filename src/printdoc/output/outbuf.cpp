@@ -22,7 +22,8 @@ int TOutBuffer::ClipHeight() const {
 void TOutBuffer::SetClip(int width, int height) {
   FWidth = std::max(width, 0);
   FHeight = std::max(height, 0);
-  for (auto& r : FRows) {
+  for (int k = 0; k < FRowCount; ++k) {
+    auto& r = FRows[size_t(k)];
     size_t old = r->Map.size();
     r->Map.resize(size_t(ClipWidth()));
     for (size_t i = old; i < r->Map.size(); ++i) r->Map[i] = int32_t(std::min<size_t>(i, kLineCapacity));
@@ -38,7 +39,7 @@ void TOutBuffer::ResetRow(TRow& row) const {
 
 void TOutBuffer::Clear() {
   FRowOffset = 0;
-  for (auto& r : FRows) ResetRow(*r);
+  for (int i = 0; i < FRowCount; ++i) ResetRow(*FRows[size_t(i)]);
 }
 
 void TOutBuffer::SetRowCount(int n) {
@@ -46,8 +47,8 @@ void TOutBuffer::SetRowCount(int n) {
   if (int(FRows.size()) < n) {
     size_t target = size_t(n) + size_t(FRowCount / 2);
     FRows.reserve(target);
-    while (FRows.size() < target) FRows.push_back(std::make_unique<TRow>());
-    for (size_t i = size_t(FRowCount); i < FRows.size(); ++i) ResetRow(*FRows[i]);
+    // Left uninitialised: a row is cleared when it enters use.
+    while (FRows.size() < target) FRows.push_back(std::unique_ptr<TRow>(new TRow));
   }
   for (int i = FRowCount; i < n; ++i) ResetRow(*FRows[size_t(i)]);
   FRowCount = n;
