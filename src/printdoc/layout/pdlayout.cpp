@@ -810,13 +810,18 @@ void LoadLayout(TPDReport& report, std::string_view bytes) {
   TMemoryStream binary;
   TMemoryStream* source = &binary;
   std::string_view head = bytes.substr(0, 4);
-  if (head == std::string_view(kComponentSignature, 4)) {
+  // The binary form, bare or behind the resource header the suite's blobs
+  // may carry; anything else is read as the text form.
+  const bool resource = !bytes.empty() && uint8_t(bytes[0]) == 0xFF;
+  if (resource || head == std::string_view(kComponentSignature, 4)) {
     binary.SetSize(int64_t(bytes.size()));
     if (!bytes.empty()) std::memcpy(binary.Memory(), bytes.data(), bytes.size());
+    binary.SetPosition(0);
+    if (resource) ReadResHeader(binary);
   } else {
     ObjectTextToBinary(bytes, binary);
+    binary.SetPosition(0);
   }
-  source->SetPosition(0);
   report.BeginLoading();
   try {
     TComponentStreamReader reader(*source);

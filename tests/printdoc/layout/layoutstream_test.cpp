@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/netstream/compstream.h"
 #include "base/object/variants.h"
 #include "printdoc/layout/pdlayout.h"
 
@@ -103,6 +104,14 @@ TEST(LayoutStorage, BothFormsReadBackEqualPropertyByProperty) {
   LoadLayout(fromBinary, binary);
   EXPECT_EQ(Dump(fromBinary), dump);
   EXPECT_EQ(SaveLayout(fromBinary), binary);
+
+  // Behind a resource header, as a blob may hold it.
+  TMemoryStream withHeader;
+  WriteResourceHeader(withHeader, "TPDREPORT", uint32_t(binary.size()));
+  withHeader.WriteBuffer(binary.data(), int32_t(binary.size()));
+  TPDReport fromResource;
+  LoadLayout(fromResource, std::string(static_cast<const char*>(withHeader.Memory()), size_t(withHeader.Size())));
+  EXPECT_EQ(Dump(fromResource), dump);
 
   std::string text = SaveLayoutText(original);
   EXPECT_EQ(text.rfind("object Report: TPDReport\n", 0), 0u) << text;
