@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "printdoc/output/escape.h"
 
@@ -33,7 +34,7 @@ void TOutBuffer::SetClip(int width, int height) {
 void TOutBuffer::ResetRow(TRow& row) const {
   std::memset(row.Bytes.data(), ' ', kLineCapacity);
   row.Map.resize(size_t(ClipWidth()));
-  for (size_t i = 0; i < row.Map.size(); ++i) row.Map[i] = int32_t(i);
+  std::iota(row.Map.begin(), row.Map.end(), 0);
   row.Attr = 0;
 }
 
@@ -47,8 +48,11 @@ void TOutBuffer::SetRowCount(int n) {
   if (int(FRows.size()) < n) {
     size_t target = size_t(n) + size_t(FRowCount / 2);
     FRows.reserve(target);
-    // Left uninitialised: a row is cleared when it enters use.
-    while (FRows.size() < target) FRows.push_back(std::unique_ptr<TRow>(new TRow));
+    // One block for the growth, its bytes left uninitialised: a row is
+    // cleared when it enters use.
+    size_t k = target - FRows.size();
+    FBlocks.push_back(std::unique_ptr<TRow[]>(new TRow[k]));
+    for (size_t i = 0; i < k; ++i) FRows.push_back(&FBlocks.back()[i]);
   }
   for (int i = FRowCount; i < n; ++i) ResetRow(*FRows[size_t(i)]);
   FRowCount = n;
@@ -94,6 +98,14 @@ void TOutBuffer::PutText(int column, int rowIndex, std::string_view text) {
   const uint8_t esc = EscapeScheme().EscChar;
   const uint8_t param = EscapeScheme().ParamChar;
 
+  // Plain text (no escape byte): one column a byte, nothing moves.
+  if (esc == 0 || std::memchr(text.data(), esc, n) == nullptr) {
+    size_t count = std::min<size_t>(n, size_t(w - column));
+    std::memcpy(row.Bytes.data() + p, text.data(), count);
+    int32_t* map = row.Map.data() + column;
+    for (size_t k = 0; k < count; ++k) map[k] = p + int32_t(k);
+    return;
+  }
   // First the extent: how many bytes go in and how many of them take no column.
   size_t i = 0;
   int skipped = 0;

@@ -82,7 +82,8 @@ class TOutBuffer {
   void PutText(int column, int row, std::string_view text);
   void Grow(int rows);
 
-  std::vector<std::unique_ptr<TRow>> FRows;  // allocated
+  std::vector<TRow*> FRows;                     // allocated, in row order
+  std::vector<std::unique_ptr<TRow[]>> FBlocks;  // their storage, one block per growth
   int FRowCount = 0;                          // in use
   int FRowOffset = 0;
   int FWidth = 0;
