@@ -826,7 +826,7 @@ void LoadLayout(TPDReport& report, std::string_view bytes) {
   try {
     TComponentStreamReader reader(*source);
     reader.OnError = [](const Exception&) { return true; };
-    reader.OnCreateChild = [&report](TComponent* parent, const std::string& className,
+    reader.OnCreateChild = [](TComponent* parent, const std::string& className,
                                      const std::string& name) -> TComponent* {
       TClass cls = GetClass(className);
       if (!cls || !cls->InheritsFrom(TPDObject::ClassInfo()) || cls == TPDReport::ClassInfo()) {
