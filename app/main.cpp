@@ -15,6 +15,7 @@
 #include "devices/prtlist.h"
 #include "devices/station.h"
 #include "orders/visits.h"
+#include "printdoc/layout/pdlayout.h"
 #include "refs/init/refsinit.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
@@ -148,6 +149,12 @@ int main(int argc, char** argv) {
   qv::SetProcessCommandLine(qv::TCommandLine(std::vector<std::string>(argv, argv + argc)));
   const qv::TCommandLine& cmd = qv::ProcessCommandLine();
   qv::InitLauncherModule(cmd);
+  // Text layouts: their classes, captions and charset hooks, and the escape
+  // table of the working folder (the launcher has just made it the program's folder).
+  qv::NoteModuleStart("layouts", qv::printdoc::InitLayoutModule());
+  struct TLayoutModuleDone {
+    ~TLayoutModuleDone() { qv::printdoc::DoneLayoutModule(); }
+  } layoutModuleDone;
 
   // The main thread is the task thread: the task driver runs the tasks from
   // the application's loop once the start message lets it.

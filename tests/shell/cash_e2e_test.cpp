@@ -292,6 +292,8 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "Module start: device classes: ",
                              "Module start: printers: 28 operation names",
                              "Module start: kernel binding: started",
+                             "Module start: layouts: classes registered, captions [None] [Invalid], charset hooks "
+                             "installed, escape table escape.dat with 16 codes",
                              "Module start: reference server: functions registered: RefCommit, RefAddChild, "
                              "RefDeleteChild, RefNewNumInGroup, RefReadBlob, RefWriteBlob"}) {
       size_t found = log.find(line, at);

@@ -376,28 +376,40 @@ void TComponentStreamReader::HandleException(const Exception& e) {
   if (!FCanHandleExcepts || !OnError || !OnError(e)) throw;
 }
 
-void TComponentStreamReader::ReadRootComponent(TComponent* root) {
-  ReadSignature();
+void TComponentStreamReader::ReadComponentHeader(std::string& className, std::string& name) {
   uint8_t prefix = uint8_t(NextValue());
   if (prefix >= 0xF0) {
     ReadByte();
     if (prefix & 2) ReadInteger();  // child position
   }
-  ReadStr();  // class name
-  root->SetName(ReadStr());
+  className = ReadStr();
+  name = ReadStr();
+}
+
+void TComponentStreamReader::ReadRootComponent(TComponent* root) {
+  ReadSignature();
+  std::string className, name;
+  ReadComponentHeader(className, name);
+  root->SetName(name);
   ReadProperties(root);
-  // Children: none are expected; a stream that holds some is read past.
+  ReadChildren(root);
+}
+
+void TComponentStreamReader::ReadChildren(TComponent* parent) {
+  TDepthGuard guard(this);
   while (!EndOfList()) {
-    uint8_t p = uint8_t(NextValue());
-    if (p >= 0xF0) {
-      ReadByte();
-      if (p & 2) ReadInteger();
+    std::string className, name;
+    ReadComponentHeader(className, name);
+    if (OnCreateChild) {
+      TComponent* child = OnCreateChild(parent, className, name);
+      ReadProperties(child);
+      ReadChildren(child);
+      continue;
     }
-    ReadStr();
-    ReadStr();
+    // Without a creator the children are read past, one level only.
     while (!EndOfList()) SkipProperty();
     ReadListEnd();
-    if (!EndOfList()) ReadError();  // nested children are not read
+    if (!EndOfList()) ReadError();
     ReadListEnd();
   }
   ReadListEnd();
@@ -653,11 +665,20 @@ void TComponentStreamWriter::WritePropName(const std::string& name) { WriteStr(F
 
 void TComponentStreamWriter::WriteRootComponent(TComponent* root) {
   WriteSignature();
-  WriteStr(root->ClassName());
-  WriteStr(root->GetName());
-  WriteProperties(root);
+  WriteComponent(root, 0);
+}
+
+void TComponentStreamWriter::WriteComponent(TComponent* component, int depth) {
+  WriteStr(component->ClassName());
+  WriteStr(component->GetName());
+  WriteProperties(component);
   WriteListEnd();
-  WriteListEnd();  // no children
+  if (OnGetChildren) {
+    std::vector<TComponent*> children;
+    OnGetChildren(component, children);
+    for (TComponent* child : children) WriteComponent(child, depth + 1);
+  }
+  WriteListEnd();
 }
 
 void TComponentStreamWriter::WriteProperties(TPersistent* instance) {

@@ -46,12 +46,19 @@ class TComponentStreamReader : public TReader {
   ~TComponentStreamReader() override;
 
   TErrorHandler OnError;
+  // Creates a child component the stream holds under parent (class and
+  // component name as read) and answers it; the reader then reads its
+  // properties and its own children into it. Unset, children are read past
+  // (one level only). Whatever it raises ends the reading.
+  using TCreateChildProc =
+      std::function<TComponent*(TComponent* parent, const std::string& className, const std::string& name)>;
+  TCreateChildProc OnCreateChild;
 
   // "TPF0" or EReadError "Invalid stream format".
   void ReadSignature();
   // The root record into root: prefix, class name (not checked), component
-  // name (root's Name), properties, children (read and dropped: none are
-  // expected).
+  // name (root's Name), properties, children (through OnCreateChild, else
+  // read and dropped).
   void ReadRootComponent(TComponent* root);
   // Properties until the 0 that ends the list.
   void ReadProperties(TPersistent* instance);
@@ -94,6 +101,8 @@ class TComponentStreamReader : public TReader {
   void ReadCollection(TCollection* collection);
   void SkipProperty();
   void SkipBytes(int64_t count);
+  void ReadChildren(TComponent* parent);
+  void ReadComponentHeader(std::string& className, std::string& name);
   void HandleException(const Exception& e);
   struct TDepthGuard;
 
@@ -113,8 +122,13 @@ class TComponentStreamWriter : public TWriter {
  public:
   explicit TComponentStreamWriter(TStream& stream);
 
+  // The children a component streams, in order (unset: none).
+  using TChildrenProc = std::function<void(TComponent* parent, std::vector<TComponent*>& children)>;
+  TChildrenProc OnGetChildren;
+
   void WriteSignature();
-  // Class name, component name, published properties, 0, 0 (no children).
+  // Class name, component name, published properties, 0, the children each
+  // in the same form, 0.
   void WriteRootComponent(TComponent* root);
   // The published properties that differ from their default (and are
   // stored), then the defined ones, without the ending 0.
@@ -146,9 +160,21 @@ class TComponentStreamWriter : public TWriter {
   void WritePropName(const std::string& name);
   void WriteProperty(TPersistent* instance, const TPropInfo* prop);
   void WriteCollection(TCollection* collection);
+  void WriteComponent(TComponent* component, int depth);
 
   TStream& FStream;
   std::string FPropPath;  // "Sub." while a sub-object's properties are written
 };
+
+// The text form of the same stream: "object Name: TClass", one
+// "Property = value" a line (integers, floats, 'texts' with #nn for other
+// bytes, identifiers, ( lists ), [ sets ], < collections of item ... end >,
+// { hex bytes }), nested objects, "end". ObjectTextToBinary writes the binary
+// form ("TPF0" and the root component) of such a text; a text it cannot read
+// raises EReadError "Invalid text form at line %d: %s". ObjectBinaryToText
+// is the reverse, reading from the stream's position (the reading errors of
+// the binary form).
+void ObjectTextToBinary(std::string_view text, TStream& output);
+void ObjectBinaryToText(TStream& input, std::string& output);
 
 }  // namespace qv
