@@ -34,13 +34,15 @@ class EndToEnd : public ::testing::Test {
       waitpid(Pid, nullptr, 0);
     }
   }
-  void Start(std::vector<std::string> args) {
-    std::string exe = std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer";
+  void Start(std::vector<std::string> args, const std::string& program = "QuorvelPrnServer",
+             std::vector<std::string> env = {}) {
+    std::string exe = std::string(QV_BINARY_DIR) + "/app/" + program;
     args.insert(args.begin(), exe);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = {"NOTIFY_SOCKET=" + Notify.Path, "PATH=/usr/bin:/bin"};
+    env.push_back("NOTIFY_SOCKET=" + Notify.Path);
+    env.push_back("PATH=/usr/bin:/bin");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -153,15 +155,54 @@ TEST_F(EndToEnd, TheEncryptedKindLoadsDatabasesTheSqlcipherShellMade) {
   EXPECT_EQ(WaitExit(), 0);
 }
 
-TEST_F(EndToEnd, HelpWithoutTerminalPrintsTheUsageAndExits) {
-  std::vector<std::string> args = {"/?"};
-  Start(args);
-  EXPECT_EQ(WaitExit(), 0);
-  std::string out = test::ReadFile(Dir.File("out.log"));
-  EXPECT_NE(out.find("No command line parameters specified. Available parameters:"), std::string::npos) << out;
-  // No configuration file was named: nothing to say about one.
-  std::string err = test::ReadFile(Dir.File("err.log"));
-  EXPECT_EQ(err.find("not found"), std::string::npos) << err;
+// What a user meets on the command line, each case a run of the real program
+// without a terminal: what it prints, and its exit status.
+TEST_F(EndToEnd, CommandLineTable) {
+  const std::string exeFolder = std::string(QV_BINARY_DIR) + "/app/";
+  const std::string usage = "Usage: QuorvelPrnServer /desktop | /install | /Uninstall | /? [switches]\n";
+  struct TCase {
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> out, err;     // each must appear
+    std::vector<std::string> notOut;       // none may appear (stdout or stderr)
+  } cases[] = {
+      {"QuorvelPrnServer", {"/?"}, 0,
+       {usage + "Available parameters:\n", "/Uninstall\t\t\tuninstall previously installed service\n", "/silent\t",
+        "/noupdate\t", "/testmode\t", "/testport:N\t", "/wine\t", "--help"},
+       {},
+       // One parameter was given; nobody can answer a question without a terminal; no configuration to resolve.
+       {"No command line parameters specified", "Do you wish to install", "unistall", "not found"}},
+      {"QuorvelPrnServer", {"--help"}, 0, {usage, "/noupdate\t"}, {}, {"No command line parameters specified"}},
+      {"QuorvelPrnServer", {"-bogus"}, 2, {}, {"Unknown switch \"-bogus\"\n" + usage}, {"Available parameters"}},
+      {"QuorvelPrnServer", {"--desktop", "--colour=red"}, 2, {}, {"Unknown switch \"--colour=red\"\n"}, {"Start "}},
+      // A named configuration file must exist; its full path is said.
+      {"QuorvelPrnServer", {"/desktop", "/ininame:" + Dir.File("none.ini")}, 78, {},
+       {"Configuration file \"" + Dir.File("none.ini") + "\" not found\n"}, {"Start ", "defaults"}},
+      {"QuorvelPrnServer", {"--desktop", "none.ini"}, 78, {}, {"Configuration file \"" + exeFolder + "none.ini\" not found\n"}, {}},
+      {"QuorvelPrnServer", {"/ininame:" + Dir.File("none.ini")}, 78, {}, {"not found"}, {}},
+      // The install says what comes next (the unit goes to a folder of the test's own).
+      {"QuorvelPrnServer", {"/install", "/srvname:E2E", "/ininame:" + Ini}, 0,
+       {"Service QuorvelPrnServer_E2E installed successfully (configuration file " + Ini + ")\n",
+        "systemctl daemon-reload\n", "systemctl enable --now QuorvelPrnServer_E2E\n"},
+       {}, {}},
+      {"QuorvelPrnServer", {"/install", "/srvname:E2F", "/ininame:" + Dir.File("none.ini")}, 78, {},
+       {"Configuration file \"" + Dir.File("none.ini") + "\" not found"}, {}},
+      {"qv_testpeer", {"--name", "CASH"}, 2, {}, {"--keyfile FILE is required"}, {}},
+  };
+  for (const TCase& c : cases) {
+    std::string what = c.program;
+    for (const auto& a : c.args) what += " " + a;
+    SCOPED_TRACE(what);
+    Start(c.args, c.program, {"QV_SYSTEMD_UNIT_DIR=" + Dir.Path});
+    EXPECT_EQ(WaitExit(), c.status);
+    std::string out = test::ReadFile(Dir.File("out.log")), err = test::ReadFile(Dir.File("err.log"));
+    for (const auto& t : c.out) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
+    for (const auto& t : c.err) EXPECT_NE(err.find(t), std::string::npos) << t << "\n" << err;
+    for (const auto& t : c.notOut) EXPECT_EQ((out + err).find(t), std::string::npos) << t << "\n" << out << err;
+  }
+  EXPECT_TRUE(std::ifstream(Dir.File("QuorvelPrnServer_E2E.service")).good());
+  EXPECT_FALSE(std::ifstream(Dir.File("QuorvelPrnServer_E2F.service")).good());
 }
 
 }  // namespace
