@@ -4,6 +4,7 @@
 #include "platform/filehandle.h"
 #include "platform/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -14,7 +15,8 @@ namespace qv {
 
 namespace {
 
-constexpr size_t kLogLines = 8;
+// Log lines kept: more than any terminal has rows.
+constexpr size_t kLogLines = 500;
 // Grid column widths in characters, from the window's pixel widths.
 int ColumnChars(int column) { return (TfmMorlexers::GridColumnWidths[column] + 6) / 7; }
 
@@ -82,7 +84,9 @@ void TStatusView::RequestRender() {
   });
 }
 
-std::string TStatusView::ScreenText() const {
+std::string TStatusView::ScreenText(int rows, int columns) const {
+  if (rows <= 0) rows = kDefaultRows;
+  if (columns <= 0) columns = kDefaultColumns;
   std::string s;
   if (FForm.Visible()) {
     s += FForm.Caption() + "\n";
@@ -105,19 +109,26 @@ std::string TStatusView::ScreenText() const {
       if (row == 0) s += rule + "\n";
     }
     s += rule + "\n";
-    s += "q, s: Shut Down    r: Restore\n";
+    s += "q, s: Shut Down\n";
   } else {
     s += "Starting...\n";
   }
   platform::TLockGuard g(FLock);
-  if (!FLog.empty()) s += "\n";
-  for (const auto& l : FLog) s += l + "\n";
+  if (FLog.empty()) return s;
+  s += "\n";
+  // The rows left below the window, less the cursor's: the newest lines that fit.
+  const int used = static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+  const size_t fit = static_cast<size_t>(std::max(1, rows - used - 1));
+  const size_t first = FLog.size() > fit ? FLog.size() - fit : 0;
+  for (size_t i = first; i < FLog.size(); ++i) s += FLog[i].substr(0, static_cast<size_t>(columns)) + "\n";
   return s;
 }
 
 void TStatusView::Render() {
   if (!FOutputOpen) return;
-  std::string out = "\x1b[H\x1b[2J" + ScreenText();
+  int rows = 0, columns = 0;
+  platform::TerminalSize(FOutFd, rows, columns);
+  std::string out = "\x1b[H\x1b[2J" + ScreenText(rows, columns);
   size_t done = 0;
   while (done < out.size()) {
     int64_t n = platform::WriteFile(FOutFd, out.data() + done, out.size() - done);
@@ -137,10 +148,6 @@ void TStatusView::HandleKey(char key) {
     case 's':
     case 'S':
       FForm.btnShutDownClick();
-      break;
-    case 'r':
-    case 'R':
-      FForm.btnRestoreClick();
       break;
     default:
       break;

@@ -94,9 +94,13 @@ TEST_F(EndToEnd, ServiceModeTellsTheManagerItIsReadyAndStopsOnSigterm) {
   EXPECT_NE(log.find("Configuration file \"" + Ini + "\"\n"), std::string::npos) << log;
   // Without the cash server's address the stand-in kernel serves, and the log says why.
   EXPECT_NE(log.find("section [KESTRIX] of " + Ini + " has no key \"CARVANE\""), std::string::npos) << log;
-  // The error log named by the configuration holds the lines from the start-up on.
+  EXPECT_NE(log.find("Log file \"" + Dir.File("e2e.stk") + "\"\n"), std::string::npos) << log;
+  // The error log named by the configuration holds the lines from the start-up on,
+  // the first ones too.
   std::string errorLog = test::ReadFile(Dir.File("e2e.stk"));
-  EXPECT_NE(errorLog.find("Started ON"), std::string::npos) << errorLog;
+  for (const std::string& line : std::vector<std::string>{"has no key \"CARVANE\"", "*** Start E2E", "Configuration file \"" + Ini + "\"",
+                                 "Log file \"" + Dir.File("e2e.stk") + "\"", "Started ON"})
+    EXPECT_NE(errorLog.find(line), std::string::npos) << line << "\n" << errorLog;
   EXPECT_NE(errorLog.find("Signal 15 received"), std::string::npos) << errorLog;
 }
 
