@@ -7,6 +7,7 @@
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
 #include "platform/clock.h"
+#include "db/abs/absdb.h"
 #include "db/abs/absintf.h"
 #include "db/dbtools.h"
 #include "db/sqlite/sqlitecipher.h"
@@ -52,6 +53,11 @@ std::string MoveUnknownDatabaseAside(const std::string& fileName) {
     target = base + "_" + std::to_string(n) + ".unknown";
   std::filesystem::rename(fileName, target, ec);
   return ec ? std::string() : target;
+}
+
+std::string UnknownDataBaseKindText(const std::string& kind) {
+  return "Unknown database kind \"" + kind +
+         "\" (Config/DataBaseKind); the kinds are SQLiteCMN (the default), SQLiteYNX, ABSviaSQL and ABSviaUDB";
 }
 
 TQVDBIntfClass DataBaseKindEngine(const std::string& kind) {
@@ -134,7 +140,8 @@ bool OpenStationDatabases(const TStationDatabaseFiles& files, const platform::TS
   local.Kind = files.Kind;
   if (status) status("Updating local database from folder");
   if (SetAsideUnreadable(local.FileName, refs, password, local.Kind) && refs.OpenDatabase(local)) return true;
-  ShellLogError(0, "The local database " + local.FileName + " is not opened; the server goes on without it");
+  ShellLogError(0, "The local database " + local.FileName +
+                       " is not opened (the lines above say why); the server goes on without it");
   return true;
 }
 
@@ -169,7 +176,7 @@ std::string TSqlStationReferences::DetectDatabaseFormat(const std::string& fileN
 bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
   TQVDBIntfClass engine = DataBaseKindEngine(config.Kind);
   if (!engine) {
-    ShellLogError(0, "Unknown database kind \"" + config.Kind + "\" (Config/DataBaseKind)");
+    ShellLogError(0, UnknownDataBaseKindText(config.Kind));
     return false;
   }
   // The password travels in the open request down to the connection; the
@@ -179,6 +186,20 @@ bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
   const bool isRefs = config.DatabaseName.empty();
   std::error_code ec;
   try {
+    // What the engines would only report as "not a database" or as a wrong
+    // key, said as it is, whichever kind was asked to open the file.
+    if (std::filesystem::exists(config.FileName, ec)) {
+      if (IsABSEngineFile(config.FileName)) {
+        ShellLogError(0, ABSEngineFileRefusal(config.FileName));
+        return false;
+      }
+      if (engine == &TqvdbSQLiteYNX::Engine() && TqvdbSQLiteCMN::Engine().isDataBaseFile(config.FileName)) {
+        ShellLogError(0, "Database file \"" + config.FileName +
+                             "\" is not encrypted (a plain SQLite file): the kind SQLiteYNX opens encrypted files "
+                             "only; plain files take DataBaseKind=SQLiteCMN");
+        return false;
+      }
+    }
     if (isRefs) {
       if (!std::filesystem::exists(config.FileName, ec)) {
         // Nothing to load yet: the station runs without reference data.
@@ -190,6 +211,11 @@ bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
       FRefs = engine;
       TRefsBaseIntf::createItemSaveLoadIntf(nullptr);
       ShellLog(kLogAreaStartup, "Reference database \"" + config.FileName + "\" opened (" + config.Kind + ")");
+      return true;
+    }
+    if (!std::filesystem::exists(config.FileName, ec)) {
+      ShellLog(kLogAreaStartup, "No local database \"" + config.FileName +
+                                    "\" (the file does not exist): the server goes on without it");
       return true;
     }
     getLocalDBIntfHolder()->SetEngineClass(engine);
@@ -223,7 +249,7 @@ bool TLocalStationStartup::StationStartup(const TIniFile& ini, const std::string
     FStarted = true;
     const TStationDatabaseFiles files = ResolveStationDatabaseFiles(ini, FExeFolder);
     if (!DataBaseKindEngine(files.Kind)) {
-      ShellLogError(kLaunchFailureCode, "Unknown database kind \"" + files.Kind + "\" (Config/DataBaseKind)");
+      ShellLogError(kLaunchFailureCode, UnknownDataBaseKindText(files.Kind));
       return false;
     }
     platform::TSecret password;

@@ -159,6 +159,68 @@ TEST_F(EndToEnd, TheEncryptedKindLoadsDatabasesTheSqlcipherShellMade) {
   EXPECT_EQ(WaitExit(), 0);
 }
 
+// What a user meets when the databases are not what the configuration says,
+// each case a run of the real program: the clear message, and not the
+// engine's own words.
+TEST_F(EndToEnd, DatabaseMessagesTable) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  const std::string absFile = "ABS0LUTEDATABASE" + std::string(600, '\x01');
+  struct TCase {
+    std::string kind;
+    std::string refs;   // "sql": the demo's reference data; "abs": a file of the proprietary engine; "": none
+    bool local;         // the demo's local database there
+    std::string said;
+    std::string notSaid;
+  } cases[] = {
+      {"SQLiteYNX", "sql", true, "/refsdata.udb\" is not encrypted (a plain SQLite file)", "Invalid database password"},
+      {"Paradox", "sql", true,
+       "Unknown database kind \"Paradox\" (Config/DataBaseKind); the kinds are SQLiteCMN (the default), SQLiteYNX, "
+       "ABSviaSQL and ABSviaUDB",
+       "Started ON"},
+      {"SQLiteCMN", "sql", false, "/local_db.abs.SQLite\" (the file does not exist): the server goes on without it",
+       "is not opened"},
+      {"SQLiteCMN", "", true, "No reference database \"", "Start-up failed"},
+      // A file of the proprietary engine: the same refusal whatever the kind.
+      {"ABSviaSQL", "abs", true, "/refsdata.udb\" belongs to the Absolute Database engine, which is not available",
+       "not a database"},
+      {"SQLiteCMN", "abs", true, "/refsdata.udb\" belongs to the Absolute Database engine, which is not available",
+       "not a database"},
+      {"SQLiteYNX", "abs", true, "/refsdata.udb\" belongs to the Absolute Database engine, which is not available",
+       "Invalid database password"},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.refs + (c.local ? " with" : " without") + " the local database");
+    const std::string db = Dir.File("db" + std::to_string(++n));
+    ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
+    if (c.refs == "sql") {
+      const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src +
+                              "/examples/demo-refs.sql | sqlite3 " + db + "/refsdata.udb";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    } else if (c.refs == "abs") {
+      std::ofstream(db + "/refsdata.udb", std::ios::binary) << absFile;
+    }
+    if (c.local) {
+      const std::string cmd = "sqlite3 " + db + "/local_db.abs.SQLite < " + src + "/examples/demo-local.sql";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2E\nServer=CARVANE\nBasePath=" + db + "\nDataBaseKind=" + c.kind +
+                                      "\n[CONFIG]\nDBPassword=0123456789abcdef\n[UPDATE]\nNoUpdate=1\n");
+    Start({"/ininame:" + Ini});
+    EXPECT_TRUE(WaitForLog(c.said)) << c.said << "\n" << test::ReadFile(Dir.File("err.log"));
+    // The start-up has gone past its databases once it failed or started.
+    EXPECT_TRUE(WaitForLog("Start")) << test::ReadFile(Dir.File("err.log"));
+    if (Running()) kill(Pid, SIGTERM);
+    WaitExit();
+    const std::string log = test::ReadFile(Dir.File("err.log"));
+    EXPECT_EQ(log.find(c.notSaid), std::string::npos) << c.notSaid << "\n" << log;
+    if (c.refs == "abs") {
+      EXPECT_EQ(test::ReadFile(db + "/refsdata.udb"), absFile);  // refused, left as it was
+    }
+  }
+}
+
 // What a user meets on the command line, each case a run of the real program
 // without a terminal: what it prints, and its exit status.
 TEST_F(EndToEnd, CommandLineTable) {
