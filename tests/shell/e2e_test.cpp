@@ -205,7 +205,8 @@ TEST_F(EndToEnd, DatabaseMessagesTable) {
       const std::string cmd = "sqlite3 " + db + "/local_db.abs.SQLite < " + src + "/examples/demo-local.sql";
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
-    Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2E\nServer=CARVANE\nBasePath=" + db + "\nDataBaseKind=" + c.kind +
+    Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2E\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
+                                      "\nBasePath=" + db + "\nDataBaseKind=" + c.kind +
                                       "\n[CONFIG]\nDBPassword=0123456789abcdef\n[UPDATE]\nNoUpdate=1\n");
     Start({"/ininame:" + Ini});
     EXPECT_TRUE(WaitForLog(c.said)) << c.said << "\n" << test::ReadFile(Dir.File("err.log"));
