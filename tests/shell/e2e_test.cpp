@@ -222,6 +222,43 @@ TEST_F(EndToEnd, DatabaseMessagesTable) {
   }
 }
 
+// The demo databases as scripts/run makes them (scripts/demo-db): made again
+// when their script is newer, but never when the user changed them.
+TEST_F(EndToEnd, TheDemoDatabaseIsMadeAgainOnlyWhileUnchanged) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string db = Dir.File("demo.sqlite");
+  const std::string sql = Dir.File("demo.sql");
+  auto make = [&](const std::string& script) {
+    Dir.Write("demo.sql", script);
+    // The script newer than the database, as after an edit.
+    const std::string touch = "touch -d '+1 minute' " + sql;
+    EXPECT_EQ(std::system(touch.c_str()), 0);
+    const std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/demo-db " + db + " " + sql + " 2>" + Dir.File("demo.err");
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return test::ReadFile(Dir.File("demo.err"));
+  };
+  auto query = [&](const std::string& q) {
+    const std::string cmd = "sqlite3 " + db + " \"" + q + "\" > " + Dir.File("demo.out");
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return test::ReadFile(Dir.File("demo.out"));
+  };
+  EXPECT_EQ(make("CREATE TABLE T(A);INSERT INTO T VALUES(1);"), "");
+  EXPECT_EQ(query("SELECT A FROM T"), "1\n");
+  // Unchanged since: the newer script makes it again.
+  EXPECT_EQ(make("CREATE TABLE T(A);INSERT INTO T VALUES(2);"), "");
+  EXPECT_EQ(query("SELECT A FROM T"), "2\n");
+  // Changed by the user: kept, and the way to make it again is said.
+  query("UPDATE T SET A=42");
+  const std::string said = make("CREATE TABLE T(A);INSERT INTO T VALUES(3);");
+  EXPECT_NE(said.find(db + " was changed since it was made; kept as it is"), std::string::npos) << said;
+  EXPECT_NE(said.find("rm '" + db + "'"), std::string::npos) << said;
+  EXPECT_EQ(query("SELECT A FROM T"), "42\n");
+  // Deleted: made again.
+  std::remove(db.c_str());
+  EXPECT_EQ(make("CREATE TABLE T(A);INSERT INTO T VALUES(4);"), "");
+  EXPECT_EQ(query("SELECT A FROM T"), "4\n");
+}
+
 // What a user meets on the command line, each case a run of the real program
 // without a terminal: what it prints, and its exit status.
 TEST_F(EndToEnd, CommandLineTable) {
