@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <ctime>
 
 #include "shell/morlexers.h"
@@ -116,11 +117,19 @@ std::string TStatusView::ScreenText(int rows, int columns) const {
   platform::TLockGuard g(FLock);
   if (FLog.empty()) return s;
   s += "\n";
-  // The rows left below the window, less the cursor's: the newest lines that fit.
+  // The rows left below the window, less the cursor's: the newest lines that
+  // fit, a long line wrapped over as many rows as it needs (the oldest one
+  // shown may lose its beginning).
   const int used = static_cast<int>(std::count(s.begin(), s.end(), '\n'));
   const size_t fit = static_cast<size_t>(std::max(1, rows - used - 1));
-  const size_t first = FLog.size() > fit ? FLog.size() - fit : 0;
-  for (size_t i = first; i < FLog.size(); ++i) s += FLog[i].substr(0, static_cast<size_t>(columns)) + "\n";
+  const size_t width = static_cast<size_t>(columns);
+  std::vector<std::string> shown;  // newest row first
+  for (auto line = FLog.rbegin(); line != FLog.rend() && shown.size() < fit; ++line) {
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at == 0 || at < line->size(); at += width) pieces.push_back(line->substr(at, width));
+    for (auto piece = pieces.rbegin(); piece != pieces.rend() && shown.size() < fit; ++piece) shown.push_back(*piece);
+  }
+  for (auto row = shown.rbegin(); row != shown.rend(); ++row) s += *row + "\n";
   return s;
 }
 

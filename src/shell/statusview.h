@@ -30,9 +30,9 @@ class TStatusView {
   static bool TerminalPresent(int inFd, int outFd);
 
   // The screen's text (without terminal control sequences) for a terminal of
-  // that many rows and columns: the log lines fill the rows the window leaves
-  // free (one row stays empty for the cursor), each cut to the width. Without
-  // a size, a screen of kDefaultRows by kDefaultColumns.
+  // that many rows and columns: the newest log lines fill the rows the window
+  // leaves free (one row stays empty for the cursor), a line wider than the
+  // screen over several rows. Without a size, kDefaultRows by kDefaultColumns.
   std::string ScreenText(int rows = 0, int columns = 0) const;
   static constexpr int kDefaultRows = 24, kDefaultColumns = 80;
   void Render();

@@ -114,8 +114,8 @@ TEST_F(MainForm, StartShowsTheCaptionAndTheStatus) {
 }
 
 // The start-up's first lines stay on the screen: the log lines fill the rows
-// the window leaves free, the newest ones when there are more, each cut to
-// the width. Restore is not offered: the screen is always shown.
+// the window leaves free, the newest ones when there are more, a long one
+// wrapped at the width. Restore is not offered: the screen is always shown.
 TEST_F(MainForm, TheLogLinesFillTheScreenBelowTheWindow) {
   Start();
   TStatusView view(*Form, Loop, -1, -1);
@@ -126,13 +126,16 @@ TEST_F(MainForm, TheLogLinesFillTheScreenBelowTheWindow) {
   std::string screen = view.ScreenText(40, 100);
   EXPECT_NE(screen.find("the first line\n"), std::string::npos) << screen;
   EXPECT_EQ(lines(screen), window + 1 + 10) << screen;
-  for (int i = 10; i < 100; ++i) view.AddLogLine("line " + std::to_string(i) + std::string(200, '.'));
+  for (int i = 10; i < 100; ++i) view.AddLogLine("line " + std::to_string(i) + std::string(150, '.') + "end");
   for (int rows : {40, 24, 60}) {
     screen = view.ScreenText(rows, 100);
     EXPECT_EQ(lines(screen), rows - 1) << screen;  // full, with the cursor's row free
-    EXPECT_NE(screen.find("line 99"), std::string::npos);
+    // The newest line whole, over two rows: its stamp (9), "line 99" (7), 150 dots, "end": 169.
     size_t last = screen.rfind("line 99");
-    EXPECT_EQ(screen.find('\n', last) - screen.rfind('\n', last) - 1, 100u);  // cut to the width
+    ASSERT_NE(last, std::string::npos) << screen;
+    size_t end = screen.find('\n', last);
+    EXPECT_EQ(end - screen.rfind('\n', last) - 1, 100u);
+    EXPECT_EQ(screen.substr(end + 1), std::string(169 - 100 - 3, '.') + "end\n");
   }
   EXPECT_EQ(screen.find("the first line"), std::string::npos);
   EXPECT_NE(screen.find("q, s: Shut Down\n"), std::string::npos) << screen;
