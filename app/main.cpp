@@ -220,9 +220,11 @@ int main(int argc, char** argv) {
   selfUpdate.Sleep = [&loop](int ms) { qv::SleepPumpingLoop(loop, ms); };
   // A stop ends its retries and waits, as it ends the start-up's.
   selfUpdate.Cancelled = stationDeps.Cancelled;
-  // Help, install and uninstall run no server: no configuration to look at.
+  // Help, install and uninstall run no server: no configuration to look at;
+  // nor does a command line the launcher refuses.
   bool runsServer = !cmd.FindCmdLineSwitch("?") && !cmd.FindCmdLineSwitch("INSTALL") &&
-                    !cmd.FindCmdLineSwitch("UNINSTALL");
+                    !cmd.FindCmdLineSwitch("UNINSTALL") && cmd.UnknownSwitch().empty() &&
+                    cmd.MissingIniFile().empty();
   if (runsServer) {
     const qv::TIniFile& ini = cmd.Config();
     if (qv::KernelConfigured(ini)) {

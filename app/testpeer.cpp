@@ -442,6 +442,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (keyFile.empty()) {
+    std::fprintf(stderr, "the switch --keyfile FILE is required: the installation's key (see --help)\n");
+    return 2;
+  }
   SetErrorObserver(&PrintCodes);
   std::string error;
   if (!kestrix::ReadKeyFile(keyFile, o.Key, error)) {

@@ -1,10 +1,8 @@
-// The hash states of the low-level SHA-256 interface can be copied as plain
-// bytes, which makes a keyed MAC cost no allocation per frame.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "kernel/wire.h"
 
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <cstring>
 
@@ -41,38 +39,55 @@ TFrameHeader DecodeFrameHeader(const uint8_t in[kFrameHeaderSize]) {
 }
 
 // ---- HMAC ------------------------------------------------------------------------------
-static_assert(sizeof(SHA256_CTX) <= 128);
+namespace {
 
-void THmacSha256::SetKey(std::string_view key) {
-  unsigned char block[SHA256_CBLOCK] = {};
-  if (key.size() > SHA256_CBLOCK) SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), block);
-  else std::memcpy(block, key.data(), key.size());
-  unsigned char pad[SHA256_CBLOCK];
-  auto* inner = reinterpret_cast<SHA256_CTX*>(FInner);
-  auto* outer = reinterpret_cast<SHA256_CTX*>(FOuter);
-  for (size_t i = 0; i < SHA256_CBLOCK; ++i) pad[i] = block[i] ^ 0x36;
-  SHA256_Init(inner);
-  SHA256_Update(inner, pad, sizeof pad);
-  for (size_t i = 0; i < SHA256_CBLOCK; ++i) pad[i] = block[i] ^ 0x5c;
-  SHA256_Init(outer);
-  SHA256_Update(outer, pad, sizeof pad);
-  OPENSSL_cleanse(block, sizeof block);
-  OPENSSL_cleanse(pad, sizeof pad);
-  Begin();
+// The algorithm, fetched once for the process (a fetch looks it up among the providers).
+EVP_MAC* HmacAlgorithm() {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (!mac) throw EKernelWire("HMAC is not available from OpenSSL");
+  return mac;
 }
 
-void THmacSha256::Begin() { std::memcpy(FWork, FInner, sizeof(SHA256_CTX)); }
+void Require(int ok, const char* what) {
+  if (ok != 1) throw EKernelWire(std::string("HMAC: ") + what + " failed");
+}
+
+}  // namespace
+
+THmacSha256::THmacSha256(std::string_view key) : FCtx(EVP_MAC_CTX_new(HmacAlgorithm())) {
+  if (!FCtx) throw EKernelWire("HMAC: no context");
+  try {
+    SetKey(key);
+  } catch (const EKernelWire&) {
+    EVP_MAC_CTX_free(FCtx);
+    throw;
+  }
+}
+
+THmacSha256::~THmacSha256() { EVP_MAC_CTX_free(FCtx); }
+
+void THmacSha256::SetKey(std::string_view key) {
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+  // An empty key still needs an address.
+  static const unsigned char kNoKey = 0;
+  const unsigned char* bytes = key.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key.data());
+  Require(EVP_MAC_init(FCtx, bytes, key.size(), params), "key");
+}
+
+// Without a key the context starts again from the key set up before: the
+// digest states after the key blocks are copied, the key schedule is not redone.
+void THmacSha256::Begin() { Require(EVP_MAC_init(FCtx, nullptr, 0, nullptr), "start"); }
 
 void THmacSha256::Update(const void* data, size_t n) {
-  if (n) SHA256_Update(reinterpret_cast<SHA256_CTX*>(FWork), data, n);
+  if (n) Require(EVP_MAC_update(FCtx, static_cast<const unsigned char*>(data), n), "update");
 }
 
 void THmacSha256::Final(uint8_t out[kSize]) {
-  unsigned char inner[SHA256_DIGEST_LENGTH];
-  SHA256_Final(inner, reinterpret_cast<SHA256_CTX*>(FWork));
-  std::memcpy(FWork, FOuter, sizeof(SHA256_CTX));
-  SHA256_Update(reinterpret_cast<SHA256_CTX*>(FWork), inner, sizeof inner);
-  SHA256_Final(out, reinterpret_cast<SHA256_CTX*>(FWork));
+  size_t len = 0;
+  Require(EVP_MAC_final(FCtx, out, &len, kSize), "final");
+  if (len != kSize) throw EKernelWire("HMAC: unexpected length");
 }
 
 std::string THmacSha256::Mac(std::initializer_list<std::string_view> parts) {

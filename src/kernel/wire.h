@@ -13,6 +13,9 @@
 
 #include "base/text/varrecut.h"
 
+// OpenSSL's MAC context (EVP_MAC_CTX).
+struct evp_mac_ctx_st;
+
 namespace qv::kestrix {
 
 class EKernelWire : public std::runtime_error {
@@ -59,13 +62,18 @@ void EncodeFrameHeader(const TFrameHeader& h, uint8_t out[kFrameHeaderSize]);
 TFrameHeader DecodeFrameHeader(const uint8_t in[kFrameHeaderSize]);
 
 // ---- frame authentication --------------------------------------------------------
-// HMAC-SHA256 whose key is set up once: a connection keeps one per direction
-// and pays only for the bytes of each frame, not for the key schedule.
+// HMAC-SHA256 (OpenSSL's MAC interface) whose key is set up once: a
+// connection keeps one per direction and pays only for the bytes of each
+// frame, not for the key schedule. Without a key the key is empty. A failure
+// of the library raises EKernelWire.
 class THmacSha256 {
  public:
   static constexpr size_t kSize = 32;
-  THmacSha256() = default;
-  explicit THmacSha256(std::string_view key) { SetKey(key); }
+  THmacSha256() : THmacSha256(std::string_view()) {}
+  explicit THmacSha256(std::string_view key);
+  ~THmacSha256();
+  THmacSha256(const THmacSha256&) = delete;
+  THmacSha256& operator=(const THmacSha256&) = delete;
   void SetKey(std::string_view key);
   void Begin();  // a new message under the key
   void Update(const void* data, size_t n);
@@ -75,8 +83,8 @@ class THmacSha256 {
   std::string Mac(std::initializer_list<std::string_view> parts);
 
  private:
-  // Hash states after the inner and the outer key block, and the running one.
-  alignas(16) unsigned char FInner[128] = {}, FOuter[128] = {}, FWork[128] = {};
+  // The keyed context; each message starts it again under the same key.
+  ::evp_mac_ctx_st* FCtx = nullptr;
 };
 
 // ---- byte writer and reader ------------------------------------------------------

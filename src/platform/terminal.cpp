@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -8,6 +9,15 @@ namespace qv::platform {
 bool IsTerminal(int handle) { return ::isatty(handle) != 0; }
 
 bool InTerminalForeground(int handle) { return ::tcgetpgrp(handle) == ::getpgrp(); }
+
+bool TerminalSize(int handle, int& rows, int& columns) {
+  winsize size{};
+  rows = columns = 0;
+  if (::ioctl(handle, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return false;
+  rows = size.ws_row;
+  columns = size.ws_col;
+  return true;
+}
 
 struct TTerminalKeys::TSaved {
   int Handle;

@@ -10,6 +10,9 @@ bool IsTerminal(int handle);
 // background job that read the terminal or changed its modes would be
 // stopped by it.
 bool InTerminalForeground(int handle);
+// The size of the terminal at handle in rows and columns; false (and both 0)
+// when handle is no terminal or does not know its size.
+bool TerminalSize(int handle, int& rows, int& columns);
 
 // The modes of a terminal, changed for single keys and put back on Restore
 // (or when this goes).

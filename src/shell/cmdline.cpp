@@ -121,9 +121,26 @@ std::string TCommandLine::FindSwitchValue(const std::string& name) const {
   return {};
 }
 
-std::string TCommandLine::ResolveIniFile(const std::string& defaultName) const {
-  if (defaultName.empty() || defaultName.find('/') != std::string::npos)
-    throw std::logic_error("ResolveIniFile: the default configuration file must be a bare file name");
+std::string TCommandLine::UnknownSwitch() const {
+  for (int i = 1; i <= ParamCount(); ++i) {
+    const std::string& p = FArgs[i];
+    if (!IsSwitchArg(p)) continue;
+    std::string text = SwitchText(p);
+    size_t colon = text.find(':');
+    bool known = false;
+    for (const auto& name : KnownSwitches()) {
+      if (name.back() == ':')
+        known = colon != std::string::npos && SameText(text.substr(0, colon + 1), name);
+      else
+        known = SameText(text, name);
+      if (known) break;
+    }
+    if (!known) return p;
+  }
+  return {};
+}
+
+std::string TCommandLine::NamedIniFile() const {
   std::string name = FindSwitchValue("ininame");
   if (name.empty()) {
     for (int i = 1; i <= ParamCount(); ++i) {
@@ -133,7 +150,19 @@ std::string TCommandLine::ResolveIniFile(const std::string& defaultName) const {
       break;
     }
   }
-  std::string expanded = name.empty() ? std::string() : ExpandFileName(name);
+  return name.empty() ? std::string() : ExpandFileName(name);
+}
+
+std::string TCommandLine::MissingIniFile() const {
+  std::string named = NamedIniFile();
+  if (named.empty() || FindFileNoCase(named)) return {};
+  return named;
+}
+
+std::string TCommandLine::ResolveIniFile(const std::string& defaultName) const {
+  if (defaultName.empty() || defaultName.find('/') != std::string::npos)
+    throw std::logic_error("ResolveIniFile: the default configuration file must be a bare file name");
+  std::string expanded = NamedIniFile();
   if (!expanded.empty())
     if (auto found = FindFileNoCase(expanded)) return *found;
   std::string beside = ExeFolder() + defaultName;

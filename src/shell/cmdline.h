@@ -45,6 +45,13 @@ class TCommandLine {
   // parameter, else defaultName (a bare file name) beside the executable. File
   // names are matched without regard to case.
   std::string ResolveIniFile(const std::string& defaultName) const;
+  // The first argument written with "-" (or "--") whose name is none of the
+  // program's switches; empty when every switch is known.
+  std::string UnknownSwitch() const;
+  // The full path of a configuration file named on the command line (by
+  // /ininame: or as the first plain parameter) that does not exist; empty
+  // when none was named or the named one exists.
+  std::string MissingIniFile() const;
   // The configuration file of this run (ResolveIniFile of kIniFileName),
   // resolved on the first call and kept: every reader of the configuration
   // takes its name from here. Copies of the command line share it.
@@ -55,6 +62,8 @@ class TCommandLine {
   const TIniFile& Config() const;
 
  private:
+  // The configuration file named on the command line, made absolute; empty when none.
+  std::string NamedIniFile() const;
   struct TResolvedName {
     std::once_flag Once;
     std::string Path;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/object/sysutils.h"
+#include "base/text/datefmt.h"
 #include "base/text/version.h"
 #include "shell/kernelbind.h"
 #include "shell/shelllog.h"
@@ -27,14 +28,9 @@ std::string Display(const THandshake& h, const std::string& version) {
   return h.FormatVersion ? h.FormatVersion(version) : version;
 }
 
-// Days from 1970-01-01 of a civil date (proleptic Gregorian).
+// Days from 1970-01-01 of a civil date.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+  return DayOfCivilDate(y, static_cast<int>(m), static_cast<int>(d)) - kUnixEpochDay;
 }
 
 constexpr int64_t kDelphiEpochDays = -25569;  // 1899-12-30 counted from 1970-01-01

@@ -25,15 +25,24 @@ std::atomic<bool> GRestartExit{false};
 constexpr uint64_t kStopExtendUsec = 10000000;
 constexpr int kStopPollMs = 100;
 
+// The first line of the help, also shown after an unknown switch.
+constexpr const char* kUsageLine = "Usage: %s /desktop | /install | /Uninstall | /? [switches]";
 const char* const kUsage[] = {
-    "No command line parameters specified. Available parameters:",
+    "Available parameters:",
     "",
     "/desktop\t\t\trun server as usual application",
     "/install\t\t\tinstall server as system service",
-    "/Uninstall\t\t\tunistall previously installed service",
+    "/Uninstall\t\t\tuninstall previously installed service",
     "/ininame:somefile.ini\tspecify ini file name",
     "/srvname:Server001\tspecify service name addition",
+    "/silent\t\t\tno message after a successful /install or /Uninstall",
+    "/noupdate\t\tno update from the cash server at start",
+    "/testmode\t\tdate texts independent of the current date (for test harnesses)",
+    "/testport:N\t\tcopy the log to the test harness listening on port N",
+    "/wine\t\t\taccepted and ignored",
     "/?\t\t\tshow this message",
+    "",
+    "Switches begin with \"-\" or \"/\", in any case; --desktop, --ininame=FILE and --help work too.",
 };
 const char* const kInstallOffer[] = {"", "Do you wish to install this application as service?"};
 const char* const kAlreadyInstalled[] = {
@@ -53,8 +62,9 @@ std::string JoinLines(const char* const (&lines)[N]) {
   return r;
 }
 
+bool OnTerminal(FILE* out) { return platform::IsTerminal(platform::kStdIn) && platform::IsTerminal(fileno(out)); }
+
 bool AskOnTerminal(FILE* out) {
-  if (!platform::IsTerminal(platform::kStdIn) || !platform::IsTerminal(fileno(out))) return false;
   std::fputs(" [y/N] ", out);
   std::fflush(out);
   char line[32];
@@ -89,16 +99,17 @@ void InitLauncherModule(const TCommandLine& cmd) {
     ShellLogError(0, FormatText("Can not change to the folder %s", cmd.ExeFolder().c_str()));
 }
 
-std::string BuildHelpText(const std::string& exeName, const std::string& serviceName, bool installed) {
-  // The usage text takes the executable's name as its one argument but shows
-  // it nowhere; kept as a plain text so that no '%' in a name can be misread.
-  (void)exeName;
-  std::string text = JoinLines(kUsage);
-  text += "\n";
+std::string UsageLine(const std::string& exeName) { return FormatText(kUsageLine, exeName.c_str()); }
+
+std::string BuildHelpText(const std::string& exeName, const std::string& serviceName, bool installed,
+                          bool noParameters, bool offerInstall) {
+  std::string text = UsageLine(exeName) + "\n";
+  if (noParameters) text += "No command line parameters specified. ";
+  text += JoinLines(kUsage);
   if (installed)
-    text += FormatText(JoinLines(kAlreadyInstalled).c_str(), serviceName.c_str());
-  else
-    text += JoinLines(kInstallOffer);
+    text += "\n" + FormatText(JoinLines(kAlreadyInstalled).c_str(), serviceName.c_str());
+  else if (offerInstall)
+    text += "\n" + JoinLines(kInstallOffer);
   return text;
 }
 
@@ -147,7 +158,20 @@ int TLauncher::Launch(const TLaunchParams& params) {
   try {
     // The process command line always begins with the executable's path here
     // (ParamStr(0)), so there is nothing to rewrite, with or without "/WINE".
+    std::string unknown = FCmd.UnknownSwitch();
+    if (!unknown.empty()) {
+      std::fprintf(FOptions.Err, "Unknown switch \"%s\"\n%s\n", unknown.c_str(), UsageLine(FCmd.ExeFileName()).c_str());
+      return kUsageExitStatus;
+    }
     if (NeedHelp()) return ShowHelp(params.ServiceName);
+    // A configuration file that was named must be there: a run on defaults
+    // would be a different server from the one asked for. (Install has its
+    // own check and message.)
+    std::string missing = FCmd.MissingIniFile();
+    if (!missing.empty() && !FCmd.FindCmdLineSwitch("INSTALL") && !FCmd.FindCmdLineSwitch("UNINSTALL")) {
+      std::fprintf(FOptions.Err, "Configuration file \"%s\" not found\n", missing.c_str());
+      return kConfigExitStatus;
+    }
     if (FCmd.FindCmdLineSwitch("Desktop")) return RunDesktop(params);
     return RunService(params);
   } catch (const std::exception& e) {
@@ -158,8 +182,11 @@ int TLauncher::Launch(const TLaunchParams& params) {
 
 int TLauncher::ShowHelp(const std::string& serviceName) {
   bool installed = IsServiceInstalled(serviceName, UnitDir());
-  std::fputs(BuildHelpText(FCmd.ExeFileName(), serviceName, installed).c_str(), FOptions.Out);
-  if (installed) {
+  // The question only where someone can answer it.
+  bool offer = !installed && (FOptions.AskInstall || OnTerminal(FOptions.Out));
+  std::fputs(BuildHelpText(FCmd.ExeFileName(), serviceName, installed, FCmd.ParamCount() == 0, offer).c_str(),
+             FOptions.Out);
+  if (!offer) {
     std::fputs("\n", FOptions.Out);
     std::fflush(FOptions.Out);
     return 0;
@@ -233,7 +260,7 @@ int TLauncher::RunService(const TLaunchParams& params) {
                                         : FormatText(" (a relative name is taken from the executable's folder %s)",
                                                      FCmd.ExeFolder().c_str())
                                               .c_str());
-        return 1;
+        return kConfigExitStatus;
       }
     } else {
       iniPath = FCmd.ExeFolder() + params.IniName;
@@ -249,8 +276,11 @@ int TLauncher::RunService(const TLaunchParams& params) {
       return 1;
     }
     if (!silent)
-      std::fprintf(FOptions.Out, "Service %s installed successfully (configuration file %s)\n", serviceName.c_str(),
-                   iniPath.c_str());
+      std::fprintf(FOptions.Out,
+                   "Service %s installed successfully (configuration file %s)\n"
+                   "Next steps (as root): systemctl daemon-reload\n"
+                   "                      systemctl enable --now %s\n",
+                   serviceName.c_str(), iniPath.c_str(), serviceName.c_str());
     return 0;
   }
   if (uninstall) {

@@ -84,9 +84,18 @@ class TLauncher {
   int FSignalFd = -1;
 };
 
-// The help text: the usage lines and, after CR LF, the install offer or the
-// hint for an installed service.
-std::string BuildHelpText(const std::string& exeName, const std::string& serviceName, bool installed);
+// Exit statuses of a command line the program cannot run (those of sysexits.h):
+// an unknown switch, a configuration file that was named and is not there.
+constexpr int kUsageExitStatus = 2;
+constexpr int kConfigExitStatus = 78;
+
+// The help's first line: how the program is called.
+std::string UsageLine(const std::string& exeName);
+// The help text: the usage line, the switches (said to be the only help when
+// no parameter was given) and the hint for an installed service or, when
+// offerInstall, the install offer.
+std::string BuildHelpText(const std::string& exeName, const std::string& serviceName, bool installed,
+                          bool noParameters, bool offerInstall);
 
 // Asks the main routine to end with kRestartExitStatus, so that the service
 // manager starts the program again (used by the self-update in service mode).

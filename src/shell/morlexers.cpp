@@ -40,8 +40,13 @@ std::string ShowException(const char* where) { return LogCurrentException(where)
 const char* const TfmMorlexers::GridHeader[GridColumnCount] = {"Driver", "No", "Locked", "For", "State", "at"};
 const int TfmMorlexers::GridColumnWidths[GridColumnCount] = {83, 49, 95, 94, 67, 64};
 
-void ApplyErrorLogAndWatchdogSettings(const TIniFile& ini) {
-  TqvErrorManager::LoadErrorLogSettings(ini, ini.ReadString("Config", "ERRORLOG", "morlex.stk"));
+std::string ApplyErrorLogSettings(const TIniFile& ini) {
+  const std::string name = ini.ReadString("Config", "ERRORLOG", "morlex.stk");
+  TqvErrorManager::LoadErrorLogSettings(ini, name);
+  return name.empty() ? std::string() : ExpandFileName(name);
+}
+
+void ApplyWatchdogSetting(const TIniFile& ini) {
   int64_t watchdog = ini.ReadInteger("Config", "WatchdogTimeout", -1);
   if (watchdog > 0) SetWatchdogTimeout(static_cast<int32_t>(std::min<int64_t>(watchdog, INT32_MAX)));
 }
@@ -63,7 +68,11 @@ double NowDateTime() { return platform::Clock().Now(); }
 int64_t DateTimeToMs(double dateTime) { return std::llround(dateTime * 86400000.0); }
 
 TfmMorlexers::TfmMorlexers(const TShellServices& services, platform::TEventLoop& loop, const TCommandLine& cmd)
-    : FServices(services), FLoop(loop), FCmd(cmd) {}
+    : FServices(services), FLoop(loop), FCmd(cmd) {
+  // The log file from the first line of the start on: the lines said before
+  // the start message (the warning about the kernel's configuration) reach it too.
+  FLogFile = ApplyErrorLogSettings(FCmd.Config());
+}
 
 TfmMorlexers::~TfmMorlexers() {
   if (FTimer) FLoop.KillTimer(FTimer);
@@ -128,6 +137,8 @@ bool TfmMorlexers::CheckSelfUpdateAtStart() {
   // Which file that is, so that nobody has to guess how a relative name was taken.
   ShellLog(kLogAreaStartup, FormatText("Configuration file \"%s\"%s", iniName.c_str(),
                                        ini.Loaded() ? "" : " (not found: the defaults are used)"));
+  ShellLog(kLogAreaStartup, FLogFile.empty() ? std::string("No log file (Config/ERRORLOG is empty)")
+                                             : FormatText("Log file \"%s\"", FLogFile.c_str()));
   const int result = FServices.SelfUpdate->RunSelfUpdateCheck(iniName, 1, station, server);
   // A stop during the check ends the start here: no handshake with the cash
   // server and no restart follow (files already swapped are used by the next start).
@@ -147,7 +158,7 @@ void TfmMorlexers::InitServer() {
   const TIniFile& ini = FCmd.Config();
   FSettings = ReadStartupSettings(ini);
   FExeFolder = FCmd.ExeFolder();
-  ApplyErrorLogAndWatchdogSettings(ini);
+  ApplyWatchdogSetting(ini);
   ApplyShellSettings(ini, FExeFolder);
 
   WriteStartupStatus("Station start-up", true, false);

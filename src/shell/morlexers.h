@@ -103,8 +103,10 @@ class TfmMorlexers {
   const TCommandLine& FCmd;
   TStartupSettings FSettings;
   std::string FExeFolder;
+  std::string FLogFile;
   std::string FCaption = "Quorvel 7 printers";
-  std::string FLabel1 = "Server connected";
+  // Says "connected" only once the timer has seen a connection.
+  std::string FLabel1 = "Server not connected yet";
   bool FVisible = false;
   bool FEnabled = true;
   bool FStartupFailed = false;
@@ -129,9 +131,11 @@ void DispatchDeviceSignal(const TShellServices& services, const TTaskSignal& sig
 void DeviceSignalsDispatcherTask(const TShellServices& services, ITaskContext& ctx);
 void PingServerTask(IKernel& kernel, const std::string& server, ITaskContext& ctx);
 
-// The error logs (ERRORLOG and the log keys of section Config) and the task
-// watchdog (WatchdogTimeout, armed when above 0) from the configuration file.
-void ApplyErrorLogAndWatchdogSettings(const TIniFile& ini);
+// The error logs (ERRORLOG and the log keys of section Config) from the
+// configuration file; answers the log file's full path (empty: none).
+std::string ApplyErrorLogSettings(const TIniFile& ini);
+// The task watchdog (WatchdogTimeout, armed when above 0).
+void ApplyWatchdogSetting(const TIniFile& ini);
 // The settings of the start-up read from a configuration file.
 TStartupSettings ReadStartupSettings(const TIniFile& ini);
 // Milliseconds of a date-time value (days since 1899-12-30).

@@ -7,6 +7,7 @@
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
 #include "platform/clock.h"
+#include "db/abs/absdb.h"
 #include "db/abs/absintf.h"
 #include "db/dbtools.h"
 #include "db/sqlite/sqlitecipher.h"
@@ -62,6 +63,11 @@ TQVDBIntfClass KnownDatabaseKind(const std::string& kind) {
   } catch (const EBaseKindError&) {
     return nullptr;
   }
+}
+
+std::string UnknownDataBaseKindText(const std::string& kind) {
+  return "Unknown database kind \"" + kind +
+         "\" (Config/DataBaseKind); the kinds are SQLiteCMN (the default), SQLiteYNX, ABSviaSQL and ABSviaUDB";
 }
 
 TStationDatabaseFiles ResolveStationDatabaseFiles(const TIniFile& ini, const std::string& exeFolder) {
@@ -136,7 +142,8 @@ bool OpenStationDatabases(const TStationDatabaseFiles& files, const platform::TS
   local.Kind = files.Kind;
   if (status) status("Updating local database from folder");
   if (SetAsideUnreadable(local.FileName, refs, password, local.Kind) && refs.OpenDatabase(local)) return true;
-  ShellLogError(0, "The local database " + local.FileName + " is not opened; the server goes on without it");
+  ShellLogError(0, "The local database " + local.FileName +
+                       " is not opened (the lines above say why); the server goes on without it");
   return true;
 }
 
@@ -171,7 +178,7 @@ std::string TSqlStationReferences::DetectDatabaseFormat(const std::string& fileN
 bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
   TQVDBIntfClass engine = KnownDatabaseKind(config.Kind);
   if (!engine) {
-    ShellLogError(0, "Unknown database kind \"" + config.Kind + "\" (Config/DataBaseKind)");
+    ShellLogError(0, UnknownDataBaseKindText(config.Kind));
     return false;
   }
   // The password travels in the open request down to the connection; the
@@ -181,6 +188,20 @@ bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
   const bool isRefs = config.DatabaseName.empty();
   std::error_code ec;
   try {
+    // What the engines would only report as "not a database" or as a wrong
+    // key, said as it is, whichever kind was asked to open the file.
+    if (std::filesystem::exists(config.FileName, ec)) {
+      if (IsABSEngineFile(config.FileName)) {
+        ShellLogError(0, ABSEngineFileRefusal(config.FileName));
+        return false;
+      }
+      if (engine == &TqvdbSQLiteYNX::Engine() && TqvdbSQLiteCMN::Engine().isDataBaseFile(config.FileName)) {
+        ShellLogError(0, "Database file \"" + config.FileName +
+                             "\" is not encrypted (a plain SQLite file): the kind SQLiteYNX opens encrypted files "
+                             "only; plain files take DataBaseKind=SQLiteCMN");
+        return false;
+      }
+    }
     if (isRefs) {
       if (!std::filesystem::exists(config.FileName, ec)) {
         // Nothing to load yet: the station runs without reference data.
@@ -192,6 +213,11 @@ bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
       FRefs = engine;
       TRefsBaseIntf::createItemSaveLoadIntf(nullptr);
       ShellLog(kLogAreaStartup, "Reference database \"" + config.FileName + "\" opened (" + config.Kind + ")");
+      return true;
+    }
+    if (!std::filesystem::exists(config.FileName, ec)) {
+      ShellLog(kLogAreaStartup, "No local database \"" + config.FileName +
+                                    "\" (the file does not exist): the server goes on without it");
       return true;
     }
     getLocalDBIntfHolder()->SetEngineClass(engine);
@@ -235,7 +261,7 @@ bool TLocalStationStartup::StationStartup(const TIniFile& ini, const std::string
     FStarted = true;
     const TStationDatabaseFiles files = ResolveStationDatabaseFiles(ini, FExeFolder);
     if (!KnownDatabaseKind(files.Kind)) {
-      ShellLogError(kLaunchFailureCode, "Unknown database kind \"" + files.Kind + "\" (Config/DataBaseKind)");
+      ShellLogError(kLaunchFailureCode, UnknownDataBaseKindText(files.Kind));
       return false;
     }
     platform::TSecret password;

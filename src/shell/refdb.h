@@ -25,6 +25,8 @@ std::string MoveUnknownDatabaseAside(const std::string& fileName);
 // The engine of a database kind (Config/DataBaseKind, the catalogue's
 // DatabaseKindClass); nil for a kind it does not know.
 TQVDBIntfClass KnownDatabaseKind(const std::string& kind);
+// "Unknown database kind "<kind>" (Config/DataBaseKind); the kinds are ...".
+std::string UnknownDataBaseKindText(const std::string& kind);
 
 // Where the databases are, resolved in one place: Config/BasePath (default:
 // the executable's folder; a relative path is taken from it), as a full path

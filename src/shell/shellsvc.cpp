@@ -1,7 +1,5 @@
 #include "shell/shellsvc.h"
 
-#include <zlib.h>
-
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -116,16 +114,6 @@ bool TStatusLineEcho::Take(const std::string& line, bool complete) {
 void ExtendStartupTimeout(int ms) {
   if (ms <= 0) return;
   SdNotify("EXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<uint64_t>(ms) * 1000));
-}
-
-uint32_t StrCRC32(std::string_view text) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (!text.empty()) {
-    uInt n = static_cast<uInt>(std::min<size_t>(text.size(), 1u << 30));
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data()), n);
-    text.remove_prefix(n);
-  }
-  return static_cast<uint32_t>(crc);
 }
 
 uint32_t CRC32C(std::string_view bytes, uint32_t crc) {

@@ -66,10 +66,7 @@ class TStatusLineEcho {
 // (while the server handshake retries), so that its start time-out does not end it.
 void ExtendStartupTimeout(int ms);
 
-// ---- checksums
-// The CRC-32 of a text (reflected, polynomial 0xEDB88320, initial value and
-// final inversion all ones), as the module updater computes it.
-uint32_t StrCRC32(std::string_view text);
+// ---- checksums (the CRC-32 is StringCRC32 of base/text/checksum.h)
 // The CRC-32C (polynomial 0x82F63B78, same conventions) of bytes, continued from crc.
 uint32_t CRC32C(std::string_view bytes, uint32_t crc = 0);
 // The CRC-32C of a file's contents; a file that cannot be read raises the

@@ -108,7 +108,7 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
   StationStatus("Self name=" + station + ". Initializing network...", true, false);
   FDeps.Errors->ApplyErrorCodeList(ini.ReadString("Config", "DebugMessages", ""));
   // The error logs, the remote-call time-outs and the watchdog are set by the
-  // start-up before it calls here (ApplyErrorLogAndWatchdogSettings, ApplyShellSettings).
+  // start-up before it calls here (ApplyErrorLogSettings, ApplyWatchdogSetting, ApplyShellSettings).
   if (FDeps.JoinNetwork && !FDeps.JoinNetwork(station, ini)) return false;
   FDeps.Refs->SetUpNetworkClients(ini, station);
   ClearErrorSpecials(kLogAreaStationStatus);

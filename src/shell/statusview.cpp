@@ -4,7 +4,9 @@
 #include "platform/filehandle.h"
 #include "platform/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <ctime>
 
 #include "shell/morlexers.h"
@@ -14,7 +16,8 @@ namespace qv {
 
 namespace {
 
-constexpr size_t kLogLines = 8;
+// Log lines kept: more than any terminal has rows.
+constexpr size_t kLogLines = 500;
 // Grid column widths in characters, from the window's pixel widths.
 int ColumnChars(int column) { return (TfmMorlexers::GridColumnWidths[column] + 6) / 7; }
 
@@ -97,7 +100,9 @@ void TStatusView::RequestRender() {
   });
 }
 
-std::string TStatusView::ScreenText() const {
+std::string TStatusView::ScreenText(int rows, int columns) const {
+  if (rows <= 0) rows = kDefaultRows;
+  if (columns <= 0) columns = kDefaultColumns;
   std::string s;
   if (FForm.Visible()) {
     s += FForm.Caption() + "\n";
@@ -122,18 +127,33 @@ std::string TStatusView::ScreenText() const {
       if (row == 0) s += rule + "\n";
     }
     s += rule + "\n";
-    s += "q, s: Shut Down    r: Restore\n";
+    s += "q, s: Shut Down\n";
   }
   platform::TLockGuard g(FLock);
   if (!FForm.Visible()) s += FStatusLine.empty() ? "Starting...\n" : "Starting: " + FStatusLine + "\n";
-  if (!FLog.empty()) s += "\n";
-  for (const auto& l : FLog) s += l + "\n";
+  if (FLog.empty()) return s;
+  s += "\n";
+  // The rows left below the window, less the cursor's: the newest lines that
+  // fit, a long line wrapped over as many rows as it needs (the oldest one
+  // shown may lose its beginning).
+  const int used = static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+  const size_t fit = static_cast<size_t>(std::max(1, rows - used - 1));
+  const size_t width = static_cast<size_t>(columns);
+  std::vector<std::string> shown;  // newest row first
+  for (auto line = FLog.rbegin(); line != FLog.rend() && shown.size() < fit; ++line) {
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at == 0 || at < line->size(); at += width) pieces.push_back(line->substr(at, width));
+    for (auto piece = pieces.rbegin(); piece != pieces.rend() && shown.size() < fit; ++piece) shown.push_back(*piece);
+  }
+  for (auto row = shown.rbegin(); row != shown.rend(); ++row) s += *row + "\n";
   return s;
 }
 
 void TStatusView::Render() {
   if (!FOutputOpen) return;
-  std::string out = "\x1b[H\x1b[2J" + ScreenText();
+  int rows = 0, columns = 0;
+  platform::TerminalSize(FOutFd, rows, columns);
+  std::string out = "\x1b[H\x1b[2J" + ScreenText(rows, columns);
   size_t done = 0;
   while (done < out.size()) {
     int64_t n = platform::WriteFile(FOutFd, out.data() + done, out.size() - done);
@@ -153,10 +173,6 @@ void TStatusView::HandleKey(char key) {
     case 's':
     case 'S':
       FForm.btnShutDownClick();
-      break;
-    case 'r':
-    case 'R':
-      FForm.btnRestoreClick();
       break;
     default:
       break;

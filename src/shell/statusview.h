@@ -1,10 +1,11 @@
 #pragma once
 // The console form of the main window in desktop mode: the caption, the
 // connection label, the device grid and the buttons as a text screen that is
-// redrawn when the window's state changes, with keys for the buttons:
-//   q or s  Shut Down      r  Restore (redraw)
-// Recent log lines are shown below the grid. When the terminal goes away the
-// view falls silent and the server goes on.
+// redrawn when the window's state changes, with keys for the button:
+//   q or s  Shut Down
+// (the window's Restore has nothing to do on a screen that is always shown).
+// The most recent log lines fill the rows below the grid. When the terminal
+// goes away the view falls silent and the server goes on.
 #include <deque>
 #include <mutex>
 #include <string>
@@ -28,8 +29,12 @@ class TStatusView {
   // Whether both descriptors are a terminal and this process is in its foreground.
   static bool TerminalPresent(int inFd, int outFd);
 
-  // The screen's text (without terminal control sequences).
-  std::string ScreenText() const;
+  // The screen's text (without terminal control sequences) for a terminal of
+  // that many rows and columns: the newest log lines fill the rows the window
+  // leaves free (one row stays empty for the cursor), a line wider than the
+  // screen over several rows. Without a size, kDefaultRows by kDefaultColumns.
+  std::string ScreenText(int rows = 0, int columns = 0) const;
+  static constexpr int kDefaultRows = 24, kDefaultColumns = 80;
   void Render();
   void HandleKey(char key);
   void AddLogLine(const std::string& line);

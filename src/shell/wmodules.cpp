@@ -147,16 +147,6 @@ const uint32_t* CRCTable() {
   return table;
 }
 
-uint32_t CRC32Update(uint32_t crc, std::string_view bytes) {
-  uLong c = crc;
-  while (!bytes.empty()) {
-    uInt n = static_cast<uInt>(std::min<size_t>(bytes.size(), 1u << 30));
-    c = crc32(c, reinterpret_cast<const Bytef*>(bytes.data()), n);
-    bytes.remove_prefix(n);
-  }
-  return static_cast<uint32_t>(c);
-}
-
 template <class F>
 void ReadStreamBlocks(TStream& stream, F take) {
   stream.SetPosition(0);
@@ -171,8 +161,6 @@ void ReadFileBlocks(const std::string& fileName, F take) {
 
 }  // namespace
 
-uint32_t StringCRC32(std::string_view bytes, uint32_t crc) { return CRC32Update(crc, bytes); }
-
 uint32_t StringROL32(std::string_view bytes, uint32_t h) {
   const uint32_t* table = CRCTable();
   for (unsigned char b : bytes) {
@@ -186,7 +174,7 @@ uint32_t StringROL32(std::string_view bytes, uint32_t h) {
 
 uint32_t StreamCRC32(TStream& stream) {
   uint32_t c = 0;
-  ReadStreamBlocks(stream, [&](std::string_view piece) { c = CRC32Update(c, piece); });
+  ReadStreamBlocks(stream, [&](std::string_view piece) { c = StringCRC32(piece, c); });
   return c;
 }
 
@@ -198,7 +186,7 @@ uint32_t StreamCRC32C(TStream& stream) {
 
 uint32_t FileCRC32(const std::string& fileName) {
   uint32_t c = 0;
-  ReadFileBlocks(fileName, [&](std::string_view piece) { c = CRC32Update(c, piece); });
+  ReadFileBlocks(fileName, [&](std::string_view piece) { c = StringCRC32(piece, c); });
   return c;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/collections/sortcoll.h"
+#include "base/text/checksum.h"
 #include "base/object/classes.h"
 #include "shell/modunpack.h"
 
@@ -225,9 +226,7 @@ class TCashConfList : public TSortCollection {
 void RegisterWorkModuleClasses();
 
 // ---- checksums: files and streams are read from the start in 16 KiB blocks
-// CRC-32 (reflected, polynomial 0xEDB88320, initial value and final inversion all ones).
-// continued from crc
-uint32_t StringCRC32(std::string_view bytes, uint32_t crc = 0);
+// CRC-32: StringCRC32 of base/text/checksum.h over the contents.
 uint32_t StreamCRC32(TStream& stream);
 // CRC-32C (polynomial 0x82F63B78, same conventions).
 uint32_t StreamCRC32C(TStream& stream);

@@ -1,15 +1,14 @@
 // Opens arbitrary bytes as a dBase table and walks every record and field.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
+#include "fuzz/fuzzfile.h"
 #include "shell/dbftable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/qv_fuzz_dbf_" + std::to_string(::getpid()) + ".dbf";
+  const std::string& path = qv::fuzz::ScratchPath("fuzz_dbf", ".dbf");
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);

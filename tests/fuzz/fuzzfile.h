@@ -2,16 +2,38 @@
 // as a file, let the engine open it, and read back what the engine left.
 #pragma once
 
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace qv::fuzz {
 
-// "/tmp/<stem>_<pid><ext>", fixed for the life of the process.
+// A private folder of the process under /tmp, removed with whatever the
+// engines left in it when the process ends (libFuzzer ends its runs with exit).
+class TScratchFolder {
+ public:
+  TScratchFolder() {
+    char pattern[] = "/tmp/qv_fuzz_XXXXXX";
+    if (::mkdtemp(pattern)) Path = pattern;
+    else Path = "/tmp";  // no folder of its own: the files still go somewhere
+  }
+  ~TScratchFolder() {
+    if (Path == "/tmp") return;
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
+  }
+  TScratchFolder(const TScratchFolder&) = delete;
+  TScratchFolder& operator=(const TScratchFolder&) = delete;
+  std::string Path;
+};
+
+// "<private folder>/<stem><ext>", fixed for the life of the process.
 inline const std::string& ScratchPath(const char* stem, const char* ext) {
-  static const std::string path = std::string("/tmp/") + stem + "_" + std::to_string(::getpid()) + ext;
+  static TScratchFolder folder;
+  static const std::string path = folder.Path + "/" + stem + ext;
   return path;
 }
 

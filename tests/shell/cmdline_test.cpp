@@ -47,6 +47,24 @@ TEST(CommandLine, SwitchTable) {
   EXPECT_FALSE(TCommandLine::IsSwitchArg("morlex.ini"));
 }
 
+// An argument written as a switch must name one of the program's switches.
+TEST(CommandLine, UnknownSwitches) {
+  struct {
+    std::vector<std::string> args;
+    const char* unknown;
+  } cases[] = {
+      {{}, ""},
+      {{"/desktop", "-silent", "--noupdate", "-testmode", "/testport:7000", "/wine", "--help"}, ""},
+      {{"--ininame=/tmp/a.ini", "-srvname:X", "/etc/morlex.ini", "plain.ini"}, ""},
+      {{"/desktop", "-bogus"}, "-bogus"},
+      {{"--desktop", "--colour=red", "-x"}, "--colour=red"},
+      {{"-ininame"}, "-ininame"},   // a value switch without its value
+      {{"-desktop:1"}, "-desktop:1"},
+      {{"/bogus"}, ""},             // a path, not a switch
+  };
+  for (const auto& c : cases) EXPECT_EQ(Cmd(c.args).UnknownSwitch(), c.unknown) << ::testing::PrintToString(c.args);
+}
+
 TEST(CommandLine, SwitchValues) {
   TCommandLine cmd = Cmd({"/etc/x.ini", "/SRVNAME:Server001", "-ininame:/tmp/a.ini", "/ininame:second.ini",
                           "/srvnamex:no", "/testport:"});
@@ -106,6 +124,15 @@ TEST_F(ResolveIni, MissingFileLogsAndFallsBackToTheDefaultBesideTheExecutable) {
   Resolve({missing});
   Resolve({"/desktop"});
   EXPECT_EQ(Log.size(), 1u);
+}
+
+// Only a configuration file that was named and is not there counts as missing.
+TEST_F(ResolveIni, MissingNamedFile) {
+  std::string a = Dir.Write("A.ini", "[Config]\n");
+  EXPECT_EQ(Cmd({"/desktop"}, Exe).MissingIniFile(), "");  // the implicit one may be missing
+  EXPECT_EQ(Cmd({"/ininame:" + Dir.File("a.INI")}, Exe).MissingIniFile(), "");
+  EXPECT_EQ(Cmd({"/ininame:" + Dir.File("b.ini")}, Exe).MissingIniFile(), Dir.File("b.ini"));
+  EXPECT_EQ(Cmd({"--desktop", Dir.File("sub/../c.ini")}, Exe).MissingIniFile(), Dir.File("c.ini"));
 }
 
 TEST_F(ResolveIni, ConfigurationIsParsedOnceAndSharedByCopies) {

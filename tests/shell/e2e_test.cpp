@@ -34,13 +34,15 @@ class EndToEnd : public ::testing::Test {
       waitpid(Pid, nullptr, 0);
     }
   }
-  void Start(std::vector<std::string> args) {
-    std::string exe = std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer";
+  void Start(std::vector<std::string> args, const std::string& program = "QuorvelPrnServer",
+             std::vector<std::string> env = {}) {
+    std::string exe = std::string(QV_BINARY_DIR) + "/app/" + program;
     args.insert(args.begin(), exe);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = {"NOTIFY_SOCKET=" + Notify.Path, "PATH=/usr/bin:/bin"};
+    env.push_back("NOTIFY_SOCKET=" + Notify.Path);
+    env.push_back("PATH=/usr/bin:/bin");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -92,9 +94,13 @@ TEST_F(EndToEnd, ServiceModeTellsTheManagerItIsReadyAndStopsOnSigterm) {
   EXPECT_NE(log.find("Configuration file \"" + Ini + "\"\n"), std::string::npos) << log;
   // Without the cash server's address the stand-in kernel serves, and the log says why.
   EXPECT_NE(log.find("section [KESTRIX] of " + Ini + " has no key \"CARVANE\""), std::string::npos) << log;
-  // The error log named by the configuration holds the lines from the start-up on.
+  EXPECT_NE(log.find("Log file \"" + Dir.File("e2e.stk") + "\"\n"), std::string::npos) << log;
+  // The error log named by the configuration holds the lines from the start-up on,
+  // the first ones too.
   std::string errorLog = test::ReadFile(Dir.File("e2e.stk"));
-  EXPECT_NE(errorLog.find("Started ON"), std::string::npos) << errorLog;
+  for (const std::string& line : std::vector<std::string>{"has no key \"CARVANE\"", "*** Start E2E", "Configuration file \"" + Ini + "\"",
+                                 "Log file \"" + Dir.File("e2e.stk") + "\"", "Started ON"})
+    EXPECT_NE(errorLog.find(line), std::string::npos) << line << "\n" << errorLog;
   EXPECT_NE(errorLog.find("Signal 15 received"), std::string::npos) << errorLog;
 }
 
@@ -182,15 +188,154 @@ TEST_F(EndToEnd, TheCatalogueLoadsTheDatabasesMadeFromTheGeneratedScripts) {
   EXPECT_EQ(WaitExit(), 0);
 }
 
-TEST_F(EndToEnd, HelpWithoutTerminalPrintsTheUsageAndExits) {
-  std::vector<std::string> args = {"/?"};
-  Start(args);
-  EXPECT_EQ(WaitExit(), 0);
-  std::string out = test::ReadFile(Dir.File("out.log"));
-  EXPECT_NE(out.find("No command line parameters specified. Available parameters:"), std::string::npos) << out;
-  // No configuration file was named: nothing to say about one.
-  std::string err = test::ReadFile(Dir.File("err.log"));
-  EXPECT_EQ(err.find("not found"), std::string::npos) << err;
+// What a user meets when the databases are not what the configuration says,
+// each case a run of the real program: the clear message, and not the
+// engine's own words.
+TEST_F(EndToEnd, DatabaseMessagesTable) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  const std::string absFile = "ABS0LUTEDATABASE" + std::string(600, '\x01');
+  struct TCase {
+    std::string kind;
+    std::string refs;   // "sql": the demo's reference data; "abs": a file of the proprietary engine; "": none
+    bool local;         // the demo's local database there
+    std::string said;
+    std::string notSaid;
+  } cases[] = {
+      {"SQLiteYNX", "sql", true, "/refsdata.udb\" is not encrypted (a plain SQLite file)", "Invalid database password"},
+      {"Paradox", "sql", true,
+       "Unknown database kind \"Paradox\" (Config/DataBaseKind); the kinds are SQLiteCMN (the default), SQLiteYNX, "
+       "ABSviaSQL and ABSviaUDB",
+       "Started ON"},
+      {"SQLiteCMN", "sql", false, "/local_db.abs.SQLite\" (the file does not exist): the server goes on without it",
+       "is not opened"},
+      {"SQLiteCMN", "", true, "No reference database \"", "Start-up failed"},
+      // A file of the proprietary engine: the same refusal whatever the kind.
+      {"ABSviaSQL", "abs", true, "/refsdata.udb\" belongs to the Absolute Database engine, which is not available",
+       "not a database"},
+      {"SQLiteCMN", "abs", true, "/refsdata.udb\" belongs to the Absolute Database engine, which is not available",
+       "not a database"},
+      {"SQLiteYNX", "abs", true, "/refsdata.udb\" belongs to the Absolute Database engine, which is not available",
+       "Invalid database password"},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.refs + (c.local ? " with" : " without") + " the local database");
+    const std::string db = Dir.File("db" + std::to_string(++n));
+    ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
+    if (c.refs == "sql") {
+      const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src +
+                              "/examples/demo-refs.sql | sqlite3 " + db + "/refsdata.udb";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    } else if (c.refs == "abs") {
+      std::ofstream(db + "/refsdata.udb", std::ios::binary) << absFile;
+    }
+    if (c.local) {
+      const std::string cmd = "sqlite3 " + db + "/local_db.abs.SQLite < " + src + "/examples/demo-local.sql";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2E\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
+                                      "\nBasePath=" + db + "\nDataBaseKind=" + c.kind +
+                                      "\n[CONFIG]\nDBPassword=0123456789abcdef\n[UPDATE]\nNoUpdate=1\n");
+    Start({"/ininame:" + Ini});
+    EXPECT_TRUE(WaitForLog(c.said)) << c.said << "\n" << test::ReadFile(Dir.File("err.log"));
+    // The start-up has gone past its databases once it failed or started.
+    EXPECT_TRUE(WaitForLog("Start")) << test::ReadFile(Dir.File("err.log"));
+    if (Running()) kill(Pid, SIGTERM);
+    WaitExit();
+    const std::string log = test::ReadFile(Dir.File("err.log"));
+    EXPECT_EQ(log.find(c.notSaid), std::string::npos) << c.notSaid << "\n" << log;
+    if (c.refs == "abs") {
+      EXPECT_EQ(test::ReadFile(db + "/refsdata.udb"), absFile);  // refused, left as it was
+    }
+  }
+}
+
+// The demo databases as scripts/run makes them (scripts/demo-db): made again
+// when their script is newer, but never when the user changed them.
+TEST_F(EndToEnd, TheDemoDatabaseIsMadeAgainOnlyWhileUnchanged) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string db = Dir.File("demo.sqlite");
+  const std::string sql = Dir.File("demo.sql");
+  auto make = [&](const std::string& script) {
+    Dir.Write("demo.sql", script);
+    // The script newer than the database, as after an edit.
+    const std::string touch = "touch -d '+1 minute' " + sql;
+    EXPECT_EQ(std::system(touch.c_str()), 0);
+    const std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/demo-db " + db + " " + sql + " 2>" + Dir.File("demo.err");
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return test::ReadFile(Dir.File("demo.err"));
+  };
+  auto query = [&](const std::string& q) {
+    const std::string cmd = "sqlite3 " + db + " \"" + q + "\" > " + Dir.File("demo.out");
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return test::ReadFile(Dir.File("demo.out"));
+  };
+  EXPECT_EQ(make("CREATE TABLE T(A);INSERT INTO T VALUES(1);"), "");
+  EXPECT_EQ(query("SELECT A FROM T"), "1\n");
+  // Unchanged since: the newer script makes it again.
+  EXPECT_EQ(make("CREATE TABLE T(A);INSERT INTO T VALUES(2);"), "");
+  EXPECT_EQ(query("SELECT A FROM T"), "2\n");
+  // Changed by the user: kept, and the way to make it again is said.
+  query("UPDATE T SET A=42");
+  const std::string said = make("CREATE TABLE T(A);INSERT INTO T VALUES(3);");
+  EXPECT_NE(said.find(db + " was changed since it was made; kept as it is"), std::string::npos) << said;
+  EXPECT_NE(said.find("rm '" + db + "'"), std::string::npos) << said;
+  EXPECT_EQ(query("SELECT A FROM T"), "42\n");
+  // Deleted: made again.
+  std::remove(db.c_str());
+  EXPECT_EQ(make("CREATE TABLE T(A);INSERT INTO T VALUES(4);"), "");
+  EXPECT_EQ(query("SELECT A FROM T"), "4\n");
+}
+
+// What a user meets on the command line, each case a run of the real program
+// without a terminal: what it prints, and its exit status.
+TEST_F(EndToEnd, CommandLineTable) {
+  const std::string exeFolder = std::string(QV_BINARY_DIR) + "/app/";
+  const std::string usage = "Usage: QuorvelPrnServer /desktop | /install | /Uninstall | /? [switches]\n";
+  struct TCase {
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> out, err;     // each must appear
+    std::vector<std::string> notOut;       // none may appear (stdout or stderr)
+  } cases[] = {
+      {"QuorvelPrnServer", {"/?"}, 0,
+       {usage + "Available parameters:\n", "/Uninstall\t\t\tuninstall previously installed service\n", "/silent\t",
+        "/noupdate\t", "/testmode\t", "/testport:N\t", "/wine\t", "--help"},
+       {},
+       // One parameter was given; nobody can answer a question without a terminal; no configuration to resolve.
+       {"No command line parameters specified", "Do you wish to install", "unistall", "not found"}},
+      {"QuorvelPrnServer", {"--help"}, 0, {usage, "/noupdate\t"}, {}, {"No command line parameters specified"}},
+      {"QuorvelPrnServer", {"-bogus"}, 2, {}, {"Unknown switch \"-bogus\"\n" + usage}, {"Available parameters"}},
+      {"QuorvelPrnServer", {"--desktop", "--colour=red"}, 2, {}, {"Unknown switch \"--colour=red\"\n"}, {"Start "}},
+      // A named configuration file must exist; its full path is said.
+      {"QuorvelPrnServer", {"/desktop", "/ininame:" + Dir.File("none.ini")}, 78, {},
+       {"Configuration file \"" + Dir.File("none.ini") + "\" not found\n"}, {"Start ", "defaults"}},
+      {"QuorvelPrnServer", {"--desktop", "none.ini"}, 78, {}, {"Configuration file \"" + exeFolder + "none.ini\" not found\n"}, {}},
+      {"QuorvelPrnServer", {"/ininame:" + Dir.File("none.ini")}, 78, {}, {"not found"}, {}},
+      // The install says what comes next (the unit goes to a folder of the test's own).
+      {"QuorvelPrnServer", {"/install", "/srvname:E2E", "/ininame:" + Ini}, 0,
+       {"Service QuorvelPrnServer_E2E installed successfully (configuration file " + Ini + ")\n",
+        "systemctl daemon-reload\n", "systemctl enable --now QuorvelPrnServer_E2E\n"},
+       {}, {}},
+      {"QuorvelPrnServer", {"/install", "/srvname:E2F", "/ininame:" + Dir.File("none.ini")}, 78, {},
+       {"Configuration file \"" + Dir.File("none.ini") + "\" not found"}, {}},
+      {"qv_testpeer", {"--name", "CASH"}, 2, {}, {"--keyfile FILE is required"}, {}},
+  };
+  for (const TCase& c : cases) {
+    std::string what = c.program;
+    for (const auto& a : c.args) what += " " + a;
+    SCOPED_TRACE(what);
+    Start(c.args, c.program, {"QV_SYSTEMD_UNIT_DIR=" + Dir.Path});
+    EXPECT_EQ(WaitExit(), c.status);
+    std::string out = test::ReadFile(Dir.File("out.log")), err = test::ReadFile(Dir.File("err.log"));
+    for (const auto& t : c.out) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
+    for (const auto& t : c.err) EXPECT_NE(err.find(t), std::string::npos) << t << "\n" << err;
+    for (const auto& t : c.notOut) EXPECT_EQ((out + err).find(t), std::string::npos) << t << "\n" << out << err;
+  }
+  EXPECT_TRUE(std::ifstream(Dir.File("QuorvelPrnServer_E2E.service")).good());
+  EXPECT_FALSE(std::ifstream(Dir.File("QuorvelPrnServer_E2F.service")).good());
 }
 
 }  // namespace

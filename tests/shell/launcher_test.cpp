@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/log/qverrman.h"
+#include "base/object/textutils.h"
 #include "shell/shelllog.h"
 #include "testing/standins.h"
 #include "shell/svcunit.h"
@@ -38,18 +39,25 @@ struct TCapture {
 };
 
 TEST(Launcher, HelpText) {
-  EXPECT_EQ(BuildHelpText("QuorvelPrnServer", "QuorvelPrnServer", false),
+  const std::string text = BuildHelpText("QuorvelPrnServer", "QuorvelPrnServer", false, true, true);
+  EXPECT_EQ(text.substr(0, text.find("/srvname")),
+            "Usage: QuorvelPrnServer /desktop | /install | /Uninstall | /? [switches]\n"
             "No command line parameters specified. Available parameters:\n"
             "\n"
             "/desktop\t\t\trun server as usual application\n"
             "/install\t\t\tinstall server as system service\n"
-            "/Uninstall\t\t\tunistall previously installed service\n"
-            "/ininame:somefile.ini\tspecify ini file name\n"
-            "/srvname:Server001\tspecify service name addition\n"
-            "/?\t\t\tshow this message\n"
-            "\n"
-            "Do you wish to install this application as service?");
-  std::string installed = BuildHelpText("QuorvelPrnServer", "QuorvelPrnServer", true);
+            "/Uninstall\t\t\tuninstall previously installed service\n"
+            "/ininame:somefile.ini\tspecify ini file name\n");
+  const std::string offer = "\n\nDo you wish to install this application as service?";
+  EXPECT_EQ(text.substr(text.size() - offer.size()), offer);
+  // Every switch the program knows is in it.
+  for (const std::string& name : KnownSwitches())
+    EXPECT_NE(LowerCase(text).find("\n/" + name), std::string::npos) << name;
+  // Parameters given: no claim that there were none, and no question unless asked for.
+  std::string given = BuildHelpText("QuorvelPrnServer", "QuorvelPrnServer", false, false, false);
+  EXPECT_EQ(given.find("No command line parameters"), std::string::npos);
+  EXPECT_EQ(given.find("Do you wish"), std::string::npos);
+  std::string installed = BuildHelpText("QuorvelPrnServer", "QuorvelPrnServer", true, true, true);
   EXPECT_NE(installed.find("\n\nThis application already installed as service, to start it:\n"
                            "1. Use Administration tools or\n2. Type 'systemctl start QuorvelPrnServer'"),
             std::string::npos);
@@ -228,7 +236,7 @@ TEST_F(LauncherInstall, ControlCharactersInUnitValuesAreRefused) {
 
 TEST_F(LauncherInstall, AMissingConfigurationFileIsRefusedAndAMissingDefaultIsNamed) {
   std::string missing = Units.File("none.ini");
-  EXPECT_EQ(Launch({"/install", "/ininame:" + missing}), 1);
+  EXPECT_EQ(Launch({"/install", "/ininame:" + missing}), kConfigExitStatus);
   EXPECT_NE(Out.Text().find("Configuration file \"" + missing + "\" not found"), std::string::npos) << Out.Text();
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Units.Path), {}), 0);
   // Without /ininame the service reads morlex.ini beside the executable: said when it is not there.

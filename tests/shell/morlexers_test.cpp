@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/log/qverrman.h"
 #include "shell/cmdline.h"
 #include "shell/shelllog.h"
@@ -79,7 +81,7 @@ TEST_F(MainForm, StartShowsTheCaptionAndTheStatus) {
   EXPECT_EQ(Log.front(), "A33 *** Start ST05 (server CASH1) ver 7.25.12.2003");
 
   // Timer: the connection label and the grid rows.
-  EXPECT_EQ(Form->Label1(), "Server connected");
+  EXPECT_EQ(Form->Label1(), "Server not connected yet");  // nothing said of a connection not seen
   Form->Timer1Timer();
   EXPECT_EQ(Form->Label1(), "CASH1 disconnected !");
   EXPECT_EQ(Form->GridRowCount(), 2);  // no printers: the header and one empty row
@@ -109,6 +111,39 @@ TEST_F(MainForm, StartShowsTheCaptionAndTheStatus) {
   view.HandleKey('q');
   EXPECT_EQ(Terminations, 1);
   EXPECT_EQ(NewCalls({"StopHTTPServer"}).size(), 1u);
+}
+
+// The start-up's first lines stay on the screen: the log lines fill the rows
+// the window leaves free, the newest ones when there are more, a long one
+// wrapped at the width. Restore is not offered: the screen is always shown.
+TEST_F(MainForm, TheLogLinesFillTheScreenBelowTheWindow) {
+  Start();
+  TStatusView view(*Form, Loop, -1, -1);
+  auto lines = [](const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); };
+  const int window = lines(view.ScreenText(40, 100));
+  view.AddLogLine("the first line");
+  for (int i = 1; i < 10; ++i) view.AddLogLine("line " + std::to_string(i));
+  std::string screen = view.ScreenText(40, 100);
+  EXPECT_NE(screen.find("the first line\n"), std::string::npos) << screen;
+  EXPECT_EQ(lines(screen), window + 1 + 10) << screen;
+  for (int i = 10; i < 100; ++i) view.AddLogLine("line " + std::to_string(i) + std::string(150, '.') + "end");
+  for (int rows : {40, 24, 60}) {
+    screen = view.ScreenText(rows, 100);
+    EXPECT_EQ(lines(screen), rows - 1) << screen;  // full, with the cursor's row free
+    // The newest line whole, over two rows: its stamp (9), "line 99" (7), 150 dots, "end": 169.
+    size_t last = screen.rfind("line 99");
+    ASSERT_NE(last, std::string::npos) << screen;
+    size_t end = screen.find('\n', last);
+    EXPECT_EQ(end - screen.rfind('\n', last) - 1, 100u);
+    EXPECT_EQ(screen.substr(end + 1), std::string(169 - 100 - 3, '.') + "end\n");
+  }
+  EXPECT_EQ(screen.find("the first line"), std::string::npos);
+  EXPECT_NE(screen.find("q, s: Shut Down\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Restore"), std::string::npos) << screen;
+  const bool visible = Form->Visible();
+  view.HandleKey('r');
+  EXPECT_EQ(Form->Visible(), visible);
+  EXPECT_EQ(Terminations, 0);
 }
 
 // A failed start shows and logs the failure as plain text with its code;

@@ -130,7 +130,7 @@ TEST(DatabasePassword, SecretFileCredentialOrConfiguredValue) {
 // and their collections load before the rest of the start-up runs.
 TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   std::string src = QV_SOURCE_DIR;
-  MakeDatabase((Dir / "demo/refsdata.udb").string(),
+  MakeDatabase((Dir / "demo/refsdata.sqlite").string(),
                loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql"));
   MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(), test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql"));
   ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
@@ -140,7 +140,7 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   EXPECT_EQ(LoadedCollectionsText(), "DEVICES=2,CASHES=2,CASHGROUPS=1,REFTABLES=4,RESTAURANTS=1");
   EXPECT_TRUE(Stand.Called("CreateReferences"));
   EXPECT_TRUE(Rest.Called("StationStartup"));
-  EXPECT_EQ(Refs.DetectDatabaseFormat((Dir / "demo/refsdata.udb").string(), ""), "SQLite");
+  EXPECT_EQ(Refs.DetectDatabaseFormat((Dir / "demo/refsdata.sqlite").string(), ""), "SQLite");
 }
 
 // The encrypted kind end to end: the key comes from the configured secret

@@ -96,9 +96,7 @@ TEST(ShellServices, DriversLoadFromTheFolderTheShellSets) {
 }
 
 TEST(ShellServices, Checksums) {
-  // The check values of both polynomials.
-  EXPECT_EQ(StrCRC32("123456789"), 0xCBF43926u);
-  EXPECT_EQ(StrCRC32(""), 0u);
+  // The check value (the CRC-32's is checked with it in the foundation's tests).
   EXPECT_EQ(CRC32C("123456789"), 0xE3069283u);
   EXPECT_EQ(CRC32C("56789", CRC32C("1234")), 0xE3069283u);  // continued
   test::TTempDir dir;

@@ -1,5 +1,6 @@
 #include "base/text/datefmt.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -49,20 +50,33 @@ std::string Num(int v, int width) {
 
 }  // namespace
 
+namespace {
+
+// 400 Gregorian years: the calendar repeats after them.
+constexpr int64_t kEraDays = 146097;
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+// <chrono> counts years in a 16-bit range: whole eras are taken out first and
+// put back after, so that every year converts.
 TCivilDate CivilDateOfDay(int64_t day) {
-  // Civil date from days since 1970-01-01 (day 25569), counted in 400-year
-  // eras from 0000-03-01.
-  int64_t z = day - 25569 + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  return {y, static_cast<int>(m), static_cast<int>(d)};
+  const int64_t fromEpoch = day - kUnixEpochDay;
+  const int64_t era = FloorDiv(fromEpoch, kEraDays);
+  const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{fromEpoch - era * kEraDays}}};
+  return {static_cast<int>(ymd.year()) + era * 400, static_cast<int>(static_cast<unsigned>(ymd.month())),
+          static_cast<int>(static_cast<unsigned>(ymd.day()))};
+}
+
+int64_t DayOfCivilDate(int64_t year, int month, int day) {
+  const int64_t months = int64_t(month) - 1;
+  year += FloorDiv(months, 12);
+  const int64_t era = FloorDiv(year, 400);
+  const std::chrono::year_month_day first{std::chrono::year{static_cast<int>(year - era * 400)},
+                                          std::chrono::month{static_cast<unsigned>(months - FloorDiv(months, 12) * 12 + 1)},
+                                          std::chrono::day{1}};
+  return std::chrono::sys_days{first}.time_since_epoch().count() + era * kEraDays + (int64_t(day) - 1) + kUnixEpochDay;
 }
 
 std::string FormatDateTime(const std::string& pattern, double dateTime) {

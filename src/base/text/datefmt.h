@@ -16,13 +16,19 @@ struct TDateSettings {
 };
 TDateSettings& DateSettings();
 
-// The proleptic Gregorian date of a whole day number (days since 1899-12-30).
+// The program's one conversion between proleptic Gregorian dates and whole
+// day numbers (days since 1899-12-30), <chrono>'s, for any year.
 struct TCivilDate {
   int64_t Year;
   int Month;
   int Day;
 };
 TCivilDate CivilDateOfDay(int64_t day);
+// The day number of a date; a month outside 1..12 or a day outside the month
+// count on into the next (or back into the earlier) months.
+int64_t DayOfCivilDate(int64_t year, int month, int day);
+// 1970-01-01 as a day number.
+constexpr int64_t kUnixEpochDay = 25569;
 
 // Throws EConvertError for a value outside the calendar (or not a number).
 std::string FormatDateTime(const std::string& pattern, double dateTime);

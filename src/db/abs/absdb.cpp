@@ -104,14 +104,18 @@ TABSDatabase::TAccess::TAccess(TABSDatabase& db) : FLock(db.FLock), FConn(db.FCo
   if (!FConn) throw EABSException("Database \"" + db.DatabaseName + "\" is not connected");
 }
 
+std::string ABSEngineFileRefusal(const std::string& fileName) {
+  return "Database file \"" + fileName +
+         "\" belongs to the Absolute Database engine, which is not available on this platform";
+}
+
 void TABSDatabase::Connect() {
   platform::TLockGuard g(FLock);
   if (FConn) return;
   if (!std::filesystem::exists(FileName))
     throw EABSException("Database file \"" + FileName + "\" does not exist");
   if (IsABSEngineFile(FileName))
-    throw EABSException("Database file \"" + FileName +
-                        "\" belongs to the Absolute Database engine, which is not available on this platform");
+    throw EABSException(ABSEngineFileRefusal(FileName));
   auto conn = std::make_unique<TSQLite3Database>(PlainSQLite());
   conn->OpenV2(FileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
   try {

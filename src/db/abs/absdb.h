@@ -32,6 +32,8 @@ constexpr std::string_view kABSFileSignature = "ABS0LUTEDATABASE";
 // Whether the file is one of the proprietary engine: longer than the
 // signature and beginning with it.
 bool IsABSEngineFile(const std::string& fileName);
+// The refusal of such a file, the same whatever kind was asked to open it.
+std::string ABSEngineFileRefusal(const std::string& fileName);
 
 class TABSDatabase {
  public:

@@ -35,16 +35,8 @@ std::string ToUtf8(std::string_view ansi) { return IsAscii(ansi) ? std::string(a
 
 // ---- dates ---------------------------------------------------------------------------
 
-// Days from 1899-12-30 to the civil date (proleptic Gregorian).
-double EncodeDate(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const int64_t daysFrom1970 = era * 146097 + doe - 719468;
-  return static_cast<double>(daysFrom1970 + 25569);
-}
+// Days from 1899-12-30 to the civil date.
+double EncodeDate(int64_t y, int m, int d) { return static_cast<double>(DayOfCivilDate(y, m, d)); }
 
 double EncodeTime(int h, int n, int s, int z) { return (((h * 60.0 + n) * 60.0 + s) * 1000.0 + z) / 86400000.0; }
 

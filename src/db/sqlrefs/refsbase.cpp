@@ -1,8 +1,8 @@
 #include "db/sqlrefs/refsbase.h"
 
-#include <array>
 #include <filesystem>
 
+#include "base/text/checksum.h"
 #include "db/sqlite/sqliteengine.h"
 #include "platform/mutex.h"
 
@@ -24,21 +24,6 @@ TRefsBaseState& State() {
 }
 
 }  // namespace
-
-uint32_t TextCRC32(std::string_view text) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char ch : text) crc = table[(crc ^ ch) & 0xFFu] ^ (crc >> 8);
-  return ~crc;
-}
 
 TVersionTableInfo TRefsItemSaveLoadIntf::GetVersionTableInfo() const { return TRefsBaseIntf::getVersionTableInfo(); }
 
@@ -63,7 +48,7 @@ bool TRefsBaseIntf::isDBIntfKindOf(TClass cls) {
 }
 
 int32_t TRefsBaseIntf::getStructureCRC() {
-  return static_cast<int32_t>(TextCRC32(loadSQLResource("refsBase")));
+  return static_cast<int32_t>(StringCRC32(loadSQLResource("refsBase")));
 }
 
 void TRefsBaseIntf::createItemSaveLoadIntf(ILoadFilterProviderPtr filterProvider) {

@@ -61,8 +61,4 @@ TVersionTableInfo getLocalDBVersionTableInfo();
 // Releases both interfaces and holders (program end, tests).
 void DoneRefsBase();
 
-// CRC-32 (reflected, polynomial 0xEDB88320, initial value and final
-// inversion all ones) of a text.
-uint32_t TextCRC32(std::string_view text);
-
 }  // namespace qv

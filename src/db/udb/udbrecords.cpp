@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text/datefmt.h"
 #include "base/text/format.h"
 #include "db/udb/udblow.h"
 #include "db/udb/udbbytes.h"
@@ -34,17 +35,10 @@ int32_t TextToInt(const uint8_t* s, int len) {
 }
 
 void DayToDate(int32_t day, int* y, int* m, int* d) {
-  // Days from 1899-12-30 to a civil date (proleptic Gregorian).
-  int64_t z = int64_t(day) - 25569 + 719468;  // to days since 1970-01-01, then shifted to 0000-03-01
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t yy = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *y = static_cast<int>(yy + (*m <= 2));
+  const TCivilDate date = CivilDateOfDay(day);  // days from 1899-12-30
+  *y = static_cast<int>(date.Year);
+  *m = date.Month;
+  *d = date.Day;
 }
 
 double GetDouble(const uint8_t* p) {

@@ -40,15 +40,6 @@ bool ParseFloat(const std::string& text, double& value) {
   return ParseCFloat(t, value) == t.size() && std::isfinite(value);
 }
 
-// Days since 1899-12-30 of a civil date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468 + 25569;
-}
 
 // "yyyy-mm-dd" (optionally followed by a time we ignore), or a day count.
 bool ParseDate(const std::string& text, double& days) {
@@ -57,7 +48,7 @@ bool ParseDate(const std::string& text, double& days) {
   int used = 0;
   if (std::sscanf(t.c_str(), "%d-%d-%d%n", &y, &m, &d, &used) == 3 && m >= 1 && m <= 12 && d >= 1 && d <= 31 &&
       (used == static_cast<int>(t.size()) || t[size_t(used)] == ' ' || t[size_t(used)] == 'T')) {
-    days = static_cast<double>(DaysFromCivil(y, unsigned(m), unsigned(d)));
+    days = static_cast<double>(DayOfCivilDate(y, m, d));
     return true;
   }
   return ParseFloat(t, days);

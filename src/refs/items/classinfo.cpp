@@ -476,22 +476,13 @@ int64_t DecimalOrZero(const std::string& s) {
   return s[0] == '-' ? -v : v;
 }
 
-// Days from 1899-12-30 of a proleptic Gregorian date.
-int64_t DayOfCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468 + 25569;  // 1970-01-01 is day 25569
-}
 
 // The date part of "YYYY-MM-DD[T...]" as a day number; 0 when not a date.
 double DateOfText(const std::string& s) {
   int y = 0, m = 0, d = 0;
   if (s.size() < 10 || std::sscanf(s.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3) return 0;
   if (m < 1 || m > 12 || d < 1 || d > 31) return 0;
-  return double(DayOfCivil(y, m, d));
+  return double(DayOfCivilDate(y, m, d));
 }
 
 std::string TextOfDate(double v) {

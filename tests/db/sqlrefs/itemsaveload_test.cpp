@@ -11,6 +11,7 @@
 
 #include "base/errors/errors.h"
 #include "base/object/assertion.h"
+#include "base/text/checksum.h"
 #include "db/sqlrefs/refsbase.h"
 #include "platform/sysobj.h"
 #include "platform/tasklor32.h"
@@ -637,11 +638,11 @@ TEST(RefsBase, EngineClassAndStructureCRC) {
   EXPECT_EQ(intf->GetVersionTableInfo().VersionColumn, "TABLEVERS");
   DoneRefsBase();
 
-  EXPECT_EQ(TextCRC32("123456789"), 0xCBF43926u);
+  EXPECT_EQ(StringCRC32("123456789"), 0xCBF43926u);
   InitSQLRefs();
   std::string script = loadSQLResource("refsBase");
   EXPECT_EQ(script.rfind("--SCRIPTKIND=REFSBASE", 0), 0u);
-  EXPECT_EQ(TRefsBaseIntf::getStructureCRC(), static_cast<int32_t>(TextCRC32(script)));
+  EXPECT_EQ(TRefsBaseIntf::getStructureCRC(), static_cast<int32_t>(StringCRC32(script)));
   DoneSQLRefs();
 }
 
