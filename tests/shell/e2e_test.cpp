@@ -231,7 +231,8 @@ TEST_F(EndToEnd, DatabaseMessagesTable) {
       std::ofstream(db + "/refsdata.udb", std::ios::binary) << absFile;
     }
     if (c.local) {
-      const std::string cmd = "sqlite3 " + db + "/local_db.abs.SQLite < " + src + "/examples/demo-local.sql";
+      const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/localDB.sql " + src +
+                              "/examples/demo-local.sql | sqlite3 " + db + "/local_db.abs.SQLite";
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2E\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
