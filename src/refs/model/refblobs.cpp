@@ -419,6 +419,9 @@ void StreamToBlob(TReferentItem* item, const std::string& name, TStream& stream,
   stream.SetPosition(0);
   int64_t partSize = RefManager().BlobPartSize;
   uint8_t flags = pfFirst | pfCut;
+  // One buffer for every part: each part is read straight into it, and only
+  // its first growth is zero-filled.
+  std::string part;
   for (;;) {
     int64_t remaining = stream.Size() - stream.Position();
     if (partSize >= remaining) {
@@ -426,7 +429,7 @@ void StreamToBlob(TReferentItem* item, const std::string& name, TStream& stream,
       flags |= pfLast;
     }
     if (partSize == 0 && !(flags & pfFirst)) break;
-    std::string part(static_cast<size_t>(partSize), '\0');
+    part.resize(static_cast<size_t>(partSize));
     if (partSize > 0) stream.ReadBuffer(part.data(), static_cast<int32_t>(partSize));
     if (asServer) {
       ServerPutBLOBPart(item, name, part, true, flags, offset, "", false);
