@@ -19,6 +19,7 @@
 #include "db/sqlrefs/custprops.h"
 #include "db/sqlrefs/sqlcollrw.h"
 #include "platform/process.h"
+#include "refs/model/refmanager.h"
 
 namespace qv {
 
@@ -120,6 +121,8 @@ double ResidentMB() {
 }
 
 void BM_LoadCollection100kItems(benchmark::State& state) {
+  // As the program's reference manager does when it starts.
+  platform::PrepareHeap(kReferenceHeapBytes);
   const TqvdbSQLiteCMN& engine = TqvdbSQLiteCMN::Engine();
   openNamedDataBase(&engine, RowsFile(), "", "collbench");
   InitSQLRefs();

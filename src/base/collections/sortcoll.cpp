@@ -212,6 +212,7 @@ TSortCollection::~TSortCollection() {
 
 void TSortCollection::EntriesChanging() {
   if (TIdentLookup* l = FIdentLookup.load(std::memory_order_relaxed)) l->version.Invalidate();
+  FIdentMisses.store(0, std::memory_order_relaxed);
 }
 
 bool TSortCollection::LookupIdent(int32_t ident, int32_t* index, TIdentItem*& item) const {
@@ -249,11 +250,12 @@ bool TSortCollection::LookupIdent(int32_t ident, int32_t* index, TIdentItem*& it
 }
 
 void TSortCollection::NoteIdentMiss() {
-  if (++FIdentMisses >= 8 + static_cast<uint32_t>(Count()) / 16) BuildIdentTable();
+  if (FIdentMisses.fetch_add(1, std::memory_order_relaxed) + 1 >= 8 + static_cast<uint32_t>(Count()) / 16)
+    BuildIdentTable();
 }
 
 void TSortCollection::BuildIdentTable() {
-  FIdentMisses = 0;
+  FIdentMisses.store(0, std::memory_order_relaxed);
   TIdentLookup* l = FIdentLookup.load(std::memory_order_relaxed);
   if (!l) {
     l = new TIdentLookup;

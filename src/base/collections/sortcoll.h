@@ -181,7 +181,8 @@ class TSortCollection : public TBCollection {
   // false when it has none to give now.
   bool LookupIdent(int32_t ident, int32_t* index, TIdentItem*& item) const;
   // Counts a search the table could not answer and rebuilds the table when
-  // enough have come since the last change.
+  // enough have come since the last change (a collection changed between
+  // look-ups is searched under the lock, not rebuilt over and over).
   void NoteIdentMiss() REQUIRES(FLock);
   void BuildIdentTable() REQUIRES(FLock);
   friend class TIdentItem;
@@ -196,7 +197,9 @@ class TSortCollection : public TBCollection {
   std::unique_ptr<TIntegerID> FSearchKey GUARDED_BY(FLock);
   // Built (and written) under FLock, read without it; owned.
   std::atomic<TIdentLookup*> FIdentLookup{nullptr};
-  uint32_t FIdentMisses GUARDED_BY(FLock) = 0;
+  // Searches the table could not answer since it was built or the entries
+  // last changed.
+  std::atomic<uint32_t> FIdentMisses{0};
   std::atomic<bool> FClearing{false};
   bool FLoading = false;
   std::atomic<int32_t> FWriteDepth{0};

@@ -148,6 +148,7 @@ TRefCollectionIndex::~TRefCollectionIndex() {
 
 void TRefCollectionIndex::EntriesChanging() {
   if (TKeyLookup* l = FKeyLookup.load(std::memory_order_relaxed)) l->version.Invalidate();
+  FKeyMisses.store(0, std::memory_order_relaxed);
 }
 
 bool TRefCollectionIndex::LookupKey(const std::string& key, int32_t* position, TReferentItem*& item) const {
@@ -188,11 +189,12 @@ bool TRefCollectionIndex::LookupKey(const std::string& key, int32_t* position, T
 }
 
 void TRefCollectionIndex::NoteKeyMiss() {
-  if (++FKeyMisses >= 8 + static_cast<uint32_t>(Count()) / 16) BuildKeyTable();
+  if (FKeyMisses.fetch_add(1, std::memory_order_relaxed) + 1 >= 8 + static_cast<uint32_t>(Count()) / 16)
+    BuildKeyTable();
 }
 
 void TRefCollectionIndex::BuildKeyTable() {
-  FKeyMisses = 0;
+  FKeyMisses.store(0, std::memory_order_relaxed);
   TKeyLookup* l = FKeyLookup.load(std::memory_order_relaxed);
   if (!l) {
     l = new TKeyLookup;

@@ -87,7 +87,9 @@ class TRefCollectionIndex : public TBCollection {
   TReferentCollection* FCollection;
   // Built (and written) under the collection's lock, read without it; owned.
   std::atomic<TKeyLookup*> FKeyLookup{nullptr};
-  uint32_t FKeyMisses = 0;  // under the collection's lock
+  // Searches the table could not answer since it was built or the entries
+  // last changed.
+  std::atomic<uint32_t> FKeyMisses{0};
 };
 
 // Secondary order N: the item says whether it takes part and what its key is.
