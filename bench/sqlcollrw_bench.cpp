@@ -19,7 +19,6 @@
 #include "db/sqlrefs/custprops.h"
 #include "db/sqlrefs/sqlcollrw.h"
 #include "platform/process.h"
-#include "refs/model/refmanager.h"
 
 namespace qv {
 
@@ -121,8 +120,6 @@ double ResidentMB() {
 }
 
 void BM_LoadCollection100kItems(benchmark::State& state) {
-  // As the program's reference manager does when it starts.
-  platform::PrepareHeap(kReferenceHeapBytes);
   const TqvdbSQLiteCMN& engine = TqvdbSQLiteCMN::Engine();
   openNamedDataBase(&engine, RowsFile(), "", "collbench");
   InitSQLRefs();

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <spawn.h>
@@ -17,8 +16,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
-#include <vector>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -117,31 +114,6 @@ TMemoryFigures MemoryFigures() {
   f.HeapAllocated = int64_t(mi.uordblks + mi.hblkhd);
   f.HeapAddrSpace = int64_t(mi.arena + mi.hblkhd);
   return f;
-}
-
-bool PrepareHeap(size_t bytes) {
-  constexpr size_t kHuge = size_t(2) << 20;
-  // Below the size malloc maps on its own, so that the blocks come from the
-  // heap itself; they lie side by side and merge again when freed.
-  constexpr size_t kChunk = size_t(64) << 10;
-  std::vector<void*> blocks;
-  blocks.reserve(bytes / kChunk + 1);
-  uintptr_t lo = UINTPTR_MAX, hi = 0;
-  for (size_t got = 0; got < bytes; got += kChunk) {
-    void* p = std::malloc(kChunk - 64);
-    if (!p) break;
-    blocks.push_back(p);
-    lo = std::min(lo, reinterpret_cast<uintptr_t>(p));
-    hi = std::max(hi, reinterpret_cast<uintptr_t>(p) + kChunk);
-  }
-  // Keeps the area below the top of the heap: freed, it stays the heap's.
-  static void* fence = std::malloc(64);
-  (void)fence;
-  const uintptr_t start = (lo + kHuge - 1) & ~(kHuge - 1), end = hi & ~(kHuge - 1);
-  const bool advised = !blocks.empty() && end > start &&
-                       ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0;
-  for (void* p : blocks) std::free(p);
-  return advised;
 }
 
 }  // namespace qv::platform

@@ -73,17 +73,6 @@ struct TMemoryFigures {
 };
 TMemoryFigures MemoryFigures();
 
-// Grows the heap by about `bytes` and asks the system to back that part
-// with huge pages (transparent huge pages, where the system has them in
-// "madvise" mode), leaving it free for the allocations to come. Loading
-// reference data touches tens of megabytes of fresh heap one small item at
-// a time: in 4 KiB pages each page is a fault, and faults are what a loaded
-// or virtualised machine serialises on (the first load of a process cost
-// several times the later ones). A small block stays allocated above the
-// area so that freeing it does not give it back to the system. Answers
-// whether the advice was taken; the heap works the same either way.
-bool PrepareHeap(size_t bytes);
-
 // The calling thread's stack, innermost first, one line per frame, without
 // this function's own frame (at most maxFrames).
 std::vector<std::string> CurrentStack(int maxFrames = 64);

@@ -6,7 +6,6 @@
 #include "base/tasks/tasks.h"
 #include "base/text/format.h"
 #include "platform/clock.h"
-#include "platform/process.h"
 
 namespace qv {
 
@@ -319,10 +318,6 @@ void StopBaseReferenceManager() {
 }
 
 void InitRefManager() {
-  // The collections' loads that follow fill tens of megabytes of fresh
-  // heap: backed by huge pages, that is a few hundred page faults instead
-  // of tens of thousands.
-  platform::PrepareHeap(kReferenceHeapBytes);
   ExceptErrors({404, 424});
   IgnoreErrors({4, 21, 22, 24, 25});
   ClearReferenceTables();

@@ -4,7 +4,6 @@
 // collection still loading, the manager's start and stop and its wait
 // time-outs.
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -134,9 +133,6 @@ void ClearReferenceTables();
 // A wait step of the lookups: a task-friendly sleep of ms.
 void ReferenceWaitStep(int32_t ms);
 
-// The heap made ready (in huge pages) for reference data when the manager
-// starts (platform::PrepareHeap).
-inline constexpr size_t kReferenceHeapBytes = size_t(64) << 20;
 // Module start and end (InitRefs / DoneRefs).
 void InitRefManager();
 void DoneRefManager();
