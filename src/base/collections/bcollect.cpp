@@ -43,6 +43,7 @@ void TBCollection::FreeAt(int32_t index) {
 
 void TBCollection::PutAt(int32_t index, void* entry) {
   if (index < 0 || index >= FCount || Entry(index) == entry) return;
+  Changing();
   void* old = Entry(index);
   FItems[static_cast<size_t>(index)] = entry;
   ItemRemoved(old);
@@ -106,6 +107,7 @@ void TBCollection::SetCount(int32_t n) {
   if (n < 0) n = 0;
   // Beyond the limit the array could not hold the entries counted.
   if (n > FCapacityLimit) throw EListError(FormatText("List count out of bounds (%d)", n));
+  if (n != FCount) Changing();
   while (FCount > n) {
     int32_t i = FCount - 1;
     void* entry = Entry(i);
@@ -138,6 +140,7 @@ void TBCollection::ItemRemoved(void*) {}
 
 void TBCollection::DeleteAt(int32_t index) {
   if (index < 0 || index >= FCount) return;
+  Changing();
   void* entry = Entry(index);
   // The array is consistent before the hook runs, so that a failing hook
   // leaves no hole behind.
@@ -161,6 +164,7 @@ void TBCollection::BaseInsertAt(int32_t index, void* entry) {
       throw EListError(FormatText("List capacity out of bounds (%d)", FCount + 1));
   }
   if (FCount == FAllocated) Reserve(FCount + 1);
+  Changing();
   std::move_backward(FItems.begin() + index, FItems.begin() + FCount, FItems.begin() + FCount + 1);
   FItems[static_cast<size_t>(index)] = entry;
   ++FCount;
@@ -170,6 +174,7 @@ void TBCollection::BaseInsertAt(int32_t index, void* entry) {
 void TBCollection::FreeAll() { BaseFreeAll(); }
 
 void TBCollection::BaseFreeAll() {
+  if (FCount > 0) Changing();
   for (int32_t i = FCount - 1; i >= 0; --i) {
     if (i >= FCount) continue;  // hooks may have shrunk the list
     void* entry = Entry(i);
@@ -227,7 +232,10 @@ void TBCollection::QuickSort(int32_t l, int32_t r) {
 }
 
 void TBCollection::Sort() {
-  if (FCount > 1) QuickSort(0, FCount - 1);
+  if (FCount > 1) {
+    Changing();
+    QuickSort(0, FCount - 1);
+  }
 }
 
 bool TBCollection::Search(void* key, int32_t& index) { return BaseSearch(key, index); }

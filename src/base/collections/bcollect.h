@@ -70,9 +70,17 @@ class TBCollection : public TPersistent {
   // MaxCollectionCapacity; a larger capacity is cut to it.
   int32_t CapacityLimit() const { return FCapacityLimit; }
   void SetCapacityLimit(int32_t n);
+  // A descendant that keeps a look-up table beside the entries asks to be
+  // told (EntriesChanging) before any entry is placed, moved, replaced or
+  // removed, so that its readers stop trusting the table first.
+  void WatchChanges() { FWatchChanges = true; }
+  virtual void EntriesChanging() {}
 
  private:
   void QuickSort(int32_t l, int32_t r);
+  void Changing() {
+    if (FWatchChanges) EntriesChanging();
+  }
   void Reserve(int32_t need);
   void Reallocate(int32_t n);
   // The first kInlineSlots slots live inside the collection (most collections,
@@ -97,6 +105,7 @@ class TBCollection : public TPersistent {
   int32_t FDelta = 1;
   int32_t FCount = 0;
   int32_t FCapacityLimit = MaxCollectionCapacity;
+  bool FWatchChanges = false;
 };
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/collections/lookuptable.h"
 #include "base/object/assertion.h"
 #include "platform/taskterminate.h"
 #include "platform/mutex.h"
@@ -182,11 +183,110 @@ void TIntegerID::SetIdent(int32_t value) {
 
 // --- TSortCollection ------------------------------------------------------------
 
+// The idents of the entries in entry order, with the entries, for searches
+// without the collection's lock (base/collections/lookuptable.h).
+struct TIdentTable {
+  explicit TIdentTable(size_t n)
+      : capacity(n), idents(new std::atomic<int32_t>[n]), items(new std::atomic<TIdentItem*>[n]), hash(n) {}
+  const size_t capacity;
+  std::atomic<size_t> count{0};
+  std::unique_ptr<std::atomic<int32_t>[]> idents;
+  std::unique_ptr<std::atomic<TIdentItem*>[]> items;
+  // Ident -> its first position; the slot's second word is the item.
+  TSlotHash<2> hash;
+};
+
+struct TIdentLookup {
+  TLookupVersion version;
+  TRetainedTables<TIdentTable> tables;
+};
+
 // The search key is made on the first search: collections nested in items
 // are created by the thousand when a stream is read.
 TSortCollection::TSortCollection() : TBCollection(128, 384) {}
 
-TSortCollection::~TSortCollection() { FreeAll(); }
+TSortCollection::~TSortCollection() {
+  FreeAll();
+  delete FIdentLookup.load(std::memory_order_relaxed);
+}
+
+void TSortCollection::EntriesChanging() {
+  if (TIdentLookup* l = FIdentLookup.load(std::memory_order_relaxed)) l->version.Invalidate();
+  FIdentMisses.store(0, std::memory_order_relaxed);
+}
+
+bool TSortCollection::LookupIdent(int32_t ident, int32_t* index, TIdentItem*& item) const {
+  const TIdentLookup* l = FIdentLookup.load(std::memory_order_acquire);
+  if (!l) return false;
+  uint64_t begun = l->version.ReadBegin();
+  if (begun & 1) return false;
+  const TIdentTable* t = l->tables.Current();
+  if (!t) return false;
+  size_t n = std::min(t->count.load(std::memory_order_relaxed), t->capacity);
+  size_t pos = 0;
+  TIdentItem* found = nullptr;
+  if (const auto* slot = t->hash.Find(
+          static_cast<uint32_t>(ident), [n](const std::atomic<uint64_t>*, size_t p) { return p < n; }, pos)) {
+    found = reinterpret_cast<TIdentItem*>(slot[1].load(std::memory_order_relaxed));
+  } else if (index) {
+    // Not there: the insertion point, the first ident above.
+    const std::atomic<int32_t>* ids = t->idents.get();
+    size_t lo = 0, len = n;
+    while (len > 0) {
+      size_t half = len / 2;
+      if (ids[lo + half].load(std::memory_order_relaxed) < ident) {
+        lo += half + 1;
+        len -= half + 1;
+      } else {
+        len = half;
+      }
+    }
+    pos = lo;
+  }
+  if (!l->version.ReadValid(begun)) return false;
+  if (index) *index = static_cast<int32_t>(pos);
+  item = found;
+  return true;
+}
+
+void TSortCollection::NoteIdentMiss() {
+  if (FIdentMisses.fetch_add(1, std::memory_order_relaxed) + 1 >= 8 + static_cast<uint32_t>(Count()) / 16)
+    BuildIdentTable();
+}
+
+void TSortCollection::BuildIdentTable() {
+  FIdentMisses.store(0, std::memory_order_relaxed);
+  TIdentLookup* l = FIdentLookup.load(std::memory_order_relaxed);
+  if (!l) {
+    l = new TIdentLookup;
+    FIdentLookup.store(l, std::memory_order_release);
+    WatchChanges();
+  }
+  uint64_t from = l->version.BeginBuild();
+  if (!(from & 1) || FClearing) return;
+  size_t n = static_cast<size_t>(Count());
+  TIdentTable* t = l->tables.Current();
+  if (!t || t->capacity < n) t = l->tables.Replace(std::make_unique<TIdentTable>(GrownCapacity(t ? t->capacity : 0, n)));
+  t->hash.Clear();
+  int32_t last = 0;
+  for (size_t i = 0; i < n; ++i) {
+    TIdentItem* item = GetItem(static_cast<int32_t>(i));
+    if (!item) return;
+    int32_t ident = item->GetIdent();
+    // Entries kept in another order than by ident are searched as before.
+    if (i > 0 && ident < last) return;
+    last = ident;
+    t->idents[i].store(ident, std::memory_order_relaxed);
+    t->items[i].store(item, std::memory_order_relaxed);
+    t->hash.Add(
+        static_cast<uint32_t>(ident), i, [](const std::atomic<uint64_t>*, size_t) { return true; },
+        [item](std::atomic<uint64_t>* slot) {
+          slot[1].store(reinterpret_cast<uint64_t>(item), std::memory_order_relaxed);
+        });
+  }
+  t->count.store(n, std::memory_order_relaxed);
+  l->version.EndBuild(from);
+}
 
 void TSortCollection::FreeItem(void* entry) { delete static_cast<TIdentItem*>(entry); }
 
@@ -389,8 +489,12 @@ int32_t TSortCollection::IndexOfIdent(int32_t ident) {
 }
 
 bool TSortCollection::SearchIdent(int32_t ident, int32_t& index) {
+  TIdentItem* item;
+  if (LookupIdent(ident, &index, item)) return item != nullptr;
   platform::TLockGuard g(FLock);
-  return SearchIdentLocked(ident, index);
+  bool found = SearchIdentLocked(ident, index);
+  NoteIdentMiss();
+  return found;
 }
 
 bool TSortCollection::SearchIdentLocked(int32_t ident, int32_t& index) {
@@ -400,9 +504,13 @@ bool TSortCollection::SearchIdentLocked(int32_t ident, int32_t& index) {
 }
 
 TIdentItem* TSortCollection::FindByIdent(int32_t ident) {
-  platform::TLockGuard g(FLock);
   int32_t i;
-  return SearchIdentLocked(ident, i) ? GetItem(i) : nullptr;
+  TIdentItem* item;
+  if (LookupIdent(ident, nullptr, item)) return item;
+  platform::TLockGuard g(FLock);
+  item = SearchIdentLocked(ident, i) ? GetItem(i) : nullptr;
+  NoteIdentMiss();
+  return item;
 }
 
 std::string TSortCollection::GetItemClassName() const {

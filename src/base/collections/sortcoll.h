@@ -19,6 +19,7 @@
 namespace qv {
 
 class TSortCollection;
+struct TIdentLookup;
 
 // A persistent item with an integer ident, created through the virtual
 // constructor that takes the ident (TMetaClass::Create(ident)): every class
@@ -126,6 +127,10 @@ class TSortCollection : public TBCollection {
   void Lock() ACQUIRE(FLock) { FLock.lock(); }
   void Unlock() RELEASE(FLock) { FLock.unlock(); }
   platform::TRecursiveMutex& Mutex() RETURN_CAPABILITY(FLock) { return FLock; }
+  // Ident look-ups read a table of the entries' idents built beside them,
+  // without the lock, once the collection has been searched a few times
+  // since its last change; until then, and while the task thread changes
+  // the entries, they search under the lock.
   bool SearchIdent(int32_t ident, int32_t& index);
   TIdentItem* FindByIdent(int32_t ident);
   TIdentItem* GetItem(int32_t index) const { return static_cast<TIdentItem*>(GetItemAt(index)); }
@@ -169,8 +174,17 @@ class TSortCollection : public TBCollection {
   bool SearchLocked(void* key, int32_t& index) REQUIRES(FLock);
   int32_t InsertSortedLocked(void* entry) REQUIRES(FLock);
   bool SearchIdentLocked(int32_t ident, int32_t& index) REQUIRES(FLock);
+  void EntriesChanging() override;
 
  private:
+  // The ident table's answer (with the position when index is given);
+  // false when it has none to give now.
+  bool LookupIdent(int32_t ident, int32_t* index, TIdentItem*& item) const;
+  // Counts a search the table could not answer and rebuilds the table when
+  // enough have come since the last change (a collection changed between
+  // look-ups is searched under the lock, not rebuilt over and over).
+  void NoteIdentMiss() REQUIRES(FLock);
+  void BuildIdentTable() REQUIRES(FLock);
   friend class TIdentItem;
   uint8_t FDuplicates = dupAllow;
   TClass FItemClass = nullptr;
@@ -181,6 +195,11 @@ class TSortCollection : public TBCollection {
   // that require it) and the search key that ident look-ups reuse.
   platform::TRecursiveMutex FLock;
   std::unique_ptr<TIntegerID> FSearchKey GUARDED_BY(FLock);
+  // Built (and written) under FLock, read without it; owned.
+  std::atomic<TIdentLookup*> FIdentLookup{nullptr};
+  // Searches the table could not answer since it was built or the entries
+  // last changed.
+  std::atomic<uint32_t> FIdentMisses{0};
   std::atomic<bool> FClearing{false};
   bool FLoading = false;
   std::atomic<int32_t> FWriteDepth{0};

@@ -33,6 +33,10 @@ const std::array<uint8_t, 256>& MaskTable() {
 
 // The size field of a block that continues a blob: no blob starts there.
 constexpr int32_t kContinuation = -1;
+// The most bytes read at once for a chain laid out in consecutive blocks.
+constexpr int32_t kMaxRunBytes = 256 * 1024;
+// A walk along links reads ahead less: it may leave the run at once.
+constexpr int32_t kWalkRunBytes = 64 * 1024;
 
 void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 uint32_t Get32(const uint8_t* p) {
@@ -63,39 +67,203 @@ void TBlobFile::Scramble(int32_t n, uint8_t* block, int32_t from, int32_t count)
   uint32_t state = uint32_t(n) * 2;
   const uint8_t e = uint8_t(NextRandom(state, 256));
   const auto& mask = MaskTable();
-  for (int32_t r = from; r < from + count; ++r) block[r - from] ^= uint8_t(e ^ mask[r & 0xFF]);
+  int32_t r = from;
+  const int32_t end = from + count;
+  for (; r < end && (r & 7) != 0; ++r) block[r - from] ^= uint8_t(e ^ mask[r & 0xFF]);
+  // Eight bytes at a time: the mask repeats every 256 bytes, so an aligned
+  // word of it never wraps.
+  const uint64_t spread = 0x0101010101010101ull * e;
+  for (; end - r >= 8; r += 8) {
+    uint64_t m, w;
+    std::memcpy(&m, mask.data() + (r & 0xFF), 8);
+    std::memcpy(&w, block + (r - from), 8);
+    w ^= m ^ spread;
+    std::memcpy(block + (r - from), &w, 8);
+  }
+  for (; r < end; ++r) block[r - from] ^= uint8_t(e ^ mask[r & 0xFF]);
+}
+
+const uint8_t* TBlobFile::Cached(int32_t n) {
+  if (auto it = FPending.find(n); it != FPending.end()) return it->second.image.data();
+  if (n >= FRunFirst && n < FRunFirst + FRunCount) {
+    // A run is unscrambled block by block as its blocks are asked for.
+    uint8_t* block = FRun.data() + size_t(n - FRunFirst) * size_t(FBlockSize);
+    if (!FRunPlain[size_t(n - FRunFirst)]) {
+      Scramble(n, block, 0, FBlockSize);
+      FRunPlain[size_t(n - FRunFirst)] = true;
+    }
+    return block;
+  }
+  return nullptr;
+}
+
+void TBlobFile::LoadRun(int32_t n, int32_t k) {
+  if (n < 1 || n > FCount) Fail(12, "Invalid blob field");
+  k = std::max(1, std::min({k, FCount - n + 1, std::max(1, kMaxRunBytes / FBlockSize)}));
+  FRunCount = 0;
+  FRun.resize(size_t(k) * size_t(FBlockSize));
+  if (!FFile.ReadAt(BlockPos(n), FRun.data(), FRun.size())) {
+    // The blocks after n may not all be there (a file being repaired).
+    k = 1;
+    FRun.resize(size_t(FBlockSize));
+    if (!FFile.ReadAt(BlockPos(n), FRun.data(), FRun.size())) Fail(4, "Error reading file");
+  }
+  FRunPlain.assign(size_t(k), false);
+  FRunFirst = n;
+  FRunCount = k;
 }
 
 void TBlobFile::ReadBlock(int32_t n) {
   if (n < 1 || n > FCount) Fail(12, "Invalid blob field");
-  if (!FFile.ReadAt(BlockPos(n), FBlock.data(), FBlock.size())) Fail(4, "Error reading file");
-  Scramble(n, FBlock.data(), 0, FBlockSize);
+  auto it = FPending.find(n);
+  if (it != FPending.end() && it->second.whole) {
+    std::memcpy(FBlock.data(), it->second.image.data(), FBlock.size());
+    return;
+  }
+  if (n >= FRunFirst && n < FRunFirst + FRunCount) {
+    std::memcpy(FBlock.data(), Cached(n), FBlock.size());
+  } else {
+    if (!FFile.ReadAt(BlockPos(n), FBlock.data(), FBlock.size())) Fail(4, "Error reading file");
+    Scramble(n, FBlock.data(), 0, FBlockSize);
+  }
+  // Links changed by the operation under way come on top of what is stored.
+  if (it != FPending.end()) std::memcpy(FBlock.data(), it->second.image.data(), kBlockHeader);
 }
 
 void TBlobFile::WriteBlock(int32_t n) {
-  std::vector<uint8_t> out(FBlock);
-  Scramble(n, out.data(), 0, FBlockSize);
-  if (!FFile.WriteAt(BlockPos(n), out.data(), out.size())) Fail(4, "Error writing file");
+  if (n < 1 || n > FCount) Fail(12, "Invalid blob field");
+  TPending& p = FPending[n];
+  p.image = FBlock;
+  p.whole = true;
 }
 
-void TBlobFile::ReadLinks(int32_t n, int32_t& next, int32_t& size) {
+uint8_t* TBlobFile::Image(int32_t n, bool whole) {
   if (n < 1 || n > FCount) Fail(12, "Invalid blob field");
+  auto it = FPending.find(n);
+  if (it != FPending.end()) {
+    if (whole && !it->second.whole) {
+      ReadBlock(n);  // the stored block with the pending links on top
+      it->second.image = FBlock;
+      it->second.whole = true;
+    }
+    return it->second.image.data();
+  }
+  TPending p;
+  if (const uint8_t* c = Cached(n)) {
+    p.image.assign(c, c + FBlockSize);
+    p.whole = true;
+  } else if (whole) {
+    ReadBlock(n);
+    p.image = FBlock;
+    p.whole = true;
+  } else {
+    p.image.assign(size_t(FBlockSize), 0);
+    if (!FFile.ReadAt(BlockPos(n), p.image.data(), kBlockHeader)) Fail(4, "Error reading file");
+    Scramble(n, p.image.data(), 0, kBlockHeader);
+  }
+  return FPending.emplace(n, std::move(p)).first->second.image.data();
+}
+
+uint8_t* TBlobFile::Fresh(int32_t n) {
+  if (n < 1 || n > FCount) Fail(12, "Invalid blob field");
+  TPending& p = FPending[n];
+  p.image.assign(size_t(FBlockSize), 0);
+  p.whole = true;
+  FFreeNext.erase(n);
+  return p.image.data();
+}
+
+uint8_t* TBlobFile::Overwrite(int32_t n) {
+  uint8_t* image = Image(n, false);
+  FPending[n].whole = true;  // every data byte is about to be written
+  return image;
+}
+
+void TBlobFile::ReadLinks(int32_t n, int32_t& next, int32_t& size, bool run) {
+  if (n < 1 || n > FCount) Fail(12, "Invalid blob field");
+  const uint8_t* c = Cached(n);
   uint8_t raw[kBlockHeader];
-  if (!FFile.ReadAt(BlockPos(n), raw, sizeof raw)) Fail(4, "Error reading file");
-  Scramble(n, raw, 0, kBlockHeader);
-  next = int32_t(Get32(raw));
-  size = int32_t(Get32(raw + 4));
+  if (!c && run) {
+    LoadRun(n, kWalkRunBytes / FBlockSize);
+    c = Cached(n);
+  }
+  if (!c) {
+    if (!FFile.ReadAt(BlockPos(n), raw, sizeof raw)) Fail(4, "Error reading file");
+    Scramble(n, raw, 0, kBlockHeader);
+    c = raw;
+  }
+  next = int32_t(Get32(c));
+  size = int32_t(Get32(c + 4));
 }
 
 void TBlobFile::WriteLinks(int32_t n, int32_t next, int32_t size) {
-  uint8_t raw[kBlockHeader];
-  Put32(raw, uint32_t(next));
-  Put32(raw + 4, uint32_t(size));
-  Scramble(n, raw, 0, kBlockHeader);
-  if (!FFile.WriteAt(BlockPos(n), raw, sizeof raw)) Fail(4, "Error writing file");
+  uint8_t* image = Image(n, false);
+  Put32(image, uint32_t(next));
+  Put32(image + 4, uint32_t(size));
+  if (size == kFreeMark)
+    FFreeNext[n] = next;
+  else
+    FFreeNext.erase(n);
 }
 
-void TBlobFile::WriteHeader() {
+void TBlobFile::FlushPending() {
+  if (FPending.empty()) return;
+  // A read run does not outlive the writes.
+  FRunCount = 0;
+  std::vector<uint8_t> out;
+  auto writeRun = [&](int32_t first, int32_t count) {
+    if (!FFile.WriteAt(BlockPos(first), out.data(), size_t(count) * size_t(FBlockSize))) Fail(4, "Error writing file");
+  };
+  // pass 0: blocks taken by the operation; 1: the others; 2: first blocks
+  // of blobs whose size changed.
+  for (int pass = 0; pass < 3; ++pass) {
+    int32_t runFirst = 0, runCount = 0;
+    out.clear();
+    for (auto& [n, p] : FPending) {
+      const int kind = FFresh.count(n) ? 0 : FLate.count(n) ? 2 : 1;
+      if (kind != pass) continue;
+      if (!p.whole) {
+        uint8_t raw[kBlockHeader];
+        std::memcpy(raw, p.image.data(), kBlockHeader);
+        Scramble(n, raw, 0, kBlockHeader);
+        if (!FFile.WriteAt(BlockPos(n), raw, sizeof raw)) Fail(4, "Error writing file");
+        continue;
+      }
+      if (runCount > 0 && n != runFirst + runCount) {
+        writeRun(runFirst, runCount);
+        out.clear();
+        runCount = 0;
+      }
+      if (runCount == 0) runFirst = n;
+      const size_t at = out.size();
+      out.insert(out.end(), p.image.begin(), p.image.end());
+      Scramble(n, out.data() + at, 0, FBlockSize);
+      ++runCount;
+    }
+    if (runCount > 0) writeRun(runFirst, runCount);
+  }
+  FPending.clear();
+  FFresh.clear();
+  FLate.clear();
+}
+
+void TBlobFile::Commit() {
+  FTaken.clear();
+  if (FTook && FHeaderDirty) {
+    FHeaderDirty = false;
+    WriteHeaderNow();
+  }
+  FTook = false;
+  FlushPending();
+  if (FHeaderDirty) {
+    FHeaderDirty = false;
+    WriteHeaderNow();
+  }
+}
+
+void TBlobFile::WriteHeader() { FHeaderDirty = true; }
+
+void TBlobFile::WriteHeaderNow() {
   uint8_t h[kHeaderSize];
   Put32(h, kMagic);
   Put32(h + 4, uint32_t(FBlockSize));
@@ -117,6 +285,7 @@ void TBlobFile::AddFreeBlocks(int32_t k) {
     uint8_t links[kBlockHeader];
     Put32(links, uint32_t(i + 1 < k ? n + 1 : FFirstFree));
     Put32(links + 4, uint32_t(kFreeMark));
+    FFreeNext[n] = i + 1 < k ? n + 1 : FFirstFree;
     Scramble(n, links, 0, kBlockHeader);
     std::memcpy(block, links, kBlockHeader);
   }
@@ -128,8 +297,16 @@ void TBlobFile::AddFreeBlocks(int32_t k) {
 
 int32_t TBlobFile::TakeFreeBlock() {
   if (FFirstFree == 0) AddFreeBlocks(kGrowBlocks);
+  FTook = true;
   int32_t n = FFirstFree, next = 0, size = 0;
-  ReadLinks(n, next, size);
+  if (auto known = FFreeNext.find(n); known != FFreeNext.end() && !FPending.count(n)) {
+    // Written free by this object and not changed since.
+    next = known->second;
+    size = kFreeMark;
+  } else {
+    ReadLinks(n, next, size);
+  }
+  FFreeNext.erase(n);
   if (size != kFreeMark) {
     // The free list names a block in use: drop the list (its blocks are
     // lost to reuse) rather than hand out a block twice.
@@ -143,12 +320,19 @@ int32_t TBlobFile::TakeFreeBlock() {
   return n;
 }
 
+void TBlobFile::TakeBlocks(int32_t k) {
+  for (int32_t i = 0; i < k; ++i) FTaken.push_back(TakeFreeBlock());
+  // Handed out from the back: the first taken is used first.
+  std::reverse(FTaken.begin(), FTaken.end());
+}
+
 void TBlobFile::FreeChain(int32_t first) {
   std::vector<bool> seen(size_t(FCount) + 1);
   int32_t n = first, tail = first;
+  FLate.insert(first);
   for (;;) {
     int32_t next, size;
-    ReadLinks(n, next, size);
+    ReadLinks(n, next, size, true);
     seen[size_t(n)] = true;
     tail = n;
     if (n != first) WriteLinks(n, next, kFreeMark);
@@ -156,7 +340,7 @@ void TBlobFile::FreeChain(int32_t first) {
     // is free already or starts another blob.
     if (next < 1 || next > FCount || seen[size_t(next)]) break;
     int32_t nn, nsize;
-    ReadLinks(next, nn, nsize);
+    ReadLinks(next, nn, nsize, true);
     if (nsize != kContinuation) break;
     n = next;
   }
@@ -199,6 +383,7 @@ void TBlobFile::Create(const std::string& name, int32_t blockSize, int32_t initi
     std::fill(std::begin(FSlots), std::end(FSlots), 0);
     WriteHeader();
     AddFreeBlocks(std::max(initialBlocks, 1));
+    Commit();
   } catch (const EBlobException&) {
     FFile.Close();
     std::filesystem::remove(name, ec);
@@ -239,10 +424,12 @@ void TBlobFile::Open(const std::string& name) {
     FOutcome = TBlobOpenOutcome::Normal;
     if ((length - kHeaderSize) % FBlockSize != 0) Repair(length);
     if (FFirstFree < 0 || FFirstFree > FCount) Fail(7, "Bad File format");
+    Commit();
     SweepSlots();
   } catch (const EBlobException&) {
     FFile.Close();
     FOpen.clear();
+    FPending.clear();
     throw;
   }
 }
@@ -252,6 +439,8 @@ void TBlobFile::Repair(int64_t length) {
   FCount = last;
   std::fill(FBlock.begin(), FBlock.end(), 0);
   WriteBlock(last);
+  // The cut block is whole again before anything reads near the end.
+  FlushPending();
   // Only a free list that began at the cut block proves that no blob used
   // it; a list that began beyond it says nothing about the blobs before.
   const bool cutWasFree = FFirstFree == last;
@@ -298,11 +487,20 @@ void TBlobFile::SweepSlots() {
     changed = true;
   }
   if (changed) WriteHeader();
+  Commit();
   FLastError = 0;
 }
 
 void TBlobFile::Close() {
   FOpen.clear();
+  FPending.clear();
+  FFresh.clear();
+  FLate.clear();
+  FTaken.clear();
+  FTook = FHeaderDirty = false;
+  FFreeNext.clear();
+  FRun.clear();
+  FRunCount = 0;
   FFile.Close();
   FBlock.clear();
   FBlock.shrink_to_fit();
@@ -316,7 +514,7 @@ void TBlobFile::Flush() {
 int32_t TBlobFile::CreateBlob(bool pending) {
   RequireOpen();
   const int32_t n = TakeFreeBlock();
-  WriteLinks(n, 0, 0);
+  Fresh(n);  // links (0, 0): an empty blob
   if (pending) {
     for (auto& slot : FSlots)
       if (slot == 0) {
@@ -325,6 +523,7 @@ int32_t TBlobFile::CreateBlob(bool pending) {
         break;
       }
   }
+  Commit();
   FOpen[n] = TOpenBlob{n, n, 0, 0, 0};
   return n;
 }
@@ -355,6 +554,7 @@ void TBlobFile::CloseBlob(int32_t number) {
       changed = true;
     }
   if (changed) WriteHeader();
+  Commit();
 }
 
 int32_t TBlobFile::BlobSize(int32_t number) const {
@@ -376,6 +576,8 @@ int32_t TBlobFile::Read(int32_t number, void* buffer, int32_t count) {
   int32_t done = 0;
   while (done < count) {
     const int32_t n = std::min(data - b.offset, count - done);
+    // A chain laid out in consecutive blocks is read in one go.
+    if (!Cached(b.current)) LoadRun(b.current, (count - done + b.offset + data - 1) / data + 1);
     ReadBlock(b.current);
     CheckContinuation(b);
     std::memcpy(out + done, FBlock.data() + kBlockHeader + b.offset, size_t(n));
@@ -398,34 +600,51 @@ void TBlobFile::Write(int32_t number, const void* data, int32_t count) {
   if (count < 0 || int64_t(b.position) + count > INT32_MAX) Fail(4, "Error writing file");
   const auto* in = static_cast<const uint8_t*>(data);
   int32_t done = 0;
-  while (done < count) {
-    const int32_t n = std::min(area - b.offset, count - done);
-    ReadBlock(b.current);
-    CheckContinuation(b);
-    std::memcpy(FBlock.data() + kBlockHeader + b.offset, in + done, size_t(n));
-    WriteBlock(b.current);
-    done += n;
-    b.offset += n;
-    b.position += n;
-    if (b.offset == area) {
-      int32_t next = int32_t(Get32(FBlock.data()));
-      const int32_t ownSize = int32_t(Get32(FBlock.data() + 4));
-      if (next < 0 || next > FCount || next == b.first) Fail(12, "Invalid blob field");
-      if (next == 0) {
-        next = TakeFreeBlock();
-        WriteLinks(next, 0, kContinuation);
-        WriteLinks(b.current, next, ownSize);
+  try {
+    while (done < count) {
+      const int32_t n = std::min(area - b.offset, count - done);
+      // A block whose whole data area is written needs only its links.
+      uint8_t* image = b.offset == 0 && n == area ? Overwrite(b.current) : Image(b.current, true);
+      if (b.current != b.first && int32_t(Get32(image + 4)) != kContinuation) Fail(12, "Invalid blob field");
+      std::memcpy(image + kBlockHeader + b.offset, in + done, size_t(n));
+      done += n;
+      b.offset += n;
+      b.position += n;
+      if (b.offset == area) {
+        int32_t next = int32_t(Get32(image));
+        if (next < 0 || next > FCount || next == b.first) Fail(12, "Invalid blob field");
+        if (next == 0) {
+          // The blocks the rest of the value needs, taken at once (a value
+          // that ends on a block's end links one more block).
+          if (FTaken.empty()) TakeBlocks((count - done) / area + 1);
+          next = FTaken.back();
+          FTaken.pop_back();
+          FFresh.insert(next);
+          uint8_t* fresh = Fresh(next);
+          Put32(fresh, 0);
+          Put32(fresh + 4, uint32_t(kContinuation));
+          image = Image(b.current, false);  // the map's nodes stay where they are
+          Put32(image, uint32_t(next));
+        }
+        b.current = next;
+        b.offset = 0;
       }
-      b.current = next;
-      b.offset = 0;
     }
+    if (b.position > b.size) {
+      b.size = b.position;
+      uint8_t* first = Image(b.first, false);
+      Put32(first + 4, uint32_t(b.size));
+      FLate.insert(b.first);
+    }
+  } catch (...) {
+    // What was written so far is kept, as if written block by block.
+    try {
+      Commit();
+    } catch (const EBlobException&) {
+    }
+    throw;
   }
-  if (b.position > b.size) {
-    b.size = b.position;
-    int32_t next, size;
-    ReadLinks(b.first, next, size);
-    WriteLinks(b.first, next, b.size);
-  }
+  Commit();
 }
 
 void TBlobFile::Seek(int32_t number, int32_t position) {
@@ -435,10 +654,10 @@ void TBlobFile::Seek(int32_t number, int32_t position) {
   int32_t current = b.first;
   for (int32_t i = 0; i < position / area; ++i) {
     int32_t next, size;
-    ReadLinks(current, next, size);
+    ReadLinks(current, next, size, true);
     if (next < 1 || next > FCount) Fail(12, "Invalid blob field");
     int32_t after, kind;
-    ReadLinks(next, after, kind);
+    ReadLinks(next, after, kind, true);
     if (kind != kContinuation) Fail(12, "Invalid blob field");
     current = next;
   }
@@ -463,6 +682,8 @@ void TBlobFile::Truncate(int32_t number) {
   b.size = b.position;
   ReadLinks(b.first, next, size);
   WriteLinks(b.first, next, b.size);
+  FLate.insert(b.first);
+  Commit();
 }
 
 void TBlobFile::Delete(int32_t number) {
@@ -471,13 +692,14 @@ void TBlobFile::Delete(int32_t number) {
   if (number < 1 || number > FCount)
     Fail(8, Format("BlobOpen: invalid block number %d (out of range [%d - %d])", {number, 1, FCount}));
   int32_t next;
-  ReadLinks(number, next, size);
+  ReadLinks(number, next, size, true);
   if (size < 0) Fail(8, Format("BlobOpen: invalid block number %d (negative field size %d)", {number, size}));
   FOpen.erase(number);
   FreeChain(number);
   for (auto& slot : FSlots)
     if (slot == number) slot = 0;
   WriteHeader();
+  Commit();
 }
 
 int32_t TBlobFile::NextBlock(int32_t number) {

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/object/sysutils.h"
@@ -84,7 +86,7 @@ class TBlobFile {
   int32_t Slot(int i) const { return FSlots[i]; }
   int LastError() const { return FLastError; }
   TBlobOpenOutcome Outcome() const { return FOutcome; }
-  // Run after every header write.
+  // Run after every header write (at most once per operation).
   std::function<void(TBlobFile&)> OnHeaderWritten;
 
  private:
@@ -98,9 +100,31 @@ class TBlobFile {
   int64_t BlockPos(int32_t n) const;
   void ReadBlock(int32_t n);
   void WriteBlock(int32_t n);
-  void ReadLinks(int32_t n, int32_t& next, int32_t& size);
+  // run: a miss reads the blocks after n too (a chain walk).
+  void ReadLinks(int32_t n, int32_t& next, int32_t& size, bool run = false);
   void WriteLinks(int32_t n, int32_t next, int32_t size);
+  // Marks the header changed; Commit writes it.
   void WriteHeader();
+  void WriteHeaderNow();
+  // The plain form of block n as the operation under way sees it, or nil.
+  const uint8_t* Cached(int32_t n);
+  // Reads k blocks from n (fewer at the end of the file) in one read.
+  void LoadRun(int32_t n, int32_t k);
+  // Block n's pending plain form, created from what is known of it; whole:
+  // its data is needed (read when only its links are known).
+  uint8_t* Image(int32_t n, bool whole);
+  // A block just taken: zero links, zero data, nothing read.
+  uint8_t* Fresh(int32_t n);
+  // Block n's pending form for a write that replaces its whole data area.
+  uint8_t* Overwrite(int32_t n);
+  // Takes k blocks from the free list for the write under way.
+  void TakeBlocks(int32_t k);
+  // Writes what the operation changed: the header first when it took
+  // blocks (a taken block is never named free on disk once a chain links
+  // it), then the blocks it took, then the others, then the blobs' first
+  // blocks (their sizes) last; the header last when it only gave blocks back.
+  void Commit();
+  void FlushPending();
   void ReadHeader();
   void AddFreeBlocks(int32_t k);
   int32_t TakeFreeBlock();
@@ -120,6 +144,24 @@ class TBlobFile {
   int32_t FSlots[blobconst::kSlots] = {};
   std::vector<uint8_t> FBlock;
   std::map<int32_t, TOpenBlob> FOpen;
+  // What an operation changes is kept here, plain, and written once when it
+  // ends: each block once, runs of consecutive blocks in one write, and the
+  // header once.
+  struct TPending {
+    std::vector<uint8_t> image;
+    bool whole = false;  // else only the links (first 8 bytes) are written
+  };
+  std::map<int32_t, TPending> FPending;
+  std::set<int32_t> FFresh, FLate;
+  std::vector<int32_t> FTaken;
+  bool FTook = false, FHeaderDirty = false;
+  // The next links of free blocks as this object wrote them, so that taking
+  // them needs no read.
+  std::unordered_map<int32_t, int32_t> FFreeNext;
+  // Consecutive blocks read at once, plain (a chain laid out in order).
+  std::vector<uint8_t> FRun;
+  std::vector<bool> FRunPlain;
+  int32_t FRunFirst = 0, FRunCount = 0;
   TBlobOpenOutcome FOutcome = TBlobOpenOutcome::Normal;
 };
 

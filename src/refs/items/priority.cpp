@@ -310,6 +310,8 @@ void TCustomPriorityCollection::SetPriority(TReferentItem* item, int32_t value, 
   if (GetPriority(item) == value) return;
   CheckPriorityBounds(FPriorityProp, value);
   SetOrdProp(item, FPriorityProp, value);
+  // The item's key in the priority order moved while it stays listed.
+  FOrder->KeysChanged();
   if (!store) return;
   if (TDataProvider* p = Provider()) {
     CheckProviderOpened();

@@ -144,6 +144,9 @@ void TChildReferentCollectionHelper::ModifyParent(TReferentItem* item, int32_t& 
   TReferentCollection* served = GetCollection();
   if (!FOwner) {
     value = newValue;
+    // The item's key moved; a listed item not moved below (collection
+    // still loading) must not be found under the old one.
+    KeysChanged();
     if (served->IsLoaded() && Holds(item)) {
       RemoveItem(item);
       AddItem(item);
@@ -166,6 +169,7 @@ void TChildReferentCollectionHelper::ModifyParent(TReferentItem* item, int32_t& 
   if (newParent) newParent->BeforeAddChild(item, added, FIsLeafIndex, origin);
   if (oldParent) oldParent->BeforeRemoveChild(item, removed, origin);
   value = newValue;
+  KeysChanged();
   if (served->IsLoaded()) {
     RemoveItem(item);
     AddItem(item);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -310,8 +311,29 @@ int TReferentItem::iGetBLOBLength(const char* Name) { return GetBLOBLength(this,
 
 // ---- writing ----
 
+namespace {
+
+// A part as the layers below want it: a text, made from a view only where
+// one is needed (the local cache path writes the view's bytes as they are).
+const std::string& AsString(const std::string& s) { return s; }
+std::string AsString(std::string_view v) { return std::string(v); }
+
+template <class Data>
+void PutBlobPartOf(TReferentItem* item, const std::string& name, const Data& data,
+                   const std::string& stationName, bool& newlyLocked, uint8_t partFlags, int32_t offset);
+
+}  // namespace
+
 void PutBlobPart(TReferentItem* item, const std::string& name, const std::string& data,
                  const std::string& stationName, bool& newlyLocked, uint8_t partFlags, int32_t offset) {
+  PutBlobPartOf(item, name, data, stationName, newlyLocked, partFlags, offset);
+}
+
+namespace {
+
+template <class Data>
+void PutBlobPartOf(TReferentItem* item, const std::string& name, const Data& data,
+                   const std::string& stationName, bool& newlyLocked, uint8_t partFlags, int32_t offset) {
   LogRefArea(22, "PutBlobPart: begin", {});
   item->CheckCanEdit(7);
   if (item->HasFlag(rifNew)) RaiseRefError(418, "Can not store Blob of the new item before post.", {});
@@ -321,7 +343,7 @@ void PutBlobPart(TReferentItem* item, const std::string& name, const std::string
   bool first = (partFlags & pfFirst) != 0, last = (partFlags & pfLast) != 0;
   if (c->IsRemote()) {
     if (first) NotifyBlob(item, name, origin, true);
-    c->Synchronizer()->WriteBlob(item, name, station, newlyLocked, partFlags, offset, data);
+    c->Synchronizer()->WriteBlob(item, name, station, newlyLocked, partFlags, offset, AsString(data));
   } else if (item->GetIdent() != 0) {
     LogRefArea(22, "PutBlobPart %s.%s (%d:%d, eof=%d)",
                {c->Name(), name, offset, static_cast<int32_t>(data.size()), int32_t(last ? 1 : 0)});
@@ -355,7 +377,7 @@ void PutBlobPart(TReferentItem* item, const std::string& name, const std::string
           cache->MarkComplete();
         }
       } else {
-        ServerPutBLOBPart(item, name, data, true, partFlags, offset, station, false);
+        ServerPutBLOBPart(item, name, AsString(data), true, partFlags, offset, station, false);
       }
       LogRefArea(22, "PutBlobPart: f.free", {});
     } catch (...) {
@@ -370,6 +392,8 @@ void PutBlobPart(TReferentItem* item, const std::string& name, const std::string
   }
   if (last) NotifyBlob(item, name, origin, false);
 }
+
+}  // namespace
 
 void ServerPutBLOBPart(TReferentItem* item, const std::string& name, const std::string& data, bool sendEvent,
                        uint8_t partFlags, int32_t offset, const std::string& station, bool clearFirst) {
@@ -419,6 +443,9 @@ void StreamToBlob(TReferentItem* item, const std::string& name, TStream& stream,
   stream.SetPosition(0);
   int64_t partSize = RefManager().BlobPartSize;
   uint8_t flags = pfFirst | pfCut;
+  // One buffer for every part: each part is read straight into it, and only
+  // its first growth is zero-filled.
+  std::string part;
   for (;;) {
     int64_t remaining = stream.Size() - stream.Position();
     if (partSize >= remaining) {
@@ -426,7 +453,7 @@ void StreamToBlob(TReferentItem* item, const std::string& name, TStream& stream,
       flags |= pfLast;
     }
     if (partSize == 0 && !(flags & pfFirst)) break;
-    std::string part(static_cast<size_t>(partSize), '\0');
+    part.resize(static_cast<size_t>(partSize));
     if (partSize > 0) stream.ReadBuffer(part.data(), static_cast<int32_t>(partSize));
     if (asServer) {
       ServerPutBLOBPart(item, name, part, true, flags, offset, "", false);
@@ -446,8 +473,20 @@ void SetBlobFromString(TReferentItem* item, const std::string& name, const std::
     PutBlobPart(item, name, data, "", newly, pfFirst | pfLast | pfCut, 0);
     return;
   }
-  TReadOnlyTextStream s(data);
-  StreamToBlob(item, name, s, false);
+  // The parts are views of the text: the cache writes them as they are.
+  CheckBlobWritable(item);
+  if (!item->Collection()) return;
+  const size_t partSize = static_cast<size_t>(RefManager().BlobPartSize);
+  uint8_t flags = pfFirst | pfCut;
+  for (size_t offset = 0;; offset += partSize) {
+    const size_t len = std::min(partSize, data.size() - offset);
+    if (offset + len == data.size()) flags |= pfLast;
+    bool newly = false;
+    PutBlobPartOf(item, name, std::string_view(data).substr(offset, len), "", newly, flags,
+                  static_cast<int32_t>(offset));
+    if (flags & pfLast) break;
+    flags &= static_cast<uint8_t>(~pfFirst);
+  }
 }
 
 void AssignBlobs(TReferentItem* item, TReferentItem* source, const std::string& station) {

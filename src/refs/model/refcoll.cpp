@@ -445,7 +445,7 @@ void TReferentCollection::RemoveIndex(TRefCollectionIndex* index) {
 
 TSecondaryOrder* TReferentCollection::FindSecondaryOrder(int32_t orderType) {
   for (auto it = FIndexes.rbegin(); it != FIndexes.rend(); ++it)
-    if (auto* o = dynamic_cast<TSecondaryOrder*>(it->get()); o && o->OrderNumber() == orderType) return o;
+    if (TSecondaryOrder* o = (*it)->AsSecondaryOrder(); o && o->OrderNumber() == orderType) return o;
   return nullptr;
 }
 

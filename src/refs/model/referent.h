@@ -1007,7 +1007,13 @@ class TReferentCollectionOf : public TReferentCollection {
  public:
   TReferentCollectionOf() { SetItemClass(Item::ClassInfo()); }
   Item* ItemAt(int32_t index) const { return static_cast<Item*>(TReferentCollection::ItemAt(index)); }
-  Item* FindItem(int32_t ident) { return dynamic_cast<Item*>(TReferentCollection::FindItem(ident)); }
+  // Nil also for an item of another class; an item of the item class itself
+  // (nearly every one) needs no cast check.
+  Item* FindItem(int32_t ident) {
+    TReferentItem* item = TReferentCollection::FindItem(ident);
+    if (item && item->ClassType() == Item::ClassInfo()) return static_cast<Item*>(item);
+    return dynamic_cast<Item*>(item);
+  }
   Item* CreateNewItem(int32_t ident, TClass dataClass = nullptr) {
     return static_cast<Item*>(TReferentCollection::CreateNewItem(ident, dataClass));
   }

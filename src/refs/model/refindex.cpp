@@ -1,9 +1,11 @@
 #include "refs/model/refindex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 
+#include "base/collections/lookuptable.h"
 #include "base/object/assertion.h"
 #include "base/text/format.h"
 #include "refs/model/refmanager.h"
@@ -28,12 +30,220 @@ std::string IntKey(int32_t value) {
   return std::string(b, 4);
 }
 
+// ---- the key table ------------------------------------------------------------------
+
+// A key as the table keeps it: its first 8 bytes as one big-endian word (so
+// that comparing words compares bytes as unsigned values), zero-padded, and
+// the rest as further such words.
+namespace {
+
+uint64_t BigEndianWord(const char* p, size_t n) {
+  uint64_t w = 0;
+  if (n >= 8) {
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+  }
+  // Byte by byte: a short copy into a word and a read of the whole word
+  // would stall on the store buffer.
+  for (size_t i = 0; i < n; ++i) w |= uint64_t(static_cast<unsigned char>(p[i])) << (56 - 8 * i);
+  return w;
+}
+
+size_t TailWords(size_t length) { return length > 8 ? (length - 8 + 7) / 8 : 0; }
+
+// The searched key, made once per search. Keys longer than kMaxLength (the
+// index's keys are at most 255 bytes) are not kept in the table.
+struct TProbe {
+  static constexpr size_t kMaxLength = 8 + 8 * 32;
+  explicit TProbe(const std::string& key) : length(key.size()) {
+    const char* p = key.data();
+    head = BigEndianWord(p, length);
+    size_t words = length <= kMaxLength ? TailWords(length) : 0;
+    for (size_t w = 0; w < words; ++w) {
+      size_t at = 8 + w * 8;
+      tail[w] = BigEndianWord(p + at, length - at);
+    }
+    uint64_t h = head ^ (uint64_t(length) * 0x9E3779B97F4A7C15ull);
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    for (size_t w = 0; w < words; ++w) {
+      h = (h ^ tail[w]) * 0xc4ceb9fe1a85ec53ull;
+      h ^= h >> 29;
+    }
+    hash = static_cast<uint32_t>(h ^ (h >> 32));
+  }
+  size_t length;
+  uint64_t head;
+  uint64_t tail[32];
+  const uint64_t* tailWords = tail;
+  uint32_t hash;
+};
+
+}  // namespace
+
+// heads[i], shapes[i] (length << 32 | first tail word) and items[i] of the
+// entry at position i; tails: the words of every key beyond its first 8
+// bytes.
+struct TKeyTable {
+  TKeyTable(size_t n, size_t words)
+      : capacity(n),
+        tailCapacity(words),
+        heads(new std::atomic<uint64_t>[n]),
+        shapes(new std::atomic<uint64_t>[n]),
+        items(new std::atomic<TReferentItem*>[n]),
+        tails(new std::atomic<uint64_t>[std::max<size_t>(words, 1)]),
+        hash(n) {}
+  const size_t capacity, tailCapacity;
+  std::atomic<size_t> count{0};
+  std::unique_ptr<std::atomic<uint64_t>[]> heads, shapes;
+  std::unique_ptr<std::atomic<TReferentItem*>[]> items;
+  std::unique_ptr<std::atomic<uint64_t>[]> tails;
+  // Whole key -> its first position; the slot's other words are the key's
+  // first word, its length and the item.
+  TSlotHash<4> hash;
+
+  // The stored key at i against the probe, -1/0/1 as CompareKeys.
+  int Compare(size_t i, const TProbe& p) const {
+    uint64_t h = heads[i].load(std::memory_order_relaxed);
+    if (h != p.head) return h < p.head ? -1 : 1;
+    uint64_t shape = shapes[i].load(std::memory_order_relaxed);
+    size_t length = static_cast<size_t>(shape >> 32);
+    size_t common = std::min(length, p.length);
+    // Equal first words with one key of at most 8 bytes: it is a prefix of
+    // the other (both are zero-padded), so the lengths decide.
+    if (common > 8) {
+      size_t first = static_cast<uint32_t>(shape), bytes = common - 8;
+      for (size_t w = 0; w * 8 < bytes; ++w) {
+        size_t at = first + w;
+        uint64_t a = at < tailCapacity ? tails[at].load(std::memory_order_relaxed) : 0;
+        uint64_t b = p.tailWords[w];
+        size_t left = bytes - w * 8;
+        if (left < 8) {
+          uint64_t mask = ~uint64_t(0) << (64 - 8 * left);
+          a &= mask;
+          b &= mask;
+        }
+        if (a != b) return a < b ? -1 : 1;
+      }
+    }
+    return length < p.length ? -1 : (length > p.length ? 1 : 0);
+  }
+};
+
+struct TKeyLookup {
+  TLookupVersion version;
+  TRetainedTables<TKeyTable> tables;
+};
+
 // ---- TRefCollectionIndex ----------------------------------------------------------
 
 TRefCollectionIndex::TRefCollectionIndex(TReferentCollection* collection)
     : TBCollection(std::max(collection ? collection->Count() : 0, 128), 128), FCollection(collection) {}
 
-TRefCollectionIndex::~TRefCollectionIndex() { Clear(); }
+TRefCollectionIndex::~TRefCollectionIndex() {
+  Clear();
+  delete FKeyLookup.load(std::memory_order_relaxed);
+}
+
+void TRefCollectionIndex::EntriesChanging() {
+  if (TKeyLookup* l = FKeyLookup.load(std::memory_order_relaxed)) l->version.Invalidate();
+  FKeyMisses.store(0, std::memory_order_relaxed);
+}
+
+bool TRefCollectionIndex::LookupKey(const std::string& key, int32_t* position, TReferentItem*& item) const {
+  const TKeyLookup* l = FKeyLookup.load(std::memory_order_acquire);
+  if (!l || key.size() > TProbe::kMaxLength) return false;
+  uint64_t begun = l->version.ReadBegin();
+  if (begun & 1) return false;
+  const TKeyTable* t = l->tables.Current();
+  if (!t) return false;
+  size_t n = std::min(t->count.load(std::memory_order_relaxed), t->capacity);
+  TProbe probe(key);
+  size_t pos = 0;
+  TReferentItem* found = nullptr;
+  auto same = [&](const std::atomic<uint64_t>* slot, size_t p) {
+    return slot[1].load(std::memory_order_relaxed) == probe.head &&
+           slot[2].load(std::memory_order_relaxed) == probe.length && p < n &&
+           (probe.length <= 8 || t->Compare(p, probe) == 0);
+  };
+  if (const auto* slot = t->hash.Find(probe.hash, same, pos)) {
+    found = reinterpret_cast<TReferentItem*>(slot[3].load(std::memory_order_relaxed));
+  } else if (position) {
+    // Not there: the insertion point, the first key above.
+    size_t len = n;
+    while (len > 0) {
+      size_t half = len / 2;
+      if (t->Compare(pos + half, probe) < 0) {
+        pos += half + 1;
+        len -= half + 1;
+      } else {
+        len = half;
+      }
+    }
+  }
+  if (!l->version.ReadValid(begun)) return false;
+  if (position) *position = static_cast<int32_t>(pos);
+  item = found;
+  return true;
+}
+
+void TRefCollectionIndex::NoteKeyMiss() {
+  if (FKeyMisses.fetch_add(1, std::memory_order_relaxed) + 1 >= 8 + static_cast<uint32_t>(Count()) / 16)
+    BuildKeyTable();
+}
+
+void TRefCollectionIndex::BuildKeyTable() {
+  FKeyMisses.store(0, std::memory_order_relaxed);
+  TKeyLookup* l = FKeyLookup.load(std::memory_order_relaxed);
+  if (!l) {
+    l = new TKeyLookup;
+    FKeyLookup.store(l, std::memory_order_release);
+    WatchChanges();
+  }
+  uint64_t from = l->version.BeginBuild();
+  if (!(from & 1)) return;
+  size_t n = static_cast<size_t>(Count());
+  std::vector<std::string> keys(n);
+  size_t words = 0;
+  for (size_t i = 0; i < n; ++i) {
+    TReferentItem* item = ItemAt(static_cast<int32_t>(i));
+    if (!item) return;
+    keys[i] = GetKey(item);
+    // Entries out of key order (an index whose Compare orders otherwise, a
+    // key that changed in place) are searched as before.
+    if (i > 0 && CompareKeys(keys[i - 1], keys[i]) > 0) return;
+    if (keys[i].size() > TProbe::kMaxLength) return;
+    words += TailWords(keys[i].size());
+  }
+  TKeyTable* t = l->tables.Current();
+  if (!t || t->capacity < n || t->tailCapacity < words)
+    t = l->tables.Replace(std::make_unique<TKeyTable>(GrownCapacity(t ? t->capacity : 0, n),
+                                                      words ? GrownCapacity(t ? t->tailCapacity : 0, words) : 0));
+  t->hash.Clear();
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& k = keys[i];
+    t->heads[i].store(BigEndianWord(k.data(), k.size()), std::memory_order_relaxed);
+    t->shapes[i].store((uint64_t(k.size()) << 32) | at, std::memory_order_relaxed);
+    t->items[i].store(ItemAt(static_cast<int32_t>(i)), std::memory_order_relaxed);
+    for (size_t w = 0, tw = TailWords(k.size()); w < tw; ++w) {
+      size_t from8 = 8 + w * 8;
+      t->tails[at++].store(BigEndianWord(k.data() + from8, k.size() - from8), std::memory_order_relaxed);
+    }
+    TProbe probe(k);
+    TReferentItem* item = ItemAt(static_cast<int32_t>(i));
+    t->hash.Add(
+        probe.hash, i, [&](const std::atomic<uint64_t>*, size_t p) { return t->Compare(p, probe) == 0; },
+        [&](std::atomic<uint64_t>* slot) {
+          slot[1].store(probe.head, std::memory_order_relaxed);
+          slot[2].store(probe.length, std::memory_order_relaxed);
+          slot[3].store(reinterpret_cast<uint64_t>(item), std::memory_order_relaxed);
+        });
+  }
+  t->count.store(n, std::memory_order_relaxed);
+  l->version.EndBuild(from);
+}
 
 int32_t TRefCollectionIndex::Compare(void* a, void* b) {
   return CompareKeys(GetKey(static_cast<TReferentItem*>(a)), GetKey(static_cast<TReferentItem*>(b)));
@@ -48,7 +258,15 @@ void TRefCollectionIndex::ModifyProperty(TReferentItem*, const std::string&) {
 }
 
 bool TRefCollectionIndex::SearchKey(const std::string& key, int32_t& position) {
+  TReferentItem* item;
+  if (LookupKey(key, &position, item)) return item != nullptr;
   platform::TLockGuard g(FCollection->Mutex());
+  bool found = SearchKeyLocked(key, position);
+  NoteKeyMiss();
+  return found;
+}
+
+bool TRefCollectionIndex::SearchKeyLocked(const std::string& key, int32_t& position) {
   int64_t lo = 0, hi = int64_t(Count()) - 1;
   bool found = false;
   while (lo <= hi) {
@@ -67,8 +285,11 @@ bool TRefCollectionIndex::SearchKey(const std::string& key, int32_t& position) {
 
 bool TRefCollectionIndex::FindItem(const std::string& key, TReferentItem*& item) {
   int32_t pos;
-  bool found = SearchKey(key, pos);
+  if (LookupKey(key, nullptr, item)) return item != nullptr;
+  platform::TLockGuard g(FCollection->Mutex());
+  bool found = SearchKeyLocked(key, pos);
   item = found ? ItemAt(pos) : nullptr;
+  NoteKeyMiss();
   return found;
 }
 
@@ -89,7 +310,7 @@ int32_t TRefCollectionIndex::AddItem(TReferentItem* item) {
   platform::TLockGuard g(FCollection->Mutex());
   std::string key = GetKey(item);
   int32_t pos;
-  if (!SearchKey(key, pos)) {
+  if (!SearchKeyLocked(key, pos)) {
     InsertAt(pos, item);
     return pos;
   }
@@ -127,6 +348,7 @@ void TRefCollectionIndex::Clear() { SetCount(0); }
 
 TSecondaryOrder::TSecondaryOrder(TReferentCollection* collection, int32_t orderNumber)
     : TRefCollectionIndex(collection), FOrderNumber(orderNumber) {
+  FAsOrder = this;
   if (collection && collection->IsLoaded()) Rebuild();
 }
 

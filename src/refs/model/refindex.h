@@ -1,6 +1,7 @@
 #pragma once
 // Secondary orders of reference collections and the find family: items by
 // collection number or name and ident, by secondary key, by filter.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -15,8 +16,18 @@ int CompareKeys(const std::string& a, const std::string& b);
 // (big-endian, sign bit inverted).
 std::string IntKey(int32_t value);
 
+struct TKeyLookup;
+
 // A sorted list of references to items of one collection, ordered by a key of
 // at most 255 bytes. Holds an interface reference on every item it lists.
+//
+// Key searches (SearchKey, FindItem) read a table of the listed items' keys,
+// each computed once, built beside the entries once the index has been
+// searched a few times since its last change; they compare the stored bytes
+// and take no lock. Until the table is built, and while the task thread
+// changes the entries, they search under the collection's lock. Every
+// change of the entries marks the table stale; code that changes an item's
+// key in place while the item stays listed calls KeysChanged.
 class TRefCollectionIndex : public TBCollection {
   QV_CLASS(TRefCollectionIndex, TBCollection)
  public:
@@ -41,6 +52,9 @@ class TRefCollectionIndex : public TBCollection {
 
   TReferentItem* ItemAt(int32_t position) const { return static_cast<TReferentItem*>(GetItemAt(position)); }
   TReferentCollection* GetCollection() const { return FCollection; }
+  // This index as a secondary order, nil when it is another kind (no cast:
+  // collections look their orders up on every secondary-key search).
+  TSecondaryOrder* AsSecondaryOrder() const { return FAsOrder; }
   // Leftmost position whose key is not below key.
   bool SearchKey(const std::string& key, int32_t& position);
   bool FindItem(const std::string& key, TReferentItem*& item);
@@ -51,12 +65,31 @@ class TRefCollectionIndex : public TBCollection {
   void RemoveItem(TReferentItem* item);
   bool Holds(TReferentItem* item) const { return IndexOf(item) >= 0; }
   void Clear();
+  // A listed item's key changed without the item leaving the index: the
+  // stored keys are read again before the next search trusts them.
+  void KeysChanged() { EntriesChanging(); }
 
  protected:
   void ReportDuplicate(TReferentItem* item, TReferentItem* other);
+  void EntriesChanging() override;
+  TSecondaryOrder* FAsOrder = nullptr;
 
  private:
+  // The key table's answer (with the position when one is asked for);
+  // false when it has none to give now.
+  bool LookupKey(const std::string& key, int32_t* position, TReferentItem*& item) const;
+  bool SearchKeyLocked(const std::string& key, int32_t& position);
+  // Counts a search the table could not answer (under the collection's
+  // lock) and rebuilds the table when enough have come since the last change.
+  void NoteKeyMiss();
+  void BuildKeyTable();
+
   TReferentCollection* FCollection;
+  // Built (and written) under the collection's lock, read without it; owned.
+  std::atomic<TKeyLookup*> FKeyLookup{nullptr};
+  // Searches the table could not answer since it was built or the entries
+  // last changed.
+  std::atomic<uint32_t> FKeyMisses{0};
 };
 
 // Secondary order N: the item says whether it takes part and what its key is.

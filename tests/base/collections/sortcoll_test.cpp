@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -121,6 +125,8 @@ class SortCollTest : public ::testing::Test {
     return r;
   }
   TScColl coll;
+  // Items taken out while other threads may still hold them.
+  std::vector<std::unique_ptr<TIdentItem>> Parked;
 };
 
 // Entries are small integers compared as values.
@@ -654,6 +660,100 @@ TEST_F(SortCollTest, LookupsFromAnotherThreadWhileItemsAreAdded) {
   EXPECT_EQ(wrong, 0);
   auto ids = Idents(coll);
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+}
+
+// Ident look-ups answered from the table kept beside the entries give what
+// the search under the lock gives (the first of equal idents, the insertion
+// point of a missing ident), and never an answer the entries no longer hold
+// after an insert, a removal or an ident that moved.
+TEST_F(SortCollTest, IdentLookupsAnswerAsTheLockedSearch) {
+  std::mt19937 rng(11);
+  coll.SetDuplicates(dupAllow);
+  for (int i = 0; i < 300; ++i) coll.AddNew(int32_t(rng() % 500) - 250);
+  auto check = [&](int32_t id) {
+    int32_t first = -1, insert = coll.Count();
+    for (int32_t i = 0; i < coll.Count(); ++i) {
+      int32_t x = coll.GetItem(i)->GetIdent();
+      if (x < id) continue;
+      insert = i;
+      if (x == id) first = i;
+      break;
+    }
+    int32_t index = -7;
+    EXPECT_EQ(coll.SearchIdent(id, index), first >= 0) << id;
+    EXPECT_EQ(index, insert) << id;
+    EXPECT_EQ(coll.FindByIdent(id), first >= 0 ? coll.GetItem(first) : nullptr) << id;
+  };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    // Enough look-ups for the table to be built, then answered from it.
+    for (int pass = 0; pass < 2; ++pass)
+      for (int32_t id = -260; id <= 260; ++id) check(id);
+    TIdentItem* gone = coll.GetItem(coll.Count() / 2);
+    const int32_t goneId = gone->GetIdent();
+    coll.RemoveAndFree(gone);
+    EXPECT_EQ(coll.FindByIdent(goneId), nullptr);
+    TIdentItem* added = coll.AddNew(1000 + round);
+    EXPECT_EQ(coll.FindByIdent(1000 + round), added);
+    auto* moved = static_cast<TIntegerID*>(coll.GetItem(0));
+    const int32_t from = moved->GetIdent();
+    moved->SetIdent(2000 + round);
+    EXPECT_EQ(coll.FindByIdent(2000 + round), moved);
+    if (coll.FindByIdent(from) == moved) ADD_FAILURE() << "found under its old ident";
+  }
+}
+
+// Once built, the ident table answers while another thread holds the
+// collection's lock: readers do not queue behind the writer.
+TEST_F(SortCollTest, IdentLookupsDoNotWaitForTheLock) {
+  for (int32_t i = 1; i <= 200; ++i) coll.AddNew(i * 2);
+  for (int pass = 0; pass < 2; ++pass)
+    for (int32_t i = 1; i <= 200; ++i) coll.FindByIdent(i * 2);
+  coll.Lock();
+  std::atomic<int> wrong{0};
+  auto reader = std::async(std::launch::async, [&] {
+    for (int32_t i = 1; i <= 200; ++i) {
+      TIdentItem* it = coll.FindByIdent(i * 2);
+      if (!it || it->GetIdent() != i * 2 || coll.FindByIdent(i * 2 + 1)) ++wrong;
+    }
+  });
+  const bool finished = reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  coll.Unlock();
+  reader.wait();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(wrong, 0);
+}
+
+// Readers on other threads while the collection changes: an ident that
+// stays is always found, a changing one is found as itself or not at all.
+TEST_F(SortCollTest, IdentLookupsWhileTheEntriesChange) {
+  for (int32_t i = 0; i < 500; ++i) coll.AddNew(i * 2);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&, r] {
+      std::mt19937 rng(uint32_t(r + 1));
+      while (!done) {
+        const int32_t id = int32_t(rng() % 1000);
+        TIdentItem* it = coll.FindByIdent(id);
+        if (id % 2 == 0 ? !it || it->GetIdent() != id : it && it->GetIdent() != id) ++wrong;
+      }
+    });
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    const int32_t odd = int32_t(rng() % 500) * 2 + 1;
+    if (TIdentItem* it = coll.FindByIdent(odd)) {
+      // Freed only once no reader can be holding it: odd items are parked.
+      coll.Remove(it);
+      Parked.emplace_back(it);
+    } else {
+      coll.AddNew(odd);
+    }
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 // Told of every item placed, once, by each way in; not of an item refused

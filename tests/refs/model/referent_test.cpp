@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <random>
+
 #include "base/errors/errors.h"
 #include "base/object/assertion.h"
 #include "platform/tasklor32.h"
@@ -218,6 +222,90 @@ TEST_F(RefsTest, IndexSearchIsLeftmostAndKeysComparePrefixFirst) {
   EXPECT_EQ(ix->ItemAt(2), fourth);
   EXPECT_EQ(ix->Count(), 5);
   EXPECT_EQ(CompareKeys("\xFF", "A"), 1);  // unsigned bytes
+}
+
+// Key look-ups answered from the stored keys give what the search under
+// the lock gives, for keys of any length (bytes beyond the eighth, zero
+// bytes, prefixes of each other, equal keys), and follow every change: an
+// item added or removed, and a key changed in place (KeysChanged).
+TEST_F(RefsTest, KeyLookupsAnswerAsTheLockedSearch) {
+  TCodeItems* c = Make("CODES");
+  auto* ix = new TNameIndex(c);
+  c->AddIndex(ix);
+  std::mt19937 rng(5);
+  auto randomKey = [&] {
+    static const char kBytes[] = {'\0', 'A', 'B', '\xFF'};
+    std::string k;
+    for (size_t n = rng() % 21; n > 0; --n) k += kBytes[rng() % 4];
+    return k;
+  };
+  for (int32_t i = 1; i <= 120; ++i) {
+    ix->Keys[i] = randomKey();
+    Add(c, i, i);
+  }
+  ix->Rebuild();  // equal keys stay listed side by side
+  std::vector<std::string> probes;
+  for (auto& [id, k] : ix->Keys) {
+    probes.push_back(k);
+    probes.push_back(k + '\0');
+    if (!k.empty()) probes.push_back(k.substr(0, k.size() - 1));
+  }
+  for (int i = 0; i < 100; ++i) probes.push_back(randomKey());
+  auto check = [&](const std::string& key) {
+    int32_t want = ix->Count();
+    for (int32_t i = 0; i < ix->Count(); ++i)
+      if (CompareKeys(ix->Keys[ix->ItemAt(i)->GetIdent()], key) >= 0) {
+        want = i;
+        break;
+      }
+    const bool found = want < ix->Count() && ix->Keys[ix->ItemAt(want)->GetIdent()] == key;
+    int32_t pos = -1;
+    EXPECT_EQ(ix->SearchKey(key, pos), found) << testing::PrintToString(key);
+    EXPECT_EQ(pos, want) << testing::PrintToString(key);
+    TReferentItem* item = nullptr;
+    EXPECT_EQ(ix->FindItem(key, item), found);
+    EXPECT_EQ(item, found ? ix->ItemAt(want) : nullptr);
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int pass = 0; pass < 2; ++pass)
+      for (const auto& k : probes) check(k);
+    // A key changed in place, its item kept listed.
+    TReferentItem* first = ix->ItemAt(0);
+    ix->Keys[first->GetIdent()] = std::string(30, '\x7F') + char('0' + round);
+    ix->RemoveItem(first);
+    ix->AddItem(first);
+    probes.push_back(ix->Keys[first->GetIdent()]);
+    check(probes.back());
+    ix->Keys[first->GetIdent()] += "!";
+    ix->KeysChanged();
+    ix->Sort();
+    check(probes.back());
+    probes.push_back(ix->Keys[first->GetIdent()]);
+    check(probes.back());
+  }
+}
+
+// Once built, the key table answers while another thread holds the
+// collection's lock.
+TEST_F(RefsTest, KeyLookupsDoNotWaitForTheLock) {
+  TCodeItems* c = Make("CODES");
+  for (int32_t i = 1; i <= 50; ++i) Add(c, i, i * 3);
+  for (int pass = 0; pass < 2; ++pass)
+    for (int32_t i = 1; i <= 50; ++i) c->FindBySecondaryKey(IntKey(i * 3), 0);
+  c->Lock();
+  auto reader = std::async(std::launch::async, [&] {
+    int wrong = 0;
+    for (int32_t i = 1; i <= 50; ++i) {
+      TReferentItem* it = c->FindBySecondaryKey(IntKey(i * 3), 0);
+      if (!it || it->GetIdent() != i || c->FindBySecondaryKey(IntKey(i * 3 + 1), 0)) ++wrong;
+    }
+    return wrong;
+  });
+  const bool finished = reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  c->Unlock();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(reader.get(), 0);
 }
 
 TEST_F(RefsTest, FindFamily) {
