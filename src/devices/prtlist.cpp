@@ -15,6 +15,8 @@
 #include "base/text/format.h"
 #include "devices/devclasses.h"
 #include "devices/paramora.h"
+#include "devices/prtfuncs.h"
+#include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 #include "platform/taskterminate.h"
 
@@ -62,9 +64,19 @@ std::shared_ptr<TPrinters> CurrentList() {
 // ---- TPrinters
 
 TPrinters::TPrinters(IStationDeviceData& data, std::shared_ptr<const TPrinterEnv> env)
-    : FData(data), FEnv(env ? std::move(env) : std::make_shared<const TPrinterEnv>()) {}
+    : FData(data), FEnv(env ? std::move(env) : std::make_shared<const TPrinterEnv>()) {
+  // Without a kernel (a station without network, the tests) there is no
+  // caller that could go away.
+  const std::string self = kestrix::ThisServer();
+  if (!self.empty()) {
+    uint32_t handle = 0;
+    kestrix::ListenEvent(kestrix::kStationGoneEvent, self, handle, this,
+                         [this](const uint8_t* block, size_t size) { OnCancelLocksEvent(block, size); });
+  }
+}
 
 TPrinters::~TPrinters() {
+  kestrix::StopListenEventsByObject(this);
   try {
     Clear();
   } catch (...) {  // catch-all: no throw
@@ -202,6 +214,22 @@ void TPrinters::NotifyStarted() {
   for (iCashPrinterPtr p = Head(); p; p = p->GetNext()) p->GetPrinter()->NotifyPrintersStarted();
 }
 
+void TPrinters::OnCancelLocksEvent(const uint8_t* block, size_t size) {
+  if (!gPrintersReady || size <= kestrix::kStationGoneNameOffset) return;
+  size_t n = std::min<size_t>(block[kestrix::kStationGoneNameOffset], size - kestrix::kStationGoneNameOffset - 1);
+  std::string caller(reinterpret_cast<const char*>(block) + kestrix::kStationGoneNameOffset + 1, n);
+  if (caller.empty()) return;
+  for (iCashPrinterPtr p = Head(); p; p = p->GetNext()) {
+    try {
+      p->GetPrinter()->CancelLock(caller);
+    } catch (...) {
+      RethrowIfTaskTerminate();
+      LogFormatted(kLogAreaDevices, "%s#%d Cancel Lock %s failed: %s",
+                   {p->GetDriverName(), p->GetNumber() + 1, caller, GetExceptionMessage()});
+    }
+  }
+}
+
 // ---- the process's list
 
 void StartPrinters(const TPrintersConfig& config) {
@@ -226,6 +254,7 @@ void StartPrinters(const TPrintersConfig& config) {
       }
     }
     if (first) {
+      RegisterPrinterServerFunctions();
       if (config.RegisterRemoteFunctions) config.RegisterRemoteFunctions();
       platform::TLockGuard l(gListLock);
       gFunctionsRegistered = true;
@@ -263,6 +292,8 @@ void DonePrinters() {
 
 bool PrintersReady() { return gPrintersReady.load(); }
 
+std::shared_ptr<TPrinters> ProcessPrinters() { return CurrentList(); }
+
 iCashPrinterPtr FindPrinter(const std::string& name, int32_t number) {
   iCashPrinterPtr p;
   if (gPrintersReady)
@@ -284,6 +315,40 @@ iCashPrinterPtr FindPrinterByDevice(int32_t ident) {
 std::vector<TPrintLoggerInfo> PrintLoggers() {
   std::shared_ptr<TPrinters> list = CurrentList();
   return list ? list->Loggers() : std::vector<TPrintLoggerInfo>{};
+}
+
+bool IsListedPrinter(const TPrinter* printer) {
+  std::shared_ptr<TPrinters> list = CurrentList();
+  if (!list) return false;
+  for (iCashPrinterPtr p = list->Head(); p; p = p->GetNext())
+    if (p->GetPrinter() == printer) return true;
+  return false;
+}
+
+void UnlockPrinterLocal(const std::string& name, int32_t number, const std::string& lockedFrom) {
+  if (!gPrintersReady) return;
+  FindPrinter(name, number)->GetPrinter()->Unlock(lockedFrom);
+}
+
+void LockPrinterLocal(const std::string& name, int32_t number, const std::string& lockedFrom,
+                      const std::string& lockedBy, int32_t timeoutMs, TQvDrvStatus& status, bool& locked,
+                      std::string& actualLockedBy) {
+  FindPrinter(name, number)
+      ->GetPrinter()
+      ->InternalLockAPrinter(lockedFrom, lockedBy, timeoutMs, status, locked, actualLockedBy);
+}
+
+void SendJobLocal(const std::string& name, int32_t number, const std::string& text, int32_t timeoutMs,
+                  const std::string* params, int32_t flags, const std::string& lockedFrom) {
+  iCashPrinterPtr device = FindPrinter(name, number);
+  TPrinter* p = device->GetPrinter();
+  p->CheckLockedBy(lockedFrom);
+  p->SendJob(text, (flags & 2) != 0, params, timeoutMs);
+  if (flags & 1) p->Unlock(lockedFrom);
+}
+
+std::string GetLockedBy(const std::string& name, int32_t number) {
+  return FindPrinter(name, number)->GetPrinter()->LockedBy();
 }
 
 int GetPrintersCount() {
@@ -375,8 +440,20 @@ void TPrinterServer::StartPrinters() {
   qv::StartPrinters(config);
 }
 
+void TPrinterServer::SetRemoteConfig(TPrinterRemoteConfig config) {
+  SetPrinterRemoteConfig(std::move(config));
+  platform::TLockGuard l(FLock);
+  FRemote = true;
+}
+
 void TPrinterServer::FirePrinterServerReadyEvent() {
-  if (FOthers) FOthers->FirePrinterServerReadyEvent();
+  bool remote;
+  {
+    platform::TLockGuard l(FLock);
+    remote = FRemote;
+  }
+  if (remote) qv::FirePrinterServerReadyEvent();
+  else if (FOthers) FOthers->FirePrinterServerReadyEvent();
 }
 
 void TPrinterServer::StopPrinters() { qv::StopPrinters(); }
@@ -388,6 +465,7 @@ std::string TPrinterServer::GetPrintersGridText(int row, int column) { return qv
 
 void InitPrinterModule() {
   InitParamora();
+  RegisterModuleStartFunctions();
   NoteModuleStart("printers", std::to_string(kFiscalOperationCount) + " operation names, dialogs logged in area " +
                                   std::to_string(kLogAreaDialogs));
 }

@@ -12,6 +12,7 @@
 
 #include "devices/cashlow.h"
 #include "devices/printers.h"
+#include "devices/prtfuncs.h"
 #include "devices/prtman.h"
 #include "devices/stationdevs.h"
 #include "platform/mutex.h"
@@ -63,6 +64,9 @@ class TPrinters {
   // Builds the loggers, then tells each device that all have started.
   void NotifyStarted();
   IStationDeviceData& Data() { return FData; }
+  // A caller went away (the kernel's event 4 with its name at offset 82):
+  // every device cancels the caller's lock, once the printers are ready.
+  void OnCancelLocksEvent(const uint8_t* block, size_t size);
 
  private:
   IStationDeviceData& FData;
@@ -79,12 +83,28 @@ void StartPrinters(const TPrintersConfig& config);
 void StopPrinters();
 void DonePrinters();
 bool PrintersReady();
+// The process's list (nullptr before the first start).
+std::shared_ptr<TPrinters> ProcessPrinters();
 // The device, raising 3100 "Printer not found %s #%d" before the start or when missing.
 iCashPrinterPtr FindPrinter(const std::string& name, int32_t number);
 // The device of a device item; an item of another station raises "Assertion failure".
 iCashPrinterPtr FindPrinterByDevice(int32_t ident);
 std::vector<TPrintLoggerInfo> PrintLoggers();
+// Whether the process's list holds this very object (a reload replaces it).
+bool IsListedPrinter(const TPrinter* printer);
 int GetPrintersCount();
+
+// ---- local operations on a device of the list (each finds it first: 3100)
+// Unlocks for lockedFrom; nothing while the printers are not ready.
+void UnlockPrinterLocal(const std::string& name, int32_t number, const std::string& lockedFrom);
+void LockPrinterLocal(const std::string& name, int32_t number, const std::string& lockedFrom,
+                      const std::string& lockedBy, int32_t timeoutMs, TQvDrvStatus& status, bool& locked,
+                      std::string& actualLockedBy);
+// flags: bit 1 wait for the device, bit 0 unlock for lockedFrom afterwards.
+void SendJobLocal(const std::string& name, int32_t number, const std::string& text, int32_t timeoutMs,
+                  const std::string* params, int32_t flags, const std::string& lockedFrom);
+// LockedBy of the device, empty when none.
+std::string GetLockedBy(const std::string& name, int32_t number);
 // A cell of the device grid: 0 driver, 1 number + 1, 2 locked from, 3 locked
 // for, 4 state, 5 time of the state; empty outside.
 std::string GetPrintersGridText(int row, int column);
@@ -109,6 +129,9 @@ class TPrinterServer : public IPrinters {
   // Fills in the remote-function registration and the debug codes.
   void SetRegisterRemoteFunctions(std::function<void()> registerFunctions);
   void SetDebugMessages(std::string codes) { FDebugMessages = std::move(codes); }
+  // The cash server the functions and notifications talk to; from then on
+  // the ready notification goes to it (before, to `others`).
+  void SetRemoteConfig(TPrinterRemoteConfig config);
 
   bool InitStationLowLevel() override;
   void SetParamsServerName(const std::string& server) override;
@@ -131,6 +154,7 @@ class TPrinterServer : public IPrinters {
   std::string FDebugMessages;
   platform::TMutex FLock;
   std::string FParamsServer GUARDED_BY(FLock);
+  bool FRemote GUARDED_BY(FLock) = false;
   TAskParamsXML FAsk GUARDED_BY(FLock);
 };
 
