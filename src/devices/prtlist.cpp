@@ -431,6 +431,12 @@ std::string TPrinterServer::ParamsServer() {
 }
 
 void TPrinterServer::StartPrinters() {
+  std::function<TPrinterRemoteConfig()> remote;
+  {
+    platform::TLockGuard l(FLock);
+    remote = FRemote;
+  }
+  if (remote) SetPrinterRemoteConfig(remote());
   TPrintersConfig config;
   config.Data = &FData;
   config.LowLevel = &FLowLevel;
@@ -440,17 +446,16 @@ void TPrinterServer::StartPrinters() {
   qv::StartPrinters(config);
 }
 
-void TPrinterServer::SetRemoteConfig(TPrinterRemoteConfig config) {
-  SetPrinterRemoteConfig(std::move(config));
+void TPrinterServer::SetRemoteConfig(std::function<TPrinterRemoteConfig()> source) {
   platform::TLockGuard l(FLock);
-  FRemote = true;
+  FRemote = std::move(source);
 }
 
 void TPrinterServer::FirePrinterServerReadyEvent() {
   bool remote;
   {
     platform::TLockGuard l(FLock);
-    remote = FRemote;
+    remote = static_cast<bool>(FRemote);
   }
   if (remote) qv::FirePrinterServerReadyEvent();
   else if (FOthers) FOthers->FirePrinterServerReadyEvent();

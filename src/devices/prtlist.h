@@ -129,9 +129,10 @@ class TPrinterServer : public IPrinters {
   // Fills in the remote-function registration and the debug codes.
   void SetRegisterRemoteFunctions(std::function<void()> registerFunctions);
   void SetDebugMessages(std::string codes) { FDebugMessages = std::move(codes); }
-  // The cash server the functions and notifications talk to; from then on
-  // the ready notification goes to it (before, to `others`).
-  void SetRemoteConfig(TPrinterRemoteConfig config);
+  // The cash server the functions and notifications talk to, asked for at
+  // every start of the printers (the settings are read by then); with a
+  // source the ready notification goes to it (without, to `others`).
+  void SetRemoteConfig(std::function<TPrinterRemoteConfig()> source);
 
   bool InitStationLowLevel() override;
   void SetParamsServerName(const std::string& server) override;
@@ -154,7 +155,7 @@ class TPrinterServer : public IPrinters {
   std::string FDebugMessages;
   platform::TMutex FLock;
   std::string FParamsServer GUARDED_BY(FLock);
-  bool FRemote GUARDED_BY(FLock) = false;
+  std::function<TPrinterRemoteConfig()> FRemote GUARDED_BY(FLock);
   TAskParamsXML FAsk GUARDED_BY(FLock);
 };
 

@@ -170,7 +170,7 @@ class PrinterServerEndToEnd : public ::testing::Test {
     config.ShortTimeout = 10000;
     config.LongTimeout = 10000;
     config.LongestTimeout = 10000;
-    Printers->SetRemoteConfig(config);
+    Printers->SetRemoteConfig([config] { return config; });
     Printers->StartPrinters();
     ASSERT_TRUE(PrintersReady());
   }
