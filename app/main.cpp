@@ -13,6 +13,7 @@
 #include "db/udbengine/udbengine.h"
 #include "devices/devclasses.h"
 #include "devices/prtlist.h"
+#include "devices/prtserve.h"
 #include "devices/station.h"
 #include "refs/init/refsinit.h"
 #include "shell/cmdline.h"

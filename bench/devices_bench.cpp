@@ -32,6 +32,7 @@
 #include "devices/cashlow.h"
 #include "devices/devclasses.h"
 #include "devices/prtlist.h"
+#include "devices/prtserve.h"
 #include "devices/stationdevs.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"

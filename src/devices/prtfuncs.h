@@ -1,11 +1,7 @@
 #pragma once
-// The printer server's remote functions, its two notifications to the cash
-// server and the client stubs of an older printer server.
-//
-// The older-form functions are plain calls whose bytes are the arguments in
-// order (docs/kernel-protocol.md, "Printer-server plain calls"): a short
-// string is a length byte and its characters, integers are little-endian,
-// a status record is its Size field and the bytes it covers.
+// What the printer server says to its cash server: the configuration its
+// functions and notifications use, the two notifications, the client stubs
+// of an older printer server, and the status records as they travel.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,12 +31,7 @@ struct TPrinterRemoteConfig {
   std::function<void()> SendLogFileList;
 };
 void SetPrinterRemoteConfig(TPrinterRemoteConfig config);
-
-// Registered when the printer module starts: "ISPRINTERSERVERREADY",
-// "UnlockAPrinter", "SHOWMESSAGEADIALOGNOTWAIT", "GetStatusAPrinter".
-void RegisterModuleStartFunctions();
-// Registered at the first start of the printers: the others.
-void RegisterPrinterServerFunctions();
+TPrinterRemoteConfig PrinterRemoteConfig();
 
 // "RPCConfirmOperation" without a dialog: never confirmed (false, empty text, 255).
 bool ConfirmOperationLocal(const std::string& caption, const std::string& text, const std::string& buttons,

@@ -15,7 +15,6 @@
 #include "base/text/format.h"
 #include "devices/devclasses.h"
 #include "devices/paramora.h"
-#include "devices/prtfuncs.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 #include "platform/taskterminate.h"
@@ -53,6 +52,7 @@ platform::TMutex gListLock;
 std::shared_ptr<TPrinters> gPrinters GUARDED_BY(gListLock);
 bool gFunctionsRegistered GUARDED_BY(gListLock) = false;
 std::atomic<bool> gPrintersReady{false};
+std::atomic<void (*)()> gFirstStartRegistration{nullptr};
 
 std::shared_ptr<TPrinters> CurrentList() {
   platform::TLockGuard l(gListLock);
@@ -254,7 +254,7 @@ void StartPrinters(const TPrintersConfig& config) {
       }
     }
     if (first) {
-      RegisterPrinterServerFunctions();
+      if (auto registration = gFirstStartRegistration.load()) registration();
       if (config.RegisterRemoteFunctions) config.RegisterRemoteFunctions();
       platform::TLockGuard l(gListLock);
       gFunctionsRegistered = true;
@@ -466,18 +466,6 @@ void TPrinterServer::DonePrinters() { qv::DonePrinters(); }
 int TPrinterServer::GetPrintersCount() { return qv::GetPrintersCount(); }
 std::string TPrinterServer::GetPrintersGridText(int row, int column) { return qv::GetPrintersGridText(row, column); }
 
-// ---- the module
-
-void InitPrinterModule() {
-  InitParamora();
-  RegisterModuleStartFunctions();
-  NoteModuleStart("printers", std::to_string(kFiscalOperationCount) + " operation names, dialogs logged in area " +
-                                  std::to_string(kLogAreaDialogs));
-}
-
-void DonePrinterModule() {
-  qv::DonePrinters();
-  DoneParamora();
-}
+void SetFirstStartRegistration(void (*registration)()) { gFirstStartRegistration = registration; }
 
 }  // namespace qv

@@ -159,8 +159,7 @@ class TPrinterServer : public IPrinters {
   TAskParamsXML FAsk GUARDED_BY(FLock);
 };
 
-// The module's start and end.
-void InitPrinterModule();
-void DonePrinterModule();
+// What the first start of the printers registers (the printer module sets it).
+void SetFirstStartRegistration(void (*registration)());
 
 }  // namespace qv

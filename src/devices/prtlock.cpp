@@ -143,30 +143,31 @@ bool TPrinter::Lock(const std::string& lockedFrom, const std::string& lockedBy) 
   return true;
 }
 
+bool TPrinter::UnlockStep(const std::string& lockedFrom, int32_t& count) {
+  std::unique_lock<std::mutex> lk(FStateLock.native());
+  FStateLock.AssertHeld();
+  if (FLockCount <= 0 || !SameText(lockedFrom, FLockedFrom)) return false;
+  if (FJobWaiting) {
+    // The holder's job still waits for the device: it ends first.
+    FAbortJob = true;
+    FSignal.notify_all();
+    const std::string holder = FLockedFrom;
+    while (FJobWaiting && FLockCount > 0 && SameText(holder, FLockedFrom))
+      platform::Clock().WaitUntil(lk, FSignal, platform::Clock().NowMs() + kJobPollMs);
+    if (FLockCount <= 0 || !SameText(lockedFrom, FLockedFrom)) return false;
+  }
+  count = FLockCount--;
+  return true;
+}
+
 void TPrinter::Unlock(const std::string& lockedFrom) {
   int32_t count = 0;
-  bool release = false;
-  {
-    std::unique_lock<std::mutex> lk(FStateLock.native());
-    FStateLock.AssertHeld();
-    if (FLockCount <= 0 || !SameText(lockedFrom, FLockedFrom)) return;
-    if (FJobWaiting) {
-      // The holder's job still waits for the device: it ends first.
-      FAbortJob = true;
-      FSignal.notify_all();
-      const std::string holder = FLockedFrom;
-      while (FJobWaiting && FLockCount > 0 && SameText(holder, FLockedFrom))
-        platform::Clock().WaitUntil(lk, FSignal, platform::Clock().NowMs() + kJobPollMs);
-      if (FLockCount <= 0 || !SameText(lockedFrom, FLockedFrom)) return;
-    }
-    count = FLockCount--;
-    release = FLockCount == 0;
-  }
+  if (!UnlockStep(lockedFrom, count)) return;
   if (NeedProcessForCode(kLogAreaDevices))
     LogMessage(kLogAreaDevices, Format("%s#%d unlock from %s, lockcount=%d, ",
                                        {FSetup.DriverName, FSetup.Number + 1, lockedFrom, count}) +
                                     TaskText());
-  if (release) ForceUnlock();
+  if (count == 1) ForceUnlock();
 }
 
 void TPrinter::CancelLock(const std::string& lockedFrom) {
@@ -192,6 +193,33 @@ void TPrinter::ForceUnlock() {
   FSignal.notify_all();
 }
 
+bool TPrinter::WaitTurn(uint64_t ticket, int64_t deadline) {
+  std::unique_lock<std::mutex> lk(FStateLock.native());
+  FStateLock.AssertHeld();
+  while (FServing != ticket) {
+    if (platform::Clock().NowMs() >= deadline) return false;
+    platform::Clock().WaitUntil(lk, FSignal, std::min(deadline, platform::Clock().NowMs() + kJobPollMs));
+  }
+  return true;
+}
+
+bool TPrinter::WaitRelease(int64_t deadline, uint64_t seen) {
+  std::unique_lock<std::mutex> lk(FStateLock.native());
+  FStateLock.AssertHeld();
+  FLockWaiting = true;
+  while (FReleased == seen && platform::Clock().NowMs() < deadline)
+    platform::Clock().WaitUntil(lk, FSignal, std::min(deadline, platform::Clock().NowMs() + kJobPollMs));
+  FLockWaiting = false;
+  return FReleased != seen;
+}
+
+bool TPrinter::WaitJobAbort(int64_t until) {
+  std::unique_lock<std::mutex> lk(FStateLock.native());
+  FStateLock.AssertHeld();
+  while (!FAbortJob && platform::Clock().NowMs() < until) platform::Clock().WaitUntil(lk, FSignal, until);
+  return FAbortJob;
+}
+
 void TPrinter::InternalLockAPrinter(const std::string& lockedFrom, const std::string& lockedBy, int32_t timeoutMs,
                                     TQvDrvStatus& status, bool& locked, std::string& actualLockedBy) {
   const int64_t start = platform::Clock().NowMs();
@@ -208,38 +236,20 @@ void TPrinter::InternalLockAPrinter(const std::string& lockedFrom, const std::st
       ticket = FNextTicket++;
     }
     // Waiters in arrival order: each waits for its turn, then for the release.
-    for (;;) {
-      bool myTurn;
+    if (!WaitTurn(ticket, deadline)) {
+      timedOut = true;
+    } else if (IsListedPrinter(this)) {
+      // A release between the try and the wait is not missed.
+      uint64_t seen;
       {
-        std::unique_lock<std::mutex> lk(FStateLock.native());
-        FStateLock.AssertHeld();
-        myTurn = FServing == ticket;
-        if (!myTurn) {
-          if (platform::Clock().NowMs() >= deadline) {
-            timedOut = true;
-          } else {
-            platform::Clock().WaitUntil(lk, FSignal, std::min(deadline, platform::Clock().NowMs() + kJobPollMs));
-            continue;
-          }
-        }
+        platform::TLockGuard l(FStateLock);
+        seen = FReleased;
       }
-      if (timedOut || !IsListedPrinter(this)) break;
       locked = Lock(lockedFrom, lockedBy);
-      if (locked) break;
-      std::unique_lock<std::mutex> lk(FStateLock.native());
-      FStateLock.AssertHeld();
-      FLockWaiting = true;
-      const uint64_t seen = FReleased;
-      while (FReleased == seen && platform::Clock().NowMs() < deadline)
-        platform::Clock().WaitUntil(lk, FSignal, std::min(deadline, platform::Clock().NowMs() + kJobPollMs));
-      FLockWaiting = false;
-      if (FReleased == seen) {
-        timedOut = true;
-        break;
+      if (!locked) {
+        if (WaitRelease(deadline, seen)) locked = Lock(lockedFrom, lockedBy);
+        else timedOut = true;
       }
-      lk.unlock();
-      locked = Lock(lockedFrom, lockedBy);
-      break;
     }
     {
       // The next waiter's turn, whichever way this one ended.
@@ -329,11 +339,7 @@ void TPrinter::SendJob(const std::string& text, bool wait, const std::string* pa
       if (status.Offline == 0 && status.Busy == 0) return;
       if (platform::Clock().NowMs() - start > waitFinishTimeoutMs)
         RaiseCodedError(erPrinterNotReady, {FSetup.DriverName, FSetup.Number + 1});
-      std::unique_lock<std::mutex> lk(FStateLock.native());
-      FStateLock.AssertHeld();
-      const int64_t until = platform::Clock().NowMs() + kJobPollMs;
-      while (!FAbortJob && platform::Clock().NowMs() < until) platform::Clock().WaitUntil(lk, FSignal, until);
-      if (FAbortJob) throw EJobAborted();
+      if (WaitJobAbort(platform::Clock().NowMs() + kJobPollMs)) throw EJobAborted();
     }
   } catch (...) {
     RethrowIfTaskTerminate();

@@ -261,6 +261,11 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   void SetNext(iCashPrinterPtr next);
 
  private:
+  // The waits of the lock and the job, each under the state mutex.
+  bool UnlockStep(const std::string& lockedFrom, int32_t& count) EXCLUDES(FStateLock);
+  bool WaitTurn(uint64_t ticket, int64_t deadline) EXCLUDES(FStateLock);
+  bool WaitRelease(int64_t deadline, uint64_t seen) EXCLUDES(FStateLock);
+  bool WaitJobAbort(int64_t until) EXCLUDES(FStateLock);
   void ApplyProtocolMarker(TQvDrvStatus& status) const;
   void KeepStatus(const TQvDrvStatus& status);
   void Status(const std::string& text) const;

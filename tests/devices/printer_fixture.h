@@ -19,6 +19,7 @@
 #include "devices/devclasses.h"
 #include "devices/paramora.h"
 #include "devices/prtlist.h"
+#include "devices/prtserve.h"
 #include "devices/stationdevs.h"
 #include "kernel/modvane.h"
 

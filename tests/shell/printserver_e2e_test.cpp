@@ -21,6 +21,7 @@
 #include "devices/devclasses.h"
 #include "devices/prtfuncs.h"
 #include "devices/prtlist.h"
+#include "devices/prtserve.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 #include "shell/netstartup.h"
