@@ -242,6 +242,10 @@ struct TPrinterStation {
 
 const std::string kJob(1024, 'x');
 
+// A function that does nothing on the kernel's workers, as the printer
+// functions run there: what the kernel alone costs them.
+void Nothing(const kestrix::TCallContext&, const TArrayOfConst&, TArrayOfConst&) {}
+
 void BM_LockJobUnlock(benchmark::State& state) {
   TPrinterStation s;
   if (!s.Ok) {
@@ -255,8 +259,10 @@ void BM_LockJobUnlock(benchmark::State& state) {
     s.Job(kJob, 1);
     echo.RoundTrip(msg);
   }
+  modvane::ProcessRegistry().RegisterServerFunction("BenchNothing", &Nothing);
   constexpr int kRound = 32;
-  double kernel = 0, tcp = 0;
+  double kernel = 0, tcp = 0, empty = 0;
+  TArrayOfConst none;
   for (auto _ : state) {
     auto t0 = TClock::now();
     for (int i = 0; i < kRound; ++i)
@@ -265,10 +271,14 @@ void BM_LockJobUnlock(benchmark::State& state) {
     for (int i = 0; i < kRound; ++i)
       if (!echo.RoundTrip(msg)) state.SkipWithError("round trip failed");
     auto t2 = TClock::now();
+    for (int i = 0; i < kRound; ++i) s.Cash->ExecVarRec("ST01", "BenchNothing", TArrayOfConst{}, none, 10000);
+    auto t3 = TClock::now();
     kernel += Seconds(t1 - t0);
     tcp += Seconds(t2 - t1);
+    empty += Seconds(t3 - t2);
     state.SetIterationTime(Seconds(t1 - t0));
   }
+  state.counters["worker_call_us"] = empty / double(state.iterations() * kRound) * 1e6;
   state.counters["ratio"] = tcp > 0 ? kernel / tcp : 0;
   state.counters["locked_job_us"] = kernel / double(state.iterations() * kRound) * 1e6;
   state.counters["tcp_rt_us"] = tcp / double(state.iterations() * kRound) * 1e6;
