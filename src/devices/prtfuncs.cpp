@@ -109,6 +109,11 @@ void FireDrawerLogEvent(int32_t drawer, int32_t second, int32_t third, int64_t v
                  Config().ShortTimeout);
 }
 
+void SendLoggerCopy(int32_t deviceIdent, const std::string& text, const std::string& xml) {
+  const int32_t timeout = Config().ShortTimeout;
+  CallCashServer("PrintJobVR", TArrayOfConst{deviceIdent, text, 0, timeout, xml}, timeout + 1000);
+}
+
 void SetStubServer(const std::string& server) {
   platform::TLockGuard l(gConfigLock);
   gStubServer = server;

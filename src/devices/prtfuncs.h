@@ -44,6 +44,11 @@ void FirePrinterServerReadyEvent();
 void FireDrawerLogEvent(int32_t drawer, int32_t second, int32_t third, int64_t value64, bool flag, int32_t fifth,
                         int32_t last);
 
+// A print-logger copy for a logger device of another station: "PrintJobVR"
+// to the cash server (device ident, text, 0, the short time-out, the job
+// document), waiting the short time-out + 1000 ms.
+void SendLoggerCopy(int32_t deviceIdent, const std::string& text, const std::string& xml);
+
 // ---- client stubs of an older printer server (plain calls to StubServer)
 void SetStubServer(const std::string& server);
 void StubLockPrinter(const std::string& station);

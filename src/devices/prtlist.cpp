@@ -436,7 +436,10 @@ void TPrinterServer::StartPrinters() {
     platform::TLockGuard l(FLock);
     remote = FRemote;
   }
-  if (remote) SetPrinterRemoteConfig(remote());
+  if (remote) {
+    SetPrinterRemoteConfig(remote());
+    TPrinter::SetRemoteLogger(&SendLoggerCopy);
+  }
   TPrintersConfig config;
   config.Data = &FData;
   config.LowLevel = &FLowLevel;

@@ -217,6 +217,48 @@ TEST_F(DeviceLock, AStationThatGoesAwayLosesItsLocks) {
   EXPECT_EQ(P->LockedFrom(), "");
 }
 
+// Two receipt printers of the same library; the second one is the station's
+// print logger.
+class PrintLogger : public PrinterFixture {};
+
+TEST_F(PrintLogger, CopiesFollowTheJobAndTheJobIsMarkedLogged) {
+  SetLines({Line(kDriver, 1180, 1), Line(kDriver, 1180, 0)});
+  TStationDevice logger;
+  logger.Ident = 7;
+  logger.Module = kDriver;
+  logger.ModuleNum = 1;
+  logger.ThisStation = true;
+  Data.Loggers = {logger};
+  Start();
+  auto lastDoc = [&] { return std::string(TestEntry<const char* (*)()>("libTestPrnJob.so", "TestLastDoc")()); };
+  auto prints = [&] {
+    std::string calls = Calls();
+    int n = 0;
+    for (size_t at = 0; (at = calls.find(" ext", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  TPrinter* p = FindPrinter(kDriver, 0)->GetPrinter();
+  ASSERT_TRUE(p->Lock("A", "S1"));
+  std::string params;
+  p->SendJob("AB", false, &params, 20000);
+  // The copy, then the job itself: logged elsewhere, so no more logging needed.
+  EXPECT_EQ(prints(), 2);
+  EXPECT_NE(lastDoc().find("ToPrint=\"true\""), std::string::npos) << lastDoc();
+  EXPECT_NE(lastDoc().find("NeedLog=\"false\""), std::string::npos) << lastDoc();
+  EXPECT_NE(lastDoc().find("ForLogger=\"false\""), std::string::npos) << lastDoc();
+  // A job not printed here is not copied either.
+  params = "<JobInfo ToPrint=\"false\"/>";
+  p->SendJob("AB", false, &params, 20000);
+  EXPECT_EQ(prints(), 2);
+  // The logger's own job is its copy only.
+  TPrinter* l = FindPrinter(kDriver, 1)->GetPrinter();
+  ASSERT_TRUE(l->Lock("A", "S1"));
+  params.clear();
+  l->SendJob("CD", false, &params, 20000);
+  EXPECT_EQ(prints(), 3);
+  EXPECT_NE(lastDoc().find("ForLogger=\"true\""), std::string::npos) << lastDoc();
+}
+
 TEST(SizedRecords, SizeFieldAndTheBytesAfterIt) {
   TQvDrvStatus s;
   InitSizedRecord(&s, 12, QV_DRV_STATUS_SIZE);

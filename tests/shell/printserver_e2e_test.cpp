@@ -132,6 +132,17 @@ std::string DeviceArgs(const std::string& name, int32_t number) {
   return b;
 }
 
+// The station's data with a print logger of another station (device 9).
+class TStationWithRemoteLogger : public TStationStandIns {
+ public:
+  std::vector<TStationDevice> PrintLoggerDevices() override {
+    TStationDevice d;
+    d.Ident = 9;
+    d.Module = "EscPrn.dll";
+    return {d};
+  }
+};
+
 class PrinterServerEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,7 +187,7 @@ class PrinterServerEndToEnd : public ::testing::Test {
     ASSERT_TRUE(PrintersReady());
   }
   TTempDir Dir;
-  TStationStandIns Station;
+  TStationWithRemoteLogger Station;
   std::unique_ptr<TPrinterServer> Printers;
 };
 
@@ -234,6 +245,15 @@ TEST_F(PrinterServerEndToEnd, NotificationsAndStubsReachTheCashServerWithTheirAr
   Join(own, cash.Port);
   StartPrinters(printer.Port);
 
+  // A job is copied to the other station's logger through the cash server.
+  TPrinter* device = FindPrinter("EscPrn.dll", 0)->GetPrinter();
+  ASSERT_TRUE(device->Lock("CASH", "POS1"));
+  std::string params;
+  device->SendJob("Copy-me", false, &params, 20000);
+  std::string copy = cash.WaitLine("CALL PrintJobVR", 10000);
+  EXPECT_EQ(copy.rfind("CALL PrintJobVR 9 Copy-me 0 10000 0x", 0), 0u) << copy;
+  EXPECT_TRUE(printer.WaitFor("Copy-me", 10000));
+
   Printers->FirePrinterServerReadyEvent();
   // One argument, the description (with spaces, so as PAYLOAD).
   std::string ready = cash.WaitLine("CALL VarRecPrinterServerReady", 10000);
@@ -249,7 +269,7 @@ TEST_F(PrinterServerEndToEnd, NotificationsAndStubsReachTheCashServerWithTheirAr
   line = cash.WaitLine("CALL LockPrinter", 10000);
   EXPECT_EQ(line.rfind("CALL LockPrinter 0x04504f5331", 0), 0u) << line;
   StubPrintJob("Hi", 1000);
-  EXPECT_EQ(cash.WaitLine("CALL PrintJob", 10000), "CALL PrintJob 0x020000004869");
+  EXPECT_EQ(cash.WaitLine("CALL PrintJob ", 10000), "CALL PrintJob 0x020000004869");
   StubUnlockPrinter();
   EXPECT_EQ(cash.WaitLine("CALL UnlockPrinter", 10000), "CALL UnlockPrinter");
 }
