@@ -32,6 +32,9 @@ tErrorDescriptor erIllegalPrinterDll{kIllegalPrinterDllCode, true, false, false,
 tErrorDescriptor erNoDriverForLogger{kNoDriverForLoggerCode, true, false, false, true, 0,
                                      "No driver for local logger device %s(%d)", 0, 0};
 
+tErrorDescriptor erStationPrinterNotReady{kPrinterNotReadyCode, true, false, false, true, 0,
+                                          "Printer %s(%d) not ready to print.", 0, 0};
+
 constexpr int kGridColumns = 6;
 constexpr size_t kShortText = 255;
 
@@ -349,6 +352,31 @@ void SendJobLocal(const std::string& name, int32_t number, const std::string& te
 
 std::string GetLockedBy(const std::string& name, int32_t number) {
   return FindPrinter(name, number)->GetPrinter()->LockedBy();
+}
+
+int32_t StationLockTimeout(int64_t cashParam9Seconds) {
+  int64_t ms = cashParam9Seconds * 1000 - 2000;
+  return ms < 0 || ms > 10000 ? 10000 : static_cast<int32_t>(ms);
+}
+
+bool LockDeviceForStation(int32_t deviceIdent, int64_t cashParam9Seconds, const std::string& lockedFrom,
+                          const std::string& lockedBy, TQvDrvStatus& status, std::string& name, int32_t& number) {
+  std::shared_ptr<TPrinters> list = CurrentList();
+  std::optional<TStationDevice> item = list ? list->Data().FindDevice(deviceIdent) : std::nullopt;
+  if (!item || !item->ThisStation || !item->Active) throw EAssertionFailed("Assertion failure");
+  name = item->Module;
+  number = item->ModuleNum;
+  status = NewStatus();
+  bool locked = false;
+  std::string actual;
+  LockPrinterLocal(name, number, lockedFrom, lockedBy, StationLockTimeout(cashParam9Seconds), status, locked,
+                   actual);
+  if (locked && status.Offline) {
+    UnlockPrinterLocal(name, number, lockedFrom);
+    locked = false;
+  }
+  if (!locked) RaiseCodedError(erStationPrinterNotReady, {item->Name, item->ModuleNum});
+  return true;
 }
 
 int GetPrintersCount() {

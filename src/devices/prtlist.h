@@ -105,6 +105,16 @@ void SendJobLocal(const std::string& name, int32_t number, const std::string& te
                   const std::string* params, int32_t flags, const std::string& lockedFrom);
 // LockedBy of the device, empty when none.
 std::string GetLockedBy(const std::string& name, int32_t number);
+// The lock's time-out for a station's device: its cash parameter 9 (seconds)
+// × 1000 − 2000 ms, 10000 when that is not between 0 and 10000.
+int32_t StationLockTimeout(int64_t cashParam9Seconds);
+// Locks a device item of this station (active in its hierarchy) for the
+// station: lockedFrom its cash group's server, lockedBy its network name.
+// A lock of a device that reports off-line is given back. Raises 2124
+// "Printer %s(%d) not ready to print." (the item's name and number) when it
+// is not locked; name and number receive the device's driver and number.
+bool LockDeviceForStation(int32_t deviceIdent, int64_t cashParam9Seconds, const std::string& lockedFrom,
+                          const std::string& lockedBy, TQvDrvStatus& status, std::string& name, int32_t& number);
 // A cell of the device grid: 0 driver, 1 number + 1, 2 locked from, 3 locked
 // for, 4 state, 5 time of the state; empty outside.
 std::string GetPrintersGridText(int row, int column);

@@ -217,6 +217,45 @@ TEST_F(DeviceLock, AStationThatGoesAwayLosesItsLocks) {
   EXPECT_EQ(P->LockedFrom(), "");
 }
 
+TEST(StationLock, TimeOutFromTheCashParameter) {
+  struct TCase {
+    int64_t Seconds;
+    int32_t Ms;
+  };
+  for (TCase c : {TCase{5, 3000}, TCase{2, 0}, TCase{12, 10000}, TCase{13, 10000}, TCase{1, 10000}, TCase{0, 10000},
+                  TCase{-4, 10000}})
+    EXPECT_EQ(StationLockTimeout(c.Seconds), c.Ms) << c.Seconds;
+}
+
+TEST_F(DeviceLock, AStationLocksItsDeviceItemOrGetsNotReady) {
+  TStationDevice item;
+  item.Ident = 5;
+  item.Name = "Bar printer";
+  item.Module = kDriver;
+  item.ModuleNum = 0;
+  item.ThisStation = true;
+  TStationDevice other = item;
+  other.Ident = 6;
+  other.ThisStation = false;
+  Data.Devices = {item, other};
+  TQvDrvStatus status = NewStatus();
+  std::string name;
+  int32_t number = -1;
+  EXPECT_TRUE(LockDeviceForStation(5, 5, "CASHGROUP", "POS1", status, name, number));
+  EXPECT_EQ(name, kDriver);
+  EXPECT_EQ(number, 0);
+  EXPECT_EQ(P->LockedBy(), "POS1");
+  // Held by another station past the time-out (parameter 2: 0 ms).
+  try {
+    LockDeviceForStation(5, 2, "CASHGROUP", "POS2", status, name, number);
+    ADD_FAILURE() << "locked for a second station";
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.ErrorCode, kPrinterNotReadyCode);
+    EXPECT_NE(std::string(e.what()).find("Printer Bar printer(0) not ready to print."), std::string::npos) << e.what();
+  }
+  EXPECT_ANY_THROW(LockDeviceForStation(6, 5, "CASHGROUP", "POS1", status, name, number));
+}
+
 // Two receipt printers of the same library; the second one is the station's
 // print logger.
 class PrintLogger : public PrinterFixture {};
