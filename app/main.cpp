@@ -1,4 +1,5 @@
 // Entry point of the printer server.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <string>
@@ -13,6 +14,7 @@
 #include "db/udbengine/udbengine.h"
 #include "devices/devclasses.h"
 #include "devices/prtlist.h"
+#include "devices/prtserve.h"
 #include "devices/station.h"
 #include "orders/visits.h"
 #include "printdoc/layout/pdlayout.h"
@@ -233,6 +235,19 @@ int main(int argc, char** argv) {
       // XML drivers ask the cash server for their parameters.
       printers.SetParamsXMLSource([](const std::string& server, const std::string& driver, int32_t number) {
         return AskParamsXML(server, driver, number);
+      });
+      // The printer server's functions and notifications talk to the cash
+      // server; drawers open through the station's drawer service.
+      printers.SetRemoteConfig([&stationStartup] {
+        qv::TPrinterRemoteConfig config;
+        config.CashServer = qv::CashServerName();
+        config.ShortTimeout = qv::ShortTimeout();
+        config.LongTimeout = qv::LongTimeout();
+        config.LongestTimeout = std::max(qv::ShortTimeout(), qv::LongTimeout());
+        config.OpenDrawer = [&stationStartup](int32_t drawer, int32_t value) {
+          stationStartup.OpenDrawer(drawer, value);
+        };
+        return config;
       });
       if (standIns.Station) standIns.Station->Name = standIns.Station->NetName = ini.ReadString("Config", "Station", "ST01");
       // Work modules and the program's own files come from the cash server.

@@ -54,6 +54,7 @@ const char kHelp[] =
     "  --crc-mode N            ... and that CRC mode (default: none sent)\n"
     "  --workmods FILE         GetWorkModDescListVarRec answers the file's bytes\n"
     "  --workmod-data DIR      AGetWorkModFilePart serves module MODIDENT from DIR/MODIDENT\n"
+    "  --params-xml FILE       AGetParamsXML answers the file's text\n"
     "  --fail FUNCTION=CODE[:N] the function raises coded error CODE (its first N calls only)\n"
     "  --hold FUNCTION[=MS]    the function answers only after MS milliseconds, or without MS\n"
     "                          not before the peer ends (repeatable; the functions of the cash server)\n"
@@ -68,6 +69,8 @@ const char kHelp[] =
     "  fire EVENT [PAYLOAD]    fires the event to its subscribers now\n"
     "  call STATION FUNCTION [ARG...]  calls a function of a station (integers or PAYLOADs);\n"
     "                          prints \"ANSWER FUNCTION <results>\" or \"FAILED FUNCTION <code>\"\n"
+    "  rawcall STATION FUNCTION [PAYLOAD]  a plain call with the payload's bytes;\n"
+    "                          prints \"ANSWER FUNCTION 0x<bytes>\" or \"FAILED FUNCTION <code>\"\n"
     "  quit                    ends it\n"
     "It ends at the end of its standard input, on \"quit\", on a call of PeerQuit, or when\n"
     "its lifetime is over.\n"
@@ -79,7 +82,11 @@ const char kHelp[] =
     "16-byte SYSTEMTIME; prints \"HANDSHAKE <version> <value>\"), DoOperation (raw call of eight\n"
     "32-bit values; prints \"DOOPERATION <v1> ... <v8>\"); the work-module functions of the cash\n"
     "server (AGetStationConfig, GetWorkModDescListVarRec, AGetWorkModFilePart) answer from the files\n"
-    "given. Every call of these prints \"CALL <function>\".\n";
+    "given. Every call of these prints \"CALL <function>\". What a printer server calls:\n"
+    "AGetParamsXML (answers --params-xml), PrintJobVR, VarRecPrinterServerReady,\n"
+    "VarRecDrawerLog, LogRegister and the plain LockPrinter, PrintJob, UnlockPrinter answer\n"
+    "nothing and print \"CALL <function> <arguments>\" (each as text, or as PAYLOAD when\n"
+    "not printable).\n";
 
 // PAYLOAD of --fire and of the fire command; false when it is malformed.
 bool ParsePayload(const std::string& text, std::string& bytes) {
@@ -319,6 +326,92 @@ void AGetWorkModFilePart(const kestrix::TCallContext& ctx, const TArrayOfConst& 
   results = TArrayOfConst{part, static_cast<int32_t>(rest)};
 }
 
+// ---- the functions a printer server calls on the cash server
+// Each prints "CALL <function> <arguments>" (texts as they are when
+// printable, else as PAYLOAD) and answers nothing, except "AGetParamsXML",
+// which answers the text of --params-xml.
+std::string gParamsXmlFile;
+
+// One tagged value as text: Booleans "True"/"False", numbers in decimal.
+std::string ValueText(const TVarRec& v) {
+  if (v.VType == vtBoolean) return v.VBoolean ? "True" : "False";
+  if (v.VType == vtInteger || v.VType == vtInt64) return std::to_string(VarRecToInt64(v));
+  return VarRecToStr(v);
+}
+
+std::string ArgText(const std::string& v) {
+  bool printable = !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c > ' ' && c < 0x7f; });
+  if (printable) return v;
+  std::string out = "0x";
+  for (unsigned char c : v) {
+    out += "0123456789abcdef"[c >> 4];
+    out += "0123456789abcdef"[c & 15];
+  }
+  return out;
+}
+
+void PrintCall(const std::string& function, const std::string& arguments) {
+  qv::platform::TLockGuard l(gOutLock);
+  std::printf("CALL %s%s\n", function.c_str(), arguments.c_str());
+  std::fflush(stdout);
+}
+
+template <const char* Name>
+void PrintedVarRec(const kestrix::TCallContext&, const TArrayOfConst& args, TArrayOfConst& results) {
+  std::string line;
+  for (size_t i = 0; i < args.size(); ++i) line += " " + ArgText(ValueText(args[i]));
+  PrintCall(Name, line);
+  HoldIfAsked(Name);
+  results = TArrayOfConst{};
+}
+
+template <const char* Name>
+void PrintedRaw(const kestrix::TCallContext&, std::string_view in, std::string& out) {
+  PrintCall(Name, in.empty() ? std::string() : " " + ArgText(std::string(in)));
+  HoldIfAsked(Name);
+  out.clear();
+}
+
+void AGetParamsXML(const kestrix::TCallContext&, const TArrayOfConst& args, TArrayOfConst& results) {
+  std::string line;
+  for (size_t i = 0; i < args.size(); ++i) line += " " + ArgText(ValueText(args[i]));
+  PrintCall("AGetParamsXML", line);
+  results = TArrayOfConst{gParamsXmlFile.empty() ? std::string() : WholeFile(gParamsXmlFile)};
+}
+
+constexpr char kPrintJobVR[] = "PrintJobVR";
+constexpr char kPrinterServerReady[] = "VarRecPrinterServerReady";
+constexpr char kDrawerLog[] = "VarRecDrawerLog";
+constexpr char kLogRegister[] = "LogRegister";
+constexpr char kLockPrinter[] = "LockPrinter";
+constexpr char kPrintJob[] = "PrintJob";
+constexpr char kUnlockPrinter[] = "UnlockPrinter";
+
+// The command "rawcall STATION FUNCTION [PAYLOAD]": a plain call with the
+// payload's bytes; prints "ANSWER FUNCTION <bytes as PAYLOAD>" or "FAILED
+// FUNCTION <code>".
+void RawCallStation(const std::string& line) {
+  std::stringstream ss(line);
+  std::string station, function, word, bytes;
+  ss >> station >> function >> word;
+  if (!word.empty() && !ParsePayload(word, bytes)) bytes = word;
+  std::string out;
+  bool ok = kestrix::RPCExecCDecl(nullptr, station, function, 30000, bytes, out);
+  std::string text = (ok ? "ANSWER " : "FAILED ") + function;
+  if (ok) {
+    text += " 0x";
+    for (unsigned char c : out) {
+      text += "0123456789abcdef"[c >> 4];
+      text += "0123456789abcdef"[c & 15];
+    }
+  } else {
+    text += " " + std::to_string(ErrorsInStack() > 0 ? ErrorInStackPos(ErrorsInStack() - 1) : 0);
+  }
+  qv::platform::TLockGuard l(gOutLock);
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
 // The command "call STATION FUNCTION [ARG...]": a tagged-value call with
 // the arguments as integers (all digits) or texts (PAYLOAD form); prints
 // "ANSWER FUNCTION <results>" with each result as text (as 0x and
@@ -345,7 +438,7 @@ void CallStation(const std::string& line) {
   std::string out = (ok ? "ANSWER " : "FAILED ") + function;
   if (ok) {
     for (size_t i = 0; i < results.size(); ++i) {
-      std::string v = VarRecToStr(results[i]);
+      std::string v = ValueText(results[i]);
       bool printable = std::all_of(v.begin(), v.end(), [](char c) { return c > ' ' && c < 0x7f; });
       if (printable) {
         out += " " + v;
@@ -418,6 +511,7 @@ int main(int argc, char** argv) {
     else if (k == "--crc-mode") gWorkMods.SendCRCMode = true, gWorkMods.CRCMode = std::atoll(v.c_str());
     else if (k == "--workmods") gWorkMods.ListFile = v;
     else if (k == "--workmod-data") gWorkMods.DataFolder = v;
+    else if (k == "--params-xml") gParamsXmlFile = v;
     else if (k == "--fail") {
       if (eq == std::string::npos) {
         std::fprintf(stderr, "bad failure %s (FUNCTION=CODE[:N], see --help)\n", v.c_str());
@@ -464,6 +558,14 @@ int main(int argc, char** argv) {
   Register("AGetStationConfig", &AGetStationConfig);
   Register("GetWorkModDescListVarRec", &GetWorkModDescListVarRec);
   Register("AGetWorkModFilePart", &AGetWorkModFilePart);
+  Register("AGetParamsXML", &AGetParamsXML);
+  Register(kPrintJobVR, &PrintedVarRec<kPrintJobVR>);
+  Register(kPrinterServerReady, &PrintedVarRec<kPrinterServerReady>);
+  Register(kDrawerLog, &PrintedVarRec<kDrawerLog>);
+  Register(kLogRegister, &PrintedVarRec<kLogRegister>);
+  Register(kLockPrinter, &PrintedRaw<kLockPrinter>);
+  Register(kPrintJob, &PrintedRaw<kPrintJob>);
+  Register(kUnlockPrinter, &PrintedRaw<kUnlockPrinter>);
   if (!kestrix::RPCInitWithOptions(o)) {
     std::fprintf(stderr, "cannot start: %s\n", LastErrorMessage().c_str());
     return 1;
@@ -505,6 +607,10 @@ int main(int argc, char** argv) {
       }
       if (line.rfind("call ", 0) == 0) {
         CallStation(line.substr(5));
+        continue;
+      }
+      if (line.rfind("rawcall ", 0) == 0) {
+        RawCallStation(line.substr(8));
         continue;
       }
       qv::platform::TLockGuard l(gOutLock);

@@ -15,6 +15,7 @@
 #include "base/text/format.h"
 #include "devices/devclasses.h"
 #include "devices/paramora.h"
+#include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 #include "platform/taskterminate.h"
 
@@ -30,6 +31,9 @@ tErrorDescriptor erIllegalPrinterDll{kIllegalPrinterDllCode, true, false, false,
                                      0, 0};
 tErrorDescriptor erNoDriverForLogger{kNoDriverForLoggerCode, true, false, false, true, 0,
                                      "No driver for local logger device %s(%d)", 0, 0};
+
+tErrorDescriptor erStationPrinterNotReady{kPrinterNotReadyCode, true, false, false, true, 0,
+                                          "Printer %s(%d) not ready to print.", 0, 0};
 
 constexpr int kGridColumns = 6;
 constexpr size_t kShortText = 255;
@@ -51,6 +55,7 @@ platform::TMutex gListLock;
 std::shared_ptr<TPrinters> gPrinters GUARDED_BY(gListLock);
 bool gFunctionsRegistered GUARDED_BY(gListLock) = false;
 std::atomic<bool> gPrintersReady{false};
+std::atomic<void (*)()> gFirstStartRegistration{nullptr};
 
 std::shared_ptr<TPrinters> CurrentList() {
   platform::TLockGuard l(gListLock);
@@ -62,9 +67,19 @@ std::shared_ptr<TPrinters> CurrentList() {
 // ---- TPrinters
 
 TPrinters::TPrinters(IStationDeviceData& data, std::shared_ptr<const TPrinterEnv> env)
-    : FData(data), FEnv(env ? std::move(env) : std::make_shared<const TPrinterEnv>()) {}
+    : FData(data), FEnv(env ? std::move(env) : std::make_shared<const TPrinterEnv>()) {
+  // Without a kernel (a station without network, the tests) there is no
+  // caller that could go away.
+  const std::string self = kestrix::ThisServer();
+  if (!self.empty()) {
+    uint32_t handle = 0;
+    kestrix::ListenEvent(kestrix::kStationGoneEvent, self, handle, this,
+                         [this](const uint8_t* block, size_t size) { OnCancelLocksEvent(block, size); });
+  }
+}
 
 TPrinters::~TPrinters() {
+  kestrix::StopListenEventsByObject(this);
   try {
     Clear();
   } catch (...) {  // catch-all: no throw
@@ -202,6 +217,22 @@ void TPrinters::NotifyStarted() {
   for (iCashPrinterPtr p = Head(); p; p = p->GetNext()) p->GetPrinter()->NotifyPrintersStarted();
 }
 
+void TPrinters::OnCancelLocksEvent(const uint8_t* block, size_t size) {
+  if (!gPrintersReady || size <= kestrix::kStationGoneNameOffset) return;
+  size_t n = std::min<size_t>(block[kestrix::kStationGoneNameOffset], size - kestrix::kStationGoneNameOffset - 1);
+  std::string caller(reinterpret_cast<const char*>(block) + kestrix::kStationGoneNameOffset + 1, n);
+  if (caller.empty()) return;
+  for (iCashPrinterPtr p = Head(); p; p = p->GetNext()) {
+    try {
+      p->GetPrinter()->CancelLock(caller);
+    } catch (...) {
+      RethrowIfTaskTerminate();
+      LogFormatted(kLogAreaDevices, "%s#%d Cancel Lock %s failed: %s",
+                   {p->GetDriverName(), p->GetNumber() + 1, caller, GetExceptionMessage()});
+    }
+  }
+}
+
 // ---- the process's list
 
 void StartPrinters(const TPrintersConfig& config) {
@@ -226,6 +257,7 @@ void StartPrinters(const TPrintersConfig& config) {
       }
     }
     if (first) {
+      if (auto registration = gFirstStartRegistration.load()) registration();
       if (config.RegisterRemoteFunctions) config.RegisterRemoteFunctions();
       platform::TLockGuard l(gListLock);
       gFunctionsRegistered = true;
@@ -263,6 +295,8 @@ void DonePrinters() {
 
 bool PrintersReady() { return gPrintersReady.load(); }
 
+std::shared_ptr<TPrinters> ProcessPrinters() { return CurrentList(); }
+
 iCashPrinterPtr FindPrinter(const std::string& name, int32_t number) {
   iCashPrinterPtr p;
   if (gPrintersReady)
@@ -284,6 +318,65 @@ iCashPrinterPtr FindPrinterByDevice(int32_t ident) {
 std::vector<TPrintLoggerInfo> PrintLoggers() {
   std::shared_ptr<TPrinters> list = CurrentList();
   return list ? list->Loggers() : std::vector<TPrintLoggerInfo>{};
+}
+
+bool IsListedPrinter(const TPrinter* printer) {
+  std::shared_ptr<TPrinters> list = CurrentList();
+  if (!list) return false;
+  for (iCashPrinterPtr p = list->Head(); p; p = p->GetNext())
+    if (p->GetPrinter() == printer) return true;
+  return false;
+}
+
+void UnlockPrinterLocal(const std::string& name, int32_t number, const std::string& lockedFrom) {
+  if (!gPrintersReady) return;
+  FindPrinter(name, number)->GetPrinter()->Unlock(lockedFrom);
+}
+
+void LockPrinterLocal(const std::string& name, int32_t number, const std::string& lockedFrom,
+                      const std::string& lockedBy, int32_t timeoutMs, TQvDrvStatus& status, bool& locked,
+                      std::string& actualLockedBy) {
+  FindPrinter(name, number)
+      ->GetPrinter()
+      ->InternalLockAPrinter(lockedFrom, lockedBy, timeoutMs, status, locked, actualLockedBy);
+}
+
+void SendJobLocal(const std::string& name, int32_t number, const std::string& text, int32_t timeoutMs,
+                  const std::string* params, int32_t flags, const std::string& lockedFrom) {
+  iCashPrinterPtr device = FindPrinter(name, number);
+  TPrinter* p = device->GetPrinter();
+  p->CheckLockedBy(lockedFrom);
+  p->SendJob(text, (flags & 2) != 0, params, timeoutMs);
+  if (flags & 1) p->Unlock(lockedFrom);
+}
+
+std::string GetLockedBy(const std::string& name, int32_t number) {
+  return FindPrinter(name, number)->GetPrinter()->LockedBy();
+}
+
+int32_t StationLockTimeout(int64_t cashParam9Seconds) {
+  int64_t ms = cashParam9Seconds * 1000 - 2000;
+  return ms < 0 || ms > 10000 ? 10000 : static_cast<int32_t>(ms);
+}
+
+bool LockDeviceForStation(int32_t deviceIdent, int64_t cashParam9Seconds, const std::string& lockedFrom,
+                          const std::string& lockedBy, TQvDrvStatus& status, std::string& name, int32_t& number) {
+  std::shared_ptr<TPrinters> list = CurrentList();
+  std::optional<TStationDevice> item = list ? list->Data().FindDevice(deviceIdent) : std::nullopt;
+  if (!item || !item->ThisStation || !item->Active) throw EAssertionFailed("Assertion failure");
+  name = item->Module;
+  number = item->ModuleNum;
+  status = NewStatus();
+  bool locked = false;
+  std::string actual;
+  LockPrinterLocal(name, number, lockedFrom, lockedBy, StationLockTimeout(cashParam9Seconds), status, locked,
+                   actual);
+  if (locked && status.Offline) {
+    UnlockPrinterLocal(name, number, lockedFrom);
+    locked = false;
+  }
+  if (!locked) RaiseCodedError(erStationPrinterNotReady, {item->Name, item->ModuleNum});
+  return true;
 }
 
 int GetPrintersCount() {
@@ -366,6 +459,15 @@ std::string TPrinterServer::ParamsServer() {
 }
 
 void TPrinterServer::StartPrinters() {
+  std::function<TPrinterRemoteConfig()> remote;
+  {
+    platform::TLockGuard l(FLock);
+    remote = FRemote;
+  }
+  if (remote) {
+    SetPrinterRemoteConfig(remote());
+    TPrinter::SetRemoteLogger(&SendLoggerCopy);
+  }
   TPrintersConfig config;
   config.Data = &FData;
   config.LowLevel = &FLowLevel;
@@ -375,8 +477,19 @@ void TPrinterServer::StartPrinters() {
   qv::StartPrinters(config);
 }
 
+void TPrinterServer::SetRemoteConfig(std::function<TPrinterRemoteConfig()> source) {
+  platform::TLockGuard l(FLock);
+  FRemote = std::move(source);
+}
+
 void TPrinterServer::FirePrinterServerReadyEvent() {
-  if (FOthers) FOthers->FirePrinterServerReadyEvent();
+  bool remote;
+  {
+    platform::TLockGuard l(FLock);
+    remote = static_cast<bool>(FRemote);
+  }
+  if (remote) qv::FirePrinterServerReadyEvent();
+  else if (FOthers) FOthers->FirePrinterServerReadyEvent();
 }
 
 void TPrinterServer::StopPrinters() { qv::StopPrinters(); }
@@ -384,17 +497,6 @@ void TPrinterServer::DonePrinters() { qv::DonePrinters(); }
 int TPrinterServer::GetPrintersCount() { return qv::GetPrintersCount(); }
 std::string TPrinterServer::GetPrintersGridText(int row, int column) { return qv::GetPrintersGridText(row, column); }
 
-// ---- the module
-
-void InitPrinterModule() {
-  InitParamora();
-  NoteModuleStart("printers", std::to_string(kFiscalOperationCount) + " operation names, dialogs logged in area " +
-                                  std::to_string(kLogAreaDialogs));
-}
-
-void DonePrinterModule() {
-  qv::DonePrinters();
-  DoneParamora();
-}
+void SetFirstStartRegistration(void (*registration)()) { gFirstStartRegistration = registration; }
 
 }  // namespace qv

@@ -12,6 +12,7 @@
 
 #include "devices/cashlow.h"
 #include "devices/printers.h"
+#include "devices/prtfuncs.h"
 #include "devices/prtman.h"
 #include "devices/stationdevs.h"
 #include "platform/mutex.h"
@@ -63,6 +64,9 @@ class TPrinters {
   // Builds the loggers, then tells each device that all have started.
   void NotifyStarted();
   IStationDeviceData& Data() { return FData; }
+  // A caller went away (the kernel's event 4 with its name at offset 82):
+  // every device cancels the caller's lock, once the printers are ready.
+  void OnCancelLocksEvent(const uint8_t* block, size_t size);
 
  private:
   IStationDeviceData& FData;
@@ -79,12 +83,38 @@ void StartPrinters(const TPrintersConfig& config);
 void StopPrinters();
 void DonePrinters();
 bool PrintersReady();
+// The process's list (nullptr before the first start).
+std::shared_ptr<TPrinters> ProcessPrinters();
 // The device, raising 3100 "Printer not found %s #%d" before the start or when missing.
 iCashPrinterPtr FindPrinter(const std::string& name, int32_t number);
 // The device of a device item; an item of another station raises "Assertion failure".
 iCashPrinterPtr FindPrinterByDevice(int32_t ident);
 std::vector<TPrintLoggerInfo> PrintLoggers();
+// Whether the process's list holds this very object (a reload replaces it).
+bool IsListedPrinter(const TPrinter* printer);
 int GetPrintersCount();
+
+// ---- local operations on a device of the list (each finds it first: 3100)
+// Unlocks for lockedFrom; nothing while the printers are not ready.
+void UnlockPrinterLocal(const std::string& name, int32_t number, const std::string& lockedFrom);
+void LockPrinterLocal(const std::string& name, int32_t number, const std::string& lockedFrom,
+                      const std::string& lockedBy, int32_t timeoutMs, TQvDrvStatus& status, bool& locked,
+                      std::string& actualLockedBy);
+// flags: bit 1 wait for the device, bit 0 unlock for lockedFrom afterwards.
+void SendJobLocal(const std::string& name, int32_t number, const std::string& text, int32_t timeoutMs,
+                  const std::string* params, int32_t flags, const std::string& lockedFrom);
+// LockedBy of the device, empty when none.
+std::string GetLockedBy(const std::string& name, int32_t number);
+// The lock's time-out for a station's device: its cash parameter 9 (seconds)
+// × 1000 − 2000 ms, 10000 when that is not between 0 and 10000.
+int32_t StationLockTimeout(int64_t cashParam9Seconds);
+// Locks a device item of this station (active in its hierarchy) for the
+// station: lockedFrom its cash group's server, lockedBy its network name.
+// A lock of a device that reports off-line is given back. Raises 2124
+// "Printer %s(%d) not ready to print." (the item's name and number) when it
+// is not locked; name and number receive the device's driver and number.
+bool LockDeviceForStation(int32_t deviceIdent, int64_t cashParam9Seconds, const std::string& lockedFrom,
+                          const std::string& lockedBy, TQvDrvStatus& status, std::string& name, int32_t& number);
 // A cell of the device grid: 0 driver, 1 number + 1, 2 locked from, 3 locked
 // for, 4 state, 5 time of the state; empty outside.
 std::string GetPrintersGridText(int row, int column);
@@ -109,6 +139,10 @@ class TPrinterServer : public IPrinters {
   // Fills in the remote-function registration and the debug codes.
   void SetRegisterRemoteFunctions(std::function<void()> registerFunctions);
   void SetDebugMessages(std::string codes) { FDebugMessages = std::move(codes); }
+  // The cash server the functions and notifications talk to, asked for at
+  // every start of the printers (the settings are read by then); with a
+  // source the ready notification goes to it (without, to `others`).
+  void SetRemoteConfig(std::function<TPrinterRemoteConfig()> source);
 
   bool InitStationLowLevel() override;
   void SetParamsServerName(const std::string& server) override;
@@ -131,11 +165,11 @@ class TPrinterServer : public IPrinters {
   std::string FDebugMessages;
   platform::TMutex FLock;
   std::string FParamsServer GUARDED_BY(FLock);
+  std::function<TPrinterRemoteConfig()> FRemote GUARDED_BY(FLock);
   TAskParamsXML FAsk GUARDED_BY(FLock);
 };
 
-// The module's start and end.
-void InitPrinterModule();
-void DonePrinterModule();
+// What the first start of the printers registers (the printer module sets it).
+void SetFirstStartRegistration(void (*registration)());
 
 }  // namespace qv

@@ -9,10 +9,13 @@
 // A device is named by (driver name, 0-based number) and shown everywhere as
 // "%s#%d" with the number plus one.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <stdexcept>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/object/intf.h"
@@ -28,6 +31,11 @@ constexpr int kPrintersInitCode = 3379;
 constexpr int kIllegalPrinterDllCode = 3504;
 constexpr int kOperationNotSupportedCode = 3508;
 constexpr int kXmlInitResultParseCode = 3535;
+constexpr int kPrinterNotReadyCode = 2124;
+constexpr int kPrinterNotLockedCode = 3510;
+constexpr int kErrorPrintingCode = 3518;
+constexpr int kCannotPrintTextsCode = 3540;
+constexpr int kErrorLoggingPrintCode = 3541;
 constexpr int kNoDriverForLoggerCode = 3542;
 constexpr int kXmlInitDriverErrorCode = 3548;
 constexpr int kXmlInitErrorCode = 3550;
@@ -53,6 +61,21 @@ TQvDrvStatus NewStatus();
 
 class iExecXMLProcedure;
 class TPrinter;
+
+// A job's wait ended by its lock holder's unlock: the job stops without a
+// message (the holder asked for it).
+class EJobAborted : public std::runtime_error {
+ public:
+  EJobAborted() : std::runtime_error("") {}
+};
+
+// The job parameter document's flags ("ToPrint", "ForLogger", "NeedLog").
+// Default "NeedLog" of a device class: on for 1200 and 1180.
+bool NeedLogByDefault(int32_t deviceClass);
+// Puts text, Base64-encoded, into the root's "DataToPrint" child of a job's
+// parameter document (a new "JobInfo" document when xml is empty); the document.
+std::string PutDataToPrint(const std::string& xml, const std::string& text);
+std::string Base64Encode(const std::string& bytes);
 
 // What the printer objects need of the program around them. Every hook is
 // optional; the printer list fills it at its start.
@@ -204,6 +227,33 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   // Who holds the device (the calling server and for whom); empty when free.
   std::string LockedFrom();
   std::string LockedBy();
+  int32_t LockCount();
+
+  // ---- the device lock: one holder (calling server, for whom) with a
+  // nesting count; the waiters are served in arrival order.
+  bool Lock(const std::string& lockedFrom, const std::string& lockedBy);
+  void Unlock(const std::string& lockedFrom);
+  void CancelLock(const std::string& lockedFrom);
+  void ForceUnlock();
+  // Waits up to timeoutMs (-1: without limit) for the lock, then for a busy
+  // device; status receives its last status. actualLockedBy is the holder's
+  // name when the wait timed out, else lockedBy. isCurrent tells whether the
+  // printer list still holds this object ("Configuration changed" else).
+  void InternalLockAPrinter(const std::string& lockedFrom, const std::string& lockedBy, int32_t timeoutMs,
+                            TQvDrvStatus& status, bool& locked, std::string& actualLockedBy);
+  // Raises 3510 when the device is not locked.
+  void CheckLocked();
+  // Raises 3510 unless caller (when not empty) holds the lock.
+  void CheckLockedBy(const std::string& caller);
+  // Runs one job (params: the job's parameter XML, empty for none).
+  void SendJob(const std::string& text, bool wait, const std::string* params, int32_t waitFinishTimeoutMs);
+  bool Print(const std::string& text, const std::string* params);
+  void LogPrintData(const std::string& text, const std::string* params);
+  // The copies for the print loggers; changes the document's flags.
+  void PrepareJobLog(const std::string& text, std::string& params);
+  // How a copy reaches a logger device of another station ("PrintJobVR").
+  using TRemoteLogger = std::function<void(int32_t deviceIdent, const std::string& text, const std::string& xml)>;
+  static void SetRemoteLogger(TRemoteLogger logger);
   // The driver's own account of its last failure on this thread, when it gives one.
   std::string DriverLastError();
 
@@ -211,6 +261,11 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   void SetNext(iCashPrinterPtr next);
 
  private:
+  // The waits of the lock and the job, each under the state mutex.
+  bool UnlockStep(const std::string& lockedFrom, int32_t& count) EXCLUDES(FStateLock);
+  bool WaitTurn(uint64_t ticket, int64_t deadline) EXCLUDES(FStateLock);
+  bool WaitRelease(int64_t deadline, uint64_t seen) EXCLUDES(FStateLock);
+  bool WaitJobAbort(int64_t until) EXCLUDES(FStateLock);
   void ApplyProtocolMarker(TQvDrvStatus& status) const;
   void KeepStatus(const TQvDrvStatus& status);
   void Status(const std::string& text) const;
@@ -233,6 +288,17 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   std::string FLockedFrom GUARDED_BY(FStateLock);
   std::string FLockedBy GUARDED_BY(FStateLock);
   iCashPrinterPtr FNext GUARDED_BY(FStateLock);
+  int32_t FLockCount GUARDED_BY(FStateLock) = 0;
+  // Lock waiters in arrival order: tickets handed out and the one served next.
+  uint64_t FNextTicket GUARDED_BY(FStateLock) = 0;
+  uint64_t FServing GUARDED_BY(FStateLock) = 0;
+  bool FLockWaiting GUARDED_BY(FStateLock) = false;  // a waiter wants signal 34880
+  uint64_t FReleased GUARDED_BY(FStateLock) = 0;     // signal 34880: counts releases
+  bool FJobWaiting GUARDED_BY(FStateLock) = false;   // a job waits for the device
+  bool FAbortJob GUARDED_BY(FStateLock) = false;     // signal 34881
+  std::set<uint64_t> FSkipped GUARDED_BY(FStateLock); // tickets of waiters that left before their turn
+  // The wait object of both signals; waits go through the process clock.
+  std::condition_variable FSignal;
 
   // Serialises this device's XML calls; held across the driver call on the
   // independent thread that makes it, never on the task thread.

@@ -51,6 +51,11 @@ bool IsRetryableKernelCode(int32_t code);
 inline constexpr size_t kEventHeaderSize = 44;
 inline constexpr size_t kEventSenderOffset = 4;
 inline constexpr size_t kEventNumberOffset = 36;
+// Our own event when a peer station's last connection ends: the station's
+// name as a short string (up to 31 characters) at kStationGoneNameOffset.
+inline constexpr int32_t kStationGoneEvent = 4;
+inline constexpr size_t kStationGoneNameOffset = 82;
+inline constexpr size_t kStationGoneBlockSize = kStationGoneNameOffset + 32;
 // The task signal by which ListenEventSignal delivers an event: Param1 is a
 // copy of the block (free it with FreeEventSignalBlock), Param2 the handle.
 inline constexpr int32_t kEventSignalCode = 0x4005;

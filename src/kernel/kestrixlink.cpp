@@ -57,11 +57,32 @@ void TKestrixNode::Impl::RunReader(const TConnPtr& c, bool incoming) {
 }
 
 void TKestrixNode::Impl::Forget(const TConnPtr& c) {
-  platform::TLockGuard l(ConnLock);
-  Conns.erase(std::remove(Conns.begin(), Conns.end(), c), Conns.end());
-  auto it = ByName.find(c->PeerName);
-  if (it != ByName.end() && it->second == c) ByName.erase(it);
-  DropSpare(c);
+  bool lastOfPeer = false;
+  {
+    platform::TLockGuard l(ConnLock);
+    Conns.erase(std::remove(Conns.begin(), Conns.end(), c), Conns.end());
+    auto it = ByName.find(c->PeerName);
+    if (it != ByName.end() && it->second == c) ByName.erase(it);
+    DropSpare(c);
+    lastOfPeer = c->Authed && !c->PeerName.empty() &&
+                 std::none_of(Conns.begin(), Conns.end(),
+                              [&](const TConnPtr& o) { return o->Authed && o->PeerName == c->PeerName; });
+  }
+  // The station's last connection is gone: whoever holds something for it
+  // (device locks) hears it as our own event.
+  if (lastOfPeer) PublishStationGone(c->PeerName);
+}
+
+void TKestrixNode::Impl::PublishStationGone(const std::string& station) {
+  std::string block(kStationGoneBlockSize, '\0');
+  const int32_t size = static_cast<int32_t>(block.size());
+  std::memcpy(block.data(), &size, 4);
+  std::memcpy(block.data() + kEventNumberOffset, &kStationGoneEvent, 4);
+  std::string n = CutName(station, 31);
+  block[kStationGoneNameOffset] = static_cast<char>(n.size());
+  std::memcpy(block.data() + kStationGoneNameOffset + 1, n.data(), n.size());
+  SetSender(block);
+  PostEvent([this, block = std::move(block)] { DeliverLocal(UName, block); });
 }
 
 void TKestrixNode::Impl::DropSpare(const TConnPtr& c) {

@@ -689,6 +689,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   static int32_t EventNumber(const std::string& block);
 
   void DeliverLocal(const std::string& origin, const std::string& block) EXCLUDES(SubLock);
+  // Our own event kStationGoneEvent for a station whose last connection ended.
+  void PublishStationGone(const std::string& station) EXCLUDES(SubLock);
 
   bool SubscribeRemote(const std::string& server, int32_t ev);
 

@@ -19,6 +19,7 @@
 #include "devices/devclasses.h"
 #include "devices/paramora.h"
 #include "devices/prtlist.h"
+#include "devices/prtserve.h"
 #include "devices/stationdevs.h"
 #include "kernel/modvane.h"
 
@@ -76,7 +77,7 @@ inline void LinkDrivers(const std::filesystem::path& folder) {
   for (const char* lib : {"libPARAMORA.so", "libFilePrn.so", "libEscPrn.so"})
     fs::create_symlink(fs::path(QV_BINARY_DIR) / "app" / lib, folder / lib);
   for (const char* lib : {"libTestPrnMin.so", "libTestPrnNoStatus.so", "libTestPrnFisc.so", "libTestPrnFlags.so",
-                          "libTestPrnXml.so", "libTestPrnBusy.so"})
+                          "libTestPrnXml.so", "libTestPrnBusy.so", "libTestPrnJob.so"})
     fs::create_symlink(fs::path(QV_TEST_DRIVERS_DIR) / lib, folder / lib);
 }
 

@@ -101,6 +101,45 @@ EXPORT void Printing(int64_t handle, const char* text, int32_t length) {
 }
 #endif
 
+#ifdef QV_WITH_JOBS
+/* What a job test looks at: the device held busy by the test, the last
+ * document "ExtPrintData" got, the number of cancels. */
+static atomic_int gHeldBusy;
+static atomic_int gCancels;
+static char gLastDoc[65536];
+
+EXPORT void TestSetBusy(int32_t busy) { atomic_store(&gHeldBusy, busy); }
+EXPORT int32_t TestCancelCount(void) { return atomic_load(&gCancels); }
+EXPORT const char* TestLastDoc(void) { return gLastDoc; }
+EXPORT void TestResetJobs(void) {
+  atomic_store(&gHeldBusy, 0);
+  atomic_store(&gCancels, 0);
+  gLastDoc[0] = '\0';
+}
+
+EXPORT void GetStatus(int64_t handle, TQvDrvStatus* status) {
+  (void)handle;
+  atomic_store(&gLastSize, status->Size);
+  if (status->Size >= 6) status->Busy = (uint8_t)atomic_load(&gHeldBusy);
+  if (status->Size >= 5) status->Offline = 0;
+  if (status->Size > 16) snprintf(status->Text, (size_t)(status->Size - 16) < sizeof status->Text ? (size_t)(status->Size - 16) : sizeof status->Text, "%s", "ready");
+}
+
+EXPORT int32_t ExtPrintData(int64_t handle, const char* xml) {
+  (void)handle;
+  snprintf(gLastDoc, sizeof gLastDoc, "%s", xml ? xml : "");
+  Note("ext");
+  return getenv("QV_TEST_FAIL_PRINT") ? 0 : 1;
+}
+
+EXPORT int32_t CancelPrint(int64_t handle) {
+  (void)handle;
+  atomic_fetch_add(&gCancels, 1);
+  Note("cancel");
+  return 1;
+}
+#endif
+
 #ifdef QV_WITH_FISC
 EXPORT int32_t FiscDocument(int64_t handle, TQvDrvFiscalRecord* record) {
   (void)handle;

@@ -322,6 +322,24 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
+// The program as it starts: it tells the cash server it is ready with its
+// hardware description, and serves the printer server's functions.
+TEST_F(CashServerEndToEnd, ThePrinterServerAnnouncesItselfAndServesItsFunctions) {
+  int port = FreePort();
+  TPeerProcess cash(Dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_EQ(cash.Port, port);
+  Start(Config(port), false);
+  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
+  EXPECT_NE(cash.WaitLine("CALL VarRecPrinterServerReady", kWaitMs), "") << Log();
+  cash.Command("rawcall ST01 ISPRINTERSERVERREADY");
+  EXPECT_EQ(cash.WaitLine("ANSWER ISPRINTERSERVERREADY", kWaitMs), "ANSWER ISPRINTERSERVERREADY 0x01") << Log();
+  // The station has no such device (the stand-in station data has none).
+  cash.Command("call ST01 LockPrinterVR EscPrn.dll 0 POS1 1000 2064");
+  EXPECT_EQ(cash.WaitLine("FAILED LockPrinterVR", kWaitMs), "FAILED LockPrinterVR 3100") << Log();
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
 // Without the mode nothing is registered: the call is not known.
 TEST_F(CashServerEndToEnd, WithoutReferenceServerModeRefCommitIsNotRegistered) {
   int port = FreePort();

@@ -8,6 +8,7 @@
 #include "base/log/qverrman.h"
 #include "devices/devclasses.h"
 #include "devices/prtlist.h"
+#include "devices/prtserve.h"
 #include "shell/cmdline.h"
 #include "shell/morlexers.h"
 #include "shell/shelllog.h"

@@ -1,0 +1,460 @@
+// The device lock and the running of one job: a caller locks a device, sends
+// jobs and unlocks it. Every job runs on the thread of the call that brought
+// it; the lock keeps callers apart. The lock fields live under the printer's
+// state mutex, which is never held across a driver call; the two signals
+// (34880: the lock was released, 34881: abort the waiting job) are flags
+// under that mutex with one condition variable, and every wait goes through
+// the process clock.
+#include <pugixml.hpp>
+
+#include <mutex>
+#include <sstream>
+
+#include "base/errors/coded.h"
+#include "base/errors/errors.h"
+#include "base/errors/raise_pending.h"
+#include "base/log/probex.h"
+#include "base/object/textutils.h"
+#include "base/tasks/tasks.h"
+#include "base/text/format.h"
+#include "devices/paramora.h"
+#include "devices/prtlist.h"
+#include "devices/prtman.h"
+#include "platform/clock.h"
+#include "platform/taskterminate.h"
+
+namespace qv {
+
+namespace {
+
+tErrorDescriptor erPrinterNotLocked{kPrinterNotLockedCode, true, false, false, true, 0,
+                                    "Printer %s#%d was not locked.", 0, 0};
+tErrorDescriptor erPrinterNotReady{kPrinterNotReadyCode, true, false, false, true, 0,
+                                   "Printer %s(%d) not ready to print.", 0, 0};
+tErrorDescriptor erErrorPrinting{kErrorPrintingCode, true, false, false, true, 0, "Error printing to printer %s#%d",
+                                 0, 0};
+tErrorDescriptor erCannotPrintTexts{kCannotPrintTextsCode, true, false, false, true, 0,
+                                    "Device %s#%d can not print texts", 0, 0};
+tErrorDescriptor erErrorLoggingPrint{kErrorLoggingPrintCode, false, false, false, true, 0,
+                                     "Error logging printing %d bytes to %s#%d", 0, 0};
+
+constexpr int kLockClass1200 = 1200;
+constexpr int kLockClass1180 = 1180;
+constexpr int64_t kBusyPollMs = 20;
+constexpr int64_t kJobPollMs = 51;
+const char kTestModeSuffix[] = "<Printing is complete>\r\n";
+
+platform::TMutex gRemoteLoggerLock;
+TPrinter::TRemoteLogger gRemoteLogger GUARDED_BY(gRemoteLoggerLock);
+
+std::string TaskText() {
+  int32_t task = GetTaskHandle();
+  return Format("task=%d \"%s\"", {task, GetTaskName(task)});
+}
+
+std::string DocText(const pugi::xml_document& doc) {
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw);
+  return out.str();
+}
+
+// The job document, parsed (a new "JobInfo" one when xml is empty or no XML).
+void LoadJobDoc(pugi::xml_document& doc, const std::string& xml) {
+  if (xml.empty() || !doc.load_string(xml.c_str()) || !doc.document_element()) {
+    doc.reset();
+    doc.append_child("JobInfo");
+  }
+}
+
+bool RootFlag(const pugi::xml_document& doc, const char* name, bool def) {
+  pugi::xml_attribute a = doc.document_element().attribute(name);
+  return a ? a.as_bool(def) : def;
+}
+
+void SetRootFlag(pugi::xml_document& doc, const char* name, bool value) {
+  pugi::xml_node root = doc.document_element();
+  pugi::xml_attribute a = root.attribute(name);
+  if (!a) a = root.append_attribute(name);
+  a.set_value(value ? "true" : "false");
+}
+
+}  // namespace
+
+bool NeedLogByDefault(int32_t deviceClass) { return deviceClass == kLockClass1200 || deviceClass == kLockClass1180; }
+
+std::string Base64Encode(const std::string& bytes) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i < bytes.size()) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string PutDataToPrint(const std::string& xml, const std::string& text) {
+  pugi::xml_document doc;
+  LoadJobDoc(doc, xml);
+  pugi::xml_node root = doc.document_element();
+  pugi::xml_node data = root.child("DataToPrint");
+  if (!data) data = root.append_child("DataToPrint");
+  data.text().set(Base64Encode(text).c_str());
+  return DocText(doc);
+}
+
+void TPrinter::SetRemoteLogger(TRemoteLogger logger) {
+  platform::TLockGuard l(gRemoteLoggerLock);
+  gRemoteLogger = std::move(logger);
+}
+
+int32_t TPrinter::LockCount() {
+  platform::TLockGuard l(FStateLock);
+  return FLockCount;
+}
+
+bool TPrinter::Lock(const std::string& lockedFrom, const std::string& lockedBy) {
+  int32_t count;
+  {
+    platform::TLockGuard l(FStateLock);
+    if (FLockCount > 0 && (!SameText(lockedFrom, FLockedFrom) || !SameText(lockedBy, FLockedBy))) return false;
+    if (FLockCount == 0) {
+      FLockedFrom = lockedFrom;
+      FLockedBy = lockedBy;
+    }
+    count = ++FLockCount;
+  }
+  if (NeedProcessForCode(kLogAreaDevices))
+    LogMessage(kLogAreaDevices, Format("%s#%d locked from %s by %s, lockcount=%d, ",
+                                       {FSetup.DriverName, FSetup.Number + 1, lockedFrom, lockedBy, count}) +
+                                    TaskText());
+  return true;
+}
+
+bool TPrinter::UnlockStep(const std::string& lockedFrom, int32_t& count) {
+  std::unique_lock<std::mutex> lk(FStateLock.native());
+  FStateLock.AssertHeld();
+  if (FLockCount <= 0 || !SameText(lockedFrom, FLockedFrom)) return false;
+  if (FJobWaiting) {
+    // The holder's job still waits for the device: it ends first.
+    FAbortJob = true;
+    FSignal.notify_all();
+    const std::string holder = FLockedFrom;
+    while (FJobWaiting && FLockCount > 0 && SameText(holder, FLockedFrom))
+      platform::Clock().WaitUntil(lk, FSignal, platform::Clock().NowMs() + kJobPollMs);
+    if (FLockCount <= 0 || !SameText(lockedFrom, FLockedFrom)) return false;
+  }
+  count = FLockCount--;
+  return true;
+}
+
+void TPrinter::Unlock(const std::string& lockedFrom) {
+  int32_t count = 0;
+  if (!UnlockStep(lockedFrom, count)) return;
+  if (NeedProcessForCode(kLogAreaDevices))
+    LogMessage(kLogAreaDevices, Format("%s#%d unlock from %s, lockcount=%d, ",
+                                       {FSetup.DriverName, FSetup.Number + 1, lockedFrom, count}) +
+                                    TaskText());
+  if (count == 1) ForceUnlock();
+}
+
+void TPrinter::CancelLock(const std::string& lockedFrom) {
+  {
+    platform::TLockGuard l(FStateLock);
+    if (FLockCount <= 0 || !SameText(lockedFrom, FLockedFrom)) return;
+    FLockCount = 0;
+  }
+  if (NeedProcessForCode(kLogAreaDevices))
+    LogMessage(kLogAreaDevices, Format("%s#%d Cancel Lock %s, lockcount=%d, ",
+                                       {FSetup.DriverName, FSetup.Number + 1, lockedFrom, 0}) +
+                                    TaskText());
+  ForceUnlock();
+}
+
+void TPrinter::ForceUnlock() {
+  LogFormatted(kLogAreaDevices, "%s#%d unlocked", {FSetup.DriverName, FSetup.Number + 1});
+  platform::TLockGuard l(FStateLock);
+  FLockCount = 0;
+  FLockedFrom.clear();
+  FLockedBy.clear();
+  ++FReleased;
+  FSignal.notify_all();
+}
+
+bool TPrinter::WaitTurn(uint64_t ticket, int64_t deadline) {
+  std::unique_lock<std::mutex> lk(FStateLock.native());
+  FStateLock.AssertHeld();
+  while (FServing != ticket) {
+    if (platform::Clock().NowMs() >= deadline) return false;
+    platform::Clock().WaitUntil(lk, FSignal, std::min(deadline, platform::Clock().NowMs() + kJobPollMs));
+  }
+  return true;
+}
+
+bool TPrinter::WaitRelease(int64_t deadline, uint64_t seen) {
+  std::unique_lock<std::mutex> lk(FStateLock.native());
+  FStateLock.AssertHeld();
+  FLockWaiting = true;
+  while (FReleased == seen && platform::Clock().NowMs() < deadline)
+    platform::Clock().WaitUntil(lk, FSignal, std::min(deadline, platform::Clock().NowMs() + kJobPollMs));
+  FLockWaiting = false;
+  return FReleased != seen;
+}
+
+bool TPrinter::WaitJobAbort(int64_t until) {
+  std::unique_lock<std::mutex> lk(FStateLock.native());
+  FStateLock.AssertHeld();
+  while (!FAbortJob && platform::Clock().NowMs() < until) platform::Clock().WaitUntil(lk, FSignal, until);
+  return FAbortJob;
+}
+
+void TPrinter::InternalLockAPrinter(const std::string& lockedFrom, const std::string& lockedBy, int32_t timeoutMs,
+                                    TQvDrvStatus& status, bool& locked, std::string& actualLockedBy) {
+  const int64_t start = platform::Clock().NowMs();
+  auto elapsed = [start] { return platform::Clock().NowMs() - start; };
+  bool timedOut = false;
+  locked = Lock(lockedFrom, lockedBy);
+  if (!locked) {
+    LogFormatted(kLogAreaDevices, "%s#%d Lock for %s failed, wait until timout %d.",
+                 {FSetup.DriverName, FSetup.Number + 1, lockedBy, timeoutMs});
+    const int64_t deadline = timeoutMs < 0 ? platform::kNever : start + timeoutMs;
+    uint64_t ticket;
+    {
+      platform::TLockGuard l(FStateLock);
+      ticket = FNextTicket++;
+    }
+    // Waiters in arrival order: each waits for its turn, then for the release.
+    if (!WaitTurn(ticket, deadline)) {
+      timedOut = true;
+    } else if (IsListedPrinter(this)) {
+      // A release between the try and the wait is not missed.
+      uint64_t seen;
+      {
+        platform::TLockGuard l(FStateLock);
+        seen = FReleased;
+      }
+      locked = Lock(lockedFrom, lockedBy);
+      if (!locked) {
+        if (WaitRelease(deadline, seen)) locked = Lock(lockedFrom, lockedBy);
+        else timedOut = true;
+      }
+    }
+    {
+      // The next waiter's turn, whichever way this one ended.
+      platform::TLockGuard l(FStateLock);
+      if (FServing == ticket) ++FServing;
+      else if (timedOut) {
+        // Left before its turn: its ticket is passed over when it comes.
+        FSkipped.insert(ticket);
+      }
+      while (FSkipped.erase(FServing)) ++FServing;
+      FSignal.notify_all();
+    }
+    if (timedOut) {
+      actualLockedBy = LockedBy();
+    } else if (!locked) {
+      if (!IsListedPrinter(this)) RaisePending(0, "Configuration changed");
+      locked = Lock(lockedFrom, lockedBy);
+    }
+  }
+  if (!timedOut) actualLockedBy = lockedBy;
+  if (!locked) return;
+  try {
+    GetStatus(status);
+    while (status.Offline == 0 && status.Busy != 0 && PrintersReady()) {
+      platform::Clock().SleepMs(kBusyPollMs);
+      GetStatus(status);
+      if (timeoutMs >= 0 && elapsed() > timeoutMs) break;
+      LogMessage(kLogAreaDevices,
+                 Format(ParamsTranslate("Device %s#%d is not ready. Waiting..."), {FSetup.DriverName, FSetup.Number + 1}));
+    }
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    if (PrintersReady()) Unlock(lockedFrom);
+    throw;
+  }
+}
+
+void TPrinter::CheckLocked() {
+  if (LockedFrom().empty()) RaiseCodedError(erPrinterNotLocked, {FSetup.DriverName, FSetup.Number + 1});
+}
+
+void TPrinter::CheckLockedBy(const std::string& caller) {
+  CheckLocked();
+  if (!caller.empty() && !SameText(caller, LockedFrom()))
+    RaiseCodedError(erPrinterNotLocked, {FSetup.DriverName, FSetup.Number + 1});
+}
+
+void TPrinter::SendJob(const std::string& text, bool wait, const std::string* params, int32_t waitFinishTimeoutMs) {
+  LogFormatted(kLogAreaDevices, "%s#%d SendJob, len=%d, wait=%d, WaitFinishTimeout=%d",
+               {FSetup.DriverName, FSetup.Number + 1, int32_t(text.size()), int32_t(wait), waitFinishTimeoutMs});
+  CheckOperation(0);
+  struct TJobEnd {
+    TPrinter* P;
+    ~TJobEnd() {
+      platform::TLockGuard l(P->FStateLock);
+      P->FJobWaiting = false;
+      P->FAbortJob = false;
+      P->FSignal.notify_all();
+    }
+  } jobEnd{this};
+  try {
+    std::string doc;
+    if (params) {
+      doc = *params;
+      PrepareJobLog(text, doc);
+      pugi::xml_document d;
+      LoadJobDoc(d, doc);
+      if (!RootFlag(d, "ToPrint", true)) return;
+    }
+    CheckLocked();
+    bool printed = Print(text, params ? &doc : nullptr);
+    if (printed) {
+      platform::TLockGuard l(FStateLock);
+      FLastStatus.Busy = 1;
+    }
+    if (!printed || !wait) return;
+    {
+      platform::TLockGuard l(FStateLock);
+      FJobWaiting = true;
+      FAbortJob = false;
+    }
+    const int64_t start = platform::Clock().NowMs();
+    for (;;) {
+      if (!PrintersReady()) RaiseCodedError(erPrinterNotReady, {FSetup.DriverName, FSetup.Number + 1});
+      TQvDrvStatus status = NewStatus();
+      GetStatus(status);
+      if (status.Offline == 0 && status.Busy == 0) return;
+      if (platform::Clock().NowMs() - start > waitFinishTimeoutMs)
+        RaiseCodedError(erPrinterNotReady, {FSetup.DriverName, FSetup.Number + 1});
+      if (WaitJobAbort(platform::Clock().NowMs() + kJobPollMs)) throw EJobAborted();
+    }
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    if (!wait) throw;
+    try {
+      CancelJob();
+    } catch (...) {
+      RethrowIfTaskTerminate();
+    }
+    throw;
+  }
+}
+
+bool TPrinter::Print(const std::string& text, const std::string* params) {
+  const TDriverEntries& e = FEntries;
+  if (e.PrintingWithRes || e.ExtPrintData) {
+    std::string job = text;
+    if (TProbex::IsTestMode() && !job.empty() && FSetup.ParamRecordClass && *FSetup.ParamRecordClass != 1200)
+      job += kTestModeSuffix;
+    int32_t result;
+    if ((!params && e.PrintingWithRes) || !e.ExtPrintData) {
+      result = e.PrintingWithRes(FHandle.load(), job.data(), int32_t(job.size()));
+    } else {
+      std::string xml = PutDataToPrint(params ? *params : std::string(), job);
+      result = e.ExtPrintData(FHandle.load(), xml.c_str());
+    }
+    if (!result) {
+      if (LastError() > 100) throw LastErrorException();
+      RaiseCodedError(erErrorPrinting, {FSetup.DriverName, FSetup.Number + 1});
+    }
+    return true;
+  }
+  if (e.Printing) {
+    e.Printing(FHandle.load(), text.data(), int32_t(text.size()));
+    return true;
+  }
+  RaiseCodedError(erCannotPrintTexts, {FSetup.DriverName, FSetup.Number + 1});
+  return false;
+}
+
+void TPrinter::LogPrintData(const std::string& text, const std::string* params) {
+  LogFormatted(kLogAreaDevices, "%s#%d LogPrintData(%d bytes)",
+               {FSetup.DriverName, FSetup.Number + 1, int32_t(text.size())});
+  const TDriverEntries& e = FEntries;
+  bool ok;
+  if (e.ExtPrintData) {
+    std::string xml = PutDataToPrint(params ? *params : std::string(), text);
+    ok = e.ExtPrintData(FHandle.load(), xml.c_str()) != 0;
+  } else if (e.PrintingWithRes) {
+    ok = e.PrintingWithRes(FHandle.load(), text.data(), int32_t(text.size())) != 0;
+  } else if (e.Printing) {
+    e.Printing(FHandle.load(), text.data(), int32_t(text.size()));
+    ok = true;
+  } else {
+    RaiseCodedError(erCannotPrintTexts, {FSetup.DriverName, FSetup.Number + 1});
+    return;
+  }
+  if (!ok) ReportCodedError(erErrorLoggingPrint, {int32_t(text.size()), FSetup.DriverName, FSetup.Number + 1});
+}
+
+void TPrinter::PrepareJobLog(const std::string& text, std::string& params) {
+  pugi::xml_document doc;
+  LoadJobDoc(doc, params);
+  const int32_t size = int32_t(text.size());
+  if (RootFlag(doc, "ForLogger", false)) {
+    LogFormatted(kLogAreaDevices, "%s#%d Data %d bytes for logger", {FSetup.DriverName, FSetup.Number + 1, size});
+    LogPrintData(text, &params);
+    return;
+  }
+  if (!RootFlag(doc, "NeedLog", NeedLogByDefault(FSetup.DeviceClass))) {
+    LogFormatted(kLogAreaDevices, "%s#%d Data %d bytes, no logging needed",
+                 {FSetup.DriverName, FSetup.Number + 1, size});
+    return;
+  }
+  // The copies follow the job: a job that is not printed here is not copied.
+  const bool toPrint = RootFlag(doc, "ToPrint", true);
+  if (!toPrint) return;
+  SetRootFlag(doc, "ForLogger", true);
+  SetRootFlag(doc, "ToPrint", false);
+  const std::string copyXml = DocText(doc);
+  bool selfIsLogger = false, copied = false;
+  struct TRestore {
+    pugi::xml_document& Doc;
+    std::string& Params;
+    bool Done = false;
+    ~TRestore() {
+      if (Done) return;
+      SetRootFlag(Doc, "ToPrint", true);
+      Params = DocText(Doc);
+    }
+  } restore{doc, params};
+  for (const TPrintLoggerInfo& logger : PrintLoggers()) {
+    if (logger.Printer) {
+      if (logger.Printer->GetPrinter() == this) {
+        selfIsLogger = true;
+        continue;
+      }
+      logger.Printer->GetPrinter()->LogPrintData(text, &copyXml);
+      copied = true;
+    } else {
+      TRemoteLogger remote;
+      {
+        platform::TLockGuard l(gRemoteLoggerLock);
+        remote = gRemoteLogger;
+      }
+      if (!remote) RaisePending(0, "No cash server to send a print-logger copy to");
+      remote(logger.DeviceIdent, text, copyXml);
+      copied = true;
+    }
+  }
+  SetRootFlag(doc, "ForLogger", selfIsLogger);
+  if (copied && !selfIsLogger) SetRootFlag(doc, "NeedLog", false);
+  SetRootFlag(doc, "ToPrint", true);
+  params = DocText(doc);
+  restore.Done = true;
+}
+
+}  // namespace qv

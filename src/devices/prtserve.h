@@ -1,0 +1,21 @@
+#pragma once
+// The printer server's remote functions and the printer module's start.
+//
+// The older-form functions are plain calls whose bytes are the arguments in
+// order (docs/kernel-protocol.md, "Printer-server plain calls"): a short
+// string is a length byte and its characters, integers are little-endian,
+// a status record is its Size field and the bytes it covers.
+
+namespace qv {
+
+// Registered when the printer module starts: "ISPRINTERSERVERREADY",
+// "UnlockAPrinter", "SHOWMESSAGEADIALOGNOTWAIT", "GetStatusAPrinter".
+void RegisterModuleStartFunctions();
+// Registered at the first start of the printers: the others.
+void RegisterPrinterServerFunctions();
+
+// The module's start (the parameters library, the functions above) and end.
+void InitPrinterModule();
+void DonePrinterModule();
+
+}  // namespace qv

@@ -1,0 +1,278 @@
+// The printer server over the real network kernel on 127.0.0.1: a cash
+// server (qv_testpeer, its own process) locks our receipt printer, sends a
+// job, reads the XML status and unlocks; the receipt printer writes to a TCP
+// listener. The peer's end cancels its locks; the notifications and the
+// client stubs reach the cash server with their arguments.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "base/io/inifile.h"
+#include "devices/devclasses.h"
+#include "devices/prtfuncs.h"
+#include "devices/prtlist.h"
+#include "devices/prtserve.h"
+#include "kernel/kestrix.h"
+#include "kernel/modvane.h"
+#include "shell/netstartup.h"
+#include "shell/peer_process.h"
+#include "shell/shell_test_util.h"
+#include "testing/stationstandins.h"
+
+namespace qv {
+namespace {
+
+using test::TPeerProcess;
+using test::TTempDir;
+
+const std::string kKey = "printserver-e2e-installation-key-0123";
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A receipt printer's network port: takes connections and keeps what comes.
+class TListener {
+ public:
+  TListener() {
+    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(Fd, 16), 0);
+    socklen_t n = sizeof a;
+    getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &n);
+    Port = ntohs(a.sin_port);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TListener() {
+    FStop = true;
+    FThread.join();
+    close(Fd);
+  }
+  std::string Bytes() {
+    std::lock_guard<std::mutex> l(FLock);
+    return FBytes;
+  }
+  bool WaitFor(const std::string& text, int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+      if (Bytes().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  int Fd = -1;
+  int Port = 0;
+
+ private:
+  void Run() {
+    std::vector<pollfd> fds{{Fd, POLLIN, 0}};
+    while (!FStop) {
+      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        if (i == 0) {
+          int c = accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC);
+          if (c >= 0) fds.push_back({c, POLLIN, 0});
+          continue;
+        }
+        char buf[4096];
+        ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          std::lock_guard<std::mutex> l(FLock);
+          FBytes.append(buf, size_t(n));
+        } else {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+        }
+      }
+      fds.erase(std::remove_if(fds.begin() + 1, fds.end(), [](const pollfd& p) { return p.fd < 0; }), fds.end());
+    }
+    for (size_t i = 1; i < fds.size(); ++i) close(fds[i].fd);
+  }
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+  std::mutex FLock;
+  std::string FBytes;
+};
+
+std::string Hex(const std::string& bytes) {
+  std::string out = "0x";
+  for (unsigned char c : bytes) {
+    out += "0123456789abcdef"[c >> 4];
+    out += "0123456789abcdef"[c & 15];
+  }
+  return out;
+}
+
+// The plain call's arguments: a short string and a little-endian number.
+std::string DeviceArgs(const std::string& name, int32_t number) {
+  std::string b(1, static_cast<char>(name.size()));
+  b += name;
+  b.append(reinterpret_cast<const char*>(&number), 4);
+  return b;
+}
+
+// The station's data with a print logger of another station (device 9).
+class TStationWithRemoteLogger : public TStationStandIns {
+ public:
+  std::vector<TStationDevice> PrintLoggerDevices() override {
+    TStationDevice d;
+    d.Ident = 9;
+    d.Module = "EscPrn.dll";
+    return {d};
+  }
+};
+
+class PrinterServerEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    for (const char* lib : {"libPARAMORA.so", "libFilePrn.so", "libEscPrn.so"})
+      fs::create_symlink(fs::path(QV_BINARY_DIR) / "app" / lib, fs::path(Dir.Path) / lib);
+    modvane::SetDriversFolder(Dir.Path + "/");
+    InitDeviceClasses();
+    InitPrinterModule();
+  }
+  void TearDown() override {
+    Printers.reset();
+    DonePrinterModule();
+    DoneDeviceClasses();
+    kestrix::RPCFinalize();
+    modvane::SetDriversFolder("");
+  }
+  // Our station ST01 on port own, the cash server at cash.
+  void Join(int own, int cash) {
+    std::string key = Dir.Write("station.key", kKey);
+    chmod(key.c_str(), 0600);
+    std::string ini = "[Config]\nStation=ST01\n[KESTRIX]\nKeyFile=" + key + "\nST01=127.0.0.1:" +
+                      std::to_string(own) + "\nCASH=127.0.0.1:" + std::to_string(cash) + "\n";
+    ASSERT_TRUE(JoinNetwork("ST01", TIniFile(Dir.Write("morlex.ini", ini))));
+  }
+  void StartPrinters(int printerPort) {
+    TCashConfig line;
+    line.FileName = "EscPrn.dll";
+    line.ModClass = 1180;
+    line.Number = 0;
+    line.HostName = "127.0.0.1";
+    line.HostNum = printerPort;
+    Station.ConfLines = {line};
+    Printers = std::make_unique<TPrinterServer>(Station, TPrinterEnv{}, nullptr, nullptr);
+    TPrinterRemoteConfig config;
+    config.CashServer = "CASH";
+    config.ShortTimeout = 10000;
+    config.LongTimeout = 10000;
+    config.LongestTimeout = 10000;
+    Printers->SetRemoteConfig([config] { return config; });
+    Printers->StartPrinters();
+    ASSERT_TRUE(PrintersReady());
+  }
+  TTempDir Dir;
+  TStationWithRemoteLogger Station;
+  std::unique_ptr<TPrinterServer> Printers;
+};
+
+TEST_F(PrinterServerEndToEnd, ACashServerLocksPrintsReadsTheStatusAndUnlocks) {
+  TListener printer;
+  int own = FreePort();
+  auto cash = std::make_unique<TPeerProcess>(Dir, "CASH", kKey,
+                                             std::vector<std::string>{"--peer", "ST01=127.0.0.1:" + std::to_string(own)});
+  ASSERT_GT(cash->Port, 0);
+  Join(own, cash->Port);
+  StartPrinters(printer.Port);
+  TPrinter* device = FindPrinter("EscPrn.dll", 0)->GetPrinter();
+
+  cash->Command("call ST01 LockPrinterVR EscPrn.dll 0 POS1 5000 12");
+  std::string answer = cash->WaitLine("ANSWER LockPrinterVR", 10000);
+  // 8 status bytes, locked, locked for POS1.
+  EXPECT_EQ(answer.rfind("ANSWER LockPrinterVR 0x0000000000000000 ", 0), 0u) << answer;
+  EXPECT_NE(answer.find(" POS1 "), std::string::npos) << answer;
+  EXPECT_EQ(device->LockedFrom(), "CASH");
+  EXPECT_EQ(device->LockedBy(), "POS1");
+
+  cash->Command("call ST01 SendJobVR EscPrn.dll 0 Receipt-for-table-7 2");
+  answer = cash->WaitLine("ANSWER SendJobVR", 10000);
+  EXPECT_FALSE(answer.empty()) << cash->WaitLine("FAILED", 1);
+  EXPECT_TRUE(printer.WaitFor("Receipt-for-table-7", 10000)) << printer.Bytes();
+
+  cash->Command("call ST01 VarRecGetPrinterStatusXML EscPrn.dll 0 2064");
+  answer = cash->WaitLine("ANSWER VarRecGetPrinterStatusXML", 10000);
+  EXPECT_FALSE(answer.empty()) << cash->WaitLine("FAILED", 1);
+
+  cash->Command("rawcall ST01 UnlockAPrinter " + Hex(DeviceArgs("EscPrn.dll", 0)));
+  EXPECT_FALSE(cash->WaitLine("ANSWER UnlockAPrinter", 10000).empty()) << cash->WaitLine("FAILED", 1);
+  EXPECT_EQ(device->LockCount(), 0);
+
+  // A job on a device nobody holds.
+  cash->Command("call ST01 SendJobVR EscPrn.dll 0 Lost 0");
+  EXPECT_EQ(cash->WaitLine("FAILED SendJobVR", 10000), "FAILED SendJobVR 3510");
+
+  // Locked twice, then the cash server ends: its locks go with it.
+  cash->Command("call ST01 LockPrinterVR EscPrn.dll 0 POS1 5000 2064");
+  cash->Command("call ST01 LockPrinterVR EscPrn.dll 0 POS1 5000 2064");
+  for (int i = 0; i < 1000 && device->LockCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(device->LockCount(), 2);
+  cash->Stop();
+  for (int i = 0; i < 1000 && device->LockCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(device->LockCount(), 0);
+  EXPECT_EQ(device->LockedFrom(), "");
+}
+
+TEST_F(PrinterServerEndToEnd, NotificationsAndStubsReachTheCashServerWithTheirArguments) {
+  TListener printer;
+  int own = FreePort();
+  TPeerProcess cash(Dir, "CASH", kKey, {"--peer", "ST01=127.0.0.1:" + std::to_string(own)});
+  ASSERT_GT(cash.Port, 0);
+  Join(own, cash.Port);
+  StartPrinters(printer.Port);
+
+  // A job is copied to the other station's logger through the cash server.
+  TPrinter* device = FindPrinter("EscPrn.dll", 0)->GetPrinter();
+  ASSERT_TRUE(device->Lock("CASH", "POS1"));
+  std::string params;
+  device->SendJob("Copy-me", false, &params, 20000);
+  std::string copy = cash.WaitLine("CALL PrintJobVR", 10000);
+  EXPECT_EQ(copy.rfind("CALL PrintJobVR 9 Copy-me 0 10000 0x", 0), 0u) << copy;
+  EXPECT_TRUE(printer.WaitFor("Copy-me", 10000));
+
+  Printers->FirePrinterServerReadyEvent();
+  // One argument, the description (with spaces, so as PAYLOAD).
+  std::string ready = cash.WaitLine("CALL VarRecPrinterServerReady", 10000);
+  EXPECT_NE(ready.find(Hex("<HARDWAREINFO").substr(2)), std::string::npos) << ready;
+
+  FireDrawerLogEvent(11, 22, 33, 44, true, 55, 66);
+  std::string line = cash.WaitLine("CALL VarRecDrawerLog", 10000);
+  // Format 2 first, then the values in the record's order.
+  EXPECT_EQ(line, "CALL VarRecDrawerLog 2 11 22 33 True 55 44 66");
+
+  SetStubServer("CASH");
+  StubLockPrinter("POS1");
+  line = cash.WaitLine("CALL LockPrinter", 10000);
+  EXPECT_EQ(line.rfind("CALL LockPrinter 0x04504f5331", 0), 0u) << line;
+  StubPrintJob("Hi", 1000);
+  EXPECT_EQ(cash.WaitLine("CALL PrintJob ", 10000), "CALL PrintJob 0x020000004869");
+  StubUnlockPrinter();
+  EXPECT_EQ(cash.WaitLine("CALL UnlockPrinter", 10000), "CALL UnlockPrinter");
+}
+
+}  // namespace
+}  // namespace qv
