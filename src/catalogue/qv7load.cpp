@@ -505,7 +505,7 @@ bool LoadCatalogue(std::string& error) {
   try {
     InitCatalogue();
     SetRefsSyncMode(3);
-    CreateReferences(State().ServerName, State().Created ? crfAllowRepeat : 0);
+    CreateReferences(State().ServerName, State().Created ? static_cast<uint32_t>(crfAllowRepeat) : 0u);
     if (State().Hooks.VisitsClass && State().Hooks.VisitClass) CreateVisits();
     LoadReferences();
   } catch (const std::exception& e) {

@@ -217,9 +217,15 @@ TEST(CatalogueDeclarations, NamesNumbersAndTheScriptsColumns) {
       sawName = true;
       EXPECT_EQ(c.Type, "VARCHAR(40)");
     }
-    if (c.Name == "GUIDSTRING") EXPECT_EQ(c.Type, "VARCHAR(38)");
-    if (c.Name == "STATUS") EXPECT_EQ(c.Type, "SMALLINT");
-    if (c.Name == "CODE") EXPECT_EQ(c.Type, "INTEGER");
+    if (c.Name == "GUIDSTRING") {
+      EXPECT_EQ(c.Type, "VARCHAR(38)");
+    }
+    if (c.Name == "STATUS") {
+      EXPECT_EQ(c.Type, "SMALLINT");
+    }
+    if (c.Name == "CODE") {
+      EXPECT_EQ(c.Type, "INTEGER");
+    }
   }
   EXPECT_TRUE(sawName);
 }
