@@ -215,15 +215,15 @@ void TShedulerThread::RebuildWaitSet() {
 }
 
 void TShedulerThread::ArmTimer(double due) {
-  {
-    platform::TLockGuard g(FArmedLock);
-    FArmedDue = due;
-  }
   double now = Now();
   // Rounded, not truncated: a due time is never served a millisecond early
   // through the rounding of the day fraction.
   int64_t dueMs = now >= due ? 0 : std::llround((due - now) * kMsPerDay);
   pf::SetWaitableTimer(FTimer, dueMs, 0);  // a failure is ignored: the 30 s wait recovers
+  // Published once the timer runs: whoever reads the due time (and moves a
+  // test clock on) then finds the timer set from the time it was computed.
+  platform::TLockGuard g(FArmedLock);
+  FArmedDue = due;
 }
 
 void TShedulerThread::WaitAndFire() {
