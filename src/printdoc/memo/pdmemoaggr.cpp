@@ -254,11 +254,12 @@ void AggregateResult(TPDBand& band, TAggrDef& def, TPDDataSet* ds, int stage, Va
     const std::string& key = def.Keys[i];
     if (!all && key.compare(0, prefix.size(), prefix) != 0) continue;
     if (counts) {
-      if (byGroup && key.find(groupValue + ";") == std::string::npos && key.find(groupValue + ";\r") == std::string::npos)
-        continue;
+      if (byGroup && key.find(groupValue + ";") == std::string::npos) continue;
       ++count;
     } else if (def.Kind == akSum || def.Kind == akSumIf) {
-      if (key == prefix) sum += def.Sums[i];
+      // A conditional key carries its condition part after the link values.
+      size_t cut = key.find(";\r");
+      if ((cut == std::string::npos ? key : Terminated(key.substr(0, cut))) == prefix) sum += def.Sums[i];
     } else {
       sum += def.Sums[i];
     }
