@@ -1,5 +1,6 @@
 #include "printdoc/memo/pdmemo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <vector>
@@ -17,6 +18,7 @@ namespace qv::printdoc {
 namespace {
 
 TPDShiftHooks gShiftHooks;
+constexpr int kMaxMemoRows = 4096;
 
 const VarType& ErrorValue() {
   static const VarType v = VarType::Str(kErrorText);
@@ -303,18 +305,21 @@ void GetVariable(TPDReport& report, const std::string& name, VarType& value) {
 // Expansion
 
 std::string ExpandLine(TPDMemo& memo, std::string_view line) {
-  std::string out(line);
   TPDReport* report = memo.Report();
   TPDBand* band = memo.Band();
-  if (!report) return out;
+  if (!report) return std::string(line);
+  // Each expression is replaced by its text and expansion goes on after
+  // it, so a value's own brackets are never expanded again.
+  std::string out;
+  out.reserve(line.size() + 16);
   size_t pos = 0;
   std::string inner, cond, field2, field;
-  while (pos < out.size()) {
-    size_t start = out.find('[', pos);
-    if (start == std::string::npos) break;
+  while (pos < line.size()) {
+    size_t start = line.find('[', pos);
+    if (start == std::string_view::npos) break;
+    out.append(line.substr(pos, start - pos));
     size_t end;
-    FindBracket(out, start, end, inner);
-    out.erase(start, end - start);
+    FindBracket(line, start, end, inner);
     VarType v;
     int kind = 0;
     TPDDataSet* ds = BandDataSet(*report);
@@ -324,19 +329,19 @@ std::string ExpandLine(TPDMemo& memo, std::string_view line) {
       else
         v = ErrorValue();
     } else {
-      std::string name = inner;
       TPDVariables& vars = PDGlobalVariables();
       int vi = vars.IndexOf(inner);
       if (vi >= 0) {
         TPDVariable* var = vars.Items(vi);
-        name = memo.FAltLang && !var->FAltSysName.empty() ? var->FAltSysName : var->FSysName;
+        GetVariable(*report, memo.FAltLang && !var->FAltSysName.empty() ? var->FAltSysName : var->FSysName, v);
+      } else {
+        GetVariable(*report, inner, v);
       }
-      GetVariable(*report, name, v);
     }
-    std::string text = memo.FHideZeros && IsZeroNumber(v) ? std::string() : FormatValue(v, memo.FFormat);
-    out.insert(start, text);
-    pos = start + text.size();
+    if (!(memo.FHideZeros && IsZeroNumber(v))) out += FormatValue(v, memo.FFormat);
+    pos = end;
   }
+  if (pos < line.size()) out.append(line.substr(pos));
   return out;
 }
 
@@ -368,7 +373,12 @@ namespace {
 void OutputLines(TPDMemo& memo, TOutBuffer& buf) {
   TPDReport& report = *memo.Report();
   TPDBand* band = memo.Band();
-  const int width = memo.GetWidth(), height = memo.GetHeight(), left = memo.GetLeft();
+  // Stored layouts are outside input: a memo larger than any buffer row or
+  // page is treated as that large, so that padding and blank rows stay
+  // bounded.
+  const int width = std::clamp(memo.GetWidth(), 0, kLineCapacity);
+  const int height = std::clamp(memo.GetHeight(), 0, kMaxMemoRows);
+  const int left = memo.GetLeft();
 
   // Placement: the first memo of a record lands right below the rows the
   // band used so far, the others keep their distance from it.
