@@ -179,23 +179,19 @@ TEST_F(AggrFixture, MissingAggregateAndMissingSecondField) {
   // The body memo asks for a call the band does not hold.
   TPDMemo* m = MemoAt(band, 2);
   EXPECT_EQ(ExpandLine(*m, "[SUM(Qty)]"), "Error!");
-  // A second field the data set lost stops the stage's remaining aggregates.
-  auto def = std::make_unique<TAggrDef>();
-  def->Name = "SUM(OrderId,Gone)";
-  def->Kind = akSumDistinct;
-  def->Section = asFooter;
-  def->Field = "OrderId";
-  def->Field2 = "Gone";
-  def->Result.SetInteger(0);
+  // A second field the data set lost stops the stage's remaining aggregates:
+  // put a broken definition before the footer's sum.
+  auto broken = std::make_unique<TAggrDef>();
+  broken->Name = "SUM(OrderId,Gone)";
+  broken->Kind = akSumDistinct;
+  broken->Section = asFooter;
+  broken->Field = "OrderId";
+  broken->Field2 = "Gone";
   TAggrList& list = band->Aggregates();
-  std::vector<std::unique_ptr<TAggrDef>> keep;
-  list.Add(std::move(def));
-  // Move the broken one first.
-  auto broken = std::make_unique<TAggrDef>(*list.Items(1));
-  auto first = std::make_unique<TAggrDef>(*list.Items(0));
+  auto sum = std::make_unique<TAggrDef>(*list.Items(0));
   list.Clear();
   list.Add(std::move(broken));
-  list.Add(std::move(first));
+  list.Add(std::move(sum));
   ComputeAggregates(*band, 2);
   EXPECT_EQ(Text(band, 3), "0");
 }

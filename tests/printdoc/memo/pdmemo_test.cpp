@@ -110,6 +110,8 @@ TEST_F(MemoFixture, FieldsVariablesAndErrors) {
 
 TEST_F(MemoFixture, HideZerosAndFormat) {
   EXPECT_EQ(Expand("a [Zero] b [Qty]", "", true), "a  b 2");
+  // Texts are no zeros: names and errors stay.
+  EXPECT_EQ(Expand("[Name][Nothing]", "", true), "TeaError!");
   EXPECT_EQ(Expand("[Price]", "0.0"), "1.5");
 }
 
@@ -235,6 +237,61 @@ TEST_F(MemoFixture, AltLangFormatsWithTheAlternativeSnapshotOnThisThreadOnly) {
   m->FAltLang = false;
   PrintMemo(*m);
   EXPECT_EQ(m->Lines()->Get(0), "1.50");
+}
+
+}  // namespace
+}  // namespace qv::printdoc
+
+namespace qv::printdoc {
+namespace {
+
+class VarScripter : public TPDScripter {
+ public:
+  void RunProc(const std::string&, const TStrings&) override {}
+  bool GetVar(const std::string& name, VarType& value) override {
+    if (name != "Total") return false;
+    value.SetFrac(12345000);
+    return true;
+  }
+};
+
+TEST_F(MemoFixture, ReportVariablesCategoriesAndDates) {
+  Band->LinkNames = "Cat";
+  Band->LinkValues = "Drinks";
+  EXPECT_EQ(Expand("[CatName]=[CatValue]"), "Cat=Drinks");
+  // A report variable comes from the interpreter; without one it is no field.
+  SetPDScripterFactory([](TPDReport*) { return std::make_unique<VarScripter>(); });
+  {
+    TPDReport report;
+    report.IVars()->Add("Total", vtFrac);
+    auto* band = new TPDBand(new TPDDocument(&report));
+    auto* memo = new TPDMemo(band);
+    memo->SetTop(1);
+    report.RunningBand = band;
+    EXPECT_EQ(ExpandLine(*memo, "[Total]|[Other]"), "12.345|");
+  }
+  SetPDScripterFactory(nullptr);
+  // A date-time field as the last operand makes the result a date-time.
+  Lines->FieldDefs()->Add(vtDateTime, "At");
+  Lines->SetRawRecCount(Lines->RawRecCount());
+  VarType at;
+  at.SetDateTime(EncodePDDate(2026, 12, 13));
+  Lines->SetValue(0, 4, at);
+  Lines->Open();
+  EXPECT_EQ(Expand("[1+At]", "yyyy-mm-dd"), "2026-12-14");
+}
+
+TEST_F(MemoFixture, AlternativeLanguageLinesAndRowAttributes) {
+  LoadEscapeTableFromText("MainLang = #76 ;\nAltLang = #108 ;\n");
+  TOutBuffer& buf = Show();
+  Band->Body()->FColored = true;
+  Band->Body()->FDoubleHeight = true;
+  TPDMemo* m = Memo("[Name]", 1, 10);
+  m->FAltLang = true;
+  PrintMemo(*m);
+  EXPECT_EQ(buf.RowText(0), "\x1b" "lTea\x1b" "L");
+  EXPECT_EQ(buf.RowAttr(0), raColor | raDoubleHeight | raDoubleWidthOff);
+  ClearEscapeTable();
 }
 
 }  // namespace
