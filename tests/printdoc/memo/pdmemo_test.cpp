@@ -296,3 +296,39 @@ TEST_F(MemoFixture, AlternativeLanguageLinesAndRowAttributes) {
 
 }  // namespace
 }  // namespace qv::printdoc
+
+namespace qv::printdoc {
+namespace {
+
+TEST(MemoReferencePaths, RecognisedOnlyOnceTheHooksAreInstalled) {
+  TPDReport report;
+  TPDDataSource source;
+  auto owned = std::make_unique<TPDDataSet>();
+  owned->SetName("Lines");
+  owned->FieldDefs()->Add(vtInteger, "Dish", "", 5);
+  owned->SetRawRecCount(1);
+  owned->SetValue(0, 0, VarType::Integer(101));
+  owned->Open();
+  source.AddDataSet(std::move(owned));
+  report.SetDataSource(&source);
+  auto* band = new TPDBand(new TPDDocument(&report));
+  band->SetDataSetName("Lines");
+  auto* memo = new TPDMemo(band);
+  memo->SetTop(1);
+  report.RunningBand = band;
+
+  EXPECT_EQ(ExpandLine(*memo, "<[Dish.Category.Name]>"), "<>");
+  TPDReferenceHooks saved = PDReferenceHooks();
+  TPDReferenceHooks hooks;
+  hooks.PathTest = [](int32_t col, const std::string& path) { return col == 5 && path == "Category.Name"; };
+  hooks.PathText = [](int32_t col, int32_t ident, const std::string& path) {
+    return std::to_string(col) + "/" + std::to_string(ident) + "/" + path;
+  };
+  SetPDReferenceHooks(hooks);
+  EXPECT_EQ(ExpandLine(*memo, "<[Dish.Category.Name]>"), "<5/101/Category.Name>");
+  EXPECT_EQ(ExpandLine(*memo, "<[Lines.Dish.Category.Name]>"), "<5/101/Category.Name>");
+  SetPDReferenceHooks(saved);
+}
+
+}  // namespace
+}  // namespace qv::printdoc
