@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "printdoc/output/charset.h"
 #include "printdoc/output/escape.h"
 #include "printdoc/output/outbuf.h"
 
@@ -70,6 +71,7 @@ struct MemoFixture : ::testing::Test {
     Report.SetStage(stShowing);
     Report.Printer()->BeginOutput();
     Band->FirstMemo = true;
+    Band->SetUsedRows(0);
     return *Report.Printer()->CurrentBuffer();
   }
 };
@@ -328,6 +330,44 @@ TEST(MemoReferencePaths, RecognisedOnlyOnceTheHooksAreInstalled) {
   EXPECT_EQ(ExpandLine(*memo, "<[Dish.Category.Name]>"), "<5/101/Category.Name>");
   EXPECT_EQ(ExpandLine(*memo, "<[Lines.Dish.Category.Name]>"), "<5/101/Category.Name>");
   SetPDReferenceHooks(saved);
+}
+
+}  // namespace
+}  // namespace qv::printdoc
+
+namespace qv::printdoc {
+namespace {
+
+TEST_F(MemoFixture, LinesPassTheCharsetHookOfTheMemosLanguage) {
+  SetMemoCharsetHooks({&ConvertTextToCharset, &ConvertTextFromCharset});
+  TPDPrinter& prn = *Report.Printer();
+  struct Case {
+    int Main, Alt;
+    bool AltLang;
+    const char* Row;
+  } cases[] = {{163, 1, false, "\xC1"}, {1, 163, false, "A\xEC"}, {1, 163, true, "\xC1"}, {0, 163, false, "\xC1"}};
+  for (const Case& c : cases) {
+    TOutBuffer& buf = Show();
+    prn.FMainCharset = c.Main;
+    prn.FAltCharset = c.Alt;
+    TPDMemo* m = Memo("A\xEC", 1, 10);
+    m->FAltLang = c.AltLang;
+    PrintMemo(*m);
+    EXPECT_EQ(buf.RowText(0), c.Row) << c.Main << "/" << c.Alt << "/" << c.AltLang;
+    delete m;
+    prn.ClearOutput();
+  }
+  SetMemoCharsetHooks({});
+}
+
+TEST_F(MemoFixture, DataSetNamesMatchByNameOrByTheDataSet) {
+  Lines->SetInternalName("Order lines");
+  EXPECT_TRUE(DataSetMatches(Report, "Lines", "lines"));
+  EXPECT_TRUE(DataSetMatches(Report, "Lines", "Order lines"));
+  EXPECT_FALSE(DataSetMatches(Report, "Lines", "Orders"));
+  EXPECT_FALSE(DataSetMatches(Report, "Nope", "Lines"));
+  EXPECT_EQ(ResolveDataSet(Report, Band, "Order lines"), Lines);
+  EXPECT_EQ(ResolveDataSet(Report, Band, "Nope"), nullptr);
 }
 
 }  // namespace
