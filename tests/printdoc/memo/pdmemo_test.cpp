@@ -372,3 +372,17 @@ TEST_F(MemoFixture, DataSetNamesMatchByNameOrByTheDataSet) {
 
 }  // namespace
 }  // namespace qv::printdoc
+
+namespace qv::printdoc {
+namespace {
+
+TEST_F(MemoFixture, ByteOrderMarksAreRemovedBeforeOutput) {
+  TOutBuffer& buf = Show();
+  TPDMemo* m = Memo("\xEF\xBB\xBF" "abc\n\xEF\xBB\xBF" "de", 1, 10, 2);
+  PrintMemo(*m);
+  EXPECT_EQ(buf.RowText(0), "abc");
+  EXPECT_EQ(buf.RowText(1), "de");
+}
+
+}  // namespace
+}  // namespace qv::printdoc
