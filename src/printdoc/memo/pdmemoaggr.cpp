@@ -164,7 +164,11 @@ bool ParseAggregate(TPDReport& report, std::string_view text, TPDDataSet* ds, st
     std::string rest = cond;
     int op = 0, cf = -1;
     VarType value;
-    cds->ParseCondition(rest, op, value, cf);
+    try {
+      cds->ParseCondition(rest, op, value, cf);
+    } catch (const Exception&) {
+      return false;  // a value the field's kind cannot read
+    }
     if (cf < 0) return false;
   }
   if ((k == akSum || k == akSumIf) && args.find(',') != std::string::npos) {
@@ -218,7 +222,11 @@ void RegisterBandAggregates(TPDBand& band) {
         def->Arithmetic = f != "*" && IsArithmetic(*report, f, fds);
         if (!cond.empty() && fds) {
           std::string rest = cond;
-          fds->ParseCondition(rest, def->CondOp, def->CondValue, def->CondField);
+          try {
+            fds->ParseCondition(rest, def->CondOp, def->CondValue, def->CondField);
+          } catch (const Exception&) {
+            def->CondField = -1;
+          }
           def->HasCondition = def->CondField >= 0;
         }
         list.Add(std::move(def));

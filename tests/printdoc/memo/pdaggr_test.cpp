@@ -102,6 +102,7 @@ TEST_F(AggrFixture, CallsParseIntoKindsAndFields) {
       {"COUNTIF(Cat;Cat=Tea)", true, akCountIf, "Cat", "", "Cat=Tea"},
       {"SUMIF(Price)", false, 0, "", "", ""},          // no condition
       {"SUMIF(Price;Nope>1)", false, 0, "", "", ""},   // a condition the data set cannot parse
+      {"COUNTIF(Qty;Qty<>-)", false, 0, "", "", ""},   // a value the field cannot read
       {"SUM(Price,Nope)", false, 0, "", "", ""},       // the second field is no field
       {"AVG(Price)", false, 0, "", "", ""},
       {"SUM(Price)+1", false, 0, "", "", ""},
