@@ -12,10 +12,21 @@
 
 namespace qv::printdoc {
 
-TPDLocale& PDLocale() {
+namespace {
+TPDLocale& ProcessLocale() {
   static TPDLocale locale;
   return locale;
 }
+thread_local TPDLocale* tThreadLocale = nullptr;
+}  // namespace
+
+TPDLocale& PDLocale() { return tThreadLocale ? *tThreadLocale : ProcessLocale(); }
+
+void GetCurrentFormatSettings(TFormatSettings& settings) { settings = PDLocale(); }
+void SetCurrentFormatSettings(const TFormatSettings& settings) { ProcessLocale() = settings; }
+
+TPDLocaleScope::TPDLocaleScope(TFormatSettings& settings) : FSaved(tThreadLocale) { tThreadLocale = &settings; }
+TPDLocaleScope::~TPDLocaleScope() { tThreadLocale = FSaved; }
 
 // ---------------------------------------------------------------------------
 // Integers

@@ -26,8 +26,45 @@ struct TPDLocale {
   std::string LongDateFormat = "dd/mm/yyyy";
   std::string ShortTimeFormat = "hh:nn";
   std::string LongTimeFormat = "hh:nn:ss";
+  // The rest of the platform's locale record, carried in snapshots.
+  uint8_t CurrencyFormat = 0;
+  uint8_t NegCurrFormat = 0;
+  uint8_t CurrencyDecimals = 2;
+  char ListSeparator = ',';
+  std::string CurrencyString;
+  std::string TimeAMString = "AM";
+  std::string TimePMString = "PM";
+  std::string ShortMonthNames[12];
+  std::string LongMonthNames[12];
+  std::string ShortDayNames[7];
+  std::string LongDayNames[7];
+  uint16_t TwoDigitYearCenturyWindow = 50;
 };
+// The settings of the calling thread: the snapshot a TPDLocaleScope made
+// current on it, else the process-wide settings.
 TPDLocale& PDLocale();
+
+// A locale snapshot: the whole record of format settings.
+using TFormatSettings = TPDLocale;
+// Copies the current settings into the record.
+void GetCurrentFormatSettings(TFormatSettings& settings);
+// Makes the record the process-wide settings (at start, before any thread
+// formats).
+void SetCurrentFormatSettings(const TFormatSettings& settings);
+
+// Makes a snapshot the settings of the calling thread while the scope
+// lives, so that formatting under another language never changes what other
+// threads see. Scopes nest.
+class TPDLocaleScope {
+ public:
+  explicit TPDLocaleScope(TFormatSettings& settings);
+  ~TPDLocaleScope();
+  TPDLocaleScope(const TPDLocaleScope&) = delete;
+  TPDLocaleScope& operator=(const TPDLocaleScope&) = delete;
+
+ private:
+  TFormatSettings* FSaved;
+};
 
 // The 64-bit integer of a text: optional leading blanks, a sign, decimal
 // digits or "$"/"0x" and hexadecimal digits, nothing after. False (value

@@ -48,6 +48,7 @@ std::string StripDigits(std::string s) {
 
 void SetPDScripterFactory(TPDScripterFactory factory) { gScripterFactory = std::move(factory); }
 void SetPDProgressHook(TPDProgressHook hook) { gProgressHook = std::move(hook); }
+const TPDProgressHook& PDProgressHook() { return gProgressHook; }
 int64_t PDScriptRunCount() { return gScriptRuns; }
 void SetPDCollectionHooks(TPDCollectionHooks hooks) { gCollectionHooks = std::move(hooks); }
 const std::string& NoneCaption() { return gNoneCaption; }
@@ -197,6 +198,12 @@ TOutBuffer* TPDObject::OutBuffer() const { return FReport ? FReport->Printer()->
 bool TPDObject::ContainsPoint(int32_t x, int32_t y) const {
   int32_t l = AbsLeft(), t = AbsTop();
   return x >= l && x < l + ClientWidth() && y >= t && y < t + ClientHeight();
+}
+
+int TPDBand::SectionKindOfRow(int32_t row) const {
+  if (row < FHeader->GetSize()) return 0;
+  if (row >= GetHeight() - FFooter->GetSize()) return 2;
+  return 1;
 }
 
 int TPDObject::SectionOfRow(int32_t row, int32_t height) const {
@@ -432,6 +439,8 @@ TPDReport::TPDReport()
       FRepParams(std::make_unique<TPDReportParams>()) {
   RegisterLayoutClasses();
   PDGlobalVariables();
+  GetCurrentFormatSettings(MainFormat);
+  AltFormat = MainFormat;
   FReport = this;
   if (gScripterFactory) FScripter = gScripterFactory(this);
   FWidth = 40;

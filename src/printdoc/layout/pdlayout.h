@@ -19,6 +19,7 @@
 #include "base/object/classes.h"
 #include "printdoc/data/pddb.h"
 #include "printdoc/data/pdvalue.h"
+#include "printdoc/layout/pdaggr.h"
 #include "printdoc/output/outbuf.h"
 
 namespace qv::printdoc {
@@ -50,6 +51,12 @@ class TPDScripter {
   virtual ~TPDScripter() = default;
   // Runs the named procedure of the lines.
   virtual void RunProc(const std::string& name, const TStrings& lines) = 0;
+  // The value of a report variable; false when the interpreter holds none.
+  virtual bool GetVar(const std::string& name, VarType& value) {
+    (void)name;
+    (void)value;
+    return false;
+  }
 };
 using TPDScripterFactory = std::function<std::unique_ptr<TPDScripter>(TPDReport* report)>;
 // Process-wide; unset, a report has no interpreter and a script run raises
@@ -58,6 +65,7 @@ void SetPDScripterFactory(TPDScripterFactory factory);
 // Steps done and remainder, every 50th script run (unset: skipped).
 using TPDProgressHook = std::function<void(int32_t done, int32_t rest)>;
 void SetPDProgressHook(TPDProgressHook hook);
+const TPDProgressHook& PDProgressHook();
 int64_t PDScriptRunCount();
 
 // Reference collections by name and number for report parameters.
@@ -331,6 +339,16 @@ class TPDReport : public TPDContainer {
 
   std::string MaketName, MaketComment, RestaurantCode;
 
+  // The locale snapshots memos format with: the main one, and the one of
+  // memos in the alternative language. Both start as the settings current
+  // when the report is made.
+  TFormatSettings MainFormat, AltFormat;
+
+  // Run state: the band being run and the data set the interpreter works
+  // on (nullptr outside a run).
+  TPDBand* RunningBand = nullptr;
+  TPDDataSet* CurrentDataSet = nullptr;
+
   // Reading: every object is in its loading state meanwhile.
   void BeginLoading() { ++FLoading; }
   void EndLoading() { --FLoading; }
@@ -474,6 +492,19 @@ class TPDBand : public TPDContainer {
   TPDFieldDefs* CalcFields() const { return FCalcFields.get(); }
   // Section rules of TBandSection::SetSize.
   void ResizeSection(TBandSection* section, int32_t size);
+  // The section kind of a row of the band: 0 header, 1 body, 2 footer.
+  int SectionKindOfRow(int32_t row) const;
+
+  // Run state, set by the report run for every record.
+  std::string LinkNames, LinkValues;  // ";"-separated
+  int32_t RecNo = 0;                  // 0-based record index
+  bool FirstMemo = false;             // the next memo printed places the record
+  int32_t MemoOffset = 0;             // band row that lands on the first free row
+  void SetUsedRows(int32_t v) { FUsedRows = v; }
+  // The data set the band runs over (its own copy during a run).
+  void SetRunDataSet(TPDDataSet* ds) { FDataSet = ds; }
+  // The aggregate definitions of the band's memos.
+  TAggrList& Aggregates() { return FAggregates; }
 
   std::string FFilter, FSortKeys, FGroupFields, FXmlSection, FChildXMLTag;
   bool FShowEmpty = false, FIsChildMemoXMLAttributes = false;
@@ -510,6 +541,7 @@ class TPDBand : public TPDContainer {
   std::unique_ptr<TStringList> FBeforeStart, FAfterFinish;
   std::unique_ptr<TPDFieldDefs> FCalcFields;
   TPDDataSet* FDataSet = nullptr;  // looked up in the report's data source
+  TAggrList FAggregates;
 };
 
 class TPDMemo : public TPDObject {
@@ -522,6 +554,10 @@ class TPDMemo : public TPDObject {
 
   TStringList* Content() const { return FContent.get(); }
   TPDBand* Band() const { return FBand; }
+  // The working lines of the current print, and whether a script filled them.
+  TStringList* Lines() const { return FLines.get(); }
+  bool LinesFilled() const { return FLinesFilled; }
+  void SetLinesFilled(bool v) { FLinesFilled = v; }
   int32_t GetMLeft() const { return GetLeft(); }
   void SetMLeft(int32_t v) { SetLeft(v); }
   int32_t GetMTop() const { return GetTop(); }
