@@ -179,9 +179,11 @@ std::unique_ptr<TPDDataSource> DishSource(int32_t version) {
 
 TEST_F(PDDataSource, StreamVersionsAndReferenceTexts) {
   const std::string values = Bytes("02 65 00 00 00 05 60 E3 16 00 00 00 00 00 02 66 00 00 00 05 80 84 1E 00 00 00 00 00");
-  HooksScope hooks({.Resolver = [](int32_t ident, int32_t col) {
+  TPDReferenceHooks soupAndSalad;
+  soupAndSalad.Resolver = [](int32_t ident, int32_t col) -> std::string {
     return col == 5 ? (ident == 101 ? "Soup" : ident == 102 ? "Salad" : "?") : "";
-  }});
+  };
+  HooksScope hooks(soupAndSalad);
 
   EXPECT_EQ(Hex(DataPayload(DishSource(1)->SaveToString())), Hex(values));
   EXPECT_EQ(Hex(DataPayload(DishSource(2)->SaveToString())), Hex(values + Bytes("00")));
@@ -204,7 +206,9 @@ TEST_F(PDDataSource, StreamVersionsAndReferenceTexts) {
   }
 
   // Texts that travel with the data are kept: Open resolves nothing again.
-  HooksScope other({.Resolver = [](int32_t, int32_t) { return std::string("other"); }});
+  TPDReferenceHooks otherText;
+  otherText.Resolver = [](int32_t, int32_t) { return std::string("other"); };
+  HooksScope other(otherText);
   TPDDataSource src;
   src.LoadFromString(withTexts, 1);
   EXPECT_TRUE(src.DataSet(0)->RefTextsResolved());

@@ -143,7 +143,9 @@ TEST(PDDataSetView, SortsLargeViewsWithoutDeepRecursion) {
   for (int p = 1; p < n; ++p) {
     int64_t a = ds.GetValue(p - 1, 0).Number, b = ds.GetValue(p, 0).Number;
     ASSERT_GE(a, b);
-    if (a == b) ASSERT_LT(ds.GetValue(p - 1, -2).Number, ds.GetValue(p, -2).Number);
+    if (a == b) {
+      ASSERT_LT(ds.GetValue(p - 1, -2).Number, ds.GetValue(p, -2).Number);
+    }
   }
 }
 
