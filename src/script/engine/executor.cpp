@@ -221,7 +221,12 @@ struct TExecutor::TImpl {
 
   void Step(const TNode* n) {
     Cur = n;
-    if (++Steps > StepLimit)
+    if (++Steps > StepLimit || (Steps & 4095) == 0 || X.OnLine) [[unlikely]]
+      SlowStep(n);
+  }
+
+  [[gnu::noinline]] void SlowStep(const TNode* n) {
+    if (Steps > StepLimit)
       throw ELimit{"Script stopped: step limit of " + std::to_string(StepLimit) + " statements exceeded"};
     if ((Steps & 4095) == 0 && std::chrono::steady_clock::now() >= Deadline)
       throw ELimit{"Script stopped: time limit of " + std::to_string(TimeMs) + " ms exceeded"};
@@ -372,8 +377,132 @@ struct TExecutor::TImpl {
 
   // ---- Expressions ----
 
+  // Integers, Booleans, characters, enumerations and fixed numbers: the
+  // value in I, without a TValue for every operand.
+  // Leaves without a call of their own: most operands are locals and constants.
+  int64_t Operand(const TNode* k) {
+    switch (k->Code) {
+      case TCode::Local: return Frame[k->Slot].I;
+      case TCode::ConstInt:
+      case TCode::ConstFixed: return k->I;
+      default: return EvalI(k);
+    }
+  }
+
+  static int64_t Cut(int64_t r, const TType* t) {
+    if (t->Bits == 32) return t->Signed ? static_cast<int32_t>(r) : static_cast<int64_t>(static_cast<uint32_t>(r));
+    if (t->Bits == 64 || t->Bits == 0) return r;
+    return WrapTo(r, t->Bits, t->Signed);
+  }
+
+  int64_t EvalI(const TNode* n) {
+    switch (n->Code) {
+      case TCode::ConstInt:
+      case TCode::ConstFixed: return n->I;
+      case TCode::Global: return X.globals_[size_t(n->Slot)].I;
+      case TCode::Local: return Frame[n->Slot].I;
+      case TCode::RefLocal: return static_cast<const TValue*>(Frame[n->Slot].P)->I;
+      case TCode::AddInt:
+      case TCode::SubInt:
+      case TCode::MulInt:
+      case TCode::DivInt:
+      case TCode::ModInt:
+      case TCode::AndInt:
+      case TCode::OrInt:
+      case TCode::XorInt:
+      case TCode::ShlInt:
+      case TCode::ShrInt: {
+        int64_t a = Operand(n->Kids[0]), b = Operand(n->Kids[1]), r;
+        int bits = n->Type->Bits ? n->Type->Bits : 64;
+        switch (n->Code) {
+          case TCode::AddInt: r = WrapAdd(a, b); break;
+          case TCode::SubInt: r = WrapSub(a, b); break;
+          case TCode::MulInt: r = WrapMul(a, b); break;
+          case TCode::DivInt: r = b > 0 ? a / b : IntDiv(a, b); break;
+          case TCode::ModInt: r = b > 0 ? a % b : IntMod(a, b); break;
+          case TCode::AndInt: r = a & b; break;
+          case TCode::OrInt: r = a | b; break;
+          case TCode::XorInt: r = a ^ b; break;
+          case TCode::ShlInt: r = IntShl(a, b, bits); break;
+          default: r = IntShr(a, b, bits); break;
+        }
+        return Cut(r, n->Type);
+      }
+      case TCode::AddFixed: { int64_t a = EvalI(n->Kids[0]); return FixedAdd(a, EvalI(n->Kids[1])); }
+      case TCode::SubFixed: { int64_t a = EvalI(n->Kids[0]); return FixedSub(a, EvalI(n->Kids[1])); }
+      case TCode::MulFixed: { int64_t a = EvalI(n->Kids[0]); return FixedMul(a, EvalI(n->Kids[1])); }
+      case TCode::DivFixed: { int64_t a = EvalI(n->Kids[0]); return FixedDiv(a, EvalI(n->Kids[1])); }
+      case TCode::DivIntFixed: { int64_t a = EvalI(n->Kids[0]); return FixedDivInt(a, EvalI(n->Kids[1])); }
+      case TCode::IntToFixed: return FixedFromInt(EvalI(n->Kids[0]));
+      case TCode::NegFixed: return FixedNeg(EvalI(n->Kids[0]));
+      case TCode::NotBool: return EvalI(n->Kids[0]) ? 0 : 1;
+      case TCode::AndBool: { bool a = EvalI(n->Kids[0]) != 0; bool b = EvalI(n->Kids[1]) != 0; return a && b; }
+      case TCode::OrBool: { bool a = EvalI(n->Kids[0]) != 0; bool b = EvalI(n->Kids[1]) != 0; return a || b; }
+      case TCode::XorBool: { bool a = EvalI(n->Kids[0]) != 0; bool b = EvalI(n->Kids[1]) != 0; return a != b; }
+      case TCode::CmpInt:
+      case TCode::CmpFixed:
+      case TCode::CmpBool: {
+        int64_t a = Operand(n->Kids[0]);
+        int64_t b = Operand(n->Kids[1]);
+        switch (n->Cmp) {
+          case TCmp::Eq: return a == b;
+          case TCmp::Ne: return a != b;
+          case TCmp::Lt: return a < b;
+          case TCmp::Le: return a <= b;
+          case TCmp::Gt: return a > b;
+          default: return a >= b;
+        }
+      }
+      case TCode::CmpStr: {
+        TValue ta, tb;
+        const TValue& a = Ref(n->Kids[0], ta);
+        const TValue& b = Ref(n->Kids[1], tb);
+        return CmpResult(n->Cmp, StrOrder(a.S, b.S));
+      }
+      default: {
+        TValue t;
+        Eval(n, t);
+        return t.I;
+      }
+    }
+  }
+
+  static bool Scalar(const TType* t) {
+    switch (t->Base) {
+      case TBaseType::Integer:
+      case TBaseType::Boolean:
+      case TBaseType::Char:
+      case TBaseType::Enum:
+      case TBaseType::Fixed: return true;
+      default: return false;
+    }
+  }
+
   void Eval(const TNode* n, TValue& out) {
     switch (n->Code) {
+      case TCode::AddInt:
+      case TCode::SubInt:
+      case TCode::MulInt:
+      case TCode::DivInt:
+      case TCode::ModInt:
+      case TCode::AndInt:
+      case TCode::OrInt:
+      case TCode::XorInt:
+      case TCode::ShlInt:
+      case TCode::ShrInt:
+      case TCode::AddFixed:
+      case TCode::SubFixed:
+      case TCode::MulFixed:
+      case TCode::DivFixed:
+      case TCode::DivIntFixed:
+      case TCode::CmpInt:
+      case TCode::CmpFixed:
+      case TCode::CmpBool:
+      case TCode::CmpStr:
+      case TCode::AndBool:
+      case TCode::OrBool:
+      case TCode::XorBool:
+      case TCode::NotBool: out.I = EvalI(n); return;
       case TCode::ConstInt:
       case TCode::ConstFixed: out.I = n->I; return;
       case TCode::ConstFloat: out.F = n->F; return;
@@ -474,55 +603,7 @@ struct TExecutor::TImpl {
       case TCode::NegInt: Eval(n->Kids[0], out); out.I = WrapTo(WrapNeg(out.I), n->Type->Bits ? n->Type->Bits : 64, true); return;
       case TCode::NegFixed: Eval(n->Kids[0], out); out.I = FixedNeg(out.I); return;
       case TCode::NegFloat: Eval(n->Kids[0], out); out.F = -out.F; return;
-      case TCode::NotBool: Eval(n->Kids[0], out); out.I = out.I ? 0 : 1; return;
       case TCode::NotInt: Eval(n->Kids[0], out); out.I = WrapTo(~out.I, n->Type->Bits ? n->Type->Bits : 64, n->Type->Signed); return;
-      case TCode::AddInt:
-      case TCode::SubInt:
-      case TCode::MulInt:
-      case TCode::DivInt:
-      case TCode::ModInt:
-      case TCode::AndInt:
-      case TCode::OrInt:
-      case TCode::XorInt:
-      case TCode::ShlInt:
-      case TCode::ShrInt: {
-        TValue b;
-        Eval(n->Kids[0], out);
-        Eval(n->Kids[1], b);
-        int64_t a = out.I, r = 0;
-        int bits = n->Type->Bits ? n->Type->Bits : 64;
-        switch (n->Code) {
-          case TCode::AddInt: r = WrapAdd(a, b.I); break;
-          case TCode::SubInt: r = WrapSub(a, b.I); break;
-          case TCode::MulInt: r = WrapMul(a, b.I); break;
-          case TCode::DivInt: r = IntDiv(a, b.I); break;
-          case TCode::ModInt: r = IntMod(a, b.I); break;
-          case TCode::AndInt: r = a & b.I; break;
-          case TCode::OrInt: r = a | b.I; break;
-          case TCode::XorInt: r = a ^ b.I; break;
-          case TCode::ShlInt: r = IntShl(a, b.I, bits); break;
-          default: r = IntShr(a, b.I, bits); break;
-        }
-        out.I = WrapTo(r, bits, n->Type->Signed);
-        return;
-      }
-      case TCode::AddFixed:
-      case TCode::SubFixed:
-      case TCode::MulFixed:
-      case TCode::DivFixed:
-      case TCode::DivIntFixed: {
-        TValue b;
-        Eval(n->Kids[0], out);
-        Eval(n->Kids[1], b);
-        switch (n->Code) {
-          case TCode::AddFixed: out.I = FixedAdd(out.I, b.I); break;
-          case TCode::SubFixed: out.I = FixedSub(out.I, b.I); break;
-          case TCode::MulFixed: out.I = FixedMul(out.I, b.I); break;
-          case TCode::DivFixed: out.I = FixedDiv(out.I, b.I); break;
-          default: out.I = FixedDivInt(out.I, b.I); break;
-        }
-        return;
-      }
       case TCode::AddFloat:
       case TCode::SubFloat:
       case TCode::MulFloat:
@@ -536,16 +617,6 @@ struct TExecutor::TImpl {
           case TCode::MulFloat: out.F *= b.F; break;
           default: out.F /= b.F; break;
         }
-        return;
-      }
-      case TCode::AndBool:
-      case TCode::OrBool:
-      case TCode::XorBool: {
-        TValue b;
-        Eval(n->Kids[0], out);
-        Eval(n->Kids[1], b);
-        bool x = out.I != 0, y = b.I != 0;
-        out.I = n->Code == TCode::AndBool ? (x && y) : n->Code == TCode::OrBool ? (x || y) : (x != y);
         return;
       }
       case TCode::Concat: {
@@ -588,27 +659,11 @@ struct TExecutor::TImpl {
         }
         return;
       }
-      case TCode::CmpInt:
-      case TCode::CmpFixed:
-      case TCode::CmpBool: {
-        TValue b;
-        Eval(n->Kids[0], out);
-        Eval(n->Kids[1], b);
-        out.I = CmpResult(n->Cmp, Order(out.I, b.I));
-        return;
-      }
       case TCode::CmpFloat: {
         TValue a, b;
         Eval(n->Kids[0], a);
         Eval(n->Kids[1], b);
         out.I = n->Cmp == TCmp::Ne ? !(a.F == b.F) : CmpResult(n->Cmp, Order(a.F, b.F)) && !std::isnan(a.F) && !std::isnan(b.F);
-        return;
-      }
-      case TCode::CmpStr: {
-        TValue ta, tb;
-        const TValue& a = Ref(n->Kids[0], ta);
-        const TValue& b = Ref(n->Kids[1], tb);
-        out.I = CmpResult(n->Cmp, StrOrder(a.S, b.S));
         return;
       }
       case TCode::CmpSet: {
@@ -861,11 +916,48 @@ struct TExecutor::TImpl {
 
   // ---- Calls ----
 
+  class TFrame {
+   public:
+    explicit TFrame(size_t n) : n_(n) {
+      if (n > kInline) {
+        heap_.resize(n);
+        p_ = heap_.data();
+      } else {
+        p_ = reinterpret_cast<TValue*>(buf_);
+        for (size_t i = 0; i < n; ++i) new (p_ + i) TValue();
+      }
+    }
+    ~TFrame() {
+      if (n_ <= kInline)
+        for (size_t i = 0; i < n_; ++i) p_[i].~TValue();
+    }
+    TFrame(const TFrame&) = delete;
+    TFrame& operator=(const TFrame&) = delete;
+    TValue& operator[](size_t i) { return p_[i]; }
+    TValue* data() { return p_; }
+
+   private:
+    static constexpr size_t kInline = 6;
+    size_t n_;
+    TValue* p_;
+    alignas(TValue) unsigned char buf_[kInline * sizeof(TValue)];
+    std::vector<TValue, TRunAlloc<TValue>> heap_;
+  };
+
+  // Argument storage of native calls, reused by calls at the same nesting.
+  struct TScratch {
+    std::vector<TValue> Vals;
+    std::vector<TValue*> Args;
+  };
+  std::vector<std::unique_ptr<TScratch>> Scratch;
+  size_t NativeDepth = 0;
+
   void CallScript(const TNode* n, TValue& out) {
     const TCompiledRoutine& r = P.Routines[size_t(n->Slot)];
     if (Depth >= X.limits_.CallDepth) CallDepthExceeded();
     CheckStack();
-    std::vector<TValue, TRunAlloc<TValue>> frame(r.Locals.size());
+    // Small frames live on the stack: most routines have a few locals.
+    TFrame frame(r.Locals.size());
     std::vector<std::shared_ptr<TValues>> keep;
     // Var arguments that are characters of a string go in and out by copy.
     struct TCharArg {
@@ -919,9 +1011,27 @@ struct TExecutor::TImpl {
       call.Self = self.P;
       first = 1;
     }
-    std::vector<TValue> vals(r.Params.size());
+    if (Scratch.size() <= NativeDepth) Scratch.push_back(std::make_unique<TScratch>());
+    TScratch& scratch = *Scratch[NativeDepth];
+    struct TDepth {
+      size_t& d;
+      explicit TDepth(size_t& x) : d(x) { ++d; }
+      ~TDepth() { --d; }
+    } depth(NativeDepth);
+    std::vector<TValue>& vals = scratch.Vals;
+    if (vals.size() < r.Params.size()) vals.resize(r.Params.size());
+    call.Args.swap(scratch.Args);
+    call.Args.clear();
+    struct TGiveBack {
+      std::vector<TValue*>& from;
+      std::vector<TValue*>& to;
+      ~TGiveBack() { to.swap(from); }
+    } giveBack{call.Args, scratch.Args};
     std::vector<std::shared_ptr<TValues>> keep;
     std::vector<size_t> charArgs;
+    // A const argument (and any of the language's own routines, which
+    // change none but their var arguments) is read where it lies.
+    bool byPlace = r.Id < 0 && r.Id > -1000;
     for (size_t i = 0; i < r.Params.size(); ++i) {
       const TNode* a = n->Kids[first + i];
       TValue* p = nullptr;
@@ -931,6 +1041,9 @@ struct TExecutor::TImpl {
           Eval(a, vals[i]);
           charArgs.push_back(i);
         }
+      } else if ((byPlace || r.Params[i].Kind == TParamKind::Const) &&
+                 (a->Code == TCode::Global || a->Code == TCode::Local || a->Code == TCode::RefLocal)) {
+        p = Place(a, nullptr);
       } else {
         Eval(a, vals[i]);
       }
@@ -959,6 +1072,7 @@ struct TExecutor::TImpl {
     for (size_t i : charArgs) Store(n->Kids[first + i], vals[i]);
     if (r.Result) {
       if (r.Result->Base == TBaseType::Record || r.Result->Base == TBaseType::Array) out.A = std::move(call.Result.A);
+      else if (r.Result->Base == TBaseType::String) out.S.swap(call.Result.S);
       else CopyValue(out, call.Result, r.Result);
     }
   }
@@ -1084,6 +1198,8 @@ struct TExecutor::TImpl {
               TValue v;
               Eval(n->Kids[1], v);
               CopyValue(*p, v, t);
+            } else if (Scalar(t)) {
+              p->I = EvalI(n->Kids[1]);
             } else {
               Eval(n->Kids[1], *p);
             }
@@ -1103,44 +1219,38 @@ struct TExecutor::TImpl {
         return TFlow::Normal;
       }
       case TCode::If: {
-        TValue c;
-        Eval(n->Kids[0], c);
-        if (c.I) return Exec(n->Kids[1]);
+        if (EvalI(n->Kids[0])) return Exec(n->Kids[1]);
         if (n->Kids[2]) return Exec(n->Kids[2]);
         return TFlow::Normal;
       }
       case TCode::Case: {
-        TValue sel;
-        Eval(n->Kids[0], sel);
+        int64_t sel = EvalI(n->Kids[0]);
         for (size_t i = 1; i < n->Kids.size(); ++i) {
           const TNode* b = n->Kids[i];
           for (const auto& r : b->Ranges)
-            if (sel.I >= r.first && sel.I <= r.second) return Exec(b->Kids[0]);
+            if (sel >= r.first && sel <= r.second) return Exec(b->Kids[0]);
         }
         if (n->Else) return Exec(n->Else);
         return TFlow::Normal;
       }
       case TCode::For: {
-        TValue from, to;
-        Eval(n->Kids[1], from);
-        Eval(n->Kids[2], to);
+        int64_t from = EvalI(n->Kids[1]);
+        int64_t to = EvalI(n->Kids[2]);
         bool up = n->I > 0;
         TValue* var = Place(n->Kids[0], nullptr);
-        if (up ? from.I > to.I : from.I < to.I) return TFlow::Normal;
-        for (int64_t c = from.I;; c += up ? 1 : -1) {
+        if (up ? from > to : from < to) return TFlow::Normal;
+        for (int64_t c = from;; c += up ? 1 : -1) {
           var->I = c;
           TFlow f = Exec(n->Kids[3]);
           if (f == TFlow::Break) break;
           if (f == TFlow::Exit || f == TFlow::Goto) return f;
-          if (c == to.I) break;
+          if (c == to) break;
         }
         return TFlow::Normal;
       }
       case TCode::While: {
         for (;;) {
-          TValue c;
-          Eval(n->Kids[0], c);
-          if (!c.I) break;
+          if (!EvalI(n->Kids[0])) break;
           TFlow f = Exec(n->Kids[1]);
           if (f == TFlow::Break) break;
           if (f == TFlow::Exit || f == TFlow::Goto) return f;
@@ -1153,9 +1263,7 @@ struct TExecutor::TImpl {
           TFlow f = Exec(n->Kids[0]);
           if (f == TFlow::Break) break;
           if (f == TFlow::Exit || f == TFlow::Goto) return f;
-          TValue c;
-          Eval(n->Kids[1], c);
-          if (c.I) break;
+          if (EvalI(n->Kids[1])) break;
           Step(n);
         }
         return TFlow::Normal;
