@@ -1,7 +1,5 @@
 #include "script/engine/executor.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -196,7 +194,7 @@ struct TExecutor::TImpl {
   uint64_t Steps = 0, StepLimit = 0;
   std::chrono::steady_clock::time_point Deadline;
   int64_t TimeMs = 0;
-  uintptr_t StackLow = 0;
+  uintptr_t StackLow = 0;  // a call below this address ends the run
   // Exceptions being handled, innermost last, for a bare `raise`.
   std::vector<ERaise> Handling;
   // The place of the error, taken where the error first appears.
@@ -243,7 +241,7 @@ struct TExecutor::TImpl {
     // Deep recursion of a script with deep expressions could exhaust the
     // thread's stack below the call depth limit: keep a margin.
     uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (StackLow && here < StackLow + (1u << 20)) CallDepthExceeded();
+    if (here < StackLow) CallDepthExceeded();
   }
 
   [[noreturn]] void CallDepthExceeded() {
@@ -1442,15 +1440,14 @@ void TExecutor::EndExecution() {
 
 namespace {
 
+// The lowest stack address a run may reach: a fixed budget below where it
+// starts. Every thread of the server has a full-size stack, so the budget
+// leaves room for the host's frames above the run and for the deepest
+// expressions of the last routine.
 uintptr_t StackLowBound() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-  void* addr = nullptr;
-  size_t size = 0;
-  uintptr_t low = 0;
-  if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = reinterpret_cast<uintptr_t>(addr);
-  pthread_attr_destroy(&attr);
-  return low;
+  constexpr uintptr_t kStackBudget = uintptr_t(3) << 20;
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return here > kStackBudget ? here - kStackBudget : 0;
 }
 
 

@@ -313,6 +313,18 @@ TEST_F(ScriptRun, LimitsStopScriptsAndCannotBeCaught) {
   EXPECT_EQ(x.Error().Text, "Script stopped: time limit of 100 ms exceeded");
 }
 
+// With the default limits, endless recursion through a deep expression ends
+// at the call depth, not in a crash of the thread's stack.
+TEST_F(ScriptRun, EndlessRecursionEndsAtTheCallDepth) {
+  std::string deep = "n";
+  for (int i = 0; i < 60; ++i) deep = "(" + deep + " + F(n + 1))";
+  ASSERT_TRUE(Load("var r: integer;\nfunction F(n: integer): integer; begin Result := " + deep +
+                   "; end;\nbegin try r := F(0); except r := -1; end; end."));
+  EXPECT_FALSE(x.RunMain());
+  EXPECT_EQ(x.Error().Text, "Script stopped: call depth limit of 256 exceeded");
+  EXPECT_EQ(Value("r"), "0");
+}
+
 TEST_F(ScriptRun, FreeOnlyWhatTheScriptMade) {
   ASSERT_TRUE(Load("var o: TObject; begin o := HostObject; o.Free; end."));
   EXPECT_FALSE(x.RunMain());
