@@ -261,6 +261,7 @@ struct TExecutor::TImpl {
       case TCode::Field: {
         TValue* base = Place(n->Kids[0], keep);
         if (!base) return nullptr;
+        if (!base->A || size_t(n->Slot) >= base->A->size()) Raise("Record not set up");
         return &(*base->A)[size_t(n->Slot)];
       }
       case TCode::ArrayItem: {
@@ -269,7 +270,7 @@ struct TExecutor::TImpl {
         TValue* base = Place(n->Kids[0], keep);
         if (!base) return nullptr;
         int64_t i = ix.I - n->I;
-        if (i < 0 || static_cast<uint64_t>(i) >= base->A->size()) Raise("Index out of range");
+        if (!base->A || i < 0 || static_cast<uint64_t>(i) >= base->A->size()) Raise("Index out of range");
         return &(*base->A)[size_t(i)];
       }
       case TCode::DynItem: {
@@ -525,6 +526,7 @@ struct TExecutor::TImpl {
           Eval(n->Kids[0], tmp);
           base = &tmp;
         }
+        if (!base->A || size_t(n->Slot) >= base->A->size()) Raise("Record not set up");
         CopyValue(out, (*base->A)[size_t(n->Slot)], n->Type);
         return;
       }
@@ -533,7 +535,7 @@ struct TExecutor::TImpl {
         Eval(n->Kids[1], ix);
         const TValue& base = Ref(n->Kids[0], tmp);
         int64_t i = ix.I - n->I;
-        if (i < 0 || static_cast<uint64_t>(i) >= base.A->size()) Raise("Index out of range");
+        if (!base.A || i < 0 || static_cast<uint64_t>(i) >= base.A->size()) Raise("Index out of range");
         CopyValue(out, (*base.A)[size_t(i)], n->Type);
         return;
       }

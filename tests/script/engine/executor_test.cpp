@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "refs/functions/qv7func.h"
 #include "script/engine/compiler.h"
@@ -342,6 +343,42 @@ TEST_F(ScriptRun, FreeOnlyWhatTheScriptMade) {
   EXPECT_NE(x.Global(x.GlobalIndex("o"))->P, nullptr);
   x.EndExecution();
   EXPECT_EQ(x.Global(x.GlobalIndex("o"))->P, nullptr);
+}
+
+// Executors keep their runs to themselves: one thread's memory-eating
+// script does not charge another's budget.
+TEST(ScriptThreads, ExecutorsRunAtOnceOnDifferentThreads) {
+  TCompiler c;
+  TCompileResult eat = c.Compile("var s: string; begin s := 'x'; while true do s := s + s; end.");
+  TCompileResult count = c.Compile("var r: integer; i: integer; begin for i := 1 to 300000 do r := r + 1; end.");
+  ASSERT_TRUE(eat.Ok() && count.Ok());
+  TScriptLimits small;
+  small.MemoryBytes = 1 << 20;
+  bool eatOk = true, countOk = false;
+  std::string eatText;
+  std::thread a([&] {
+    TExecutor x(small);
+    for (int i = 0; i < 20; ++i) {
+      x.Load(eat.Program);
+      bool ok = x.RunMain();
+      eatOk = eatOk && ok;
+      eatText = x.Error().Text;
+    }
+  });
+  std::thread b([&] {
+    TExecutor x(small);
+    x.Load(count.Program);
+    countOk = true;
+    for (int i = 0; i < 20; ++i) {
+      bool ok = x.RunMain();
+      countOk = countOk && ok;
+    }
+  });
+  a.join();
+  b.join();
+  EXPECT_FALSE(eatOk);
+  EXPECT_EQ(eatText, "Script stopped: memory limit of 1 MiB exceeded");
+  EXPECT_TRUE(countOk);
 }
 
 TEST(ScriptLimits, ReadFromTheScriptsSection) {
