@@ -119,6 +119,9 @@ TEST_F(ScriptRun, ProgramsLeaveTheirValues) {
       {"var r: string; begin try try raise Exception.Create('a'); except r := 'in'; raise; end; except r := r + 'out'; end; end.", "inout"},
       {"var r: string; i: integer; begin for i := 1 to 3 do try if i = 2 then continue; r := r + IntToStr(i); finally r := r + 'f'; end; end.", "1ff3f"},
       {"var r: string; i: integer; begin for i := 1 to 3 do try if i = 2 then break; r := r + 'x'; finally r := r + 'f'; end; end.", "xff"},
+      {"var r: integer; procedure Inner(n: integer); begin if n > 0 then Inner(n - 1) else raise Exception.Create('x'); end;"
+       " procedure Outer; var k: integer; begin k := 5; try Inner(3); except k := k + 1; end; r := k; end; begin Outer; end.", "6"},
+      {"var r: string; e: Exception; begin e := Exception.Create('first'); try raise e; except r := e.Message; end; end.", "first"},
       {"var r: variant; s: string; begin r := 12; s := r; r := s + '3'; end.", "?"},
       {"var r: _double; begin r := 1.5; r := r * 2; end.", "3"},
       {"var r: int64; begin r := Trunc(7.9) + Round(2.5) + Abs(-4); end.", "14"},
