@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/text/format.h"
 #include "script/engine/compiler.h"
 #include "script/engine/numbers.h"
 
@@ -170,12 +171,13 @@ int StrOrder(const TStr& a, const TStr& b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// An IEEE value's text as the foundation writes it (15 significant digits),
+// with the given decimal separator.
 std::string FloatText(double d, char sep) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15G", d);
-  std::string s(buf);
-  for (char& c : s)
-    if (c == '.') c = sep;
+  std::string s = qv::FloatToStr(d);
+  if (sep != '.')
+    for (char& c : s)
+      if (c == '.') c = sep;
   return s;
 }
 
@@ -1361,7 +1363,8 @@ struct TExecutor::TImpl {
 
 // ---- The executor ----
 
-TExecutor::TExecutor(const TScriptLimits& limits) : limits_(limits) {}
+TExecutor::TExecutor(const TScriptLimits& limits)
+    : DecimalSeparator(qv::FormatSettings().DecimalSeparator), limits_(limits) {}
 
 TExecutor::~TExecutor() { FreeObjects(); }
 

@@ -118,8 +118,9 @@ class TExecutor {
   void SetHost(IScriptHost* host) { host_ = host; }
   // With debug information on, run-time errors carry the row.
   bool DebugInfo = true;
-  // The decimal separator of FloatToStr and StrToFloat.
-  char DecimalSeparator = '.';
+  // The decimal separator of FloatToStr and StrToFloat: the foundation's
+  // format settings' when the executor is made.
+  char DecimalSeparator;
 
   // ---- Events ----
   // Before each run: the host binds its globals.
