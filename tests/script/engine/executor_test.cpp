@@ -259,6 +259,45 @@ TEST_F(ScriptRun, HostReadsAndWritesGlobals) {
   EXPECT_EQ(x.Member(-1, 0), nullptr);
 }
 
+// The execute event binds host globals before each run; the property hook
+// answers a transfer first and may leave it to the host, which here knows
+// no property: then the run ends with "Cannot Import".
+TEST_F(ScriptRun, EventsBindGlobalsAndHookProperties) {
+  THostClass* item = c.AddClass("TItem", nullptr, 5);
+  c.AddProperty(item, "Code", "integer", 0, 50);
+  c.AddProperty(item, "Name", "string", 0, 51);
+  ASSERT_GE(c.AddVariable("ITEM", "TItem"), 0);
+  ASSERT_GE(c.AddVariable("RUNS", "integer"), 0);
+  ASSERT_TRUE(Load("var r: integer; procedure ReadName; var s: string; begin s := Item.Name; end;\n"
+                   "begin Item.Code := Item.Code + Runs; r := Item.Code; end."));
+  int bound = 0, stored = 0;
+  x.OnExecute = [&](TExecutor& e) {
+    ++bound;
+    e.SetObject(e.GlobalIndex("ITEM"), &host.hostObject);
+    e.SetInt(e.GlobalIndex("RUNS"), bound);
+  };
+  x.OnProperty = [&](const THostProperty& p, int dir, void* obj, TValue& v) {
+    if (p.Id != 50 || obj != &host.hostObject) return false;
+    if (dir == 1) v.I = 40;
+    else stored = static_cast<int>(v.I);
+    return true;
+  };
+  ASSERT_TRUE(x.RunMain()) << x.Error().Text;
+  ASSERT_TRUE(x.RunMain()) << x.Error().Text;
+  EXPECT_EQ(bound, 2);
+  EXPECT_EQ(stored, 42);
+  EXPECT_EQ(Value("r"), "40");
+  std::vector<TRunParam> none;
+  EXPECT_FALSE(x.RunProc(x.FindProc("ReadName"), none));
+  EXPECT_EQ(x.Error().Kind, TRunErrorKind::CannotImport);
+  EXPECT_EQ(x.Error().Text, "NAME");
+
+  // The export check decides what is found by name.
+  x.OnExportCheck = [](const TProcEntry& e) { return e.ExportName != "READNAME"; };
+  x.Load(std::shared_ptr<const TCompiledProgram>(x.Program(), [](const TCompiledProgram*) {}));
+  EXPECT_EQ(x.FindProc("ReadName"), -1);
+}
+
 TEST_F(ScriptRun, ALineHookMayRaiseIntoTheScript) {
   ASSERT_TRUE(Load("begin\n  while true do ;\nend."));
   auto start = std::chrono::steady_clock::now();
