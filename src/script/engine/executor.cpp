@@ -303,10 +303,17 @@ struct TExecutor::TImpl {
     if (n->Code == TCode::StrChar) {
       TValue ix;
       Eval(n->Kids[1], ix);
-      TValue* s = Place(n->Kids[0], nullptr);
-      if (!s) Raise("Invalid assignment");
+      std::vector<std::shared_ptr<TValues>> keep;
+      TValue* s = Place(n->Kids[0], &keep);
+      TValue whole;
+      if (!s) {
+        // A string property: read, changed and written back.
+        Eval(n->Kids[0], whole);
+        s = &whole;
+      }
       if (ix.I < 1 || static_cast<uint64_t>(ix.I) > s->S.size()) Raise("Index out of range");
       s->S[size_t(ix.I - 1)] = static_cast<char>(v.I);
+      if (s == &whole) Store(n->Kids[0], whole);
       return;
     }
     if (n->Code == TCode::Prop) {
@@ -319,6 +326,23 @@ struct TExecutor::TImpl {
     }
     std::vector<std::shared_ptr<TValues>> keep;
     TValue* p = Place(n, &keep);
+    if (!p && (n->Code == TCode::Field || n->Code == TCode::ArrayItem)) {
+      // A member of a record or array property: read, changed and written back.
+      TValue whole;
+      Eval(n->Kids[0], whole);
+      size_t i = size_t(n->Slot);
+      if (n->Code == TCode::ArrayItem) {
+        TValue ix;
+        Eval(n->Kids[1], ix);
+        int64_t k = ix.I - n->I;
+        if (!whole.A || k < 0 || static_cast<uint64_t>(k) >= whole.A->size()) Raise("Index out of range");
+        i = size_t(k);
+      }
+      if (!whole.A || i >= whole.A->size()) Raise("Record not set up");
+      CopyValue((*whole.A)[i], v, n->Type);
+      Store(n->Kids[0], whole);
+      return;
+    }
     if (!p) Raise("Invalid assignment");
     CopyValue(*p, v, n->Type);
   }

@@ -266,10 +266,12 @@ TEST_F(ScriptRun, EventsBindGlobalsAndHookProperties) {
   THostClass* item = c.AddClass("TItem", nullptr, 5);
   c.AddProperty(item, "Code", "integer", 0, 50);
   c.AddProperty(item, "Name", "string", 0, 51);
+  c.AddProperty(item, "Text", "string", 0, 52);
   ASSERT_GE(c.AddVariable("ITEM", "TItem"), 0);
   ASSERT_GE(c.AddVariable("RUNS", "integer"), 0);
   ASSERT_TRUE(Load("var r: integer; procedure ReadName; var s: string; begin s := Item.Name; end;\n"
-                   "begin Item.Code := Item.Code + Runs; r := Item.Code; end."));
+                   "begin Item.Code := Item.Code + Runs; r := Item.Code; Item.Text[2] := 'X'; end."));
+  std::string text = "abc";
   int bound = 0, stored = 0;
   x.OnExecute = [&](TExecutor& e) {
     ++bound;
@@ -277,6 +279,11 @@ TEST_F(ScriptRun, EventsBindGlobalsAndHookProperties) {
     e.SetInt(e.GlobalIndex("RUNS"), bound);
   };
   x.OnProperty = [&](const THostProperty& p, int dir, void* obj, TValue& v) {
+    if (p.Id == 52) {
+      if (dir == 1) v.SetText(text);
+      else text = v.Text();
+      return true;
+    }
     if (p.Id != 50 || obj != &host.hostObject) return false;
     if (dir == 1) v.I = 40;
     else stored = static_cast<int>(v.I);
@@ -286,6 +293,7 @@ TEST_F(ScriptRun, EventsBindGlobalsAndHookProperties) {
   ASSERT_TRUE(x.RunMain()) << x.Error().Text;
   EXPECT_EQ(bound, 2);
   EXPECT_EQ(stored, 42);
+  EXPECT_EQ(text, "aXc");  // a character of a property: read, changed, written back
   EXPECT_EQ(Value("r"), "40");
   std::vector<TRunParam> none;
   EXPECT_FALSE(x.RunProc(x.FindProc("ReadName"), none));
