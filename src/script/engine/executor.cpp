@@ -1271,6 +1271,7 @@ struct TExecutor::TImpl {
           if (f == TFlow::Break) break;
           if (f == TFlow::Exit || f == TFlow::Goto) return f;
           if (c == to) break;
+          Step(n);  // an empty body still counts
         }
         return TFlow::Normal;
       }

@@ -336,6 +336,7 @@ TEST_F(ScriptRun, LimitsStopScriptsAndCannotBeCaught) {
   } cases[] = {
       {"while true do ;", "Script stopped: time limit of 150 ms exceeded", true},
       {"while true do i := i + 1;", "Script stopped: step limit of 1000000 statements exceeded", false},
+      {"for i64 := 0 to 9223372036854775807 do begin end;", "Script stopped: step limit of 1000000 statements exceeded", false},
       {"s := 'x'; while true do s := s + s;", "Script stopped: memory limit of 4 MiB exceeded", false},
       {"SetLength(a, 100000000);", "Script stopped: memory limit of 4 MiB exceeded", false},
       {"Deep(1);", "Script stopped: call depth limit of 50 exceeded", false},
@@ -344,7 +345,7 @@ TEST_F(ScriptRun, LimitsStopScriptsAndCannotBeCaught) {
     SCOPED_TRACE(k.Body);
     x.SetRunTimeLimit(k.Time ? 150 : 0);
     x.SetLimits(k.Time ? TScriptLimits{10000, 200000000, 4 << 20, 50} : tight);
-    ASSERT_TRUE(Load(std::string("var r, s: string; i: integer; a: array of string;\n"
+    ASSERT_TRUE(Load(std::string("var r, s: string; i: integer; i64: int64; a: array of string;\n"
                                  "procedure Deep(n: integer); begin Deep(n + 1); end;\n"
                                  "begin try try ") +
                      k.Body + " finally r := r + 'finally'; end; except r := 'caught'; end; end."));
