@@ -59,7 +59,10 @@ void InitValue(TValue& v, const TType* t) {
       break;
     }
     case TBaseType::Array: {
-      size_t n = static_cast<size_t>(t->High - t->Low + 1);
+      uint64_t count = static_cast<uint64_t>(t->High) - static_cast<uint64_t>(t->Low) + 1;
+      // An array too large for any budget (Int64 indexes) fails at once.
+      if (count == 0 || count > (uint64_t(1) << 40)) throw std::length_error("Array too large");
+      size_t n = static_cast<size_t>(count);
       v.A = std::allocate_shared<TValues>(TRunAlloc<TValues>(), n);
       for (auto& e : *v.A) InitValue(e, t->Elem);
       break;

@@ -377,6 +377,18 @@ TEST_F(ScriptRun, EndlessRecursionEndsAtTheCallDepth) {
   EXPECT_EQ(Value("r"), "0");
 }
 
+// A huge array, global or local, is refused by the memory limit before it
+// is made.
+TEST_F(ScriptRun, HugeArraysMeetTheMemoryLimit) {
+  for (const char* text : {"var a: array[0..100000000] of integer; begin end.",
+                           "procedure P; var a: array[0..100000000] of integer; begin end; begin P; end."}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(Load(text));
+    EXPECT_FALSE(x.RunMain());
+    EXPECT_EQ(x.Error().Text, "Script stopped: memory limit of 64 MiB exceeded");
+  }
+}
+
 TEST_F(ScriptRun, FreeOnlyWhatTheScriptMade) {
   ASSERT_TRUE(Load("var o: TObject; begin o := HostObject; o.Free; end."));
   EXPECT_FALSE(x.RunMain());
