@@ -1404,6 +1404,9 @@ void TExecutor::FreeObjects() {
 }
 
 void TExecutor::Load(std::shared_ptr<const TCompiledProgram> program) {
+  // A native of the running script may reach its own executor: the program
+  // and globals under the run stay as they are.
+  if (running_ > 0) throw std::logic_error("The script's executor is running");
   FreeObjects();
   error_ = {};
   prog_ = std::move(program);
@@ -1497,6 +1500,11 @@ bool TExecutor::Run(int32_t routine, std::vector<TRunParam>* params) {
     return false;
   }
   const TCompiledRoutine& r = prog_->Routines[size_t(routine)];
+  struct TRunning {
+    int32_t& n;
+    explicit TRunning(int32_t& x) : n(x) { ++n; }
+    ~TRunning() { --n; }
+  } running(running_);
   TImpl x(*this, *prog_);
   x.Routine = routine;
   x.StepLimit = limits_.Steps;

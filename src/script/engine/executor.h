@@ -137,10 +137,12 @@ class TExecutor {
 
   // ---- Program ----
   // Takes a compiled program: globals start empty, objects left by earlier
-  // runs are freed, the error is cleared.
+  // runs are freed, the error is cleared. Raises std::logic_error while a
+  // run of this executor is under way.
   void Load(std::shared_ptr<const TCompiledProgram> program);
   const TCompiledProgram* Program() const { return prog_.get(); }
-  // Forgets the program, its globals, objects and the last error.
+  // Forgets the program, its globals, objects and the last error (not
+  // while a run is under way, as Load).
   void Clear();
 
   // The procedure table: false past its end.
@@ -200,6 +202,7 @@ class TExecutor {
   std::vector<bool> exported_;
   TRunError error_;
   std::string loadError_;  // the globals could not be set up
+  int32_t running_ = 0;    // runs under way (a native may start another)
   TRunMemory memory_;
   // Objects the script created, with how to free them.
   std::unordered_map<void*, std::function<void(void*)>> created_;

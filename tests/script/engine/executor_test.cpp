@@ -32,6 +32,7 @@ struct THost : IScriptHost {
       case 1: throw std::runtime_error("printer is offline: " + call.Str(0));
       case 2: call.Args[0]->I *= 2; return true;
       case 3: call.Result.P = &hostObject; return true;
+      case 6: call.Exec.Clear(); return true;
       default: return false;
     }
   }
@@ -48,6 +49,7 @@ class ScriptRun : public ::testing::Test {
     c.AddNative("procedure Twice(var I: integer);", 2);
     c.AddNative("function HostObject: TObject;", 3);
     c.AddNative("procedure Missing;", 4);
+    c.AddNative("procedure Reload;", 6);
     c.AddType("TDateTime", "_DOUBLE");
     x.SetHost(&host);
   }
@@ -189,6 +191,12 @@ TEST_F(ScriptRun, NativesRaiseOrAreMissing) {
   EXPECT_EQ(x.Error().Text, "printer is offline: paper");
   EXPECT_EQ(x.Error().Kind, TRunErrorKind::Exception);
   EXPECT_EQ(x.Error().Proc, 0);
+
+  // A native may not take the program away from under its own run.
+  ASSERT_TRUE(Load("var r: integer; begin Reload; r := 1; end."));
+  EXPECT_FALSE(x.RunMain());
+  EXPECT_EQ(x.Error().Text, "The script's executor is running");
+  EXPECT_EQ(Value("r"), "0");
 
   ASSERT_TRUE(Load("begin Missing; end."));
   EXPECT_FALSE(x.RunMain());
