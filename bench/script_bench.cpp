@@ -8,7 +8,12 @@
 #include <chrono>
 #include <string>
 
+#include <malloc.h>
+
+#include <vector>
+
 #include "script/engine/compiler.h"
+#include "script/engine/executor.h"
 
 #ifdef QV_HAVE_LUA
 #include <lua.hpp>
@@ -141,5 +146,160 @@ void BM_CompileRuleScript100VsLua(benchmark::State& state) {
   state.counters["script_kB"] = static_cast<double>(script.size()) / 1024;
 }
 BENCHMARK(BM_CompileRuleScript100VsLua)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// ---- Running scripts, each beside Lua 5.4 doing the same in the same run ----
+// Goals: the integer loop and the calls at most three times Lua's time, the
+// card-reader string work at most two times.
+
+namespace {
+
+struct TRunCase {
+  const char* Name;
+  const char* Script;  // a function Work(n: integer): integer
+  const char* Chunk;   // the same as a Lua function Work(n)
+  const char* Text;    // the string the string case works on ("" for none)
+};
+
+const TRunCase kRunCases[] = {
+    {"loop",
+     "function Work(n: integer): integer;\r\n"
+     "var i, s: integer;\r\n"
+     "begin\r\n"
+     "  s := 0;\r\n"
+     "  for i := 1 to n do\r\n"
+     "    if i mod 3 = 0 then s := s + i else s := s - 1;\r\n"
+     "  Result := s;\r\n"
+     "end;\r\nbegin end.",
+     "function Work(n)\n"
+     "  local s = 0\n"
+     "  for i = 1, n do\n"
+     "    if i % 3 == 0 then s = (s + i) & 0xFFFFFFFF else s = s - 1 end\n"
+     "  end\n"
+     "  return s\n"
+     "end\n",
+     ""},
+    {"strings",
+     "var Card: string;\r\n"
+     "function Work(n: integer): integer;\r\n"
+     "var i, k: integer; t: string;\r\n"
+     "begin\r\n"
+     "  k := 0;\r\n"
+     "  for i := 1 to n do\r\n"
+     "    if Copy(Card, 1, 2) = 'VI' then\r\n"
+     "    begin\r\n"
+     "      t := Copy(Card, 3, 8);\r\n"
+     "      k := k + Pos(';', Card) + Length(t);\r\n"
+     "    end;\r\n"
+     "  Result := k;\r\n"
+     "end;\r\nbegin end.",
+     "function Work(n)\n"
+     "  local k = 0\n"
+     "  for i = 1, n do\n"
+     "    if string.sub(Card, 1, 2) == 'VI' then\n"
+     "      local t = string.sub(Card, 3, 10)\n"
+     "      k = k + (string.find(Card, ';', 1, true) or 0) + #t\n"
+     "    end\n"
+     "  end\n"
+     "  return k\n"
+     "end\n",
+     "VI4276123412341234;0412=2512"},
+    {"calls",
+     "function Add(a, b: integer): integer;\r\n"
+     "begin\r\n"
+     "  Result := a + b;\r\n"
+     "end;\r\n"
+     "function Work(n: integer): integer;\r\n"
+     "var i, s: integer;\r\n"
+     "begin\r\n"
+     "  s := 0;\r\n"
+     "  for i := 1 to n do s := Add(s, i);\r\n"
+     "  Result := s;\r\n"
+     "end;\r\nbegin end.",
+     "local function Add(a, b) return (a + b) & 0xFFFFFFFF end\n"
+     "function Work(n)\n"
+     "  local s = 0\n"
+     "  for i = 1, n do s = Add(s, i) end\n"
+     "  return s\n"
+     "end\n",
+     ""},
+};
+
+void BM_RunVsLua(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const TRunCase& k = kRunCases[state.range(0)];
+  state.SetLabel(k.Name);
+  const int n = 100000;
+  qv::script::TCompiler compiler;
+  qv::script::TCompileResult r = compiler.Compile(k.Script);
+  if (!r.Ok()) {
+    state.SkipWithError("the script does not compile");
+    return;
+  }
+  qv::script::TExecutor x;
+  x.Load(r.Program);
+  if (*k.Text) x.SetText(x.GlobalIndex("Card"), k.Text);
+  int32_t proc = x.FindProc("Work");
+#ifdef QV_HAVE_LUA
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_pushstring(L, k.Text);
+  lua_setglobal(L, "Card");
+  if (luaL_dostring(L, k.Chunk) != LUA_OK) {
+    state.SkipWithError(lua_tostring(L, -1));
+    lua_close(L);
+    return;
+  }
+#endif
+  double oursSec = 0, luaSec = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::vector<qv::script::TRunParam> params{{qv::script::TParamBase::Integer, n, "", nullptr}};
+    if (!x.RunProc(proc, params)) {
+      state.SkipWithError(x.Error().Text.c_str());
+      break;
+    }
+    auto t1 = Clock::now();
+#ifdef QV_HAVE_LUA
+    lua_getglobal(L, "Work");
+    lua_pushinteger(L, n);
+    lua_call(L, 1, 1);
+    benchmark::DoNotOptimize(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+#endif
+    auto t2 = Clock::now();
+    oursSec += std::chrono::duration<double>(t1 - t0).count();
+    luaSec += std::chrono::duration<double>(t2 - t1).count();
+  }
+#ifdef QV_HAVE_LUA
+  lua_close(L);
+  state.counters["lua_us"] = luaSec / static_cast<double>(state.iterations()) * 1e6;
+  // Goal: <= 3 for the loop and the calls, <= 2 for the strings.
+  state.counters["ours_per_lua"] = oursSec / luaSec;
+#endif
+  state.counters["ours_us"] = oursSec / static_cast<double>(state.iterations()) * 1e6;
+}
+BENCHMARK(BM_RunVsLua)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// The heap a compiled 100-procedure rule script holds, printed.
+void BM_CompiledScriptMemory(benchmark::State& state) {
+  qv::script::TCompiler compiler;
+  DeclareRuleHost(compiler);
+  const std::string script = RuleScript(100);
+  double kb = 0;
+  for (auto _ : state) {
+    // The compiler keeps its last program: make that a tiny one first.
+    compiler.Compile("begin end.");
+    struct mallinfo2 m0 = mallinfo2();
+    qv::script::TCompileResult r = compiler.Compile(script);
+    struct mallinfo2 m1 = mallinfo2();
+    size_t before = m0.uordblks + m0.hblkhd, after = m1.uordblks + m1.hblkhd;
+    benchmark::DoNotOptimize(r.Program.get());
+    kb = static_cast<double>(after - before) / 1024;
+  }
+  state.counters["program_kB"] = kb;
+}
+BENCHMARK(BM_CompiledScriptMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

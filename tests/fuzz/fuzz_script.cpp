@@ -1,11 +1,16 @@
 // Feeds arbitrary texts to the script parser, to the parsers of host
-// declarations and to the compiler: scripts come from reference data, so
-// from outside. Any text gets a tree, a compiled program or one message
-// placed inside the text, never a crash.
+// declarations and to the compiler, and runs what compiles under tight
+// limits: scripts come from reference data, so from outside. Any text gets
+// a tree, a compiled program or one message placed inside the text, and any
+// program a result or a run-time error, never a crash or a hang.
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "script/engine/compiler.h"
+#include "script/engine/executor.h"
 #include "script/engine/parser.h"
 
 namespace {
@@ -35,6 +40,27 @@ qv::script::TCompiler& Compiler() {
   return *c;
 }
 
+// Runs the main block and every routine without parameters under limits
+// small enough for many runs a second.
+void Run(const std::shared_ptr<const qv::script::TCompiledProgram>& program) {
+  qv::script::TScriptLimits limits;
+  limits.TimeMs = 200;
+  limits.Steps = 20000;
+  limits.MemoryBytes = 1 << 20;
+  limits.CallDepth = 32;
+  qv::script::TExecutor x(limits);
+  x.Load(program);
+  std::vector<qv::script::TRunParam> none;
+  if (!x.RunMain() && x.Error().Text.empty()) __builtin_trap();
+  for (int32_t i = 1; i < x.ProcCount() && i < 8; ++i) {
+    std::string name;
+    bool external = false;
+    if (!x.ProcInfo(i, name, external) || external) continue;
+    x.RunProc(i, none);
+  }
+  x.EndExecution();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::script::TCompileResult c = Compiler().Compile(text);
     if (c.Ok() != c.Messages.empty() || c.Messages.size() > 1) __builtin_trap();
     for (const auto& m : c.Messages) CheckPlace(m, text);
+    if (c.Ok()) Run(c.Program);
   }
 
   qv::script::TScriptMessage err;

@@ -1,0 +1,1698 @@
+#include "script/engine/executor.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "base/text/format.h"
+#include "script/engine/compiler.h"
+#include "script/engine/numbers.h"
+
+namespace qv::script {
+
+// ---- Values ----
+
+TRunMemory*& CurrentRunMemory() {
+  thread_local TRunMemory* current = nullptr;
+  return current;
+}
+
+namespace {
+
+// A limit crossed: not a std::exception, so no handler of the script (and
+// none of the executor's own that turn host exceptions into script errors)
+// takes it; only the run's outermost frame does.
+struct ELimit {
+  std::string Text;
+};
+
+// A script exception: raised by the script, by a native or by the runtime.
+struct ERaise {
+  std::string Text;
+  void* Obj = nullptr;
+  bool CannotImport = false;
+};
+
+}  // namespace
+
+void ChargeRunMemory(size_t n) {
+  TRunMemory* m = CurrentRunMemory();
+  if (!m) return;
+  int64_t used = m->Used + static_cast<int64_t>(n);
+  if (used > m->Limit)
+    throw ELimit{"Script stopped: memory limit of " +
+                 (m->Limit % (1 << 20) == 0 ? std::to_string(m->Limit >> 20) + " MiB" : std::to_string(m->Limit) + " bytes") +
+                 " exceeded"};
+  m->Used = used;
+  if (used > m->Peak) m->Peak = used;
+}
+
+void InitValue(TValue& v, const TType* t) {
+  switch (t->Base) {
+    case TBaseType::Set: v.S.assign(32, '\0'); break;
+    case TBaseType::Record: {
+      v.A = std::allocate_shared<TValues>(TRunAlloc<TValues>(), t->Fields.size());
+      for (size_t i = 0; i < t->Fields.size(); ++i) InitValue((*v.A)[i], t->Fields[i].Type);
+      break;
+    }
+    case TBaseType::Array: {
+      uint64_t count = static_cast<uint64_t>(t->High) - static_cast<uint64_t>(t->Low) + 1;
+      // An array too large for any budget (Int64 indexes) fails at once.
+      if (count == 0 || count > (uint64_t(1) << 40)) throw std::length_error("Array too large");
+      size_t n = static_cast<size_t>(count);
+      v.A = std::allocate_shared<TValues>(TRunAlloc<TValues>(), n);
+      for (auto& e : *v.A) InitValue(e, t->Elem);
+      break;
+    }
+    default: break;
+  }
+}
+
+void CopyValue(TValue& dst, const TValue& src, const TType* t) {
+  if (&dst == &src) return;
+  switch (t->Base) {
+    case TBaseType::Record:
+    case TBaseType::Array: {
+      if (!src.A) return;
+      if (!dst.A || dst.A->size() != src.A->size()) {
+        dst.A = std::allocate_shared<TValues>(TRunAlloc<TValues>(), src.A->size());
+        if (t->Base == TBaseType::Record)
+          for (size_t i = 0; i < t->Fields.size(); ++i) InitValue((*dst.A)[i], t->Fields[i].Type);
+        else
+          for (auto& e : *dst.A) InitValue(e, t->Elem);
+      }
+      if (dst.A == src.A) return;
+      for (size_t i = 0; i < src.A->size(); ++i)
+        CopyValue((*dst.A)[i], (*src.A)[i], t->Base == TBaseType::Record ? t->Fields[i].Type : t->Elem);
+      return;
+    }
+    case TBaseType::String:
+    case TBaseType::Set: dst.S = src.S; return;
+    case TBaseType::DynArray: dst.A = src.A; return;
+    case TBaseType::Class:
+    case TBaseType::Nil: dst.P = src.P; return;
+    case TBaseType::Float: dst.F = src.F; return;
+    case TBaseType::Variant:
+      dst.VType = src.VType;
+      dst.I = src.I;
+      dst.F = src.F;
+      dst.S = src.S;
+      return;
+    default: dst.I = src.I; return;
+  }
+}
+
+// ---- Limits from the settings ----
+
+TScriptLimits ReadScriptLimits(const std::function<std::string(std::string_view key)>& value) {
+  TScriptLimits l;
+  auto num = [&](const char* key, int64_t& out, int64_t scale) {
+    std::string s = value(key);
+    if (s.empty()) return;
+    char* end = nullptr;
+    long long v = std::strtoll(s.c_str(), &end, 10);
+    while (end && *end == ' ') ++end;
+    if (!end || *end != '\0' || v <= 0 || v > (INT64_MAX / scale)) return;
+    out = v * scale;
+  };
+  int64_t steps = static_cast<int64_t>(l.Steps), depth = l.CallDepth;
+  num("TimeLimitMs", l.TimeMs, 1);
+  num("StepLimit", steps, 1);
+  num("MemoryLimitMB", l.MemoryBytes, 1 << 20);
+  num("CallDepthLimit", depth, 1);
+  l.Steps = static_cast<uint64_t>(steps);
+  l.CallDepth = static_cast<int32_t>(std::min<int64_t>(depth, 1 << 20));
+  return l;
+}
+
+// ---- The interpreter ----
+
+namespace {
+
+enum class TFlow : uint8_t { Normal, Break, Continue, Exit, Goto };
+
+// Installs a run's memory budget in this thread and puts back the one found.
+struct TMemoryScope {
+  TRunMemory* saved;
+  explicit TMemoryScope(TRunMemory* m) : saved(CurrentRunMemory()) { CurrentRunMemory() = m; }
+  ~TMemoryScope() { CurrentRunMemory() = saved; }
+};
+
+class TExceptionObject : public TScriptObject {
+ public:
+  explicit TExceptionObject(std::string msg) : Message(std::move(msg)) {}
+  std::string Message;
+};
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool CmpResult(TCmp c, int order) {
+  switch (c) {
+    case TCmp::Eq: return order == 0;
+    case TCmp::Ne: return order != 0;
+    case TCmp::Lt: return order < 0;
+    case TCmp::Le: return order <= 0;
+    case TCmp::Gt: return order > 0;
+    case TCmp::Ge: return order >= 0;
+  }
+  return false;
+}
+
+template <typename T>
+int Order(T a, T b) { return a < b ? -1 : (b < a ? 1 : 0); }
+
+int StrOrder(const TStr& a, const TStr& b) {
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// An IEEE value's text as the foundation writes it (15 significant digits),
+// with the given decimal separator.
+std::string FloatText(double d, char sep) {
+  std::string s = qv::FloatToStr(d);
+  if (sep != '.')
+    for (char& c : s)
+      if (c == '.') c = sep;
+  return s;
+}
+
+}  // namespace
+
+struct TExecutor::TImpl {
+  TExecutor& X;
+  const TCompiledProgram& P;
+  IScriptHost* Host;
+  // The running routine and its frame.
+  int32_t Routine = 0;
+  TValue* Frame = nullptr;
+  const TNode* Cur = nullptr;  // the statement being executed
+  int32_t Depth = 0;
+  int32_t GotoLabel = -1;
+  uint64_t Steps = 0, StepLimit = 0;
+  std::chrono::steady_clock::time_point Deadline;
+  int64_t TimeMs = 0;
+  uintptr_t StackLow = 0;  // a call below this address ends the run
+  // Exceptions being handled, innermost last, for a bare `raise`.
+  std::vector<ERaise> Handling;
+  // The place of the error, taken where the error first appears.
+  bool HavePlace = false;
+  int32_t ErrRoutine = 0;
+  const TNode* ErrNode = nullptr;
+
+  TImpl(TExecutor& x, const TCompiledProgram& p) : X(x), P(p), Host(x.host_) {}
+
+  [[noreturn]] void Raise(std::string text, bool cannotImport = false) {
+    throw ERaise{std::move(text), nullptr, cannotImport};
+  }
+
+  void NotePlace() {
+    if (HavePlace) return;
+    HavePlace = true;
+    ErrRoutine = Routine;
+    ErrNode = Cur;
+  }
+
+  // ---- Steps, time and stack ----
+
+  void Step(const TNode* n) {
+    Cur = n;
+    if (++Steps > StepLimit || (Steps & 4095) == 0 || X.OnLine) [[unlikely]]
+      SlowStep(n);
+  }
+
+  [[gnu::noinline]] void SlowStep(const TNode* n) {
+    if (Steps > StepLimit)
+      throw ELimit{"Script stopped: step limit of " + std::to_string(StepLimit) + " statements exceeded"};
+    if ((Steps & 4095) == 0 && std::chrono::steady_clock::now() >= Deadline)
+      throw ELimit{"Script stopped: time limit of " + std::to_string(TimeMs) + " ms exceeded"};
+    if (X.OnLine) {
+      try {
+        X.OnLine(X, n->At.Row);
+      } catch (const std::exception& e) {
+        Raise(e.what());
+      }
+    }
+  }
+
+  void CheckStack() {
+    // Deep recursion of a script with deep expressions could exhaust the
+    // thread's stack below the call depth limit: keep a margin.
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (here < StackLow) CallDepthExceeded();
+  }
+
+  [[noreturn]] void CallDepthExceeded() {
+    throw ELimit{"Script stopped: call depth limit of " + std::to_string(X.limits_.CallDepth) + " exceeded"};
+  }
+
+  // ---- Places ----
+
+  // The address of an addressable place (Global, Local, RefLocal, Field,
+  // ArrayItem, DynItem); null for others. keep holds dynamic arrays the
+  // address lies in, so that it stays valid while they are replaced.
+  TValue* Place(const TNode* n, std::vector<std::shared_ptr<TValues>>* keep) {
+    switch (n->Code) {
+      case TCode::Global: return &X.globals_[size_t(n->Slot)];
+      case TCode::Local: return &Frame[n->Slot];
+      case TCode::RefLocal: return static_cast<TValue*>(Frame[n->Slot].P);
+      case TCode::Field: {
+        TValue* base = Place(n->Kids[0], keep);
+        if (!base) return nullptr;
+        if (!base->A || size_t(n->Slot) >= base->A->size()) Raise("Record not set up");
+        return &(*base->A)[size_t(n->Slot)];
+      }
+      case TCode::ArrayItem: {
+        TValue ix;
+        Eval(n->Kids[1], ix);
+        TValue* base = Place(n->Kids[0], keep);
+        if (!base) return nullptr;
+        int64_t i = ix.I - n->I;
+        if (!base->A || i < 0 || static_cast<uint64_t>(i) >= base->A->size()) Raise("Index out of range");
+        return &(*base->A)[size_t(i)];
+      }
+      case TCode::DynItem: {
+        TValue ix;
+        Eval(n->Kids[1], ix);
+        TValue tmp;
+        const TValue& base = Ref(n->Kids[0], tmp);
+        if (!base.A || ix.I < 0 || static_cast<uint64_t>(ix.I) >= base.A->size()) Raise("Index out of range");
+        if (keep) keep->push_back(base.A);
+        return &(*base.A)[size_t(ix.I)];
+      }
+      default: return nullptr;
+    }
+  }
+
+  // A value to read: the place itself when addressable, else tmp filled.
+  const TValue& Ref(const TNode* n, TValue& tmp) {
+    switch (n->Code) {
+      case TCode::Global: return X.globals_[size_t(n->Slot)];
+      case TCode::Local: return Frame[n->Slot];
+      case TCode::RefLocal: return *static_cast<const TValue*>(Frame[n->Slot].P);
+      default: Eval(n, tmp); return tmp;
+    }
+  }
+
+  // Stores v into the place n.
+  void Store(const TNode* n, const TValue& v) {
+    if (n->Code == TCode::StrChar) {
+      TValue ix;
+      Eval(n->Kids[1], ix);
+      std::vector<std::shared_ptr<TValues>> keep;
+      TValue* s = Place(n->Kids[0], &keep);
+      TValue whole;
+      if (!s) {
+        // A string property: read, changed and written back.
+        Eval(n->Kids[0], whole);
+        s = &whole;
+      }
+      if (ix.I < 1 || static_cast<uint64_t>(ix.I) > s->S.size()) Raise("Index out of range");
+      s->S[size_t(ix.I - 1)] = static_cast<char>(v.I);
+      if (s == &whole) Store(n->Kids[0], whole);
+      return;
+    }
+    if (n->Code == TCode::Prop) {
+      TValue obj;
+      Eval(n->Kids[0], obj);
+      std::vector<TValue> idx(n->Kids.size() - 1);
+      for (size_t i = 1; i < n->Kids.size(); ++i) Eval(n->Kids[i], idx[i - 1]);
+      WriteProp(*n->Host, obj.P, idx, v);
+      return;
+    }
+    std::vector<std::shared_ptr<TValues>> keep;
+    TValue* p = Place(n, &keep);
+    if (!p && (n->Code == TCode::Field || n->Code == TCode::ArrayItem)) {
+      // A member of a record or array property: read, changed and written back.
+      TValue whole;
+      Eval(n->Kids[0], whole);
+      size_t i = size_t(n->Slot);
+      if (n->Code == TCode::ArrayItem) {
+        TValue ix;
+        Eval(n->Kids[1], ix);
+        int64_t k = ix.I - n->I;
+        if (!whole.A || k < 0 || static_cast<uint64_t>(k) >= whole.A->size()) Raise("Index out of range");
+        i = size_t(k);
+      }
+      if (!whole.A || i >= whole.A->size()) Raise("Record not set up");
+      CopyValue((*whole.A)[i], v, n->Type);
+      Store(n->Kids[0], whole);
+      return;
+    }
+    if (!p) Raise("Invalid assignment");
+    CopyValue(*p, v, n->Type);
+  }
+
+  // ---- Properties ----
+
+  void ReadProp(const THostProperty& prop, void* obj, const std::vector<TValue>& idx, TValue& out) {
+    if (!obj) Raise("Object is nil (reading " + prop.Name + ")");
+    auto own = X.created_.find(obj);
+    if (own != X.created_.end()) {
+      if (auto* e = dynamic_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj));
+          e && SameText(prop.Name, "Message")) {
+        out.SetText(e->Message);
+        return;
+      }
+    }
+    if (X.OnProperty && CallHook(prop, 1, obj, out)) return;
+    if (!Host) Raise(prop.Name, true);
+    bool ok;
+    try {
+      ok = Host->ReadProperty(prop, obj, idx, out);
+    } catch (const std::exception& e) {
+      Raise(e.what());
+    }
+    if (!ok) Raise(prop.Name, true);
+  }
+
+  void WriteProp(const THostProperty& prop, void* obj, const std::vector<TValue>& idx, const TValue& v) {
+    if (!obj) Raise("Object is nil (writing " + prop.Name + ")");
+    auto own = X.created_.find(obj);
+    if (own != X.created_.end()) {
+      if (auto* e = dynamic_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj));
+          e && SameText(prop.Name, "Message")) {
+        e->Message = v.Text();
+        return;
+      }
+    }
+    TValue copy = v;
+    if (X.OnProperty && CallHook(prop, 2, obj, copy)) return;
+    if (!Host) Raise(prop.Name, true);
+    bool ok;
+    try {
+      ok = Host->WriteProperty(prop, obj, idx, v);
+    } catch (const std::exception& e) {
+      Raise(e.what());
+    }
+    if (!ok) Raise(prop.Name, true);
+  }
+
+  bool CallHook(const THostProperty& prop, int dir, void* obj, TValue& v) {
+    try {
+      return X.OnProperty(prop, dir, obj, v);
+    } catch (const std::exception& e) {
+      Raise(e.what());
+    }
+  }
+
+  // ---- Expressions ----
+
+  // Integers, Booleans, characters, enumerations and fixed numbers: the
+  // value in I, without a TValue for every operand.
+  // Leaves without a call of their own: most operands are locals and constants.
+  int64_t Operand(const TNode* k) {
+    switch (k->Code) {
+      case TCode::Local: return Frame[k->Slot].I;
+      case TCode::ConstInt:
+      case TCode::ConstFixed: return k->I;
+      default: return EvalI(k);
+    }
+  }
+
+  static int64_t Cut(int64_t r, const TType* t) {
+    if (t->Bits == 32) return t->Signed ? static_cast<int32_t>(r) : static_cast<int64_t>(static_cast<uint32_t>(r));
+    if (t->Bits == 64 || t->Bits == 0) return r;
+    return WrapTo(r, t->Bits, t->Signed);
+  }
+
+  int64_t EvalI(const TNode* n) {
+    switch (n->Code) {
+      case TCode::ConstInt:
+      case TCode::ConstFixed: return n->I;
+      case TCode::Global: return X.globals_[size_t(n->Slot)].I;
+      case TCode::Local: return Frame[n->Slot].I;
+      case TCode::RefLocal: return static_cast<const TValue*>(Frame[n->Slot].P)->I;
+      case TCode::AddInt:
+      case TCode::SubInt:
+      case TCode::MulInt:
+      case TCode::DivInt:
+      case TCode::ModInt:
+      case TCode::AndInt:
+      case TCode::OrInt:
+      case TCode::XorInt:
+      case TCode::ShlInt:
+      case TCode::ShrInt: {
+        int64_t a = Operand(n->Kids[0]), b = Operand(n->Kids[1]), r;
+        int bits = n->Type->Bits ? n->Type->Bits : 64;
+        switch (n->Code) {
+          case TCode::AddInt: r = WrapAdd(a, b); break;
+          case TCode::SubInt: r = WrapSub(a, b); break;
+          case TCode::MulInt: r = WrapMul(a, b); break;
+          case TCode::DivInt: r = b > 0 ? a / b : IntDiv(a, b); break;
+          case TCode::ModInt: r = b > 0 ? a % b : IntMod(a, b); break;
+          case TCode::AndInt: r = a & b; break;
+          case TCode::OrInt: r = a | b; break;
+          case TCode::XorInt: r = a ^ b; break;
+          case TCode::ShlInt: r = IntShl(a, b, bits); break;
+          default: r = IntShr(a, b, bits); break;
+        }
+        return Cut(r, n->Type);
+      }
+      case TCode::AddFixed: { int64_t a = EvalI(n->Kids[0]); return FixedAdd(a, EvalI(n->Kids[1])); }
+      case TCode::SubFixed: { int64_t a = EvalI(n->Kids[0]); return FixedSub(a, EvalI(n->Kids[1])); }
+      case TCode::MulFixed: { int64_t a = EvalI(n->Kids[0]); return FixedMul(a, EvalI(n->Kids[1])); }
+      case TCode::DivFixed: { int64_t a = EvalI(n->Kids[0]); return FixedDiv(a, EvalI(n->Kids[1])); }
+      case TCode::DivIntFixed: { int64_t a = EvalI(n->Kids[0]); return FixedDivInt(a, EvalI(n->Kids[1])); }
+      case TCode::IntToFixed: return FixedFromInt(EvalI(n->Kids[0]));
+      case TCode::NegFixed: return FixedNeg(EvalI(n->Kids[0]));
+      case TCode::NotBool: return EvalI(n->Kids[0]) ? 0 : 1;
+      case TCode::AndBool: { bool a = EvalI(n->Kids[0]) != 0; bool b = EvalI(n->Kids[1]) != 0; return a && b; }
+      case TCode::OrBool: { bool a = EvalI(n->Kids[0]) != 0; bool b = EvalI(n->Kids[1]) != 0; return a || b; }
+      case TCode::XorBool: { bool a = EvalI(n->Kids[0]) != 0; bool b = EvalI(n->Kids[1]) != 0; return a != b; }
+      case TCode::CmpInt:
+      case TCode::CmpFixed:
+      case TCode::CmpBool: {
+        int64_t a = Operand(n->Kids[0]);
+        int64_t b = Operand(n->Kids[1]);
+        switch (n->Cmp) {
+          case TCmp::Eq: return a == b;
+          case TCmp::Ne: return a != b;
+          case TCmp::Lt: return a < b;
+          case TCmp::Le: return a <= b;
+          case TCmp::Gt: return a > b;
+          default: return a >= b;
+        }
+      }
+      case TCode::CmpStr: {
+        TValue ta, tb;
+        const TValue& a = Ref(n->Kids[0], ta);
+        const TValue& b = Ref(n->Kids[1], tb);
+        return CmpResult(n->Cmp, StrOrder(a.S, b.S));
+      }
+      default: {
+        TValue t;
+        Eval(n, t);
+        return t.I;
+      }
+    }
+  }
+
+  static bool Scalar(const TType* t) {
+    switch (t->Base) {
+      case TBaseType::Integer:
+      case TBaseType::Boolean:
+      case TBaseType::Char:
+      case TBaseType::Enum:
+      case TBaseType::Fixed: return true;
+      default: return false;
+    }
+  }
+
+  void Eval(const TNode* n, TValue& out) {
+    switch (n->Code) {
+      case TCode::AddInt:
+      case TCode::SubInt:
+      case TCode::MulInt:
+      case TCode::DivInt:
+      case TCode::ModInt:
+      case TCode::AndInt:
+      case TCode::OrInt:
+      case TCode::XorInt:
+      case TCode::ShlInt:
+      case TCode::ShrInt:
+      case TCode::AddFixed:
+      case TCode::SubFixed:
+      case TCode::MulFixed:
+      case TCode::DivFixed:
+      case TCode::DivIntFixed:
+      case TCode::CmpInt:
+      case TCode::CmpFixed:
+      case TCode::CmpBool:
+      case TCode::CmpStr:
+      case TCode::AndBool:
+      case TCode::OrBool:
+      case TCode::XorBool:
+      case TCode::NotBool: out.I = EvalI(n); return;
+      case TCode::ConstInt:
+      case TCode::ConstFixed: out.I = n->I; return;
+      case TCode::ConstFloat: out.F = n->F; return;
+      case TCode::ConstStr:
+      case TCode::ConstSet: out.S.assign(n->S.data(), n->S.size()); return;
+      case TCode::ConstNil: out.P = nullptr; return;
+      case TCode::Global:
+      case TCode::Local:
+      case TCode::RefLocal: {
+        const TValue& v = Ref(n, out);
+        CopyValue(out, v, n->Type);
+        if ((n->Type->Base == TBaseType::Record || n->Type->Base == TBaseType::Array) && out.A == v.A) {
+          out.A.reset();
+          CopyValue(out, v, n->Type);
+        }
+        return;
+      }
+      case TCode::Field: {
+        TValue tmp;
+        const TValue* base = Place(n->Kids[0], nullptr);
+        if (!base) {
+          Eval(n->Kids[0], tmp);
+          base = &tmp;
+        }
+        if (!base->A || size_t(n->Slot) >= base->A->size()) Raise("Record not set up");
+        CopyValue(out, (*base->A)[size_t(n->Slot)], n->Type);
+        return;
+      }
+      case TCode::ArrayItem: {
+        TValue ix, tmp;
+        Eval(n->Kids[1], ix);
+        const TValue& base = Ref(n->Kids[0], tmp);
+        int64_t i = ix.I - n->I;
+        if (!base.A || i < 0 || static_cast<uint64_t>(i) >= base.A->size()) Raise("Index out of range");
+        CopyValue(out, (*base.A)[size_t(i)], n->Type);
+        return;
+      }
+      case TCode::DynItem: {
+        TValue ix, tmp;
+        Eval(n->Kids[1], ix);
+        const TValue& base = Ref(n->Kids[0], tmp);
+        if (!base.A || ix.I < 0 || static_cast<uint64_t>(ix.I) >= base.A->size()) Raise("Index out of range");
+        std::shared_ptr<TValues> hold = base.A;
+        CopyValue(out, (*hold)[size_t(ix.I)], n->Type);
+        return;
+      }
+      case TCode::StrChar: {
+        TValue ix, tmp;
+        Eval(n->Kids[1], ix);
+        const TValue& s = Ref(n->Kids[0], tmp);
+        if (ix.I < 1 || static_cast<uint64_t>(ix.I) > s.S.size()) Raise("Index out of range");
+        out.I = static_cast<unsigned char>(s.S[size_t(ix.I - 1)]);
+        return;
+      }
+      case TCode::Prop: {
+        TValue obj;
+        Eval(n->Kids[0], obj);
+        std::vector<TValue> idx(n->Kids.size() - 1);
+        for (size_t i = 1; i < n->Kids.size(); ++i) Eval(n->Kids[i], idx[i - 1]);
+        ReadProp(*n->Host, obj.P, idx, out);
+        return;
+      }
+      case TCode::IntToFixed: Eval(n->Kids[0], out); out.I = FixedFromInt(out.I); return;
+      case TCode::IntToFloat: Eval(n->Kids[0], out); out.F = static_cast<double>(out.I); return;
+      case TCode::FixedToFloat: Eval(n->Kids[0], out); out.F = FixedToFloat(out.I); return;
+      case TCode::FloatToFixed: Eval(n->Kids[0], out); out.I = FloatToFixed(out.F); return;
+      case TCode::CharToStr: {
+        Eval(n->Kids[0], out);
+        out.S.assign(1, static_cast<char>(out.I));
+        return;
+      }
+      case TCode::WrapInt: {
+        Eval(n->Kids[0], out);
+        if (n->I == 1) return;
+        const TType* t = n->Type;
+        if (t->Base == TBaseType::Integer) out.I = WrapTo(out.I, t->Bits, t->Signed);
+        else if (t->Base == TBaseType::Char) out.I &= 0xFF;
+        return;
+      }
+      case TCode::ToVariant: {
+        const TType* from = n->Kids[0]->Type;
+        Eval(n->Kids[0], out);
+        switch (from->Base) {
+          case TBaseType::Char:
+            out.S.assign(1, static_cast<char>(out.I));
+            out.VType = TBaseType::String;
+            break;
+          case TBaseType::Enum: out.VType = TBaseType::Integer; break;
+          case TBaseType::Variant: break;
+          default: out.VType = from->Base; break;
+        }
+        return;
+      }
+      case TCode::FromVariant: {
+        Eval(n->Kids[0], out);
+        FromVariant(out, n->Type);
+        return;
+      }
+      case TCode::NegInt: Eval(n->Kids[0], out); out.I = WrapTo(WrapNeg(out.I), n->Type->Bits ? n->Type->Bits : 64, true); return;
+      case TCode::NegFixed: Eval(n->Kids[0], out); out.I = FixedNeg(out.I); return;
+      case TCode::NegFloat: Eval(n->Kids[0], out); out.F = -out.F; return;
+      case TCode::NotInt: Eval(n->Kids[0], out); out.I = WrapTo(~out.I, n->Type->Bits ? n->Type->Bits : 64, n->Type->Signed); return;
+      case TCode::AddFloat:
+      case TCode::SubFloat:
+      case TCode::MulFloat:
+      case TCode::DivFloat: {
+        TValue b;
+        Eval(n->Kids[0], out);
+        Eval(n->Kids[1], b);
+        switch (n->Code) {
+          case TCode::AddFloat: out.F += b.F; break;
+          case TCode::SubFloat: out.F -= b.F; break;
+          case TCode::MulFloat: out.F *= b.F; break;
+          default: out.F /= b.F; break;
+        }
+        return;
+      }
+      case TCode::Concat: {
+        TValue b;
+        Eval(n->Kids[0], out);
+        const TValue& r = Ref(n->Kids[1], b);
+        out.S.append(r.S);
+        return;
+      }
+      case TCode::SetUnion:
+      case TCode::SetDiff:
+      case TCode::SetInter: {
+        TValue b;
+        Eval(n->Kids[0], out);
+        Eval(n->Kids[1], b);
+        out.S.resize(32, '\0');
+        b.S.resize(32, '\0');
+        for (size_t i = 0; i < 32; ++i) {
+          unsigned char x = static_cast<unsigned char>(out.S[i]), y = static_cast<unsigned char>(b.S[i]);
+          out.S[i] = static_cast<char>(n->Code == TCode::SetUnion ? (x | y) : n->Code == TCode::SetDiff ? (x & ~y) : (x & y));
+        }
+        return;
+      }
+      case TCode::InSet: {
+        TValue s;
+        Eval(n->Kids[0], out);
+        Eval(n->Kids[1], s);
+        int64_t v = out.I;
+        out.I = v >= 0 && v < 256 && s.S.size() == 32 && (static_cast<unsigned char>(s.S[size_t(v / 8)]) >> (v % 8)) & 1;
+        return;
+      }
+      case TCode::MakeSet: {
+        out.S.assign(32, '\0');
+        for (size_t i = 0; i + 1 < n->Kids.size(); i += 2) {
+          TValue lo, hi;
+          Eval(n->Kids[i], lo);
+          Eval(n->Kids[i + 1], hi);
+          for (int64_t v = std::max<int64_t>(lo.I, 0); v <= std::min<int64_t>(hi.I, 255); ++v)
+            out.S[size_t(v / 8)] |= static_cast<char>(1 << (v % 8));
+        }
+        return;
+      }
+      case TCode::CmpFloat: {
+        TValue a, b;
+        Eval(n->Kids[0], a);
+        Eval(n->Kids[1], b);
+        out.I = n->Cmp == TCmp::Ne ? !(a.F == b.F) : CmpResult(n->Cmp, Order(a.F, b.F)) && !std::isnan(a.F) && !std::isnan(b.F);
+        return;
+      }
+      case TCode::CmpSet: {
+        TValue a, b;
+        Eval(n->Kids[0], a);
+        Eval(n->Kids[1], b);
+        a.S.resize(32, '\0');
+        b.S.resize(32, '\0');
+        bool sub = true, sup = true;
+        for (size_t i = 0; i < 32; ++i) {
+          unsigned char x = static_cast<unsigned char>(a.S[i]), y = static_cast<unsigned char>(b.S[i]);
+          if (x & ~y) sub = false;
+          if (y & ~x) sup = false;
+        }
+        switch (n->Cmp) {
+          case TCmp::Eq: out.I = sub && sup; break;
+          case TCmp::Ne: out.I = !(sub && sup); break;
+          case TCmp::Le: out.I = sub; break;
+          default: out.I = sup; break;
+        }
+        return;
+      }
+      case TCode::CmpRef: {
+        TValue a, b;
+        Eval(n->Kids[0], a);
+        Eval(n->Kids[1], b);
+        out.I = CmpResult(n->Cmp, a.P == b.P ? 0 : 1);
+        return;
+      }
+      case TCode::CmpVariant: {
+        TValue a, b;
+        Eval(n->Kids[0], a);
+        Eval(n->Kids[1], b);
+        out.I = CmpResult(n->Cmp, VariantOrder(a, b));
+        return;
+      }
+      case TCode::Intrinsic: Intrinsic(n, out); return;
+      case TCode::CallScript: CallScript(n, out); return;
+      case TCode::CallNative: CallNative(n, out); return;
+      default: Raise("Internal error (expression)");
+    }
+  }
+
+  static double VariantNumber(const TValue& v) {
+    switch (v.VType) {
+      case TBaseType::Fixed: return FixedToFloat(v.I);
+      case TBaseType::Float: return v.F;
+      case TBaseType::String: return std::strtod(v.Text().c_str(), nullptr);
+      default: return static_cast<double>(v.I);
+    }
+  }
+
+  static int VariantOrder(const TValue& a, const TValue& b) {
+    if (a.VType == TBaseType::String && b.VType == TBaseType::String) return StrOrder(a.S, b.S);
+    if (a.VType == TBaseType::None || b.VType == TBaseType::None)
+      return Order(a.VType == TBaseType::None ? 0 : 1, b.VType == TBaseType::None ? 0 : 1);
+    if ((a.VType == TBaseType::Integer || a.VType == TBaseType::Boolean) &&
+        (b.VType == TBaseType::Integer || b.VType == TBaseType::Boolean))
+      return Order(a.I, b.I);
+    return Order(VariantNumber(a), VariantNumber(b));
+  }
+
+  void FromVariant(TValue& v, const TType* to) {
+    TBaseType k = v.VType;
+    if (k == TBaseType::None && to->Base != TBaseType::Variant) Raise("Variant is not assigned");
+    switch (to->Base) {
+      case TBaseType::String:
+        if (k == TBaseType::Integer || k == TBaseType::Boolean) v.SetText(std::to_string(v.I));
+        else if (k == TBaseType::Fixed) v.SetText(FixedToStr(v.I, X.DecimalSeparator));
+        else if (k == TBaseType::Float) v.SetText(FloatText(v.F, X.DecimalSeparator));
+        return;
+      case TBaseType::Fixed:
+        if (k == TBaseType::Float) v.I = FloatToFixed(v.F);
+        else if (k == TBaseType::String) v.I = TextToFixed(v.Text());
+        else if (k != TBaseType::Fixed) v.I = FixedFromInt(v.I);
+        return;
+      case TBaseType::Float:
+        v.F = VariantNumber(v);
+        return;
+      case TBaseType::Integer:
+      case TBaseType::Boolean:
+      case TBaseType::Char:
+      case TBaseType::Enum:
+        if (k == TBaseType::Fixed) v.I = FixedRound(v.I);
+        else if (k == TBaseType::Float) v.I = static_cast<int64_t>(std::llround(v.F));
+        else if (k == TBaseType::String) v.I = TextToInt(v.Text(), true);
+        if (to->Base == TBaseType::Integer) v.I = WrapTo(v.I, to->Bits, to->Signed);
+        else if (to->Base == TBaseType::Boolean) v.I = v.I != 0;
+        return;
+      default: return;
+    }
+  }
+
+  // ---- Texts to numbers ----
+
+  int64_t TextToInt(const std::string& s, bool raise, bool* ok = nullptr) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+    bool hex = i < s.size() && s[i] == '$';
+    if (hex) ++i;
+    uint64_t v = 0;
+    size_t digits = 0;
+    bool good = i < s.size();
+    for (; i < s.size(); ++i) {
+      int d;
+      char c = s[i];
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (hex && std::isxdigit(static_cast<unsigned char>(c))) d = std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
+      else {
+        good = false;
+        break;
+      }
+      v = v * (hex ? 16 : 10) + static_cast<uint64_t>(d);
+      if (v > (hex ? 0xFFFFFFFFull : 2147483648ull)) {
+        good = false;
+        break;
+      }
+      ++digits;
+    }
+    if (digits == 0) good = false;
+    if (good && !hex && !neg && v > 2147483647ull) good = false;
+    if (ok) *ok = good;
+    if (!good) {
+      if (raise) Raise("'" + s + "' is not a valid integer value");
+      return 0;
+    }
+    int64_t r = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    return WrapTo(r, 32, true);
+  }
+
+  int64_t TextToFixed(std::string s) {
+    size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+    s = a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+    std::string t = s;
+    if (X.DecimalSeparator != '.')
+      for (char& c : t)
+        if (c == X.DecimalSeparator) c = '.';
+    bool neg = !t.empty() && (t[0] == '-' || t[0] == '+');
+    bool minus = neg && t[0] == '-';
+    if (neg) t.erase(0, 1);
+    int64_t v;
+    bool ok = !t.empty() && std::isdigit(static_cast<unsigned char>(t[0]));
+    if (ok && t.find_first_of(".eE") == std::string::npos) {
+      bool intOk;
+      int64_t whole = 0;
+      for (char c : t) {
+        if (!std::isdigit(static_cast<unsigned char>(c)) || whole > INT64_MAX / kFixedOne / 10) {
+          ok = false;
+          break;
+        }
+        whole = whole * 10 + (c - '0');
+      }
+      intOk = ok;
+      v = intOk ? whole * kFixedOne : 0;
+    } else {
+      ok = ok && ParseFixed(t, v);
+    }
+    if (!ok) Raise("'" + s + "' is not a valid floating point value");
+    return minus ? -v : v;
+  }
+
+  // ---- Intrinsics ----
+
+  void Intrinsic(const TNode* n, TValue& out) {
+    switch (static_cast<TIntrinsic>(n->Slot)) {
+      case TIntrinsic::LengthStr: {
+        TValue tmp;
+        out.I = static_cast<int64_t>(Ref(n->Kids[0], tmp).S.size());
+        return;
+      }
+      case TIntrinsic::LengthArr:
+      case TIntrinsic::HighArr: {
+        TValue tmp;
+        const TValue& a = Ref(n->Kids[0], tmp);
+        out.I = a.A ? static_cast<int64_t>(a.A->size()) : 0;
+        if (static_cast<TIntrinsic>(n->Slot) == TIntrinsic::HighArr) out.I -= 1;
+        return;
+      }
+      case TIntrinsic::SetLengthStr: {
+        TValue len;
+        Eval(n->Kids[1], len);
+        std::vector<std::shared_ptr<TValues>> keep;
+        TValue* s = Place(n->Kids[0], &keep);
+        if (!s) Raise("Invalid assignment");
+        int64_t l = std::max<int64_t>(len.I, 0);
+        if (l > X.memory_.Limit) ChargeRunMemory(static_cast<size_t>(l));
+        s->S.resize(static_cast<size_t>(l), '\0');
+        return;
+      }
+      case TIntrinsic::SetLengthArr: {
+        TValue len;
+        Eval(n->Kids[1], len);
+        std::vector<std::shared_ptr<TValues>> keep;
+        TValue* a = Place(n->Kids[0], &keep);
+        if (!a) Raise("Invalid assignment");
+        int64_t l = std::max<int64_t>(len.I, 0);
+        if (l > X.memory_.Limit / static_cast<int64_t>(sizeof(TValue))) ChargeRunMemory(static_cast<size_t>(X.memory_.Limit) + 1);
+        const TType* elem = n->Kids[0]->Type->Elem;
+        if (l == 0) {
+          a->A.reset();
+          return;
+        }
+        // A new array: references to the old elements stay valid.
+        auto fresh = std::allocate_shared<TValues>(TRunAlloc<TValues>(), static_cast<size_t>(l));
+        size_t old = a->A ? a->A->size() : 0;
+        for (size_t i = 0; i < size_t(l); ++i) {
+          InitValue((*fresh)[i], elem);
+          if (i < old) CopyValue((*fresh)[i], (*a->A)[i], elem);
+        }
+        a->A = std::move(fresh);
+        return;
+      }
+      case TIntrinsic::Inc:
+      case TIntrinsic::Dec: {
+        TValue step, cur;
+        Eval(n->Kids[1], step);
+        Eval(n->Kids[0], cur);
+        int64_t d = static_cast<TIntrinsic>(n->Slot) == TIntrinsic::Inc ? step.I : WrapNeg(step.I);
+        const TType* t = n->Kids[0]->Type;
+        cur.I = WrapAdd(cur.I, d);
+        if (t->Base == TBaseType::Integer) cur.I = WrapTo(cur.I, t->Bits, t->Signed);
+        else if (t->Base == TBaseType::Char) cur.I &= 0xFF;
+        Store(n->Kids[0], cur);
+        return;
+      }
+      case TIntrinsic::TruncFixed: Eval(n->Kids[0], out); out.I = FixedTrunc(out.I); return;
+      case TIntrinsic::RoundFixed: Eval(n->Kids[0], out); out.I = FixedRound(out.I); return;
+      case TIntrinsic::TruncFloat:
+      case TIntrinsic::RoundFloat: {
+        Eval(n->Kids[0], out);
+        double d = static_cast<TIntrinsic>(n->Slot) == TIntrinsic::TruncFloat ? std::trunc(out.F) : std::round(out.F);
+        if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18)) throw EScriptArithmetic(kArithmeticOverflow);
+        out.I = static_cast<int64_t>(d);
+        return;
+      }
+      case TIntrinsic::AbsInt: {
+        Eval(n->Kids[0], out);
+        if (out.I < 0) out.I = WrapTo(WrapNeg(out.I), n->Type->Bits ? n->Type->Bits : 64, n->Type->Signed);
+        return;
+      }
+      case TIntrinsic::AbsFixed: Eval(n->Kids[0], out); if (out.I < 0) out.I = FixedNeg(out.I); return;
+      case TIntrinsic::AbsFloat: Eval(n->Kids[0], out); out.F = std::fabs(out.F); return;
+      case TIntrinsic::FixedToStr: Eval(n->Kids[0], out); out.SetText(FixedToStr(out.I, X.DecimalSeparator)); return;
+      case TIntrinsic::FloatToStr: Eval(n->Kids[0], out); out.SetText(FloatText(out.F, X.DecimalSeparator)); return;
+    }
+    Raise("Internal error (intrinsic)");
+  }
+
+  // ---- Calls ----
+
+  class TFrame {
+   public:
+    explicit TFrame(size_t n) : n_(n) {
+      if (n > kInline) {
+        heap_.resize(n);
+        p_ = heap_.data();
+      } else {
+        p_ = reinterpret_cast<TValue*>(buf_);
+        for (size_t i = 0; i < n; ++i) new (p_ + i) TValue();
+      }
+    }
+    ~TFrame() {
+      if (n_ <= kInline)
+        for (size_t i = 0; i < n_; ++i) p_[i].~TValue();
+    }
+    TFrame(const TFrame&) = delete;
+    TFrame& operator=(const TFrame&) = delete;
+    TValue& operator[](size_t i) { return p_[i]; }
+    TValue* data() { return p_; }
+
+   private:
+    static constexpr size_t kInline = 6;
+    size_t n_;
+    TValue* p_;
+    alignas(TValue) unsigned char buf_[kInline * sizeof(TValue)];
+    std::vector<TValue, TRunAlloc<TValue>> heap_;
+  };
+
+  // Argument storage of native calls, reused by calls at the same nesting.
+  struct TScratch {
+    std::vector<TValue> Vals;
+    std::vector<TValue*> Args;
+  };
+  std::vector<std::unique_ptr<TScratch>> Scratch;
+  size_t NativeDepth = 0;
+
+  void CallScript(const TNode* n, TValue& out) {
+    const TCompiledRoutine& r = P.Routines[size_t(n->Slot)];
+    if (Depth >= X.limits_.CallDepth) CallDepthExceeded();
+    CheckStack();
+    // Small frames live on the stack: most routines have a few locals.
+    TFrame frame(r.Locals.size());
+    std::vector<std::shared_ptr<TValues>> keep;
+    // Var arguments that are characters of a string go in and out by copy.
+    struct TCharArg {
+      size_t Param;
+      const TNode* Place;
+    };
+    std::vector<TCharArg> charArgs;
+    for (size_t i = 0; i < r.Params.size(); ++i) {
+      const TNode* a = n->Kids[i];
+      if (r.Params[i].Kind == TParamKind::Var) {
+        TValue* p = Place(a, &keep);
+        if (!p) {
+          // A character of a string: a temporary written back after the call.
+          auto tmp = std::allocate_shared<TValues>(TRunAlloc<TValues>(), 1);
+          Eval(a, (*tmp)[0]);
+          keep.push_back(tmp);
+          p = &(*tmp)[0];
+          charArgs.push_back({i, a});
+        }
+        frame[i].P = p;
+      } else {
+        Eval(a, frame[i]);
+      }
+    }
+    for (size_t i = r.Params.size(); i < r.Locals.size(); ++i) InitValue(frame[i], r.Locals[i]);
+    TValue* savedFrame = Frame;
+    int32_t savedRoutine = Routine;
+    Frame = frame.data();
+    Routine = n->Slot;
+    ++Depth;
+    TFlow f = Exec(r.Body);
+    if (f == TFlow::Goto) Raise("Label not reachable");
+    --Depth;
+    Frame = savedFrame;
+    Routine = savedRoutine;
+    for (const TCharArg& c : charArgs) Store(c.Place, *static_cast<TValue*>(frame[c.Param].P));
+    if (r.ResultSlot >= 0) {
+      TValue& res = frame[size_t(r.ResultSlot)];
+      if (r.Result->Base == TBaseType::Record || r.Result->Base == TBaseType::Array) out.A = std::move(res.A);
+      else CopyValue(out, res, r.Result);
+    }
+  }
+
+  void CallNative(const TNode* n, TValue& out) {
+    const TNativeRoutine& r = P.Natives[size_t(n->Slot)];
+    TNativeCall call(r, X);
+    size_t first = 0;
+    TValue self;
+    if (r.Of) {
+      Eval(n->Kids[0], self);
+      call.Self = self.P;
+      first = 1;
+    }
+    if (Scratch.size() <= NativeDepth) Scratch.push_back(std::make_unique<TScratch>());
+    TScratch& scratch = *Scratch[NativeDepth];
+    struct TDepth {
+      size_t& d;
+      explicit TDepth(size_t& x) : d(x) { ++d; }
+      ~TDepth() { --d; }
+    } depth(NativeDepth);
+    std::vector<TValue>& vals = scratch.Vals;
+    if (vals.size() < r.Params.size()) vals.resize(r.Params.size());
+    call.Args.swap(scratch.Args);
+    call.Args.clear();
+    struct TGiveBack {
+      std::vector<TValue*>& from;
+      std::vector<TValue*>& to;
+      ~TGiveBack() { to.swap(from); }
+    } giveBack{call.Args, scratch.Args};
+    std::vector<std::shared_ptr<TValues>> keep;
+    std::vector<size_t> charArgs;
+    // A const argument (and any of the language's own routines, which
+    // change none but their var arguments) is read where it lies.
+    bool byPlace = r.Id < 0 && r.Id > -1000;
+    for (size_t i = 0; i < r.Params.size(); ++i) {
+      const TNode* a = n->Kids[first + i];
+      TValue* p = nullptr;
+      if (r.Params[i].Kind == TParamKind::Var) {
+        p = Place(a, &keep);
+        if (!p) {
+          Eval(a, vals[i]);
+          charArgs.push_back(i);
+        }
+      } else if ((byPlace || r.Params[i].Kind == TParamKind::Const) &&
+                 (a->Code == TCode::Global || a->Code == TCode::Local || a->Code == TCode::RefLocal)) {
+        p = Place(a, nullptr);
+      } else {
+        Eval(a, vals[i]);
+      }
+      call.Args.push_back(p ? p : &vals[i]);
+    }
+    if (r.Result) InitValue(call.Result, r.Result);
+    if (r.Id < 0 && r.Id > -1000 && Standard(r, call)) {
+    } else if (r.Id == kExceptionCreateId) {
+      ChargeRunMemory(sizeof(TExceptionObject) + call.Args[0]->S.size());
+      auto* e = new TExceptionObject(call.Str(0));
+      X.created_.emplace(static_cast<TScriptObject*>(e), [](void* p) { delete static_cast<TScriptObject*>(p); });
+      call.Result.P = static_cast<TScriptObject*>(e);
+    } else if (r.Of && SameText(r.Name, "Free")) {
+      Free(call.Self);
+    } else {
+      if (!Host) Raise(r.Name, true);
+      bool ok;
+      try {
+        ok = Host->CallNative(call);
+      } catch (const std::exception& e) {
+        Raise(e.what());
+      }
+      if (!ok) Raise(r.Name, true);
+      if (r.Constructor && call.Deleter && call.Result.P) X.created_.emplace(call.Result.P, call.Deleter);
+    }
+    for (size_t i : charArgs) Store(n->Kids[first + i], vals[i]);
+    if (r.Result) {
+      if (r.Result->Base == TBaseType::Record || r.Result->Base == TBaseType::Array) out.A = std::move(call.Result.A);
+      else if (r.Result->Base == TBaseType::String) out.S.swap(call.Result.S);
+      else CopyValue(out, call.Result, r.Result);
+    }
+  }
+
+  void Free(void* obj) {
+    if (!obj) return;  // Free of nil does nothing, as in Pascal
+    auto it = X.created_.find(obj);
+    if (it == X.created_.end()) Raise("Cannot free an object the script did not create or freed already");
+    auto del = std::move(it->second);
+    X.created_.erase(it);
+    if (del) del(obj);
+  }
+
+  // The language's standard routines (kStandardRoutines).
+  bool Standard(const TNativeRoutine& r, TNativeCall& c) {
+    int index = -1 - r.Id;
+    auto str = [&](size_t i) -> const TStr& { return c.Args[i]->S; };
+    switch (index) {
+      case 0: {  // Copy
+        const TStr& s = str(0);
+        int64_t from = std::max<int64_t>(c.Int(1), 1), count = c.Int(2);
+        if (count <= 0 || from > static_cast<int64_t>(s.size())) c.Result.S.clear();
+        else c.Result.S.assign(s, size_t(from - 1), size_t(std::min<int64_t>(count, int64_t(s.size()) - from + 1)));
+        return true;
+      }
+      case 1: {  // Pos
+        const TStr& sub = str(0);
+        const TStr& s = str(1);
+        size_t at = sub.empty() ? TStr::npos : s.find(sub);
+        c.Result.I = at == TStr::npos ? 0 : static_cast<int64_t>(at) + 1;
+        return true;
+      }
+      case 2: {  // Delete
+        TStr& s = c.Args[0]->S;
+        int64_t from = c.Int(1), count = c.Int(2);
+        if (from >= 1 && from <= static_cast<int64_t>(s.size()) && count > 0)
+          s.erase(size_t(from - 1), size_t(std::min<int64_t>(count, int64_t(s.size()) - from + 1)));
+        return true;
+      }
+      case 3: {  // Insert
+        TStr& s = c.Args[1]->S;
+        int64_t at = std::clamp<int64_t>(c.Int(2), 1, static_cast<int64_t>(s.size()) + 1);
+        TStr src = str(0);
+        s.insert(size_t(at - 1), src);
+        return true;
+      }
+      case 4: c.Result.SetText(std::to_string(c.Int(0))); return true;
+      case 5: c.Result.I = TextToInt(c.Str(0), true); return true;
+      case 6: {
+        bool ok;
+        int64_t v = TextToInt(c.Str(0), false, &ok);
+        c.Result.I = ok ? v : c.Int(1);
+        return true;
+      }
+      case 7:
+      case 8: {
+        c.Result.S = str(0);
+        for (char& ch : c.Result.S)
+          ch = static_cast<char>(index == 7 ? std::toupper(static_cast<unsigned char>(ch)) : std::tolower(static_cast<unsigned char>(ch)));
+        return true;
+      }
+      case 9: {
+        const TStr& s = str(0);
+        size_t a = 0, b = s.size();
+        while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
+        while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
+        c.Result.S.assign(s, a, b - a);
+        return true;
+      }
+      case 10: c.Result.I = TextToFixed(c.Str(0)); return true;
+      case 11: Raise(c.Str(0));
+      default: return false;
+    }
+  }
+
+  // ---- Statements ----
+
+  // Executes statements of a block from kid `from`; a goto to a label of
+  // this block continues there.
+  TFlow Block(const TNode* n) {
+    size_t i = 0;
+    const size_t count = n->Kids.size();
+    while (i < count) {
+      TFlow f = Exec(n->Kids[i]);
+      if (f == TFlow::Normal) {
+        ++i;
+        continue;
+      }
+      if (f != TFlow::Goto) return f;
+      size_t found = count;
+      for (size_t k = 0; k < count && found == count; ++k)
+        for (const TNode* l = n->Kids[k]; l && l->Code == TCode::Label; l = l->Kids[0])
+          if (l->Slot == GotoLabel) {
+            found = k;
+            break;
+          }
+      if (found == count) return f;
+      GotoLabel = -1;
+      i = found;
+    }
+    return TFlow::Normal;
+  }
+
+  TFlow Exec(const TNode* n) {
+    if (n->Code == TCode::Block) return Block(n);
+    if (n->Code == TCode::Label) return Exec(n->Kids[0]);
+    Step(n);
+    switch (n->Code) {
+      case TCode::Empty: return TFlow::Normal;
+      case TCode::Assign: {
+        const TNode* target = n->Kids[0];
+        switch (target->Code) {
+          case TCode::Global:
+          case TCode::Local:
+          case TCode::RefLocal: {
+            TValue* p = Place(target, nullptr);
+            const TType* t = target->Type;
+            if (t->Base == TBaseType::String || t->Base == TBaseType::Set) {
+              TValue v;
+              Eval(n->Kids[1], v);
+              p->S.swap(v.S);
+            } else if (t->Base == TBaseType::Record || t->Base == TBaseType::Array || t->Base == TBaseType::Variant) {
+              TValue v;
+              Eval(n->Kids[1], v);
+              CopyValue(*p, v, t);
+            } else if (Scalar(t)) {
+              p->I = EvalI(n->Kids[1]);
+            } else {
+              Eval(n->Kids[1], *p);
+            }
+            return TFlow::Normal;
+          }
+          default: {
+            TValue v;
+            Eval(n->Kids[1], v);
+            Store(target, v);
+            return TFlow::Normal;
+          }
+        }
+      }
+      case TCode::Eval: {
+        TValue v;
+        Eval(n->Kids[0], v);
+        return TFlow::Normal;
+      }
+      case TCode::If: {
+        if (EvalI(n->Kids[0])) return Exec(n->Kids[1]);
+        if (n->Kids[2]) return Exec(n->Kids[2]);
+        return TFlow::Normal;
+      }
+      case TCode::Case: {
+        int64_t sel = EvalI(n->Kids[0]);
+        for (size_t i = 1; i < n->Kids.size(); ++i) {
+          const TNode* b = n->Kids[i];
+          for (const auto& r : b->Ranges)
+            if (sel >= r.first && sel <= r.second) return Exec(b->Kids[0]);
+        }
+        if (n->Else) return Exec(n->Else);
+        return TFlow::Normal;
+      }
+      case TCode::For: {
+        int64_t from = EvalI(n->Kids[1]);
+        int64_t to = EvalI(n->Kids[2]);
+        bool up = n->I > 0;
+        TValue* var = Place(n->Kids[0], nullptr);
+        if (up ? from > to : from < to) return TFlow::Normal;
+        for (int64_t c = from;; c += up ? 1 : -1) {
+          var->I = c;
+          TFlow f = Exec(n->Kids[3]);
+          if (f == TFlow::Break) break;
+          if (f == TFlow::Exit || f == TFlow::Goto) return f;
+          if (c == to) break;
+          Step(n);  // an empty body still counts
+        }
+        return TFlow::Normal;
+      }
+      case TCode::While: {
+        for (;;) {
+          if (!EvalI(n->Kids[0])) break;
+          TFlow f = Exec(n->Kids[1]);
+          if (f == TFlow::Break) break;
+          if (f == TFlow::Exit || f == TFlow::Goto) return f;
+          Step(n);
+        }
+        return TFlow::Normal;
+      }
+      case TCode::Repeat: {
+        for (;;) {
+          TFlow f = Exec(n->Kids[0]);
+          if (f == TFlow::Break) break;
+          if (f == TFlow::Exit || f == TFlow::Goto) return f;
+          if (EvalI(n->Kids[1])) break;
+          Step(n);
+        }
+        return TFlow::Normal;
+      }
+      case TCode::Exit: return TFlow::Exit;
+      case TCode::Break: return TFlow::Break;
+      case TCode::Continue: return TFlow::Continue;
+      case TCode::TryExcept: {
+        size_t handling = Handling.size();
+        int32_t depth = Depth;
+        TValue* frame = Frame;
+        int32_t routine = Routine;
+        try {
+          return Exec(n->Kids[0]);
+        } catch (ERaise& e) {
+          Handling.resize(handling);
+          Handling.push_back(std::move(e));
+        } catch (const EScriptArithmetic& e) {
+          Handling.resize(handling);
+          Handling.push_back({e.what(), nullptr, false});
+        } catch (const std::exception& e) {
+          Handling.resize(handling);
+          Handling.push_back({e.what(), nullptr, false});
+        }
+        Depth = depth;
+        Frame = frame;
+        Routine = routine;
+        HavePlace = false;
+        TFlow f = Exec(n->Kids[1]);
+        Handling.resize(handling);
+        return f;
+      }
+      case TCode::TryFinally: {
+        int32_t depth = Depth;
+        TValue* frame = Frame;
+        int32_t routine = Routine;
+        TFlow f;
+        try {
+          f = Exec(n->Kids[0]);
+        } catch (ERaise& e) {
+          NotePlace();
+          Restore(depth, frame, routine);
+          Finally(n);
+          throw;
+        } catch (const std::exception& e) {
+          NotePlace();
+          ERaise r{e.what(), nullptr, false};
+          Restore(depth, frame, routine);
+          Finally(n);
+          throw r;
+        }
+        TFlow g = Exec(n->Kids[1]);
+        return g != TFlow::Normal ? g : f;
+      }
+      case TCode::Raise: {
+        if (n->Kids.empty()) {
+          if (Handling.empty()) Raise("Re-raise outside an exception handler");
+          throw Handling.back();
+        }
+        TValue obj;
+        Eval(n->Kids[0], obj);
+        if (!obj.P) Raise("Exception");
+        auto it = X.created_.find(obj.P);
+        if (it != X.created_.end())
+          if (auto* e = dynamic_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj.P)))
+            throw ERaise{e->Message, obj.P, false};
+        throw ERaise{n->Kids[0]->Type->Name.empty() ? "Exception" : n->Kids[0]->Type->Name, obj.P, false};
+      }
+      case TCode::Goto:
+        GotoLabel = n->Slot;
+        return TFlow::Goto;
+      default: Raise("Internal error (statement)");
+    }
+  }
+
+  void Restore(int32_t depth, TValue* frame, int32_t routine) {
+    Depth = depth;
+    Frame = frame;
+    Routine = routine;
+  }
+
+  // The finally part on the way of an exception: an exception of its own
+  // replaces the one passing.
+  void Finally(const TNode* n) {
+    bool placed = HavePlace;
+    int32_t er = ErrRoutine;
+    const TNode* en = ErrNode;
+    TFlow f = Exec(n->Kids[1]);
+    (void)f;
+    HavePlace = placed;
+    ErrRoutine = er;
+    ErrNode = en;
+  }
+};
+
+// ---- The executor ----
+
+TExecutor::TExecutor(const TScriptLimits& limits)
+    : DecimalSeparator(qv::FormatSettings().DecimalSeparator), limits_(limits) {}
+
+TExecutor::~TExecutor() { FreeObjects(); }
+
+void TExecutor::FreeObjects() {
+  auto objs = std::move(created_);
+  created_.clear();
+  for (auto& [p, del] : objs)
+    if (del) del(p);
+}
+
+void TExecutor::Load(std::shared_ptr<const TCompiledProgram> program) {
+  // A native of the running script may reach its own executor: the program
+  // and globals under the run stay as they are.
+  if (running_ > 0) throw std::logic_error("The script's executor is running");
+  FreeObjects();
+  error_ = {};
+  prog_ = std::move(program);
+  globals_.clear();
+  loadError_.clear();
+  exported_.clear();
+  if (!prog_) return;
+  // The globals are charged like a run's values: a script declaring a huge
+  // array fails its runs instead of taking the server's memory.
+  memory_ = {0, limits_.MemoryBytes, 0};
+  {
+    TMemoryScope scope(&memory_);
+    try {
+      globals_.resize(prog_->Globals.size());
+      for (size_t i = 0; i < globals_.size(); ++i) InitValue(globals_[i], prog_->Globals[i].Type);
+    } catch (const ELimit& e) {
+      globals_.clear();
+      loadError_ = e.Text;
+    } catch (const std::exception& e) {
+      globals_.clear();
+      loadError_ = e.what();
+    }
+  }
+  for (const TProcEntry& e : prog_->Procs) exported_.push_back(OnExportCheck ? OnExportCheck(e) : e.Exported);
+}
+
+void TExecutor::Clear() { Load(nullptr); }
+
+int32_t TExecutor::ProcCount() const { return prog_ ? static_cast<int32_t>(prog_->Procs.size()) : 0; }
+
+bool TExecutor::ProcInfo(int32_t index, std::string& name, bool& external) const {
+  if (index < 0 || index >= ProcCount()) return false;
+  const TProcEntry& e = prog_->Procs[size_t(index)];
+  name = e.ExportName;
+  external = e.External;
+  return true;
+}
+
+int32_t TExecutor::FindProc(std::string_view name) const {
+  for (int32_t i = 0; i < ProcCount(); ++i) {
+    const TProcEntry& e = prog_->Procs[size_t(i)];
+    if (!e.External && exported_[size_t(i)] && SameText(e.ExportName, name)) return i;
+  }
+  return -1;
+}
+
+bool TExecutor::RunMain() { return Run(0, nullptr); }
+
+bool TExecutor::RunProc(int32_t index, std::vector<TRunParam>& params) {
+  if (!prog_ || index < 0 || index >= ProcCount() || prog_->Procs[size_t(index)].External) {
+    error_ = {TRunErrorKind::Exception, "Unknown procedure", index, 0, 0, 0};
+    return false;
+  }
+  return Run(prog_->Procs[size_t(index)].Index, &params);
+}
+
+void TExecutor::EndExecution() {
+  if (!prog_) return;
+  std::function<void(TValue&, const TType*)> clear = [&](TValue& v, const TType* t) {
+    if (t->Base == TBaseType::Class) v.P = nullptr;
+    else if ((t->Base == TBaseType::Record || t->Base == TBaseType::Array || t->Base == TBaseType::DynArray) && v.A)
+      for (size_t i = 0; i < v.A->size(); ++i)
+        clear((*v.A)[i], t->Base == TBaseType::Record ? t->Fields[i].Type : t->Elem);
+  };
+  for (size_t i = 0; i < globals_.size(); ++i) clear(globals_[i], prog_->Globals[i].Type);
+}
+
+namespace {
+
+// The lowest stack address a run may reach: a fixed budget below where it
+// starts. Every thread of the server has a full-size stack, so the budget
+// leaves room for the host's frames above the run and for the deepest
+// expressions of the last routine.
+uintptr_t StackLowBound() {
+  constexpr uintptr_t kStackBudget = uintptr_t(3) << 20;
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return here > kStackBudget ? here - kStackBudget : 0;
+}
+
+
+}  // namespace
+
+bool TExecutor::Run(int32_t routine, std::vector<TRunParam>* params) {
+  error_ = {};
+  if (!prog_) {
+    error_ = {TRunErrorKind::Exception, "No program", -1, 0, 0, 0};
+    return false;
+  }
+  if (!loadError_.empty()) {
+    error_ = {TRunErrorKind::Exception, loadError_, routine, 0, 0, 0};
+    return false;
+  }
+  const TCompiledRoutine& r = prog_->Routines[size_t(routine)];
+  struct TRunning {
+    int32_t& n;
+    explicit TRunning(int32_t& x) : n(x) { ++n; }
+    ~TRunning() { --n; }
+  } running(running_);
+  TImpl x(*this, *prog_);
+  x.Routine = routine;
+  x.StepLimit = limits_.Steps;
+  x.TimeMs = runTimeMs_ > 0 ? std::min(runTimeMs_, limits_.TimeMs) : limits_.TimeMs;
+  x.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(x.TimeMs);
+  x.StackLow = StackLowBound();
+  memory_.Used = 0;
+  memory_.Peak = 0;
+  memory_.Limit = limits_.MemoryBytes;
+  auto fail = [&](TRunErrorKind kind, std::string text) {
+    error_.Kind = kind;
+    error_.Text = std::move(text);
+    int32_t rt = x.HavePlace ? x.ErrRoutine : x.Routine;
+    const TNode* at = x.HavePlace ? x.ErrNode : x.Cur;
+    error_.Proc = rt;  // script routines are the first entries of the table
+    TSrcPos pos = at ? at->At : prog_->Routines[size_t(rt)].At;
+    error_.Position = pos.Pos;
+    error_.Row = DebugInfo ? pos.Row : 0;
+    error_.Col = DebugInfo ? pos.Col : 0;
+  };
+  std::vector<TValue> frame;
+  {
+    TMemoryScope scope(&memory_);
+    try {
+      if (OnExecute) {
+        try {
+          OnExecute(*this);
+        } catch (const std::exception& e) {
+          throw ERaise{e.what(), nullptr, false};
+        }
+      }
+      frame.resize(r.Locals.size());
+      if (params) {
+        if (params->size() != r.Params.size()) throw ERaise{"Invalid number of parameters", nullptr, false};
+        for (size_t i = 0; i < r.Params.size(); ++i) {
+          TRunParam& p = (*params)[params->size() - 1 - i];
+          const TType* t = r.Params[i].Type;
+          TValue& v = frame[i];
+          bool ok = true;
+          switch (p.Base) {
+            case TParamBase::Boolean:
+            case TParamBase::Integer:
+              if (t->Base == TBaseType::Integer) v.I = WrapTo(p.I, t->Bits, t->Signed);
+              else if (t->Base == TBaseType::Boolean) v.I = p.I != 0;
+              else if (t->Base == TBaseType::Fixed) v.I = FixedFromInt(p.I);
+              else if (t->Base == TBaseType::Float) v.F = static_cast<double>(p.I);
+              else if (t->Base == TBaseType::Variant) v.I = p.I, v.VType = p.Base == TParamBase::Boolean ? TBaseType::Boolean : TBaseType::Integer;
+              else ok = false;
+              break;
+            case TParamBase::String:
+              if (t->Base == TBaseType::String) v.SetText(p.S);
+              else if (t->Base == TBaseType::Char && p.S.size() == 1) v.I = static_cast<unsigned char>(p.S[0]);
+              else if (t->Base == TBaseType::Variant) v.SetText(p.S), v.VType = TBaseType::String;
+              else ok = false;
+              break;
+            case TParamBase::Object:
+              if (t->Base == TBaseType::Class) v.P = p.Obj;
+              else ok = false;
+              break;
+          }
+          if (!ok) throw ERaise{"Invalid parameters", nullptr, false};
+        }
+      } else if (!r.Params.empty()) {
+        throw ERaise{"Invalid number of parameters", nullptr, false};
+      }
+      // Var parameters point at their own slot's copy, written back below.
+      std::vector<TValue> refs(r.Params.size());
+      for (size_t i = 0; i < r.Params.size(); ++i)
+        if (r.Params[i].Kind == TParamKind::Var) {
+          refs[i] = frame[i];
+          frame[i] = TValue{};
+          frame[i].P = &refs[i];
+        }
+      for (size_t i = r.Params.size(); i < r.Locals.size(); ++i) InitValue(frame[i], r.Locals[i]);
+      x.Frame = frame.data();
+      x.Depth = 1;
+      TFlow f = x.Exec(r.Body);
+      if (f == TFlow::Goto) throw ERaise{"Label not reachable", nullptr, false};
+      if (params)
+        for (size_t i = 0; i < r.Params.size(); ++i)
+          if (r.Params[i].Kind == TParamKind::Var) {
+            TRunParam& p = (*params)[params->size() - 1 - i];
+            const TType* t = r.Params[i].Type;
+            if (t->Base == TBaseType::String) p.S = refs[i].Text();
+            else if (t->Base == TBaseType::Char) p.S.assign(1, static_cast<char>(refs[i].I));
+            else if (t->Base == TBaseType::Class) p.Obj = refs[i].P;
+            else p.I = refs[i].I;
+          }
+      frame.clear();
+    } catch (const ELimit& e) {
+      x.NotePlace();
+      fail(TRunErrorKind::Exception, e.Text);
+    } catch (const ERaise& e) {
+      x.NotePlace();
+      fail(e.CannotImport ? TRunErrorKind::CannotImport : TRunErrorKind::Exception, e.Text);
+    } catch (const std::exception& e) {
+      x.NotePlace();
+      fail(TRunErrorKind::Exception, e.what());
+    }
+    // The frame's values were charged to this run: release them inside it.
+    frame.clear();
+  }
+  return error_.Kind == TRunErrorKind::None;
+}
+
+// ---- Globals ----
+
+TVarKind TExecutor::KindOf(const TType* t) {
+  switch (t->Base) {
+    case TBaseType::Record: return TVarKind::Record;
+    case TBaseType::Integer: return t->Bits == 64 ? TVarKind::Int64 : TVarKind::Ordinal;
+    case TBaseType::Boolean:
+    case TBaseType::Enum: return TVarKind::Ordinal;
+    case TBaseType::Char:
+    case TBaseType::String: return TVarKind::Text;
+    case TBaseType::Fixed: return TVarKind::Fixed;
+    case TBaseType::Float: return TVarKind::Float;
+    case TBaseType::Class: return TVarKind::Object;
+    default: return TVarKind::Other;
+  }
+}
+
+int32_t TExecutor::GlobalCount() const { return static_cast<int32_t>(globals_.size()); }
+
+int32_t TExecutor::GlobalIndex(std::string_view name) const {
+  if (!prog_) return -1;
+  for (size_t i = 0; i < prog_->Globals.size(); ++i)
+    if (SameText(prog_->Globals[i].Name, name)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+const TType* TExecutor::GlobalType(int32_t g) const {
+  return g >= 0 && g < GlobalCount() ? prog_->Globals[size_t(g)].Type : nullptr;
+}
+
+TVarKind TExecutor::GlobalKind(int32_t g) const {
+  const TType* t = GlobalType(g);
+  return t ? KindOf(t) : TVarKind::None;
+}
+
+TValue* TExecutor::Global(int32_t g) { return g >= 0 && g < GlobalCount() ? &globals_[size_t(g)] : nullptr; }
+
+bool TExecutor::SetInt(int32_t g, int64_t v) {
+  TVarKind k = GlobalKind(g);
+  if (k != TVarKind::Ordinal && k != TVarKind::Int64) return false;
+  const TType* t = GlobalType(g);
+  globals_[size_t(g)].I = t->Base == TBaseType::Integer ? WrapTo(v, t->Bits, t->Signed) : v;
+  return true;
+}
+
+bool TExecutor::SetText(int32_t g, std::string_view v) {
+  const TType* t = GlobalType(g);
+  if (!t || t->Base != TBaseType::String) return false;
+  globals_[size_t(g)].SetText(v);
+  return true;
+}
+
+bool TExecutor::SetFixed(int32_t g, int64_t millionths) {
+  if (GlobalKind(g) != TVarKind::Fixed) return false;
+  globals_[size_t(g)].I = millionths;
+  return true;
+}
+
+bool TExecutor::SetFloat(int32_t g, double v) {
+  if (GlobalKind(g) != TVarKind::Float) return false;
+  globals_[size_t(g)].F = v;
+  return true;
+}
+
+bool TExecutor::SetObject(int32_t g, void* obj) {
+  if (GlobalKind(g) != TVarKind::Object) return false;
+  globals_[size_t(g)].P = obj;
+  return true;
+}
+
+int32_t TExecutor::MemberCount(int32_t g) const {
+  const TType* t = GlobalType(g);
+  return t && t->Base == TBaseType::Record ? static_cast<int32_t>(t->Fields.size()) : 0;
+}
+
+TVarKind TExecutor::MemberKind(int32_t g, int32_t m) const {
+  if (m < 0 || m >= MemberCount(g)) return TVarKind::None;
+  return KindOf(GlobalType(g)->Fields[size_t(m)].Type);
+}
+
+TValue* TExecutor::Member(int32_t g, int32_t m) {
+  if (m < 0 || m >= MemberCount(g) || !globals_[size_t(g)].A) return nullptr;
+  return &(*globals_[size_t(g)].A)[size_t(m)];
+}
+
+}  // namespace qv::script
