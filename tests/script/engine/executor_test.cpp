@@ -362,7 +362,9 @@ TEST_F(ScriptRun, LimitsStopScriptsAndCannotBeCaught) {
     EXPECT_EQ(x.Error().Text, k.Message);
     EXPECT_EQ(Value("r"), "");
     EXPECT_LE(x.PeakMemory(), int64_t(4) << 20);
-    if (k.Time) EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    if (k.Time) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
   }
   x.SetRunTimeLimit(0);
   // A short caller's time never lengthens the configured one.
