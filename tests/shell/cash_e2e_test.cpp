@@ -31,6 +31,8 @@ extern char** environ;
 namespace qv {
 namespace {
 
+using test::FreePort;
+
 using Clock = std::chrono::steady_clock;
 using test::TPeerProcess;
 
@@ -38,17 +40,6 @@ constexpr int kWaitMs = 30000;
 const std::string kKey = "cash-e2e-installation-key-0123456789";
 
 // A free TCP port of 127.0.0.1 (free when asked; nobody else takes it in a test).
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A cash server that takes connections and never says a word: the
 // connections wait in its backlog.

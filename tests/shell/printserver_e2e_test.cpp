@@ -32,22 +32,11 @@
 namespace qv {
 namespace {
 
+using test::FreePort;
 using test::TPeerProcess;
 using test::TTempDir;
 
 const std::string kKey = "printserver-e2e-installation-key-0123";
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A receipt printer's network port: takes connections and keeps what comes.
 class TListener {
