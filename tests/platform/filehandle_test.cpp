@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <csignal>
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/localsocket.h"
 #include "platform/process.h"
@@ -248,6 +251,43 @@ TEST(LocalDatagram, ReachesPathAndAbstractSockets) {
     EXPECT_FALSE(SendLocalDatagram(name, "READY=1")) << name;  // nobody listens
   }
   EXPECT_FALSE(SendLocalDatagram(std::string(200, 'x'), "x"));  // longer than a socket name
+}
+
+// A burst longer than the reader's queue waits for room instead of dropping
+// what comes last (the "STOPPING=1" after a run of status lines); a reader
+// that never reads fails the send after a short wait.
+TEST(LocalDatagram, ABurstWaitsForASlowReaderAndNeverForAnAbsentOne) {
+  std::string name = "@qvtest-burst-" + std::to_string(::getpid());
+  int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, name.data(), name.size());
+  addr.sun_path[0] = '\0';
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
+            0);
+  constexpr int kBurst = 100;  // well beyond the default queue of 10
+  std::vector<std::string> got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the queue fills meanwhile
+    char buf[32];
+    while (static_cast<int>(got.size()) < kBurst) {
+      ssize_t n = ::recv(s, buf, sizeof buf, 0);
+      if (n > 0) got.emplace_back(buf, static_cast<size_t>(n));
+    }
+  });
+  int sent = 0;
+  for (int i = 0; i < kBurst; ++i) sent += SendLocalDatagram(name, "M" + std::to_string(i)) ? 1 : 0;
+  reader.join();
+  EXPECT_EQ(sent, kBurst);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kBurst));
+  EXPECT_EQ(got.back(), "M" + std::to_string(kBurst - 1));
+  // Nobody reads now: once the queue is full a send gives up.
+  bool allSent = true;
+  for (int i = 0; i < 20 && allSent; ++i) allSent = SendLocalDatagram(name, "X");
+  EXPECT_FALSE(allSent);
+  ::close(s);
 }
 
 }  // namespace
