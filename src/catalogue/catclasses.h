@@ -4,6 +4,7 @@
 // table numbers, names, trees and options are declared in cattables.cpp;
 // the family modules add each class's own fields to its line's class.
 #include "catalogue/catitems.h"
+#include "catalogue/stations.h"
 #include "refs/items/classinfo.h"
 
 namespace qv {
@@ -153,10 +154,6 @@ QV_CAT_ITEM(TDiscountComposition, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TDiscountCompositions, TReferentCollection)
 QV_CAT_ITEM_LINKS(TConsumType, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
 QV_CAT_ITEM_LINKS(TConsumator, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
-QV_CAT_ITEM_LINKS(TQV7Device, TCatNamedClassifierItem, 71, (Station, TLinkToStation))
-QV_CAT_COLLECTION(TQV7Devices, TClassifier)
-QV_CAT_ITEM_LINKS(TCashStation, TCatNamedClassifierItem, 94, (CashGroup, TLinkToCashGroup))
-QV_CAT_COLLECTION(TCashesList, TClassifier)
 QV_CAT_ITEM_LINKS(TQV7Document, TCatNamedClassifierItem, 72, (Parent, TLinkToDocument))
 QV_CAT_ITEM_LINKS(TQV7OperationClass, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))
 QV_CAT_COLLECTION(TQV7OperationClasses, TClassifier)
@@ -186,8 +183,6 @@ QV_CAT_ITEM(TPrivilegeGroup, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TPrivilegeGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TPrivilege, TCatNamedClassifierItem, 92, (Parent, TLinkToPrivilegeGroup))
 QV_CAT_COLLECTION(TPrivileges, TReferentCollection)
-QV_CAT_ITEM_LINKS(TCashGroup, TCatNamedClassifierItem, 137, (Restaurant, TLinkToRestaurant))
-QV_CAT_COLLECTION(TCashGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TCurrencyFaceValue, TCatNamedClassifierItem, 52, (Currency, TLinkToCurrency))
 QV_CAT_COLLECTION(TCurrencyFaceValues, TReferentCollection)
 QV_CAT_ITEM(TMcrAlgorithm, TCatNamedClassifierItem, 0)
@@ -218,9 +213,6 @@ QV_CAT_ITEM_LINKS(TQV7ColorMapping, TCatNamedClassifierItem, 134, (Parent, TLink
 QV_CAT_ITEM_LINKS(TQV7RestaurantRegion, TCatNamedClassifierItem, 135, (Parent, TLinkToRestaurantRegion))
 QV_CAT_COLLECTION(TQV7RestaurantRegions, TClassifier)
 QV_CAT_ITEM(TQV7RestaurantConcept, TCatNamedClassifierItem, 0)
-QV_CAT_ITEM(TQV7Restaurant, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TQV7Restaurants, TClassifier)
-QV_CAT_ITEM(TPrinterPurpose, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM_LINKS(TTariffDetail, TCatNamedClassifierItem, 10, (TarifMenuItem, TLinkToQV7MenuItem))
 QV_CAT_COLLECTION(TTariffDetails, TReferentCollection)
 QV_CAT_ITEM(TFiscDevParams, TCatNamedClassifierItem, 0)
