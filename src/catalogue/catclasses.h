@@ -4,6 +4,7 @@
 // table numbers, names, trees and options are declared in cattables.cpp;
 // the family modules add each class's own fields to its line's class.
 #include "catalogue/catitems.h"
+#include "catalogue/layouts.h"
 #include "catalogue/stations.h"
 #include "refs/items/classinfo.h"
 
@@ -108,11 +109,8 @@ QV_CAT_ITEM_LINKS(TImageNode, TCatNamedClassifierItem, 42, (Parent, TLinkToImage
 QV_CAT_COLLECTION(TImageNodes, TReferentCollection)
 QV_CAT_ITEM(TUnchangeableOrderType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TUnchangeableOrderTypes, TReferentCollection)
-QV_CAT_ITEM_LINKS(TMaket, TCatNamedClassifierItem, 72, (Document, TLinkToDocument))
-QV_CAT_COLLECTION(TMakets, TReferentCollection)
 QV_CAT_ITEM_LINKS(TMaketScheme, TCatNamedClassifierItem, 46, (Parent, TLinkToMaketScheme))
 QV_CAT_COLLECTION(TMaketSchemesClassifier, TClassifier)
-QV_CAT_ITEM_LINKS(TMaketSchemeDetail, TCatNamedClassifierItem, 46, (Parent, TLinkToMaketScheme))
 QV_CAT_ITEM_LINKS(TServiceScheme, TCatNamedClassifierItem, 137, (Restaurant, TLinkToRestaurant))
 QV_CAT_COLLECTION(TServiceSchemes, TClassifier)
 QV_CAT_ITEM_LINKS(TServiceCheck, TCatNamedClassifierItem, 48, (Parent, TLinkToServiceScheme))
@@ -154,7 +152,6 @@ QV_CAT_ITEM(TDiscountComposition, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TDiscountCompositions, TReferentCollection)
 QV_CAT_ITEM_LINKS(TConsumType, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
 QV_CAT_ITEM_LINKS(TConsumator, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
-QV_CAT_ITEM_LINKS(TQV7Document, TCatNamedClassifierItem, 72, (Parent, TLinkToDocument))
 QV_CAT_ITEM_LINKS(TQV7OperationClass, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))
 QV_CAT_COLLECTION(TQV7OperationClasses, TClassifier)
 QV_CAT_ITEM_LINKS(TQV7Operation, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))
