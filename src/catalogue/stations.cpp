@@ -388,6 +388,7 @@ void TQV7Device::ValidateActivation() {
 // ---- printer purposes ---------------------------------------------------------------
 
 void CheckPrintingDeviceTypes(TReferentItem* item, TDeviceTypes types) {
+  if (!IsItemOfLoadedCollection(item)) return;  // loading never fails on it
   if (types.Bits() & ~kPrintingDeviceTypes) RaiseCodedError(erNotPrintingTypes, {NameOf(item), item->GetIdent()});
 }
 

@@ -250,8 +250,11 @@ bool TLocalStationStartup::StationStartup(const TIniFile& ini, const std::string
     FRefs.LoadReferences();
     // The own station by the configured name, its cash group and devices.
     const std::string station = ini.ReadString("Config", "Station", "ST01");
-    if (FRefs.FindStation(station)) FRefs.StationFound(server);
-    else ShellLogError(0, "Cash station with network name '" + station + "' is not found or inactive");
+    if (!FRefs.FindStation(station)) {
+      ShellLogError(4114, "Cash station with network name '" + station + "' is not found or inactive");
+      return false;
+    }
+    FRefs.StationFound(server);
   }
   return FRest.StationStartup(ini, versionText, tlsMinimum, handshakeValue);
 }
