@@ -3,6 +3,7 @@
 // look-up, configuration lists of both owners, printer assignments of
 // restaurants and stations, and the setters' and checks' edge cases.
 #include "catalogue/catstorage.h"
+#include "catalogue/layouts.h"
 #include "catalogue/stations.h"
 #include "catalogue_fixture.h"
 
@@ -182,6 +183,46 @@ TEST_F(StationsTest, ActivationChecksOfStationsAndDevices) {
   EXPECT_EQ(ErrorOf([&] { Station(3)->ValidateActivation(); }), 0);
   EXPECT_EQ(ErrorOf([&] { Item<TQV7Device>(70, 11)->ValidateActivation(); }), 471);
   EXPECT_EQ(ErrorOf([&] { Item<TQV7Device>(70, 10)->ValidateActivation(); }), 0);
+}
+
+TEST_F(StationsTest, LayoutsAndLayoutSchemeDetails) {
+  Load("INSERT INTO DOCUMENTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Receipt', 1, 3, 0);\n"
+       "INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, DBSTATUS) VALUES (1, 'Text', 3, 1, 42, 0, 0),\n"
+       "  (2, 'Graph', 3, 1, 0, 2, 0);\n"
+       "INSERT INTO MAKETSCHEMES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Scheme', 1, 3, 0);\n"
+       "INSERT INTO MAKETSCHEMEDETAILS (SIFR, NAME, CODE, STATUS, PARENT, MAKET, COPIES, DBSTATUS) VALUES\n"
+       "  (1, 'Detail', 1, 3, 1, 1, 1, 0), (2, '', 2, 3, 1, 99, 1, 0), (3, '', 3, 3, 1, 1, 1, 0);\n");
+  auto* text = Item<TMaket>(45, 1);
+  auto* graph = Item<TMaket>(45, 2);
+  EXPECT_EQ(text->GetInfoClass(), TMaketText::ClassInfo());
+  EXPECT_EQ(graph->GetInfoClass(), TMaketGraph::ClassInfo());
+  EXPECT_EQ(graph->GetWidth(), 40);  // a stored 0
+  for (auto [in, stored] : {std::pair<int16_t, int16_t>{10, 40}, {11, 11}}) {
+    text->SetWidth(in);
+    EXPECT_EQ(text->GetWidth(), stored) << in;
+  }
+  graph->SetIsGraphMaket(false);
+  EXPECT_EQ(graph->GetInfoClass(), TMaketText::ClassInfo());
+  text->FIntFiscRegFlags = 0x10000;
+  text->SetFiscRegFlags({frpUseTaxDishType});
+  EXPECT_EQ(text->FIntFiscRegFlags, 0x10004);
+  EXPECT_TRUE((TMaketGraph().GetIsGraphMaket()));
+
+  auto* detail = Item<TMaketSchemeDetail>(47, 1);
+  detail->SetCopies(0);
+  EXPECT_EQ(detail->GetCopies(), 1);
+  EXPECT_EQ(ErrorOf([&] { detail->SetDeviceTypes({dtPrinter, dtDrawer}); }), 4135);
+  detail->SetDeviceTypes({dtPrinter, dtPager});
+  EXPECT_EQ(detail->GetDeviceTypes(), (TDeviceTypes{dtPrinter, dtPager}));
+  // Names: its own, else its layout's, else "Undefined".
+  std::string name;
+  Item<TMaketSchemeDetail>(47, 2)->GetName(name);
+  EXPECT_EQ(name, "Undefined");
+  Item<TMaketSchemeDetail>(47, 3)->GetName(name);
+  EXPECT_EQ(name, "Text");
+  // Clearing the layout of a loaded detail makes it inactive.
+  detail->SetMaket(0);
+  EXPECT_EQ(detail->GetStatus(), rsInactive);
 }
 
 }  // namespace
