@@ -34,6 +34,11 @@ tErrorDescriptor erPictovaneMissing{7012, true, false, false, true, 0,
                                     "Pictovane.dll is missing (required for '%s' station mode)", 0, 0};
 tErrorDescriptor erNoDriverForDevice{471, true, false, false, true, 0,
                                      "Can not activate device '%s': no such driver for this station.", 0, 0};
+tErrorDescriptor erIntfInstanceInUse{5275, true, false, false, true, 0,
+                                     "'%s' set to '%s' is already in use in the interface '%s' for cash server '%s'", 0,
+                                     0};
+tErrorDescriptor erTerminalAssigned{4193, true, false, false, true, 0, "%s %s is already assigned to item '%s' (%s).", 0,
+                                    0};
 tErrorDescriptor erNotPrintingTypes{4135, true, false, false, true, 0,
                                     "%s (%d): Printer purposes support only printing device types", 0, 0};
 
@@ -378,11 +383,60 @@ bool TQV7Device::IsActive() {
 void TQV7Device::Validate() {
   if (IsItemOfLoadedCollection(this) && FStatus == rsActive && !HasDriverForStation()) FStatus = rsInactive;
   TCatNamedClassifierItem::Validate();
+  if (IsItemOfLoadedCollection(this)) CheckTerminalNumber();
 }
 
 void TQV7Device::ValidateActivation() {
   TCatNamedClassifierItem::ValidateActivation();
   if (!HasDriverForStation()) RaiseCodedError(erNoDriverForDevice, {NameOf(this)});
+  CheckInterfaceInstances();
+}
+
+bool TQV7Device::IsStubInterface(int32_t cashGroup) {
+  if (GetIdent() == kFixedPurposeDevice) return true;
+  TQV7IntfDLL* e = InterfaceEntry(cashGroup);
+  if (!e) return false;
+  for (const char* stub : {"Stubelle.dll", "Stubora.dll", "Stubrine.dll", "Scribex.dll"})
+    if (SameText(e->FIntfFile, stub)) return true;
+  return false;
+}
+
+// Two active interface devices may not drive one instance of a stub library
+// for one cash server.
+void TQV7Device::CheckInterfaceInstances() {
+  for (int32_t i = 0; i < FIntfDLLs.Count(); ++i) {
+    auto* e = static_cast<TQV7IntfDLL*>(FIntfDLLs.GetItem(i));
+    if (!SameText(e->FIntfFile, "Stubelle.dll") && !SameText(e->FIntfFile, "Stubora.dll")) continue;
+    TReferentCollection* groups = FindReferenceByNumber(94);
+    TReferentItem* group = groups ? groups->FindItem(e->GetIdent()) : nullptr;
+    if (!group || !ActiveInHierarchy(group)) continue;
+    for (TQV7Device* other : ItemsOf<TQV7Device>(70)) {
+      if (other == this || !other->HasDeviceType(dtInterface) || other->IsDeleted() || !other->IsActive()) continue;
+      TQV7IntfDLL* o = other->InterfaceEntry(e->GetIdent());
+      if (o && SameText(o->FIntfFile, e->FIntfFile) && o->FFileNum == e->FFileNum)
+        RaiseCodedError(erIntfInstanceInUse, {FormatText("%s #%d", e->FIntfFile.c_str(), e->FFileNum + 1),
+                                              NameOf(this), NameOf(other), NameOf(group)});
+    }
+  }
+}
+
+// A card validator's terminal number is unique within its restaurant.
+void TQV7Device::CheckTerminalNumber() {
+  if (GetLink_Station() == 0 || IsDeleted() || !HasDeviceType(dtCardVal) || FTerminalNumber.empty()) return;
+  auto restaurantOf = [](TQV7Device* d) -> int32_t {
+    TReferentCollection* stations = FindReferenceByNumber(71);
+    auto* s = stations ? dynamic_cast<TCashStation*>(stations->FindItem(d->GetLink_Station())) : nullptr;
+    if (!s || s->IsDeleted()) return 0;
+    TCashGroup* g = s->GetCashGroup();
+    return g && !g->IsDeleted() ? int32_t(g->GetLink_Restaurant()) : 0;
+  };
+  const int32_t restaurant = restaurantOf(this);
+  if (!restaurant) return;
+  for (TQV7Device* other : ItemsOf<TQV7Device>(70))
+    if (other != this && !other->IsDeleted() && other->FTerminalNumber == FTerminalNumber &&
+        restaurantOf(other) == restaurant)
+      RaiseCodedError(erTerminalAssigned, {std::string("Terminal Number"), FTerminalNumber, NameOf(other),
+                                           other->ClassType()->ClassName()});
 }
 
 // ---- printer purposes ---------------------------------------------------------------

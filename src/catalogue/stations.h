@@ -373,6 +373,58 @@ class TCashesList : public TClassifier {
   std::string GetFieldName(const std::string& name) override;
 };
 
+// A device's category detail (table DeviceDetails): ident the category.
+class TQV7DeviceDetail : public TIntegerID {
+  QV_CLASS(TQV7DeviceDetail, TIntegerID)
+ public:
+  using TIntegerID::TIntegerID;
+  int32_t FDeviceID = 0;
+
+ private:
+  QV_PROPERTIES { QV_FIELD(DeviceID); }
+};
+class TQV7DeviceDetails : public TFieldedSortCollection {
+  QV_CLASS(TQV7DeviceDetails, TFieldedSortCollection)
+ public:
+  TQV7DeviceDetails() : TFieldedSortCollection(TQV7DeviceDetail::ClassInfo(), 0, 4) {}
+  class Meta : public TFieldedSortCollection::Meta {
+   public:
+    std::string GetFieldName(const std::string& p) const override {
+      return p == "$PRNTFIELD$" ? "DEVICE" : p == "$Imposible$" ? "CATEGORY" : p;
+    }
+  };
+};
+
+// The interface library of a device for a cash server (table InterfaceDLL):
+// ident the cash group.
+class TQV7IntfDLL : public TIntegerID {
+  QV_CLASS(TQV7IntfDLL, TIntegerID)
+ public:
+  using TIntegerID::TIntegerID;
+  TLinkToCarvane FLinkServ;
+  std::string FIntfFile;  // stored as received; the layers loading it confine it
+  int32_t FFileNum = 0, FModIdent = 0;
+
+ private:
+  QV_PROPERTIES {
+    QV_FIELD(LinkServ);
+    QV_FIELD(IntfFile);
+    QV_FIELD(FileNum);
+    QV_FIELD(ModIdent);
+  }
+};
+class TQV7IntfDLLs : public TFieldedSortCollection {
+  QV_CLASS(TQV7IntfDLLs, TFieldedSortCollection)
+ public:
+  TQV7IntfDLLs() : TFieldedSortCollection(TQV7IntfDLL::ClassInfo(), 0, 4) {}
+  class Meta : public TFieldedSortCollection::Meta {
+   public:
+    std::string GetFieldName(const std::string& p) const override {
+      return p == "$PRNTFIELD$" ? "INTFINST" : p == "$Imposible$" ? "CASHSERV" : p;
+    }
+  };
+};
+
 class TQV7Device : public TCatNamedClassifierItem {
   QV_CLASS(TQV7Device, TCatNamedClassifierItem)
  public:
@@ -398,10 +450,22 @@ class TQV7Device : public TCatNamedClassifierItem {
   bool IsActive() override;
   void Validate() override;
   void ValidateActivation() override;
+  TQV7DeviceDetails* GetDetails() { return &FDetails; }
+  TQV7IntfDLLs* GetQV7IntfDLLs() { return &FIntfDLLs; }
+  // The interface entry for a cash group; nil without one.
+  TQV7IntfDLL* InterfaceEntry(int32_t cashGroup) { return static_cast<TQV7IntfDLL*>(FIntfDLLs.FindByIdent(cashGroup)); }
+  // Device 107, or an interface entry for the cash group naming a stub library.
+  bool IsStubInterface(int32_t cashGroup);
 
  private:
+  TQV7DeviceDetails FDetails;
+  TQV7IntfDLLs FIntfDLLs;
+  void CheckTerminalNumber();
+  void CheckInterfaceInstances();
   QV_PROPERTIES {
     QV_CAT_LINK_PROP((Station, TLinkToStation));
+    QV_PROP_RO(Details, GetDetails);
+    QV_PROP_RO(QV7IntfDLLs, GetQV7IntfDLLs);
     QV_FIELD(DeviceType);
     QV_FIELD(Flags);
     QV_FIELD(Module);
@@ -418,7 +482,14 @@ class TQV7Device : public TCatNamedClassifierItem {
     QV_PROP_RO(isCardVal, GetIsCardVal);
   }
 };
-QV_CAT_COLLECTION(TQV7Devices, TClassifier)
+class TQV7Devices : public TClassifier {
+  QV_CLASS(TQV7Devices, TClassifier)
+ public:
+  TQV7Devices() = default;
+  std::string GetFieldName(const std::string& name) override {
+    return name == "QV7IntfDLLs" ? "InterfaceDLL" : name == "Details" ? "DeviceDetails" : TClassifier::GetFieldName(name);
+  }
+};
 
 class TPrinterPurpose : public TCatNamedClassifierItem {
   QV_CLASS(TPrinterPurpose, TCatNamedClassifierItem)

@@ -175,7 +175,27 @@ TEST_F(StationsTest, SettersAndChecksOfALoadedCatalogue) {
 
 TEST_F(StationsTest, ActivationChecksOfStationsAndDevices) {
   Load("INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, DBSTATUS) VALUES\n"
-       "  (4, 'Till', 4, 2, 1, 'TILL', 0, 0);\n");
+       "  (4, 'Till', 4, 2, 1, 'TILL', 0, 0);\n"
+       "INSERT INTO DEVICES (SIFR, NAME, CODE, STATUS, STATION, DEVICETYPE, TERMINALNUMBER, DBSTATUS) VALUES\n"
+       "  (13, 'I13', 13, 3, 1, 8, '', 0), (14, 'I14', 14, 3, 1, 8, '', 0),\n"
+       "  (15, 'C15', 15, 3, 1, 32, 'T1', 0), (16, 'C16', 16, 3, 3, 32, 'T1', 0), (17, 'C17', 17, 3, 2, 32, 'T2', 0);\n"
+       "INSERT INTO INTERFACEDLL (INTFINST, CASHSERV, INTFFILE, FILENUM, DBSTATUS) VALUES\n"
+       "  (13, 1, 'Scribex.dll', 0, 0), (14, 1, 'SCRIBEX.DLL', 0, 0);\n");
+  // One instance of a recording library may serve two interfaces; of a stub not.
+  auto* i13 = Item<TQV7Device>(70, 13);
+  auto* i14 = Item<TQV7Device>(70, 14);
+  EXPECT_EQ(ErrorOf([&] { i14->ValidateActivation(); }), 0);
+  EXPECT_TRUE(i13->IsStubInterface(1));
+  EXPECT_FALSE(i13->IsStubInterface(2));
+  EXPECT_TRUE(Item<TQV7Device>(70, 10)->IsStubInterface(2) == false);
+  i13->InterfaceEntry(1)->FIntfFile = "Stubora.dll";
+  i14->InterfaceEntry(1)->FIntfFile = "stubora.dll";
+  EXPECT_EQ(ErrorOf([&] { i14->ValidateActivation(); }), 5275);
+  // Terminal numbers: shared across restaurants, unique within one.
+  auto* c15 = Item<TQV7Device>(70, 15);
+  EXPECT_EQ(ErrorOf([&] { c15->Validate(); }), 0);
+  c15->FTerminalNumber = "T2";
+  EXPECT_EQ(ErrorOf([&] { c15->Validate(); }), 4193);
   // A station of another kind than this program's needs a video driver.
   EXPECT_EQ(ErrorOf([&] { Station(4)->ValidateActivation(); }), 504);
   // Purpose 1 is the restaurant's too.
