@@ -6,6 +6,7 @@
 #include "catalogue/catitems.h"
 #include "catalogue/layouts.h"
 #include "catalogue/stations.h"
+#include "catalogue/taps.h"
 #include "refs/items/classinfo.h"
 
 namespace qv {
@@ -216,7 +217,6 @@ QV_CAT_ITEM(TFiscDevParams, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TFiscDevParamsCol, TReferentCollection)
 QV_CAT_ITEM_LINKS(TQV7PasScript, TCatNamedClassifierItem, 148, (Parent, TLinkToPasScriptType))
 QV_CAT_ITEM(TTarifficationType, TCatNamedClassifierItem, 0)
-QV_CAT_ITEM_LINKS(TDosingDevice, TCatNamedClassifierItem, 70, (IntfItem, TLinkToDevice))
 QV_CAT_COLLECTION(TDosingDevices, TReferentCollection)
 QV_CAT_ITEM(TDepositCollectReason, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM_LINKS(TQV7PasScriptType, TCatNamedClassifierItem, 148, (Parent, TLinkToPasScriptType))
@@ -290,9 +290,6 @@ class TDishAllergen : public TCatLinkRowItem {
   QV_PROPERTIES { QV_PROP(ChildRef, ChildRef, ChildRef); }
 };
 QV_CAT_COLLECTION(TDishAllergens, TReferentCollection)
-QV_CAT_ITEM_LINKS(TTap, TCatNamedClassifierItem, 216, (Parent, TLinkToTapGroup))
-QV_CAT_COLLECTION(TTaps, TReferentCollection)
-QV_CAT_ITEM(TTapGroup, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TTapGroups, TClassifier)
 QV_CAT_ITEM(TLocalModiRestsItem, TCatRecordItem, 0)
 QV_CAT_COLLECTION(TLocalModiRestsColl, TReferentCollection)

@@ -4,6 +4,7 @@
 // restaurants and stations, and the setters' and checks' edge cases.
 #include "catalogue/catstorage.h"
 #include "catalogue/layouts.h"
+#include "catalogue/taps.h"
 #include "catalogue/stations.h"
 #include "catalogue_fixture.h"
 
@@ -203,6 +204,19 @@ TEST_F(StationsTest, ActivationChecksOfStationsAndDevices) {
   EXPECT_EQ(ErrorOf([&] { Station(3)->ValidateActivation(); }), 0);
   EXPECT_EQ(ErrorOf([&] { Item<TQV7Device>(70, 11)->ValidateActivation(); }), 471);
   EXPECT_EQ(ErrorOf([&] { Item<TQV7Device>(70, 10)->ValidateActivation(); }), 0);
+}
+
+TEST_F(StationsTest, ReserveTapsAndDosingDevices) {
+  Load("INSERT INTO TAPGROUPS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Bar', 1, 3, 0);\n"
+       "INSERT INTO TAPS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Lager', 1, 3, 1, 0),\n"
+       "  (2, 'Stout', 2, 3, 1, 0);\n"
+       "INSERT INTO RESERVETAPS (PARENT, CHILD, PROPINDEX, DBSTATUS) VALUES (2, 1, 0, 0);\n"
+       "INSERT INTO DOSINGDEVICES (SIFR, NAME, CODE, STATUS, INTFITEM, DBSTATUS) VALUES (1, 'Doser', -5, 3, 12, 0);\n");
+  // Named as reserve by a tap of the same group: not alone, but with the group.
+  EXPECT_EQ(ErrorOf([&] { Item<TTap>(215, 1)->ValidateDeactivation(); }), 525);
+  EXPECT_EQ(ErrorOf([&] { Item<TTapGroup>(216, 1)->ValidateDeactivation(); }), 0);
+  EXPECT_EQ(ErrorOf([&] { Item<TTap>(215, 2)->ValidateDeactivation(); }), 0);
+  EXPECT_EQ(Item<TDosingDevice>(145, 1)->GetCode(), 5);
 }
 
 TEST_F(StationsTest, LayoutsAndLayoutSchemeDetails) {
