@@ -147,7 +147,9 @@ std::vector<TCatTable> DeclareTables() {
       .ColumnType("Name", "VARCHAR(50)").ColumnType("AltName", "VARCHAR(50)").Column("LOCALSONLY", "SMALLINT"),
       QV_CAT_TABLE(140, "TARIFFDETAILS", TTariffDetails, TTariffDetail).LeafOf({10}),
       QV_CAT_NAME(141, "WARNGROUPS"),
-      QV_CAT_TABLE(142, "FISCDEVPARAMS", TFiscDevParamsCol, TFiscDevParams),
+      QV_CAT_TABLE(142, "FISCDEVPARAMS", TFiscDevParamsCol, TFiscDevParams).ColumnType("DLLName", "VARCHAR(96)")
+      .ColumnType("PrpName", "VARCHAR(50)").ColumnType("ParentDLLNamePrefix", "VARCHAR(10)")
+      .Column("PAYPARAMNO", "INTEGER").Column("TAXPARAMNO", "INTEGER").Column("TAXDEFAULT", "INTEGER"),
       QV_CAT_TABLE(143, "SCRIPTS", TReferentCollection, TQV7PasScript).LeafOf({148}),
       QV_CAT_TABLE(144, "TARIFFICATIONTYPES", TReferentCollection, TTarifficationType),
       QV_CAT_TABLE(145, "DOSINGDEVICES", TDosingDevices, TDosingDevice).LeafOf({70}),

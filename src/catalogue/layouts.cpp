@@ -28,4 +28,14 @@ void TMaketSchemeDetail::GetLangName(int32_t language, std::string& name) {
   else name = "Undefined";
 }
 
+void TDocumentMaketSchemeLink::GetLangName(int32_t language, std::string& name) {
+  auto nameIn = [&](int32_t refNo, int32_t ident) {
+    std::string n;
+    TReferentCollection* c = FindReferenceByNumber(refNo);
+    if (TReferentItem* item = c ? c->FindItem(ident) : nullptr) item->GetLangName(language, n);
+    return n;
+  };
+  name = nameIn(46, FMaketScheme) + ", " + nameIn(72, FDocumentItem);
+}
+
 }  // namespace qv

@@ -130,4 +130,25 @@ class TMaketSchemeDetail : public TCatNamedClassifierItem {
   }
 };
 
+// The choice of a layout scheme for a document (DOCUMENTMAKETSCHEMELINKS, 162).
+class TDocumentMaketSchemeLink : public TCatNamedClassifierItem {
+  QV_CLASS(TDocumentMaketSchemeLink, TCatNamedClassifierItem)
+ public:
+  TDocumentMaketSchemeLink() { FStatus = rsActive; }
+  explicit TDocumentMaketSchemeLink(int32_t ident) : TCatNamedClassifierItem(ident) { FStatus = rsActive; }
+  int32_t GetParentRefNo() const override { return 162; }
+  TLinkToMaketScheme FMaketScheme;
+  TLinkToDocument FDocumentItem;
+  // "%s, %s": the scheme's and the document's names.
+  void GetLangName(int32_t language, std::string& name) override;
+  void GetName(std::string& name) override { GetLangName(0, name); }
+
+ private:
+  QV_PROPERTIES {
+    QV_FIELD(MaketScheme);
+    QV_FIELD(DocumentItem);
+  }
+};
+QV_CAT_COLLECTION(TDocumentMaketSchemeLinks, TReferentCollection)
+
 }  // namespace qv

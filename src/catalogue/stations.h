@@ -531,6 +531,75 @@ class TQV7Restaurants : public TClassifier {
   std::string GetFieldName(const std::string& name) override;
 };
 
+// The fiscal type value of a reference item for a fiscal driver (table
+// FiscTypeProps): ident the item.
+class TFiscTypeProp : public TIntegerID {
+  QV_CLASS(TFiscTypeProp, TIntegerID)
+ public:
+  using TIntegerID::TIntegerID;
+  int32_t FRefNo = 0;
+  int32_t GetValue() const { return FValue; }
+  // A negative value is refused silently for currencies (52).
+  void SetValue(int32_t v) {
+    if (v < 0 && FRefNo == 52) return;
+    FValue = v;
+  }
+
+ private:
+  int32_t FValue = 0;
+  QV_PROPERTIES {
+    QV_FIELD(RefNo);
+    QV_PROP(Value, GetValue, SetValue);
+  }
+};
+class TFiscTypeProps : public TFieldedSortCollection {
+  QV_CLASS(TFiscTypeProps, TFieldedSortCollection)
+ public:
+  TFiscTypeProps() : TFieldedSortCollection(TFiscTypeProp::ClassInfo(), 0, 4) {}
+  class Meta : public TFieldedSortCollection::Meta {
+   public:
+    std::string GetFieldName(const std::string& p) const override {
+      return p == "$PRNTFIELD$" ? "FISCDEV" : p == "$Imposible$" ? "OBJID" : p;
+    }
+  };
+};
+
+// The ranges and fiscal type values of a fiscal driver (FISCDEVPARAMS, 142).
+class TFiscDevParams : public TCatNamedClassifierItem {
+  QV_CLASS(TFiscDevParams, TCatNamedClassifierItem)
+ public:
+  using TCatNamedClassifierItem::TCatNamedClassifierItem;
+  std::string FDLLName, FPrpName, FUniLibrary, FParentDLLNamePrefix;
+  int32_t FPayMinType = 0, FPayMaxType = 0, FTaxMinType = 0, FTaxMaxType = 0, FPayDefault = 0;
+  // Its display name is its PrpName.
+  void GetLangName(int32_t, std::string& name) override { name = FPrpName; }
+  void GetName(std::string& name) override { name = FPrpName; }
+  TFiscTypeProps* GetValues() { return &FValues; }
+
+ private:
+  TFiscTypeProps FValues;
+  QV_PROPERTIES {
+    QV_FIELD(DLLName);
+    QV_FIELD(PrpName);
+    QV_FIELD(UniLibrary);
+    QV_FIELD(ParentDLLNamePrefix);
+    QV_FIELD(PayMinType);
+    QV_FIELD(PayMaxType);
+    QV_FIELD(TaxMinType);
+    QV_FIELD(TaxMaxType);
+    QV_FIELD(PayDefault);
+    QV_PROP_RO(Values, GetValues);
+  }
+};
+class TFiscDevParamsCol : public TReferentCollection {
+  QV_CLASS(TFiscDevParamsCol, TReferentCollection)
+ public:
+  TFiscDevParamsCol() = default;
+  std::string GetFieldName(const std::string& name) override {
+    return name == "Values" ? "FiscTypeProps" : TReferentCollection::GetFieldName(name);
+  }
+};
+
 // Raises 4135 for device types outside the printing ones.
 void CheckPrintingDeviceTypes(TReferentItem* item, TDeviceTypes types);
 

@@ -257,6 +257,24 @@ TEST_F(StationsTest, LayoutsAndLayoutSchemeDetails) {
   // Clearing the layout of a loaded detail makes it inactive.
   detail->SetMaket(0);
   EXPECT_EQ(detail->GetStatus(), rsInactive);
+
+  // A document's layout scheme link is named after both.
+  TDocumentMaketSchemeLink link;
+  link.FMaketScheme = 1;
+  link.FDocumentItem = 1;
+  link.GetName(name);
+  EXPECT_EQ(name, "Scheme, Receipt");
+}
+
+TEST(FiscalTypeValues, ANegativeValueIsRefusedForCurrenciesOnly) {
+  TFiscTypeProp currency, tax;
+  currency.FRefNo = 52;
+  tax.FRefNo = 33;
+  currency.SetValue(3);
+  currency.SetValue(-1);
+  tax.SetValue(-1);
+  EXPECT_EQ(currency.GetValue(), 3);
+  EXPECT_EQ(tax.GetValue(), -1);
 }
 
 }  // namespace
