@@ -300,6 +300,19 @@ void TCashStation::SetItemCode(int32_t v) {
   FNetName = name;
 }
 
+void TCashStation::SetResolution(TLinkToDisplayResolution v) {
+  const bool changed = v != FResolution;
+  FResolution = v;
+  if (changed && IsItemOfLoadedCollection(this) && (v == 5 || v == 6) && FColors < cd256colors) FColors = cd256colors;
+}
+
+void TCashStation::SetColors(TVarnelColorDepth v) {
+  const bool changed = v != FColors;
+  FColors = v;
+  if (changed && IsItemOfLoadedCollection(this) && v < cd256colors && (FResolution == 5 || FResolution == 6))
+    FResolution = 4;
+}
+
 TCashGroup* TCashStation::GetCashGroup() {
   return dynamic_cast<TCashGroup*>(GetMainParent());
 }
@@ -496,6 +509,12 @@ int32_t FindConfigDevice(TCashStation* station, const TCashConfig& entry) {
         d->FModuleNum == entry.FNumber)
       return d->GetIdent();
   return 0;
+}
+
+void FreeForeignConfigLists() {
+  TCashStation* current = GetCurrentStation();
+  for (TCashStation* s : ItemsOf<TCashStation>(71))
+    if (s != current) s->ConfigList.Clear();
 }
 
 void InitStationFamily() {

@@ -113,6 +113,7 @@ class TCashConfList {
 class TCashConfOwner : public ICashConfigList {
  public:
   TCashConfList ConfigList;
+  TCashConfList* GetConfigList() { return &ConfigList; }
   bool HasConfigList() override { return true; }
   void ClearConfigs() override { ConfigList.Clear(); }
   int32_t ConfigCount() override { return ConfigList.Count(); }
@@ -297,8 +298,12 @@ class TCashStation : public TCatNamedClassifierItem, public TCashConfOwner {
   void SetNetName(std::string v);
   void SetItemCode(int32_t v) override;
   TLinkToCarvane FReserveCashGroupID;
-  TLinkToDisplayResolution FResolution = 5;
-  TVarnelColorDepth FColors = cdTrueColor;
+  // On a loaded station resolutions 5 and 6 need 256 colours at least:
+  // each setter moves the other value.
+  TLinkToDisplayResolution GetResolution() const { return FResolution; }
+  void SetResolution(TLinkToDisplayResolution v);
+  TVarnelColorDepth GetColors() const { return FColors; }
+  void SetColors(TVarnelColorDepth v);
   TOSType FOSType = ostWindows;
   TSTType FSTType = sttCash;
   int32_t FDefHallPlanID = 0, FDataSendTimeout = 0, FHTTPLogFiles = 0;
@@ -334,13 +339,15 @@ class TCashStation : public TCatNamedClassifierItem, public TCashConfOwner {
  private:
   std::string FNetName;
   int32_t FHTTPServPort = 0;
+  TLinkToDisplayResolution FResolution = 5;
+  TVarnelColorDepth FColors = cdTrueColor;
   TPrinterAssigns FPrinterAssigns{TPrinterAssignForCash::ClassInfo()};
   QV_PROPERTIES {
     QV_CAT_LINK_PROP((CashGroup, TLinkToCashGroup));
     QV_PROP(NetName, GetNetName, SetNetName);
     QV_FIELD(ReserveCashGroupID);
-    QV_FIELD(Resolution);
-    QV_FIELD(Colors);
+    QV_PROP(Resolution, GetResolution, SetResolution);
+    QV_PROP(Colors, GetColors, SetColors);
     QV_FIELD(OSType);
     QV_FIELD(STType);
     QV_FIELD(DefHallPlanID);
@@ -628,6 +635,9 @@ TQV7Device* GetPurposeDevice(TCashStation* station, int32_t purpose);
 // The ident of the first active device of the station whose Module is the
 // entry's FileName (case ignored) and whose ModuleNum its Number; 0 none.
 int32_t FindConfigDevice(TCashStation* station, const TCashConfig& entry);
+
+// Drops the configuration lists of every station but the current one.
+void FreeForeignConfigLists();
 
 // The family's module start: the side-table classes, the coded errors.
 void InitStationFamily();

@@ -120,6 +120,14 @@ TEST_F(StationsTest, TheOwnStationItsCashGroupConfigurationAndPrinters) {
   EXPECT_EQ(Station(1)->GetPrinterAssigns()->GetPrinter(1), 0);
   EXPECT_EQ(Station(1)->GetPrinterAssigns()->GetPrinter(2), 0);
   EXPECT_EQ(Item<TQV7Restaurant>(137, 1)->GetPrinterAssigns()->GetPrinter(1), 20);
+
+  // Only the current station keeps its configuration once the others' are freed.
+  SetCurrentStation(Station(1));
+  Station(2)->GetConfigList()->Add();
+  FreeForeignConfigLists();
+  EXPECT_EQ(Station(2)->GetConfigList()->Count(), 0);
+  EXPECT_EQ(Station(1)->GetConfigList()->Count(), 4);
+  SetCurrentStation(nullptr);
 }
 
 TEST_F(StationsTest, SettersAndChecksOfALoadedCatalogue) {
@@ -164,6 +172,13 @@ TEST_F(StationsTest, SettersAndChecksOfALoadedCatalogue) {
   EXPECT_EQ(s->GetHTTPServPort(), 8081);
   g->SetBackupTimeOut(0);
   EXPECT_EQ(g->GetBackupTimeOut(), 1);
+  // Colours and resolution move each other on a loaded station.
+  s->SetResolution(4);
+  s->SetColors(cd16Colors);
+  s->SetResolution(6);
+  EXPECT_EQ(s->GetColors(), cd256colors);
+  s->SetColors(cdBlackWhite);
+  EXPECT_EQ(s->GetResolution(), 4);
 
   // Printing device types only: {printer, pager} is stored, a drawer is not.
   auto* purpose = Item<TPrinterPurpose>(138, 1);
