@@ -256,6 +256,19 @@ void TCashGroup::SetSyncFlag(int32_t member, bool on) {
   if (partner >= 0) SetIndexedFlag(FSyncStatesFlags, partner, on);
 }
 
+void TCashGroup::AssignProperty(TPersistent* source, const TPropInfo* prop) {
+  TReferentCollection* c = Collection();
+  auto* from = dynamic_cast<TCashGroup*>(source);
+  if (c && c->IsCopyingItems() && prop && from) {
+    if (SameText(prop->Name, "NetName")) {
+      FNetName = NetNameKey(from->FNetName + (IsReserve() || from->IsReserve() ? "_reserve" : "_copy"));
+      return;
+    }
+    if (SameText(prop->Name, "ParentCashGroup") && IsReserve()) return;
+  }
+  TCatNamedClassifierItem::AssignProperty(source, prop);
+}
+
 void TCashGroup::Validate() {
   TCatNamedClassifierItem::Validate();
   if (!IsItemOfLoadedCollection(this)) return;
@@ -340,6 +353,16 @@ int32_t TCashStation::GetPrinterDeviceIdent(int32_t purpose) {
   if (int32_t own = FPrinterAssigns.GetPrinter(purpose)) return own;
   if (auto* r = dynamic_cast<TQV7Restaurant*>(GetRestaurant())) return r->GetPrinterAssigns()->GetPrinter(purpose);
   return 0;
+}
+
+void TCashStation::AssignProperty(TPersistent* source, const TPropInfo* prop) {
+  TReferentCollection* c = Collection();
+  auto* from = dynamic_cast<TCashStation*>(source);
+  if (c && c->IsCopyingItems() && prop && from && SameText(prop->Name, "NetName")) {
+    FNetName = NetNameKey(from->FNetName + "_copy");
+    return;
+  }
+  TCatNamedClassifierItem::AssignProperty(source, prop);
 }
 
 void TCashStation::Validate() {

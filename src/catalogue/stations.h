@@ -226,6 +226,9 @@ class TCashGroup : public TCatNamedClassifierItem, public TCashConfOwner {
   bool GetMonitorConnect() const { return GetSyncFlag(5); }
   void SetMonitorConnect(bool v) { SetSyncFlag(5, v); }
   void Validate() override;
+  // A copy within the collection: "_copy" after the network name ("_reserve"
+  // for a reserve group); a group that has a main group keeps it.
+  void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
 
   static int64_t NormIgnoreOutsideI(int64_t v, int64_t lo, int64_t hi, int64_t old) {
     return v < lo || v > hi ? old : v;
@@ -331,6 +334,8 @@ class TCashStation : public TCatNamedClassifierItem, public TCashConfOwner {
   int32_t GetPrinterDeviceIdent(int32_t purpose);
   void Validate() override;
   void ValidateActivation() override;
+  // A copy within the collection: "_copy" after the network name.
+  void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
   // Order 0 ("TCashStation.NetName"): the network name.
   std::string GetSecondaryOrderKeyOf(int32_t orderType) override {
     return orderType == 0 ? FNetName : TCatNamedClassifierItem::GetSecondaryOrderKeyOf(orderType);

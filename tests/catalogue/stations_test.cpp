@@ -172,6 +172,15 @@ TEST_F(StationsTest, SettersAndChecksOfALoadedCatalogue) {
   EXPECT_EQ(s->GetHTTPServPort(), 8081);
   g->SetBackupTimeOut(0);
   EXPECT_EQ(g->GetBackupTimeOut(), 1);
+  // A copy within the collection: "_copy" after the name.
+  TReferentCollection* stations = FindReferenceByNumber(71);
+  auto* copy = static_cast<TCashStation*>(TCashStation::ClassInfo()->Create());
+  copy->SetIdent(50);
+  stations->Add(copy);
+  stations->BeginItemCopy();
+  copy->Assign(Station(2));
+  stations->EndItemCopy();
+  EXPECT_EQ(copy->GetNetName(), "BAR_COPY");
   // Colours and resolution move each other on a loaded station.
   s->SetResolution(4);
   s->SetColors(cd16Colors);
