@@ -19,6 +19,7 @@
 #include "orders/visits.h"
 #include "printdoc/layout/pdlayout.h"
 #include "refs/init/refsinit.h"
+#include "shell/catstation.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
 #include "shell/errman.h"
@@ -183,7 +184,12 @@ int main(int argc, char** argv) {
   // the start-up reaches of the reference data and the cash state is a
   // stand-in until those are in place.
   qv::TStationStandIns stationStandIns;
-  qv::TSqlStationReferences stationRefs(stationStandIns, qv::LoadCatalogue, qv::FreeCatalogue);
+  qv::TSqlStationReferences sqlRefs(stationStandIns, qv::LoadCatalogue, qv::FreeCatalogue);
+  // The own station, its cash group, configuration and devices come from
+  // the catalogue once it has loaded from the reference database.
+  qv::TCatalogueStation stationRefs(sqlRefs, stationStandIns, standIns,
+                                    [&sqlRefs] { return sqlRefs.HasReferenceDatabase(); });
+  services.Catalogue = &stationRefs;
   // Without the network kernel (the demo) the databases open and the
   // references load in front of the stand-in station start-up.
   qv::TLocalStationStartup localStation(standIns, stationRefs, cmd.ExeFolder());
@@ -199,7 +205,7 @@ int main(int argc, char** argv) {
   stationDeps.Errors = &errors;
   stationDeps.Tasks = &tasks;
   stationDeps.Refs = &stationRefs;
-  stationDeps.DeviceData = &stationStandIns;
+  stationDeps.DeviceData = &stationRefs;
   stationDeps.Peer = &handshakePeer;
   stationDeps.ExeFolder = cmd.ExeFolder();
   stationDeps.JoinNetwork = [&kernel](const std::string& station, const qv::TIniFile& ini) {
@@ -215,7 +221,7 @@ int main(int argc, char** argv) {
   // and the announcement to the cash server are still the stand-in's.
   qv::TPrinterEnv printerEnv;
   printerEnv.StartupStatus = [](const std::string& text) { qv::WriteStartupStatus(text, true, true); };
-  qv::TPrinterServer printers(stationStandIns, printerEnv, nullptr, &standIns);
+  qv::TPrinterServer printers(stationRefs, printerEnv, nullptr, &standIns);
   services.Printers = &printers;
   qv::TSVCUpdater selfUpdate;
   // While the update waits for the cash server the status view and the stop signals go on.

@@ -1,15 +1,44 @@
 -- The demo reference database of scripts/run: run after the schema script
 -- src/db/sqlrefs/sql/refsBase.sql, which the catalogue's generator writes
--- from the table declarations. A restaurant with one cash group, two
--- stations and their devices; the table settings of those tables.
+-- from the table declarations. A restaurant with its cash group CARVANE and
+-- two stations: DEMO, the printer server of the demo, with a kitchen printer
+-- (the file printer, writing to printouts/kitchen.prn beside the drivers)
+-- and a receipt printer (the escape-code printer on TCP port 9100 of
+-- 127.0.0.1), their configuration lines, the printer purposes "Kitchen" and
+-- "Receipt" assigned to them, and the documents, layouts and layout scheme
+-- details of a kitchen ticket and a receipt.
 INSERT INTO VERSION (UDBNAME, NUMBER, MINCOMPATIBLE, CRC) VALUES ('refsdata.udb', 770200000, 770200000, 0);
 INSERT INTO GENERATORS (SIFR, VALUE) VALUES (1, 100);
 INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, DBSTATUS) VALUES (70, 'Devices', 'DEVICES', 1, 0),
-  (71, 'Stations', 'CASHES', 1, 0), (94, 'Cash groups', 'CASHGROUPS', 1, 0), (137, 'Restaurants', 'RESTAURANTS', 1, 0);
+  (71, 'Stations', 'CASHES', 1, 0), (94, 'Cash groups', 'CASHGROUPS', 1, 0), (137, 'Restaurants', 'RESTAURANTS', 1, 0),
+  (138, 'Printer purposes', 'PRINTERPURPOSES', 1, 0), (72, 'Documents', 'DOCUMENTS', 1, 0),
+  (45, 'Layouts', 'MAKETS', 1, 0), (46, 'Layout schemes', 'MAKETSCHEMES', 1, 0),
+  (47, 'Layout scheme details', 'MAKETSCHEMEDETAILS', 1, 0);
 INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Demo restaurant', 1, 3, 0);
-INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, DBSTATUS) VALUES (1, 'CARVANE', 1, 3, 1, 0);
-INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, DBSTATUS) VALUES (1, 'DEMO', 1, 3, 1, 0),
-  (2, 'BAR', 2, 3, 1, 0);
--- The third device was deleted: the load skips its row.
-INSERT INTO DEVICES (SIFR, NAME, CODE, STATUS, STATION, DBSTATUS) VALUES (1, 'Kitchen', 1, 3, 1, 0),
-  (2, 'Bar', 2, 3, 2, 0), (3, 'Old printer', 3, 3, 1, -1);
+INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, ONLINE, DBSTATUS) VALUES
+  (1, 'CARVANE', 1, 3, 1, 'CARVANE', 1, 0);
+-- DEMO is a station of this program (STTYPE 1): it needs no video driver.
+INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, OSTYPE, DBSTATUS) VALUES
+  (1, 'DEMO', 1, 3, 1, 'DEMO', 1, 1, 0), (2, 'BAR', 2, 3, 1, 'BAR', 1, 1, 0);
+-- The device configuration of DEMO: printers of class 1180; HostName is
+-- the kitchen printer's file, or 127.0.0.1 with HostNum the port.
+INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, DBSTATUS) VALUES
+  (71, 1, 'FilePrn.dll', 0, 0, 'kitchen.prn', 0, 1180, 0, 0),
+  (71, 1, 'EscPrn.dll', 0, 0, '127.0.0.1', 9100, 1180, 0, 0);
+-- The third device was deleted: the load skips its row. The bar's printer
+-- has no configuration line on its station: it is not active.
+INSERT INTO DEVICES (SIFR, NAME, CODE, STATUS, STATION, DEVICETYPE, MODULE, MODULEIDENT, MODULENUM, DBSTATUS) VALUES
+  (1, 'Kitchen printer', 1, 3, 1, 1, 'FilePrn.dll', 0, 0, 0), (2, 'Bar', 2, 3, 2, 1, 'FilePrn.dll', 0, 0, 0),
+  (3, 'Old printer', 3, 3, 1, 1, 'FilePrn.dll', 0, 1, -1), (4, 'Receipt printer', 4, 3, 1, 1, 'EscPrn.dll', 0, 0, 0);
+INSERT INTO PRINTERPURPOSES (SIFR, NAME, CODE, STATUS, FLAGS, DEVICETYPES, DBSTATUS) VALUES
+  (1, 'Kitchen', 1, 3, 0, 1, 0), (2, 'Receipt', 2, 3, 0, 1, 0);
+INSERT INTO PRINTERASSIGNS (REFNO, OBJID, PURPOSE, PRINTER, DBSTATUS) VALUES (71, 1, 1, 1, 0), (71, 1, 2, 4, 0);
+INSERT INTO DOCUMENTS (SIFR, NAME, CODE, STATUS, PARENT, DATASOURCENAME, ISFISCAL, ISREPORT, FLAGS, DBSTATUS) VALUES
+  (1, 'Kitchen ticket', 1, 3, 0, 'TReportDataSource', 0, 0, 0, 0),
+  (2, 'Receipt', 2, 3, 0, 'TReportDataSource', 0, 0, 0, 0);
+INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKET, DBSTATUS) VALUES
+  (1, 'Kitchen ticket', 3, 1, 42, 0, 1, CAST('KITCHEN TICKET' || char(10) || 'Table [Table]  [Time]' || char(10) AS BLOB), 0),
+  (2, 'Receipt', 3, 2, 42, 0, 1, CAST('RECEIPT' || char(10) || 'Total [Total]' || char(10) AS BLOB), 0);
+INSERT INTO MAKETSCHEMES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Demo printing', 1, 3, 0);
+INSERT INTO MAKETSCHEMEDETAILS (SIFR, NAME, CODE, STATUS, PARENT, MAKET, MAINPRINTERPURPOSE, COPIES, DEVICETYPES,
+  DBSTATUS) VALUES (1, 'Kitchen ticket', 1, 3, 1, 1, 1, 1, 1, 0), (2, 'Receipt', 2, 3, 1, 2, 2, 1, 1, 0);

@@ -4,6 +4,9 @@
 // table numbers, names, trees and options are declared in cattables.cpp;
 // the family modules add each class's own fields to its line's class.
 #include "catalogue/catitems.h"
+#include "catalogue/layouts.h"
+#include "catalogue/stations.h"
+#include "catalogue/taps.h"
 #include "refs/items/classinfo.h"
 
 namespace qv {
@@ -107,11 +110,8 @@ QV_CAT_ITEM_LINKS(TImageNode, TCatNamedClassifierItem, 42, (Parent, TLinkToImage
 QV_CAT_COLLECTION(TImageNodes, TReferentCollection)
 QV_CAT_ITEM(TUnchangeableOrderType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TUnchangeableOrderTypes, TReferentCollection)
-QV_CAT_ITEM_LINKS(TMaket, TCatNamedClassifierItem, 72, (Document, TLinkToDocument))
-QV_CAT_COLLECTION(TMakets, TReferentCollection)
 QV_CAT_ITEM_LINKS(TMaketScheme, TCatNamedClassifierItem, 46, (Parent, TLinkToMaketScheme))
 QV_CAT_COLLECTION(TMaketSchemesClassifier, TClassifier)
-QV_CAT_ITEM_LINKS(TMaketSchemeDetail, TCatNamedClassifierItem, 46, (Parent, TLinkToMaketScheme))
 QV_CAT_ITEM_LINKS(TServiceScheme, TCatNamedClassifierItem, 137, (Restaurant, TLinkToRestaurant))
 QV_CAT_COLLECTION(TServiceSchemes, TClassifier)
 QV_CAT_ITEM_LINKS(TServiceCheck, TCatNamedClassifierItem, 48, (Parent, TLinkToServiceScheme))
@@ -153,11 +153,6 @@ QV_CAT_ITEM(TDiscountComposition, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TDiscountCompositions, TReferentCollection)
 QV_CAT_ITEM_LINKS(TConsumType, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
 QV_CAT_ITEM_LINKS(TConsumator, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
-QV_CAT_ITEM_LINKS(TQV7Device, TCatNamedClassifierItem, 71, (Station, TLinkToStation))
-QV_CAT_COLLECTION(TQV7Devices, TClassifier)
-QV_CAT_ITEM_LINKS(TCashStation, TCatNamedClassifierItem, 94, (CashGroup, TLinkToCashGroup))
-QV_CAT_COLLECTION(TCashesList, TClassifier)
-QV_CAT_ITEM_LINKS(TQV7Document, TCatNamedClassifierItem, 72, (Parent, TLinkToDocument))
 QV_CAT_ITEM_LINKS(TQV7OperationClass, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))
 QV_CAT_COLLECTION(TQV7OperationClasses, TClassifier)
 QV_CAT_ITEM_LINKS(TQV7Operation, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))
@@ -186,8 +181,6 @@ QV_CAT_ITEM(TPrivilegeGroup, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TPrivilegeGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TPrivilege, TCatNamedClassifierItem, 92, (Parent, TLinkToPrivilegeGroup))
 QV_CAT_COLLECTION(TPrivileges, TReferentCollection)
-QV_CAT_ITEM_LINKS(TCashGroup, TCatNamedClassifierItem, 137, (Restaurant, TLinkToRestaurant))
-QV_CAT_COLLECTION(TCashGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TCurrencyFaceValue, TCatNamedClassifierItem, 52, (Currency, TLinkToCurrency))
 QV_CAT_COLLECTION(TCurrencyFaceValues, TReferentCollection)
 QV_CAT_ITEM(TMcrAlgorithm, TCatNamedClassifierItem, 0)
@@ -218,16 +211,10 @@ QV_CAT_ITEM_LINKS(TQV7ColorMapping, TCatNamedClassifierItem, 134, (Parent, TLink
 QV_CAT_ITEM_LINKS(TQV7RestaurantRegion, TCatNamedClassifierItem, 135, (Parent, TLinkToRestaurantRegion))
 QV_CAT_COLLECTION(TQV7RestaurantRegions, TClassifier)
 QV_CAT_ITEM(TQV7RestaurantConcept, TCatNamedClassifierItem, 0)
-QV_CAT_ITEM(TQV7Restaurant, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TQV7Restaurants, TClassifier)
-QV_CAT_ITEM(TPrinterPurpose, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM_LINKS(TTariffDetail, TCatNamedClassifierItem, 10, (TarifMenuItem, TLinkToQV7MenuItem))
 QV_CAT_COLLECTION(TTariffDetails, TReferentCollection)
-QV_CAT_ITEM(TFiscDevParams, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TFiscDevParamsCol, TReferentCollection)
 QV_CAT_ITEM_LINKS(TQV7PasScript, TCatNamedClassifierItem, 148, (Parent, TLinkToPasScriptType))
 QV_CAT_ITEM(TTarifficationType, TCatNamedClassifierItem, 0)
-QV_CAT_ITEM_LINKS(TDosingDevice, TCatNamedClassifierItem, 70, (IntfItem, TLinkToDevice))
 QV_CAT_COLLECTION(TDosingDevices, TReferentCollection)
 QV_CAT_ITEM(TDepositCollectReason, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM_LINKS(TQV7PasScriptType, TCatNamedClassifierItem, 148, (Parent, TLinkToPasScriptType))
@@ -237,8 +224,6 @@ QV_CAT_ITEM(TEntranceCardType, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM(TDisplayResolution, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM(TDeviceDataLookUpItem, TCatRecordItem, 0)
 QV_CAT_COLLECTION(TDeviceDataLookUpItems, TReferentCollection)
-QV_CAT_ITEM(TDocumentMaketSchemeLink, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TDocumentMaketSchemeLinks, TReferentCollection)
 QV_CAT_ITEM(TPriceConstantType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TPriceConstantTypes, TClassifier)
 QV_CAT_ITEM(TBusinessPeriod, TCatNamedClassifierItem, 0)
@@ -301,9 +286,6 @@ class TDishAllergen : public TCatLinkRowItem {
   QV_PROPERTIES { QV_PROP(ChildRef, ChildRef, ChildRef); }
 };
 QV_CAT_COLLECTION(TDishAllergens, TReferentCollection)
-QV_CAT_ITEM_LINKS(TTap, TCatNamedClassifierItem, 216, (Parent, TLinkToTapGroup))
-QV_CAT_COLLECTION(TTaps, TReferentCollection)
-QV_CAT_ITEM(TTapGroup, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TTapGroups, TClassifier)
 QV_CAT_ITEM(TLocalModiRestsItem, TCatRecordItem, 0)
 QV_CAT_COLLECTION(TLocalModiRestsColl, TReferentCollection)

@@ -123,6 +123,14 @@ std::string CreateTable(const TCatTable& t) {
     s += Quoted(c.Name) + " " + SQLiteColumnType(c.Type);
   }
   s += ", PRIMARY KEY (" + PrimaryKey(t.Number) + "));\n";
+  // The device configuration of stations and cash groups (REFN the owner's
+  // collection number, CASH its ident), with the stations.
+  if (t.Number == 71)
+    s += "CREATE TABLE IF NOT EXISTS CASHCONFIG (REFN INT32, CASH INT32, FILENAME CHARACTER(80), MODIDENT INT32, "
+         "NUMBER INT32, HOSTNAME CHARACTER(80), HOSTNUM INT32, MODCLASS INT32, FLAGS INT32, RECSTAMP CHARACTER(38), "
+         "DBSTATUS INT16);\n"
+         "CREATE TABLE IF NOT EXISTS CASHPARAMS (REFN INT32, CASH INT32, FILENAME CHARACTER(80), NUMBER INT32, "
+         "PARNUM INT32, VALINT INT32, VALSTR CHARACTER(255), VALBLB BLOB, RECSTAMP CHARACTER(38), DBSTATUS INT16);\n";
   return s + CreateChildTables(t);
 }
 

@@ -10,6 +10,9 @@ namespace qv {
 
 namespace {
 
+// A cash group takes stations but no subgroups through the edit path.
+uint8_t CashGroupPresetSet(TReferentItem*, TqvPresetMode, TqvPresetMode) { return 0x04; }
+
 std::vector<TCatTable> DeclareTables() {
   // One line per table, in number order.
   return {
@@ -59,9 +62,9 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(42, "IMAGELIST", TClassifier, TQV7ImageList).Groups().Tree("", 1, 2, 3, false),
       QV_CAT_TABLE(43, "IMAGENODES", TImageNodes, TImageNode).LeafOf({42}),
       QV_CAT_TABLE(44, "UNCHANGEABLEORDERTYPES", TUnchangeableOrderTypes, TUnchangeableOrderType),
-      QV_CAT_TABLE(45, "MAKETS", TMakets, TMaket).LeafOf({72}),
+      QV_CAT_TABLE(45, "MAKETS", TMakets, TMaket).LeafOf({72}).ColumnType("Width", "SMALLINT").Column("MAKET", "BLOB"),
       QV_CAT_TABLE(46, "MAKETSCHEMES", TMaketSchemesClassifier, TMaketScheme).Groups().Tree("", 1, 2, 3, false),
-      QV_CAT_TABLE(47, "MAKETSCHEMEDETAILS", TReferentCollection, TMaketSchemeDetail).LeafOf({46}),
+      QV_CAT_TABLE(47, "MAKETSCHEMEDETAILS", TReferentCollection, TMaketSchemeDetail).LeafOf({46}).ColumnType("RepParams", "BLOB"),
       QV_CAT_TABLE(48, "SERVICESCHEMES", TServiceSchemes, TServiceScheme).LeafOf({137}).Tree("", 0, 2, 3, false),
       QV_CAT_TABLE(49, "SERVICECHECKS", TServiceChecks, TServiceCheck).LeafOf({48}),
       QV_CAT_TABLE(50, "CURRENCYTYPES", TCurrencyTypes, TCurrencyType).Groups().Tree("", 1, 2, 3, false),
@@ -84,8 +87,12 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(67, "DISCOUNTCOMPOSITIONS", TDiscountCompositions, TDiscountComposition),
       QV_CAT_TABLE(68, "CONSUMTYPES", TClassifier, TConsumType).Groups().Tree("", 1, 2, 3, true),
       QV_CAT_TABLE(69, "CONSUMATORS", TReferentCollection, TConsumator).LeafOf({68}),
-      QV_CAT_TABLE(70, "DEVICES", TQV7Devices, TQV7Device).LeafOf({71}).Tree("IntfItem", 0, 2, 3, false).PresetRule(TPresetRule::C, 0x35),
-      QV_CAT_TABLE(71, "Cashes", TCashesList, TCashStation).LeafOf({94}).Tree("Station", 0, 2, 3, true),
+      QV_CAT_TABLE(70, "DEVICES", TQV7Devices, TQV7Device).LeafOf({71}).Tree("IntfItem", 0, 2, 3, false).PresetRule(TPresetRule::C, 0x35)
+      .ColumnType("Module", "VARCHAR(80)").ColumnType("TerminalNumber", "VARCHAR(20)")
+      .Column("BRIGADE", "INTEGER").Column("DOSERDEVICE", "INTEGER"),
+      QV_CAT_TABLE(71, "Cashes", TCashesList, TCashStation).LeafOf({94}).Tree("Station", 0, 2, 3, true)
+      .SecondaryOrders({"TCashStation.NetName"}).ColumnType("NetName", "VARCHAR(31)")
+      .ColumnType("LogFileMasks", "BLOB").ColumnType("HTTPNoLogginQueries", "BLOB").Column("DEVICENAME", "VARCHAR(40)"),
       QV_CAT_TABLE(72, "DOCUMENTS", TClassifier, TQV7Document).Groups().Tree("Document", 1, 2, 3, false),
       QV_CAT_TABLE(73, "OPERATIONCLASSES", TQV7OperationClasses, TQV7OperationClass).Groups().Tree("", 1, 2, 3, false),
       QV_CAT_TABLE(74, "OPERATIONS", TQV7Operations, TQV7Operation).LeafOf({73}),
@@ -105,7 +112,10 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(91, "ENTITIES", TEntityRefItems, TEntityRefItem).LeafOf({210}).Tree("", 0, 2, 3, false),
       QV_CAT_TABLE(92, "PRIVILEGEGROUPS", TPrivilegeGroups, TPrivilegeGroup).Groups().Tree("", 0, 2, 3, false),
       QV_CAT_TABLE(93, "PRIVILEGES", TPrivileges, TPrivilege).LeafOf({92}),
-      QV_CAT_TABLE(94, "CASHGROUPS", TCashGroups, TCashGroup).LeafOf({137}).Tree("CashGroup", 0, 2, 3, true),
+      QV_CAT_TABLE(94, "CASHGROUPS", TCashGroups, TCashGroup).LeafOf({137}).Tree("CashGroup", 0, 2, 3, true)
+      .PresetRule(TPresetRule::D, 0, &CashGroupPresetSet).ColumnType("NetName", "VARCHAR(31)")
+      .ColumnType("LogFileMasks", "BLOB").ColumnType("HTTPNoLogginQueries", "BLOB")
+      .Column("LASTDATARECEIVED", "LARGEINT").Column("LASTGLOBALSHIFT", "INTEGER").Column("SERVEREXISTSSINCE", "LARGEINT"),
       QV_CAT_TABLE(95, "CLASSINFOGROUPS", TClassInfoGroups, TClassInfoGroup).Groups().Tree("Group", 0, 2, 3, true),
       QV_CAT_TABLE(96, "CLASSINFOS", TClassInfos, TClassInfo).LeafOf({95}),
       QV_CAT_TABLE(97, "CURRENCYFACEVALUES", TCurrencyFaceValues, TCurrencyFaceValue).LeafOf({52}),
@@ -133,10 +143,13 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(135, "RESTAURANTREGIONS", TQV7RestaurantRegions, TQV7RestaurantRegion).Groups().Tree("", 1, 2, 3, true),
       QV_CAT_TABLE(136, "RESTAURANTCONCEPTS", TReferentCollection, TQV7RestaurantConcept),
       QV_CAT_TABLE(137, "RESTAURANTS", TQV7Restaurants, TQV7Restaurant).Groups().Tree("Restaurant", 0, 2, 3, true),
-      QV_CAT_TABLE(138, "PRINTERPURPOSES", TReferentCollection, TPrinterPurpose),
+      QV_CAT_TABLE(138, "PRINTERPURPOSES", TReferentCollection, TPrinterPurpose).PresetRule(TPresetRule::C, 0x3D)
+      .ColumnType("Name", "VARCHAR(50)").ColumnType("AltName", "VARCHAR(50)").Column("LOCALSONLY", "SMALLINT"),
       QV_CAT_TABLE(140, "TARIFFDETAILS", TTariffDetails, TTariffDetail).LeafOf({10}),
       QV_CAT_NAME(141, "WARNGROUPS"),
-      QV_CAT_TABLE(142, "FISCDEVPARAMS", TFiscDevParamsCol, TFiscDevParams),
+      QV_CAT_TABLE(142, "FISCDEVPARAMS", TFiscDevParamsCol, TFiscDevParams).ColumnType("DLLName", "VARCHAR(96)")
+      .ColumnType("PrpName", "VARCHAR(50)").ColumnType("ParentDLLNamePrefix", "VARCHAR(10)")
+      .Column("PAYPARAMNO", "INTEGER").Column("TAXPARAMNO", "INTEGER").Column("TAXDEFAULT", "INTEGER"),
       QV_CAT_TABLE(143, "SCRIPTS", TReferentCollection, TQV7PasScript).LeafOf({148}),
       QV_CAT_TABLE(144, "TARIFFICATIONTYPES", TReferentCollection, TTarifficationType),
       QV_CAT_TABLE(145, "DOSINGDEVICES", TDosingDevices, TDosingDevice).LeafOf({70}),

@@ -1,6 +1,8 @@
 // The catalogue's loader (docs/catalogue.md).
 #include "catalogue/qv7load.h"
 
+#include "catalogue/stations.h"
+
 #include <map>
 #include <set>
 #include <typeinfo>
@@ -14,6 +16,7 @@
 #include "catalogue/catclasses.h"
 #include "catalogue/catdecl.h"
 #include "catalogue/catstorage.h"
+#include "catalogue/stations.h"
 #include "platform/process.h"
 #include "platform/taskterminate.h"
 #include "refs/functions/colldeps.h"
@@ -485,6 +488,7 @@ int32_t LinksFromTable(int32_t number, TRefLinkInfos& out) {
 
 void InitCatalogueModule() {
   InitCatalogue();
+  InitStationFamily();
   ExceptErrors({428, 470, 471, 482, 3001, 3013});
   RefLinksToHook = &LinksToTable;
   RefLinksFromHook = &LinksFromTable;

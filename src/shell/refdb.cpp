@@ -274,6 +274,13 @@ bool TLocalStationStartup::StationStartup(const TIniFile& ini, const std::string
     const std::string server = ini.ReadString("Config", "Server", "CARVANE").substr(0, 31);
     FRefs.CreateReferences(server);
     FRefs.LoadReferences();
+    // The own station by the configured name, its cash group and devices.
+    const std::string station = ini.ReadString("Config", "Station", "ST01");
+    if (!FRefs.FindStation(station)) {
+      ShellLogError(4114, "Cash station with network name '" + station + "' is not found or inactive");
+      return false;
+    }
+    FRefs.StationFound(server);
   }
   return FRest.StationStartup(ini, versionText, tlsMinimum, handshakeValue);
 }

@@ -70,6 +70,8 @@ class TSqlStationReferences : public IStationReferences {
 
   // Frees the collections and closes what OpenDatabase opened.
   void CloseDatabases();
+  // Whether the reference database is open (the catalogue loads from it).
+  bool HasReferenceDatabase() const { return FRefs != nullptr; }
 
   void SetUpNetworkClients(const TIniFile& ini, const std::string& station) override {
     FRest.SetUpNetworkClients(ini, station);

@@ -138,7 +138,7 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
   std::optional<TStationInfo> found = FDeps.Refs->FindStation(netName);
   if (!found) {
     // A station saved on the server a moment ago may arrive with the next look.
-    Sleep(kStationLookupRetryMs);
+    Sleep(FDeps.StationLookupRetryMs);
     if (Stopped()) return false;
     found = FDeps.Refs->FindStation(netName);
   }

@@ -36,6 +36,8 @@ struct TStationStartupDeps {
   std::string ExeFolder;
   platform::TSystemClockSetter* ClockSetter = nullptr;  // nullptr: the system's
   std::function<void(int ms)> Sleep;                    // nullptr: TaskSleep
+  // The wait before the station is looked up a second time.
+  int StationLookupRetryMs = kStationLookupRetryMs;
   // Whether the program is being stopped: the handshake starts no attempt
   // and the start-up no step after it.
   std::function<bool()> Cancelled;

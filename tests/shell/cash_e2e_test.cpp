@@ -236,6 +236,50 @@ TEST_F(CashServerEndToEnd, ACashServerStartedLateOrRestartedGetsTheSubscriptions
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
+// With the cash server up, the program finds its own station in the
+// reference database by its network name and takes the cash server's cash
+// group; a database without that station ends the start with 4114 after the
+// look-up's second try.
+TEST_F(CashServerEndToEnd, TheStationFindsItselfInTheReferenceDatabaseOrFailsWith4114) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string db = Dir.File("db");
+  ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
+  for (const std::string netName : {"ST01", "ST02"}) {
+    const std::string rows = Dir.Write(
+        "rows.sql",
+        "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'R', 1, 3, 0);\n"
+        "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES (1, 'Main', 1, 3, 1, "
+        "'CASH', 0);\n"
+        "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, DBSTATUS) VALUES (1, 'Printers', 1, "
+        "3, 1, '" + netName + "', 1, 0);\n");
+    std::filesystem::remove(db + "/refsdata.udb");
+    const std::string cmd = std::string("cat ") + QV_SOURCE_DIR + "/src/db/sqlrefs/sql/refsBase.sql " + rows +
+                            " | sqlite3 " + db + "/refsdata.udb";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const int port = FreePort();
+    TPeerProcess cash(Dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_EQ(cash.Port, port);
+    std::string key = Dir.Write("station.key", kKey);
+    chmod(key.c_str(), 0600);
+    Start(Dir.Write("morlex.ini", "[Config]\nStation=ST01\nServer=CASH\nBasePath=" + db + "\nERRORLOG=" +
+                                      Dir.File("e2e.stk") + "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
+                                      "\nST01=127.0.0.1:0\nCASH=127.0.0.1:" + std::to_string(port) + "\n"),
+          false);
+    if (netName == "ST01") {
+      ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
+      EXPECT_NE(Log().find("Station Printers (1), network name ST01, cash group CASH"), std::string::npos) << Log();
+      ASSERT_EQ(kill(Pid, SIGTERM), 0);
+      EXPECT_EQ(WaitExit(), 0) << Log();
+    } else {
+      EXPECT_TRUE(WaitForLog("[error 4114] Cash station with network name 'ST01' is not found or inactive", 40000))
+          << Log();
+      EXPECT_EQ(Log().find("network name ST01, cash group"), std::string::npos) << Log();
+      KillLeftOver();
+    }
+    cash.Stop();
+  }
+}
+
 // A cash server that takes the connection and never answers keeps the start
 // waiting, but does not hold up the stop: SIGTERM ends the program while it
 // waits, and that is no failed start.

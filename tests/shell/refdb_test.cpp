@@ -137,7 +137,8 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   // The deleted device is not loaded.
-  EXPECT_EQ(LoadedCollectionsText(), "DEVICES=2,CASHES=2,CASHGROUPS=1,REFTABLES=4,RESTAURANTS=1");
+  EXPECT_EQ(LoadedCollectionsText(), "MAKETS=2,MAKETSCHEMES=1,MAKETSCHEMEDETAILS=2,DEVICES=3,CASHES=2,DOCUMENTS=2,"
+                                      "CASHGROUPS=1,REFTABLES=9,RESTAURANTS=1,PRINTERPURPOSES=2");
   EXPECT_TRUE(Stand.Called("CreateReferences"));
   EXPECT_TRUE(Rest.Called("StationStartup"));
   EXPECT_EQ(Refs.DetectDatabaseFormat((Dir / "demo/refsdata.sqlite").string(), ""), "SQLite");
@@ -167,7 +168,8 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   ASSERT_TRUE(Start(ini));
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
-  EXPECT_EQ(LoadedCollectionsText(), "DEVICES=2,CASHES=2,CASHGROUPS=1,REFTABLES=4,RESTAURANTS=1");
+  EXPECT_EQ(LoadedCollectionsText(), "MAKETS=2,MAKETSCHEMES=1,MAKETSCHEMEDETAILS=2,DEVICES=3,CASHES=2,DOCUMENTS=2,"
+                                      "CASHGROUPS=1,REFTABLES=9,RESTAURANTS=1,PRINTERPURPOSES=2");
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 

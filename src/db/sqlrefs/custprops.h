@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "db/sqlrefs/cashconfintf.h"
 #include "db/sqlrefs/dblink.h"
 #include "refs/values/propconv.h"
 #include "refs/model/referent.h"
@@ -58,28 +59,6 @@ class TSQLSortCollectionProp : public TSQLCustomPropHandler {
 };
 // Forgets which children were prepared (tests, program end).
 void ResetPreparedChildren();
-
-// The device configuration list of a station or a cash group. The
-// configurations are objects of class TCashConfig (published FileName,
-// ModIdent, Number), their parameter values of class TCashParamValue.
-class ICashConfigList : public virtual IInterface {
- public:
-  virtual bool HasConfigList() = 0;
-  virtual void ClearConfigs() = 0;
-  virtual int32_t ConfigCount() = 0;
-  virtual TObject* ConfigAt(int32_t index) = 0;
-  virtual TObject* AddConfig() = 0;
-  virtual void SortConfigs() = 0;
-  virtual TObject* FindConfig(const std::string& fileName, int32_t number) = 0;
-  virtual int32_t ParamCount(TObject* config) = 0;
-  virtual TObject* ParamAt(TObject* config, int32_t index) = 0;
-  virtual int32_t ParamIdent(TObject* config, int32_t index) = 0;
-  // The new parameter value, nil when none was created.
-  virtual TObject* AddParam(TObject* config, int32_t ident) = 0;
-  virtual void SortParams(TObject* config) = 0;
-  virtual TClass ConfigClass() = 0;
-  virtual TClass ParamClass() = 0;
-};
 
 // The item classes whose side tables TSQLCustomPropertyData serves; the
 // catalogue names its classes at start (an item belongs to the first kind

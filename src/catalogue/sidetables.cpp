@@ -1,0 +1,12 @@
+#include "catalogue/sidetables.h"
+
+#include "db/sqlrefs/custprops.h"
+
+namespace qv {
+
+void BindConfigSideTables(TClass cashGroup, TClass station) {
+  SetCustomPropDataClass(cpkCashGroup, cashGroup);
+  SetCustomPropDataClass(cpkCashStation, station);
+}
+
+}  // namespace qv

@@ -1,0 +1,11 @@
+#pragma once
+// Names the catalogue's classes whose device configuration the side tables
+// (CASHCONFIG, CASHPARAMS) keep; apart from the classes' header, whose
+// enumerations the database layer's would meet.
+#include "base/object/typinfo.h"
+
+namespace qv {
+
+void BindConfigSideTables(TClass cashGroup, TClass station);
+
+}  // namespace qv

@@ -1,0 +1,142 @@
+#include "catalogue/stationquery.h"
+
+#include "catalogue/stations.h"
+#include "refs/model/refmanager.h"
+
+namespace qv {
+
+namespace {
+
+TCatStationRecord RecordOf(TCashStation* s) {
+  TCatStationRecord r;
+  r.Ident = s->GetIdent();
+  s->GetName(r.Name);
+  r.NetName = s->GetNetName();
+  r.AfterShiftClosure = int(s->FAfterShiftClosure);
+  r.HTTPBindAddr = s->FHTTPBindAddr;
+  r.HTTPServPort = s->GetHTTPServPort();
+  r.HTTPGetAvail = s->FHTTPGetAvail;
+  r.Pocket = s->FSTType == sttPocket;
+  return r;
+}
+
+TCatDeviceRecord DeviceOf(TQV7Device* d) {
+  TCatDeviceRecord r;
+  r.Ident = d->GetIdent();
+  d->GetName(r.Name);
+  r.Module = d->FModule;
+  r.ModuleNum = d->FModuleNum;
+  r.HasStation = d->GetLink_Station() != 0;
+  TCashStation* current = GetCurrentStation();
+  r.ThisStation = current && d->GetLink_Station() == current->GetIdent();
+  r.Active = d->IsActive();
+  r.HasMainParent = d->GetMainParentIdent() != 0;
+  return r;
+}
+
+}  // namespace
+
+bool CatalogueHasStations() { return FindReferenceByNumber(71) != nullptr; }
+
+std::optional<TCatStationRecord> FindOwnStation(const std::string& netName) {
+  TCashStation* s = FindStationByNetName(netName, 0);
+  SetCurrentStation(s);
+  if (!s) return std::nullopt;
+  return RecordOf(s);
+}
+
+std::string SetOwnCashGroup(const std::string& serverName) {
+  TCashStation* s = GetCurrentStation();
+  TCashGroup* g = FindCashGroupByNetName(serverName, false);
+  if (!g && s) g = s->GetCashGroup();
+  SetCurrentCashGroup(g);
+  return g ? g->GetNetName() : std::string();
+}
+
+std::optional<TCatStationRecord> CurrentStationRecord() {
+  TCashStation* s = GetCurrentStation();
+  if (!s) return std::nullopt;
+  return RecordOf(s);
+}
+
+std::optional<std::string> CurrentCashGroupNetName() {
+  TCashGroup* g = GetCurrentCashGroup();
+  if (!g) return std::nullopt;
+  return g->GetNetName();
+}
+
+void SetOwnStationStarted(bool started) { SetStationStarted(started); }
+
+bool HasCatalogueItem(int refNo, int ident) {
+  TReferentCollection* c = FindReferenceByNumber(refNo);
+  return c && c->FindItem(ident);
+}
+
+std::vector<TCatConfLine> CurrentStationConfLines() {
+  std::vector<TCatConfLine> lines;
+  TCashStation* s = GetCurrentStation();
+  if (!s) return lines;
+  for (int32_t i = 0; i < s->ConfigList.Count(); ++i) {
+    const TCashConfig* c = s->ConfigList.GetConfig(i);
+    TCatConfLine l;
+    l.FileName = c->FFileName;
+    l.ModIdent = c->FModIdent;
+    l.Number = c->FNumber;
+    l.ModClass = c->FModClass;
+    l.Flags = c->FFlags;
+    l.HostName = c->FHostName;
+    l.HostNum = c->FHostNum;
+    for (int32_t k = 0; k < c->Params.Count(); ++k) {
+      auto* p = static_cast<TCashParamValue*>(c->Params.GetItem(k));
+      l.Params[p->GetIdent()] = p->FValStr.empty() ? std::to_string(p->FValInt) : p->FValStr;
+    }
+    lines.push_back(std::move(l));
+  }
+  return lines;
+}
+
+std::optional<TCatDeviceRecord> FindDeviceRecord(int ident) {
+  TReferentCollection* c = FindReferenceByNumber(70);
+  auto* d = c ? dynamic_cast<TQV7Device*>(c->FindItem(ident)) : nullptr;
+  if (!d) return std::nullopt;
+  return DeviceOf(d);
+}
+
+std::vector<TCatDeviceRecord> CurrentStationActiveDevices() {
+  std::vector<TCatDeviceRecord> r;
+  TCashStation* s = GetCurrentStation();
+  TReferentCollection* c = FindReferenceByNumber(70);
+  if (!s || !c) return r;
+  for (int32_t i = 0; i < c->Count(); ++i)
+    if (auto* d = dynamic_cast<TQV7Device*>(c->ItemAt(i)))
+      if (d->GetLink_Station() == s->GetIdent() && d->IsActive()) r.push_back(DeviceOf(d));
+  return r;
+}
+
+int CurrentStationConfigDevice(const std::string& fileName, int number) {
+  TCashConfig entry;
+  entry.FFileName = fileName;
+  entry.FNumber = number;
+  return FindConfigDevice(GetCurrentStation(), entry);
+}
+
+int CurrentStationPurposeDevice(int purpose) {
+  TCashStation* s = GetCurrentStation();
+  return s ? s->GetPrinterDeviceIdent(purpose) : 0;
+}
+
+std::vector<std::pair<int, std::string>> ActivePrinterPurposes() {
+  std::vector<std::pair<int, std::string>> r;
+  TReferentCollection* c = FindReferenceByNumber(138);
+  if (!c) return r;
+  for (int32_t i = 0; i < c->Count(); ++i) {
+    TReferentItem* p = c->ItemAt(i);
+    if (!p->IsActive()) continue;
+    std::string name;
+    p->GetName(name);
+    r.emplace_back(p->GetIdent(), name);
+  }
+  return r;
+}
+
+}  // namespace qv

@@ -1,0 +1,67 @@
+#pragma once
+// The own station, its cash group and its devices as plain records, for the
+// layers above the catalogue (the start-up, the devices): what they read of
+// stations (71), cash groups (94), devices (70) and printer purposes (138)
+// without the catalogue's classes.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+struct TCatStationRecord {
+  int Ident = 0;
+  std::string Name;
+  std::string NetName;
+  int AfterShiftClosure = 0;
+  std::string HTTPBindAddr;
+  int HTTPServPort = 0;
+  bool HTTPGetAvail = false;
+  bool Pocket = false;
+};
+
+struct TCatConfLine {
+  std::string FileName;
+  int ModIdent = 0, Number = 0, ModClass = 0, Flags = 0;
+  std::string HostName;
+  int HostNum = 0;
+  std::map<int, std::string> Params;  // parameter number -> text (the integer when the text is empty)
+};
+
+struct TCatDeviceRecord {
+  int Ident = 0;
+  std::string Name;
+  std::string Module;
+  int ModuleNum = 0;
+  bool HasStation = false;
+  bool ThisStation = false;
+  bool Active = false;
+  bool HasMainParent = false;
+};
+
+// Whether the station list is there (created by the loader).
+bool CatalogueHasStations();
+// Finds the active station of that network name and makes it the current
+// one (nothing is current when none is found).
+std::optional<TCatStationRecord> FindOwnStation(const std::string& netName);
+// The current cash group: the active group of the server's network name,
+// else the own station's group. Its network name (empty: none).
+std::string SetOwnCashGroup(const std::string& serverName);
+std::optional<TCatStationRecord> CurrentStationRecord();
+std::optional<std::string> CurrentCashGroupNetName();
+void SetOwnStationStarted(bool started);
+bool HasCatalogueItem(int refNo, int ident);
+// The current station's configuration lines in list order.
+std::vector<TCatConfLine> CurrentStationConfLines();
+std::optional<TCatDeviceRecord> FindDeviceRecord(int ident);
+// The devices of the current station that are active.
+std::vector<TCatDeviceRecord> CurrentStationActiveDevices();
+// The current station's device of a configuration line (0: none).
+int CurrentStationConfigDevice(const std::string& fileName, int number);
+// The device of a printer purpose for the current station (0: none).
+int CurrentStationPurposeDevice(int purpose);
+// The active printer purposes with their names, in ident order.
+std::vector<std::pair<int, std::string>> ActivePrinterPurposes();
+
+}  // namespace qv

@@ -1,0 +1,133 @@
+#include "shell/catstation.h"
+
+#include "base/object/textutils.h"
+#include "catalogue/stationquery.h"
+#include "shell/shelllog.h"
+
+namespace qv {
+
+namespace {
+
+TStationInfo InfoOf(const TCatStationRecord& r) {
+  TStationInfo i;
+  i.Name = r.Name;
+  i.NetName = r.NetName;
+  i.AfterShiftClosure = r.AfterShiftClosure;
+  i.HTTPBindAddr = r.HTTPBindAddr;
+  i.HTTPServPort = r.HTTPServPort;
+  i.HTTPGetAvail = r.HTTPGetAvail;
+  return i;
+}
+
+TStationDevice DeviceOf(const TCatDeviceRecord& r) {
+  TStationDevice d;
+  d.Ident = r.Ident;
+  d.Name = r.Name;
+  d.Module = r.Module;
+  d.ModuleNum = r.ModuleNum;
+  d.HasStation = r.HasStation;
+  d.ThisStation = r.ThisStation;
+  d.Active = r.Active;
+  d.HasMainParent = r.HasMainParent;
+  return d;
+}
+
+}  // namespace
+
+TCatalogueStation::TCatalogueStation(IStationReferences& refs, IStationDeviceData& devices, ICatalogue& catalogue,
+                                     std::function<bool()> loaded)
+    : FRefs(refs), FDevices(devices), FCatalogue(catalogue), FLoaded(std::move(loaded)) {}
+
+std::optional<TStationInfo> TCatalogueStation::GetCurrentStation() {
+  if (!Loaded()) return FCatalogue.GetCurrentStation();
+  auto r = CurrentStationRecord();
+  if (!r) return std::nullopt;
+  return InfoOf(*r);
+}
+
+std::optional<std::string> TCatalogueStation::GetCurrentCashGroupNetName() {
+  if (!Loaded()) return FCatalogue.GetCurrentCashGroupNetName();
+  return CurrentCashGroupNetName();
+}
+
+void TCatalogueStation::SetStationStarted(bool started) {
+  if (!Loaded()) return FCatalogue.SetStationStarted(started);
+  SetOwnStationStarted(started);
+}
+
+bool TCatalogueStation::FindReferentItem(int refNo, int ident) {
+  if (!Loaded()) return FCatalogue.FindReferentItem(refNo, ident);
+  return HasCatalogueItem(refNo, ident);
+}
+
+std::optional<TStationInfo> TCatalogueStation::FindStation(const std::string& netName) {
+  if (!Loaded() || !CatalogueHasStations()) return FRefs.FindStation(netName);
+  auto r = FindOwnStation(netName);
+  if (!r) return std::nullopt;
+  return InfoOf(*r);
+}
+
+void TCatalogueStation::StationFound(const std::string& server) {
+  if (Loaded() && CatalogueHasStations() && CurrentStationRecord()) {
+    const std::string group = SetOwnCashGroup(server);
+    auto st = CurrentStationRecord();
+    ShellLog(kLogAreaStartup, FormatText("Station %s (%d), network name %s, cash group %s", st->Name.c_str(),
+                                         st->Ident, st->NetName.c_str(), group.empty() ? "none" : group.c_str()));
+    for (const TCatConfLine& l : CurrentStationConfLines())
+      ShellLog(kLogAreaStartup,
+               FormatText("Configuration %s #%d, class %d, host %s:%d, device %d", l.FileName.c_str(), l.Number + 1,
+                          l.ModClass, l.HostName.c_str(), l.HostNum, CurrentStationConfigDevice(l.FileName, l.Number)));
+    for (const TCatDeviceRecord& d : CurrentStationActiveDevices())
+      ShellLog(kLogAreaStartup, FormatText("Device %d %s: %s #%d", d.Ident, d.Name.c_str(), d.Module.c_str(),
+                                           d.ModuleNum + 1));
+    for (const auto& [purpose, name] : ActivePrinterPurposes())
+      if (int device = CurrentStationPurposeDevice(purpose))
+        ShellLog(kLogAreaStartup, FormatText("Printer purpose %s: device %d", name.c_str(), device));
+  }
+  FRefs.StationFound(server);
+}
+
+std::vector<TCashConfig> TCatalogueStation::GetStationConfList() {
+  if (!Loaded()) return FDevices.GetStationConfList();
+  std::vector<TCashConfig> r;
+  for (const TCatConfLine& l : CurrentStationConfLines()) {
+    TCashConfig c;
+    c.FileName = l.FileName;
+    c.ModIdent = l.ModIdent;
+    c.Number = l.Number;
+    c.ModClass = l.ModClass;
+    c.Flags = l.Flags;
+    c.HostName = l.HostName;
+    c.HostNum = l.HostNum;
+    c.Params = l.Params;
+    r.push_back(std::move(c));
+  }
+  return r;
+}
+
+bool TCatalogueStation::IsPocketStation() {
+  if (!Loaded()) return FDevices.IsPocketStation();
+  auto r = CurrentStationRecord();
+  return r && r->Pocket;
+}
+
+std::optional<TStationDevice> TCatalogueStation::FindDevice(int ident) {
+  if (!Loaded()) return FDevices.FindDevice(ident);
+  auto r = FindDeviceRecord(ident);
+  if (!r) return std::nullopt;
+  return DeviceOf(*r);
+}
+
+std::vector<TStationDevice> TCatalogueStation::ActiveStationDevices() {
+  if (!Loaded()) return FDevices.ActiveStationDevices();
+  std::vector<TStationDevice> r;
+  for (const TCatDeviceRecord& d : CurrentStationActiveDevices()) r.push_back(DeviceOf(d));
+  return r;
+}
+
+int TCatalogueStation::DeviceIdentFor(const TCashConfig& line) {
+  if (!Loaded()) return FDevices.DeviceIdentFor(line);
+  return CurrentStationConfigDevice(line.FileName, line.Number);
+}
+
+}  // namespace qv

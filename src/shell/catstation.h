@@ -1,0 +1,91 @@
+#pragma once
+// The own station from the reference catalogue: the station look-up and the
+// station's record (ICatalogue, the station parts of IStationReferences),
+// its configuration lines and devices (the station parts of
+// IStationDeviceData). What the catalogue does not hold yet goes on to the
+// wrapped contracts. Without a reference database (nothing loaded) the
+// station parts go on to them too: the station then runs on what they say.
+#include <functional>
+#include <string>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/stationrefs.h"
+#include "devices/stationdevs.h"
+
+namespace qv {
+
+class TCatalogueStation : public ICatalogue, public IStationReferences, public IStationDeviceData {
+ public:
+  // loaded: whether the catalogue was loaded from a reference database.
+  TCatalogueStation(IStationReferences& refs, IStationDeviceData& devices, ICatalogue& catalogue,
+                    std::function<bool()> loaded);
+
+  // ICatalogue
+  std::optional<TStationInfo> GetCurrentStation() override;
+  std::optional<std::string> GetCurrentCashGroupNetName() override;
+  void SetStationStarted(bool started) override;
+  bool FindReferentItem(int refNo, int ident) override;
+
+  // IStationReferences
+  void SetUpNetworkClients(const TIniFile& ini, const std::string& station) override {
+    FRefs.SetUpNetworkClients(ini, station);
+  }
+  void ReleaseReserveSwitcher() override { FRefs.ReleaseReserveSwitcher(); }
+  void SetCashServerVersion(const std::string& version) override { FRefs.SetCashServerVersion(version); }
+  std::string FormatVersionText(const std::string& version) override { return FRefs.FormatVersionText(version); }
+  std::string ReadRefChangeLogPath(const TIniFile& ini) override { return FRefs.ReadRefChangeLogPath(ini); }
+  bool InitReplication(const TIniFile& ini, const std::string& baseFolder, const std::string& server,
+                       const std::string& station) override {
+    return FRefs.InitReplication(ini, baseFolder, server, station);
+  }
+  std::string DetectDatabaseFormat(const std::string& fileName, const platform::TSecret& password) override {
+    return FRefs.DetectDatabaseFormat(fileName, password);
+  }
+  bool OpenDatabase(const TRefDatabaseConfig& config) override { return FRefs.OpenDatabase(config); }
+  void CreateReferences(const std::string& server) override { FRefs.CreateReferences(server); }
+  void LoadReferences() override { FRefs.LoadReferences(); }
+  void InitRefChangeLogs(const std::string& folder) override { FRefs.InitRefChangeLogs(folder); }
+  void NotifyChangeLog(const std::string& value) override { FRefs.NotifyChangeLog(value); }
+  // The active station of that network name becomes the current one.
+  std::optional<TStationInfo> FindStation(const std::string& netName) override;
+  // The current cash group: the server's group, else the station's own; then
+  // the log names the station, its cash group, its devices and purposes.
+  void StationFound(const std::string& server) override;
+
+  // IStationDeviceData
+  std::vector<TCashConfig> GetStationConfList() override;
+  bool IsPocketStation() override;
+  void PrepareDrivers(int processId) override { FDevices.PrepareDrivers(processId); }
+  void LoadInterfaceDlls() override { FDevices.LoadInterfaceDlls(); }
+  std::string ParamsTranslate(const std::string& text) override { return FDevices.ParamsTranslate(text); }
+  std::optional<int> FindKeyboardType(const std::string& module, int modIdent) override {
+    return FDevices.FindKeyboardType(module, modIdent);
+  }
+  int CountActiveLayouts(int keyboardType) override { return FDevices.CountActiveLayouts(keyboardType); }
+  std::optional<int> DefaultLayout(int keyboardType, const std::string& employeeCode) override {
+    return FDevices.DefaultLayout(keyboardType, employeeCode);
+  }
+  std::optional<int> FirstLayout(int keyboardType) override { return FDevices.FirstLayout(keyboardType); }
+  std::vector<TKbdLayoutKey> LayoutKeys(int layout) override { return FDevices.LayoutKeys(layout); }
+  bool DrawersByDevice() override { return FDevices.DrawersByDevice(); }
+  std::optional<int> DefaultDrawerDevice() override { return FDevices.DefaultDrawerDevice(); }
+  std::optional<TStationDevice> FindDevice(int ident) override;
+  std::vector<TStationDevice> ActiveStationDevices() override;
+  int DeviceIdentFor(const TCashConfig& line) override;
+  int CurrentEmployee() override { return FDevices.CurrentEmployee(); }
+  std::optional<int> FindEmployeeByCode(const std::string& code) override {
+    return FDevices.FindEmployeeByCode(code);
+  }
+  void FireDrawerLogEvent(int deviceIdent, int employee, int opener, bool open) override {
+    FDevices.FireDrawerLogEvent(deviceIdent, employee, opener, open);
+  }
+
+ private:
+  bool Loaded() const { return FLoaded && FLoaded(); }
+  IStationReferences& FRefs;
+  IStationDeviceData& FDevices;
+  ICatalogue& FCatalogue;
+  std::function<bool()> FLoaded;
+};
+
+}  // namespace qv
