@@ -136,7 +136,7 @@ TEST_F(EndToEnd, TheEncryptedKindLoadsDatabasesTheSqlcipherShellMade) {
   const std::string before = test::ReadFile(db + "/refsdata.udb");
   const std::string keyFile = Dir.Write("db.key", "another key of the same length!!\n");
   ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
-  Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2E\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
+  Ini = Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
                                     "\nBasePath=" + db + "\nDataBaseKind=SQLiteYNX\n[CONFIG]\nDBPasswordFile=" +
                                     keyFile + "\n[UPDATE]\nNoUpdate=1\n");
 
@@ -174,7 +174,7 @@ TEST_F(EndToEnd, TheCatalogueLoadsTheDatabasesMadeFromTheGeneratedScripts) {
                             " | sqlite3 " + db + "/" + file;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
-  Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2E\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
+  Ini = Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
                                     "\nBasePath=" + db + "\n[UPDATE]\nNoUpdate=1\n");
   Start({"/ininame:" + Ini});
   ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(Dir.File("err.log"));
@@ -186,6 +186,46 @@ TEST_F(EndToEnd, TheCatalogueLoadsTheDatabasesMadeFromTheGeneratedScripts) {
   EXPECT_EQ(log.find("LoadCollection "), std::string::npos) << log;
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0);
+}
+
+// The demo database's station: the program finds itself by its configured
+// name, takes the cash group of the configured server, and starts the
+// printers of its configuration lines; the purposes resolve to its devices.
+TEST_F(EndToEnd, TheDemoStationFindsItselfItsCashGroupAndItsPrinters) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  const std::string db = Dir.File("db");
+  ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
+  const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src + "/examples/demo-refs.sql | sqlite3 " +
+                          db + "/refsdata.udb";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  for (const std::string station : {"demo", "NOSUCH"}) {
+    Ini = Dir.Write("morlex.ini", "[Config]\nStation=" + station + "\nServer=CARVANE\nERRORLOG=" +
+                                      Dir.File("e2e.stk") + "\nBasePath=" + db + "\n[UPDATE]\nNoUpdate=1\n");
+    Start({"/ininame:" + Ini});
+    if (station == "demo") {
+      ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(Dir.File("err.log"));
+      const std::string log = test::ReadFile(Dir.File("err.log"));
+      for (const char* line : {"Station DEMO (1), network name DEMO, cash group CARVANE",
+                               "Configuration EscPrn.dll #1, class 1180, host 127.0.0.1:9100, device 4",
+                               "Configuration FilePrn.dll #1, class 1180, host kitchen.prn:0, device 1",
+                               "Device 1 Kitchen printer: FilePrn.dll #1", "Device 4 Receipt printer: EscPrn.dll #1",
+                               "Printer purpose Kitchen: device 1", "Printer purpose Receipt: device 4",
+                               "Initializing EscPrn.dll # 1", "Initializing FilePrn.dll # 1"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+      // The bar's printer has no configuration line on its station.
+      EXPECT_EQ(log.find("Device 2 "), std::string::npos) << log;
+      ASSERT_EQ(kill(Pid, SIGTERM), 0);
+      EXPECT_EQ(WaitExit(), 0);
+    } else {
+      // Without its station the start fails: no printer starts.
+      EXPECT_TRUE(WaitForLog("[error 4114] Cash station with network name 'NOSUCH' is not found or inactive"))
+          << test::ReadFile(Dir.File("err.log"));
+      EXPECT_EQ(test::ReadFile(Dir.File("err.log")).find("Initializing "), std::string::npos);
+      kill(Pid, SIGTERM);
+      WaitExit();
+    }
+  }
 }
 
 // What a user meets when the databases are not what the configuration says,
@@ -235,7 +275,7 @@ TEST_F(EndToEnd, DatabaseMessagesTable) {
                               "/examples/demo-local.sql | sqlite3 " + db + "/local_db.abs.SQLite";
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
-    Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2E\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
+    Ini = Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
                                       "\nBasePath=" + db + "\nDataBaseKind=" + c.kind +
                                       "\n[CONFIG]\nDBPassword=0123456789abcdef\n[UPDATE]\nNoUpdate=1\n");
     Start({"/ininame:" + Ini});
