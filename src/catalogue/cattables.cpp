@@ -5,6 +5,7 @@
 #include "catalogue/catclasses.h"
 #include "catalogue/catdecl.h"
 #include "refs/model/refmanager.h"
+#include "refs/model/refprops.h"
 
 namespace qv {
 
@@ -89,6 +90,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(69, "CONSUMATORS", TReferentCollection, TConsumator).LeafOf({68}),
       QV_CAT_TABLE(70, "DEVICES", TQV7Devices, TQV7Device).LeafOf({71}).Tree("IntfItem", 0, 2, 3, false).PresetRule(TPresetRule::C, 0x35)
       .ColumnType("Module", "VARCHAR(80)").ColumnType("TerminalNumber", "VARCHAR(20)")
+      .ColumnType("CscLinkLogin", "VARCHAR(80)").ColumnType("CscLinkPassword", "VARCHAR(80)")
+      .ColumnType("CurrenciesOrder", "VARCHAR(80)")
       .Column("BRIGADE", "INTEGER").Column("DOSERDEVICE", "INTEGER"),
       QV_CAT_TABLE(71, "Cashes", TCashesList, TCashStation).LeafOf({94}).Tree("Station", 0, 2, 3, true)
       .SecondaryOrders({"TCashStation.NetName"}).ColumnType("NetName", "VARCHAR(31)")
@@ -253,6 +256,7 @@ void InitCatalogue() {
     if (t.HasPresetRule && t.Item) SetPresetRule(t.Item, t.Preset);
   }
   RegisterCatalogueClasses();
+  AddSecretProp(GetPropInfo(TQV7Device::ClassInfo(), "CscLinkPassword"));
 }
 
 void DoneCatalogue() { gStarted = false; }

@@ -39,6 +39,9 @@ tErrorDescriptor erIntfInstanceInUse{5275, true, false, false, true, 0,
                                      0};
 tErrorDescriptor erTerminalAssigned{4193, true, false, false, true, 0, "%s %s is already assigned to item '%s' (%s).", 0,
                                     0};
+tErrorDescriptor erOtherLegalEntity{5122, true, false, false, true, 0,
+                                    "The selected printer has a different legal entity, the changes will be canceled", 0,
+                                    0};
 tErrorDescriptor erNotPrintingTypes{4135, true, false, false, true, 0,
                                     "%s (%d): Printer purposes support only printing device types", 0, 0};
 
@@ -473,6 +476,20 @@ void TQV7Device::CheckTerminalNumber() {
         restaurantOf(other) == restaurant)
       RaiseCodedError(erTerminalAssigned, {std::string("Terminal Number"), FTerminalNumber, NameOf(other),
                                            other->ClassType()->ClassName()});
+}
+
+void TQV7Device::SetEntityDetails(TLinkToOwnEntityDetailsRefItem v) {
+  if (v == FEntityDetails) return;
+  if (IsItemOfLoadedCollection(this) && FDeviceType.Bits() == TDeviceTypes{dtPrinter}.Bits() && FBalanceGroup != 0) {
+    TReferentCollection* devices = FindReferenceByNumber(70);
+    auto* group = devices ? dynamic_cast<TQV7Device*>(devices->FindItem(FBalanceGroup)) : nullptr;
+    if (group && group->FEntityDetails != v) RaiseCodedErrorNoArgs(erOtherLegalEntity);
+  }
+  FEntityDetails = v;
+}
+
+bool TQV7Device::IsHiddenProp(const std::string& name) {
+  return SameText(name, "CscLinkPassword") || TCatNamedClassifierItem::IsHiddenProp(name);
 }
 
 // ---- printer purposes ---------------------------------------------------------------

@@ -450,6 +450,23 @@ class TQV7Device : public TCatNamedClassifierItem {
   std::string FModule;
   int32_t FModuleIdent = 0, FModuleNum = 0, FNumber = 0, FMinVersion = 0;
   std::string FDefIntfDLL, FTerminalNumber, FMaxPayTextFormat = "%0:s: %1:s\r\n%2:s: %3:s";
+  TLinkToClassification FLPClassification;
+  TLinkToServingPosition FAutoServPosition;
+  TUnfiscalPayXmlMode FUnfiscalPayXmlMode = upxAsDiscount;
+  TLinkToFundsAccountingPlace FFundsAccountingPlace;
+  TCurrenciesXMLMode FCurrenciesXmlMode = cxmTotalOnly;
+  bool FNeedShowCancelButton = false, FNonFiscalOnly = false, FAlwaysCloseShift = false;
+  std::string FCscLinkIniName, FCscLinkLogin;
+  // Kept for the peers that log in with it; never listed, exported or logged.
+  std::string FCscLinkPassword;
+  std::string FCurrenciesOrder, FCurrenciesXmlCodes, FDishXMLAttrs, FCheckXMLAttrs;
+  TLinkToScriptOfKind FReceiptXMLScript;
+  TLinkToDevice FBalanceGroup;
+  TLinkToOwnEntityDetailsRefItem GetEntityDetails() const { return FEntityDetails; }
+  // A printer of a balance group shares that device's legal entity (5122);
+  // the old value stays.
+  void SetEntityDetails(TLinkToOwnEntityDetailsRefItem v);
+  bool IsHiddenProp(const std::string& name) override;
   bool HasDeviceType(TDeviceType t) const { return FDeviceType.Contains(t); }
   bool GetIsPrinter() const { return HasDeviceType(dtPrinter); }
   bool GetIsDrawer() const { return HasDeviceType(dtDrawer); }
@@ -472,6 +489,7 @@ class TQV7Device : public TCatNamedClassifierItem {
  private:
   TQV7DeviceDetails FDetails;
   TQV7IntfDLLs FIntfDLLs;
+  TLinkToOwnEntityDetailsRefItem FEntityDetails;
   void CheckTerminalNumber();
   void CheckInterfaceInstances();
   QV_PROPERTIES {
@@ -488,6 +506,24 @@ class TQV7Device : public TCatNamedClassifierItem {
     QV_FIELD(DefIntfDLL);
     QV_FIELD(TerminalNumber);
     QV_FIELD(MaxPayTextFormat);
+    QV_FIELD(LPClassification);
+    QV_FIELD(AutoServPosition);
+    QV_FIELD(UnfiscalPayXmlMode);
+    QV_FIELD(FundsAccountingPlace);
+    QV_FIELD(CurrenciesXmlMode);
+    QV_FIELD(NeedShowCancelButton);
+    QV_FIELD(CscLinkIniName);
+    QV_FIELD(CscLinkLogin);
+    QV_FIELD(CscLinkPassword);
+    QV_FIELD(CurrenciesOrder);
+    QV_FIELD(CurrenciesXmlCodes);
+    QV_FIELD(DishXMLAttrs);
+    QV_FIELD(CheckXMLAttrs);
+    QV_FIELD(ReceiptXMLScript);
+    QV_FIELD(NonFiscalOnly);
+    QV_FIELD(AlwaysCloseShift);
+    QV_PROP(EntityDetails, GetEntityDetails, SetEntityDetails);
+    QV_FIELD(BalanceGroup);
     QV_PROP_RO(isPrinter, GetIsPrinter);
     QV_PROP_RO(isDrawer, GetIsDrawer);
     QV_PROP_RO(isInterface, GetIsInterface);

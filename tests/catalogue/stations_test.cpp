@@ -2,11 +2,14 @@
 // reference database made from the generated script: the own station's
 // look-up, configuration lists of both owners, printer assignments of
 // restaurants and stations, and the setters' and checks' edge cases.
+#include <algorithm>
+
 #include "catalogue/catstorage.h"
 #include "catalogue/layouts.h"
 #include "catalogue/taps.h"
 #include "catalogue/stations.h"
 #include "catalogue_fixture.h"
+#include "refs/model/refprops.h"
 
 namespace qv::cattest {
 namespace {
@@ -288,6 +291,61 @@ TEST_F(StationsTest, LayoutsAndLayoutSchemeDetails) {
   link.FDocumentItem = 1;
   link.GetName(name);
   EXPECT_EQ(name, "Scheme, Receipt");
+}
+
+TEST_F(StationsTest, APrinterOfABalanceGroupSharesItsLegalEntity) {
+  Load("INSERT INTO DEVICES (SIFR, NAME, CODE, STATUS, STATION, DEVICETYPE, ENTITYDETAILS, BALANCEGROUP,\n"
+       "  UNFISCALPAYXMLMODE, CURRENCIESXMLMODE, NONFISCALONLY, CSCLINKLOGIN, DBSTATUS) VALUES\n"
+       "  (30, 'Main', 30, 3, 1, 1, 5, 0, 1, 1, 1, 'clerk', 0),\n"
+       // Loaded as stored although it differs from its balance group's entity.
+       "  (31, 'Second', 31, 3, 1, 1, 6, 30, 0, 0, 0, '', 0),\n"
+       "  (32, 'Both', 32, 3, 1, 3, 6, 30, 0, 0, 0, '', 0),\n"
+       "  (33, 'Alone', 33, 3, 1, 1, 6, 0, 0, 0, 0, '', 0),\n"
+       "  (34, 'Dangling', 34, 3, 1, 1, 6, 99, 0, 0, 0, '', 0);\n");
+  auto* main = Item<TQV7Device>(70, 30);
+  EXPECT_EQ(main->FUnfiscalPayXmlMode, upxAsPayment);
+  EXPECT_EQ(main->FCurrenciesXmlMode, cxmSeparatelyByDish);
+  EXPECT_TRUE(main->FNonFiscalOnly);
+  EXPECT_EQ(main->FCscLinkLogin, "clerk");
+  EXPECT_EQ(Item<TQV7Device>(70, 31)->GetEntityDetails(), 6);
+  struct Case {
+    int32_t device, entity, error, stored;
+  };
+  for (const Case& c : {Case{31, 7, 5122, 6},   // a printer only, naming a balance group of entity 5
+                        Case{31, 5, 0, 5},      // the group's entity
+                        Case{31, 5, 0, 5},      // unchanged: no check
+                        Case{32, 7, 0, 7},      // printer and drawer: no check
+                        Case{33, 7, 0, 7},      // no balance group
+                        Case{34, 7, 0, 7}}) {   // a balance group that is not there
+    auto* d = Item<TQV7Device>(70, c.device);
+    EXPECT_EQ(ErrorOf([&] { d->SetEntityDetails(c.entity); }), c.error) << c.device << " " << c.entity;
+    EXPECT_EQ(d->GetEntityDetails(), c.stored) << c.device << " " << c.entity;
+  }
+  // The balance group's own entity moves; its printers are checked against the new one.
+  main->SetEntityDetails(8);
+  EXPECT_EQ(ErrorOf([&] { Item<TQV7Device>(70, 31)->SetEntityDetails(6); }), 5122);
+  EXPECT_EQ(ErrorOf([&] { Item<TQV7Device>(70, 31)->SetEntityDetails(8); }), 0);
+}
+
+TEST_F(StationsTest, TheLinkPasswordIsStoredButNeverListedExportedOrLogged) {
+  Load("UPDATE DEVICES SET CSCLINKLOGIN = 'clerk', CSCLINKPASSWORD = 's3cret' WHERE SIFR = 12;\n");
+  auto* d = Item<TQV7Device>(70, 12);
+  // Loaded from its column and kept for the peers: the stream between
+  // servers writes every property of the class.
+  EXPECT_EQ(d->FCscLinkPassword, "s3cret");
+  const TPropInfo* password = GetPropInfo(TQV7Device::ClassInfo(), "CscLinkPassword");
+  ASSERT_NE(password, nullptr);
+  EXPECT_TRUE(IsStoredProp(d, password));
+  const TPropList all = TQV7Device::ClassInfo()->Props();
+  EXPECT_NE(std::find(all.begin(), all.end(), password), all.end());
+  // Listings, exports and logs leave it out; its neighbour stays.
+  EXPECT_TRUE(IsHiddenPropInfo(d, password));
+  EXPECT_TRUE(d->IsHiddenProp("csclinkpassword"));
+  EXPECT_FALSE(IsHiddenPropInfo(d, GetPropInfo(TQV7Device::ClassInfo(), "CscLinkLogin")));
+  const TPropList listed = GetClassPropListCallback(TQV7Device::ClassInfo(), 0);
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), password), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), GetPropInfo(TQV7Device::ClassInfo(), "CscLinkLogin")),
+            listed.end());
 }
 
 TEST(FiscalTypeValues, ANegativeValueIsRefusedForCurrenciesOnly) {

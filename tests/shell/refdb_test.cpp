@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include "db/sqlrefs/custprops.h"
 #include "db/sqlrefs/refsbase.h"
 #include "catalogue/qv7load.h"
+#include "refs/model/refmanager.h"
+#include "refs/model/refprops.h"
 #include "testing/standins.h"
 #include "testing/stationstandins.h"
 #include "shell_test_util.h"
@@ -131,9 +134,20 @@ TEST(DatabasePassword, SecretFileCredentialOrConfiguredValue) {
 TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   std::string src = QV_SOURCE_DIR;
   MakeDatabase((Dir / "demo/refsdata.sqlite").string(),
-               loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql"));
+               loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql") +
+                   "UPDATE DEVICES SET CSCLINKPASSWORD = 'link-s3cret' WHERE SIFR = 4;\n");
   MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(), test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql"));
   ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  // A device's link password is loaded and kept for the peers, but hidden
+  // from every listing, export and log of the program.
+  TReferentItem* receipt = FindReferenceByNumber(70)->FindItem(4);
+  ASSERT_NE(receipt, nullptr);
+  const TPropInfo* password = GetPropInfo(receipt, "CscLinkPassword");
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ(GetStrProp(receipt, password), "link-s3cret");
+  EXPECT_TRUE(IsHiddenPropInfo(receipt, password));
+  const TPropList listed = GetClassPropListCallback(receipt->ClassType(), 0);
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), password), listed.end());
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   // The deleted device is not loaded.

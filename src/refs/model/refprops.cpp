@@ -8,6 +8,7 @@
 #include "base/collections/referprops.h"
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
+#include "platform/mutex.h"
 #include "platform/process.h"
 #include "refs/model/refmanager.h"
 
@@ -270,11 +271,26 @@ int32_t GetObjectPropList(TObject* obj, TPropList& list) {
 
 namespace {
 TSecretPropTest g_secretPropTest = nullptr;
+platform::TMutex g_secretPropsLock;
+std::vector<const TPropInfo*> g_secretProps GUARDED_BY(g_secretPropsLock);
+
+bool IsDeclaredSecret(const TPropInfo* prop) {
+  platform::TLockGuard g(g_secretPropsLock);
+  return std::find(g_secretProps.begin(), g_secretProps.end(), prop) != g_secretProps.end();
+}
 }  // namespace
 
 void SetSecretPropTest(TSecretPropTest test) { g_secretPropTest = test; }
 
-bool IsSecretPropInfo(const TPropInfo* prop) { return prop && g_secretPropTest && g_secretPropTest(prop); }
+void AddSecretProp(const TPropInfo* prop) {
+  if (!prop) return;
+  platform::TLockGuard g(g_secretPropsLock);
+  if (std::find(g_secretProps.begin(), g_secretProps.end(), prop) == g_secretProps.end()) g_secretProps.push_back(prop);
+}
+
+bool IsSecretPropInfo(const TPropInfo* prop) {
+  return prop && ((g_secretPropTest && g_secretPropTest(prop)) || IsDeclaredSecret(prop));
+}
 
 TPropList GetClassPropListCallback(TClass cls, uint8_t) {
   TPropList list;

@@ -122,6 +122,10 @@ int32_t GetObjectPropList(TObject* obj, TPropList& list);
 using TSecretPropTest = bool (*)(const TPropInfo* prop);
 void SetSecretPropTest(TSecretPropTest test);
 bool IsSecretPropInfo(const TPropInfo* prop);
+// A declared property whose value is secret as well (a link password): it is
+// stored and travels between servers as any other, but no listing, export or
+// log shows it. Registered by the module that declares it, at its start.
+void AddSecretProp(const TPropInfo* prop);
 // The list callback of writers (TNetWriter::PropListProvider): the whole
 // property list of a class with the default options, less the secret
 // properties.
