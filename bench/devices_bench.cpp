@@ -35,6 +35,7 @@
 #include "devices/prtserve.h"
 #include "devices/stationdevs.h"
 #include "kernel/kestrix.h"
+#include "tcpanchor.h"
 #include "kernel/modvane.h"
 
 namespace {
@@ -44,24 +45,8 @@ using TClock = std::chrono::steady_clock;
 
 double Seconds(TClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n) {
-    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-bool ReadAll(int fd, char* p, size_t n) {
-  while (n) {
-    ssize_t k = ::recv(fd, p, n, 0);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
+using qv::bench::ReadAll;
+using qv::bench::WriteAll;
 
 int Listen(int& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kernel/kestrix.h"
+#include "tcpanchor.h"
 #include "kernel/modvane.h"
 #include "kernel/wire.h"
 
@@ -64,24 +65,8 @@ struct TPair {
 };
 
 // ---- the anchor: bare TCP ping-pong ------------------------------------------------
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n) {
-    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-bool ReadAll(int fd, char* p, size_t n) {
-  while (n) {
-    ssize_t k = ::recv(fd, p, n, 0);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
+using qv::bench::ReadAll;
+using qv::bench::WriteAll;
 void NoDelay(int fd) {
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
