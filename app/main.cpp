@@ -17,7 +17,9 @@
 #include "devices/prtserve.h"
 #include "devices/station.h"
 #include "orders/visits.h"
+#include "printdoc/graphic/graphprint.h"
 #include "printdoc/layout/pdlayout.h"
+#include "printdoc/orderds/qv7ds.h"
 #include "refs/init/refsinit.h"
 #include "shell/catstation.h"
 #include "shell/cmdline.h"
@@ -158,6 +160,17 @@ int main(int argc, char** argv) {
   struct TLayoutModuleDone {
     ~TLayoutModuleDone() { qv::printdoc::DoneLayoutModule(); }
   } layoutModuleDone;
+  // Order data sources: their layout variables and the reference hooks
+  // through which every data set shows references by name.
+  qv::NoteModuleStart("order data sources", qv::printdoc::InitOrderDataSources());
+  struct TOrderDataSourcesDone {
+    ~TOrderDataSourcesDone() { qv::printdoc::DoneOrderDataSources(); }
+  } orderDataSourcesDone;
+  // Graphic layouts: "RPCPrintFR4Maket" hands them to the report library.
+  qv::NoteModuleStart("graphic layouts", qv::printdoc::InitGraphicPrintModule());
+  struct TGraphicPrintDone {
+    ~TGraphicPrintDone() { qv::printdoc::DoneGraphicPrintModule(); }
+  } graphicPrintDone;
 
   // The main thread is the task thread: the task driver runs the tasks from
   // the application's loop once the start message lets it.

@@ -2,6 +2,7 @@
 #include "devices/prtserve.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string_view>
 
@@ -26,6 +27,8 @@ constexpr int32_t kDefaultJobTimeout = 20000;
 constexpr uint32_t kDeviceMask = 0x10000;
 constexpr uint32_t kJobMask = 0x20000;
 constexpr uint32_t kVarRecMask = 0xFFFC;
+
+std::atomic<TGraphicMaketPrint> gGraphicMaketPrint{nullptr};
 
 // The caller of a served call: the calling station, else this server.
 std::string Caller(const kestrix::TCallContext& ctx) {
@@ -233,6 +236,22 @@ void OpenDrawers(const kestrix::TCallContext&, const TArrayOfConst& args, TArray
   results = TArrayOfConst{};
 }
 
+// 0 not read, 1 layout, 2 job data, 3 printer, 4 reserve printer, 5 copies (1)
+void PrintFR4Maket(const kestrix::TCallContext&, const TArrayOfConst& args, TArrayOfConst& results) {
+  int32_t maket = static_cast<int32_t>(VarRecArrayInt64(args, 1, 0));
+  std::string data = VarRecArrayStr(args, 2, "");
+  std::string printer = args.size() < 4 ? std::string() : VarRecArrayStr(args, 3, "");
+  std::string reserve = args.size() < 5 ? std::string() : VarRecArrayStr(args, 4, "");
+  int32_t copies = args.size() < 6 ? 1 : static_cast<int32_t>(VarRecArrayInt64(args, 5, 1));
+  LogFormatted(kLogAreaDevices, "RPCPrintFR4Maket(MaketID=%d,PrinterName=\"%s\",ReservPrinterName=\"%s\",copies=\"%d\"",
+               {maket, printer, reserve, copies});
+  TGraphicMaketPrint print = gGraphicMaketPrint.load();
+  if (!print) RaisePending(0, "Graphic layouts are not printed here");
+  print(maket, data, printer, reserve, copies, false);
+  LogMessage(kLogAreaDevices, "RPCPrintFR4Maket finished");
+  results = TArrayOfConst{};
+}
+
 void ShowCashMessage(const kestrix::TCallContext&, const TArrayOfConst&, TArrayOfConst& results) {
   results = TArrayOfConst{};
 }
@@ -253,6 +272,8 @@ void RegisterVarRec(const char* name, modvane::TVarRecServerProc handler, int32_
 
 }  // namespace
 
+void SetGraphicMaketPrint(TGraphicMaketPrint print) { gGraphicMaketPrint = print; }
+
 void RegisterModuleStartFunctions() {
   IgnoreErrors({49, 51, 59});
   RegisterRaw("ISPRINTERSERVERREADY", &IsPrinterServerReady, 0, 4);
@@ -271,6 +292,7 @@ void RegisterPrinterServerFunctions() {
   RegisterVarRec("SendJobVR", &SendJobVR);
   RegisterVarRec("VarRecGetPrinterStatusXML", &GetPrinterStatusXML);
   RegisterVarRec("RPCOpenDrawers", &OpenDrawers);
+  RegisterVarRec("RPCPrintFR4Maket", &PrintFR4Maket);
   RegisterVarRec("RPCShowCashMessage", &ShowCashMessage);
   RegisterVarRec("RPCConfirmOperation", &ConfirmOperation);
 }

@@ -6,7 +6,17 @@
 // string is a length byte and its characters, integers are little-endian,
 // a status record is its Size field and the bytes it covers.
 
+#include <cstdint>
+#include <string>
+
 namespace qv {
+
+// What "RPCPrintFR4Maket" hands a graphic layout to: layout ident, job data,
+// printer, reserve printer, copies, flag. Set by the print engine's start;
+// without it the function fails.
+using TGraphicMaketPrint = void (*)(int32_t maketIdent, const std::string& jobData, const std::string& printer,
+                                    const std::string& reservePrinter, int32_t copies, bool flag);
+void SetGraphicMaketPrint(TGraphicMaketPrint print);
 
 // Registered when the printer module starts: "ISPRINTERSERVERREADY",
 // "UnlockAPrinter", "SHOWMESSAGEADIALOGNOTWAIT", "GetStatusAPrinter".

@@ -224,12 +224,14 @@ void TPDDataSet::SetValue(int32_t pos, int field, const VarType& value) {
 }
 
 VarType TPDDataSet::GetCurrentValue(int field) const {
-  if (field < 0 || field >= FieldCount() || size_t(field) >= FWidth || FRecCount <= 0) return VarType();
+  if (field < 0 || field >= FieldCount() || size_t(field) >= FWidth || FCursor < 0 || FCursor >= FRecCount) {
+    return VarType();
+  }
   return RawValue(FOrder[size_t(FCursor)], field);
 }
 
 void TPDDataSet::SetCurrentValue(int field, const VarType& value) {
-  if (field < 0 || field >= FieldCount() || size_t(field) >= FWidth || FRecCount <= 0) return;
+  if (field < 0 || field >= FieldCount() || size_t(field) >= FWidth || FCursor < 0 || FCursor >= FRecCount) return;
   int32_t rec = FOrder[size_t(FCursor)];
   FRecords[size_t(rec) * FWidth + size_t(field)] = value;
   const TPDFieldDef* d = FFieldDefs->Items(field);

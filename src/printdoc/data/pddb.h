@@ -219,7 +219,13 @@ class TPDDataSet : public tAutoCreatePersistent {
     if (FCursor < FRecCount - 1) ++FCursor;
   }
   bool IsLast() const { return FCursor >= FRecCount - 1; }
+  // A cursor outside the view reads and writes nothing.
+  void SetCursor(int32_t pos) { FCursor = pos; }
   void Append();
+  // Batches of changes (the order data sources count them).
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate() { --FUpdateCount; }
+  int32_t UpdateCount() const { return FUpdateCount; }
 
   // Cursor 0, all records visible, reference texts resolved once.
   void Open();
