@@ -10,7 +10,7 @@
  *   PathContext  the context it asks it in (default 71=1)
  *
  * Which callback setters it exports is chosen when it is built:
- * REPVANE_PLAIN_ONLY leaves only "SetCallBacks". */
+ * REPVANE_NO_EX2, REPVANE_NO_EX and REPVANE_NO_PLAIN each leave one out. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -60,7 +60,7 @@ static void Trim(char* s) {
 }
 
 static void ReadConfig(struct TConfig* c) {
-  char folder[kPathSize], path[kPathSize + 32];
+  char folder[kPathSize - 32], path[kPathSize + 32];
   OwnFolder(folder, sizeof folder);
   snprintf(c->Version, sizeof c->Version, "1.0.3.4");
   snprintf(c->OutputFolder, sizeof c->OutputFolder, "%sprintouts", folder);
@@ -107,7 +107,7 @@ EXPORT void GetVersion(char* buffer, int32_t size) {
 /* Not called by the printer server. */
 EXPORT int32_t ExportGraphMaket(void) { return 0; }
 
-#ifndef REPVANE_PLAIN_ONLY
+#ifndef REPVANE_NO_EX2
 EXPORT void SetCallBacksEx2(TClassesCallback classes, TClassifierCallback classifier, TValueCallbackEx2 value) {
   (void)classes;
   (void)classifier;
@@ -117,7 +117,9 @@ EXPORT void SetCallBacksEx2(TClassesCallback classes, TClassifierCallback classi
   gValue = NULL;
   pthread_mutex_unlock(&gLock);
 }
+#endif
 
+#ifndef REPVANE_NO_EX
 EXPORT void SetCallBacksEx(TClassesCallback classes, TClassifierCallback classifier, TValueCallbackEx value) {
   (void)classes;
   (void)classifier;
@@ -129,6 +131,7 @@ EXPORT void SetCallBacksEx(TClassesCallback classes, TClassifierCallback classif
 }
 #endif
 
+#ifndef REPVANE_NO_PLAIN
 EXPORT void SetCallBacks(TClassesCallback classes, TClassifierCallback classifier, TValueCallback value) {
   (void)classes;
   (void)classifier;
@@ -138,6 +141,7 @@ EXPORT void SetCallBacks(TClassesCallback classes, TClassifierCallback classifie
   gValue = value;
   pthread_mutex_unlock(&gLock);
 }
+#endif
 
 EXPORT int32_t PrintMaket(char* layout, int32_t layoutLength, const char* data, int32_t dataLength, int32_t flag,
                           const char* printer, const char* reservePrinter) {

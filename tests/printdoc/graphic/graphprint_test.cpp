@@ -83,10 +83,11 @@ class GraphicPrintTest : public cattest::CatalogueTest {
     modvane::SetDriversFolder("");
     CatalogueTest::TearDown();
   }
-  // The library in the drivers folder, the full build or the one with
-  // only the plain setter, reporting the version.
-  void UseLibrary(const std::string& version, bool plainOnly = false) {
-    const fs::path lib = fs::path(QV_BINARY_DIR) / (plainOnly ? "drivers/repvane4-plain" : "app") / "libRepvane4.so";
+  // The library in the drivers folder, reporting the version: the full
+  // build, or one with fewer setters ("plain", "ex", "none").
+  void UseLibrary(const std::string& version, const std::string& setters = "") {
+    const fs::path lib =
+        fs::path(QV_BINARY_DIR) / (setters.empty() ? "app" : "drivers/repvane4-" + setters) / "libRepvane4.so";
     fs::remove(Drivers / "libRepvane4.so");
     fs::create_symlink(lib, Drivers / "libRepvane4.so");
     std::ofstream(Drivers / "Repvane4.ini") << "Version=" << version << "\nOutputFolder=" << Out.string()
@@ -164,14 +165,32 @@ TEST_F(GraphicPrintTest, TheVersionIsComparedPartByPartAndAFailedLibraryIsChecke
   }
 }
 
-TEST_F(GraphicPrintTest, ALibraryWithOnlyThePlainSetterGetsThePlainForm) {
-  UseLibrary("1.0.3.4", true);
+TEST_F(GraphicPrintTest, TheLibraryGetsTheRichestCallbackFormItHas) {
+  UseLibrary("1.0.3.4", "plain");
   PrintGraphicMaket(1, OrderJobData(), "Kitchen", "", 3, false);
-  const std::string report = Report();
+  std::string report = Report();
   EXPECT_NE(report.find("form=plain\n"), std::string::npos) << report;
   EXPECT_NE(report.find("PrintCopies=3\n"), std::string::npos) << report;
   // No context and no handled answer in the plain form: the name comes back.
   EXPECT_NE(report.find("path=Doc.Field.Name@71=7=Doc.Field.Name handled=-1\n"), std::string::npos) << report;
+
+  DoneGraphicPrintModule();
+  InitGraphicPrintModule();
+  fs::remove(Out / "reports.txt");
+  UseLibrary("1.0.3.4", "ex");
+  PrintGraphicMaket(1, OrderJobData(), "Kitchen", "", 3, false);
+  report = Report();
+  EXPECT_NE(report.find("form=Ex\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("path=Doc.Field.Name@71=7=Doc.Field.Name handled=0\n"), std::string::npos) << report;
+
+  // Without any setter the library is refused, and nothing is printed.
+  DoneGraphicPrintModule();
+  InitGraphicPrintModule();
+  fs::remove(Out / "reports.txt");
+  UseLibrary("1.0.3.4", "none");
+  EXPECT_EQ(MessageOf([] { PrintGraphicMaket(1, OrderJobData(), "P", "", 1, false); }),
+            "YNXERR(658):Function 'SetCallBacksEx2' not found in DLL 'Repvane4.dll'.");
+  EXPECT_FALSE(fs::exists(Out / "reports.txt"));
 }
 
 TEST_F(GraphicPrintTest, ATextLayoutPrintsNothingAndFailuresStopOnlyTheirOwnPrint) {
