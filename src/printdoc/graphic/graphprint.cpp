@@ -9,6 +9,7 @@
 
 #include "base/errors/coded.h"
 #include "base/object/classes.h"
+#include "base/tasks/tasks.h"
 #include "catalogue/layouts.h"
 #include "devices/prtserve.h"
 #include "kernel/modvane.h"
@@ -44,27 +45,42 @@ struct TReportLibrary {
   TRepSetCallBacks SetCallBacks = nullptr;
 };
 
-// The graphic-print lock serialises whole prints: the library, its entry
-// points and the print's state below belong to the one running print.
-platform::TMutex gPrintLock;
-TReportLibrary gLibrary GUARDED_BY(gPrintLock);
+// The graphic-print lock: a task critical section, since a print waits on
+// the reference data (a task switch) with it held. It serialises whole
+// prints, so the print's state below belongs to the one running print.
+tTaskCriticalSection gPrintSection;
 
-// What the callbacks read, set while the lock is held. The library calls
+class TPrintSection {
+ public:
+  TPrintSection() { EnterTCS(gPrintSection); }
+  ~TPrintSection() { LeaveTCS(gPrintSection); }
+  TPrintSection(const TPrintSection&) = delete;
+  TPrintSection& operator=(const TPrintSection&) = delete;
+};
+
+// The library and its entry points; held only while they are read or
+// changed, never across a call that may switch tasks.
+platform::TMutex gLibraryLock;
+TReportLibrary gLibrary GUARDED_BY(gLibraryLock);
+
+// What the callbacks read, set inside the print section. The library calls
 // back on the printing thread; atomics keep a stray call from another
 // thread well-defined.
 std::atomic<int32_t> gCurrentMaket{0};
 std::atomic<int32_t> gCurrentCopies{0};
 std::atomic<Tqv7PDDataSource*> gCurrentDataSource{nullptr};
 
-void UnloadLibraryLocked() REQUIRES(gPrintLock) {
+void UnloadReportLibrary() {
+  platform::TLockGuard lock(gLibraryLock);
   if (gLibrary.Handle) platform::UnloadLibrary(gLibrary.Handle);
   gLibrary = TReportLibrary{};
 }
 
 // Loads and checks the library once; a library that fails a check is
-// unloaded and checked again at the next print.
-void LoadReportLibrary() REQUIRES(gPrintLock) {
-  if (gLibrary.Handle) return;
+// unloaded and checked again at the next print. Answers its entry points.
+TReportLibrary LoadReportLibrary() {
+  platform::TLockGuard lock(gLibraryLock);
+  if (gLibrary.Handle) return gLibrary;
   const std::string path = platform::ResolveLibraryInFolder(modvane::GetDriversFolder(), kReportLibraryName);
   std::string error;
   void* handle = path.empty() ? nullptr : platform::LoadLibraryLocal(path, error);
@@ -85,9 +101,11 @@ void LoadReportLibrary() REQUIRES(gPrintLock) {
   lib.SetCallBacksEx2 = reinterpret_cast<TRepSetCallBacksEx2>(platform::LibrarySymbol(handle, "SetCallBacksEx2"));
   lib.SetCallBacksEx = reinterpret_cast<TRepSetCallBacksEx>(platform::LibrarySymbol(handle, "SetCallBacksEx"));
   lib.SetCallBacks = reinterpret_cast<TRepSetCallBacks>(platform::LibrarySymbol(handle, "SetCallBacks"));
+  // Nothing is called through a setter that is not there.
   if (!lib.SetCallBacksEx2 && !lib.SetCallBacksEx && !lib.SetCallBacks) {
     fail(erEntryPoint, {"SetCallBacksEx2", kReportLibraryName});
   }
+  // The text up to its 0 byte, and never past the buffer.
   char buffer[kVersionBufferSize] = {};
   lib.GetVersion(buffer, kVersionBufferSize);
   buffer[kVersionBufferSize - 1] = '\0';
@@ -96,12 +114,13 @@ void LoadReportLibrary() REQUIRES(gPrintLock) {
     fail(erVersion, {kReportLibraryName, version, kReportLibraryMinVersion});
   }
   gLibrary = lib;
+  return lib;
 }
 
-void InstallCallbacks() REQUIRES(gPrintLock) {
-  if (gLibrary.SetCallBacksEx2) gLibrary.SetCallBacksEx2(&RepClassesCallback, &RepClassifierCallback, &RepValueCallbackEx2);
-  else if (gLibrary.SetCallBacksEx) gLibrary.SetCallBacksEx(&RepClassesCallback, &RepClassifierCallback, &RepValueCallbackEx);
-  else gLibrary.SetCallBacks(&RepClassesCallback, &RepClassifierCallback, &RepValueCallback);
+void InstallCallbacks(const TReportLibrary& lib) {
+  if (lib.SetCallBacksEx2) lib.SetCallBacksEx2(&RepClassesCallback, &RepClassifierCallback, &RepValueCallbackEx2);
+  else if (lib.SetCallBacksEx) lib.SetCallBacksEx(&RepClassesCallback, &RepClassifierCallback, &RepValueCallbackEx);
+  else lib.SetCallBacks(&RepClassesCallback, &RepClassifierCallback, &RepValueCallback);
 }
 
 // The print's state, cleared on every way out.
@@ -261,10 +280,10 @@ void PrintGraphicMaket(int32_t maketIdent, const std::string& jobData, const std
   auto* maket = dynamic_cast<TMaket*>(FindReferentItem(45, maketIdent, true));
   if (!maket || !maket->GetIsGraphMaket()) return;
 
-  platform::TLockGuard lock(gPrintLock);
+  TPrintSection section;
   TCurrentPrint current(maketIdent, copies);
-  LoadReportLibrary();
-  InstallCallbacks();
+  const TReportLibrary lib = LoadReportLibrary();
+  InstallCallbacks(lib);
 
   std::string layout = GetBlobAsString(maket, "Maket");
 
@@ -284,12 +303,13 @@ void PrintGraphicMaket(int32_t maketIdent, const std::string& jobData, const std
 
   if (layout.size() > INT32_MAX || jobData.size() > INT32_MAX) throw EPDDataError("The graphic job is too large");
   const int32_t answer =
-      gLibrary.PrintMaket(layout.data(), static_cast<int32_t>(layout.size()), jobData.data(),
+      lib.PrintMaket(layout.data(), static_cast<int32_t>(layout.size()), jobData.data(),
                           static_cast<int32_t>(jobData.size()), flag ? -1 : 0, printer.c_str(), reservePrinter.c_str());
   LogFormatted(kLogAreaDevices, "PrintMaket of layout %d answered %d", {maketIdent, answer});
 }
 
 std::string InitGraphicPrintModule() {
+  InitTCS(gPrintSection);
   SetGraphicMaketPrint(&PrintGraphicMaket);
   return std::string("graphic layouts through ") + kReportLibraryName + " (" + kReportLibraryMinVersion +
          " or higher), loaded at the first print";
@@ -297,8 +317,12 @@ std::string InitGraphicPrintModule() {
 
 void DoneGraphicPrintModule() {
   SetGraphicMaketPrint(nullptr);
-  platform::TLockGuard lock(gPrintLock);
-  UnloadLibraryLocked();
+  {
+    // After a running print.
+    TPrintSection section;
+    UnloadReportLibrary();
+  }
+  DoneTCS(gPrintSection, false);
 }
 
 }  // namespace qv::printdoc
