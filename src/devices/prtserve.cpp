@@ -243,7 +243,8 @@ void PrintFR4Maket(const kestrix::TCallContext&, const TArrayOfConst& args, TArr
   std::string printer = args.size() < 4 ? std::string() : VarRecArrayStr(args, 3, "");
   std::string reserve = args.size() < 5 ? std::string() : VarRecArrayStr(args, 4, "");
   int32_t copies = args.size() < 6 ? 1 : static_cast<int32_t>(VarRecArrayInt64(args, 5, 1));
-  LogFormatted(kLogAreaDevices, "RPCPrintFR4Maket(MaketID=%d,PrinterName=\"%s\",ReservPrinterName=\"%s\",copies=\"%d\"",
+  LogFormatted(kLogAreaDevices,
+               "RPCPrintFR4Maket(MaketID=%d,PrinterName=\"%s\",ReservPrinterName=\"%s\",copies=\"%d\"",
                {maket, printer, reserve, copies});
   TGraphicMaketPrint print = gGraphicMaketPrint.load();
   if (!print) RaisePending(0, "Graphic layouts are not printed here");

@@ -302,9 +302,9 @@ void PrintGraphicMaket(int32_t maketIdent, const std::string& jobData, const std
   gCurrentDataSource = source.get();
 
   if (layout.size() > INT32_MAX || jobData.size() > INT32_MAX) throw EPDDataError("The graphic job is too large");
-  const int32_t answer =
-      lib.PrintMaket(layout.data(), static_cast<int32_t>(layout.size()), jobData.data(),
-                          static_cast<int32_t>(jobData.size()), flag ? -1 : 0, printer.c_str(), reservePrinter.c_str());
+  const int32_t answer = lib.PrintMaket(layout.data(), static_cast<int32_t>(layout.size()), jobData.data(),
+                                        static_cast<int32_t>(jobData.size()), flag ? -1 : 0, printer.c_str(),
+                                        reservePrinter.c_str());
   LogFormatted(kLogAreaDevices, "PrintMaket of layout %d answered %d", {maketIdent, answer});
 }
 
