@@ -136,7 +136,7 @@ class CashServerEndToEnd : public ::testing::Test {
       if (poll(&p, 1, 50) <= 0) continue;
       char buf[4096];
       ssize_t n = read(FMaster, buf, sizeof buf);
-      if (n <= 0) break;
+      if (n <= 0) break;  // every end of the terminal closed: the program is gone
       tail.append(buf, static_cast<size_t>(n));
       std::lock_guard<std::mutex> l(FLock);
       for (size_t at; (at = tail.find("\x1b[H\x1b[2J")) != std::string::npos;) {
@@ -145,6 +145,7 @@ class CashServerEndToEnd : public ::testing::Test {
       }
       FScreen += std::string(buf, static_cast<size_t>(n));
     }
+    FReaderDone = true;
   }
   std::vector<Clock::time_point> Renders() {
     std::lock_guard<std::mutex> l(FLock);
@@ -153,6 +154,12 @@ class CashServerEndToEnd : public ::testing::Test {
   std::string Screen() {
     std::lock_guard<std::mutex> l(FLock);
     return FScreen;
+  }
+  // The whole screen output once the program has ended: what it wrote last
+  // may still wait in the terminal for the reader.
+  std::string FinalScreen() {
+    for (int i = 0; i < 300 && !FReaderDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Screen();
   }
   void KillLeftOver() {
     if (Pid <= 0) return;
@@ -192,6 +199,7 @@ class CashServerEndToEnd : public ::testing::Test {
  private:
   int FMaster = -1;
   std::atomic<bool> FStop{false};
+  std::atomic<bool> FReaderDone{false};
   std::thread FPtyReader;
   std::mutex FLock;
   std::vector<Clock::time_point> FRenders;
@@ -540,7 +548,7 @@ TEST_P(SilentCashServer, TheMainLoopGoesOnAndAStopEndsTheWait) {
   EXPECT_EQ(WaitExit(5000), 0) << Log();
   KillLeftOver();
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - term).count(), 2000) << Log();
-  const std::string log = View() ? Screen() : Log();
+  const std::string log = View() ? FinalScreen() : Log();
   EXPECT_NE(log.find("Start-up stopped"), std::string::npos) << log;
   EXPECT_EQ(log.find("Start-up failed"), std::string::npos) << log;
   EXPECT_EQ(log.find("[error 0]"), std::string::npos) << log;
