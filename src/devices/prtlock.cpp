@@ -62,7 +62,7 @@ std::string DocText(const pugi::xml_document& doc) {
 void LoadJobDoc(pugi::xml_document& doc, const std::string& xml) {
   if (xml.empty() || !doc.load_string(xml.c_str()) || !doc.document_element()) {
     doc.reset();
-    doc.append_child("JobInfo");
+    doc.load_string(MakeJobInfoXml().c_str());
   }
 }
 
@@ -79,6 +79,8 @@ void SetRootFlag(pugi::xml_document& doc, const char* name, bool value) {
 }
 
 }  // namespace
+
+std::string MakeJobInfoXml() { return "<?xml version=\"1.0\"?><JobInfo/>"; }
 
 bool NeedLogByDefault(int32_t deviceClass) { return deviceClass == kLockClass1200 || deviceClass == kLockClass1180; }
 

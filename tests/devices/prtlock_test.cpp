@@ -174,7 +174,8 @@ TEST_F(DeviceLock, TheTextReachesTheDriverInBase64InsideTheJobDocument) {
   Call("LockPrinterVR", {kDriver, 0, "S1", 0, 2064});
   Call("SendJobVR", {kDriver, 0, "AB", 0});
   EXPECT_NE(LastDoc().find("<DataToPrint>QUI=</DataToPrint>"), std::string::npos) << LastDoc();
-  EXPECT_NE(LastDoc().find("<JobInfo"), std::string::npos) << LastDoc();
+  // Without a document of the caller's: a new "JobInfo" one, XML version 1.0.
+  EXPECT_EQ(LastDoc().rfind("<?xml version=\"1.0\"?><JobInfo ", 0), 0u) << LastDoc();
   // A document of the caller's keeps its own content; its old text is replaced.
   Call("SendJobVR", {kDriver, 0, "ABC", 0, "<Job Copy=\"2\"><DataToPrint>old</DataToPrint></Job>"});
   EXPECT_NE(LastDoc().find("Copy=\"2\""), std::string::npos) << LastDoc();
