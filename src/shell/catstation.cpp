@@ -67,6 +67,13 @@ std::optional<TStationInfo> TCatalogueStation::FindStation(const std::string& ne
   return InfoOf(*r);
 }
 
+std::optional<TCashStationRef> TCatalogueStation::FindCashStation(const std::string& netName) {
+  if (!Loaded() || !CatalogueHasStations()) return FDevices.FindCashStation(netName);
+  auto r = FindStationRecord(netName);
+  if (!r) return std::nullopt;
+  return TCashStationRef{r->Ident, r->Name, r->NetName};
+}
+
 void TCatalogueStation::StationFound(const std::string& server) {
   if (Loaded() && CatalogueHasStations() && CurrentStationRecord()) {
     const std::string group = SetOwnCashGroup(server);

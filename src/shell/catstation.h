@@ -79,6 +79,7 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   void FireDrawerLogEvent(int deviceIdent, int employee, int opener, bool open) override {
     FDevices.FireDrawerLogEvent(deviceIdent, employee, opener, open);
   }
+  std::optional<TCashStationRef> FindCashStation(const std::string& netName) override;
 
  private:
   bool Loaded() const { return FLoaded && FLoaded(); }

@@ -257,6 +257,27 @@ TEST_F(DeviceLock, AStationLocksItsDeviceItemOrGetsNotReady) {
   EXPECT_ANY_THROW(LockDeviceForStation(6, 5, "CASHGROUP", "POS1", status, name, number));
 }
 
+TEST_F(DeviceLock, TheLockingStationIsTheOneTheDeviceIsLockedFor) {
+  Data.Stations = {{71, "Bar till", "POS1"}, {72, "Hall till", "POS2"}};
+  EXPECT_FALSE(FindLockingStation(kDriver, 0)) << "not locked";
+  ASSERT_TRUE(P->Lock("CASH", "pos2"));
+  std::optional<TCashStationRef> station = FindLockingStation(kDriver, 0);
+  ASSERT_TRUE(station);
+  EXPECT_EQ(station->Ident, 72);
+  EXPECT_EQ(station->Name, "Hall till");
+  P->Unlock("CASH");
+  // Locked for a name no station has.
+  ASSERT_TRUE(P->Lock("CASH", "POS9"));
+  EXPECT_FALSE(FindLockingStation(kDriver, 0));
+  P->Unlock("CASH");
+  try {
+    FindLockingStation(kDriver, 4);
+    ADD_FAILURE() << "a device that is not there";
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.ErrorCode, kPrinterNotFoundCode);
+  }
+}
+
 // Two receipt printers of the same library; the second one is the station's
 // print logger.
 class PrintLogger : public PrinterFixture {};
