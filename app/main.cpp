@@ -244,6 +244,8 @@ int main(int argc, char** argv) {
       });
       // The printer server's functions and notifications talk to the cash
       // server; drawers open through the station's drawer service.
+      // The drawer task tells the cash server when a drawer opens or closes.
+      stationRefs.ReportDrawersToCashServer();
       printers.SetRemoteConfig([&stationStartup] {
         qv::TPrinterRemoteConfig config;
         config.CashServer = qv::CashServerName();
