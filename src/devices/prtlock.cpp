@@ -358,9 +358,11 @@ void TPrinter::SendJob(const std::string& text, bool wait, const std::string* pa
 bool TPrinter::Print(const std::string& text, const std::string* params) {
   const TDriverEntries& e = FEntries;
   if (e.PrintingWithRes || e.ExtPrintData) {
-    std::string job = text;
-    if (TProbex::IsTestMode() && !job.empty() && FSetup.ParamRecordClass && *FSetup.ParamRecordClass != 1200)
-      job += kTestModeSuffix;
+    // The text itself, or (in test mode) a copy with the suffix.
+    std::string withSuffix;
+    if (TProbex::IsTestMode() && !text.empty() && FSetup.ParamRecordClass && *FSetup.ParamRecordClass != 1200)
+      withSuffix = text + kTestModeSuffix;
+    const std::string& job = withSuffix.empty() ? text : withSuffix;
     int32_t result;
     if ((!params && e.PrintingWithRes) || !e.ExtPrintData) {
       result = e.PrintingWithRes(FHandle.load(), job.data(), int32_t(job.size()));
