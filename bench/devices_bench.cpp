@@ -15,8 +15,9 @@
 // thread of the cash server holds a receipt printer of its own and the
 // server's jobs/s is all of them together, as when several cash stations
 // print at once. "local_job_us" is the printer path alone (SendJobLocal in
-// the same rounds, no kernel). (Against `lp` into a raw CUPS queue when
-// cupsd is there is the stronger anchor; it is not installed here.)
+// the same rounds, no kernel).
+// BM_JobsPerSecondVsLp: the same jobs against `lp` into a raw queue of a
+// private cupsd (below; goal at least 10).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
