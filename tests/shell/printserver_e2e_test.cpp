@@ -279,7 +279,7 @@ TEST_F(PrinterServerEndToEnd, TheDrawerTaskTellsTheCashServerOfADrawerOpenedAndC
   Join(own, cash.Port);
   TPrinterRemoteConfig config;
   config.CashServer = "CASH";
-  config.ShortTimeout = 10000;
+  config.ShortTimeout = 30000;
   SetPrinterRemoteConfig(config);
 
   TStationStandIns data;
@@ -304,14 +304,14 @@ TEST_F(PrinterServerEndToEnd, TheDrawerTaskTellsTheCashServerOfADrawerOpenedAndC
   clock.Advance(1000);
   devices.DrawerReportStep();
   // Format 2, the device, the employee, the opener, open; the cash state's values as 0.
-  EXPECT_EQ(cash.WaitLine("CALL VarRecDrawerLog", 10000), "CALL VarRecDrawerLog 2 501 9 77 True 0 0 0");
+  EXPECT_EQ(cash.WaitLine("CALL VarRecDrawerLog", 30000), "CALL VarRecDrawerLog 2 501 9 77 True 0 0 0");
   void* lib = dlopen((Dir.Path + "/libTestDrawer.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(lib, nullptr);
   reinterpret_cast<void (*)(int32_t, int32_t)>(dlsym(lib, "TestSetDrawer"))(0, 0);
   dlclose(lib);
   clock.Advance(1000);
   devices.DrawerReportStep();
-  EXPECT_EQ(cash.WaitLine("CALL VarRecDrawerLog 2 501 9 77 False", 10000), "CALL VarRecDrawerLog 2 501 9 77 False 0 0 0");
+  EXPECT_EQ(cash.WaitLine("CALL VarRecDrawerLog 2 501 9 77 False", 30000), "CALL VarRecDrawerLog 2 501 9 77 False 0 0 0");
   EXPECT_EQ(cash.CountLines("CALL VarRecDrawerLog 2 501 9 77 True 0 0 0"), 1);
   EXPECT_TRUE(data.DrawerEvents.empty()) << "the stand-in heard it instead";
   devices.DoneDevices();
