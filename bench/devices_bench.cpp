@@ -15,7 +15,9 @@
 // thread of the cash server holds a receipt printer of its own and the
 // server's jobs/s is all of them together, as when several cash stations
 // print at once. "local_job_us" is the printer path alone (SendJobLocal in
-// the same rounds, no kernel).
+// the same rounds, no kernel); "empty_calls_per_s" the kernel alone: an
+// empty function on the workers, called as often by as many callers (of a
+// second cash server, so that the job connections' own pace is kept).
 // BM_JobsPerSecondVsLp: the same jobs against `lp` into a raw queue of a
 // private cupsd (below; goal at least 10).
 #include <benchmark/benchmark.h>
@@ -281,7 +283,8 @@ struct TPrinterStation {
   TSink Printer;
   TBenchStation Data;
   std::unique_ptr<TCashLowLevelSupport> LowLevel;
-  std::unique_ptr<kestrix::TKestrixNode> Station, Cash;
+  // Other: a second cash server, for calls that must not share Cash's connections.
+  std::unique_ptr<kestrix::TKestrixNode> Station, Cash, Other;
   bool Ok = false;
 
   explicit TPrinterStation(int printers = 1) {
@@ -316,9 +319,13 @@ struct TPrinterStation {
     o.Peers["ST01"] = "127.0.0.1:" + std::to_string(Station->ListenPort());
     Cash = std::make_unique<kestrix::TKestrixNode>(o);
     Cash->Start();
+    o.Name = "CASH2";
+    Other = std::make_unique<kestrix::TKestrixNode>(o);
+    Other->Start();
     Ok = PrintersReady();
   }
   ~TPrinterStation() {
+    Other->Stop();
     Cash->Stop();
     Station->Stop();
     DonePrinterModule();
@@ -391,30 +398,35 @@ void BM_JobsPerSecond(benchmark::State& state) {
     return;
   }
   TSink raw;
+  modvane::ProcessRegistry().RegisterServerFunction("BenchNothing", &Nothing);
   int direct = Connect(raw.Port);
   for (int i = 0; i < 100; ++i) {
     for (int n = 0; n < callers; ++n) s.Job(kJob, 0, n);
     WriteAll(direct, kJob.data(), kJob.size());
   }
   constexpr int kRound = 64;  // jobs of each caller in a round
-  double kernel = 0, socket = 0, local = 0;
+  double kernel = 0, socket = 0, local = 0, empty = 0;
   int64_t jobs = 0;
   std::atomic<bool> failed{false};
   const std::string params;
-  for (auto _ : state) {
-    auto t0 = TClock::now();
+  // kRound calls of each caller, each on a thread of its own when there are several.
+  auto fromEveryCaller = [&](auto call) {
     if (callers == 1) {
       for (int i = 0; i < kRound; ++i)
-        if (!s.Job(kJob, 0)) failed = true;
-    } else {
-      std::vector<std::thread> threads;
-      for (int n = 0; n < callers; ++n)
-        threads.emplace_back([&, n] {
-          for (int i = 0; i < kRound; ++i)
-            if (!s.Job(kJob, 0, n)) failed = true;
-        });
-      for (auto& t : threads) t.join();
+        if (!call(0)) failed = true;
+      return;
     }
+    std::vector<std::thread> threads;
+    for (int n = 0; n < callers; ++n)
+      threads.emplace_back([&, n] {
+        for (int i = 0; i < kRound; ++i)
+          if (!call(n)) failed = true;
+      });
+    for (auto& t : threads) t.join();
+  };
+  for (auto _ : state) {
+    auto t0 = TClock::now();
+    fromEveryCaller([&](int n) { return s.Job(kJob, 0, n); });
     auto t1 = TClock::now();
     const int64_t n = int64_t(kRound) * callers;
     for (int64_t i = 0; i < n; ++i)
@@ -422,6 +434,11 @@ void BM_JobsPerSecond(benchmark::State& state) {
     auto t2 = TClock::now();
     for (int i = 0; i < kRound; ++i) SendJobLocal("EscPrn.dll", 0, kJob, 0, &params, 0, "CASH");
     auto t3 = TClock::now();
+    fromEveryCaller([&](int) {
+      TArrayOfConst none;
+      return s.Other->ExecVarRec("ST01", "BenchNothing", TArrayOfConst{}, none, 10000);
+    });
+    empty += Seconds(TClock::now() - t3);
     if (failed) state.SkipWithError("a job or a write failed");
     kernel += Seconds(t1 - t0);
     socket += Seconds(t2 - t1);
@@ -436,6 +453,7 @@ void BM_JobsPerSecond(benchmark::State& state) {
   state.counters["socket_writes_per_s"] = socketRate;
   state.counters["ratio"] = socketRate > 0 ? kernelRate / socketRate : 0;
   state.counters["local_job_us"] = local / double(state.iterations() * kRound) * 1e6;
+  state.counters["empty_calls_per_s"] = empty > 0 ? double(jobs) / empty : 0;
 }
 BENCHMARK(BM_JobsPerSecond)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
