@@ -255,6 +255,8 @@ int main(int argc, char** argv) {
       printers.SetParamsXMLSource([](const std::string& server, const std::string& driver, int32_t number) {
         return AskParamsXML(server, driver, number);
       });
+      // The drawer task tells the cash server when a drawer opens or closes.
+      stationRefs.ReportDrawersToCashServer();
       // The printer server's functions and notifications talk to the cash
       // server; drawers open through the station's drawer service.
       printers.SetRemoteConfig([&stationStartup] {

@@ -8,17 +8,31 @@
 // flag bit 0 (unlock afterwards), against one bare TCP round trip of the same
 // 1 KB on loopback; "ratio" = the lock, job and unlock / the round trip
 // (goal at most 4.5).
-// BM_JobsPerSecond: 1 KB jobs through "SendJobVR" on a held lock, against
-// writing the same bytes to the printer's socket; "ratio" = kernel jobs/s /
-// socket writes/s (goal at least 0.3). (Against `lp` into a raw CUPS queue
-// when cupsd is there is the stronger anchor; it is not installed here.)
+// BM_JobsPerSecond/<callers>: 1 KB jobs through "SendJobVR" on held locks,
+// against writing the same bytes to the printer's socket; "ratio" = kernel
+// jobs/s / socket writes/s (goal at least 0.3). With one caller every job
+// waits for the one before it (a round trip each); with more, each caller
+// thread of the cash server holds a receipt printer of its own and the
+// server's jobs/s is all of them together, as when several cash stations
+// print at once. "local_job_us" is the printer path alone (SendJobLocal in
+// the same rounds, no kernel); "empty_calls_per_s" the kernel alone: an
+// empty function on the workers, called as often by as many callers (of a
+// second cash server, so that the job connections' own pace is kept).
+// BM_JobsPerSecondVsLp: the same jobs against `lp` into a raw queue of a
+// private cupsd (below; goal at least 10).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -88,7 +102,9 @@ class TSink {
           if (i == 0) {
             int c = ::accept(FListen, nullptr, nullptr);
             if (c >= 0) fds.push_back({c, POLLIN, 0});
-          } else if (::read(fds[i].fd, buf, sizeof buf) <= 0) {
+          } else if (ssize_t n = ::read(fds[i].fd, buf, sizeof buf); n > 0) {
+            Received += n;
+          } else {
             ::close(fds[i].fd);
             fds[i].fd = -1;
           }
@@ -104,6 +120,7 @@ class TSink {
     ::close(FListen);
   }
   int Port = 0;
+  std::atomic<int64_t> Received{0};
 
  private:
   int FListen = -1;
@@ -144,6 +161,97 @@ class TEcho {
   std::thread FThread;
 };
 
+// A private cupsd on 127.0.0.1 with one raw queue "raw" whose backend
+// writes each job to a TCP port on 127.0.0.1 (the sink). The backend is a
+// small script of our own: Debian's cups-daemon has no socket backend.
+class TCupsd {
+ public:
+  explicit TCupsd(int printerPort) {
+    namespace fs = std::filesystem;
+    if (!fs::exists("/usr/sbin/cupsd") || !fs::exists("/usr/bin/lp")) return;
+    char dir[] = "/tmp/qv-bench-cups.XXXXXX";
+    if (!::mkdtemp(dir)) return;
+    FDir = dir;
+    for (const char* d : {"spool", "cache", "state", "log", "tmp", "bin/backend"}) fs::create_directories(FDir / d);
+    fs::permissions(FDir / "tmp", fs::perms::all | fs::perms::sticky_bit);
+    for (const auto& e : fs::directory_iterator("/usr/lib/cups"))
+      if (e.path().filename() != "backend") fs::create_symlink(e.path(), FDir / "bin" / e.path().filename());
+    Write("bin/backend/sink",
+          "#!/bin/bash\n"
+          "[ $# -eq 0 ] && { echo 'direct sink \"Unknown\" \"TCP sink\"'; exit 0; }\n"
+          "hp=${DEVICE_URI#sink://}\n"
+          "exec 3<>/dev/tcp/${hp%:*}/${hp#*:} || exit 1\n"
+          "if [ -n \"$6\" ]; then cat \"$6\" >&3; else cat >&3; fi\n");
+    // Owner-only: cupsd runs such a backend as root, as it does its own socket backend.
+    fs::permissions(FDir / "bin/backend/sink", fs::perms::owner_all);
+    int probe = Listen(Port);
+    ::close(probe);
+    const std::string d = FDir.string();
+    Write("cups-files.conf", "ServerRoot " + d + "\nServerBin " + d + "/bin\nRequestRoot " + d +
+                                 "/spool\nCacheDir " + d + "/cache\nStateDir " + d + "/state\nTempDir " + d +
+                                 "/tmp\nErrorLog " + d + "/log/error_log\nAccessLog /dev/null\nPageLog /dev/null\n"
+                                 "User lp\nGroup lp\nSystemGroup root\n");
+    Write("cupsd.conf", "Listen 127.0.0.1:" + std::to_string(Port) +
+                            "\nLogLevel warn\nWebInterface No\nBrowsing No\nMaxJobs 0\nPreserveJobHistory No\n"
+                            "PreserveJobFiles No\n<Location />\n  Order allow,deny\n  Allow 127.0.0.1\n</Location>\n");
+    Write("printers.conf", "<Printer raw>\nDeviceURI sink://127.0.0.1:" + std::to_string(printerPort) +
+                               "\nState Idle\nAccepting Yes\nShared No\n</Printer>\n");
+    fs::permissions(FDir / "printers.conf", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string conf = d + "/cupsd.conf", files = d + "/cups-files.conf";
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 100 && !Ok; ++i) {  // up to 5 s for the scheduler to listen
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      int c = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(Port));
+      Ok = ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(c);
+    }
+  }
+  ~TCupsd() {
+    if (FPid > 0) {
+      ::kill(FPid, SIGTERM);
+      ::waitpid(FPid, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
+  }
+  // One `lp` of the file into the raw queue; true when lp succeeded.
+  bool Lp(const std::string& file) {
+    const std::string host = "127.0.0.1:" + std::to_string(Port);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl("/usr/bin/lp", "lp", "-h", host.c_str(), "-d", "raw", "-o", "raw", file.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  std::string Path(const char* name) const { return (FDir / name).string(); }
+  void Write(const char* name, const std::string& text) const {
+    FILE* f = std::fopen(Path(name).c_str(), "w");
+    if (!f) return;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  bool Ok = false;
+  int Port = 0;
+
+ private:
+  std::filesystem::path FDir;
+  pid_t FPid = -1;
+};
+
 // The station's device data: one receipt printer on the sink's port.
 class TBenchStation : public IStationDeviceData {
  public:
@@ -169,15 +277,17 @@ class TBenchStation : public IStationDeviceData {
   std::vector<TStationDevice> PrintLoggerDevices() override { return {}; }
 };
 
-// The station with its printer and a cash server that calls it.
+// The station with its receipt printers (numbers 0..printers-1, all on one
+// sink) and a cash server that calls it.
 struct TPrinterStation {
   TSink Printer;
   TBenchStation Data;
   std::unique_ptr<TCashLowLevelSupport> LowLevel;
-  std::unique_ptr<kestrix::TKestrixNode> Station, Cash;
+  // Other: a second cash server, for calls that must not share Cash's connections.
+  std::unique_ptr<kestrix::TKestrixNode> Station, Cash, Other;
   bool Ok = false;
 
-  TPrinterStation() {
+  explicit TPrinterStation(int printers = 1) {
     namespace fs = std::filesystem;
     fs::path app = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app";
     modvane::SetDriversFolder(app.string() + "/");
@@ -188,7 +298,10 @@ struct TPrinterStation {
     line.ModClass = 1180;
     line.HostName = "127.0.0.1";
     line.HostNum = Printer.Port;
-    Data.Lines = {line};
+    for (int i = 0; i < printers; ++i) {
+      line.Number = i;
+      Data.Lines.push_back(line);
+    }
     LowLevel = std::make_unique<TCashLowLevelSupport>(Data);
     TPrintersConfig config;
     config.Data = &Data;
@@ -196,7 +309,7 @@ struct TPrinterStation {
     StartPrinters(config);
     kestrix::TKestrixOptions o;
     o.Key = "bench-installation-key-0123456789";
-    o.Workers = 4;
+    o.Workers = std::max(4, printers);
     o.Name = "ST01";
     o.Listen = "127.0.0.1:0";
     Station = std::make_unique<kestrix::TKestrixNode>(o);
@@ -206,22 +319,27 @@ struct TPrinterStation {
     o.Peers["ST01"] = "127.0.0.1:" + std::to_string(Station->ListenPort());
     Cash = std::make_unique<kestrix::TKestrixNode>(o);
     Cash->Start();
+    o.Name = "CASH2";
+    Other = std::make_unique<kestrix::TKestrixNode>(o);
+    Other->Start();
     Ok = PrintersReady();
   }
   ~TPrinterStation() {
+    Other->Stop();
     Cash->Stop();
     Station->Stop();
     DonePrinterModule();
     DoneDeviceClasses();
     modvane::SetDriversFolder("");
   }
-  bool Lock() {
+  bool Lock(int number = 0) {
     TArrayOfConst res;
-    return Cash->ExecVarRec("ST01", "LockPrinterVR", TArrayOfConst{"EscPrn.dll", 0, "POS1", 5000, 12}, res, 10000);
+    return Cash->ExecVarRec("ST01", "LockPrinterVR", TArrayOfConst{"EscPrn.dll", number, "POS1", 5000, 12}, res,
+                            10000);
   }
-  bool Job(const std::string& text, int flags) {
+  bool Job(const std::string& text, int flags, int number = 0) {
     TArrayOfConst res;
-    return Cash->ExecVarRec("ST01", "SendJobVR", TArrayOfConst{"EscPrn.dll", 0, text, flags}, res, 10000);
+    return Cash->ExecVarRec("ST01", "SendJobVR", TArrayOfConst{"EscPrn.dll", number, text, flags}, res, 10000);
   }
 };
 
@@ -271,31 +389,61 @@ void BM_LockJobUnlock(benchmark::State& state) {
 BENCHMARK(BM_LockJobUnlock)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_JobsPerSecond(benchmark::State& state) {
-  TPrinterStation s;
-  if (!s.Ok || !s.Lock()) {
+  const int callers = static_cast<int>(state.range(0));
+  TPrinterStation s(callers);
+  bool locked = s.Ok;
+  for (int n = 0; locked && n < callers; ++n) locked = s.Lock(n);
+  if (!locked) {
     state.SkipWithError("the printers did not start");
     return;
   }
   TSink raw;
+  modvane::ProcessRegistry().RegisterServerFunction("BenchNothing", &Nothing);
   int direct = Connect(raw.Port);
   for (int i = 0; i < 100; ++i) {
-    s.Job(kJob, 0);
+    for (int n = 0; n < callers; ++n) s.Job(kJob, 0, n);
     WriteAll(direct, kJob.data(), kJob.size());
   }
-  constexpr int kRound = 64;
-  double kernel = 0, socket = 0;
+  constexpr int kRound = 64;  // jobs of each caller in a round
+  double kernel = 0, socket = 0, local = 0, empty = 0;
   int64_t jobs = 0;
+  std::atomic<bool> failed{false};
+  const std::string params;
+  // kRound calls of each caller, each on a thread of its own when there are several.
+  auto fromEveryCaller = [&](auto call) {
+    if (callers == 1) {
+      for (int i = 0; i < kRound; ++i)
+        if (!call(0)) failed = true;
+      return;
+    }
+    std::vector<std::thread> threads;
+    for (int n = 0; n < callers; ++n)
+      threads.emplace_back([&, n] {
+        for (int i = 0; i < kRound; ++i)
+          if (!call(n)) failed = true;
+      });
+    for (auto& t : threads) t.join();
+  };
   for (auto _ : state) {
     auto t0 = TClock::now();
-    for (int i = 0; i < kRound; ++i)
-      if (!s.Job(kJob, 0)) state.SkipWithError("job failed");
+    fromEveryCaller([&](int n) { return s.Job(kJob, 0, n); });
     auto t1 = TClock::now();
-    for (int i = 0; i < kRound; ++i)
-      if (!WriteAll(direct, kJob.data(), kJob.size())) state.SkipWithError("write failed");
+    const int64_t n = int64_t(kRound) * callers;
+    for (int64_t i = 0; i < n; ++i)
+      if (!WriteAll(direct, kJob.data(), kJob.size())) failed = true;
     auto t2 = TClock::now();
+    for (int i = 0; i < kRound; ++i) SendJobLocal("EscPrn.dll", 0, kJob, 0, &params, 0, "CASH");
+    auto t3 = TClock::now();
+    fromEveryCaller([&](int) {
+      TArrayOfConst none;
+      return s.Other->ExecVarRec("ST01", "BenchNothing", TArrayOfConst{}, none, 10000);
+    });
+    empty += Seconds(TClock::now() - t3);
+    if (failed) state.SkipWithError("a job or a write failed");
     kernel += Seconds(t1 - t0);
     socket += Seconds(t2 - t1);
-    jobs += kRound;
+    local += Seconds(t3 - t2);
+    jobs += n;
     state.SetIterationTime(Seconds(t1 - t0));
   }
   ::close(direct);
@@ -304,7 +452,58 @@ void BM_JobsPerSecond(benchmark::State& state) {
   state.counters["jobs_per_s"] = kernelRate;
   state.counters["socket_writes_per_s"] = socketRate;
   state.counters["ratio"] = socketRate > 0 ? kernelRate / socketRate : 0;
+  state.counters["local_job_us"] = local / double(state.iterations() * kRound) * 1e6;
+  state.counters["empty_calls_per_s"] = empty > 0 ? double(jobs) / empty : 0;
 }
-BENCHMARK(BM_JobsPerSecond)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JobsPerSecond)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Jobs through the whole path against `lp` into the raw queue of a private
+// cupsd, both to the same kind of sink: a round is 64 jobs through the
+// kernel (after 100 untimed ones that wake its threads again) and 8 lp
+// runs, the lp side timed until the sink has all their bytes (cupsd runs
+// the backend after lp returns). "ratio" = kernel jobs/s / lp jobs/s (goal at
+// least 10).
+void BM_JobsPerSecondVsLp(benchmark::State& state) {
+  TPrinterStation s;
+  if (!s.Ok || !s.Lock()) {
+    state.SkipWithError("the printers did not start");
+    return;
+  }
+  TSink lpSink;
+  TCupsd cups(lpSink.Port);
+  if (!cups.Ok) {
+    state.SkipWithError("no cupsd here (Debian cups-daemon and cups-client)");
+    return;
+  }
+  cups.Write("job.txt", kJob);
+  const std::string job = cups.Path("job.txt");
+  constexpr int kLpJobs = 8, kKernelJobs = 64;
+  double kernel = 0, lp = 0;
+  int64_t jobs = 0, lpJobs = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 100; ++i) s.Job(kJob, 0);  // awake again after the lp round
+    auto t0 = TClock::now();
+    for (int i = 0; i < kKernelJobs; ++i)
+      if (!s.Job(kJob, 0)) state.SkipWithError("job failed");
+    auto t1 = TClock::now();
+    const int64_t want = lpSink.Received + int64_t(kLpJobs) * int64_t(kJob.size());
+    for (int i = 0; i < kLpJobs; ++i)
+      if (!cups.Lp(job)) state.SkipWithError("lp failed");
+    for (int i = 0; i < 3000 && lpSink.Received < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (lpSink.Received < want) state.SkipWithError("cupsd did not deliver the jobs within 3 s");
+    auto t2 = TClock::now();
+    kernel += Seconds(t1 - t0);
+    lp += Seconds(t2 - t1);
+    jobs += kKernelJobs;
+    lpJobs += kLpJobs;
+    state.SetIterationTime(Seconds(t1 - t0));
+  }
+  double kernelRate = kernel > 0 ? double(jobs) / kernel : 0;
+  double lpRate = lp > 0 ? double(lpJobs) / lp : 0;
+  state.counters["jobs_per_s"] = kernelRate;
+  state.counters["lp_jobs_per_s"] = lpRate;
+  state.counters["ratio"] = lpRate > 0 ? kernelRate / lpRate : 0;
+}
+BENCHMARK(BM_JobsPerSecondVsLp)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 
 }  // namespace

@@ -59,6 +59,12 @@ std::optional<TCatStationRecord> CurrentStationRecord() {
   return RecordOf(s);
 }
 
+std::optional<TCatStationRecord> FindStationRecord(const std::string& netName) {
+  TCashStation* s = FindStationByNetName(netName, 0);
+  if (!s) return std::nullopt;
+  return RecordOf(s);
+}
+
 std::optional<std::string> CurrentCashGroupNetName() {
   TCashGroup* g = GetCurrentCashGroup();
   if (!g) return std::nullopt;

@@ -49,6 +49,8 @@ std::optional<TCatStationRecord> FindOwnStation(const std::string& netName);
 // else the own station's group. Its network name (empty: none).
 std::string SetOwnCashGroup(const std::string& serverName);
 std::optional<TCatStationRecord> CurrentStationRecord();
+// The active station of that network name; the current one stays as it is.
+std::optional<TCatStationRecord> FindStationRecord(const std::string& netName);
 std::optional<std::string> CurrentCashGroupNetName();
 void SetOwnStationStarted(bool started);
 bool HasCatalogueItem(int refNo, int ident);

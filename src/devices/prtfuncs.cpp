@@ -85,11 +85,11 @@ bool ConfirmOperationLocal(const std::string&, const std::string&, const std::st
   return false;
 }
 
+std::string MakeHardwareInfoXml() { return "<?xml version=\"1.0\" encoding=\"utf-8\"?><HARDWAREINFO/>"; }
+
 void FirePrinterServerReadyEvent() {
   TPrinterRemoteConfig config = Config();
-  std::string xml = config.HardwareInfoXml
-                        ? config.HardwareInfoXml()
-                        : std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><HARDWAREINFO/>");
+  std::string xml = config.HardwareInfoXml ? config.HardwareInfoXml() : MakeHardwareInfoXml();
   CallCashServer("VarRecPrinterServerReady", TArrayOfConst{xml}, kReadyTimeout);
   if (config.SendLogFileList) {
     try {

@@ -37,8 +37,13 @@ TPrinterRemoteConfig PrinterRemoteConfig();
 bool ConfirmOperationLocal(const std::string& caption, const std::string& text, const std::string& buttons,
                            int32_t kind, const std::string& extra, std::string& answerText, int32_t& answerCode);
 
+// The hardware description's text: root "HARDWAREINFO", XML version "1.0",
+// encoding "utf-8" (what the remote interfaces fill in goes under the root).
+std::string MakeHardwareInfoXml();
+
 // ---- to the cash server
-// "VarRecPrinterServerReady" with the hardware description, then the log files.
+// "VarRecPrinterServerReady" with the hardware description (the config's, else
+// MakeHardwareInfoXml), then the log files.
 void FirePrinterServerReadyEvent();
 // "VarRecDrawerLog": format 2 and the values in the order of the record.
 void FireDrawerLogEvent(int32_t drawer, int32_t second, int32_t third, int64_t value64, bool flag, int32_t fifth,

@@ -354,6 +354,13 @@ std::string GetLockedBy(const std::string& name, int32_t number) {
   return FindPrinter(name, number)->GetPrinter()->LockedBy();
 }
 
+std::optional<TCashStationRef> FindLockingStation(const std::string& name, int32_t number) {
+  const std::string lockedBy = FindPrinter(name, number)->GetPrinter()->LockedBy();
+  std::shared_ptr<TPrinters> list = CurrentList();
+  if (lockedBy.empty() || !list) return std::nullopt;
+  return list->Data().FindCashStation(lockedBy);
+}
+
 int32_t StationLockTimeout(int64_t cashParam9Seconds) {
   int64_t ms = cashParam9Seconds * 1000 - 2000;
   return ms < 0 || ms > 10000 ? 10000 : static_cast<int32_t>(ms);

@@ -105,6 +105,9 @@ void SendJobLocal(const std::string& name, int32_t number, const std::string& te
                   const std::string* params, int32_t flags, const std::string& lockedFrom);
 // LockedBy of the device, empty when none.
 std::string GetLockedBy(const std::string& name, int32_t number);
+// The cash station the device is locked for: the station whose network name
+// is its LockedBy; none when the device is not locked or no station has it.
+std::optional<TCashStationRef> FindLockingStation(const std::string& name, int32_t number);
 // The lock's time-out for a station's device: its cash parameter 9 (seconds)
 // × 1000 − 2000 ms, 10000 when that is not between 0 and 10000.
 int32_t StationLockTimeout(int64_t cashParam9Seconds);

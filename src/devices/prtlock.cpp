@@ -62,7 +62,7 @@ std::string DocText(const pugi::xml_document& doc) {
 void LoadJobDoc(pugi::xml_document& doc, const std::string& xml) {
   if (xml.empty() || !doc.load_string(xml.c_str()) || !doc.document_element()) {
     doc.reset();
-    doc.append_child("JobInfo");
+    doc.load_string(MakeJobInfoXml().c_str());
   }
 }
 
@@ -79,6 +79,8 @@ void SetRootFlag(pugi::xml_document& doc, const char* name, bool value) {
 }
 
 }  // namespace
+
+std::string MakeJobInfoXml() { return "<?xml version=\"1.0\"?><JobInfo/>"; }
 
 bool NeedLogByDefault(int32_t deviceClass) { return deviceClass == kLockClass1200 || deviceClass == kLockClass1180; }
 
@@ -356,9 +358,11 @@ void TPrinter::SendJob(const std::string& text, bool wait, const std::string* pa
 bool TPrinter::Print(const std::string& text, const std::string* params) {
   const TDriverEntries& e = FEntries;
   if (e.PrintingWithRes || e.ExtPrintData) {
-    std::string job = text;
-    if (TProbex::IsTestMode() && !job.empty() && FSetup.ParamRecordClass && *FSetup.ParamRecordClass != 1200)
-      job += kTestModeSuffix;
+    // The text itself, or (in test mode) a copy with the suffix.
+    std::string withSuffix;
+    if (TProbex::IsTestMode() && !text.empty() && FSetup.ParamRecordClass && *FSetup.ParamRecordClass != 1200)
+      withSuffix = text + kTestModeSuffix;
+    const std::string& job = withSuffix.empty() ? text : withSuffix;
     int32_t result;
     if ((!params && e.PrintingWithRes) || !e.ExtPrintData) {
       result = e.PrintingWithRes(FHandle.load(), job.data(), int32_t(job.size()));

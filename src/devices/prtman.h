@@ -72,6 +72,8 @@ class EJobAborted : public std::runtime_error {
 // The job parameter document's flags ("ToPrint", "ForLogger", "NeedLog").
 // Default "NeedLog" of a device class: on for 1200 and 1180.
 bool NeedLogByDefault(int32_t deviceClass);
+// A new job parameter document: root "JobInfo", XML version "1.0"; its text.
+std::string MakeJobInfoXml();
 // Puts text, Base64-encoded, into the root's "DataToPrint" child of a job's
 // parameter document (a new "JobInfo" document when xml is empty); the document.
 std::string PutDataToPrint(const std::string& xml, const std::string& text);

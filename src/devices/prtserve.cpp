@@ -121,7 +121,7 @@ void SendJobAPrinter(const kestrix::TCallContext& ctx, std::string_view in, std:
   iCashPrinterPtr device = FindPrinter(name, number);
   TPrinter* p = device->GetPrinter();
   if (!ctx.Station.empty()) p->CheckLockedBy(ctx.Station);
-  std::string params;  // a new "JobInfo" document
+  std::string params = MakeJobInfoXml();
   p->SendJob(text, (flags & 2) != 0, &params, kDefaultJobTimeout);
   if (flags & 1) p->Unlock(Caller(ctx));
   out.clear();
@@ -204,7 +204,7 @@ void SendJobVR(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArr
   TPrinter* p = device->GetPrinter();
   std::string text = VarRecArrayStr(args, 2, "");
   int32_t flags = static_cast<int32_t>(VarRecArrayInt64(args, 3, 0));
-  std::string params = args.size() < 5 ? std::string() : VarRecArrayStr(args, 4, "");
+  std::string params = args.size() < 5 ? MakeJobInfoXml() : VarRecArrayStr(args, 4, "");
   int32_t timeout = args.size() < 6 ? kDefaultJobTimeout : static_cast<int32_t>(VarRecArrayInt64(args, 5, 0));
   bool wait = (flags & 2) != 0 || timeout == 0;
   // A job comes from the server that holds the lock.

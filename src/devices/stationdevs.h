@@ -52,6 +52,13 @@ struct TStationDevice {
   bool HasMainParent = false;
 };
 
+// An item of the cash stations collection (71).
+struct TCashStationRef {
+  int Ident = 0;
+  std::string Name;
+  std::string NetName;
+};
+
 class IStationDeviceData {
  public:
   virtual ~IStationDeviceData() = default;
@@ -89,6 +96,9 @@ class IStationDeviceData {
   // The devices the station assigns to the active printer purposes that
   // log print jobs, in purpose order (none until the purposes are read).
   virtual std::vector<TStationDevice> PrintLoggerDevices() { return {}; }
+  // The active cash station of that network name (case ignored), any
+  // station, the current one left as it is; none without the stations.
+  virtual std::optional<TCashStationRef> FindCashStation(const std::string& netName) { return std::nullopt; }
 };
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include "base/object/textutils.h"
 #include "catalogue/stationquery.h"
+#include "devices/prtfuncs.h"
 #include "shell/shelllog.h"
 
 namespace qv {
@@ -65,6 +66,23 @@ std::optional<TStationInfo> TCatalogueStation::FindStation(const std::string& ne
   auto r = FindOwnStation(netName);
   if (!r) return std::nullopt;
   return InfoOf(*r);
+}
+
+void TCatalogueStation::FireDrawerLogEvent(int deviceIdent, int employee, int opener, bool open) {
+  if (!FDrawersToCashServer) {
+    FDevices.FireDrawerLogEvent(deviceIdent, employee, opener, open);
+    return;
+  }
+  // The record's 64-bit value and its two last values belong to the cash
+  // state, which this station does not keep: they go as 0.
+  qv::FireDrawerLogEvent(deviceIdent, employee, opener, 0, open, 0, 0);
+}
+
+std::optional<TCashStationRef> TCatalogueStation::FindCashStation(const std::string& netName) {
+  if (!Loaded() || !CatalogueHasStations()) return FDevices.FindCashStation(netName);
+  auto r = FindStationRecord(netName);
+  if (!r) return std::nullopt;
+  return TCashStationRef{r->Ident, r->Name, r->NetName};
 }
 
 void TCatalogueStation::StationFound(const std::string& server) {

@@ -76,9 +76,13 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   std::optional<int> FindEmployeeByCode(const std::string& code) override {
     return FDevices.FindEmployeeByCode(code);
   }
-  void FireDrawerLogEvent(int deviceIdent, int employee, int opener, bool open) override {
-    FDevices.FireDrawerLogEvent(deviceIdent, employee, opener, open);
-  }
+  // The drawer task's events: to the cash server once ReportDrawersToCashServer
+  // was called, else to the wrapped data.
+  void FireDrawerLogEvent(int deviceIdent, int employee, int opener, bool open) override;
+  // From now on a drawer that opens or closes is told to the cash server
+  // ("VarRecDrawerLog"). Called once at the start, before the drawer task runs.
+  void ReportDrawersToCashServer() { FDrawersToCashServer = true; }
+  std::optional<TCashStationRef> FindCashStation(const std::string& netName) override;
 
  private:
   bool Loaded() const { return FLoaded && FLoaded(); }
@@ -86,6 +90,7 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   IStationDeviceData& FDevices;
   ICatalogue& FCatalogue;
   std::function<bool()> FLoaded;
+  bool FDrawersToCashServer = false;
 };
 
 }  // namespace qv

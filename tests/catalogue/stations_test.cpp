@@ -7,6 +7,7 @@
 #include "catalogue/catstorage.h"
 #include "catalogue/layouts.h"
 #include "catalogue/taps.h"
+#include "catalogue/stationquery.h"
 #include "catalogue/stations.h"
 #include "catalogue_fixture.h"
 #include "refs/model/refprops.h"
@@ -96,6 +97,13 @@ TEST_F(StationsTest, TheOwnStationItsCashGroupConfigurationAndPrinters) {
 
   // Purposes: 7 is always device 107; the station's own; else its restaurant's.
   SetCurrentStation(s);
+  // Another station by its network name (a device's locker): the current one stays.
+  std::optional<TCatStationRecord> bar = FindStationRecord("bar");
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->Ident, 2);
+  EXPECT_EQ(bar->Name, "S2");
+  EXPECT_EQ(GetCurrentStation(), s);
+  EXPECT_FALSE(FindStationRecord("NOBODY"));
   SetCurrentCashGroup(FindCashGroupByNetName("CARVANE", false));
   EXPECT_EQ(GetCurrentCashGroupIdent(), 1);
   EXPECT_EQ(s->GetActiveCashGroup(), Group(1));

@@ -3,6 +3,7 @@
 // libraries and the test printers (links to the built files), the station's
 // device data in hand, and a start of the process's printer list over them.
 #include <dlfcn.h>
+#include <strings.h>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ class TDeviceData : public IStationDeviceData {
   std::vector<TCashConfig> Lines;
   std::vector<TStationDevice> Devices;
   std::vector<TStationDevice> Loggers;
+  std::vector<TCashStationRef> Stations;
   bool Pocket = false;
 
   std::vector<TCashConfig> GetStationConfList() override { return Lines; }
@@ -56,6 +58,11 @@ class TDeviceData : public IStationDeviceData {
   std::optional<int> FindEmployeeByCode(const std::string&) override { return std::nullopt; }
   void FireDrawerLogEvent(int, int, int, bool) override {}
   std::vector<TStationDevice> PrintLoggerDevices() override { return Loggers; }
+  std::optional<TCashStationRef> FindCashStation(const std::string& netName) override {
+    for (const TCashStationRef& s : Stations)
+      if (::strcasecmp(s.NetName.c_str(), netName.c_str()) == 0) return s;
+    return std::nullopt;
+  }
 };
 
 inline TCashConfig Line(const std::string& file, int cls, int number, std::string host = "", int port = 0,

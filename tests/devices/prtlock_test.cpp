@@ -174,7 +174,8 @@ TEST_F(DeviceLock, TheTextReachesTheDriverInBase64InsideTheJobDocument) {
   Call("LockPrinterVR", {kDriver, 0, "S1", 0, 2064});
   Call("SendJobVR", {kDriver, 0, "AB", 0});
   EXPECT_NE(LastDoc().find("<DataToPrint>QUI=</DataToPrint>"), std::string::npos) << LastDoc();
-  EXPECT_NE(LastDoc().find("<JobInfo"), std::string::npos) << LastDoc();
+  // Without a document of the caller's: a new "JobInfo" one, XML version 1.0.
+  EXPECT_EQ(LastDoc().rfind("<?xml version=\"1.0\"?><JobInfo ", 0), 0u) << LastDoc();
   // A document of the caller's keeps its own content; its old text is replaced.
   Call("SendJobVR", {kDriver, 0, "ABC", 0, "<Job Copy=\"2\"><DataToPrint>old</DataToPrint></Job>"});
   EXPECT_NE(LastDoc().find("Copy=\"2\""), std::string::npos) << LastDoc();
@@ -254,6 +255,27 @@ TEST_F(DeviceLock, AStationLocksItsDeviceItemOrGetsNotReady) {
     EXPECT_NE(std::string(e.what()).find("Printer Bar printer(0) not ready to print."), std::string::npos) << e.what();
   }
   EXPECT_ANY_THROW(LockDeviceForStation(6, 5, "CASHGROUP", "POS1", status, name, number));
+}
+
+TEST_F(DeviceLock, TheLockingStationIsTheOneTheDeviceIsLockedFor) {
+  Data.Stations = {{71, "Bar till", "POS1"}, {72, "Hall till", "POS2"}};
+  EXPECT_FALSE(FindLockingStation(kDriver, 0)) << "not locked";
+  ASSERT_TRUE(P->Lock("CASH", "pos2"));
+  std::optional<TCashStationRef> station = FindLockingStation(kDriver, 0);
+  ASSERT_TRUE(station);
+  EXPECT_EQ(station->Ident, 72);
+  EXPECT_EQ(station->Name, "Hall till");
+  P->Unlock("CASH");
+  // Locked for a name no station has.
+  ASSERT_TRUE(P->Lock("CASH", "POS9"));
+  EXPECT_FALSE(FindLockingStation(kDriver, 0));
+  P->Unlock("CASH");
+  try {
+    FindLockingStation(kDriver, 4);
+    ADD_FAILURE() << "a device that is not there";
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.ErrorCode, kPrinterNotFoundCode);
+  }
 }
 
 // Two receipt printers of the same library; the second one is the station's

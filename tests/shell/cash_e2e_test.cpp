@@ -373,7 +373,14 @@ TEST_F(CashServerEndToEnd, ThePrinterServerAnnouncesItselfAndServesItsFunctions)
   ASSERT_EQ(cash.Port, port);
   Start(Config(port), false);
   ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
-  EXPECT_NE(cash.WaitLine("CALL VarRecPrinterServerReady", kWaitMs), "") << Log();
+  // The hardware description: root "HARDWAREINFO", version 1.0, utf-8 (as hex: it has spaces).
+  std::string hex;
+  for (unsigned char c : std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><HARDWAREINFO")) {
+    hex += "0123456789abcdef"[c >> 4];
+    hex += "0123456789abcdef"[c & 15];
+  }
+  std::string ready = cash.WaitLine("CALL VarRecPrinterServerReady", kWaitMs);
+  EXPECT_NE(ready.find(hex), std::string::npos) << ready << Log();
   cash.Command("rawcall ST01 ISPRINTERSERVERREADY");
   EXPECT_EQ(cash.WaitLine("ANSWER ISPRINTERSERVERREADY", kWaitMs), "ANSWER ISPRINTERSERVERREADY 0x01") << Log();
   // The station has no such device (the stand-in station data has none).

@@ -4,6 +4,7 @@
 // listener. The peer's end cancels its locks; the notifications and the
 // client stubs reach the cash server with their arguments.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,9 +25,13 @@
 #include "devices/prtserve.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
+#include "platform/clock.h"
+#include "shell/catstation.h"
 #include "shell/netstartup.h"
 #include "shell/peer_process.h"
 #include "shell/shell_test_util.h"
+#include "shell/stationdevices.h"
+#include "testing/standins.h"
 #include "testing/stationstandins.h"
 
 namespace qv {
@@ -261,6 +266,55 @@ TEST_F(PrinterServerEndToEnd, NotificationsAndStubsReachTheCashServerWithTheirAr
   EXPECT_EQ(cash.WaitLine("CALL PrintJob ", 10000), "CALL PrintJob 0x020000004869");
   StubUnlockPrinter();
   EXPECT_EQ(cash.WaitLine("CALL UnlockPrinter", 10000), "CALL UnlockPrinter");
+}
+
+// The station's drawer task, as the program wires it: a drawer that opens
+// and closes again reaches the cash server as "VarRecDrawerLog" each time.
+TEST_F(PrinterServerEndToEnd, TheDrawerTaskTellsTheCashServerOfADrawerOpenedAndClosed) {
+  namespace fs = std::filesystem;
+  fs::create_symlink(fs::path(QV_TEST_DRIVERS_DIR) / "libTestDrawer.so", fs::path(Dir.Path) / "libTestDrawer.so");
+  int own = FreePort();
+  TPeerProcess cash(Dir, "CASH", kKey, {"--peer", "ST01=127.0.0.1:" + std::to_string(own)});
+  ASSERT_GT(cash.Port, 0);
+  Join(own, cash.Port);
+  TPrinterRemoteConfig config;
+  config.CashServer = "CASH";
+  config.ShortTimeout = 30000;
+  SetPrinterRemoteConfig(config);
+
+  TStationStandIns data;
+  TCashConfig line;
+  line.FileName = "TestDrawer.dll";
+  line.ModClass = kDevClassDrawer;
+  data.ConfLines = {line};
+  TStationDevice drawer;
+  drawer.Ident = 501, drawer.Module = "TestDrawer.dll", drawer.ModuleNum = 0, drawer.HasStation = true;
+  data.Devices = {drawer};
+  data.Employee = 9;
+  TStandInServices standIns;
+  TCatalogueStation station(data, data, standIns, [] { return false; });
+  station.ReportDrawersToCashServer();
+  TStationDevicesOptions o;
+  TStationDevices devices(station, standIns, o);
+  ASSERT_TRUE(devices.InitDevices(1));
+  platform::TScopedManualClock clock;  // the drawer is polled at most once a second
+
+  devices.DrawerReportStep();
+  devices.OpenDrawer(0, 77);
+  clock.Advance(1000);
+  devices.DrawerReportStep();
+  // Format 2, the device, the employee, the opener, open; the cash state's values as 0.
+  EXPECT_EQ(cash.WaitLine("CALL VarRecDrawerLog", 30000), "CALL VarRecDrawerLog 2 501 9 77 True 0 0 0");
+  void* lib = dlopen((Dir.Path + "/libTestDrawer.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  reinterpret_cast<void (*)(int32_t, int32_t)>(dlsym(lib, "TestSetDrawer"))(0, 0);
+  dlclose(lib);
+  clock.Advance(1000);
+  devices.DrawerReportStep();
+  EXPECT_EQ(cash.WaitLine("CALL VarRecDrawerLog 2 501 9 77 False", 30000), "CALL VarRecDrawerLog 2 501 9 77 False 0 0 0");
+  EXPECT_EQ(cash.CountLines("CALL VarRecDrawerLog 2 501 9 77 True 0 0 0"), 1);
+  EXPECT_TRUE(data.DrawerEvents.empty()) << "the stand-in heard it instead";
+  devices.DoneDevices();
 }
 
 }  // namespace
