@@ -939,6 +939,35 @@ struct TExecutor::TImpl {
       case TIntrinsic::AbsFloat: Eval(n->Kids[0], out); out.F = std::fabs(out.F); return;
       case TIntrinsic::FixedToStr: Eval(n->Kids[0], out); out.SetText(FixedToStr(out.I, X.DecimalSeparator)); return;
       case TIntrinsic::FloatToStr: Eval(n->Kids[0], out); out.SetText(FloatText(out.F, X.DecimalSeparator)); return;
+      case TIntrinsic::Succ:
+      case TIntrinsic::Pred: {
+        Eval(n->Kids[0], out);
+        int64_t d = static_cast<TIntrinsic>(n->Slot) == TIntrinsic::Succ ? 1 : -1;
+        const TType* t = n->Type;
+        if (t->Base == TBaseType::Integer) {
+          out.I = Cut(WrapAdd(out.I, d), t);
+        } else if (t->Base == TBaseType::Char) {
+          out.I = (out.I + d) & 0xFF;
+        } else {
+          // An enumeration or Boolean has no value past its ends.
+          const TType* r = t->Root();
+          if ((d > 0 && out.I >= r->High) || (d < 0 && out.I <= r->Low)) Raise("Range check error");
+          out.I += d;
+        }
+        return;
+      }
+      case TIntrinsic::Odd: Eval(n->Kids[0], out); out.I = out.I & 1; return;
+      case TIntrinsic::IntFixed: Eval(n->Kids[0], out); out.I = FixedFromInt(FixedTrunc(out.I)); return;
+      case TIntrinsic::FracFixed: Eval(n->Kids[0], out); out.I = out.I % kFixedOne; return;
+      case TIntrinsic::IntFloat: Eval(n->Kids[0], out); out.F = std::trunc(out.F); return;
+      case TIntrinsic::FracFloat: Eval(n->Kids[0], out); out.F = out.F - std::trunc(out.F); return;
+      case TIntrinsic::SqrtFixed: Eval(n->Kids[0], out); out.I = FixedSqrt(out.I); return;
+      case TIntrinsic::SqrtFloat:
+        Eval(n->Kids[0], out);
+        if (out.F < 0) throw EScriptArithmetic("Invalid floating point operation");
+        out.F = std::sqrt(out.F);
+        return;
+      case TIntrinsic::Format: FormatCall(n, out); return;
     }
     Raise("Internal error (intrinsic)");
   }
@@ -1115,6 +1144,47 @@ struct TExecutor::TImpl {
     if (del) del(obj);
   }
 
+  // Format over the values of the argument list, each by its own type,
+  // with the foundation's format settings; a placeholder that does not fit
+  // its value raises inside the script.
+  void FormatCall(const TNode* n, TValue& out) {
+    TValue form;
+    Eval(n->Kids[0], form);
+    size_t count = n->Kids.size() - 1;
+    std::vector<TValue> vals(count);
+    std::vector<TFormatArg> args(count);
+    for (size_t i = 0; i < count; ++i) {
+      const TNode* k = n->Kids[i + 1];
+      TValue& v = vals[i];
+      Eval(k, v);
+      TFormatArg& a = args[i];
+      TBaseType base = k->Type->Base;
+      if (base == TBaseType::Variant) {
+        base = v.VType;
+        if (base == TBaseType::None) {
+          a = TFormatArg::Raw(vtVariant);
+          continue;
+        }
+      }
+      switch (base) {
+        case TBaseType::Integer: a = TFormatArg(v.I); break;
+        case TBaseType::Char: a = TFormatArg(static_cast<char>(v.I)); break;
+        case TBaseType::Boolean: a = TFormatArg(v.I != 0); break;
+        case TBaseType::String: a = TFormatArg(std::string_view(v.S.data(), v.S.size())); break;
+        case TBaseType::Fixed: a = TFormatArg(static_cast<long double>(v.I) / kFixedOne); break;
+        case TBaseType::Float: a = TFormatArg(static_cast<long double>(v.F)); break;
+        default: a = TFormatArg::Object(v.P); break;
+      }
+    }
+    std::string text;
+    try {
+      text = FormatArgs(std::string_view(form.S.data(), form.S.size()), args);
+    } catch (const std::exception& e) {
+      Raise(e.what());
+    }
+    out.SetText(text);
+  }
+
   // The language's standard routines (kStandardRoutines).
   bool Standard(const TNativeRoutine& r, TNativeCall& c) {
     int index = -1 - r.Id;
@@ -1173,6 +1243,17 @@ struct TExecutor::TImpl {
       }
       case 10: c.Result.I = TextToFixed(c.Str(0)); return true;
       case 11: Raise(c.Str(0));
+      case 12:
+      case 13: {  // TrimLeft, TrimRight
+        const TStr& s = str(0);
+        size_t a = 0, b = s.size();
+        if (index == 12)
+          while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
+        else
+          while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
+        c.Result.S.assign(s, a, b - a);
+        return true;
+      }
       default: return false;
     }
   }
