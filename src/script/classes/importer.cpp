@@ -94,7 +94,16 @@ bool ReadPublished(qv::TObject* obj, const TPropInfo& prop, const TType* t, TVal
     case tkChar:
     case tkWChar:
     case tkEnumeration: return IntTo(GetOrdProp(obj, &prop), t, out);
-    case tkInt64: return IntTo(GetInt64Prop(obj, &prop), t, out);
+    case tkInt64: {
+      // A 64-bit integer moves into a fixed number as it is stored (its
+      // millionths): the property hook rescales the scaled types.
+      int64_t v = GetInt64Prop(obj, &prop);
+      if (t->Base == TBaseType::Fixed) {
+        out.I = v;
+        return true;
+      }
+      return IntTo(v, t, out);
+    }
     case tkSet: {
       int64_t mask = GetOrdProp(obj, &prop);
       if (t->Base == TBaseType::Set) {
@@ -137,7 +146,8 @@ bool WritePublished(qv::TObject* obj, const TPropInfo& prop, const TType* t, con
     case tkEnumeration:
     case tkInt64: {
       int64_t v;
-      if (!ValueToInt(value, t, v)) return false;
+      if (prop.Kind() == tkInt64 && t->Base == TBaseType::Fixed) v = value.I;  // as stored, see ReadPublished
+      else if (!ValueToInt(value, t, v)) return false;
       if (prop.Kind() == tkInt64) SetInt64Prop(obj, &prop, v);
       else SetOrdProp(obj, &prop, v);
       return true;
@@ -310,12 +320,13 @@ bool TRuntimeImporter::ReadProperty(const THostProperty& p, void* obj, const std
   if (!idx.empty()) return false;
   const TPropInfo* info = Published(b, p, o);
   if (!info) return false;
+  bool ok = ReadPublished(o, *info, p.Type, out);
   if (OnPropertyHelper) {
     TPropertyAccess a{b.ReadProc, b.LastClass, *info, 1, o, out, p.Type};
     OnPropertyHelper(a);
     if (!a.UseDefault) return true;
   }
-  return ReadPublished(o, *info, p.Type, out);
+  return ok;
 }
 
 bool TRuntimeImporter::WriteProperty(const THostProperty& p, void* obj, const std::vector<TValue>& idx,
@@ -330,14 +341,14 @@ bool TRuntimeImporter::WriteProperty(const THostProperty& p, void* obj, const st
   if (!idx.empty()) return false;
   const TPropInfo* info = Published(b, p, o);
   if (!info) return false;
+  bool ok = WritePublished(o, *info, p.Type, v);
   if (OnPropertyHelper) {
     TValue value = v;
     TPropertyAccess a{b.WriteProc, b.LastClass, *info, 2, o, value, p.Type};
     OnPropertyHelper(a);
     if (!a.UseDefault) return true;
-    return WritePublished(o, *info, p.Type, value);
   }
-  return WritePublished(o, *info, p.Type, v);
+  return ok;
 }
 
 bool TRuntimeImporter::CallNative(TNativeCall& call) {

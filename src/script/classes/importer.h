@@ -112,16 +112,22 @@ struct TPropertyProc {
   bool Write = false;
 };
 
-// One transfer of a published property, as the property-helper hook sees it.
+// One transfer of a published property, as the property-helper hook sees it
+// after the engine's own transfer: on a read the value holds what the engine
+// read, on a write the property holds what the engine wrote. A 64-bit
+// integer moves into and out of a fixed `double` as stored (12345 is
+// 0.012345), so that the hook can rescale it.
 struct TPropertyAccess {
   const TPropertyProc& Proc;
   TClass Class;                 // the object's class
   const TPropInfo& Prop;
   int Direction;                // 1 read, 2 write
   qv::TObject* Object;
-  TValue& Value;                // read: to fill; write: the script's value
+  TValue& Value;                // read: the value scripts get; write: the script's value
   const TType* Type;            // the property's type in scripts
-  bool UseDefault = true;       // left true: the engine moves the value itself
+  // Left true: the engine's transfer stands (and one the engine could not
+  // make is an error); false: the hook moved the value itself.
+  bool UseDefault = true;
 };
 
 class TRuntimeImporter : public IScriptHost {
@@ -199,6 +205,10 @@ class TScriptPlugin {
 // declares the standard classes with their enumerations and constants.
 class TClassesPlugin : public TScriptPlugin {
  public:
+  // After the standard classes: the host's own classes at compile time and
+  // at run time.
+  std::function<void(TCompileTimeImporter&)> OnCompImport;
+  std::function<void(TRuntimeImporter&)> OnExecImport;
   void CompileImport(TCompileTimeImporter& importer) override;
   void ExecImport(TRuntimeImporter& importer) override;
   // Binds the global variable `name` of the loaded script to `obj`; false

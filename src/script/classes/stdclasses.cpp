@@ -749,8 +749,14 @@ void ImportStandardClassesAtRuntime(TRuntimeImporter& rt, const std::string& fil
   ImportStreams(rt, fileFolder);
 }
 
-void TClassesPlugin::CompileImport(TCompileTimeImporter& importer) { ImportStandardClassesAtCompile(importer); }
+void TClassesPlugin::CompileImport(TCompileTimeImporter& importer) {
+  ImportStandardClassesAtCompile(importer);
+  if (OnCompImport) OnCompImport(importer);
+}
 
-void TClassesPlugin::ExecImport(TRuntimeImporter& importer) { ImportStandardClassesAtRuntime(importer, FileFolder); }
+void TClassesPlugin::ExecImport(TRuntimeImporter& importer) {
+  ImportStandardClassesAtRuntime(importer, FileFolder);
+  if (OnExecImport) OnExecImport(importer);
+}
 
 }  // namespace qv::script

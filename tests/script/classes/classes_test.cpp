@@ -168,20 +168,24 @@ TEST_F(ScriptClasses, CollectionItemsAndCount) {
   EXPECT_EQ(RunError("var r: TCollectionItem; begin r := Coll.Items[3]; end."), "List index out of bounds (3)");
 }
 
-// The hook sees the generic helper's name, the direction and the value, and
-// rescales a 64-bit amount in hundredths to a fixed double.
+// The hook sees the generic helper's name, the direction and the value after
+// the engine's transfer, and rescales a 64-bit amount in hundredths to a
+// fixed double: the engine moves it as stored, the hook divides.
 TEST_F(ScriptClasses, PropertyHookRescales) {
   std::vector<std::string> seen;
   ce.RuntimeImporter().OnPropertyHelper = [&](TPropertyAccess& a) {
     seen.push_back(a.Proc.Name + "/" + std::to_string(a.Direction));
     if (!SameText(a.Prop.Name, "Amount")) return;  // the engine's own transfer
     a.UseDefault = false;
-    if (a.Direction == 1) a.Value.I = GetInt64Prop(a.Object, &a.Prop) * 10000;
-    else SetInt64Prop(a.Object, &a.Prop, a.Value.I / 10000);
+    if (a.Direction == 1) a.Value.I = a.Value.I * 10000;  // stored / 100, in millionths
+    else SetInt64Prop(a.Object, &a.Prop, GetInt64Prop(a.Object, &a.Prop) * 100 / 1000000);
   };
   top.Mid.Leaf.FAmount = 12345;
   EXPECT_EQ(Run("var r: string; begin r := FloatToStr(Top.B.C.Amount); Top.B.C.Amount := 10.5; end."), "123.45");
   EXPECT_EQ(top.Mid.Leaf.FAmount, 1050);
+  // Without the hook the engine's transfer stands: the amount as stored.
+  ce.RuntimeImporter().OnPropertyHelper = nullptr;
+  EXPECT_EQ(Run("var r: string; begin r := FloatToStr(Top.B.C.Amount); end."), "0.00105");
   EXPECT_EQ(seen, (std::vector<std::string>{"class:TSCTOP|B/1", "class:TSCMID|C/1", "class:TSCLEAF|AMOUNT/1",
                                             "class:TSCTOP|B/1", "class:TSCMID|C/1", "class:TSCLEAF|AMOUNT@/2"}));
 }
