@@ -40,6 +40,15 @@ void CheckSize(int64_t n) {
   if (TRunMemory* m = CurrentRunMemory(); m && m->Limit > 0 && n > m->Limit) Fail("Out of memory");
 }
 
+// An object a script makes: charged to the run's memory like its own
+// values, and the script's to free.
+template <class T, class... A>
+void Make(TNativeCall& c, size_t extra, A&&... args) {
+  ChargeRunMemory(sizeof(T) + extra);
+  c.Result.P = static_cast<qv::TObject*>(new T(std::forward<A>(args)...));
+  c.Deleter = [](void* p) { delete static_cast<qv::TObject*>(p); };
+}
+
 int Index(const std::vector<TValue>& idx) { return idx.empty() ? 0 : static_cast<int>(idx[0].I); }
 
 void CheckListIndex(int i, int count) {
@@ -391,10 +400,9 @@ void ImportObjects(TRuntimeImporter& rt) {
   comp->RegisterMethod(
       [](TNativeCall& c) {
         auto* owner = ArgObj<TComponent>(c, 0);
-        auto* made = new TComponent(owner);
-        c.Result.P = static_cast<qv::TObject*>(made);
+        Make<TComponent>(c, 0, owner);
         // An owned component is its owner's to free.
-        if (!owner) c.Deleter = [](void* p) { delete static_cast<qv::TObject*>(p); };
+        if (owner) c.Deleter = nullptr;
       },
       "Create");
   comp->RegisterMethod(
@@ -576,8 +584,7 @@ void ImportStrings(TRuntimeImporter& rt) {
       [](qv::TObject* o, TIdx, const TValue& v) { As<TStringList>(o)->SetCaseSensitive(v.I != 0); }, "CaseSensitive");
   list->RegisterMethod(
       [](TNativeCall& c) {
-        c.Result.P = static_cast<qv::TObject*>(new TStringList());
-        c.Deleter = [](void* p) { delete static_cast<qv::TObject*>(p); };
+        Make<TStringList>(c, 0);
       },
       "Create");
   list->RegisterMethod(
@@ -597,8 +604,7 @@ void ImportStrings(TRuntimeImporter& rt) {
                                [](qv::TObject* o, TIdx, const TValue& v) { As<TBits>(o)->SetSize(v.I); }, "Size");
   bits->RegisterMethod(
       [](TNativeCall& c) {
-        c.Result.P = static_cast<qv::TObject*>(new TBits());
-        c.Deleter = [](void* p) { delete static_cast<qv::TObject*>(p); };
+        Make<TBits>(c, 0);
       },
       "Create");
   bits->RegisterMethod([](TNativeCall& c) { c.Result.I = Self<TBits>(c)->OpenBit(); }, "OpenBit");
@@ -606,7 +612,6 @@ void ImportStrings(TRuntimeImporter& rt) {
 
 void ImportStreams(TRuntimeImporter& rt, const std::string& fileFolder) {
   using TIdx = const std::vector<TValue>&;
-  auto deleter = [](void* p) { delete static_cast<qv::TObject*>(p); };
   TRuntimeClass* stream = rt.AddClass(TStream::ClassInfo());
   stream->RegisterPropertyHelper([](qv::TObject* o, TIdx, TValue& out) { out.I = As<TStream>(o)->Position(); },
                                  [](qv::TObject* o, TIdx, const TValue& v) { As<TStream>(o)->SetPosition(v.I); },
@@ -668,10 +673,9 @@ void ImportStreams(TRuntimeImporter& rt, const std::string& fileFolder) {
   handle->RegisterMethod([](TNativeCall&) { Fail("not supported"); }, "Create");
   TRuntimeClass* file = rt.AddClass(TFileStream::ClassInfo());
   file->RegisterMethod(
-      [fileFolder, deleter](TNativeCall& c) {
+      [fileFolder](TNativeCall& c) {
         std::string path = ScriptFilePath(fileFolder, c.Str(0));
-        c.Result.P = static_cast<qv::TObject*>(new TFileStream(path, static_cast<uint16_t>(c.Int(1))));
-        c.Deleter = deleter;
+        Make<TFileStream>(c, 0, path, static_cast<uint16_t>(c.Int(1)));
       },
       "Create");
   TRuntimeClass* cmem = rt.AddClass(TCustomMemoryStream::ClassInfo());
@@ -684,9 +688,8 @@ void ImportStreams(TRuntimeImporter& rt, const std::string& fileFolder) {
       "SaveToStream");
   TRuntimeClass* mem = rt.AddClass(TMemoryStream::ClassInfo());
   mem->RegisterMethod(
-      [deleter](TNativeCall& c) {
-        c.Result.P = static_cast<qv::TObject*>(new TMemoryStream());
-        c.Deleter = deleter;
+      [](TNativeCall& c) {
+        Make<TMemoryStream>(c, 0);
       },
       "Create");
   mem->RegisterMethod([](TNativeCall& c) { Self<TMemoryStream>(c)->Clear(); }, "Clear");
@@ -714,15 +717,14 @@ void ImportStreams(TRuntimeImporter& rt, const std::string& fileFolder) {
       [](qv::TObject* o, TIdx, TValue& out) { out.I = static_cast<unsigned char>(As<TParser>(o)->Token()); }, nullptr,
       "Token");
   parser->RegisterMethod(
-      [deleter](TNativeCall& c) {
+      [](TNativeCall& c) {
         auto* from = ArgObj<TStream>(c, 0);
         if (!from) Fail("Object is nil");
         int64_t n = std::max<int64_t>(from->Size() - from->Position(), 0);
         CheckSize(n);
         std::string text(size_t(n), '\0');
         if (n) text.resize(size_t(std::max(from->Read(text.data(), static_cast<int32_t>(n)), 0)));
-        c.Result.P = static_cast<qv::TObject*>(new TParser(std::move(text)));
-        c.Deleter = deleter;
+        Make<TParser>(c, text.size(), std::move(text));
       },
       "Create");
   parser->RegisterMethod([](TNativeCall& c) { Self<TParser>(c)->CheckToken(static_cast<char>(c.Int(0))); },

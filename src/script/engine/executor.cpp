@@ -22,6 +22,10 @@ TRunMemory*& CurrentRunMemory() {
 
 namespace {
 
+// The engine's own object (an exception) where the host expects one of its
+// objects: a cast re-typed it.
+constexpr const char* kNotHostObject = "Invalid class typecast";
+
 // A limit crossed: not a std::exception, so no handler of the script (and
 // none of the executor's own that turn host exceptions into script errors)
 // takes it; only the run's outermost frame does.
@@ -354,13 +358,10 @@ struct TExecutor::TImpl {
 
   void ReadProp(const THostProperty& prop, void* obj, const std::vector<TValue>& idx, TValue& out) {
     if (!obj) Raise("Object is nil (reading " + prop.Name + ")");
-    auto own = X.created_.find(obj);
-    if (own != X.created_.end()) {
-      if (auto* e = dynamic_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj));
-          e && SameText(prop.Name, "Message")) {
-        out.SetText(e->Message);
-        return;
-      }
+    if (X.own_.count(obj)) {
+      if (!SameText(prop.Name, "Message")) Raise(kNotHostObject);
+      out.SetText(static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj))->Message);
+      return;
     }
     if (X.OnProperty && CallHook(prop, 1, obj, out)) return;
     if (!Host) Raise(prop.Name, true);
@@ -375,13 +376,10 @@ struct TExecutor::TImpl {
 
   void WriteProp(const THostProperty& prop, void* obj, const std::vector<TValue>& idx, const TValue& v) {
     if (!obj) Raise("Object is nil (writing " + prop.Name + ")");
-    auto own = X.created_.find(obj);
-    if (own != X.created_.end()) {
-      if (auto* e = dynamic_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj));
-          e && SameText(prop.Name, "Message")) {
-        e->Message = v.Text();
-        return;
-      }
+    if (X.own_.count(obj)) {
+      if (!SameText(prop.Name, "Message")) Raise(kNotHostObject);
+      static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj))->Message = v.Text();
+      return;
     }
     TValue copy = v;
     if (X.OnProperty && CallHook(prop, 2, obj, copy)) return;
@@ -1113,11 +1111,18 @@ struct TExecutor::TImpl {
       ChargeRunMemory(sizeof(TExceptionObject) + call.Args[0]->S.size());
       auto* e = new TExceptionObject(call.Str(0));
       X.created_.emplace(static_cast<TScriptObject*>(e), [](void* p) { delete static_cast<TScriptObject*>(p); });
+      X.own_.insert(static_cast<TScriptObject*>(e));
       call.Result.P = static_cast<TScriptObject*>(e);
     } else if (r.Of && SameText(r.Name, "Free")) {
       Free(call.Self);
     } else {
       if (!Host) Raise(r.Name, true);
+      // An exception re-typed by a cast is no object of the host's.
+      if (!X.own_.empty()) {
+        if (X.own_.count(call.Self)) Raise(kNotHostObject);
+        for (size_t i = 0; i < r.Params.size(); ++i)
+          if (r.Params[i].Type->Base == TBaseType::Class && X.own_.count(call.Args[i]->P)) Raise(kNotHostObject);
+      }
       bool ok;
       try {
         ok = Host->CallNative(call);
@@ -1141,6 +1146,7 @@ struct TExecutor::TImpl {
     if (it == X.created_.end()) Raise("Cannot free an object the script did not create or freed already");
     auto del = std::move(it->second);
     X.created_.erase(it);
+    X.own_.erase(obj);
     if (del) del(obj);
   }
 
@@ -1437,10 +1443,8 @@ struct TExecutor::TImpl {
         TValue obj;
         Eval(n->Kids[0], obj);
         if (!obj.P) Raise("Exception");
-        auto it = X.created_.find(obj.P);
-        if (it != X.created_.end())
-          if (auto* e = dynamic_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj.P)))
-            throw ERaise{e->Message, obj.P, false};
+        if (X.own_.count(obj.P))
+          throw ERaise{static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj.P))->Message, obj.P, false};
         throw ERaise{n->Kids[0]->Type->Name.empty() ? "Exception" : n->Kids[0]->Type->Name, obj.P, false};
       }
       case TCode::Goto:
@@ -1480,6 +1484,7 @@ TExecutor::~TExecutor() { FreeObjects(); }
 void TExecutor::FreeObjects() {
   auto objs = std::move(created_);
   created_.clear();
+  own_.clear();
   for (auto& [p, del] : objs)
     if (del) del(p);
 }

@@ -278,8 +278,16 @@ TEST_F(ScriptClasses, StringLists) {
         << c.body;
   EXPECT_EQ(RunError("var L: TStringList; begin L := TStringList.Create; L.Delete(0); end."),
             "List index out of bounds (0)");
-  // A cast does not make an object what it is not.
+  // A cast does not make an object what it is not: a host object of another
+  // class, or the engine's own exception handed to the host.
   EXPECT_EQ(RunError("var r: string; begin r := TStringList(Top).Text; end."), "Invalid class typecast");
+  for (const char* use : {"r := TStringList(e).Text", "TStringList(e).Add('x')", "L.AddObject('x', e)",
+                          "r := TComponent(e).Name"})
+    EXPECT_EQ(RunError(std::string("var r: string; e: Exception; L: TStringList; begin e := Exception.Create('m'); "
+                                   "L := TStringList.Create; ") +
+                       use + "; end."),
+              "Invalid class typecast")
+        << use;
 }
 
 TEST_F(ScriptClasses, StandardRoutines) {
@@ -363,6 +371,23 @@ TEST_F(ScriptClasses, FileStreamStaysInItsFolder) {
     EXPECT_EQ(RunError(script(bad)), std::string("File access is not allowed: ") + bad) << bad;
   EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "x"));
   std::filesystem::remove_all(dir);
+}
+
+// Objects and host memory a script asks for count against its memory limit.
+TEST(ScriptClassesLimits, HostObjectsCountAgainstTheMemoryLimit) {
+  TScriptLimits limits;
+  limits.MemoryBytes = 1 << 20;
+  TCompilerExecutor ce(limits);
+  ce.AddPlugin(std::make_unique<TClassesPlugin>());
+  for (const char* script :
+       {"var L: TStringList; i: integer; begin for i := 1 to 1000000 do L := TStringList.Create; end.",
+        "var m: TMemoryStream; begin m := TMemoryStream.Create; m.Size := 100000000; end.",
+        "var b: TBits; begin b := TBits.Create; b.Bits[100000000] := True; end."}) {
+    ASSERT_TRUE(ce.Compile(script)) << script;
+    EXPECT_FALSE(ce.Execute()) << script;
+    const std::string& e = ce.Exec().Error().Text;
+    EXPECT_TRUE(e == "Script stopped: memory limit of 1 MiB exceeded" || e == "Out of memory") << script << ": " << e;
+  }
 }
 
 TEST(ScriptFileFolder, ReadFromSettings) {
