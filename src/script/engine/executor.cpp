@@ -1150,6 +1150,59 @@ struct TExecutor::TImpl {
     if (del) del(obj);
   }
 
+  // A fixed value shown with decimals ("%.2f", "%n", "%m") is rounded to them
+  // here, half away from zero, from its exact digits: through a binary
+  // float 1.005 would show as 1.00. Placeholders are walked as the
+  // formatter walks them (an index, "*" taking an argument); a misfit is
+  // left to the formatter to report.
+  void RoundFixedArgs(std::string_view form, const TNode* n, const std::vector<TValue>& vals,
+                      std::vector<TFormatArg>& args) {
+    size_t next = 0;
+    auto number = [&](size_t& i, int64_t& v) {
+      if (i < form.size() && form[i] == '*') {
+        ++i;
+        v = next < vals.size() ? vals[next].I : -1;
+        ++next;
+        return true;
+      }
+      if (i >= form.size() || !std::isdigit(static_cast<unsigned char>(form[i]))) return false;
+      v = 0;
+      while (i < form.size() && std::isdigit(static_cast<unsigned char>(form[i])) && v < 100000) v = v * 10 + (form[i++] - '0');
+      return true;
+    };
+    for (size_t i = 0; i < form.size(); ++i) {
+      if (form[i] != '%') continue;
+      if (++i < form.size() && form[i] == '%') continue;
+      int64_t v = 0, prec = -1;
+      size_t save = i;
+      if (number(i, v) && i < form.size() && form[i] == ':') {
+        next = static_cast<size_t>(std::max<int64_t>(v, 0));
+        ++i;
+      } else {
+        if (i != save && form[save] == '*') --next;  // a width: taken again below
+        i = save;
+      }
+      if (i < form.size() && form[i] == '-') ++i;
+      number(i, v);
+      if (i < form.size() && form[i] == '.') {
+        ++i;
+        if (!number(i, prec)) prec = 0;
+      }
+      if (i >= form.size()) return;
+      char type = static_cast<char>(std::tolower(static_cast<unsigned char>(form[i])));
+      size_t at = next++;
+      if (at >= vals.size() || n->Kids[at + 1]->Type->Base != TBaseType::Fixed) continue;
+      if (type != 'f' && type != 'n' && type != 'm') continue;
+      if (prec < 0) prec = type == 'm' ? qv::FormatSettings().CurrencyDecimals : 2;
+      if (prec >= kFixedDecimals) continue;
+      int64_t q = 1;
+      for (int64_t k = prec; k < kFixedDecimals; ++k) q *= 10;
+      int64_t x = vals[at].I, r = x / q, rem = x % q;
+      if (rem != 0 && (rem < 0 ? -rem : rem) * 2 >= q) r += x < 0 ? -1 : 1;
+      args[at] = TFormatArg(static_cast<long double>(r) / static_cast<long double>(kFixedOne / q));
+    }
+  }
+
   // Format over the values of the argument list, each by its own type,
   // with the foundation's format settings; a placeholder that does not fit
   // its value raises inside the script.
@@ -1173,7 +1226,11 @@ struct TExecutor::TImpl {
         }
       }
       switch (base) {
-        case TBaseType::Integer: a = TFormatArg(v.I); break;
+        case TBaseType::Integer:
+          // Up to 32 bits an Integer (what "*" takes), else an Int64.
+          if (k->Type->Bits == 64 || (k->Type->Bits == 32 && !k->Type->Signed)) a = TFormatArg(v.I);
+          else a = TFormatArg(static_cast<int32_t>(v.I));
+          break;
         case TBaseType::Char: a = TFormatArg(static_cast<char>(v.I)); break;
         case TBaseType::Boolean: a = TFormatArg(v.I != 0); break;
         case TBaseType::String: a = TFormatArg(std::string_view(v.S.data(), v.S.size())); break;
@@ -1182,6 +1239,7 @@ struct TExecutor::TImpl {
         default: a = TFormatArg::Object(v.P); break;
       }
     }
+    RoundFixedArgs(std::string_view(form.S.data(), form.S.size()), n, vals, args);
     std::string text;
     try {
       text = FormatArgs(std::string_view(form.S.data(), form.S.size()), args);

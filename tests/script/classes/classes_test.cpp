@@ -298,6 +298,8 @@ TEST_F(ScriptClasses, StandardRoutines) {
       {"Format('%d-%s-%x', [42, 'ab', 255])", "42-ab-FF"},
       {"Format('%5d|%-4s|%.3d', [7, 'x', 5])", "    7|x   |005"},
       {"Format('%.2f %f', [2.5, 1 / 3])", "2.50 0.33"},
+      // Fixed values round from their digits, half away from zero.
+      {"Format('%.2f|%.2f|%*.1f|%.0f|%1:.3f', [1.005, -2.675, 5, 0.25, 2.5])", "1.01|-2.68|  0.3|3|-2.675"},
       {"Format('%1:s%0:s', ['a', 'b'])", "ba"},
       {"IntToStr(StrToInt('-12') * 2) + IntToStr(StrToIntDef('x', 9))", "-249"},
       {"FloatToStr(StrToFloat('2.75') + 0.25)", "3"},
