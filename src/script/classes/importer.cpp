@@ -279,9 +279,30 @@ void TRuntimeImporter::Clear() {
   methods_.clear();
 }
 
-const TRuntimeClass* TRuntimeImporter::ClassOf(const THostClass* cls) {
-  for (; cls; cls = cls->Parent)
-    if (const TRuntimeClass* rc = FindClass(cls->Name)) return rc;
+const TRuntimeClass* TRuntimeImporter::ParentOf(const TRuntimeClass* rc) {
+  // The nearest imported ancestor now, which may have been imported after
+  // its class; a class known by name only has the parent it was added with.
+  if (rc->class_)
+    for (TClass p = rc->class_->ClassParent(); p; p = p->ClassParent())
+      if (const TRuntimeClass* found = FindClass(p->ClassName())) return found;
+  return rc->parent_;
+}
+
+template <class TMap>
+const typename TMap::mapped_type* TRuntimeImporter::Lookup(const THostClass* cls, const std::string& name,
+                                                           TMap TRuntimeClass::*map) {
+  // The class's line as scripts know it, then as the run-time classes do.
+  const TRuntimeClass* last = nullptr;
+  for (const THostClass* c = cls; c; c = c->Parent)
+    if (const TRuntimeClass* rc = FindClass(c->Name)) {
+      auto it = (rc->*map).find(name);
+      if (it != (rc->*map).end()) return &it->second;
+      if (!last) last = rc;
+    }
+  for (const TRuntimeClass* rc = last ? ParentOf(last) : nullptr; rc; rc = ParentOf(rc)) {
+    auto it = (rc->*map).find(name);
+    if (it != (rc->*map).end()) return &it->second;
+  }
   return nullptr;
 }
 
@@ -289,10 +310,7 @@ TRuntimeImporter::TBinding& TRuntimeImporter::Bind(const THostProperty& p) {
   auto it = bindings_.find(&p);
   if (it != bindings_.end()) return it->second;
   TBinding& b = bindings_[&p];
-  for (const TRuntimeClass* rc = ClassOf(p.Of); rc && !b.Helper; rc = rc->parent_) {
-    auto h = rc->helpers_.find(Upper(p.Name));
-    if (h != rc->helpers_.end()) b.Helper = &h->second;
-  }
+  b.Helper = Lookup(p.Of, Upper(p.Name), &TRuntimeClass::helpers_);
   std::string cls = p.Of ? p.Of->Name : std::string("TOBJECT");
   b.ReadProc = {"class:" + cls + "|" + p.Name, false};
   b.WriteProc = {"class:" + cls + "|" + p.Name + "@", true};
@@ -355,15 +373,7 @@ bool TRuntimeImporter::CallNative(TNativeCall& call) {
   const TNativeRoutine& r = call.Routine;
   if (r.Of) {
     auto it = methods_.find(&r);
-    if (it == methods_.end()) {
-      const TNativeProc* found = nullptr;
-      std::string name = Upper(r.Name);
-      for (const TRuntimeClass* rc = ClassOf(r.Of); rc && !found; rc = rc->parent_) {
-        auto m = rc->methods_.find(name);
-        if (m != rc->methods_.end()) found = &m->second;
-      }
-      it = methods_.emplace(&r, found).first;
-    }
+    if (it == methods_.end()) it = methods_.emplace(&r, Lookup(r.Of, Upper(r.Name), &TRuntimeClass::methods_)).first;
     if (!it->second) return false;
     (*it->second)(call);
     return true;

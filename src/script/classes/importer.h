@@ -169,7 +169,10 @@ class TRuntimeImporter : public IScriptHost {
   };
   TBinding& Bind(const THostProperty& p);
   const TPropInfo* Published(TBinding& b, const THostProperty& p, qv::TObject* obj);
-  const TRuntimeClass* ClassOf(const THostClass* cls);
+  const TRuntimeClass* ParentOf(const TRuntimeClass* rc);
+  // A helper or method of a class by upper-cased name, inherited.
+  template <class TMap>
+  const typename TMap::mapped_type* Lookup(const THostClass* cls, const std::string& name, TMap TRuntimeClass::*map);
 
   std::unordered_map<std::string, std::unique_ptr<TRuntimeClass>> classes_;
   std::unordered_map<const THostProperty*, TBinding> bindings_;

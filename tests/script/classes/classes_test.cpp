@@ -56,6 +56,10 @@ class TScTop : public TPersistent {
   QV_PROPERTIES { QV_PROP_RO(B, GetB); }
 };
 
+class TScSub : public TScLeaf {
+  QV_CLASS(TScSub, TScLeaf)
+};
+
 class TScItem : public TCollectionItem {
   QV_CLASS(TScItem, TCollectionItem)
  public:
@@ -210,6 +214,34 @@ TEST_F(ScriptClasses, LookupHookSuppliesCustomProperties) {
   extra = 41;
   EXPECT_EQ(Run("var r: string; begin Top.B.C.Extra := Top.B.C.Extra + 1; r := IntToStr(Top.B.C.Extra); end."),
             "42");
+}
+
+// Helpers and methods are inherited along the run-time classes too, even
+// when the parent is imported after its class and scripts do not know it.
+TEST_F(ScriptClasses, HelpersOfAParentImportedLater) {
+  TCompilerExecutor x;
+  x.AddPlugin(std::make_unique<TClassesPlugin>());
+  x.OnCompImport = [](TCompilerExecutor&, TCompileTimeImporter& ci) {
+    THostClass* sub = ci.AddClass(ci.FindClass("TPERSISTENT"), TScSub::ClassInfo());
+    ci.RegisterProperty(sub, "Twice", "integer", kAccessRead);
+    ci.RegisterMethod(sub, "function Half: integer;");
+    ci.AddUsedVariable("Sub", "TScSub");
+  };
+  x.OnExecImport = [](TCompilerExecutor&, TRuntimeImporter& rt) {
+    rt.AddClass(TScSub::ClassInfo());
+    TRuntimeClass* leaf = rt.AddClass(TScLeaf::ClassInfo());
+    leaf->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>&, TValue& out) { out.I = static_cast<TScLeaf*>(o)->FCount * 2; },
+        nullptr, "Twice");
+    leaf->RegisterMethod([](TNativeCall& c) { c.Result.I = static_cast<TScLeaf*>(static_cast<TObject*>(c.Self))->FCount / 2; },
+                         "Half");
+  };
+  TScSub sub;
+  sub.FCount = 8;
+  x.OnExecute = [&sub](TCompilerExecutor& e) { FindClassesPlugin(e)->SetVariantToClass("Sub", &sub); };
+  ASSERT_TRUE(x.Compile("var r: string; begin r := IntToStr(Sub.Twice) + IntToStr(Sub.Half); end."));
+  ASSERT_TRUE(x.Execute()) << "[" << x.Exec().Error().Text << "] " << int(x.Exec().Error().Kind);
+  EXPECT_EQ(x.Exec().Global(x.Exec().GlobalIndex("r"))->Text(), "164");
 }
 
 TEST_F(ScriptClasses, BindingNeedsTheClassesPlugin) {
