@@ -381,6 +381,8 @@ struct TExecutor::TImpl {
       static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj))->Message = v.Text();
       return;
     }
+    if (!X.own_.empty() && prop.Type && prop.Type->Base == TBaseType::Class && X.own_.count(v.P))
+      Raise(kNotHostObject);
     TValue copy = v;
     if (X.OnProperty && CallHook(prop, 2, obj, copy)) return;
     if (!Host) Raise(prop.Name, true);

@@ -313,7 +313,7 @@ TEST_F(ScriptClasses, StringLists) {
   // A cast does not make an object what it is not: a host object of another
   // class, or the engine's own exception handed to the host.
   EXPECT_EQ(RunError("var r: string; begin r := TStringList(Top).Text; end."), "Invalid class typecast");
-  for (const char* use : {"r := TStringList(e).Text", "TStringList(e).Add('x')", "L.AddObject('x', e)",
+  for (const char* use : {"r := TStringList(e).Text", "TStringList(e).Add('x')", "L.AddObject('x', e)", "L.Add('x'); L.Objects[0] := e",
                           "r := TComponent(e).Name"})
     EXPECT_EQ(RunError(std::string("var r: string; e: Exception; L: TStringList; begin e := Exception.Create('m'); "
                                    "L := TStringList.Create; ") +
