@@ -49,6 +49,16 @@ void Make(TNativeCall& c, size_t extra, A&&... args) {
   c.Deleter = [](void* p) { delete static_cast<qv::TObject*>(p); };
 }
 
+// Text a script puts into a host list, and a host buffer it grows, count
+// against the run's memory limit as its own values do: the list and the
+// stream are the host's, so what the script takes out again is not given
+// back, and a run can put no more than its limit into them.
+constexpr size_t kLineCost = 32;
+void ChargeText(size_t n) { ChargeRunMemory(n + kLineCost); }
+void ChargeGrowth(int64_t from, int64_t to) {
+  if (to > from) ChargeRunMemory(static_cast<size_t>(to - from));
+}
+
 int Index(const std::vector<TValue>& idx) { return idx.empty() ? 0 : static_cast<int>(idx[0].I); }
 
 void CheckListIndex(int i, int count) {
@@ -65,6 +75,7 @@ class TBits : public qv::TObject {
   void SetSize(int64_t n) {
     CheckSize(n / 8);
     if (n > INT32_MAX) Fail("Bits index out of range");
+    ChargeGrowth(Size() / 8, n / 8);
     FBits.resize(size_t(n));
   }
   bool Get(int64_t i) const {
@@ -474,6 +485,7 @@ void ImportStrings(TRuntimeImporter& rt) {
       [](qv::TObject* o, TIdx idx, const TValue& v) {
         auto* s = As<TStrings>(o);
         CheckListIndex(Index(idx), s->Count());
+        ChargeText(v.S.size());
         s->Put(Index(idx), v.Text());
       },
       "Strings");
@@ -498,22 +510,47 @@ void ImportStrings(TRuntimeImporter& rt) {
       nullptr, "Names");
   strs->RegisterPropertyHelper(
       [](qv::TObject* o, TIdx idx, TValue& out) { out.SetText(As<TStrings>(o)->Values(idx.at(0).Text())); },
-      [](qv::TObject* o, TIdx idx, const TValue& v) { As<TStrings>(o)->SetValue(idx.at(0).Text(), v.Text()); },
+      [](qv::TObject* o, TIdx idx, const TValue& v) {
+        ChargeText(idx.at(0).S.size() + v.S.size());
+        As<TStrings>(o)->SetValue(idx.at(0).Text(), v.Text());
+      },
       "Values");
   strs->RegisterPropertyHelper([](qv::TObject* o, TIdx, TValue& out) { out.SetText(As<TStrings>(o)->Text()); },
-                               [](qv::TObject* o, TIdx, const TValue& v) { As<TStrings>(o)->SetText(v.Text()); },
+                               [](qv::TObject* o, TIdx, const TValue& v) {
+                                 ChargeText(v.S.size());
+                                 As<TStrings>(o)->SetText(v.Text());
+                               },
                                "Text");
   strs->RegisterPropertyHelper([](qv::TObject* o, TIdx, TValue& out) { out.SetText(As<TStrings>(o)->CommaText()); },
-                               [](qv::TObject* o, TIdx, const TValue& v) { As<TStrings>(o)->SetCommaText(v.Text()); },
+                               [](qv::TObject* o, TIdx, const TValue& v) {
+                                 ChargeText(v.S.size());
+                                 As<TStrings>(o)->SetCommaText(v.Text());
+                               },
                                "CommaText");
-  strs->RegisterMethod([](TNativeCall& c) { c.Result.I = Self<TStrings>(c)->Add(c.Str(0)); }, "Add");
-  strs->RegisterMethod(
-      [](TNativeCall& c) { c.Result.I = Self<TStrings>(c)->AddObject(c.Str(0), static_cast<qv::TObject*>(c.Obj(1))); },
-      "AddObject");
-  strs->RegisterMethod([](TNativeCall& c) { Self<TStrings>(c)->Append(c.Str(0)); }, "Append");
   strs->RegisterMethod(
       [](TNativeCall& c) {
-        if (auto* from = ArgObj<TStrings>(c, 0)) Self<TStrings>(c)->AddStrings(*from);
+        ChargeText(c.Args[0]->S.size());
+        c.Result.I = Self<TStrings>(c)->Add(c.Str(0));
+      },
+      "Add");
+  strs->RegisterMethod(
+      [](TNativeCall& c) {
+        ChargeText(c.Args[0]->S.size());
+        c.Result.I = Self<TStrings>(c)->AddObject(c.Str(0), static_cast<qv::TObject*>(c.Obj(1)));
+      },
+      "AddObject");
+  strs->RegisterMethod(
+      [](TNativeCall& c) {
+        ChargeText(c.Args[0]->S.size());
+        Self<TStrings>(c)->Append(c.Str(0));
+      },
+      "Append");
+  strs->RegisterMethod(
+      [](TNativeCall& c) {
+        if (auto* from = ArgObj<TStrings>(c, 0)) {
+          for (int i = 0; i < from->Count(); ++i) ChargeText(from->Get(i).size());
+          Self<TStrings>(c)->AddStrings(*from);
+        }
       },
       "AddStrings");
   strs->RegisterMethod([](TNativeCall& c) { Self<TStrings>(c)->Clear(); }, "Clear");
@@ -529,6 +566,7 @@ void ImportStrings(TRuntimeImporter& rt) {
         auto* s = Self<TStrings>(c);
         int i = static_cast<int>(c.Int(0));
         if (i < 0 || i > s->Count()) CheckListIndex(i, 0);
+        ChargeText(c.Args[1]->S.size());
         s->Insert(i, c.Str(1));
       },
       "Insert");
@@ -557,6 +595,7 @@ void ImportStrings(TRuntimeImporter& rt) {
         auto* from = ArgObj<TStream>(c, 0);
         if (!from) Fail("Object is nil");
         CheckSize(from->Size() - from->Position());
+        ChargeText(static_cast<size_t>(std::max<int64_t>(from->Size() - from->Position(), 0)));
         Self<TStrings>(c)->LoadFromStream(*from);
       },
       "LoadFromStream");
@@ -619,8 +658,10 @@ void ImportStreams(TRuntimeImporter& rt, const std::string& fileFolder) {
   stream->RegisterPropertyHelper(
       [](qv::TObject* o, TIdx, TValue& out) { out.I = As<TStream>(o)->Size(); },
       [](qv::TObject* o, TIdx, const TValue& v) {
+        auto* s = As<TStream>(o);
         CheckSize(v.I);
-        As<TStream>(o)->SetSize(v.I);
+        if (dynamic_cast<TCustomMemoryStream*>(s)) ChargeGrowth(s->Size(), v.I);
+        s->SetSize(v.I);
       },
       "Size");
   // Read and Write move text: the count never goes past the buffer.
@@ -642,7 +683,10 @@ void ImportStreams(TRuntimeImporter& rt, const std::string& fileFolder) {
     const TStr& buf = c.Args[0]->S;
     int64_t n = c.Int(1);
     if (n < 0 || n > static_cast<int64_t>(buf.size())) Fail("Stream write error");
-    if (dynamic_cast<TCustomMemoryStream*>(s)) CheckSize(s->Position() + n);
+    if (dynamic_cast<TCustomMemoryStream*>(s)) {
+      CheckSize(s->Position() + n);
+      ChargeGrowth(s->Size(), s->Position() + n);
+    }
     int32_t put = n ? s->Write(buf.data(), static_cast<int32_t>(n)) : 0;
     if (whole && put != n) Fail("Stream write error");
     return put;
@@ -664,7 +708,10 @@ void ImportStreams(TRuntimeImporter& rt, const std::string& fileFolder) {
         auto* from = ArgObj<TStream>(c, 0);
         if (!from) Fail("Object is nil");
         int64_t n = c.Int(1) == 0 ? from->Size() - from->Position() : c.Int(1);
-        if (dynamic_cast<TCustomMemoryStream*>(to)) CheckSize(to->Position() + n);
+        if (dynamic_cast<TCustomMemoryStream*>(to)) {
+          CheckSize(to->Position() + n);
+          ChargeGrowth(to->Size(), to->Position() + n);
+        }
         c.Result.I = to->CopyFrom(*from, c.Int(1));
       },
       "CopyFrom");
@@ -697,14 +744,18 @@ void ImportStreams(TRuntimeImporter& rt, const std::string& fileFolder) {
       [](TNativeCall& c) {
         auto* from = ArgObj<TStream>(c, 0);
         if (!from) Fail("Object is nil");
+        auto* to = Self<TMemoryStream>(c);
         CheckSize(from->Size());
-        Self<TMemoryStream>(c)->LoadFromStream(*from);
+        ChargeGrowth(to->Size(), from->Size());
+        to->LoadFromStream(*from);
       },
       "LoadFromStream");
   mem->RegisterMethod(
       [](TNativeCall& c) {
+        auto* to = Self<TMemoryStream>(c);
         CheckSize(c.Int(0));
-        Self<TMemoryStream>(c)->SetSize(c.Int(0));
+        ChargeGrowth(to->Size(), c.Int(0));
+        to->SetSize(c.Int(0));
       },
       "SetSize");
   TRuntimeClass* res = rt.AddClass("TResourceStream", cmem);

@@ -416,7 +416,11 @@ TEST(ScriptClassesLimits, HostObjectsCountAgainstTheMemoryLimit) {
   for (const char* script :
        {"var L: TStringList; i: integer; begin for i := 1 to 1000000 do L := TStringList.Create; end.",
         "var m: TMemoryStream; begin m := TMemoryStream.Create; m.Size := 100000000; end.",
-        "var b: TBits; begin b := TBits.Create; b.Bits[100000000] := True; end."}) {
+        "var b: TBits; begin b := TBits.Create; b.Bits[100000000] := True; end.",
+        // Text put into a host list, and many streams each under the limit.
+        "var L: TStringList; s: string; begin L := TStringList.Create; s := 'abcdefghijklmnopqrstuvwxyz0123456789'; "
+        "while True do L.Add(s); end.",
+        "var m: TMemoryStream; begin while True do begin m := TMemoryStream.Create; m.Size := 600000; end; end."}) {
     ASSERT_TRUE(ce.Compile(script)) << script;
     EXPECT_FALSE(ce.Execute()) << script;
     const std::string& e = ce.Exec().Error().Text;
