@@ -87,6 +87,8 @@ class TRuntimeClass {
  public:
   const std::string& Name() const { return name_; }  // upper-cased
   TClass Class() const { return class_; }            // null: known by name only
+  // The nearest ancestor imported when this class was; helpers and methods
+  // are looked up along the ancestors imported by the time they are used.
   const TRuntimeClass* Parent() const { return parent_; }
 
   void RegisterPropertyHelper(TPropReadProc read, TPropWriteProc write, std::string_view name);
