@@ -408,6 +408,7 @@ bool TCompilerExecutor::AddFunction(std::string_view declaration, TNativeProc pr
 
 bool TCompilerExecutor::Compile(std::string_view script) {
   messages_.clear();
+  notes_.clear();
   // Declarations are made afresh for every script: the program loaded
   // before goes first, since its host bindings go with them.
   exec_.Clear();
@@ -419,6 +420,7 @@ bool TCompilerExecutor::Compile(std::string_view script) {
   if (OnCompImport) OnCompImport(*this, importer);
   if (OnCompile) OnCompile(*this);
   TCompileResult r = compiler_.Compile(script);
+  notes_ = std::move(r.Notes);
   if (!r.Ok()) {
     messages_ = std::move(r.Messages);
     return false;

@@ -253,6 +253,9 @@ class TCompilerExecutor {
   // messages on a compile error.
   bool Compile(std::string_view script);
   const std::vector<TCompileMessage>& CompilerMessages() const { return messages_; }
+  // Host declarations the compile left out (a property of a type scripts
+  // cannot hold), each named once, for the host's log.
+  const std::vector<std::string>& CompilerNotes() const { return notes_; }
   // Runs the main block; false on a run-time error (Exec().Error()).
   bool Execute();
 
@@ -268,6 +271,7 @@ class TCompilerExecutor {
   std::vector<std::unique_ptr<TScriptPlugin>> plugins_;
   std::vector<TNativeProc> natives_;
   std::vector<TCompileMessage> messages_;
+  std::vector<std::string> notes_;
 };
 
 // The first classes plug-in of a compiler-executor's list; null when none.

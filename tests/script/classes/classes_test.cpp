@@ -322,6 +322,35 @@ TEST_F(ScriptClasses, StringLists) {
         << use;
 }
 
+// Name and Tag of a component are published: they go through the
+// reflection layer; an owned component is its owner's to free.
+TEST_F(ScriptClasses, ComponentsAndOwners) {
+  EXPECT_EQ(Run("var r: string; o, c: TComponent; begin o := TComponent.Create(nil); c := TComponent.Create(o); "
+                "c.Name := 'Btn'; o.FindComponent('btn').Tag := 5; "
+                "r := IntToStr(c.Tag) + o.Components[0].Name + IntToStr(o.ComponentCount) + c.Owner.ClassName; "
+                "o.Free; end."),
+            "5Btn1TComponent");
+  EXPECT_EQ(RunError("var c: TComponent; begin c := TComponent.Create(nil); c.Name := '1 bad'; end."),
+            "'1 bad' is not a valid component name");
+  // Left to the executor: the owner goes, and the owned one with it.
+  EXPECT_EQ(Run("var r: string; o, c: TComponent; begin o := TComponent.Create(nil); c := TComponent.Create(o); "
+                "r := 'ok'; end."),
+            "ok");
+  ce.Exec().Clear();
+}
+
+// A property of a type scripts cannot hold is left out and named for the log;
+// the rest of the class compiles.
+TEST_F(ScriptClasses, LeftOutPropertiesAreNoted) {
+  ce.OnCompile = [](TCompilerExecutor& x) {
+    x.Compiler().AddProperty(x.Compiler().FindClass("TSCLEAF"), "OnChange", "TNotifyEvent", kAccessReadWrite);
+  };
+  EXPECT_EQ(Run("var r: string; begin r := IntToStr(Top.B.C.Count); end."), "0");
+  // Only that one: every declaration of the standard classes resolves.
+  ASSERT_EQ(ce.CompilerNotes().size(), 1u);
+  EXPECT_EQ(ce.CompilerNotes()[0], "Property TSCLEAF.ONCHANGE of type 'TNotifyEvent' left out");
+}
+
 TEST_F(ScriptClasses, StandardRoutines) {
   struct TCase {
     const char* expr;
