@@ -12,6 +12,8 @@
 
 #include <vector>
 
+#include "base/object/classes.h"
+#include "script/classes/importer.h"
 #include "script/engine/compiler.h"
 #include "script/engine/executor.h"
 
@@ -301,5 +303,149 @@ void BM_CompiledScriptMemory(benchmark::State& state) {
   state.counters["program_kB"] = kb;
 }
 BENCHMARK(BM_CompiledScriptMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// ---- A property chain of host objects, beside Lua 5.4 ----
+// A.B.C.Count read many times: ours through the compiler-executor with the
+// published properties of the reflection layer; Lua through light userdata
+// whose __index calls C, which finds the property by name in the same
+// reflection layer and reads it with the same getters. Goal: at most two
+// times Lua's time (ours_per_lua <= 2).
+
+namespace qv {
+
+class TBenchLeaf : public TPersistent {
+  QV_CLASS(TBenchLeaf, TPersistent)
+ public:
+  int32_t FCount = 3;
+
+ private:
+  QV_PROPERTIES { QV_FIELD(Count); }
+};
+
+class TBenchMid : public TPersistent {
+  QV_CLASS(TBenchMid, TPersistent)
+ public:
+  TBenchLeaf Leaf;
+  TBenchLeaf* GetC() const { return const_cast<TBenchLeaf*>(&Leaf); }
+
+ private:
+  QV_PROPERTIES { QV_PROP_RO(C, GetC); }
+};
+
+class TBenchTop : public TPersistent {
+  QV_CLASS(TBenchTop, TPersistent)
+ public:
+  TBenchMid Mid;
+  TBenchMid* GetB() const { return const_cast<TBenchMid*>(&Mid); }
+
+ private:
+  QV_PROPERTIES { QV_PROP_RO(B, GetB); }
+};
+
+}  // namespace qv
+
+namespace {
+
+#ifdef QV_HAVE_LUA
+// __index of a host object: its published property of that name, an object
+// as another light userdata.
+int HostIndex(lua_State* L) {
+  auto* obj = static_cast<qv::TObject*>(lua_touserdata(L, 1));
+  const char* key = lua_tostring(L, 2);
+  const qv::TPropInfo* p = obj && key ? obj->ClassType()->FindProp(key) : nullptr;
+  if (!p) return luaL_error(L, "no property %s", key ? key : "?");
+  if (p->Kind() == qv::tkClass) lua_pushlightuserdata(L, qv::GetObjectProp(obj, p));
+  else lua_pushinteger(L, qv::GetOrdProp(obj, p));
+  return 1;
+}
+#endif
+
+void BM_PropertyChainVsLua(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const int n = 100000;
+  qv::TBenchTop top;
+  qv::script::TCompilerExecutor ce;
+  ce.AddPlugin(std::make_unique<qv::script::TClassesPlugin>());
+  ce.OnCompImport = [](qv::script::TCompilerExecutor&, qv::script::TCompileTimeImporter& ci) {
+    qv::script::THostClass* pers = ci.FindClass("TPERSISTENT");
+    qv::script::THostClass* leaf = ci.AddClass(pers, qv::TBenchLeaf::ClassInfo());
+    ci.RegisterProperty(leaf, "Count", "integer", qv::script::kAccessRead);
+    qv::script::THostClass* mid = ci.AddClass(pers, qv::TBenchMid::ClassInfo());
+    ci.RegisterProperty(mid, "C", "TBenchLeaf", qv::script::kAccessRead);
+    qv::script::THostClass* a = ci.AddClass(pers, qv::TBenchTop::ClassInfo());
+    ci.RegisterProperty(a, "B", "TBenchMid", qv::script::kAccessRead);
+    ci.AddUsedVariable("A", "TBenchTop");
+  };
+  ce.OnExecImport = [](qv::script::TCompilerExecutor&, qv::script::TRuntimeImporter& rt) {
+    rt.AddClass(qv::TBenchLeaf::ClassInfo());
+    rt.AddClass(qv::TBenchMid::ClassInfo());
+    rt.AddClass(qv::TBenchTop::ClassInfo());
+  };
+  ce.OnExecute = [&top](qv::script::TCompilerExecutor& x) {
+    qv::script::FindClassesPlugin(x)->SetVariantToClass("A", &top);
+  };
+  if (!ce.Compile("function Work(n: integer): integer;\r\n"
+                  "var i, s: integer;\r\n"
+                  "begin\r\n"
+                  "  s := 0;\r\n"
+                  "  for i := 1 to n do s := s + A.B.C.Count;\r\n"
+                  "  Result := s;\r\n"
+                  "end;\r\nbegin end.")) {
+    state.SkipWithError("the script does not compile");
+    return;
+  }
+  int32_t proc = ce.Exec().FindProc("Work");
+#ifdef QV_HAVE_LUA
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_pushlightuserdata(L, nullptr);
+  lua_newtable(L);
+  lua_pushcfunction(L, HostIndex);
+  lua_setfield(L, -2, "__index");
+  lua_setmetatable(L, -2);
+  lua_pop(L, 1);
+  lua_pushlightuserdata(L, static_cast<qv::TObject*>(&top));
+  lua_setglobal(L, "A");
+  if (luaL_dostring(L,
+                    "function Work(n)\n"
+                    "  local s = 0\n"
+                    "  for i = 1, n do s = s + A.B.C.Count end\n"
+                    "  return s\n"
+                    "end\n") != LUA_OK) {
+    state.SkipWithError(lua_tostring(L, -1));
+    lua_close(L);
+    return;
+  }
+#endif
+  double oursSec = 0, luaSec = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::vector<qv::script::TRunParam> params{{qv::script::TParamBase::Integer, n, "", nullptr}};
+    if (!ce.Exec().RunProc(proc, params)) {
+      state.SkipWithError(ce.Exec().Error().Text.c_str());
+      break;
+    }
+    auto t1 = Clock::now();
+#ifdef QV_HAVE_LUA
+    lua_getglobal(L, "Work");
+    lua_pushinteger(L, n);
+    lua_call(L, 1, 1);
+    benchmark::DoNotOptimize(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+#endif
+    auto t2 = Clock::now();
+    oursSec += std::chrono::duration<double>(t1 - t0).count();
+    luaSec += std::chrono::duration<double>(t2 - t1).count();
+  }
+#ifdef QV_HAVE_LUA
+  lua_close(L);
+  state.counters["lua_us"] = luaSec / static_cast<double>(state.iterations()) * 1e6;
+  state.counters["ours_per_lua"] = oursSec / luaSec;  // goal <= 2
+#endif
+  state.counters["ours_us"] = oursSec / static_cast<double>(state.iterations()) * 1e6;
+}
+BENCHMARK(BM_PropertyChainVsLua)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -479,7 +479,9 @@ const TNode* TCompile::HostConst(const TConstValue& v, const TType* type, const 
     case TConstValue::Float: n = New(TCode::ConstFloat, Builtins().FExtended, at); n->F = v.F; break;
     case TConstValue::Str: n = New(TCode::ConstStr, Builtins().String, at); n->S = v.S; break;
   }
-  if (!Assignable(type, n->Type)) Fail(at, kTypeMismatch);
+  // A one-character text is a Char constant (toEOF = #0).
+  bool charText = type->Base == TBaseType::Char && n->Code == TCode::ConstStr && n->S.size() == 1;
+  if (!charText && !Assignable(type, n->Type)) Fail(at, kTypeMismatch);
   return Convert(n, type, at);
 }
 
@@ -974,8 +976,10 @@ const TNode* TCompile::Cast(const TType* to, const std::vector<TExprPtr>& args, 
 
 const TNode* TCompile::Intrinsic(const std::string& name, const std::vector<TExprPtr>& args, const TSrcPos& at,
                                  bool& handled) {
-  static const char* const kNames[] = {"LENGTH", "SETLENGTH", "INC",  "DEC",  "ORD",   "CHR",     "HIGH",
-                                       "LOW",    "ASSIGNED",  "TRUNC", "ROUND", "ABS", "FLOATTOSTR"};
+  static const char* const kNames[] = {"LENGTH", "SETLENGTH", "INC",   "DEC",   "ORD",  "CHR",           "HIGH",
+                                       "LOW",    "ASSIGNED",  "TRUNC", "ROUND", "ABS",  "FLOATTOSTR",    "SUCC",
+                                       "PRED",   "ODD",       "INT",   "FRAC",  "SQRT", "GETARRAYLENGTH", "SETARRAYLENGTH",
+                                       "FORMAT"};
   std::string u = Upper(name);
   handled = false;
   if (std::find_if(std::begin(kNames), std::end(kNames), [&](const char* n) { return u == n; }) == std::end(kNames))
@@ -983,6 +987,9 @@ const TNode* TCompile::Intrinsic(const std::string& name, const std::vector<TExp
   // A script's own routine or a host routine of the name comes first.
   if (const TSym* s = Find(name); s && (s->Kind == TSym::SRoutine || s->Kind == TSym::SNative)) return nullptr;
   handled = true;
+  // The array routines under their other names.
+  if (u == "GETARRAYLENGTH") u = "LENGTH";
+  if (u == "SETARRAYLENGTH") u = "SETLENGTH";
   const TBuiltinTypes& b = Builtins();
   auto intrinsic = [&](TIntrinsic which, const TType* type, std::vector<const TNode*> kids) {
     TNode* n = New(TCode::Intrinsic, type, at);
@@ -1071,9 +1078,48 @@ const TNode* TCompile::Intrinsic(const std::string& name, const std::vector<TExp
     c->Kids = {v, New(TCode::ConstNil, b.Nil, at)};
     return Fold(c);
   }
+  if (u == "FORMAT") {
+    // Format(Form, [a, b, ...]): the list is written as a set constructor;
+    // each element keeps its own type, which the placeholders are checked
+    // against when the text is made.
+    count(2, 2);
+    const TNode* form = Convert(AsText(Value(*args[0])), b.String, args[0]->At);
+    if (args[1]->Kind != TExprKind::SetCons) Fail(args[1]->At, kTypeMismatch);
+    std::vector<const TNode*> kids{form};
+    for (const TSetElem& el : args[1]->Elems) {
+      if (el.High) Fail(el.High->At, kTypeMismatch);
+      const TNode* a = Value(*el.Low);
+      switch (a->Type->Base) {
+        case TBaseType::Integer: case TBaseType::Char: case TBaseType::String: case TBaseType::Fixed:
+        case TBaseType::Float: case TBaseType::Boolean: case TBaseType::Variant: case TBaseType::Class:
+        case TBaseType::Nil: break;
+        default: Fail(el.Low->At, kTypeMismatch);
+      }
+      kids.push_back(a);
+    }
+    return intrinsic(TIntrinsic::Format, b.String, std::move(kids));
+  }
   count(1, 1);
   const TNode* v = Value(*args[0]);
   TBaseType vb = v->Type->Base;
+  if (u == "SUCC" || u == "PRED") {
+    if (!v->Type->IsOrdinal()) Fail(args[0]->At, kOrdinalExpected);
+    const TType* t = v->Type->Base == TBaseType::Integer ? (v->Type->Bits == 64 ? b.Int64 : v->Type) : v->Type;
+    return intrinsic(u == "SUCC" ? TIntrinsic::Succ : TIntrinsic::Pred, t, {v});
+  }
+  if (u == "ODD") {
+    if (vb != TBaseType::Integer) Fail(args[0]->At, kTypeMismatch);
+    return intrinsic(TIntrinsic::Odd, b.Boolean, {v});
+  }
+  if (u == "INT" || u == "FRAC" || u == "SQRT") {
+    if (vb == TBaseType::Integer) v = Numeric(v, TBaseType::Fixed), vb = TBaseType::Fixed;
+    bool fixed = vb == TBaseType::Fixed;
+    if (!fixed && vb != TBaseType::Float) Fail(args[0]->At, kTypeMismatch);
+    TIntrinsic which = u == "INT"    ? (fixed ? TIntrinsic::IntFixed : TIntrinsic::IntFloat)
+                       : u == "FRAC" ? (fixed ? TIntrinsic::FracFixed : TIntrinsic::FracFloat)
+                                     : (fixed ? TIntrinsic::SqrtFixed : TIntrinsic::SqrtFloat);
+    return intrinsic(which, v->Type, {v});
+  }
   if (u == "ABS") {
     if (vb == TBaseType::Integer) return intrinsic(TIntrinsic::AbsInt, v->Type, {v});
     if (vb == TBaseType::Fixed) return intrinsic(TIntrinsic::AbsFixed, v->Type, {v});
@@ -1839,6 +1885,12 @@ THostClass* TCompiler::AddClass(std::string_view name, const THostClass* parent,
   return host_->Classes.back().get();
 }
 
+const TType* TCompiler::FindType(std::string_view name) const {
+  if (const TType* b = FindBuiltinType(name)) return b;
+  auto it = host_->Syms.find(Upper(name));
+  return it != host_->Syms.end() && it->second.Kind == TSym::SType ? it->second.Type : nullptr;
+}
+
 THostClass* TCompiler::FindClass(std::string_view name) const {
   for (auto& c : host_->Classes)
     if (SameText(c->Name, name)) return c.get();
@@ -1854,6 +1906,7 @@ void TCompiler::AddProperty(THostClass* cls, std::string_view name, std::string_
   p.TypeText = std::string(typeText);
   p.Access = access;
   p.Id = id;
+  p.Of = cls;
   cls->Properties.push_back(std::move(p));
 }
 

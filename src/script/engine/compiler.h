@@ -77,6 +77,8 @@ inline constexpr const char* kStandardRoutines[] = {
     "function Trim(const S: string): string;",
     "function StrToFloat(const S: string): extended;",
     "procedure RaiseException(const Msg: string);",
+    "function TrimLeft(const S: string): string;",
+    "function TrimRight(const S: string): string;",
 };
 
 // The native of the built-in exception class's constructor,
@@ -111,6 +113,8 @@ class TCompiler {
   // answers the one declared.
   THostClass* AddClass(std::string_view name, const THostClass* parent, int32_t id = -1);
   THostClass* FindClass(std::string_view name) const;
+  // A type by name: a built-in one or one the host declared; null when none.
+  const TType* FindType(std::string_view name) const;
   // A property with its type text; the type is resolved when the script is
   // compiled, after every class is declared.
   void AddProperty(THostClass* cls, std::string_view name, std::string_view typeText, uint8_t access,

@@ -22,6 +22,10 @@ TRunMemory*& CurrentRunMemory() {
 
 namespace {
 
+// The engine's own object (an exception) where the host expects one of its
+// objects: a cast re-typed it.
+constexpr const char* kNotHostObject = "Invalid class typecast";
+
 // A limit crossed: not a std::exception, so no handler of the script (and
 // none of the executor's own that turn host exceptions into script errors)
 // takes it; only the run's outermost frame does.
@@ -354,13 +358,10 @@ struct TExecutor::TImpl {
 
   void ReadProp(const THostProperty& prop, void* obj, const std::vector<TValue>& idx, TValue& out) {
     if (!obj) Raise("Object is nil (reading " + prop.Name + ")");
-    auto own = X.created_.find(obj);
-    if (own != X.created_.end()) {
-      if (auto* e = dynamic_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj));
-          e && SameText(prop.Name, "Message")) {
-        out.SetText(e->Message);
-        return;
-      }
+    if (X.own_.count(obj)) {
+      if (!SameText(prop.Name, "Message")) Raise(kNotHostObject);
+      out.SetText(static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj))->Message);
+      return;
     }
     if (X.OnProperty && CallHook(prop, 1, obj, out)) return;
     if (!Host) Raise(prop.Name, true);
@@ -375,14 +376,13 @@ struct TExecutor::TImpl {
 
   void WriteProp(const THostProperty& prop, void* obj, const std::vector<TValue>& idx, const TValue& v) {
     if (!obj) Raise("Object is nil (writing " + prop.Name + ")");
-    auto own = X.created_.find(obj);
-    if (own != X.created_.end()) {
-      if (auto* e = dynamic_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj));
-          e && SameText(prop.Name, "Message")) {
-        e->Message = v.Text();
-        return;
-      }
+    if (X.own_.count(obj)) {
+      if (!SameText(prop.Name, "Message")) Raise(kNotHostObject);
+      static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj))->Message = v.Text();
+      return;
     }
+    if (!X.own_.empty() && prop.Type && prop.Type->Base == TBaseType::Class && X.own_.count(v.P))
+      Raise(kNotHostObject);
     TValue copy = v;
     if (X.OnProperty && CallHook(prop, 2, obj, copy)) return;
     if (!Host) Raise(prop.Name, true);
@@ -939,6 +939,35 @@ struct TExecutor::TImpl {
       case TIntrinsic::AbsFloat: Eval(n->Kids[0], out); out.F = std::fabs(out.F); return;
       case TIntrinsic::FixedToStr: Eval(n->Kids[0], out); out.SetText(FixedToStr(out.I, X.DecimalSeparator)); return;
       case TIntrinsic::FloatToStr: Eval(n->Kids[0], out); out.SetText(FloatText(out.F, X.DecimalSeparator)); return;
+      case TIntrinsic::Succ:
+      case TIntrinsic::Pred: {
+        Eval(n->Kids[0], out);
+        int64_t d = static_cast<TIntrinsic>(n->Slot) == TIntrinsic::Succ ? 1 : -1;
+        const TType* t = n->Type;
+        if (t->Base == TBaseType::Integer) {
+          out.I = Cut(WrapAdd(out.I, d), t);
+        } else if (t->Base == TBaseType::Char) {
+          out.I = (out.I + d) & 0xFF;
+        } else {
+          // An enumeration or Boolean has no value past its ends.
+          const TType* r = t->Root();
+          if ((d > 0 && out.I >= r->High) || (d < 0 && out.I <= r->Low)) Raise("Range check error");
+          out.I += d;
+        }
+        return;
+      }
+      case TIntrinsic::Odd: Eval(n->Kids[0], out); out.I = out.I & 1; return;
+      case TIntrinsic::IntFixed: Eval(n->Kids[0], out); out.I = FixedFromInt(FixedTrunc(out.I)); return;
+      case TIntrinsic::FracFixed: Eval(n->Kids[0], out); out.I = out.I % kFixedOne; return;
+      case TIntrinsic::IntFloat: Eval(n->Kids[0], out); out.F = std::trunc(out.F); return;
+      case TIntrinsic::FracFloat: Eval(n->Kids[0], out); out.F = out.F - std::trunc(out.F); return;
+      case TIntrinsic::SqrtFixed: Eval(n->Kids[0], out); out.I = FixedSqrt(out.I); return;
+      case TIntrinsic::SqrtFloat:
+        Eval(n->Kids[0], out);
+        if (out.F < 0) throw EScriptArithmetic("Invalid floating point operation");
+        out.F = std::sqrt(out.F);
+        return;
+      case TIntrinsic::Format: FormatCall(n, out); return;
     }
     Raise("Internal error (intrinsic)");
   }
@@ -1084,11 +1113,18 @@ struct TExecutor::TImpl {
       ChargeRunMemory(sizeof(TExceptionObject) + call.Args[0]->S.size());
       auto* e = new TExceptionObject(call.Str(0));
       X.created_.emplace(static_cast<TScriptObject*>(e), [](void* p) { delete static_cast<TScriptObject*>(p); });
+      X.own_.insert(static_cast<TScriptObject*>(e));
       call.Result.P = static_cast<TScriptObject*>(e);
     } else if (r.Of && SameText(r.Name, "Free")) {
       Free(call.Self);
     } else {
       if (!Host) Raise(r.Name, true);
+      // An exception re-typed by a cast is no object of the host's.
+      if (!X.own_.empty()) {
+        if (X.own_.count(call.Self)) Raise(kNotHostObject);
+        for (size_t i = 0; i < r.Params.size(); ++i)
+          if (r.Params[i].Type->Base == TBaseType::Class && X.own_.count(call.Args[i]->P)) Raise(kNotHostObject);
+      }
       bool ok;
       try {
         ok = Host->CallNative(call);
@@ -1112,7 +1148,107 @@ struct TExecutor::TImpl {
     if (it == X.created_.end()) Raise("Cannot free an object the script did not create or freed already");
     auto del = std::move(it->second);
     X.created_.erase(it);
+    X.own_.erase(obj);
     if (del) del(obj);
+  }
+
+  // A fixed value shown with decimals ("%.2f", "%n", "%m") is rounded to them
+  // here, half away from zero, from its exact digits: through a binary
+  // float 1.005 would show as 1.00. Placeholders are walked as the
+  // formatter walks them (an index, "*" taking an argument); a misfit is
+  // left to the formatter to report.
+  void RoundFixedArgs(std::string_view form, const TNode* n, const std::vector<TValue>& vals,
+                      std::vector<TFormatArg>& args) {
+    size_t next = 0;
+    auto number = [&](size_t& i, int64_t& v) {
+      if (i < form.size() && form[i] == '*') {
+        ++i;
+        v = next < vals.size() ? vals[next].I : -1;
+        ++next;
+        return true;
+      }
+      if (i >= form.size() || !std::isdigit(static_cast<unsigned char>(form[i]))) return false;
+      v = 0;
+      while (i < form.size() && std::isdigit(static_cast<unsigned char>(form[i])) && v < 100000) v = v * 10 + (form[i++] - '0');
+      return true;
+    };
+    for (size_t i = 0; i < form.size(); ++i) {
+      if (form[i] != '%') continue;
+      if (++i < form.size() && form[i] == '%') continue;
+      int64_t v = 0, prec = -1;
+      size_t save = i;
+      if (number(i, v) && i < form.size() && form[i] == ':') {
+        next = static_cast<size_t>(std::max<int64_t>(v, 0));
+        ++i;
+      } else {
+        if (i != save && form[save] == '*') --next;  // a width: taken again below
+        i = save;
+      }
+      if (i < form.size() && form[i] == '-') ++i;
+      number(i, v);
+      if (i < form.size() && form[i] == '.') {
+        ++i;
+        if (!number(i, prec)) prec = 0;
+      }
+      if (i >= form.size()) return;
+      char type = static_cast<char>(std::tolower(static_cast<unsigned char>(form[i])));
+      size_t at = next++;
+      if (at >= vals.size() || n->Kids[at + 1]->Type->Base != TBaseType::Fixed) continue;
+      if (type != 'f' && type != 'n' && type != 'm') continue;
+      if (prec < 0) prec = type == 'm' ? qv::FormatSettings().CurrencyDecimals : 2;
+      if (prec >= kFixedDecimals) continue;
+      int64_t q = 1;
+      for (int64_t k = prec; k < kFixedDecimals; ++k) q *= 10;
+      int64_t x = vals[at].I, r = x / q, rem = x % q;
+      if (rem != 0 && (rem < 0 ? -rem : rem) * 2 >= q) r += x < 0 ? -1 : 1;
+      args[at] = TFormatArg(static_cast<long double>(r) / static_cast<long double>(kFixedOne / q));
+    }
+  }
+
+  // Format over the values of the argument list, each by its own type,
+  // with the foundation's format settings; a placeholder that does not fit
+  // its value raises inside the script.
+  void FormatCall(const TNode* n, TValue& out) {
+    TValue form;
+    Eval(n->Kids[0], form);
+    size_t count = n->Kids.size() - 1;
+    std::vector<TValue> vals(count);
+    std::vector<TFormatArg> args(count);
+    for (size_t i = 0; i < count; ++i) {
+      const TNode* k = n->Kids[i + 1];
+      TValue& v = vals[i];
+      Eval(k, v);
+      TFormatArg& a = args[i];
+      TBaseType base = k->Type->Base;
+      if (base == TBaseType::Variant) {
+        base = v.VType;
+        if (base == TBaseType::None) {
+          a = TFormatArg::Raw(vtVariant);
+          continue;
+        }
+      }
+      switch (base) {
+        case TBaseType::Integer:
+          // Up to 32 bits an Integer (what "*" takes), else an Int64.
+          if (k->Type->Bits == 64 || (k->Type->Bits == 32 && !k->Type->Signed)) a = TFormatArg(v.I);
+          else a = TFormatArg(static_cast<int32_t>(v.I));
+          break;
+        case TBaseType::Char: a = TFormatArg(static_cast<char>(v.I)); break;
+        case TBaseType::Boolean: a = TFormatArg(v.I != 0); break;
+        case TBaseType::String: a = TFormatArg(std::string_view(v.S.data(), v.S.size())); break;
+        case TBaseType::Fixed: a = TFormatArg(static_cast<long double>(v.I) / kFixedOne); break;
+        case TBaseType::Float: a = TFormatArg(static_cast<long double>(v.F)); break;
+        default: a = TFormatArg::Object(v.P); break;
+      }
+    }
+    RoundFixedArgs(std::string_view(form.S.data(), form.S.size()), n, vals, args);
+    std::string text;
+    try {
+      text = FormatArgs(std::string_view(form.S.data(), form.S.size()), args);
+    } catch (const std::exception& e) {
+      Raise(e.what());
+    }
+    out.SetText(text);
   }
 
   // The language's standard routines (kStandardRoutines).
@@ -1173,6 +1309,17 @@ struct TExecutor::TImpl {
       }
       case 10: c.Result.I = TextToFixed(c.Str(0)); return true;
       case 11: Raise(c.Str(0));
+      case 12:
+      case 13: {  // TrimLeft, TrimRight
+        const TStr& s = str(0);
+        size_t a = 0, b = s.size();
+        if (index == 12)
+          while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
+        else
+          while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
+        c.Result.S.assign(s, a, b - a);
+        return true;
+      }
       default: return false;
     }
   }
@@ -1356,10 +1503,8 @@ struct TExecutor::TImpl {
         TValue obj;
         Eval(n->Kids[0], obj);
         if (!obj.P) Raise("Exception");
-        auto it = X.created_.find(obj.P);
-        if (it != X.created_.end())
-          if (auto* e = dynamic_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj.P)))
-            throw ERaise{e->Message, obj.P, false};
+        if (X.own_.count(obj.P))
+          throw ERaise{static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj.P))->Message, obj.P, false};
         throw ERaise{n->Kids[0]->Type->Name.empty() ? "Exception" : n->Kids[0]->Type->Name, obj.P, false};
       }
       case TCode::Goto:
@@ -1399,6 +1544,7 @@ TExecutor::~TExecutor() { FreeObjects(); }
 void TExecutor::FreeObjects() {
   auto objs = std::move(created_);
   created_.clear();
+  own_.clear();
   for (auto& [p, del] : objs)
     if (del) del(p);
 }

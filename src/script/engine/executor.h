@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "script/engine/program.h"
@@ -206,6 +207,9 @@ class TExecutor {
   TRunMemory memory_;
   // Objects the script created, with how to free them.
   std::unordered_map<void*, std::function<void(void*)>> created_;
+  // Of those, the engine's own (exceptions): never handed to the host, which
+  // takes every object it is given for one of its own.
+  std::unordered_set<void*> own_;
 };
 
 }  // namespace qv::script

@@ -209,4 +209,17 @@ std::string FixedToStr(int64_t a, char separator) {
   return s;
 }
 
+int64_t FixedSqrt(int64_t a) {
+  if (a < 0) throw EScriptArithmetic("Invalid floating point operation");
+  // sqrt(a / 10^6) * 10^6 = sqrt(a * 10^6): the integer root of a 128-bit
+  // number, then one step up when the half lies below the root.
+  unsigned __int128 x = static_cast<unsigned __int128>(a) * kFixedOne;
+  unsigned __int128 r = static_cast<unsigned __int128>(std::sqrt(static_cast<long double>(x)));
+  while (r * r > x) --r;
+  while ((r + 1) * (r + 1) <= x) ++r;
+  // (r + 1/2)^2 <= x  <=>  4r^2 + 4r + 1 <= 4x
+  if (4 * r * r + 4 * r + 1 <= 4 * x) ++r;
+  return static_cast<int64_t>(r);
+}
+
 }  // namespace qv::script

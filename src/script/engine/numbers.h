@@ -67,6 +67,9 @@ int64_t FixedDivInt(int64_t a, int64_t b);
 // zero (Round).
 int64_t FixedTrunc(int64_t a);
 int64_t FixedRound(int64_t a);
+// The square root to six decimals, halves away from zero; a negative
+// operand raises "Invalid floating point operation".
+int64_t FixedSqrt(int64_t a);
 
 // Fixed and IEEE convert by value: the IEEE double nearest the fixed value,
 // the fixed value nearest the double (halves away from zero). NaN, an

@@ -88,6 +88,11 @@ enum class TIntrinsic : uint8_t {
   TruncFixed, RoundFixed, TruncFloat, RoundFloat,  // to Int64
   AbsInt, AbsFixed, AbsFloat,
   FixedToStr, FloatToStr,        // FloatToStr of a fixed or an IEEE value
+  Succ, Pred,                    // the next and previous value of an ordinal of Type
+  Odd,                           // an integer's lowest bit
+  IntFixed, FracFixed, IntFloat, FracFloat,  // the whole and the fraction part
+  SqrtFixed, SqrtFloat,
+  Format,                        // Kids[0] the form, then the values of the argument list
 };
 
 enum class TCmp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };

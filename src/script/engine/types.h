@@ -78,6 +78,7 @@ struct THostProperty {
   const TType* Type = nullptr;             // resolved at compile time
   std::vector<const TType*> IndexTypes;    // an indexed property's indexes
   bool Resolved = false;
+  const THostClass* Of = nullptr;          // the class that declares it
 };
 
 struct THostMethod {

@@ -1,0 +1,466 @@
+// The system's objects in scripts: property chains over the reflection layer,
+// named property helpers, the property hook, natives with var parameters,
+// the classes plug-in's binding, the standard routines and classes, and the
+// file folder rule of TFileStream.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include <unistd.h>
+
+#include "base/object/classes.h"
+#include "script/classes/importer.h"
+#include "script/classes/stdclasses.h"
+
+namespace qv {
+
+// A chain of objects as the host has them: Top.B.C with published values.
+class TScLeaf : public TPersistent {
+  QV_CLASS(TScLeaf, TPersistent)
+ public:
+  int32_t FCount = 0;
+  double FPrice = 0;
+  int64_t FAmount = 0;
+  std::string FTitle;
+
+ private:
+  QV_PROPERTIES {
+    QV_FIELD(Count);
+    QV_FIELD(Price);
+    QV_FIELD(Amount);
+    QV_FIELD(Title);
+  }
+};
+
+class TScMid : public TPersistent {
+  QV_CLASS(TScMid, TPersistent)
+ public:
+  TScLeaf Leaf;
+  TScLeaf* GetC() const { return const_cast<TScLeaf*>(&Leaf); }
+
+ private:
+  QV_PROPERTIES { QV_PROP_RO(C, GetC); }
+};
+
+class TScTop : public TPersistent {
+  QV_CLASS(TScTop, TPersistent)
+ public:
+  TScMid Mid;
+  TScMid* GetB() const { return const_cast<TScMid*>(&Mid); }
+
+ private:
+  QV_PROPERTIES { QV_PROP_RO(B, GetB); }
+};
+
+class TScSub : public TScLeaf {
+  QV_CLASS(TScSub, TScLeaf)
+};
+
+class TScItem : public TCollectionItem {
+  QV_CLASS(TScItem, TCollectionItem)
+ public:
+  int32_t FQty = 0;
+
+ private:
+  QV_PROPERTIES { QV_FIELD(Qty); }
+};
+
+}  // namespace qv
+
+namespace qv::script {
+namespace {
+
+// A compiler-executor with the classes plug-in and the chain's classes, the
+// way a namespace declares them.
+class ScriptClasses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto plugin = std::make_unique<TClassesPlugin>();
+    classes = plugin.get();
+    ce.AddPlugin(std::move(plugin));
+    ce.OnCompImport = [](TCompilerExecutor&, TCompileTimeImporter& ci) {
+      THostClass* pers = ci.FindClass("TPERSISTENT");
+      THostClass* leaf = ci.AddClass(pers, TScLeaf::ClassInfo());
+      ci.RegisterProperty(leaf, "Count", "integer", kAccessReadWrite);
+      ci.RegisterProperty(leaf, "Price", "DOUBLE", kAccessReadWrite);
+      ci.RegisterProperty(leaf, "Amount", "double", kAccessReadWrite);
+      ci.RegisterProperty(leaf, "Title", "string", kAccessReadWrite);
+      THostClass* mid = ci.AddClass(pers, TScMid::ClassInfo());
+      ci.RegisterProperty(mid, "C", "TScLeaf", kAccessRead);
+      THostClass* top = ci.AddClass(pers, TScTop::ClassInfo());
+      ci.RegisterProperty(top, "B", "TScMid", kAccessRead);
+      THostClass* item = ci.AddClass(ci.FindClass("TCOLLECTIONITEM"), TScItem::ClassInfo());
+      ci.RegisterProperty(item, "Qty", "integer", kAccessRead);
+      ci.AddUsedVariable("Top", "TScTop");
+      ci.AddUsedVariable("Coll", "TCollection");
+    };
+    ce.OnExecImport = [](TCompilerExecutor&, TRuntimeImporter& rt) {
+      rt.AddClass(TScLeaf::ClassInfo());
+      rt.AddClass(TScMid::ClassInfo());
+      rt.AddClass(TScTop::ClassInfo());
+      rt.AddClass(TScItem::ClassInfo());
+    };
+    ce.OnExecute = [this](TCompilerExecutor& x) {
+      TClassesPlugin* p = FindClassesPlugin(x);
+      ASSERT_NE(p, nullptr);
+      EXPECT_TRUE(p->SetVariantToClass("Top", &top));
+      EXPECT_TRUE(p->SetVariantToClass("COLL", &coll));
+    };
+  }
+
+  // Runs a script and answers its global r as text; fails the test on a
+  // compile or run error.
+  std::string Run(const std::string& script) {
+    if (!ce.Compile(script)) {
+      std::string m;
+      for (const auto& msg : ce.CompilerMessages()) m += msg.Text + " ";
+      ADD_FAILURE() << script << "\n" << m;
+      return "<compile error>";
+    }
+    if (!ce.Execute()) {
+      ADD_FAILURE() << script << "\n" << ce.Exec().Error().Text;
+      return "<run error>";
+    }
+    return Result();
+  }
+  std::string Result() {
+    TExecutor& x = ce.Exec();
+    int32_t g = x.GlobalIndex("r");
+    return g < 0 ? std::string("<no r>") : x.Global(g)->Text();
+  }
+  // Runs a script that must fail at run time; answers the error text.
+  std::string RunError(const std::string& script) {
+    if (!ce.Compile(script)) {
+      ADD_FAILURE() << "compile error: " << script;
+      return {};
+    }
+    EXPECT_FALSE(ce.Execute()) << script;
+    return ce.Exec().Error().Text;
+  }
+
+  TCompilerExecutor ce;
+  TClassesPlugin* classes = nullptr;
+  TScTop top;
+  TCollection coll{TScItem::ClassInfo()};
+};
+
+TEST_F(ScriptClasses, PublishedChainsReadAndWrite) {
+  top.Mid.Leaf.FCount = 7;
+  top.Mid.Leaf.FPrice = 2.25;
+  top.Mid.Leaf.FTitle = "soup";
+  // A float host property comes into a fixed double exactly, and goes back.
+  EXPECT_EQ(Run("var r: string; d: double; begin d := Top.B.C.Price; r := FloatToStr(d * 2) + ' ' + "
+                "IntToStr(Top.B.C.Count) + ' ' + Top.B.C.Title; Top.B.C.Count := 9; Top.B.C.Price := 1.5; "
+                "Top.B.C.Title := 'tea'; end."),
+            "4.5 7 soup");
+  EXPECT_EQ(top.Mid.Leaf.FCount, 9);
+  EXPECT_DOUBLE_EQ(top.Mid.Leaf.FPrice, 1.5);
+  EXPECT_EQ(top.Mid.Leaf.FTitle, "tea");
+  // A nil link in the chain is a run-time error, not a crash.
+  EXPECT_NE(RunError("var t: TScTop; n: integer; begin n := t.B.C.Count; end.").find("nil"), std::string::npos);
+}
+
+TEST_F(ScriptClasses, CollectionItemsAndCount) {
+  for (int q : {3, 4, 5}) static_cast<TScItem*>(coll.Add())->FQty = q;
+  EXPECT_EQ(Run("var r: string; i, s: integer; begin for i := 0 to Coll.Count - 1 do "
+                "s := s + TScItem(Coll.Items[i]).Qty; r := IntToStr(Coll.Count) + ':' + IntToStr(s); end."),
+            "3:12");
+  EXPECT_EQ(RunError("var r: TCollectionItem; begin r := Coll.Items[3]; end."), "List index out of bounds (3)");
+}
+
+// The hook sees the generic helper's name, the direction and the value after
+// the engine's transfer, and rescales a 64-bit amount in hundredths to a
+// fixed double: the engine moves it as stored, the hook divides.
+TEST_F(ScriptClasses, PropertyHookRescales) {
+  std::vector<std::string> seen;
+  ce.RuntimeImporter().OnPropertyHelper = [&](TPropertyAccess& a) {
+    seen.push_back(a.Proc.Name + "/" + std::to_string(a.Direction));
+    if (!SameText(a.Prop.Name, "Amount")) return;  // the engine's own transfer
+    a.UseDefault = false;
+    if (a.Direction == 1) a.Value.I = a.Value.I * 10000;  // stored / 100, in millionths
+    else SetInt64Prop(a.Object, &a.Prop, GetInt64Prop(a.Object, &a.Prop) * 100 / 1000000);
+  };
+  top.Mid.Leaf.FAmount = 12345;
+  EXPECT_EQ(Run("var r: string; begin r := FloatToStr(Top.B.C.Amount); Top.B.C.Amount := 10.5; end."), "123.45");
+  EXPECT_EQ(top.Mid.Leaf.FAmount, 1050);
+  // Without the hook the engine's transfer stands: the amount as stored.
+  ce.RuntimeImporter().OnPropertyHelper = nullptr;
+  EXPECT_EQ(Run("var r: string; begin r := FloatToStr(Top.B.C.Amount); end."), "0.00105");
+  EXPECT_EQ(seen, (std::vector<std::string>{"class:TSCTOP|B/1", "class:TSCMID|C/1", "class:TSCLEAF|AMOUNT/1",
+                                            "class:TSCTOP|B/1", "class:TSCMID|C/1", "class:TSCLEAF|AMOUNT@/2"}));
+}
+
+// Properties the reflection layer does not know come from the lookup hook.
+TEST_F(ScriptClasses, LookupHookSuppliesCustomProperties) {
+  static int32_t extra = 0;
+  static TPropInfo custom = [] {
+    TPropInfo p;
+    p.Name = "Extra";
+    p.PropType = TypeInfo<int32_t>();
+    p.GetProc = [](const TPropInfo&, TObject*, TPropValue& out) { out = int64_t(extra); };
+    p.SetProc = [](const TPropInfo&, TObject*, TPropValue&& v) { extra = int32_t(std::get<int64_t>(v)); };
+    return p;
+  }();
+  ce.OnCompile = [](TCompilerExecutor& x) {
+    x.Compiler().AddProperty(x.Compiler().FindClass("TSCLEAF"), "Extra", "integer", kAccessReadWrite);
+  };
+  ce.RuntimeImporter().OnFindPropInfo = [](TClass cls, std::string_view name) -> const TPropInfo* {
+    return cls == TScLeaf::ClassInfo() && SameText(name, "Extra") ? &custom : nullptr;
+  };
+  extra = 41;
+  EXPECT_EQ(Run("var r: string; begin Top.B.C.Extra := Top.B.C.Extra + 1; r := IntToStr(Top.B.C.Extra); end."),
+            "42");
+}
+
+// Helpers and methods are inherited along the run-time classes too, even
+// when the parent is imported after its class and scripts do not know it.
+TEST_F(ScriptClasses, HelpersOfAParentImportedLater) {
+  TCompilerExecutor x;
+  x.AddPlugin(std::make_unique<TClassesPlugin>());
+  x.OnCompImport = [](TCompilerExecutor&, TCompileTimeImporter& ci) {
+    THostClass* sub = ci.AddClass(ci.FindClass("TPERSISTENT"), TScSub::ClassInfo());
+    ci.RegisterProperty(sub, "Twice", "integer", kAccessRead);
+    ci.RegisterMethod(sub, "function Half: integer;");
+    ci.AddUsedVariable("Sub", "TScSub");
+  };
+  x.OnExecImport = [](TCompilerExecutor&, TRuntimeImporter& rt) {
+    rt.AddClass(TScSub::ClassInfo());
+    TRuntimeClass* leaf = rt.AddClass(TScLeaf::ClassInfo());
+    leaf->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>&, TValue& out) { out.I = static_cast<TScLeaf*>(o)->FCount * 2; },
+        nullptr, "Twice");
+    leaf->RegisterMethod([](TNativeCall& c) { c.Result.I = static_cast<TScLeaf*>(static_cast<TObject*>(c.Self))->FCount / 2; },
+                         "Half");
+  };
+  TScSub sub;
+  sub.FCount = 8;
+  x.OnExecute = [&sub](TCompilerExecutor& e) { FindClassesPlugin(e)->SetVariantToClass("Sub", &sub); };
+  ASSERT_TRUE(x.Compile("var r: string; begin r := IntToStr(Sub.Twice) + IntToStr(Sub.Half); end."));
+  ASSERT_TRUE(x.Execute()) << "[" << x.Exec().Error().Text << "] " << int(x.Exec().Error().Kind);
+  EXPECT_EQ(x.Exec().Global(x.Exec().GlobalIndex("r"))->Text(), "164");
+}
+
+TEST_F(ScriptClasses, BindingNeedsTheClassesPlugin) {
+  TCompilerExecutor bare;
+  bare.OnCompile = [](TCompilerExecutor& x) { x.Compiler().AddVariable("Top", "TObject"); };
+  ASSERT_TRUE(bare.Compile("begin end."));
+  EXPECT_EQ(FindClassesPlugin(bare), nullptr);
+  // With the plug-in: a name the script does not have, or a non-object, binds nothing.
+  ASSERT_TRUE(ce.Compile("var n: integer; begin end."));
+  EXPECT_TRUE(classes->SetVariantToClass("top", &top));
+  EXPECT_FALSE(classes->SetVariantToClass("Nothing", &top));
+  EXPECT_FALSE(classes->SetVariantToClass("n", &top));
+}
+
+TEST_F(ScriptClasses, NativesVarParametersAndErrors) {
+  TObject marker;
+  ce.OnCompile = [&](TCompilerExecutor& x) {
+    x.Compiler().AddType("TSimpleTransactionInfo", "record Ident: integer; Name: string; Sum: double; end;");
+    EXPECT_TRUE(x.AddFunction("procedure GetInfo(var Info: TSimpleTransactionInfo);", [](TNativeCall& c) {
+      TValues& f = *c.Args[0]->A;
+      f[0].I = 17;
+      f[1].SetText("cash");
+      f[2].I = 12500000;  // 12.5
+    }));
+    EXPECT_TRUE(x.AddFunction(
+        "procedure Fill(var I: integer; var L: int64; var S: string; var O: TObject; var D: double);",
+        [&](TNativeCall& c) {
+          c.Args[0]->I += 1;
+          c.Args[1]->I = int64_t(1) << 40;
+          c.Args[2]->SetText(c.Args[2]->Text() + "!");
+          c.Args[3]->P = &marker;
+          c.Args[4]->I *= 3;
+        }));
+    EXPECT_TRUE(x.AddFunction("procedure Boom(const S: string);",
+                              [](TNativeCall& c) { throw std::runtime_error("device failed: " + c.Str(0)); }));
+    EXPECT_FALSE(x.AddFunction("procedure Broken(;", [](TNativeCall&) {}));
+  };
+  EXPECT_EQ(Run("var r: string; t: TSimpleTransactionInfo; i: integer; l: int64; s: string; o: TObject; d: double; "
+                "begin GetInfo(t); i := 4; s := 'a'; d := 1.5; Fill(i, l, s, o, d); "
+                "r := IntToStr(t.Ident) + t.Name + FloatToStr(t.Sum) + ' ' + IntToStr(i) + ' ' + IntToStr(l) + ' ' + s "
+                "+ ' ' + FloatToStr(d); if Assigned(o) then r := r + ' o'; end."),
+            "17cash12.5 5 1099511627776 a! 4.5 o");
+  EXPECT_EQ(RunError("begin Boom('paper'); end."), "device failed: paper");
+  // The script may catch it.
+  EXPECT_EQ(Run("var r: string; begin try Boom('x'); except r := 'caught'; end; end."), "caught");
+}
+
+TEST_F(ScriptClasses, StringLists) {
+  struct TCase {
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {"L.Add('b'); L.Add('a'); L.Insert(0, 'c'); r := L.CommaText + IntToStr(L.Count)", "c,b,a3"},
+      {"L.Values['x'] := '5'; L.Values['y'] := '6'; r := L.Values['x'] + L.Names[1] + IntToStr(L.IndexOf('y=6'))",
+       "5y1"},
+      {"L.Values['x'] := '5'; L.Values['x'] := ''; r := IntToStr(L.Count)", "0"},
+      {"L.Text := 'one'#13#10'two'; L.Delete(0); r := L.Strings[0] + IntToStr(L.Count)", "two1"},
+      {"L.Sorted := True; L.Add('b'); L.Add('a'); L.Add('c'); if L.Find('b', i) then r := IntToStr(i)", "1"},
+      {"L.Add('q'); L.Objects[0] := L; if L.Objects[0] = L then r := 'same'; L.Clear; r := r + IntToStr(L.Count)",
+       "same0"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(Run(std::string("var r: string; L: TStringList; i: integer; begin L := TStringList.Create; try ") +
+                  c.body + "; finally L.Free; end; end."),
+              c.want)
+        << c.body;
+  EXPECT_EQ(RunError("var L: TStringList; begin L := TStringList.Create; L.Delete(0); end."),
+            "List index out of bounds (0)");
+  // A cast does not make an object what it is not: a host object of another
+  // class, or the engine's own exception handed to the host.
+  EXPECT_EQ(RunError("var r: string; begin r := TStringList(Top).Text; end."), "Invalid class typecast");
+  for (const char* use : {"r := TStringList(e).Text", "TStringList(e).Add('x')", "L.AddObject('x', e)", "L.Add('x'); L.Objects[0] := e",
+                          "r := TComponent(e).Name"})
+    EXPECT_EQ(RunError(std::string("var r: string; e: Exception; L: TStringList; begin e := Exception.Create('m'); "
+                                   "L := TStringList.Create; ") +
+                       use + "; end."),
+              "Invalid class typecast")
+        << use;
+}
+
+// Name and Tag of a component are published: they go through the
+// reflection layer; an owned component is its owner's to free.
+TEST_F(ScriptClasses, ComponentsAndOwners) {
+  EXPECT_EQ(Run("var r: string; o, c: TComponent; begin o := TComponent.Create(nil); c := TComponent.Create(o); "
+                "c.Name := 'Btn'; o.FindComponent('btn').Tag := 5; "
+                "r := IntToStr(c.Tag) + o.Components[0].Name + IntToStr(o.ComponentCount) + c.Owner.ClassName; "
+                "o.Free; end."),
+            "5Btn1TComponent");
+  EXPECT_EQ(RunError("var c: TComponent; begin c := TComponent.Create(nil); c.Name := '1 bad'; end."),
+            "'1 bad' is not a valid component name");
+  // Left to the executor: the owner goes, and the owned one with it.
+  EXPECT_EQ(Run("var r: string; o, c: TComponent; begin o := TComponent.Create(nil); c := TComponent.Create(o); "
+                "r := 'ok'; end."),
+            "ok");
+  ce.Exec().Clear();
+}
+
+// A property of a type scripts cannot hold is left out and named for the log;
+// the rest of the class compiles.
+TEST_F(ScriptClasses, LeftOutPropertiesAreNoted) {
+  ce.OnCompile = [](TCompilerExecutor& x) {
+    x.Compiler().AddProperty(x.Compiler().FindClass("TSCLEAF"), "OnChange", "TNotifyEvent", kAccessReadWrite);
+  };
+  EXPECT_EQ(Run("var r: string; begin r := IntToStr(Top.B.C.Count); end."), "0");
+  // Only that one: every declaration of the standard classes resolves.
+  ASSERT_EQ(ce.CompilerNotes().size(), 1u);
+  EXPECT_EQ(ce.CompilerNotes()[0], "Property TSCLEAF.ONCHANGE of type 'TNotifyEvent' left out");
+}
+
+TEST_F(ScriptClasses, StandardRoutines) {
+  struct TCase {
+    const char* expr;
+    const char* want;
+  } cases[] = {
+      {"Format('%d-%s-%x', [42, 'ab', 255])", "42-ab-FF"},
+      {"Format('%5d|%-4s|%.3d', [7, 'x', 5])", "    7|x   |005"},
+      {"Format('%.2f %f', [2.5, 1 / 3])", "2.50 0.33"},
+      // Fixed values round from their digits, half away from zero.
+      {"Format('%.2f|%.2f|%*.1f|%.0f|%1:.3f', [1.005, -2.675, 5, 0.25, 2.5])", "1.01|-2.68|  0.3|3|-2.675"},
+      {"Format('%1:s%0:s', ['a', 'b'])", "ba"},
+      {"IntToStr(StrToInt('-12') * 2) + IntToStr(StrToIntDef('x', 9))", "-249"},
+      {"FloatToStr(StrToFloat('2.75') + 0.25)", "3"},
+      {"Copy('abcdef', 2, 3) + IntToStr(Pos('cd', 'abcdef'))", "bcd3"},
+      {"UpperCase('aB') + LowerCase('Cd') + Trim('  x ') + TrimLeft('  y ') + TrimRight(' z  ') + '|'", "ABcdxy  z|"},
+      {"IntToStr(Length('abc')) + Chr(65)", "3A"},
+      {"IntToStr(Succ(4)) + IntToStr(Pred(4))", "53"},
+      {"FloatToStr(Int(-2.75)) + ' ' + FloatToStr(Frac(-2.75))", "-2 -0.75"},
+      {"FloatToStr(Sqrt(2)) + ' ' + FloatToStr(Sqrt(6.25))", "1.414214 2.5"},
+      {"IntToStr(Round(2.5)) + IntToStr(Trunc(-2.7)) + IntToStr(Abs(-3))", "3-23"},
+      {"IntToStr(High('abcd')) + IntToStr(Low('abcd'))", "41"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(Run(std::string("var r: string; begin r := ") + c.expr + "; end."), c.want) << c.expr;
+  EXPECT_EQ(Run("var r: string; a: array of integer; s: string; i: integer; begin SetArrayLength(a, 3); "
+                "i := 5; Inc(i, 2); Dec(i); s := 'abc'; Delete(s, 2, 1); Insert('XY', s, 2); SetLength(s, 3); "
+                "r := IntToStr(GetArrayLength(a)) + IntToStr(High(a)) + IntToStr(i) + s; "
+                "if Odd(i - 1) then r := r + 'odd' else r := r + 'even'; end."),
+            "326aXYodd");
+  // Placeholders that do not fit their values, and the ends of an enumeration.
+  EXPECT_NE(RunError("var r: string; begin r := Format('%d', ['x']); end.").find("invalid or incompatible"),
+            std::string::npos);
+  EXPECT_EQ(RunError("var r: string; begin r := Format('%s %s', ['x']); end."), "No argument for format '%s'");
+  EXPECT_EQ(RunError("type TM = (a, b); var m: TM; begin m := b; m := Succ(m); end."), "Range check error");
+  EXPECT_EQ(RunError("var d: double; begin d := Sqrt(-1.0); end."), "Invalid floating point operation");
+  EXPECT_EQ(RunError("var i: integer; begin i := StrToInt('12x'); end."), "'12x' is not a valid integer value");
+}
+
+TEST_F(ScriptClasses, StreamsBitsAndParser) {
+  EXPECT_EQ(Run("var r, s: string; m: TMemoryStream; n: integer; begin m := TMemoryStream.Create; "
+                "m.Write('hello world', 11); m.Position := 6; n := m.Read(s, 100); "
+                "r := s + IntToStr(n) + IntToStr(m.Size); m.Free; end."),
+            "world511");
+  EXPECT_EQ(RunError("var m: TMemoryStream; begin m := TMemoryStream.Create; m.Write('ab', 5); end."),
+            "Stream write error");
+  EXPECT_EQ(Run("var r: string; b: TBits; begin b := TBits.Create; b.Bits[0] := True; b.Bits[1] := True; "
+                "b.Bits[3] := True; r := IntToStr(b.Size) + IntToStr(b.OpenBit); if b.Bits[1] then r := r + 'y'; "
+                "b.Free; end."),
+            "42y");
+  EXPECT_EQ(Run("var r, s: string; m: TMemoryStream; p: TParser; begin m := TMemoryStream.Create; "
+                "s := 'object Form1: TForm Left = -12 Caption = ''It''''s''#33 end'; m.Write(s, Length(s)); m.Position := 0; "
+                "p := TParser.Create(m); "
+                "while p.Token <> toEOF do begin r := r + IntToStr(Ord(p.Token)) + p.TokenString + ' '; p.NextToken; end; "
+                "p.Free; m.Free; end."),
+            "1object 1Form1 58: 1TForm 1Left 61= 3-12 1Caption 61= 2It's! 1end ");
+  EXPECT_EQ(RunError("var h: THandleStream; begin h := THandleStream.Create(0); end."), "not supported");
+  EXPECT_EQ(RunError("var h: TResourceStream; begin h := TResourceStream.Create(0, 'A', 'B'); end."),
+            "not supported");
+}
+
+TEST_F(ScriptClasses, FileStreamStaysInItsFolder) {
+  const char* write = "var f: TFileStream; begin f := TFileStream.Create('%s', fmCreate); f.Write('data', 4); f.Free; end.";
+  auto script = [&](const std::string& name) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, write, name.c_str());
+    return std::string(buf);
+  };
+  EXPECT_EQ(RunError(script("x.txt")), "File access is not allowed");
+
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qv_script_files_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  classes->FileFolder = dir.string();
+  ASSERT_TRUE(ce.Compile(script("x.txt")));
+  EXPECT_TRUE(ce.Execute()) << ce.Exec().Error().Text;
+  std::ifstream in(dir / "x.txt");
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "data");
+  for (const char* bad : {"../x", "/tmp/x", "sub/x", "..", ""})
+    EXPECT_EQ(RunError(script(bad)), std::string("File access is not allowed: ") + bad) << bad;
+  EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "x"));
+  std::filesystem::remove_all(dir);
+}
+
+// Objects and host memory a script asks for count against its memory limit.
+TEST(ScriptClassesLimits, HostObjectsCountAgainstTheMemoryLimit) {
+  TScriptLimits limits;
+  limits.MemoryBytes = 1 << 20;
+  TCompilerExecutor ce(limits);
+  ce.AddPlugin(std::make_unique<TClassesPlugin>());
+  for (const char* script :
+       {"var L: TStringList; i: integer; begin for i := 1 to 1000000 do L := TStringList.Create; end.",
+        "var m: TMemoryStream; begin m := TMemoryStream.Create; m.Size := 100000000; end.",
+        "var b: TBits; begin b := TBits.Create; b.Bits[100000000] := True; end.",
+        // Text put into a host list, and many streams each under the limit.
+        "var L: TStringList; s: string; begin L := TStringList.Create; s := 'abcdefghijklmnopqrstuvwxyz0123456789'; "
+        "while True do L.Add(s); end.",
+        "var m: TMemoryStream; begin while True do begin m := TMemoryStream.Create; m.Size := 600000; end; end."}) {
+    ASSERT_TRUE(ce.Compile(script)) << script;
+    EXPECT_FALSE(ce.Execute()) << script;
+    const std::string& e = ce.Exec().Error().Text;
+    EXPECT_TRUE(e == "Script stopped: memory limit of 1 MiB exceeded" || e == "Out of memory") << script << ": " << e;
+  }
+}
+
+TEST(ScriptFileFolder, ReadFromSettings) {
+  EXPECT_EQ(ReadScriptFileFolder([](std::string_view k) { return k == "FileFolder" ? "/srv/f" : ""; }), "/srv/f");
+  EXPECT_EQ(ReadScriptFileFolder([](std::string_view) { return std::string(); }), "");
+}
+
+}  // namespace
+}  // namespace qv::script
