@@ -88,7 +88,9 @@ TEST_F(ScriptCompiler, AssignmentsAllowedAndRefused) {
     SCOPED_TRACE(k.Stmt);
     TCompileResult r = Compile(decls + "begin\n  " + k.Stmt + ";\nend.");
     EXPECT_EQ(r.Ok(), k.Ok) << Describe(r);
-    if (!k.Ok && !r.Messages.empty()) EXPECT_EQ(r.Messages[0].At.Row, 8) << Describe(r);
+    if (!k.Ok && !r.Messages.empty()) {
+      EXPECT_EQ(r.Messages[0].At.Row, 8) << Describe(r);
+    }
   }
 }
 
