@@ -1,5 +1,6 @@
 #include "catalogue/stationquery.h"
 
+#include "base/object/textutils.h"
 #include "catalogue/stations.h"
 #include "refs/model/refmanager.h"
 
@@ -17,6 +18,14 @@ TCatStationRecord RecordOf(TCashStation* s) {
   r.HTTPServPort = s->GetHTTPServPort();
   r.HTTPGetAvail = s->FHTTPGetAvail;
   r.Pocket = s->FSTType == sttPocket;
+  r.Code = s->GetCode();
+  r.STType = int(s->FSTType);
+  r.ActiveInHierarchy = s->GetActiveHierarchy();
+  r.CashGroupNetName = s->GetCashGroupNetName();
+  r.FileManagerPath = s->FFileManagerPath;
+  r.Colors = int(s->GetColors());
+  r.HideMouse = s->FGraphicParameters.Contains(gpHideMouse);
+  r.Started = IsCatalogueStationStarted();
   return r;
 }
 
@@ -57,6 +66,22 @@ std::optional<TCatStationRecord> CurrentStationRecord() {
   TCashStation* s = GetCurrentStation();
   if (!s) return std::nullopt;
   return RecordOf(s);
+}
+
+std::optional<TCatStationRecord> FindStationAnyState(const std::string& netName) {
+  TCashStation* found = nullptr;
+  if (TReferentCollection* c = FindReferenceByNumber(71))
+    for (int32_t i = 0; i < c->Count() && !found; ++i)
+      if (auto* s = dynamic_cast<TCashStation*>(c->ItemAt(i)); s && !netName.empty() && SameText(s->GetNetName(), netName))
+        found = s;
+  SetCurrentStation(found);
+  if (!found) return std::nullopt;
+  return RecordOf(found);
+}
+
+int StationIdentByNetName(const std::string& netName) {
+  TCashStation* s = FindStationByNetName(netName, 0);
+  return s ? s->GetIdent() : 0;
 }
 
 std::optional<std::string> CurrentCashGroupNetName() {

@@ -19,6 +19,15 @@ struct TCatStationRecord {
   int HTTPServPort = 0;
   bool HTTPGetAvail = false;
   bool Pocket = false;
+  // What the station's low-level support checks and the drivers read.
+  int Code = 0;
+  int STType = 0;  // 0 cash, 1 printer server, 2 pocket, 3 delivery, 4 next
+  bool ActiveInHierarchy = false;
+  std::string CashGroupNetName;  // the cash server of its active cash group
+  std::string FileManagerPath;
+  int Colors = 0;
+  bool HideMouse = false;
+  bool Started = false;
 };
 
 struct TCatConfLine {
@@ -49,6 +58,11 @@ std::optional<TCatStationRecord> FindOwnStation(const std::string& netName);
 // else the own station's group. Its network name (empty: none).
 std::string SetOwnCashGroup(const std::string& serverName);
 std::optional<TCatStationRecord> CurrentStationRecord();
+// The station of that network name whatever its state, made the current
+// one when found (nothing is current when none is).
+std::optional<TCatStationRecord> FindStationAnyState(const std::string& netName);
+// The ident of the active station of that network name (0: none).
+int StationIdentByNetName(const std::string& netName);
 std::optional<std::string> CurrentCashGroupNetName();
 void SetOwnStationStarted(bool started);
 bool HasCatalogueItem(int refNo, int ident);

@@ -32,6 +32,22 @@ TStationDevice DeviceOf(const TCatDeviceRecord& r) {
   return d;
 }
 
+TLowLevelStation LowLevelOf(const TCatStationRecord& r) {
+  TLowLevelStation s;
+  s.Ident = r.Ident;
+  s.Code = r.Code;
+  s.Name = r.Name;
+  s.NetName = r.NetName;
+  s.STType = r.STType;
+  s.ActiveInHierarchy = r.ActiveInHierarchy;
+  s.CashGroupServer = r.CashGroupNetName;
+  s.FileManagerPath = r.FileManagerPath;
+  s.Colors = r.Colors;
+  s.HideMouse = r.HideMouse;
+  s.Started = r.Started;
+  return s;
+}
+
 }  // namespace
 
 TCatalogueStation::TCatalogueStation(IStationReferences& refs, IStationDeviceData& devices, ICatalogue& catalogue,
@@ -128,6 +144,25 @@ std::vector<TStationDevice> TCatalogueStation::ActiveStationDevices() {
 int TCatalogueStation::DeviceIdentFor(const TCashConfig& line) {
   if (!Loaded()) return FDevices.DeviceIdentFor(line);
   return CurrentStationConfigDevice(line.FileName, line.Number);
+}
+
+std::optional<TLowLevelStation> TCatalogueStation::LowLevelStation() {
+  if (!Loaded()) return FDevices.LowLevelStation();
+  auto r = CurrentStationRecord();
+  if (!r) return std::nullopt;
+  return LowLevelOf(*r);
+}
+
+std::optional<TLowLevelStation> TCatalogueStation::FindLowLevelStation(const std::string& netName) {
+  if (!Loaded() || !CatalogueHasStations()) return FDevices.FindLowLevelStation(netName);
+  auto r = FindStationAnyState(netName);
+  if (!r) return std::nullopt;
+  return LowLevelOf(*r);
+}
+
+int TCatalogueStation::StationIdentByNetName(const std::string& netName) {
+  if (!Loaded()) return FDevices.StationIdentByNetName(netName);
+  return qv::StationIdentByNetName(netName);
 }
 
 }  // namespace qv

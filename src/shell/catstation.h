@@ -9,6 +9,7 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/stationquery.h"
 #include "catalogue/stationrefs.h"
 #include "devices/stationdevs.h"
 
@@ -72,6 +73,10 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   std::optional<TStationDevice> FindDevice(int ident) override;
   std::vector<TStationDevice> ActiveStationDevices() override;
   int DeviceIdentFor(const TCashConfig& line) override;
+  bool KnowsStations() override { return Loaded() && CatalogueHasStations(); }
+  std::optional<TLowLevelStation> LowLevelStation() override;
+  std::optional<TLowLevelStation> FindLowLevelStation(const std::string& netName) override;
+  int StationIdentByNetName(const std::string& netName) override;
   int CurrentEmployee() override { return FDevices.CurrentEmployee(); }
   std::optional<int> FindEmployeeByCode(const std::string& code) override {
     return FDevices.FindEmployeeByCode(code);
