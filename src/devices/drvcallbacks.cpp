@@ -66,7 +66,9 @@ std::string DriverNameOf(void* module, int32_t number) {
     for (int row = 0; row < list->Count(); ++row) {
       iCashPrinterPtr p = list->At(row);
       if (!p || p->GetNumber() != number) continue;
-      void* entry = platform::LibrarySymbol(p->GetPrinter()->Library(), "SetCallbacks");
+      void* entry = nullptr;
+      for (const char* name : {"SetCallbacks", "InitDevice", "InitPrinter"})
+        if (!entry) entry = platform::LibrarySymbol(p->GetPrinter()->Library(), name);
       if (base && entry && platform::ModuleBaseOf(entry) == base) return p->GetDriverName();
     }
   }
