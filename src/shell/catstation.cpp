@@ -2,6 +2,7 @@
 
 #include "base/object/textutils.h"
 #include "catalogue/stationquery.h"
+#include "catalogue/stationwatch.h"
 #include "shell/shelllog.h"
 
 namespace qv {
@@ -74,6 +75,18 @@ void TCatalogueStation::SetStationStarted(bool started) {
 bool TCatalogueStation::FindReferentItem(int refNo, int ident) {
   if (!Loaded()) return FCatalogue.FindReferentItem(refNo, ident);
   return HasCatalogueItem(refNo, ident);
+}
+
+void TCatalogueStation::WatchOwnStation(const std::string& serverName, const std::string& cashServer,
+                                        std::function<void(const std::string& message, bool configuration)> stop) {
+  if (!Loaded()) return FCatalogue.WatchOwnStation(serverName, cashServer, std::move(stop));
+  qv::WatchOwnStation(serverName, cashServer,
+                      [stop = std::move(stop)](const TStationStop& s) { stop(s.Message, s.Configuration); });
+}
+
+void TCatalogueStation::StopWatchingOwnStation() {
+  if (!Loaded()) return FCatalogue.StopWatchingOwnStation();
+  qv::StopWatchingOwnStation();
 }
 
 std::optional<TStationInfo> TCatalogueStation::FindStation(const std::string& netName) {

@@ -26,6 +26,9 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   std::optional<std::string> GetCurrentCashGroupNetName() override;
   void SetStationStarted(bool started) override;
   bool FindReferentItem(int refNo, int ident) override;
+  void WatchOwnStation(const std::string& serverName, const std::string& cashServer,
+                       std::function<void(const std::string& message, bool configuration)> stop) override;
+  void StopWatchingOwnStation() override;
 
   // IStationReferences
   void SetUpNetworkClients(const TIniFile& ini, const std::string& station) override {

@@ -8,6 +8,8 @@
 #include "catalogue/layouts.h"
 #include "catalogue/taps.h"
 #include "catalogue/stations.h"
+#include "catalogue/stationwatch.h"
+#include "base/tasks/tasks.h"
 #include "catalogue_fixture.h"
 #include "refs/model/refprops.h"
 
@@ -357,6 +359,61 @@ TEST(FiscalTypeValues, ANegativeValueIsRefusedForCurrenciesOnly) {
   tax.SetValue(-1);
   EXPECT_EQ(currency.GetValue(), 3);
   EXPECT_EQ(tax.GetValue(), -1);
+}
+
+}  // namespace
+}  // namespace qv::cattest
+
+namespace qv::cattest {
+namespace {
+
+class StationWatchTest : public StationsTest {
+ protected:
+  void TearDown() override {
+    StopWatchingOwnStation();
+    SetCurrentStation(nullptr);
+    StationsTest::TearDown();
+  }
+  // A change of an item as the reference layer announces it.
+  void Change(int32_t refNo, int32_t ident, TNotifyChangeType change = nUpdated) {
+    TReferentCollection* c = FindReferenceByNumber(refNo);
+    c->NotifyAfter(ident, c->FindItem(ident), 0, nullptr, 0, change);
+    ExecuteSynchroProcs();
+  }
+  std::vector<TStationStop> Stops;
+};
+
+TEST_F(StationWatchTest, ChangesOfTheOwnStationAndItsDevicesEndTheProgram) {
+  Load();
+  SetCurrentStation(Station(1));
+  WatchOwnStation("QV7CASH005", "carvane", [this](const TStationStop& s) { Stops.push_back(s); });
+  // Other stations and devices of other stations change nothing.
+  Change(71, 2);
+  Change(70, 20);
+  EXPECT_TRUE(Stops.empty());
+  // A device of this station: the configuration changed.
+  Change(70, 10);
+  ASSERT_EQ(Stops.size(), 1u);
+  EXPECT_EQ(Stops[0].Message, "Station configuration was changed. Reboot system.");
+  EXPECT_TRUE(Stops[0].Configuration);
+  // The station itself with the same names: nothing; another cash server or
+  // a deactivation end it.
+  Change(71, 1);
+  EXPECT_EQ(Stops.size(), 1u);
+  StopWatchingOwnStation();
+  WatchOwnStation("QV7CASH005", "OTHER", [this](const TStationStop& s) { Stops.push_back(s); });
+  Change(71, 1);
+  ASSERT_EQ(Stops.size(), 2u);
+  EXPECT_EQ(Stops[1].Message, "Network station configuration was changed. Reboot system.");
+  EXPECT_FALSE(Stops[1].Configuration);
+  Station(1)->SetStatus(rsInactive);
+  Change(71, 1);
+  ASSERT_EQ(Stops.size(), 3u);
+  EXPECT_EQ(Stops[2].Message, "Station was deactivated. Reboot system.");
+  // Stopped, nothing more is heard.
+  StopWatchingOwnStation();
+  Change(70, 10);
+  EXPECT_EQ(Stops.size(), 3u);
 }
 
 }  // namespace
