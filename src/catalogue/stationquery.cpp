@@ -2,6 +2,7 @@
 
 #include "base/object/textutils.h"
 #include "catalogue/stations.h"
+#include "refs/functions/qv7func.h"
 #include "refs/model/refmanager.h"
 
 namespace qv {
@@ -162,6 +163,32 @@ std::vector<std::pair<int, std::string>> ActivePrinterPurposes() {
     r.emplace_back(p->GetIdent(), name);
   }
   return r;
+}
+
+bool CatalogueItemName(int collection, int ident, int mode, std::string& text) {
+  TReferentCollection* c = FindReferenceByNumber(collection);
+  TReferentItem* item = c ? c->FindItem(ident) : nullptr;
+  if (!item) return false;
+  if (mode == 2 || mode == 3) {
+    const int first = mode == 2 ? 0 : 1;
+    item->GetNameByIndex(first, text);
+    if (text.empty()) item->GetNameByIndex(1 - first, text);
+    return true;
+  }
+  item->GetName(text);
+  return true;
+}
+
+bool CatalogueItemPropValue(int collection, int ident, const std::string& path, std::string& text) {
+  return GetRefPropValueByPath(collection, ident, path, text);
+}
+
+bool CatalogueItemPathValid(int collection, const std::string& path) { return IsRefPropPathValid(collection, path); }
+
+std::optional<std::pair<int, int>> FindCatalogueItemByGUID(int collection, const std::string& guid) {
+  TReferentItem* item = FindItemByGUID(collection, guid);
+  if (!item || !item->Collection()) return std::nullopt;
+  return std::make_pair(static_cast<int>(item->Collection()->Number()), static_cast<int>(item->GetIdent()));
 }
 
 }  // namespace qv

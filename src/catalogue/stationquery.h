@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -75,6 +76,15 @@ std::vector<TCatDeviceRecord> CurrentStationActiveDevices();
 int CurrentStationConfigDevice(const std::string& fileName, int number);
 // The device of a printer purpose for the current station (0: none).
 int CurrentStationPurposeDevice(int purpose);
+// What drivers read of reference items: an item's name (mode 0 its name,
+// 2 the main language's, 3 the alternative's, each falling back to the
+// other; false without the item), a property path's value ("^"-joined),
+// whether a path can be followed from a collection's items, and the
+// (collection, ident) of the item of a GUID (collection -1: in any).
+bool CatalogueItemName(int collection, int ident, int mode, std::string& text);
+bool CatalogueItemPropValue(int collection, int ident, const std::string& path, std::string& text);
+bool CatalogueItemPathValid(int collection, const std::string& path);
+std::optional<std::pair<int, int>> FindCatalogueItemByGUID(int collection, const std::string& guid);
 // The active printer purposes with their names, in ident order.
 std::vector<std::pair<int, std::string>> ActivePrinterPurposes();
 

@@ -68,6 +68,9 @@ class TCashLowLevelSupport {
   std::vector<TLine> FLines GUARDED_BY(FLock);
 };
 
+// The station data the requests read; the support that registers itself
+// as the parameter source sets it. Defined with the requests (drvreq.cpp).
+void SetRequestsStation(IStationDeviceData* data);
 // The requests of a "*" name (without the "*"): the number is a mode, the
 // id a collection, the value an ident. Defined with the requests (drvreq.cpp).
 bool StationStarRequest(IStationDeviceData& data, const std::string& name, int32_t number, int32_t id,

@@ -32,8 +32,8 @@ struct TStationInput {
   bool AskLocker = true;
 };
 
-// The station data the requests read (the low-level support sets it).
-void SetRequestsStation(IStationDeviceData* data);
+// The station data the requests read (the low-level support sets it with
+// SetRequestsStation, cashlow.h).
 IStationDeviceData* RequestsStation();
 
 // Message and input with the station that holds device (driver, number);

@@ -178,4 +178,24 @@ int TCatalogueStation::StationIdentByNetName(const std::string& netName) {
   return qv::StationIdentByNetName(netName);
 }
 
+bool TCatalogueStation::RefItemName(int collection, int ident, int mode, std::string& text) {
+  if (!Loaded()) return FDevices.RefItemName(collection, ident, mode, text);
+  return CatalogueItemName(collection, ident, mode, text);
+}
+
+bool TCatalogueStation::RefPropValue(int collection, int ident, const std::string& path, std::string& text) {
+  if (!Loaded()) return FDevices.RefPropValue(collection, ident, path, text);
+  return CatalogueItemPropValue(collection, ident, path, text);
+}
+
+bool TCatalogueStation::IsRefPropPathValid(int collection, const std::string& path) {
+  if (!Loaded()) return FDevices.IsRefPropPathValid(collection, path);
+  return CatalogueItemPathValid(collection, path);
+}
+
+std::optional<std::pair<int, int>> TCatalogueStation::FindItemByGUID(int collection, const std::string& guid) {
+  if (!Loaded()) return FDevices.FindItemByGUID(collection, guid);
+  return FindCatalogueItemByGUID(collection, guid);
+}
+
 }  // namespace qv

@@ -80,6 +80,10 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   std::optional<TLowLevelStation> LowLevelStation() override;
   std::optional<TLowLevelStation> FindLowLevelStation(const std::string& netName) override;
   int StationIdentByNetName(const std::string& netName) override;
+  bool RefItemName(int collection, int ident, int mode, std::string& text) override;
+  bool RefPropValue(int collection, int ident, const std::string& path, std::string& text) override;
+  bool IsRefPropPathValid(int collection, const std::string& path) override;
+  std::optional<std::pair<int, int>> FindItemByGUID(int collection, const std::string& guid) override;
   int CurrentEmployee() override { return FDevices.CurrentEmployee(); }
   std::optional<int> FindEmployeeByCode(const std::string& code) override {
     return FDevices.FindEmployeeByCode(code);

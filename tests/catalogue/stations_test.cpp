@@ -8,6 +8,7 @@
 #include "catalogue/layouts.h"
 #include "catalogue/taps.h"
 #include "catalogue/stations.h"
+#include "catalogue/stationquery.h"
 #include "catalogue/stationwatch.h"
 #include "base/tasks/tasks.h"
 #include "catalogue_fixture.h"
@@ -414,6 +415,33 @@ TEST_F(StationWatchTest, ChangesOfTheOwnStationAndItsDevicesEndTheProgram) {
   StopWatchingOwnStation();
   Change(70, 10);
   EXPECT_EQ(Stops.size(), 3u);
+}
+
+TEST_F(StationWatchTest, WhatDriversReadOfReferenceItems) {
+  Load();
+  std::string text = "x";
+  EXPECT_TRUE(CatalogueItemName(71, 2, 0, text));
+  EXPECT_EQ(text, "S2");
+  EXPECT_FALSE(CatalogueItemName(71, 99, 0, text));
+  EXPECT_TRUE(CatalogueItemPropValue(71, 1, "NetName", text));
+  EXPECT_EQ(text, "QV7CASH005");
+  EXPECT_FALSE(CatalogueItemPropValue(71, 1, "NoSuchProperty", text));
+  EXPECT_TRUE(CatalogueItemPathValid(71, "NetName"));
+  EXPECT_FALSE(CatalogueItemPathValid(71, "NoSuchProperty"));
+  EXPECT_EQ(FindCatalogueItemByGUID(-1, "{00000000-0000-0000-0000-000000000001}"), std::nullopt);
+  EXPECT_EQ(StationIdentByNetName("bar"), 2);
+  EXPECT_EQ(StationIdentByNetName("nobody"), 0);
+  // Any state: a station made inactive is still found, and made the current one.
+  Station(2)->SetStatus(rsInactive);
+  auto found = FindStationAnyState("BAR");
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->ActiveInHierarchy);
+  EXPECT_EQ(found->Code, 7);
+  EXPECT_EQ(found->STType, 1);
+  EXPECT_EQ(found->CashGroupNetName, "CARVANE");
+  EXPECT_EQ(GetCurrentStation(), Station(2));
+  EXPECT_FALSE(FindStationAnyState("nobody"));
+  EXPECT_EQ(GetCurrentStation(), nullptr);
 }
 
 }  // namespace
