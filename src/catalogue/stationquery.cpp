@@ -191,4 +191,15 @@ std::optional<std::pair<int, int>> FindCatalogueItemByGUID(int collection, const
   return std::make_pair(static_cast<int>(item->Collection()->Number()), static_cast<int>(item->GetIdent()));
 }
 
+std::optional<int> CatalogueFiscalTypeValue(int collection, int ident, const std::string& driverFile) {
+  TReferentCollection* devices = FindReferenceByNumber(142);
+  TFiscDevParams* params = nullptr;
+  for (int32_t i = 0; devices && i < devices->Count() && !params; ++i)
+    if (auto* p = dynamic_cast<TFiscDevParams*>(devices->ItemAt(i)); p && SameText(p->FDLLName, driverFile)) params = p;
+  TReferentCollection* c = FindReferenceByNumber(collection);
+  TReferentItem* item = c ? c->FindItem(ident) : nullptr;
+  if (!params || !item) return std::nullopt;
+  return GetFiscalTypeValue(item, params->GetIdent());
+}
+
 }  // namespace qv

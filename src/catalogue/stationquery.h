@@ -85,6 +85,10 @@ bool CatalogueItemName(int collection, int ident, int mode, std::string& text);
 bool CatalogueItemPropValue(int collection, int ident, const std::string& path, std::string& text);
 bool CatalogueItemPathValid(int collection, const std::string& path);
 std::optional<std::pair<int, int>> FindCatalogueItemByGUID(int collection, const std::string& guid);
+// The fiscal type value of an item (a tax rate, a currency) for the fiscal
+// driver of that file (FISCDEVPARAMS, ignoring case); none without the
+// driver's entry or the item.
+std::optional<int> CatalogueFiscalTypeValue(int collection, int ident, const std::string& driverFile);
 // The active printer purposes with their names, in ident order.
 std::vector<std::pair<int, std::string>> ActivePrinterPurposes();
 

@@ -178,6 +178,11 @@ int TCatalogueStation::StationIdentByNetName(const std::string& netName) {
   return qv::StationIdentByNetName(netName);
 }
 
+std::optional<int32_t> TCatalogueStation::FiscalTypeValue(int collection, int ident, const std::string& driverFile) {
+  if (!Loaded()) return FDevices.FiscalTypeValue(collection, ident, driverFile);
+  return CatalogueFiscalTypeValue(collection, ident, driverFile);
+}
+
 bool TCatalogueStation::RefItemName(int collection, int ident, int mode, std::string& text) {
   if (!Loaded()) return FDevices.RefItemName(collection, ident, mode, text);
   return CatalogueItemName(collection, ident, mode, text);

@@ -81,6 +81,7 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   std::optional<TLowLevelStation> FindLowLevelStation(const std::string& netName) override;
   int StationIdentByNetName(const std::string& netName) override;
   bool RefItemName(int collection, int ident, int mode, std::string& text) override;
+  std::optional<int32_t> FiscalTypeValue(int collection, int ident, const std::string& driverFile) override;
   bool RefPropValue(int collection, int ident, const std::string& path, std::string& text) override;
   bool IsRefPropPathValid(int collection, const std::string& path) override;
   std::optional<std::pair<int, int>> FindItemByGUID(int collection, const std::string& guid) override;
