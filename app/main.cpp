@@ -191,6 +191,10 @@ int main(int argc, char** argv) {
   qv::TCatalogueStation stationRefs(sqlRefs, stationStandIns, standIns,
                                     [&sqlRefs] { return sqlRefs.HasReferenceDatabase(); });
   services.Catalogue = &stationRefs;
+  // The drivers' dialogs read their time-out from the system parameters.
+  stationRefs.SetSystemParams([&services](int number) {
+    return services.Orders ? services.Orders->GetParamText(number) : std::string();
+  });
   // Without the network kernel (the demo) the databases open and the
   // references load in front of the stand-in station start-up.
   qv::TLocalStationStartup localStation(standIns, stationRefs, cmd.ExeFolder());

@@ -1,5 +1,9 @@
 #include "shell/catstation.h"
 
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
 #include "base/object/textutils.h"
 #include "catalogue/stationquery.h"
 #include "catalogue/stationwatch.h"
@@ -176,6 +180,15 @@ std::optional<TLowLevelStation> TCatalogueStation::FindLowLevelStation(const std
 int TCatalogueStation::StationIdentByNetName(const std::string& netName) {
   if (!Loaded()) return FDevices.StationIdentByNetName(netName);
   return qv::StationIdentByNetName(netName);
+}
+
+int32_t TCatalogueStation::SystemParamInt(int number, int32_t fallback) {
+  if (!FSystemParams) return FDevices.SystemParamInt(number, fallback);
+  const std::string text = FSystemParams(number);
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return fallback;
+  return static_cast<int32_t>(v);
 }
 
 std::optional<int32_t> TCatalogueStation::FiscalTypeValue(int collection, int ident, const std::string& driverFile) {

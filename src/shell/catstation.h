@@ -76,6 +76,9 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   std::optional<TStationDevice> FindDevice(int ident) override;
   std::vector<TStationDevice> ActiveStationDevices() override;
   int DeviceIdentFor(const TCashConfig& line) override;
+  // Where the system parameters come from (the order model's texts).
+  void SetSystemParams(std::function<std::string(int number)> params) { FSystemParams = std::move(params); }
+  int32_t SystemParamInt(int number, int32_t fallback) override;
   bool KnowsStations() override { return Loaded() && CatalogueHasStations(); }
   std::optional<TLowLevelStation> LowLevelStation() override;
   std::optional<TLowLevelStation> FindLowLevelStation(const std::string& netName) override;
@@ -99,6 +102,7 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   IStationDeviceData& FDevices;
   ICatalogue& FCatalogue;
   std::function<bool()> FLoaded;
+  std::function<std::string(int number)> FSystemParams;
 };
 
 }  // namespace qv
