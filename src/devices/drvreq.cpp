@@ -211,7 +211,7 @@ void ShowLockerProgress(const std::string& driver, int32_t number, int32_t code,
   if (bom) built = kBom + built;
   try {
     if (locker->Self) {
-      SendDriverEvent(code, value, built, true);
+      SendDriverEvent(code, value, built, code >= 0);
       return;
     }
     TArrayOfConst results;
@@ -321,7 +321,7 @@ bool StationLineRequest(IStationDeviceData& data, const TCashConfig& line, const
       std::string rest;
       if (!SplitCodeText(text, code, rest)) return false;
       if (id == -4) ShowLockerProgress(driver, number, code, rest, value);
-      else SendDriverEvent(code, value, Format("%s#%d: %s", {driver, number + 1, rest}), true);
+      else SendDriverEvent(code, value, Format("%s#%d: %s", {driver, number + 1, rest}), code >= 0);
       return true;
     }
     case -5:

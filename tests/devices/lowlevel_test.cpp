@@ -227,12 +227,18 @@ TEST_F(LowLevel, DriverMessagesBecomeEventsToTheCashServer) {
       EXPECT_FALSE(Ask("d.so", 0, id, value, text)) << id << " " << t;
     }
   EXPECT_EQ(Events.size(), 1u);
-  // A code alone is the whole text; a negative code is made positive, and
-  // the text is cut to 255 characters.
-  SendDriverEvent(-4, 0, std::string(300, 'a'), true);
+  // A negative code keeps its sign.
+  text = "-5:Low paper";
+  EXPECT_TRUE(Ask("d.so", 0, -9, value, text));
   ASSERT_EQ(Events.size(), 2u);
-  EXPECT_EQ(At(Events[1].Block, 48), 4);
-  EXPECT_EQ(Events[1].Block.size(), 53u + 255u);
+  EXPECT_EQ(At(Events[1].Block, 48), -5);
+  Events.clear();
+  // Sent directly, the code is made positive or negative as asked, and the
+  // text is cut to 255 characters.
+  SendDriverEvent(-4, 0, std::string(300, 'a'), true);
+  ASSERT_EQ(Events.size(), 1u);
+  EXPECT_EQ(At(Events[0].Block, 48), 4);
+  EXPECT_EQ(Events[0].Block.size(), 53u + 255u);
   SendDriverEvent(4, 0, "", false);
   EXPECT_EQ(At(Events.back().Block, 48), -4);
 }
