@@ -13,6 +13,7 @@
 #include "db/sqlrefs/custprops.h"
 #include "db/udbengine/udbengine.h"
 #include "devices/devclasses.h"
+#include "devices/drvcallbacks.h"
 #include "devices/prtlist.h"
 #include "devices/prtserve.h"
 #include "devices/station.h"
@@ -203,6 +204,10 @@ int main(int argc, char** argv) {
   qv::TCatalogueStation stationRefs(sqlRefs, stationStandIns, standIns,
                                     [&sqlRefs] { return sqlRefs.HasReferenceDatabase(); });
   services.Catalogue = &stationRefs;
+  // The drivers' dialogs read their time-out from the system parameters.
+  stationRefs.SetSystemParams([&services](int number) {
+    return services.Orders ? services.Orders->GetParamText(number) : std::string();
+  });
   // Without the network kernel (the demo) the databases open and the
   // references load in front of the stand-in station start-up.
   qv::TLocalStationStartup localStation(standIns, stationRefs, cmd.ExeFolder());
@@ -234,6 +239,8 @@ int main(int argc, char** argv) {
   // and the announcement to the cash server are still the stand-in's.
   qv::TPrinterEnv printerEnv;
   printerEnv.StartupStatus = [](const std::string& text) { qv::WriteStartupStatus(text, true, true); };
+  // Drivers that call back get the program's callbacks.
+  printerEnv.StartSetCallbacks = &qv::StartSetCallbacks;
   qv::TPrinterServer printers(stationRefs, printerEnv, nullptr, &standIns);
   services.Printers = &printers;
   qv::TSVCUpdater selfUpdate;
@@ -284,6 +291,13 @@ int main(int argc, char** argv) {
   TDeviceTaskKeeper deviceTask(*services.Station);
   services.Station = &deviceTask;
   printers.SetDeviceMessageTask([&deviceTask] { return deviceTask.Task(); });
+  // Drivers' device signals go to the same task, each with its own text.
+  qv::SetDeviceSignalSink([&tasks, &deviceTask](const qv::TTaskSignal& signal) {
+    if (int64_t task = deviceTask.Task()) tasks.SendSignal(static_cast<qv::TTaskHandle>(task), signal);
+  });
+  struct TSignalSinkReset {
+    ~TSignalSinkReset() { qv::SetDeviceSignalSink({}); }
+  } signalSinkReset;
 
   qv::TLaunchOptions options;
   options.HandleSignals = true;

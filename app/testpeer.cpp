@@ -58,6 +58,7 @@ const char kHelp[] =
     "  --fail FUNCTION=CODE[:N] the function raises coded error CODE (its first N calls only)\n"
     "  --hold FUNCTION[=MS]    the function answers only after MS milliseconds, or without MS\n"
     "                          not before the peer ends (repeatable; the functions of the cash server)\n"
+    "  --print-event EVENT     prints every EVENT it receives (repeatable)\n"
     "  --help                  this text\n"
     "\n"
     "PAYLOAD is text, or 0x and hexadecimal digits for bytes (0x0000000001000000: two\n"
@@ -86,7 +87,9 @@ const char kHelp[] =
     "AGetParamsXML (answers --params-xml), PrintJobVR, VarRecPrinterServerReady,\n"
     "VarRecDrawerLog, LogRegister and the plain LockPrinter, PrintJob, UnlockPrinter answer\n"
     "nothing and print \"CALL <function> <arguments>\" (each as text, or as PAYLOAD when\n"
-    "not printable).\n";
+    "not printable). The station dialogs VarRecShowMessageDialog (answers 1), InputDialogLocker\n"
+    "(answers 1, \"peer input\", 1) and ShowProgressBar (answers nothing) print the same way.\n"
+    "An event of --print-event prints \"EVENT <event> 0x<the bytes after its 44-byte header>\".\n";
 
 // PAYLOAD of --fire and of the fire command; false when it is malformed.
 bool ParsePayload(const std::string& text, std::string& bytes) {
@@ -327,6 +330,8 @@ void AGetWorkModFilePart(const kestrix::TCallContext& ctx, const TArrayOfConst& 
 }
 
 // ---- the functions a printer server calls on the cash server
+constexpr char kPrinterServerDialog[] = "VarRecShowMessageDialog";
+constexpr char kInputDialogLocker[] = "InputDialogLocker";
 // Each prints "CALL <function> <arguments>" (texts as they are when
 // printable, else as PAYLOAD) and answers nothing, except "AGetParamsXML",
 // which answers the text of --params-xml.
@@ -377,6 +382,31 @@ void AGetParamsXML(const kestrix::TCallContext&, const TArrayOfConst& args, TArr
   for (size_t i = 0; i < args.size(); ++i) line += " " + ArgText(ValueText(args[i]));
   PrintCall("AGetParamsXML", line);
   results = TArrayOfConst{gParamsXmlFile.empty() ? std::string() : WholeFile(gParamsXmlFile)};
+}
+
+// The station dialogs a printer server asks the cash server to show.
+constexpr char kShowProgressBar[] = "ShowProgressBar";
+void ShowMessageDialog(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
+  PrintedVarRec<kPrinterServerDialog>(ctx, args, results);
+  results = TArrayOfConst{1};
+}
+void InputDialogLocker(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
+  PrintedVarRec<kInputDialogLocker>(ctx, args, results);
+  results = TArrayOfConst{1, "peer input", 1};
+}
+
+// An event it listens to: "EVENT <event> 0x<bytes after the header>".
+void PrintEvent(const uint8_t* block, size_t size) {
+  int32_t event = 0;
+  if (size >= 40) std::memcpy(&event, block + 36, 4);
+  std::string out = "EVENT " + std::to_string(event) + " 0x";
+  for (size_t i = 44; i < size; ++i) {
+    out += "0123456789abcdef"[block[i] >> 4];
+    out += "0123456789abcdef"[block[i] & 15];
+  }
+  qv::platform::TLockGuard l(gOutLock);
+  std::printf("%s\n", out.c_str());
+  std::fflush(stdout);
 }
 
 constexpr char kPrintJobVR[] = "PrintJobVR";
@@ -473,6 +503,7 @@ int main(int argc, char** argv) {
   int lifetime = 60;
   std::string keyFile;
   std::vector<std::pair<int32_t, std::string>> fireOnSubscribe;
+  std::vector<int32_t> printEvents;
   for (int i = 1; i < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--help" || k == "-h") {
@@ -512,6 +543,7 @@ int main(int argc, char** argv) {
     else if (k == "--workmods") gWorkMods.ListFile = v;
     else if (k == "--workmod-data") gWorkMods.DataFolder = v;
     else if (k == "--params-xml") gParamsXmlFile = v;
+    else if (k == "--print-event") printEvents.push_back(std::atoi(v.c_str()));
     else if (k == "--fail") {
       if (eq == std::string::npos) {
         std::fprintf(stderr, "bad failure %s (FUNCTION=CODE[:N], see --help)\n", v.c_str());
@@ -566,9 +598,16 @@ int main(int argc, char** argv) {
   Register(kLockPrinter, &PrintedRaw<kLockPrinter>);
   Register(kPrintJob, &PrintedRaw<kPrintJob>);
   Register(kUnlockPrinter, &PrintedRaw<kUnlockPrinter>);
+  Register(kPrinterServerDialog, &ShowMessageDialog);
+  Register(kInputDialogLocker, &InputDialogLocker);
+  Register(kShowProgressBar, &PrintedVarRec<kShowProgressBar>);
   if (!kestrix::RPCInitWithOptions(o)) {
     std::fprintf(stderr, "cannot start: %s\n", LastErrorMessage().c_str());
     return 1;
+  }
+  for (int32_t event : printEvents) {
+    uint32_t handle = 0;
+    kestrix::ListenEvent(event, "", handle, &printEvents, &PrintEvent);
   }
   std::printf("READY %u\n", kestrix::ProcessNode()->ListenPort());
   std::fflush(stdout);

@@ -1,6 +1,7 @@
 #pragma once
 // What the start-up reads of the reference catalogue: the own station, its
 // cash group and the referent items it checks.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,13 @@ class ICatalogue {
   virtual void SetStationStarted(bool started) = 0;
   // Whether reference collection refNo holds an item with that ident.
   virtual bool FindReferentItem(int refNo, int ident) = 0;
+  // Watches the own station for changes that end the program (the
+  // station's name, serverName, and its cash server, cashServer, must stay;
+  // an empty cash server is not compared): stop gets the message to show
+  // and whether the change was of the station's configuration.
+  virtual void WatchOwnStation(const std::string& serverName, const std::string& cashServer,
+                               std::function<void(const std::string& message, bool configuration)> stop) {}
+  virtual void StopWatchingOwnStation() {}
 };
 
 }  // namespace qv

@@ -1,6 +1,8 @@
 #include "catalogue/stationquery.h"
 
+#include "base/object/textutils.h"
 #include "catalogue/stations.h"
+#include "refs/functions/qv7func.h"
 #include "refs/model/refmanager.h"
 
 namespace qv {
@@ -17,6 +19,14 @@ TCatStationRecord RecordOf(TCashStation* s) {
   r.HTTPServPort = s->GetHTTPServPort();
   r.HTTPGetAvail = s->FHTTPGetAvail;
   r.Pocket = s->FSTType == sttPocket;
+  r.Code = s->GetCode();
+  r.STType = int(s->FSTType);
+  r.ActiveInHierarchy = s->GetActiveHierarchy();
+  r.CashGroupNetName = s->GetCashGroupNetName();
+  r.FileManagerPath = s->FFileManagerPath;
+  r.Colors = int(s->GetColors());
+  r.HideMouse = s->FGraphicParameters.Contains(gpHideMouse);
+  r.Started = IsCatalogueStationStarted();
   return r;
 }
 
@@ -63,6 +73,22 @@ std::optional<TCatStationRecord> FindStationRecord(const std::string& netName) {
   TCashStation* s = FindStationByNetName(netName, 0);
   if (!s) return std::nullopt;
   return RecordOf(s);
+}
+
+std::optional<TCatStationRecord> FindStationAnyState(const std::string& netName) {
+  TCashStation* found = nullptr;
+  if (TReferentCollection* c = FindReferenceByNumber(71))
+    for (int32_t i = 0; i < c->Count() && !found; ++i)
+      if (auto* s = dynamic_cast<TCashStation*>(c->ItemAt(i)); s && !netName.empty() && SameText(s->GetNetName(), netName))
+        found = s;
+  SetCurrentStation(found);
+  if (!found) return std::nullopt;
+  return RecordOf(found);
+}
+
+int StationIdentByNetName(const std::string& netName) {
+  TCashStation* s = FindStationByNetName(netName, 0);
+  return s ? s->GetIdent() : 0;
 }
 
 std::optional<std::string> CurrentCashGroupNetName() {
@@ -143,6 +169,43 @@ std::vector<std::pair<int, std::string>> ActivePrinterPurposes() {
     r.emplace_back(p->GetIdent(), name);
   }
   return r;
+}
+
+bool CatalogueItemName(int collection, int ident, int mode, std::string& text) {
+  TReferentCollection* c = FindReferenceByNumber(collection);
+  TReferentItem* item = c ? c->FindItem(ident) : nullptr;
+  if (!item) return false;
+  if (mode == 2 || mode == 3) {
+    const int first = mode == 2 ? 0 : 1;
+    item->GetNameByIndex(first, text);
+    if (text.empty()) item->GetNameByIndex(1 - first, text);
+    return true;
+  }
+  item->GetName(text);
+  return true;
+}
+
+bool CatalogueItemPropValue(int collection, int ident, const std::string& path, std::string& text) {
+  return GetRefPropValueByPath(collection, ident, path, text);
+}
+
+bool CatalogueItemPathValid(int collection, const std::string& path) { return IsRefPropPathValid(collection, path); }
+
+std::optional<std::pair<int, int>> FindCatalogueItemByGUID(int collection, const std::string& guid) {
+  TReferentItem* item = FindItemByGUID(collection, guid);
+  if (!item || !item->Collection()) return std::nullopt;
+  return std::make_pair(static_cast<int>(item->Collection()->Number()), static_cast<int>(item->GetIdent()));
+}
+
+std::optional<int> CatalogueFiscalTypeValue(int collection, int ident, const std::string& driverFile) {
+  TReferentCollection* devices = FindReferenceByNumber(142);
+  TFiscDevParams* params = nullptr;
+  for (int32_t i = 0; devices && i < devices->Count() && !params; ++i)
+    if (auto* p = dynamic_cast<TFiscDevParams*>(devices->ItemAt(i)); p && SameText(p->FDLLName, driverFile)) params = p;
+  TReferentCollection* c = FindReferenceByNumber(collection);
+  TReferentItem* item = c ? c->FindItem(ident) : nullptr;
+  if (!params || !item) return std::nullopt;
+  return GetFiscalTypeValue(item, params->GetIdent());
 }
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -19,6 +20,15 @@ struct TCatStationRecord {
   int HTTPServPort = 0;
   bool HTTPGetAvail = false;
   bool Pocket = false;
+  // What the station's low-level support checks and the drivers read.
+  int Code = 0;
+  int STType = 0;  // 0 cash, 1 printer server, 2 pocket, 3 delivery, 4 next
+  bool ActiveInHierarchy = false;
+  std::string CashGroupNetName;  // the cash server of its active cash group
+  std::string FileManagerPath;
+  int Colors = 0;
+  bool HideMouse = false;
+  bool Started = false;
 };
 
 struct TCatConfLine {
@@ -51,6 +61,11 @@ std::string SetOwnCashGroup(const std::string& serverName);
 std::optional<TCatStationRecord> CurrentStationRecord();
 // The active station of that network name; the current one stays as it is.
 std::optional<TCatStationRecord> FindStationRecord(const std::string& netName);
+// The station of that network name whatever its state, made the current
+// one when found (nothing is current when none is).
+std::optional<TCatStationRecord> FindStationAnyState(const std::string& netName);
+// The ident of the active station of that network name (0: none).
+int StationIdentByNetName(const std::string& netName);
 std::optional<std::string> CurrentCashGroupNetName();
 void SetOwnStationStarted(bool started);
 bool HasCatalogueItem(int refNo, int ident);
@@ -63,6 +78,19 @@ std::vector<TCatDeviceRecord> CurrentStationActiveDevices();
 int CurrentStationConfigDevice(const std::string& fileName, int number);
 // The device of a printer purpose for the current station (0: none).
 int CurrentStationPurposeDevice(int purpose);
+// What drivers read of reference items: an item's name (mode 0 its name,
+// 2 the main language's, 3 the alternative's, each falling back to the
+// other; false without the item), a property path's value ("^"-joined),
+// whether a path can be followed from a collection's items, and the
+// (collection, ident) of the item of a GUID (collection -1: in any).
+bool CatalogueItemName(int collection, int ident, int mode, std::string& text);
+bool CatalogueItemPropValue(int collection, int ident, const std::string& path, std::string& text);
+bool CatalogueItemPathValid(int collection, const std::string& path);
+std::optional<std::pair<int, int>> FindCatalogueItemByGUID(int collection, const std::string& guid);
+// The fiscal type value of an item (a tax rate, a currency) for the fiscal
+// driver of that file (FISCDEVPARAMS, ignoring case); none without the
+// driver's entry or the item.
+std::optional<int> CatalogueFiscalTypeValue(int collection, int ident, const std::string& driverFile);
 // The active printer purposes with their names, in ident order.
 std::vector<std::pair<int, std::string>> ActivePrinterPurposes();
 

@@ -3,12 +3,57 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+#include <optional>
+
+#include "base/errors/coded.h"
+#include "base/errors/errors.h"
 #include "base/object/textutils.h"
+#include "base/tasks/tasks.h"
 #include "devices/devclasses.h"
 #include "devices/paramora.h"
+#include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 
 namespace qv {
+
+namespace {
+
+constexpr int kLogAreaLowLevel = 49;  // devices
+constexpr int kSttMorlex = 1;         // the station type of this program
+
+tErrorDescriptor erUnknownStation{3001, false, false, false, true, 0, "Unknown station \"%s\"", 0, 0};
+tErrorDescriptor erStationNotActive{3218, false, false, false, true, 0, "Station \"%s\"(%s) is not active", 0, 0};
+tErrorDescriptor erIllegalStationType{3298, false, false, false, true, 0, "Illegal station type for station '%s'", 0,
+                                      0};
+tErrorDescriptor erDifferentCashServers{
+    3013, false, false, false, true, 0,
+    "Different cash server names in cash reference (%s) and in ini file (%s)", 0, 0};
+
+}  // namespace
+
+bool TCashLowLevelSupport::InitStationLowLevel(const std::string& serverName, const std::string& cashServer) {
+  auto st = FData.FindLowLevelStation(serverName);
+  if (!st) {
+    ReportCodedError(erUnknownStation, {serverName});
+    return false;
+  }
+  if (!st->ActiveInHierarchy) {
+    ReportCodedError(erStationNotActive, {st->Name, st->NetName});
+    return false;
+  }
+  if (st->STType != kSttMorlex) {
+    ReportCodedError(erIllegalStationType, {st->Name});
+    return false;
+  }
+  if (!cashServer.empty() && !SameText(st->CashGroupServer, cashServer)) {
+    ReportCodedError(erDifferentCashServers, {st->CashGroupServer, cashServer});
+    return false;
+  }
+  if (!st->FileManagerPath.empty()) kestrix::SetBasePath(st->FileManagerPath.c_str());
+  RegisterCashParamsCallback();
+  return true;
+}
 
 bool IsPrinterConfig(const TCashConfig& line) {
   return DeviceClasses().Get(line.ModClass).Has(dtDeviceLine) || (line.Flags & 2) != 0 || (line.Flags & 32) != 0;
@@ -37,31 +82,57 @@ TCashLowLevelSupport::~TCashLowLevelSupport() {
 }
 
 void TCashLowLevelSupport::RegisterCashParamsCallback() {
+  SetRequestsStation(&FData);
   ParamoraInit(&TCashLowLevelSupport::ParamSource, this);
   FRegistered = true;
 }
 
 bool TCashLowLevelSupport::GetParamValue(const std::string& driver, int32_t number, int32_t id, int32_t& value,
-                                         std::string& text) {
-  platform::TLockGuard l(FLock);
-  MakeCache();
-  for (const TLine& line : FLines) {
-    const TCashConfig& c = line.Config;
-    bool named = SameText(c.FileName, driver) || (!line.LibraryFile.empty() && SameText(line.LibraryFile, driver));
-    if (!named || (number != -1 && number != c.Number)) continue;
-    if (id == QV_PARAM_HOST) {
-      text = c.HostName;
-      value = c.HostNum;
-      return true;
+                                         std::string& text, int32_t capacity) {
+  if (IsInTrustedThread()) return GetStationParam(driver, number, capacity, text, value, id);
+  // Libraries ask from their own threads; the station's data is read on the
+  // task thread only. The task works on copies and hands them back.
+  bool answer = false;
+  std::string name = driver, t = text;
+  int32_t v = value;
+  RunInTrustedTask("external tCashLowLevelSupport.GetParamValue", {}, [&](tDynIntegerArray&) {
+    answer = GetStationParam(name, number, capacity, t, v, id);
+  });
+  value = v;
+  text = t.substr(0, static_cast<size_t>(std::max(capacity, 0)));
+  return answer;
+}
+
+bool TCashLowLevelSupport::GetStationParam(const std::string& driver, int32_t number, int32_t capacity,
+                                           std::string& text, int32_t& value, int32_t id) {
+  (void)capacity;
+  if (!driver.empty() && driver[0] == '*') return StationStarRequest(FData, driver.substr(1), number, id, value, text);
+  std::optional<TCashConfig> found;
+  {
+    platform::TLockGuard l(FLock);
+    MakeCache();
+    for (const TLine& line : FLines) {
+      const TCashConfig& c = line.Config;
+      bool named = SameText(c.FileName, driver) || (!line.LibraryFile.empty() && SameText(line.LibraryFile, driver));
+      if (named && (number == -1 || number == c.Number)) {
+        found = c;
+        break;
+      }
     }
-    if (id < 0) return false;
-    auto it = c.Params.find(id);
-    if (it == c.Params.end()) return false;
-    text = it->second;
-    value = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+  }
+  if (!found) return false;
+  const TCashConfig& c = *found;
+  if (id == QV_PARAM_HOST) {
+    text = c.HostName;
+    value = c.HostNum;
     return true;
   }
-  return false;
+  if (id < 0) return StationLineRequest(FData, c, driver, number, id, value, text);
+  auto it = c.Params.find(id);
+  if (it == c.Params.end()) return false;
+  text = it->second;
+  value = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+  return true;
 }
 
 int32_t TCashLowLevelSupport::ParamSource(void* object, const char* driver, int32_t number, int32_t id,
@@ -71,7 +142,8 @@ int32_t TCashLowLevelSupport::ParamSource(void* object, const char* driver, int3
     if (!object || !driver) return 0;
     int32_t v = value ? *value : 0;
     std::string t = text && size > 0 ? std::string(text, strnlen(text, static_cast<size_t>(size))) : std::string();
-    if (!static_cast<TCashLowLevelSupport*>(object)->GetParamValue(driver, number, id, v, t)) return 0;
+    if (!static_cast<TCashLowLevelSupport*>(object)->GetParamValue(driver, number, id, v, t, std::max(size, 0)))
+      return 0;
     if (value) *value = v;
     if (text && size > 0) {
       size_t n = std::min(t.size(), static_cast<size_t>(size));
@@ -80,6 +152,8 @@ int32_t TCashLowLevelSupport::ParamSource(void* object, const char* driver, int3
     }
     return 1;
   } catch (...) {  // catch-all: no throw
+    LogFormatted(kLogAreaLowLevel, "Parameter request of %s#%d (%d) failed: %s",
+                 {driver ? driver : "", number + 1, id, GetExceptionMessage()});
     return 0;
   }
 }

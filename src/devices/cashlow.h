@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/drvabi.h"
 #include "devices/stationdevs.h"
 #include "platform/mutex.h"
 
@@ -25,16 +26,29 @@ class TCashLowLevelSupport {
   TCashLowLevelSupport(const TCashLowLevelSupport&) = delete;
   TCashLowLevelSupport& operator=(const TCashLowLevelSupport&) = delete;
 
+  // Binds the program to its station: the station of serverName (3001
+  // when there is none), active (3218), a printer server (3298) whose cash
+  // group's cash server is cashServer when one is configured (3013). The
+  // error is reported, not raised; then false. Else the file-manager path
+  // goes to the kernel and the parameter source to the parameters library.
+  bool InitStationLowLevel(const std::string& serverName, const std::string& cashServer);
   // The station's device lines, copied at the first call.
   std::vector<TCashConfig> GetStationConfList();
   // Hands GetParamValue to the parameters library as its source.
   void RegisterCashParamsCallback();
-  // A parameter of the device (driver, number): a driver names itself by its
-  // configured name or by the file that name stands for in the drivers
-  // folder; number -1 is any. Id -1: text = HostName, value = HostNum;
-  // id 0 and up: the line's parameter (its text and its integer). False
-  // for anything else.
-  bool GetParamValue(const std::string& driver, int32_t number, int32_t id, int32_t& value, std::string& text);
+  // A parameter of the device (driver, number), or a request: run on the
+  // task thread (from another thread through the trusted task "external
+  // tCashLowLevelSupport.GetParamValue", the text then cut to capacity).
+  bool GetParamValue(const std::string& driver, int32_t number, int32_t id, int32_t& value, std::string& text,
+                     int32_t capacity = QV_PARAM_TEXT_SIZE);
+  // The same on the calling thread. A "*" name asks a system service; else
+  // a driver names itself by its configured name or by the file that name
+  // stands for in the drivers folder (number -1 is any). Id -1: text =
+  // HostName, value = HostNum; id 0 and up: the line's parameter (its text
+  // and its integer); ids -2 to -14 the low-level requests. False for
+  // anything else.
+  bool GetStationParam(const std::string& driver, int32_t number, int32_t capacity, std::string& text,
+                       int32_t& value, int32_t id);
   // The same for the library: never throws; the text in the rule of the
   // driver interface.
   static int32_t ParamSource(void* object, const char* driver, int32_t number, int32_t id, int32_t* value,
@@ -53,5 +67,16 @@ class TCashLowLevelSupport {
   std::atomic<bool> FRegistered{false};
   std::vector<TLine> FLines GUARDED_BY(FLock);
 };
+
+// The station data the requests read; the support that registers itself
+// as the parameter source sets it. Defined with the requests (drvreq.cpp).
+void SetRequestsStation(IStationDeviceData* data);
+// The requests of a "*" name (without the "*"): the number is a mode, the
+// id a collection, the value an ident. Defined with the requests (drvreq.cpp).
+bool StationStarRequest(IStationDeviceData& data, const std::string& name, int32_t number, int32_t id,
+                        int32_t& value, std::string& text);
+// Requests -2 to -14 of the device of a configuration line.
+bool StationLineRequest(IStationDeviceData& data, const TCashConfig& line, const std::string& driver,
+                        int32_t number, int32_t id, int32_t& value, std::string& text);
 
 }  // namespace qv

@@ -148,7 +148,9 @@ typedef int32_t (*TQvDrvFiscGetExtID)(int64_t handle, char* id256, int32_t* shif
 
 /* "SetCallbacks": hands the driver the program's two callbacks (called on a
  * thread of its own). The driver may call them from any thread; the call
- * returns when the program has done the request. */
+ * returns when the program has done the request. `module` of the general
+ * callback is any address inside the calling library: the program finds the
+ * device by it and `number`. */
 typedef void (*TQvDrvGeneralCallback)(void* module, int32_t number, int32_t kind, int64_t reserved, void* record);
 typedef void (*TQvDrvPropertyCallback)(const char* kind, const char* ident, const char* path, char* result,
                                        int32_t size);

@@ -453,7 +453,20 @@ void TPrinterServer::SetRegisterRemoteFunctions(std::function<void()> registerFu
   FRegisterFunctions = std::move(registerFunctions);
 }
 
-bool TPrinterServer::InitStationLowLevel() { return FOthers ? FOthers->InitStationLowLevel() : true; }
+bool TPrinterServer::InitStationLowLevel() {
+  // Without stations in the reference data the checks are not made here.
+  if (!FData.KnowsStations()) return FOthers ? FOthers->InitStationLowLevel() : true;
+  std::string server = kestrix::ThisServer();
+  // Without the network kernel the program is the station it found.
+  if (server.empty())
+    if (auto st = FData.LowLevelStation()) server = st->NetName;
+  std::function<TPrinterRemoteConfig()> remote;
+  {
+    platform::TLockGuard l(FLock);
+    remote = FRemote;
+  }
+  return FLowLevel.InitStationLowLevel(server, remote ? remote().CashServer : std::string());
+}
 
 void TPrinterServer::SetParamsServerName(const std::string& server) {
   platform::TLockGuard l(FLock);

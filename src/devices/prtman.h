@@ -191,6 +191,8 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   int32_t GetDeviceClass() override { return FSetup.DeviceClass; }
   int32_t GetNumber() override { return FSetup.Number; }
   std::string GetDriverName() override { return FSetup.DriverName; }
+  // The driver's library (the registry's handle).
+  void* Library() const { return FSetup.Library; }
   uint32_t GetCapabilityFlags() override;
   void GetLastStatus(TQvDrvStatus& status) override;
   void GetStatus(TQvDrvStatus& status) override;

@@ -2,9 +2,11 @@
 // What the station's devices read of the reference data and the cash state:
 // the device configuration lines of the own station, keyboard types and
 // layouts, the devices collection, employees, and the drawer log event.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -59,6 +61,22 @@ struct TCashStationRef {
   std::string NetName;
 };
 
+// What the drivers' low-level requests read of the current station.
+struct TLowLevelStation {
+  int Ident = 0;
+  int Code = 0;  // its code: driver events go out as number 1001099 + code
+  std::string Name;
+  std::string NetName;
+  int STType = 0;  // 1: a printer server
+  bool ActiveInHierarchy = false;
+  std::string CashGroupServer;  // the cash server of its active cash group
+  std::string FileManagerPath;
+  int ScreenWidth = 0, ScreenHeight = 0;
+  int Colors = 0;
+  bool HideMouse = false;
+  bool Started = false;  // the station-started flag
+};
+
 class IStationDeviceData {
  public:
   virtual ~IStationDeviceData() = default;
@@ -99,6 +117,32 @@ class IStationDeviceData {
   // The active cash station of that network name (case ignored), any
   // station, the current one left as it is; none without the stations.
   virtual std::optional<TCashStationRef> FindCashStation(const std::string& netName) { return std::nullopt; }
+
+  // ---- what the drivers' low-level requests read (none where not known)
+  // Whether the stations come from the reference data (else the low-level
+  // support's station checks are not made here).
+  virtual bool KnowsStations() { return false; }
+  virtual std::optional<TLowLevelStation> LowLevelStation() { return std::nullopt; }
+  // The station of that network name whatever its state, made the current
+  // one (none current when there is none).
+  virtual std::optional<TLowLevelStation> FindLowLevelStation(const std::string&) { return std::nullopt; }
+  // The ident of the station of that network name (0: none).
+  virtual int StationIdentByNetName(const std::string&) { return 0; }
+  // An integer system parameter (such as 101, the dialogs' time-out in seconds).
+  virtual int32_t SystemParamInt(int, int32_t fallback) { return fallback; }
+  // The fiscal type value of a tax rate (collection 36) or a currency (52)
+  // for the device of that driver file.
+  virtual std::optional<int32_t> FiscalTypeValue(int, int, const std::string&) { return std::nullopt; }
+  // A reference item's name: mode 0 its name, 2 the main language's, 3 the
+  // alternative's; false when there is no item.
+  virtual bool RefItemName(int, int, int, std::string&) { return false; }
+  // The value of a property path ("^"-joined) of a reference item; false
+  // when the path gives nothing.
+  virtual bool RefPropValue(int, int, const std::string&, std::string&) { return false; }
+  virtual bool IsRefPropPathValid(int, const std::string&) { return false; }
+  // The (collection, ident) of the item of that GUID, in the collection or
+  // in all of them (collection -1).
+  virtual std::optional<std::pair<int, int>> FindItemByGUID(int, const std::string&) { return std::nullopt; }
 };
 
 }  // namespace qv

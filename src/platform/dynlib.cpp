@@ -22,6 +22,12 @@ void* ModuleBaseOf(const void* address) {
   return info.dli_fbase;
 }
 
+std::string ModuleFileOf(const void* address) {
+  Dl_info info{};
+  if (!address || ::dladdr(address, &info) == 0 || !info.dli_fname) return {};
+  return info.dli_fname;
+}
+
 void* LibrarySymbol(void* handle, const char* name) { return handle ? ::dlsym(handle, name) : nullptr; }
 
 bool UnloadLibrary(void* handle) { return handle && ::dlclose(handle) == 0; }

@@ -17,6 +17,8 @@ bool UnloadLibrary(void* handle);
 // The load address of the module (the program or a library) holding address;
 // nullptr when the loader does not know it.
 void* ModuleBaseOf(const void* address);
+// The file of that module; empty when the loader does not know it.
+std::string ModuleFileOf(const void* address);
 
 // The file names a library name stands for, in the order to try: "X.dll"
 // (any case) is libX.so, then X.so; "X.so" is itself; a bare "X" is libX.so,

@@ -1,8 +1,13 @@
 #include "shell/catstation.h"
 
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
 #include "base/object/textutils.h"
 #include "catalogue/stationquery.h"
 #include "devices/prtfuncs.h"
+#include "catalogue/stationwatch.h"
 #include "shell/shelllog.h"
 
 namespace qv {
@@ -33,6 +38,22 @@ TStationDevice DeviceOf(const TCatDeviceRecord& r) {
   return d;
 }
 
+TLowLevelStation LowLevelOf(const TCatStationRecord& r) {
+  TLowLevelStation s;
+  s.Ident = r.Ident;
+  s.Code = r.Code;
+  s.Name = r.Name;
+  s.NetName = r.NetName;
+  s.STType = r.STType;
+  s.ActiveInHierarchy = r.ActiveInHierarchy;
+  s.CashGroupServer = r.CashGroupNetName;
+  s.FileManagerPath = r.FileManagerPath;
+  s.Colors = r.Colors;
+  s.HideMouse = r.HideMouse;
+  s.Started = r.Started;
+  return s;
+}
+
 }  // namespace
 
 TCatalogueStation::TCatalogueStation(IStationReferences& refs, IStationDeviceData& devices, ICatalogue& catalogue,
@@ -59,6 +80,18 @@ void TCatalogueStation::SetStationStarted(bool started) {
 bool TCatalogueStation::FindReferentItem(int refNo, int ident) {
   if (!Loaded()) return FCatalogue.FindReferentItem(refNo, ident);
   return HasCatalogueItem(refNo, ident);
+}
+
+void TCatalogueStation::WatchOwnStation(const std::string& serverName, const std::string& cashServer,
+                                        std::function<void(const std::string& message, bool configuration)> stop) {
+  if (!Loaded()) return FCatalogue.WatchOwnStation(serverName, cashServer, std::move(stop));
+  qv::WatchOwnStation(serverName, cashServer,
+                      [stop = std::move(stop)](const TStationStop& s) { stop(s.Message, s.Configuration); });
+}
+
+void TCatalogueStation::StopWatchingOwnStation() {
+  if (!Loaded()) return FCatalogue.StopWatchingOwnStation();
+  qv::StopWatchingOwnStation();
 }
 
 std::optional<TStationInfo> TCatalogueStation::FindStation(const std::string& netName) {
@@ -146,6 +179,59 @@ std::vector<TStationDevice> TCatalogueStation::ActiveStationDevices() {
 int TCatalogueStation::DeviceIdentFor(const TCashConfig& line) {
   if (!Loaded()) return FDevices.DeviceIdentFor(line);
   return CurrentStationConfigDevice(line.FileName, line.Number);
+}
+
+std::optional<TLowLevelStation> TCatalogueStation::LowLevelStation() {
+  if (!Loaded()) return FDevices.LowLevelStation();
+  auto r = CurrentStationRecord();
+  if (!r) return std::nullopt;
+  return LowLevelOf(*r);
+}
+
+std::optional<TLowLevelStation> TCatalogueStation::FindLowLevelStation(const std::string& netName) {
+  if (!Loaded() || !CatalogueHasStations()) return FDevices.FindLowLevelStation(netName);
+  auto r = FindStationAnyState(netName);
+  if (!r) return std::nullopt;
+  return LowLevelOf(*r);
+}
+
+int TCatalogueStation::StationIdentByNetName(const std::string& netName) {
+  if (!Loaded()) return FDevices.StationIdentByNetName(netName);
+  return qv::StationIdentByNetName(netName);
+}
+
+int32_t TCatalogueStation::SystemParamInt(int number, int32_t fallback) {
+  if (!FSystemParams) return FDevices.SystemParamInt(number, fallback);
+  const std::string text = FSystemParams(number);
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return fallback;
+  return static_cast<int32_t>(v);
+}
+
+std::optional<int32_t> TCatalogueStation::FiscalTypeValue(int collection, int ident, const std::string& driverFile) {
+  if (!Loaded()) return FDevices.FiscalTypeValue(collection, ident, driverFile);
+  return CatalogueFiscalTypeValue(collection, ident, driverFile);
+}
+
+bool TCatalogueStation::RefItemName(int collection, int ident, int mode, std::string& text) {
+  if (!Loaded()) return FDevices.RefItemName(collection, ident, mode, text);
+  return CatalogueItemName(collection, ident, mode, text);
+}
+
+bool TCatalogueStation::RefPropValue(int collection, int ident, const std::string& path, std::string& text) {
+  if (!Loaded()) return FDevices.RefPropValue(collection, ident, path, text);
+  return CatalogueItemPropValue(collection, ident, path, text);
+}
+
+bool TCatalogueStation::IsRefPropPathValid(int collection, const std::string& path) {
+  if (!Loaded()) return FDevices.IsRefPropPathValid(collection, path);
+  return CatalogueItemPathValid(collection, path);
+}
+
+std::optional<std::pair<int, int>> TCatalogueStation::FindItemByGUID(int collection, const std::string& guid) {
+  if (!Loaded()) return FDevices.FindItemByGUID(collection, guid);
+  return FindCatalogueItemByGUID(collection, guid);
 }
 
 }  // namespace qv

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/stationquery.h"
 #include "catalogue/stationrefs.h"
 #include "devices/stationdevs.h"
 
@@ -25,6 +26,9 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   std::optional<std::string> GetCurrentCashGroupNetName() override;
   void SetStationStarted(bool started) override;
   bool FindReferentItem(int refNo, int ident) override;
+  void WatchOwnStation(const std::string& serverName, const std::string& cashServer,
+                       std::function<void(const std::string& message, bool configuration)> stop) override;
+  void StopWatchingOwnStation() override;
 
   // IStationReferences
   void SetUpNetworkClients(const TIniFile& ini, const std::string& station) override {
@@ -72,6 +76,18 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   std::optional<TStationDevice> FindDevice(int ident) override;
   std::vector<TStationDevice> ActiveStationDevices() override;
   int DeviceIdentFor(const TCashConfig& line) override;
+  // Where the system parameters come from (the order model's texts).
+  void SetSystemParams(std::function<std::string(int number)> params) { FSystemParams = std::move(params); }
+  int32_t SystemParamInt(int number, int32_t fallback) override;
+  bool KnowsStations() override { return Loaded() && CatalogueHasStations(); }
+  std::optional<TLowLevelStation> LowLevelStation() override;
+  std::optional<TLowLevelStation> FindLowLevelStation(const std::string& netName) override;
+  int StationIdentByNetName(const std::string& netName) override;
+  bool RefItemName(int collection, int ident, int mode, std::string& text) override;
+  std::optional<int32_t> FiscalTypeValue(int collection, int ident, const std::string& driverFile) override;
+  bool RefPropValue(int collection, int ident, const std::string& path, std::string& text) override;
+  bool IsRefPropPathValid(int collection, const std::string& path) override;
+  std::optional<std::pair<int, int>> FindItemByGUID(int collection, const std::string& guid) override;
   int CurrentEmployee() override { return FDevices.CurrentEmployee(); }
   std::optional<int> FindEmployeeByCode(const std::string& code) override {
     return FDevices.FindEmployeeByCode(code);
@@ -91,6 +107,7 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   ICatalogue& FCatalogue;
   std::function<bool()> FLoaded;
   bool FDrawersToCashServer = false;
+  std::function<std::string(int number)> FSystemParams;
 };
 
 }  // namespace qv

@@ -144,6 +144,7 @@ int TLauncher::MainRoutine(const TLaunchParams& params) {
     status = 1;
   }
   SetProgramStopping(true);
+  const TStationChange stationChange = FForm ? FForm->StationChange() : TStationChange::None;
   FView.reset();
   StopSignals();
   Guarded("TfmMorlexers.FormDestroy", [&] { FForm.reset(); });
@@ -151,6 +152,19 @@ int TLauncher::MainRoutine(const TLaunchParams& params) {
   Guarded("RPCFinalize", [&] { FServices.Kernel->RPCFinalize(); });
   Guarded("TerminateAll", [&] { FServices.Tasks->TerminateAll(); });
   if (GRestartExit.exchange(false)) status = kRestartExitStatus;
+  // A change of the own station ended it: status 1 for the station record;
+  // after a change of its configuration a normal end, or as a service the
+  // status that has the service manager start it again.
+  switch (stationChange) {
+    case TStationChange::Station:
+      status = 1;
+      break;
+    case TStationChange::Configuration:
+      status = FRunningAsService ? kRestartExitStatus : 0;
+      break;
+    default:
+      break;
+  }
   return status;
 }
 

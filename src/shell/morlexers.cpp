@@ -85,6 +85,12 @@ TfmMorlexers::~TfmMorlexers() {
     RethrowIfTaskTerminate();
     ShowException("TfmMorlexers.FormDestroy");
   }
+  try {
+    FServices.Catalogue->StopWatchingOwnStation();
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    ShowException("StopWatchingOwnStation");
+  }
   // Each step on its own so that a failing one does not keep the devices from finishing.
   try {
     FServices.Printers->StopPrinters();
@@ -168,6 +174,7 @@ void TfmMorlexers::InitServer() {
   }
   if (FShutdownRequested) throw TStartupStopped();
   if (!FServices.Printers->InitStationLowLevel()) RaiseLastError();
+  WatchOwnStation();
   WriteStartupStatus("Starting the devices", true, false);
   // The tasks outlive the window (they end with the task library), so they
   // hold their own copies of what they use.
@@ -190,6 +197,21 @@ void TfmMorlexers::InitServer() {
   FCaption = FormatText("Quorvel 7 printers \"%s (%s). Version=%s\"", name.c_str(), netName.c_str(),
                         FServices.RefSync->FormatVersionText(GetProgramVersion()).c_str());
   FServices.Errors->ApplyErrorCodeList(FServices.Orders->GetParamText(kParamDebugMessages));
+}
+
+void TfmMorlexers::WatchOwnStation() {
+  // Without the network kernel the program is the station it found and
+  // talks to no cash server.
+  std::string server = FServices.Kernel->ThisServer();
+  std::string cashServer = server.empty() ? std::string() : FSettings.Server;
+  if (server.empty())
+    if (auto st = FServices.Catalogue->GetCurrentStation()) server = st->NetName;
+  FServices.Catalogue->WatchOwnStation(server, cashServer, [this](const std::string& message, bool configuration) {
+    ShellLog(kLogAreaStartup, message);
+    WriteStartupStatus(message, true, false);
+    FStationChange = configuration ? TStationChange::Configuration : TStationChange::Station;
+    RequestShutdown();
+  });
 }
 
 void TfmMorlexers::StartPrintersAndAnnounce() {

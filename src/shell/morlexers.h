@@ -36,6 +36,9 @@ struct TStartupSettings {
   int KestrixTestMessages = 0;
 };
 
+// What change of the own station ended the program.
+enum class TStationChange { None, Station, Configuration };
+
 class TfmMorlexers {
  public:
   TfmMorlexers(const TShellServices& services, platform::TEventLoop& loop, const TCommandLine& cmd);
@@ -53,6 +56,8 @@ class TfmMorlexers {
   void WMStartServer();
   // The one way to end the program from inside.
   void RequestShutdown();
+  // Ends the program when the own station changes under it.
+  void WatchOwnStation();
   void Timer1Timer();
   void btnShutDownClick() { RequestShutdown(); }
   void miShutDownClick() { RequestShutdown(); }
@@ -78,6 +83,7 @@ class TfmMorlexers {
   // The failure that ended the start-up (plain text); empty without one.
   const std::string& FailureText() const { return FFailureText; }
   bool ShutdownRequested() const { return FShutdownRequested; }
+  TStationChange StationChange() const { return FStationChange; }
   int GridRowCount() const { return FGridRows; }
   static constexpr int GridColumnCount = 6;
   static const char* const GridHeader[GridColumnCount];
@@ -114,6 +120,7 @@ class TfmMorlexers {
   std::string FFailureText;
   bool FShownConnected = false;
   std::atomic<bool> FShutdownRequested{false};
+  std::atomic<TStationChange> FStationChange{TStationChange::None};
   bool FStarted = false;
   uint32_t FTimer = 0;
   int FGridRows = 2;

@@ -195,6 +195,28 @@ void TStandInServices::SetStationStarted(bool started) {
   ShellLog(kLogAreaStartup, started ? "Started ON" : "Started OFF");
 }
 
+void TStandInServices::WatchOwnStation(const std::string& serverName, const std::string& cashServer,
+                                       std::function<void(const std::string& message, bool configuration)> stop) {
+  Record("WatchOwnStation", serverName + "," + cashServer);
+  platform::TLockGuard g(FLock);
+  FStationStop = std::move(stop);
+}
+
+void TStandInServices::StopWatchingOwnStation() {
+  Record("StopWatchingOwnStation");
+  platform::TLockGuard g(FLock);
+  FStationStop = nullptr;
+}
+
+void TStandInServices::StationChanged(const std::string& message, bool configuration) {
+  std::function<void(const std::string&, bool)> stop;
+  {
+    platform::TLockGuard g(FLock);
+    stop = FStationStop;
+  }
+  if (stop) stop(message, configuration);
+}
+
 bool TStandInServices::FindReferentItem(int refNo, int ident) {
   Record("FindReferentItem", std::to_string(refNo) + "," + std::to_string(ident));
   platform::TLockGuard g(FLock);

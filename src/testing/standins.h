@@ -100,6 +100,11 @@ class TStandInServices : public ITaskHost,
   std::optional<std::string> GetCurrentCashGroupNetName() override;
   void SetStationStarted(bool started) override;
   bool FindReferentItem(int refNo, int ident) override;
+  // Keeps stop, which StationChanged calls.
+  void WatchOwnStation(const std::string& serverName, const std::string& cashServer,
+                       std::function<void(const std::string& message, bool configuration)> stop) override;
+  void StopWatchingOwnStation() override;
+  void StationChanged(const std::string& message, bool configuration);
   // IPrinters
   bool InitStationLowLevel() override;
   void SetParamsServerName(const std::string& server) override;
@@ -137,6 +142,7 @@ class TStandInServices : public ITaskHost,
   mutable platform::TRecursiveMutex FLock;
   platform::TEventLoop* FLoop;
   std::vector<std::string> FCalls GUARDED_BY(FLock);
+  std::function<void(const std::string&, bool)> FStationStop GUARDED_BY(FLock);
   struct TListen {
     int Event;
     const void* Owner;

@@ -9,6 +9,9 @@
 #include "catalogue/taps.h"
 #include "catalogue/stationquery.h"
 #include "catalogue/stations.h"
+#include "catalogue/stationquery.h"
+#include "catalogue/stationwatch.h"
+#include "base/tasks/tasks.h"
 #include "catalogue_fixture.h"
 #include "refs/model/refprops.h"
 
@@ -365,6 +368,92 @@ TEST(FiscalTypeValues, ANegativeValueIsRefusedForCurrenciesOnly) {
   tax.SetValue(-1);
   EXPECT_EQ(currency.GetValue(), 3);
   EXPECT_EQ(tax.GetValue(), -1);
+}
+
+}  // namespace
+}  // namespace qv::cattest
+
+namespace qv::cattest {
+namespace {
+
+class StationWatchTest : public StationsTest {
+ protected:
+  void TearDown() override {
+    StopWatchingOwnStation();
+    SetCurrentStation(nullptr);
+    StationsTest::TearDown();
+  }
+  // A change of an item as the reference layer announces it.
+  void Change(int32_t refNo, int32_t ident, TNotifyChangeType change = nUpdated) {
+    TReferentCollection* c = FindReferenceByNumber(refNo);
+    c->NotifyAfter(ident, c->FindItem(ident), 0, nullptr, 0, change);
+    ExecuteSynchroProcs();
+  }
+  std::vector<TStationStop> Stops;
+};
+
+TEST_F(StationWatchTest, ChangesOfTheOwnStationAndItsDevicesEndTheProgram) {
+  Load();
+  SetCurrentStation(Station(1));
+  WatchOwnStation("QV7CASH005", "carvane", [this](const TStationStop& s) { Stops.push_back(s); });
+  // Other stations and devices of other stations change nothing.
+  Change(71, 2);
+  Change(70, 20);
+  EXPECT_TRUE(Stops.empty());
+  // A device of this station: the configuration changed.
+  Change(70, 10);
+  ASSERT_EQ(Stops.size(), 1u);
+  EXPECT_EQ(Stops[0].Message, "Station configuration was changed. Reboot system.");
+  EXPECT_TRUE(Stops[0].Configuration);
+  // The station itself with the same names: nothing; another cash server or
+  // a deactivation end it.
+  Change(71, 1);
+  EXPECT_EQ(Stops.size(), 1u);
+  StopWatchingOwnStation();
+  WatchOwnStation("QV7CASH005", "OTHER", [this](const TStationStop& s) { Stops.push_back(s); });
+  Change(71, 1);
+  ASSERT_EQ(Stops.size(), 2u);
+  EXPECT_EQ(Stops[1].Message, "Network station configuration was changed. Reboot system.");
+  EXPECT_FALSE(Stops[1].Configuration);
+  Station(1)->SetStatus(rsInactive);
+  Change(71, 1);
+  ASSERT_EQ(Stops.size(), 3u);
+  EXPECT_EQ(Stops[2].Message, "Station was deactivated. Reboot system.");
+  // Stopped, nothing more is heard.
+  StopWatchingOwnStation();
+  Change(70, 10);
+  EXPECT_EQ(Stops.size(), 3u);
+}
+
+TEST_F(StationWatchTest, WhatDriversReadOfReferenceItems) {
+  Load("INSERT INTO FISCDEVPARAMS (SIFR, NAME, CODE, STATUS, DLLNAME, DBSTATUS) VALUES (3, 'F', 3, 3, 'Fisc.dll', 0);\n");
+  // A fiscal type value: for the driver's entry, found without regard to case.
+  EXPECT_EQ(CatalogueFiscalTypeValue(137, 1, "FISC.DLL"), 0);
+  EXPECT_EQ(CatalogueFiscalTypeValue(137, 1, "other.dll"), std::nullopt);
+  EXPECT_EQ(CatalogueFiscalTypeValue(137, 99, "Fisc.dll"), std::nullopt);
+  std::string text = "x";
+  EXPECT_TRUE(CatalogueItemName(71, 2, 0, text));
+  EXPECT_EQ(text, "S2");
+  EXPECT_FALSE(CatalogueItemName(71, 99, 0, text));
+  EXPECT_TRUE(CatalogueItemPropValue(71, 1, "NetName", text));
+  EXPECT_EQ(text, "QV7CASH005");
+  EXPECT_FALSE(CatalogueItemPropValue(71, 1, "NoSuchProperty", text));
+  EXPECT_TRUE(CatalogueItemPathValid(71, "NetName"));
+  EXPECT_FALSE(CatalogueItemPathValid(71, "NoSuchProperty"));
+  EXPECT_EQ(FindCatalogueItemByGUID(-1, "{00000000-0000-0000-0000-000000000001}"), std::nullopt);
+  EXPECT_EQ(StationIdentByNetName("bar"), 2);
+  EXPECT_EQ(StationIdentByNetName("nobody"), 0);
+  // Any state: a station made inactive is still found, and made the current one.
+  Station(2)->SetStatus(rsInactive);
+  auto found = FindStationAnyState("BAR");
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->ActiveInHierarchy);
+  EXPECT_EQ(found->Code, 7);
+  EXPECT_EQ(found->STType, 1);
+  EXPECT_EQ(found->CashGroupNetName, "CARVANE");
+  EXPECT_EQ(GetCurrentStation(), Station(2));
+  EXPECT_FALSE(FindStationAnyState("nobody"));
+  EXPECT_EQ(GetCurrentStation(), nullptr);
 }
 
 }  // namespace

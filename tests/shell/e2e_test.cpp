@@ -199,7 +199,10 @@ TEST_F(EndToEnd, TheDemoStationFindsItselfItsCashGroupAndItsPrinters) {
   const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src + "/examples/demo-refs.sql | sqlite3 " +
                           db + "/refsdata.udb";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  for (const std::string station : {"demo", "NOSUCH"}) {
+  // The bar is a cash station here: no station of this program.
+  const std::string bar = "sqlite3 " + db + "/refsdata.udb \"UPDATE CASHES SET STTYPE = 0 WHERE NETNAME = 'BAR'\"";
+  ASSERT_EQ(std::system(bar.c_str()), 0) << bar;
+  for (const std::string station : {"demo", "NOSUCH", "BAR"}) {
     Ini = Dir.Write("morlex.ini", "[Config]\nStation=" + station + "\nServer=CARVANE\nERRORLOG=" +
                                       Dir.File("e2e.stk") + "\nBasePath=" + db + "\n[UPDATE]\nNoUpdate=1\n");
     Start({"/ininame:" + Ini});
@@ -217,6 +220,12 @@ TEST_F(EndToEnd, TheDemoStationFindsItselfItsCashGroupAndItsPrinters) {
       EXPECT_EQ(log.find("Device 2 "), std::string::npos) << log;
       ASSERT_EQ(kill(Pid, SIGTERM), 0);
       EXPECT_EQ(WaitExit(), 0);
+    } else if (station == "BAR") {
+      // A station of another type: the checks before the devices fail the start.
+      EXPECT_TRUE(WaitForLog("Illegal station type for station 'BAR'")) << test::ReadFile(Dir.File("err.log"));
+      EXPECT_EQ(test::ReadFile(Dir.File("err.log")).find("Initializing "), std::string::npos);
+      kill(Pid, SIGTERM);
+      WaitExit();
     } else {
       // Without its station the start fails: no printer starts.
       EXPECT_TRUE(WaitForLog("[error 4114] Cash station with network name 'NOSUCH' is not found or inactive"))

@@ -425,6 +425,33 @@ TEST_F(MainRoutineTest, ServiceRestartAfterAnUpdateEndsWithTheRestartStatus) {
   EXPECT_FALSE(RestartExitRequested());  // taken by the main routine
 }
 
+struct TStationChangeCase {
+  bool Service, Configuration;
+  int Status;
+};
+class StationChangeExit : public MainRoutineTest, public ::testing::WithParamInterface<TStationChangeCase> {};
+
+TEST_P(StationChangeExit, EndsTheProgramInOrderWithItsStatus) {
+  const TStationChangeCase c = GetParam();
+  Hook = [&](const std::string& call) {
+    if (call == "SetStationStarted(1)")
+      StandIns.StationChanged("Station configuration was changed. Reboot system.", c.Configuration);
+  };
+  EXPECT_EQ(Run(c.Service ? std::vector<std::string>{} : std::vector<std::string>{"/desktop"}, c.Service), c.Status);
+  EXPECT_EQ(StandIns.CallsOf({"WatchOwnStation"}), (std::vector<std::string>{"WatchOwnStation(ST05,CASH1)"}));
+  // The watch ends before the devices, then the shutdown runs in order.
+  std::vector<std::string> calls = StandIns.CallsOf(kSequence);
+  EXPECT_EQ(std::vector<std::string>(calls.end() - kShutdown.size(), calls.end()), kShutdown);
+  EXPECT_TRUE(StandIns.Called("StopWatchingOwnStation"));
+}
+
+// The station record: 1; its configuration: a normal end on the desktop, the
+// restart status as a service.
+INSTANTIATE_TEST_SUITE_P(Changes, StationChangeExit,
+                         ::testing::Values(TStationChangeCase{false, false, 1}, TStationChangeCase{true, false, 1},
+                                           TStationChangeCase{false, true, 0},
+                                           TStationChangeCase{true, true, kRestartExitStatus}));
+
 TEST_F(MainRoutineTest, UpdateWhoseRestartCouldNotBeLaunchedStartsAsUsual) {
   StandIns.SelfUpdateResult = 0;
   StandIns.RestartLaunched = false;

@@ -20,6 +20,7 @@
 
 #include "base/io/inifile.h"
 #include "devices/devclasses.h"
+#include "devices/drvcallbacks.h"
 #include "devices/prtfuncs.h"
 #include "devices/prtlist.h"
 #include "devices/prtserve.h"
@@ -315,6 +316,85 @@ TEST_F(PrinterServerEndToEnd, TheDrawerTaskTellsTheCashServerOfADrawerOpenedAndC
   EXPECT_EQ(cash.CountLines("CALL VarRecDrawerLog 2 501 9 77 True 0 0 0"), 1);
   EXPECT_TRUE(data.DrawerEvents.empty()) << "the stand-in heard it instead";
   devices.DoneDevices();
+}
+
+// A driver that calls back about a device held for another station: the
+// station's dialogs and progress go to the cash server, the driver's
+// messages become events there.
+TEST_F(PrinterServerEndToEnd, DriversCallBackThroughTheCashServer) {
+  TListener printer;
+  int own = FreePort();
+  TPeerProcess cash(Dir, "CASH", kKey,
+                    {"--peer", "ST01=127.0.0.1:" + std::to_string(own), "--print-event", "1001099"});
+  ASSERT_GT(cash.Port, 0);
+  Join(own, cash.Port);
+  StartPrinters(printer.Port);
+  TPrinter* device = FindPrinter("EscPrn.dll", 0)->GetPrinter();
+  ASSERT_TRUE(device->Lock("CASH", "POS1"));
+  // The driver names itself by an address inside its library.
+  void* lib = dlopen((Dir.Path + "/libEscPrn.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  void* module = dlsym(lib, "InitDevice");
+  dlclose(lib);
+
+  uint8_t progress[268] = {};
+  const std::string text = "Printing";
+  progress[4] = static_cast<uint8_t>(text.size());
+  std::memcpy(progress + 5, text.data(), text.size());
+  const int32_t position = 30, total = 12;
+  std::memcpy(progress + 260, &position, 4);
+  std::memcpy(progress + 264, &total, 4);
+  for (int32_t size : {267, 268}) {
+    std::memcpy(progress, &size, 4);
+    DriverGeneralCallback(module, 0, QV_CB_PROGRESS, 0, progress);
+  }
+  // Only the whole record: one bar, for the holder (ident 0: not in the
+  // reference data), with the code, the position and the device's text.
+  EXPECT_EQ(cash.WaitLine("CALL ShowProgressBar", 10000),
+            "CALL ShowProgressBar 0 12 30 " + Hex("EscPrn.dll#1: Printing"));
+
+  uint8_t dialog[528] = {};
+  const std::string message = "Cover-open";
+  dialog[4] = static_cast<uint8_t>(message.size());
+  std::memcpy(dialog + 5, message.data(), message.size());
+  dialog[516] = 2;
+  const int16_t buttons = 3;
+  std::memcpy(dialog + 518, &buttons, 2);
+  const uint32_t timeout = 1000;
+  std::memcpy(dialog + 524, &timeout, 4);
+  DriverGeneralCallback(module, 0, QV_CB_MESSAGE_DIALOG, 0, dialog);
+  std::string shown = cash.WaitLine("CALL VarRecShowMessageDialog", 10000);
+  EXPECT_EQ(shown.rfind("CALL VarRecShowMessageDialog 3 0 Cover-open 2 3 ", 0), 0u) << shown;
+  EXPECT_NE(shown.find(" 0x EscPrn.dll#1: 1000 "), std::string::npos) << shown;
+  int32_t answer;
+  std::memcpy(&answer, dialog + 520, 4);
+  EXPECT_EQ(answer, 1);
+
+  uint8_t input[1290] = {};
+  const std::string prompt = "Amount";
+  input[4] = static_cast<uint8_t>(prompt.size());
+  std::memcpy(input + 5, prompt.data(), prompt.size());
+  DriverGeneralCallback(module, 0, QV_CB_INPUT_BOX, 0, input);
+  std::string asked = cash.WaitLine("CALL InputDialogLocker", 10000);
+  // The caption (the device when the driver gives none) first, then the texts and the holder.
+  EXPECT_EQ(asked.rfind("CALL InputDialogLocker EscPrn.dll#1 Amount", 0), 0u) << asked;
+  EXPECT_EQ(input[1029], 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(input + 1031), input[1030]), "peer input");
+
+  // A driver message through the parameter source becomes an event.
+  auto get = reinterpret_cast<TQvParamoraGetParamValue>(
+      dlsym(dlopen((Dir.Path + "/libPARAMORA.so").c_str(), RTLD_NOW | RTLD_NOLOAD), "GetParamValue"));
+  ASSERT_NE(get, nullptr);
+  char buffer[256] = "25:Printing";
+  int32_t value = 5;
+  EXPECT_EQ(get("EscPrn.dll", 0, -9, &value, buffer, 255), 1);
+  std::string event = cash.WaitLine("EVENT 1001099", 10000);
+  std::string payload(9, '\0');
+  payload[0] = 5;
+  payload[4] = 25;
+  payload[8] = 22;
+  EXPECT_EQ(event, "EVENT 1001099 " + Hex(payload + "EscPrn.dll#1: Printing")) << event;
+  device->Unlock("CASH");
 }
 
 }  // namespace
