@@ -6,7 +6,10 @@
 #include "base/errors/coded.h"
 #include "base/object/textutils.h"
 #include "catalogue/catdecl.h"
+#include "catalogue/reports.h"
 #include "catalogue/sidetables.h"
+#include "refs/functions/qv7func.h"
+#include "refs/items/syncdatas.h"
 #include "refs/model/refmanager.h"
 
 namespace qv {
@@ -32,6 +35,8 @@ tErrorDescriptor erPurposeAssigned{5085, true, false, false, true, 0,
                                    0, 0};
 tErrorDescriptor erPictovaneMissing{7012, true, false, false, true, 0,
                                     "Pictovane.dll is missing (required for '%s' station mode)", 0, 0};
+tErrorDescriptor erResolutionNotAllowed{7013, true, false, false, true, 0,
+                                        "Cash Station resolution '%s' is not allowed for '%s' station mode", 0, 0};
 tErrorDescriptor erNoDriverForDevice{471, true, false, false, true, 0,
                                      "Can not activate device '%s': no such driver for this station.", 0, 0};
 tErrorDescriptor erIntfInstanceInUse{5275, true, false, false, true, 0,
@@ -224,6 +229,32 @@ void TPrinterAssigns::AssignFrom(TPrinterAssigns& source) {
 std::string TCashesList::GetFieldName(const std::string& name) {
   return name == "PrinterAssigns" ? "PRINTERASSIGNS" : TClassifier::GetFieldName(name);
 }
+void TQV7Restaurant::SetCoordinate(TCoordinate& field, TCoordinate v, int64_t maxDegrees) {
+  const int64_t raw = int64_t(v);
+  const int64_t limit = maxDegrees * kCoordinateScale;
+  if (raw > limit || raw < -limit) return;
+  field = v;
+}
+
+TLinkToCurrency TQV7Restaurant::GetNationalCurrency() {
+  if (GetIdent() == 0 || FRegion == 0) return TLinkToCurrency(0);
+  TReferentCollection* regions = FindReferenceByNumber(135);
+  TReferentItem* region = regions ? regions->FindItem(FRegion) : nullptr;
+  const TPropInfo* p = region ? GetPropInfo(region->ClassType(), "NationalCurrency") : nullptr;
+  return TLinkToCurrency(p ? int32_t(GetOrdProp(region, p)) : 0);
+}
+
+int32_t TQV7Restaurant::GetFullRestaurantCode() {
+  const int32_t code = GetItemCode();
+  if (code >= 10000) return -1;
+  auto* parameter = dynamic_cast<TCustomNamedClassifierItem*>(FindParameter(108));
+  return code + 10000 * (parameter ? parameter->GetExtCode() : 0);
+}
+
+bool TQV7Restaurant::IsHiddenProp(const std::string& name) {
+  return SameText(name, "VersionCRC") || TCatNamedClassifierItem::IsHiddenProp(name);
+}
+
 std::string TQV7Restaurants::GetFieldName(const std::string& name) {
   return name == "PrinterAssigns" ? "PRINTERASSIGNS" : TClassifier::GetFieldName(name);
 }
@@ -251,6 +282,8 @@ void TCashGroup::SetNetName(std::string v) {
   if (IsEditing() && GetNameProp().empty()) SetNameProp(name);
   FNetName = name;
 }
+
+TLinkToServerSyncData TCashGroup::GetServerSyncData() { return TLinkToServerSyncData(GetServerSyncDataIdent(this)); }
 
 void TCashGroup::SetSyncFlag(int32_t member, bool on) {
   if (GetSyncFlag(member) == on) return;
@@ -281,8 +314,12 @@ void TCashGroup::Validate() {
 
 // ---- stations -----------------------------------------------------------------------
 
-TCashStation::TCashStation() = default;
-TCashStation::TCashStation(int32_t ident) : TCatNamedClassifierItem(ident) {}
+namespace {
+void GrantEveryRight(TLongSet16000& rights) { rights.SetAsString(std::string(size_t(rights.GetByteSize()), '\xFF')); }
+}  // namespace
+
+TCashStation::TCashStation() { GrantEveryRight(FRights); }
+TCashStation::TCashStation(int32_t ident) : TCatNamedClassifierItem(ident) { GrantEveryRight(FRights); }
 TCashStation::~TCashStation() {
   TCashStation* self = this;
   gCurrentStation.compare_exchange_strong(self, nullptr);
@@ -391,7 +428,17 @@ void TCashStation::ValidateActivation() {
   if (FSTType != sttMorlex && !ConfigList.HasModClass(kModClassVideo)) RaiseCodedErrorNoArgs(erVideoDriverAbsent);
   if (FSTType == sttPocket && !ConfigList.HasModClass(kModClassCapture))
     RaiseCodedError(erPictovaneMissing, {std::string("sttPocket")});
+  if (FSTType == sttPocket) {
+    // A pocket station's screen is small: 800 pixels or more either way is
+    // a desktop resolution.
+    TReferentCollection* resolutions = FindReferenceByNumber(160);
+    auto* r = resolutions ? dynamic_cast<TDisplayResolution*>(resolutions->FindItem(FResolution)) : nullptr;
+    if (r && (r->FWidth >= 800 || r->FHeight >= 800))
+      RaiseCodedError(erResolutionNotAllowed, {NameOf(r), std::string("sttPocket")});
+  }
 }
+
+void TDisplayResolution::GetLangName(int32_t, std::string& name) { name = FormatText("%d x %d", FWidth, FHeight); }
 
 // ---- devices ------------------------------------------------------------------------
 
@@ -559,6 +606,7 @@ void FreeForeignConfigLists() {
 
 void InitStationFamily() {
   BindConfigSideTables(TCashGroup::ClassInfo(), TCashStation::ClassInfo());
+  RegisterReportClasses();
 }
 
 }  // namespace qv
