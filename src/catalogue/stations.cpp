@@ -247,8 +247,9 @@ TLinkToCurrency TQV7Restaurant::GetNationalCurrency() {
 int32_t TQV7Restaurant::GetFullRestaurantCode() {
   const int32_t code = GetItemCode();
   if (code >= 10000) return -1;
-  auto* parameter = dynamic_cast<TCustomNamedClassifierItem*>(FindParameter(108));
-  return code + 10000 * (parameter ? parameter->GetExtCode() : 0);
+  TReferentItem* parameter = FindParameter(108);
+  const TPropInfo* ext = parameter ? GetPropInfo(parameter->ClassType(), "ExtCode") : nullptr;
+  return code + 10000 * (ext ? int32_t(GetOrdProp(parameter, ext)) : 0);
 }
 
 bool TQV7Restaurant::IsHiddenProp(const std::string& name) {
