@@ -14,6 +14,9 @@ namespace {
 // A cash group takes stations but no subgroups through the edit path.
 uint8_t CashGroupPresetSet(TReferentItem*, TqvPresetMode, TqvPresetMode) { return 0x04; }
 
+// Stations answer no protection, whatever their preset mode.
+uint8_t NoPresetSet(TReferentItem*, TqvPresetMode, TqvPresetMode) { return 0; }
+
 // A fiscal driver's parameters are protected alike from every caller.
 uint8_t FiscDevParamsPresetSet(TReferentItem*, TqvPresetMode, TqvPresetMode) { return 0x01; }
 
@@ -108,6 +111,7 @@ std::vector<TCatTable> DeclareTables() {
       .ColumnType("CurrenciesOrder", "VARCHAR(80)")
       .Column("BRIGADE", "INTEGER").Column("DOSERDEVICE", "INTEGER"),
       QV_CAT_TABLE(71, "Cashes", TCashesList, TCashStation).LeafOf({94}).Tree("Station", 0, 2, 3, true)
+      .PresetRule(TPresetRule::D, 0, &NoPresetSet)
       .SecondaryOrders({"TCashStation.NetName"}).ColumnType("NetName", "VARCHAR(31)")
       .ColumnType("LogFileMasks", "BLOB").ColumnType("HTTPNoLogginQueries", "BLOB").Column("DEVICENAME", "VARCHAR(40)"),
       QV_CAT_TABLE(72, "DOCUMENTS", TClassifier, TQV7Document).Groups().Tree("Document", 1, 2, 3, false)

@@ -64,6 +64,13 @@ void TMaketSchemeDetail::SetMaket(TLinkToMaket v) {
   if (IsItemOfLoadedCollection(this)) SetStatus(v != 0 ? rsActive : rsInactive);
 }
 
+bool TMaketSchemeDetail::IsActive() {
+  if (!TCatNamedClassifierItem::IsActive()) return false;
+  TReferentCollection* makets = FindReferenceByNumber(45);
+  auto* maket = makets && FMaket ? dynamic_cast<TCustomNamedClassifierItem*>(makets->FindItem(FMaket)) : nullptr;
+  return !maket || maket->GetActiveHierarchy();
+}
+
 void TMaketSchemeDetail::SetDeviceTypes(TDeviceTypes v) {
   CheckPrintingDeviceTypes(this, v);
   FDeviceTypes = v;

@@ -128,6 +128,9 @@ class TMaketSchemeDetail : public TCatNamedClassifierItem {
   TDeviceTypes GetDeviceTypes() const { return FDeviceTypes; }
   // Printing types only (4135).
   void SetDeviceTypes(TDeviceTypes v);
+  // Active by the base rules and, when its layout exists, only with the
+  // layout active in its hierarchy.
+  bool IsActive() override;
   // Its own name, else its layout's, else "Undefined".
   void GetLangName(int32_t language, std::string& name) override;
   void GetName(std::string& name) override { GetLangName(0, name); }

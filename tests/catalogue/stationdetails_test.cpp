@@ -31,8 +31,11 @@ class StationDetailsTest : public CatalogueTest {
         "  (100, 'CRM', 100, 3, 0, 0, 1, 0, 0), (1, 'Receipt', 1, 3, 0, 1, 0, 0, 0),\n"
         "  (2, 'Sales report', 2, 3, 1, 1, 1, 0, 0), (3, 'Bill', 3, 3, 0, 0, 1, 0, 0);\n"
         "INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, DBSTATUS) VALUES\n"
-        "  (1, 'Fiscal', 3, 1, 40, 0, 0), (2, 'Report', 3, 2, 40, 0, 0), (3, 'Orphan', 3, 99, 40, 0, 0);\n"
+        "  (1, 'Fiscal', 3, 1, 40, 0, 0), (2, 'Report', 3, 2, 40, 0, 0), (3, 'Orphan', 3, 99, 40, 0, 0),\n"
+        "  (4, 'Retired', 2, 1, 40, 0, 0);\n"
         "INSERT INTO MAKETSCHEMES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Scheme', 1, 3, 0);\n"
+        "INSERT INTO MAKETSCHEMEDETAILS (SIFR, NAME, CODE, STATUS, PARENT, MAKET, COPIES, DBSTATUS) VALUES\n"
+        "  (1, 'On', 1, 3, 1, 1, 1, 0), (2, 'Retired', 2, 3, 1, 4, 1, 0), (3, 'Missing', 3, 3, 1, 99, 1, 0);\n"
         "INSERT INTO DOCUMENTMAKETSCHEMELINKS (SIFR, MAKETSCHEME, DOCUMENTITEM, DBSTATUS) VALUES\n"
         "  (1, 1, 1, 0), (2, 1, 55, 0);\n"
         "INSERT INTO FISCDEVPARAMS (SIFR, NAME, STATUS, DLLNAME, PRPNAME, DBSTATUS) VALUES\n"
@@ -143,6 +146,11 @@ TEST_F(StationDetailsTest, TheLayoutFixUpAndDocumentLayoutLinks) {
   TReferentItem base;
   base.FixupLayout(&plain);  // the default hook does nothing
 
+  // A detail is active only with its layout, when that exists, active.
+  EXPECT_TRUE(Item<TMaketSchemeDetail>(47, 1)->IsActive());
+  EXPECT_FALSE(Item<TMaketSchemeDetail>(47, 2)->IsActive());
+  EXPECT_TRUE(Item<TMaketSchemeDetail>(47, 3)->IsActive());
+
   std::string name;
   Item<TDocumentMaketSchemeLink>(162, 1)->GetName(name);
   EXPECT_EQ(name, "Scheme, Receipt");
@@ -179,6 +187,7 @@ TEST_F(StationDetailsTest, PresetSetsOfDocumentsLayoutsFiscalParametersAndEntity
            Case{"top group below", top, 0, pmDealer, pmYNX, 0x75},
            Case{"top group at", top, 0, pmDealer, pmDealer, 0x64},
            Case{"nested group", nested, 0, pmDealer, pmNone, 0x7D},
+           Case{"station", FindReferenceByNumber(71)->FindItem(1), 0, pmNone, pmYNX, 0},
        }) {
     document->FFlags = c.documentFlags;
     EXPECT_EQ(setOf(c.item, c.level, c.preset), c.expected) << c.what;
