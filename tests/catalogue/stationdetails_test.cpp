@@ -7,7 +7,6 @@
 #include "catalogue/reports.h"
 #include "catalogue/stations.h"
 #include "catalogue_fixture.h"
-#include "refs/items/nameditems.h"
 
 namespace qv::cattest {
 namespace {
