@@ -11,6 +11,7 @@
 #include "refs/functions/qv7func.h"
 #include "refs/items/syncdatas.h"
 #include "refs/model/refmanager.h"
+#include "refs/model/refprops.h"
 
 namespace qv {
 
@@ -224,6 +225,35 @@ void TPrinterAssigns::AssignFrom(TPrinterAssigns& source) {
     auto* a = static_cast<TPrinterAssign*>(source.GetItem(i));
     SetPrinter(a->GetIdent(), a->FPrinter);
   }
+}
+
+namespace {
+// Printer purposes 6 and 7 are never assigned by hand: 7 is always device 107.
+bool OffersPrinterPurpose(TClass, TReferentItem* purpose) {
+  return purpose && purpose->GetIdent() > 0 && purpose->GetIdent() != 6 && purpose->GetIdent() != kFixedPurpose &&
+         ActiveInHierarchy(purpose);
+}
+
+template <class T>
+TRefPropType PrinterAssignPropType() {
+  TRefPropType k;
+  k.LinkedCollection = 138;
+  k.PropType = TypeInfo<TPrinterAssignProp>();
+  k.Getter = GetterOf<T, &T::GetPurposePrinter>();
+  k.Setter = SetterOf<T, &T::SetPurposePrinter>();
+  k.ItemFilter = &OffersPrinterPurpose;
+  return k;
+}
+}  // namespace
+
+void TCashStation::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
+  TCatNamedClassifierItem::Meta::GetRefPropTypes(kinds);
+  kinds.push_back(PrinterAssignPropType<TCashStation>());
+}
+
+void TQV7Restaurant::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
+  TCatNamedClassifierItem::Meta::GetRefPropTypes(kinds);
+  kinds.push_back(PrinterAssignPropType<TQV7Restaurant>());
 }
 
 std::string TCashesList::GetFieldName(const std::string& name) {

@@ -19,6 +19,9 @@ QV_SET_NAME(TSyncStatesFlags, TSyncStatesFlag)
 QV_ENUM(TDeviceFlag, dflDrawerLogAll, dflDrawerConfReg, dflIntfOrderXML, dfFiscalTest)
 QV_SET_NAME(TDeviceFlags, TDeviceFlag)
 QV_ENUM(TPrinterPurposeFlag, ppfRestOnly, ppfLogger)
+// The device of a printer purpose, as a reference property of stations and
+// restaurants (one per purpose).
+QV_NAMED_INT(TPrinterAssignProp)
 QV_SET_NAME(TPrinterPurposeFlags, TPrinterPurposeFlag)
 
 // The device types a printer purpose (and a layout scheme detail) may name:
@@ -317,6 +320,16 @@ class TCashStation : public TCatNamedClassifierItem, public TCashConfOwner {
   QV_CAT_LINK_ACCESSORS((CashGroup, TLinkToCashGroup))
 
  public:
+  // One property per printer purpose: read as GetPrinterDeviceIdent,
+  // written into PrinterAssigns; offered for active purposes but 6 and 7.
+  class Meta : public TCatNamedClassifierItem::Meta {
+   public:
+    void GetRefPropTypes(TRefPropTypes& kinds) const override;
+  };
+  TPrinterAssignProp GetPurposePrinter(int32_t purpose) { return TPrinterAssignProp(GetPrinterDeviceIdent(purpose)); }
+  void SetPurposePrinter(int32_t purpose, TPrinterAssignProp device) { FPrinterAssigns.SetPrinter(purpose, device); }
+
+ public:
   std::string GetNetName() const { return FNetName; }
   void SetNetName(std::string v);
   void SetItemCode(int32_t v) override;
@@ -591,6 +604,14 @@ class TQV7Restaurant : public TCatNamedClassifierItem {
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
   TPrinterAssigns* GetPrinterAssigns() { return &FPrinterAssigns; }
+  // One property per printer purpose, its device in PrinterAssigns;
+  // offered for active purposes but 6 and 7.
+  class Meta : public TCatNamedClassifierItem::Meta {
+   public:
+    void GetRefPropTypes(TRefPropTypes& kinds) const override;
+  };
+  TPrinterAssignProp GetPurposePrinter(int32_t purpose) { return TPrinterAssignProp(FPrinterAssigns.GetPrinter(purpose)); }
+  void SetPurposePrinter(int32_t purpose, TPrinterAssignProp device) { FPrinterAssigns.SetPrinter(purpose, device); }
   // Degrees times 10^10; a write beyond 90 (latitude) or 180 (longitude)
   // degrees is ignored.
   static constexpr int64_t kCoordinateScale = 10000000000LL;

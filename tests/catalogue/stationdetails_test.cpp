@@ -7,6 +7,7 @@
 #include "catalogue/reports.h"
 #include "catalogue/stations.h"
 #include "catalogue_fixture.h"
+#include "refs/model/refprops.h"
 
 namespace qv::cattest {
 namespace {
@@ -246,6 +247,36 @@ TEST_F(StationDetailsTest, RestaurantFieldsAndScheduledReports) {
   EXPECT_EQ(report.GetReceipientsList(), "");
   EXPECT_EQ(GetPropInfo(TScheduledReport::ClassInfo(), "Name"), nullptr);
   EXPECT_NE(GetClass("TQVReportServers"), nullptr);
+}
+
+// Stations and restaurants show one property per printer purpose that may
+// be assigned by hand; a station reads its own device, else its restaurant's.
+TEST_F(StationDetailsTest, PrinterPurposesAsPropertiesOfStationsAndRestaurants) {
+  Load("INSERT INTO PRINTERPURPOSES (SIFR, NAME, CODE, STATUS, DEVICETYPES, DBSTATUS) VALUES\n"
+       "  (1, 'Kitchen', 1, 3, 1, 0), (6, 'Six', 6, 3, 1, 0), (7, 'Fixed', 7, 3, 1, 0), (8, 'Off', 8, 2, 1, 0);\n"
+       "INSERT INTO PRINTERASSIGNS (REFNO, OBJID, PURPOSE, PRINTER, DBSTATUS) VALUES (137, 1, 1, 20, 0);\n");
+  for (TClass cls : {TCashStation::ClassInfo(), TQV7Restaurant::ClassInfo()}) {
+    TPropList offered;
+    EnumRefPropInfos(cls, offered, 0, false, true);
+    std::vector<std::string> names;
+    for (const TPropInfo* p : offered) names.push_back(p->Name);
+    // The kind's own entry (^0), then the active purposes but 6 and 7.
+    EXPECT_EQ(names, (std::vector<std::string>{"PRINTERPURPOSES^0", "PRINTERPURPOSES^1"})) << cls->ClassName();
+  }
+  auto* station = Item<TCashStation>(71, 1);
+  auto* restaurant = Item<TQV7Restaurant>(137, 1);
+  const TPropInfo* kitchen = GetClassRefPropInfo(TCashStation::ClassInfo(), "PRINTERPURPOSES^1");
+  ASSERT_NE(kitchen, nullptr);
+  EXPECT_EQ(GetOrdProp(station, kitchen), 20);  // the restaurant's
+  SetOrdProp(station, kitchen, 33);
+  EXPECT_EQ(station->GetPrinterAssigns()->GetPrinter(1), 33);
+  EXPECT_EQ(GetOrdProp(station, kitchen), 33);
+  SetOrdProp(station, kitchen, 0);  // device 0 removes the row
+  EXPECT_EQ(station->GetPrinterAssigns()->Count(), 0);
+  const TPropInfo* restKitchen = GetClassRefPropInfo(TQV7Restaurant::ClassInfo(), "PRINTERPURPOSES^1");
+  ASSERT_NE(restKitchen, nullptr);
+  SetOrdProp(restaurant, restKitchen, 21);
+  EXPECT_EQ(GetOrdProp(station, kitchen), 21);
 }
 
 }  // namespace
