@@ -251,6 +251,29 @@ void TCashStation::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
   kinds.push_back(PrinterAssignPropType<TCashStation>());
 }
 
+namespace {
+bool OffersNoItem(TClass, TReferentItem*) { return false; }
+bool OffersActiveItem(TClass, TReferentItem* item) { return item && item->GetIdent() > 0 && ActiveInHierarchy(item); }
+}  // namespace
+
+void TQV7Device::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
+  TCatNamedClassifierItem::Meta::GetRefPropTypes(kinds);
+  TRefPropType perGroup;
+  perGroup.LinkedCollection = 94;
+  perGroup.PropType = TypeInfo<int32_t>();
+  perGroup.Getter = GetterOf<TQV7Device, &TQV7Device::GetCashGroupValue>();
+  perGroup.Setter = SetterOf<TQV7Device, &TQV7Device::SetCashGroupValue>();
+  perGroup.ItemFilter = &OffersNoItem;
+  kinds.push_back(perGroup);
+  TRefPropType perRestaurant;
+  perRestaurant.LinkedCollection = 137;
+  perRestaurant.PropType = TypeInfo<TInterfaceDLLProp>();
+  perRestaurant.Getter = GetterOf<TQV7Device, &TQV7Device::GetRestaurantIntfDLL>();
+  perRestaurant.Setter = SetterOf<TQV7Device, &TQV7Device::SetRestaurantIntfDLL>();
+  perRestaurant.ItemFilter = &OffersActiveItem;
+  kinds.push_back(perRestaurant);
+}
+
 void TQV7Restaurant::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
   TCatNamedClassifierItem::Meta::GetRefPropTypes(kinds);
   kinds.push_back(PrinterAssignPropType<TQV7Restaurant>());

@@ -22,6 +22,8 @@ QV_ENUM(TPrinterPurposeFlag, ppfRestOnly, ppfLogger)
 // The device of a printer purpose, as a reference property of stations and
 // restaurants (one per purpose).
 QV_NAMED_INT(TPrinterAssignProp)
+// A device's interface library for a restaurant, as a reference property.
+QV_NAMED_INT(TInterfaceDLLProp)
 QV_SET_NAME(TPrinterPurposeFlags, TPrinterPurposeFlag)
 
 // The device types a printer purpose (and a layout scheme detail) may name:
@@ -340,6 +342,7 @@ class TCashStation : public TCatNamedClassifierItem, public TCashConfOwner {
   void SetResolution(TLinkToDisplayResolution v);
   TVarnelColorDepth GetColors() const { return FColors; }
   void SetColors(TVarnelColorDepth v);
+  int16_t FRightLvl = 0;
   TOSType FOSType = ostWindows;
   TSTType FSTType = sttCash;
   int32_t FDefHallPlanID = 0, FDataSendTimeout = 0, FHTTPLogFiles = 0;
@@ -386,6 +389,7 @@ class TCashStation : public TCatNamedClassifierItem, public TCashConfOwner {
   QV_PROPERTIES {
     QV_CAT_LINK_PROP((CashGroup, TLinkToCashGroup));
     QV_PROP(NetName, GetNetName, SetNetName);
+    QV_FIELD(RightLvl);
     QV_FIELD(ReserveCashGroupID);
     QV_PROP(Resolution, GetResolution, SetResolution);
     QV_PROP(Colors, GetColors, SetColors);
@@ -480,6 +484,18 @@ class TQV7Device : public TCatNamedClassifierItem {
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
   int32_t GetParentRefNo() const override { return 71; }
   QV_CAT_LINK_ACCESSORS((Station, TLinkToStation))
+
+ public:
+  // A value per cash group (none offered) and per active restaurant; this
+  // program neither reads nor writes them: both read 0 and ignore writes.
+  class Meta : public TCatNamedClassifierItem::Meta {
+   public:
+    void GetRefPropTypes(TRefPropTypes& kinds) const override;
+  };
+  int32_t GetCashGroupValue(int32_t) { return 0; }
+  void SetCashGroupValue(int32_t, int32_t) {}
+  TInterfaceDLLProp GetRestaurantIntfDLL(int32_t) { return TInterfaceDLLProp(0); }
+  void SetRestaurantIntfDLL(int32_t, TInterfaceDLLProp) {}
 
  public:
   TDeviceTypes FDeviceType;

@@ -277,6 +277,19 @@ TEST_F(StationDetailsTest, PrinterPurposesAsPropertiesOfStationsAndRestaurants) 
   ASSERT_NE(restKitchen, nullptr);
   SetOrdProp(restaurant, restKitchen, 21);
   EXPECT_EQ(GetOrdProp(station, kitchen), 21);
+
+  // A device's values per cash group (none offered) and per active
+  // restaurant read 0 and ignore writes.
+  TPropList offered;
+  EnumRefPropInfos(TQV7Device::ClassInfo(), offered, 0, false, true);
+  std::vector<std::string> names;
+  for (const TPropInfo* p : offered) names.push_back(p->Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"CASHGROUPS^0", "RESTAURANTS^0", "RESTAURANTS^1", "RESTAURANTS^2"}));
+  TQV7Device device;
+  const TPropInfo* perRestaurant = GetClassRefPropInfo(TQV7Device::ClassInfo(), "RESTAURANTS^1");
+  ASSERT_NE(perRestaurant, nullptr);
+  SetOrdProp(&device, perRestaurant, 5);
+  EXPECT_EQ(GetOrdProp(&device, perRestaurant), 0);
 }
 
 }  // namespace
