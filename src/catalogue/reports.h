@@ -25,6 +25,14 @@ class TScheduledReport : public TCustomNamedClassifierItem {
   QV_CLASS(TScheduledReport, TCustomNamedClassifierItem)
  public:
   using TCustomNamedClassifierItem::TCustomNamedClassifierItem;
+  // A status per report server (collection 152, values in 153): reads 0,
+  // a write is ignored.
+  class Meta : public TCustomNamedClassifierItem::Meta {
+   public:
+    void GetRefPropTypes(TRefPropTypes& kinds) const override;
+  };
+  TLinkToOLAPCubeStatus GetServerStatus(int32_t) { return TLinkToOLAPCubeStatus(0); }
+  void SetServerStatus(int32_t, TLinkToOLAPCubeStatus) {}
   TLinkToOLAPReport FScheduledReport;
   TLinkToReportsServer FReportingServer;
   std::string FFilterDataValue, FFiltWhereClause, FFilterUserText;

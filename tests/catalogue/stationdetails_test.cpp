@@ -246,6 +246,11 @@ TEST_F(StationDetailsTest, RestaurantFieldsAndScheduledReports) {
   SetStrProp(&report, GetPropInfo(TScheduledReport::ClassInfo(), "ReceipientsList"), "a@b");
   EXPECT_EQ(report.GetReceipientsList(), "");
   EXPECT_EQ(GetPropInfo(TScheduledReport::ClassInfo(), "Name"), nullptr);
+  // One status per report server, as a reference property.
+  TRefPropTypes kinds;
+  MetaOf<TReferentItem>(TScheduledReport::ClassInfo()).GetRefPropTypes(kinds);
+  ASSERT_EQ(kinds.size(), 1u);
+  EXPECT_EQ(kinds[0].LinkedCollection, 152);
   EXPECT_NE(GetClass("TQVReportServers"), nullptr);
 }
 
