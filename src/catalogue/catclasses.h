@@ -221,7 +221,6 @@ QV_CAT_ITEM_LINKS(TQV7PasScriptType, TCatNamedClassifierItem, 148, (Parent, TLin
 QV_CAT_ITEM_LINKS(TFormSchemeChild, TCatNamedClassifierItem, 31, (Parent, TLinkToFormScheme))
 QV_CAT_COLLECTION(TFormSchemeChilds, TReferentCollection)
 QV_CAT_ITEM(TEntranceCardType, TCatNamedClassifierItem, 0)
-QV_CAT_ITEM(TDisplayResolution, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM(TDeviceDataLookUpItem, TCatRecordItem, 0)
 QV_CAT_COLLECTION(TDeviceDataLookUpItems, TReferentCollection)
 QV_CAT_ITEM(TPriceConstantType, TCatNamedClassifierItem, 0)

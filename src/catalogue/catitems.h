@@ -77,6 +77,10 @@ class TCatNamedClassifierItem : public TNamedClassifierItem, public IPresetItem 
   uint8_t GetPresetRestrictions(TqvPresetMode mode) override;
   void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
 
+ protected:
+  // For the classes whose preset mode is plain data (no right, copied).
+  void StorePresetValue(TqvPresetMode v) { FYNXPreset = v; }
+
  private:
   TqvPresetMode FYNXPreset = pmNone;
   QV_PROPERTIES { QV_PROP(YNXPreset, GetYNXPreset, SetYNXPreset); }

@@ -14,6 +14,23 @@ namespace {
 // A cash group takes stations but no subgroups through the edit path.
 uint8_t CashGroupPresetSet(TReferentItem*, TqvPresetMode, TqvPresetMode) { return 0x04; }
 
+// Stations answer no protection, whatever their preset mode.
+uint8_t NoPresetSet(TReferentItem*, TqvPresetMode, TqvPresetMode) { return 0; }
+
+// A fiscal driver's parameters are protected alike from every caller.
+uint8_t FiscDevParamsPresetSet(TReferentItem*, TqvPresetMode, TqvPresetMode) { return 0x01; }
+
+// Nested entity groups are fully protected; a top group takes leaf entities
+// and, for a caller at its preset level or above, may be deleted or
+// deactivated.
+uint8_t EntityGroupPresetSet(TReferentItem* item, TqvPresetMode callerLevel, TqvPresetMode preset) {
+  auto* group = dynamic_cast<TEntityGroup*>(item);
+  if (!group || group->GetIdent() == 0 || group->GetLink_Parent() != 0) return kFullPresetSet;
+  uint8_t set = kFullPresetSet & ~0x08;
+  if (callerLevel >= preset) set &= ~(0x01 | 0x10);
+  return set;
+}
+
 std::vector<TCatTable> DeclareTables() {
   // One line per table, in number order.
   return {
@@ -63,7 +80,7 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(42, "IMAGELIST", TClassifier, TQV7ImageList).Groups().Tree("", 1, 2, 3, false),
       QV_CAT_TABLE(43, "IMAGENODES", TImageNodes, TImageNode).LeafOf({42}),
       QV_CAT_TABLE(44, "UNCHANGEABLEORDERTYPES", TUnchangeableOrderTypes, TUnchangeableOrderType),
-      QV_CAT_TABLE(45, "MAKETS", TMakets, TMaket).LeafOf({72}).ColumnType("Width", "SMALLINT").Column("MAKET", "BLOB"),
+      QV_CAT_TABLE(45, "MAKETS", TMakets, TMaket).LeafOf({72}).PresetRule(TPresetRule::D, 0, &MaketPresetSet).ColumnType("Width", "SMALLINT").Column("MAKET", "BLOB"),
       QV_CAT_TABLE(46, "MAKETSCHEMES", TMaketSchemesClassifier, TMaketScheme).Groups().Tree("", 1, 2, 3, false),
       QV_CAT_TABLE(47, "MAKETSCHEMEDETAILS", TReferentCollection, TMaketSchemeDetail).LeafOf({46}).ColumnType("RepParams", "BLOB"),
       QV_CAT_TABLE(48, "SERVICESCHEMES", TServiceSchemes, TServiceScheme).LeafOf({137}).Tree("", 0, 2, 3, false),
@@ -94,9 +111,11 @@ std::vector<TCatTable> DeclareTables() {
       .ColumnType("CurrenciesOrder", "VARCHAR(80)")
       .Column("BRIGADE", "INTEGER").Column("DOSERDEVICE", "INTEGER"),
       QV_CAT_TABLE(71, "Cashes", TCashesList, TCashStation).LeafOf({94}).Tree("Station", 0, 2, 3, true)
+      .PresetRule(TPresetRule::D, 0, &NoPresetSet)
       .SecondaryOrders({"TCashStation.NetName"}).ColumnType("NetName", "VARCHAR(31)")
       .ColumnType("LogFileMasks", "BLOB").ColumnType("HTTPNoLogginQueries", "BLOB").Column("DEVICENAME", "VARCHAR(40)"),
-      QV_CAT_TABLE(72, "DOCUMENTS", TClassifier, TQV7Document).Groups().Tree("Document", 1, 2, 3, false),
+      QV_CAT_TABLE(72, "DOCUMENTS", TClassifier, TQV7Document).Groups().Tree("Document", 1, 2, 3, false)
+      .PresetRule(TPresetRule::D, 0, &DocumentPresetSet),
       QV_CAT_TABLE(73, "OPERATIONCLASSES", TQV7OperationClasses, TQV7OperationClass).Groups().Tree("", 1, 2, 3, false),
       QV_CAT_TABLE(74, "OPERATIONS", TQV7Operations, TQV7Operation).LeafOf({73}),
       QV_CAT_TABLE(76, "KBDTYPES", TClassifier, TKBDType).Groups().Tree("KBDType", 0, 2, 3, false),
@@ -145,12 +164,13 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(134, "COLORMAPPINGS", TClassifier, TQV7ColorMapping).Groups().Tree("", 1, -1, -1, false),
       QV_CAT_TABLE(135, "RESTAURANTREGIONS", TQV7RestaurantRegions, TQV7RestaurantRegion).Groups().Tree("", 1, 2, 3, true),
       QV_CAT_TABLE(136, "RESTAURANTCONCEPTS", TReferentCollection, TQV7RestaurantConcept),
-      QV_CAT_TABLE(137, "RESTAURANTS", TQV7Restaurants, TQV7Restaurant).Groups().Tree("Restaurant", 0, 2, 3, true),
+      QV_CAT_TABLE(137, "RESTAURANTS", TQV7Restaurants, TQV7Restaurant).Groups().Tree("Restaurant", 0, 2, 3, true)
+      .ColumnType("DepotraCode", "VARCHAR(4)").Column("NATIONALCURRENCY", "INTEGER").Column("HANDLESRESTAURANTS", "INTEGER"),
       QV_CAT_TABLE(138, "PRINTERPURPOSES", TReferentCollection, TPrinterPurpose).PresetRule(TPresetRule::C, 0x3D)
       .ColumnType("Name", "VARCHAR(50)").ColumnType("AltName", "VARCHAR(50)").Column("LOCALSONLY", "SMALLINT"),
       QV_CAT_TABLE(140, "TARIFFDETAILS", TTariffDetails, TTariffDetail).LeafOf({10}),
       QV_CAT_NAME(141, "WARNGROUPS"),
-      QV_CAT_TABLE(142, "FISCDEVPARAMS", TFiscDevParamsCol, TFiscDevParams).ColumnType("DLLName", "VARCHAR(96)")
+      QV_CAT_TABLE(142, "FISCDEVPARAMS", TFiscDevParamsCol, TFiscDevParams).PresetRule(TPresetRule::D, 0, &FiscDevParamsPresetSet).ColumnType("DLLName", "VARCHAR(96)")
       .ColumnType("PrpName", "VARCHAR(50)").ColumnType("ParentDLLNamePrefix", "VARCHAR(10)")
       .Column("PAYPARAMNO", "INTEGER").Column("TAXPARAMNO", "INTEGER").Column("TAXDEFAULT", "INTEGER"),
       QV_CAT_TABLE(143, "SCRIPTS", TReferentCollection, TQV7PasScript).LeafOf({148}),
@@ -207,7 +227,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(207, "FINANCEACCOUNTS", TFinanceAccounts, TFinanceAccount).Tree("", 1, 2, 3, true),
       QV_CAT_TABLE(208, "FINANCECASHFLOWDETAILS", TFinanceCashFlowDetails, TFinanceCashFlowDetail).LeafOf({209}),
       QV_CAT_TABLE(209, "FINANCECASHFLOWGROUPS", TFinanceCashFlowGroups, TFinanceCashFlowGroup).Groups().Tree("", 1, 2, 3, true),
-      QV_CAT_TABLE(210, "ENTITYGROUPS", TEntityGroups, TEntityGroup).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(210, "ENTITYGROUPS", TEntityGroups, TEntityGroup).Groups().Tree("", 1, 2, 3, false)
+      .PresetRule(TPresetRule::D, 0, &EntityGroupPresetSet),
       QV_CAT_TABLE(211, "CASHFLOWOPERATIONGROUPS", TCashFlowOperationGroups, TCashFlowOperationGroup).Groups().Tree("", 1, 2, 3, true),
       QV_CAT_TABLE(212, "MEASURINGUNITS", TMeasuringUnits, TMeasuringUnit),
       QV_CAT_TABLE(213, "ALLERGENS", TAllergens, TAllergen),

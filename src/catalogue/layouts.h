@@ -10,23 +10,40 @@
 
 namespace qv {
 
+QV_ENUM(TQV7DocumentFlag, dfDenyDetails, dfDenyDocuments, dfSystem, dfDenyPreview)
+
 class TQV7Document : public TCatNamedClassifierItem {
   QV_CLASS(TQV7Document, TCatNamedClassifierItem)
  public:
   TQV7Document() { FStatus = rsActive; }
   explicit TQV7Document(int32_t ident) : TCatNamedClassifierItem(ident) { FStatus = rsActive; }
   int32_t GetParentRefNo() const override { return 72; }
-  QV_CAT_LINK_ACCESSORS((Parent, TLinkToDocument))
+  // Documents nest through their Document link.
+  class Meta : public TCatNamedClassifierItem::Meta {
+   public:
+    std::string GetParentFieldName() const override { return "Document"; }
+  };
+  QV_CAT_LINK_ACCESSORS((Document, TLinkToDocument))
 
  public:
+  // The document whose children become customer-relations documents.
+  static constexpr int32_t kCRMDocument = 100;
   std::string FDataSourceName = "TReportDataSource";
   bool FIsFiscal = false, FIsReport = true, FLogPrintFact = false, FLogPrintData = false;
   int32_t FFlags = 0, FMinMakVersion = 0;
-  bool GetIsSystem() const { return (FFlags >> 2) & 1; }
+  bool HasFlag(TQV7DocumentFlag f) const { return (FFlags >> int(f)) & 1; }
+  bool GetIsSystem() const { return HasFlag(dfSystem); }
+  // A document's preset mode is data of its own: stored as written, with no
+  // right asked, and copied like any other property.
+  void SetYNXPreset(TqvPresetMode v) { StorePresetValue(v); }
+  void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
+  // While edited, a document told that document 100 changed (it was put
+  // under it) becomes a customer-relations document.
+  void LinkedItemChanged(int32_t message, TObject* sender) override;
 
  private:
   QV_PROPERTIES {
-    QV_CAT_LINK_PROP((Parent, TLinkToDocument));
+    QV_CAT_LINK_PROP((Document, TLinkToDocument));
     QV_FIELD(DataSourceName);
     QV_FIELD(IsFiscal);
     QV_FIELD(IsReport);
@@ -35,6 +52,7 @@ class TQV7Document : public TCatNamedClassifierItem {
     QV_FIELD(LogPrintFact);
     QV_FIELD(LogPrintData);
     QV_PROP_RO(IsSystem, GetIsSystem);
+    QV_PROP(YNXPreset, GetYNXPreset, SetYNXPreset);
   }
 };
 
@@ -57,6 +75,12 @@ class TMaket : public TCatNamedClassifierItem {
   void SetFiscRegFlags(tFiscRegPrintFlags v) { FIntFiscRegFlags = int32_t((uint32_t(FIntFiscRegFlags) & ~0x1FFu) | (v.Bits() & 0x1FF)); }
   // The class of the layout by its kind: TMaketGraph for a graphic one.
   TClass GetInfoClass() const override;
+  // The layout's document (collection 72, without waiting); nil when missing.
+  TQV7Document* GetDocumentItem();
+  // The print engine hands the layout it built from this item: a fiscal
+  // document that is no report prints with the fiscal groups of the dishes
+  // (frpUseTaxDishType added to the layout's FiscRegFlags).
+  void FixupLayout(TObject* layout) override;
 
  private:
   int16_t FWidth = 40;
@@ -104,6 +128,9 @@ class TMaketSchemeDetail : public TCatNamedClassifierItem {
   TDeviceTypes GetDeviceTypes() const { return FDeviceTypes; }
   // Printing types only (4135).
   void SetDeviceTypes(TDeviceTypes v);
+  // Active by the base rules and, when its layout exists, only with the
+  // layout active in its hierarchy.
+  bool IsActive() override;
   // Its own name, else its layout's, else "Undefined".
   void GetLangName(int32_t language, std::string& name) override;
   void GetName(std::string& name) override { GetLangName(0, name); }
@@ -150,5 +177,10 @@ class TDocumentMaketSchemeLink : public TCatNamedClassifierItem {
   }
 };
 QV_CAT_COLLECTION(TDocumentMaketSchemeLinks, TReferentCollection)
+
+// The preset protection of documents (0x71 below the item's preset, and the
+// children their flags deny) and of layouts (0x6D below, else 0x60).
+uint8_t DocumentPresetSet(TReferentItem* item, TqvPresetMode callerLevel, TqvPresetMode preset);
+uint8_t MaketPresetSet(TReferentItem* item, TqvPresetMode callerLevel, TqvPresetMode preset);
 
 }  // namespace qv

@@ -6,8 +6,12 @@
 #include "base/errors/coded.h"
 #include "base/object/textutils.h"
 #include "catalogue/catdecl.h"
+#include "catalogue/reports.h"
 #include "catalogue/sidetables.h"
+#include "refs/functions/qv7func.h"
+#include "refs/items/syncdatas.h"
 #include "refs/model/refmanager.h"
+#include "refs/model/refprops.h"
 
 namespace qv {
 
@@ -32,6 +36,8 @@ tErrorDescriptor erPurposeAssigned{5085, true, false, false, true, 0,
                                    0, 0};
 tErrorDescriptor erPictovaneMissing{7012, true, false, false, true, 0,
                                     "Pictovane.dll is missing (required for '%s' station mode)", 0, 0};
+tErrorDescriptor erResolutionNotAllowed{7013, true, false, false, true, 0,
+                                        "Cash Station resolution '%s' is not allowed for '%s' station mode", 0, 0};
 tErrorDescriptor erNoDriverForDevice{471, true, false, false, true, 0,
                                      "Can not activate device '%s': no such driver for this station.", 0, 0};
 tErrorDescriptor erIntfInstanceInUse{5275, true, false, false, true, 0,
@@ -221,9 +227,88 @@ void TPrinterAssigns::AssignFrom(TPrinterAssigns& source) {
   }
 }
 
+namespace {
+// Printer purposes 6 and 7 are never assigned by hand: 7 is always device 107.
+bool OffersPrinterPurpose(TClass, TReferentItem* purpose) {
+  return purpose && purpose->GetIdent() > 0 && purpose->GetIdent() != 6 && purpose->GetIdent() != kFixedPurpose &&
+         ActiveInHierarchy(purpose);
+}
+
+template <class T>
+TRefPropType PrinterAssignPropType() {
+  TRefPropType k;
+  k.LinkedCollection = 138;
+  k.PropType = TypeInfo<TPrinterAssignProp>();
+  k.Getter = GetterOf<T, &T::GetPurposePrinter>();
+  k.Setter = SetterOf<T, &T::SetPurposePrinter>();
+  k.ItemFilter = &OffersPrinterPurpose;
+  return k;
+}
+}  // namespace
+
+void TCashStation::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
+  TCatNamedClassifierItem::Meta::GetRefPropTypes(kinds);
+  kinds.push_back(PrinterAssignPropType<TCashStation>());
+}
+
+namespace {
+bool OffersNoItem(TClass, TReferentItem*) { return false; }
+bool OffersActiveItem(TClass, TReferentItem* item) { return item && item->GetIdent() > 0 && ActiveInHierarchy(item); }
+}  // namespace
+
+void TQV7Device::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
+  TCatNamedClassifierItem::Meta::GetRefPropTypes(kinds);
+  TRefPropType perGroup;
+  perGroup.LinkedCollection = 94;
+  perGroup.PropType = TypeInfo<int32_t>();
+  perGroup.Getter = GetterOf<TQV7Device, &TQV7Device::GetCashGroupValue>();
+  perGroup.Setter = SetterOf<TQV7Device, &TQV7Device::SetCashGroupValue>();
+  perGroup.ItemFilter = &OffersNoItem;
+  kinds.push_back(perGroup);
+  TRefPropType perRestaurant;
+  perRestaurant.LinkedCollection = 137;
+  perRestaurant.PropType = TypeInfo<TInterfaceDLLProp>();
+  perRestaurant.Getter = GetterOf<TQV7Device, &TQV7Device::GetRestaurantIntfDLL>();
+  perRestaurant.Setter = SetterOf<TQV7Device, &TQV7Device::SetRestaurantIntfDLL>();
+  perRestaurant.ItemFilter = &OffersActiveItem;
+  kinds.push_back(perRestaurant);
+}
+
+void TQV7Restaurant::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
+  TCatNamedClassifierItem::Meta::GetRefPropTypes(kinds);
+  kinds.push_back(PrinterAssignPropType<TQV7Restaurant>());
+}
+
 std::string TCashesList::GetFieldName(const std::string& name) {
   return name == "PrinterAssigns" ? "PRINTERASSIGNS" : TClassifier::GetFieldName(name);
 }
+void TQV7Restaurant::SetCoordinate(TCoordinate& field, TCoordinate v, int64_t maxDegrees) {
+  const int64_t raw = int64_t(v);
+  const int64_t limit = maxDegrees * kCoordinateScale;
+  if (raw > limit || raw < -limit) return;
+  field = v;
+}
+
+TLinkToCurrency TQV7Restaurant::GetNationalCurrency() {
+  if (GetIdent() == 0 || FRegion == 0) return TLinkToCurrency(0);
+  TReferentCollection* regions = FindReferenceByNumber(135);
+  TReferentItem* region = regions ? regions->FindItem(FRegion) : nullptr;
+  const TPropInfo* p = region ? GetPropInfo(region->ClassType(), "NationalCurrency") : nullptr;
+  return TLinkToCurrency(p ? int32_t(GetOrdProp(region, p)) : 0);
+}
+
+int32_t TQV7Restaurant::GetFullRestaurantCode() {
+  const int32_t code = GetItemCode();
+  if (code >= 10000) return -1;
+  TReferentItem* parameter = FindParameter(108);
+  const TPropInfo* ext = parameter ? GetPropInfo(parameter->ClassType(), "ExtCode") : nullptr;
+  return code + 10000 * (ext ? int32_t(GetOrdProp(parameter, ext)) : 0);
+}
+
+bool TQV7Restaurant::IsHiddenProp(const std::string& name) {
+  return SameText(name, "VersionCRC") || TCatNamedClassifierItem::IsHiddenProp(name);
+}
+
 std::string TQV7Restaurants::GetFieldName(const std::string& name) {
   return name == "PrinterAssigns" ? "PRINTERASSIGNS" : TClassifier::GetFieldName(name);
 }
@@ -251,6 +336,8 @@ void TCashGroup::SetNetName(std::string v) {
   if (IsEditing() && GetNameProp().empty()) SetNameProp(name);
   FNetName = name;
 }
+
+TLinkToServerSyncData TCashGroup::GetServerSyncData() { return TLinkToServerSyncData(GetServerSyncDataIdent(this)); }
 
 void TCashGroup::SetSyncFlag(int32_t member, bool on) {
   if (GetSyncFlag(member) == on) return;
@@ -281,8 +368,12 @@ void TCashGroup::Validate() {
 
 // ---- stations -----------------------------------------------------------------------
 
-TCashStation::TCashStation() = default;
-TCashStation::TCashStation(int32_t ident) : TCatNamedClassifierItem(ident) {}
+namespace {
+void GrantEveryRight(TLongSet16000& rights) { rights.SetAsString(std::string(size_t(rights.GetByteSize()), '\xFF')); }
+}  // namespace
+
+TCashStation::TCashStation() { GrantEveryRight(FRights); }
+TCashStation::TCashStation(int32_t ident) : TCatNamedClassifierItem(ident) { GrantEveryRight(FRights); }
 TCashStation::~TCashStation() {
   TCashStation* self = this;
   gCurrentStation.compare_exchange_strong(self, nullptr);
@@ -391,7 +482,17 @@ void TCashStation::ValidateActivation() {
   if (FSTType != sttMorlex && !ConfigList.HasModClass(kModClassVideo)) RaiseCodedErrorNoArgs(erVideoDriverAbsent);
   if (FSTType == sttPocket && !ConfigList.HasModClass(kModClassCapture))
     RaiseCodedError(erPictovaneMissing, {std::string("sttPocket")});
+  if (FSTType == sttPocket) {
+    // A pocket station's screen is small: 800 pixels or more either way is
+    // a desktop resolution.
+    TReferentCollection* resolutions = FindReferenceByNumber(160);
+    auto* r = resolutions ? dynamic_cast<TDisplayResolution*>(resolutions->FindItem(FResolution)) : nullptr;
+    if (r && (r->FWidth >= 800 || r->FHeight >= 800))
+      RaiseCodedError(erResolutionNotAllowed, {NameOf(r), std::string("sttPocket")});
+  }
 }
+
+void TDisplayResolution::GetLangName(int32_t, std::string& name) { name = FormatText("%d x %d", FWidth, FHeight); }
 
 // ---- devices ------------------------------------------------------------------------
 
@@ -559,6 +660,7 @@ void FreeForeignConfigLists() {
 
 void InitStationFamily() {
   BindConfigSideTables(TCashGroup::ClassInfo(), TCashStation::ClassInfo());
+  RegisterReportClasses();
 }
 
 }  // namespace qv

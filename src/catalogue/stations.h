@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/collections/exttypes.h"
 #include "catalogue/catitems.h"
 #include "db/sqlrefs/cashconfintf.h"
 
@@ -18,6 +19,11 @@ QV_SET_NAME(TSyncStatesFlags, TSyncStatesFlag)
 QV_ENUM(TDeviceFlag, dflDrawerLogAll, dflDrawerConfReg, dflIntfOrderXML, dfFiscalTest)
 QV_SET_NAME(TDeviceFlags, TDeviceFlag)
 QV_ENUM(TPrinterPurposeFlag, ppfRestOnly, ppfLogger)
+// The device of a printer purpose, as a reference property of stations and
+// restaurants (one per purpose).
+QV_NAMED_INT(TPrinterAssignProp)
+// A device's interface library for a restaurant, as a reference property.
+QV_NAMED_INT(TInterfaceDLLProp)
 QV_SET_NAME(TPrinterPurposeFlags, TPrinterPurposeFlag)
 
 // The device types a printer purpose (and a layout scheme detail) may name:
@@ -209,6 +215,8 @@ class TCashGroup : public TCatNamedClassifierItem, public TCashConfOwner {
   TLinkToCarvane GetParentCashGroup() const { return FParentCashGroup; }
   void SetParentCashGroup(TLinkToCarvane v) { FParentCashGroup = v; }
   bool IsReserve() const { return FParentCashGroup != 0; }
+  // The group's synchronisation record (collection 172); 0 without one.
+  TLinkToServerSyncData GetServerSyncData();
   // The flags of SyncStatesFlags: writing one writes its partner too (0 with
   // 2, 3 with 4); MonitorConnect has none.
   bool GetSyncFlag(int32_t member) const { return GetIndexedFlag(FSyncStatesFlags, member); }
@@ -270,6 +278,7 @@ class TCashGroup : public TCatNamedClassifierItem, public TCashConfOwner {
     QV_FIELD(OnLineDataExportPeriod);
     QV_FIELD(OnlineDataSenderPort);
     QV_PROP(SyncStatesFlags, GetSyncStatesFlags, SetSyncStatesFlags);
+    QV_PROP_RO(ServerSyncData, GetServerSyncData).Stored(false);
     QV_PROP(ParentCashGroup, GetParentCashGroup, SetParentCashGroup);
     QV_FIELD(AllowConnectTo);
     QV_FIELD(DestURLs);
@@ -285,6 +294,22 @@ class TCashGroup : public TCatNamedClassifierItem, public TCashConfOwner {
 };
 QV_CAT_COLLECTION(TCashGroups, TClassifier)
 
+// A screen size (DISPLAYRESOLUTIONS, 160), named "%d x %d".
+class TDisplayResolution : public TCatNamedClassifierItem {
+  QV_CLASS(TDisplayResolution, TCatNamedClassifierItem)
+ public:
+  using TCatNamedClassifierItem::TCatNamedClassifierItem;
+  int32_t FWidth = 0, FHeight = 0;
+  void GetLangName(int32_t, std::string& name) override;
+  void GetName(std::string& name) override { GetLangName(0, name); }
+
+ private:
+  QV_PROPERTIES {
+    QV_FIELD(Width);
+    QV_FIELD(Height);
+  }
+};
+
 class TCashStation : public TCatNamedClassifierItem, public TCashConfOwner {
   QV_CLASS(TCashStation, TCatNamedClassifierItem)
  public:
@@ -297,6 +322,16 @@ class TCashStation : public TCatNamedClassifierItem, public TCashConfOwner {
   QV_CAT_LINK_ACCESSORS((CashGroup, TLinkToCashGroup))
 
  public:
+  // One property per printer purpose: read as GetPrinterDeviceIdent,
+  // written into PrinterAssigns; offered for active purposes but 6 and 7.
+  class Meta : public TCatNamedClassifierItem::Meta {
+   public:
+    void GetRefPropTypes(TRefPropTypes& kinds) const override;
+  };
+  TPrinterAssignProp GetPurposePrinter(int32_t purpose) { return TPrinterAssignProp(GetPrinterDeviceIdent(purpose)); }
+  void SetPurposePrinter(int32_t purpose, TPrinterAssignProp device) { FPrinterAssigns.SetPrinter(purpose, device); }
+
+ public:
   std::string GetNetName() const { return FNetName; }
   void SetNetName(std::string v);
   void SetItemCode(int32_t v) override;
@@ -307,6 +342,7 @@ class TCashStation : public TCatNamedClassifierItem, public TCashConfOwner {
   void SetResolution(TLinkToDisplayResolution v);
   TVarnelColorDepth GetColors() const { return FColors; }
   void SetColors(TVarnelColorDepth v);
+  int16_t FRightLvl = 0;
   TOSType FOSType = ostWindows;
   TSTType FSTType = sttCash;
   int32_t FDefHallPlanID = 0, FDataSendTimeout = 0, FHTTPLogFiles = 0;
@@ -321,6 +357,8 @@ class TCashStation : public TCatNamedClassifierItem, public TCashConfOwner {
   bool GetAutoSelfUpdate() const { return FSyncStatesFlags.Contains(ssfAutoSelfUpdate) && FSyncStatesFlags.Contains(ssfWorkModulesDBs); }
   void SetAutoSelfUpdate(bool v) { FSyncStatesFlags = v ? TSyncStatesFlags{ssfAutoSelfUpdate, ssfWorkModulesDBs} : TSyncStatesFlags(); }
   TPrinterAssigns* GetPrinterAssigns() { return &FPrinterAssigns; }
+  // The rights of the station: every one of the 16000 at creation.
+  TLongSet16000* GetRights() { return &FRights; }
   // The main parent as a cash group; nil without one.
   TCashGroup* GetCashGroup();
   // The current cash group when it is this station's own or reserve group
@@ -347,9 +385,11 @@ class TCashStation : public TCatNamedClassifierItem, public TCashConfOwner {
   TLinkToDisplayResolution FResolution = 5;
   TVarnelColorDepth FColors = cdTrueColor;
   TPrinterAssigns FPrinterAssigns{TPrinterAssignForCash::ClassInfo()};
+  TLongSet16000 FRights;
   QV_PROPERTIES {
     QV_CAT_LINK_PROP((CashGroup, TLinkToCashGroup));
     QV_PROP(NetName, GetNetName, SetNetName);
+    QV_FIELD(RightLvl);
     QV_FIELD(ReserveCashGroupID);
     QV_PROP(Resolution, GetResolution, SetResolution);
     QV_PROP(Colors, GetColors, SetColors);
@@ -365,6 +405,7 @@ class TCashStation : public TCatNamedClassifierItem, public TCashConfOwner {
     QV_FIELD(LogFileMasks);
     QV_FIELD(GraphicParameters);
     QV_PROP_RO(PrinterAssigns, GetPrinterAssigns);
+    QV_PROP_RO(Rights, GetRights);
     QV_PROP(HTTPServPort, GetHTTPServPort, SetHTTPServPort);
     QV_FIELD(HTTPBindAddr);
     QV_FIELD(HTTPGetAvail);
@@ -443,6 +484,18 @@ class TQV7Device : public TCatNamedClassifierItem {
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
   int32_t GetParentRefNo() const override { return 71; }
   QV_CAT_LINK_ACCESSORS((Station, TLinkToStation))
+
+ public:
+  // A value per cash group (none offered) and per active restaurant; this
+  // program neither reads nor writes them: both read 0 and ignore writes.
+  class Meta : public TCatNamedClassifierItem::Meta {
+   public:
+    void GetRefPropTypes(TRefPropTypes& kinds) const override;
+  };
+  int32_t GetCashGroupValue(int32_t) { return 0; }
+  void SetCashGroupValue(int32_t, int32_t) {}
+  TInterfaceDLLProp GetRestaurantIntfDLL(int32_t) { return TInterfaceDLLProp(0); }
+  void SetRestaurantIntfDLL(int32_t, TInterfaceDLLProp) {}
 
  public:
   TDeviceTypes FDeviceType;
@@ -567,10 +620,85 @@ class TQV7Restaurant : public TCatNamedClassifierItem {
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
   TPrinterAssigns* GetPrinterAssigns() { return &FPrinterAssigns; }
+  // One property per printer purpose, its device in PrinterAssigns;
+  // offered for active purposes but 6 and 7.
+  class Meta : public TCatNamedClassifierItem::Meta {
+   public:
+    void GetRefPropTypes(TRefPropTypes& kinds) const override;
+  };
+  TPrinterAssignProp GetPurposePrinter(int32_t purpose) { return TPrinterAssignProp(FPrinterAssigns.GetPrinter(purpose)); }
+  void SetPurposePrinter(int32_t purpose, TPrinterAssignProp device) { FPrinterAssigns.SetPrinter(purpose, device); }
+  // Degrees times 10^10; a write beyond 90 (latitude) or 180 (longitude)
+  // degrees is ignored.
+  static constexpr int64_t kCoordinateScale = 10000000000LL;
+  TLinkToAccessObjectRight FEditRight;
+  int16_t FRightLvl = 0;
+  dynstr040 FOwner;
+  TLinkToRestaurantConcept FConcept;
+  TLinkToRestaurantRegion FRegion;
+  TLinkToRestaurantFranchise FFranchise;
+  TLinkToCurrency FBasicCurrency;
+  std::string FAddress;
+  TGUIDString FAddressGUID;
+  TLinkToTradeGroup FDepotra4TradeGroup;
+  TLinkToPriceTypeUsual FDepotra4Price;
+  TDateTime FOpeningDate = 0, FFinancialAccStartDate = 0;
+  TLinkToOperationalHours FOperationalHours;
+  int32_t FVersionCRC = 0, FDocsExchangeDaysToSend = 0;
+  std::string FDocsExchangeHttpAddr;
+  TLinkToCashGroup FMainCashGroup;
+  TLinkToTaxDishType FDefaultTaxDishType;
+  TQVCashSystem FCashSystem = qvcsQV7;
+  std::string GetDepotraCode() const { return FDepotraCode; }
+  void SetDepotraCode(std::string v) { FDepotraCode = v.substr(0, 4); }
+  TCoordinate GetLocationLat() const { return FLocationLat; }
+  void SetLocationLat(TCoordinate v) { SetCoordinate(FLocationLat, v, 90); }
+  TCoordinate GetLocationLong() const { return FLocationLong; }
+  void SetLocationLong(TCoordinate v) { SetCoordinate(FLocationLong, v, 180); }
+  // The national currency of the restaurant's region (not stored); 0 for
+  // ident 0 or without a region.
+  TLinkToCurrency GetNationalCurrency();
+  // Code + 10000 x the ExtCode of system parameter 108 for a code below
+  // 10000, else -1.
+  int32_t GetFullRestaurantCode();
+  void SetExtCodeProp(int32_t v) { SetExtCode(v); }
+  // The version checksum stays out of logs and exports.
+  bool IsHiddenProp(const std::string& name) override;
 
  private:
   TPrinterAssigns FPrinterAssigns{TPrinterAssignForRestaurant::ClassInfo()};
-  QV_PROPERTIES { QV_PROP_RO(PrinterAssigns, GetPrinterAssigns); }
+  std::string FDepotraCode;
+  TCoordinate FLocationLat{0}, FLocationLong{0};
+  static void SetCoordinate(TCoordinate& field, TCoordinate v, int64_t maxDegrees);
+  QV_PROPERTIES {
+    QV_PROP(ExtCode, GetExtCode, SetExtCodeProp);
+    QV_FIELD(EditRight);
+    QV_FIELD(RightLvl);
+    QV_FIELD(Owner);
+    QV_FIELD(Concept);
+    QV_FIELD(Region);
+    QV_FIELD(Franchise);
+    QV_FIELD(BasicCurrency);
+    QV_PROP_RO(NationalCurrency, GetNationalCurrency).Stored(false);
+    QV_FIELD(Address);
+    QV_FIELD(AddressGUID);
+    QV_FIELD(Depotra4TradeGroup);
+    QV_FIELD(Depotra4Price);
+    QV_PROP(DepotraCode, GetDepotraCode, SetDepotraCode);
+    QV_FIELD(OpeningDate);
+    QV_PROP(LocationLat, GetLocationLat, SetLocationLat);
+    QV_PROP(LocationLong, GetLocationLong, SetLocationLong);
+    QV_FIELD(OperationalHours);
+    QV_PROP_RO(FullRestaurantCode, GetFullRestaurantCode).Stored(false);
+    QV_FIELD(FinancialAccStartDate);
+    QV_FIELD(VersionCRC);
+    QV_FIELD(DocsExchangeHttpAddr);
+    QV_FIELD(DocsExchangeDaysToSend);
+    QV_FIELD(MainCashGroup);
+    QV_FIELD(DefaultTaxDishType);
+    QV_FIELD(CashSystem);
+    QV_PROP_RO(PrinterAssigns, GetPrinterAssigns);
+  }
 };
 class TQV7Restaurants : public TClassifier {
   QV_CLASS(TQV7Restaurants, TClassifier)
@@ -623,10 +751,17 @@ class TFiscDevParams : public TCatNamedClassifierItem {
   void GetLangName(int32_t, std::string& name) override { name = FPrpName; }
   void GetName(std::string& name) override { name = FPrpName; }
   TFiscTypeProps* GetValues() { return &FValues; }
+  // Its code is its ident: not stored, and a write does nothing.
+  int32_t GetCode() override { return GetIdent(); }
+  int32_t GetItemCode() const override { return FIdent; }
+  void SetItemCode(int32_t) override {}
 
  private:
   TFiscTypeProps FValues;
+  int32_t GetIdentCode() { return GetIdent(); }
+  void SetIdentCode(int32_t) {}
   QV_PROPERTIES {
+    QV_PROP(Code, GetIdentCode, SetIdentCode).Stored(false);
     QV_FIELD(DLLName);
     QV_FIELD(PrpName);
     QV_FIELD(UniLibrary);

@@ -18,6 +18,7 @@
 #include "db/sqlite/sqliteengine.h"
 #include "db/sqlrefs/custprops.h"
 #include "db/sqlrefs/refsbase.h"
+#include "base/collections/exttypes.h"
 #include "catalogue/qv7load.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
@@ -135,7 +136,9 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   std::string src = QV_SOURCE_DIR;
   MakeDatabase((Dir / "demo/refsdata.sqlite").string(),
                loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql") +
-                   "UPDATE DEVICES SET CSCLINKPASSWORD = 'link-s3cret' WHERE SIFR = 4;\n");
+                   "UPDATE DEVICES SET CSCLINKPASSWORD = 'link-s3cret' WHERE SIFR = 4;\n"
+                   "UPDATE CASHES SET RIGHTS = X'01' WHERE SIFR = 1;\n"
+                   "UPDATE DOCUMENTS SET DOCUMENT = 1, ISFISCAL = 1 WHERE SIFR = 2;\n");
   MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(), test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql"));
   ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
   // A device's link password is loaded and kept for the peers, but hidden
@@ -148,6 +151,22 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   EXPECT_TRUE(IsHiddenPropInfo(receipt, password));
   const TPropList listed = GetClassPropListCallback(receipt->ClassType(), 0);
   EXPECT_EQ(std::find(listed.begin(), listed.end(), password), listed.end());
+  // The station's rights, a document under another and the fix-up of the
+  // layout of a fiscal document as the program loaded them.
+  TReferentItem* demo = FindReferenceByNumber(71)->FindItem(1);
+  ASSERT_NE(demo, nullptr);
+  auto* rights = dynamic_cast<TLongSet*>(GetObjectProp(demo, GetPropInfo(demo, "Rights")));
+  ASSERT_NE(rights, nullptr);
+  EXPECT_TRUE(rights->Contains(0));
+  EXPECT_FALSE(rights->Contains(1));
+  TReferentItem* sales = FindReferenceByNumber(72)->FindItem(2);
+  EXPECT_EQ(GetOrdProp(sales, GetPropInfo(sales, "MainParentIdent")), 1);
+  TReferentItem* layout = FindReferenceByNumber(45)->FindItem(2);
+  ASSERT_NE(layout, nullptr);
+  const TPropInfo* fiscRegFlags = GetPropInfo(layout, "FiscRegFlags");
+  EXPECT_EQ(GetOrdProp(layout, fiscRegFlags), 0);
+  layout->FixupLayout(layout);
+  EXPECT_EQ(GetOrdProp(layout, fiscRegFlags), 4);  // frpUseTaxDishType
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   // The deleted device is not loaded.

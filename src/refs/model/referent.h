@@ -233,6 +233,9 @@ class TReferentItem : public TIntegerID, public IReferentItem {
   virtual bool GetLinksFromCollection(TRefLinkInfos& links);
   virtual void CheckRights() {}
   virtual void InitNewItem(TReferentItem* source) {}
+  // Given a print layout built from this item, sets what the item's data
+  // asks of it; only the layouts of the catalogue do anything.
+  virtual void FixupLayout(TObject* layout) {}
   // The item a server transaction's write applies to (mode 0: a write);
   // item classes prepare themselves here for what the action will write.
   virtual TReferentItem* GetItemForServerWrite(int32_t mode, TActionItem* action, const std::string& station) {
