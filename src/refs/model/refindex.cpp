@@ -31,14 +31,14 @@ int CompareKeys(std::string_view a, std::string_view b) {
 // the rest as further such words.
 namespace {
 
-uint32_t Load32(const char* p) {
+inline uint32_t Load32(const char* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
   return v;
 }
 
-uint64_t BigEndianWord(const char* p, size_t n) {
+[[gnu::always_inline]] inline uint64_t BigEndianWord(const char* p, size_t n) {
   uint64_t w = 0;
   if (n >= 8) {
     std::memcpy(&w, p, 8);
@@ -166,7 +166,8 @@ void TRefCollectionIndex::EntriesChanging() {
   FKeyTableRefused.store(false, std::memory_order_relaxed);
 }
 
-bool TRefCollectionIndex::LookupKey(std::string_view key, int32_t* position, TReferentItem*& item) const {
+// Inline into SearchKey and FindItem: it is most of a look-up.
+[[gnu::always_inline]] inline bool TRefCollectionIndex::LookupKey(std::string_view key, int32_t* position, TReferentItem*& item) const {
   const TKeyLookup* l = FKeyLookup.load(std::memory_order_acquire);
   if (!l || key.size() > TProbe::kMaxLength) return false;
   uint64_t begun = l->version.ReadBegin();
