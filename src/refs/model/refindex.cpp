@@ -61,7 +61,7 @@ size_t TailWords(size_t length) { return length > 8 ? (length - 8 + 7) / 8 : 0; 
 // index's keys are at most 255 bytes) are not kept in the table.
 struct TProbe {
   static constexpr size_t kMaxLength = 8 + 8 * 32;
-  explicit TProbe(std::string_view key) : length(key.size()) {
+  [[gnu::always_inline]] explicit TProbe(std::string_view key) : length(key.size()) {
     const char* p = key.data();
     head = BigEndianWord(p, length);
     uint64_t h = head ^ (uint64_t(length) * 0x9E3779B97F4A7C15ull);
