@@ -209,26 +209,8 @@ bool TBCollection::FindLinear(void* key, void*& entry) {
 }
 
 void TBCollection::QuickSort(int32_t l, int32_t r) {
-  int32_t i;
-  do {
-    i = l;
-    int32_t j = r, p = l + (r - l) / 2;
-    do {
-      while (Compare(Entry(i), Entry(p)) < 0) ++i;
-      while (Compare(Entry(j), Entry(p)) > 0) --j;
-      if (i <= j) {
-        std::swap(FItems[static_cast<size_t>(i)], FItems[static_cast<size_t>(j)]);
-        if (p == i)
-          p = j;
-        else if (p == j)
-          p = i;
-        ++i;
-        --j;
-      }
-    } while (i <= j);
-    if (l < j) QuickSort(l, j);
-    l = i;
-  } while (i < r);
+  auto cmp = [this](void* a, void* b) { return Compare(a, b); };
+  QuickSortEntries(FItems.begin(), l, r, cmp);
 }
 
 void TBCollection::Sort() {

@@ -4,6 +4,7 @@
 // search and a quicksort. The base of every collection of identified items.
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "base/object/classes.h"
@@ -13,6 +14,34 @@ namespace qv {
 // The most entries a collection can hold; an insert beyond it raises
 // EListError "List capacity out of bounds (%d)".
 constexpr int32_t MaxCollectionCapacity = 536870908;
+
+// The collections' quicksort over an array of entries, cmp(a, b) < 0 when a
+// sorts before b. Sort runs it on the entries with Compare; a caller that
+// sorts stand-ins (positions of keys computed once) gets the order Sort
+// would give, equal entries included.
+template <class T, class Cmp>
+void QuickSortEntries(T* items, int32_t l, int32_t r, Cmp& cmp) {
+  int32_t i;
+  do {
+    i = l;
+    int32_t j = r, p = l + (r - l) / 2;
+    do {
+      while (cmp(items[i], items[p]) < 0) ++i;
+      while (cmp(items[j], items[p]) > 0) --j;
+      if (i <= j) {
+        std::swap(items[i], items[j]);
+        if (p == i)
+          p = j;
+        else if (p == j)
+          p = i;
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (l < j) QuickSortEntries(items, l, j, cmp);
+    l = i;
+  } while (i < r);
+}
 
 class TBCollection : public TPersistent {
   QV_CLASS(TBCollection, TPersistent)

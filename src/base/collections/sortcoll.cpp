@@ -213,6 +213,7 @@ TSortCollection::~TSortCollection() {
 void TSortCollection::EntriesChanging() {
   if (TIdentLookup* l = FIdentLookup.load(std::memory_order_relaxed)) l->version.Invalidate();
   FIdentMisses.store(0, std::memory_order_relaxed);
+  FIdentTableRefused.store(false, std::memory_order_relaxed);
 }
 
 bool TSortCollection::LookupIdent(int32_t ident, int32_t* index, TIdentItem*& item) const {
@@ -250,6 +251,7 @@ bool TSortCollection::LookupIdent(int32_t ident, int32_t* index, TIdentItem*& it
 }
 
 void TSortCollection::NoteIdentMiss() {
+  if (FIdentTableRefused.load(std::memory_order_relaxed)) return;
   if (FIdentMisses.fetch_add(1, std::memory_order_relaxed) + 1 >= 8 + static_cast<uint32_t>(Count()) / 16)
     BuildIdentTable();
 }
@@ -265,17 +267,25 @@ void TSortCollection::BuildIdentTable() {
   uint64_t from = l->version.BeginBuild();
   if (!(from & 1) || FClearing) return;
   size_t n = static_cast<size_t>(Count());
-  TIdentTable* t = l->tables.Current();
-  if (!t || t->capacity < n) t = l->tables.Replace(std::make_unique<TIdentTable>(GrownCapacity(t ? t->capacity : 0, n)));
-  t->hash.Clear();
+  // Entries kept in another order than by ident (or an empty slot) are
+  // searched as before, under the lock, until they change: checked before
+  // the table is touched, so a refused rebuild leaves it as it was.
   int32_t last = 0;
   for (size_t i = 0; i < n; ++i) {
     TIdentItem* item = GetItem(static_cast<int32_t>(i));
-    if (!item) return;
-    int32_t ident = item->GetIdent();
-    // Entries kept in another order than by ident are searched as before.
-    if (i > 0 && ident < last) return;
+    int32_t ident = item ? item->GetIdent() : 0;
+    if (!item || (i > 0 && ident < last)) {
+      FIdentTableRefused.store(true, std::memory_order_relaxed);
+      return;
+    }
     last = ident;
+  }
+  TIdentTable* t = l->tables.Current();
+  if (!t || t->capacity < n) t = l->tables.Replace(std::make_unique<TIdentTable>(GrownCapacity(t ? t->capacity : 0, n)));
+  t->hash.Clear();
+  for (size_t i = 0; i < n; ++i) {
+    TIdentItem* item = GetItem(static_cast<int32_t>(i));
+    int32_t ident = item->GetIdent();
     t->idents[i].store(ident, std::memory_order_relaxed);
     t->items[i].store(item, std::memory_order_relaxed);
     t->hash.Add(

@@ -200,6 +200,9 @@ class TSortCollection : public TBCollection {
   // Searches the table could not answer since it was built or the entries
   // last changed.
   std::atomic<uint32_t> FIdentMisses{0};
+  // The entries were found out of ident order by a rebuild: no table until
+  // they change again (each rebuild would read them all for nothing).
+  std::atomic<bool> FIdentTableRefused{false};
   std::atomic<bool> FClearing{false};
   bool FLoading = false;
   std::atomic<int32_t> FWriteDepth{0};

@@ -63,24 +63,37 @@ void TBlobFile::RequireOpen() {
 
 int64_t TBlobFile::BlockPos(int32_t n) const { return kHeaderSize + int64_t(n - 1) * FBlockSize; }
 
+namespace {
+
+// d ^= s over n bytes, sixteen at a time where it can.
+void XorBytes(uint8_t* d, const uint8_t* s, int32_t n) {
+  using TChunk = uint8_t __attribute__((vector_size(16)));
+  int32_t i = 0;
+  for (; n - i >= 16; i += 16) {
+    TChunk a, b;
+    std::memcpy(&a, d + i, 16);
+    std::memcpy(&b, s + i, 16);
+    a ^= b;
+    std::memcpy(d + i, &a, 16);
+  }
+  for (; i < n; ++i) d[i] ^= s[i];
+}
+
+}  // namespace
+
 void TBlobFile::Scramble(int32_t n, uint8_t* block, int32_t from, int32_t count) const {
   uint32_t state = uint32_t(n) * 2;
   const uint8_t e = uint8_t(NextRandom(state, 256));
   const auto& mask = MaskTable();
-  int32_t r = from;
-  const int32_t end = from + count;
-  for (; r < end && (r & 7) != 0; ++r) block[r - from] ^= uint8_t(e ^ mask[r & 0xFF]);
-  // Eight bytes at a time: the mask repeats every 256 bytes, so an aligned
-  // word of it never wraps.
-  const uint64_t spread = 0x0101010101010101ull * e;
-  for (; end - r >= 8; r += 8) {
-    uint64_t m, w;
-    std::memcpy(&m, mask.data() + (r & 0xFF), 8);
-    std::memcpy(&w, block + (r - from), 8);
-    w ^= m ^ spread;
-    std::memcpy(block + (r - from), &w, 8);
+  // The mask repeats every 256 bytes: one period of it with the block's own
+  // byte folded in, then the bytes in runs that do not cross a period.
+  alignas(16) uint8_t period[256];
+  for (size_t i = 0; i < 256; ++i) period[i] = uint8_t(mask[i] ^ e);
+  for (int32_t r = from, end = from + count; r < end;) {
+    const int32_t at = r & 0xFF, len = std::min(256 - at, end - r);
+    XorBytes(block + (r - from), period + at, len);
+    r += len;
   }
-  for (; r < end; ++r) block[r - from] ^= uint8_t(e ^ mask[r & 0xFF]);
 }
 
 const uint8_t* TBlobFile::Cached(int32_t n) {

@@ -35,6 +35,7 @@ class TPriorityOrder : public TSecondaryOrder {
  public:
   explicit TPriorityOrder(TCustomPriorityCollection* collection);
   int32_t Compare(void* a, void* b) override;
+  bool SortsByKey() const override { return false; }
   bool Accepts(TReferentItem*) override { return true; }
   std::string GetKey(TReferentItem* item) override;
   // key (lengthened to 4 bytes) with its last 4 bytes replaced by value's.

@@ -17,17 +17,11 @@ namespace {
 constexpr const char* kModule = "STANDART/referent";
 }
 
-int CompareKeys(const std::string& a, const std::string& b) {
+int CompareKeys(std::string_view a, std::string_view b) {
   size_t n = std::min(a.size(), b.size());
   int c = n ? std::memcmp(a.data(), b.data(), n) : 0;  // memcmp compares unsigned bytes
   if (c != 0) return c < 0 ? -1 : 1;
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-std::string IntKey(int32_t value) {
-  uint32_t u = static_cast<uint32_t>(value) ^ 0x80000000u;
-  char b[4] = {char(u >> 24), char(u >> 16), char(u >> 8), char(u)};
-  return std::string(b, 4);
 }
 
 // ---- the key table ------------------------------------------------------------------
@@ -37,15 +31,26 @@ std::string IntKey(int32_t value) {
 // the rest as further such words.
 namespace {
 
-uint64_t BigEndianWord(const char* p, size_t n) {
+inline uint32_t Load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
+}
+
+[[gnu::always_inline]] inline uint64_t BigEndianWord(const char* p, size_t n) {
   uint64_t w = 0;
   if (n >= 8) {
     std::memcpy(&w, p, 8);
     if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
     return w;
   }
-  // Byte by byte: a short copy into a word and a read of the whole word
-  // would stall on the store buffer.
+  if (n >= 4) {
+    // Two overlapping reads of four bytes: the first and the last four (the
+    // bytes both cover are the same in each). A short copy into a word and a
+    // read of the whole word would stall on the store buffer.
+    return (uint64_t(Load32(p)) << 32) | (uint64_t(Load32(p + n - 4)) << (64 - 8 * n));
+  }
   for (size_t i = 0; i < n; ++i) w |= uint64_t(static_cast<unsigned char>(p[i])) << (56 - 8 * i);
   return w;
 }
@@ -56,58 +61,61 @@ size_t TailWords(size_t length) { return length > 8 ? (length - 8 + 7) / 8 : 0; 
 // index's keys are at most 255 bytes) are not kept in the table.
 struct TProbe {
   static constexpr size_t kMaxLength = 8 + 8 * 32;
-  explicit TProbe(const std::string& key) : length(key.size()) {
+  [[gnu::always_inline]] explicit TProbe(std::string_view key) : length(key.size()) {
     const char* p = key.data();
     head = BigEndianWord(p, length);
-    size_t words = length <= kMaxLength ? TailWords(length) : 0;
-    for (size_t w = 0; w < words; ++w) {
-      size_t at = 8 + w * 8;
-      tail[w] = BigEndianWord(p + at, length - at);
-    }
     uint64_t h = head ^ (uint64_t(length) * 0x9E3779B97F4A7C15ull);
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;
-    for (size_t w = 0; w < words; ++w) {
-      h = (h ^ tail[w]) * 0xc4ceb9fe1a85ec53ull;
-      h ^= h >> 29;
+    if (length > 8) {
+      size_t words = length <= kMaxLength ? TailWords(length) : 0;
+      for (size_t w = 0; w < words; ++w) {
+        size_t at = 8 + w * 8;
+        tail[w] = BigEndianWord(p + at, length - at);
+        h = (h ^ tail[w]) * 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 29;
+      }
     }
     hash = static_cast<uint32_t>(h ^ (h >> 32));
   }
   size_t length;
   uint64_t head;
   uint64_t tail[32];
-  const uint64_t* tailWords = tail;
   uint32_t hash;
 };
 
 }  // namespace
 
-// heads[i], shapes[i] (length << 32 | first tail word) and items[i] of the
-// entry at position i; tails: the words of every key beyond its first 8
-// bytes.
+// What the table keeps of the entry at one position: the key's first word,
+// its shape (length << 32 | first tail word) and the item, side by side so
+// that a look-up that found the position reads one place.
+struct TKeyEntry {
+  std::atomic<uint64_t> head, shape;
+  std::atomic<TReferentItem*> item;
+};
+
+// entries[i] of the entry at position i; tails: the words of every key
+// beyond its first 8 bytes; hash: whole key -> its first position (a slot is
+// one word, so the hash of a large index stays small).
 struct TKeyTable {
   TKeyTable(size_t n, size_t words)
       : capacity(n),
         tailCapacity(words),
-        heads(new std::atomic<uint64_t>[n]),
-        shapes(new std::atomic<uint64_t>[n]),
-        items(new std::atomic<TReferentItem*>[n]),
+        entries(new TKeyEntry[n]),
         tails(new std::atomic<uint64_t>[std::max<size_t>(words, 1)]),
         hash(n) {}
   const size_t capacity, tailCapacity;
   std::atomic<size_t> count{0};
-  std::unique_ptr<std::atomic<uint64_t>[]> heads, shapes;
-  std::unique_ptr<std::atomic<TReferentItem*>[]> items;
+  std::unique_ptr<TKeyEntry[]> entries;
   std::unique_ptr<std::atomic<uint64_t>[]> tails;
-  // Whole key -> its first position; the slot's other words are the key's
-  // first word, its length and the item.
-  TSlotHash<4> hash;
+  TSlotHash<1> hash;
 
   // The stored key at i against the probe, -1/0/1 as CompareKeys.
   int Compare(size_t i, const TProbe& p) const {
-    uint64_t h = heads[i].load(std::memory_order_relaxed);
+    const TKeyEntry& e = entries[i];
+    uint64_t h = e.head.load(std::memory_order_relaxed);
     if (h != p.head) return h < p.head ? -1 : 1;
-    uint64_t shape = shapes[i].load(std::memory_order_relaxed);
+    uint64_t shape = e.shape.load(std::memory_order_relaxed);
     size_t length = static_cast<size_t>(shape >> 32);
     size_t common = std::min(length, p.length);
     // Equal first words with one key of at most 8 bytes: it is a prefix of
@@ -117,7 +125,7 @@ struct TKeyTable {
       for (size_t w = 0; w * 8 < bytes; ++w) {
         size_t at = first + w;
         uint64_t a = at < tailCapacity ? tails[at].load(std::memory_order_relaxed) : 0;
-        uint64_t b = p.tailWords[w];
+        uint64_t b = p.tail[w];
         size_t left = bytes - w * 8;
         if (left < 8) {
           uint64_t mask = ~uint64_t(0) << (64 - 8 * left);
@@ -128,6 +136,12 @@ struct TKeyTable {
       }
     }
     return length < p.length ? -1 : (length > p.length ? 1 : 0);
+  }
+  // Whether the stored key at i is the probe's.
+  bool Equals(size_t i, const TProbe& p) const {
+    const TKeyEntry& e = entries[i];
+    return e.head.load(std::memory_order_relaxed) == p.head &&
+           (e.shape.load(std::memory_order_relaxed) >> 32) == p.length && (p.length <= 8 || Compare(i, p) == 0);
   }
 };
 
@@ -149,9 +163,11 @@ TRefCollectionIndex::~TRefCollectionIndex() {
 void TRefCollectionIndex::EntriesChanging() {
   if (TKeyLookup* l = FKeyLookup.load(std::memory_order_relaxed)) l->version.Invalidate();
   FKeyMisses.store(0, std::memory_order_relaxed);
+  FKeyTableRefused.store(false, std::memory_order_relaxed);
 }
 
-bool TRefCollectionIndex::LookupKey(const std::string& key, int32_t* position, TReferentItem*& item) const {
+// Inline into SearchKey and FindItem: it is most of a look-up.
+[[gnu::always_inline]] inline bool TRefCollectionIndex::LookupKey(std::string_view key, int32_t* position, TReferentItem*& item) const {
   const TKeyLookup* l = FKeyLookup.load(std::memory_order_acquire);
   if (!l || key.size() > TProbe::kMaxLength) return false;
   uint64_t begun = l->version.ReadBegin();
@@ -162,13 +178,9 @@ bool TRefCollectionIndex::LookupKey(const std::string& key, int32_t* position, T
   TProbe probe(key);
   size_t pos = 0;
   TReferentItem* found = nullptr;
-  auto same = [&](const std::atomic<uint64_t>* slot, size_t p) {
-    return slot[1].load(std::memory_order_relaxed) == probe.head &&
-           slot[2].load(std::memory_order_relaxed) == probe.length && p < n &&
-           (probe.length <= 8 || t->Compare(p, probe) == 0);
-  };
-  if (const auto* slot = t->hash.Find(probe.hash, same, pos)) {
-    found = reinterpret_cast<TReferentItem*>(slot[3].load(std::memory_order_relaxed));
+  if (t->hash.Find(
+          probe.hash, [&](const std::atomic<uint64_t>*, size_t p) { return p < n && t->Equals(p, probe); }, pos)) {
+    found = t->entries[pos].item.load(std::memory_order_relaxed);
   } else if (position) {
     // Not there: the insertion point, the first key above.
     size_t len = n;
@@ -189,6 +201,7 @@ bool TRefCollectionIndex::LookupKey(const std::string& key, int32_t* position, T
 }
 
 void TRefCollectionIndex::NoteKeyMiss() {
+  if (FKeyTableRefused.load(std::memory_order_relaxed)) return;
   if (FKeyMisses.fetch_add(1, std::memory_order_relaxed) + 1 >= 8 + static_cast<uint32_t>(Count()) / 16)
     BuildKeyTable();
 }
@@ -208,12 +221,14 @@ void TRefCollectionIndex::BuildKeyTable() {
   size_t words = 0;
   for (size_t i = 0; i < n; ++i) {
     TReferentItem* item = ItemAt(static_cast<int32_t>(i));
-    if (!item) return;
-    keys[i] = GetKey(item);
+    if (item) keys[i] = GetKey(item);
     // Entries out of key order (an index whose Compare orders otherwise, a
-    // key that changed in place) are searched as before.
-    if (i > 0 && CompareKeys(keys[i - 1], keys[i]) > 0) return;
-    if (keys[i].size() > TProbe::kMaxLength) return;
+    // key that changed in place) are searched as before, under the lock,
+    // until the entries change: refused before the table is touched.
+    if (!item || (i > 0 && CompareKeys(keys[i - 1], keys[i]) > 0) || keys[i].size() > TProbe::kMaxLength) {
+      FKeyTableRefused.store(true, std::memory_order_relaxed);
+      return;
+    }
     words += TailWords(keys[i].size());
   }
   TKeyTable* t = l->tables.Current();
@@ -224,22 +239,18 @@ void TRefCollectionIndex::BuildKeyTable() {
   size_t at = 0;
   for (size_t i = 0; i < n; ++i) {
     const std::string& k = keys[i];
-    t->heads[i].store(BigEndianWord(k.data(), k.size()), std::memory_order_relaxed);
-    t->shapes[i].store((uint64_t(k.size()) << 32) | at, std::memory_order_relaxed);
-    t->items[i].store(ItemAt(static_cast<int32_t>(i)), std::memory_order_relaxed);
+    TKeyEntry& e = t->entries[i];
+    e.head.store(BigEndianWord(k.data(), k.size()), std::memory_order_relaxed);
+    e.shape.store((uint64_t(k.size()) << 32) | at, std::memory_order_relaxed);
+    e.item.store(ItemAt(static_cast<int32_t>(i)), std::memory_order_relaxed);
     for (size_t w = 0, tw = TailWords(k.size()); w < tw; ++w) {
       size_t from8 = 8 + w * 8;
       t->tails[at++].store(BigEndianWord(k.data() + from8, k.size() - from8), std::memory_order_relaxed);
     }
     TProbe probe(k);
-    TReferentItem* item = ItemAt(static_cast<int32_t>(i));
     t->hash.Add(
-        probe.hash, i, [&](const std::atomic<uint64_t>*, size_t p) { return t->Compare(p, probe) == 0; },
-        [&](std::atomic<uint64_t>* slot) {
-          slot[1].store(probe.head, std::memory_order_relaxed);
-          slot[2].store(probe.length, std::memory_order_relaxed);
-          slot[3].store(reinterpret_cast<uint64_t>(item), std::memory_order_relaxed);
-        });
+        probe.hash, i, [&](const std::atomic<uint64_t>*, size_t p) { return t->Equals(p, probe); },
+        [](std::atomic<uint64_t>*) {});
   }
   t->count.store(n, std::memory_order_relaxed);
   l->version.EndBuild(from);
@@ -257,7 +268,7 @@ void TRefCollectionIndex::ModifyProperty(TReferentItem*, const std::string&) {
   AssertionFailed(ClassName() + ".ModifyProperty called", kModule, __LINE__);
 }
 
-bool TRefCollectionIndex::SearchKey(const std::string& key, int32_t& position) {
+bool TRefCollectionIndex::SearchKey(std::string_view key, int32_t& position) {
   TReferentItem* item;
   if (LookupKey(key, &position, item)) return item != nullptr;
   platform::TLockGuard g(FCollection->Mutex());
@@ -266,7 +277,7 @@ bool TRefCollectionIndex::SearchKey(const std::string& key, int32_t& position) {
   return found;
 }
 
-bool TRefCollectionIndex::SearchKeyLocked(const std::string& key, int32_t& position) {
+bool TRefCollectionIndex::SearchKeyLocked(std::string_view key, int32_t& position) {
   int64_t lo = 0, hi = int64_t(Count()) - 1;
   bool found = false;
   while (lo <= hi) {
@@ -283,7 +294,7 @@ bool TRefCollectionIndex::SearchKeyLocked(const std::string& key, int32_t& posit
   return found;
 }
 
-bool TRefCollectionIndex::FindItem(const std::string& key, TReferentItem*& item) {
+bool TRefCollectionIndex::FindItem(std::string_view key, TReferentItem*& item) {
   int32_t pos;
   if (LookupKey(key, nullptr, item)) return item != nullptr;
   platform::TLockGuard g(FCollection->Mutex());
@@ -325,11 +336,31 @@ void TRefCollectionIndex::Rebuild() {
   platform::TLockGuard g(FCollection->Mutex());
   Clear();
   SetCapacity(std::max(FCollection->Count(), Capacity()));
+  if (!SortsByKey()) {
+    for (int32_t i = 0; i < FCollection->Count(); ++i) {
+      TReferentItem* item = FCollection->ItemAt(i);
+      if (!item->IsDeleted() && Accepts(item)) InsertAt(Count(), item);
+    }
+    Sort();
+    return;
+  }
+  // Each key computed once, not twice per comparison; the same sort over
+  // their positions gives the order Sort gives (equal keys included).
+  std::vector<TReferentItem*> items;
+  std::vector<std::string> keys;
+  items.reserve(static_cast<size_t>(FCollection->Count()));
+  keys.reserve(items.capacity());
   for (int32_t i = 0; i < FCollection->Count(); ++i) {
     TReferentItem* item = FCollection->ItemAt(i);
-    if (!item->IsDeleted() && Accepts(item)) InsertAt(Count(), item);
+    if (item->IsDeleted() || !Accepts(item)) continue;
+    items.push_back(item);
+    keys.push_back(GetKey(item));
   }
-  Sort();
+  std::vector<uint32_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  auto cmp = [&keys](uint32_t a, uint32_t b) { return CompareKeys(keys[a], keys[b]); };
+  if (order.size() > 1) QuickSortEntries(order.data(), 0, static_cast<int32_t>(order.size()) - 1, cmp);
+  for (uint32_t i : order) InsertAt(Count(), items[i]);
 }
 
 void TRefCollectionIndex::CheckOrder() {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/collections/bcollect.h"
 #include "refs/model/referent.h"
@@ -11,10 +12,14 @@
 namespace qv {
 
 // Byte-string key comparison (unsigned bytes, shorter prefix first), -1/0/1.
-int CompareKeys(const std::string& a, const std::string& b);
+int CompareKeys(std::string_view a, std::string_view b);
 // A 32-bit value as a key part whose byte order is its numeric order
 // (big-endian, sign bit inverted).
-std::string IntKey(int32_t value);
+inline std::string IntKey(int32_t value) {
+  uint32_t u = static_cast<uint32_t>(value) ^ 0x80000000u;
+  const char b[4] = {char(u >> 24), char(u >> 16), char(u >> 8), char(u)};
+  return std::string(b, 4);
+}
 
 struct TKeyLookup;
 
@@ -44,6 +49,9 @@ class TRefCollectionIndex : public TBCollection {
   virtual void Rebuild();
   virtual bool Accepts(TReferentItem* item) { return true; }
   virtual std::string GetKey(TReferentItem* item) = 0;
+  // Whether Compare is CompareKeys over GetKey, so that Rebuild may sort on
+  // keys computed once per item; false for an index that orders otherwise.
+  virtual bool SortsByKey() const { return true; }
   virtual std::string GetName() const { return ClassName(); }
   virtual bool HandlesProperty(const std::string& name) { return false; }
   virtual void ModifyProperty(TReferentItem* item, const std::string& name);
@@ -56,8 +64,8 @@ class TRefCollectionIndex : public TBCollection {
   // collections look their orders up on every secondary-key search).
   TSecondaryOrder* AsSecondaryOrder() const { return FAsOrder; }
   // Leftmost position whose key is not below key.
-  bool SearchKey(const std::string& key, int32_t& position);
-  bool FindItem(const std::string& key, TReferentItem*& item);
+  bool SearchKey(std::string_view key, int32_t& position);
+  bool FindItem(std::string_view key, TReferentItem*& item);
   bool KeyStartsWith(const std::string& text, int32_t position);
   // Reports 400 for every pair of neighbours with equal keys (logged).
   void CheckOrder();
@@ -77,8 +85,8 @@ class TRefCollectionIndex : public TBCollection {
  private:
   // The key table's answer (with the position when one is asked for);
   // false when it has none to give now.
-  bool LookupKey(const std::string& key, int32_t* position, TReferentItem*& item) const;
-  bool SearchKeyLocked(const std::string& key, int32_t& position);
+  bool LookupKey(std::string_view key, int32_t* position, TReferentItem*& item) const;
+  bool SearchKeyLocked(std::string_view key, int32_t& position);
   // Counts a search the table could not answer (under the collection's
   // lock) and rebuilds the table when enough have come since the last change.
   void NoteKeyMiss();
@@ -90,6 +98,10 @@ class TRefCollectionIndex : public TBCollection {
   // Searches the table could not answer since it was built or the entries
   // last changed.
   std::atomic<uint32_t> FKeyMisses{0};
+  // A rebuild found the entries out of key order (or a key too long to
+  // keep): no table until they change again, so that misses do not read
+  // every key over and over.
+  std::atomic<bool> FKeyTableRefused{false};
 };
 
 // Secondary order N: the item says whether it takes part and what its key is.

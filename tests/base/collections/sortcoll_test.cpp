@@ -703,6 +703,45 @@ TEST_F(SortCollTest, IdentLookupsAnswerAsTheLockedSearch) {
   }
 }
 
+// An item that counts its ident reads, and a collection that keeps ident 0
+// last: its entries are out of ident order at the end only.
+class TCountedItem : public TIntegerID {
+  QV_CLASS(TCountedItem, TIntegerID)
+ public:
+  TCountedItem() = default;
+  explicit TCountedItem(int32_t ident) : TIntegerID(ident) {}
+  int32_t GetIdent() const override {
+    ++Reads;
+    return TIntegerID::GetIdent();
+  }
+  static inline size_t Reads = 0;
+};
+
+class TZeroLastColl : public TSortCollection {
+ public:
+  int32_t Compare(void* a, void* b) override {
+    const int32_t x = static_cast<TIdentItem*>(a)->GetIdent(), y = static_cast<TIdentItem*>(b)->GetIdent();
+    if ((x == 0) != (y == 0)) return x == 0 ? 1 : -1;
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+};
+
+// Entries kept out of ident order are searched under the lock with the
+// collection's own order, without a rebuild reading every entry again at
+// every few searches.
+TEST_F(SortCollTest, EntriesOutOfIdentOrderAreNotReadAgainAtEverySearch) {
+  TZeroLastColl zeroLast;
+  for (int32_t i = 0; i < 200; ++i) zeroLast.Add(new TCountedItem(i));
+  ASSERT_EQ(zeroLast.GetItem(199)->GetIdent(), 0);
+  TCountedItem::Reads = 0;
+  size_t searches = 0;
+  for (int round = 0; round < 20; ++round)
+    for (int32_t i = 1; i < 200; ++i, ++searches) ASSERT_EQ(zeroLast.FindByIdent(i), zeroLast.GetItem(i - 1)) << i;
+  // A search reads about nine entries; the refused
+  // rebuild read them all once.
+  EXPECT_LE(TCountedItem::Reads, searches * 10 + 200);
+}
+
 // Once built, the ident table answers while another thread holds the
 // collection's lock: readers do not queue behind the writer.
 TEST_F(SortCollTest, IdentLookupsDoNotWaitForTheLock) {

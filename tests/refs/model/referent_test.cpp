@@ -200,8 +200,12 @@ TEST_F(RefsTest, SecondaryOrderDuplicatesAndLookups) {
 class TNameIndex : public TRefCollectionIndex {
  public:
   using TRefCollectionIndex::TRefCollectionIndex;
-  std::string GetKey(TReferentItem* item) override { return Keys[item->GetIdent()]; }
+  std::string GetKey(TReferentItem* item) override {
+    ++Reads;
+    return Keys[item->GetIdent()];
+  }
   std::map<int32_t, std::string> Keys;
+  size_t Reads = 0;
 };
 
 TEST_F(RefsTest, IndexSearchIsLeftmostAndKeysComparePrefixFirst) {
@@ -222,6 +226,35 @@ TEST_F(RefsTest, IndexSearchIsLeftmostAndKeysComparePrefixFirst) {
   EXPECT_EQ(ix->ItemAt(2), fourth);
   EXPECT_EQ(ix->Count(), 5);
   EXPECT_EQ(CompareKeys("\xFF", "A"), 1);  // unsigned bytes
+}
+
+// The same index sorted through Compare, for comparing orders.
+class TNameIndexSortedByCompare : public TNameIndex {
+ public:
+  using TNameIndex::TNameIndex;
+  bool SortsByKey() const override { return false; }
+};
+
+// A rebuild that sorts keys computed once lists the items as the sort
+// through Compare does, equal keys in the same order.
+TEST_F(RefsTest, RebuildListsItemsAsTheSortThroughCompare) {
+  TCodeItems* c = Make("CODES");
+  auto* byKey = new TNameIndex(c);
+  auto* byCompare = new TNameIndexSortedByCompare(c);
+  c->AddIndex(byKey);
+  c->AddIndex(byCompare);
+  std::mt19937 rng(11);
+  for (int32_t i = 1; i <= 300; ++i) {
+    byKey->Keys[i] = byCompare->Keys[i] = IntKey(i);
+    Add(c, i, i);
+  }
+  for (int32_t i = 1; i <= 300; ++i)
+    byKey->Keys[i] = byCompare->Keys[i] = std::string(1, char('A' + rng() % 7)) + (rng() % 3 ? "" : "x");
+  byKey->Rebuild();
+  byCompare->Rebuild();
+  ASSERT_EQ(byKey->Count(), 300);
+  ASSERT_EQ(byCompare->Count(), 300);
+  for (int32_t i = 0; i < 300; ++i) EXPECT_EQ(byKey->ItemAt(i), byCompare->ItemAt(i)) << i;
 }
 
 // Key look-ups answered from the stored keys give what the search under
@@ -300,6 +333,59 @@ TEST_F(RefsTest, KeyLookupsDoNotWaitForTheLock) {
       TReferentItem* it = c->FindBySecondaryKey(IntKey(i * 3), 0);
       if (!it || it->GetIdent() != i || c->FindBySecondaryKey(IntKey(i * 3 + 1), 0)) ++wrong;
     }
+    return wrong;
+  });
+  const bool finished = reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  c->Unlock();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(reader.get(), 0);
+}
+
+// Entries found out of key order (a key changed in place and not told) are
+// searched under the lock as before, without every few misses reading all
+// keys again; once the entries are in order again the table is built and
+// answers without the lock.
+TEST_F(RefsTest, KeysOutOfOrderAreSearchedUnderTheLockUntilTheEntriesChange) {
+  TCodeItems* c = Make("CODES");
+  auto* ix = new TNameIndex(c);
+  c->AddIndex(ix);
+  constexpr int32_t kItems = 200;
+  for (int32_t i = 1; i <= kItems; ++i) {
+    ix->Keys[i] = IntKey(i);
+    Add(c, i, i);
+  }
+  ix->Rebuild();
+  // The last entry's key falls below all others; searches for the lower half
+  // never reach it, so their answers are known.
+  ix->Keys[kItems] = IntKey(-5);
+  ix->Reads = 0;
+  size_t searches = 0;
+  for (int round = 0; round < 20; ++round)
+    for (int32_t i = 1; i <= kItems / 2; ++i, ++searches) {
+      int32_t pos = -1;
+      ASSERT_TRUE(ix->SearchKey(IntKey(i), pos));
+      ASSERT_EQ(pos, i - 1);
+    }
+  // A binary search reads at most 9 keys of 200; the refused rebuild read
+  // them all once.
+  EXPECT_LE(ix->Reads, searches * 9 + kItems);
+
+  ix->KeysChanged();
+  ix->Sort();
+  for (int pass = 0; pass < 2; ++pass)
+    for (int32_t i = -5; i <= kItems; ++i) {
+      TReferentItem* item = nullptr;
+      ix->FindItem(IntKey(i), item);
+    }
+  c->Lock();
+  auto reader = std::async(std::launch::async, [&] {
+    int wrong = 0;
+    for (int32_t i = 1; i < kItems; ++i) {
+      int32_t pos = -1;
+      if (!ix->SearchKey(IntKey(i), pos) || pos != i) ++wrong;
+    }
+    int32_t pos = -1;
+    if (!ix->SearchKey(IntKey(-5), pos) || pos != 0 || ix->ItemAt(0)->GetIdent() != kItems) ++wrong;
     return wrong;
   });
   const bool finished = reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
