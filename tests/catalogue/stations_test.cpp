@@ -426,7 +426,7 @@ TEST_F(StationWatchTest, ChangesOfTheOwnStationAndItsDevicesEndTheProgram) {
 }
 
 TEST_F(StationWatchTest, WhatDriversReadOfReferenceItems) {
-  Load("INSERT INTO FISCDEVPARAMS (SIFR, NAME, CODE, STATUS, DLLNAME, DBSTATUS) VALUES (3, 'F', 3, 3, 'Fisc.dll', 0);\n");
+  Load("INSERT INTO FISCDEVPARAMS (SIFR, NAME, STATUS, DLLNAME, DBSTATUS) VALUES (3, 'F', 3, 'Fisc.dll', 0);\n");
   // A fiscal type value: for the driver's entry, found without regard to case.
   EXPECT_EQ(CatalogueFiscalTypeValue(137, 1, "FISC.DLL"), 0);
   EXPECT_EQ(CatalogueFiscalTypeValue(137, 1, "other.dll"), std::nullopt);
