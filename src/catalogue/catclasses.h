@@ -4,7 +4,9 @@
 // table numbers, names, trees and options are declared in cattables.cpp;
 // the family modules add each class's own fields to its line's class.
 #include "catalogue/catitems.h"
+#include "catalogue/conditions.h"
 #include "catalogue/layouts.h"
+#include "catalogue/params.h"
 #include "catalogue/stations.h"
 #include "catalogue/taps.h"
 #include "refs/items/classinfo.h"
@@ -81,8 +83,6 @@ QV_CAT_ITEM_LINKS(TSelectorGroup, TCatNamedClassifierItem, 26, (Parent, TLinkToS
 QV_CAT_COLLECTION(TSelectorGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TSelector, TCatNamedClassifierItem, 27, (SelectorGroup, TLinkToSelectorGroup))
 QV_CAT_COLLECTION(TSelectors, TClassifier)
-QV_CAT_ITEM_LINKS(TSelectorDetail, TCatNamedClassifierItem, 28, (Selector, TLinkToSelector))
-QV_CAT_COLLECTION(TSelectorDetails, TReferentCollection)
 QV_CAT_ITEM_LINKS(TKbdLayout, TCatNamedClassifierItem, 76, (KBDType, TLinkToKbdType))
 QV_CAT_COLLECTION(TKbdLayouts, TReferentCollection)
 QV_CAT_ITEM(TFormScheme, TCatNamedClassifierItem, 0)
@@ -159,20 +159,12 @@ QV_CAT_ITEM_LINKS(TQV7Operation, TCatNamedClassifierItem, 73, (Parent, TLinkToOp
 QV_CAT_COLLECTION(TQV7Operations, TReferentCollection)
 QV_CAT_ITEM(TKBDType, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM(TSelectorTypeVSTradeObj, TCatRecordItem, 0)
-QV_CAT_ITEM_LINKS(TParameter, TCatNameOnlyItem, 80, (Parent, TLinkToParameterHierarhy))
-QV_CAT_COLLECTION(TParameters, TClassifier)
-QV_CAT_ITEM_LINKS(TFilter, TCatNamedClassifierItem, 0, (Filter_Restaurant, TLinkToRestaurant))
-QV_CAT_COLLECTION(TFilters, TReferentCollection)
-QV_CAT_ITEM_LINKS(TParameterHierarhy, TCatNameOnlyItem, 80, (Parent, TLinkToParameterHierarhy))
-QV_CAT_COLLECTION(TParameterHierarhies, TClassifier)
 QV_CAT_ITEM(TAvailabilityScheduleItemLocals, TCatRecordItem, 0)
 QV_CAT_COLLECTION(TAvailabilityScheduleCollLocals, TReferentCollection)
 QV_CAT_ITEM(TLocalPricesItem, TCatRecordItem, 0)
 QV_CAT_COLLECTION(TLocalPricesColl, TReferentCollection)
 QV_CAT_ITEM(TQV7SelectorType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TQV7SelectorTypes, TClassifier)
-QV_CAT_ITEM_LINKS(TParameterException, TCatNamedClassifierItem, 78, (Parameter, TLinkToParameter))
-QV_CAT_COLLECTION(TParameterExceptions, TReferentCollection)
 QV_CAT_ITEM(TOrderVoid, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TOrderVoids, TReferentCollection)
 QV_CAT_ITEM_LINKS(TEntityRefItem, TCatNamedClassifierItem, 210, (Parent, TLinkToEntityGroup))

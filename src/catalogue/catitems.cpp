@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/object/assertion.h"
+#include "catalogue/conditions.h"
 #include "platform/mutex.h"
 #include "refs/model/refindex.h"
 
@@ -113,5 +114,10 @@ bool TCatParentIndex::ServesCollection(TReferentCollection* collection) { return
 // The rows are linked by writing their Parent, never through the master.
 void TCatParentIndex::RemoveChild(TReferentItem*, TReferentItem*, bool) {}
 void TCatParentIndex::AddChild(TReferentItem*, TReferentItem*) {}
+
+void TCatNamedClassifierItem::ValidateDeactivation() {
+  TNamedClassifierItem::ValidateDeactivation();
+  CheckDefaultUsageObject(this);
+}
 
 }  // namespace qv

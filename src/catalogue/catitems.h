@@ -76,6 +76,8 @@ class TCatNamedClassifierItem : public TNamedClassifierItem, public IPresetItem 
   void SetYNXPreset(TqvPresetMode v) { SetPresetValue(this, FYNXPreset, v); }
   uint8_t GetPresetRestrictions(TqvPresetMode mode) override;
   void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
+  // Also refuses an object that a default usage condition chooses (552).
+  void ValidateDeactivation() override;
 
  private:
   TqvPresetMode FYNXPreset = pmNone;

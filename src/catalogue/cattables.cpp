@@ -101,16 +101,20 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(74, "OPERATIONS", TQV7Operations, TQV7Operation).LeafOf({73}),
       QV_CAT_TABLE(76, "KBDTYPES", TClassifier, TKBDType).Groups().Tree("KBDType", 0, 2, 3, false),
       QV_CAT_TABLE(77, "SELECTORTYPEVSTRADEOBJ", TReferentCollection, TSelectorTypeVSTradeObj),
-      QV_CAT_TABLE(78, "PARAMETERS", TParameters, TParameter).LeafOf({80}).Tree("Parameter", 0, 2, 3, false),
+      QV_CAT_TABLE(78, "PARAMETERS", TParameters, TParameter).LeafOf({80}).Tree("Parameter", 0, 2, 3, false)
+      .PresetRule(TPresetRule::D, 0, &ParameterPresetRule).ColumnType("Parameter", "VARCHAR(25)")
+      .ColumnType("EnumType", "VARCHAR(40)").ColumnType("Comment", "BLOB").ColumnType("AltComment", "BLOB"),
       QV_CAT_TABLE(79, "FILTERS", TFilters, TFilter),
-      QV_CAT_TABLE(80, "PARAMETERHIERARHIES", TParameterHierarhies, TParameterHierarhy).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(80, "PARAMETERHIERARHIES", TParameterHierarhies, TParameterHierarhy).Groups().Tree("", 1, 2, 3, false)
+      .PresetRule(TPresetRule::D, 0, &ParameterHierarhyPresetRule),
       QV_CAT_TABLE(81, "AVAILABILITYSCHDLOCAL", TAvailabilityScheduleCollLocals, TAvailabilityScheduleItemLocals).Local(),
       QV_CAT_TABLE(82, "LOCALPRICES", TLocalPricesColl, TLocalPricesItem).Local(),
       QV_CAT_TABLE(83, "SELECTORTYPES", TQV7SelectorTypes, TQV7SelectorType).Groups().Tree("", 0, -1, -1, false),
       QV_CAT_NAME(84, "ALIASLANGUAGES"),
       QV_CAT_NAME(85, "BANDEDPROPSRIGHTS"),
       QV_CAT_NAME(86, "ALIASES"),
-      QV_CAT_TABLE(89, "PARAMETEREXCEPTIONS", TParameterExceptions, TParameterException).LeafOf({78}),
+      QV_CAT_TABLE(89, "PARAMETEREXCEPTIONS", TParameterExceptions, TParameterException).LeafOf({78})
+      .Column("EDITRIGHT", "INTEGER"),
       QV_CAT_TABLE(90, "ORDERVOIDS", TOrderVoids, TOrderVoid),
       QV_CAT_TABLE(91, "ENTITIES", TEntityRefItems, TEntityRefItem).LeafOf({210}).Tree("", 0, 2, 3, false),
       QV_CAT_TABLE(92, "PRIVILEGEGROUPS", TPrivilegeGroups, TPrivilegeGroup).Groups().Tree("", 0, 2, 3, false),
