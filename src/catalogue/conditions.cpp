@@ -162,11 +162,14 @@ void TFilter::SetFilter_Employee(int32_t v) {
   if (v == FFilter_Employee) return;
   FFilter_Employee = v;
   if (!IsItemOfLoadedCollection(this) || FFilter_Role == 0) return;
-  TReferentCollection* employees = FindReferenceByNumber(60);
-  if (!employees || !employees->FindItem(v)) return;
+  TReferentCollection* employees = FindReferenceByNumber(63);
+  TReferentItem* employee = employees ? employees->FindItem(v) : nullptr;
+  if (!employee) return;
   TReferentCollection* roles = FindReferenceByNumber(61);
-  bool holds = false;
-  if (roles && roles->FindItem(FFilter_Role))
+  // The role holds the employee as its main parent or by a membership row.
+  auto* named = dynamic_cast<TCustomNamedClassifierItem*>(employee);
+  bool holds = named && named->GetMainParentIdent() == FFilter_Role;
+  if (!holds && roles && roles->FindItem(FFilter_Role))
     if (TReferentCollection* rows = FindReferenceByNumber(203))
       for (int32_t i = 0; i < rows->Count() && !holds; ++i)
         if (auto* row = dynamic_cast<TCatLinkRowItem*>(rows->ItemAt(i)))
@@ -276,6 +279,10 @@ void TFilters::UpdateItemPriority(TReferentItem* item, TReferentItem* target) {
 
 void TFilters::CheckCanDelete(TReferentItem* item) {
   TPriorityCollection::CheckCanDelete(item);
+  CheckDefaultRemoval(item);
+}
+
+void TFilters::CheckDefaultRemoval(TReferentItem* item) {
   auto* f = dynamic_cast<TFilter*>(item);
   if (!f || !IsLoaded()) return;
   const TFilterTypeInfo& info = FilterTypeInfoOf(f->GetFilterType());
@@ -287,6 +294,9 @@ void TFilters::CheckCanDelete(TReferentItem* item) {
 
 void TFilters::DeleteItem(TReferentItem* item, bool notify, const std::string& station, bool fromEvent,
                           TRefDataVersion newVersion, bool noWait) {
+  // Synchronised collections delete without the local check: the default
+  // rules hold either way.
+  if (!fromEvent) CheckDefaultRemoval(item);
   TFilter* successor = nullptr;
   if (auto* f = dynamic_cast<TFilter*>(item); f && f->IsDefaultCondition()) {
     std::vector<TFilter*> group = GroupOf(f->GetParentObject(), f->GetFilterType());

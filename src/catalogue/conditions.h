@@ -160,6 +160,7 @@ class TFilters : public TPriorityCollection {
                   TRefDataVersion newVersion = 0, bool noWait = false) override;
 
  private:
+  void CheckDefaultRemoval(TReferentItem* item);
   void CheckNewDefault(TFilter* old, TFilter* successor);
 };
 
