@@ -7,6 +7,9 @@
 #include "base/log_capture.h"
 #include "catalogue/conditions.h"
 #include "catalogue/params.h"
+#include "catalogue/qv7load.h"
+#include "catalogue/stations.h"
+#include "catalogue/usagequery.h"
 #include "catalogue_fixture.h"
 #include "refs/functions/qv7func.h"
 
@@ -243,6 +246,46 @@ TEST_F(UsageTest, NamesSettersAndTheDefaultObjectCheck) {
   EXPECT_EQ(Item<TMaketScheme>(46, 1)->GetStatus(), rsActive);
   EXPECT_EQ(ErrorOf([&] { Item<TMaketScheme>(46, 3)->SetStatus(rsInactive); }), 0);
   EXPECT_EQ(ErrorOf([&] { Item<TTradeGroup>(6, 1)->SetStatus(rsInactive); }), 552);
+}
+
+// The station's own cash state: conditions about the station, its cash group
+// and its restaurant hold or not; one about an order never does.
+TEST_F(UsageTest, TheStationsCashStateChoosesItsDrawer) {
+  Load(
+      "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'R1', 1, 3, 0);\n"
+      "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES\n"
+      "  (1, 'G1', 1, 3, 1, 'CARVANE', 0);\n"
+      "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, DBSTATUS) VALUES\n"
+      "  (1, 'S1', 1, 3, 1, 'S1', 1, 0), (2, 'S2', 2, 3, 1, 'S2', 1, 0);\n"
+      "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, DBSTATUS) VALUES\n"
+      "  (71, 1, 'Drawer.dll', 0, 0, '', 0, 1220, 0), (71, 1, 'Drawer.dll', 0, 1, '', 0, 1220, 0),\n"
+      "  (71, 1, 'Drawer.dll', 0, 2, '', 0, 1220, 0);\n"
+      "INSERT INTO DEVICES (SIFR, NAME, CODE, STATUS, STATION, DEVICETYPE, MODULE, MODULEIDENT, MODULENUM, DBSTATUS)\n"
+      "  VALUES (5, 'Front drawer', 5, 3, 1, 2, 'Drawer.dll', 0, 0, 0), (6, 'Bar drawer', 6, 3, 1, 2, 'Drawer.dll', 0, 1, 0),\n"
+      "  (7, 'Order drawer', 7, 3, 1, 2, 'Drawer.dll', 0, 2, 0);\n"
+      "INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, FILTER_FLAGS, FILTER_STATION,\n"
+      "  FILTER_CASHGROUP, FILTER_RESTAURANT, FILTER_UOT, DBSTATUS) VALUES\n"
+      "  (11, 8, 1, 5, 10, 16, 1, 0, 0, 0, 0), (12, 8, 1, 6, 20, 524288, 0, 2, 0, 0, 0),\n"
+      "  (13, 8, 1, 7, 30, 2, 0, 0, 0, 1, 0), (14, 8, 2, 6, 10, 32768, 0, 0, 1, 0, 0);\n");
+  auto* s1 = dynamic_cast<TCashStation*>(FindReferenceByNumber(71)->FindItem(1));
+  auto* s2 = dynamic_cast<TCashStation*>(FindReferenceByNumber(71)->FindItem(2));
+  ASSERT_NE(s1, nullptr);
+  TCashState state(s1);
+  // 13 needs an order, 12 another cash group: 11 for station 1.
+  EXPECT_EQ(state.GetFilterValue(ftCashDrawer, s1), 5);
+  // Station 2's condition is about its restaurant.
+  TCashState other(s2);
+  EXPECT_EQ(other.GetFilterValue(ftCashDrawer, s2), 6);
+  // Without conditions: 2 for discounts and awards, else 0; no trade group
+  // without an order.
+  EXPECT_EQ(state.GetFilterValue(ftDiscount, s1), 2);
+  EXPECT_EQ(state.GetFilterValue(ftKurs, nullptr), 0);
+  EXPECT_EQ(state.GetFilterValue(ftTradeGroup, nullptr), 0);
+  // The current station's drawer as the start-up reads it.
+  SetCurrentStation(s1);
+  EXPECT_EQ(CurrentStationDrawerDevice(), 5);
+  EXPECT_FALSE(DrawersChosenByDevice());
+  SetCurrentStation(nullptr);
 }
 
 }  // namespace
