@@ -3,7 +3,6 @@
 #include <map>
 
 #include "base/object/assertion.h"
-#include "catalogue/conditions.h"
 #include "platform/mutex.h"
 #include "refs/model/refindex.h"
 
@@ -115,9 +114,11 @@ bool TCatParentIndex::ServesCollection(TReferentCollection* collection) { return
 void TCatParentIndex::RemoveChild(TReferentItem*, TReferentItem*, bool) {}
 void TCatParentIndex::AddChild(TReferentItem*, TReferentItem*) {}
 
+TDeactivationCheck DeactivationCheckHook = nullptr;
+
 void TCatNamedClassifierItem::ValidateDeactivation() {
   TNamedClassifierItem::ValidateDeactivation();
-  CheckDefaultUsageObject(this);
+  if (DeactivationCheckHook) DeactivationCheckHook(this);
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include "base/object/textutils.h"
 #include "catalogue/catclasses.h"
 #include "catalogue/catdecl.h"
+#include "catalogue/usagecheck.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
 
@@ -261,9 +262,13 @@ void InitCatalogue() {
   }
   RegisterCatalogueClasses();
   AddSecretProp(GetPropInfo(TQV7Device::ClassInfo(), "CscLinkPassword"));
+  DeactivationCheckHook = &CheckDefaultUsageObject;
 }
 
-void DoneCatalogue() { gStarted = false; }
+void DoneCatalogue() {
+  gStarted = false;
+  DeactivationCheckHook = nullptr;
+}
 
 // ---- normalisers --------------------------------------------------------------------
 

@@ -4,8 +4,6 @@
 #include <array>
 
 #include "base/errors/coded.h"
-#include "catalogue/catclasses.h"
-#include "catalogue/layouts.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 
@@ -19,9 +17,6 @@ tErrorDescriptor erDefaultWithConditions{535, true, false, false, true, 0,
                                          "Can not set usage conditions for default item.", 0, 0};
 tErrorDescriptor erCannotReplaceDefault{536, true, false, false, true, 0,
                                         "Can not replace default item '%s' with item '%s'.%s", 0, 0};
-tErrorDescriptor erActivateDefaultObject{552, true, false, false, true, 0,
-                                         "Activate '%s' before assigning as The %s Default Usage Condition object.", 0,
-                                         0};
 tErrorDescriptor erCannotDeleteDefault{639, true, false, false, true, 0, "Can not delete default usage", 0, 0};
 
 constexpr int32_t kFilterTypeCount = 30;
@@ -55,11 +50,15 @@ const std::array<TFilterTypeInfo, kFilterTypeCount>& TypeTable() {
   return table;
 }
 
+}  // namespace
+
 std::string NameOfItem(TReferentItem* item, int32_t language) {
   std::string n;
   item->GetLangName(language, n);
   return n;
 }
+
+namespace {
 
 // The item a condition names for its default: the chosen object, or the
 // parent object when the type has no object table.
@@ -71,6 +70,11 @@ TReferentItem* DefaultObjectOf(TFilter* f) {
   }
   TReferentCollection* c = info.ParentTable ? FindReferenceByNumber(info.ParentTable) : nullptr;
   return c && f->GetParentObject() ? c->FindItem(f->GetParentObject()) : nullptr;
+}
+
+int32_t IntPropOf(TReferentItem* item, const char* name) {
+  const TPropInfo* p = item->ClassType()->FindProp(name);
+  return p ? int32_t(GetOrdProp(item, p)) : 0;
 }
 
 bool IsFormSchemeAutoTranslated(TReferentItem* scheme) {
@@ -89,30 +93,6 @@ const TFilterTypeInfo& FilterTypeInfoOf(int32_t type) {
 std::string FilterTypeDisplayName(int32_t type) {
   std::string name = type >= 0 && type < kFilterTypeCount ? TypeInfo<TFilterType>()->EnumName(type) : std::string();
   return name.rfind("ft", 0) == 0 ? name.substr(2) : name;
-}
-
-int32_t FilterTypeOfClass(TClass cls) {
-  struct TMap {
-    TClass Class;
-    int32_t Type;
-  };
-  const TMap map[] = {{TUnchangeableOrderType::ClassInfo(), ftUOT},
-                      {TTradeGroup::ClassInfo(), ftTradeGroup},
-                      {TServiceScheme::ClassInfo(), ftServiceScheme},
-                      {TKbdLayout::ClassInfo(), ftKbdLayouts},
-                      {TKBDType::ClassInfo(), ftKbdLayouts},
-                      {TSelectorGroup::ClassInfo(), ftSelectorGroup},
-                      {TQV7SelectorType::ClassInfo(), ftSelectorGroup},
-                      {TMaketScheme::ClassInfo(), ftMaketScheme},
-                      {TDiscountType::ClassInfo(), ftDiscount},
-                      {TDiscount::ClassInfo(), ftDiscount},
-                      {TParameter::ClassInfo(), ftParameter},
-                      {TFormScheme::ClassInfo(), ftFormScheme},
-                      {TQV7ColorScheme::ClassInfo(), ftColorScheme},
-                      {TPriceType::ClassInfo(), ftPriceType}};
-  for (const TMap& m : map)
-    if (cls && cls->InheritsFrom(m.Class)) return m.Type;
-  return ftNone;
 }
 
 // ---- TFilter ------------------------------------------------------------------------------
@@ -172,8 +152,7 @@ void TFilter::SetFilter_Employee(int32_t v) {
   if (!holds && roles && roles->FindItem(FFilter_Role))
     if (TReferentCollection* rows = FindReferenceByNumber(203))
       for (int32_t i = 0; i < rows->Count() && !holds; ++i)
-        if (auto* row = dynamic_cast<TCatLinkRowItem*>(rows->ItemAt(i)))
-          holds = row->GetParent() == FFilter_Role && row->Child == v;
+        holds = IntPropOf(rows->ItemAt(i), "Parent") == FFilter_Role && IntPropOf(rows->ItemAt(i), "Child") == v;
   if (holds) return;
   FFilter_Role = 0;
   FFlags.Exclude(ffRole);
@@ -333,34 +312,6 @@ TFilter* FindUsageCondition(int32_t parent, int32_t type, const TFilterTest* tes
     return f;
   }
   return nullptr;
-}
-
-void CheckDefaultUsageObject(TReferentItem* object) {
-  if (!object) return;
-  const int32_t type = FilterTypeOfClass(object->ClassType());
-  // The kinds whose objects check it when they are deactivated.
-  if (type != ftUOT && type != ftTradeGroup && type != ftServiceScheme && type != ftKbdLayouts &&
-      type != ftMaketScheme && type != ftPriceType)
-    return;
-  const TFilterTypeInfo& info = FilterTypeInfoOf(type);
-  // A class of the kind kept in another table (keyboard types) names no object.
-  if (!object->Collection() || object->Collection()->Number() != info.ObjectTable) return;
-  int32_t parent = 0;
-  if (info.ParentTable) {
-    // The group that holds the object in the parent table: its link into
-    // that table (a keyboard layout's keyboard type).
-    if (auto* named = dynamic_cast<TCustomNamedClassifierItem*>(object))
-      if (named->GetParentRefNo() == info.ParentTable) parent = named->GetMainParentIdent();
-    if (parent == 0)
-      for (const char* link : {"KBDType", "Parent"})
-        if (const TPropInfo* p = object->ClassType()->FindProp(link)) {
-          parent = int32_t(GetOrdProp(object, p));
-          break;
-        }
-  }
-  TFilter* def = FindUsageCondition(parent, type, nullptr);
-  if (!def || def->FMObject != object->GetIdent()) return;
-  RaiseCodedError(erActivateDefaultObject, {NameOfItem(object, 0), FilterTypeDisplayName(type)});
 }
 
 // ---- item links ---------------------------------------------------------------------------

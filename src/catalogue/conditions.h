@@ -31,10 +31,10 @@ struct TFilterTypeInfo {
 };
 // The row of a type; a type outside the table reads as ftNone's row.
 const TFilterTypeInfo& FilterTypeInfoOf(int32_t type);
+// The display name of an item in a language.
+std::string NameOfItem(TReferentItem* item, int32_t language);
 // "MaketScheme" for ftMaketScheme: the type's name in messages.
 std::string FilterTypeDisplayName(int32_t type);
-// The filter type an object's class maps to (0: none).
-int32_t FilterTypeOfClass(TClass cls);
 
 class TFilter : public TClassifierItemBase {
   QV_CLASS(TFilter, TClassifierItemBase)
@@ -171,12 +171,6 @@ class TFilters : public TPriorityCollection {
 // and skipped, an inactive one skipped. Nil when none applies.
 using TFilterTest = std::function<bool(TFilter* condition)>;
 TFilter* FindUsageCondition(int32_t parent, int32_t type, const TFilterTest* test);
-
-// The deactivation check of order categories, trade groups, service
-// schemes, keyboard layouts, layout schemes and price types: 552 when
-// the default condition of the object's filter type (under the group that
-// holds it in the type's parent table) names it.
-void CheckDefaultUsageObject(TReferentItem* object);
 
 // ---- selector details and item links --------------------------------------------------
 

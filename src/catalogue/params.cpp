@@ -3,7 +3,6 @@
 #include "base/errors/coded.h"
 #include "base/object/textutils.h"
 #include "base/text/datefmt.h"
-#include "catalogue/qv7load.h"
 #include "refs/items/codeuniv.h"
 #include "refs/model/refmanager.h"
 
@@ -54,6 +53,14 @@ std::string EnumValueText(const std::string& typeName, int32_t v, int32_t langua
     return n;
   }
   return std::to_string(v);
+}
+
+// The display name of item ident of table refNo; the ident in decimal when
+// the table or the item is missing.
+std::string RefItemText(int32_t refNo, int32_t ident, int32_t language) {
+  TReferentCollection* c = refNo ? FindReferenceByNumber(refNo) : nullptr;
+  TReferentItem* item = c ? c->FindItem(ident) : nullptr;
+  return item ? NameOfItem(item, language) : std::to_string(ident);
 }
 
 }  // namespace
@@ -139,7 +146,7 @@ void TParameterException::GetLangName(int32_t language, std::string& name) {
       break;
     }
     case ptRef:
-      name = GetRefItemName(p->FRefType, FShortValue, language);
+      name = RefItemText(p->FRefType, FShortValue, language);
       break;
     case ptEnum:
       name = EnumValueText(p->GetEnumType(), FShortValue, language);

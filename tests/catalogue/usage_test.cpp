@@ -9,9 +9,9 @@
 #include "catalogue/params.h"
 #include "catalogue/qv7load.h"
 #include "catalogue/stations.h"
+#include "catalogue/usagecheck.h"
 #include "catalogue/usagequery.h"
 #include "catalogue_fixture.h"
-#include "refs/functions/qv7func.h"
 
 namespace qv::cattest {
 namespace {
@@ -99,9 +99,8 @@ TEST_F(UsageTest, ParameterLimitsViewsAndNames) {
   // The name, else the code text.
   EXPECT_EQ(NameOf(Param(97)), "Portion");
   EXPECT_EQ(NameOf(flag), "CODE11");
-  // The lookup functions of the reference layer read the loaded values.
-  EXPECT_EQ(GetParameterStrValue(97, "piece"), "kg");
-  EXPECT_EQ(GetParameterStrValue(98, "piece"), "piece");
+  EXPECT_EQ(EffectiveParameterValue(97, false, nullptr).StringValue, "kg");
+  EXPECT_FALSE(EffectiveParameterValue(98, false, nullptr).Found);
   EXPECT_EQ(ParameterShortValue(10, -1), 10);
 
   // Preset answers whatever the level: exceptions allowed or not; a hierarchy.
