@@ -7,6 +7,7 @@
 #include "catalogue/conditions.h"
 #include "catalogue/layouts.h"
 #include "catalogue/params.h"
+#include "catalogue/periods.h"
 #include "catalogue/stations.h"
 #include "catalogue/taps.h"
 #include "refs/items/classinfo.h"
@@ -35,10 +36,6 @@ class TCatLinkRowItem : public TCatRecordItem {
   }
 };
 
-QV_CAT_ITEM_LINKS(TPeriod, TCatVisualNamedItem, 11, (Parent, TLinkToPeriodGroup))
-QV_CAT_COLLECTION(TPeriods, TClassifier)
-QV_CAT_ITEM_LINKS(TPeriodDetail, TCatVisualNamedItem, 2, (Period, TLinkToPeriod))
-QV_CAT_COLLECTION(TPeriodDetails, TReferentCollection)
 QV_CAT_ITEM(TRightGroup, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM_LINKS(TRight, TCatNamedClassifierItem, 4, (RightsGroup, TLinkToRightsGroup))
 QV_CAT_COLLECTION(TRights, TReferentCollection)

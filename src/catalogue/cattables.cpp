@@ -21,7 +21,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(1, "REFLINKS", TRefLinks, TRefLink)
       .ColumnType("TableNames", "VARCHAR(255)").ColumnType("LinkNames", "VARCHAR(255)")
       .ColumnType("LinkItemDataClass", "VARCHAR(100)"),
-      QV_CAT_TABLE(2, "PERIODS", TPeriods, TPeriod).LeafOf({11}).Tree("Period", 0, 2, 3, false),
+      QV_CAT_TABLE(2, "PERIODS", TPeriods, TPeriod).LeafOf({11}).Tree("Period", 0, 2, 3, false)
+      .PresetRule(TPresetRule::B),
       QV_CAT_TABLE(3, "PERIODDETAILS", TPeriodDetails, TPeriodDetail).LeafOf({2}),
       QV_CAT_TABLE(4, "RIGHTGROUPS", TClassifier, TRightGroup).Groups().Tree("RightsGroup", 0, 2, 3, false),
       QV_CAT_TABLE(5, "RIGHTS", TRights, TRight).LeafOf({4}),

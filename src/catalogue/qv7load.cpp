@@ -198,7 +198,7 @@ int32_t TCashState::GetFilterValue(int32_t filterType, TReferentItem* object) {
 bool TCashState::AcceptsCondition(TFilter* f) {
   auto* station = dynamic_cast<TCashStation*>(FStation);
   if (!f || !station) return false;
-  const TFilterFlags known{ffStation, ffCashGroup, ffRestaurant, ffBegDate, ffEndDate};
+  const TFilterFlags known{ffStation, ffCashGroup, ffRestaurant, ffBegDate, ffEndDate, ffPeriod};
   const TFilterFlags flags = f->GetFilter_Flags();
   if ((flags - known).Bits() != 0) return false;
   const int32_t group = station->GetLink_CashGroup();
@@ -211,6 +211,7 @@ bool TCashState::AcceptsCondition(TFilter* f) {
   if (flags.Contains(ffRestaurant) && f->GetLink_Filter_Restaurant() != restaurant) return false;
   if (flags.Contains(ffBegDate) && now < double(f->FFilter_StartAT)) return false;
   if (flags.Contains(ffEndDate) && now > double(f->FFilter_StopAT)) return false;
+  if (flags.Contains(ffPeriod) && !IsPeriodActiveAt(f->FFilter_Period, now)) return false;
   return true;
 }
 

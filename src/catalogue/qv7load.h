@@ -36,7 +36,7 @@ class TCashState {
   virtual int32_t GetFilterValue(int32_t filterType, TReferentItem* object);
   // The station's own situation, without an order: a condition applies when
   // every condition it sets is about the station, its cash group, its
-  // restaurant or the date, and each holds now.
+  // restaurant, the date or a period, and each holds now.
   virtual bool AcceptsCondition(TFilter* condition);
   TReferentItem* Station() const { return FStation; }
 
