@@ -8,6 +8,7 @@
 #include "catalogue/layouts.h"
 #include "catalogue/params.h"
 #include "catalogue/periods.h"
+#include "catalogue/schedules.h"
 #include "catalogue/stations.h"
 #include "catalogue/taps.h"
 #include "refs/items/classinfo.h"
@@ -156,8 +157,6 @@ QV_CAT_ITEM_LINKS(TQV7Operation, TCatNamedClassifierItem, 73, (Parent, TLinkToOp
 QV_CAT_COLLECTION(TQV7Operations, TReferentCollection)
 QV_CAT_ITEM(TKBDType, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM(TSelectorTypeVSTradeObj, TCatRecordItem, 0)
-QV_CAT_ITEM(TAvailabilityScheduleItemLocals, TCatRecordItem, 0)
-QV_CAT_COLLECTION(TAvailabilityScheduleCollLocals, TReferentCollection)
 QV_CAT_ITEM(TLocalPricesItem, TCatRecordItem, 0)
 QV_CAT_COLLECTION(TLocalPricesColl, TReferentCollection)
 QV_CAT_ITEM(TQV7SelectorType, TCatNamedClassifierItem, 0)
@@ -238,8 +237,6 @@ QV_CAT_ITEM_LINKS(TLinkedSystemsType, TCatNamedClassifierItem, 196, (Parent, TLi
 QV_CAT_COLLECTION(TLinkedSystemsTypes, TClassifier)
 QV_CAT_ITEM_LINKS(TLinkedSystemsConf, TCatNamedClassifierItem, 196, (Parent, TLinkToLinkedSystemsType))
 QV_CAT_COLLECTION(TLinkedSystemsConfs, TReferentCollection)
-QV_CAT_ITEM(TAvailabilityScheduleItemGlobal, TCatRecordItem, 0)
-QV_CAT_COLLECTION(TAvailabilityScheduleCollGlobal, TReferentCollection)
 QV_CAT_ITEM(TDishGroupItem, TCatLinkRowItem, 8)
 QV_CAT_COLLECTION(TDishGroupItems, TReferentCollection)
 QV_CAT_ITEM(TEmployeeRoleItem, TCatLinkRowItem, 61)

@@ -109,7 +109,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(79, "FILTERS", TFilters, TFilter),
       QV_CAT_TABLE(80, "PARAMETERHIERARHIES", TParameterHierarhies, TParameterHierarhy).Groups().Tree("", 1, 2, 3, false)
       .PresetRule(TPresetRule::D, 0, &ParameterHierarhyPresetRule),
-      QV_CAT_TABLE(81, "AVAILABILITYSCHDLOCAL", TAvailabilityScheduleCollLocals, TAvailabilityScheduleItemLocals).Local(),
+      QV_CAT_TABLE(81, "AVAILABILITYSCHDLOCAL", TAvailabilityScheduleCollLocals, TAvailabilityScheduleItemLocals).Local()
+      .SecondaryOrders({"SalePntKind, SalePointID, ObjectRefNo, ObjectIdent"}),
       QV_CAT_TABLE(82, "LOCALPRICES", TLocalPricesColl, TLocalPricesItem).Local(),
       QV_CAT_TABLE(83, "SELECTORTYPES", TQV7SelectorTypes, TQV7SelectorType).Groups().Tree("", 0, -1, -1, false),
       QV_CAT_NAME(84, "ALIASLANGUAGES"),
@@ -201,7 +202,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(195, "CHECKLISTS", TCheckListRefItems, TCheckListRefItem).LeafOf({177}).Tree("", 0, 2, 3, false),
       QV_CAT_TABLE(196, "LINKEDSYSTEMSTYPES", TLinkedSystemsTypes, TLinkedSystemsType).Groups().Tree("", 1, 2, 3, true),
       QV_CAT_TABLE(197, "LINKEDSYSTEMSCONFS", TLinkedSystemsConfs, TLinkedSystemsConf).LeafOf({196}),
-      QV_CAT_TABLE(198, "AVAILABILITYSCHEDULES", TAvailabilityScheduleCollGlobal, TAvailabilityScheduleItemGlobal),
+      QV_CAT_TABLE(198, "AVAILABILITYSCHEDULES", TAvailabilityScheduleCollGlobal, TAvailabilityScheduleItemGlobal)
+      .SecondaryOrders({"SalePntKind, SalePointID, ObjectRefNo, ObjectIdent"}),
       QV_CAT_NAME(199, "EVENTSLOGS"),
       QV_CAT_NAME(200, "LOGBOOK"),
       QV_CAT_TABLE(202, "DISHGROUPS", TDishGroupItems, TDishGroupItem).IndexOver(8).SecondaryOrders({"Child, Parent"}),
@@ -264,11 +266,13 @@ void InitCatalogue() {
   RegisterCatalogueClasses();
   AddSecretProp(GetPropInfo(TQV7Device::ClassInfo(), "CscLinkPassword"));
   DeactivationCheckHook = &CheckDefaultUsageObject;
+  RegisterAvailabilityService(true);
 }
 
 void DoneCatalogue() {
   gStarted = false;
   DeactivationCheckHook = nullptr;
+  RegisterAvailabilityService(false);
 }
 
 // ---- normalisers --------------------------------------------------------------------

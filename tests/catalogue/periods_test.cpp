@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "base/text/datefmt.h"
+#include "catalogue/catclasses.h"
 #include "catalogue/periods.h"
+#include "catalogue/schedules.h"
 #include "catalogue_fixture.h"
 
 namespace qv::cattest {
@@ -18,7 +20,7 @@ double Date(int y, int m, int d) { return double(DayOfCivilDate(y, m, d)); }
 
 class PeriodsTest : public CatalogueTest {
  protected:
-  void Load() {
+  void Load(const std::string& extra = "") {
     // Lunch: 22:00 to 02:00 (a window over midnight) and an empty detail
     // under another period; a third period without details.
     ExecRefs(
@@ -27,7 +29,8 @@ class PeriodsTest : public CatalogueTest {
         "  (2, 'Always', 2, 3, 1, 0), (3, 'Never', 3, 3, 1, 0);\n"
         "INSERT INTO PERIODDETAILS (SIFR, NAME, STATUS, PERIOD, DAYSOFWEEK, DATEFLAGS, STARTDATE, ENDDATE, STARTTIME,\n"
         "  ENDTIME, DBSTATUS) VALUES (1, '', 3, 1, 0, 32, 0, 0, 79200000, 7200000, 0),\n"
-        "  (2, '', 3, 2, 0, 0, 0, 0, 0, 0, 0);\n");
+        "  (2, '', 3, 2, 0, 0, 0, 0, 0, 0, 0);\n" +
+        extra);
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
   }
@@ -135,6 +138,43 @@ TEST_F(PeriodsTest, DescriptionsAndTheDateCheck) {
   d->SetDaysOfWeek({});
   d->SetDateFlags({dfEndDate});
   EXPECT_EQ(d->Description().rfind("To ", 0), 0u) << d->Description();
+}
+
+// Menu item 5 is sold at restaurant 1 in the night period only, with tax
+// group 3; item 6 has no schedule; item 7's period (3) has no details.
+TEST_F(PeriodsTest, SchedulesDecideAvailabilityAndTaxGroups) {
+  Load(
+      "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'R1', 1, 3, 0);\n"
+      "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (5, 'Soup', 5, 3, 0), (6, 'Tea', 6, 3, 0);\n"
+      "INSERT INTO AVAILABILITYSCHEDULES (SIFR, SALEPNTKIND, SALEPOINTID, OBJECTREFNO, OBJECTIDENT, AVAILPERIOD,\n"
+      "  TAXGROUP, DBSTATUS) VALUES (1, 137, 1, 10, 5, 1, 3, 0), (2, 137, 1, 10, 7, 3, 0, 0);\n");
+  EXPECT_TRUE(IsScheduledAvailable(1, 10, 5, kDay + 23.5 * kHour));
+  EXPECT_FALSE(IsScheduledAvailable(1, 10, 5, kDay + 12 * kHour));
+  EXPECT_TRUE(IsScheduledAvailable(2, 10, 5, kDay + 12 * kHour));  // another restaurant: no schedule
+  EXPECT_TRUE(IsScheduledAvailable(1, 10, 6, kDay + 12 * kHour));
+  EXPECT_FALSE(IsScheduledAvailable(1, 10, 7, kDay + 12 * kHour));
+  // An inactive period does not restrict.
+  Period(3)->SetStatus(rsInactive);
+  EXPECT_TRUE(IsScheduledAvailable(1, 10, 7, kDay + 12 * kHour));
+  EXPECT_EQ(ScheduledTaxGroup(1, 10, 5), 3);
+  EXPECT_EQ(ScheduledTaxGroup(1, 10, 6), 0);
+  EXPECT_EQ(ScheduledTaxGroup(404, 10, 5), 0);
+
+  // The reference layer asks the service for saleable items.
+  auto* soup = dynamic_cast<TQV7MenuItem*>(FindReferenceByNumber(10)->FindItem(5));
+  ASSERT_NE(soup, nullptr);
+  EXPECT_TRUE(soup->IsSaleAllowed(1, kDay + 23.5 * kHour));
+  EXPECT_FALSE(soup->IsSaleAllowed(1, kDay + 12 * kHour));
+
+  // The look-up follows a changed key.
+  auto* schedules = dynamic_cast<TAvailabilityScheduleCollCommon*>(FindReferenceByNumber(198));
+  ASSERT_NE(schedules, nullptr);
+  TAvailabilityScheduleItemCommon* s = schedules->Find(137, 1, 10, 5);
+  ASSERT_NE(s, nullptr);
+  s->FObjectIdent = TLinkToSomeItem(6);
+  schedules->NotifyAfter(s->GetIdent(), s, 0, nullptr, 0, nUpdated);
+  EXPECT_EQ(schedules->Find(137, 1, 10, 5), nullptr);
+  EXPECT_EQ(schedules->Find(137, 1, 10, 6), s);
 }
 
 }  // namespace
