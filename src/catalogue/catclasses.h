@@ -5,6 +5,7 @@
 // the family modules add each class's own fields to its line's class.
 #include "catalogue/catitems.h"
 #include "catalogue/conditions.h"
+#include "catalogue/enuminfos.h"
 #include "catalogue/layouts.h"
 #include "catalogue/params.h"
 #include "catalogue/periods.h"
@@ -99,10 +100,6 @@ QV_CAT_ITEM_LINKS(TTaxDishRule, TCatNamedClassifierItem, 35, (TaxDishType, TLink
 QV_CAT_COLLECTION(TTaxDishRules, TReferentCollection)
 QV_CAT_ITEM_LINKS(TTaxPayRule, TCatNamedClassifierItem, 34, (TaxPayType, TLinkToTaxPayType))
 QV_CAT_COLLECTION(TTaxPayRules, TReferentCollection)
-QV_CAT_ITEM_LINKS(TEnumTypeInfo, TCatNamedClassifierItem, 40, (Parent, TLinkToEnumTypeInfo))
-QV_CAT_COLLECTION(TEnumTypeInfos, TClassifier)
-QV_CAT_ITEM_LINKS(TEnumDataInfo, TCatNamedClassifierItem, 40, (Parent, TLinkToEnumTypeInfo))
-QV_CAT_COLLECTION(TEnumDataInfos, TReferentCollection)
 QV_CAT_ITEM_LINKS(TQV7ImageList, TCatNamedClassifierItem, 42, (Parent, TLinkToImageList))
 QV_CAT_ITEM_LINKS(TImageNode, TCatNamedClassifierItem, 42, (Parent, TLinkToImageList))
 QV_CAT_COLLECTION(TImageNodes, TReferentCollection)
@@ -257,8 +254,6 @@ QV_CAT_ITEM_LINKS(TEntityGroup, TCatNamedClassifierItem, 210, (Parent, TLinkToEn
 QV_CAT_COLLECTION(TEntityGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TCashFlowOperationGroup, TCatNamedClassifierItem, 211, (Parent, TLinkToCashFlowOperationGroup))
 QV_CAT_COLLECTION(TCashFlowOperationGroups, TClassifier)
-QV_CAT_ITEM(TMeasuringUnit, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TMeasuringUnits, TReferentCollection)
 QV_CAT_ITEM(TAllergen, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TAllergens, TReferentCollection)
 class TDishAllergen : public TCatLinkRowItem {

@@ -60,8 +60,9 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(37, "TAXDISHRULES", TTaxDishRules, TTaxDishRule).LeafOf({35}),
       QV_CAT_TABLE(38, "TAXPAYRULES", TTaxPayRules, TTaxPayRule).LeafOf({34}),
       QV_CAT_TABLE(39, "GENERATEDPROPGROUPS", TGeneratedPropGroups, TGeneratedPropGroup).Groups().Tree("", 1, 2, 3, true),
-      QV_CAT_TABLE(40, "ENUMSTYPESINFOS", TEnumTypeInfos, TEnumTypeInfo).Groups().Tree("", 1, 2, 3, false),
-      QV_CAT_TABLE(41, "ENUMSTYPESDATAS", TEnumDataInfos, TEnumDataInfo).LeafOf({40}),
+      QV_CAT_TABLE(40, "ENUMSTYPESINFOS", TEnumTypeInfos, TEnumTypeInfo).Groups().Tree("", 1, 2, 3, false)
+      .PresetRule(TPresetRule::D, 0, &EnumTypePresetRule),
+      QV_CAT_TABLE(41, "ENUMSTYPESDATAS", TEnumDataInfos, TEnumDataInfo).LeafOf({40}).ColumnType("enumValue", "VARCHAR(40)"),
       QV_CAT_TABLE(42, "IMAGELIST", TClassifier, TQV7ImageList).Groups().Tree("", 1, 2, 3, false),
       QV_CAT_TABLE(43, "IMAGENODES", TImageNodes, TImageNode).LeafOf({42}),
       QV_CAT_TABLE(44, "UNCHANGEABLEORDERTYPES", TUnchangeableOrderTypes, TUnchangeableOrderType),
@@ -217,7 +218,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(209, "FINANCECASHFLOWGROUPS", TFinanceCashFlowGroups, TFinanceCashFlowGroup).Groups().Tree("", 1, 2, 3, true),
       QV_CAT_TABLE(210, "ENTITYGROUPS", TEntityGroups, TEntityGroup).Groups().Tree("", 1, 2, 3, false),
       QV_CAT_TABLE(211, "CASHFLOWOPERATIONGROUPS", TCashFlowOperationGroups, TCashFlowOperationGroup).Groups().Tree("", 1, 2, 3, true),
-      QV_CAT_TABLE(212, "MEASURINGUNITS", TMeasuringUnits, TMeasuringUnit),
+      QV_CAT_TABLE(212, "MEASURINGUNITS", TMeasuringUnits, TMeasuringUnit).ColumnType("UnitShortName", "VARCHAR(10)")
+      .ColumnType("UnitAltShortName", "VARCHAR(10)"),
       QV_CAT_TABLE(213, "ALLERGENS", TAllergens, TAllergen),
       QV_CAT_TABLE(214, "DISHALLERGENS", TDishAllergens, TDishAllergen).IndexOver(213),
       QV_CAT_TABLE(215, "TAPS", TTaps, TTap).LeafOf({216}),
