@@ -6,6 +6,7 @@
 #include "base/text/datefmt.h"
 #include "base/object/textutils.h"
 #include "platform/clock.h"
+#include "platform/filehandle.h"
 #include "refs/model/refmanager.h"
 
 namespace qv {
@@ -45,6 +46,20 @@ bool TPeriod::IsActiveAt(double dateTime) {
     if (d && d->GetLink_Period() == GetIdent() && d->IsActiveAt(dateTime)) return true;
   }
   return false;
+}
+
+void TPeriod::InitNewItem(TReferentItem* source) {
+  TCatVisualNamedItem::InitNewItem(source);
+  if (!Collection() || !Collection()->IsLoaded()) return;
+  uint8_t rgb[3] = {0, 0, 0};
+  platform::RandomBytes(rgb, sizeof rgb);
+  VisualType_BColor = int32_t(rgb[0]) | int32_t(rgb[1]) << 8 | int32_t(rgb[2]) << 16;
+}
+
+void TPeriod::AssignItem(TReferentItem* source, bool postIfNew) {
+  const int32_t colour = VisualType_BColor;
+  TCatVisualNamedItem::AssignItem(source, postIfNew);
+  if (HasFlag(rifNew)) VisualType_BColor = colour;
 }
 
 bool IsPeriodActiveAt(int32_t ident, double dateTime) {

@@ -30,11 +30,21 @@ class TPeriod : public TCatVisualNamedItem {
  public:
   // Any detail under the period active at the moment (false without one).
   bool IsActiveAt(double dateTime);
+  // A period made in a loaded collection gets a random colour, which it
+  // keeps when it is then assigned from another item.
+  void InitNewItem(TReferentItem* source) override;
+  void AssignItem(TReferentItem* source, bool postIfNew) override;
 
  private:
   QV_PROPERTIES { QV_CAT_LINK_PROP((Parent, TLinkToPeriodGroup)); }
 };
-QV_CAT_COLLECTION(TPeriods, TClassifier)
+// Idents up to 0x7FFF; a special tree of the reference layer.
+class TPeriods : public TClassifier {
+  QV_CLASS(TPeriods, TClassifier)
+ public:
+  TPeriods() { SetMaxIdent(0x7FFF); }
+  bool IsSpecialTree() override { return true; }
+};
 
 class TPeriodDetail : public TCatVisualNamedItem {
   QV_CLASS(TPeriodDetail, TCatVisualNamedItem)

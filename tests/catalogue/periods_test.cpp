@@ -55,6 +55,13 @@ TEST_F(PeriodsTest, TimeWindowsDaysAndDates) {
   EXPECT_FALSE(Period(3)->IsActiveAt(kDay));  // no details
   EXPECT_TRUE(IsPeriodActiveAt(2, kDay + 0.3));  // a detail without flags
   EXPECT_FALSE(IsPeriodActiveAt(404, kDay));
+  // A new period of the loaded collection takes a colour of its own.
+  EXPECT_EQ(FindReferenceByNumber(2)->MaxIdent(), 0x7FFF);
+  TPeriod fresh(50);
+  fresh.SetCollection(FindReferenceByNumber(2));
+  fresh.InitNewItem(nullptr);
+  fresh.SetCollection(nullptr);
+  EXPECT_EQ(fresh.VisualType_BColor & ~0xFFFFFF, 0);
 
   // Start equal to end: never.
   night->FStartTime = tIntTime(36000000);
