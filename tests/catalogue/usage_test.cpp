@@ -247,6 +247,32 @@ TEST_F(UsageTest, NamesSettersAndTheDefaultObjectCheck) {
   EXPECT_EQ(ErrorOf([&] { Item<TTradeGroup>(6, 1)->SetStatus(rsInactive); }), 552);
 }
 
+// Selector details: the place on the form as a flag, the source ident in
+// memory only; an item link finds any item of any table.
+TEST_F(UsageTest, SelectorDetailsAndItemLinks) {
+  Load("INSERT INTO SELECTORDETAILS (SIFR, TRADEOBJECT, OBJECTSIFR, SELECTOR, ORDERNUM, FLAGS, DBSTATUS) VALUES\n"
+       "  (1, 4, 10, 2, 20, 1, 0), (2, 4, 11, 2, 10, 0, 0);\n");
+  auto* details = dynamic_cast<TSelectorDetails*>(FindReferenceByNumber(29));
+  ASSERT_NE(details, nullptr);
+  auto* first = Item<TSelectorDetail>(29, 1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->GetPlacedOnForm());
+  first->SetPlacedOnForm(false);
+  EXPECT_EQ(first->FFlags.Bits(), 0u);
+  // Ordered by OrderNum within the selector.
+  EXPECT_EQ(details->NextItem(Item<TSelectorDetail>(29, 2)), first);
+  first->SetSourceIdent(77);
+  EXPECT_EQ(first->GetSourceIdent(), 77);
+  EXPECT_FALSE(first->IsSourceIdentStored());
+
+  TAnyItemLink link;
+  link.FRefNo = 46;
+  link.FObjID = 2;
+  EXPECT_EQ(link.LinkedItem(), FindReferenceByNumber(46)->FindItem(2));
+  link.FRefNo = 250;
+  EXPECT_EQ(link.LinkedItem(), nullptr);
+}
+
 // The station's own cash state: conditions about the station, its cash group
 // and its restaurant hold or not; one about an order never does.
 TEST_F(UsageTest, TheStationsCashStateChoosesItsDrawer) {
