@@ -6,14 +6,22 @@
 -- and a receipt printer (the escape-code printer on TCP port 9100 of
 -- 127.0.0.1), their configuration lines, the printer purposes "Kitchen" and
 -- "Receipt" assigned to them, and the documents, layouts and layout scheme
--- details of a kitchen ticket and a receipt.
+-- details of a kitchen ticket and a receipt. A lunch period; the system
+-- parameters the station reads (97 the portion name, 112 cash drawers
+-- chosen by device, off, 116 the classification of reports, none); an order
+-- category, a trade group and a price type, each chosen by its default
+-- usage condition.
 INSERT INTO VERSION (UDBNAME, NUMBER, MINCOMPATIBLE, CRC) VALUES ('refsdata.udb', 770200000, 770200000, 0);
 INSERT INTO GENERATORS (SIFR, VALUE) VALUES (1, 100);
 INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, DBSTATUS) VALUES (70, 'Devices', 'DEVICES', 1, 0),
   (71, 'Stations', 'CASHES', 1, 0), (94, 'Cash groups', 'CASHGROUPS', 1, 0), (137, 'Restaurants', 'RESTAURANTS', 1, 0),
   (138, 'Printer purposes', 'PRINTERPURPOSES', 1, 0), (72, 'Documents', 'DOCUMENTS', 1, 0),
   (45, 'Layouts', 'MAKETS', 1, 0), (46, 'Layout schemes', 'MAKETSCHEMES', 1, 0),
-  (47, 'Layout scheme details', 'MAKETSCHEMEDETAILS', 1, 0);
+  (47, 'Layout scheme details', 'MAKETSCHEMEDETAILS', 1, 0), (2, 'Periods', 'PERIODS', 1, 0),
+  (11, 'Period groups', 'PERIODGROUPS', 1, 0), (78, 'Parameters', 'PARAMETERS', 1, 0),
+  (79, 'Usage conditions', 'FILTERS', 1, 0), (80, 'Parameter hierarchies', 'PARAMETERHIERARHIES', 1, 0),
+  (44, 'Order categories', 'UNCHANGEABLEORDERTYPES', 1, 0), (6, 'Trade groups', 'TRADEGROUPS', 1, 0),
+  (19, 'Price types', 'PRICETYPES', 1, 0);
 INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Demo restaurant', 1, 3, 0);
 INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, ONLINE, DBSTATUS) VALUES
   (1, 'CARVANE', 1, 3, 1, 'CARVANE', 1, 0);
@@ -42,3 +50,19 @@ INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKE
 INSERT INTO MAKETSCHEMES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Demo printing', 1, 3, 0);
 INSERT INTO MAKETSCHEMEDETAILS (SIFR, NAME, CODE, STATUS, PARENT, MAKET, MAINPRINTERPURPOSE, COPIES, DEVICETYPES,
   DBSTATUS) VALUES (1, 'Kitchen ticket', 1, 3, 1, 1, 1, 1, 1, 0), (2, 'Receipt', 2, 3, 1, 2, 2, 1, 1, 0);
+INSERT INTO PERIODGROUPS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Day parts', 1, 3, 0, 0);
+INSERT INTO PERIODS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Lunch', 1, 3, 1, 0);
+-- 12:00 to 15:00 every day (DATEFLAGS 32: the time window only).
+INSERT INTO PERIODDETAILS (SIFR, NAME, STATUS, PERIOD, DAYSOFWEEK, DATEFLAGS, STARTDATE, ENDDATE, STARTTIME, ENDTIME,
+  DBSTATUS) VALUES (1, '', 3, 1, 0, 32, 0, 0, 43200000, 54000000, 0);
+INSERT INTO PARAMETERHIERARHIES (SIFR, NAME, PARENT, DBSTATUS) VALUES (1, 'Cash station', 0, 0);
+INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, STRINGVALUE,
+  ALTSTRINGVALUE, MINVALUE, MAXVALUE, ACCESSLEVEL, REFTYPE, FLAGS, DBSTATUS) VALUES
+  (97, 'Portion name', 1, 'PortionName', 2, 0, 0, 'portion', 'portion', 0, 0, 0, 0, 0, 0),
+  (112, 'Cash drawers by device', 1, 'DrawersByDevice', 0, 0, 0, '', '', 0, 0, 0, 0, 0, 0),
+  (116, 'Classification of reports', 1, 'ReportClassification', 5, 0, 0, '', '', 0, 0, 0, 8, 0, 0);
+INSERT INTO UNCHANGEABLEORDERTYPES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Dine in', 1, 3, 0);
+INSERT INTO TRADEGROUPS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'All day', 1, 3, 0, 0);
+INSERT INTO PRICETYPES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Base prices', 1, 3, 0);
+INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, FILTER_FLAGS, DBSTATUS) VALUES
+  (1, 1, 0, 1, 10, 0, 0), (2, 2, 0, 1, 10, 0, 0), (3, 16, 0, 1, 10, 0, 0);

@@ -4,7 +4,12 @@
 // table numbers, names, trees and options are declared in cattables.cpp;
 // the family modules add each class's own fields to its line's class.
 #include "catalogue/catitems.h"
+#include "catalogue/conditions.h"
+#include "catalogue/enuminfos.h"
 #include "catalogue/layouts.h"
+#include "catalogue/params.h"
+#include "catalogue/periods.h"
+#include "catalogue/schedules.h"
 #include "catalogue/stations.h"
 #include "catalogue/taps.h"
 #include "refs/items/classinfo.h"
@@ -33,10 +38,6 @@ class TCatLinkRowItem : public TCatRecordItem {
   }
 };
 
-QV_CAT_ITEM_LINKS(TPeriod, TCatVisualNamedItem, 11, (Parent, TLinkToPeriodGroup))
-QV_CAT_COLLECTION(TPeriods, TClassifier)
-QV_CAT_ITEM_LINKS(TPeriodDetail, TCatVisualNamedItem, 2, (Period, TLinkToPeriod))
-QV_CAT_COLLECTION(TPeriodDetails, TReferentCollection)
 QV_CAT_ITEM(TRightGroup, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM_LINKS(TRight, TCatNamedClassifierItem, 4, (RightsGroup, TLinkToRightsGroup))
 QV_CAT_COLLECTION(TRights, TReferentCollection)
@@ -81,8 +82,6 @@ QV_CAT_ITEM_LINKS(TSelectorGroup, TCatNamedClassifierItem, 26, (Parent, TLinkToS
 QV_CAT_COLLECTION(TSelectorGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TSelector, TCatNamedClassifierItem, 27, (SelectorGroup, TLinkToSelectorGroup))
 QV_CAT_COLLECTION(TSelectors, TClassifier)
-QV_CAT_ITEM_LINKS(TSelectorDetail, TCatNamedClassifierItem, 28, (Selector, TLinkToSelector))
-QV_CAT_COLLECTION(TSelectorDetails, TReferentCollection)
 QV_CAT_ITEM_LINKS(TKbdLayout, TCatNamedClassifierItem, 76, (KBDType, TLinkToKbdType))
 QV_CAT_COLLECTION(TKbdLayouts, TReferentCollection)
 QV_CAT_ITEM(TFormScheme, TCatNamedClassifierItem, 0)
@@ -101,10 +100,6 @@ QV_CAT_ITEM_LINKS(TTaxDishRule, TCatNamedClassifierItem, 35, (TaxDishType, TLink
 QV_CAT_COLLECTION(TTaxDishRules, TReferentCollection)
 QV_CAT_ITEM_LINKS(TTaxPayRule, TCatNamedClassifierItem, 34, (TaxPayType, TLinkToTaxPayType))
 QV_CAT_COLLECTION(TTaxPayRules, TReferentCollection)
-QV_CAT_ITEM_LINKS(TEnumTypeInfo, TCatNamedClassifierItem, 40, (Parent, TLinkToEnumTypeInfo))
-QV_CAT_COLLECTION(TEnumTypeInfos, TClassifier)
-QV_CAT_ITEM_LINKS(TEnumDataInfo, TCatNamedClassifierItem, 40, (Parent, TLinkToEnumTypeInfo))
-QV_CAT_COLLECTION(TEnumDataInfos, TReferentCollection)
 QV_CAT_ITEM_LINKS(TQV7ImageList, TCatNamedClassifierItem, 42, (Parent, TLinkToImageList))
 QV_CAT_ITEM_LINKS(TImageNode, TCatNamedClassifierItem, 42, (Parent, TLinkToImageList))
 QV_CAT_COLLECTION(TImageNodes, TReferentCollection)
@@ -159,20 +154,10 @@ QV_CAT_ITEM_LINKS(TQV7Operation, TCatNamedClassifierItem, 73, (Parent, TLinkToOp
 QV_CAT_COLLECTION(TQV7Operations, TReferentCollection)
 QV_CAT_ITEM(TKBDType, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM(TSelectorTypeVSTradeObj, TCatRecordItem, 0)
-QV_CAT_ITEM_LINKS(TParameter, TCatNameOnlyItem, 80, (Parent, TLinkToParameterHierarhy))
-QV_CAT_COLLECTION(TParameters, TClassifier)
-QV_CAT_ITEM_LINKS(TFilter, TCatNamedClassifierItem, 0, (Filter_Restaurant, TLinkToRestaurant))
-QV_CAT_COLLECTION(TFilters, TReferentCollection)
-QV_CAT_ITEM_LINKS(TParameterHierarhy, TCatNameOnlyItem, 80, (Parent, TLinkToParameterHierarhy))
-QV_CAT_COLLECTION(TParameterHierarhies, TClassifier)
-QV_CAT_ITEM(TAvailabilityScheduleItemLocals, TCatRecordItem, 0)
-QV_CAT_COLLECTION(TAvailabilityScheduleCollLocals, TReferentCollection)
 QV_CAT_ITEM(TLocalPricesItem, TCatRecordItem, 0)
 QV_CAT_COLLECTION(TLocalPricesColl, TReferentCollection)
 QV_CAT_ITEM(TQV7SelectorType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TQV7SelectorTypes, TClassifier)
-QV_CAT_ITEM_LINKS(TParameterException, TCatNamedClassifierItem, 78, (Parameter, TLinkToParameter))
-QV_CAT_COLLECTION(TParameterExceptions, TReferentCollection)
 QV_CAT_ITEM(TOrderVoid, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TOrderVoids, TReferentCollection)
 QV_CAT_ITEM_LINKS(TEntityRefItem, TCatNamedClassifierItem, 210, (Parent, TLinkToEntityGroup))
@@ -248,8 +233,6 @@ QV_CAT_ITEM_LINKS(TLinkedSystemsType, TCatNamedClassifierItem, 196, (Parent, TLi
 QV_CAT_COLLECTION(TLinkedSystemsTypes, TClassifier)
 QV_CAT_ITEM_LINKS(TLinkedSystemsConf, TCatNamedClassifierItem, 196, (Parent, TLinkToLinkedSystemsType))
 QV_CAT_COLLECTION(TLinkedSystemsConfs, TReferentCollection)
-QV_CAT_ITEM(TAvailabilityScheduleItemGlobal, TCatRecordItem, 0)
-QV_CAT_COLLECTION(TAvailabilityScheduleCollGlobal, TReferentCollection)
 QV_CAT_ITEM(TDishGroupItem, TCatLinkRowItem, 8)
 QV_CAT_COLLECTION(TDishGroupItems, TReferentCollection)
 QV_CAT_ITEM(TEmployeeRoleItem, TCatLinkRowItem, 61)
@@ -270,8 +253,6 @@ QV_CAT_ITEM_LINKS(TEntityGroup, TCatNamedClassifierItem, 210, (Parent, TLinkToEn
 QV_CAT_COLLECTION(TEntityGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TCashFlowOperationGroup, TCatNamedClassifierItem, 211, (Parent, TLinkToCashFlowOperationGroup))
 QV_CAT_COLLECTION(TCashFlowOperationGroups, TClassifier)
-QV_CAT_ITEM(TMeasuringUnit, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TMeasuringUnits, TReferentCollection)
 QV_CAT_ITEM(TAllergen, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TAllergens, TReferentCollection)
 class TDishAllergen : public TCatLinkRowItem {

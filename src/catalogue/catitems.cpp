@@ -114,4 +114,11 @@ bool TCatParentIndex::ServesCollection(TReferentCollection* collection) { return
 void TCatParentIndex::RemoveChild(TReferentItem*, TReferentItem*, bool) {}
 void TCatParentIndex::AddChild(TReferentItem*, TReferentItem*) {}
 
+TDeactivationCheck DeactivationCheckHook = nullptr;
+
+void TCatNamedClassifierItem::ValidateDeactivation() {
+  TNamedClassifierItem::ValidateDeactivation();
+  if (DeactivationCheckHook) DeactivationCheckHook(this);
+}
+
 }  // namespace qv

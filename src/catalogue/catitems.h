@@ -63,6 +63,12 @@ void SetIndexedFlag(TSet<E>& set, int32_t n, bool on, int32_t widest = 7) {
   set = TSet<E>::FromBits(on ? (set.Bits() | bit) : (set.Bits() & ~bit));
 }
 
+// The check every named catalogue item runs when it is deactivated, beyond
+// the reference layer's (the usage conditions' default objects); set at the
+// catalogue's start.
+using TDeactivationCheck = void (*)(TReferentItem* item);
+extern TDeactivationCheck DeactivationCheckHook;
+
 // ---- the bases --------------------------------------------------------------------
 
 // Named classifier items: Name, AltName, Code, MainParentIdent, Status.
@@ -76,6 +82,8 @@ class TCatNamedClassifierItem : public TNamedClassifierItem, public IPresetItem 
   void SetYNXPreset(TqvPresetMode v) { SetPresetValue(this, FYNXPreset, v); }
   uint8_t GetPresetRestrictions(TqvPresetMode mode) override;
   void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
+  // Also refuses an object that a default usage condition chooses (552).
+  void ValidateDeactivation() override;
 
  protected:
   // For the classes whose preset mode is plain data (no right, copied).

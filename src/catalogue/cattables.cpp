@@ -4,6 +4,7 @@
 #include "base/object/textutils.h"
 #include "catalogue/catclasses.h"
 #include "catalogue/catdecl.h"
+#include "catalogue/usagecheck.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
 
@@ -37,7 +38,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(1, "REFLINKS", TRefLinks, TRefLink)
       .ColumnType("TableNames", "VARCHAR(255)").ColumnType("LinkNames", "VARCHAR(255)")
       .ColumnType("LinkItemDataClass", "VARCHAR(100)"),
-      QV_CAT_TABLE(2, "PERIODS", TPeriods, TPeriod).LeafOf({11}).Tree("Period", 0, 2, 3, false),
+      QV_CAT_TABLE(2, "PERIODS", TPeriods, TPeriod).LeafOf({11}).Tree("Period", 0, 2, 3, false)
+      .PresetRule(TPresetRule::B),
       QV_CAT_TABLE(3, "PERIODDETAILS", TPeriodDetails, TPeriodDetail).LeafOf({2}),
       QV_CAT_TABLE(4, "RIGHTGROUPS", TClassifier, TRightGroup).Groups().Tree("RightsGroup", 0, 2, 3, false),
       QV_CAT_TABLE(5, "RIGHTS", TRights, TRight).LeafOf({4}),
@@ -75,8 +77,9 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(37, "TAXDISHRULES", TTaxDishRules, TTaxDishRule).LeafOf({35}),
       QV_CAT_TABLE(38, "TAXPAYRULES", TTaxPayRules, TTaxPayRule).LeafOf({34}),
       QV_CAT_TABLE(39, "GENERATEDPROPGROUPS", TGeneratedPropGroups, TGeneratedPropGroup).Groups().Tree("", 1, 2, 3, true),
-      QV_CAT_TABLE(40, "ENUMSTYPESINFOS", TEnumTypeInfos, TEnumTypeInfo).Groups().Tree("", 1, 2, 3, false),
-      QV_CAT_TABLE(41, "ENUMSTYPESDATAS", TEnumDataInfos, TEnumDataInfo).LeafOf({40}),
+      QV_CAT_TABLE(40, "ENUMSTYPESINFOS", TEnumTypeInfos, TEnumTypeInfo).Groups().Tree("", 1, 2, 3, false)
+      .PresetRule(TPresetRule::D, 0, &EnumTypePresetRule),
+      QV_CAT_TABLE(41, "ENUMSTYPESDATAS", TEnumDataInfos, TEnumDataInfo).LeafOf({40}).ColumnType("enumValue", "VARCHAR(40)"),
       QV_CAT_TABLE(42, "IMAGELIST", TClassifier, TQV7ImageList).Groups().Tree("", 1, 2, 3, false),
       QV_CAT_TABLE(43, "IMAGENODES", TImageNodes, TImageNode).LeafOf({42}),
       QV_CAT_TABLE(44, "UNCHANGEABLEORDERTYPES", TUnchangeableOrderTypes, TUnchangeableOrderType),
@@ -120,16 +123,21 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(74, "OPERATIONS", TQV7Operations, TQV7Operation).LeafOf({73}),
       QV_CAT_TABLE(76, "KBDTYPES", TClassifier, TKBDType).Groups().Tree("KBDType", 0, 2, 3, false),
       QV_CAT_TABLE(77, "SELECTORTYPEVSTRADEOBJ", TReferentCollection, TSelectorTypeVSTradeObj),
-      QV_CAT_TABLE(78, "PARAMETERS", TParameters, TParameter).LeafOf({80}).Tree("Parameter", 0, 2, 3, false),
+      QV_CAT_TABLE(78, "PARAMETERS", TParameters, TParameter).LeafOf({80}).Tree("Parameter", 0, 2, 3, false)
+      .PresetRule(TPresetRule::D, 0, &ParameterPresetRule).ColumnType("Parameter", "VARCHAR(25)")
+      .ColumnType("EnumType", "VARCHAR(40)").ColumnType("Comment", "BLOB").ColumnType("AltComment", "BLOB"),
       QV_CAT_TABLE(79, "FILTERS", TFilters, TFilter),
-      QV_CAT_TABLE(80, "PARAMETERHIERARHIES", TParameterHierarhies, TParameterHierarhy).Groups().Tree("", 1, 2, 3, false),
-      QV_CAT_TABLE(81, "AVAILABILITYSCHDLOCAL", TAvailabilityScheduleCollLocals, TAvailabilityScheduleItemLocals).Local(),
+      QV_CAT_TABLE(80, "PARAMETERHIERARHIES", TParameterHierarhies, TParameterHierarhy).Groups().Tree("", 1, 2, 3, false)
+      .PresetRule(TPresetRule::D, 0, &ParameterHierarhyPresetRule),
+      QV_CAT_TABLE(81, "AVAILABILITYSCHDLOCAL", TAvailabilityScheduleCollLocals, TAvailabilityScheduleItemLocals).Local()
+      .SecondaryOrders({"SalePntKind, SalePointID, ObjectRefNo, ObjectIdent"}),
       QV_CAT_TABLE(82, "LOCALPRICES", TLocalPricesColl, TLocalPricesItem).Local(),
       QV_CAT_TABLE(83, "SELECTORTYPES", TQV7SelectorTypes, TQV7SelectorType).Groups().Tree("", 0, -1, -1, false),
       QV_CAT_NAME(84, "ALIASLANGUAGES"),
       QV_CAT_NAME(85, "BANDEDPROPSRIGHTS"),
       QV_CAT_NAME(86, "ALIASES"),
-      QV_CAT_TABLE(89, "PARAMETEREXCEPTIONS", TParameterExceptions, TParameterException).LeafOf({78}),
+      QV_CAT_TABLE(89, "PARAMETEREXCEPTIONS", TParameterExceptions, TParameterException).LeafOf({78})
+      .Column("EDITRIGHT", "INTEGER"),
       QV_CAT_TABLE(90, "ORDERVOIDS", TOrderVoids, TOrderVoid),
       QV_CAT_TABLE(91, "ENTITIES", TEntityRefItems, TEntityRefItem).LeafOf({210}).Tree("", 0, 2, 3, false),
       QV_CAT_TABLE(92, "PRIVILEGEGROUPS", TPrivilegeGroups, TPrivilegeGroup).Groups().Tree("", 0, 2, 3, false),
@@ -215,7 +223,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(195, "CHECKLISTS", TCheckListRefItems, TCheckListRefItem).LeafOf({177}).Tree("", 0, 2, 3, false),
       QV_CAT_TABLE(196, "LINKEDSYSTEMSTYPES", TLinkedSystemsTypes, TLinkedSystemsType).Groups().Tree("", 1, 2, 3, true),
       QV_CAT_TABLE(197, "LINKEDSYSTEMSCONFS", TLinkedSystemsConfs, TLinkedSystemsConf).LeafOf({196}),
-      QV_CAT_TABLE(198, "AVAILABILITYSCHEDULES", TAvailabilityScheduleCollGlobal, TAvailabilityScheduleItemGlobal),
+      QV_CAT_TABLE(198, "AVAILABILITYSCHEDULES", TAvailabilityScheduleCollGlobal, TAvailabilityScheduleItemGlobal)
+      .SecondaryOrders({"SalePntKind, SalePointID, ObjectRefNo, ObjectIdent"}),
       QV_CAT_NAME(199, "EVENTSLOGS"),
       QV_CAT_NAME(200, "LOGBOOK"),
       QV_CAT_TABLE(202, "DISHGROUPS", TDishGroupItems, TDishGroupItem).IndexOver(8).SecondaryOrders({"Child, Parent"}),
@@ -230,7 +239,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(210, "ENTITYGROUPS", TEntityGroups, TEntityGroup).Groups().Tree("", 1, 2, 3, false)
       .PresetRule(TPresetRule::D, 0, &EntityGroupPresetSet),
       QV_CAT_TABLE(211, "CASHFLOWOPERATIONGROUPS", TCashFlowOperationGroups, TCashFlowOperationGroup).Groups().Tree("", 1, 2, 3, true),
-      QV_CAT_TABLE(212, "MEASURINGUNITS", TMeasuringUnits, TMeasuringUnit),
+      QV_CAT_TABLE(212, "MEASURINGUNITS", TMeasuringUnits, TMeasuringUnit).ColumnType("UnitShortName", "VARCHAR(10)")
+      .ColumnType("UnitAltShortName", "VARCHAR(10)"),
       QV_CAT_TABLE(213, "ALLERGENS", TAllergens, TAllergen),
       QV_CAT_TABLE(214, "DISHALLERGENS", TDishAllergens, TDishAllergen).IndexOver(213),
       QV_CAT_TABLE(215, "TAPS", TTaps, TTap).LeafOf({216}),
@@ -278,9 +288,15 @@ void InitCatalogue() {
   }
   RegisterCatalogueClasses();
   AddSecretProp(GetPropInfo(TQV7Device::ClassInfo(), "CscLinkPassword"));
+  DeactivationCheckHook = &CheckDefaultUsageObject;
+  RegisterAvailabilityService(true);
 }
 
-void DoneCatalogue() { gStarted = false; }
+void DoneCatalogue() {
+  gStarted = false;
+  DeactivationCheckHook = nullptr;
+  RegisterAvailabilityService(false);
+}
 
 // ---- normalisers --------------------------------------------------------------------
 

@@ -14,9 +14,11 @@
 #include "base/object/textutils.h"
 #include "base/text/format.h"
 #include "catalogue/catclasses.h"
+#include "catalogue/conditions.h"
 #include "catalogue/catdecl.h"
 #include "catalogue/catstorage.h"
 #include "catalogue/stations.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/taskterminate.h"
 #include "refs/functions/colldeps.h"
@@ -185,8 +187,32 @@ void NameRoot(TReferentCollection* c) {
 
 // ---- order model hooks --------------------------------------------------------------------
 
-int32_t TCashState::GetFilterValue(int32_t filterType, TReferentItem*) {
-  return filterType == 11 || filterType == 13 ? 2 : 0;
+int32_t TCashState::GetFilterValue(int32_t filterType, TReferentItem* object) {
+  const int32_t none = filterType == ftDiscount || filterType == ftAwardPenaltyType ? 2 : 0;
+  if (filterType == ftTradeGroup) return 0;
+  TFilterTest test = [this](TFilter* f) { return AcceptsCondition(f); };
+  TFilter* f = FindUsageCondition(object ? object->GetIdent() : 0, filterType, &test);
+  return f ? f->FMObject : none;
+}
+
+bool TCashState::AcceptsCondition(TFilter* f) {
+  auto* station = dynamic_cast<TCashStation*>(FStation);
+  if (!f || !station) return false;
+  const TFilterFlags known{ffStation, ffCashGroup, ffRestaurant, ffBegDate, ffEndDate, ffPeriod};
+  const TFilterFlags flags = f->GetFilter_Flags();
+  if ((flags - known).Bits() != 0) return false;
+  const int32_t group = station->GetLink_CashGroup();
+  int32_t restaurant = 0;
+  if (TReferentCollection* groups = FindReferenceByNumber(94))
+    if (auto* g = dynamic_cast<TCashGroup*>(groups->FindItem(group))) restaurant = g->GetLink_Restaurant();
+  const double now = platform::Clock().Now();
+  if (flags.Contains(ffStation) && f->FFilter_Station != station->GetIdent()) return false;
+  if (flags.Contains(ffCashGroup) && f->FFilter_CashGroup != group) return false;
+  if (flags.Contains(ffRestaurant) && f->GetLink_Filter_Restaurant() != restaurant) return false;
+  if (flags.Contains(ffBegDate) && now < double(f->FFilter_StartAT)) return false;
+  if (flags.Contains(ffEndDate) && now > double(f->FFilter_StopAT)) return false;
+  if (flags.Contains(ffPeriod) && !IsPeriodActiveAt(f->FFilter_Period, now)) return false;
+  return true;
 }
 
 void SetOrderModelHooks(TOrderModelHooks hooks) { State().Hooks = std::move(hooks); }
@@ -197,7 +223,7 @@ TCashState* GetCashStateOf(TReferentItem* station) {
   auto& slot = State().CashStates[station];
   if (!slot) {
     if (State().Hooks.CreateCashState) slot = State().Hooks.CreateCashState(station);
-    if (!slot) slot = std::make_unique<TCashState>();
+    if (!slot) slot = std::make_unique<TCashState>(station);
   }
   return slot.get();
 }

@@ -21,14 +21,27 @@ class TRefLink;
 
 // ---- what the order model gives the catalogue ----------------------------------------
 
+class TFilter;
+
 // The cash-server state a station owns.
 class TCashState {
  public:
+  explicit TCashState(TReferentItem* station = nullptr) : FStation(station) {}
   virtual ~TCashState() = default;
-  // The chosen object of the usage conditions of filter type for object:
-  // without conditions, 2 for discount and award conditions (types 11 and
-  // 13), else 0.
+  // The chosen object of the usage conditions of filter type for object
+  // (nil: the conditions without parent object), by the condition lookup
+  // with AcceptsCondition as its test: when none applies, 2 for discount
+  // and award conditions (types 11 and 13), else 0. Type 2 is the trade
+  // group of the current order: 0 without an order.
   virtual int32_t GetFilterValue(int32_t filterType, TReferentItem* object);
+  // The station's own situation, without an order: a condition applies when
+  // every condition it sets is about the station, its cash group, its
+  // restaurant, the date or a period, and each holds now.
+  virtual bool AcceptsCondition(TFilter* condition);
+  TReferentItem* Station() const { return FStation; }
+
+ private:
+  TReferentItem* FStation;
 };
 
 struct TOrderModelHooks {

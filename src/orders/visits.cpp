@@ -10,9 +10,9 @@ void InitOrderModelRefs() {
   TOrderModelHooks hooks;
   hooks.VisitsClass = tVisits::ClassInfo();
   hooks.VisitClass = TVisit::ClassInfo();
-  // The plain state answers the usage conditions' defaults until the order
-  // model evaluates them.
-  hooks.CreateCashState = [](TReferentItem*) { return std::make_unique<TCashState>(); };
+  // The plain state answers the usage conditions by the station's own
+  // situation until the order model evaluates orders.
+  hooks.CreateCashState = [](TReferentItem* station) { return std::make_unique<TCashState>(station); };
   SetOrderModelHooks(std::move(hooks));
 }
 

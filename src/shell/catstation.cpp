@@ -6,8 +6,9 @@
 
 #include "base/object/textutils.h"
 #include "catalogue/stationquery.h"
-#include "devices/prtfuncs.h"
 #include "catalogue/stationwatch.h"
+#include "catalogue/usagequery.h"
+#include "devices/prtfuncs.h"
 #include "shell/shelllog.h"
 
 namespace qv {
@@ -134,6 +135,9 @@ void TCatalogueStation::StationFound(const std::string& server) {
     for (const auto& [purpose, name] : ActivePrinterPurposes())
       if (int device = CurrentStationPurposeDevice(purpose))
         ShellLog(kLogAreaStartup, FormatText("Printer purpose %s: device %d", name.c_str(), device));
+    if (DrawersChosenByDevice())
+      ShellLog(kLogAreaStartup,
+               FormatText("Cash drawers chosen by device, default drawer device %d", CurrentStationDrawerDevice()));
   }
   FRefs.StationFound(server);
 }
@@ -174,6 +178,18 @@ std::vector<TStationDevice> TCatalogueStation::ActiveStationDevices() {
   std::vector<TStationDevice> r;
   for (const TCatDeviceRecord& d : CurrentStationActiveDevices()) r.push_back(DeviceOf(d));
   return r;
+}
+
+bool TCatalogueStation::DrawersByDevice() {
+  if (!Loaded()) return FDevices.DrawersByDevice();
+  return DrawersChosenByDevice();
+}
+
+std::optional<int> TCatalogueStation::DefaultDrawerDevice() {
+  if (!Loaded()) return FDevices.DefaultDrawerDevice();
+  const int device = CurrentStationDrawerDevice();
+  if (device == 0) return std::nullopt;
+  return device;
 }
 
 int TCatalogueStation::DeviceIdentFor(const TCashConfig& line) {

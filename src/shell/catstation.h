@@ -71,8 +71,9 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   }
   std::optional<int> FirstLayout(int keyboardType) override { return FDevices.FirstLayout(keyboardType); }
   std::vector<TKbdLayoutKey> LayoutKeys(int layout) override { return FDevices.LayoutKeys(layout); }
-  bool DrawersByDevice() override { return FDevices.DrawersByDevice(); }
-  std::optional<int> DefaultDrawerDevice() override { return FDevices.DefaultDrawerDevice(); }
+  // Parameter 112 and the station's cash-drawer usage condition.
+  bool DrawersByDevice() override;
+  std::optional<int> DefaultDrawerDevice() override;
   std::optional<TStationDevice> FindDevice(int ident) override;
   std::vector<TStationDevice> ActiveStationDevices() override;
   int DeviceIdentFor(const TCashConfig& line) override;

@@ -237,6 +237,36 @@ TEST_F(EndToEnd, TheDemoStationFindsItselfItsCashGroupAndItsPrinters) {
   }
 }
 
+// The demo database with cash drawers chosen by device (parameter 112) and
+// two cash-drawer usage conditions of station DEMO: the program reads the
+// parameter and takes the device of the condition that holds at DEMO. The
+// demo has no drawer driver: the conditions name its active printers, which
+// the lookup takes like any device.
+TEST_F(EndToEnd, TheDemoStationReadsItsParametersAndItsDrawerCondition) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  const std::string db = Dir.File("db");
+  ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
+  const std::string extra = Dir.Write(
+      "drawers.sql",
+      "UPDATE PARAMETERS SET SHORTVALUE = 1 WHERE SIFR = 112;\n"
+      // The later condition is for station BAR (2): at DEMO the earlier holds.
+      "INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, FILTER_FLAGS, FILTER_STATION, DBSTATUS)\n"
+      "  VALUES (11, 8, 1, 4, 10, 16, 1, 0), (12, 8, 1, 1, 20, 16, 2, 0);\n");
+  const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src + "/examples/demo-refs.sql " + extra +
+                          " | sqlite3 " + db + "/refsdata.udb";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  Ini = Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
+                                    "\nBasePath=" + db + "\n[UPDATE]\nNoUpdate=1\n");
+  Start({"/ininame:" + Ini});
+  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(Dir.File("err.log"));
+  const std::string log = test::ReadFile(Dir.File("err.log"));
+  EXPECT_NE(log.find("Cash drawers chosen by device, default drawer device 4"), std::string::npos) << log;
+  EXPECT_EQ(log.find("LoadCollection "), std::string::npos) << log;
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0);
+}
+
 // What a user meets when the databases are not what the configuration says,
 // each case a run of the real program: the clear message, and not the
 // engine's own words.

@@ -170,8 +170,10 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   // The deleted device is not loaded.
-  EXPECT_EQ(LoadedCollectionsText(), "MAKETS=2,MAKETSCHEMES=1,MAKETSCHEMEDETAILS=2,DEVICES=3,CASHES=2,DOCUMENTS=2,"
-                                      "CASHGROUPS=1,REFTABLES=9,RESTAURANTS=1,PRINTERPURPOSES=2");
+  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,PERIODGROUPS=1,PRICETYPES=1,"
+                                      "UNCHANGEABLEORDERTYPES=1,MAKETS=2,MAKETSCHEMES=1,MAKETSCHEMEDETAILS=2,DEVICES=3,"
+                                      "CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,PARAMETERHIERARHIES=1,CASHGROUPS=1,"
+                                      "REFTABLES=17,RESTAURANTS=1,PRINTERPURPOSES=2");
   EXPECT_TRUE(Stand.Called("CreateReferences"));
   EXPECT_TRUE(Rest.Called("StationStartup"));
   EXPECT_EQ(Refs.DetectDatabaseFormat((Dir / "demo/refsdata.sqlite").string(), ""), "SQLite");
@@ -201,8 +203,10 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   ASSERT_TRUE(Start(ini));
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
-  EXPECT_EQ(LoadedCollectionsText(), "MAKETS=2,MAKETSCHEMES=1,MAKETSCHEMEDETAILS=2,DEVICES=3,CASHES=2,DOCUMENTS=2,"
-                                      "CASHGROUPS=1,REFTABLES=9,RESTAURANTS=1,PRINTERPURPOSES=2");
+  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,PERIODGROUPS=1,PRICETYPES=1,"
+                                      "UNCHANGEABLEORDERTYPES=1,MAKETS=2,MAKETSCHEMES=1,MAKETSCHEMEDETAILS=2,DEVICES=3,"
+                                      "CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,PARAMETERHIERARHIES=1,CASHGROUPS=1,"
+                                      "REFTABLES=17,RESTAURANTS=1,PRINTERPURPOSES=2");
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 

@@ -1,0 +1,59 @@
+#pragma once
+// Unique numbers for the items of orders (the UNI values): pools of
+// negative numbers below the lowest value the order sessions hold, one
+// anchor pool per owner and, in per-class mode, one pool per class.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// The order session list, as the order model gives it: every check item
+// with its UNI value.
+class TOrderSessions {
+ public:
+  virtual ~TOrderSessions() = default;
+  virtual void ForEachUNI(const std::function<void(int32_t uni)>& visit) = 0;
+};
+
+class IUNIGenerator {
+ public:
+  virtual ~IUNIGenerator() = default;
+  // The smallest number of the owner's class pool (per-class mode, not
+  // empty), else of its anchor pool (refilled when empty); removed.
+  virtual int32_t TakeNumber(const std::string& className, int32_t owner) = 0;
+  // In per-class mode a non-zero value goes back into the class pool.
+  virtual void ReturnNumber(const std::string& className, int32_t owner, int32_t value) = 0;
+  // The owner's anchor pool (refilled when empty), in ascending order.
+  virtual std::vector<int32_t> AnchorPool(int32_t owner) = 0;
+  virtual bool GetPerClassMode() const = 0;
+  // Switching it off drops every class pool; nothing while frozen.
+  virtual void SetPerClassMode(bool on) = 0;
+};
+
+// The process-wide switch that freezes every generator's per-class mode.
+void SetUNIPerClassModeFrozen(bool frozen);
+
+class TUNIGenerator : public IUNIGenerator {
+ public:
+  // Over sessions, with the anchor owner's saved pool when one is given.
+  explicit TUNIGenerator(TOrderSessions& sessions, std::vector<int32_t> savedAnchor = {}, int32_t anchorOwner = 0);
+  int32_t TakeNumber(const std::string& className, int32_t owner) override;
+  void ReturnNumber(const std::string& className, int32_t owner, int32_t value) override;
+  std::vector<int32_t> AnchorPool(int32_t owner) override;
+  bool GetPerClassMode() const override { return FPerClass; }
+  void SetPerClassMode(bool on) override;
+
+ private:
+  std::set<int32_t>& Pool(const std::string& name) { return FPools[name]; }
+  std::set<int32_t>& Anchor(int32_t owner);
+  static std::string ClassPoolName(const std::string& className, int32_t owner);
+  TOrderSessions& FSessions;
+  bool FPerClass = false;
+  std::map<std::string, std::set<int32_t>> FPools;
+};
+
+}  // namespace qv

@@ -1,0 +1,188 @@
+// Periods and their details loaded from a reference database made from the
+// generated script: when a detail is active, the flag rules of a loaded
+// detail, descriptions and the date check.
+#include <cmath>
+
+#include "base/text/datefmt.h"
+#include "catalogue/catclasses.h"
+#include "catalogue/periods.h"
+#include "catalogue/schedules.h"
+#include "catalogue_fixture.h"
+
+namespace qv::cattest {
+namespace {
+
+constexpr double kHour = 1.0 / 24;
+// 9 December 2025, a Tuesday.
+constexpr double kDay = 46000.0;
+
+double Date(int y, int m, int d) { return double(DayOfCivilDate(y, m, d)); }
+
+class PeriodsTest : public CatalogueTest {
+ protected:
+  void Load(const std::string& extra = "") {
+    // Lunch: 22:00 to 02:00 (a window over midnight) and an empty detail
+    // under another period; a third period without details.
+    ExecRefs(
+        "INSERT INTO PERIODGROUPS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Parts', 1, 3, 0, 0);\n"
+        "INSERT INTO PERIODS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Night', 1, 3, 1, 0),\n"
+        "  (2, 'Always', 2, 3, 1, 0), (3, 'Never', 3, 3, 1, 0);\n"
+        "INSERT INTO PERIODDETAILS (SIFR, NAME, STATUS, PERIOD, DAYSOFWEEK, DATEFLAGS, STARTDATE, ENDDATE, STARTTIME,\n"
+        "  ENDTIME, DBSTATUS) VALUES (1, '', 3, 1, 0, 32, 0, 0, 79200000, 7200000, 0),\n"
+        "  (2, '', 3, 2, 0, 0, 0, 0, 0, 0, 0);\n" +
+        extra);
+    std::string error;
+    ASSERT_TRUE(LoadCatalogue(error)) << error;
+  }
+  TPeriodDetail* Detail(int32_t ident) {
+    return dynamic_cast<TPeriodDetail*>(FindReferenceByNumber(3)->FindItem(ident));
+  }
+  TPeriod* Period(int32_t ident) { return dynamic_cast<TPeriod*>(FindReferenceByNumber(2)->FindItem(ident)); }
+};
+
+TEST_F(PeriodsTest, TimeWindowsDaysAndDates) {
+  Load();
+  TPeriodDetail* night = Detail(1);
+  ASSERT_NE(night, nullptr);
+  struct TCase {
+    double hours;
+    bool active;
+  } cases[] = {{23.5, true}, {1, true}, {2, false}, {21 + 59.0 / 60, false}, {22, true}};
+  for (const TCase& c : cases)
+    EXPECT_EQ(night->IsActiveAt(kDay + c.hours * kHour), c.active) << c.hours;
+  EXPECT_TRUE(Period(1)->IsActiveAt(kDay + 23.5 * kHour));
+  EXPECT_FALSE(Period(1)->IsActiveAt(kDay + 12 * kHour));
+  EXPECT_FALSE(Period(3)->IsActiveAt(kDay));  // no details
+  EXPECT_TRUE(IsPeriodActiveAt(2, kDay + 0.3));  // a detail without flags
+  EXPECT_FALSE(IsPeriodActiveAt(404, kDay));
+  // A new period of the loaded collection takes a colour of its own.
+  EXPECT_EQ(FindReferenceByNumber(2)->MaxIdent(), 0x7FFF);
+  TPeriod fresh(50);
+  fresh.SetCollection(FindReferenceByNumber(2));
+  fresh.InitNewItem(nullptr);
+  fresh.SetCollection(nullptr);
+  EXPECT_EQ(fresh.VisualType_BColor & ~0xFFFFFF, 0);
+
+  // Start equal to end: never.
+  night->FStartTime = tIntTime(36000000);
+  night->FEndTime = tIntTime(36000000);
+  for (double h : {0.0, 9.99, 10.0, 10.01, 23.0}) EXPECT_FALSE(night->IsActiveAt(kDay + h * kHour)) << h;
+
+  // Adding a day switches the day condition on: Tuesday only.
+  night->SetDateFlags({});
+  night->SetDaysOfWeek({dwTuesday});
+  EXPECT_TRUE(night->GetUseDaysOfWeek());
+  EXPECT_TRUE(night->IsActiveAt(kDay + 0.5));
+  EXPECT_FALSE(night->IsActiveAt(kDay + 1.5));
+
+  // Day 15 of every month from a start date alone: writing it on a loaded
+  // detail forces month and year on.
+  night->SetDateFlags({dfStartDate});
+  EXPECT_EQ(night->GetDateFlags(), (TDateFlags{dfStartDate, dfMonth, dfYear}));
+  night->FStartDate = Date(2025, 3, 15);
+  EXPECT_FALSE(night->IsActiveAt(Date(2025, 3, 14) + 0.5));
+  EXPECT_TRUE(night->IsActiveAt(Date(2025, 3, 15) + 0.5));
+  EXPECT_TRUE(night->IsActiveAt(Date(2025, 4, 1) + 0.5));
+  EXPECT_FALSE(night->IsActiveAt(Date(2024, 12, 31) + 0.5));
+  // Neither end: month and year go too.
+  night->SetDateFlags({dfMonth, dfYear});
+  EXPECT_EQ(night->GetDateFlags().Bits(), 0u);
+}
+
+TEST_F(PeriodsTest, DroppingTheYearKeepsTheRangeInOneYear) {
+  Load();
+  TPeriodDetail* d = Detail(1);
+  struct TCase {
+    int startMonth, startDay, endMonth, endDay;
+    int wantMonth, wantDay;
+  } cases[] = {
+      {3, 20, 6, 15, 6, 15},    // in order: kept (not stretched to the year's end)
+      {6, 15, 3, 20, 12, 31},   // the end comes first in the year: the year's end
+      {5, 20, 5, 10, 12, 31},   // same month, the end day first
+      {5, 10, 5, 20, 5, 20},
+  };
+  for (const TCase& c : cases) {
+    d->SetDateFlags({dfStartDate, dfEndDate, dfMonth, dfYear});
+    d->FStartDate = Date(2023, c.startMonth, c.startDay);
+    d->FEndDate = Date(2025, c.endMonth, c.endDay);
+    d->SetConsiderYear(false);
+    const TCivilDate s = CivilDateOfDay(int64_t(d->FStartDate)), e = CivilDateOfDay(int64_t(d->FEndDate));
+    EXPECT_EQ(s.Year, 2004);
+    EXPECT_EQ(e.Year, 2004);
+    EXPECT_EQ(s.Month, c.startMonth);
+    EXPECT_EQ(e.Month, c.wantMonth) << c.startMonth << "/" << c.startDay;
+    EXPECT_EQ(e.Day, c.wantDay) << c.startMonth << "/" << c.startDay;
+    EXPECT_FALSE(d->GetConsiderYear());
+    EXPECT_TRUE(d->GetConsiderMonth());
+  }
+  // Dropping the month as well: January 2004, an end day below the start's
+  // becomes 31.
+  d->FStartDate = Date(2004, 5, 20);
+  d->FEndDate = Date(2004, 8, 10);
+  d->SetConsiderMonth(false);
+  EXPECT_EQ(d->FStartDate, Date(2004, 1, 20));
+  EXPECT_EQ(d->FEndDate, Date(2004, 1, 31));
+}
+
+TEST_F(PeriodsTest, DescriptionsAndTheDateCheck) {
+  Load();
+  TPeriodDetail* d = Detail(2);
+  EXPECT_EQ(d->Description(), "Empty");
+  EXPECT_EQ(Detail(1)->Description(), " (22:00 - 02:00)");
+  d->SetDateFlags({dfStartDate, dfEndDate, dfMonth, dfYear});
+  d->FStartDate = Date(2025, 3, 5);
+  d->FEndDate = Date(2025, 6, 15);
+  d->SetDaysOfWeek({dwMonday, dwFriday});
+  const int order = d->DateOrder();
+  const std::string range = order == 1   ? "05 Mar 2025 - 15 Jun 2025"
+                            : order == 2 ? "2025 Mar 05 - 2025 Jun 15"
+                                         : "Mar 05 2025 - Jun 15 2025";
+  EXPECT_EQ(d->Description(), range + ": Monday, Friday");
+  EXPECT_EQ(ErrorOf([&] { d->Validate(); }), 0);
+  d->FStartDate = Date(2025, 7, 1);
+  EXPECT_EQ(ErrorOf([&] { d->Validate(); }), 510);
+  // Only an end: "To" and the full date.
+  d->SetDaysOfWeek({});
+  d->SetDateFlags({dfEndDate});
+  EXPECT_EQ(d->Description().rfind("To ", 0), 0u) << d->Description();
+}
+
+// Menu item 5 is sold at restaurant 1 in the night period only, with tax
+// group 3; item 6 has no schedule; item 7's period (3) has no details.
+TEST_F(PeriodsTest, SchedulesDecideAvailabilityAndTaxGroups) {
+  Load(
+      "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'R1', 1, 3, 0);\n"
+      "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (5, 'Soup', 5, 3, 0), (6, 'Tea', 6, 3, 0);\n"
+      "INSERT INTO AVAILABILITYSCHEDULES (SIFR, SALEPNTKIND, SALEPOINTID, OBJECTREFNO, OBJECTIDENT, AVAILPERIOD,\n"
+      "  TAXGROUP, DBSTATUS) VALUES (1, 137, 1, 10, 5, 1, 3, 0), (2, 137, 1, 10, 7, 3, 0, 0);\n");
+  EXPECT_TRUE(IsScheduledAvailable(1, 10, 5, kDay + 23.5 * kHour));
+  EXPECT_FALSE(IsScheduledAvailable(1, 10, 5, kDay + 12 * kHour));
+  EXPECT_TRUE(IsScheduledAvailable(2, 10, 5, kDay + 12 * kHour));  // another restaurant: no schedule
+  EXPECT_TRUE(IsScheduledAvailable(1, 10, 6, kDay + 12 * kHour));
+  EXPECT_FALSE(IsScheduledAvailable(1, 10, 7, kDay + 12 * kHour));
+  // An inactive period does not restrict.
+  Period(3)->SetStatus(rsInactive);
+  EXPECT_TRUE(IsScheduledAvailable(1, 10, 7, kDay + 12 * kHour));
+  EXPECT_EQ(ScheduledTaxGroup(1, 10, 5), 3);
+  EXPECT_EQ(ScheduledTaxGroup(1, 10, 6), 0);
+  EXPECT_EQ(ScheduledTaxGroup(404, 10, 5), 0);
+
+  // The reference layer asks the service for saleable items.
+  auto* soup = dynamic_cast<TQV7MenuItem*>(FindReferenceByNumber(10)->FindItem(5));
+  ASSERT_NE(soup, nullptr);
+  EXPECT_TRUE(soup->IsSaleAllowed(1, kDay + 23.5 * kHour));
+  EXPECT_FALSE(soup->IsSaleAllowed(1, kDay + 12 * kHour));
+
+  // The look-up follows a changed key.
+  auto* schedules = dynamic_cast<TAvailabilityScheduleCollCommon*>(FindReferenceByNumber(198));
+  ASSERT_NE(schedules, nullptr);
+  TAvailabilityScheduleItemCommon* s = schedules->Find(137, 1, 10, 5);
+  ASSERT_NE(s, nullptr);
+  s->FObjectIdent = TLinkToSomeItem(6);
+  schedules->NotifyAfter(s->GetIdent(), s, 0, nullptr, 0, nUpdated);
+  EXPECT_EQ(schedules->Find(137, 1, 10, 5), nullptr);
+  EXPECT_EQ(schedules->Find(137, 1, 10, 6), s);
+}
+
+}  // namespace
+}  // namespace qv::cattest

@@ -1,0 +1,63 @@
+// The unique numbers of order items over a small session list.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "catalogue/unigen.h"
+
+namespace qv {
+namespace {
+
+class TTestSessions : public TOrderSessions {
+ public:
+  std::vector<int32_t> UNIs;
+  void ForEachUNI(const std::function<void(int32_t)>& visit) override {
+    for (int32_t u : UNIs) visit(u);
+  }
+};
+
+TEST(UNIGenerator, PoolsStartBelowTheLowestValueOfTheSessions) {
+  TTestSessions sessions;
+  sessions.UNIs = {5, 17};
+  TUNIGenerator gen(sessions);
+  EXPECT_EQ(gen.TakeNumber("TDish", 1), -100);
+  EXPECT_EQ(gen.TakeNumber("TDish", 1), -99);
+  // Every value handed out goes to an item of the sessions; the refill after
+  // -1 starts below -100.
+  sessions.UNIs.push_back(-100);
+  sessions.UNIs.push_back(-99);
+  for (int32_t v = -98; v <= -1; ++v) {
+    EXPECT_EQ(gen.TakeNumber("TDish", 1), v);
+    sessions.UNIs.push_back(v);
+  }
+  const std::vector<int32_t> pool = gen.AnchorPool(1);
+  ASSERT_EQ(pool.size(), 100u);
+  EXPECT_EQ(pool.front(), -200);
+  EXPECT_EQ(pool.back(), -101);
+  // Another owner fills its own anchor pool from the same sessions.
+  EXPECT_EQ(gen.TakeNumber("TDish", 2), -200);
+}
+
+TEST(UNIGenerator, ClassPoolsInPerClassModeAndTheSavedAnchor) {
+  TTestSessions sessions;
+  TUNIGenerator gen(sessions, {-7, -3}, 4);
+  EXPECT_EQ(gen.TakeNumber("TDish", 4), -7);
+  gen.ReturnNumber("TDish", 4, -7);  // not per class: dropped
+  EXPECT_EQ(gen.TakeNumber("TDish", 4), -3);
+  gen.SetPerClassMode(true);
+  gen.ReturnNumber("TDish", 4, -50);
+  gen.ReturnNumber("TDish", 4, 0);  // zero never returns
+  EXPECT_EQ(gen.TakeNumber("TDish", 4), -50);
+  gen.ReturnNumber("TDish", 4, -60);
+  EXPECT_EQ(gen.TakeNumber("TModifier", 4), -100);  // another class: the anchor
+  gen.SetPerClassMode(false);                        // drops the class pools
+  gen.SetPerClassMode(true);
+  EXPECT_EQ(gen.TakeNumber("TDish", 4), -99);
+  SetUNIPerClassModeFrozen(true);
+  gen.SetPerClassMode(false);
+  EXPECT_TRUE(gen.GetPerClassMode());
+  SetUNIPerClassModeFrozen(false);
+}
+
+}  // namespace
+}  // namespace qv
