@@ -7,6 +7,7 @@
 #include "catalogue/layouts.h"
 #include "catalogue/stations.h"
 #include "catalogue/taps.h"
+#include "catalogue/taxes.h"
 #include "refs/items/classinfo.h"
 
 namespace qv {
@@ -89,18 +90,7 @@ QV_CAT_ITEM(TFormScheme, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TFormSchemes, TClassifier)
 QV_CAT_ITEM(TChangeableOrderType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TChangeableOrderTypes, TReferentCollection)
-QV_CAT_ITEM(TQV7Tax, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TQV7Taxes, TClassifier)
-QV_CAT_ITEM(TTaxPayType, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TTaxPayTypes, TClassifier)
-QV_CAT_ITEM(TTaxDishType, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TTaxDishTypes, TClassifier)
-QV_CAT_ITEM_LINKS(TTaxRateItem, TCatNamedClassifierItem, 33, (Tax, TLinkToTax))
-QV_CAT_COLLECTION(TTaxRateItems, TReferentCollection)
-QV_CAT_ITEM_LINKS(TTaxDishRule, TCatNamedClassifierItem, 35, (TaxDishType, TLinkToTaxDishType))
-QV_CAT_COLLECTION(TTaxDishRules, TReferentCollection)
-QV_CAT_ITEM_LINKS(TTaxPayRule, TCatNamedClassifierItem, 34, (TaxPayType, TLinkToTaxPayType))
-QV_CAT_COLLECTION(TTaxPayRules, TReferentCollection)
+// Taxes, rates, fiscal groups, exemptions and their rules (33..38): taxes.h.
 QV_CAT_ITEM_LINKS(TEnumTypeInfo, TCatNamedClassifierItem, 40, (Parent, TLinkToEnumTypeInfo))
 QV_CAT_COLLECTION(TEnumTypeInfos, TClassifier)
 QV_CAT_ITEM_LINKS(TEnumDataInfo, TCatNamedClassifierItem, 40, (Parent, TLinkToEnumTypeInfo))

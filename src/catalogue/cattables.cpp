@@ -51,7 +51,7 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(30, "KBDLAYOUTS", TKbdLayouts, TKbdLayout).LeafOf({76}),
       QV_CAT_TABLE(31, "FORMSCHEMES", TFormSchemes, TFormScheme).Groups().Tree("", 0, 2, 3, false),
       QV_CAT_TABLE(32, "CHANGEABLEORDERTYPES", TChangeableOrderTypes, TChangeableOrderType),
-      QV_CAT_TABLE(33, "TAXES", TQV7Taxes, TQV7Tax).Groups().Tree("Tax", 0, 2, 3, false),
+      QV_CAT_TABLE(33, "TAXES", TQV7Taxes, TQV7Tax).Groups().Tree("Tax", 0, 2, 3, false).Column("ROUNDRULE", "SMALLINT"),
       QV_CAT_TABLE(34, "TAXPAYTYPES", TTaxPayTypes, TTaxPayType).Groups().Tree("TaxPayType", 0, 2, 3, false),
       QV_CAT_TABLE(35, "TAXDISHTYPES", TTaxDishTypes, TTaxDishType).Groups().Tree("TaxDishType", 0, 2, 3, false),
       QV_CAT_TABLE(36, "TAXRATES", TTaxRateItems, TTaxRateItem).LeafOf({33}),
