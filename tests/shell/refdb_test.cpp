@@ -151,11 +151,28 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   // The deleted device is not loaded.
-  EXPECT_EQ(LoadedCollectionsText(), "MAKETS=2,MAKETSCHEMES=1,MAKETSCHEMEDETAILS=2,DEVICES=3,CASHES=2,DOCUMENTS=2,"
+  EXPECT_EQ(LoadedCollectionsText(), "TAXES=1,TAXDISHTYPES=1,TAXRATES=1,TAXDISHRULES=1,MAKETS=2,MAKETSCHEMES=1,MAKETSCHEMEDETAILS=2,"
+                                      "DEVICES=3,CASHES=2,DOCUMENTS=2,"
                                       "CASHGROUPS=1,REFTABLES=9,RESTAURANTS=1,PRINTERPURPOSES=2");
   EXPECT_TRUE(Stand.Called("CreateReferences"));
   EXPECT_TRUE(Rest.Called("StationStartup"));
   EXPECT_EQ(Refs.DetectDatabaseFormat((Dir / "demo/refsdata.sqlite").string(), ""), "SQLite");
+  // The demo's tax: the default policy of the group "Food" charges VAT at
+  // its 10 % rate, read through the policy's reference property of the tax.
+  TReferentItem* policy = FindReferenceByNumber(37)->FindItem(1);
+  ASSERT_NE(policy, nullptr);
+  std::string name;
+  policy->GetName(name);
+  EXPECT_EQ(name, "[ANY CATEGORY, ANY TYPE]");
+  TPropList props;
+  GetAllPropInfos(policy->ClassType(), props, false);
+  auto vat = std::find_if(props.begin(), props.end(), [](const TPropInfo* p) { return p->Name.rfind("TAXES^1", 0) == 0; });
+  ASSERT_NE(vat, props.end());
+  TReferentItem* rate = FindReferenceByNumber(36)->FindItem(int32_t(GetOrdProp(policy, *vat)));
+  ASSERT_NE(rate, nullptr);
+  EXPECT_EQ(GetOrdProp(rate, GetPropInfo(rate, "TaxRate")), 1000);
+  TReferentItem* tax = FindReferenceByNumber(33)->FindItem(1);
+  EXPECT_EQ(GetOrdProp(tax, GetPropInfo(tax, "RoundMethod")), 1);  // half down
 }
 
 // The encrypted kind end to end: the key comes from the configured secret
@@ -182,7 +199,8 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   ASSERT_TRUE(Start(ini));
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
-  EXPECT_EQ(LoadedCollectionsText(), "MAKETS=2,MAKETSCHEMES=1,MAKETSCHEMEDETAILS=2,DEVICES=3,CASHES=2,DOCUMENTS=2,"
+  EXPECT_EQ(LoadedCollectionsText(), "TAXES=1,TAXDISHTYPES=1,TAXRATES=1,TAXDISHRULES=1,MAKETS=2,MAKETSCHEMES=1,MAKETSCHEMEDETAILS=2,"
+                                      "DEVICES=3,CASHES=2,DOCUMENTS=2,"
                                       "CASHGROUPS=1,REFTABLES=9,RESTAURANTS=1,PRINTERPURPOSES=2");
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
