@@ -4,6 +4,7 @@
 // table numbers, names, trees and options are declared in cattables.cpp;
 // the family modules add each class's own fields to its line's class.
 #include "catalogue/catitems.h"
+#include "catalogue/currencies.h"
 #include "catalogue/layouts.h"
 #include "catalogue/stations.h"
 #include "catalogue/taps.h"
@@ -106,12 +107,7 @@ QV_CAT_ITEM_LINKS(TServiceScheme, TCatNamedClassifierItem, 137, (Restaurant, TLi
 QV_CAT_COLLECTION(TServiceSchemes, TClassifier)
 QV_CAT_ITEM_LINKS(TServiceCheck, TCatNamedClassifierItem, 48, (Parent, TLinkToServiceScheme))
 QV_CAT_COLLECTION(TServiceChecks, TReferentCollection)
-QV_CAT_ITEM_LINKS(TCurrencyType, TCatNamedClassifierItem, 50, (Parent, TLinkToCurrencyType))
-QV_CAT_COLLECTION(TCurrencyTypes, TClassifier)
-QV_CAT_ITEM(TRateClass, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TRateClasses, TReferentCollection)
-QV_CAT_ITEM_LINKS(TCurrency, TCatVisualSalesItem, 50, (Parent, TLinkToCurrencyType))
-QV_CAT_COLLECTION(TCurrencies, TClassifier)
+// Currency types, rate classes, currencies, face values and regions (50, 51, 52, 97, 135): currencies.h.
 QV_CAT_ITEM(TDefaulterType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TDefaulterTypes, TReferentCollection)
 QV_CAT_ITEM(TTableGroup, TCatVisualNamedItem, 0)
@@ -171,8 +167,6 @@ QV_CAT_ITEM(TPrivilegeGroup, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TPrivilegeGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TPrivilege, TCatNamedClassifierItem, 92, (Parent, TLinkToPrivilegeGroup))
 QV_CAT_COLLECTION(TPrivileges, TReferentCollection)
-QV_CAT_ITEM_LINKS(TCurrencyFaceValue, TCatNamedClassifierItem, 52, (Currency, TLinkToCurrency))
-QV_CAT_COLLECTION(TCurrencyFaceValues, TReferentCollection)
 QV_CAT_ITEM(TMcrAlgorithm, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TMcrAlgorithms, TReferentCollection)
 QV_CAT_ITEM(TInpDevType, TCatNamedClassifierItem, 0)
@@ -198,8 +192,6 @@ QV_CAT_ITEM_LINKS(TEmployeeGroupDetail, TCatNamedClassifierItem, 131, (EmployeeG
 QV_CAT_ITEM(TQV7ColorScheme, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TQV7ColorSchemes, TReferentCollection)
 QV_CAT_ITEM_LINKS(TQV7ColorMapping, TCatNamedClassifierItem, 134, (Parent, TLinkToColorMapping))
-QV_CAT_ITEM_LINKS(TQV7RestaurantRegion, TCatNamedClassifierItem, 135, (Parent, TLinkToRestaurantRegion))
-QV_CAT_COLLECTION(TQV7RestaurantRegions, TClassifier)
 QV_CAT_ITEM(TQV7RestaurantConcept, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM_LINKS(TTariffDetail, TCatNamedClassifierItem, 10, (TarifMenuItem, TLinkToQV7MenuItem))
 QV_CAT_COLLECTION(TTariffDetails, TReferentCollection)

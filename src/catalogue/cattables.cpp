@@ -69,8 +69,9 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(48, "SERVICESCHEMES", TServiceSchemes, TServiceScheme).LeafOf({137}).Tree("", 0, 2, 3, false),
       QV_CAT_TABLE(49, "SERVICECHECKS", TServiceChecks, TServiceCheck).LeafOf({48}),
       QV_CAT_TABLE(50, "CURRENCYTYPES", TCurrencyTypes, TCurrencyType).Groups().Tree("", 1, 2, 3, false),
-      QV_CAT_TABLE(51, "RATECLASSES", TRateClasses, TRateClass),
-      QV_CAT_TABLE(52, "CURRENCIES", TCurrencies, TCurrency).LeafOf({50}).Tree("Currency", 0, 2, 3, false),
+      QV_CAT_TABLE(51, "RATECLASSES", TRateClasses, TRateClass).ColumnType("ISOCode", "VARCHAR(3)"),
+      QV_CAT_TABLE(52, "CURRENCIES", TCurrencies, TCurrency).LeafOf({50}).Tree("Currency", 0, 2, 3, false)
+          .Column("EXTRESTID", "INTEGER"),
       QV_CAT_TABLE(53, "DEFAULTERTYPES", TDefaulterTypes, TDefaulterType),
       QV_CAT_TABLE(54, "TABLEGROUPS", TTableGroups, TTableGroup).Groups().Tree("TableGroup", 0, 2, 3, true),
       QV_CAT_TABLE(55, "TABLES", Tqv7Tables, Tqv7Table).LeafOf({54, 56, 59}),

@@ -152,8 +152,8 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   // The deleted device is not loaded.
   EXPECT_EQ(LoadedCollectionsText(), "TAXES=1,TAXDISHTYPES=1,TAXRATES=1,TAXDISHRULES=1,MAKETS=2,MAKETSCHEMES=1,MAKETSCHEMEDETAILS=2,"
-                                      "DEVICES=3,CASHES=2,DOCUMENTS=2,"
-                                      "CASHGROUPS=1,REFTABLES=9,RESTAURANTS=1,PRINTERPURPOSES=2");
+                                      "CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DEVICES=3,CASHES=2,DOCUMENTS=2,"
+                                      "CASHGROUPS=1,REFTABLES=9,RESTAURANTREGIONS=1,RESTAURANTS=1,PRINTERPURPOSES=2");
   EXPECT_TRUE(Stand.Called("CreateReferences"));
   EXPECT_TRUE(Rest.Called("StationStartup"));
   EXPECT_EQ(Refs.DetectDatabaseFormat((Dir / "demo/refsdata.sqlite").string(), ""), "SQLite");
@@ -173,6 +173,19 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   EXPECT_EQ(GetOrdProp(rate, GetPropInfo(rate, "TaxRate")), 1000);
   TReferentItem* tax = FindReferenceByNumber(33)->FindItem(1);
   EXPECT_EQ(GetOrdProp(tax, GetPropInfo(tax, "RoundMethod")), 1);  // half down
+  // The demo region's national currency is cash, at rate class 1; the card
+  // pays through its fiscal payment type 2.
+  TReferentItem* region = FindReferenceByNumber(135)->FindItem(1);
+  ASSERT_NE(region, nullptr);
+  TReferentItem* cash = FindReferenceByNumber(52)->FindItem(int32_t(GetOrdProp(region, GetPropInfo(region, "NationalCurrency"))));
+  ASSERT_NE(cash, nullptr);
+  cash->GetName(name);
+  EXPECT_EQ(name, "Cash");
+  EXPECT_EQ(GetOrdProp(cash, GetPropInfo(cash, "RateClass")), 1);
+  TReferentItem* card = FindReferenceByNumber(52)->FindItem(2);
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->IsActive());
+  EXPECT_EQ(GetOrdProp(card, GetPropInfo(card, "FiscRegPayType1")), 2);
 }
 
 // The encrypted kind end to end: the key comes from the configured secret
@@ -200,8 +213,8 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   EXPECT_EQ(LoadedCollectionsText(), "TAXES=1,TAXDISHTYPES=1,TAXRATES=1,TAXDISHRULES=1,MAKETS=2,MAKETSCHEMES=1,MAKETSCHEMEDETAILS=2,"
-                                      "DEVICES=3,CASHES=2,DOCUMENTS=2,"
-                                      "CASHGROUPS=1,REFTABLES=9,RESTAURANTS=1,PRINTERPURPOSES=2");
+                                      "CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DEVICES=3,CASHES=2,DOCUMENTS=2,"
+                                      "CASHGROUPS=1,REFTABLES=9,RESTAURANTREGIONS=1,RESTAURANTS=1,PRINTERPURPOSES=2");
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
