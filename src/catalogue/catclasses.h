@@ -5,6 +5,7 @@
 // the family modules add each class's own fields to its line's class.
 #include "catalogue/catitems.h"
 #include "catalogue/currencies.h"
+#include "catalogue/discounts.h"
 #include "catalogue/layouts.h"
 #include "catalogue/stations.h"
 #include "catalogue/taps.h"
@@ -131,12 +132,7 @@ QV_CAT_COLLECTION(TBrigades, TReferentCollection)
 QV_CAT_ITEM(TEmployee, TCatVisualNamedItem, 61)
 QV_CAT_COLLECTION(TEmployees, TReferentCollection)
 QV_CAT_ITEM_LINKS(TDiscountType, TCatNamedClassifierItem, 64, (Parent, TLinkToDiscountType))
-QV_CAT_ITEM_LINKS(TDiscount, TCatVisualSalesItem, 64, (Parent, TLinkToDiscountType))
-QV_CAT_COLLECTION(TDiscountsClassifier, TClassifier)
-QV_CAT_ITEM_LINKS(TDiscountDetail, TCatNamedClassifierItem, 65, (Discount, TLinkToDiscount))
-QV_CAT_COLLECTION(TDiscountDetails, TReferentCollection)
-QV_CAT_ITEM(TDiscountComposition, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TDiscountCompositions, TReferentCollection)
+// Discounts, their details and compositions (65..67): discounts.h.
 QV_CAT_ITEM_LINKS(TConsumType, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
 QV_CAT_ITEM_LINKS(TConsumator, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
 QV_CAT_ITEM_LINKS(TQV7OperationClass, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))

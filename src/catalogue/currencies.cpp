@@ -125,8 +125,8 @@ void TCurrencyType::SetFiscRegUnfiscType(TFiscRegUnfiscType v) {
   FFiscRegPayType1 = FFiscRegPayType2 = FFiscRegPayType3 = -int32_t(v);
 }
 
-void TCurrencyType::AddChild(TReferentItem* child, bool isLeaf) {
-  TCatNamedClassifierItem::AddChild(child, isLeaf);
+void TCurrencyType::AfterAddChild(TReferentItem* child, TNotifyChangeType notifyType, bool isLeaf, int32_t origin) {
+  TCatNamedClassifierItem::AfterAddChild(child, notifyType, isLeaf, origin);
   if (!IsItemOfLoadedCollection(this)) return;
   if (auto* type = dynamic_cast<TCurrencyType*>(child)) {
     type->FCurrencyFormat = FCurrencyFormat;

@@ -39,7 +39,7 @@ class TCurrencyType : public TCatNamedClassifierItem {
   int32_t FFiscRegPayType1 = 0, FFiscRegPayType2 = 0, FFiscRegPayType3 = 0;
   TLinkToAccessObjectRight FEditRight;
   // A child type takes the format; a currency under it its format's flags.
-  void AddChild(TReferentItem* child, bool isLeaf) override;
+  void AfterAddChild(TReferentItem* child, TNotifyChangeType notifyType, bool isLeaf, int32_t origin) override;
 
  private:
   TPayLineType FCurrencyFormat = pltCash;

@@ -152,7 +152,8 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   // The deleted device is not loaded.
   EXPECT_EQ(LoadedCollectionsText(), "TAXES=1,TAXDISHTYPES=1,TAXRATES=1,TAXDISHRULES=1,MAKETS=2,MAKETSCHEMES=1,MAKETSCHEMEDETAILS=2,"
-                                      "CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DEVICES=3,CASHES=2,DOCUMENTS=2,"
+                                      "CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DISCOUNTTYPES=1,DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,"
+                                      "CASHES=2,DOCUMENTS=2,"
                                       "CASHGROUPS=1,REFTABLES=9,RESTAURANTREGIONS=1,RESTAURANTS=1,PRINTERPURPOSES=2");
   EXPECT_TRUE(Stand.Called("CreateReferences"));
   EXPECT_TRUE(Rest.Called("StationStartup"));
@@ -186,6 +187,12 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   ASSERT_NE(card, nullptr);
   EXPECT_TRUE(card->IsActive());
   EXPECT_EQ(GetOrdProp(card, GetPropInfo(card, "FiscRegPayType1")), 2);
+  // The demo's discount takes 10 % off the order.
+  TReferentItem* detail = FindReferenceByNumber(66)->FindItem(1);
+  ASSERT_NE(detail, nullptr);
+  detail->GetName(name);
+  EXPECT_EQ(name, "10.00 % (Discount)");
+  EXPECT_TRUE(FindReferenceByNumber(65)->FindItem(1)->IsActive());
 }
 
 // The encrypted kind end to end: the key comes from the configured secret
@@ -213,7 +220,8 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   EXPECT_EQ(LoadedCollectionsText(), "TAXES=1,TAXDISHTYPES=1,TAXRATES=1,TAXDISHRULES=1,MAKETS=2,MAKETSCHEMES=1,MAKETSCHEMEDETAILS=2,"
-                                      "CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DEVICES=3,CASHES=2,DOCUMENTS=2,"
+                                      "CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DISCOUNTTYPES=1,DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,"
+                                      "CASHES=2,DOCUMENTS=2,"
                                       "CASHGROUPS=1,REFTABLES=9,RESTAURANTREGIONS=1,RESTAURANTS=1,PRINTERPURPOSES=2");
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
