@@ -1,6 +1,7 @@
 // The catalogue's loader (docs/catalogue.md).
 #include "catalogue/qv7load.h"
 
+#include "catalogue/loaderlog.h"
 #include "catalogue/stations.h"
 
 #include <map>

@@ -49,8 +49,6 @@ void SetCurrentCashStation(TReferentItem* station);
 // Where the loader's lines (log area 33) go: the program's log sets its own;
 // without one they go to the error library's log.
 void SetLoaderLogSink(std::function<void(const std::string& line)> sink);
-// A line of the catalogue's checks after loading, where the loader's lines go.
-void LogLoaderLine(const char* text, std::initializer_list<TConstArg> args);
 
 // The command line whose switch "SkipLoaderErrors" ("-" or "/", any case)
 // lets a failing table be skipped; empty: the process's own.

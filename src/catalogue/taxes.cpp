@@ -5,7 +5,7 @@
 
 #include "base/errors/coded.h"
 #include "base/lang/localize.h"
-#include "catalogue/qv7load.h"
+#include "catalogue/loaderlog.h"
 #include "refs/functions/qv7func.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
