@@ -8,6 +8,7 @@
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
 #include "catalogue/currencies.h"
+#include "catalogue/taxes.h"
 #include "refs/model/refmanager.h"
 
 namespace qv {
@@ -48,6 +49,11 @@ tErrorDescriptor erPercentAbove100{582, true, false, false, true, 0, "Percent Va
 tErrorDescriptor erTipChargeInUse{585, true, false, false, true, 0,
                                   "Can not deactivate Markup '%s' while active Currency '%s' uses it as a Tip Charge.", 0,
                                   0};
+tErrorDescriptor erUsedAutomatically{583, true, false, false, true, 0,
+                                     "Discount '%s' is utilized with Application Rule '%s' in Usage Conditions.", 0, 0};
+tErrorDescriptor erSurplusNeedsCombining{4179, true, false, false, true, 0,
+                                         "Exclude Discount '%s' from Composition '%s' to set surplus redistribution", 0,
+                                         0};
 tErrorDescriptor erNoApplicationArea{
     631, true, false, false, true, 0,
     "Choose Discount(Markup) '%s' area of application (dish, order or seat) before its activation.", 0, 0};
@@ -111,6 +117,12 @@ std::string CombinationText(const std::vector<int32_t>& values) {
   return text + "]";
 }
 }  // namespace
+
+namespace {
+TDiscountAutoUseProc gAutoUse = nullptr;
+}  // namespace
+
+void SetDiscountAutoUseProc(TDiscountAutoUseProc proc) { gAutoUse = proc; }
 
 const char* DiscountFlagDisplayName(TDiscountFlag flag) {
   static const char* const names[] = {"On dish",
@@ -215,6 +227,10 @@ void TDiscount::SetFlag(int32_t member, bool on) {
         bits = FFlags.Bits() & ~((1u << dfUseMaxAmount) | (1u << dfUseMaxPercent));
       }
       break;
+    case dfManualEnterMode:
+      if (on && loaded && gAutoUse && gAutoUse(this))
+        RaiseCodedError(erUsedAutomatically, {NameOf(this), TranslateText("Use automatically")});
+      break;
     case dfOnDish:
     case dfActCharges:
       if (on && FChargeMenuItem != 0) return;
@@ -235,6 +251,40 @@ void TDiscount::SetMode(TDiscountMode v) {
   if (v == dmMarkup) SetFlag(dfCombineWithAnyDisc, true);
   FChargeMenuItem = 0;
   FMode = v;
+}
+
+void TDiscount::SetSurplusDistrMode(TMoneyDistributionMode v) {
+  if (v != mdmNone && !GetFlag(dfCombineWithAnyDisc) && IsItemOfLoadedCollection(this))
+    ForEachOf<TDiscountComposition>(kCompositions, [&](TDiscountComposition* c) {
+      if (c->GetDiscOp() == ooSumDiscounts) return;
+      for (int32_t n = 1; n <= 7; ++n)
+        if (c->GetSlot(n) == GetIdent()) RaiseCodedError(erSurplusNeedsCombining, {NameOf(this), NameOf(c)});
+    });
+  FSurplusDistrMode = v;
+}
+
+std::string TDiscount::GetTypePath() {
+  if (!IsStored()) return {};
+  std::string path;
+  TReferentCollection* types = FindReferenceByNumber(64);
+  int32_t ident = GetLink_Parent();
+  for (int guard = 0; types && ident != 0 && guard < 256; ++guard) {
+    TReferentItem* type = types->FindItem(ident);
+    if (!type) break;
+    path = path.empty() ? NameOf(type) : NameOf(type) + "\\" + path;
+    const TPropInfo* parent = GetPropInfo(type, "Parent");
+    const int32_t up = parent ? int32_t(GetOrdProp(type, parent)) : 0;
+    if (up == ident) break;
+    ident = up;
+  }
+  return path;
+}
+
+int32_t TDiscount::GetTaxDishType() {
+  if (FChargeMenuItem == 0) return 0;
+  TReferentCollection* menu = FindReferenceByNumber(10);
+  TReferentItem* item = menu ? menu->FindItem(FChargeMenuItem) : nullptr;
+  return item ? MenuItemFiscalGroup(item) : 0;
 }
 
 void TDiscount::SetCountType(TCountType v) {

@@ -27,6 +27,12 @@ QV_SET_NAME(TDiscCompFlags, TDiscCompFlag)
 // The name of a discount flag inside messages.
 const char* DiscountFlagDisplayName(TDiscountFlag flag);
 
+// Whether a usage condition of the discount uses it automatically (its
+// condition object is 3). Usage conditions come with their own module,
+// which installs the look-up; until then there is none (nullptr: none).
+using TDiscountAutoUseProc = bool (*)(TReferentItem* discount);
+void SetDiscountAutoUseProc(TDiscountAutoUseProc proc);
+
 class TDiscount : public TCatVisualSalesItem {
   QV_CLASS(TDiscount, TCatVisualSalesItem)
  public:
@@ -62,11 +68,20 @@ class TDiscount : public TCatVisualSalesItem {
   uint8_t FTransactionCode = 0;
   TMoney FTransactionValue{0};
   TMoneyDistributionMode FDiscountDistrMode = mdmNone;
+  TMoneyDistributionMode GetSurplusDistrMode() const { return FSurplusDistrMode; }
+  // Spreading the surplus needs CombineWithAnyDisc while a composition that
+  // does not sum its discounts names this one (4179).
+  void SetSurplusDistrMode(TMoneyDistributionMode v);
   TMoneyDistributionMode FSurplusDistrMode = mdmNone;
   TMoney FMinOrderRest{0};
   bool FfiscalOutside = false;
   std::string Script;  // kept in memory only
 
+  // The discount types from the top of the tree down to its own,
+  // separated by a backslash; empty for a new item.
+  std::string GetTypePath();
+  // The fiscal group of the charge menu item; 0 without one.
+  int32_t GetTaxDishType();
   // The details of this discount.
   std::vector<TReferentItem*> Details();
   // An undistributed markup is active only with a charge menu item.
@@ -125,11 +140,13 @@ class TDiscount : public TCatVisualSalesItem {
     QV_FIELD(TransactionCode);
     QV_FIELD(TransactionValue);
     QV_FIELD(DiscountDistrMode);
-    QV_FIELD(SurplusDistrMode);
+    QV_PROP(SurplusDistrMode, GetSurplusDistrMode, SetSurplusDistrMode);
     QV_FIELD(MinOrderRest);
     QV_FIELD(DiscountObjectType);
     QV_FIELD(fiscalOutside);
     QV_PROP(ChargeMenuItem, GetChargeMenuItem, SetChargeMenuItem);
+    QV_PROP_RO(TaxDishType, GetTaxDishType).Stored(false);
+    QV_PROP_RO(TypePath, GetTypePath).Stored(false);
     QV_PROP(OnDish, GetOnDish, SetOnDish).Stored(false);
     QV_PROP(OnSeat, GetOnSeat, SetOnSeat).Stored(false);
     QV_PROP(OnOrder, GetOnOrder, SetOnOrder).Stored(false);

@@ -15,11 +15,12 @@ class DiscountsTest : public CatalogueTest {
   // {A, B} and {B, C}; a card currency charging M as a tip.
   void Load(const std::string& extra = "") {
     ExecRefs(
-        "INSERT INTO DISCOUNTTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Promotions', 1, 3, 0, 0);\n"
+        "INSERT INTO DISCOUNTTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Promotions', 1, 3, 0, 0),\n"
+        "  (2, 'Happy hours', 2, 3, 1, 0);\n"
         "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE,\n"
         "  CLASSIFICATION, DBSTATUS) VALUES\n"
         "  (1, 'A', 11, 3, 1, 2048, 0, 1, 1, 512, 0), (2, 'B', 12, 3, 1, 2048, 0, 1, 1, 0, 0),\n"
-        "  (3, 'C', 13, 3, 1, 2048, 0, 1, 1, 0, 0), (4, 'M', 14, 3, 1, 2304, 1, 0, 2, 0, 0);\n"
+        "  (3, 'C', 13, 3, 2, 2048, 0, 1, 1, 0, 0), (4, 'M', 14, 3, 1, 2304, 1, 0, 2, 0, 0);\n"
         "INSERT INTO DISCOUNTDETAILS (SIFR, STATUS, DISCOUNT, PRIORITY, AMOUNT, DPERCENT, CATEGORY, DBSTATUS) VALUES\n"
         "  (1, 3, 1, 10, 0, -1000, 0, 0), (2, 3, 4, 10, 500, 0, 0, 0);\n"
         "INSERT INTO DISCOUNTCOMPOSITIONS (SIFR, CODE, STATUS, PRIORITY, DISCOUNT1, DISCOUNT2, DISCOUNT3, DISCOP,\n"
@@ -85,6 +86,16 @@ TEST_F(DiscountsTest, KindsFlagsAndModes) {
   EXPECT_EQ(ErrorOf([&] { Discount(1)->ValidateActivation(); }), 631);
   // A markup charged as a tip must charge an amount through a menu item.
   EXPECT_EQ(ErrorOf([&] { Discount(4)->Validate(); }), 523);
+  // Spreading the surplus of a discount that a non-summing composition names.
+  Composition(2)->SetDiscOp(ooMaxDiscount);
+  EXPECT_EQ(ErrorOf([&] { Discount(3)->SetSurplusDistrMode(mdmByTaxes); }), 4179);
+  EXPECT_EQ(Discount(3)->GetSurplusDistrMode(), mdmNone);
+  // A discount a usage condition applies automatically is not entered by hand.
+  SetDiscountAutoUseProc([](TReferentItem* d) { return d->GetIdent() == 2; });
+  EXPECT_EQ(ErrorOf([&] { Discount(2)->SetFlag(dfManualEnterMode, true); }), 583);
+  EXPECT_EQ(ErrorOf([&] { Discount(1)->SetFlag(dfManualEnterMode, true); }), 0);
+  SetDiscountAutoUseProc(nullptr);
+  EXPECT_EQ(Discount(3)->GetTypePath(), "Promotions\\Happy hours");
 }
 
 TEST_F(DiscountsTest, DetailsCarryTheSignOfTheirDiscount) {
