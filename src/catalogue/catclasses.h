@@ -119,8 +119,6 @@ QV_CAT_ITEM_LINKS(THallPlan, TCatVisualNamedItem, 137, (Restaurant, TLinkToResta
 QV_CAT_COLLECTION(THallPlans, TClassifier)
 QV_CAT_ITEM(TGuestsType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TGuestsTypes, TReferentCollection)
-QV_CAT_ITEM(TBonusType, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TBonusTypes, TReferentCollection)
 QV_CAT_ITEM_LINKS(TServingPosition, TCatVisualNamedItem, 137, (Restaurant, TLinkToRestaurant))
 QV_CAT_COLLECTION(TServingPositions, TClassifier)
 QV_CAT_ITEM(TLocalRestsItem, TCatRecordItem, 0)

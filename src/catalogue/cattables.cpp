@@ -83,7 +83,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(61, "ROLES", TRoles, TRole).LeafOf({137}).Tree("", -1, 0, 1, false),
       QV_CAT_TABLE(62, "BRIGADES", TBrigades, TBrigade),
       QV_CAT_TABLE(63, "EMPLOYEES", TEmployees, TEmployee).LeafOf({61}).NoServerLoad(),
-      QV_CAT_TABLE(64, "DISCOUNTTYPES", TClassifier, TDiscountType).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(64, "DISCOUNTTYPES", TClassifier, TDiscountType).Groups().Tree("", 1, 2, 3, false)
+          .PresetRule(TPresetRule::C, 0x71),
       QV_CAT_TABLE(65, "DISCOUNTS", TDiscountsClassifier, TDiscount).LeafOf({64}).Tree("Discount", 0, 2, 3, false),
       QV_CAT_TABLE(66, "DISCOUNTDETAILS", TDiscountDetails, TDiscountDetail).LeafOf({65}),
       QV_CAT_TABLE(67, "DISCOUNTCOMPOSITIONS", TDiscountCompositions, TDiscountComposition),

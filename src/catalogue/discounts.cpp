@@ -25,6 +25,13 @@ tErrorDescriptor erTipChargeMarkup{523, true, false, false, true, 0,
                                    "Markup '%s' is used as a Tip Charge with Currency '%s' and thus should charge "
                                    "ammount and utilize some Fiscal Group.",
                                    0, 0};
+tErrorDescriptor erLastDetail{520, true, false, false, true, 0,
+                              "Can not delete Detail '%s' of the Discount/Markup '%s' since active Discounts and "
+                              "Markups should have at least one Detail",
+                              0, 0};
+tErrorDescriptor erNeededComposition{524, true, false, false, true, 0,
+                                     "Can not delete %s '%s' while it is critical for %s '%s' to function properly.", 0,
+                                     0};
 tErrorDescriptor erMissingCombinations{531, true, false, false, true, 0,
                                        "To make Discount Composition '%s' of %d Discounts accessible it is necessary to "
                                        "create following Compositions of %d Discounts: %s.",
@@ -400,6 +407,15 @@ std::string TDiscountDetail::DisplayName() {
   return text;
 }
 
+void TDiscountDetails::CheckCanDelete(TReferentItem* item) {
+  TPriorityCollection::CheckCanDelete(item);
+  auto* detail = dynamic_cast<TDiscountDetail*>(item);
+  if (!detail || !IsItemOfLoadedCollection(detail) || !detail->IsStored()) return;
+  TDiscount* owner = detail->GetOwner();
+  if (owner && owner->GetStatus() == rsActive && owner->Details().size() == 1)
+    RaiseCodedError(erLastDetail, {detail->DisplayName(), NameOf(owner)});
+}
+
 // ---- compositions -----------------------------------------------------------------
 
 int32_t TDiscountComposition::Size() const { return int32_t(FilledSlots(this).size()); }
@@ -483,6 +499,35 @@ void TDiscountComposition::Validate() {
     if (!found) missing += (missing.empty() ? "" : ", ") + CombinationText(part);
   }
   if (!missing.empty()) RaiseCodedError(erMissingCombinations, {NameOf(this), n, n - 1, missing});
+}
+
+void TDiscountCompositions::CheckCanDelete(TReferentItem* item) {
+  TPriorityCollection::CheckCanDelete(item);
+  auto* doomed = dynamic_cast<TDiscountComposition*>(item);
+  if (!doomed || !IsItemOfLoadedCollection(doomed) || !doomed->IsStored()) return;
+  const std::vector<int32_t> set = FilledSlots(doomed);
+  const int32_t n = int32_t(set.size());
+  if (n < 2 || n > 6) return;
+  // Another composition of the same set keeps the larger ones working.
+  bool twin = false;
+  ForEachOf<TDiscountComposition>(kCompositions, [&](TDiscountComposition* c) {
+    if (!twin && c != doomed && !c->IsDeleted() && SameCombination(FilledSlots(c), set)) twin = true;
+  });
+  if (twin) return;
+  ForEachOf<TDiscountComposition>(kCompositions, [&](TDiscountComposition* larger) {
+    if (larger->IsDeleted()) return;
+    const std::vector<int32_t> big = FilledSlots(larger);
+    if (int32_t(big.size()) != n + 1) return;
+    for (int32_t skip = 0; skip <= n; ++skip) {
+      std::vector<int32_t> part;
+      for (int32_t i = 0; i <= n; ++i)
+        if (i != skip) part.push_back(big[i]);
+      if (!SameCombination(part, set)) continue;
+      std::string kind;
+      doomed->GetClassUserName(kind);
+      RaiseCodedError(erNeededComposition, {kind, NameOf(doomed), kind, NameOf(larger)});
+    }
+  });
 }
 
 }  // namespace qv

@@ -181,7 +181,12 @@ class TDiscountPayment : public TDiscount {
  public:
   explicit TDiscountPayment(int32_t ident = 0);
 };
-QV_CAT_COLLECTION(TDiscountsClassifier, TClassifier)
+class TDiscountsClassifier : public TClassifier {
+  QV_CLASS(TDiscountsClassifier, TClassifier)
+ public:
+  TDiscountsClassifier() = default;
+  bool IsSpecialTree() override { return true; }
+};
 
 // A detail row: its amount and percentage carry the sign of the discount's
 // mode (negative under a discount, positive under a markup).
@@ -258,6 +263,8 @@ class TDiscountDetails : public TPriorityCollection {
  public:
   TDiscountDetails() = default;
   std::string ItemParentFieldName() const override { return "Discount"; }
+  // The only detail of an active discount stays (520).
+  void CheckCanDelete(TReferentItem* item) override;
 };
 
 // Up to seven discounts combined on one order: slots filled from 1 without
@@ -318,6 +325,29 @@ class TDiscountComposition : public TCatNamedClassifierItem {
     QV_PROP(UseMaxPercent, GetUseMaxPercent, SetUseMaxPercent).Stored(false);
   }
 };
-QV_CAT_COLLECTION(TDiscountCompositions, TPriorityCollection)
+class TDiscountCompositions : public TPriorityCollection {
+  QV_CLASS(TDiscountCompositions, TPriorityCollection)
+ public:
+  TDiscountCompositions() = default;
+  // A composition that a larger one needs as one of its combinations, with
+  // no other of the same set, stays (524).
+  void CheckCanDelete(TReferentItem* item) override;
+};
+
+class TBonusType : public TCatNamedClassifierItem {
+  QV_CLASS(TBonusType, TCatNamedClassifierItem)
+ public:
+  using TCatNamedClassifierItem::TCatNamedClassifierItem;
+  int32_t GetParentRefNo() const override { return 0; }
+  uint8_t FTransactionCode = 0;
+  bool FIgnoreDiscounted = false;
+
+ private:
+  QV_PROPERTIES {
+    QV_FIELD(TransactionCode);
+    QV_FIELD(IgnoreDiscounted);
+  }
+};
+QV_CAT_COLLECTION(TBonusTypes, TReferentCollection)
 
 }  // namespace qv

@@ -161,6 +161,14 @@ TEST_F(DiscountsTest, CompositionsSlotsAndSets) {
   Composition(4)->SetDiscOp(ooSeqDiscount);
   EXPECT_EQ(ErrorOf([&] { Composition(4)->Validate(); }), 642);
   EXPECT_EQ(Composition(1)->DisplayName(), "Sum of discounts [11, 12]");
+  // {A, B} is needed by {A, B, C}: it goes only while {any, any} stands in.
+  TReferentCollection* compositions = FindReferenceByNumber(67);
+  EXPECT_EQ(ErrorOf([&] { compositions->CheckCanDelete(Composition(1)); }), 0);
+  EXPECT_EQ(ErrorOf([&] { compositions->CheckCanDelete(Composition(4)); }), 0);
+  Composition(4)->SetStatus(rsDeleted);
+  EXPECT_EQ(ErrorOf([&] { compositions->CheckCanDelete(Composition(1)); }), 524);
+  // The only detail of an active discount stays.
+  EXPECT_EQ(ErrorOf([&] { FindReferenceByNumber(66)->CheckCanDelete(Detail(1)); }), 520);
 }
 
 }  // namespace
