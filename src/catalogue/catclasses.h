@@ -5,6 +5,8 @@
 // the family modules add each class's own fields to its line's class.
 #include "catalogue/catitems.h"
 #include "catalogue/conditions.h"
+#include "catalogue/currencies.h"
+#include "catalogue/discounts.h"
 #include "catalogue/enuminfos.h"
 #include "catalogue/layouts.h"
 #include "catalogue/params.h"
@@ -12,6 +14,7 @@
 #include "catalogue/schedules.h"
 #include "catalogue/stations.h"
 #include "catalogue/taps.h"
+#include "catalogue/taxes.h"
 #include "refs/items/classinfo.h"
 
 namespace qv {
@@ -88,18 +91,8 @@ QV_CAT_ITEM(TFormScheme, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TFormSchemes, TClassifier)
 QV_CAT_ITEM(TChangeableOrderType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TChangeableOrderTypes, TReferentCollection)
-QV_CAT_ITEM(TQV7Tax, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TQV7Taxes, TClassifier)
-QV_CAT_ITEM(TTaxPayType, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TTaxPayTypes, TClassifier)
-QV_CAT_ITEM(TTaxDishType, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TTaxDishTypes, TClassifier)
-QV_CAT_ITEM_LINKS(TTaxRateItem, TCatNamedClassifierItem, 33, (Tax, TLinkToTax))
-QV_CAT_COLLECTION(TTaxRateItems, TReferentCollection)
-QV_CAT_ITEM_LINKS(TTaxDishRule, TCatNamedClassifierItem, 35, (TaxDishType, TLinkToTaxDishType))
-QV_CAT_COLLECTION(TTaxDishRules, TReferentCollection)
-QV_CAT_ITEM_LINKS(TTaxPayRule, TCatNamedClassifierItem, 34, (TaxPayType, TLinkToTaxPayType))
-QV_CAT_COLLECTION(TTaxPayRules, TReferentCollection)
+// Taxes, rates, fiscal groups, exemptions and their rules (33..38): taxes.h.
+// Enumeration types and values (40, 41): enuminfos.h.
 QV_CAT_ITEM_LINKS(TQV7ImageList, TCatNamedClassifierItem, 42, (Parent, TLinkToImageList))
 QV_CAT_ITEM_LINKS(TImageNode, TCatNamedClassifierItem, 42, (Parent, TLinkToImageList))
 QV_CAT_COLLECTION(TImageNodes, TReferentCollection)
@@ -111,12 +104,7 @@ QV_CAT_ITEM_LINKS(TServiceScheme, TCatNamedClassifierItem, 137, (Restaurant, TLi
 QV_CAT_COLLECTION(TServiceSchemes, TClassifier)
 QV_CAT_ITEM_LINKS(TServiceCheck, TCatNamedClassifierItem, 48, (Parent, TLinkToServiceScheme))
 QV_CAT_COLLECTION(TServiceChecks, TReferentCollection)
-QV_CAT_ITEM_LINKS(TCurrencyType, TCatNamedClassifierItem, 50, (Parent, TLinkToCurrencyType))
-QV_CAT_COLLECTION(TCurrencyTypes, TClassifier)
-QV_CAT_ITEM(TRateClass, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TRateClasses, TReferentCollection)
-QV_CAT_ITEM_LINKS(TCurrency, TCatVisualSalesItem, 50, (Parent, TLinkToCurrencyType))
-QV_CAT_COLLECTION(TCurrencies, TClassifier)
+// Currency types, rate classes, currencies, face values and regions (50, 51, 52, 97, 135): currencies.h.
 QV_CAT_ITEM(TDefaulterType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TDefaulterTypes, TReferentCollection)
 QV_CAT_ITEM(TTableGroup, TCatVisualNamedItem, 0)
@@ -127,8 +115,6 @@ QV_CAT_ITEM_LINKS(THallPlan, TCatVisualNamedItem, 137, (Restaurant, TLinkToResta
 QV_CAT_COLLECTION(THallPlans, TClassifier)
 QV_CAT_ITEM(TGuestsType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TGuestsTypes, TReferentCollection)
-QV_CAT_ITEM(TBonusType, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TBonusTypes, TReferentCollection)
 QV_CAT_ITEM_LINKS(TServingPosition, TCatVisualNamedItem, 137, (Restaurant, TLinkToRestaurant))
 QV_CAT_COLLECTION(TServingPositions, TClassifier)
 QV_CAT_ITEM(TLocalRestsItem, TCatRecordItem, 0)
@@ -140,12 +126,7 @@ QV_CAT_COLLECTION(TBrigades, TReferentCollection)
 QV_CAT_ITEM(TEmployee, TCatVisualNamedItem, 61)
 QV_CAT_COLLECTION(TEmployees, TReferentCollection)
 QV_CAT_ITEM_LINKS(TDiscountType, TCatNamedClassifierItem, 64, (Parent, TLinkToDiscountType))
-QV_CAT_ITEM_LINKS(TDiscount, TCatVisualSalesItem, 64, (Parent, TLinkToDiscountType))
-QV_CAT_COLLECTION(TDiscountsClassifier, TClassifier)
-QV_CAT_ITEM_LINKS(TDiscountDetail, TCatNamedClassifierItem, 65, (Discount, TLinkToDiscount))
-QV_CAT_COLLECTION(TDiscountDetails, TReferentCollection)
-QV_CAT_ITEM(TDiscountComposition, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TDiscountCompositions, TReferentCollection)
+// Discounts, their details and compositions (65..67): discounts.h.
 QV_CAT_ITEM_LINKS(TConsumType, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
 QV_CAT_ITEM_LINKS(TConsumator, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
 QV_CAT_ITEM_LINKS(TQV7OperationClass, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))
@@ -166,8 +147,6 @@ QV_CAT_ITEM(TPrivilegeGroup, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TPrivilegeGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TPrivilege, TCatNamedClassifierItem, 92, (Parent, TLinkToPrivilegeGroup))
 QV_CAT_COLLECTION(TPrivileges, TReferentCollection)
-QV_CAT_ITEM_LINKS(TCurrencyFaceValue, TCatNamedClassifierItem, 52, (Currency, TLinkToCurrency))
-QV_CAT_COLLECTION(TCurrencyFaceValues, TReferentCollection)
 QV_CAT_ITEM(TMcrAlgorithm, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TMcrAlgorithms, TReferentCollection)
 QV_CAT_ITEM(TInpDevType, TCatNamedClassifierItem, 0)
@@ -193,8 +172,6 @@ QV_CAT_ITEM_LINKS(TEmployeeGroupDetail, TCatNamedClassifierItem, 131, (EmployeeG
 QV_CAT_ITEM(TQV7ColorScheme, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TQV7ColorSchemes, TReferentCollection)
 QV_CAT_ITEM_LINKS(TQV7ColorMapping, TCatNamedClassifierItem, 134, (Parent, TLinkToColorMapping))
-QV_CAT_ITEM_LINKS(TQV7RestaurantRegion, TCatNamedClassifierItem, 135, (Parent, TLinkToRestaurantRegion))
-QV_CAT_COLLECTION(TQV7RestaurantRegions, TClassifier)
 QV_CAT_ITEM(TQV7RestaurantConcept, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM_LINKS(TTariffDetail, TCatNamedClassifierItem, 10, (TarifMenuItem, TLinkToQV7MenuItem))
 QV_CAT_COLLECTION(TTariffDetails, TReferentCollection)

@@ -1,6 +1,7 @@
 // The catalogue's loader (docs/catalogue.md).
 #include "catalogue/qv7load.h"
 
+#include "catalogue/loaderlog.h"
 #include "catalogue/stations.h"
 
 #include <map>
@@ -236,6 +237,7 @@ void SetCurrentCashStation(TReferentItem* station) { State().CurrentStation = st
 void SetLoaderArguments(std::vector<std::string> args) { LoaderArguments() = std::move(args); }
 
 void SetLoaderLogSink(std::function<void(const std::string& line)> sink) { LoaderLogSink() = std::move(sink); }
+void LogLoaderLine(const char* text, std::initializer_list<TConstArg> args) { LoaderLog(text, args); }
 
 void SetRefsSyncMode(uint8_t mode) { State().SyncMode = mode; }
 uint8_t RefsSyncMode() { return State().SyncMode; }

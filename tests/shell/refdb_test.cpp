@@ -170,13 +170,50 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   // The deleted device is not loaded.
-  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,PERIODGROUPS=1,PRICETYPES=1,"
-                                      "UNCHANGEABLEORDERTYPES=1,MAKETS=2,MAKETSCHEMES=1,MAKETSCHEMEDETAILS=2,DEVICES=3,"
-                                      "CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,PARAMETERHIERARHIES=1,CASHGROUPS=1,"
-                                      "REFTABLES=17,RESTAURANTS=1,PRINTERPURPOSES=2");
+  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,PERIODGROUPS=1,PRICETYPES=1,TAXES=1,TAXDISHTYPES=1,"
+                                      "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=2,MAKETSCHEMES=1,"
+                                      "MAKETSCHEMEDETAILS=2,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DISCOUNTTYPES=1,"
+                                      "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
+                                      "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
+                                      "PRINTERPURPOSES=2");
   EXPECT_TRUE(Stand.Called("CreateReferences"));
   EXPECT_TRUE(Rest.Called("StationStartup"));
   EXPECT_EQ(Refs.DetectDatabaseFormat((Dir / "demo/refsdata.sqlite").string(), ""), "SQLite");
+  // The demo's tax: the default policy of the group "Food" charges VAT at
+  // its 10 % rate, read through the policy's reference property of the tax.
+  TReferentItem* policy = FindReferenceByNumber(37)->FindItem(1);
+  ASSERT_NE(policy, nullptr);
+  std::string name;
+  policy->GetName(name);
+  EXPECT_EQ(name, "[ANY CATEGORY, ANY TYPE]");
+  TPropList props;
+  GetAllPropInfos(policy->ClassType(), props, false);
+  auto vat = std::find_if(props.begin(), props.end(), [](const TPropInfo* p) { return p->Name.rfind("TAXES^1", 0) == 0; });
+  ASSERT_NE(vat, props.end());
+  TReferentItem* rate = FindReferenceByNumber(36)->FindItem(int32_t(GetOrdProp(policy, *vat)));
+  ASSERT_NE(rate, nullptr);
+  EXPECT_EQ(GetOrdProp(rate, GetPropInfo(rate, "TaxRate")), 1000);
+  TReferentItem* tax = FindReferenceByNumber(33)->FindItem(1);
+  EXPECT_EQ(GetOrdProp(tax, GetPropInfo(tax, "RoundMethod")), 1);  // half down
+  // The demo region's national currency is cash, at rate class 1; the card
+  // pays through its fiscal payment type 2.
+  TReferentItem* region = FindReferenceByNumber(135)->FindItem(1);
+  ASSERT_NE(region, nullptr);
+  TReferentItem* cash = FindReferenceByNumber(52)->FindItem(int32_t(GetOrdProp(region, GetPropInfo(region, "NationalCurrency"))));
+  ASSERT_NE(cash, nullptr);
+  cash->GetName(name);
+  EXPECT_EQ(name, "Cash");
+  EXPECT_EQ(GetOrdProp(cash, GetPropInfo(cash, "RateClass")), 1);
+  TReferentItem* card = FindReferenceByNumber(52)->FindItem(2);
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->IsActive());
+  EXPECT_EQ(GetOrdProp(card, GetPropInfo(card, "FiscRegPayType1")), 2);
+  // The demo's discount takes 10 % off the order.
+  TReferentItem* detail = FindReferenceByNumber(66)->FindItem(1);
+  ASSERT_NE(detail, nullptr);
+  detail->GetName(name);
+  EXPECT_EQ(name, "10.00 % (Discount)");
+  EXPECT_TRUE(FindReferenceByNumber(65)->FindItem(1)->IsActive());
 }
 
 // The encrypted kind end to end: the key comes from the configured secret
@@ -203,10 +240,12 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   ASSERT_TRUE(Start(ini));
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
-  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,PERIODGROUPS=1,PRICETYPES=1,"
-                                      "UNCHANGEABLEORDERTYPES=1,MAKETS=2,MAKETSCHEMES=1,MAKETSCHEMEDETAILS=2,DEVICES=3,"
-                                      "CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,PARAMETERHIERARHIES=1,CASHGROUPS=1,"
-                                      "REFTABLES=17,RESTAURANTS=1,PRINTERPURPOSES=2");
+  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,PERIODGROUPS=1,PRICETYPES=1,TAXES=1,TAXDISHTYPES=1,"
+                                      "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=2,MAKETSCHEMES=1,"
+                                      "MAKETSCHEMEDETAILS=2,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DISCOUNTTYPES=1,"
+                                      "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
+                                      "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
+                                      "PRINTERPURPOSES=2");
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
