@@ -420,8 +420,11 @@ TEST_F(ScriptClasses, FileStreamStaysInItsFolder) {
   };
   EXPECT_EQ(RunError(script("x.txt")), "File access is not allowed");
 
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qv_script_files_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  // The folder sits in a parent of its own, so that "../x" is checked where
+  // nothing else on the machine can have made an "x".
+  std::filesystem::path top = std::filesystem::temp_directory_path() / ("qv_script_files_" + std::to_string(::getpid()));
+  std::filesystem::path dir = top / "files";
+  std::filesystem::remove_all(top);
   std::filesystem::create_directories(dir);
   classes->FileFolder = dir.string();
   ASSERT_TRUE(ce.Compile(script("x.txt")));
@@ -432,8 +435,8 @@ TEST_F(ScriptClasses, FileStreamStaysInItsFolder) {
   EXPECT_EQ(text, "data");
   for (const char* bad : {"../x", "/tmp/x", "sub/x", "..", ""})
     EXPECT_EQ(RunError(script(bad)), std::string("File access is not allowed: ") + bad) << bad;
-  EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "x"));
-  std::filesystem::remove_all(dir);
+  EXPECT_FALSE(std::filesystem::exists(top / "x"));
+  std::filesystem::remove_all(top);
 }
 
 // Objects and host memory a script asks for count against its memory limit.
