@@ -288,11 +288,10 @@ EXPORT void TerminalConfirm(int64_t, uint8_t* record, const char** text, int64_t
   Answer(message, "", text, textLength, nullptr, nullptr);
 }
 
-EXPORT void TerminalAfterPrintConfirm(int64_t, uint8_t* record, const char** text, int64_t amountA, int64_t,
-                                      int32_t* textLength) {
-  std::string message, slip;
-  DoConfirm(amountA, record, message, slip);
-  Answer(message, "", text, textLength, nullptr, nullptr);
+// After printing the same as at once.
+EXPORT void TerminalAfterPrintConfirm(int64_t handle, uint8_t* record, const char** text, int64_t amountA,
+                                      int64_t amountB, int32_t* textLength) {
+  TerminalConfirm(handle, record, text, amountA, amountB, textLength);
 }
 
 EXPORT void TerminalVoid(int64_t, uint8_t* record, const char** text, int64_t amountA, int64_t,
@@ -302,11 +301,9 @@ EXPORT void TerminalVoid(int64_t, uint8_t* record, const char** text, int64_t am
   Answer(message, "", text, textLength, nullptr, nullptr);
 }
 
-EXPORT void TerminalAfterPrintVoid(int64_t, uint8_t* record, const char** text, int64_t amountA, int64_t,
-                                   int32_t* textLength) {
-  std::string message, slip;
-  DoVoid(amountA, record, message, slip);
-  Answer(message, "", text, textLength, nullptr, nullptr);
+EXPORT void TerminalAfterPrintVoid(int64_t handle, uint8_t* record, const char** text, int64_t amountA,
+                                   int64_t amountB, int32_t* textLength) {
+  TerminalVoid(handle, record, text, amountA, amountB, textLength);
 }
 
 EXPORT void TerminalAbort(int64_t, uint8_t* record, const char** text, int64_t amountA, int64_t,

@@ -96,6 +96,21 @@ std::string Confirm(TPrinter& p, TQvDrvTerminalConfirm entry, TTransactionRecord
 
 iCashPrinterPtr TerminalOf(const TTransactionRecord& rec) { return FindPrinterByDevice(rec.DeviceIdent()); }
 
+// What confirming and voiding start from: 0 amount A, 1 record, 2 amount
+// B; the terminal is the one the record names.
+struct TRecordCall {
+  explicit TRecordCall(const TArrayOfConst& args)
+      : Rec(VarRecArrayStr(args, 1, "")),
+        Device(TerminalOf(Rec)),
+        P(*Device->GetPrinter()),
+        AmountA(VarRecArrayInt64(args, 0, 0)),
+        AmountB(VarRecArrayInt64(args, 2, 0)) {}
+  TTransactionRecord Rec;
+  iCashPrinterPtr Device;
+  TPrinter& P;
+  const int64_t AmountA, AmountB;
+};
+
 bool ArgBool(const TArrayOfConst& args, int index) {
   return static_cast<int>(args.size()) > index && VarRecArrayBool(args, index, false);
 }
@@ -135,11 +150,10 @@ void TerminalAuthorizeFn(const kestrix::TCallContext&, const TArrayOfConst& args
 
 // 0 amount A, 1 record, 2 amount B, 3 after-print (optional) -> 0 record, 1 first text, 2 second text
 void TerminalConfirmFn(const kestrix::TCallContext&, const TArrayOfConst& args, TArrayOfConst& results) {
-  TTransactionRecord rec(VarRecArrayStr(args, 1, ""));
-  iCashPrinterPtr device = TerminalOf(rec);
-  TPrinter& p = *device->GetPrinter();
-  const int64_t amountA = VarRecArrayInt64(args, 0, 0);
-  const int64_t amountB = VarRecArrayInt64(args, 2, 0);
+  TRecordCall call(args);
+  TTransactionRecord& rec = call.Rec;
+  TPrinter& p = call.P;
+  const int64_t amountA = call.AmountA, amountB = call.AmountB;
   const bool afterPrint = ArgBool(args, 3);
   const TDriverEntries& e = p.Entries();
   TTexts t;
@@ -177,11 +191,10 @@ void TerminalConfirmFn(const kestrix::TCallContext&, const TArrayOfConst& args, 
 
 // 0 amount A, 1 record, 2 amount B, 3 after-print (optional) -> 0 record, 1 first text, 2 second text
 void TerminalRollbackFn(const kestrix::TCallContext&, const TArrayOfConst& args, TArrayOfConst& results) {
-  TTransactionRecord rec(VarRecArrayStr(args, 1, ""));
-  iCashPrinterPtr device = TerminalOf(rec);
-  TPrinter& p = *device->GetPrinter();
-  const int64_t amountA = VarRecArrayInt64(args, 0, 0);
-  const int64_t amountB = VarRecArrayInt64(args, 2, 0);
+  TRecordCall call(args);
+  TTransactionRecord& rec = call.Rec;
+  TPrinter& p = call.P;
+  const int64_t amountA = call.AmountA, amountB = call.AmountB;
   const TDriverEntries& e = p.Entries();
   TTexts t;
   if (IsTerminal(p)) {
