@@ -16,6 +16,7 @@
 #include "devices/devclasses.h"
 #include "devices/paramora.h"
 #include "devices/prtlist.h"
+#include "devices/xmlmask.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 
@@ -356,7 +357,7 @@ void TPrinter::RPCTerminalXMLAbort(const std::string& text) {
   LogFormatted(kLogAreaDevices, "%s#%d RPCTerminalXMLAbort", {Name(p), Shown(p)});
   TQvDrvTerminalXMLAbort abort = p.Entries().TerminalXMLAbort;
   if (!p.Initialised() || !IsTerminal(p) || !abort) return;
-  LogMessage(kLogAreaDevices, text);
+  LogMessage(kLogAreaDevices, MaskXmlSecrets(text));
   abort(p.GetHandle(), text.c_str());
   LogFormatted(kLogAreaDevices, "%s#%d fTerminalXMLAbort done", {Name(p), Shown(p)});
 }
