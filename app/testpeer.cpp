@@ -72,6 +72,11 @@ const char kHelp[] =
     "                          prints \"ANSWER FUNCTION <results>\" or \"FAILED FUNCTION <code>\"\n"
     "  rawcall STATION FUNCTION [PAYLOAD]  a plain call with the payload's bytes;\n"
     "                          prints \"ANSWER FUNCTION 0x<bytes>\" or \"FAILED FUNCTION <code>\"\n"
+    "  terminal STATION authorize DEVICE AMOUNT  a card payment of AMOUNT (minor units) on the\n"
+    "                          bank terminal whose device item is DEVICE; then\n"
+    "  terminal STATION confirm AMOUNT / terminal STATION void AMOUNT  confirm or void it;\n"
+    "                          each prints \"TERMINAL <operation> status=<n> result=<value>\n"
+    "                          first=<text> second=<text>\" (CR LF as |) or \"FAILED FUNCTION <code>\"\n"
     "  quit                    ends it\n"
     "It ends at the end of its standard input, on \"quit\", on a call of PeerQuit, or when\n"
     "its lifetime is over.\n"
@@ -488,6 +493,65 @@ void CallStation(const std::string& line) {
   std::fflush(stdout);
 }
 
+// The card payment of the command "terminal": the transaction record as the
+// printer server answered it last.
+std::string gTransaction;
+
+// A terminal's text on one line: CR LF and LF become "|".
+std::string OneLine(std::string text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i] == '\n' ? '|' : text[i];
+  }
+  return out;
+}
+
+// The command "terminal STATION OPERATION ...": a card payment on a bank
+// terminal of the station, its record kept between the commands:
+//   authorize DEVICE AMOUNT (a new payment), confirm AMOUNT, void AMOUNT.
+// Prints "TERMINAL <operation> status=<n> result=<value> first=<text>
+// second=<text>" or "FAILED <function> <code>".
+void TerminalCommand(const std::string& line) {
+  std::stringstream ss(line);
+  std::string station, operation;
+  long long device = 0, amount = 0;
+  ss >> station >> operation;
+  if (operation == "authorize") ss >> device;
+  ss >> amount;
+  TArrayOfConst args;
+  std::string function;
+  if (operation == "authorize") {
+    function = "TerminalAuthorize";
+    args = TArrayOfConst{0, static_cast<int32_t>(device), amount, std::string(), std::string(), amount, false};
+  } else if (operation == "confirm" || operation == "void") {
+    function = operation == "confirm" ? "TerminalConfirm" : "TerminalRollback";
+    args = TArrayOfConst{amount, gTransaction, amount, false};
+  } else {
+    qv::platform::TLockGuard l(gOutLock);
+    std::fprintf(stderr, "unknown terminal operation: %s (see --help)\n", operation.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  TArrayOfConst results;
+  bool ok = kestrix::RPCExecWArgsVarRec(nullptr, station, function, args, results, 30000, nullptr);
+  std::string out;
+  if (!ok || results.size() < 3) {
+    out = "FAILED " + function + " " +
+          std::to_string(ErrorsInStack() > 0 ? ErrorInStackPos(ErrorsInStack() - 1) : 0);
+  } else {
+    gTransaction = VarRecToStr(results[0]);
+    size_t first = operation == "authorize" ? 2 : 1;
+    uint8_t status = gTransaction.size() > 1103 ? static_cast<uint8_t>(gTransaction[1103]) : 0;
+    out = "TERMINAL " + operation + " status=" + std::to_string(status) +
+          " result=" + (operation == "authorize" ? std::to_string(VarRecToInt64(results[1])) : std::string("0")) +
+          " first=" + OneLine(VarRecToStr(results[first])) + " second=" + OneLine(VarRecToStr(results[first + 1]));
+  }
+  qv::platform::TLockGuard l(gOutLock);
+  std::printf("%s\n", out.c_str());
+  std::fflush(stdout);
+}
+
 template <class THandler>
 void Register(const char* name, THandler handler, int32_t right = 0) {
   modvane::ProcessRegistry().RegisterServerFunction(name, handler, {right, 0, 0xFFFC, 100});
@@ -646,6 +710,10 @@ int main(int argc, char** argv) {
       }
       if (line.rfind("call ", 0) == 0) {
         CallStation(line.substr(5));
+        continue;
+      }
+      if (line.rfind("terminal ", 0) == 0) {
+        TerminalCommand(line.substr(9));
         continue;
       }
       if (line.rfind("rawcall ", 0) == 0) {

@@ -423,6 +423,7 @@ std::string GetPrintersGridText(int row, int column) {
 
 TPrinterServer::TPrinterServer(IStationDeviceData& data, TPrinterEnv env, TAskParamsXML ask, IPrinters* others)
     : FData(data), FLowLevel(data), FEnv(std::move(env)), FOthers(others), FAsk(std::move(ask)) {
+  if (!FEnv.LongTimeout) FEnv.LongTimeout = [] { return PrinterRemoteConfig().LongTimeout; };
   FEnv.GetParamsXML = [this](const std::string& driver, int32_t number) {
     TAskParamsXML ask;
     std::string server;

@@ -13,6 +13,7 @@
 #include "base/tasks/tasks.h"
 #include "base/text/format.h"
 #include "devices/devclasses.h"
+#include "devices/xmlmask.h"
 #include "base/errors/raise_pending.h"
 #include "kernel/modvane.h"
 #include "platform/clock.h"
@@ -36,6 +37,8 @@ tErrorDescriptor erXmlInitError{kXmlInitErrorCode, true, false, false, true, 0, 
 // The longest answer text taken from a driver: a driver that forgets the
 // terminator costs a truncated answer, not a read past its memory.
 constexpr size_t kMaxDriverAnswer = 64u << 20;
+// The long remote-call time-out when the program gives none.
+constexpr int32_t kDefaultLongTimeout = 200000;
 
 template <class F>
 F Entry(void* library, const char* name) {
@@ -179,15 +182,17 @@ std::string TPrinter::XMLCall(const std::string& request) {
   if (!call) return {};
   // The call owns what it uses: a task ended while it waits leaves the
   // thread running, and the device and the texts must outlive it.
-  struct TCall {
+  // One XML call: the device (its section, name, number) and the texts.
+  struct tXMLCallInfo {
     iCashPrinterPtr Device;
     std::string Request, Answer;
   };
-  auto c = std::make_shared<TCall>(TCall{iCashPrinterPtr(this), request, {}});
+  auto c = std::make_shared<tXMLCallInfo>(tXMLCallInfo{iCashPrinterPtr(this), request, {}});
   // A driver may take its time: the other tasks go on meanwhile.
   RunInIndependentThread({}, [c, call](tDynIntegerArray&) {
     TPrinter* self = c->Device->GetPrinter();
-    if (NeedProcessForCode(kLogAreaDevices)) LogMessage(kLogAreaDevices, c->Request);
+    // The initialisation carries the device's parameters: secrets stay out of the log.
+    if (NeedProcessForCode(kLogAreaDevices)) LogMessage(kLogAreaDevices, MaskXmlSecrets(c->Request));
     const char* text = nullptr;
     {
       platform::TLockGuard section(self->FDeviceSection);
@@ -196,7 +201,7 @@ std::string TPrinter::XMLCall(const std::string& request) {
     }
     if (NeedProcessForCode(kLogAreaDevices)) {
       LogFormatted(kLogAreaDevices, "%s#%d fTerminalXMLCall", {self->FSetup.DriverName, self->FSetup.Number + 1});
-      LogMessage(kLogAreaDevices, c->Answer);
+      LogMessage(kLogAreaDevices, MaskXmlSecrets(c->Answer));
     }
     // The thread may keep this procedure for its next work: the device goes now.
     iCashPrinterPtr done = std::move(c->Device);
@@ -226,6 +231,14 @@ void TPrinter::InitDriver() {
       RaiseCodedError(erXmlInitDriverError, {FSetup.DriverName, FSetup.Number + 1, std::to_string(hard),
                                              std::to_string(soft),
                                              Utf8ToCharset(root.attribute("errorText").as_string(), false)});
+    if (FTerminalClass) {
+      std::string options;
+      {
+        platform::TLockGuard l(FStateLock);
+        options = FDriverOptions;
+      }
+      TBankTerminalHelper::CheckOptions(*this, options);
+    }
     FInitialised = true;
     if (pugi::xml_node menu = root.child("MENU"); menu && FEnv->LoadDriverMenu)
       FEnv->LoadDriverMenu(FSetup.DriverName, FSetup.Number, ElementXml(menu), TIntfPtr<iExecXMLProcedure>(this));
@@ -386,7 +399,8 @@ void TPrinter::NotifyPrintersStarted() {
 
 std::string TPrinter::PrintDriverMenuText(const std::string& request) {
   if (!FEntries.TerminalXMLCall) return {};
-  std::string answer = XMLCall(request);
+  const int32_t timeout = FEnv->LongTimeout ? FEnv->LongTimeout() : kDefaultLongTimeout;
+  std::string answer = RPCTerminalXMLCall(request, "*DriverMenu*", "", timeout);
   pugi::xml_document doc;
   if (!doc.load_string(answer.c_str()) || !doc.document_element())
     RaisePending(0, DeviceText() + ": the driver's menu answer is no XML document");

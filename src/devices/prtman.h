@@ -97,6 +97,17 @@ struct TPrinterEnv {
   std::function<void(int32_t number, TQvDrvSetCallbacks setCallbacks)> StartSetCallbacks;
   // Turns an XML print document into printer text.
   std::function<std::string(const std::string& xml)> XmlToPrinterText;
+  // The long remote-call time-out in ms (200000 without it).
+  std::function<int32_t()> LongTimeout;
+};
+
+// The initialisation's check of a bank terminal's options (bankterm.cpp).
+class TBankTerminalHelper {
+ public:
+  // The first problem of the options' "discount" entries raises 2317.
+  static void CheckOptions(TPrinter& printer, const std::string& optionsXml);
+  // The problem text of the discount check (empty when none).
+  static std::string DiscountProblem();
 };
 
 class iCashPrinter : public virtual IInterface {
@@ -220,6 +231,15 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   // One XML call through "TerminalXMLCall", serialised per device and run
   // off the task thread; the answer.
   std::string XMLCall(const std::string& request);
+  // ---- bank terminals (bankterm.cpp)
+  // An XML call of a remote caller: raises 3522 unless the device is a bank
+  // terminal with "TerminalXMLCall"; initialises the driver when needed and
+  // holds the device lock for the caller (the calling server, else
+  // defaultLocker) while it runs, whether or not the lock came in time.
+  std::string RPCTerminalXMLCall(const std::string& request, const std::string& defaultLocker,
+                                 const std::string& caller, int32_t lockTimeoutMs);
+  // Aborts a running XML call (an initialised terminal with "TerminalXMLAbort").
+  void RPCTerminalXMLAbort(const std::string& text);
 
   bool Initialised() const { return FInitialised.load(); }
   bool Programmable() const { return FProgrammable; }

@@ -11,6 +11,7 @@
 #include "base/errors/errors.h"
 #include "base/errors/raise_pending.h"
 #include "base/text/format.h"
+#include "devices/bankterm.h"
 #include "devices/paramora.h"
 #include "devices/prtfuncs.h"
 #include "devices/prtlist.h"
@@ -296,6 +297,7 @@ void RegisterPrinterServerFunctions() {
   RegisterVarRec("RPCPrintFR4Maket", &PrintFR4Maket);
   RegisterVarRec("RPCShowCashMessage", &ShowCashMessage);
   RegisterVarRec("RPCConfirmOperation", &ConfirmOperation);
+  RegisterTerminalFunctions();
 }
 
 void InitPrinterModule() {

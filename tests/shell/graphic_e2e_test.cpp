@@ -3,32 +3,21 @@
 // reference database (a real SQLite file) and an order's job data (the
 // checked-in fixture); our report library, loaded from the program's own
 // folder, writes what it got and what its questions were answered.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "shell/peer_process.h"
+#include "shell/program_process.h"
 #include "shell/shell_test_util.h"
-
-extern char** environ;
 
 namespace qv {
 namespace {
-
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kWaitMs = 30000;
 const std::string kKey = "graphic-e2e-installation-key-0123456789";
@@ -51,63 +40,22 @@ std::string Hex(const std::string& bytes) {
 
 class GraphicLayoutEndToEnd : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (Pid > 0) {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, nullptr, 0);
-    }
-  }
-  // The program in a folder of its own, which is its drivers folder.
+  // The program in a folder of its own, which is its drivers folder, with our report library.
   void Start(const std::string& ini) {
-    const std::string prog = Dir.File("prog");
-    fs::create_directories(prog);
-    const std::string exe = prog + "/QuorvelPrnServer";
-    if (link((std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer").c_str(), exe.c_str()) != 0)
-      fs::copy_file(std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer", exe);
-    fs::create_symlink(fs::path(QV_BINARY_DIR) / "app" / "libRepvane4.so", fs::path(prog) / "libRepvane4.so");
-    std::ofstream(prog + "/Repvane4.ini") << "Version=1.0.10.0\nOutputFolder=" << Dir.File("out")
-                                          << "\nPathName=Doc.Station.Name\nPathContext=71=1\n";
-    std::vector<std::string> args = {exe, "/desktop", "/ininame:" + ini};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"NOTIFY_SOCKET=" + Notify.Path, "PATH=/usr/bin:/bin", "TERM=dumb"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, Dir.File("out.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, Dir.File("err.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(posix_spawn(&Pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    Program.LinkDriver("libRepvane4.so");
+    std::ofstream(Program.Folder() + "/Repvane4.ini") << "Version=1.0.10.0\nOutputFolder=" << Dir.File("out")
+                                                      << "\nPathName=Doc.Station.Name\nPathContext=71=1\n";
+    Program.Start(ini, Notify.Path);
   }
-  int WaitExit() {
-    auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(Pid, &status, WNOHANG) == Pid) {
-        Pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
+  int WaitExit() { return Program.WaitExit(kWaitMs); }
   std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
   bool WaitFor(const std::string& file, const std::string& text) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (Clock::now() < deadline) {
-      if (ReadBytes(file).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return test::TProgramProcess::WaitForText(file, text, kWaitMs);
   }
 
   test::TTempDir Dir;
   test::TNotifySocket Notify{Dir.File("notify")};
-  pid_t Pid = -1;
+  test::TProgramProcess Program{Dir};
 };
 
 TEST_F(GraphicLayoutEndToEnd, ACashServerPrintsAStoredGraphicLayoutWithAnOrdersJobData) {
@@ -162,7 +110,7 @@ TEST_F(GraphicLayoutEndToEnd, ACashServerPrintsAStoredGraphicLayoutWithAnOrdersJ
   cash.Command("call ST01 RPCPrintFR4Maket 0 3 0x78797a Kitchen Reserve 1");
   EXPECT_EQ(cash.WaitLine("FAILED RPCPrintFR4Maket", kWaitMs), "FAILED RPCPrintFR4Maket 489") << Log();
 
-  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
