@@ -84,8 +84,10 @@ void AppendLink(std::string& names, std::string& values, const std::string& more
 }
 
 // The working lines of the memos in rows [from, to) of the band start as
-// their content.
+// their content, for the scripts that read them before the memo prints
+// (without an interpreter no script runs, and printing fills them anew).
 void CopyContent(TPDBand& band, int32_t from, int32_t to) {
+  if (!band.Report() || !band.Report()->Scripter()) return;
   for (TPDObject* c : band.Children()) {
     auto* memo = dynamic_cast<TPDMemo*>(c);
     if (!memo || memo->GetTop() < from || memo->GetTop() >= to) continue;
@@ -111,6 +113,19 @@ std::unique_ptr<TPDDataSet> NewDataSetLike(TPDReport& report, const TPDBand& ban
   copy->Assign(src->FindDataSet(name, true));
   copy->Open();
   return copy;
+}
+
+// Bands inside band that chose ds (the parent's data set of a category
+// band) choose again once ds is gone.
+void ForgetDataSet(TPDBand& band, const TPDDataSet* ds) {
+  if (!ds) return;
+  TPDObject::ForEachChild(
+      &band,
+      [ds](TPDObject* o) {
+        auto* b = dynamic_cast<TPDBand*>(o);
+        if (b && b->DataSet() == ds && !b->OwnsDataSet()) b->SetRunDataSet(nullptr);
+      },
+      true);
 }
 
 void AddCalcFields(TPDBand& band, TPDDataSet& ds) {
@@ -368,6 +383,7 @@ void Prepare(TPDBand& band) {
       copy->Open();
     }
     AddCalcFields(band, *copy);
+    if (band.OwnsDataSet()) ForgetDataSet(band, band.DataSet());
     band.ReleaseOwnDataSet();
     ds = band.SetOwnDataSet(std::move(copy));
     if (current) report.CurrentDataSet = ds;
@@ -425,6 +441,7 @@ void Print(TPDBand& band) {
         PrintChildren(band);
       } catch (...) {
         band.SetRunDataSet(ds);
+        ForgetDataSet(band, copy.get());
         throw;
       }
       band.SetRunDataSet(ds);
@@ -432,6 +449,7 @@ void Print(TPDBand& band) {
     }
     previous = value;
   }
+  ForgetDataSet(band, copy.get());
   WriteXml(report, BandXmlTag(band, false, int64_t(distinct.size())));
   band.RunObjectScript("AfterFinish" + band.GetName(), *band.AfterFinish());
   band.LinkNames.clear();
