@@ -335,6 +335,46 @@ TEST_F(ReportFixture, MemoLinesBecomeEscapedXmlCells) {
   }
 }
 
+// With IsChildMemoXMLAttributes the record is one element: memo lines are
+// its attributes, a memo whose XmlAttr is "Text" also its content.
+TEST_F(ReportFixture, ChildMemosBecomeAttributesOfTheRecordElement) {
+  AddTable(Source, "Dishes", {"Name:s", "Kind:s"}, {{"Tea", "hot & sweet"}});
+  Load(Layout(Document(
+      "Sheet1", "",
+      Band("Band1", 1,
+           "      Header.Size = 1\n      Body.Size = 1\n      Footer.Size = 0\n      BandType = btMasterData\n"
+           "      DataSetName = 'Dishes'\n      ChildXMLTag = 'dish'\n      IsChildMemoXMLAttributes = True\n",
+           Memo("mName", 1, "[Name]", "        XmlAttr = 'name'\n") +
+               "      object mKind: TPDMemo\n        Left = 30\n        Top = 1\n        Width = 10\n        Height = 1\n"
+               "        Content.Strings = (\n          '[Kind]')\n        XmlAttr = 'Text'\n      end\n"))));
+  EXPECT_EQ(RunXml(), (std::vector<std::string>{"<Dishes count = \"1\">",
+                                                "<dish name=\"Tea\" mKind=\"hot &amp; sweet\">hot &amp; sweet</dish>",
+                                                "</Dishes>"}));
+}
+
+// A band whose script fails puts the running band and the interpreter's
+// data set back on its way out, nested bands included.
+TEST_F(ReportFixture, AFailingBandPutsTheRunningBandAndDataSetBack) {
+  TPDDataSet* orders = AddTable(Source, "Orders", {"Id:i"}, {{"1"}});
+  AddTable(Source, "Lines", {"Name:s"}, {{"Tea"}});
+  Load(Layout(Document(
+      "Sheet1", "",
+      Band("Master", 1,
+           "      Header.Size = 1\n      Body.Size = 3\n      Footer.Size = 0\n      BandType = btMasterData\n"
+           "      DataSetName = 'Orders'\n",
+           Memo("mOrder", 1, "[Id]") +
+               "      object Detail: TPDBand\n        Top = 2\n        Header.Size = 1\n        Body.Size = 1\n"
+               "        Footer.Size = 0\n        BandType = btDetailData\n        DataSetName = 'Lines'\n"
+               "        BeforeStart.Strings = (\n          'begin end.')\n      end\n"))));
+  Report.RunningBand = nullptr;
+  Report.CurrentDataSet = orders;
+  Report.SetStage(stShowing);
+  // No interpreter is installed here: the script cannot run.
+  EXPECT_THROW(Print(Report), EPDLayoutError);
+  EXPECT_EQ(Report.RunningBand, nullptr);
+  EXPECT_EQ(Report.CurrentDataSet, orders);
+}
+
 TEST(LinkConditionTest, PairsNamesAndValues) {
   struct Case {
     const char* Names;
