@@ -375,6 +375,70 @@ TEST_F(ReportFixture, AFailingBandPutsTheRunningBandAndDataSetBack) {
   EXPECT_EQ(Report.CurrentDataSet, orders);
 }
 
+// An interpreter that records the procedures it runs and lets a band's
+// filter pass the records whose Name starts with "T".
+class TRecordingScripter : public TPDScripter {
+ public:
+  explicit TRecordingScripter(TPDReport* report, std::vector<std::string>* runs) : FReport(report), FRuns(runs) {}
+  void RunProc(const std::string& name, const TStrings&) override { FRuns->push_back(name); }
+  void EvalFilter(const std::string& proc, VarType& result) override {
+    FRuns->push_back(proc);
+    TPDDataSet* ds = FReport->CurrentDataSet;
+    result.SetBoolean(ds && ValueToText(ds->GetValueByName("Name")).rfind('T', 0) == 0);
+  }
+
+ private:
+  TPDReport* FReport;
+  std::vector<std::string>* FRuns;
+};
+
+// The scripts of a band run: BeforeStart twice and AfterFinish once without
+// a category, the pair once around the loop and once around each value with
+// one; a band's Filter runs for each record through the interpreter.
+TEST(ReportScriptsTest, BandScriptsAndFilters) {
+  std::vector<std::string> runs;
+  SetPDScripterFactory([&runs](TPDReport* r) { return std::make_unique<TRecordingScripter>(r, &runs); });
+  struct Case {
+    const char* Props;
+    std::vector<std::string> Rows;
+    std::vector<std::string> Runs;
+  } cases[] = {
+      {"", {"Tea", "Cake", "Toast"}, {"BeforeStartBand1", "BeforeStartBand1", "AfterFinishBand1"}},
+      {"      Category = 'Kind'\n",
+       {"Tea", "Cake", "Toast"},
+       {"BeforeStartBand1", "BeforeStartBand1", "AfterFinishBand1", "BeforeStartBand1", "AfterFinishBand1",
+        "AfterFinishBand1"}},
+      {"      Filter = 'Result := True;'\n",
+       {"Tea", "Toast"},
+       {"BeforeStartBand1", "FilterBand1", "FilterBand1", "FilterBand1", "BeforeStartBand1", "AfterFinishBand1"}},
+  };
+  for (const Case& c : cases) {
+    runs.clear();
+    TPDReport report;
+    TPDDataSource source;
+    AddTable(source, "Dishes", {"Name:s", "Kind:s"}, {{"Tea", "drink"}, {"Cake", "food"}, {"Toast", "food"}});
+    report.SetDataSource(&source);
+    LoadLayout(report, Layout(Document(
+                           "Sheet1", "",
+                           Band("Band1", 1,
+                                std::string("      Header.Size = 1\n      Body.Size = 1\n      Footer.Size = 0\n"
+                                            "      BandType = btMasterData\n      DataSetName = 'Dishes'\n"
+                                            "      BeforeStart.Strings = (\n        'x')\n"
+                                            "      AfterFinish.Strings = (\n        'x')\n") +
+                                    c.Props,
+                                Memo("mName", 1, "[Name]")))));
+    report.SetStage(stShowing);
+    Print(report);
+    std::vector<std::string> rows;
+    TOutBuffer& buf = *report.Printer()->CurrentBuffer();
+    for (int r = 0; r < buf.RowCount(); ++r) rows.push_back(buf.RowText(r));
+    report.Printer()->ClearOutput();
+    EXPECT_EQ(rows, c.Rows) << c.Props;
+    EXPECT_EQ(runs, c.Runs) << c.Props;
+  }
+  SetPDScripterFactory(nullptr);
+}
+
 TEST(LinkConditionTest, PairsNamesAndValues) {
   struct Case {
     const char* Names;
