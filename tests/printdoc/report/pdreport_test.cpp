@@ -241,6 +241,22 @@ TEST_F(ReportFixture, ACategoryPrintsOncePerValueAndCountsThemInXml) {
   EXPECT_NE(all.find("<rbrow><rbcol>Ramen</rbcol></rbrow>"), std::string::npos) << all;
 }
 
+// A report run again over other job data totals the new data: nothing of
+// the first run's data sets or totals carries over.
+TEST_F(ReportFixture, ASecondRunOverOtherDataTotalsTheNewData) {
+  AddTable(Source, "Dishes", {"Name:s", "Price:i"}, {{"Tea", "3"}, {"Cake", "4"}});
+  TPDDataSource other;
+  AddTable(other, "Dishes", {"Name:s", "Price:i"}, {{"Soup", "10"}, {"Bread", "20"}, {"Wine", "30"}});
+  Load(Layout(Document("Sheet1", "",
+                       Band("Band1", 1,
+                            "      Header.Size = 1\n      Body.Size = 1\n      Footer.Size = 1\n"
+                            "      BandType = btMasterData\n      DataSetName = 'Dishes'\n",
+                            Memo("mName", 1, "[Name]") + Memo("mSum", 2, "Total [SUM(Price)]")))));
+  EXPECT_EQ(Run(), (std::vector<std::vector<std::string>>{{"Tea", "Cake", "Total 7"}}));
+  Report.SetDataSource(&other);
+  EXPECT_EQ(Run(), (std::vector<std::vector<std::string>>{{"Soup", "Bread", "Wine", "Total 60"}}));
+}
+
 // Band tags: named by XmlSection, else the data set (the name inside the
 // brackets of a virtual one), else the band; "-" and a data set named like
 // the child tag write none for one record.
