@@ -614,7 +614,14 @@ void PrintChildren(TPDBand& band) {
           PrintChild(band, child);
         }
       }
-      if (xmlShowing && xml.Depth > band.XmlDepth) CloseXmlTag(report, tagAsAttr, childTag);
+      // In table mode what is open is a row (its own tag, so that a
+      // ChildXMLTag never closes a row it did not open).
+      if (xmlShowing && xml.Depth > band.XmlDepth) {
+        if (xml.TableMode)
+          closeRowTag();
+        else
+          CloseXmlTag(report, tagAsAttr, childTag);
+      }
       if (ds && IsDataBand(band) && rec < count - 1) ds->Next();
     }
   }

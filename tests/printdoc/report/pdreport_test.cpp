@@ -351,6 +351,22 @@ TEST_F(ReportFixture, MemoLinesBecomeEscapedXmlCells) {
   }
 }
 
+// Table mode: header, body and footer rows with their row kinds and cell
+// classes, "<rhead>" and "<rbody>" once; a ChildXMLTag names no table row.
+TEST_F(ReportFixture, TableModeWritesHeaderBodyAndFooterRows) {
+  AddTable(Source, "Dishes", {"Name:s"}, {{"Tea"}, {"Cake"}});
+  Load(Layout(Document("Sheet1", "",
+                       Band("Band1", 1,
+                            "      Header.Size = 2\n      Body.Size = 1\n      Footer.Size = 1\n"
+                            "      BandType = btMasterData\n      DataSetName = 'Dishes'\n      ChildXMLTag = 'dish'\n",
+                            Memo("mHead", 1, "Name") + Memo("mName", 2, "[Name]") + Memo("mEnd", 3, "end")))));
+  EXPECT_EQ(RunXml(true), (std::vector<std::string>{
+                              "<rhead>", "<rhrow>", "<rhcol align = \"left\" class = \"xl24\">Name</rhcol>", "</rhrow>",
+                              "</rhead>", "<rbody>", "<rbrow>", "<rbcol align = \"left\" class = \"xl25\">Tea</rbcol>",
+                              "</rbrow>", "<rbrow>", "<rbcol align = \"left\" class = \"xl25\">Cake</rbcol>", "</rbrow>",
+                              "<rbrow>", "<rbcol align = \"left\" class = \"xl26\">end</rbcol>", "</rbrow>", "</rbody>"}));
+}
+
 // With IsChildMemoXMLAttributes the record is one element: memo lines are
 // its attributes, a memo whose XmlAttr is "Text" also its content.
 TEST_F(ReportFixture, ChildMemosBecomeAttributesOfTheRecordElement) {
