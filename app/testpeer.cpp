@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -24,11 +25,17 @@
 #include <vector>
 
 #include "base/errors/errors.h"
+#include "db/sqlite/sqlite3db.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 #include "platform/filehandle.h"
-#include "platform/taskterminate.h"
 #include "platform/mutex.h"
+#include "platform/process.h"
+#include "platform/taskterminate.h"
+#include "printdoc/data/pddb.h"
+#include "printdoc/layout/pdlayout.h"
+#include "printdoc/output/escape.h"
+#include "printdoc/report/pdreport.h"
 
 namespace {
 
@@ -77,6 +84,12 @@ const char kHelp[] =
     "  terminal STATION confirm AMOUNT / terminal STATION void AMOUNT  confirm or void it;\n"
     "                          each prints \"TERMINAL <operation> status=<n> result=<value>\n"
     "                          first=<text> second=<text>\" (CR LF as |) or \"FAILED FUNCTION <code>\"\n"
+    "  printlayout STATION DEVICE NUMBER REFDB MAKET JOBDATA  prints a text layout as a cash server\n"
+    "                          does: renders layout MAKET of the reference database REFDB (a SQLite\n"
+    "                          file) over the job data in the file JOBDATA with the print engine,\n"
+    "                          locks printer DEVICE (NUMBER from 0) of STATION (LockPrinterVR), sends\n"
+    "                          the device text with SendJobVR and unlocks it; the receipt is cut.\n"
+    "                          Prints \"PRINTED MAKET <bytes sent>\" or \"FAILED <step> <code or text>\"\n"
     "  quit                    ends it\n"
     "It ends at the end of its standard input, on \"quit\", on a call of PeerQuit, or when\n"
     "its lifetime is over.\n"
@@ -552,6 +565,88 @@ void TerminalCommand(const std::string& line) {
   std::fflush(stdout);
 }
 
+// ---- printing a stored text layout, as a cash server does
+
+// The layout's stored body ("MAKET" of the table MAKETS); false with a reason.
+bool ReadLayout(const std::string& file, int32_t maket, std::string& body, std::string& error) {
+  try {
+    TSQLite3Database db(PlainSQLite());
+    db.OpenV2(file, SQLITE_OPEN_READONLY);
+    auto st = db.Prepare("SELECT MAKET FROM MAKETS WHERE SIFR = ?1");
+    st->BindInt(1, maket);
+    if (st->Step() != SQLITE_ROW) {
+      error = "no layout " + std::to_string(maket) + " in " + file;
+      return false;
+    }
+    const char* bytes = static_cast<const char*>(st->ColumnBlob(0));
+    body.assign(bytes ? bytes : "", bytes ? static_cast<size_t>(st->ColumnBytes(0)) : 0);
+    return true;
+  } catch (const Exception& e) {
+    error = e.Message();
+    return false;
+  }
+}
+
+// The device text of the layout over the job data; false with a reason.
+bool RenderLayout(const std::string& body, const std::string& jobData, std::string& text, std::string& error) {
+  try {
+    printdoc::TPDDataSource source;
+    source.LoadFromString(jobData);
+    printdoc::TPDReport report;
+    printdoc::LoadLayout(report, body);
+    report.SetDataSource(&source);
+    report.Printer()->FAutoCut = true;
+    text = printdoc::PrintDeviceText(report);
+    return true;
+  } catch (const Exception& e) {
+    error = e.Message();
+    return false;
+  }
+}
+
+void PrintLayoutAnswer(const std::string& line) {
+  qv::platform::TLockGuard l(gOutLock);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string CallFailure(const std::string& step) {
+  return "FAILED " + step + " " + std::to_string(ErrorsInStack() > 0 ? ErrorInStackPos(ErrorsInStack() - 1) : 0);
+}
+
+// The command "printlayout STATION DEVICE NUMBER REFDB MAKET JOBDATA".
+void PrintLayout(const std::string& line) {
+  std::stringstream ss(line);
+  std::string station, device, refDb, jobFile;
+  int32_t number = -1, maket = 0;
+  ss >> station >> device >> number >> refDb >> maket >> jobFile;
+  if (jobFile.empty() || number < 0) {
+    PrintLayoutAnswer("FAILED printlayout usage: printlayout STATION DEVICE NUMBER REFDB MAKET JOBDATA");
+    return;
+  }
+  std::string body, error, text;
+  if (!ReadLayout(refDb, maket, body, error)) return PrintLayoutAnswer("FAILED layout " + error);
+  std::ifstream in(jobFile, std::ios::binary);
+  if (!in) return PrintLayoutAnswer("FAILED jobdata cannot read " + jobFile);
+  std::stringstream jobData;
+  jobData << in.rdbuf();
+  if (!RenderLayout(body, jobData.str(), text, error)) return PrintLayoutAnswer("FAILED render " + error);
+
+  // The printer is the cash server's while it prints: locked, the job sent,
+  // and unlocked by the job (flag 1) once it is printed (flag 2: wait).
+  TArrayOfConst results;
+  TArrayOfConst args{device, number, "qv_testpeer", 10000, 2064};
+  if (!kestrix::RPCExecWArgsVarRec(nullptr, station, "LockPrinterVR", args, results, 30000, nullptr))
+    return PrintLayoutAnswer(CallFailure("LockPrinterVR"));
+  if (results.size() < 2 || ValueText(results[1]) != "True")
+    return PrintLayoutAnswer("FAILED LockPrinterVR not locked");
+  TArrayOfConst send{device, number, text, 3};
+  results = TArrayOfConst{};
+  if (!kestrix::RPCExecWArgsVarRec(nullptr, station, "SendJobVR", send, results, 60000, nullptr))
+    return PrintLayoutAnswer(CallFailure("SendJobVR"));
+  PrintLayoutAnswer("PRINTED " + std::to_string(maket) + " " + std::to_string(text.size()));
+}
+
 template <class THandler>
 void Register(const char* name, THandler handler, int32_t right = 0) {
   modvane::ProcessRegistry().RegisterServerFunction(name, handler, {right, 0, 0xFFFC, 100});
@@ -637,6 +732,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   SetErrorObserver(&PrintCodes);
+  // The escape codes of layouts: the table beside the program, as the
+  // printer server reads it.
+  {
+    std::string exe = platform::ExecutablePath();
+    printdoc::LoadEscapeTable(exe.substr(0, exe.find_last_of('/') + 1));
+  }
   std::string error;
   if (!kestrix::ReadKeyFile(keyFile, o.Key, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -718,6 +819,10 @@ int main(int argc, char** argv) {
       }
       if (line.rfind("rawcall ", 0) == 0) {
         RawCallStation(line.substr(8));
+        continue;
+      }
+      if (line.rfind("printlayout ", 0) == 0) {
+        PrintLayout(line.substr(12));
         continue;
       }
       qv::platform::TLockGuard l(gOutLock);

@@ -91,3 +91,153 @@ INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE,
   (1, 'Ten percent', 1, 3, 1, 2048, 0, 1, 1, 0);
 INSERT INTO DISCOUNTDETAILS (SIFR, CODE, STATUS, DISCOUNT, PRIORITY, AMOUNT, DPERCENT, DBSTATUS) VALUES
   (1, 1, 3, 1, 10, 0, -1000, 0);
+-- The receipt as a text layout (layout 70): examples/layouts/demo-receipt.txt,
+-- which "qv_testpeer printlayout" renders over an order's job data and sends
+-- to the receipt printer (README).
+INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKET, DBSTATUS) VALUES
+  (70, 'Receipt (text layout)', 3, 2, 40, 0, 1, CAST('object Report: TPDReport
+  Width = 40
+  object Sheet1: TPDDocument
+    Height = 40
+    object Title: TPDBand
+      Top = 1
+      Header.Size = 1
+      Body.Size = 3
+      Footer.Size = 0
+      BandType = btReportTitle
+      DataSetName = ''Order''
+      object memTitle: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 40
+        Height = 1
+        Alignment = taCenter
+        Content.Strings = (
+          ''<BoldOn>DEMO RESTAURANT<BoldOff>'')
+      end
+      object memOrder: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 40
+        Height = 1
+        Content.Strings = (
+          ''Order [Order.OrderNo]    Table [Order.Table]'')
+      end
+      object memWaiter: TPDMemo
+        Left = 0
+        Top = 3
+        Width = 40
+        Height = 1
+        Content.Strings = (
+          ''Waiter: [Order.Waiter]'')
+      end
+    end
+    object Dishes: TPDBand
+      Top = 5
+      Header.Size = 2
+      Body.Size = 1
+      Footer.Size = 0
+      BandType = btMasterData
+      DataSetName = ''Dishes''
+      object memHead: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 40
+        Height = 1
+        Content.Strings = (
+          ''Dish                     Qty      Amount'')
+      end
+      object memName: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 24
+        Height = 1
+        Content.Strings = (
+          ''[Name]'')
+      end
+      object memQty: TPDMemo
+        Left = 24
+        Top = 2
+        Width = 4
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Qty]'')
+        Format = ''0''
+      end
+      object memSum: TPDMemo
+        Left = 28
+        Top = 2
+        Width = 12
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Sum]'')
+        Format = ''0.00''
+      end
+    end
+    object Total: TPDBand
+      Top = 9
+      Header.Size = 1
+      Body.Size = 1
+      Footer.Size = 0
+      Body.DoubleWidth = True
+      BandType = btMasterData
+      DataSetName = ''Order''
+      object memTotal: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 8
+        Height = 1
+        Content.Strings = (
+          ''TOTAL'')
+      end
+      object memTotalSum: TPDMemo
+        Left = 8
+        Top = 1
+        Width = 12
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[SUM(Dishes.Sum)]'')
+        Format = ''0.00''
+      end
+    end
+    object Payments: TPDBand
+      Top = 11
+      Header.Size = 1
+      Body.Size = 1
+      Footer.Size = 1
+      BandType = btMasterData
+      DataSetName = ''Payments''
+      object memPayName: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 28
+        Height = 1
+        Content.Strings = (
+          ''[Name]'')
+      end
+      object memPaySum: TPDMemo
+        Left = 28
+        Top = 1
+        Width = 12
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Sum]'')
+        Format = ''0.00''
+      end
+      object memThanks: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 40
+        Height = 1
+        Alignment = taCenter
+        Content.Strings = (
+          ''Thank you!'')
+      end
+    end
+  end
+end
+' AS BLOB), 0);

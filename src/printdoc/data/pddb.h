@@ -186,6 +186,8 @@ class TPDDataSet : public tAutoCreatePersistent {
   void SetInternalName(const std::string& v) { FInternalName = v; }
   bool IsVirtual() const { return FVirtual; }
   bool IsGrouped() const { return FGrouped; }
+  // The view no longer counts as grouped (a band that groups nothing).
+  void MarkUngrouped() { FGrouped = false; }
   bool RefTextsResolved() const { return FRefResolved; }
 
   // Fields

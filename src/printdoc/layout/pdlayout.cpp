@@ -591,6 +591,19 @@ TPDBand::~TPDBand() {
   while (!FChildren.empty()) delete FChildren.back();
 }
 
+TPDDataSet* TPDBand::SetOwnDataSet(std::unique_ptr<TPDDataSet> ds) {
+  FOwnDataSet = std::move(ds);
+  FDataSet = FOwnDataSet.get();
+  return FDataSet;
+}
+
+void TPDBand::ReleaseOwnDataSet() {
+  if (!FOwnDataSet) return;
+  if (FDataSet == FOwnDataSet.get()) FDataSet = nullptr;
+  if (FReport && FReport->CurrentDataSet == FOwnDataSet.get()) FReport->CurrentDataSet = nullptr;
+  FOwnDataSet.reset();
+}
+
 int32_t TPDBand::GetWidth() const {
   int32_t w = FParent ? FParent->GetWidth() : FWidth;
   if (FHeader->GetDoubleWidth() || FBody->GetDoubleWidth() || FFooter->GetDoubleWidth()) w /= 2;

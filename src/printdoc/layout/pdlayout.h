@@ -57,6 +57,12 @@ class TPDScripter {
     (void)value;
     return false;
   }
+  // The result of a band's filter procedure for the data set's current
+  // record ("Filter" + band name); a record passes when it reads true.
+  virtual void EvalFilter(const std::string& procName, VarType& result) {
+    (void)procName;
+    result.SetBoolean(true);
+  }
 };
 using TPDScripterFactory = std::function<std::unique_ptr<TPDScripter>(TPDReport* report)>;
 // Process-wide; unset, a report has no interpreter and a script run raises
@@ -167,6 +173,7 @@ class TPDContainer : public TPDObject {
   virtual void SortChildren();
   virtual void Prepare() {}
   virtual int32_t UsedRows() const { return FUsedRows; }
+  void SetUsedRows(int32_t v) { FUsedRows = v; }
   virtual void AddChild(TPDObject* child);
   virtual void RemoveChild(TPDObject* child);
   virtual bool CanPlace(TClass cls, const TPDRect& r, const TPDObject* obj) const;
@@ -305,6 +312,24 @@ TPDVariables& PDGlobalVariables();
 // ---------------------------------------------------------------------------
 // Report, documents, bands, memos
 
+// What a run that writes XML in place of printer rows keeps: the caller sets
+// the switches and targets, the run the rest.
+struct TPDXmlState {
+  bool On = false;         // XML instead of printer rows
+  bool TableMode = false;  // a table of header, body and footer rows
+  bool HeaderPending = false, BodyPending = false;  // "<rhead>", "<rbody>" still to come
+  TStrings* Lines = nullptr;  // targets: a line each write
+  TStream* Stream = nullptr;  // ... and the same followed by CR LF
+  int32_t Depth = 0;          // open row and element tags
+  int32_t BufferDepth = 0;    // while above 0, writes collect in Pending
+  std::string Pending;
+  bool AttrOpen = false;      // an element is open for attributes
+  std::string ElementText;    // content of the element being closed
+  std::string RowKind = "b";  // "h" header, "b" body, "f" footer
+  std::string CellClass = "xl25";
+  int32_t LastRow = -1;       // output row of the last table row opened
+};
+
 class TPDReport : public TPDContainer {
   QV_CLASS(TPDReport, TPDContainer)
  public:
@@ -336,6 +361,7 @@ class TPDReport : public TPDContainer {
   int32_t GetEngineVer() const { return FEngineVer; }
   void SetEngineVer(int32_t v) { FEngineVer = v; }
   int32_t PageNo() const { return FPageNo; }
+  void SetPageNo(int32_t v) { FPageNo = v; }
 
   std::string MaketName, MaketComment, RestaurantCode;
 
@@ -348,6 +374,10 @@ class TPDReport : public TPDContainer {
   // on (nullptr outside a run).
   TPDBand* RunningBand = nullptr;
   TPDDataSet* CurrentDataSet = nullptr;
+  TPDDocument* RunningDocument = nullptr;
+
+  // The XML output of a run (printdoc/layout/pdxml.h).
+  TPDXmlState Xml;
 
   // Reading: every object is in its loading state meanwhile.
   void BeginLoading() { ++FLoading; }
@@ -500,9 +530,15 @@ class TPDBand : public TPDContainer {
   int32_t RecNo = 0;                  // 0-based record index
   bool FirstMemo = false;             // the next memo printed places the record
   int32_t MemoOffset = 0;             // band row that lands on the first free row
-  void SetUsedRows(int32_t v) { FUsedRows = v; }
+  int32_t XmlDepth = 0;               // the XML depth when the band's run began
+  int32_t StartRow = 0;               // the output row at which the band's run began
   // The data set the band runs over (its own copy during a run).
   void SetRunDataSet(TPDDataSet* ds) { FDataSet = ds; }
+  // A data set the band made for itself: owned until replaced or released,
+  // and the band's data set from now on.
+  TPDDataSet* SetOwnDataSet(std::unique_ptr<TPDDataSet> ds);
+  void ReleaseOwnDataSet();
+  bool OwnsDataSet() const { return FOwnDataSet != nullptr; }
   // The aggregate definitions of the band's memos.
   TAggrList& Aggregates() { return FAggregates; }
 
@@ -541,6 +577,7 @@ class TPDBand : public TPDContainer {
   std::unique_ptr<TStringList> FBeforeStart, FAfterFinish;
   std::unique_ptr<TPDFieldDefs> FCalcFields;
   TPDDataSet* FDataSet = nullptr;  // looked up in the report's data source
+  std::unique_ptr<TPDDataSet> FOwnDataSet;
   TAggrList FAggregates;
 };
 

@@ -9,6 +9,7 @@
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
 #include "printdoc/data/pdtext.h"
+#include "printdoc/layout/pdxml.h"
 #include "printdoc/output/charset.h"
 #include "printdoc/output/escape.h"
 #include "printdoc/output/outbuf.h"
@@ -389,9 +390,12 @@ void OutputLines(TPDMemo& memo, TOutBuffer& buf) {
   int firstRow = memo.GetTop() - (band ? band->MemoOffset : 0);
   buf.FillRect(left, firstRow, width, height, ' ');
 
+  // XML takes the lines as they are: no character set of a device, no
+  // wrap, no language codes.
+  const bool xml = report.Xml.On;
   std::string text = TranslateTags(memo.Lines()->Text());
   static constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (text.find(kBom) != std::string::npos) {
+  if (!xml && text.find(kBom) != std::string::npos) {
     std::string plain;
     plain.reserve(text.size());
     for (size_t p = 0;;) {
@@ -402,7 +406,7 @@ void OutputLines(TPDMemo& memo, TOutBuffer& buf) {
     }
     text = Utf8ToCharset(plain, memo.FAltLang);
   }
-  if (const TCharsetConvert conv = MemoCharsetHooks().ToCharset) {
+  if (const TCharsetConvert conv = xml ? nullptr : MemoCharsetHooks().ToCharset) {
     const TPDPrinter* prn = report.Printer();
     int charset = memo.FAltLang ? prn->FAltCharset : prn->FMainCharset;
     if (charset == 0) charset = prn->FAltCharset;
@@ -413,7 +417,7 @@ void OutputLines(TPDMemo& memo, TOutBuffer& buf) {
   std::vector<std::string> lines;
   for (int i = 0; i < split.Count(); ++i) {
     const std::string& line = split.Get(i);
-    if (!memo.FWordWrap || width <= 0) {
+    if (!memo.FWordWrap || width <= 0 || xml) {
       lines.push_back(line);
       continue;
     }
@@ -452,13 +456,16 @@ void OutputLines(TPDMemo& memo, TOutBuffer& buf) {
     else if (free > 0 && memo.FAlignment == taCenter)
       line.insert(0, size_t(free / 2), ' ');
     if (hideEmpty && Trim(line).empty()) continue;
-    if (memo.FAltLang && esc.EscChar) {
+    if (memo.FAltLang && esc.EscChar && !xml) {
       const TNamedEscapes& named = NamedEscapes();
       line = std::string{char(esc.EscChar), char(named.AltLang)} + line +
              std::string{char(esc.EscChar), char(named.MainLang)};
     }
     buf.SetRowAttr(firstRow + i, attr);
-    buf.TextOut(left, firstRow + i, FitLine(line, width, false));
+    if (xml)
+      WriteXmlCell(memo, line, firstRow + i);
+    else
+      buf.TextOut(left, firstRow + i, FitLine(line, width, false));
     printed = true;
   }
   firstRow += rows;

@@ -287,3 +287,21 @@ std::string FitLine(std::string_view text, int width, bool trim) {
 }
 
 }  // namespace qv::printdoc
+
+namespace qv::printdoc {
+
+std::string RemoveEscapes(std::string_view text) {
+  if (gScheme.EscChar == 0) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  TScanner sc;
+  for (size_t i = 0; i < text.size();) {
+    bool printable;
+    size_t step = sc.Step(text, i, printable);
+    if (printable) out.append(text.substr(i, step));
+    i += step;
+  }
+  return out;
+}
+
+}  // namespace qv::printdoc

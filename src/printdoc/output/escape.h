@@ -70,5 +70,8 @@ std::string FitLine(std::string_view text, int width, bool trim);
 // The escape sequences (with parameters and closing pairs) of the first
 // limit bytes of the text.
 std::string ExtractEscapes(std::string_view text, size_t limit);
+// The text without its escape sequences (parameters and closing pairs
+// included): what is left for a reader rather than a device.
+std::string RemoveEscapes(std::string_view text);
 
 }  // namespace qv::printdoc

@@ -255,6 +255,13 @@ TOutBuffer* TOutBufferList::Add(std::unique_ptr<TOutBuffer> buffer) {
   return FItems.back().get();
 }
 
+bool TOutBufferList::Remove(const TOutBuffer* buffer) {
+  auto it = std::find_if(FItems.begin(), FItems.end(), [&](const auto& b) { return b.get() == buffer; });
+  if (it == FItems.end()) return false;
+  FItems.erase(it);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // TPDPrinter
 

@@ -104,6 +104,8 @@ class TOutBufferList : public TObject {
   // nullptr when empty.
   TOutBuffer* Last() const { return FItems.empty() ? nullptr : FItems.back().get(); }
   TOutBuffer* Add(std::unique_ptr<TOutBuffer> buffer);
+  // Takes the buffer out of the list and frees it; false when not listed.
+  bool Remove(const TOutBuffer* buffer);
   void Clear() { FItems.clear(); }
 
  private:
