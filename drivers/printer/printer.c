@@ -10,8 +10,9 @@
  * A device's target comes from the parameters library (request -1 of the
  * configuration line): HostName is the file (a plain name: the file lies in
  * the folder of printouts the program names, else in the folder "printouts"
- * beside the library), or "127.0.0.1" with HostNum the port. The receipt printer reads the escape file named by parameter 1, else
- * "escape.dat" or "escape.txt" of the current folder.
+ * beside the library), or "127.0.0.1" with HostNum the port. The receipt
+ * printer reads the escape file named by parameter 1, else "escape.dat" or
+ * "escape.txt" of the current folder.
  *
  * The device is off-line while its target cannot be opened and busy while
  * a job is written; "GetStatus" answers at any time, also during a job. */
