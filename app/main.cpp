@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "db/sqlrefs/custprops.h"
 #include "db/udbengine/udbengine.h"
 #include "devices/devclasses.h"
+#include "devices/drvabi.h"
 #include "devices/drvcallbacks.h"
 #include "devices/prtlist.h"
 #include "devices/prtserve.h"
@@ -208,7 +210,7 @@ int main(int argc, char** argv) {
   stationRefs.SetSystemParams([&services](int number) {
     return services.Orders ? services.Orders->GetParamText(number) : std::string();
   });
-  // Without the network kernel (the demo) the databases open and the
+  // Without the network kernel the databases open and the
   // references load in front of the stand-in station start-up.
   qv::TLocalStationStartup localStation(standIns, stationRefs, cmd.ExeFolder());
   services.Station = &localStation;
@@ -255,6 +257,9 @@ int main(int argc, char** argv) {
                     cmd.MissingIniFile().empty();
   if (runsServer) {
     const qv::TIniFile& ini = cmd.Config();
+    // Our file printers write into the station's data folder; said once,
+    // before any driver loads.
+    setenv(QV_PRINTOUT_FOLDER_ENV, qv::ResolveStationDatabaseFiles(ini, cmd.ExeFolder()).PrintoutFolder.c_str(), 1);
     if (qv::KernelConfigured(ini)) {
       services.Kernel = &kernel;
       services.Station = &stationStartup;

@@ -2,10 +2,11 @@
 -- src/db/sqlrefs/sql/refsBase.sql, which the catalogue's generator writes
 -- from the table declarations. A restaurant with its cash group CARVANE and
 -- two stations: DEMO, the printer server of the demo, with a kitchen printer
--- (the file printer, writing to printouts/kitchen.prn beside the drivers)
--- and a receipt printer (the escape-code printer on TCP port 9100 of
--- 127.0.0.1), their configuration lines, the printer purposes "Kitchen" and
--- "Receipt" assigned to them, and the documents, layouts and layout scheme
+-- (the file printer, writing to kitchen.prn) and a receipt printer (the
+-- escape-code printer, writing its printer commands to receipt.prn), both in
+-- the folder "printouts" of the data folder, their configuration lines,
+-- the printer purposes "Kitchen" and "Receipt" assigned to them, and the
+-- documents, layouts and layout scheme
 -- details of a kitchen ticket and a receipt. A lunch period; the system
 -- parameters the station reads (97 the portion name, 112 cash drawers
 -- chosen by device, off, 116 the classification of reports, none); an order
@@ -29,10 +30,11 @@ INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, ONLINE, D
 INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, OSTYPE, DBSTATUS) VALUES
   (1, 'DEMO', 1, 3, 1, 'DEMO', 1, 1, 0), (2, 'BAR', 2, 3, 1, 'BAR', 1, 1, 0);
 -- The device configuration of DEMO: printers of class 1180; HostName is
--- the kitchen printer's file, or 127.0.0.1 with HostNum the port.
+-- the printer's file (or 127.0.0.1, with HostNum the TCP port of a receipt
+-- printer there).
 INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, DBSTATUS) VALUES
   (71, 1, 'FilePrn.dll', 0, 0, 'kitchen.prn', 0, 1180, 0, 0),
-  (71, 1, 'EscPrn.dll', 0, 0, '127.0.0.1', 9100, 1180, 0, 0);
+  (71, 1, 'EscPrn.dll', 0, 0, 'receipt.prn', 0, 1180, 0, 0);
 -- The third device was deleted: the load skips its row. The bar's printer
 -- has no configuration line on its station: it is not active.
 INSERT INTO DEVICES (SIFR, NAME, CODE, STATUS, STATION, DEVICETYPE, MODULE, MODULEIDENT, MODULENUM, DBSTATUS) VALUES

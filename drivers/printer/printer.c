@@ -9,9 +9,10 @@
  *
  * A device's target comes from the parameters library (request -1 of the
  * configuration line): HostName is the file (a plain name: the file lies in
- * the folder "printouts" beside the library), or "127.0.0.1" with HostNum
- * the port. The receipt printer reads the escape file named by parameter 1, else
- * "escape.dat" or "escape.txt" of the current folder.
+ * the folder of printouts the program names, else in the folder "printouts"
+ * beside the library), or "127.0.0.1" with HostNum the port. The receipt
+ * printer reads the escape file named by parameter 1, else "escape.dat" or
+ * "escape.txt" of the current folder.
  *
  * The device is off-line while its target cannot be opened and busy while
  * a job is written; "GetStatus" answers at any time, also during a job. */
@@ -229,8 +230,14 @@ static void SetReason(TDevice* d, const char* what, const char* why) {
   memcpy(d->Reason, text, sizeof text);
 }
 
-/* The folder of printouts: "printouts" beside this library. */
+/* The folder of printouts: the one the program names (the station's data
+ * folder), else "printouts" beside this library. */
 static void PrintoutFolder(char* folder, size_t size) {
+  const char* named = getenv(QV_PRINTOUT_FOLDER_ENV);
+  if (named && named[0] == '/') {
+    snprintf(folder, size, "%s", named);
+    return;
+  }
   Dl_info info;
   const char* path = dladdr((void*)&QvDrvLastError, &info) && info.dli_fname ? info.dli_fname : "";
   const char* slash = strrchr(path, '/');

@@ -245,6 +245,15 @@ typedef int32_t (*TQvParamoraGetParamValue)(const char* driver, int32_t number, 
 /* Text capacity of the parameter requests. */
 #define QV_PARAM_TEXT_SIZE 255
 
+/* ---- file output ------------------------------------------------------------------ */
+
+/* The environment variable through which the program tells its drivers the
+ * folder their printouts go to ("printouts" in the station's data folder), an
+ * absolute path; without it a driver keeps its printouts in the folder
+ * "printouts" beside its library. The program sets it once, before any
+ * library is loaded. */
+#define QV_PRINTOUT_FOLDER_ENV "QV_PRINTOUT_FOLDER"
+
 #ifdef __cplusplus
 }
 #endif

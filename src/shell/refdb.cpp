@@ -84,6 +84,7 @@ TStationDatabaseFiles ResolveStationDatabaseFiles(const TIniFile& ini, const std
   std::string refs = ini.ReadString("Config", "UDBFILE", TRefsBaseIntf::getFileName());
   f.RefsFile = !refs.empty() && refs[0] == '/' ? refs : text + refs;
   f.LocalFile = text + "local_db.abs.SQLite";
+  f.PrintoutFolder = text + "printouts";
   return f;
 }
 

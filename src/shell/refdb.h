@@ -31,12 +31,15 @@ std::string UnknownDataBaseKindText(const std::string& kind);
 // Where the databases are, resolved in one place: Config/BasePath (default:
 // the executable's folder; a relative path is taken from it), as a full path
 // with a trailing '/'; the reference file Config/UDBFILE (default
-// "refsdata.udb") and the local file "local_db.abs.SQLite" in it.
+// "refsdata.udb") and the local file "local_db.abs.SQLite" in it; the
+// drivers' printouts in its folder "printouts" (a file printer's output never
+// lands among the databases).
 struct TStationDatabaseFiles {
   std::string BaseFolder;
   std::string Kind;  // Config/DataBaseKind, default "SQLiteCMN"
   std::string RefsFile;
   std::string LocalFile;
+  std::string PrintoutFolder;  // without a trailing '/'
 };
 TStationDatabaseFiles ResolveStationDatabaseFiles(const TIniFile& ini, const std::string& exeFolder);
 

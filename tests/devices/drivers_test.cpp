@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <cstring>
 
@@ -163,6 +164,29 @@ TEST_F(OurDrivers, PrintersWriteToTheirFiles) {
   TQvDrvStatus none = Status("FilePrn.dll", 3);
   EXPECT_EQ(StatusStateText(none), "Offline");
   EXPECT_NE(std::string(none.Text).find("no output configured"), std::string::npos) << none.Text;
+}
+
+// The program names the folder of printouts (the station's data folder's);
+// a name that is no absolute path leaves them beside the libraries.
+TEST_F(OurDrivers, PrintoutsGoToTheFolderTheProgramNames) {
+  SetLines({Line("FilePrn.dll", 1180, 0, "kitchen.prn"),
+            Line("EscPrn.dll", 1180, 1, "receipt.prn", 0, {{1, (Folder / "escape.dat").string()}})});
+  std::filesystem::create_directory(Folder / "data");
+  Start();
+  const std::pair<std::string, std::filesystem::path> cases[] = {
+      {(Folder / "data" / "printouts").string(), Folder / "data" / "printouts"},
+      {"data/printouts", Folder / "printouts"},
+  };
+  for (const auto& [named, folder] : cases) {
+    SCOPED_TRACE(named);
+    ::setenv(QV_PRINTOUT_FOLDER_ENV, named.c_str(), 1);
+    EXPECT_EQ(StatusStateText(Status("FilePrn.dll", 0)), "Online");
+    Print("FilePrn.dll", 0, Job);
+    Print("EscPrn.dll", 1, Job);
+    EXPECT_EQ(test::ReadFile(folder / "kitchen.prn"), Job);
+    EXPECT_EQ(test::ReadFile(folder / "receipt.prn"), Expected);
+  }
+  ::unsetenv(QV_PRINTOUT_FOLDER_ENV);
 }
 
 TEST_F(OurDrivers, ParameterSourceAnswersTheHostAndTheLinesParameters) {

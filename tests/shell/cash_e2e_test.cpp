@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <regex>
 #include <thread>
 
 #include "refs/model/refactions.h"
@@ -386,6 +387,84 @@ TEST_F(CashServerEndToEnd, ThePrinterServerAnnouncesItselfAndServesItsFunctions)
   // The station has no such device (the stand-in station data has none).
   cash.Command("call ST01 LockPrinterVR EscPrn.dll 0 POS1 1000 2064");
   EXPECT_EQ(cash.WaitLine("FAILED LockPrinterVR", kWaitMs), "FAILED LockPrinterVR 3100") << Log();
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
+// The demo as scripts/run starts it, in a folder of its own laid out as the
+// build's: the program and its drivers in app/, the demo databases made by
+// scripts/demo-db and the installation's key in demo/, the demo
+// configuration as committed (only its two ports free ones). With the cash
+// server up, the jobs a station sends through the kernel land in the data
+// folder's printouts, and the grid shows both printers of the demo station
+// on-line as their drivers said.
+TEST_F(CashServerEndToEnd, TheDemoPrintersAreOnlineAndAJobLandsInTheDataFolder) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  namespace fs = std::filesystem;
+  const std::string src = QV_SOURCE_DIR, built = std::string(QV_BINARY_DIR) + "/app/";
+  const std::string app = Dir.File("app"), demo = Dir.File("demo");
+  ASSERT_TRUE(fs::create_directory(app) && fs::create_directory(demo));
+  Exe = app + "/QuorvelPrnServer";
+  if (link((built + "QuorvelPrnServer").c_str(), Exe.c_str()) != 0) fs::copy_file(built + "QuorvelPrnServer", Exe);
+  for (const char* file : {"libPARAMORA.so", "libFilePrn.so", "libEscPrn.so", "escape.dat"})
+    fs::create_symlink(built + file, app + "/" + file);
+  for (const auto& [db, scripts] : {std::pair<std::string, std::string>{"refsdata.sqlite", "refsBase.sql demo-refs.sql"},
+                                    {"local_db.abs.SQLite", "localDB.sql demo-local.sql"}}) {
+    const std::string cmd = src + "/scripts/demo-db " + demo + "/" + db + " " + src + "/src/db/sqlrefs/sql/" +
+                            scripts.substr(0, scripts.find(' ')) + " " + src + "/examples/" +
+                            scripts.substr(scripts.find(' ') + 1);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  const std::string key = Dir.Write("demo/kestrix.key", kKey);
+  chmod(key.c_str(), 0600);
+  const int own = FreePort(), cashPort = FreePort();
+  std::string ini = test::ReadFile(src + "/examples/morlex.ini");
+  for (const auto& [from, to] : {std::pair<std::string, int>{"127.0.0.1:7102", own}, {"127.0.0.1:7101", cashPort}}) {
+    ASSERT_NE(ini.find(from), std::string::npos) << ini;
+    ini.replace(ini.find(from), from.size(), "127.0.0.1:" + std::to_string(to));
+  }
+  TPeerProcess cash(Dir, "CARVANE", kKey, {"--listen", "127.0.0.1:" + std::to_string(cashPort)});
+  ASSERT_EQ(cash.Port, cashPort);
+  Start(Dir.Write("morlex.ini", ini), true);
+  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
+
+  // A station locks each printer, sends it a job, waits until the printer
+  // is ready again and lets it go (flags 3; a peer of its own each time: its
+  // answers are the job's).
+  for (const auto& [driver, file] :
+       {std::pair<std::string, std::string>{"FilePrn.dll", "kitchen.prn"}, {"EscPrn.dll", "receipt.prn"}}) {
+    SCOPED_TRACE(driver);
+    TPeerProcess pos(Dir, "POS1", kKey, {"--peer", "DEMO=127.0.0.1:" + std::to_string(own)});
+    pos.Command("call DEMO LockPrinterVR " + driver + " 0 POS1 5000 16");
+    EXPECT_FALSE(pos.WaitLine("ANSWER LockPrinterVR", kWaitMs).empty()) << pos.WaitLine("FAILED", 1) << Log();
+    pos.Command("call DEMO SendJobVR " + driver + " 0 Table-7-" + file + " 3");
+    EXPECT_FALSE(pos.WaitLine("ANSWER SendJobVR", kWaitMs).empty()) << pos.WaitLine("FAILED", 1) << Log();
+    EXPECT_NE(test::ReadFile(demo + "/printouts/" + file).find("Table-7-" + file), std::string::npos);
+  }
+
+  // The grid shows what the drivers said once the jobs were done: a device's
+  // row with its driver, number, no lock, "Online" and (as far as the
+  // column shows it) the date of that status; no date while nobody asked.
+  auto row = [](const std::string& screen, const std::string& driver) {
+    const size_t at = screen.find("\n" + driver + " ");
+    if (at == std::string::npos) return std::string();
+    std::string line = screen.substr(at + 1, screen.find('\n', at + 1) - at - 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  };
+  auto lastScreen = [&] {
+    const std::string all = Screen();
+    const size_t at = all.rfind("\x1b[H\x1b[2J");
+    return at == std::string::npos ? std::string() : all.substr(at);
+  };
+  const std::regex online(R"(^\S+\s+1\s+Online\s+\d{4}-\d.*$)");
+  auto bothOnline = [&] {
+    const std::string screen = lastScreen();
+    return std::regex_match(row(screen, "FilePrn.dll"), online) && std::regex_match(row(screen, "EscPrn.dll"), online);
+  };
+  for (int i = 0; i < kWaitMs / 50 && !bothOnline(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(bothOnline()) << lastScreen() << Log();
+
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Log();
 }

@@ -210,7 +210,7 @@ TEST_F(EndToEnd, TheDemoStationFindsItselfItsCashGroupAndItsPrinters) {
       ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(Dir.File("err.log"));
       const std::string log = test::ReadFile(Dir.File("err.log"));
       for (const char* line : {"Station DEMO (1), network name DEMO, cash group CARVANE",
-                               "Configuration EscPrn.dll #1, class 1180, host 127.0.0.1:9100, device 4",
+                               "Configuration EscPrn.dll #1, class 1180, host receipt.prn:0, device 4",
                                "Configuration FilePrn.dll #1, class 1180, host kitchen.prn:0, device 1",
                                "Device 1 Kitchen printer: FilePrn.dll #1", "Device 4 Receipt printer: EscPrn.dll #1",
                                "Printer purpose Kitchen: device 1", "Printer purpose Receipt: device 4",

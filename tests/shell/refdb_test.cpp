@@ -87,10 +87,12 @@ TEST(ReferenceDatabaseKinds, EveryConfiguredKindHasItsEngineAndTheFilesResolveIn
   EXPECT_EQ(f.Kind, "SQLiteCMN");
   EXPECT_EQ(f.RefsFile, "/opt/qv/refsdata.udb");
   EXPECT_EQ(f.LocalFile, "/opt/qv/local_db.abs.SQLite");
+  EXPECT_EQ(f.PrintoutFolder, "/opt/qv/printouts");
   f = ResolveStationDatabaseFiles(TIniFile::FromText("[Config]\nBasePath=../demo\nUDBFILE=/srv/r.db\n"), "/opt/qv/");
   EXPECT_EQ(f.BaseFolder, "/opt/demo/");
   EXPECT_EQ(f.RefsFile, "/srv/r.db");
   EXPECT_EQ(f.LocalFile, "/opt/demo/local_db.abs.SQLite");
+  EXPECT_EQ(f.PrintoutFolder, "/opt/demo/printouts");
   f = ResolveStationDatabaseFiles(TIniFile::FromText("[Config]\nBasePath=/srv/qv\n"), "/opt/qv/");
   EXPECT_EQ(f.RefsFile, "/srv/qv/refsdata.udb");
 }
