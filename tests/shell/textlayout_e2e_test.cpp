@@ -87,9 +87,11 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheDemoReceiptOnTheReceiptPrinter)
   const std::string db = Dir.File("db");
   ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
   TPrinterPort printer;
-  // The demo database as scripts/run makes it, its receipt printer on our port.
+  // The demo database as scripts/run makes it, its receipt printer (which
+  // the demo points at a file) moved to our port.
   const std::string extra =
-      Dir.Write("printer.sql", "UPDATE CASHCONFIG SET HOSTNUM = " + std::to_string(printer.Port) +
+      Dir.Write("printer.sql", "UPDATE CASHCONFIG SET HOSTNAME = '127.0.0.1', HOSTNUM = " +
+                                   std::to_string(printer.Port) +
                                    " WHERE FILENAME = 'EscPrn.dll';\n");
   const std::string refs = db + "/refsdata.udb";
   const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src + "/examples/demo-refs.sql " +
