@@ -18,8 +18,13 @@ namespace {
 
 // Log lines kept: more than any terminal has rows.
 constexpr size_t kLogLines = 500;
-// Grid column widths in characters, from the window's pixel widths.
-int ColumnChars(int column) { return (TfmMorlexers::GridColumnWidths[column] + 6) / 7; }
+// Grid column widths in characters, from the window's pixel widths; the last
+// column, the time of the last status, is as wide as the time it shows.
+constexpr int kStatusTimeChars = 20;  // "yyyy-mm-dd hh:nn:ss" and a blank
+int ColumnChars(int column) {
+  const int chars = (TfmMorlexers::GridColumnWidths[column] + 6) / 7;
+  return column == TfmMorlexers::GridColumnCount - 1 ? std::max(chars, kStatusTimeChars) : chars;
+}
 
 std::string Cell(const std::string& text, int width) {
   std::string t = text.substr(0, width - 1);

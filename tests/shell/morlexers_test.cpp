@@ -90,7 +90,7 @@ TEST_F(MainForm, StartShowsTheCaptionAndTheStatus) {
   EXPECT_EQ(Form->GridText(1, 0), "");
   StandIns.Connected = true;
   StandIns.PrintersCount = 2;
-  StandIns.PrinterRows = {{"prn.so", "1", "", "", "Ready", "12:00"}, {"fisc.so", "2"}};
+  StandIns.PrinterRows = {{"prn.so", "1", "", "", "Ready", "2026-12-14 12:00:00"}, {"fisc.so", "2"}};
   Form->Timer1Timer();
   EXPECT_EQ(Form->Label1(), "CASH1 connected");
   EXPECT_EQ(Form->GridRowCount(), 3);
@@ -104,7 +104,9 @@ TEST_F(MainForm, StartShowsTheCaptionAndTheStatus) {
   EXPECT_NE(screen.find("Quorvel 7 printers \"Bar (ST05). Version=7.25.12.2003\"\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find("CASH1 connected"), std::string::npos);
   EXPECT_NE(screen.find("Driver      No     Locked        For           State     at\n"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("prn.so      1                                  Ready     12:00\n"), std::string::npos)
+  // The time of the last status is shown whole.
+  EXPECT_NE(screen.find("prn.so      1                                  Ready     2026-12-14 12:00:00\n"),
+            std::string::npos)
       << screen;
   view.HandleKey('x');
   EXPECT_EQ(Terminations, 0);
