@@ -616,19 +616,30 @@ void TSecretGenPropDataFilter::Allows(TNetWriter& writer, TSortCollection* colle
 
 // ---- the enumerator ----------------------------------------------------------------
 
+int32_t AddGeneratedPropInfos(TClass itemClass, bool companions, TPropList& list) {
+  TReferentCollection* types = FindReferenceByNumber(kGeneratedPropTypesNumber);
+  if (!types || !types->IsLoaded()) return 0;
+  int16_t nameIndex = 0;
+  for (int32_t i = 0; i < types->Count(); ++i) {
+    auto* t = dynamic_cast<TGeneratedPropType*>(types->ItemAt(i));
+    TClass found = nullptr;
+    if (!t || t->GetTypeName().empty() || !t->AppliesToClass(itemClass, found)) continue;
+    TGenPropAccessors a = GetGenPropAccessors(t->GetKind());
+    TCustPropEnumerator::AddProp(list, a.Type, a.Stored, a.Setter, a.Getter, t->GetIdent(), nameIndex++,
+                                 t->GetGenPropName());
+    if (companions && t->GetKind() == GEN_PROP_KIND_PASSWORD) {
+      TGenPropAccessors h = GetGenPropHiddenAccessors();
+      TCustPropEnumerator::AddProp(list, h.Type, h.Stored, h.Setter, h.Getter, t->GetIdent(), nameIndex++,
+                                   t->GetGenPropName() + "Decrypted");
+    }
+  }
+  return nameIndex;
+}
+
 class TGeneratedPropEnumerator : public TCustPropEnumerator {
  public:
   void EnumProps(TClass itemClass, int32_t, bool, TStrings*, TPropList& list) override {
-    TReferentCollection* types = FindReferenceByNumber(kGeneratedPropTypesNumber);
-    if (!types || !types->IsLoaded()) return;
-    int16_t nameIndex = 0;
-    for (int32_t i = 0; i < types->Count(); ++i) {
-      auto* t = dynamic_cast<TGeneratedPropType*>(types->ItemAt(i));
-      TClass found = nullptr;
-      if (!t || t->GetTypeName().empty() || !t->AppliesToClass(itemClass, found)) continue;
-      TGenPropAccessors a = GetGenPropAccessors(t->GetKind());
-      AddProp(list, a.Type, a.Stored, a.Setter, a.Getter, t->GetIdent(), nameIndex++, t->GetGenPropName());
-    }
+    AddGeneratedPropInfos(itemClass, false, list);
   }
 };
 

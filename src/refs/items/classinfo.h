@@ -377,6 +377,11 @@ bool IsSecretGeneratedPropData(TReferentItem* item);
 // (RegisterCustPropEnumerator<TGeneratedPropEnumerator>(cls)).
 class TGeneratedPropEnumerator;
 void RegisterGeneratedPropEnumerator(TClass itemClass);
+// Appends the descriptors that enumerator lists for itemClass (nothing until
+// the types have loaded); with companions also, after each PASSWORD type,
+// its hidden companion "gen" + QVTypeName + "Decrypted" (reads empty,
+// ignores writes). Answers the number appended.
+int32_t AddGeneratedPropInfos(TClass itemClass, bool companions, TPropList& list);
 
 // Leaves the data items of PASSWORD-kind types out of what a writer writes
 // (exports and dumps add it; the net stream between servers does not).
