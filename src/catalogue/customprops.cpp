@@ -140,7 +140,7 @@ bool TCustomProps::Intersects(TCustomProps* other, bool compareValues) {
 
 void TPropEnumGenProps::EnumProps(TClass itemClass, int32_t, bool, TStrings* lines, TPropList& list) {
   if (lines) lines->Add("[Extended=Extended]//");
-  AddGeneratedPropInfos(itemClass, true, list);
+  AddGeneratedPropInfos(itemClass, list, true, true);
 }
 
 void InitCustomProps() {

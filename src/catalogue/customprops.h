@@ -93,7 +93,8 @@ class TCustomProps : public TSortCollection {
 };
 
 // The generated-property enumerator of the catalogue (every reference item):
-// "gen" + QVTypeName per active type that applies to the class, and the
+// "gen" + QVTypeName per active type whose class list holds the item's class
+// or an ancestor of it, and the
 // hidden companion "gen" + QVTypeName + "Decrypted" of a password type.
 class TPropEnumGenProps : public TCustPropEnumerator {
  public:
