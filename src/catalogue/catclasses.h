@@ -98,15 +98,14 @@ QV_CAT_ITEM_LINKS(TImageNode, TCatNamedClassifierItem, 42, (Parent, TLinkToImage
 QV_CAT_COLLECTION(TImageNodes, TReferentCollection)
 QV_CAT_ITEM(TUnchangeableOrderType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TUnchangeableOrderTypes, TReferentCollection)
-QV_CAT_ITEM_LINKS(TMaketScheme, TCatNamedClassifierItem, 46, (Parent, TLinkToMaketScheme))
+// Layout schemes (46): layouts.h.
 QV_CAT_COLLECTION(TMaketSchemesClassifier, TClassifier)
 QV_CAT_ITEM_LINKS(TServiceScheme, TCatNamedClassifierItem, 137, (Restaurant, TLinkToRestaurant))
 QV_CAT_COLLECTION(TServiceSchemes, TClassifier)
 QV_CAT_ITEM_LINKS(TServiceCheck, TCatNamedClassifierItem, 48, (Parent, TLinkToServiceScheme))
 QV_CAT_COLLECTION(TServiceChecks, TReferentCollection)
-// Currency types, rate classes, currencies, face values and regions (50, 51, 52, 97, 135): currencies.h.
-QV_CAT_ITEM(TDefaulterType, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TDefaulterTypes, TReferentCollection)
+// Currency types, rate classes, currencies, face values, defaulter types and regions
+// (50, 51, 52, 97, 53, 135): currencies.h.
 QV_CAT_ITEM(TTableGroup, TCatVisualNamedItem, 0)
 QV_CAT_COLLECTION(TTableGroups, TClassifier)
 QV_CAT_ITEM_LINKS(Tqv7Table, TCatVisualNamedItem, 54, (TableGroup, TLinkToTableGroup), (Hall, TLinkToHallPlan), (ServingPosition, TLinkToServingPosition))
@@ -147,8 +146,7 @@ QV_CAT_ITEM(TPrivilegeGroup, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TPrivilegeGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TPrivilege, TCatNamedClassifierItem, 92, (Parent, TLinkToPrivilegeGroup))
 QV_CAT_COLLECTION(TPrivileges, TReferentCollection)
-QV_CAT_ITEM(TMcrAlgorithm, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TMcrAlgorithms, TReferentCollection)
+// Card-reader algorithms (98): currencies.h.
 QV_CAT_ITEM(TInpDevType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TInpDevTypes, TReferentCollection)
 QV_CAT_ITEM_LINKS(TEntityDetailsRefItem, TCatNamedClassifierItem, 91, (Parent, TLinkToEntityRefItem))
@@ -178,7 +176,7 @@ QV_CAT_COLLECTION(TTariffDetails, TReferentCollection)
 QV_CAT_ITEM_LINKS(TQV7PasScript, TCatNamedClassifierItem, 148, (Parent, TLinkToPasScriptType))
 QV_CAT_ITEM(TTarifficationType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TDosingDevices, TReferentCollection)
-QV_CAT_ITEM(TDepositCollectReason, TCatNamedClassifierItem, 0)
+// Deposit reasons (146): discounts.h.
 QV_CAT_ITEM_LINKS(TQV7PasScriptType, TCatNamedClassifierItem, 148, (Parent, TLinkToPasScriptType))
 QV_CAT_ITEM_LINKS(TFormSchemeChild, TCatNamedClassifierItem, 31, (Parent, TLinkToFormScheme))
 QV_CAT_COLLECTION(TFormSchemeChilds, TReferentCollection)

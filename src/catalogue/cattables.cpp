@@ -4,6 +4,7 @@
 #include "base/object/textutils.h"
 #include "catalogue/catclasses.h"
 #include "catalogue/catdecl.h"
+#include "catalogue/customprops.h"
 #include "catalogue/usagecheck.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
@@ -292,12 +293,15 @@ void InitCatalogue() {
   AddSecretProp(GetPropInfo(TQV7Device::ClassInfo(), "CscLinkPassword"));
   DeactivationCheckHook = &CheckDefaultUsageObject;
   RegisterAvailabilityService(true);
+  InitCustomProps();
+  SetDiscountAutoUseProc(&DiscountUsedAutomatically);
 }
 
 void DoneCatalogue() {
   gStarted = false;
   DeactivationCheckHook = nullptr;
   RegisterAvailabilityService(false);
+  SetDiscountAutoUseProc(nullptr);
 }
 
 // ---- normalisers --------------------------------------------------------------------

@@ -287,6 +287,13 @@ void TFilters::DeleteItem(TReferentItem* item, bool notify, const std::string& s
 
 // ---- the lookup ---------------------------------------------------------------------------
 
+bool DiscountUsedAutomatically(TReferentItem* discount) {
+  auto* filters = dynamic_cast<TFilters*>(FindReferenceByNumber(79));
+  if (!filters || !discount) return false;
+  const std::vector<TFilter*> group = filters->GroupOf(discount->GetIdent(), ftDiscount);
+  return std::any_of(group.rbegin(), group.rend(), [](TFilter* f) { return f->FMObject == 3; });
+}
+
 TFilter* FindUsageCondition(int32_t parent, int32_t type, const TFilterTest* test) {
   auto* filters = dynamic_cast<TFilters*>(FindReferenceByNumber(79));
   if (!filters) return nullptr;

@@ -171,6 +171,10 @@ class TFilters : public TPriorityCollection {
 // and skipped, an inactive one skipped. Nil when none applies.
 using TFilterTest = std::function<bool(TFilter* condition)>;
 TFilter* FindUsageCondition(int32_t parent, int32_t type, const TFilterTest* test);
+// Whether a usage condition of the discount (ftDiscount) applies it
+// automatically (its object is 3); the discounts ask it before manual entry
+// is switched on.
+bool DiscountUsedAutomatically(TReferentItem* discount);
 
 // ---- selector details and item links --------------------------------------------------
 

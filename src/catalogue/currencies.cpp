@@ -4,6 +4,7 @@
 
 #include "base/errors/coded.h"
 #include "base/object/sysutils.h"
+#include "base/object/textutils.h"
 #include "refs/model/refmanager.h"
 
 namespace qv {
@@ -39,7 +40,8 @@ tErrorDescriptor erTooManyFavorites{
     "You can select up to 3 favorite currencies for Mobile Waiter. Already selected: '%s', '%s', '%s'", 0, 0};
 
 constexpr int32_t kCurrencyTypes = 50, kRateClasses = 51, kCurrencies = 52, kTaxPayTypes = 34, kDiscounts = 65,
-                  kRegions = 135;
+                  kRegions = 135, kDefaulterTypes = 53,
+                  kMcrAlgorithms = 98;
 constexpr int32_t kNoExemptionMarker = int32_t(0x80000000u);
 constexpr TRate kRateOne{10000};
 constexpr TPercent kFullPercent{10000};
@@ -136,6 +138,59 @@ void TCurrencyType::AfterAddChild(TReferentItem* child, TNotifyChangeType notify
   }
 }
 
+// ---- currencies as a table, defaulter types ---------------------------------------------
+
+void TCurrencies::NotifyAfter(int32_t ident, TReferentItem* item, intptr_t argument, TReferentItem* other,
+                              int32_t origin, TNotifyChangeType change) {
+  TClassifier::NotifyAfter(ident, item, argument, other, origin, change);
+  auto* currency = dynamic_cast<TCurrency*>(item);
+  if (change != nInserted || !currency || !IsLoaded()) return;
+  ForEachOf<TDefaulterType>(kDefaulterTypes, [&](TDefaulterType* type) {
+    if (type->GetBanNewCurrencies() && type->IsCurrencyAllowed(currency->GetIdent()))
+      EditAndPost(type, [&] { type->SetCurrencyAllowed(currency->GetIdent(), false); });
+  });
+}
+
+bool TDefaulterType::IsBanCurrency(TReferentItem* currency) {
+  auto* c = dynamic_cast<TCurrency*>(currency);
+  return c && int32_t(c->GetMInterface()) != 0;
+}
+
+uint8_t TDefaulterType::GetPresetRestrictions(TqvPresetMode mode) {
+  return PresetRestrictionsOf(PresetRuleOf(ClassType()), this, mode, FYNXPreset);
+}
+
+void TDefaulterType::AssignProperty(TPersistent* source, const TPropInfo* prop) {
+  if (prop && SameText(prop->Name, "YNXPreset")) {
+    FYNXPreset = pmNone;  // a copy is user data
+    return;
+  }
+  TCustomCurrenciesBannedItem::AssignProperty(source, prop);
+}
+
+void TDefaulterType::ValidateDeactivation() {
+  TCustomCurrenciesBannedItem::ValidateDeactivation();
+  if (DeactivationCheckHook) DeactivationCheckHook(this);
+}
+
+// ---- the card-reader algorithm ------------------------------------------------------------
+
+TLinkToMcrAlgorithm TCurrency::GetMcrAlgorithm() const {
+  TReferentCollection* c = FindReferenceByNumber(kMcrAlgorithms);
+  for (int32_t i = 0; c && i < c->Count(); ++i)
+    if (auto* a = dynamic_cast<TMcrAlgorithm*>(c->ItemAt(i)); a && a->FObjType == mtCurrency && a->FObjID == GetIdent())
+      return TLinkToMcrAlgorithm(a->GetIdent());
+  return TLinkToMcrAlgorithm(0);
+}
+
+void TCurrency::SetMcrAlgorithm(TLinkToMcrAlgorithm v) {
+  if (!IsItemOfLoadedCollection(this) || v == GetMcrAlgorithm()) return;
+  if (auto* old = ItemOf<TMcrAlgorithm>(kMcrAlgorithms, GetMcrAlgorithm()))
+    EditAndPost(old, [&] { old->FObjID = 0; });
+  if (auto* algorithm = ItemOf<TMcrAlgorithm>(kMcrAlgorithms, v))
+    EditAndPost(algorithm, [&] { algorithm->FObjID = GetIdent(); });
+}
+
 // ---- rate classes -----------------------------------------------------------------
 
 void TRateClass::SetRate(TRate v) {
@@ -218,7 +273,7 @@ void TCurrency::SetFlag(int32_t member, bool on) {
       if (on) {
         exclude(cfAutoChange);
       } else {
-        FLimitDishes.clear();
+        FLimitDishes.Clear();
         FTipCharge = TLinkToDiscount(0);
         FCalcAsDiscount = 0;
         exclude(cfReserveFiscal);
@@ -250,8 +305,8 @@ void TCurrency::SetFlags(TCurrencyFlags v) {
     FFlags = v;
     return;
   }
-  if (v.Contains(cfNationalCurr) || v.Contains(cfBasicCurr)) FLimitDishes.clear();
-  if ((!FLimitDishes.empty() && !IsCashType()) || v.Contains(cfReserveFiscal)) v.Include(cfRestrictChangeOnThisInPay);
+  if (v.Contains(cfNationalCurr) || v.Contains(cfBasicCurr)) FLimitDishes.Clear();
+  if ((!FLimitDishes.IsEmpty() && !IsCashType()) || v.Contains(cfReserveFiscal)) v.Include(cfRestrictChangeOnThisInPay);
   FFlags = v;
 }
 
@@ -313,7 +368,7 @@ void TCurrency::SetGroup(TLinkToClassification v) {
   }
   if (v != 0 && GetAllowPrepays()) RaiseCodedError(erPrepayLimited, {});
   if (v != 0 && IsNational()) RaiseCodedError(erLimitedNational, {NameOf(this)});
-  FLimitDishes.clear();
+  FLimitDishes.Clear();
   TCurrencyType* type = GetCurrencyType();
   if (v == 0 && !(type && type->GetCurrencyFormat() == pltOneDishOnly)) FFlags.Exclude(cfUseComboCategory);
   if (v != 0 && !IsCashType()) FFlags.Include(cfRestrictChangeOnThisInPay);
@@ -411,7 +466,9 @@ uint8_t TCurrency::GetPresetRestrictions(TqvPresetMode) {
 }
 
 void TCurrency::AssignProperty(TPersistent* source, const TPropInfo* prop) {
-  if (prop && prop->Name == "MagnCardType") return;
+  // The card type is never copied, nor the algorithm: a copy would take it
+  // from the currency copied.
+  if (prop && (prop->Name == "MagnCardType" || prop->Name == "McrAlgorithm")) return;
   TCatVisualSalesItem::AssignProperty(source, prop);
   if (prop && prop->Name == "Flags")
     SetFlags(TCurrencyFlags::FromBits(FFlags.Bits() & ~((1u << cfNationalCurr) | (1u << cfBasicCurr))));

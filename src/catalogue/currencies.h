@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/collections/exttypes.h"
 #include "catalogue/catitems.h"
 #include "refs/items/nameditems.h"
 #include "refs/values/qv7types.h"
@@ -20,6 +21,25 @@ QV_ENUM(TCurrencyFlag, cfReserved0, cfNationalCurr, cfRestrictRecept, cfPrintInP
 QV_SET_NAME(TCurrencyFlags, TCurrencyFlag)
 
 class TCurrency;
+
+// Card-reader algorithms (MCRALGORITHMS, 98), as far as currencies read
+// them: the kind of object an algorithm leads to and that object's ident
+// (a currency's McrAlgorithm is kept here).
+class TMcrAlgorithm : public TCatNamedClassifierItem {
+  QV_CLASS(TMcrAlgorithm, TCatNamedClassifierItem)
+ public:
+  using TCatNamedClassifierItem::TCatNamedClassifierItem;
+  int32_t GetParentRefNo() const override { return 0; }
+  TMcrObjectType FObjType = mtCurrency;
+  int32_t FObjID = 0;
+
+ private:
+  QV_PROPERTIES {
+    QV_FIELD(ObjType);
+    QV_FIELD(ObjID);
+  }
+};
+QV_CAT_COLLECTION(TMcrAlgorithms, TReferentCollection)
 
 class TCurrencyType : public TCatNamedClassifierItem {
   QV_CLASS(TCurrencyType, TCatNamedClassifierItem)
@@ -125,10 +145,19 @@ class TCurrency : public TCatVisualSalesItem {
   void SetCalcAsDiscount(TLinkToDiscountPayment v);
   TExtraInfoMode GetExtraInfoMode() const { return FExtraInfoMode; }
   void SetExtraInfoMode(TExtraInfoMode v);
+  // The algorithm attached to the currency (the first of kind mtCurrency
+  // naming it), 0 without one. Writing, on a loaded currency, detaches that
+  // one and attaches the given one, each edited and posted.
+  TLinkToMcrAlgorithm GetMcrAlgorithm() const;
+  void SetMcrAlgorithm(TLinkToMcrAlgorithm v);
   TLinkToInterfaceDevice GetMInterface() const { return TLinkToInterfaceDevice(FMInterface); }
   void SetMInterface(TLinkToInterfaceDevice v);
-  std::string GetLimitDishes() const { return FLimitDishes; }
-  void SetLimitDishes(const std::string& v) { FLimitDishes = v; }
+  // The allowed categories of Group (0..255), stored as the set's 32 bytes.
+  TLongSet256* GetLimitDishes() const { return const_cast<TLongSet256*>(&FLimitDishes); }
+  void SetLimitDishes(TLongSet256* v) {
+    if (!v) FLimitDishes.Clear();
+    else if (v != &FLimitDishes) FLimitDishes.Assign(v);
+  }
 
   // ---- plain fields ----
   TMoneyRoundRule FRoundRule = rr1Cent;
@@ -187,7 +216,7 @@ class TCurrency : public TCatVisualSalesItem {
   int32_t FCalcAsDiscount = 0;
   TExtraInfoMode FExtraInfoMode = eimNone;
   int32_t FMInterface = 0;
-  std::string FLimitDishes;
+  TLongSet256 FLimitDishes;
   bool IsCashType();
   bool GetRestrictRecept() const { return GetFlag(cfRestrictRecept); }
   void SetRestrictRecept(bool v) { SetFlag(cfRestrictRecept, v); }
@@ -229,6 +258,7 @@ class TCurrency : public TCatVisualSalesItem {
     QV_PROP(LimitDishes, GetLimitDishes, SetLimitDishes);
     QV_FIELD(Format);
     QV_PROP(MInterface, GetMInterface, SetMInterface);
+    QV_PROP(McrAlgorithm, GetMcrAlgorithm, SetMcrAlgorithm).Stored(false);
     QV_PROP(Discount, GetDiscount, SetDiscount);
     QV_FIELD(TaxPayType);
     QV_FIELD(TipCharge);
@@ -278,7 +308,15 @@ class TCurrency : public TCatVisualSalesItem {
     QV_PROP(Common4Classif, GetCommon4Classif, SetCommon4Classif).Stored(false);
   }
 };
-QV_CAT_COLLECTION(TCurrencies, TClassifier)
+// A currency added to the loaded table is banned at once for every
+// defaulter type with BanNewCurrencies.
+class TCurrencies : public TClassifier {
+  QV_CLASS(TCurrencies, TClassifier)
+ public:
+  TCurrencies() = default;
+  void NotifyAfter(int32_t ident, TReferentItem* item, intptr_t argument, TReferentItem* other, int32_t origin,
+                   TNotifyChangeType change) override;
+};
 
 class TCurrencyFaceValue : public TCatVisualNamedItem {
   QV_CLASS(TCurrencyFaceValue, TCatVisualNamedItem)
@@ -299,6 +337,58 @@ class TCurrencyFaceValue : public TCatVisualNamedItem {
   }
 };
 QV_CAT_COLLECTION(TCurrencyFaceValues, TReferentCollection)
+
+QV_ENUM(TDefaulterTypeFlag, dftRestrictDeposit, dftRestrictCreateOrder, dftBanNewCurrencies)
+QV_SET_NAME(TDefaulterTypeFlags, TDefaulterTypeFlag)
+
+// Defaulter types (DEFAULTERTYPES, 53): groups of defaulting guests and the
+// currencies they may not pay with (Bans: the rows of CURRENCIESBANS with
+// ban type 3).
+class TDefaulterType : public TCustomCurrenciesBannedItem, public IPresetItem {
+  QV_CLASS(TDefaulterType, TCustomCurrenciesBannedItem)
+ public:
+  using TCustomCurrenciesBannedItem::TCustomCurrenciesBannedItem;
+  int32_t _AddRef() override { return TClassifierItem::_AddRef(); }
+  int32_t _Release() override { return TClassifierItem::_Release(); }
+  TCurrencyBanType GetBanType() const override { return cbtDefaulterType; }
+  // Only currencies with a card interface (MInterface) can be banned.
+  bool IsBanCurrency(TReferentItem* currency) override;
+  TqvPresetMode GetYNXPreset() const { return FYNXPreset; }
+  void SetYNXPreset(TqvPresetMode v) { SetPresetValue(this, FYNXPreset, v); }
+  uint8_t GetPresetRestrictions(TqvPresetMode mode) override;
+  void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
+  void ValidateDeactivation() override;
+
+  TDefaulterTypeFlags FFlags;
+  bool GetFlag(int32_t n) const { return GetIndexedFlag(FFlags, n); }
+  void SetFlag(int32_t n, bool v) { SetIndexedFlag(FFlags, n, v); }
+  bool GetRestrictDeposit() const { return GetFlag(dftRestrictDeposit); }
+  void SetRestrictDeposit(bool v) { SetFlag(dftRestrictDeposit, v); }
+  bool GetRestrictCreateOrder() const { return GetFlag(dftRestrictCreateOrder); }
+  void SetRestrictCreateOrder(bool v) { SetFlag(dftRestrictCreateOrder, v); }
+  bool GetBanNewCurrencies() const { return GetFlag(dftBanNewCurrencies); }
+  void SetBanNewCurrencies(bool v) { SetFlag(dftBanNewCurrencies, v); }
+
+ private:
+  TqvPresetMode FYNXPreset = pmNone;
+  QV_PROPERTIES {
+    QV_PROP(Name, GetNameProp, SetNameProp);
+    QV_PROP(AltName, GetAltNameProp, SetAltNameProp);
+    QV_PROP(Code, GetCodeProp, SetCodeProp);
+    QV_PROP_RO(MainParentIdent, GetMainParentIdentProp);
+    QV_PROP(Status, GetStatusProp, SetStatusProp);
+    QV_PROP(YNXPreset, GetYNXPreset, SetYNXPreset);
+    QV_FIELD(Flags);
+    QV_PROP(RestrictDeposit, GetRestrictDeposit, SetRestrictDeposit).Stored(false);
+    QV_PROP(RestrictCreateOrder, GetRestrictCreateOrder, SetRestrictCreateOrder).Stored(false);
+    QV_PROP(BanNewCurrencies, GetBanNewCurrencies, SetBanNewCurrencies).Stored(false);
+  }
+};
+class TDefaulterTypes : public TCurrenciesBannedItems {
+  QV_CLASS(TDefaulterTypes, TCurrenciesBannedItems)
+ public:
+  TDefaulterTypes() = default;
+};
 
 // A region of restaurants; what currencies read of it: its national currency.
 class TQV7RestaurantRegion : public TCatNamedClassifierItem {

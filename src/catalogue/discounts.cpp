@@ -25,6 +25,8 @@ tErrorDescriptor erTipChargeMarkup{523, true, false, false, true, 0,
                                    "Markup '%s' is used as a Tip Charge with Currency '%s' and thus should charge "
                                    "ammount and utilize some Fiscal Group.",
                                    0, 0};
+tErrorDescriptor erUnfiscalMarkup{5114, true, false, false, true, 0,
+                                  "Fiscal Card Deposit Reason (%d: %s) can not use unfiscal Markup (%d: %s)", 0, 0};
 tErrorDescriptor erLastDetail{520, true, false, false, true, 0,
                               "Can not delete Detail '%s' of the Discount/Markup '%s' since active Discounts and "
                               "Markups should have at least one Detail",
@@ -72,7 +74,7 @@ tErrorDescriptor erSurplusInComposition{4180, true, false, false, true, 0,
 tErrorDescriptor erNoChargeMenuItem{5061, true, false, false, true, 0,
                                     "Can not activate '%s': 'Charge menu item' property is empty", 0, 0};
 
-constexpr int32_t kCurrencies = 52, kDiscounts = 65, kDetails = 66, kCompositions = 67;
+constexpr int32_t kCurrencies = 52, kDiscounts = 65, kDetails = 66, kCompositions = 67, kDepositReasons = 146;
 
 std::string NameOf(TReferentItem* item) {
   std::string name;
@@ -335,10 +337,20 @@ void TDiscount::Validate() {
   if (!IsItemOfLoadedCollection(this)) return;
   if (GetStatus() == rsActive && GetFlag(dfUseMaxAmount) && FMaxAmount == TMoney(0))
     RaiseCodedError(erMaxAmountZero, {NameOf(this)});
-  if (FMode == dmMarkup && FChargeMenuItem != 0 && FCountType == ctAmount) return;
-  ForEachOf<TCurrency>(kCurrencies, [&](TCurrency* c) {
-    if (c->FTipCharge == GetIdent()) RaiseCodedError(erTipChargeMarkup, {NameOf(this), NameOf(c)});
-  });
+  if (!(FMode == dmMarkup && FChargeMenuItem != 0 && FCountType == ctAmount))
+    ForEachOf<TCurrency>(kCurrencies, [&](TCurrency* c) {
+      if (c->FTipCharge == GetIdent()) RaiseCodedError(erTipChargeMarkup, {NameOf(this), NameOf(c)});
+    });
+  if (GetFlag(dfUnfiscalOperation))
+    ForEachOf<TDepositCollectReason>(kDepositReasons, [&](TDepositCollectReason* r) {
+      if (r->GetStatus() == rsActive && r->IsFiscal() &&
+          (r->FUndistrMarkup == GetIdent() || r->FLateDeleteMarkup == GetIdent()))
+        RaiseCodedError(erUnfiscalMarkup, {r->GetCode(), NameOf(r), GetCode(), NameOf(this)});
+    });
+}
+
+bool TDepositCollectReason::IsFiscal() const {
+  return FCashIn == nyfFiscal || FCashOut == nyfFiscal || FCardDeposit == nyfFiscal || FCardWithdrawal == nyfFiscal;
 }
 
 void TDiscount::AssignProperty(TPersistent* source, const TPropInfo* prop) {

@@ -2,6 +2,7 @@
 
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/model/refprops.h"
 
 namespace qv {
 
@@ -54,6 +55,27 @@ void TMaket::FixupLayout(TObject* layout) {
 
 uint8_t MaketPresetSet(TReferentItem*, TqvPresetMode callerLevel, TqvPresetMode preset) {
   return callerLevel < preset ? 0x6D : 0x60;
+}
+
+// ---- layout schemes -----------------------------------------------------------------------
+
+namespace {
+bool OffersSchemeDocument(TClass, TReferentItem* linked) {
+  auto* d = dynamic_cast<TQV7Document*>(linked);
+  return d && d->GetIdent() != 0 && !d->HasFlag(dfDenyDetails) && !d->HasFlag(dfSystem) &&
+         !(d->FIsFiscal && d->FIsReport);
+}
+}  // namespace
+
+void TMaketScheme::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
+  TCatNamedClassifierItem::Meta::GetRefPropTypes(kinds);
+  TRefPropType k;
+  k.LinkedCollection = 72;
+  k.PropType = TypeInfo<TMaketSelectorAssign>();
+  k.Getter = GetterOf<TMaketScheme, &TMaketScheme::GetDocumentAssign>();
+  k.Setter = SetterOf<TMaketScheme, &TMaketScheme::SetDocumentAssign>();
+  k.ItemFilter = &OffersSchemeDocument;
+  kinds.push_back(k);
 }
 
 // ---- layout scheme details --------------------------------------------------------------

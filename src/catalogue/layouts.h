@@ -107,6 +107,32 @@ class TMaketGraph : public TMaket {
 };
 QV_CAT_COLLECTION(TMakets, TReferentCollection)
 
+// The value a layout scheme shows per document (its choice of scheme).
+QV_NAMED_STRING(TMaketSelectorAssign)
+
+// Layout schemes (MAKETSCHEMES, 46), a tree of schemes. A scheme shows one
+// value per document: it reads "N/A" and ignores writes; offered for the
+// documents with an ident that neither deny details nor are system ones and
+// are not both fiscal and a report.
+class TMaketScheme : public TCatNamedClassifierItem {
+  QV_CLASS(TMaketScheme, TCatNamedClassifierItem)
+ public:
+  using TCatNamedClassifierItem::TCatNamedClassifierItem;
+  int32_t GetParentRefNo() const override { return 46; }
+  class Meta : public TCatNamedClassifierItem::Meta {
+   public:
+    void GetRefPropTypes(TRefPropTypes& kinds) const override;
+  };
+  QV_CAT_LINK_ACCESSORS((Parent, TLinkToMaketScheme))
+
+ public:
+  TMaketSelectorAssign GetDocumentAssign(int32_t) { return TMaketSelectorAssign("N/A"); }
+  void SetDocumentAssign(int32_t, TMaketSelectorAssign) {}
+
+ private:
+  QV_PROPERTIES { QV_CAT_LINK_PROP((Parent, TLinkToMaketScheme)); }
+};
+
 class TMaketSchemeDetail : public TCatNamedClassifierItem {
   QV_CLASS(TMaketSchemeDetail, TCatNamedClassifierItem)
  public:

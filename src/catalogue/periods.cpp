@@ -1,8 +1,10 @@
 #include "catalogue/periods.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/errors/coded.h"
+#include "base/object/assertion.h"
 #include "base/text/datefmt.h"
 #include "base/object/textutils.h"
 #include "platform/clock.h"
@@ -29,6 +31,38 @@ double WithDate(double dateTime, int64_t year, int month, int day) {
 
 // 0 Sunday .. 6 Saturday; day 0 (1899-12-30) was a Saturday.
 int WeekDayOf(int64_t day) { return int(((day + 6) % 7 + 7) % 7); }
+
+constexpr int64_t kMinutesPerDay = 24 * 60;
+
+// A moment split into its date and its hour and minute (seconds dropped);
+// the hour may be 24 (the end of the day) and the fields may run past their
+// ranges until the moment is composed again.
+struct TStamp {
+  int64_t Year = 0;
+  int Month = 1, Day = 1, Hour = 0, Minute = 0;
+};
+
+TStamp SplitMoment(double dateTime) {
+  int64_t day = DayOf(dateTime);
+  int64_t ms = std::llround(TimeOf(dateTime) * double(kMsPerDay));
+  if (ms >= kMsPerDay) {
+    ++day;
+    ms -= kMsPerDay;
+  }
+  const TCivilDate c = CivilDateOfDay(day);
+  return {c.Year, c.Month, c.Day, int(ms / 3600000), int(ms / 60000 % 60)};
+}
+
+// Minutes since day 0; overflowing minutes, hours, days and months carry.
+int64_t ComposeMinutes(const TStamp& s) {
+  return (DayOfCivilDate(s.Year, s.Month, 1) + s.Day - 1) * kMinutesPerDay + int64_t(s.Hour) * 60 + s.Minute;
+}
+
+int64_t DayNumber(const TStamp& s) { return DayOfCivilDate(s.Year, s.Month, s.Day); }
+bool IsMidnight(const TStamp& s) { return s.Hour == 0 && s.Minute == 0; }
+int LastDayOfMonth(int64_t year, int month) {
+  return int(DayOfCivilDate(year, month + 1, 1) - DayOfCivilDate(year, month, 1));
+}
 
 }  // namespace
 
@@ -66,6 +100,44 @@ bool IsPeriodActiveAt(int32_t ident, double dateTime) {
   TReferentCollection* periods = FindReferenceByNumber(2);
   auto* p = periods ? dynamic_cast<TPeriod*>(periods->FindItem(ident)) : nullptr;
   return p && p->IsActiveAt(dateTime);
+}
+
+bool TPeriod::ActiveIntervals(double from, double to, std::vector<TPeriodInterval>& list) {
+  list.clear();
+  // A millisecond of slack: a day made of two date-times is not always
+  // exactly 1.0 apart.
+  if (to - from > 1.0 + 1.0 / double(kMsPerDay))
+    AssertionFailed("TPeriod.ActiveIntervals: the range exceeds one day", "QV7Periods", __LINE__);
+  TReferentCollection* details = FindReferenceByNumber(3);
+  for (int32_t i = 0; details && i < details->Count(); ++i) {
+    auto* d = dynamic_cast<TPeriodDetail*>(details->ItemAt(i));
+    if (!d || d->GetLink_Period() != GetIdent()) continue;
+    if (d->GetUseTime() && int32_t(d->FStartTime) >= int32_t(d->FEndTime)) {
+      d->AddActiveIntervals(from, to, 1, list);
+      d->AddActiveIntervals(from, to, 2, list);
+    } else {
+      d->AddActiveIntervals(from, to, 0, list);
+    }
+  }
+  std::stable_sort(list.begin(), list.end(),
+                   [](const TPeriodInterval& a, const TPeriodInterval& b) { return a.From < b.From; });
+  std::vector<TPeriodInterval> merged;
+  for (const TPeriodInterval& v : list) {
+    if (!merged.empty() && v.From <= merged.back().To) merged.back().To = std::max(merged.back().To, v.To);
+    else merged.push_back(v);
+  }
+  list = std::move(merged);
+  return !list.empty();
+}
+
+bool GetPeriodActiveIntervals(int32_t ident, double from, double to, std::vector<TPeriodInterval>& list) {
+  TReferentCollection* periods = FindReferenceByNumber(2);
+  auto* p = periods ? dynamic_cast<TPeriod*>(periods->FindItem(ident)) : nullptr;
+  if (!p) {
+    list.clear();
+    return false;
+  }
+  return p->ActiveIntervals(from, to, list);
 }
 
 // ---- details ------------------------------------------------------------------------------
@@ -142,6 +214,87 @@ bool TPeriodDetail::IsActiveAt(double dateTime) const {
     if (e >= s) return s <= ms && ms < e;
     return ms >= s || ms < e;
   }
+  return true;
+}
+
+bool TPeriodDetail::AddActiveIntervals(double from, double to, int kind, std::vector<TPeriodInterval>& list) const {
+  TStamp f = SplitMoment(from), t = SplitMoment(to);
+  if (ComposeMinutes(f) >= ComposeMinutes(t)) return false;
+  // A range over midnight: each day by itself.
+  if (!IsMidnight(f) && !IsMidnight(t) && DayNumber(f) != DayNumber(t)) {
+    const bool early = AddActiveIntervals(from, std::floor(from) + 1, kind, list);
+    const bool late = AddActiveIntervals(std::floor(to), to, kind, list);
+    return early || late;
+  }
+  // Midnight after the first day is 24:00 of that day.
+  if (t.Hour == 0 && DayNumber(t) == DayNumber(f) + 1) {
+    t.Year = f.Year;
+    t.Month = f.Month;
+    t.Day = f.Day;
+    t.Hour = 24;
+  }
+  const TDateFlags flags = FDateFlags;
+  const bool useStart = flags.Contains(dfStartDate), useEnd = flags.Contains(dfEndDate);
+  const bool byYear = flags.Contains(dfYear), byMonth = flags.Contains(dfMonth), byTime = flags.Contains(dfTime);
+  const int32_t startMs = FStartTime, endMs = FEndTime;
+  int sh = startMs / 3600000, sm = startMs / 60000 % 60, eh = endMs / 3600000, em = endMs / 60000 % 60;
+  if (endMs < startMs && kind == 1) sh = sm = 0;
+  if (endMs < startMs && kind == 2) {
+    eh = 24;
+    em = 0;
+  }
+  TCivilDate sd = CivilDateOfDay(DayOf(FStartDate)), ed = CivilDateOfDay(DayOf(FEndDate));
+  if (byTime && useStart != useEnd) (useStart ? ed : sd) = (useStart ? sd : ed);
+  // An end time of 00:00 is not widened to 24:00 here: the intervals keep to
+  // the windows IsActiveAt answers (10:00 - 00:00 ends at midnight, it does
+  // not cover the whole day).
+
+  if ((flags.Bits() & 0x3F) == 0) return false;
+  if (byYear) {
+    if (useStart) {
+      if (t.Year < sd.Year) return false;
+      if (f.Year < sd.Year) f = {sd.Year, 1, 1, 0, 0};
+    }
+    if (useEnd) {
+      if (ed.Year < f.Year) return false;
+      if (t.Year > ed.Year) t = {ed.Year, 12, 31, 24, 0};
+    }
+  }
+  const bool startYear = !byYear || f.Year == sd.Year, endYear = !byYear || t.Year == ed.Year;
+  if (byMonth) {
+    if (useStart && startYear) {
+      if (t.Month < sd.Month) return false;
+      if (f.Month < sd.Month) f = {f.Year, sd.Month, 1, 0, 0};
+    }
+    if (useEnd && endYear) {
+      if (ed.Month < f.Month) return false;
+      if (t.Month > ed.Month) t = {t.Year, ed.Month, LastDayOfMonth(t.Year, ed.Month), 24, 0};
+    }
+  }
+  if (useStart && startYear && (!byMonth || f.Month == sd.Month)) {
+    if (t.Day < sd.Day) return false;
+    if (f.Day < sd.Day) f = {f.Year, f.Month, sd.Day, 0, 0};
+  }
+  if (useEnd && endYear && (!byMonth || t.Month == ed.Month) && ed.Day < f.Day) return false;
+  if (byTime) {
+    if (t.Hour < sh || eh < f.Hour) return false;
+    if (f.Hour < sh) {
+      f.Hour = sh;
+      f.Minute = 0;
+    }
+    if (eh < t.Hour) {
+      t.Hour = eh;
+      t.Minute = em;
+    }
+    if ((t.Hour == sh && t.Minute < sm) || (f.Hour == eh && f.Minute > em)) return false;
+    if (f.Hour == sh && f.Minute < sm) f.Minute = sm;
+    if (t.Hour == eh && t.Minute > em) t.Minute = em;
+  }
+  const int64_t first = ComposeMinutes(f), last = ComposeMinutes(t);
+  if (flags.Contains(dfDayOfWeek) && !FDaysOfWeek.Contains(TQV7DayOfWeek(WeekDayOf(first / kMinutesPerDay))))
+    return false;
+  if (first >= last) return false;
+  list.push_back({double(first) / double(kMinutesPerDay), double(last) / double(kMinutesPerDay)});
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "catalogue/catitems.h"
 
@@ -20,6 +21,11 @@ struct TPeriodTexts {
 };
 TPeriodTexts& PeriodTexts();
 
+// A stretch of time in which a period is active (date-times, From < To).
+struct TPeriodInterval {
+  double From = 0, To = 0;
+};
+
 class TPeriod : public TCatVisualNamedItem {
   QV_CLASS(TPeriod, TCatVisualNamedItem)
  public:
@@ -30,6 +36,10 @@ class TPeriod : public TCatVisualNamedItem {
  public:
   // Any detail under the period active at the moment (false without one).
   bool IsActiveAt(double dateTime);
+  // The sorted, merged intervals within [from, to] in which a detail of the
+  // period is active (minute precision); true when there is one. A range
+  // longer than a day is refused with EAssertionFailed.
+  bool ActiveIntervals(double from, double to, std::vector<TPeriodInterval>& list);
   // A period made in a loaded collection gets a random colour, which it
   // keeps when it is then assigned from another item.
   void InitNewItem(TReferentItem* source) override;
@@ -86,6 +96,11 @@ class TPeriodDetail : public TCatVisualNamedItem {
   // Whether the detail is active at the moment (a detail without flags
   // always is).
   bool IsActiveAt(double dateTime) const;
+  // Appends the stretch of [from, to] (at most a day apart) in which the
+  // detail is active; kind 1 and 2 take the early (00:00 to the end time)
+  // and the late part (the start time to 24:00) of a window over midnight,
+  // kind 0 the window as it stands. A detail without flags adds nothing.
+  bool AddActiveIntervals(double from, double to, int kind, std::vector<TPeriodInterval>& list) const;
   // The description: days, date range, times; "Empty" without any.
   std::string Description() const;
   void GetLangName(int32_t, std::string& name) override { name = Description(); }
@@ -117,5 +132,7 @@ QV_CAT_COLLECTION(TPeriodDetails, TReferentCollection)
 
 // Whether period ident is active at the moment; false for a missing period.
 bool IsPeriodActiveAt(int32_t ident, double dateTime);
+// The active intervals of period ident (none for a missing period).
+bool GetPeriodActiveIntervals(int32_t ident, double from, double to, std::vector<TPeriodInterval>& list);
 
 }  // namespace qv

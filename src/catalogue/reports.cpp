@@ -27,7 +27,8 @@ void TScheduledReport::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
 }
 
 void RegisterReportClasses() {
-  RegisterClasses({TQVReportServers::ClassInfo(), TQVReportServerCashServs::ClassInfo(), TScheduledReport::ClassInfo()});
+  RegisterClasses({TQVReportServers::ClassInfo(), TQVReportServerCashServs::ClassInfo(), TScheduledReport::ClassInfo(),
+                   TScheduledReportRecipient::ClassInfo()});
 }
 
 }  // namespace qv

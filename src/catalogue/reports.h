@@ -1,12 +1,14 @@
 #pragma once
 // Report servers (REPORTINGSERVERS, 152), the cash servers they serve
-// (REPORTSERVERGROUPS, 159) and scheduled reports (SCHEDULEDREPORTS, 175).
+// (REPORTSERVERGROUPS, 159), scheduled reports (SCHEDULEDREPORTS, 175) and
+// their recipients (SCHEDULEDREPORTRECIPIENTS, 176).
 // The loader makes none of these collections: the classes are here for the
 // reader of net streams and for the layers that make them.
 #include <cstdint>
 #include <string>
 
 #include "catalogue/catitems.h"
+#include "catalogue/conditions.h"
 #include "refs/items/schedreports.h"
 
 namespace qv {
@@ -63,6 +65,19 @@ class TScheduledReport : public TCustomNamedClassifierItem {
     QV_FIELD(FixedDate);
     QV_PROP(ReceipientsList, GetReceipientsList, SetReceipientsList).Stored(false);
   }
+};
+
+// A recipient of a scheduled report: a link to any item (a table number and
+// an ident) under its scheduled report, set through the index of the parent
+// link.
+class TScheduledReportRecipient : public TAnyItemLink {
+  QV_CLASS(TScheduledReportRecipient, TAnyItemLink)
+ public:
+  using TAnyItemLink::TAnyItemLink;
+  QV_CAT_LINK_ACCESSORS((Parent, TLinkToScheduledReport))
+
+ private:
+  QV_PROPERTIES { QV_CAT_LINK_PROP((Parent, TLinkToScheduledReport)); }
 };
 
 // Registers the classes above for the reader of net streams.

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "base/object/assertion.h"
 #include "catalogue/periods.h"
+#include "catalogue/stations.h"
 #include "refs/items/nameditems.h"
 #include "refs/model/refmanager.h"
 
@@ -73,6 +75,45 @@ int32_t TAvailabilityScheduleCollCommon::TaxGroupOf(int32_t kind, int32_t point,
   return s ? int32_t(s->FTaxGroup) : 0;
 }
 
+void TAvailabilityScheduleCollCommon::SetValue(int32_t kind, int32_t point, int32_t table, int32_t ident,
+                                               int32_t value, bool taxGroup) {
+  TAvailabilityScheduleItemCommon* s = Find(kind, point, table, ident);
+  if (!s) {
+    if (value == 0) return;
+    s = dynamic_cast<TAvailabilityScheduleItemCommon*>(CreateNewItem(0));
+    QV_ASSERT(s, "QV7Schedules", "TAvailabilityScheduleCollCommon.SetValue: not a schedule item");
+    s->FSalePntKind = kind;
+    s->FSalePointID = TLinkToSomeItem(point);
+    s->FObjectRefNo = table;
+    s->FObjectIdent = TLinkToSomeItem(ident);
+  } else {
+    if (taxGroup && value == 0 && int32_t(s->FAvailPeriod) == 0) {
+      s->Delete();
+      return;
+    }
+    s->Edit();
+  }
+  try {
+    if (taxGroup) s->FTaxGroup = TLinkToTaxDishType(value);
+    else s->FAvailPeriod = TLinkToSchedulePeriod(value);
+    s->Post();
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    s->Cancel();
+    throw;
+  }
+}
+
+void TAvailabilityScheduleCollCommon::SetAvailPeriod(int32_t kind, int32_t point, int32_t table, int32_t ident,
+                                                     int32_t period) {
+  SetValue(kind, point, table, ident, period, false);
+}
+
+void TAvailabilityScheduleCollCommon::SetTaxGroup(int32_t kind, int32_t point, int32_t table, int32_t ident,
+                                                  int32_t group) {
+  SetValue(kind, point, table, ident, group, true);
+}
+
 void TAvailabilityScheduleCollCommon::AfterLoad(uint8_t kind) {
   TReferentCollection::AfterLoad(kind);
   FBuilt = false;
@@ -125,6 +166,48 @@ int32_t ScheduledTaxGroup(int32_t restaurant, int32_t table, int32_t ident) {
     if (int32_t point = LinkOf(r, l.Link))
       if (int32_t g = c->TaxGroupOf(l.Table, point, table, ident)) return g;
   return 0;
+}
+
+// ---- the schedule enumerator ------------------------------------------------------------
+
+namespace {
+
+void ScheduleGet(const TPropInfo& prop, TObject* obj, TPropValue& out) {
+  auto* item = dynamic_cast<TReferentItem*>(obj);
+  TAvailabilityScheduleCollCommon* c = Schedules(198);
+  out = int64_t(item && c ? c->AvailPeriodOf(kRestaurantsTable, prop.Index, item->GetCollectionNumber(),
+                                             item->GetIdent())
+                          : 0);
+}
+
+void ScheduleSet(const TPropInfo& prop, TObject* obj, TPropValue&& value) {
+  auto* item = dynamic_cast<TReferentItem*>(obj);
+  TAvailabilityScheduleCollCommon* c = Schedules(198);
+  const int64_t* period = std::get_if<int64_t>(&value);
+  if (item && c && period)
+    c->SetAvailPeriod(kRestaurantsTable, prop.Index, item->GetCollectionNumber(), item->GetIdent(),
+                      int32_t(*period));
+}
+
+bool ScheduleStored(const TPropInfo&, TObject*) { return false; }
+
+}  // namespace
+
+void TPropEnumAvailabilitySchedule::EnumProps(TClass, int32_t, bool, TStrings* lines, TPropList& list) {
+  TReferentCollection* restaurants = FindReferenceByNumber(kRestaurantsTable);
+  if (!restaurants) return;
+  if (lines) lines->Add("[Schedule=Schedule (accessibility list)]//");
+  TCashGroup* group = GetCurrentCashGroup();
+  const int32_t current = group ? int32_t(group->GetLink_Restaurant()) : 0;
+  const std::string table = restaurants->Name();
+  int16_t nameIndex = 0;
+  for (int32_t i = 0; i < restaurants->Count(); ++i) {
+    TReferentItem* r = restaurants->ItemAt(i);
+    const int32_t ident = r->GetIdent();
+    if (ident == 0 || !r->IsActive() || (current != 2 && ident != current && ident != 2)) continue;
+    AddProp(list, TypeInfo<TLinkToSchedulePeriod>(), ScheduleStored, ScheduleSet, ScheduleGet, ident, nameIndex++,
+            table + "^" + std::to_string(ident));
+  }
 }
 
 void RegisterAvailabilityService(bool on) {

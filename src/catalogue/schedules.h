@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "catalogue/catitems.h"
+#include "refs/model/refprops.h"
 
 namespace qv {
 
@@ -59,12 +60,22 @@ class TAvailabilityScheduleCollCommon : public TReferentCollection {
   // 0 without a record.
   int32_t AvailPeriodOf(int32_t kind, int32_t point, int32_t table, int32_t ident);
   int32_t TaxGroupOf(int32_t kind, int32_t point, int32_t table, int32_t ident);
+  // Writes a value into the key's record: a missing record is made only for
+  // a non-zero value; a failed write is cancelled and raised again. A tax
+  // group of 0 deletes a record without a period; a period of 0 keeps it.
+  void SetAvailPeriod(int32_t kind, int32_t point, int32_t table, int32_t ident, int32_t period);
+  void SetTaxGroup(int32_t kind, int32_t point, int32_t table, int32_t ident, int32_t group);
+  // The tax group at restaurant (kind 137).
+  void SetRestaurantTaxGroup(int32_t restaurant, int32_t table, int32_t ident, int32_t group) {
+    SetTaxGroup(kRestaurantsTable, restaurant, table, ident, group);
+  }
   void AfterLoad(uint8_t kind) override;
   void NotifyAfter(int32_t ident, TReferentItem* item, intptr_t argument, TReferentItem* other, int32_t origin,
                    TNotifyChangeType change) override;
 
  private:
   void Build();
+  void SetValue(int32_t kind, int32_t point, int32_t table, int32_t ident, int32_t value, bool taxGroup);
   bool FBuilt = false;
   std::unordered_map<std::string, TAvailabilityScheduleItemCommon*> FMap;
 };
@@ -78,6 +89,16 @@ bool IsScheduledAvailable(int32_t restaurant, int32_t table, int32_t ident, doub
 // The tax group of the item at the restaurant, else at its region (135),
 // franchise (182) or concept (136) as sale point; 0 without one.
 int32_t ScheduledTaxGroup(int32_t restaurant, int32_t table, int32_t ident);
+// The availability of a saleable item per restaurant as properties:
+// "RESTAURANTS^<ident>" (a TLinkToSchedulePeriod) reads and writes the
+// item's period in the global schedules. Offered for the active restaurants
+// of the current cash group's restaurant and restaurant 2, every active one
+// when the current restaurant is 2.
+class TPropEnumAvailabilitySchedule : public TCustPropEnumerator {
+ public:
+  void EnumProps(TClass itemClass, int32_t option, bool flag, TStrings* lines, TPropList& list) override;
+};
+
 // Registers the availability service with the reference layer (the
 // catalogue's start); nil unregisters it.
 void RegisterAvailabilityService(bool on);

@@ -179,5 +179,116 @@ TEST_F(CurrenciesTest, ActivationSavingAndCopies) {
   EXPECT_EQ(Currency(2)->GetPresetRestrictions(pmNone), 0x0C);
 }
 
+// Defaulter types keep their bans in the table shared with the order types'
+// bans (apart by the ban type), write them back, offer card currencies only
+// and ban a new currency at once when asked to.
+TEST_F(CurrenciesTest, DefaulterTypesKeepTheirBansAndBanNewCurrencies) {
+  Load(
+      "UPDATE CURRENCIES SET MINTERFACE = 7 WHERE SIFR = 2;\n"
+      "INSERT INTO DEFAULTERTYPES (SIFR, NAME, CODE, STATUS, FLAGS, DBSTATUS) VALUES\n"
+      "  (1, 'Late payers', 1, 3, 4, 0), (2, 'Watched', 2, 3, 0, 0);\n"
+      "INSERT INTO CURRENCIESBANS (ITEMIDENT, CURRENCY, BANTYPE, DBSTATUS) VALUES (1, 2, 3, 0), (1, 3, 1, 0);\n");
+  TReferentCollection* types = FindReferenceByNumber(53);
+  auto* late = dynamic_cast<TDefaulterType*>(types->FindItem(1));
+  auto* watched = dynamic_cast<TDefaulterType*>(types->FindItem(2));
+  ASSERT_NE(late, nullptr);
+  ASSERT_NE(watched, nullptr);
+  EXPECT_TRUE(late->GetBanNewCurrencies());
+  EXPECT_FALSE(watched->GetBanNewCurrencies());
+  EXPECT_TRUE(late->IsBanned(2));
+  EXPECT_FALSE(late->IsBanned(3));  // an order type's ban of the same owner ident
+  auto* ban = dynamic_cast<TCurrencyBan*>(late->Bans().FindByIdent(2));
+  ASSERT_NE(ban, nullptr);
+  EXPECT_EQ(ban->ItemIdent, 1);
+  EXPECT_EQ(ban->BanType, cbtDefaulterType);
+  // Only currencies with a card interface are offered.
+  EXPECT_TRUE(late->IsBanCurrency(Currency(2)));
+  EXPECT_FALSE(late->IsBanCurrency(Currency(1)));
+  watched->SetFlag(8, true);  // beyond member 7: ignored
+  EXPECT_EQ(watched->FFlags.Bits(), 0u);
+
+  // Written and read back from the database (the collections as the server
+  // holds them: writable).
+  types->SetRemoteSource(false);
+  FindReferenceByNumber(52)->SetRemoteSource(false);
+  FindReferenceByNumber(52)->SetMaxIdent(1000);  // idents made here, not by a server
+  late->Edit();
+  late->SetCurrencyAllowed(2, true);
+  late->SetCurrencyAllowed(1, false);
+  late->Post();
+  late->Edit();
+  late->Cancel();  // reads the item again
+  EXPECT_FALSE(late->IsBanned(2));
+  EXPECT_TRUE(late->IsBanned(1));
+
+  // A new currency: banned at once where BanNewCurrencies is on.
+  TReferentItem* fresh = FindReferenceByNumber(52)->CreateNewItem(0);
+  ASSERT_NE(fresh, nullptr);
+  auto* currency = dynamic_cast<TCurrency*>(fresh);
+  ASSERT_NE(currency, nullptr);
+  currency->SetName("Gift card");
+  currency->SetLink_Parent(TLinkToCurrencyType(2));
+  fresh->Post();
+  EXPECT_TRUE(late->IsBanned(fresh->GetIdent()));
+  EXPECT_FALSE(watched->IsBanned(fresh->GetIdent()));
+  late->Edit();
+  late->Cancel();
+  EXPECT_TRUE(late->IsBanned(fresh->GetIdent()));  // stored too
+}
+
+// The allowed categories of a currency are a set of 0..255, stored as its
+// 32 bytes and cleared by the rules that drop the limitation.
+TEST_F(CurrenciesTest, LimitDishesIsASetOfCategories) {
+  Load();
+  FindReferenceByNumber(52)->SetRemoteSource(false);
+  TCurrency* visa = Currency(2);
+  visa->GetLimitDishes()->Include(200);
+  visa->GetLimitDishes()->Include(3);
+  EXPECT_EQ(visa->GetLimitDishes()->AsString().size(), 32u);
+  TCurrency copy;
+  copy.SetLimitDishes(visa->GetLimitDishes());
+  EXPECT_TRUE(copy.GetLimitDishes()->Contains(200));
+  visa->Edit();
+  visa->Post();
+  visa->Edit();
+  visa->Cancel();
+  EXPECT_TRUE(visa->GetLimitDishes()->Contains(200));
+  EXPECT_TRUE(visa->GetLimitDishes()->Contains(3));
+  EXPECT_FALSE(visa->GetLimitDishes()->Contains(4));
+  // A limited card currency cannot be changed on payment; basic clears the list.
+  visa->SetFlags(visa->GetFlags());
+  EXPECT_TRUE(visa->GetFlag(cfRestrictChangeOnThisInPay));
+  visa->SetFlags({cfBasicCurr});
+  EXPECT_TRUE(visa->GetLimitDishes()->IsEmpty());
+}
+
+// A currency's card-reader algorithm is kept on the algorithm: writing
+// moves the link from the old algorithm to the new one, both stored.
+TEST_F(CurrenciesTest, McrAlgorithmIsKeptOnTheAlgorithm) {
+  Load(
+      "INSERT INTO MCRALGORITHMS (SIFR, NAME, CODE, STATUS, OBJTYPE, OBJID, DBSTATUS) VALUES\n"
+      "  (1, 'Visa reader', 1, 3, 0, 2, 0), (2, 'Other reader', 2, 3, 0, 0, 0), (3, 'Staff card', 3, 3, 1, 1, 0);\n");
+  EXPECT_EQ(Currency(2)->GetMcrAlgorithm(), 1);
+  EXPECT_EQ(Currency(1)->GetMcrAlgorithm(), 0);  // algorithm 3 leads to an employee
+  FindReferenceByNumber(98)->SetRemoteSource(false);
+  Currency(2)->SetMcrAlgorithm(TLinkToMcrAlgorithm(2));
+  EXPECT_EQ(Currency(2)->GetMcrAlgorithm(), 2);
+  TReferentItem* first = FindReferenceByNumber(98)->FindItem(1);
+  TReferentItem* second = FindReferenceByNumber(98)->FindItem(2);
+  for (TReferentItem* a : {first, second}) {
+    a->Edit();
+    a->Cancel();  // read back from the database
+  }
+  EXPECT_EQ(dynamic_cast<TMcrAlgorithm*>(first)->FObjID, 0);
+  EXPECT_EQ(dynamic_cast<TMcrAlgorithm*>(second)->FObjID, 2);
+  Currency(2)->SetMcrAlgorithm(TLinkToMcrAlgorithm(0));
+  EXPECT_EQ(Currency(2)->GetMcrAlgorithm(), 0);
+  // A copy does not take the algorithm from its source.
+  Currency(2)->SetMcrAlgorithm(TLinkToMcrAlgorithm(1));
+  TCurrency copy;
+  copy.Assign(Currency(2));
+  EXPECT_EQ(Currency(2)->GetMcrAlgorithm(), 1);
+}
+
 }  // namespace
 }  // namespace qv::cattest

@@ -44,7 +44,9 @@ class DiscountsTest : public CatalogueTest {
 };
 
 TEST_F(DiscountsTest, KindsFlagsAndModes) {
-  Load();
+  Load(
+      "INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, DBSTATUS) VALUES\n"
+      "  (1, 11, 2, 3, 1, 0), (2, 11, 3, 1, 1, 0);\n");
   // What each kind starts with.
   TDiscountUsual usual;
   EXPECT_EQ(usual.GetCountType(), ctPercent);
@@ -90,11 +92,11 @@ TEST_F(DiscountsTest, KindsFlagsAndModes) {
   Composition(2)->SetDiscOp(ooMaxDiscount);
   EXPECT_EQ(ErrorOf([&] { Discount(3)->SetSurplusDistrMode(mdmByTaxes); }), 4179);
   EXPECT_EQ(Discount(3)->GetSurplusDistrMode(), mdmNone);
-  // A discount a usage condition applies automatically is not entered by hand.
-  SetDiscountAutoUseProc([](TReferentItem* d) { return d->GetIdent() == 2; });
+  // A discount a usage condition applies automatically (object 3) is not
+  // entered by hand; the catalogue's start joins the check to the conditions.
   EXPECT_EQ(ErrorOf([&] { Discount(2)->SetFlag(dfManualEnterMode, true); }), 583);
   EXPECT_EQ(ErrorOf([&] { Discount(1)->SetFlag(dfManualEnterMode, true); }), 0);
-  SetDiscountAutoUseProc(nullptr);
+  EXPECT_EQ(ErrorOf([&] { Discount(3)->SetFlag(dfManualEnterMode, true); }), 0);  // object 1: allowed
   EXPECT_EQ(Discount(3)->GetTypePath(), "Promotions\\Happy hours");
 }
 
@@ -169,6 +171,27 @@ TEST_F(DiscountsTest, CompositionsSlotsAndSets) {
   EXPECT_EQ(ErrorOf([&] { compositions->CheckCanDelete(Composition(1)); }), 524);
   // The only detail of an active discount stays.
   EXPECT_EQ(ErrorOf([&] { FindReferenceByNumber(66)->CheckCanDelete(Detail(1)); }), 520);
+}
+
+// An unfiscal markup cannot be saved while an active fiscal deposit reason
+// charges it (on the operation or on late deletion).
+TEST_F(DiscountsTest, FiscalDepositReasonsRefuseUnfiscalMarkups) {
+  Load(
+      "INSERT INTO DEPOSITCOLLECTREASONS (SIFR, NAME, CODE, STATUS, CASHIN, CARDDEPOSIT, UNDISTRMARKUP,\n"
+      "  LATEDELETEMARKUP, DBSTATUS) VALUES (1, 'Card deposit', 21, 3, 0, 2, 0, 4, 0),\n"
+      "  (2, 'Cash in', 22, 3, 1, 0, 4, 0, 0), (3, 'Old deposit', 23, 2, 0, 2, 4, 0, 0);\n");
+  dynamic_cast<TCurrency*>(FindReferenceByNumber(52)->FindItem(1))->FTipCharge = TLinkToDiscount(0);
+  TDiscount* markup = Discount(4);
+  EXPECT_EQ(ErrorOf([&] { markup->Validate(); }), 0);
+  markup->SetFlag(dfUnfiscalOperation, true);
+  EXPECT_EQ(ErrorOf([&] { markup->Validate(); }), 5114);  // reason 1, by its late-delete markup
+  auto* reason = dynamic_cast<TDepositCollectReason*>(FindReferenceByNumber(146)->FindItem(1));
+  ASSERT_NE(reason, nullptr);
+  EXPECT_TRUE(reason->IsFiscal());
+  // Not fiscal (reason 2) or not active (reason 3): no objection.
+  reason->FCardDeposit = nyfYes;
+  EXPECT_FALSE(reason->IsFiscal());
+  EXPECT_EQ(ErrorOf([&] { markup->Validate(); }), 0);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // generated script: when a detail is active, the flag rules of a loaded
 // detail, descriptions and the date check.
 #include <cmath>
+#include <utility>
+#include <vector>
 
+#include "base/object/assertion.h"
 #include "base/text/datefmt.h"
 #include "catalogue/catclasses.h"
 #include "catalogue/periods.h"
@@ -182,6 +185,90 @@ TEST_F(PeriodsTest, SchedulesDecideAvailabilityAndTaxGroups) {
   schedules->NotifyAfter(s->GetIdent(), s, 0, nullptr, 0, nUpdated);
   EXPECT_EQ(schedules->Find(137, 1, 10, 5), nullptr);
   EXPECT_EQ(schedules->Find(137, 1, 10, 6), s);
+}
+
+// The active intervals within a day (minute precision): a window over
+// midnight gives its two parts and joins them across midnight; a date range
+// and the days of the week cut whole days.
+TEST_F(PeriodsTest, ActiveIntervalsWithinADay) {
+  Load(
+      "INSERT INTO PERIODS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (4, 'December', 4, 3, 1, 0),\n"
+      "  (5, 'Tuesdays', 5, 3, 1, 0);\n"
+      "INSERT INTO PERIODDETAILS (SIFR, NAME, STATUS, PERIOD, DAYSOFWEEK, DATEFLAGS, STARTDATE, ENDDATE, STARTTIME,\n"
+      "  ENDTIME, DBSTATUS) VALUES (3, '', 3, 4, 0, 0, 0, 0, 0, 0, 0), (4, '', 3, 5, 4, 1, 0, 0, 0, 0, 0);\n");
+  // December 2025 from 10:00 to midnight (an end time of 00:00).
+  TPeriodDetail* december = Detail(3);
+  december->SetDateFlags({dfStartDate, dfEndDate, dfMonth, dfYear, dfTime});
+  december->FStartDate = Date(2025, 12, 1);
+  december->FEndDate = Date(2025, 12, 31);
+  december->FStartTime = tIntTime(36000000);
+  december->FEndTime = tIntTime(0);
+  ASSERT_EQ(Detail(4)->GetDateFlags(), (TDateFlags{dfDayOfWeek}));
+
+  using TSpans = std::vector<std::pair<double, double>>;  // hours from kDay
+  struct TCase {
+    int32_t period;
+    double from, to;  // hours from kDay
+    TSpans want;
+  } cases[] = {
+      {1, 0, 24, {{0, 2}, {22, 24}}},
+      {1, 20, 28, {{22, 26}}},  // joined over midnight
+      {1, 23, 23.5, {{23, 23.5}}},
+      {1, 2, 22, {}},
+      {2, 0, 24, {}},  // a detail without flags adds nothing
+      {3, 0, 24, {}},  // no details
+      {4, 0, 24, {{10, 24}}},
+      {4, 8, 11.5, {{10, 11.5}}},
+      {4, 24 * 23, 24 * 24, {}},  // 1 January 2026
+      {4, -24 * 9, -24 * 8, {}},  // 30 November
+      {5, 0, 24, {{0, 24}}},      // a Tuesday
+      {5, 24, 48, {}},
+      {404, 0, 24, {}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<TPeriodInterval> list{{1, 2}};
+    EXPECT_EQ(GetPeriodActiveIntervals(c.period, kDay + c.from * kHour, kDay + c.to * kHour, list), !c.want.empty());
+    TSpans got;
+    for (const TPeriodInterval& v : list)
+      got.push_back({std::round((v.From - kDay) * 24 * 60) / 60, std::round((v.To - kDay) * 24 * 60) / 60});
+    EXPECT_EQ(got, c.want) << "period " << c.period << " from " << c.from;
+  }
+  // More than a day is refused.
+  std::vector<TPeriodInterval> list;
+  EXPECT_THROW(Period(1)->ActiveIntervals(kDay, kDay + 1.5, list), EAssertionFailed);
+}
+
+// Writing schedules: a record only for a non-zero value, a tax group of 0
+// deletes a record without a period, a period of 0 keeps the record.
+TEST_F(PeriodsTest, ScheduleSettersMakeKeepAndDropRecords) {
+  Load("INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'R1', 1, 3, 0);\n");
+  auto* schedules = dynamic_cast<TAvailabilityScheduleCollCommon*>(FindReferenceByNumber(198));
+  ASSERT_NE(schedules, nullptr);
+  // The station's copy is read-only: nothing is written there.
+  EXPECT_EQ(ErrorOf([&] { schedules->SetAvailPeriod(137, 1, 10, 5, 1); }), 430);
+  EXPECT_EQ(schedules->Count(), 0);
+  schedules->SetRemoteSource(false);  // as the server holds it
+  schedules->SetMaxIdent(1000);        // idents made here
+  schedules->SetAvailPeriod(137, 1, 10, 5, 0);
+  EXPECT_EQ(schedules->Count(), 0);
+  schedules->SetAvailPeriod(137, 1, 10, 5, 1);
+  EXPECT_EQ(schedules->AvailPeriodOf(137, 1, 10, 5), 1);
+  EXPECT_FALSE(IsScheduledAvailable(1, 10, 5, kDay + 12 * kHour));
+  schedules->SetRestaurantTaxGroup(1, 10, 5, 3);
+  EXPECT_EQ(ScheduledTaxGroup(1, 10, 5), 3);
+  EXPECT_EQ(schedules->Count(), 1);
+  // The period back to 0 keeps the record with its tax group; the tax group
+  // to 0 then deletes it.
+  schedules->SetAvailPeriod(137, 1, 10, 5, 0);
+  ASSERT_NE(schedules->Find(137, 1, 10, 5), nullptr);
+  EXPECT_EQ(ScheduledTaxGroup(1, 10, 5), 3);
+  schedules->SetRestaurantTaxGroup(1, 10, 5, 0);
+  EXPECT_EQ(schedules->Find(137, 1, 10, 5), nullptr);
+  EXPECT_EQ(schedules->Count(), 0);
+  // A tax group of 0 on a record with a period keeps it.
+  schedules->SetAvailPeriod(137, 1, 10, 6, 1);
+  schedules->SetTaxGroup(137, 1, 10, 6, 0);
+  EXPECT_EQ(schedules->AvailPeriodOf(137, 1, 10, 6), 1);
 }
 
 }  // namespace

@@ -252,6 +252,38 @@ TEST_F(StationDetailsTest, RestaurantFieldsAndScheduledReports) {
   ASSERT_EQ(kinds.size(), 1u);
   EXPECT_EQ(kinds[0].LinkedCollection, 152);
   EXPECT_NE(GetClass("TQVReportServers"), nullptr);
+  // A recipient links any item under its scheduled report.
+  TScheduledReportRecipient recipient;
+  recipient.FRefNo = 137;
+  recipient.FObjID = 1;
+  recipient.SetLink_Parent(TLinkToScheduledReport(7));
+  EXPECT_EQ(recipient.LinkedItem(), r1);
+  EXPECT_EQ(GetPropInfo(TScheduledReportRecipient::ClassInfo(), "Parent")->PropType->Name, "TLinkToScheduledReport");
+  EXPECT_EQ(GetOrdProp(&recipient, GetPropInfo(TScheduledReportRecipient::ClassInfo(), "Parent")), 7);
+  EXPECT_NE(GetClass("TScheduledReportRecipient"), nullptr);
+}
+
+// A layout scheme shows a value per document that takes layouts: "N/A",
+// writes ignored.
+TEST_F(StationDetailsTest, LayoutSchemesShowAValuePerDocument) {
+  Load();
+  TRefPropTypes kinds;
+  MetaOf<TReferentItem>(TMaketScheme::ClassInfo()).GetRefPropTypes(kinds);
+  ASSERT_EQ(kinds.size(), 1u);
+  EXPECT_EQ(kinds[0].LinkedCollection, 72);
+  ASSERT_NE(kinds[0].ItemFilter, nullptr);
+  struct TCase {
+    int32_t document;
+    bool offered;
+  } cases[] = {{1, true}, {2, false} /* fiscal and a report */, {3, true}, {100, true}};
+  for (const TCase& c : cases)
+    EXPECT_EQ(kinds[0].ItemFilter(TMaketScheme::ClassInfo(), Item<TQV7Document>(72, c.document)), c.offered)
+        << c.document;
+  Item<TQV7Document>(72, 3)->FFlags = 1 << dfSystem;
+  EXPECT_FALSE(kinds[0].ItemFilter(TMaketScheme::ClassInfo(), Item<TQV7Document>(72, 3)));
+  auto* scheme = Item<TMaketScheme>(46, 1);
+  ASSERT_NE(scheme, nullptr);
+  EXPECT_EQ(std::string(scheme->GetDocumentAssign(1)), "N/A");
 }
 
 // Stations and restaurants show one property per printer purpose that may

@@ -24,6 +24,7 @@
 #include "refs/model/refprops.h"
 #include "testing/standins.h"
 #include "testing/stationstandins.h"
+#include "catalogue_probe.h"
 #include "shell_test_util.h"
 
 namespace qv {
@@ -216,6 +217,39 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   detail->GetName(name);
   EXPECT_EQ(name, "10.00 % (Discount)");
   EXPECT_TRUE(FindReferenceByNumber(65)->FindItem(1)->IsActive());
+}
+
+// What the catalogue's start joins for the running program: the active
+// intervals of the demo's lunch period, a generated password value of
+// discounts with its hidden companion, and the manual-entry check of
+// discounts over the usage conditions.
+TEST_F(ReferenceDatabases, TheCatalogueStartJoinsIntervalsGeneratedValuesAndDiscountConditions) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDatabase((Dir / "demo/refsdata.sqlite").string(),
+               loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql") +
+                   "INSERT INTO GENERATEDPROPGROUPS (SIFR, NAME, CODE, STATUS, GROUPKIND, PARENT, DBSTATUS) VALUES\n"
+                   "  (1, 'Extras', 1, 3, 0, 0, 0);\n"
+                   "INSERT INTO GENERATEDPROPTYPES (SIFR, GUIDSTRING, NAME, CODE, STATUS, PARENT, QVPROPKIND, QVTYPENAME,\n"
+                   "  DBSTATUS) VALUES (1, '{0D0D0D0D-0000-0000-0000-00000000000D}', 'Voucher key', 1, 3, 1, 10,\n"
+                   "  'VoucherKey', 0);\n"
+                   "INSERT INTO CLASSINFOS (REFNO, NUM, CINAMEOFCLASS, DBSTATUS) VALUES (65, 1, 'TDiscount', 0);\n"
+                   "INSERT INTO GENERATEDPROPINFOS (QVPROPTYPE, CLASSINFOS, DBSTATUS) VALUES (1, 16641, 0);\n"
+                   "INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, FILTER_FLAGS, DBSTATUS) VALUES\n"
+                   "  (4, 11, 1, 3, 10, 0, 0);\n");
+  MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(), test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql"));
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  // Lunch, 12:00 to 15:00, within one day.
+  constexpr double kDay = 46000.0;
+  const auto lunch = probe::PeriodIntervals(1, kDay, kDay + 1);
+  ASSERT_EQ(lunch.size(), 1u);
+  EXPECT_NEAR((lunch[0].first - kDay) * 24, 12.0, 1e-6);
+  EXPECT_NEAR((lunch[0].second - kDay) * 24, 15.0, 1e-6);
+  // The discount shows the generated value and its hidden companion.
+  EXPECT_TRUE(probe::ItemHasProperty(65, 1, "genVoucherKey"));
+  EXPECT_TRUE(probe::ItemHasProperty(65, 1, "genVoucherKeyDecrypted"));
+  EXPECT_FALSE(probe::ItemHasProperty(52, 1, "genVoucherKey"));  // not a class of the type
+  // A usage condition applies the discount automatically: no manual entry.
+  EXPECT_EQ(probe::ManualEntryError(1), 583);
 }
 
 // The encrypted kind end to end: the key comes from the configured secret

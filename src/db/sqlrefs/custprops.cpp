@@ -2,6 +2,7 @@
 #include "db/sqlrefs/refsbase.h"
 
 #include <iterator>
+#include <map>
 
 #include "platform/mutex.h"
 #include "base/collections/exttypes.h"
@@ -69,8 +70,12 @@ TArrayOfConst Params(TdbLink& link, const TStrings& sql, const TKeyValues& keys)
 }
 
 platform::TMutex gPreparedLock;
-std::set<std::string>& PreparedChildren() REQUIRES(gPreparedLock) {
-  static std::set<std::string> s GUARDED_BY(gPreparedLock);
+// Per child item class (its query set is registered under the class name),
+// the owner class and property it was last prepared for: owners of
+// different tables may share one item class (the currency bans of order
+// types and defaulter types), and each needs its own owner column values.
+std::map<std::string, std::string>& PreparedChildren() REQUIRES(gPreparedLock) {
+  static std::map<std::string, std::string> s GUARDED_BY(gPreparedLock);
   return s;
 }
 
@@ -96,6 +101,14 @@ TPropList TSQLSortCollectionProp::ChildCollectionProps(TClass itemClass) {
   return list;
 }
 
+namespace {
+// The "$PRNTREFNO$" value of the rows of the owners in collection parent.
+int32_t ParentRefNoValue(TClass childClass, TReferentCollection* parent) {
+  auto* meta = dynamic_cast<const TFieldedSortCollection::Meta*>(childClass);
+  return meta ? meta->GetParentRefNoValue(parent) : (parent ? parent->Number() : 0);
+}
+}  // namespace
+
 void TSQLSortCollectionProp::prepareCollQueries(TReferentCollection* parent, TSortCollection* child,
                                                 const std::string& propName) {
   QV_ASSERT(parent, kModule,
@@ -118,7 +131,7 @@ void TSQLSortCollectionProp::prepareCollQueries(TReferentCollection* parent, TSo
   TPersistedProps props;
   GetPersistedPropList(itemClass, props);
   bool hasProps = false;
-  for (auto& p : props) hasProps = hasProps || p.first != key;
+  for (auto& p : props) hasProps = hasProps || (p.first != key && p.first != parentField && p.first != refNo);
 
   std::vector<std::string> conds{BracketIdent(parentField) + " = :PARENT"};
   std::vector<std::string> selects{BracketIdent(key) + " + 0 AS DATABASEITEMID"};
@@ -126,7 +139,7 @@ void TSQLSortCollectionProp::prepareCollQueries(TReferentCollection* parent, TSo
   std::vector<std::string> insertVals{":PARENT", ":SIFR", ":RECSTAMP"};
   std::vector<std::string> assigns{"RECSTAMP = :RECSTAMP", "[DBSTATUS] = 0"};
   if (refNo != "$PRNTREFNO$") {
-    const std::string number = std::to_string(parent->Number());
+    const std::string number = std::to_string(ParentRefNoValue(childClass, parent));
     conds.push_back(BracketIdent(refNo) + " = " + number);
     insertCols.push_back(BracketIdent(refNo));
     insertVals.push_back(number);
@@ -157,7 +170,8 @@ void TSQLSortCollectionProp::PrepareChild(TdbLink& link, TReferentItem* owner, c
   const std::string mark = owner->ClassName() + "." + propName;
   {
     platform::TLockGuard g(gPreparedLock);
-    if (PreparedChildren().count(mark)) return;
+    auto it = PreparedChildren().find(child->ItemClass()->ClassName());
+    if (it != PreparedChildren().end() && it->second == mark) return;
   }
   prepareCollQueries(owner->Collection(), child, propName);
   TClass itemClass = child->ItemClass();
@@ -172,13 +186,17 @@ void TSQLSortCollectionProp::PrepareChild(TdbLink& link, TReferentItem* owner, c
   if (auto* ds = dynamic_cast<TDBDataSet*>(result->GetDataSet()))
     for (int i = 0; i < ds->FieldCount(); ++i) columns.Add(ds->Field(i)->FieldName(), ds->Field(i)->DataType());
   const std::string key = UpperCase(FieldNameOf(child->ClassType(), "$Imposible$"));
+  // The owner's columns come from the owner, not from the item's properties
+  // of the same name.
+  const std::string parentField = UpperCase(FieldNameOf(child->ClassType(), "$PRNTFIELD$"));
+  const std::string refNo = UpperCase(FieldNameOf(child->ClassType(), "$PRNTREFNO$"));
   TPersistedProps all, props;
   GetPersistedPropList(itemClass, all);
   for (auto& p : all)
-    if (p.first != key) props.push_back(p);
+    if (p.first != key && p.first != parentField && p.first != refNo) props.push_back(p);
   queries->prepareQueries4Class(itemClass->ClassName(), props, columns);
   platform::TLockGuard g(gPreparedLock);
-  PreparedChildren().insert(mark);
+  PreparedChildren()[itemClass->ClassName()] = mark;
 }
 
 void TSQLSortCollectionProp::LoadChild(TdbLink& link, TReferentItem* owner, const std::string& propName,
@@ -202,9 +220,24 @@ void TSQLSortCollectionProp::LoadChild(TdbLink& link, TReferentItem* owner, cons
   try {
     TPropertyFields fields = TdbConverter::GetPropertyFields(child->ItemClass(), result->GetDataSet());
     TField* idField = result->FieldByName("DATABASEITEMID");
+    // Item properties stored in the owner's columns take the owner's values.
+    const std::string parentField = UpperCase(FieldNameOf(child->ClassType(), "$PRNTFIELD$"));
+    const std::string refNo = UpperCase(FieldNameOf(child->ClassType(), "$PRNTREFNO$"));
+    const TPropInfo* ownerProp = nullptr;
+    const TPropInfo* refNoProp = nullptr;
+    TPersistedProps all;
+    GetPersistedPropList(child->ItemClass(), all);
+    for (auto& p : all) {
+      if (p.first == parentField && p.second->Kind() == tkInteger) ownerProp = p.second;
+      if (p.first == refNo && (p.second->Kind() == tkInteger || p.second->Kind() == tkEnumeration)) refNoProp = p.second;
+    }
+    const int32_t refNoValue = refNoProp ? ParentRefNoValue(child->ClassType(), owner->Collection()) : 0;
     ForEachRow(result.Get(), [&] {
-      if (TIdentItem* item = child->AddNew(idField->AsInteger()))
+      if (TIdentItem* item = child->AddNew(idField->AsInteger())) {
         TdbConverter::loadObjectFromData(item, result->GetDataSet(), logger, propName, fields);
+        if (ownerProp) SetOrdProp(item, ownerProp, owner->GetIdent());
+        if (refNoProp) SetOrdProp(item, refNoProp, refNoValue);
+      }
     });
   } catch (...) {
     RethrowIfTaskTerminate();

@@ -255,6 +255,13 @@ bool TGeneratedPropType::AppliesToClass(TClass cls, TClass& classFound) {
   return false;
 }
 
+bool TGeneratedPropType::ListsClassOrAncestor(TClass cls) {
+  if (!cls || !GetActiveHierarchy()) return false;
+  for (TClass resolved : ResolvedClasses())
+    if (cls == resolved || cls->InheritsFrom(resolved)) return true;
+  return false;
+}
+
 void TGeneratedPropType::CheckKindChange(TGenPropKind newKind) {
   if (newKind == FKind) return;
   bool fromNumber = FKind == GEN_PROP_KIND_INTEGER64 || FKind == GEN_PROP_KIND_DATE;
@@ -616,19 +623,31 @@ void TSecretGenPropDataFilter::Allows(TNetWriter& writer, TSortCollection* colle
 
 // ---- the enumerator ----------------------------------------------------------------
 
+int32_t AddGeneratedPropInfos(TClass itemClass, TPropList& list, bool byAncestors, bool companions) {
+  TReferentCollection* types = FindReferenceByNumber(kGeneratedPropTypesNumber);
+  if (!types || !types->IsLoaded()) return 0;
+  int16_t nameIndex = 0;
+  for (int32_t i = 0; i < types->Count(); ++i) {
+    auto* t = dynamic_cast<TGeneratedPropType*>(types->ItemAt(i));
+    TClass found = nullptr;
+    if (!t || t->GetTypeName().empty()) continue;
+    if (byAncestors ? !t->ListsClassOrAncestor(itemClass) : !t->AppliesToClass(itemClass, found)) continue;
+    TGenPropAccessors a = GetGenPropAccessors(t->GetKind());
+    TCustPropEnumerator::AddProp(list, a.Type, a.Stored, a.Setter, a.Getter, t->GetIdent(), nameIndex++,
+                                 t->GetGenPropName());
+    if (companions && t->GetKind() == GEN_PROP_KIND_PASSWORD) {
+      TGenPropAccessors h = GetGenPropHiddenAccessors();
+      TCustPropEnumerator::AddProp(list, h.Type, h.Stored, h.Setter, h.Getter, t->GetIdent(), nameIndex++,
+                                   t->GetGenPropName() + "Decrypted");
+    }
+  }
+  return nameIndex;
+}
+
 class TGeneratedPropEnumerator : public TCustPropEnumerator {
  public:
   void EnumProps(TClass itemClass, int32_t, bool, TStrings*, TPropList& list) override {
-    TReferentCollection* types = FindReferenceByNumber(kGeneratedPropTypesNumber);
-    if (!types || !types->IsLoaded()) return;
-    int16_t nameIndex = 0;
-    for (int32_t i = 0; i < types->Count(); ++i) {
-      auto* t = dynamic_cast<TGeneratedPropType*>(types->ItemAt(i));
-      TClass found = nullptr;
-      if (!t || t->GetTypeName().empty() || !t->AppliesToClass(itemClass, found)) continue;
-      TGenPropAccessors a = GetGenPropAccessors(t->GetKind());
-      AddProp(list, a.Type, a.Stored, a.Setter, a.Getter, t->GetIdent(), nameIndex++, t->GetGenPropName());
-    }
+    AddGeneratedPropInfos(itemClass, list);
   }
 };
 

@@ -200,6 +200,8 @@ class TGeneratedPropType : public TNamedClassifierItem, public IPresetItem {
   // class inherits from (classFound := the resolved class). Needs an active
   // hierarchy.
   bool AppliesToClass(TClass cls, TClass& classFound);
+  // The class list holds cls or an ancestor of it. Needs an active hierarchy.
+  bool ListsClassOrAncestor(TClass cls);
   // The classes of ClassInfos (records missing in 96 are left out); built
   // once until ClassInfos is assigned again.
   const std::vector<TClass>& ResolvedClasses();
@@ -377,6 +379,12 @@ bool IsSecretGeneratedPropData(TReferentItem* item);
 // (RegisterCustPropEnumerator<TGeneratedPropEnumerator>(cls)).
 class TGeneratedPropEnumerator;
 void RegisterGeneratedPropEnumerator(TClass itemClass);
+// Appends the descriptors that enumerator lists for itemClass (nothing until
+// the types have loaded). With byAncestors the types whose class list holds
+// itemClass or an ancestor of it (else AppliesToClass); with companions also,
+// after each PASSWORD type, its hidden companion "gen" + QVTypeName +
+// "Decrypted" (reads empty, ignores writes). Answers the number appended.
+int32_t AddGeneratedPropInfos(TClass itemClass, TPropList& list, bool byAncestors = false, bool companions = false);
 
 // Leaves the data items of PASSWORD-kind types out of what a writer writes
 // (exports and dumps add it; the net stream between servers does not).

@@ -602,9 +602,18 @@ bool TVisualSalesClassifierItem::IsSaleAllowed(int32_t salePoint, double t) {
 // ---- currency bans ---------------------------------------------------------------
 
 std::string TCurrencyBans::Meta::GetFieldName(const std::string& propName) const {
-  if (SameText(propName, "Ident")) return "CURRENCY";
-  if (SameText(propName, "ItemIdent")) return "ITEMIDENT";
+  if (SameText(propName, "Ident") || propName == "$Imposible$") return "CURRENCY";
+  if (SameText(propName, "ItemIdent") || propName == "$PRNTFIELD$") return "ITEMIDENT";
+  if (propName == "$PRNTREFNO$") return "BANTYPE";
   return propName;
+}
+
+int32_t TCurrencyBans::Meta::GetParentRefNoValue(TReferentCollection* parent) const {
+  TClass cls = parent ? parent->ItemClass() : nullptr;
+  if (!cls || !cls->CanCreateWithIdent()) return cbtUnknown;
+  std::unique_ptr<TObject> probe(cls->Create(0));
+  auto* item = dynamic_cast<TCustomCurrenciesBannedItem*>(probe.get());
+  return item ? int32_t(item->GetBanType()) : int32_t(cbtUnknown);
 }
 
 bool TCustomCurrenciesBannedItem::AcceptsBanCurrency(TReferentItem* currency) {

@@ -378,8 +378,11 @@ class TCurrencyBans : public TFieldedSortCollection {
   class Meta : public TFieldedSortCollection::Meta {
    public:
     // Storage field of a ban row: "CURRENCY" (the key), "ITEMIDENT" (the
-    // owner: the list's parent link).
+    // owner: the list's parent link), "BANTYPE" (the kind of owner: the
+    // bans of order types and defaulter types share one table).
     std::string GetFieldName(const std::string& propName) const override;
+    // The ban type of the owners' class (GetBanType).
+    int32_t GetParentRefNoValue(TReferentCollection* parent) const override;
   };
 };
 

@@ -9,6 +9,7 @@
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
+#include "refs/model/referent.h"
 
 namespace qv {
 
@@ -293,6 +294,10 @@ TFieldedSortCollection::TFieldedSortCollection(TClass itemClass, int32_t capacit
   SetCapacity(capacity);
   SetDelta(delta);
   SetItemClass(itemClass);
+}
+
+int32_t TFieldedSortCollection::Meta::GetParentRefNoValue(TReferentCollection* parent) const {
+  return parent ? parent->Number() : 0;
 }
 
 void TFieldedSortCollection::DuplicateError(int32_t ident) {

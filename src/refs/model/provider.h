@@ -202,6 +202,9 @@ class TFieldedSortCollection : public TSortCollection {
    public:
     // The storage field of a property: the name itself in the base.
     virtual std::string GetFieldName(const std::string& propName) const { return propName; }
+    // The value the "$PRNTREFNO$" column holds for the rows of the items of
+    // collection parent: its number in the base.
+    virtual int32_t GetParentRefNoValue(TReferentCollection* parent) const;
   };
   // While loading: logs 381 (first 100 times) and throws EDuplicateIgnored,
   // which the loader catches to skip the duplicate. Otherwise raises.

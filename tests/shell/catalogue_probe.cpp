@@ -1,0 +1,37 @@
+#include "catalogue_probe.h"
+
+#include "base/errors/errors.h"
+#include "catalogue/discounts.h"
+#include "catalogue/periods.h"
+#include "refs/model/refmanager.h"
+#include "refs/model/refprops.h"
+
+namespace qv::probe {
+
+std::vector<std::pair<double, double>> PeriodIntervals(int period, double from, double to) {
+  std::vector<TPeriodInterval> list;
+  GetPeriodActiveIntervals(period, from, to, list);
+  std::vector<std::pair<double, double>> result;
+  for (const TPeriodInterval& v : list) result.emplace_back(v.From, v.To);
+  return result;
+}
+
+bool ItemHasProperty(int table, int ident, const std::string& name) {
+  TReferentCollection* c = FindReferenceByNumber(table);
+  TReferentItem* item = c ? c->FindItem(ident) : nullptr;
+  return item && GetRefPropInfo(item, name) != nullptr;
+}
+
+int ManualEntryError(int discount) {
+  TReferentCollection* c = FindReferenceByNumber(65);
+  auto* d = c ? dynamic_cast<TDiscount*>(c->FindItem(discount)) : nullptr;
+  if (!d) return -1;
+  try {
+    d->SetFlag(dfManualEnterMode, true);
+  } catch (const ProcessErrorException& e) {
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
+}  // namespace qv::probe

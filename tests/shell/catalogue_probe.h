@@ -1,0 +1,19 @@
+#pragma once
+// What the start-up tests read of the loaded catalogue, as plain values: in
+// files of their own, since the reference layer's enumerations and the
+// database layer's field types do not meet in one file.
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv::probe {
+
+// The active intervals of a period within [from, to].
+std::vector<std::pair<double, double>> PeriodIntervals(int period, double from, double to);
+// The item of the table shows a property of that name (published, custom or
+// reference).
+bool ItemHasProperty(int table, int ident, const std::string& name);
+// The coded error of switching manual entry on for a discount (0: none).
+int ManualEntryError(int discount);
+
+}  // namespace qv::probe
