@@ -245,6 +245,19 @@ typedef int32_t (*TQvParamoraGetParamValue)(const char* driver, int32_t number, 
 /* Text capacity of the parameter requests. */
 #define QV_PARAM_TEXT_SIZE 255
 
+/* ---- the converter of XML print documents ("Glyphmorph.DLL", libGlyphmorph.so) ---------- */
+
+/* "ConvertXMLToPRN": turns a zero-terminated XML print document into printer
+ * text of the print engine's code scheme (ESC and a code byte of the escape
+ * table). Non-zero on success: *memory is then a block from malloc of *size
+ * bytes (NULL when the text is empty) that the caller frees. */
+typedef int32_t (*TQvGlyphConvertXMLToPRN)(const char* xml, char** memory, int32_t* size);
+/* "ConvertPRNToXML": the other way; the same memory rule. */
+typedef int32_t (*TQvGlyphConvertPRNToXML)(const char* text, int32_t length, char** memory, int32_t* size);
+/* "SetXMLToPRNCharset": the charset of the printer text (0: as given). Its
+ * presence marks a converter of the current generation. */
+typedef void (*TQvGlyphSetXMLToPRNCharset)(int32_t charset);
+
 #ifdef __cplusplus
 }
 #endif
