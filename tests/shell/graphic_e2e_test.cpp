@@ -3,12 +3,7 @@
 // reference database (a real SQLite file) and an order's job data (the
 // checked-in fixture); our report library, loaded from the program's own
 // folder, writes what it got and what its questions were answered.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,15 +15,15 @@
 #include <thread>
 
 #include "shell/peer_process.h"
+#include "shell/program_process.h"
 #include "shell/shell_test_util.h"
-
-extern char** environ;
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using test::Hex;
 
 constexpr int kWaitMs = 30000;
 const std::string kKey = "graphic-e2e-installation-key-0123456789";
@@ -40,60 +35,14 @@ std::string ReadBytes(const std::string& file) {
   return s.str();
 }
 
-std::string Hex(const std::string& bytes) {
-  std::string out = "0x";
-  for (unsigned char c : bytes) {
-    out += "0123456789abcdef"[c >> 4];
-    out += "0123456789abcdef"[c & 15];
-  }
-  return out;
-}
-
 class GraphicLayoutEndToEnd : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (Pid > 0) {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, nullptr, 0);
-    }
-  }
-  // The program in a folder of its own, which is its drivers folder.
+  // The program with our report library beside it.
   void Start(const std::string& ini) {
-    const std::string prog = Dir.File("prog");
-    fs::create_directories(prog);
-    const std::string exe = prog + "/QuorvelPrnServer";
-    if (link((std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer").c_str(), exe.c_str()) != 0)
-      fs::copy_file(std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer", exe);
-    fs::create_symlink(fs::path(QV_BINARY_DIR) / "app" / "libRepvane4.so", fs::path(prog) / "libRepvane4.so");
-    std::ofstream(prog + "/Repvane4.ini") << "Version=1.0.10.0\nOutputFolder=" << Dir.File("out")
-                                          << "\nPathName=Doc.Station.Name\nPathContext=71=1\n";
-    std::vector<std::string> args = {exe, "/desktop", "/ininame:" + ini};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"NOTIFY_SOCKET=" + Notify.Path, "PATH=/usr/bin:/bin", "TERM=dumb"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, Dir.File("out.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, Dir.File("err.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(posix_spawn(&Pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  int WaitExit() {
-    auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(Pid, &status, WNOHANG) == Pid) {
-        Pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    fs::create_directories(Program.Folder());
+    std::ofstream(Program.Folder() + "/Repvane4.ini") << "Version=1.0.10.0\nOutputFolder=" << Dir.File("out")
+                                                      << "\nPathName=Doc.Station.Name\nPathContext=71=1\n";
+    Program.Start(ini, {"libRepvane4.so"});
   }
   std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
   bool WaitFor(const std::string& file, const std::string& text) {
@@ -106,38 +55,24 @@ class GraphicLayoutEndToEnd : public ::testing::Test {
   }
 
   test::TTempDir Dir;
-  test::TNotifySocket Notify{Dir.File("notify")};
-  pid_t Pid = -1;
+  test::TProgramProcess Program{Dir};
 };
 
 TEST_F(GraphicLayoutEndToEnd, ACashServerPrintsAStoredGraphicLayoutWithAnOrdersJobData) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
-  const std::string db = Dir.File("db");
-  ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
-  const std::string rows = Dir.Write(
-      "rows.sql",
-      "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Harbour', 1, 3, 0);\n"
-      "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES (1, 'Main', 1, 3, 1, "
-      "'CASH', 0);\n"
-      "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, DBSTATUS) VALUES (1, 'Printers', 1, "
-      "3, 1, 'ST01', 1, 0);\n"
+  const std::string db = test::MakeStationDatabase(
+      Dir,
       "INSERT INTO DOCUMENTS (SIFR, NAME, CODE, STATUS, DATASOURCENAME, DBSTATUS) VALUES (5, 'Bill', 5, 3, "
       "'TOrderDataSource', 0);\n"
       "INSERT INTO MAKETS (SIFR, NAME, CODE, STATUS, DOCUMENT, FLAGS, MAKET, DBSTATUS) VALUES (3, 'Bill graphic', 3, "
       "3, 5, 2, CAST('graphic-layout-body' AS BLOB), 0);\n");
-  const std::string cmd = std::string("cat ") + QV_SOURCE_DIR + "/src/db/sqlrefs/sql/refsBase.sql " + rows +
-                          " | sqlite3 " + db + "/refsdata.udb";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_FALSE(db.empty());
   const int port = test::FreePort();
   test::TPeerProcess cash(Dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
   ASSERT_EQ(cash.Port, port);
-  const std::string key = Dir.Write("station.key", kKey);
-  chmod(key.c_str(), 0600);
-  // The devices' log area (49) on: the function's two lines go there.
-  Start(Dir.Write("morlex.ini", "[Config]\nStation=ST01\nServer=CASH\nDebugMessages=49\nBasePath=" + db + "\nERRORLOG=" +
-                                    Dir.File("e2e.stk") + "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
-                                    "\nST01=127.0.0.1:0\nCASH=127.0.0.1:" + std::to_string(port) + "\n"));
-  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
+  // The devices' log area (49) is on: the function's two lines go there.
+  Start(test::StationIni(Dir, db, kKey, port));
+  ASSERT_TRUE(Program.Notify.WaitFor("READY=1", kWaitMs)) << Log();
 
   const std::string jobData = ReadBytes(std::string(QV_SOURCE_DIR) + "/tests/printdoc/graphic/order_jobdata.bin");
   ASSERT_FALSE(jobData.empty());
@@ -162,8 +97,8 @@ TEST_F(GraphicLayoutEndToEnd, ACashServerPrintsAStoredGraphicLayoutWithAnOrdersJ
   cash.Command("call ST01 RPCPrintFR4Maket 0 3 0x78797a Kitchen Reserve 1");
   EXPECT_EQ(cash.WaitLine("FAILED RPCPrintFR4Maket", kWaitMs), "FAILED RPCPrintFR4Maket 489") << Log();
 
-  ASSERT_EQ(kill(Pid, SIGTERM), 0);
-  EXPECT_EQ(WaitExit(), 0) << Log();
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
 }
 
 }  // namespace
