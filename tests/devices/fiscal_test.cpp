@@ -135,6 +135,45 @@ TEST_F(FiscalDocuments, SkippedDocumentsNeverReachTheRegisterAndOpenTheDrawerAsA
   EXPECT_TRUE(Drawers.empty());
 }
 
+TEST_F(FiscalDocuments, ADrawerWiredToTheRegisterOpensWithTheStationsDocuments) {
+  TCashConfig drawer = Line(kSim, kDevClassDrawer, 0, "", 0, {{0, "2"}});
+  SetLines({Line(kSim, 1200, 0, "sim.tape"), drawer});
+  Start();
+  Device = FindPrinter(kSim, 0);
+  P = Device->GetPrinter();
+  ASSERT_TRUE(P->Lock("CASH", "POS1"));
+  struct {
+    std::optional<int32_t> Station;
+    const char* Params;
+    bool Opens;
+  } cases[] = {
+      {0, "<JobInfo/>", true},
+      {0, "<JobInfo SuppressDrawerOpening=\"true\"/>", false},
+      {std::nullopt, "<JobInfo/>", false},
+  };
+  for (const auto& c : cases) {
+    TFiscalDocument doc;
+    doc.DocType = 4;
+    doc.StationIdent = c.Station;
+    doc.Params = c.Params;
+    TQvDrvFiscalRecord record;
+    std::string text;
+    P->PrintFiscDocument(doc, record, text);
+    EXPECT_EQ(record.Drawer, c.Opens ? 2 : kNoDrawer) << c.Params;
+  }
+  EXPECT_EQ(Tape().find("drawer 2 opened"), Tape().rfind("drawer 2 opened")) << "once";
+  EXPECT_NE(Tape().find("drawer 2 opened"), std::string::npos) << Tape();
+  // A marking check the register lacks is refused before anything prints.
+  TFiscalResultRecord result;
+  std::string text;
+  try {
+    PrintAFiscDocumentLocal(Receipt(25, "Mark"), result, text);
+    ADD_FAILURE() << "printed";
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.ErrorCode, kOperationNotSupportedCode);
+  }
+}
+
 TEST_F(FiscalDocuments, TheUnfiscalPartPrintsOnlyWhereTheReceiptMarksIt) {
   StartSim();
   TFiscalResultRecord result;
