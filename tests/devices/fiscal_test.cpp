@@ -281,6 +281,20 @@ TEST_F(FiscalDocuments, DocumentsFollowTheDevicesClass) {
   EXPECT_EQ(Tape(), "");
 }
 
+TEST_F(FiscalDocuments, ADeviceWithoutFiscDocumentPrintsTheTextAndIsNeverCalledForIt) {
+  SetLines({Line("FilePrn.dll", 1200, 0, "plain.prn")});
+  Start();
+  Device = FindPrinter("FilePrn.dll", 0);
+  ASSERT_TRUE(Device->GetPrinter()->Lock("CASH", "POS1"));
+  TFiscalCall call = Receipt(0, "Plain slip");
+  call.DriverName = "FilePrn.dll";
+  TFiscalResultRecord result;
+  std::string text;
+  PrintAFiscDocumentLocal(call, result, text);
+  EXPECT_EQ(ReadFile(Folder / "printouts" / "plain.prn"), "Plain slip");
+  EXPECT_EQ(result.DocNumber, 0);
+}
+
 TEST_F(FiscalDocuments, AShiftClosingIsAnnouncedFirst) {
   struct TListener : ISysNotificationListener {
     std::vector<std::string> Heard;
@@ -410,6 +424,36 @@ TEST_F(Converter, AMissingOrOldLibraryFailsOnceWithItsReasonThenAsAFailedConvers
   EXPECT_NE(Fails("<D/>").find("Old Glyphmorph.DLL, need version 7.0.52.0 or higer"), std::string::npos);
   UnloadGlyphmorph();
   EXPECT_EQ(ConvertXMLToPRNText("<D/>", false), "") << "without raising";
+}
+
+// A driver menu's print documents through the converter, as the program wires it.
+class DriverMenuPrint : public PrinterFixture {
+ protected:
+  void SetUp() override {
+    PrinterFixture::SetUp();
+    fs::create_symlink(fs::path(QV_BINARY_DIR) / "app" / "libGlyphmorph.so", Folder / "libGlyphmorph.so");
+    ::setenv("QV_TEST_XML_ANSWER", (Folder / "answer.xml").c_str(), 1);
+    Env->GetParamsXML = [](const std::string&, int32_t) { return std::string("<P/>"); };
+    Env->XmlToPrinterText = [](const std::string& xml) { return ConvertXMLToPRNText(xml, true); };
+  }
+  void TearDown() override {
+    ::unsetenv("QV_TEST_XML_ANSWER");
+    PrinterFixture::TearDown();
+  }
+};
+
+TEST_F(DriverMenuPrint, TheAnswersDocumentsBecomePrinterText) {
+  test::WriteFile(Folder / "answer.xml",
+                  "<R><PRINTUNFISCAL><Document><Line>Balance <B>42</B></Line></Document>"
+                  "<Document><Cut/></Document></PRINTUNFISCAL></R>");
+  SetLines({Line("TestPrnXml.dll", 2130, 0)});
+  Start();
+  EXPECT_EQ(FindPrinter("TestPrnXml.dll", 0)->GetPrinter()->PrintDriverMenuText("<MENUITEM id=\"1\"/>"),
+            "Balance \x1bN42\x1bO\r\n\r\n\x1bG");
+  // A document the converter cannot read fails the menu's print.
+  test::WriteFile(Folder / "answer.xml", "<R><PRINTUNFISCAL><Document><Picture/></Document></PRINTUNFISCAL></R>");
+  EXPECT_THROW(FindPrinter("TestPrnXml.dll", 0)->GetPrinter()->PrintDriverMenuText("<MENUITEM id=\"1\"/>"),
+               ProcessErrorException);
 }
 
 }  // namespace
