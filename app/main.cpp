@@ -16,6 +16,7 @@
 #include "devices/devclasses.h"
 #include "devices/drvabi.h"
 #include "devices/drvcallbacks.h"
+#include "devices/glyphmorph.h"
 #include "devices/prtlist.h"
 #include "devices/prtserve.h"
 #include "devices/station.h"
@@ -243,6 +244,8 @@ int main(int argc, char** argv) {
   printerEnv.StartupStatus = [](const std::string& text) { qv::WriteStartupStatus(text, true, true); };
   // Drivers that call back get the program's callbacks.
   printerEnv.StartSetCallbacks = &qv::StartSetCallbacks;
+  // Driver menus print XML documents through the converter library.
+  printerEnv.XmlToPrinterText = [](const std::string& xml) { return qv::ConvertXMLToPRNText(xml, true); };
   qv::TPrinterServer printers(stationRefs, printerEnv, nullptr, &standIns);
   services.Printers = &printers;
   qv::TSVCUpdater selfUpdate;

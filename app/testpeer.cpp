@@ -90,6 +90,10 @@ const char kHelp[] =
     "                          locks printer DEVICE (NUMBER from 0) of STATION (LockPrinterVR), sends\n"
     "                          the device text with SendJobVR and unlocks it; the receipt is cut.\n"
     "                          Prints \"PRINTED MAKET <bytes sent>\" or \"FAILED <step> <code or text>\"\n"
+    "  fiscal STATION DRIVER NUMBER TYPE SUM TEXT [LAYOUT]  locks the device, prints a fiscal\n"
+    "                          document (RPCPrintAFiscDocument, TEXT as PAYLOAD, unlocked after);\n"
+    "                          prints \"FISCAL Size=.. DocNumber=.. ... ExtID=.. Result=..\" or\n"
+    "                          \"FAILED FUNCTION <code>\"\n"
     "  quit                    ends it\n"
     "It ends at the end of its standard input, on \"quit\", on a call of PeerQuit, or when\n"
     "its lifetime is over.\n"
@@ -647,6 +651,59 @@ void PrintLayout(const std::string& line) {
   PrintLayoutAnswer("PRINTED " + std::to_string(maket) + " " + std::to_string(text.size()));
 }
 
+// The command "fiscal STATION DRIVER NUMBER TYPE SUM TEXT [LAYOUT]": locks
+// the device for "POS1" ("LockPrinterVR"), prints a fiscal document of that
+// type with the sum as its parameter and TEXT (PAYLOAD form) as its main
+// text ("RPCPrintAFiscDocument", unlocking afterwards) and prints "FISCAL
+// Size=.. DocNumber=.. CheckNumber=.. Shift=.. ShiftOpen=.. Sales=.. Flags=..
+// Extra=.. ExtID=.. Result=<result text>", or "FAILED <function> <code>".
+void FiscalDocument(const std::string& line) {
+  std::stringstream ss(line);
+  std::string station, driver, text, bytes;
+  int32_t number = 0, type = 0, sum = 0, layout = 0;
+  ss >> station >> driver >> number >> type >> sum >> text >> layout;
+  if (!ParsePayload(text, bytes)) bytes = text;
+  auto failed = [](const char* function) {
+    qv::platform::TLockGuard l(gOutLock);
+    std::printf("FAILED %s %d\n", function, ErrorsInStack() > 0 ? ErrorInStackPos(ErrorsInStack() - 1) : 0);
+    std::fflush(stdout);
+  };
+  TArrayOfConst lockArgs{driver, number, "POS1", 10000, 2064}, lockResults;
+  if (!kestrix::RPCExecWArgsVarRec(nullptr, station, "LockPrinterVR", lockArgs, lockResults, 30000, nullptr) ||
+      lockResults.size() < 2 || !VarRecToBool(lockResults[1])) {
+    failed("LockPrinterVR");
+    return;
+  }
+  // The document information record: station ident 0, the layout.
+  std::string info(33, '\0');
+  std::memcpy(&info[20], &layout, 4);
+  TArrayOfConst args{0, driver, number, sum, type, bytes, std::string(), true, info}, results;
+  if (!kestrix::RPCExecWArgsVarRec(nullptr, station, "RPCPrintAFiscDocument", args, results, 30000, nullptr) ||
+      results.size() < 2) {
+    failed("RPCPrintAFiscDocument");
+    std::string raw(1, static_cast<char>(driver.size()));
+    raw += driver;
+    raw.append(reinterpret_cast<const char*>(&number), 4);
+    std::string out;
+    kestrix::RPCExecCDecl(nullptr, station, "UnlockAPrinter", 30000, raw, out);
+    return;
+  }
+  const std::string record = ValueText(results[0]);
+  auto at = [&](size_t offset, auto value) {
+    if (record.size() >= offset + sizeof value) std::memcpy(&value, record.data() + offset, sizeof value);
+    return value;
+  };
+  const size_t idLength = record.size() > 16 ? static_cast<uint8_t>(record[16]) : 0;
+  const std::string id = record.size() >= 17 + idLength ? record.substr(17, idLength) : std::string();
+  qv::platform::TLockGuard l(gOutLock);
+  std::printf("FISCAL Size=%d DocNumber=%d CheckNumber=%d Shift=%d ShiftOpen=%d Sales=%lld Flags=%u Extra=%d "
+              "ExtID=%s Result=%s\n",
+              at(0, int32_t(0)), at(4, int32_t(0)), at(8, int32_t(0)), at(12, int32_t(0)), int(at(272, uint8_t(0))),
+              static_cast<long long>(at(273, int64_t(0))), at(281, uint32_t(0)), at(285, int32_t(0)), id.c_str(),
+              ValueText(results[1]).c_str());
+  std::fflush(stdout);
+}
+
 template <class THandler>
 void Register(const char* name, THandler handler, int32_t right = 0) {
   modvane::ProcessRegistry().RegisterServerFunction(name, handler, {right, 0, 0xFFFC, 100});
@@ -815,6 +872,10 @@ int main(int argc, char** argv) {
       }
       if (line.rfind("terminal ", 0) == 0) {
         TerminalCommand(line.substr(9));
+        continue;
+      }
+      if (line.rfind("fiscal ", 0) == 0) {
+        FiscalDocument(line.substr(7));
         continue;
       }
       if (line.rfind("rawcall ", 0) == 0) {

@@ -33,9 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "devices/drvabi.h"
-
-#define EXPORT __attribute__((visibility("default")))
+#include "common/drvcommon.h"
 
 #ifdef QV_ESC_PRINTER
 #define DRIVER_KIND "receipt printer"
@@ -44,25 +42,6 @@
 #endif
 
 enum { kMaxDevices = 64, kConnectTimeoutMs = 1000, kEsc = 27 };
-
-/* ---- the driver's last error, per thread ------------------------------------------ */
-static __thread int32_t tErrorCode;
-static __thread char tErrorText[256];
-
-static void SetError(int32_t code, const char* text) {
-  tErrorCode = code;
-  snprintf(tErrorText, sizeof tErrorText, "%s", text);
-}
-
-EXPORT void QvDrvLastError(int32_t* code, char* text, int32_t size) {
-  if (code) *code = tErrorCode;
-  if (text && size > 0) {
-    size_t n = strnlen(tErrorText, sizeof tErrorText);
-    if (n > (size_t)size) n = (size_t)size;
-    memcpy(text, tErrorText, n);
-    if (n < (size_t)size) text[n] = '\0';
-  }
-}
 
 /* ---- the escape table ---------------------------------------------------------------- */
 #ifdef QV_ESC_PRINTER
@@ -198,51 +177,11 @@ static TDevice* Device(int64_t handle) {
   return d->Used ? d : NULL;
 }
 
-/* The parameters library the program loaded, when it did. */
-static TQvParamoraGetParamValue ParamSource(void) {
-  void* h = dlopen("libPARAMORA.so", RTLD_NOW | RTLD_NOLOAD);
-  if (!h) return NULL;
-  TQvParamoraGetParamValue f = (TQvParamoraGetParamValue)dlsym(h, "GetParamValue");
-  dlclose(h); /* the program's own reference keeps it loaded */
-  return f;
-}
-
-/* This library's file name: the name its devices ask for their parameters by. */
-static const char* OwnName(void) {
-  Dl_info info;
-  if (!dladdr((void*)&QvDrvLastError, &info) || !info.dli_fname) return "";
-  const char* slash = strrchr(info.dli_fname, '/');
-  return slash ? slash + 1 : info.dli_fname;
-}
-
-static int Param(int32_t number, int32_t id, int32_t* value, char* text, size_t size) {
-  TQvParamoraGetParamValue get = ParamSource();
-  if (!get || size < 2) return 0;
-  memset(text, 0, size);
-  /* One byte stays for the terminator the rule may leave out. */
-  return get(OwnName(), number, id, value, text, (int32_t)(size - 1));
-}
-
 /* Why the device is off-line: "<what>: <why>". */
 static void SetReason(TDevice* d, const char* what, const char* why) {
   char text[sizeof d->Reason];
   snprintf(text, sizeof text, "%.255s: %.200s", what, why);
   memcpy(d->Reason, text, sizeof text);
-}
-
-/* The folder of printouts: the one the program names (the station's data
- * folder), else "printouts" beside this library. */
-static void PrintoutFolder(char* folder, size_t size) {
-  const char* named = getenv(QV_PRINTOUT_FOLDER_ENV);
-  if (named && named[0] == '/') {
-    snprintf(folder, size, "%s", named);
-    return;
-  }
-  Dl_info info;
-  const char* path = dladdr((void*)&QvDrvLastError, &info) && info.dli_fname ? info.dli_fname : "";
-  const char* slash = strrchr(path, '/');
-  int n = slash ? (int)(slash - path) : 1;
-  snprintf(folder, size, "%.*s/printouts", n, slash ? path : ".");
 }
 
 /* A device's file: a plain name in the folder of printouts, so that the
@@ -374,16 +313,12 @@ EXPORT int64_t InitDevice(int32_t number, int64_t task) {
 }
 
 EXPORT void GetStatus(int64_t handle, TQvDrvStatus* status) {
-  if (!status || status->Size <= 4) return;
   TQvDrvStatus s;
-  size_t size = status->Size < QV_DRV_STATUS_SIZE ? (size_t)status->Size : QV_DRV_STATUS_SIZE;
-  memset(&s, 0, sizeof s);
-  memcpy(&s, status, size);
+  size_t size = StatusCopy(status, &s);
+  if (!size) return;
   TDevice* d = Device(handle);
   if (!d) {
-    s.Offline = 1;
-    s.Failure = 1;
-    snprintf(s.Text, sizeof s.Text, "%s: no such device", DRIVER_KIND);
+    NoSuchDevice(&s, DRIVER_KIND);
   } else if (pthread_mutex_trylock(&d->Lock) == 0) {
     /* Not printing: look at the target now. */
     OpenTarget(d);

@@ -26,10 +26,11 @@ constexpr TDeviceClass kClasses[] = {
     {kDevClassKeyboard, "keyboard", T::Keyboard, L::KeyboardBinding, nullptr, true, kKeyboardEntries},
     {1180, "printer", T::Printer, L::Elsewhere, nullptr, false, deInitDevice, dtDeviceLine | dtParamRecord},
     // Only a parameter record's class: fiscal documents are taken but printed elsewhere.
+    {1190, "", T::FiscalRegister, L::Elsewhere, nullptr, false, deInitDevice, dtFiscalNotBuilt},
     {1191, "fiscal register elsewhere", T::FiscalRegister, L::Elsewhere, nullptr, false, deInitDevice,
-     dtProgrammable},
+     dtProgrammable | dtFiscalElsewhere},
     {1200, "fiscal register", T::FiscalRegister, L::Elsewhere, nullptr, false, deInitDevice,
-     dtDeviceLine | dtFullCapabilities | dtProgrammable},
+     dtDeviceLine | dtFullCapabilities | dtProgrammable | dtFiscalRegister},
     {kDevClassDrawer, "cash drawer", T::Drawer, L::Loads, nullptr, false, kDrawerEntries},
     {2100, "", T::Other, L::Elsewhere, nullptr, false, deInitDevice},
     {2110, "", T::Other, L::Elsewhere, nullptr, false, deInitDevice},

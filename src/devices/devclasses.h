@@ -44,6 +44,11 @@ enum TDeviceTrait : uint32_t {
   dtTerminal = 1u << 2,          // bank terminal: terminal entries, tolerant XML start, log category "CV"
   dtFullCapabilities = 1u << 3,  // without flag entries every operation is supported
   dtProgrammable = 1u << 4,      // the device (or a parameter record of this class) can be programmed
+  // Where a fiscal document for a device of the class goes (none of them: it
+  // is printed as a plain job).
+  dtFiscalRegister = 1u << 5,    // to the driver's "FiscDocument"
+  dtFiscalElsewhere = 1u << 6,   // taken and printed elsewhere (as a parameter record's class)
+  dtFiscalNotBuilt = 1u << 7,    // refused: "not implemented"
 };
 
 struct TDeviceClass {

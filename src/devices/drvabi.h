@@ -254,6 +254,20 @@ typedef int32_t (*TQvParamoraGetParamValue)(const char* driver, int32_t number, 
  * library is loaded. */
 #define QV_PRINTOUT_FOLDER_ENV "QV_PRINTOUT_FOLDER"
 
+
+/* ---- the converter of XML print documents ("Glyphmorph.DLL", libGlyphmorph.so) ---------- */
+
+/* "ConvertXMLToPRN": turns a zero-terminated XML print document into printer
+ * text of the print engine's code scheme (ESC and a code byte of the escape
+ * table). Non-zero on success: *memory is then a block from malloc of *size
+ * bytes (NULL when the text is empty) that the caller frees. */
+typedef int32_t (*TQvGlyphConvertXMLToPRN)(const char* xml, char** memory, int32_t* size);
+/* "ConvertPRNToXML": the other way; the same memory rule. */
+typedef int32_t (*TQvGlyphConvertPRNToXML)(const char* text, int32_t length, char** memory, int32_t* size);
+/* "SetXMLToPRNCharset": the charset of the printer text (0: as given). Its
+ * presence marks a converter of the current generation. */
+typedef void (*TQvGlyphSetXMLToPRNCharset)(int32_t charset);
+
 #ifdef __cplusplus
 }
 #endif

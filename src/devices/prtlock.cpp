@@ -80,6 +80,12 @@ void SetRootFlag(pugi::xml_document& doc, const char* name, bool value) {
 
 }  // namespace
 
+bool JobDocFlag(const std::string& xml, const char* name, bool def) {
+  pugi::xml_document doc;
+  LoadJobDoc(doc, xml);
+  return RootFlag(doc, name, def);
+}
+
 std::string MakeJobInfoXml() { return "<?xml version=\"1.0\"?><JobInfo/>"; }
 
 bool NeedLogByDefault(int32_t deviceClass) { return deviceClass == kLockClass1200 || deviceClass == kLockClass1180; }
@@ -317,9 +323,7 @@ void TPrinter::SendJob(const std::string& text, bool wait, const std::string* pa
     if (params) {
       doc = *params;
       PrepareJobLog(text, doc);
-      pugi::xml_document d;
-      LoadJobDoc(d, doc);
-      if (!RootFlag(d, "ToPrint", true)) return;
+      if (!JobDocFlag(doc, "ToPrint", true)) return;
     }
     CheckLocked();
     bool printed = Print(text, params ? &doc : nullptr);

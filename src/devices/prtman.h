@@ -20,6 +20,7 @@
 
 #include "base/object/intf.h"
 #include "devices/drvabi.h"
+#include "devices/fiscal.h"
 #include "devices/paramora.h"
 #include "platform/mutex.h"
 
@@ -72,6 +73,9 @@ class EJobAborted : public std::runtime_error {
 // The job parameter document's flags ("ToPrint", "ForLogger", "NeedLog").
 // Default "NeedLog" of a device class: on for 1200 and 1180.
 bool NeedLogByDefault(int32_t deviceClass);
+// A Boolean attribute of a job document's root (def when it is missing; a
+// text that is no XML is read as a new "JobInfo" document).
+bool JobDocFlag(const std::string& xml, const char* name, bool def);
 // A new job parameter document: root "JobInfo", XML version "1.0"; its text.
 std::string MakeJobInfoXml();
 // Puts text, Base64-encoded, into the root's "DataToPrint" child of a job's
@@ -280,6 +284,22 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   static void SetRemoteLogger(TRemoteLogger logger);
   // The driver's own account of its last failure on this thread, when it gives one.
   std::string DriverLastError();
+
+  // ---- fiscal documents (prtfiscal.cpp)
+  // The class of the line's parameter record, when it carries one.
+  std::optional<int> ParamRecordClass() const { return FSetup.ParamRecordClass; }
+  // One fiscal document through "FiscDocument" on the locked device: the
+  // unfiscal part printed first, the drawer, the record the driver filled
+  // and the driver's result text. Raises 3512 when the register refuses it.
+  void PrintFiscDocument(const TFiscalDocument& doc, TQvDrvFiscalRecord& record, std::string& resultText);
+  // The register's identifiers and counters into result (Size kept).
+  void InternalGetAFiscExternalID(bool lockBefore, bool unlockAfter, TQvDrvStatus& status,
+                                  TFiscalResultRecord& result, std::string& actualLockedBy, bool& locked,
+                                  int32_t timeoutMs, const std::string& lockedBy, const std::string& lockedFrom,
+                                  bool skipDocQuery);
+  // The external identifier of the last fiscal document and whether the
+  // shift is open; the driver's answer (true without "FiscGetExtID").
+  bool GetExternalID(std::string& id, bool& shiftOpen);
 
   // The list's link; changed only by the printer list under its lock.
   void SetNext(iCashPrinterPtr next);

@@ -12,6 +12,8 @@
 #include "base/errors/raise_pending.h"
 #include "base/text/format.h"
 #include "devices/bankterm.h"
+#include "devices/fiscal.h"
+#include "devices/glyphmorph.h"
 #include "devices/paramora.h"
 #include "devices/prtfuncs.h"
 #include "devices/prtlist.h"
@@ -179,21 +181,32 @@ void WaitASlip(const kestrix::TCallContext&, std::string_view in, std::string& o
 
 // ---- tagged-value functions
 
+// The first arguments of the functions that lock: 0 driver, 1 number,
+// 2 lockedBy, 3 time-out, 4 status size.
+struct TLockArgs {
+  explicit TLockArgs(const TArrayOfConst& args)
+      : Name(VarRecArrayStr(args, 0, "")),
+        Number(static_cast<int32_t>(VarRecArrayInt64(args, 1, 0))),
+        LockedBy(VarRecArrayStr(args, 2, "").substr(0, 255)),
+        Timeout(static_cast<int32_t>(VarRecArrayInt64(args, 3, -1))),
+        Status(RequestedStatus(VarRecArrayInt64(args, 4, QV_DRV_STATUS_SIZE))) {}
+  std::string Name;
+  int32_t Number;
+  std::string LockedBy;
+  int32_t Timeout;
+  TQvDrvStatus Status;
+};
+
 // 0 driver, 1 number, 2 lockedBy, 3 time-out, 4 status size
 //   -> 0 status, 1 locked, 2 actual lockedBy, 3 options, 4 capability flags
 void LockPrinterVR(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
-  std::string name = VarRecArrayStr(args, 0, "");
-  int32_t number = static_cast<int32_t>(VarRecArrayInt64(args, 1, 0));
-  std::string lockedBy = VarRecArrayStr(args, 2, "");
-  if (lockedBy.size() > 255) lockedBy.resize(255);
-  int32_t timeout = static_cast<int32_t>(VarRecArrayInt64(args, 3, -1));
-  TQvDrvStatus status = RequestedStatus(VarRecArrayInt64(args, 4, QV_DRV_STATUS_SIZE));
+  TLockArgs a(args);
   bool locked = false;
   std::string actual;
-  LockPrinterLocal(name, number, Caller(ctx), lockedBy, timeout, status, locked, actual);
-  iCashPrinterPtr device = FindPrinter(name, number);
+  LockPrinterLocal(a.Name, a.Number, Caller(ctx), a.LockedBy, a.Timeout, a.Status, locked, actual);
+  iCashPrinterPtr device = FindPrinter(a.Name, a.Number);
   std::string options = device->GetPrinter()->GetOptions();
-  results = TArrayOfConst{StatusBytes(status), locked, actual.substr(0, 255), options,
+  results = TArrayOfConst{StatusBytes(a.Status), locked, actual.substr(0, 255), options,
                           static_cast<int32_t>(device->GetCapabilityFlags())};
 }
 
@@ -254,6 +267,45 @@ void PrintFR4Maket(const kestrix::TCallContext&, const TArrayOfConst& args, TArr
   results = TArrayOfConst{};
 }
 
+// 0 not read, 1 driver, 2 number, 3 document parameter, 4 document type,
+// 5 main text, 6 second text, 7 unlock after, 8 document information record,
+// 9 parameter XML (optional) -> 0 the 297-byte result record, 1 result text
+void PrintAFiscDocument(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
+  TFiscalCall call;
+  call.DriverName = VarRecArrayStr(args, 1, "");
+  call.Number = static_cast<int32_t>(VarRecArrayInt64(args, 2, 0));
+  call.DocParam = static_cast<int32_t>(VarRecArrayInt64(args, 3, 0));
+  call.DocType = static_cast<int32_t>(VarRecArrayInt64(args, 4, 0));
+  call.MainText = VarRecArrayStr(args, 5, "");
+  call.SecondText = VarRecArrayStr(args, 6, "");
+  call.UnlockAfter = VarRecArrayBool(args, 7, false);
+  call.DocInfo = VarRecArrayStr(args, 8, "");
+  call.Params = args.size() > 9 ? VarRecArrayStr(args, 9, "") : MakeJobInfoXml();
+  call.Caller = Caller(ctx);
+  // A fiscal document is a job: it comes from the server that holds the lock.
+  if (!ctx.Station.empty()) FindPrinter(call.DriverName, call.Number)->GetPrinter()->CheckLockedBy(ctx.Station);
+  TFiscalResultRecord result;
+  std::string text;
+  PrintAFiscDocumentLocal(call, result, text);
+  results = TArrayOfConst{std::string(reinterpret_cast<const char*>(&result), sizeof result), text};
+}
+
+// 0 driver, 1 number, 2 lockedBy, 3 lock time-out, 4 status size, 5 lock
+// before, 6 unlock after, 7 skip the document-number query, 8 record size
+//   -> 0 status, 1 locked, 2 actual lockedBy, 3 the record after its Size
+void GetFiscExternalIDVR(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
+  TLockArgs a(args);
+  TFiscalResultRecord result = NewFiscalResult(
+      static_cast<int32_t>(std::clamp<int64_t>(VarRecArrayInt64(args, 8, kFiscalResultSize), 0, kFiscalResultSize)));
+  bool locked = false;
+  std::string actual;
+  GetFiscExternalIDLocal(a.Name, a.Number, VarRecArrayBool(args, 5, false), VarRecArrayBool(args, 6, false),
+                         a.Status, result, actual, locked, a.Timeout, a.LockedBy, Caller(ctx),
+                         VarRecArrayBool(args, 7, false));
+  results = TArrayOfConst{StatusBytes(a.Status), locked, actual.substr(0, 255),
+                          SizedRecordToStr(&result, kFiscalResultSize)};
+}
+
 void ShowCashMessage(const kestrix::TCallContext&, const TArrayOfConst&, TArrayOfConst& results) {
   results = TArrayOfConst{};
 }
@@ -298,6 +350,8 @@ void RegisterPrinterServerFunctions() {
   RegisterVarRec("RPCShowCashMessage", &ShowCashMessage);
   RegisterVarRec("RPCConfirmOperation", &ConfirmOperation);
   RegisterTerminalFunctions();
+  RegisterVarRec("RPCPrintAFiscDocument", &PrintAFiscDocument, 2);
+  RegisterVarRec("GetFiscExternalIDVR", &GetFiscExternalIDVR);
 }
 
 void InitPrinterModule() {
@@ -310,6 +364,7 @@ void InitPrinterModule() {
 
 void DonePrinterModule() {
   qv::DonePrinters();
+  UnloadGlyphmorph();
   SetFirstStartRegistration(nullptr);
   DoneParamora();
 }

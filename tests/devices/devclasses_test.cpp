@@ -83,8 +83,9 @@ TEST(DeviceClassTraits, WhatThePrintersDoDifferentlyByClass) {
   };
   const TCase cases[] = {
       {1180, dtDeviceLine | dtParamRecord},
-      {1191, dtProgrammable},
-      {1200, dtDeviceLine | dtFullCapabilities | dtProgrammable},
+      {1190, dtFiscalNotBuilt},
+      {1191, dtProgrammable | dtFiscalElsewhere},
+      {1200, dtDeviceLine | dtFullCapabilities | dtProgrammable | dtFiscalRegister},
       {2130, dtDeviceLine | dtTerminal},
       {1220, 0},
       {5000, 0},

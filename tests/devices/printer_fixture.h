@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,16 @@ class TDeviceData : public IStationDeviceData {
   std::optional<int> FindEmployeeByCode(const std::string&) override { return std::nullopt; }
   void FireDrawerLogEvent(int, int, int, bool) override {}
   std::vector<TStationDevice> PrintLoggerDevices() override { return Loggers; }
+  // The own station and the reference items' property values by (collection, ident).
+  std::optional<TLowLevelStation> Station;
+  std::map<std::pair<int, int>, std::map<std::string, std::string>> Props;
+  std::optional<TLowLevelStation> LowLevelStation() override { return Station; }
+  bool RefPropValue(int collection, int ident, const std::string& path, std::string& text) override {
+    auto item = Props.find({collection, ident});
+    if (item == Props.end() || !item->second.count(path)) return false;
+    text = item->second.at(path);
+    return true;
+  }
   std::optional<TCashStationRef> FindCashStation(const std::string& netName) override {
     for (const TCashStationRef& s : Stations)
       if (::strcasecmp(s.NetName.c_str(), netName.c_str()) == 0) return s;

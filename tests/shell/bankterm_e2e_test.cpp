@@ -3,7 +3,6 @@
 // terminal simulator, which the program starts through the XML protocol with
 // the parameters the cash server (qv_testpeer) gives; the cash server then
 // authorises, confirms and voids a payment, and closes the terminal's shift.
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -23,40 +22,22 @@ const std::string kKey = "bankterm-e2e-installation-key-0123456789";
 TEST(BankTerminalEndToEnd, ACashServerAuthorisesConfirmsAndVoidsACardPayment) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
   test::TTempDir dir;
-  test::TNotifySocket notify{dir.File("notify")};
-  const std::string db = dir.File("db");
-  ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
-  const std::string rows = dir.Write(
-      "rows.sql",
-      "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Harbour', 1, 3, 0);\n"
-      "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES (1, 'Main', 1, 3, 1, "
-      "'CASH', 0);\n"
-      "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, DBSTATUS) VALUES (1, 'Payments', 1, "
-      "3, 1, 'ST01', 1, 0);\n"
+  const std::string db = test::MakeStationDatabase(
+      dir,
       "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, DBSTATUS) "
       "VALUES (71, 1, 'BankTerm.dll', 0, 0, '', 0, 2130, 0, 0);\n"
       "INSERT INTO DEVICES (SIFR, NAME, CODE, STATUS, STATION, DEVICETYPE, MODULE, MODULEIDENT, MODULENUM, DBSTATUS) "
       "VALUES (5, 'Card terminal', 5, 3, 1, 1, 'BankTerm.dll', 0, 0, 0);\n");
-  const std::string cmd = std::string("cat ") + QV_SOURCE_DIR + "/src/db/sqlrefs/sql/refsBase.sql " + rows +
-                          " | sqlite3 " + db + "/refsdata.udb";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_FALSE(db.empty());
   // The terminal's parameters carry a secret: the devices' log shows it masked.
   const std::string params = dir.Write("params.xml", "<BANKTERM MerchantPassword=\"s3cr3t\"/>");
   const int port = test::FreePort();
   test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port), "--params-xml", params});
   ASSERT_EQ(cash.Port, port);
-  const std::string key = dir.Write("station.key", kKey);
-  chmod(key.c_str(), 0600);
-
   test::TProgramProcess program(dir);
-  program.LinkDriver("libBankTerm.so");
-  program.Start(dir.Write("morlex.ini", "[Config]\nStation=ST01\nServer=CASH\nDebugMessages=49\nBasePath=" + db +
-                                            "\nERRORLOG=" + dir.File("e2e.stk") +
-                                            "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
-                                            "\nST01=127.0.0.1:0\nCASH=127.0.0.1:" + std::to_string(port) + "\n"),
-                notify.Path);
+  program.Start(test::StationIni(dir, db, kKey, port), {"libBankTerm.so"});
   auto log = [&] { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); };
-  ASSERT_TRUE(notify.WaitFor("READY=1", kWaitMs)) << log();
+  ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << log();
   const std::string journal = program.Folder() + "/libBankTerm_0.log";
   ASSERT_TRUE(test::TProgramProcess::WaitForText(journal, "AUTHINIT done\n", kWaitMs)) << log();
 

@@ -4,13 +4,15 @@
 // checked-in fixture); our report library, loaded from the program's own
 // folder, writes what it got and what its questions were answered.
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "shell/peer_process.h"
 #include "shell/program_process.h"
@@ -18,6 +20,10 @@
 
 namespace qv {
 namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using test::Hex;
 
 constexpr int kWaitMs = 30000;
 const std::string kKey = "graphic-e2e-installation-key-0123456789";
@@ -29,63 +35,44 @@ std::string ReadBytes(const std::string& file) {
   return s.str();
 }
 
-std::string Hex(const std::string& bytes) {
-  std::string out = "0x";
-  for (unsigned char c : bytes) {
-    out += "0123456789abcdef"[c >> 4];
-    out += "0123456789abcdef"[c & 15];
-  }
-  return out;
-}
-
 class GraphicLayoutEndToEnd : public ::testing::Test {
  protected:
-  // The program in a folder of its own, which is its drivers folder, with our report library.
+  // The program with our report library beside it.
   void Start(const std::string& ini) {
-    Program.LinkDriver("libRepvane4.so");
+    fs::create_directories(Program.Folder());
     std::ofstream(Program.Folder() + "/Repvane4.ini") << "Version=1.0.10.0\nOutputFolder=" << Dir.File("out")
                                                       << "\nPathName=Doc.Station.Name\nPathContext=71=1\n";
-    Program.Start(ini, Notify.Path);
+    Program.Start(ini, {"libRepvane4.so"});
   }
-  int WaitExit() { return Program.WaitExit(kWaitMs); }
   std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
   bool WaitFor(const std::string& file, const std::string& text) {
-    return test::TProgramProcess::WaitForText(file, text, kWaitMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (Clock::now() < deadline) {
+      if (ReadBytes(file).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
 
   test::TTempDir Dir;
-  test::TNotifySocket Notify{Dir.File("notify")};
   test::TProgramProcess Program{Dir};
 };
 
 TEST_F(GraphicLayoutEndToEnd, ACashServerPrintsAStoredGraphicLayoutWithAnOrdersJobData) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
-  const std::string db = Dir.File("db");
-  ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
-  const std::string rows = Dir.Write(
-      "rows.sql",
-      "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Harbour', 1, 3, 0);\n"
-      "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES (1, 'Main', 1, 3, 1, "
-      "'CASH', 0);\n"
-      "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, DBSTATUS) VALUES (1, 'Printers', 1, "
-      "3, 1, 'ST01', 1, 0);\n"
+  const std::string db = test::MakeStationDatabase(
+      Dir,
       "INSERT INTO DOCUMENTS (SIFR, NAME, CODE, STATUS, DATASOURCENAME, DBSTATUS) VALUES (5, 'Bill', 5, 3, "
       "'TOrderDataSource', 0);\n"
       "INSERT INTO MAKETS (SIFR, NAME, CODE, STATUS, DOCUMENT, FLAGS, MAKET, DBSTATUS) VALUES (3, 'Bill graphic', 3, "
       "3, 5, 2, CAST('graphic-layout-body' AS BLOB), 0);\n");
-  const std::string cmd = std::string("cat ") + QV_SOURCE_DIR + "/src/db/sqlrefs/sql/refsBase.sql " + rows +
-                          " | sqlite3 " + db + "/refsdata.udb";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_FALSE(db.empty());
   const int port = test::FreePort();
   test::TPeerProcess cash(Dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
   ASSERT_EQ(cash.Port, port);
-  const std::string key = Dir.Write("station.key", kKey);
-  chmod(key.c_str(), 0600);
-  // The devices' log area (49) on: the function's two lines go there.
-  Start(Dir.Write("morlex.ini", "[Config]\nStation=ST01\nServer=CASH\nDebugMessages=49\nBasePath=" + db + "\nERRORLOG=" +
-                                    Dir.File("e2e.stk") + "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
-                                    "\nST01=127.0.0.1:0\nCASH=127.0.0.1:" + std::to_string(port) + "\n"));
-  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
+  // The devices' log area (49) is on: the function's two lines go there.
+  Start(test::StationIni(Dir, db, kKey, port));
+  ASSERT_TRUE(Program.Notify.WaitFor("READY=1", kWaitMs)) << Log();
 
   const std::string jobData = ReadBytes(std::string(QV_SOURCE_DIR) + "/tests/printdoc/graphic/order_jobdata.bin");
   ASSERT_FALSE(jobData.empty());
@@ -111,7 +98,7 @@ TEST_F(GraphicLayoutEndToEnd, ACashServerPrintsAStoredGraphicLayoutWithAnOrdersJ
   EXPECT_EQ(cash.WaitLine("FAILED RPCPrintFR4Maket", kWaitMs), "FAILED RPCPrintFR4Maket 489") << Log();
 
   ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
-  EXPECT_EQ(WaitExit(), 0) << Log();
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
 }
 
 }  // namespace

@@ -1,19 +1,20 @@
 #pragma once
-// The real program, started for an end-to-end test in a folder of its own
-// (which is its drivers folder, holding links to the driver libraries the
-// test names), in desktop mode on the test's configuration file; its start
-// is seen through the service-manager socket. Killed at the end unless the
-// test stopped it.
+// The program itself (build/app/QuorvelPrnServer) as a child process in a
+// folder of its own, which is its drivers folder: desktop mode, the given
+// configuration file, systemd's notification socket, its output in files.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,35 +23,77 @@
 
 namespace qv::test {
 
+// Bytes in the test peer's PAYLOAD form: 0x and hexadecimal digits.
+inline std::string Hex(const std::string& bytes) {
+  std::string out = "0x";
+  for (unsigned char c : bytes) {
+    out += "0123456789abcdef"[c >> 4];
+    out += "0123456789abcdef"[c & 15];
+  }
+  return out;
+}
+
+// The station ST01 ("Printers") of the cash group of the cash server CASH
+// (restaurant 1): its reference database, made with the sqlite3 shell from
+// the schema and rows, in dir/db (the folder; empty when the shell fails),
+// and its configuration file: the cash server at port, the installation's
+// key, the devices' log area (49) on, errors to dir/e2e.stk.
+inline std::string MakeStationDatabase(TTempDir& dir, const std::string& rows) {
+  const std::string db = dir.File("db");
+  std::filesystem::create_directories(db);
+  const std::string file = dir.Write(
+      "rows.sql",
+      "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Harbour', 1, 3, 0);\n"
+      "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES (1, 'Main', 1, 3, 1, "
+      "'CASH', 0);\n"
+      "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, DBSTATUS) VALUES (1, 'Printers', 1, "
+      "3, 1, 'ST01', 1, 0);\n" +
+          rows);
+  const std::string cmd = std::string("cat ") + QV_SOURCE_DIR + "/src/db/sqlrefs/sql/refsBase.sql " + file +
+                          " | sqlite3 " + db + "/refsdata.udb";
+  return std::system(cmd.c_str()) == 0 ? db : std::string();
+}
+
+inline std::string StationIni(TTempDir& dir, const std::string& db, const std::string& keyText, int port) {
+  const std::string key = dir.Write("station.key", keyText);
+  chmod(key.c_str(), 0600);
+  return dir.Write("morlex.ini", "[Config]\nStation=ST01\nServer=CASH\nDebugMessages=49\nBasePath=" + db +
+                                     "\nERRORLOG=" + dir.File("e2e.stk") + "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" +
+                                     key + "\nST01=127.0.0.1:0\nCASH=127.0.0.1:" + std::to_string(port) + "\n");
+}
+
 class TProgramProcess {
+  TTempDir& FDir;  // first: Notify is made in it
+
  public:
-  explicit TProgramProcess(const TTempDir& dir) : FDir(dir) {}
+  explicit TProgramProcess(TTempDir& dir) : FDir(dir) {}
   ~TProgramProcess() {
     if (Pid > 0) {
       kill(Pid, SIGKILL);
       waitpid(Pid, nullptr, 0);
     }
   }
+  TProgramProcess(const TProgramProcess&) = delete;
+  TProgramProcess& operator=(const TProgramProcess&) = delete;
+
   // The program's folder ("prog" in the test's folder).
   std::string Folder() const { return FDir.File("prog"); }
-  // Links a library built beside the program into its folder.
-  void LinkDriver(const std::string& file) {
-    std::filesystem::create_directories(Folder());
-    std::filesystem::create_symlink(std::filesystem::path(QV_BINARY_DIR) / "app" / file,
-                                    std::filesystem::path(Folder()) / file);
-  }
-  // Starts it on the configuration file; stdout and stderr go to out.log and err.log.
-  void Start(const std::string& ini, const std::string& notifySocket) {
+  // Starts it with the configuration file ini; libraries (file names of
+  // build/app) are linked into its folder.
+  void Start(const std::string& ini, std::initializer_list<const char*> libraries) {
     namespace fs = std::filesystem;
-    fs::create_directories(Folder());
-    const std::string exe = Folder() + "/QuorvelPrnServer";
+    const std::string prog = Folder();
+    fs::create_directories(prog);
+    const std::string exe = prog + "/QuorvelPrnServer";
     if (link((std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer").c_str(), exe.c_str()) != 0)
       fs::copy_file(std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer", exe);
+    for (const char* lib : libraries)
+      fs::create_symlink(fs::path(QV_BINARY_DIR) / "app" / lib, fs::path(prog) / lib);
     std::vector<std::string> args = {exe, "/desktop", "/ininame:" + ini};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = {"NOTIFY_SOCKET=" + notifySocket, "PATH=/usr/bin:/bin", "TERM=dumb"};
+    std::vector<std::string> env = {"NOTIFY_SOCKET=" + Notify.Path, "PATH=/usr/bin:/bin", "TERM=dumb"};
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -62,8 +105,8 @@ class TProgramProcess {
     ASSERT_EQ(posix_spawn(&Pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
   }
-  // Its exit code (128 + the signal when a signal ended it); -1 when it is
-  // still running after ms.
+  // Its exit code (128 + the signal when a signal ended it), -1 when it
+  // still runs after ms.
   int WaitExit(int ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -76,6 +119,7 @@ class TProgramProcess {
     }
     return -1;
   }
+
   // Whether the file comes to hold the text within ms.
   static bool WaitForText(const std::string& file, const std::string& text, int ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -87,9 +131,7 @@ class TProgramProcess {
   }
 
   pid_t Pid = -1;
-
- private:
-  const TTempDir& FDir;
+  TNotifySocket Notify{FDir.File("notify")};
 };
 
 }  // namespace qv::test
