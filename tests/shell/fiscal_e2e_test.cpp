@@ -58,7 +58,8 @@ TEST_F(FiscalEndToEnd, ACashServerPrintsFiscalReceiptsOnTheStationsRegister) {
             "ExtID=SIM1-0001-000001 Result=<FiscResult DocNumber=\"1\" CheckNumber=\"1\"><Document Number=\"1\" "
             "Shift=\"1\" Register=\"SIM1\"/></FiscResult>")
       << cash.WaitLine("FAILED", 1) << Log();
-  const std::string tape = Dir.File("prog/printouts/receipts.tape");
+  // The register keeps its tape in the station's folder of printouts.
+  const std::string tape = db + "/printouts/receipts.tape";
   EXPECT_NE(test::ReadFile(tape).find("Soup 12.50\r\n[BARCODE 4601234567890]\nbarcodes: 4601234567890\n"),
             std::string::npos)
       << test::ReadFile(tape);
@@ -67,7 +68,7 @@ TEST_F(FiscalEndToEnd, ACashServerPrintsFiscalReceiptsOnTheStationsRegister) {
   cash.Command("fiscal ST01 FiscSim.dll 0 1 500 Coffee 8");
   answer = cash.WaitLine("FISCAL Size=297 DocNumber=0", kWaitMs);
   EXPECT_FALSE(answer.empty()) << cash.WaitLine("FISCAL", 1) << cash.WaitLine("FAILED", 1) << Log();
-  EXPECT_EQ(test::ReadFile(Dir.File("prog/printouts/receipts.tape.state")).find("DocNumber=2"), std::string::npos);
+  EXPECT_EQ(test::ReadFile(tape + ".state").find("DocNumber=2"), std::string::npos);
 
   // The counters live on in the register's state: the second receipt is number 2.
   cash.Command("fiscal ST01 FiscSim.dll 0 1 300 Tea");
