@@ -68,6 +68,7 @@ TEST_F(FiscalEndToEnd, ACashServerPrintsFiscalReceiptsOnTheStationsRegister) {
   cash.Command("fiscal ST01 FiscSim.dll 0 1 500 Coffee 8");
   answer = cash.WaitLine("FISCAL Size=297 DocNumber=0", kWaitMs);
   EXPECT_FALSE(answer.empty()) << cash.WaitLine("FISCAL", 1) << cash.WaitLine("FAILED", 1) << Log();
+  EXPECT_NE(test::ReadFile(tape + ".state").find("DocNumber=1"), std::string::npos);
   EXPECT_EQ(test::ReadFile(tape + ".state").find("DocNumber=2"), std::string::npos);
 
   // The counters live on in the register's state: the second receipt is number 2.
