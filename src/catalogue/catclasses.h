@@ -6,6 +6,7 @@
 #include "catalogue/catitems.h"
 #include "catalogue/conditions.h"
 #include "catalogue/currencies.h"
+#include "catalogue/devicedata.h"
 #include "catalogue/discounts.h"
 #include "catalogue/enuminfos.h"
 #include "catalogue/layouts.h"
@@ -183,8 +184,7 @@ QV_CAT_ITEM_LINKS(TQV7PasScriptType, TCatNamedClassifierItem, 148, (Parent, TLin
 QV_CAT_ITEM_LINKS(TFormSchemeChild, TCatNamedClassifierItem, 31, (Parent, TLinkToFormScheme))
 QV_CAT_COLLECTION(TFormSchemeChilds, TReferentCollection)
 QV_CAT_ITEM(TEntranceCardType, TCatNamedClassifierItem, 0)
-QV_CAT_ITEM(TDeviceDataLookUpItem, TCatRecordItem, 0)
-QV_CAT_COLLECTION(TDeviceDataLookUpItems, TReferentCollection)
+// Device-data substitutions (161): devicedata.h.
 QV_CAT_ITEM(TPriceConstantType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TPriceConstantTypes, TClassifier)
 QV_CAT_ITEM(TBusinessPeriod, TCatNamedClassifierItem, 0)

@@ -200,7 +200,11 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_NAME(158, "QVINTSTRUCTURE"),
       QV_CAT_NAME(159, "REPORTSERVERGROUPS"),
       QV_CAT_TABLE(160, "DISPLAYRESOLUTIONS", TReferentCollection, TDisplayResolution),
-      QV_CAT_TABLE(161, "DEVICEDATALOOKUPITEMS", TDeviceDataLookUpItems, TDeviceDataLookUpItem),
+      QV_CAT_TABLE(161, "DEVICEDATALOOKUPITEMS", TDeviceDataLookUpItems, TDeviceDataLookUpItem)
+      .SecondaryOrders({"TDeviceDataBefSubsts.RAWInputData", "TDeviceDataAftSubsts.RAWInputData",
+                        "TDeviceDataBlockList.RAWInputData", "TDeviceDataRIBarCode.RAWInputData",
+                        "TDeviceDataGTIN.RAWInputData", "ObjRefNo, ObjIdent, ParentRefNo, ParentIdent",
+                        "TDeviceDataAlcCode.RAWInputData"}),
       QV_CAT_TABLE(162, "DOCUMENTMAKETSCHEMELINKS", TDocumentMaketSchemeLinks, TDocumentMaketSchemeLink),
       QV_CAT_NAME(163, "DEVICEDRIVERS"),
       QV_CAT_TABLE(164, "GENERATEDPROPTYPES", TGeneratedPropTypes, TGeneratedPropType).LeafOf({39}),
