@@ -6,6 +6,7 @@
 #include "base/errors/coded.h"
 #include "base/object/assertion.h"
 #include "catalogue/catdecl.h"
+#include "catalogue/devicedataquery.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 
@@ -308,6 +309,18 @@ bool DeviceDataLookUpAfter(TDeviceDataLookUpItems* table, const std::string& tex
                            int32_t& ident) {
   if (!table) table = DeviceDataLookUpTable();
   return table && table->SubstituteAfter(text, output, ident);
+}
+
+bool DeviceDataSubstituteBefore(const std::string& input, std::string& output) {
+  return DeviceDataSubstituteBefore(nullptr, input, output);
+}
+
+bool DeviceDataBlockedReason(const std::string& text, std::string& reason) {
+  return DeviceDataBlockedReason(nullptr, text, reason);
+}
+
+bool DeviceDataLookUpAfter(const std::string& text, std::string& output, int32_t& ident) {
+  return DeviceDataLookUpAfter(nullptr, text, output, ident);
 }
 
 }  // namespace qv

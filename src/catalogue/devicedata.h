@@ -176,8 +176,8 @@ class TDeviceDataLookUpItems : public TReferentCollection {
                                TReferentItem* other) override;
 };
 
-// The look-ups the card-reader algorithms call on the loaded table (table:
-// the collection, nil for the catalogue's own 161).
+// The look-ups the card-reader algorithms call (table: the collection, nil
+// for the catalogue's loaded 161; devicedataquery.h has them without it).
 bool DeviceDataSubstituteBefore(TDeviceDataLookUpItems* table, const std::string& input, std::string& output);
 bool DeviceDataBlockedReason(TDeviceDataLookUpItems* table, const std::string& text, std::string& reason);
 bool DeviceDataLookUpAfter(TDeviceDataLookUpItems* table, const std::string& text, std::string& output,
