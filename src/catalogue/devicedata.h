@@ -92,49 +92,22 @@ class TDeviceDataLookUpItem : public TCatRecordItem {
 };
 
 // The kinds; a new item of each starts with its mode, flags and object table.
-class TDeviceDataBefSubsts : public TDeviceDataLookUpItem {
-  QV_CLASS(TDeviceDataBefSubsts, TDeviceDataLookUpItem)
- public:
-  using TDeviceDataLookUpItem::TDeviceDataLookUpItem;
-  void InitNewItem(TReferentItem* source) override;
-};
-class TDeviceDataAftSubsts : public TDeviceDataLookUpItem {
-  QV_CLASS(TDeviceDataAftSubsts, TDeviceDataLookUpItem)
- public:
-  using TDeviceDataLookUpItem::TDeviceDataLookUpItem;
-  void InitNewItem(TReferentItem* source) override;
-};
-class TDeviceDataBlockList : public TDeviceDataLookUpItem {
-  QV_CLASS(TDeviceDataBlockList, TDeviceDataLookUpItem)
- public:
-  using TDeviceDataLookUpItem::TDeviceDataLookUpItem;
-  void InitNewItem(TReferentItem* source) override;
-};
+#define QV_DEVICEDATA_KIND(Name, Base)                  \
+  class Name : public Base {                            \
+    QV_CLASS(Name, Base)                                \
+   public:                                              \
+    using Base::Base;                                   \
+    void InitNewItem(TReferentItem* source) override;   \
+  };
+QV_DEVICEDATA_KIND(TDeviceDataBefSubsts, TDeviceDataLookUpItem)
+QV_DEVICEDATA_KIND(TDeviceDataAftSubsts, TDeviceDataLookUpItem)
+QV_DEVICEDATA_KIND(TDeviceDataBlockList, TDeviceDataLookUpItem)
 // After-processing entries bound to a menu item.
-class TDeviceDataAftSubstMenuItem : public TDeviceDataAftSubsts {
-  QV_CLASS(TDeviceDataAftSubstMenuItem, TDeviceDataAftSubsts)
- public:
-  using TDeviceDataAftSubsts::TDeviceDataAftSubsts;
-  void InitNewItem(TReferentItem* source) override;
-};
-class TDeviceDataRIBarCode : public TDeviceDataAftSubstMenuItem {
-  QV_CLASS(TDeviceDataRIBarCode, TDeviceDataAftSubstMenuItem)
- public:
-  using TDeviceDataAftSubstMenuItem::TDeviceDataAftSubstMenuItem;
-  void InitNewItem(TReferentItem* source) override;
-};
-class TDeviceDataGTIN : public TDeviceDataAftSubstMenuItem {
-  QV_CLASS(TDeviceDataGTIN, TDeviceDataAftSubstMenuItem)
- public:
-  using TDeviceDataAftSubstMenuItem::TDeviceDataAftSubstMenuItem;
-  void InitNewItem(TReferentItem* source) override;
-};
-class TDeviceDataAlcCode : public TDeviceDataAftSubstMenuItem {
-  QV_CLASS(TDeviceDataAlcCode, TDeviceDataAftSubstMenuItem)
- public:
-  using TDeviceDataAftSubstMenuItem::TDeviceDataAftSubstMenuItem;
-  void InitNewItem(TReferentItem* source) override;
-};
+QV_DEVICEDATA_KIND(TDeviceDataAftSubstMenuItem, TDeviceDataAftSubsts)
+QV_DEVICEDATA_KIND(TDeviceDataRIBarCode, TDeviceDataAftSubstMenuItem)
+QV_DEVICEDATA_KIND(TDeviceDataGTIN, TDeviceDataAftSubstMenuItem)
+QV_DEVICEDATA_KIND(TDeviceDataAlcCode, TDeviceDataAftSubstMenuItem)
+#undef QV_DEVICEDATA_KIND
 
 class TDeviceDataLookUpItems : public TReferentCollection {
   QV_CLASS(TDeviceDataLookUpItems, TReferentCollection)

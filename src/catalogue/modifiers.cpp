@@ -27,6 +27,12 @@ bool InfoClassIs(TReferentItem* item, TClass cls) {
   return info && info->InheritsFrom(cls);
 }
 
+// The class of a group's or scheme's type (the creatable classes are in
+// type order); the family's base for the root and for an unknown type.
+TClass KindOf(int32_t ident, int32_t type, const std::vector<TClass>& kinds, TClass base) {
+  return ident != 0 && type >= 0 && type < int32_t(kinds.size()) ? kinds[type] : base;
+}
+
 // An item of a loaded collection that is not being read.
 bool Live(TReferentItem* item) { return IsItemOfLoadedCollection(item); }
 
@@ -107,14 +113,7 @@ void TModiGroup::SetPrompt(std::string v) { FPrompt = NormCut(v, 14); }
 void TModiGroup::SetAltPrompt(std::string v) { FAltPrompt = NormCut(v, 14); }
 
 TClass TModiGroup::GetInfoClass() const {
-  if (GetIdent() == 0) return TModiGroup::ClassInfo();
-  switch (int32_t(FModiGroupType)) {
-    case mgtUsual: return TModiGroupUsual::ClassInfo();
-    case mgtCombo: return TModiGroupCombo::ClassInfo();
-    case mgtUsualContainer: return TModiGroupUsualContainer::ClassInfo();
-    case mgtComboContainer: return TModiGroupComboContainer::ClassInfo();
-    default: return TModiGroup::ClassInfo();
-  }
+  return KindOf(GetIdent(), FModiGroupType, TModiGroups::GetItemClasses(), TModiGroup::ClassInfo());
 }
 
 bool TModiGroup::HasChildren(std::string& collectionName) {
@@ -145,14 +144,7 @@ const std::vector<TClass>& TModiGroups::GetItemClasses() {
 // ---- schemes ----------------------------------------------------------------------
 
 TClass TModiScheme::GetInfoClass() const {
-  if (GetIdent() == 0) return TModiScheme::ClassInfo();
-  switch (int32_t(FModiSchemeType)) {
-    case mstUsual: return TModiSchemeUsual::ClassInfo();
-    case mstCombo: return TModiSchemeCombo::ClassInfo();
-    case mstUsualContainer: return TModiSchemeUsualContainer::ClassInfo();
-    case mstComboContainer: return TModiSchemeComboContainer::ClassInfo();
-    default: return TModiScheme::ClassInfo();
-  }
+  return KindOf(GetIdent(), FModiSchemeType, TModiSchemes::GetItemClasses(), TModiScheme::ClassInfo());
 }
 
 const std::vector<TClass>& TModiSchemes::GetItemClasses() {

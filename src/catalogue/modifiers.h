@@ -125,16 +125,16 @@ class TModifier : public TCatVisualSalesItem {
     QV_PROP(OpenPrice, GetOpenPrice, SetOpenPrice).Stored(false);
   }
 };
-class TModifierUsual : public TModifier {
-  QV_CLASS(TModifierUsual, TModifier)
- public:
-  using TModifier::TModifier;
-};
-class TModifierCombo : public TModifier {
-  QV_CLASS(TModifierCombo, TModifier)
- public:
-  using TModifier::TModifier;
-};
+// The kinds of the four families: classes that describe an item (its
+// info class) and, for groups and schemes, set its type when created.
+#define QV_MODI_CLASS(Name, Base) \
+  class Name : public Base {      \
+    QV_CLASS(Name, Base)          \
+   public:                        \
+    using Base::Base;             \
+  };
+QV_MODI_CLASS(TModifierUsual, TModifier)
+QV_MODI_CLASS(TModifierCombo, TModifier)
 // Modifiers in priority order (SortNum) within their group.
 class tModifiers : public TPriorityCollection {
   QV_CLASS(tModifiers, TPriorityCollection)
@@ -186,7 +186,6 @@ class TModiGroup : public TCatVisualNamedItem {
     QV_CAT_LINK_PROP((Parent, TLinkToModiGroup));
   }
 };
-// The kinds: a new group of each takes its type.
 #define QV_MODI_KIND(Name, Base, Field, Value)          \
   class Name : public Base {                            \
     QV_CLASS(Name, Base)                                \
@@ -242,7 +241,6 @@ QV_MODI_KIND(TModiSchemeUsual, TModiScheme, FModiSchemeType, mstUsual)
 QV_MODI_KIND(TModiSchemeCombo, TModiScheme, FModiSchemeType, mstCombo)
 QV_MODI_KIND(TModiSchemeUsualContainer, TModiScheme, FModiSchemeType, mstUsualContainer)
 QV_MODI_KIND(TModiSchemeComboContainer, TModiScheme, FModiSchemeType, mstComboContainer)
-#undef QV_MODI_KIND
 class TModiSchemes : public TClassifier {
   QV_CLASS(TModiSchemes, TClassifier)
  public:
@@ -320,16 +318,10 @@ class TModiSchemeDetail : public TCatNamedClassifierItem {
     QV_FIELD(AddUntilUpperLimit);
   }
 };
-class TModiSchemeDetailUsual : public TModiSchemeDetail {
-  QV_CLASS(TModiSchemeDetailUsual, TModiSchemeDetail)
- public:
-  using TModiSchemeDetail::TModiSchemeDetail;
-};
-class TModiSchemeDetailCombo : public TModiSchemeDetail {
-  QV_CLASS(TModiSchemeDetailCombo, TModiSchemeDetail)
- public:
-  using TModiSchemeDetail::TModiSchemeDetail;
-};
+QV_MODI_CLASS(TModiSchemeDetailUsual, TModiSchemeDetail)
+QV_MODI_CLASS(TModiSchemeDetailCombo, TModiSchemeDetail)
+#undef QV_MODI_CLASS
+#undef QV_MODI_KIND
 // Details in priority order (SortNum) within their scheme.
 class TModiSchemeDetails : public TPriorityCollection {
   QV_CLASS(TModiSchemeDetails, TPriorityCollection)

@@ -60,7 +60,8 @@ TEST_F(DeviceDataTest, KindsAndTheirOrders) {
     EXPECT_EQ(Table->Find(c.kind, c.text), Entry(c.ident));
     // Only the entry's own kind finds it.
     for (TClass other : TDeviceDataLookUpItems::GetItemClasses()) {
-      if (other != c.kind) EXPECT_EQ(Table->Find(other, c.text), nullptr) << other->ClassName();
+      if (other == c.kind) continue;
+      EXPECT_EQ(Table->Find(other, c.text), nullptr) << other->ClassName();
     }
   }
   // Mode 4 and above: the base class, in no raw-text order.

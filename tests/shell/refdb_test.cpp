@@ -66,6 +66,15 @@ class ReferenceDatabases : public ::testing::Test {
     DoneSQLRefs();
     fs::remove_all(Dir);
   }
+  // The demo databases as scripts/run makes them, with extra statements
+  // run after the demo's reference data.
+  void MakeDemoDatabases(const std::string& extra) {
+    const std::string src = QV_SOURCE_DIR;
+    MakeDatabase((Dir / "demo/refsdata.sqlite").string(),
+                 loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql") + extra);
+    MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(),
+                 test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql"));
+  }
   // The start-up without the cash server, in front of the stand-in station.
   bool Start(const TIniFile& ini) {
     TLocalStationStartup startup(Rest, Refs, (Dir / "app").string() + "/");
@@ -135,12 +144,9 @@ TEST(DatabasePassword, SecretFileCredentialOrConfiguredValue) {
 // and their collections load before the rest of the start-up runs.
 TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   std::string src = QV_SOURCE_DIR;
-  MakeDatabase((Dir / "demo/refsdata.sqlite").string(),
-               loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql") +
-                   "UPDATE DEVICES SET CSCLINKPASSWORD = 'link-s3cret' WHERE SIFR = 4;\n"
-                   "UPDATE CASHES SET RIGHTS = X'01' WHERE SIFR = 1;\n"
-                   "UPDATE DOCUMENTS SET DOCUMENT = 1, ISFISCAL = 1 WHERE SIFR = 2;\n");
-  MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(), test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql"));
+  MakeDemoDatabases("UPDATE DEVICES SET CSCLINKPASSWORD = 'link-s3cret' WHERE SIFR = 4;\n"
+                    "UPDATE CASHES SET RIGHTS = X'01' WHERE SIFR = 1;\n"
+                    "UPDATE DOCUMENTS SET DOCUMENT = 1, ISFISCAL = 1 WHERE SIFR = 2;\n");
   ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
   // A device's link password is loaded and kept for the peers, but hidden
   // from every listing, export and log of the program.
@@ -224,13 +230,10 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
 // menu's dishes the barcodes name are added here when the menu lacks them.
 TEST_F(ReferenceDatabases, TheDemoModifiersAndDeviceDataServeTheirLookUps) {
   std::string src = QV_SOURCE_DIR;
-  MakeDatabase((Dir / "demo/refsdata.sqlite").string(),
-               loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql") +
-                   "INSERT OR IGNORE INTO CATEGLIST (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES\n"
-                   "  (1099, 'Mains', 1099, 3, 0, 0);\n"
-                   "INSERT OR IGNORE INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES\n"
-                   "  (1001, 'Steak', 1001, 3, 1099, 0), (1002, 'Burger', 1002, 3, 1099, 0);\n");
-  MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(), test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql"));
+  MakeDemoDatabases(
+      "INSERT OR IGNORE INTO CATEGLIST (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1099, 'Mains', 1099, 3, 0, 0);\n"
+      "INSERT OR IGNORE INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES\n"
+      "  (1001, 'Steak', 1001, 3, 1099, 0), (1002, 'Burger', 1002, 3, 1099, 0);\n");
   ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
   // The scheme's doneness detail: named after its group, "Medium" by default.
   TReferentItem* doneness = FindReferenceByNumber(17)->FindItem(1);
