@@ -198,9 +198,13 @@ TEST_F(DeviceDataTest, EntriesBoundToAMenuItem) {
   std::string text;
   int32_t ident = 0;
   EXPECT_FALSE(DeviceDataLookUpAfter(Table, "4700", text, ident));
+  // Until its entries are filed again, the text is held: the ordinary
+  // duplicate report, since one of the two menu items is gone.
+  EXPECT_EQ(ErrorOf([&] { Table->Add(10, 1, nullptr, TDeviceDataRIBarCode::ClassInfo(), "1000", "4700"); }), 399);
   Table->RevalidateByObject(TDeviceDataRIBarCode::ClassInfo(), 10, 2, 0, 0);
   EXPECT_FALSE(Table->FindSecondaryOrder(ddoBarCode)->Holds(steak));
   EXPECT_TRUE(Table->FindSecondaryOrder(ddoObject)->Holds(steak));
+  EXPECT_NE(Table->Add(10, 1, nullptr, TDeviceDataRIBarCode::ClassInfo(), "1000", "4700"), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "catalogue/modifiers.h"
 #include "catalogue_fixture.h"
+#include "refs/functions/qv7func.h"
 
 namespace qv::cattest {
 namespace {
@@ -157,6 +158,14 @@ TEST_F(ModifiersTest, GroupsAndSchemesByKind) {
     EXPECT_EQ(PresetRestrictionsOf(rule, item, pmNone, pmDealer), c.belowPreset);
     EXPECT_EQ(PresetRestrictionsOf(rule, item, pmDealer, pmDealer), c.atPreset);
   }
+  // The trade-object kinds of what a trade group decides about.
+  struct {
+    int32_t refNo, ident;
+    TTradeObj kind;
+  } kinds[] = {{15, 1, toModiGroup}, {15, 2, toModiGroupCombo}, {14, 1, toModifier}, {14, 3, toModifierCombo},
+               {16, 1, toModiScheme}, {16, 2, toModiScheme}, {16, 3, toModiScheme}};
+  for (const auto& k : kinds)
+    EXPECT_EQ(GetTradeObjectKind(FindReferenceByNumber(k.refNo)->FindItem(k.ident)), k.kind) << k.refNo << "/" << k.ident;
   TModiGroup root(0);
   EXPECT_EQ(root.GetInfoClass(), TModiGroup::ClassInfo());
   TModiScheme schemeRoot(0);
