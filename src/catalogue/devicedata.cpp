@@ -263,6 +263,10 @@ void TDeviceDataLookUpItems::RevalidateByObject(TClass cls, int32_t objRefNo, in
                                                 int32_t ownerIdent) {
   std::vector<TDeviceDataLookUpItem*> list;
   FindByObject(cls, objRefNo, objIdent, ownerRefNo, ownerIdent, list);
+  // A barcode whose menu item came back may meet another's text (463):
+  // checked for all before any is filed again.
+  for (TDeviceDataLookUpItem* item : list)
+    if (!item->IsEditing()) ValidateItem(item);
   for (TDeviceDataLookUpItem* item : list) {
     if (item->IsEditing()) continue;  // filed again when its edit ends
     RemoveFromIndices(item);

@@ -139,8 +139,9 @@ class TDeviceDataLookUpItems : public TReferentCollection {
                              const std::string& replacement, const std::string& text);
   // Deletes every entry of kind cls bound to the object (owner 0, 0).
   void DeleteByObject(int32_t objRefNo, int32_t objIdent, TClass cls);
-  // Files every matching entry again, so that the orders follow the bound
-  // object's existence and state.
+  // Validates every matching entry again (463 for a barcode whose text
+  // another menu item's barcode holds, nothing changed) and files them
+  // again, so that the orders follow the bound object's existence and state.
   void RevalidateByObject(TClass cls, int32_t objRefNo, int32_t objIdent, int32_t ownerRefNo, int32_t ownerIdent);
 
   // Two menu-item barcodes of one text whose objects both exist: 463; the

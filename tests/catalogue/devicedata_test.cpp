@@ -205,6 +205,14 @@ TEST_F(DeviceDataTest, EntriesBoundToAMenuItem) {
   EXPECT_FALSE(Table->FindSecondaryOrder(ddoBarCode)->Holds(steak));
   EXPECT_TRUE(Table->FindSecondaryOrder(ddoObject)->Holds(steak));
   EXPECT_NE(Table->Add(10, 1, nullptr, TDeviceDataRIBarCode::ClassInfo(), "1000", "4700"), nullptr);
+
+  // The draft pie's barcode is in no order, so its text is free; once the
+  // pie is active its barcode meets the soup's: 463, and the soup keeps it.
+  TDeviceDataLookUpItem* soup9999 = Table->Add(10, 1, nullptr, TDeviceDataRIBarCode::ClassInfo(), "1000", "9999");
+  TReferentItem* pie = FindReferenceByNumber(10)->FindItem(3);
+  SetOrdProp(pie, GetPropInfo(pie, "Status"), rsActive);
+  EXPECT_EQ(ErrorOf([&] { Table->RevalidateByObject(TDeviceDataRIBarCode::ClassInfo(), 10, 3, 0, 0); }), 463);
+  EXPECT_EQ(Table->Find(TDeviceDataRIBarCode::ClassInfo(), "9999"), soup9999);
 }
 
 }  // namespace
