@@ -243,3 +243,28 @@ INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKE
   end
 end
 ' AS BLOB), 0);
+-- Modifiers: the container "Steak options" holds the groups "Doneness" and
+-- "Sides"; the scheme "Steak" offers exactly one doneness ("Medium" unless
+-- the guest says otherwise) and up to two sides, the first of them free.
+INSERT INTO MODIGROUPS (SIFR, NAME, CODE, STATUS, PARENT, MODIGROUPTYPE, PROMPT, FLAGS, DBSTATUS) VALUES
+  (1, 'Steak options', 1, 3, 0, 2, '', 0, 0), (2, 'Doneness', 2, 3, 1, 0, 'How cooked?', 0, 0),
+  (3, 'Sides', 3, 3, 1, 0, 'Which sides?', 0, 0);
+-- FLAGS 65: saved in the check, limited quantity; 69 also adds the side's
+-- name to the dish's.
+INSERT INTO MODIFIERS (SIFR, NAME, CODE, STATUS, PARENT, SORTNUM, MAXONEDISH, FLAGS, DBSTATUS) VALUES
+  (1, 'Rare', 1, 3, 2, 10, 1, 65, 0), (2, 'Medium', 2, 3, 2, 20, 1, 65, 0), (3, 'Well done', 3, 3, 2, 30, 1, 65, 0),
+  (4, 'Fries', 4, 3, 3, 10, 1, 69, 0), (5, 'Salad', 5, 3, 3, 20, 1, 69, 0), (6, 'Grilled vegetables', 6, 3, 3, 30, 1, 69, 0);
+INSERT INTO MODISCHEMES (SIFR, NAME, CODE, STATUS, PARENT, MODISCHEMETYPE, FLAGS, DBSTATUS) VALUES
+  (1, 'Steak', 1, 3, 0, 0, 1, 0);
+-- FLAGS: 7 both limits in use and the default replaced, 1 the upper limit only.
+INSERT INTO MODISCHEMEDETAILS (SIFR, NAME, STATUS, MODISCHEME, MODIGROUP, FLAGS, UPLIMIT, DOWNLIMIT, SORTNUM,
+  DEFAULTMODIFIER, FREECOUNT, ADDUNTILUPPERLIMIT, DBSTATUS) VALUES
+  (1, 'Doneness', 3, 1, 2, 7, 1, 1, 10, 2, 0, 0, 0), (2, 'Sides', 3, 1, 3, 1, 2, 0, 20, 0, 1, 0, 0);
+-- Scanner and card-reader substitutions: a worn loyalty card read as its
+-- new number before processing, a blocked card, and the barcodes of two
+-- dishes of the demo menu (menu items 1001 and 1002), the second a pack of
+-- two (coefficient 2.000).
+INSERT INTO DEVICEDATALOOKUPITEMS (SIFR, RAWINPUTDATA, SUBSTITUDEMODE, DECODEDDATA, OBJREFNO, OBJIDENT, FLAGS,
+  PARENTREFNO, PARENTIDENT, DBSTATUS) VALUES
+  (1, ';100200300?', 1, ';100200301?', 0, 0, 0, 0, 0, 0), (2, ';555000111?', 3, 'Card reported stolen', 0, 0, 0, 0, 0, 0),
+  (3, '4006381333931', 2, '1000', 10, 1001, 1, 0, 0, 0), (4, '4006381333948', 2, '2000', 10, 1002, 1, 0, 0, 0);

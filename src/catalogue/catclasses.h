@@ -6,9 +6,11 @@
 #include "catalogue/catitems.h"
 #include "catalogue/conditions.h"
 #include "catalogue/currencies.h"
+#include "catalogue/devicedata.h"
 #include "catalogue/discounts.h"
 #include "catalogue/enuminfos.h"
 #include "catalogue/layouts.h"
+#include "catalogue/modifiers.h"
 #include "catalogue/params.h"
 #include "catalogue/periods.h"
 #include "catalogue/schedules.h"
@@ -60,14 +62,7 @@ QV_CAT_ITEM(TFiscDevZRKey, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TFiscDevZRKeys, TReferentCollection)
 QV_CAT_ITEM_LINKS(TCategListItem, TCatVisualNamedItem, 13, (Parent, TLinkToCategListItem))
 QV_CAT_COLLECTION(TCategListItems, TClassifier)
-QV_CAT_ITEM_LINKS(TModifier, TCatVisualSalesItem, 15, (Parent, TLinkToModiGroup))
-QV_CAT_COLLECTION(tModifiers, TReferentCollection)
-QV_CAT_ITEM_LINKS(TModiGroup, TCatVisualNamedItem, 15, (Parent, TLinkToModiGroup))
-QV_CAT_COLLECTION(TModiGroups, TClassifier)
-QV_CAT_ITEM_LINKS(TModiScheme, TCatVisualNamedItem, 16, (Parent, TLinkToModiScheme))
-QV_CAT_COLLECTION(TModiSchemes, TClassifier)
-QV_CAT_ITEM_LINKS(TModiSchemeDetail, TCatNamedClassifierItem, 16, (ModiScheme, TLinkToModiScheme))
-QV_CAT_COLLECTION(TModiSchemeDetails, TReferentCollection)
+// Modifiers, their groups, schemes and scheme details (14..17): modifiers.h.
 QV_CAT_ITEM_LINKS(TPriceConstant, TCatNamedClassifierItem, 167, (Parent, TLinkToPriceConstantType))
 QV_CAT_COLLECTION(TPriceConstants, TReferentCollection)
 QV_CAT_ITEM(TPriceType, TCatNamedClassifierItem, 0)
@@ -181,8 +176,7 @@ QV_CAT_ITEM_LINKS(TQV7PasScriptType, TCatNamedClassifierItem, 148, (Parent, TLin
 QV_CAT_ITEM_LINKS(TFormSchemeChild, TCatNamedClassifierItem, 31, (Parent, TLinkToFormScheme))
 QV_CAT_COLLECTION(TFormSchemeChilds, TReferentCollection)
 QV_CAT_ITEM(TEntranceCardType, TCatNamedClassifierItem, 0)
-QV_CAT_ITEM(TDeviceDataLookUpItem, TCatRecordItem, 0)
-QV_CAT_COLLECTION(TDeviceDataLookUpItems, TReferentCollection)
+// Device-data substitutions (161): devicedata.h.
 QV_CAT_ITEM(TPriceConstantType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TPriceConstantTypes, TClassifier)
 QV_CAT_ITEM(TBusinessPeriod, TCatNamedClassifierItem, 0)

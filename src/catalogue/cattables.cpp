@@ -52,10 +52,17 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(11, "PERIODGROUPS", TPeriodGroups, TPeriodGroup).Groups().Tree("", 1, 2, 3, true),
       QV_CAT_TABLE(12, "FISCDEVZRKEYS", TFiscDevZRKeys, TFiscDevZRKey),
       QV_CAT_TABLE(13, "CATEGLIST", TCategListItems, TCategListItem).Groups().Tree("", 1, 2, 3, true),
-      QV_CAT_TABLE(14, "MODIFIERS", tModifiers, TModifier).LeafOf({15}),
-      QV_CAT_TABLE(15, "MODIGROUPS", TModiGroups, TModiGroup).Groups().Tree("", 1, 2, 3, false),
-      QV_CAT_TABLE(16, "MODISCHEMES", TModiSchemes, TModiScheme).Groups().Tree("ModiScheme", 1, 2, 3, true),
-      QV_CAT_TABLE(17, "MODISCHEMEDETAILS", TModiSchemeDetails, TModiSchemeDetail).LeafOf({16}),
+      QV_CAT_TABLE(14, "MODIFIERS", tModifiers, TModifier).LeafOf({15})
+      .PresetRule(TPresetRule::D, 0, &ModifierPresetSet).ColumnType("ShortName", "VARCHAR(10)")
+      .ColumnType("AltShortName", "VARCHAR(10)").ColumnType("Comment", "VARCHAR(100)")
+      .ColumnType("LargeImagePath", "BLOB"),
+      QV_CAT_TABLE(15, "MODIGROUPS", TModiGroups, TModiGroup).Groups().Tree("", 1, 2, 3, false)
+      .PresetRule(TPresetRule::D, 0, &ModiGroupPresetSet).ColumnType("Prompt", "VARCHAR(14)")
+      .ColumnType("AltPrompt", "VARCHAR(14)"),
+      QV_CAT_TABLE(16, "MODISCHEMES", TModiSchemes, TModiScheme).Groups().Tree("ModiScheme", 1, 2, 3, true)
+      .PresetRule(TPresetRule::D, 0, &ModiSchemePresetSet).Column("EXTCODE", "INTEGER").Column("EXTRESTID", "INTEGER"),
+      QV_CAT_TABLE(17, "MODISCHEMEDETAILS", TModiSchemeDetails, TModiSchemeDetail).LeafOf({16})
+      .ColumnType("AddUntilUpperLimit", "INTEGER").Column("EXTCODE", "INTEGER").Column("EXTRESTID", "INTEGER"),
       QV_CAT_TABLE(18, "PRICECONSTANTS", TPriceConstants, TPriceConstant).LeafOf({167}),
       QV_CAT_TABLE(19, "PRICETYPES", TPriceTypes, TPriceType).Groups().Tree("", 0, -1, 3, false),
       QV_CAT_NAME(20, "PRICEFORMULAS"),
@@ -201,7 +208,11 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_NAME(158, "QVINTSTRUCTURE"),
       QV_CAT_NAME(159, "REPORTSERVERGROUPS"),
       QV_CAT_TABLE(160, "DISPLAYRESOLUTIONS", TReferentCollection, TDisplayResolution),
-      QV_CAT_TABLE(161, "DEVICEDATALOOKUPITEMS", TDeviceDataLookUpItems, TDeviceDataLookUpItem),
+      QV_CAT_TABLE(161, "DEVICEDATALOOKUPITEMS", TDeviceDataLookUpItems, TDeviceDataLookUpItem)
+      .SecondaryOrders({"TDeviceDataBefSubsts.RAWInputData", "TDeviceDataAftSubsts.RAWInputData",
+                        "TDeviceDataBlockList.RAWInputData", "TDeviceDataRIBarCode.RAWInputData",
+                        "TDeviceDataGTIN.RAWInputData", "ObjRefNo, ObjIdent, ParentRefNo, ParentIdent",
+                        "TDeviceDataAlcCode.RAWInputData"}),
       QV_CAT_TABLE(162, "DOCUMENTMAKETSCHEMELINKS", TDocumentMaketSchemeLinks, TDocumentMaketSchemeLink),
       QV_CAT_NAME(163, "DEVICEDRIVERS"),
       QV_CAT_TABLE(164, "GENERATEDPROPTYPES", TGeneratedPropTypes, TGeneratedPropType).LeafOf({39}),

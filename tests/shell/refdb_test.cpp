@@ -19,6 +19,7 @@
 #include "db/sqlrefs/custprops.h"
 #include "db/sqlrefs/refsbase.h"
 #include "base/collections/exttypes.h"
+#include "catalogue/devicedataquery.h"
 #include "catalogue/qv7load.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
@@ -65,6 +66,15 @@ class ReferenceDatabases : public ::testing::Test {
     Refs.CloseDatabases();
     DoneSQLRefs();
     fs::remove_all(Dir);
+  }
+  // The demo databases as scripts/run makes them, with extra statements
+  // run after the demo's reference data.
+  void MakeDemoDatabases(const std::string& extra) {
+    const std::string src = QV_SOURCE_DIR;
+    MakeDatabase((Dir / "demo/refsdata.sqlite").string(),
+                 loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql") + extra);
+    MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(),
+                 test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql"));
   }
   // The start-up without the cash server, in front of the stand-in station.
   bool Start(const TIniFile& ini) {
@@ -137,12 +147,9 @@ TEST(DatabasePassword, SecretFileCredentialOrConfiguredValue) {
 // and their collections load before the rest of the start-up runs.
 TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   std::string src = QV_SOURCE_DIR;
-  MakeDatabase((Dir / "demo/refsdata.sqlite").string(),
-               loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql") +
-                   "UPDATE DEVICES SET CSCLINKPASSWORD = 'link-s3cret' WHERE SIFR = 4;\n"
-                   "UPDATE CASHES SET RIGHTS = X'01' WHERE SIFR = 1;\n"
-                   "UPDATE DOCUMENTS SET DOCUMENT = 1, ISFISCAL = 1 WHERE SIFR = 2;\n");
-  MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(), test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql"));
+  MakeDemoDatabases("UPDATE DEVICES SET CSCLINKPASSWORD = 'link-s3cret' WHERE SIFR = 4;\n"
+                    "UPDATE CASHES SET RIGHTS = X'01' WHERE SIFR = 1;\n"
+                    "UPDATE DOCUMENTS SET DOCUMENT = 1, ISFISCAL = 1 WHERE SIFR = 2;\n");
   ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
   // A device's link password is loaded and kept for the peers, but hidden
   // from every listing, export and log of the program.
@@ -173,12 +180,13 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   // The deleted device is not loaded.
-  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,PERIODGROUPS=1,PRICETYPES=1,TAXES=1,TAXDISHTYPES=1,"
+  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,PERIODGROUPS=1,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
+                                      "MODISCHEMEDETAILS=2,PRICETYPES=1,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
-                                      "PRINTERPURPOSES=2");
+                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4");
   EXPECT_TRUE(Stand.Called("CreateReferences"));
   EXPECT_TRUE(Rest.Called("StationStartup"));
   EXPECT_EQ(Refs.DetectDatabaseFormat((Dir / "demo/refsdata.sqlite").string(), ""), "SQLite");
@@ -225,18 +233,16 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
 // discounts over the usage conditions.
 TEST_F(ReferenceDatabases, TheCatalogueStartJoinsIntervalsGeneratedValuesAndDiscountConditions) {
   std::string src = QV_SOURCE_DIR;
-  MakeDatabase((Dir / "demo/refsdata.sqlite").string(),
-               loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql") +
-                   "INSERT INTO GENERATEDPROPGROUPS (SIFR, NAME, CODE, STATUS, GROUPKIND, PARENT, DBSTATUS) VALUES\n"
-                   "  (1, 'Extras', 1, 3, 0, 0, 0);\n"
-                   "INSERT INTO GENERATEDPROPTYPES (SIFR, GUIDSTRING, NAME, CODE, STATUS, PARENT, QVPROPKIND, QVTYPENAME,\n"
-                   "  DBSTATUS) VALUES (1, '{0D0D0D0D-0000-0000-0000-00000000000D}', 'Voucher key', 1, 3, 1, 10,\n"
-                   "  'VoucherKey', 0);\n"
-                   "INSERT INTO CLASSINFOS (REFNO, NUM, CINAMEOFCLASS, DBSTATUS) VALUES (65, 1, 'TDiscount', 0);\n"
-                   "INSERT INTO GENERATEDPROPINFOS (QVPROPTYPE, CLASSINFOS, DBSTATUS) VALUES (1, 16641, 0);\n"
-                   "INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, FILTER_FLAGS, DBSTATUS) VALUES\n"
-                   "  (4, 11, 1, 3, 10, 0, 0);\n");
-  MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(), test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql"));
+  MakeDemoDatabases(
+      "INSERT INTO GENERATEDPROPGROUPS (SIFR, NAME, CODE, STATUS, GROUPKIND, PARENT, DBSTATUS) VALUES\n"
+      "  (1, 'Extras', 1, 3, 0, 0, 0);\n"
+      "INSERT INTO GENERATEDPROPTYPES (SIFR, GUIDSTRING, NAME, CODE, STATUS, PARENT, QVPROPKIND, QVTYPENAME,\n"
+      "  DBSTATUS) VALUES (1, '{0D0D0D0D-0000-0000-0000-00000000000D}', 'Voucher key', 1, 3, 1, 10,\n"
+      "  'VoucherKey', 0);\n"
+      "INSERT INTO CLASSINFOS (REFNO, NUM, CINAMEOFCLASS, DBSTATUS) VALUES (65, 1, 'TDiscount', 0);\n"
+      "INSERT INTO GENERATEDPROPINFOS (QVPROPTYPE, CLASSINFOS, DBSTATUS) VALUES (1, 16641, 0);\n"
+      "INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, FILTER_FLAGS, DBSTATUS) VALUES\n"
+      "  (4, 11, 1, 3, 10, 0, 0);\n");
   ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
   // Lunch, 12:00 to 15:00, within one day.
   constexpr double kDay = 46000.0;
@@ -250,6 +256,50 @@ TEST_F(ReferenceDatabases, TheCatalogueStartJoinsIntervalsGeneratedValuesAndDisc
   EXPECT_FALSE(probe::ItemHasProperty(52, 1, "genVoucherKey"));  // not a class of the type
   // A usage condition applies the discount automatically: no manual entry.
   EXPECT_EQ(probe::ManualEntryError(1), 583);
+}
+
+// The demo's modifier scheme and device-data substitutions as the start-up
+// loads them: the scheme offers its groups with their limits and default,
+// and the card-reader look-ups answer from the loaded table. The demo
+// menu's dishes the barcodes name are added here when the menu lacks them.
+TEST_F(ReferenceDatabases, TheDemoModifiersAndDeviceDataServeTheirLookUps) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases(
+      "INSERT OR IGNORE INTO CATEGLIST (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1099, 'Mains', 1099, 3, 0, 0);\n"
+      "INSERT OR IGNORE INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES\n"
+      "  (1001, 'Steak', 1001, 3, 1099, 0), (1002, 'Burger', 1002, 3, 1099, 0);\n");
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  // The scheme's doneness detail: named after its group, "Medium" by default.
+  TReferentItem* doneness = FindReferenceByNumber(17)->FindItem(1);
+  ASSERT_NE(doneness, nullptr);
+  std::string name;
+  doneness->GetName(name);
+  EXPECT_EQ(name, "Doneness");
+  EXPECT_EQ(doneness->GetInfoClass()->ClassName(), "TModiSchemeDetailUsual");
+  EXPECT_EQ(GetOrdProp(doneness, GetPropInfo(doneness, "UpLimit")), 1);
+  TReferentItem* medium =
+      FindReferenceByNumber(14)->FindItem(int32_t(GetOrdProp(doneness, GetPropInfo(doneness, "DefaultModifier"))));
+  ASSERT_NE(medium, nullptr);
+  medium->GetName(name);
+  EXPECT_EQ(name, "Medium");
+  EXPECT_EQ(medium->GetInfoClass()->ClassName(), "TModifierUsual");
+  EXPECT_EQ(GetOrdProp(medium, GetPropInfo(medium, "SaveInCheck")), 1);
+  EXPECT_EQ(FindReferenceByNumber(15)->FindItem(1)->GetInfoClass()->ClassName(), "TModiGroupUsualContainer");
+  // The sides' group is offered by the scheme: it has children.
+  std::string offeredBy;
+  EXPECT_TRUE(FindReferenceByNumber(15)->FindItem(3)->HasChildren(offeredBy));
+
+  // The card-reader look-ups on the loaded substitutions.
+  std::string text;
+  int32_t ident = 0;
+  EXPECT_TRUE(DeviceDataSubstituteBefore(";100200300?", text));
+  EXPECT_EQ(text, ";100200301?");
+  EXPECT_TRUE(DeviceDataBlockedReason(";555000111?", text));
+  EXPECT_EQ(text, "Card reported stolen");
+  EXPECT_TRUE(DeviceDataLookUpAfter("4006381333948", text, ident));
+  EXPECT_EQ(text, "2000");
+  EXPECT_EQ(ident, 1002);
+  EXPECT_FALSE(DeviceDataLookUpAfter("4006381333955", text, ident));
 }
 
 // The encrypted kind end to end: the key comes from the configured secret
@@ -276,12 +326,13 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   ASSERT_TRUE(Start(ini));
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
-  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,PERIODGROUPS=1,PRICETYPES=1,TAXES=1,TAXDISHTYPES=1,"
+  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,PERIODGROUPS=1,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
+                                      "MODISCHEMEDETAILS=2,PRICETYPES=1,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
-                                      "PRINTERPURPOSES=2");
+                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4");
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 

@@ -264,6 +264,9 @@ TTradeObj GetTradeObjectKind(TReferentItem* item) {
   std::string name = cls->ClassName();
   for (const char* d : {"TDiscountUsual", "TDiscountMarkup", "TDiscountUndistributedMarkup", "TDiscountPayment"})
     if (SameText(name, d)) name = "TDiscount";
+  // A scheme is described by the class of its kind; every kind is a scheme.
+  for (const char* s : {"TModiSchemeUsual", "TModiSchemeCombo", "TModiSchemeUsualContainer", "TModiSchemeComboContainer"})
+    if (SameText(name, s)) name = "TModiScheme";
   for (size_t k = 1; k < kTradeObjectClasses.size(); ++k)
     if (*kTradeObjectClasses[k] && SameText(name, kTradeObjectClasses[k])) return TTradeObj(k);
   return toNone;
