@@ -6,9 +6,11 @@
 #include "catalogue/catitems.h"
 #include "catalogue/conditions.h"
 #include "catalogue/currencies.h"
+#include "catalogue/classif.h"
 #include "catalogue/discounts.h"
 #include "catalogue/enuminfos.h"
 #include "catalogue/layouts.h"
+#include "catalogue/menuitems.h"
 #include "catalogue/params.h"
 #include "catalogue/periods.h"
 #include "catalogue/schedules.h"
@@ -48,18 +50,11 @@ QV_CAT_ITEM_LINKS(TTradeGroup, TCatNamedClassifierItem, 6, (Parent, TLinkToTrade
 QV_CAT_COLLECTION(TTradeGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TTradeGroupDetail, TCatNamedClassifierItem, 6, (Parent, TLinkToTradeGroup))
 QV_CAT_COLLECTION(TTradeGroupDetails, TReferentCollection)
-QV_CAT_ITEM_LINKS(TClassificatorGroup, TCatVisualNamedItem, 8, (Parent, TLinkToClassificatorGroup))
-QV_CAT_COLLECTION(TClassificatorGroups, TClassifier)
-QV_CAT_ITEM(TKurs, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TKurses, TReferentCollection)
-QV_CAT_ITEM_LINKS(TQV7MenuItem, TCatVisualSalesItem, 13, (Parent, TLinkToCategListItem))
-QV_CAT_COLLECTION(TQV7MenuItems, TClassifier)
+QV_CAT_COLLECTION(TKurses, TReferentCollection)  // courses: menuitems.h
 QV_CAT_ITEM_LINKS(TPeriodGroup, TCatVisualNamedItem, 11, (Parent, TLinkToPeriodGroup))
 QV_CAT_COLLECTION(TPeriodGroups, TClassifier)
 QV_CAT_ITEM(TFiscDevZRKey, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TFiscDevZRKeys, TReferentCollection)
-QV_CAT_ITEM_LINKS(TCategListItem, TCatVisualNamedItem, 13, (Parent, TLinkToCategListItem))
-QV_CAT_COLLECTION(TCategListItems, TClassifier)
 QV_CAT_ITEM_LINKS(TModifier, TCatVisualSalesItem, 15, (Parent, TLinkToModiGroup))
 QV_CAT_COLLECTION(tModifiers, TReferentCollection)
 QV_CAT_ITEM_LINKS(TModiGroup, TCatVisualNamedItem, 15, (Parent, TLinkToModiGroup))
@@ -210,8 +205,23 @@ QV_CAT_ITEM_LINKS(TLinkedSystemsType, TCatNamedClassifierItem, 196, (Parent, TLi
 QV_CAT_COLLECTION(TLinkedSystemsTypes, TClassifier)
 QV_CAT_ITEM_LINKS(TLinkedSystemsConf, TCatNamedClassifierItem, 196, (Parent, TLinkToLinkedSystemsType))
 QV_CAT_COLLECTION(TLinkedSystemsConfs, TReferentCollection)
+// A menu item's membership of a category (the index: classif.h).
 QV_CAT_ITEM(TDishGroupItem, TCatLinkRowItem, 8)
-QV_CAT_COLLECTION(TDishGroupItems, TReferentCollection)
+class TDishGroupItems : public TReferentCollection {
+  QV_CLASS(TDishGroupItems, TReferentCollection)
+ public:
+  TDishGroupItems() = default;
+  // Rows of a missing member or category raise "ChildItem not assigned" or
+  // "ParentItem not assigned"; an active menu item in an inactive category
+  // (or in the classification itself) of a grouping classification, 622.
+  void ValidateItem(TReferentItem* item) override;
+  // Walking (Child, Parent) from the end: a second row of a menu item in
+  // one classification is logged (381) and removed; then rows of a missing
+  // menu item or category.
+  void CheckIntegrity() override;
+  // New rows take idents above every row held.
+  bool GenerateStorageIdent(int32_t& ident) override;
+};
 QV_CAT_ITEM(TEmployeeRoleItem, TCatLinkRowItem, 61)
 QV_CAT_COLLECTION(TEmployeeRoleItems, TReferentCollection)
 QV_CAT_ITEM_LINKS(TFundsAccountingPlaceDetail, TCatNamedClassifierItem, 180, (Parent, TLinkToFundsAccountingPlace))
