@@ -21,28 +21,6 @@
 
 namespace qv {
 
-// A membership row of a link-row table (a menu item in a category, an
-// employee in a role): Parent is the master item, Child the member. The
-// master's index object keeps the rows in (Parent, ident) order; secondary
-// order 0 is (Child, Parent).
-class TCatLinkRowItem : public TCatRecordItem {
-  QV_CLASS(TCatLinkRowItem, TCatRecordItem)
- public:
-  using TCatRecordItem::TCatRecordItem;
-  int32_t GetParent() const { return FParent; }
-  // Re-files the row in every index that orders by Parent.
-  void SetParent(int32_t v);
-  int32_t Child = 0;
-  std::string GetSecondaryOrderKeyOf(int32_t orderType) override;
-
- private:
-  int32_t FParent = 0;
-  QV_PROPERTIES {
-    QV_PROP(Parent, GetParent, SetParent);
-    QV_PROP(Child, Child, Child);
-  }
-};
-
 QV_CAT_ITEM(TRightGroup, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM_LINKS(TRight, TCatNamedClassifierItem, 4, (RightsGroup, TLinkToRightsGroup))
 QV_CAT_COLLECTION(TRights, TReferentCollection)
@@ -205,23 +183,7 @@ QV_CAT_ITEM_LINKS(TLinkedSystemsType, TCatNamedClassifierItem, 196, (Parent, TLi
 QV_CAT_COLLECTION(TLinkedSystemsTypes, TClassifier)
 QV_CAT_ITEM_LINKS(TLinkedSystemsConf, TCatNamedClassifierItem, 196, (Parent, TLinkToLinkedSystemsType))
 QV_CAT_COLLECTION(TLinkedSystemsConfs, TReferentCollection)
-// A menu item's membership of a category (the index: classif.h).
-QV_CAT_ITEM(TDishGroupItem, TCatLinkRowItem, 8)
-class TDishGroupItems : public TReferentCollection {
-  QV_CLASS(TDishGroupItems, TReferentCollection)
- public:
-  TDishGroupItems() = default;
-  // Rows of a missing member or category raise "ChildItem not assigned" or
-  // "ParentItem not assigned"; an active menu item in an inactive category
-  // (or in the classification itself) of a grouping classification, 622.
-  void ValidateItem(TReferentItem* item) override;
-  // Walking (Child, Parent) from the end: a second row of a menu item in
-  // one classification is logged (381) and removed; then rows of a missing
-  // menu item or category.
-  void CheckIntegrity() override;
-  // New rows take idents above every row held.
-  bool GenerateStorageIdent(int32_t& ident) override;
-};
+// A menu item's membership of a category (DISHGROUPS, 202): classif.h.
 QV_CAT_ITEM(TEmployeeRoleItem, TCatLinkRowItem, 61)
 QV_CAT_COLLECTION(TEmployeeRoleItems, TReferentCollection)
 QV_CAT_ITEM_LINKS(TFundsAccountingPlaceDetail, TCatNamedClassifierItem, 180, (Parent, TLinkToFundsAccountingPlace))

@@ -6,8 +6,6 @@
 #include "base/errors/coded.h"
 #include "base/object/assertion.h"
 #include "base/object/sysutils.h"
-#include "catalogue/catclasses.h"
-#include "catalogue/menuitems.h"
 #include "catalogue/params.h"
 #include "platform/taskterminate.h"
 #include "refs/model/refmanager.h"
@@ -243,9 +241,9 @@ void TClassificatorGroup::CheckGroupingPossible() {
   TReferentCollection* menu = FindReferenceByNumber(kMenuItems);
   if (!menu) return;
   for (int32_t i = 0; i < menu->Count(); ++i) {
-    auto* item = dynamic_cast<TQV7MenuItem*>(menu->ItemAt(i));
-    if (!item || item->GetStatus() != rsActive) continue;
-    TClassificatorGroup* category = GroupOf(item->GetCategory(FIdent));
+    TReferentItem* item = menu->ItemAt(i);
+    if (item->GetIdent() == 0 || GetItemStatus(item) != rsActive) continue;
+    TClassificatorGroup* category = GroupOf(MenuItemCategory(item->GetIdent(), FIdent));
     if (!category || category->GetStatus() != rsActive) RaiseCodedError(erGroupingImpossible, {NameOf(this), NameOf(item)});
   }
 }
@@ -271,7 +269,7 @@ void TClassificatorGroup::BeforeAddChild(TReferentItem* child, TNotifyChangeType
 }
 
 void TClassificatorGroup::BeforeRemoveChild(TReferentItem* child, TNotifyChangeType notifyType, int32_t origin) {
-  if (IsCategory() && IsLive(this) && dynamic_cast<TQV7MenuItem*>(child)) {
+  if (IsCategory() && IsLive(this) && child && child->Collection() == FindReferenceByNumber(kMenuItems)) {
     TClassificatorGroup* owner = GroupOf(ClassificationIdent());
     if (owner && owner->GetGroupingRequired()) RaiseCodedError(erGroupingRemove, {NameOf(child), NameOf(owner)});
   }
@@ -351,6 +349,14 @@ TClassificatorGroup* TClassificatorGroups::NewCategory(int32_t classification) {
 
 // ---- membership rows -----------------------------------------------------------------------
 
+int32_t MenuItemCategory(int32_t menuItem, int32_t classification) {
+  TDishGroupParentIndex* index = DishGroupIndex();
+  if (!index || (classification & 0xFF) != 0) return 0;
+  for (TCatLinkRowItem* row : index->RowsOfMember(menuItem))
+    if (ClassificationOf(row->GetParent()) == classification && (row->GetParent() & 0xFF) != 0) return row->GetParent();
+  return 0;
+}
+
 TDishGroupParentIndex* DishGroupIndex() {
   TReferentCollection* rows = FindReferenceByNumber(kDishGroups);
   if (!rows) return nullptr;
@@ -389,8 +395,7 @@ void TDishGroupItems::ValidateItem(TReferentItem* item) {
   TClassificatorGroup* parent = GroupOf(row->GetParent());
   if (!child) throw EBaseReferentException("ChildItem not assigned");
   if (!parent) throw EBaseReferentException("ParentItem not assigned");
-  auto* menuItem = dynamic_cast<TQV7MenuItem*>(child);
-  if (!menuItem || menuItem->GetStatus() != rsActive) return;
+  if (GetItemStatus(child) != rsActive) return;
   TClassificatorGroup* owner = GroupOf(parent->ClassificationIdent());
   if (owner && owner->GetGroupingRequired() && (!parent->IsCategory() || parent->GetStatus() != rsActive))
     RaiseCodedError(erInactiveCategory, {NameOf(child), NameOf(owner)});

@@ -14,8 +14,6 @@
 
 namespace qv {
 
-class TCatLinkRowItem;
-
 // ---- the membership index ---------------------------------------------------------------
 
 // The index of a link-row table (rows of Parent, Child) over its master
@@ -170,8 +168,24 @@ class TClassificatorGroups : public TClassifier {
 };
 
 // ---- membership rows -----------------------------------------------------------------------
-// The rows themselves (TDishGroupItem, TDishGroupItems) are declared with the
-// other link-row tables in catclasses.h.
+
+// A menu item's membership of a category.
+QV_CAT_ITEM(TDishGroupItem, TCatLinkRowItem, 8)
+class TDishGroupItems : public TReferentCollection {
+  QV_CLASS(TDishGroupItems, TReferentCollection)
+ public:
+  TDishGroupItems() = default;
+  // Rows of a missing member or category raise "ChildItem not assigned" or
+  // "ParentItem not assigned"; an active menu item in an inactive category
+  // (or in the classification itself) of a grouping classification, 622.
+  void ValidateItem(TReferentItem* item) override;
+  // Walking (Child, Parent) from the end: a second row of a menu item in
+  // one classification is logged (381) and removed; then rows of a missing
+  // menu item or category.
+  void CheckIntegrity() override;
+  // New rows take idents above every row held.
+  bool GenerateStorageIdent(int32_t& ident) override;
+};
 
 // The index of DISHGROUPS over the classifications: a menu item is in at
 // most one category of a classification, and none sits in the
@@ -188,6 +202,9 @@ class TDishGroupParentIndex : public TCatMembershipIndex {
   bool NeedsRow(TReferentItem* parent) override { return parent && (parent->GetIdent() & 0xFF) != 0; }
 };
 TDishGroupParentIndex* DishGroupIndex();
+// The category of classification (an ident N * 256) that holds the menu
+// item; 0 when none of its categories does.
+int32_t MenuItemCategory(int32_t menuItem, int32_t classification);
 // The loader's maker of the DISHGROUPS index.
 void MakeDishGroupIndex(TClassifier* master, TReferentCollection* rows);
 

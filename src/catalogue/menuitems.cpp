@@ -11,7 +11,6 @@
 #include "base/errors/coded.h"
 #include "base/object/assertion.h"
 #include "base/text/format.h"
-#include "catalogue/catclasses.h"
 #include "catalogue/catdecl.h"
 #include "catalogue/classif.h"
 #include "catalogue/params.h"
@@ -456,13 +455,7 @@ void TQV7MenuItem::SetLink_Parent(TLinkToCategListItem v) {
     }
 }
 
-int32_t TQV7MenuItem::GetCategory(int32_t index) {
-  TDishGroupParentIndex* dish = DishGroupIndex();
-  if (!dish || (index & 0xFF) != 0) return 0;
-  for (TCatLinkRowItem* row : dish->RowsOfMember(GetIdent()))
-    if (ClassificationOf(row->GetParent()) == index && (row->GetParent() & 0xFF) != 0) return row->GetParent();
-  return 0;
-}
+int32_t TQV7MenuItem::GetCategory(int32_t index) { return MenuItemCategory(GetIdent(), index); }
 
 void TQV7MenuItem::SetCategory(int32_t classification, int32_t category) {
   auto* groups = FindReferenceByNumber(kGroups);
