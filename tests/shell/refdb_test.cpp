@@ -170,12 +170,13 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   // The deleted device is not loaded.
-  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,PERIODGROUPS=1,PRICETYPES=1,TAXES=1,TAXDISHTYPES=1,"
+  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
+                                      "PERIODGROUPS=1,CATEGLIST=6,PRICETYPES=1,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=2,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
-                                      "PRINTERPURPOSES=2");
+                                      "PRINTERPURPOSES=2,DISHGROUPS=30");
   EXPECT_TRUE(Stand.Called("CreateReferences"));
   EXPECT_TRUE(Rest.Called("StationStartup"));
   EXPECT_EQ(Refs.DetectDatabaseFormat((Dir / "demo/refsdata.sqlite").string(), ""), "SQLite");
@@ -214,6 +215,25 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   detail->GetName(name);
   EXPECT_EQ(name, "10.00 % (Discount)");
   EXPECT_TRUE(FindReferenceByNumber(65)->FindItem(1)->IsActive());
+  // The demo menu: a main in its folder and in the kitchen's hot section,
+  // the prawns sold by weight under the portion name of parameter 97.
+  TReferentItem* ribeye = FindReferenceByNumber(10)->FindItem(8);
+  ASSERT_NE(ribeye, nullptr);
+  EXPECT_EQ(GetStrProp(ribeye, GetPropInfo(ribeye, "Name")), "Ribeye steak");
+  EXPECT_EQ(GetStrProp(ribeye, GetPropInfo(ribeye, "CategPath")), "Mains");
+  EXPECT_TRUE(ribeye->IsActive());
+  props.clear();
+  GetAllPropInfos(ribeye->ClassType(), props, false);
+  auto kitchen = std::find_if(props.begin(), props.end(),
+                              [](const TPropInfo* p) { return p->Name.rfind("CLASSIFICATORGROUPS^1792", 0) == 0; });
+  ASSERT_NE(kitchen, props.end());
+  EXPECT_EQ(GetOrdProp(ribeye, *kitchen), 1794);
+  TReferentItem* espresso = FindReferenceByNumber(10)->FindItem(22);
+  EXPECT_EQ(GetStrProp(espresso, GetPropInfo(espresso, "CategPath")), "Drinks\\Hot drinks");
+  EXPECT_EQ(GetOrdProp(espresso, *kitchen), 1796);
+  TReferentItem* prawns = FindReferenceByNumber(10)->FindItem(16);
+  EXPECT_EQ(GetOrdProp(prawns, GetPropInfo(prawns, "PriceMode")), 2);  // per unit of weight
+  EXPECT_EQ(GetStrProp(prawns, GetPropInfo(prawns, "PortionName")), "portion");
 }
 
 // The encrypted kind end to end: the key comes from the configured secret
@@ -240,12 +260,13 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   ASSERT_TRUE(Start(ini));
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
-  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,PERIODGROUPS=1,PRICETYPES=1,TAXES=1,TAXDISHTYPES=1,"
+  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
+                                      "PERIODGROUPS=1,CATEGLIST=6,PRICETYPES=1,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=2,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
-                                      "PRINTERPURPOSES=2");
+                                      "PRINTERPURPOSES=2,DISHGROUPS=30");
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
