@@ -372,7 +372,12 @@ TEST_F(MenuTest, CategoryNumbersOfAClassification) {
 }
 
 TEST_F(MenuTest, ClassificationFields) {
-  Load();
+  // Parameter 116 names the classification of reports.
+  Load(
+      "INSERT INTO PARAMETERHIERARHIES (SIFR, NAME, PARENT, DBSTATUS) VALUES (1, 'Station', 0, 0);\n"
+      "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, REFTYPE,\n"
+      "  DBSTATUS) VALUES (116, 'Classification of reports', 1, 'ReportClassification', 5, 0, 2048, 8, 0);\n");
+  EXPECT_TRUE(Group(2048)->GetUseInReports());
   TClassificatorGroup* kitchen = Group(1792);
   EXPECT_EQ(ErrorOf([&] { kitchen->SetDepartCode(100); }), 5069);
   EXPECT_EQ(kitchen->GetDepartCode(), 0);
