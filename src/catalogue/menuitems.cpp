@@ -204,8 +204,8 @@ void TCategListItem::SetItemName(const std::string& v) {
 void TCategListItem::AfterAddChild(TReferentItem* child, TNotifyChangeType notifyType, bool isLeaf, int32_t origin) {
   TSelectorLinkedItem::AfterAddChild(child, notifyType, isLeaf, origin);
   if (auto* item = dynamic_cast<TQV7MenuItem*>(child)) item->ClearCategPath();
-  // A moved folder changes the paths below it.
-  if (dynamic_cast<TCategListItem*>(child))
+  // A folder moved after loading changes the paths below it.
+  if (dynamic_cast<TCategListItem*>(child) && IsItemOfLoadedCollection(this))
     if (TReferentCollection* menu = FindReferenceByNumber(kMenuItems))
       for (int32_t i = 0; i < menu->Count(); ++i)
         if (auto* item = dynamic_cast<TQV7MenuItem*>(menu->ItemAt(i))) item->ClearCategPath();
