@@ -8,6 +8,8 @@
 #include "base/errors/coded.h"
 #include "catalogue/classif.h"
 #include "catalogue/menuitems.h"
+#include "catalogue/stations.h"
+#include "catalogue/taxes.h"
 #include "catalogue_fixture.h"
 
 namespace qv::cattest {
@@ -414,6 +416,29 @@ TEST_F(MenuTest, RowsAreCheckedAfterLoading) {
   EXPECT_TRUE(DishGroupIndex()->RowsOfMember(77).empty());
   EXPECT_TRUE(DishGroupIndex()->RowsOfMember(2).empty());
   EXPECT_EQ(FindReferenceByNumber(202)->Count(), 1);
+}
+
+// The fiscal group of the current restaurant's schedule is the effective
+// one; the stored (published, saved) value stays the item's own.
+TEST_F(MenuTest, TheRestaurantsFiscalGroupIsEffectiveButNotStored) {
+  Load(
+      "INSERT INTO TAXDISHTYPES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (2, 'Take away', 2, 2, 0);\n"
+      "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Main street', 1, 3, 0);\n"
+      "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES\n"
+      "  (1, 'Front', 1, 3, 1, 'FRONT', 0);\n"
+      "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, DBSTATUS) VALUES (1, 'Till', 1, 3, 1, 'TILL', 0);\n"
+      "INSERT INTO AVAILABILITYSCHEDULES (SIFR, SALEPNTKIND, SALEPOINTID, OBJECTREFNO, OBJECTIDENT, AVAILPERIOD,\n"
+      "  TAXGROUP, DBSTATUS) VALUES (1, 137, 1, 10, 1, 0, 2, 0);\n");
+  TQV7MenuItem* soup = Menu(1);
+  EXPECT_EQ(MenuItemFiscalGroup(soup), 1);  // no current station yet
+  SetCurrentStation(FindStationByNetName("TILL", 0));
+  EXPECT_EQ(MenuItemFiscalGroup(soup), 2);
+  EXPECT_EQ(GetOrdProp(soup, GetPropInfo(soup, "TaxDishType")), 1);
+  // The restaurant's group is inactive: so is the item there.
+  EXPECT_FALSE(soup->IsActive());
+  EXPECT_EQ(ErrorOf([&] { soup->ValidateActivation(); }), 550);
+  SetCurrentStation(nullptr);
+  EXPECT_TRUE(soup->IsActive());
 }
 
 }  // namespace
