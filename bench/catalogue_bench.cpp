@@ -1,4 +1,4 @@
-// The catalogue's loader reading 50,000 menu items (MENUITEMS, 10) and
+// The catalogue's loader reading 50,000 menu items (MENUITEMS, 10, their columns filled) and
 // 200,000 prices (PRICES, 21) from a reference database made from the
 // generated schema script, against raw sqlite3 calls reading the same rows
 // in the same run. Reports "ratio" (loader time over raw time, goal at most

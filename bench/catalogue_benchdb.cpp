@@ -35,11 +35,17 @@ const std::string& BenchDatabase(int menuItems, int prices) {
     L.sqlite3_prepare_v2()(db,
                            "INSERT INTO MENUITEMS (SIFR, GUIDSTRING, CODE, NAME, ALTNAME, STATUS, VISUALTYPE_IMAGE, "
                            "VISUALTYPE_BCOLOR, VISUALTYPE_TEXTCOLOR, VISUALTYPE_FLAGS, SALESTERMS_FLAG, "
-                           "SALESTERMS_STARTSALE, SALESTERMS_STOPSALE, RIGHTLVL, YNXPRESET, PARENT, DBSTATUS) VALUES "
-                           "(?, ?, ?, ?, ?, 3, 0, 536870911, 536870911, 0, 0, 45000.5, 46000.5, 0, 0, ?, 0)",
+                           "SALESTERMS_STARTSALE, SALESTERMS_STOPSALE, RIGHTLVL, YNXPRESET, PARENT, SHORTNAME, "
+                           "ALTSHORTNAME, PORTIONWEIGHT, PORTIONNAME, KURS, QNTDECDIGITS, TAXDISHTYPE, COOKMINS, "
+                           "COMMENT, INSTRUCT, FLAGS, SALEOBJECTTYPE, GUESTSDISHRATING, ROUNDTIME, ITEMKIND, "
+                           "MEASUREUNITID, MINTARIFAMOUNT, MAXTARIFAMOUNT, DBSTATUS) VALUES "
+                           "(?, ?, ?, ?, ?, 3, 0, 536870911, 536870911, 0, 0, 45000.5, 46000.5, 0, 0, ?, 'Short', "
+                           "'Alt', 250, 'g', 2, 1, 1, 12, 'A dish of the bench', 'Cook it well', 6, 0, 300, 1, 1, "
+                           "3, 0, 0, 0)",
                            -1, &s, nullptr);
     for (int i = 1; i <= menuItems; ++i) {
-      const std::string name = "Menu item number " + std::to_string(i);
+      // Long names, beyond the 40 characters of the base name.
+      const std::string name = "Menu item number " + std::to_string(i) + " of the full menu of the bench";
       const std::string guid = "{00000000-0000-0000-0000-" + std::string(12 - std::to_string(i).size(), '0') +
                                std::to_string(i) + "}";
       L.sqlite3_bind_int()(s, 1, i);

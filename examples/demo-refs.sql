@@ -262,9 +262,61 @@ INSERT INTO MODISCHEMEDETAILS (SIFR, NAME, STATUS, MODISCHEME, MODIGROUP, FLAGS,
   (1, 'Doneness', 3, 1, 2, 7, 1, 1, 10, 2, 0, 0, 0), (2, 'Sides', 3, 1, 3, 1, 2, 0, 20, 0, 1, 0, 0);
 -- Scanner and card-reader substitutions: a worn loyalty card read as its
 -- new number before processing, a blocked card, and the barcodes of two
--- dishes of the demo menu (menu items 1001 and 1002), the second a pack of
--- two (coefficient 2.000).
+-- dishes of the demo menu (menu items 8, Ribeye steak, and 10, Burger), the
+-- second a pack of two (coefficient 2.000).
 INSERT INTO DEVICEDATALOOKUPITEMS (SIFR, RAWINPUTDATA, SUBSTITUDEMODE, DECODEDDATA, OBJREFNO, OBJIDENT, FLAGS,
   PARENTREFNO, PARENTIDENT, DBSTATUS) VALUES
   (1, ';100200300?', 1, ';100200301?', 0, 0, 0, 0, 0, 0), (2, ';555000111?', 3, 'Card reported stolen', 0, 0, 0, 0, 0, 0),
-  (3, '4006381333931', 2, '1000', 10, 1001, 1, 0, 0, 0), (4, '4006381333948', 2, '2000', 10, 1002, 1, 0, 0, 0);
+  (3, '4006381333931', 2, '1000', 10, 8, 1, 0, 0, 0), (4, '4006381333948', 2, '2000', 10, 10, 1, 0, 0, 0);
+-- The menu: courses, the folders Starters, Mains, Desserts and Drinks, and
+-- thirty dishes and drinks of the fiscal group "Food"; the kitchen
+-- classification 7 (ident 1792), which requires grouping, sends them to
+-- the cold, hot and pastry sections and the bar. Prawns are sold by weight.
+INSERT INTO KURSES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Starter', 1, 3, 0), (2, 'Main course', 2, 3, 0),
+  (3, 'Dessert', 3, 3, 0);
+INSERT INTO CATEGLIST (SIFR, NAME, CODE, STATUS, PARENT, CATEGKIND, DBSTATUS) VALUES
+  (1, 'Starters', 1, 3, 0, 0, 0), (2, 'Mains', 2, 3, 0, 0, 0), (3, 'Desserts', 3, 3, 0, 0, 0),
+  (4, 'Drinks', 4, 3, 0, 0, 0), (5, 'Hot drinks', 5, 3, 4, 0, 0), (6, 'Cold drinks', 6, 3, 4, 0, 0);
+INSERT INTO CLASSIFICATORGROUPS (IDENT, SIFR, NUMINGROUP, NAME, CODE, STATUS, PARENT, FLAGS, DBSTATUS) VALUES
+  (1792, 7, 0, 'Kitchen', 7, 3, 0, 1, 0), (1793, 7, 1, 'Cold section', 1, 3, 1792, 0, 0),
+  (1794, 7, 2, 'Hot section', 2, 3, 1792, 0, 0), (1795, 7, 3, 'Pastry', 3, 3, 1792, 0, 0),
+  (1796, 7, 4, 'Bar', 4, 3, 1792, 0, 0);
+INSERT INTO MENUITEMS (SIFR, NAME, CODE, EXTCODE, STATUS, PARENT, KURS, TAXDISHTYPE, SALEOBJECTTYPE, QNTDECDIGITS, FLAGS,
+  PORTIONWEIGHT, SHORTNAME, GUESTSDISHRATING, ROUNDTIME, ITEMKIND, DBSTATUS) VALUES
+  (1, 'Tomato soup', 101, 101, 3, 1, 1, 1, 0, 0, 0, 0, 'Tomato', 300, 1, 1, 0),
+  (2, 'Onion soup', 102, 102, 3, 1, 1, 1, 0, 0, 0, 0, 'Onion', 300, 1, 1, 0),
+  (3, 'Caesar salad', 103, 103, 3, 1, 1, 1, 0, 0, 0, 0, 'Caesar', 300, 1, 1, 0),
+  (4, 'Greek salad', 104, 104, 3, 1, 1, 1, 0, 0, 0, 0, 'Greek', 300, 1, 1, 0),
+  (5, 'Bruschetta', 105, 105, 3, 1, 1, 1, 0, 0, 0, 0, 'Bruschet.', 300, 1, 1, 0),
+  (6, 'Garlic bread', 106, 106, 3, 1, 1, 1, 0, 0, 0, 0, 'Garlic', 300, 1, 1, 0),
+  (7, 'Calamari', 107, 107, 3, 1, 1, 1, 0, 0, 0, 0, 'Calamari', 300, 1, 1, 0),
+  (8, 'Ribeye steak', 201, 201, 3, 2, 2, 1, 0, 0, 0, 0, 'Ribeye', 300, 1, 1, 0),
+  (9, 'Sirloin steak', 202, 202, 3, 2, 2, 1, 0, 0, 0, 0, 'Sirloin', 300, 1, 1, 0),
+  (10, 'Burger', 203, 203, 3, 2, 2, 1, 0, 0, 0, 0, 'Burger', 300, 1, 1, 0),
+  (11, 'Grilled salmon', 204, 204, 3, 2, 2, 1, 0, 0, 0, 0, 'Salmon', 300, 1, 1, 0),
+  (12, 'Chicken breast', 205, 205, 3, 2, 2, 1, 0, 0, 0, 0, 'Chicken', 300, 1, 1, 0),
+  (13, 'Mushroom risotto', 206, 206, 3, 2, 2, 1, 0, 0, 0, 0, 'Risotto', 300, 1, 1, 0),
+  (14, 'Spaghetti carbonara', 207, 207, 3, 2, 2, 1, 0, 0, 0, 0, 'Carbonara', 300, 1, 1, 0),
+  (15, 'Fish and chips', 208, 208, 3, 2, 2, 1, 0, 0, 0, 0, 'Fish&Chips', 300, 1, 1, 0),
+  (16, 'Prawns by weight', 209, 209, 3, 2, 2, 1, 0, 3, 74, 100, 'Prawns', 300, 1, 1, 0),
+  (17, 'Cheesecake', 301, 301, 3, 3, 3, 1, 0, 0, 0, 0, 'Cheesecake', 300, 1, 1, 0),
+  (18, 'Chocolate cake', 302, 302, 3, 3, 3, 1, 0, 0, 0, 0, 'Choc.cake', 300, 1, 1, 0),
+  (19, 'Tiramisu', 303, 303, 3, 3, 3, 1, 0, 0, 0, 0, 'Tiramisu', 300, 1, 1, 0),
+  (20, 'Ice cream', 304, 304, 3, 3, 3, 1, 0, 0, 0, 0, 'Ice cream', 300, 1, 1, 0),
+  (21, 'Apple pie', 305, 305, 3, 3, 3, 1, 0, 0, 0, 0, 'Apple pie', 300, 1, 1, 0),
+  (22, 'Espresso', 401, 401, 3, 5, 0, 1, 0, 0, 0, 0, 'Espresso', 300, 1, 1, 0),
+  (23, 'Cappuccino', 402, 402, 3, 5, 0, 1, 0, 0, 0, 0, 'Cappucc.', 300, 1, 1, 0),
+  (24, 'Black tea', 403, 403, 3, 5, 0, 1, 0, 0, 0, 0, 'Tea', 300, 1, 1, 0),
+  (25, 'Orange juice', 501, 501, 3, 6, 0, 1, 0, 0, 0, 0, 'Orange', 300, 1, 1, 0),
+  (26, 'Cola', 502, 502, 3, 6, 0, 1, 0, 0, 0, 0, 'Cola', 300, 1, 1, 0),
+  (27, 'Still water', 503, 503, 3, 6, 0, 1, 0, 0, 0, 0, 'Water', 300, 1, 1, 0),
+  (28, 'Lemonade', 504, 504, 3, 6, 0, 1, 0, 0, 0, 0, 'Lemonade', 300, 1, 1, 0),
+  (29, 'House wine', 505, 505, 3, 6, 0, 1, 0, 1, 0, 0, 'Wine', 300, 1, 1, 0),
+  (30, 'Draught beer', 506, 506, 3, 6, 0, 1, 0, 1, 0, 0, 'Beer', 300, 1, 1, 0);
+INSERT INTO DISHGROUPS (SIFR, PARENT, CHILD, DBSTATUS) VALUES
+  (1, 1794, 1, 0), (2, 1794, 2, 0), (3, 1793, 3, 0), (4, 1793, 4, 0), (5, 1793, 5, 0), (6, 1794, 6, 0),
+  (7, 1794, 7, 0), (8, 1794, 8, 0), (9, 1794, 9, 0), (10, 1794, 10, 0), (11, 1794, 11, 0), (12, 1794, 12, 0),
+  (13, 1794, 13, 0), (14, 1794, 14, 0), (15, 1794, 15, 0), (16, 1794, 16, 0), (17, 1795, 17, 0),
+  (18, 1795, 18, 0), (19, 1795, 19, 0), (20, 1795, 20, 0), (21, 1795, 21, 0), (22, 1796, 22, 0),
+  (23, 1796, 23, 0), (24, 1796, 24, 0), (25, 1796, 25, 0), (26, 1796, 26, 0), (27, 1796, 27, 0),
+  (28, 1796, 28, 0), (29, 1796, 29, 0), (30, 1796, 30, 0);

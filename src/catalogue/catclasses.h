@@ -6,10 +6,12 @@
 #include "catalogue/catitems.h"
 #include "catalogue/conditions.h"
 #include "catalogue/currencies.h"
+#include "catalogue/classif.h"
 #include "catalogue/devicedata.h"
 #include "catalogue/discounts.h"
 #include "catalogue/enuminfos.h"
 #include "catalogue/layouts.h"
+#include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
 #include "catalogue/params.h"
 #include "catalogue/periods.h"
@@ -21,28 +23,6 @@
 
 namespace qv {
 
-// A membership row of a link-row table (a menu item in a category, an
-// employee in a role): Parent is the master item, Child the member. The
-// master's index object keeps the rows in (Parent, ident) order; secondary
-// order 0 is (Child, Parent).
-class TCatLinkRowItem : public TCatRecordItem {
-  QV_CLASS(TCatLinkRowItem, TCatRecordItem)
- public:
-  using TCatRecordItem::TCatRecordItem;
-  int32_t GetParent() const { return FParent; }
-  // Re-files the row in every index that orders by Parent.
-  void SetParent(int32_t v);
-  int32_t Child = 0;
-  std::string GetSecondaryOrderKeyOf(int32_t orderType) override;
-
- private:
-  int32_t FParent = 0;
-  QV_PROPERTIES {
-    QV_PROP(Parent, GetParent, SetParent);
-    QV_PROP(Child, Child, Child);
-  }
-};
-
 QV_CAT_ITEM(TRightGroup, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM_LINKS(TRight, TCatNamedClassifierItem, 4, (RightsGroup, TLinkToRightsGroup))
 QV_CAT_COLLECTION(TRights, TReferentCollection)
@@ -50,19 +30,13 @@ QV_CAT_ITEM_LINKS(TTradeGroup, TCatNamedClassifierItem, 6, (Parent, TLinkToTrade
 QV_CAT_COLLECTION(TTradeGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TTradeGroupDetail, TCatNamedClassifierItem, 6, (Parent, TLinkToTradeGroup))
 QV_CAT_COLLECTION(TTradeGroupDetails, TReferentCollection)
-QV_CAT_ITEM_LINKS(TClassificatorGroup, TCatVisualNamedItem, 8, (Parent, TLinkToClassificatorGroup))
-QV_CAT_COLLECTION(TClassificatorGroups, TClassifier)
-QV_CAT_ITEM(TKurs, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TKurses, TReferentCollection)
-QV_CAT_ITEM_LINKS(TQV7MenuItem, TCatVisualSalesItem, 13, (Parent, TLinkToCategListItem))
-QV_CAT_COLLECTION(TQV7MenuItems, TClassifier)
+QV_CAT_COLLECTION(TKurses, TReferentCollection)  // courses: menuitems.h
 QV_CAT_ITEM_LINKS(TPeriodGroup, TCatVisualNamedItem, 11, (Parent, TLinkToPeriodGroup))
 QV_CAT_COLLECTION(TPeriodGroups, TClassifier)
 QV_CAT_ITEM(TFiscDevZRKey, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TFiscDevZRKeys, TReferentCollection)
-QV_CAT_ITEM_LINKS(TCategListItem, TCatVisualNamedItem, 13, (Parent, TLinkToCategListItem))
-QV_CAT_COLLECTION(TCategListItems, TClassifier)
-// Modifiers, their groups, schemes and scheme details (14..17): modifiers.h.
+// Menu folders (13): menuitems.h. Modifiers, their groups, schemes and
+// scheme details (14..17): modifiers.h.
 QV_CAT_ITEM_LINKS(TPriceConstant, TCatNamedClassifierItem, 167, (Parent, TLinkToPriceConstantType))
 QV_CAT_COLLECTION(TPriceConstants, TReferentCollection)
 QV_CAT_ITEM(TPriceType, TCatNamedClassifierItem, 0)
@@ -202,8 +176,7 @@ QV_CAT_ITEM_LINKS(TLinkedSystemsType, TCatNamedClassifierItem, 196, (Parent, TLi
 QV_CAT_COLLECTION(TLinkedSystemsTypes, TClassifier)
 QV_CAT_ITEM_LINKS(TLinkedSystemsConf, TCatNamedClassifierItem, 196, (Parent, TLinkToLinkedSystemsType))
 QV_CAT_COLLECTION(TLinkedSystemsConfs, TReferentCollection)
-QV_CAT_ITEM(TDishGroupItem, TCatLinkRowItem, 8)
-QV_CAT_COLLECTION(TDishGroupItems, TReferentCollection)
+// A menu item's membership of a category (DISHGROUPS, 202): classif.h.
 QV_CAT_ITEM(TEmployeeRoleItem, TCatLinkRowItem, 61)
 QV_CAT_COLLECTION(TEmployeeRoleItems, TReferentCollection)
 QV_CAT_ITEM_LINKS(TFundsAccountingPlaceDetail, TCatNamedClassifierItem, 180, (Parent, TLinkToFundsAccountingPlace))

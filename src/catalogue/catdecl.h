@@ -30,8 +30,11 @@ struct TCatTable {
   TClass Item;
   // The collections this one hangs under, in registration order.
   std::vector<int32_t> Heads;
-  // A link-row table: the master whose index object orders the rows.
+  // A link-row table: the master whose index object orders the rows, and
+  // the index object's maker (none: the plain parent index).
   int32_t IndexOverNo = 0;
+  using TIndexMaker = void (*)(TClassifier* master, TReferentCollection* rows);
+  TIndexMaker IndexMaker = nullptr;
   bool IsGroups = false;
   // Tree options of a head: link property (empty: "PARENT"); own tree, child
   // mode and child-event flags (-1: the class default); flat root.
@@ -58,8 +61,9 @@ struct TCatTable {
     Heads = std::move(heads);
     return *this;
   }
-  TCatTable& IndexOver(int32_t master) {
+  TCatTable& IndexOver(int32_t master, TIndexMaker maker = nullptr) {
     IndexOverNo = master;
+    IndexMaker = maker;
     return *this;
   }
   TCatTable& Groups() {

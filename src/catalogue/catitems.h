@@ -175,6 +175,28 @@ class TCatParentIndex : public TCustomChildReferentCollectionHelper {
   const TPropInfo* FParentProp = nullptr;
 };
 
+// A membership row of a link-row table (a menu item in a category, an
+// employee in a role): Parent is the master item, Child the member. The
+// master's index object keeps the rows in (Parent, ident) order; secondary
+// order 0 is (Child, Parent).
+class TCatLinkRowItem : public TCatRecordItem {
+  QV_CLASS(TCatLinkRowItem, TCatRecordItem)
+ public:
+  using TCatRecordItem::TCatRecordItem;
+  int32_t GetParent() const { return FParent; }
+  // Re-files the row in every index that orders by Parent.
+  void SetParent(int32_t v);
+  int32_t Child = 0;
+  std::string GetSecondaryOrderKeyOf(int32_t orderType) override;
+
+ private:
+  int32_t FParent = 0;
+  QV_PROPERTIES {
+    QV_PROP(Parent, GetParent, SetParent);
+    QV_PROP(Child, Child, Child);
+  }
+};
+
 }  // namespace qv
 
 // ---- one-line declarations --------------------------------------------------------

@@ -46,12 +46,19 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(5, "RIGHTS", TRights, TRight).LeafOf({4}),
       QV_CAT_TABLE(6, "TRADEGROUPS", TTradeGroups, TTradeGroup).Groups().Tree("", 1, 2, 3, false),
       QV_CAT_TABLE(7, "TRADEGROUPDETAILS", TTradeGroupDetails, TTradeGroupDetail).LeafOf({6}),
-      QV_CAT_TABLE(8, "CLASSIFICATORGROUPS", TClassificatorGroups, TClassificatorGroup).Groups().Tree("", 1, 0, -1, true),
+      QV_CAT_TABLE(8, "CLASSIFICATORGROUPS", TClassificatorGroups, TClassificatorGroup).Groups().Tree("", 1, 0, -1, true)
+      .ColumnType("DepartCode", "SMALLINT").Column("LASTNUMINGROUP", "SMALLINT").Column("EXTCODE", "INTEGER")
+      .Column("EXTRESTID", "INTEGER"),
       QV_CAT_TABLE(9, "KURSES", TKurses, TKurs),
-      QV_CAT_TABLE(10, "MENUITEMS", TQV7MenuItems, TQV7MenuItem).LeafOf({8, 13}).Tree("TarifMenuItem", -1, 2, -1, true),
+      QV_CAT_TABLE(10, "MENUITEMS", TQV7MenuItems, TQV7MenuItem).LeafOf({8, 13}).Tree("TarifMenuItem", -1, 2, -1, true)
+      .ColumnType("Name", "VARCHAR(100)").ColumnType("AltName", "VARCHAR(100)").ColumnType("ShortName", "VARCHAR(10)")
+      .ColumnType("AltShortName", "VARCHAR(10)").ColumnType("PortionName", "VARCHAR(10)")
+      .ColumnType("AltPortion", "VARCHAR(10)").ColumnType("Comment", "VARCHAR(100)").ColumnType("Instruct", "BLOB")
+      .ColumnType("LargeImagePath", "BLOB").Column("SCALECOEF", "INTEGER").Column("TOPARENTCATEG", "INTEGER"),
       QV_CAT_TABLE(11, "PERIODGROUPS", TPeriodGroups, TPeriodGroup).Groups().Tree("", 1, 2, 3, true),
       QV_CAT_TABLE(12, "FISCDEVZRKEYS", TFiscDevZRKeys, TFiscDevZRKey),
-      QV_CAT_TABLE(13, "CATEGLIST", TCategListItems, TCategListItem).Groups().Tree("", 1, 2, 3, true),
+      QV_CAT_TABLE(13, "CATEGLIST", TCategListItems, TCategListItem).Groups().Tree("", 1, 2, 3, true)
+      .ColumnType("Comment", "VARCHAR(100)").Column("TOPARENTCATEG", "INTEGER").Column("EXTRESTID", "INTEGER"),
       QV_CAT_TABLE(14, "MODIFIERS", tModifiers, TModifier).LeafOf({15})
       .PresetRule(TPresetRule::D, 0, &ModifierPresetSet).ColumnType("ShortName", "VARCHAR(10)")
       .ColumnType("AltShortName", "VARCHAR(10)").ColumnType("Comment", "VARCHAR(100)")
@@ -241,7 +248,8 @@ std::vector<TCatTable> DeclareTables() {
       .SecondaryOrders({"SalePntKind, SalePointID, ObjectRefNo, ObjectIdent"}),
       QV_CAT_NAME(199, "EVENTSLOGS"),
       QV_CAT_NAME(200, "LOGBOOK"),
-      QV_CAT_TABLE(202, "DISHGROUPS", TDishGroupItems, TDishGroupItem).IndexOver(8).SecondaryOrders({"Child, Parent"}),
+      QV_CAT_TABLE(202, "DISHGROUPS", TDishGroupItems, TDishGroupItem).IndexOver(8, &MakeDishGroupIndex)
+      .SecondaryOrders({"Child, Parent"}),
       QV_CAT_TABLE(203, "EMPLOYEEROLES", TEmployeeRoleItems, TEmployeeRoleItem).IndexOver(61)
           .SecondaryOrders({"TEmployeeRoleItems::Child, Parent"}),
       QV_CAT_TABLE(204, "FUNDSACCOUNTINGPLACEDETAILS", TFundsAccountingPlaceDetails, TFundsAccountingPlaceDetail).LeafOf({180}),
@@ -301,6 +309,8 @@ void InitCatalogue() {
     if (t.HasPresetRule && t.Item) SetPresetRule(t.Item, t.Preset);
   }
   RegisterCatalogueClasses();
+  RegisterMenuClasses();
+  SetMenuItemFiscalGroupProc(&MenuItemEffectiveFiscalGroup);
   AddSecretProp(GetPropInfo(TQV7Device::ClassInfo(), "CscLinkPassword"));
   DeactivationCheckHook = &CheckDefaultUsageObject;
   RegisterAvailabilityService(true);
@@ -311,6 +321,7 @@ void InitCatalogue() {
 void DoneCatalogue() {
   gStarted = false;
   DeactivationCheckHook = nullptr;
+  SetMenuItemFiscalGroupProc(nullptr);
   RegisterAvailabilityService(false);
   SetDiscountAutoUseProc(nullptr);
 }

@@ -160,7 +160,10 @@ void AttachToHeads(TReferentCollection* leaf, const TCatTable& t) {
     if (auto* head = dynamic_cast<TClassifier*>(FindReferenceByNumber(h))) head->LeafCollections().AddLeafCollection(leaf);
   if (t.IndexOverNo)
     if (auto* master = dynamic_cast<TClassifier*>(FindReferenceByNumber(t.IndexOverNo))) {
-      new TCatParentIndex(master, leaf);  // owned by leaf's index list
+      if (t.IndexMaker)
+        t.IndexMaker(master, leaf);
+      else
+        new TCatParentIndex(master, leaf);  // owned by leaf's index list
     }
 }
 

@@ -154,8 +154,13 @@ TEST_F(CatalogueTest, StandardPropertiesTakeTheirDefaultsAndLimits) {
   EXPECT_EQ(item->VisualType_BColor, 0x1FFFFFFF);
   EXPECT_EQ(item->VisualType_TextColor, 0x1FFFFFFF);
   const TPropInfo* name = TQV7MenuItem::ClassInfo()->FindProp("Name");
-  SetStrProp(item.get(), name, std::string(50, 'x') + "\xE9");
-  EXPECT_EQ(GetStrProp(item.get(), name), std::string(40, 'x'));
+  // A menu item keeps a long name beside the base name of 40 bytes.
+  SetStrProp(item.get(), name, std::string(110, 'x') + "\xE9");
+  EXPECT_EQ(GetStrProp(item.get(), name), std::string(100, 'x'));
+  EXPECT_EQ(item->GetItemName(), std::string(40, 'x'));
+  std::unique_ptr<TKurs> course(static_cast<TKurs*>(TKurs::ClassInfo()->Create()));
+  SetStrProp(course.get(), TKurs::ClassInfo()->FindProp("Name"), std::string(50, 'x') + "\xE9");
+  EXPECT_EQ(course->GetItemName(), std::string(40, 'x'));
   // A link to a missing item reads as its ident and resolves to nothing.
   const TPropInfo* parent = TQV7MenuItem::ClassInfo()->FindProp("Parent");
   EXPECT_EQ(parent->PropType->Name, "TLinkToCategListItem");

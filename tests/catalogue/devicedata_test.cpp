@@ -14,8 +14,8 @@ class DeviceDataTest : public CatalogueTest {
   void Load() {
     ExecRefs(
         "INSERT INTO CATEGLIST (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Food', 1, 3, 0, 0);\n"
-        "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Soup', 11, 3, 1, 0),\n"
-        "  (2, 'Steak', 12, 3, 1, 0), (3, 'Pie', 13, 1, 1, 0);\n"
+        "INSERT INTO MENUITEMS (SIFR, NAME, CODE, EXTCODE, STATUS, PARENT, DBSTATUS) VALUES\n"
+        "  (1, 'Soup', 11, 11, 3, 1, 0), (2, 'Steak', 12, 12, 3, 1, 0), (3, 'Pie', 13, 13, 1, 1, 0);\n"
         "INSERT INTO DEVICEDATALOOKUPITEMS (SIFR, RAWINPUTDATA, SUBSTITUDEMODE, DECODEDDATA, OBJREFNO, OBJIDENT,\n"
         "  FLAGS, PARENTREFNO, PARENTIDENT, DBSTATUS) VALUES\n"
         "  (1, 'RAW1', 1, 'SUB1', 0, 0, 0, 0, 0, 0), (2, 'RAW1', 1, 'SUB2', 0, 0, 0, 0, 0, 0),\n"
@@ -159,8 +159,8 @@ TEST_F(DeviceDataTest, EntriesBoundToAMenuItem) {
     EXPECT_EQ(CodeOf(e), 463);
     message = e.what();
   }
-  EXPECT_EQ(message, "YNXERR(463):Can not assign bar code '4600' to TQV7MenuItem 'Steak' (12): same code already "
-                     "used for TQV7MenuItem 'Soup' (11)");
+  EXPECT_EQ(message, "YNXERR(463):Can not assign bar code '4600' to TQV7MenuItemUsual 'Steak' (12): same code already "
+                     "used for TQV7MenuItemUsual 'Soup' (11)");
   EXPECT_EQ(Table->Count(), count);
   // Other kinds share texts freely.
   ASSERT_NE(Table->Add(0, 0, nullptr, TDeviceDataAftSubsts::ClassInfo(), "Y", "4600"), nullptr);

@@ -24,7 +24,9 @@ TEST_F(CatalogueTest, TheWholeCatalogueLoadsFromTheGeneratedScript) {
       "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, DBSTATUS) VALUES (4, 'CARVANE', 1, 3, 1, 0);\n"
       "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, DBSTATUS) VALUES (7, 'ST01', 1, 3, 4, 0),\n"
       "  (8, 'ST02', 2, 3, 4, -1);\n"
-      "INSERT INTO CLASSIFICATORGROUPS (IDENT, SIFR, NUMINGROUP, NAME, STATUS, DBSTATUS) VALUES (1281, 5, 1, 'Hot', 3, 0);\n"
+      "INSERT INTO CLASSIFICATORGROUPS (IDENT, SIFR, NUMINGROUP, NAME, STATUS, DBSTATUS) VALUES (1280, 5, 0, 'Kitchen', 3, 0),\n"
+      "  (1281, 5, 1, 'Hot', 3, 0);\n"
+      "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (10, 'Soup', 10, 3, 0), (11, 'Stew', 11, 3, 0);\n"
       "INSERT INTO DISHGROUPS (SIFR, PARENT, CHILD, DBSTATUS) VALUES (1, 1281, 10, 0), (2, 1281, 11, 0);\n");
   std::string error;
   ASSERT_TRUE(LoadCatalogue(error)) << error;
@@ -56,15 +58,15 @@ TEST_F(CatalogueTest, TheWholeCatalogueLoadsFromTheGeneratedScript) {
   // Every loaded collection is marked loaded; VISITS comes from its server.
   for (int32_t n : {102, 70, 1, 215, 10, 21}) EXPECT_TRUE(FindReferenceByNumber(n)->IsLoaded()) << n;
   EXPECT_EQ(FindReferenceByNumber(231)->SyncMode, 1);
-  // The membership rows are ordered by (Child, Parent) and show as the
-  // categories' children.
+  // The membership rows are ordered by (Child, Parent) and show their menu
+  // items as the categories' children.
   TReferentCollection* dishGroups = FindReferenceByNumber(202);
   ASSERT_NE(dishGroups->FindSecondaryOrder(0), nullptr);
   EXPECT_EQ(dishGroups->FindSecondaryOrder(0)->DisplayName, "Child, Parent");
   EXPECT_EQ(dishGroups->FindBySecondaryKey(IntKey(11) + IntKey(1281), 0), dishGroups->FindItem(2));
   TReferentItem* category = FindReferenceByNumber(8)->FindItem(1281);
   ASSERT_NE(category, nullptr);
-  EXPECT_TRUE(IsClassifierChild(category, dishGroups->FindItem(1)));
+  EXPECT_TRUE(IsClassifierChild(category, FindReferenceByNumber(10)->FindItem(10)));
   EXPECT_EQ(GetLeafItemCount(category), 2);
   // Three collections keep no server load.
   for (int32_t n : {56, 63, 124}) EXPECT_FALSE(HasServerLoad(FindReferenceByNumber(n))) << n;

@@ -180,13 +180,14 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   // The deleted device is not loaded.
-  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,PERIODGROUPS=1,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
+  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
+                                      "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
                                       "MODISCHEMEDETAILS=2,PRICETYPES=1,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
-                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4");
+                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,DISHGROUPS=30");
   EXPECT_TRUE(Stand.Called("CreateReferences"));
   EXPECT_TRUE(Rest.Called("StationStartup"));
   EXPECT_EQ(Refs.DetectDatabaseFormat((Dir / "demo/refsdata.sqlite").string(), ""), "SQLite");
@@ -225,6 +226,25 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   detail->GetName(name);
   EXPECT_EQ(name, "10.00 % (Discount)");
   EXPECT_TRUE(FindReferenceByNumber(65)->FindItem(1)->IsActive());
+  // The demo menu: a main in its folder and in the kitchen's hot section,
+  // the prawns sold by weight under the portion name of parameter 97.
+  TReferentItem* ribeye = FindReferenceByNumber(10)->FindItem(8);
+  ASSERT_NE(ribeye, nullptr);
+  EXPECT_EQ(GetStrProp(ribeye, GetPropInfo(ribeye, "Name")), "Ribeye steak");
+  EXPECT_EQ(GetStrProp(ribeye, GetPropInfo(ribeye, "CategPath")), "Mains");
+  EXPECT_TRUE(ribeye->IsActive());
+  props.clear();
+  GetAllPropInfos(ribeye->ClassType(), props, false);
+  auto kitchen = std::find_if(props.begin(), props.end(),
+                              [](const TPropInfo* p) { return p->Name.rfind("CLASSIFICATORGROUPS^1792", 0) == 0; });
+  ASSERT_NE(kitchen, props.end());
+  EXPECT_EQ(GetOrdProp(ribeye, *kitchen), 1794);
+  TReferentItem* espresso = FindReferenceByNumber(10)->FindItem(22);
+  EXPECT_EQ(GetStrProp(espresso, GetPropInfo(espresso, "CategPath")), "Drinks\\Hot drinks");
+  EXPECT_EQ(GetOrdProp(espresso, *kitchen), 1796);
+  TReferentItem* prawns = FindReferenceByNumber(10)->FindItem(16);
+  EXPECT_EQ(GetOrdProp(prawns, GetPropInfo(prawns, "PriceMode")), 2);  // per unit of weight
+  EXPECT_EQ(GetStrProp(prawns, GetPropInfo(prawns, "PortionName")), "portion");
 }
 
 // What the catalogue's start joins for the running program: the active
@@ -260,14 +280,11 @@ TEST_F(ReferenceDatabases, TheCatalogueStartJoinsIntervalsGeneratedValuesAndDisc
 
 // The demo's modifier scheme and device-data substitutions as the start-up
 // loads them: the scheme offers its groups with their limits and default,
-// and the card-reader look-ups answer from the loaded table. The demo
-// menu's dishes the barcodes name are added here when the menu lacks them.
+// and the card-reader look-ups answer from the loaded table, the barcodes
+// with the demo menu's dishes.
 TEST_F(ReferenceDatabases, TheDemoModifiersAndDeviceDataServeTheirLookUps) {
   std::string src = QV_SOURCE_DIR;
-  MakeDemoDatabases(
-      "INSERT OR IGNORE INTO CATEGLIST (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1099, 'Mains', 1099, 3, 0, 0);\n"
-      "INSERT OR IGNORE INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES\n"
-      "  (1001, 'Steak', 1001, 3, 1099, 0), (1002, 'Burger', 1002, 3, 1099, 0);\n");
+  MakeDemoDatabases("");
   ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
   // The scheme's doneness detail: named after its group, "Medium" by default.
   TReferentItem* doneness = FindReferenceByNumber(17)->FindItem(1);
@@ -298,7 +315,7 @@ TEST_F(ReferenceDatabases, TheDemoModifiersAndDeviceDataServeTheirLookUps) {
   EXPECT_EQ(text, "Card reported stolen");
   EXPECT_TRUE(DeviceDataLookUpAfter("4006381333948", text, ident));
   EXPECT_EQ(text, "2000");
-  EXPECT_EQ(ident, 1002);
+  EXPECT_EQ(ident, 10);
   EXPECT_FALSE(DeviceDataLookUpAfter("4006381333955", text, ident));
 }
 
@@ -326,13 +343,14 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   ASSERT_TRUE(Start(ini));
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
-  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,PERIODGROUPS=1,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
+  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
+                                      "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
                                       "MODISCHEMEDETAILS=2,PRICETYPES=1,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
-                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4");
+                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,DISHGROUPS=30");
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 

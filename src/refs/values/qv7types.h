@@ -103,8 +103,7 @@ QV_ENUM(TDishProhibitionMode, dpmValue0, dpmValue1)
 QV_ENUM(TGeneratedPropGroupKind, gpkRefProps, gpkOrderProps)
 // TBackgroundReceiptPrinting: values not yet known.
 QV_ENUM(TBackgroundReceiptPrinting, brpValue0, brpValue1, brpValue2)
-// TMIPriceMode: values not yet known.
-QV_ENUM(TMIPriceMode, mipmValue0, mipmValue1, mipmValue2, mipmValue3)
+QV_ENUM(TMIPriceMode, pmPerPiece, pmPerPortion, pmPerUnitOfWeight)
 QV_ENUM(TRateType, rtOneTime, rtPerMinute, rtPerHour)
 QV_ENUM(tSCBothPrintType, scRemindMaket, scPrintMaket, scBothMaket)
 QV_ENUM(TFiscRegUnfiscType, fruFiscal, fruNoReceipt, fruFiscalDiscount, fruSummary, fruPrintDiscount)

@@ -1,0 +1,506 @@
+#pragma once
+// The menu: menu items (MENUITEMS, 10) with their four kinds, the menu's
+// folder tree (CATEGLIST, 13), and the small bases other sale items share
+// (an item with a fiscal group, an item selector buttons point to).
+// Classifications and their categories are in classif.h.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "catalogue/catitems.h"
+#include "refs/items/nameditems.h"
+#include "refs/model/refprops.h"
+#include "refs/values/qv7types.h"
+
+namespace qv {
+
+QV_ENUM(TMenuItemOption, miOpenPrice, miUseScales, miUsePortionWeight, miDontPack, miChangeQntOnce, miUseConfirmQnt,
+        miALaCarteDish, miUseRestControl, miReserved8, miAllowPurchasing, miLabeledProduct)
+QV_SET_NAME(TMenuItemOptions, TMenuItemOption)
+QV_ENUM(TSaleObjectType, sotMenuItem, sotTarifItem, sotComboMenuItem, sotTareItem)
+
+// ---- courses -------------------------------------------------------------------------------
+
+QV_ENUM(TKursFlag, kfManually, kfAllowTimes, kfDraft, kfInputName, kfDelayCooking)
+QV_SET_NAME(TKursFlags, TKursFlag)
+
+// A serving course; a menu item of a manual or draft course is not activated.
+class TKurs : public TCatNamedClassifierItem {
+  QV_CLASS(TKurs, TCatNamedClassifierItem)
+ public:
+  using TCatNamedClassifierItem::TCatNamedClassifierItem;
+  int32_t GetParentRefNo() const override { return 0; }
+  TKursFlags FFlags;
+  bool GetManually() const { return FFlags.Contains(kfManually); }
+  void SetManually(bool v) { SetIndexedFlag(FFlags, kfManually, v); }
+  bool GetDraft() const { return FFlags.Contains(kfDraft); }
+  void SetDraft(bool v) { SetIndexedFlag(FFlags, kfDraft, v); }
+
+ private:
+  QV_PROPERTIES {
+    QV_FIELD(Flags);
+    QV_PROP(Manually, GetManually, SetManually).Stored(false);
+    QV_PROP(Draft, GetDraft, SetDraft).Stored(false);
+  }
+};
+
+// ---- the code lists of menu items ---------------------------------------------------
+
+// Barcodes, global trade item numbers and alcohol codes are device-data
+// look-ups bound to the menu item (and, for GTINs, optionally to a
+// restaurant). The menu reaches them through this seam, which the look-up
+// table's module installs; without it an item has no codes and writing a
+// code list fails.
+enum class TMenuCodeKind { BarCode, GTIN, AlcCode };
+struct TMenuCodeEntry {
+  std::string Code;
+  int64_t Coef = 1000;  // quantity coefficient, 3 decimals
+};
+class IMenuCodeLists {
+ public:
+  virtual ~IMenuCodeLists() = default;
+  // The entries of the kind bound to the item (restaurant 0: the ones
+  // without a restaurant), in look-up order.
+  virtual std::vector<TMenuCodeEntry> List(TMenuCodeKind kind, int32_t menuItem, int32_t restaurant) = 0;
+  // Replaces those entries by entries, all or nothing.
+  virtual void Replace(TMenuCodeKind kind, int32_t menuItem, int32_t restaurant,
+                       const std::vector<TMenuCodeEntry>& entries) = 0;
+  // Deletes every code of the item, of every restaurant too.
+  virtual void DeleteAll(int32_t menuItem) = 0;
+  // Puts the item's barcodes into the unique barcode index (duplicates
+  // fail there, nothing changed) or takes them out.
+  virtual void IndexBarCodes(TReferentItem* menuItem, bool active) = 0;
+  // Validates the item's codes of the kind again (of every restaurant).
+  virtual void Revalidate(TMenuCodeKind kind, int32_t menuItem) = 0;
+};
+void SetMenuCodeLists(IMenuCodeLists* lists);
+IMenuCodeLists* MenuCodeLists();
+
+// Parses a code-list text ("qnt:code;code;..."): entries split at ";",
+// quantity and code at the first ":" (none: quantity 1), "%3A", "%3B" and
+// "%25" in the code unescaped, empty codes skipped. A quantity that is not
+// an integer raises a conversion error.
+std::vector<TMenuCodeEntry> ParseMenuCodeList(const std::string& text);
+// Formats entries one by one with format over (code, coefficient / 1000),
+// skipping a text equal to the one before, joined by separator.
+std::string FormatMenuCodeList(std::vector<TMenuCodeEntry> entries, const char* format, const std::string& separator);
+
+// ---- the bases -------------------------------------------------------------------------
+
+// A sale item with a fiscal group.
+class TTaxDishTypedItem : public TCatVisualSalesItem {
+  QV_CLASS(TTaxDishTypedItem, TCatVisualSalesItem)
+ public:
+  using TCatVisualSalesItem::TCatVisualSalesItem;
+  TLinkToTaxDishType GetTaxDishType() const { return TLinkToTaxDishType(FTaxDishType); }
+  virtual void SetTaxDishType(TLinkToTaxDishType v) { FTaxDishType = v; }
+
+ protected:
+  int32_t FTaxDishType = 0;
+
+ private:
+  QV_PROPERTIES { QV_PROP(TaxDishType, GetTaxDishType, SetTaxDishType); }
+};
+
+// An item that selector buttons can point to.
+class TSelectorLinkedItem : public TCatVisualNamedItem {
+  QV_CLASS(TSelectorLinkedItem, TCatVisualNamedItem)
+ public:
+  using TCatVisualNamedItem::TCatVisualNamedItem;
+};
+
+// ---- the menu's folders ------------------------------------------------------------------
+
+class TCategListItem : public TSelectorLinkedItem {
+  QV_CLASS(TCategListItem, TSelectorLinkedItem)
+ public:
+  using TSelectorLinkedItem::TSelectorLinkedItem;
+  int32_t GetParentRefNo() const override { return 13; }
+  QV_CAT_LINK_ACCESSORS((Parent, TLinkToCategListItem))
+
+ public:
+  std::string GetComment() const { return FComment; }
+  void SetComment(std::string v);
+  bool FAddToOrder = false;
+  TLinkToAccessObjectRight FEditRight;
+  int16_t FRightLvl = 0;
+  int32_t FCategKind = 0;  // 0 usual, 1 tariff, 2 tare
+  TClass GetInfoClass() const override;
+  void SetItemName(const std::string& v) override;
+  void AfterAddChild(TReferentItem* child, TNotifyChangeType notifyType, bool isLeaf, int32_t origin) override;
+
+ private:
+  std::string FComment;
+  int32_t GetExtCodeProp() const { return FExtCode; }
+  void SetExtCodeProp(int32_t v) { SetExtCode(v); }
+  QV_PROPERTIES {
+    QV_CAT_LINK_PROP((Parent, TLinkToCategListItem));
+    QV_PROP(Comment, GetComment, SetComment);
+    QV_FIELD(AddToOrder);
+    QV_PROP(ExtCode, GetExtCodeProp, SetExtCodeProp);
+    QV_FIELD(EditRight);
+    QV_FIELD(RightLvl);
+    QV_FIELD(CategKind);
+  }
+};
+class TCategListItemUsual : public TCategListItem {
+  QV_CLASS(TCategListItemUsual, TCategListItem)
+ public:
+  explicit TCategListItemUsual(int32_t ident = 0) : TCategListItem(ident) { FCategKind = 0; }
+};
+class TCategListItemTarif : public TCategListItem {
+  QV_CLASS(TCategListItemTarif, TCategListItem)
+ public:
+  explicit TCategListItemTarif(int32_t ident = 0) : TCategListItem(ident) { FCategKind = 1; }
+};
+class TCategListItemTare : public TCategListItem {
+  QV_CLASS(TCategListItemTare, TCategListItem)
+ public:
+  explicit TCategListItemTare(int32_t ident = 0) : TCategListItem(ident) { FCategKind = 2; }
+};
+QV_CAT_COLLECTION(TCategListItems, TClassifier)
+
+// ---- menu items ----------------------------------------------------------------------------
+
+// One recommended menu item (its ident) of a menu item.
+class TRecommendedMenuItem : public TIntegerID {
+  QV_CLASS(TRecommendedMenuItem, TIntegerID)
+ public:
+  using TIntegerID::TIntegerID;
+  int32_t FPropIndex = 0;
+
+ private:
+  QV_PROPERTIES { QV_FIELD(PropIndex); }
+};
+class TRecommendedMenuItems : public TFieldedSortCollection {
+  QV_CLASS(TRecommendedMenuItems, TFieldedSortCollection)
+ public:
+  TRecommendedMenuItems() : TFieldedSortCollection(TRecommendedMenuItem::ClassInfo(), 10, 10) {}
+  class Meta : public TFieldedSortCollection::Meta {
+   public:
+    std::string GetFieldName(const std::string& p) const override {
+      return p == "$PRNTFIELD$" ? "MENUITEM" : p == "$Imposible$" ? "LINKWITH" : p;
+    }
+  };
+};
+
+class TQV7MenuItem : public TTaxDishTypedItem {
+  QV_CLASS(TQV7MenuItem, TTaxDishTypedItem)
+ public:
+  using TTaxDishTypedItem::TTaxDishTypedItem;
+  class Meta : public TTaxDishTypedItem::Meta {
+   public:
+    // The GTIN list per active restaurant ("(GTIN)") and the category per
+    // classification.
+    void GetRefPropTypes(TRefPropTypes& kinds) const override;
+  };
+  int32_t GetParentRefNo() const override { return 13; }
+  TLinkToCategListItem GetLink_Parent() const { return TLinkToCategListItem(FLink_Parent); }
+  // Through the folder index; re-indexes the barcodes when the move
+  // changes whether a live item is active in its hierarchy.
+  void SetLink_Parent(TLinkToCategListItem v);
+
+  // Names of up to 100 characters beside the base's 40; reading falls back
+  // to the base name when the long one is empty.
+  std::string GetLongName() const;
+  void SetLongName(std::string v);
+  std::string GetLongAltName() const;
+  void SetLongAltName(std::string v);
+  void GetName(std::string& name) override { name = GetLongName(); }
+  void GetLangName(int32_t language, std::string& name) override { name = language == 1 ? FLongAltName : FLongName; }
+
+  TMenuItemOptions GetFlags() const { return FFlags; }
+  void SetFlags(TMenuItemOptions v) { FFlags = v; }
+  // Member n (0..15) of Flags, with the couplings of the sale-by-weight
+  // members.
+  bool GetOption(int32_t n) const { return GetIndexedFlag(FFlags, n); }
+  void SetOption(int32_t n, bool on);
+  TMIPriceMode GetPriceMode() const;
+  void SetPriceMode(TMIPriceMode v);
+
+  uint8_t GetQntDecDigits() const { return FQntDecDigits; }
+  // 538 above 3; 625 below the portion weight's decimals when not per piece.
+  void SetQntDecDigits(uint8_t v);
+  TWeight GetPortionWeight() const { return FPortionWeight; }
+  // Raises QntDecDigits to the new weight's decimals on a live item.
+  void SetPortionWeight(TWeight v);
+  // The portion name; per unit of weight, system parameter 97.
+  std::string GetPortionName() const;
+  void SetPortionName(std::string v);
+  std::string GetAltPortion() const;
+  void SetAltPortion(std::string v);
+  std::string GetShortName() const { return FShortName; }
+  void SetShortName(std::string v);
+  std::string GetAltShortName() const { return FAltShortName; }
+  void SetAltShortName(std::string v);
+  std::string GetComment() const { return FComment; }
+  void SetComment(std::string v);
+
+  TSaleObjectType GetSaleObjectType() const { return FSaleObjectType; }
+  void SetSaleObjectType(TSaleObjectType v);
+  TLinkToModiSchemeUsual GetModiScheme() const { return TLinkToModiSchemeUsual(FModiScheme); }
+  // 4110, 4105, 4109 against the scheme's kind on a live item.
+  void SetModiScheme(TLinkToModiSchemeUsual v);
+  TLinkToModiSchemeCombo GetComboScheme() const { return TLinkToModiSchemeCombo(FModiScheme); }
+  void SetComboScheme(TLinkToModiSchemeCombo v) { SetModiScheme(TLinkToModiSchemeUsual(int32_t(v))); }
+
+  int16_t GetCookMins() const { return FCookMins; }
+  void SetCookMins(int16_t v);
+  int32_t GetRoundTime() const { return FRoundTime; }
+  void SetRoundTime(int32_t v) { FRoundTime = v < 1 ? 1 : v; }
+  int32_t GetPartsPerPackage() const { return FPartsPerPackage; }
+  void SetPartsPerPackage(int32_t v) { FPartsPerPackage = v < 0 ? 0 : v; }
+  TRateType GetRateType() const { return FRateType; }
+  void SetRateType(TRateType v);
+  // The tariff limits: 4134 when a maximum would fall below its minimum.
+  tIntTime GetMinimumTarifTime() const { return FMinimumTarifTime; }
+  void SetMinimumTarifTime(tIntTime v);
+  tIntTime GetMaximumTarifTime() const { return FMaximumTarifTime; }
+  void SetMaximumTarifTime(tIntTime v);
+  TMoney GetMinTarifAmount() const { return FMinTarifAmount; }
+  void SetMinTarifAmount(TMoney v);
+  TMoney GetMaxTarifAmount() const { return FMaxTarifAmount; }
+  void SetMaxTarifAmount(TMoney v);
+
+  // The code lists: texts ("%s" by ";"), lists ("[%s]" by ", ") and full
+  // information ("%s\t%1.3f" by CR LF).
+  std::string CodeList(TMenuCodeKind kind, const char* format, const std::string& separator, int32_t restaurant = 0);
+  // Replaces the codes of the kind (and restaurant) by those of text; the
+  // text is checked whole first, so a bad one changes nothing.
+  void SetCodeList(TMenuCodeKind kind, const std::string& text, int32_t restaurant = 0);
+  std::string GetGTINOf(int32_t restaurant) { return CodeList(TMenuCodeKind::GTIN, "%s", ";", restaurant); }
+  void SetGTINOf(int32_t restaurant, std::string v) { SetCodeList(TMenuCodeKind::GTIN, v, restaurant); }
+  std::string GetBarCodesText() { return CodeList(TMenuCodeKind::BarCode, "%s", ";"); }
+  void SetBarCodesText(std::string v) { SetCodeList(TMenuCodeKind::BarCode, v); }
+  std::string GetBarCodes() { return CodeList(TMenuCodeKind::BarCode, "[%s]", ", "); }
+  std::string GetBarcodesFullInfo() { return CodeList(TMenuCodeKind::BarCode, "%s\t%1.3f", "\r\n"); }
+  std::string GetGlobalTradeItemNumbersText() { return CodeList(TMenuCodeKind::GTIN, "%s", ";"); }
+  void SetGlobalTradeItemNumbersText(std::string v) { SetCodeList(TMenuCodeKind::GTIN, v); }
+  std::string GetGlobalTradeItemNumbers() { return CodeList(TMenuCodeKind::GTIN, "[%s]", ", "); }
+  std::string GetGlobalTradeItemNumbersFullInfo() { return CodeList(TMenuCodeKind::GTIN, "%s\t%1.3f", "\r\n"); }
+  std::string GetAlcoholCodesText() { return CodeList(TMenuCodeKind::AlcCode, "%s", ";"); }
+  void SetAlcoholCodesText(std::string v) { SetCodeList(TMenuCodeKind::AlcCode, v); }
+  std::string GetAlcoholCodes() { return CodeList(TMenuCodeKind::AlcCode, "[%s]", ", "); }
+  std::string GetAlcoholCodesFullInfo() { return CodeList(TMenuCodeKind::AlcCode, "%s\t%1.3f", "\r\n"); }
+
+  // The category-list folders from below the root to the item's parent,
+  // by "\" (cached until the item or a folder above it changes).
+  std::string GetCategPath();
+  void ClearCategPath() { FCategPathValid = false; }
+  // The ident of the n-th folder (1..4) from the top of the path, 0 when the
+  // path is shorter.
+  int32_t HighLevelGroup(int32_t n);
+  int32_t GetHighLevelGroup1() { return HighLevelGroup(1); }
+  int32_t GetHighLevelGroup2() { return HighLevelGroup(2); }
+  int32_t GetHighLevelGroup3() { return HighLevelGroup(3); }
+  int32_t GetHighLevelGroup4() { return HighLevelGroup(4); }
+  // The category of classification index (its ident) that holds the item;
+  // 0 when it sits in the classification itself or in none of it.
+  int32_t GetCategory(int32_t index);
+  // Puts the item into category (of classification), 0: into the
+  // classification itself.
+  void SetCategory(int32_t classification, int32_t category);
+  // The fiscal group for the current restaurant: a restaurant-specific one
+  // of the availability schedules, else the stored one.
+  int32_t GetEffectiveTaxDishType();
+  void SetTaxDishType(TLinkToTaxDishType v) override;
+  // Tariff details (collection 140) linking back to the tariff being
+  // activated: 7020 with the path.
+  void CheckTariffCycle(TQV7MenuItem* thisStepTarif, TQV7MenuItem* avoidLinks2Me);
+
+  TRecommendedMenuItems* GetRecommendedMenuItems() { return &FRecommended; }
+  void SetRecommendedMenuItems(TRecommendedMenuItems* v);
+
+  // Re-indexes the barcodes when a live item becomes active or stops
+  // being so; a failure restores the old status.
+  void SetStatus(TRecordStatus value) override;
+  bool IsActive() override;
+  void ValidateActivation() override;
+  void Validate() override;
+  void InitNewItem(TReferentItem* source) override;
+  TClass GetInfoClass() const override;
+
+  // The fields without rules of their own.
+  std::string FInstruct, FLargeImagePath;
+  TVolume FVolume{0};
+  TLinkToKurs FKurs;
+  int16_t FModiWeight = 0;
+  TWeight FTaraWeight{0};
+  TLinkToQV7MenuItemTare FTaraId;
+  TQuantity FConfirmQnt{0}, FMinRestQnt{0};
+  TLinkToInterfaceDevice FMInterface;
+  TComboJoinMode FComboJoinMode = cjmNone;
+  TComboSplitMode FComboSplitMode = csmNone;
+  TMIAddLineMode FAddLineMode = almJoinLines;
+  TLinkToQV7MenuItemCombo FChangeToCombo;
+  TLinkToDiscount FComboDiscount;
+  TMoney FGuestsDishRating{300};
+  tIntTime FIgnoredTarifTime, FDefTarifTimeLimit;
+  TTariffRoundRule FTariffRoundRule = trrMath;
+  TMoneyRoundRule FMoneyRoundRule = rr1Cent;
+  TLinkToEnumPropValues005 FItemKind{1};
+  TLinkToMeasuringUnit FMeasureUnitID;
+
+ protected:
+  // A new item's kind and the quantity digits of its kind.
+  void InitKind(TSaleObjectType v);
+  bool IsLive() const;
+  void CheckCategories();
+  void CheckFiscalGroup();
+  void CheckTariff();
+
+ private:
+  int32_t FLink_Parent = 0;
+  std::string FLongName, FLongAltName, FShortName, FAltShortName, FPortionName, FAltPortion, FComment;
+  TMenuItemOptions FFlags;
+  uint8_t FQntDecDigits = 0;
+  TWeight FPortionWeight{0};
+  TSaleObjectType FSaleObjectType = sotMenuItem;
+  int32_t FModiScheme = 0;
+  int16_t FCookMins = 0;
+  int32_t FRoundTime = 1;
+  int32_t FPartsPerPackage = 0;
+  TRateType FRateType = rtOneTime;
+  tIntTime FMinimumTarifTime, FMaximumTarifTime;
+  TMoney FMinTarifAmount{0}, FMaxTarifAmount{0};
+  TRecommendedMenuItems FRecommended;
+  std::string FCategPath;
+  bool FCategPathValid = false;
+  // The effective fiscal group and the restaurant it was found for.
+  int32_t FCachedTaxGroup = 0;
+  std::string FCachedTaxKey;
+  bool FTaxCached = false;
+
+  int32_t GetExtCodeProp() const { return FExtCode; }
+  void SetExtCodeProp(int32_t v) { SetExtCode(v); }
+  bool GetOpenPrice() const { return GetOption(miOpenPrice); }
+  void SetOpenPrice(bool v) { SetOption(miOpenPrice, v); }
+  bool GetDontPack() const { return GetOption(miDontPack); }
+  void SetDontPack(bool v) { SetOption(miDontPack, v); }
+  bool GetChangeQntOnce() const { return GetOption(miChangeQntOnce); }
+  void SetChangeQntOnce(bool v) { SetOption(miChangeQntOnce, v); }
+  bool GetUseConfirmQnt() const { return GetOption(miUseConfirmQnt); }
+  void SetUseConfirmQnt(bool v) { SetOption(miUseConfirmQnt, v); }
+  bool GetUseRestControl() const { return GetOption(miUseRestControl); }
+  void SetUseRestControl(bool v) { SetOption(miUseRestControl, v); }
+  bool GetAllowPurchasing() const { return GetOption(miAllowPurchasing); }
+  void SetAllowPurchasing(bool v) { SetOption(miAllowPurchasing, v); }
+  bool GetLabeledProduct() const { return GetOption(miLabeledProduct); }
+  void SetLabeledProduct(bool v) { SetOption(miLabeledProduct, v); }
+  std::string GetBarCodesProp() { return GetBarCodes(); }
+  QV_PROPERTIES {
+    QV_PROP(Name, GetLongName, SetLongName);
+    QV_PROP(AltName, GetLongAltName, SetLongAltName);
+    QV_CAT_LINK_PROP((Parent, TLinkToCategListItem));
+    QV_PROP(ExtCode, GetExtCodeProp, SetExtCodeProp);
+    QV_PROP(ShortName, GetShortName, SetShortName);
+    QV_PROP(AltShortName, GetAltShortName, SetAltShortName);
+    QV_PROP(PortionWeight, GetPortionWeight, SetPortionWeight);
+    QV_PROP(PortionName, GetPortionName, SetPortionName);
+    QV_PROP(AltPortion, GetAltPortion, SetAltPortion);
+    QV_FIELD(Volume);
+    QV_FIELD(Kurs);
+    QV_PROP(QntDecDigits, GetQntDecDigits, SetQntDecDigits);
+    QV_PROP(ModiScheme, GetModiScheme, SetModiScheme);
+    QV_PROP(ComboScheme, GetComboScheme, SetComboScheme).Stored(false);
+    QV_FIELD(ModiWeight);
+    QV_PROP(CookMins, GetCookMins, SetCookMins);
+    QV_PROP(Comment, GetComment, SetComment);
+    QV_FIELD(Instruct);
+    QV_PROP(Flags, GetFlags, SetFlags);
+    QV_FIELD(TaraWeight);
+    QV_FIELD(TaraId);
+    QV_FIELD(ConfirmQnt);
+    QV_FIELD(MinRestQnt);
+    QV_FIELD(MInterface);
+    QV_PROP(PartsPerPackage, GetPartsPerPackage, SetPartsPerPackage);
+    QV_PROP(SaleObjectType, GetSaleObjectType, SetSaleObjectType);
+    QV_FIELD(ComboJoinMode);
+    QV_FIELD(ComboSplitMode);
+    QV_FIELD(AddLineMode);
+    QV_FIELD(ChangeToCombo);
+    QV_FIELD(ComboDiscount);
+    QV_FIELD(GuestsDishRating);
+    QV_PROP(RateType, GetRateType, SetRateType);
+    QV_PROP(MinimumTarifTime, GetMinimumTarifTime, SetMinimumTarifTime);
+    QV_PROP(MaximumTarifTime, GetMaximumTarifTime, SetMaximumTarifTime);
+    QV_FIELD(IgnoredTarifTime);
+    QV_FIELD(DefTarifTimeLimit);
+    QV_PROP(MinTarifAmount, GetMinTarifAmount, SetMinTarifAmount);
+    QV_PROP(MaxTarifAmount, GetMaxTarifAmount, SetMaxTarifAmount);
+    QV_PROP(RoundTime, GetRoundTime, SetRoundTime);
+    QV_FIELD(TariffRoundRule);
+    QV_FIELD(MoneyRoundRule);
+    QV_FIELD(ItemKind);
+    QV_FIELD(MeasureUnitID);
+    QV_FIELD(LargeImagePath);
+    QV_PROP_RO(RecommendedMenuItems, GetRecommendedMenuItems);
+    QV_PROP(OpenPrice, GetOpenPrice, SetOpenPrice).Stored(false);
+    QV_PROP(DontPack, GetDontPack, SetDontPack).Stored(false);
+    QV_PROP(ChangeQntOnce, GetChangeQntOnce, SetChangeQntOnce).Stored(false);
+    QV_PROP(UseConfirmQnt, GetUseConfirmQnt, SetUseConfirmQnt).Stored(false);
+    QV_PROP(UseRestControl, GetUseRestControl, SetUseRestControl).Stored(false);
+    QV_PROP(AllowPurchasing, GetAllowPurchasing, SetAllowPurchasing).Stored(false);
+    QV_PROP(LabeledProduct, GetLabeledProduct, SetLabeledProduct).Stored(false);
+    QV_PROP(PriceMode, GetPriceMode, SetPriceMode).Stored(false);
+    QV_PROP_RO(CategPath, GetCategPath).Stored(false);
+    QV_PROP_RO(HighLevelGroup1, GetHighLevelGroup1).Stored(false);
+    QV_PROP_RO(HighLevelGroup2, GetHighLevelGroup2).Stored(false);
+    QV_PROP_RO(HighLevelGroup3, GetHighLevelGroup3).Stored(false);
+    QV_PROP_RO(HighLevelGroup4, GetHighLevelGroup4).Stored(false);
+    QV_PROP_RO(BarCodes, GetBarCodesProp).Stored(false);
+    QV_PROP(BarCodesText, GetBarCodesText, SetBarCodesText).Stored(false);
+    QV_PROP_RO(BarcodesFullInfo, GetBarcodesFullInfo).Stored(false);
+    QV_PROP_RO(GlobalTradeItemNumbers, GetGlobalTradeItemNumbers).Stored(false);
+    QV_PROP(GlobalTradeItemNumbersText, GetGlobalTradeItemNumbersText, SetGlobalTradeItemNumbersText).Stored(false);
+    QV_PROP_RO(GlobalTradeItemNumbersFullInfo, GetGlobalTradeItemNumbersFullInfo).Stored(false);
+    QV_PROP_RO(AlcoholCodes, GetAlcoholCodes).Stored(false);
+    QV_PROP(AlcoholCodesText, GetAlcoholCodesText, SetAlcoholCodesText).Stored(false);
+    QV_PROP_RO(AlcoholCodesFullInfo, GetAlcoholCodesFullInfo).Stored(false);
+  }
+};
+
+// The four kinds: a new item of a kind starts with its SaleObjectType (a
+// tariff with ItemKind 4 and 3 quantity digits, a combo with none).
+class TQV7MenuItemUsual : public TQV7MenuItem {
+  QV_CLASS(TQV7MenuItemUsual, TQV7MenuItem)
+ public:
+  explicit TQV7MenuItemUsual(int32_t ident = 0) : TQV7MenuItem(ident) { InitKind(sotMenuItem); }
+};
+class TQV7MenuItemTarif : public TQV7MenuItem {
+  QV_CLASS(TQV7MenuItemTarif, TQV7MenuItem)
+ public:
+  explicit TQV7MenuItemTarif(int32_t ident = 0) : TQV7MenuItem(ident) {
+    InitKind(sotTarifItem);
+    FItemKind = TLinkToEnumPropValues005(4);
+  }
+};
+class TQV7MenuItemCombo : public TQV7MenuItem {
+  QV_CLASS(TQV7MenuItemCombo, TQV7MenuItem)
+ public:
+  explicit TQV7MenuItemCombo(int32_t ident = 0) : TQV7MenuItem(ident) { InitKind(sotComboMenuItem); }
+};
+class TQV7MenuItemTare : public TQV7MenuItem {
+  QV_CLASS(TQV7MenuItemTare, TQV7MenuItem)
+ public:
+  explicit TQV7MenuItemTare(int32_t ident = 0) : TQV7MenuItem(ident) { InitKind(sotTareItem); }
+};
+
+class TQV7MenuItems : public TClassifier {
+  QV_CLASS(TQV7MenuItems, TClassifier)
+ public:
+  TQV7MenuItems() = default;
+  std::string GetFieldName(const std::string& name) override;
+  // A tariff item is edited under right 90.
+  int32_t GetRightFor(uint8_t kind, TReferentItem* item) override;
+  // Takes the item's codes and category memberships with it.
+  void DeleteItem(TReferentItem* item, bool notify, const std::string& station, bool fromEvent = false,
+                  TRefDataVersion newVersion = 0, bool noWait = false) override;
+};
+
+// The menu's classes beyond the table lines, for the class registry.
+void RegisterMenuClasses();
+// The effective fiscal group of a menu item (0 for another item).
+int32_t MenuItemEffectiveFiscalGroup(TReferentItem* item);
+
+}  // namespace qv

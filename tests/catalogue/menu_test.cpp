@@ -1,0 +1,445 @@
+// Menu items, the menu's folders, classifications and the membership rows,
+// loaded from a reference database made from the generated script: the
+// price modes and options, quantity digits, names, code lists, categories,
+// activation checks and the category numbers of a classification.
+#include <map>
+#include <set>
+
+#include "base/errors/coded.h"
+#include "catalogue/classif.h"
+#include "catalogue/menuitems.h"
+#include "catalogue/stations.h"
+#include "catalogue/taxes.h"
+#include "catalogue_fixture.h"
+
+namespace qv::cattest {
+namespace {
+
+tErrorDescriptor erSameBarcode{463, true, false, false, true, 0, "Can not assign bar code '%s'", 0, 0};
+
+// The device-data look-ups as the menu sees them: rows per item, kind and
+// restaurant, and the unique index of active items' barcodes.
+class TCodeTable : public IMenuCodeLists {
+ public:
+  struct Row {
+    TMenuCodeKind Kind;
+    int32_t Item, Restaurant;
+    TMenuCodeEntry Entry;
+  };
+  std::vector<Row> Rows;
+  std::map<std::string, int32_t> Index;  // barcode -> item
+  std::vector<TMenuCodeEntry> List(TMenuCodeKind kind, int32_t item, int32_t restaurant) override {
+    std::vector<TMenuCodeEntry> list;
+    for (const Row& r : Rows)
+      if (r.Kind == kind && r.Item == item && r.Restaurant == restaurant) list.push_back(r.Entry);
+    return list;
+  }
+  void Replace(TMenuCodeKind kind, int32_t item, int32_t restaurant, const std::vector<TMenuCodeEntry>& entries) override {
+    std::erase_if(Rows, [&](const Row& r) { return r.Kind == kind && r.Item == item && r.Restaurant == restaurant; });
+    for (const TMenuCodeEntry& e : entries) Rows.push_back({kind, item, restaurant, e});
+  }
+  void DeleteAll(int32_t item) override {
+    std::erase_if(Rows, [&](const Row& r) { return r.Item == item; });
+    std::erase_if(Index, [&](const auto& p) { return p.second == item; });
+  }
+  void IndexBarCodes(TReferentItem* item, bool active) override {
+    const int32_t ident = item->GetIdent();
+    if (!active) {
+      std::erase_if(Index, [&](const auto& p) { return p.second == ident; });
+      return;
+    }
+    for (const TMenuCodeEntry& e : List(TMenuCodeKind::BarCode, ident, 0))
+      if (auto it = Index.find(e.Code); it != Index.end() && it->second != ident)
+        RaiseCodedError(erSameBarcode, {e.Code});
+    for (const TMenuCodeEntry& e : List(TMenuCodeKind::BarCode, ident, 0)) Index[e.Code] = ident;
+  }
+  void Revalidate(TMenuCodeKind, int32_t) override {}
+};
+
+class MenuTest : public CatalogueTest {
+ protected:
+  void SetUp() override {
+    CatalogueTest::SetUp();
+    SetMenuCodeLists(&Codes);
+  }
+  void TearDown() override {
+    SetMenuCodeLists(nullptr);
+    CatalogueTest::TearDown();
+  }
+  // Classification 7 (ident 1792) with categories 1793..1795; folders
+  // Food > Mains and Drinks; a fiscal group; five items of the four kinds:
+  // 1 soup and 2 steak (usual), 3 billiards (tariff), 4 lunch (combo),
+  // 5 bottle (tare). Soup sits in category 1793.
+  void Load(const std::string& extra = "") {
+    ExecRefs(
+        "INSERT INTO TAXDISHTYPES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Food', 1, 3, 0);\n"
+        "INSERT INTO CATEGLIST (SIFR, NAME, CODE, STATUS, PARENT, CATEGKIND, DBSTATUS) VALUES\n"
+        "  (1, 'Food', 1, 3, 0, 0, 0), (2, 'Mains', 2, 3, 1, 0, 0), (3, 'Drinks', 3, 3, 0, 0, 0);\n"
+        "INSERT INTO CLASSIFICATORGROUPS (IDENT, SIFR, NUMINGROUP, NAME, CODE, STATUS, PARENT, FLAGS, DBSTATUS)\n"
+        "  VALUES (1792, 7, 0, 'Kitchen', 7, 3, 0, 0, 0), (1793, 7, 1, 'Hot', 1, 3, 1792, 0, 0),\n"
+        "  (1794, 7, 2, 'Cold', 2, 3, 1792, 0, 0), (1795, 7, 3, 'Bar', 3, 3, 1792, 0, 0),\n"
+        "  (2048, 8, 0, 'Reports', 8, 3, 0, 0, 0);\n"
+        "INSERT INTO MENUITEMS (SIFR, NAME, CODE, EXTCODE, STATUS, PARENT, TAXDISHTYPE, SALEOBJECTTYPE, QNTDECDIGITS,\n"
+        "  FLAGS, PORTIONWEIGHT, ROUNDTIME, DBSTATUS) VALUES\n"
+        "  (1, 'Soup', 1, 1, 3, 2, 1, 0, 0, 0, 0, 1, 0), (2, 'Steak', 2, 2, 2, 2, 1, 0, 1, 0, 0, 1, 0),\n"
+        "  (3, 'Billiards', 3, 3, 2, 0, 1, 1, 3, 0, 0, 1, 0), (4, 'Lunch', 4, 4, 2, 1, 1, 2, 0, 0, 0, 1, 0),\n"
+        "  (5, 'Bottle', 5, 5, 2, 3, 0, 3, 0, 0, 0, 1, 0);\n"
+        "INSERT INTO DISHGROUPS (SIFR, PARENT, CHILD, DBSTATUS) VALUES (1, 1793, 1, 0);\n" +
+        extra);
+    std::string error;
+    ASSERT_TRUE(LoadCatalogue(error)) << error;
+    // Edited as on the reference server: the station's copies are read only.
+    for (int32_t number : {8, 10, 202}) FindReferenceByNumber(number)->SetRemoteSource(false);
+  }
+  TQV7MenuItem* Menu(int32_t ident) { return dynamic_cast<TQV7MenuItem*>(FindReferenceByNumber(10)->FindItem(ident)); }
+  TClassificatorGroup* Group(int32_t ident) {
+    return dynamic_cast<TClassificatorGroup*>(FindReferenceByNumber(8)->FindItem(ident));
+  }
+  TClassificatorGroups* Groups() { return dynamic_cast<TClassificatorGroups*>(FindReferenceByNumber(8)); }
+  TCodeTable Codes;
+};
+
+TEST_F(MenuTest, KindsAndTheirCreationValues) {
+  Load();
+  EXPECT_EQ(Menu(1)->GetInfoClass(), TQV7MenuItemUsual::ClassInfo());
+  EXPECT_EQ(Menu(3)->GetInfoClass(), TQV7MenuItemTarif::ClassInfo());
+  EXPECT_EQ(Menu(4)->GetInfoClass(), TQV7MenuItemCombo::ClassInfo());
+  EXPECT_EQ(Menu(5)->GetInfoClass(), TQV7MenuItemTare::ClassInfo());
+  EXPECT_EQ(Group(1792)->GetInfoClass(), TClassification::ClassInfo());
+  EXPECT_EQ(Group(1793)->GetInfoClass(), TCategory::ClassInfo());
+  EXPECT_EQ(Group(1793)->GetSifr(), 7);
+  EXPECT_EQ(Group(1793)->GetNumInGroup(), 1);
+
+  TQV7MenuItemTarif tariff;
+  EXPECT_EQ(tariff.GetQntDecDigits(), 3);
+  EXPECT_EQ(int32_t(tariff.FItemKind), 4);
+  TQV7MenuItemCombo combo;
+  EXPECT_EQ(combo.GetQntDecDigits(), 0);
+  EXPECT_EQ(combo.GetSaleObjectType(), sotComboMenuItem);
+  TQV7MenuItemUsual usual;
+  EXPECT_EQ(usual.FGuestsDishRating.value, 300);
+  EXPECT_EQ(usual.GetRoundTime(), 1);
+  EXPECT_EQ(int32_t(usual.FItemKind), 1);
+  usual.SetRoundTime(0);
+  usual.SetPartsPerPackage(-4);
+  EXPECT_EQ(usual.GetRoundTime(), 1);
+  EXPECT_EQ(usual.GetPartsPerPackage(), 0);
+  // A stored tariff keeps its stored digits; a live one changing kind takes the kind's.
+  EXPECT_EQ(Menu(2)->GetQntDecDigits(), 1);
+  Menu(2)->SetSaleObjectType(sotComboMenuItem);
+  EXPECT_EQ(Menu(2)->GetQntDecDigits(), 0);
+  // Cooking minutes of a live item are never negative.
+  Menu(2)->SetCookMins(-15);
+  EXPECT_EQ(Menu(2)->GetCookMins(), 15);
+  TCategListItemTare tareFolder;
+  EXPECT_EQ(tareFolder.FCategKind, 2);
+  EXPECT_EQ(tareFolder.GetInfoClass(), TCategListItemTare::ClassInfo());
+}
+
+TEST_F(MenuTest, PriceModeChangesTheOptions) {
+  Load();
+  struct Case {
+    uint32_t before;
+    TMIPriceMode mode;
+    uint32_t after;
+  };
+  constexpr uint32_t scales = 1u << miUseScales, portion = 1u << miUsePortionWeight, pack = 1u << miDontPack,
+                     once = 1u << miChangeQntOnce, carte = 1u << miALaCarteDish, open = 1u << miOpenPrice;
+  const Case cases[] = {
+      {open, pmPerPortion, open | carte | pack | portion},
+      {open | carte | pack | portion, pmPerUnitOfWeight, open | carte | pack},
+      {carte | pack | scales | once, pmPerPiece, 0},  // live: DontPack goes too
+      {carte | pack, pmPerUnitOfWeight, carte | pack},  // no change, no write
+  };
+  for (const Case& c : cases) {
+    TQV7MenuItem* item = Menu(2);
+    item->SetFlags(TMenuItemOptions::FromBits(c.before));
+    item->FTaraId = TLinkToQV7MenuItemTare(5);
+    item->SetPriceMode(c.mode);
+    EXPECT_EQ(item->GetFlags().Bits(), c.after) << c.before << " -> " << c.mode;
+    EXPECT_EQ(item->GetPriceMode(), c.mode);
+    EXPECT_EQ(int32_t(item->FTaraId), c.mode == pmPerPiece || c.before == c.after ? 5 : 0);
+  }
+  // Options: a sale-by-weight member brings the a-la-carte flag and
+  // DontPack; clearing a-la-carte drops the weight members.
+  TQV7MenuItem* item = Menu(2);
+  item->SetFlags({});
+  item->SetOption(miUseScales, true);
+  EXPECT_EQ(item->GetFlags().Bits(), scales | carte | pack);
+  item->SetOption(miALaCarteDish, false);
+  EXPECT_EQ(item->GetFlags().Bits(), pack);
+  item->SetOption(15, true);  // any member up to 15
+  EXPECT_TRUE(item->GetOption(15));
+  SetOrdProp(item, GetPropInfo(item, "LabeledProduct"), 1);
+  EXPECT_TRUE(item->GetOption(miLabeledProduct));
+}
+
+TEST_F(MenuTest, QuantityDigitsFollowThePortionWeight) {
+  Load();
+  TQV7MenuItem* item = Menu(2);  // digits 1
+  item->SetPortionWeight(TWeight(1250));
+  EXPECT_EQ(item->GetQntDecDigits(), 2);  // raised to the weight's decimals
+  // Per piece the weight does not bind the digits; per portion it does.
+  EXPECT_EQ(ErrorOf([&] { item->SetQntDecDigits(1); }), 0);
+  item->SetPriceMode(pmPerPortion);
+  EXPECT_EQ(ErrorOf([&] { item->SetQntDecDigits(0); }), 625);
+  EXPECT_EQ(item->GetQntDecDigits(), 1);
+  EXPECT_EQ(ErrorOf([&] { item->SetQntDecDigits(4); }), 538);
+  item->SetPortionWeight(TWeight(125));
+  EXPECT_EQ(item->GetQntDecDigits(), 3);
+  // The portion weight is needed to activate a per-portion item.
+  item->SetPortionWeight(TWeight(0));
+  EXPECT_EQ(ErrorOf([&] { item->ValidateActivation(); }), 643);
+}
+
+TEST_F(MenuTest, LongNamesBesideTheBaseName) {
+  Load();
+  TQV7MenuItem* item = Menu(1);
+  const std::string longName(70, 'x');
+  SetStrProp(item, GetPropInfo(item, "Name"), longName);
+  EXPECT_EQ(GetStrProp(item, GetPropInfo(item, "Name")), longName);
+  EXPECT_EQ(item->GetItemName(), std::string(40, 'x'));
+  SetStrProp(item, GetPropInfo(item, "Name"), std::string(120, 'y'));
+  EXPECT_EQ(item->GetLongName(), std::string(100, 'y'));
+  std::string name;
+  item->GetLangName(1, name);
+  EXPECT_EQ(name, "");  // no alternative long name, no fallback
+  EXPECT_EQ(Menu(2)->GetLongName(), "Steak");  // loaded into both
+  Menu(3)->SetShortName("Billiards table");
+  EXPECT_EQ(Menu(3)->GetShortName(), "Billiards ");
+}
+
+TEST_F(MenuTest, CodeListsAreParsedWholeAndFormatted) {
+  Load();
+  TQV7MenuItem* soup = Menu(1);
+  soup->SetBarCodesText("2:AB%3BC");
+  ASSERT_EQ(Codes.Rows.size(), 1u);
+  EXPECT_EQ(Codes.Rows[0].Entry.Code, "AB;C");
+  EXPECT_EQ(Codes.Rows[0].Entry.Coef, 2000);
+  EXPECT_EQ(soup->GetBarCodesText(), "AB;C");
+  EXPECT_EQ(soup->GetBarcodesFullInfo(), "AB;C\t2.000");
+  EXPECT_EQ(GetStrProp(soup, GetPropInfo(soup, "BarCodes")), "[AB;C]");
+  // A quantity that is not an integer changes nothing.
+  EXPECT_THROW(soup->SetBarCodesText("x:123"), EConvertError);
+  EXPECT_EQ(soup->GetBarCodesText(), "AB;C");
+
+  struct Case {
+    const char* text;
+    std::vector<std::pair<std::string, int64_t>> entries;
+  };
+  const Case cases[] = {
+      {"123", {{"123", 1000}}},
+      {"3:A%3a1;;B%253B", {{"A:1", 3000}, {"B%3B", 1000}}},
+      {"0:Z;4:", {{"Z", 0}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, int64_t>> got;
+    for (const TMenuCodeEntry& e : ParseMenuCodeList(c.text)) got.emplace_back(e.Code, e.Coef);
+    EXPECT_EQ(got, c.entries) << c.text;
+  }
+  // Equal lines are shown once; the list is sorted.
+  soup->SetGlobalTradeItemNumbersText("B;A;B");
+  EXPECT_EQ(soup->GetGlobalTradeItemNumbersText(), "A;B");
+  EXPECT_EQ(soup->GetGlobalTradeItemNumbersFullInfo(), "A\t1.000\r\nB\t1.000");
+  EXPECT_EQ(soup->GetAlcoholCodes(), "");
+}
+
+TEST_F(MenuTest, BarcodesFollowTheStatusAndTheItem) {
+  Load();
+  Menu(1)->SetBarCodesText("111");
+  Codes.IndexBarCodes(Menu(1), true);  // the active soup's code is indexed
+  Menu(2)->SetBarCodesText("111;222");
+  // Activating the steak meets the soup's code: the status stays.
+  EXPECT_EQ(ErrorOf([&] { Menu(2)->SetStatus(rsActive); }), 463);
+  EXPECT_EQ(Menu(2)->GetStatus(), rsInactive);
+  Menu(2)->SetBarCodesText("222");
+  Menu(2)->SetStatus(rsActive);
+  EXPECT_EQ(Codes.Index.at("222"), 2);
+  Menu(2)->SetStatus(rsInactive);
+  EXPECT_EQ(Codes.Index.count("222"), 0u);
+  // A deleted item takes its codes and memberships with it.
+  FindReferenceByNumber(10)->DeleteItem(Menu(1), true, std::string());
+  EXPECT_EQ(Codes.Index.count("111"), 0u);
+  EXPECT_TRUE(Codes.List(TMenuCodeKind::BarCode, 1, 0).empty());
+  EXPECT_EQ(DishGroupIndex()->RowsOfMember(1).size(), 0u);
+}
+
+TEST_F(MenuTest, OneCategoryPerClassification) {
+  Load();
+  TQV7MenuItem* soup = Menu(1);
+  EXPECT_EQ(soup->GetCategory(1792), 1793);
+  EXPECT_TRUE(IsClassifierChild(Group(1793), soup));
+  // Into category B: out of A.
+  soup->SetCategory(1792, 1794);
+  EXPECT_EQ(soup->GetCategory(1792), 1794);
+  EXPECT_FALSE(IsClassifierChild(Group(1793), soup));
+  EXPECT_EQ(Group(1794)->MenuItems(), std::vector<TReferentItem*>{soup});
+  // Under grouping only moves within the classification remain.
+  Group(1792)->SetGroupingRequired(true);
+  EXPECT_EQ(ErrorOf([&] { Group(1794)->RemoveChild(soup, true, false); }), 647);
+  EXPECT_EQ(soup->GetCategory(1792), 1794);
+  soup->SetCategory(1792, 1795);
+  EXPECT_EQ(soup->GetCategory(1792), 1795);
+  // The row of a removed membership must exist.
+  Group(1792)->SetGroupingRequired(false);
+  Group(1795)->RemoveChild(soup, true, false);
+  EXPECT_EQ(soup->GetCategory(1792), 0);
+  EXPECT_EQ(ErrorOf([&] { DishGroupIndex()->RemoveChild(Group(1795), soup, false); }), 4150);
+  // Into the classification itself: in none of its categories, and no row.
+  soup->SetCategory(1792, 1793);
+  soup->SetCategory(1792, 0);
+  EXPECT_EQ(soup->GetCategory(1792), 0);
+  EXPECT_TRUE(DishGroupIndex()->RowsOfMember(1).empty());
+}
+
+TEST_F(MenuTest, GroupingRequiredAndActivation) {
+  Load();
+  // The active soup sits in an active category; an active item elsewhere
+  // keeps the classification from requiring grouping.
+  Group(1792)->SetGroupingRequired(true);
+  EXPECT_TRUE(Group(1792)->GetGroupingRequired());
+  Group(1793)->SetGroupingRequired(true);  // ignored on a category
+  EXPECT_FALSE(Group(1793)->GetGroupingRequired());
+  Group(1792)->SetGroupingRequired(false);
+  Menu(2)->SetStatus(rsActive);
+  EXPECT_EQ(ErrorOf([&] { Group(1792)->SetGroupingRequired(true); }), 620);
+  EXPECT_FALSE(Group(1792)->GetGroupingRequired());
+  Menu(2)->SetStatus(rsInactive);
+  Group(1792)->SetGroupingRequired(true);
+
+  struct Case {
+    int32_t item;
+    int32_t code;
+  };
+  // Steak: in no category (621); combo: category set, no scheme (7011);
+  // tariff: no detail (5087); tare: nothing to check.
+  Menu(4)->SetCategory(1792, 1794);
+  Menu(3)->SetCategory(1792, 1794);
+  const Case cases[] = {{2, 621}, {4, 7011}, {3, 5087}, {5, 0}, {1, 0}};
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { Menu(c.item)->ValidateActivation(); }), c.code) << c.item;
+  // A category with items of a grouping classification stays active.
+  EXPECT_EQ(ErrorOf([&] { Group(1793)->ValidateDeactivation(); }), 623);
+  // The fiscal group must be active.
+  Menu(2)->SetCategory(1792, 1795);
+  Menu(2)->SetTaxDishType(TLinkToTaxDishType(0));
+  EXPECT_EQ(ErrorOf([&] { Menu(2)->ValidateActivation(); }), 550);
+}
+
+TEST_F(MenuTest, TariffLimits) {
+  Load("INSERT INTO TARIFFDETAILS (SIFR, NAME, STATUS, TARIFMENUITEM, DBSTATUS) VALUES (1, 'Day', 3, 3, 0);\n");
+  TQV7MenuItem* tariff = Menu(3);
+  tariff->SetCategory(1792, 1795);
+  EXPECT_EQ(ErrorOf([&] { tariff->ValidateActivation(); }), 0);
+  tariff->SetMaxTarifAmount(TMoney(1000));
+  EXPECT_EQ(ErrorOf([&] { tariff->SetMinTarifAmount(TMoney(2000)); }), 4134);
+  EXPECT_EQ(tariff->GetMinTarifAmount().value, 0);
+  tariff->SetRateType(rtPerMinute);
+  tariff->SetMinimumTarifTime(tIntTime(60));
+  EXPECT_EQ(ErrorOf([&] { tariff->SetMaximumTarifTime(tIntTime(30)); }), 4134);
+  tariff->FIgnoredTarifTime = tIntTime(90);
+  EXPECT_EQ(ErrorOf([&] { tariff->ValidateActivation(); }), 5091);
+  tariff->SetMaximumTarifTime(tIntTime(80));
+  EXPECT_EQ(ErrorOf([&] { tariff->ValidateActivation(); }), 5090);
+  // A one-time rate drops the times.
+  tariff->SetRateType(rtOneTime);
+  EXPECT_EQ(int32_t(tariff->GetMaximumTarifTime()), 0);
+  EXPECT_EQ(int32_t(tariff->FIgnoredTarifTime), 0);
+  EXPECT_EQ(ErrorOf([&] { tariff->ValidateActivation(); }), 0);
+  // Any scheme is refused to a tariff.
+  ExecRefs("INSERT INTO MODISCHEMES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Sides', 1, 3, 0);\n");
+  LoadCollectionByName("MODISCHEMES");
+  ASSERT_NE(FindReferenceByNumber(16)->FindItem(1), nullptr);
+  EXPECT_EQ(ErrorOf([&] { tariff->SetModiScheme(TLinkToModiSchemeUsual(1)); }), 4105);
+  EXPECT_EQ(int32_t(tariff->GetModiScheme()), 0);
+}
+
+TEST_F(MenuTest, CategoryNumbersOfAClassification) {
+  Load();
+  TClassificatorGroups* groups = Groups();
+  for (int32_t ident = 1796; ident <= 2047; ++ident) {
+    TClassificatorGroup* category = groups->NewCategory(1792);
+    ASSERT_EQ(category->GetIdent(), ident);
+    category->SetItemName("C" + std::to_string(ident));
+    category->Post();
+  }
+  EXPECT_EQ(ErrorOf([&] { groups->NewCategory(1792); }), 637);
+  // A new classification takes the next free ident of 256.
+  TReferentItem* c = groups->CreateNewItem(0, TClassification::ClassInfo());
+  EXPECT_EQ(c->GetIdent() % 256, 0);
+  EXPECT_NE(c->GetIdent(), 1792);
+  c->Cancel();
+  // A category belongs in its own classification (4131).
+  EXPECT_EQ(ErrorOf([&] { Group(2048)->BeforeAddChild(Group(1793), nTreeChildAdded, false, 0); }), 4131);
+}
+
+TEST_F(MenuTest, ClassificationFields) {
+  // Parameter 116 names the classification of reports.
+  Load(
+      "INSERT INTO PARAMETERHIERARHIES (SIFR, NAME, PARENT, DBSTATUS) VALUES (1, 'Station', 0, 0);\n"
+      "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, REFTYPE,\n"
+      "  DBSTATUS) VALUES (116, 'Classification of reports', 1, 'ReportClassification', 5, 0, 2048, 8, 0);\n");
+  EXPECT_TRUE(Group(2048)->GetUseInReports());
+  TClassificatorGroup* kitchen = Group(1792);
+  EXPECT_EQ(ErrorOf([&] { kitchen->SetDepartCode(100); }), 5069);
+  EXPECT_EQ(kitchen->GetDepartCode(), 0);
+  kitchen->SetDepartCode(99);
+  EXPECT_EQ(kitchen->GetDepartCode(), 99);
+  EXPECT_EQ(kitchen->GetPresetRestrictions(pmNone), 0x60);
+  EXPECT_FALSE(kitchen->GetUseInReports());
+  kitchen->SetUseInReports(true);
+  EXPECT_TRUE(kitchen->GetUseInReports());
+  EXPECT_EQ(kitchen->GetMainParent(), FindReferenceByNumber(8)->FindItem(0));
+  EXPECT_EQ(Group(1793)->GetMainParent(), kitchen);
+}
+
+TEST_F(MenuTest, FoldersGiveThePath) {
+  Load();
+  EXPECT_EQ(Menu(1)->GetCategPath(), "Food\\Mains");
+  EXPECT_EQ(Menu(1)->GetHighLevelGroup1(), 1);
+  EXPECT_EQ(Menu(1)->GetHighLevelGroup2(), 2);
+  EXPECT_EQ(Menu(1)->GetHighLevelGroup3(), 0);
+  EXPECT_EQ(Menu(3)->GetCategPath(), "");
+  // A renamed folder renames the paths below it.
+  dynamic_cast<TCategListItem*>(FindReferenceByNumber(13)->FindItem(2))->SetItemName("Grill");
+  EXPECT_EQ(Menu(1)->GetCategPath(), "Food\\Grill");
+  Menu(1)->SetLink_Parent(TLinkToCategListItem(3));
+  EXPECT_EQ(Menu(1)->GetCategPath(), "Drinks");
+}
+
+TEST_F(MenuTest, RowsAreCheckedAfterLoading) {
+  // A second row of soup in the classification and rows of missing items.
+  Load(
+      "INSERT INTO DISHGROUPS (SIFR, PARENT, CHILD, DBSTATUS) VALUES (2, 1794, 1, 0), (3, 1793, 77, 0),\n"
+      "  (4, 1799, 2, 0);\n");
+  EXPECT_EQ(DishGroupIndex()->RowsOfMember(1).size(), 1u);
+  EXPECT_TRUE(DishGroupIndex()->RowsOfMember(77).empty());
+  EXPECT_TRUE(DishGroupIndex()->RowsOfMember(2).empty());
+  EXPECT_EQ(FindReferenceByNumber(202)->Count(), 1);
+}
+
+// The fiscal group of the current restaurant's schedule is the effective
+// one; the stored (published, saved) value stays the item's own.
+TEST_F(MenuTest, TheRestaurantsFiscalGroupIsEffectiveButNotStored) {
+  Load(
+      "INSERT INTO TAXDISHTYPES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (2, 'Take away', 2, 2, 0);\n"
+      "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Main street', 1, 3, 0);\n"
+      "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES\n"
+      "  (1, 'Front', 1, 3, 1, 'FRONT', 0);\n"
+      "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, DBSTATUS) VALUES (1, 'Till', 1, 3, 1, 'TILL', 0);\n"
+      "INSERT INTO AVAILABILITYSCHEDULES (SIFR, SALEPNTKIND, SALEPOINTID, OBJECTREFNO, OBJECTIDENT, AVAILPERIOD,\n"
+      "  TAXGROUP, DBSTATUS) VALUES (1, 137, 1, 10, 1, 0, 2, 0);\n");
+  TQV7MenuItem* soup = Menu(1);
+  EXPECT_EQ(MenuItemFiscalGroup(soup), 1);  // no current station yet
+  SetCurrentStation(FindStationByNetName("TILL", 0));
+  EXPECT_EQ(MenuItemFiscalGroup(soup), 2);
+  EXPECT_EQ(GetOrdProp(soup, GetPropInfo(soup, "TaxDishType")), 1);
+  // The restaurant's group is inactive: so is the item there.
+  EXPECT_FALSE(soup->IsActive());
+  EXPECT_EQ(ErrorOf([&] { soup->ValidateActivation(); }), 550);
+  SetCurrentStation(nullptr);
+  EXPECT_TRUE(soup->IsActive());
+}
+
+}  // namespace
+}  // namespace qv::cattest
