@@ -133,6 +133,7 @@ class TDeviceDataLookUpItems : public TReferentCollection {
   // derives from it.
   bool FindByObject(TClass cls, int32_t objRefNo, int32_t objIdent, int32_t ownerRefNo, int32_t ownerIdent,
                     std::vector<TDeviceDataLookUpItem*>& list);
+  using TReferentCollection::Add;
   // A new entry of kind cls with these values, stored; a failure cancels
   // it and is raised again.
   TDeviceDataLookUpItem* Add(int32_t objRefNo, int32_t objIdent, TReferentItem* owner, TClass cls,
