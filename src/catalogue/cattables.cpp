@@ -5,6 +5,7 @@
 #include "catalogue/catclasses.h"
 #include "catalogue/catdecl.h"
 #include "catalogue/customprops.h"
+#include "catalogue/menucodes.h"
 #include "catalogue/usagecheck.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
@@ -316,6 +317,7 @@ void InitCatalogue() {
   RegisterAvailabilityService(true);
   InitCustomProps();
   SetDiscountAutoUseProc(&DiscountUsedAutomatically);
+  InstallMenuCodeLists();
 }
 
 void DoneCatalogue() {
@@ -324,6 +326,7 @@ void DoneCatalogue() {
   SetMenuItemFiscalGroupProc(nullptr);
   RegisterAvailabilityService(false);
   SetDiscountAutoUseProc(nullptr);
+  RemoveMenuCodeLists();
 }
 
 // ---- normalisers --------------------------------------------------------------------

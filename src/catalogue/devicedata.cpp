@@ -7,6 +7,7 @@
 #include "base/object/assertion.h"
 #include "catalogue/catdecl.h"
 #include "catalogue/devicedataquery.h"
+#include "platform/taskterminate.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 
@@ -65,6 +66,12 @@ std::string NameOf(TReferentItem* item) {
   std::string text;
   item->GetName(text);
   return text;
+}
+
+// 463: the barcode text of object is held by other's barcode.
+void RaiseBarCodeUsed(const std::string& text, TReferentItem* object, TReferentItem* other) {
+  RaiseCodedError(erBarCodeUsed, {text, ClassUserNameOf(object), NameOf(object), object->GetCode(),
+                                  ClassUserNameOf(other), NameOf(other), other->GetCode()});
 }
 
 }  // namespace
@@ -218,19 +225,29 @@ bool TDeviceDataLookUpItems::SubstituteAfter(const std::string& text, std::strin
   return true;
 }
 
-bool TDeviceDataLookUpItems::FindByObject(TClass cls, int32_t objRefNo, int32_t objIdent, int32_t ownerRefNo,
-                                          int32_t ownerIdent, std::vector<TDeviceDataLookUpItem*>& list) {
+void TDeviceDataLookUpItems::CollectByObject(TClass cls, const std::string& prefix,
+                                             std::vector<TDeviceDataLookUpItem*>& list) {
   list.clear();
   TSecondaryOrder* order = IsLoaded() ? FindSecondaryOrder(ddoObject) : nullptr;
-  if (!order) return false;
-  const std::string prefix = TDeviceDataLookUpItem::ObjectKey(objRefNo, objIdent, ownerRefNo, ownerIdent);
+  if (!order) return;
   int32_t position = 0;
   order->SearchKey(prefix, position);
   for (; position < order->Count() && order->KeyStartsWith(prefix, position); ++position) {
     auto* item = dynamic_cast<TDeviceDataLookUpItem*>(order->ItemAt(position));
     if (item && (!cls || item->GetInfoClass()->InheritsFrom(cls))) list.push_back(item);
   }
+}
+
+bool TDeviceDataLookUpItems::FindByObject(TClass cls, int32_t objRefNo, int32_t objIdent, int32_t ownerRefNo,
+                                          int32_t ownerIdent, std::vector<TDeviceDataLookUpItem*>& list) {
+  CollectByObject(cls, TDeviceDataLookUpItem::ObjectKey(objRefNo, objIdent, ownerRefNo, ownerIdent), list);
   return !list.empty();
+}
+
+void TDeviceDataLookUpItems::FindAllByObject(TClass cls, int32_t objRefNo, int32_t objIdent,
+                                             std::vector<TDeviceDataLookUpItem*>& list) {
+  // The object key starts with the object's table and ident.
+  CollectByObject(cls, IntKey(objRefNo) + IntKey(objIdent), list);
 }
 
 TDeviceDataLookUpItem* TDeviceDataLookUpItems::Add(int32_t objRefNo, int32_t objIdent, TReferentItem* owner,
@@ -251,6 +268,48 @@ TDeviceDataLookUpItem* TDeviceDataLookUpItems::Add(int32_t objRefNo, int32_t obj
     throw;
   }
   return item;
+}
+
+void TDeviceDataLookUpItems::ReplaceByObject(TClass cls, int32_t objRefNo, int32_t objIdent, TReferentItem* owner,
+                                             const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<TDeviceDataLookUpItem*> old;
+  FindByObject(cls, objRefNo, objIdent, owner ? owner->GetCollectionNumber() : 0, owner ? owner->GetIdent() : 0, old);
+  // A barcode of another live object fails here, before anything changes.
+  if (cls == TDeviceDataRIBarCode::ClassInfo() && BoundObjectLive(objRefNo, objIdent))
+    for (const auto& [text, replacement] : entries)
+      if (TDeviceDataLookUpItem* holder = Find(cls, NormCut(text, 40));
+          holder && (holder->FObjRefNo != objRefNo || holder->FObjIdent != objIdent))
+        if (TReferentItem* other = BoundObject(holder))
+          if (TReferentItem* object = FindReferenceByNumber(objRefNo)->FindItem(objIdent))
+            RaiseBarCodeUsed(holder->GetRAWInputData(), object, other);
+  struct TSaved {
+    std::string Text, Replacement;
+  };
+  std::vector<TSaved> saved;
+  for (TDeviceDataLookUpItem* item : old) saved.push_back({item->GetRAWInputData(), item->GetDecodedData()});
+  std::vector<TDeviceDataLookUpItem*> added;
+  size_t deleted = 0;
+  try {
+    for (TDeviceDataLookUpItem* item : old) {
+      item->Delete();
+      ++deleted;
+    }
+    for (const auto& [text, replacement] : entries) added.push_back(Add(objRefNo, objIdent, owner, cls, replacement, text));
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    // Back to the old entries; the first failure is the one reported.
+    for (TDeviceDataLookUpItem* item : added) try {
+        item->Delete();
+      } catch (...) {
+        RethrowIfTaskTerminate();
+      }
+    for (size_t i = 0; i < deleted; ++i) try {
+        Add(objRefNo, objIdent, owner, cls, saved[i].Replacement, saved[i].Text);
+      } catch (...) {
+        RethrowIfTaskTerminate();
+      }
+    throw;
+  }
 }
 
 void TDeviceDataLookUpItems::DeleteByObject(int32_t objRefNo, int32_t objIdent, TClass cls) {
@@ -283,9 +342,7 @@ void TDeviceDataLookUpItems::SecondaryOrderDuplicate(TSecondaryOrder* order, con
   TReferentItem* addedObject = added ? BoundObject(added) : nullptr;
   if (!existingObject || !addedObject)
     return TReferentCollection::SecondaryOrderDuplicate(order, key, item, other);
-  RaiseCodedError(erBarCodeUsed, {std::string(added->GetRAWInputData()), ClassUserNameOf(addedObject),
-                                  NameOf(addedObject), addedObject->GetCode(), ClassUserNameOf(existingObject),
-                                  NameOf(existingObject), existingObject->GetCode()});
+  RaiseBarCodeUsed(added->GetRAWInputData(), addedObject, existingObject);
 }
 
 // ---- the look-ups of the card-reader algorithms -------------------------------------

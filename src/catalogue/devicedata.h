@@ -14,6 +14,7 @@
 // DeviceDataBlockedReason, DeviceDataLookUpAfter.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/catitems.h"
@@ -138,6 +139,15 @@ class TDeviceDataLookUpItems : public TReferentCollection {
   // it and is raised again.
   TDeviceDataLookUpItem* Add(int32_t objRefNo, int32_t objIdent, TReferentItem* owner, TClass cls,
                              const std::string& replacement, const std::string& text);
+  // Every entry bound to the object, of any owner, whose kind is cls or
+  // derives from it.
+  void FindAllByObject(TClass cls, int32_t objRefNo, int32_t objIdent, std::vector<TDeviceDataLookUpItem*>& list);
+  // Replaces the entries of kind cls bound to the object and owner by new
+  // ones (raw text, replacement), all or nothing: a barcode another live
+  // object holds fails with 463 before anything changes, and any later
+  // failure puts the old entries back before it is raised again.
+  void ReplaceByObject(TClass cls, int32_t objRefNo, int32_t objIdent, TReferentItem* owner,
+                       const std::vector<std::pair<std::string, std::string>>& entries);
   // Deletes every entry of kind cls bound to the object (owner 0, 0).
   void DeleteByObject(int32_t objRefNo, int32_t objIdent, TClass cls);
   // Validates every matching entry again (463 for a barcode whose text
@@ -149,6 +159,9 @@ class TDeviceDataLookUpItems : public TReferentCollection {
   // other kinds may share a text.
   void SecondaryOrderDuplicate(TSecondaryOrder* order, const std::string& key, TReferentItem* item,
                                TReferentItem* other) override;
+
+ private:
+  void CollectByObject(TClass cls, const std::string& prefix, std::vector<TDeviceDataLookUpItem*>& list);
 };
 
 // The look-ups the card-reader algorithms call (table: the collection, nil

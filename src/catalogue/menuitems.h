@@ -48,9 +48,9 @@ class TKurs : public TCatNamedClassifierItem {
 
 // Barcodes, global trade item numbers and alcohol codes are device-data
 // look-ups bound to the menu item (and, for GTINs, optionally to a
-// restaurant). The menu reaches them through this seam, which the look-up
-// table's module installs; without it an item has no codes and writing a
-// code list fails.
+// restaurant). The menu reaches them through this seam, which the
+// catalogue's start installs (menucodes.h); without it an item has no codes
+// and writing a code list fails.
 enum class TMenuCodeKind { BarCode, GTIN, AlcCode };
 struct TMenuCodeEntry {
   std::string Code;
@@ -70,7 +70,7 @@ class IMenuCodeLists {
   // Puts the item's barcodes into the unique barcode index (duplicates
   // fail there, nothing changed) or takes them out.
   virtual void IndexBarCodes(TReferentItem* menuItem, bool active) = 0;
-  // Validates the item's codes of the kind again (of every restaurant).
+  // Validates the item's codes of the kind without a restaurant again.
   virtual void Revalidate(TMenuCodeKind kind, int32_t menuItem) = 0;
 };
 void SetMenuCodeLists(IMenuCodeLists* lists);

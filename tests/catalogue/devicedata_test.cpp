@@ -3,6 +3,7 @@
 // the object order, the look-ups of the card-reader algorithms, the
 // barcodes' quantity coefficient and the entries that follow a menu item.
 #include "catalogue/devicedata.h"
+#include "catalogue/menuitems.h"
 #include "catalogue_fixture.h"
 
 namespace qv::cattest {
@@ -192,8 +193,13 @@ TEST_F(DeviceDataTest, EntriesBoundToAMenuItem) {
   // The text is free again.
   EXPECT_NE(Table->Add(10, 2, nullptr, TDeviceDataRIBarCode::ClassInfo(), "1000", "4600"), nullptr);
 
-  // A deleted menu item's barcode leaves the order: its text is no longer found.
+  // A deleted menu item's barcode leaves the order: its text is no longer
+  // found. The menu's own clean-up of its codes is left out here, so that
+  // the entries stay as an object that went without them leaves them.
+  IMenuCodeLists* lists = MenuCodeLists();
+  SetMenuCodeLists(nullptr);
   FindReferenceByNumber(10)->FindItem(2)->Delete();
+  SetMenuCodeLists(lists);
   EXPECT_EQ(Table->Find(TDeviceDataRIBarCode::ClassInfo(), "4700"), nullptr);
   std::string text;
   int32_t ident = 0;
@@ -208,9 +214,16 @@ TEST_F(DeviceDataTest, EntriesBoundToAMenuItem) {
 
   // The draft pie's barcode is in no order, so its text is free; once the
   // pie is active its barcode meets the soup's: 463, and the soup keeps it.
+  // Activating the pie files its barcodes again and fails there, the pie
+  // staying a draft; the table alone fails the same way.
   TDeviceDataLookUpItem* soup9999 = Table->Add(10, 1, nullptr, TDeviceDataRIBarCode::ClassInfo(), "1000", "9999");
   TReferentItem* pie = FindReferenceByNumber(10)->FindItem(3);
-  SetOrdProp(pie, GetPropInfo(pie, "Status"), rsActive);
+  const TPropInfo* status = GetPropInfo(pie, "Status");
+  EXPECT_EQ(ErrorOf([&] { SetOrdProp(pie, status, rsActive); }), 463);
+  EXPECT_EQ(GetOrdProp(pie, status), 1);
+  SetMenuCodeLists(nullptr);
+  SetOrdProp(pie, status, rsActive);
+  SetMenuCodeLists(lists);
   EXPECT_EQ(ErrorOf([&] { Table->RevalidateByObject(TDeviceDataRIBarCode::ClassInfo(), 10, 3, 0, 0); }), 463);
   EXPECT_EQ(Table->Find(TDeviceDataRIBarCode::ClassInfo(), "9999"), soup9999);
 }

@@ -7,6 +7,7 @@
 
 #include "base/errors/coded.h"
 #include "catalogue/classif.h"
+#include "catalogue/devicedata.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/stations.h"
 #include "catalogue/taxes.h"
@@ -15,57 +16,11 @@
 namespace qv::cattest {
 namespace {
 
-tErrorDescriptor erSameBarcode{463, true, false, false, true, 0, "Can not assign bar code '%s'", 0, 0};
-
-// The device-data look-ups as the menu sees them: rows per item, kind and
-// restaurant, and the unique index of active items' barcodes.
-class TCodeTable : public IMenuCodeLists {
- public:
-  struct Row {
-    TMenuCodeKind Kind;
-    int32_t Item, Restaurant;
-    TMenuCodeEntry Entry;
-  };
-  std::vector<Row> Rows;
-  std::map<std::string, int32_t> Index;  // barcode -> item
-  std::vector<TMenuCodeEntry> List(TMenuCodeKind kind, int32_t item, int32_t restaurant) override {
-    std::vector<TMenuCodeEntry> list;
-    for (const Row& r : Rows)
-      if (r.Kind == kind && r.Item == item && r.Restaurant == restaurant) list.push_back(r.Entry);
-    return list;
-  }
-  void Replace(TMenuCodeKind kind, int32_t item, int32_t restaurant, const std::vector<TMenuCodeEntry>& entries) override {
-    std::erase_if(Rows, [&](const Row& r) { return r.Kind == kind && r.Item == item && r.Restaurant == restaurant; });
-    for (const TMenuCodeEntry& e : entries) Rows.push_back({kind, item, restaurant, e});
-  }
-  void DeleteAll(int32_t item) override {
-    std::erase_if(Rows, [&](const Row& r) { return r.Item == item; });
-    std::erase_if(Index, [&](const auto& p) { return p.second == item; });
-  }
-  void IndexBarCodes(TReferentItem* item, bool active) override {
-    const int32_t ident = item->GetIdent();
-    if (!active) {
-      std::erase_if(Index, [&](const auto& p) { return p.second == ident; });
-      return;
-    }
-    for (const TMenuCodeEntry& e : List(TMenuCodeKind::BarCode, ident, 0))
-      if (auto it = Index.find(e.Code); it != Index.end() && it->second != ident)
-        RaiseCodedError(erSameBarcode, {e.Code});
-    for (const TMenuCodeEntry& e : List(TMenuCodeKind::BarCode, ident, 0)) Index[e.Code] = ident;
-  }
-  void Revalidate(TMenuCodeKind, int32_t) override {}
-};
+constexpr const char* kRestaurant =
+    "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Main', 1, 3, 0);\n";
 
 class MenuTest : public CatalogueTest {
  protected:
-  void SetUp() override {
-    CatalogueTest::SetUp();
-    SetMenuCodeLists(&Codes);
-  }
-  void TearDown() override {
-    SetMenuCodeLists(nullptr);
-    CatalogueTest::TearDown();
-  }
   // Classification 7 (ident 1792) with categories 1793..1795; folders
   // Food > Mains and Drinks; a fiscal group; five items of the four kinds:
   // 1 soup and 2 steak (usual), 3 billiards (tariff), 4 lunch (combo),
@@ -90,13 +45,31 @@ class MenuTest : public CatalogueTest {
     ASSERT_TRUE(LoadCatalogue(error)) << error;
     // Edited as on the reference server: the station's copies are read only.
     for (int32_t number : {8, 10, 202}) FindReferenceByNumber(number)->SetRemoteSource(false);
+    Codes = DeviceDataLookUpTable();
+    ASSERT_NE(Codes, nullptr);
+    Codes->SetRemoteSource(false);
+    Codes->SetMaxIdent(100000);
   }
   TQV7MenuItem* Menu(int32_t ident) { return dynamic_cast<TQV7MenuItem*>(FindReferenceByNumber(10)->FindItem(ident)); }
   TClassificatorGroup* Group(int32_t ident) {
     return dynamic_cast<TClassificatorGroup*>(FindReferenceByNumber(8)->FindItem(ident));
   }
   TClassificatorGroups* Groups() { return dynamic_cast<TClassificatorGroups*>(FindReferenceByNumber(8)); }
-  TCodeTable Codes;
+  // The item's look-ups of a kind (and restaurant) as stored in the
+  // device-data substitutions: (raw text, replacement).
+  std::vector<std::pair<std::string, std::string>> Stored(TClass kind, int32_t item, int32_t restaurant = 0) {
+    std::vector<TDeviceDataLookUpItem*> list;
+    Codes->FindByObject(kind, 10, item, restaurant ? 137 : 0, restaurant, list);
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (TDeviceDataLookUpItem* e : list) rows.emplace_back(e->GetRAWInputData(), e->GetDecodedData());
+    return rows;
+  }
+  // The menu item whose active barcode the text is, 0 for none.
+  int32_t BarcodeOwner(const std::string& text) {
+    TDeviceDataLookUpItem* e = Codes->Find(TDeviceDataRIBarCode::ClassInfo(), text);
+    return e ? e->FObjIdent : 0;
+  }
+  TDeviceDataLookUpItems* Codes = nullptr;
 };
 
 TEST_F(MenuTest, KindsAndTheirCreationValues) {
@@ -210,18 +183,19 @@ TEST_F(MenuTest, LongNamesBesideTheBaseName) {
 }
 
 TEST_F(MenuTest, CodeListsAreParsedWholeAndFormatted) {
-  Load();
+  Load(kRestaurant);
   TQV7MenuItem* soup = Menu(1);
   soup->SetBarCodesText("2:AB%3BC");
-  ASSERT_EQ(Codes.Rows.size(), 1u);
-  EXPECT_EQ(Codes.Rows[0].Entry.Code, "AB;C");
-  EXPECT_EQ(Codes.Rows[0].Entry.Coef, 2000);
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(Stored(TDeviceDataRIBarCode::ClassInfo(), 1), (Rows{{"AB;C", "2000"}}));
+  EXPECT_EQ(Codes->Find(TDeviceDataRIBarCode::ClassInfo(), "AB;C")->GetBarCodeQntCoef().value, 2000);
   EXPECT_EQ(soup->GetBarCodesText(), "AB;C");
   EXPECT_EQ(soup->GetBarcodesFullInfo(), "AB;C\t2.000");
   EXPECT_EQ(GetStrProp(soup, GetPropInfo(soup, "BarCodes")), "[AB;C]");
   // A quantity that is not an integer changes nothing.
   EXPECT_THROW(soup->SetBarCodesText("x:123"), EConvertError);
   EXPECT_EQ(soup->GetBarCodesText(), "AB;C");
+  EXPECT_EQ(Stored(TDeviceDataRIBarCode::ClassInfo(), 1), (Rows{{"AB;C", "2000"}}));
 
   struct Case {
     const char* text;
@@ -243,25 +217,49 @@ TEST_F(MenuTest, CodeListsAreParsedWholeAndFormatted) {
   EXPECT_EQ(soup->GetGlobalTradeItemNumbersText(), "A;B");
   EXPECT_EQ(soup->GetGlobalTradeItemNumbersFullInfo(), "A\t1.000\r\nB\t1.000");
   EXPECT_EQ(soup->GetAlcoholCodes(), "");
+  // Each kind keeps its own entries, and a restaurant's GTINs their own.
+  soup->SetAlcoholCodesText("3:ALC");
+  soup->SetGTINOf(1, "R1");
+  EXPECT_EQ(Stored(TDeviceDataAlcCode::ClassInfo(), 1), (Rows{{"ALC", "3000"}}));
+  EXPECT_EQ(soup->GetGTINOf(1), "R1");
+  EXPECT_EQ(soup->GetGlobalTradeItemNumbersText(), "A;B");
+  EXPECT_EQ(soup->GetBarCodesText(), "AB;C");
+  // A restaurant that is not there binds nothing.
+  EXPECT_EQ(ErrorOf([&] { soup->SetGTINOf(99, "R99"); }), 5094);
 }
 
 TEST_F(MenuTest, BarcodesFollowTheStatusAndTheItem) {
-  Load();
+  Load(kRestaurant);
   Menu(1)->SetBarCodesText("111");
-  Codes.IndexBarCodes(Menu(1), true);  // the active soup's code is indexed
+  EXPECT_EQ(BarcodeOwner("111"), 1);  // the active soup's code is indexed
   Menu(2)->SetBarCodesText("111;222");
+  EXPECT_EQ(BarcodeOwner("222"), 0);  // the steak is inactive
   // Activating the steak meets the soup's code: the status stays.
   EXPECT_EQ(ErrorOf([&] { Menu(2)->SetStatus(rsActive); }), 463);
   EXPECT_EQ(Menu(2)->GetStatus(), rsInactive);
+  EXPECT_EQ(BarcodeOwner("111"), 1);
   Menu(2)->SetBarCodesText("222");
   Menu(2)->SetStatus(rsActive);
-  EXPECT_EQ(Codes.Index.at("222"), 2);
+  EXPECT_EQ(BarcodeOwner("222"), 2);
+  // Writing another active item's code to an active item fails whole.
+  EXPECT_EQ(ErrorOf([&] { Menu(2)->SetBarCodesText("333;111"); }), 463);
+  EXPECT_EQ(Menu(2)->GetBarCodesText(), "222");
+  EXPECT_EQ(BarcodeOwner("333"), 0);
   Menu(2)->SetStatus(rsInactive);
-  EXPECT_EQ(Codes.Index.count("222"), 0u);
-  // A deleted item takes its codes and memberships with it.
+  EXPECT_EQ(BarcodeOwner("222"), 0);
+  // A deleted item takes its codes of every kind and restaurant and its
+  // memberships with it.
+  Menu(1)->SetGlobalTradeItemNumbersText("G0");
+  Menu(1)->SetGTINOf(1, "G1");
+  Menu(1)->SetAlcoholCodesText("A1");
   FindReferenceByNumber(10)->DeleteItem(Menu(1), true, std::string());
-  EXPECT_EQ(Codes.Index.count("111"), 0u);
-  EXPECT_TRUE(Codes.List(TMenuCodeKind::BarCode, 1, 0).empty());
+  EXPECT_EQ(BarcodeOwner("111"), 0);
+  std::string text;
+  int32_t ident = 0;
+  EXPECT_FALSE(DeviceDataLookUpAfter(Codes, "111", text, ident));
+  std::vector<TDeviceDataLookUpItem*> left;
+  Codes->FindAllByObject(nullptr, 10, 1, left);
+  EXPECT_TRUE(left.empty());
   EXPECT_EQ(DishGroupIndex()->RowsOfMember(1).size(), 0u);
 }
 

@@ -317,6 +317,11 @@ TEST_F(ReferenceDatabases, TheDemoModifiersAndDeviceDataServeTheirLookUps) {
   EXPECT_EQ(text, "2000");
   EXPECT_EQ(ident, 10);
   EXPECT_FALSE(DeviceDataLookUpAfter("4006381333955", text, ident));
+  // The menu reads its items' barcodes from the same substitutions.
+  TReferentItem* item8 = FindReferenceByNumber(10)->FindItem(8);
+  ASSERT_NE(item8, nullptr);
+  EXPECT_EQ(GetStrProp(item8, GetPropInfo(item8, "BarCodesText")), "4006381333931");
+  EXPECT_EQ(GetStrProp(item8, GetPropInfo(item8, "BarcodesFullInfo")), "4006381333931\t1.000");
 }
 
 // The encrypted kind end to end: the key comes from the configured secret
