@@ -6,6 +6,7 @@
 #include "base/object/textutils.h"
 #include "base/text/format.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/taskterminate.h"
 #include "refs/values/propconv.h"
 #include "refs/model/referent.h"
@@ -443,11 +444,17 @@ void TReferentCollection::RemoveIndex(TRefCollectionIndex* index) {
   if (it != FIndexes.end()) FIndexes.erase(it);
 }
 
-TSecondaryOrder* TReferentCollection::FindSecondaryOrder(int32_t orderType) {
-  for (auto it = FIndexes.rbegin(); it != FIndexes.rend(); ++it)
+namespace {
+// Inline into the secondary-key search, which runs it on every look-up.
+[[gnu::always_inline]] inline TSecondaryOrder* OrderAmong(const std::vector<std::unique_ptr<TRefCollectionIndex>>& indexes,
+                                                          int32_t orderType) {
+  for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
     if (TSecondaryOrder* o = (*it)->AsSecondaryOrder(); o && o->OrderNumber() == orderType) return o;
   return nullptr;
 }
+}  // namespace
+
+TSecondaryOrder* TReferentCollection::FindSecondaryOrder(int32_t orderType) { return OrderAmong(FIndexes, orderType); }
 
 int32_t TReferentCollection::SecondaryOrderCount() const {
   int32_t n = 0;
@@ -476,10 +483,13 @@ void TReferentCollection::SetSecondaryOrderNames(const std::vector<std::string>&
 TReferentItem* TReferentCollection::FindBySecondaryKey(const std::string& key, int32_t orderType,
                                                        int32_t exceptIdent) {
   QV_ASSERT(FLoaded, kModule, "Collection " + FName + " was not loaded, can not use secondary key");
-  TSecondaryOrder* order = FindSecondaryOrder(orderType);
-  TReferentItem* item = nullptr;
-  if (!order || !order->FindItem(key, item)) return nullptr;
-  return item->GetIdent() == exceptIdent ? nullptr : item;
+  TSecondaryOrder* order = OrderAmong(FIndexes, orderType);
+  return order ? order->FindItemExcept(key, exceptIdent) : nullptr;
+}
+
+void TReferentCollection::ItemIdentChanging() {
+  platform::TLockGuard g(Mutex());
+  for (auto& ix : FIndexes) ix->KeysChanged();
 }
 
 void TReferentCollection::ValidateItem(TReferentItem* item) {

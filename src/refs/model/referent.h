@@ -878,6 +878,9 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   void SetSecondaryOrderNames(const std::vector<std::string>& names);
   int32_t SecondaryOrderCount() const;
   TReferentItem* FindBySecondaryKey(const std::string& key, int32_t orderType, int32_t exceptIdent = IllegalID);
+  // An item of this collection is about to take another ident: the indexes'
+  // key tables, which keep their items' idents, are stale from now on.
+  void ItemIdentChanging();
   TRefCollectionIndex* FindIndexForProperty(const std::string& name, bool mustExist);
   virtual void ResetIndices();
   virtual void AddToIndices(TReferentItem* item);

@@ -64,9 +64,7 @@ struct TProbe {
   [[gnu::always_inline]] explicit TProbe(std::string_view key) : length(key.size()) {
     const char* p = key.data();
     head = BigEndianWord(p, length);
-    uint64_t h = head ^ (uint64_t(length) * 0x9E3779B97F4A7C15ull);
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
+    uint64_t h = MixHead(head, length);
     if (length > 8) {
       size_t words = length <= kMaxLength ? TailWords(length) : 0;
       for (size_t w = 0; w < words; ++w) {
@@ -76,8 +74,15 @@ struct TProbe {
         h ^= h >> 29;
       }
     }
-    hash = static_cast<uint32_t>(h ^ (h >> 32));
+    hash = FoldHash(h);
   }
+  // The hash of a key's first word and length, then of its tail words.
+  [[gnu::always_inline]] static uint64_t MixHead(uint64_t head, size_t length) {
+    uint64_t h = head ^ (uint64_t(length) * 0x9E3779B97F4A7C15ull);
+    h *= 0xff51afd7ed558ccdull;
+    return h ^ (h >> 33);
+  }
+  [[gnu::always_inline]] static uint32_t FoldHash(uint64_t h) { return static_cast<uint32_t>(h ^ (h >> 32)); }
   size_t length;
   uint64_t head;
   uint64_t tail[32];
@@ -87,11 +92,14 @@ struct TProbe {
 }  // namespace
 
 // What the table keeps of the entry at one position: the key's first word,
-// its shape (length << 32 | first tail word) and the item, side by side so
-// that a look-up that found the position reads one place.
+// its shape (length << 32 | first tail word), the item and its ident, side by
+// side so that a look-up that found the position reads one place (and not
+// the item itself: an item's ident changes only through SetIdent, which
+// marks its collection's tables stale first).
 struct TKeyEntry {
   std::atomic<uint64_t> head, shape;
   std::atomic<TReferentItem*> item;
+  std::atomic<int32_t> ident;
 };
 
 // entries[i] of the entry at position i; tails: the words of every key
@@ -167,7 +175,8 @@ void TRefCollectionIndex::EntriesChanging() {
 }
 
 // Inline into SearchKey and FindItem: it is most of a look-up.
-[[gnu::always_inline]] inline bool TRefCollectionIndex::LookupKey(std::string_view key, int32_t* position, TReferentItem*& item) const {
+[[gnu::always_inline]] inline bool TRefCollectionIndex::LookupKey(std::string_view key, int32_t* position, TReferentItem*& item,
+                                                                   int32_t* ident) const {
   const TKeyLookup* l = FKeyLookup.load(std::memory_order_acquire);
   if (!l || key.size() > TProbe::kMaxLength) return false;
   uint64_t begun = l->version.ReadBegin();
@@ -175,12 +184,13 @@ void TRefCollectionIndex::EntriesChanging() {
   const TKeyTable* t = l->tables.Current();
   if (!t) return false;
   size_t n = std::min(t->count.load(std::memory_order_relaxed), t->capacity);
-  TProbe probe(key);
   size_t pos = 0;
   TReferentItem* found = nullptr;
+  TProbe probe(key);
   if (t->hash.Find(
           probe.hash, [&](const std::atomic<uint64_t>*, size_t p) { return p < n && t->Equals(p, probe); }, pos)) {
     found = t->entries[pos].item.load(std::memory_order_relaxed);
+    if (ident) *ident = t->entries[pos].ident.load(std::memory_order_relaxed);
   } else if (position) {
     // Not there: the insertion point, the first key above.
     size_t len = n;
@@ -196,6 +206,36 @@ void TRefCollectionIndex::EntriesChanging() {
   }
   if (!l->version.ReadValid(begun)) return false;
   if (position) *position = static_cast<int32_t>(pos);
+  item = found;
+  return true;
+}
+
+// A key of at most eight bytes is its first word and its length: no tail
+// words to make or compare (most keys: numbers, codes). Inline into the
+// look-ups by key; a small function, so that their common path stays short.
+[[gnu::always_inline]] inline bool TRefCollectionIndex::LookupShortKey(std::string_view key, TReferentItem*& item,
+                                                                        int32_t& ident) const {
+  const TKeyLookup* l = FKeyLookup.load(std::memory_order_acquire);
+  if (!l) return false;
+  uint64_t begun = l->version.ReadBegin();
+  if (begun & 1) return false;
+  const TKeyTable* t = l->tables.Current();
+  if (!t) return false;
+  size_t n = std::min(t->count.load(std::memory_order_relaxed), t->capacity);
+  uint64_t head = BigEndianWord(key.data(), key.size());
+  size_t length = key.size(), pos = 0;
+  TReferentItem* found = nullptr;
+  if (t->hash.Find(
+          TProbe::FoldHash(TProbe::MixHead(head, length)),
+          [&](const std::atomic<uint64_t>*, size_t p) {
+            return p < n && t->entries[p].head.load(std::memory_order_relaxed) == head &&
+                   (t->entries[p].shape.load(std::memory_order_relaxed) >> 32) == length;
+          },
+          pos)) {
+    found = t->entries[pos].item.load(std::memory_order_relaxed);
+    ident = t->entries[pos].ident.load(std::memory_order_relaxed);
+  }
+  if (!l->version.ReadValid(begun)) return false;
   item = found;
   return true;
 }
@@ -242,7 +282,9 @@ void TRefCollectionIndex::BuildKeyTable() {
     TKeyEntry& e = t->entries[i];
     e.head.store(BigEndianWord(k.data(), k.size()), std::memory_order_relaxed);
     e.shape.store((uint64_t(k.size()) << 32) | at, std::memory_order_relaxed);
-    e.item.store(ItemAt(static_cast<int32_t>(i)), std::memory_order_relaxed);
+    TReferentItem* item = ItemAt(static_cast<int32_t>(i));
+    e.item.store(item, std::memory_order_relaxed);
+    e.ident.store(item->GetIdent(), std::memory_order_relaxed);
     for (size_t w = 0, tw = TailWords(k.size()); w < tw; ++w) {
       size_t from8 = 8 + w * 8;
       t->tails[at++].store(BigEndianWord(k.data() + from8, k.size() - from8), std::memory_order_relaxed);
@@ -295,13 +337,28 @@ bool TRefCollectionIndex::SearchKeyLocked(std::string_view key, int32_t& positio
 }
 
 bool TRefCollectionIndex::FindItem(std::string_view key, TReferentItem*& item) {
-  int32_t pos;
-  if (LookupKey(key, nullptr, item)) return item != nullptr;
+  int32_t pos, ident;
+  if (key.size() <= 8 ? LookupShortKey(key, item, ident) : LookupKey(key, nullptr, item)) return item != nullptr;
   platform::TLockGuard g(FCollection->Mutex());
   bool found = SearchKeyLocked(key, pos);
   item = found ? ItemAt(pos) : nullptr;
   NoteKeyMiss();
   return found;
+}
+
+TReferentItem* TRefCollectionIndex::FindItemExcept(std::string_view key, int32_t exceptIdent) {
+  TReferentItem* item;
+  int32_t ident = 0;
+  if (key.size() <= 8 && LookupShortKey(key, item, ident)) return item && ident != exceptIdent ? item : nullptr;
+  return FindLongItemExcept(key, exceptIdent);
+}
+
+TReferentItem* TRefCollectionIndex::FindLongItemExcept(std::string_view key, int32_t exceptIdent) {
+  TReferentItem* item;
+  int32_t ident = 0;
+  if (LookupKey(key, nullptr, item, &ident)) return item && ident != exceptIdent ? item : nullptr;
+  if (!FindItem(key, item)) return nullptr;
+  return item->GetIdent() == exceptIdent ? nullptr : item;
 }
 
 bool TRefCollectionIndex::KeyStartsWith(const std::string& text, int32_t position) {

@@ -66,6 +66,9 @@ class TRefCollectionIndex : public TBCollection {
   // Leftmost position whose key is not below key.
   bool SearchKey(std::string_view key, int32_t& position);
   bool FindItem(std::string_view key, TReferentItem*& item);
+  // The leftmost item of key, nil when none or when its ident is exceptIdent
+  // (the key table keeps the idents, so a hit does not read the item).
+  TReferentItem* FindItemExcept(std::string_view key, int32_t exceptIdent);
   bool KeyStartsWith(const std::string& text, int32_t position);
   // Reports 400 for every pair of neighbours with equal keys (logged).
   void CheckOrder();
@@ -83,9 +86,13 @@ class TRefCollectionIndex : public TBCollection {
   TSecondaryOrder* FAsOrder = nullptr;
 
  private:
-  // The key table's answer (with the position when one is asked for);
-  // false when it has none to give now.
-  bool LookupKey(std::string_view key, int32_t* position, TReferentItem*& item) const;
+  // The key table's answer (with the position and the found item's ident
+  // when asked for); false when it has none to give now.
+  bool LookupKey(std::string_view key, int32_t* position, TReferentItem*& item, int32_t* ident = nullptr) const;
+  // The same for a key of at most eight bytes, without the position.
+  bool LookupShortKey(std::string_view key, TReferentItem*& item, int32_t& ident) const;
+  // FindItemExcept past the short keys' table look-up.
+  [[gnu::noinline]] TReferentItem* FindLongItemExcept(std::string_view key, int32_t exceptIdent);
   bool SearchKeyLocked(std::string_view key, int32_t& position);
   // Counts a search the table could not answer (under the collection's
   // lock) and rebuilds the table when enough have come since the last change.

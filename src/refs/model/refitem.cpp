@@ -157,7 +157,10 @@ void TReferentItem::SetIdent(int32_t value) {
   int32_t i;
   if (FCollection->SearchIdent(value, i))
     RaiseRefError(413, "Can not change ident to %d, item with the same ident already exists.", {value});
-  if (HasFlag(rifNew)) return TIntegerID::SetIdent(value);
+  if (HasFlag(rifNew)) {
+    FCollection->ItemIdentChanging();
+    return TIntegerID::SetIdent(value);
+  }
   throw EBaseReferentException("Not implemented.");
 }
 

@@ -341,6 +341,31 @@ TEST_F(RefsTest, KeyLookupsDoNotWaitForTheLock) {
   EXPECT_EQ(reader.get(), 0);
 }
 
+// The key table keeps its items' idents: a listed new item that takes
+// another ident is excepted by its new ident, not its old one.
+TEST_F(RefsTest, KeyLookupsExceptAnItemByItsCurrentIdent) {
+  TCodeItems* c = Make("CODES");
+  for (int32_t i = 1; i <= 50; ++i) Add(c, i, i * 3);
+  TCodeItem* fresh = c->CreateNewItem(60);
+  fresh->SetCode(1000);
+  c->FindSecondaryOrder(0)->AddItem(fresh);
+  auto lookups = [&] {
+    for (int pass = 0; pass < 2; ++pass)
+      for (int32_t i = 1; i <= 50; ++i) c->FindBySecondaryKey(IntKey(i * 3), 0);
+  };
+  lookups();
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(1000), 0, 60), nullptr);
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(1000), 0, 61), fresh);
+  fresh->SetIdent(61);
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(1000), 0, 60), fresh);
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(1000), 0, 61), nullptr);
+  lookups();
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(1000), 0, 60), fresh);
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(1000), 0, 61), nullptr);
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(30), 0, 10), nullptr);
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(30), 0, 11)->GetIdent(), 10);
+}
+
 // Entries found out of key order (a key changed in place and not told) are
 // searched under the lock as before, without every few misses reading all
 // keys again; once the entries are in order again the table is built and
