@@ -374,3 +374,15 @@ TObjectPriceRecord FillObjectPriceRecord(TReferentItem* item, int32_t priceType)
 }
 
 }  // namespace qv
+
+#include "catalogue/pricequery.h"
+
+namespace qv {
+
+int64_t CatalogueObjectPrice(int32_t refNo, int32_t ident, int32_t priceType, int32_t species, int64_t def) {
+  TReferentCollection* c = FindReferenceByNumber(refNo);
+  TReferentItem* item = c ? c->FindItem(ident) : nullptr;
+  return item ? GetObjectPrice(item, priceType, species, TMoney(def)).value : def;
+}
+
+}  // namespace qv
