@@ -5,7 +5,6 @@
 
 #include "base/errors/coded.h"
 #include "base/object/assertion.h"
-#include "base/tasks/tasks.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
 #include "refs/model/classifier.h"
@@ -166,6 +165,7 @@ TPrice* CreatePriceValue(TReferentItem* item, TPriceType* type, int32_t species)
     if (p) try {
         p->Cancel();
       } catch (...) {
+        RethrowIfTaskTerminate();  // the cancel's own failure is ignored
       }
     return nullptr;
   }
@@ -359,6 +359,7 @@ void SetObjectPrice(TReferentItem* item, int32_t priceType, int32_t species, TMo
     try {
       p->Cancel();
     } catch (...) {
+      RethrowIfTaskTerminate();  // the failure of the post is the one raised
     }
     throw;
   }
