@@ -135,6 +135,12 @@ TEST_F(PricesTest, StoredValueRules) {
   const TObjectPriceRecord r = FillObjectPriceRecord(Modifier(1), 7);
   EXPECT_EQ(r.Price.value, 1500);
   EXPECT_EQ(r.Flags & 1u, 1u);
+  // A value that cannot be created (an object without ident) is logged,
+  // not stored, and the caller goes on.
+  TQV7MenuItemUsual loose;
+  const int32_t before = FindReferenceByNumber(kPricesRefNo)->Count();
+  EXPECT_EQ(ErrorOf([&] { SetObjectPrice(&loose, 2, psDish, TMoney(7)); }), 0);
+  EXPECT_EQ(FindReferenceByNumber(kPricesRefNo)->Count(), before);
   // Without object or price type a value does not validate.
   auto* prices = FindReferenceByNumber(kPricesRefNo);
   auto* bad = prices->CreateNewItem(0);
