@@ -15,6 +15,7 @@
 #include "catalogue/modifiers.h"
 #include "catalogue/params.h"
 #include "catalogue/periods.h"
+#include "catalogue/prices.h"
 #include "catalogue/schedules.h"
 #include "catalogue/stations.h"
 #include "catalogue/taps.h"
@@ -36,13 +37,10 @@ QV_CAT_COLLECTION(TPeriodGroups, TClassifier)
 QV_CAT_ITEM(TFiscDevZRKey, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TFiscDevZRKeys, TReferentCollection)
 // Menu folders (13): menuitems.h. Modifiers, their groups, schemes and
-// scheme details (14..17): modifiers.h.
+// scheme details (14..17): modifiers.h. Price types, prices and local
+// prices (19, 21, 82): prices.h.
 QV_CAT_ITEM_LINKS(TPriceConstant, TCatNamedClassifierItem, 167, (Parent, TLinkToPriceConstantType))
 QV_CAT_COLLECTION(TPriceConstants, TReferentCollection)
-QV_CAT_ITEM(TPriceType, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TPriceTypes, TClassifier)
-QV_CAT_ITEM(TPrice, TCatRecordItem, 0)
-QV_CAT_COLLECTION(TPrices, TReferentCollection)
 QV_CAT_ITEM_LINKS(TQV7Form, TCatNamedClassifierItem, 22, (Parent, TLinkToForm))
 QV_CAT_COLLECTION(TQV7Forms, TClassifier)
 QV_CAT_ITEM_LINKS(TQV7FormDetail, TCatNamedClassifierItem, 22, (FormClass, TLinkToForm))
@@ -103,8 +101,6 @@ QV_CAT_ITEM_LINKS(TQV7Operation, TCatNamedClassifierItem, 73, (Parent, TLinkToOp
 QV_CAT_COLLECTION(TQV7Operations, TReferentCollection)
 QV_CAT_ITEM(TKBDType, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM(TSelectorTypeVSTradeObj, TCatRecordItem, 0)
-QV_CAT_ITEM(TLocalPricesItem, TCatRecordItem, 0)
-QV_CAT_COLLECTION(TLocalPricesColl, TReferentCollection)
 QV_CAT_ITEM(TQV7SelectorType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TQV7SelectorTypes, TClassifier)
 QV_CAT_ITEM(TOrderVoid, TCatNamedClassifierItem, 0)

@@ -72,9 +72,10 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(17, "MODISCHEMEDETAILS", TModiSchemeDetails, TModiSchemeDetail).LeafOf({16})
       .ColumnType("AddUntilUpperLimit", "INTEGER").Column("EXTCODE", "INTEGER").Column("EXTRESTID", "INTEGER"),
       QV_CAT_TABLE(18, "PRICECONSTANTS", TPriceConstants, TPriceConstant).LeafOf({167}),
-      QV_CAT_TABLE(19, "PRICETYPES", TPriceTypes, TPriceType).Groups().Tree("", 0, -1, 3, false),
+      QV_CAT_TABLE(19, "PRICETYPES", TPriceTypes, TPriceType).Groups().Tree("", 0, -1, 3, false)
+          .ColumnType("DepotraCommodityGroup", "VARCHAR(100)").ColumnType("DepotraDepotra", "VARCHAR(100)"),
       QV_CAT_NAME(20, "PRICEFORMULAS"),
-      QV_CAT_TABLE(21, "PRICES", TPrices, TPrice),
+      QV_CAT_TABLE(21, "PRICES", TPrices, TPrice).SecondaryOrders({"PriceType, ObjectID, Species"}),
       QV_CAT_TABLE(22, "FORMS", TQV7Forms, TQV7Form).Groups().Tree("FormClass", 1, 2, 3, false),
       QV_CAT_TABLE(23, "FORMDETAILS", TQV7FormDetails, TQV7FormDetail).LeafOf({22}),
       QV_CAT_TABLE(24, "FUNCTIONKEYGROUPS", TClassifier, TQV7FunctionKeyGroup).Groups().Tree("", 1, 2, 3, false),

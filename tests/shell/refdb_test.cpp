@@ -20,6 +20,7 @@
 #include "db/sqlrefs/refsbase.h"
 #include "base/collections/exttypes.h"
 #include "catalogue/devicedataquery.h"
+#include "catalogue/pricequery.h"
 #include "catalogue/qv7load.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
@@ -182,7 +183,7 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   // The deleted device is not loaded.
   EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
                                       "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
-                                      "MODISCHEMEDETAILS=2,PRICETYPES=1,TAXES=1,TAXDISHTYPES=1,"
+                                      "MODISCHEMEDETAILS=2,PRICETYPES=1,PRICES=36,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
@@ -324,6 +325,28 @@ TEST_F(ReferenceDatabases, TheDemoModifiersAndDeviceDataServeTheirLookUps) {
   EXPECT_EQ(GetStrProp(item8, GetPropInfo(item8, "BarcodesFullInfo")), "4006381333931\t1.000");
 }
 
+// The demo price list loads with the catalogue: a dish's and a modifier's
+// price for the standard price type, and a modifier linked to no dish of
+// its own keeps its own price.
+TEST_F(ReferenceDatabases, TheDemoPriceListPricesDishesAndModifiers) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases("");
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  struct {
+    int32_t refNo, ident, priceType, species;
+    int64_t expected;
+  } cases[] = {
+      {10, 1, 1, 1, 450},   // a dish
+      {10, 30, 1, 1, 1900},
+      {14, 4, 1, 4, 150},   // a modifier
+      {10, 1, 2, 1, -1},    // no such price type: the default
+      {10, 999, 1, 1, -1},  // no such dish
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CatalogueObjectPrice(c.refNo, c.ident, c.priceType, c.species, -1), c.expected)
+        << c.refNo << "/" << c.ident;
+}
+
 // The encrypted kind end to end: the key comes from the configured secret
 // file and travels with each open request; from then on the process writes
 // no core file.
@@ -350,7 +373,7 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
                                       "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
-                                      "MODISCHEMEDETAILS=2,PRICETYPES=1,TAXES=1,TAXDISHTYPES=1,"
+                                      "MODISCHEMEDETAILS=2,PRICETYPES=1,PRICES=36,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
