@@ -320,3 +320,14 @@ INSERT INTO DISHGROUPS (SIFR, PARENT, CHILD, DBSTATUS) VALUES
   (18, 1795, 18, 0), (19, 1795, 19, 0), (20, 1795, 20, 0), (21, 1795, 21, 0), (22, 1796, 22, 0),
   (23, 1796, 23, 0), (24, 1796, 24, 0), (25, 1796, 25, 0), (26, 1796, 26, 0), (27, 1796, 27, 0),
   (28, 1796, 28, 0), (29, 1796, 29, 0), (30, 1796, 30, 0);
+-- Order types: an order created "Dine in" may change between eating in and
+-- taking away, eating in by default. Guests come in any number; the kitchen
+-- groups the restaurant's service checks.
+INSERT INTO CHANGEABLEORDERTYPES (SIFR, NAME, CODE, STATUS, DEPARTCODE, DBSTATUS) VALUES
+  (1, 'Dine in', 1, 3, 1, 0), (2, 'Take away', 2, 3, 2, 0);
+UPDATE UNCHANGEABLEORDERTYPES SET DEFAULTCOT = 1, DEPOTRACODE = '0001' WHERE SIFR = 1;
+INSERT INTO COTUSAGES (UOT, COT, DBSTATUS) VALUES (1, 1, 0), (1, 2, 0);
+INSERT INTO GUESTTYPES (SIFR, NAME, CODE, STATUS, MINGUESTS, MAXGUESTS, CONFIRMGUEST, DBSTATUS) VALUES
+  (1, 'Guests', 1, 3, 1, 0, 0, 0);
+INSERT INTO GUESTSTYPELABELS (GUESTSTYPE, LABELS, DBSTATUS) VALUES (1, 'Adult,Child', 0);
+INSERT INTO SERVICESCHEMES (SIFR, NAME, CODE, STATUS, RESTAURANT, DBSTATUS) VALUES (1, 'Kitchen', 1, 3, 1, 0);
