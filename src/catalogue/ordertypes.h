@@ -51,6 +51,14 @@ class TCatOrderType : public TCustomCurrenciesBannedItem, public IPresetItem {
  private:
   int32_t GetExtCodeProp() const { return GetExtCode(); }
   void SetExtCodeProp(int32_t v) { SetExtCode(v); }
+  // Rows read from storage or a stream are taken as they are; a change to a
+  // live item is checked (5069).
+  void SetDepartCodeProp(int32_t v) {
+    if (IsItemOfLoadedCollection(this))
+      SetDepartCode(v);
+    else
+      FDepartCode = v;
+  }
   int32_t GetImageProp() const { return GetVisualType_Image(); }
   void SetImageProp(int32_t v) { SetVisualType_Image(v); }
   QV_PROPERTIES {
@@ -65,7 +73,7 @@ class TCatOrderType : public TCustomCurrenciesBannedItem, public IPresetItem {
     QV_PROP(VisualType_TextColor, VisualType_TextColor, VisualType_TextColor);
     QV_PROP(VisualType_Flags, VisualType_Flags, VisualType_Flags);
     QV_FIELD(RightLvl);
-    QV_PROP(DepartCode, GetDepartCode, SetDepartCode);
+    QV_PROP(DepartCode, GetDepartCode, SetDepartCodeProp);
   }
 };
 

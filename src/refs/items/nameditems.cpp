@@ -674,10 +674,7 @@ void TCustomCurrenciesBannedItem::SetBans(const TCurrencyBans& source) {
 }
 
 void TCustomCurrenciesBannedItem::SetDepartCode(int32_t value) {
-  // Stored rows are taken as they are; only a change to a live item is checked.
-  TReferentCollection* c = Collection();
-  const bool live = c && c->IsLoaded() && !c->LoadingFromProvider && !HasFlag(rifAssignIdent);
-  if ((value < 0 || value > 99) && live) RaiseRefError(5069, "Property value must be between %d and %d", {0, 99});
+  if (value < 0 || value > 99) RaiseRefError(5069, "Property value must be between %d and %d", {0, 99});
   FDepartCode = value;
 }
 
