@@ -334,3 +334,14 @@ INSERT INTO PRICES (SIFR, OBJECTID, SPECIES, PRICETYPE, MODIFIERS, VALUE, DBSTAT
   (26, 26, 1, 1, 0, 1700, 0), (27, 27, 1, 1, 0, 1750, 0), (28, 28, 1, 1, 0, 1800, 0), (29, 29, 1, 1, 0, 1850, 0), (30, 30, 1, 1, 0, 1900, 0),
   (31, 1, 4, 1, 0, 0, 0), (32, 2, 4, 1, 0, 0, 0), (33, 3, 4, 1, 0, 0, 0), (34, 4, 4, 1, 0, 150, 0), (35, 5, 4, 1, 0, 150, 0),
   (36, 6, 4, 1, 0, 150, 0);
+-- Order types: an order created "Dine in" may change between eating in and
+-- taking away, eating in by default. Guests come in any number; the kitchen
+-- groups the restaurant's service checks.
+INSERT INTO CHANGEABLEORDERTYPES (SIFR, NAME, CODE, STATUS, DEPARTCODE, DBSTATUS) VALUES
+  (1, 'Dine in', 1, 3, 1, 0), (2, 'Take away', 2, 3, 2, 0);
+UPDATE UNCHANGEABLEORDERTYPES SET DEFAULTCOT = 1, DEPOTRACODE = '0001' WHERE SIFR = 1;
+INSERT INTO COTUSAGES (UOT, COT, DBSTATUS) VALUES (1, 1, 0), (1, 2, 0);
+INSERT INTO GUESTTYPES (SIFR, NAME, CODE, STATUS, MINGUESTS, MAXGUESTS, CONFIRMGUEST, DBSTATUS) VALUES
+  (1, 'Guests', 1, 3, 1, 0, 0, 0);
+INSERT INTO GUESTSTYPELABELS (GUESTSTYPE, LABELS, DBSTATUS) VALUES (1, 'Adult,Child', 0);
+INSERT INTO SERVICESCHEMES (SIFR, NAME, CODE, STATUS, RESTAURANT, DBSTATUS) VALUES (1, 'Kitchen', 1, 3, 1, 0);

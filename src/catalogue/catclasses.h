@@ -13,6 +13,7 @@
 #include "catalogue/layouts.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
+#include "catalogue/ordertypes.h"
 #include "catalogue/params.h"
 #include "catalogue/periods.h"
 #include "catalogue/prices.h"
@@ -56,15 +57,12 @@ QV_CAT_ITEM_LINKS(TKbdLayout, TCatNamedClassifierItem, 76, (KBDType, TLinkToKbdT
 QV_CAT_COLLECTION(TKbdLayouts, TReferentCollection)
 QV_CAT_ITEM(TFormScheme, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TFormSchemes, TClassifier)
-QV_CAT_ITEM(TChangeableOrderType, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TChangeableOrderTypes, TReferentCollection)
+// Order types (32, 44), guest types (57) and consumators (69): ordertypes.h.
 // Taxes, rates, fiscal groups, exemptions and their rules (33..38): taxes.h.
 // Enumeration types and values (40, 41): enuminfos.h.
 QV_CAT_ITEM_LINKS(TQV7ImageList, TCatNamedClassifierItem, 42, (Parent, TLinkToImageList))
 QV_CAT_ITEM_LINKS(TImageNode, TCatNamedClassifierItem, 42, (Parent, TLinkToImageList))
 QV_CAT_COLLECTION(TImageNodes, TReferentCollection)
-QV_CAT_ITEM(TUnchangeableOrderType, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TUnchangeableOrderTypes, TReferentCollection)
 // Layout schemes (46): layouts.h.
 QV_CAT_COLLECTION(TMaketSchemesClassifier, TClassifier)
 QV_CAT_ITEM_LINKS(TServiceScheme, TCatNamedClassifierItem, 137, (Restaurant, TLinkToRestaurant))
@@ -79,8 +77,6 @@ QV_CAT_ITEM_LINKS(Tqv7Table, TCatVisualNamedItem, 54, (TableGroup, TLinkToTableG
 QV_CAT_COLLECTION(Tqv7Tables, TReferentCollection)
 QV_CAT_ITEM_LINKS(THallPlan, TCatVisualNamedItem, 137, (Restaurant, TLinkToRestaurant), (ServingPosition, TLinkToServingPosition))
 QV_CAT_COLLECTION(THallPlans, TClassifier)
-QV_CAT_ITEM(TGuestsType, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TGuestsTypes, TReferentCollection)
 QV_CAT_ITEM_LINKS(TServingPosition, TCatVisualNamedItem, 137, (Restaurant, TLinkToRestaurant))
 QV_CAT_COLLECTION(TServingPositions, TClassifier)
 QV_CAT_ITEM(TLocalRestsItem, TCatRecordItem, 0)
@@ -94,7 +90,6 @@ QV_CAT_COLLECTION(TEmployees, TReferentCollection)
 QV_CAT_ITEM_LINKS(TDiscountType, TCatNamedClassifierItem, 64, (Parent, TLinkToDiscountType))
 // Discounts, their details and compositions (65..67): discounts.h.
 QV_CAT_ITEM_LINKS(TConsumType, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
-QV_CAT_ITEM_LINKS(TConsumator, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
 QV_CAT_ITEM_LINKS(TQV7OperationClass, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))
 QV_CAT_COLLECTION(TQV7OperationClasses, TClassifier)
 QV_CAT_ITEM_LINKS(TQV7Operation, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))

@@ -131,6 +131,10 @@ std::string CreateTable(const TCatTable& t) {
          "DBSTATUS INT16);\n"
          "CREATE TABLE IF NOT EXISTS CASHPARAMS (REFN INT32, CASH INT32, FILENAME CHARACTER(80), NUMBER INT32, "
          "PARNUM INT32, VALINT INT32, VALSTR CHARACTER(255), VALBLB BLOB, RECSTAMP CHARACTER(38), DBSTATUS INT16);\n";
+  // The label lines of the guest types, one row per line.
+  if (t.Number == 57)
+    s += "CREATE TABLE IF NOT EXISTS GUESTSTYPELABELS (GUESTSTYPE INT32, LABELS CHARACTER(255), RECSTAMP CHARACTER(38), "
+         "DBSTATUS INT16);\n";
   return s + CreateChildTables(t);
 }
 

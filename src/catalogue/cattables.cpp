@@ -17,6 +17,11 @@ namespace {
 // A cash group takes stations but no subgroups through the edit path.
 uint8_t CashGroupPresetSet(TReferentItem*, TqvPresetMode, TqvPresetMode) { return 0x04; }
 
+// A changeable order type keeps bits 5 and 6 even for a caller at its level.
+uint8_t ChangeableOrderTypePresetSet(TReferentItem*, TqvPresetMode callerLevel, TqvPresetMode preset) {
+  return callerLevel < preset ? kFullPresetSet : 0x60;
+}
+
 // Stations answer no protection, whatever their preset mode.
 uint8_t NoPresetSet(TReferentItem*, TqvPresetMode, TqvPresetMode) { return 0; }
 
@@ -86,7 +91,9 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(29, "SELECTORDETAILS", TSelectorDetails, TSelectorDetail).LeafOf({28}),
       QV_CAT_TABLE(30, "KBDLAYOUTS", TKbdLayouts, TKbdLayout).LeafOf({76}),
       QV_CAT_TABLE(31, "FORMSCHEMES", TFormSchemes, TFormScheme).Groups().Tree("", 0, 2, 3, false),
-      QV_CAT_TABLE(32, "CHANGEABLEORDERTYPES", TChangeableOrderTypes, TChangeableOrderType),
+      QV_CAT_TABLE(32, "CHANGEABLEORDERTYPES", TChangeableOrderTypes, TChangeableOrderType)
+      .PresetRule(TPresetRule::D, 0, &ChangeableOrderTypePresetSet).ColumnType("DepartCode", "SMALLINT")
+      .Column("EXTRESTID", "INTEGER"),
       QV_CAT_TABLE(33, "TAXES", TQV7Taxes, TQV7Tax).Groups().Tree("Tax", 0, 2, 3, false).Column("ROUNDRULE", "SMALLINT"),
       QV_CAT_TABLE(34, "TAXPAYTYPES", TTaxPayTypes, TTaxPayType).Groups().Tree("TaxPayType", 0, 2, 3, false),
       QV_CAT_TABLE(35, "TAXDISHTYPES", TTaxDishTypes, TTaxDishType).Groups().Tree("TaxDishType", 0, 2, 3, false),
@@ -99,7 +106,9 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(41, "ENUMSTYPESDATAS", TEnumDataInfos, TEnumDataInfo).LeafOf({40}).ColumnType("enumValue", "VARCHAR(40)"),
       QV_CAT_TABLE(42, "IMAGELIST", TClassifier, TQV7ImageList).Groups().Tree("", 1, 2, 3, false),
       QV_CAT_TABLE(43, "IMAGENODES", TImageNodes, TImageNode).LeafOf({42}),
-      QV_CAT_TABLE(44, "UNCHANGEABLEORDERTYPES", TUnchangeableOrderTypes, TUnchangeableOrderType),
+      QV_CAT_TABLE(44, "UNCHANGEABLEORDERTYPES", TUnchangeableOrderTypes, TUnchangeableOrderType)
+      .ColumnType("DepartCode", "SMALLINT").ColumnType("DepotraCode", "VARCHAR(4)")
+      .ColumnType("UserAttribute1", "VARCHAR(40)").ColumnType("UserAttribute2", "VARCHAR(40)").ColumnType("UserAttribute3", "VARCHAR(40)").Column("EXTRESTID", "INTEGER"),
       QV_CAT_TABLE(45, "MAKETS", TMakets, TMaket).LeafOf({72}).PresetRule(TPresetRule::D, 0, &MaketPresetSet).ColumnType("Width", "SMALLINT").Column("MAKET", "BLOB"),
       QV_CAT_TABLE(46, "MAKETSCHEMES", TMaketSchemesClassifier, TMaketScheme).Groups().Tree("", 1, 2, 3, false),
       QV_CAT_TABLE(47, "MAKETSCHEMEDETAILS", TReferentCollection, TMaketSchemeDetail).LeafOf({46}).ColumnType("RepParams", "BLOB"),
@@ -113,7 +122,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(54, "TABLEGROUPS", TTableGroups, TTableGroup).Groups().Tree("TableGroup", 0, 2, 3, true),
       QV_CAT_TABLE(55, "TABLES", Tqv7Tables, Tqv7Table).LeafOf({54, 56, 59}),
       QV_CAT_TABLE(56, "HALLPLANS", THallPlans, THallPlan).LeafOf({137, 59}).Tree("Hall", -1, 2, 3, true).NoServerLoad(),
-      QV_CAT_TABLE(57, "GUESTTYPES", TGuestsTypes, TGuestsType),
+      QV_CAT_TABLE(57, "GUESTTYPES", TGuestsTypes, TGuestsType)
+      .ColumnType("UserAttribute1", "VARCHAR(40)").ColumnType("UserAttribute2", "VARCHAR(40)").ColumnType("UserAttribute3", "VARCHAR(40)"),
       QV_CAT_TABLE(58, "BONUSTYPES", TBonusTypes, TBonusType),
       QV_CAT_TABLE(59, "SERVINGPOSITIONS", TServingPositions, TServingPosition).LeafOf({137}).Tree("ServingPosition", -1, 2, 3, true),
       QV_CAT_TABLE(60, "LOCALRESTS", TLocalRestsColl, TLocalRestsItem).Local(),
@@ -126,7 +136,7 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(66, "DISCOUNTDETAILS", TDiscountDetails, TDiscountDetail).LeafOf({65}),
       QV_CAT_TABLE(67, "DISCOUNTCOMPOSITIONS", TDiscountCompositions, TDiscountComposition),
       QV_CAT_TABLE(68, "CONSUMTYPES", TClassifier, TConsumType).Groups().Tree("", 1, 2, 3, true),
-      QV_CAT_TABLE(69, "CONSUMATORS", TReferentCollection, TConsumator).LeafOf({68}),
+      QV_CAT_TABLE(69, "CONSUMATORS", TReferentCollection, TConsumator).LeafOf({68}).ColumnType("Flags", "INTEGER"),
       QV_CAT_TABLE(70, "DEVICES", TQV7Devices, TQV7Device).LeafOf({71}).Tree("IntfItem", 0, 2, 3, false).PresetRule(TPresetRule::C, 0x35)
       .ColumnType("Module", "VARCHAR(80)").ColumnType("TerminalNumber", "VARCHAR(20)")
       .ColumnType("CscLinkLogin", "VARCHAR(80)").ColumnType("CscLinkPassword", "VARCHAR(80)")

@@ -9,4 +9,6 @@ void BindConfigSideTables(TClass cashGroup, TClass station) {
   SetCustomPropDataClass(cpkCashStation, station);
 }
 
+void BindGuestLabelsSideTable(TClass guestsType) { SetCustomPropDataClass(cpkGuestsType, guestsType); }
+
 }  // namespace qv

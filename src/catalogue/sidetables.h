@@ -7,5 +7,7 @@
 namespace qv {
 
 void BindConfigSideTables(TClass cashGroup, TClass station);
+// The guest types' label lines (GUESTSTYPELABELS).
+void BindGuestLabelsSideTable(TClass guestsType);
 
 }  // namespace qv

@@ -30,6 +30,16 @@ QV_REFERENT_COLLECTION(TTestVisits, TTestVisit)
 
 class CatalogueTest : public ::testing::Test {
  protected:
+  // The text of the exception f raises ("" when it raises none).
+  template <class F>
+  static std::string RaisedText(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  }
   void SetUp() override {
     ResetErrorsForTest();
     InitRefs();

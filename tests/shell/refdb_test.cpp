@@ -183,9 +183,10 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   // The deleted device is not loaded.
   EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
                                       "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
-                                      "MODISCHEMEDETAILS=2,PRICETYPES=1,PRICES=36,TAXES=1,TAXDISHTYPES=1,"
+                                      "MODISCHEMEDETAILS=2,PRICETYPES=1,PRICES=36,CHANGEABLEORDERTYPES=2,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
-                                      "MAKETSCHEMEDETAILS=2,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DISCOUNTTYPES=1,"
+                                      "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
+                                      "GUESTTYPES=1,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
                                       "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,DISHGROUPS=30");
@@ -199,6 +200,28 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   std::string name;
   policy->GetName(name);
   EXPECT_EQ(name, "[ANY CATEGORY, ANY TYPE]");
+  // The demo's order types: an order created "Dine in" may be eaten in (the
+  // default) or taken away; the guest type and the kitchen's service
+  // scheme come along.
+  for (auto [ident, expected] : {std::pair{1, "Dine in"}, std::pair{2, "Take away"}}) {
+    TReferentItem* type = FindReferenceByNumber(32)->FindItem(ident);
+    ASSERT_NE(type, nullptr);
+    type->GetName(name);
+    EXPECT_EQ(name, expected);
+  }
+  TReferentItem* dineIn = FindReferenceByNumber(44)->FindItem(1);
+  ASSERT_NE(dineIn, nullptr);
+  EXPECT_EQ(GetOrdProp(dineIn, GetPropInfo(dineIn, "DefaultCOT")), 1);
+  EXPECT_EQ(GetStrProp(dineIn, GetPropInfo(dineIn, "DepotraCode")), "0001");
+  auto* usages = dynamic_cast<TSortCollection*>(GetObjectProp(dineIn, GetPropInfo(dineIn, "COTUsages")));
+  ASSERT_NE(usages, nullptr);
+  EXPECT_EQ(usages->Count(), 2);
+  TReferentItem* guests = FindReferenceByNumber(57)->FindItem(1);
+  ASSERT_NE(guests, nullptr);
+  EXPECT_EQ(GetOrdProp(guests, GetPropInfo(guests, "MinGuests")), 1);
+  TReferentItem* scheme = FindReferenceByNumber(48)->FindItem(1);
+  ASSERT_NE(scheme, nullptr);
+  EXPECT_EQ(GetOrdProp(scheme, GetPropInfo(scheme, "Restaurant")), 1);
   TPropList props;
   GetAllPropInfos(policy->ClassType(), props, false);
   auto vat = std::find_if(props.begin(), props.end(), [](const TPropInfo* p) { return p->Name.rfind("TAXES^1", 0) == 0; });
@@ -373,9 +396,10 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
                                       "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
-                                      "MODISCHEMEDETAILS=2,PRICETYPES=1,PRICES=36,TAXES=1,TAXDISHTYPES=1,"
+                                      "MODISCHEMEDETAILS=2,PRICETYPES=1,PRICES=36,CHANGEABLEORDERTYPES=2,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
-                                      "MAKETSCHEMEDETAILS=2,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,DISCOUNTTYPES=1,"
+                                      "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
+                                      "GUESTTYPES=1,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
                                       "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,DISHGROUPS=30");

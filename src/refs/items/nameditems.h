@@ -417,6 +417,8 @@ class TCustomCurrenciesBannedItem : public TCustomVisualNamedClassifierItem {
   }
   QV_PROPERTIES { QV_PROP(Bans, GetBansProp, SetBansProp); }
   TCurrencyBans FBans;
+
+ protected:
   int32_t FDepartCode = 0;
 };
 
