@@ -4,7 +4,9 @@
 // converter of XML print documents (libGlyphmorph.so).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <filesystem>
 
 #include "base/errors/errors.h"
@@ -355,6 +357,24 @@ TEST_F(FiscalDocuments, AFailedIdentifierRequestFailsAndGivesTheLockBack) {
         << e.what();
   }
   EXPECT_EQ(P->LockCount(), 0);
+}
+
+// A register that stays off-line is waited for without a time-out, but a
+// stop of the printers ends the wait: the call answers "Not ready".
+TEST_F(FiscalDocuments, AStopEndsTheWaitForAnOfflineRegister) {
+  SetLines({Line(kSim, 1200, 0, "no/tape", 0, {})});
+  Start();
+  Device = FindPrinter(kSim, 0);
+  std::future<TArrayOfConst> call = std::async(std::launch::async, [this] {
+    return Call("GetFiscExternalIDVR", {kSim, 0, "POS1", -1, 12, true, true, false, 297});
+  });
+  EXPECT_EQ(call.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << "it waits";
+  StopPrinters();
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the stop ended the wait";
+  TArrayOfConst answer = call.get();
+  ASSERT_GE(answer.size(), 3u);
+  EXPECT_FALSE(VarRecToBool(answer[1]));
+  EXPECT_EQ(VarRecToStr(answer[2]), "Not ready");
 }
 
 TEST_F(FiscalDocuments, AFiscalDocumentNeedsTheCallersLock) {
