@@ -314,8 +314,7 @@ void TPrinter::InternalGetAFiscExternalID(bool lockBefore, bool unlockAfter, TQv
       while (status.Offline) {
         platform::Clock().SleepMs(kNotReadyPollMs);
         const int64_t elapsed = platform::Clock().NowMs() - start;
-        // A stop of the printers ends the wait as a changed configuration does.
-        if (!PrintersReady() || !IsListedPrinter(this) || (timeoutMs >= 0 && elapsed > timeoutMs)) break;
+        if (!IsListedPrinter(this) || (timeoutMs >= 0 && elapsed > timeoutMs)) break;
         GetStatus(status);
         LogMessage(kLogAreaDevices, Format(ParamsTranslate("Device %s#%d is not ready. Waiting..."),
                                            {FSetup.DriverName, FSetup.Number + 1}) +
