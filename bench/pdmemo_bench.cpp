@@ -11,6 +11,7 @@
 #include <string>
 
 #include "printdoc/memo/pdmemo.h"
+#include "receiptlines.h"
 
 namespace {
 
@@ -21,19 +22,7 @@ void BM_ExpandReceiptVsDirect(benchmark::State& state) {
   const int n = 40;
   TPDReport report;
   TPDDataSource source;
-  auto owned = std::make_unique<TPDDataSet>();
-  owned->SetName("Lines");
-  owned->FieldDefs()->Add(vtString, "Name");
-  owned->FieldDefs()->Add(vtInteger, "Qty");
-  owned->FieldDefs()->Add(vtFrac, "Price");
-  owned->SetRawRecCount(n);
-  for (int i = 0; i < n; ++i) {
-    owned->SetValue(i, 0, VarType::Str("Dish " + std::to_string(i)));
-    owned->SetValue(i, 1, VarType::Integer(1 + i % 3));
-    owned->SetValue(i, 2, VarType::Frac(1250000 + int64_t(i) * 10000));
-  }
-  owned->Open();
-  TPDDataSet* ds = source.AddDataSet(std::move(owned));
+  TPDDataSet* ds = bench::AddReceiptLines(source, n, "Price");
   report.SetDataSource(&source);
   auto* band = new TPDBand(new TPDDocument(&report));
   band->SetDataSetName("Lines");

@@ -14,6 +14,7 @@
 #include "printdoc/data/pddb.h"
 #include "printdoc/layout/pdlayout.h"
 #include "printdoc/report/pdreport.h"
+#include "receiptlines.h"
 
 namespace {
 
@@ -65,19 +66,7 @@ end
 void BM_ReceiptToDeviceTextVsSnprintf(benchmark::State& state) {
   const int n = 40;
   TPDDataSource source;
-  auto owned = std::make_unique<TPDDataSet>();
-  owned->SetName("Lines");
-  owned->FieldDefs()->Add(vtString, "Name");
-  owned->FieldDefs()->Add(vtInteger, "Qty");
-  owned->FieldDefs()->Add(vtFrac, "Sum");
-  owned->SetRawRecCount(n);
-  for (int i = 0; i < n; ++i) {
-    owned->SetValue(i, 0, VarType::Str("Dish " + std::to_string(i)));
-    owned->SetValue(i, 1, VarType::Integer(1 + i % 3));
-    owned->SetValue(i, 2, VarType::Frac(1250000 + int64_t(i) * 10000));
-  }
-  owned->Open();
-  source.AddDataSet(std::move(owned));
+  bench::AddReceiptLines(source, n, "Sum");
   TPDReport report;
   LoadLayout(report, kLayout);
   report.SetDataSource(&source);
