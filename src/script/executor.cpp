@@ -1,0 +1,237 @@
+#include "script/executor.h"
+
+#include "base/object/textutils.h"
+#include "script/namespaces.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kMainProc = "!MAIN";
+
+bool IsExported(std::string_view name) { return !SameText(name, kMainProc); }
+
+}  // namespace
+
+TCommonScriptExecutor::TCommonScriptExecutor() : FEngine(std::make_unique<script::TCompilerExecutor>()) {
+  InitTCS(FSection);
+  auto classes = std::make_unique<script::TClassesPlugin>();
+  TGlobalScriptNamespaces& registry = GlobalScriptNamespaces();
+  classes->OnCompImport = [this, &registry](script::TCompileTimeImporter& importer) {
+    registry.CompileTimeImport(this, importer);
+  };
+  classes->OnExecImport = [this, &registry](script::TRuntimeImporter& importer) {
+    registry.RuntimeImport(this, importer);
+  };
+  FEngine->AddPlugin(std::move(classes));
+  FEngine->OnCompile = [this, &registry](script::TCompilerExecutor& ce) { registry.DeclareAtCompile(this, ce); };
+  // The engine binds before every run, the runs of single procedures too.
+  FEngine->OnExecute = [this, &registry](script::TCompilerExecutor& ce) { registry.BindAtExecute(this, ce); };
+  FEngine->Exec().OnExportCheck = [](const script::TProcEntry& e) { return IsExported(e.ExportName); };
+  FEngine->RuntimeImporter().OnPropertyHelper = [&registry](script::TPropertyAccess& access) {
+    registry.DispatchPropertyCall(access);
+  };
+}
+
+TCommonScriptExecutor::~TCommonScriptExecutor() {
+  FPending.clear();
+  FEngine.reset();
+  DoneTCS(FSection, false);
+}
+
+bool TCommonScriptExecutor::NeedsRecompile() { return FLines.empty(); }
+
+void TCommonScriptExecutor::BuildScriptText() {
+  FLines.clear();
+  BuildDeclarations(FLines);
+  FLines.emplace_back();
+  FLines.emplace_back("begin");
+  FLines.emplace_back("end.");
+}
+
+std::string TCommonScriptExecutor::ScriptText() const {
+  std::string text;
+  for (const std::string& line : FLines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+bool TCommonScriptExecutor::Compile() {
+  FCompiled = FEngine->Compile(ScriptText());
+  FCompileErrors.Clear();
+  if (!FCompiled) {
+    // One entry per message, in the system's wording.
+    std::string text;
+    FormatScriptCompileErrors(*this, 0, text);
+    size_t from = 0;
+    while (from < text.size()) {
+      size_t end = text.find("\r\n", from);
+      if (end == std::string::npos) end = text.size();
+      FCompileErrors.Add(text.substr(from, end - from));
+      from = end + 2;
+    }
+  }
+  return FCompiled;
+}
+
+void TCommonScriptExecutor::CollectProcs() {
+  FProcs.clear();
+  std::string name;
+  bool external = false;
+  for (int32_t i = 0; FEngine->Exec().ProcInfo(i, name, external); ++i)
+    FProcs.push_back({name, external, IsExported(name)});
+}
+
+bool TCommonScriptExecutor::EnsureCompiled() {
+  if (FCompiled && !NeedsRecompile()) return true;
+  BuildScriptText();
+  if (!Compile()) return false;
+  CollectProcs();
+  return true;
+}
+
+bool TCommonScriptExecutor::FindProc(std::string_view name, int32_t& index) const {
+  for (size_t i = 0; i < FProcs.size(); ++i) {
+    const TProcRecord& p = FProcs[i];
+    if (!p.External && p.Exported && SameText(p.Name, name)) {
+      index = static_cast<int32_t>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+script::TRunParam* TCommonScriptExecutor::AddParam(script::TRunParam p) {
+  FPending.push_back(std::move(p));
+  return &FPending.back();
+}
+
+script::TRunParam* TCommonScriptExecutor::AddBoolParam(bool value) {
+  return AddParam({script::TParamBase::Boolean, value ? 1 : 0, {}, nullptr});
+}
+
+script::TRunParam* TCommonScriptExecutor::AddIntParam(int32_t value) {
+  return AddParam({script::TParamBase::Integer, value, {}, nullptr});
+}
+
+script::TRunParam* TCommonScriptExecutor::AddStringParam(std::string_view value) {
+  return AddParam({script::TParamBase::String, 0, std::string(value), nullptr});
+}
+
+script::TRunParam* TCommonScriptExecutor::AddObjectParam(TObject* value) {
+  return AddParam({script::TParamBase::Object, 0, {}, value});
+}
+
+script::TRunParam* TCommonScriptExecutor::AddParams(TOpenArray values) {
+  if (values.empty()) return nullptr;
+  if (!EnsureCompiled()) return nullptr;
+  script::TRunParam* last = nullptr;
+  for (const TVarRec& v : values) {
+    switch (v.VType) {
+      case vtInteger: last = AddIntParam(v.VInteger); break;
+      case vtBoolean: last = AddBoolParam(v.VBoolean); break;
+      case vtString:
+        last = AddStringParam(v.VString ? std::string_view(reinterpret_cast<const char*>(v.VString) + 1, v.VString[0])
+                                        : std::string_view());
+        break;
+      case vtPChar: last = AddStringParam(v.VPChar ? std::string_view(v.VPChar) : std::string_view()); break;
+      case vtAnsiString: last = AddStringParam(v.VAnsiString ? *v.VAnsiString : std::string()); break;
+      case vtObject: last = AddObjectParam(v.VObject); break;
+      default: break;  // 64-bit integers, floats and the rest have no parameter kind
+    }
+  }
+  return last;
+}
+
+script::TRunParam* TCommonScriptExecutor::AddParams(std::initializer_list<TConstArg> values) {
+  std::vector<TVarRec> v = VarRecViews(values);
+  return AddParams(TOpenArray(v));
+}
+
+bool TCommonScriptExecutor::RunProc(std::string_view name) {
+  int32_t index = -1;
+  if (!EnsureCompiled() || !FindProc(name, index)) return false;
+  return RunProcIndex(index);
+}
+
+bool TCommonScriptExecutor::RunProcIndex(int32_t index) {
+  // The engine takes the last parameter first; the values go back to the
+  // caller's, so that var parameters show their results.
+  FRunParams.assign(FPending.rbegin(), FPending.rend());
+  bool ok = FEngine->Exec().RunProc(index, FRunParams);
+  if (FRunParams.size() == FPending.size()) std::move(FRunParams.begin(), FRunParams.end(), FPending.rbegin());
+  return ok;
+}
+
+bool TCommonScriptExecutor::BeginExecution() {
+  EnterTCS(FSection, -1, false, true);
+  bool ok = false;
+  try {
+    ok = EnsureCompiled() && CanExecute();
+  } catch (...) {
+    LeaveTCS(FSection);
+    throw;
+  }
+  if (!ok) LeaveTCS(FSection);
+  return ok;
+}
+
+void TCommonScriptExecutor::EndExecution() {
+  struct TLeave {
+    TCommonScriptExecutor& X;
+    ~TLeave() {
+      X.ClearParams();
+      X.FEngine->Exec().EndExecution();
+      LeaveTCS(X.FSection);
+    }
+  } leave{*this};
+  AfterExecution();
+}
+
+void TCommonScriptExecutor::ClearParams() {
+  FPending.clear();
+  FRunParams.clear();
+}
+
+// ---------------------------------------------------------------------------
+// The engine as the reference layer sees it
+
+int32_t TCommonScriptExecutor::CompilerMessageCount() {
+  return static_cast<int32_t>(FEngine->CompilerMessages().size());
+}
+
+TScriptCompilerMessage TCommonScriptExecutor::CompilerMessage(int32_t index) {
+  const script::TCompileMessage& m = FEngine->CompilerMessages().at(size_t(index));
+  TScriptCompilerMessage out;
+  out.IsError = m.Kind == script::TMsgKind::Error;
+  switch (m.Code) {
+    case script::TCompileErrorKind::UnknownIdentifier: out.Kind = TScriptErrorKind::UnknownIdentifier; break;
+    case script::TCompileErrorKind::DuplicateIdentifier: out.Kind = TScriptErrorKind::DuplicateIdentifier; break;
+    case script::TCompileErrorKind::UnknownType: out.Kind = TScriptErrorKind::UnknownType; break;
+    case script::TCompileErrorKind::InternalError: out.Kind = TScriptErrorKind::InternalError; break;
+    case script::TCompileErrorKind::LabelNotSet: out.Kind = TScriptErrorKind::LabelNotSet; break;
+    case script::TCompileErrorKind::UnsatisfiedForward: out.Kind = TScriptErrorKind::UnsatisfiedForward; break;
+    case script::TCompileErrorKind::Other: out.Kind = TScriptErrorKind::Other; break;
+  }
+  out.Param = m.Param;
+  out.Text = m.Text;
+  out.Line = m.At.Row;
+  return out;
+}
+
+int32_t TCommonScriptExecutor::ErrorPosition() { return FEngine->Exec().Error().Position; }
+
+TScriptRuntimeErrorKind TCommonScriptExecutor::ErrorKind() {
+  switch (FEngine->Exec().Error().Kind) {
+    case script::TRunErrorKind::CannotImport: return TScriptRuntimeErrorKind::CannotImport;
+    case script::TRunErrorKind::Exception: return TScriptRuntimeErrorKind::Exception;
+    case script::TRunErrorKind::None: break;
+  }
+  return TScriptRuntimeErrorKind::Other;
+}
+
+std::string TCommonScriptExecutor::ErrorText() { return FEngine->Exec().Error().Text; }
+
+}  // namespace qv

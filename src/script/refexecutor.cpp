@@ -1,0 +1,110 @@
+#include "script/refexecutor.h"
+
+#include "base/errors/coded.h"
+#include "base/object/assertion.h"
+#include "base/text/format.h"
+#include "refs/items/nameditems.h"
+#include "refs/model/refmanager.h"
+#include "refs/model/refsync.h"
+
+namespace qv {
+
+namespace {
+
+tErrorDescriptor erCompileAllItems{4133, false, false, false, false, 0,
+                                   "Unable to compile all items script in collection %d: %d errors (%s)", 0, 0};
+
+}  // namespace
+
+TReferenceBasedScriptExecutor::~TReferenceBasedScriptExecutor() {
+  if (FCollection) RemoveNotifyProcsOfOwner(this);
+}
+
+void TReferenceBasedScriptExecutor::GetProcName(TReferentItem* item, std::string& text) {
+  text = "Script" + std::to_string(item ? item->GetIdent() : 0);
+}
+
+bool TReferenceBasedScriptExecutor::AcceptsItem(TReferentItem* item) {
+  if (FSelected) return item == FSelected;
+  return IsItemActiveInHierarchy(item);
+}
+
+void TReferenceBasedScriptExecutor::GetItemScript(TReferentItem*, std::vector<std::string>&) {
+  QV_ASSERT(false, "QV7Scripts/RefExecutor", "Can not extract script from unknown item");
+}
+
+void TReferenceBasedScriptExecutor::SelectItem(TReferentItem* item) {
+  if (item == FSelected) return;
+  FSelected = item;
+  FSelectionChanged = true;
+}
+
+std::string TReferenceBasedScriptExecutor::GetProcHeader(TReferentItem* item) {
+  std::string name, params;
+  GetProcName(item, name);
+  GetProcParams(item, params);
+  return "procedure " + name + params + ";";
+}
+
+bool TReferenceBasedScriptExecutor::NeedsRecompile() {
+  if (FChanged.load(std::memory_order_acquire) || FSelectionChanged) return true;
+  return FCollection && FCollection->GetDataVersion() != FDataVersion;
+}
+
+void TReferenceBasedScriptExecutor::CollectionChanged(TReferentCollection*, int32_t, intptr_t, TReferentItem*,
+                                                      uint8_t, TNotifyChangeType, TReferentItem*) {
+  FChanged.store(true, std::memory_order_release);
+}
+
+void TReferenceBasedScriptExecutor::PrepareCollection() {
+  if (!FCollection) {
+    FCollection = GetReferenceByNumber(GetCollectionNumber(), true, true);
+    FCollection->AddNotifyProc(1, NotifyMethod<&TReferenceBasedScriptExecutor::CollectionChanged>(this));
+  }
+  FItems.clear();
+  FDataVersion = FCollection->GetDataVersion();
+}
+
+void TReferenceBasedScriptExecutor::AddItemScript(TReferentItem* item, std::vector<std::string>& lines) {
+  FItems.push_back(item);
+  lines.emplace_back();
+  lines.push_back(GetProcHeader(item));
+  GetItemScript(item, lines);
+}
+
+void TReferenceBasedScriptExecutor::BuildDeclarations(std::vector<std::string>& lines) {
+  // A change that comes while the script is built makes the next run build
+  // again.
+  FChanged.store(false, std::memory_order_release);
+  FSelectionChanged = false;
+  PrepareCollection();
+  for (int32_t i = 0; i < FCollection->Count(); ++i) {
+    TReferentItem* item = FCollection->ItemAt(i);
+    if (AcceptsItem(item)) AddItemScript(item, lines);
+  }
+}
+
+bool TReferenceBasedScriptExecutor::CanExecute() { return TCommonScriptExecutor::CanExecute() && !FItems.empty(); }
+
+bool TReferenceBasedScriptExecutor::BeginExecutionFor(TReferentItem* item) {
+  // The selection and the builds it leads to belong to this run: another
+  // thread's run of the executor must not see them change.
+  tTaskCriticalSection& section = Section();
+  EnterTCS(section, -1, false, true);
+  struct TLeave {
+    tTaskCriticalSection& S;
+    ~TLeave() { LeaveTCS(S); }
+  } leave{section};
+  SelectItem(nullptr);
+  if (BeginExecution()) return true;
+  RaiseCodedError(erCompileAllItems,
+                  {int32_t(GetCollectionNumber()), CompileErrors().Count(), CompileErrors().CommaText()});
+  SelectItem(item);
+  if (BeginExecution()) return true;
+  std::string name;
+  if (item) item->GetName(name);
+  throw Exception(Format("Can not compile script for item '%s': %d errors (%s)",
+                         {name, CompileErrors().Count(), CompileErrors().CommaText()}));
+}
+
+}  // namespace qv
