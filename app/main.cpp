@@ -25,6 +25,7 @@
 #include "printdoc/layout/pdlayout.h"
 #include "printdoc/orderds/qv7ds.h"
 #include "refs/init/refsinit.h"
+#include "script/namespaces.h"
 #include "shell/catstation.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
@@ -175,6 +176,9 @@ int main(int argc, char** argv) {
   struct TGraphicPrintDone {
     ~TGraphicPrintDone() { qv::printdoc::DoneGraphicPrintModule(); }
   } graphicPrintDone;
+  // Every script namespace has registered with its module: the namespaces
+  // are ordered once, before any script is compiled.
+  qv::NoteModuleStart("script host", qv::EndScriptNamespaceRegistration());
 
   // The main thread is the task thread: the task driver runs the tasks from
   // the application's loop once the start message lets it.
