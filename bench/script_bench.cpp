@@ -13,9 +13,15 @@
 #include <vector>
 
 #include "base/object/classes.h"
+#include "catalogue/catdecl.h"
+#include "catalogue/qv7load.h"
+#include "refs/init/refsinit.h"
+#include "refs/model/refmanager.h"
 #include "script/classes/importer.h"
 #include "script/engine/compiler.h"
 #include "script/engine/executor.h"
+#include "script/namespaces.h"
+#include "script/refexecutor.h"
 
 #ifdef QV_HAVE_LUA
 #include <lua.hpp>
@@ -447,5 +453,160 @@ void BM_PropertyChainVsLua(benchmark::State& state) {
   state.counters["ours_us"] = oursSec / static_cast<double>(state.iterations()) * 1e6;
 }
 BENCHMARK(BM_PropertyChainVsLua)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// ---- The rule run of a reference-based executor ----
+// One rule of an unchanged 100-item script collection run the way the rule
+// executors run it (BeginExecutionFor, the parameter object, RunProc by the
+// item's procedure name, EndExecution), beside a bare run of the same
+// compiled procedure by the engine and beside Lua 5.4 calling a loaded
+// function with a table argument, in the same run. Goals: at most 1.5 times
+// the bare run (nothing is rebuilt; ours_per_bare <= 1.5) and at most three
+// times Lua's call (ours_per_lua <= 3). The collection is held in memory (as
+// a collection synchronised from the server is): the cost of a storage's
+// data version is the storage's.
+
+namespace qv {
+
+class TBenchUsage : public TPersistent {
+  QV_CLASS(TBenchUsage, TPersistent)
+ public:
+  int32_t FAmount = 150;
+  int32_t FMode = 0;
+
+ private:
+  QV_PROPERTIES {
+    QV_FIELD(Amount);
+    QV_FIELD(Mode);
+  }
+};
+
+// Declares the parameter class.
+class TBenchRuleNamespace : public TCommonScriptsNamespace {
+  QV_CLASS(TBenchRuleNamespace, TCommonScriptsNamespace)
+ public:
+  void CompileTimeImport(script::TCompileTimeImporter& importer) override {
+    script::THostClass* cls = nullptr;
+    ImportClassAtCompile(importer, TBenchUsage::ClassInfo(), cls, script::kAccessReadWrite);
+  }
+  void RuntimeImport(script::TRuntimeImporter& importer) override {
+    script::TRuntimeClass* cls = nullptr;
+    ImportClassAtRuntime(importer, TBenchUsage::ClassInfo(), cls);
+  }
+};
+
+class TBenchRuleExecutor : public TReferenceBasedScriptExecutor {
+ public:
+  uint16_t GetCollectionNumber() override { return 143; }
+  void GetProcName(TReferentItem* item, std::string& text) override {
+    text = "DiscountUsage" + std::to_string(item->GetIdent());
+  }
+  void GetProcParams(TReferentItem*, std::string& text) override { text = "(P: TBenchUsage)"; }
+  bool AcceptsItem(TReferentItem* item) override { return item != nullptr; }
+  void GetItemScript(TReferentItem* item, std::vector<std::string>& lines) override {
+    lines.push_back("begin");
+    lines.push_back("  if P.Amount > " + std::to_string(item->GetIdent()) + " then P.Mode := 1 else P.Mode := 2;");
+    lines.push_back("end;");
+  }
+};
+
+}  // namespace qv
+
+namespace {
+
+void BM_RuleRunVsBareRunAndLua(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kItems = 100;
+  qv::InitRefs();
+  qv::InitCatalogueModule();
+  qv::SetRefsSyncMode(3);
+  qv::CreateReferences("", qv::crfAllowRepeat);
+  qv::TReferentCollection* scripts = qv::FindReferenceByNumber(143);
+  for (int i = 1; i <= kItems; ++i) scripts->AddNew(5 + i);
+  scripts->SetLoaded(true);
+  {
+    qv::TBenchRuleNamespace ns;
+    qv::RegisterScriptNamespace(&ns);
+    qv::TBenchRuleExecutor x;
+    qv::TBenchUsage usage;
+    std::vector<qv::TReferentItem*> items;
+    std::vector<int32_t> procs;
+    if (x.BeginExecution()) {
+      for (qv::TReferentItem* item : x.Items()) {
+        int32_t index = -1;
+        x.FindProc(x.ProcNameOf(item), index);
+        items.push_back(item);
+        procs.push_back(index);
+      }
+      x.EndExecution();
+    }
+    if (items.size() != size_t(kItems)) {
+      state.SkipWithError(("the rule script does not compile: " + x.CompileErrors().Text()).c_str());
+    } else {
+#ifdef QV_HAVE_LUA
+      lua_State* L = luaL_newstate();
+      std::string chunk;
+      for (int i = 1; i <= kItems; ++i) {
+        std::string id = std::to_string(5 + i);
+        chunk += "function DiscountUsage" + id + "(p) if p.Amount > " + id +
+                 " then p.Mode = 1 else p.Mode = 2 end end\n";
+      }
+      luaL_dostring(L, chunk.c_str());
+      lua_newtable(L);
+      lua_pushinteger(L, usage.FAmount);
+      lua_setfield(L, -2, "Amount");
+      int table = luaL_ref(L, LUA_REGISTRYINDEX);
+      std::vector<std::string> luaNames;
+      for (int i = 1; i <= kItems; ++i) luaNames.push_back("DiscountUsage" + std::to_string(5 + i));
+#endif
+      constexpr int kRuns = 1000;
+      double oursSec = 0, bareSec = 0, luaSec = 0;
+      qv::script::TExecutor& engine = x.Engine().Exec();
+      for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < kRuns; ++i) {
+          qv::TReferentItem* item = items[size_t(i % kItems)];
+          if (!x.BeginExecutionFor(item)) break;
+          x.AddParams({static_cast<qv::TObject*>(&usage)});
+          benchmark::DoNotOptimize(x.RunProc(x.ProcNameOf(item)));
+          benchmark::DoNotOptimize(usage.FMode);
+          x.EndExecution();
+        }
+        auto t1 = Clock::now();
+        for (int i = 0; i < kRuns; ++i) {
+          std::vector<qv::script::TRunParam> params{{qv::script::TParamBase::Object, 0, "", &usage}};
+          benchmark::DoNotOptimize(engine.RunProc(procs[size_t(i % kItems)], params));
+          benchmark::DoNotOptimize(usage.FMode);
+        }
+        auto t2 = Clock::now();
+#ifdef QV_HAVE_LUA
+        for (int i = 0; i < kRuns; ++i) {
+          lua_getglobal(L, luaNames[size_t(i % kItems)].c_str());
+          lua_rawgeti(L, LUA_REGISTRYINDEX, table);
+          lua_call(L, 1, 0);
+        }
+#endif
+        auto t3 = Clock::now();
+        oursSec += std::chrono::duration<double>(t1 - t0).count();
+        bareSec += std::chrono::duration<double>(t2 - t1).count();
+        luaSec += std::chrono::duration<double>(t3 - t2).count();
+      }
+      const double runs = static_cast<double>(state.iterations()) * kRuns;
+      state.counters["ours_ns"] = oursSec / runs * 1e9;
+      state.counters["bare_ns"] = bareSec / runs * 1e9;
+      state.counters["ours_per_bare"] = oursSec / bareSec;  // goal <= 1.5
+#ifdef QV_HAVE_LUA
+      lua_close(L);
+      state.counters["lua_ns"] = luaSec / runs * 1e9;
+      state.counters["ours_per_lua"] = oursSec / luaSec;  // goal <= 3
+#endif
+    }
+  }
+  qv::FreeCatalogue();
+  qv::DoneCatalogueModule();
+  qv::DoneRefs();
+}
+BENCHMARK(BM_RuleRunVsBareRunAndLua)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -76,12 +76,29 @@ bool TCommonScriptExecutor::Compile() {
   return FCompiled;
 }
 
+size_t TCommonScriptExecutor::TNoCaseHash::operator()(std::string_view s) const {
+  size_t h = 14695981039346656037ull;
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 32);
+    h = (h ^ u) * 1099511628211ull;
+  }
+  return h;
+}
+
+bool TCommonScriptExecutor::TNoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+  return SameText(a, b);
+}
+
 void TCommonScriptExecutor::CollectProcs() {
   FProcs.clear();
+  FProcIndex.clear();
   std::string name;
   bool external = false;
-  for (int32_t i = 0; FEngine->Exec().ProcInfo(i, name, external); ++i)
+  for (int32_t i = 0; FEngine->Exec().ProcInfo(i, name, external); ++i) {
     FProcs.push_back({name, external, IsExported(name)});
+    if (!external && FProcs.back().Exported) FProcIndex.emplace(name, i);
+  }
 }
 
 bool TCommonScriptExecutor::EnsureCompiled() {
@@ -93,14 +110,10 @@ bool TCommonScriptExecutor::EnsureCompiled() {
 }
 
 bool TCommonScriptExecutor::FindProc(std::string_view name, int32_t& index) const {
-  for (size_t i = 0; i < FProcs.size(); ++i) {
-    const TProcRecord& p = FProcs[i];
-    if (!p.External && p.Exported && SameText(p.Name, name)) {
-      index = static_cast<int32_t>(i);
-      return true;
-    }
-  }
-  return false;
+  auto it = FProcIndex.find(name);
+  if (it == FProcIndex.end()) return false;
+  index = it->second;
+  return true;
 }
 
 script::TRunParam* TCommonScriptExecutor::AddParam(script::TRunParam p) {
@@ -169,7 +182,7 @@ bool TCommonScriptExecutor::BeginExecution() {
   EnterTCS(FSection, -1, false, true);
   bool ok = false;
   try {
-    ok = EnsureCompiled() && CanExecute();
+    ok = ReadyToRun();
   } catch (...) {
     LeaveTCS(FSection);
     throw;

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/object/classes.h"
@@ -112,6 +113,8 @@ class TCommonScriptExecutor : public TObject, public IScriptEngine, public IScri
 
  protected:
   tTaskCriticalSection& Section() { return FSection; }
+  // The checks of BeginExecution, made by a caller that holds the section.
+  bool ReadyToRun() { return EnsureCompiled() && CanExecute(); }
 
  private:
   struct TProcRecord {
@@ -124,6 +127,17 @@ class TCommonScriptExecutor : public TObject, public IScriptEngine, public IScri
 
   std::vector<std::string> FLines;
   std::vector<TProcRecord> FProcs;
+  // The procedures that can be run, by name without regard to case: the
+  // first of a name.
+  struct TNoCaseHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const;
+  };
+  struct TNoCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  std::unordered_map<std::string, int32_t, TNoCaseHash, TNoCaseEqual> FProcIndex;
   bool FCompiled = false;
   tTaskCriticalSection FSection;
   TStringList FCompileErrors;

@@ -87,20 +87,23 @@ void TReferenceBasedScriptExecutor::BuildDeclarations(std::vector<std::string>& 
 bool TReferenceBasedScriptExecutor::CanExecute() { return TCommonScriptExecutor::CanExecute() && !FItems.empty(); }
 
 bool TReferenceBasedScriptExecutor::BeginExecutionFor(TReferentItem* item) {
-  // The selection and the builds it leads to belong to this run: another
-  // thread's run of the executor must not see them change.
+  // The section is entered once, before the selection: the selection and
+  // the builds it leads to belong to this run, and another thread's run of
+  // the executor must not see them change.
   tTaskCriticalSection& section = Section();
   EnterTCS(section, -1, false, true);
-  struct TLeave {
-    tTaskCriticalSection& S;
-    ~TLeave() { LeaveTCS(S); }
-  } leave{section};
-  SelectItem(nullptr);
-  if (BeginExecution()) return true;
-  RaiseCodedError(erCompileAllItems,
-                  {int32_t(GetCollectionNumber()), CompileErrors().Count(), CompileErrors().CommaText()});
-  SelectItem(item);
-  if (BeginExecution()) return true;
+  try {
+    SelectItem(nullptr);
+    if (ReadyToRun()) return true;
+    RaiseCodedError(erCompileAllItems,
+                    {int32_t(GetCollectionNumber()), CompileErrors().Count(), CompileErrors().CommaText()});
+    SelectItem(item);
+    if (ReadyToRun()) return true;
+  } catch (...) {
+    LeaveTCS(section);
+    throw;
+  }
+  LeaveTCS(section);
   std::string name;
   if (item) item->GetName(name);
   throw Exception(Format("Can not compile script for item '%s': %d errors (%s)",
