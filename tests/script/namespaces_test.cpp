@@ -189,6 +189,47 @@ TEST(ScriptNamespaces, FanOutsFollowTheFilterThePropertyLookUpDoesNot) {
   GlobalScriptNamespaces().UnregisterScriptNamespace(&items);
 }
 
+// A proxy that doubles what scripts read of Count and keeps what they write
+// of it apart; leaves every other transfer to the engine.
+class TNsDoublingProxy : public TClassPropertyAccessProxy {
+  QV_CLASS(TNsDoublingProxy, TClassPropertyAccessProxy)
+ public:
+  void CheckAccess(TObject* instance, const TPropInfo& prop, bool& useDefault, int direction,
+                   script::TValue& value) override {
+    if (!SameText(prop.Name, "Count")) return;
+    auto* item = dynamic_cast<TNsItem*>(instance);
+    if (direction == 1) value.I = item->FCount * 2;
+    else item->FCount = static_cast<int32_t>(value.I) + 1000;
+    useDefault = false;
+  }
+};
+
+class TNsProxied : public TNsItems {
+  QV_CLASS(TNsProxied, TNsItems)
+ public:
+  TClass GetProxyClass() override { return TNsDoublingProxy::ClassInfo(); }
+};
+
+TEST(ScriptNamespaces, AProxyOfItsOwnMovesTheValues) {
+  TNsProxied ns;
+  RegisterScriptNamespace(&ns);
+  EXPECT_NE(&ns.Proxy(), &DefaultPropertyAccessProxy());
+  EXPECT_EQ(ns.Proxy().ClassType(), TNsDoublingProxy::ClassInfo());
+  TOnlyExecutor x;
+  x.Only = TNsProxied::ClassInfo();
+  x.Text = "var Seen: integer; Price: double;\r\n"
+           "procedure Run; begin Seen := NSITEM.Count; NSITEM.Count := 5; Price := NSITEM.Price; end;";
+  ns.Item.FCount = 21;
+  ns.Item.FPrice = 1.5;
+  ASSERT_TRUE(x.BeginExecution()) << x.CompileErrors().Text();
+  ASSERT_TRUE(x.RunProc("Run")) << x.ErrorText();
+  script::TExecutor& e = x.Engine().Exec();
+  EXPECT_EQ(e.Global(e.GlobalIndex("Seen"))->I, 42);
+  EXPECT_EQ(ns.Item.FCount, 1005);
+  EXPECT_EQ(e.Global(e.GlobalIndex("Price"))->I, 1500000);  // the engine's own transfer
+  x.EndExecution();
+}
+
 TEST(ScriptNamespaces, ClassImportStaysInThePersistentFamily) {
   TNsCommon ns;
   script::TCompilerExecutor ce;
