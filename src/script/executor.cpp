@@ -1,5 +1,7 @@
 #include "script/executor.h"
 
+#include <iterator>
+
 #include "base/object/textutils.h"
 #include "script/namespaces.h"
 
@@ -137,30 +139,34 @@ script::TRunParam* TCommonScriptExecutor::AddObjectParam(TObject* value) {
   return AddParam({script::TParamBase::Object, 0, {}, value});
 }
 
-script::TRunParam* TCommonScriptExecutor::AddParams(TOpenArray values) {
-  if (values.empty()) return nullptr;
-  if (!EnsureCompiled()) return nullptr;
-  script::TRunParam* last = nullptr;
-  for (const TVarRec& v : values) {
-    switch (v.VType) {
-      case vtInteger: last = AddIntParam(v.VInteger); break;
-      case vtBoolean: last = AddBoolParam(v.VBoolean); break;
-      case vtString:
-        last = AddStringParam(v.VString ? std::string_view(reinterpret_cast<const char*>(v.VString) + 1, v.VString[0])
-                                        : std::string_view());
-        break;
-      case vtPChar: last = AddStringParam(v.VPChar ? std::string_view(v.VPChar) : std::string_view()); break;
-      case vtAnsiString: last = AddStringParam(v.VAnsiString ? *v.VAnsiString : std::string()); break;
-      case vtObject: last = AddObjectParam(v.VObject); break;
-      default: break;  // 64-bit integers, floats and the rest have no parameter kind
-    }
+script::TRunParam* TCommonScriptExecutor::AddValueParam(const TVarRec& v) {
+  switch (v.VType) {
+    case vtInteger: return AddIntParam(v.VInteger);
+    case vtBoolean: return AddBoolParam(v.VBoolean);
+    case vtString:
+      return AddStringParam(v.VString ? std::string_view(reinterpret_cast<const char*>(v.VString) + 1, v.VString[0])
+                                      : std::string_view());
+    case vtPChar: return AddStringParam(v.VPChar ? std::string_view(v.VPChar) : std::string_view());
+    case vtAnsiString: return AddStringParam(v.VAnsiString ? *v.VAnsiString : std::string());
+    case vtObject: return AddObjectParam(v.VObject);
+    default: return nullptr;  // 64-bit integers, floats and the rest have no parameter kind
   }
+}
+
+script::TRunParam* TCommonScriptExecutor::AddParams(TOpenArray values) {
+  if (values.empty() || !EnsureCompiled()) return nullptr;
+  script::TRunParam* last = nullptr;
+  for (const TVarRec& v : values)
+    if (script::TRunParam* p = AddValueParam(v)) last = p;
   return last;
 }
 
 script::TRunParam* TCommonScriptExecutor::AddParams(std::initializer_list<TConstArg> values) {
-  std::vector<TVarRec> v = VarRecViews(values);
-  return AddParams(TOpenArray(v));
+  if (values.size() == 0 || !EnsureCompiled()) return nullptr;
+  script::TRunParam* last = nullptr;
+  for (const TConstArg& a : values)
+    if (script::TRunParam* p = AddValueParam(a.Rec())) last = p;
+  return last;
 }
 
 bool TCommonScriptExecutor::RunProc(std::string_view name) {
@@ -172,7 +178,7 @@ bool TCommonScriptExecutor::RunProc(std::string_view name) {
 bool TCommonScriptExecutor::RunProcIndex(int32_t index) {
   // The engine takes the last parameter first; the values go back to the
   // caller's, so that var parameters show their results.
-  FRunParams.assign(FPending.rbegin(), FPending.rend());
+  FRunParams.assign(std::make_move_iterator(FPending.rbegin()), std::make_move_iterator(FPending.rend()));
   bool ok = FEngine->Exec().RunProc(index, FRunParams);
   if (FRunParams.size() == FPending.size()) std::move(FRunParams.begin(), FRunParams.end(), FPending.rbegin());
   return ok;

@@ -124,6 +124,7 @@ class TCommonScriptExecutor : public TObject, public IScriptEngine, public IScri
   };
   void CollectProcs();
   script::TRunParam* AddParam(script::TRunParam p);
+  script::TRunParam* AddValueParam(const TVarRec& v);
 
   std::vector<std::string> FLines;
   std::vector<TProcRecord> FProcs;
