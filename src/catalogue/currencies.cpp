@@ -5,6 +5,7 @@
 #include "base/errors/coded.h"
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
+#include "catalogue/restaurants.h"
 #include "refs/model/refmanager.h"
 
 namespace qv {
@@ -98,6 +99,12 @@ int32_t NationalCurrencyIdent() {
     if (!ident && region->IsActive() && region->FNationalCurrency != 0) ident = region->FNationalCurrency;
   });
   return ident;
+}
+
+void CheckRegionNationalCurrency(TCurrency* currency, const std::string& regionName) {
+  if (currency->GetCurrencyRate() != kRateOne) RaiseCodedError(erNationalRate, {NameOf(currency)});
+  if (currency->GetGroup() != 0) RaiseCodedError(erLimitedNational, {regionName});
+  if (currency->GetMaxPercent() != kFullPercent) RaiseCodedError(erNationalMaxPercent, {regionName});
 }
 
 // ---- currency types ---------------------------------------------------------------

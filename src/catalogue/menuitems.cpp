@@ -14,6 +14,7 @@
 #include "catalogue/catdecl.h"
 #include "catalogue/classif.h"
 #include "catalogue/params.h"
+#include "catalogue/restaurants.h"
 #include "catalogue/schedules.h"
 #include "catalogue/stations.h"
 #include "catalogue/taxes.h"
@@ -483,6 +484,8 @@ int32_t TQV7MenuItem::GetEffectiveTaxDishType() {
   TReferentItem* restaurant = station ? station->GetRestaurant() : nullptr;
   if (restaurant)
     if (int32_t own = ScheduledTaxGroup(restaurant->GetIdent(), kMenuItems, GetIdent())) return own;
+  // Without a group of its own the item takes its restaurant's default.
+  if (FTaxDishType == 0 && restaurant) return RestaurantDefaultTaxDishType(restaurant);
   return FTaxDishType;
 }
 

@@ -7,6 +7,7 @@
 #include "base/object/textutils.h"
 #include "catalogue/catdecl.h"
 #include "catalogue/reports.h"
+#include "catalogue/restaurants.h"
 #include "catalogue/sidetables.h"
 #include "refs/functions/qv7func.h"
 #include "refs/items/syncdatas.h"
@@ -282,37 +283,6 @@ void TQV7Restaurant::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
 std::string TCashesList::GetFieldName(const std::string& name) {
   return name == "PrinterAssigns" ? "PRINTERASSIGNS" : TClassifier::GetFieldName(name);
 }
-void TQV7Restaurant::SetCoordinate(TCoordinate& field, TCoordinate v, int64_t maxDegrees) {
-  const int64_t raw = int64_t(v);
-  const int64_t limit = maxDegrees * kCoordinateScale;
-  if (raw > limit || raw < -limit) return;
-  field = v;
-}
-
-TLinkToCurrency TQV7Restaurant::GetNationalCurrency() {
-  if (GetIdent() == 0 || FRegion == 0) return TLinkToCurrency(0);
-  TReferentCollection* regions = FindReferenceByNumber(135);
-  TReferentItem* region = regions ? regions->FindItem(FRegion) : nullptr;
-  const TPropInfo* p = region ? GetPropInfo(region->ClassType(), "NationalCurrency") : nullptr;
-  return TLinkToCurrency(p ? int32_t(GetOrdProp(region, p)) : 0);
-}
-
-int32_t TQV7Restaurant::GetFullRestaurantCode() {
-  const int32_t code = GetItemCode();
-  if (code >= 10000) return -1;
-  TReferentItem* parameter = FindParameter(108);
-  const TPropInfo* ext = parameter ? GetPropInfo(parameter->ClassType(), "ExtCode") : nullptr;
-  return code + 10000 * (ext ? int32_t(GetOrdProp(parameter, ext)) : 0);
-}
-
-bool TQV7Restaurant::IsHiddenProp(const std::string& name) {
-  return SameText(name, "VersionCRC") || TCatNamedClassifierItem::IsHiddenProp(name);
-}
-
-std::string TQV7Restaurants::GetFieldName(const std::string& name) {
-  return name == "PrinterAssigns" ? "PRINTERASSIGNS" : TClassifier::GetFieldName(name);
-}
-
 // ---- cash groups --------------------------------------------------------------------
 
 TCashGroup::TCashGroup() = default;
