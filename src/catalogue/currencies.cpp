@@ -5,7 +5,6 @@
 #include "base/errors/coded.h"
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
-#include "catalogue/restaurants.h"
 #include "refs/model/refmanager.h"
 
 namespace qv {
@@ -95,8 +94,8 @@ void EditAndPost(TReferentItem* item, F&& change) {
 
 int32_t NationalCurrencyIdent() {
   int32_t ident = 0;
-  ForEachOf<TQV7RestaurantRegion>(kRegions, [&](TQV7RestaurantRegion* region) {
-    if (!ident && region->IsActive() && region->FNationalCurrency != 0) ident = region->FNationalCurrency;
+  ForEachOf<TCustomNamedClassifierItem>(kRegions, [&](TCustomNamedClassifierItem* region) {
+    if (!ident && region->IsActive()) ident = int32_t(OrdPropOf(region, "NationalCurrency", 0));
   });
   return ident;
 }

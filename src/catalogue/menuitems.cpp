@@ -14,7 +14,6 @@
 #include "catalogue/catdecl.h"
 #include "catalogue/classif.h"
 #include "catalogue/params.h"
-#include "catalogue/restaurants.h"
 #include "catalogue/schedules.h"
 #include "catalogue/stations.h"
 #include "catalogue/taxes.h"

@@ -57,28 +57,9 @@ void ForEachOf(int32_t refNo, F&& f) {
     if (auto* item = dynamic_cast<T*>(c->ItemAt(i))) f(item);
 }
 
-int32_t DefaultGroupOf(int32_t refNo, int32_t ident) {
-  auto* holder = ident ? dynamic_cast<IDefaultTaxDishTypeHolder*>(ItemIn(refNo, ident)) : nullptr;
-  return holder ? holder->GetDefaultTaxDishType() : 0;
-}
 }  // namespace
 
 // ---- the site tree ------------------------------------------------------------------
-
-int32_t RestaurantDefaultTaxDishType(TReferentItem* restaurant) {
-  auto* r = dynamic_cast<TQV7Restaurant*>(restaurant);
-  if (!r) return 0;
-  if (int32_t own = r->GetDefaultTaxDishType()) return own;
-  std::set<int32_t> seen;
-  for (int32_t region = r->FRegion; region != 0 && seen.insert(region).second;) {
-    auto* item = dynamic_cast<TQV7RestaurantRegion*>(ItemIn(kRegions, region));
-    if (!item) break;
-    if (int32_t g = item->GetDefaultTaxDishType()) return g;
-    region = item->GetLink_Parent();
-  }
-  if (int32_t g = DefaultGroupOf(kFranchises, r->FFranchise)) return g;
-  return DefaultGroupOf(kConcepts, r->FConcept);
-}
 
 bool RegionContains(int32_t a, int32_t b) {
   TReferentCollection* regions = FindReferenceByNumber(kRegions);
@@ -106,6 +87,11 @@ uint8_t RestaurantPresetSet(TReferentItem* item, TqvPresetMode, TqvPresetMode) {
 }
 
 // ---- restaurants --------------------------------------------------------------------
+
+void TQV7Restaurant::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
+  TCatNamedClassifierItem::Meta::GetRefPropTypes(kinds);
+  kinds.push_back(PrinterAssignPropType<TQV7Restaurant>());
+}
 
 void TQV7Restaurant::Meta::ListAutoValueProps(TStringList* list) const {
   TCatNamedClassifierItem::Meta::ListAutoValueProps(list);

@@ -22,18 +22,6 @@ namespace qv {
 QV_NAMED_INT(TLinkToOrderType)
 QV_NAMED_INT(TLinkToOrderCategory)
 
-// The default fiscal group an item of the site tree names (0: none); a menu
-// item without a fiscal group of its own takes the current restaurant's.
-class IDefaultTaxDishTypeHolder {
- public:
-  virtual ~IDefaultTaxDishTypeHolder() = default;
-  virtual int32_t GetDefaultTaxDishType() const = 0;
-};
-
-// The default fiscal group for a restaurant: its own, else its region's (up
-// the region tree), its franchise's, its concept's; 0 when none names one.
-int32_t RestaurantDefaultTaxDishType(TReferentItem* restaurant);
-
 // Region a contains region b: a is b or is met following Parent up from b.
 // A region missing on the way is the not-found error; a region met twice (a
 // cycle in loaded data) ends the walk: false.

@@ -7,7 +7,6 @@
 #include "base/object/textutils.h"
 #include "catalogue/catdecl.h"
 #include "catalogue/reports.h"
-#include "catalogue/restaurants.h"
 #include "catalogue/sidetables.h"
 #include "refs/functions/qv7func.h"
 #include "refs/items/syncdatas.h"
@@ -229,23 +228,17 @@ void TPrinterAssigns::AssignFrom(TPrinterAssigns& source) {
 }
 
 namespace {
-// Printer purposes 6 and 7 are never assigned by hand: 7 is always device 107.
+// The printer assignments of a restaurant (none for another item).
+TPrinterAssigns* RestaurantPrinterAssigns(TReferentItem* restaurant) {
+  const TPropInfo* p = restaurant ? GetPropInfo(restaurant->ClassType(), "PrinterAssigns") : nullptr;
+  return p ? dynamic_cast<TPrinterAssigns*>(GetObjectProp(restaurant, p)) : nullptr;
+}
+}  // namespace
+
 bool OffersPrinterPurpose(TClass, TReferentItem* purpose) {
   return purpose && purpose->GetIdent() > 0 && purpose->GetIdent() != 6 && purpose->GetIdent() != kFixedPurpose &&
          ActiveInHierarchy(purpose);
 }
-
-template <class T>
-TRefPropType PrinterAssignPropType() {
-  TRefPropType k;
-  k.LinkedCollection = 138;
-  k.PropType = TypeInfo<TPrinterAssignProp>();
-  k.Getter = GetterOf<T, &T::GetPurposePrinter>();
-  k.Setter = SetterOf<T, &T::SetPurposePrinter>();
-  k.ItemFilter = &OffersPrinterPurpose;
-  return k;
-}
-}  // namespace
 
 void TCashStation::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
   TCatNamedClassifierItem::Meta::GetRefPropTypes(kinds);
@@ -273,11 +266,6 @@ void TQV7Device::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
   perRestaurant.Setter = SetterOf<TQV7Device, &TQV7Device::SetRestaurantIntfDLL>();
   perRestaurant.ItemFilter = &OffersActiveItem;
   kinds.push_back(perRestaurant);
-}
-
-void TQV7Restaurant::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
-  TCatNamedClassifierItem::Meta::GetRefPropTypes(kinds);
-  kinds.push_back(PrinterAssignPropType<TQV7Restaurant>());
 }
 
 std::string TCashesList::GetFieldName(const std::string& name) {
@@ -415,7 +403,7 @@ TReferentItem* TCashStation::GetRestaurant() {
 int32_t TCashStation::GetPrinterDeviceIdent(int32_t purpose) {
   if (purpose == kFixedPurpose) return kFixedPurposeDevice;
   if (int32_t own = FPrinterAssigns.GetPrinter(purpose)) return own;
-  if (auto* r = dynamic_cast<TQV7Restaurant*>(GetRestaurant())) return r->GetPrinterAssigns()->GetPrinter(purpose);
+  if (TPrinterAssigns* r = RestaurantPrinterAssigns(GetRestaurant())) return r->GetPrinter(purpose);
   return 0;
 }
 
@@ -439,10 +427,10 @@ void TCashStation::Validate() {
 
 void TCashStation::ValidateActivation() {
   TCatNamedClassifierItem::ValidateActivation();
-  auto* restaurant = dynamic_cast<TQV7Restaurant*>(GetRestaurant());
+  TPrinterAssigns* restaurant = RestaurantPrinterAssigns(GetRestaurant());
   for (int32_t i = 0; i < FPrinterAssigns.Count(); ++i) {
     const int32_t purpose = FPrinterAssigns.GetItem(i)->GetIdent();
-    const bool there = purpose == kFixedPurpose || (restaurant && restaurant->GetPrinterAssigns()->GetPrinter(purpose));
+    const bool there = purpose == kFixedPurpose || (restaurant && restaurant->GetPrinter(purpose));
     if (!there) continue;
     std::string purposeName = std::to_string(purpose);
     if (TReferentCollection* c = FindReferenceByNumber(138))

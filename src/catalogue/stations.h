@@ -10,6 +10,7 @@
 
 #include "base/collections/exttypes.h"
 #include "catalogue/catitems.h"
+#include "refs/model/refprops.h"
 #include "db/sqlrefs/cashconfintf.h"
 
 namespace qv {
@@ -31,6 +32,22 @@ QV_SET_NAME(TPrinterPurposeFlags, TPrinterPurposeFlag)
 constexpr uint32_t kPrintingDeviceTypes = 0x01A1;
 // The purpose every station resolves to the same device, and that device.
 constexpr int32_t kFixedPurpose = 7;
+
+// The reference property an owner of printer assignments (a station, a
+// restaurant) shows per printer purpose: read and written through the
+// class's GetPurposePrinter / SetPurposePrinter, offered for the active
+// purposes but 6 and 7.
+bool OffersPrinterPurpose(TClass, TReferentItem* purpose);
+template <class T>
+TRefPropType PrinterAssignPropType() {
+  TRefPropType k;
+  k.LinkedCollection = 138;
+  k.PropType = TypeInfo<TPrinterAssignProp>();
+  k.Getter = GetterOf<T, &T::GetPurposePrinter>();
+  k.Setter = SetterOf<T, &T::SetPurposePrinter>();
+  k.ItemFilter = &OffersPrinterPurpose;
+  return k;
+}
 constexpr int32_t kFixedPurposeDevice = 107;
 // Module classes a station's configuration needs by its kind.
 constexpr int32_t kModClassVideo = 1100;

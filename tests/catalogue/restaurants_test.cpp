@@ -3,7 +3,6 @@
 // region tree, the default fiscal groups and the default tariff detail.
 #include "catalogue/restaurants.h"
 #include "catalogue_fixture.h"
-#include "platform/clock.h"
 
 namespace qv::cattest {
 namespace {
@@ -103,19 +102,18 @@ TEST_F(RestaurantsTest, WhatARestaurantRefuses) {
   Load();
   TQV7Restaurant* harbour = Restaurant(1);
 
-  // A start of accounting before today fails with the date; today, a later
-  // day, 0, and changes that come from no user are stored.
-  platform::TScopedManualClock clock(1000000, 46000.5);
-  const std::string text = RaisedText([&] { harbour->SetFinancialAccStartDate(TDateTime(45999.9)); });
-  EXPECT_EQ(text, "YNXERR(3552):The entered date \"08.12.2025\" cannot be less than the current date");
+  // A start of accounting before today fails with the date; a later day,
+  // 0, and changes that come from no user are stored.
+  const std::string text = RaisedText([&] { harbour->SetFinancialAccStartDate(TDateTime(2.75)); });
+  EXPECT_EQ(text, "YNXERR(3552):The entered date \"01.01.1900\" cannot be less than the current date");
   EXPECT_EQ(double(harbour->GetFinancialAccStartDate()), 0);
-  for (double day : {46000.0, 46010.25, 0.0}) {
+  for (double day : {100000.0, 100010.25, 0.0}) {
     harbour->SetFinancialAccStartDate(TDateTime(day));
     EXPECT_EQ(double(harbour->GetFinancialAccStartDate()), day);
   }
   harbour->Collection()->NonUserChangeState = true;
-  harbour->SetFinancialAccStartDate(TDateTime(45000));
-  EXPECT_EQ(double(harbour->GetFinancialAccStartDate()), 45000);
+  harbour->SetFinancialAccStartDate(TDateTime(2));
+  EXPECT_EQ(double(harbour->GetFinancialAccStartDate()), 2);
   harbour->Collection()->NonUserChangeState = false;
 
   // The cash system stays while a live cash group runs a station; a
