@@ -139,7 +139,8 @@ TEST_F(RestaurantsTest, WhatARestaurantRefuses) {
 }
 
 TEST_F(RestaurantsTest, RegionsAndDefaultFiscalGroups) {
-  Load();
+  Load("INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, TAXDISHTYPE, DBSTATUS) VALUES\n"
+       "  (1, 'Soup', 1, 3, 0, 0, 0), (2, 'Tea', 2, 3, 0, 5, 0);\n");
   // Containment follows Parent up; a loop ends the walk, a missing region
   // is not found.
   struct Case {
@@ -169,6 +170,13 @@ TEST_F(RestaurantsTest, RegionsAndDefaultFiscalGroups) {
   Item<TQV7RestaurantRegion>(135, 1)->FDefaultTaxDishType = TLinkToTaxDishType(0);
   EXPECT_EQ(RestaurantDefaultTaxDishType(Restaurant(1)), 30);
   EXPECT_EQ(RestaurantDefaultTaxDishType(Restaurant(2)), 20);
+  // A menu item without a group of its own takes its restaurant's there.
+  auto* soup = Item<TQV7MenuItem>(10, 1);
+  EXPECT_EQ(soup->GetEffectiveTaxDishType(), 0);  // no current station yet
+  SetCurrentStation(FindStationByNetName("TILL", 0));
+  EXPECT_EQ(soup->GetEffectiveTaxDishType(), 30);
+  EXPECT_EQ(Item<TQV7MenuItem>(10, 2)->GetEffectiveTaxDishType(), 5);
+  SetCurrentStation(nullptr);
 }
 
 class TariffDetailsTest : public CatalogueTest {
