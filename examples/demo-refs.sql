@@ -23,7 +23,7 @@ INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, DBSTATUS) VALUES (70, '
   (79, 'Usage conditions', 'FILTERS', 1, 0), (80, 'Parameter hierarchies', 'PARAMETERHIERARHIES', 1, 0),
   (44, 'Order categories', 'UNCHANGEABLEORDERTYPES', 1, 0), (6, 'Trade groups', 'TRADEGROUPS', 1, 0),
   (19, 'Price types', 'PRICETYPES', 1, 0);
-INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Demo restaurant', 1, 3, 0);
+INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, REGION, DBSTATUS) VALUES (1, 'Demo restaurant', 1, 3, 1, 0);
 INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, ONLINE, DBSTATUS) VALUES
   (1, 'CARVANE', 1, 3, 1, 'CARVANE', 1, 0);
 -- DEMO is a station of this program (STTYPE 1): it needs no video driver.

@@ -17,6 +17,7 @@
 #include "catalogue/params.h"
 #include "catalogue/periods.h"
 #include "catalogue/prices.h"
+#include "catalogue/restaurants.h"
 #include "catalogue/schedules.h"
 #include "catalogue/stations.h"
 #include "catalogue/taps.h"
@@ -65,7 +66,6 @@ QV_CAT_ITEM_LINKS(TImageNode, TCatNamedClassifierItem, 42, (Parent, TLinkToImage
 QV_CAT_COLLECTION(TImageNodes, TReferentCollection)
 // Layout schemes (46): layouts.h.
 QV_CAT_COLLECTION(TMaketSchemesClassifier, TClassifier)
-QV_CAT_ITEM_LINKS(TServiceScheme, TCatNamedClassifierItem, 137, (Restaurant, TLinkToRestaurant))
 QV_CAT_COLLECTION(TServiceSchemes, TClassifier)
 QV_CAT_ITEM_LINKS(TServiceCheck, TCatNamedClassifierItem, 48, (Parent, TLinkToServiceScheme))
 QV_CAT_COLLECTION(TServiceChecks, TReferentCollection)
@@ -130,22 +130,15 @@ QV_CAT_ITEM_LINKS(TEmployeeGroupDetail, TCatNamedClassifierItem, 131, (EmployeeG
 QV_CAT_ITEM(TQV7ColorScheme, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TQV7ColorSchemes, TReferentCollection)
 QV_CAT_ITEM_LINKS(TQV7ColorMapping, TCatNamedClassifierItem, 134, (Parent, TLinkToColorMapping))
-QV_CAT_ITEM(TQV7RestaurantConcept, TCatNamedClassifierItem, 0)
-QV_CAT_ITEM_LINKS(TTariffDetail, TCatNamedClassifierItem, 10, (TarifMenuItem, TLinkToQV7MenuItem))
-QV_CAT_COLLECTION(TTariffDetails, TReferentCollection)
 QV_CAT_ITEM_LINKS(TQV7PasScript, TCatNamedClassifierItem, 148, (Parent, TLinkToPasScriptType))
-QV_CAT_ITEM(TTarifficationType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TDosingDevices, TReferentCollection)
 // Deposit reasons (146): discounts.h.
 QV_CAT_ITEM_LINKS(TQV7PasScriptType, TCatNamedClassifierItem, 148, (Parent, TLinkToPasScriptType))
 QV_CAT_ITEM_LINKS(TFormSchemeChild, TCatNamedClassifierItem, 31, (Parent, TLinkToFormScheme))
 QV_CAT_COLLECTION(TFormSchemeChilds, TReferentCollection)
-QV_CAT_ITEM(TEntranceCardType, TCatNamedClassifierItem, 0)
 // Device-data substitutions (161): devicedata.h.
 QV_CAT_ITEM(TPriceConstantType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TPriceConstantTypes, TClassifier)
-QV_CAT_ITEM(TBusinessPeriod, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TBusinessPeriods, TReferentCollection)
 QV_CAT_ITEM(TDepotraConfig, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TDepotraConfigs, TReferentCollection)
 QV_CAT_ITEM(TTableAttribute, TCatNamedClassifierItem, 0)
@@ -157,8 +150,6 @@ QV_CAT_ITEM_LINKS(TAwardsPenaltiesType, TCatNamedClassifierItem, 185, (Parent, T
 QV_CAT_COLLECTION(TAwardsPenaltiesTypes, TReferentCollection)
 QV_CAT_ITEM(TFundsAccountingPlace, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TFundsAccountingPlaces, TClassifier)
-QV_CAT_ITEM(TRestaurantFranchise, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TRestaurantFranchises, TReferentCollection)
 QV_CAT_ITEM_LINKS(TAwardPenaltyGroup, TCatNamedClassifierItem, 185, (Parent, TLinkToAwardPenaltyGroup))
 QV_CAT_COLLECTION(TAwardPenaltyGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TCheckListRefItem, TCatNamedClassifierItem, 177, (Parent, TLinkToCheckListType))

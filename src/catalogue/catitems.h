@@ -69,6 +69,14 @@ void SetIndexedFlag(TSet<E>& set, int32_t n, bool on, int32_t widest = 7) {
 using TDeactivationCheck = void (*)(TReferentItem* item);
 extern TDeactivationCheck DeactivationCheckHook;
 
+// The default fiscal group an item of the site tree names (restaurants,
+// regions, concepts, franchises; 0: none).
+class IDefaultTaxDishTypeHolder {
+ public:
+  virtual ~IDefaultTaxDishTypeHolder() = default;
+  virtual int32_t GetDefaultTaxDishType() const = 0;
+};
+
 // ---- the bases --------------------------------------------------------------------
 
 // Named classifier items: Name, AltName, Code, MainParentIdent, Status.

@@ -202,6 +202,7 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(135, "RESTAURANTREGIONS", TQV7RestaurantRegions, TQV7RestaurantRegion).Groups().Tree("", 1, 2, 3, true),
       QV_CAT_TABLE(136, "RESTAURANTCONCEPTS", TReferentCollection, TQV7RestaurantConcept),
       QV_CAT_TABLE(137, "RESTAURANTS", TQV7Restaurants, TQV7Restaurant).Groups().Tree("Restaurant", 0, 2, 3, true)
+      .PresetRule(TPresetRule::D, 0, &RestaurantPresetSet)
       .ColumnType("DepotraCode", "VARCHAR(4)").Column("NATIONALCURRENCY", "INTEGER").Column("HANDLESRESTAURANTS", "INTEGER"),
       QV_CAT_TABLE(138, "PRINTERPURPOSES", TReferentCollection, TPrinterPurpose).PresetRule(TPresetRule::C, 0x3D)
       .ColumnType("Name", "VARCHAR(50)").ColumnType("AltName", "VARCHAR(50)").Column("LOCALSONLY", "SMALLINT"),
@@ -211,7 +212,7 @@ std::vector<TCatTable> DeclareTables() {
       .ColumnType("PrpName", "VARCHAR(50)").ColumnType("ParentDLLNamePrefix", "VARCHAR(10)")
       .Column("PAYPARAMNO", "INTEGER").Column("TAXPARAMNO", "INTEGER").Column("TAXDEFAULT", "INTEGER"),
       QV_CAT_TABLE(143, "SCRIPTS", TReferentCollection, TQV7PasScript).LeafOf({148}),
-      QV_CAT_TABLE(144, "TARIFFICATIONTYPES", TReferentCollection, TTarifficationType),
+      QV_CAT_TABLE(144, "TARIFFICATIONTYPES", TReferentCollection, TTarifficationType).Column("PERIOD", "INTEGER"),
       QV_CAT_TABLE(145, "DOSINGDEVICES", TDosingDevices, TDosingDevice).LeafOf({70}),
       QV_CAT_TABLE(146, "DEPOSITCOLLECTREASONS", TReferentCollection, TDepositCollectReason),
       QV_CAT_NAME(147, "EXTBASECONFIGS"),

@@ -94,10 +94,16 @@ void EditAndPost(TReferentItem* item, F&& change) {
 
 int32_t NationalCurrencyIdent() {
   int32_t ident = 0;
-  ForEachOf<TQV7RestaurantRegion>(kRegions, [&](TQV7RestaurantRegion* region) {
-    if (!ident && region->IsActive() && region->FNationalCurrency != 0) ident = region->FNationalCurrency;
+  ForEachOf<TCustomNamedClassifierItem>(kRegions, [&](TCustomNamedClassifierItem* region) {
+    if (!ident && region->IsActive()) ident = int32_t(OrdPropOf(region, "NationalCurrency", 0));
   });
   return ident;
+}
+
+void CheckRegionNationalCurrency(TCurrency* currency, const std::string& regionName) {
+  if (currency->GetCurrencyRate() != kRateOne) RaiseCodedError(erNationalRate, {NameOf(currency)});
+  if (currency->GetGroup() != 0) RaiseCodedError(erLimitedNational, {regionName});
+  if (currency->GetMaxPercent() != kFullPercent) RaiseCodedError(erNationalMaxPercent, {regionName});
 }
 
 // ---- currency types ---------------------------------------------------------------

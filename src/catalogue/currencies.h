@@ -390,24 +390,10 @@ class TDefaulterTypes : public TCurrenciesBannedItems {
   TDefaulterTypes() = default;
 };
 
-// A region of restaurants; what currencies read of it: its national currency.
-class TQV7RestaurantRegion : public TCatNamedClassifierItem {
-  QV_CLASS(TQV7RestaurantRegion, TCatNamedClassifierItem)
- public:
-  using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 135; }
-  QV_CAT_LINK_ACCESSORS((Parent, TLinkToRestaurantRegion))
-
- public:
-  TLinkToCurrency FNationalCurrency;
-
- private:
-  QV_PROPERTIES {
-    QV_CAT_LINK_PROP((Parent, TLinkToRestaurantRegion));
-    QV_FIELD(NationalCurrency);
-  }
-};
-QV_CAT_COLLECTION(TQV7RestaurantRegions, TClassifier)
+// The rules a region's national currency keeps when the region is
+// activated: rate 1.0 (618, naming the currency), no category limit (565)
+// and a full maximal percent (4165), both naming the region.
+void CheckRegionNationalCurrency(TCurrency* currency, const std::string& regionName);
 
 // The national currency: the one an active region names (0: none).
 int32_t NationalCurrencyIdent();

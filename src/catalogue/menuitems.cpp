@@ -483,6 +483,8 @@ int32_t TQV7MenuItem::GetEffectiveTaxDishType() {
   TReferentItem* restaurant = station ? station->GetRestaurant() : nullptr;
   if (restaurant)
     if (int32_t own = ScheduledTaxGroup(restaurant->GetIdent(), kMenuItems, GetIdent())) return own;
+  // Without a group of its own the item takes its restaurant's default.
+  if (FTaxDishType == 0 && restaurant) return RestaurantDefaultTaxDishType(restaurant);
   return FTaxDishType;
 }
 

@@ -94,6 +94,15 @@ void TUnchangeableOrderType::Meta::FillAutoValueProps(int32_t number, TStringLis
   FillDepotraCode(number, list);
 }
 
+// ---- service schemes ---------------------------------------------------------------
+
+bool TServiceScheme::IsParentActive() {
+  auto* restaurants = dynamic_cast<TClassifier*>(FindReferenceByNumber(137));
+  TReferentItem* parent = GetMainParent();
+  if (parent && restaurants && parent == restaurants->GetRootItem()) return true;
+  return TCatNamedClassifierItem::IsParentActive();
+}
+
 // ---- guest types --------------------------------------------------------------------
 
 namespace {

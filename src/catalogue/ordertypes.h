@@ -165,6 +165,25 @@ class TUnchangeableOrderTypes : public TCurrenciesBannedItems {
   TUnchangeableOrderTypes() = default;
 };
 
+// ---- service schemes ---------------------------------------------------------------
+
+// The service checks of a restaurant are grouped by scheme.
+class TServiceScheme : public TCatNamedClassifierItem {
+  QV_CLASS(TServiceScheme, TCatNamedClassifierItem)
+ public:
+  using TCatNamedClassifierItem::TCatNamedClassifierItem;
+  int32_t GetParentRefNo() const override { return 137; }
+  QV_CAT_LINK_ACCESSORS((Restaurant, TLinkToRestaurant))
+
+ public:
+  // A scheme at the root of the restaurant tree (no restaurant of its own)
+  // counts its parent as active.
+  bool IsParentActive() override;
+
+ private:
+  QV_PROPERTIES { QV_CAT_LINK_PROP((Restaurant, TLinkToRestaurant)); }
+};
+
 // ---- guest types ---------------------------------------------------------------
 
 class TGuestsType : public TCatVisualNamedItem {

@@ -1,6 +1,7 @@
 #include "catalogue/schedules.h"
 
 #include <cstring>
+#include <set>
 
 #include "base/object/assertion.h"
 #include "catalogue/periods.h"
@@ -166,6 +167,31 @@ int32_t ScheduledTaxGroup(int32_t restaurant, int32_t table, int32_t ident) {
     if (int32_t point = LinkOf(r, l.Link))
       if (int32_t g = c->TaxGroupOf(l.Table, point, table, ident)) return g;
   return 0;
+}
+
+namespace {
+int32_t DefaultGroupOf(TReferentItem* item) {
+  auto* holder = dynamic_cast<IDefaultTaxDishTypeHolder*>(item);
+  return holder ? holder->GetDefaultTaxDishType() : 0;
+}
+TReferentItem* ItemOf(int32_t table, int32_t ident) {
+  TReferentCollection* c = ident ? FindReferenceByNumber(table) : nullptr;
+  return c ? c->FindItem(ident) : nullptr;
+}
+}  // namespace
+
+int32_t RestaurantDefaultTaxDishType(TReferentItem* restaurant) {
+  if (!restaurant) return 0;
+  if (int32_t own = DefaultGroupOf(restaurant)) return own;
+  std::set<int32_t> seen;
+  for (int32_t region = LinkOf(restaurant, "Region"); region != 0 && seen.insert(region).second;) {
+    TReferentItem* item = ItemOf(135, region);
+    if (!item) break;
+    if (int32_t g = DefaultGroupOf(item)) return g;
+    region = LinkOf(item, "Parent");
+  }
+  if (int32_t g = DefaultGroupOf(ItemOf(182, LinkOf(restaurant, "Franchise")))) return g;
+  return DefaultGroupOf(ItemOf(136, LinkOf(restaurant, "Concept")));
 }
 
 // ---- the schedule enumerator ------------------------------------------------------------

@@ -89,6 +89,9 @@ bool IsScheduledAvailable(int32_t restaurant, int32_t table, int32_t ident, doub
 // The tax group of the item at the restaurant, else at its region (135),
 // franchise (182) or concept (136) as sale point; 0 without one.
 int32_t ScheduledTaxGroup(int32_t restaurant, int32_t table, int32_t ident);
+// The default fiscal group for a restaurant: its own, else the first up its
+// region tree, its franchise's, its concept's; 0 when none names one.
+int32_t RestaurantDefaultTaxDishType(TReferentItem* restaurant);
 // The availability of a saleable item per restaurant as properties:
 // "RESTAURANTS^<ident>" (a TLinkToSchedulePeriod) reads and writes the
 // item's period in the global schedules. Offered for the active restaurants

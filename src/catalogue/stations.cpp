@@ -228,23 +228,17 @@ void TPrinterAssigns::AssignFrom(TPrinterAssigns& source) {
 }
 
 namespace {
-// Printer purposes 6 and 7 are never assigned by hand: 7 is always device 107.
+// The printer assignments of a restaurant (none for another item).
+TPrinterAssigns* RestaurantPrinterAssigns(TReferentItem* restaurant) {
+  const TPropInfo* p = restaurant ? GetPropInfo(restaurant->ClassType(), "PrinterAssigns") : nullptr;
+  return p ? dynamic_cast<TPrinterAssigns*>(GetObjectProp(restaurant, p)) : nullptr;
+}
+}  // namespace
+
 bool OffersPrinterPurpose(TClass, TReferentItem* purpose) {
   return purpose && purpose->GetIdent() > 0 && purpose->GetIdent() != 6 && purpose->GetIdent() != kFixedPurpose &&
          ActiveInHierarchy(purpose);
 }
-
-template <class T>
-TRefPropType PrinterAssignPropType() {
-  TRefPropType k;
-  k.LinkedCollection = 138;
-  k.PropType = TypeInfo<TPrinterAssignProp>();
-  k.Getter = GetterOf<T, &T::GetPurposePrinter>();
-  k.Setter = SetterOf<T, &T::SetPurposePrinter>();
-  k.ItemFilter = &OffersPrinterPurpose;
-  return k;
-}
-}  // namespace
 
 void TCashStation::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
   TCatNamedClassifierItem::Meta::GetRefPropTypes(kinds);
@@ -274,45 +268,9 @@ void TQV7Device::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
   kinds.push_back(perRestaurant);
 }
 
-void TQV7Restaurant::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
-  TCatNamedClassifierItem::Meta::GetRefPropTypes(kinds);
-  kinds.push_back(PrinterAssignPropType<TQV7Restaurant>());
-}
-
 std::string TCashesList::GetFieldName(const std::string& name) {
   return name == "PrinterAssigns" ? "PRINTERASSIGNS" : TClassifier::GetFieldName(name);
 }
-void TQV7Restaurant::SetCoordinate(TCoordinate& field, TCoordinate v, int64_t maxDegrees) {
-  const int64_t raw = int64_t(v);
-  const int64_t limit = maxDegrees * kCoordinateScale;
-  if (raw > limit || raw < -limit) return;
-  field = v;
-}
-
-TLinkToCurrency TQV7Restaurant::GetNationalCurrency() {
-  if (GetIdent() == 0 || FRegion == 0) return TLinkToCurrency(0);
-  TReferentCollection* regions = FindReferenceByNumber(135);
-  TReferentItem* region = regions ? regions->FindItem(FRegion) : nullptr;
-  const TPropInfo* p = region ? GetPropInfo(region->ClassType(), "NationalCurrency") : nullptr;
-  return TLinkToCurrency(p ? int32_t(GetOrdProp(region, p)) : 0);
-}
-
-int32_t TQV7Restaurant::GetFullRestaurantCode() {
-  const int32_t code = GetItemCode();
-  if (code >= 10000) return -1;
-  TReferentItem* parameter = FindParameter(108);
-  const TPropInfo* ext = parameter ? GetPropInfo(parameter->ClassType(), "ExtCode") : nullptr;
-  return code + 10000 * (ext ? int32_t(GetOrdProp(parameter, ext)) : 0);
-}
-
-bool TQV7Restaurant::IsHiddenProp(const std::string& name) {
-  return SameText(name, "VersionCRC") || TCatNamedClassifierItem::IsHiddenProp(name);
-}
-
-std::string TQV7Restaurants::GetFieldName(const std::string& name) {
-  return name == "PrinterAssigns" ? "PRINTERASSIGNS" : TClassifier::GetFieldName(name);
-}
-
 // ---- cash groups --------------------------------------------------------------------
 
 TCashGroup::TCashGroup() = default;
@@ -445,7 +403,7 @@ TReferentItem* TCashStation::GetRestaurant() {
 int32_t TCashStation::GetPrinterDeviceIdent(int32_t purpose) {
   if (purpose == kFixedPurpose) return kFixedPurposeDevice;
   if (int32_t own = FPrinterAssigns.GetPrinter(purpose)) return own;
-  if (auto* r = dynamic_cast<TQV7Restaurant*>(GetRestaurant())) return r->GetPrinterAssigns()->GetPrinter(purpose);
+  if (TPrinterAssigns* r = RestaurantPrinterAssigns(GetRestaurant())) return r->GetPrinter(purpose);
   return 0;
 }
 
@@ -469,10 +427,10 @@ void TCashStation::Validate() {
 
 void TCashStation::ValidateActivation() {
   TCatNamedClassifierItem::ValidateActivation();
-  auto* restaurant = dynamic_cast<TQV7Restaurant*>(GetRestaurant());
+  TPrinterAssigns* restaurant = RestaurantPrinterAssigns(GetRestaurant());
   for (int32_t i = 0; i < FPrinterAssigns.Count(); ++i) {
     const int32_t purpose = FPrinterAssigns.GetItem(i)->GetIdent();
-    const bool there = purpose == kFixedPurpose || (restaurant && restaurant->GetPrinterAssigns()->GetPrinter(purpose));
+    const bool there = purpose == kFixedPurpose || (restaurant && restaurant->GetPrinter(purpose));
     if (!there) continue;
     std::string purposeName = std::to_string(purpose);
     if (TReferentCollection* c = FindReferenceByNumber(138))

@@ -10,6 +10,7 @@
 
 #include "base/collections/exttypes.h"
 #include "catalogue/catitems.h"
+#include "refs/model/refprops.h"
 #include "db/sqlrefs/cashconfintf.h"
 
 namespace qv {
@@ -31,6 +32,22 @@ QV_SET_NAME(TPrinterPurposeFlags, TPrinterPurposeFlag)
 constexpr uint32_t kPrintingDeviceTypes = 0x01A1;
 // The purpose every station resolves to the same device, and that device.
 constexpr int32_t kFixedPurpose = 7;
+
+// The reference property an owner of printer assignments (a station, a
+// restaurant) shows per printer purpose: read and written through the
+// class's GetPurposePrinter / SetPurposePrinter, offered for the active
+// purposes but 6 and 7.
+bool OffersPrinterPurpose(TClass, TReferentItem* purpose);
+template <class T>
+TRefPropType PrinterAssignPropType() {
+  TRefPropType k;
+  k.LinkedCollection = 138;
+  k.PropType = TypeInfo<TPrinterAssignProp>();
+  k.Getter = GetterOf<T, &T::GetPurposePrinter>();
+  k.Setter = SetterOf<T, &T::SetPurposePrinter>();
+  k.ItemFilter = &OffersPrinterPurpose;
+  return k;
+}
 constexpr int32_t kFixedPurposeDevice = 107;
 // Module classes a station's configuration needs by its kind.
 constexpr int32_t kModClassVideo = 1100;
@@ -615,97 +632,7 @@ class TPrinterPurpose : public TCatNamedClassifierItem {
   }
 };
 
-class TQV7Restaurant : public TCatNamedClassifierItem {
-  QV_CLASS(TQV7Restaurant, TCatNamedClassifierItem)
- public:
-  using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  TPrinterAssigns* GetPrinterAssigns() { return &FPrinterAssigns; }
-  // One property per printer purpose, its device in PrinterAssigns;
-  // offered for active purposes but 6 and 7.
-  class Meta : public TCatNamedClassifierItem::Meta {
-   public:
-    void GetRefPropTypes(TRefPropTypes& kinds) const override;
-  };
-  TPrinterAssignProp GetPurposePrinter(int32_t purpose) { return TPrinterAssignProp(FPrinterAssigns.GetPrinter(purpose)); }
-  void SetPurposePrinter(int32_t purpose, TPrinterAssignProp device) { FPrinterAssigns.SetPrinter(purpose, device); }
-  // Degrees times 10^10; a write beyond 90 (latitude) or 180 (longitude)
-  // degrees is ignored.
-  static constexpr int64_t kCoordinateScale = 10000000000LL;
-  TLinkToAccessObjectRight FEditRight;
-  int16_t FRightLvl = 0;
-  dynstr040 FOwner;
-  TLinkToRestaurantConcept FConcept;
-  TLinkToRestaurantRegion FRegion;
-  TLinkToRestaurantFranchise FFranchise;
-  TLinkToCurrency FBasicCurrency;
-  std::string FAddress;
-  TGUIDString FAddressGUID;
-  TLinkToTradeGroup FDepotra4TradeGroup;
-  TLinkToPriceTypeUsual FDepotra4Price;
-  TDateTime FOpeningDate = 0, FFinancialAccStartDate = 0;
-  TLinkToOperationalHours FOperationalHours;
-  int32_t FVersionCRC = 0, FDocsExchangeDaysToSend = 0;
-  std::string FDocsExchangeHttpAddr;
-  TLinkToCashGroup FMainCashGroup;
-  TLinkToTaxDishType FDefaultTaxDishType;
-  TQVCashSystem FCashSystem = qvcsQV7;
-  std::string GetDepotraCode() const { return FDepotraCode; }
-  void SetDepotraCode(std::string v) { FDepotraCode = v.substr(0, 4); }
-  TCoordinate GetLocationLat() const { return FLocationLat; }
-  void SetLocationLat(TCoordinate v) { SetCoordinate(FLocationLat, v, 90); }
-  TCoordinate GetLocationLong() const { return FLocationLong; }
-  void SetLocationLong(TCoordinate v) { SetCoordinate(FLocationLong, v, 180); }
-  // The national currency of the restaurant's region (not stored); 0 for
-  // ident 0 or without a region.
-  TLinkToCurrency GetNationalCurrency();
-  // Code + 10000 x the ExtCode of system parameter 108 for a code below
-  // 10000, else -1.
-  int32_t GetFullRestaurantCode();
-  void SetExtCodeProp(int32_t v) { SetExtCode(v); }
-  // The version checksum stays out of logs and exports.
-  bool IsHiddenProp(const std::string& name) override;
-
- private:
-  TPrinterAssigns FPrinterAssigns{TPrinterAssignForRestaurant::ClassInfo()};
-  std::string FDepotraCode;
-  TCoordinate FLocationLat{0}, FLocationLong{0};
-  static void SetCoordinate(TCoordinate& field, TCoordinate v, int64_t maxDegrees);
-  QV_PROPERTIES {
-    QV_PROP(ExtCode, GetExtCode, SetExtCodeProp);
-    QV_FIELD(EditRight);
-    QV_FIELD(RightLvl);
-    QV_FIELD(Owner);
-    QV_FIELD(Concept);
-    QV_FIELD(Region);
-    QV_FIELD(Franchise);
-    QV_FIELD(BasicCurrency);
-    QV_PROP_RO(NationalCurrency, GetNationalCurrency).Stored(false);
-    QV_FIELD(Address);
-    QV_FIELD(AddressGUID);
-    QV_FIELD(Depotra4TradeGroup);
-    QV_FIELD(Depotra4Price);
-    QV_PROP(DepotraCode, GetDepotraCode, SetDepotraCode);
-    QV_FIELD(OpeningDate);
-    QV_PROP(LocationLat, GetLocationLat, SetLocationLat);
-    QV_PROP(LocationLong, GetLocationLong, SetLocationLong);
-    QV_FIELD(OperationalHours);
-    QV_PROP_RO(FullRestaurantCode, GetFullRestaurantCode).Stored(false);
-    QV_FIELD(FinancialAccStartDate);
-    QV_FIELD(VersionCRC);
-    QV_FIELD(DocsExchangeHttpAddr);
-    QV_FIELD(DocsExchangeDaysToSend);
-    QV_FIELD(MainCashGroup);
-    QV_FIELD(DefaultTaxDishType);
-    QV_FIELD(CashSystem);
-    QV_PROP_RO(PrinterAssigns, GetPrinterAssigns);
-  }
-};
-class TQV7Restaurants : public TClassifier {
-  QV_CLASS(TQV7Restaurants, TClassifier)
- public:
-  TQV7Restaurants() = default;
-  std::string GetFieldName(const std::string& name) override;
-};
+// Restaurants (137): restaurants.h.
 
 // The fiscal type value of a reference item for a fiscal driver (table
 // FiscTypeProps): ident the item.

@@ -24,7 +24,10 @@ class OrderTypesTest : public CatalogueTest {
         "INSERT INTO EMPLOYEES (SIFR, NAME, ALTNAME, CODE, STATUS, DBSTATUS) VALUES (4, 'Anna', 'Anne', 4, 3, 0);\n"
         "INSERT INTO CONSUMTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Staff', 1, 3, 0, 0);\n"
         "INSERT INTO CONSUMATORS (SIFR, NAME, CODE, STATUS, PARENT, CPERCENT, DBSTATUS) VALUES\n"
-        "  (1, 'Meals', 1, 3, 1, 5000, 0);\n");
+        "  (1, 'Meals', 1, 3, 1, 5000, 0);\n"
+        "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Closed', 1, 2, 0);\n"
+        "INSERT INTO SERVICESCHEMES (SIFR, NAME, CODE, STATUS, RESTAURANT, DBSTATUS) VALUES\n"
+        "  (1, 'Common', 1, 3, 0, 0), (2, 'Closed kitchen', 2, 3, 1, 0);\n");
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
   }
@@ -120,6 +123,14 @@ TEST_F(OrderTypesTest, AConsumatorChargesItAllAndTakesItsEmployeesNames) {
   EXPECT_EQ(altName, "Anne");
   consumator->SetEmployee(77);  // no such employee: not active
   EXPECT_FALSE(consumator->IsActive());
+}
+
+TEST_F(OrderTypesTest, AServiceSchemeAtTheRootOfTheRestaurantsIsActive) {
+  Load();
+  // No restaurant of its own: under the root, which counts as active; under
+  // an inactive restaurant the scheme is not.
+  EXPECT_TRUE(Item<TServiceScheme>(48, 1)->IsActive());
+  EXPECT_FALSE(Item<TServiceScheme>(48, 2)->IsActive());
 }
 
 }  // namespace

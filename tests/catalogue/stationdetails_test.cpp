@@ -211,7 +211,7 @@ TEST_F(StationDetailsTest, RestaurantFieldsAndScheduledReports) {
   Load();
   auto* r1 = Item<TQV7Restaurant>(137, 1);
   EXPECT_EQ(std::string(r1->FOwner), "Owner Ltd");
-  EXPECT_EQ(r1->FCashSystem, qvcsZELMOR);
+  EXPECT_EQ(r1->GetCashSystem(), qvcsZELMOR);
   EXPECT_EQ(r1->FRegion, 4);
   // Latitude up to 90 degrees, longitude up to 180; beyond is ignored.
   const int64_t deg = TQV7Restaurant::kCoordinateScale;

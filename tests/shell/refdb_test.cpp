@@ -240,6 +240,15 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   cash->GetName(name);
   EXPECT_EQ(name, "Cash");
   EXPECT_EQ(GetOrdProp(cash, GetPropInfo(cash, "RateClass")), 1);
+  // The demo restaurant and its region pass their own checks as the program
+  // loaded them: the restaurant's national currency is its region's.
+  TReferentItem* restaurant = FindReferenceByNumber(137)->FindItem(1);
+  ASSERT_NE(restaurant, nullptr);
+  EXPECT_EQ(GetOrdProp(restaurant, GetPropInfo(restaurant, "NationalCurrency")), cash->GetIdent());
+  EXPECT_EQ(GetOrdProp(restaurant, GetPropInfo(restaurant, "FullRestaurantCode")), 1);
+  EXPECT_NO_THROW(restaurant->Validate());
+  EXPECT_NO_THROW(region->Validate());
+  EXPECT_TRUE(scheme->IsActive());
   TReferentItem* card = FindReferenceByNumber(52)->FindItem(2);
   ASSERT_NE(card, nullptr);
   EXPECT_TRUE(card->IsActive());

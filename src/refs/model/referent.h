@@ -819,6 +819,9 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   virtual bool AcceptLoadedItem(TReferentCollection* linked) { return true; }
   virtual int32_t GetProviderKey();
   bool LoadingFromProvider = false;
+  // Set while changes are made that do not come from a user (an exchange
+  // with another system): checks that guard a user's input stand aside.
+  bool NonUserChangeState = false;
   bool LoadedFromServer = false;
   bool BlobsFromServer = false;
   bool ProviderBatchOnLoad = false;
