@@ -5,6 +5,7 @@
 // the cache in front of the computation with its invalidation.
 #include <gtest/gtest.h>
 
+#include "base/tasks/tasks.h"
 #include "catalogue/tradecache.h"
 #include "catalogue/tradegroups.h"
 #include "catalogue_fixture.h"
@@ -182,6 +183,29 @@ TEST_F(TradeGroupsTest, TheCacheKeepsAnswersUntilWhatTheyDependOnChanges) {
   EXPECT_EQ(cache->Get(base, Item(10, 2)), 0);
   EXPECT_EQ(cache->Get(lunch, Item(10, 2)), 0);
   EXPECT_EQ(base->GetObjectInclusion(Item(10, 2)), gatAddedJointly);
+}
+
+TEST_F(TradeGroupsTest, TheCacheTaskFillsTheAnswersOfTheCurrentGroup) {
+  Load();
+  StopTradeGroupCache();
+  int32_t current = 0;
+  StartTradeGroupCache([&current] { return current; });
+  TTradeGroupCache* cache = GetTradeGroupCache();
+  ASSERT_GT(cache->Task(), 0);
+  EXPECT_EQ(GetTaskName(cache->Task()), "TradeGroup cache task");
+  TaskSleep(100);  // the group is 0: nothing is computed
+  EXPECT_EQ(cache->GroupCount(), 0u);
+  current = 2;
+  // The task looks again within its polling period; the modifiers come last.
+  for (int i = 0; i < 100 && cache->Get(Group(2), Item(14, 1)) == 0; ++i) TaskSleep(100);
+  EXPECT_EQ(cache->Get(Group(2), Item(10, 1)), gatParentAdded);
+  EXPECT_EQ(cache->Get(Group(2), Item(10, 2)), gatParentRemoved);
+  EXPECT_EQ(cache->Get(Group(2), Item(14, 1)), gatAddedInh);
+  const int32_t task = cache->Task();
+  StopTradeGroupCache();
+  TaskSleep(100);
+  EXPECT_FALSE(TradeGroupCacheEnabled());
+  EXPECT_EQ(GetTaskName(task), "Undefined task N " + std::to_string(task));
 }
 
 TEST(PackedTexts, UnpackTheProgramsLzwPackingAndCountIdleBytes) {
