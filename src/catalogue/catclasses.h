@@ -22,6 +22,7 @@
 #include "catalogue/stations.h"
 #include "catalogue/taps.h"
 #include "catalogue/taxes.h"
+#include "catalogue/tradegroups.h"
 #include "refs/items/classinfo.h"
 
 namespace qv {
@@ -29,10 +30,7 @@ namespace qv {
 QV_CAT_ITEM(TRightGroup, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM_LINKS(TRight, TCatNamedClassifierItem, 4, (RightsGroup, TLinkToRightsGroup))
 QV_CAT_COLLECTION(TRights, TReferentCollection)
-QV_CAT_ITEM_LINKS(TTradeGroup, TCatNamedClassifierItem, 6, (Parent, TLinkToTradeGroup))
-QV_CAT_COLLECTION(TTradeGroups, TClassifier)
-QV_CAT_ITEM_LINKS(TTradeGroupDetail, TCatNamedClassifierItem, 6, (Parent, TLinkToTradeGroup))
-QV_CAT_COLLECTION(TTradeGroupDetails, TReferentCollection)
+// Trade groups and their details (6, 7): tradegroups.h.
 QV_CAT_COLLECTION(TKurses, TReferentCollection)  // courses: menuitems.h
 QV_CAT_ITEM_LINKS(TPeriodGroup, TCatVisualNamedItem, 11, (Parent, TLinkToPeriodGroup))
 QV_CAT_COLLECTION(TPeriodGroups, TClassifier)
@@ -87,7 +85,15 @@ QV_CAT_ITEM(TBrigade, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TBrigades, TReferentCollection)
 QV_CAT_ITEM(TEmployee, TCatVisualNamedItem, 61)
 QV_CAT_COLLECTION(TEmployees, TReferentCollection)
-QV_CAT_ITEM_LINKS(TDiscountType, TCatNamedClassifierItem, 64, (Parent, TLinkToDiscountType))
+class TDiscountType : public TCatNamedClassifierItem {
+  QV_CLASS(TDiscountType, TCatNamedClassifierItem)
+ public:
+  QV_TRADE_GROUP_MEMBER_META(TCatNamedClassifierItem)
+  using TCatNamedClassifierItem::TCatNamedClassifierItem;
+  int32_t GetParentRefNo() const override { return 64; }
+  QV_CAT_LINK_ACCESSORS((Parent, TLinkToDiscountType))
+  QV_PROPERTIES { QV_CAT_LINK_PROP((Parent, TLinkToDiscountType)); }
+};
 // Discounts, their details and compositions (65..67): discounts.h.
 QV_CAT_ITEM_LINKS(TConsumType, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
 QV_CAT_ITEM_LINKS(TQV7OperationClass, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))

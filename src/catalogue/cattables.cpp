@@ -50,8 +50,10 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(3, "PERIODDETAILS", TPeriodDetails, TPeriodDetail).LeafOf({2}),
       QV_CAT_TABLE(4, "RIGHTGROUPS", TClassifier, TRightGroup).Groups().Tree("RightsGroup", 0, 2, 3, false),
       QV_CAT_TABLE(5, "RIGHTS", TRights, TRight).LeafOf({4}),
-      QV_CAT_TABLE(6, "TRADEGROUPS", TTradeGroups, TTradeGroup).Groups().Tree("", 1, 2, 3, false),
-      QV_CAT_TABLE(7, "TRADEGROUPDETAILS", TTradeGroupDetails, TTradeGroupDetail).LeafOf({6}),
+      QV_CAT_TABLE(6, "TRADEGROUPS", TTradeGroups, TTradeGroup).Groups().Tree("", 1, 2, 3, false)
+          .Column("PRICETYPE", "INTEGER"),
+      QV_CAT_TABLE(7, "TRADEGROUPDETAILS", TTradeGroupDetails, TTradeGroupDetail).LeafOf({6})
+          .SecondaryOrders({"ObjectSifr, Parent, TradeObject"}),
       QV_CAT_TABLE(8, "CLASSIFICATORGROUPS", TClassificatorGroups, TClassificatorGroup).Groups().Tree("", 1, 0, -1, true)
       .ColumnType("DepartCode", "SMALLINT").Column("LASTNUMINGROUP", "SMALLINT").Column("EXTCODE", "INTEGER")
       .Column("EXTRESTID", "INTEGER"),

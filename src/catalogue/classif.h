@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue/catitems.h"
+#include "catalogue/tradeobjs.h"
 #include "refs/items/nameditems.h"
 
 namespace qv {
@@ -83,6 +84,7 @@ QV_SET_NAME(TClassificatorGroupFlags, TClassificatorGroupFlag)
 class TClassificatorGroup : public TCatVisualNamedItem {
   QV_CLASS(TClassificatorGroup, TCatVisualNamedItem)
  public:
+  QV_TRADE_GROUP_MEMBER_META(TCatVisualNamedItem)
   using TCatVisualNamedItem::TCatVisualNamedItem;
   int32_t GetParentRefNo() const override { return 8; }
   QV_CAT_LINK_ACCESSORS((Parent, TLinkToClassificatorGroup))

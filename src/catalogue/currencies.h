@@ -8,6 +8,7 @@
 
 #include "base/collections/exttypes.h"
 #include "catalogue/catitems.h"
+#include "catalogue/tradeobjs.h"
 #include "refs/items/nameditems.h"
 #include "refs/values/qv7types.h"
 
@@ -44,6 +45,7 @@ QV_CAT_COLLECTION(TMcrAlgorithms, TReferentCollection)
 class TCurrencyType : public TCatNamedClassifierItem {
   QV_CLASS(TCurrencyType, TCatNamedClassifierItem)
  public:
+  QV_TRADE_GROUP_MEMBER_META(TCatNamedClassifierItem)
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
   int32_t GetParentRefNo() const override { return 50; }
   QV_CAT_LINK_ACCESSORS((Parent, TLinkToCurrencyType))
@@ -99,6 +101,7 @@ QV_CAT_COLLECTION(TRateClasses, TReferentCollection)
 class TCurrency : public TCatVisualSalesItem {
   QV_CLASS(TCurrency, TCatVisualSalesItem)
  public:
+  QV_TRADE_GROUP_MEMBER_META(TCatVisualSalesItem)
   explicit TCurrency(int32_t ident = 0) : TCatVisualSalesItem(ident) {}
   int32_t GetParentRefNo() const override { return 50; }
   QV_CAT_LINK_ACCESSORS((Parent, TLinkToCurrencyType))

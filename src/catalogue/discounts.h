@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalogue/catitems.h"
+#include "catalogue/tradeobjs.h"
 #include "refs/items/nameditems.h"
 #include "refs/values/qv7types.h"
 
@@ -60,6 +61,7 @@ class TDepositCollectReason : public TCatNamedClassifierItem {
 class TDiscount : public TCatVisualSalesItem {
   QV_CLASS(TDiscount, TCatVisualSalesItem)
  public:
+  QV_TRADE_GROUP_MEMBER_META(TCatVisualSalesItem)
   explicit TDiscount(int32_t ident = 0) : TCatVisualSalesItem(ident) {}
   int32_t GetParentRefNo() const override { return 64; }
   QV_CAT_LINK_ACCESSORS((Parent, TLinkToDiscountType))

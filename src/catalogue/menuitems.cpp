@@ -17,6 +17,7 @@
 #include "catalogue/schedules.h"
 #include "catalogue/stations.h"
 #include "catalogue/taxes.h"
+#include "catalogue/tradeobjs.h"
 #include "platform/taskterminate.h"
 #include "refs/model/refmanager.h"
 
@@ -645,6 +646,7 @@ void TQV7MenuItem::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
   category.Setter = SetterOf<TQV7MenuItem, &TQV7MenuItem::SetCategory>();
   category.ItemFilter = &OffersClassification;
   kinds.push_back(category);
+  AddTradeGroupRefPropType(kinds);
 }
 
 // ---- the collection -----------------------------------------------------------------------

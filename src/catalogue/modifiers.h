@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue/catitems.h"
+#include "catalogue/tradeobjs.h"
 #include "refs/items/nameditems.h"
 
 namespace qv {
@@ -35,6 +36,7 @@ constexpr int32_t kPsModifier = 4, kPsModifierCombo = 5;
 class TModifier : public TCatVisualSalesItem {
   QV_CLASS(TModifier, TCatVisualSalesItem)
  public:
+  QV_TRADE_GROUP_MEMBER_META(TCatVisualSalesItem)
   using TCatVisualSalesItem::TCatVisualSalesItem;
   int32_t GetParentRefNo() const override { return kModiGroupsRefNo; }
   QV_CAT_LINK_ACCESSORS((Parent, TLinkToModiGroup))
@@ -152,6 +154,7 @@ class tModifiers : public TPriorityCollection {
 class TModiGroup : public TCatVisualNamedItem {
   QV_CLASS(TModiGroup, TCatVisualNamedItem)
  public:
+  QV_TRADE_GROUP_MEMBER_META(TCatVisualNamedItem)
   using TCatVisualNamedItem::TCatVisualNamedItem;
   int32_t GetParentRefNo() const override { return kModiGroupsRefNo; }
   QV_CAT_LINK_ACCESSORS((Parent, TLinkToModiGroup))

@@ -9,6 +9,7 @@
 
 #include "base/object/classes.h"
 #include "catalogue/catitems.h"
+#include "catalogue/tradeobjs.h"
 #include "refs/items/nameditems.h"
 #include "refs/values/qv7types.h"
 
@@ -80,6 +81,7 @@ class TCatOrderType : public TCustomCurrenciesBannedItem, public IPresetItem {
 class TChangeableOrderType : public TCatOrderType {
   QV_CLASS(TChangeableOrderType, TCatOrderType)
  public:
+  QV_TRADE_GROUP_MEMBER_META(TCatOrderType)
   explicit TChangeableOrderType(int32_t ident = 0) : TCatOrderType(ident) {
     Bans().SetItemClass(TChangeableOrderTypeBan::ClassInfo());
   }
@@ -230,6 +232,7 @@ QV_SET_NAME(TConsumatorFlags, TConsumatorFlag)
 class TConsumator : public TCatVisualNamedItem {
   QV_CLASS(TConsumator, TCatVisualNamedItem)
  public:
+  QV_TRADE_GROUP_MEMBER_META(TCatVisualNamedItem)
   explicit TConsumator(int32_t ident = 0) : TCatVisualNamedItem(ident) {}
   int32_t GetParentRefNo() const override { return 68; }
   QV_CAT_LINK_ACCESSORS((Parent, TLinkToConsumType))

@@ -19,6 +19,7 @@
 #include "catalogue/catdecl.h"
 #include "catalogue/catstorage.h"
 #include "catalogue/sidetables.h"
+#include "catalogue/tradecache.h"
 #include "catalogue/stations.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -545,6 +546,10 @@ bool LoadCatalogue(std::string& error) {
     CreateReferences(State().ServerName, State().Created ? static_cast<uint32_t>(crfAllowRepeat) : 0u);
     if (State().Hooks.VisitsClass && State().Hooks.VisitClass) CreateVisits();
     LoadReferences();
+    StartTradeGroupCache([] {
+      TCashState* state = GetCashStateOf(GetCurrentStation());
+      return state ? state->GetFilterValue(ftTradeGroup, nullptr) : 0;
+    });
   } catch (const std::exception& e) {
     RethrowIfTaskTerminate();
     error = e.what();
@@ -554,6 +559,7 @@ bool LoadCatalogue(std::string& error) {
 }
 
 void FreeCatalogue() {
+  StopTradeGroupCache();
   if (RefManager().All)
     for (TReferentCollection* c : *RefManager().Collections) c->SetItemSaveLoad(nullptr);
   ResetLoaderState();

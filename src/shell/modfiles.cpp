@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/filehandle.h"
 #include "platform/filesys.h"
-#include "shell/modunpack.h"
+#include "base/unpack/unpack.h"
 #include "shell/wmodules.h"
 
 namespace qv {

@@ -11,7 +11,7 @@
 #include "base/collections/sortcoll.h"
 #include "base/text/checksum.h"
 #include "base/object/classes.h"
-#include "shell/modunpack.h"
+#include "base/unpack/unpack.h"
 
 namespace qv {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "shell/modunpack.h"
+#include "base/unpack/unpack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Headers that ask for a dictionary of many megabytes are valid and merely

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell/modunpack.h"
+#include "base/unpack/unpack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::TMemUnpackSource in(data, size);

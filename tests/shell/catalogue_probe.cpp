@@ -3,6 +3,9 @@
 #include "base/errors/errors.h"
 #include "catalogue/discounts.h"
 #include "catalogue/periods.h"
+#include "catalogue/tradecache.h"
+#include "catalogue/tradegroups.h"
+#include "base/tasks/tasks.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
 
@@ -32,6 +35,45 @@ int ManualEntryError(int discount) {
     return e.ErrorCode;
   }
   return 0;
+}
+
+namespace {
+TTradeGroup* TradeGroup(int group) {
+  TReferentCollection* groups = FindReferenceByNumber(6);
+  return groups ? dynamic_cast<TTradeGroup*>(groups->FindItem(group)) : nullptr;
+}
+TReferentItem* TableItem(int table, int ident) {
+  TReferentCollection* c = FindReferenceByNumber(table);
+  return c ? c->FindItem(ident) : nullptr;
+}
+}  // namespace
+
+int TradeGroupInclusion(int group, int table, int ident) {
+  TTradeGroup* g = TradeGroup(group);
+  TReferentItem* item = TableItem(table, ident);
+  return g && item ? int(g->GetObjectInclusion(item)) : -1;
+}
+
+int KeptTradeGroupInclusion(int group, int table, int ident) {
+  TTradeGroup* g = TradeGroup(group);
+  TReferentItem* item = TableItem(table, ident);
+  return g && item && TradeGroupCacheEnabled() ? int(GetTradeGroupCache()->Get(g, item)) : -1;
+}
+
+int TradeGroupMembershipProperty(int group, int table, int ident) {
+  TReferentItem* item = TableItem(table, ident);
+  const TPropInfo* p = item ? GetRefPropInfo(item, "TRADEGROUPS^" + std::to_string(group)) : nullptr;
+  return p ? int(GetOrdProp(item, p)) : -1;
+}
+
+std::string ItemName(int table, int ident) {
+  std::string name;
+  if (TReferentItem* item = TableItem(table, ident)) item->GetName(name);
+  return name;
+}
+
+bool TradeGroupCacheRunning() {
+  return TradeGroupCacheEnabled() && FindTaskByComment("TradeGroup cache task") > 0;
 }
 
 }  // namespace qv::probe

@@ -16,4 +16,14 @@ bool ItemHasProperty(int table, int ident, const std::string& name);
 // The coded error of switching manual entry on for a discount (0: none).
 int ManualEntryError(int discount);
 
+// The affiliation of the item of the table in the trade group (-1 when the
+// group or the item is missing), as computed, as kept by the trade-group
+// cache (0: none kept) and as the item's membership property shows it.
+int TradeGroupInclusion(int group, int table, int ident);
+int KeptTradeGroupInclusion(int group, int table, int ident);
+int TradeGroupMembershipProperty(int group, int table, int ident);
+std::string ItemName(int table, int ident);
+// The cache is on and its task runs.
+bool TradeGroupCacheRunning();
+
 }  // namespace qv::probe

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/modunpack.h"
+#include "base/unpack/unpack.h"
 
 namespace {
 

@@ -181,7 +181,7 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   // The deleted device is not loaded.
-  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
+  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=2,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
                                       "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
                                       "MODISCHEMEDETAILS=2,PRICETYPES=1,PRICES=36,CHANGEABLEORDERTYPES=2,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
@@ -379,6 +379,26 @@ TEST_F(ReferenceDatabases, TheDemoPriceListPricesDishesAndModifiers) {
         << c.refNo << "/" << c.ident;
 }
 
+// The demo trade group "All sales" takes in every dish and modifier by kind;
+// its answers are kept by the cache, whose task the start-up runs.
+TEST_F(ReferenceDatabases, TheDemoTradeGroupAllSalesTakesInDishesAndModifiers) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases("INSERT INTO TRADEGROUPDETAILS (SIFR, PARENT, FLAG, TRADEOBJECT, OBJECTSIFR, DBSTATUS) VALUES\n"
+                    "  (1, 1, 0, 4, 1, 0);\n");
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  EXPECT_EQ(probe::ItemName(6, 2), "All sales");
+  enum { kAdded = 2, kAddedJointly = 3, kRemovedInh = 6 };
+  EXPECT_EQ(probe::TradeGroupInclusion(2, 10, 1), kAddedJointly);  // a dish
+  EXPECT_EQ(probe::TradeGroupInclusion(2, 14, 4), kAddedJointly);  // a modifier
+  EXPECT_EQ(probe::TradeGroupInclusion(1, 10, 1), kAdded);         // "All day" names it
+  EXPECT_EQ(probe::TradeGroupInclusion(1, 14, 4), kRemovedInh);
+  EXPECT_EQ(probe::KeptTradeGroupInclusion(2, 10, 1), kAddedJointly);
+  EXPECT_EQ(probe::TradeGroupMembershipProperty(2, 10, 1), kAddedJointly);
+  EXPECT_TRUE(probe::TradeGroupCacheRunning());
+  Refs.CloseDatabases();
+  EXPECT_FALSE(probe::TradeGroupCacheRunning());
+}
+
 // The encrypted kind end to end: the key comes from the configured secret
 // file and travels with each open request; from then on the process writes
 // no core file.
@@ -403,7 +423,7 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   ASSERT_TRUE(Start(ini));
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
-  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=1,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
+  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=2,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
                                       "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
                                       "MODISCHEMEDETAILS=2,PRICETYPES=1,PRICES=36,CHANGEABLEORDERTYPES=2,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"

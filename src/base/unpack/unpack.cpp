@@ -1,4 +1,4 @@
-#include "shell/modunpack.h"
+#include "base/unpack/unpack.h"
 
 #include <lzma.h>
 
