@@ -1,6 +1,6 @@
 // The catalogue's loader reading 50,000 menu items (MENUITEMS, 10, their columns filled) and
-// 200,000 prices (PRICES, 21) from a reference database made from the
-// generated schema script, against raw sqlite3 calls reading the same rows
+// 200,000 prices (PRICES, 21: four price lists, one of costs, each pricing
+// every dish) from a reference database made from the generated schema script, against raw sqlite3 calls reading the same rows
 // in the same run. Reports "ratio" (loader time over raw time, goal at most
 // 1.5) and the resident memory after the load ("rss_mb").
 #include <benchmark/benchmark.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "catalogue/catdecl.h"
+#include "catalogue/prices.h"
 #include "catalogue/qv7load.h"
 #include "refs/init/refsinit.h"
 #include "refs/model/refmanager.h"
@@ -44,6 +45,7 @@ void BM_LoadMenuItemsAndPrices(benchmark::State& state) {
   for (auto _ : state) {
     SetRefsSyncMode(3);
     CreateReferences("", crfAllowRepeat);
+    LoadCollectionByName("PRICETYPES");  // four rows, read before the clock starts
     auto t0 = std::chrono::steady_clock::now();
     LoadCollectionByName("MENUITEMS");
     LoadCollectionByName("PRICES");
@@ -55,6 +57,8 @@ void BM_LoadMenuItemsAndPrices(benchmark::State& state) {
     };
     if (rows(10) != kMenuItems || rows(21) != kPrices)
       state.SkipWithError("wrong item count");
+    else if (TPrice* p = FindPriceValue(kMenuItems, 4, psDish); !p || p->GetInfoClass() != TPriceCosts::ClassInfo())
+      state.SkipWithError("the last dish's cost price not found");
     rss = ResidentMB();
     FreeCatalogue();
     loaderTime += e;

@@ -19,6 +19,7 @@ namespace qv::catbench {
 
 namespace {
 namespace fs = std::filesystem;
+constexpr int kBenchPriceTypes = 4;
 }
 
 const std::string& BenchDatabase(int menuItems, int prices) {
@@ -58,12 +59,27 @@ const std::string& BenchDatabase(int menuItems, int prices) {
       L.sqlite3_reset()(s);
     }
     L.sqlite3_finalize()(s);
-    L.sqlite3_prepare_v2()(db, "INSERT INTO PRICES (SIFR, GUIDSTRING, DBSTATUS) VALUES (?, ?, 0)", -1, &s, nullptr);
+    // Price lists of a menu: usual types and one of costs, each dish priced
+    // in each list (a price names its dish, its type and its species).
+    L.sqlite3_exec()(db,
+                     "INSERT INTO PRICETYPES (SIFR, GUIDSTRING, NAME, CODE, STATUS, PRICETYPETYPE, DBSTATUS) VALUES "
+                     "(1, '{20000000-0000-0000-0000-000000000001}', 'Hall', 1, 3, 0, 0), "
+                     "(2, '{20000000-0000-0000-0000-000000000002}', 'Bar', 2, 3, 0, 0), "
+                     "(3, '{20000000-0000-0000-0000-000000000003}', 'Delivery', 3, 3, 0, 0), "
+                     "(4, '{20000000-0000-0000-0000-000000000004}', 'Costs', 4, 3, 1, 0);",
+                     nullptr, nullptr, nullptr);
+    L.sqlite3_prepare_v2()(db,
+                           "INSERT INTO PRICES (SIFR, GUIDSTRING, OBJECTID, SPECIES, PRICETYPE, MODIFIERS, [VALUE], "
+                           "DBSTATUS) VALUES (?, ?, ?, 1, ?, 0, ?, 0)",
+                           -1, &s, nullptr);
     for (int i = 1; i <= prices; ++i) {
       const std::string guid = "{10000000-0000-0000-0000-" + std::string(12 - std::to_string(i).size(), '0') +
                                std::to_string(i) + "}";
       L.sqlite3_bind_int()(s, 1, i);
       L.sqlite3_bind_text()(s, 2, guid.c_str(), static_cast<int>(guid.size()), SQLITE_TRANSIENT);
+      L.sqlite3_bind_int()(s, 3, 1 + (i - 1) / kBenchPriceTypes % menuItems);
+      L.sqlite3_bind_int()(s, 4, 1 + (i - 1) % kBenchPriceTypes);
+      L.sqlite3_bind_int64()(s, 5, 10000 + 125 * int64_t(i % 997));
       L.sqlite3_step()(s);
       L.sqlite3_reset()(s);
     }

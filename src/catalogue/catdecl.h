@@ -118,6 +118,11 @@ const TCatTable* FindCatalogueTable(int32_t number);
 // ---- the normalisers of property setters ------------------------------------------
 // Texts count bytes of the 8-bit code page.
 std::string NormCut(const std::string& v, size_t n);
+// The same, keeping the setter's own copy instead of making another.
+inline std::string NormCut(std::string&& v, size_t n) {
+  if (v.size() > n) v.resize(n);
+  return std::move(v);
+}
 // Blanks trimmed, upper case, cut to n.
 std::string NormTrimUpper(const std::string& v, size_t n);
 int64_t NormClamp(int64_t v, int64_t lo, int64_t hi);

@@ -184,7 +184,7 @@ std::string FormatMenuCodeList(std::vector<TMenuCodeEntry> entries, const char* 
 
 // ---- the menu's folders --------------------------------------------------------------------
 
-void TCategListItem::SetComment(std::string v) { FComment = NormCut(v, 100); }
+void TCategListItem::SetComment(std::string v) { FComment = NormCut(std::move(v), 100); }
 
 TClass TCategListItem::GetInfoClass() const {
   switch (FCategKind) {
@@ -218,19 +218,19 @@ bool TQV7MenuItem::IsLive() const { return IsItemOfLoadedCollection(const_cast<T
 
 std::string TQV7MenuItem::GetLongName() const { return FLongName.empty() ? GetItemName() : FLongName; }
 void TQV7MenuItem::SetLongName(std::string v) {
-  FLongName = NormCut(v, 100);
+  FLongName = NormCut(std::move(v), 100);
   SetItemName(FLongName);
 }
 std::string TQV7MenuItem::GetLongAltName() const { return FLongAltName.empty() ? GetAltName() : FLongAltName; }
 void TQV7MenuItem::SetLongAltName(std::string v) {
-  FLongAltName = NormCut(v, 100);
+  FLongAltName = NormCut(std::move(v), 100);
   SetAltName(FLongAltName);
 }
-void TQV7MenuItem::SetShortName(std::string v) { FShortName = NormCut(v, 10); }
-void TQV7MenuItem::SetAltShortName(std::string v) { FAltShortName = NormCut(v, 10); }
-void TQV7MenuItem::SetPortionName(std::string v) { FPortionName = NormCut(v, 10); }
-void TQV7MenuItem::SetAltPortion(std::string v) { FAltPortion = NormCut(v, 10); }
-void TQV7MenuItem::SetComment(std::string v) { FComment = NormCut(v, 100); }
+void TQV7MenuItem::SetShortName(std::string v) { FShortName = NormCut(std::move(v), 10); }
+void TQV7MenuItem::SetAltShortName(std::string v) { FAltShortName = NormCut(std::move(v), 10); }
+void TQV7MenuItem::SetPortionName(std::string v) { FPortionName = NormCut(std::move(v), 10); }
+void TQV7MenuItem::SetAltPortion(std::string v) { FAltPortion = NormCut(std::move(v), 10); }
+void TQV7MenuItem::SetComment(std::string v) { FComment = NormCut(std::move(v), 100); }
 
 std::string TQV7MenuItem::GetPortionName() const {
   if (!IsLive() || GetPriceMode() != pmPerUnitOfWeight) return FPortionName;

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
+#include <type_traits>
 
 #include "base/object/assertion.h"
 #include "base/errors/errors.h"
@@ -96,8 +98,12 @@ int TDBRowBlock::IndexOfColumn(const std::string& name) const {
   return -1;
 }
 
+static_assert(std::is_trivially_destructible_v<TDBCell> && std::is_trivially_copyable_v<TDBCell>,
+              "cells are allocated as plain memory and written in place");
+
 void TDBRowBlock::NewCellBlock() {
-  FCells.emplace_back(new TDBCell[FRowsPerBlock * FColumns.size()]);
+  // Cells are plain data: the rows' writers create them.
+  FCells.emplace_back(static_cast<TDBCell*>(::operator new[](FRowsPerBlock * FColumns.size() * sizeof(TDBCell))));
   FNextRow = FCells.back().get();
   FRowsLeft = FRowsPerBlock;
 }

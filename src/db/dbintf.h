@@ -172,7 +172,8 @@ class TDBRowBlock {
     const size_t r = static_cast<size_t>(row);
     return FCells[r / FRowsPerBlock].get() + (r % FRowsPerBlock) * FColumns.size();
   }
-  // A new row of kNone cells; its cells.
+  // A new row; its cells, which the caller writes, every one (a block of
+  // cells is not blanked first: each cell would be written twice).
   TDBCell* AddRow() {
     if (FRowsLeft == 0) NewCellBlock();
     TDBCell* row = FNextRow;
@@ -204,7 +205,10 @@ class TDBRowBlock {
   // The next row's cells and the rows left in the last block of cells.
   TDBCell* FNextRow = nullptr;
   size_t FRowsLeft = 0;
-  std::vector<std::unique_ptr<TDBCell[]>> FCells;
+  struct TFreeCells {
+    void operator()(TDBCell* cells) const { ::operator delete[](cells); }
+  };
+  std::vector<std::unique_ptr<TDBCell[], TFreeCells>> FCells;
   std::vector<std::unique_ptr<char[]>> FTexts;
   char* FTextFree = nullptr;
   size_t FTextLeft = 0;

@@ -931,11 +931,13 @@ struct TBlockSink {
     TDBCell& c = Row[col];
     c.Kind = is64 ? TDBCell::kInt64 : TDBCell::kInteger;
     c.Int = is64 ? v : static_cast<int32_t>(v);
+    c.Len = 0;
   }
   void Real(int col, double v) {
     TDBCell& c = Row[col];
     c.Kind = TDBCell::kFloat;
     c.Float = v;
+    c.Len = 0;
   }
 };
 

@@ -187,6 +187,8 @@ class TReferentItem : public TIntegerID, public IReferentItem {
   void Assign(TPersistent* source) override;
   void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
 
+  // The GUIDString property's setter (every loaded row) applies the same rule
+  // to the row's text without copying it.
   virtual void SetGUIDString(const std::string& value);
   std::string GetGUIDString() const;
   virtual void SetEditing(bool value);
@@ -352,7 +354,8 @@ class TReferentItem : public TIntegerID, public IReferentItem {
   friend class TReferentCollection;
   int32_t GetItemIdent() const { return FIdent; }
   TGUIDString GetGUIDProp() const { return GetGUIDString(); }
-  void SetGUIDProp(TGUIDString v) { SetGUIDString(v); }
+  void SetGUIDProp(TGUIDString v);
+  void UpperCaseGUID();
   int32_t GetSourceIdentProp() const { return GetSourceIdent(); }
   void SetSourceIdentProp(int32_t v) { SetSourceIdent(v); }
   bool IsSourceIdentStoredProp() const { return IsSourceIdentStored(); }

@@ -169,6 +169,7 @@ TRefCollectionIndex::~TRefCollectionIndex() {
 }
 
 void TRefCollectionIndex::EntriesChanging() {
+  FRebuiltKeysValid = false;
   if (TKeyLookup* l = FKeyLookup.load(std::memory_order_relaxed)) l->version.Invalidate();
   FKeyMisses.store(0, std::memory_order_relaxed);
   FKeyTableRefused.store(false, std::memory_order_relaxed);
@@ -391,6 +392,7 @@ int32_t TRefCollectionIndex::AddItem(TReferentItem* item) {
 
 void TRefCollectionIndex::Rebuild() {
   platform::TLockGuard g(FCollection->Mutex());
+  FRebuiltKeysValid = false;
   Clear();
   SetCapacity(std::max(FCollection->Count(), Capacity()));
   if (!SortsByKey()) {
@@ -402,25 +404,47 @@ void TRefCollectionIndex::Rebuild() {
     return;
   }
   // Each key computed once, not twice per comparison; the same sort over
-  // their positions gives the order Sort gives (equal keys included).
+  // their positions gives the order Sort gives (equal keys included). Keys
+  // whose first eight bytes differ compare as those bytes' big-endian words
+  // (zero-padded, so a shorter key that is a prefix still comes first): one
+  // comparison of two numbers side by side instead of two strings' bytes.
   std::vector<TReferentItem*> items;
   std::vector<std::string> keys;
+  std::vector<uint64_t> heads;
   items.reserve(static_cast<size_t>(FCollection->Count()));
   keys.reserve(items.capacity());
+  heads.reserve(items.capacity());
   for (int32_t i = 0; i < FCollection->Count(); ++i) {
     TReferentItem* item = FCollection->ItemAt(i);
     if (item->IsDeleted() || !Accepts(item)) continue;
     items.push_back(item);
     keys.push_back(GetKey(item));
+    heads.push_back(BigEndianWord(keys.back().data(), keys.back().size()));
   }
   std::vector<uint32_t> order(items.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-  auto cmp = [&keys](uint32_t a, uint32_t b) { return CompareKeys(keys[a], keys[b]); };
+  auto cmp = [&keys, &heads](uint32_t a, uint32_t b) {
+    if (heads[a] != heads[b]) return heads[a] < heads[b] ? -1 : 1;
+    return CompareKeys(keys[a], keys[b]);
+  };
   if (order.size() > 1) QuickSortEntries(order.data(), 0, static_cast<int32_t>(order.size()) - 1, cmp);
   for (uint32_t i : order) InsertAt(Count(), items[i]);
+  // The neighbours with equal keys, for the order check that follows a
+  // rebuild (ResetIndices), so that it does not compute every key again.
+  FRebuiltEqualKeys.clear();
+  for (size_t i = 1; i < order.size(); ++i)
+    if (heads[order[i]] == heads[order[i - 1]] && keys[order[i]] == keys[order[i - 1]])
+      FRebuiltEqualKeys.push_back(static_cast<int32_t>(i));
+  FRebuiltKeysValid = true;
 }
 
 void TRefCollectionIndex::CheckOrder() {
+  if (FRebuiltKeysValid) {
+    FRebuiltKeysValid = false;
+    for (int32_t i : FRebuiltEqualKeys) ReportDuplicate(ItemAt(i), ItemAt(i - 1));
+    FRebuiltEqualKeys.clear();
+    return;
+  }
   for (int32_t i = 1; i < Count(); ++i)
     if (CompareKeys(GetKey(ItemAt(i)), GetKey(ItemAt(i - 1))) == 0) ReportDuplicate(ItemAt(i), ItemAt(i - 1));
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/collections/bcollect.h"
 #include "refs/model/referent.h"
@@ -109,6 +110,10 @@ class TRefCollectionIndex : public TBCollection {
   // keep): no table until they change again, so that misses do not read
   // every key over and over.
   std::atomic<bool> FKeyTableRefused{false};
+  // What the last rebuild found (positions whose key equals the one before);
+  // good for one order check, until the entries or keys change.
+  std::vector<int32_t> FRebuiltEqualKeys;
+  bool FRebuiltKeysValid = false;
 };
 
 // Secondary order N: the item says whether it takes part and what its key is.

@@ -179,8 +179,19 @@ void TReferentItem::AssignProperty(TPersistent* source, const TPropInfo* prop) {
 
 void TReferentItem::SetGUIDString(const std::string& value) {
   if (!HasFlag(rifAssignIdent)) return;
-  // Upper-cased in place: every loaded row sets it, a temporary per row costs.
   FGUIDString.assign(value);
+  UpperCaseGUID();
+}
+
+void TReferentItem::SetGUIDProp(TGUIDString v) {
+  if (!HasFlag(rifAssignIdent)) return;
+  // Every loaded row sets it: the row's text is kept, not copied.
+  FGUIDString = std::move(static_cast<std::string&>(v));
+  UpperCaseGUID();
+}
+
+// Upper-cased in place: a temporary per row costs.
+void TReferentItem::UpperCaseGUID() {
   for (char& c : FGUIDString)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
 #include <random>
 
 #include "base/errors/errors.h"
@@ -236,25 +239,71 @@ class TNameIndexSortedByCompare : public TNameIndex {
 };
 
 // A rebuild that sorts keys computed once lists the items as the sort
-// through Compare does, equal keys in the same order.
+// through Compare does, equal keys in the same order: short keys with many
+// equal ones, and keys of 0-20 bytes of zero, high and plain bytes (equal
+// first eight bytes, prefixes, trailing zero bytes).
 TEST_F(RefsTest, RebuildListsItemsAsTheSortThroughCompare) {
+  std::mt19937 rng(11);
+  auto shortKey = [&] { return std::string(1, char('A' + rng() % 7)) + (rng() % 3 ? "" : "x"); };
+  auto longKey = [&] {
+    static const char kBytes[] = {'\0', 'A', '\x80', '\xFF'};
+    std::string k;
+    for (size_t n = rng() % 21; n > 0; --n) k += kBytes[rng() % 4];
+    return k;
+  };
   TCodeItems* c = Make("CODES");
   auto* byKey = new TNameIndex(c);
   auto* byCompare = new TNameIndexSortedByCompare(c);
   c->AddIndex(byKey);
   c->AddIndex(byCompare);
-  std::mt19937 rng(11);
   for (int32_t i = 1; i <= 300; ++i) {
     byKey->Keys[i] = byCompare->Keys[i] = IntKey(i);
     Add(c, i, i);
   }
-  for (int32_t i = 1; i <= 300; ++i)
-    byKey->Keys[i] = byCompare->Keys[i] = std::string(1, char('A' + rng() % 7)) + (rng() % 3 ? "" : "x");
-  byKey->Rebuild();
-  byCompare->Rebuild();
-  ASSERT_EQ(byKey->Count(), 300);
-  ASSERT_EQ(byCompare->Count(), 300);
-  for (int32_t i = 0; i < 300; ++i) EXPECT_EQ(byKey->ItemAt(i), byCompare->ItemAt(i)) << i;
+  for (const std::function<std::string()>& makeKey : {std::function<std::string()>(shortKey),
+                                                      std::function<std::string()>(longKey)}) {
+    for (int32_t i = 1; i <= 300; ++i) byKey->Keys[i] = byCompare->Keys[i] = makeKey();
+    byKey->Rebuild();
+    byCompare->Rebuild();
+    ASSERT_EQ(byKey->Count(), 300);
+    ASSERT_EQ(byCompare->Count(), 300);
+    for (int32_t i = 0; i < 300; ++i) EXPECT_EQ(byKey->ItemAt(i), byCompare->ItemAt(i)) << i;
+  }
+}
+
+// A secondary order whose keys the test sets.
+class TMapOrder : public TSecondaryOrder {
+ public:
+  explicit TMapOrder(TReferentCollection* c) : TSecondaryOrder(c, 0) {}
+  std::string GetKey(TReferentItem* item) override { return Keys[item->GetIdent()]; }
+  std::map<int32_t, std::string> Keys;
+};
+
+// The order check after a rebuild reports each pair of neighbours with equal
+// keys (400) as the check over the live keys does, and not what a rebuild
+// saw once the keys changed since.
+TEST_F(RefsTest, OrderCheckAfterARebuildReportsEqualNeighbours) {
+  TCodeItems* c = Make("CODES");
+  for (int32_t i = 1; i <= 7; ++i) Add(c, i, i);
+  auto* order = new TMapOrder(c);
+  // Equal first eight bytes with different tails, and a key that only adds
+  // a zero byte: neither is a duplicate.
+  order->Keys = {{1, "dish"},         {2, "dish"},         {3, "dish"},   {4, "ABCDEFGHx"},
+                 {5, "ABCDEFGHy"},    {6, std::string("dish\0", 5)}, {7, "ABCDEFGHx"}};
+  c->AddIndex(order);
+  auto reported400 = [] { return std::count(ReportedCodes().begin(), ReportedCodes().end(), 400); };
+  ReportedCodes().clear();
+  c->ResetIndices();
+  EXPECT_EQ(reported400(), 3);  // 1-2, 2-3 and 4-7
+  ReportedCodes().clear();
+  order->CheckOrder();
+  EXPECT_EQ(reported400(), 3);
+  order->Rebuild();
+  for (int32_t i = 1; i <= 7; ++i) order->Keys[i] = IntKey(i);
+  order->KeysChanged();
+  ReportedCodes().clear();
+  order->CheckOrder();
+  EXPECT_EQ(reported400(), 0);
 }
 
 // Key look-ups answered from the stored keys give what the search under
