@@ -266,7 +266,7 @@ TEST_F(CurrenciesTest, LimitDishesIsASetOfCategories) {
 // moves the link from the old algorithm to the new one, both stored.
 TEST_F(CurrenciesTest, McrAlgorithmIsKeptOnTheAlgorithm) {
   Load(
-      "INSERT INTO MCRALGORITHMS (SIFR, NAME, CODE, STATUS, OBJTYPE, OBJID, DBSTATUS) VALUES\n"
+      "INSERT INTO MCRALGORITHMS (SIFR, DEFNAME, CODE, STATUS, OBJTYPE, OBJID, DBSTATUS) VALUES\n"
       "  (1, 'Visa reader', 1, 3, 0, 2, 0), (2, 'Other reader', 2, 3, 0, 0, 0), (3, 'Staff card', 3, 3, 1, 1, 0);\n");
   EXPECT_EQ(Currency(2)->GetMcrAlgorithm(), 1);
   EXPECT_EQ(Currency(1)->GetMcrAlgorithm(), 0);  // algorithm 3 leads to an employee
