@@ -345,3 +345,10 @@ INSERT INTO GUESTTYPES (SIFR, NAME, CODE, STATUS, MINGUESTS, MAXGUESTS, CONFIRMG
   (1, 'Guests', 1, 3, 1, 0, 0, 0);
 INSERT INTO GUESTSTYPELABELS (GUESTSTYPE, LABELS, DBSTATUS) VALUES (1, 'Adult,Child', 0);
 INSERT INTO SERVICESCHEMES (SIFR, NAME, CODE, STATUS, RESTAURANT, DBSTATUS) VALUES (1, 'Kitchen', 1, 3, 1, 0);
+-- The courses are served in their order. The kitchen scheme's service check
+-- prints the dishes of the cold, hot and pastry sections (categories 1 to 3
+-- of the kitchen classification) with the kitchen ticket layout on the
+-- kitchen printer.
+UPDATE KURSES SET SORTNUM = SIFR, MINUTESTONEXT = 10 WHERE SIFR IN (1, 2, 3);
+INSERT INTO SERVICECHECKS (SIFR, NAME, STATUS, PARENT, ORDERNUM, GROUPSIFR, PRINTGROUPS, PRINTER, MAKET, BOTHPRINTTYPE,
+  FLAGS, DBSTATUS) VALUES (1, 'Kitchen ticket', 3, 1, 1, 1792, X'0E', 1, 1, 1, 0, 0);

@@ -183,9 +183,9 @@ TLinkToMcrAlgorithm TCurrency::GetMcrAlgorithm() const {
 void TCurrency::SetMcrAlgorithm(TLinkToMcrAlgorithm v) {
   if (!IsItemOfLoadedCollection(this) || v == GetMcrAlgorithm()) return;
   if (auto* old = ItemOf<TMcrAlgorithm>(kMcrAlgorithms, GetMcrAlgorithm()))
-    EditAndPost(old, [&] { old->FObjID = 0; });
+    EditAndPost(old, [&] { old->SetObjID(0); });
   if (auto* algorithm = ItemOf<TMcrAlgorithm>(kMcrAlgorithms, v))
-    EditAndPost(algorithm, [&] { algorithm->FObjID = GetIdent(); });
+    EditAndPost(algorithm, [&] { algorithm->SetObjID(GetIdent()); });
 }
 
 // ---- rate classes -----------------------------------------------------------------

@@ -79,7 +79,7 @@ void TKurs::CheckNoActiveMenuItems(const char* flag) {
   std::string list;
   ForEachOf<TReferentItem>(kMenuItems, [&](TReferentItem* item) {
     const TPropInfo* course = GetPropInfo(item, "Kurs");
-    if (!course || int32_t(GetOrdProp(item, course)) != GetIdent() || !item->IsActive()) return;
+    if (!course || int32_t(GetOrdProp(item, course)) != GetIdent() || !IsItemStatusActive(item)) return;
     std::string kind;
     item->GetClassUserName(kind);
     if (!list.empty()) list += ", ";
@@ -216,20 +216,33 @@ int32_t TMcrAlgorithm::ObjectTableOf(TMcrObjectType kind) {
   }
 }
 
+void TMcrAlgorithm::SetObject(TMcrObjectType kind, int32_t objId) {
+  if (kind == FObjType && objId == FObjID) return;
+  TSecondaryOrder* order = Collection() ? Collection()->FindSecondaryOrder(0) : nullptr;
+  const bool filed = order && order->Holds(this);
+  if (filed) order->RemoveItem(this);
+  FObjType = kind;
+  FObjID = objId;
+  if (filed) order->AddItem(this);
+}
+
+void TMcrAlgorithm::SetObjID(int32_t v) { SetObject(FObjType, v); }
+
 void TMcrAlgorithm::SetObjType(TMcrObjectType v) {
   if (v == FObjType) return;
-  if (IsItemOfLoadedCollection(this)) {
-    if (TReferentItem* object = ItemIn(ObjectTableOf(FObjType), FObjID); object && object->IsExisting())
-      RaiseCodedError(erAlgorithmObject, {NameOf(object), NameOf(this)});
-    FObjID = 0;
-    if (v == mtScriptHeader) FMcrScrpt.Clear();
+  if (!IsItemOfLoadedCollection(this)) {
+    SetObject(v, FObjID);
+    return;
   }
-  FObjType = v;
+  if (TReferentItem* object = ItemIn(ObjectTableOf(FObjType), FObjID); object && object->IsExisting())
+    RaiseCodedError(erAlgorithmObject, {NameOf(object), NameOf(this)});
+  SetObject(v, 0);
+  if (v == mtScriptHeader) FMcrScrpt.Clear();
 }
 
 void TMcrAlgorithm::SetAlgType(TMcrType v) {
   FAlgType = v;
-  if (v != mcrScript70 && FObjType == mtScriptHeader) FObjType = mtCurrency;
+  if (v != mcrScript70 && FObjType == mtScriptHeader) SetObject(mtCurrency, FObjID);
 }
 
 void TMcrAlgorithm::SetMcrScrpt(TStringList* v) { AssignLines(FMcrScrpt, v); }
@@ -260,7 +273,7 @@ TMcrAlgorithm* FindMcrAlgorithm(TMcrObjectType kind, int32_t objId, bool activeO
   order->SearchKey(prefix, at);
   for (; at < order->Count(); ++at) {
     auto* a = dynamic_cast<TMcrAlgorithm*>(order->ItemAt(at));
-    if (!a || a->FObjType != kind || a->FObjID != objId) return nullptr;
+    if (!a || a->GetObjType() != kind || a->GetObjID() != objId) return nullptr;
     if (!activeOnly || a->IsActive()) return a;
   }
   return nullptr;

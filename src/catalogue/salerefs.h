@@ -315,8 +315,8 @@ class TMcrAlgorithm : public TCatCustomNamedItem {
   // of the old kind; otherwise the object is dropped, and a script header
   // starts with an empty script.
   void SetObjType(TMcrObjectType v);
-  TMcrObjectType FObjType = mtCurrency;
-  int32_t FObjID = 0;
+  int32_t GetObjID() const { return FObjID; }
+  void SetObjID(int32_t v);
   TMcrType GetAlgType() const { return FAlgType; }
   // A recognition other than a script leads a script header to a currency.
   void SetAlgType(TMcrType v);
@@ -346,7 +346,11 @@ class TMcrAlgorithm : public TCatCustomNamedItem {
   void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
 
  private:
+  TMcrObjectType FObjType = mtCurrency;
+  int32_t FObjID = 0;
   TMcrType FAlgType = mcrScript70;
+  // Changes the kind and object, re-filed in the order of objects.
+  void SetObject(TMcrObjectType kind, int32_t objId);
   TStringList FMcrScrpt;
   TLongSet256 FMcrDevTypes;
   std::string FPrefix, FDLLName, FMCRMask;
@@ -358,7 +362,7 @@ class TMcrAlgorithm : public TCatCustomNamedItem {
     QV_PROP(DefName, GetNameProp, SetNameProp);
     QV_PROP(AltDefName, GetAltNameProp, SetAltNameProp);
     QV_PROP(ObjType, GetObjType, SetObjType);
-    QV_FIELD(ObjID);
+    QV_PROP(ObjID, GetObjID, SetObjID);
     QV_PROP(AlgType, GetAlgType, SetAlgType);
     QV_FIELD(ParseInterface);
     QV_PROP(McrScrpt, GetMcrScrpt, SetMcrScrpt);

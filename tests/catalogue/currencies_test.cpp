@@ -279,8 +279,8 @@ TEST_F(CurrenciesTest, McrAlgorithmIsKeptOnTheAlgorithm) {
     a->Edit();
     a->Cancel();  // read back from the database
   }
-  EXPECT_EQ(dynamic_cast<TMcrAlgorithm*>(first)->FObjID, 0);
-  EXPECT_EQ(dynamic_cast<TMcrAlgorithm*>(second)->FObjID, 2);
+  EXPECT_EQ(dynamic_cast<TMcrAlgorithm*>(first)->GetObjID(), 0);
+  EXPECT_EQ(dynamic_cast<TMcrAlgorithm*>(second)->GetObjID(), 2);
   Currency(2)->SetMcrAlgorithm(TLinkToMcrAlgorithm(0));
   EXPECT_EQ(Currency(2)->GetMcrAlgorithm(), 0);
   // A copy does not take the algorithm from its source.
