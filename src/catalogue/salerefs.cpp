@@ -3,7 +3,6 @@
 #include "base/errors/coded.h"
 #include "base/object/textutils.h"
 #include "catalogue/catdecl.h"
-#include "catalogue/discounts.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
@@ -183,9 +182,12 @@ void TDepositCollectReason::ValidateActivation() {
 void TDepositCollectReason::Validate() {
   TCatVisualNamedItem::Validate();
   if (!IsItemOfLoadedCollection(this) || GetStatus() != rsActive || !IsFiscal()) return;
-  for (int32_t ident : {int32_t(FUndistrMarkup), int32_t(FLateDeleteMarkup)})
-    if (auto* markup = dynamic_cast<TDiscount*>(ItemIn(kDiscounts, ident)); markup && markup->GetFlag(dfUnfiscalOperation))
+  for (int32_t ident : {int32_t(FUndistrMarkup), int32_t(FLateDeleteMarkup)}) {
+    TReferentItem* markup = ItemIn(kDiscounts, ident);
+    const TPropInfo* unfiscal = markup ? GetPropInfo(markup, "UnfiscalOperation") : nullptr;
+    if (unfiscal && GetOrdProp(markup, unfiscal) != 0)
       RaiseCodedError(erUnfiscalMarkup, {GetCode(), NameOf(this), markup->GetCode(), NameOf(markup)});
+  }
 }
 
 void TDepositCollectReason::StatusChanging(TRecordStatus& status) {
