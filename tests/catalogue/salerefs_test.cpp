@@ -172,6 +172,18 @@ TEST_F(SaleRefsTest, DepositReasonsNameTheirMarkupAndCurrency) {
   EXPECT_EQ(reason->FUseOfAdvanceCurrency, 0);
 }
 
+// A preset reason may be made inactive, never deleted.
+TEST_F(SaleRefsTest, APresetReasonGoesInactiveButStays) {
+  Load("INSERT INTO DEPOSITCOLLECTREASONS (SIFR, NAME, CODE, STATUS, YNXPRESET, DBSTATUS) VALUES\n"
+       "  (1, 'Float', 21, 3, 4, 0);\n");
+  auto* reason = Item<TDepositCollectReason>(146, 1);
+  ASSERT_NE(reason, nullptr);
+  EXPECT_EQ(ErrorOf([&] { reason->SetStatus(rsDeleted); }), 513);
+  EXPECT_EQ(reason->GetStatus(), rsActive);
+  EXPECT_EQ(ErrorOf([&] { reason->SetStatus(rsInactive); }), 0);
+  EXPECT_EQ(reason->GetStatus(), rsInactive);
+}
+
 TEST_F(SaleRefsTest, AnAlgorithmKeepsItsObjectUntilDetachedAndIsFoundInObjectOrder) {
   Load(
       "INSERT INTO MCRALGORITHMS (SIFR, DEFNAME, CODE, STATUS, OBJTYPE, OBJID, ALGTYPE, DBSTATUS) VALUES\n"
