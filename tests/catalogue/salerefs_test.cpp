@@ -4,6 +4,8 @@
 // voids, deposit reasons and their markups, card-reader algorithms and the
 // objects they lead to, employee groups, colour schemes, scripts and the
 // warehouse connection.
+#include <algorithm>
+
 #include "catalogue/classif.h"
 #include "catalogue/discounts.h"
 #include "catalogue/salerefs.h"
@@ -256,6 +258,11 @@ TEST_F(SaleRefsTest, TheWarehouseServerFollowsHostAndPortAndThePasswordStaysHidd
   EXPECT_EQ(config->GetDepotraPass(), "secret");
   EXPECT_TRUE(config->IsHiddenProp("DepotraPass"));
   EXPECT_FALSE(config->IsHiddenProp("DepotraUser"));
+  // No listing shows the password.
+  const TPropInfo* password = GetPropInfo(config, "DepotraPass");
+  EXPECT_TRUE(IsHiddenPropInfo(config, password));
+  const TPropList listed = GetClassPropListCallback(config->ClassType(), 0);
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), password), listed.end());
 }
 
 TEST_F(SaleRefsTest, AColourSchemeOffersTheMappingsThatHaveLeaves) {
