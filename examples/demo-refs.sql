@@ -348,3 +348,10 @@ INSERT INTO SERVICESCHEMES (SIFR, NAME, CODE, STATUS, RESTAURANT, DBSTATUS) VALU
 -- Trade group "All sales": every dish and every modifier, by their kinds
 -- (with their categories and modifier groups).
 INSERT INTO TRADEGROUPS (SIFR, NAME, CODE, STATUS, TRADEOBJECTS, ANCESTOR, DBSTATUS) VALUES (2, 'All sales', 2, 3, 30, 0, 0);
+-- The courses are served in their order. The kitchen scheme's service check
+-- prints the dishes of the cold, hot and pastry sections (categories 1 to 3
+-- of the kitchen classification) with the kitchen ticket layout on the
+-- kitchen printer.
+UPDATE KURSES SET SORTNUM = SIFR, MINUTESTONEXT = 10 WHERE SIFR IN (1, 2, 3);
+INSERT INTO SERVICECHECKS (SIFR, NAME, STATUS, PARENT, ORDERNUM, GROUPSIFR, PRINTGROUPS, PRINTER, MAKET, BOTHPRINTTYPE,
+  FLAGS, DBSTATUS) VALUES (1, 'Kitchen ticket', 3, 1, 1, 1792, X'0E', 1, 1, 1, 0, 0);

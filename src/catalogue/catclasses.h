@@ -18,6 +18,7 @@
 #include "catalogue/periods.h"
 #include "catalogue/prices.h"
 #include "catalogue/restaurants.h"
+#include "catalogue/salerefs.h"
 #include "catalogue/schedules.h"
 #include "catalogue/stations.h"
 #include "catalogue/taps.h"
@@ -31,7 +32,6 @@ QV_CAT_ITEM(TRightGroup, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM_LINKS(TRight, TCatNamedClassifierItem, 4, (RightsGroup, TLinkToRightsGroup))
 QV_CAT_COLLECTION(TRights, TReferentCollection)
 // Trade groups and their details (6, 7): tradegroups.h.
-QV_CAT_COLLECTION(TKurses, TReferentCollection)  // courses: menuitems.h
 QV_CAT_ITEM_LINKS(TPeriodGroup, TCatVisualNamedItem, 11, (Parent, TLinkToPeriodGroup))
 QV_CAT_COLLECTION(TPeriodGroups, TClassifier)
 QV_CAT_ITEM(TFiscDevZRKey, TCatNamedClassifierItem, 0)
@@ -57,6 +57,10 @@ QV_CAT_COLLECTION(TKbdLayouts, TReferentCollection)
 QV_CAT_ITEM(TFormScheme, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TFormSchemes, TClassifier)
 // Order types (32, 44), guest types (57) and consumators (69): ordertypes.h.
+// Courses, service checks, order voids, deposit reasons, card-reader
+// algorithms, input device types, employee groups, colour mappings and
+// schemes, script types and scripts, warehouse configurations and table
+// attributes (9, 49, 90, 146, 98, 99, 131..134, 148, 143, 169, 171): salerefs.h.
 // Taxes, rates, fiscal groups, exemptions and their rules (33..38): taxes.h.
 // Enumeration types and values (40, 41): enuminfos.h.
 QV_CAT_ITEM_LINKS(TQV7ImageList, TCatNamedClassifierItem, 42, (Parent, TLinkToImageList))
@@ -65,8 +69,6 @@ QV_CAT_COLLECTION(TImageNodes, TReferentCollection)
 // Layout schemes (46): layouts.h.
 QV_CAT_COLLECTION(TMaketSchemesClassifier, TClassifier)
 QV_CAT_COLLECTION(TServiceSchemes, TClassifier)
-QV_CAT_ITEM_LINKS(TServiceCheck, TCatNamedClassifierItem, 48, (Parent, TLinkToServiceScheme))
-QV_CAT_COLLECTION(TServiceChecks, TReferentCollection)
 // Currency types, rate classes, currencies, face values, defaulter types and regions
 // (50, 51, 52, 97, 53, 135): currencies.h.
 QV_CAT_ITEM(TTableGroup, TCatVisualNamedItem, 0)
@@ -104,17 +106,12 @@ QV_CAT_ITEM(TKBDType, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM(TSelectorTypeVSTradeObj, TCatRecordItem, 0)
 QV_CAT_ITEM(TQV7SelectorType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TQV7SelectorTypes, TClassifier)
-QV_CAT_ITEM(TOrderVoid, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TOrderVoids, TReferentCollection)
 QV_CAT_ITEM_LINKS(TEntityRefItem, TCatNamedClassifierItem, 210, (Parent, TLinkToEntityGroup))
 QV_CAT_COLLECTION(TEntityRefItems, TClassifier)
 QV_CAT_ITEM(TPrivilegeGroup, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TPrivilegeGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TPrivilege, TCatNamedClassifierItem, 92, (Parent, TLinkToPrivilegeGroup))
 QV_CAT_COLLECTION(TPrivileges, TReferentCollection)
-// Card-reader algorithms (98): currencies.h.
-QV_CAT_ITEM(TInpDevType, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TInpDevTypes, TReferentCollection)
 QV_CAT_ITEM_LINKS(TEntityDetailsRefItem, TCatNamedClassifierItem, 91, (Parent, TLinkToEntityRefItem))
 QV_CAT_COLLECTION(TEntityDetailsRefItems, TReferentCollection)
 QV_CAT_ITEM_LINKS(TCheckListItemRefItem, TCatNamedClassifierItem, 195, (Parent, TLinkToCheckListRefItem))
@@ -131,24 +128,12 @@ QV_CAT_ITEM(TEventListRefItem, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TEventListRefItems, TReferentCollection)
 QV_CAT_ITEM(Tqv7AccessObjectRight, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(Tqv7AccessObjectRights, TReferentCollection)
-QV_CAT_ITEM(TEmployeeGroup, TCatNamedClassifierItem, 0)
-QV_CAT_ITEM_LINKS(TEmployeeGroupDetail, TCatNamedClassifierItem, 131, (EmployeeGroup, TLinkToEmployeeGroup))
-QV_CAT_ITEM(TQV7ColorScheme, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TQV7ColorSchemes, TReferentCollection)
-QV_CAT_ITEM_LINKS(TQV7ColorMapping, TCatNamedClassifierItem, 134, (Parent, TLinkToColorMapping))
-QV_CAT_ITEM_LINKS(TQV7PasScript, TCatNamedClassifierItem, 148, (Parent, TLinkToPasScriptType))
 QV_CAT_COLLECTION(TDosingDevices, TReferentCollection)
-// Deposit reasons (146): discounts.h.
-QV_CAT_ITEM_LINKS(TQV7PasScriptType, TCatNamedClassifierItem, 148, (Parent, TLinkToPasScriptType))
 QV_CAT_ITEM_LINKS(TFormSchemeChild, TCatNamedClassifierItem, 31, (Parent, TLinkToFormScheme))
 QV_CAT_COLLECTION(TFormSchemeChilds, TReferentCollection)
 // Device-data substitutions (161): devicedata.h.
 QV_CAT_ITEM(TPriceConstantType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TPriceConstantTypes, TClassifier)
-QV_CAT_ITEM(TDepotraConfig, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TDepotraConfigs, TReferentCollection)
-QV_CAT_ITEM(TTableAttribute, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TTableAttributes, TReferentCollection)
 QV_CAT_ITEM(TPriceValueItem, TCatRecordItem, 0)
 QV_CAT_COLLECTION(TPriceValues, TReferentCollection)
 QV_CAT_ITEM_LINKS(TCheckListType, TCatNamedClassifierItem, 177, (Parent, TLinkToCheckListType))

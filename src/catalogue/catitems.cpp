@@ -76,6 +76,7 @@ QV_CAT_PRESET_BODY(TCatNamedClassifierItem, TNamedClassifierItem)
 QV_CAT_PRESET_BODY(TCatVisualNamedItem, TVisualNamedClassifierItem)
 QV_CAT_PRESET_BODY(TCatVisualSalesItem, TVisualSalesClassifierItem)
 QV_CAT_PRESET_BODY(TCatNameOnlyItem, TNameOnlyClassifierItem)
+QV_CAT_PRESET_BODY(TCatCustomNamedItem, TCustomNamedClassifierItem)
 
 // ---- TCatParentIndex ----------------------------------------------------------------
 
@@ -118,6 +119,11 @@ TDeactivationCheck DeactivationCheckHook = nullptr;
 
 void TCatNamedClassifierItem::ValidateDeactivation() {
   TNamedClassifierItem::ValidateDeactivation();
+  if (DeactivationCheckHook) DeactivationCheckHook(this);
+}
+
+void TCatCustomNamedItem::ValidateDeactivation() {
+  TCustomNamedClassifierItem::ValidateDeactivation();
   if (DeactivationCheckHook) DeactivationCheckHook(this);
 }
 

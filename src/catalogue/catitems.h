@@ -154,6 +154,25 @@ class TCatNameOnlyItem : public TNameOnlyClassifierItem, public IPresetItem {
   QV_PROPERTIES { QV_PROP(YNXPreset, GetYNXPreset, SetYNXPreset); }
 };
 
+// Items that choose which of the named properties they publish (a name
+// without a code, a status without a preset mode, ...): the preset mode and
+// its protection, with nothing published.
+class TCatCustomNamedItem : public TCustomNamedClassifierItem, public IPresetItem {
+  QV_CLASS(TCatCustomNamedItem, TCustomNamedClassifierItem)
+ public:
+  using TCustomNamedClassifierItem::TCustomNamedClassifierItem;
+  int32_t _AddRef() override { return TClassifierItem::_AddRef(); }
+  int32_t _Release() override { return TClassifierItem::_Release(); }
+  TqvPresetMode GetYNXPreset() const { return FYNXPreset; }
+  void SetYNXPreset(TqvPresetMode v) { SetPresetValue(this, FYNXPreset, v); }
+  uint8_t GetPresetRestrictions(TqvPresetMode mode) override;
+  void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
+  void ValidateDeactivation() override;
+
+ private:
+  TqvPresetMode FYNXPreset = pmNone;
+};
+
 // Plain records (prices, link rows, local rests): ident, GUID, source ident.
 class TCatRecordItem : public TReferentItem {
   QV_CLASS(TCatRecordItem, TReferentItem)

@@ -57,7 +57,7 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(8, "CLASSIFICATORGROUPS", TClassificatorGroups, TClassificatorGroup).Groups().Tree("", 1, 0, -1, true)
       .ColumnType("DepartCode", "SMALLINT").Column("LASTNUMINGROUP", "SMALLINT").Column("EXTCODE", "INTEGER")
       .Column("EXTRESTID", "INTEGER"),
-      QV_CAT_TABLE(9, "KURSES", TKurses, TKurs),
+      QV_CAT_TABLE(9, "KURSES", TKurses, TKurs).ColumnType("SortNum", "INTEGER"),
       QV_CAT_TABLE(10, "MENUITEMS", TQV7MenuItems, TQV7MenuItem).LeafOf({8, 13}).Tree("TarifMenuItem", -1, 2, -1, true)
       .ColumnType("Name", "VARCHAR(100)").ColumnType("AltName", "VARCHAR(100)").ColumnType("ShortName", "VARCHAR(10)")
       .ColumnType("AltShortName", "VARCHAR(10)").ColumnType("PortionName", "VARCHAR(10)")
@@ -115,7 +115,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(46, "MAKETSCHEMES", TMaketSchemesClassifier, TMaketScheme).Groups().Tree("", 1, 2, 3, false),
       QV_CAT_TABLE(47, "MAKETSCHEMEDETAILS", TReferentCollection, TMaketSchemeDetail).LeafOf({46}).ColumnType("RepParams", "BLOB"),
       QV_CAT_TABLE(48, "SERVICESCHEMES", TServiceSchemes, TServiceScheme).LeafOf({137}).Tree("", 0, 2, 3, false),
-      QV_CAT_TABLE(49, "SERVICECHECKS", TServiceChecks, TServiceCheck).LeafOf({48}),
+      QV_CAT_TABLE(49, "SERVICECHECKS", TServiceChecks, TServiceCheck).LeafOf({48}).ColumnType("Flags", "SMALLINT")
+      .Column("SERVICEPRINTMODE", "SMALLINT"),
       QV_CAT_TABLE(50, "CURRENCYTYPES", TCurrencyTypes, TCurrencyType).Groups().Tree("", 1, 2, 3, false),
       QV_CAT_TABLE(51, "RATECLASSES", TRateClasses, TRateClass).ColumnType("ISOCode", "VARCHAR(3)"),
       QV_CAT_TABLE(52, "CURRENCIES", TCurrencies, TCurrency).LeafOf({50}).Tree("Currency", 0, 2, 3, false)
@@ -169,7 +170,7 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_NAME(86, "ALIASES"),
       QV_CAT_TABLE(89, "PARAMETEREXCEPTIONS", TParameterExceptions, TParameterException).LeafOf({78})
       .Column("EDITRIGHT", "INTEGER"),
-      QV_CAT_TABLE(90, "ORDERVOIDS", TOrderVoids, TOrderVoid),
+      QV_CAT_TABLE(90, "ORDERVOIDS", TOrderVoids, TOrderVoid).ColumnType("Flags", "INTEGER").Column("EXTRESTID", "INTEGER"),
       QV_CAT_TABLE(91, "ENTITIES", TEntityRefItems, TEntityRefItem).LeafOf({210}).Tree("", 0, 2, 3, false),
       QV_CAT_TABLE(92, "PRIVILEGEGROUPS", TPrivilegeGroups, TPrivilegeGroup).Groups().Tree("", 0, 2, 3, false),
       QV_CAT_TABLE(93, "PRIVILEGES", TPrivileges, TPrivilege).LeafOf({92}),
@@ -180,8 +181,10 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(95, "CLASSINFOGROUPS", TClassInfoGroups, TClassInfoGroup).Groups().Tree("Group", 0, 2, 3, true),
       QV_CAT_TABLE(96, "CLASSINFOS", TClassInfos, TClassInfo).LeafOf({95}),
       QV_CAT_TABLE(97, "CURRENCYFACEVALUES", TCurrencyFaceValues, TCurrencyFaceValue).LeafOf({52}),
-      QV_CAT_TABLE(98, "MCRALGORITHMS", TMcrAlgorithms, TMcrAlgorithm),
-      QV_CAT_TABLE(99, "INPDEVTYPES", TInpDevTypes, TInpDevType),
+      QV_CAT_TABLE(98, "MCRALGORITHMS", TMcrAlgorithms, TMcrAlgorithm).SecondaryOrders({"ObjType, ObjID, Ident"})
+      .PresetRule(TPresetRule::C, 0x2D).ColumnType("Prefix", "VARCHAR(35)").ColumnType("DLLName", "VARCHAR(35)")
+      .ColumnType("MCRMask", "VARCHAR(35)"),
+      QV_CAT_TABLE(99, "INPDEVTYPES", TInpDevTypes, TInpDevType).ColumnType("DeviceSignalConst", "VARCHAR(39)"),
       QV_CAT_TABLE(100, "ENTITYDETAILS", TEntityDetailsRefItems, TEntityDetailsRefItem).LeafOf({91}),
       QV_CAT_TABLE(101, "CHECKLISTITEMS", TCheckListItemRefItems, TCheckListItemRefItem).LeafOf({195}),
       QV_CAT_TABLE(102, "REFTABLES", TRefTables, TRefTable).ColumnType("TableName", "VARCHAR(32)").ColumnType("XMLMask", "VARCHAR(255)"),
@@ -199,7 +202,7 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(130, "OLAPREPORTRIGHTS", Tqv7AccessObjectRights, Tqv7AccessObjectRight),
       QV_CAT_TABLE(131, "EMPLOYEEGROUPS", TClassifier, TEmployeeGroup).Groups().Tree("EmployeeGroup", 0, 2, -1, false),
       QV_CAT_TABLE(132, "EMPLOYEEGROUPDETAILS", TReferentCollection, TEmployeeGroupDetail).LeafOf({131}),
-      QV_CAT_TABLE(133, "COLORSCHEMES", TQV7ColorSchemes, TQV7ColorScheme),
+      QV_CAT_TABLE(133, "COLORSCHEMES", TQV7ColorSchemes, TQV7ColorScheme).PresetRule(TPresetRule::C, 0x3D),
       QV_CAT_TABLE(134, "COLORMAPPINGS", TClassifier, TQV7ColorMapping).Groups().Tree("", 1, -1, -1, false),
       QV_CAT_TABLE(135, "RESTAURANTREGIONS", TQV7RestaurantRegions, TQV7RestaurantRegion).Groups().Tree("", 1, 2, 3, true),
       QV_CAT_TABLE(136, "RESTAURANTCONCEPTS", TReferentCollection, TQV7RestaurantConcept),
@@ -213,12 +216,13 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(142, "FISCDEVPARAMS", TFiscDevParamsCol, TFiscDevParams).PresetRule(TPresetRule::D, 0, &FiscDevParamsPresetSet).ColumnType("DLLName", "VARCHAR(96)")
       .ColumnType("PrpName", "VARCHAR(50)").ColumnType("ParentDLLNamePrefix", "VARCHAR(10)")
       .Column("PAYPARAMNO", "INTEGER").Column("TAXPARAMNO", "INTEGER").Column("TAXDEFAULT", "INTEGER"),
-      QV_CAT_TABLE(143, "SCRIPTS", TReferentCollection, TQV7PasScript).LeafOf({148}),
+      QV_CAT_TABLE(143, "SCRIPTS", TReferentCollection, TQV7PasScript).LeafOf({148}).Column("PURPOSE", "INTEGER"),
       QV_CAT_TABLE(144, "TARIFFICATIONTYPES", TReferentCollection, TTarifficationType).Column("PERIOD", "INTEGER"),
       QV_CAT_TABLE(145, "DOSINGDEVICES", TDosingDevices, TDosingDevice).LeafOf({70}),
       QV_CAT_TABLE(146, "DEPOSITCOLLECTREASONS", TReferentCollection, TDepositCollectReason),
       QV_CAT_NAME(147, "EXTBASECONFIGS"),
-      QV_CAT_TABLE(148, "SCRIPTTYPES", TClassifier, TQV7PasScriptType).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(148, "SCRIPTTYPES", TClassifier, TQV7PasScriptType).Groups().Tree("", 1, 2, 3, false)
+      .PresetRule(TPresetRule::C, 0x65),
       QV_CAT_TABLE(149, "FORMSCHEMECHILDS", TFormSchemeChilds, TFormSchemeChild).LeafOf({31}),
       QV_CAT_TABLE(150, "ENTRANCECARDTYPES", TReferentCollection, TEntranceCardType),
       QV_CAT_NAME(151, "OLAPCUBEFIELDSDETAILS"),
@@ -241,7 +245,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(165, "GENERATEDPROPDATAS", TGeneratedPropDatas, TGeneratedPropData),
       QV_CAT_TABLE(167, "PRICECONSTANTTYPES", TPriceConstantTypes, TPriceConstantType).Groups().Tree("", -1, 2, -1, false),
       QV_CAT_TABLE(168, "BUSINESSPERIODS", TBusinessPeriods, TBusinessPeriod),
-      QV_CAT_TABLE(169, "DEPOTRACONFIGS", TDepotraConfigs, TDepotraConfig),
+      QV_CAT_TABLE(169, "DEPOTRACONFIGS", TDepotraConfigs, TDepotraConfig).ColumnType("DepotraServ", "VARCHAR(127)")
+      .ColumnType("DepotraUser", "VARCHAR(127)").ColumnType("DepotraPass", "VARCHAR(127)").ColumnType("DepotraHost", "VARCHAR(127)"),
       QV_CAT_NAME(170, "CASHSERVDATASTATUSES"),
       QV_CAT_TABLE(171, "TABLEATTRIBUTES", TTableAttributes, TTableAttribute),
       QV_CAT_NAME(172, "SYNCDATAS"),
@@ -327,6 +332,7 @@ void InitCatalogue() {
   RegisterMenuClasses();
   SetMenuItemFiscalGroupProc(&MenuItemEffectiveFiscalGroup);
   AddSecretProp(GetPropInfo(TQV7Device::ClassInfo(), "CscLinkPassword"));
+  InitSaleRefs();
   DeactivationCheckHook = &CheckDefaultUsageObject;
   RegisterAvailabilityService(true);
   InitCustomProps();

@@ -7,6 +7,7 @@
 #include "base/object/assertion.h"
 #include "base/object/sysutils.h"
 #include "catalogue/params.h"
+#include "catalogue/salerefs.h"
 #include "platform/taskterminate.h"
 #include "refs/model/refmanager.h"
 #include "refs/values/referrors.h"
@@ -290,6 +291,7 @@ void TClassificatorGroup::ValidateDeactivation() {
   // The references of the families that carry a category: discount details.
   std::string kind;
   GetClassUserName(kind);
+  CheckNoServiceCheckPrints(this, kind);
   if (TReferentCollection* details = FindReferenceByNumber(66))
     for (int32_t i = 0; i < details->Count(); ++i) {
       TReferentItem* d = details->ItemAt(i);

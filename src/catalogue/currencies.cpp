@@ -182,19 +182,16 @@ void TDefaulterType::ValidateDeactivation() {
 // ---- the card-reader algorithm ------------------------------------------------------------
 
 TLinkToMcrAlgorithm TCurrency::GetMcrAlgorithm() const {
-  TReferentCollection* c = FindReferenceByNumber(kMcrAlgorithms);
-  for (int32_t i = 0; c && i < c->Count(); ++i)
-    if (auto* a = dynamic_cast<TMcrAlgorithm*>(c->ItemAt(i)); a && a->FObjType == mtCurrency && a->FObjID == GetIdent())
-      return TLinkToMcrAlgorithm(a->GetIdent());
-  return TLinkToMcrAlgorithm(0);
+  TMcrAlgorithm* a = FindMcrAlgorithm(mtCurrency, GetIdent(), false);
+  return TLinkToMcrAlgorithm(a ? a->GetIdent() : 0);
 }
 
 void TCurrency::SetMcrAlgorithm(TLinkToMcrAlgorithm v) {
   if (!IsItemOfLoadedCollection(this) || v == GetMcrAlgorithm()) return;
   if (auto* old = ItemOf<TMcrAlgorithm>(kMcrAlgorithms, GetMcrAlgorithm()))
-    EditAndPost(old, [&] { old->FObjID = 0; });
+    EditAndPost(old, [&] { old->SetObjID(0); });
   if (auto* algorithm = ItemOf<TMcrAlgorithm>(kMcrAlgorithms, v))
-    EditAndPost(algorithm, [&] { algorithm->FObjID = GetIdent(); });
+    EditAndPost(algorithm, [&] { algorithm->SetObjID(GetIdent()); });
 }
 
 // ---- rate classes -----------------------------------------------------------------

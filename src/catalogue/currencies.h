@@ -9,6 +9,7 @@
 #include "base/collections/exttypes.h"
 #include "catalogue/catitems.h"
 #include "catalogue/tradeobjs.h"
+#include "catalogue/salerefs.h"
 #include "refs/items/nameditems.h"
 #include "refs/values/qv7types.h"
 
@@ -23,24 +24,7 @@ QV_SET_NAME(TCurrencyFlags, TCurrencyFlag)
 
 class TCurrency;
 
-// Card-reader algorithms (MCRALGORITHMS, 98), as far as currencies read
-// them: the kind of object an algorithm leads to and that object's ident
-// (a currency's McrAlgorithm is kept here).
-class TMcrAlgorithm : public TCatNamedClassifierItem {
-  QV_CLASS(TMcrAlgorithm, TCatNamedClassifierItem)
- public:
-  using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
-  TMcrObjectType FObjType = mtCurrency;
-  int32_t FObjID = 0;
-
- private:
-  QV_PROPERTIES {
-    QV_FIELD(ObjType);
-    QV_FIELD(ObjID);
-  }
-};
-QV_CAT_COLLECTION(TMcrAlgorithms, TReferentCollection)
+// Card-reader algorithms (98): salerefs.h (a currency's McrAlgorithm is kept there).
 
 class TCurrencyType : public TCatNamedClassifierItem {
   QV_CLASS(TCurrencyType, TCatNamedClassifierItem)

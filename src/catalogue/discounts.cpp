@@ -349,10 +349,6 @@ void TDiscount::Validate() {
     });
 }
 
-bool TDepositCollectReason::IsFiscal() const {
-  return FCashIn == nyfFiscal || FCashOut == nyfFiscal || FCardDeposit == nyfFiscal || FCardWithdrawal == nyfFiscal;
-}
-
 void TDiscount::AssignProperty(TPersistent* source, const TPropInfo* prop) {
   if (prop && prop->Name == "MagnCardType") return;
   TCatVisualSalesItem::AssignProperty(source, prop);

@@ -8,6 +8,7 @@
 
 #include "catalogue/catitems.h"
 #include "catalogue/tradeobjs.h"
+#include "catalogue/salerefs.h"
 #include "refs/items/nameditems.h"
 #include "refs/values/qv7types.h"
 
@@ -34,29 +35,7 @@ const char* DiscountFlagDisplayName(TDiscountFlag flag);
 using TDiscountAutoUseProc = bool (*)(TReferentItem* discount);
 void SetDiscountAutoUseProc(TDiscountAutoUseProc proc);
 
-// Deposit reasons (DEPOSITCOLLECTREASONS, 146), as far as discounts read
-// them: the operations a reason serves (fiscally or not) and the markups it
-// charges.
-class TDepositCollectReason : public TCatNamedClassifierItem {
-  QV_CLASS(TDepositCollectReason, TCatNamedClassifierItem)
- public:
-  using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
-  TNoYesFiscal FCashIn = nyfNo, FCashOut = nyfNo, FCardDeposit = nyfNo, FCardWithdrawal = nyfNo;
-  TLinkToUndistributedMarkup FUndistrMarkup, FLateDeleteMarkup;
-  // Some operation is served fiscally.
-  bool IsFiscal() const;
-
- private:
-  QV_PROPERTIES {
-    QV_FIELD(CashIn);
-    QV_FIELD(CashOut);
-    QV_FIELD(CardDeposit);
-    QV_FIELD(CardWithdrawal);
-    QV_FIELD(UndistrMarkup);
-    QV_FIELD(LateDeleteMarkup);
-  }
-};
+// Deposit reasons (146), whose markups discounts check: salerefs.h.
 
 class TDiscount : public TCatVisualSalesItem {
   QV_CLASS(TDiscount, TCatVisualSalesItem)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalogue/catitems.h"
+#include "catalogue/salerefs.h"
 #include "refs/items/nameditems.h"
 #include "refs/model/refprops.h"
 #include "refs/values/qv7types.h"
@@ -18,31 +19,6 @@ QV_ENUM(TMenuItemOption, miOpenPrice, miUseScales, miUsePortionWeight, miDontPac
         miALaCarteDish, miUseRestControl, miReserved8, miAllowPurchasing, miLabeledProduct)
 QV_SET_NAME(TMenuItemOptions, TMenuItemOption)
 QV_ENUM(TSaleObjectType, sotMenuItem, sotTarifItem, sotComboMenuItem, sotTareItem)
-
-// ---- courses -------------------------------------------------------------------------------
-
-QV_ENUM(TKursFlag, kfManually, kfAllowTimes, kfDraft, kfInputName, kfDelayCooking)
-QV_SET_NAME(TKursFlags, TKursFlag)
-
-// A serving course; a menu item of a manual or draft course is not activated.
-class TKurs : public TCatNamedClassifierItem {
-  QV_CLASS(TKurs, TCatNamedClassifierItem)
- public:
-  using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
-  TKursFlags FFlags;
-  bool GetManually() const { return FFlags.Contains(kfManually); }
-  void SetManually(bool v) { SetIndexedFlag(FFlags, kfManually, v); }
-  bool GetDraft() const { return FFlags.Contains(kfDraft); }
-  void SetDraft(bool v) { SetIndexedFlag(FFlags, kfDraft, v); }
-
- private:
-  QV_PROPERTIES {
-    QV_FIELD(Flags);
-    QV_PROP(Manually, GetManually, SetManually).Stored(false);
-    QV_PROP(Draft, GetDraft, SetDraft).Stored(false);
-  }
-};
 
 // ---- the code lists of menu items ---------------------------------------------------
 

@@ -266,7 +266,7 @@ TEST_F(CurrenciesTest, LimitDishesIsASetOfCategories) {
 // moves the link from the old algorithm to the new one, both stored.
 TEST_F(CurrenciesTest, McrAlgorithmIsKeptOnTheAlgorithm) {
   Load(
-      "INSERT INTO MCRALGORITHMS (SIFR, NAME, CODE, STATUS, OBJTYPE, OBJID, DBSTATUS) VALUES\n"
+      "INSERT INTO MCRALGORITHMS (SIFR, DEFNAME, CODE, STATUS, OBJTYPE, OBJID, DBSTATUS) VALUES\n"
       "  (1, 'Visa reader', 1, 3, 0, 2, 0), (2, 'Other reader', 2, 3, 0, 0, 0), (3, 'Staff card', 3, 3, 1, 1, 0);\n");
   EXPECT_EQ(Currency(2)->GetMcrAlgorithm(), 1);
   EXPECT_EQ(Currency(1)->GetMcrAlgorithm(), 0);  // algorithm 3 leads to an employee
@@ -279,8 +279,8 @@ TEST_F(CurrenciesTest, McrAlgorithmIsKeptOnTheAlgorithm) {
     a->Edit();
     a->Cancel();  // read back from the database
   }
-  EXPECT_EQ(dynamic_cast<TMcrAlgorithm*>(first)->FObjID, 0);
-  EXPECT_EQ(dynamic_cast<TMcrAlgorithm*>(second)->FObjID, 2);
+  EXPECT_EQ(dynamic_cast<TMcrAlgorithm*>(first)->GetObjID(), 0);
+  EXPECT_EQ(dynamic_cast<TMcrAlgorithm*>(second)->GetObjID(), 2);
   Currency(2)->SetMcrAlgorithm(TLinkToMcrAlgorithm(0));
   EXPECT_EQ(Currency(2)->GetMcrAlgorithm(), 0);
   // A copy does not take the algorithm from its source.

@@ -185,7 +185,7 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
                                       "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
                                       "MODISCHEMEDETAILS=2,PRICETYPES=1,PRICES=36,CHANGEABLEORDERTYPES=2,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
-                                      "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
+                                      "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,SERVICECHECKS=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
                                       "GUESTTYPES=1,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
@@ -222,6 +222,31 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   TReferentItem* scheme = FindReferenceByNumber(48)->FindItem(1);
   ASSERT_NE(scheme, nullptr);
   EXPECT_EQ(GetOrdProp(scheme, GetPropInfo(scheme, "Restaurant")), 1);
+  // The kitchen's service check prints the kitchen ticket layout on the
+  // kitchen printer, for the kitchen's cold, hot and pastry sections. The
+  // courses come in their serving order.
+  TReferentItem* ticket = FindReferenceByNumber(49)->FindItem(1);
+  ASSERT_NE(ticket, nullptr);
+  EXPECT_EQ(GetOrdProp(ticket, GetPropInfo(ticket, "Parent")), 1);
+  EXPECT_EQ(GetOrdProp(ticket, GetPropInfo(ticket, "Printer")), 1);
+  EXPECT_EQ(GetOrdProp(ticket, GetPropInfo(ticket, "Maket")), 1);
+  EXPECT_EQ(GetOrdProp(ticket, GetPropInfo(ticket, "Status")), 3);
+  auto* printed = dynamic_cast<TLongSet*>(GetObjectProp(ticket, GetPropInfo(ticket, "PrintGroups")));
+  ASSERT_NE(printed, nullptr);
+  for (int32_t category : {1, 2, 3}) EXPECT_TRUE(printed->Contains(category)) << category;
+  EXPECT_FALSE(printed->Contains(4));  // the bar
+  TReferentItem* kitchenPrinter = FindReferenceByNumber(70)->FindItem(1);
+  ASSERT_NE(kitchenPrinter, nullptr);
+  kitchenPrinter->GetName(name);
+  EXPECT_EQ(name, "Kitchen printer");
+  TReferentItem* ticketLayout = FindReferenceByNumber(45)->FindItem(1);
+  ASSERT_NE(ticketLayout, nullptr);
+  ticketLayout->GetName(name);
+  EXPECT_EQ(name, "Kitchen ticket");
+  TReferentItem* starter = FindReferenceByNumber(9)->FindItem(1);
+  ASSERT_NE(starter, nullptr);
+  EXPECT_EQ(GetOrdProp(starter, GetPropInfo(starter, "SortNum")), 1);
+  EXPECT_EQ(GetOrdProp(starter, GetPropInfo(starter, "Manually")), 0);
   TPropList props;
   GetAllPropInfos(policy->ClassType(), props, false);
   auto vat = std::find_if(props.begin(), props.end(), [](const TPropInfo* p) { return p->Name.rfind("TAXES^1", 0) == 0; });
@@ -427,7 +452,7 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
                                       "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
                                       "MODISCHEMEDETAILS=2,PRICETYPES=1,PRICES=36,CHANGEABLEORDERTYPES=2,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
-                                      "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
+                                      "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,SERVICECHECKS=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
                                       "GUESTTYPES=1,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
