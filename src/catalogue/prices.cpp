@@ -1,15 +1,27 @@
 #include "catalogue/prices.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <set>
 
 #include "base/errors/coded.h"
+#include "base/lang/localize.h"
 #include "base/object/assertion.h"
+#include "base/object/timeoutscale.h"
+#include "base/text/qvutils.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
+#include "catalogue/params.h"
+#include "catalogue/usagecheck.h"
+#include "refs/functions/colldeps.h"
+#include "refs/items/classinfo.h"
 #include "refs/model/classifier.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/enumnames.h"
 
 namespace qv {
 
@@ -27,6 +39,42 @@ tErrorDescriptor erPriceTypeNotFound{406, true, false, false, true, 0, "Item %d 
                                      0};
 tErrorDescriptor erPriceTypeLoop{4141, false, false, false, true, 0, "Parent price type (%d %s) leads to a loop", 0,
                                  0};
+
+tErrorDescriptor erPriceTypeSameName{644, true, false, false, true, 0,
+                                     "Can not activate item '%s' (id=%d) from collection '%s': active item with same "
+                                     "name already exists",
+                                     0, 0};
+tErrorDescriptor erPriceTypeInactiveInFormula{5100, true, false, false, true, 0,
+                                              "Can not activate Price Type '%s': inactive Price Type '%s' used in "
+                                              "Price Formula '%s'",
+                                              0, 0};
+tErrorDescriptor erPriceTypeInFormula{589, true, false, false, true, 0,
+                                      "Can not deactivate '%s' while Price Formula '%s' of Price Type '%s' references "
+                                      "it.",
+                                      0, 0};
+tErrorDescriptor erPrimeCostParent{4142, true, false, false, true, 0,
+                                   "Price Type '%s' was set as a Prime Cost and can't have a Parent Price Type", 0, 0};
+tErrorDescriptor erDepotraNotPrice{615, true, false, false, true, 0,
+                                   "Price Type that is not a Price can not be assigned as a Price for Depotra 4 data.", 0,
+                                   0};
+tErrorDescriptor erDepotraTwice{616, true, false, false, true, 0,
+                                "Price Type '%s' is already assigned as a Price for Depotra 4 data.", 0, 0};
+tErrorDescriptor erLocalValuesWithScript{7078, true, false, false, true, 0,
+                                         "Can not set the Rule Type to \"Formula\" if the Price Type uses \"Local "
+                                         "Prices\"",
+                                         0, 0};
+tErrorDescriptor erScriptWithLocalValues{7077, true, false, false, true, 0,
+                                         "Can not use \"Local Prices\" with price formulas using \"Formula\" Rule "
+                                         "Type",
+                                         0, 0};
+
+// System parameter naming the prime-cost price type.
+constexpr int32_t kPrimeCostParam = 330;
+constexpr int32_t kTimeoutFactorWhilePosting = 10;
+
+std::atomic<bool> gPriceCalcs{true};
+std::array<std::atomic<bool>, psLoLimit + 1> gSpeciesOn{true, true, true, true, true, true, true};
+std::atomic<TRPCFromServerProc> gFromServer{nullptr};
 
 bool InfoClassIs(TReferentItem* item, TClass cls) {
   TClass info = item ? item->GetInfoClass() : nullptr;
@@ -147,6 +195,9 @@ TMoney DefaultPriceValue(TPriceType* type, TReferentItem* item, int32_t species)
 TPrice* CreatePriceValue(TReferentItem* item, TPriceType* type, int32_t species) {
   TReferentCollection* prices = FindReferenceByNumber(kPricesRefNo);
   if (!prices) return nullptr;
+  if (gPriceCalcs)
+    if (auto* own = dynamic_cast<TPrices*>(prices))
+      if (TPrice* waiting = own->FindOutOfIndices(item->GetIdent(), type->GetIdent(), species)) return waiting;
   TPrice* p = nullptr;
   try {
     p = dynamic_cast<TPrice*>(prices->CreateNewItem(0, type->GetInfoClass() == TPriceTypeCosts::ClassInfo()
@@ -207,6 +258,80 @@ TPriceType* TPriceType::ParentPriceTypeItem() {
   return FParentCache;
 }
 
+void TPriceType::SetFlag(int32_t member, bool on) {
+  const bool live = IsItemOfLoadedCollection(this);
+  if (live && member == ptNotPrice) CheckDefaultUsageObject(this);
+  const TPriceTypeFlags before = FFlags;
+  SetIndexedFlag(FFlags, member, on, 15);
+  if (live && member == ptLocalDataValues && on)
+    for (TPriceFormula* f : FormulasOfPriceType(GetIdent()))
+      if (f->GetCalcType() == pfctScript) {
+        FFlags = before;
+        RaiseCodedError(erLocalValuesWithScript, {});
+      }
+}
+
+namespace {
+
+// Whether price types must carry names no other active type has.
+bool PriceTypeNamesUnique(TClass cls) {
+  TClassInfo* info = FindClassInfoOfClass(cls);
+  if (!info) info = FindClassInfoOfClass(TPriceType::ClassInfo());
+  return info && info->ciNamesUnique;
+}
+
+void CheckNameFree(TPriceType* type, const std::string& name) {
+  TReferentCollection* c = type->Collection();
+  if (!c || !PriceTypeNamesUnique(type->ClassType())) return;
+  for (int32_t i = 0; i < c->Count(); ++i) {
+    auto* other = dynamic_cast<TPriceType*>(c->ItemAt(i));
+    if (other && other != type && other->GetStatus() == rsActive && SameText(other->GetItemName(), name))
+      RaiseCodedError(erPriceTypeSameName, {name, type->GetIdent(), c->Name()});
+  }
+}
+
+}  // namespace
+
+void TPriceType::SetItemName(const std::string& v) {
+  if (GetStatus() == rsActive && IsItemOfLoadedCollection(this)) CheckNameFree(this, v);
+  TCatNamedClassifierItem::SetItemName(v);
+}
+
+void TPriceType::ValidateActivation() {
+  TCatNamedClassifierItem::ValidateActivation();
+  if (!IsItemOfLoadedCollection(this)) return;
+  CheckNameFree(this, GetItemName());
+  for (TPriceFormula* f : FormulasOfPriceType(GetIdent())) {
+    if (f->IsDeleted() || f->GetCalcType() != pfctScript) continue;
+    for (int32_t ident : f->ReferencedPriceTypes()) {
+      if (ident == GetIdent()) continue;
+      TPriceType* used = PriceTypeOf(ident);
+      if (used && used->GetStatus() != rsActive)
+        RaiseCodedError(erPriceTypeInactiveInFormula, {GetItemName(), used->GetItemName(), f->Name()});
+    }
+  }
+}
+
+void TPriceType::ValidateDeactivation() {
+  if (IsItemOfLoadedCollection(this))
+    if (TReferentCollection* formulas = FindReferenceByNumber(kPriceFormulasRefNo))
+      for (int32_t i = 0; i < formulas->Count(); ++i) {
+        auto* f = dynamic_cast<TPriceFormula*>(formulas->ItemAt(i));
+        if (!f || f->IsDeleted() || f->GetCalcType() != pfctScript || f->FPriceType.Value == GetIdent()) continue;
+        TPriceType* owner = f->PriceTypeItem();
+        if (!owner || owner->GetStatus() != rsActive) continue;
+        const std::vector<int32_t> used = f->ReferencedPriceTypes();
+        if (std::find(used.begin(), used.end(), GetIdent()) != used.end())
+          RaiseCodedError(erPriceTypeInFormula, {GetItemName(), f->Name(), owner->GetItemName()});
+      }
+  TCatNamedClassifierItem::ValidateDeactivation();
+}
+
+void TPriceType::DoPost(int32_t origin) {
+  TScopedTimeoutFactor longer(kTimeoutFactorWhilePosting);
+  TCatNamedClassifierItem::DoPost(origin);
+}
+
 bool TPriceType::IsPercentSpecies(int32_t species) const {
   switch (species) {
     case psConsumation: return GetFlag(ptConsumPercent);
@@ -224,12 +349,26 @@ TClass TPriceType::GetInfoClass() const {
 
 void TPriceType::Validate() {
   TCatNamedClassifierItem::Validate();
-  if (FParentPriceType == 0 || !IsLiveItem(this)) return;
-  WalkParents(this, [&](TPriceType* p) {
-    if (p->FParentPriceType == GetIdent())
-      RaiseCodedError(erPriceTypeSuccessor, {p->GetItemName(), p->GetCode(), GetItemName(), GetCode()});
-    return false;
-  });
+  if (!IsLiveItem(this)) return;
+  if (FParentPriceType != 0) {
+    if (GetIdent() == ParameterShortValue(kPrimeCostParam, 0)) RaiseCodedError(erPrimeCostParent, {GetItemName()});
+    WalkParents(this, [&](TPriceType* p) {
+      if (p->FParentPriceType == GetIdent())
+        RaiseCodedError(erPriceTypeSuccessor, {p->GetItemName(), p->GetCode(), GetItemName(), GetCode()});
+      return false;
+    });
+  }
+  const bool notPrice = GetFlag(ptNotPrice);
+  if (notPrice) CheckDefaultUsageObject(this);
+  if (!GetFlag(ptDepotraPrice)) return;
+  if (notPrice) RaiseCodedError(erDepotraNotPrice, {});
+  if (TReferentCollection* c = Collection())
+    for (int32_t i = 0; i < c->Count(); ++i) {
+      auto* other = dynamic_cast<TPriceType*>(c->ItemAt(i));
+      if (other && other != this && other->GetIdent() != GetIdent() && !other->IsDeleted() &&
+          other->GetFlag(ptDepotraPrice))
+        RaiseCodedError(erDepotraTwice, {other->GetItemName()});
+    }
 }
 
 // ---- price values --------------------------------------------------------------------
@@ -247,6 +386,11 @@ void TCommonPriceValue::SetValue(TMoney v) {
       keepSign = InfoClassIs(obj, TModifierUsual::ClassInfo()) || InfoClassIs(obj, TQV7MenuItemCombo::ClassInfo());
     }
     if (!keepSign) v = TMoney(-v.value);
+  }
+  if (v.value != kNoPrice && IsItemOfLoadedCollection(this)) {
+    TRPCFromServerProc fromServer = gFromServer;
+    if (!fromServer || !fromServer())
+      if (TPriceType* type = PriceTypeItem()) v = RoundMoney(type->FRoundRule, rrMath, v);
   }
   FValue = v;
 }
@@ -278,10 +422,52 @@ std::string TPrice::GetSecondaryOrderKeyOf(int32_t orderType) {
   return TCommonPriceValue::GetSecondaryOrderKeyOf(orderType);
 }
 
+TMoney TPrice::GetValue() const {
+  TPriceType* type = PriceTypeItem();
+  if (!type || !type->GetFlag(ptLocalDataValues)) return FValue;
+  TReferentCollection* values = FindReferenceByNumber(kPriceValuesRefNo);
+  if (!values) return FValue;
+  TReferentCollection* prices = Collection() ? Collection() : FindReferenceByNumber(kPricesRefNo);
+  if (!prices || !prices->Synchronised) return TMoney(kNoPrice);
+  auto* local = dynamic_cast<TPriceValueItem*>(values->FindItem(GetIdent()));
+  return local ? local->FPriceValue : TMoney(kNoPrice);
+}
+
 TClass TPrice::GetInfoClass() const {
   TPriceType* type = PriceTypeItem();
   if (!type) return TPrice::ClassInfo();
   return type->FPriceTypeType == pttCosts ? TPriceCosts::ClassInfo() : TPriceUsual::ClassInfo();
+}
+
+TPrices::~TPrices() { FOutOfIndices.clear(); }
+
+TPrice* TPrices::FindOutOfIndices(int32_t objectID, int32_t priceType, int32_t species) const {
+  for (TPrice* p : FOutOfIndices)
+    if (p->FObjectID.Value == objectID && p->FPriceType.Value == priceType && p->FSpecies == species) return p;
+  return nullptr;
+}
+
+void TPrices::AddToIndices(TReferentItem* item) {
+  TReferentCollection::AddToIndices(item);
+  FOutOfIndices.erase(std::remove(FOutOfIndices.begin(), FOutOfIndices.end(), item), FOutOfIndices.end());
+}
+
+void TPrices::RemoveFromIndices(TReferentItem* item, bool allKinds) {
+  TReferentCollection::RemoveFromIndices(item, allKinds);
+  auto* p = dynamic_cast<TPrice*>(item);
+  if (p && std::find(FOutOfIndices.begin(), FOutOfIndices.end(), p) == FOutOfIndices.end())
+    FOutOfIndices.push_back(p);
+}
+
+void TPrices::ResetIndices() {
+  FOutOfIndices.clear();
+  TReferentCollection::ResetIndices();
+}
+
+void TPrices::FreeItem(void* entry) {
+  auto* item = static_cast<TReferentItem*>(static_cast<TIdentItem*>(entry));
+  FOutOfIndices.erase(std::remove(FOutOfIndices.begin(), FOutOfIndices.end(), item), FOutOfIndices.end());
+  TReferentCollection::FreeItem(entry);
 }
 
 // ---- look-ups ------------------------------------------------------------------------
@@ -346,6 +532,8 @@ void SetObjectPrice(TReferentItem* item, int32_t priceType, int32_t species, TMo
                                            : nullptr;
         inherited && inherited->GetValue() == value && inherited->GetModifiers().Bits() == mods.Bits())
       return;
+    // Without price calculations only an object already stored gets a value.
+    if (!gPriceCalcs && !item->IsStored()) return;
     p = CreatePriceValue(item, type, species);
     if (!p) return;
     p->SetModifiers(mods);
@@ -374,6 +562,198 @@ TObjectPriceRecord FillObjectPriceRecord(TReferentItem* item, int32_t priceType)
   return r;
 }
 
+// ---- price formulas ------------------------------------------------------------------
+
+int32_t SpeciesOfScope(int32_t scope) {
+  switch (scope) {
+    case fsClassifier: return psDish;
+    case fsConsumClassifier: return psConsumation;
+    case fsBonusClassifier: return psBonus;
+    case fsModifier:
+    case fsModiGroup: return psModifier;
+    case fsModifierCombo:
+    case fsModiGroupCombo: return psModifierCombo;
+    case fsLoLimitClassifier: return psLoLimit;
+    default: return psNone;
+  }
+}
+
+namespace {
+
+// The table of the object a formula's filter names.
+int32_t FilterTableOfScope(int32_t scope) {
+  switch (scope) {
+    case fsClassifier:
+    case fsConsumClassifier:
+    case fsBonusClassifier:
+    case fsLoLimitClassifier: return 8;
+    case fsModifier:
+    case fsModifierCombo: return kModifiersRefNo;
+    case fsModiGroup:
+    case fsModiGroupCombo: return 15;
+    default: return 0;
+  }
+}
+
+bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+}  // namespace
+
+void TPriceFormula::SetPriceTypeLink(TLinkToPriceType v) {
+  int32_t field = FPriceType.Value;
+  SetChildParentProp(this, "PriceType", field, v.Value);
+  FPriceType = TLinkToPriceType(field);
+}
+
+TPriceType* TPriceFormula::PriceTypeItem() const { return PriceTypeOf(FPriceType.Value); }
+
+void TPriceFormula::SetScope(TFormulaScope v) {
+  if (v == FScope) return;
+  auto* order = dynamic_cast<TCustomPriorityCollection*>(Collection());
+  const bool replace = order && order->IsLoaded() && !order->LoadingFromProvider && order->FindByIdent(GetIdent());
+  if (replace) order->RemoveFromIndices(this);
+  FScope = v;
+  FFilter = 0;
+  if (replace) order->AddToIndices(this);
+}
+
+TPriceFormulaCalcType TPriceFormula::GetCalcType() const {
+  if (FFlags.Contains(ffManualInput)) return pfctManual;
+  if (FFlags.Contains(ffFixed)) return pfctConsts;
+  return pfctScript;
+}
+
+void TPriceFormula::SetCalcType(TPriceFormulaCalcType v) {
+  if (v == pfctScript)
+    if (TPriceType* type = PriceTypeItem(); type && type->GetFlag(ptLocalDataValues))
+      RaiseCodedError(erScriptWithLocalValues, {});
+  SetIndexedFlag(FFlags, ffFixed, v == pfctConsts);
+  SetIndexedFlag(FFlags, ffManualInput, v == pfctManual);
+}
+
+void TPriceFormula::SetFormula(TStringList* v) {
+  if (v != &FFormula) {
+    FFormula.Clear();
+    if (v) FFormula.Assign(v);
+  }
+}
+
+void TPriceFormula::SetFixed(TMoney v) {
+  if (v.value < 0 && FScope != fsModifier && FScope != fsModiGroup && IsItemOfLoadedCollection(this))
+    v = TMoney(-v.value);
+  FFixed = v;
+}
+
+void TPriceFormula::SetDefault(bool v) {
+  if (!IsItemOfLoadedCollection(this)) FDefault = v;
+}
+
+std::string TPriceFormula::PriorityKey() const {
+  return IntKey(FPriceType.Value) + std::string(1, char(uint8_t(SpeciesOfScope(FScope)))) +
+         IntToPriorityKey(FPriority);
+}
+
+std::string TPriceFormula::GetSecondaryOrderKeyOf(int32_t orderType) {
+  if (orderType == -1) return PriorityKey();
+  return TClassifierItem::GetSecondaryOrderKeyOf(orderType);
+}
+
+TClass TPriceFormula::GetInfoClass() const {
+  switch (GetCalcType()) {
+    case pfctConsts: return TPriceFormulaConsts::ClassInfo();
+    case pfctManual: return TPriceFormulaManual::ClassInfo();
+    default: return TPriceFormulaDoCalc::ClassInfo();
+  }
+}
+
+void TPriceFormula::GetLangName(int32_t, std::string& name) {
+  name.clear();
+  if (FDefault) {
+    std::string species;
+    GetEnumValueDisplayName(TypeInfo<TPriceSpecies>(), SpeciesOfScope(FScope), species);
+    name = TranslateText("Default Formula") + " " + species;
+    return;
+  }
+  if (FFilter != 0)
+    if (TReferentCollection* c = FindReferenceByNumber(FilterTableOfScope(FScope)))
+      if (TReferentItem* filter = c->FindItem(FFilter)) {
+        std::string scope;
+        GetEnumValueDisplayName(TypeInfo<TFormulaScope>(), FScope, scope);
+        name = filter->Name() + " [" + scope + "]";
+      }
+  if (name.empty()) name = TranslateText("Odd Formula");
+}
+
+void TPriceFormula::CheckRights() {
+  TClassifierItem::CheckRights();
+  if (TPriceType* type = PriceTypeItem()) type->CheckRights();
+}
+
+std::vector<int32_t> TPriceFormula::ReferencedPriceTypes() const {
+  std::vector<int32_t> found;
+  for (int32_t line = 0; line < FFormula.Count(); ++line) {
+    const std::string text = FFormula.Get(line);
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = char(std::toupper(static_cast<unsigned char>(text[i])));
+      if ((c != 'P' && c != 'U' && c != 'B') || (i > 0 && IsIdentChar(text[i - 1]))) continue;
+      size_t end = i + 1;
+      int64_t ident = 0;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) && ident <= INT32_MAX)
+        ident = ident * 10 + (text[end++] - '0');
+      if (end == i + 1 || ident > INT32_MAX || (end < text.size() && IsIdentChar(text[end]))) continue;
+      if (std::find(found.begin(), found.end(), int32_t(ident)) == found.end()) found.push_back(int32_t(ident));
+      i = end - 1;
+    }
+  }
+  return found;
+}
+
+std::vector<TPriceFormula*> FormulasOfPriceType(int32_t priceType) {
+  std::vector<TPriceFormula*> list;
+  if (TReferentCollection* c = FindReferenceByNumber(kPriceFormulasRefNo))
+    for (int32_t i = 0; i < c->Count(); ++i)
+      if (auto* f = dynamic_cast<TPriceFormula*>(c->ItemAt(i)); f && f->FPriceType.Value == priceType) list.push_back(f);
+  return list;
+}
+
+// ---- price constants -----------------------------------------------------------------
+
+void TPriceConstant::GetLangName(int32_t language, std::string& name) {
+  name = language == 1 && !GetAltName().empty() ? GetAltName() : GetItemName();
+  name += " " + FixedToStr(2, false, rr1Cent, FValue.value);
+}
+
+// ---- switches ------------------------------------------------------------------------
+
+void StartPrices(bool priceCalcs) {
+  for (auto& on : gSpeciesOn) on = true;
+  gPriceCalcs = priceCalcs;
+  TCollChangesHooks hooks;
+  hooks.ApplyPriceKindParameters = &ApplyPriceKindParameters;
+  SetCollChangesHooks(std::move(hooks));
+}
+
+void StopPrices() {
+  SetCollChangesHooks({});
+  for (auto& on : gSpeciesOn) on = true;
+  gPriceCalcs = true;
+}
+
+void SetPriceCalculations(bool on) { gPriceCalcs = on; }
+bool PriceCalculationsOn() { return gPriceCalcs; }
+
+void ApplyPriceKindParameters() {
+  gSpeciesOn[psBonus] = ParameterBoolValue(248, true);
+  gSpeciesOn[psConsumation] = ParameterBoolValue(249, true);
+  gSpeciesOn[psLoLimit] = ParameterBoolValue(250, true);
+}
+
+bool PriceSpeciesSwitchedOn(int32_t species) {
+  return species >= 0 && species <= psLoLimit && gSpeciesOn[size_t(species)];
+}
+
+void SetRPCFromServerProc(TRPCFromServerProc proc) { gFromServer = proc; }
+
 }  // namespace qv
 
 #include "catalogue/pricequery.h"
@@ -385,5 +765,25 @@ int64_t CatalogueObjectPrice(int32_t refNo, int32_t ident, int32_t priceType, in
   TReferentItem* item = c ? c->FindItem(ident) : nullptr;
   return item ? GetObjectPrice(item, priceType, species, TMoney(def)).value : def;
 }
+
+}  // namespace qv
+
+namespace qv {
+
+int64_t ItemPriceProperty(TReferentItem* item, int32_t priceType, int32_t species) {
+  return GetObjectPrice(item, priceType, species, TMoney(kNoPrice)).value;
+}
+
+void SetItemPriceProperty(TReferentItem* item, int32_t priceType, int32_t species, int64_t value) {
+  SetObjectPrice(item, priceType, species, TMoney(value));
+}
+
+bool OffersPriceType(TReferentItem* priceType, int32_t species) {
+  auto* type = dynamic_cast<TPriceType*>(priceType);
+  if (!type || !IsItemActiveInHierarchy(type)) return false;
+  return (species != psBonus && species != psConsumation) || !type->GetFlag(ptNotPrice);
+}
+
+bool PriceKindShown(int32_t species) { return PriceSpeciesSwitchedOn(species); }
 
 }  // namespace qv
