@@ -267,6 +267,10 @@ class TPriceFormula : public TClassifierItem {
   int32_t FFilter = 0;
   int32_t FPriority = 0;
 
+  TLinkToPriceType GetPriceTypeLink() const { return FPriceType; }
+  // Through the collection's child index.
+  void SetPriceTypeLink(TLinkToPriceType v);
+
   TFormulaScope GetScope() const { return FScope; }
   // On change: the filter is cleared and the formula takes its new place in
   // the priority order.
@@ -306,8 +310,6 @@ class TPriceFormula : public TClassifierItem {
   TStringList FFormula;
   TMoney FFixed{0};
   bool FDefault = false;
-  TLinkToPriceType GetPriceTypeLink() const { return FPriceType; }
-  void SetPriceTypeLink(TLinkToPriceType v);
   QV_PROPERTIES {
     QV_PROP(PriceType, GetPriceTypeLink, SetPriceTypeLink);
     QV_PROP(Scope, GetScope, SetScope);
