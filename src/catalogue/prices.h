@@ -380,6 +380,7 @@ class TPriceConstant : public TCatNamedClassifierItem {
   std::string GetScriptConstName() const { return "C" + std::to_string(GetIdent()); }
   // The name, a blank and the value with two decimals.
   void GetLangName(int32_t language, std::string& name) override;
+  void GetName(std::string& name) override { GetLangName(0, name); }
 
  private:
   int32_t FParent = 0;
