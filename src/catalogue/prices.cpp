@@ -103,6 +103,19 @@ bool WalkParents(TPriceType* type, F&& visit) {
   return false;
 }
 
+bool SpeciesAppliesToClass(TClass info, int32_t species) {
+  if (!info) return false;
+  switch (species) {
+    case psDish:
+    case psConsumation:
+    case psBonus: return info->InheritsFrom(TQV7MenuItem::ClassInfo());
+    case psModifier: return info->InheritsFrom(TModifierUsual::ClassInfo());
+    case psModifierCombo: return info->InheritsFrom(TModifierCombo::ClassInfo());
+    case psLoLimit: return info->InheritsFrom(TQV7MenuItemUsual::ClassInfo());
+    default: return false;
+  }
+}
+
 // The value found up the parent chain that counts (not the no-price value).
 TCommonPriceValue* InheritedValue(TPriceType* type, int32_t objectID, int32_t species) {
   TCommonPriceValue* found = nullptr;
@@ -116,20 +129,32 @@ TCommonPriceValue* InheritedValue(TPriceType* type, int32_t objectID, int32_t sp
 
 // The lookup of one species: the central value, a local one when the type
 // allows overriding, then the parent chain.
-TCommonPriceValue* LookUp(TReferentItem* item, int32_t priceType, int32_t species) {
-  TCommonPriceValue* v = FindPriceValue(item->GetIdent(), priceType, species);
-  TPriceType* type = PriceTypeOf(priceType);
-  if (type && type->FAllowOverridings && (!v || v->GetValue().value == kNoPrice)) {
-    TCommonPriceValue* local = FindLocalPrice(item->GetIdent(), priceType, species);
-    if (local) v = local;
-  }
-  if ((!v || v->GetValue().value == kNoPrice) && type && type->ParentPriceTypeItem())
-    if (TCommonPriceValue* inherited = InheritedValue(type, item->GetIdent(), species)) v = inherited;
-  return v && v->GetValue().value != kNoPrice ? v : nullptr;
+struct TFound {
+  TCommonPriceValue* Value = nullptr;
+  TMoney Money{0};
+  TPriceType* Type = nullptr;  // the found value's price type
+};
+
+// The lookup of one species: the central value, a local one when the type
+// allows overriding, then the parent chain. Each value is read once.
+TFound LookUp(TReferentCollection* prices, int32_t objectID, int32_t priceType, TPriceType* type, int32_t species) {
+  TFound f;
+  if (prices)
+    if (auto* central =
+            dynamic_cast<TPrice*>(prices->FindBySecondaryKey(PriceKey(priceType, objectID, species), 0)))
+      f = {central, central->ValueFor(type), type};
+  if (type && type->FAllowOverridings && (!f.Value || f.Money.value == kNoPrice))
+    if (TLocalPricesItem* local = FindLocalPrice(objectID, priceType, species))
+      f = {local, local->GetValue(), type};
+  if ((!f.Value || f.Money.value == kNoPrice) && type && type->ParentPriceTypeItem())
+    if (TCommonPriceValue* inherited = InheritedValue(type, objectID, species))
+      f = {inherited, inherited->GetValue(), inherited->PriceTypeItem()};
+  if (!f.Value || f.Money.value == kNoPrice) return {};
+  return f;
 }
 
-void PutValue(TObjectPriceRecord& r, int32_t species, TCommonPriceValue* v, bool single) {
-  const TPriceModifiers m = v->GetModifiers();
+void PutValue(TObjectPriceRecord& r, int32_t species, const TFound& f, bool single) {
+  const TPriceModifiers m = f.Value->ModifiersFor(f.Type);
   const bool percent = m.Contains(pmPercent), clear = m.Contains(pmClearPrice),
              dm = m.Contains(pmDiscountMarkup);
   auto bit = [&](int n, bool on) {
@@ -137,22 +162,22 @@ void PutValue(TObjectPriceRecord& r, int32_t species, TCommonPriceValue* v, bool
   };
   switch (species) {
     case psConsumation:
-      r.ConsumPrice = v->GetValue();
+      r.ConsumPrice = f.Money;
       bit(1, percent), bit(3, clear), bit(6, dm);
       if (single) bit(8, true);
       break;
     case psBonus:
-      r.BonusPrice = v->GetValue();
+      r.BonusPrice = f.Money;
       bit(2, percent), bit(4, clear), bit(7, dm);
       if (single) bit(8, true);
       break;
     case psLoLimit:
-      r.LoLimit = v->GetValue();
+      r.LoLimit = f.Money;
       bit(9, percent), bit(10, true);
       if (single) bit(8, true);
       break;
     default:
-      r.Price = v->GetValue();
+      r.Price = f.Money;
       bit(0, percent), bit(5, dm), bit(8, true);
   }
 }
@@ -160,7 +185,10 @@ void PutValue(TObjectPriceRecord& r, int32_t species, TCommonPriceValue* v, bool
 TObjectPriceRecord FillOne(TReferentItem* item, int32_t priceType, int32_t species) {
   TObjectPriceRecord r;
   if (priceType == 0 || !PriceSpeciesApplies(item, species)) return r;
-  if (TCommonPriceValue* v = LookUp(item, priceType, species)) PutValue(r, species, v, true);
+  if (const TFound f = LookUp(FindReferenceByNumber(kPricesRefNo), item->GetIdent(), priceType,
+                              PriceTypeOf(priceType), species);
+      f.Value)
+    PutValue(r, species, f, true);
   return r;
 }
 
@@ -395,8 +423,9 @@ void TCommonPriceValue::SetValue(TMoney v) {
   FValue = v;
 }
 
-TPriceModifiers TCommonPriceValue::GetModifiers() const {
-  TPriceType* type = PriceTypeItem();
+TPriceModifiers TCommonPriceValue::GetModifiers() const { return ModifiersFor(PriceTypeItem()); }
+
+TPriceModifiers TCommonPriceValue::ModifiersFor(TPriceType* type) const {
   const uint32_t stored = FModifiers.Bits();
   if (type && type->IsPercentSpecies(FSpecies))
     return TPriceModifiers::FromBits((1u << pmPercent) | (stored & ((1u << pmClearPrice) | (1u << pmDiscountMarkup))));
@@ -422,8 +451,9 @@ std::string TPrice::GetSecondaryOrderKeyOf(int32_t orderType) {
   return TCommonPriceValue::GetSecondaryOrderKeyOf(orderType);
 }
 
-TMoney TPrice::GetValue() const {
-  TPriceType* type = PriceTypeItem();
+TMoney TPrice::GetValue() const { return ValueFor(PriceTypeItem()); }
+
+TMoney TPrice::ValueFor(TPriceType* type) const {
   if (!type || !type->GetFlag(ptLocalDataValues)) return FValue;
   TReferentCollection* values = FindReferenceByNumber(kPriceValuesRefNo);
   if (!values) return FValue;
@@ -489,15 +519,7 @@ TLocalPricesItem* FindLocalPrice(int32_t objectID, int32_t priceType, int32_t sp
 }
 
 bool PriceSpeciesApplies(TReferentItem* item, int32_t species) {
-  switch (species) {
-    case psDish:
-    case psConsumation:
-    case psBonus: return InfoClassIs(item, TQV7MenuItem::ClassInfo());
-    case psModifier: return InfoClassIs(item, TModifierUsual::ClassInfo());
-    case psModifierCombo: return InfoClassIs(item, TModifierCombo::ClassInfo());
-    case psLoLimit: return InfoClassIs(item, TQV7MenuItemUsual::ClassInfo());
-    default: return false;
-  }
+  return item && SpeciesAppliesToClass(item->GetInfoClass(), species);
 }
 
 bool HasPriceValue(int32_t species, const TObjectPriceRecord& record) {
@@ -556,9 +578,12 @@ void SetObjectPrice(TReferentItem* item, int32_t priceType, int32_t species, TMo
 TObjectPriceRecord FillObjectPriceRecord(TReferentItem* item, int32_t priceType) {
   TObjectPriceRecord r;
   if (!item || priceType == 0) return r;
+  TPriceType* type = PriceTypeOf(priceType);
+  TReferentCollection* prices = FindReferenceByNumber(kPricesRefNo);
+  const TClass info = item->GetInfoClass();
   for (int32_t s = psDish; s <= psLoLimit; ++s)
-    if (PriceSpeciesApplies(item, s))
-      if (TCommonPriceValue* v = LookUp(item, priceType, s)) PutValue(r, s, v, false);
+    if (SpeciesAppliesToClass(info, s))
+      if (const TFound f = LookUp(prices, item->GetIdent(), priceType, type, s); f.Value) PutValue(r, s, f, false);
   return r;
 }
 

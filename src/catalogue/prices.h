@@ -148,6 +148,8 @@ class TCommonPriceValue : public TCatRecordItem {
   // the stored pmClearPrice and pmDiscountMarkup; otherwise nothing (a
   // consumation value keeps its pmDiscountMarkup).
   TPriceModifiers GetModifiers() const;
+  // The same for a price type already at hand (the value's own).
+  TPriceModifiers ModifiersFor(TPriceType* type) const;
   void SetModifiers(TPriceModifiers v);
   TPriceType* PriceTypeItem() const;
   // 4178 without ObjectID or PriceType.
@@ -178,6 +180,8 @@ class TPrice : public TCommonPriceValue {
   // (174) under the price's ident, and only while the prices are
   // synchronised with a server (else the no-price value).
   TMoney GetValue() const override;
+  // The same for the price's own type already at hand.
+  TMoney ValueFor(TPriceType* type) const;
   std::string GetSecondaryOrderKeyOf(int32_t orderType) override;
   TClass GetInfoClass() const override;
 };
