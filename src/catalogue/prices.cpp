@@ -15,7 +15,6 @@
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
 #include "catalogue/params.h"
-#include "catalogue/usagecheck.h"
 #include "refs/functions/colldeps.h"
 #include "refs/items/classinfo.h"
 #include "refs/model/classifier.h"
@@ -75,6 +74,12 @@ constexpr int32_t kTimeoutFactorWhilePosting = 10;
 std::atomic<bool> gPriceCalcs{true};
 std::array<std::atomic<bool>, psLoLimit + 1> gSpeciesOn{true, true, true, true, true, true, true};
 std::atomic<TRPCFromServerProc> gFromServer{nullptr};
+
+// The usage conditions' check that their default objects stay usable (set
+// at the catalogue's start).
+void DefaultObjectCheck(TReferentItem* item) {
+  if (DeactivationCheckHook) DeactivationCheckHook(item);
+}
 
 bool InfoClassIs(TReferentItem* item, TClass cls) {
   TClass info = item ? item->GetInfoClass() : nullptr;
@@ -288,7 +293,7 @@ TPriceType* TPriceType::ParentPriceTypeItem() {
 
 void TPriceType::SetFlag(int32_t member, bool on) {
   const bool live = IsItemOfLoadedCollection(this);
-  if (live && member == ptNotPrice) CheckDefaultUsageObject(this);
+  if (live && member == ptNotPrice) DefaultObjectCheck(this);
   const TPriceTypeFlags before = FFlags;
   SetIndexedFlag(FFlags, member, on, 15);
   if (live && member == ptLocalDataValues && on)
@@ -387,7 +392,7 @@ void TPriceType::Validate() {
     });
   }
   const bool notPrice = GetFlag(ptNotPrice);
-  if (notPrice) CheckDefaultUsageObject(this);
+  if (notPrice) DefaultObjectCheck(this);
   if (!GetFlag(ptDepotraPrice)) return;
   if (notPrice) RaiseCodedError(erDepotraNotPrice, {});
   if (TReferentCollection* c = Collection())

@@ -392,7 +392,7 @@ class TPriceConstant : public TCatNamedClassifierItem {
   QV_PROPERTIES {
     QV_PROP(Parent, GetParent, SetParent);
     QV_FIELD(EditRight);
-    QV_PROP(ScriptConstName, GetScriptConstName, SetScriptConstName);
+    QV_PROP(ScriptConstName, GetScriptConstName, SetScriptConstName).Stored(false);
     QV_FIELD(Value);
   }
 };
