@@ -334,6 +334,10 @@ INSERT INTO PRICES (SIFR, OBJECTID, SPECIES, PRICETYPE, MODIFIERS, VALUE, DBSTAT
   (26, 26, 1, 1, 0, 1700, 0), (27, 27, 1, 1, 0, 1750, 0), (28, 28, 1, 1, 0, 1800, 0), (29, 29, 1, 1, 0, 1850, 0), (30, 30, 1, 1, 0, 1900, 0),
   (31, 1, 4, 1, 0, 0, 0), (32, 2, 4, 1, 0, 0, 0), (33, 3, 4, 1, 0, 0, 0), (34, 4, 4, 1, 0, 150, 0), (35, 5, 4, 1, 0, 150, 0),
   (36, 6, 4, 1, 0, 150, 0);
+-- Price constants: the service charge that price formulas name C1.
+INSERT INTO PRICECONSTANTTYPES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Charges', 1, 3, 0);
+INSERT INTO PRICECONSTANTS (SIFR, NAME, CODE, STATUS, PARENT, VALUE, DBSTATUS) VALUES
+  (1, 'Service charge', 1, 3, 1, 1000, 0);
 -- Order types: an order created "Dine in" may change between eating in and
 -- taking away, eating in by default. Guests come in any number; the kitchen
 -- groups the restaurant's service checks.

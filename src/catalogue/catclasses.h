@@ -37,10 +37,9 @@ QV_CAT_COLLECTION(TPeriodGroups, TClassifier)
 QV_CAT_ITEM(TFiscDevZRKey, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TFiscDevZRKeys, TReferentCollection)
 // Menu folders (13): menuitems.h. Modifiers, their groups, schemes and
-// scheme details (14..17): modifiers.h. Price types, prices and local
-// prices (19, 21, 82): prices.h.
-QV_CAT_ITEM_LINKS(TPriceConstant, TCatNamedClassifierItem, 167, (Parent, TLinkToPriceConstantType))
-QV_CAT_COLLECTION(TPriceConstants, TReferentCollection)
+// scheme details (14..17): modifiers.h. Price constants, price types,
+// prices, local prices and local price values (18, 19, 21, 82, 167, 174):
+// prices.h.
 QV_CAT_ITEM_LINKS(TQV7Form, TCatNamedClassifierItem, 22, (Parent, TLinkToForm))
 QV_CAT_COLLECTION(TQV7Forms, TClassifier)
 QV_CAT_ITEM_LINKS(TQV7FormDetail, TCatNamedClassifierItem, 22, (FormClass, TLinkToForm))
@@ -132,10 +131,6 @@ QV_CAT_COLLECTION(TDosingDevices, TReferentCollection)
 QV_CAT_ITEM_LINKS(TFormSchemeChild, TCatNamedClassifierItem, 31, (Parent, TLinkToFormScheme))
 QV_CAT_COLLECTION(TFormSchemeChilds, TReferentCollection)
 // Device-data substitutions (161): devicedata.h.
-QV_CAT_ITEM(TPriceConstantType, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TPriceConstantTypes, TClassifier)
-QV_CAT_ITEM(TPriceValueItem, TCatRecordItem, 0)
-QV_CAT_COLLECTION(TPriceValues, TReferentCollection)
 QV_CAT_ITEM_LINKS(TCheckListType, TCatNamedClassifierItem, 177, (Parent, TLinkToCheckListType))
 QV_CAT_ITEM_LINKS(TAwardsPenaltiesType, TCatNamedClassifierItem, 185, (Parent, TLinkToAwardPenaltyGroup))
 QV_CAT_COLLECTION(TAwardsPenaltiesTypes, TReferentCollection)

@@ -78,7 +78,7 @@ std::vector<TCatTable> DeclareTables() {
       .PresetRule(TPresetRule::D, 0, &ModiSchemePresetSet).Column("EXTCODE", "INTEGER").Column("EXTRESTID", "INTEGER"),
       QV_CAT_TABLE(17, "MODISCHEMEDETAILS", TModiSchemeDetails, TModiSchemeDetail).LeafOf({16})
       .ColumnType("AddUntilUpperLimit", "INTEGER").Column("EXTCODE", "INTEGER").Column("EXTRESTID", "INTEGER"),
-      QV_CAT_TABLE(18, "PRICECONSTANTS", TPriceConstants, TPriceConstant).LeafOf({167}),
+      QV_CAT_TABLE(18, "PRICECONSTANTS", TPriceConstants, TPriceConstant).LeafOf({167}).Column("SCRIPTCONSTNAME", "VARCHAR(100)"),
       QV_CAT_TABLE(19, "PRICETYPES", TPriceTypes, TPriceType).Groups().Tree("", 0, -1, 3, false)
           .ColumnType("DepotraCommodityGroup", "VARCHAR(100)").ColumnType("DepotraDepotra", "VARCHAR(100)"),
       QV_CAT_NAME(20, "PRICEFORMULAS"),

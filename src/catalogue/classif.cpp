@@ -288,10 +288,25 @@ void TClassificatorGroup::ValidateDeactivation() {
   TClassificatorGroup* owner = GroupOf(ClassificationIdent());
   if (owner && owner->GetGroupingRequired() && !MenuItems().empty())
     RaiseCodedError(erCategoryNotEmpty, {NameOf(this), NameOf(owner)});
-  // The references of the families that carry a category: discount details.
+  // The references of the families that carry a category: price formulas
+  // over a category scope, discount details.
   std::string kind;
   GetClassUserName(kind);
   CheckNoServiceCheckPrints(this, kind);
+  constexpr int32_t kPriceFormulas = 20;
+  if (TReferentCollection* formulas = FindReferenceByNumber(kPriceFormulas))
+    for (int32_t i = 0; i < formulas->Count(); ++i) {
+      TReferentItem* f = formulas->ItemAt(i);
+      const TPropInfo* scope = GetPropInfo(f, "Scope");
+      const TPropInfo* filter = GetPropInfo(f, "Filter");
+      if (!scope || !filter || f->IsDeleted() || int32_t(GetOrdProp(f, filter)) != FIdent) continue;
+      // Scopes over a category: dish, consumation and bonus (1, 2, 3).
+      const int64_t s = GetOrdProp(f, scope);
+      if (s < 1 || s > 3) continue;
+      std::string otherKind;
+      f->GetClassUserName(otherKind);
+      RaiseCodedError(erCategoryReferenced, {kind, NameOf(this), otherKind, NameOf(f)});
+    }
   if (TReferentCollection* details = FindReferenceByNumber(66))
     for (int32_t i = 0; i < details->Count(); ++i) {
       TReferentItem* d = details->ItemAt(i);

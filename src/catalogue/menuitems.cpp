@@ -14,6 +14,7 @@
 #include "catalogue/catdecl.h"
 #include "catalogue/classif.h"
 #include "catalogue/params.h"
+#include "catalogue/pricequery.h"
 #include "catalogue/schedules.h"
 #include "catalogue/stations.h"
 #include "catalogue/taxes.h"
@@ -626,7 +627,34 @@ bool OffersActiveItem(TClass, TReferentItem* linked) { return linked && IsItemAc
 bool OffersClassification(TClass, TReferentItem* linked) {
   return linked && linked->GetIdent() != 0 && (linked->GetIdent() & 0xFF) == 0;
 }
+// Species of the price kinds (psDish 1, psConsumation 2, psBonus 3, psLoLimit 6).
+constexpr int32_t kDishSpecies = 1, kConsumSpecies = 2, kBonusSpecies = 3, kLoLimitSpecies = 6;
+bool OffersLoLimitType(TClass, TReferentItem* linked) { return OffersPriceType(linked, kLoLimitSpecies); }
+bool OffersBonusType(TClass, TReferentItem* linked) { return OffersPriceType(linked, kBonusSpecies); }
+bool OffersConsumType(TClass, TReferentItem* linked) { return OffersPriceType(linked, kConsumSpecies); }
+bool OffersDishType(TClass, TReferentItem* linked) { return OffersPriceType(linked, kDishSpecies); }
 }  // namespace
+
+TPriceValue TQV7MenuItem::GetLoLimitPrice(int32_t type) {
+  return TPriceValue(ItemPriceProperty(this, type, kLoLimitSpecies));
+}
+void TQV7MenuItem::SetLoLimitPrice(int32_t type, TPriceValue v) {
+  SetItemPriceProperty(this, type, kLoLimitSpecies, v.value);
+}
+TPriceValue TQV7MenuItem::GetBonusPrice(int32_t type) { return TPriceValue(ItemPriceProperty(this, type, kBonusSpecies)); }
+void TQV7MenuItem::SetBonusPrice(int32_t type, TPriceValue v) { SetItemPriceProperty(this, type, kBonusSpecies, v.value); }
+TPriceValue TQV7MenuItem::GetConsumPrice(int32_t type) {
+  return TPriceValue(ItemPriceProperty(this, type, kConsumSpecies));
+}
+void TQV7MenuItem::SetConsumPrice(int32_t type, TPriceValue v) {
+  SetItemPriceProperty(this, type, kConsumSpecies, v.value);
+}
+TPriceValueMain TQV7MenuItem::GetDishPrice(int32_t type) {
+  return TPriceValueMain(ItemPriceProperty(this, type, kDishSpecies));
+}
+void TQV7MenuItem::SetDishPrice(int32_t type, TPriceValueMain v) {
+  SetItemPriceProperty(this, type, kDishSpecies, v.value);
+}
 
 void TQV7MenuItem::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
   TTaxDishTypedItem::Meta::GetRefPropTypes(kinds);
@@ -647,6 +675,30 @@ void TQV7MenuItem::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
   category.ItemFilter = &OffersClassification;
   kinds.push_back(category);
   AddTradeGroupRefPropType(kinds);
+  constexpr int16_t kPriceTypes = 19;
+  auto price = [&](const TTypeInfo* type, TPropGetProc getter, TPropSetProc setter, TRefPropItemFilter filter,
+                   const char* suffix) {
+    TRefPropType kind;
+    kind.LinkedCollection = kPriceTypes;
+    kind.SecondCollection = 21;
+    kind.PropType = type;
+    kind.Getter = getter;
+    kind.Setter = setter;
+    kind.ItemFilter = filter;
+    kind.NameSuffix = suffix;
+    kinds.push_back(kind);
+  };
+  if (PriceKindShown(kLoLimitSpecies))
+    price(TypeInfo<TPriceValue>(), GetterOf<TQV7MenuItem, &TQV7MenuItem::GetLoLimitPrice>(),
+          SetterOf<TQV7MenuItem, &TQV7MenuItem::SetLoLimitPrice>(), &OffersLoLimitType, "(LoLimit)");
+  if (PriceKindShown(kBonusSpecies))
+    price(TypeInfo<TPriceValue>(), GetterOf<TQV7MenuItem, &TQV7MenuItem::GetBonusPrice>(),
+          SetterOf<TQV7MenuItem, &TQV7MenuItem::SetBonusPrice>(), &OffersBonusType, "(Bonus)");
+  if (PriceKindShown(kConsumSpecies))
+    price(TypeInfo<TPriceValue>(), GetterOf<TQV7MenuItem, &TQV7MenuItem::GetConsumPrice>(),
+          SetterOf<TQV7MenuItem, &TQV7MenuItem::SetConsumPrice>(), &OffersConsumType, "(Consummation)");
+  price(TypeInfo<TPriceValueMain>(), GetterOf<TQV7MenuItem, &TQV7MenuItem::GetDishPrice>(),
+        SetterOf<TQV7MenuItem, &TQV7MenuItem::SetDishPrice>(), &OffersDishType, "");
 }
 
 // ---- the collection -----------------------------------------------------------------------

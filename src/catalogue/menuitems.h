@@ -166,10 +166,22 @@ class TQV7MenuItem : public TTaxDishTypedItem {
   using TTaxDishTypedItem::TTaxDishTypedItem;
   class Meta : public TTaxDishTypedItem::Meta {
    public:
-    // The GTIN list per active restaurant ("(GTIN)") and the category per
-    // classification.
+    // The GTIN list per active restaurant ("(GTIN)"), the category per
+    // classification, and the prices per price type: lower limit
+    // ("(LoLimit)"), bonus ("(Bonus)") and consumation ("(Consummation)")
+    // while their kinds are switched on, then the dish price.
     void GetRefPropTypes(TRefPropTypes& kinds) const override;
   };
+  // The price of a species for a price type as the price properties show it
+  // (the no-price value when there is none); writes store it.
+  TPriceValue GetLoLimitPrice(int32_t priceType);
+  void SetLoLimitPrice(int32_t priceType, TPriceValue v);
+  TPriceValue GetBonusPrice(int32_t priceType);
+  void SetBonusPrice(int32_t priceType, TPriceValue v);
+  TPriceValue GetConsumPrice(int32_t priceType);
+  void SetConsumPrice(int32_t priceType, TPriceValue v);
+  TPriceValueMain GetDishPrice(int32_t priceType);
+  void SetDishPrice(int32_t priceType, TPriceValueMain v);
   int32_t GetParentRefNo() const override { return 13; }
   TLinkToCategListItem GetLink_Parent() const { return TLinkToCategListItem(FLink_Parent); }
   // Through the folder index; re-indexes the barcodes when the move

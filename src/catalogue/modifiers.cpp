@@ -3,7 +3,9 @@
 #include "base/errors/coded.h"
 #include "base/lang/localize.h"
 #include "catalogue/catdecl.h"
+#include "catalogue/pricequery.h"
 #include "refs/model/refmanager.h"
+#include "refs/model/refprops.h"
 
 namespace qv {
 
@@ -49,6 +51,33 @@ bool TModifier::IsCombo() const {
 }
 
 TReferentItem* TModifier::GetDishItem() const { return ItemOf(kMenuItems, FDish); }
+
+namespace {
+// Species of usual and combo modifier prices.
+constexpr int32_t kModifierSpecies = 4, kComboSpecies = 5;
+bool OffersModifierPriceType(TClass, TReferentItem* linked) { return OffersPriceType(linked, kModifierSpecies); }
+}  // namespace
+
+TPriceValueMain TModifier::GetPriceOf(int32_t type) {
+  return TPriceValueMain(ItemPriceProperty(this, type, IsCombo() ? kComboSpecies : kModifierSpecies));
+}
+
+void TModifier::SetPriceOf(int32_t type, TPriceValueMain v) {
+  SetItemPriceProperty(this, type, IsCombo() ? kComboSpecies : kModifierSpecies, v.value);
+}
+
+void TModifier::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
+  TCatVisualSalesItem::Meta::GetRefPropTypes(kinds);
+  AddTradeGroupRefPropType(kinds);
+  TRefPropType price;
+  price.LinkedCollection = 19;
+  price.SecondCollection = 21;
+  price.PropType = TypeInfo<TPriceValueMain>();
+  price.Getter = GetterOf<TModifier, &TModifier::GetPriceOf>();
+  price.Setter = SetterOf<TModifier, &TModifier::SetPriceOf>();
+  price.ItemFilter = &OffersModifierPriceType;
+  kinds.push_back(price);
+}
 
 TClass TModifier::GetInfoClass() const {
   return IsCombo() ? TModifierCombo::ClassInfo() : TModifierUsual::ClassInfo();

@@ -36,8 +36,16 @@ constexpr int32_t kPsModifier = 4, kPsModifierCombo = 5;
 class TModifier : public TCatVisualSalesItem {
   QV_CLASS(TModifier, TCatVisualSalesItem)
  public:
-  QV_TRADE_GROUP_MEMBER_META(TCatVisualSalesItem)
   using TCatVisualSalesItem::TCatVisualSalesItem;
+  class Meta : public TCatVisualSalesItem::Meta {
+   public:
+    // The trade-group membership, then the price per active price type.
+    void GetRefPropTypes(TRefPropTypes& kinds) const override;
+  };
+  // The price for a price type as the price property shows it (species 5
+  // for a combo modifier, else 4; the no-price value when there is none).
+  TPriceValueMain GetPriceOf(int32_t priceType);
+  void SetPriceOf(int32_t priceType, TPriceValueMain v);
   int32_t GetParentRefNo() const override { return kModiGroupsRefNo; }
   QV_CAT_LINK_ACCESSORS((Parent, TLinkToModiGroup))
 

@@ -1,15 +1,26 @@
 #include "catalogue/prices.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <set>
 
 #include "base/errors/coded.h"
+#include "base/lang/localize.h"
 #include "base/object/assertion.h"
+#include "base/object/timeoutscale.h"
+#include "base/text/qvutils.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
+#include "catalogue/params.h"
+#include "refs/functions/colldeps.h"
+#include "refs/items/classinfo.h"
 #include "refs/model/classifier.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/enumnames.h"
 
 namespace qv {
 
@@ -27,6 +38,48 @@ tErrorDescriptor erPriceTypeNotFound{406, true, false, false, true, 0, "Item %d 
                                      0};
 tErrorDescriptor erPriceTypeLoop{4141, false, false, false, true, 0, "Parent price type (%d %s) leads to a loop", 0,
                                  0};
+
+tErrorDescriptor erPriceTypeSameName{644, true, false, false, true, 0,
+                                     "Can not activate item '%s' (id=%d) from collection '%s': active item with same "
+                                     "name already exists",
+                                     0, 0};
+tErrorDescriptor erPriceTypeInactiveInFormula{5100, true, false, false, true, 0,
+                                              "Can not activate Price Type '%s': inactive Price Type '%s' used in "
+                                              "Price Formula '%s'",
+                                              0, 0};
+tErrorDescriptor erPriceTypeInFormula{589, true, false, false, true, 0,
+                                      "Can not deactivate '%s' while Price Formula '%s' of Price Type '%s' references "
+                                      "it.",
+                                      0, 0};
+tErrorDescriptor erPrimeCostParent{4142, true, false, false, true, 0,
+                                   "Price Type '%s' was set as a Prime Cost and can't have a Parent Price Type", 0, 0};
+tErrorDescriptor erDepotraNotPrice{615, true, false, false, true, 0,
+                                   "Price Type that is not a Price can not be assigned as a Price for Depotra 4 data.", 0,
+                                   0};
+tErrorDescriptor erDepotraTwice{616, true, false, false, true, 0,
+                                "Price Type '%s' is already assigned as a Price for Depotra 4 data.", 0, 0};
+tErrorDescriptor erLocalValuesWithScript{7078, true, false, false, true, 0,
+                                         "Can not set the Rule Type to \"Formula\" if the Price Type uses \"Local "
+                                         "Prices\"",
+                                         0, 0};
+tErrorDescriptor erScriptWithLocalValues{7077, true, false, false, true, 0,
+                                         "Can not use \"Local Prices\" with price formulas using \"Formula\" Rule "
+                                         "Type",
+                                         0, 0};
+
+// System parameter naming the prime-cost price type.
+constexpr int32_t kPrimeCostParam = 330;
+constexpr int32_t kTimeoutFactorWhilePosting = 10;
+
+std::atomic<bool> gPriceCalcs{true};
+std::array<std::atomic<bool>, psLoLimit + 1> gSpeciesOn{true, true, true, true, true, true, true};
+std::atomic<TRPCFromServerProc> gFromServer{nullptr};
+
+// The usage conditions' check that their default objects stay usable (set
+// at the catalogue's start).
+void DefaultObjectCheck(TReferentItem* item) {
+  if (DeactivationCheckHook) DeactivationCheckHook(item);
+}
 
 bool InfoClassIs(TReferentItem* item, TClass cls) {
   TClass info = item ? item->GetInfoClass() : nullptr;
@@ -55,6 +108,19 @@ bool WalkParents(TPriceType* type, F&& visit) {
   return false;
 }
 
+bool SpeciesAppliesToClass(TClass info, int32_t species) {
+  if (!info) return false;
+  switch (species) {
+    case psDish:
+    case psConsumation:
+    case psBonus: return info->InheritsFrom(TQV7MenuItem::ClassInfo());
+    case psModifier: return info->InheritsFrom(TModifierUsual::ClassInfo());
+    case psModifierCombo: return info->InheritsFrom(TModifierCombo::ClassInfo());
+    case psLoLimit: return info->InheritsFrom(TQV7MenuItemUsual::ClassInfo());
+    default: return false;
+  }
+}
+
 // The value found up the parent chain that counts (not the no-price value).
 TCommonPriceValue* InheritedValue(TPriceType* type, int32_t objectID, int32_t species) {
   TCommonPriceValue* found = nullptr;
@@ -68,20 +134,32 @@ TCommonPriceValue* InheritedValue(TPriceType* type, int32_t objectID, int32_t sp
 
 // The lookup of one species: the central value, a local one when the type
 // allows overriding, then the parent chain.
-TCommonPriceValue* LookUp(TReferentItem* item, int32_t priceType, int32_t species) {
-  TCommonPriceValue* v = FindPriceValue(item->GetIdent(), priceType, species);
-  TPriceType* type = PriceTypeOf(priceType);
-  if (type && type->FAllowOverridings && (!v || v->GetValue().value == kNoPrice)) {
-    TCommonPriceValue* local = FindLocalPrice(item->GetIdent(), priceType, species);
-    if (local) v = local;
-  }
-  if ((!v || v->GetValue().value == kNoPrice) && type && type->ParentPriceTypeItem())
-    if (TCommonPriceValue* inherited = InheritedValue(type, item->GetIdent(), species)) v = inherited;
-  return v && v->GetValue().value != kNoPrice ? v : nullptr;
+struct TFound {
+  TCommonPriceValue* Value = nullptr;
+  TMoney Money{0};
+  TPriceType* Type = nullptr;  // the found value's price type
+};
+
+// The lookup of one species: the central value, a local one when the type
+// allows overriding, then the parent chain. Each value is read once.
+TFound LookUp(TReferentCollection* prices, int32_t objectID, int32_t priceType, TPriceType* type, int32_t species) {
+  TFound f;
+  if (prices)
+    if (auto* central =
+            dynamic_cast<TPrice*>(prices->FindBySecondaryKey(PriceKey(priceType, objectID, species), 0)))
+      f = {central, central->ValueFor(type), type};
+  if (type && type->FAllowOverridings && (!f.Value || f.Money.value == kNoPrice))
+    if (TLocalPricesItem* local = FindLocalPrice(objectID, priceType, species))
+      f = {local, local->GetValue(), type};
+  if ((!f.Value || f.Money.value == kNoPrice) && type && type->ParentPriceTypeItem())
+    if (TCommonPriceValue* inherited = InheritedValue(type, objectID, species))
+      f = {inherited, inherited->GetValue(), inherited->PriceTypeItem()};
+  if (!f.Value || f.Money.value == kNoPrice) return {};
+  return f;
 }
 
-void PutValue(TObjectPriceRecord& r, int32_t species, TCommonPriceValue* v, bool single) {
-  const TPriceModifiers m = v->GetModifiers();
+void PutValue(TObjectPriceRecord& r, int32_t species, const TFound& f, bool single) {
+  const TPriceModifiers m = f.Value->ModifiersFor(f.Type);
   const bool percent = m.Contains(pmPercent), clear = m.Contains(pmClearPrice),
              dm = m.Contains(pmDiscountMarkup);
   auto bit = [&](int n, bool on) {
@@ -89,22 +167,22 @@ void PutValue(TObjectPriceRecord& r, int32_t species, TCommonPriceValue* v, bool
   };
   switch (species) {
     case psConsumation:
-      r.ConsumPrice = v->GetValue();
+      r.ConsumPrice = f.Money;
       bit(1, percent), bit(3, clear), bit(6, dm);
       if (single) bit(8, true);
       break;
     case psBonus:
-      r.BonusPrice = v->GetValue();
+      r.BonusPrice = f.Money;
       bit(2, percent), bit(4, clear), bit(7, dm);
       if (single) bit(8, true);
       break;
     case psLoLimit:
-      r.LoLimit = v->GetValue();
+      r.LoLimit = f.Money;
       bit(9, percent), bit(10, true);
       if (single) bit(8, true);
       break;
     default:
-      r.Price = v->GetValue();
+      r.Price = f.Money;
       bit(0, percent), bit(5, dm), bit(8, true);
   }
 }
@@ -112,7 +190,10 @@ void PutValue(TObjectPriceRecord& r, int32_t species, TCommonPriceValue* v, bool
 TObjectPriceRecord FillOne(TReferentItem* item, int32_t priceType, int32_t species) {
   TObjectPriceRecord r;
   if (priceType == 0 || !PriceSpeciesApplies(item, species)) return r;
-  if (TCommonPriceValue* v = LookUp(item, priceType, species)) PutValue(r, species, v, true);
+  if (const TFound f = LookUp(FindReferenceByNumber(kPricesRefNo), item->GetIdent(), priceType,
+                              PriceTypeOf(priceType), species);
+      f.Value)
+    PutValue(r, species, f, true);
   return r;
 }
 
@@ -147,6 +228,9 @@ TMoney DefaultPriceValue(TPriceType* type, TReferentItem* item, int32_t species)
 TPrice* CreatePriceValue(TReferentItem* item, TPriceType* type, int32_t species) {
   TReferentCollection* prices = FindReferenceByNumber(kPricesRefNo);
   if (!prices) return nullptr;
+  if (gPriceCalcs)
+    if (auto* own = dynamic_cast<TPrices*>(prices))
+      if (TPrice* waiting = own->FindOutOfIndices(item->GetIdent(), type->GetIdent(), species)) return waiting;
   TPrice* p = nullptr;
   try {
     p = dynamic_cast<TPrice*>(prices->CreateNewItem(0, type->GetInfoClass() == TPriceTypeCosts::ClassInfo()
@@ -207,6 +291,80 @@ TPriceType* TPriceType::ParentPriceTypeItem() {
   return FParentCache;
 }
 
+void TPriceType::SetFlag(int32_t member, bool on) {
+  const bool live = IsItemOfLoadedCollection(this);
+  if (live && member == ptNotPrice) DefaultObjectCheck(this);
+  const TPriceTypeFlags before = FFlags;
+  SetIndexedFlag(FFlags, member, on, 15);
+  if (live && member == ptLocalDataValues && on)
+    for (TPriceFormula* f : FormulasOfPriceType(GetIdent()))
+      if (f->GetCalcType() == pfctScript) {
+        FFlags = before;
+        RaiseCodedError(erLocalValuesWithScript, {});
+      }
+}
+
+namespace {
+
+// Whether price types must carry names no other active type has.
+bool PriceTypeNamesUnique(TClass cls) {
+  TClassInfo* info = FindClassInfoOfClass(cls);
+  if (!info) info = FindClassInfoOfClass(TPriceType::ClassInfo());
+  return info && info->ciNamesUnique;
+}
+
+void CheckNameFree(TPriceType* type, const std::string& name) {
+  TReferentCollection* c = type->Collection();
+  if (!c || !PriceTypeNamesUnique(type->ClassType())) return;
+  for (int32_t i = 0; i < c->Count(); ++i) {
+    auto* other = dynamic_cast<TPriceType*>(c->ItemAt(i));
+    if (other && other != type && other->GetStatus() == rsActive && SameText(other->GetItemName(), name))
+      RaiseCodedError(erPriceTypeSameName, {name, type->GetIdent(), c->Name()});
+  }
+}
+
+}  // namespace
+
+void TPriceType::SetItemName(const std::string& v) {
+  if (GetStatus() == rsActive && IsItemOfLoadedCollection(this)) CheckNameFree(this, v);
+  TCatNamedClassifierItem::SetItemName(v);
+}
+
+void TPriceType::ValidateActivation() {
+  TCatNamedClassifierItem::ValidateActivation();
+  if (!IsItemOfLoadedCollection(this)) return;
+  CheckNameFree(this, GetItemName());
+  for (TPriceFormula* f : FormulasOfPriceType(GetIdent())) {
+    if (f->IsDeleted() || f->GetCalcType() != pfctScript) continue;
+    for (int32_t ident : f->ReferencedPriceTypes()) {
+      if (ident == GetIdent()) continue;
+      TPriceType* used = PriceTypeOf(ident);
+      if (used && used->GetStatus() != rsActive)
+        RaiseCodedError(erPriceTypeInactiveInFormula, {GetItemName(), used->GetItemName(), f->Name()});
+    }
+  }
+}
+
+void TPriceType::ValidateDeactivation() {
+  if (IsItemOfLoadedCollection(this))
+    if (TReferentCollection* formulas = FindReferenceByNumber(kPriceFormulasRefNo))
+      for (int32_t i = 0; i < formulas->Count(); ++i) {
+        auto* f = dynamic_cast<TPriceFormula*>(formulas->ItemAt(i));
+        if (!f || f->IsDeleted() || f->GetCalcType() != pfctScript || f->FPriceType.Value == GetIdent()) continue;
+        TPriceType* owner = f->PriceTypeItem();
+        if (!owner || owner->GetStatus() != rsActive) continue;
+        const std::vector<int32_t> used = f->ReferencedPriceTypes();
+        if (std::find(used.begin(), used.end(), GetIdent()) != used.end())
+          RaiseCodedError(erPriceTypeInFormula, {GetItemName(), f->Name(), owner->GetItemName()});
+      }
+  TCatNamedClassifierItem::ValidateDeactivation();
+}
+
+void TPriceType::DoPost(int32_t origin) {
+  TScopedTimeoutFactor longer(kTimeoutFactorWhilePosting);
+  TCatNamedClassifierItem::DoPost(origin);
+}
+
 bool TPriceType::IsPercentSpecies(int32_t species) const {
   switch (species) {
     case psConsumation: return GetFlag(ptConsumPercent);
@@ -224,12 +382,26 @@ TClass TPriceType::GetInfoClass() const {
 
 void TPriceType::Validate() {
   TCatNamedClassifierItem::Validate();
-  if (FParentPriceType == 0 || !IsLiveItem(this)) return;
-  WalkParents(this, [&](TPriceType* p) {
-    if (p->FParentPriceType == GetIdent())
-      RaiseCodedError(erPriceTypeSuccessor, {p->GetItemName(), p->GetCode(), GetItemName(), GetCode()});
-    return false;
-  });
+  if (!IsLiveItem(this)) return;
+  if (FParentPriceType != 0) {
+    if (GetIdent() == ParameterShortValue(kPrimeCostParam, 0)) RaiseCodedError(erPrimeCostParent, {GetItemName()});
+    WalkParents(this, [&](TPriceType* p) {
+      if (p->FParentPriceType == GetIdent())
+        RaiseCodedError(erPriceTypeSuccessor, {p->GetItemName(), p->GetCode(), GetItemName(), GetCode()});
+      return false;
+    });
+  }
+  const bool notPrice = GetFlag(ptNotPrice);
+  if (notPrice) DefaultObjectCheck(this);
+  if (!GetFlag(ptDepotraPrice)) return;
+  if (notPrice) RaiseCodedError(erDepotraNotPrice, {});
+  if (TReferentCollection* c = Collection())
+    for (int32_t i = 0; i < c->Count(); ++i) {
+      auto* other = dynamic_cast<TPriceType*>(c->ItemAt(i));
+      if (other && other != this && other->GetIdent() != GetIdent() && !other->IsDeleted() &&
+          other->GetFlag(ptDepotraPrice))
+        RaiseCodedError(erDepotraTwice, {other->GetItemName()});
+    }
 }
 
 // ---- price values --------------------------------------------------------------------
@@ -248,11 +420,17 @@ void TCommonPriceValue::SetValue(TMoney v) {
     }
     if (!keepSign) v = TMoney(-v.value);
   }
+  if (v.value != kNoPrice && IsItemOfLoadedCollection(this)) {
+    TRPCFromServerProc fromServer = gFromServer;
+    if (!fromServer || !fromServer())
+      if (TPriceType* type = PriceTypeItem()) v = RoundMoney(type->FRoundRule, rrMath, v);
+  }
   FValue = v;
 }
 
-TPriceModifiers TCommonPriceValue::GetModifiers() const {
-  TPriceType* type = PriceTypeItem();
+TPriceModifiers TCommonPriceValue::GetModifiers() const { return ModifiersFor(PriceTypeItem()); }
+
+TPriceModifiers TCommonPriceValue::ModifiersFor(TPriceType* type) const {
   const uint32_t stored = FModifiers.Bits();
   if (type && type->IsPercentSpecies(FSpecies))
     return TPriceModifiers::FromBits((1u << pmPercent) | (stored & ((1u << pmClearPrice) | (1u << pmDiscountMarkup))));
@@ -278,10 +456,53 @@ std::string TPrice::GetSecondaryOrderKeyOf(int32_t orderType) {
   return TCommonPriceValue::GetSecondaryOrderKeyOf(orderType);
 }
 
+TMoney TPrice::GetValue() const { return ValueFor(PriceTypeItem()); }
+
+TMoney TPrice::ValueFor(TPriceType* type) const {
+  if (!type || !type->GetFlag(ptLocalDataValues)) return FValue;
+  TReferentCollection* values = FindReferenceByNumber(kPriceValuesRefNo);
+  if (!values) return FValue;
+  TReferentCollection* prices = Collection() ? Collection() : FindReferenceByNumber(kPricesRefNo);
+  if (!prices || !prices->Synchronised) return TMoney(kNoPrice);
+  auto* local = dynamic_cast<TPriceValueItem*>(values->FindItem(GetIdent()));
+  return local ? local->FPriceValue : TMoney(kNoPrice);
+}
+
 TClass TPrice::GetInfoClass() const {
   TPriceType* type = PriceTypeItem();
   if (!type) return TPrice::ClassInfo();
   return type->FPriceTypeType == pttCosts ? TPriceCosts::ClassInfo() : TPriceUsual::ClassInfo();
+}
+
+TPrices::~TPrices() { FOutOfIndices.clear(); }
+
+TPrice* TPrices::FindOutOfIndices(int32_t objectID, int32_t priceType, int32_t species) const {
+  for (TPrice* p : FOutOfIndices)
+    if (p->FObjectID.Value == objectID && p->FPriceType.Value == priceType && p->FSpecies == species) return p;
+  return nullptr;
+}
+
+void TPrices::AddToIndices(TReferentItem* item) {
+  TReferentCollection::AddToIndices(item);
+  FOutOfIndices.erase(std::remove(FOutOfIndices.begin(), FOutOfIndices.end(), item), FOutOfIndices.end());
+}
+
+void TPrices::RemoveFromIndices(TReferentItem* item, bool allKinds) {
+  TReferentCollection::RemoveFromIndices(item, allKinds);
+  auto* p = dynamic_cast<TPrice*>(item);
+  if (p && std::find(FOutOfIndices.begin(), FOutOfIndices.end(), p) == FOutOfIndices.end())
+    FOutOfIndices.push_back(p);
+}
+
+void TPrices::ResetIndices() {
+  FOutOfIndices.clear();
+  TReferentCollection::ResetIndices();
+}
+
+void TPrices::FreeItem(void* entry) {
+  auto* item = static_cast<TReferentItem*>(static_cast<TIdentItem*>(entry));
+  FOutOfIndices.erase(std::remove(FOutOfIndices.begin(), FOutOfIndices.end(), item), FOutOfIndices.end());
+  TReferentCollection::FreeItem(entry);
 }
 
 // ---- look-ups ------------------------------------------------------------------------
@@ -303,15 +524,7 @@ TLocalPricesItem* FindLocalPrice(int32_t objectID, int32_t priceType, int32_t sp
 }
 
 bool PriceSpeciesApplies(TReferentItem* item, int32_t species) {
-  switch (species) {
-    case psDish:
-    case psConsumation:
-    case psBonus: return InfoClassIs(item, TQV7MenuItem::ClassInfo());
-    case psModifier: return InfoClassIs(item, TModifierUsual::ClassInfo());
-    case psModifierCombo: return InfoClassIs(item, TModifierCombo::ClassInfo());
-    case psLoLimit: return InfoClassIs(item, TQV7MenuItemUsual::ClassInfo());
-    default: return false;
-  }
+  return item && SpeciesAppliesToClass(item->GetInfoClass(), species);
 }
 
 bool HasPriceValue(int32_t species, const TObjectPriceRecord& record) {
@@ -346,6 +559,8 @@ void SetObjectPrice(TReferentItem* item, int32_t priceType, int32_t species, TMo
                                            : nullptr;
         inherited && inherited->GetValue() == value && inherited->GetModifiers().Bits() == mods.Bits())
       return;
+    // Without price calculations only an object already stored gets a value.
+    if (!gPriceCalcs && !item->IsStored()) return;
     p = CreatePriceValue(item, type, species);
     if (!p) return;
     p->SetModifiers(mods);
@@ -368,11 +583,206 @@ void SetObjectPrice(TReferentItem* item, int32_t priceType, int32_t species, TMo
 TObjectPriceRecord FillObjectPriceRecord(TReferentItem* item, int32_t priceType) {
   TObjectPriceRecord r;
   if (!item || priceType == 0) return r;
+  TPriceType* type = PriceTypeOf(priceType);
+  TReferentCollection* prices = FindReferenceByNumber(kPricesRefNo);
+  const TClass info = item->GetInfoClass();
   for (int32_t s = psDish; s <= psLoLimit; ++s)
-    if (PriceSpeciesApplies(item, s))
-      if (TCommonPriceValue* v = LookUp(item, priceType, s)) PutValue(r, s, v, false);
+    if (SpeciesAppliesToClass(info, s))
+      if (const TFound f = LookUp(prices, item->GetIdent(), priceType, type, s); f.Value) PutValue(r, s, f, false);
   return r;
 }
+
+// ---- price formulas ------------------------------------------------------------------
+
+int32_t SpeciesOfScope(int32_t scope) {
+  switch (scope) {
+    case fsClassifier: return psDish;
+    case fsConsumClassifier: return psConsumation;
+    case fsBonusClassifier: return psBonus;
+    case fsModifier:
+    case fsModiGroup: return psModifier;
+    case fsModifierCombo:
+    case fsModiGroupCombo: return psModifierCombo;
+    case fsLoLimitClassifier: return psLoLimit;
+    default: return psNone;
+  }
+}
+
+namespace {
+
+// The table of the object a formula's filter names.
+int32_t FilterTableOfScope(int32_t scope) {
+  switch (scope) {
+    case fsClassifier:
+    case fsConsumClassifier:
+    case fsBonusClassifier:
+    case fsLoLimitClassifier: return 8;
+    case fsModifier:
+    case fsModifierCombo: return kModifiersRefNo;
+    case fsModiGroup:
+    case fsModiGroupCombo: return 15;
+    default: return 0;
+  }
+}
+
+bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+}  // namespace
+
+void TPriceFormula::SetPriceTypeLink(TLinkToPriceType v) {
+  int32_t field = FPriceType.Value;
+  SetChildParentProp(this, "PriceType", field, v.Value);
+  FPriceType = TLinkToPriceType(field);
+}
+
+TPriceType* TPriceFormula::PriceTypeItem() const { return PriceTypeOf(FPriceType.Value); }
+
+void TPriceFormula::SetScope(TFormulaScope v) {
+  if (v == FScope) return;
+  auto* order = dynamic_cast<TCustomPriorityCollection*>(Collection());
+  const bool replace = order && order->IsLoaded() && !order->LoadingFromProvider && order->FindByIdent(GetIdent());
+  if (replace) order->RemoveFromIndices(this);
+  FScope = v;
+  FFilter = 0;
+  if (replace) order->AddToIndices(this);
+}
+
+TPriceFormulaCalcType TPriceFormula::GetCalcType() const {
+  if (FFlags.Contains(ffManualInput)) return pfctManual;
+  if (FFlags.Contains(ffFixed)) return pfctConsts;
+  return pfctScript;
+}
+
+void TPriceFormula::SetCalcType(TPriceFormulaCalcType v) {
+  if (v == pfctScript)
+    if (TPriceType* type = PriceTypeItem(); type && type->GetFlag(ptLocalDataValues))
+      RaiseCodedError(erScriptWithLocalValues, {});
+  SetIndexedFlag(FFlags, ffFixed, v == pfctConsts);
+  SetIndexedFlag(FFlags, ffManualInput, v == pfctManual);
+}
+
+void TPriceFormula::SetFormula(TStringList* v) {
+  if (v != &FFormula) {
+    FFormula.Clear();
+    if (v) FFormula.Assign(v);
+  }
+}
+
+void TPriceFormula::SetFixed(TMoney v) {
+  if (v.value < 0 && FScope != fsModifier && FScope != fsModiGroup && IsItemOfLoadedCollection(this))
+    v = TMoney(-v.value);
+  FFixed = v;
+}
+
+void TPriceFormula::SetDefault(bool v) {
+  if (!IsItemOfLoadedCollection(this)) FDefault = v;
+}
+
+std::string TPriceFormula::PriorityKey() const {
+  return IntKey(FPriceType.Value) + std::string(1, char(uint8_t(SpeciesOfScope(FScope)))) +
+         IntToPriorityKey(FPriority);
+}
+
+std::string TPriceFormula::GetSecondaryOrderKeyOf(int32_t orderType) {
+  if (orderType == -1) return PriorityKey();
+  return TClassifierItem::GetSecondaryOrderKeyOf(orderType);
+}
+
+TClass TPriceFormula::GetInfoClass() const {
+  switch (GetCalcType()) {
+    case pfctConsts: return TPriceFormulaConsts::ClassInfo();
+    case pfctManual: return TPriceFormulaManual::ClassInfo();
+    default: return TPriceFormulaDoCalc::ClassInfo();
+  }
+}
+
+void TPriceFormula::GetLangName(int32_t, std::string& name) {
+  name.clear();
+  if (FDefault) {
+    std::string species;
+    GetEnumValueDisplayName(TypeInfo<TPriceSpecies>(), SpeciesOfScope(FScope), species);
+    name = TranslateText("Default Formula") + " " + species;
+    return;
+  }
+  if (FFilter != 0)
+    if (TReferentCollection* c = FindReferenceByNumber(FilterTableOfScope(FScope)))
+      if (TReferentItem* filter = c->FindItem(FFilter)) {
+        std::string scope;
+        GetEnumValueDisplayName(TypeInfo<TFormulaScope>(), FScope, scope);
+        name = filter->Name() + " [" + scope + "]";
+      }
+  if (name.empty()) name = TranslateText("Odd Formula");
+}
+
+void TPriceFormula::CheckRights() {
+  TClassifierItem::CheckRights();
+  if (TPriceType* type = PriceTypeItem()) type->CheckRights();
+}
+
+std::vector<int32_t> TPriceFormula::ReferencedPriceTypes() const {
+  std::vector<int32_t> found;
+  for (int32_t line = 0; line < FFormula.Count(); ++line) {
+    const std::string text = FFormula.Get(line);
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = char(std::toupper(static_cast<unsigned char>(text[i])));
+      if ((c != 'P' && c != 'U' && c != 'B') || (i > 0 && IsIdentChar(text[i - 1]))) continue;
+      size_t end = i + 1;
+      int64_t ident = 0;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) && ident <= INT32_MAX)
+        ident = ident * 10 + (text[end++] - '0');
+      if (end == i + 1 || ident > INT32_MAX || (end < text.size() && IsIdentChar(text[end]))) continue;
+      if (std::find(found.begin(), found.end(), int32_t(ident)) == found.end()) found.push_back(int32_t(ident));
+      i = end - 1;
+    }
+  }
+  return found;
+}
+
+std::vector<TPriceFormula*> FormulasOfPriceType(int32_t priceType) {
+  std::vector<TPriceFormula*> list;
+  if (TReferentCollection* c = FindReferenceByNumber(kPriceFormulasRefNo))
+    for (int32_t i = 0; i < c->Count(); ++i)
+      if (auto* f = dynamic_cast<TPriceFormula*>(c->ItemAt(i)); f && f->FPriceType.Value == priceType) list.push_back(f);
+  return list;
+}
+
+// ---- price constants -----------------------------------------------------------------
+
+void TPriceConstant::GetLangName(int32_t language, std::string& name) {
+  name = language == 1 && !GetAltName().empty() ? GetAltName() : GetItemName();
+  name += " " + FixedToStr(2, false, rr1Cent, FValue.value);
+}
+
+// ---- switches ------------------------------------------------------------------------
+
+void StartPrices(bool priceCalcs) {
+  for (auto& on : gSpeciesOn) on = true;
+  gPriceCalcs = priceCalcs;
+  TCollChangesHooks hooks;
+  hooks.ApplyPriceKindParameters = &ApplyPriceKindParameters;
+  SetCollChangesHooks(std::move(hooks));
+}
+
+void StopPrices() {
+  SetCollChangesHooks({});
+  for (auto& on : gSpeciesOn) on = true;
+  gPriceCalcs = true;
+}
+
+void SetPriceCalculations(bool on) { gPriceCalcs = on; }
+bool PriceCalculationsOn() { return gPriceCalcs; }
+
+void ApplyPriceKindParameters() {
+  gSpeciesOn[psBonus] = ParameterBoolValue(248, true);
+  gSpeciesOn[psConsumation] = ParameterBoolValue(249, true);
+  gSpeciesOn[psLoLimit] = ParameterBoolValue(250, true);
+}
+
+bool PriceSpeciesSwitchedOn(int32_t species) {
+  return species >= 0 && species <= psLoLimit && gSpeciesOn[size_t(species)];
+}
+
+void SetRPCFromServerProc(TRPCFromServerProc proc) { gFromServer = proc; }
 
 }  // namespace qv
 
@@ -385,5 +795,25 @@ int64_t CatalogueObjectPrice(int32_t refNo, int32_t ident, int32_t priceType, in
   TReferentItem* item = c ? c->FindItem(ident) : nullptr;
   return item ? GetObjectPrice(item, priceType, species, TMoney(def)).value : def;
 }
+
+}  // namespace qv
+
+namespace qv {
+
+int64_t ItemPriceProperty(TReferentItem* item, int32_t priceType, int32_t species) {
+  return GetObjectPrice(item, priceType, species, TMoney(kNoPrice)).value;
+}
+
+void SetItemPriceProperty(TReferentItem* item, int32_t priceType, int32_t species, int64_t value) {
+  SetObjectPrice(item, priceType, species, TMoney(value));
+}
+
+bool OffersPriceType(TReferentItem* priceType, int32_t species) {
+  auto* type = dynamic_cast<TPriceType*>(priceType);
+  if (!type || !IsItemActiveInHierarchy(type)) return false;
+  return (species != psBonus && species != psConsumation) || !type->GetFlag(ptNotPrice);
+}
+
+bool PriceKindShown(int32_t species) { return PriceSpeciesSwitchedOn(species); }
 
 }  // namespace qv

@@ -102,13 +102,14 @@ std::vector<std::string>& LoaderArguments() {
   return args;
 }
 
-bool SkipLoaderErrors() {
+bool HasLoaderSwitch(std::string_view name) {
   const std::vector<std::string> args = LoaderArguments().empty() ? platform::ProcessArguments() : LoaderArguments();
   for (const std::string& a : args)
-    if (a.size() > 1 && (a[0] == '-' || a[0] == '/') && SameText(std::string_view(a).substr(1), "SkipLoaderErrors"))
-      return true;
+    if (a.size() > 1 && (a[0] == '-' || a[0] == '/') && SameText(std::string_view(a).substr(1), name)) return true;
   return false;
 }
+
+bool SkipLoaderErrors() { return HasLoaderSwitch("SkipLoaderErrors"); }
 
 std::string TableNameOf(int32_t number) { return RefManager().Classes().TableOf(number); }
 
@@ -521,6 +522,7 @@ int32_t LinksFromTable(int32_t number, TRefLinkInfos& out) {
 
 void InitCatalogueModule() {
   InitCatalogue();
+  StartPrices(!HasLoaderSwitch("noPriceCalcs"));
   InitStationFamily();
   BindGuestLabelsSideTable(TGuestsType::ClassInfo());
   ExceptErrors({428, 470, 471, 482, 3001, 3013});
@@ -532,6 +534,7 @@ void DoneCatalogueModule() {
   if (RefLinksToHook == &LinksToTable) RefLinksToHook = nullptr;
   if (RefLinksFromHook == &LinksFromTable) RefLinksFromHook = nullptr;
   ResetLoaderState();
+  StopPrices();
   DoneCatalogue();
 }
 

@@ -64,7 +64,9 @@ void SetCurrentCashStation(TReferentItem* station);
 void SetLoaderLogSink(std::function<void(const std::string& line)> sink);
 
 // The command line whose switch "SkipLoaderErrors" ("-" or "/", any case)
-// lets a failing table be skipped; empty: the process's own.
+// lets a failing table be skipped and whose "noPriceCalcs", read when the
+// catalogue module starts, turns price calculations off; empty: the
+// process's own.
 void SetLoaderArguments(std::vector<std::string> args);
 
 // ---- loader state --------------------------------------------------------------------

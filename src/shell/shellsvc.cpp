@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/object/oserror.h"
+#include "base/object/timeoutscale.h"
 #include "platform/filesys.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
@@ -48,7 +49,9 @@ std::array<uint32_t, 256> MakeTable(uint32_t poly) {
 
 }  // namespace
 
-int ShortTimeout() { return gShortTimeout; }
+// A thread inside a scoped factor (a price type being posted) gets the
+// setting times its factor; the setting itself never changes for it.
+int ShortTimeout() { return ScaledTimeout(gShortTimeout); }
 int LongTimeout() { return gLongTimeout; }
 void SetShortTimeout(int ms) { gShortTimeout = ms > 0 ? ms : kDefaultShortTimeout; }
 

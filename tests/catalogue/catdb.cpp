@@ -53,6 +53,7 @@ void CloseCatalogueDatabases() {
 }
 
 void ExecRefs(const std::string& script) { RunScript(TRefsBaseIntf::getDBName(), script); }
+void ExecLocal(const std::string& script) { RunScript("local_db", script); }
 
 }  // namespace qv::cattest
 

@@ -13,6 +13,8 @@ void OpenCatalogueDatabases(const std::string& folder);
 void CloseCatalogueDatabases();
 // Runs statements (each ending a line with ";") on the reference database.
 void ExecRefs(const std::string& script);
+// The same on the local database.
+void ExecLocal(const std::string& script);
 // The SQL persistence's start and end.
 void StartSQLRefs();
 void StopSQLRefs();

@@ -2,10 +2,16 @@
 // the generated script: reading and writing an object's prices through
 // its price type, the parent chain (also a looping one), local prices
 // standing in for missing ones, and the rules of stored values.
+#include <functional>
+
+#include "base/object/timeoutscale.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
 #include "catalogue/prices.h"
+#include "catalogue/qv7load.h"
 #include "catalogue_fixture.h"
+#include "refs/functions/colldeps.h"
+#include "refs/model/refprops.h"
 
 namespace qv::cattest {
 namespace {
@@ -17,8 +23,8 @@ class PricesTest : public CatalogueTest {
   // (modifiers in percent). Menu items: 1 Soup (usual), 2 Lunch (combo).
   // Modifiers: 1 Cheese (usual), 2 Soup side (takes Soup's price),
   // 3 Cup (combo).
-  void Load() {
-    ExecRefs(
+  void Load(const std::string& extra = "") {
+    ExecRefs(extra + std::string(
         "INSERT INTO PRICETYPES (SIFR, NAME, CODE, STATUS, FLAGS, PRICETYPETYPE, PARENTPRICETYPE, ALLOWOVERRIDINGS,\n"
         "  DBSTATUS) VALUES (1, 'Hall', 1, 3, 0, 0, 2, 0, 0), (2, 'Base', 2, 3, 0, 0, 0, 0, 0),\n"
         "  (3, 'Costs', 3, 3, 16, 1, 0, 0, 0), (4, 'Loop A', 4, 3, 0, 0, 5, 0, 0), (5, 'Loop B', 5, 3, 0, 0, 4, 0, 0),\n"
@@ -31,7 +37,7 @@ class PricesTest : public CatalogueTest {
         "  (1, 'Cheese', 1, 3, 1, 65, 0, 0), (2, 'Soup side', 2, 3, 1, 65, 1, 0), (3, 'Cup', 3, 3, 2, 65, 1, 0);\n"
         "INSERT INTO PRICES (SIFR, OBJECTID, SPECIES, PRICETYPE, MODIFIERS, VALUE, DBSTATUS) VALUES\n"
         "  (1, 1, 1, 2, 0, 300, 0), (2, 1, 1, 6, 0, 9223372036854775807, 0), (3, 1, 1, 4, 0, 9223372036854775807, 0),\n"
-        "  (4, 1, 2, 2, 4, 5000, 0), (5, 1, 6, 2, 1, 250, 0);\n");
+        "  (4, 1, 2, 2, 4, 5000, 0), (5, 1, 6, 2, 1, 250, 0);\n"));
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
     for (int32_t number : {kPriceTypesRefNo, kPricesRefNo, kLocalPricesRefNo})
@@ -43,6 +49,46 @@ class PricesTest : public CatalogueTest {
   static TPriceType* Type(int32_t ident) { return dynamic_cast<TPriceType*>(Item(kPriceTypesRefNo, ident)); }
   static int64_t Get(TReferentItem* item, int32_t type, int32_t species, int64_t def = 5) {
     return GetObjectPrice(item, type, species, TMoney(def)).value;
+  }
+  // The formulas' table, made as another part of the program would make it.
+  static TReferentCollection* MakeFormulas() {
+    TReferentCollection* c = CreateCollection(TPriceFormulas::ClassInfo(), TPriceFormula::ClassInfo(), "",
+                                              kPriceFormulasRefNo, "", false);
+    c->SetLoaded(true);
+    return c;
+  }
+  static TPriceFormula* AddFormula(TClass cls, int32_t type, int32_t scope, int32_t filter, const std::string& text) {
+    TReferentCollection* c = FindReferenceByNumber(kPriceFormulasRefNo);
+    auto* f = dynamic_cast<TPriceFormula*>(c->CreateNewItem(c->Count() + 1, cls));
+    f->SetPriceTypeLink(TLinkToPriceType(type));
+    f->SetScope(TFormulaScope(scope));
+    f->FFilter = filter;
+    TStringList lines;
+    lines.SetText(text);
+    f->SetFormula(&lines);
+    f->Post();
+    return f;
+  }
+  // Posts a change of a price type; a refused change is cancelled.
+  template <class F>
+  static int32_t Change(TPriceType* type, F&& change) {
+    return ErrorOf([&] {
+      type->Edit();
+      try {
+        change();
+        type->Post();
+      } catch (...) {
+        type->Cancel();
+        throw;
+      }
+    });
+  }
+  static const TPropInfo* RefProp(TClass cls, const std::string& name) {
+    TPropList props;
+    GetAllPropInfos(cls, props, false, false, true);
+    for (const TPropInfo* p : props)
+      if (p->Name == name) return p;
+    return nullptr;
   }
 };
 
@@ -179,6 +225,246 @@ TEST_F(PricesTest, PriceTypeFlagsAndParents) {
             4140);
   EXPECT_EQ(base->ParentPriceTypeItem(), nullptr);
   EXPECT_EQ(Type(1)->ParentPriceTypeItem(), base);
+}
+
+}  // namespace
+}  // namespace qv::cattest
+
+namespace qv::cattest {
+namespace {
+
+// Price types: 8 'Base' (a draft of a taken name), 9 'Depotra' and 10
+// 'Stock' (both Depotra's price), 11 'Not a price' (Depotra's price that
+// is not a price). Names of price types are unique.
+const char kMorePriceTypes[] =
+    "INSERT INTO CLASSINFOS (REFNO, NUM, CINAMEOFCLASS, CINAMESUNIQUE, DBSTATUS) VALUES (19, 1, 'TPriceType', 1, 0);\n"
+    "INSERT INTO PRICETYPES (SIFR, NAME, CODE, STATUS, FLAGS, PRICETYPETYPE, PARENTPRICETYPE, ALLOWOVERRIDINGS,\n"
+    "  DBSTATUS) VALUES (8, 'Base', 8, 1, 0, 0, 0, 0, 0), (9, 'Depotra', 9, 3, 32, 0, 0, 0, 0),\n"
+    "  (10, 'Stock', 10, 2, 32, 0, 0, 0, 0), (11, 'Not a price', 11, 2, 48, 0, 0, 0, 0);\n";
+
+TEST_F(PricesTest, PriceTypeChecksAgainstNamesFormulasAndDepotra) {
+  Load(kMorePriceTypes);
+  MakeFormulas();
+  // Hall's script formula uses the draft 8; Percent's uses Base (2).
+  AddFormula(TPriceFormulaDoCalc::ClassInfo(), 1, fsClassifier, 0, "Result := P8 * 2;");
+  AddFormula(TPriceFormulaDoCalc::ClassInfo(), 7, fsModifier, 0, "Result := U2+10; // not UP2 or P2x");
+  TPriceFormula* fixed = AddFormula(TPriceFormulaConsts::ClassInfo(), 6, fsClassifier, 0, "");
+  EXPECT_EQ(Type(8)->GetStatus(), rsDraft);
+  struct {
+    const char* what;
+    int32_t type;
+    std::function<void()> change;
+    int32_t error;
+  } cases[] = {
+      {"activating a taken name", 8, [] { Type(8)->SetStatus(rsActive); }, 644},
+      {"renaming to a taken name", 6, [] { Type(6)->SetItemName("base"); }, 644},
+      {"formula uses an inactive type", 1, [] { Type(1)->FAllowOverridings = true; }, 5100},
+      {"deactivating a type another's formula uses", 2, [] { Type(2)->SetStatus(rsInactive); }, 589},
+      {"local values beside a script formula", 7, [] { Type(7)->SetFlag(ptLocalDataValues, true); }, 7078},
+      {"second Depotra price", 10, [] { Type(10)->SetStatus(rsActive); }, 616},
+      {"Depotra price that is not a price", 11, [] { Type(11)->FRoundRule = rr5Cents; }, 615},
+      {"a type no formula uses may go", 6, [] { Type(6)->SetStatus(rsInactive); }, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Change(Type(c.type), c.change), c.error) << c.what;
+  EXPECT_EQ(Type(8)->GetStatus(), rsDraft);
+  EXPECT_EQ(Type(6)->GetItemName(), "Local");
+  EXPECT_FALSE(Type(7)->GetFlag(ptLocalDataValues));
+  EXPECT_EQ(Type(7)->GetFlags(), TPriceTypeFlags{ptModiPercent});
+  // Local values and script formulas exclude each other from both sides.
+  EXPECT_EQ(Change(Type(6), [] { Type(6)->SetFlag(ptLocalDataValues, true); }), 0);
+  EXPECT_EQ(ErrorOf([&] { fixed->SetCalcType(pfctScript); }), 7077);
+  EXPECT_EQ(fixed->GetCalcType(), pfctConsts);
+}
+
+TEST_F(PricesTest, ThePrimeCostTypeHasNoParent) {
+  Load(
+      "INSERT INTO PARAMETERHIERARHIES (SIFR, NAME, PARENT, DBSTATUS) VALUES (1, 'Prices', 0, 0);\n"
+      "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, DBSTATUS)\n"
+      "  VALUES (330, 'Prime cost price type', 1, 'PrimeCostPriceType', 1, 0, 1, 0);\n");
+  EXPECT_EQ(Change(Type(1), [] { Type(1)->FAllowOverridings = true; }), 4142);
+  EXPECT_EQ(Change(Type(1), [] { Type(1)->SetParentPriceType(TLinkToPriceTypeUsual(0)); }), 0);
+}
+
+// The calls made while a price type is posted wait ten times the short
+// time-out; the thread goes back to the plain one afterwards, also when the
+// post fails.
+int64_t gFactorSeen = 0;
+void RecordFactor(TReferentItem*) { gFactorSeen = ThreadTimeoutFactor(); }
+
+TEST_F(PricesTest, PostingAPriceTypeWidensTheTimeOutOfItsOwnCalls) {
+  Load(kMorePriceTypes);
+  const TDeactivationCheck saved = DeactivationCheckHook;
+  DeactivationCheckHook = &RecordFactor;
+  EXPECT_EQ(Change(Type(3), [] { Type(3)->SetStatus(rsInactive); }), 0);
+  EXPECT_EQ(gFactorSeen, 10);
+  EXPECT_EQ(ThreadTimeoutFactor(), 1);
+  gFactorSeen = 0;
+  EXPECT_EQ(Change(Type(11), [] { Type(11)->FRoundRule = rr5Cents; }), 615);
+  EXPECT_EQ(gFactorSeen, 10);
+  EXPECT_EQ(ThreadTimeoutFactor(), 1);
+  DeactivationCheckHook = saved;
+}
+
+TEST_F(PricesTest, FormulaRulesAndNames) {
+  Load(
+      "INSERT INTO CLASSIFICATORGROUPS (IDENT, SIFR, NUMINGROUP, NAME, CODE, STATUS, PARENT, FLAGS, DBSTATUS)\n"
+      "  VALUES (1792, 7, 0, 'Kitchen', 7, 3, 0, 0, 0), (1793, 7, 1, 'Hot', 1, 3, 1792, 0, 0);\n");
+  MakeFormulas();
+  // The calculation kind follows the two flags; each subclass starts with its own.
+  TPriceFormulaManual manual;
+  TPriceFormulaDoCalc script;
+  TPriceFormulaConsts consts;
+  EXPECT_EQ(manual.GetCalcType(), pfctManual);
+  EXPECT_EQ(script.GetCalcType(), pfctScript);
+  EXPECT_EQ(consts.GetCalcType(), pfctConsts);
+  EXPECT_EQ(consts.GetInfoClass(), TPriceFormulaConsts::ClassInfo());
+  manual.SetFlags(TFormulaFlags{ffFixed, ffManualInput, ffClearPrice});
+  EXPECT_EQ(manual.GetCalcType(), pfctManual);
+  manual.SetCalcType(pfctScript);
+  EXPECT_EQ(manual.GetFlags(), TFormulaFlags{ffClearPrice});
+  EXPECT_EQ(manual.GetInfoClass(), TPriceFormulaDoCalc::ClassInfo());
+
+  TPriceFormula* hot = AddFormula(TPriceFormulaConsts::ClassInfo(), 2, fsClassifier, 1793, "");
+  TPriceFormula* mod = AddFormula(TPriceFormulaConsts::ClassInfo(), 2, fsModifier, 1, "");
+  // A live formula keeps a fixed value positive, but not for modifiers.
+  hot->SetFixed(TMoney(-150));
+  mod->SetFixed(TMoney(-150));
+  EXPECT_EQ(hot->GetFixed().value, 150);
+  EXPECT_EQ(mod->GetFixed().value, -150);
+  // Only a formula that is not live takes the default mark.
+  hot->SetDefault(true);
+  EXPECT_FALSE(hot->GetDefault());
+  // Priority key: type, species, priority in signed order.
+  hot->FPriority = -1;
+  EXPECT_EQ(hot->PriorityKey(), IntKey(2) + std::string("\x01\x7F\xFF\xFF\xFF", 5));
+  std::string name;
+  hot->GetName(name);
+  EXPECT_EQ(name.rfind("Hot [", 0), 0u) << name;
+  EXPECT_EQ(name.back(), ']');
+  // A category a formula prices can not be deactivated.
+  auto* category = dynamic_cast<TCustomNamedClassifierItem*>(FindReferenceByNumber(8)->FindItem(1793));
+  ASSERT_NE(category, nullptr);
+  EXPECT_EQ(ErrorOf([&] { category->ValidateDeactivation(); }), 5093);
+  // A new scope drops the filter: nothing names the category any more.
+  hot->SetScope(fsLoLimitClassifier);
+  EXPECT_EQ(hot->FFilter, 0);
+  EXPECT_EQ(uint8_t(hot->PriorityKey()[4]), psLoLimit);
+  EXPECT_EQ(ErrorOf([&] { category->ValidateDeactivation(); }), 0);
+  hot->GetName(name);
+  EXPECT_EQ(name, "Odd Formula");
+  TPriceFormulaConsts free;
+  free.SetDefault(true);
+  free.SetScope(fsBonusClassifier);
+  free.GetName(name);
+  EXPECT_EQ(name.rfind("Default Formula ", 0), 0u) << name;
+}
+
+TEST_F(PricesTest, ConstantsAndLocalValues) {
+  ExecLocal("INSERT INTO PRICEVALUES (SIFR, PRICEVALUE, DBSTATUS) VALUES (20, 650, 0);\n");
+  Load(
+      "INSERT INTO PRICECONSTANTTYPES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Service', 1, 3, 0);\n"
+      "INSERT INTO PRICECONSTANTS (SIFR, NAME, ALTNAME, CODE, STATUS, PARENT, VALUE, DBSTATUS) VALUES\n"
+      "  (5, 'Tip', 'Pourboire', 5, 3, 1, 1250, 0), (6, 'Discount', '', 6, 3, 1, -5, 0);\n"
+      "INSERT INTO PRICETYPES (SIFR, NAME, CODE, STATUS, FLAGS, PRICETYPETYPE, DBSTATUS) VALUES\n"
+      "  (12, 'Kept locally', 12, 3, 16384, 0, 0);\n"
+      "INSERT INTO PRICES (SIFR, OBJECTID, SPECIES, PRICETYPE, MODIFIERS, VALUE, DBSTATUS) VALUES\n"
+      "  (20, 1, 1, 12, 0, 700, 0), (21, 2, 1, 12, 0, 800, 0);\n");
+  auto* tip = dynamic_cast<TPriceConstant*>(FindReferenceByNumber(kPriceConstantsRefNo)->FindItem(5));
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(tip->GetScriptConstName(), "C5");
+  std::string name;
+  tip->GetLangName(0, name);
+  EXPECT_EQ(name, "Tip 12.50");
+  tip->GetLangName(1, name);
+  EXPECT_EQ(name, "Pourboire 12.50");
+  FindReferenceByNumber(kPriceConstantsRefNo)->FindItem(6)->GetLangName(1, name);
+  EXPECT_EQ(name, "Discount -0.05");
+
+  // The local value of the Soup's price (kept in the local database); the
+  // Lunch's has none.
+  ASSERT_NE(FindReferenceByNumber(kPriceValuesRefNo), nullptr);
+  // Read only while the prices are synchronised with a server.
+  EXPECT_EQ(Get(Dish(1), 12, psDish), 5);
+  FindReferenceByNumber(kPricesRefNo)->Synchronised = true;
+  EXPECT_EQ(Get(Dish(1), 12, psDish), 650);
+  EXPECT_EQ(Get(Dish(2), 12, psDish), 5);
+  FindReferenceByNumber(kPricesRefNo)->Synchronised = false;
+}
+
+bool gFromServer = false;
+bool FromServer() { return gFromServer; }
+
+TEST_F(PricesTest, RoundingCalculationsAndValuesOutOfTheIndices) {
+  Load(
+      "INSERT INTO PRICETYPES (SIFR, NAME, CODE, STATUS, FLAGS, PRICETYPETYPE, ROUNDRULE, DBSTATUS) VALUES\n"
+      "  (13, 'Tens', 13, 3, 0, 0, 2, 0);\n");
+  // Prices are rounded by their type unless a server writes them.
+  SetObjectPrice(Dish(1), 13, psDish, TMoney(1234));
+  EXPECT_EQ(Get(Dish(1), 13, psDish), 1230);
+  SetRPCFromServerProc(&FromServer);
+  gFromServer = true;
+  SetObjectPrice(Dish(1), 13, psDish, TMoney(1234));
+  EXPECT_EQ(Get(Dish(1), 13, psDish), 1234);
+  SetRPCFromServerProc(nullptr);
+
+  // A value out of the indices is taken up again instead of a second one.
+  auto* prices = dynamic_cast<TPrices*>(FindReferenceByNumber(kPricesRefNo));
+  ASSERT_NE(prices, nullptr);
+  TPrice* soup = FindPriceValue(1, 2, psDish);
+  ASSERT_NE(soup, nullptr);
+  prices->RemoveFromIndices(soup);
+  EXPECT_EQ(prices->FindOutOfIndices(1, 2, psDish), soup);
+  const int32_t count = prices->Count();
+  SetObjectPrice(Dish(1), 2, psDish, TMoney(310));
+  EXPECT_EQ(prices->Count(), count);
+  EXPECT_EQ(soup->GetValue().value, 310);
+  prices->AddToIndices(soup);
+  EXPECT_EQ(prices->FindOutOfIndices(1, 2, psDish), nullptr);
+  EXPECT_EQ(FindPriceValue(1, 2, psDish), soup);
+  // Without price calculations a stored object gets a value of its own.
+  SetPriceCalculations(false);
+  prices->RemoveFromIndices(soup);
+  SetObjectPrice(Dish(1), 2, psDish, TMoney(320));
+  EXPECT_EQ(prices->Count(), count + 1);
+  prices->AddToIndices(soup);
+  SetPriceCalculations(true);
+}
+
+TEST_F(PricesTest, PricePropertiesOfMenuItemsAndModifiers) {
+  // Bonus prices switched off by parameter 248; type 14 is no price.
+  Load(
+      "INSERT INTO PRICETYPES (SIFR, NAME, CODE, STATUS, FLAGS, PRICETYPETYPE, DBSTATUS) VALUES\n"
+      "  (14, 'Information', 14, 3, 16, 0, 0);\n"
+      "INSERT INTO PARAMETERHIERARHIES (SIFR, NAME, PARENT, DBSTATUS) VALUES (1, 'Prices', 0, 0);\n"
+      "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, DBSTATUS)\n"
+      "  VALUES (248, 'Bonus prices', 1, 'BonusPrices', 3, 0, 0, 0);\n");
+  ApplyAllParameters();
+  EXPECT_FALSE(PriceSpeciesSwitchedOn(psBonus));
+  EXPECT_TRUE(PriceSpeciesSwitchedOn(psLoLimit));
+  const TClass menu = TQV7MenuItemUsual::ClassInfo();
+  EXPECT_EQ(RefProp(menu, "PRICETYPES^2(Bonus)"), nullptr);
+  const TPropInfo* loLimit = RefProp(menu, "PRICETYPES^2(LoLimit)");
+  const TPropInfo* consum = RefProp(menu, "PRICETYPES^2(Consummation)");
+  const TPropInfo* dish = RefProp(menu, "PRICETYPES^2");
+  ASSERT_TRUE(loLimit && consum && dish);
+  // A type that is no price is no key of the optional kinds; a cost type
+  // reads as a price.
+  EXPECT_EQ(RefProp(menu, "PRICETYPES^14(Consummation)"), nullptr);
+  EXPECT_NE(RefProp(menu, "PRICETYPES^14"), nullptr);
+  EXPECT_NE(RefProp(menu, "PRICETYPES^3(Consummation)"), nullptr);
+  EXPECT_EQ(GetInt64Prop(Dish(1), dish), 300);
+  EXPECT_EQ(GetInt64Prop(Dish(1), loLimit), 250);
+  EXPECT_EQ(GetInt64Prop(Dish(1), consum), 5000);
+  EXPECT_EQ(GetInt64Prop(Dish(2), dish), kNoPrice);
+  SetInt64Prop(Dish(2), dish, 990);
+  EXPECT_EQ(Get(Dish(2), 2, psDish), 990);
+  // A modifier's price: its own species, or its dish's price.
+  const TPropInfo* modifier = RefProp(TModifierUsual::ClassInfo(), "PRICETYPES^2");
+  ASSERT_NE(modifier, nullptr);
+  EXPECT_EQ(GetInt64Prop(Modifier(2), modifier), 300);
+  SetInt64Prop(Modifier(1), modifier, -40);
+  EXPECT_EQ(GetInt64Prop(Modifier(1), modifier), -40);
+  EXPECT_EQ(Get(Modifier(3), 2, psModifierCombo, 5), 300);
 }
 
 }  // namespace

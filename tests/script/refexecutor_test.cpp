@@ -56,7 +56,7 @@ class RefExecutorTest : public cattest::CatalogueTest {
     CatalogueTest::TearDown();
   }
   void Load(const std::string& items) {
-    cattest::ExecRefs("INSERT INTO SCRIPTTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Rules', 1, 3, 0, 0);\n" +
+    cattest::ExecRefs("INSERT INTO SCRIPTTYPES (SIFR, NAME, CODE, PARENT, DBSTATUS) VALUES (1, 'Rules', 1, 0, 0);\n" +
                       items);
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;

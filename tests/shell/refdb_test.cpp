@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "db/sqlite/sqlitecipher.h"
 #include "db/sqlite/sqliteengine.h"
@@ -183,13 +184,13 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   // The deleted device is not loaded.
   EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=2,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
                                       "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
-                                      "MODISCHEMEDETAILS=2,PRICETYPES=1,PRICES=36,CHANGEABLEORDERTYPES=2,TAXES=1,TAXDISHTYPES=1,"
+                                      "MODISCHEMEDETAILS=2,PRICECONSTANTS=1,PRICETYPES=1,PRICES=36,CHANGEABLEORDERTYPES=2,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,SERVICECHECKS=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
                                       "GUESTTYPES=1,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
-                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,DISHGROUPS=30");
+                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,PRICECONSTANTTYPES=1,DISHGROUPS=30");
   EXPECT_TRUE(Stand.Called("CreateReferences"));
   EXPECT_TRUE(Rest.Called("StationStartup"));
   EXPECT_EQ(Refs.DetectDatabaseFormat((Dir / "demo/refsdata.sqlite").string(), ""), "SQLite");
@@ -402,6 +403,22 @@ TEST_F(ReferenceDatabases, TheDemoPriceListPricesDishesAndModifiers) {
   for (const auto& c : cases)
     EXPECT_EQ(CatalogueObjectPrice(c.refNo, c.ident, c.priceType, c.species, -1), c.expected)
         << c.refNo << "/" << c.ident;
+  // The same prices as the items' price properties, with the optional kinds
+  // offered while their parameters leave them on; the service charge under
+  // its script name.
+  TPropList props;
+  TReferentItem* dish = FindReferenceByNumber(10)->FindItem(1);
+  ASSERT_NE(dish, nullptr);
+  GetAllPropInfos(dish->ClassType(), props, false, false, true);
+  std::map<std::string, const TPropInfo*> byName;
+  for (const TPropInfo* p : props) byName[p->Name] = p;
+  for (const char* name : {"PRICETYPES^1", "PRICETYPES^1(LoLimit)", "PRICETYPES^1(Bonus)", "PRICETYPES^1(Consummation)"})
+    EXPECT_TRUE(byName.count(name)) << name;
+  EXPECT_EQ(GetInt64Prop(dish, byName["PRICETYPES^1"]), 450);
+  TReferentItem* charge = FindReferenceByNumber(18)->FindItem(1);
+  ASSERT_NE(charge, nullptr);
+  EXPECT_EQ(GetStrProp(charge, GetPropInfo(charge, "ScriptConstName")), "C1");
+  EXPECT_EQ(charge->Name(), "Service charge 10.00");
 }
 
 // The demo trade group "All sales" takes in every dish and modifier by kind;
@@ -450,13 +467,13 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=2,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
                                       "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
-                                      "MODISCHEMEDETAILS=2,PRICETYPES=1,PRICES=36,CHANGEABLEORDERTYPES=2,TAXES=1,TAXDISHTYPES=1,"
+                                      "MODISCHEMEDETAILS=2,PRICECONSTANTS=1,PRICETYPES=1,PRICES=36,CHANGEABLEORDERTYPES=2,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,SERVICECHECKS=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
                                       "GUESTTYPES=1,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
-                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,DISHGROUPS=30");
+                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,PRICECONSTANTTYPES=1,DISHGROUPS=30");
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 

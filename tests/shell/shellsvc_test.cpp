@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "base/object/oserror.h"
+#include "base/object/timeoutscale.h"
 #include "kernel/modvane.h"
 #include "base/io/inifile.h"
 #include "shell/registrybind.h"
@@ -74,6 +76,24 @@ TEST(ShellServices, SettingsFromTheConfigurationWithTheirDefaults) {
   SetShortTimeout(600000);
   EXPECT_EQ(ShortTimeout(), 600000);
   modvane::SetDriversFolder("");
+}
+
+// A scoped factor lengthens the short time-out for its own thread only, and
+// the setting is what it was once the scope closes.
+TEST(ShellServices, AScopedFactorLengthensTheShortTimeOutOfItsThreadOnly) {
+  SetShortTimeout(1500);
+  int other = 0;
+  {
+    TScopedTimeoutFactor longer(10);
+    EXPECT_EQ(ShortTimeout(), 15000);
+    std::thread([&] { other = ShortTimeout(); }).join();
+    SetShortTimeout(INT32_MAX / 2);
+    EXPECT_EQ(ShortTimeout(), INT32_MAX);  // kept within range
+    SetShortTimeout(1500);
+  }
+  EXPECT_EQ(other, 1500);
+  EXPECT_EQ(ShortTimeout(), 1500);
+  SetShortTimeout(60000);
 }
 
 // A driver loads from the folder the shell names (the executable's) through
