@@ -6,6 +6,7 @@
 #include "catalogue/catdecl.h"
 #include "catalogue/customprops.h"
 #include "catalogue/menucodes.h"
+#include "catalogue/sidetables.h"
 #include "catalogue/usagecheck.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
@@ -322,6 +323,11 @@ void InitCatalogue() {
   }
   RegisterCatalogueClasses();
   RegisterMenuClasses();
+  // The side tables belong to the catalogue's own start: whoever loads it
+  // (the program, a tool, a test) reads the stations' configuration lines
+  // and the guest types' labels with the rows.
+  InitStationFamily();
+  BindGuestLabelsSideTable(TGuestsType::ClassInfo());
   SetMenuItemFiscalGroupProc(&MenuItemEffectiveFiscalGroup);
   AddSecretProp(GetPropInfo(TQV7Device::ClassInfo(), "CscLinkPassword"));
   DeactivationCheckHook = &CheckDefaultUsageObject;
@@ -333,6 +339,7 @@ void InitCatalogue() {
 
 void DoneCatalogue() {
   gStarted = false;
+  UnbindSideTables();
   DeactivationCheckHook = nullptr;
   SetMenuItemFiscalGroupProc(nullptr);
   RegisterAvailabilityService(false);

@@ -18,7 +18,6 @@
 #include "catalogue/conditions.h"
 #include "catalogue/catdecl.h"
 #include "catalogue/catstorage.h"
-#include "catalogue/sidetables.h"
 #include "catalogue/stations.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -520,8 +519,6 @@ int32_t LinksFromTable(int32_t number, TRefLinkInfos& out) {
 
 void InitCatalogueModule() {
   InitCatalogue();
-  InitStationFamily();
-  BindGuestLabelsSideTable(TGuestsType::ClassInfo());
   ExceptErrors({428, 470, 471, 482, 3001, 3013});
   RefLinksToHook = &LinksToTable;
   RefLinksFromHook = &LinksFromTable;

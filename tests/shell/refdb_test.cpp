@@ -219,6 +219,11 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   TReferentItem* guests = FindReferenceByNumber(57)->FindItem(1);
   ASSERT_NE(guests, nullptr);
   EXPECT_EQ(GetOrdProp(guests, GetPropInfo(guests, "MinGuests")), 1);
+  // Its label lines come from their side table with the row.
+  auto* labels = dynamic_cast<TStrings*>(GetObjectProp(guests, GetPropInfo(guests, "Labels")));
+  ASSERT_NE(labels, nullptr);
+  ASSERT_EQ(labels->Count(), 1);
+  EXPECT_EQ(labels->Get(0), "Adult,Child");
   TReferentItem* scheme = FindReferenceByNumber(48)->FindItem(1);
   ASSERT_NE(scheme, nullptr);
   EXPECT_EQ(GetOrdProp(scheme, GetPropInfo(scheme, "Restaurant")), 1);
