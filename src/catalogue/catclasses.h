@@ -9,10 +9,12 @@
 #include "catalogue/classif.h"
 #include "catalogue/devicedata.h"
 #include "catalogue/discounts.h"
+#include "catalogue/employees.h"
 #include "catalogue/enuminfos.h"
 #include "catalogue/layouts.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
+#include "catalogue/operations.h"
 #include "catalogue/ordertypes.h"
 #include "catalogue/params.h"
 #include "catalogue/periods.h"
@@ -25,9 +27,8 @@
 
 namespace qv {
 
-QV_CAT_ITEM(TRightGroup, TCatNamedClassifierItem, 0)
-QV_CAT_ITEM_LINKS(TRight, TCatNamedClassifierItem, 4, (RightsGroup, TLinkToRightsGroup))
-QV_CAT_COLLECTION(TRights, TReferentCollection)
+// Right groups, rights, roles, brigades, employees and their role rows
+// (4, 5, 61..63, 203): employees.h.
 QV_CAT_ITEM_LINKS(TTradeGroup, TCatNamedClassifierItem, 6, (Parent, TLinkToTradeGroup))
 QV_CAT_COLLECTION(TTradeGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TTradeGroupDetail, TCatNamedClassifierItem, 6, (Parent, TLinkToTradeGroup))
@@ -81,18 +82,11 @@ QV_CAT_ITEM_LINKS(TServingPosition, TCatVisualNamedItem, 137, (Restaurant, TLink
 QV_CAT_COLLECTION(TServingPositions, TClassifier)
 QV_CAT_ITEM(TLocalRestsItem, TCatRecordItem, 0)
 QV_CAT_COLLECTION(TLocalRestsColl, TReferentCollection)
-QV_CAT_ITEM_LINKS(TRole, TCatNamedClassifierItem, 137, (Restaurant, TLinkToRestaurant))
-QV_CAT_COLLECTION(TRoles, TClassifier)
-QV_CAT_ITEM(TBrigade, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TBrigades, TReferentCollection)
-QV_CAT_ITEM(TEmployee, TCatVisualNamedItem, 61)
-QV_CAT_COLLECTION(TEmployees, TReferentCollection)
 QV_CAT_ITEM_LINKS(TDiscountType, TCatNamedClassifierItem, 64, (Parent, TLinkToDiscountType))
 // Discounts, their details and compositions (65..67): discounts.h.
 QV_CAT_ITEM_LINKS(TConsumType, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
 QV_CAT_ITEM_LINKS(TQV7OperationClass, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))
 QV_CAT_COLLECTION(TQV7OperationClasses, TClassifier)
-QV_CAT_ITEM_LINKS(TQV7Operation, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))
 QV_CAT_COLLECTION(TQV7Operations, TReferentCollection)
 QV_CAT_ITEM(TKBDType, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM(TSelectorTypeVSTradeObj, TCatRecordItem, 0)
@@ -168,8 +162,6 @@ QV_CAT_COLLECTION(TLinkedSystemsTypes, TClassifier)
 QV_CAT_ITEM_LINKS(TLinkedSystemsConf, TCatNamedClassifierItem, 196, (Parent, TLinkToLinkedSystemsType))
 QV_CAT_COLLECTION(TLinkedSystemsConfs, TReferentCollection)
 // A menu item's membership of a category (DISHGROUPS, 202): classif.h.
-QV_CAT_ITEM(TEmployeeRoleItem, TCatLinkRowItem, 61)
-QV_CAT_COLLECTION(TEmployeeRoleItems, TReferentCollection)
 QV_CAT_ITEM_LINKS(TFundsAccountingPlaceDetail, TCatNamedClassifierItem, 180, (Parent, TLinkToFundsAccountingPlace))
 QV_CAT_COLLECTION(TFundsAccountingPlaceDetails, TReferentCollection)
 QV_CAT_ITEM_LINKS(TCashFlowOperationType, TCatNamedClassifierItem, 211, (Parent, TLinkToCashFlowOperationGroup))

@@ -245,6 +245,7 @@ void LogLoaderLine(const char* text, std::initializer_list<TConstArg> args) { Lo
 void SetRefsSyncMode(uint8_t mode) { State().SyncMode = mode; }
 uint8_t RefsSyncMode() { return State().SyncMode; }
 void SetRefsServerName(const std::string& name) { State().ServerName = name; }
+std::string RefsServerName() { return State().ServerName; }
 
 std::string CollectionDisplayName(TReferentCollection* collection) {
   auto it = State().DisplayNames.find(collection);

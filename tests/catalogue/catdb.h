@@ -13,6 +13,8 @@ void OpenCatalogueDatabases(const std::string& folder);
 void CloseCatalogueDatabases();
 // Runs statements (each ending a line with ";") on the reference database.
 void ExecRefs(const std::string& script);
+// The first value of a query on the reference database as text ("<none>" without a row).
+std::string QueryRefsText(const std::string& sql);
 // The SQL persistence's start and end.
 void StartSQLRefs();
 void StopSQLRefs();
