@@ -66,7 +66,7 @@ QV_CAT_ITEM_LINKS(TImageNode, TCatNamedClassifierItem, 42, (Parent, TLinkToImage
 QV_CAT_COLLECTION(TImageNodes, TReferentCollection)
 // Layout schemes (46): layouts.h.
 QV_CAT_COLLECTION(TMaketSchemesClassifier, TClassifier)
-QV_CAT_ITEM_LINKS(TServiceScheme, TCatNamedClassifierItem, 137, (Restaurant, TLinkToRestaurant))
+// Service schemes (48) and consumption types (68): ordertypes.h.
 QV_CAT_COLLECTION(TServiceSchemes, TClassifier)
 QV_CAT_ITEM_LINKS(TServiceCheck, TCatNamedClassifierItem, 48, (Parent, TLinkToServiceScheme))
 QV_CAT_COLLECTION(TServiceChecks, TReferentCollection)
@@ -84,7 +84,6 @@ QV_CAT_ITEM(TLocalRestsItem, TCatRecordItem, 0)
 QV_CAT_COLLECTION(TLocalRestsColl, TReferentCollection)
 QV_CAT_ITEM_LINKS(TDiscountType, TCatNamedClassifierItem, 64, (Parent, TLinkToDiscountType))
 // Discounts, their details and compositions (65..67): discounts.h.
-QV_CAT_ITEM_LINKS(TConsumType, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
 QV_CAT_ITEM_LINKS(TQV7OperationClass, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))
 QV_CAT_COLLECTION(TQV7OperationClasses, TClassifier)
 QV_CAT_COLLECTION(TQV7Operations, TReferentCollection)

@@ -1,7 +1,6 @@
 #include "catalogue/employees.h"
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "base/errors/coded.h"
@@ -9,8 +8,9 @@
 #include "base/object/textutils.h"
 #include "catalogue/catdecl.h"
 #include "catalogue/operations.h"
-#include "catalogue/qv7load.h"
+#include "catalogue/refsserver.h"
 #include "catalogue/stations.h"
+#include "platform/mutex.h"
 #include "platform/taskterminate.h"
 #include "refs/functions/qv7func.h"
 #include "refs/model/refmanager.h"
@@ -49,15 +49,9 @@ int32_t RestaurantOfRole(TReferentItem* role) {
   return r ? int32_t(r->GetLink_Restaurant()) : 0;
 }
 
-std::mutex gSeamsLock;
-TCurrentRestaurantSource& RestaurantSource() {
-  static TCurrentRestaurantSource source;
-  return source;
-}
-TRefServerIdentCall& RefServerCall() {
-  static TRefServerIdentCall call;
-  return call;
-}
+platform::TMutex gSeamsLock;
+TCurrentRestaurantSource gRestaurantSource GUARDED_BY(gSeamsLock);
+TRefServerIdentCall gRefServerCall GUARDED_BY(gSeamsLock);
 
 // The rows of an employee in "Child, Parent" order.
 std::vector<TCatLinkRowItem*> SortedRowsOf(int32_t employee) {
@@ -86,15 +80,15 @@ TRole* FindRole(int32_t ident) {
 }
 
 void SetCurrentRestaurantSource(TCurrentRestaurantSource source) {
-  std::lock_guard<std::mutex> lock(gSeamsLock);
-  RestaurantSource() = std::move(source);
+  platform::TLockGuard lock(gSeamsLock);
+  gRestaurantSource = std::move(source);
 }
 
 int32_t CurrentRestaurantIdent() {
   TCurrentRestaurantSource source;
   {
-    std::lock_guard<std::mutex> lock(gSeamsLock);
-    source = RestaurantSource();
+    platform::TLockGuard lock(gSeamsLock);
+    source = gRestaurantSource;
   }
   if (source) return source();
   TCashGroup* group = GetCurrentCashGroup();
@@ -102,15 +96,15 @@ int32_t CurrentRestaurantIdent() {
 }
 
 void SetRefServerIdentCall(TRefServerIdentCall call) {
-  std::lock_guard<std::mutex> lock(gSeamsLock);
-  RefServerCall() = std::move(call);
+  platform::TLockGuard lock(gSeamsLock);
+  gRefServerCall = std::move(call);
 }
 
 TEmployee* FindEmployeeByCardCode(const std::string& code) {
   TRefServerIdentCall call;
   {
-    std::lock_guard<std::mutex> lock(gSeamsLock);
-    call = RefServerCall();
+    platform::TLockGuard lock(gSeamsLock);
+    call = gRefServerCall;
   }
   if (!call) return nullptr;
   try {

@@ -201,6 +201,43 @@ class TGuestsType : public TCatVisualNamedItem {
 };
 QV_CAT_COLLECTION(TGuestsTypes, TReferentCollection)
 
+// ---- service schemes and consumption types -----------------------------------
+
+// The access-object right that guards the edits of the item (0: none).
+class TServiceScheme : public TCatNamedClassifierItem {
+  QV_CLASS(TServiceScheme, TCatNamedClassifierItem)
+ public:
+  using TCatNamedClassifierItem::TCatNamedClassifierItem;
+  int32_t GetParentRefNo() const override { return 137; }
+  QV_CAT_LINK_ACCESSORS((Restaurant, TLinkToRestaurant))
+
+ public:
+  TLinkToAccessObjectRight FEditRight;
+
+ private:
+  QV_PROPERTIES {
+    QV_CAT_LINK_PROP((Restaurant, TLinkToRestaurant));
+    QV_FIELD(EditRight);
+  }
+};
+
+class TConsumType : public TCatNamedClassifierItem {
+  QV_CLASS(TConsumType, TCatNamedClassifierItem)
+ public:
+  using TCatNamedClassifierItem::TCatNamedClassifierItem;
+  int32_t GetParentRefNo() const override { return 68; }
+  QV_CAT_LINK_ACCESSORS((Parent, TLinkToConsumType))
+
+ public:
+  TLinkToAccessObjectRight FEditRight;
+
+ private:
+  QV_PROPERTIES {
+    QV_CAT_LINK_PROP((Parent, TLinkToConsumType));
+    QV_FIELD(EditRight);
+  }
+};
+
 // ---- consumators ---------------------------------------------------------------
 
 QV_ENUM(TConsumatorFlag, cfReserved00)

@@ -1,5 +1,6 @@
 // The catalogue's loader (docs/catalogue.md).
 #include "catalogue/qv7load.h"
+#include "catalogue/refsserver.h"
 
 #include "catalogue/loaderlog.h"
 #include "catalogue/stations.h"

@@ -75,7 +75,6 @@ void SetRefsSyncMode(uint8_t mode);
 uint8_t RefsSyncMode();
 // The cash server the collections synchronise with.
 void SetRefsServerName(const std::string& name);
-std::string RefsServerName();
 // The display name a collection was created with ("Cashes"); its registry
 // name when none was given.
 std::string CollectionDisplayName(TReferentCollection* collection);

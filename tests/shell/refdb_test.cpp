@@ -22,6 +22,7 @@
 #include "catalogue/devicedataquery.h"
 #include "catalogue/pricequery.h"
 #include "catalogue/qv7load.h"
+#include "catalogue/refsserver.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
 #include "testing/standins.h"
