@@ -293,6 +293,13 @@ TEST_F(ReferenceDatabases, TheReferenceServerFindsTheDemoWaiterByCard) {
   MakeDemoDatabases("");
   ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
   EXPECT_EQ(RefsServerName(), "CARVANE");
+  // As the program finds its station: then the demo staff hold the roles of
+  // the demo restaurant, the cash group's.
+  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
+  ASSERT_TRUE(station.FindStation("DEMO"));
+  station.StationFound("CARVANE");
+  EXPECT_EQ(probe::EmployeeRole(1), 1);
+  EXPECT_EQ(probe::EmployeeRole(2), 2);
   test::TTempDir net;
   const std::string key = "e2e-installation-key-0123456789";
   test::TPeerProcess peer(net, "CARVANE", key, {"--employee", "4711=2"});
@@ -303,7 +310,6 @@ TEST_F(ReferenceDatabases, TheReferenceServerFindsTheDemoWaiterByCard) {
                                                                     "\nDEMO=127.0.0.1:0\nCARVANE=127.0.0.1:" +
                                                                     std::to_string(peer.Port) + "\n"))));
   UseKernelForReferenceServerCalls();
-  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
   EXPECT_EQ(station.FindEmployeeByCode("4711"), std::optional<int>(2));
   EXPECT_EQ(station.FindEmployeeByCode("9999"), std::nullopt);
   EXPECT_NE(peer.WaitLine("CALL RefFindEmployee length=4", 5000), "");
