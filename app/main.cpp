@@ -276,6 +276,8 @@ int main(int argc, char** argv) {
       });
       // The drawer task tells the cash server when a drawer opens or closes.
       stationRefs.ReportDrawersToCashServer();
+      // The catalogue asks the reference server over the kernel (employees by card code).
+      qv::UseKernelForReferenceServerCalls();
       // The printer server's functions and notifications talk to the cash
       // server; drawers open through the station's drawer service.
       printers.SetRemoteConfig([&stationStartup] {

@@ -62,6 +62,7 @@ const char kHelp[] =
     "  --workmods FILE         GetWorkModDescListVarRec answers the file's bytes\n"
     "  --workmod-data DIR      AGetWorkModFilePart serves module MODIDENT from DIR/MODIDENT\n"
     "  --params-xml FILE       AGetParamsXML answers the file's text\n"
+    "  --employee CODE=IDENT   RefFindEmployee answers IDENT for the card CODE (repeatable)\n"
     "  --fail FUNCTION=CODE[:N] the function raises coded error CODE (its first N calls only)\n"
     "  --hold FUNCTION[=MS]    the function answers only after MS milliseconds, or without MS\n"
     "                          not before the peer ends (repeatable; the functions of the cash server)\n"
@@ -404,6 +405,23 @@ void AGetParamsXML(const kestrix::TCallContext&, const TArrayOfConst& args, TArr
   for (size_t i = 0; i < args.size(); ++i) line += " " + ArgText(ValueText(args[i]));
   PrintCall("AGetParamsXML", line);
   results = TArrayOfConst{gParamsXmlFile.empty() ? std::string() : WholeFile(gParamsXmlFile)};
+}
+
+// ---- the reference server's employee search
+// Card code -> employee ident (--employee); any other code is not found.
+std::map<std::string, int32_t> gEmployees;
+
+// (card code): the ident of the employee with that card; an unknown code
+// raises. The code is a secret of its holder: only its length is printed.
+void RefFindEmployee(const kestrix::TCallContext&, const TArrayOfConst& args, TArrayOfConst& results) {
+  const std::string code = VarRecArrayStr(args, 0, "");
+  PrintCall("RefFindEmployee", " length=" + std::to_string(code.size()));
+  auto it = gEmployees.find(code);
+  if (it == gEmployees.end()) {
+    tErrorDescriptor d{4114, true, false, false, true, 0, "%s", 0, 0};
+    RaiseCodedError(d, {std::string("Employee not found")});
+  }
+  results = TArrayOfConst{it->second};
 }
 
 // The station dialogs a printer server asks the cash server to show.
@@ -759,6 +777,7 @@ int main(int argc, char** argv) {
     else if (k == "--workmods") gWorkMods.ListFile = v;
     else if (k == "--workmod-data") gWorkMods.DataFolder = v;
     else if (k == "--params-xml") gParamsXmlFile = v;
+    else if (k == "--employee") gEmployees[v.substr(0, v.find('='))] = std::atoi(right.c_str());
     else if (k == "--print-event") printEvents.push_back(std::atoi(v.c_str()));
     else if (k == "--fail") {
       if (eq == std::string::npos) {
@@ -813,6 +832,7 @@ int main(int argc, char** argv) {
   Register("GetWorkModDescListVarRec", &GetWorkModDescListVarRec);
   Register("AGetWorkModFilePart", &AGetWorkModFilePart);
   Register("AGetParamsXML", &AGetParamsXML);
+  Register("RefFindEmployee", &RefFindEmployee);
   Register(kPrintJobVR, &PrintedVarRec<kPrintJobVR>);
   Register(kPrinterServerReady, &PrintedVarRec<kPrinterServerReady>);
   Register(kDrawerLog, &PrintedVarRec<kDrawerLog>);

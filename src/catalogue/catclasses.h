@@ -9,10 +9,12 @@
 #include "catalogue/classif.h"
 #include "catalogue/devicedata.h"
 #include "catalogue/discounts.h"
+#include "catalogue/employees.h"
 #include "catalogue/enuminfos.h"
 #include "catalogue/layouts.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
+#include "catalogue/operations.h"
 #include "catalogue/ordertypes.h"
 #include "catalogue/params.h"
 #include "catalogue/periods.h"
@@ -28,9 +30,8 @@
 
 namespace qv {
 
-QV_CAT_ITEM(TRightGroup, TCatNamedClassifierItem, 0)
-QV_CAT_ITEM_LINKS(TRight, TCatNamedClassifierItem, 4, (RightsGroup, TLinkToRightsGroup))
-QV_CAT_COLLECTION(TRights, TReferentCollection)
+// Right groups, rights, roles, brigades, employees and their role rows
+// (4, 5, 61..63, 203): employees.h.
 // Trade groups and their details (6, 7): tradegroups.h.
 QV_CAT_ITEM_LINKS(TPeriodGroup, TCatVisualNamedItem, 11, (Parent, TLinkToPeriodGroup))
 QV_CAT_COLLECTION(TPeriodGroups, TClassifier)
@@ -67,6 +68,7 @@ QV_CAT_ITEM_LINKS(TImageNode, TCatNamedClassifierItem, 42, (Parent, TLinkToImage
 QV_CAT_COLLECTION(TImageNodes, TReferentCollection)
 // Layout schemes (46): layouts.h.
 QV_CAT_COLLECTION(TMaketSchemesClassifier, TClassifier)
+// Service schemes (48) and consumption types (68): ordertypes.h.
 QV_CAT_COLLECTION(TServiceSchemes, TClassifier)
 // Currency types, rate classes, currencies, face values, defaulter types and regions
 // (50, 51, 52, 97, 53, 135): currencies.h.
@@ -80,12 +82,6 @@ QV_CAT_ITEM_LINKS(TServingPosition, TCatVisualNamedItem, 137, (Restaurant, TLink
 QV_CAT_COLLECTION(TServingPositions, TClassifier)
 QV_CAT_ITEM(TLocalRestsItem, TCatRecordItem, 0)
 QV_CAT_COLLECTION(TLocalRestsColl, TReferentCollection)
-QV_CAT_ITEM_LINKS(TRole, TCatNamedClassifierItem, 137, (Restaurant, TLinkToRestaurant))
-QV_CAT_COLLECTION(TRoles, TClassifier)
-QV_CAT_ITEM(TBrigade, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TBrigades, TReferentCollection)
-QV_CAT_ITEM(TEmployee, TCatVisualNamedItem, 61)
-QV_CAT_COLLECTION(TEmployees, TReferentCollection)
 class TDiscountType : public TCatNamedClassifierItem {
   QV_CLASS(TDiscountType, TCatNamedClassifierItem)
  public:
@@ -96,10 +92,8 @@ class TDiscountType : public TCatNamedClassifierItem {
   QV_PROPERTIES { QV_CAT_LINK_PROP((Parent, TLinkToDiscountType)); }
 };
 // Discounts, their details and compositions (65..67): discounts.h.
-QV_CAT_ITEM_LINKS(TConsumType, TCatNamedClassifierItem, 68, (Parent, TLinkToConsumType))
 QV_CAT_ITEM_LINKS(TQV7OperationClass, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))
 QV_CAT_COLLECTION(TQV7OperationClasses, TClassifier)
-QV_CAT_ITEM_LINKS(TQV7Operation, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))
 QV_CAT_COLLECTION(TQV7Operations, TReferentCollection)
 QV_CAT_ITEM(TKBDType, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM(TSelectorTypeVSTradeObj, TCatRecordItem, 0)
@@ -145,8 +139,6 @@ QV_CAT_COLLECTION(TLinkedSystemsTypes, TClassifier)
 QV_CAT_ITEM_LINKS(TLinkedSystemsConf, TCatNamedClassifierItem, 196, (Parent, TLinkToLinkedSystemsType))
 QV_CAT_COLLECTION(TLinkedSystemsConfs, TReferentCollection)
 // A menu item's membership of a category (DISHGROUPS, 202): classif.h.
-QV_CAT_ITEM(TEmployeeRoleItem, TCatLinkRowItem, 61)
-QV_CAT_COLLECTION(TEmployeeRoleItems, TReferentCollection)
 QV_CAT_ITEM_LINKS(TFundsAccountingPlaceDetail, TCatNamedClassifierItem, 180, (Parent, TLinkToFundsAccountingPlace))
 QV_CAT_COLLECTION(TFundsAccountingPlaceDetails, TReferentCollection)
 QV_CAT_ITEM_LINKS(TCashFlowOperationType, TCatNamedClassifierItem, 211, (Parent, TLinkToCashFlowOperationGroup))

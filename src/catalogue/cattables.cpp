@@ -6,6 +6,7 @@
 #include "catalogue/catdecl.h"
 #include "catalogue/customprops.h"
 #include "catalogue/menucodes.h"
+#include "catalogue/sidetables.h"
 #include "catalogue/usagecheck.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
@@ -130,9 +131,13 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(58, "BONUSTYPES", TBonusTypes, TBonusType),
       QV_CAT_TABLE(59, "SERVINGPOSITIONS", TServingPositions, TServingPosition).LeafOf({137}).Tree("ServingPosition", -1, 2, 3, true),
       QV_CAT_TABLE(60, "LOCALRESTS", TLocalRestsColl, TLocalRestsItem).Local(),
-      QV_CAT_TABLE(61, "ROLES", TRoles, TRole).LeafOf({137}).Tree("", -1, 0, 1, false),
+      QV_CAT_TABLE(61, "ROLES", TRoles, TRole).LeafOf({137}).Tree("", -1, 0, 1, false).PresetRule(TPresetRule::B)
+      .Column("EXTBASECONF", "INTEGER").Column("SQLUSERNAME", "VARCHAR(255)")
+      .Column("SQLPASSWORD", "VARCHAR(255)"),
       QV_CAT_TABLE(62, "BRIGADES", TBrigades, TBrigade),
-      QV_CAT_TABLE(63, "EMPLOYEES", TEmployees, TEmployee).LeafOf({61}).NoServerLoad(),
+      QV_CAT_TABLE(63, "EMPLOYEES", TEmployees, TEmployee).LeafOf({61}).NoServerLoad()
+      .ColumnType("CardCode", "VARCHAR(50)").ColumnType("AuthUserName", "VARCHAR(40)")
+      .ColumnType("OfficialName", "VARCHAR(64)"),
       QV_CAT_TABLE(64, "DISCOUNTTYPES", TClassifier, TDiscountType).Groups().Tree("", 1, 2, 3, false)
           .PresetRule(TPresetRule::C, 0x71),
       QV_CAT_TABLE(65, "DISCOUNTS", TDiscountsClassifier, TDiscount).LeafOf({64}).Tree("Discount", 0, 2, 3, false),
@@ -270,7 +275,7 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_NAME(200, "LOGBOOK"),
       QV_CAT_TABLE(202, "DISHGROUPS", TDishGroupItems, TDishGroupItem).IndexOver(8, &MakeDishGroupIndex)
       .SecondaryOrders({"Child, Parent"}),
-      QV_CAT_TABLE(203, "EMPLOYEEROLES", TEmployeeRoleItems, TEmployeeRoleItem).IndexOver(61)
+      QV_CAT_TABLE(203, "EMPLOYEEROLES", TEmployeeRoleItems, TEmployeeRoleItem).IndexOver(61, &MakeEmployeeRoleIndex)
           .SecondaryOrders({"TEmployeeRoleItems::Child, Parent"}),
       QV_CAT_TABLE(204, "FUNDSACCOUNTINGPLACEDETAILS", TFundsAccountingPlaceDetails, TFundsAccountingPlaceDetail).LeafOf({180}),
       QV_CAT_TABLE(205, "CASHFLOWOPERATIONTYPES", TCashFlowOperationTypes, TCashFlowOperationType).LeafOf({211}).Tree("", -1, -1, -1, false),
@@ -330,6 +335,12 @@ void InitCatalogue() {
   }
   RegisterCatalogueClasses();
   RegisterMenuClasses();
+  // The side tables belong to the catalogue's own start: whoever loads it
+  // (the program, a tool, a test) reads the stations' configuration lines
+  // and the guest types' labels with the rows.
+  InitStationFamily();
+  InitEmployeeFamily();
+  BindGuestLabelsSideTable(TGuestsType::ClassInfo());
   SetMenuItemFiscalGroupProc(&MenuItemEffectiveFiscalGroup);
   AddSecretProp(GetPropInfo(TQV7Device::ClassInfo(), "CscLinkPassword"));
   InitSaleRefs();
@@ -342,6 +353,7 @@ void InitCatalogue() {
 
 void DoneCatalogue() {
   gStarted = false;
+  UnbindSideTables();
   DeactivationCheckHook = nullptr;
   SetMenuItemFiscalGroupProc(nullptr);
   RegisterAvailabilityService(false);

@@ -181,9 +181,14 @@ class TServiceScheme : public TCatNamedClassifierItem {
   // A scheme at the root of the restaurant tree (no restaurant of its own)
   // counts its parent as active.
   bool IsParentActive() override;
+  // The access-object right that guards the edits of the scheme (0: none).
+  TLinkToAccessObjectRight FEditRight;
 
  private:
-  QV_PROPERTIES { QV_CAT_LINK_PROP((Restaurant, TLinkToRestaurant)); }
+  QV_PROPERTIES {
+    QV_CAT_LINK_PROP((Restaurant, TLinkToRestaurant));
+    QV_FIELD(EditRight);
+  }
 };
 
 // ---- guest types ---------------------------------------------------------------
@@ -221,6 +226,26 @@ class TGuestsType : public TCatVisualNamedItem {
   }
 };
 QV_CAT_COLLECTION(TGuestsTypes, TReferentCollection)
+
+// ---- consumption types ---------------------------------------------------------
+
+// EditRight: the access-object right that guards the edits of the item (0: none).
+class TConsumType : public TCatNamedClassifierItem {
+  QV_CLASS(TConsumType, TCatNamedClassifierItem)
+ public:
+  using TCatNamedClassifierItem::TCatNamedClassifierItem;
+  int32_t GetParentRefNo() const override { return 68; }
+  QV_CAT_LINK_ACCESSORS((Parent, TLinkToConsumType))
+
+ public:
+  TLinkToAccessObjectRight FEditRight;
+
+ private:
+  QV_PROPERTIES {
+    QV_CAT_LINK_PROP((Parent, TLinkToConsumType));
+    QV_FIELD(EditRight);
+  }
+};
 
 // ---- consumators ---------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // The catalogue's loader (docs/catalogue.md).
 #include "catalogue/qv7load.h"
+#include "catalogue/refsserver.h"
 
 #include "catalogue/loaderlog.h"
 #include "catalogue/stations.h"
@@ -18,7 +19,6 @@
 #include "catalogue/conditions.h"
 #include "catalogue/catdecl.h"
 #include "catalogue/catstorage.h"
-#include "catalogue/sidetables.h"
 #include "catalogue/tradecache.h"
 #include "catalogue/stations.h"
 #include "platform/clock.h"
@@ -248,6 +248,7 @@ void LogLoaderLine(const char* text, std::initializer_list<TConstArg> args) { Lo
 void SetRefsSyncMode(uint8_t mode) { State().SyncMode = mode; }
 uint8_t RefsSyncMode() { return State().SyncMode; }
 void SetRefsServerName(const std::string& name) { State().ServerName = name; }
+std::string RefsServerName() { return State().ServerName; }
 
 std::string CollectionDisplayName(TReferentCollection* collection) {
   auto it = State().DisplayNames.find(collection);
@@ -523,8 +524,6 @@ int32_t LinksFromTable(int32_t number, TRefLinkInfos& out) {
 void InitCatalogueModule() {
   InitCatalogue();
   StartPrices(!HasLoaderSwitch("noPriceCalcs"));
-  InitStationFamily();
-  BindGuestLabelsSideTable(TGuestsType::ClassInfo());
   ExceptErrors({428, 470, 471, 482, 3001, 3013});
   RefLinksToHook = &LinksToTable;
   RefLinksFromHook = &LinksFromTable;

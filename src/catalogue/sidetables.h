@@ -9,5 +9,7 @@ namespace qv {
 void BindConfigSideTables(TClass cashGroup, TClass station);
 // The guest types' label lines (GUESTSTYPELABELS).
 void BindGuestLabelsSideTable(TClass guestsType);
+// No class is bound any more: the catalogue has ended.
+void UnbindSideTables();
 
 }  // namespace qv

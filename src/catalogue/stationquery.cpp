@@ -1,6 +1,7 @@
 #include "catalogue/stationquery.h"
 
 #include "base/object/textutils.h"
+#include "catalogue/employees.h"
 #include "catalogue/stations.h"
 #include "refs/functions/qv7func.h"
 #include "refs/model/refmanager.h"
@@ -206,6 +207,18 @@ std::optional<int> CatalogueFiscalTypeValue(int collection, int ident, const std
   TReferentItem* item = c ? c->FindItem(ident) : nullptr;
   if (!params || !item) return std::nullopt;
   return GetFiscalTypeValue(item, params->GetIdent());
+}
+
+std::optional<int> CatalogueEmployeeByCardCode(const std::string& code) {
+  TEmployee* employee = FindEmployeeByCardCode(code);
+  if (!employee) return std::nullopt;
+  return employee->GetIdent();
+}
+
+void SetCatalogueRefServerCall(
+    std::function<int32_t(const std::string& server, const std::string& function, const std::string& arg, int32_t ms)>
+        call) {
+  SetRefServerIdentCall(std::move(call));
 }
 
 }  // namespace qv

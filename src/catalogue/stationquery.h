@@ -3,6 +3,8 @@
 // layers above the catalogue (the start-up, the devices): what they read of
 // stations (71), cash groups (94), devices (70) and printer purposes (138)
 // without the catalogue's classes.
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -93,5 +95,13 @@ std::optional<std::pair<int, int>> FindCatalogueItemByGUID(int collection, const
 std::optional<int> CatalogueFiscalTypeValue(int collection, int ident, const std::string& driverFile);
 // The active printer purposes with their names, in ident order.
 std::vector<std::pair<int, std::string>> ActivePrinterPurposes();
+// The employee (63) of a card code as the reference server finds it; none
+// on any failure.
+std::optional<int> CatalogueEmployeeByCardCode(const std::string& code);
+// The remote call that search makes: (server, function, one short-string
+// argument, time-out in ms) -> the answer's first value; raises on failure.
+void SetCatalogueRefServerCall(
+    std::function<int32_t(const std::string& server, const std::string& function, const std::string& arg, int32_t ms)>
+        call);
 
 }  // namespace qv

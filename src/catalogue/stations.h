@@ -82,6 +82,11 @@ class TCashParamList : public TSortCollection {
 // The text that says a parameter's value is its blob.
 extern const char* const kBlobParamMarker;  // "\x01** BLOB **"
 
+// A device configuration line of a station or cash group. The start-up's
+// plain device lines (devices/stationdevs.h) are another type of the same
+// name, linked into the same program: this one lives in a namespace of its
+// own, or the two would share their inline members.
+namespace catconf {
 class TCashConfig : public TPersistent {
   QV_CLASS(TCashConfig, TPersistent)
  public:
@@ -110,6 +115,8 @@ class TCashConfig : public TPersistent {
     QV_FIELD(Flags);
   }
 };
+}  // namespace catconf
+using catconf::TCashConfig;
 
 // Sorted by FileName (case ignored), then Number.
 class TCashConfList {

@@ -1,5 +1,6 @@
 #include "shell/catstation.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "catalogue/stationwatch.h"
 #include "catalogue/usagequery.h"
 #include "devices/prtfuncs.h"
+#include "shell/kernelbind.h"
 #include "shell/shelllog.h"
 
 namespace qv {
@@ -56,6 +58,25 @@ TLowLevelStation LowLevelOf(const TCatStationRecord& r) {
 }
 
 }  // namespace
+
+void UseKernelForReferenceServerCalls() {
+  SetCatalogueRefServerCall([](const std::string& server, const std::string& function, const std::string& arg,
+                               int32_t ms) {
+    // A short string: its length byte, then at most 255 characters.
+    std::string shortString(1, char(std::min<size_t>(arg.size(), 255)));
+    shortString += arg.substr(0, 255);
+    const TVarRec args[] = {VarRecShortString(reinterpret_cast<const unsigned char*>(shortString.data()))};
+    TArrayOfConst results;
+    RPCExecVarRec(server, function, TOpenArray(args), nullptr, ms, results);
+    if (results.empty()) throw Exception(function + ": no answer");
+    return int32_t(VarRecToInt64(results[0]));
+  });
+}
+
+std::optional<int> TCatalogueStation::FindEmployeeByCode(const std::string& code) {
+  if (!Loaded()) return FDevices.FindEmployeeByCode(code);
+  return CatalogueEmployeeByCardCode(code);
+}
 
 TCatalogueStation::TCatalogueStation(IStationReferences& refs, IStationDeviceData& devices, ICatalogue& catalogue,
                                      std::function<bool()> loaded)

@@ -15,6 +15,10 @@
 
 namespace qv {
 
+// The catalogue's calls to the reference server go over the network kernel
+// from now on (a card code travels as a short string, never logged).
+void UseKernelForReferenceServerCalls();
+
 class TCatalogueStation : public ICatalogue, public IStationReferences, public IStationDeviceData {
  public:
   // loaded: whether the catalogue was loaded from a reference database.
@@ -90,9 +94,9 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   bool IsRefPropPathValid(int collection, const std::string& path) override;
   std::optional<std::pair<int, int>> FindItemByGUID(int collection, const std::string& guid) override;
   int CurrentEmployee() override { return FDevices.CurrentEmployee(); }
-  std::optional<int> FindEmployeeByCode(const std::string& code) override {
-    return FDevices.FindEmployeeByCode(code);
-  }
+  // Once the catalogue is loaded the reference server finds the employee
+  // of the card code ("RefFindEmployee"); before, the wrapped data.
+  std::optional<int> FindEmployeeByCode(const std::string& code) override;
   // The drawer task's events: to the cash server once ReportDrawersToCashServer
   // was called, else to the wrapped data.
   void FireDrawerLogEvent(int deviceIdent, int employee, int opener, bool open) override;

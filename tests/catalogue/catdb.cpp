@@ -55,6 +55,16 @@ void CloseCatalogueDatabases() {
 void ExecRefs(const std::string& script) { RunScript(TRefsBaseIntf::getDBName(), script); }
 void ExecLocal(const std::string& script) { RunScript("local_db", script); }
 
+std::string QueryRefsText(const std::string& sql) {
+  TStringList s;
+  s.SetText(sql);
+  IDBRowStoragePtr r = TqvdbSQLiteCMN::Engine().prepareQuery(TRefsBaseIntf::getDBName(), s, {});
+  if (!r || !r->RowCount()) return "<none>";
+  const TVarRec& v = r->GetRow(0)[0];
+  if (v.VType == vtInteger || v.VType == vtInt64) return std::to_string(VarRecToInt64(v));
+  return VarRecToStr(v);
+}
+
 }  // namespace qv::cattest
 
 #include "db/sqlrefs/custprops.h"

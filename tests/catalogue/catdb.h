@@ -15,6 +15,8 @@ void CloseCatalogueDatabases();
 void ExecRefs(const std::string& script);
 // The same on the local database.
 void ExecLocal(const std::string& script);
+// The first value of a query on the reference database as text ("<none>" without a row).
+std::string QueryRefsText(const std::string& sql);
 // The SQL persistence's start and end.
 void StartSQLRefs();
 void StopSQLRefs();

@@ -22,12 +22,12 @@ class OrderTypesTest : public CatalogueTest {
         "INSERT INTO GUESTTYPES (SIFR, NAME, CODE, STATUS, MINGUESTS, MAXGUESTS, DBSTATUS) VALUES\n"
         "  (1, 'Party', 1, 3, 0, 0, 0);\n"
         "INSERT INTO EMPLOYEES (SIFR, NAME, ALTNAME, CODE, STATUS, DBSTATUS) VALUES (4, 'Anna', 'Anne', 4, 3, 0);\n"
-        "INSERT INTO CONSUMTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Staff', 1, 3, 0, 0);\n"
+        "INSERT INTO CONSUMTYPES (SIFR, NAME, CODE, STATUS, PARENT, EDITRIGHT, DBSTATUS) VALUES (1, 'Staff', 1, 3, 0, 5, 0);\n"
         "INSERT INTO CONSUMATORS (SIFR, NAME, CODE, STATUS, PARENT, CPERCENT, DBSTATUS) VALUES\n"
         "  (1, 'Meals', 1, 3, 1, 5000, 0);\n"
         "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Closed', 1, 2, 0);\n"
-        "INSERT INTO SERVICESCHEMES (SIFR, NAME, CODE, STATUS, RESTAURANT, DBSTATUS) VALUES\n"
-        "  (1, 'Common', 1, 3, 0, 0), (2, 'Closed kitchen', 2, 3, 1, 0);\n");
+        "INSERT INTO SERVICESCHEMES (SIFR, NAME, CODE, STATUS, RESTAURANT, EDITRIGHT, DBSTATUS) VALUES\n"
+        "  (1, 'Common', 1, 3, 0, 6, 0), (2, 'Closed kitchen', 2, 3, 1, 0, 0);\n");
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
   }
@@ -92,6 +92,12 @@ TEST_F(OrderTypesTest, AnUnchangeableTypeAllowsChangeableOnesAndLosesItsDefaultW
   auto* cot = Item<TChangeableOrderType>(32, 1);
   EXPECT_TRUE(cot->IsBanned(5));
   EXPECT_FALSE(cot->IsBanned(6));
+}
+
+TEST_F(OrderTypesTest, ServiceSchemesAndConsumptionTypesNameTheRightThatGuardsTheirEdits) {
+  Load();
+  EXPECT_EQ(int32_t(Item<TConsumType>(68, 1)->FEditRight), 5);
+  EXPECT_EQ(int32_t(Item<TServiceScheme>(48, 1)->FEditRight), 6);
 }
 
 TEST_F(OrderTypesTest, DepartCodeIsCheckedOnALiveItemOnly) {

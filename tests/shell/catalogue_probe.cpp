@@ -2,6 +2,7 @@
 
 #include "base/errors/errors.h"
 #include "catalogue/discounts.h"
+#include "catalogue/employees.h"
 #include "catalogue/periods.h"
 #include "catalogue/tradecache.h"
 #include "catalogue/tradegroups.h"
@@ -23,6 +24,11 @@ bool ItemHasProperty(int table, int ident, const std::string& name) {
   TReferentCollection* c = FindReferenceByNumber(table);
   TReferentItem* item = c ? c->FindItem(ident) : nullptr;
   return item && GetRefPropInfo(item, name) != nullptr;
+}
+
+int EmployeeRole(int employee) {
+  TEmployee* e = FindEmployee(employee);
+  return e ? e->GetRoleIdent() : 0;
 }
 
 int ManualEntryError(int discount) {

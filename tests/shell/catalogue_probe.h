@@ -15,6 +15,8 @@ std::vector<std::pair<double, double>> PeriodIntervals(int period, double from, 
 bool ItemHasProperty(int table, int ident, const std::string& name);
 // The coded error of switching manual entry on for a discount (0: none).
 int ManualEntryError(int discount);
+// The current role of an employee (0: none) and whether it may run the operation.
+int EmployeeRole(int employee);
 
 // The affiliation of the item of the table in the trade group (-1 when the
 // group or the item is missing), as computed, as kept by the trade-group

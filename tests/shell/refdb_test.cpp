@@ -23,11 +23,17 @@
 #include "catalogue/devicedataquery.h"
 #include "catalogue/pricequery.h"
 #include "catalogue/qv7load.h"
+#include "catalogue/refsserver.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
 #include "testing/standins.h"
 #include "testing/stationstandins.h"
 #include "catalogue_probe.h"
+#include "kernel/kestrix.h"
+#include "shell/peer_process.h"
+#include "shell/catstation.h"
+#include "shell/kernelbind.h"
+#include "shell/netstartup.h"
 #include "shell_test_util.h"
 
 namespace qv {
@@ -187,10 +193,10 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
                                       "MODISCHEMEDETAILS=2,PRICECONSTANTS=1,PRICETYPES=1,PRICES=36,CHANGEABLEORDERTYPES=2,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,SERVICECHECKS=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
-                                      "GUESTTYPES=1,DISCOUNTTYPES=1,"
+                                      "GUESTTYPES=1,ROLES=2,EMPLOYEES=2,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
-                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,PRICECONSTANTTYPES=1,DISHGROUPS=30");
+                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,PRICECONSTANTTYPES=1,DISHGROUPS=30,EMPLOYEEROLES=2");
   EXPECT_TRUE(Stand.Called("CreateReferences"));
   EXPECT_TRUE(Rest.Called("StationStartup"));
   EXPECT_EQ(Refs.DetectDatabaseFormat((Dir / "demo/refsdata.sqlite").string(), ""), "SQLite");
@@ -220,6 +226,11 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   TReferentItem* guests = FindReferenceByNumber(57)->FindItem(1);
   ASSERT_NE(guests, nullptr);
   EXPECT_EQ(GetOrdProp(guests, GetPropInfo(guests, "MinGuests")), 1);
+  // Its label lines come from their side table with the row.
+  auto* labels = dynamic_cast<TStrings*>(GetObjectProp(guests, GetPropInfo(guests, "Labels")));
+  ASSERT_NE(labels, nullptr);
+  ASSERT_EQ(labels->Count(), 1);
+  EXPECT_EQ(labels->Get(0), "Adult,Child");
   TReferentItem* scheme = FindReferenceByNumber(48)->FindItem(1);
   ASSERT_NE(scheme, nullptr);
   EXPECT_EQ(GetOrdProp(scheme, GetPropInfo(scheme, "Restaurant")), 1);
@@ -310,6 +321,38 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
 // intervals of the demo's lunch period, a generated password value of
 // discounts with its hidden companion, and the manual-entry check of
 // discounts over the usage conditions.
+// The demo waiter's card: the station asks the reference server (the test
+// peer over the real kernel) and finds the waiter; another card finds nobody.
+TEST_F(ReferenceDatabases, TheReferenceServerFindsTheDemoWaiterByCard) {
+  const std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases("");
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  EXPECT_EQ(RefsServerName(), "CARVANE");
+  // As the program finds its station: then the demo staff hold the roles of
+  // the demo restaurant, the cash group's.
+  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
+  ASSERT_TRUE(station.FindStation("DEMO"));
+  station.StationFound("CARVANE");
+  EXPECT_EQ(probe::EmployeeRole(1), 1);
+  EXPECT_EQ(probe::EmployeeRole(2), 2);
+  test::TTempDir net;
+  const std::string key = "e2e-installation-key-0123456789";
+  test::TPeerProcess peer(net, "CARVANE", key, {"--employee", "4711=2"});
+  ASSERT_GT(peer.Port, 0);
+  const std::string keyFile = net.Write("station.key", key);
+  ::chmod(keyFile.c_str(), 0600);
+  ASSERT_TRUE(JoinNetwork("DEMO", TIniFile(net.Write("net.ini", "[KESTRIX]\nKeyFile=" + keyFile +
+                                                                    "\nDEMO=127.0.0.1:0\nCARVANE=127.0.0.1:" +
+                                                                    std::to_string(peer.Port) + "\n"))));
+  UseKernelForReferenceServerCalls();
+  EXPECT_EQ(station.FindEmployeeByCode("4711"), std::optional<int>(2));
+  EXPECT_EQ(station.FindEmployeeByCode("9999"), std::nullopt);
+  EXPECT_NE(peer.WaitLine("CALL RefFindEmployee length=4", 5000), "");
+  SetCatalogueRefServerCall(nullptr);
+  kestrix::RPCFinalize();
+  peer.Stop();
+}
+
 TEST_F(ReferenceDatabases, TheCatalogueStartJoinsIntervalsGeneratedValuesAndDiscountConditions) {
   std::string src = QV_SOURCE_DIR;
   MakeDemoDatabases(
@@ -470,10 +513,10 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
                                       "MODISCHEMEDETAILS=2,PRICECONSTANTS=1,PRICETYPES=1,PRICES=36,CHANGEABLEORDERTYPES=2,TAXES=1,TAXDISHTYPES=1,"
                                       "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,SERVICECHECKS=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
-                                      "GUESTTYPES=1,DISCOUNTTYPES=1,"
+                                      "GUESTTYPES=1,ROLES=2,EMPLOYEES=2,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,PARAMETERS=3,FILTERS=3,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
-                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,PRICECONSTANTTYPES=1,DISHGROUPS=30");
+                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,PRICECONSTANTTYPES=1,DISHGROUPS=30,EMPLOYEEROLES=2");
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
