@@ -458,8 +458,8 @@ BENCHMARK(BM_PropertyChainVsLua)->Unit(benchmark::kMicrosecond);
 
 // ---- The rule run of a reference-based executor ----
 // One rule of an unchanged 100-item script collection run the way the rule
-// executors run it (BeginExecutionFor, the parameter object, RunProc by the
-// item's procedure name, EndExecution), beside a bare run of the same
+// executors run it (BeginExecutionFor, the parameter object, the item's
+// procedure, EndExecution), beside a bare run of the same
 // compiled procedure by the engine and beside Lua 5.4 calling a loaded
 // function with a table argument, in the same run. Goals: at most 1.5 times
 // the bare run (nothing is rebuilt; ours_per_bare <= 1.5) and at most three
@@ -569,7 +569,7 @@ void BM_RuleRunVsBareRunAndLua(benchmark::State& state) {
           qv::TReferentItem* item = items[size_t(i % kItems)];
           if (!x.BeginExecutionFor(item)) break;
           x.AddParams({static_cast<qv::TObject*>(&usage)});
-          benchmark::DoNotOptimize(x.RunProc(x.ProcNameOf(item)));
+          benchmark::DoNotOptimize(x.RunItemProc(item));
           benchmark::DoNotOptimize(usage.FMode);
           x.EndExecution();
         }

@@ -60,9 +60,10 @@ class TEvent : public TSysObject {
 class TMutexObj;
 
 // Mutexes the calling thread owns; whatever is still owned when the thread
-// ends is abandoned.
+// ends is abandoned. A mutex is listed from its first take until its last
+// release, so the list stays as short as what the thread holds.
 struct TOwnedMutexes {
-  std::vector<std::weak_ptr<TMutexObj>> list;
+  std::vector<std::pair<const TMutexObj*, std::weak_ptr<TMutexObj>>> list;
   ~TOwnedMutexes();
 };
 thread_local TOwnedMutexes t_owned;
@@ -77,7 +78,7 @@ class TMutexObj : public TSysObject, public std::enable_shared_from_this<TMutexO
     abandoned_ = false;
     if (count_ == 0) {
       owner_ = std::this_thread::get_id();
-      t_owned.list.push_back(weak_from_this());
+      t_owned.list.emplace_back(this, weak_from_this());
     }
     ++count_;
     return wasAbandoned;
@@ -91,6 +92,13 @@ class TMutexObj : public TSysObject, public std::enable_shared_from_this<TMutexO
     if (count_ == 0 || owner_ != std::this_thread::get_id()) return false;
     if (--count_ == 0) {
       owner_ = {};
+      // The owner releases: the list is its own thread's.
+      auto& list = t_owned.list;
+      for (size_t i = list.size(); i-- > 0;)
+        if (list[i].first == this) {
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
       WakeWaiters();
     }
     return true;
@@ -114,7 +122,7 @@ class TMutexObj : public TSysObject, public std::enable_shared_from_this<TMutexO
 TOwnedMutexes::~TOwnedMutexes() {
   auto self = std::this_thread::get_id();
   for (auto& w : list)
-    if (auto m = w.lock()) m->AbandonIfOwnedBy(self);
+    if (auto m = w.second.lock()) m->AbandonIfOwnedBy(self);
 }
 
 class TTimerObj : public TSysObject {
@@ -234,6 +242,13 @@ struct TSysWait {
         t_lastError = EBADF;
         return WAIT_FAILED;
       }
+    // A free mutex, or one the caller holds, is taken at once: a critical
+    // section's usual case, without a clock reading or a waiter.
+    if (count == 1 && handles[0]->Kind == TSysObject::TKind::Mutex) {
+      TSysObject* o = handles[0].get();
+      platform::TLockGuard g(o->Lock);
+      if (o->Signalled(0)) return o->Acquire(0) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+    }
     int64_t deadline = DeadlineAfter(timeoutMs);
     TSysWaiter w;
     for (;;) {

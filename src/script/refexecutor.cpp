@@ -46,6 +46,16 @@ std::string TReferenceBasedScriptExecutor::GetProcHeader(TReferentItem* item) {
   return "procedure " + name + params + ";";
 }
 
+bool TReferenceBasedScriptExecutor::RunItemProc(TReferentItem* item) {
+  if (!EnsureCompiled()) return false;
+  auto [it, added] = FItemProcs.try_emplace(item, -1);
+  if (added) {
+    int32_t index = -1;
+    if (FindProc(ProcNameOf(item), index)) it->second = index;
+  }
+  return it->second >= 0 && RunProcIndex(it->second);
+}
+
 bool TReferenceBasedScriptExecutor::NeedsRecompile() {
   if (FChanged.load(std::memory_order_acquire) || FSelectionChanged) return true;
   return FCollection && FCollection->GetDataVersion() != FDataVersion;
@@ -62,6 +72,7 @@ void TReferenceBasedScriptExecutor::PrepareCollection() {
     FCollection->AddNotifyProc(1, NotifyMethod<&TReferenceBasedScriptExecutor::CollectionChanged>(this));
   }
   FItems.clear();
+  FItemProcs.clear();
   FDataVersion = FCollection->GetDataVersion();
 }
 

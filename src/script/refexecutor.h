@@ -6,12 +6,13 @@
 // that one broken item does not stop the others.
 //
 //   if (x.BeginExecutionFor(item)) {          // raises when the item's own script does not compile
-//     try { x.AddParams({params}); x.RunProc(x.ProcNameOf(item)); } catch (...) { x.EndExecution(); throw; }
+//     try { x.AddParams({params}); x.RunItemProc(item); } catch (...) { x.EndExecution(); throw; }
 //     x.EndExecution();
 //   }
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "refs/model/referent.h"
@@ -53,6 +54,9 @@ class TReferenceBasedScriptExecutor : public TCommonScriptExecutor {
   bool BeginExecutionFor(TReferentItem* item);
   // "procedure <name><params>;".
   std::string GetProcHeader(TReferentItem* item);
+  // RunProc of the item's procedure (GetProcName); the index is looked up
+  // once per item and script build.
+  bool RunItemProc(TReferentItem* item);
 
   // The items whose procedures the current script holds.
   const std::vector<TReferentItem*>& Items() const { return FItems; }
@@ -75,6 +79,9 @@ class TReferenceBasedScriptExecutor : public TCommonScriptExecutor {
   TRefDataVersion FDataVersion = 0;
   TReferentCollection* FCollection = nullptr;
   std::vector<TReferentItem*> FItems;
+  // Procedure indexes of the items run since the script was last built
+  // (-1: the script has no such procedure).
+  std::unordered_map<const TReferentItem*, int32_t> FItemProcs;
 };
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "platform/sysobj.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,29 @@ TEST(SysObjects, MutexIsOwnedReentrantAndAbandonedWithItsThread) {
   std::thread([&] { WaitForSingleObject(m, 0); }).join();
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_ABANDONED_0);
   EXPECT_TRUE(ReleaseMutex(m));
+}
+
+TEST(SysObjects, ReleasedMutexesAreForgottenByTheirThread) {
+  // A long-lived thread that takes and releases a mutex over and over keeps
+  // no record of each take: its memory stays flat and, once it released
+  // everything, its end abandons nothing.
+  THandle m = CreateMutex(false);
+  THandle held = CreateMutex(false);
+  size_t before = 0, after = 0;
+  std::thread([&] {
+    WaitForSingleObject(held, 0);
+    before = mallinfo2().uordblks;
+    for (int i = 0; i < 200000; ++i) {
+      WaitForSingleObject(m, 0);
+      WaitForSingleObject(m, 0);
+      ReleaseMutex(m);
+      ReleaseMutex(m);
+    }
+    after = mallinfo2().uordblks;
+  }).join();
+  EXPECT_LT(after, before + 64 * 1024);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(held, 0), WAIT_ABANDONED_0);  // still held when it ended
 }
 
 TEST(SysObjects, TimersAndTimeOutsGoByTheClock) {

@@ -63,11 +63,12 @@ class RefExecutorTest : public cattest::CatalogueTest {
   }
   static TReferentItem* Item(int32_t refNo, int32_t ident) { return FindReferenceByNumber(refNo)->FindItem(ident); }
   // One run of an item's procedure: its notes, or why there are none.
-  std::string Run(TItemsExecutor& x, int32_t ident) {
+  // By the procedure's name, or (byItem) by the item.
+  std::string Run(TItemsExecutor& x, int32_t ident, bool byItem = false) {
     TReferentItem* item = Item(143, ident);
     Notes.Notes.clear();
     if (!x.BeginExecutionFor(item)) return "not begun";
-    bool ok = x.RunProc(x.ProcNameOf(item));
+    bool ok = byItem ? x.RunItemProc(item) : x.RunProc(x.ProcNameOf(item));
     x.EndExecution();
     return ok ? Notes.Notes : "failed: " + x.ErrorText();
   }
@@ -105,6 +106,17 @@ TEST_F(RefExecutorTest, OneProcedurePerActiveItemRebuiltWhenTheCollectionChanges
   EXPECT_EQ(Run(x, 8), "Eight;");
   EXPECT_EQ(x.Builds, 2);
 
+  // Runs by item find the item's procedure again after every build: with
+  // item 7 made inactive, item 8's procedure is the first of the script.
+  EXPECT_EQ(Run(x, 8, true), "Eight;");
+  EXPECT_EQ(Run(x, 7, true), "Sieben;");
+  seven->Edit();
+  static_cast<TCustomNamedClassifierItem*>(seven)->SetStatus(static_cast<TRecordStatus>(2));
+  seven->Post();
+  EXPECT_EQ(Run(x, 8, true), "Eight;");
+  EXPECT_EQ(x.Lines()[1], "procedure Script8;");
+  EXPECT_EQ(x.Builds, 3);
+
   // An executor that knows no body of its items.
   class TNoBodies : public TReferenceBasedScriptExecutor {
     uint16_t GetCollectionNumber() override { return 143; }
@@ -130,6 +142,8 @@ TEST_F(RefExecutorTest, ABrokenItemStopsOnlyItself) {
   EXPECT_EQ(Run(x, 7), "Seven;");
   // The inactive item runs when it is the one asked for.
   EXPECT_EQ(Run(x, 9), "Nine;");
+  EXPECT_EQ(Run(x, 9, true), "Nine;");
+  EXPECT_EQ(Run(x, 7, true), "Seven;");
 }
 
 TEST_F(RefExecutorTest, AnEmptyCollectionRunsNothing) {

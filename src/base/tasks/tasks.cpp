@@ -389,6 +389,7 @@ void InitTCS(tTaskCriticalSection& s) {
   s.LockCount = 0;
   s.QueueLength = 0;
   s.Mutex.reset();
+  s.MutexMode = false;
 }
 
 namespace {
@@ -410,9 +411,11 @@ bool EnterByMutex(tTaskCriticalSection& s, const THandle& mutex, int32_t timeout
   return false;
 }
 
-THandle SectionMutex(tTaskCriticalSection& s) {
-  platform::TLockGuard g(g_sectionMode);
-  return s.Mutex;
+// Whether the section is in mutex mode; then s.Mutex may be read without
+// the mode lock, since it no longer changes until DoneTCS. Before, a mutex
+// being set meanwhile is one the caller does not hold.
+bool InMutexMode(tTaskCriticalSection& s) {
+  return std::atomic_ref<bool>(s.MutexMode).load(std::memory_order_acquire);
 }
 
 // Waits in the queue behind the owner for the hand-over.
@@ -474,6 +477,7 @@ bool EnterFromOutside(tTaskCriticalSection& s, int32_t timeoutMs, bool logTimeou
       } else if (s.QueueLength == 0) {
         // From now on the section is taken through its mutex, by tasks too.
         s.Mutex = platform::CreateMutex(true);
+        std::atomic_ref<bool>(s.MutexMode).store(true, std::memory_order_release);
         return true;
       }
     }
@@ -484,13 +488,14 @@ bool EnterFromOutside(tTaskCriticalSection& s, int32_t timeoutMs, bool logTimeou
 }
 
 bool EnterSection(tTaskCriticalSection& s, int32_t timeoutMs, bool priority, bool logTimeout) {
-  if (THandle m = SectionMutex(s)) return EnterByMutex(s, m, timeoutMs, logTimeout);
+  // Once in mutex mode the section stays there; before, the mode lock below
+  // sees a mutex set meanwhile.
+  if (InMutexMode(s)) return EnterByMutex(s, s.Mutex, timeoutMs, logTimeout);
   if (!IsInTrustedThread()) return EnterFromOutside(s, timeoutMs, logTimeout);
 
   const int32_t me = GetTaskHandle();
   if (s.QueueLength > 0 && s.Queue[0] == me) return true;
 
-  TProtocolStackGuard level;
   THandle m;
   bool overflow = false;
   {
@@ -510,6 +515,8 @@ bool EnterSection(tTaskCriticalSection& s, int32_t timeoutMs, bool priority, boo
       ++s.QueueLength;
     }
   }
+  if (s.QueueLength == 1 && !m && !overflow) return true;  // free: taken at once
+  TProtocolStackGuard level;
   if (m) return EnterByMutex(s, m, timeoutMs, logTimeout);
   if (overflow) {
     int32_t owner = s.Queue[0];
@@ -529,25 +536,29 @@ bool EnterTCS(tTaskCriticalSection& s, int32_t timeoutMs, bool priority, bool lo
 }
 
 void LeaveTCS(tTaskCriticalSection& s) {
-  // Leaving never disturbs the caller's error state.
-  TErrorStateBlock saved = SaveErrorState();
+  const bool held = s.LockCount > 0;
   if (IsInTrustedThread()) {
     const int32_t me = GetTaskHandle();
     bool nested = s.QueueLength > 0 && s.Queue[0] == me && s.LockCount > 1;
     if (!nested) {
       RemoveFromQueue(s, me);
-      while (s.QueueLength > 0) {
-        if (SendSignal(s.Queue[0], kSignalSectionHandOver, 0, 0, 0)) break;
-        RemoveFromQueue(s, s.Queue[0]);  // ended while queued
+      if (s.QueueLength > 0) {
+        // Leaving never disturbs the caller's error state, also when the
+        // hand-over finds a waiter gone.
+        TErrorStateBlock saved = SaveErrorState();
+        while (s.QueueLength > 0) {
+          if (SendSignal(s.Queue[0], kSignalSectionHandOver, 0, 0, 0)) break;
+          RemoveFromQueue(s, s.Queue[0]);  // ended while queued
+        }
+        RestoreErrorState(saved, false);
       }
     }
   }
-  if (THandle m = SectionMutex(s)) platform::ReleaseMutex(m);
-  RestoreErrorState(saved, false);
-  if (s.LockCount > 0)
-    --s.LockCount;
-  else
-    CheckExtraLeave();
+  // The count goes down while the section is still held. A thread outside
+  // the task thread holds it through its mutex only.
+  if (held) --s.LockCount;
+  if (InMutexMode(s)) platform::ReleaseMutex(s.Mutex);
+  if (!held) CheckExtraLeave();
 }
 
 void DoneTCS(tTaskCriticalSection& s, bool enterFirst) {
@@ -559,6 +570,7 @@ void DoneTCS(tTaskCriticalSection& s, bool enterFirst) {
     RemoveFromQueue(s, t);
   }
   platform::TLockGuard g(g_sectionMode);
+  std::atomic_ref<bool>(s.MutexMode).store(false, std::memory_order_relaxed);
   s.Mutex.reset();
 }
 

@@ -102,6 +102,9 @@ struct tTaskCriticalSection {
   int32_t QueueLength = 0;
   std::array<int32_t, kTCSQueueSize> Queue{};  // Queue[0] owns while QueueLength > 0
   THandle Mutex;  // set once a thread outside the task thread took the section
+  // True from the moment Mutex is set until DoneTCS (read without the mode
+  // lock, through std::atomic_ref: once set, Mutex stays as it is).
+  bool MutexMode = false;
 };
 void InitTCS(tTaskCriticalSection& s);
 bool EnterTCS(tTaskCriticalSection& s, int32_t timeoutMs = -1, bool priority = false, bool logTimeout = true);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <time.h>
 
 #include "base/text/format.h"
 #include "script/engine/compiler.h"
@@ -232,10 +233,19 @@ struct TExecutor::TImpl {
       SlowStep(n);
   }
 
+  // The time limit counts in milliseconds: the coarse monotonic clock (the
+  // steady clock's own, read without asking the hardware) is precise enough
+  // and costs a run next to nothing.
+  static std::chrono::steady_clock::time_point CoarseNow() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+  }
+
   [[gnu::noinline]] void SlowStep(const TNode* n) {
     if (Steps > StepLimit)
       throw ELimit{"Script stopped: step limit of " + std::to_string(StepLimit) + " statements exceeded"};
-    if ((Steps & 4095) == 0 && std::chrono::steady_clock::now() >= Deadline)
+    if ((Steps & 4095) == 0 && CoarseNow() >= Deadline)
       throw ELimit{"Script stopped: time limit of " + std::to_string(TimeMs) + " ms exceeded"};
     if (X.OnLine) {
       try {
@@ -1549,6 +1559,37 @@ void TExecutor::FreeObjects() {
     if (del) del(p);
 }
 
+namespace {
+
+// Whether a value of type t can hold an object, itself or in an element.
+// Types nest without end only through dynamic arrays; past a depth the
+// answer is yes, which only costs a walk.
+bool CanHoldObject(const TType* t, int depth = 0) {
+  if (!t) return false;
+  if (depth > 16) return true;
+  switch (t->Base) {
+    case TBaseType::Class: return true;
+    case TBaseType::Record:
+      for (const auto& f : t->Fields)
+        if (CanHoldObject(f.Type, depth + 1)) return true;
+      return false;
+    case TBaseType::Array:
+    case TBaseType::DynArray: return CanHoldObject(t->Elem, depth + 1);
+    default: return false;
+  }
+}
+
+void ClearObjects(TValue& v, const TType* t) {
+  if (t->Base == TBaseType::Class) {
+    v.P = nullptr;
+  } else if ((t->Base == TBaseType::Record || t->Base == TBaseType::Array || t->Base == TBaseType::DynArray) && v.A) {
+    for (size_t i = 0; i < v.A->size(); ++i)
+      ClearObjects((*v.A)[i], t->Base == TBaseType::Record ? t->Fields[i].Type : t->Elem);
+  }
+}
+
+}  // namespace
+
 void TExecutor::Load(std::shared_ptr<const TCompiledProgram> program) {
   // A native of the running script may reach its own executor: the program
   // and globals under the run stay as they are.
@@ -1559,6 +1600,7 @@ void TExecutor::Load(std::shared_ptr<const TCompiledProgram> program) {
   globals_.clear();
   loadError_.clear();
   exported_.clear();
+  objectGlobals_.clear();
   if (!prog_) return;
   // The globals are charged like a run's values: a script declaring a huge
   // array fails its runs instead of taking the server's memory.
@@ -1577,6 +1619,9 @@ void TExecutor::Load(std::shared_ptr<const TCompiledProgram> program) {
     }
   }
   for (const TProcEntry& e : prog_->Procs) exported_.push_back(OnExportCheck ? OnExportCheck(e) : e.Exported);
+  // The globals EndExecution clears, found once: most scripts have none.
+  for (size_t i = 0; i < prog_->Globals.size(); ++i)
+    if (CanHoldObject(prog_->Globals[i].Type)) objectGlobals_.push_back(static_cast<int32_t>(i));
 }
 
 void TExecutor::Clear() { Load(nullptr); }
@@ -1611,13 +1656,8 @@ bool TExecutor::RunProc(int32_t index, std::vector<TRunParam>& params) {
 
 void TExecutor::EndExecution() {
   if (!prog_) return;
-  std::function<void(TValue&, const TType*)> clear = [&](TValue& v, const TType* t) {
-    if (t->Base == TBaseType::Class) v.P = nullptr;
-    else if ((t->Base == TBaseType::Record || t->Base == TBaseType::Array || t->Base == TBaseType::DynArray) && v.A)
-      for (size_t i = 0; i < v.A->size(); ++i)
-        clear((*v.A)[i], t->Base == TBaseType::Record ? t->Fields[i].Type : t->Elem);
-  };
-  for (size_t i = 0; i < globals_.size(); ++i) clear(globals_[i], prog_->Globals[i].Type);
+  for (int32_t g : objectGlobals_)
+    if (size_t(g) < globals_.size()) ClearObjects(globals_[size_t(g)], prog_->Globals[size_t(g)].Type);
 }
 
 namespace {
@@ -1655,7 +1695,7 @@ bool TExecutor::Run(int32_t routine, std::vector<TRunParam>* params) {
   x.Routine = routine;
   x.StepLimit = limits_.Steps;
   x.TimeMs = runTimeMs_ > 0 ? std::min(runTimeMs_, limits_.TimeMs) : limits_.TimeMs;
-  x.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(x.TimeMs);
+  x.Deadline = TImpl::CoarseNow() + std::chrono::milliseconds(x.TimeMs);
   x.StackLow = StackLowBound();
   memory_.Used = 0;
   memory_.Peak = 0;
@@ -1671,10 +1711,12 @@ bool TExecutor::Run(int32_t routine, std::vector<TRunParam>* params) {
     error_.Row = DebugInfo ? pos.Row : 0;
     error_.Col = DebugInfo ? pos.Col : 0;
   };
-  std::vector<TValue> frame;
   {
     TMemoryScope scope(&memory_);
     try {
+      // Small frames live on the stack, as the script's own calls keep
+      // theirs; the values are released inside the run's memory scope.
+      TImpl::TFrame frame(r.Locals.size());
       if (OnExecute) {
         try {
           OnExecute(*this);
@@ -1682,7 +1724,6 @@ bool TExecutor::Run(int32_t routine, std::vector<TRunParam>* params) {
           throw ERaise{e.what(), nullptr, false};
         }
       }
-      frame.resize(r.Locals.size());
       if (params) {
         if (params->size() != r.Params.size()) throw ERaise{"Invalid number of parameters", nullptr, false};
         for (size_t i = 0; i < r.Params.size(); ++i) {
@@ -1717,7 +1758,9 @@ bool TExecutor::Run(int32_t routine, std::vector<TRunParam>* params) {
         throw ERaise{"Invalid number of parameters", nullptr, false};
       }
       // Var parameters point at their own slot's copy, written back below.
-      std::vector<TValue> refs(r.Params.size());
+      bool anyVar = false;
+      for (const auto& prm : r.Params) anyVar |= prm.Kind == TParamKind::Var;
+      TImpl::TFrame refs(anyVar ? r.Params.size() : 0);
       for (size_t i = 0; i < r.Params.size(); ++i)
         if (r.Params[i].Kind == TParamKind::Var) {
           refs[i] = frame[i];
@@ -1739,7 +1782,6 @@ bool TExecutor::Run(int32_t routine, std::vector<TRunParam>* params) {
             else if (t->Base == TBaseType::Class) p.Obj = refs[i].P;
             else p.I = refs[i].I;
           }
-      frame.clear();
     } catch (const ELimit& e) {
       x.NotePlace();
       fail(TRunErrorKind::Exception, e.Text);
@@ -1750,8 +1792,6 @@ bool TExecutor::Run(int32_t routine, std::vector<TRunParam>* params) {
       x.NotePlace();
       fail(TRunErrorKind::Exception, e.what());
     }
-    // The frame's values were charged to this run: release them inside it.
-    frame.clear();
   }
   return error_.Kind == TRunErrorKind::None;
 }

@@ -201,6 +201,8 @@ class TExecutor {
   std::shared_ptr<const TCompiledProgram> prog_;
   std::vector<TValue> globals_;
   std::vector<bool> exported_;
+  // The globals whose type can hold an object (EndExecution clears them).
+  std::vector<int32_t> objectGlobals_;
   TRunError error_;
   std::string loadError_;  // the globals could not be set up
   int32_t running_ = 0;    // runs under way (a native may start another)
