@@ -251,6 +251,8 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   ASSERT_NE(kitchenPrinter, nullptr);
   kitchenPrinter->GetName(name);
   EXPECT_EQ(name, "Kitchen printer");
+  EXPECT_TRUE(kitchenPrinter->IsActive());
+  EXPECT_TRUE(ticket->IsActive());
   TReferentItem* ticketLayout = FindReferenceByNumber(45)->FindItem(1);
   ASSERT_NE(ticketLayout, nullptr);
   ticketLayout->GetName(name);
