@@ -61,6 +61,7 @@ std::string TCommonScriptExecutor::ScriptText() const {
 }
 
 bool TCommonScriptExecutor::Compile() {
+  FReady = false;
   FCompiled = FEngine->Compile(ScriptText());
   FCompileErrors.Clear();
   if (!FCompiled) {
@@ -104,7 +105,7 @@ void TCommonScriptExecutor::CollectProcs() {
 }
 
 bool TCommonScriptExecutor::EnsureCompiled() {
-  if (FCompiled && !NeedsRecompile()) return true;
+  if (FReady || (FCompiled && !NeedsRecompile())) return true;
   BuildScriptText();
   if (!Compile()) return false;
   CollectProcs();
@@ -193,7 +194,10 @@ bool TCommonScriptExecutor::BeginExecution() {
     LeaveTCS(FSection);
     throw;
   }
-  if (!ok) LeaveTCS(FSection);
+  if (!ok) {
+    FReady = false;
+    LeaveTCS(FSection);
+  }
   return ok;
 }
 
@@ -203,6 +207,7 @@ void TCommonScriptExecutor::EndExecution() {
     ~TLeave() {
       X.ClearParams();
       X.FEngine->Exec().EndExecution();
+      X.FReady = false;
       LeaveTCS(X.FSection);
     }
   } leave{*this};

@@ -114,7 +114,11 @@ class TCommonScriptExecutor : public TObject, public IScriptEngine, public IScri
  protected:
   tTaskCriticalSection& Section() { return FSection; }
   // The checks of BeginExecution, made by a caller that holds the section.
-  bool ReadyToRun() { return EnsureCompiled() && CanExecute(); }
+  // Within a run it holds for the rest of the run: parameters and the run
+  // itself do not ask again whether to build.
+  bool ReadyToRun() { return FReady = EnsureCompiled() && CanExecute(); }
+  // The next EnsureCompiled asks again (the script's source changed).
+  void ForgetReady() { FReady = false; }
 
  private:
   struct TProcRecord {
@@ -140,6 +144,8 @@ class TCommonScriptExecutor : public TObject, public IScriptEngine, public IScri
   };
   std::unordered_map<std::string, int32_t, TNoCaseHash, TNoCaseEqual> FProcIndex;
   bool FCompiled = false;
+  // Set while a run that found the script ready holds the section.
+  bool FReady = false;
   tTaskCriticalSection FSection;
   TStringList FCompileErrors;
   // Stable addresses: callers keep the values they added.

@@ -196,6 +196,12 @@ void TGlobalScriptNamespaces::RegisterScriptNamespace(TCommonScriptsNamespace* n
 
 void TGlobalScriptNamespaces::UnregisterScriptNamespace(TCommonScriptsNamespace* ns) {
   std::erase_if(FEntries, [ns](const TEntry& e) { return e.Namespace == ns; });
+  FHasProxyClass.store(AnyProxyClass(), std::memory_order_release);
+}
+
+bool TGlobalScriptNamespaces::AnyProxyClass() const {
+  return std::any_of(FEntries.begin(), FEntries.end(),
+                     [](const TEntry& e) { return e.Namespace->GetProxyClass() != nullptr; });
 }
 
 bool TGlobalScriptNamespaces::Serves(const TEntry& e, TCommonScriptsNamespace* ns) {
@@ -224,6 +230,7 @@ void TGlobalScriptNamespaces::EnsureOrdered() {
   ComputeLevels(0, nullptr);
   std::stable_sort(FEntries.begin(), FEntries.end(),
                    [](const TEntry& a, const TEntry& b) { return a.Level < b.Level; });
+  FHasProxyClass.store(AnyProxyClass(), std::memory_order_release);
   FOrdered.store(true, std::memory_order_release);
 }
 
@@ -263,7 +270,9 @@ const TPropInfo* TGlobalScriptNamespaces::FindPropInfo(TClass cls, std::string_v
 
 void TGlobalScriptNamespaces::DispatchPropertyCall(script::TPropertyAccess& access) {
   // The class and property are resolved from the helper's name, once, and
-  // only when some namespace has a proxy of its own to ask.
+  // only when some namespace has a proxy of its own to ask. Before the list
+  // is ordered every namespace is asked.
+  if (FOrdered.load(std::memory_order_acquire) && !FHasProxyClass.load(std::memory_order_acquire)) return;
   bool resolved = false;
   TClass cls = nullptr;
   const TPropInfo* prop = nullptr;

@@ -151,11 +151,15 @@ class TGlobalScriptNamespaces {
  private:
   bool Accepts(IScriptNamespaceFilter* executor, TCommonScriptsNamespace* ns);
   bool Serves(const TEntry& e, TCommonScriptsNamespace* ns);
+  bool AnyProxyClass() const;
   void ComputeLevels(int32_t level, TCommonScriptsNamespace* ns);
 
   // Written while the modules start (one thread), read by the fan-outs.
   std::vector<TEntry> FEntries;
   std::atomic<bool> FOrdered{false};
+  // Whether some namespace has a proxy class of its own, found when the list
+  // is ordered: without one the property hook has nothing to ask.
+  std::atomic<bool> FHasProxyClass{false};
   platform::TMutex FOrderLock;  // lock-only: one ordering at a time, before the list is read
 };
 

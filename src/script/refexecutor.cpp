@@ -37,6 +37,7 @@ void TReferenceBasedScriptExecutor::SelectItem(TReferentItem* item) {
   if (item == FSelected) return;
   FSelected = item;
   FSelectionChanged = true;
+  ForgetReady();
 }
 
 std::string TReferenceBasedScriptExecutor::GetProcHeader(TReferentItem* item) {
@@ -111,9 +112,11 @@ bool TReferenceBasedScriptExecutor::BeginExecutionFor(TReferentItem* item) {
     SelectItem(item);
     if (ReadyToRun()) return true;
   } catch (...) {
+    ForgetReady();
     LeaveTCS(section);
     throw;
   }
+  ForgetReady();
   LeaveTCS(section);
   std::string name;
   if (item) item->GetName(name);

@@ -267,7 +267,7 @@ TRuntimeClass* TRuntimeImporter::AddClass(std::string_view name, const TRuntimeC
     slot = std::make_unique<TRuntimeClass>();
     slot->name_ = u;
     slot->parent_ = parent;
-    bindings_.clear();
+    ForgetBindings();
     methods_.clear();
   }
   return slot.get();
@@ -275,8 +275,13 @@ TRuntimeClass* TRuntimeImporter::AddClass(std::string_view name, const TRuntimeC
 
 void TRuntimeImporter::Clear() {
   classes_.clear();
-  bindings_.clear();
+  ForgetBindings();
   methods_.clear();
+}
+
+void TRuntimeImporter::ForgetBindings() {
+  bindings_.clear();
+  recent_.fill({});
 }
 
 const TRuntimeClass* TRuntimeImporter::ParentOf(const TRuntimeClass* rc) {
@@ -307,9 +312,17 @@ const typename TMap::mapped_type* TRuntimeImporter::Lookup(const THostClass* cls
 }
 
 TRuntimeImporter::TBinding& TRuntimeImporter::Bind(const THostProperty& p) {
+  // A run meets the same few properties again and again: the slot of the
+  // property's address answers without the map (map nodes never move).
+  TRecent& slot = recent_[(reinterpret_cast<uintptr_t>(&p) / alignof(THostProperty)) % recent_.size()];
+  if (slot.Prop == &p) return *slot.Binding;
   auto it = bindings_.find(&p);
-  if (it != bindings_.end()) return it->second;
+  if (it != bindings_.end()) {
+    slot = {&p, &it->second};
+    return it->second;
+  }
   TBinding& b = bindings_[&p];
+  slot = {&p, &b};
   b.Helper = Lookup(p.Of, Upper(p.Name), &TRuntimeClass::helpers_);
   std::string cls = p.Of ? p.Of->Name : std::string("TOBJECT");
   b.ReadProc = {"class:" + cls + "|" + p.Name, false};

@@ -9,6 +9,7 @@
 // The engine never owns a host object: an object handed to a script is the
 // host's, and only an object a script made with a constructor is the
 // script's to free.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -170,6 +171,7 @@ class TRuntimeImporter : public IScriptHost {
     TPropertyProc ReadProc, WriteProc;
   };
   TBinding& Bind(const THostProperty& p);
+  void ForgetBindings();
   const TPropInfo* Published(TBinding& b, const THostProperty& p, qv::TObject* obj);
   const TRuntimeClass* ParentOf(const TRuntimeClass* rc);
   // A helper or method of a class by upper-cased name, inherited.
@@ -178,6 +180,11 @@ class TRuntimeImporter : public IScriptHost {
 
   std::unordered_map<std::string, std::unique_ptr<TRuntimeClass>> classes_;
   std::unordered_map<const THostProperty*, TBinding> bindings_;
+  struct TRecent {
+    const THostProperty* Prop = nullptr;
+    TBinding* Binding = nullptr;
+  };
+  std::array<TRecent, 16> recent_{};
   std::unordered_map<const TNativeRoutine*, const TNativeProc*> methods_;
   const std::vector<TNativeProc>* natives_ = nullptr;
 };

@@ -368,7 +368,7 @@ struct TExecutor::TImpl {
 
   void ReadProp(const THostProperty& prop, void* obj, const std::vector<TValue>& idx, TValue& out) {
     if (!obj) Raise("Object is nil (reading " + prop.Name + ")");
-    if (X.own_.count(obj)) {
+    if (!X.own_.empty() && X.own_.count(obj)) {
       if (!SameText(prop.Name, "Message")) Raise(kNotHostObject);
       out.SetText(static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj))->Message);
       return;
@@ -386,15 +386,17 @@ struct TExecutor::TImpl {
 
   void WriteProp(const THostProperty& prop, void* obj, const std::vector<TValue>& idx, const TValue& v) {
     if (!obj) Raise("Object is nil (writing " + prop.Name + ")");
-    if (X.own_.count(obj)) {
+    if (!X.own_.empty() && X.own_.count(obj)) {
       if (!SameText(prop.Name, "Message")) Raise(kNotHostObject);
       static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj))->Message = v.Text();
       return;
     }
     if (!X.own_.empty() && prop.Type && prop.Type->Base == TBaseType::Class && X.own_.count(v.P))
       Raise(kNotHostObject);
-    TValue copy = v;
-    if (X.OnProperty && CallHook(prop, 2, obj, copy)) return;
+    if (X.OnProperty) {
+      TValue copy = v;
+      if (CallHook(prop, 2, obj, copy)) return;
+    }
     if (!Host) Raise(prop.Name, true);
     bool ok;
     try {
