@@ -12,6 +12,7 @@
 #include "catalogue/employees.h"
 #include "catalogue/enuminfos.h"
 #include "catalogue/layouts.h"
+#include "catalogue/legal.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
 #include "catalogue/operations.h"
@@ -99,7 +100,7 @@ QV_CAT_ITEM(TKBDType, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM(TSelectorTypeVSTradeObj, TCatRecordItem, 0)
 QV_CAT_ITEM(TQV7SelectorType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TQV7SelectorTypes, TClassifier)
-QV_CAT_ITEM_LINKS(TEntityRefItem, TCatNamedClassifierItem, 210, (Parent, TLinkToEntityGroup))
+// Legal entities (91) and cash-flow operation templates (205): legal.h.
 QV_CAT_COLLECTION(TEntityRefItems, TClassifier)
 QV_CAT_ITEM(TPrivilegeGroup, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TPrivilegeGroups, TClassifier)
@@ -141,7 +142,6 @@ QV_CAT_COLLECTION(TLinkedSystemsConfs, TReferentCollection)
 // A menu item's membership of a category (DISHGROUPS, 202): classif.h.
 QV_CAT_ITEM_LINKS(TFundsAccountingPlaceDetail, TCatNamedClassifierItem, 180, (Parent, TLinkToFundsAccountingPlace))
 QV_CAT_COLLECTION(TFundsAccountingPlaceDetails, TReferentCollection)
-QV_CAT_ITEM_LINKS(TCashFlowOperationType, TCatNamedClassifierItem, 211, (Parent, TLinkToCashFlowOperationGroup))
 QV_CAT_COLLECTION(TCashFlowOperationTypes, TClassifier)
 QV_CAT_ITEM_LINKS(TCashFlowOperationTypeDetail, TCatNamedClassifierItem, 205, (Parent, TLinkToCashFlowOperationType))
 QV_CAT_COLLECTION(TCashFlowOperationTypeDetails, TReferentCollection)

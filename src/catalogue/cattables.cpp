@@ -176,7 +176,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(89, "PARAMETEREXCEPTIONS", TParameterExceptions, TParameterException).LeafOf({78})
       .Column("EDITRIGHT", "INTEGER"),
       QV_CAT_TABLE(90, "ORDERVOIDS", TOrderVoids, TOrderVoid).ColumnType("Flags", "INTEGER").Column("EXTRESTID", "INTEGER"),
-      QV_CAT_TABLE(91, "ENTITIES", TEntityRefItems, TEntityRefItem).LeafOf({210}).Tree("", 0, 2, 3, false),
+      QV_CAT_TABLE(91, "ENTITIES", TEntityRefItems, TEntityRefItem).LeafOf({210}).Tree("", 0, 2, 3, false)
+          .ColumnType("Vatin", "VARCHAR(40)"),
       QV_CAT_TABLE(92, "PRIVILEGEGROUPS", TPrivilegeGroups, TPrivilegeGroup).Groups().Tree("", 0, 2, 3, false),
       QV_CAT_TABLE(93, "PRIVILEGES", TPrivileges, TPrivilege).LeafOf({92}),
       QV_CAT_TABLE(94, "CASHGROUPS", TCashGroups, TCashGroup).LeafOf({137}).Tree("CashGroup", 0, 2, 3, true)
@@ -278,7 +279,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(203, "EMPLOYEEROLES", TEmployeeRoleItems, TEmployeeRoleItem).IndexOver(61, &MakeEmployeeRoleIndex)
           .SecondaryOrders({"TEmployeeRoleItems::Child, Parent"}),
       QV_CAT_TABLE(204, "FUNDSACCOUNTINGPLACEDETAILS", TFundsAccountingPlaceDetails, TFundsAccountingPlaceDetail).LeafOf({180}),
-      QV_CAT_TABLE(205, "CASHFLOWOPERATIONTYPES", TCashFlowOperationTypes, TCashFlowOperationType).LeafOf({211}).Tree("", -1, -1, -1, false),
+      QV_CAT_TABLE(205, "CASHFLOWOPERATIONTYPES", TCashFlowOperationTypes, TCashFlowOperationType).LeafOf({211}).Tree("", -1, -1, -1, false)
+          .ColumnType("PrefixName", "VARCHAR(10)"),
       QV_CAT_TABLE(206, "CASHFLOWOPERATIONTYPEDETAILS", TCashFlowOperationTypeDetails, TCashFlowOperationTypeDetail).LeafOf({205}),
       QV_CAT_TABLE(207, "FINANCEACCOUNTS", TFinanceAccounts, TFinanceAccount).Tree("", 1, 2, 3, true),
       QV_CAT_TABLE(208, "FINANCECASHFLOWDETAILS", TFinanceCashFlowDetails, TFinanceCashFlowDetail).LeafOf({209}),
