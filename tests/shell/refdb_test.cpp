@@ -537,5 +537,29 @@ TEST_F(ReferenceDatabases, AnUnknownKindEndsTheStartUp) {
   EXPECT_FALSE(Rest.Called("StationStartup"));
 }
 
+// Legal entities as the program loads them: an own entity takes only a
+// taxpayer number with valid check digits, a counterparty any number.
+TEST_F(ReferenceDatabases, TheLoadedLegalEntitiesCheckTheirTaxpayerNumbers) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases(
+      "INSERT INTO ENTITYGROUPS (SIFR, NAME, STATUS, PARENT, DBSTATUS) VALUES\n"
+      "  (1, 'Own legal entities', 3, 0, 0), (3, 'Persons', 3, 0, 0);\n"
+      "INSERT INTO ENTITIES (SIFR, NAME, STATUS, PARENT, OWNENTITY, ENTITYTYPE, VATIN, DBSTATUS) VALUES\n"
+      "  (1, 'Demo company', 3, 1, 1, 0, '1234567894', 0), (2, 'Guest', 3, 3, 0, 1, '', 0);\n");
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  TReferentItem* own = FindReferenceByNumber(91)->FindItem(1);
+  TReferentItem* guest = FindReferenceByNumber(91)->FindItem(2);
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(guest, nullptr);
+  const TPropInfo* vatin = GetPropInfo(own, "Vatin");
+  ASSERT_NE(vatin, nullptr);
+  EXPECT_EQ(GetStrProp(own, vatin), "1234567894");
+  EXPECT_NO_THROW(own->Validate());
+  SetStrProp(own, vatin, "1234567895");
+  EXPECT_ANY_THROW(own->Validate());
+  SetStrProp(guest, vatin, "1234567895");
+  EXPECT_NO_THROW(guest->Validate());
+}
+
 }  // namespace
 }  // namespace qv
