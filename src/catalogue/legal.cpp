@@ -15,6 +15,8 @@ tErrorDescriptor erPrefixTaken{4183, true, false, false, true, 0,
 // written it.
 tErrorDescriptor erEntityGroupChange{6520, true, false, false, true, 0, "\xD0\xA1" "annot change group of legal entity.",
                                      0, 0};
+tErrorDescriptor erDetailsOwnerChange{6521, true, false, false, true, 0, "\xD0\xA1" "annot change entity details owner.",
+                                      0, 0};
 tErrorDescriptor erMustBeOwn{6522, true, false, false, true, 0,
                              "The legal entity must belong to the 'Own legal entities' group.", 0, 0};
 tErrorDescriptor erMustNotBeOwn{6523, true, false, false, true, 0,
@@ -118,6 +120,20 @@ void TEntityRefItem::Validate() {
     if (!other || other == this || other->IsDeleted()) continue;
     if (other->FEntityType == FEntityType && other->FVatin == FVatin) RaiseCodedError(erEntityTinTaken, {FVatin});
   }
+}
+
+// ---- entity details -----------------------------------------------------------------
+
+void TEntityDetailsRefItem::SetLink_Parent(TLinkToEntityRefItem v) {
+  if (FLink_Parent != 0 && int32_t(v) != FLink_Parent && IsItemOfLoadedCollection(this))
+    RaiseCodedError(erDetailsOwnerChange, {});
+  SetChildParentProp(this, "Parent", FLink_Parent, v);
+}
+
+std::string TEntityDetailsRefItem::GetVatin() {
+  TReferentCollection* c = FindReferenceByNumber(kEntities);
+  auto* entity = c ? dynamic_cast<TEntityRefItem*>(c->FindItem(FLink_Parent)) : nullptr;
+  return entity ? entity->GetVatin() : std::string();
 }
 
 // ---- cash-flow operation templates --------------------------------------------------

@@ -64,6 +64,25 @@ class TEntityRefItem : public TCatNamedClassifierItem {
   }
 };
 
+class TEntityDetailsRefItem : public TCatNamedClassifierItem {
+  QV_CLASS(TEntityDetailsRefItem, TCatNamedClassifierItem)
+ public:
+  using TCatNamedClassifierItem::TCatNamedClassifierItem;
+  int32_t GetParentRefNo() const override { return 91; }
+  TLinkToEntityRefItem GetLink_Parent() const { return TLinkToEntityRefItem(FLink_Parent); }
+  // The owning entity cannot change once set in a loaded collection (6521).
+  void SetLink_Parent(TLinkToEntityRefItem v);
+  // The owning entity's taxpayer number.
+  std::string GetVatin();
+
+ private:
+  int32_t FLink_Parent = 0;
+  QV_PROPERTIES {
+    QV_PROP(Parent, GetLink_Parent, SetLink_Parent);
+    QV_PROP_RO(Vatin, GetVatin).Stored(false);
+  }
+};
+
 class TCashFlowOperationType : public TCatNamedClassifierItem {
   QV_CLASS(TCashFlowOperationType, TCatNamedClassifierItem)
  public:

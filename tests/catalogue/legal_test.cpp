@@ -18,6 +18,7 @@ class LegalTest : public CatalogueTest {
         "  (4, 'Own further', 3, 0, 0);\n"
         "INSERT INTO ENTITIES (SIFR, NAME, STATUS, PARENT, OWNENTITY, ENTITYTYPE, VATIN, DBSTATUS) VALUES\n"
         "  (1, 'Us', 3, 1, 1, 0, '', 0), (2, 'Supplier', 3, 2, 0, 2, '', 0), (3, 'Person', 3, 3, 0, 1, '', 0);\n"
+        "INSERT INTO ENTITYDETAILS (SIFR, NAME, STATUS, PARENT, DBSTATUS) VALUES (1, 'Bank', 3, 1, 0);\n"
         "INSERT INTO CASHFLOWOPERATIONGROUPS (SIFR, NAME, STATUS, PARENT, DBSTATUS) VALUES (1, 'Ops', 3, 0, 0);\n"
         "INSERT INTO CASHFLOWOPERATIONTYPES (SIFR, NAME, STATUS, PARENT, PREFIXNAME, DBSTATUS) VALUES\n"
         "  (1, 'Cash in', 3, 1, 'CASH', 0), (2, 'Other', 3, 1, '', 0);\n");
@@ -80,6 +81,16 @@ TEST_F(LegalTest, GroupMovesAndWhatTheGroupDecides) {
   EXPECT_EQ(ErrorOf([&] { Entity(2)->Validate(); }), 6522);
   us->FOwnEntity = false;
   EXPECT_EQ(ErrorOf([&] { us->Validate(); }), 6523);
+}
+
+TEST_F(LegalTest, DetailsKeepTheirOwnerAndShowItsNumber) {
+  Load();
+  auto* detail = dynamic_cast<TEntityDetailsRefItem*>(FindReferenceByNumber(100)->FindItem(1));
+  ASSERT_NE(detail, nullptr);
+  Entity(1)->SetVatin("1234567894");
+  EXPECT_EQ(detail->GetVatin(), "1234567894");
+  EXPECT_EQ(ErrorOf([&] { detail->SetLink_Parent(TLinkToEntityRefItem(2)); }), 6521);
+  EXPECT_EQ(int32_t(detail->GetLink_Parent()), 1);
 }
 
 TEST_F(LegalTest, ATaxpayerNumberIsUniquePerEntityType) {
