@@ -156,8 +156,14 @@ std::vector<TCatTable> DeclareTables() {
       .ColumnType("LogFileMasks", "BLOB").ColumnType("HTTPNoLogginQueries", "BLOB").Column("DEVICENAME", "VARCHAR(40)"),
       QV_CAT_TABLE(72, "DOCUMENTS", TClassifier, TQV7Document).Groups().Tree("Document", 1, 2, 3, false)
       .PresetRule(TPresetRule::D, 0, &DocumentPresetSet),
-      QV_CAT_TABLE(73, "OPERATIONCLASSES", TQV7OperationClasses, TQV7OperationClass).Groups().Tree("", 1, 2, 3, false),
-      QV_CAT_TABLE(74, "OPERATIONS", TQV7Operations, TQV7Operation).LeafOf({73}),
+      QV_CAT_TABLE(73, "OPERATIONCLASSES", TQV7OperationClasses, TQV7OperationClass).Groups().Tree("", 1, 2, 3, false)
+      .PresetRule(TPresetRule::D, 0, &OperationClassPresetSet),
+      QV_CAT_TABLE(74, "OPERATIONS", TQV7Operations, TQV7Operation).LeafOf({73})
+      .PresetRule(TPresetRule::D, 0, &OperationPresetSet).ColumnType("Operation", "VARCHAR(40)")
+      .ColumnType("Description", "VARCHAR(255)").ColumnType("AltDescription", "VARCHAR(255)")
+      .ColumnType("Comment", "VARCHAR(100)").ColumnType("AltComment", "VARCHAR(100)")
+      .ColumnType("ConfirmationText", "VARCHAR(100)").ColumnType("AltConfirmationText", "VARCHAR(100)")
+      .ColumnType("ExtraConfirmation", "INTEGER"),
       QV_CAT_TABLE(76, "KBDTYPES", TClassifier, TKBDType).Groups().Tree("KBDType", 0, 2, 3, false),
       QV_CAT_TABLE(77, "SELECTORTYPEVSTRADEOBJ", TReferentCollection, TSelectorTypeVSTradeObj),
       QV_CAT_TABLE(78, "PARAMETERS", TParameters, TParameter).LeafOf({80}).Tree("Parameter", 0, 2, 3, false)
@@ -343,6 +349,7 @@ void InitCatalogue() {
   InitStationFamily();
   InitEmployeeFamily();
   BindGuestLabelsSideTable(TGuestsType::ClassInfo());
+  BindOperationUserDataSideTable(TQV7Operation::ClassInfo());
   SetMenuItemFiscalGroupProc(&MenuItemEffectiveFiscalGroup);
   AddSecretProp(GetPropInfo(TQV7Device::ClassInfo(), "CscLinkPassword"));
   InitSaleRefs();

@@ -11,6 +11,8 @@ void BindConfigSideTables(TClass cashGroup, TClass station) {
 
 void BindGuestLabelsSideTable(TClass guestsType) { SetCustomPropDataClass(cpkGuestsType, guestsType); }
 
+void BindOperationUserDataSideTable(TClass operation) { SetCustomPropDataClass(cpkOperation, operation); }
+
 void UnbindSideTables() {
   for (int kind = 0; kind < cpkCount; ++kind) SetCustomPropDataClass(TCustomPropDataKind(kind), nullptr);
 }

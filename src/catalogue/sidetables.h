@@ -9,6 +9,8 @@ namespace qv {
 void BindConfigSideTables(TClass cashGroup, TClass station);
 // The guest types' label lines (GUESTSTYPELABELS).
 void BindGuestLabelsSideTable(TClass guestsType);
+// The user-changed names, texts and flags of operations (OPERATIONSUSERDATA).
+void BindOperationUserDataSideTable(TClass operation);
 // No class is bound any more: the catalogue has ended.
 void UnbindSideTables();
 

@@ -1,0 +1,57 @@
+#include "catalogue/operations.h"
+
+#include "base/errors/coded.h"
+#include "catalogue/catdecl.h"
+#include "refs/items/nameditems.h"
+#include "refs/model/refmanager.h"
+
+namespace qv {
+
+namespace {
+constexpr int32_t kImagesRefNo = 43;
+
+tErrorDescriptor erInactiveImage{
+    608, true, false, false, true, 0,
+    "You should assign active item(s) to property(s) %s before activation of %s '%s'.", 0, 0};
+}  // namespace
+
+TClass TQV7Operation::GetInfoClass() const {
+  auto* self = const_cast<TQV7Operation*>(this);
+  if (self->GetMainParentIdent() == kDishControlOperationClass) return TQV7OperationDishControl::ClassInfo();
+  return TQV7Operation::ClassInfo();
+}
+
+void TQV7Operation::InitNewItem(TReferentItem* source) {
+  TCatNamedClassifierItem::InitNewItem(source);
+  FStatus = rsActive;
+}
+
+void TQV7Operation::Validate() {
+  if (FImageIndex > 0) {
+    TReferentCollection* images = FindReferenceByNumber(kImagesRefNo);
+    TReferentItem* image = images ? images->FindItem(FImageIndex) : nullptr;
+    if (!image || !IsItemActiveInHierarchy(image)) {
+      std::string kind, name;
+      GetClassUserName(kind);
+      GetLangName(0, name);
+      RaiseCodedError(erInactiveImage, {std::string("ImageIndex"), kind, name});
+    }
+  }
+  TCatNamedClassifierItem::Validate();
+}
+
+void TQV7Operation::SetOperation(std::string v) { FOperation = NormCut(v, 40); }
+void TQV7Operation::SetDescription(std::string v) { FDescription = NormCut(v, 255); }
+void TQV7Operation::SetAltDescription(std::string v) { FAltDescription = NormCut(v, 255); }
+void TQV7Operation::SetComment(std::string v) { FComment = NormCut(v, 100); }
+void TQV7Operation::SetAltComment(std::string v) { FAltComment = NormCut(v, 100); }
+void TQV7Operation::SetConfirmationText(std::string v) { FConfirmationText = NormCut(v, 100); }
+void TQV7Operation::SetAltConfirmationText(std::string v) { FAltConfirmationText = NormCut(v, 100); }
+
+uint8_t OperationClassPresetSet(TReferentItem*, TqvPresetMode, TqvPresetMode) { return kFullPresetSet; }
+
+uint8_t OperationPresetSet(TReferentItem*, TqvPresetMode callerLevel, TqvPresetMode preset) {
+  return callerLevel < preset ? kFullPresetSet : (kFullPresetSet & ~0x01);
+}
+
+}  // namespace qv
