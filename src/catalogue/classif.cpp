@@ -6,6 +6,7 @@
 #include "base/errors/coded.h"
 #include "base/object/assertion.h"
 #include "base/object/sysutils.h"
+#include "catalogue/catlookup.h"
 #include "catalogue/params.h"
 #include "catalogue/salerefs.h"
 #include "platform/taskterminate.h"
@@ -15,6 +16,7 @@
 namespace qv {
 
 namespace {
+using catlookup::NameOf;
 constexpr const char* kModule = "catalogue/classif";
 constexpr int32_t kGroups = 8, kMenuItems = 10, kDishGroups = 202;
 constexpr int32_t kReportsClassificationParam = 116;
@@ -52,11 +54,6 @@ tErrorDescriptor erInactiveCategory{622, true, false, false, true, 0,
                                     0, 0};
 tErrorDescriptor erDuplicateRow{381, false, false, false, true, 0, "Item %d (%d,%d) in collection %s is duplicate.", 0, 0};
 
-std::string NameOf(TReferentItem* item) {
-  std::string name;
-  if (item) item->GetName(name);
-  return name;
-}
 
 TClassificatorGroup* GroupOf(int32_t ident) {
   TReferentCollection* c = FindReferenceByNumber(kGroups);

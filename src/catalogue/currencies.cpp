@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "catalogue/catlookup.h"
 #include "base/errors/coded.h"
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
@@ -10,6 +11,8 @@
 namespace qv {
 
 namespace {
+using catlookup::NameOf;
+using catlookup::ForEachOf;
 tErrorDescriptor erAlreadyBasic{505, true, false, false, true, 0, "Currency '%s' is already set as basic.", 0, 0};
 tErrorDescriptor erNoActiveExemption{562, true, false, false, true, 0,
                                      "Choose active Tax Exemption to activate Currency '%s'.", 0, 0};
@@ -46,11 +49,6 @@ constexpr int32_t kNoExemptionMarker = int32_t(0x80000000u);
 constexpr TRate kRateOne{10000};
 constexpr TPercent kFullPercent{10000};
 
-std::string NameOf(TReferentItem* item) {
-  std::string name;
-  if (item) item->GetName(name);
-  return name;
-}
 
 template <class T>
 T* ItemOf(int32_t refNo, int32_t ident) {
@@ -58,13 +56,6 @@ T* ItemOf(int32_t refNo, int32_t ident) {
   return c ? dynamic_cast<T*>(c->FindItem(ident)) : nullptr;
 }
 
-template <class T, class F>
-void ForEachOf(int32_t refNo, F&& f) {
-  TReferentCollection* c = FindReferenceByNumber(refNo);
-  if (!c) return;
-  for (int32_t i = 0; i < c->Count(); ++i)
-    if (auto* item = dynamic_cast<T*>(c->ItemAt(i))) f(item);
-}
 
 int64_t OrdPropOf(TReferentItem* item, const char* name, int64_t def) {
   const TPropInfo* p = item ? GetPropInfo(item, name) : nullptr;

@@ -7,6 +7,7 @@
 #include "base/lang/localize.h"
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
+#include "catalogue/catlookup.h"
 #include "catalogue/currencies.h"
 #include "catalogue/taxes.h"
 #include "refs/model/refmanager.h"
@@ -14,6 +15,8 @@
 namespace qv {
 
 namespace {
+using catlookup::NameOf;
+using catlookup::ForEachOf;
 tErrorDescriptor erNoDetails{
     519, true, false, false, true, 0,
     "Create Details of '%s' before activation, since can not activate Discount or Distributable Markup without Details.",
@@ -76,19 +79,7 @@ tErrorDescriptor erNoChargeMenuItem{5061, true, false, false, true, 0,
 
 constexpr int32_t kCurrencies = 52, kDiscounts = 65, kDetails = 66, kCompositions = 67, kDepositReasons = 146;
 
-std::string NameOf(TReferentItem* item) {
-  std::string name;
-  if (item) item->GetName(name);
-  return name;
-}
 
-template <class T, class F>
-void ForEachOf(int32_t refNo, F&& f) {
-  TReferentCollection* c = FindReferenceByNumber(refNo);
-  if (!c) return;
-  for (int32_t i = 0; i < c->Count(); ++i)
-    if (auto* item = dynamic_cast<T*>(c->ItemAt(i))) f(item);
-}
 
 TDiscount* DiscountOf(int32_t ident) {
   TReferentCollection* c = ident > 0 ? FindReferenceByNumber(kDiscounts) : nullptr;

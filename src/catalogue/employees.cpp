@@ -7,6 +7,7 @@
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
 #include "catalogue/catdecl.h"
+#include "catalogue/catlookup.h"
 #include "catalogue/operations.h"
 #include "catalogue/refsserver.h"
 #include "catalogue/restaurants.h"
@@ -21,6 +22,7 @@
 namespace qv {
 
 namespace {
+using catlookup::NameOf;
 constexpr int32_t kRoles = 61, kEmployees = 63, kOperations = 74, kRestaurants = 137, kEmployeeRoles = 203;
 constexpr int32_t kEmployeeGroups = 131;
 constexpr int32_t kFallbackRestaurant = 2;
@@ -37,11 +39,6 @@ tErrorDescriptor erLastRole{
     4152, true, false, false, true, 0,
     "Unable to clear role assignment: there must be at least one role assigned to an employee", 0, 0};
 
-std::string NameOf(TReferentItem* item) {
-  std::string name;
-  if (item) item->GetName(name);
-  return name;
-}
 
 bool IsLive(TReferentItem* item) { return IsItemOfLoadedCollection(item); }
 

@@ -2,11 +2,13 @@
 
 #include "base/errors/coded.h"
 #include "base/object/textutils.h"
+#include "catalogue/catlookup.h"
 #include "refs/model/refmanager.h"
 
 namespace qv {
 
 namespace {
+using catlookup::NameOf;
 tErrorDescriptor erEntityTinTaken{4181, true, false, false, true, 0,
                                   "Legal entity with the registration number '%s' already exists", 0, 0};
 tErrorDescriptor erPrefixTaken{4183, true, false, false, true, 0,
@@ -47,11 +49,6 @@ bool DigitIs(char c, int value) { return c >= '0' && c <= '9' && c - '0' == valu
 bool IsOwnGroup(int32_t g) { return g == TEntityRefItem::kOwnGroup || g == TEntityRefItem::kOwnFurtherGroup; }
 bool IsOtherGroup(int32_t g) { return g == TEntityRefItem::kSpecialGroup || g == TEntityRefItem::kPersonGroup; }
 
-std::string NameOf(TReferentItem* item) {
-  std::string name;
-  if (item) item->GetName(name);
-  return name;
-}
 }  // namespace
 
 bool TinCheckDigitsValid(std::string_view tin) {

@@ -12,6 +12,7 @@
 #include "base/object/assertion.h"
 #include "base/text/format.h"
 #include "catalogue/catdecl.h"
+#include "catalogue/catlookup.h"
 #include "catalogue/classif.h"
 #include "catalogue/params.h"
 #include "catalogue/pricequery.h"
@@ -25,6 +26,7 @@
 namespace qv {
 
 namespace {
+using catlookup::NameOf;
 constexpr const char* kModule = "catalogue/menuitems";
 constexpr int32_t kGroups = 8, kKurses = 9, kMenuItems = 10, kCategList = 13, kModiSchemes = 16,
                   kTaxDishTypes = 35, kTariffDetails = 140;
@@ -73,11 +75,6 @@ tErrorDescriptor erNoCodeLists{5094, true, false, false, true, 0, "Menu item cod
 
 std::atomic<IMenuCodeLists*> gCodeLists{nullptr};
 
-std::string NameOf(TReferentItem* item) {
-  std::string name;
-  if (item) item->GetName(name);
-  return name;
-}
 
 std::string CaptionOf(TReferentItem* item) {
   std::string text;

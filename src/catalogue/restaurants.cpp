@@ -8,6 +8,7 @@
 #include "base/object/scopeexit.h"
 #include "base/object/textutils.h"
 #include "base/text/datefmt.h"
+#include "catalogue/catlookup.h"
 #include "catalogue/currencies.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/params.h"
@@ -20,6 +21,8 @@
 namespace qv {
 
 namespace {
+using catlookup::NameOf;
+using catlookup::ForEachOf;
 tErrorDescriptor erNoNationalCurrency{3020, true, false, false, true, 0, "National currency not specified", 0, 0};
 tErrorDescriptor erCashSystemInUse{
     3145, true, false, false, true, 0,
@@ -38,24 +41,12 @@ constexpr int32_t kMenuItems = 10, kCurrencies = 52, kStations = 71, kCashGroups
 constexpr int32_t kRestaurantCodeParameter = 108;
 constexpr int32_t kFullCodeLimit = 10000;
 
-std::string NameOf(TReferentItem* item) {
-  std::string name;
-  if (item) item->GetName(name);
-  return name;
-}
 
 TReferentItem* ItemIn(int32_t refNo, int32_t ident) {
   TReferentCollection* c = FindReferenceByNumber(refNo);
   return c ? c->FindItem(ident) : nullptr;
 }
 
-template <class T, class F>
-void ForEachOf(int32_t refNo, F&& f) {
-  TReferentCollection* c = FindReferenceByNumber(refNo);
-  if (!c) return;
-  for (int32_t i = 0; i < c->Count(); ++i)
-    if (auto* item = dynamic_cast<T*>(c->ItemAt(i))) f(item);
-}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "base/errors/coded.h"
 #include "base/object/textutils.h"
 #include "catalogue/catdecl.h"
+#include "catalogue/catlookup.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
@@ -10,6 +11,8 @@
 namespace qv {
 
 namespace {
+using catlookup::NameOf;
+using catlookup::ForEachOf;
 tErrorDescriptor erNoLayout{518, true, false, false, true, 0,
                             "You have to assign existent Layout to save Service Check '%s'.", 0, 0};
 tErrorDescriptor erAlgorithmObject{593, true, false, false, true, 0,
@@ -35,19 +38,7 @@ constexpr int32_t kCardProcessingScriptType = 8;
 // Text lengths in bytes of the code page.
 constexpr size_t kFormatLength = 255, kMcrTextLength = 35, kSignalConstLength = 39, kDepotraTextLength = 127;
 
-std::string NameOf(TReferentItem* item) {
-  std::string name;
-  if (item) item->GetName(name);
-  return name;
-}
 
-template <class T, class F>
-void ForEachOf(int32_t refNo, F&& f) {
-  TReferentCollection* c = FindReferenceByNumber(refNo);
-  if (!c) return;
-  for (int32_t i = 0; i < c->Count(); ++i)
-    if (auto* item = dynamic_cast<T*>(c->ItemAt(i))) f(item);
-}
 
 TReferentItem* ItemIn(int32_t refNo, int32_t ident) {
   TReferentCollection* c = ident ? FindReferenceByNumber(refNo) : nullptr;

@@ -5,6 +5,7 @@
 
 #include "base/errors/coded.h"
 #include "base/lang/localize.h"
+#include "catalogue/catlookup.h"
 #include "catalogue/loaderlog.h"
 #include "refs/functions/qv7func.h"
 #include "refs/model/refmanager.h"
@@ -13,6 +14,8 @@
 namespace qv {
 
 namespace {
+using catlookup::NameOf;
+using catlookup::ForEachOf;
 tErrorDescriptor erTooManyTaxes{527, true, false, false, true, 0, "Can not activate more then %d Taxes simultaneously.",
                                 0, 0};
 tErrorDescriptor erActiveRateChange{528, true, false, false, true, 0,
@@ -62,24 +65,12 @@ constexpr int32_t kTaxes = 33, kTaxPayTypes = 34, kTaxDishTypes = 35, kTaxRates 
 constexpr uint32_t kRoundingMembers = (1u << tfRandom) | (1u << tfRound) | (1u << tfAllUp) | (1u << tfAllDn) |
                                       (1u << tfBanks);
 
-std::string NameOf(TReferentItem* item) {
-  std::string name;
-  if (item) item->GetName(name);
-  return name;
-}
 
 bool StatusActive(TReferentItem* item) {
   auto* n = dynamic_cast<TCustomNamedClassifierItem*>(item);
   return n && n->GetStatus() == rsActive;
 }
 
-template <class T, class F>
-void ForEachOf(int32_t refNo, F&& f) {
-  TReferentCollection* c = FindReferenceByNumber(refNo);
-  if (!c) return;
-  for (int32_t i = 0; i < c->Count(); ++i)
-    if (auto* item = dynamic_cast<T*>(c->ItemAt(i))) f(item);
-}
 
 template <class T>
 T* ItemOf(int32_t refNo, int32_t ident) {
