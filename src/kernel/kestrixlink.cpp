@@ -28,7 +28,10 @@ bool TKestrixNode::Impl::StartReader(const TConnPtr& c, bool incoming, std::stri
     ++Readers;
   }
   try {
-    StartThread([self = shared_from_this(), c, incoming] { self->RunReader(c, incoming); }).detach();
+    // The thread is detached: it lets go of the connection inside RunReader,
+    // before Stop can see it gone, so that nothing of it is freed after Stop.
+    StartThread([self = shared_from_this(), c, incoming]() mutable { self->RunReader(std::move(c), incoming); })
+        .detach();
     return true;
   } catch (const std::exception& e) {
     why = e.what();
@@ -39,7 +42,7 @@ bool TKestrixNode::Impl::StartReader(const TConnPtr& c, bool incoming, std::stri
   return false;
 }
 
-void TKestrixNode::Impl::RunReader(const TConnPtr& c, bool incoming) {
+void TKestrixNode::Impl::RunReader(TConnPtr c, bool incoming) {
   tReaderOf = this;
   try {
     if (incoming) ServeIncoming(c);
@@ -50,6 +53,7 @@ void TKestrixNode::Impl::RunReader(const TConnPtr& c, bool incoming) {
   c->Shutdown();
   c->FailPending();
   Forget(c);
+  c.reset();
   tReaderOf = nullptr;
   platform::TLockGuard l(ReadersLock);
   --Readers;

@@ -490,7 +490,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // can be had: the caller refuses the connection and the node goes on.
   bool StartReader(const TConnPtr& c, bool incoming, std::string& why);
 
-  void RunReader(const TConnPtr& c, bool incoming);
+  void RunReader(TConnPtr c, bool incoming);
 
   void Forget(const TConnPtr& c) EXCLUDES(ConnLock);
 
