@@ -1646,14 +1646,28 @@ int32_t TExecutor::FindProc(std::string_view name) const {
   return -1;
 }
 
-bool TExecutor::RunMain() { return Run(0, nullptr); }
+bool TExecutor::RunMain() { return Run(0, {}); }
+
+namespace {
+// An empty list is still a list: the procedure must take no parameters.
+TRunParam* const kNoParams[1] = {nullptr};
+}  // namespace
 
 bool TExecutor::RunProc(int32_t index, std::vector<TRunParam>& params) {
+  if (params.empty()) return RunProc(index, TParamList{nullptr, kNoParams, 0});
+  return RunProc(index, TParamList{params.data(), nullptr, params.size()});
+}
+
+bool TExecutor::RunProc(int32_t index, TRunParam* const* params, size_t count) {
+  return RunProc(index, TParamList{nullptr, count ? params : kNoParams, count});
+}
+
+bool TExecutor::RunProc(int32_t index, const TParamList& params) {
   if (!prog_ || index < 0 || index >= ProcCount() || prog_->Procs[size_t(index)].External) {
     error_ = {TRunErrorKind::Exception, "Unknown procedure", index, 0, 0, 0};
     return false;
   }
-  return Run(prog_->Procs[size_t(index)].Index, &params);
+  return Run(prog_->Procs[size_t(index)].Index, params);
 }
 
 void TExecutor::EndExecution() {
@@ -1677,7 +1691,7 @@ uintptr_t StackLowBound() {
 
 }  // namespace
 
-bool TExecutor::Run(int32_t routine, std::vector<TRunParam>* params) {
+bool TExecutor::Run(int32_t routine, const TParamList& params) {
   error_ = {};
   if (!prog_) {
     error_ = {TRunErrorKind::Exception, "No program", -1, 0, 0, 0};
@@ -1726,10 +1740,10 @@ bool TExecutor::Run(int32_t routine, std::vector<TRunParam>* params) {
           throw ERaise{e.what(), nullptr, false};
         }
       }
-      if (params) {
-        if (params->size() != r.Params.size()) throw ERaise{"Invalid number of parameters", nullptr, false};
+      if (params.Given()) {
+        if (params.Count != r.Params.size()) throw ERaise{"Invalid number of parameters", nullptr, false};
         for (size_t i = 0; i < r.Params.size(); ++i) {
-          TRunParam& p = (*params)[params->size() - 1 - i];
+          TRunParam& p = params[i];
           const TType* t = r.Params[i].Type;
           TValue& v = frame[i];
           bool ok = true;
@@ -1774,10 +1788,10 @@ bool TExecutor::Run(int32_t routine, std::vector<TRunParam>* params) {
       x.Depth = 1;
       TFlow f = x.Exec(r.Body);
       if (f == TFlow::Goto) throw ERaise{"Label not reachable", nullptr, false};
-      if (params)
+      if (params.Given())
         for (size_t i = 0; i < r.Params.size(); ++i)
           if (r.Params[i].Kind == TParamKind::Var) {
-            TRunParam& p = (*params)[params->size() - 1 - i];
+            TRunParam& p = params[i];
             const TType* t = r.Params[i].Type;
             if (t->Base == TBaseType::String) p.S = refs[i].Text();
             else if (t->Base == TBaseType::Char) p.S.assign(1, static_cast<char>(refs[i].I));
