@@ -31,6 +31,7 @@ TCommonScriptExecutor::TCommonScriptExecutor() : FEngine(std::make_unique<script
   FEngine->RuntimeImporter().OnPropertyHelper = [&registry](script::TPropertyAccess& access) {
     registry.DispatchPropertyCall(access);
   };
+  FEngine->RuntimeImporter().PropertyHelperWanted = &registry.PropertyCallsWanted();
 }
 
 TCommonScriptExecutor::~TCommonScriptExecutor() {

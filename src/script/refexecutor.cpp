@@ -52,8 +52,10 @@ std::string TReferenceBasedScriptExecutor::GetProcHeader(TReferentItem* item) {
 namespace {
 
 size_t ItemSlot(const TReferentItem* item, size_t mask) {
+  // The product's high bits mix every bit of the address; its low bits
+  // would only repeat the address's, which alignment makes alike.
   uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(item)) * 0x9E3779B97F4A7C15ull;
-  return size_t(h ^ (h >> 32)) & mask;
+  return size_t(h >> 32) & mask;
 }
 
 }  // namespace

@@ -1692,7 +1692,11 @@ uintptr_t StackLowBound() {
 }  // namespace
 
 bool TExecutor::Run(int32_t routine, const TParamList& params) {
-  error_ = {};
+  // Cleared in place: the text keeps its buffer for the next error.
+  error_.Kind = TRunErrorKind::None;
+  error_.Text.clear();
+  error_.Proc = -1;
+  error_.Position = error_.Row = error_.Col = 0;
   if (!prog_) {
     error_ = {TRunErrorKind::Exception, "No program", -1, 0, 0, 0};
     return false;
