@@ -334,11 +334,10 @@ struct TExecutor::TImpl {
       return;
     }
     if (n->Code == TCode::Prop) {
-      TValue obj;
-      Eval(n->Kids[0], obj);
+      void* obj = ObjectOf(n->Kids[0]);
       std::vector<TValue> idx(n->Kids.size() - 1);
       for (size_t i = 1; i < n->Kids.size(); ++i) Eval(n->Kids[i], idx[i - 1]);
-      WriteProp(*n->Host, obj.P, idx, v);
+      WriteProp(*n->Host, obj, idx, v);
       return;
     }
     std::vector<std::shared_ptr<TValues>> keep;
@@ -365,6 +364,22 @@ struct TExecutor::TImpl {
   }
 
   // ---- Properties ----
+
+  // The object a property is read from or written to. An object variable
+  // is read where it lies: most properties are reached through one.
+  void* ObjectOf(const TNode* k) {
+    if (k->Type && k->Type->Base == TBaseType::Class) {
+      switch (k->Code) {
+        case TCode::Local: return Frame[k->Slot].P;
+        case TCode::Global: return X.globals_[size_t(k->Slot)].P;
+        case TCode::RefLocal: return static_cast<const TValue*>(Frame[k->Slot].P)->P;
+        default: break;
+      }
+    }
+    TValue obj;
+    Eval(k, obj);
+    return obj.P;
+  }
 
   void ReadProp(const THostProperty& prop, void* obj, const std::vector<TValue>& idx, TValue& out) {
     if (!obj) Raise("Object is nil (reading " + prop.Name + ")");
@@ -598,11 +613,10 @@ struct TExecutor::TImpl {
         return;
       }
       case TCode::Prop: {
-        TValue obj;
-        Eval(n->Kids[0], obj);
+        void* obj = ObjectOf(n->Kids[0]);
         std::vector<TValue> idx(n->Kids.size() - 1);
         for (size_t i = 1; i < n->Kids.size(); ++i) Eval(n->Kids[i], idx[i - 1]);
-        ReadProp(*n->Host, obj.P, idx, out);
+        ReadProp(*n->Host, obj, idx, out);
         return;
       }
       case TCode::IntToFixed: Eval(n->Kids[0], out); out.I = FixedFromInt(out.I); return;
