@@ -70,19 +70,19 @@ int32_t TReferenceBasedScriptExecutor::ItemProcIndex(TReferentItem* item) {
   int32_t index = -1;
   if (!FindProc(ProcNameOf(item), index)) index = -1;
   if (!item) return index;
+  auto put = [this](const TItemProc& e) {
+    const size_t m = FItemProcs.size() - 1;
+    size_t i = ItemSlot(e.Item, m);
+    while (FItemProcs[i].Item) i = (i + 1) & m;
+    FItemProcs[i] = e;
+  };
   if ((FItemProcCount + 1) * 2 > FItemProcs.size()) {
     std::vector<TItemProc> old(std::max<size_t>(16, FItemProcs.size() * 2));
     old.swap(FItemProcs);
     for (const TItemProc& e : old)
-      if (e.Item) {
-        size_t i = ItemSlot(e.Item, FItemProcs.size() - 1);
-        while (FItemProcs[i].Item) i = (i + 1) & (FItemProcs.size() - 1);
-        FItemProcs[i] = e;
-      }
+      if (e.Item) put(e);
   }
-  size_t i = ItemSlot(item, FItemProcs.size() - 1);
-  while (FItemProcs[i].Item) i = (i + 1) & (FItemProcs.size() - 1);
-  FItemProcs[i] = {item, index};
+  put({item, index});
   ++FItemProcCount;
   return index;
 }
