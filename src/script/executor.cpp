@@ -1,7 +1,5 @@
 #include "script/executor.h"
 
-#include <iterator>
-
 #include "base/object/textutils.h"
 #include "script/namespaces.h"
 
@@ -33,6 +31,7 @@ TCommonScriptExecutor::TCommonScriptExecutor() : FEngine(std::make_unique<script
   FEngine->RuntimeImporter().OnPropertyHelper = [&registry](script::TPropertyAccess& access) {
     registry.DispatchPropertyCall(access);
   };
+  FEngine->RuntimeImporter().PropertyHelperWanted = &registry.PropertyCallsWanted();
 }
 
 TCommonScriptExecutor::~TCommonScriptExecutor() {
@@ -177,12 +176,11 @@ bool TCommonScriptExecutor::RunProc(std::string_view name) {
 }
 
 bool TCommonScriptExecutor::RunProcIndex(int32_t index) {
-  // The engine takes the last parameter first; the values go back to the
-  // caller's, so that var parameters show their results.
-  FRunParams.assign(std::make_move_iterator(FPending.rbegin()), std::make_move_iterator(FPending.rend()));
-  bool ok = FEngine->Exec().RunProc(index, FRunParams);
-  if (FRunParams.size() == FPending.size()) std::move(FRunParams.begin(), FRunParams.end(), FPending.rbegin());
-  return ok;
+  // The engine reads the values where the caller holds them, so that var
+  // parameters show their results there; nothing is copied.
+  FRunParams.clear();
+  for (script::TRunParam& p : FPending) FRunParams.push_back(&p);
+  return FEngine->Exec().RunProc(index, FRunParams.data(), FRunParams.size());
 }
 
 bool TCommonScriptExecutor::BeginExecution() {

@@ -150,7 +150,8 @@ class TCommonScriptExecutor : public TObject, public IScriptEngine, public IScri
   TStringList FCompileErrors;
   // Stable addresses: callers keep the values they added.
   std::deque<script::TRunParam> FPending;
-  std::vector<script::TRunParam> FRunParams;
+  // Their addresses for the engine, in the same order.
+  std::vector<script::TRunParam*> FRunParams;
   std::unique_ptr<script::TCompilerExecutor> FEngine;
 };
 

@@ -192,11 +192,14 @@ void TGlobalScriptNamespaces::RegisterScriptNamespace(TCommonScriptsNamespace* n
   if (!ns) return;
   FEntries.push_back({ns, 0});
   FOrdered.store(false, std::memory_order_release);
+  FPropertyCallsWanted.store(true, std::memory_order_release);
 }
 
 void TGlobalScriptNamespaces::UnregisterScriptNamespace(TCommonScriptsNamespace* ns) {
   std::erase_if(FEntries, [ns](const TEntry& e) { return e.Namespace == ns; });
   FHasProxyClass.store(AnyProxyClass(), std::memory_order_release);
+  FPropertyCallsWanted.store(!FOrdered.load(std::memory_order_acquire) || FHasProxyClass.load(std::memory_order_relaxed),
+                             std::memory_order_release);
 }
 
 bool TGlobalScriptNamespaces::AnyProxyClass() const {
@@ -232,6 +235,7 @@ void TGlobalScriptNamespaces::EnsureOrdered() {
                    [](const TEntry& a, const TEntry& b) { return a.Level < b.Level; });
   FHasProxyClass.store(AnyProxyClass(), std::memory_order_release);
   FOrdered.store(true, std::memory_order_release);
+  FPropertyCallsWanted.store(FHasProxyClass.load(std::memory_order_relaxed), std::memory_order_release);
 }
 
 bool TGlobalScriptNamespaces::Accepts(IScriptNamespaceFilter* executor, TCommonScriptsNamespace* ns) {

@@ -143,6 +143,9 @@ class TGlobalScriptNamespaces {
   // The property hook: each namespace with a proxy class of its own may move
   // the value; the first that does ends the walk.
   void DispatchPropertyCall(script::TPropertyAccess& access);
+  // False while DispatchPropertyCall would return at once (the list is
+  // ordered and no namespace has a proxy class): callers skip the hook.
+  const std::atomic<bool>& PropertyCallsWanted() const { return FPropertyCallsWanted; }
 
   // The list as ordered.
   int32_t Count() const { return static_cast<int32_t>(FEntries.size()); }
@@ -160,6 +163,8 @@ class TGlobalScriptNamespaces {
   // Whether some namespace has a proxy class of its own, found when the list
   // is ordered: without one the property hook has nothing to ask.
   std::atomic<bool> FHasProxyClass{false};
+  // Not ordered yet, or some proxy class: what the property hook asks first.
+  std::atomic<bool> FPropertyCallsWanted{true};
   platform::TMutex FOrderLock;  // lock-only: one ordering at a time, before the list is read
 };
 

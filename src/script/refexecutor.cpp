@@ -1,5 +1,7 @@
 #include "script/refexecutor.h"
 
+#include <algorithm>
+
 #include "base/errors/coded.h"
 #include "base/object/assertion.h"
 #include "base/text/format.h"
@@ -47,14 +49,48 @@ std::string TReferenceBasedScriptExecutor::GetProcHeader(TReferentItem* item) {
   return "procedure " + name + params + ";";
 }
 
+namespace {
+
+size_t ItemSlot(const TReferentItem* item, size_t mask) {
+  // The product's high bits mix every bit of the address; its low bits
+  // would only repeat the address's, which alignment makes alike.
+  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(item)) * 0x9E3779B97F4A7C15ull;
+  return size_t(h >> 32) & mask;
+}
+
+}  // namespace
+
+int32_t TReferenceBasedScriptExecutor::ItemProcIndex(TReferentItem* item) {
+  const size_t mask = FItemProcs.size() - 1;
+  if (item && !FItemProcs.empty())
+    for (size_t i = ItemSlot(item, mask);; i = (i + 1) & mask) {
+      if (FItemProcs[i].Item == item) return FItemProcs[i].Index;
+      if (!FItemProcs[i].Item) break;
+    }
+  int32_t index = -1;
+  if (!FindProc(ProcNameOf(item), index)) index = -1;
+  if (!item) return index;
+  auto put = [this](const TItemProc& e) {
+    const size_t m = FItemProcs.size() - 1;
+    size_t i = ItemSlot(e.Item, m);
+    while (FItemProcs[i].Item) i = (i + 1) & m;
+    FItemProcs[i] = e;
+  };
+  if ((FItemProcCount + 1) * 2 > FItemProcs.size()) {
+    std::vector<TItemProc> old(std::max<size_t>(16, FItemProcs.size() * 2));
+    old.swap(FItemProcs);
+    for (const TItemProc& e : old)
+      if (e.Item) put(e);
+  }
+  put({item, index});
+  ++FItemProcCount;
+  return index;
+}
+
 bool TReferenceBasedScriptExecutor::RunItemProc(TReferentItem* item) {
   if (!EnsureCompiled()) return false;
-  auto [it, added] = FItemProcs.try_emplace(item, -1);
-  if (added) {
-    int32_t index = -1;
-    if (FindProc(ProcNameOf(item), index)) it->second = index;
-  }
-  return it->second >= 0 && RunProcIndex(it->second);
+  int32_t index = ItemProcIndex(item);
+  return index >= 0 && RunProcIndex(index);
 }
 
 bool TReferenceBasedScriptExecutor::NeedsRecompile() {
@@ -74,6 +110,7 @@ void TReferenceBasedScriptExecutor::PrepareCollection() {
   }
   FItems.clear();
   FItemProcs.clear();
+  FItemProcCount = 0;
   FDataVersion = FCollection->GetDataVersion();
 }
 

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "refs/model/referent.h"
@@ -79,9 +78,19 @@ class TReferenceBasedScriptExecutor : public TCommonScriptExecutor {
   TRefDataVersion FDataVersion = 0;
   TReferentCollection* FCollection = nullptr;
   std::vector<TReferentItem*> FItems;
+  // The item's procedure index, looked up by name on the first run since
+  // the script was built.
+  int32_t ItemProcIndex(TReferentItem* item);
+
   // Procedure indexes of the items run since the script was last built
-  // (-1: the script has no such procedure).
-  std::unordered_map<const TReferentItem*, int32_t> FItemProcs;
+  // (-1: the script has no such procedure), open-addressed by the item's
+  // address: a power of two of slots, at most half of them used.
+  struct TItemProc {
+    const TReferentItem* Item = nullptr;
+    int32_t Index = -1;
+  };
+  std::vector<TItemProc> FItemProcs;
+  size_t FItemProcCount = 0;
 };
 
 }  // namespace qv

@@ -125,6 +125,23 @@ TEST_F(RefExecutorTest, OneProcedurePerActiveItemRebuiltWhenTheCollectionChanges
             std::string::npos);
 }
 
+// Enough items that the procedure indexes found by item outgrow their first
+// table: each item still runs its own procedure, in any order.
+TEST_F(RefExecutorTest, EveryItemRunsItsOwnProcedureByItem) {
+  std::string rows;
+  for (int id = 10; id < 50; ++id)
+    rows += std::string(rows.empty() ? "" : ",\n") + "  (" + std::to_string(id) + ", 'Item" + std::to_string(id) +
+            "', " + std::to_string(id) + ", 3, 1, 0)";
+  Load("INSERT INTO SCRIPTS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES\n" + rows + ";\n");
+  TItemsExecutor x;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int k = 0; k < 40; ++k) {
+      int id = pass == 0 ? 10 + k : 49 - k;
+      EXPECT_EQ(Run(x, id, true), "Item" + std::to_string(id) + ";") << id;
+    }
+  EXPECT_EQ(x.Builds, 1);
+}
+
 TEST_F(RefExecutorTest, ABrokenItemStopsOnlyItself) {
   Load(std::string(kItems) + "UPDATE SCRIPTS SET NAME = 'broken eight' WHERE SIFR = 8;\n");
   TItemsExecutor x;

@@ -491,9 +491,9 @@ bool EnterSection(tTaskCriticalSection& s, int32_t timeoutMs, bool priority, boo
   // Once in mutex mode the section stays there; before, the mode lock below
   // sees a mutex set meanwhile.
   if (InMutexMode(s)) return EnterByMutex(s, s.Mutex, timeoutMs, logTimeout);
-  if (!IsInTrustedThread()) return EnterFromOutside(s, timeoutMs, logTimeout);
-
+  // Tasks have handles from 0 up; a thread outside the task thread has none.
   const int32_t me = GetTaskHandle();
+  if (me < 0) return EnterFromOutside(s, timeoutMs, logTimeout);
   if (s.QueueLength > 0 && s.Queue[0] == me) return true;
 
   THandle m;
@@ -537,8 +537,7 @@ bool EnterTCS(tTaskCriticalSection& s, int32_t timeoutMs, bool priority, bool lo
 
 void LeaveTCS(tTaskCriticalSection& s) {
   const bool held = s.LockCount > 0;
-  if (IsInTrustedThread()) {
-    const int32_t me = GetTaskHandle();
+  if (const int32_t me = GetTaskHandle(); me >= 0) {
     bool nested = s.QueueLength > 0 && s.Queue[0] == me && s.LockCount > 1;
     if (!nested) {
       RemoveFromQueue(s, me);

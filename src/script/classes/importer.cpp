@@ -352,7 +352,7 @@ bool TRuntimeImporter::ReadProperty(const THostProperty& p, void* obj, const std
   const TPropInfo* info = Published(b, p, o);
   if (!info) return false;
   bool ok = ReadPublished(o, *info, p.Type, out);
-  if (OnPropertyHelper) {
+  if (HelperWanted()) {
     TPropertyAccess a{b.ReadProc, b.LastClass, *info, 1, o, out, p.Type};
     OnPropertyHelper(a);
     if (!a.UseDefault) return true;
@@ -373,7 +373,7 @@ bool TRuntimeImporter::WriteProperty(const THostProperty& p, void* obj, const st
   const TPropInfo* info = Published(b, p, o);
   if (!info) return false;
   bool ok = WritePublished(o, *info, p.Type, v);
-  if (OnPropertyHelper) {
+  if (HelperWanted()) {
     TValue value = v;
     TPropertyAccess a{b.WriteProc, b.LastClass, *info, 2, o, value, p.Type};
     OnPropertyHelper(a);

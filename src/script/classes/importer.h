@@ -10,6 +10,7 @@
 // host's, and only an object a script made with a constructor is the
 // script's to free.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -150,6 +151,9 @@ class TRuntimeImporter : public IScriptHost {
   // Sees every transfer of a published property without a named helper
   // before the engine's own.
   std::function<void(TPropertyAccess&)> OnPropertyHelper;
+  // When set, the hook is called only while this is true (it has nothing
+  // to do otherwise).
+  const std::atomic<bool>* PropertyHelperWanted = nullptr;
   // Supplies properties the reflection layer does not know (custom
   // properties of reference items); null: none.
   std::function<const TPropInfo*(TClass cls, std::string_view name)> OnFindPropInfo;
@@ -171,6 +175,9 @@ class TRuntimeImporter : public IScriptHost {
     TPropertyProc ReadProc, WriteProc;
   };
   TBinding& Bind(const THostProperty& p);
+  bool HelperWanted() const {
+    return OnPropertyHelper && (!PropertyHelperWanted || PropertyHelperWanted->load(std::memory_order_acquire));
+  }
   void ForgetBindings();
   const TPropInfo* Published(TBinding& b, const THostProperty& p, qv::TObject* obj);
   const TRuntimeClass* ParentOf(const TRuntimeClass* rc);

@@ -334,11 +334,10 @@ struct TExecutor::TImpl {
       return;
     }
     if (n->Code == TCode::Prop) {
-      TValue obj;
-      Eval(n->Kids[0], obj);
+      void* obj = ObjectOf(n->Kids[0]);
       std::vector<TValue> idx(n->Kids.size() - 1);
       for (size_t i = 1; i < n->Kids.size(); ++i) Eval(n->Kids[i], idx[i - 1]);
-      WriteProp(*n->Host, obj.P, idx, v);
+      WriteProp(*n->Host, obj, idx, v);
       return;
     }
     std::vector<std::shared_ptr<TValues>> keep;
@@ -365,6 +364,22 @@ struct TExecutor::TImpl {
   }
 
   // ---- Properties ----
+
+  // The object a property is read from or written to. An object variable
+  // is read where it lies: most properties are reached through one.
+  void* ObjectOf(const TNode* k) {
+    if (k->Type && k->Type->Base == TBaseType::Class) {
+      switch (k->Code) {
+        case TCode::Local: return Frame[k->Slot].P;
+        case TCode::Global: return X.globals_[size_t(k->Slot)].P;
+        case TCode::RefLocal: return static_cast<const TValue*>(Frame[k->Slot].P)->P;
+        default: break;
+      }
+    }
+    TValue obj;
+    Eval(k, obj);
+    return obj.P;
+  }
 
   void ReadProp(const THostProperty& prop, void* obj, const std::vector<TValue>& idx, TValue& out) {
     if (!obj) Raise("Object is nil (reading " + prop.Name + ")");
@@ -598,11 +613,10 @@ struct TExecutor::TImpl {
         return;
       }
       case TCode::Prop: {
-        TValue obj;
-        Eval(n->Kids[0], obj);
+        void* obj = ObjectOf(n->Kids[0]);
         std::vector<TValue> idx(n->Kids.size() - 1);
         for (size_t i = 1; i < n->Kids.size(); ++i) Eval(n->Kids[i], idx[i - 1]);
-        ReadProp(*n->Host, obj.P, idx, out);
+        ReadProp(*n->Host, obj, idx, out);
         return;
       }
       case TCode::IntToFixed: Eval(n->Kids[0], out); out.I = FixedFromInt(out.I); return;
@@ -1646,14 +1660,28 @@ int32_t TExecutor::FindProc(std::string_view name) const {
   return -1;
 }
 
-bool TExecutor::RunMain() { return Run(0, nullptr); }
+bool TExecutor::RunMain() { return Run(0, {}); }
+
+namespace {
+// An empty list is still a list: the procedure must take no parameters.
+TRunParam* const kNoParams[1] = {nullptr};
+}  // namespace
 
 bool TExecutor::RunProc(int32_t index, std::vector<TRunParam>& params) {
+  if (params.empty()) return RunProc(index, TParamList{nullptr, kNoParams, 0});
+  return RunProc(index, TParamList{params.data(), nullptr, params.size()});
+}
+
+bool TExecutor::RunProc(int32_t index, TRunParam* const* params, size_t count) {
+  return RunProc(index, TParamList{nullptr, count ? params : kNoParams, count});
+}
+
+bool TExecutor::RunProc(int32_t index, const TParamList& params) {
   if (!prog_ || index < 0 || index >= ProcCount() || prog_->Procs[size_t(index)].External) {
     error_ = {TRunErrorKind::Exception, "Unknown procedure", index, 0, 0, 0};
     return false;
   }
-  return Run(prog_->Procs[size_t(index)].Index, &params);
+  return Run(prog_->Procs[size_t(index)].Index, params);
 }
 
 void TExecutor::EndExecution() {
@@ -1677,8 +1705,12 @@ uintptr_t StackLowBound() {
 
 }  // namespace
 
-bool TExecutor::Run(int32_t routine, std::vector<TRunParam>* params) {
-  error_ = {};
+bool TExecutor::Run(int32_t routine, const TParamList& params) {
+  // Cleared in place: the text keeps its buffer for the next error.
+  error_.Kind = TRunErrorKind::None;
+  error_.Text.clear();
+  error_.Proc = -1;
+  error_.Position = error_.Row = error_.Col = 0;
   if (!prog_) {
     error_ = {TRunErrorKind::Exception, "No program", -1, 0, 0, 0};
     return false;
@@ -1726,10 +1758,10 @@ bool TExecutor::Run(int32_t routine, std::vector<TRunParam>* params) {
           throw ERaise{e.what(), nullptr, false};
         }
       }
-      if (params) {
-        if (params->size() != r.Params.size()) throw ERaise{"Invalid number of parameters", nullptr, false};
+      if (params.Given()) {
+        if (params.Count != r.Params.size()) throw ERaise{"Invalid number of parameters", nullptr, false};
         for (size_t i = 0; i < r.Params.size(); ++i) {
-          TRunParam& p = (*params)[params->size() - 1 - i];
+          TRunParam& p = params[i];
           const TType* t = r.Params[i].Type;
           TValue& v = frame[i];
           bool ok = true;
@@ -1774,10 +1806,10 @@ bool TExecutor::Run(int32_t routine, std::vector<TRunParam>* params) {
       x.Depth = 1;
       TFlow f = x.Exec(r.Body);
       if (f == TFlow::Goto) throw ERaise{"Label not reachable", nullptr, false};
-      if (params)
+      if (params.Given())
         for (size_t i = 0; i < r.Params.size(); ++i)
           if (r.Params[i].Kind == TParamKind::Var) {
-            TRunParam& p = (*params)[params->size() - 1 - i];
+            TRunParam& p = params[i];
             const TType* t = r.Params[i].Type;
             if (t->Base == TBaseType::String) p.S = refs[i].Text();
             else if (t->Base == TBaseType::Char) p.S.assign(1, static_cast<char>(refs[i].I));

@@ -159,6 +159,9 @@ class TExecutor {
   // parameters are written back. False on a run-time error (wrong number or
   // kinds of parameters too).
   bool RunProc(int32_t index, std::vector<TRunParam>& params);
+  // The same with the parameters by address in declaration order
+  // (params[0] is the first); var parameters are written in place.
+  bool RunProc(int32_t index, TRunParam* const* params, size_t count);
   const TRunError& Error() const { return error_; }
   void ClearError() { error_ = {}; }
 
@@ -192,7 +195,17 @@ class TExecutor {
 
  private:
   friend struct TImpl;
-  bool Run(int32_t routine, std::vector<TRunParam>* params);
+  // The parameters of a run in declaration order, whichever way the caller
+  // holds them; none given (the main block) when both are null.
+  struct TParamList {
+    TRunParam* LastFirst = nullptr;      // an array, the last parameter first
+    TRunParam* const* ByRef = nullptr;   // addresses, the first parameter first
+    size_t Count = 0;
+    bool Given() const { return LastFirst || ByRef; }
+    TRunParam& operator[](size_t i) const { return ByRef ? *ByRef[i] : LastFirst[Count - 1 - i]; }
+  };
+  bool RunProc(int32_t index, const TParamList& params);
+  bool Run(int32_t routine, const TParamList& params);
   void FreeObjects();
 
   TScriptLimits limits_;

@@ -314,6 +314,40 @@ TEST_F(ScriptRun, EventsBindGlobalsAndHookProperties) {
   EXPECT_EQ(x.FindProc("ReadName"), -1);
 }
 
+// A property's object may be a global, a local, a var parameter or any
+// other expression; a nil one stops the run naming the property.
+TEST_F(ScriptRun, PropertiesReachTheirObjectWhereverItLies) {
+  THostClass* item = c.AddClass("TItem", nullptr, 5);
+  c.AddProperty(item, "Code", "integer", 0, 50);
+  ASSERT_GE(c.AddVariable("ITEM", "TItem"), 0);
+  ASSERT_TRUE(Load("var r: integer;\n"
+                   "function Get(o: TItem): TItem; begin Result := o; end;\n"
+                   "procedure Through(var o: TItem);\n"
+                   "var l: TItem;\n"
+                   "begin l := o; r := Item.Code + l.Code + o.Code + Get(o).Code;\n"
+                   "  Item.Code := 1; l.Code := 2; o.Code := 3; Get(l).Code := 4; end;\n"
+                   "procedure ReadNil; var o: TItem; begin r := o.Code; end;\n"
+                   "procedure WriteNil; var o: TItem; begin o.Code := 1; end;\n"
+                   "begin Through(Item); end."));
+  std::vector<int64_t> written;
+  int reads = 0;
+  x.SetObject(x.GlobalIndex("ITEM"), &host.hostObject);
+  x.OnProperty = [&](const THostProperty&, int dir, void* obj, TValue& v) {
+    if (obj != &host.hostObject) return false;
+    if (dir == 1) v.I = 10 + reads++;
+    else written.push_back(v.I);
+    return true;
+  };
+  ASSERT_TRUE(x.RunMain()) << x.Error().Text;
+  EXPECT_EQ(Value("r"), "46");  // 10 + 11 + 12 + 13
+  EXPECT_EQ(written, (std::vector<int64_t>{1, 2, 3, 4}));
+  std::vector<TRunParam> none;
+  for (const char* proc : {"ReadNil", "WriteNil"}) {
+    EXPECT_FALSE(x.RunProc(x.FindProc(proc), none)) << proc;
+    EXPECT_NE(x.Error().Text.find("Object is nil"), std::string::npos) << proc << ": " << x.Error().Text;
+  }
+}
+
 TEST_F(ScriptRun, ALineHookMayRaiseIntoTheScript) {
   ASSERT_TRUE(Load("begin\n  while true do ;\nend."));
   auto start = std::chrono::steady_clock::now();
