@@ -24,6 +24,7 @@
 #include "catalogue/salerefs.h"
 #include "catalogue/schedules.h"
 #include "catalogue/stations.h"
+#include "catalogue/sysrefs.h"
 #include "catalogue/taps.h"
 #include "catalogue/taxes.h"
 #include "catalogue/tradegroups.h"
@@ -31,6 +32,9 @@
 
 namespace qv {
 
+// Privileges and their groups (92, 93), access-object rights (130), local
+// dish and modifier rests (60, 217), linked-system types and configurations
+// (196, 197), the event list (129) and the change log (200): sysrefs.h.
 // Right groups, rights, roles, brigades, employees and their role rows
 // (4, 5, 61..63, 203): employees.h.
 // Trade groups and their details (6, 7): tradegroups.h.
@@ -81,8 +85,6 @@ QV_CAT_ITEM_LINKS(THallPlan, TCatVisualNamedItem, 137, (Restaurant, TLinkToResta
 QV_CAT_COLLECTION(THallPlans, TClassifier)
 QV_CAT_ITEM_LINKS(TServingPosition, TCatVisualNamedItem, 137, (Restaurant, TLinkToRestaurant))
 QV_CAT_COLLECTION(TServingPositions, TClassifier)
-QV_CAT_ITEM(TLocalRestsItem, TCatRecordItem, 0)
-QV_CAT_COLLECTION(TLocalRestsColl, TReferentCollection)
 class TDiscountType : public TCatNamedClassifierItem {
   QV_CLASS(TDiscountType, TCatNamedClassifierItem)
  public:
@@ -100,12 +102,10 @@ QV_CAT_ITEM(TKBDType, TCatNamedClassifierItem, 0)
 QV_CAT_ITEM(TSelectorTypeVSTradeObj, TCatRecordItem, 0)
 QV_CAT_ITEM(TQV7SelectorType, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TQV7SelectorTypes, TClassifier)
-// Legal entities (91), their details (100) and cash-flow operation templates (205): legal.h.
+// Legal entities (91), their details (100), finance accounts and cash-flow
+// groups and details (207..209), funds accounting places (180, 204) and
+// cash-flow operation groups, templates and postings (211, 205, 206): legal.h.
 QV_CAT_COLLECTION(TEntityRefItems, TClassifier)
-QV_CAT_ITEM(TPrivilegeGroup, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TPrivilegeGroups, TClassifier)
-QV_CAT_ITEM_LINKS(TPrivilege, TCatNamedClassifierItem, 92, (Parent, TLinkToPrivilegeGroup))
-QV_CAT_COLLECTION(TPrivileges, TReferentCollection)
 QV_CAT_COLLECTION(TEntityDetailsRefItems, TReferentCollection)
 QV_CAT_ITEM_LINKS(TCheckListItemRefItem, TCatNamedClassifierItem, 195, (Parent, TLinkToCheckListRefItem))
 QV_CAT_COLLECTION(TCheckListItemRefItems, TReferentCollection)
@@ -117,10 +117,6 @@ QV_CAT_ITEM_LINKS(Tqv7OlapCube, TCatNamedClassifierItem, 123, (Scheme, TLinkToOl
 QV_CAT_COLLECTION(Tqv7OlapCubes, TReferentCollection)
 QV_CAT_ITEM_LINKS(Tqv7CashReportDetail, TCatNamedClassifierItem, 72, (Document, TLinkToDocument))
 QV_CAT_COLLECTION(Tqv7CashReportDetails, TReferentCollection)
-QV_CAT_ITEM(TEventListRefItem, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TEventListRefItems, TReferentCollection)
-QV_CAT_ITEM(Tqv7AccessObjectRight, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(Tqv7AccessObjectRights, TReferentCollection)
 QV_CAT_COLLECTION(TDosingDevices, TReferentCollection)
 QV_CAT_ITEM_LINKS(TFormSchemeChild, TCatNamedClassifierItem, 31, (Parent, TLinkToFormScheme))
 QV_CAT_COLLECTION(TFormSchemeChilds, TReferentCollection)
@@ -128,32 +124,14 @@ QV_CAT_COLLECTION(TFormSchemeChilds, TReferentCollection)
 QV_CAT_ITEM_LINKS(TCheckListType, TCatNamedClassifierItem, 177, (Parent, TLinkToCheckListType))
 QV_CAT_ITEM_LINKS(TAwardsPenaltiesType, TCatNamedClassifierItem, 185, (Parent, TLinkToAwardPenaltyGroup))
 QV_CAT_COLLECTION(TAwardsPenaltiesTypes, TReferentCollection)
-QV_CAT_ITEM(TFundsAccountingPlace, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TFundsAccountingPlaces, TClassifier)
 QV_CAT_ITEM_LINKS(TAwardPenaltyGroup, TCatNamedClassifierItem, 185, (Parent, TLinkToAwardPenaltyGroup))
 QV_CAT_COLLECTION(TAwardPenaltyGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TCheckListRefItem, TCatNamedClassifierItem, 177, (Parent, TLinkToCheckListType))
 QV_CAT_COLLECTION(TCheckListRefItems, TClassifier)
-QV_CAT_ITEM_LINKS(TLinkedSystemsType, TCatNamedClassifierItem, 196, (Parent, TLinkToLinkedSystemsType))
-QV_CAT_COLLECTION(TLinkedSystemsTypes, TClassifier)
-QV_CAT_ITEM_LINKS(TLinkedSystemsConf, TCatNamedClassifierItem, 196, (Parent, TLinkToLinkedSystemsType))
-QV_CAT_COLLECTION(TLinkedSystemsConfs, TReferentCollection)
 // A menu item's membership of a category (DISHGROUPS, 202): classif.h.
-QV_CAT_ITEM_LINKS(TFundsAccountingPlaceDetail, TCatNamedClassifierItem, 180, (Parent, TLinkToFundsAccountingPlace))
-QV_CAT_COLLECTION(TFundsAccountingPlaceDetails, TReferentCollection)
 QV_CAT_COLLECTION(TCashFlowOperationTypes, TClassifier)
-QV_CAT_ITEM_LINKS(TCashFlowOperationTypeDetail, TCatNamedClassifierItem, 205, (Parent, TLinkToCashFlowOperationType))
-QV_CAT_COLLECTION(TCashFlowOperationTypeDetails, TReferentCollection)
-QV_CAT_ITEM_LINKS(TFinanceAccount, TCatNamedClassifierItem, 207, (Parent, TLinkToFinanceAccount))
-QV_CAT_COLLECTION(TFinanceAccounts, TClassifier)
-QV_CAT_ITEM_LINKS(TFinanceCashFlowDetail, TCatNamedClassifierItem, 209, (Parent, TLinkToFinanceCashFlowGroup))
-QV_CAT_COLLECTION(TFinanceCashFlowDetails, TReferentCollection)
-QV_CAT_ITEM_LINKS(TFinanceCashFlowGroup, TCatNamedClassifierItem, 209, (Parent, TLinkToFinanceCashFlowGroup))
-QV_CAT_COLLECTION(TFinanceCashFlowGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TEntityGroup, TCatNamedClassifierItem, 210, (Parent, TLinkToEntityGroup))
 QV_CAT_COLLECTION(TEntityGroups, TClassifier)
-QV_CAT_ITEM_LINKS(TCashFlowOperationGroup, TCatNamedClassifierItem, 211, (Parent, TLinkToCashFlowOperationGroup))
-QV_CAT_COLLECTION(TCashFlowOperationGroups, TClassifier)
 QV_CAT_ITEM(TAllergen, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TAllergens, TReferentCollection)
 class TDishAllergen : public TCatLinkRowItem {
@@ -168,8 +146,6 @@ class TDishAllergen : public TCatLinkRowItem {
 };
 QV_CAT_COLLECTION(TDishAllergens, TReferentCollection)
 QV_CAT_COLLECTION(TTapGroups, TClassifier)
-QV_CAT_ITEM(TLocalModiRestsItem, TCatRecordItem, 0)
-QV_CAT_COLLECTION(TLocalModiRestsColl, TReferentCollection)
 
 // The table settings (REFTABLES, 102): one item per table, its ident the
 // table number; applied to the table's collection when loaded or changed.

@@ -130,7 +130,7 @@ std::vector<TCatTable> DeclareTables() {
       .ColumnType("UserAttribute1", "VARCHAR(40)").ColumnType("UserAttribute2", "VARCHAR(40)").ColumnType("UserAttribute3", "VARCHAR(40)"),
       QV_CAT_TABLE(58, "BONUSTYPES", TBonusTypes, TBonusType),
       QV_CAT_TABLE(59, "SERVINGPOSITIONS", TServingPositions, TServingPosition).LeafOf({137}).Tree("ServingPosition", -1, 2, 3, true),
-      QV_CAT_TABLE(60, "LOCALRESTS", TLocalRestsColl, TLocalRestsItem).Local(),
+      QV_CAT_TABLE(60, "LOCALRESTS", TLocalRestsColl, TLocalRestsItem).Local().SecondaryOrders({"RestaurantID, MenuItemID"}),
       QV_CAT_TABLE(61, "ROLES", TRoles, TRole).LeafOf({137}).Tree("", -1, 0, 1, false).PresetRule(TPresetRule::B)
       .Column("EXTBASECONF", "INTEGER").Column("SQLUSERNAME", "VARCHAR(255)")
       .Column("SQLPASSWORD", "VARCHAR(255)"),
@@ -183,8 +183,10 @@ std::vector<TCatTable> DeclareTables() {
       .Column("EDITRIGHT", "INTEGER"),
       QV_CAT_TABLE(90, "ORDERVOIDS", TOrderVoids, TOrderVoid).ColumnType("Flags", "INTEGER").Column("EXTRESTID", "INTEGER"),
       QV_CAT_TABLE(91, "ENTITIES", TEntityRefItems, TEntityRefItem).LeafOf({210}).Tree("", 0, 2, 3, false)
-          .ColumnType("Vatin", "VARCHAR(40)"),
-      QV_CAT_TABLE(92, "PRIVILEGEGROUPS", TPrivilegeGroups, TPrivilegeGroup).Groups().Tree("", 0, 2, 3, false),
+          .ColumnType("Vatin", "VARCHAR(40)").PresetRule(TPresetRule::D, 0, &EntityPresetSet)
+          .Column("FIASID", "VARCHAR(38)"),
+      QV_CAT_TABLE(92, "PRIVILEGEGROUPS", TPrivilegeGroups, TPrivilegeGroup).Groups().Tree("", 0, 2, 3, false)
+      .ColumnType("Name", "VARCHAR(50)").ColumnType("AltName", "VARCHAR(50)"),
       QV_CAT_TABLE(93, "PRIVILEGES", TPrivileges, TPrivilege).LeafOf({92}),
       QV_CAT_TABLE(94, "CASHGROUPS", TCashGroups, TCashGroup).LeafOf({137}).Tree("CashGroup", 0, 2, 3, true)
       .PresetRule(TPresetRule::D, 0, &CashGroupPresetSet).ColumnType("NetName", "VARCHAR(31)")
@@ -197,7 +199,10 @@ std::vector<TCatTable> DeclareTables() {
       .PresetRule(TPresetRule::C, 0x2D).ColumnType("Prefix", "VARCHAR(35)").ColumnType("DLLName", "VARCHAR(35)")
       .ColumnType("MCRMask", "VARCHAR(35)"),
       QV_CAT_TABLE(99, "INPDEVTYPES", TInpDevTypes, TInpDevType).ColumnType("DeviceSignalConst", "VARCHAR(39)"),
-      QV_CAT_TABLE(100, "ENTITYDETAILS", TEntityDetailsRefItems, TEntityDetailsRefItem).LeafOf({91}),
+      QV_CAT_TABLE(100, "ENTITYDETAILS", TEntityDetailsRefItems, TEntityDetailsRefItem).LeafOf({91})
+      .ColumnType("Phone", "VARCHAR(14)").ColumnType("IEC", "VARCHAR(100)").ColumnType("PSRN", "VARCHAR(15)")
+      .ColumnType("CheckingAccount", "VARCHAR(40)").ColumnType("BIC", "VARCHAR(12)").ColumnType("FiasId", "VARCHAR(38)")
+      .ColumnType("FSRARId", "VARCHAR(15)"),
       QV_CAT_TABLE(101, "CHECKLISTITEMS", TCheckListItemRefItems, TCheckListItemRefItem).LeafOf({195}),
       QV_CAT_TABLE(102, "REFTABLES", TRefTables, TRefTable).ColumnType("TableName", "VARCHAR(32)").ColumnType("XMLMask", "VARCHAR(255)"),
       QV_CAT_NAME(103, "PERSONLIST"),
@@ -211,7 +216,7 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_NAME(127, "OLAPCUBEEXTENDEDFIELDS"),
       QV_CAT_TABLE(128, "CASHREPORTDETAILS", Tqv7CashReportDetails, Tqv7CashReportDetail).LeafOf({72}),
       QV_CAT_TABLE(129, "EVENTLIST", TEventListRefItems, TEventListRefItem),
-      QV_CAT_TABLE(130, "OLAPREPORTRIGHTS", Tqv7AccessObjectRights, Tqv7AccessObjectRight),
+      QV_CAT_TABLE(130, "OLAPREPORTRIGHTS", Tqv7AccessObjectRights, Tqv7AccessObjectRight).ColumnType("Comment", "VARCHAR(100)"),
       QV_CAT_TABLE(131, "EMPLOYEEGROUPS", TClassifier, TEmployeeGroup).Groups().Tree("EmployeeGroup", 0, 2, -1, false),
       QV_CAT_TABLE(132, "EMPLOYEEGROUPDETAILS", TReferentCollection, TEmployeeGroupDetail).LeafOf({131}),
       QV_CAT_TABLE(133, "COLORSCHEMES", TQV7ColorSchemes, TQV7ColorScheme).PresetRule(TPresetRule::C, 0x3D),
@@ -274,8 +279,9 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_NAME(183, "REFRESOURCES"),
       QV_CAT_TABLE(185, "AWARDSPENALTIESGROUPS", TAwardPenaltyGroups, TAwardPenaltyGroup).Groups().Tree("", 1, 2, 3, false),
       QV_CAT_TABLE(195, "CHECKLISTS", TCheckListRefItems, TCheckListRefItem).LeafOf({177}).Tree("", 0, 2, 3, false),
-      QV_CAT_TABLE(196, "LINKEDSYSTEMSTYPES", TLinkedSystemsTypes, TLinkedSystemsType).Groups().Tree("", 1, 2, 3, true),
-      QV_CAT_TABLE(197, "LINKEDSYSTEMSCONFS", TLinkedSystemsConfs, TLinkedSystemsConf).LeafOf({196}),
+      QV_CAT_TABLE(196, "LINKEDSYSTEMSTYPES", TLinkedSystemsTypes, TLinkedSystemsType).Groups().Tree("", 1, 2, 3, true)
+      .PresetRule(TPresetRule::D, 0, &LinkedSystemsTypePresetSet).Column("CONFIGSCHEME", "BLOB"),
+      QV_CAT_TABLE(197, "LINKEDSYSTEMSCONFS", TLinkedSystemsConfs, TLinkedSystemsConf).LeafOf({196}).Column("CONFIGRAWXML", "BLOB"),
       QV_CAT_TABLE(198, "AVAILABILITYSCHEDULES", TAvailabilityScheduleCollGlobal, TAvailabilityScheduleItemGlobal)
       .SecondaryOrders({"SalePntKind, SalePointID, ObjectRefNo, ObjectIdent"}),
       QV_CAT_NAME(199, "EVENTSLOGS"),
@@ -288,19 +294,24 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(205, "CASHFLOWOPERATIONTYPES", TCashFlowOperationTypes, TCashFlowOperationType).LeafOf({211}).Tree("", -1, -1, -1, false)
           .ColumnType("PrefixName", "VARCHAR(10)"),
       QV_CAT_TABLE(206, "CASHFLOWOPERATIONTYPEDETAILS", TCashFlowOperationTypeDetails, TCashFlowOperationTypeDetail).LeafOf({205}),
-      QV_CAT_TABLE(207, "FINANCEACCOUNTS", TFinanceAccounts, TFinanceAccount).Tree("", 1, 2, 3, true),
-      QV_CAT_TABLE(208, "FINANCECASHFLOWDETAILS", TFinanceCashFlowDetails, TFinanceCashFlowDetail).LeafOf({209}),
-      QV_CAT_TABLE(209, "FINANCECASHFLOWGROUPS", TFinanceCashFlowGroups, TFinanceCashFlowGroup).Groups().Tree("", 1, 2, 3, true),
+      QV_CAT_TABLE(207, "FINANCEACCOUNTS", TFinanceAccounts, TFinanceAccount).Tree("", 1, 2, 3, true)
+      .PresetRule(TPresetRule::C, 0x79),
+      QV_CAT_TABLE(208, "FINANCECASHFLOWDETAILS", TFinanceCashFlowDetails, TFinanceCashFlowDetail).LeafOf({209})
+      .PresetRule(TPresetRule::C, 0x79),
+      QV_CAT_TABLE(209, "FINANCECASHFLOWGROUPS", TFinanceCashFlowGroups, TFinanceCashFlowGroup).Groups().Tree("", 1, 2, 3, true)
+      .PresetRule(TPresetRule::D, 0, &FinanceCashFlowGroupPresetSet),
       QV_CAT_TABLE(210, "ENTITYGROUPS", TEntityGroups, TEntityGroup).Groups().Tree("", 1, 2, 3, false)
       .PresetRule(TPresetRule::D, 0, &EntityGroupPresetSet),
-      QV_CAT_TABLE(211, "CASHFLOWOPERATIONGROUPS", TCashFlowOperationGroups, TCashFlowOperationGroup).Groups().Tree("", 1, 2, 3, true),
+      QV_CAT_TABLE(211, "CASHFLOWOPERATIONGROUPS", TCashFlowOperationGroups, TCashFlowOperationGroup).Groups().Tree("", 1, 2, 3, true)
+      .PresetRule(TPresetRule::D, 0, &CashFlowOperationGroupPresetSet),
       QV_CAT_TABLE(212, "MEASURINGUNITS", TMeasuringUnits, TMeasuringUnit).ColumnType("UnitShortName", "VARCHAR(10)")
       .ColumnType("UnitAltShortName", "VARCHAR(10)"),
       QV_CAT_TABLE(213, "ALLERGENS", TAllergens, TAllergen),
       QV_CAT_TABLE(214, "DISHALLERGENS", TDishAllergens, TDishAllergen).IndexOver(213),
       QV_CAT_TABLE(215, "TAPS", TTaps, TTap).LeafOf({216}),
       QV_CAT_TABLE(216, "TAPGROUPS", TTapGroups, TTapGroup).Groups().Tree("", 0, 2, 3, true),
-      QV_CAT_TABLE(217, "LOCALMODIFIERRESTS", TLocalModiRestsColl, TLocalModiRestsItem).Local(),
+      QV_CAT_TABLE(217, "LOCALMODIFIERRESTS", TLocalModiRestsColl, TLocalModiRestsItem).Local()
+      .SecondaryOrders({"RestaurantID, ModifierID"}),
       QV_CAT_NAME(230, "GLOBALSHIFTS"),
       QV_CAT_NAME(231, "VISITS"),  // made by the VISITS step with the order model's classes
       QV_CAT_NAME(250, "ACTIVITY"),
@@ -343,6 +354,7 @@ void InitCatalogue() {
   }
   RegisterCatalogueClasses();
   RegisterMenuClasses();
+  RegisterSysRefClasses();
   // The side tables belong to the catalogue's own start: whoever loads it
   // (the program, a tool, a test) reads the stations' configuration lines
   // and the guest types' labels with the rows.

@@ -1,8 +1,12 @@
 #include "catalogue/legal.h"
 
 #include "base/errors/coded.h"
+#include "base/lang/localize.h"
+#include "base/tasks/tasks.h"
 #include "base/object/textutils.h"
 #include "catalogue/catlookup.h"
+#include "catalogue/employees.h"
+#include "refs/items/classinfo.h"
 #include "refs/model/refmanager.h"
 
 namespace qv {
@@ -26,8 +30,13 @@ tErrorDescriptor erMustNotBeOwn{6523, true, false, false, true, 0,
 tErrorDescriptor erTinLength{6524, true, false, false, true, 0, "TIN must be 10 or 12 characters long", 0, 0};
 tErrorDescriptor erTinLengthOf{6525, true, false, false, true, 0, "TIN must be %d characters long", 0, 0};
 tErrorDescriptor erTinValue{6528, true, false, false, true, 0, "Incorrect TIN value", 0, 0};
+tErrorDescriptor erDetailAssigned{4193, true, false, false, true, 0, "%s %s is already assigned to item '%s' (%s).", 0,
+                                  0};
 
-constexpr int32_t kEntities = 91, kCashFlowOperationTypes = 205, kEntityGroups = 210;
+constexpr int32_t kEmployees = 63, kEntities = 91, kEntityDetails = 100, kCashFlowOperationTypes = 205,
+                  kFinanceAccounts = 207, kEntityGroups = 210;
+// The finance account an entity standing for an employee takes.
+constexpr int32_t kEmployeeFinanceAccount = 6;
 constexpr size_t kVatinLength = 40, kPrefixLength = 10;
 
 // (sum of digit i times weight i) mod 11, 0 for a remainder of 10; -1 when
@@ -64,7 +73,109 @@ bool TinCheckDigitsValid(std::string_view tin) {
   return false;
 }
 
+// ---- finance accounts ---------------------------------------------------------------
+
+void TFinanceAccount::SetRefNo(TLinkToRefColID v) {
+  FPrevRefNo = FRefNo;
+  FRefNo = v;
+}
+
+TClass TFinanceAccount::GetInfoClass() const {
+  switch (int32_t(FFinanceAccountType)) {
+    case fatBalanceSub: return TFinanceAccountBalanceSub::ClassInfo();
+    case fatExpenseIncome: return TFinanceCashFlow::ClassInfo();
+    case fatExpenseIncomeSub: return TFinanceCashFlowSub::ClassInfo();
+    default: return TFinanceAccountBalance::ClassInfo();
+  }
+}
+
+const std::vector<TClass>& TFinanceAccounts::GetItemClasses() {
+  static const std::vector<TClass> classes = {TFinanceAccountBalance::ClassInfo(), TFinanceAccountBalanceSub::ClassInfo(),
+                                              TFinanceCashFlow::ClassInfo(), TFinanceCashFlowSub::ClassInfo()};
+  return classes;
+}
+
+// ---- preset sets --------------------------------------------------------------------
+
+uint8_t FinanceCashFlowGroupPresetSet(TReferentItem* item, TqvPresetMode callerLevel, TqvPresetMode preset) {
+  if (callerLevel >= preset) return 0;
+  auto* group = dynamic_cast<TFinanceCashFlowGroup*>(item);
+  return group && group->GetLink_Parent() != 0 ? 0x75 : 0x79;
+}
+
+uint8_t CashFlowOperationGroupPresetSet(TReferentItem* item, TqvPresetMode callerLevel, TqvPresetMode preset) {
+  if (callerLevel >= preset) return 0;
+  auto* group = dynamic_cast<TCashFlowOperationGroup*>(item);
+  return group && group->GetLink_Parent() != 0 ? kFullPresetSet : 0x75;
+}
+
+uint8_t EntityPresetSet(TReferentItem*, TqvPresetMode callerLevel, TqvPresetMode preset) {
+  return callerLevel < preset ? kFullPresetSet : 0x04;
+}
+
 // ---- legal entities -----------------------------------------------------------------
+
+namespace {
+// A loaded collection whose items may be changed here (not a read-only copy
+// of the server's).
+bool TakesLocalEdits(TReferentItem* item) {
+  return IsItemOfLoadedCollection(item) && !item->Collection()->IsReadOnly();
+}
+
+TEmployee* EmployeeOf(int32_t ident) {
+  TReferentCollection* c = ident != 0 ? FindReferenceByNumber(kEmployees) : nullptr;
+  return c ? dynamic_cast<TEmployee*>(c->FindItem(ident)) : nullptr;
+}
+}  // namespace
+
+void TEntityRefItem::LinkEmployee(TReferentItem* employee, int32_t entity) {
+  auto* e = dynamic_cast<TEmployee*>(employee);
+  if (!e || int32_t(e->FEntityLink) == entity) return;
+  e->Edit();
+  try {
+    e->FEntityLink = TLinkToEntityRefItem(entity);
+    e->Post();
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    e->CancelAfterException(true);
+    throw;
+  }
+}
+
+void TEntityRefItem::SetEmployee(TLinkToEmployee v) {
+  if (!TakesLocalEdits(this)) {
+    FEmployee = v;
+    return;
+  }
+  if (v == FEmployee) return;
+  // The new employee links back first: when that fails (an employee this
+  // station may not edit) the entity keeps its employee and the failure is
+  // the caller's.
+  TEmployee* employee = EmployeeOf(v);
+  if (employee) LinkEmployee(employee, GetIdent());
+  if (TEmployee* previous = EmployeeOf(FEmployee)) {
+    // The previous employee only loses its link: a failure there must not
+    // keep the entity from its new employee.
+    try {
+      if (int32_t(previous->FEntityLink) == GetIdent()) LinkEmployee(previous, 0);
+    } catch (...) {
+      RethrowIfTaskTerminate();
+    }
+  }
+  FEmployee = v;
+  if (!employee) return;
+  std::string tin;
+  GetGeneratedPropValue(employee, kEmployeeTinPropType, tin);
+  if (tin != FVatin) {
+    if (!Trim(FVatin).empty())
+      SetGeneratedPropValue(employee, kEmployeeTinPropType, FVatin);
+    else
+      FVatin = tin.size() > kVatinLength ? tin.substr(0, kVatinLength) : tin;
+  }
+  TReferentCollection* accounts = FindReferenceByNumber(kFinanceAccounts);
+  if (accounts && dynamic_cast<TFinanceAccount*>(accounts->FindItem(kEmployeeFinanceAccount)))
+    FFinanceAccount = TLinkToFinanceAccount(kEmployeeFinanceAccount);
+}
 
 void TEntityRefItem::SetLink_Parent(TLinkToEntityGroup v) {
   const int32_t group = v;
@@ -93,6 +204,8 @@ void TEntityRefItem::SetVatin(std::string v) {
   if (v.size() > kVatinLength) v.resize(kVatinLength);
   if (SameText(v, FVatin)) return;
   FVatin = std::move(v);
+  if (TakesLocalEdits(this))
+    if (TEmployee* employee = EmployeeOf(FEmployee)) SetGeneratedPropValue(employee, kEmployeeTinPropType, FVatin);
 }
 
 void TEntityRefItem::Validate() {
@@ -125,6 +238,32 @@ void TEntityDetailsRefItem::SetLink_Parent(TLinkToEntityRefItem v) {
   if (FLink_Parent != 0 && int32_t(v) != FLink_Parent && IsItemOfLoadedCollection(this))
     RaiseCodedError(erDetailsOwnerChange, {});
   SetChildParentProp(this, "Parent", FLink_Parent, v);
+}
+
+void TEntityDetailsRefItem::StoreText(std::string& field, std::string v, size_t length) {
+  if (v.size() > length) v.resize(length);
+  if (v != field) field = std::move(v);
+}
+
+void TEntityDetailsRefItem::Validate() {
+  TCatNamedClassifierItem::Validate();
+  if (!IsItemOfLoadedCollection(this) || !IsActive() || (FIEC.empty() && FFiasId.empty())) return;
+  catlookup::ForEachOf<TEntityDetailsRefItem>(kEntityDetails, [&](TEntityDetailsRefItem* other) {
+    if (other == this || other->FLink_Parent != FLink_Parent || !other->IsActive()) return;
+    const char* field = nullptr;
+    std::string value;
+    if (!FIEC.empty() && SameText(other->FIEC, FIEC)) {
+      field = "IEC";
+      value = FIEC;
+    } else if (!FFiasId.empty() && SameText(other->FFiasId, FFiasId)) {
+      field = "FiasId";
+      value = FFiasId;
+    }
+    if (!field) return;
+    std::string className;
+    other->GetClassUserName(className);
+    RaiseCodedError(erDetailAssigned, {TranslateText(field), value, NameOf(other), className});
+  });
 }
 
 std::string TEntityDetailsRefItem::GetVatin() {

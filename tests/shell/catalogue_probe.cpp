@@ -3,6 +3,8 @@
 #include "base/errors/errors.h"
 #include "catalogue/discounts.h"
 #include "catalogue/employees.h"
+#include "catalogue/legal.h"
+#include "catalogue/sysrefs.h"
 #include "catalogue/periods.h"
 #include "catalogue/tradecache.h"
 #include "catalogue/tradegroups.h"
@@ -80,6 +82,41 @@ std::string ItemName(int table, int ident) {
 
 bool TradeGroupCacheRunning() {
   return TradeGroupCacheEnabled() && FindTaskByComment("TradeGroup cache task") > 0;
+}
+
+std::vector<int> IncludedPrivileges(int privilege) {
+  TReferentCollection* c = FindReferenceByNumber(93);
+  auto* p = c ? dynamic_cast<TPrivilege*>(c->FindItem(privilege)) : nullptr;
+  std::vector<int> result;
+  if (p)
+    for (int32_t i = 0; i < p->GetDetails()->Count(); ++i)
+      if (auto* d = dynamic_cast<TPrivilegeDetail*>(p->GetDetails()->GetItem(i))) result.push_back(d->GetIdent());
+  return result;
+}
+
+std::string FinanceAccountKind(int account) {
+  TReferentCollection* c = FindReferenceByNumber(207);
+  TReferentItem* a = c ? c->FindItem(account) : nullptr;
+  return a ? a->GetInfoClass()->ClassName() : std::string();
+}
+
+int LocalDishRest(int restaurant, int menuItem, int restType) {
+  auto* c = dynamic_cast<TLocalRestsColl*>(FindReferenceByNumber(60));
+  TLocalRestsItem* r = c ? c->FindRest(restaurant, menuItem, TDishRestType(restType)) : nullptr;
+  return r ? r->GetIdent() : 0;
+}
+
+int NewEventRepeatCount() {
+  TReferentCollection* c = FindReferenceByNumber(129);
+  if (!c) return -1;
+  // As the reference server keeps the table: edited here.
+  c->SetRemoteSource(false);
+  c->SetMaxIdent(100000);
+  auto* e = dynamic_cast<TEventListRefItem*>(c->CreateNewItem(0));
+  if (!e) return -1;
+  const int count = e->GetRepeatCount();
+  e->Cancel();
+  return count;
 }
 
 }  // namespace qv::probe

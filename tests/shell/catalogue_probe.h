@@ -28,4 +28,13 @@ std::string ItemName(int table, int ident);
 // The cache is on and its task runs.
 bool TradeGroupCacheRunning();
 
+// The privileges a privilege includes, in ident order.
+std::vector<int> IncludedPrivileges(int privilege);
+// The class name of the kind of a finance account ("" when missing).
+std::string FinanceAccountKind(int account);
+// The ident of the local dish rest of (restaurant, menu item, rest type), 0 for none.
+int LocalDishRest(int restaurant, int menuItem, int restType);
+// The RepeatCount of a new event-list item (the table made editable here), -1 when none is made.
+int NewEventRepeatCount();
+
 }  // namespace qv::probe

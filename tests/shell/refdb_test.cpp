@@ -77,12 +77,13 @@ class ReferenceDatabases : public ::testing::Test {
   }
   // The demo databases as scripts/run makes them, with extra statements
   // run after the demo's reference data.
-  void MakeDemoDatabases(const std::string& extra) {
+  void MakeDemoDatabases(const std::string& extra, const std::string& localExtra = "") {
     const std::string src = QV_SOURCE_DIR;
     MakeDatabase((Dir / "demo/refsdata.sqlite").string(),
                  loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql") + extra);
     MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(),
-                 test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql"));
+                 test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql") +
+                     localExtra);
   }
   // The start-up without the cash server, in front of the stand-in station.
   bool Start(const TIniFile& ini) {
@@ -559,6 +560,26 @@ TEST_F(ReferenceDatabases, TheLoadedLegalEntitiesCheckTheirTaxpayerNumbers) {
   EXPECT_ANY_THROW(own->Validate());
   SetStrProp(guest, vatin, "1234567895");
   EXPECT_NO_THROW(guest->Validate());
+}
+
+// The accounting and system references as the program loads them: a
+// privilege with the ones it includes, an account's kind, a dish rest of the
+// local database by its key, and a new plug-in event.
+TEST_F(ReferenceDatabases, TheLoadedSystemReferencesKeepTheirLinksAndKeys) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases(
+      "INSERT INTO PRIVILEGES (SIFR, NAME, PARENT, DBSTATUS) VALUES (1, 'All', 0, 0), (2, 'Open', 0, 0), (3, 'Close', 0, 0);\n"
+      "INSERT INTO PRIVILEGEDETAILS (PRIVILEGE, CHILDPRIVILEGE, DBSTATUS) VALUES (1, 2, 0), (1, 3, 0);\n"
+      "INSERT INTO FINANCEACCOUNTS (SIFR, NAME, STATUS, PARENT, FINANCEACCOUNTTYPE, DBSTATUS) VALUES\n"
+      "  (1, 'Expenses', 3, 0, 3, 0);\n",
+      "INSERT INTO LOCALRESTS (SIFR, RESTAURANTID, MENUITEMID, QUANTITY, ISQNTREST, RESTTYPE, DBSTATUS) VALUES\n"
+      "  (1, 1, 5, 3000, 1, 1, 0);\n");
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  EXPECT_EQ(probe::IncludedPrivileges(1), (std::vector<int>{2, 3}));
+  EXPECT_EQ(probe::FinanceAccountKind(1), "TFinanceCashFlow");
+  EXPECT_EQ(probe::LocalDishRest(1, 5, 1), 1);
+  EXPECT_EQ(probe::LocalDishRest(1, 5, 2), 0);
+  EXPECT_EQ(probe::NewEventRepeatCount(), 5);
 }
 
 }  // namespace
