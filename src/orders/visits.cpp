@@ -1,11 +1,16 @@
 #include "orders/visits.h"
 
 #include "base/object/classes.h"
+#include "base/object/objhandles.h"
 #include "catalogue/qv7load.h"
+#include "orders/check.h"
 
 namespace qv {
 
+TVisit::~TVisit() { DropObjectHandle(this); }
+
 void InitOrderModelRefs() {
+  InitCheckItems();
   RegisterClasses({TVisit::ClassInfo(), tVisits::ClassInfo()});
   TOrderModelHooks hooks;
   hooks.VisitsClass = tVisits::ClassInfo();

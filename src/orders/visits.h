@@ -12,6 +12,8 @@ class TVisit : public TReferentItem {
   QV_CLASS(TVisit, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
+  // A visit handed out as a handle ("Visit" of an order line) drops it.
+  ~TVisit() override;
 };
 
 class tVisits : public TReferentCollection {
@@ -20,7 +22,8 @@ class tVisits : public TReferentCollection {
   tVisits() { SetItemClass(TVisit::ClassInfo()); }
 };
 
-// Hands the catalogue the visits' classes and the stations' cash state.
+// Hands the catalogue the visits' classes and the stations' cash state, and
+// starts the order model's items (their classes, coded errors, streaming).
 void InitOrderModelRefs();
 
 }  // namespace qv
