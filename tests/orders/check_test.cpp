@@ -242,7 +242,9 @@ TEST_F(CheckItems, OwnerAttachmentFailuresAreReportedAndStopTheWalk) {
     } catch (const ProcessErrorException& e) {
       EXPECT_EQ(e.ErrorCode, coded ? 2028 : 2027);
       EXPECT_NE(e.Message().find("TFailingItem"), std::string::npos) << e.Message();
-      if (!coded) EXPECT_NE(e.Message().find("broken line"), std::string::npos) << e.Message();
+      if (!coded) {
+        EXPECT_NE(e.Message().find("broken line"), std::string::npos) << e.Message();
+      }
     }
     EXPECT_EQ(static_cast<TAttachedItem*>(list.GetItem(0))->Owner, &owner);
     EXPECT_EQ(after->Owner, nullptr);

@@ -35,6 +35,7 @@
 #include "shell/kernelbind.h"
 #include "shell/netstartup.h"
 #include "shell_test_util.h"
+#include "order_probe.h"
 
 namespace qv {
 namespace {
@@ -559,6 +560,20 @@ TEST_F(ReferenceDatabases, TheLoadedLegalEntitiesCheckTheirTaxpayerNumbers) {
   EXPECT_ANY_THROW(own->Validate());
   SetStrProp(guest, vatin, "1234567895");
   EXPECT_NO_THROW(guest->Validate());
+}
+
+
+// Order lines on the catalogue the program loaded (the demo reference
+// database, one dish deactivated).
+TEST_F(ReferenceDatabases, OrderLinesReadTheLoadedCatalogueAndValidateAgainstIt) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases("UPDATE MENUITEMS SET STATUS = 2 WHERE SIFR = 3;\n");
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  // As the program finds its station: the staff's roles are the demo restaurant's.
+  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
+  ASSERT_TRUE(station.FindStation("DEMO"));
+  station.StationFound("CARVANE");
+  probe::CheckOrderLinesOnTheDemoCatalogue();
 }
 
 }  // namespace
