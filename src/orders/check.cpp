@@ -1,11 +1,11 @@
 #include "orders/check.h"
 
-#include <cctype>
 #include <cmath>
 
 #include "base/errors/coded.h"
 #include "base/lang/localize.h"
 #include "base/netstream/comprw.h"
+#include "base/netstream/comprw_mask.h"
 #include "base/object/assertion.h"
 #include "base/object/objhandles.h"
 #include "base/text/qvutils.h"
@@ -39,12 +39,6 @@ tErrorDescriptor erNotInTradeGroup{3147, true, false, false, true, 0,
 tErrorDescriptor erSalePeriod{3148, true, false, false, true, 0, "Period of sale for item \"%s\" are violated.", 0, 0};
 tErrorDescriptor erNoRights{3149, true, false, false, true, 0, "There are no rights for item \"%s\" (%s)", 0, 0};
 tErrorDescriptor erClone{3448, false, false, false, true, 0, "Exception on clone", 0, 0};
-
-std::string Upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
 
 // The copy rules' values: per thread, so a copy on one thread never sees
 // another's.
@@ -219,7 +213,7 @@ int32_t TCheckItem::GetMainParentIdent() {
 
 int64_t TCheckItem::GetSpecialValue(const std::string& name, int64_t defaultValue) {
   if (!FSession) return defaultValue;
-  std::string key = Upper(name);
+  std::string key = UpperAscii(name);
   if (key != "ORDER" && key != "VISIT") return defaultValue;
   TOrderSessionsBase* sessions = FSession->GetSessions();
   TObject* order = sessions ? sessions->GetOrderObject() : nullptr;
@@ -280,7 +274,7 @@ void TCheckItem::AssignProperty(TPersistent* source, const TPropInfo* prop) {
   // Sub-item lists are never copied by assignment.
   if (prop->Kind() == tkClass && dynamic_cast<TCheckItemList*>(GetObjectProp(source, prop))) return;
   if (tRenumberDepth > 0 || (tCopyFlags & cfKeepGuid)) {
-    std::string name = Upper(prop->Name);
+    std::string name = UpperAscii(prop->Name);
     if (tRenumberDepth > 0 && name == "UNI") return;
     if ((tCopyFlags & cfKeepGuid) && name == "GUIDSTRING") return;
   }
@@ -433,7 +427,7 @@ TCheckItem* TCheckItemList::FindBySifr(int32_t sifr) {
 
 TCheckItem* TCheckItemList::FindByGuid(const std::string& guid, TClass cls) {
   if (guid.empty()) return nullptr;
-  std::string wanted = Upper(guid);
+  std::string wanted = UpperAscii(guid);
   for (int32_t i = 0; i < GetCount(); ++i) {
     TCheckItem* item = GetItem(i);
     if (item && item->GetGuidString() == wanted) return !cls || item->InheritsFrom(cls) ? item : nullptr;

@@ -1,9 +1,8 @@
 #include "orders/plugindata.h"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 
+#include "base/object/textutils.h"
 #include "platform/mutex.h"
 
 namespace qv {
@@ -13,11 +12,7 @@ struct TStore {
   platform::TMutex Lock;
   // Name/value lines; names compare as the list's names do, ignoring case.
   struct TLess {
-    bool operator()(const std::string& a, const std::string& b) const {
-      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-      });
-    }
+    bool operator()(const std::string& a, const std::string& b) const { return CompareText(a, b) < 0; }
   };
   std::map<std::string, std::string, TLess> Values GUARDED_BY(Lock);
 };

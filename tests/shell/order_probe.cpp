@@ -15,6 +15,27 @@ class TMenuDish : public ordertest::TTestDish {
   int32_t GetRefColNum() const override { return 10; }
 };
 
+// A cash state whose employee holds no rights.
+class TNoRightsState : public ICashStateIntf {
+ public:
+  int32_t _AddRef() override { return 1; }
+  int32_t _Release() override { return 1; }
+  int32_t GetTradeGroupIdent() override { return 0; }
+  int32_t GetEmployeeID() override { return Employee; }
+  void SetEmployeeID(int32_t id) override { Employee = id; }
+  int64_t GetCurrentOrderKey() override { return 0; }
+  void SetCurrentOrder(int32_t, int32_t) override {}
+  int32_t GetRestaurantIdent() override { return 1; }
+  void SetRestaurantIdent(int32_t) override {}
+  TSessionKey GetCurrentSessionKey() override { return {}; }
+  void SetCurrentSession(const TSessionKey&) override {}
+  bool CanUseItem(TReferentItem*, bool, bool) override { return true; }
+  bool HasRight(int32_t, TReferentItem*) override { return false; }
+  bool GetParamBool(int32_t) override { return false; }
+  int64_t GetParamValue(int32_t) override { return 0; }
+  int32_t Employee = 0;
+};
+
 }  // namespace
 
 void CheckOrderLinesOnTheDemoCatalogue() {
@@ -64,6 +85,20 @@ void CheckOrderLinesOnTheDemoCatalogue() {
         EXPECT_NE(e.Message().find("All day"), std::string::npos) << e.Message();
       }
     }
+  }
+  // Rights are asked only of the employee who created the line.
+  session->iTradeGroup = 0;
+  soup->Sifr = 2;
+  TNoRightsState noRights;
+  noRights.Employee = 1;
+  EXPECT_NO_THROW(soup->Validate(&noRights, false));
+  noRights.Employee = 2;
+  try {
+    soup->Validate(&noRights, false);
+    ADD_FAILURE() << "no rights check";
+  } catch (const ECheckItemError& e) {
+    EXPECT_EQ(e.ErrorCode, 3149);
+    EXPECT_NE(e.Message().find("Onion soup"), std::string::npos) << e.Message();
   }
   // Nothing of a closed line or an inverted order is checked.
   session->iTradeGroup = 0;
