@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   qv::NoteModuleStart("catalogue", "186 tables declared");
   // The visits' classes and the stations' cash state, for the loader; the
   // order model's item classes and coded errors.
-  qv::InitOrderModelRefs();
+  qv::NoteModuleStart("order model", qv::InitOrderModelRefs());
   struct TCatalogueDone {
     ~TCatalogueDone() {
       qv::SetLoaderLogSink(nullptr);

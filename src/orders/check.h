@@ -333,18 +333,22 @@ class TOrderSessionsBase : public TCheckItemList {
 
 // ---- validation errors
 
-class TCheckItemError : public tAutoCreatePersistent {
+// The details of a validation failure; as the error binding's parameter
+// object it answers the chain of causes of its Text. Counts nothing.
+class TCheckItemError : public tAutoCreatePersistent, public IXmlErrorStackOwner {
   QV_CLASS(TCheckItemError, tAutoCreatePersistent)
  public:
   TCheckItemError();
   ~TCheckItemError() override;
+  int32_t _AddRef() override { return -1; }
+  int32_t _Release() override { return -1; }
   int32_t UNI = 0;
   int32_t RefID = 0;
   int32_t Sifr = 0;
   tVarRecsStorage* GetText() const { return FText.get(); }
   void SetText(tVarRecsStorage* value);
   // The XML error stack of Text.
-  TStringList* GetXmlErrorStack() const;
+  TStringList* GetXmlErrorStack() const override;
 
  private:
   QV_PROPERTIES {

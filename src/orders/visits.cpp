@@ -9,7 +9,7 @@ namespace qv {
 
 TVisit::~TVisit() { DropObjectHandle(this); }
 
-void InitOrderModelRefs() {
+std::string InitOrderModelRefs() {
   InitCheckItems();
   RegisterClasses({TVisit::ClassInfo(), tVisits::ClassInfo()});
   TOrderModelHooks hooks;
@@ -19,6 +19,7 @@ void InitOrderModelRefs() {
   // situation until the order model evaluates orders.
   hooks.CreateCashState = [](TReferentItem* station) { return std::make_unique<TCashState>(station); };
   SetOrderModelHooks(std::move(hooks));
+  return "VISITS classes, check items registered, draw items written self-describing";
 }
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 // What the order model gives the reference catalogue: the classes of the
 // visits collection (VISITS, 231), which the catalogue's loader creates and
 // the cash server fills, and each station's cash-server state.
+#include <string>
+
 #include "refs/model/referent.h"
 
 namespace qv {
@@ -23,7 +25,8 @@ class tVisits : public TReferentCollection {
 };
 
 // Hands the catalogue the visits' classes and the stations' cash state, and
-// starts the order model's items (their classes, coded errors, streaming).
-void InitOrderModelRefs();
+// starts the order model's items (their classes, coded errors, streaming);
+// answers what it put in place, for the start-up log.
+std::string InitOrderModelRefs();
 
 }  // namespace qv

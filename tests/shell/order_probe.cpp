@@ -76,6 +76,9 @@ void CheckOrderLinesOnTheDemoCatalogue() {
       EXPECT_EQ(e.Details->UNI, soup->GetUNI());
       EXPECT_EQ(e.Details->RefID, 10);
       EXPECT_EQ(e.Details->Sifr, c.Sifr);
+      auto* causes = Supports<IXmlErrorStackOwner>(e.Details.get());
+      ASSERT_NE(causes, nullptr);
+      EXPECT_NE(causes->GetXmlErrorStack(), nullptr);
       EXPECT_EQ(e.Details->GetText()->Mes, e.ErrorCode == 2303 ? "%s \"%s\" is not active"
                                                                : "Item \"%s\" is not included in trade group \"%s\".");
       if (c.Code == 2303) {
