@@ -41,9 +41,9 @@ TEST_F(CheckItems, ANewItemHasAnUpperCaseGuidAndNoNumber) {
 }
 
 TEST_F(CheckItems, NumbersComeFromTheOrdersGeneratorAndGoBack) {
+  TTestSession orphan;  // a session without container; it outlives its line
   TTestDish loose;
   EXPECT_EQ(ErrorOf([&] { loose.AssignNewUNI(); }), 2206);
-  TTestSession orphan;  // a session without container
   EXPECT_EQ(ErrorOf([&] { orphan.AssignNewUNI(); }), 2207);
   EXPECT_EQ(ErrorOf([&] { loose.SetSession(&orphan); }), 2207);
 
