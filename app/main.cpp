@@ -20,6 +20,7 @@
 #include "devices/prtlist.h"
 #include "devices/prtserve.h"
 #include "devices/station.h"
+#include "orders/plugindata.h"
 #include "orders/visits.h"
 #include "printdoc/graphic/graphprint.h"
 #include "printdoc/layout/pdlayout.h"
@@ -134,8 +135,9 @@ int main(int argc, char** argv) {
   qv::InitCatalogueModule();
   qv::SetLoaderLogSink([](const std::string& line) { qv::ShellLog(qv::kLogAreaStartup, line); });
   qv::NoteModuleStart("catalogue", "186 tables declared");
-  // The visits' classes and the stations' cash state, for the loader.
-  qv::InitOrderModelRefs();
+  // The visits' classes and the stations' cash state, for the loader; the
+  // order model's item classes and coded errors.
+  qv::NoteModuleStart("order model", qv::InitOrderModelRefs());
   struct TCatalogueDone {
     ~TCatalogueDone() {
       qv::SetLoaderLogSink(nullptr);
@@ -199,6 +201,9 @@ int main(int argc, char** argv) {
   services.Tasks = &tasks;
   services.Power = &power;
   services.Errors = &errors;
+  // Plug-in values ("httpport") are kept by the order model for its readers.
+  qv::TOrderModelService orderModel(*services.Orders);
+  services.Orders = &orderModel;
   // The station's reference data lives in the local SQL databases, loaded by
   // the catalogue's loader; until the synchronisation loads collections from
   // the cash server the reference database is their source. The rest of what

@@ -333,6 +333,8 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "Module start: named items: preset hook and rights hooks installed",
                              "Module start: references: started", "Module start: databases: started",
                              "Module start: SQL references: started", "Module start: catalogue: 186 tables declared",
+                             "Module start: order model: VISITS classes, check items registered, draw items "
+                             "written self-describing",
                              "Module start: device classes: ",
                              "Module start: printers: 28 operation names",
                              "Module start: kernel binding: started",

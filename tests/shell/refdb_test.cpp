@@ -35,6 +35,7 @@
 #include "shell/kernelbind.h"
 #include "shell/netstartup.h"
 #include "shell_test_util.h"
+#include "order_probe.h"
 
 namespace qv {
 namespace {
@@ -580,6 +581,19 @@ TEST_F(ReferenceDatabases, TheLoadedSystemReferencesKeepTheirLinksAndKeys) {
   EXPECT_EQ(probe::LocalDishRest(1, 5, 1), 1);
   EXPECT_EQ(probe::LocalDishRest(1, 5, 2), 0);
   EXPECT_EQ(probe::NewEventRepeatCount(), 5);
+}
+
+// Order lines on the catalogue the program loaded (the demo reference
+// database, one dish deactivated).
+TEST_F(ReferenceDatabases, OrderLinesReadTheLoadedCatalogueAndValidateAgainstIt) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases("UPDATE MENUITEMS SET STATUS = 2 WHERE SIFR = 3;\n");
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  // As the program finds its station: the staff's roles are the demo restaurant's.
+  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
+  ASSERT_TRUE(station.FindStation("DEMO"));
+  station.StationFound("CARVANE");
+  probe::CheckOrderLinesOnTheDemoCatalogue();
 }
 
 }  // namespace
