@@ -366,3 +366,17 @@ INSERT INTO ROLES (SIFR, NAME, CODE, STATUS, RESTAURANT, DBSTATUS) VALUES
 INSERT INTO EMPLOYEES (SIFR, NAME, CODE, STATUS, CARDCODE, DEFAULTRESTAURANT, DBSTATUS) VALUES
   (1, 'Maria', 1, 3, '1001', 1, 0), (2, 'Walter', 2, 3, '4711', 1, 0);
 INSERT INTO EMPLOYEEROLES (SIFR, PARENT, CHILD, DBSTATUS) VALUES (1, 1, 1, 0), (2, 2, 2, 0);
+-- The station's keyboard type (its library and ident) with two layouts: the
+-- main one, the default of the keyboard-layout usage conditions, and
+-- Walter's, which they choose while he works at the keyboard (flag 4: an
+-- employee condition). Main's key 1 types "A" and "a", key 2 opens menu
+-- item 8 (kind 1) with menu item 9 as its alternative.
+INSERT INTO KBDTYPES (SIFR, NAME, MODULENAME, MODULEIDENT, KITCHENKEYB, DBSTATUS) VALUES
+  (1, 'POS keyboard', 'Keymimic.dll', 0, 0, 0);
+INSERT INTO KBDLAYOUTS (SIFR, NAME, CODE, STATUS, KBDTYPE, FLAGS, DBSTATUS) VALUES
+  (1, 'Main', 1, 3, 1, 3, 0), (2, 'Walter', 2, 3, 1, 3, 0);
+INSERT INTO KBDLAYOUTKEYS (KBDLAYOUT, KEYIDENT, TRADEOBJECT, OBJECTSIFR, ALTTRADEOBJECT, ALTOBJECTSIFR, MAINCHAR, ALTCHAR,
+  FLAGS, DBSTATUS) VALUES
+  (1, 1, 0, 0, 0, 0, 65, 97, 48, 0), (1, 2, 1, 8, 1, 9, 32, 32, 0, 0), (2, 1, 1, 22, 0, 0, 32, 32, 0, 0);
+INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, FILTER_FLAGS, FILTER_EMPLOYEE, DBSTATUS) VALUES
+  (21, 6, 1, 1, 10, 0, 0, 0), (22, 6, 1, 2, 20, 4, 2, 0);

@@ -13,6 +13,7 @@
 #include "catalogue/enuminfos.h"
 #include "catalogue/layouts.h"
 #include "catalogue/legal.h"
+#include "catalogue/keyboards.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
 #include "catalogue/operations.h"
@@ -23,6 +24,7 @@
 #include "catalogue/restaurants.h"
 #include "catalogue/salerefs.h"
 #include "catalogue/schedules.h"
+#include "catalogue/selectors.h"
 #include "catalogue/stations.h"
 #include "catalogue/sysrefs.h"
 #include "catalogue/taps.h"
@@ -46,21 +48,10 @@ QV_CAT_COLLECTION(TFiscDevZRKeys, TReferentCollection)
 // scheme details (14..17): modifiers.h. Price constants, price types,
 // prices, local prices and local price values (18, 19, 21, 82, 167, 174):
 // prices.h.
-QV_CAT_ITEM_LINKS(TQV7Form, TCatNamedClassifierItem, 22, (Parent, TLinkToForm))
-QV_CAT_COLLECTION(TQV7Forms, TClassifier)
-QV_CAT_ITEM_LINKS(TQV7FormDetail, TCatNamedClassifierItem, 22, (FormClass, TLinkToForm))
-QV_CAT_COLLECTION(TQV7FormDetails, TReferentCollection)
-QV_CAT_ITEM_LINKS(TQV7FunctionKeyGroup, TCatNamedClassifierItem, 24, (Parent, TLinkToFunctionKeyGroup))
-QV_CAT_ITEM_LINKS(TQV7FunctionKey, TCatNamedClassifierItem, 24, (Parent, TLinkToFunctionKeyGroup))
-QV_CAT_ITEM_LINKS(TSelectorHierarhy, TCatNamedClassifierItem, 26, (Parent, TLinkToSelectorHierarhy))
-QV_CAT_ITEM_LINKS(TSelectorGroup, TCatNamedClassifierItem, 26, (Parent, TLinkToSelectorHierarhy))
-QV_CAT_COLLECTION(TSelectorGroups, TClassifier)
-QV_CAT_ITEM_LINKS(TSelector, TCatNamedClassifierItem, 27, (SelectorGroup, TLinkToSelectorGroup))
-QV_CAT_COLLECTION(TSelectors, TClassifier)
-QV_CAT_ITEM_LINKS(TKbdLayout, TCatNamedClassifierItem, 76, (KBDType, TLinkToKbdType))
-QV_CAT_COLLECTION(TKbdLayouts, TReferentCollection)
-QV_CAT_ITEM(TFormScheme, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TFormSchemes, TClassifier)
+// Forms, form instances, function keys, selector hierarchies, groups and
+// selectors, form schemes (22..28, 31), image lists and nodes (42, 43),
+// selector types (77, 83) and form scheme links (149): selectors.h.
+// Keyboard layouts and types (30, 76): keyboards.h.
 // Order types (32, 44), guest types (57) and consumators (69): ordertypes.h.
 // Courses, service checks, order voids, deposit reasons, card-reader
 // algorithms, input device types, employee groups, colour mappings and
@@ -68,9 +59,6 @@ QV_CAT_COLLECTION(TFormSchemes, TClassifier)
 // attributes (9, 49, 90, 146, 98, 99, 131..134, 148, 143, 169, 171): salerefs.h.
 // Taxes, rates, fiscal groups, exemptions and their rules (33..38): taxes.h.
 // Enumeration types and values (40, 41): enuminfos.h.
-QV_CAT_ITEM_LINKS(TQV7ImageList, TCatNamedClassifierItem, 42, (Parent, TLinkToImageList))
-QV_CAT_ITEM_LINKS(TImageNode, TCatNamedClassifierItem, 42, (Parent, TLinkToImageList))
-QV_CAT_COLLECTION(TImageNodes, TReferentCollection)
 // Layout schemes (46): layouts.h.
 QV_CAT_COLLECTION(TMaketSchemesClassifier, TClassifier)
 // Service schemes (48) and consumption types (68): ordertypes.h.
@@ -98,10 +86,6 @@ class TDiscountType : public TCatNamedClassifierItem {
 QV_CAT_ITEM_LINKS(TQV7OperationClass, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))
 QV_CAT_COLLECTION(TQV7OperationClasses, TClassifier)
 QV_CAT_COLLECTION(TQV7Operations, TReferentCollection)
-QV_CAT_ITEM(TKBDType, TCatNamedClassifierItem, 0)
-QV_CAT_ITEM(TSelectorTypeVSTradeObj, TCatRecordItem, 0)
-QV_CAT_ITEM(TQV7SelectorType, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TQV7SelectorTypes, TClassifier)
 // Legal entities (91), their details (100), finance accounts and cash-flow
 // groups and details (207..209), funds accounting places (180, 204) and
 // cash-flow operation groups, templates and postings (211, 205, 206): legal.h.
@@ -118,8 +102,6 @@ QV_CAT_COLLECTION(Tqv7OlapCubes, TReferentCollection)
 QV_CAT_ITEM_LINKS(Tqv7CashReportDetail, TCatNamedClassifierItem, 72, (Document, TLinkToDocument))
 QV_CAT_COLLECTION(Tqv7CashReportDetails, TReferentCollection)
 QV_CAT_COLLECTION(TDosingDevices, TReferentCollection)
-QV_CAT_ITEM_LINKS(TFormSchemeChild, TCatNamedClassifierItem, 31, (Parent, TLinkToFormScheme))
-QV_CAT_COLLECTION(TFormSchemeChilds, TReferentCollection)
 // Device-data substitutions (161): devicedata.h.
 QV_CAT_ITEM_LINKS(TCheckListType, TCatNamedClassifierItem, 177, (Parent, TLinkToCheckListType))
 QV_CAT_ITEM_LINKS(TAwardsPenaltiesType, TCatNamedClassifierItem, 185, (Parent, TLinkToAwardPenaltyGroup))

@@ -169,6 +169,10 @@ class TCatCustomNamedItem : public TCustomNamedClassifierItem, public IPresetIte
   void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
   void ValidateDeactivation() override;
 
+ protected:
+  // For the classes whose preset mode is plain data (no right, copied).
+  void StorePresetValue(TqvPresetMode v) { FYNXPreset = v; }
+
  private:
   TqvPresetMode FYNXPreset = pmNone;
 };

@@ -84,15 +84,23 @@ std::vector<TCatTable> DeclareTables() {
           .ColumnType("DepotraCommodityGroup", "VARCHAR(100)").ColumnType("DepotraDepotra", "VARCHAR(100)"),
       QV_CAT_NAME(20, "PRICEFORMULAS"),
       QV_CAT_TABLE(21, "PRICES", TPrices, TPrice).SecondaryOrders({"PriceType, ObjectID, Species"}),
-      QV_CAT_TABLE(22, "FORMS", TQV7Forms, TQV7Form).Groups().Tree("FormClass", 1, 2, 3, false),
-      QV_CAT_TABLE(23, "FORMDETAILS", TQV7FormDetails, TQV7FormDetail).LeafOf({22}),
+      QV_CAT_TABLE(22, "FORMS", TQV7Forms, TQV7Form).Groups().Tree("FormClass", 1, 2, 3, false)
+      .PresetRule(TPresetRule::D, 0, &FormPresetSet).ColumnType("FormClassName", "VARCHAR(50)"),
+      QV_CAT_TABLE(23, "FORMDETAILS", TQV7FormDetails, TQV7FormDetail).LeafOf({22})
+      .PresetRule(TPresetRule::D, 0, &FormDetailPresetSet).ColumnType("Comment", "VARCHAR(100)")
+      .ColumnType("AltComment", "VARCHAR(100)").ColumnType("Flags", "INTEGER").Column("FORM", "BLOB"),
       QV_CAT_TABLE(24, "FUNCTIONKEYGROUPS", TClassifier, TQV7FunctionKeyGroup).Groups().Tree("", 1, 2, 3, false),
-      QV_CAT_TABLE(25, "FUNCTIONKEYS", TReferentCollection, TQV7FunctionKey).LeafOf({24}),
-      QV_CAT_TABLE(26, "SELECTORHIERARHIES", TClassifier, TSelectorHierarhy).Groups().Tree("", 1, 2, 3, false),
-      QV_CAT_TABLE(27, "SELECTORGROUPS", TSelectorGroups, TSelectorGroup).LeafOf({26}).Tree("SelectorGroup", 0, 2, 3, false),
-      QV_CAT_TABLE(28, "SELECTORS", TSelectors, TSelector).LeafOf({27}).Tree("Selector", 0, 2, 3, false),
+      QV_CAT_TABLE(25, "FUNCTIONKEYS", TReferentCollection, TQV7FunctionKey).LeafOf({24})
+      .PresetRule(TPresetRule::C, 0x3D),
+      QV_CAT_TABLE(26, "SELECTORHIERARHIES", TClassifier, TSelectorHierarhy).Groups().Tree("", 1, 2, 3, false)
+      .PresetRule(TPresetRule::D, 0, &SelectorHierarhyPresetSet),
+      QV_CAT_TABLE(27, "SELECTORGROUPS", TSelectorGroups, TSelectorGroup).LeafOf({26}).Tree("SelectorGroup", 0, 2, 3, false)
+      .PresetRule(TPresetRule::D, 0, &SelectorGroupPresetSet),
+      QV_CAT_TABLE(28, "SELECTORS", TSelectors, TSelector).LeafOf({27}).Tree("Selector", 0, 2, 3, false)
+      .PresetRule(TPresetRule::D, 0, &SelectorPresetSet).ColumnType("Flags", "INTEGER")
+      .ColumnType("LargeImagePath", "BLOB").Column("FORM", "BLOB"),
       QV_CAT_TABLE(29, "SELECTORDETAILS", TSelectorDetails, TSelectorDetail).LeafOf({28}),
-      QV_CAT_TABLE(30, "KBDLAYOUTS", TKbdLayouts, TKbdLayout).LeafOf({76}),
+      QV_CAT_TABLE(30, "KBDLAYOUTS", TKbdLayouts, TKbdLayout).LeafOf({76}).PresetRule(TPresetRule::C, 0x21),
       QV_CAT_TABLE(31, "FORMSCHEMES", TFormSchemes, TFormScheme).Groups().Tree("", 0, 2, 3, false),
       QV_CAT_TABLE(32, "CHANGEABLEORDERTYPES", TChangeableOrderTypes, TChangeableOrderType)
       .PresetRule(TPresetRule::D, 0, &ChangeableOrderTypePresetSet).ColumnType("DepartCode", "SMALLINT")
@@ -107,8 +115,11 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(40, "ENUMSTYPESINFOS", TEnumTypeInfos, TEnumTypeInfo).Groups().Tree("", 1, 2, 3, false)
       .PresetRule(TPresetRule::D, 0, &EnumTypePresetRule),
       QV_CAT_TABLE(41, "ENUMSTYPESDATAS", TEnumDataInfos, TEnumDataInfo).LeafOf({40}).ColumnType("enumValue", "VARCHAR(40)"),
-      QV_CAT_TABLE(42, "IMAGELIST", TClassifier, TQV7ImageList).Groups().Tree("", 1, 2, 3, false),
-      QV_CAT_TABLE(43, "IMAGENODES", TImageNodes, TImageNode).LeafOf({42}),
+      QV_CAT_TABLE(42, "IMAGELIST", TClassifier, TQV7ImageList).Groups().Tree("", 1, 2, 3, false)
+      .PresetRule(TPresetRule::D, 0, &ImageListPresetSet),
+      QV_CAT_TABLE(43, "IMAGENODES", TImageNodes, TImageNode).LeafOf({42})
+      .PresetRule(TPresetRule::D, 0, &ImageNodePresetSet).ColumnType("Flags", "INTEGER")
+      .ColumnType("Image", "BLOB").Column("LARGEIMAGE", "BLOB"),
       QV_CAT_TABLE(44, "UNCHANGEABLEORDERTYPES", TUnchangeableOrderTypes, TUnchangeableOrderType)
       .ColumnType("DepartCode", "SMALLINT").ColumnType("DepotraCode", "VARCHAR(4)")
       .ColumnType("UserAttribute1", "VARCHAR(40)").ColumnType("UserAttribute2", "VARCHAR(40)").ColumnType("UserAttribute3", "VARCHAR(40)").Column("EXTRESTID", "INTEGER"),
@@ -164,7 +175,8 @@ std::vector<TCatTable> DeclareTables() {
       .ColumnType("Comment", "VARCHAR(100)").ColumnType("AltComment", "VARCHAR(100)")
       .ColumnType("ConfirmationText", "VARCHAR(100)").ColumnType("AltConfirmationText", "VARCHAR(100)")
       .ColumnType("ExtraConfirmation", "INTEGER"),
-      QV_CAT_TABLE(76, "KBDTYPES", TClassifier, TKBDType).Groups().Tree("KBDType", 0, 2, 3, false),
+      QV_CAT_TABLE(76, "KBDTYPES", TClassifier, TKBDType).Groups().Tree("KBDType", 0, 2, 3, false)
+      .PresetRule(TPresetRule::D, 0, &KbdTypePresetSet).ColumnType("ModuleName", "VARCHAR(80)"),
       QV_CAT_TABLE(77, "SELECTORTYPEVSTRADEOBJ", TReferentCollection, TSelectorTypeVSTradeObj),
       QV_CAT_TABLE(78, "PARAMETERS", TParameters, TParameter).LeafOf({80}).Tree("Parameter", 0, 2, 3, false)
       .PresetRule(TPresetRule::D, 0, &ParameterPresetRule).ColumnType("Parameter", "VARCHAR(25)")
@@ -250,7 +262,7 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_NAME(157, "qvintAccess"),
       QV_CAT_NAME(158, "QVINTSTRUCTURE"),
       QV_CAT_NAME(159, "REPORTSERVERGROUPS"),
-      QV_CAT_TABLE(160, "DISPLAYRESOLUTIONS", TReferentCollection, TDisplayResolution),
+      QV_CAT_TABLE(160, "DISPLAYRESOLUTIONS", TReferentCollection, TDisplayResolution).PresetRule(TPresetRule::C, 0x75),
       QV_CAT_TABLE(161, "DEVICEDATALOOKUPITEMS", TDeviceDataLookUpItems, TDeviceDataLookUpItem)
       .SecondaryOrders({"TDeviceDataBefSubsts.RAWInputData", "TDeviceDataAftSubsts.RAWInputData",
                         "TDeviceDataBlockList.RAWInputData", "TDeviceDataRIBarCode.RAWInputData",

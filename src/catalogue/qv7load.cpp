@@ -205,7 +205,7 @@ int32_t TCashState::GetFilterValue(int32_t filterType, TReferentItem* object) {
 bool TCashState::AcceptsCondition(TFilter* f) {
   auto* station = dynamic_cast<TCashStation*>(FStation);
   if (!f || !station) return false;
-  const TFilterFlags known{ffStation, ffCashGroup, ffRestaurant, ffBegDate, ffEndDate, ffPeriod};
+  const TFilterFlags known{ffStation, ffCashGroup, ffRestaurant, ffBegDate, ffEndDate, ffPeriod, ffEmployee};
   const TFilterFlags flags = f->GetFilter_Flags();
   if ((flags - known).Bits() != 0) return false;
   const int32_t group = station->GetLink_CashGroup();
@@ -214,6 +214,7 @@ bool TCashState::AcceptsCondition(TFilter* f) {
     if (auto* g = dynamic_cast<TCashGroup*>(groups->FindItem(group))) restaurant = g->GetLink_Restaurant();
   const double now = platform::Clock().Now();
   if (flags.Contains(ffStation) && f->FFilter_Station != station->GetIdent()) return false;
+  if (flags.Contains(ffEmployee) && (Employee == 0 || f->GetFilter_Employee() != Employee)) return false;
   if (flags.Contains(ffCashGroup) && f->FFilter_CashGroup != group) return false;
   if (flags.Contains(ffRestaurant) && f->GetLink_Filter_Restaurant() != restaurant) return false;
   if (flags.Contains(ffBegDate) && now < double(f->FFilter_StartAT)) return false;

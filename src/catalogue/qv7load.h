@@ -39,6 +39,9 @@ class TCashState {
   // restaurant, the date or a period, and each holds now.
   virtual bool AcceptsCondition(TFilter* condition);
   TReferentItem* Station() const { return FStation; }
+  // The employee (63) the station works for (0: none); conditions about an
+  // employee hold only for that one.
+  int32_t Employee = 0;
 
  private:
   TReferentItem* FStation;

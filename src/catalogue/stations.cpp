@@ -452,6 +452,14 @@ void TCashStation::ValidateActivation() {
 
 void TDisplayResolution::GetLangName(int32_t, std::string& name) { name = FormatText("%d x %d", FWidth, FHeight); }
 
+void TDisplayResolution::AssignProperty(TPersistent* source, const TPropInfo* prop) {
+  if (prop && SameText(prop->Name, "YNXPreset")) {
+    if (auto* from = dynamic_cast<TDisplayResolution*>(source)) StorePresetValue(from->GetYNXPreset());
+    return;
+  }
+  TCatCustomNamedItem::AssignProperty(source, prop);
+}
+
 // ---- devices ------------------------------------------------------------------------
 
 bool TQV7Device::HasDriverForStation() {

@@ -319,18 +319,22 @@ class TCashGroup : public TCatNamedClassifierItem, public TCashConfOwner {
 QV_CAT_COLLECTION(TCashGroups, TClassifier)
 
 // A screen size (DISPLAYRESOLUTIONS, 160), named "%d x %d".
-class TDisplayResolution : public TCatNamedClassifierItem {
-  QV_CLASS(TDisplayResolution, TCatNamedClassifierItem)
+// No name columns; its preset mode is copied like any other property.
+class TDisplayResolution : public TCatCustomNamedItem {
+  QV_CLASS(TDisplayResolution, TCatCustomNamedItem)
  public:
-  using TCatNamedClassifierItem::TCatNamedClassifierItem;
+  using TCatCustomNamedItem::TCatCustomNamedItem;
   int32_t FWidth = 0, FHeight = 0;
   void GetLangName(int32_t, std::string& name) override;
   void GetName(std::string& name) override { GetLangName(0, name); }
+  void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
 
  private:
   QV_PROPERTIES {
     QV_FIELD(Width);
     QV_FIELD(Height);
+    QV_PROP(Status, GetStatusProp, SetStatusProp);
+    QV_PROP(YNXPreset, GetYNXPreset, SetYNXPreset);
   }
 };
 

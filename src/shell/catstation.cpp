@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/object/textutils.h"
+#include "catalogue/keyboardquery.h"
 #include "catalogue/stationquery.h"
 #include "catalogue/stationwatch.h"
 #include "catalogue/usagequery.h"
@@ -211,6 +212,41 @@ std::optional<int> TCatalogueStation::DefaultDrawerDevice() {
   const int device = CurrentStationDrawerDevice();
   if (device == 0) return std::nullopt;
   return device;
+}
+
+std::optional<int> TCatalogueStation::FindKeyboardType(const std::string& module, int modIdent) {
+  if (!Loaded()) return FDevices.FindKeyboardType(module, modIdent);
+  return CatalogueKeyboardType(module, modIdent);
+}
+
+int TCatalogueStation::CountActiveLayouts(int keyboardType) {
+  if (!Loaded()) return FDevices.CountActiveLayouts(keyboardType);
+  return CatalogueActiveLayoutCount(keyboardType);
+}
+
+std::optional<int> TCatalogueStation::DefaultLayout(int keyboardType, const std::string& employeeCode) {
+  if (!Loaded()) return FDevices.DefaultLayout(keyboardType, employeeCode);
+  return CatalogueDefaultLayout(keyboardType, employeeCode);
+}
+
+std::optional<int> TCatalogueStation::FirstLayout(int keyboardType) {
+  if (!Loaded()) return FDevices.FirstLayout(keyboardType);
+  return CatalogueFirstLayout(keyboardType);
+}
+
+std::vector<TKbdLayoutKey> TCatalogueStation::LayoutKeys(int layout) {
+  if (!Loaded()) return FDevices.LayoutKeys(layout);
+  std::vector<TKbdLayoutKey> keys;
+  for (const TCatKbdKey& k : CatalogueLayoutKeys(layout)) {
+    TKbdLayoutKey key;
+    key.Ident = k.Ident;
+    key.TradeObject = k.TradeObject, key.ObjectSifr = k.ObjectSifr;
+    key.AltTradeObject = k.AltTradeObject, key.AltObjectSifr = k.AltObjectSifr;
+    key.MainChar = k.MainChar, key.AltChar = k.AltChar;
+    key.Flags = k.Flags;
+    keys.push_back(key);
+  }
+  return keys;
 }
 
 int TCatalogueStation::DeviceIdentFor(const TCashConfig& line) {

@@ -66,15 +66,13 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   void PrepareDrivers(int processId) override { FDevices.PrepareDrivers(processId); }
   void LoadInterfaceDlls() override { FDevices.LoadInterfaceDlls(); }
   std::string ParamsTranslate(const std::string& text) override { return FDevices.ParamsTranslate(text); }
-  std::optional<int> FindKeyboardType(const std::string& module, int modIdent) override {
-    return FDevices.FindKeyboardType(module, modIdent);
-  }
-  int CountActiveLayouts(int keyboardType) override { return FDevices.CountActiveLayouts(keyboardType); }
-  std::optional<int> DefaultLayout(int keyboardType, const std::string& employeeCode) override {
-    return FDevices.DefaultLayout(keyboardType, employeeCode);
-  }
-  std::optional<int> FirstLayout(int keyboardType) override { return FDevices.FirstLayout(keyboardType); }
-  std::vector<TKbdLayoutKey> LayoutKeys(int layout) override { return FDevices.LayoutKeys(layout); }
+  // Keyboard types, their layouts and keys (76, 30) and the layout the
+  // keyboard-layout usage conditions choose.
+  std::optional<int> FindKeyboardType(const std::string& module, int modIdent) override;
+  int CountActiveLayouts(int keyboardType) override;
+  std::optional<int> DefaultLayout(int keyboardType, const std::string& employeeCode) override;
+  std::optional<int> FirstLayout(int keyboardType) override;
+  std::vector<TKbdLayoutKey> LayoutKeys(int layout) override;
   // Parameter 112 and the station's cash-drawer usage condition.
   bool DrawersByDevice() override;
   std::optional<int> DefaultDrawerDevice() override;
