@@ -55,15 +55,20 @@ void CloseCatalogueDatabases() {
 void ExecRefs(const std::string& script) { RunScript(TRefsBaseIntf::getDBName(), script); }
 void ExecLocal(const std::string& script) { RunScript("local_db", script); }
 
-std::string QueryRefsText(const std::string& sql) {
+namespace {
+std::string QueryText(const std::string& database, const std::string& sql) {
   TStringList s;
   s.SetText(sql);
-  IDBRowStoragePtr r = TqvdbSQLiteCMN::Engine().prepareQuery(TRefsBaseIntf::getDBName(), s, {});
+  IDBRowStoragePtr r = TqvdbSQLiteCMN::Engine().prepareQuery(database, s, {});
   if (!r || !r->RowCount()) return "<none>";
   const TVarRec& v = r->GetRow(0)[0];
   if (v.VType == vtInteger || v.VType == vtInt64) return std::to_string(VarRecToInt64(v));
   return VarRecToStr(v);
 }
+}  // namespace
+
+std::string QueryRefsText(const std::string& sql) { return QueryText(TRefsBaseIntf::getDBName(), sql); }
+std::string QueryLocalText(const std::string& sql) { return QueryText("local_db", sql); }
 
 }  // namespace qv::cattest
 

@@ -17,6 +17,8 @@ void ExecRefs(const std::string& script);
 void ExecLocal(const std::string& script);
 // The first value of a query on the reference database as text ("<none>" without a row).
 std::string QueryRefsText(const std::string& sql);
+// The same on the local database.
+std::string QueryLocalText(const std::string& sql);
 // The SQL persistence's start and end.
 void StartSQLRefs();
 void StopSQLRefs();
