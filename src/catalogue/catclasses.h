@@ -15,6 +15,7 @@
 #include "catalogue/legal.h"
 #include "catalogue/keyboards.h"
 #include "catalogue/menuitems.h"
+#include "catalogue/olap.h"
 #include "catalogue/modifiers.h"
 #include "catalogue/operations.h"
 #include "catalogue/ordertypes.h"
@@ -93,14 +94,7 @@ QV_CAT_COLLECTION(TEntityRefItems, TClassifier)
 QV_CAT_COLLECTION(TEntityDetailsRefItems, TReferentCollection)
 QV_CAT_ITEM_LINKS(TCheckListItemRefItem, TCatNamedClassifierItem, 195, (Parent, TLinkToCheckListRefItem))
 QV_CAT_COLLECTION(TCheckListItemRefItems, TReferentCollection)
-QV_CAT_ITEM(TCheckTable, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TCheckTables, TReferentCollection)
-QV_CAT_ITEM(Tqv7OlapCubeScheme, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(Tqv7OlapCubeSchemes, TClassifier)
-QV_CAT_ITEM_LINKS(Tqv7OlapCube, TCatNamedClassifierItem, 123, (Scheme, TLinkToOlapCubeScheme))
-QV_CAT_COLLECTION(Tqv7OlapCubes, TReferentCollection)
-QV_CAT_ITEM_LINKS(Tqv7CashReportDetail, TCatNamedClassifierItem, 72, (Document, TLinkToDocument))
-QV_CAT_COLLECTION(Tqv7CashReportDetails, TReferentCollection)
+// Check tables, cube schemes, cubes, cash report details and cube statuses (122..124, 128, 153): olap.h.
 QV_CAT_COLLECTION(TDosingDevices, TReferentCollection)
 // Device-data substitutions (161): devicedata.h.
 QV_CAT_ITEM_LINKS(TCheckListType, TCatNamedClassifierItem, 177, (Parent, TLinkToCheckListType))

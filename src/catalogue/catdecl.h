@@ -44,6 +44,7 @@ struct TCatTable {
   bool FlatRoot = false;
   bool ServerLoadOff = false;
   bool IsLocal = false;  // kept in the local database
+  bool MadeOnDemand = false;  // the loader makes no collection; its module does when asked
   bool HasPresetRule = false;
   TPresetRuleInfo Preset;
   // The names of the secondary orders, in order number order; each item
@@ -89,6 +90,10 @@ struct TCatTable {
   }
   TCatTable& Local() {
     IsLocal = true;
+    return *this;
+  }
+  TCatTable& OnDemand() {
+    MadeOnDemand = true;
     return *this;
   }
   TCatTable& PresetRule(TPresetRule rule, uint8_t value = 0, TPresetRuleProc proc = nullptr) {

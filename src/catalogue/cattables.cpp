@@ -220,13 +220,15 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_NAME(103, "PERSONLIST"),
       QV_CAT_NAME(104, "TASKSETTERS"),
       QV_CAT_NAME(105, "CLOCKRECS"),
-      QV_CAT_TABLE(122, "CHECKTABLES", TCheckTables, TCheckTable),
+      QV_CAT_TABLE(122, "CHECKTABLES", TCheckTables, TCheckTable)
+          .ColumnType("BaseAlias", "VARCHAR(32)").ColumnType("TableName", "VARCHAR(32)"),
       QV_CAT_TABLE(123, "OLAPCUBESCHEMES", Tqv7OlapCubeSchemes, Tqv7OlapCubeScheme).Groups().Tree("Scheme", 0, 2, 3, true),
-      QV_CAT_TABLE(124, "OLAPCUBES", Tqv7OlapCubes, Tqv7OlapCube).LeafOf({123}).NoServerLoad(),
+      QV_CAT_TABLE(124, "OLAPCUBES", Tqv7OlapCubes, Tqv7OlapCube).LeafOf({123}).NoServerLoad().PresetRule(TPresetRule::C, 0x35)
+          .ColumnType("SysName", "VARCHAR(40)").ColumnType("SourceType", "INTEGER").ColumnType("SQLQueryFormat", "BLOB"),
       QV_CAT_NAME(125, "OLAPREPORTS"),
       QV_CAT_NAME(126, "OLAPREPORTGROUPS"),
       QV_CAT_NAME(127, "OLAPCUBEEXTENDEDFIELDS"),
-      QV_CAT_TABLE(128, "CASHREPORTDETAILS", Tqv7CashReportDetails, Tqv7CashReportDetail).LeafOf({72}),
+      QV_CAT_TABLE(128, "CASHREPORTDETAILS", Tqv7CashReportDetails, Tqv7CashReportDetail).LeafOf({72}).PresetRule(TPresetRule::C, 0x3D),
       QV_CAT_TABLE(129, "EVENTLIST", TEventListRefItems, TEventListRefItem),
       QV_CAT_TABLE(130, "OLAPREPORTRIGHTS", Tqv7AccessObjectRights, Tqv7AccessObjectRight).ColumnType("Comment", "VARCHAR(100)"),
       QV_CAT_TABLE(131, "EMPLOYEEGROUPS", TClassifier, TEmployeeGroup).Groups().Tree("EmployeeGroup", 0, 2, -1, false),
@@ -256,7 +258,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(150, "ENTRANCECARDTYPES", TReferentCollection, TEntranceCardType),
       QV_CAT_NAME(151, "OLAPCUBEFIELDSDETAILS"),
       QV_CAT_NAME(152, "REPORTINGSERVERS"),
-      QV_CAT_NAME(153, "OLAPCUBESTATUSES"),
+      QV_CAT_TABLE(153, "OLAPCUBESTATUSES", Tqv7OLAPCubeStatuses, Tqv7OLAPCubeStatus).Local().OnDemand().SecondaryOrders({"ServerObject"})
+          .ColumnType("RecalcTime", "VARCHAR(25)"),
       QV_CAT_NAME(155, "qvintDealer"),
       QV_CAT_NAME(156, "qvintInstaller"),
       QV_CAT_NAME(157, "qvintAccess"),
@@ -377,6 +380,7 @@ void InitCatalogue() {
   SetMenuItemFiscalGroupProc(&MenuItemEffectiveFiscalGroup);
   AddSecretProp(GetPropInfo(TQV7Device::ClassInfo(), "CscLinkPassword"));
   InitSaleRefs();
+  RegisterOlapClasses();
   DeactivationCheckHook = &CheckDefaultUsageObject;
   RegisterAvailabilityService(true);
   InitCustomProps();

@@ -16,6 +16,7 @@
 #include "base/object/textutils.h"
 #include "base/text/format.h"
 #include "catalogue/catclasses.h"
+#include "platform/mutex.h"
 #include "catalogue/conditions.h"
 #include "catalogue/catdecl.h"
 #include "catalogue/catstorage.h"
@@ -342,7 +343,7 @@ void CreateReferences(const std::string& serverName, uint32_t flags) {
   if (!serverName.empty()) s.ServerName = serverName;
   for (int32_t number : kCreateOrder) {
     const TCatTable* t = FindCatalogueTable(number);
-    if (!t || !t->IsMade()) continue;
+    if (!t || !t->IsMade() || t->MadeOnDemand) continue;
     TReferentCollection* c = CreateCollection(t->Collection, t->Item, t->DeclaredName, number, "", true);
     if (auto* head = dynamic_cast<TClassifier*>(c)) {
       ConfigureHead(head, *t);
@@ -583,6 +584,27 @@ std::string LoadedCollectionsText() {
     text += t.TableName() + "=" + std::to_string(n);
   }
   return text;
+}
+
+// ---- the report statuses, made on demand ----------------------------------------------
+
+namespace {
+platform::TMutex gStatusesLock;  // lock-only: one thread makes and loads the report statuses
+}
+
+Tqv7OLAPCubeStatuses* OLAPCubeStatuses() {
+  if (TReferentCollection* c = FindReferenceByNumber(kOLAPCubeStatusesRefNo)) return dynamic_cast<Tqv7OLAPCubeStatuses*>(c);
+  if (!RefManager().All) return nullptr;
+  platform::TLockGuard g(gStatusesLock);
+  if (TReferentCollection* c = FindReferenceByNumber(kOLAPCubeStatusesRefNo)) return dynamic_cast<Tqv7OLAPCubeStatuses*>(c);
+  const TCatTable* t = FindCatalogueTable(kOLAPCubeStatusesRefNo);
+  QV_ASSERT(t && t->IsMade(), "catalogue/qv7load", "the report statuses are not declared");
+  // A local collection: this station keeps the statuses and schedules the
+  // builds itself (the report events skip statuses that come from a server).
+  TReferentCollection* c = CreateCollection(t->Collection, t->Item, t->DeclaredName, kOLAPCubeStatusesRefNo, "", false);
+  if (!t->Orders.empty()) c->SetSecondaryOrderNames(t->Orders);
+  LoadCollectionByName(c->Name());
+  return dynamic_cast<Tqv7OLAPCubeStatuses*>(c);
 }
 
 }  // namespace qv

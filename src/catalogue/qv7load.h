@@ -132,6 +132,12 @@ TRefLink* FindRefLink(TRefLinks* links, int32_t table, const std::string& names)
 // unregistered table, "id=%d" while the table is not loaded.
 std::string GetRefItemName(int32_t table, int32_t ident, int32_t language);
 
+class Tqv7OLAPCubeStatuses;
+// The report statuses (153), which the loader does not make: the registered
+// collection, else made as a local collection, bound to the local database
+// and loaded now (nil without a reference manager).
+Tqv7OLAPCubeStatuses* OLAPCubeStatuses();
+
 // The catalogue's module start and end: the declarations, the coded errors
 // it raises, the link hooks.
 void InitCatalogueModule();
