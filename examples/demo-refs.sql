@@ -380,3 +380,22 @@ INSERT INTO KBDLAYOUTKEYS (KBDLAYOUT, KEYIDENT, TRADEOBJECT, OBJECTSIFR, ALTTRAD
   (1, 1, 0, 0, 0, 0, 65, 97, 48, 0), (1, 2, 1, 8, 1, 9, 32, 32, 0, 0), (2, 1, 1, 22, 0, 0, 32, 32, 0, 0);
 INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, FILTER_FLAGS, FILTER_EMPLOYEE, DBSTATUS) VALUES
   (21, 6, 1, 1, 10, 0, 0, 0), (22, 6, 1, 2, 20, 4, 2, 0);
+-- The floor: the main hall of the demo restaurant with ten tables of four
+-- places, drawn on its plan two rows of five; the floor's serving position
+-- and table group hold them.
+INSERT INTO SERVINGPOSITIONS (SIFR, NAME, CODE, STATUS, RESTAURANT, VISUALTYPE_BCOLOR, DBSTATUS) VALUES
+  (1, 'Floor', 1, 3, 1, 65280, 0);
+INSERT INTO TABLEGROUPS (SIFR, NAME, CODE, STATUS, DEPARTCODE, DBSTATUS) VALUES (1, 'Main room', 1, 3, 1, 0);
+INSERT INTO HALLPLANS (SIFR, NAME, CODE, STATUS, RESTAURANT, SERVINGPOSITION, DFM, DBSTATUS) VALUES
+  (1, 'Main hall', 1, 3, 1, 1, CAST('object HallPlan: THallPlanForm' || char(10) || '  Width = 1024' || char(10) ||
+  '  Height = 768' || char(10) || 'end' || char(10) AS BLOB), 0);
+INSERT INTO TABLES (SIFR, NAME, CODE, STATUS, HALL, TABLEGROUP, SERVINGPOSITION, MAXGUESTS, DBSTATUS) VALUES
+  (1, '1', 1, 3, 1, 1, 1, 4, 0), (2, '2', 2, 3, 1, 1, 1, 4, 0), (3, '3', 3, 3, 1, 1, 1, 4, 0),
+  (4, '4', 4, 3, 1, 1, 1, 4, 0), (5, '5', 5, 3, 1, 1, 1, 4, 0), (6, '6', 6, 3, 1, 1, 1, 4, 0),
+  (7, '7', 7, 3, 1, 1, 1, 4, 0), (8, '8', 8, 3, 1, 1, 1, 4, 0), (9, '9', 9, 3, 1, 1, 1, 4, 0),
+  (10, '10', 10, 3, 1, 1, 1, 4, 0);
+INSERT INTO HALLPLANITEMS (HALLPLAN, "TABLE", "LEFT", TOP, IMAGEINDEX, TEXT, TEXTALIGN, SYNCHRONIZED, DBSTATUS) VALUES
+  (1, 1, 40, 40, 41, '1', 4, 1, 0), (1, 2, 240, 40, 41, '2', 4, 1, 0), (1, 3, 440, 40, 41, '3', 4, 1, 0),
+  (1, 4, 640, 40, 41, '4', 4, 1, 0), (1, 5, 840, 40, 41, '5', 4, 1, 0), (1, 6, 40, 400, 41, '6', 4, 1, 0),
+  (1, 7, 240, 400, 41, '7', 4, 1, 0), (1, 8, 440, 400, 41, '8', 4, 1, 0), (1, 9, 640, 400, 41, '9', 4, 1, 0),
+  (1, 10, 840, 400, 41, '10', 4, 1, 0);

@@ -10,6 +10,7 @@
 #include "catalogue/devicedata.h"
 #include "catalogue/discounts.h"
 #include "catalogue/employees.h"
+#include "catalogue/halls.h"
 #include "catalogue/enuminfos.h"
 #include "catalogue/layouts.h"
 #include "catalogue/legal.h"
@@ -66,14 +67,7 @@ QV_CAT_COLLECTION(TMaketSchemesClassifier, TClassifier)
 QV_CAT_COLLECTION(TServiceSchemes, TClassifier)
 // Currency types, rate classes, currencies, face values, defaulter types and regions
 // (50, 51, 52, 97, 53, 135): currencies.h.
-QV_CAT_ITEM(TTableGroup, TCatVisualNamedItem, 0)
-QV_CAT_COLLECTION(TTableGroups, TClassifier)
-QV_CAT_ITEM_LINKS(Tqv7Table, TCatVisualNamedItem, 54, (TableGroup, TLinkToTableGroup), (Hall, TLinkToHallPlan), (ServingPosition, TLinkToServingPosition))
-QV_CAT_COLLECTION(Tqv7Tables, TReferentCollection)
-QV_CAT_ITEM_LINKS(THallPlan, TCatVisualNamedItem, 137, (Restaurant, TLinkToRestaurant), (ServingPosition, TLinkToServingPosition))
-QV_CAT_COLLECTION(THallPlans, TClassifier)
-QV_CAT_ITEM_LINKS(TServingPosition, TCatVisualNamedItem, 137, (Restaurant, TLinkToRestaurant))
-QV_CAT_COLLECTION(TServingPositions, TClassifier)
+// Table groups, tables, hall plans and serving positions (54..56, 59): halls.h.
 class TDiscountType : public TCatNamedClassifierItem {
   QV_CLASS(TDiscountType, TCatNamedClassifierItem)
  public:
@@ -86,7 +80,6 @@ class TDiscountType : public TCatNamedClassifierItem {
 // Discounts, their details and compositions (65..67): discounts.h.
 QV_CAT_ITEM_LINKS(TQV7OperationClass, TCatNamedClassifierItem, 73, (Parent, TLinkToOperationClass))
 QV_CAT_COLLECTION(TQV7OperationClasses, TClassifier)
-QV_CAT_COLLECTION(TQV7Operations, TReferentCollection)
 // Legal entities (91), their details (100), finance accounts and cash-flow
 // groups and details (207..209), funds accounting places (180, 204) and
 // cash-flow operation groups, templates and postings (211, 205, 206): legal.h.

@@ -134,9 +134,16 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(52, "CURRENCIES", TCurrencies, TCurrency).LeafOf({50}).Tree("Currency", 0, 2, 3, false)
           .Column("EXTRESTID", "INTEGER"),
       QV_CAT_TABLE(53, "DEFAULTERTYPES", TDefaulterTypes, TDefaulterType),
-      QV_CAT_TABLE(54, "TABLEGROUPS", TTableGroups, TTableGroup).Groups().Tree("TableGroup", 0, 2, 3, true),
-      QV_CAT_TABLE(55, "TABLES", Tqv7Tables, Tqv7Table).LeafOf({54, 56, 59}),
-      QV_CAT_TABLE(56, "HALLPLANS", THallPlans, THallPlan).LeafOf({137, 59}).Tree("Hall", -1, 2, 3, true).NoServerLoad(),
+      QV_CAT_TABLE(54, "TABLEGROUPS", TTableGroups, TTableGroup).Groups().Tree("TableGroup", 0, 2, 3, true)
+      .ColumnType("DepartCode", "SMALLINT"),
+      QV_CAT_TABLE(55, "TABLES", Tqv7Tables, Tqv7Table).LeafOf({54, 56, 59})
+      .SecondaryOrders({"RestaurantItem.ident, LogDevice, Lane"}).ColumnType("Name", "VARCHAR(10)")
+      .ColumnType("RightLvl", "SMALLINT").ColumnType("HallPlanItemKind", "SMALLINT").ColumnType("TableUseKind", "SMALLINT")
+      .Column("DOSERDEVICE", "INTEGER"),
+      QV_CAT_TABLE(56, "HALLPLANS", THallPlans, THallPlan).LeafOf({137, 59}).Tree("Hall", -1, 2, 3, true).NoServerLoad()
+      .PresetRule(TPresetRule::D, 0, &HallPlanPresetSet).ColumnType("RightLvl", "SMALLINT")
+      .ColumnType("JSONData_ZELMOR", "BLOB").Column("DFM", "BLOB").Column("ORDIMG04", "BLOB")
+      .Column("ORDIMG24", "BLOB").Column("SERVIMG", "BLOB").Column("HALLPLANIMAGE24", "BLOB"),
       QV_CAT_TABLE(57, "GUESTTYPES", TGuestsTypes, TGuestsType)
       .ColumnType("UserAttribute1", "VARCHAR(40)").ColumnType("UserAttribute2", "VARCHAR(40)").ColumnType("UserAttribute3", "VARCHAR(40)"),
       QV_CAT_TABLE(58, "BONUSTYPES", TBonusTypes, TBonusType),
@@ -171,6 +178,7 @@ std::vector<TCatTable> DeclareTables() {
       .PresetRule(TPresetRule::D, 0, &OperationClassPresetSet),
       QV_CAT_TABLE(74, "OPERATIONS", TQV7Operations, TQV7Operation).LeafOf({73})
       .PresetRule(TPresetRule::D, 0, &OperationPresetSet).ColumnType("Operation", "VARCHAR(40)")
+      .ColumnType("Name", "VARCHAR(60)").ColumnType("AltName", "VARCHAR(60)").ColumnType("Flags", "INTEGER")
       .ColumnType("Description", "VARCHAR(255)").ColumnType("AltDescription", "VARCHAR(255)")
       .ColumnType("Comment", "VARCHAR(100)").ColumnType("AltComment", "VARCHAR(100)")
       .ColumnType("ConfirmationText", "VARCHAR(100)").ColumnType("AltConfirmationText", "VARCHAR(100)")
@@ -386,6 +394,7 @@ void InitCatalogue() {
   InitCustomProps();
   SetDiscountAutoUseProc(&DiscountUsedAutomatically);
   InstallMenuCodeLists();
+  InitHalls();
 }
 
 void DoneCatalogue() {
@@ -396,6 +405,7 @@ void DoneCatalogue() {
   RegisterAvailabilityService(false);
   SetDiscountAutoUseProc(nullptr);
   RemoveMenuCodeLists();
+  DoneHalls();
 }
 
 // ---- normalisers --------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "catalogue/operations.h"
 
 #include "base/errors/coded.h"
+#include "base/object/textutils.h"
 #include "catalogue/catdecl.h"
 #include "refs/items/nameditems.h"
 #include "refs/model/refmanager.h"
@@ -38,6 +39,26 @@ void TQV7Operation::Validate() {
     }
   }
   TCatNamedClassifierItem::Validate();
+}
+
+void TQV7Operation::SetItemName(const std::string& v) {
+  FLongName = NormCut(v, kOperationNameLength);
+  TCatNamedClassifierItem::SetItemName(FLongName);
+}
+
+void TQV7Operation::SetAltName(const std::string& v) {
+  FLongAltName = NormCut(v, kOperationNameLength);
+  TCatNamedClassifierItem::SetAltName(FLongAltName);
+}
+
+void TQV7Operation::SetDetails(TQV7OperationDetails* v) {
+  if (!v || v == &FDetails) return;
+  FDetails.FreeAll();
+  for (int32_t i = 0; i < v->Count(); ++i) FDetails.AddNew(v->GetItem(i)->GetIdent());
+}
+
+std::string TQV7Operations::GetFieldName(const std::string& name) {
+  return SameText(name, "Details") ? "OperationDetails" : TReferentCollection::GetFieldName(name);
 }
 
 void TQV7Operation::SetOperation(std::string v) { FOperation = NormCut(v, 40); }

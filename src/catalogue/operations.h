@@ -14,6 +14,27 @@ namespace qv {
 QV_ENUM(TQV7OperationUsrFlag, oufReserved)
 QV_SET_NAME(TQV7OperationUsrFlags, TQV7OperationUsrFlag)
 
+// One child operation of an operation (OPERATIONDETAILS): its ident.
+class TQV7OperationDetail : public TIntegerID {
+  QV_CLASS(TQV7OperationDetail, TIntegerID)
+ public:
+  using TIntegerID::TIntegerID;
+};
+class TQV7OperationDetails : public TFieldedSortCollection {
+  QV_CLASS(TQV7OperationDetails, TFieldedSortCollection)
+ public:
+  TQV7OperationDetails() : TFieldedSortCollection(TQV7OperationDetail::ClassInfo(), 10, 10) {}
+  class Meta : public TFieldedSortCollection::Meta {
+   public:
+    std::string GetFieldName(const std::string& p) const override {
+      return p == "$PRNTFIELD$" ? "OPERATION" : p == "$Imposible$" ? "CHILDOPERATION" : p;
+    }
+  };
+};
+
+// Names of operations keep up to 60 characters.
+inline constexpr size_t kOperationNameLength = 60;
+
 // The operation class whose operations act on dishes.
 inline constexpr int32_t kDishControlOperationClass = 29;
 
@@ -31,6 +52,12 @@ class TQV7Operation : public TCatNamedClassifierItem {
   void InitNewItem(TReferentItem* source) override;
   // The image must be live before the name is looked at (608, then 533).
   void Validate() override;
+  std::string GetItemName() const override { return FLongName; }
+  void SetItemName(const std::string& v) override;
+  std::string GetAltName() const override { return FLongAltName; }
+  void SetAltName(const std::string& v) override;
+  TQV7OperationDetails* GetDetails() const { return const_cast<TQV7OperationDetails*>(&FDetails); }
+  void SetDetails(TQV7OperationDetails* v);
 
   std::string GetOperation() const { return FOperation; }
   void SetOperation(std::string v);
@@ -69,6 +96,8 @@ class TQV7Operation : public TCatNamedClassifierItem {
   void SetGoToSelector(bool v) { SetIndexedFlag(FFlags, 5, v); }
 
  private:
+  std::string FLongName, FLongAltName;
+  TQV7OperationDetails FDetails;
   std::string FOperation, FDescription, FAltDescription, FComment, FAltComment, FConfirmationText,
       FAltConfirmationText;
   QV_PROPERTIES {
@@ -93,6 +122,7 @@ class TQV7Operation : public TCatNamedClassifierItem {
     QV_FIELD(ExtraConfirmation);
     QV_PROP(ConfirmationText, GetConfirmationText, SetConfirmationText);
     QV_PROP(AltConfirmationText, GetAltConfirmationText, SetAltConfirmationText);
+    QV_PROP(Details, GetDetails, SetDetails);
   }
 };
 
@@ -100,6 +130,13 @@ class TQV7OperationDishControl : public TQV7Operation {
   QV_CLASS(TQV7OperationDishControl, TQV7Operation)
  public:
   using TQV7Operation::TQV7Operation;
+};
+
+class TQV7Operations : public TReferentCollection {
+  QV_CLASS(TQV7Operations, TReferentCollection)
+ public:
+  TQV7Operations() = default;
+  std::string GetFieldName(const std::string& name) override;
 };
 
 // Preset protection: classes always answer the full set; an operation the

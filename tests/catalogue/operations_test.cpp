@@ -85,5 +85,41 @@ TEST_F(OperationsTest, NewOperationsStartActiveAndPresetsProtect) {
   EXPECT_EQ(PresetRestrictionsOf(opRule, op, pmDealer, pmDealer), 0x7C);
 }
 
+// The child operations come from OPERATIONDETAILS; names keep 60
+// characters in memory and in both tables; a copy is user data.
+TEST_F(OperationsTest, ChildOperationsLongNamesAndCopies) {
+  ExecRefs("INSERT INTO OPERATIONDETAILS (OPERATION, CHILDOPERATION, DBSTATUS) VALUES (10, 11, 0);\n");
+  Load();
+  TQV7Operation* open = Op(10);
+  ASSERT_EQ(open->GetDetails()->Count(), 1);
+  EXPECT_EQ(open->GetDetails()->GetItem(0)->GetIdent(), 11);
+  EXPECT_EQ(Op(11)->GetDetails()->Count(), 0);
+
+  FindReferenceByNumber(74)->SetRemoteSource(false);
+  const std::string name = "Open a new check for the guests at the table and print it now";  // 61
+  ASSERT_EQ(name.size(), 61u);
+  open->Edit();
+  open->SetName(name);
+  open->SetAltName(name);
+  open->Post();
+  std::string shown;
+  open->GetName(shown);
+  EXPECT_EQ(shown, name.substr(0, 60));
+  open->GetLangName(1, shown);
+  EXPECT_EQ(shown, name.substr(0, 60));
+  EXPECT_EQ(QueryRefsText("SELECT NAME FROM OPERATIONSUSERDATA WHERE SIFR = 10"), name.substr(0, 60));
+  EXPECT_EQ(QueryRefsText("SELECT COUNT(*) FROM OPERATIONDETAILS WHERE OPERATION = 10 AND CHILDOPERATION = 11"), "1");
+
+  TQV7Operation supplied, copy;
+  supplied.SetYNXPreset(pmYNX);  // outside a loaded collection: stored
+  ASSERT_EQ(supplied.GetYNXPreset(), pmYNX);
+  copy.Assign(&supplied);
+  EXPECT_EQ(copy.GetYNXPreset(), pmNone);
+  copy.Assign(open);
+  EXPECT_EQ(copy.GetDetails()->Count(), 1);
+  copy.GetName(shown);
+  EXPECT_EQ(shown.size(), 60u);
+}
+
 }  // namespace
 }  // namespace qv::cattest

@@ -598,5 +598,42 @@ TEST_F(ReferenceDatabases, OrderLinesReadTheLoadedCatalogueAndValidateAgainstIt)
   probe::CheckOrderLinesOnTheDemoCatalogue();
 }
 
+// The demo floor and the operations as the program loads them: the hall
+// plan of ten tables with its layout size from the layout text, and an
+// operation of the dish-control class with its child operation and a name
+// of 60 characters.
+TEST_F(ReferenceDatabases, TheDemoHallAndTheOperationsLoadWithTheStation) {
+  std::string src = QV_SOURCE_DIR;
+  const std::string longName(60, 'v');
+  MakeDemoDatabases(
+      "INSERT INTO OPERATIONCLASSES (SIFR, NAME, PARENT, DBSTATUS) VALUES (29, 'Dishes', 0, 0);\n"
+      "INSERT INTO OPERATIONS (SIFR, NAME, STATUS, PARENT, OPERATION, FLAGS, DBSTATUS) VALUES\n"
+      "  (1, '" + longName + "', 3, 29, 'VoidDish', 9, 0), (2, 'Reason', 3, 29, 'VoidReason', 0, 0);\n"
+      "INSERT INTO OPERATIONDETAILS (OPERATION, CHILDOPERATION, DBSTATUS) VALUES (1, 2, 0);\n");
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  TReferentItem* hall = FindReferenceByNumber(56)->FindItem(1);
+  ASSERT_NE(hall, nullptr);
+  EXPECT_EQ(GetOrdProp(hall, GetPropInfo(hall, "PlanWidth")), 1024);
+  EXPECT_EQ(GetOrdProp(hall, GetPropInfo(hall, "PlanHeight")), 768);
+  auto* items = dynamic_cast<TSortCollection*>(GetObjectProp(hall, GetPropInfo(hall, "Items")));
+  ASSERT_NE(items, nullptr);
+  EXPECT_EQ(items->Count(), 10);
+  EXPECT_EQ(FindReferenceByNumber(55)->Count(), 10);
+  TReferentItem* ten = FindReferenceByNumber(55)->FindItem(10);
+  ASSERT_NE(ten, nullptr);
+  EXPECT_EQ(ten->Name(), "10");
+  EXPECT_EQ(GetOrdProp(ten, GetPropInfo(ten, "MainParentIdent")), 1);
+  EXPECT_EQ(GetOrdProp(ten, GetPropInfo(ten, "MaxGuests")), 4);
+  TReferentItem* voidDish = FindReferenceByNumber(74)->FindItem(1);
+  ASSERT_NE(voidDish, nullptr);
+  EXPECT_EQ(voidDish->GetInfoClass()->ClassName(), "TQV7OperationDishControl");
+  EXPECT_EQ(voidDish->Name(), longName);
+  EXPECT_EQ(GetOrdProp(voidDish, GetPropInfo(voidDish, "WriteToLog")), 1);
+  auto* details = dynamic_cast<TSortCollection*>(GetObjectProp(voidDish, GetPropInfo(voidDish, "Details")));
+  ASSERT_NE(details, nullptr);
+  ASSERT_EQ(details->Count(), 1);
+  EXPECT_EQ(details->GetItem(0)->GetIdent(), 2);
+}
+
 }  // namespace
 }  // namespace qv

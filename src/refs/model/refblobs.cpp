@@ -290,7 +290,11 @@ void ReadBlobToStream(TReferentItem* item, const std::string& name, TStream& str
 }
 
 void WriteBlobToStream(TReferentItem* item, const std::string& name, TStream& stream) {
-  std::string data = GetBlobAsString(item, name);
+  if (item) item->WriteBlobToStream(name, stream);
+}
+
+void TReferentItem::WriteBlobToStream(const std::string& name, TStream& stream) {
+  std::string data = GetBlobAsString(this, name);
   if (!data.empty()) stream.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
 }
 

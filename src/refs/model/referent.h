@@ -37,6 +37,7 @@ namespace qv {
 
 class TReferentCollection;
 class TReferentItem;
+class TStream;
 class TRefCollectionIndex;
 class TSecondaryOrder;
 class TDataProvider;
@@ -335,6 +336,9 @@ class TReferentItem : public TIntegerID, public IReferentItem {
   int iGetMainName(char* Buffer, int Size) override;
   int iGetAltName(char* Buffer, int Size) override;
   int iGetBLOBLength(const char* Name) override;
+  // Writes the whole blob to stream (WriteBlobToStream, refs/refblobs.h);
+  // a class that keeps a blob in another form writes it its own way.
+  virtual void WriteBlobToStream(const std::string& name, TStream& stream);
   TObject* iGetObject() override { return this; }
   void GetSecondaryOrderKey(int OrderType, std::string& Key) override { Key = GetSecondaryOrderKeyOf(OrderType); }
   bool iClassNameIs(const char* Name) override;
