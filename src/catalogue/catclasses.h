@@ -3,6 +3,8 @@
 // table, each declared in one line over the bases of catitems.h. The
 // table numbers, names, trees and options are declared in cattables.cpp;
 // the family modules add each class's own fields to its line's class.
+#include "catalogue/allergens.h"
+#include "catalogue/awards.h"
 #include "catalogue/catitems.h"
 #include "catalogue/conditions.h"
 #include "catalogue/currencies.h"
@@ -107,8 +109,6 @@ QV_CAT_COLLECTION(TPrivilegeGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TPrivilege, TCatNamedClassifierItem, 92, (Parent, TLinkToPrivilegeGroup))
 QV_CAT_COLLECTION(TPrivileges, TReferentCollection)
 QV_CAT_COLLECTION(TEntityDetailsRefItems, TReferentCollection)
-QV_CAT_ITEM_LINKS(TCheckListItemRefItem, TCatNamedClassifierItem, 195, (Parent, TLinkToCheckListRefItem))
-QV_CAT_COLLECTION(TCheckListItemRefItems, TReferentCollection)
 QV_CAT_ITEM(TCheckTable, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TCheckTables, TReferentCollection)
 QV_CAT_ITEM(Tqv7OlapCubeScheme, TCatNamedClassifierItem, 0)
@@ -125,15 +125,10 @@ QV_CAT_COLLECTION(TDosingDevices, TReferentCollection)
 QV_CAT_ITEM_LINKS(TFormSchemeChild, TCatNamedClassifierItem, 31, (Parent, TLinkToFormScheme))
 QV_CAT_COLLECTION(TFormSchemeChilds, TReferentCollection)
 // Device-data substitutions (161): devicedata.h.
-QV_CAT_ITEM_LINKS(TCheckListType, TCatNamedClassifierItem, 177, (Parent, TLinkToCheckListType))
-QV_CAT_ITEM_LINKS(TAwardsPenaltiesType, TCatNamedClassifierItem, 185, (Parent, TLinkToAwardPenaltyGroup))
-QV_CAT_COLLECTION(TAwardsPenaltiesTypes, TReferentCollection)
+// Award and penalty groups and types, check-list types, check lists and
+// their items (185, 178, 177, 195, 101): awards.h.
 QV_CAT_ITEM(TFundsAccountingPlace, TCatNamedClassifierItem, 0)
 QV_CAT_COLLECTION(TFundsAccountingPlaces, TClassifier)
-QV_CAT_ITEM_LINKS(TAwardPenaltyGroup, TCatNamedClassifierItem, 185, (Parent, TLinkToAwardPenaltyGroup))
-QV_CAT_COLLECTION(TAwardPenaltyGroups, TClassifier)
-QV_CAT_ITEM_LINKS(TCheckListRefItem, TCatNamedClassifierItem, 177, (Parent, TLinkToCheckListType))
-QV_CAT_COLLECTION(TCheckListRefItems, TClassifier)
 QV_CAT_ITEM_LINKS(TLinkedSystemsType, TCatNamedClassifierItem, 196, (Parent, TLinkToLinkedSystemsType))
 QV_CAT_COLLECTION(TLinkedSystemsTypes, TClassifier)
 QV_CAT_ITEM_LINKS(TLinkedSystemsConf, TCatNamedClassifierItem, 196, (Parent, TLinkToLinkedSystemsType))
@@ -154,19 +149,7 @@ QV_CAT_ITEM_LINKS(TEntityGroup, TCatNamedClassifierItem, 210, (Parent, TLinkToEn
 QV_CAT_COLLECTION(TEntityGroups, TClassifier)
 QV_CAT_ITEM_LINKS(TCashFlowOperationGroup, TCatNamedClassifierItem, 211, (Parent, TLinkToCashFlowOperationGroup))
 QV_CAT_COLLECTION(TCashFlowOperationGroups, TClassifier)
-QV_CAT_ITEM(TAllergen, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TAllergens, TReferentCollection)
-class TDishAllergen : public TCatLinkRowItem {
-  QV_CLASS(TDishAllergen, TCatLinkRowItem)
- public:
-  using TCatLinkRowItem::TCatLinkRowItem;
-  int32_t GetParentRefNo() const override { return 213; }
-  int32_t ChildRef = 0;  // the collection of Child: 10 menu items, 14 modifiers
-
- private:
-  QV_PROPERTIES { QV_PROP(ChildRef, ChildRef, ChildRef); }
-};
-QV_CAT_COLLECTION(TDishAllergens, TReferentCollection)
+// Allergens and their link rows (213, 214): allergens.h.
 QV_CAT_COLLECTION(TTapGroups, TClassifier)
 QV_CAT_ITEM(TLocalModiRestsItem, TCatRecordItem, 0)
 QV_CAT_COLLECTION(TLocalModiRestsColl, TReferentCollection)
