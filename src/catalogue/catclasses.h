@@ -3,6 +3,8 @@
 // table, each declared in one line over the bases of catitems.h. The
 // table numbers, names, trees and options are declared in cattables.cpp;
 // the family modules add each class's own fields to its line's class.
+#include "catalogue/allergens.h"
+#include "catalogue/awards.h"
 #include "catalogue/catitems.h"
 #include "catalogue/conditions.h"
 #include "catalogue/currencies.h"
@@ -85,35 +87,16 @@ QV_CAT_COLLECTION(TQV7OperationClasses, TClassifier)
 // cash-flow operation groups, templates and postings (211, 205, 206): legal.h.
 QV_CAT_COLLECTION(TEntityRefItems, TClassifier)
 QV_CAT_COLLECTION(TEntityDetailsRefItems, TReferentCollection)
-QV_CAT_ITEM_LINKS(TCheckListItemRefItem, TCatNamedClassifierItem, 195, (Parent, TLinkToCheckListRefItem))
-QV_CAT_COLLECTION(TCheckListItemRefItems, TReferentCollection)
 // Check tables, cube schemes, cubes, cash report details and cube statuses (122..124, 128, 153): olap.h.
 QV_CAT_COLLECTION(TDosingDevices, TReferentCollection)
 // Device-data substitutions (161): devicedata.h.
-QV_CAT_ITEM_LINKS(TCheckListType, TCatNamedClassifierItem, 177, (Parent, TLinkToCheckListType))
-QV_CAT_ITEM_LINKS(TAwardsPenaltiesType, TCatNamedClassifierItem, 185, (Parent, TLinkToAwardPenaltyGroup))
-QV_CAT_COLLECTION(TAwardsPenaltiesTypes, TReferentCollection)
-QV_CAT_ITEM_LINKS(TAwardPenaltyGroup, TCatNamedClassifierItem, 185, (Parent, TLinkToAwardPenaltyGroup))
-QV_CAT_COLLECTION(TAwardPenaltyGroups, TClassifier)
-QV_CAT_ITEM_LINKS(TCheckListRefItem, TCatNamedClassifierItem, 177, (Parent, TLinkToCheckListType))
-QV_CAT_COLLECTION(TCheckListRefItems, TClassifier)
+// Award and penalty groups and types, check-list types, check lists and
+// their items (185, 178, 177, 195, 101): awards.h.
 // A menu item's membership of a category (DISHGROUPS, 202): classif.h.
 QV_CAT_COLLECTION(TCashFlowOperationTypes, TClassifier)
 QV_CAT_ITEM_LINKS(TEntityGroup, TCatNamedClassifierItem, 210, (Parent, TLinkToEntityGroup))
 QV_CAT_COLLECTION(TEntityGroups, TClassifier)
-QV_CAT_ITEM(TAllergen, TCatNamedClassifierItem, 0)
-QV_CAT_COLLECTION(TAllergens, TReferentCollection)
-class TDishAllergen : public TCatLinkRowItem {
-  QV_CLASS(TDishAllergen, TCatLinkRowItem)
- public:
-  using TCatLinkRowItem::TCatLinkRowItem;
-  int32_t GetParentRefNo() const override { return 213; }
-  int32_t ChildRef = 0;  // the collection of Child: 10 menu items, 14 modifiers
-
- private:
-  QV_PROPERTIES { QV_PROP(ChildRef, ChildRef, ChildRef); }
-};
-QV_CAT_COLLECTION(TDishAllergens, TReferentCollection)
+// Allergens and their link rows (213, 214): allergens.h.
 QV_CAT_COLLECTION(TTapGroups, TClassifier)
 
 // The table settings (REFTABLES, 102): one item per table, its ident the

@@ -1,5 +1,7 @@
 #include "catalogue/catitems.h"
 
+#include <algorithm>
+#include <climits>
 #include <map>
 
 #include "base/object/assertion.h"
@@ -114,6 +116,14 @@ bool TCatParentIndex::ServesCollection(TReferentCollection* collection) { return
 // The rows are linked by writing their Parent, never through the master.
 void TCatParentIndex::RemoveChild(TReferentItem*, TReferentItem*, bool) {}
 void TCatParentIndex::AddChild(TReferentItem*, TReferentItem*) {}
+
+bool TCatLinkRowItems::GenerateStorageIdent(int32_t& ident) {
+  const int32_t last = Count() > 0 ? ItemAt(Count() - 1)->GetIdent() : 0;
+  if (last == INT32_MAX) return false;
+  ident = std::max(last, LastGeneratedIdent) + 1;
+  LastGeneratedIdent = ident;
+  return true;
+}
 
 TDeactivationCheck DeactivationCheckHook = nullptr;
 

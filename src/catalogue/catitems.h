@@ -20,7 +20,6 @@
 namespace qv {
 
 // Link types of catalogue tables that the reference layer does not name.
-QV_NAMED_INT(TLinkToCheckListRefItem)
 QV_NAMED_INT(TLinkToForm)
 
 // How an item answers the preset-protection query (by letter, as the
@@ -226,6 +225,15 @@ class TCatLinkRowItem : public TCatRecordItem {
     QV_PROP(Parent, GetParent, SetParent);
     QV_PROP(Child, Child, Child);
   }
+};
+
+// The collection of a link-row table: new rows take idents above every row
+// held (the rows are made here, not by the reference server).
+class TCatLinkRowItems : public TReferentCollection {
+  QV_CLASS(TCatLinkRowItems, TReferentCollection)
+ public:
+  TCatLinkRowItems() = default;
+  bool GenerateStorageIdent(int32_t& ident) override;
 };
 
 }  // namespace qv

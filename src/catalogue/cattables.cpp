@@ -223,7 +223,8 @@ std::vector<TCatTable> DeclareTables() {
       .ColumnType("Phone", "VARCHAR(14)").ColumnType("IEC", "VARCHAR(100)").ColumnType("PSRN", "VARCHAR(15)")
       .ColumnType("CheckingAccount", "VARCHAR(40)").ColumnType("BIC", "VARCHAR(12)").ColumnType("FiasId", "VARCHAR(38)")
       .ColumnType("FSRARId", "VARCHAR(15)"),
-      QV_CAT_TABLE(101, "CHECKLISTITEMS", TCheckListItemRefItems, TCheckListItemRefItem).LeafOf({195}),
+      QV_CAT_TABLE(101, "CHECKLISTITEMS", TCheckListItemRefItems, TCheckListItemRefItem).LeafOf({195})
+          .ColumnType("Events", "INTEGER"),
       QV_CAT_TABLE(102, "REFTABLES", TRefTables, TRefTable).ColumnType("TableName", "VARCHAR(32)").ColumnType("XMLMask", "VARCHAR(255)"),
       QV_CAT_NAME(103, "PERSONLIST"),
       QV_CAT_NAME(104, "TASKSETTERS"),
@@ -295,13 +296,16 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_NAME(175, "SCHEDULEDREPORTS"),
       QV_CAT_NAME(176, "SCHEDULEDREPORTRECIPIENTS"),
       QV_CAT_TABLE(177, "CHECKLISTTYPES", TClassifier, TCheckListType).Groups().Tree("", 1, 2, 3, true),
-      QV_CAT_TABLE(178, "AWARDSPENALTIESTYPES", TAwardsPenaltiesTypes, TAwardsPenaltiesType).LeafOf({185}),
+      QV_CAT_TABLE(178, "AWARDSPENALTIESTYPES", TAwardsPenaltiesTypes, TAwardsPenaltiesType).LeafOf({185})
+          .ColumnType("Flags", "INTEGER").ColumnType("RoundRule", "INTEGER").ColumnType("CalcInterval", "INTEGER"),
       QV_CAT_NAME(179, "BASEDIALECT"),
       QV_CAT_TABLE(180, "FUNDSACCOUNTINGPLACES", TFundsAccountingPlaces, TFundsAccountingPlace).Groups().Tree("", -1, -1, -1, false),
       QV_CAT_TABLE(182, "RESTAURANTFRANCHISES", TRestaurantFranchises, TRestaurantFranchise),
       QV_CAT_NAME(183, "REFRESOURCES"),
-      QV_CAT_TABLE(185, "AWARDSPENALTIESGROUPS", TAwardPenaltyGroups, TAwardPenaltyGroup).Groups().Tree("", 1, 2, 3, false),
-      QV_CAT_TABLE(195, "CHECKLISTS", TCheckListRefItems, TCheckListRefItem).LeafOf({177}).Tree("", 0, 2, 3, false),
+      QV_CAT_TABLE(185, "AWARDSPENALTIESGROUPS", TAwardPenaltyGroups, TAwardPenaltyGroup).Groups().Tree("", 1, 2, 3, false)
+          .PresetRule(TPresetRule::D, 0, &AwardPenaltyGroupPresetSet),
+      QV_CAT_TABLE(195, "CHECKLISTS", TCheckListRefItems, TCheckListRefItem).LeafOf({177}).Tree("", 0, 2, 3, false)
+          .ColumnType("Events", "INTEGER"),
       QV_CAT_TABLE(196, "LINKEDSYSTEMSTYPES", TLinkedSystemsTypes, TLinkedSystemsType).Groups().Tree("", 1, 2, 3, true)
       .PresetRule(TPresetRule::D, 0, &LinkedSystemsTypePresetSet).Column("CONFIGSCHEME", "BLOB"),
       QV_CAT_TABLE(197, "LINKEDSYSTEMSCONFS", TLinkedSystemsConfs, TLinkedSystemsConf).LeafOf({196}).Column("CONFIGRAWXML", "BLOB"),
@@ -329,8 +333,8 @@ std::vector<TCatTable> DeclareTables() {
       .PresetRule(TPresetRule::D, 0, &CashFlowOperationGroupPresetSet),
       QV_CAT_TABLE(212, "MEASURINGUNITS", TMeasuringUnits, TMeasuringUnit).ColumnType("UnitShortName", "VARCHAR(10)")
       .ColumnType("UnitAltShortName", "VARCHAR(10)"),
-      QV_CAT_TABLE(213, "ALLERGENS", TAllergens, TAllergen),
-      QV_CAT_TABLE(214, "DISHALLERGENS", TDishAllergens, TDishAllergen).IndexOver(213),
+      QV_CAT_TABLE(213, "ALLERGENS", TAllergens, TAllergen).PresetRule(TPresetRule::C, 0x65),
+      QV_CAT_TABLE(214, "DISHALLERGENS", TDishAllergens, TDishAllergen).IndexOver(213, &MakeDishAllergenIndex),
       QV_CAT_TABLE(215, "TAPS", TTaps, TTap).LeafOf({216}),
       QV_CAT_TABLE(216, "TAPGROUPS", TTapGroups, TTapGroup).Groups().Tree("", 0, 2, 3, true),
       QV_CAT_TABLE(217, "LOCALMODIFIERRESTS", TLocalModiRestsColl, TLocalModiRestsItem).Local()
@@ -378,6 +382,7 @@ void InitCatalogue() {
   RegisterCatalogueClasses();
   RegisterMenuClasses();
   RegisterSysRefClasses();
+  RegisterAwardClasses();
   // The side tables belong to the catalogue's own start: whoever loads it
   // (the program, a tool, a test) reads the stations' configuration lines
   // and the guest types' labels with the rows.

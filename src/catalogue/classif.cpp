@@ -401,7 +401,7 @@ void TDishGroupParentIndex::BeforeAddRow(TReferentItem* parent, TReferentItem* m
 }
 
 void TDishGroupItems::ValidateItem(TReferentItem* item) {
-  TReferentCollection::ValidateItem(item);
+  TCatLinkRowItems::ValidateItem(item);
   auto* row = dynamic_cast<TCatLinkRowItem*>(item);
   if (!row || !IsLive(row)) return;
   TReferentCollection* menu = FindReferenceByNumber(kMenuItems);
@@ -415,16 +415,8 @@ void TDishGroupItems::ValidateItem(TReferentItem* item) {
     RaiseCodedError(erInactiveCategory, {NameOf(child), NameOf(owner)});
 }
 
-bool TDishGroupItems::GenerateStorageIdent(int32_t& ident) {
-  const int32_t last = Count() > 0 ? ItemAt(Count() - 1)->GetIdent() : 0;
-  if (last == INT32_MAX) return false;
-  ident = std::max(last, LastGeneratedIdent) + 1;
-  LastGeneratedIdent = ident;
-  return true;
-}
-
 void TDishGroupItems::CheckIntegrity() {
-  TReferentCollection::CheckIntegrity();
+  TCatLinkRowItems::CheckIntegrity();
   std::map<std::pair<int32_t, int32_t>, TCatLinkRowItem*> seen;  // (child, classification)
   std::vector<TCatLinkRowItem*> rows;
   for (int32_t i = 0; i < Count(); ++i)

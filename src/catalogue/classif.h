@@ -173,8 +173,8 @@ class TClassificatorGroups : public TClassifier {
 
 // A menu item's membership of a category.
 QV_CAT_ITEM(TDishGroupItem, TCatLinkRowItem, 8)
-class TDishGroupItems : public TReferentCollection {
-  QV_CLASS(TDishGroupItems, TReferentCollection)
+class TDishGroupItems : public TCatLinkRowItems {
+  QV_CLASS(TDishGroupItems, TCatLinkRowItems)
  public:
   TDishGroupItems() = default;
   // Rows of a missing member or category raise "ChildItem not assigned" or
@@ -185,8 +185,6 @@ class TDishGroupItems : public TReferentCollection {
   // one classification is logged (381) and removed; then rows of a missing
   // menu item or category.
   void CheckIntegrity() override;
-  // New rows take idents above every row held.
-  bool GenerateStorageIdent(int32_t& ident) override;
 };
 
 // The index of DISHGROUPS over the classifications: a menu item is in at

@@ -322,7 +322,7 @@ void TEmployeeRoleItems::NotifyAfter(int32_t ident, TReferentItem* item, intptr_
 }
 
 void TEmployeeRoleItems::CheckIntegrity() {
-  TReferentCollection::CheckIntegrity();
+  TCatLinkRowItems::CheckIntegrity();
   TReferentCollection* employees = FindReferenceByNumber(kEmployees);
   TReferentCollection* roles = FindReferenceByNumber(kRoles);
   for (int32_t i = Count() - 1; i >= 0; --i) {
@@ -333,14 +333,6 @@ void TEmployeeRoleItems::CheckIntegrity() {
     ClearRoleCacheOf(row->Child);
     DeleteItem(row, false, std::string());
   }
-}
-
-bool TEmployeeRoleItems::GenerateStorageIdent(int32_t& ident) {
-  const int32_t last = Count() > 0 ? ItemAt(Count() - 1)->GetIdent() : 0;
-  if (last == INT32_MAX) return false;
-  ident = std::max(last, LastGeneratedIdent) + 1;
-  LastGeneratedIdent = ident;
-  return true;
 }
 
 TEmployeeRoleParentIndex* EmployeeRoleIndex() {

@@ -281,8 +281,8 @@ class TEmployeeRoleItem : public TCatLinkRowItem {
   using TCatLinkRowItem::TCatLinkRowItem;
   int32_t GetParentRefNo() const override { return 61; }
 };
-class TEmployeeRoleItems : public TReferentCollection {
-  QV_CLASS(TEmployeeRoleItems, TReferentCollection)
+class TEmployeeRoleItems : public TCatLinkRowItems {
+  QV_CLASS(TEmployeeRoleItems, TCatLinkRowItems)
  public:
   TEmployeeRoleItems() = default;
   // A changed row whose role is missing is reported (4146) and deleted; a
@@ -292,7 +292,6 @@ class TEmployeeRoleItems : public TReferentCollection {
   // From the last row: a row whose employee or role is missing is logged
   // (99) and removed without notifications.
   void CheckIntegrity() override;
-  bool GenerateStorageIdent(int32_t& ident) override;
 };
 
 // The rows of EMPLOYEEROLES as the roles' children: an employee holds one

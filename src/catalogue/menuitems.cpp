@@ -11,6 +11,7 @@
 #include "base/errors/coded.h"
 #include "base/object/assertion.h"
 #include "base/text/format.h"
+#include "catalogue/allergens.h"
 #include "catalogue/catdecl.h"
 #include "catalogue/catlookup.h"
 #include "catalogue/classif.h"
@@ -664,6 +665,7 @@ void TQV7MenuItem::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
   gtin.NameSuffix = "(GTIN)";
   gtin.Flags = 4;  // left out of the reference XML unless asked for
   kinds.push_back(gtin);
+  AddAllergenRefPropType(kinds);
   TRefPropType category;
   category.LinkedCollection = kGroups;
   category.PropType = TypeInfo<int32_t>();

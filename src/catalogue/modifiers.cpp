@@ -2,6 +2,7 @@
 
 #include "base/errors/coded.h"
 #include "base/lang/localize.h"
+#include "catalogue/allergens.h"
 #include "catalogue/catdecl.h"
 #include "catalogue/pricequery.h"
 #include "refs/model/refmanager.h"
@@ -68,6 +69,7 @@ void TModifier::SetPriceOf(int32_t type, TPriceValueMain v) {
 
 void TModifier::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
   TCatVisualSalesItem::Meta::GetRefPropTypes(kinds);
+  AddAllergenRefPropType(kinds);
   AddTradeGroupRefPropType(kinds);
   TRefPropType price;
   price.LinkedCollection = 19;
