@@ -81,7 +81,11 @@ function(qv_subsystem)
       add_executable(${test_target} ${tests})
       target_include_directories(${test_target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
       qv_test_paths()
-      target_compile_options(${test_target} PRIVATE -include testpaths.h)
+      # The tests' own sources compile without optimisation in the optimised
+      # builds: they run once, and optimising their expanded test macros costs
+      # twice their compile time; the libraries they test stay as shipped.
+      target_compile_options(${test_target} PRIVATE -include testpaths.h
+        $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
       target_link_libraries(${test_target} PRIVATE ${target} qv_test_paths GTest::gtest GTest::gtest_main GTest::gmock ${QV_TEST_LIBS})
       gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${id})
       if(NOT TARGET tests_${top})
