@@ -399,3 +399,6 @@ INSERT INTO HALLPLANITEMS (HALLPLAN, "TABLE", "LEFT", TOP, IMAGEINDEX, TEXT, TEX
   (1, 4, 640, 40, 41, '4', 4, 1, 0), (1, 5, 840, 40, 41, '5', 4, 1, 0), (1, 6, 40, 400, 41, '6', 4, 1, 0),
   (1, 7, 240, 400, 41, '7', 4, 1, 0), (1, 8, 440, 400, 41, '8', 4, 1, 0), (1, 9, 640, 400, 41, '9', 4, 1, 0),
   (1, 10, 840, 400, 41, '10', 4, 1, 0);
+-- Allergens: the bruschetta's bread carries gluten.
+INSERT INTO ALLERGENS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Gluten', 1, 3, 0);
+INSERT INTO DISHALLERGENS (SIFR, PARENT, CHILDREF, CHILD, DBSTATUS) VALUES (1, 1, 10, 5, 0);

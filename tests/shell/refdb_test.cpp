@@ -29,6 +29,7 @@
 #include "testing/standins.h"
 #include "testing/stationstandins.h"
 #include "catalogue_probe.h"
+#include "olap_probe.h"
 #include "kernel/kestrix.h"
 #include "shell/peer_process.h"
 #include "shell/catstation.h"
@@ -200,10 +201,18 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
                                       "ROLES=2,EMPLOYEES=2,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,KBDTYPES=1,PARAMETERS=3,FILTERS=5,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
-                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,PRICECONSTANTTYPES=1,DISHGROUPS=30,EMPLOYEEROLES=2");
+                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,PRICECONSTANTTYPES=1,DISHGROUPS=30,EMPLOYEEROLES=2,"
+                                      "ALLERGENS=1,DISHALLERGENS=1");
   EXPECT_TRUE(Stand.Called("CreateReferences"));
   EXPECT_TRUE(Rest.Called("StationStartup"));
   EXPECT_EQ(Refs.DetectDatabaseFormat((Dir / "demo/refsdata.sqlite").string(), ""), "SQLite");
+  // The demo's bruschetta carries gluten: its link row, read through the
+  // index the loader made over the allergens, is the dish's property.
+  TReferentItem* bruschetta = FindReferenceByNumber(10)->FindItem(5);
+  ASSERT_NE(bruschetta, nullptr);
+  const TPropInfo* gluten = GetRefPropInfo(bruschetta, "ALLERGENS^1");
+  ASSERT_NE(gluten, nullptr);
+  EXPECT_EQ(GetOrdProp(bruschetta, gluten), 1);
   // The demo's tax: the default policy of the group "Food" charges VAT at
   // its 10 % rate, read through the policy's reference property of the tax.
   TReferentItem* policy = FindReferenceByNumber(37)->FindItem(1);
@@ -524,7 +533,8 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
                                       "ROLES=2,EMPLOYEES=2,DISCOUNTTYPES=1,"
                                       "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,KBDTYPES=1,PARAMETERS=3,FILTERS=5,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=17,RESTAURANTREGIONS=1,RESTAURANTS=1,"
-                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,PRICECONSTANTTYPES=1,DISHGROUPS=30,EMPLOYEEROLES=2");
+                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,PRICECONSTANTTYPES=1,DISHGROUPS=30,EMPLOYEEROLES=2,"
+                                      "ALLERGENS=1,DISHALLERGENS=1");
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
@@ -637,5 +647,20 @@ TEST_F(ReferenceDatabases, TheDemoHallAndTheOperationsLoadWithTheStation) {
   EXPECT_EQ(details->GetItem(0)->GetIdent(), 2);
 }
 
+// OLAP cubes as the program loads them, and the build statuses made on
+// demand in the program's local database, where a build's start and end
+// are kept.
+TEST_F(ReferenceDatabases, TheLoadedCubesAndTheStatusesOfTheLocalDatabase) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases(
+      "INSERT INTO OLAPCUBESCHEMES (SIFR, NAME, STATUS, ROOTTABLE, DBSTATUS) VALUES (1, 'Sales', 3, 1, 0);\n"
+      "INSERT INTO OLAPCUBES (SIFR, NAME, STATUS, SCHEME, PERIODICITY, FIXEDHOUR, SYSNAME, DBSTATUS) VALUES\n"
+      "  (1, 'Revenue', 3, 1, 4, 6, 'REVENUE', 0);\n"
+      "INSERT INTO OLAPCUBEFIELDS (REPORT, SIFR, LINKPATH, FIELDNAME, SYSFIELDNAME, AXIS, POSITION, DBSTATUS)\n"
+      "  VALUES (1, 1, '001', '!$DATANAME$!', 'DISH', 2, 0, 0);\n");
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  probe::CheckCubesAndStatusesOnTheLoadedCatalogue(
+      static_cast<const void*>(static_cast<IItemSaveLoadIntf*>(getLocalDBItemSaveLoadIntf().Get())));
+}
 }  // namespace
 }  // namespace qv
