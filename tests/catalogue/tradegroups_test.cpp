@@ -197,15 +197,17 @@ TEST_F(TradeGroupsTest, TheCacheTaskFillsTheAnswersOfTheCurrentGroup) {
   EXPECT_EQ(cache->GroupCount(), 0u);
   current = 2;
   // The task looks again within its polling period; the modifiers come last.
-  for (int i = 0; i < 100 && cache->Get(Group(2), Item(14, 1)) == 0; ++i) TaskSleep(100);
+  // (Up to 30 s: a loaded machine can starve the task for a while.)
+  for (int i = 0; i < 300 && cache->Get(Group(2), Item(14, 1)) == 0; ++i) TaskSleep(100);
   EXPECT_EQ(cache->Get(Group(2), Item(10, 1)), gatParentAdded);
   EXPECT_EQ(cache->Get(Group(2), Item(10, 2)), gatParentRemoved);
   EXPECT_EQ(cache->Get(Group(2), Item(14, 1)), gatAddedInh);
   const int32_t task = cache->Task();
   StopTradeGroupCache();
-  TaskSleep(100);
   EXPECT_FALSE(TradeGroupCacheEnabled());
-  EXPECT_EQ(GetTaskName(task), "Undefined task N " + std::to_string(task));
+  const std::string gone = "Undefined task N " + std::to_string(task);
+  for (int i = 0; i < 300 && GetTaskName(task) != gone; ++i) TaskSleep(100);
+  EXPECT_EQ(GetTaskName(task), gone);
 }
 
 TEST(PackedTexts, UnpackTheProgramsLzwPackingAndCountIdleBytes) {
