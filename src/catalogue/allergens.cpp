@@ -97,21 +97,6 @@ TReferentItem* TDishAllergenParentIndex::GetEntryItem(TReferentItem* entry) {
   return items ? items->FindItem(row->Child) : nullptr;
 }
 
-void TDishAllergenParentIndex::ForEachChild(TReferentItem* parent, TOpenArray args, bool& stop, TChildProc proc,
-                                            void* data) {
-  if (!parent || !proc) return;
-  // A snapshot first, held by references: the procedure may change the rows.
-  std::vector<TIntfPtr<IReferentItem>> children;
-  int32_t first = 0;
-  if (FindFirstChild(parent->GetIdent(), first))
-    for (int32_t i = first; i < Count() && KeyStartsWithParent(GetKey(ItemAt(i)), parent->GetIdent()); ++i)
-      if (TReferentItem* item = GetEntryItem(ItemAt(i))) children.emplace_back(item);
-  for (auto& child : children) {
-    if (stop) break;
-    proc(data, parent, static_cast<TReferentItem*>(child->iGetObject()), stop, args);
-  }
-}
-
 bool TDishAllergenParentIndex::ServesCollection(TReferentCollection* collection) {
   if (!collection || !FOwner) return false;
   const int32_t n = collection->Number();

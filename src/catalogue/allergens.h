@@ -71,7 +71,6 @@ class TDishAllergenParentIndex : public TCatParentIndex {
   std::string MakeStrKey(const std::vector<int32_t>& idents) override;
   bool FindFirstChild(int32_t parentIdent, int32_t& position) override;
   TReferentItem* GetEntryItem(TReferentItem* entry) override;
-  void ForEachChild(TReferentItem* parent, TOpenArray args, bool& stop, TChildProc proc, void* data) override;
   bool IsChild(TReferentItem* parent, TReferentItem* item) override;
   bool ServesCollection(TReferentCollection* collection) override;
   TReferentItem* GetParentOf(TReferentItem* child, int32_t& parentIdent) override;

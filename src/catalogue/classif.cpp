@@ -136,20 +136,6 @@ TReferentItem* TCatMembershipIndex::GetEntryItem(TReferentItem* entry) {
   return row && members ? members->FindItem(row->Child) : nullptr;
 }
 
-void TCatMembershipIndex::ForEachChild(TReferentItem* parent, TOpenArray args, bool& stop, TChildProc proc,
-                                       void* data) {
-  if (!parent || !proc) return;
-  std::vector<TIntfPtr<IReferentItem>> children;
-  int32_t first = 0;
-  if (FindFirstChild(parent->GetIdent(), first))
-    for (int32_t i = first; i < Count() && KeyStartsWithParent(GetKey(ItemAt(i)), parent->GetIdent()); ++i)
-      if (TReferentItem* member = GetEntryItem(ItemAt(i))) children.emplace_back(member);
-  for (auto& child : children) {
-    if (stop) break;
-    proc(data, parent, static_cast<TReferentItem*>(child->iGetObject()), stop, args);
-  }
-}
-
 bool TCatMembershipIndex::IsChild(TReferentItem* parent, TReferentItem* item) {
   if (!parent || !item || item->Collection() != Members()) return false;
   return FindRow(parent->GetIdent(), item->GetIdent()) != nullptr;

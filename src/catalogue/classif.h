@@ -49,7 +49,6 @@ class TCatMembershipIndex : public TCatParentIndex {
   // IChildCollectionHelper over the member collection: an entry (a row)
   // stands for its member.
   TReferentItem* GetEntryItem(TReferentItem* entry) override;
-  void ForEachChild(TReferentItem* parent, TOpenArray args, bool& stop, TChildProc proc, void* data) override;
   bool IsChild(TReferentItem* parent, TReferentItem* item) override;
   bool ServesCollection(TReferentCollection* collection) override;
   TReferentItem* GetParentOf(TReferentItem* child, int32_t& parentIdent) override;

@@ -181,6 +181,16 @@ TEST_F(AwardsTest, AnItemAddedTwiceIsLinkedOnce) {
   EXPECT_EQ(DishAllergenIndex()->FindRow(1, 14, 7), nullptr);
 }
 
+// A stored row naming a menu item that is no longer there: the allergen's
+// children are the items that exist.
+TEST_F(AwardsTest, TheChildrenOfAnAllergenLeaveOutARowWhoseItemIsGone) {
+  ExecRefs("INSERT INTO DISHALLERGENS (SIFR, PARENT, CHILDREF, CHILD, DBSTATUS) VALUES (2, 1, 10, 99, 0);\n");
+  Load();
+  std::vector<TReferentItem*> children;
+  ListClassifierChildren(dynamic_cast<TClassifierItem*>(Item(213, 1)), children, nullptr);
+  EXPECT_EQ(children, (std::vector<TReferentItem*>{Item(10, 5)}));
+}
+
 TEST_F(AwardsTest, RemovingAnUnlinkedItemIsReportedAndChangesNothing) {
   Load();
   TReferentItem* bread = Item(14, 7);

@@ -74,7 +74,9 @@ void TCustomChildReferentCollectionHelper::ForEachChild(TReferentItem* parent, T
   if (FindFirstChild(ident, first)) {
     int32_t last = Count();
     if (ident != INT32_MAX) FindFirstChild(ident + 1, last);
-    for (int32_t i = first; i < last; ++i) children.emplace_back(GetEntryItem(ItemAt(i)));
+    // An entry whose item is gone (a link row naming a missing member) is skipped.
+    for (int32_t i = first; i < last; ++i)
+      if (TReferentItem* item = GetEntryItem(ItemAt(i))) children.emplace_back(item);
   }
   for (auto& child : children) {
     if (stop) break;
