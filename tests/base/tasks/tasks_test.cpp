@@ -243,6 +243,12 @@ TEST_F(TasksTest, ShortSleepWaitsOnlyUntilTheNextTimeOutLongSleepLetsOthersRun) 
     stillAsleepAt9 = !returned;
     clock_.Advance(1);  // the ticker is due now: the short sleep ends
     waitReturned();
+    // A main task that read the clock only after the first move waits 9 ms
+    // longer, still short of the 30 it asked for.
+    if (!returned) {
+      clock_.Advance(9);
+      waitReturned();
+    }
   });
   TaskSleep(30);
   returned = true;
