@@ -5,6 +5,7 @@
 // library asks for the drivers.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ class TCashLowLevelSupport {
   bool InitStationLowLevel(const std::string& serverName, const std::string& cashServer);
   // The station's device lines, copied at the first call.
   std::vector<TCashConfig> GetStationConfList();
+  // The line of device (driver, number): the driver named by its configured
+  // name or by the file that name stands for; number -1 is any.
+  std::optional<TCashConfig> FindConfig(const std::string& driver, int32_t number);
+  IStationDeviceData& Data() { return FData; }
   // Hands GetParamValue to the parameters library as its source.
   void RegisterCashParamsCallback();
   // A parameter of the device (driver, number), or a request: run on the
