@@ -11,7 +11,6 @@
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
 #include "devices/devclasses.h"
-#include "devices/extmenu.h"
 #include "devices/paramora.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"

@@ -80,6 +80,10 @@ void SetRequestsStation(IStationDeviceData* data);
 // id a collection, the value an ident. Defined with the requests (drvreq.cpp).
 bool StationStarRequest(IStationDeviceData& data, const std::string& name, int32_t number, int32_t id,
                         int32_t& value, std::string& text);
+// Where the driver menus read the station and its lines (the support sets
+// itself), and forgets it when it goes. Defined with the menus (extmenu.cpp).
+void SetDriverMenuSupport(TCashLowLevelSupport* support);
+void DropDriverMenuSupport(TCashLowLevelSupport* support);
 // Requests -2 to -14 of the device of a configuration line.
 bool StationLineRequest(IStationDeviceData& data, const TCashConfig& line, const std::string& driver,
                         int32_t number, int32_t id, int32_t& value, std::string& text);

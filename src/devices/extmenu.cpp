@@ -166,12 +166,12 @@ void RunOperation(TQvDrvMenuRecord record, const std::string& params, const std:
         StubPrintJob(job, kMenuJobWaitMs);
       }
     }
-  } catch (...) {  // catch-all: the locks go, the failure passes on
+  } catch (...) {  // the locks go, the failure passes on
     if (local) UnlockPrinterLocal(name, number, lockedFrom);
     if (remote) {
       try {
         StubUnlockPrinter();
-      } catch (...) {  // catch-all: the first failure is the one that counts
+      } catch (...) {  // the first failure is the one that counts
         RethrowIfTaskTerminate();
       }
     }
@@ -322,7 +322,7 @@ int32_t EnsureDeviceRootMenu(const std::string& driverFile, int32_t driverNumber
   int32_t handle = 0;
   try {
     if (RegisterDriverMenu(line->FileName, line->Number, root)) handle = root.Handle;
-  } catch (...) {  // catch-all: the line may be tried again
+  } catch (...) {  // the line may be tried again
     platform::TLockGuard l(gLock);
     gRoots[key] = 0;
     throw;

@@ -101,10 +101,6 @@ class tDriverMenuItem : public TShowItem {
 // The dialog types' names, 1 to 5 ("DateInterval" .. "OneString").
 const char* DialogTypeName(int32_t type);
 
-// Where the menus read the station (the low-level support sets itself).
-void SetDriverMenuSupport(TCashLowLevelSupport* support);
-// Forgets the support when it is that one (it goes away).
-void DropDriverMenuSupport(TCashLowLevelSupport* support);
 
 // Registers the record's item, or removes the item of its handle when its
 // caption is empty; the item (nullptr for a removal).

@@ -131,7 +131,7 @@ void RunHolderTimers(tInterfaceHolder& h) {
     try {
       h.ClientInterface->OnTimer();
       h.NextClientTimer = next(h.NextClientTimer, h.ClientInterface->GetTimerInterval());
-    } catch (...) {  // catch-all: a library's failure stays with it
+    } catch (...) {  // a library's failure stays with it
       RethrowIfTaskTerminate();
       LogFormatted(kLogAreaInterfaces, "Client timer of interface \"%s\" failed: %s",
                    {h.GetName(), GetExceptionMessage()});
@@ -141,13 +141,13 @@ void RunHolderTimers(tInterfaceHolder& h) {
   if ((h.ServerOptions & OptionBit(kTimerOption)) && h.ServerInterface) {
     try {
       h.ServerInterface->OnTimer();
-    } catch (...) {  // catch-all: the server timer's failures are ignored
+    } catch (...) {  // the server timer's failures are ignored
       RethrowIfTaskTerminate();
     }
     int32_t interval = 0;
     try {
       interval = h.ServerInterface->GetTimerInterval();
-    } catch (...) {  // catch-all: as above
+    } catch (...) {  // as above
       RethrowIfTaskTerminate();
       interval = 1000;
     }
@@ -156,6 +156,10 @@ void RunHolderTimers(tInterfaceHolder& h) {
 }
 
 void TimerTask() {
+  // However the task ends, the next load starts a new one.
+  struct TClear {
+    ~TClear() { gTimerTask = 0; }
+  } clear;
   try {
     for (;;) {
       bool any = false;
@@ -165,13 +169,10 @@ void TimerTask() {
       TSignalRec rec;
       WaitSignal(kInterfacesTimerSignal, rec, wait > 0 ? wait : 0);
     }
-  } catch (...) {  // catch-all: the task ends; the next load starts a new one
-    gTimerTask = 0;
+  } catch (...) {  // the task ends
     RethrowIfTaskTerminate();
     LogFormatted(kLogAreaInterfaces, "Interfaces timer task failed: %s", {GetExceptionMessage()});
-    return;
   }
-  gTimerTask = 0;
 }
 
 void StartOrSignalTimerTask() {
@@ -213,8 +214,7 @@ class TCallBackSupport final : public iQV7InterfaceCallBack {
         *value = h->Ident;
         return 1;
       }
-    } catch (...) {  // catch-all: nothing crosses into a library
-      RethrowIfTaskTerminate();
+    } catch (...) {  // catch-all: no throw
     }
     if (value) *value = 0;
     return 0;
@@ -231,8 +231,7 @@ class TCallBackSupport final : public iQV7InterfaceCallBack {
       if (!h || !h->GetParamValue(id, v, text, 255)) return 0;
       if (value) *value = v;
       return 1;
-    } catch (...) {  // catch-all: nothing crosses into a library
-      RethrowIfTaskTerminate();
+    } catch (...) {  // catch-all: no throw
       return 0;
     }
   }
@@ -244,8 +243,7 @@ class TCallBackSupport final : public iQV7InterfaceCallBack {
       if (!h || !h->GetParamValue(id, v, text, 255)) return 0;
       CopyToTextBuffer(text, buffer, size);
       return 1;
-    } catch (...) {  // catch-all: nothing crosses into a library
-      RethrowIfTaskTerminate();
+    } catch (...) {  // catch-all: no throw
       return 0;
     }
   }
@@ -362,8 +360,7 @@ bool UsesInterfaceStub(const TStationDevice& device) {
 tInterfaceHolder::~tInterfaceHolder() {
   try {
     Unload();
-  } catch (...) {  // catch-all: a destructor lets nothing out
-    RethrowIfTaskTerminate();
+  } catch (...) {  // catch-all: no throw
   }
 }
 
@@ -386,14 +383,14 @@ void tInterfaceHolder::ReleaseInterfaces() {
   if (iQV7ClientInterface* c = std::exchange(ClientInterface, nullptr)) {
     try {
       c->Release();
-    } catch (...) {  // catch-all: errors of the release are ignored
+    } catch (...) {  // errors of the release are ignored
       RethrowIfTaskTerminate();
     }
   }
   if (iQV7ServerInterface* s = std::exchange(ServerInterface, nullptr)) {
     try {
       s->Release();
-    } catch (...) {  // catch-all: as above
+    } catch (...) {  // as above
       RethrowIfTaskTerminate();
     }
   }
@@ -422,7 +419,7 @@ int32_t tInterfaceHolder::GetInterface(void* entry, bool server) {
     int32_t code = call();
     if (code == kIntfVersionNotSupported && ProtocolVersion >= 1) code = call();
     return code;
-  } catch (...) {  // catch-all: a library's exception becomes its code 8
+  } catch (...) {  // a library's exception becomes its code 8
     RethrowIfTaskTerminate();
     std::string message = GetExceptionMessage();
     ReportCodedError(erExceptionInitializingDll, {LibraryPath});
@@ -522,7 +519,7 @@ bool tInterfaceHolder::Load(const TStationDevice& device) {
       }
     }
     if (ok && lowVersion()) ok = false;
-  } catch (...) {  // catch-all: the library goes before the failure passes on
+  } catch (...) {  // the library goes before the failure passes on
     fail();
     throw;
   }
@@ -650,7 +647,7 @@ std::string GetInterfaceErrorText(iQV7CommonInterface* intf, int32_t code) {
       for (int i = 0; i < 5; ++i) args[i] = params[i] ? std::string(params[i], strnlen(params[i], 65536)) : "";
       try {
         return Format(text, {args[0], args[1], args[2], args[3], args[4]});
-      } catch (...) {  // catch-all: a text that is no format for them shows as it is
+      } catch (...) {  // a text that is no format for them shows as it is
         RethrowIfTaskTerminate();
         return text;
       }

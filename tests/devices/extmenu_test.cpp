@@ -146,6 +146,10 @@ TEST_F(DriverMenus, TheMenuOfAnXmlDriverAndItsAnswer) {
             "<DIALOGINFO dialogType=\"DateInterval\" caption=\"When\"/></DeviceMenu>"
             "<DeviceMenu caption=\"Lower\" operationId=\"low\"><DIALOGINFO dialogType=\"dateinterval\"/>"
             "</DeviceMenu></DeviceMenu>");
+  // An item of the XML runs the driver's procedure with the request; no
+  // purpose, nothing printed.
+  Call("<CallDeviceMenu operationId=\"low\"/>");
+  EXPECT_EQ(procedure->Requests, "<CallDeviceMenu operationId=\"low\"/>\n");
   // A missing caption is the XML layer's error.
   EXPECT_THROW(LoadDriverMenuXMLText("TestDrvA.dll", 0, "<MENU><MENUITEM operationId=\"x\"/></MENU>", procedure),
                Exception);

@@ -64,18 +64,20 @@ class InterfaceLibraries : public PrinterFixture {
 };
 
 TEST_F(InterfaceLibraries, DevicesOnOneLibraryGetTheNextInstanceAndStubsLoadNothing) {
-  SetLines({Line("TestIntf.dll", 0, 0), Line("TestIntf.dll", 0, 1)});
+  SetLines({Line("TestIntf.dll", 0, 0), Line("TestIntf.dll", 0, 1), Line("../TestIntf.dll", 0, 0)});
   AddDevice(20, "TestIntf.dll");
   AddDevice(21, "TestIntf.dll");
   AddDevice(22, "");                 // no library: not kept
   AddDevice(kStubDeviceIdent, "");   // the built-in stub device
   AddDevice(108, "Stubora.dll");     // a stub library
+  AddDevice(109, "../TestIntf.dll");  // only plain names in the drivers folder load
   Load();
   std::vector<tInterfaceHolder*> holders = InterfaceHolders();
   ASSERT_EQ(holders.size(), 4u);
   EXPECT_EQ(FindHolderByIdent(20)->InstanceNumber, 0);
   EXPECT_EQ(FindHolderByIdent(21)->InstanceNumber, 1);
   EXPECT_EQ(FindHolderByIdent(22), nullptr);
+  EXPECT_EQ(FindHolderByIdent(109), nullptr);
   EXPECT_EQ(FindHolderByIdent(20)->LibraryFileName(), "libTestIntf.so");
   EXPECT_EQ(FindHolderByIdent(20)->Version, 20);
   EXPECT_EQ(TakeLog().substr(0, 44), "client events 0\nclient 25 0\nmenu 2\nserver ev");
