@@ -21,6 +21,7 @@
 #include "devices/prtfuncs.h"
 #include "devices/prtlist.h"
 #include "devices/prtman.h"
+#include "platform/dynlib.h"
 #include "platform/mutex.h"
 #include "platform/taskterminate.h"
 
@@ -94,6 +95,7 @@ tDriverMenuItem* FindLocked(int32_t handle) REQUIRES(gLock) {
 // What a run needs of the matching item, copied out of the list.
 struct TMenuCall {
   TQvDrvMenuRecord Record{};
+  const void* CallbackModule = nullptr;
   iExecXMLProcedurePtr Procedure;
 };
 
@@ -101,7 +103,7 @@ std::optional<TMenuCall> MatchItem(int32_t handle, const std::string& id, int de
   tDriverMenuItem* item = handle == 0 ? nullptr : FindLocked(handle);
   if (!item || depth > 1000) return std::nullopt;
   if ((!item->XmlDefinition.empty() && item->OperationId == id) || id == "MenuHandle=" + std::to_string(handle))
-    return TMenuCall{item->Record, item->XMLProcedure};
+    return TMenuCall{item->Record, item->CallbackModule, item->XMLProcedure};
   std::vector<int32_t> children;
   for (auto& i : gItems)
     if (i->Record.Parent == handle && i->GetIdent() != handle) children.push_back(i->GetIdent());
@@ -111,9 +113,12 @@ std::optional<TMenuCall> MatchItem(int32_t handle, const std::string& id, int de
 }
 
 // The job text of an operation: the driver's file, or the XML procedure's text.
-std::string OperationJobText(TQvDrvMenuRecord& record, const std::string& params, const std::string& requestXml,
-                             const iExecXMLProcedurePtr& procedure) {
+std::string OperationJobText(TQvDrvMenuRecord& record, const void* callbackModule, const std::string& params,
+                             const std::string& requestXml, const iExecXMLProcedurePtr& procedure) {
   if (record.Callback) {
+    // A library unloaded since (a restart of the printers) is not called.
+    if (!callbackModule || platform::ModuleBaseOf(reinterpret_cast<const void*>(record.Callback)) != callbackModule)
+      throw Exception("The driver of menu \"" + ShortText(record.Caption, kCaptionMax) + "\" is not loaded");
     char fileName[QV_DRV_MENU_FILE_NAME_SIZE + 1] = {};
     record.Callback(&record, params.c_str(), fileName);
     const std::string file(fileName, strnlen(fileName, QV_DRV_MENU_FILE_NAME_SIZE));
@@ -125,8 +130,8 @@ std::string OperationJobText(TQvDrvMenuRecord& record, const std::string& params
   return {};
 }
 
-void RunOperation(TQvDrvMenuRecord record, const std::string& params, const std::string& requestXml,
-                  const iExecXMLProcedurePtr& procedure) {
+void RunOperation(TQvDrvMenuRecord record, const void* callbackModule, const std::string& params,
+                  const std::string& requestXml, const iExecXMLProcedurePtr& procedure) {
   IStationDeviceData* data = Data();
   const std::optional<TLowLevelStation> station = data ? data->LowLevelStation() : std::nullopt;
   const std::string lockedFrom = station ? station->CashGroupServer : std::string();
@@ -155,7 +160,7 @@ void RunOperation(TQvDrvMenuRecord record, const std::string& params, const std:
     }
   }
   try {
-    const std::string job = OperationJobText(record, params, requestXml, procedure);
+    const std::string job = OperationJobText(record, callbackModule, params, requestXml, procedure);
     if (!job.empty() && record.Purpose != kPurposeWithoutPrinting) {
       if (local) {
         const std::string jobInfo = MakeJobInfoXml();
@@ -263,6 +268,7 @@ tDriverMenuItem::tDriverMenuItem(int32_t handle, const TQvDrvMenuRecord& record,
   // The record as registered: its first Size bytes, at most the whole record.
   const size_t n = std::min(static_cast<size_t>(std::max(record.Size, 0)), sizeof(TQvDrvMenuRecord));
   std::memcpy(&Record, &record, n);
+  if (Record.Callback) CallbackModule = platform::ModuleBaseOf(reinterpret_cast<const void*>(Record.Callback));
 }
 
 std::string tDriverMenuItem::Caption() const { return ShortText(Record.Caption, kCaptionMax); }
@@ -398,7 +404,7 @@ void CallDriverMenuItem(int32_t handle, const pugi::xml_node& request, std::opti
       }
     }
   }
-  RunOperation(call->Record, params, ElementText(request), call->Procedure);
+  RunOperation(call->Record, call->CallbackModule, params, ElementText(request), call->Procedure);
 }
 
 std::vector<tDriverMenuItem*> DriverMenuItems() {

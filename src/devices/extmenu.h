@@ -90,6 +90,8 @@ class tDriverMenuItem : public TShowItem {
   std::string Caption() const;
 
   TQvDrvMenuRecord Record{};
+  // The library the callback lies in when it was registered.
+  const void* CallbackModule = nullptr;
   int32_t DriverNumber = 0;
   bool Duplicate = false;
   // The "MENUITEM" element it was read from, when that has an operationId.

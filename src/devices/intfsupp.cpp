@@ -432,7 +432,6 @@ bool tInterfaceHolder::Load(const TStationDevice& device) {
   if (!device.Active) return false;
   TCurrentHolderScope current(this);
   FDeviceName = device.Name;
-  FDeviceCode = device.Code;
   DeviceNumber = device.Number;
   Version = device.MinVersion;
   ProtocolVersion = kInterfaceProtocolVersion;

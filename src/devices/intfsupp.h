@@ -89,7 +89,6 @@ class tInterfaceHolder {
   void Unload();
 
   std::string FDeviceName;
-  int32_t FDeviceCode = 0;
   std::string FConfiguredName;
 };
 

@@ -229,6 +229,22 @@ TEST_F(DriverMenus, AnEmployeeNeedsTheItemsRight) {
   EXPECT_EQ(gParams, "");
 }
 
+TEST_F(DriverMenus, ACallbackOfALibraryUnloadedSinceIsNotCalled) {
+  TQvDrvMenuRecord r = Record("Gone");
+  tDriverMenuItem* item = RegisterDriverMenu("TestDrvA.dll", 0, r);
+  ASSERT_NE(item->CallbackModule, nullptr);
+  static const char kOtherModule = 0;
+  item->CallbackModule = &kOtherModule;  // as after an unload and a load elsewhere
+  gParams = "?";
+  try {
+    Call("<CallDeviceMenu operationId=\"MenuHandle=" + std::to_string(r.Handle) + "\"/>");
+    ADD_FAILURE() << "called";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "The driver of menu \"Gone\" is not loaded");
+  }
+  EXPECT_EQ(gParams, "?");
+}
+
 TEST_F(DriverMenus, ADriverRegistersThroughTheParameterSource) {
   TQvDrvMenuRecord r = Record("From driver");
   int32_t value = 0;
