@@ -106,16 +106,20 @@ TEST_F(DriverMenus, ItemsHangUnderTheirDevicesRootAndSameCaptionsShowTheirDevice
 
   // An empty caption removes the item of its handle; its sub-items stay in
   // the list, no longer reached from the root; handles are not reused.
-  TQvDrvMenuRecord sub = Record("Sub", c.Handle);
+  TQvDrvMenuRecord seven = Record("Seven", c.Handle);
+  RegisterDriverMenu("TestDrvA.dll", 0, seven);
+  ASSERT_EQ(seven.Handle, 7);
+  TQvDrvMenuRecord sub = Record("Sub", 7);
   RegisterDriverMenu("TestDrvA.dll", 0, sub);
   TQvDrvMenuRecord removal{};
   removal.Size = sizeof(removal);
-  removal.Handle = c.Handle;
+  removal.Handle = 7;
   EXPECT_EQ(RegisterDriverMenu("TestDrvA.dll", 0, removal), nullptr);
-  EXPECT_EQ(FindDriverMenuItem(c.Handle), nullptr);
+  EXPECT_EQ(FindDriverMenuItem(7), nullptr);
   EXPECT_NE(FindDriverMenuItem(sub.Handle), nullptr);
   EXPECT_EQ(MenuXml(1), "<DeviceMenu caption=\"TestDrvA.dll#1\"><DeviceMenu caption=\"Report\" "
-                        "operationId=\"MenuHandle=2\"/></DeviceMenu>");
+                        "operationId=\"MenuHandle=2\"/><DeviceMenu caption=\"Settings\" "
+                        "operationId=\"MenuHandle=5\"/></DeviceMenu>");
   TQvDrvMenuRecord next = Record("Next");
   RegisterDriverMenu("TestDrvA.dll", 0, next);
   EXPECT_EQ(next.Handle, sub.Handle + 1);
