@@ -16,6 +16,7 @@
 #include "devices/devclasses.h"
 #include "devices/drvabi.h"
 #include "devices/drvcallbacks.h"
+#include "devices/extmenu.h"
 #include "devices/glyphmorph.h"
 #include "devices/prtlist.h"
 #include "devices/prtserve.h"
@@ -255,6 +256,8 @@ int main(int argc, char** argv) {
   printerEnv.StartSetCallbacks = &qv::StartSetCallbacks;
   // Driver menus print XML documents through the converter library.
   printerEnv.XmlToPrinterText = [](const std::string& xml) { return qv::ConvertXMLToPRNText(xml, true); };
+  // The "MENU" of an XML driver's initialisation answer registers its menu.
+  printerEnv.LoadDriverMenu = &qv::LoadDriverMenuXMLText;
   qv::TPrinterServer printers(stationRefs, printerEnv, nullptr, &standIns);
   services.Printers = &printers;
   qv::TSVCUpdater selfUpdate;

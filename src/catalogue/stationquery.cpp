@@ -42,6 +42,13 @@ TCatDeviceRecord DeviceOf(TQV7Device* d) {
   r.ThisStation = current && d->GetLink_Station() == current->GetIdent();
   r.Active = d->IsActive();
   r.HasMainParent = d->GetMainParentIdent() != 0;
+  r.Code = d->GetCode();
+  r.Number = d->FNumber;
+  r.MinVersion = d->FMinVersion;
+  r.DeviceTypes = static_cast<uint32_t>(d->FDeviceType.Bits());
+  r.DefIntfDLL = d->FDefIntfDLL;
+  r.ActiveInHierarchy = d->GetActiveHierarchy();
+  d->GetNameWithFallback(0, r.MainName);
   return r;
 }
 
@@ -133,6 +140,28 @@ std::optional<TCatDeviceRecord> FindDeviceRecord(int ident) {
   auto* d = c ? dynamic_cast<TQV7Device*>(c->FindItem(ident)) : nullptr;
   if (!d) return std::nullopt;
   return DeviceOf(d);
+}
+
+std::vector<TCatDeviceRecord> AllDeviceRecords() {
+  std::vector<TCatDeviceRecord> r;
+  TReferentCollection* c = FindReferenceByNumber(70);
+  if (!c) return r;
+  for (int32_t i = 0; i < c->Count(); ++i)
+    if (auto* d = dynamic_cast<TQV7Device*>(c->ItemAt(i))) r.push_back(DeviceOf(d));
+  return r;
+}
+
+int CatalogueItemCode(int collection, int ident) {
+  TReferentCollection* c = FindReferenceByNumber(collection);
+  TReferentItem* item = c ? c->FindItem(ident) : nullptr;
+  return item ? item->GetCode() : 0;
+}
+
+std::optional<bool> CatalogueEmployeeCanDo(int employee, int operation) {
+  TReferentCollection* c = FindReferenceByNumber(63);
+  auto* e = c ? dynamic_cast<TEmployee*>(c->FindItem(employee)) : nullptr;
+  if (!e) return std::nullopt;
+  return e->CanDoOperation(operation);
 }
 
 std::vector<TCatDeviceRecord> CurrentStationActiveDevices() {

@@ -50,6 +50,11 @@ struct TCatDeviceRecord {
   bool ThisStation = false;
   bool Active = false;
   bool HasMainParent = false;
+  int Code = 0, Number = 0, MinVersion = 0;
+  uint32_t DeviceTypes = 0;  // bit n: device type n
+  std::string DefIntfDLL;
+  bool ActiveInHierarchy = false;
+  std::string MainName;  // the name in the main language
 };
 
 // Whether the station list is there (created by the loader).
@@ -74,6 +79,12 @@ bool HasCatalogueItem(int refNo, int ident);
 // The current station's configuration lines in list order.
 std::vector<TCatConfLine> CurrentStationConfLines();
 std::optional<TCatDeviceRecord> FindDeviceRecord(int ident);
+// Every device (70) in collection order.
+std::vector<TCatDeviceRecord> AllDeviceRecords();
+// An item's code (0: no item).
+int CatalogueItemCode(int collection, int ident);
+// Whether the employee (63) may run the operation (74); none without the employee.
+std::optional<bool> CatalogueEmployeeCanDo(int employee, int operation);
 // The devices of the current station that are active.
 std::vector<TCatDeviceRecord> CurrentStationActiveDevices();
 // The current station's device of a configuration line (0: none).

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "devices/prtman.h"
+#include "devices/qv7intf.h"
 
 namespace qv {
 
@@ -29,11 +30,8 @@ constexpr size_t kTrDeviceIdent = 843;        // int32, the terminal's device it
 constexpr size_t kTrStatus = 1103;            // byte, written by the driver
 constexpr size_t kTrRequest = 1104;           // byte, 3 before an authorisation
 
-// Transaction states the program tells apart.
-enum TTransactionStatus : uint8_t {
-  tsNoTransaction = 0,
-  tsAuthorizing = 3,
-};
+// The transaction states are those of the interface libraries
+// (tTransactionStatus, devices/qv7intf.h): tsNoTransaction, tsAuthorizing.
 
 // A transaction record as it travels: a received text shorter than the
 // record fills its start (the rest zero), a longer one is cut.

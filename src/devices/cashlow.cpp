@@ -79,10 +79,12 @@ std::vector<TCashConfig> TCashLowLevelSupport::GetStationConfList() {
 
 TCashLowLevelSupport::~TCashLowLevelSupport() {
   if (FRegistered) UnregisterParamSource(&TCashLowLevelSupport::ParamSource, this);
+  DropDriverMenuSupport(this);
 }
 
 void TCashLowLevelSupport::RegisterCashParamsCallback() {
   SetRequestsStation(&FData);
+  SetDriverMenuSupport(this);
   ParamoraInit(&TCashLowLevelSupport::ParamSource, this);
   FRegistered = true;
 }
@@ -103,23 +105,22 @@ bool TCashLowLevelSupport::GetParamValue(const std::string& driver, int32_t numb
   return answer;
 }
 
+std::optional<TCashConfig> TCashLowLevelSupport::FindConfig(const std::string& driver, int32_t number) {
+  platform::TLockGuard l(FLock);
+  MakeCache();
+  for (const TLine& line : FLines) {
+    const TCashConfig& c = line.Config;
+    bool named = SameText(c.FileName, driver) || (!line.LibraryFile.empty() && SameText(line.LibraryFile, driver));
+    if (named && (number == -1 || number == c.Number)) return c;
+  }
+  return std::nullopt;
+}
+
 bool TCashLowLevelSupport::GetStationParam(const std::string& driver, int32_t number, int32_t capacity,
                                            std::string& text, int32_t& value, int32_t id) {
   (void)capacity;
   if (!driver.empty() && driver[0] == '*') return StationStarRequest(FData, driver.substr(1), number, id, value, text);
-  std::optional<TCashConfig> found;
-  {
-    platform::TLockGuard l(FLock);
-    MakeCache();
-    for (const TLine& line : FLines) {
-      const TCashConfig& c = line.Config;
-      bool named = SameText(c.FileName, driver) || (!line.LibraryFile.empty() && SameText(line.LibraryFile, driver));
-      if (named && (number == -1 || number == c.Number)) {
-        found = c;
-        break;
-      }
-    }
-  }
+  std::optional<TCashConfig> found = FindConfig(driver, number);
   if (!found) return false;
   const TCashConfig& c = *found;
   if (id == QV_PARAM_HOST) {
@@ -141,7 +142,11 @@ int32_t TCashLowLevelSupport::ParamSource(void* object, const char* driver, int3
   try {
     if (!object || !driver) return 0;
     int32_t v = value ? *value : 0;
-    std::string t = text && size > 0 ? std::string(text, strnlen(text, static_cast<size_t>(size))) : std::string();
+    // A menu registration's text is the menu record, zero bytes and all.
+    const size_t length = !text || size <= 0 ? 0
+                          : id == QV_PARAM_REGISTER_MENU ? static_cast<size_t>(size)
+                                                          : strnlen(text, static_cast<size_t>(size));
+    std::string t = text ? std::string(text, length) : std::string();
     if (!static_cast<TCashLowLevelSupport*>(object)->GetParamValue(driver, number, id, v, t, std::max(size, 0)))
       return 0;
     if (value) *value = v;

@@ -5,6 +5,7 @@
 // library asks for the drivers.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ class TCashLowLevelSupport {
   bool InitStationLowLevel(const std::string& serverName, const std::string& cashServer);
   // The station's device lines, copied at the first call.
   std::vector<TCashConfig> GetStationConfList();
+  // The line of device (driver, number): the driver named by its configured
+  // name or by the file that name stands for; number -1 is any.
+  std::optional<TCashConfig> FindConfig(const std::string& driver, int32_t number);
+  IStationDeviceData& Data() { return FData; }
   // Hands GetParamValue to the parameters library as its source.
   void RegisterCashParamsCallback();
   // A parameter of the device (driver, number), or a request: run on the
@@ -75,6 +80,10 @@ void SetRequestsStation(IStationDeviceData* data);
 // id a collection, the value an ident. Defined with the requests (drvreq.cpp).
 bool StationStarRequest(IStationDeviceData& data, const std::string& name, int32_t number, int32_t id,
                         int32_t& value, std::string& text);
+// Where the driver menus read the station and its lines (the support sets
+// itself), and forgets it when it goes. Defined with the menus (extmenu.cpp).
+void SetDriverMenuSupport(TCashLowLevelSupport* support);
+void DropDriverMenuSupport(TCashLowLevelSupport* support);
 // Requests -2 to -14 of the device of a configuration line.
 bool StationLineRequest(IStationDeviceData& data, const TCashConfig& line, const std::string& driver,
                         int32_t number, int32_t id, int32_t& value, std::string& text);

@@ -197,6 +197,34 @@ typedef struct TQvDrvXmlQueryRecord {
   int32_t AnswerSize;
 } TQvDrvXmlQueryRecord;
 
+/* ---- driver menus ------------------------------------------------------------------- */
+
+/* One item of a driver's service menu, registered with request
+ * QV_PARAM_REGISTER_MENU of the parameters library: the record goes as the
+ * request's text buffer, its size as the size, and the program writes the
+ * item's handle into it. A record with an empty caption removes the item of
+ * its Handle. Texts are short strings (a length byte, then the bytes). */
+struct TQvDrvMenuRecord;
+/* The item's operation: `params` is the dialog's answer (dates as YYYYMMDD
+ * joined by ";", numbers, a text); a zero-terminated file name written into
+ * `fileName` (261 bytes) names a file whose content the program prints. */
+typedef void (*TQvDrvMenuCallback)(struct TQvDrvMenuRecord* record, const char* params, char* fileName);
+typedef struct TQvDrvMenuRecord {
+  int32_t Size;      /* sizeof(TQvDrvMenuRecord) */
+  int32_t Handle;    /* written by the program; for a removal the item to remove */
+  int32_t Parent;    /* 0: the device's own root item */
+  int32_t Reserved1;
+  TQvDrvMenuCallback Callback; /* or NULL */
+  int32_t Purpose;   /* printer purpose whose device is locked while it runs; 0 none */
+  uint8_t Caption[84];         /* at most 83 characters; empty: removal */
+  int32_t DialogType;          /* 0 none, 1 date interval, 2 number interval, 3 one date, 4 one number, 5 one string */
+  uint8_t DialogCaption[256];  /* at most 255 characters */
+  int32_t Reserved2;
+  int32_t Right;     /* the operation (a user right) the item needs; 0 none */
+} TQvDrvMenuRecord;
+#define QV_PARAM_REGISTER_MENU (-8)
+#define QV_DRV_MENU_FILE_NAME_SIZE 261
+
 /* ---- bank terminals (device class 2130) -------------------------------------------- */
 
 /* The transaction record: 1144 bytes, opaque but for a few fields. Text

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "base/text/format.h"
 #include "base/text/varrecut.h"
 #include "devices/cashlow.h"
+#include "devices/extmenu.h"
 #include "devices/prtfuncs.h"
 #include "devices/prtlist.h"
 #include "kernel/kestrix.h"
@@ -338,14 +340,25 @@ bool StationLineRequest(IStationDeviceData& data, const TCashConfig& line, const
           return true;
         }
       return false;
+    case QV_PARAM_REGISTER_MENU: {
+      // The record by value in the text (a 64-bit address fits no value):
+      // registered under the line's own name, its handle written back.
+      TQvDrvMenuRecord record{};
+      if (text.size() < offsetof(TQvDrvMenuRecord, DialogType)) return false;
+      std::memcpy(&record, text.data(), std::min(text.size(), sizeof(record)));
+      record.Size = static_cast<int32_t>(std::min<size_t>(std::max(record.Size, 0), text.size()));
+      RegisterDriverMenu(line.FileName, line.Number, record);
+      std::memcpy(text.data(), &record, std::min(text.size(), sizeof(record)));
+      return true;
+    }
     case -14: {
       auto st = data.LowLevelStation();
       value = st && st->Started ? 1 : 0;
       return true;
     }
     default:
-      // -8 (menus) and -10 to -13, whose records are given by address: an
-      // address does not fit the 32-bit value here. Other ids are unknown.
+      // -10 to -13, whose records are given by address: an address does
+      // not fit the 32-bit value here. Other ids are unknown.
       return false;
   }
 }

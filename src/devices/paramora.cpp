@@ -1,5 +1,6 @@
 #include "devices/paramora.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -79,6 +80,17 @@ std::string ParamsTranslate(const std::string& text) {
   int32_t value = 0;
   if (!get("*Translate", 0, 0, &value, buffer, static_cast<int32_t>(kShortText))) return text;
   return BufferText(buffer, kShortText);
+}
+
+bool ParamsGetParamValue(const std::string& driver, int32_t number, int32_t id, int32_t& value, std::string& text,
+                         int32_t size) {
+  TQvParamoraGetParamValue get = gGetParamValue.load();
+  if (!get || size < 0) return false;
+  std::string buffer(static_cast<size_t>(size) + 1, '\0');
+  std::memcpy(buffer.data(), text.data(), std::min(text.size(), static_cast<size_t>(size)));
+  if (!get(driver.c_str(), number, id, &value, buffer.data(), size)) return false;
+  text = BufferText(buffer.data(), static_cast<size_t>(size));
+  return true;
 }
 
 void DoneParamora() {

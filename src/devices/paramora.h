@@ -24,6 +24,10 @@ void UnregisterParamSource(TQvParamSource source, void* object);
 // The text translated by the library ("*Translate", from its first 255
 // characters); the text itself without the library or when it answers false.
 std::string ParamsTranslate(const std::string& text);
+// A parameter or request through the library, as a driver asks it (text in
+// and out, at most size characters); false without the library or its source.
+bool ParamsGetParamValue(const std::string& driver, int32_t number, int32_t id, int32_t& value, std::string& text,
+                         int32_t size);
 // Unloads the library (the module's end).
 void DoneParamora();
 

@@ -1,6 +1,9 @@
 // The printer server's remote functions: the handlers and their registration.
 #include "devices/prtserve.h"
 
+#include "devices/extmenu.h"
+#include "devices/intfsupp.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -12,8 +15,10 @@
 #include "base/errors/raise_pending.h"
 #include "base/text/format.h"
 #include "devices/bankterm.h"
+#include "devices/extmenu.h"
 #include "devices/fiscal.h"
 #include "devices/glyphmorph.h"
+#include "devices/intfsupp.h"
 #include "devices/paramora.h"
 #include "devices/prtfuncs.h"
 #include "devices/prtlist.h"
@@ -356,6 +361,7 @@ void RegisterPrinterServerFunctions() {
 
 void InitPrinterModule() {
   InitParamora();
+  InitInterfaceModule();
   RegisterModuleStartFunctions();
   SetFirstStartRegistration(&RegisterPrinterServerFunctions);
   NoteModuleStart("printers", std::to_string(kFiscalOperationCount) + " operation names, dialogs logged in area " +
@@ -364,6 +370,8 @@ void InitPrinterModule() {
 
 void DonePrinterModule() {
   qv::DonePrinters();
+  DoneInterfaceModule();
+  DoneDriverMenus();
   UnloadGlyphmorph();
   SetFirstStartRegistration(nullptr);
   DoneParamora();

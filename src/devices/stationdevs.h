@@ -52,6 +52,14 @@ struct TStationDevice {
   bool ThisStation = false;  // its station is the current one
   bool Active = true;
   bool HasMainParent = false;
+  // What driver menus and interface libraries read of it.
+  int Code = 0;
+  int Number = 0;
+  int MinVersion = 0;
+  uint32_t DeviceTypes = 0;  // bit n: device type n (3: an interface)
+  std::string DefIntfDLL;    // its interface libraries, ";"-separated
+  bool ActiveInHierarchy = false;
+  std::string MainName;  // its name in the main language
 };
 
 // An item of the cash stations collection (71).
@@ -143,6 +151,17 @@ class IStationDeviceData {
   // The (collection, ident) of the item of that GUID, in the collection or
   // in all of them (collection -1).
   virtual std::optional<std::pair<int, int>> FindItemByGUID(int, const std::string&) { return std::nullopt; }
+
+  // ---- what driver menus and interface libraries read
+  // Every device of the devices collection (70), in collection order.
+  virtual std::vector<TStationDevice> AllDevices() { return {}; }
+  // The current station's device for a printer purpose (0: none).
+  virtual int PurposeDevice(int) { return 0; }
+  // A reference item's code (0 when missing).
+  virtual int RefItemCode(int, int) { return 0; }
+  // Whether the employee may run the operation (collection 74); none when
+  // the employee is unknown here.
+  virtual std::optional<bool> EmployeeCanDoOperation(int, int) { return std::nullopt; }
 };
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include "catalogue/stationquery.h"
 #include "catalogue/stationwatch.h"
 #include "catalogue/usagequery.h"
+#include "devices/intfsupp.h"
 #include "devices/prtfuncs.h"
 #include "shell/kernelbind.h"
 #include "shell/shelllog.h"
@@ -39,6 +40,13 @@ TStationDevice DeviceOf(const TCatDeviceRecord& r) {
   d.ThisStation = r.ThisStation;
   d.Active = r.Active;
   d.HasMainParent = r.HasMainParent;
+  d.Code = r.Code;
+  d.Number = r.Number;
+  d.MinVersion = r.MinVersion;
+  d.DeviceTypes = r.DeviceTypes;
+  d.DefIntfDLL = r.DefIntfDLL;
+  d.ActiveInHierarchy = r.ActiveInHierarchy;
+  d.MainName = r.MainName;
   return d;
 }
 
@@ -193,6 +201,33 @@ std::optional<TStationDevice> TCatalogueStation::FindDevice(int ident) {
   auto r = FindDeviceRecord(ident);
   if (!r) return std::nullopt;
   return DeviceOf(*r);
+}
+
+void TCatalogueStation::LoadInterfaceDlls() {
+  if (!Loaded()) return FDevices.LoadInterfaceDlls();
+  ::qv::LoadInterfaceDlls(*this);
+}
+
+std::vector<TStationDevice> TCatalogueStation::AllDevices() {
+  if (!Loaded()) return FDevices.AllDevices();
+  std::vector<TStationDevice> r;
+  for (const TCatDeviceRecord& d : AllDeviceRecords()) r.push_back(DeviceOf(d));
+  return r;
+}
+
+int TCatalogueStation::PurposeDevice(int purpose) {
+  if (!Loaded()) return FDevices.PurposeDevice(purpose);
+  return CurrentStationPurposeDevice(purpose);
+}
+
+int TCatalogueStation::RefItemCode(int collection, int ident) {
+  if (!Loaded()) return FDevices.RefItemCode(collection, ident);
+  return CatalogueItemCode(collection, ident);
+}
+
+std::optional<bool> TCatalogueStation::EmployeeCanDoOperation(int employee, int operation) {
+  if (!Loaded()) return FDevices.EmployeeCanDoOperation(employee, operation);
+  return CatalogueEmployeeCanDo(employee, operation);
 }
 
 std::vector<TStationDevice> TCatalogueStation::ActiveStationDevices() {

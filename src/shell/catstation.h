@@ -64,7 +64,8 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   std::vector<TCashConfig> GetStationConfList() override;
   bool IsPocketStation() override;
   void PrepareDrivers(int processId) override { FDevices.PrepareDrivers(processId); }
-  void LoadInterfaceDlls() override { FDevices.LoadInterfaceDlls(); }
+  // The station's interface libraries once the catalogue is loaded.
+  void LoadInterfaceDlls() override;
   std::string ParamsTranslate(const std::string& text) override { return FDevices.ParamsTranslate(text); }
   // Keyboard types, their layouts and keys (76, 30) and the layout the
   // keyboard-layout usage conditions choose.
@@ -91,6 +92,10 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   bool RefPropValue(int collection, int ident, const std::string& path, std::string& text) override;
   bool IsRefPropPathValid(int collection, const std::string& path) override;
   std::optional<std::pair<int, int>> FindItemByGUID(int collection, const std::string& guid) override;
+  std::vector<TStationDevice> AllDevices() override;
+  int PurposeDevice(int purpose) override;
+  int RefItemCode(int collection, int ident) override;
+  std::optional<bool> EmployeeCanDoOperation(int employee, int operation) override;
   int CurrentEmployee() override { return FDevices.CurrentEmployee(); }
   // Once the catalogue is loaded the reference server finds the employee
   // of the card code ("RefFindEmployee"); before, the wrapped data.

@@ -69,6 +69,33 @@ class TDeviceData : public IStationDeviceData {
     text = item->second.at(path);
     return true;
   }
+  // The devices collection, items by GUID, purposes' devices, item names
+  // and codes, and employees' rights, as the menus and interfaces read them.
+  std::vector<TStationDevice> All;
+  std::map<std::string, std::pair<int, int>> Guids;
+  std::map<int, int> Purposes;
+  std::map<std::pair<int, int>, std::pair<std::string, int>> Items;
+  std::map<std::pair<int, int>, bool> Rights;
+  std::vector<TStationDevice> AllDevices() override { return All; }
+  std::optional<std::pair<int, int>> FindItemByGUID(int, const std::string& guid) override {
+    auto it = Guids.find(guid);
+    return it == Guids.end() ? std::nullopt : std::optional<std::pair<int, int>>(it->second);
+  }
+  int PurposeDevice(int purpose) override { return Purposes.count(purpose) ? Purposes.at(purpose) : 0; }
+  bool RefItemName(int collection, int ident, int, std::string& text) override {
+    auto it = Items.find({collection, ident});
+    if (it == Items.end()) return false;
+    text = it->second.first;
+    return true;
+  }
+  int RefItemCode(int collection, int ident) override {
+    auto it = Items.find({collection, ident});
+    return it == Items.end() ? 0 : it->second.second;
+  }
+  std::optional<bool> EmployeeCanDoOperation(int employee, int operation) override {
+    auto it = Rights.find({employee, operation});
+    return it == Rights.end() ? std::nullopt : std::optional<bool>(it->second);
+  }
   std::optional<TCashStationRef> FindCashStation(const std::string& netName) override {
     for (const TCashStationRef& s : Stations)
       if (::strcasecmp(s.NetName.c_str(), netName.c_str()) == 0) return s;
@@ -95,7 +122,8 @@ inline void LinkDrivers(const std::filesystem::path& folder) {
   for (const char* lib : {"libPARAMORA.so", "libFilePrn.so", "libEscPrn.so"})
     fs::create_symlink(fs::path(QV_BINARY_DIR) / "app" / lib, folder / lib);
   for (const char* lib : {"libTestPrnMin.so", "libTestPrnNoStatus.so", "libTestPrnFisc.so", "libTestPrnFlags.so",
-                          "libTestPrnXml.so", "libTestPrnBusy.so", "libTestPrnJob.so"})
+                          "libTestPrnXml.so", "libTestPrnBusy.so", "libTestPrnJob.so", "libTestIntf.so",
+                          "libTestDrvA.so"})
     fs::create_symlink(fs::path(QV_TEST_DRIVERS_DIR) / lib, folder / lib);
 }
 
