@@ -14,6 +14,7 @@
 #include "db/sqlrefs/custprops.h"
 #include "db/udbengine/udbengine.h"
 #include "devices/devclasses.h"
+#include "devices/kbddlls.h"
 #include "devices/drvabi.h"
 #include "devices/drvcallbacks.h"
 #include "devices/extmenu.h"
@@ -150,6 +151,10 @@ int main(int argc, char** argv) {
   struct TDeviceClassesDone {
     ~TDeviceClassesDone() { qv::DoneDeviceClasses(); }
   } deviceClassesDone;
+  // The keyboard libraries the station binds, unloaded at the end.
+  struct TKeyboardDllsDone {
+    ~TKeyboardDllsDone() { qv::DoneKeyboardDlls(); }
+  } keyboardDllsDone;
   // The printers' module: the dialogs' log area, the parameters library at its end.
   qv::InitPrinterModule();
   struct TPrinterModuleDone {

@@ -1,10 +1,11 @@
-// Small look-ups the catalogue's families share: an item's name and a walk
-// over the items of one class in a loaded collection.
+// Small look-ups the catalogue's families share: an item's name, a walk
+// over the items of one class in a loaded collection, and an item's edit.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/taskterminate.h"
 #include "refs/model/referent.h"
 #include "refs/model/refmanager.h"
 
@@ -25,6 +26,26 @@ void ForEachOf(int32_t refNo, F&& f) {
   if (!c) return;
   for (int32_t i = 0; i < c->Count(); ++i)
     if (auto* item = dynamic_cast<T*>(c->ItemAt(i))) f(item);
+}
+
+// Edits and posts an item, the edit cancelled when posting fails; in a
+// read-only collection (the station's copy of the reference data) the change
+// is made in memory only.
+template <class F>
+void EditAndPost(TReferentItem* item, F&& change) {
+  if (!item->Collection() || item->Collection()->IsReadOnly()) {
+    change();
+    return;
+  }
+  item->Edit();
+  try {
+    change();
+    item->Post();
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    item->Cancel();
+    throw;
+  }
 }
 
 }  // namespace qv::catlookup

@@ -182,7 +182,7 @@ std::vector<TCatTable> DeclareTables() {
       .ColumnType("Description", "VARCHAR(255)").ColumnType("AltDescription", "VARCHAR(255)")
       .ColumnType("Comment", "VARCHAR(100)").ColumnType("AltComment", "VARCHAR(100)")
       .ColumnType("ConfirmationText", "VARCHAR(100)").ColumnType("AltConfirmationText", "VARCHAR(100)")
-      .ColumnType("ExtraConfirmation", "INTEGER"),
+      .ColumnType("ExtraConfirmation", "INTEGER").Column("CODE", "INTEGER"),
       QV_CAT_TABLE(76, "KBDTYPES", TClassifier, TKBDType).Groups().Tree("KBDType", 0, 2, 3, false)
       .PresetRule(TPresetRule::D, 0, &KbdTypePresetSet).ColumnType("ModuleName", "VARCHAR(80)"),
       QV_CAT_TABLE(77, "SELECTORTYPEVSTRADEOBJ", TReferentCollection, TSelectorTypeVSTradeObj),

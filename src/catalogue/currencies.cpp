@@ -12,6 +12,7 @@ namespace qv {
 
 namespace {
 using catlookup::NameOf;
+using catlookup::EditAndPost;
 using catlookup::ForEachOf;
 tErrorDescriptor erAlreadyBasic{505, true, false, false, true, 0, "Currency '%s' is already set as basic.", 0, 0};
 tErrorDescriptor erNoActiveExemption{562, true, false, false, true, 0,
@@ -62,25 +63,6 @@ int64_t OrdPropOf(TReferentItem* item, const char* name, int64_t def) {
   return p ? GetOrdProp(item, p) : def;
 }
 
-// Edits and posts an item, the edit cancelled when posting fails; in a
-// read-only collection (the station's copy of the reference data) the change
-// is made in memory only.
-template <class F>
-void EditAndPost(TReferentItem* item, F&& change) {
-  if (!item->Collection() || item->Collection()->IsReadOnly()) {
-    change();
-    return;
-  }
-  item->Edit();
-  try {
-    change();
-    item->Post();
-  } catch (...) {
-    RethrowIfTaskTerminate();
-    item->Cancel();
-    throw;
-  }
-}
 }  // namespace
 
 int32_t NationalCurrencyIdent() {

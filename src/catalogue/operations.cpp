@@ -23,7 +23,7 @@ TClass TQV7Operation::GetInfoClass() const {
 }
 
 void TQV7Operation::InitNewItem(TReferentItem* source) {
-  TCatNamedClassifierItem::InitNewItem(source);
+  TCatCustomNamedItem::InitNewItem(source);
   FStatus = rsActive;
 }
 
@@ -38,17 +38,17 @@ void TQV7Operation::Validate() {
       RaiseCodedError(erInactiveImage, {std::string("ImageIndex"), kind, name});
     }
   }
-  TCatNamedClassifierItem::Validate();
+  TCatCustomNamedItem::Validate();
 }
 
 void TQV7Operation::SetItemName(const std::string& v) {
   FLongName = NormCut(v, kOperationNameLength);
-  TCatNamedClassifierItem::SetItemName(FLongName);
+  TCatCustomNamedItem::SetItemName(FLongName);
 }
 
 void TQV7Operation::SetAltName(const std::string& v) {
   FLongAltName = NormCut(v, kOperationNameLength);
-  TCatNamedClassifierItem::SetAltName(FLongAltName);
+  TCatCustomNamedItem::SetAltName(FLongAltName);
 }
 
 void TQV7Operation::SetDetails(TQV7OperationDetails* v) {

@@ -38,10 +38,11 @@ inline constexpr size_t kOperationNameLength = 60;
 // The operation class whose operations act on dishes.
 inline constexpr int32_t kDishControlOperationClass = 29;
 
-class TQV7Operation : public TCatNamedClassifierItem {
-  QV_CLASS(TQV7Operation, TCatNamedClassifierItem)
+// An operation has names and a status but no code of its own.
+class TQV7Operation : public TCatCustomNamedItem {
+  QV_CLASS(TQV7Operation, TCatCustomNamedItem)
  public:
-  using TCatNamedClassifierItem::TCatNamedClassifierItem;
+  using TCatCustomNamedItem::TCatCustomNamedItem;
   int32_t GetParentRefNo() const override { return 73; }
   QV_CAT_LINK_ACCESSORS((Parent, TLinkToOperationClass))
 
@@ -101,6 +102,10 @@ class TQV7Operation : public TCatNamedClassifierItem {
   std::string FOperation, FDescription, FAltDescription, FComment, FAltComment, FConfirmationText,
       FAltConfirmationText;
   QV_PROPERTIES {
+    QV_PROP(Name, GetNameProp, SetNameProp);
+    QV_PROP(AltName, GetAltNameProp, SetAltNameProp);
+    QV_PROP(Status, GetStatusProp, SetStatusProp);
+    QV_PROP(YNXPreset, GetYNXPreset, SetYNXPreset);
     QV_CAT_LINK_PROP((Parent, TLinkToOperationClass));
     QV_PROP(Operation, GetOperation, SetOperation);
     QV_FIELD(FRight);

@@ -4,15 +4,18 @@
 #include <cstdlib>
 
 #include "base/errors/coded.h"
+#include "base/object/scopeexit.h"
 #include "base/object/textutils.h"
 #include "catalogue/catdecl.h"
 #include "catalogue/catlookup.h"
+#include "refs/model/classifier.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
 
 namespace qv {
 
 namespace {
+using catlookup::EditAndPost;
 using catlookup::ForEachOf;
 using catlookup::NameOf;
 
@@ -36,7 +39,7 @@ tErrorDescriptor erKeyWithoutOperation{5056, true, false, false, true, 0,
                                        "Can not activate function key '%s': both operation fields are empty", 0, 0};
 
 constexpr int32_t kForms = 22, kFormDetails = 23, kSelectorHierarchy = 26, kSelectorGroups = 27, kSelectors = 28,
-                  kFormSchemes = 31, kImageLists = 42, kOperations = 74, kSelectorTypes = 83,
+                  kSelectorDetails = 29, kFormSchemes = 31, kImageLists = 42, kOperations = 74, kSelectorTypes = 83,
                   kFormSchemeChilds = 149, kDisplayResolutions = 160;
 constexpr int32_t kProtectedSelector = 11048;
 constexpr int32_t kSelectorGroupType53 = 53;
@@ -58,6 +61,16 @@ std::string OneLine(std::string text) {
   for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
   return text.substr(0, kCommentLength);
+}
+
+// The buttons (selector details) of a page that open a page.
+std::vector<TTradeObjReferentItem*> PageButtons(TReferentItem* page) {
+  std::vector<TReferentItem*> children;
+  ListClassifierChildren(page, children, FindReferenceByNumber(kSelectorDetails));
+  std::vector<TTradeObjReferentItem*> buttons;
+  for (TReferentItem* child : children)
+    if (auto* b = dynamic_cast<TTradeObjReferentItem*>(child); b && b->TradeObject == toSelector) buttons.push_back(b);
+  return buttons;
 }
 
 // Like the catalogue's data, the hook is set and run on the task thread.
@@ -105,7 +118,65 @@ void TSelectorGroup::AssignProperty(TPersistent* source, const TPropInfo* prop) 
   TCatNamedClassifierItem::AssignProperty(source, prop);
 }
 
+TSelector* TSelectorGroup::PageCopiedFrom(int32_t source) {
+  TSelector* found = nullptr;
+  if (source == 0) return nullptr;
+  ForEachOf<TSelector>(kSelectors, [&](TSelector* s) {
+    if (!found && s->GetLink_SelectorGroup() == GetIdent() && s->GetSourceIdent() == source) found = s;
+  });
+  return found;
+}
+
+void TSelectorGroup::ServerAssignChildren(TReferentItem* source, int32_t origin, const std::string& serverName,
+                                          const std::vector<TReferentItem*>& list) {
+  std::vector<TSelector*> marked;
+  for (TReferentItem* child : list)
+    if (auto* page = dynamic_cast<TSelector*>(child)) {
+      page->FAssignedWithGroup = true;
+      marked.push_back(page);
+    }
+  {
+    TScopeExit unmark([&] {
+      for (TSelector* page : marked) page->FAssignedWithGroup = false;
+    });
+    TCatNamedClassifierItem::ServerAssignChildren(source, origin, serverName, list);
+  }
+  RepointPageButtons();
+}
+
+void TSelectorGroup::RepointPageButtons() {
+  std::vector<TSelector*> pages;
+  ForEachOf<TSelector>(kSelectors, [&](TSelector* s) {
+    if (s->GetLink_SelectorGroup() == GetIdent()) pages.push_back(s);
+  });
+  for (TSelector* page : pages)
+    for (TTradeObjReferentItem* button : PageButtons(page))
+      if (TSelector* own = PageCopiedFrom(button->ObjectSifr))
+        EditAndPost(button, [&] { button->ObjectSifr = own->GetIdent(); });
+}
+
+void TSelectorGroup::AssignFromServer(TReferentItem* source, int32_t origin, bool withRefProps,
+                                      const std::string& station) {
+  TCatNamedClassifierItem::AssignFromServer(source, origin, withRefProps, station);
+  auto* copy = dynamic_cast<TSelectorGroup*>(source);
+  if (!copy) return;
+  if (TSelector* own = PageCopiedFrom(copy->FDefaultSelector))
+    EditAndPost(this, [&] { FDefaultSelector = own->GetIdent(); });
+}
+
 // ---- selectors ---------------------------------------------------------------------------------
+
+void TSelector::ServerAssignChildren(TReferentItem* source, int32_t origin, const std::string& serverName,
+                                     const std::vector<TReferentItem*>& list) {
+  auto* page = dynamic_cast<TSelector*>(source);
+  if (page && page->FAssignedWithGroup) return TCatVisualNamedItem::ServerAssignChildren(source, origin, serverName, list);
+  std::vector<TReferentItem*> kept;
+  for (TReferentItem* child : list) {
+    auto* button = dynamic_cast<TTradeObjReferentItem*>(child);
+    if (!button || button->TradeObject != toSelector) kept.push_back(child);
+  }
+  TCatVisualNamedItem::ServerAssignChildren(source, origin, serverName, kept);
+}
 
 void TSelector::GetFullCaption(std::string& text) {
   std::string user;
@@ -210,6 +281,11 @@ void TQV7FormDetail::ValidateDeactivation() {
     if (!user && s->GetStatus() == rsActive && s->GetDetails()->FindByIdent(GetIdent())) user = s;
   });
   if (user) RaiseCodedError(erInstanceInUse, {NameOf(this), NameOf(user)});
+}
+
+const std::vector<TClass>& TQV7FormDetails::GetItemClasses() {
+  static const std::vector<TClass> classes = {TQV7FormDetail::ClassInfo(), TQV7NotesStore::ClassInfo()};
+  return classes;
 }
 
 void TQV7NotesStore::InitNewItem(TReferentItem* source) {

@@ -20,8 +20,10 @@ namespace qv {
 QV_NAMED_INT(TFormAssignment)
 QV_NAMED_INT(TSelectorGroupAffiliation)
 
-// The highest fixed selector type.
+// The highest fixed selector type, and the highest ident of a selector type
+// (form schemes compare these idents with the fixed types).
 inline constexpr int32_t kMaxFixedSelectorType = 57;
+inline constexpr int32_t kMaxSelectorTypeIdent = 255;
 
 QV_ENUM(TSelectorFlag, sfAlphabet, sfButtonType, sfForm, sfDefaultBehavior, sfSortByCode)
 QV_SET_NAME(TSelectorFlags, TSelectorFlag)
@@ -39,7 +41,11 @@ class TQV7SelectorType : public TCatNameOnlyItem {
  public:
   using TCatNameOnlyItem::TCatNameOnlyItem;
 };
-QV_CAT_COLLECTION(TQV7SelectorTypes, TClassifier)
+class TQV7SelectorTypes : public TClassifier {
+  QV_CLASS(TQV7SelectorTypes, TClassifier)
+ public:
+  TQV7SelectorTypes() { SetMaxIdent(kMaxSelectorTypeIdent); }
+};
 
 // A node of the selector hierarchy; its fixed type is the type of the
 // selector groups below it.
@@ -59,6 +65,8 @@ class TSelectorHierarhy : public TCatNameOnlyItem {
     QV_CAT_LINK_PROP((Parent, TLinkToSelectorHierarhy));
   }
 };
+
+class TSelector;
 
 class TSelectorGroup : public TCatNamedClassifierItem {
   QV_CLASS(TSelectorGroup, TCatNamedClassifierItem)
@@ -84,12 +92,22 @@ class TSelectorGroup : public TCatNamedClassifierItem {
   void SetFormHeight(int32_t v);
   // A copy within the collection starts without a default selector.
   void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
+  // From a server copy: the pages come along, and the default page is the
+  // own page copied from the copy's default page.
+  void AssignFromServer(TReferentItem* source, int32_t origin, bool withRefProps, const std::string& station) override;
+  // The pages copied with their group keep their buttons that open pages,
+  // which then open the group's own copies of those pages.
+  void ServerAssignChildren(TReferentItem* source, int32_t origin, const std::string& serverName,
+                            const std::vector<TReferentItem*>& list) override;
   TLinkToAccessObjectRight FEditRight;
   int32_t FDefaultSelector = 0;
 
  private:
   int32_t FFormWidth = 100, FFormHeight = 100;
   void SetModelSize(int32_t& field, int32_t v);
+  // The own page copied from the page source (nil when none).
+  TSelector* PageCopiedFrom(int32_t source);
+  void RepointPageButtons();
   QV_PROPERTIES {
     QV_CAT_LINK_PROP((Parent, TLinkToSelectorHierarhy));
     QV_FIELD(EditRight);
@@ -120,6 +138,12 @@ class TSelector : public TCatVisualNamedItem {
   void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
   // A page that uses the group's model must have the group's size (587).
   void ValidateActivation() override;
+  // A page copied on its own leaves its buttons that open pages behind:
+  // those pages belong to the source's group.
+  void ServerAssignChildren(TReferentItem* source, int32_t origin, const std::string& serverName,
+                            const std::vector<TReferentItem*>& list) override;
+  // Set on the source pages while their group is copied with them.
+  bool FAssignedWithGroup = false;
 
   int32_t GetGoToOperation() const { return FGoToOperation; }
   // Another operation on a loaded page of a group: Parameter 0 and the
@@ -288,7 +312,13 @@ class TQV7NotesStore : public TQV7FormDetail {
   using TQV7FormDetail::TQV7FormDetail;
   void InitNewItem(TReferentItem* source) override;
 };
-QV_CAT_COLLECTION(TQV7FormDetails, TReferentCollection)
+class TQV7FormDetails : public TClassifier {
+  QV_CLASS(TQV7FormDetails, TClassifier)
+ public:
+  TQV7FormDetails() = default;
+  // Plain instances and the instances of screen-saver notes.
+  static const std::vector<TClass>& GetItemClasses();
+};
 
 // A form instance a scheme takes (its ident the instance's); the resolution
 // and the touch-screen flag are the instance's.

@@ -60,9 +60,10 @@ typedef int32_t (*TQvDrvIsDrawerOpened)(int32_t number);
 /* "SetVirtualCode" (keyboards): binds key `key` of keyboard `device` to a
  * code: table 0 is the object table, 1 the character table; `kind` is the
  * object's kind or 255 for a character; `level` 0 the main, 1 the alternative
- * layer. */
-typedef void (*TQvKbdSetVirtualCode)(int32_t device, int32_t key, int32_t table, int32_t code, int32_t kind,
-                                     int32_t level);
+ * layer. The answer is the library's own (the program passes it on). A
+ * keyboard's "InitDevice" answers a byte: 0 to 254, or QV_DRV_INIT_FAILED. */
+typedef int32_t (*TQvKbdSetVirtualCode)(int32_t device, int32_t key, int32_t table, int32_t code, int32_t kind,
+                                        int32_t level);
 
 /* ---- printers and other devices --------------------------------------------------- */
 

@@ -14,6 +14,7 @@
 #include "base/text/datefmt.h"
 #include "base/text/format.h"
 #include "devices/devclasses.h"
+#include "devices/libnames.h"
 #include "devices/paramora.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
@@ -40,10 +41,6 @@ constexpr size_t kShortText = 255;
 
 // A library name from reference data stands for a file in the drivers
 // folder only: no folder, no "..", no ';' that would make it a list.
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name.find_first_of("/\\;") == std::string::npos && name.find("..") == std::string::npos;
-}
-
 // A length-prefixed text of a registry record.
 std::string ShortString(const uint8_t* field, size_t size) {
   size_t n = std::min<size_t>(field[0], size - 1);
@@ -93,7 +90,7 @@ void TPrinters::AddDevice(const TCashConfig& line, std::optional<int> paramRecor
   if (FEnv->StartupStatus) FEnv->StartupStatus(path);
   else LogMessage(kLogAreaStartupStatus, path);
   // Not a library of the drivers folder: the device is not there.
-  if (!IsPlainName(line.FileName) || modvane::ResolveLibraryName(folder, line.FileName).empty()) {
+  if (!IsPlainLibraryName(line.FileName) || modvane::ResolveLibraryName(folder, line.FileName).empty()) {
     LogFormatted(kLogAreaDevices, "%s#%d: no such driver library in %s", {line.FileName, line.Number + 1, folder});
     return;
   }

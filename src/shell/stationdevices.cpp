@@ -8,6 +8,7 @@
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
 #include "devices/devclasses.h"
+#include "devices/kbddlls.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/process.h"
@@ -39,11 +40,6 @@ T Entry(void* module, const char* name) {
 
 }  // namespace
 
-bool IsPlainLibraryName(const std::string& name) {
-  if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
-  return name.find_first_of(std::string("/\\;:\0", 5)) == std::string::npos;
-}
-
 TStationDevices::TStationDevices(IStationDeviceData& data, ITaskHost& tasks, TStationDevicesOptions options)
     : FData(data), FTasks(tasks), FOptions(std::move(options)) {
   if (!FOptions.Memory) FOptions.Memory = platform::GetMemoryStatus;
@@ -58,10 +54,6 @@ void TStationDevices::Status(const std::string& text, bool newLine, bool toLog) 
     WriteStartupStatus(text, newLine, toLog);
 }
 
-std::string TStationDevices::DeviceName(size_t line) const {
-  return FormatText("%s#%d", FLines[line].FileName.c_str(), FLines[line].Number + 1);
-}
-
 void* TStationDevices::RegisterLibrary(const std::string& fileName, int device, const std::string& description) {
   if (!IsPlainLibraryName(fileName)) {
     ShellLogError(0, FormatText("Driver library name \"%s\" refused: only a plain file name in the drivers folder loads",
@@ -73,36 +65,6 @@ void* TStationDevices::RegisterLibrary(const std::string& fileName, int device, 
   modvane::TDLLInfo info;
   if (!RegistryGetDLLInfo(index, info)) return nullptr;
   return info.Handle;
-}
-
-// ---- keyboard libraries -------------------------------------------------------------------
-TStationDevices::TKeyboardLib* TStationDevices::KeyboardLib(const std::string& fileName) {
-  auto it = FKeyboards.find(UpperCase(fileName));
-  return it == FKeyboards.end() ? nullptr : &it->second;
-}
-
-bool TStationDevices::LoadKeyboardDll(const std::string& fileName, const std::string& deviceName) {
-  if (TKeyboardLib* lib = KeyboardLib(fileName)) {
-    ++lib->Users;
-    return true;
-  }
-  void* h = RegisterLibrary(fileName, 0, "Keyboard " + deviceName);
-  if (!h) return false;
-  TKeyboardLib lib;
-  lib.Handle = h;
-  lib.Users = 1;
-  lib.InitDevice = Entry<TQvDrvInitDevice>(h, "InitDevice");
-  lib.SetVirtualCode = Entry<TQvKbdSetVirtualCode>(h, "SetVirtualCode");
-  FKeyboards[UpperCase(fileName)] = lib;
-  return true;
-}
-
-void TStationDevices::UnloadKeyboardDll(const std::string& fileName) {
-  auto it = FKeyboards.find(UpperCase(fileName));
-  if (it == FKeyboards.end()) return;
-  if (--it->second.Users > 0) return;
-  UnRegisterDLL(it->second.Handle);
-  FKeyboards.erase(it);
 }
 
 // ---- start --------------------------------------------------------------------------------
@@ -208,12 +170,13 @@ bool TStationDevices::InitKeyboard(size_t i) {
     return false;
   }
   FRt[i].KeyboardType = type;
-  if (!LoadKeyboardDll(line.FileName, DeviceName(i))) return false;
+  // The registry loads plain names from the drivers folder only: the name
+  // alone is the candidate.
+  if (!LoadKeyboardDll(line.FileName, std::string())) return false;
   FRt[i].KeyboardLoaded = true;
-  TKeyboardLib* lib = KeyboardLib(line.FileName);
-  int64_t result = lib && lib->InitDevice ? lib->InitDevice(line.Number, static_cast<int64_t>(FSignalTask)) : 0;
+  const uint8_t result = KeyboardDllInitDevice(line.Number, static_cast<int64_t>(FSignalTask));
   FRt[i].InitResult = result;
-  if (result == QV_DRV_INIT_FAILED) {
+  if (result == kKeyboardInitFailed) {
     UnloadKeyboardDll(line.FileName);
     FRt[i].KeyboardLoaded = false;
     return false;
@@ -241,14 +204,14 @@ void TStationDevices::SelectDefaultKeyboardLayouts() {
 }
 
 void TStationDevices::ApplyKeyboardLayout(int device, const std::vector<TKbdLayoutKey>& keys) {
-  // The library of the keyboard line with this device number.
-  TKeyboardLib* lib = nullptr;
-  for (size_t i = 0; i < FLines.size() && !lib; ++i)
+  // The library of the keyboard line with this device number becomes the current one.
+  bool found = false;
+  for (size_t i = 0; i < FLines.size() && !found; ++i)
     if (FLines[i].ModClass == kDevClassKeyboard && FLines[i].Number == device && FRt[i].KeyboardLoaded)
-      lib = KeyboardLib(FLines[i].FileName);
-  if (!lib || !lib->SetVirtualCode) return;
+      found = FindKeyboardDll(FLines[i].FileName);
+  if (!found) return;
   auto set = [&](int key, int table, int code, int kind, int level) {
-    lib->SetVirtualCode(device, key, table, code, kind, level);
+    KeyboardDllSetVirtualCode(device, key, table, code, kind, level);
   };
   for (const TKbdLayoutKey& k : keys) {
     const bool useMainChar = k.Flags & (1 << 4);

@@ -7,13 +7,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/tasks/taskintf.h"
 #include "devices/drvabi.h"
+#include "devices/libnames.h"
 #include "devices/stationdevs.h"
 #include "platform/mutex.h"
 #include "platform/systime.h"
@@ -36,10 +36,6 @@ constexpr uint64_t kMinPhysicalMemory = 50000000;
 constexpr int kDrawerReportIntervalMs = 1000;
 constexpr int kDrawerPollIntervalMs = 1000;
 constexpr int kDrawerStaleMs = 5000;
-
-// A library name from reference data: a plain file name (no separators, no
-// "..", no ';' that would make it a list). Others are refused.
-bool IsPlainLibraryName(const std::string& name);
 
 struct TStationDevicesOptions {
   bool DebugKbd = true;  // keyboard drivers are not loaded
@@ -92,12 +88,6 @@ class TStationDevices {
     std::optional<int> KeyboardType;
     bool KeyboardLoaded = false;
   };
-  struct TKeyboardLib {
-    void* Handle = nullptr;
-    int Users = 0;
-    TQvDrvInitDevice InitDevice = nullptr;
-    TQvKbdSetVirtualCode SetVirtualCode = nullptr;
-  };
   struct TDrawerState {
     bool Open = false;
     int64_t PolledMs = 0;  // 0: never polled
@@ -106,10 +96,6 @@ class TStationDevices {
   void Status(const std::string& text, bool newLine = true, bool toLog = false);
   // Loads a library through the registry; nullptr when refused or not loaded.
   void* RegisterLibrary(const std::string& fileName, int device, const std::string& description);
-  bool LoadKeyboardDll(const std::string& fileName, const std::string& deviceName);
-  void UnloadKeyboardDll(const std::string& fileName);
-  TKeyboardLib* KeyboardLib(const std::string& fileName);
-  std::string DeviceName(size_t line) const;
   void UpdateDrawerState(size_t line);
   bool CheckPhysicalMemory();
 
@@ -120,7 +106,6 @@ class TStationDevices {
   TTaskHandle FReportTask = 0;
   std::vector<TCashConfig> FLines;
   std::vector<TLineRt> FRt;
-  std::map<std::string, TKeyboardLib> FKeyboards;  // by file name in upper case
   std::vector<TDrawerState> FDrawers;              // by device number
   std::vector<int> FOpenDrawers;                   // device numbers known open (the report task's)
   // Written by OpenDrawer on a caller's thread, read by the report task.

@@ -66,7 +66,9 @@ TEST_F(CatalogueTest, EveryDeclaredTableStoresAndReloadsEveryProperty) {
     ASSERT_NE(storage, nullptr);
     c->SetItemSaveLoad(storage);
     auto* item = static_cast<TReferentItem*>(t.Item->Create());
-    item->SetIdent(300 + t.Number);
+    // Within the table's ident range (selector types end at 255).
+    const int32_t ident = c->MaxIdent() != 0 && c->MaxIdent() < 300 + t.Number ? c->MaxIdent() : 300 + t.Number;
+    item->SetIdent(ident);
     c->Add(item);
     FillProperties(item, t.Number);
     const std::map<std::string, std::string> before = StoredValues(item);
@@ -83,7 +85,7 @@ TEST_F(CatalogueTest, EveryDeclaredTableStoresAndReloadsEveryProperty) {
     // From the table: the collection emptied and loaded again.
     c->FreeAll();
     ASSERT_TRUE(storage->LoadCollection(c, nullptr));
-    TReferentItem* loaded = c->FindItem(300 + t.Number);
+    TReferentItem* loaded = c->FindItem(ident);
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(StoredValues(loaded), before);
     ++checked;

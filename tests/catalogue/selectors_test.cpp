@@ -2,10 +2,13 @@
 // generated script: selector pages and their numbering, flags and model
 // sizes, form instances and the coverage of form schemes, function keys,
 // keyboard layouts and the keyboard look-ups of the station.
+#include <algorithm>
+
 #include "catalogue/keyboardquery.h"
 #include "catalogue/keyboards.h"
 #include "catalogue/selectors.h"
 #include "catalogue/stations.h"
+#include "refs/model/classifier.h"
 #include "catalogue_fixture.h"
 
 namespace qv::cattest {
@@ -201,6 +204,86 @@ TEST_F(SelectorsTest, PresetProtection) {
   EXPECT_EQ(SelectorGroupPresetSet(main, TqvPresetMode(0), TqvPresetMode(2)), 0x7D);
   EXPECT_EQ(SelectorGroupPresetSet(main, TqvPresetMode(2), TqvPresetMode(2)), 0x60);
   EXPECT_EQ(FormPresetSet(Item<TQV7Form>(22, 1), TqvPresetMode(0), TqvPresetMode(0)), 0x75);
+}
+
+// A group copied from another on the server side brings its pages; their
+// buttons that open pages of the source group open the own copies, and the
+// default page is the copy of the source's. A page copied on its own leaves
+// such buttons behind.
+TEST_F(SelectorsTest, AServerCopyOfAGroupPointsItsPagesAtItsOwnCopies) {
+  Load(
+      "UPDATE SELECTORGROUPS SET DEFAULTSELECTOR = 11 WHERE SIFR = 1;\n"
+      "INSERT INTO SELECTORGROUPS (SIFR, NAME, CODE, STATUS, PARENT, FORMWIDTH, FORMHEIGHT, DBSTATUS) VALUES\n"
+      "  (3, 'Copy', 3, 3, 1, 100, 100, 0);\n"
+      // Page 10 opens page 11 (kind 7) and shows dish 5 (kind 4); page 11 opens page 10.
+      "INSERT INTO SELECTORDETAILS (SIFR, TRADEOBJECT, OBJECTSIFR, SELECTOR, ORDERNUM, FLAGS, DBSTATUS) VALUES\n"
+      "  (100, 7, 11, 10, 1, 0, 0), (101, 4, 5, 10, 2, 0, 0), (102, 7, 10, 11, 1, 0, 0);\n");
+  auto buttons = [](TReferentItem* page) {
+    std::vector<TReferentItem*> children;
+    ListClassifierChildren(page, children, FindReferenceByNumber(29));
+    std::vector<std::pair<int32_t, int32_t>> kinds;
+    for (TReferentItem* c : children)
+      if (auto* b = dynamic_cast<TTradeObjReferentItem*>(c)) kinds.emplace_back(int32_t(b->TradeObject), b->ObjectSifr);
+    std::sort(kinds.begin(), kinds.end());
+    return kinds;
+  };
+  auto copyOf = [](int32_t group, int32_t source) -> TSelector* {
+    TReferentCollection* pages = FindReferenceByNumber(28);
+    for (int32_t i = 0; i < pages->Count(); ++i)
+      if (auto* s = dynamic_cast<TSelector*>(pages->ItemAt(i));
+          s && s->GetLink_SelectorGroup() == group && s->GetSourceIdent() == source)
+        return s;
+    return nullptr;
+  };
+  // The copy is made where the tables are the server's own.
+  for (int32_t table : {27, 28, 29}) {
+    FindReferenceByNumber(table)->SetRemoteSource(false);
+    FindReferenceByNumber(table)->SetMaxIdent(1000);  // idents made here, not by a server
+  }
+  TSelectorGroup* main = Item<TSelectorGroup>(27, 1);
+  TSelectorGroup* copy = Item<TSelectorGroup>(27, 3);
+  ASSERT_NE(copy, nullptr);
+  copy->SetAssignChildsOnServer(true);
+  copy->AssignFromServer(main, 0, false, "CASH1");
+  TSelector* drinks = copyOf(3, 10);
+  TSelector* wines = copyOf(3, 11);
+  ASSERT_NE(drinks, nullptr);
+  ASSERT_NE(wines, nullptr);
+  EXPECT_NE(copyOf(3, 12), nullptr);
+  EXPECT_EQ(buttons(drinks), (std::vector<std::pair<int32_t, int32_t>>{{4, 5}, {7, wines->GetIdent()}}));
+  EXPECT_EQ(buttons(wines), (std::vector<std::pair<int32_t, int32_t>>{{7, drinks->GetIdent()}}));
+  EXPECT_EQ(copy->FDefaultSelector, wines->GetIdent());
+  // The source group is as it was, and no page stays marked.
+  EXPECT_EQ(buttons(Page(10)), (std::vector<std::pair<int32_t, int32_t>>{{4, 5}, {7, 11}}));
+  EXPECT_EQ(main->FDefaultSelector, 11);
+  EXPECT_FALSE(Page(10)->FAssignedWithGroup);
+
+  TSelector* elsewhere = Page(14);
+  elsewhere->SetAssignChildsOnServer(true);
+  elsewhere->AssignFromServer(Page(10), 0, false, "CASH1");
+  EXPECT_EQ(buttons(elsewhere), (std::vector<std::pair<int32_t, int32_t>>{{4, 5}}));
+}
+
+// Selector types end at ident 255; form instances are made as plain
+// instances or as notes, a new note scaling to large screens in resolution 2.
+TEST_F(SelectorsTest, SelectorTypeIdentsAndTheKindsOfFormInstances) {
+  Load();
+  TReferentCollection* types = FindReferenceByNumber(83);
+  ASSERT_NE(types, nullptr);
+  EXPECT_TRUE(types->IdentInRange(255));
+  EXPECT_FALSE(types->IdentInRange(256));
+  EXPECT_EQ(TQV7FormDetails::GetItemClasses(),
+            (std::vector<TClass>{TQV7FormDetail::ClassInfo(), TQV7NotesStore::ClassInfo()}));
+  TReferentCollection* instances = FindReferenceByNumber(23);
+  ASSERT_NE(instances, nullptr);
+  EXPECT_NE(dynamic_cast<TClassifier*>(instances), nullptr);
+  instances->SetRemoteSource(false);  // writable, as the server holds it
+  instances->SetMaxIdent(1000);
+  auto* note = dynamic_cast<TQV7NotesStore*>(instances->CreateNewItem(0, TQV7NotesStore::ClassInfo()));
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->GetScaleToLarge());
+  EXPECT_EQ(int32_t(note->FResolution), 2);
+  note->Cancel();
 }
 
 class KeyboardsTest : public SelectorsTest {

@@ -79,8 +79,9 @@ class TProgramProcess {
   // The program's folder ("prog" in the test's folder).
   std::string Folder() const { return FDir.File("prog"); }
   // Starts it with the configuration file ini; libraries (file names of
-  // build/app) are linked into its folder.
-  void Start(const std::string& ini, std::initializer_list<const char*> libraries) {
+  // build/app) are linked into its folder; env adds to its environment.
+  void Start(const std::string& ini, std::initializer_list<const char*> libraries,
+             const std::vector<std::string>& extraEnv = {}) {
     namespace fs = std::filesystem;
     const std::string prog = Folder();
     fs::create_directories(prog);
@@ -94,6 +95,7 @@ class TProgramProcess {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env = {"NOTIFY_SOCKET=" + Notify.Path, "PATH=/usr/bin:/bin", "TERM=dumb"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
