@@ -5,20 +5,19 @@
 #include <optional>
 #include <string>
 
+#include "refs/values/qv7types.h"
+
 namespace qv {
 
 // The fields of the own station record that the shell reads.
 struct TStationInfo {
   std::string Name;
   std::string NetName;
-  int AfterShiftClosure = 0;  // see TAfterShiftClosure
+  int AfterShiftClosure = 0;  // a tAfterShiftClosure
   std::string HTTPBindAddr;
   int HTTPServPort = 0;
   bool HTTPGetAvail = false;
 };
-
-// What the station does when the cash server closes its shift.
-enum TAfterShiftClosure : int { ascContinue = 0, ascReboot = 1, ascShutdown = 2, ascQuitToOS = 5 };
 
 class ICatalogue {
  public:

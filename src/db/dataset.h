@@ -22,7 +22,7 @@ namespace qv {
 
 // The data-set field types (numbered as the platform numbers them).
 enum TFieldType : int {
-  ftUnknown = 0,
+  ftUnknownField = 0,
   ftString = 1,
   ftSmallint = 2,
   ftInteger = 3,
@@ -47,7 +47,7 @@ QV_EXCEPTION_CLASS(EDatabaseError, Exception)
 
 struct TFieldDef {
   std::string Name;
-  TFieldType DataType = ftUnknown;
+  TFieldType DataType = ftUnknownField;
   int Size = 0;
 };
 

@@ -62,8 +62,8 @@ uint32_t ThreadTag() { return platform::CurrentThreadId(); }
 
 std::string OSTypeName(int t) {
   switch (t) {
-    case ostDOS: return "ostDOS";
-    case ostWindows: return "ostWindows";
+    case kOSTypeDOS: return "ostDOS";
+    case kOSTypeWindows: return "ostWindows";
     default: return FormatText("ostUnknown(%d)", t);
   }
 }
@@ -337,8 +337,8 @@ bool TModulesUpdater::LoadStationInfo(std::unique_ptr<wmconf::TCashConfList>& co
       Out("Error: " + LastErrorMessage() + "\r\n");
       return false;
     }
-    if (!IgnoreOS && OSType != ostWindows) {
-      ReportCodedError(erBadOSType, {OSTypeName(OSType), OSTypeName(ostWindows)});
+    if (!IgnoreOS && OSType != kOSTypeWindows) {
+      ReportCodedError(erBadOSType, {OSTypeName(OSType), OSTypeName(kOSTypeWindows)});
       Out("Error: " + LastErrorMessage() + "\r\n");
       return false;
     }
@@ -408,8 +408,8 @@ bool TModulesUpdater::LoadDescriptions() {
 void TModulesUpdater::SelectNeededModules(wmconf::TCashConfList* config) {
   Needed.DeleteAll();
   auto suitsOS = [&](const TWModDescript* m) {
-    if (OSType == ostDOS) return (m->FFlags & kModFlagNotForDOS) == 0;
-    if (OSType == ostWindows) return (m->FFlags & kModFlagWindows) != 0;
+    if (OSType == kOSTypeDOS) return (m->FFlags & kModFlagNotForDOS) == 0;
+    if (OSType == kOSTypeWindows) return (m->FFlags & kModFlagWindows) != 0;
     return true;
   };
   for (int32_t i = 0; i < Descriptions.Count(); ++i) {

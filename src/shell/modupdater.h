@@ -25,8 +25,10 @@ constexpr int kRemoteErrorRetryDescriptions = 2086;
 constexpr int kErrorCodeRetryDescriptions = 237;
 constexpr int kRemoteErrorSyncOff = 7222;
 
-// OS types of a station.
-enum TOSType : int { ostDOS = 0, ostWindows = 1 };
+// OS types of a station (the values of its OSType; the reference model has
+// the enumeration itself, which this layer does not include).
+constexpr int kOSTypeDOS = 0;
+constexpr int kOSTypeWindows = 1;
 
 constexpr const char* kPreloadListName = "PRELOAD.LST";
 constexpr const char* kPreloadRowName = ":PRELOAD:";
@@ -101,7 +103,7 @@ class TModulesUpdater {
   TSleepProc Sleep;
   // Whether the program is being stopped (empty: never).
   TCancelProc Cancelled;
-  int OSType = ostWindows;
+  int OSType = kOSTypeWindows;
   int CRCMode = 0;
 
   TWModDescList Descriptions;

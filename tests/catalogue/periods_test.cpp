@@ -15,7 +15,7 @@
 namespace qv::cattest {
 namespace {
 
-constexpr double kHour = 1.0 / 24;
+constexpr double kOneHour = 1.0 / 24;
 // 9 December 2025, a Tuesday.
 constexpr double kDay = 46000.0;
 
@@ -52,9 +52,9 @@ TEST_F(PeriodsTest, TimeWindowsDaysAndDates) {
     bool active;
   } cases[] = {{23.5, true}, {1, true}, {2, false}, {21 + 59.0 / 60, false}, {22, true}};
   for (const TCase& c : cases)
-    EXPECT_EQ(night->IsActiveAt(kDay + c.hours * kHour), c.active) << c.hours;
-  EXPECT_TRUE(Period(1)->IsActiveAt(kDay + 23.5 * kHour));
-  EXPECT_FALSE(Period(1)->IsActiveAt(kDay + 12 * kHour));
+    EXPECT_EQ(night->IsActiveAt(kDay + c.hours * kOneHour), c.active) << c.hours;
+  EXPECT_TRUE(Period(1)->IsActiveAt(kDay + 23.5 * kOneHour));
+  EXPECT_FALSE(Period(1)->IsActiveAt(kDay + 12 * kOneHour));
   EXPECT_FALSE(Period(3)->IsActiveAt(kDay));  // no details
   EXPECT_TRUE(IsPeriodActiveAt(2, kDay + 0.3));  // a detail without flags
   EXPECT_FALSE(IsPeriodActiveAt(404, kDay));
@@ -69,7 +69,7 @@ TEST_F(PeriodsTest, TimeWindowsDaysAndDates) {
   // Start equal to end: never.
   night->FStartTime = tIntTime(36000000);
   night->FEndTime = tIntTime(36000000);
-  for (double h : {0.0, 9.99, 10.0, 10.01, 23.0}) EXPECT_FALSE(night->IsActiveAt(kDay + h * kHour)) << h;
+  for (double h : {0.0, 9.99, 10.0, 10.01, 23.0}) EXPECT_FALSE(night->IsActiveAt(kDay + h * kOneHour)) << h;
 
   // Adding a day switches the day condition on: Tuesday only.
   night->SetDateFlags({});
@@ -158,14 +158,14 @@ TEST_F(PeriodsTest, SchedulesDecideAvailabilityAndTaxGroups) {
       "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (5, 'Soup', 5, 3, 0), (6, 'Tea', 6, 3, 0);\n"
       "INSERT INTO AVAILABILITYSCHEDULES (SIFR, SALEPNTKIND, SALEPOINTID, OBJECTREFNO, OBJECTIDENT, AVAILPERIOD,\n"
       "  TAXGROUP, DBSTATUS) VALUES (1, 137, 1, 10, 5, 1, 3, 0), (2, 137, 1, 10, 7, 3, 0, 0);\n");
-  EXPECT_TRUE(IsScheduledAvailable(1, 10, 5, kDay + 23.5 * kHour));
-  EXPECT_FALSE(IsScheduledAvailable(1, 10, 5, kDay + 12 * kHour));
-  EXPECT_TRUE(IsScheduledAvailable(2, 10, 5, kDay + 12 * kHour));  // another restaurant: no schedule
-  EXPECT_TRUE(IsScheduledAvailable(1, 10, 6, kDay + 12 * kHour));
-  EXPECT_FALSE(IsScheduledAvailable(1, 10, 7, kDay + 12 * kHour));
+  EXPECT_TRUE(IsScheduledAvailable(1, 10, 5, kDay + 23.5 * kOneHour));
+  EXPECT_FALSE(IsScheduledAvailable(1, 10, 5, kDay + 12 * kOneHour));
+  EXPECT_TRUE(IsScheduledAvailable(2, 10, 5, kDay + 12 * kOneHour));  // another restaurant: no schedule
+  EXPECT_TRUE(IsScheduledAvailable(1, 10, 6, kDay + 12 * kOneHour));
+  EXPECT_FALSE(IsScheduledAvailable(1, 10, 7, kDay + 12 * kOneHour));
   // An inactive period does not restrict.
   Period(3)->SetStatus(rsInactive);
-  EXPECT_TRUE(IsScheduledAvailable(1, 10, 7, kDay + 12 * kHour));
+  EXPECT_TRUE(IsScheduledAvailable(1, 10, 7, kDay + 12 * kOneHour));
   EXPECT_EQ(ScheduledTaxGroup(1, 10, 5), 3);
   EXPECT_EQ(ScheduledTaxGroup(1, 10, 6), 0);
   EXPECT_EQ(ScheduledTaxGroup(404, 10, 5), 0);
@@ -173,8 +173,8 @@ TEST_F(PeriodsTest, SchedulesDecideAvailabilityAndTaxGroups) {
   // The reference layer asks the service for saleable items.
   auto* soup = dynamic_cast<TQV7MenuItem*>(FindReferenceByNumber(10)->FindItem(5));
   ASSERT_NE(soup, nullptr);
-  EXPECT_TRUE(soup->IsSaleAllowed(1, kDay + 23.5 * kHour));
-  EXPECT_FALSE(soup->IsSaleAllowed(1, kDay + 12 * kHour));
+  EXPECT_TRUE(soup->IsSaleAllowed(1, kDay + 23.5 * kOneHour));
+  EXPECT_FALSE(soup->IsSaleAllowed(1, kDay + 12 * kOneHour));
 
   // The look-up follows a changed key.
   auto* schedules = dynamic_cast<TAvailabilityScheduleCollCommon*>(FindReferenceByNumber(198));
@@ -227,7 +227,7 @@ TEST_F(PeriodsTest, ActiveIntervalsWithinADay) {
   };
   for (const TCase& c : cases) {
     std::vector<TPeriodInterval> list{{1, 2}};
-    EXPECT_EQ(GetPeriodActiveIntervals(c.period, kDay + c.from * kHour, kDay + c.to * kHour, list), !c.want.empty());
+    EXPECT_EQ(GetPeriodActiveIntervals(c.period, kDay + c.from * kOneHour, kDay + c.to * kOneHour, list), !c.want.empty());
     TSpans got;
     for (const TPeriodInterval& v : list)
       got.push_back({std::round((v.From - kDay) * 24 * 60) / 60, std::round((v.To - kDay) * 24 * 60) / 60});
@@ -253,7 +253,7 @@ TEST_F(PeriodsTest, ScheduleSettersMakeKeepAndDropRecords) {
   EXPECT_EQ(schedules->Count(), 0);
   schedules->SetAvailPeriod(137, 1, 10, 5, 1);
   EXPECT_EQ(schedules->AvailPeriodOf(137, 1, 10, 5), 1);
-  EXPECT_FALSE(IsScheduledAvailable(1, 10, 5, kDay + 12 * kHour));
+  EXPECT_FALSE(IsScheduledAvailable(1, 10, 5, kDay + 12 * kOneHour));
   schedules->SetRestaurantTaxGroup(1, 10, 5, 3);
   EXPECT_EQ(ScheduledTaxGroup(1, 10, 5), 3);
   EXPECT_EQ(schedules->Count(), 1);

@@ -16,6 +16,7 @@
 
 namespace qv::test {
 namespace {
+namespace hostile {
 
 using namespace qv::kestrix;
 using modvane::fkVarRec;
@@ -407,5 +408,6 @@ TEST(KernelMac, IsHmacSha256) {
             "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
 }
 
+}  // namespace hostile
 }  // namespace
 }  // namespace qv::test

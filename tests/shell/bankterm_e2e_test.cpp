@@ -15,6 +15,7 @@
 
 namespace qv {
 namespace {
+namespace bankterm_e2e {
 
 constexpr int kWaitMs = 30000;
 const std::string kKey = "bankterm-e2e-installation-key-0123456789";
@@ -72,5 +73,6 @@ TEST(BankTerminalEndToEnd, ACashServerAuthorisesConfirmsAndVoidsACardPayment) {
   EXPECT_NE(test::ReadFile(journal).find("AUTHDONE\n"), std::string::npos) << test::ReadFile(journal);
 }
 
+}  // namespace bankterm_e2e
 }  // namespace
 }  // namespace qv

@@ -31,6 +31,7 @@ extern char** environ;
 
 namespace qv {
 namespace {
+namespace cash_e2e {
 
 using test::FreePort;
 
@@ -666,5 +667,6 @@ INSTANTIATE_TEST_SUITE_P(
     }()),
     CaseName);
 
+}  // namespace cash_e2e
 }  // namespace
 }  // namespace qv

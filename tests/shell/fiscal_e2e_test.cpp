@@ -15,6 +15,7 @@
 
 namespace qv {
 namespace {
+namespace fiscal_e2e {
 
 using test::Hex;
 
@@ -90,5 +91,6 @@ TEST_F(FiscalEndToEnd, ACashServerPrintsFiscalReceiptsOnTheStationsRegister) {
   EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
 }
 
+}  // namespace fiscal_e2e
 }  // namespace
 }  // namespace qv

@@ -20,6 +20,7 @@
 
 namespace qv {
 namespace {
+namespace graphic_e2e {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -101,5 +102,6 @@ TEST_F(GraphicLayoutEndToEnd, ACashServerPrintsAStoredGraphicLayoutWithAnOrdersJ
   EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
 }
 
+}  // namespace graphic_e2e
 }  // namespace
 }  // namespace qv

@@ -25,6 +25,7 @@ extern char** environ;
 
 namespace qv {
 namespace {
+namespace kernel_e2e {
 
 using test::TPeerProcess;
 using test::TTempDir;
@@ -144,5 +145,6 @@ TEST_F(KernelEndToEnd, AKeyFileOthersCanReadKeepsTheKernelFromStarting) {
   EXPECT_EQ(kestrix::ThisServer(), "");
 }
 
+}  // namespace kernel_e2e
 }  // namespace
 }  // namespace qv

@@ -17,6 +17,7 @@
 
 namespace qv {
 namespace {
+namespace kernelbind {
 
 const std::string kKey = "0123456789abcdef-installation-key";
 
@@ -562,5 +563,6 @@ TEST(RegistryBinding, LibrariesLoadFromTheDriversFolderOnly) {
   EXPECT_EQ(LoadModuleThroughRegistry("../evil.dll", "none", 2), nullptr);
 }
 
+}  // namespace kernelbind
 }  // namespace
 }  // namespace qv

@@ -17,6 +17,7 @@
 
 namespace qv {
 namespace {
+namespace launcher {
 
 TCommandLine Cmd(std::vector<std::string> args, const std::string& exe = "/opt/qv/QuorvelPrnServer") {
   args.insert(args.begin(), exe);
@@ -460,5 +461,6 @@ TEST_F(MainRoutineTest, UpdateWhoseRestartCouldNotBeLaunchedStartsAsUsual) {
   EXPECT_TRUE(StandIns.Called("SetStationStarted"));
 }
 
+}  // namespace launcher
 }  // namespace
 }  // namespace qv

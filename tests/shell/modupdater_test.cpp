@@ -221,7 +221,7 @@ TEST(WorkModSelection, MaskOSConfigurationAndHeadModules) {
   add("plugin.dll", 4, 1, 0, "drv.dll", 11);
   add("orphan.dll", 5, 1, 0, "missing.dll", 1);
   u.AppTypeMask = 1;
-  u.OSType = ostWindows;
+  u.OSType = kOSTypeWindows;
   wmconf::TCashConfList config;
   auto* c = static_cast<wmconf::TCashConfig*>(config.AddNew(1));
   c->FFileName = "DRV.dll";
@@ -233,7 +233,7 @@ TEST(WorkModSelection, MaskOSConfigurationAndHeadModules) {
   EXPECT_EQ(got, (std::vector<std::string>{"common.dll#1", "drv.dll#11", "plugin.dll#4"}));
 
   // A DOS station takes what is not marked "not for DOS".
-  u.OSType = ostDOS;
+  u.OSType = kOSTypeDOS;
   u.Descriptions.Items(u.Descriptions.IndexOfModule("dosonly.exe", 2))->FFlags = 0;
   u.Descriptions.Items(u.Descriptions.IndexOfModule("common.dll", 1))->FFlags = kModFlagNotForDOS;
   u.SelectNeededModules(nullptr);

@@ -38,6 +38,7 @@
 
 namespace qv {
 namespace {
+namespace printserver_e2e {
 
 using test::FreePort;
 using test::TPeerProcess;
@@ -334,5 +335,6 @@ TEST_F(PrinterServerEndToEnd, DriversCallBackThroughTheCashServer) {
   device->Unlock("CASH");
 }
 
+}  // namespace printserver_e2e
 }  // namespace
 }  // namespace qv

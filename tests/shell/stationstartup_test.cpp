@@ -28,6 +28,7 @@
 
 namespace qv {
 namespace {
+namespace stationstartup {
 
 using test::FreePort;
 using test::TPeerProcess;
@@ -295,11 +296,13 @@ TEST_F(StationStartupTest, DatabasesTheirFormatAndPassword) {
   EXPECT_TRUE(Make().InitReferenceDatabases(plain, "ST01", "CASH", ""));
 }
 
+}  // namespace stationstartup
 }  // namespace
 }  // namespace qv
 
 namespace qv {
 namespace {
+namespace stationstartup {
 
 // A cash server that cannot be reached: every attempt fails as the kernel's
 // would (220); the stop comes at a chosen moment.
@@ -384,5 +387,6 @@ TEST(SystemTimeBytes, RoundTripAndRefusals) {
   EXPECT_FALSE(DecodeSystemTime(bytes.substr(0, 15), back));
 }
 
+}  // namespace stationstartup
 }  // namespace
 }  // namespace qv

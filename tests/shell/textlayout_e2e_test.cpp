@@ -27,6 +27,7 @@ extern char** environ;
 
 namespace qv {
 namespace {
+namespace textlayout_e2e {
 
 using test::FreePort;
 using test::TPeerProcess;
@@ -138,5 +139,6 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheDemoReceiptOnTheReceiptPrinter)
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
+}  // namespace textlayout_e2e
 }  // namespace
 }  // namespace qv

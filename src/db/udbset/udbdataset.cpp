@@ -255,7 +255,7 @@ void TUdbDataTable::Open() {
   if (FFields.empty()) {
     for (int i = 0; i < FTable->FieldCount(); ++i) {
       TUdbField& f = *FTable->Fields(i);
-      TFieldDef def{f.FieldName(), ftUnknown, 0};
+      TFieldDef def{f.FieldName(), ftUnknownField, 0};
       bool list = false;
       switch (f.FieldType()) {
         case FTBYTE:

@@ -283,7 +283,7 @@ void AddQuietItems(TSortCollection& into, const std::string& layout, int firstId
 }
 
 // A descendant without overrides: every value takes the step by step path.
-class TStepWriter : public TNetWriter {
+class TFieldStepWriter : public TNetWriter {
  public:
   using TNetWriter::TNetWriter;
 };
@@ -301,7 +301,7 @@ void RegisterFieldClasses() {
 
 std::string StepwiseBytes(TPersistent* obj) {
   std::string out;
-  TStepWriter w(out, "*");
+  TFieldStepWriter w(out, "*");
   w.WriteObject(obj);
   return out;
 }

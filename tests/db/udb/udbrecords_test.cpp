@@ -451,7 +451,7 @@ TEST(UdbRecords, BlobDescriptorOutsideTheBlobSpaceIsRefused) {
 
 // ---- cut-off inserts and deletes -------------------------------------------------
 
-struct Crash {
+struct WriteCut {
   int after;
   int writes = 0;
 };
@@ -463,7 +463,7 @@ std::pair<std::vector<int32_t>, int> CutOff(int cut, Op op, bool* completed) {
   Db d = OpenItems(512, "key");
   const int rpp = d.T().RecordsPerPage();
   for (int i = 0; i < rpp * 3; ++i) EXPECT_EQ(InsertId(d.T(), i * 10), 0);
-  auto crash = std::make_shared<Crash>(Crash{cut});
+  auto crash = std::make_shared<WriteCut>(WriteCut{cut});
   d.db->SetWriteHook([crash](int64_t, size_t) { return ++crash->writes <= crash->after; });
   *completed = op(d.T()) == 0;
   d.db->SetWriteHook(nullptr);

@@ -13,12 +13,10 @@
 #include "db/udb/udbblob.h"
 #include "platform/taskterminate.h"
 #include "../udb/udb_fixture.h"
+#include "engine_fixture.h"
 
 namespace qv {
 namespace {
-
-const TqvdbUDB& E() { return TqvdbUDB::Engine(); }
-const char* kPlain = "**PLAINRUN**";
 
 void CreateFromText(const std::string& path, const std::string& text) {
   E().createDataBase(path, kPlain);

@@ -11,12 +11,10 @@
 #include "db/dbtools.h"
 #include "db/udb/udbblob.h"
 #include "../udb/udb_fixture.h"
+#include "engine_fixture.h"
 
 namespace qv {
 namespace {
-
-const TqvdbUDB& E() { return TqvdbUDB::Engine(); }
-const char* kPlain = "**PLAINRUN**";
 
 // Creates through the engine: pending creation, bound by opening, executed.
 void Create(const std::string& db, const std::string& path, const std::string& text) {

@@ -7,7 +7,7 @@
 namespace qv::printdoc {
 namespace {
 
-const std::string kEsc = "\x1b";
+const std::string kEscape = "\x1b";
 
 class OutBuffer : public ::testing::Test {
  protected:
@@ -23,18 +23,18 @@ TEST_F(OutBuffer, TextOverwritesColumnsAndEscapesTakeNone) {
 
   TOutBuffer e(10, 1);
   e.TextOut(0, 0, "abcd");
-  e.TextOut(1, 0, kEsc + "Ex");
-  EXPECT_EQ(e.RowText(0), "a" + kEsc + "Excd");
+  e.TextOut(1, 0, kEscape + "Ex");
+  EXPECT_EQ(e.RowText(0), "a" + kEscape + "Excd");
   EXPECT_EQ(PrintableLength(e.RowText(0)), 4);
   // Later text at that column lands behind the pair.
   e.TextOut(1, 0, "z");
-  EXPECT_EQ(e.RowText(0), "a" + kEsc + "Ezcd");
+  EXPECT_EQ(e.RowText(0), "a" + kEscape + "Ezcd");
   EXPECT_EQ(e.ColumnOffset(0, 2), 4);
 
   // A parametrised sequence is stored whole; text is clipped at the width.
   TOutBuffer p(4, 1);
-  p.TextOut(0, 0, "ab" + kEsc + "P1" + kEsc + ";cdef");
-  EXPECT_EQ(p.RowText(0), "ab" + kEsc + "P1" + kEsc + ";cd");
+  p.TextOut(0, 0, "ab" + kEscape + "P1" + kEscape + ";cdef");
+  EXPECT_EQ(p.RowText(0), "ab" + kEscape + "P1" + kEscape + ";cd");
 }
 
 TEST_F(OutBuffer, PositionsOutsideTheClipAreIgnoredAndRowsGrow) {
@@ -78,21 +78,21 @@ TEST_F(OutBuffer, RowAttributesClearTheirOffMarks) {
 TEST_F(OutBuffer, CopyAndInsertRows) {
   TOutBuffer src(10, 3);
   src.TextOut(0, 0, "one");
-  src.TextOut(0, 1, "t" + kEsc + "Ewo");
+  src.TextOut(0, 1, "t" + kEscape + "Ewo");
   src.TextOut(0, 2, "three");
   src.SetRowAttr(1, raDoubleHeight);
 
   TOutBuffer dst(10, 1);
   dst.CopyRows(src, 1, 1, 5);  // at most what the source has
   EXPECT_EQ(dst.RowCount(), 3);
-  EXPECT_EQ(dst.RowText(1), "t" + kEsc + "Ewo");
+  EXPECT_EQ(dst.RowText(1), "t" + kEscape + "Ewo");
   EXPECT_EQ(dst.RowAttr(1), raDoubleHeight);
   EXPECT_EQ(dst.RowText(2), "three");
 
   // Within one buffer, downwards: copied from the last row back.
   src.CopyRows(src, 0, 1, 2);
   EXPECT_EQ(src.RowText(1), "one");
-  EXPECT_EQ(src.RowText(2), "t" + kEsc + "Ewo");
+  EXPECT_EQ(src.RowText(2), "t" + kEscape + "Ewo");
 
   TOutBuffer ins(10, 2);
   ins.TextOut(0, 0, "first");
@@ -100,7 +100,7 @@ TEST_F(OutBuffer, CopyAndInsertRows) {
   ins.InsertRows(dst, 1, 1, 1);
   ASSERT_EQ(ins.RowCount(), 3);
   EXPECT_EQ(ins.RowText(0), "first");
-  EXPECT_EQ(ins.RowText(1), "t" + kEsc + "Ewo");
+  EXPECT_EQ(ins.RowText(1), "t" + kEscape + "Ewo");
   EXPECT_EQ(ins.RowAttr(1), raDoubleHeight);
   EXPECT_EQ(ins.RowText(2), "last");
   EXPECT_EQ(ins.ColumnOffset(1, 1), 3);  // the map rebuilt behind the pair

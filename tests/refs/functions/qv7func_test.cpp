@@ -25,6 +25,7 @@
 
 namespace qv {
 namespace {
+namespace funcs {
 
 // ---- catalogue classes, declared as the catalogue declares them -------------------
 
@@ -991,5 +992,6 @@ TEST_F(Qv7FuncTest, ErrorsInsideAnMcrFunctionShowItsScript) {
   EXPECT_EQ(text, "");
 }
 
+}  // namespace funcs
 }  // namespace
 }  // namespace qv

@@ -12,6 +12,7 @@
 
 namespace qv {
 namespace {
+namespace filters {
 
 class TDish : public TNamedClassifierItem {
   QV_CLASS(TDish, TNamedClassifierItem)
@@ -139,5 +140,6 @@ TEST(LoadIf, ApplyToHandsConditionsThenTheTranslatedText) {
   EXPECT_EQ(query->Calls, (std::vector<std::string>{"cond Code=7", "text [a < b]"}));
 }
 
+}  // namespace filters
 }  // namespace
 }  // namespace qv

@@ -64,7 +64,7 @@ class TLongSetText : public TObjectSaveLoadIntf {
 
 const TPropInfo* Prop(const char* name) { return GetPropInfo(TConvSample::ClassInfo(), name); }
 
-std::string Raised(const std::function<void()>& f) {
+std::string RaisedMessage(const std::function<void()>& f) {
   try {
     f();
   } catch (const std::exception& e) {
@@ -118,7 +118,7 @@ TEST(PropConv, FloatsRoundHalfToEvenIntoIntegers) {
   }
   conv.FromExtended(&s, Prop("Flt"), 2.5L);
   EXPECT_DOUBLE_EQ(s.FFlt, 2.5);
-  EXPECT_NE(Raised([&] { conv.FromExtended(&s, Prop("Big"), 1e30L); }), "");
+  EXPECT_NE(RaisedMessage([&] { conv.FromExtended(&s, Prop("Big"), 1e30L); }), "");
 }
 
 TEST(PropConv, FloatTextUsesAPointWhateverTheSettings) {
@@ -140,12 +140,12 @@ TEST(PropConv, BadTextIsAClearErrorAndLeavesThePropertyAlone) {
   s.FFlt = 1;
   s.FBig = 9;
   for (const char* bad : {"", "12x", "1 2", "99999999999", "0x"}) {
-    EXPECT_NE(Raised([&] { conv.fromString(&s, Prop("Int"), bad); }), "") << bad;
+    EXPECT_NE(RaisedMessage([&] { conv.fromString(&s, Prop("Int"), bad); }), "") << bad;
   }
   for (const char* bad : {"", "1,5", "nan", "inf", "0x1p3", "1e", "."}) {
-    EXPECT_NE(Raised([&] { conv.fromString(&s, Prop("Flt"), bad); }), "") << bad;
+    EXPECT_NE(RaisedMessage([&] { conv.fromString(&s, Prop("Flt"), bad); }), "") << bad;
   }
-  EXPECT_NE(Raised([&] { conv.fromString(&s, Prop("Big"), "9223372036854775808"); }), "");
+  EXPECT_NE(RaisedMessage([&] { conv.fromString(&s, Prop("Big"), "9223372036854775808"); }), "");
   EXPECT_EQ(s.FInt, 7);
   EXPECT_DOUBLE_EQ(s.FFlt, 1);
   EXPECT_EQ(s.FBig, 9);
@@ -154,14 +154,14 @@ TEST(PropConv, BadTextIsAClearErrorAndLeavesThePropertyAlone) {
 TEST(PropConv, UnsupportedKindsFailTheirAssertions) {
   TPropConv conv;
   TConvSample s;
-  EXPECT_NE(Raised([&] { conv.fromString(&s, Prop("Var"), "1"); }).find("TPropConv.fromString: property type not supported"),
+  EXPECT_NE(RaisedMessage([&] { conv.fromString(&s, Prop("Var"), "1"); }).find("TPropConv.fromString: property type not supported"),
             std::string::npos);
-  EXPECT_NE(Raised([&] { conv.ToString(&s, Prop("Var")); }).find("TPropConv.ToString: property type not supported"),
+  EXPECT_NE(RaisedMessage([&] { conv.ToString(&s, Prop("Var")); }).find("TPropConv.ToString: property type not supported"),
             std::string::npos);
-  EXPECT_NE(Raised([&] { conv.FromLongInt(&s, Prop("Var"), 1); }).find("TPropConv.ToLongInt: property type not supported"),
+  EXPECT_NE(RaisedMessage([&] { conv.FromLongInt(&s, Prop("Var"), 1); }).find("TPropConv.ToLongInt: property type not supported"),
             std::string::npos);
   TVarRec ptr = VarRecPointer(nullptr);
-  EXPECT_NE(Raised([&] { conv.FromVarRec(&s, Prop("Int"), ptr); }).find("not implemented"), std::string::npos);
+  EXPECT_NE(RaisedMessage([&] { conv.FromVarRec(&s, Prop("Int"), ptr); }).find("not implemented"), std::string::npos);
 }
 
 TEST(PropConv, FromVarRecDispatchesByTheValuesKind) {
@@ -183,10 +183,10 @@ TEST(PropConv, FromVarRecDispatchesByTheValuesKind) {
 TEST(PropConv, ObjectsGoThroughTheFirstConverterThatHandlesThem) {
   TPropConv conv;
   TConvSample s;
-  EXPECT_EQ(Raised([&] { conv.ToString(&s, Prop("Set")); }),
+  EXPECT_EQ(RaisedMessage([&] { conv.ToString(&s, Prop("Set")); }),
             "TPropConv.saveObject: objInstance is nil (instance: TConvSample, propname: Set)");
   s.FSet = new TLongSet256;
-  EXPECT_EQ(Raised([&] { conv.fromString(&s, Prop("Set"), "5"); }),
+  EXPECT_EQ(RaisedMessage([&] { conv.fromString(&s, Prop("Set"), "5"); }),
             "TPropConv.loadObject: unable to find save/load intf (objectKind: TLongSet256)");
   // A registered entry without the interface is passed over.
   conv.RegisterObjectSaveLoad(TIntfPtr<IInterface>(new TInterfacedObject));
@@ -209,10 +209,10 @@ TEST(GUIDText, RoundTripsAndRefusesBadShapes) {
   ParseGUIDString("{85616cbd-81be-4430-9322-3b352e5bf97a}", back);
   EXPECT_EQ(back, g);
   std::string shortText = text.substr(0, 37);
-  EXPECT_EQ(Raised([&] { ParseGUIDString(shortText, back); }),
+  EXPECT_EQ(RaisedMessage([&] { ParseGUIDString(shortText, back); }),
             "Unable to make guid from string (" + shortText + ")");
-  EXPECT_NE(Raised([&] { ParseGUIDString("{85616CBD-81BE-4430-9322-3B352E5BF97G}", back); }), "");
-  EXPECT_NE(Raised([&] { ParseGUIDString("{85616CBD-81BE-4430-9322-3B352E5BF9-1}", back); }), "");
+  EXPECT_NE(RaisedMessage([&] { ParseGUIDString("{85616CBD-81BE-4430-9322-3B352E5BF97G}", back); }), "");
+  EXPECT_NE(RaisedMessage([&] { ParseGUIDString("{85616CBD-81BE-4430-9322-3B352E5BF9-1}", back); }), "");
   EXPECT_EQ(back, g);  // a refused text leaves the GUID alone
 }
 

@@ -17,7 +17,7 @@
 namespace qv::script {
 namespace {
 
-std::string Describe(const TCompileResult& r) {
+std::string DescribeResult(const TCompileResult& r) {
   std::string s;
   for (const auto& m : r.Messages) s += MessageToString(m) + "\n";
   return s;
@@ -56,7 +56,7 @@ class ScriptRun : public ::testing::Test {
 
   bool Load(const std::string& text) {
     TCompileResult r = c.Compile(text);
-    EXPECT_TRUE(r.Ok()) << text << "\n" << Describe(r);
+    EXPECT_TRUE(r.Ok()) << text << "\n" << DescribeResult(r);
     if (!r.Ok()) return false;
     x.Load(r.Program);
     return true;
