@@ -16,6 +16,7 @@
 
 namespace qv {
 namespace {
+namespace interfaces_e2e {
 
 constexpr int kWaitMs = 30000;
 const std::string kKey = "interfaces-e2e-installation-key-0123456789";
@@ -72,5 +73,6 @@ TEST(InterfaceLibrariesEndToEnd, TheStartLoadsTheStationsPlugInAndRegistersTheDr
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
 }
 
+}  // namespace interfaces_e2e
 }  // namespace
 }  // namespace qv

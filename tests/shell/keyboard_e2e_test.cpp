@@ -16,6 +16,7 @@
 
 namespace qv {
 namespace {
+namespace keyboard_e2e {
 
 constexpr int kWaitMs = 30000;
 const std::string kKey = "keyboard-e2e-installation-key-0123456789";
@@ -70,5 +71,6 @@ TEST(KeyboardEndToEnd, TheStationsKeyboardGetsItsDefaultLayoutFromTheCatalogue) 
   EXPECT_NE(test::ReadFile(calls).find("TestKbd unload\n"), std::string::npos) << test::ReadFile(calls);
 }
 
+}  // namespace keyboard_e2e
 }  // namespace
 }  // namespace qv
