@@ -311,11 +311,11 @@ bool TSQLSortCollectionProp::LoadChildrenAtOnce(TdbLink& link, const std::vector
     if (++groups % 10 == 0) SwitchTasksIfDue();
   }
   // Owners without rows end with an empty list, as a load of each would
-  // leave them.
+  // leave them; a list not made yet stays unmade.
   for (size_t i = 0; i < owners.size(); ++i) {
     if (served[i]) continue;
     current = owners[i];
-    TSortCollection* child = listOf(owners[i]);
+    auto* child = dynamic_cast<TSortCollection*>(owners[i]->MadeObjectProp(prop));
     if (!child || child->Count() == 0) continue;
     TItemLoadingScope loading(owners[i]);
     FillChild(owners[i], prop->Name, child, nullptr, nullptr, 0);
