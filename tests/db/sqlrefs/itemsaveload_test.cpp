@@ -517,7 +517,9 @@ TEST_F(SqlItems, ChildRowsOfAWholeLoadReachTheirOwnItems) {
     for (int32_t ident = 1; ident <= kItems; ++ident)
       EXPECT_EQ(partsOf(static_cast<TSqlRwItem*>(Items->FindItem(ident))), expected(ident)) << ident;
     EXPECT_FALSE(Items->FindItem(3)->HasFlag(rifAssignIdent));
-    if (engine == &counting) EXPECT_LE(counting.ChildQueries.load(), 2);
+    if (engine == &counting) {
+      EXPECT_LE(counting.ChildQueries.load(), 2);
+    }
 
     // A few items: the same lists.
     static_cast<TSqlRwItem*>(Items->FindItem(4))->FParts.Add(5, "stale");
