@@ -1,7 +1,8 @@
 // The catalogue's loader reading 50,000 menu items (MENUITEMS, 10, their columns filled) and
 // 200,000 prices (PRICES, 21: four price lists, one of costs, each pricing
 // every dish) from a reference database made from the generated schema script, against raw sqlite3 calls reading the same rows
-// in the same run. Reports "ratio" (loader time over raw time, goal at most
+// in the same run, with the SQL persistence started as the program starts it
+// (its handlers load the items' child lists). Reports "ratio" (loader time over raw time, goal at most
 // 1.5) and the resident memory after the load ("rss_mb").
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,8 @@
 namespace qv::catbench {
 
 // catalogue_benchdb.cpp
+void StartSQLRefs();
+void StopSQLRefs();
 const std::string& BenchDatabase(int menuItems, int prices);
 void OpenBenchDatabase(const std::string& file);
 void CloseBenchDatabase();
@@ -38,6 +41,7 @@ double ResidentMB() {
 
 void BM_LoadMenuItemsAndPrices(benchmark::State& state) {
   InitRefs();
+  StartSQLRefs();
   InitCatalogueModule();
   const std::string& file = BenchDatabase(kMenuItems, kPrices);
   OpenBenchDatabase(file);
@@ -70,6 +74,7 @@ void BM_LoadMenuItemsAndPrices(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (kMenuItems + kPrices));
   CloseBenchDatabase();
   DoneCatalogueModule();
+  StopSQLRefs();
   DoneRefs();
 }
 BENCHMARK(BM_LoadMenuItemsAndPrices)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -13,6 +13,7 @@
 
 #include "catalogue/catschema.h"
 #include "db/sqlite/sqliteengine.h"
+#include "db/sqlrefs/custprops.h"
 #include "db/sqlrefs/refsbase.h"
 
 namespace qv::catbench {
@@ -21,6 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kBenchPriceTypes = 4;
 }
+
+// The SQL persistence as the program starts it: its handlers load the
+// child lists of every item (the menu items' recommended dishes).
+void StartSQLRefs() { InitSQLRefs(); }
+void StopSQLRefs() { DoneSQLRefs(); }
 
 const std::string& BenchDatabase(int menuItems, int prices) {
   static const std::string file = [&] {

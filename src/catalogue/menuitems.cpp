@@ -379,8 +379,24 @@ void TQV7MenuItem::SetModiScheme(TLinkToModiSchemeUsual v) {
   FModiScheme = v;
 }
 
+TQV7MenuItem::~TQV7MenuItem() { delete FRecommended.load(); }
+
+TRecommendedMenuItems* TQV7MenuItem::GetRecommendedMenuItems() {
+  if (TRecommendedMenuItems* list = FRecommended.load(std::memory_order_acquire)) return list;
+  auto* made = new TRecommendedMenuItems();
+  TRecommendedMenuItems* expected = nullptr;
+  if (FRecommended.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+  delete made;  // another thread made it first
+  return expected;
+}
+
 void TQV7MenuItem::SetRecommendedMenuItems(TRecommendedMenuItems* v) {
-  if (v && v != &FRecommended) FRecommended.Assign(v);
+  if (v && v != FRecommended.load()) GetRecommendedMenuItems()->Assign(v);
+}
+
+TObject* TQV7MenuItem::MadeObjectProp(const TPropInfo* prop) {
+  if (prop && SameText(prop->Name, "RecommendedMenuItems")) return FRecommended.load(std::memory_order_acquire);
+  return TTaxDishTypedItem::MadeObjectProp(prop);
 }
 
 void TQV7MenuItem::InitNewItem(TReferentItem* source) {

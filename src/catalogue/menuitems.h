@@ -3,6 +3,7 @@
 // folder tree (CATEGLIST, 13), and the small bases other sale items share
 // (an item with a fiscal group, an item selector buttons point to).
 // Classifications and their categories are in classif.h.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -296,8 +297,11 @@ class TQV7MenuItem : public TTaxDishTypedItem {
   // activated: 7020 with the path.
   void CheckTariffCycle(TQV7MenuItem* thisStepTarif, TQV7MenuItem* avoidLinks2Me);
 
-  TRecommendedMenuItems* GetRecommendedMenuItems() { return &FRecommended; }
+  // Made on first use: most dishes recommend nothing.
+  TRecommendedMenuItems* GetRecommendedMenuItems();
   void SetRecommendedMenuItems(TRecommendedMenuItems* v);
+  TObject* MadeObjectProp(const TPropInfo* prop) override;
+  ~TQV7MenuItem() override;
 
   // Re-indexes the barcodes when a live item becomes active or stops
   // being so; a failure restores the old status.
@@ -351,7 +355,9 @@ class TQV7MenuItem : public TTaxDishTypedItem {
   TRateType FRateType = rtOneTime;
   tIntTime FMinimumTarifTime, FMaximumTarifTime;
   TMoney FMinTarifAmount{0}, FMaxTarifAmount{0};
-  TRecommendedMenuItems FRecommended;
+  // Owned; nil until first asked for. Readers on other threads may ask at
+  // the same time as the task thread: the first list made is kept.
+  std::atomic<TRecommendedMenuItems*> FRecommended{nullptr};
   std::string FCategPath;
   bool FCategPathValid = false;
   // The effective fiscal group and the restaurant it was found for.

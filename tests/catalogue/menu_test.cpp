@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/errors/coded.h"
+#include "base/netstream/comprw.h"
 #include "catalogue/classif.h"
 #include "catalogue/devicedata.h"
 #include "catalogue/menuitems.h"
@@ -414,6 +415,36 @@ TEST_F(MenuTest, RowsAreCheckedAfterLoading) {
   EXPECT_TRUE(DishGroupIndex()->RowsOfMember(77).empty());
   EXPECT_TRUE(DishGroupIndex()->RowsOfMember(2).empty());
   EXPECT_EQ(FindReferenceByNumber(202)->Count(), 1);
+}
+
+// A dish's list of recommended dishes is made when it is first asked for or
+// when the load finds rows of it: the dishes of a load without rows have
+// none made, and reading the property gives an empty list. The list loaded
+// travels with its dish through the net stream.
+TEST_F(MenuTest, RecommendedDishesAreMadeOnlyWhereThereAreAny) {
+  std::string more = "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, SALEOBJECTTYPE, ROUNDTIME, DBSTATUS) VALUES ";
+  for (int32_t i = 10; i < 40; ++i)
+    more += (i > 10 ? ", (" : "(") + std::to_string(i) + ", 'Dish', " + std::to_string(i) + ", 2, 1, 0, 1, 0)";
+  Load(more + ";\nINSERT INTO RECOMMENDEDMENUITEMS (MENUITEM, LINKWITH, PROPINDEX, DBSTATUS) VALUES\n"
+              "  (12, 2, 5, 0), (12, 1, 0, NULL), (13, 1, 0, -1);\n");
+  const TPropInfo* prop = TQV7MenuItem::ClassInfo()->FindProp("RecommendedMenuItems");
+  ASSERT_NE(prop, nullptr);
+  auto* list = dynamic_cast<TRecommendedMenuItems*>(Menu(12)->MadeObjectProp(prop));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->Count(), 2);
+  EXPECT_EQ(list->GetItem(0)->GetIdent(), 1);
+  EXPECT_EQ(static_cast<TRecommendedMenuItem*>(list->GetItem(1))->FPropIndex, 5);
+  for (int32_t dish : {11, 13, 39}) EXPECT_EQ(Menu(dish)->MadeObjectProp(prop), nullptr) << dish;
+  TRecommendedMenuItems* empty = Menu(13)->GetRecommendedMenuItems();
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->Count(), 0);
+  EXPECT_EQ(Menu(13)->MadeObjectProp(prop), empty);
+  EXPECT_EQ(GetObjectProp(Menu(13), prop), empty);
+
+  std::unique_ptr<TQV7MenuItem> copy(static_cast<TQV7MenuItem*>(TQV7MenuItem::ClassInfo()->Create()));
+  NetStringToObject(copy.get(), ObjectToNetString(Menu(12)));
+  ASSERT_EQ(copy->GetRecommendedMenuItems()->Count(), 2);
+  EXPECT_EQ(copy->GetRecommendedMenuItems()->GetItem(1)->GetIdent(), 2);
 }
 
 // The fiscal group of the current restaurant's schedule is the effective

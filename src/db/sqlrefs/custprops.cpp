@@ -1,13 +1,17 @@
 #include "db/sqlrefs/custprops.h"
 #include "db/sqlrefs/refsbase.h"
 
+#include <algorithm>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <unordered_map>
 
 #include "platform/mutex.h"
 #include "base/collections/exttypes.h"
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
+#include "base/tasks/tasks.h"
 #include "base/text/format.h"
 #include "db/sqlite/sqliteengine.h"
 #include "refs/model/provider.h"
@@ -206,6 +210,17 @@ void TSQLSortCollectionProp::LoadChild(TdbLink& link, TReferentItem* owner, cons
   GetSQLRWQueries()->getSelectQueryText(child->ItemClass()->ClassName(), nullptr, select, false, nullptr);
   TArrayOfConst params{owner->GetIdent()};
   TIntfPtr<IDataSetLnk> result = link.OpenQuery(select, params);
+  if (result->GetRecordCount() == 0) {
+    // No rows: the list ends empty, and the logger hears nothing.
+    result = nullptr;
+  } else {
+    result->First();
+  }
+  FillChild(owner, propName, child, result.Get(), nullptr, 0);
+}
+
+void TSQLSortCollectionProp::FillChild(TReferentItem* owner, const std::string& propName, TSortCollection* child,
+                                       IDataSetLnk* result, TField* parentColumn, int32_t parentIdent) {
   bool wasLoading = child->Loading();
   child->SetLoading(true);
   struct TUnmark {
@@ -214,7 +229,7 @@ void TSQLSortCollectionProp::LoadChild(TdbLink& link, TReferentItem* owner, cons
     ~TUnmark() { C->SetLoading(Was); }
   } unmark{child, wasLoading};
   child->FreeAll();
-  if (result->GetRecordCount() == 0) return;
+  if (!result || result->GetEof()) return;
   IRefsChangeLogger* logger = FLogger.Get();
   if (logger) logger->ItemBegins(child, "Full reload of " + propName);
   try {
@@ -232,19 +247,80 @@ void TSQLSortCollectionProp::LoadChild(TdbLink& link, TReferentItem* owner, cons
       if (p.first == refNo && (p.second->Kind() == tkInteger || p.second->Kind() == tkEnumeration)) refNoProp = p.second;
     }
     const int32_t refNoValue = refNoProp ? ParentRefNoValue(child->ClassType(), owner->Collection()) : 0;
-    ForEachRow(result.Get(), [&] {
+    for (; !result->GetEof() && (!parentColumn || parentColumn->AsInteger() == parentIdent); result->Next())
       if (TIdentItem* item = child->AddNew(idField->AsInteger())) {
         TdbConverter::loadObjectFromData(item, result->GetDataSet(), logger, propName, fields);
         if (ownerProp) SetOrdProp(item, ownerProp, owner->GetIdent());
         if (refNoProp) SetOrdProp(item, refNoProp, refNoValue);
       }
-    });
   } catch (...) {
     RethrowIfTaskTerminate();
     if (logger) logger->ItemEnds(child);
     throw;
   }
   if (logger) logger->ItemEnds(child);
+}
+
+bool TSQLSortCollectionProp::LoadChildrenAtOnce(TdbLink& link, const std::vector<TReferentItem*>& owners,
+                                                const TPropInfo* prop, TReferentItem*& current) {
+  // A list of the property's class stands in for the owners' own lists
+  // while the queries are prepared (an owner may make its list on first use).
+  TClass childClass = prop->PropType->ClassType();
+  std::unique_ptr<TObject> probe(childClass ? childClass->Create() : nullptr);
+  auto* probeList = dynamic_cast<TSortCollection*>(probe.get());
+  if (!probeList || !probeList->ItemClass()) return false;
+  current = owners.front();
+  PrepareChild(link, owners.front(), prop->Name, probeList);
+  // The query of one owner ("... WHERE <owner column> = :PARENT ...") made
+  // into one for all: the owner column first, rows grouped by it.
+  TStringList select;
+  GetSQLRWQueries()->getSelectQueryText(probeList->ItemClass()->ClassName(), nullptr, select, false, nullptr);
+  const std::string parentField = BracketIdent(UpperCase(FieldNameOf(childClass, "$PRNTFIELD$")));
+  const std::string byOwner = " WHERE " + parentField + " = :PARENT";
+  const std::string text = select.Count() == 1 ? select.Get(0) : std::string();
+  const size_t at = text.rfind(byOwner);
+  if (text.rfind("SELECT ", 0) != 0 || at == std::string::npos) return false;
+  TStringList all;
+  all.Add("SELECT " + parentField + " + 0 AS QVOWNERIDENT, " + text.substr(7, at - 7) + " WHERE " + parentField +
+          " IS NOT NULL" + text.substr(at + byOwner.size()) + " ORDER BY 1");
+  TIntfPtr<IDataSetLnk> result = link.OpenQuery(all, {});
+  TField* parentColumn = result->FieldByName("QVOWNERIDENT");
+
+  std::unordered_map<int32_t, size_t> positions;
+  positions.reserve(owners.size());
+  for (size_t i = 0; i < owners.size(); ++i) positions.emplace(owners[i]->GetIdent(), i);
+  std::vector<bool> served(owners.size());
+  auto listOf = [&](TReferentItem* owner) { return dynamic_cast<TSortCollection*>(GetObjectProp(owner, prop)); };
+  int32_t groups = 0;
+  result->First();
+  while (!result->GetEof()) {
+    const int32_t parent = parentColumn->AsInteger();
+    auto it = positions.find(parent);
+    TReferentItem* owner = it == positions.end() || served[it->second] ? nullptr : owners[it->second];
+    TSortCollection* child = owner ? listOf(owner) : nullptr;
+    if (!child) {
+      // Rows of an owner outside this load.
+      do result->Next();
+      while (!result->GetEof() && parentColumn->AsInteger() == parent);
+      continue;
+    }
+    served[it->second] = true;
+    current = owner;
+    TItemLoadingScope loading(owner);
+    FillChild(owner, prop->Name, child, result.Get(), parentColumn, parent);
+    if (++groups % 10 == 0) SwitchTasksIfDue();
+  }
+  // Owners without rows end with an empty list, as a load of each would
+  // leave them; a list not made yet stays unmade.
+  for (size_t i = 0; i < owners.size(); ++i) {
+    if (served[i]) continue;
+    current = owners[i];
+    auto* child = dynamic_cast<TSortCollection*>(owners[i]->MadeObjectProp(prop));
+    if (!child || child->Count() == 0) continue;
+    TItemLoadingScope loading(owners[i]);
+    FillChild(owners[i], prop->Name, child, nullptr, nullptr, 0);
+  }
+  return true;
 }
 
 void TSQLSortCollectionProp::SaveChild(TdbLink& link, TReferentItem* owner, const std::string& propName,
@@ -290,6 +366,41 @@ void TSQLSortCollectionProp::LoadProps(TdbLink& link, TObject* obj) {
 }
 
 bool TSQLSortCollectionProp::LoadsPropsOf(TClass itemClass) { return !ChildCollectionProps(itemClass).empty(); }
+
+void TSQLSortCollectionProp::LoadItemsProps(TdbLink& link, const std::vector<TReferentItem*>& items,
+                                            TReferentItem*& current) {
+  // Below this many owners, one query per owner costs less than reading
+  // the whole child table.
+  constexpr size_t kAtOnceFrom = 16;
+  if (items.size() < kAtOnceFrom) {
+    ICustomPropSaveLoad::LoadItemsProps(link, items, current);
+    return;
+  }
+  // The owners of each child-list property, in the properties' order.
+  std::vector<std::pair<const TPropInfo*, std::vector<TReferentItem*>>> groups;
+  TClass cls = nullptr;
+  TPropList props;
+  for (TReferentItem* item : items) {
+    if (item->ClassType() != cls) {
+      cls = item->ClassType();
+      props = ChildCollectionProps(cls);
+    }
+    for (const TPropInfo* p : props) {
+      auto g = std::find_if(groups.begin(), groups.end(), [&](auto& e) { return e.first == p; });
+      if (g == groups.end()) g = groups.insert(groups.end(), {p, {}});
+      g->second.push_back(item);
+    }
+  }
+  for (auto& [prop, owners] : groups) {
+    if (LoadChildrenAtOnce(link, owners, prop, current)) continue;
+    for (TReferentItem* owner : owners)
+      if (auto* child = dynamic_cast<TSortCollection*>(GetObjectProp(owner, prop))) {
+        current = owner;
+        TItemLoadingScope loading(owner);
+        LoadChild(link, owner, prop->Name, child);
+      }
+  }
+}
 
 void TSQLSortCollectionProp::SaveProps(TdbLink& link, TObject* obj) {
   ForEachItem(obj, [&](TReferentItem* item) {

@@ -46,6 +46,10 @@ class TSQLSortCollectionProp : public TSQLCustomPropHandler {
   void SaveProps(TdbLink& link, TObject* obj) override;
   void ListLinkedTables(TReferentCollection* collection, IItemLoadInfo* receiver) override;
   bool LoadsPropsOf(TClass itemClass) override;
+  // Many owners at once: one query per child table for all of them (rows
+  // grouped by owner), instead of one per owner; a few owners go one by one.
+  bool LoadsItemsAtOnce(TClass itemClass) override { return LoadsPropsOf(itemClass); }
+  void LoadItemsProps(TdbLink& link, const std::vector<TReferentItem*>& items, TReferentItem*& current) override;
 
   // Registers the query set of the child item class.
   static void prepareCollQueries(TReferentCollection* parent, TSortCollection* child, const std::string& propName);
@@ -55,6 +59,14 @@ class TSQLSortCollectionProp : public TSQLCustomPropHandler {
  private:
   void PrepareChild(TdbLink& link, TReferentItem* owner, const std::string& propName, TSortCollection* child);
   void LoadChild(TdbLink& link, TReferentItem* owner, const std::string& propName, TSortCollection* child);
+  // The child rows of every owner in owners (one property) from one query;
+  // false, having loaded nothing, when the query cannot be made so.
+  bool LoadChildrenAtOnce(TdbLink& link, const std::vector<TReferentItem*>& owners, const TPropInfo* prop,
+                          TReferentItem*& current);
+  // Fills child from the rows of result from the current one on: all of
+  // them, or while the parent column (when given) holds parentIdent.
+  void FillChild(TReferentItem* owner, const std::string& propName, TSortCollection* child, IDataSetLnk* result,
+                 TField* parentColumn, int32_t parentIdent);
   void SaveChild(TdbLink& link, TReferentItem* owner, const std::string& propName, TSortCollection* child);
 };
 // Forgets which children were prepared (tests, program end).

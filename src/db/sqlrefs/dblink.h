@@ -129,6 +129,18 @@ class ICustomPropSaveLoad : public virtual IInterface {
   // False when LoadProps has nothing to do for items of this class, so that a
   // load of many items asks once instead of once per item.
   virtual bool LoadsPropsOf(TClass itemClass) { return true; }
+  // True when LoadItemsProps reads what many items of that class need at
+  // once: a load of a collection then calls it once, after every row's own
+  // values, instead of LoadProps per item.
+  virtual bool LoadsItemsAtOnce(TClass itemClass) { return false; }
+  // LoadProps of every item, all of one collection; current names the item
+  // being loaded when it throws (for the caller's report).
+  virtual void LoadItemsProps(TdbLink& link, const std::vector<TReferentItem*>& items, TReferentItem*& current) {
+    for (TReferentItem* item : items) {
+      current = item;
+      LoadProps(link, item);
+    }
+  }
   virtual TIntfPtr<IRefsChangeLogger> GetChangeLogger() = 0;
   virtual void SetChangeLogger(TIntfPtr<IRefsChangeLogger> logger) = 0;
 };

@@ -21,27 +21,38 @@ ILoadConditionPtr CreateLoadCondition() { return ILoadConditionPtr(new TLoadCond
 struct TSQLCollectionRW::THandlers {
   std::array<ICustomPropSaveLoadPtr, kCustomPropSlots> Slots;
   std::array<bool, kCustomPropSlots> Wanted{};
+  // Slots that load the props of the load's items of ItemClass all at once,
+  // after the rows (AtOnce), instead of item by item.
+  std::array<bool, kCustomPropSlots> AtOnce{};
   TClass ItemClass = nullptr;
-  // No slot has anything for items of ItemClass (nor for any item, when
-  // both slots are empty).
+  // No slot has anything to load item by item for items of ItemClass (nor
+  // for any item, when both slots are empty).
   bool NoneForItemClass = true;
   bool NoSlots = true;
-  explicit THandlers(TClass itemClass = nullptr) : ItemClass(itemClass) {
+  bool AnyAtOnce = false;
+  explicit THandlers(TClass itemClass = nullptr, bool atOnce = false) : ItemClass(itemClass) {
     for (size_t slot = 0; slot < Slots.size(); ++slot) {
       Slots[slot] = GetCustomPropSaveLoad(static_cast<int>(slot));
       Wanted[slot] = !itemClass || (Slots[slot] && Slots[slot]->LoadsPropsOf(itemClass));
+      AtOnce[slot] = atOnce && itemClass && Slots[slot] && Wanted[slot] && Slots[slot]->LoadsItemsAtOnce(itemClass);
       if (Slots[slot]) NoSlots = false;
-      if (Slots[slot] && Wanted[slot]) NoneForItemClass = false;
+      if (Slots[slot] && Wanted[slot] && !AtOnce[slot]) NoneForItemClass = false;
+      AnyAtOnce = AnyAtOnce || AtOnce[slot];
     }
   }
+  bool OfItemClass(TReferentItem* item) const { return ItemClass && item->ClassType() == ItemClass; }
   bool Skips(size_t slot, TReferentItem* item) const {
-    return !Slots[slot] || (ItemClass && item->ClassType() == ItemClass && !Wanted[slot]);
+    return !Slots[slot] || (OfItemClass(item) && (!Wanted[slot] || AtOnce[slot]));
   }
-  // True when no slot loads anything for item: asked once per row instead
-  // of once per slot.
-  bool SkipsAll(TReferentItem* item) const {
-    return NoSlots || (NoneForItemClass && ItemClass && item->ClassType() == ItemClass);
+  // True when no slot loads anything for item now: asked once per row
+  // instead of once per slot.
+  bool SkipsAll(TReferentItem* item) const { return NoSlots || (NoneForItemClass && OfItemClass(item)); }
+  // Items whose props the at-once slots load after the rows.
+  void Note(TReferentItem* item) {
+    if (AnyAtOnce && OfItemClass(item)) Pending.push_back(item);
   }
+  void LoadPending(TdbLink& link, TReferentCollection* collection);
+  std::vector<TReferentItem*> Pending;
 };
 using THandlers = TSQLCollectionRW::THandlers;
 
@@ -100,6 +111,21 @@ void LoadHandlers(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger,
 }
 
 }  // namespace
+
+void TSQLCollectionRW::THandlers::LoadPending(TdbLink& link, TReferentCollection* collection) {
+  for (size_t slot = 0; slot < Slots.size() && !Pending.empty(); ++slot) {
+    if (!AtOnce[slot]) continue;
+    TReferentItem* current = nullptr;
+    try {
+      Slots[slot]->LoadItemsProps(link, Pending, current);
+    } catch (const std::exception& e) {
+      LogRefError(748, "TSQLCollectionRW.loadItemFromDataStorage(%s[%d]) %s(%s)",
+                  {collection->Name(), current ? current->GetIdent() : 0, ClassOf(e), std::string(e.what())});
+      throw;
+    }
+  }
+  Pending.clear();
+}
 
 std::string CollectionItemClassName(TReferentCollection* collection) {
   TClass cls = collection->ItemClass();
@@ -264,7 +290,7 @@ void TSQLCollectionRW::loadRows(TReferentCollection* collection, int rows, const
 
 void TSQLCollectionRW::loadFromStorage(TdbLink& link, TReferentCollection* collection, IDBRowStorage* storage,
                                        const std::string& sql, int64_t startMs) {
-  const THandlers handlers(collection->ItemClass());
+  THandlers handlers(collection->ItemClass(), true);
   // The ident column is looked up once, not once per row.
   const int identColumn = storage->IndexOfColumn("DATABASEITEMID");
   loadRows(
@@ -273,12 +299,14 @@ void TSQLCollectionRW::loadFromStorage(TdbLink& link, TReferentCollection* colle
       [&](int row, TSourceIdentSet& source) { return ItemOfStorageRow(collection, storage, source, row, identColumn); },
       [&](TReferentItem* item, const TStoragePropertyFields& fields, int row) {
         LoadStorageRow(link, item, fields, row, storage, handlers);
+        handlers.Note(item);
       });
+  handlers.LoadPending(link, collection);
 }
 
 void TSQLCollectionRW::loadFromBlock(TdbLink& link, TReferentCollection* collection, const TDBRowBlock& block,
                                      const std::string& sql, int64_t startMs) {
-  const THandlers handlers(collection->ItemClass());
+  THandlers handlers(collection->ItemClass(), true);
   const int identColumn = block.IndexOfColumn("DATABASEITEMID");
   const TClass itemClass = collection->ItemClass();
   bool rowsSetGUID = false;
@@ -303,7 +331,9 @@ void TSQLCollectionRW::loadFromBlock(TdbLink& link, TReferentCollection* collect
         if (!rowsSetGUID || item->ClassType() != itemClass) item->SetGUIDString(ZeroGUID());
         TdbConverter::loadObjectFromBlock(item, fields, block, row, scratch);
         LoadHandlers(link, item, nullptr, false, handlers);
+        handlers.Note(item);
       });
+  handlers.LoadPending(link, collection);
 }
 
 void TSQLCollectionRW::loadFromDataSet(TdbLink& link, TReferentCollection* collection, const TStrings& sql,

@@ -232,6 +232,11 @@ class TReferentItem : public TIntegerID, public IReferentItem {
   virtual void GetNamePropName(int32_t index, std::string& name);
   virtual void GetNameByIndex(int32_t index, std::string& name);
   virtual bool IsHiddenProp(const std::string&) { return false; }
+  // The object of a class-typed property when the item has made it: an
+  // item that makes such an object on first use (a child list most items
+  // leave empty) answers nil until then, where reading the property would
+  // make it. The base reads the property.
+  virtual TObject* MadeObjectProp(const TPropInfo* prop);
   virtual bool GetLinksToCollection(TRefLinkInfos& links);
   virtual bool GetLinksFromCollection(TRefLinkInfos& links);
   virtual void CheckRights() {}

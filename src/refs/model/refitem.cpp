@@ -281,6 +281,8 @@ std::string TReferentItem::GetSecondaryOrderKeyOf(int32_t orderType) {
       Format("Secondary order type %d for collection %s not implemented.", {orderType, owner}));
 }
 
+TObject* TReferentItem::MadeObjectProp(const TPropInfo* prop) { return GetObjectProp(this, prop); }
+
 void TReferentItem::GetNamePropName(int32_t index, std::string& name) {
   name = index == 0 ? "Name" : index == 1 ? "AltName" : "";
 }

@@ -457,6 +457,85 @@ TEST_F(SqlItems, ItemRoundTripWithChildRowsAndBlob) {
   EXPECT_EQ(Scalar("qv7", "SELECT COUNT(*) FROM SQLRWITEMS"), 1);
 }
 
+// An engine that counts the queries reading the child rows.
+class TCountingEngine : public TqvdbSQLiteCMN {
+  QV_CLASS(TCountingEngine, TqvdbSQLiteCMN)
+ public:
+  TIntfPtr<IDataSetLnk> executeQuery(const std::string& db, const TStrings& script, TOpenArray params) const override {
+    if (script.Text().find("[SQLRWPARTS]") != std::string::npos) ++ChildQueries;
+    return TqvdbSQLiteCMN::executeQuery(db, script, params);
+  }
+  mutable std::atomic<int> ChildQueries{0};
+};
+
+// A load of many items reads their child rows together; every item ends
+// with the live rows of its own, whatever the load path, and an item
+// without rows ends with an empty list. Rows of owners outside the load,
+// deleted rows and rows naming no owner reach no item. A load of a few
+// items (one query per item) gives the same lists.
+TEST_F(SqlItems, ChildRowsOfAWholeLoadReachTheirOwnItems) {
+  constexpr int32_t kItems = 40;
+  std::string items, parts;
+  for (int32_t i = 1; i <= kItems; ++i) {
+    items += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'item', " + std::to_string(i % 7) + ")";
+    // Every third item has two parts, listed out of key order.
+    if (i % 3 == 0)
+      parts += ", (" + std::to_string(i) + ", 2, 'b" + std::to_string(i) + "', 0), (" + std::to_string(i) +
+               ", 1, 'a" + std::to_string(i) + "', NULL)";
+  }
+  Exec("qv7", "INSERT INTO SQLRWITEMS (SIFR, NAME, CODE) VALUES " + items);
+  Exec("qv7", "INSERT INTO SQLRWPARTS (OWNER, PARTID, NOTE, DBSTATUS) VALUES (3, 7, 'deleted', -1), "
+              "(99, 1, 'no such item', 0), (NULL, 1, 'no owner', 0)" + parts);
+  auto expected = [](int32_t ident) {
+    std::vector<std::pair<int32_t, std::string>> v;
+    if (ident % 3 == 0) v = {{1, "a" + std::to_string(ident)}, {2, "b" + std::to_string(ident)}};
+    return v;
+  };
+  auto partsOf = [](TSqlRwItem* item) {
+    std::vector<std::pair<int32_t, std::string>> v;
+    for (int32_t i = 0; i < item->FParts.Count(); ++i) {
+      auto* p = static_cast<TSqlRwPart*>(item->FParts.GetItem(i));
+      v.emplace_back(p->GetIdent(), p->FNote);
+    }
+    return v;
+  };
+  static const TCountingEngine counting;
+  closeNamedDataBase(Engine(), "qv7");
+  Opened.clear();
+  std::vector<const TqvdbSQLiteCMN*> engines = EveryLoadPath();
+  engines.front() = &counting;
+  for (const TqvdbSQLiteCMN* engine : engines) {
+    SCOPED_TRACE(engine->ClassName());
+    openNamedDataBase(engine, Path("refs.db"), "", "qv7");
+    TRefsBaseIntf::setDBIntfClass(engine);
+    // Lists from before the load: one of an item with rows, one of an item without.
+    Add(3, "old")->FParts.Add(5, "stale");
+    Add(4, "old")->FParts.Add(5, "stale");
+    counting.ChildQueries = 0;
+    ASSERT_TRUE(Intf->LoadCollection(Items, nullptr));
+    ASSERT_EQ(Items->Count(), kItems);
+    for (int32_t ident = 1; ident <= kItems; ++ident)
+      EXPECT_EQ(partsOf(static_cast<TSqlRwItem*>(Items->FindItem(ident))), expected(ident)) << ident;
+    EXPECT_FALSE(Items->FindItem(3)->HasFlag(rifAssignIdent));
+    if (engine == &counting) {
+      EXPECT_LE(counting.ChildQueries.load(), 2);
+    }
+
+    // A few items: the same lists.
+    static_cast<TSqlRwItem*>(Items->FindItem(4))->FParts.Add(5, "stale");
+    ILoadConditionPtr few = CreateLoadCondition();
+    few->Conditions().Add("Code=4");
+    ASSERT_TRUE(Intf->LoadCollection(Items, few.Get()));
+    ASSERT_GT(Items->Count(), 1);
+    for (int32_t i = 0; i < Items->Count(); ++i) {
+      auto* item = static_cast<TSqlRwItem*>(Items->ItemAt(i));
+      EXPECT_EQ(partsOf(item), expected(item->GetIdent())) << item->GetIdent();
+    }
+    Items->FreeAll();
+    closeNamedDataBase(engine, "qv7");
+  }
+}
+
 // A failing write rolls everything of it back and keeps the first failure.
 TEST_F(SqlItems, FailedWriteRollsBack) {
   ASSERT_TRUE(Intf->LoadCollection(Items, nullptr));
