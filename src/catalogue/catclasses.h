@@ -25,6 +25,7 @@
 #include "catalogue/params.h"
 #include "catalogue/periods.h"
 #include "catalogue/prices.h"
+#include "catalogue/reports.h"
 #include "catalogue/restaurants.h"
 #include "catalogue/salerefs.h"
 #include "catalogue/schedules.h"
@@ -86,7 +87,7 @@ QV_CAT_COLLECTION(TQV7OperationClasses, TClassifier)
 // groups and details (207..209), funds accounting places (180, 204) and
 // cash-flow operation groups, templates and postings (211, 205, 206): legal.h.
 QV_CAT_COLLECTION(TEntityRefItems, TClassifier)
-QV_CAT_COLLECTION(TEntityDetailsRefItems, TReferentCollection)
+QV_CAT_COLLECTION(TEntityDetailsRefItems, TClassifier)
 // Check tables, cube schemes, cubes, cash report details and cube statuses (122..124, 128, 153): olap.h.
 QV_CAT_COLLECTION(TDosingDevices, TReferentCollection)
 // Device-data substitutions (161): devicedata.h.
