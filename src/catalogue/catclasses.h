@@ -47,7 +47,12 @@ namespace qv {
 // Trade groups and their details (6, 7): tradegroups.h.
 QV_CAT_ITEM_LINKS(TPeriodGroup, TCatVisualNamedItem, 11, (Parent, TLinkToPeriodGroup))
 QV_CAT_COLLECTION(TPeriodGroups, TClassifier)
-QV_CAT_ITEM(TFiscDevZRKey, TCatNamedClassifierItem, 0)
+// A plain named item: a name in both languages, nothing more.
+class TFiscDevZRKey : public TNamedItem {
+  QV_CLASS(TFiscDevZRKey, TNamedItem)
+ public:
+  using TNamedItem::TNamedItem;
+};
 QV_CAT_COLLECTION(TFiscDevZRKeys, TReferentCollection)
 // Menu folders (13): menuitems.h. Modifiers, their groups, schemes and
 // scheme details (14..17): modifiers.h. Price constants, price types,

@@ -50,7 +50,10 @@ std::vector<TCatColumn> KeyColumns(int32_t number) {
       return {{"IDENT", "INTEGER", ""}, {"SIFR", "INTEGER", ""}, {"NUMINGROUP", "SMALLINT", ""}};
     case 96:
       return {{"REFNO", "SMALLINT", ""}, {"NUM", "SMALLINT", ""}};
+    case 92:
     case 102:
+    case 122:
+    case 123:
       return {{"SIFR", "SMALLINT", ""}};
     case 149:
       return {{"SIFT", "INTEGER", ""}};

@@ -48,10 +48,13 @@ TEST_F(SysRefsTest, APrivilegeStoresThePrivilegesItIncludes) {
                           "WHERE PRIVILEGE = 1 ORDER BY CHILDPRIVILEGE)"),
             "2,3");
   EXPECT_FALSE(all->Includes(1));
-  // A plain named item: names, its group and descriptions, nothing of a
+  // Privileges and fiscal Z-report keys are plain named items: nothing of a
   // classifier item.
-  for (const char* name : {"Code", "Status", "YNXPreset", "MainParentIdent"})
-    EXPECT_EQ(GetPropInfo(all, name), nullptr) << name;
+  for (TClass cls : {TPrivilege::ClassInfo(), TFiscDevZRKey::ClassInfo()}) {
+    EXPECT_NE(cls->FindProp("AltName"), nullptr) << cls->ClassName();
+    for (const char* name : {"Code", "Status", "YNXPreset", "MainParentIdent"})
+      EXPECT_EQ(cls->FindProp(name), nullptr) << cls->ClassName() << " " << name;
+  }
 }
 
 TEST_F(SysRefsTest, LocalDishRestsAreFoundByRestaurantMenuItemAndType) {
