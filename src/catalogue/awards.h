@@ -243,7 +243,7 @@ class TCheckListItemRefItem : public TCheckListEntryBase<TCheckListEvents> {
     QV_PROP(Rating, GetRating, SetRating);
   }
 };
-QV_CAT_COLLECTION(TCheckListItemRefItems, TReferentCollection)
+QV_CAT_COLLECTION(TCheckListItemRefItems, TClassifier)
 
 void RegisterAwardClasses();
 

@@ -25,6 +25,7 @@
 #include "catalogue/params.h"
 #include "catalogue/periods.h"
 #include "catalogue/prices.h"
+#include "catalogue/reports.h"
 #include "catalogue/restaurants.h"
 #include "catalogue/salerefs.h"
 #include "catalogue/schedules.h"
@@ -46,7 +47,12 @@ namespace qv {
 // Trade groups and their details (6, 7): tradegroups.h.
 QV_CAT_ITEM_LINKS(TPeriodGroup, TCatVisualNamedItem, 11, (Parent, TLinkToPeriodGroup))
 QV_CAT_COLLECTION(TPeriodGroups, TClassifier)
-QV_CAT_ITEM(TFiscDevZRKey, TCatNamedClassifierItem, 0)
+// A plain named item: a name in both languages, nothing more.
+class TFiscDevZRKey : public TNamedItem {
+  QV_CLASS(TFiscDevZRKey, TNamedItem)
+ public:
+  using TNamedItem::TNamedItem;
+};
 QV_CAT_COLLECTION(TFiscDevZRKeys, TReferentCollection)
 // Menu folders (13): menuitems.h. Modifiers, their groups, schemes and
 // scheme details (14..17): modifiers.h. Price constants, price types,
@@ -86,7 +92,7 @@ QV_CAT_COLLECTION(TQV7OperationClasses, TClassifier)
 // groups and details (207..209), funds accounting places (180, 204) and
 // cash-flow operation groups, templates and postings (211, 205, 206): legal.h.
 QV_CAT_COLLECTION(TEntityRefItems, TClassifier)
-QV_CAT_COLLECTION(TEntityDetailsRefItems, TReferentCollection)
+QV_CAT_COLLECTION(TEntityDetailsRefItems, TClassifier)
 // Check tables, cube schemes, cubes, cash report details and cube statuses (122..124, 128, 153): olap.h.
 QV_CAT_COLLECTION(TDosingDevices, TReferentCollection)
 // Device-data substitutions (161): devicedata.h.

@@ -50,8 +50,9 @@ struct TCatTable {
   // The names of the secondary orders, in order number order; each item
   // class answers its keys (GetSecondaryOrderKeyOf).
   std::vector<std::string> Orders;
-  // Column types that the column rules do not give (property, type), and
-  // columns that no property reads (column, type).
+  // Column types that the column rules do not give (property, type; a
+  // column of a child list's table is named "List.Property"), and columns
+  // that no property reads (column, type).
   std::vector<std::pair<std::string, std::string>> ColumnTypes;
   std::vector<std::pair<std::string, std::string>> ExtraColumns;
 

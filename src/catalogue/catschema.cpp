@@ -50,10 +50,15 @@ std::vector<TCatColumn> KeyColumns(int32_t number) {
       return {{"IDENT", "INTEGER", ""}, {"SIFR", "INTEGER", ""}, {"NUMINGROUP", "SMALLINT", ""}};
     case 96:
       return {{"REFNO", "SMALLINT", ""}, {"NUM", "SMALLINT", ""}};
+    case 92:
     case 102:
+    case 122:
+    case 123:
       return {{"SIFR", "SMALLINT", ""}};
     case 149:
       return {{"SIFT", "INTEGER", ""}};
+    case 200:
+      return {{"IDENT", "INTEGER", ""}};
     default:
       return {{"SIFR", "INTEGER", ""}};
   }
@@ -69,9 +74,19 @@ std::string PrimaryKey(int32_t number) {
       return "REFNO, NUM";
     case 149:
       return "SIFT";
+    case 200:
+      return "IDENT";
     default:
       return "SIFR";
   }
+}
+
+// The declared type of a column: an override of the table's (for a child
+// list's column, named "List.Property"), else the column rules' type.
+std::string DeclaredColumnType(const TCatTable& t, const std::string& name, const TPropInfo* p) {
+  for (const auto& [prop, type] : t.ColumnTypes)
+    if (SameText(prop, name)) return type;
+  return ColumnTypeOf(p);
 }
 
 // The tables of the child lists of a table's items: owner column, child
@@ -102,7 +117,7 @@ std::string CreateChildTables(const TCatTable& t) {
         if (!IsPersisted(c) || ChildListClass(c)) continue;
         const std::string name = UpperCase(c->Name);
         if (name == owner || name == key || name == refNo) continue;
-        cols += ", " + Quoted(name) + " " + SQLiteColumnType(ColumnTypeOf(c));
+        cols += ", " + Quoted(name) + " " + SQLiteColumnType(DeclaredColumnType(t, p->Name + "." + c->Name, c));
       }
     const std::string table =
         UpperCase(dynamic_cast<const TFieldedSortCollection::Meta*>(t.Collection) || !collection
@@ -190,6 +205,9 @@ std::string SQLiteColumnType(const std::string& type) {
   if (type == "INTEGER") return "INT32";
   if (type == "LARGEINT") return "INT64";
   if (type.rfind("VARCHAR", 0) == 0) return "CHARACTER" + type.substr(7);
+  // A fixed run of bytes holding text: text, so that SQLite never reads
+  // "001" as a number.
+  if (type.rfind("BYTES", 0) == 0) return "CHARACTER" + type.substr(5);
   return type;
 }
 
@@ -206,10 +224,7 @@ std::vector<TCatColumn> CatalogueColumns(int32_t number) {
     if (!IsPersisted(p) || ChildListClass(p)) continue;
     std::string name = UpperCase(p->Name);
     if (has(name)) continue;
-    std::string type = ColumnTypeOf(p);
-    for (const auto& [prop, override] : t->ColumnTypes)
-      if (SameText(prop, p->Name)) type = override;
-    cols.push_back({name, type, p->Name});
+    cols.push_back({name, DeclaredColumnType(*t, p->Name, p), p->Name});
   }
   for (const auto& [name, type] : t->ExtraColumns)
     if (!has(name)) cols.push_back({name, type, ""});

@@ -24,7 +24,8 @@ std::string ColumnTypeOf(const TPropInfo* prop);
 // The columns of a declared table, keys first, RECSTAMP and DBSTATUS last.
 std::vector<TCatColumn> CatalogueColumns(int32_t number);
 // The SQLite form of a column type (the engines read INT16, INT32, INT64,
-// CHARACTER(n), FLOAT and BLOB).
+// CHARACTER(n), FLOAT and BLOB; a text of fixed bytes, BYTES(n), is
+// CHARACTER(n)).
 std::string SQLiteColumnType(const std::string& type);
 
 std::string MakeRefsBaseScript();

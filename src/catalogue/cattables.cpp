@@ -230,10 +230,15 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_NAME(104, "TASKSETTERS"),
       QV_CAT_NAME(105, "CLOCKRECS"),
       QV_CAT_TABLE(122, "CHECKTABLES", TCheckTables, TCheckTable)
-          .ColumnType("BaseAlias", "VARCHAR(32)").ColumnType("TableName", "VARCHAR(32)"),
+          .ColumnType("BaseAlias", "VARCHAR(32)").ColumnType("TableName", "VARCHAR(32)")
+          .ColumnType("Fields.FieldName", "VARCHAR(32)").ColumnType("Fields.TypeName", "VARCHAR(32)")
+          .ColumnType("Fields.Group", "VARCHAR(40)").ColumnType("Fields.Name", "VARCHAR(40)"),
       QV_CAT_TABLE(123, "OLAPCUBESCHEMES", Tqv7OlapCubeSchemes, Tqv7OlapCubeScheme).Groups().Tree("Scheme", 0, 2, 3, true),
       QV_CAT_TABLE(124, "OLAPCUBES", Tqv7OlapCubes, Tqv7OlapCube).LeafOf({123}).NoServerLoad().PresetRule(TPresetRule::C, 0x35)
-          .ColumnType("SysName", "VARCHAR(40)").ColumnType("SourceType", "INTEGER").ColumnType("SQLQueryFormat", "BLOB"),
+          .ColumnType("SysName", "VARCHAR(40)").ColumnType("SourceType", "INTEGER").ColumnType("SQLQueryFormat", "BLOB")
+          .ColumnType("Fields.LinkPath", "BYTES(60)").ColumnType("Fields.FieldName", "VARCHAR(60)")
+          .ColumnType("Fields.SysFieldName", "VARCHAR(40)").ColumnType("Fields.FltValueList", "BLOB")
+          .ColumnType("Fields.OtherSourceType", "VARCHAR(20)"),
       QV_CAT_NAME(125, "OLAPREPORTS"),
       QV_CAT_NAME(126, "OLAPREPORTGROUPS"),
       QV_CAT_NAME(127, "OLAPCUBEEXTENDEDFIELDS"),
@@ -293,7 +298,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_NAME(172, "SYNCDATAS"),
       QV_CAT_NAME(173, "REPORTSERVERSYNCITEMS"),
       QV_CAT_TABLE(174, "PRICEVALUES", TPriceValues, TPriceValueItem).Local(),
-      QV_CAT_NAME(175, "SCHEDULEDREPORTS"),
+      QV_CAT_TABLE(175, "SCHEDULEDREPORTS", TReferentCollection, TScheduledReport).OnDemand()
+          .ColumnType("FilterDataValue", "BLOB").ColumnType("FiltWhereClause", "BLOB").ColumnType("FilterUserText", "BLOB"),
       QV_CAT_NAME(176, "SCHEDULEDREPORTRECIPIENTS"),
       QV_CAT_TABLE(177, "CHECKLISTTYPES", TClassifier, TCheckListType).Groups().Tree("", 1, 2, 3, true),
       QV_CAT_TABLE(178, "AWARDSPENALTIESTYPES", TAwardsPenaltiesTypes, TAwardsPenaltiesType).LeafOf({185})
@@ -312,7 +318,7 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(198, "AVAILABILITYSCHEDULES", TAvailabilityScheduleCollGlobal, TAvailabilityScheduleItemGlobal)
       .SecondaryOrders({"SalePntKind, SalePointID, ObjectRefNo, ObjectIdent"}),
       QV_CAT_NAME(199, "EVENTSLOGS"),
-      QV_CAT_NAME(200, "LOGBOOK"),
+      QV_CAT_TABLE(200, "LOGBOOK", TReferentCollection, TRefsLogsItem).OnDemand(),
       QV_CAT_TABLE(202, "DISHGROUPS", TDishGroupItems, TDishGroupItem).IndexOver(8, &MakeDishGroupIndex)
       .SecondaryOrders({"Child, Parent"}),
       QV_CAT_TABLE(203, "EMPLOYEEROLES", TEmployeeRoleItems, TEmployeeRoleItem).IndexOver(61, &MakeEmployeeRoleIndex)

@@ -109,7 +109,7 @@ class TFinanceAccounts : public TClassifier {
 // Finance cash-flow groups (209) and details (208): for a group its parent
 // group, for a detail its group.
 QV_CAT_ITEM_LINKS(TFinanceCashFlowDetail, TCatNamedClassifierItem, 209, (Parent, TLinkToFinanceCashFlowGroup))
-QV_CAT_COLLECTION(TFinanceCashFlowDetails, TReferentCollection)
+QV_CAT_COLLECTION(TFinanceCashFlowDetails, TClassifier)
 QV_CAT_ITEM_LINKS(TFinanceCashFlowGroup, TCatNamedClassifierItem, 209, (Parent, TLinkToFinanceCashFlowGroup))
 QV_CAT_COLLECTION(TFinanceCashFlowGroups, TClassifier)
 
@@ -146,7 +146,7 @@ class TFundsAccountingPlaceDetail : public TCatNamedClassifierItem {
     QV_FIELD(RefNo);
   }
 };
-QV_CAT_COLLECTION(TFundsAccountingPlaceDetails, TReferentCollection)
+QV_CAT_COLLECTION(TFundsAccountingPlaceDetails, TClassifier)
 
 // ---- cash-flow operation groups and template postings -------------------------------
 

@@ -338,12 +338,14 @@ class Tqv7OlapCube : public TCatNamedClassifierItem {
   }
 };
 
-class Tqv7OlapCubes : public TReferentCollection {
-  QV_CLASS(Tqv7OlapCubes, TReferentCollection)
+// A special tree: the classifier query answers true.
+class Tqv7OlapCubes : public TClassifier {
+  QV_CLASS(Tqv7OlapCubes, TClassifier)
  public:
   Tqv7OlapCubes() = default;
+  bool IsSpecialTree() override { return true; }
   std::string GetFieldName(const std::string& name) override {
-    return name == "Fields" ? "OlapCubeFields" : TReferentCollection::GetFieldName(name);
+    return name == "Fields" ? "OlapCubeFields" : TClassifier::GetFieldName(name);
   }
 };
 

@@ -555,6 +555,7 @@ bool LoadCatalogue(std::string& error) {
     CreateReferences(State().ServerName, State().Created ? static_cast<uint32_t>(crfAllowRepeat) : 0u);
     if (State().Hooks.VisitsClass && State().Hooks.VisitClass) CreateVisits();
     LoadReferences();
+    StartReportSchedule();
     StartTradeGroupCache([] {
       TCashState* state = GetCashStateOf(GetCurrentStation());
       return state ? state->GetFilterValue(ftTradeGroup, nullptr) : 0;
@@ -569,6 +570,7 @@ bool LoadCatalogue(std::string& error) {
 
 void FreeCatalogue() {
   StopTradeGroupCache();
+  StopReportSchedule();
   if (RefManager().All)
     for (TReferentCollection* c : *RefManager().Collections) c->SetItemSaveLoad(nullptr);
   ResetLoaderState();
@@ -591,25 +593,67 @@ std::string LoadedCollectionsText() {
   return text;
 }
 
-// ---- the report statuses, made on demand ----------------------------------------------
+// ---- the collections made on demand -------------------------------------------------------
 
 namespace {
-platform::TMutex gStatusesLock;  // lock-only: one thread makes and loads the report statuses
+platform::TMutex gOnDemandLock;  // lock-only: one thread makes and loads a collection the loader does not make
+bool gReportsScheduled = false;  // task thread: the start-up planned the report events
+
+// The registered collection of number, else made now from its declaration
+// (a table made on demand), given storage (nil: its database by the loader's
+// rule) and loaded; nil without a reference manager. A remote collection is
+// made as the loader makes its own, a local one is this station's alone.
+TReferentCollection* MakeOnDemand(int32_t number, IItemSaveLoadIntf* storage, bool remote) {
+  if (TReferentCollection* c = FindReferenceByNumber(number)) return c;
+  if (!RefManager().All) return nullptr;
+  platform::TLockGuard g(gOnDemandLock);
+  if (TReferentCollection* c = FindReferenceByNumber(number)) return c;
+  const TCatTable* t = FindCatalogueTable(number);
+  QV_ASSERT(t && t->MadeOnDemand, kModule, "the table is not made on demand");
+  TReferentCollection* c = CreateCollection(t->Collection, t->Item, t->DeclaredName, number, "", remote);
+  if (!t->Orders.empty()) c->SetSecondaryOrderNames(t->Orders);
+  if (storage) c->SetItemSaveLoad(storage);
+  LoadCollectionByName(c->Name());
+  return c;
 }
+}  // namespace
 
 Tqv7OLAPCubeStatuses* OLAPCubeStatuses() {
-  if (TReferentCollection* c = FindReferenceByNumber(kOLAPCubeStatusesRefNo)) return dynamic_cast<Tqv7OLAPCubeStatuses*>(c);
-  if (!RefManager().All) return nullptr;
-  platform::TLockGuard g(gStatusesLock);
-  if (TReferentCollection* c = FindReferenceByNumber(kOLAPCubeStatusesRefNo)) return dynamic_cast<Tqv7OLAPCubeStatuses*>(c);
-  const TCatTable* t = FindCatalogueTable(kOLAPCubeStatusesRefNo);
-  QV_ASSERT(t && t->IsMade(), "catalogue/qv7load", "the report statuses are not declared");
   // A local collection: this station keeps the statuses and schedules the
   // builds itself (the report events skip statuses that come from a server).
-  TReferentCollection* c = CreateCollection(t->Collection, t->Item, t->DeclaredName, kOLAPCubeStatusesRefNo, "", false);
-  if (!t->Orders.empty()) c->SetSecondaryOrderNames(t->Orders);
-  LoadCollectionByName(c->Name());
-  return dynamic_cast<Tqv7OLAPCubeStatuses*>(c);
+  return dynamic_cast<Tqv7OLAPCubeStatuses*>(MakeOnDemand(kOLAPCubeStatusesRefNo, nullptr, false));
+}
+
+TReferentCollection* ScheduledReports() {
+  TReferentCollection* c = MakeOnDemand(kScheduledReportsRefNo, nullptr, true);
+  // Made after the change notificator: an update of a report plans the
+  // events anew from now on.
+  if (c && QV7CollChangesNotificator()) QV7CollChangesNotificator()->WatchCollection(kScheduledReportsRefNo);
+  return c;
+}
+
+TReferentCollection* ChangeLog() {
+  // No database keeps the change log by the loader's rule: its entries go
+  // to the reference database, whose LOGBOOK table is keyed by IDENT.
+  return MakeOnDemand(kChangeLogRefNo, ReferenceDatabaseStorage(), false);
+}
+
+void StartReportSchedule() {
+  try {
+    if (!ScheduledReports() || !OLAPCubeStatuses()) return;
+    TShedulerReportsSyncer::ResyncReports(1);
+    gReportsScheduled = true;
+  } catch (const std::exception& e) {
+    RethrowIfTaskTerminate();
+    // The station prints without its report schedule: said, not fatal.
+    LoaderLog("Scheduled reports not planned: %s", {std::string(e.what())});
+  }
+}
+
+void StopReportSchedule() {
+  if (!gReportsScheduled) return;
+  gReportsScheduled = false;
+  TShedulerReportsSyncer::DeleteReportEvents(TEventsSheduler::GetSheduler(kMainShedulerName));
 }
 
 }  // namespace qv

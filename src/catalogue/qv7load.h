@@ -138,6 +138,19 @@ class Tqv7OLAPCubeStatuses;
 // collection, else made as a local collection, bound to the local database
 // and loaded now (nil without a reference manager).
 Tqv7OLAPCubeStatuses* OLAPCubeStatuses();
+// The scheduled reports (175), which the loader does not make either: made
+// like the loader's collections, in the reference database, and watched by
+// the change notificator.
+TReferentCollection* ScheduledReports();
+// The change log (LOGBOOK, 200): made on first use, its entries kept in the
+// reference database.
+constexpr int32_t kChangeLogRefNo = 200;
+TReferentCollection* ChangeLog();
+// The start-up's report schedule: makes the scheduled reports and their
+// statuses and plans the event of every active report in "MainSheduler"
+// (a failure is logged; the start goes on). The stop deletes the events.
+void StartReportSchedule();
+void StopReportSchedule();
 
 // The catalogue's module start and end: the declarations, the coded errors
 // it raises, the link hooks.

@@ -45,11 +45,12 @@ class TPrivilegeDetails : public TFieldedSortCollection {
   };
 };
 
-class TPrivilege : public TCatNameOnlyItem {
-  QV_CLASS(TPrivilege, TCatNameOnlyItem)
+// A plain named item (names only, no code, status or preset mode) under
+// its privilege group.
+class TPrivilege : public TNamedItem {
+  QV_CLASS(TPrivilege, TNamedItem)
  public:
-  using TCatNameOnlyItem::TCatNameOnlyItem;
-  int32_t GetParentRefNo() const override { return 92; }
+  using TNamedItem::TNamedItem;
   QV_CAT_LINK_ACCESSORS((Parent, TLinkToPrivilegeGroup))
  public:
   std::string FDescription, FAltDescription;
@@ -311,7 +312,7 @@ class TEventListRefItem : public TCustomEventListRefItem {
  public:
   using TCustomEventListRefItem::TCustomEventListRefItem;
 };
-QV_CAT_COLLECTION(TEventListRefItems, TReferentCollection)
+QV_CAT_COLLECTION(TEventListRefItems, TClassifier)
 
 // ---- the change log -----------------------------------------------------------------
 

@@ -90,7 +90,7 @@ TEST_F(CatalogueTest, EveryDeclaredTableStoresAndReloadsEveryProperty) {
     EXPECT_EQ(StoredValues(loaded), before);
     ++checked;
   }
-  EXPECT_EQ(checked, 154);
+  EXPECT_EQ(checked, 156);
 }
 
 // ---- presets -------------------------------------------------------------------------
@@ -209,7 +209,7 @@ TEST(CatalogueDeclarations, NamesNumbersAndTheScriptsColumns) {
     EXPECT_EQ(FindCatalogueTable(t.Number), &t);
   }
   EXPECT_EQ(named, 186);
-  EXPECT_EQ(made, 154);
+  EXPECT_EQ(made, 156);
   EXPECT_EQ(FindCatalogueTable(71)->TableName(), "CASHES");
   EXPECT_EQ(FindCatalogueTable(155)->TableName(), "QVINTDEALER");
   EXPECT_EQ(FindCatalogueTable(75), nullptr);

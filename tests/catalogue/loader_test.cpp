@@ -32,10 +32,11 @@ TEST_F(CatalogueTest, TheWholeCatalogueLoadsFromTheGeneratedScript) {
   ASSERT_TRUE(LoadCatalogue(error)) << error;
   EXPECT_TRUE(Logged("LoadReferences started (108 collections)"));
   EXPECT_EQ(Lines.back(), "LoadReferences finished.");
-  // 153 tables and VISITS; the tables the loader does not make are left out
-  // of the load silently.
-  EXPECT_EQ(RegisteredNumbers().size(), 154u);
-  for (int32_t n : {151, 153, 170, 199}) {
+  // 153 tables and VISITS, and the scheduled reports (175) with their
+  // statuses (153) that the start of the report schedule makes; the other
+  // tables the loader does not make are left out of the load silently.
+  EXPECT_EQ(RegisteredNumbers().size(), 156u);
+  for (int32_t n : {151, 170, 199, 200}) {
     EXPECT_EQ(FindReferenceByNumber(n), nullptr) << n;
     EXPECT_FALSE(Logged(RefManager().Classes().TableOf(n))) << n;
   }

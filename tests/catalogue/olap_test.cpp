@@ -9,6 +9,8 @@
 
 #include "base/object/assertion.h"
 #include "base/tasks/eventssheduler.h"
+#include "base/tasks/tasks.h"
+#include "catalogue/catstorage.h"
 #include "catalogue/reports.h"
 #include "catalogue_fixture.h"
 #include "platform/clock.h"
@@ -267,11 +269,13 @@ TEST_F(OlapTest, CheckTablePrimaryKeyAndName) {
 
 TEST_F(OlapTest, StatusesAreMadeOnDemandInTheLocalDatabase) {
   Load();
-  EXPECT_EQ(FindReferenceByNumber(153), nullptr);
   platform::TScopedManualClock clock(1000000, Day(2026, 12, 16) + 5 * kHour);
+  // The start of the report schedule made them: the registered collection,
+  // in the local database.
   Tqv7OLAPCubeStatuses* statuses = OLAPCubeStatuses();
   ASSERT_NE(statuses, nullptr);
-  EXPECT_EQ(OLAPCubeStatuses(), statuses);
+  EXPECT_EQ(FindReferenceByNumber(153), statuses);
+  EXPECT_EQ(statuses->ItemSaveLoad(), LocalDatabaseStorage());
   EXPECT_EQ(RaisedText([&] { statuses->FindStatus4ServAndObject(0, 124, 1, true); }).find(
                 "Tqv7OLAPCubeStatuses.FindStatus4ServAndObject: illegal report server specified") != std::string::npos,
             true);
@@ -305,16 +309,16 @@ TEST_F(OlapTest, StatusesAreMadeOnDemandInTheLocalDatabase) {
 // the local database: a report's event is planned at its status's next time,
 // and its job marks the build and stores its end.
 TEST_F(OlapTest, ScheduledReportEventsRunAgainstTheStatuses) {
-  Load();
   platform::TScopedManualClock clock(1000000, Day(2026, 12, 16) + 5 * kHour);
-  TReferentCollection* reports =
-      CreateCollection(TClassifier::ClassInfo(), TScheduledReport::ClassInfo(), "SCHEDULEDREPORTS", 175, "", false);
-  auto* report = static_cast<TScheduledReport*>(reports->AddNew(9));
-  report->SetStatus(rsActive);
-  report->FScheduledPeriod = cpHalfDay;
-  reports->SetWasLoaded(true);
-  ASSERT_NE(OLAPCubeStatuses(), nullptr);
-  TShedulerReportsSyncer::ResyncReports(1);
+  ExecRefs("INSERT INTO SCHEDULEDREPORTS (SIFR, STATUS, SCHEDULEDPERIOD, DBSTATUS) VALUES (9, 3, 3, 0), (10, 3, 0, 0);\n");
+  // The catalogue's start plans the events of the active reports that have
+  // a period, each against its status, made now.
+  Load();
+  TReferentCollection* reports = ScheduledReports();
+  ASSERT_EQ(reports, FindReferenceByNumber(175));
+  EXPECT_EQ(reports->ItemSaveLoad(), ReferenceDatabaseStorage());
+  auto* report = dynamic_cast<TScheduledReport*>(reports->FindItem(9));
+  ASSERT_NE(report, nullptr);
   TEventsSheduler* main = TEventsSheduler::GetSheduler(kMainShedulerName);
   auto* status = dynamic_cast<Tqv7OLAPCubeStatus*>(OLAPCubeStatuses()->FindStatus4ServAndObject(1, 175, 9, false));
   ASSERT_NE(status, nullptr);
@@ -330,7 +334,43 @@ TEST_F(OlapTest, ScheduledReportEventsRunAgainstTheStatuses) {
   EXPECT_EQ(QueryLocalText("SELECT LASTERROR || '/' || OBJID FROM OLAPCUBESTATUSES WHERE SIFR = " +
                            std::to_string(status->GetIdent())),
             "/9");
+
+  // An update of a report plans the events anew: a report without period
+  // has none.
+  reports->SetRemoteSource(false);
+  report->Edit();
+  report->FScheduledPeriod = cpNever;
+  report->Post();
+  ExecuteSynchroProcs();  // the change notifications of the task thread
+  EXPECT_TRUE(main->Events().empty());
+  // The catalogue's end takes the report events with it.
+  report->Edit();
+  report->FScheduledPeriod = cpDay;
+  report->Post();
+  ExecuteSynchroProcs();
+  EXPECT_EQ(main->Events().size(), 1u);
+  FreeCatalogue();
+  EXPECT_TRUE(main->Events().empty());
   TEventsSheduler::FreeShedulers();
+}
+
+// A link path is text of digit triples: one written by another tool (as
+// the sqlite3 shell writes it) stays text with its zeros, and so does one
+// this program stores.
+TEST_F(OlapTest, CubeFieldLinkPathsKeepTheirZeros) {
+  ExecRefs(
+      "INSERT INTO OLAPCUBEFIELDS (REPORT, SIFR, LINKPATH, FIELDNAME, SYSFIELDNAME, USERNAME, AXIS, POSITION, DBSTATUS)\n"
+      "  VALUES (2, 1, '001002', 'Sum', 'SUM', 'Sum', 1, 0, 0);\n");
+  Load();
+  EXPECT_EQ(QueryRefsText("SELECT TYPEOF(LINKPATH) FROM OLAPCUBEFIELDS WHERE REPORT = 2 AND SIFR = 1"), "text");
+  EXPECT_EQ(Cube(2)->GetFields()->FieldById(1)->GetLinkPath(), "001002");
+  FindReferenceByNumber(124)->SetRemoteSource(false);
+  Tqv7OlapCube* cube = Cube(1);
+  cube->Edit();
+  Field(1)->SetLinkPath("002001");
+  cube->Post();
+  cube->Reread(true);
+  EXPECT_EQ(Field(1)->GetLinkPath(), "002001");
 }
 
 }  // namespace

@@ -48,6 +48,13 @@ TEST_F(SysRefsTest, APrivilegeStoresThePrivilegesItIncludes) {
                           "WHERE PRIVILEGE = 1 ORDER BY CHILDPRIVILEGE)"),
             "2,3");
   EXPECT_FALSE(all->Includes(1));
+  // Privileges and fiscal Z-report keys are plain named items: nothing of a
+  // classifier item.
+  for (TClass cls : {TPrivilege::ClassInfo(), TFiscDevZRKey::ClassInfo()}) {
+    EXPECT_NE(cls->FindProp("AltName"), nullptr) << cls->ClassName();
+    for (const char* name : {"Code", "Status", "YNXPreset", "MainParentIdent"})
+      EXPECT_EQ(cls->FindProp(name), nullptr) << cls->ClassName() << " " << name;
+  }
 }
 
 TEST_F(SysRefsTest, LocalDishRestsAreFoundByRestaurantMenuItemAndType) {
@@ -127,6 +134,43 @@ TEST_F(SysRefsTest, RightsLinkedSystemsAndTheirPresets) {
   right->SetComment(std::string(120, 'c'));
   EXPECT_EQ(right->GetComment().size(), 100u);
   right->Cancel();
+}
+
+// The change log in the reference database: an entry stored with its part
+// lists and one read back with them.
+TEST_F(SysRefsTest, ChangeLogEntriesAreStoredAndReadWithTheirParts) {
+  ExecRefs(
+      "INSERT INTO LOGBOOK (IDENT, DATETIME, OBJREF, OBJ, CHANGETYPE, USER, DBSTATUS) VALUES (4, 46000, 10, 7, 2, 3, 0);\n"
+      "INSERT INTO LOGSI64PARTS (LOGENTRY, PRPINDEX, PROPNAME, OLDVALUE, NEWVALUE, DBSTATUS) VALUES\n"
+      "  (4, 1, 'Price', 9000000000, 9500000000, 0);\n"
+      "INSERT INTO LOGSPRTPARTS (LOGENTRY, PRPINDEX, REFNO, PARENT, DBSTATUS) VALUES (4, 2, 8, 5, 0);\n");
+  Load();
+  EXPECT_EQ(FindReferenceByNumber(kChangeLogRefNo), nullptr);  // made on first use
+  TReferentCollection* log = ChangeLog();
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(ChangeLog(), log);
+  auto* read = dynamic_cast<TRefsLogsItem*>(log->FindItem(4));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->FObjRef, 10);
+  EXPECT_EQ(read->FObj, 7);
+  EXPECT_EQ(read->FUser, 3);
+  ASSERT_EQ(read->I64Parts().Count(), 1);
+  EXPECT_EQ(dynamic_cast<TLogsI64Part*>(read->I64Parts().GetItem(0))->FnewValue, 9500000000);
+  ASSERT_EQ(read->PRTParts().Count(), 1);
+  EXPECT_EQ(dynamic_cast<TLogsPrtPart*>(read->PRTParts().GetItem(0))->FParent, 5);
+
+  auto* entry = dynamic_cast<TRefsLogsItem*>(log->CreateNewItem(9));
+  ASSERT_NE(entry, nullptr);
+  entry->FObjRef = 93;
+  entry->FObj = 1;
+  auto* part = dynamic_cast<TLogsSTRPart*>(entry->STRParts().AddNew(1));
+  part->FpropName = "Name";
+  part->FoldValue = "Open";
+  part->FnewValue = "Open shift";
+  entry->Post();
+  EXPECT_EQ(QueryRefsText("SELECT OBJREF || '/' || OBJ FROM LOGBOOK WHERE IDENT = 9"), "93/1");
+  EXPECT_EQ(QueryRefsText("SELECT PROPNAME || '/' || OLDVALUE || '/' || NEWVALUE FROM LOGSSTRPARTS WHERE LOGENTRY = 9"),
+            "Name/Open/Open shift");
 }
 
 TEST(ChangeLog, EntriesCarryTheirFourPartLists) {

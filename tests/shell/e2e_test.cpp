@@ -188,6 +188,58 @@ TEST_F(EndToEnd, TheCatalogueLoadsTheDatabasesMadeFromTheGeneratedScripts) {
   EXPECT_EQ(WaitExit(), 0);
 }
 
+// The first line a query prints on a database with the sqlite3 shell.
+std::string QueryDatabase(const std::string& file, const std::string& sql) {
+  const std::string cmd = "sqlite3 -cmd '.timeout 2000' " + file + " \"" + sql + "\" 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out.substr(0, out.find('\n'));
+}
+
+// A report scheduled in the reference database: the program plans it at
+// its start, against a status it makes in the local database, and the
+// report's event runs when due (an overdue one 30 s after the start): the
+// status records the build's start and end.
+TEST_F(EndToEnd, AScheduledReportIsPlannedAndItsEventRunsAgainstItsStatus) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  const std::string db = Dir.File("db");
+  ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
+  const std::string report = Dir.Write(
+      "report.sql", "INSERT INTO SCHEDULEDREPORTS (SIFR, STATUS, SCHEDULEDPERIOD, DBSTATUS) VALUES (1, 3, 1, 0);\n");
+  for (const std::string& cmd :
+       {"cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src + "/examples/demo-refs.sql " + report + " | sqlite3 " +
+            db + "/refsdata.udb",
+        "cat " + src + "/src/db/sqlrefs/sql/localDB.sql " + src + "/examples/demo-local.sql | sqlite3 " + db +
+            "/local_db.abs.SQLite"})
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  Ini = Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
+                                    "\nBasePath=" + db + "\n[UPDATE]\nNoUpdate=1\n");
+  Start({"/ininame:" + Ini});
+  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(Dir.File("err.log"));
+  const std::string local = db + "/local_db.abs.SQLite";
+  const std::string status = "SELECT REPSSERVERID || '/' || IFNULL(LASTTIME, 0) || '/' || IFNULL(LASTERROR, '') FROM "
+                             "OLAPCUBESTATUSES WHERE REFNO = 175 AND OBJID = 1";
+  EXPECT_EQ(QueryDatabase(local, status), "1/0/");
+  // Due at once: the event fires 30 s after the start.
+  std::string built;
+  for (int i = 0; i < 600 && Running(); ++i) {
+    built = QueryDatabase(local, status);
+    if (built.rfind("1/0/", 0) != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(built.substr(0, 2), "1/") << built;
+  EXPECT_NE(built.substr(0, 4), "1/0/") << test::ReadFile(Dir.File("err.log"));
+  EXPECT_EQ(built.back(), '/') << built;  // no error left
+  EXPECT_EQ(test::ReadFile(Dir.File("err.log")).find("Scheduled reports not planned"), std::string::npos);
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0);
+}
+
 // The demo database's station: the program finds itself by its configured
 // name, takes the cash group of the configured server, and starts the
 // printers of its configuration lines; the purposes resolve to its devices.

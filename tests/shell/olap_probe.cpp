@@ -14,13 +14,17 @@
 namespace qv::probe {
 
 void CheckCubesAndStatusesOnTheLoadedCatalogue(const void* localDb) {
-  EXPECT_EQ(FindReferenceByNumber(153), nullptr);
+  // The start of the report schedule made the scheduled reports and their
+  // statuses.
+  EXPECT_NE(FindReferenceByNumber(175), nullptr);
+  EXPECT_NE(FindReferenceByNumber(153), nullptr);
   auto* cube = dynamic_cast<Tqv7OlapCube*>(FindReferenceByNumber(124)->FindItem(1));
   ASSERT_NE(cube, nullptr);
   EXPECT_EQ(cube->GetFields()->FieldById(1)->GetFieldName(), "NAME");
 
   Tqv7OLAPCubeStatuses* statuses = OLAPCubeStatuses();
   ASSERT_NE(statuses, nullptr);
+  EXPECT_EQ(FindReferenceByNumber(153), statuses);
   EXPECT_EQ(static_cast<const void*>(statuses->ItemSaveLoad()), localDb);
   TReferentItem* status = statuses->FindStatus4ServAndObject(1, 124, 1, true);
   statuses->MarkProcessing(status);

@@ -5,7 +5,7 @@
 namespace qv::probe {
 
 // Cube 1 of the demo databases (a field named by "!$DATANAME$!"), and the
-// build statuses made on demand in the local database: a build's start and
+// build statuses the start made in the local database: a build's start and
 // end kept and read back there; localDb is the local database's storage
 // (gtest expectations).
 void CheckCubesAndStatusesOnTheLoadedCatalogue(const void* localDb);

@@ -136,16 +136,33 @@ void SetCollChangesHooks(TCollChangesHooks hooks) { Hooks() = std::move(hooks); 
 // ---- the notificator ----------------------------------------------------------------------------
 
 TQV7CollChangesNotificator::TQV7CollChangesNotificator() {
-  SubscribeToCollection(kParameters, NotifyMethod<&TQV7CollChangesNotificator::OnParametersChanged>(this));
-  SubscribeToCollection(kScheduledReports, NotifyMethod<&TQV7CollChangesNotificator::OnScheduledReportsChanged>(this));
-  SubscribeToCollection(kFilters, NotifyMethod<&TQV7CollChangesNotificator::OnFiltersChanged>(this));
-  SubscribeToCollection(kClassInfos, NotifyMethod<&TQV7CollChangesNotificator::OnClassInfosChanged>(this));
+  for (int32_t number : {kParameters, kScheduledReports, kFilters, kClassInfos}) WatchCollection(number);
 }
 
 TQV7CollChangesNotificator::~TQV7CollChangesNotificator() { RemoveNotifyProcsOfOwner(this); }
 
-void TQV7CollChangesNotificator::SubscribeToCollection(int32_t number, const TNotifyProc& handler) {
-  if (TReferentCollection* c = FindReferenceByNumber(number)) c->AddNotifyProc(2, handler);
+void TQV7CollChangesNotificator::WatchCollection(int32_t number) {
+  TReferentCollection* c = FindReferenceByNumber(number);
+  if (!c || FWatched.count(c)) return;
+  TNotifyProc handler;
+  switch (number) {
+    case kParameters:
+      handler = NotifyMethod<&TQV7CollChangesNotificator::OnParametersChanged>(this);
+      break;
+    case kScheduledReports:
+      handler = NotifyMethod<&TQV7CollChangesNotificator::OnScheduledReportsChanged>(this);
+      break;
+    case kFilters:
+      handler = NotifyMethod<&TQV7CollChangesNotificator::OnFiltersChanged>(this);
+      break;
+    case kClassInfos:
+      handler = NotifyMethod<&TQV7CollChangesNotificator::OnClassInfosChanged>(this);
+      break;
+    default:
+      return;
+  }
+  c->AddNotifyProc(2, handler);
+  FWatched.insert(c);
 }
 
 void TQV7CollChangesNotificator::ResetCodeUniqueness() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "refs/model/referent.h"
@@ -69,6 +70,10 @@ class TQV7CollChangesNotificator : public TObject {
   TQV7CollChangesNotificator();
   ~TQV7CollChangesNotificator() override;
 
+  // Subscribes to one of those four when it is registered and not yet
+  // watched (a collection made after the notificator); any other number
+  // does nothing.
+  void WatchCollection(int32_t number);
   // Applies system parameter ident, or every one for -1.
   void ApplyParameters(int32_t ident);
 
@@ -91,7 +96,8 @@ class TQV7CollChangesNotificator : public TObject {
                            uint8_t origin, TNotifyChangeType change, TReferentItem* item);
 
  private:
-  void SubscribeToCollection(int32_t number, const TNotifyProc& handler);
+  // The collections subscribed to.
+  std::set<const TReferentCollection*> FWatched;
   static void ResetCodeUniqueness();
 };
 
