@@ -4,6 +4,7 @@
 // timed in turn within every iteration and the ratio printed. Goal: the
 // compile takes at most four times Lua's load (ours_per_lua <= 4).
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <chrono>
 #include <string>
@@ -20,6 +21,8 @@
 #include "script/classes/importer.h"
 #include "script/engine/compiler.h"
 #include "script/engine/executor.h"
+#include "script/httpfuncs.h"
+#include "script/httpserver.h"
 #include "script/namespaces.h"
 #include "script/refexecutor.h"
 
@@ -608,5 +611,42 @@ void BM_RuleRunVsBareRunAndLua(benchmark::State& state) {
   qv::DoneRefs();
 }
 BENCHMARK(BM_RuleRunVsBareRunAndLua)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// HttpGet of a small local page against a bare libcurl GET of the same
+// server, in turn within every iteration. Goal: HttpGet takes at most 1.3
+// times the bare transfer (ours_per_curl <= 1.3); both open a connection per
+// request.
+namespace {
+
+void BM_HttpGetVsCurl(benchmark::State& state) {
+  qv::testing::THttpTestServer server(
+      [](const qv::testing::THttpTestRequest&) { return qv::testing::THttpTestReply{200, std::string(512, 'x')}; });
+  std::string url = server.Url("/page");
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  auto sink = [](char*, size_t size, size_t count, void*) -> size_t { return size * count; };
+  using Clock = std::chrono::steady_clock;
+  double oursSec = 0, curlSec = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::string text;
+    int32_t rc = qv::HttpGet(url, text);
+    benchmark::DoNotOptimize(rc);
+    auto t1 = Clock::now();
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, static_cast<size_t (*)(char*, size_t, size_t, void*)>(sink));
+    curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    auto t2 = Clock::now();
+    oursSec += std::chrono::duration<double>(t1 - t0).count();
+    curlSec += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["ours_us"] = oursSec / static_cast<double>(state.iterations()) * 1e6;
+  state.counters["curl_us"] = curlSec / static_cast<double>(state.iterations()) * 1e6;
+  state.counters["ours_per_curl"] = oursSec / curlSec;  // goal: <= 1.3
+}
+BENCHMARK(BM_HttpGetVsCurl)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/tasks/tasks.h"
 #include "base/text/format.h"
 #include "script/classes/importer.h"
 
@@ -379,7 +380,13 @@ THttpRequest ReadRequest(std::string_view description) {
 // functions answer it: `ok` on success, the server's status, or the socket
 // error code (-1 when there is none).
 int32_t Run(const THttpRequest& request, std::string& body, int32_t ok) {
-  THttpResponse r = PerformHttpRequest(request);
+  // The transfer runs off the task thread, so that the other tasks go on
+  // while this one waits; it owns its copies, as a terminated wait leaves it
+  // running.
+  auto shared = std::make_shared<const THttpRequest>(request);
+  auto answer = std::make_shared<THttpResponse>();
+  RunInIndependentThread({}, [shared, answer](tDynIntegerArray&) { *answer = PerformHttpRequest(*shared); });
+  THttpResponse& r = *answer;
   if (r.Outcome == 0) {
     body = std::move(r.Body);
     return ok;
