@@ -12,6 +12,7 @@
 #include "script/engine/numbers.h"
 #include "script/httpfuncs.h"
 #include "script/httpobj.h"
+#include "script/xmlreceipt.h"
 
 namespace qv {
 
@@ -317,17 +318,21 @@ void TCommonNameSpace::RuntimeImport(script::TRuntimeImporter& importer) {
 namespace {
 std::unique_ptr<TCommonNameSpace> gCommon;
 std::unique_ptr<THTTPNameSpace> gHttp;
+std::unique_ptr<TXMLReceiptNameSpace> gXmlReceipt;
 }  // namespace
 
 std::string InitScriptFunctionsModule() {
   gCommon = std::make_unique<TCommonNameSpace>();
   gHttp = std::make_unique<THTTPNameSpace>();
+  gXmlReceipt = std::make_unique<TXMLReceiptNameSpace>();
   RegisterScriptNamespace(gCommon.get());
   RegisterScriptNamespace(gHttp.get());
-  return "common and HTTP namespaces registered";
+  RegisterScriptNamespace(gXmlReceipt.get());
+  return "common, HTTP and XML receipt namespaces registered";
 }
 
 void DoneScriptFunctionsModule() {
+  gXmlReceipt.reset();
   gHttp.reset();
   gCommon.reset();
 }

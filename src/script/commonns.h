@@ -36,8 +36,8 @@ double ScriptStrToDate(const std::string& s);
 double ScriptStrToTime(const std::string& s);
 double ScriptStrToDateTime(const std::string& s);
 
-// The module start of the common and HTTP namespaces: made and registered;
-// the end frees them.
+// The module start of the common, HTTP and XML receipt namespaces: made and
+// registered; the end frees them.
 std::string InitScriptFunctionsModule();
 void DoneScriptFunctionsModule();
 

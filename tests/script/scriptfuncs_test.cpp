@@ -11,6 +11,7 @@
 #include "script/httpfuncs.h"
 #include "script/httpobj.h"
 #include "script/httpserver.h"
+#include "script/xmlreceipt.h"
 
 namespace qv {
 namespace {
@@ -105,6 +106,28 @@ TEST(ScriptCommonFunctions, CollectionsCountAndItems) {
   };
   EXPECT_EQ(rig.Run("begin Put(IntToStr(COLL.Count)); Put(IntToStr(COLL.Items[1].Index)); end."),
             (TTexts{"2", "1"}));
+}
+
+TEST(ScriptXmlReceipt, ScriptsReadAndWriteTheParameters) {
+  TScriptRig rig;
+  TXMLReceiptNameSpace ns;
+  TXMLReceiptParameters params;
+  params.FReceiptXML = "<r/>";
+  params.FSilentMode = true;
+  auto* classes = script::FindClassesPlugin(rig.Ce);
+  classes->OnCompImport = [&](script::TCompileTimeImporter& i) { ns.CompileTimeImport(i); };
+  classes->OnExecImport = [&](script::TRuntimeImporter& i) { ns.RuntimeImport(i); };
+  rig.Ce.OnCompile = [&](script::TCompilerExecutor& ce) {
+    script::TCompileTimeImporter(ce).AddUsedVariable("R", "TXMLReceiptParameters");
+  };
+  rig.Ce.OnExecute = [&](script::TCompilerExecutor& ce) { ns.BindGlobalVariable(ce, "R", &params); };
+  EXPECT_EQ(rig.Run("procedure Take(P: TXMLReceiptParameters); begin P.CardCode := P.ReceiptXML + '!';"
+                    " P.DoTransfer := not P.SilentMode; P.SilentMode := False; end;"
+                    " begin Take(R); end."),
+            TTexts{});
+  EXPECT_EQ(params.FCardCode, "<r/>!");
+  EXPECT_FALSE(params.FDoTransfer);
+  EXPECT_FALSE(params.FSilentMode);
 }
 
 TEST(ScriptHttp, UrlParseAndCompose) {

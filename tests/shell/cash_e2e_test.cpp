@@ -340,9 +340,9 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "Module start: kernel binding: started",
                              "Module start: layouts: classes registered, captions [None] [Invalid], charset hooks "
                              "installed, escape table escape.dat with 16 codes",
-                             "Module start: script functions: common and HTTP namespaces registered",
+                             "Module start: script functions: common, HTTP and XML receipt namespaces registered",
                              "Module start: script HTTP: TLS verified against the system store",
-                             "Module start: script host: namespaces ordered: 2",
+                             "Module start: script host: namespaces ordered: 3",
                              "Module start: reference server: functions registered: RefCommit, RefAddChild, "
                              "RefDeleteChild, RefNewNumInGroup, RefReadBlob, RefWriteBlob"}) {
       size_t found = log.find(line, at);
