@@ -5,6 +5,11 @@
 // compile takes at most four times Lua's load (ours_per_lua <= 4).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <chrono>
 #include <string>
@@ -22,7 +27,7 @@
 #include "script/engine/compiler.h"
 #include "script/engine/executor.h"
 #include "script/httpfuncs.h"
-#include "script/httpserver.h"
+#include "tcpanchor.h"
 #include "script/namespaces.h"
 #include "script/refexecutor.h"
 
@@ -620,10 +625,49 @@ BENCHMARK(BM_RuleRunVsBareRunAndLua)->Unit(benchmark::kMillisecond);
 // request.
 namespace {
 
+// Answers every connection's request with the same small page and closes it.
+class TPageServer {
+ public:
+  TPageServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 64);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      const std::string page = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 512\r\n\r\n" + std::string(512, 'x');
+      for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; close(c)) {
+        std::string head;
+        char buf[2048];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = recv(c, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          head.append(buf, size_t(n));
+        }
+        qv::bench::WriteAll(c, page.data(), page.size());
+      }
+    });
+  }
+  ~TPageServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 void BM_HttpGetVsCurl(benchmark::State& state) {
-  qv::testing::THttpTestServer server(
-      [](const qv::testing::THttpTestRequest&) { return qv::testing::THttpTestReply{200, std::string(512, 'x')}; });
-  std::string url = server.Url("/page");
+  TPageServer server;
+  std::string url = server.Url();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   auto sink = [](char*, size_t size, size_t count, void*) -> size_t { return size * count; };
   using Clock = std::chrono::steady_clock;
