@@ -216,10 +216,28 @@ TEST(ScriptHttp, RequestDescriptionErrors) {
   EXPECT_EQ(server.Requests()[0].Header("Authorization"), "Basic dTpw");
 }
 
+TEST(ScriptHttp, AServerThatNeverAnswersEndsAtTheReadTimeOut) {
+  // A socket that takes connections and never reads them.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  listen(fd, 4);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  std::string body;
+  EXPECT_EQ(ExecuteHTTPRequestXML("<HTTP method='GET' url='" + url + "' readtimeout='1000'/>", body), -1);
+  EXPECT_FALSE(LastHttpError().empty());
+  close(fd);
+}
+
 TEST(ScriptHttp, HttpObjectThroughScripts) {
   THttpTestServer server([](const THttpTestRequest& r) -> THttpTestReply {
     if (r.Path == "/empty") return {204, ""};
     if (r.Path == "/teapot") return {418, "short and stout"};
+    if (r.Path == "/moved") return {302, "elsewhere", "/g"};
     return {200, r.Method + " " + r.Header("X-A") + " " + r.Header("Content-Type") + " " + r.Body};
   });
   TScriptRig rig;
@@ -236,9 +254,11 @@ TEST(ScriptHttp, HttpObjectThroughScripts) {
                     " HTTP.ClearHeaders; HTTP.ContentType := '';"
                     " HTTP.Get('" + base + "/g', s); Put(s);"
                     " Put(IntToStr(HTTP.Get('" + base + "/teapot', s))); Put(HTTP.GetLastError);"
+                    " Put(IntToStr(HTTP.Get('" + base + "/moved', s))); Put(HTTP.GetLastError);"
+                    " HTTP.HandleRedirects := True; Put(IntToStr(HTTP.Get('" + base + "/moved', s))); Put(s);"
                     " end."),
             (TTexts{"initial", "200", "200", "POST 1 text/plain; charset=utf-8 body", "200",
-                    "GET 1 text/plain; charset=utf-8 ", "200", "", "GET   ", "418", "short and stout"}));
+                    "GET 1 text/plain; charset=utf-8 ", "200", "", "GET   ", "418", "short and stout", "302", "elsewhere", "200", "GET   "}));
   // The request description the object writes.
   TQVHTTP http;
   http.AddHeader("H", "v<");
