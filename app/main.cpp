@@ -28,6 +28,8 @@
 #include "printdoc/layout/pdlayout.h"
 #include "printdoc/orderds/qv7ds.h"
 #include "refs/init/refsinit.h"
+#include "script/commonns.h"
+#include "script/httpfuncs.h"
 #include "script/namespaces.h"
 #include "shell/catstation.h"
 #include "shell/cmdline.h"
@@ -184,6 +186,15 @@ int main(int argc, char** argv) {
   struct TGraphicPrintDone {
     ~TGraphicPrintDone() { qv::printdoc::DoneGraphicPrintModule(); }
   } graphicPrintDone;
+  // The common and HTTP vocabulary of scripts, with the TLS and time-outs of
+  // their requests from "[Scripts]".
+  qv::NoteModuleStart("script functions", qv::InitScriptFunctionsModule());
+  struct TScriptFunctionsDone {
+    ~TScriptFunctionsDone() { qv::DoneScriptFunctionsModule(); }
+  } scriptFunctionsDone;
+  qv::NoteModuleStart("script HTTP", qv::ConfigureScriptHttp([&cmd](std::string_view key) {
+    return cmd.Config().ReadString("Scripts", std::string(key), "");
+  }));
   // Every script namespace has registered with its module: the namespaces
   // are ordered once, before any script is compiled.
   qv::NoteModuleStart("script host", qv::EndScriptNamespaceRegistration());

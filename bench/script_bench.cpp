@@ -4,6 +4,12 @@
 // timed in turn within every iteration and the ratio printed. Goal: the
 // compile takes at most four times Lua's load (ours_per_lua <= 4).
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <chrono>
 #include <string>
@@ -20,6 +26,8 @@
 #include "script/classes/importer.h"
 #include "script/engine/compiler.h"
 #include "script/engine/executor.h"
+#include "script/httpfuncs.h"
+#include "tcpanchor.h"
 #include "script/namespaces.h"
 #include "script/refexecutor.h"
 
@@ -608,5 +616,81 @@ void BM_RuleRunVsBareRunAndLua(benchmark::State& state) {
   qv::DoneRefs();
 }
 BENCHMARK(BM_RuleRunVsBareRunAndLua)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// HttpGet of a small local page against a bare libcurl GET of the same
+// server, in turn within every iteration. Goal: HttpGet takes at most 1.3
+// times the bare transfer (ours_per_curl <= 1.3); both open a connection per
+// request.
+namespace {
+
+// Answers every connection's request with the same small page and closes it.
+class TPageServer {
+ public:
+  TPageServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 64);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      const std::string page = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 512\r\n\r\n" + std::string(512, 'x');
+      for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; close(c)) {
+        std::string head;
+        char buf[2048];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = recv(c, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          head.append(buf, size_t(n));
+        }
+        qv::bench::WriteAll(c, page.data(), page.size());
+      }
+    });
+  }
+  ~TPageServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+void BM_HttpGetVsCurl(benchmark::State& state) {
+  TPageServer server;
+  std::string url = server.Url();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  auto sink = [](char*, size_t size, size_t count, void*) -> size_t { return size * count; };
+  using Clock = std::chrono::steady_clock;
+  double oursSec = 0, curlSec = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::string text;
+    int32_t rc = qv::HttpGet(url, text);
+    benchmark::DoNotOptimize(rc);
+    auto t1 = Clock::now();
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, static_cast<size_t (*)(char*, size_t, size_t, void*)>(sink));
+    curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    auto t2 = Clock::now();
+    oursSec += std::chrono::duration<double>(t1 - t0).count();
+    curlSec += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["ours_us"] = oursSec / static_cast<double>(state.iterations()) * 1e6;
+  state.counters["curl_us"] = curlSec / static_cast<double>(state.iterations()) * 1e6;
+  state.counters["ours_per_curl"] = oursSec / curlSec;  // goal: <= 1.3
+}
+BENCHMARK(BM_HttpGetVsCurl)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -341,7 +341,9 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "Module start: kernel binding: started",
                              "Module start: layouts: classes registered, captions [None] [Invalid], charset hooks "
                              "installed, escape table escape.dat with 16 codes",
-                             "Module start: script host: namespaces ordered: 0",
+                             "Module start: script functions: common, HTTP and XML receipt namespaces registered",
+                             "Module start: script HTTP: TLS verified against the system store",
+                             "Module start: script host: namespaces ordered: 3",
                              "Module start: reference server: functions registered: RefCommit, RefAddChild, "
                              "RefDeleteChild, RefNewNumInGroup, RefReadBlob, RefWriteBlob"}) {
       size_t found = log.find(line, at);
