@@ -23,7 +23,7 @@
 #include "devices/prtserve.h"
 #include "devices/station.h"
 #include "orders/plugindata.h"
-#include "orders/visits.h"
+#include "orders/modelinit.h"
 #include "printdoc/graphic/graphprint.h"
 #include "printdoc/layout/pdlayout.h"
 #include "printdoc/orderds/qv7ds.h"
