@@ -422,7 +422,7 @@ TQuantity TDish::GetComboQuantity(int32_t kind) {
     TQuantity value = kind == 0 ? comp->FQuantity : TQuantity(0);
     if (value.value == 0) continue;
     value = DivQuantity(value, TQuantity(int64_t(modi->GetModiCnt()) * 1000));
-    best = std::max(best.value, value.value) == value.value ? value : best;
+    if (value.value > best.value) best = value;
   }
   return best;
 }

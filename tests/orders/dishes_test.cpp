@@ -159,6 +159,16 @@ TEST_F(DishesTest, DiscountPercentAndEditingRules) {
   // Fully voided dishes cannot be edited.
   TDish* dish = AddDish();
   EXPECT_TRUE(dish->IsEditable());
+  // Validating an editable dish with a seat opens the seat of the visit.
+  TVisit visit;
+  visit.GetSeatsClosed()->Include(2);
+  visit.GetSeatsClosed()->Include(3);
+  Order.VisitObject = &visit;
+  dish->Seat = 2;
+  dish->Validate(nullptr, true);
+  EXPECT_FALSE(visit.GetSeatsClosed()->Contains(2));
+  EXPECT_TRUE(visit.GetSeatsClosed()->Contains(3));
+  Order.VisitObject = nullptr;
   AddVoid(dish, kOne);
   dish->RecalcQuantity();
   EXPECT_FALSE(dish->IsEditable());
