@@ -10,6 +10,7 @@
 #include "catalogue/qv7load.h"
 #include "catalogue/restaurants.h"
 #include "orders/check.h"
+#include "orders/dishes.h"
 #include "orders/order.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
@@ -262,6 +263,7 @@ std::string SeatName(TVisit* visit, int32_t seat) {
 std::string InitOrderModelRefs() {
   InitCheckItems();
   InitOrders();
+  InitDishClasses();
   RegisterClasses({TVisit::ClassInfo(), tVisits::ClassInfo(), TGuest::ClassInfo(), tGuests::ClassInfo(),
                    TVisitOrders::ClassInfo()});
   ExceptErrors({2006});

@@ -39,6 +39,7 @@
 #include "order_probe.h"
 #include "orders/modelinit.h"
 #include "visits_probe.h"
+#include "dishes_probe.h"
 
 namespace qv {
 namespace {
@@ -628,6 +629,25 @@ TEST_F(ReferenceDatabases, VisitsAndOrdersReadTheLoadedCatalogueAndTravelAsNetSt
   ASSERT_TRUE(station.FindStation("DEMO"));
   station.StationFound("CARVANE");
   probe::CheckVisitsOnTheDemoCatalogue();
+}
+
+// Dishes on the catalogue the program loaded: the order model starts as the
+// program's start-up starts it; one menu item has a volume, one decimal and
+// a cooking time, one modifier replaces the dish's name, one discount has an
+// upper limit.
+TEST_F(ReferenceDatabases, DishesReadTheLoadedMenuModifiersAndDiscounts) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases(
+      "UPDATE MENUITEMS SET VOLUME = 500, QNTDECDIGITS = 1, COOKMINS = 12 WHERE SIFR = 8;\n"
+      "UPDATE MODIFIERS SET FLAGS = 73 WHERE SIFR = 1;\n"
+      "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, MAXAMOUNT, DISCOUNTOBJECTTYPE, "
+      "DBSTATUS) VALUES (2, 'Voucher', 2, 3, 1, 10240, 0, 0, 5000, 1, 0);\n");
+  InitOrderModelRefs();
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
+  ASSERT_TRUE(station.FindStation("DEMO"));
+  station.StationFound("CARVANE");
+  probe::CheckDishesOnTheDemoCatalogue();
 }
 
 // The demo floor and the operations as the program loads them: the hall
