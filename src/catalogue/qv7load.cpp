@@ -237,7 +237,12 @@ TCashState* GetCashStateOf(TReferentItem* station) {
   return slot.get();
 }
 
-TCashState* GetCurrentCashState() { return GetCashStateOf(State().CurrentStation); }
+TCashState* GetCurrentCashState() {
+  // The start-up publishes its station with the catalogue; a station set
+  // here takes its place.
+  TReferentItem* station = State().CurrentStation;
+  return GetCashStateOf(station ? station : GetCurrentStation());
+}
 void SetCurrentCashStation(TReferentItem* station) { State().CurrentStation = station; }
 
 // ---- state --------------------------------------------------------------------------------

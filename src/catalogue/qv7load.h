@@ -58,7 +58,8 @@ void SetOrderModelHooks(TOrderModelHooks hooks);
 const TOrderModelHooks& OrderModelHooks();
 // The cash state of a station, made on first use and kept with it.
 TCashState* GetCashStateOf(TReferentItem* station);
-// The current station's state (set by the start-up with the station).
+// The current station's state: of the station set below, else of the
+// catalogue's current station (nil without either).
 TCashState* GetCurrentCashState();
 void SetCurrentCashStation(TReferentItem* station);
 

@@ -191,7 +191,8 @@ class TVisit : public TReferentItem, public IVisit {
 
   // Orders are never copied by assignment.
   void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
-  // Keeps no index: only orders are indexed by GUID.
+  // Stored as it comes (upper-cased), also outside a load: a visit's GUID
+  // travels with it. No index is kept: only orders are indexed by GUID.
   void SetGUIDString(const std::string& value) override;
 
   // IVisit.
@@ -206,7 +207,10 @@ class TVisit : public TReferentItem, public IVisit {
 
  private:
   int32_t GetSifr() const { return FIdent; }
+  TGUIDString GetGUIDProp() const { return GetGUIDString(); }
+  void SetGUIDProp(TGUIDString value) { SetGUIDString(value); }
   QV_PROPERTIES {
+    QV_PROP(GUIDString, GetGUIDProp, SetGUIDProp);
     QV_PROP_RO(Sifr, GetSifr);
     QV_PROP(Creator, Creator, Creator);
     QV_PROP(GuestType, GuestType, GuestType);

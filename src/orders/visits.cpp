@@ -164,7 +164,9 @@ void TVisit::AssignProperty(TPersistent* source, const TPropInfo* prop) {
   TReferentItem::AssignProperty(source, prop);
 }
 
-void TVisit::SetGUIDString(const std::string& value) { TReferentItem::SetGUIDString(value); }
+void TVisit::SetGUIDString(const std::string& value) {
+  FGUIDString = UpperCase(value);
+}
 
 int32_t TVisit::GetOrderCount() { return FVisitOrders.Count(); }
 

@@ -146,6 +146,34 @@ TEST_F(VisitsTest, SeatsAreGuestsNamedByNumberUpTo255AndClosedSeatsCountOut) {
   EXPECT_NO_THROW(v->SetGuests(v->GetGuests()));
 }
 
+std::string PropNames(TClass cls, size_t from, size_t count) {
+  std::string names;
+  const TPropList& props = GetPropList(cls);
+  for (size_t i = from; i < props.size() && i < from + count; ++i) names += props[i]->Name + " ";
+  return names;
+}
+
+// The published order is the stream's and the cash server's.
+TEST_F(VisitsTest, PublishedPropertiesInTheirOrder) {
+  EXPECT_EQ(PropNames(TGuest::ClassInfo(), 0, 20),
+            "Mnemonic CardCode IntfID Holder MaxCreditSum EntranceCardType ClientID AddressID FiscOrderState ");
+  EXPECT_EQ(PropNames(TVisit::ClassInfo(), 0, 40),
+            "ItemIdent SourceIdent GUIDString Sifr Creator GuestType Guests StartGuestCnt GuestCnt ReservSource "
+            "ReservID ReservDuration ReservState VisitName ReservFlags Paid MaxCreditSum EntrCardMode StartTime "
+            "QuitTime SeatsClosed iStartCommonShift iQuitCommonShift UniCount Finished VisitExtraInfoToSave "
+            "VisitOtherExtraInfo Holder VisitOrders ");
+  const TPropList& order = GetPropList(TOrder::ClassInfo());
+  const TPropList& item = GetPropList(TCheckItem::ClassInfo());
+  ASSERT_EQ(order.size(), item.size() + 118);  // 119, one of them in PartClosed's place
+  // The draw item's PartClosed keeps its place and reads the order's flag.
+  const TPropInfo* partClosed = GetPropInfo(TOrder::ClassInfo(), "PartClosed");
+  EXPECT_EQ(partClosed->DeclaringClass, TOrder::ClassInfo());
+  EXPECT_EQ(PropNames(TOrder::ClassInfo(), item.size(), 8),
+            "IsEmpty Locked Unprinted Tariff Paid PaidNoEmpty UnclosedPrepays IsCalcVisit ");
+  EXPECT_EQ(PropNames(TOrder::ClassInfo(), order.size() - 7, 7),
+            "BanquetState OrderImageName OrderURL FiscOrderState ParentOrderIdent AmicoraAnchor AmicoraSource ");
+}
+
 TEST_F(VisitsTest, LeavingFinishedClearsTheQuitData) {
   TVisit* v = AddVisit(1);
   v->SetFinished(vfFinished);
@@ -524,14 +552,15 @@ TEST_F(VisitsTest, ClosingFollowsTheFlagsTheReservationAndTheVisitsOtherOrders) 
   EXPECT_EQ(State->CurrentKey, MakeOrderKey(99, 9));
 }
 
-TEST_F(VisitsTest, ABrigadeMemberServesTheOrderWhenParameter113AllowsIt) {
+TEST_F(VisitsTest, TheMainWaiterAndAnyoneUnderTheSystemEmployeeServeTheOrder) {
   TOrder o;
   o.MainWaiter = 9001;
   EXPECT_TRUE(o.IsOrderWaiter(4));
   o.MainWaiter = 3;
   EXPECT_TRUE(o.IsOrderWaiter(3));
   o.GetOtherWaiters()->AddUnique({4});
-  // No EMPLOYEES here: an unknown employee fails as the look-up does.
+  // Anyone else must be an employee (no EMPLOYEES here); brigades and
+  // parameter 113 are checked on the loaded catalogue.
   EXPECT_NE(ErrorOf([&] { o.IsOrderWaiter(4); }), 0);
 }
 

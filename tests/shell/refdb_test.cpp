@@ -37,6 +37,8 @@
 #include "shell/netstartup.h"
 #include "shell_test_util.h"
 #include "order_probe.h"
+#include "orders/modelinit.h"
+#include "visits_probe.h"
 
 namespace qv {
 namespace {
@@ -609,6 +611,24 @@ TEST_F(ReferenceDatabases, OrderLinesReadTheLoadedCatalogueAndValidateAgainstIt)
   station.StationFound("CARVANE");
   probe::CheckOrderLinesOnTheDemoCatalogue();
   probe::CheckOrderSessionsOnTheDemoCatalogue();
+}
+
+// Visits and orders on the catalogue the program loaded: the order model
+// starts as the program's start-up starts it, so the loader makes VISITS
+// with its classes; table 10 is named "12", Maria and Walter share a brigade.
+TEST_F(ReferenceDatabases, VisitsAndOrdersReadTheLoadedCatalogueAndTravelAsNetStreams) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases(
+      "UPDATE TABLES SET NAME = '12' WHERE SIFR = 10;\n"
+      "INSERT INTO BRIGADES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Floor', 1, 3, 0);\n"
+      "UPDATE EMPLOYEES SET BRIGADE = 1;\n");
+  InitOrderModelRefs();
+  probe::InstallProbeCashState();
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
+  ASSERT_TRUE(station.FindStation("DEMO"));
+  station.StationFound("CARVANE");
+  probe::CheckVisitsOnTheDemoCatalogue();
 }
 
 // The demo floor and the operations as the program loads them: the hall
