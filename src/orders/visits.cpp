@@ -12,6 +12,7 @@
 #include "orders/check.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
+#include "orders/sessions.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 
@@ -264,6 +265,7 @@ std::string InitOrderModelRefs() {
   InitCheckItems();
   InitOrders();
   InitDishClasses();
+  InitOrderSessions();
   RegisterClasses({TVisit::ClassInfo(), tVisits::ClassInfo(), TGuest::ClassInfo(), tGuests::ClassInfo(),
                    TVisitOrders::ClassInfo()});
   ExceptErrors({2006});

@@ -611,6 +611,7 @@ TEST_F(ReferenceDatabases, OrderLinesReadTheLoadedCatalogueAndValidateAgainstIt)
   ASSERT_TRUE(station.FindStation("DEMO"));
   station.StationFound("CARVANE");
   probe::CheckOrderLinesOnTheDemoCatalogue();
+  probe::CheckOrderSessionsOnTheDemoCatalogue();
 }
 
 // Visits and orders on the catalogue the program loaded: the order model
