@@ -517,7 +517,7 @@ std::string GetActivePeriodsText(double at) {
 
 // ---- the program's state ------------------------------------------------------------------
 
-TCashState* GetCurrentCashState() { return dynamic_cast<TCashState*>(GetCurrentStationCashState()); }
+TCashState* GetCurrentCashState() { return dynamic_cast<TCashState*>(GetCashStateOf(GetCurrentStation())); }
 
 std::string InitCashStateModule(TCashStateRemote remote) {
   IgnoreError(32);

@@ -19,6 +19,7 @@
 
 #include "base/errors/errors.h"
 #include "catalogue/qv7load.h"
+#include "orders/cashstart.h"
 #include "orders/check.h"
 
 namespace qv {
@@ -77,12 +78,6 @@ class ICashStateOrder : public ICashStateSessions {
 using TCashStateOrderFinder = std::function<std::unique_ptr<ICashStateOrder>(int32_t orderIdent, int32_t visit)>;
 void SetCashStateOrderFinder(TCashStateOrderFinder finder);
 
-// Where remote calls of the state go: the cash server's name and the short
-// time-out in ms (the program sets them at start from its configuration).
-struct TCashStateRemote {
-  std::function<std::string()> ServerName;
-  std::function<int()> ShortTimeout;
-};
 void SetCashStateRemote(TCashStateRemote remote);
 
 // The person list of the cash server (collection 103): per employee the
@@ -294,10 +289,6 @@ class TCashContextScope {
 // collection order, as their idents (4 bytes each, low byte first).
 std::string GetActivePeriodsText(double at);
 
-// The module start: coded error 32 ignored and where remote calls go (the
-// stations get their TCashState through the order model's hooks, visits.h).
-// Answers the start-up line.
-std::string InitCashStateModule(TCashStateRemote remote);
 
 // Run-time identifiers of the order model's special items.
 inline constexpr int32_t kSystemEmployee = 9001;
