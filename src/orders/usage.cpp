@@ -130,8 +130,7 @@ TFilterCustomEnumProcessor::TFilterCustomEnumProcessor() {
     if (!FindGeneratedPropTypeByEnum(p + 1 + 13, type) || !type) continue;
     FTypes[p] = type->GetIdent();
     for (size_t k = 0; k < std::size(classes); ++k) {
-      TClass found = nullptr;
-      if (type->AppliesToClass(classes[k], found)) {
+      if (type->ListsClassOrAncestor(classes[k])) {
         FKinds[p] = uint8_t(k + 1);
         break;
       }

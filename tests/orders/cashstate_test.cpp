@@ -99,6 +99,7 @@ class CashStateTest : public cattest::CatalogueTest {
     SetCashStateOrderFinder(nullptr);
     SetPersonList({});
     RegisterSuitHandlerFactory(nullptr);
+    SetUsageRuleHooks({});
     SetCurrentCashStation(nullptr);
     SetCurrentStation(nullptr);
     SetCurrentCashGroup(nullptr);
@@ -238,6 +239,37 @@ TEST_F(CashStateTest, TheNoTableConditionAndParameterExceptions) {
   EXPECT_EQ(State->GetParamValue(999), 0);
 }
 
+// Enumerations 14 and 15 are generated properties of restaurants and
+// employees; a condition on both holds only when both match, and one whose
+// position names no property type is not tested.
+TEST_F(CashStateTest, CustomEnumerationConditionsHoldTogether) {
+  Load(
+      "INSERT INTO GENERATEDPROPGROUPS (SIFR, NAME, CODE, STATUS, GROUPKIND, PARENT, DBSTATUS) VALUES\n"
+      "  (1, 'Refs', 1, 3, 0, 0, 0);\n"
+      "INSERT INTO GENERATEDPROPTYPES (SIFR, NAME, CODE, STATUS, PARENT, QVPROPKIND, QVTYPENAME, QVENUMLINK,\n"
+      "  DBSTATUS) VALUES (1, 'Format', 1, 3, 1, 0, 'Format', 14, 0), (2, 'Grade', 2, 3, 1, 0, 'Grade', 15, 0);\n"
+      "INSERT INTO CLASSINFOS (REFNO, NUM, CINAMEOFCLASS, DBSTATUS) VALUES (137, 1, 'TQV7Restaurant', 0),\n"
+      "  (63, 1, 'TEmployee', 0);\n"
+      "INSERT INTO GENERATEDPROPINFOS (QVPROPTYPE, CLASSINFOS, DBSTATUS) VALUES (1, 35073, 0), (2, 16129, 0);\n"
+      "INSERT INTO GENERATEDPROPDATAS (SIFR, QVTYPEIDENT, OBJECTREFNO, OBJECTIDENT, PROPERTYVAL, DBSTATUS) VALUES\n"
+      "  (1, 1, 137, 1, '3', 0), (2, 2, 63, 5, '4', 0), (3, 2, 63, 6, '5', 0);\n"
+      "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, DBSTATUS)\n"
+      "  VALUES (24, 'Graded', 1, 'GRADED', 1, 1, 0, 0);\n"
+      "INSERT INTO PARAMETEREXCEPTIONS (SIFR, CODE, STATUS, PARAMETER, SHORTVALUE, DBSTATUS) VALUES\n"
+      "  (2, 2, 3, 24, 9, 0);\n"
+      "INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, FILTER_FLAGS, FILTER_CUSTOMENUM1,\n"
+      "  FILTER_CUSTOMENUM2, FILTER_CUSTOMENUM3, DBSTATUS) VALUES (2, 12, 24, 2, 10, 0, 3, 4, 77, 0);\n");
+  TFilterCustomEnumProcessor* p = State->GetCustomEnumProcessor();
+  EXPECT_EQ(p->ObjectKind(1), 1);
+  EXPECT_EQ(p->ObjectKind(2), 2);
+  EXPECT_EQ(p->ObjectKind(3), 0);
+  EXPECT_EQ(State->GetParamValue(24), 0);  // nobody acts
+  State->SetEmployeeID(5);
+  EXPECT_EQ(State->GetParamValue(24), 9);
+  State->SetEmployeeID(6);
+  EXPECT_EQ(State->GetParamValue(24), 0);
+}
+
 TEST_F(CashStateTest, RightsOfTheEmployeeAndTheStation) {
   Load();
   TCashState bare(nullptr);
@@ -254,6 +286,52 @@ TEST_F(CashStateTest, RightsOfTheEmployeeAndTheStation) {
   State->SetEmployeeID(kSystemEmployee);
   EXPECT_TRUE(State->HasRight(6, nullptr));
   EXPECT_FALSE(State->HasRight(8, nullptr));
+}
+
+// Serving a table: the table's right level, then, for whoever may not serve
+// every table, the person list of the cash server.
+TEST_F(CashStateTest, ServingTablesAndRunningOperations) {
+  Load(
+      "INSERT INTO HALLPLANS (SIFR, NAME, CODE, STATUS, RESTAURANT, RIGHTLVL, DBSTATUS) VALUES\n"
+      "  (1, 'Hall', 1, 3, 1, 0, 0);\n"
+      "INSERT INTO TABLES (SIFR, NAME, CODE, STATUS, HALL, RIGHTLVL, MAXGUESTS, DBSTATUS) VALUES\n"
+      "  (3, '3', 3, 3, 1, 4, 4, 0), (4, '4', 4, 3, 1, 0, 4, 0);\n");
+  EXPECT_FALSE(State->CanServeTableByIdent(5, 3, false));  // right level 4
+  EXPECT_FALSE(State->CanServeTableByIdent(5, 4, false));  // not on the person list
+  SetPersonList({{5, 0, {}, 0}});
+  EXPECT_TRUE(State->CanServeTableByIdent(5, 4, false));
+  EXPECT_TRUE(State->CanServeTableByIdent(0, 4, false));
+  EXPECT_FALSE(State->CanServeTableByIdent(8, 4, false));  // unknown, not on the list
+  // Without anybody acting: operation 0, and an operation without access control.
+  EXPECT_TRUE(State->CanDoOperation(0, 0));
+  EXPECT_FALSE(State->CanDoOperation(203, 0));
+  State->SetEmployeeID(7);
+  EXPECT_FALSE(State->CanDoOperation(203, 0));
+  EXPECT_NE(RaisedText([&] { State->CanDoOperation(0, 99); }), "");  // an unknown employee
+}
+
+TEST_F(CashStateTest, UsageRulesRunWithTheCheckNamespaceOnTheState) {
+  Load();
+  EXPECT_NE(RaisedText([&] { State->CheckDiscountUsage(nullptr, nullptr); }), "");
+  TCashState* pointed = nullptr;
+  int32_t ran = -1;
+  TUsageRuleHooks hooks;
+  hooks.PointCheckNamespace = [&](TCashState* s) {
+    TCashState* previous = pointed;
+    pointed = s;
+    return previous;
+  };
+  hooks.DiscountRules = [&](int32_t script, void*) {
+    ran = script;
+    EXPECT_EQ(pointed, State);
+    if (script == 2) throw ECashStatException("rule failed");
+    return true;
+  };
+  SetUsageRuleHooks(hooks);
+  // Without a filter the discount's rule is 2, whose script fails here.
+  EXPECT_EQ(RaisedText([&] { State->CheckDiscountUsage(FindReferentItem(52, 5, true), nullptr); }), "rule failed");
+  EXPECT_EQ(ran, 2);
+  EXPECT_EQ(pointed, nullptr);
 }
 
 TEST_F(CashStateTest, ACurrencyBannedByTheOrderTypeIsNotUsable) {
