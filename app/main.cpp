@@ -22,7 +22,7 @@
 #include "devices/station.h"
 #include "orders/cashstart.h"
 #include "orders/plugindata.h"
-#include "orders/visits.h"
+#include "orders/modelinit.h"
 #include "printdoc/graphic/graphprint.h"
 #include "printdoc/layout/pdlayout.h"
 #include "printdoc/orderds/qv7ds.h"

@@ -136,6 +136,15 @@ bool TCustomProps::Intersects(TCustomProps* other, bool compareValues) {
   return false;
 }
 
+bool TCustomProps::ContainsAll(TCustomProps* other) {
+  if (!other) return true;
+  for (int32_t j = 0; j < other->Count(); ++j) {
+    const int32_t i = IndexOf(other->GetProp(j)->ExtSource);
+    if (i < 0 || GetProp(i)->ExtID != other->GetProp(j)->ExtID) return false;
+  }
+  return true;
+}
+
 // ---- the enumerator ---------------------------------------------------------------------
 
 void TPropEnumGenProps::EnumProps(TClass itemClass, int32_t, bool, TStrings* lines, TPropList& list) {

@@ -87,6 +87,9 @@ class TCustomProps : public TSortCollection {
   // Some entry of other matches the name of an entry here (with
   // compareValues, with the same Value, case counting).
   bool Intersects(TCustomProps* other, bool compareValues);
+  // Every entry of other has an entry here matching its name with the same
+  // Value (case counting); true for nil or an empty other.
+  bool ContainsAll(TCustomProps* other);
 
  protected:
   void EntryInserted(void* entry) override;

@@ -237,7 +237,9 @@ TCashStateBase* GetCashStateOf(TReferentItem* station) {
   return slot.get();
 }
 
-TCashStateBase* GetCurrentStationCashState() { return GetCashStateOf(State().CurrentStation); }
+TCashStateBase* GetCurrentStationCashState() {
+  return GetCashStateOf(State().CurrentStation ? State().CurrentStation : GetCurrentStation());
+}
 void SetCurrentCashStation(TReferentItem* station) { State().CurrentStation = station; }
 
 // ---- state --------------------------------------------------------------------------------

@@ -61,7 +61,8 @@ void SetOrderModelHooks(TOrderModelHooks hooks);
 const TOrderModelHooks& OrderModelHooks();
 // The cash state of a station, made on first use and kept with it.
 TCashStateBase* GetCashStateOf(TReferentItem* station);
-// The current station's state (set by the start-up with the station).
+// The current station's state: of the station set here, else of the
+// catalogue's current station.
 TCashStateBase* GetCurrentStationCashState();
 void SetCurrentCashStation(TReferentItem* station);
 

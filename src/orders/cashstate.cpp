@@ -15,6 +15,7 @@
 #include "catalogue/stations.h"
 #include "kernel/kestrix.h"
 #include "orders/cashstateutil.h"
+#include "orders/order.h"
 #include "orders/plugindata.h"
 #include "orders/suithandler.h"
 #include "platform/clock.h"
@@ -55,6 +56,35 @@ std::string ValueText(T* values, TParameterType type, bool alt) {
   if (type != ptString) return std::to_string(values->GetShortValue());
   std::string text = alt ? values->GetAltStringValue() : std::string();
   return text.empty() ? values->GetStringValue() : text;
+}
+
+// A loaded order as the state reads it. Its sessions come with the order
+// sessions; until then it has none.
+class TLoadedOrderView : public ICashStateOrder {
+ public:
+  explicit TLoadedOrderView(TOrder* order) : O(order) {}
+  ICashStateSession* FindSession(int32_t) override { return nullptr; }
+  int32_t GetMainWaiter() override { return O->MainWaiter; }
+  bool HasOtherWaiter(int32_t employee) override { return O->GetOtherWaiters()->Contains(employee); }
+  int32_t GetTableID() override { return O->TableID; }
+  int32_t GetUOT() override { return O->UOT; }
+  int32_t GetCOT() override { return O->GetCOT(); }
+  int32_t GetGuestType() override { return O->GetVisit() ? O->GetVisit()->GuestType : 0; }
+  int32_t GetRestaurantID() override { return O->RestaurantID; }
+  int32_t GetDefaulter() override { return O->Defaulter; }
+  int32_t GetBrigade() override { return O->Brigade; }
+  int32_t GetCommonShift() override { return O->iCommonShift; }
+  bool HasUnprintedPrepays() override { return O->HasFlag(ofUnprintedPrepays); }
+
+ private:
+  TOrder* O;
+};
+
+// VISITS' orders, found in the mode that fails (2006) when an ident is
+// given but no order is loaded.
+std::unique_ptr<ICashStateOrder> FindLoadedOrder(int32_t orderIdent, int32_t visit) {
+  TOrder* order = FindOrder(1, orderIdent, visit);
+  return order ? std::make_unique<TLoadedOrderView>(order) : nullptr;
 }
 
 }  // namespace
@@ -171,7 +201,7 @@ TReferentItem* TCashState::GetUOTItem() {
 
 TReferentItem* TCashState::GetCOTItem() {
   const int32_t cot = FOrder ? FOrder->GetCOT() : COTOverride;
-  if (cot == 0 || cot == kNoCOT) return nullptr;
+  if (cot == 0 || cot == kNoChangeableOrderType) return nullptr;
   return ItemOf(kRefCOT, cot, false);
 }
 
@@ -517,11 +547,12 @@ std::string GetActivePeriodsText(double at) {
 
 // ---- the program's state ------------------------------------------------------------------
 
-TCashState* GetCurrentCashState() { return dynamic_cast<TCashState*>(GetCashStateOf(GetCurrentStation())); }
+TCashState* GetCurrentCashState() { return dynamic_cast<TCashState*>(GetCurrentStationCashState()); }
 
 std::string InitCashStateModule(TCashStateRemote remote) {
   IgnoreError(32);
   SetCashStateRemote(std::move(remote));
+  SetCashStateOrderFinder(&FindLoadedOrder);
   CurrentRestaurantHook = [] {
     TCashState* state = GetCurrentCashState();
     return state ? state->GetRestaurant() : nullptr;

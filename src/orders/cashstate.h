@@ -182,10 +182,10 @@ class TCashState : public TCashStateBase, public virtual ICashStateIntf {
   // Takes the cash server's answer (r[0..4] with five values or more, r[5]
   // the common shift, r[6] the cash shift, r[8] the creation time).
   void ApplyShiftInfo(const TArrayOfConst& r);
-  int32_t GetCurrentCommonShift();
+  int32_t GetCurrentCommonShift() override;
   int32_t GetCurrentShiftDate();
-  int32_t GetBasicCurrencyIdent();
-  int32_t GetNationalCurrencyIdent();
+  int32_t GetBasicCurrencyIdent() override;
+  int32_t GetNationalCurrencyIdent() override;
   int64_t GetShiftStartTime();
   int64_t GetShiftCreateTime();
   int32_t GetCashShiftNum();
@@ -290,9 +290,8 @@ class TCashContextScope {
 std::string GetActivePeriodsText(double at);
 
 
-// Run-time identifiers of the order model's special items.
-inline constexpr int32_t kSystemEmployee = 9001;
-inline constexpr int32_t kNoCOT = 10069;
+// The default restaurant (the system employee and the changeable order type
+// that means none are order.h's).
 inline constexpr int32_t kDefaultRestaurant = 2;
 
 }  // namespace qv

@@ -54,6 +54,10 @@ class ICashStateIntf : public virtual IInterface {
   virtual bool HasRight(int32_t right, TReferentItem* employee) = 0;
   virtual bool GetParamBool(int32_t id) = 0;
   virtual int64_t GetParamValue(int32_t id) = 0;
+  // The cash server's shift information (0 while the state has none).
+  virtual int32_t GetCurrentCommonShift() { return 0; }
+  virtual int32_t GetBasicCurrencyIdent() { return 0; }
+  virtual int32_t GetNationalCurrencyIdent() { return 0; }
 };
 
 class ICheckItemList;

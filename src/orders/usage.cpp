@@ -21,6 +21,7 @@
 #include "catalogue/stations.h"
 #include "catalogue/tradegroups.h"
 #include "orders/cashstateutil.h"
+#include "orders/order.h"
 #include "orders/suithandler.h"
 #include "refs/functions/qv7func.h"
 #include "refs/items/classinfo.h"

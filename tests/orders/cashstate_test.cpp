@@ -3,6 +3,7 @@
 // values, usage filters, rights and order access. Orders are plain views
 // the test's finder answers.
 #include "orders/cashstate.h"
+#include "orders/order.h"
 
 #include <gmock/gmock.h>
 
@@ -366,7 +367,7 @@ TEST_F(CashStateTest, TheContextFollowsTheOrderAndItsOverrides) {
   EXPECT_EQ(State->GetCurrentOrderKey(), 0);
   EXPECT_EQ(State->GetTableID(), 0);
   // Without an order the changeable type is the override; 10069 is none.
-  State->SetCOT(kNoCOT);
+  State->SetCOT(kNoChangeableOrderType);
   EXPECT_EQ(State->GetCOTItem(), nullptr);
   State->SetCOT(1);
   EXPECT_EQ(State->GetCOTItem(), FindReferentItem(32, 1, true));
@@ -410,6 +411,33 @@ TEST_F(CashStateTest, SessionKeysAndTheSessionsFilledFromTheFilters) {
   // An order that is not loaded: the previous one stays current.
   EXPECT_NE(RaisedText([&] { State->SetCurrentSession({1, 99, 1}); }), "");
   EXPECT_EQ(State->GetCurrentOrderKey(), (int64_t(1) << 32) | 1);
+}
+
+// The order model's own orders: VISITS made by the loader with its classes.
+TEST_F(CashStateTest, TheCurrentOrderIsALoadedOrder) {
+  TOrderModelHooks hooks = OrderModelHooks();
+  hooks.VisitsClass = tVisits::ClassInfo();
+  hooks.VisitClass = TVisit::ClassInfo();
+  SetOrderModelHooks(hooks);
+  Load();
+  InitCashStateModule({});  // the loaded orders, not the test's
+  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(231));
+  ASSERT_NE(visits, nullptr);
+  auto* visit = static_cast<TVisit*>(visits->AddNew(17));
+  auto* order = static_cast<TOrder*>(visit->GetVisitOrders()->AddNew(768));
+  order->MainWaiter = 5;
+  order->UOT = 1;
+  order->iCommonShift = 40;
+  OpenShift(40, 46000);
+  State->SetCurrentOrder(768, 17);
+  EXPECT_EQ(State->GetEmployeeID(), 5);
+  EXPECT_EQ(State->GetUOTItem(), FindReferentItem(44, 1, true));
+  EXPECT_EQ(State->GetCOTItem(), nullptr);  // the order reads 10069 for none
+  EXPECT_TRUE(State->CanLockOrder(0, 768, 17));
+  EXPECT_FALSE(State->CanLockOrder(6, 768, 17));
+  // An order that is not loaded: 2006, and the current one stays.
+  EXPECT_EQ(ErrorOf([&] { State->SetCurrentSession({1, 1024, 17}); }), 2006);
+  EXPECT_EQ(State->GetCurrentOrderKey(), MakeOrderKey(768, 17));
 }
 
 TEST_F(CashStateTest, ParameterFiftyFollowsThePersonList) {

@@ -444,6 +444,8 @@ TDateTime RoundToMinute(TDateTime Value) { return FloorToMinute(DateTimeToMs(Val
 
 TDateTime TruncToMinute(TDateTime Value) { return FloorToMinute(DateTimeToMs(Value) + 1); }
 
+TDateTime RoundTimeToMinute(TDateTime Value) { return TruncToMinute(Value); }
+
 int HoursBetween100(TDateTime Start, TDateTime Finish) {
   if (!(Finish > Start)) return 0;
   int64_t ms = DateTimeToMs(Finish) - DateTimeToMs(Start);

@@ -132,6 +132,8 @@ inline uint32_t RandomPredefinedColor() { return RandomNamedColor(); }
 int64_t DateTimeToMs(TDateTime Value);
 TDateTime MsToDateTime(int64_t Ms);
 TDateTime RoundToMinute(TDateTime Value);
+// One millisecond added, then truncated to the whole minute.
+TDateTime RoundTimeToMinute(TDateTime Value);
 TDateTime TruncToMinute(TDateTime Value);
 int HoursBetween100(TDateTime Start, TDateTime Finish);
 
