@@ -14,7 +14,7 @@ std::atomic<bool> gModeFrozen{false};
 
 void SetUNIPerClassModeFrozen(bool frozen) { gModeFrozen = frozen; }
 
-TUNIGenerator::TUNIGenerator(TOrderSessions& sessions, std::vector<int32_t> savedAnchor, int32_t anchorOwner)
+TUNIGenerator::TUNIGenerator(IOrderSessionList& sessions, std::vector<int32_t> savedAnchor, int32_t anchorOwner)
     : FSessions(sessions) {
   if (!savedAnchor.empty()) Pool(std::to_string(anchorOwner)).insert(savedAnchor.begin(), savedAnchor.end());
 }

@@ -13,9 +13,9 @@ namespace qv {
 
 // The order session list, as the order model gives it: every check item
 // with its UNI value.
-class TOrderSessions {
+class IOrderSessionList {
  public:
-  virtual ~TOrderSessions() = default;
+  virtual ~IOrderSessionList() = default;
   virtual void ForEachUNI(const std::function<void(int32_t uni)>& visit) = 0;
 };
 
@@ -40,7 +40,7 @@ void SetUNIPerClassModeFrozen(bool frozen);
 class TUNIGenerator : public IUNIGenerator {
  public:
   // Over sessions, with the anchor owner's saved pool when one is given.
-  explicit TUNIGenerator(TOrderSessions& sessions, std::vector<int32_t> savedAnchor = {}, int32_t anchorOwner = 0);
+  explicit TUNIGenerator(IOrderSessionList& sessions, std::vector<int32_t> savedAnchor = {}, int32_t anchorOwner = 0);
   int32_t TakeNumber(const std::string& className, int32_t owner) override;
   void ReturnNumber(const std::string& className, int32_t owner, int32_t value) override;
   std::vector<int32_t> AnchorPool(int32_t owner) override;
@@ -51,7 +51,7 @@ class TUNIGenerator : public IUNIGenerator {
   std::set<int32_t>& Pool(const std::string& name) { return FPools[name]; }
   std::set<int32_t>& Anchor(int32_t owner);
   static std::string ClassPoolName(const std::string& className, int32_t owner);
-  TOrderSessions& FSessions;
+  IOrderSessionList& FSessions;
   bool FPerClass = false;
   std::map<std::string, std::set<int32_t>> FPools;
 };

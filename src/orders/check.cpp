@@ -133,7 +133,9 @@ void TCheckItem::LoadFromText(const std::string& text) { NetStringToObject(this,
 void TCheckItem::SetUNI(int32_t value) {
   if (value == FUNI) return;
   TOrderSessionBase* s = NumberingSession();
-  if (s && s->GetSessions()) {
+  // Nothing to hand back for 0: a record read from storage sets its number
+  // without making the generator before the order is complete.
+  if (FUNI != 0 && s && s->GetSessions()) {
     FNumberClass = ClassName();
     s->GetSessions()->GetUNIGenerator()->ReturnNumber(FNumberClass, s->GetOrderIdent(), FUNI);
   }
@@ -360,6 +362,10 @@ bool TCheckItem::IsEditable() {
 
 void TCheckItemList::SetOwner(TObject* owner) {
   FOwner = owner;
+  AttachItems([owner](TCheckItem* item) { item->AttachToOwner(owner); });
+}
+
+void TCheckItemList::AttachItems(const std::function<void(TCheckItem* item)>& attach) {
   for (int32_t i = 0; i < GetCount(); ++i) {
     TCheckItem* item = GetItem(i);
     if (!item) continue;
@@ -369,7 +375,7 @@ void TCheckItemList::SetOwner(TObject* owner) {
       // The item's own error becomes the cause of the one reported here.
       TProtocolStackGuard level;
       try {
-        item->AttachToOwner(owner);
+        attach(item);
       } catch (const ProcessErrorException&) {
         failed = coded = true;
       } catch (const std::exception& e) {
@@ -473,18 +479,6 @@ void TCheckItemList::ForEachItem(void* context, const TItemCallback& callback, b
 
 // ---- TOrderSessionsBase
 
-// What the number generator reads of the order: every UNI of its lines.
-class TOrderSessionsBase::TUNISource : public TOrderSessions {
- public:
-  explicit TUNISource(TOrderSessionsBase& owner) : FOwner(owner) {}
-  void ForEachUNI(const std::function<void(int32_t uni)>& visit) override {
-    FOwner.ForEachItem(nullptr, [&](TCheckItemList*, void*, TCheckItem* item) { visit(item->GetUNI()); }, true);
-  }
-
- private:
-  TOrderSessionsBase& FOwner;
-};
-
 TOrderSessionsBase::TOrderSessionsBase() { SetOwner(this); }
 
 TOrderSessionsBase::~TOrderSessionsBase() {
@@ -492,11 +486,12 @@ TOrderSessionsBase::~TOrderSessionsBase() {
   TDrawItemList::Clear();
 }
 
+void TOrderSessionsBase::ForEachUNI(const std::function<void(int32_t uni)>& visit) {
+  ForEachItem(nullptr, [&](TCheckItemList*, void*, TCheckItem* item) { visit(item->GetUNI()); }, true);
+}
+
 IUNIGenerator* TOrderSessionsBase::GetUNIGenerator() {
-  if (!FGenerator) {
-    FSource = std::make_unique<TUNISource>(*this);
-    FGenerator = std::make_unique<TUNIGenerator>(*FSource);
-  }
+  if (!FGenerator) FGenerator = std::make_unique<TUNIGenerator>(*this);
   return FGenerator.get();
 }
 

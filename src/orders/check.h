@@ -12,13 +12,14 @@
 #include <string>
 
 #include "base/errors/errors.h"
+#include "catalogue/unigen.h"
 #include "orders/drawitem.h"
 #include "refs/model/referent.h"
 
 namespace qv {
 
-class IUNIGenerator;
 class TCheckItem;
+class TDataProvider;
 class TCheckItemList;
 class TOrderSessionBase;
 class TOrderSessionsBase;
@@ -187,8 +188,29 @@ class TCheckItem : public TDrawItem, public virtual ICheckItem {
   ICheckItemList* GetSessionsIntf() override;
 
   // ---- class-level facts
-  virtual bool BelongsToClass(TClass cls, int64_t key) const { return InheritsFrom(cls); }
-  virtual std::string GetTableName() const { return {}; }
+  class Meta : public TDrawItem::Meta {
+   public:
+    // The storage table of the class's items ("" where they are not stored).
+    virtual std::string TableName() const { return {}; }
+    // The class to create for the provider's current record (nil: skip it).
+    virtual TClass ClassForRecord(TDataProvider* provider, TCheckItemList* list, TClass defaultClass) const {
+      return defaultClass;
+    }
+  };
+  // Whether the item is saved with the items of cls under the order key
+  // (order ident low, visit high); an item may put its own order in the key.
+  virtual bool BelongsToClass(TClass cls, int64_t& key) const { return InheritsFrom(cls); }
+  // The class's table unless an item says otherwise.
+  virtual std::string GetTableName() const { return MetaOf<TCheckItem>(ClassType()).TableName(); }
+
+  // ---- storage (the provider's current record)
+  // Reads the item from the record, then its own lists.
+  void LoadFromProvider(TDataProvider* provider, int64_t key, TCheckItemList* list);
+  // Writes the item's own lists, then the item into the record.
+  void SaveToProvider(TDataProvider* provider, int64_t key, bool flag);
+  virtual void LoadChildren(const std::string& prefix, int64_t key, TCheckItemList* list) {}
+  // The base gives an item without a GUID a new one.
+  virtual void SaveChildren(const std::string& prefix, int64_t key, bool flag);
 
   // ---- copying
   void Assign(TPersistent* source) override;
@@ -207,6 +229,11 @@ class TCheckItem : public TDrawItem, public virtual ICheckItem {
   // The UNI a validation error names (a dish sub-item names its dish's).
   virtual int32_t ErrorUNI() { return FUNI; }
   void SetOwnSession();
+
+ public:
+  // The session reference alone: no number is drawn (records read from
+  // storage bring their own).
+  void SetSessionField(TOrderSessionBase* session) { FSession = session; }
 
  private:
   void ReleaseUNIToGenerator(bool onlyWhenMade);
@@ -264,6 +291,10 @@ class TCheckItemList : public TDrawItemList, public virtual ICheckItemList {
   // Attaches every item to owner in order; a failure is raised as 2028
   // (coded) or 2027 (other) and the items after it stay unattached.
   virtual void SetOwner(TObject* owner);
+  // The owner alone, attaching nothing.
+  void SetOwnerOnly(TObject* owner) { FOwner = owner; }
+  // Runs attach for every item in order, with SetOwner's failure rule.
+  void AttachItems(const std::function<void(TCheckItem* item)>& attach);
   // The owning container's key: order ident low, visit high; 0 without.
   int64_t GetOwnerKey() override;
   // Added items must be check items and are attached to the owner.
@@ -309,7 +340,7 @@ class TOrderSessionBase : public TCheckItem {
   int32_t GetSessionUNI() const override { return GetUNI(); }
 };
 
-class TOrderSessionsBase : public TCheckItemList {
+class TOrderSessionsBase : public TCheckItemList, public IOrderSessionList {
   QV_CLASS(TOrderSessionsBase, TCheckItemList)
  public:
   TOrderSessionsBase();
@@ -317,6 +348,8 @@ class TOrderSessionsBase : public TCheckItemList {
   // The order's number generator, made on first use.
   IUNIGenerator* GetUNIGenerator();
   bool HasUNIGenerator() const { return FGenerator != nullptr; }
+  // What the generator reads: every UNI of the lines, deep.
+  void ForEachUNI(const std::function<void(int32_t uni)>& visit) override;
   virtual int32_t GetOrderIdent() const { return 0; }
   virtual int32_t GetVisitIdent() const { return 0; }
   // Order ident low, visit high.
@@ -329,9 +362,11 @@ class TOrderSessionsBase : public TCheckItemList {
   // Consulted by TCheckItem.IsEditable when set.
   std::function<bool(TCheckItem*)> OnCanEdit;
 
+ protected:
+  // The next GetUNIGenerator makes a new one (the order changed).
+  void DropUNIGenerator() { FGenerator.reset(); }
+
  private:
-  class TUNISource;
-  std::unique_ptr<TUNISource> FSource;
   std::unique_ptr<IUNIGenerator> FGenerator;
 };
 

@@ -12,6 +12,7 @@
 #include "orders/cashstate.h"
 #include "orders/check.h"
 #include "orders/order.h"
+#include "orders/sessions.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 
@@ -261,6 +262,7 @@ std::string SeatName(TVisit* visit, int32_t seat) {
 std::string InitOrderModelRefs() {
   InitCheckItems();
   InitOrders();
+  InitOrderSessions();
   RegisterClasses({TVisit::ClassInfo(), tVisits::ClassInfo(), TGuest::ClassInfo(), tGuests::ClassInfo(),
                    TVisitOrders::ClassInfo()});
   ExceptErrors({2006});

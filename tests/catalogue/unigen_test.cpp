@@ -8,7 +8,7 @@
 namespace qv {
 namespace {
 
-class TTestSessions : public TOrderSessions {
+class TTestSessions : public IOrderSessionList {
  public:
   std::vector<int32_t> UNIs;
   void ForEachUNI(const std::function<void(int32_t)>& visit) override {

@@ -32,7 +32,10 @@ class TTestDish : public TCheckItem {
   TCheckItemList* Modifiers() { return &FModifiers; }
   int64_t Quantity = 0;
   TDateTime OpenTime;
-  std::string GetTableName() const override { return "SessionDishes"; }
+  class Meta : public TCheckItem::Meta {
+   public:
+    std::string TableName() const override { return "SessionDishes"; }
+  };
 
  private:
   QV_PROPERTIES {

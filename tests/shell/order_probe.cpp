@@ -5,12 +5,15 @@
 #include "order_probe.h"
 
 #include "orders/order_fixture.h"
+#include "orders/sessions.h"
+#include "orders/modelinit.h"
 #include "refs/model/refmanager.h"
 
 namespace qv::probe {
 namespace {
 
 class TMenuDish : public ordertest::TTestDish {
+  QV_CLASS(TMenuDish, ordertest::TTestDish)
  public:
   int32_t GetRefColNum() const override { return 10; }
 };
@@ -111,6 +114,52 @@ void CheckOrderLinesOnTheDemoCatalogue() {
   soup->ForceState(disOpened, false);
   order.Inverted = true;
   EXPECT_NO_THROW(soup->Validate(nullptr, true));
+}
+
+void CheckOrderSessionsOnTheDemoCatalogue() {
+  InitOrderModelRefs();
+  ordertest::RegisterOrderTestClasses();
+  RegisterClasses({TMenuDish::ClassInfo()});
+  std::unique_ptr<TObject> made(FindClass("TOrderSessions")->Create());
+  auto* sessions = dynamic_cast<TOrderSessions*>(made.get());
+  ASSERT_NE(sessions, nullptr);
+  auto* session = static_cast<TOrderSession*>(sessions->Add(dynamic_cast<TDrawItem*>(FindClass("TOrderSession")->Create())));
+  EXPECT_LT(session->GetUNI(), 0);
+  session->iTradeGroup = 1;
+  std::string name;
+  session->GetTradeGroup()->GetNameWithFallback(0, name);
+  EXPECT_EQ(name, "All day");
+  session->iKurs = 2;
+  EXPECT_EQ(session->GetKurs(), "Main course");
+  EXPECT_NE(session->GetKursItem(), nullptr);
+  session->iKurs = 77;
+  EXPECT_EQ(session->GetKursItem(), nullptr);
+  session->iTradeGroup = 77;
+  EXPECT_THROW(session->GetTradeGroup(), ProcessErrorException);
+
+  // The content goes out as text and comes back into the same classes.
+  session->iTradeGroup = 0;
+  auto* soup = static_cast<TMenuDish*>(session->GetLines()->Add(new TMenuDish));
+  soup->Sifr = 3;  // deactivated in this catalogue
+  soup->SetSession(session);
+  TOrderSessions copy;
+  copy.LoadFromText(ObjectToNetString(sessions));
+  ASSERT_EQ(copy.GetLineCount(), 1);
+  TCheckItem* line = copy.GetLine(0);
+  EXPECT_EQ(line->ClassName(), soup->ClassName());
+  EXPECT_EQ(line->GetUNI(), soup->GetUNI());
+  EXPECT_EQ(line->GetSessionObj(), copy.GetSession(0));
+  try {
+    copy.GetSession(0)->Validate(nullptr, true);
+    ADD_FAILURE() << "the deactivated dish passed";
+  } catch (const ECheckItemError& e) {
+    EXPECT_EQ(e.ErrorCode, 2303);
+    EXPECT_EQ(e.Details->UNI, soup->GetUNI());
+  }
+  // A printed session's lines are not checked.
+  copy.GetSession(0)->PrintFlag = pfPrinted;
+  copy.RestoreStates();
+  EXPECT_NO_THROW(copy.GetSession(0)->Validate(nullptr, true));
 }
 
 }  // namespace qv::probe

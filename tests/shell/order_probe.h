@@ -8,4 +8,9 @@ namespace qv::probe {
 // checks their names, roles and validation (gtest expectations).
 void CheckOrderLinesOnTheDemoCatalogue();
 
+// With the order model started as the program starts it: an order's
+// sessions by class name, their trade group and course from the demo
+// catalogue, their text form and the validation of their lines.
+void CheckOrderSessionsOnTheDemoCatalogue();
+
 }  // namespace qv::probe

@@ -608,6 +608,7 @@ TEST_F(ReferenceDatabases, OrderLinesReadTheLoadedCatalogueAndValidateAgainstIt)
   ASSERT_TRUE(station.FindStation("DEMO"));
   station.StationFound("CARVANE");
   probe::CheckOrderLinesOnTheDemoCatalogue();
+  probe::CheckOrderSessionsOnTheDemoCatalogue();
 }
 
 // The demo floor and the operations as the program loads them: the hall

@@ -94,6 +94,14 @@ class TDataProvider {
   virtual bool RecordMatches(TRecordKeys keys) { return false; }
   virtual void BeginBatch() {}
   virtual void EndBatch() {}
+  // The work of the open batch failed (EndBatch still follows): a provider
+  // that makes its outermost batch one transaction undoes it.
+  virtual void BatchFailed() {}
+  // The columns the key values of the next record operations stand for, for
+  // records keyed by several columns; the base keys by values alone.
+  virtual void SetKeyFields(const std::vector<std::string>& names) {}
+  // Put in front of the table names of dependent lists ("" in the base).
+  virtual std::string GetTablePrefix() { return {}; }
   virtual bool First();  // abstract
   virtual bool Next();   // abstract
   // True when no record follows.

@@ -1,0 +1,11 @@
+#include "orders/mcrpays.h"
+
+namespace qv {
+
+std::string TMcrPay::MatchText() const {
+  if (PayLineType != pltCrCard) return CardNum;
+  size_t eq = Track2.find('=');
+  return eq == std::string::npos ? Track2 : Track2.substr(0, eq);
+}
+
+}  // namespace qv
