@@ -22,6 +22,7 @@
 #include "devices/prtlist.h"
 #include "devices/prtserve.h"
 #include "devices/station.h"
+#include "orders/cashstart.h"
 #include "orders/plugindata.h"
 #include "orders/modelinit.h"
 #include "printdoc/graphic/graphprint.h"
@@ -142,6 +143,9 @@ int main(int argc, char** argv) {
   // The visits' classes and the stations' cash state, for the loader; the
   // order model's item classes and coded errors.
   qv::NoteModuleStart("order model", qv::InitOrderModelRefs());
+  // The stations' cash state asks the cash server with the short time-out.
+  qv::NoteModuleStart("cash state", qv::InitCashStateModule({[] { return qv::CashServerName(); },
+                                                             [] { return qv::ShortTimeout(); }}));
   struct TCatalogueDone {
     ~TCatalogueDone() {
       qv::SetLoaderLogSink(nullptr);

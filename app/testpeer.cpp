@@ -63,6 +63,7 @@ const char kHelp[] =
     "  --workmod-data DIR      AGetWorkModFilePart serves module MODIDENT from DIR/MODIDENT\n"
     "  --params-xml FILE       AGetParamsXML answers the file's text\n"
     "  --employee CODE=IDENT   RefFindEmployee answers IDENT for the card CODE (repeatable)\n"
+    "  --shift-info V1,V2,...  VarRecGetShiftInfo answers these integers (default: none)\n"
     "  --fail FUNCTION=CODE[:N] the function raises coded error CODE (its first N calls only)\n"
     "  --hold FUNCTION[=MS]    the function answers only after MS milliseconds, or without MS\n"
     "                          not before the peer ends (repeatable; the functions of the cash server)\n"
@@ -424,6 +425,19 @@ void RefFindEmployee(const kestrix::TCallContext&, const TArrayOfConst& args, TA
   results = TArrayOfConst{it->second};
 }
 
+// ---- the shift the cash server reports (--shift-info): integers, 64-bit
+// where a value needs it.
+std::vector<int64_t> gShiftInfo;
+
+void VarRecGetShiftInfo(const kestrix::TCallContext&, const TArrayOfConst&, TArrayOfConst& results) {
+  WorkModCall("VarRecGetShiftInfo");
+  results = TArrayOfConst{};
+  for (int64_t v : gShiftInfo) {
+    TArrayOfConst one = v >= INT32_MIN && v <= INT32_MAX ? TArrayOfConst{int32_t(v)} : TArrayOfConst{v};
+    results.Append(one[0]);
+  }
+}
+
 // The station dialogs a printer server asks the cash server to show.
 constexpr char kShowProgressBar[] = "ShowProgressBar";
 void ShowMessageDialog(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
@@ -779,6 +793,11 @@ int main(int argc, char** argv) {
     else if (k == "--params-xml") gParamsXmlFile = v;
     else if (k == "--employee") gEmployees[v.substr(0, v.find('='))] = std::atoi(right.c_str());
     else if (k == "--print-event") printEvents.push_back(std::atoi(v.c_str()));
+    else if (k == "--shift-info") {
+      std::stringstream ss(v);
+      std::string item;
+      while (std::getline(ss, item, ',')) gShiftInfo.push_back(std::atoll(item.c_str()));
+    }
     else if (k == "--fail") {
       if (eq == std::string::npos) {
         std::fprintf(stderr, "bad failure %s (FUNCTION=CODE[:N], see --help)\n", v.c_str());
@@ -833,6 +852,7 @@ int main(int argc, char** argv) {
   Register("AGetWorkModFilePart", &AGetWorkModFilePart);
   Register("AGetParamsXML", &AGetParamsXML);
   Register("RefFindEmployee", &RefFindEmployee);
+  Register("VarRecGetShiftInfo", &VarRecGetShiftInfo);
   Register(kPrintJobVR, &PrintedVarRec<kPrintJobVR>);
   Register(kPrinterServerReady, &PrintedVarRec<kPrinterServerReady>);
   Register(kDrawerLog, &PrintedVarRec<kDrawerLog>);

@@ -57,7 +57,7 @@ std::optional<int> CatalogueDefaultLayout(int keyboardType, const std::string& e
   TReferentCollection* types = FindReferenceByNumber(kKbdTypes);
   TReferentItem* type = types ? types->FindItem(keyboardType) : nullptr;
   TCashStation* station = GetCurrentStation();
-  TCashState* state = station ? GetCashStateOf(station) : nullptr;
+  TCashStateBase* state = station ? GetCashStateOf(station) : nullptr;
   if (!type || !state) return std::nullopt;
   // The line's employee stands in for the question only.
   const int32_t kept = state->Employee;

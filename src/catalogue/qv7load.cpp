@@ -66,7 +66,7 @@ struct TLoaderState {
   std::string ServerName;
   std::map<const TReferentCollection*, std::string> DisplayNames;
   std::set<const TReferentCollection*> ServerLoadOff;
-  std::map<const TReferentItem*, std::unique_ptr<TCashState>> CashStates;
+  std::map<const TReferentItem*, std::unique_ptr<TCashStateBase>> CashStates;
   TReferentItem* CurrentStation = nullptr;
   TOrderModelHooks Hooks;
   // The table settings collection this loader subscribed to.
@@ -195,7 +195,7 @@ void NameRoot(TReferentCollection* c) {
 
 // ---- order model hooks --------------------------------------------------------------------
 
-int32_t TCashState::GetFilterValue(int32_t filterType, TReferentItem* object) {
+int32_t TCashStateBase::GetFilterValue(int32_t filterType, TReferentItem* object) {
   const int32_t none = filterType == ftDiscount || filterType == ftAwardPenaltyType ? 2 : 0;
   if (filterType == ftTradeGroup) return 0;
   TFilterTest test = [this](TFilter* f) { return AcceptsCondition(f); };
@@ -203,7 +203,7 @@ int32_t TCashState::GetFilterValue(int32_t filterType, TReferentItem* object) {
   return f ? f->FMObject : none;
 }
 
-bool TCashState::AcceptsCondition(TFilter* f) {
+bool TCashStateBase::AcceptsCondition(TFilter* f) {
   auto* station = dynamic_cast<TCashStation*>(FStation);
   if (!f || !station) return false;
   const TFilterFlags known{ffStation, ffCashGroup, ffRestaurant, ffBegDate, ffEndDate, ffPeriod, ffEmployee};
@@ -227,21 +227,18 @@ bool TCashState::AcceptsCondition(TFilter* f) {
 void SetOrderModelHooks(TOrderModelHooks hooks) { State().Hooks = std::move(hooks); }
 const TOrderModelHooks& OrderModelHooks() { return State().Hooks; }
 
-TCashState* GetCashStateOf(TReferentItem* station) {
+TCashStateBase* GetCashStateOf(TReferentItem* station) {
   if (!station) return nullptr;
   auto& slot = State().CashStates[station];
   if (!slot) {
     if (State().Hooks.CreateCashState) slot = State().Hooks.CreateCashState(station);
-    if (!slot) slot = std::make_unique<TCashState>(station);
+    if (!slot) slot = std::make_unique<TCashStateBase>(station);
   }
   return slot.get();
 }
 
-TCashState* GetCurrentCashState() {
-  // The start-up publishes its station with the catalogue; a station set
-  // here takes its place.
-  TReferentItem* station = State().CurrentStation;
-  return GetCashStateOf(station ? station : GetCurrentStation());
+TCashStateBase* GetCurrentStationCashState() {
+  return GetCashStateOf(State().CurrentStation ? State().CurrentStation : GetCurrentStation());
 }
 void SetCurrentCashStation(TReferentItem* station) { State().CurrentStation = station; }
 
@@ -557,7 +554,7 @@ bool LoadCatalogue(std::string& error) {
     LoadReferences();
     StartReportSchedule();
     StartTradeGroupCache([] {
-      TCashState* state = GetCashStateOf(GetCurrentStation());
+      TCashStateBase* state = GetCashStateOf(GetCurrentStation());
       return state ? state->GetFilterValue(ftTradeGroup, nullptr) : 0;
     });
   } catch (const std::exception& e) {

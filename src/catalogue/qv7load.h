@@ -23,11 +23,13 @@ class TRefLink;
 
 class TFilter;
 
-// The cash-server state a station owns.
-class TCashState {
+// What the catalogue asks of the cash-server state a station owns; the
+// order model's state (TCashState) answers in full, this plain one for the
+// station alone.
+class TCashStateBase {
  public:
-  explicit TCashState(TReferentItem* station = nullptr) : FStation(station) {}
-  virtual ~TCashState() = default;
+  explicit TCashStateBase(TReferentItem* station = nullptr) : FStation(station) {}
+  virtual ~TCashStateBase() = default;
   // The chosen object of the usage conditions of filter type for object
   // (nil: the conditions without parent object), by the condition lookup
   // with AcceptsCondition as its test: when none applies, 2 for discount
@@ -39,6 +41,7 @@ class TCashState {
   // restaurant, the date or a period, and each holds now.
   virtual bool AcceptsCondition(TFilter* condition);
   TReferentItem* Station() const { return FStation; }
+  void SetStation(TReferentItem* station) { FStation = station; }
   // The employee (63) the station works for (0: none); conditions about an
   // employee hold only for that one.
   int32_t Employee = 0;
@@ -52,15 +55,15 @@ struct TOrderModelHooks {
   TClass VisitsClass = nullptr;
   TClass VisitClass = nullptr;
   // A station's cash state (nil: the plain one above).
-  std::function<std::unique_ptr<TCashState>(TReferentItem* station)> CreateCashState;
+  std::function<std::unique_ptr<TCashStateBase>(TReferentItem* station)> CreateCashState;
 };
 void SetOrderModelHooks(TOrderModelHooks hooks);
 const TOrderModelHooks& OrderModelHooks();
 // The cash state of a station, made on first use and kept with it.
-TCashState* GetCashStateOf(TReferentItem* station);
-// The current station's state: of the station set below, else of the
-// catalogue's current station (nil without either).
-TCashState* GetCurrentCashState();
+TCashStateBase* GetCashStateOf(TReferentItem* station);
+// The current station's state: of the station set here, else of the
+// catalogue's current station.
+TCashStateBase* GetCurrentStationCashState();
 void SetCurrentCashStation(TReferentItem* station);
 
 // Where the loader's lines (log area 33) go: the program's log sets its own;

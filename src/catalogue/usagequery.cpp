@@ -15,7 +15,7 @@ bool DrawersChosenByDevice() { return ParameterBoolValue(kDrawersByDeviceParamet
 
 int CurrentStationDrawerDevice() {
   TCashStation* station = GetCurrentStation();
-  TCashState* state = station ? GetCashStateOf(station) : nullptr;
+  TCashStateBase* state = station ? GetCashStateOf(station) : nullptr;
   return state ? state->GetFilterValue(ftCashDrawer, station) : 0;
 }
 

@@ -379,7 +379,7 @@ TBanquetState TOrder::GetBanquetState() const {
 
 // ---- the cash state's current order
 
-ICashStateIntf* CurrentCashStateIntf() { return dynamic_cast<ICashStateIntf*>(GetCurrentCashState()); }
+ICashStateIntf* CurrentCashStateIntf() { return dynamic_cast<ICashStateIntf*>(GetCurrentStationCashState()); }
 
 TCurrentOrderScope::TCurrentOrderScope(TOrder* order) : FState(CurrentCashStateIntf()) {
   if (!FState) return;

@@ -229,7 +229,7 @@ void TOrderSession::Validate(ICashStateIntf* cashState, bool recursive) {
   if (recursive && GetState() == disOpened) FLines->ValidateItems(cashState, true);
 }
 
-void TOrderSession::InitFromCashState(TCashState* state) {
+void TOrderSession::InitFromCashState(TCashStateBase* state) {
   if (!state) return;
   auto* intf = dynamic_cast<ICashStateIntf*>(state);
   TCurrentSessionGuard current(intf, GetSessionKey());

@@ -21,7 +21,7 @@ namespace qv {
 
 class TOrderSession;
 class TOrderSessions;
-class TCashState;
+class TCashStateBase;
 
 // Session flags: bits 0..13 of TSessionFlags; HasFlag/SetFlag reach 0..15.
 QV_ENUM(TSessionFlag, sfServLine, sfEmpty, sfVoidSession, sfLockServPrint, sfCheckSession, sfDishExists, sfNoticed,
@@ -120,7 +120,7 @@ class TOrderSession : public TOrderSessionBase {
   void Validate(ICashStateIntf* cashState, bool recursive) override;
   // Trade group, price and cost scales from the cash state, with its current
   // session switched to this one for the while.
-  void InitFromCashState(TCashState* state);
+  void InitFromCashState(TCashStateBase* state);
   bool IsSeatFixed(int32_t seat) const;
   void LoadChildren(const std::string& prefix, int64_t key, TCheckItemList* list) override;
   void SaveChildren(const std::string& prefix, int64_t key, bool flag) override;

@@ -9,6 +9,7 @@
 #include "catalogue/customprops.h"
 #include "catalogue/qv7load.h"
 #include "catalogue/restaurants.h"
+#include "orders/cashstate.h"
 #include "orders/check.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
@@ -272,8 +273,7 @@ std::string InitOrderModelRefs() {
   TOrderModelHooks hooks;
   hooks.VisitsClass = tVisits::ClassInfo();
   hooks.VisitClass = TVisit::ClassInfo();
-  // The plain state answers the usage conditions by the station's own
-  // situation until the order model evaluates orders.
+  // Every station owns the order model's cash state.
   hooks.CreateCashState = [](TReferentItem* station) { return std::make_unique<TCashState>(station); };
   SetOrderModelHooks(std::move(hooks));
   return "VISITS classes, check items registered, draw items written self-describing";

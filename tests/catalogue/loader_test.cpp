@@ -229,7 +229,7 @@ TEST_F(CatalogueTest, ItemNamesForTheTaxRules) {
 }
 
 TEST_F(CatalogueTest, TheCashStateAnswersTheConditionDefaults) {
-  TCashState state;
+  TCashStateBase state;
   for (int32_t type = 0; type < 30; ++type)
     EXPECT_EQ(state.GetFilterValue(type, nullptr), type == 11 || type == 13 ? 2 : 0) << type;
 }

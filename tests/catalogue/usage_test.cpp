@@ -295,11 +295,11 @@ TEST_F(UsageTest, TheStationsCashStateChoosesItsDrawer) {
   auto* s1 = dynamic_cast<TCashStation*>(FindReferenceByNumber(71)->FindItem(1));
   auto* s2 = dynamic_cast<TCashStation*>(FindReferenceByNumber(71)->FindItem(2));
   ASSERT_NE(s1, nullptr);
-  TCashState state(s1);
+  TCashStateBase state(s1);
   // 13 needs an order, 12 another cash group: 11 for station 1.
   EXPECT_EQ(state.GetFilterValue(ftCashDrawer, s1), 5);
   // Station 2's condition is about its restaurant.
-  TCashState other(s2);
+  TCashStateBase other(s2);
   EXPECT_EQ(other.GetFilterValue(ftCashDrawer, s2), 6);
   // Without conditions: 2 for discounts and awards, else 0; no trade group
   // without an order.

@@ -286,7 +286,7 @@ TEST_F(SessionTest, KitchenStatesComeFromTheDishes) {
 }
 
 // A cash state with filter values and parameters, recording its sessions.
-class TFilterState : public TCashState, public ICashStateIntf {
+class TFilterState : public TCashStateBase, public ICashStateIntf {
  public:
   int32_t _AddRef() override { return 1; }
   int32_t _Release() override { return 1; }

@@ -21,9 +21,9 @@ namespace {
 
 // A cash state that answers parameters from a table and records which order
 // it was made current for.
-class TTestCashState : public TCashState, public ICashStateIntf {
+class TTestCashState : public TCashStateBase, public ICashStateIntf {
  public:
-  using TCashState::TCashState;
+  using TCashStateBase::TCashStateBase;
   int32_t _AddRef() override { return 1; }
   int32_t _Release() override { return 1; }
   int32_t GetTradeGroupIdent() override { return 0; }
@@ -76,7 +76,7 @@ class VisitsTest : public ordertest::OrderTest {
     hooks.CreateCashState = [](TReferentItem* station) { return std::make_unique<TTestCashState>(station); };
     SetOrderModelHooks(hooks);
     SetCurrentCashStation(&Station);
-    State = dynamic_cast<TTestCashState*>(GetCurrentCashState());
+    State = dynamic_cast<TTestCashState*>(GetCurrentStationCashState());
     ASSERT_NE(State, nullptr);
   }
   void TearDown() override {

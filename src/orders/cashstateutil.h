@@ -1,0 +1,56 @@
+#pragma once
+// What the cash state's two sources share: the numbers of the collections
+// and system parameters they read, and a published integer property read
+// by name.
+#include <cstdint>
+#include <string_view>
+
+#include "base/object/typinfo.h"
+#include "refs/model/refindex.h"
+
+namespace qv {
+
+inline constexpr int32_t kRefPeriods = 2;
+inline constexpr int32_t kRefTradeGroups = 6;
+inline constexpr int32_t kRefCategories = 13;
+inline constexpr int32_t kRefFormSchemes = 31;
+inline constexpr int32_t kRefCOT = 32;
+inline constexpr int32_t kRefUOT = 44;
+inline constexpr int32_t kRefMakets = 45;
+inline constexpr int32_t kRefTables = 55;
+inline constexpr int32_t kRefHalls = 56;
+inline constexpr int32_t kRefEmployees = 63;
+inline constexpr int32_t kRefStations = 71;
+inline constexpr int32_t kRefOperations = 74;
+inline constexpr int32_t kRefParameters = 78;
+inline constexpr int32_t kRefParameterExceptions = 89;
+inline constexpr int32_t kRefEmployeeGroups = 131;
+inline constexpr int32_t kRefRestaurants = 137;
+inline constexpr int32_t kRefGeneratedPropTypes = 164;
+
+inline constexpr int32_t kParamTableFollowsServingPosition = 10;
+inline constexpr int32_t kParamDayEnd = 22;
+inline constexpr int32_t kParamNextDayFrom = 23;
+inline constexpr int32_t kParamPersonDrawerMode = 50;
+inline constexpr int32_t kParamBrigadeMayLock = 113;
+inline constexpr int32_t kParamOrderAccessMode = 139;
+inline constexpr int32_t kParamDrawerAssignment = 216;
+inline constexpr int32_t kParamCostScale = 330;
+
+// The item of collection refNo; nil for ident 0 (no item, even where a
+// collection's root answers to 0). mustExist raises the reference error
+// for any other missing ident.
+inline TReferentItem* ItemOf(int32_t refNo, int32_t ident, bool mustExist) {
+  return ident == 0 ? nullptr : FindReferentItem(refNo, ident, mustExist);
+}
+
+// The value of an ordinal or Int64 property of obj; def when obj is nil or
+// has no such property.
+inline int64_t IntPropOf(const TObject* obj, std::string_view name, int64_t def = 0) {
+  if (!obj) return def;
+  const TPropInfo* p = GetPropInfo(obj, name);
+  if (!p) return def;
+  return PropIsType(obj, name, tkInt64) ? GetInt64Prop(obj, p) : GetOrdProp(obj, p);
+}
+
+}  // namespace qv
