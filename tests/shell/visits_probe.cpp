@@ -16,9 +16,9 @@
 namespace qv::probe {
 namespace {
 
-class TProbeCashState : public TCashState, public ICashStateIntf {
+class TProbeCashState : public TCashStateBase, public ICashStateIntf {
  public:
-  using TCashState::TCashState;
+  using TCashStateBase::TCashStateBase;
   int32_t _AddRef() override { return 1; }
   int32_t _Release() override { return 1; }
   int32_t GetTradeGroupIdent() override { return 0; }
@@ -40,7 +40,7 @@ class TProbeCashState : public TCashState, public ICashStateIntf {
   int64_t BrigadeServes = 0;
 };
 
-TProbeCashState* ProbeState() { return dynamic_cast<TProbeCashState*>(GetCurrentCashState()); }
+TProbeCashState* ProbeState() { return dynamic_cast<TProbeCashState*>(GetCurrentStationCashState()); }
 
 std::string NameOf(TReferentItem* item) { return item ? item->Name() : std::string("(none)"); }
 
