@@ -12,6 +12,8 @@
 #include "catalogue/catalogue_fixture.h"
 #include "catalogue/stations.h"
 #include "orders/plugindata.h"
+#include "orders/sessions.h"
+#include "orders/sessionview.h"
 #include "orders/suithandler.h"
 #include "orders/usage.h"
 #include "platform/clock.h"
@@ -506,6 +508,35 @@ TEST_F(CashStateTest, ABrigadeMemberLocksOnlyWithParameter113) {
   // An employee among the order's waiters owns it.
   Orders[{2, 1}].Waiters = {7};
   EXPECT_TRUE(State->CanLockOrder(7, 2, 1));
+}
+
+// The calculator's sessions, not yet in an order, answer for the current
+// session while they are installed.
+TEST_F(CashStateTest, TheCalculatorsSessionsAnswerWhileInstalled) {
+  Load(
+      "INSERT INTO TRADEGROUPS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Food', 1, 3, 0);\n"
+      "INSERT INTO PRICETYPES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Base', 1, 3, 0);\n"
+      "INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, FILTER_FLAGS, DBSTATUS) VALUES\n"
+      "  (2, 2, 0, 1, 10, 0, 0), (3, 16, 0, 1, 10, 0, 0);\n");
+  AddOrders();
+  TOrderSessions sessions;
+  auto* session = static_cast<TOrderSession*>(sessions.Add(new TOrderSession));
+  const int32_t uni = session->GetUNI();
+  ASSERT_NE(uni, 0);
+  TOrderSessionsView view(&sessions);
+  State->SetTempSessions(&view);
+  State->SetCurrentSession({uni, 1, 1});
+  ASSERT_NE(State->GetCurrentSession(), nullptr);
+  EXPECT_EQ(State->GetCurrentSession()->GetUNI(), uni);
+  // Filled from the filters on the session object itself.
+  EXPECT_EQ(session->iTradeGroup, 1);
+  EXPECT_EQ(session->iPriceScale, 1);
+  session->iTradeGroup = 4;
+  EXPECT_EQ(State->GetTradeGroupIdent(), 4);
+  // Taken away: the order's own sessions answer, and it has none of them.
+  State->SetTempSessions(nullptr);
+  EXPECT_EQ(State->GetCurrentSession(), nullptr);
+  EXPECT_EQ(view.FindSession(uni + 1000), nullptr);
 }
 
 }  // namespace
