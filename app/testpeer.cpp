@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -64,6 +65,7 @@ const char kHelp[] =
     "  --params-xml FILE       AGetParamsXML answers the file's text\n"
     "  --employee CODE=IDENT   RefFindEmployee answers IDENT for the card CODE (repeatable)\n"
     "  --shift-info V1,V2,...  VarRecGetShiftInfo answers these integers (default: none)\n"
+    "  --card-info TEXT        RPCInterfaceCardAddInfo answers TEXT, \"|\" read as CR LF (default: nothing)\n"
     "  --fail FUNCTION=CODE[:N] the function raises coded error CODE (its first N calls only)\n"
     "  --hold FUNCTION[=MS]    the function answers only after MS milliseconds, or without MS\n"
     "                          not before the peer ends (repeatable; the functions of the cash server)\n"
@@ -304,27 +306,32 @@ std::string WholeFile(const std::string& path) {
   return bytes;
 }
 
+// The code of the failure set for the function (--fail) that this call
+// takes, else 0.
+int32_t TakeFailure(const std::string& function) {
+  qv::platform::TLockGuard l(gWorkModsLock);
+  auto it = gWorkMods.Fails.find(function);
+  if (it == gWorkMods.Fails.end() || it->second.Left == 0) return 0;
+  if (it->second.Left > 0) --it->second.Left;
+  return it->second.Code;
+}
+
+void RaiseFailure(const std::string& function, int32_t code) {
+  if (code == 0) return;
+  tErrorDescriptor d{code, true, false, false, true, 0, "%s", 0, 0};
+  RaiseCodedError(d, {function + " refused"});
+}
+
 // Prints the call and raises the failure set for the function, if any.
 void WorkModCall(const std::string& function) {
-  int32_t code = 0;
-  {
-    qv::platform::TLockGuard l(gWorkModsLock);
-    auto it = gWorkMods.Fails.find(function);
-    if (it != gWorkMods.Fails.end() && it->second.Left != 0) {
-      code = it->second.Code;
-      if (it->second.Left > 0) --it->second.Left;
-    }
-  }
+  const int32_t code = TakeFailure(function);
   {
     qv::platform::TLockGuard l(gOutLock);
     std::printf("CALL %s\n", function.c_str());
     std::fflush(stdout);
   }
   HoldIfAsked(function);
-  if (code != 0) {
-    tErrorDescriptor d{code, true, false, false, true, 0, "%s", 0, 0};
-    RaiseCodedError(d, {function + " refused"});
-  }
+  RaiseFailure(function, code);
 }
 
 void AGetStationConfig(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst& results) {
@@ -436,6 +443,18 @@ void VarRecGetShiftInfo(const kestrix::TCallContext&, const TArrayOfConst&, TArr
     TArrayOfConst one = v >= INT32_MIN && v <= INT32_MAX ? TArrayOfConst{int32_t(v)} : TArrayOfConst{v};
     results.Append(one[0]);
   }
+}
+
+// The card additional information the cash server answers (--card-info);
+// without it the answer is empty. The call is printed with its arguments.
+constexpr char kCardAddInfo[] = "RPCInterfaceCardAddInfo";
+std::optional<std::string> gCardInfo;
+
+void RPCInterfaceCardAddInfo(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
+  const int32_t code = TakeFailure(kCardAddInfo);
+  PrintedVarRec<kCardAddInfo>(ctx, args, results);
+  RaiseFailure(kCardAddInfo, code);
+  if (gCardInfo) results.Append(VarRecAnsiString(&*gCardInfo));
 }
 
 // The station dialogs a printer server asks the cash server to show.
@@ -793,6 +812,10 @@ int main(int argc, char** argv) {
     else if (k == "--params-xml") gParamsXmlFile = v;
     else if (k == "--employee") gEmployees[v.substr(0, v.find('='))] = std::atoi(right.c_str());
     else if (k == "--print-event") printEvents.push_back(std::atoi(v.c_str()));
+    else if (k == "--card-info") {
+      gCardInfo = v;
+      for (size_t p = 0; (p = gCardInfo->find('|', p)) != std::string::npos;) gCardInfo->replace(p, 1, "\r\n");
+    }
     else if (k == "--shift-info") {
       std::stringstream ss(v);
       std::string item;
@@ -853,6 +876,7 @@ int main(int argc, char** argv) {
   Register("AGetParamsXML", &AGetParamsXML);
   Register("RefFindEmployee", &RefFindEmployee);
   Register("VarRecGetShiftInfo", &VarRecGetShiftInfo);
+  Register(kCardAddInfo, &RPCInterfaceCardAddInfo);
   Register(kPrintJobVR, &PrintedVarRec<kPrintJobVR>);
   Register(kPrinterServerReady, &PrintedVarRec<kPrinterServerReady>);
   Register(kDrawerLog, &PrintedVarRec<kDrawerLog>);
