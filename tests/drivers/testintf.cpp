@@ -28,6 +28,8 @@ struct TConfig {
   std::string Exception;
   std::string Version = "20";
   int32_t TimerInterval = 1000;
+  int32_t CardCode = 2;  // the card additional information's answer
+  std::string CardAnswer;
 };
 
 std::mutex gLock;
@@ -94,7 +96,19 @@ class TClient final : public iQV7ClientInterface {
   }
   void OnTimer() override { Log("timer " + std::to_string(FInstance)); }
   int32_t Reserved5() override { return 0; }
-  int32_t GetCardAddInfo(IQvUnknown*, int32_t, const char*, QvText*) override { return 2; }
+  int32_t GetCardAddInfo(IQvUnknown*, int32_t mode, const char* request, QvText* answer) override {
+    std::string text;
+    int32_t code = 0;
+    {
+      std::lock_guard<std::mutex> l(gLock);
+      text = gConfig.CardAnswer;
+      code = gConfig.CardCode;
+    }
+    Log("card " + std::to_string(mode) + " " + std::to_string(request[0]) + ":" + std::string(request + 1));
+    FCallback->SetTextLength(answer, static_cast<int32_t>(text.size()));
+    std::memcpy(answer->Data, text.data(), text.size());
+    return code;
+  }
   int32_t Reserved7() override { return 0; }
   int32_t Reserved8() override { return 0; }
   int32_t Reserved9() override { return 0; }
@@ -133,6 +147,12 @@ EXPORT void TestIntfConfigure(uint32_t clientOptions, int32_t code, int32_t retr
   gConfig.Version = version ? version : "";
   gConfig.TimerInterval = timerInterval;
   gAnsweredOnce = false;
+}
+
+EXPORT void TestIntfCardAnswer(int32_t code, const char* answer) {
+  std::lock_guard<std::mutex> l(gLock);
+  gConfig.CardCode = code;
+  gConfig.CardAnswer = answer ? answer : "";
 }
 
 EXPORT int32_t TestIntfTakeLog(char* buffer, int32_t size) {
