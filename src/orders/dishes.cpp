@@ -5,12 +5,18 @@
 #include "base/errors/coded.h"
 #include "base/lang/localize.h"
 #include "base/object/assertion.h"
+#include "base/object/scopeexit.h"
 #include "base/text/qvutils.h"
 #include "catalogue/discounts.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
 #include "catalogue/prices.h"
+#include "catalogue/stations.h"
 #include "orders/order.h"
+#include "orders/sessions.h"
+#include "orders/storage.h"
+#include "platform/taskterminate.h"
+#include "refs/model/provider.h"
 #include "refs/model/refindex.h"
 
 namespace qv {
@@ -18,6 +24,32 @@ namespace qv {
 namespace {
 
 constexpr const char* kModule = "ORDERS/Dishes";
+constexpr const char* kKDSTable = "KDSData";
+
+// A record's integer value by column name; 0 for a column the table lacks.
+std::function<int64_t(const std::string&)> RecordValues(TDataProvider* provider) {
+  return [provider](const std::string& name) { return provider->HasField(name) ? provider->GetFieldAsInt64(name) : 0; };
+}
+
+// A dish's stored sub-item lists, in their storage order, with the column
+// that links each row to the dish.
+struct TSubListStorage {
+  TDishSubItemList* (*List)(TDish*);
+  TClass (*Class)();
+  const char* KeyName;
+};
+const std::vector<TSubListStorage>& SubListStorage() {
+  static const std::vector<TSubListStorage> lists = {
+      {[](TDish* d) -> TDishSubItemList* { return d->GetModifiers(); }, [] { return TModiItem::ClassInfo(); },
+       "DishUNI"},
+      {[](TDish* d) -> TDishSubItemList* { return d->GetConsumators(); }, [] { return TConsumItem::ClassInfo(); },
+       "DishUNI"},
+      {[](TDish* d) -> TDishSubItemList* { return d->GetVoids(); }, [] { return TVoidItem::ClassInfo(); }, "DishUNI"},
+      {[](TDish* d) -> TDishSubItemList* { return d->GetDiscounts(); }, [] { return TDiscountItem::ClassInfo(); },
+       "OwnerUNI"},
+  };
+  return lists;
+}
 constexpr int32_t kModiSchemes = 16;
 constexpr int32_t kChangeableOrderTypes = 32;
 constexpr int32_t kPsDish = 1;
@@ -230,10 +262,19 @@ void TVoidItem::MakeStoredSign(bool negative) {
   PRListSum = TMoney(sign * std::abs(PRListSum.value));
 }
 
+void TVoidItem::LoadChildren(const std::string& prefix, int64_t key, TCheckItemList* list) {
+  TDishSubItem::LoadChildren(prefix, key, list);
+  MakeStoredSign(false);
+}
+
 // ---- TDiscountItem
 
 TClass TDiscountItem::ClassForRecord(const std::function<int64_t(const std::string&)>& valueOf) {
   return valueOf("IsCharge") == 1 ? tChargeLine::ClassInfo() : TDiscountItem::ClassInfo();
+}
+
+TClass TDiscountItem::Meta::ClassForRecord(TDataProvider* provider, TCheckItemList*, TClass) const {
+  return TDiscountItem::ClassForRecord(RecordValues(provider));
 }
 
 void TDiscountItem::SetSession(TOrderSessionBase* session) {
@@ -340,6 +381,70 @@ TDish::~TDish() {
 }
 
 TClass TDish::ClassForRecord(const std::function<int64_t(const std::string&)>&) { return TDish::ClassInfo(); }
+
+TClass TDish::Meta::ClassForRecord(TDataProvider* provider, TCheckItemList*, TClass) const {
+  return TDish::ClassForRecord(RecordValues(provider));
+}
+
+// ---- TDish storage
+
+void TDish::LoadChildren(const std::string& prefix, int64_t key, TCheckItemList* list) {
+  TCheckItem::LoadChildren(prefix, key, list);
+  if (KDSIdent != 0) {
+    TDataProvider* kds = GetCheckItemProvider(TDish::ClassInfo(), kKDSTable);
+    const std::vector<int32_t> keys = {KDSIdent};
+    kds->SetKeyFields({"KDSSifr"});
+    if (LocateProviderRecord(kds, keys) && kds->RecordMatches(keys)) ReadItemFromProvider(kds, this);
+  }
+  TOrderSessionBase* session = GetSessionObj();
+  for (const TSubListStorage& s : SubListStorage()) {
+    TDishSubItemList* sub = s.List(this);
+    sub->Clear();
+    LoadList(sub, s.Class(), key, list ? list->CarvaneIdent : 0, session, {s.KeyName}, {GetUNI()});
+  }
+}
+
+void TDish::SaveChildren(const std::string& prefix, int64_t key, bool flag) {
+  TCheckItem::SaveChildren(prefix, key, flag);
+  QV_ASSERT(flag, kModule, "Assertion failure: a dish saves its lines only with the flag set");
+  if (KDSIdent != 0) {
+    TDataProvider* kds = GetCheckItemProvider(TDish::ClassInfo(), prefix + kKDSTable);
+    const std::vector<int32_t> keys = {KDSIdent, GetCurrentCashGroupIdent(), VisitOfKey(key)};
+    kds->SetKeyFields({"KDSSifr", "Carvane", "Visit"});
+    kds->BeginBatch();
+    try {
+      if (LocateProviderRecord(kds, keys) && kds->RecordMatches(keys)) kds->Edit();
+      else AppendProviderRecord(kds, keys);
+      try {
+        WriteItemToProvider(kds, this);
+        kds->Post();
+      } catch (...) {
+        RethrowIfTaskTerminate();
+        kds->Cancel();
+        throw;
+      }
+    } catch (...) {
+      RethrowIfTaskTerminate();
+      kds->BatchFailed();
+      kds->EndBatch();
+      throw;
+    }
+    kds->EndBatch();
+  }
+  // A dish stored with a negative sign (a purchase) stores its voids
+  // negative as well; in memory they stay non-negative on every path.
+  bool negative = FQuantitySign < 0;
+  auto voidSigns = [&](bool stored) {
+    for (int32_t i = 0; i < FVoids.GetCount(); ++i)
+      if (auto* v = dynamic_cast<TVoidItem*>(FVoids.GetItem(i))) v->MakeStoredSign(stored);
+  };
+  if (negative) voidSigns(true);
+  TScopeExit restore([&] {
+    if (negative) voidSigns(false);
+  });
+  for (const TSubListStorage& s : SubListStorage())
+    SaveList(s.List(this), s.Class(), key, prefix, {s.KeyName}, {GetUNI()});
+}
 
 TQV7MenuItem* TDish::GetMenuItem() {
   // A missing menu item reads as none: names are empty and menu values 0.
@@ -605,6 +710,16 @@ int16_t TDish::GetCookMins() {
 uint8_t TDish::GetQntFormat() {
   TQV7MenuItem* menu = GetMenuItem();
   return menu ? menu->GetQntDecDigits() : 0;
+}
+
+void InitDishStorage() {
+  RegisterSessionLineClass(TDish::ClassInfo(), "SessionUNI");
+  RegisterSessionLineClass(TDiscountItem::ClassInfo(), "OwnerUNI");
+}
+
+void DoneDishStorage() {
+  UnregisterSessionLineClass(TDish::ClassInfo());
+  UnregisterSessionLineClass(TDiscountItem::ClassInfo());
 }
 
 void InitDishClasses() {

@@ -127,6 +127,10 @@ class TModiItem : public TDishSubItem {
   static constexpr const char* kOpenNameModifierGuid = "{34302862-96D7-4351-B5A4-7640740C0839}";
   TModiItem();
   explicit TModiItem(int32_t ident) : TModiItem() { FIdent = ident; }
+  class Meta : public TDishSubItem::Meta {
+   public:
+    std::string TableName() const override { return "DishModifiers"; }
+  };
   int32_t GetRefColNum() const override { return 14; }
   std::string GetTableName() const override { return "DishModifiers"; }
   std::string GetItemName(int32_t language) override;
@@ -186,6 +190,10 @@ class TConsumItem : public TDishSubItem {
   QV_CLASS(TConsumItem, TDishSubItem)
  public:
   using TDishSubItem::TDishSubItem;
+  class Meta : public TDishSubItem::Meta {
+   public:
+    std::string TableName() const override { return "DishConsumators"; }
+  };
   int32_t GetRefColNum() const override { return 69; }
   std::string GetTableName() const override { return "DishConsumators"; }
   TMoney ConsumSum{0}, PrListSum{0}, PaySum{0}, BasicSum{0};
@@ -207,6 +215,10 @@ class TVoidItem : public TDishSubItem {
   QV_CLASS(TVoidItem, TDishSubItem)
  public:
   using TDishSubItem::TDishSubItem;
+  class Meta : public TDishSubItem::Meta {
+   public:
+    std::string TableName() const override { return "DishVoids"; }
+  };
   int32_t GetRefColNum() const override { return 90; }
   std::string GetTableName() const override { return "DishVoids"; }
   std::string GetItemName(int32_t language) override;
@@ -231,6 +243,8 @@ class TVoidItem : public TDishSubItem {
   int32_t CorrectionNum = 0;
   // Storage keeps a purchase dish's voids negative; memory never does.
   void MakeStoredSign(bool negative);
+  // A stored record comes back non-negative.
+  void LoadChildren(const std::string& prefix, int64_t key, TCheckItemList* list) override;
 
  private:
   int32_t GetSessionUNIProp() const { return GetSessionUNI(); }
@@ -265,6 +279,11 @@ class TDiscountItem : public TDishSubItem {
   // MaxAmount of a discount without an upper limit (raw, 2 decimals).
   static constexpr int64_t kNoMaxAmount = 1000000000000000LL;
   using TDishSubItem::TDishSubItem;
+  class Meta : public TDishSubItem::Meta {
+   public:
+    std::string TableName() const override { return "DishDiscounts"; }
+    TClass ClassForRecord(TDataProvider* provider, TCheckItemList* list, TClass defaultClass) const override;
+  };
   int32_t GetRefColNum() const override { return 65; }
   std::string GetTableName() const override { return "DishDiscounts"; }
   // tChargeLine when the record's "IsCharge" is 1, else TDiscountItem.
@@ -381,6 +400,11 @@ class TDish : public TCheckItem {
   explicit TDish(int32_t ident) : TDish() { FIdent = ident; }
   ~TDish() override;
 
+  class Meta : public TCheckItem::Meta {
+   public:
+    std::string TableName() const override { return "SessionDishes"; }
+    TClass ClassForRecord(TDataProvider* provider, TCheckItemList* list, TClass defaultClass) const override;
+  };
   // ---- class-level
   int32_t GetRefColNum() const override { return 10; }
   std::string GetTableName() const override { return "SessionDishes"; }
@@ -389,6 +413,11 @@ class TDish : public TCheckItem {
   static TClass ClassForRecord(const std::function<int64_t(const std::string&)>& valueOf);
   std::string GetItemName(int32_t language) override;
   TQV7MenuItem* GetMenuItem();
+
+  // ---- storage: the kitchen-display row ("KDSData" by "KDSSifr") and the
+  // sub-item lists, each row linked to the dish by its UNI
+  void LoadChildren(const std::string& prefix, int64_t key, TCheckItemList* list) override;
+  void SaveChildren(const std::string& prefix, int64_t key, bool flag) override;
 
   // ---- links, resolved by AttachToOwner
   void AttachToOwner(TObject* owner) override;
@@ -630,5 +659,8 @@ class TDish : public TCheckItem {
 
 // Registers the classes by name (stored orders name them).
 void InitDishClasses();
+// Dishes and session discounts become stored lines of the order sessions.
+void InitDishStorage();
+void DoneDishStorage();
 
 }  // namespace qv

@@ -267,6 +267,7 @@ std::string InitOrderModelRefs() {
   InitOrders();
   InitDishClasses();
   InitOrderSessions();
+  InitDishStorage();
   RegisterClasses({TVisit::ClassInfo(), tVisits::ClassInfo(), TGuest::ClassInfo(), tGuests::ClassInfo(),
                    TVisitOrders::ClassInfo()});
   ExceptErrors({2006});

@@ -176,15 +176,19 @@ class TSqliteTableProvider : public TDataProvider {
   int32_t Posts = 0;
 
  private:
-  // Published, stored values with a setter: integers, enumerations and
-  // sets as integers, floats and strings as text.
+  // Published, stored values (computed ones where the table has their
+  // column): integers, enumerations and sets as integers, floats and
+  // strings as text.
   class TMapping : public TFieldMapping {
    public:
     using TFieldMapping::TFieldMapping;
     void WriteItem(TObject* item, TDataProvider* p) override {
       for (const auto& f : Fields) {
         const TPropInfo* prop = f.Prop;
-        if (!prop->HasSetter() || !prop->HasGetter() || !IsStoredProp(item, prop)) continue;
+        if (!prop->HasGetter() || !IsStoredProp(item, prop)) continue;
+        // A computed value is kept where the table has its column (a
+        // reader chooses the class of the record by it).
+        if (!prop->HasSetter() && !p->HasField(f.FieldName)) continue;
         switch (prop->Kind()) {
           case tkInteger: case tkInt64: case tkEnumeration: case tkSet: case tkChar:
             p->SetFieldAsInt64(f.FieldName, GetOrdProp(item, prop));

@@ -118,6 +118,14 @@ void CheckOrderLinesOnTheDemoCatalogue() {
 
 void CheckOrderSessionsOnTheDemoCatalogue() {
   InitOrderModelRefs();
+  // The order model's start makes dishes and session discounts the stored
+  // lines of a session, each with the column that names its session.
+  const auto& stored = SessionLineClasses();
+  ASSERT_GE(stored.size(), 2u);
+  EXPECT_EQ(stored[0].Class, FindClass("TDish"));
+  EXPECT_EQ(stored[0].KeyName, "SessionUNI");
+  EXPECT_EQ(stored[1].Class, FindClass("TDiscountItem"));
+  EXPECT_EQ(stored[1].KeyName, "OwnerUNI");
   ordertest::RegisterOrderTestClasses();
   RegisterClasses({TMenuDish::ClassInfo()});
   std::unique_ptr<TObject> made(FindClass("TOrderSessions")->Create());

@@ -1,0 +1,194 @@
+// Dishes stored with their sessions in a real SQLite file and read back:
+// modifiers, consumators, voids and discounts linked by the dish's UNI, the
+// kitchen-display row, charge lines told apart from discounts, and the
+// voids of a dish stored with a negative sign.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "orders/dishes.h"
+#include "orders/order_fixture.h"
+#include "orders/sessions.h"
+#include "orders/sqlite_provider.h"
+#include "orders/storage.h"
+
+namespace qv::ordertest {
+namespace {
+
+constexpr int64_t kUnit = 1000;                             // quantity 1.000
+constexpr int64_t kStoredOrder = (int64_t(31) << 32) | 7;          // order 7 of visit 31
+
+class DishStorageTest : public OrderTest {
+ protected:
+  void SetUp() override {
+    OrderTest::SetUp();
+    InitOrderSessions();
+    InitDishClasses();
+    InitDishStorage();
+    Path = (std::filesystem::temp_directory_path() / ("qv_dishes_" + std::to_string(::getpid()) + ".sqlite")).string();
+    File = std::make_unique<TSqliteOrderFile>(Path);
+    const std::vector<std::string> order = {"Visit", "Carvane", "OrderIdent"};
+    auto with = [&](const char* extra) {
+      auto keys = order;
+      keys.push_back(extra);
+      return keys;
+    };
+    File->CreateTable("OrderSessions", TOrderSession::ClassInfo(), order);
+    File->CreateTable("SessionDishes", TDish::ClassInfo(), with("SessionUNI"));
+    File->CreateTable("DishModifiers", TModiItem::ClassInfo(), with("DishUNI"));
+    File->CreateTable("DishConsumators", TConsumItem::ClassInfo(), with("DishUNI"));
+    File->CreateTable("DishVoids", TVoidItem::ClassInfo(), with("DishUNI"));
+    File->CreateTable("DishDiscounts", tChargeLine::ClassInfo(), with("OwnerUNI"));
+    File->Exec("ALTER TABLE DishDiscounts ADD COLUMN IsCharge");
+    File->Exec("CREATE TABLE KDSData (KDSSifr, Carvane, Visit, KDSState, InitAT, InitManagerID, KdsStationID)");
+    for (const char* t : {"OrderSessions", "SessionDishes", "DishModifiers", "DishConsumators", "DishVoids",
+                          "DishDiscounts", "KDSData"}) {
+      auto* p = new TSqliteTableProvider(*File, t);
+      RegisterDataProvider(t, p);
+      Providers.push_back(p);
+    }
+  }
+  void TearDown() override {
+    for (TDataProvider* p : Providers) delete p;  // leaves the registry
+    File.reset();
+    std::filesystem::remove(Path);
+    DoneDishStorage();
+  }
+  int64_t Scalar(const std::string& sql) { return File->Scalar(sql); }
+
+  static TDish* AddDish(TOrderSession* session, int64_t quantity) {
+    auto* dish = static_cast<TDish*>(session->GetLines()->Add(new TDish));
+    dish->SetSession(session);
+    dish->SetSrcQuantity(TQuantity(quantity));
+    return dish;
+  }
+  template <class T>
+  static T* AddSub(TDish* dish, TDishSubItemList* list) {
+    auto* item = static_cast<T*>(list->Add(new T));
+    item->SetSession(dish->GetSessionObj());
+    return item;
+  }
+  static TVoidItem* AddVoid(TDish* dish, int64_t quantity) {
+    auto* v = AddSub<TVoidItem>(dish, dish->GetVoids());
+    v->Quantity = TQuantity(quantity);
+    v->PRListSum = TMoney(quantity / 10);
+    return v;
+  }
+
+  std::string Path;
+  std::unique_ptr<TSqliteOrderFile> File;
+  std::vector<TDataProvider*> Providers;
+};
+
+TEST_F(DishStorageTest, AnOrdersDishesAndTheirLinesAreStoredAndReadBackEqual) {
+  TOrderSessions sessions;
+  sessions.OrderIdent = 7;
+  sessions.Visit = 31;
+  auto* session = static_cast<TOrderSession*>(sessions.Add(new TOrderSession));
+  session->OrderIdent = 7;
+
+  TDish* soup = AddDish(session, 3 * kUnit);
+  soup->KDSIdent = 12;
+  soup->KDSState = kdsStarted;
+  soup->InitManagerID = 5;
+  soup->KdsStationID = 2;
+  auto* modi = AddSub<TModiItem>(soup, soup->GetModifiers());
+  modi->SetOpenName("no onion");
+  modi->Price = TMoney(1500);
+  AddSub<TConsumItem>(soup, soup->GetConsumators())->ConsumSum = TMoney(420);
+  AddVoid(soup, kUnit);
+  AddVoid(soup, kUnit);
+  auto* discount = AddSub<TDiscountItem>(soup, soup->GetDiscounts());
+  discount->SrcAmount = TMoney(300);
+  auto* charge = AddSub<tChargeLine>(soup, soup->GetDiscounts());
+  charge->ChargeDishUNI = 99;
+  soup->RecalcQuantity();
+
+  // A dish stored with a negative sign keeps its voids negative in the
+  // file and non-negative in memory.
+  TDish* bought = AddDish(session, 2 * kUnit);
+  AddVoid(bought, kUnit);
+  bought->SetQuantitySign(-1);
+  // A discount of the whole session is stored under the session's UNI.
+  auto* whole = static_cast<TDiscountItem*>(session->GetLines()->Add(new TDiscountItem));
+  whole->SetSession(session);
+  whole->SrcAmount = TMoney(700);
+
+  SaveList(&sessions, TOrderSession::ClassInfo(), kStoredOrder, "", {}, {});
+  EXPECT_EQ(Scalar("SELECT count(*) FROM SessionDishes"), 2);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM DishVoids WHERE DishUNI = " + std::to_string(soup->GetUNI())), 2);
+  EXPECT_EQ(Scalar("SELECT Quantity FROM DishVoids WHERE DishUNI = " + std::to_string(bought->GetUNI())), -kUnit);
+  EXPECT_EQ(Scalar("SELECT PRListSum FROM DishVoids WHERE DishUNI = " + std::to_string(bought->GetUNI())), -100);
+  EXPECT_EQ(bought->GetVoids()->GetCount(), 1);
+  EXPECT_EQ(static_cast<TVoidItem*>(bought->GetVoids()->GetItem(0))->Quantity.value, kUnit);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM DishDiscounts WHERE OwnerUNI = " + std::to_string(session->GetUNI())), 1);
+  EXPECT_EQ(Scalar("SELECT KDSState FROM KDSData WHERE KDSSifr = 12 AND Visit = 31"), int64_t(kdsStarted));
+  EXPECT_EQ(Scalar("SELECT count(*) FROM KDSData"), 1);  // the dish without a kitchen ident has none
+
+  // Saved again: the records are edited in place.
+  soup->InitManagerID = 6;
+  SaveList(&sessions, TOrderSession::ClassInfo(), kStoredOrder, "", {}, {});
+  EXPECT_EQ(Scalar("SELECT count(*) FROM KDSData"), 1);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM DishModifiers"), 1);
+  EXPECT_EQ(Scalar("SELECT InitManagerID FROM KDSData"), 6);
+  // The kitchen display moved on meanwhile: its row wins over the dish's.
+  File->Exec("UPDATE KDSData SET KDSState = " + std::to_string(int(kdsReady)) + ", InitManagerID = 9");
+
+  TOrderSessions loaded;
+  loaded.OrderIdent = 7;
+  loaded.Visit = 31;
+  LoadList(&loaded, TOrderSession::ClassInfo(), kStoredOrder, 0, nullptr, {}, {});
+  loaded.SetOwner(&loaded);
+  ASSERT_EQ(loaded.GetCount(), 1);
+  TOrderSession* back = loaded.GetSession(0);
+  ASSERT_EQ(back->GetLines()->GetCount(), 3);
+  auto* soup2 = dynamic_cast<TDish*>(back->GetLines()->GetItem(0));
+  auto* bought2 = dynamic_cast<TDish*>(back->GetLines()->GetItem(1));
+  auto* whole2 = dynamic_cast<TDiscountItem*>(back->GetLines()->GetItem(2));
+  ASSERT_TRUE(soup2 && bought2 && whole2);
+  EXPECT_EQ(whole2->SrcAmount.value, 700);
+
+  EXPECT_EQ(soup2->GetUNI(), soup->GetUNI());
+  EXPECT_EQ(soup2->GetSrcQuantity().value, 3 * kUnit);
+  EXPECT_EQ(soup2->KDSState, kdsReady);
+  EXPECT_EQ(soup2->InitManagerID, 9);
+  EXPECT_EQ(soup2->KdsStationID, 2);
+  ASSERT_EQ(soup2->GetModifiers()->GetCount(), 1);
+  EXPECT_EQ(soup2->GetModifiers()->GetModi(0)->GetOpenName(), "no onion");
+  EXPECT_EQ(soup2->GetModifiers()->GetModi(0)->Price.value, 1500);
+  ASSERT_EQ(soup2->GetConsumators()->GetCount(), 1);
+  EXPECT_EQ(static_cast<TConsumItem*>(soup2->GetConsumators()->GetItem(0))->ConsumSum.value, 420);
+  ASSERT_EQ(soup2->GetVoids()->GetCount(), 2);
+  ASSERT_EQ(soup2->GetDiscounts()->GetCount(), 2);
+  EXPECT_EQ(soup2->GetDiscounts()->GetItem(0)->ClassType(), TDiscountItem::ClassInfo());
+  EXPECT_EQ(static_cast<TDiscountItem*>(soup2->GetDiscounts()->GetItem(0))->SrcAmount.value, 300);
+  ASSERT_EQ(soup2->GetDiscounts()->GetItem(1)->ClassType(), tChargeLine::ClassInfo());
+  EXPECT_EQ(static_cast<tChargeLine*>(soup2->GetDiscounts()->GetItem(1))->ChargeDishUNI, 99);
+  // Every line comes back under its own UNI, linked to its dish.
+  const std::pair<TDishSubItemList*, TDishSubItemList*> pairs[] = {{soup->GetModifiers(), soup2->GetModifiers()},
+                                                                   {soup->GetVoids(), soup2->GetVoids()},
+                                                                   {soup->GetDiscounts(), soup2->GetDiscounts()}};
+  for (const auto& [saved, read] : pairs)
+    for (int32_t i = 0; i < read->GetCount(); ++i) {
+      EXPECT_EQ(read->GetSubItem(i)->GetUNI(), saved->GetSubItem(i)->GetUNI());
+      EXPECT_EQ(read->GetSubItem(i)->OwnerUNI, soup->GetUNI());
+      EXPECT_EQ(read->GetSubItem(i)->GetDish(), soup2);
+    }
+  // Attached to the loaded order, the voids count again.
+  soup2->RecalcQuantity();
+  EXPECT_EQ(soup2->GetQuantity().value, kUnit);
+
+  ASSERT_EQ(bought2->GetVoids()->GetCount(), 1);
+  auto* void2 = static_cast<TVoidItem*>(bought2->GetVoids()->GetItem(0));
+  EXPECT_EQ(void2->Quantity.value, kUnit);
+  EXPECT_EQ(void2->PRListSum.value, 100);
+  EXPECT_EQ(void2->GetDish(), bought2);
+}
+
+TEST_F(DishStorageTest, ADishSavesItsLinesOnlyWithTheFlagSet) {
+  TDish dish;
+  EXPECT_ANY_THROW(dish.SaveChildren("", kStoredOrder, false));
+}
+
+}  // namespace
+}  // namespace qv::ordertest
