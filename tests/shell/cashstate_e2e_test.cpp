@@ -46,8 +46,9 @@ TEST_F(CashStateEndToEnd, TheShiftComesFromTheCashServer) {
   ASSERT_GT(peer.Port, 0);
   ASSERT_TRUE(InitStation(peer.Port));
   probe::CheckShiftFromTheCashServer("CASH");
-  EXPECT_EQ(peer.CountLines("CALL VarRecGetShiftInfo"), 3);
+  // Counted once the peer has ended and all its output is read.
   const std::string log = peer.Stop();
+  EXPECT_EQ(peer.CountLines("CALL VarRecGetShiftInfo"), 3);
   EXPECT_NE(log.find("CODE 5555 VarRecGetShiftInfo refused"), std::string::npos) << log;
 }
 
