@@ -45,6 +45,7 @@
 #include "shell/refdb.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
+#include "shell/qv7ns.h"
 #include "shell/svcupdater.h"
 #include "shell/stationstartup.h"
 #include "testing/standins.h"
@@ -199,6 +200,12 @@ int main(int argc, char** argv) {
   qv::NoteModuleStart("script HTTP", qv::ConfigureScriptHttp([&cmd](std::string_view key) {
     return cmd.Config().ReadString("Scripts", std::string(key), "");
   }));
+  // The "QV7" namespace with the cash functions; the layouts' shift
+  // variables read the cash state through it.
+  qv::NoteModuleStart("script QV7", qv::InitQV7ScriptModule());
+  struct TQV7ScriptDone {
+    ~TQV7ScriptDone() { qv::DoneQV7ScriptModule(); }
+  } qv7ScriptDone;
   // Every script namespace has registered with its module: the namespaces
   // are ordered once, before any script is compiled.
   qv::NoteModuleStart("script host", qv::EndScriptNamespaceRegistration());
