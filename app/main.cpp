@@ -32,6 +32,8 @@
 #include "script/commonns.h"
 #include "script/httpfuncs.h"
 #include "script/namespaces.h"
+#include "script/refclasses.h"
+#include "script/sysns.h"
 #include "shell/catstation.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
@@ -199,6 +201,15 @@ int main(int argc, char** argv) {
   qv::NoteModuleStart("script HTTP", qv::ConfigureScriptHttp([&cmd](std::string_view key) {
     return cmd.Config().ReadString("Scripts", std::string(key), "");
   }));
+  // The SYS and DBG namespaces, and the bridge through which namespaces reach
+  // the current order and the properties of the station's objects.
+  qv::NoteModuleStart("script SYS and DBG", qv::InitSysScriptModule());
+  struct TSysScriptDone {
+    ~TSysScriptDone() {
+      qv::DoneSysScriptModule();
+      qv::DoneReferenceClassesModule();
+    }
+  } sysScriptDone;
   // Every script namespace has registered with its module: the namespaces
   // are ordered once, before any script is compiled.
   qv::NoteModuleStart("script host", qv::EndScriptNamespaceRegistration());
