@@ -32,6 +32,8 @@
 #include "script/commonns.h"
 #include "script/httpfuncs.h"
 #include "script/namespaces.h"
+#include "script/refclasses.h"
+#include "script/sysns.h"
 #include "shell/catstation.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
@@ -200,6 +202,15 @@ int main(int argc, char** argv) {
   qv::NoteModuleStart("script HTTP", qv::ConfigureScriptHttp([&cmd](std::string_view key) {
     return cmd.Config().ReadString("Scripts", std::string(key), "");
   }));
+  // The SYS and DBG namespaces, and the bridge through which namespaces reach
+  // the current order and the properties of the station's objects.
+  qv::NoteModuleStart("script SYS and DBG", qv::InitSysScriptModule());
+  struct TSysScriptDone {
+    ~TSysScriptDone() {
+      qv::DoneSysScriptModule();
+      qv::DoneReferenceClassesModule();
+    }
+  } sysScriptDone;
   // The "QV7" namespace with the cash functions; the layouts' shift
   // variables read the cash state through it.
   qv::NoteModuleStart("script QV7", qv::InitQV7ScriptModule());

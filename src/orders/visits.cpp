@@ -11,6 +11,7 @@
 #include "catalogue/restaurants.h"
 #include "orders/cashstate.h"
 #include "orders/check.h"
+#include "orders/checkunit.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
 #include "orders/sessions.h"
@@ -268,6 +269,7 @@ std::string InitOrderModelRefs() {
   InitDishClasses();
   InitOrderSessions();
   InitDishStorage();
+  InitCheckUnit();
   RegisterClasses({TVisit::ClassInfo(), tVisits::ClassInfo(), TGuest::ClassInfo(), tGuests::ClassInfo(),
                    TVisitOrders::ClassInfo()});
   ExceptErrors({2006});

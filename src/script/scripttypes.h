@@ -15,14 +15,14 @@
 #include <string_view>
 
 #include "base/object/classes.h"
-#include "catalogue/customprops.h"
-#include "catalogue/stations.h"
 #include "script/namespaces.h"
 
 namespace qv {
 
 class TCashState;
+class TCustomProps;
 class TOrder;
+class TQV7Device;
 class TReferentItem;
 class TVisitOrderProps;
 
@@ -138,44 +138,9 @@ class TQVCardInfo : public TPersistent {
   void SetCardAddInfo(const std::string& v) { FCardAddInfo = v.substr(0, 255); }
   TQV7Device* GetQVInterface() const { return FQVInterface; }
   void SetQVInterface(TQV7Device* v) { FQVInterface = v; }
-  QV_PROPERTIES {
-    QV_FIELD(CardCode);
-    QV_PROP(QVInterface, GetQVInterface, SetQVInterface);
-    QV_FIELD(InterfaceType);
-    QV_FIELD(ProtocolVersion);
-    QV_FIELD(Dish);
-    QV_FIELD(Modifier);
-    QV_FIELD(Discount);
-    QV_FIELD(Bonus);
-    QV_FIELD(Currency);
-    QV_FIELD(Employee);
-    QV_FIELD(Consumator);
-    QV_FIELD(FunctionKey);
-    QV_FIELD(ObjectGroup);
-    QV_PROP(Holder, GetHolder, SetHolder);
-    QV_FIELD(ServerError);
-    QV_PROP(ServerErrorText, GetServerErrorText, SetServerErrorText);
-    QV_FIELD(NeedMan);
-    QV_FIELD(MaxSum);
-    QV_FIELD(Amount);
-    QV_FIELD(MaxDisc);
-    QV_FIELD(MaxReserved1);
-    QV_FIELD(MaxReserved2);
-    QV_FIELD(Sex);
-    QV_FIELD(ExpDate);
-    QV_FIELD(TransactionID);
-    QV_FIELD(AccountIdent);
-    QV_FIELD(Options);
-    QV_PROP(CardAddInfo, GetCardAddInfo, SetCardAddInfo);
-    QV_FIELD(UnpayCode);
-    QV_FIELD(MaxSum2);
-    QV_FIELD(MaxSum3);
-    QV_FIELD(MaxSum4);
-    QV_FIELD(MaxSum5);
-    QV_FIELD(MaxSum6);
-    QV_FIELD(MaxSum7);
-    QV_FIELD(MaxSum8);
-  }
+  // Declared where the classes of its object properties are complete.
+  static void QvDeclareProps(::qv::TPropDeclarer<ThisClass>& qvDecl);
+
 };
 
 // The header of an order and its visit, read and written through the
@@ -221,21 +186,9 @@ class TVisitOrderInfo : public TPersistent {
  private:
   // Held through its interface's count.
   TVisitOrderProps* FProps = nullptr;
-  QV_PROPERTIES {
-    QV_PROP(GuestTypeID, GetGuestTypeID, SetGuestTypeID);
-    QV_PROP(GuestCnt, GetGuestCnt, SetGuestCnt);
-    QV_PROP(PersistentComment, GetPersistentComment, SetPersistentComment);
-    QV_PROP(NonPersistentComment, GetNonPersistentComment, SetNonPersistentComment);
-    QV_PROP(StartTime, GetStartTime, SetStartTime);
-    QV_PROP(ReservDuration, GetReservDuration, SetReservDuration);
-    QV_PROP(Holder, GetHolder, SetHolder);
-    QV_PROP(MainWaiterID, GetMainWaiterID, SetMainWaiterID);
-    QV_PROP(TableID, GetTableID, SetTableID);
-    QV_PROP(OrderCategoryID, GetOrderCategoryID, SetOrderCategoryID);
-    QV_PROP(OrderTypeID, GetOrderTypeID, SetOrderTypeID);
-    QV_PROP(PromoCode, GetPromoCode, SetPromoCode);
-    QV_PROP_RO(CustomProps, GetCustomProps);
-  }
+  // Declared where the classes of its object properties are complete.
+  static void QvDeclareProps(::qv::TPropDeclarer<ThisClass>& qvDecl);
+
 };
 
 // The process-wide bridge of the namespaces to the station's side.

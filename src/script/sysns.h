@@ -48,8 +48,8 @@ class TDBGNameSpace : public TCommonScriptsNamespace {
 // What dbgprint writes: "DBG: " and the text, to log area 0.
 void DebugPrint(const std::string& text);
 
-// The module start of the two namespaces: made and registered; the end
-// frees them.
+// The module start of the two namespaces: made and registered, and the
+// interface bridge made; the end frees them.
 std::string InitSysScriptModule();
 void DoneSysScriptModule();
 
