@@ -142,13 +142,16 @@ void SendWaiterMessage(int32_t waiterCode, const std::string& text, double valid
 
 // ---- handles of script variables -------------------------------------------------------
 
+namespace {
+platform::TMutex gVariableLock;
+std::unordered_map<const void*, int32_t> gVariableHandles GUARDED_BY(gVariableLock);
+int32_t gLastVariableHandle GUARDED_BY(gVariableLock) = 0;
+}  // namespace
+
 int32_t ScriptVariableHandle(const void* variable) {
-  static platform::TMutex lock;
-  static std::unordered_map<const void*, int32_t> handles;
-  static int32_t last = 0;
-  platform::TLockGuard guard(lock);
-  auto [it, added] = handles.try_emplace(variable, 0);
-  if (added) it->second = ++last;
+  platform::TLockGuard guard(gVariableLock);
+  auto [it, added] = gVariableHandles.try_emplace(variable, 0);
+  if (added) it->second = ++gLastVariableHandle;
   return it->second;
 }
 

@@ -17,7 +17,6 @@
 #include "catalogue/stations.h"
 #include "script/namespaces.h"
 #include "script/scripttypes.h"
-#include "shell/qv7ns.h"
 
 namespace qv {
 

@@ -13,7 +13,6 @@
 #include "base/collections/exttypes.h"
 #include "base/io/inifile.h"
 #include "catalogue/qv7load.h"
-#include "db/dbintf.h"
 #include "db/sqlite/sqlitecipher.h"
 #include "db/sqlite/sqliteengine.h"
 #include "db/sqlrefs/custprops.h"
