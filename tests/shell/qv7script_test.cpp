@@ -140,6 +140,19 @@ TEST_F(QV7Scripts, WhatScriptsKeepAndLookUp) {
   EXPECT_NE(probe::RunScript("QV7.ShiftNum := 1;").find("compile: "), std::string::npos);
 }
 
+// Without reference data there is no station: reading it is coded error
+// 3521, which the script sees as its run-time error.
+TEST_F(QV7Scripts, WithoutStationsTheStationCannotBeRead) {
+  const std::string src = QV_SOURCE_DIR;
+  InitOrderModelRefs();
+  Start(TIniFile(src + "/examples/morlex.ini"));
+  probe::TScriptModules modules("CARVANE", 1);
+  const std::string answer = probe::RunScript("QV7.StrTag := QV7.Cash.Name;");
+  EXPECT_NE(answer.find("The script cannot be compiled: there are no stations in the database"), std::string::npos)
+      << answer;
+  EXPECT_EQ(answer.rfind("run: ", 0), 0u) << answer;
+}
+
 // The set declared twice into one compile (the namespace and a host of its
 // own) is declared once.
 TEST_F(QV7Scripts, TheCashSetDeclaredTwiceIsDeclaredOnce) {
