@@ -1,11 +1,10 @@
 #include "shell/cashfuncs.h"
 
 #include <bit>
-#include <cmath>
-#include <string_view>
 #include <unordered_map>
 
 #include "base/lang/langconv.h"
+#include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
 #include "base/text/datefmt.h"
 #include "base/text/format.h"

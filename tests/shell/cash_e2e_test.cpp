@@ -345,7 +345,8 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "Module start: script HTTP: TLS verified against the system store",
                              "Module start: script SYS and DBG: SYS and DBG namespaces registered, interface bridge "
                              "over the cash state's current order",
-                             "Module start: script host: namespaces ordered: 5",
+                             "Module start: script QV7: QV7 namespace registered",
+                             "Module start: script host: namespaces ordered: 6",
                              "Module start: reference server: functions registered: RefCommit, RefAddChild, "
                              "RefDeleteChild, RefNewNumInGroup, RefReadBlob, RefWriteBlob"}) {
       size_t found = log.find(line, at);

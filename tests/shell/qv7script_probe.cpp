@@ -2,12 +2,14 @@
 // qv7script_probe.h).
 #include "qv7script_probe.h"
 
+#include <bit>
 #include <memory>
 #include <vector>
 
 #include "base/text/datefmt.h"
 #include "base/text/qvutils.h"
 #include "orders/cashstate.h"
+#include "platform/clock.h"
 #include "script/commonns.h"
 #include "script/executor.h"
 #include "script/namespaces.h"
@@ -75,6 +77,12 @@ std::string RunScriptWithCashSetTwice(const std::string& body) {
   RegisterScriptNamespace(&again);
   TBodyExecutor x(body, "");
   return Run(x);
+}
+
+int64_t SendDefaultWaiterNotice(int32_t waiterCode, const std::string& text) {
+  const int64_t now = DateTimeToMs(TDateTime(platform::Clock().Now()));
+  SendWaiterMessage(waiterCode, text, std::bit_cast<double>(~uint64_t(0)));
+  return now;
 }
 
 int64_t LayoutShiftNum() { return GetCurShiftNum(); }

@@ -24,6 +24,10 @@ std::string RunScript(const std::string& body, const std::string& vars = "");
 // functions once more, as the card-reader algorithms do.
 std::string RunScriptWithCashSetTwice(const std::string& body);
 
+// A notice to the waiter with that code valid for the default time (all
+// bits of the date set); the moment it was sent, in ms.
+int64_t SendDefaultWaiterNotice(int32_t waiterCode, const std::string& text);
+
 // The cash functions' shift for the layout engine.
 int64_t LayoutShiftNum();
 int64_t LayoutShiftDateMs();

@@ -22,12 +22,14 @@ namespace {
 namespace qv7script_test {
 
 // The demo with a parameter named as a built-in constant, the restaurant
-// prefix (parameter 108), an operation and an employee without a role.
+// prefix (parameter 108), the time a waiter's notice stays (128: ten
+// minutes), an operation and an employee without a role.
 const char* const kExtra =
     "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, STRINGVALUE,\n"
     "  ALTSTRINGVALUE, MINVALUE, MAXVALUE, ACCESSLEVEL, REFTYPE, FLAGS, DBSTATUS) VALUES\n"
     "  (300, 'Visit comment', 1, 'UseVisitComment1', 0, 0, 1, '', '', 0, 0, 0, 0, 0, 0),\n"
-    "  (108, 'Restaurant prefix', 1, 'RestaurantPrefix', 1, 0, 5, '', '', 0, 0, 0, 0, 0, 0);\n"
+    "  (108, 'Restaurant prefix', 1, 'RestaurantPrefix', 1, 0, 5, '', '', 0, 0, 0, 0, 0, 0),\n"
+    "  (128, 'Waiter notice time', 1, 'WaiterNoticeTime', 1, 0, 600000, '', '', 0, 0, 0, 0, 0, 0);\n"
     "INSERT INTO OPERATIONCLASSES (SIFR, NAME, STATUS, PARENT, DBSTATUS) VALUES (29, 'Dishes', 3, 0, 0);\n"
     "INSERT INTO OPERATIONS (SIFR, NAME, STATUS, PARENT, OPERATION, FLAGS, DBSTATUS) VALUES\n"
     "  (41, 'Void', 3, 29, 'VoidDish', 0, 0);\n"
@@ -190,6 +192,14 @@ TEST_F(QV7Scripts, TheCashServerAnswersShiftWaitersCardsAndAccounts) {
       "CALL RPCWaiterNotifyMessage 1 2 Table7 " + std::to_string(probe::DateMs(2026, 12, 24)) + " 7";
   EXPECT_EQ(peer.WaitLine("CALL RPCWaiterNotifyMessage", 5000), notice);
 
+  // Without a date of its own a notice stays for the waiter's parameter 128.
+  const int64_t sent = probe::SendDefaultWaiterNotice(2, "later");
+  const std::string later = peer.WaitLine("CALL RPCWaiterNotifyMessage 1 2 later ", 5000);
+  ASSERT_FALSE(later.empty());
+  const int64_t until = std::stoll(later.substr(later.rfind("later ") + 6));
+  EXPECT_GE(until - sent, 600000);
+  EXPECT_LT(until - sent, 610000);
+
   EXPECT_EQ(probe::RunScript("QV7.StrTag := IntToStr(FindEmployee('4711')) + IntToStr(FindEmployee('9999'));\n"
                              "if EmployeeCardCode('4711') and not EmployeeCardCode('9999') then\n"
                              "  QV7.StrTag := QV7.StrTag + ' cards';"),
@@ -200,6 +210,7 @@ TEST_F(QV7Scripts, TheCashServerAnswersShiftWaitersCardsAndAccounts) {
             "123.45 -2.5 0");
   const std::string log = peer.Stop();
   EXPECT_EQ(peer.CountLines(notice), 1) << log;
+  EXPECT_EQ(peer.CountLines(later), 1) << log;
 }
 
 }  // namespace qv7script_test
