@@ -23,7 +23,8 @@ namespace qv7script_test {
 
 // The demo with a parameter named as a built-in constant, the restaurant
 // prefix (parameter 108), the time a waiter's notice stays (128: ten
-// minutes), an operation and an employee without a role.
+// minutes), an operation, an employee without a role and a discount's
+// upper limit of 123.45.
 const char* const kExtra =
     "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, STRINGVALUE,\n"
     "  ALTSTRINGVALUE, MINVALUE, MAXVALUE, ACCESSLEVEL, REFTYPE, FLAGS, DBSTATUS) VALUES\n"
@@ -34,7 +35,8 @@ const char* const kExtra =
     "INSERT INTO OPERATIONS (SIFR, NAME, STATUS, PARENT, OPERATION, FLAGS, DBSTATUS) VALUES\n"
     "  (41, 'Void', 3, 29, 'VoidDish', 0, 0);\n"
     "INSERT INTO EMPLOYEES (SIFR, NAME, CODE, STATUS, CARDCODE, DEFAULTRESTAURANT, DBSTATUS) VALUES\n"
-    "  (3, 'Nora', 3, 3, '', 1, 0);\n";
+    "  (3, 'Nora', 3, 3, '', 1, 0);\n"
+    "UPDATE DISCOUNTS SET MAXAMOUNT = 12345 WHERE SIFR = 1;\n";
 
 const std::string kKey = "qv7-e2e-installation-key-0123456789";
 
@@ -138,6 +140,11 @@ TEST_F(QV7Scripts, WhatScriptsKeepAndLookUp) {
                              "  QV7.StrTag := QV7.StrTag + ' barcode';",
                              "s: string;"),
             ";100200301? nothing barcode");
+  // Amounts of reference items in natural units (read only); a collection
+  // number beyond 255 is the script's error.
+  EXPECT_EQ(probe::RunScript("QV7.StrTag := FloatToStr(TDiscount(QV7.FindItemBySifr(65, 1)).MaxAmount);"), "123.45");
+  const std::string beyond = probe::RunScript("QV7.StrTag := IntToStr(QV7.RefCollectionByName(300).Count);");
+  EXPECT_NE(beyond.find("Illegal fixed reference number 300"), std::string::npos) << beyond;
   // Properties of the namespace are read only but for RetParam, Tag and StrTag.
   EXPECT_NE(probe::RunScript("QV7.ShiftNum := 1;").find("compile: "), std::string::npos);
 }
