@@ -32,6 +32,8 @@
 #include "script/commonns.h"
 #include "script/httpfuncs.h"
 #include "script/namespaces.h"
+#include "script/refclasses.h"
+#include "script/sysns.h"
 #include "shell/catstation.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
@@ -45,6 +47,7 @@
 #include "shell/refdb.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
+#include "shell/qv7ns.h"
 #include "shell/svcupdater.h"
 #include "shell/stationstartup.h"
 #include "testing/standins.h"
@@ -199,6 +202,21 @@ int main(int argc, char** argv) {
   qv::NoteModuleStart("script HTTP", qv::ConfigureScriptHttp([&cmd](std::string_view key) {
     return cmd.Config().ReadString("Scripts", std::string(key), "");
   }));
+  // The SYS and DBG namespaces, and the bridge through which namespaces reach
+  // the current order and the properties of the station's objects.
+  qv::NoteModuleStart("script SYS and DBG", qv::InitSysScriptModule());
+  struct TSysScriptDone {
+    ~TSysScriptDone() {
+      qv::DoneSysScriptModule();
+      qv::DoneReferenceClassesModule();
+    }
+  } sysScriptDone;
+  // The "QV7" namespace with the cash functions; the layouts' shift
+  // variables read the cash state through it.
+  qv::NoteModuleStart("script QV7", qv::InitQV7ScriptModule());
+  struct TQV7ScriptDone {
+    ~TQV7ScriptDone() { qv::DoneQV7ScriptModule(); }
+  } qv7ScriptDone;
   // Every script namespace has registered with its module: the namespaces
   // are ordered once, before any script is compiled.
   qv::NoteModuleStart("script host", qv::EndScriptNamespaceRegistration());

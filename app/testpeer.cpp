@@ -457,6 +457,9 @@ void RPCInterfaceCardAddInfo(const kestrix::TCallContext& ctx, const TArrayOfCon
   if (gCardInfo) results.Append(VarRecAnsiString(&*gCardInfo));
 }
 
+// The notices to waiters that scripts send; printed with their arguments.
+constexpr char kWaiterNotify[] = "RPCWaiterNotifyMessage";
+
 // The station dialogs a printer server asks the cash server to show.
 constexpr char kShowProgressBar[] = "ShowProgressBar";
 void ShowMessageDialog(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
@@ -877,6 +880,7 @@ int main(int argc, char** argv) {
   Register("RefFindEmployee", &RefFindEmployee);
   Register("VarRecGetShiftInfo", &VarRecGetShiftInfo);
   Register(kCardAddInfo, &RPCInterfaceCardAddInfo);
+  Register(kWaiterNotify, &PrintedVarRec<kWaiterNotify>);
   Register(kPrintJobVR, &PrintedVarRec<kPrintJobVR>);
   Register(kPrinterServerReady, &PrintedVarRec<kPrinterServerReady>);
   Register(kDrawerLog, &PrintedVarRec<kDrawerLog>);

@@ -99,6 +99,10 @@ void SetRefServerIdentCall(TRefServerIdentCall call) {
 }
 
 TEmployee* FindEmployeeByCardCode(const std::string& code) {
+  return FindEmployeeByCardCode(code, kFindEmployeeTimeoutMs);
+}
+
+TEmployee* FindEmployeeByCardCode(const std::string& code, int32_t timeoutMs) {
   TRefServerIdentCall call;
   {
     platform::TLockGuard lock(gSeamsLock);
@@ -109,7 +113,7 @@ TEmployee* FindEmployeeByCardCode(const std::string& code) {
     // The card code is a secret of its holder: it is sent, never logged.
     LogRefArea(21, "FindEmployeeByCardCode: RefFindEmployee", {});
     const int32_t ident =
-        call(RefsServerName(), "RefFindEmployee", code.substr(0, kCardCodeLength), kFindEmployeeTimeoutMs);
+        call(RefsServerName(), "RefFindEmployee", code.substr(0, kCardCodeLength), timeoutMs);
     return FindEmployee(ident);
   } catch (...) {
     RethrowIfTaskTerminate();

@@ -331,6 +331,9 @@ void SetRefServerIdentCall(TRefServerIdentCall call);
 // The employee of the card code as the reference server finds it ("RefFindEmployee",
 // the code cut to 50 characters); nil on any failure or without the call.
 TEmployee* FindEmployeeByCardCode(const std::string& code);
+// The same waiting at most timeoutMs for the reference server (scripts wait
+// no longer than the long remote-call time-out).
+TEmployee* FindEmployeeByCardCode(const std::string& code, int32_t timeoutMs);
 
 // The family's module start: the property enumerator, the coded errors.
 void InitEmployeeFamily();

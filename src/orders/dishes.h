@@ -15,6 +15,7 @@
 
 #include "base/object/domtypes.h"
 #include "orders/check.h"
+#include "orders/checkrecs.h"
 
 namespace qv {
 
@@ -103,18 +104,13 @@ class TVoids : public TDishSubItemList {
  public:
   using TDishSubItemList::TDishSubItemList;
   TQuantity TotalQuantity() const;
+  // The sum of the void lines' PRListSum.
+  TMoney TotalPRListSum() const;
 };
 class TDiscounts : public TDishSubItemList {
   QV_CLASS(TDiscounts, TDishSubItemList)
  public:
   using TDishSubItemList::TDishSubItemList;
-};
-
-// Marking data of a modifier line; its values come with the receipts.
-class TCheckMarkingData : public TPersistent {
-  QV_CLASS(TCheckMarkingData, TPersistent)
- public:
-  TCheckMarkingData() = default;
 };
 
 class TModiItem : public TDishSubItem {

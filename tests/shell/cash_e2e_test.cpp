@@ -343,7 +343,10 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "installed, escape table escape.dat with 16 codes",
                              "Module start: script functions: common, HTTP and XML receipt namespaces registered",
                              "Module start: script HTTP: TLS verified against the system store",
-                             "Module start: script host: namespaces ordered: 3",
+                             "Module start: script SYS and DBG: SYS and DBG namespaces registered, interface bridge "
+                             "over the cash state's current order",
+                             "Module start: script QV7: QV7 namespace registered",
+                             "Module start: script host: namespaces ordered: 6",
                              "Module start: reference server: functions registered: RefCommit, RefAddChild, "
                              "RefDeleteChild, RefNewNumInGroup, RefReadBlob, RefWriteBlob"}) {
       size_t found = log.find(line, at);

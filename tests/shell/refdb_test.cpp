@@ -36,6 +36,7 @@
 #include "shell/kernelbind.h"
 #include "shell/netstartup.h"
 #include "shell_test_util.h"
+#include "demo_databases.h"
 #include "order_probe.h"
 #include "orders/modelinit.h"
 #include "visits_probe.h"
@@ -47,60 +48,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs a script of statements that end a line with ";" on a new file (of
-// the encrypted kind when a key is given).
-void MakeDatabase(const std::string& file, const std::string& script, const platform::TSecret& key = {}) {
-  const TqvdbSQLite& engine = key.Empty() ? static_cast<const TqvdbSQLite&>(TqvdbSQLiteCMN::Engine())
-                                          : TqvdbSQLiteYNX::Engine();
-  openNamedDataBase(&engine, file, key, "refdb_make");
-  size_t from = 0;
-  while (from < script.size()) {
-    size_t end = script.find(";\n", from);
-    if (end == std::string::npos) end = script.size();
-    std::string statement = script.substr(from, end - from);
-    from = end + 2;
-    if (statement.find_first_not_of(" \r\n") == std::string::npos) continue;
-    TStringList sql;
-    sql.SetText(statement);
-    engine.executeQueries("refdb_make", sql, {});
-  }
-  closeNamedDataBase(&engine, "refdb_make");
-}
-
-class ReferenceDatabases : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("qv_refdb_" + std::to_string(::getpid()));
-    fs::remove_all(Dir);
-    fs::create_directories(Dir / "demo");
-    fs::create_directories(Dir / "app");
-    InitSQLRefs();
-  }
-  void TearDown() override {
-    Refs.CloseDatabases();
-    DoneSQLRefs();
-    fs::remove_all(Dir);
-  }
-  // The demo databases as scripts/run makes them, with extra statements
-  // run after the demo's reference data.
-  void MakeDemoDatabases(const std::string& extra, const std::string& localExtra = "") {
-    const std::string src = QV_SOURCE_DIR;
-    MakeDatabase((Dir / "demo/refsdata.sqlite").string(),
-                 loadSQLResource("refsBase") + test::ReadFile(src + "/examples/demo-refs.sql") + extra);
-    MakeDatabase((Dir / "demo/local_db.abs.SQLite").string(),
-                 test::ReadFile(src + "/src/db/sqlrefs/sql/localDB.sql") + test::ReadFile(src + "/examples/demo-local.sql") +
-                     localExtra);
-  }
-  // The start-up without the cash server, in front of the stand-in station.
-  bool Start(const TIniFile& ini) {
-    TLocalStationStartup startup(Rest, Refs, (Dir / "app").string() + "/");
-    return startup.StationStartup(ini, "7.25.12.2003", "", 3);
-  }
-  fs::path Dir;
-  TStationStandIns Stand;
-  TStandInServices Rest;
-  TSqlStationReferences Refs{Stand, LoadCatalogue, FreeCatalogue};
-};
+using test::DemoDatabases;
+using test::MakeDatabase;
+using ReferenceDatabases = DemoDatabases;
 
 TEST(ReferenceDatabaseKinds, EveryConfiguredKindHasItsEngineAndTheFilesResolveInOnePlace) {
   EXPECT_EQ(KnownDatabaseKind("SQLiteCMN"), &TqvdbSQLiteCMN::Engine());

@@ -3,7 +3,7 @@
 // 64-bit value (a script's integer, a plug-in's handle, an order line's
 // "Order" and "Visit" values). A handle is an entry of one table, never an
 // address: an unknown or stale number answers nil instead of reaching freed
-// memory. An object that has been given a handle drops it when it is freed.
+// memory. Every object drops its handle when it is freed.
 #include <cstdint>
 
 namespace qv {

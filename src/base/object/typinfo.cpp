@@ -8,9 +8,13 @@
 #include <climits>
 #include <stdexcept>
 
+#include "base/object/objhandles.h"
 #include "base/object/textutils.h"
 
 namespace qv {
+
+TObject::~TObject() { DropObjectHandle(this); }
+
 
 namespace {
 

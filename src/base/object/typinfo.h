@@ -191,7 +191,9 @@ class TObject {
   static constexpr const char* QvClassName() { return "TObject"; }
   static TClass ClassInfo();
   virtual TClass ClassType() const { return ClassInfo(); }
-  virtual ~TObject() = default;
+  // Drops the object's handle (objhandles.h), so that its number never
+  // reaches freed memory; nothing to do while no handle was given out.
+  virtual ~TObject();
 
   const std::string& ClassName() const;
   bool ClassNameIs(std::string_view name) const;
