@@ -12,6 +12,8 @@
 #include "catalogue/stations.h"
 #include "orders/cashstart.h"
 #include "orders/cashstate.h"
+#include "orders/order.h"
+#include "orders/orderprops.h"
 #include "orders/suithandler.h"
 #include "script/refclasses.h"
 #include "script/scripttypes.h"
@@ -91,6 +93,48 @@ TEST(ScriptHallInfo, LoadPercentInHundredthsOfAPerCent) {
     info.FMaxGuests = c.Seats;
     EXPECT_EQ(info.GetLoadPercent(), c.Percent) << c.Guests << "/" << c.Seats;
   }
+}
+
+// The header of an order as scripts read and write it: the snapshot's
+// defaults without an order, the visit side and the order side with one.
+TEST(ScriptVisitOrderInfo, ReadsAndWritesTheSnapshotOfTheOrderAndItsVisit) {
+  TVisitOrderInfo none;
+  EXPECT_EQ(none.GetMainWaiterID(), 9001);
+  EXPECT_EQ(none.GetOrderCategoryID(), 10069);
+  EXPECT_EQ(none.GetGuestCnt(), 0);
+  none.SetHolder("nobody");  // the detached visit snapshot takes it
+  EXPECT_EQ(none.GetHolder(), "nobody");
+  EXPECT_EQ(none.GetReservDuration(), 0);
+
+  TVisit visit(7);
+  visit.GuestType = 3;
+  visit.SetStartGuestCnt(4);
+  visit.SetHolder("Ann");
+  TOrder order;
+  order.SetVisit(&visit);
+  order.MainWaiter = 5;
+  order.TableID = 12;
+  order.UOT = 2;
+  order.PromoCode = "SPRING";
+  TVisitOrderInfo info(&order);
+  EXPECT_EQ(info.GetGuestTypeID(), 3);
+  EXPECT_EQ(info.GetGuestCnt(), 4);
+  EXPECT_EQ(info.GetHolder(), "Ann");
+  EXPECT_EQ(info.GetMainWaiterID(), 5);
+  EXPECT_EQ(info.GetTableID(), 12);
+  EXPECT_EQ(info.GetOrderTypeID(), 2);
+  EXPECT_EQ(info.GetPromoCode(), "SPRING");
+  ASSERT_NE(info.GetCustomProps(), nullptr);
+  // A reservation of 90 minutes from 10:00.
+  info.SetStartTime(TDateTime(46000 + 10.0 / 24));
+  info.SetReservDuration(90);
+  EXPECT_EQ(info.GetReservDuration(), 90);
+  info.SetTableID(14);
+  info.SetGuestCnt(6);
+  EXPECT_EQ(info.Props()->GetOrder()->TableID, 14);
+  EXPECT_EQ(info.Props()->GetVisit()->StartGuestCnt, 6);
+  EXPECT_EQ(order.TableID, 12);  // the order itself is not touched
+  order.SetVisit(nullptr);
 }
 
 TEST_F(ScriptTypesTest, RecalcKeepsTheHallsOfTheCurrentRestaurant) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "base/object/classes.h"
 
 namespace qv {
@@ -30,6 +33,34 @@ TEST(ObjectHandles, AHandleStandsForItsObjectUntilDropped) {
   DropObjectHandle(&a);
   DropObjectHandle(&b);
   DropObjectHandle(nullptr);
+}
+
+// Every object drops its handle when it is freed, whether or not its class
+// knows about handles; objects that never had one leave the rest alone.
+TEST(ObjectHandles, FreeingAnObjectDropsItsHandle) {
+  TStringList kept;
+  int64_t hk = ObjectHandle(&kept);
+  std::vector<std::unique_ptr<TStringList>> lists;
+  std::vector<int64_t> handles;
+  for (int i = 0; i < 200; ++i) {
+    lists.push_back(std::make_unique<TStringList>());
+    if (i % 2 == 0) handles.push_back(ObjectHandle(lists.back().get()));
+  }
+  lists.clear();
+  for (int64_t h : handles) EXPECT_EQ(ObjectOfHandle(h), nullptr) << h;
+  EXPECT_EQ(ObjectOfHandle(hk), &kept);
+  {
+    TStringList brief;
+    handles.assign(1, ObjectHandle(&brief));
+  }
+  EXPECT_EQ(ObjectOfHandle(handles[0]), nullptr);
+  DropObjectHandle(&kept);
+  // The table is empty again; a new object gets a handle and loses it.
+  auto again = std::make_unique<TStringList>();
+  int64_t ha = ObjectHandle(again.get());
+  EXPECT_EQ(ObjectOfHandle(ha), again.get());
+  again.reset();
+  EXPECT_EQ(ObjectOfHandle(ha), nullptr);
 }
 
 }  // namespace
