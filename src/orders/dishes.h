@@ -108,6 +108,10 @@ class TDiscounts : public TDishSubItemList {
   QV_CLASS(TDiscounts, TDishSubItemList)
  public:
   using TDishSubItemList::TDishSubItemList;
+  TDiscountItem* GetDiscount(int32_t index) const;
+  // A closed or partly closed discount line is not removed (2211); the
+  // rest is the sub-item list's (built with the factories, factories.cpp).
+  void Notify(int32_t action, TDrawItem* item) override;
 };
 
 // Marking data of a modifier line; its values come with the receipts.

@@ -15,6 +15,7 @@
 #include "catalogue/halls.h"
 #include "catalogue/qv7load.h"
 #include "catalogue/stations.h"
+#include "orders/orderutil.h"
 #include "platform/clock.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
@@ -133,7 +134,13 @@ void TOrder::SetCalcBySeats(bool value) {
 
 bool TOrder::GetDessert() const { return DessertDateTime != 0 && DessertDateTime <= Now(); }
 
-void TOrder::SetFinishedService(bool value) { FFinishedService = value; }
+void TOrder::SetFinishedService(bool value) {
+  // Numbered while still finished, so that the order does not take its own number.
+  if (FFinishedService && !value) NumOnTable = FindFreeNumOnTable(TableID, NumOnTable, this);
+  FFinishedService = value;
+}
+
+std::string TOrder::GetOrderURL() const { return BuildOrderLink(GetGuidString()); }
 
 int64_t TOrder::GetDuration() const {
   if (!FFinishedService || StartService == 0 || EndService == 0) return 0;
