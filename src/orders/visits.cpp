@@ -13,6 +13,7 @@
 #include "orders/check.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
+#include "orders/paylines.h"
 #include "orders/sessions.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
@@ -268,6 +269,8 @@ std::string InitOrderModelRefs() {
   InitDishClasses();
   InitOrderSessions();
   InitDishStorage();
+  InitPayLineClasses();
+  InitPayLineStorage();
   RegisterClasses({TVisit::ClassInfo(), tVisits::ClassInfo(), TGuest::ClassInfo(), tGuests::ClassInfo(),
                    TVisitOrders::ClassInfo()});
   ExceptErrors({2006});
