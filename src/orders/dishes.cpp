@@ -163,6 +163,13 @@ TQuantity TVoids::TotalQuantity() const {
   return total;
 }
 
+TMoney TVoids::TotalPRListSum() const {
+  TMoney total{0};
+  for (int32_t i = 0; i < GetCount(); ++i)
+    if (auto* v = static_cast<TVoidItem*>(GetItem(i))) total += v->PRListSum;
+  return total;
+}
+
 // ---- TModiItem
 
 TModiItem::TModiItem()

@@ -15,6 +15,7 @@
 
 #include "base/object/domtypes.h"
 #include "orders/check.h"
+#include "orders/checkrecs.h"
 
 namespace qv {
 
@@ -103,6 +104,8 @@ class TVoids : public TDishSubItemList {
  public:
   using TDishSubItemList::TDishSubItemList;
   TQuantity TotalQuantity() const;
+  // The sum of the void lines' PRListSum.
+  TMoney TotalPRListSum() const;
 };
 class TDiscounts : public TDishSubItemList {
   QV_CLASS(TDiscounts, TDishSubItemList)
@@ -112,13 +115,6 @@ class TDiscounts : public TDishSubItemList {
   // A closed or partly closed discount line is not removed (2211); the
   // rest is the sub-item list's (built with the factories, factories.cpp).
   void Notify(int32_t action, TDrawItem* item) override;
-};
-
-// Marking data of a modifier line; its values come with the receipts.
-class TCheckMarkingData : public TPersistent {
-  QV_CLASS(TCheckMarkingData, TPersistent)
- public:
-  TCheckMarkingData() = default;
 };
 
 class TModiItem : public TDishSubItem {

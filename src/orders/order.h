@@ -26,6 +26,7 @@
 #include "base/text/qvutils.h"
 #include "catalogue/customprops.h"
 #include "orders/check.h"
+#include "orders/checkrecs.h"
 #include "orders/modelinit.h"
 #include "refs/model/provider.h"
 #include "refs/model/referent.h"
@@ -315,11 +316,6 @@ class tWaitersList : public TOrdIntValuesList {
 };
 class TExtraTablesList : public TOrdIntValuesList {
   QV_CLASS(TExtraTablesList, TOrdIntValuesList)
-};
-
-// The order and receipt a return refers to; owned by the order, created empty.
-class TReturnOrderData : public TPersistent {
-  QV_CLASS(TReturnOrderData, TPersistent)
 };
 
 class TOrder : public TCheckItem {

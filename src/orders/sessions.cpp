@@ -299,7 +299,7 @@ TOrderSessions::TOrderSessions()
 TOrderSessions::~TOrderSessions() { Clear(); }
 
 void TOrderSessions::SetOrder(TOrder* order) {
-  if (order != FOrder) DropUNIGenerator();
+  if (order != FOrder && !KeepsUNIGenerator()) DropUNIGenerator();
   FOrder = order;
   if (order) {
     OrderIdent = order->GetIdent();

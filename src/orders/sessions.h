@@ -65,6 +65,10 @@ class tSessionLines : public TCheckItemList {
   tSessionLines() = default;
   explicit tSessionLines(int32_t) {}
   ~tSessionLines() override { Clear(); }
+  // Removing a part-closed or closed discount line fails (2211) and leaves
+  // it; for a session of a container the container is marked changed, a
+  // removed discount leaves its dishes and sfDishExists follows the lines.
+  void Notify(int32_t action, TDrawItem* item) override;
 };
 
 class TOrderSession : public TOrderSessionBase {
@@ -259,6 +263,8 @@ class TOrderSessions : public TOrderSessionsBase {
   bool PayDiscountAdded = false;
   // Whether the UNI index is in place (while owners are attached).
   bool HasUNIIndex() const { return FUNIIndex != nullptr; }
+  // Set when a session's lines changed.
+  bool Changed = false;
 
   // ---- published values
   int32_t Visit = 0;
@@ -293,6 +299,10 @@ class TOrderSessions : public TOrderSessionsBase {
   int32_t LastAddedUNI = 0;
   std::string AmicoraAnchor;
   TAmicoraLoyaltySource AmicoraSource = flsCash;
+
+ protected:
+  // A list that keeps its number generator when its order changes.
+  virtual bool KeepsUNIGenerator() const { return false; }
 
  private:
   TCheckItem* FindIndexed(int32_t uni) const;

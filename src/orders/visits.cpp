@@ -12,6 +12,7 @@
 #include "orders/batchrests.h"
 #include "orders/cashstate.h"
 #include "orders/check.h"
+#include "orders/checkunit.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
 #include "orders/paylines.h"
@@ -277,6 +278,7 @@ std::string InitOrderModelRefs() {
   InitTaskSetters();
   InitOrderRecords();
   InitBatchRests();
+  InitCheckUnit();
   RegisterClasses({TVisit::ClassInfo(), tVisits::ClassInfo(), TGuest::ClassInfo(), tGuests::ClassInfo(),
                    TVisitOrders::ClassInfo()});
   ExceptErrors({2006});

@@ -1,0 +1,83 @@
+#include "orders/checkunit.h"
+
+#include "base/errors/coded.h"
+#include "base/object/assertion.h"
+#include "orders/checkrecs.h"
+#include "orders/dishes.h"
+#include "orders/mcrpays.h"
+#include "orders/orderprops.h"
+
+namespace qv {
+namespace {
+
+constexpr const char* kModule = "ORDERS/CheckUnit";
+
+//                              code  raise  flag4  flag16 skipOS occ  text  area sev
+tErrorDescriptor erClosedDiscount{2211, true, false, false, true, 0,
+                                  "Can not delete discount \"%s\"(UNI %d). It is partially closed.", 0, 0};
+
+bool IsDishOrCharge(TDrawItem* item) {
+  return dynamic_cast<TDish*>(item) != nullptr || dynamic_cast<tChargeLine*>(item) != nullptr;
+}
+
+}  // namespace
+
+// ---- the lines of a session
+
+namespace {
+
+// SessionHasDishes leaving out one line (one that is being removed).
+bool SessionHasDishesExcept(TOrderSession* session, const TDrawItem* skip) {
+  if (!session) return false;
+  tSessionLines* lines = session->GetLines();
+  for (int32_t i = 0; i < lines->GetCount(); ++i) {
+    TCheckItem* line = lines->GetItem(i);
+    if (!line || line == skip || line->GetState() == disDeleted) continue;
+    if (auto* dish = dynamic_cast<TDish*>(line)) {
+      if (dish->GetQuantity() > TQuantity(0) || dish->GetSrcQuantity() == TQuantity(0)) return true;
+    } else if (auto* charge = dynamic_cast<tChargeLine*>(line)) {
+      if (charge->CalcAmount != TMoney(0) || charge->ChargeSource != chsAuto) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SessionHasDishes(TOrderSession* session) { return SessionHasDishesExcept(session, nullptr); }
+
+void tSessionLines::Notify(int32_t action, TDrawItem* item) {
+  auto* discount = dynamic_cast<TDiscountItem*>(item);
+  if (action == naRemoving && discount && discount->IsClosed())
+    RaiseCodedError(erClosedDiscount, {discount->GetName(), discount->GetUNI()});
+  TCheckItemList::Notify(action, item);
+  auto* line = dynamic_cast<TCheckItem*>(item);
+  if (!line) return;
+  auto* session = dynamic_cast<TOrderSession*>(line->GetSessionObj());
+  TOrderSessions* sessions = session ? session->GetOrderSessions() : nullptr;
+  if (!sessions) return;
+  QV_ASSERT(session->GetLines() == this, kModule, "Assertion failure");
+  sessions->Changed = true;
+  if (IsDishOrCharge(item) && (action == naAdded || action == naRemoving)) {
+    // A removed line is still in the list while it is told: leave it out.
+    session->SetFlag(sfDishExists, SessionHasDishesExcept(session, action == naRemoving ? item : nullptr));
+  }
+}
+
+// ---- the unit's start
+
+void InitCheckUnit() {
+  InitCheckRecordClasses();
+  InitOrderPropsClasses();
+  RegisterClasses({TOrderSessions::ClassInfo(), TOrderSession::ClassInfo(), TDish::ClassInfo(),
+                   TModiItem::ClassInfo(), TConsumItem::ClassInfo(), TVoidItem::ClassInfo(),
+                   TDiscountItem::ClassInfo(), tChargeLine::ClassInfo(), TMcrPay::ClassInfo(),
+                   TAwardsPenaltiesItem::ClassInfo(), tPrintedDocFullInfo::ClassInfo(),
+                   TReturnOrderData::ClassInfo(), TCheckMarkingData::ClassInfo(),
+                   TCheckMarkingResults::ClassInfo(), TTempOrderSessions::ClassInfo(),
+                   TCheckItemError::ClassInfo()});
+  ExceptErrors({505, 3200, 2211});
+  IgnoreErrors({505, 3200});
+}
+
+}  // namespace qv
