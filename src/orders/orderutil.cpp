@@ -125,8 +125,6 @@ bool RatedTableHeldElsewhere(int32_t table, int32_t visit) {
   throw e;
 }
 
-bool IsSubItemOrDeleted(TCheckItem* line) { return !line || line->GetState() == disDeleted; }
-
 }  // namespace
 
 // ---- the order link
@@ -319,20 +317,6 @@ bool SessionHasPositiveDish(TOrderSession* session) {
   for (int32_t i = 0; i < session->GetLines()->GetCount(); ++i)
     if (auto* dish = dynamic_cast<TDish*>(session->GetLines()->GetItem(i)); dish && dish->GetQuantity().value > 0)
       return true;
-  return false;
-}
-
-bool SessionHasDishes(TOrderSession* session) {
-  if (!session) return false;
-  for (int32_t i = 0; i < session->GetLines()->GetCount(); ++i) {
-    TCheckItem* line = session->GetLines()->GetItem(i);
-    if (IsSubItemOrDeleted(line)) continue;
-    if (auto* dish = dynamic_cast<TDish*>(line)) {
-      if (dish->GetQuantity().value > 0 || dish->GetSrcQuantity().value == 0) return true;
-    } else if (auto* charge = dynamic_cast<tChargeLine*>(line)) {
-      if (charge->CalcAmount.value != 0 || charge->ChargeSource != chsAuto) return true;
-    }
-  }
   return false;
 }
 

@@ -76,10 +76,7 @@ TOrderSession* CreateOrderSession(TOrderSessions* sessions, int32_t employee, in
 // calculator's current session; 0 when it has none.
 int32_t NextIntentCorrectionNum(TOrderSessionsBase* sessions);
 bool SessionHasPositiveDish(TOrderSession* session);
-// A line that is not deleted and is a dish of positive quantity, a dish
-// entered with quantity 0, or a charge line with an amount or not added
-// automatically.
-bool SessionHasDishes(TOrderSession* session);
+// SessionHasDishes: orders/checkunit.h.
 // A void of a component of the combo is still opened.
 bool ComboHasVoids(TDish* dish);
 // A check item of cls made by the check-item factory for session.
