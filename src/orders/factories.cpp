@@ -4,10 +4,12 @@
 
 #include "base/errors/coded.h"
 #include "base/object/assertion.h"
+#include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
 #include "catalogue/menuitems.h"
 #include "orders/dishes.h"
 #include "orders/orderutil.h"
+#include "orders/paylines.h"
 #include "orders/sessions.h"
 #include "platform/clock.h"
 #include "refs/model/refindex.h"
@@ -17,6 +19,7 @@ namespace qv {
 namespace {
 
 constexpr int32_t kRefDiscounts = 65;
+constexpr int32_t kRefCurrencies = 52;
 
 tErrorDescriptor erChargeWithoutMenuItem{3446, true, false, false, true, 0,
                                          "Discount \"%s\"(%d) used as charge, but have no link to menu item", 0, 0};
@@ -123,9 +126,69 @@ TDiscountItem* tSimpleDiscountFactory::CreateDiscount(TDiscount* discount, TChar
   return line;
 }
 
+// ---- tSimplePaymentFactory
+
+bool IsPayAsDiscount(TCurrency* currency) {
+  return currency && currency->GetFiscRegUnfiscType() == fruPrintDiscount &&
+         int32_t(currency->GetCalcAsDiscount()) != 0;
+}
+
+TCheckItem* tSimplePaymentFactory::CreateItem(TClass cls, int32_t sifr, uint8_t seat) {
+  TCheckItem* item = tSimpleCheckItemFactory::CreateItem(cls, sifr, seat);
+  auto* line = dynamic_cast<TPayLine*>(item);
+  if (!line) return item;
+  auto* currency = dynamic_cast<TCurrency*>(FindReferentItem(kRefCurrencies, sifr, true));
+  line->SetCurrency(currency);
+  if (TCurrencyType* type = currency ? currency->GetCurrencyType() : nullptr)
+    line->PayLineType = type->GetCurrencyFormat();
+  if (FSession) line->SetStation(FSession->iStation);
+  if (IsPayAsDiscount(currency)) {
+    QV_ASSERT(FSession, "PayFactoryUnit", "Assertion failure: a payment as a discount needs a session");
+    tSimpleDiscountFactory discounts(FEmployee, FSession);
+    auto* discount = static_cast<TDiscountItem*>(
+        discounts.CreateItem(TDiscountItem::ClassInfo(), int32_t(currency->GetCalcAsDiscount()), seat));
+    discount->ChargeSource = chsPayAsDiscount;
+    discount->PayUNI = line->GetUNI();
+    line->AsDiscountUNI = discount->GetUNI();
+    if (auto* sessions = dynamic_cast<TOrderSessions*>(FSession->GetSessions())) sessions->PayDiscountAdded = true;
+  }
+  return item;
+}
+
+TPayLine* tSimplePaymentFactory::CreatePayLine(TCurrency* currency, const std::vector<uint8_t>* extraInfo,
+                                                TMoney amount) {
+  QV_ASSERT(currency, "PayFactoryUnit", "CreatePayLine: no currency");
+  auto* line = static_cast<TPayLine*>(CreateItem(TPayLine::ClassInfo(), currency->GetIdent(), 0));
+  line->OriginalSum = amount;
+  line->SetBasicSum(PayLineBasicAmount(line));
+  line->AuthType = atAuto;
+  line->MInterface = int32_t(currency->GetMInterface());
+  if (extraInfo) line->ImportExtraInfo(std::span<const uint8_t>(extraInfo->data(), extraInfo->size()));
+  return line;
+}
+
+void tSimplePaymentFactory::DeletePayLine(TPayLine* line) {
+  if (!line) return;
+  TOrderSessionBase* session = line->GetSessionObj();
+  auto* sessions = dynamic_cast<TOrderSessions*>(session ? session->GetSessions() : nullptr);
+  RecalcMcrMaxAmount(sessions, line);
+  if (line->IsPrepay) {
+    if (TCheckCurrLine* currLine = line->GetCurrLine()) currLine->RemovePayLine(line, false);
+    line->DropAsDiscountLine(true);
+    line->SetState(disDeleted, true);
+    return;
+  }
+  line->SetReceipt(nullptr);
+  if (sessions)
+    sessions->DeleteSessionLine(line);
+  else
+    delete line;
+}
+
 // ---- the factory for a class
 
 TIntfPtr<ICheckItemFactory> GetCheckItemFactory(TClass cls, int32_t employee, TOrderSession* session) {
+  if (IsOf(cls, TPayLine::ClassInfo())) return TIntfPtr<ICheckItemFactory>(new tSimplePaymentFactory(employee, session));
   if (IsOf(cls, TDiscountItem::ClassInfo())) return TIntfPtr<ICheckItemFactory>(new tSimpleDiscountFactory(employee, session));
   return TIntfPtr<ICheckItemFactory>(new tSimpleCheckItemFactory(employee, session));
 }

@@ -7,6 +7,7 @@
 // counted through their interfaces and made per request.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/collections/exttypes.h"
 #include "base/object/intfobj.h"
@@ -20,6 +21,7 @@ class TDiscount;
 class TDiscountItem;
 class TDish;
 class TOrderSession;
+class TPayLine;
 
 class ICheckItemFactory : public virtual IInterface {
  public:
@@ -64,8 +66,34 @@ class tSimpleDiscountFactory : public tSimpleCheckItemFactory, public virtual ID
                                 TDish* dish, TChargeSource source) override;
 };
 
-// The factory for a class of lines: discount and charge lines get the
-// discount factory, others the simple one.
+class IPaymentFactory : public virtual ICheckItemFactory {
+ public:
+  static constexpr const char* IID = "{FA03B0CB-1DD4-453D-8B88-4164249BD4DE}";
+  // A payment of amount in the currency at seat 0; extraInfo, when given, is
+  // the payment interface's extra-information record.
+  virtual TPayLine* CreatePayLine(TCurrency* currency, const std::vector<uint8_t>* extraInfo, TMoney amount) = 0;
+  // A prepayment stays, deleted; any other payment leaves its receipt and
+  // its session and is freed.
+  virtual void DeletePayLine(TPayLine* line) = 0;
+};
+
+class tSimplePaymentFactory : public tSimpleCheckItemFactory, public virtual IPaymentFactory {
+  QV_CLASS(tSimplePaymentFactory, tSimpleCheckItemFactory)
+ public:
+  using tSimpleCheckItemFactory::tSimpleCheckItemFactory;
+  // A payment line set up from its currency; a currency paid as a discount
+  // gets its discount line (a session is required).
+  TCheckItem* CreateItem(TClass cls, int32_t sifr, uint8_t seat) override;
+  TPayLine* CreatePayLine(TCurrency* currency, const std::vector<uint8_t>* extraInfo, TMoney amount) override;
+  void DeletePayLine(TPayLine* line) override;
+};
+
+// Whether the currency is paid as a discount: it prints as a discount and
+// names the discount it is calculated as.
+bool IsPayAsDiscount(TCurrency* currency);
+
+// The factory for a class of lines: payment lines get the payment factory,
+// discount and charge lines the discount factory, others the simple one.
 TIntfPtr<ICheckItemFactory> GetCheckItemFactory(TClass cls, int32_t employee, TOrderSession* session);
 
 // The coded errors of the factories and of the dish discount list.

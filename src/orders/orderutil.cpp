@@ -10,6 +10,7 @@
 #include "base/errors/coded.h"
 #include "base/lang/localize.h"
 #include "base/text/datefmt.h"
+#include "base/text/qvutils.h"
 #include "catalogue/classif.h"
 #include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
@@ -23,6 +24,7 @@
 #include "orders/dishes.h"
 #include "orders/factories.h"
 #include "orders/order.h"
+#include "orders/paylines.h"
 #include "orders/sessions.h"
 #include "orders/suithandler.h"
 #include "platform/clock.h"
@@ -45,6 +47,7 @@ constexpr int32_t kParamReservationLead = 174;
 constexpr int32_t kParamReservationNear = 175;
 constexpr int32_t kParamReservationWithoutState = 191;
 constexpr int32_t kParamDishGroupClassification = 245;
+constexpr int32_t kParamAnyCurrencyForCards = 198;
 
 tErrorDescriptor erTableFull{2302, true, false, false, true, 0, "Open order count for table exceed maximum (%d).", 0,
                              0};
@@ -368,6 +371,58 @@ int32_t DiscountApplyKind(bool hasOrderFlags, TDiscount* discount, TDish* ratedD
   if (discount->GetFlag(dfOnSeat) && onSeat) return hasOrderFlags ? 2 : 4;
   if (discount->GetFlag(dfOnOrder)) return hasOrderFlags ? 1 : 5;
   return 0;
+}
+
+TMoney PayLineBasicAmount(TPayLine* line) {
+  if (!line) return TMoney(0);
+  TCurrency* currency = line->GetCurrency();
+  const TMoneyRoundRule rule = currency ? currency->FRoundRule : rr1Cent;
+  return MulMoneyRatioRounded(rrMath, rule, line->OriginalSum, int64_t(line->DBKurs), 10000);
+}
+
+void RecalcMcrMaxAmount(TOrderSessions* sessions, TPayLine* line) {
+  if (!sessions || !line) return;
+  TMcrPay* own = sessions->FindMcrPay(line->Sifr, line->CardNum, "");
+  if (!own) return;
+  TCashState* state = GetCurrentCashState();
+  const bool anyCurrency = state && state->GetParamBool(kParamAnyCurrencyForCards);
+  auto rateOf = [](int32_t currency) {
+    auto* c = dynamic_cast<TCurrency*>(ItemOf(52, currency, false));
+    return c ? int64_t(c->GetCurrencyRate()) : int64_t(10000);
+  };
+  TMcrPays* pays = sessions->GetMcrPays();
+  for (int32_t i = 0; i < pays->GetCount(); ++i) {
+    TMcrPay* pay = pays->GetPay(i);
+    if (!pay || pay->CardNum != own->CardNum || pay->AddByInterface != own->AddByInterface) continue;
+    if (pay->Sifr != line->Sifr && !anyCurrency) continue;
+    TMoney amount = line->OriginalSum;
+    const int64_t from = rateOf(line->Sifr), to = rateOf(pay->Sifr);
+    if (from != to && to != 0) amount = MulMoneyRatioRounded(rrMath, rr1Cent, amount, from, to);
+    pay->SetMaxAmount(pay->GetMaxAmount() + amount);
+  }
+}
+
+namespace {
+// Whether some prepayment attached to a currency line of the receipt passes test.
+bool AnyPrepay(IPayLineReceipt* receipt, bool (*test)(TPayLine*)) {
+  if (!receipt) return false;
+  for (int32_t i = 0; i < receipt->GetReceiptCurrLineCount(); ++i) {
+    TCheckCurrLine* currLine = receipt->GetReceiptCurrLine(i);
+    if (!currLine) continue;
+    TPayLineItems* lines = currLine->GetPayLines();
+    for (int32_t k = 0; k < lines->GetCount(); ++k)
+      if (TPayLine* line = lines->GetPayLine(k); line && line->IsPrepay && test(line)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool HasPrintedPrepay(IPayLineReceipt* receipt) {
+  return AnyPrepay(receipt, [](TPayLine* line) { return line->PrintedPrepay; });
+}
+
+bool HasTarePrepay(IPayLineReceipt* receipt) {
+  return AnyPrepay(receipt, [](TPayLine* line) { return line->PayLineType == pltTare; });
 }
 
 bool IsDishInParamGroup(TDish* dish) {

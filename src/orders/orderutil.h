@@ -24,6 +24,8 @@ class TDiscount;
 class TDish;
 class TOrder;
 class TOrderSession;
+class TPayLine;
+class IPayLineReceipt;
 class TOrderSessions;
 class TVisit;
 struct TPersonListEntry;
@@ -94,6 +96,16 @@ bool DishAcceptsCurrency(TDish* dish, TCurrency* currency, bool ignoreGroup);
 // 3 on a rated dish for a discount on dishes, 2 (4 without order flags) on a
 // seat, 1 (5 without order flags) on the order, else 0.
 int32_t DiscountApplyKind(bool hasOrderFlags, TDiscount* discount, TDish* ratedDish, bool onSeat);
+// The line's OriginalSum in the order's basic currency at its DBKurs,
+// rounded by its currency's rule.
+TMoney PayLineBasicAmount(TPayLine* line);
+// Gives the card allowances of the line's card (same card number and
+// interface, a compatible currency) the line's amount back.
+void RecalcMcrMaxAmount(TOrderSessions* sessions, TPayLine* line);
+// Some prepayment of a currency line of the receipt is printed / is a tare
+// repurchase.
+bool HasPrintedPrepay(IPayLineReceipt* receipt);
+bool HasTarePrepay(IPayLineReceipt* receipt);
 // Whether the dish's menu item lies under the classification of parameter 245.
 bool IsDishInParamGroup(TDish* dish);
 // Whether the order needs its dishes' tax dish types checked: parameter 392

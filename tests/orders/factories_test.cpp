@@ -1,0 +1,248 @@
+// Check-item factories on a catalogue loaded from a real SQLite reference
+// file: new lines take their session, number, creator and place; discount
+// and charge lines their reference discount, charge dish and place; the
+// dish discount list keeps closed discounts; the suit-handler registry.
+#include "orders/factories.h"
+
+#include <gtest/gtest.h>
+
+#include "catalogue/catalogue_fixture.h"
+#include "catalogue/discounts.h"
+#include "catalogue/stations.h"
+#include "orders/cashstate.h"
+#include "orders/dishes.h"
+#include "orders/modelinit.h"
+#include "orders/order.h"
+#include "orders/paylines.h"
+#include "orders/sessions.h"
+#include "orders/suithandler.h"
+#include "platform/clock.h"
+
+namespace qv {
+namespace {
+namespace factories_test {
+
+// Menu item 1 "Soup"; discounts 1 (on the order), 2 (an upper limit of
+// 50.00), 3 (a charge of menu item 1), 4 (a markup with no menu item).
+class FactoriesTest : public cattest::CatalogueTest {
+ protected:
+  void SetUp() override {
+    CatalogueTest::SetUp();
+    InitOrderModelRefs();
+    cattest::ExecRefs(
+        "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'R1', 12, 3, 0);\n"
+        "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES\n"
+        "  (1, 'G1', 1, 3, 1, 'CARVANE', 0);\n"
+        "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, DBSTATUS) VALUES\n"
+        "  (1, 'S1', 1, 3, 1, 'S1', 1, 0);\n"
+        "INSERT INTO EMPLOYEES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (5, 'Walter', 5, 3, 0);\n"
+        "INSERT INTO CATEGLIST (SIFR, NAME, CODE, STATUS, PARENT, CATEGKIND, DBSTATUS) VALUES\n"
+        "  (1, 'Starters', 1, 3, 0, 0, 0);\n"
+        "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Soup', 1, 3, 1, 0);\n"
+        "INSERT INTO DISCOUNTTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Discounts', 1, 3, 0, 0);\n"
+        "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, MAXAMOUNT,\n"
+        "  CHARGEMENUITEM, DISCOUNTOBJECTTYPE, DBSTATUS) VALUES\n"
+        "  (1, 'Ten percent', 1, 3, 1, 2048, 0, 1, 0, 0, 1, 0),\n"
+        "  (2, 'Voucher', 2, 3, 1, 10240, 0, 0, 5000, 0, 1, 0),\n"
+        "  (3, 'Service', 3, 3, 1, 2048, 1, 0, 0, 1, 2, 0),\n"
+        "  (4, 'Bare markup', 4, 3, 1, 2048, 1, 0, 0, 0, 2, 0);\n");
+    std::string error;
+    ASSERT_TRUE(LoadCatalogue(error)) << error;
+    auto* station = dynamic_cast<TCashStation*>(FindReferentItem(71, 1, true));
+    SetCurrentStation(station);
+    SetCurrentCashStation(station);
+    InitCashStateModule({});
+    Session = static_cast<TOrderSession*>(Sessions.Add(new TOrderSession));
+  }
+  void TearDown() override {
+    RegisterSuitHandlerFactory(nullptr);
+    Sessions.Clear();
+    SetCurrentCashStation(nullptr);
+    SetCurrentStation(nullptr);
+    CatalogueTest::TearDown();
+  }
+  TDiscount* Discount(int32_t ident) { return dynamic_cast<TDiscount*>(FindReferentItem(65, ident, true)); }
+  TCheckItem* Create(TClass cls, int32_t sifr, uint8_t seat = 0) {
+    return GetCheckItemFactory(cls, 5, Session)->CreateItem(cls, sifr, seat);
+  }
+  TIntfPtr<IDiscountFactory> Discounts() {
+    return TIntfPtr<IDiscountFactory>(
+        dynamic_cast<IDiscountFactory*>(GetCheckItemFactory(TDiscountItem::ClassInfo(), 5, Session).Get()));
+  }
+  platform::TScopedManualClock Clock{1000000, 46370.5};
+  TOrderSessions Sessions;
+  TOrderSession* Session = nullptr;
+};
+
+TEST_F(FactoriesTest, EachClassGetsItsFactory) {
+  struct TCase {
+    TClass Class;
+    const char* Factory;
+  } cases[] = {{TDish::ClassInfo(), "tSimpleCheckItemFactory"},
+               {TModiItem::ClassInfo(), "tSimpleCheckItemFactory"},
+               {TDiscountItem::ClassInfo(), "tSimpleDiscountFactory"},
+               {tChargeLine::ClassInfo(), "tSimpleDiscountFactory"},
+               {TPayLine::ClassInfo(), "tSimplePaymentFactory"}};
+  for (const TCase& c : cases) {
+    TIntfPtr<ICheckItemFactory> f = GetCheckItemFactory(c.Class, 5, nullptr);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(dynamic_cast<TObject*>(f.Get())->ClassName(), c.Factory) << c.Class->ClassName();
+  }
+}
+
+// A dish joins the session's lines with its number, creator and time; a
+// modifier is numbered and placed but stays out of the lines.
+TEST_F(FactoriesTest, LinesJoinTheSessionButSubItemsDoNot) {
+  auto* dish = dynamic_cast<TDish*>(Create(TDish::ClassInfo(), 1, 2));
+  ASSERT_NE(dish, nullptr);
+  EXPECT_EQ(Session->GetLines()->GetCount(), 1);
+  EXPECT_EQ(Session->GetLines()->GetItem(0), dish);
+  EXPECT_NE(dish->GetUNI(), 0);
+  EXPECT_EQ(dish->GetSessionObj(), Session);
+  EXPECT_EQ(dish->Seat, 2);
+  EXPECT_EQ(dish->GetCreator(), 5);
+  EXPECT_EQ(dish->GetAuthor(), 5);
+  EXPECT_TRUE(dish->GetModified());
+  EXPECT_EQ(dish->SortOrder, 0);
+  EXPECT_DOUBLE_EQ(dish->CreationDateTime, 46370.5);
+
+  std::unique_ptr<TCheckItem> modifier(Create(TModiItem::ClassInfo(), 0));
+  EXPECT_NE(modifier->GetUNI(), 0);
+  EXPECT_NE(modifier->GetUNI(), dish->GetUNI());
+  EXPECT_EQ(modifier->SortOrder, 0);
+  EXPECT_EQ(Session->GetLines()->GetCount(), 1);
+  EXPECT_EQ(Session->GetLines()->IndexOfUNI(modifier->GetUNI()), -1);
+  // Without a session nothing is numbered or placed.
+  std::unique_ptr<TCheckItem> loose(GetCheckItemFactory(TDish::ClassInfo(), 5, nullptr)->CreateItem(TDish::ClassInfo(), 1, 0));
+  EXPECT_EQ(loose->GetUNI(), 0);
+  EXPECT_EQ(Session->GetLines()->GetCount(), 1);
+}
+
+// The upper limit is the discount's only with UseMaxAmount, else the raw
+// "no limit"; an amount stands only for manual entry or currency rounding.
+TEST_F(FactoriesTest, DiscountsTakeTheirReferenceSettings) {
+  struct TCase {
+    int32_t Discount;
+    TChargeSource Source;
+    int64_t MaxAmount;
+    int64_t Amount;
+  } cases[] = {{1, chsHuman, TDiscountItem::kNoMaxAmount, 0},
+               {2, chsHuman, 5000, 0},
+               {1, chsRoundCurr, TDiscountItem::kNoMaxAmount, 300}};
+  for (const TCase& c : cases) {
+    TDiscountItem* line = Discounts()->CreateDiscount(Discount(c.Discount), chlOrder, TMoney(300), 4, nullptr, c.Source);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->ClassName(), "TDiscountItem");
+    EXPECT_EQ(line->MaxAmount.value, c.MaxAmount) << c.Discount;
+    EXPECT_EQ(line->SrcAmount.value, c.Amount) << c.Discount;
+    EXPECT_EQ(line->ValueChanged, c.Amount != 0);
+    EXPECT_EQ(line->ChargeSource, c.Source);
+    EXPECT_EQ(line->Localization, chlOrder);
+    EXPECT_EQ(line->Seat, 0);  // placed on the order, not the seat
+    EXPECT_EQ(line->CountType, Discount(c.Discount)->GetCountType());
+    EXPECT_EQ(line->GetSessionObj(), Session);
+  }
+  EXPECT_EQ(Session->GetLines()->GetCount(), 3);
+  TDiscountItem* seat = Discounts()->CreateDiscount(Discount(1), chlOrderSeat, TMoney(0), 4, nullptr, chsHuman);
+  EXPECT_EQ(seat->Seat, 4);
+}
+
+// On a dish the line leaves the session's lines for the dish's discounts.
+TEST_F(FactoriesTest, ADishDiscountMovesUnderItsDish) {
+  auto* dish = static_cast<TDish*>(Create(TDish::ClassInfo(), 1));
+  TDiscountItem* line = Discounts()->CreateDiscount(Discount(1), chlDish, TMoney(0), 0, dish, chsHuman);
+  EXPECT_EQ(Session->GetLines()->GetCount(), 1);
+  ASSERT_EQ(dish->GetDiscounts()->GetCount(), 1);
+  EXPECT_EQ(dish->GetDiscounts()->GetDiscount(0), line);
+  EXPECT_EQ(line->GetDish(), dish);
+  EXPECT_EQ(line->GetSessionObj(), Session);
+  EXPECT_EQ(line->Localization, chlDish);
+}
+
+// A charge line brings its charge dish (quantity 1, tied both ways); a
+// charge of a discount without a menu item makes nothing (3446).
+TEST_F(FactoriesTest, ChargeLinesBringTheirChargeDish) {
+  TDiscountItem* line = Discounts()->CreateDiscount(Discount(3), chlOrder, TMoney(250), 0, nullptr, chsChangeTip);
+  auto* charge = dynamic_cast<tChargeLine*>(line);
+  ASSERT_NE(charge, nullptr);
+  TDish* dish = charge->FindChargeDish();
+  ASSERT_NE(dish, nullptr);
+  EXPECT_EQ(dish->Sifr, 1);
+  EXPECT_EQ(dish->GetChargeLine(), charge);
+  EXPECT_EQ(dish->GetSrcQuantity().value, 1000);
+  EXPECT_EQ(charge->ChargeDishUNI, dish->GetUNI());
+  // A tip takes the amount onto the charge dish.
+  EXPECT_EQ(charge->CalcAmount.value, 250);
+  EXPECT_EQ(dish->GetPrice().value, 250);
+  EXPECT_EQ(dish->PRListSum.value, 250);
+  EXPECT_EQ(Session->GetLines()->GetCount(), 2);
+
+  try {
+    Create(tChargeLine::ClassInfo(), 4);
+    ADD_FAILURE() << "a charge without a menu item was made";
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.ErrorCode, 3446);
+    EXPECT_NE(std::string(e.what()).find("Discount \"Bare markup\"(4) used as charge"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Session->GetLines()->GetCount(), 2);
+}
+
+// A closed or partly closed discount of a dish is not removed.
+TEST_F(FactoriesTest, ClosedDishDiscountsStay) {
+  auto* dish = static_cast<TDish*>(Create(TDish::ClassInfo(), 1));
+  TDiscountItem* line = Discounts()->CreateDiscount(Discount(1), chlDish, TMoney(0), 0, dish, chsHuman);
+  for (TDrawItemState state : {disPartClosed, disClosed}) {
+    line->ForceState(state, false);
+    try {
+      dish->GetDiscounts()->Remove(line);
+      ADD_FAILURE() << "a closed discount was removed";
+    } catch (const ProcessErrorException& e) {
+      EXPECT_EQ(e.ErrorCode, 2211);
+      EXPECT_NE(std::string(e.what()).find("Can not delete discount \"Ten percent\"(UNI " + std::to_string(line->GetUNI())),
+                std::string::npos)
+          << e.what();
+    }
+    ASSERT_EQ(dish->GetDiscounts()->GetCount(), 1);
+  }
+  line->ForceState(disOpened, false);
+  dish->GetDiscounts()->Remove(line);
+  EXPECT_EQ(dish->GetDiscounts()->GetCount(), 0);
+}
+
+class TCountingHandler : public ISuitHandler, public ISuitHandlerFactory {
+ public:
+  void SetSessionKey(const TSessionKey&) override {}
+  void SetCheckRights(bool) override {}
+  void SetCheckSalePeriod(bool) override {}
+  bool IsSuitable(TReferentItem*) override { return true; }
+  bool CanUseCOT(TReferentItem*) override { return true; }
+  std::shared_ptr<ISuitHandler> CreateSuitHandler(ICashStateIntf*, ICashStateOrder*, const TSessionKey& key,
+                                                  intptr_t extra) override {
+    LastKey = key;
+    LastExtra = extra;
+    return std::shared_ptr<ISuitHandler>(this, [](ISuitHandler*) {});
+  }
+  TSessionKey LastKey;
+  intptr_t LastExtra = -1;
+};
+
+TEST_F(FactoriesTest, SuitHandlersComeFromTheRegisteredFactory) {
+  std::shared_ptr<ISuitHandler> handler = std::make_shared<TCountingHandler>();
+  CreateSuitHandler(GetCurrentCashState(), nullptr, {1, 2, 3}, handler);
+  EXPECT_EQ(handler, nullptr);
+  TCountingHandler factory;
+  RegisterSuitHandlerFactory(&factory);
+  CreateSuitHandlerEx(GetCurrentCashState(), nullptr, {1, 2, 3}, 77, handler);
+  EXPECT_EQ(handler.get(), &factory);
+  EXPECT_EQ(factory.LastKey, (TSessionKey{1, 2, 3}));
+  EXPECT_EQ(factory.LastExtra, 77);
+  CreateSuitHandler(GetCurrentCashState(), nullptr, {}, handler);
+  EXPECT_EQ(factory.LastExtra, 0);
+  RegisterSuitHandlerFactory(nullptr);
+  CreateSuitHandler(GetCurrentCashState(), nullptr, {}, handler);
+  EXPECT_EQ(handler, nullptr);
+}
+
+}  // namespace factories_test
+}  // namespace
+}  // namespace qv
