@@ -7,17 +7,21 @@
 #include "base/object/assertion.h"
 #include "base/object/scopeexit.h"
 #include "base/text/qvutils.h"
+#include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
+#include "catalogue/ordertypes.h"
 #include "catalogue/prices.h"
 #include "catalogue/stations.h"
 #include "orders/order.h"
+#include "orders/receipts.h"
 #include "orders/sessions.h"
 #include "orders/storage.h"
 #include "platform/taskterminate.h"
 #include "refs/model/provider.h"
 #include "refs/model/refindex.h"
+#include "refs/values/enumnames.h"
 
 namespace qv {
 
@@ -373,6 +377,7 @@ TDish::TDish() {
 }
 
 TDish::~TDish() {
+  FPayBindings.Clear();
   FModifiers.Clear();
   FConsumators.Clear();
   FDiscounts.Clear();
@@ -409,6 +414,9 @@ void TDish::LoadChildren(const std::string& prefix, int64_t key, TCheckItemList*
     sub->Clear();
     LoadList(sub, s.Class(), key, list ? list->CarvaneIdent : 0, session, {s.KeyName}, {GetUNI()});
   }
+  FPayBindings.ExtractAll();
+  LoadList(&FPayBindings, tPayBinding::ClassInfo(), key, list ? list->CarvaneIdent : 0, session, {"DishUNI"},
+           {GetUNI()});
 }
 
 void TDish::SaveChildren(const std::string& prefix, int64_t key, bool flag) {
@@ -451,6 +459,7 @@ void TDish::SaveChildren(const std::string& prefix, int64_t key, bool flag) {
   });
   for (const TSubListStorage& s : SubListStorage())
     SaveList(s.List(this), s.Class(), key, prefix, {s.KeyName}, {GetUNI()});
+  SaveList(&FPayBindings, tPayBinding::ClassInfo(), key, prefix, {"DishUNI"}, {GetUNI()});
 }
 
 TQV7MenuItem* TDish::GetMenuItem() {
@@ -493,6 +502,7 @@ void TDish::AttachToOwner(TObject* owner) {
   FConsumators.SetOwner(owner);
   FDiscounts.SetOwner(owner);
   FVoids.SetOwner(owner);
+  FPayBindings.SetOwner(owner);
   RecalcQuantity();
   for (int32_t i = 0; i < FModifiers.GetCount(); ++i)
     if (TCheckItem* item = FModifiers.GetItem(i)) item->SetState(GetState(), true);
@@ -560,7 +570,12 @@ TMoney TDish::GetPriceAddition() {
     TQV7MenuItem* menu = GetMenuItem();
     unit = menu ? TMoney(MenuItemPrice) : TMoney(0);
   }
-  return MulMoneyByQuantity(rrMath, unit, FQuantity);
+  // Rounded as the basic currency rounds.
+  TRoundRule rule = rrMath;
+  TOrderSessionsBase* container = ContainerOf(this);
+  auto* order = container ? dynamic_cast<TOrder*>(container->GetOrderObject()) : nullptr;
+  if (TCurrency* basic = order ? order->GetBasicCurrency() : nullptr) rule = basic->FRoundMethod;
+  return MulMoneyByQuantity(rule, unit, FQuantity);
 }
 
 TMoney TDish::FullPriceSum(int32_t priceType) {
@@ -647,8 +662,57 @@ bool TDish::IsEditable() {
   if (!TCheckItem::IsEditable()) return false;
   if (GetIsCombo()) return false;
   if (FQuantity.value <= 0 && FVoids.GetCount() > 0) return false;
-  return true;
+  if (FPayBindings.GetCount() == 0) return true;
+  int64_t quantity = 0, priceSum = 0;
+  bool any = false;
+  for (int32_t i = 0; i < FPayBindings.GetCount(); ++i) {
+    tPayBinding* b = FPayBindings.GetBinding(i);
+    if (!b) continue;
+    if (b->IsEditable()) return true;
+    if (b->IsInState(disDeleted)) continue;
+    any = true;
+    quantity += b->Quantity.value;
+    priceSum += b->GetPriceSum().value;
+  }
+  // Fully bound: nothing of it is left to change.
+  return !(any && priceSum >= PRListSum.value && quantity >= FQuantity.value);
 }
+
+bool TDish::IsPurchaseDish() const {
+  for (TClass cls = ClassType(); cls; cls = cls->ClassParent())
+    if (cls->ClassName() == "TPurchaseDish") return true;
+  return false;
+}
+
+TMoney TDish::GetSumWithDiscounts() {
+  auto parts = [](tPayBindings* list) {
+    int64_t sum = 0;
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+      if (tPayBinding* b = list->GetBinding(i); b && !b->IsInState(disDeleted))
+        sum += b->GetDiscParts()->SumOf(nullptr).value;
+    return sum;
+  };
+  int64_t sum = PRListSum.value;
+  if (FComboItems.GetCount() == 0) return TMoney(sum + parts(&FPayBindings));
+  for (int32_t i = 0; i < FComboItems.GetCount(); ++i)
+    if (TDish* comp = FComboItems.GetDish(i)) sum += parts(comp->GetPayBindings());
+  return TMoney(sum);
+}
+
+TMoney TDish::GetSumWithDiscountsNoRound() {
+  int64_t sum = PRListSum.value;
+  if (FComboItems.GetCount() == 0) return TMoney(sum + FPayBindings.GetDistrDiscountsNoRound().value);
+  for (int32_t i = 0; i < FComboItems.GetCount(); ++i)
+    if (TDish* comp = FComboItems.GetDish(i)) sum += comp->GetPayBindings()->GetDistrDiscountsNoRound().value;
+  return TMoney(sum);
+}
+
+TQuantity TDish::GetUnclosedQuantity() {
+  if (FComboItems.GetCount() > 0) return TQuantity(GetComboQuantity(0).value - GetComboQuantity(2).value);
+  return TQuantity(FQuantity.value - FPayBindings.GetClosedQuantity().value);
+}
+
+TMoney TDish::GetUnclosedSum() const { return TMoney(PRListSum.value - FPayBindings.GetClosedPriceSum().value); }
 
 void TDish::UpdateComboState(TDrawItemState requested) {
   if (!GetIsCombo()) return;
@@ -700,6 +764,19 @@ std::string TDish::GetShortName() {
   return menu ? menu->GetShortName() : std::string();
 }
 
+int32_t TDish::GetOrderTypeImageIndex() {
+  if (COT == 0) return 0;
+  bool found = false;
+  auto* type = dynamic_cast<TCatOrderType*>(FindReferentItemOut(kChangeableOrderTypes, COT, found));
+  return type ? type->GetVisualType_Image() : 0;
+}
+
+std::string TDish::GetKdsStateName() {
+  std::string name;
+  GetEnumValueDisplayName(TypeInfo<TKDSDishState>(), KDSState, name);
+  return name;
+}
+
 std::string TDish::GetOrderType() {
   if (COT == 0) return {};
   bool found = false;
@@ -735,6 +812,9 @@ void InitDishClasses() {
                    TConsumators::ClassInfo(), TDiscounts::ClassInfo(), TVoids::ClassInfo(),
                    TComboItemList::ClassInfo(), TCheckMarkingData::ClassInfo()});
   ExceptErrors({7055, 7079, 7080});
+  // The lines a dish is paid through.
+  InitBindingClasses();
+  InitReceiptClasses();
 }
 
 }  // namespace qv
