@@ -16,6 +16,7 @@
 #include "catalogue/stations.h"
 #include "orders/order.h"
 #include "orders/receipts.h"
+#include "orders/portions.h"
 #include "orders/sessions.h"
 #include "orders/storage.h"
 #include "platform/taskterminate.h"
@@ -392,7 +393,12 @@ TDish::~TDish() {
   if (FComboDish) FComboDish->FComboItems.Extract(this);
 }
 
-TClass TDish::ClassForRecord(const std::function<int64_t(const std::string&)>&) { return TDish::ClassInfo(); }
+TClass TDish::ClassForRecord(const std::function<int64_t(const std::string&)>& valueOf) {
+  if (valueOf("IsPortion") == 1) return TPortion::ClassInfo();
+  if (valueOf("IsPurchase") == 1) return TPurchaseDish::ClassInfo();
+  if (valueOf("TariffSifr") != 0) return TRatedDish::ClassInfo();
+  return TDish::ClassInfo();
+}
 
 TClass TDish::Meta::ClassForRecord(TDataProvider* provider, TCheckItemList*, TClass) const {
   return TDish::ClassForRecord(RecordValues(provider));
@@ -510,6 +516,9 @@ void TDish::AttachToOwner(TObject* owner) {
     if (TCheckItem* item = FConsumators.GetItem(i)) item->SetState(GetState(), true);
   for (int32_t i = 0; i < FVoids.GetCount(); ++i)
     if (auto* v = static_cast<TVoidItem*>(FVoids.GetItem(i)); v && v->Printed) v->SetState(GetState(), true);
+  ICashStateIntf* cashState = CurrentCashStateIntf();
+  FModifiers.RebuildCounters(cashState);
+  if (FComboDish && IsOpenOrPrinted()) FComboDish->FModifiers.RebuildCounters(cashState);
   if (FComboDish) FComboDish->RecalcQuantity();
 }
 
@@ -560,22 +569,6 @@ void TDish::SetUserPrice(TMoney value) {
   if (!IsUserPrice) return;
   FUserPrice = value;
   SetPrice(value);
-}
-
-TMoney TDish::GetPriceAddition() {
-  TMoney unit = FPrice;
-  if (IsUserPrice) {
-    unit = FUserPrice;
-  } else if (GetIsCombo()) {
-    TQV7MenuItem* menu = GetMenuItem();
-    unit = menu ? TMoney(MenuItemPrice) : TMoney(0);
-  }
-  // Rounded as the basic currency rounds.
-  TRoundRule rule = rrMath;
-  TOrderSessionsBase* container = ContainerOf(this);
-  auto* order = container ? dynamic_cast<TOrder*>(container->GetOrderObject()) : nullptr;
-  if (TCurrency* basic = order ? order->GetBasicCurrency() : nullptr) rule = basic->FRoundMethod;
-  return MulMoneyByQuantity(rule, unit, FQuantity);
 }
 
 TMoney TDish::FullPriceSum(int32_t priceType) {
@@ -811,6 +804,7 @@ void InitDishClasses() {
                    TDiscountItem::ClassInfo(), tChargeLine::ClassInfo(), TModiItems::ClassInfo(),
                    TConsumators::ClassInfo(), TDiscounts::ClassInfo(), TVoids::ClassInfo(),
                    TComboItemList::ClassInfo(), TCheckMarkingData::ClassInfo()});
+  InitPortionClasses();
   ExceptErrors({7055, 7079, 7080});
   // The lines a dish is paid through.
   InitBindingClasses();

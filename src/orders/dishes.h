@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/object/domtypes.h"
 #include "orders/bindings.h"
@@ -90,11 +91,45 @@ class TDishSubItemList : public TCheckItemList {
   TDish* FDish = nullptr;
 };
 
+class TModiLimitInfo;
+
+// The modifier lines of a dish with the limit records of the groups the
+// dish may take modifiers from (see modilimits.h).
 class TModiItems : public TDishSubItemList {
   QV_CLASS(TModiItems, TDishSubItemList)
  public:
-  using TDishSubItemList::TDishSubItemList;
+  TModiItems() = default;
+  explicit TModiItems(TDish* dish) : TDishSubItemList(dish) {}
+  ~TModiItems() override;
   TModiItem* GetModi(int32_t index) const;
+  void Assign(TPersistent* source) override;
+  // Counts added and removed modifiers while limit control is needed.
+  void Notify(int32_t action, TDrawItem* item) override;
+  // The base validation, then the counters rebuilt and the limits checked.
+  void ValidateItems(ICashStateIntf* cashState, bool recursive) override;
+
+  int32_t GetLimitCount() const { return int32_t(FLimits.size()); }
+  TModiLimitInfo* GetLimit(int32_t index) const { return FLimits[size_t(index)]; }
+  int32_t GetWeightTotal() const { return FWeightTotal; }
+  // The trade group the records were built for (0: not built).
+  int32_t GetLimitsTradeGroup() const { return FLimitsTradeGroup; }
+  bool AllDownLimitsMet(int32_t mode, ICashStateIntf* cashState);
+  TModiLimitInfo* FindLimit(TModiItem* modi) const;
+  TModiLimitInfo* FindLimitByGroup(int32_t group) const;
+  TModiLimitInfo* FindLimitByModifier(TReferentItem* modifier) const;
+  bool ModiChangesPrice(TModiItem* modi);
+  bool LimitControlNeeded();
+  // The records for a cash state (kept while its trade group stays).
+  void BuildLimits(ICashStateIntf* cashState);
+  void RebuildCounters(ICashStateIntf* cashState);
+  // Raises the first violation found (2304, 3044, 2305, 2306, 2307).
+  void CheckLimits(int32_t mode, ICashStateIntf* cashState);
+
+ private:
+  void ClearLimits();
+  std::vector<TModiLimitInfo*> FLimits;
+  int32_t FWeightTotal = 0;
+  int32_t FLimitsTradeGroup = 0;
 };
 class TConsumators : public TDishSubItemList {
   QV_CLASS(TConsumators, TDishSubItemList)
@@ -410,8 +445,8 @@ class TDish : public TCheckItem, public ISessionLine {
   // ---- class-level
   int32_t GetRefColNum() const override { return 10; }
   std::string GetTableName() const override { return "SessionDishes"; }
-  // The class of a stored row: TDish until portions, purchases and rated
-  // dishes have their own classes.
+  // The class of a stored row: "IsPortion" 1 a TPortion, else "IsPurchase"
+  // 1 a TPurchaseDish, else a non-zero "TariffSifr" a TRatedDish.
   static TClass ClassForRecord(const std::function<int64_t(const std::string&)>& valueOf);
   std::string GetItemName(int32_t language) override;
   TQV7MenuItem* GetMenuItem();
@@ -456,8 +491,22 @@ class TDish : public TCheckItem, public ISessionLine {
   void SetUserPrice(TMoney value);
   TMoney MenuItemPrice{0}, PRListSum{0}, SrcPRListSum{0}, ConsumSum{0}, CalcConsumSum{0}, BonusBaseSum{0};
   TMoney ClearSum{0};
-  TMoney MinPrice{0};
   TMoney FiscalMinPrice{0}, FiscalMaxPrice{0};
+  // The smallest allowed unit price; the setter stores the remembered minimum.
+  TMoney GetMinPrice();
+  void SetMinPrice(TMoney value) { FMinPrice = value; }
+  TMoney GetPriceAddition();
+  // The smallest allowed price-list sum.
+  TMoney MinSum(TMoney extraMin);
+  // Recomputes the dish's prices and sums (dishprice.cpp).
+  void CalcPriceListSum(bool withCombo);
+  // Consumator amounts and bonus base.
+  virtual void CalcConsumators();
+  // Whether voids or partial closing left the quantities as entered.
+  bool QuantitiesUnchanged();
+  // Unclosed quantity; closed quantities and sums come with the pay bindings.
+  TQuantity UnclosedQuantity();
+  TMoney ClosedPriceSum();
   // Quantity by the full price of the menu item and its modifiers at a price type.
   TMoney FullPriceSum(int32_t priceType);
 
@@ -494,12 +543,12 @@ class TDish : public TCheckItem, public ISessionLine {
   void SetFlag(int32_t flag, bool on);
   bool GetIsCombo();
   bool GetIsComboComp() const { return ComboDishUNI != 0; }
-  bool GetIsTariff() const { return false; }
+  virtual bool GetIsTariff() const { return false; }
   // The order's table when none was recorded.
   int32_t GetPrevTableID() const;
   void SetPrevTableID(int32_t v) { FPrevTableID = v; }
-  // Modifier limits decide this; none are kept yet.
-  bool GetModiNeeded() { return false; }
+  // Modifiers still have to be chosen (modifier limits).
+  bool GetModiNeeded();
   bool AllTaxesIncluded();
   // The seat-required finding for calculation by seats (raises it).
   void CheckSeatForSeatCalculation();
@@ -571,7 +620,6 @@ class TDish : public TCheckItem, public ISessionLine {
   TQuantity GetSrcQuantityProp() const { return FSrcQuantity; }
   void SetSrcQuantityProp(TQuantity v) { SetSrcQuantity(v); }
   std::string GetQuantityStrProp() { return GetQuantityStr(); }
-  TMoney GetPriceAddition();
   void ResolveComboDish(TDish* combo);
   TDishSubItemList* FirstSubList() { return &FModifiers; }
   QV_PROPERTIES {
@@ -593,7 +641,7 @@ class TDish : public TCheckItem, public ISessionLine {
     QV_PROP_RO(CookMins, GetCookMins);
     QV_PROP_RO(QntFormat, GetQntFormat);
     QV_PROP_RO(PriceAddition, GetPriceAddition);
-    QV_PROP(MinPrice, MinPrice, MinPrice);
+    QV_PROP(MinPrice, GetMinPrice, SetMinPrice);
     QV_PROP(Seat, Seat, Seat);
     QV_PROP_RO(Modifiers, GetModifiersProp);
     QV_PROP_RO(Discounts, GetDiscountsProp);
@@ -687,7 +735,28 @@ class TDish : public TCheckItem, public ISessionLine {
     QV_PROP(TareDishUNI, TareDishUNI, TareDishUNI);
     QV_PROP(CorrectionNum, CorrectionNum, CorrectionNum);
   }
+  void CalcCombo();
+  void DistributeComboSum(TMoney s);
+  void ComboSumsFromComponents();
+  void ComboFullPrice();
+  void CalcModifiers(TQuantity r);
+  void CalcModiPrice(TModiItem* modi, TDish* target, TQuantity r);
+  void AdjustToMinimum();
+  void AdjustToMaximum();
+  void RecalcVoidSums();
+
+ protected:
+  // The consumators share the amount, the dish's sum, the pay sum and the
+  // quantity, the last taking the rest; ConsumSum is their total.
+  void ShareConsumators(TMoney consum, TMoney paySum);
+
+ protected:
+  // The quantity without the voids' recalculation (a purchase's sign).
+  void SetQuantityValue(TQuantity value) { FQuantity = value; }
+
+ private:
   int32_t FQuantitySign = 1;
+  TMoney FMinPrice{0};
   TQuantity FQuantity{0}, FSrcQuantity{0};
   int64_t FVolume = 0;
   TMoney FPrice{0}, FUserPrice{0};
