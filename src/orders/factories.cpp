@@ -7,6 +7,7 @@
 #include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
 #include "catalogue/menuitems.h"
+#include "orders/bindings.h"
 #include "orders/dishes.h"
 #include "orders/orderutil.h"
 #include "orders/paylines.h"
@@ -204,6 +205,14 @@ void TDiscounts::Notify(int32_t action, TDrawItem* item) {
     RaiseCodedError(erDiscountClosed, {ref ? ref->Name() : std::string(), line->GetUNI()});
   }
   TDishSubItemList::Notify(action, item);
+  // The line leaves: the dish's bindings (a combo's: its components') drop their part of it.
+  TDish* dish = GetDish();
+  TOrderSessionBase* session = dish ? dish->GetSessionObj() : nullptr;
+  if (!line || action != naRemoving || !session || !session->GetSessions()) return;
+  dish->GetPayBindings()->RemoveDiscountPart(line);
+  TComboItemList* components = dish->GetComboItems();
+  for (int32_t i = 0; i < components->GetCount(); ++i)
+    if (TDish* component = components->GetDish(i)) component->GetPayBindings()->RemoveDiscountPart(line);
 }
 
 void InitCheckItemFactories() {}

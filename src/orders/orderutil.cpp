@@ -25,6 +25,7 @@
 #include "orders/factories.h"
 #include "orders/order.h"
 #include "orders/paylines.h"
+#include "orders/receipts.h"
 #include "orders/sessions.h"
 #include "orders/suithandler.h"
 #include "platform/clock.h"
@@ -302,17 +303,54 @@ TOrderSession* CreateOrderSession(TOrderSessions* sessions, int32_t employee, in
 }
 
 int32_t NextIntentCorrectionNum(TOrderSessionsBase*) {
-  // A receipt publishes its correction kind; 3 is the intent correction.
-  constexpr int64_t kIntentCorrection = 3;
   TOrderSession* session = GetCalculatorCurrentSession();
   if (!session) return 0;
   tSessionLines* lines = session->GetLines();
   for (int32_t i = lines->GetCount() - 1; i >= 0; --i) {
-    TCheckItem* line = lines->GetItem(i);
-    if (line && IntPropOf(line, "CorrectionReceiptType", -1) == kIntentCorrection)
-      return int32_t(IntPropOf(line, "CorrectionNum")) + 1;
+    auto* receipt = dynamic_cast<tPrintCheckItem*>(lines->GetItem(i));
+    if (receipt && receipt->CorrectionReceiptType == crtIntentCorrection) return receipt->CorrectionNum + 1;
   }
   return 0;
+}
+
+namespace {
+// The first receipt among the lines of the sessions that passes test.
+template <class F>
+tPrintCheckItem* FirstReceipt(TOrderSessions* sessions, F test) {
+  if (!sessions) return nullptr;
+  for (int32_t i = 0; i < sessions->GetLineCount(); ++i)
+    if (auto* receipt = dynamic_cast<tPrintCheckItem*>(sessions->GetLine(i)); receipt && test(receipt))
+      return receipt;
+  return nullptr;
+}
+}  // namespace
+
+tPrintCheckItem* FindReceipt(TOrderSessions* sessions, std::initializer_list<TDrawItemState> states, int32_t seat) {
+  return FirstReceipt(sessions, [&](tPrintCheckItem* r) {
+    return r->Seat == seat && std::find(states.begin(), states.end(), r->GetState()) != states.end();
+  });
+}
+
+tPrintCheckItem* FindFirstStageReceipt(TOrderSessions* sessions, int32_t seat) {
+  return FirstReceipt(sessions, [&](tPrintCheckItem* r) {
+    return r->IntentReceiptStage == irsFirstStage && r->GetState() == disFixed && (seat == -1 || r->Seat == seat);
+  });
+}
+
+bool ReceiptHasGroupDish(tPrintCheckItem* receipt) {
+  constexpr int32_t kMarkedGroup = 4194049;
+  IPayLineReceipt* link = receipt ? receipt->GetReceiptLink() : nullptr;
+  if (!link) return false;
+  for (int32_t i = 0; i < link->GetReceiptCurrLineCount(); ++i) {
+    TCheckCurrLine* line = link->GetReceiptCurrLine(i);
+    for (int32_t k = 0; line && k < line->GetBindingCount(); ++k) {
+      IPayLineBinding* binding = line->GetBinding(k);
+      TDish* dish = binding ? binding->GetBindingDish() : nullptr;
+      TQV7MenuItem* menuItem = dish ? dish->GetMenuItem() : nullptr;
+      if (menuItem && menuItem->GetCategory(kMarkedGroup & ~0xFF) == kMarkedGroup) return true;
+    }
+  }
+  return false;
 }
 
 bool SessionHasPositiveDish(TOrderSession* session) {

@@ -9,6 +9,7 @@
 // previous order back on every path.
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "base/collections/exttypes.h"
@@ -24,6 +25,7 @@ class TDiscount;
 class TDish;
 class TOrder;
 class TOrderSession;
+class tPrintCheckItem;
 class TPayLine;
 class IPayLineReceipt;
 class TOrderSessions;
@@ -74,11 +76,18 @@ inline constexpr int32_t kMaxNumOnTable = 1000000;
 // A new session of the order of sessions, added to it.
 TOrderSession* CreateOrderSession(TOrderSessions* sessions, int32_t employee, int32_t station, TSessionType sessionType,
                                   double time, int32_t course);
-// The intent-correction number after the last one among the lines of the
-// calculator's current session; 0 when it has none.
+// The intent-correction number after that of the last intent-correction
+// receipt among the lines of the calculator's current session; 0 without one.
 int32_t NextIntentCorrectionNum(TOrderSessionsBase* sessions);
 bool SessionHasPositiveDish(TOrderSession* session);
 // SessionHasDishes: orders/checkunit.h.
+// The first receipt among the lines whose state is one of states and whose
+// seat is seat.
+tPrintCheckItem* FindReceipt(TOrderSessions* sessions, std::initializer_list<TDrawItemState> states, int32_t seat);
+// The first fixed receipt of the first intent stage at seat (-1: any seat).
+tPrintCheckItem* FindFirstStageReceipt(TOrderSessions* sessions, int32_t seat);
+// Some dish bound to the receipt lies in classification group 4194049.
+bool ReceiptHasGroupDish(tPrintCheckItem* receipt);
 // A void of a component of the combo is still opened.
 bool ComboHasVoids(TDish* dish);
 // A check item of cls made by the check-item factory for session.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue_fixture.h"
+#include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
 #include "catalogue/stations.h"
 #include "orders/cashstate.h"
@@ -45,7 +46,13 @@ class FactoriesTest : public cattest::CatalogueTest {
         "  (1, 'Ten percent', 1, 3, 1, 2048, 0, 1, 0, 0, 1, 0),\n"
         "  (2, 'Voucher', 2, 3, 1, 10240, 0, 0, 5000, 0, 1, 0),\n"
         "  (3, 'Service', 3, 3, 1, 2048, 1, 0, 0, 1, 2, 0),\n"
-        "  (4, 'Bare markup', 4, 3, 1, 2048, 1, 0, 0, 0, 2, 0);\n");
+        "  (4, 'Bare markup', 4, 3, 1, 2048, 1, 0, 0, 0, 2, 0),\n"
+        "  (5, 'Paid as discount', 5, 3, 1, 2048, 0, 0, 0, 0, 4, 0);\n"
+        "INSERT INTO CURRENCYTYPES (SIFR, NAME, CODE, STATUS, PARENT, CURRENCYFORMAT, DBSTATUS) VALUES\n"
+        "  (1, 'Cash', 1, 3, 0, 0, 0), (2, 'Cards', 2, 3, 0, 1, 0);\n"
+        "INSERT INTO CURRENCIES (SIFR, NAME, CODE, STATUS, PARENT, RATECLASS, FISCREGUNFISCTYPE, CALCASDISCOUNT,\n"
+        "  DBSTATUS) VALUES (1, 'Cash', 1, 3, 1, 1, 0, 0, 0), (2, 'Card', 2, 3, 2, 1, 0, 0, 0),\n"
+        "  (3, 'Voucher', 3, 3, 1, 1, 4, 5, 0);\n");
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
     auto* station = dynamic_cast<TCashStation*>(FindReferentItem(71, 1, true));
@@ -207,6 +214,53 @@ TEST_F(FactoriesTest, ClosedDishDiscountsStay) {
   line->ForceState(disOpened, false);
   dish->GetDiscounts()->Remove(line);
   EXPECT_EQ(dish->GetDiscounts()->GetCount(), 0);
+}
+
+// A payment takes its amount, its kind from the currency type and the
+// session's station; a currency paid as a discount adds its discount line.
+TEST_F(FactoriesTest, PaymentsAreSetUpFromTheirCurrency) {
+  Session->iStation = 1;
+  TIntfPtr<IPaymentFactory> payments(
+      dynamic_cast<IPaymentFactory*>(GetCheckItemFactory(TPayLine::ClassInfo(), 5, Session).Get()));
+  ASSERT_TRUE(payments);
+  auto currency = [](int32_t id) { return dynamic_cast<TCurrency*>(FindReferentItem(52, id, true)); };
+  TPayLine* card = payments->CreatePayLine(currency(2), nullptr, TMoney(1234));
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->Sifr, 2);
+  EXPECT_EQ(card->OriginalSum.value, 1234);
+  EXPECT_EQ(card->GetBasicSum().value, 1234);
+  EXPECT_EQ(card->PayLineType, pltCrCard);
+  EXPECT_EQ(card->AuthType, atAuto);
+  EXPECT_EQ(card->GetStation(), 1);
+  EXPECT_EQ(card->AsDiscountUNI, 0);
+  EXPECT_FALSE(Sessions.PayDiscountAdded);
+
+  TPayLine* voucher = payments->CreatePayLine(currency(3), nullptr, TMoney(500));
+  auto* line = dynamic_cast<TDiscountItem*>(Sessions.FindByUNI(voucher->AsDiscountUNI));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->Sifr, 5);
+  EXPECT_EQ(line->ChargeSource, chsPayAsDiscount);
+  EXPECT_EQ(line->PayUNI, voucher->GetUNI());
+  EXPECT_TRUE(Sessions.PayDiscountAdded);
+  EXPECT_EQ(Session->GetLines()->GetCount(), 3);
+}
+
+// A deleted prepayment stays in its session, deleted; another payment goes.
+TEST_F(FactoriesTest, DeletedPrepaymentsStayDeleted) {
+  TIntfPtr<IPaymentFactory> payments(
+      dynamic_cast<IPaymentFactory*>(GetCheckItemFactory(TPayLine::ClassInfo(), 5, Session).Get()));
+  auto* cash = dynamic_cast<TCurrency*>(FindReferentItem(52, 1, true));
+  TPayLine* prepay = payments->CreatePayLine(cash, nullptr, TMoney(1000));
+  prepay->IsPrepay = true;
+  TPayLine* pay = payments->CreatePayLine(cash, nullptr, TMoney(200));
+  pay->IsPrepay = false;
+  const int32_t payUNI = pay->GetUNI();
+  payments->DeletePayLine(prepay);
+  EXPECT_EQ(prepay->GetState(), disDeleted);
+  EXPECT_EQ(Session->GetLines()->IndexOf(prepay), 0);
+  payments->DeletePayLine(pay);
+  EXPECT_EQ(Session->GetLines()->GetCount(), 1);
+  EXPECT_EQ(Sessions.FindByUNI(payUNI), nullptr);
 }
 
 class TCountingHandler : public ISuitHandler, public ISuitHandlerFactory {

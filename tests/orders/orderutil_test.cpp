@@ -15,6 +15,7 @@
 #include "orders/cashstate.h"
 #include "orders/modelinit.h"
 #include "orders/order.h"
+#include "orders/receipts.h"
 #include "orders/sessions.h"
 #include "platform/clock.h"
 #include "refs/model/refmanager.h"
@@ -303,6 +304,41 @@ TEST_F(OrderUtilTest, NewSessionsTakeTheirCourseAndJoinTheOrder) {
     EXPECT_NE(s->GetUNI(), 0);
   }
   EXPECT_EQ(sessions.GetCount(), 3);
+}
+
+// Receipts found by state and seat, the first-stage one, and the next
+// intent-correction number of the calculator's session.
+TEST_F(OrderUtilTest, ReceiptsByStateSeatAndStage) {
+  Load(0);
+  TOrderSessions sessions;
+  auto* session = static_cast<TOrderSession*>(sessions.Add(new TOrderSession));
+  auto add = [&](uint8_t seat, TDrawItemState state, TIntentReceiptStage stage, TCorrectionReceiptType kind,
+                 int32_t number) {
+    auto* r = static_cast<tPrintCheckItem*>(session->GetLines()->Add(new tPrintCheckItem));
+    r->SetSession(session);
+    r->Seat = seat;
+    r->ForceState(state, false);
+    r->IntentReceiptStage = stage;
+    r->CorrectionReceiptType = kind;
+    r->CorrectionNum = number;
+    return r;
+  };
+  tPrintCheckItem* opened = add(1, disOpened, irsNone, crtIntentCorrection, 4);
+  tPrintCheckItem* fixed = add(2, disFixed, irsFirstStage, crtNone, 0);
+  tPrintCheckItem* later = add(1, disFixed, irsFirstStage, crtIntentCorrection, 6);
+  EXPECT_EQ(FindReceipt(&sessions, {disOpened, disFixed}, 1), opened);
+  EXPECT_EQ(FindReceipt(&sessions, {disFixed}, 1), later);
+  EXPECT_EQ(FindReceipt(&sessions, {disClosed}, 1), nullptr);
+  EXPECT_EQ(FindFirstStageReceipt(&sessions, -1), fixed);
+  EXPECT_EQ(FindFirstStageReceipt(&sessions, 1), later);
+  EXPECT_EQ(FindFirstStageReceipt(&sessions, 3), nullptr);
+  EXPECT_EQ(NextIntentCorrectionNum(&sessions), 0);  // no calculator session
+  {
+    TCalculatorSessionScope calc(session);
+    EXPECT_EQ(NextIntentCorrectionNum(&sessions), 7);
+    later->CorrectionReceiptType = crtNone;
+    EXPECT_EQ(NextIntentCorrectionNum(&sessions), 5);
+  }
 }
 
 TEST(OrderUtilPersons, ServingPositionsAndFlags) {
