@@ -194,6 +194,10 @@ TIntfPtr<ICheckItemFactory> GetCheckItemFactory(TClass cls, int32_t employee, TO
   return TIntfPtr<ICheckItemFactory>(new tSimpleCheckItemFactory(employee, session));
 }
 
+TCheckItem* CreateSessionItem(TClass cls, int32_t sifr, uint8_t seat, int32_t employee, TOrderSession* session) {
+  return GetCheckItemFactory(cls, employee, session)->CreateItem(cls, sifr, seat);
+}
+
 // ---- the dish discount list
 
 TDiscountItem* TDiscounts::GetDiscount(int32_t index) const { return dynamic_cast<TDiscountItem*>(GetItem(index)); }
@@ -215,6 +219,5 @@ void TDiscounts::Notify(int32_t action, TDrawItem* item) {
     if (TDish* component = components->GetDish(i)) component->GetPayBindings()->RemoveDiscountPart(line);
 }
 
-void InitCheckItemFactories() {}
 
 }  // namespace qv

@@ -96,7 +96,8 @@ bool IsPayAsDiscount(TCurrency* currency);
 // discount and charge lines the discount factory, others the simple one.
 TIntfPtr<ICheckItemFactory> GetCheckItemFactory(TClass cls, int32_t employee, TOrderSession* session);
 
-// The coded errors of the factories and of the dish discount list.
-void InitCheckItemFactories();
+// A check item of cls made by the check-item factory for session.
+TCheckItem* CreateSessionItem(TClass cls, int32_t sifr, uint8_t seat, int32_t employee, TOrderSession* session);
+
 
 }  // namespace qv

@@ -15,7 +15,6 @@
 #include "catalogue/halls.h"
 #include "catalogue/qv7load.h"
 #include "catalogue/stations.h"
-#include "orders/orderutil.h"
 #include "platform/clock.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
@@ -134,13 +133,7 @@ void TOrder::SetCalcBySeats(bool value) {
 
 bool TOrder::GetDessert() const { return DessertDateTime != 0 && DessertDateTime <= Now(); }
 
-void TOrder::SetFinishedService(bool value) {
-  // Numbered while still finished, so that the order does not take its own number.
-  if (FFinishedService && !value) NumOnTable = FindFreeNumOnTable(TableID, NumOnTable, this);
-  FFinishedService = value;
-}
-
-std::string TOrder::GetOrderURL() const { return BuildOrderLink(GetGuidString()); }
+// SetFinishedService and GetOrderURL are built with the order utilities (orderutil.cpp).
 
 int64_t TOrder::GetDuration() const {
   if (!FFinishedService || StartService == 0 || EndService == 0) return 0;

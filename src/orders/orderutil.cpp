@@ -22,7 +22,6 @@
 #include "orders/cashstate.h"
 #include "orders/cashstateutil.h"
 #include "orders/dishes.h"
-#include "orders/factories.h"
 #include "orders/order.h"
 #include "orders/paylines.h"
 #include "orders/receipts.h"
@@ -272,6 +271,16 @@ int32_t FindFreeNumOnTable(int32_t table, int32_t wanted, TOrder* order) {
   return 0;
 }
 
+// ---- the order's number and link
+
+void TOrder::SetFinishedService(bool value) {
+  // Numbered while still finished, so that the order does not take its own number.
+  if (FFinishedService && !value) NumOnTable = FindFreeNumOnTable(TableID, NumOnTable, this);
+  FFinishedService = value;
+}
+
+std::string TOrder::GetOrderURL() const { return BuildOrderLink(GetGuidString()); }
+
 // ---- sessions and receipts
 
 TOrderSession* CreateOrderSession(TOrderSessions* sessions, int32_t employee, int32_t station, TSessionType sessionType,
@@ -372,10 +381,6 @@ bool ComboHasVoids(TDish* dish) {
       if (voids->GetItem(k)->GetState() == disOpened) return true;
   }
   return false;
-}
-
-TCheckItem* CreateSessionItem(TClass cls, int32_t sifr, uint8_t seat, int32_t employee, TOrderSession* session) {
-  return GetCheckItemFactory(cls, employee, session)->CreateItem(cls, sifr, seat);
 }
 
 // ---- currencies, discounts and dishes
@@ -526,7 +531,6 @@ bool PersonHasFlag(const TPersonListEntry* entry, int32_t n) {
 std::string InitOrderUtilModule(const std::string& linkHost, std::string (*serverName)()) {
   SetOrderLinkHost(linkHost);
   SetOrderUtilServer(serverName);
-  InitCheckItemFactories();
   return linkHost.empty() ? "order links off (no [Orders] OrderLinkHost)" : "order links to " + linkHost;
 }
 

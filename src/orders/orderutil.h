@@ -90,8 +90,7 @@ tPrintCheckItem* FindFirstStageReceipt(TOrderSessions* sessions, int32_t seat);
 bool ReceiptHasGroupDish(tPrintCheckItem* receipt);
 // A void of a component of the combo is still opened.
 bool ComboHasVoids(TDish* dish);
-// A check item of cls made by the check-item factory for session.
-TCheckItem* CreateSessionItem(TClass cls, int32_t sifr, uint8_t seat, int32_t employee, TOrderSession* session);
+// CreateSessionItem: orders/factories.h.
 
 // ---- currencies, discounts and dishes
 
