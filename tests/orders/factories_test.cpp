@@ -14,7 +14,9 @@
 #include "orders/dishes.h"
 #include "orders/modelinit.h"
 #include "orders/order.h"
+#include "orders/orderutil.h"
 #include "orders/paylines.h"
+#include "orders/portions.h"
 #include "orders/sessions.h"
 #include "orders/suithandler.h"
 #include "platform/clock.h"
@@ -47,7 +49,8 @@ class FactoriesTest : public cattest::CatalogueTest {
         "  (2, 'Voucher', 2, 3, 1, 10240, 0, 0, 5000, 0, 1, 0),\n"
         "  (3, 'Service', 3, 3, 1, 2048, 1, 0, 0, 1, 2, 0),\n"
         "  (4, 'Bare markup', 4, 3, 1, 2048, 1, 0, 0, 0, 2, 0),\n"
-        "  (5, 'Paid as discount', 5, 3, 1, 2048, 0, 0, 0, 0, 4, 0);\n"
+        "  (5, 'Paid as discount', 5, 3, 1, 2048, 0, 0, 0, 0, 4, 0),\n"
+        "  (6, 'Per dish or seat', 6, 3, 1, 3, 0, 0, 0, 0, 1, 0);\n"
         "INSERT INTO CURRENCYTYPES (SIFR, NAME, CODE, STATUS, PARENT, CURRENCYFORMAT, DBSTATUS) VALUES\n"
         "  (1, 'Cash', 1, 3, 0, 0, 0), (2, 'Cards', 2, 3, 0, 1, 0);\n"
         "INSERT INTO CURRENCIES (SIFR, NAME, CODE, STATUS, PARENT, RATECLASS, FISCREGUNFISCTYPE, CALCASDISCOUNT,\n"
@@ -261,6 +264,40 @@ TEST_F(FactoriesTest, DeletedPrepaymentsStayDeleted) {
   payments->DeletePayLine(pay);
   EXPECT_EQ(Session->GetLines()->GetCount(), 1);
   EXPECT_EQ(Sessions.FindByUNI(payUNI), nullptr);
+}
+
+// Where a discount applies: a rated dish, a seat, the order (or the visit
+// where the context has no order flags).
+TEST_F(FactoriesTest, DiscountsApplyToDishSeatOrderOrVisit) {
+  TRatedDish rated;
+  TDish plain;
+  struct TCase {
+    int32_t Discount;
+    bool HasFlags;
+    TDish* Dish;
+    bool OnSeat;
+    int32_t Kind;
+  } cases[] = {{1, true, nullptr, false, 1}, {1, false, nullptr, false, 5}, {1, true, nullptr, true, 1},
+               {6, true, &rated, true, 3},   {6, true, &plain, true, 2},   {6, false, nullptr, true, 4},
+               {6, true, nullptr, false, 0}};
+  for (const TCase& c : cases)
+    EXPECT_EQ(DiscountApplyKind(c.HasFlags, Discount(c.Discount), c.Dish, c.OnSeat), c.Kind)
+        << c.Discount << " " << c.HasFlags << " " << c.OnSeat;
+  EXPECT_EQ(DiscountApplyKind(true, nullptr, nullptr, true), 0);
+}
+
+// A currency without a dish group takes it only when common to all
+// classifications; with one, when the group's number is allowed.
+TEST_F(FactoriesTest, CurrenciesAcceptAllowedGroups) {
+  auto* cash = dynamic_cast<TCurrency*>(FindReferentItem(52, 1, true));
+  TReferentItem group(1794);  // number 2 of classification 1792
+  EXPECT_FALSE(CurrencyAcceptsGroup(cash, nullptr));
+  EXPECT_FALSE(CurrencyAcceptsGroup(cash, &group));
+  cash->GetLimitDishes()->Include(2);
+  EXPECT_TRUE(CurrencyAcceptsGroup(cash, &group));
+  cash->SetFlag(cfCommon4Classif, true);
+  EXPECT_TRUE(CurrencyAcceptsGroup(cash, nullptr));
+  EXPECT_FALSE(CurrencyAcceptsGroup(nullptr, &group));
 }
 
 class TCountingHandler : public ISuitHandler, public ISuitHandlerFactory {
