@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "base/errors/coded.h"
 #include "base/lang/localize.h"
@@ -21,6 +22,7 @@
 #include "kernel/kestrix.h"
 #include "orders/cashstate.h"
 #include "orders/cashstateutil.h"
+#include "orders/bindings.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
 #include "orders/paylines.h"
@@ -414,6 +416,52 @@ int32_t DiscountApplyKind(bool hasOrderFlags, TDiscount* discount, TDish* ratedD
   if (discount->GetFlag(dfOnSeat) && onSeat) return hasOrderFlags ? 2 : 4;
   if (discount->GetFlag(dfOnOrder)) return hasOrderFlags ? 1 : 5;
   return 0;
+}
+
+TDish* CouponDish(TOrderSessions* sessions, TCurrency* currency, int32_t seat) {
+  const int32_t classification = currency ? int32_t(currency->GetGroup()) : 0;
+  if (!sessions || classification == 0) return nullptr;
+  struct TCandidate {
+    TDish* Dish;
+    int64_t Rest;  // quantity units
+  };
+  std::vector<TCandidate> candidates;
+  std::vector<TPayLine*> coupons;
+  for (int32_t i = 0; i < sessions->GetLineCount(); ++i) {
+    TCheckItem* line = sessions->GetLine(i);
+    if (auto* pay = dynamic_cast<TPayLine*>(line)) {
+      if (pay->GetState() == disOpened && pay->CouponDishUNI != 0) coupons.push_back(pay);
+      continue;
+    }
+    auto* dish = dynamic_cast<TDish*>(line);
+    if (!dish || dish->GetState() == disClosed || dish->GetIsComboComp()) continue;
+    if (seat != 0 && dish->Seat != seat && dish->Seat != 0) continue;
+    const int64_t rest = dish->GetQuantity().value - dish->GetPayBindings()->GetClosedQuantity().value;
+    if (rest == 0) continue;
+    TQV7MenuItem* menuItem = dish->GetMenuItem();
+    const int32_t group = menuItem ? menuItem->GetCategory(classification) : 0;
+    if (!CurrencyAcceptsGroup(currency, ItemOf(kRefClassificatorGroups, group, false))) continue;
+    candidates.push_back({dish, rest});
+  }
+  for (TPayLine* pay : coupons)
+    for (TCandidate& c : candidates)
+      if (c.Dish->GetUNI() == pay->CouponDishUNI) c.Rest -= 1000;
+  std::erase_if(candidates, [](const TCandidate& c) { return c.Rest <= 0; });
+  if (candidates.empty()) return nullptr;
+  int32_t openSeats = 1;
+  if (seat != 0) {
+    TOrder* order = sessions->GetOrder();
+    openSeats = order && order->GetVisit() ? order->GetVisit()->GuestCount() : 0;
+    if (openSeats <= 0) return nullptr;
+  }
+  auto unitPrice = [&](const TCandidate& c) {
+    double price = double(c.Dish->GetUnclosedSum().value) / double(c.Rest);
+    if (seat != 0 && c.Dish->Seat == 0) price /= openSeats;
+    return price;
+  };
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](const TCandidate& a, const TCandidate& b) { return unitPrice(a) > unitPrice(b); });
+  return candidates.front().Dish;
 }
 
 TMoney PayLineBasicAmount(TPayLine* line) {

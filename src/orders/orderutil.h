@@ -104,6 +104,11 @@ bool DishAcceptsCurrency(TDish* dish, TCurrency* currency, bool ignoreGroup);
 // 3 on a rated dish for a discount on dishes, 2 (4 without order flags) on a
 // seat, 1 (5 without order flags) on the order, else 0.
 int32_t DiscountApplyKind(bool hasOrderFlags, TDiscount* discount, TDish* ratedDish, bool onSeat);
+// The dish a coupon currency (one with a dish group) pays for at seat (0:
+// any): of the unclosed dishes with a remaining quantity in an allowed
+// group, less one unit per open coupon payment already naming them, the
+// dearest by unit price; nil when none.
+TDish* CouponDish(TOrderSessions* sessions, TCurrency* currency, int32_t seat);
 // The line's OriginalSum in the order's basic currency at its DBKurs,
 // rounded by its currency's rule.
 TMoney PayLineBasicAmount(TPayLine* line);

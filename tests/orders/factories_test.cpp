@@ -41,7 +41,12 @@ class FactoriesTest : public cattest::CatalogueTest {
         "INSERT INTO EMPLOYEES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (5, 'Walter', 5, 3, 0);\n"
         "INSERT INTO CATEGLIST (SIFR, NAME, CODE, STATUS, PARENT, CATEGKIND, DBSTATUS) VALUES\n"
         "  (1, 'Starters', 1, 3, 0, 0, 0);\n"
-        "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Soup', 1, 3, 1, 0);\n"
+        "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Soup', 1, 3, 1, 0),\n"
+        "  (2, 'Steak', 2, 3, 1, 0), (3, 'Bread', 3, 3, 1, 0);\n"
+        "INSERT INTO CLASSIFICATORGROUPS (IDENT, SIFR, NUMINGROUP, NAME, CODE, STATUS, PARENT, FLAGS, DBSTATUS) VALUES\n"
+        "  (1792, 7, 0, 'Kitchen', 7, 3, 0, 1, 0), (1793, 7, 1, 'Cold', 1, 3, 1792, 0, 0),\n"
+        "  (1794, 7, 2, 'Hot', 2, 3, 1792, 0, 0);\n"
+        "INSERT INTO DISHGROUPS (SIFR, PARENT, CHILD, DBSTATUS) VALUES (1, 1794, 1, 0), (2, 1794, 2, 0);\n"
         "INSERT INTO DISCOUNTTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Discounts', 1, 3, 0, 0);\n"
         "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, MAXAMOUNT,\n"
         "  CHARGEMENUITEM, DISCOUNTOBJECTTYPE, DBSTATUS) VALUES\n"
@@ -55,7 +60,9 @@ class FactoriesTest : public cattest::CatalogueTest {
         "  (1, 'Cash', 1, 3, 0, 0, 0), (2, 'Cards', 2, 3, 0, 1, 0);\n"
         "INSERT INTO CURRENCIES (SIFR, NAME, CODE, STATUS, PARENT, RATECLASS, FISCREGUNFISCTYPE, CALCASDISCOUNT,\n"
         "  DBSTATUS) VALUES (1, 'Cash', 1, 3, 1, 1, 0, 0, 0), (2, 'Card', 2, 3, 2, 1, 0, 0, 0),\n"
-        "  (3, 'Voucher', 3, 3, 1, 1, 4, 5, 0);\n");
+        "  (3, 'Voucher', 3, 3, 1, 1, 4, 5, 0);\n"
+        "INSERT INTO CURRENCIES (SIFR, NAME, CODE, STATUS, PARENT, RATECLASS, [GROUP], DBSTATUS) VALUES\n"
+        "  (4, 'Hot dish coupon', 4, 3, 1, 1, 1792, 0);\n");
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
     auto* station = dynamic_cast<TCashStation*>(FindReferentItem(71, 1, true));
@@ -298,6 +305,29 @@ TEST_F(FactoriesTest, CurrenciesAcceptAllowedGroups) {
   cash->SetFlag(cfCommon4Classif, true);
   EXPECT_TRUE(CurrencyAcceptsGroup(cash, nullptr));
   EXPECT_FALSE(CurrencyAcceptsGroup(nullptr, &group));
+}
+
+// A coupon pays for the dearest dish of its group that no open coupon
+// payment has taken yet.
+TEST_F(FactoriesTest, CouponsPayForTheDearestDishOfTheirGroup) {
+  auto* coupon = dynamic_cast<TCurrency*>(FindReferentItem(52, 4, true));
+  coupon->GetLimitDishes()->Include(2);
+  auto dish = [&](int32_t item, int64_t sum) {
+    auto* d = static_cast<TDish*>(Create(TDish::ClassInfo(), item));
+    d->SetSrcQuantity(TQuantity(1000));
+    d->PRListSum = TMoney(sum);
+    return d;
+  };
+  TDish* soup = dish(1, 500);
+  TDish* steak = dish(2, 2000);
+  dish(3, 9000);  // bread: not in the coupon's group
+  EXPECT_EQ(CouponDish(&Sessions, coupon, 0), steak);
+  EXPECT_EQ(CouponDish(&Sessions, dynamic_cast<TCurrency*>(FindReferentItem(52, 1, true)), 0), nullptr);
+  auto* pay = static_cast<TPayLine*>(Create(TPayLine::ClassInfo(), 4));
+  pay->CouponDishUNI = steak->GetUNI();
+  EXPECT_EQ(CouponDish(&Sessions, coupon, 0), soup);
+  pay->CouponDishUNI = soup->GetUNI();
+  EXPECT_EQ(CouponDish(&Sessions, coupon, 0), steak);
 }
 
 class TCountingHandler : public ISuitHandler, public ISuitHandlerFactory {
