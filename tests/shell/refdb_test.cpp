@@ -40,6 +40,7 @@
 #include "orders/modelinit.h"
 #include "visits_probe.h"
 #include "dishes_probe.h"
+#include "payments_probe.h"
 
 namespace qv {
 namespace {
@@ -649,6 +650,22 @@ TEST_F(ReferenceDatabases, DishesReadTheLoadedMenuModifiersAndDiscounts) {
   ASSERT_TRUE(station.FindStation("DEMO"));
   station.StationFound("CARVANE");
   probe::CheckDishesOnTheDemoCatalogue();
+}
+
+// Dishes paid on a receipt through the loaded currencies and discounts: the
+// classes the program's start registered, a currency line of the demo's
+// cash, a delivery charge kept out of the earnings of a closed receipt.
+TEST_F(ReferenceDatabases, ReceiptsPayDishesInTheLoadedCurrencies) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases(
+      "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE, "
+      "CHARGEMENUITEM, DBSTATUS) VALUES (3, 'Delivery', 3, 3, 1, 2624, 0, 0, 1, 8, 0);\n");
+  InitOrderModelRefs();
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
+  ASSERT_TRUE(station.FindStation("DEMO"));
+  station.StationFound("CARVANE");
+  probe::CheckPaymentsOnTheDemoCatalogue();
 }
 
 // The demo floor and the operations as the program loads them: the hall
