@@ -10,7 +10,6 @@
 #include "orders/dishes.h"
 #include "orders/order.h"
 #include "orders/paylines.h"
-#include "orders/receipts.h"
 #include "orders/storage.h"
 #include "refs/model/refindex.h"
 
@@ -295,21 +294,6 @@ void tDiscParts::RemoveDiscountLine(TDiscountItem* line) {
 
 // ---- tPayBinding
 
-// How the currency line sees the binding.
-class tPayBinding::TLink : public IPayLineBinding {
- public:
-  explicit TLink(tPayBinding* owner) : FOwner(owner) {}
-  TCheckItem* GetBindingItem() override { return FOwner; }
-  TMoney GetBindingPaySum() override { return FOwner->FPaySum; }
-  TDish* GetBindingDish() override { return FOwner->FDish; }
-  bool IsBindingClosed() override { return FOwner->IsClosedOrDeleted(); }
-  void DetachBindingCurrLine() override { FOwner->SetCurrLine(nullptr); }
-  void ForgetBindingCurrLine() override { FOwner->FCurrLine = nullptr; }
-
- private:
-  tPayBinding* FOwner;
-};
-
 namespace {
 
 int32_t IndexOfBinding(TCheckCurrLine* line, IPayLineBinding* link) {
@@ -330,16 +314,13 @@ void RecountLine(TCheckCurrLine* line, IPayLineBinding* changed) {
   for (IPayLineBinding* b : tail) line->AddBindingEnd(b);
 }
 
-tPrintCheckItem* ReceiptOfLine(TCheckCurrLine* line) {
-  IPayLineReceipt* receipt = line ? line->GetReceipt() : nullptr;
-  return receipt ? dynamic_cast<tPrintCheckItem*>(receipt->GetReceiptItem()) : nullptr;
-}
+IPayLineReceipt* ReceiptOfLine(TCheckCurrLine* line) { return line ? line->GetReceipt() : nullptr; }
+
+IBindingReceipt* FactsOf(IPayLineReceipt* receipt) { return dynamic_cast<IBindingReceipt*>(receipt); }
 
 }  // namespace
 
-IPayLineBinding* tPayBinding::GetLink() { return FLink.get(); }
-
-tPayBinding::tPayBinding() : FLink(std::make_unique<TLink>(this)) {}
+tPayBinding::tPayBinding() = default;
 
 tPayBinding::~tPayBinding() {
   DetachFromCurrLine();
@@ -351,7 +332,7 @@ void tPayBinding::DetachFromCurrLine() {
   if (!FCurrLine) return;
   TCheckCurrLine* line = FCurrLine;
   FCurrLine = nullptr;
-  line->RemoveBinding(FLink.get());
+  line->RemoveBinding(GetLink());
 }
 
 void tPayBinding::SetPriceSum(TMoney value) {
@@ -369,20 +350,19 @@ void tPayBinding::SetClearSum(TMoney value) {
 void tPayBinding::SetPaySum(TMoney value) {
   if (value == FPaySum) return;
   FPaySum = value;
-  if (FCurrLine) RecountLine(FCurrLine, FLink.get());
+  if (FCurrLine) RecountLine(FCurrLine, GetLink());
 }
 
-tPrintCheckItem* tPayBinding::GetReceipt() const { return ReceiptOfLine(FCurrLine); }
 
 uint8_t tPayBinding::GetSeat() {
   if (Seat != 0) return Seat;
-  tPrintCheckItem* receipt = GetReceipt();
-  return receipt ? receipt->Seat : 0;
+  IPayLineReceipt* receipt = ReceiptOfLine(FCurrLine);
+  return receipt ? receipt->GetReceiptSeat() : 0;
 }
 
 void tPayBinding::SetSeat(uint8_t value) {
-  if (tPrintCheckItem* receipt = GetReceipt())
-    QV_ASSERT(receipt->Seat == 0 || receipt->Seat == value, kModule,
+  if (IPayLineReceipt* receipt = ReceiptOfLine(FCurrLine))
+    QV_ASSERT(receipt->GetReceiptSeat() == 0 || receipt->GetReceiptSeat() == value, kModule,
               "Assertion failure: the binding's seat differs from its receipt's");
   if (FDish) QV_ASSERT(FDish->Seat == 0 || FDish->Seat == value, kModule,
                        "Assertion failure: the binding's seat differs from its dish's");
@@ -400,8 +380,8 @@ void tPayBinding::SetCurrLine(TCheckCurrLine* line) {
   if (line != FCurrLine) {
     DetachFromCurrLine();
     if (line) {
-      tPrintCheckItem* receipt = ReceiptOfLine(line);
-      uint8_t receiptSeat = receipt ? receipt->Seat : 0;
+      IPayLineReceipt* receipt = ReceiptOfLine(line);
+      uint8_t receiptSeat = receipt ? receipt->GetReceiptSeat() : 0;
       if (receiptSeat != 0 && Seat == 0) Seat = receiptSeat;
       if (receiptSeat != 0 && Seat != receiptSeat)
         RaiseCodedError(erBindingSeats, {OrderNameOf(this), GetUNI(), int32_t(Seat),
@@ -415,15 +395,15 @@ void tPayBinding::SetCurrLine(TCheckCurrLine* line) {
     return;
   }
   CurrUNI = line->GetUNI();
-  if (IndexOfBinding(line, FLink.get()) < 0) line->AddBindingEnd(FLink.get());
+  if (IndexOfBinding(line, GetLink()) < 0) line->AddBindingEnd(GetLink());
 }
 
 void tPayBinding::SetCurrLineFirst(TCheckCurrLine* line) {
-  if (line && line == FCurrLine && IndexOfBinding(line, FLink.get()) == 0) return;
+  if (line && line == FCurrLine && IndexOfBinding(line, GetLink()) == 0) return;
   SetCurrLine(line);
   if (line) {
-    line->RemoveBinding(FLink.get());
-    line->AddBindingFront(FLink.get());
+    line->RemoveBinding(GetLink());
+    line->AddBindingFront(GetLink());
   }
   if (FDish) FDish->GetPayBindings()->MergeBinding(this);
 }
@@ -485,8 +465,8 @@ bool tPayBinding::IsUnfiscal() {
 bool tPayBinding::IsPrepayOrTare() {
   // A container (tare) dish is a service line, not a sale.
   if (FDish && FDish->Flags.Contains(dfIsTareDish)) return true;
-  tPrintCheckItem* receipt = GetReceipt();
-  return receipt && (receipt->IsPrepayReceipt || receipt->IsTareReceipt);
+  IBindingReceipt* receipt = FactsOf(ReceiptOfLine(FCurrLine));
+  return receipt && receipt->IsPrepayOrTareReceipt();
 }
 
 TMoney tPayBinding::GetPayAsDiscountSum(TCurrency* currency) {
@@ -525,16 +505,17 @@ void tPayBinding::AttachToOwner(TObject* owner) {
   auto* line = static_cast<TCheckCurrLine*>(FindOrderLine(owner, CurrUNI, TCheckCurrLine::ClassInfo()));
   if (!line) return;
   FCurrLine = line;
-  tPrintCheckItem* receipt = ReceiptOfLine(line);
+  IPayLineReceipt* receipt = ReceiptOfLine(line);
   if (!receipt && line->PrintCheckUNI != 0) {
-    receipt = static_cast<tPrintCheckItem*>(FindOrderLine(owner, line->PrintCheckUNI, tPrintCheckItem::ClassInfo()));
-    if (receipt) line->SetReceipt(receipt->GetReceiptLink());
+    receipt = dynamic_cast<IPayLineReceipt*>(FindOrderLine(owner, line->PrintCheckUNI, nullptr));
+    if (receipt) line->SetReceipt(receipt);
   }
   if (receipt) {
-    if (receipt->GetDeleted()) ForceState(disDeleted, false);
-    else if (receipt->IsInState(disClosed)) ForceState(disClosed, false);
+    IBindingReceipt* facts = FactsOf(receipt);
+    if (facts && facts->IsReceiptDeleted()) ForceState(disDeleted, false);
+    else if (receipt->GetReceiptItem()->IsInState(disClosed)) ForceState(disClosed, false);
   }
-  if (IndexOfBinding(line, FLink.get()) < 0) line->AddBindingEnd(FLink.get());
+  if (IndexOfBinding(line, GetLink()) < 0) line->AddBindingEnd(GetLink());
 }
 
 void tPayBinding::LoadChildren(const std::string& prefix, int64_t key, TCheckItemList* list) {
@@ -660,11 +641,6 @@ TMoney tPayBindings::GetBindedPriceSum() const {
     return !b->IsInState(disDeleted) && b->GetCurrLine() ? b->GetPriceSum().value : 0;
   });
 }
-int32_t tPayBindings::CountOnReceipt(tPrintCheckItem* receipt) const {
-  return int32_t(SumBindings<int64_t>(this, [receipt](tPayBinding* b) {
-    return b->GetCurrLine() && b->GetReceipt() == receipt ? 1 : 0;
-  }));
-}
 TMoney tPayBindings::PriceSumOfCurrency(TReferentItem* currency) const {
   return SumBindings<TMoney>(this, [currency](tPayBinding* b) {
     return b->GetCurrLine() && b->GetCurrLine()->GetRefItem() == currency ? b->GetPriceSum().value : 0;
@@ -706,7 +682,30 @@ void tPayBindings::RemoveDiscountPart(TDiscountItem* line) {
     if (tPayBinding* b = GetBinding(i)) b->GetDiscParts()->RemoveDiscountLine(line);
 }
 
+TMoney tPayBindings::GetDiscPartsSum() const {
+  return SumBindings<TMoney>(
+      this, [](tPayBinding* b) { return b->IsInState(disDeleted) ? 0 : b->GetDiscParts()->SumOf(nullptr).value; });
+}
+
+bool tPayBindings::IsFullyBound(TQuantity quantity, TMoney priceSum) {
+  int64_t boundQuantity = 0, boundSum = 0;
+  bool any = false;
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    tPayBinding* b = GetBinding(i);
+    if (!b) continue;
+    if (b->IsEditable()) return false;
+    if (b->IsInState(disDeleted)) continue;
+    any = true;
+    boundQuantity += b->Quantity.value;
+    boundSum += b->GetPriceSum().value;
+  }
+  return any && boundSum >= priceSum.value && boundQuantity >= quantity.value;
+}
+
+tPayBindings* TDish::GetPayBindings() { return static_cast<tPayBindings*>(GetPayBindingsIntf()); }
+
 void InitBindingClasses() {
+  SetDishPayBindingsFactory([](TDish* dish) -> IDishPayBindings* { return new tPayBindings(dish); });
   RegisterClasses({tPayBinding::ClassInfo(), tPayBindings::ClassInfo(), tBindingSubItem::ClassInfo(),
                    TTaxItem::ClassInfo(), TDiscPartItem::ClassInfo(), tBindingSubItems::ClassInfo(),
                    TTaxes::ClassInfo(), tDiscParts::ClassInfo()});

@@ -12,10 +12,11 @@
 
 #include "base/object/domtypes.h"
 #include "orders/check.h"
+#include "orders/dishes.h"
+#include "orders/paylines.h"
 
 namespace qv {
 
-class IPayLineBinding;
 class TCheckCurrLine;
 class TCurrency;
 class TDiscountItem;
@@ -34,6 +35,14 @@ void SetDishCurrencyTest(TDishCurrencyTest test);
 bool DishTakesCurrency(TDish* dish, TCurrency* currency, bool basic);
 // A Boolean published property of a reference item (false without it).
 bool RefItemFlag(TObject* item, const char* name);
+
+// What a binding reads of its receipt beyond what the currency line knows.
+class IBindingReceipt {
+ public:
+  virtual ~IBindingReceipt() = default;
+  virtual bool IsReceiptDeleted() = 0;
+  virtual bool IsPrepayOrTareReceipt() = 0;
+};
 
 // ---- the items under a binding
 
@@ -206,7 +215,7 @@ class IPayBinding : public virtual ICheckItem {
   virtual TMoney GetTaxesNotAdded() = 0;
 };
 
-class tPayBinding : public TCheckItem, public IPayBinding {
+class tPayBinding : public TCheckItem, public IPayBinding, public IPayLineBinding {
   QV_CLASS(tPayBinding, TCheckItem)
  public:
   tPayBinding();
@@ -280,10 +289,15 @@ class tPayBinding : public TCheckItem, public IPayBinding {
   void SaveChildren(const std::string& prefix, int64_t key, bool flag) override;
 
   // How the currency line holds the binding.
-  IPayLineBinding* GetLink();
+  IPayLineBinding* GetLink() { return this; }
+  TCheckItem* GetBindingItem() override { return this; }
+  TMoney GetBindingPaySum() override { return FPaySum; }
+  TDish* GetBindingDish() override { return FDish; }
+  bool IsBindingClosed() override { return IsClosedBinding(); }
+  void DetachBindingCurrLine() override { SetCurrLine(nullptr); }
+  void ForgetBindingCurrLine() override { FCurrLine = nullptr; }
 
  private:
-  class TLink;
   friend class tPayBindings;
   void DetachFromCurrLine();
   TTaxes* GetTaxesProp() { return &FTaxes; }
@@ -319,11 +333,10 @@ class tPayBinding : public TCheckItem, public IPayBinding {
   tDiscParts FDiscParts{this};
   TDish* FDish = nullptr;
   TCheckCurrLine* FCurrLine = nullptr;
-  std::unique_ptr<TLink> FLink;
 };
 
 // The bindings of a dish.
-class tPayBindings : public TCheckItemList {
+class tPayBindings : public TCheckItemList, public IDishPayBindings {
   QV_CLASS(tPayBindings, TCheckItemList)
  public:
   tPayBindings() = default;
@@ -335,32 +348,36 @@ class tPayBindings : public TCheckItemList {
   // Cleared instead while check items are being copied, or from another kind of list.
   void Assign(TPersistent* source) override;
 
+  TCheckItemList* GetBindingList() override { return this; }
+
   // ---- sums over the bindings that are not deleted
-  TMoney GetPaySum() const;
+  TMoney GetPaySum() const override;
   TMoney GetPriceSum() const;
   TQuantity GetQuantity() const;
   TMoney GetDistrDiscounts() const;
   TMoney GetDistrDiscountsNoPayAsDiscount() const;
-  TMoney GetDistrDiscountsNoRound() const;
-  TMoney GetCalcDiscSum() const;
+  TMoney GetDistrDiscountsNoRound() const override;
+  TMoney GetCalcDiscSum() const override;
   int32_t GetActiveCount() const;
   // ---- over the closed bindings
-  TQuantity GetClosedQuantity() const;
-  TMoney GetClosedPriceSum() const;
-  TMoney GetClosedPaySum() const;
+  TQuantity GetClosedQuantity() const override;
+  TMoney GetClosedPriceSum() const override;
+  TMoney GetClosedPaySum() const override;
   // ---- over the bound bindings that are not deleted
-  TMoney GetBindedPriceSum() const;
+  TMoney GetBindedPriceSum() const override;
   int32_t CountOnReceipt(tPrintCheckItem* receipt) const;
+  TMoney GetDiscPartsSum() const override;
+  bool IsFullyBound(TQuantity quantity, TMoney priceSum) override;
   TMoney PriceSumOfCurrency(TReferentItem* currency) const;
   // PriceSum + distributed discounts + added taxes of the open bindings of
   // that currency line (or none) and, when given, seat.
-  TMoney GetPayableSum(TCheckCurrLine* line, uint8_t seat) const;
+  TMoney GetPayableSum(TCheckCurrLine* line, uint8_t seat) const override;
 
   bool IsSeatAllowed(uint8_t seat) const;
   // Merges the first matching open binding into b (at most one).
   void MergeBinding(tPayBinding* b);
   // Every binding drops its part of that discount line.
-  void RemoveDiscountPart(TDiscountItem* line);
+  void RemoveDiscountPart(TDiscountItem* line) override;
 
  private:
   bool ContainerClearing() const;

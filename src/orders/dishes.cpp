@@ -74,6 +74,7 @@ tErrorDescriptor erSeatContainer{7080, true, false, false, true, 0,
                                  0, 0};
 
 TMarkingModifierTest gMarkingModifierTest = nullptr;
+TDishPayBindingsFactory gPayBindingsFactory = nullptr;
 
 struct TLineSearch {
   int32_t UNI;
@@ -106,6 +107,8 @@ TCheckItem* FindOrderLine(TObject* container, int32_t uni, TClass cls) {
 }
 
 void SetMarkingModifierTest(TMarkingModifierTest test) { gMarkingModifierTest = test; }
+
+void SetDishPayBindingsFactory(TDishPayBindingsFactory factory) { gPayBindingsFactory = factory; }
 
 // ---- TDishSubItem
 
@@ -370,7 +373,7 @@ TDish* TComboItemList::GetDish(int32_t index) const { return static_cast<TDish*>
 
 // ---- TDish
 
-TDish::TDish() {
+TDish::TDish() : FPayBindings(gPayBindingsFactory ? gPayBindingsFactory(this) : nullptr) {
   SubLists().push_back(&FModifiers);
   SubLists().push_back(&FConsumators);
   SubLists().push_back(&FDiscounts);
@@ -378,7 +381,7 @@ TDish::TDish() {
 }
 
 TDish::~TDish() {
-  FPayBindings.Clear();
+  if (FPayBindings) FPayBindings->GetBindingList()->Clear();
   FModifiers.Clear();
   FConsumators.Clear();
   FDiscounts.Clear();
@@ -420,9 +423,12 @@ void TDish::LoadChildren(const std::string& prefix, int64_t key, TCheckItemList*
     sub->Clear();
     LoadList(sub, s.Class(), key, list ? list->CarvaneIdent : 0, session, {s.KeyName}, {GetUNI()});
   }
-  FPayBindings.ExtractAll();
-  LoadList(&FPayBindings, tPayBinding::ClassInfo(), key, list ? list->CarvaneIdent : 0, session, {"DishUNI"},
-           {GetUNI()});
+  if (FPayBindings) {
+    TCheckItemList* bindings = FPayBindings->GetBindingList();
+    bindings->ExtractAll();
+    LoadList(bindings, FindClass("tPayBinding"), key, list ? list->CarvaneIdent : 0, session, {"DishUNI"},
+             {GetUNI()});
+  }
 }
 
 void TDish::SaveChildren(const std::string& prefix, int64_t key, bool flag) {
@@ -465,7 +471,8 @@ void TDish::SaveChildren(const std::string& prefix, int64_t key, bool flag) {
   });
   for (const TSubListStorage& s : SubListStorage())
     SaveList(s.List(this), s.Class(), key, prefix, {s.KeyName}, {GetUNI()});
-  SaveList(&FPayBindings, tPayBinding::ClassInfo(), key, prefix, {"DishUNI"}, {GetUNI()});
+  if (FPayBindings)
+    SaveList(FPayBindings->GetBindingList(), FindClass("tPayBinding"), key, prefix, {"DishUNI"}, {GetUNI()});
 }
 
 TQV7MenuItem* TDish::GetMenuItem() {
@@ -508,7 +515,7 @@ void TDish::AttachToOwner(TObject* owner) {
   FConsumators.SetOwner(owner);
   FDiscounts.SetOwner(owner);
   FVoids.SetOwner(owner);
-  FPayBindings.SetOwner(owner);
+  if (FPayBindings) FPayBindings->GetBindingList()->SetOwner(owner);
   RecalcQuantity();
   for (int32_t i = 0; i < FModifiers.GetCount(); ++i)
     if (TCheckItem* item = FModifiers.GetItem(i)) item->SetState(GetState(), true);
@@ -655,20 +662,8 @@ bool TDish::IsEditable() {
   if (!TCheckItem::IsEditable()) return false;
   if (GetIsCombo()) return false;
   if (FQuantity.value <= 0 && FVoids.GetCount() > 0) return false;
-  if (FPayBindings.GetCount() == 0) return true;
-  int64_t quantity = 0, priceSum = 0;
-  bool any = false;
-  for (int32_t i = 0; i < FPayBindings.GetCount(); ++i) {
-    tPayBinding* b = FPayBindings.GetBinding(i);
-    if (!b) continue;
-    if (b->IsEditable()) return true;
-    if (b->IsInState(disDeleted)) continue;
-    any = true;
-    quantity += b->Quantity.value;
-    priceSum += b->GetPriceSum().value;
-  }
   // Fully bound: nothing of it is left to change.
-  return !(any && priceSum >= PRListSum.value && quantity >= FQuantity.value);
+  return !(FPayBindings && FPayBindings->IsFullyBound(FQuantity, PRListSum));
 }
 
 bool TDish::IsPurchaseDish() const {
@@ -678,34 +673,35 @@ bool TDish::IsPurchaseDish() const {
 }
 
 TMoney TDish::GetSumWithDiscounts() {
-  auto parts = [](tPayBindings* list) {
-    int64_t sum = 0;
-    for (int32_t i = 0; i < list->GetCount(); ++i)
-      if (tPayBinding* b = list->GetBinding(i); b && !b->IsInState(disDeleted))
-        sum += b->GetDiscParts()->SumOf(nullptr).value;
-    return sum;
+  auto parts = [](const TDish* dish) {
+    return dish->FPayBindings ? dish->FPayBindings->GetDiscPartsSum().value : 0;
   };
   int64_t sum = PRListSum.value;
-  if (FComboItems.GetCount() == 0) return TMoney(sum + parts(&FPayBindings));
+  if (FComboItems.GetCount() == 0) return TMoney(sum + parts(this));
   for (int32_t i = 0; i < FComboItems.GetCount(); ++i)
-    if (TDish* comp = FComboItems.GetDish(i)) sum += parts(comp->GetPayBindings());
+    if (TDish* comp = FComboItems.GetDish(i)) sum += parts(comp);
   return TMoney(sum);
 }
 
 TMoney TDish::GetSumWithDiscountsNoRound() {
+  auto parts = [](const TDish* dish) {
+    return dish->FPayBindings ? dish->FPayBindings->GetDistrDiscountsNoRound().value : 0;
+  };
   int64_t sum = PRListSum.value;
-  if (FComboItems.GetCount() == 0) return TMoney(sum + FPayBindings.GetDistrDiscountsNoRound().value);
+  if (FComboItems.GetCount() == 0) return TMoney(sum + parts(this));
   for (int32_t i = 0; i < FComboItems.GetCount(); ++i)
-    if (TDish* comp = FComboItems.GetDish(i)) sum += comp->GetPayBindings()->GetDistrDiscountsNoRound().value;
+    if (TDish* comp = FComboItems.GetDish(i)) sum += parts(comp);
   return TMoney(sum);
 }
 
 TQuantity TDish::GetUnclosedQuantity() {
   if (FComboItems.GetCount() > 0) return TQuantity(GetComboQuantity(0).value - GetComboQuantity(2).value);
-  return TQuantity(FQuantity.value - FPayBindings.GetClosedQuantity().value);
+  return TQuantity(FQuantity.value - (FPayBindings ? FPayBindings->GetClosedQuantity().value : 0));
 }
 
-TMoney TDish::GetUnclosedSum() const { return TMoney(PRListSum.value - FPayBindings.GetClosedPriceSum().value); }
+TMoney TDish::GetUnclosedSum() const {
+  return TMoney(PRListSum.value - (FPayBindings ? FPayBindings->GetClosedPriceSum().value : 0));
+}
 
 void TDish::UpdateComboState(TDrawItemState requested) {
   if (!GetIsCombo()) return;
@@ -806,9 +802,6 @@ void InitDishClasses() {
                    TComboItemList::ClassInfo(), TCheckMarkingData::ClassInfo()});
   InitPortionClasses();
   ExceptErrors({7055, 7079, 7080});
-  // The lines a dish is paid through.
-  InitBindingClasses();
-  InitReceiptClasses();
 }
 
 }  // namespace qv

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/object/domtypes.h"
-#include "orders/bindings.h"
 #include "orders/check.h"
 #include "orders/checkrecs.h"
 #include "orders/sessions.h"
@@ -29,6 +28,8 @@ class TQV7MenuItem;
 class tChargeLine;
 class TDiscountItem;
 class TModiItem;
+class TCheckCurrLine;
+class tPayBindings;
 
 QV_ENUM(TDishFlag, dfWasJoined, dfIsDefComp, dfMenuGroupLine, dfFixedPrice, dfNeedPrintTransfer, dfAllTaxedIncluded,
         dfPartPrepay, dfCocktail, dfVolumeFixed, dfIsTareDish)
@@ -421,6 +422,32 @@ class tChargeLine : public TDiscountItem {
 
 // ---- dishes
 
+// What a dish reads of its pay bindings. The bindings' list (tPayBindings)
+// answers it; the bindings' module installs the factory that makes it
+// (InitBindingClasses), and a dish made before that has no bindings.
+class IDishPayBindings {
+ public:
+  virtual ~IDishPayBindings() = default;
+  virtual TCheckItemList* GetBindingList() = 0;
+  // Over the bindings that are not deleted.
+  virtual TMoney GetPaySum() const = 0;
+  virtual TMoney GetCalcDiscSum() const = 0;
+  virtual TMoney GetDiscPartsSum() const = 0;
+  virtual TMoney GetDistrDiscountsNoRound() const = 0;
+  // Over the bound ones that are not deleted.
+  virtual TMoney GetBindedPriceSum() const = 0;
+  // Over the closed ones.
+  virtual TMoney GetClosedPaySum() const = 0;
+  virtual TQuantity GetClosedQuantity() const = 0;
+  virtual TMoney GetClosedPriceSum() const = 0;
+  virtual TMoney GetPayableSum(TCheckCurrLine* line, uint8_t seat) const = 0;
+  virtual void RemoveDiscountPart(TDiscountItem* line) = 0;
+  // No binding is editable and those not deleted hold the whole quantity and sum.
+  virtual bool IsFullyBound(TQuantity quantity, TMoney priceSum) = 0;
+};
+using TDishPayBindingsFactory = IDishPayBindings* (*)(TDish* dish);
+void SetDishPayBindingsFactory(TDishPayBindingsFactory factory);
+
 // The components of a combo: held, not owned (they are lines of their session).
 class TComboItemList : public TCheckItemList {
   QV_CLASS(TComboItemList, TCheckItemList)
@@ -511,23 +538,29 @@ class TDish : public TCheckItem, public ISessionLine {
   TMoney FullPriceSum(int32_t priceType);
 
   // ---- pay bindings and what is paid of the dish
-  tPayBindings* GetPayBindings() { return &FPayBindings; }
+  // Nil before the bindings' module started.
+  tPayBindings* GetPayBindings();
+  IDishPayBindings* GetPayBindingsIntf() const { return FPayBindings.get(); }
   // Price sum of the bindings that are not deleted and are bound to a currency line.
-  TMoney GetPriceSumBinded() const { return FPayBindings.GetBindedPriceSum(); }
+  TMoney GetPriceSumBinded() const { return FPayBindings ? FPayBindings->GetBindedPriceSum() : TMoney(0); }
   // PRListSum and the discount parts of the bindings that are not deleted
   // (a combo's: those of its components).
   TMoney GetSumWithDiscounts();
   TMoney GetSumWithDiscountsNoRound();
-  TMoney GetPaySum() const { return FPayBindings.GetPaySum(); }
-  TMoney GetClosedPaySum() const { return FPayBindings.GetClosedPaySum(); }
-  TMoney GetCalcDiscSum() const { return FPayBindings.GetCalcDiscSum(); }
+  TMoney GetPaySum() const { return FPayBindings ? FPayBindings->GetPaySum() : TMoney(0); }
+  TMoney GetClosedPaySum() const { return FPayBindings ? FPayBindings->GetClosedPaySum() : TMoney(0); }
+  TMoney GetCalcDiscSum() const { return FPayBindings ? FPayBindings->GetCalcDiscSum() : TMoney(0); }
   // Quantity and PRListSum less what closed bindings hold.
   TQuantity GetUnclosedQuantity();
   TMoney GetUnclosedSum() const;
   // What the open bindings of that currency line (or none) and seat still pay.
-  TMoney GetPayableSum(TCheckCurrLine* line, uint8_t seat) const { return FPayBindings.GetPayableSum(line, seat); }
+  TMoney GetPayableSum(TCheckCurrLine* line, uint8_t seat) const {
+    return FPayBindings ? FPayBindings->GetPayableSum(line, seat) : TMoney(0);
+  }
   // Every binding drops its share of that discount line.
-  void RemoveDiscountPart(TDiscountItem* line) { FPayBindings.RemoveDiscountPart(line); }
+  void RemoveDiscountPart(TDiscountItem* line) {
+    if (FPayBindings) FPayBindings->RemoveDiscountPart(line);
+  }
   // A buy-back dish (its class or an ancestor is TPurchaseDish).
   bool IsPurchaseDish() const;
 
@@ -614,7 +647,7 @@ class TDish : public TCheckItem, public ISessionLine {
   TDiscounts* GetDiscountsProp() { return &FDiscounts; }
   TConsumators* GetConsumatorsProp() { return &FConsumators; }
   TVoids* GetVoidsProp() { return &FVoids; }
-  tPayBindings* GetPayBindingsProp() { return &FPayBindings; }
+  TCheckItemList* GetPayBindingsProp() { return FPayBindings ? FPayBindings->GetBindingList() : nullptr; }
   TQuantity GetQuantityProp() const { return FQuantity; }
   void SetQuantityProp(TQuantity v) { FQuantity = v; }
   TQuantity GetSrcQuantityProp() const { return FSrcQuantity; }
@@ -765,7 +798,7 @@ class TDish : public TCheckItem, public ISessionLine {
   TConsumators FConsumators{this};
   TDiscounts FDiscounts{this};
   TVoids FVoids{this};
-  tPayBindings FPayBindings{this};
+  std::unique_ptr<IDishPayBindings> FPayBindings;
   TComboItemList FComboItems;
   TDish* FComboDish = nullptr;
   TModiItem* FComboModi = nullptr;

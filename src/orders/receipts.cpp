@@ -32,31 +32,23 @@ bool IsLastPayRounding(TCurrency* c) {
 
 }  // namespace
 
-// ---- how pay and currency lines see the receipt
+TMoney tPrintCheckItem::GetDishPayableSum(TDish* dish, TCheckCurrLine* line) {
+  return dish ? dish->GetPayBindings()->GetPayableSum(line, Seat) : TMoney(0);
+}
 
-class tPrintCheckItem::TLink : public IPayLineReceipt {
- public:
-  explicit TLink(tPrintCheckItem* owner) : R(owner) {}
-  TCheckItem* GetReceiptItem() override { return R; }
-  TRate GetReceiptBasicRate() override { return R->BasicRate; }
-  uint8_t GetReceiptSeat() override { return R->Seat; }
-  bool HasReceiptPrintError() override { return R->GetPrintError(); }
-  int32_t GetReceiptDrawer() override { return R->iDrawer; }
-  int32_t GetReceiptCloseStation() override { return R->iCloseStation; }
-  int32_t GetReceiptShift() override { return R->iShift; }
-  TPayLineItems* GetReceiptPayLines() override { return R->GetPayLines(); }
-  int32_t GetReceiptCurrLineCount() override { return R->FCurrLines.GetCount(); }
-  TCheckCurrLine* GetReceiptCurrLine(int32_t index) override { return R->GetCurrLine(index); }
-  void GetSumsAtRate(TRate rate, TMoney& original, TMoney& basic) override { R->SumsAtRate(rate, original, basic); }
-  TMoney GetSumForMaxPercent(TCurrency* currency) override { return R->GetSumForMaxPercent(currency); }
-  bool GetFiscallyCorrectedBoundSum(TCheckCurrLine*, TMoney&) override { return false; }
-  TMoney GetDishPayableSum(TDish* dish, TCheckCurrLine* line) override {
-    return dish ? dish->GetPayBindings()->GetPayableSum(line, R->Seat) : TMoney(0);
-  }
+// ---- what bindings read of their receipt
 
- private:
-  tPrintCheckItem* R;
-};
+tPrintCheckItem* tPayBinding::GetReceipt() const {
+  IPayLineReceipt* receipt = FCurrLine ? FCurrLine->GetReceipt() : nullptr;
+  return dynamic_cast<tPrintCheckItem*>(receipt);
+}
+
+int32_t tPayBindings::CountOnReceipt(tPrintCheckItem* receipt) const {
+  int32_t count = 0;
+  for (int32_t i = 0; i < GetCount(); ++i)
+    if (tPayBinding* b = GetBinding(i); b && b->GetCurrLine() && b->GetReceipt() == receipt) ++count;
+  return count;
+}
 
 // ---- tCheckSubItemList
 
@@ -94,7 +86,7 @@ void tCheckSubItemList::SetOwner(TObject* owner) {
 // ---- tPrintCheckItem
 
 tPrintCheckItem::tPrintCheckItem()
-    : FPayLines(std::make_unique<TPayLineItems>()), FLink(std::make_unique<TLink>(this)) {}
+    : FPayLines(std::make_unique<TPayLineItems>()) {}
 
 tPrintCheckItem::~tPrintCheckItem() {
   // The payments outlive the receipt: they only forget it.
@@ -109,8 +101,6 @@ tPrintCheckItem::~tPrintCheckItem() {
   FCurrLines.Clear();
   FAwardsPenalties.Clear();
 }
-
-IPayLineReceipt* tPrintCheckItem::GetReceiptLink() { return FLink.get(); }
 
 TPayLineItems* tPrintCheckItem::GetPayLines() { return FPayLines.get(); }
 

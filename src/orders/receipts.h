@@ -13,13 +13,14 @@
 
 #include "base/object/domtypes.h"
 #include "orders/check.h"
+#include "orders/bindings.h"
+#include "orders/paylines.h"
 
 namespace qv {
 
-class IPayLineReceipt;
 class TCheckCurrLine;
 class TCurrency;
-class TPayLineItems;
+class TDish;
 class tPayBinding;
 class tPrintCheckItem;
 
@@ -55,7 +56,7 @@ class IPrintCheckItem : public virtual ICheckItem {
   virtual ICheckItemList* GetPayLinesIntf() = 0;
 };
 
-class tPrintCheckItem : public TCheckItem, public IPrintCheckItem {
+class tPrintCheckItem : public TCheckItem, public IPrintCheckItem, public IPayLineReceipt, public IBindingReceipt {
   QV_CLASS(tPrintCheckItem, TCheckItem)
  public:
   tPrintCheckItem();
@@ -178,7 +179,7 @@ class tPrintCheckItem : public TCheckItem, public IPrintCheckItem {
   bool UsesLastPayRounding() const;
   TMoney GetRoundAdditionSum() const;
   TMoney GetPayAsDiscountSum(TCurrency* currency) const;
-  TMoney GetSumForMaxPercent(TCurrency* currency);
+  TMoney GetSumForMaxPercent(TCurrency* currency) override;
   TMoney GetAmountInCurrency(TCurrency* currency);
   TMoney GetAmountInCurrency(TCurrency* currency, bool& complete);
   TMoney GetAmountInCurrency(TCurrency* currency, bool& complete, TMoney& currencyAmount, TMoney& basicAmount);
@@ -203,13 +204,28 @@ class tPrintCheckItem : public TCheckItem, public IPrintCheckItem {
   static void ReleaseCheckCalcText();
 
   // How pay and currency lines hold the receipt.
-  IPayLineReceipt* GetReceiptLink();
+  IPayLineReceipt* GetReceiptLink() { return this; }
+  TCheckItem* GetReceiptItem() override { return this; }
+  TRate GetReceiptBasicRate() override { return BasicRate; }
+  uint8_t GetReceiptSeat() override { return Seat; }
+  bool HasReceiptPrintError() override { return GetPrintError(); }
+  int32_t GetReceiptDrawer() override { return iDrawer; }
+  int32_t GetReceiptCloseStation() override { return iCloseStation; }
+  int32_t GetReceiptShift() override { return iShift; }
+  TPayLineItems* GetReceiptPayLines() override { return GetPayLines(); }
+  int32_t GetReceiptCurrLineCount() override { return FCurrLines.GetCount(); }
+  TCheckCurrLine* GetReceiptCurrLine(int32_t index) override { return GetCurrLine(index); }
+  void GetSumsAtRate(TRate rate, TMoney& original, TMoney& basic) override { SumsAtRate(rate, original, basic); }
+  // Receipts here correct no currency's bound sum fiscally.
+  bool GetFiscallyCorrectedBoundSum(TCheckCurrLine*, TMoney&) override { return false; }
+  TMoney GetDishPayableSum(TDish* dish, TCheckCurrLine* line) override;
+  bool IsReceiptDeleted() override { return FDeleted; }
+  bool IsPrepayOrTareReceipt() override { return IsPrepayReceipt || IsTareReceipt; }
   // What the currency lines at that rate hold in their own and the basic
   // currency, less the change given for other rates.
   void SumsAtRate(TRate rate, TMoney& original, TMoney& basic);
 
  private:
-  class TLink;
   void SetStored(TMoney& field, TMoney value) {
     if (GetTotalFixed()) field = value;
   }
@@ -342,7 +358,6 @@ class tPrintCheckItem : public TCheckItem, public IPrintCheckItem {
   TCheckItemList FAwardsPenalties;
   std::unique_ptr<TPayLineItems> FPayLines;
   TCheckCurrLine* FCalcLine = nullptr;
-  std::unique_ptr<TLink> FLink;
 };
 
 // Registers the classes by name (stored orders name them).

@@ -17,6 +17,7 @@
 #include "orders/order.h"
 #include "orders/paylines.h"
 #include "orders/orderrecs.h"
+#include "orders/receipts.h"
 #include "orders/sessions.h"
 #include "orders/tasksetters.h"
 #include "refs/model/refindex.h"
@@ -273,6 +274,8 @@ std::string InitOrderModelRefs() {
   InitDishClasses();
   InitOrderSessions();
   InitDishStorage();
+  InitBindingClasses();
+  InitReceiptClasses();
   InitPayLineClasses();
   InitPayLineStorage();
   InitTaskSetters();

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "orders/bindings.h"
 #include "orders/dishes.h"
 #include "orders/order_fixture.h"
 #include "orders/sessions.h"
@@ -25,6 +26,7 @@ class DishStorageTest : public OrderTest {
     InitOrderSessions();
     InitDishClasses();
     InitDishStorage();
+    InitBindingClasses();
     Path = (std::filesystem::temp_directory_path() / ("qv_dishes_" + std::to_string(::getpid()) + ".sqlite")).string();
     File = std::make_unique<TSqliteOrderFile>(Path);
     const std::vector<std::string> order = {"Visit", "Carvane", "OrderIdent"};
