@@ -372,6 +372,14 @@ void CreateVisits() {
   c->SetSyncMode(1);
 }
 
+void CreateTaskSetters() {
+  StartManagerIfNeeded(0);
+  TClass item = State().Hooks.TaskSetterClass;
+  if (!item) AssertionFailed("CreateTaskSetters: the order model gave no class of TASKSETTERS", kModule, __LINE__);
+  TReferentCollection* c = CreateCollection(TReferentCollection::ClassInfo(), item, "TASKSETTERS", 104, "", true);
+  c->SetSyncMode(1);
+}
+
 void BindCollectionStorage(TReferentCollection* c) {
   if (!c) return;
   if (auto* head = dynamic_cast<TClassifier*>(c))
@@ -439,8 +447,10 @@ void LoadReferences(const TLoadProgress& progress, void* userData) {
 }
 
 void LoadMidReferences(bool) {
-  TReferentCollection* c = FindReferenceByNumber(231);
-  if (c && c->IsRemote() && State().SyncMode != 3) c->LoadFromServer(false, "LoadMidReferences");
+  for (int32_t number : {231, 104}) {
+    TReferentCollection* c = FindReferenceByNumber(number);
+    if (c && c->IsRemote() && State().SyncMode != 3) c->LoadFromServer(false, "LoadMidReferences");
+  }
 }
 
 void DropForeignRestaurantFilters(int32_t restaurant) {
@@ -551,6 +561,7 @@ bool LoadCatalogue(std::string& error) {
     SetRefsSyncMode(3);
     CreateReferences(State().ServerName, State().Created ? static_cast<uint32_t>(crfAllowRepeat) : 0u);
     if (State().Hooks.VisitsClass && State().Hooks.VisitClass) CreateVisits();
+    if (State().Hooks.TaskSetterClass) CreateTaskSetters();
     LoadReferences();
     StartReportSchedule();
     StartTradeGroupCache([] {

@@ -54,6 +54,8 @@ struct TOrderModelHooks {
   // The collection and item classes of VISITS (231).
   TClass VisitsClass = nullptr;
   TClass VisitClass = nullptr;
+  // The item class of TASKSETTERS (104), kept by the cash server like VISITS.
+  TClass TaskSetterClass = nullptr;
   // A station's cash state (nil: the plain one above).
   std::function<std::unique_ptr<TCashStateBase>(TReferentItem* station)> CreateCashState;
 };
@@ -112,6 +114,8 @@ TReferentCollection* GetCreatedCollection(int32_t number, const std::string& nam
 std::string CollectionTableName(int32_t number, const std::string& fallback);
 // Makes VISITS (231) with the order model's classes.
 void CreateVisits();
+// Makes TASKSETTERS (104) with the order model's item class.
+void CreateTaskSetters();
 // Binds the collection (after its leaf collections) to its database.
 void BindCollectionStorage(TReferentCollection* collection);
 

@@ -9,11 +9,14 @@
 #include "catalogue/customprops.h"
 #include "catalogue/qv7load.h"
 #include "catalogue/restaurants.h"
+#include "orders/batchrests.h"
 #include "orders/cashstate.h"
 #include "orders/check.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
+#include "orders/orderrecs.h"
 #include "orders/sessions.h"
+#include "orders/tasksetters.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 
@@ -268,12 +271,16 @@ std::string InitOrderModelRefs() {
   InitDishClasses();
   InitOrderSessions();
   InitDishStorage();
+  InitTaskSetters();
+  InitOrderRecords();
+  InitBatchRests();
   RegisterClasses({TVisit::ClassInfo(), tVisits::ClassInfo(), TGuest::ClassInfo(), tGuests::ClassInfo(),
                    TVisitOrders::ClassInfo()});
   ExceptErrors({2006});
   TOrderModelHooks hooks;
   hooks.VisitsClass = tVisits::ClassInfo();
   hooks.VisitClass = TVisit::ClassInfo();
+  hooks.TaskSetterClass = TTaskSetterItem::ClassInfo();
   // Every station owns the order model's cash state.
   hooks.CreateCashState = [](TReferentItem* station) { return std::make_unique<TCashState>(station); };
   SetOrderModelHooks(std::move(hooks));
