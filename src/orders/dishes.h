@@ -127,6 +127,7 @@ class TModiItems : public TDishSubItemList {
   std::vector<TModiLimitInfo*> FLimits;
   int32_t FWeightTotal = 0;
   int32_t FLimitsTradeGroup = 0;
+  bool FLimitsBuilt = false;
 };
 class TConsumators : public TDishSubItemList {
   QV_CLASS(TConsumators, TDishSubItemList)
