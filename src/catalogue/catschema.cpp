@@ -277,8 +277,9 @@ std::string MakeCatalogueTablesDoc() {
     for (int32_t h : t.Heads) place += (place.empty() ? "leaf of " : ", leaf of ") + std::to_string(h);
     if (t.IndexOverNo) place += (place.empty() ? "" : ", ") + std::string("index over ") + std::to_string(t.IndexOverNo);
     if (t.MadeOnDemand) place = "made on demand, not by the loader";
-    if (!t.IsMade()) place = t.Number == 231 ? "made by the VISITS step (the order model's classes)"
-                                             : "not made by the loader";
+    if (!t.IsMade()) place = t.Number == 231   ? "made by the VISITS step (the order model's classes)"
+                             : t.Number == 104 ? "made after VISITS (the order model's item class)"
+                                               : "not made by the loader";
     std::string name = t.TableName();
     if (name != t.DeclaredName) name += " (\"" + t.DeclaredName + "\")";
     std::string cols;

@@ -35,6 +35,8 @@ int64_t RefItemOrdProp(int32_t number, int32_t ident, const char* prop, int64_t 
   return p ? GetOrdProp(item, p) : def;
 }
 
+std::string CutShortText(const std::string& v, size_t n) { return NormCut(v, n); }
+
 // ---- TEntity, TInvoice
 
 void TEntity::SetEntityName(const std::string& v) { FEntityName = NormCut(v, 255); }
@@ -45,10 +47,6 @@ void TEntity::SetComment(const std::string& v) { FComment = NormCut(v, 255); }
 
 void TInvoice::SetInvoiceNum(const std::string& v) { FInvoiceNum = NormCut(v, 35); }
 
-template <std::string TInvoice::*F, size_t N>
-void TInvoice::SetCut(const std::string& v) {
-  this->*F = NormCut(v, N);
-}
 
 void TInvoice::SetPrinted(bool v) {
   if (v == GetPrinted()) return;
@@ -139,10 +137,13 @@ std::string TBookItem::GetTablesText() const {
 
 int64_t ClockSpan(double from, double to) {
   if (from >= to) return 0;
-  return int64_t(std::trunc((to - from) * 2400.0));
+  constexpr double kTolerance = 1e-6;
+  return int64_t(std::trunc((to - from) * 2400.0 + kTolerance));
 }
 
 TClockRec::TClockRec() { SetGUIDString(NewClassIDString()); }
+
+void TClockRec::SetGUIDString(const std::string& value) { FGUIDString = UpperCase(value); }
 
 int64_t TClockRec::GetDuration() const {
   const double end = std::min(double(EndTime), double(StartTime) + double(MaxShiftDuration));
@@ -163,6 +164,7 @@ void TClockRec::GetName(std::string& name) { name = RefItemNameOf(kEmployeesRefN
 // ---- check lists
 
 bool TCheckListDataDetail::IsRight() const {
+  if (IsEmpty()) return false;
   const int64_t rating = RefItemOrdProp(kCheckListItemsRefNo, Sifr, "Rating", 0);
   return Value == rating || (rating == 0 && Value == 1);
 }

@@ -29,6 +29,9 @@ std::string RefItemNameOf(int32_t number, int32_t ident);
 // ident; def without the item or the property.
 int64_t RefItemOrdProp(int32_t number, int32_t ident, const char* prop, int64_t def);
 
+// The first n bytes of a short text.
+std::string CutShortText(const std::string& v, size_t n);
+
 // ---- invoices
 
 // Legal entity data; the base of invoices.
@@ -91,7 +94,7 @@ class TInvoice : public TEntity {
   template <std::string TInvoice::*F, size_t N>
   std::string GetCut() const { return this->*F; }
   template <std::string TInvoice::*F, size_t N>
-  void SetCut(const std::string& v);
+  void SetCut(const std::string& v) { this->*F = CutShortText(v, N); }
   QV_PROPERTIES {
     QV_PROP(InvoiceNum, GetInvoiceNum, SetInvoiceNum);
     QV_PROP(Visit, Visit, Visit);
@@ -456,7 +459,9 @@ class TBookItem : public TCheckItem {
 // ---- time clock
 
 // A time-clock span in whole hundredths of an hour: 0 when to is not
-// later than from, else Trunc((to - from) x 2400).
+// later than from, else Trunc((to - from) x 2400). The product is truncated
+// after a tolerance far below a hundredth (about 36 microseconds), so that
+// whole hours read from date-time doubles (10 h as 999.9999...) count whole.
 int64_t ClockSpan(double from, double to);
 
 class TClockRec : public TReferentItem {
@@ -482,11 +487,17 @@ class TClockRec : public TReferentItem {
   bool ManuallyChanged = false;
   // The employee's display name (empty without one).
   void GetName(std::string& name) override;
+  // Records travel between the cash server and stations with their GUIDs:
+  // the setter keeps what comes, as a visit's does.
+  void SetGUIDString(const std::string& value) override;
 
  private:
   int32_t GetIdentProp() const { return FIdent; }
   void SetIdentProp(int32_t v) { FIdent = v; }
+  TGUIDString GetGUIDProp() const { return GetGUIDString(); }
+  void SetGUIDProp(TGUIDString value) { SetGUIDString(value); }
   QV_PROPERTIES {
+    QV_PROP(GUIDString, GetGUIDProp, SetGUIDProp);
     QV_PROP(Ident, GetIdentProp, SetIdentProp);
     QV_PROP(EmpID, EmpID, EmpID);
     QV_PROP(RoleID, RoleID, RoleID);
@@ -527,7 +538,9 @@ class TCheckListDataDetail : public TCheckItem {
   int32_t Carvane = 0, CheckListUNI = 0, Value = 0, EmpID = 0, StationID = 0;
   TDateTime DateTime;
   bool IsEmpty() const { return Value == 0; }
-  // Value equals the item's Rating, or the Rating is 0 and Value is 1.
+  // Value equals the item's Rating, or the Rating is 0 and Value is 1; an
+  // empty answer is never right (a list with an open question is not fully
+  // filled, whatever the rating).
   bool IsRight() const;
 
  private:

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/errors/coded.h"
 #include "base/log/probex.h"
 #include "base/object/scopeexit.h"
 #include "base/text/datefmt.h"
@@ -297,6 +298,8 @@ void TPurchaseDish::SaveToProvider(TDataProvider* provider, int64_t key, bool fl
 void InitPortionClasses() {
   RegisterClasses({TPortion::ClassInfo(), TRatedDish::ClassInfo(), TPurchaseDish::ClassInfo(),
                    TModiLimitInfo::ClassInfo()});
+  // Price and limit findings end the calculation or validation they belong to.
+  ExceptErrors({2213, 2214, 2231, 2304, 2305, 2306, 2307, 3044});
 }
 
 }  // namespace qv

@@ -17,7 +17,9 @@
 #include "orders/order.h"
 #include "orders/portions.h"
 #include "orders/sessions.h"
+#include "orders/tasksetters.h"
 #include "platform/clock.h"
+#include "refs/model/refmanager.h"
 
 namespace qv {
 namespace {
@@ -88,7 +90,11 @@ const char* kCatalogue =
     "  TARIFFDETAILBONUSPERCENT, FLAGS, DBSTATUS) VALUES (1, 'Day', 3, 6, 0, 601, 1000, 500, 0, 0),\n"
     "  (2, 'Evening', 3, 7, 0, 10, 0, 0, 0, 0);\n"
     "INSERT INTO TABLES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (5, 'T5', 5, 3, 0), (6, 'T6', 6, 3, 0);\n"
-    "INSERT INTO CONSUMATORS (SIFR, NAME, CODE, STATUS, CPERCENT, DBSTATUS) VALUES (1, 'Service', 1, 3, 10000, 0);\n";
+    "INSERT INTO CONSUMATORS (SIFR, NAME, CODE, STATUS, CPERCENT, DBSTATUS) VALUES (1, 'Service', 1, 3, 10000, 0);\n"
+    // Currency 1 rounds to 10 cents, mathematically.
+    "INSERT INTO CURRENCYTYPES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Money', 1, 3, 0);\n"
+    "INSERT INTO CURRENCIES (SIFR, NAME, CODE, STATUS, PARENT, ROUNDRULE, ROUNDMETHOD, DBSTATUS) VALUES\n"
+    "  (1, 'Cash', 1, 3, 1, 2, 0, 0);\n";
 
 class DishPriceTest : public cattest::CatalogueTest {
  protected:
@@ -98,6 +104,10 @@ class DishPriceTest : public cattest::CatalogueTest {
     InitOrders();
     InitOrderSessions();
     InitDishClasses();
+    InitTaskSetters();
+    TOrderModelHooks hooks = OrderModelHooks();
+    hooks.TaskSetterClass = TTaskSetterItem::ClassInfo();
+    SetOrderModelHooks(hooks);
     cattest::ExecRefs(kCatalogue);
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
@@ -179,6 +189,16 @@ TEST_F(DishPriceTest, MenuAndModifierPricesWithFreeCountsAndGroupsThatDoNotChang
   steak->CalcPriceListSum(false);
   EXPECT_EQ(pepper->Price.value, 100);    // 10 % of 10.00
   EXPECT_EQ(pepper->PRListSum.value, 200);
+
+  // In an order the basic currency's rule rounds the sum: 1.35 × 3.00.
+  TOrder order;
+  order.iBasicCurrency = 1;
+  Sessions.SetOrder(&order);
+  Session->iPriceScale = 1;
+  TDish* tea = AddDish(10, 1350);
+  tea->CalcPriceListSum(false);
+  EXPECT_EQ(tea->PRListSum.value, 410);
+  Sessions.SetOrder(nullptr);
 
   // A fixed or closed dish keeps its sums.
   for (TDrawItemState state : {disFixed, disClosed}) {
@@ -378,6 +398,33 @@ TEST_F(RatedDishTest, TheTariffSumFollowsTheRunningTime) {
   billiard->CalcConsumators();
   EXPECT_EQ(billiard->CalcConsumSum.value, 120);
   EXPECT_EQ(billiard->BonusBaseSum.value, 60);
+}
+
+TEST_F(RatedDishTest, TheTaskSetterOfItsTableTellsWhetherTheTariffRuns) {
+  TRatedDish* billiard = AddRated(6, 1, 46000.25, 46000.75);
+  billiard->DeviceID = 5;
+  EXPECT_FALSE(billiard->GetTurnedOn());
+  TReferentCollection* setters = FindReferenceByNumber(104);
+  ASSERT_NE(setters, nullptr);
+  auto* setter = dynamic_cast<TTaskSetterItem*>(setters->AddNew(5));
+  ASSERT_NE(setter, nullptr);
+  setter->Flags = TTariffItemFlags{tifTurnedOn};
+  setter->DishUNI = billiard->GetUNI();
+  // Outside an order any dish of the setter's UNI runs; in one, the orders must match.
+  EXPECT_TRUE(billiard->GetTurnedOn());
+  TOrder order;
+  Sessions.SetOrder(&order);
+  setter->OrderIdent = Sessions.GetOrderIdent();
+  setter->Visit = Sessions.GetVisitIdent();
+  EXPECT_TRUE(billiard->GetTurnedOn());
+  EXPECT_FALSE(billiard->GetPaused());
+  EXPECT_TRUE(billiard->GetIsCurrTariff());  // the clock's 12:00 lies within
+  setter->Visit += 1;  // another order's tariff
+  EXPECT_FALSE(billiard->GetTurnedOn());
+  setter->Visit -= 1;
+  setter->Flags = TTariffItemFlags{tifTurnedOn, tifPaused};
+  EXPECT_TRUE(billiard->GetPaused());
+  EXPECT_FALSE(billiard->GetIsCurrTariff());
 }
 
 TEST_F(RatedDishTest, ARatedDishIsNamedByItsTableOnlyOnAnotherTable) {

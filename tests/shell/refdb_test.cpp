@@ -41,6 +41,7 @@
 #include "visits_probe.h"
 #include "dishes_probe.h"
 #include "dishprice_probe.h"
+#include "orderrecs_probe.h"
 
 namespace qv {
 namespace {
@@ -665,6 +666,22 @@ TEST_F(ReferenceDatabases, DishesPriceThemselvesFromTheLoadedPriceListAndSchemes
   ASSERT_TRUE(station.FindStation("DEMO"));
   station.StationFound("CARVANE");
   probe::CheckDishPricesOnTheDemoCatalogue();
+}
+
+// Task setters and the order database's records on the catalogue the
+// program loaded: the order model starts as the program's start-up starts
+// it, so the loader makes TASKSETTERS with its class; table 10 charges menu
+// item 8 (one decimal) as its tariff.
+TEST_F(ReferenceDatabases, TaskSettersAndOrderRecordsReadTheLoadedCatalogue) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases("UPDATE TABLES SET TARIFF = 8 WHERE SIFR = 10;\n"
+                    "UPDATE MENUITEMS SET QNTDECDIGITS = 1 WHERE SIFR = 8;\n");
+  InitOrderModelRefs();
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
+  ASSERT_TRUE(station.FindStation("DEMO"));
+  station.StationFound("CARVANE");
+  probe::CheckOrderRecordsOnTheDemoCatalogue();
 }
 
 // The demo floor and the operations as the program loads them: the hall
