@@ -13,7 +13,6 @@
 #include "catalogue/prices.h"
 #include "catalogue/stations.h"
 #include "orders/order.h"
-#include "orders/portions.h"
 #include "orders/sessions.h"
 #include "orders/storage.h"
 #include "platform/taskterminate.h"
@@ -379,13 +378,6 @@ TDish::~TDish() {
     }
   FComboItems.ExtractAll();
   if (FComboDish) FComboDish->FComboItems.Extract(this);
-}
-
-TClass TDish::ClassForRecord(const std::function<int64_t(const std::string&)>& valueOf) {
-  if (valueOf("IsPortion") == 1) return TPortion::ClassInfo();
-  if (valueOf("IsPurchase") == 1) return TPurchaseDish::ClassInfo();
-  if (valueOf("TariffSifr") != 0) return TRatedDish::ClassInfo();
-  return TDish::ClassInfo();
 }
 
 TClass TDish::Meta::ClassForRecord(TDataProvider* provider, TCheckItemList*, TClass) const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/object/domtypes.h"
+#include "base/text/qvutils.h"
 #include "orders/check.h"
 
 namespace qv {
@@ -727,8 +728,20 @@ class TDish : public TCheckItem {
   TDish* FTareDish = nullptr;
 };
 
-// Registers the classes by name (stored orders name them).
+// The rounding of a dish's order: its basic currency's round rule and
+// method; a dish outside an order rounds to the cent, mathematically.
+struct TDishRounding {
+  TMoneyRoundRule Step = rr1Cent;
+  TRoundRule Method = rrMath;
+};
+TDishRounding DishRounding(const TDish* dish);
+// The session's price scale (0 without session).
+int32_t DishPriceScale(const TDish* dish);
+
+// Registers the classes by name (stored orders name them), the refined
+// dishes (portions.cpp) with them.
 void InitDishClasses();
+void InitPortionClasses();
 // Dishes and session discounts become stored lines of the order sessions.
 void InitDishStorage();
 void DoneDishStorage();

@@ -12,7 +12,6 @@
 #include "catalogue/menuitems.h"
 #include "catalogue/restaurants.h"
 #include "catalogue/stations.h"
-#include "orders/dishprice.h"
 #include "orders/modilimits.h"
 #include "orders/order.h"
 #include "orders/sessions.h"
@@ -63,7 +62,12 @@ std::string TimeText(double value) { return FormatDateTime("hh:nn", double(Round
 
 }  // namespace
 
-TMoney TariffDetailPrice(TTariffDetail* detail) { return detail ? detail->FPrice : TMoney(0); }
+TClass TDish::ClassForRecord(const std::function<int64_t(const std::string&)>& valueOf) {
+  if (valueOf("IsPortion") == 1) return TPortion::ClassInfo();
+  if (valueOf("IsPurchase") == 1) return TPurchaseDish::ClassInfo();
+  if (valueOf("TariffSifr") != 0) return TRatedDish::ClassInfo();
+  return TDish::ClassInfo();
+}
 
 // ---- TPortion
 
@@ -105,6 +109,11 @@ void TPortion::UpdateWeight() {
 // ---- TRatedDish
 
 TReferentItem* TRatedDish::GetTable() { return DeviceID ? FindReferentItem(kTables, DeviceID, false) : nullptr; }
+
+TMoney TRatedDish::GetTariffPrice() {
+  TTariffDetail* detail = GetTariffDetail();
+  return detail ? detail->FPrice : TMoney(0);
+}
 
 TTariffDetail* TRatedDish::GetTariffDetail() {
   return TarifDetailID ? dynamic_cast<TTariffDetail*>(FindReferentItem(kTariffDetails, TarifDetailID, false)) : nullptr;

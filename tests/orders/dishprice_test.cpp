@@ -387,6 +387,12 @@ TEST_F(RatedDishTest, TheTariffSumFollowsTheRunningTime) {
   EXPECT_EQ(bowling->GetSrcQuantity().value, 6 * 60 * kOne);
   EXPECT_EQ(bowling->PRListSum.value, 3600);
   EXPECT_EQ(bowling->GetDuration(), (6 * 60 + 0) * 600);
+  // Its quantity text is its time span.
+  EXPECT_EQ(bowling->GetQuantityStr(), "06:00-00:00");
+  bowling->IsCurrTime = true;
+  EXPECT_EQ(bowling->GetQuantityStr(), "06:00-...");
+  bowling->TimeLimit = TDateTime(90 * kMinute);
+  EXPECT_EQ(bowling->GetQuantityStr(), "06:00-07:30");
 
   // A split keeps its quantity whatever the time.
   billiard->SplitQnt = TQuantity(2 * kOne);
@@ -459,6 +465,14 @@ TEST_F(DishPriceTest, ModifierLimitsAreCheckedOnValidation) {
   EXPECT_EQ(sauces->Count, 4);
   // The same trade group keeps the records; another one builds them anew.
   EXPECT_EQ(modis->GetLimit(0), sauces);
+  // A copy of the list takes copies of the records for its own dish.
+  TDish copy;
+  copy.GetModifiers()->Assign(modis);
+  ASSERT_EQ(copy.GetModifiers()->GetLimitCount(), 3);
+  EXPECT_NE(copy.GetModifiers()->GetLimit(0), sauces);
+  EXPECT_EQ(copy.GetModifiers()->GetLimit(0)->Count, 4);
+  EXPECT_EQ(copy.GetModifiers()->GetLimit(0)->GetDish(), &copy);
+  EXPECT_EQ(copy.GetModifiers()->GetWeightTotal(), modis->GetWeightTotal());
   State.TradeGroup = 2;
   modis->RebuildCounters(&State);
   EXPECT_NE(modis->GetLimitsTradeGroup(), 1);
