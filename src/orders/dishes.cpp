@@ -396,13 +396,6 @@ TDish::~TDish() {
   if (FComboDish) FComboDish->FComboItems.Extract(this);
 }
 
-TClass TDish::ClassForRecord(const std::function<int64_t(const std::string&)>& valueOf) {
-  if (valueOf("IsPortion") == 1) return TPortion::ClassInfo();
-  if (valueOf("IsPurchase") == 1) return TPurchaseDish::ClassInfo();
-  if (valueOf("TariffSifr") != 0) return TRatedDish::ClassInfo();
-  return TDish::ClassInfo();
-}
-
 TClass TDish::Meta::ClassForRecord(TDataProvider* provider, TCheckItemList*, TClass) const {
   return TDish::ClassForRecord(RecordValues(provider));
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/object/domtypes.h"
+#include "base/text/qvutils.h"
 #include "orders/check.h"
 #include "orders/checkrecs.h"
 #include "orders/sessions.h"
@@ -131,6 +132,7 @@ class TModiItems : public TDishSubItemList {
   std::vector<TModiLimitInfo*> FLimits;
   int32_t FWeightTotal = 0;
   int32_t FLimitsTradeGroup = 0;
+  bool FLimitsBuilt = false;
 };
 class TConsumators : public TDishSubItemList {
   QV_CLASS(TConsumators, TDishSubItemList)
@@ -807,8 +809,20 @@ class TDish : public TCheckItem, public ISessionLine {
   TDish* FTareDish = nullptr;
 };
 
-// Registers the classes by name (stored orders name them).
+// The rounding of a dish's order: its basic currency's round rule and
+// method; a dish outside an order rounds to the cent, mathematically.
+struct TDishRounding {
+  TMoneyRoundRule Step = rr1Cent;
+  TRoundRule Method = rrMath;
+};
+TDishRounding DishRounding(const TDish* dish);
+// The session's price scale (0 without session).
+int32_t DishPriceScale(const TDish* dish);
+
+// Registers the classes by name (stored orders name them), the refined
+// dishes (portions.cpp) with them.
 void InitDishClasses();
+void InitPortionClasses();
 // Dishes and session discounts become stored lines of the order sessions.
 void InitDishStorage();
 void DoneDishStorage();

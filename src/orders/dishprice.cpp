@@ -14,7 +14,6 @@
 #include "catalogue/ordertypes.h"
 #include "catalogue/prices.h"
 #include "orders/dishes.h"
-#include "orders/dishprice.h"
 #include "orders/modilimits.h"
 #include "orders/order.h"
 #include "orders/portions.h"
@@ -105,10 +104,14 @@ int32_t DishPriceScale(const TDish* dish) {
   return session ? session->iPriceScale : 0;
 }
 
+namespace {
+
 TObjectPriceRecord DishPriceRecord(TDish* dish) {
   TQV7MenuItem* menu = dish->GetMenuItem();
   return menu ? FillObjectPriceRecord(menu, DishPriceScale(dish)) : TObjectPriceRecord{};
 }
+
+}  // namespace
 
 // ---- quantities and closed sums
 
@@ -226,8 +229,7 @@ void TDish::CalcPriceListSum(bool withCombo) {
   // 14. the base sum
   if (auto* rated = dynamic_cast<TRatedDish*>(this)) {
     if (!rated->RateFlags.Contains(rfExternalSum) && !partClosed) {
-      TTariffDetail* detail = rated->TarifDetailID ? rated->GetTariffDetail() : nullptr;
-      SetPrice(detail ? TariffDetailPrice(detail) : TMoney(0));
+      SetPrice(rated->TarifDetailID ? rated->GetTariffPrice() : TMoney(0));
     }
     rated->CalcTariffSum();
   } else if (GetIsCombo() && !GetIsComboComp()) {

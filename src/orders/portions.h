@@ -66,6 +66,8 @@ class TRatedDish : public TDish {
   TTariffDetail* GetTariffDetail();
   // The task setter (collection 104) of DeviceID; nil when missing.
   TReferentItem* GetTaskSetter();
+  // The tariff detail's price (0 without one).
+  TMoney GetTariffPrice();
 
   // The tariff's quantity and sums from the running time (after the price
   // has been taken from the tariff detail).

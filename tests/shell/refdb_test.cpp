@@ -40,6 +40,7 @@
 #include "orders/modelinit.h"
 #include "visits_probe.h"
 #include "dishes_probe.h"
+#include "dishprice_probe.h"
 #include "orderrecs_probe.h"
 #include "paylines_probe.h"
 #include "payments_probe.h"
@@ -652,6 +653,21 @@ TEST_F(ReferenceDatabases, DishesReadTheLoadedMenuModifiersAndDiscounts) {
   ASSERT_TRUE(station.FindStation("DEMO"));
   station.StationFound("CARVANE");
   probe::CheckDishesOnTheDemoCatalogue();
+}
+
+// Dish prices on the catalogue the program loaded: the steak takes the
+// demo's "Steak" scheme, whose sides change the price with one free.
+TEST_F(ReferenceDatabases, DishesPriceThemselvesFromTheLoadedPriceListAndSchemes) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases(
+      "UPDATE MENUITEMS SET MODISCHEME = 1 WHERE SIFR = 8;\n"
+      "UPDATE MODISCHEMEDETAILS SET FLAGS = 9 WHERE SIFR = 2;\n");
+  InitOrderModelRefs();
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
+  ASSERT_TRUE(station.FindStation("DEMO"));
+  station.StationFound("CARVANE");
+  probe::CheckDishPricesOnTheDemoCatalogue();
 }
 
 // Task setters and the order database's records on the catalogue the
