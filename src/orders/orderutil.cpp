@@ -19,6 +19,7 @@
 #include "catalogue/menuitems.h"
 #include "catalogue/salerefs.h"
 #include "catalogue/stations.h"
+#include "catalogue/taxes.h"
 #include "kernel/kestrix.h"
 #include "orders/cashstate.h"
 #include "orders/cashstateutil.h"
@@ -31,6 +32,7 @@
 #include "orders/suithandler.h"
 #include "platform/clock.h"
 #include "refs/functions/qv7func.h"
+#include "refs/items/nameditems.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 
@@ -43,6 +45,8 @@ constexpr double kOneMinute = 1.0 / 1440.0;
 constexpr int32_t kRefCourses = 9;
 constexpr int32_t kRefClassificatorGroups = 8;
 constexpr int32_t kRefTaskSetters = 104;
+constexpr int32_t kRefTaxDishTypes = 35;
+constexpr int32_t kRefTaxDishRules = 37;
 
 constexpr int32_t kParamTableBusyMode = 8;
 constexpr int32_t kParamReservationLead = 174;
@@ -523,6 +527,18 @@ bool IsDishInParamGroup(TDish* dish) {
   if (!state || !menuItem) return false;
   const int32_t classification = int32_t(state->GetParamValue(kParamDishGroupClassification));
   return classification != 0 && menuItem->GetCategory(classification) != 0;
+}
+
+bool IsTaxDishTypeUsable(int32_t taxDishType, int32_t uot, int32_t cot) {
+  if (!ItemOf(kRefTaxDishTypes, taxDishType, false)) return false;
+  TReferentCollection* rules = FindReferenceByNumber(kRefTaxDishRules);
+  for (int32_t i = 0; rules && i < rules->Count(); ++i) {
+    auto* rule = dynamic_cast<TTaxDishRule*>(rules->GetItem(i));
+    if (rule && int32_t(rule->GetLink_TaxDishType()) == taxDishType && IsItemActiveInHierarchy(rule) &&
+        rule->AppliesTo(uot, cot))
+      return true;
+  }
+  return false;
 }
 
 double RoundTimeToStep(int32_t mode, int32_t minutes, double t) {

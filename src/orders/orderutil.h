@@ -125,6 +125,9 @@ bool IsDishInParamGroup(TDish* dish);
 // on, a plain order, and no live dish of a type whose rule for the order's
 // unchangeable type is of kind 3.
 bool NeedsTaxDishTypeCheck(TOrder* order, ICashStateIntf* cashState);
+// The tax dish type (35) exists and a rule of it (37), active in its
+// hierarchy, applies to order category uot and order type cot.
+bool IsTaxDishTypeUsable(int32_t taxDishType, int32_t uot, int32_t cot);
 // t rounded to the rule's step of minutes: mode 0 to the nearest (half up),
 // 1 up, 2 down; other modes leave t.
 double RoundTimeToStep(int32_t mode, int32_t minutes, double t);

@@ -62,7 +62,11 @@ class FactoriesTest : public cattest::CatalogueTest {
         "  DBSTATUS) VALUES (1, 'Cash', 1, 3, 1, 1, 0, 0, 0), (2, 'Card', 2, 3, 2, 1, 0, 0, 0),\n"
         "  (3, 'Voucher', 3, 3, 1, 1, 4, 5, 0);\n"
         "INSERT INTO CURRENCIES (SIFR, NAME, CODE, STATUS, PARENT, RATECLASS, [GROUP], DBSTATUS) VALUES\n"
-        "  (4, 'Hot dish coupon', 4, 3, 1, 1, 1792, 0);\n");
+        "  (4, 'Hot dish coupon', 4, 3, 1, 1, 1792, 0);\n"
+        "INSERT INTO TAXDISHTYPES (SIFR, NAME, CODE, STATUS, FLAGS, TAXCHAR, PRIORITY, DBSTATUS) VALUES\n"
+        "  (1, 'Food', 1, 3, 0, 65, 10, 0), (2, 'Drinks', 2, 2, 0, 66, 20, 0), (3, 'Tobacco', 3, 3, 0, 67, 30, 0);\n"
+        "INSERT INTO TAXDISHRULES (SIFR, CODE, STATUS, TAXDISHTYPE, PRIORITY, UOT, COT, PAYMENTMETHOD, DBSTATUS)\n"
+        "  VALUES (1, 1, 3, 1, 10, 2, 0, 4, 0), (2, 2, 3, 2, 10, 0, 0, 4, 0), (3, 3, 2, 3, 10, 0, 0, 4, 0);\n");
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
     auto* station = dynamic_cast<TCashStation*>(FindReferentItem(71, 1, true));
@@ -328,6 +332,16 @@ TEST_F(FactoriesTest, CouponsPayForTheDearestDishOfTheirGroup) {
   EXPECT_EQ(CouponDish(&Sessions, coupon, 0), soup);
   pay->CouponDishUNI = soup->GetUNI();
   EXPECT_EQ(CouponDish(&Sessions, coupon, 0), steak);
+}
+
+// A tax dish type is usable where an active rule of it applies.
+TEST_F(FactoriesTest, TaxDishTypesAreUsableWhereAnActiveRuleApplies) {
+  struct TCase {
+    int32_t Type, UOT, COT;
+    bool Usable;
+  } cases[] = {{1, 2, 5, true}, {1, 1, 0, false}, {2, 0, 0, false}, {3, 0, 0, false}, {9, 0, 0, false}};
+  for (const TCase& c : cases)
+    EXPECT_EQ(IsTaxDishTypeUsable(c.Type, c.UOT, c.COT), c.Usable) << c.Type << " " << c.UOT << " " << c.COT;
 }
 
 class TCountingHandler : public ISuitHandler, public ISuitHandlerFactory {
