@@ -25,6 +25,7 @@
 #include "orders/cashstart.h"
 #include "orders/plugindata.h"
 #include "orders/modelinit.h"
+#include "orders/utilstart.h"
 #include "printdoc/graphic/graphprint.h"
 #include "printdoc/layout/pdlayout.h"
 #include "printdoc/orderds/qv7ds.h"
@@ -217,6 +218,14 @@ int main(int argc, char** argv) {
   struct TQV7ScriptDone {
     ~TQV7ScriptDone() { qv::DoneQV7ScriptModule(); }
   } qv7ScriptDone;
+  // Order utilities: the order link's host from "[Orders] OrderLinkHost"
+  // (none by default: no link), the cash server's remote operations.
+  qv::NoteModuleStart("order utilities",
+                      qv::InitOrderUtilModule(cmd.Config().ReadString("Orders", "OrderLinkHost", ""),
+                                              [] { return qv::CashServerName(); }));
+  struct TOrderUtilDone {
+    ~TOrderUtilDone() { qv::DoneOrderUtilModule(); }
+  } orderUtilDone;
   // Every script namespace has registered with its module: the namespaces
   // are ordered once, before any script is compiled.
   qv::NoteModuleStart("script host", qv::EndScriptNamespaceRegistration());

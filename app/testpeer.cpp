@@ -107,7 +107,8 @@ const char kHelp[] =
     "PeerAnswerUnderAFortyCharacterLongName!! (served as its first 31 characters), PeerQuit,\n"
     "RefCanLoadCollections (the station handshake: version, two empty values, the clock as a\n"
     "16-byte SYSTEMTIME; prints \"HANDSHAKE <version> <value>\"), DoOperation (raw call of eight\n"
-    "32-bit values; prints \"DOOPERATION <v1> ... <v8>\"); the work-module functions of the cash\n"
+    "32-bit values; prints \"DOOPERATION <v1> ... <v8>\"), RPCGenNextValueCycle (counter: its next\n"
+    "value from 1; prints \"CALL RPCGenNextValueCycle <counter>\"); the work-module functions of the cash\n"
     "server (AGetStationConfig, GetWorkModDescListVarRec, AGetWorkModFilePart) answer from the files\n"
     "given. Every call of these prints \"CALL <function>\". What a printer server calls:\n"
     "AGetParamsXML (answers --params-xml), PrintJobVR, VarRecPrinterServerReady,\n"
@@ -443,6 +444,24 @@ void VarRecGetShiftInfo(const kestrix::TCallContext&, const TArrayOfConst&, TArr
     TArrayOfConst one = v >= INT32_MIN && v <= INT32_MAX ? TArrayOfConst{int32_t(v)} : TArrayOfConst{v};
     results.Append(one[0]);
   }
+}
+
+// The cash server's cyclic counters: (counter) -> the counter's next value,
+// from 1 on, one sequence per counter. --fail refuses calls as for the others.
+qv::platform::TMutex gCountersLock;  // lock-only
+std::map<int32_t, int64_t> gCounters GUARDED_BY(gCountersLock);
+
+void RPCGenNextValueCycle(const kestrix::TCallContext&, const TArrayOfConst& args, TArrayOfConst& results) {
+  const int32_t counter = static_cast<int32_t>(VarRecArrayInt64(args, 0, 0));
+  const int32_t code = TakeFailure("RPCGenNextValueCycle");
+  PrintCall("RPCGenNextValueCycle", " " + std::to_string(counter));
+  RaiseFailure("RPCGenNextValueCycle", code);
+  int64_t value = 0;
+  {
+    qv::platform::TLockGuard l(gCountersLock);
+    value = ++gCounters[counter];
+  }
+  results = TArrayOfConst{static_cast<int32_t>(value)};
 }
 
 // The card additional information the cash server answers (--card-info);
@@ -879,6 +898,7 @@ int main(int argc, char** argv) {
   Register("AGetParamsXML", &AGetParamsXML);
   Register("RefFindEmployee", &RefFindEmployee);
   Register("VarRecGetShiftInfo", &VarRecGetShiftInfo);
+  Register("RPCGenNextValueCycle", &RPCGenNextValueCycle);
   Register(kCardAddInfo, &RPCInterfaceCardAddInfo);
   Register(kWaiterNotify, &PrintedVarRec<kWaiterNotify>);
   Register(kPrintJobVR, &PrintedVarRec<kPrintJobVR>);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/errors/errors.h"
+#include "base/text/varrec.h"
 #include "catalogue/unigen.h"
 #include "orders/drawitem.h"
 #include "refs/model/referent.h"
@@ -205,9 +206,9 @@ class TCheckItem : public TDrawItem, public virtual ICheckItem {
 
   // ---- storage (the provider's current record)
   // Reads the item from the record, then its own lists.
-  void LoadFromProvider(TDataProvider* provider, int64_t key, TCheckItemList* list);
+  virtual void LoadFromProvider(TDataProvider* provider, int64_t key, TCheckItemList* list);
   // Writes the item's own lists, then the item into the record.
-  void SaveToProvider(TDataProvider* provider, int64_t key, bool flag);
+  virtual void SaveToProvider(TDataProvider* provider, int64_t key, bool flag);
   virtual void LoadChildren(const std::string& prefix, int64_t key, TCheckItemList* list) {}
   // The base gives an item without a GUID a new one.
   virtual void SaveChildren(const std::string& prefix, int64_t key, bool flag);
@@ -406,6 +407,11 @@ class ECheckItemError : public ProcessErrorException {
   ECheckItemError(const ProcessErrorException& raised, std::shared_ptr<TCheckItemError> details);
   std::shared_ptr<TCheckItemError> Details;
 };
+
+// Raises the coded error of a validation finding with the item's details
+// (the UNI it names, its reference item) as ECheckItemError.
+[[noreturn]] void ReportCheckItemError(tErrorDescriptor& d, int32_t uni, TReferentItem* ref,
+                                       std::initializer_list<TConstArg> args);
 
 // The module's start: the coded errors, the classes found by name, the draw items.
 void InitCheckItems();

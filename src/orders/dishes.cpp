@@ -7,17 +7,22 @@
 #include "base/object/assertion.h"
 #include "base/object/scopeexit.h"
 #include "base/text/qvutils.h"
+#include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
+#include "catalogue/ordertypes.h"
 #include "catalogue/prices.h"
 #include "catalogue/stations.h"
 #include "orders/order.h"
+#include "orders/receipts.h"
+#include "orders/portions.h"
 #include "orders/sessions.h"
 #include "orders/storage.h"
 #include "platform/taskterminate.h"
 #include "refs/model/provider.h"
 #include "refs/model/refindex.h"
+#include "refs/values/enumnames.h"
 
 namespace qv {
 
@@ -69,6 +74,7 @@ tErrorDescriptor erSeatContainer{7080, true, false, false, true, 0,
                                  0, 0};
 
 TMarkingModifierTest gMarkingModifierTest = nullptr;
+TDishPayBindingsFactory gPayBindingsFactory = nullptr;
 
 struct TLineSearch {
   int32_t UNI;
@@ -101,6 +107,8 @@ TCheckItem* FindOrderLine(TObject* container, int32_t uni, TClass cls) {
 }
 
 void SetMarkingModifierTest(TMarkingModifierTest test) { gMarkingModifierTest = test; }
+
+void SetDishPayBindingsFactory(TDishPayBindingsFactory factory) { gPayBindingsFactory = factory; }
 
 // ---- TDishSubItem
 
@@ -365,7 +373,7 @@ TDish* TComboItemList::GetDish(int32_t index) const { return static_cast<TDish*>
 
 // ---- TDish
 
-TDish::TDish() {
+TDish::TDish() : FPayBindings(gPayBindingsFactory ? gPayBindingsFactory(this) : nullptr) {
   SubLists().push_back(&FModifiers);
   SubLists().push_back(&FConsumators);
   SubLists().push_back(&FDiscounts);
@@ -373,6 +381,7 @@ TDish::TDish() {
 }
 
 TDish::~TDish() {
+  if (FPayBindings) FPayBindings->GetBindingList()->Clear();
   FModifiers.Clear();
   FConsumators.Clear();
   FDiscounts.Clear();
@@ -386,8 +395,6 @@ TDish::~TDish() {
   FComboItems.ExtractAll();
   if (FComboDish) FComboDish->FComboItems.Extract(this);
 }
-
-TClass TDish::ClassForRecord(const std::function<int64_t(const std::string&)>&) { return TDish::ClassInfo(); }
 
 TClass TDish::Meta::ClassForRecord(TDataProvider* provider, TCheckItemList*, TClass) const {
   return TDish::ClassForRecord(RecordValues(provider));
@@ -408,6 +415,12 @@ void TDish::LoadChildren(const std::string& prefix, int64_t key, TCheckItemList*
     TDishSubItemList* sub = s.List(this);
     sub->Clear();
     LoadList(sub, s.Class(), key, list ? list->CarvaneIdent : 0, session, {s.KeyName}, {GetUNI()});
+  }
+  if (FPayBindings) {
+    TCheckItemList* bindings = FPayBindings->GetBindingList();
+    bindings->ExtractAll();
+    LoadList(bindings, FindClass("tPayBinding"), key, list ? list->CarvaneIdent : 0, session, {"DishUNI"},
+             {GetUNI()});
   }
 }
 
@@ -451,6 +464,8 @@ void TDish::SaveChildren(const std::string& prefix, int64_t key, bool flag) {
   });
   for (const TSubListStorage& s : SubListStorage())
     SaveList(s.List(this), s.Class(), key, prefix, {s.KeyName}, {GetUNI()});
+  if (FPayBindings)
+    SaveList(FPayBindings->GetBindingList(), FindClass("tPayBinding"), key, prefix, {"DishUNI"}, {GetUNI()});
 }
 
 TQV7MenuItem* TDish::GetMenuItem() {
@@ -493,6 +508,7 @@ void TDish::AttachToOwner(TObject* owner) {
   FConsumators.SetOwner(owner);
   FDiscounts.SetOwner(owner);
   FVoids.SetOwner(owner);
+  if (FPayBindings) FPayBindings->GetBindingList()->SetOwner(owner);
   RecalcQuantity();
   for (int32_t i = 0; i < FModifiers.GetCount(); ++i)
     if (TCheckItem* item = FModifiers.GetItem(i)) item->SetState(GetState(), true);
@@ -500,6 +516,9 @@ void TDish::AttachToOwner(TObject* owner) {
     if (TCheckItem* item = FConsumators.GetItem(i)) item->SetState(GetState(), true);
   for (int32_t i = 0; i < FVoids.GetCount(); ++i)
     if (auto* v = static_cast<TVoidItem*>(FVoids.GetItem(i)); v && v->Printed) v->SetState(GetState(), true);
+  ICashStateIntf* cashState = CurrentCashStateIntf();
+  FModifiers.RebuildCounters(cashState);
+  if (FComboDish && IsOpenOrPrinted()) FComboDish->FModifiers.RebuildCounters(cashState);
   if (FComboDish) FComboDish->RecalcQuantity();
 }
 
@@ -550,17 +569,6 @@ void TDish::SetUserPrice(TMoney value) {
   if (!IsUserPrice) return;
   FUserPrice = value;
   SetPrice(value);
-}
-
-TMoney TDish::GetPriceAddition() {
-  TMoney unit = FPrice;
-  if (IsUserPrice) {
-    unit = FUserPrice;
-  } else if (GetIsCombo()) {
-    TQV7MenuItem* menu = GetMenuItem();
-    unit = menu ? TMoney(MenuItemPrice) : TMoney(0);
-  }
-  return MulMoneyByQuantity(rrMath, unit, FQuantity);
 }
 
 TMoney TDish::FullPriceSum(int32_t priceType) {
@@ -647,7 +655,45 @@ bool TDish::IsEditable() {
   if (!TCheckItem::IsEditable()) return false;
   if (GetIsCombo()) return false;
   if (FQuantity.value <= 0 && FVoids.GetCount() > 0) return false;
-  return true;
+  // Fully bound: nothing of it is left to change.
+  return !(FPayBindings && FPayBindings->IsFullyBound(FQuantity, PRListSum));
+}
+
+bool TDish::IsPurchaseDish() const {
+  for (TClass cls = ClassType(); cls; cls = cls->ClassParent())
+    if (cls->ClassName() == "TPurchaseDish") return true;
+  return false;
+}
+
+TMoney TDish::GetSumWithDiscounts() {
+  auto parts = [](const TDish* dish) {
+    return dish->FPayBindings ? dish->FPayBindings->GetDiscPartsSum().value : 0;
+  };
+  int64_t sum = PRListSum.value;
+  if (FComboItems.GetCount() == 0) return TMoney(sum + parts(this));
+  for (int32_t i = 0; i < FComboItems.GetCount(); ++i)
+    if (TDish* comp = FComboItems.GetDish(i)) sum += parts(comp);
+  return TMoney(sum);
+}
+
+TMoney TDish::GetSumWithDiscountsNoRound() {
+  auto parts = [](const TDish* dish) {
+    return dish->FPayBindings ? dish->FPayBindings->GetDistrDiscountsNoRound().value : 0;
+  };
+  int64_t sum = PRListSum.value;
+  if (FComboItems.GetCount() == 0) return TMoney(sum + parts(this));
+  for (int32_t i = 0; i < FComboItems.GetCount(); ++i)
+    if (TDish* comp = FComboItems.GetDish(i)) sum += parts(comp);
+  return TMoney(sum);
+}
+
+TQuantity TDish::GetUnclosedQuantity() {
+  if (FComboItems.GetCount() > 0) return TQuantity(GetComboQuantity(0).value - GetComboQuantity(2).value);
+  return TQuantity(FQuantity.value - (FPayBindings ? FPayBindings->GetClosedQuantity().value : 0));
+}
+
+TMoney TDish::GetUnclosedSum() const {
+  return TMoney(PRListSum.value - (FPayBindings ? FPayBindings->GetClosedPriceSum().value : 0));
 }
 
 void TDish::UpdateComboState(TDrawItemState requested) {
@@ -700,6 +746,19 @@ std::string TDish::GetShortName() {
   return menu ? menu->GetShortName() : std::string();
 }
 
+int32_t TDish::GetOrderTypeImageIndex() {
+  if (COT == 0) return 0;
+  bool found = false;
+  auto* type = dynamic_cast<TCatOrderType*>(FindReferentItemOut(kChangeableOrderTypes, COT, found));
+  return type ? type->GetVisualType_Image() : 0;
+}
+
+std::string TDish::GetKdsStateName() {
+  std::string name;
+  GetEnumValueDisplayName(TypeInfo<TKDSDishState>(), KDSState, name);
+  return name;
+}
+
 std::string TDish::GetOrderType() {
   if (COT == 0) return {};
   bool found = false;
@@ -734,6 +793,7 @@ void InitDishClasses() {
                    TDiscountItem::ClassInfo(), tChargeLine::ClassInfo(), TModiItems::ClassInfo(),
                    TConsumators::ClassInfo(), TDiscounts::ClassInfo(), TVoids::ClassInfo(),
                    TComboItemList::ClassInfo(), TCheckMarkingData::ClassInfo()});
+  InitPortionClasses();
   ExceptErrors({7055, 7079, 7080});
 }
 

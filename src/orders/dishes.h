@@ -12,10 +12,13 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/object/domtypes.h"
+#include "base/text/qvutils.h"
 #include "orders/check.h"
 #include "orders/checkrecs.h"
+#include "orders/sessions.h"
 
 namespace qv {
 
@@ -26,6 +29,8 @@ class TQV7MenuItem;
 class tChargeLine;
 class TDiscountItem;
 class TModiItem;
+class TCheckCurrLine;
+class tPayBindings;
 
 QV_ENUM(TDishFlag, dfWasJoined, dfIsDefComp, dfMenuGroupLine, dfFixedPrice, dfNeedPrintTransfer, dfAllTaxedIncluded,
         dfPartPrepay, dfCocktail, dfVolumeFixed, dfIsTareDish)
@@ -88,11 +93,46 @@ class TDishSubItemList : public TCheckItemList {
   TDish* FDish = nullptr;
 };
 
+class TModiLimitInfo;
+
+// The modifier lines of a dish with the limit records of the groups the
+// dish may take modifiers from (see modilimits.h).
 class TModiItems : public TDishSubItemList {
   QV_CLASS(TModiItems, TDishSubItemList)
  public:
-  using TDishSubItemList::TDishSubItemList;
+  TModiItems() = default;
+  explicit TModiItems(TDish* dish) : TDishSubItemList(dish) {}
+  ~TModiItems() override;
   TModiItem* GetModi(int32_t index) const;
+  void Assign(TPersistent* source) override;
+  // Counts added and removed modifiers while limit control is needed.
+  void Notify(int32_t action, TDrawItem* item) override;
+  // The base validation, then the counters rebuilt and the limits checked.
+  void ValidateItems(ICashStateIntf* cashState, bool recursive) override;
+
+  int32_t GetLimitCount() const { return int32_t(FLimits.size()); }
+  TModiLimitInfo* GetLimit(int32_t index) const { return FLimits[size_t(index)]; }
+  int32_t GetWeightTotal() const { return FWeightTotal; }
+  // The trade group the records were built for (0: not built).
+  int32_t GetLimitsTradeGroup() const { return FLimitsTradeGroup; }
+  bool AllDownLimitsMet(int32_t mode, ICashStateIntf* cashState);
+  TModiLimitInfo* FindLimit(TModiItem* modi) const;
+  TModiLimitInfo* FindLimitByGroup(int32_t group) const;
+  TModiLimitInfo* FindLimitByModifier(TReferentItem* modifier) const;
+  bool ModiChangesPrice(TModiItem* modi);
+  bool LimitControlNeeded();
+  // The records for a cash state (kept while its trade group stays).
+  void BuildLimits(ICashStateIntf* cashState);
+  void RebuildCounters(ICashStateIntf* cashState);
+  // Raises the first violation found (2304, 3044, 2305, 2306, 2307).
+  void CheckLimits(int32_t mode, ICashStateIntf* cashState);
+
+ private:
+  void ClearLimits();
+  std::vector<TModiLimitInfo*> FLimits;
+  int32_t FWeightTotal = 0;
+  int32_t FLimitsTradeGroup = 0;
+  bool FLimitsBuilt = false;
 };
 class TConsumators : public TDishSubItemList {
   QV_CLASS(TConsumators, TDishSubItemList)
@@ -111,6 +151,10 @@ class TDiscounts : public TDishSubItemList {
   QV_CLASS(TDiscounts, TDishSubItemList)
  public:
   using TDishSubItemList::TDishSubItemList;
+  TDiscountItem* GetDiscount(int32_t index) const;
+  // A closed or partly closed discount line is not removed (2211); the
+  // rest is the sub-item list's (built with the factories, factories.cpp).
+  void Notify(int32_t action, TDrawItem* item) override;
 };
 
 class TModiItem : public TDishSubItem {
@@ -380,6 +424,32 @@ class tChargeLine : public TDiscountItem {
 
 // ---- dishes
 
+// What a dish reads of its pay bindings. The bindings' list (tPayBindings)
+// answers it; the bindings' module installs the factory that makes it
+// (InitBindingClasses), and a dish made before that has no bindings.
+class IDishPayBindings {
+ public:
+  virtual ~IDishPayBindings() = default;
+  virtual TCheckItemList* GetBindingList() = 0;
+  // Over the bindings that are not deleted.
+  virtual TMoney GetPaySum() const = 0;
+  virtual TMoney GetCalcDiscSum() const = 0;
+  virtual TMoney GetDiscPartsSum() const = 0;
+  virtual TMoney GetDistrDiscountsNoRound() const = 0;
+  // Over the bound ones that are not deleted.
+  virtual TMoney GetBindedPriceSum() const = 0;
+  // Over the closed ones.
+  virtual TMoney GetClosedPaySum() const = 0;
+  virtual TQuantity GetClosedQuantity() const = 0;
+  virtual TMoney GetClosedPriceSum() const = 0;
+  virtual TMoney GetPayableSum(TCheckCurrLine* line, uint8_t seat) const = 0;
+  virtual void RemoveDiscountPart(TDiscountItem* line) = 0;
+  // No binding is editable and those not deleted hold the whole quantity and sum.
+  virtual bool IsFullyBound(TQuantity quantity, TMoney priceSum) = 0;
+};
+using TDishPayBindingsFactory = IDishPayBindings* (*)(TDish* dish);
+void SetDishPayBindingsFactory(TDishPayBindingsFactory factory);
+
 // The components of a combo: held, not owned (they are lines of their session).
 class TComboItemList : public TCheckItemList {
   QV_CLASS(TComboItemList, TCheckItemList)
@@ -389,7 +459,7 @@ class TComboItemList : public TCheckItemList {
   TDish* GetDish(int32_t index) const;
 };
 
-class TDish : public TCheckItem {
+class TDish : public TCheckItem, public ISessionLine {
   QV_CLASS(TDish, TCheckItem)
  public:
   TDish();
@@ -404,8 +474,8 @@ class TDish : public TCheckItem {
   // ---- class-level
   int32_t GetRefColNum() const override { return 10; }
   std::string GetTableName() const override { return "SessionDishes"; }
-  // The class of a stored row: TDish until portions, purchases and rated
-  // dishes have their own classes.
+  // The class of a stored row: "IsPortion" 1 a TPortion, else "IsPurchase"
+  // 1 a TPurchaseDish, else a non-zero "TariffSifr" a TRatedDish.
   static TClass ClassForRecord(const std::function<int64_t(const std::string&)>& valueOf);
   std::string GetItemName(int32_t language) override;
   TQV7MenuItem* GetMenuItem();
@@ -450,10 +520,51 @@ class TDish : public TCheckItem {
   void SetUserPrice(TMoney value);
   TMoney MenuItemPrice{0}, PRListSum{0}, SrcPRListSum{0}, ConsumSum{0}, CalcConsumSum{0}, BonusBaseSum{0};
   TMoney ClearSum{0};
-  TMoney MinPrice{0};
   TMoney FiscalMinPrice{0}, FiscalMaxPrice{0};
+  // The smallest allowed unit price; the setter stores the remembered minimum.
+  TMoney GetMinPrice();
+  void SetMinPrice(TMoney value) { FMinPrice = value; }
+  TMoney GetPriceAddition();
+  // The smallest allowed price-list sum.
+  TMoney MinSum(TMoney extraMin);
+  // Recomputes the dish's prices and sums (dishprice.cpp).
+  void CalcPriceListSum(bool withCombo);
+  // Consumator amounts and bonus base.
+  virtual void CalcConsumators();
+  // Whether voids or partial closing left the quantities as entered.
+  bool QuantitiesUnchanged();
+  // Unclosed quantity; closed quantities and sums come with the pay bindings.
+  TQuantity UnclosedQuantity();
+  TMoney ClosedPriceSum();
   // Quantity by the full price of the menu item and its modifiers at a price type.
   TMoney FullPriceSum(int32_t priceType);
+
+  // ---- pay bindings and what is paid of the dish
+  // Nil before the bindings' module started.
+  tPayBindings* GetPayBindings();
+  IDishPayBindings* GetPayBindingsIntf() const { return FPayBindings.get(); }
+  // Price sum of the bindings that are not deleted and are bound to a currency line.
+  TMoney GetPriceSumBinded() const { return FPayBindings ? FPayBindings->GetBindedPriceSum() : TMoney(0); }
+  // PRListSum and the discount parts of the bindings that are not deleted
+  // (a combo's: those of its components).
+  TMoney GetSumWithDiscounts();
+  TMoney GetSumWithDiscountsNoRound();
+  TMoney GetPaySum() const { return FPayBindings ? FPayBindings->GetPaySum() : TMoney(0); }
+  TMoney GetClosedPaySum() const { return FPayBindings ? FPayBindings->GetClosedPaySum() : TMoney(0); }
+  TMoney GetCalcDiscSum() const { return FPayBindings ? FPayBindings->GetCalcDiscSum() : TMoney(0); }
+  // Quantity and PRListSum less what closed bindings hold.
+  TQuantity GetUnclosedQuantity();
+  TMoney GetUnclosedSum() const;
+  // What the open bindings of that currency line (or none) and seat still pay.
+  TMoney GetPayableSum(TCheckCurrLine* line, uint8_t seat) const {
+    return FPayBindings ? FPayBindings->GetPayableSum(line, seat) : TMoney(0);
+  }
+  // Every binding drops its share of that discount line.
+  void RemoveDiscountPart(TDiscountItem* line) {
+    if (FPayBindings) FPayBindings->RemoveDiscountPart(line);
+  }
+  // A buy-back dish (its class or an ancestor is TPurchaseDish).
+  bool IsPurchaseDish() const;
 
   // ---- sub-item lists
   TModiItems* GetModifiers() { return &FModifiers; }
@@ -467,12 +578,12 @@ class TDish : public TCheckItem {
   void SetFlag(int32_t flag, bool on);
   bool GetIsCombo();
   bool GetIsComboComp() const { return ComboDishUNI != 0; }
-  bool GetIsTariff() const { return false; }
+  virtual bool GetIsTariff() const { return false; }
   // The order's table when none was recorded.
   int32_t GetPrevTableID() const;
   void SetPrevTableID(int32_t v) { FPrevTableID = v; }
-  // Modifier limits decide this; none are kept yet.
-  bool GetModiNeeded() { return false; }
+  // Modifiers still have to be chosen (modifier limits).
+  bool GetModiNeeded();
   bool AllTaxesIncluded();
   // The seat-required finding for calculation by seats (raises it).
   void CheckSeatForSeatCalculation();
@@ -488,6 +599,10 @@ class TDish : public TCheckItem {
   std::string GetPrintName(int32_t language);
   std::string GetShortName();
   std::string GetOrderType();
+  // The image of the order type COT; 0 without one.
+  int32_t GetOrderTypeImageIndex();
+  // The display name of KDSState in the current language.
+  std::string GetKdsStateName();
   int16_t GetCookMins();
   uint8_t GetQntFormat();
 
@@ -514,6 +629,16 @@ class TDish : public TCheckItem {
   int32_t COT = 0;
   int32_t TareDishUNI = 0, CorrectionNum = 0;
 
+  // ---- what the session asks of its lines
+  bool IsDish() const override { return true; }
+  TKDSDishState GetKDSState() const override { return KDSState; }
+  int64_t GetDishQuantity() const override { return FQuantity.value; }
+  int32_t GetKDSIdent() const override { return KDSIdent; }
+  int32_t GetMenuCookTime() const override { return MenuCookTime; }
+  void SetDishNotPrinted(bool value) override { DishNotPrinted = value; }
+  // Every dish but a charge dish goes to the kitchen.
+  bool NeedsService() const override { return ChargeUNI == 0; }
+
  private:
   bool GetKdsIndexed(int32_t index) const { return int32_t(KDSState) == index; }
   std::string GetMainPrintName() { return GetPrintName(0); }
@@ -524,12 +649,12 @@ class TDish : public TCheckItem {
   TDiscounts* GetDiscountsProp() { return &FDiscounts; }
   TConsumators* GetConsumatorsProp() { return &FConsumators; }
   TVoids* GetVoidsProp() { return &FVoids; }
+  TCheckItemList* GetPayBindingsProp() { return FPayBindings ? FPayBindings->GetBindingList() : nullptr; }
   TQuantity GetQuantityProp() const { return FQuantity; }
   void SetQuantityProp(TQuantity v) { FQuantity = v; }
   TQuantity GetSrcQuantityProp() const { return FSrcQuantity; }
   void SetSrcQuantityProp(TQuantity v) { SetSrcQuantity(v); }
   std::string GetQuantityStrProp() { return GetQuantityStr(); }
-  TMoney GetPriceAddition();
   void ResolveComboDish(TDish* combo);
   TDishSubItemList* FirstSubList() { return &FModifiers; }
   QV_PROPERTIES {
@@ -551,7 +676,7 @@ class TDish : public TCheckItem {
     QV_PROP_RO(CookMins, GetCookMins);
     QV_PROP_RO(QntFormat, GetQntFormat);
     QV_PROP_RO(PriceAddition, GetPriceAddition);
-    QV_PROP(MinPrice, MinPrice, MinPrice);
+    QV_PROP(MinPrice, GetMinPrice, SetMinPrice);
     QV_PROP(Seat, Seat, Seat);
     QV_PROP_RO(Modifiers, GetModifiersProp);
     QV_PROP_RO(Discounts, GetDiscountsProp);
@@ -562,7 +687,14 @@ class TDish : public TCheckItem {
     QV_PROP_RO(IsCombo, GetIsCombo);
     QV_PROP_RO(IsComboComp, GetIsComboComp);
     QV_PROP_RO(IsTariff, GetIsTariff);
+    QV_PROP_RO(PriceSumBinded, GetPriceSumBinded);
+    QV_PROP_RO(PayBindings, GetPayBindingsProp);
+    QV_PROP_RO(SumWithDiscounts, GetSumWithDiscounts);
+    QV_PROP_RO(SumWithDiscountsNoRound, GetSumWithDiscountsNoRound);
+    QV_PROP_RO(PaySum, GetPaySum);
     QV_PROP(ClearSum, ClearSum, ClearSum);
+    QV_PROP_RO(ClosedPaySum, GetClosedPaySum);
+    QV_PROP_RO(CalcDiscSum, GetCalcDiscSum);
     QV_PROP(KDSIdent, KDSIdent, KDSIdent);
     QV_PROP(KDSState, KDSState, KDSState);
     QV_PROP(KDSFlags, KDSFlags, KDSFlags);
@@ -597,6 +729,7 @@ class TDish : public TCheckItem {
     QV_PROP(RemovedRate, RemovedRate, RemovedRate);
     QV_PROP(KdsStationID, KdsStationID, KdsStationID);
     QV_PROP(ServPrintNum, ServPrintNum, ServPrintNum);
+    QV_PROP_RO(KdsStateName, GetKdsStateName);
     QV_PROP_RO(KdsSent, GetKdsIndexed).Index(kdsSent);
     QV_PROP_RO(KdsStarted, GetKdsIndexed).Index(kdsStarted);
     QV_PROP_RO(KdsReady, GetKdsIndexed).Index(kdsReady);
@@ -633,10 +766,32 @@ class TDish : public TCheckItem {
     QV_PROP(FiscalMaxPrice, FiscalMaxPrice, FiscalMaxPrice);
     QV_PROP(COT, COT, COT);
     QV_PROP_RO(OrderType, GetOrderType);
+    QV_PROP_RO(OrderTypeImageIndex, GetOrderTypeImageIndex);
     QV_PROP(TareDishUNI, TareDishUNI, TareDishUNI);
     QV_PROP(CorrectionNum, CorrectionNum, CorrectionNum);
   }
+  void CalcCombo();
+  void DistributeComboSum(TMoney s);
+  void ComboSumsFromComponents();
+  void ComboFullPrice();
+  void CalcModifiers(TQuantity r);
+  void CalcModiPrice(TModiItem* modi, TDish* target, TQuantity r);
+  void AdjustToMinimum();
+  void AdjustToMaximum();
+  void RecalcVoidSums();
+
+ protected:
+  // The consumators share the amount, the dish's sum, the pay sum and the
+  // quantity, the last taking the rest; ConsumSum is their total.
+  void ShareConsumators(TMoney consum, TMoney paySum);
+
+ protected:
+  // The quantity without the voids' recalculation (a purchase's sign).
+  void SetQuantityValue(TQuantity value) { FQuantity = value; }
+
+ private:
   int32_t FQuantitySign = 1;
+  TMoney FMinPrice{0};
   TQuantity FQuantity{0}, FSrcQuantity{0};
   int64_t FVolume = 0;
   TMoney FPrice{0}, FUserPrice{0};
@@ -645,6 +800,7 @@ class TDish : public TCheckItem {
   TConsumators FConsumators{this};
   TDiscounts FDiscounts{this};
   TVoids FVoids{this};
+  std::unique_ptr<IDishPayBindings> FPayBindings;
   TComboItemList FComboItems;
   TDish* FComboDish = nullptr;
   TModiItem* FComboModi = nullptr;
@@ -653,8 +809,20 @@ class TDish : public TCheckItem {
   TDish* FTareDish = nullptr;
 };
 
-// Registers the classes by name (stored orders name them).
+// The rounding of a dish's order: its basic currency's round rule and
+// method; a dish outside an order rounds to the cent, mathematically.
+struct TDishRounding {
+  TMoneyRoundRule Step = rr1Cent;
+  TRoundRule Method = rrMath;
+};
+TDishRounding DishRounding(const TDish* dish);
+// The session's price scale (0 without session).
+int32_t DishPriceScale(const TDish* dish);
+
+// Registers the classes by name (stored orders name them), the refined
+// dishes (portions.cpp) with them.
 void InitDishClasses();
+void InitPortionClasses();
 // Dishes and session discounts become stored lines of the order sessions.
 void InitDishStorage();
 void DoneDishStorage();

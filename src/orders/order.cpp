@@ -133,7 +133,7 @@ void TOrder::SetCalcBySeats(bool value) {
 
 bool TOrder::GetDessert() const { return DessertDateTime != 0 && DessertDateTime <= Now(); }
 
-void TOrder::SetFinishedService(bool value) { FFinishedService = value; }
+// SetFinishedService and GetOrderURL are built with the order utilities (orderutil.cpp).
 
 int64_t TOrder::GetDuration() const {
   if (!FFinishedService || StartService == 0 || EndService == 0) return 0;

@@ -375,6 +375,7 @@ class TOrder : public TCheckItem {
   TDateTime StartService;
   TDateTime EndService;
   bool GetFinishedService() const { return FFinishedService; }
+  // Clearing it gives the order a free NumOnTable on its table again.
   void SetFinishedService(bool value);
   // Whole seconds from StartService to EndService when finished and both set.
   int64_t GetDuration() const;
@@ -444,8 +445,8 @@ class TOrder : public TCheckItem {
   int32_t GetGuestsCount() const;
   int32_t GetUVN() const;
   std::string GetOrderImageName() const;
-  // The order link comes with the order utilities: empty until then.
-  std::string GetOrderURL() const { return {}; }
+  // The order's web link (empty without a configured link host).
+  std::string GetOrderURL() const;
 
   // ---- reference items
   // CURRENCIES items (must exist); 0 takes the restaurant's currency from the

@@ -14,6 +14,7 @@ class ICashStateOrder;
 
 class ISuitHandler {
  public:
+  static constexpr const char* IID = "{D688A461-BC64-430A-BCAC-798F3B46BC45}";
   virtual ~ISuitHandler() = default;
   virtual void SetSessionKey(const TSessionKey& key) = 0;
   virtual void SetCheckRights(bool on) = 0;
@@ -31,8 +32,16 @@ class ISuitHandlerFactory {
                                                           const TSessionKey& key, intptr_t extra) = 0;
 };
 
-// The registry: one factory or none (task thread only).
+// The registry: one factory or none (task thread only); nil unregisters.
 void RegisterSuitHandlerFactory(ISuitHandlerFactory* factory);
 ISuitHandlerFactory* GetSuitHandlerFactory();
+
+// A handler from the registered factory for (state, order or nil, session
+// key, extra); without a factory handler becomes nil.
+void CreateSuitHandlerEx(ICashStateIntf* state, ICashStateOrder* order, const TSessionKey& key, intptr_t extra,
+                         std::shared_ptr<ISuitHandler>& handler);
+// The same with extra 0.
+void CreateSuitHandler(ICashStateIntf* state, ICashStateOrder* order, const TSessionKey& key,
+                       std::shared_ptr<ISuitHandler>& handler);
 
 }  // namespace qv

@@ -37,7 +37,6 @@ constexpr int32_t kNoTable = INT32_MIN;
 
 tErrorDescriptor erNoUsage{468, true, false, false, true, 0, "There is no Usage for '%s'.", 0, 0};
 
-ISuitHandlerFactory* gSuitHandlerFactory = nullptr;
 TUsageRuleHooks gRuleHooks;
 
 struct TFilterKindRow {
@@ -116,8 +115,6 @@ int32_t FilterTypeParentCollection(int32_t kind) {
   return row ? row->ParentCollection : 0;
 }
 
-void RegisterSuitHandlerFactory(ISuitHandlerFactory* factory) { gSuitHandlerFactory = factory; }
-ISuitHandlerFactory* GetSuitHandlerFactory() { return gSuitHandlerFactory; }
 void SetUsageRuleHooks(TUsageRuleHooks hooks) { gRuleHooks = std::move(hooks); }
 
 // ---- custom enumerations ----------------------------------------------------------------
@@ -294,11 +291,7 @@ bool TCashState::FilterMatchesState(TFilter* f) {
 // ---- usability and rights --------------------------------------------------------------------
 
 ISuitHandler* TCashState::GetSuitHandler() {
-  if (!SuitHandler) {
-    ISuitHandlerFactory* factory = GetSuitHandlerFactory();
-    if (!factory) return nullptr;
-    SuitHandler = factory->CreateSuitHandler(this, FOrder.get(), GetCurrentSessionKey(), 0);
-  }
+  if (!SuitHandler) CreateSuitHandler(this, FOrder.get(), GetCurrentSessionKey(), SuitHandler);
   return SuitHandler.get();
 }
 

@@ -15,7 +15,9 @@
 #include "orders/checkunit.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
+#include "orders/paylines.h"
 #include "orders/orderrecs.h"
+#include "orders/receipts.h"
 #include "orders/sessions.h"
 #include "orders/tasksetters.h"
 #include "refs/model/refindex.h"
@@ -272,6 +274,10 @@ std::string InitOrderModelRefs() {
   InitDishClasses();
   InitOrderSessions();
   InitDishStorage();
+  InitBindingClasses();
+  InitReceiptClasses();
+  InitPayLineClasses();
+  InitPayLineStorage();
   InitTaskSetters();
   InitOrderRecords();
   InitBatchRests();

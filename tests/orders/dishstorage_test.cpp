@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "orders/bindings.h"
 #include "orders/dishes.h"
 #include "orders/order_fixture.h"
 #include "orders/sessions.h"
@@ -25,6 +26,7 @@ class DishStorageTest : public OrderTest {
     InitOrderSessions();
     InitDishClasses();
     InitDishStorage();
+    InitBindingClasses();
     Path = (std::filesystem::temp_directory_path() / ("qv_dishes_" + std::to_string(::getpid()) + ".sqlite")).string();
     File = std::make_unique<TSqliteOrderFile>(Path);
     const std::vector<std::string> order = {"Visit", "Carvane", "OrderIdent"};
@@ -41,8 +43,11 @@ class DishStorageTest : public OrderTest {
     File->CreateTable("DishDiscounts", tChargeLine::ClassInfo(), with("OwnerUNI"));
     File->Exec("ALTER TABLE DishDiscounts ADD COLUMN IsCharge");
     File->Exec("CREATE TABLE KDSData (KDSSifr, Carvane, Visit, KDSState, InitAT, InitManagerID, KdsStationID)");
+    File->CreateTable("PayBindings", tPayBinding::ClassInfo(), with("DishUNI"));
+    File->CreateTable("TaxParts", TTaxItem::ClassInfo(), with("BindingUNI"));
+    File->CreateTable("DiscParts", TDiscPartItem::ClassInfo(), with("BindingUNI"));
     for (const char* t : {"OrderSessions", "SessionDishes", "DishModifiers", "DishConsumators", "DishVoids",
-                          "DishDiscounts", "KDSData"}) {
+                          "DishDiscounts", "KDSData", "PayBindings", "TaxParts", "DiscParts"}) {
       auto* p = new TSqliteTableProvider(*File, t);
       RegisterDataProvider(t, p);
       Providers.push_back(p);
@@ -103,6 +108,16 @@ TEST_F(DishStorageTest, AnOrdersDishesAndTheirLinesAreStoredAndReadBackEqual) {
   auto* charge = AddSub<tChargeLine>(soup, soup->GetDiscounts());
   charge->ChargeDishUNI = 99;
   soup->RecalcQuantity();
+  // A binding of the dish with its share of a tax and of the discount.
+  auto* binding = static_cast<tPayBinding*>(soup->GetPayBindings()->Add(new tPayBinding));
+  binding->SetPriceSum(TMoney(4500));
+  binding->Quantity = TQuantity(kUnit);
+  auto* tax = static_cast<TTaxItem*>(binding->GetTaxes()->Add(new TTaxItem));
+  tax->Sifr = 3;
+  tax->Sum = TMoney(450);
+  auto* part = static_cast<TDiscPartItem*>(binding->GetDiscParts()->Add(new TDiscPartItem));
+  part->SetDiscountLine(discount);
+  part->Sum = TMoney(-300);
 
   // A dish stored with a negative sign keeps its voids negative in the
   // file and non-negative in memory.
@@ -124,6 +139,9 @@ TEST_F(DishStorageTest, AnOrdersDishesAndTheirLinesAreStoredAndReadBackEqual) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM DishDiscounts WHERE OwnerUNI = " + std::to_string(session->GetUNI())), 1);
   EXPECT_EQ(Scalar("SELECT KDSState FROM KDSData WHERE KDSSifr = 12 AND Visit = 31"), int64_t(kdsStarted));
   EXPECT_EQ(Scalar("SELECT count(*) FROM KDSData"), 1);  // the dish without a kitchen ident has none
+  EXPECT_EQ(Scalar("SELECT DishUNI FROM PayBindings"), soup->GetUNI());
+  EXPECT_EQ(Scalar("SELECT BindingUNI FROM TaxParts"), binding->GetUNI());
+  EXPECT_EQ(Scalar("SELECT BindingUNI FROM DiscParts"), binding->GetUNI());
 
   // Saved again: the records are edited in place.
   soup->InitManagerID = 6;
@@ -174,6 +192,17 @@ TEST_F(DishStorageTest, AnOrdersDishesAndTheirLinesAreStoredAndReadBackEqual) {
       EXPECT_EQ(read->GetSubItem(i)->OwnerUNI, soup->GetUNI());
       EXPECT_EQ(read->GetSubItem(i)->GetDish(), soup2);
     }
+  // The binding comes back with its parts; the discount part finds its line.
+  ASSERT_EQ(soup2->GetPayBindings()->GetCount(), 1);
+  tPayBinding* binding2 = soup2->GetPayBindings()->GetBinding(0);
+  EXPECT_EQ(binding2->GetDish(), soup2);
+  EXPECT_EQ(binding2->GetPriceSum().value, 4500);
+  ASSERT_EQ(binding2->GetTaxes()->GetCount(), 1);
+  EXPECT_EQ(binding2->GetTaxes()->GetTax(0)->Sum.value, 450);
+  EXPECT_EQ(binding2->GetTaxes()->GetTax(0)->GetBinding(), binding2);
+  ASSERT_EQ(binding2->GetDiscParts()->GetCount(), 1);
+  EXPECT_EQ(binding2->GetDiscParts()->GetPart(0)->GetDiscountLine(), soup2->GetDiscounts()->GetItem(0));
+  EXPECT_EQ(soup2->GetSumWithDiscounts().value, soup2->PRListSum.value - 300);
   // Attached to the loaded order, the voids count again.
   soup2->RecalcQuantity();
   EXPECT_EQ(soup2->GetQuantity().value, kUnit);

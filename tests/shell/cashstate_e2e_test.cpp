@@ -1,5 +1,6 @@
-// The cash state's shift information from the test peer (qv_testpeer) in
-// another process, over the program's kernel on 127.0.0.1.
+// The cash state's shift information and the order utilities' calls from
+// the test peer (qv_testpeer) in another process, over the program's kernel
+// on 127.0.0.1.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "shell/peer_process.h"
 #include "shell/shell_test_util.h"
 #include "cashstate_probe.h"
+#include "orderutil_probe.h"
 
 namespace qv {
 namespace {
@@ -50,6 +52,20 @@ TEST_F(CashStateEndToEnd, TheShiftComesFromTheCashServer) {
   const std::string log = peer.Stop();
   EXPECT_EQ(peer.CountLines("CALL VarRecGetShiftInfo"), 3);
   EXPECT_NE(log.find("CODE 5555 VarRecGetShiftInfo refused"), std::string::npos) << log;
+}
+
+// The order utilities' counter comes from the cash server, a refusal raises
+// with its code; the operation's eight integers reach it unchanged.
+TEST_F(CashStateEndToEnd, CountersAndOperationsGoToTheCashServer) {
+  TPeerProcess peer(Dir, "CASH", kKey, {"--fail", "RPCGenNextValueCycle=5555:1"});
+  ASSERT_GT(peer.Port, 0);
+  ASSERT_TRUE(InitStation(peer.Port));
+  probe::CheckCashServerOperations("CASH");
+  const std::string log = peer.Stop();
+  EXPECT_EQ(peer.CountLines("CALL RPCGenNextValueCycle 7"), 3);
+  EXPECT_EQ(peer.CountLines("CALL RPCGenNextValueCycle 3"), 1);
+  EXPECT_EQ(peer.CountLines("DOOPERATION 1 2 3 4 5 6 7 -8"), 1) << log;
+  EXPECT_NE(log.find("CODE 5555 RPCGenNextValueCycle refused"), std::string::npos) << log;
 }
 
 }  // namespace

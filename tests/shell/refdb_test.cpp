@@ -41,7 +41,10 @@
 #include "orders/modelinit.h"
 #include "visits_probe.h"
 #include "dishes_probe.h"
+#include "dishprice_probe.h"
 #include "orderrecs_probe.h"
+#include "paylines_probe.h"
+#include "payments_probe.h"
 
 namespace qv {
 namespace {
@@ -602,6 +605,21 @@ TEST_F(ReferenceDatabases, DishesReadTheLoadedMenuModifiersAndDiscounts) {
   probe::CheckDishesOnTheDemoCatalogue();
 }
 
+// Dish prices on the catalogue the program loaded: the steak takes the
+// demo's "Steak" scheme, whose sides change the price with one free.
+TEST_F(ReferenceDatabases, DishesPriceThemselvesFromTheLoadedPriceListAndSchemes) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases(
+      "UPDATE MENUITEMS SET MODISCHEME = 1 WHERE SIFR = 8;\n"
+      "UPDATE MODISCHEMEDETAILS SET FLAGS = 9 WHERE SIFR = 2;\n");
+  InitOrderModelRefs();
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
+  ASSERT_TRUE(station.FindStation("DEMO"));
+  station.StationFound("CARVANE");
+  probe::CheckDishPricesOnTheDemoCatalogue();
+}
+
 // Task setters and the order database's records on the catalogue the
 // program loaded: the order model starts as the program's start-up starts
 // it, so the loader makes TASKSETTERS with its class; table 10 charges menu
@@ -616,6 +634,22 @@ TEST_F(ReferenceDatabases, TaskSettersAndOrderRecordsReadTheLoadedCatalogue) {
   ASSERT_TRUE(station.FindStation("DEMO"));
   station.StationFound("CARVANE");
   probe::CheckOrderRecordsOnTheDemoCatalogue();
+}
+
+// Dishes paid on a receipt through the loaded currencies and discounts: the
+// classes the program's start registered, a currency line of the demo's
+// cash, a delivery charge kept out of the earnings of a closed receipt.
+TEST_F(ReferenceDatabases, ReceiptsPayDishesInTheLoadedCurrencies) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases(
+      "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE, "
+      "CHARGEMENUITEM, DBSTATUS) VALUES (3, 'Delivery', 3, 3, 1, 2624, 0, 0, 1, 8, 0);\n");
+  InitOrderModelRefs();
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
+  ASSERT_TRUE(station.FindStation("DEMO"));
+  station.StationFound("CARVANE");
+  probe::CheckPaymentsOnTheDemoCatalogue();
 }
 
 // The demo floor and the operations as the program loads them: the hall
@@ -670,5 +704,24 @@ TEST_F(ReferenceDatabases, TheLoadedCubesAndTheStatusesOfTheLocalDatabase) {
   probe::CheckCubesAndStatusesOnTheLoadedCatalogue(
       static_cast<const void*>(static_cast<IItemSaveLoadIntf*>(getLocalDBItemSaveLoadIntf().Get())));
 }
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// Pay and currency lines on the catalogue the program loaded: the order
+// model starts as the program's start-up starts it.
+TEST_F(ReferenceDatabases, PayLinesReadTheLoadedCurrencies) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases("");
+  InitOrderModelRefs();
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
+  ASSERT_TRUE(station.FindStation("DEMO"));
+  station.StationFound("CARVANE");
+  probe::CheckPayLinesOnTheDemoCatalogue();
+}
+
 }  // namespace
 }  // namespace qv
