@@ -383,6 +383,7 @@ class TPayLine : public tCommonPayLine {
   int32_t ReasonID = 0;
   TPayLineFlags Flags;
   int32_t SourcePayUNI = 0;
+  // Kept for a line without session; the session's UNI otherwise.
   int32_t SessionUNI = 0;
   int32_t CurrLineUNI = 0;
   std::string CardNum;
@@ -426,6 +427,8 @@ class TPayLine : public tCommonPayLine {
  private:
   friend class TCheckCurrLine;
   bool NeedsExtraRow();
+  int32_t GetSessionUNIProp() const { return GetSessionObj() ? GetSessionUNI() : SessionUNI; }
+  void SetSessionUNIProp(int32_t v) { SessionUNI = v; }
   QV_PROPERTIES {
     QV_PROP(ChangeForCurr, ChangeForCurr, ChangeForCurr);
     QV_PROP_RO(ChangeCurrency, GetChangeCurrency);
@@ -448,7 +451,7 @@ class TPayLine : public tCommonPayLine {
     QV_PROP(Flags, Flags, Flags);
     QV_PROP(SourcePayUNI, SourcePayUNI, SourcePayUNI);
     QV_PROP(Seat, Seat, Seat);
-    QV_PROP(SessionUNI, SessionUNI, SessionUNI);
+    QV_PROP(SessionUNI, GetSessionUNIProp, SetSessionUNIProp);
     QV_PROP_RO(PayPrefix, GetPayPrefix).Stored(false);
     QV_PROP(CurrLineUNI, CurrLineUNI, CurrLineUNI);
     QV_PROP(CardNum, CardNum, CardNum);

@@ -746,7 +746,7 @@ TEST_F(PayLineStorageTest, CardPaymentsKeepTheirExtraRow) {
   TPayLine* cash = addPay(1, pltCash);
   cash->AuthType = atError;
   SaveList(session->GetLines(), TPayLine::ClassInfo(), stored.ContainerKey(), "", {"SessionUNI"}, {session->GetUNI()});
-  EXPECT_EQ(File->Scalar("SELECT COUNT(*) FROM Payments"), 2);
+  EXPECT_EQ(File->Scalar("SELECT COUNT(*) FROM Payments WHERE SessionUNI = " + std::to_string(session->GetUNI())), 2);
   EXPECT_EQ(File->Scalar("SELECT COUNT(*) FROM PaymentsExtra"), 1);
   EXPECT_EQ(File->Scalar("SELECT PayUNI FROM PaymentsExtra"), card->GetUNI());
   EXPECT_EQ(File->Scalar("SELECT TransactionStatus FROM PaymentsExtra"), tsAuthorized);
