@@ -858,6 +858,8 @@ void TPayLine::SetReceipt(IPayLineReceipt* receipt) {
 }
 
 void TPayLine::ForgetReceipt() {
+  if (FReceipt)
+    if (TPayLineItems* pays = FReceipt->GetReceiptPayLines()) pays->Extract(this);
   FReceipt = nullptr;
   PrintCheckUNI = 0;
   SetCurrLine(nullptr);

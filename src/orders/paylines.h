@@ -329,8 +329,8 @@ class TPayLine : public tCommonPayLine {
   std::string GetPrintOwnerInfo() override;
   int32_t GetTaxPayTypeSifr() override;
   bool IsChargePayment() override;
-  // The receipt is going: it and PrintCheckUNI are cleared and the line
-  // leaves its currency line.
+  // The receipt is going: the line leaves its pay-line list, the receipt
+  // and PrintCheckUNI are cleared and the line leaves its currency line.
   void ForgetReceipt();
 
   // ---- split groups
