@@ -82,6 +82,14 @@ class IPayLineReceipt {
   virtual TMoney GetDishPayableSum(TDish* dish, TCheckCurrLine* line) = 0;
 };
 
+// The receipt interface of an order line: the line itself when it
+// implements it, else what the installed look-up answers (the receipt
+// module installs one when its receipts hand the interface out by an
+// object of their own); nil for any other line.
+using TPayLineReceiptOf = IPayLineReceipt* (*)(TCheckItem* item);
+void SetPayLineReceiptOf(TPayLineReceiptOf lookup);
+IPayLineReceipt* PayLineReceiptOf(TCheckItem* item);
+
 // What a currency line asks of the pay bindings bound to it.
 class IPayLineBinding {
  public:
