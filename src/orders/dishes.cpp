@@ -7,7 +7,6 @@
 #include "base/object/assertion.h"
 #include "base/object/scopeexit.h"
 #include "base/text/qvutils.h"
-#include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
@@ -569,12 +568,7 @@ TMoney TDish::GetPriceAddition() {
     TQV7MenuItem* menu = GetMenuItem();
     unit = menu ? TMoney(MenuItemPrice) : TMoney(0);
   }
-  // Rounded as the basic currency rounds.
-  TRoundRule rule = rrMath;
-  TOrderSessionsBase* container = ContainerOf(this);
-  auto* order = container ? dynamic_cast<TOrder*>(container->GetOrderObject()) : nullptr;
-  if (TCurrency* basic = order ? order->GetBasicCurrency() : nullptr) rule = basic->FRoundMethod;
-  return MulMoneyByQuantity(rule, unit, FQuantity);
+  return MulMoneyByQuantity(rrMath, unit, FQuantity);
 }
 
 TMoney TDish::FullPriceSum(int32_t priceType) {
