@@ -214,6 +214,39 @@ TEST_F(DishStorageTest, AnOrdersDishesAndTheirLinesAreStoredAndReadBackEqual) {
   EXPECT_EQ(void2->GetDish(), bought2);
 }
 
+// Sessions ask their lines what they are: a dish goes to the kitchen unless
+// it is a charge dish, and the kitchen state of the order is the least
+// advanced state of its dishes.
+TEST_F(DishStorageTest, SessionsSeeTheirDishes) {
+  TOrderSessions sessions;
+  sessions.OrderIdent = 7;
+  sessions.Visit = 31;
+  auto* kitchen = static_cast<TOrderSession*>(sessions.Add(new TOrderSession));
+  kitchen->OrderIdent = 7;
+  TDish* soup = AddDish(kitchen, kUnit);
+  soup->KDSIdent = 3;
+  soup->MenuCookTime = 1200;
+  soup->KDSState = kdsReady;
+  TDish* tea = AddDish(kitchen, kUnit);
+  tea->KDSState = kdsStarted;
+  auto* service = static_cast<TOrderSession*>(sessions.Add(new TOrderSession));
+  service->OrderIdent = 7;
+  TDish* charge = AddDish(service, kUnit);
+  charge->ChargeUNI = 44;
+
+  SaveList(&sessions, TOrderSession::ClassInfo(), kStoredOrder, "", {}, {});
+  EXPECT_TRUE(kitchen->HasFlag(sfDishExists));
+  EXPECT_NE(kitchen->KDSState, kdsReady);
+  EXPECT_FALSE(service->HasFlag(sfDishExists));
+  // A session without a kitchen dish is ready at once.
+  EXPECT_EQ(service->KDSState, kdsReady);
+
+  sessions.UpdateKDSState();
+  EXPECT_EQ(kitchen->KDSState, kdsStarted);
+  EXPECT_EQ(kitchen->NormTime, 12);
+  EXPECT_EQ(sessions.KDSState, kdsStarted);
+}
+
 TEST_F(DishStorageTest, ADishSavesItsLinesOnlyWithTheFlagSet) {
   TDish dish;
   EXPECT_ANY_THROW(dish.SaveChildren("", kStoredOrder, false));
