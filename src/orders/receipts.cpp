@@ -548,7 +548,7 @@ void tPrintCheckItem::LoadChildren(const std::string& prefix, int64_t key, TChec
   LoadList(&FCurrLines, TCheckCurrLine::ClassInfo(), key, carvane, GetSessionObj(), {"CheckUNI"}, {GetUNI()});
   for (int32_t i = 0; i < FCurrLines.GetCount(); ++i)
     if (auto* line = dynamic_cast<tCommonPayLine*>(FCurrLines.GetItem(i))) line->SetReceipt(GetReceiptLink());
-  if (TClass awards = FindClass(kAwardsPenaltiesClass)) {
+  if (TClass awards = GetClass(kAwardsPenaltiesClass)) {
     FAwardsPenalties.ExtractAll();
     LoadList(&FAwardsPenalties, awards, key, carvane, GetSessionObj(), {"CheckUNI"}, {GetUNI()});
   }
@@ -558,7 +558,7 @@ void tPrintCheckItem::SaveChildren(const std::string& prefix, int64_t key, bool 
   QV_ASSERT(flag, kModule, "Assertion failure: a receipt saves its lines only in child-row mode");
   TCheckItem::SaveChildren(prefix, key, flag);
   SaveList(&FCurrLines, TCheckCurrLine::ClassInfo(), key, prefix, {"CheckUNI"}, {GetUNI()});
-  if (TClass awards = FindClass(kAwardsPenaltiesClass))
+  if (TClass awards = GetClass(kAwardsPenaltiesClass))
     SaveList(&FAwardsPenalties, awards, key, prefix, {"CheckUNI"}, {GetUNI()});
 }
 
