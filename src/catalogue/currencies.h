@@ -180,6 +180,13 @@ class TCurrency : public TCatVisualSalesItem {
   bool IsNational();
   // The rate of its rate class; 1.0 without a class.
   TRate GetCurrencyRate();
+  // A payment in it stands as a discount: it prints as a discount and is
+  // counted through its CalcAsDiscount discount.
+  bool IsPayAsDiscount() const {
+    return GetFiscRegUnfiscType() == fruPrintDiscount && int32_t(GetCalcAsDiscount()) != 0;
+  }
+  // A payment in it carries extended payment information.
+  bool NeedsExtraPayInfo() const { return GetExtraInfoNeeded(); }
 
   // Not active with the marker 0x80000000 as exemption, nor while its
   // exemption is missing or inactive.

@@ -35,6 +35,8 @@ tErrorDescriptor erNoReceipt{2212, true, false, false, true, 0,
                              "Order %d.%d (SaveOrder): No PrintCheckUNI for receipt pay (UNI=%d)", 0, 0};
 tErrorDescriptor erRestrictRecept{3192, true, false, false, true, 0, "Currency \"%s\" restrict to recept.", 0, 0};
 
+TPayLineReceiptOf gReceiptOf = nullptr;
+
 TCurrency* CurrencyOf(int32_t ident) {
   return ident == 0 ? nullptr : dynamic_cast<TCurrency*>(FindReferentItem(kCurrencies, ident, false));
 }
@@ -60,13 +62,9 @@ TPayLineType CurrencyFormatOf(TCurrency* currency) {
   return type ? type->GetCurrencyFormat() : pltCash;
 }
 
-// A currency that stands as a discount: printed as a discount and counted
-// through a discount.
-bool IsPayAsDiscount(TCurrency* currency) {
-  return currency && currency->GetFiscRegUnfiscType() == fruPrintDiscount && int32_t(currency->GetCalcAsDiscount()) != 0;
-}
+bool IsPayAsDiscount(TCurrency* currency) { return currency && currency->IsPayAsDiscount(); }
 
-bool NeedsExtraPayInfo(TCurrency* currency) { return currency && currency->GetExtraInfoNeeded(); }
+bool NeedsExtraPayInfo(TCurrency* currency) { return currency && currency->NeedsExtraPayInfo(); }
 
 std::string CurrencyName(TCurrency* currency) {
   std::string name;
@@ -82,7 +80,7 @@ std::vector<IPayLineReceipt*> ReceiptsOf(TObject* container) {
   list->ForEachItem(
       nullptr,
       [&](TCheckItemList*, void*, TCheckItem* item) {
-        if (auto* r = dynamic_cast<IPayLineReceipt*>(item)) receipts.push_back(r);
+        if (IPayLineReceipt* r = PayLineReceiptOf(item)) receipts.push_back(r);
       },
       true);
   return receipts;
@@ -190,6 +188,14 @@ constexpr size_t kCardTail = 20;
 constexpr size_t kShortText = 255;
 
 }  // namespace
+
+void SetPayLineReceiptOf(TPayLineReceiptOf lookup) { gReceiptOf = lookup; }
+
+IPayLineReceipt* PayLineReceiptOf(TCheckItem* item) {
+  if (!item) return nullptr;
+  if (auto* r = dynamic_cast<IPayLineReceipt*>(item)) return r;
+  return gReceiptOf ? gReceiptOf(item) : nullptr;
+}
 
 // ---- tCommonPayLine
 
@@ -770,7 +776,7 @@ void TPayLine::AttachToOwner(TObject* owner) {
     if (!IsPrepay && GetState() != disDeleted)
       RaiseCodedError(erNoReceipt, {ContainerVisit(owner), ContainerOrder(owner), GetUNI()});
   } else {
-    receipt = dynamic_cast<IPayLineReceipt*>(FindOrderLine(owner, PrintCheckUNI, TCheckItem::ClassInfo()));
+    receipt = PayLineReceiptOf(FindOrderLine(owner, PrintCheckUNI, TCheckItem::ClassInfo()));
     if (FReceipt && FReceipt != receipt)
       if (TPayLineItems* pays = FReceipt->GetReceiptPayLines()) pays->Extract(this);
     FReceipt = receipt;
@@ -858,6 +864,8 @@ void TPayLine::SetReceipt(IPayLineReceipt* receipt) {
 }
 
 void TPayLine::ForgetReceipt() {
+  if (FReceipt)
+    if (TPayLineItems* pays = FReceipt->GetReceiptPayLines()) pays->Extract(this);
   FReceipt = nullptr;
   PrintCheckUNI = 0;
   SetCurrLine(nullptr);

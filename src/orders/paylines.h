@@ -82,6 +82,14 @@ class IPayLineReceipt {
   virtual TMoney GetDishPayableSum(TDish* dish, TCheckCurrLine* line) = 0;
 };
 
+// The receipt interface of an order line: the line itself when it
+// implements it, else what the installed look-up answers (the receipt
+// module installs one when its receipts hand the interface out by an
+// object of their own); nil for any other line.
+using TPayLineReceiptOf = IPayLineReceipt* (*)(TCheckItem* item);
+void SetPayLineReceiptOf(TPayLineReceiptOf lookup);
+IPayLineReceipt* PayLineReceiptOf(TCheckItem* item);
+
 // What a currency line asks of the pay bindings bound to it.
 class IPayLineBinding {
  public:
@@ -329,8 +337,8 @@ class TPayLine : public tCommonPayLine {
   std::string GetPrintOwnerInfo() override;
   int32_t GetTaxPayTypeSifr() override;
   bool IsChargePayment() override;
-  // The receipt is going: it and PrintCheckUNI are cleared and the line
-  // leaves its currency line.
+  // The receipt is going: the line leaves its pay-line list, the receipt
+  // and PrintCheckUNI are cleared and the line leaves its currency line.
   void ForgetReceipt();
 
   // ---- split groups
@@ -383,6 +391,7 @@ class TPayLine : public tCommonPayLine {
   int32_t ReasonID = 0;
   TPayLineFlags Flags;
   int32_t SourcePayUNI = 0;
+  // Kept for a line without session; the session's UNI otherwise.
   int32_t SessionUNI = 0;
   int32_t CurrLineUNI = 0;
   std::string CardNum;
@@ -426,6 +435,8 @@ class TPayLine : public tCommonPayLine {
  private:
   friend class TCheckCurrLine;
   bool NeedsExtraRow();
+  int32_t GetSessionUNIProp() const { return GetSessionObj() ? GetSessionUNI() : SessionUNI; }
+  void SetSessionUNIProp(int32_t v) { SessionUNI = v; }
   QV_PROPERTIES {
     QV_PROP(ChangeForCurr, ChangeForCurr, ChangeForCurr);
     QV_PROP_RO(ChangeCurrency, GetChangeCurrency);
@@ -448,7 +459,7 @@ class TPayLine : public tCommonPayLine {
     QV_PROP(Flags, Flags, Flags);
     QV_PROP(SourcePayUNI, SourcePayUNI, SourcePayUNI);
     QV_PROP(Seat, Seat, Seat);
-    QV_PROP(SessionUNI, SessionUNI, SessionUNI);
+    QV_PROP(SessionUNI, GetSessionUNIProp, SetSessionUNIProp);
     QV_PROP_RO(PayPrefix, GetPayPrefix).Stored(false);
     QV_PROP(CurrLineUNI, CurrLineUNI, CurrLineUNI);
     QV_PROP(CardNum, CardNum, CardNum);

@@ -199,6 +199,27 @@ TEST_F(PayLinesTest, CurrencyRatesTaxTypesAndTheBasicCurrency) {
   cash->ChangeForCurr = 5;
   EXPECT_EQ(cash->GetTaxPayTypeSifr(), 0);
 
+  EXPECT_FALSE(Currency(5)->IsPayAsDiscount());
+  EXPECT_FALSE(Currency(2)->NeedsExtraPayInfo());
+
+  // A copy of a payment that stood as a discount, in a currency that does
+  // not, takes its basic sum from the rate; a renumbering copy leaves the
+  // discount line and a receipt payment's currency line behind.
+  dollars->AsDiscountUNI = 5;
+  dollars->CurrLineUNI = 8;
+  dollars->IsPrepay = false;
+  TPayLine copy;
+  copy.SetSessionField(Session);
+  copy.Assign(dollars);
+  EXPECT_EQ(copy.GetBasicSum().value, 1500);
+  EXPECT_EQ(copy.AsDiscountUNI, 5);
+  EXPECT_EQ(copy.CurrLineUNI, 8);
+  TPayLine renumbered;
+  renumbered.SetSessionField(Session);
+  AssignRenumbered(&renumbered, dollars);
+  EXPECT_EQ(renumbered.AsDiscountUNI, 0);
+  EXPECT_EQ(renumbered.CurrLineUNI, 0);
+
   EXPECT_THROW(cash->SetCurrency(nullptr), EAssertionFailed);
   TPayLine lone;
   EXPECT_EQ(RaisedText([&] { lone.GetBasicCurrency(); }).find("Undefined basic currency"), 0u);
@@ -505,6 +526,26 @@ TEST_F(PayLinesTest, ReceiptsCurrencyLinesAndSourcesComeBackFromTheirUNIs) {
   copy.ForgetReceipt();
   copy.SetSource(nullptr);
 
+  // A receipt that hands its interface out by another object is found
+  // through the installed look-up.
+  auto* front = static_cast<TCheckItem*>(Session->Dishes()->Add(new TTestBinding));
+  front->SetSession(Session);
+  front->AssignNewUNI();
+  static TTestReceipt* linked = nullptr;
+  static TCheckItem* linkedFront = nullptr;
+  linked = receipt;
+  linkedFront = front;
+  SetPayLineReceiptOf([](TCheckItem* item) -> IPayLineReceipt* { return item == linkedFront ? linked : nullptr; });
+  TPayLine viaLink;
+  viaLink.IsPrepay = false;
+  viaLink.PrintCheckUNI = front->GetUNI();
+  viaLink.AttachToOwner(&Sessions);
+  EXPECT_EQ(viaLink.GetReceipt(), receipt);
+  EXPECT_EQ(PayLineReceiptOf(front), receipt);
+  SetPayLineReceiptOf(nullptr);
+  EXPECT_EQ(PayLineReceiptOf(front), nullptr);
+  viaLink.ForgetReceipt();
+
   // A receipt payment without receipt is error 2212 when attached; a
   // currency line that is not found is dropped.
   TPayLine lost;
@@ -746,7 +787,7 @@ TEST_F(PayLineStorageTest, CardPaymentsKeepTheirExtraRow) {
   TPayLine* cash = addPay(1, pltCash);
   cash->AuthType = atError;
   SaveList(session->GetLines(), TPayLine::ClassInfo(), stored.ContainerKey(), "", {"SessionUNI"}, {session->GetUNI()});
-  EXPECT_EQ(File->Scalar("SELECT COUNT(*) FROM Payments"), 2);
+  EXPECT_EQ(File->Scalar("SELECT COUNT(*) FROM Payments WHERE SessionUNI = " + std::to_string(session->GetUNI())), 2);
   EXPECT_EQ(File->Scalar("SELECT COUNT(*) FROM PaymentsExtra"), 1);
   EXPECT_EQ(File->Scalar("SELECT PayUNI FROM PaymentsExtra"), card->GetUNI());
   EXPECT_EQ(File->Scalar("SELECT TransactionStatus FROM PaymentsExtra"), tsAuthorized);

@@ -41,6 +41,7 @@
 #include "visits_probe.h"
 #include "dishes_probe.h"
 #include "payments_probe.h"
+#include "paylines_probe.h"
 
 namespace qv {
 namespace {
@@ -721,5 +722,24 @@ TEST_F(ReferenceDatabases, TheLoadedCubesAndTheStatusesOfTheLocalDatabase) {
   probe::CheckCubesAndStatusesOnTheLoadedCatalogue(
       static_cast<const void*>(static_cast<IItemSaveLoadIntf*>(getLocalDBItemSaveLoadIntf().Get())));
 }
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// Pay and currency lines on the catalogue the program loaded: the order
+// model starts as the program's start-up starts it.
+TEST_F(ReferenceDatabases, PayLinesReadTheLoadedCurrencies) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases("");
+  InitOrderModelRefs();
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
+  ASSERT_TRUE(station.FindStation("DEMO"));
+  station.StationFound("CARVANE");
+  probe::CheckPayLinesOnTheDemoCatalogue();
+}
+
 }  // namespace
 }  // namespace qv
