@@ -240,10 +240,10 @@ void tDiscParts::MergeFrom(tDiscParts* other) {
     }
     auto* copy = static_cast<TDiscPartItem*>(part->Clone());
     if (!copy) continue;
+    // A new number comes with the binding's session as it is added.
     copy->SetUNI(0);
     copy->SetDiscountLine(part->GetDiscountLine());
     Add(copy);
-    if (GetBinding() && GetBinding()->GetSessionObj()) copy->AssignNewUNI();
   }
 }
 

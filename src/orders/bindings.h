@@ -306,7 +306,8 @@ class tPayBinding : public TCheckItem, public IPayBinding, public IPayLineBindin
   TMoney GetDistrDiscountsNoRoundProp() { return GetDistrDiscountsNoRound(); }
   TMoney GetDistrDiscountsOnlyProp() { return GetDistrDiscountsOnly(); }
   TMoney GetTaxesAddedProp() { return GetTaxesAdded(); }
-  uint8_t GetSeatProp() { return GetSeat(); }
+  // Stored as set: 0 stays "the receipt's".
+  uint8_t GetSeatProp() const { return Seat; }
   QV_PROPERTIES {
     QV_PROP(ChargeUNI, ChargeUNI, ChargeUNI);
     QV_PROP(DishUNI, DishUNI, DishUNI);

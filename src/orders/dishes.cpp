@@ -7,7 +7,6 @@
 #include "base/object/assertion.h"
 #include "base/object/scopeexit.h"
 #include "base/text/qvutils.h"
-#include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"

@@ -89,15 +89,14 @@ tPrintCheckItem::tPrintCheckItem()
     : FPayLines(std::make_unique<TPayLineItems>()) {}
 
 tPrintCheckItem::~tPrintCheckItem() {
-  // The payments outlive the receipt: they only forget it.
-  for (int32_t i = FPayLines->GetCount() - 1; i >= 0; --i) {
-    TPayLine* pay = FPayLines->GetPayLine(i);
-    if (!pay) continue;
-    pay->SetReceipt(nullptr);
-    pay->PrintCheckUNI = 0;
-    if (TCheckCurrLine* line = pay->GetCurrLine()) line->RemovePayLine(pay, false);
-  }
+  // The payments outlive the receipt: from the last to the first they
+  // forget it (and leave their currency lines and the list).
+  for (int32_t i = FPayLines->GetCount() - 1; i >= 0; --i)
+    if (TPayLine* pay = FPayLines->GetPayLine(i)) pay->ForgetReceipt();
   FPayLines->ExtractAll();
+  // The currency lines no longer reach the receipt while they go.
+  for (int32_t i = 0; i < FCurrLines.GetCount(); ++i)
+    if (auto* line = dynamic_cast<TCheckCurrLine*>(FCurrLines.GetItem(i))) line->ForgetReceipt();
   FCurrLines.Clear();
   FAwardsPenalties.Clear();
 }
@@ -348,7 +347,7 @@ TMoney tPrintCheckItem::GetRoundAdditionSum() const {
 }
 
 TMoney tPrintCheckItem::GetPayAsDiscountSum(TCurrency* currency) const {
-  if (!currency || int32_t(currency->GetCalcAsDiscount()) == 0) return TMoney(0);
+  if (!currency || !currency->IsPayAsDiscount()) return TMoney(0);
   int64_t sum = 0;
   ForEachBinding([&](tPayBinding* b) { sum += b->GetPayAsDiscountSum(currency).value; });
   return TMoney(sum);
@@ -548,7 +547,7 @@ void tPrintCheckItem::LoadChildren(const std::string& prefix, int64_t key, TChec
   LoadList(&FCurrLines, TCheckCurrLine::ClassInfo(), key, carvane, GetSessionObj(), {"CheckUNI"}, {GetUNI()});
   for (int32_t i = 0; i < FCurrLines.GetCount(); ++i)
     if (auto* line = dynamic_cast<tCommonPayLine*>(FCurrLines.GetItem(i))) line->SetReceipt(GetReceiptLink());
-  if (TClass awards = FindClass(kAwardsPenaltiesClass)) {
+  if (TClass awards = GetClass(kAwardsPenaltiesClass)) {
     FAwardsPenalties.ExtractAll();
     LoadList(&FAwardsPenalties, awards, key, carvane, GetSessionObj(), {"CheckUNI"}, {GetUNI()});
   }
@@ -558,12 +557,14 @@ void tPrintCheckItem::SaveChildren(const std::string& prefix, int64_t key, bool 
   QV_ASSERT(flag, kModule, "Assertion failure: a receipt saves its lines only in child-row mode");
   TCheckItem::SaveChildren(prefix, key, flag);
   SaveList(&FCurrLines, TCheckCurrLine::ClassInfo(), key, prefix, {"CheckUNI"}, {GetUNI()});
-  if (TClass awards = FindClass(kAwardsPenaltiesClass))
+  if (TClass awards = GetClass(kAwardsPenaltiesClass))
     SaveList(&FAwardsPenalties, awards, key, prefix, {"CheckUNI"}, {GetUNI()});
 }
 
 void InitReceiptClasses() {
   RegisterClasses({tPrintCheckItem::ClassInfo(), tCheckSubItemList::ClassInfo()});
+  // Pay lines attached by PrintCheckUNI find their receipt among the order's lines.
+  SetPayLineReceiptOf([](TCheckItem* item) -> IPayLineReceipt* { return dynamic_cast<tPrintCheckItem*>(item); });
 }
 
 }  // namespace qv

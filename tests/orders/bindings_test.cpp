@@ -340,6 +340,50 @@ TEST_F(BindingsTest, DiscountsApplyByChargeSeatAndClosedState) {
   EXPECT_FALSE(onCharge->CanApplyDiscount(charge));
 }
 
+TEST_F(BindingsTest, DiscountPartSumsByTheirLinesSources) {
+  TDish* dish = AddDish();
+  tPayBinding* b = Bind(dish, 10000);
+  struct TPart {
+    TChargeSource Source;
+    int64_t Sum;
+  };
+  const TPart parts[] = {{chsHuman, -1000}, {chsHuman, 300}, {chsRoundCurr, -2}, {chsPayAsDiscount, -500}};
+  for (const TPart& p : parts) {
+    TDiscountItem* line = AddDiscount(dish);
+    line->ChargeSource = p.Source;
+    AddPart(b, line, p.Sum)->CalcSum = TMoney(p.Sum);
+  }
+  // A part without its line is not distributed.
+  AddPart(b, nullptr, -7000);
+  tDiscParts* list = b->GetDiscParts();
+  EXPECT_EQ(list->GetDistrSum().value, -1000 + 300 - 2 - 500);
+  EXPECT_EQ(list->GetDistrSumNoRound().value, -1000 + 300 - 500);
+  EXPECT_EQ(list->GetDistrSumNoPayAsDiscount().value, -1000 + 300 - 2);
+  EXPECT_EQ(list->GetDistrDiscountsOnly().value, -1000 - 2 - 500);
+  EXPECT_EQ(list->GetCalcSum().value, -1000 + 300 - 2 - 500);
+  EXPECT_EQ(b->GetDistrDiscounts().value, list->GetDistrSum().value);
+  EXPECT_EQ(dish->GetSumWithDiscountsNoRound().value, dish->PRListSum.value - 1000 + 300 - 500);
+}
+
+TEST_F(BindingsTest, BoundFirstAndMerged) {
+  TDish* dish = AddDish(2 * kOne);
+  tPrintCheckItem* receipt = AddReceipt();
+  TCheckCurrLine* line = AddLine(receipt);
+  TDish* other = AddDish();
+  tPayBinding* before = Bind(other, 100);
+  before->SetCurrLine(line);
+  tPayBinding* a = Bind(dish, 5000);
+  a->SetCurrLine(line);
+  tPayBinding* b = Bind(dish, 5000);
+  // First on the line, then merged with the dish's other binding there.
+  b->SetCurrLineFirst(line);
+  EXPECT_EQ(line->GetBinding(0), b->GetLink());
+  ASSERT_EQ(dish->GetPayBindings()->GetCount(), 1);
+  EXPECT_EQ(b->GetPriceSum().value, 10000);
+  EXPECT_EQ(b->Quantity.value, 2 * kOne);
+  EXPECT_EQ(line->GetBindingCount(), 2);
+}
+
 // Read from its net string, an order finds every binding's dish, receipt,
 // currency line and discount line again.
 TEST_F(BindingsTest, AnOrderReadFromItsNetStringResolvesBindingsAndParts) {

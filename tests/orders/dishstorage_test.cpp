@@ -6,8 +6,12 @@
 
 #include <filesystem>
 
+#include "base/object/scopeexit.h"
+
 #include "orders/bindings.h"
 #include "orders/dishes.h"
+#include "orders/paylines.h"
+#include "orders/receipts.h"
 #include "orders/order_fixture.h"
 #include "orders/sessions.h"
 #include "orders/sqlite_provider.h"
@@ -27,6 +31,8 @@ class DishStorageTest : public OrderTest {
     InitDishClasses();
     InitDishStorage();
     InitBindingClasses();
+    InitReceiptClasses();
+    InitPayLineClasses();
     Path = (std::filesystem::temp_directory_path() / ("qv_dishes_" + std::to_string(::getpid()) + ".sqlite")).string();
     File = std::make_unique<TSqliteOrderFile>(Path);
     const std::vector<std::string> order = {"Visit", "Carvane", "OrderIdent"};
@@ -46,8 +52,11 @@ class DishStorageTest : public OrderTest {
     File->CreateTable("PayBindings", tPayBinding::ClassInfo(), with("DishUNI"));
     File->CreateTable("TaxParts", TTaxItem::ClassInfo(), with("BindingUNI"));
     File->CreateTable("DiscParts", TDiscPartItem::ClassInfo(), with("BindingUNI"));
+    File->CreateTable("PrintChecks", tPrintCheckItem::ClassInfo(), with("SessionUNI"));
+    File->CreateTable("CurrLines", TCheckCurrLine::ClassInfo(), with("CheckUNI"));
     for (const char* t : {"OrderSessions", "SessionDishes", "DishModifiers", "DishConsumators", "DishVoids",
-                          "DishDiscounts", "KDSData", "PayBindings", "TaxParts", "DiscParts"}) {
+                          "DishDiscounts", "KDSData", "PayBindings", "TaxParts", "DiscParts", "PrintChecks",
+                          "CurrLines"}) {
       auto* p = new TSqliteTableProvider(*File, t);
       RegisterDataProvider(t, p);
       Providers.push_back(p);
@@ -212,6 +221,93 @@ TEST_F(DishStorageTest, AnOrdersDishesAndTheirLinesAreStoredAndReadBackEqual) {
   EXPECT_EQ(void2->Quantity.value, kUnit);
   EXPECT_EQ(void2->PRListSum.value, 100);
   EXPECT_EQ(void2->GetDish(), bought2);
+}
+
+// Sessions ask their lines what they are: a dish goes to the kitchen unless
+// it is a charge dish, and the kitchen state of the order is the least
+// advanced state of its dishes.
+TEST_F(DishStorageTest, SessionsSeeTheirDishes) {
+  TOrderSessions sessions;
+  sessions.OrderIdent = 7;
+  sessions.Visit = 31;
+  auto* kitchen = static_cast<TOrderSession*>(sessions.Add(new TOrderSession));
+  kitchen->OrderIdent = 7;
+  TDish* soup = AddDish(kitchen, kUnit);
+  soup->KDSIdent = 3;
+  soup->MenuCookTime = 1200;
+  soup->KDSState = kdsReady;
+  TDish* tea = AddDish(kitchen, kUnit);
+  tea->KDSState = kdsStarted;
+  auto* service = static_cast<TOrderSession*>(sessions.Add(new TOrderSession));
+  service->OrderIdent = 7;
+  TDish* charge = AddDish(service, kUnit);
+  charge->ChargeUNI = 44;
+
+  SaveList(&sessions, TOrderSession::ClassInfo(), kStoredOrder, "", {}, {});
+  EXPECT_TRUE(kitchen->HasFlag(sfDishExists));
+  EXPECT_NE(kitchen->KDSState, kdsReady);
+  EXPECT_FALSE(service->HasFlag(sfDishExists));
+  // A session without a kitchen dish is ready at once.
+  EXPECT_EQ(service->KDSState, kdsReady);
+
+  sessions.UpdateKDSState();
+  EXPECT_EQ(kitchen->KDSState, kdsStarted);
+  EXPECT_EQ(kitchen->NormTime, 12);
+  EXPECT_EQ(sessions.KDSState, kdsStarted);
+}
+
+// A receipt stored with its session keeps its currency lines by its UNI;
+// read back, the dish's binding finds its currency line and receipt again,
+// and a binding on a closed receipt is closed.
+TEST_F(DishStorageTest, AReceiptIsStoredWithItsCurrencyLinesAndTheBindingsFindThem) {
+  RegisterSessionLineClass(tPrintCheckItem::ClassInfo(), "SessionUNI");
+  TScopeExit unregister([] { UnregisterSessionLineClass(tPrintCheckItem::ClassInfo()); });
+  TOrderSessions sessions;
+  sessions.OrderIdent = 7;
+  sessions.Visit = 31;
+  auto* session = static_cast<TOrderSession*>(sessions.Add(new TOrderSession));
+  session->OrderIdent = 7;
+  TDish* dish = AddDish(session, kUnit);
+  auto* receipt = static_cast<tPrintCheckItem*>(session->GetLines()->Add(new tPrintCheckItem));
+  receipt->SetSession(session);
+  receipt->Seat = 2;
+  receipt->CheckNum = 15;
+  auto* line = static_cast<TCheckCurrLine*>(receipt->GetCurrLines()->Add(new TCheckCurrLine));
+  line->Sifr = 1;
+  line->SetBasicSum(TMoney(4500));
+  auto* binding = static_cast<tPayBinding*>(dish->GetPayBindings()->Add(new tPayBinding));
+  binding->SetPriceSum(TMoney(4500));
+  binding->SetCurrLine(line);
+  binding->SetPaySum(TMoney(4500));
+  receipt->ForceState(disClosed, false);
+
+  SaveList(&sessions, TOrderSession::ClassInfo(), kStoredOrder, "", {}, {});
+  EXPECT_EQ(Scalar("SELECT CheckUNI FROM CurrLines"), receipt->GetUNI());
+  EXPECT_EQ(Scalar("SELECT CurrUNI FROM PayBindings"), line->GetUNI());
+  EXPECT_EQ(Scalar("SELECT Seat FROM PayBindings"), 2);
+
+  TOrderSessions loaded;
+  loaded.OrderIdent = 7;
+  loaded.Visit = 31;
+  LoadList(&loaded, TOrderSession::ClassInfo(), kStoredOrder, 0, nullptr, {}, {});
+  loaded.SetOwner(&loaded);
+  ASSERT_EQ(loaded.GetCount(), 1);
+  TCheckItemList* lines = loaded.GetSession(0)->GetLines();
+  ASSERT_EQ(lines->GetCount(), 2);
+  auto* dish2 = dynamic_cast<TDish*>(lines->GetItem(0));
+  auto* receipt2 = dynamic_cast<tPrintCheckItem*>(lines->GetItem(1));
+  ASSERT_TRUE(dish2 && receipt2);
+  EXPECT_EQ(receipt2->CheckNum, 15);
+  ASSERT_EQ(receipt2->GetCurrLines()->GetCount(), 1);
+  TCheckCurrLine* line2 = receipt2->GetCurrLine(0);
+  ASSERT_EQ(dish2->GetPayBindings()->GetCount(), 1);
+  tPayBinding* binding2 = dish2->GetPayBindings()->GetBinding(0);
+  EXPECT_EQ(binding2->GetCurrLine(), line2);
+  EXPECT_EQ(binding2->GetReceipt(), receipt2);
+  EXPECT_TRUE(binding2->IsInState(disClosed));
+  EXPECT_EQ(line2->GetBindedSum().value, 4500);
+  EXPECT_EQ(receipt2->GetBindedSum().value, 4500);
+  EXPECT_EQ(receipt2->GetPRListSum().value, 4500);
 }
 
 TEST_F(DishStorageTest, ADishSavesItsLinesOnlyWithTheFlagSet) {

@@ -228,6 +228,20 @@ TEST_F(ReceiptsTest, TheMostPercentOfACurrencyLimitsTheAmount) {
   }
 }
 
+TEST_F(ReceiptsTest, PaymentsOutliveTheirReceipt) {
+  auto* receipt = new tPrintCheckItem;
+  Session->Dishes()->Add(receipt);
+  receipt->SetSession(Session);
+  auto* pay = static_cast<TPayLine*>(Session->Dishes()->Add(new TPayLine));
+  pay->SetSession(Session);
+  pay->SetReceipt(receipt);
+  ASSERT_EQ(receipt->GetPayLines()->GetCount(), 1);
+  EXPECT_EQ(pay->PrintCheckUNI, receipt->GetUNI());
+  Session->Dishes()->Remove(receipt);
+  EXPECT_EQ(pay->GetReceipt(), nullptr);
+  EXPECT_EQ(pay->PrintCheckUNI, 0);
+}
+
 }  // namespace receipts
 }  // namespace
 }  // namespace qv
