@@ -298,7 +298,6 @@ void TCheckItem::Reopen(bool flag) {
   ForceState(printed ? disPrinted : disOpened, true);
 }
 
-// Raises the coded error of a validation finding with the item's details.
 [[noreturn]] void ReportCheckItemError(tErrorDescriptor& d, int32_t uni, TReferentItem* ref,
                                        std::initializer_list<TConstArg> args) {
   std::vector<TVarRec> recs = VarRecViews(args);

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "base/errors/errors.h"
-#include "base/text/varrec.h"
 #include "catalogue/unigen.h"
 #include "orders/drawitem.h"
 #include "refs/model/referent.h"
@@ -408,8 +407,8 @@ class ECheckItemError : public ProcessErrorException {
   std::shared_ptr<TCheckItemError> Details;
 };
 
-// Raises the coded error of a validation finding (the item's UNI and
-// reference item go with it as a TCheckItemError).
+// Raises the coded error of a validation finding with the item's details
+// (the UNI it names, its reference item) as ECheckItemError.
 [[noreturn]] void ReportCheckItemError(tErrorDescriptor& d, int32_t uni, TReferentItem* ref,
                                        std::initializer_list<TConstArg> args);
 

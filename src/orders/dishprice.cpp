@@ -128,10 +128,7 @@ bool TDish::QuantitiesUnchanged() {
   return FQuantity == FSrcQuantity || GetState() == disOpened;
 }
 
-// The pay bindings bring the closed quantities and sums; a dish without
-// closed bindings has none.
-TQuantity TDish::UnclosedQuantity() { return FQuantity; }
-TMoney TDish::ClosedPriceSum() { return TMoney(0); }
+TMoney TDish::ClosedPriceSum() const { return FPayBindings ? FPayBindings->GetClosedPriceSum() : TMoney(0); }
 
 // ---- minimum price and sum
 
@@ -194,7 +191,7 @@ void TDish::CalcPriceListSum(bool withCombo) {
   }
   const TMoney oldSum = PRListSum;
   // 6. paid in full: the closed sums stand
-  if (UnclosedQuantity().value == 0 && FQuantity.value > 0) {
+  if (GetUnclosedQuantity().value == 0 && FQuantity.value > 0) {
     RecalcQuantity();
     if (!GetIsCombo()) {
       PRListSum = ClosedPriceSum();

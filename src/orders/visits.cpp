@@ -15,6 +15,8 @@
 #include "orders/dishes.h"
 #include "orders/order.h"
 #include "orders/orderrecs.h"
+#include "orders/paylines.h"
+#include "orders/receipts.h"
 #include "orders/sessions.h"
 #include "orders/tasksetters.h"
 #include "refs/model/refindex.h"
@@ -274,6 +276,10 @@ std::string InitOrderModelRefs() {
   InitTaskSetters();
   InitOrderRecords();
   InitBatchRests();
+  InitBindingClasses();
+  InitReceiptClasses();
+  InitPayLineClasses();
+  InitPayLineStorage();
   RegisterClasses({TVisit::ClassInfo(), tVisits::ClassInfo(), TGuest::ClassInfo(), tGuests::ClassInfo(),
                    TVisitOrders::ClassInfo()});
   ExceptErrors({2006});
