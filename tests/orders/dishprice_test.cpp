@@ -12,6 +12,8 @@
 
 #include "base/text/qvutils.h"
 #include "catalogue/catalogue_fixture.h"
+#include "base/object/assertion.h"
+#include "orders/bindings.h"
 #include "orders/dishes.h"
 #include "orders/modilimits.h"
 #include "orders/order.h"
@@ -105,6 +107,7 @@ class DishPriceTest : public cattest::CatalogueTest {
     InitOrderSessions();
     InitDishClasses();
     InitTaskSetters();
+    InitBindingClasses();
     TOrderModelHooks hooks = OrderModelHooks();
     hooks.TaskSetterClass = TTaskSetterItem::ClassInfo();
     SetOrderModelHooks(hooks);
@@ -318,6 +321,28 @@ TEST_F(DishPriceTest, ALinkedPercentPriceNeedsTheComponentsMenuPrice) {
   combo->RecalcQuantity();
   EXPECT_EQ(RaisedText([&] { combo->CalcPriceListSum(true); }),
             "YNXERR(2213):Price \"Percent\" not specified for linked menu item of \"Soup\"");
+}
+
+TEST_F(DishPriceTest, ADishPaidInFullKeepsTheSumOfItsClosedBindings) {
+  TDish* tea = AddDish(10, kOne);
+  auto* binding = static_cast<tPayBinding*>(tea->GetPayBindings()->Add(new tPayBinding));
+  binding->SetSession(Session);
+  binding->Quantity = TQuantity(kOne);
+  binding->SetPriceSum(TMoney(250));
+  tea->CalcPriceListSum(false);
+  EXPECT_EQ(tea->PRListSum.value, 300);  // an open binding pays nothing yet
+  binding->SetState(disClosed, false);
+  tea->CalcPriceListSum(false);
+  EXPECT_EQ(tea->PRListSum.value, 250);
+
+  // Only a purchase binds a negative price sum.
+  auto* other = static_cast<tPayBinding*>(AddDish(10, kOne)->GetPayBindings()->Add(new tPayBinding));
+  other->Quantity = TQuantity(kOne);
+  EXPECT_THROW(other->SetPriceSum(TMoney(-5000)), EAssertionFailed);
+  auto* bought = AddDish<TPurchaseDish>(10, kOne);
+  auto* back = static_cast<tPayBinding*>(bought->GetPayBindings()->Add(new tPayBinding));
+  back->Quantity = TQuantity(kOne);
+  EXPECT_NO_THROW(back->SetPriceSum(TMoney(-5000)));
 }
 
 TEST_F(DishPriceTest, ConsumatorsShareTheAmountTheLastTakingTheRest) {
