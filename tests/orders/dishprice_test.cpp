@@ -468,6 +468,9 @@ TEST_F(RatedDishTest, ARatedDishIsNamedByItsTableOnlyOnAnotherTable) {
   order.TableID = 6;
   billiard->ExtNumber = "7";
   EXPECT_EQ(billiard->GetItemName(0), "T5 Billiard[7]: Day");
+  // Tickets print the tariff's name with its time span; a purchase says so.
+  EXPECT_EQ(billiard->GetPrintName(0), "T5 Billiard[7]: Day 06:00-07:12");
+  EXPECT_EQ(AddDish<TPurchaseDish>(10, kOne)->GetPrintName(1), "Repurchasing Tea");
 }
 
 TEST_F(DishPriceTest, ModifierLimitsAreCheckedOnValidation) {
