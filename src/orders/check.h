@@ -12,7 +12,6 @@
 #include <string>
 
 #include "base/errors/errors.h"
-#include "base/text/varrec.h"
 #include "catalogue/unigen.h"
 #include "orders/drawitem.h"
 #include "refs/model/referent.h"

@@ -733,9 +733,14 @@ std::string TDish::GetPrintName(int32_t language) {
   std::string name;
   if (GetIsComboComp() && FComboModi) {
     name = FComboModi->GetItemName(language);
+  } else if (GetIsTariff()) {
+    name = GetItemName(language);
   } else if (TQV7MenuItem* menu = GetMenuItem()) {
     menu->GetNameWithFallback(language, name);
+    if (IsPurchaseDish()) name = (language == 1 ? "Repurchasing" : TranslateText("Repurchasing")) + " " + name;
   }
+  // A rated dish shows its time span (or quantity) after its name.
+  if (GetIsTariff()) name += " " + GetQuantityStr();
   if (!additions.empty()) name += ":" + additions;
   return name;
 }

@@ -533,9 +533,8 @@ class TDish : public TCheckItem, public ISessionLine {
   virtual void CalcConsumators();
   // Whether voids or partial closing left the quantities as entered.
   bool QuantitiesUnchanged();
-  // Unclosed quantity; closed quantities and sums come with the pay bindings.
-  TQuantity UnclosedQuantity();
-  TMoney ClosedPriceSum();
+  // Price sum of the closed pay bindings.
+  TMoney ClosedPriceSum() const;
   // Quantity by the full price of the menu item and its modifiers at a price type.
   TMoney FullPriceSum(int32_t priceType);
 

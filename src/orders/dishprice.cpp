@@ -13,6 +13,7 @@
 #include "catalogue/menuitems.h"
 #include "catalogue/ordertypes.h"
 #include "catalogue/prices.h"
+#include "orders/bindings.h"
 #include "orders/dishes.h"
 #include "orders/modilimits.h"
 #include "orders/order.h"
@@ -27,7 +28,8 @@ namespace {
 constexpr int32_t kCurrencies = 52, kPriceTypes = 19;
 // Price record option bits.
 constexpr uint16_t kPricePercent = 1 << 0, kConsumPercent = 1 << 1, kBonusPercent = 1 << 2,
-                   kConsumClear = 1 << 3, kBonusClear = 1 << 4, kLoLimitPercent = 1 << 9;
+                   kConsumClear = 1 << 3, kBonusClear = 1 << 4, kConsumOverDisc = 1 << 6,
+                   kBonusOverDisc = 1 << 7, kLoLimitPercent = 1 << 9;
 // The participant set of the combo distribution holds this many components.
 constexpr size_t kMaxParticipants = 256;
 constexpr uint8_t kLogAreaOrders = 31;
@@ -128,10 +130,7 @@ bool TDish::QuantitiesUnchanged() {
   return FQuantity == FSrcQuantity || GetState() == disOpened;
 }
 
-// The pay bindings bring the closed quantities and sums; a dish without
-// closed bindings has none.
-TQuantity TDish::UnclosedQuantity() { return FQuantity; }
-TMoney TDish::ClosedPriceSum() { return TMoney(0); }
+TMoney TDish::ClosedPriceSum() const { return FPayBindings ? FPayBindings->GetClosedPriceSum() : TMoney(0); }
 
 // ---- minimum price and sum
 
@@ -194,7 +193,7 @@ void TDish::CalcPriceListSum(bool withCombo) {
   }
   const TMoney oldSum = PRListSum;
   // 6. paid in full: the closed sums stand
-  if (UnclosedQuantity().value == 0 && FQuantity.value > 0) {
+  if (GetUnclosedQuantity().value == 0 && FQuantity.value > 0) {
     RecalcQuantity();
     if (!GetIsCombo()) {
       PRListSum = ClosedPriceSum();
@@ -619,9 +618,16 @@ void TDish::CalcConsumators() {
     p.Price = pm.Price;
   }
   const TMoney oldBonus = BonusBaseSum, oldConsum = ConsumSum;
-  // The pay bindings bring their own paid base and distributed discounts;
+  // The pay bindings bring the paid base and the distributed discounts;
   // without them the base is the sum and there is nothing over it.
-  const TMoney paid = PRListSum;
+  tPayBindings* bindings = GetPayBindings();
+  const bool bound = bindings && bindings->GetActiveCount() > 0;
+  const TMoney discounts = bound ? bindings->GetDistrDiscounts() : TMoney(0);
+  TMoney paid = PRListSum;
+  if (bound) {
+    paid = bindings->GetPriceSum();
+    if ((p.Flags & kBonusPercent) && (p.Flags & kBonusOverDisc) && !(p.Flags & kBonusClear)) paid += discounts.value;
+  }
   TMoney clear = ClearSum;
   if (GetIsComboComp() && FComboDish && (p.Flags & (kConsumClear | kBonusClear)))
     clear += Share(FComboDish->ClearSum, PRListSum, FComboDish->PRListSum).value;
@@ -631,13 +637,15 @@ void TDish::CalcConsumators() {
   else
     bonus = Share(MulMoneyByQuantity(rrMath, p.BonusPrice, FQuantity), paid, PRListSum);
   BonusBaseSum = RoundMoney(rounding.Step, rrMath, bonus);
+  const TMoney withDiscounts(PRListSum.value + discounts.value);
   if (p.Flags & kConsumPercent) {
-    TMoney base = (p.Flags & kConsumClear) ? clear : PRListSum;
+    const TMoney base = (p.Flags & kConsumClear) ? clear : (p.Flags & kConsumOverDisc) ? withDiscounts : PRListSum;
     CalcConsumSum = MoneyPercent(int(p.ConsumPrice.value), rrMath, base);
   } else {
     CalcConsumSum = MulMoneyByQuantity(rrMath, p.ConsumPrice, FQuantity);
+    if (p.Flags & kConsumOverDisc) CalcConsumSum = Share(CalcConsumSum, withDiscounts, PRListSum);
   }
-  ShareConsumators(CalcConsumSum, TMoney(0));
+  ShareConsumators(CalcConsumSum, GetPaySum());
   if (BonusBaseSum != oldBonus || ConsumSum != oldConsum) SetModified(true);
 }
 

@@ -276,7 +276,7 @@ void TRatedDish::CalcConsumators() {
   const TMoney oldBonus = BonusBaseSum, oldConsum = ConsumSum;
   BonusBaseSum = detail ? MoneyPercent(detail->FTariffDetailBonusPercent.value, rrMath, PRListSum) : TMoney(0);
   CalcConsumSum = detail ? MoneyPercent(detail->FTariffDetailConsumPercent.value, rrMath, PRListSum) : TMoney(0);
-  ShareConsumators(CalcConsumSum, TMoney(0));
+  ShareConsumators(CalcConsumSum, GetPaySum());
   if (BonusBaseSum != oldBonus || ConsumSum != oldConsum) SetModified(true);
 }
 

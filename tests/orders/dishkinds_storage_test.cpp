@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "orders/bindings.h"
 #include "orders/dishes.h"
 #include "orders/order_fixture.h"
 #include "orders/portions.h"
@@ -26,6 +27,7 @@ class DishKindsStorageTest : public ordertest::OrderTest {
     InitOrderSessions();
     InitDishClasses();
     InitDishStorage();
+    InitBindingClasses();
     Path = (std::filesystem::temp_directory_path() / ("qv_dishkinds_" + std::to_string(::getpid()) + ".sqlite"))
                .string();
     File = std::make_unique<ordertest::TSqliteOrderFile>(Path);
@@ -43,11 +45,14 @@ class DishKindsStorageTest : public ordertest::OrderTest {
     File->CreateTable("DishConsumators", TConsumItem::ClassInfo(), with("DishUNI"));
     File->CreateTable("DishVoids", TVoidItem::ClassInfo(), with("DishUNI"));
     File->CreateTable("DishDiscounts", TDiscountItem::ClassInfo(), with("OwnerUNI"));
+    File->CreateTable("PayBindings", tPayBinding::ClassInfo(), with("DishUNI"));
+    File->CreateTable("TaxParts", TTaxItem::ClassInfo(), with("BindingUNI"));
+    File->CreateTable("DiscParts", TDiscPartItem::ClassInfo(), with("BindingUNI"));
     File->Exec(
         "CREATE TABLE TariffData (Visit, Carvane, OrderIdent, TariffSifr, DeviceID, TarifDetailID, StartTime, "
         "EndTime, SplitQnt, ExtNumber, DBSTATUS)");
     for (const char* t : {"OrderSessions", "SessionDishes", "DishModifiers", "DishConsumators", "DishVoids",
-                          "DishDiscounts", "TariffData"}) {
+                          "DishDiscounts", "TariffData", "PayBindings", "TaxParts", "DiscParts"}) {
       auto* p = new ordertest::TSqliteTableProvider(*File, t);
       RegisterDataProvider(t, p);
       Providers.push_back(p);

@@ -12,6 +12,8 @@
 
 #include "base/text/qvutils.h"
 #include "catalogue/catalogue_fixture.h"
+#include "base/object/assertion.h"
+#include "orders/bindings.h"
 #include "orders/dishes.h"
 #include "orders/modilimits.h"
 #include "orders/order.h"
@@ -105,6 +107,7 @@ class DishPriceTest : public cattest::CatalogueTest {
     InitOrderSessions();
     InitDishClasses();
     InitTaskSetters();
+    InitBindingClasses();
     TOrderModelHooks hooks = OrderModelHooks();
     hooks.TaskSetterClass = TTaskSetterItem::ClassInfo();
     SetOrderModelHooks(hooks);
@@ -320,6 +323,28 @@ TEST_F(DishPriceTest, ALinkedPercentPriceNeedsTheComponentsMenuPrice) {
             "YNXERR(2213):Price \"Percent\" not specified for linked menu item of \"Soup\"");
 }
 
+TEST_F(DishPriceTest, ADishPaidInFullKeepsTheSumOfItsClosedBindings) {
+  TDish* tea = AddDish(10, kOne);
+  auto* binding = static_cast<tPayBinding*>(tea->GetPayBindings()->Add(new tPayBinding));
+  binding->SetSession(Session);
+  binding->Quantity = TQuantity(kOne);
+  binding->SetPriceSum(TMoney(250));
+  tea->CalcPriceListSum(false);
+  EXPECT_EQ(tea->PRListSum.value, 300);  // an open binding pays nothing yet
+  binding->SetState(disClosed, false);
+  tea->CalcPriceListSum(false);
+  EXPECT_EQ(tea->PRListSum.value, 250);
+
+  // Only a purchase binds a negative price sum.
+  auto* other = static_cast<tPayBinding*>(AddDish(10, kOne)->GetPayBindings()->Add(new tPayBinding));
+  other->Quantity = TQuantity(kOne);
+  EXPECT_THROW(other->SetPriceSum(TMoney(-5000)), EAssertionFailed);
+  auto* bought = AddDish<TPurchaseDish>(10, kOne);
+  auto* back = static_cast<tPayBinding*>(bought->GetPayBindings()->Add(new tPayBinding));
+  back->Quantity = TQuantity(kOne);
+  EXPECT_NO_THROW(back->SetPriceSum(TMoney(-5000)));
+}
+
 TEST_F(DishPriceTest, ConsumatorsShareTheAmountTheLastTakingTheRest) {
   TDish* tea = AddDish(10, kOne);
   for (int i = 0; i < 3; ++i) {
@@ -443,6 +468,9 @@ TEST_F(RatedDishTest, ARatedDishIsNamedByItsTableOnlyOnAnotherTable) {
   order.TableID = 6;
   billiard->ExtNumber = "7";
   EXPECT_EQ(billiard->GetItemName(0), "T5 Billiard[7]: Day");
+  // Tickets print the tariff's name with its time span; a purchase says so.
+  EXPECT_EQ(billiard->GetPrintName(0), "T5 Billiard[7]: Day 06:00-07:12");
+  EXPECT_EQ(AddDish<TPurchaseDish>(10, kOne)->GetPrintName(1), "Repurchasing Tea");
 }
 
 TEST_F(DishPriceTest, ModifierLimitsAreCheckedOnValidation) {
