@@ -14,8 +14,6 @@
 #include "catalogue/prices.h"
 #include "catalogue/stations.h"
 #include "orders/order.h"
-#include "orders/receipts.h"
-#include "orders/portions.h"
 #include "orders/sessions.h"
 #include "orders/storage.h"
 #include "platform/taskterminate.h"
