@@ -230,6 +230,9 @@ namespace intf {
 enum TAuType : int32_t { atError, atAuto, atVoice, atTerminal, atErrorVoicePossible };
 enum tBankTransactionType : int32_t { bttUnknown, bttPay, bttEncashment, bttTip, bttReserved, bttDiscount };
 }  // namespace intf
+// The order model declares it too: whichever header comes first does.
+#ifndef QV_TRANSACTION_STATUS_DECLARED
+#define QV_TRANSACTION_STATUS_DECLARED
 enum tTransactionStatus : int32_t {
   tsNoTransaction,
   tsCanceled,
@@ -240,6 +243,7 @@ enum tTransactionStatus : int32_t {
   tsVoided,
   tsDayClosed
 };
+#endif
 
 // ---- the library's entry points, looked up by name
 // "QV7InterfaceClientEvents", "QV7InterfaceServerEvents".

@@ -14,6 +14,7 @@
 #include "orders/checkunit.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
+#include "orders/paylines.h"
 #include "orders/sessions.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
@@ -269,6 +270,8 @@ std::string InitOrderModelRefs() {
   InitDishClasses();
   InitOrderSessions();
   InitDishStorage();
+  InitPayLineClasses();
+  InitPayLineStorage();
   InitCheckUnit();
   RegisterClasses({TVisit::ClassInfo(), tVisits::ClassInfo(), TGuest::ClassInfo(), tGuests::ClassInfo(),
                    TVisitOrders::ClassInfo()});
