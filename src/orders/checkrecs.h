@@ -9,6 +9,7 @@
 
 #include "base/object/domtypes.h"
 #include "orders/check.h"
+#include "orders/paylines.h"
 
 namespace qv {
 
@@ -218,15 +219,13 @@ class tPrintedDocFullInfo : public TCheckItem {
 class TPayExtraInfoObj : public TPersistent {
   QV_CLASS(TPayExtraInfoObj, TPersistent)
  public:
-  static constexpr size_t kRecordSize = 1144;
-  using TRecord = std::array<uint8_t, kRecordSize>;
   TPayExtraInfoObj() { FRecord.fill(0); }
-  explicit TPayExtraInfoObj(const void* record);
-  const TRecord& Record() const { return FRecord; }
-  TRecord& Record() { return FRecord; }
+  explicit TPayExtraInfoObj(const TPayExtraInfoRecord& record) : FRecord(record) {}
+  const TPayExtraInfoRecord& Record() const { return FRecord; }
+  TPayExtraInfoRecord& Record() { return FRecord; }
 
  private:
-  TRecord FRecord;
+  TPayExtraInfoRecord FRecord;
 };
 
 // The classes of these records, registered for streaming by name.

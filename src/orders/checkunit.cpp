@@ -6,6 +6,7 @@
 #include "orders/dishes.h"
 #include "orders/mcrpays.h"
 #include "orders/orderprops.h"
+#include "orders/paylines.h"
 
 namespace qv {
 namespace {
@@ -71,7 +72,8 @@ void InitCheckUnit() {
   InitOrderPropsClasses();
   RegisterClasses({TOrderSessions::ClassInfo(), TOrderSession::ClassInfo(), TDish::ClassInfo(),
                    TModiItem::ClassInfo(), TConsumItem::ClassInfo(), TVoidItem::ClassInfo(),
-                   TDiscountItem::ClassInfo(), tChargeLine::ClassInfo(), TMcrPay::ClassInfo(),
+                   TDiscountItem::ClassInfo(), tChargeLine::ClassInfo(), TPayLine::ClassInfo(),
+                   TCheckCurrLine::ClassInfo(), TMcrPay::ClassInfo(),
                    TAwardsPenaltiesItem::ClassInfo(), tPrintedDocFullInfo::ClassInfo(),
                    TReturnOrderData::ClassInfo(), TCheckMarkingData::ClassInfo(),
                    TCheckMarkingResults::ClassInfo(), TTempOrderSessions::ClassInfo(),

@@ -152,13 +152,13 @@ TEST_F(CheckRecsTest, AnAwardRecordTakesItsReceiptsSession) {
 }
 
 TEST_F(CheckRecsTest, PayExtraInfoKeepsItsOwnCopyOfTheRecord) {
-  unsigned char record[TPayExtraInfoObj::kRecordSize];
-  for (size_t i = 0; i < sizeof record; ++i) record[i] = uint8_t(i * 7);
+  TPayExtraInfoRecord record;
+  for (size_t i = 0; i < record.size(); ++i) record[i] = uint8_t(i * 7);
   TPayExtraInfoObj info(record);
   record[0] = 0xFF;
   EXPECT_EQ(info.Record()[0], 0);
   EXPECT_EQ(info.Record()[1143], uint8_t(1143 * 7));
-  EXPECT_EQ(TPayExtraInfoObj(nullptr).Record()[5], 0);
+  EXPECT_EQ(TPayExtraInfoObj().Record()[5], 0);
 }
 
 TEST_F(CheckRecsTest, VoidTotalsSumQuantityAndPriceListSum) {
@@ -247,7 +247,7 @@ TEST_F(CheckRecsTest, TheTemporarySessionListKeepsItsGenerator) {
 
 TEST_F(CheckRecsTest, TheUnitRegistersTheStoredClassesByName) {
   for (const char* name : {"TOrderSessions", "TOrderSession", "TDish", "TModiItem", "TConsumItem", "TVoidItem",
-                           "TDiscountItem", "tChargeLine", "TMcrPay", "TAwardsPenaltiesItem", "tPrintedDocFullInfo",
+                           "TDiscountItem", "tChargeLine", "TPayLine", "TCheckCurrLine", "TMcrPay", "TAwardsPenaltiesItem", "tPrintedDocFullInfo",
                            "TReturnOrderData", "TCheckMarkingData", "TCheckMarkingResults", "TCheckItemError"})
     EXPECT_NE(GetClass(name), nullptr) << name;
 }
