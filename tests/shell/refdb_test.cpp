@@ -40,6 +40,7 @@
 #include "orders/modelinit.h"
 #include "visits_probe.h"
 #include "dishes_probe.h"
+#include "demoorder_probe.h"
 
 namespace qv {
 namespace {
@@ -649,6 +650,22 @@ TEST_F(ReferenceDatabases, DishesReadTheLoadedMenuModifiersAndDiscounts) {
   ASSERT_TRUE(station.FindStation("DEMO"));
   station.StationFound("CARVANE");
   probe::CheckDishesOnTheDemoCatalogue();
+}
+
+// The demo order of examples/demo-order as the program reads it: the order
+// model starts as the program's start-up starts it; the visit goes into
+// VISITS and the content is read for its order, every link resolved, and
+// written again byte for byte.
+TEST_F(ReferenceDatabases, TheDemoOrderReadsResolvesAndWritesAgainByteForByte) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases("");
+  InitOrderModelRefs();
+  probe::InstallProbeCashState();
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
+  ASSERT_TRUE(station.FindStation("DEMO"));
+  station.StationFound("CARVANE");
+  probe::CheckTheDemoOrderOnTheDemoCatalogue(src + "/examples/demo-order");
 }
 
 // The demo floor and the operations as the program loads them: the hall
