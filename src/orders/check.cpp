@@ -298,9 +298,6 @@ void TCheckItem::Reopen(bool flag) {
   ForceState(printed ? disPrinted : disOpened, true);
 }
 
-namespace {
-
-// Raises the coded error of a validation finding with the item's details.
 [[noreturn]] void ReportCheckItemError(tErrorDescriptor& d, int32_t uni, TReferentItem* ref,
                                        std::initializer_list<TConstArg> args) {
   std::vector<TVarRec> recs = VarRecViews(args);
@@ -317,8 +314,6 @@ namespace {
   }
   throw ECheckItemError(ProcessErrorException(d.Code, d.Text), details);
 }
-
-}  // namespace
 
 void TCheckItem::Validate(ICashStateIntf* cashState, bool recursive) {
   TReferentItem* ref = GetState() == disOpened ? GetRefItem() : nullptr;

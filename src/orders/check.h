@@ -407,6 +407,11 @@ class ECheckItemError : public ProcessErrorException {
   std::shared_ptr<TCheckItemError> Details;
 };
 
+// Raises the coded error of a validation finding with the item's details
+// (the UNI it names, its reference item) as ECheckItemError.
+[[noreturn]] void ReportCheckItemError(tErrorDescriptor& d, int32_t uni, TReferentItem* ref,
+                                       std::initializer_list<TConstArg> args);
+
 // The module's start: the coded errors, the classes found by name, the draw items.
 void InitCheckItems();
 

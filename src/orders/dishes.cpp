@@ -10,6 +10,7 @@
 #include "catalogue/discounts.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
+#include "catalogue/ordertypes.h"
 #include "catalogue/prices.h"
 #include "catalogue/stations.h"
 #include "orders/order.h"
@@ -18,6 +19,7 @@
 #include "platform/taskterminate.h"
 #include "refs/model/provider.h"
 #include "refs/model/refindex.h"
+#include "refs/values/enumnames.h"
 
 namespace qv {
 
@@ -69,6 +71,7 @@ tErrorDescriptor erSeatContainer{7080, true, false, false, true, 0,
                                  0, 0};
 
 TMarkingModifierTest gMarkingModifierTest = nullptr;
+TDishPayBindingsFactory gPayBindingsFactory = nullptr;
 
 struct TLineSearch {
   int32_t UNI;
@@ -101,6 +104,8 @@ TCheckItem* FindOrderLine(TObject* container, int32_t uni, TClass cls) {
 }
 
 void SetMarkingModifierTest(TMarkingModifierTest test) { gMarkingModifierTest = test; }
+
+void SetDishPayBindingsFactory(TDishPayBindingsFactory factory) { gPayBindingsFactory = factory; }
 
 // ---- TDishSubItem
 
@@ -365,7 +370,7 @@ TDish* TComboItemList::GetDish(int32_t index) const { return static_cast<TDish*>
 
 // ---- TDish
 
-TDish::TDish() {
+TDish::TDish() : FPayBindings(gPayBindingsFactory ? gPayBindingsFactory(this) : nullptr) {
   SubLists().push_back(&FModifiers);
   SubLists().push_back(&FConsumators);
   SubLists().push_back(&FDiscounts);
@@ -373,6 +378,7 @@ TDish::TDish() {
 }
 
 TDish::~TDish() {
+  if (FPayBindings) FPayBindings->GetBindingList()->Clear();
   FModifiers.Clear();
   FConsumators.Clear();
   FDiscounts.Clear();
@@ -408,6 +414,12 @@ void TDish::LoadChildren(const std::string& prefix, int64_t key, TCheckItemList*
     TDishSubItemList* sub = s.List(this);
     sub->Clear();
     LoadList(sub, s.Class(), key, list ? list->CarvaneIdent : 0, session, {s.KeyName}, {GetUNI()});
+  }
+  if (FPayBindings) {
+    TCheckItemList* bindings = FPayBindings->GetBindingList();
+    bindings->ExtractAll();
+    LoadList(bindings, FindClass("tPayBinding"), key, list ? list->CarvaneIdent : 0, session, {"DishUNI"},
+             {GetUNI()});
   }
 }
 
@@ -451,6 +463,8 @@ void TDish::SaveChildren(const std::string& prefix, int64_t key, bool flag) {
   });
   for (const TSubListStorage& s : SubListStorage())
     SaveList(s.List(this), s.Class(), key, prefix, {s.KeyName}, {GetUNI()});
+  if (FPayBindings)
+    SaveList(FPayBindings->GetBindingList(), FindClass("tPayBinding"), key, prefix, {"DishUNI"}, {GetUNI()});
 }
 
 TQV7MenuItem* TDish::GetMenuItem() {
@@ -493,6 +507,7 @@ void TDish::AttachToOwner(TObject* owner) {
   FConsumators.SetOwner(owner);
   FDiscounts.SetOwner(owner);
   FVoids.SetOwner(owner);
+  if (FPayBindings) FPayBindings->GetBindingList()->SetOwner(owner);
   RecalcQuantity();
   for (int32_t i = 0; i < FModifiers.GetCount(); ++i)
     if (TCheckItem* item = FModifiers.GetItem(i)) item->SetState(GetState(), true);
@@ -647,7 +662,45 @@ bool TDish::IsEditable() {
   if (!TCheckItem::IsEditable()) return false;
   if (GetIsCombo()) return false;
   if (FQuantity.value <= 0 && FVoids.GetCount() > 0) return false;
-  return true;
+  // Fully bound: nothing of it is left to change.
+  return !(FPayBindings && FPayBindings->IsFullyBound(FQuantity, PRListSum));
+}
+
+bool TDish::IsPurchaseDish() const {
+  for (TClass cls = ClassType(); cls; cls = cls->ClassParent())
+    if (cls->ClassName() == "TPurchaseDish") return true;
+  return false;
+}
+
+TMoney TDish::GetSumWithDiscounts() {
+  auto parts = [](const TDish* dish) {
+    return dish->FPayBindings ? dish->FPayBindings->GetDiscPartsSum().value : 0;
+  };
+  int64_t sum = PRListSum.value;
+  if (FComboItems.GetCount() == 0) return TMoney(sum + parts(this));
+  for (int32_t i = 0; i < FComboItems.GetCount(); ++i)
+    if (TDish* comp = FComboItems.GetDish(i)) sum += parts(comp);
+  return TMoney(sum);
+}
+
+TMoney TDish::GetSumWithDiscountsNoRound() {
+  auto parts = [](const TDish* dish) {
+    return dish->FPayBindings ? dish->FPayBindings->GetDistrDiscountsNoRound().value : 0;
+  };
+  int64_t sum = PRListSum.value;
+  if (FComboItems.GetCount() == 0) return TMoney(sum + parts(this));
+  for (int32_t i = 0; i < FComboItems.GetCount(); ++i)
+    if (TDish* comp = FComboItems.GetDish(i)) sum += parts(comp);
+  return TMoney(sum);
+}
+
+TQuantity TDish::GetUnclosedQuantity() {
+  if (FComboItems.GetCount() > 0) return TQuantity(GetComboQuantity(0).value - GetComboQuantity(2).value);
+  return TQuantity(FQuantity.value - (FPayBindings ? FPayBindings->GetClosedQuantity().value : 0));
+}
+
+TMoney TDish::GetUnclosedSum() const {
+  return TMoney(PRListSum.value - (FPayBindings ? FPayBindings->GetClosedPriceSum().value : 0));
 }
 
 void TDish::UpdateComboState(TDrawItemState requested) {
@@ -698,6 +751,19 @@ std::string TDish::GetPrintName(int32_t language) {
 std::string TDish::GetShortName() {
   TQV7MenuItem* menu = GetMenuItem();
   return menu ? menu->GetShortName() : std::string();
+}
+
+int32_t TDish::GetOrderTypeImageIndex() {
+  if (COT == 0) return 0;
+  bool found = false;
+  auto* type = dynamic_cast<TCatOrderType*>(FindReferentItemOut(kChangeableOrderTypes, COT, found));
+  return type ? type->GetVisualType_Image() : 0;
+}
+
+std::string TDish::GetKdsStateName() {
+  std::string name;
+  GetEnumValueDisplayName(TypeInfo<TKDSDishState>(), KDSState, name);
+  return name;
 }
 
 std::string TDish::GetOrderType() {

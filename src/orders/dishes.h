@@ -16,6 +16,7 @@
 #include "base/object/domtypes.h"
 #include "orders/check.h"
 #include "orders/checkrecs.h"
+#include "orders/sessions.h"
 
 namespace qv {
 
@@ -26,6 +27,8 @@ class TQV7MenuItem;
 class tChargeLine;
 class TDiscountItem;
 class TModiItem;
+class TCheckCurrLine;
+class tPayBindings;
 
 QV_ENUM(TDishFlag, dfWasJoined, dfIsDefComp, dfMenuGroupLine, dfFixedPrice, dfNeedPrintTransfer, dfAllTaxedIncluded,
         dfPartPrepay, dfCocktail, dfVolumeFixed, dfIsTareDish)
@@ -380,6 +383,32 @@ class tChargeLine : public TDiscountItem {
 
 // ---- dishes
 
+// What a dish reads of its pay bindings. The bindings' list (tPayBindings)
+// answers it; the bindings' module installs the factory that makes it
+// (InitBindingClasses), and a dish made before that has no bindings.
+class IDishPayBindings {
+ public:
+  virtual ~IDishPayBindings() = default;
+  virtual TCheckItemList* GetBindingList() = 0;
+  // Over the bindings that are not deleted.
+  virtual TMoney GetPaySum() const = 0;
+  virtual TMoney GetCalcDiscSum() const = 0;
+  virtual TMoney GetDiscPartsSum() const = 0;
+  virtual TMoney GetDistrDiscountsNoRound() const = 0;
+  // Over the bound ones that are not deleted.
+  virtual TMoney GetBindedPriceSum() const = 0;
+  // Over the closed ones.
+  virtual TMoney GetClosedPaySum() const = 0;
+  virtual TQuantity GetClosedQuantity() const = 0;
+  virtual TMoney GetClosedPriceSum() const = 0;
+  virtual TMoney GetPayableSum(TCheckCurrLine* line, uint8_t seat) const = 0;
+  virtual void RemoveDiscountPart(TDiscountItem* line) = 0;
+  // No binding is editable and those not deleted hold the whole quantity and sum.
+  virtual bool IsFullyBound(TQuantity quantity, TMoney priceSum) = 0;
+};
+using TDishPayBindingsFactory = IDishPayBindings* (*)(TDish* dish);
+void SetDishPayBindingsFactory(TDishPayBindingsFactory factory);
+
 // The components of a combo: held, not owned (they are lines of their session).
 class TComboItemList : public TCheckItemList {
   QV_CLASS(TComboItemList, TCheckItemList)
@@ -389,7 +418,7 @@ class TComboItemList : public TCheckItemList {
   TDish* GetDish(int32_t index) const;
 };
 
-class TDish : public TCheckItem {
+class TDish : public TCheckItem, public ISessionLine {
   QV_CLASS(TDish, TCheckItem)
  public:
   TDish();
@@ -455,6 +484,33 @@ class TDish : public TCheckItem {
   // Quantity by the full price of the menu item and its modifiers at a price type.
   TMoney FullPriceSum(int32_t priceType);
 
+  // ---- pay bindings and what is paid of the dish
+  // Nil before the bindings' module started.
+  tPayBindings* GetPayBindings();
+  IDishPayBindings* GetPayBindingsIntf() const { return FPayBindings.get(); }
+  // Price sum of the bindings that are not deleted and are bound to a currency line.
+  TMoney GetPriceSumBinded() const { return FPayBindings ? FPayBindings->GetBindedPriceSum() : TMoney(0); }
+  // PRListSum and the discount parts of the bindings that are not deleted
+  // (a combo's: those of its components).
+  TMoney GetSumWithDiscounts();
+  TMoney GetSumWithDiscountsNoRound();
+  TMoney GetPaySum() const { return FPayBindings ? FPayBindings->GetPaySum() : TMoney(0); }
+  TMoney GetClosedPaySum() const { return FPayBindings ? FPayBindings->GetClosedPaySum() : TMoney(0); }
+  TMoney GetCalcDiscSum() const { return FPayBindings ? FPayBindings->GetCalcDiscSum() : TMoney(0); }
+  // Quantity and PRListSum less what closed bindings hold.
+  TQuantity GetUnclosedQuantity();
+  TMoney GetUnclosedSum() const;
+  // What the open bindings of that currency line (or none) and seat still pay.
+  TMoney GetPayableSum(TCheckCurrLine* line, uint8_t seat) const {
+    return FPayBindings ? FPayBindings->GetPayableSum(line, seat) : TMoney(0);
+  }
+  // Every binding drops its share of that discount line.
+  void RemoveDiscountPart(TDiscountItem* line) {
+    if (FPayBindings) FPayBindings->RemoveDiscountPart(line);
+  }
+  // A buy-back dish (its class or an ancestor is TPurchaseDish).
+  bool IsPurchaseDish() const;
+
   // ---- sub-item lists
   TModiItems* GetModifiers() { return &FModifiers; }
   TDiscounts* GetDiscounts() { return &FDiscounts; }
@@ -488,6 +544,10 @@ class TDish : public TCheckItem {
   std::string GetPrintName(int32_t language);
   std::string GetShortName();
   std::string GetOrderType();
+  // The image of the order type COT; 0 without one.
+  int32_t GetOrderTypeImageIndex();
+  // The display name of KDSState in the current language.
+  std::string GetKdsStateName();
   int16_t GetCookMins();
   uint8_t GetQntFormat();
 
@@ -514,6 +574,16 @@ class TDish : public TCheckItem {
   int32_t COT = 0;
   int32_t TareDishUNI = 0, CorrectionNum = 0;
 
+  // ---- what the session asks of its lines
+  bool IsDish() const override { return true; }
+  TKDSDishState GetKDSState() const override { return KDSState; }
+  int64_t GetDishQuantity() const override { return FQuantity.value; }
+  int32_t GetKDSIdent() const override { return KDSIdent; }
+  int32_t GetMenuCookTime() const override { return MenuCookTime; }
+  void SetDishNotPrinted(bool value) override { DishNotPrinted = value; }
+  // Every dish but a charge dish goes to the kitchen.
+  bool NeedsService() const override { return ChargeUNI == 0; }
+
  private:
   bool GetKdsIndexed(int32_t index) const { return int32_t(KDSState) == index; }
   std::string GetMainPrintName() { return GetPrintName(0); }
@@ -524,6 +594,7 @@ class TDish : public TCheckItem {
   TDiscounts* GetDiscountsProp() { return &FDiscounts; }
   TConsumators* GetConsumatorsProp() { return &FConsumators; }
   TVoids* GetVoidsProp() { return &FVoids; }
+  TCheckItemList* GetPayBindingsProp() { return FPayBindings ? FPayBindings->GetBindingList() : nullptr; }
   TQuantity GetQuantityProp() const { return FQuantity; }
   void SetQuantityProp(TQuantity v) { FQuantity = v; }
   TQuantity GetSrcQuantityProp() const { return FSrcQuantity; }
@@ -562,7 +633,14 @@ class TDish : public TCheckItem {
     QV_PROP_RO(IsCombo, GetIsCombo);
     QV_PROP_RO(IsComboComp, GetIsComboComp);
     QV_PROP_RO(IsTariff, GetIsTariff);
+    QV_PROP_RO(PriceSumBinded, GetPriceSumBinded);
+    QV_PROP_RO(PayBindings, GetPayBindingsProp);
+    QV_PROP_RO(SumWithDiscounts, GetSumWithDiscounts);
+    QV_PROP_RO(SumWithDiscountsNoRound, GetSumWithDiscountsNoRound);
+    QV_PROP_RO(PaySum, GetPaySum);
     QV_PROP(ClearSum, ClearSum, ClearSum);
+    QV_PROP_RO(ClosedPaySum, GetClosedPaySum);
+    QV_PROP_RO(CalcDiscSum, GetCalcDiscSum);
     QV_PROP(KDSIdent, KDSIdent, KDSIdent);
     QV_PROP(KDSState, KDSState, KDSState);
     QV_PROP(KDSFlags, KDSFlags, KDSFlags);
@@ -597,6 +675,7 @@ class TDish : public TCheckItem {
     QV_PROP(RemovedRate, RemovedRate, RemovedRate);
     QV_PROP(KdsStationID, KdsStationID, KdsStationID);
     QV_PROP(ServPrintNum, ServPrintNum, ServPrintNum);
+    QV_PROP_RO(KdsStateName, GetKdsStateName);
     QV_PROP_RO(KdsSent, GetKdsIndexed).Index(kdsSent);
     QV_PROP_RO(KdsStarted, GetKdsIndexed).Index(kdsStarted);
     QV_PROP_RO(KdsReady, GetKdsIndexed).Index(kdsReady);
@@ -633,6 +712,7 @@ class TDish : public TCheckItem {
     QV_PROP(FiscalMaxPrice, FiscalMaxPrice, FiscalMaxPrice);
     QV_PROP(COT, COT, COT);
     QV_PROP_RO(OrderType, GetOrderType);
+    QV_PROP_RO(OrderTypeImageIndex, GetOrderTypeImageIndex);
     QV_PROP(TareDishUNI, TareDishUNI, TareDishUNI);
     QV_PROP(CorrectionNum, CorrectionNum, CorrectionNum);
   }
@@ -645,6 +725,7 @@ class TDish : public TCheckItem {
   TConsumators FConsumators{this};
   TDiscounts FDiscounts{this};
   TVoids FVoids{this};
+  std::unique_ptr<IDishPayBindings> FPayBindings;
   TComboItemList FComboItems;
   TDish* FComboDish = nullptr;
   TModiItem* FComboModi = nullptr;

@@ -270,6 +270,9 @@ class TCheckCurrLine : public tCommonPayLine, public ICheckCurrLine {
   int32_t GetPayLineCount() override { return FPayLines.GetCount(); }
   int32_t GetPayUNIForOwnerInfo() override { return PayUNIForOwnerInfo; }
 
+  // The receipt is going: the line no longer reaches it.
+  void ForgetReceipt();
+
  private:
   // The pay line whose owner text the line shows: the first attached one,
   // else the receipt's named by PayUNIForOwnerInfo.
@@ -325,6 +328,10 @@ class TPayLine : public tCommonPayLine {
   std::string GetOwnerInfo() override;
   std::string GetPrintOwnerInfo() override;
   int32_t GetTaxPayTypeSifr() override;
+  bool IsChargePayment() override;
+  // The receipt is going: it and PrintCheckUNI are cleared and the line
+  // leaves its currency line.
+  void ForgetReceipt();
 
   // ---- split groups
   TPayLine* GetSource() const { return FSource; }
@@ -417,6 +424,7 @@ class TPayLine : public tCommonPayLine {
   int32_t CorrectionNumRemoved = 0;
 
  private:
+  friend class TCheckCurrLine;
   bool NeedsExtraRow();
   QV_PROPERTIES {
     QV_PROP(ChangeForCurr, ChangeForCurr, ChangeForCurr);

@@ -15,6 +15,7 @@
 #include "orders/dishes.h"
 #include "orders/order.h"
 #include "orders/paylines.h"
+#include "orders/receipts.h"
 #include "orders/sessions.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
@@ -264,12 +265,16 @@ std::string SeatName(TVisit* visit, int32_t seat) {
   return std::to_string(seat);
 }
 
+void DoneOrderModelRefs() { DoneCheckUnit(); }
+
 std::string InitOrderModelRefs() {
   InitCheckItems();
   InitOrders();
   InitDishClasses();
   InitOrderSessions();
   InitDishStorage();
+  InitBindingClasses();
+  InitReceiptClasses();
   InitPayLineClasses();
   InitPayLineStorage();
   InitCheckUnit();

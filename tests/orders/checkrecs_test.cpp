@@ -11,6 +11,8 @@
 #include "base/netstream/comprw.h"
 #include "orders/checkrecs.h"
 #include "orders/checkunit.h"
+#include "orders/bindings.h"
+#include "orders/receipts.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
 #include "orders/session_fixture.h"
@@ -25,6 +27,9 @@ class CheckRecsTest : public SessionTest {
     SessionTest::SetUp();
     InitOrders();
     InitDishClasses();
+    InitBindingClasses();
+    InitReceiptClasses();
+    InitPayLineClasses();
     InitCheckUnit();
   }
   // A line given its session before it enters the lines, as the order's
@@ -197,6 +202,31 @@ TEST_F(CheckRecsTest, AClosedDiscountLineCannotBeRemoved) {
   EXPECT_EQ(session->GetLines()->GetCount(), 2);
 }
 
+TEST_F(CheckRecsTest, ARemovedDiscountLineLeavesEveryDishsBindings) {
+  TOrderSessions sessions;
+  TOrderSession* first = AddSession(sessions);
+  TOrderSession* second = AddSession(sessions);
+  auto* discount = AddSessionLine(first, new TDiscountItem);
+  auto* other = AddSessionLine(first, new TDiscountItem);
+  auto addPart = [&](TDish* dish, TDiscountItem* line) {
+    auto* binding = static_cast<tPayBinding*>(dish->GetPayBindings()->Add(new tPayBinding));
+    auto* part = static_cast<TDiscPartItem*>(binding->GetDiscParts()->Add(new TDiscPartItem));
+    part->SetDiscountLine(line);
+    return binding;
+  };
+  TDish* steak = AddSessionLine(first, NewDish(1000));
+  TDish* soup = AddSessionLine(second, NewDish(1000));
+  ASSERT_NE(steak->GetPayBindings(), nullptr);
+  tPayBinding* onSteak = addPart(steak, discount);
+  tPayBinding* onSoup = addPart(soup, discount);
+  tPayBinding* onSoupOther = addPart(soup, other);
+  ASSERT_NE(onSteak->GetDiscParts()->FindByDiscount(discount), nullptr);
+  first->GetLines()->Remove(discount);
+  EXPECT_EQ(onSteak->GetDiscParts()->FindByDiscount(discount), nullptr);
+  EXPECT_EQ(onSoup->GetDiscParts()->FindByDiscount(discount), nullptr);
+  EXPECT_NE(onSoupOther->GetDiscParts()->FindByDiscount(other), nullptr);
+}
+
 TEST_F(CheckRecsTest, TheDishFlagFollowsTheLinesAndTheContainerIsMarkedChanged) {
   TOrderSessions sessions;
   TOrderSession* session = AddSession(sessions);
@@ -247,9 +277,15 @@ TEST_F(CheckRecsTest, TheTemporarySessionListKeepsItsGenerator) {
 
 TEST_F(CheckRecsTest, TheUnitRegistersTheStoredClassesByName) {
   for (const char* name : {"TOrderSessions", "TOrderSession", "TDish", "TModiItem", "TConsumItem", "TVoidItem",
-                           "TDiscountItem", "tChargeLine", "TPayLine", "TCheckCurrLine", "TMcrPay", "TAwardsPenaltiesItem", "tPrintedDocFullInfo",
+                           "TDiscountItem", "TTaxItem", "tPayBinding", "tChargeLine", "TPayLine", "tPrintCheckItem",
+                           "TDiscPartItem", "TCheckCurrLine", "TMcrPay", "TAwardsPenaltiesItem", "tPrintedDocFullInfo",
                            "TReturnOrderData", "TCheckMarkingData", "TCheckMarkingResults", "TCheckItemError"})
     EXPECT_NE(GetClass(name), nullptr) << name;
+  // Receipts are stored lines of their session.
+  std::string key;
+  for (const auto& line : SessionLineClasses())
+    if (line.Class == tPrintCheckItem::ClassInfo()) key = line.KeyName;
+  EXPECT_EQ(key, "SessionUNI");
 }
 
 }  // namespace checkrecs

@@ -11,6 +11,7 @@
 #include "orders/dishes.h"
 #include "orders/order.h"
 #include "orders/order_fixture.h"
+#include "refs/values/qv7init.h"
 
 namespace qv::ordertest {
 namespace {
@@ -85,6 +86,10 @@ TEST_F(DishesTest, PublishedViewsReadFlagsStatesTheOrderAndTheFiscalBounds) {
   dish->SetPrevTableID(7);
   EXPECT_EQ(dish->GetPropValue("PrevTableID", -1), 7);
   EXPECT_EQ(dish->GetPropValue("ModiDeferred", -1), dish->GetPropValue("ModiNeeded", -2));
+  // The kitchen state by its display name.
+  InitQv7Enums();
+  dish->KDSState = kdsReady;
+  EXPECT_EQ(dish->GetKdsStateName(), "Ready");
 
   struct {
     const char* name;

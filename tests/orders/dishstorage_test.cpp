@@ -6,7 +6,12 @@
 
 #include <filesystem>
 
+#include "base/object/scopeexit.h"
+
+#include "orders/bindings.h"
 #include "orders/dishes.h"
+#include "orders/paylines.h"
+#include "orders/receipts.h"
 #include "orders/order_fixture.h"
 #include "orders/sessions.h"
 #include "orders/sqlite_provider.h"
@@ -25,6 +30,9 @@ class DishStorageTest : public OrderTest {
     InitOrderSessions();
     InitDishClasses();
     InitDishStorage();
+    InitBindingClasses();
+    InitReceiptClasses();
+    InitPayLineClasses();
     Path = (std::filesystem::temp_directory_path() / ("qv_dishes_" + std::to_string(::getpid()) + ".sqlite")).string();
     File = std::make_unique<TSqliteOrderFile>(Path);
     const std::vector<std::string> order = {"Visit", "Carvane", "OrderIdent"};
@@ -41,8 +49,14 @@ class DishStorageTest : public OrderTest {
     File->CreateTable("DishDiscounts", tChargeLine::ClassInfo(), with("OwnerUNI"));
     File->Exec("ALTER TABLE DishDiscounts ADD COLUMN IsCharge");
     File->Exec("CREATE TABLE KDSData (KDSSifr, Carvane, Visit, KDSState, InitAT, InitManagerID, KdsStationID)");
+    File->CreateTable("PayBindings", tPayBinding::ClassInfo(), with("DishUNI"));
+    File->CreateTable("TaxParts", TTaxItem::ClassInfo(), with("BindingUNI"));
+    File->CreateTable("DiscParts", TDiscPartItem::ClassInfo(), with("BindingUNI"));
+    File->CreateTable("PrintChecks", tPrintCheckItem::ClassInfo(), with("SessionUNI"));
+    File->CreateTable("CurrLines", TCheckCurrLine::ClassInfo(), with("CheckUNI"));
     for (const char* t : {"OrderSessions", "SessionDishes", "DishModifiers", "DishConsumators", "DishVoids",
-                          "DishDiscounts", "KDSData"}) {
+                          "DishDiscounts", "KDSData", "PayBindings", "TaxParts", "DiscParts", "PrintChecks",
+                          "CurrLines"}) {
       auto* p = new TSqliteTableProvider(*File, t);
       RegisterDataProvider(t, p);
       Providers.push_back(p);
@@ -103,6 +117,16 @@ TEST_F(DishStorageTest, AnOrdersDishesAndTheirLinesAreStoredAndReadBackEqual) {
   auto* charge = AddSub<tChargeLine>(soup, soup->GetDiscounts());
   charge->ChargeDishUNI = 99;
   soup->RecalcQuantity();
+  // A binding of the dish with its share of a tax and of the discount.
+  auto* binding = static_cast<tPayBinding*>(soup->GetPayBindings()->Add(new tPayBinding));
+  binding->SetPriceSum(TMoney(4500));
+  binding->Quantity = TQuantity(kUnit);
+  auto* tax = static_cast<TTaxItem*>(binding->GetTaxes()->Add(new TTaxItem));
+  tax->Sifr = 3;
+  tax->Sum = TMoney(450);
+  auto* part = static_cast<TDiscPartItem*>(binding->GetDiscParts()->Add(new TDiscPartItem));
+  part->SetDiscountLine(discount);
+  part->Sum = TMoney(-300);
 
   // A dish stored with a negative sign keeps its voids negative in the
   // file and non-negative in memory.
@@ -124,6 +148,9 @@ TEST_F(DishStorageTest, AnOrdersDishesAndTheirLinesAreStoredAndReadBackEqual) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM DishDiscounts WHERE OwnerUNI = " + std::to_string(session->GetUNI())), 1);
   EXPECT_EQ(Scalar("SELECT KDSState FROM KDSData WHERE KDSSifr = 12 AND Visit = 31"), int64_t(kdsStarted));
   EXPECT_EQ(Scalar("SELECT count(*) FROM KDSData"), 1);  // the dish without a kitchen ident has none
+  EXPECT_EQ(Scalar("SELECT DishUNI FROM PayBindings"), soup->GetUNI());
+  EXPECT_EQ(Scalar("SELECT BindingUNI FROM TaxParts"), binding->GetUNI());
+  EXPECT_EQ(Scalar("SELECT BindingUNI FROM DiscParts"), binding->GetUNI());
 
   // Saved again: the records are edited in place.
   soup->InitManagerID = 6;
@@ -174,6 +201,17 @@ TEST_F(DishStorageTest, AnOrdersDishesAndTheirLinesAreStoredAndReadBackEqual) {
       EXPECT_EQ(read->GetSubItem(i)->OwnerUNI, soup->GetUNI());
       EXPECT_EQ(read->GetSubItem(i)->GetDish(), soup2);
     }
+  // The binding comes back with its parts; the discount part finds its line.
+  ASSERT_EQ(soup2->GetPayBindings()->GetCount(), 1);
+  tPayBinding* binding2 = soup2->GetPayBindings()->GetBinding(0);
+  EXPECT_EQ(binding2->GetDish(), soup2);
+  EXPECT_EQ(binding2->GetPriceSum().value, 4500);
+  ASSERT_EQ(binding2->GetTaxes()->GetCount(), 1);
+  EXPECT_EQ(binding2->GetTaxes()->GetTax(0)->Sum.value, 450);
+  EXPECT_EQ(binding2->GetTaxes()->GetTax(0)->GetBinding(), binding2);
+  ASSERT_EQ(binding2->GetDiscParts()->GetCount(), 1);
+  EXPECT_EQ(binding2->GetDiscParts()->GetPart(0)->GetDiscountLine(), soup2->GetDiscounts()->GetItem(0));
+  EXPECT_EQ(soup2->GetSumWithDiscounts().value, soup2->PRListSum.value - 300);
   // Attached to the loaded order, the voids count again.
   soup2->RecalcQuantity();
   EXPECT_EQ(soup2->GetQuantity().value, kUnit);
@@ -183,6 +221,93 @@ TEST_F(DishStorageTest, AnOrdersDishesAndTheirLinesAreStoredAndReadBackEqual) {
   EXPECT_EQ(void2->Quantity.value, kUnit);
   EXPECT_EQ(void2->PRListSum.value, 100);
   EXPECT_EQ(void2->GetDish(), bought2);
+}
+
+// Sessions ask their lines what they are: a dish goes to the kitchen unless
+// it is a charge dish, and the kitchen state of the order is the least
+// advanced state of its dishes.
+TEST_F(DishStorageTest, SessionsSeeTheirDishes) {
+  TOrderSessions sessions;
+  sessions.OrderIdent = 7;
+  sessions.Visit = 31;
+  auto* kitchen = static_cast<TOrderSession*>(sessions.Add(new TOrderSession));
+  kitchen->OrderIdent = 7;
+  TDish* soup = AddDish(kitchen, kUnit);
+  soup->KDSIdent = 3;
+  soup->MenuCookTime = 1200;
+  soup->KDSState = kdsReady;
+  TDish* tea = AddDish(kitchen, kUnit);
+  tea->KDSState = kdsStarted;
+  auto* service = static_cast<TOrderSession*>(sessions.Add(new TOrderSession));
+  service->OrderIdent = 7;
+  TDish* charge = AddDish(service, kUnit);
+  charge->ChargeUNI = 44;
+
+  SaveList(&sessions, TOrderSession::ClassInfo(), kStoredOrder, "", {}, {});
+  EXPECT_TRUE(kitchen->HasFlag(sfDishExists));
+  EXPECT_NE(kitchen->KDSState, kdsReady);
+  EXPECT_FALSE(service->HasFlag(sfDishExists));
+  // A session without a kitchen dish is ready at once.
+  EXPECT_EQ(service->KDSState, kdsReady);
+
+  sessions.UpdateKDSState();
+  EXPECT_EQ(kitchen->KDSState, kdsStarted);
+  EXPECT_EQ(kitchen->NormTime, 12);
+  EXPECT_EQ(sessions.KDSState, kdsStarted);
+}
+
+// A receipt stored with its session keeps its currency lines by its UNI;
+// read back, the dish's binding finds its currency line and receipt again,
+// and a binding on a closed receipt is closed.
+TEST_F(DishStorageTest, AReceiptIsStoredWithItsCurrencyLinesAndTheBindingsFindThem) {
+  RegisterSessionLineClass(tPrintCheckItem::ClassInfo(), "SessionUNI");
+  TScopeExit unregister([] { UnregisterSessionLineClass(tPrintCheckItem::ClassInfo()); });
+  TOrderSessions sessions;
+  sessions.OrderIdent = 7;
+  sessions.Visit = 31;
+  auto* session = static_cast<TOrderSession*>(sessions.Add(new TOrderSession));
+  session->OrderIdent = 7;
+  TDish* dish = AddDish(session, kUnit);
+  auto* receipt = static_cast<tPrintCheckItem*>(session->GetLines()->Add(new tPrintCheckItem));
+  receipt->SetSession(session);
+  receipt->Seat = 2;
+  receipt->CheckNum = 15;
+  auto* line = static_cast<TCheckCurrLine*>(receipt->GetCurrLines()->Add(new TCheckCurrLine));
+  line->Sifr = 1;
+  line->SetBasicSum(TMoney(4500));
+  auto* binding = static_cast<tPayBinding*>(dish->GetPayBindings()->Add(new tPayBinding));
+  binding->SetPriceSum(TMoney(4500));
+  binding->SetCurrLine(line);
+  binding->SetPaySum(TMoney(4500));
+  receipt->ForceState(disClosed, false);
+
+  SaveList(&sessions, TOrderSession::ClassInfo(), kStoredOrder, "", {}, {});
+  EXPECT_EQ(Scalar("SELECT CheckUNI FROM CurrLines"), receipt->GetUNI());
+  EXPECT_EQ(Scalar("SELECT CurrUNI FROM PayBindings"), line->GetUNI());
+  EXPECT_EQ(Scalar("SELECT Seat FROM PayBindings"), 2);
+
+  TOrderSessions loaded;
+  loaded.OrderIdent = 7;
+  loaded.Visit = 31;
+  LoadList(&loaded, TOrderSession::ClassInfo(), kStoredOrder, 0, nullptr, {}, {});
+  loaded.SetOwner(&loaded);
+  ASSERT_EQ(loaded.GetCount(), 1);
+  TCheckItemList* lines = loaded.GetSession(0)->GetLines();
+  ASSERT_EQ(lines->GetCount(), 2);
+  auto* dish2 = dynamic_cast<TDish*>(lines->GetItem(0));
+  auto* receipt2 = dynamic_cast<tPrintCheckItem*>(lines->GetItem(1));
+  ASSERT_TRUE(dish2 && receipt2);
+  EXPECT_EQ(receipt2->CheckNum, 15);
+  ASSERT_EQ(receipt2->GetCurrLines()->GetCount(), 1);
+  TCheckCurrLine* line2 = receipt2->GetCurrLine(0);
+  ASSERT_EQ(dish2->GetPayBindings()->GetCount(), 1);
+  tPayBinding* binding2 = dish2->GetPayBindings()->GetBinding(0);
+  EXPECT_EQ(binding2->GetCurrLine(), line2);
+  EXPECT_EQ(binding2->GetReceipt(), receipt2);
+  EXPECT_TRUE(binding2->IsInState(disClosed));
+  EXPECT_EQ(line2->GetBindedSum().value, 4500);
+  EXPECT_EQ(receipt2->GetBindedSum().value, 4500);
+  EXPECT_EQ(receipt2->GetPRListSum().value, 4500);
 }
 
 TEST_F(DishStorageTest, ADishSavesItsLinesOnlyWithTheFlagSet) {

@@ -34,6 +34,12 @@ void CheckDishesOnTheDemoCatalogue() {
   EXPECT_EQ(dish->GetShortName(), "Ribeye");
   EXPECT_EQ(dish->GetPrintName(0), "Ribeye steak");
   EXPECT_NO_THROW(dish->Validate(nullptr, true));
+  // The order type by its name, with its image.
+  dish->COT = 2;
+  EXPECT_EQ(dish->GetOrderType(), "Take away");
+  EXPECT_EQ(dish->GetOrderTypeImageIndex(), 7);
+  dish->COT = 1;
+  EXPECT_EQ(dish->GetOrderTypeImageIndex(), 0);
 
   auto addModi = [&](int32_t sifr) {
     auto* modi = static_cast<TModiItem*>(dish->GetModifiers()->Add(TCheckItem::CreateWithSifr(TModiItem::ClassInfo(), sifr)));

@@ -41,6 +41,7 @@
 #include "visits_probe.h"
 #include "dishes_probe.h"
 #include "demoorder_probe.h"
+#include "payments_probe.h"
 
 namespace qv {
 namespace {
@@ -642,6 +643,7 @@ TEST_F(ReferenceDatabases, DishesReadTheLoadedMenuModifiersAndDiscounts) {
   MakeDemoDatabases(
       "UPDATE MENUITEMS SET VOLUME = 500, QNTDECDIGITS = 1, COOKMINS = 12 WHERE SIFR = 8;\n"
       "UPDATE MODIFIERS SET FLAGS = 73 WHERE SIFR = 1;\n"
+      "UPDATE CHANGEABLEORDERTYPES SET VISUALTYPE_IMAGE = 7 WHERE SIFR = 2;\n"
       "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, MAXAMOUNT, DISCOUNTOBJECTTYPE, "
       "DBSTATUS) VALUES (2, 'Voucher', 2, 3, 1, 10240, 0, 0, 5000, 1, 0);\n");
   InitOrderModelRefs();
@@ -650,6 +652,22 @@ TEST_F(ReferenceDatabases, DishesReadTheLoadedMenuModifiersAndDiscounts) {
   ASSERT_TRUE(station.FindStation("DEMO"));
   station.StationFound("CARVANE");
   probe::CheckDishesOnTheDemoCatalogue();
+}
+
+// Dishes paid on a receipt through the loaded currencies and discounts: the
+// classes the program's start registered, a currency line of the demo's
+// cash, a delivery charge kept out of the earnings of a closed receipt.
+TEST_F(ReferenceDatabases, ReceiptsPayDishesInTheLoadedCurrencies) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases(
+      "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE, "
+      "CHARGEMENUITEM, DBSTATUS) VALUES (3, 'Delivery', 3, 3, 1, 2624, 0, 0, 1, 8, 0);\n");
+  InitOrderModelRefs();
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
+  ASSERT_TRUE(station.FindStation("DEMO"));
+  station.StationFound("CARVANE");
+  probe::CheckPaymentsOnTheDemoCatalogue();
 }
 
 // The demo order of examples/demo-order as the program reads it: the order
