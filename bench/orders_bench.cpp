@@ -10,6 +10,7 @@
 // protobuf parsing the same values (every stored value of every item,
 // typed, with lists and sub-objects as children) in the same loop. Reports
 // net_us, pb_us and "ratio" (net over protobuf; the goal is at most 3).
+// The lines' reference idents are cleared (no catalogue is loaded here).
 // Without protobuf only the net side runs.
 #include <benchmark/benchmark.h>
 
@@ -99,9 +100,13 @@ std::string ReadDemoContent() {
 
 // The demo content's sessions copied (renumbered) until the order holds at
 // least that many session lines, as a net string.
+// The benchmark runs without a catalogue: the lines' reference idents are
+// cleared first, so no line looks up a menu item, discount or currency.
 std::string ScaledDemoOrder(const std::string& demoText, int lines) {
   TOrderSessions demo;
-  demo.LoadFromText(demoText);
+  NetStringToObject(&demo, demoText);
+  demo.ForEachItem(nullptr, [](TCheckItemList*, void*, TCheckItem* item) { item->Sifr = 0; }, true);
+  demo.LoadFromText(ObjectToNetString(&demo));
   TOrderSessions big;
   while (big.GetLineCount() < lines)
     for (int32_t i = 0; i < demo.GetCount() && big.GetLineCount() < lines; ++i) {

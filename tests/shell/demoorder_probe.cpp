@@ -12,12 +12,16 @@
 #include <memory>
 
 #include "base/netstream/comprw.h"
+#include "catalogue/currencies.h"
 #include "catalogue/qv7load.h"
+#include "refs/model/refindex.h"
+#include "orders/bindings.h"
 #include "orders/checkunit.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
 #include "orders/orderprops.h"
 #include "orders/paylines.h"
+#include "orders/receipts.h"
 #include "orders/sessions.h"
 #include "refs/model/refmanager.h"
 #include "visits_probe.h"
@@ -139,11 +143,41 @@ std::string BuildContent(TOrder* order) {
   payment->iStation = 1;
   payment->SetCreator(1);
   payment->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C1002}");
+  // The receipt, its cash line, and the steaks bound to it with their VAT
+  // (the binding and its parts belong to the dish's session).
+  auto* receipt = AddLine(payment, new tPrintCheckItem);
+  receipt->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C4001}");
+  auto* currency = dynamic_cast<TCurrency*>(FindReferentItem(52, 1, true));
+  TCheckCurrLine* line = receipt->GetOrAddCurrLine(currency, "Anna", false);
+  line->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C4002}");
+  auto* binding = static_cast<tPayBinding*>(steak->GetPayBindings()->Add(new tPayBinding));
+  binding->SetSession(kitchen);
+  if (binding->GetUNI() == 0) binding->AssignNewUNI();
+  binding->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C4003}");
+  binding->Quantity = TQuantity(2000);
+  binding->SetPriceSum(TMoney(5000));
+  binding->SetCurrLine(line);
+  auto* part = static_cast<TDiscPartItem*>(binding->GetDiscParts()->Add(new TDiscPartItem));
+  part->SetSession(kitchen);
+  if (part->GetUNI() == 0) part->AssignNewUNI();
+  part->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C4004}");
+  part->SetDiscountLine(discount);
+  part->Sum = TMoney(-500);
+  auto* vat = static_cast<TTaxItem*>(binding->GetTaxes()->Add(TCheckItem::CreateWithSifr(TTaxItem::ClassInfo(), 1)));
+  vat->SetSession(kitchen);
+  if (vat->GetUNI() == 0) vat->AssignNewUNI();
+  vat->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C4005}");
+  vat->SetTaxRateId(1);
+  vat->BaseForTax = TMoney(4500);
+  vat->Sum = TMoney(409);
+  binding->RecalcPaySum();
   auto* cash = AddLine(payment, static_cast<TPayLine*>(TCheckItem::CreateWithSifr(TPayLine::ClassInfo(), 1)));
   cash->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C3001}");
   cash->OriginalSum = TMoney(4500);
   cash->NationalSum = TMoney(4500);
   cash->SetBasicSum(TMoney(4500));
+  cash->SetCurrLine(line);
+  cash->SetReceipt(receipt->GetReceiptLink());
 
   return ObjectToNetString(&content);
 }
@@ -209,10 +243,29 @@ void CheckTheDemoOrderOnTheDemoCatalogue(const std::string& dir) {
   EXPECT_EQ(burger->GetQuantity(), 0);
   EXPECT_EQ(burger->GetVoids()->TotalPRListSum(), 1500);
   TOrderSession* payment = content.GetSession(1);
-  ASSERT_EQ(payment->GetLines()->GetCount(), 1);
-  auto* cash = dynamic_cast<TPayLine*>(payment->GetLines()->GetItem(0));
-  ASSERT_NE(cash, nullptr);
+  ASSERT_EQ(payment->GetLines()->GetCount(), 2);
+  auto* receipt = dynamic_cast<tPrintCheckItem*>(payment->GetLines()->GetItem(0));
+  auto* cash = dynamic_cast<TPayLine*>(payment->GetLines()->GetItem(1));
+  ASSERT_TRUE(receipt && cash);
   EXPECT_EQ(cash->OriginalSum, 4500);
+  // receipt -> currency line -> bindings -> dishes, parts; pay lines.
+  ASSERT_EQ(receipt->GetCurrLineCount(), 1);
+  auto* line = dynamic_cast<TCheckCurrLine*>(receipt->GetCurrLines()->GetItem(0));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(cash->GetReceipt(), receipt->GetReceiptLink());
+  EXPECT_EQ(line->GetReceipt(), receipt->GetReceiptLink());
+  EXPECT_EQ(cash->GetCurrLine(), line);
+  ASSERT_EQ(line->GetBindingCount(), 1);
+  auto* binding = static_cast<tPayBinding*>(line->GetBinding(0)->GetBindingItem());
+  EXPECT_EQ(binding->GetDish(), steak);
+  EXPECT_EQ(steak->GetPayBindings()->GetItem(0), binding);
+  EXPECT_EQ(binding->GetCurrLine(), line);
+  EXPECT_EQ(binding->GetReceipt(), receipt);
+  ASSERT_EQ(binding->GetDiscParts()->GetCount(), 1);
+  EXPECT_EQ(static_cast<TDiscPartItem*>(binding->GetDiscParts()->GetItem(0))->GetDiscountLine(), discount);
+  ASSERT_EQ(binding->GetTaxes()->GetCount(), 1);
+  EXPECT_EQ(static_cast<TTaxItem*>(binding->GetTaxes()->GetItem(0))->GetTaxRate(), TPercent(1000));
+  EXPECT_EQ(receipt->GetBindedSum(), line->GetBindedSum());
   // Every line has its own number and its session.
   for (int32_t i = 0; i < content.GetLineCount(); ++i) {
     EXPECT_NE(content.GetLine(i)->GetUNI(), 0);
