@@ -15,15 +15,17 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/netstream/comprw.h"
 #include "orders/modelinit.h"
 #include "orders/sessions.h"
-#include "testpaths.h"
 
 #ifdef QV_BENCH_PROTOBUF
 #include "orders_bench.pb.h"
@@ -93,9 +95,20 @@ BENCHMARK(BM_AttachOwnersOfLines)->UseManualTime()->Unit(benchmark::kMillisecond
 
 constexpr int kDemoLines = 500;
 
+// examples/ of the checkout: QV_EXAMPLES_DIR when set, else two folders
+// above the program (build/bench/qv_bench), else the working folder's.
 std::string ReadDemoContent() {
-  std::ifstream in(std::string(QV_SOURCE_DIR) + "/examples/demo-order/content.net", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<std::string> dirs;
+  if (const char* env = std::getenv("QV_EXAMPLES_DIR")) dirs.push_back(env);
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) dirs.push_back((exe.parent_path().parent_path().parent_path() / "examples").string());
+  dirs.push_back("examples");
+  for (const std::string& dir : dirs) {
+    std::ifstream in(dir + "/demo-order/content.net", std::ios::binary);
+    if (in) return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return {};
 }
 
 // The demo content's sessions copied (renumbered) until the order holds at

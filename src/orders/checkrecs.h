@@ -9,7 +9,6 @@
 
 #include "base/object/domtypes.h"
 #include "orders/check.h"
-#include "orders/paylines.h"
 
 namespace qv {
 
@@ -215,17 +214,19 @@ class tPrintedDocFullInfo : public TCheckItem {
   }
 };
 
-// One raw pay extra-information record, copied from the one it is made from.
+// One raw pay extra-information record (1144 bytes; the same type as the
+// pay lines' TPayExtraInfoRecord), copied from the one it is made from.
 class TPayExtraInfoObj : public TPersistent {
   QV_CLASS(TPayExtraInfoObj, TPersistent)
  public:
+  using TRecord = std::array<uint8_t, 1144>;
   TPayExtraInfoObj() { FRecord.fill(0); }
-  explicit TPayExtraInfoObj(const TPayExtraInfoRecord& record) : FRecord(record) {}
-  const TPayExtraInfoRecord& Record() const { return FRecord; }
-  TPayExtraInfoRecord& Record() { return FRecord; }
+  explicit TPayExtraInfoObj(const TRecord& record) : FRecord(record) {}
+  const TRecord& Record() const { return FRecord; }
+  TRecord& Record() { return FRecord; }
 
  private:
-  TPayExtraInfoRecord FRecord;
+  TRecord FRecord;
 };
 
 // The classes of these records, registered for streaming by name.

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "base/netstream/comprw.h"
 #include "orders/checkrecs.h"
@@ -157,7 +158,9 @@ TEST_F(CheckRecsTest, AnAwardRecordTakesItsReceiptsSession) {
 }
 
 TEST_F(CheckRecsTest, PayExtraInfoKeepsItsOwnCopyOfTheRecord) {
+  // The pay lines' record is the object's record.
   TPayExtraInfoRecord record;
+  static_assert(std::is_same_v<TPayExtraInfoRecord, TPayExtraInfoObj::TRecord>);
   for (size_t i = 0; i < record.size(); ++i) record[i] = uint8_t(i * 7);
   TPayExtraInfoObj info(record);
   record[0] = 0xFF;
