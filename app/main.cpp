@@ -147,6 +147,9 @@ int main(int argc, char** argv) {
   // The visits' classes and the stations' cash state, for the loader; the
   // order model's item classes and coded errors.
   qv::NoteModuleStart("order model", qv::InitOrderModelRefs());
+  struct TOrderModelDone {
+    ~TOrderModelDone() { qv::DoneOrderModelRefs(); }
+  } orderModelDone;
   // The stations' cash state asks the cash server with the short time-out.
   qv::NoteModuleStart("cash state", qv::InitCashStateModule({[] { return qv::CashServerName(); },
                                                              [] { return qv::ShortTimeout(); }}));

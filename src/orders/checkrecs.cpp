@@ -1,7 +1,5 @@
 #include "orders/checkrecs.h"
 
-#include <cstring>
-
 #include "base/netstream/comprw.h"
 #include "refs/model/referent.h"
 
@@ -40,13 +38,6 @@ TMoney TAwardsPenaltiesItem::GetAPMinLimit() {
   if (!type) return TMoney(0);
   const TPropInfo* prop = GetPropInfo(type, "APMinLimit");
   return prop ? TMoney(GetInt64Prop(type, prop)) : TMoney(0);
-}
-
-// ---- TPayExtraInfoObj
-
-TPayExtraInfoObj::TPayExtraInfoObj(const void* record) {
-  if (record) std::memcpy(FRecord.data(), record, kRecordSize);
-  else FRecord.fill(0);
 }
 
 // ---- module

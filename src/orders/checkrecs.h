@@ -214,14 +214,14 @@ class tPrintedDocFullInfo : public TCheckItem {
   }
 };
 
-// One raw pay extra-information record, copied from the one it is made from.
+// One raw pay extra-information record (1144 bytes; the same type as the
+// pay lines' TPayExtraInfoRecord), copied from the one it is made from.
 class TPayExtraInfoObj : public TPersistent {
   QV_CLASS(TPayExtraInfoObj, TPersistent)
  public:
-  static constexpr size_t kRecordSize = 1144;
-  using TRecord = std::array<uint8_t, kRecordSize>;
+  using TRecord = std::array<uint8_t, 1144>;
   TPayExtraInfoObj() { FRecord.fill(0); }
-  explicit TPayExtraInfoObj(const void* record);
+  explicit TPayExtraInfoObj(const TRecord& record) : FRecord(record) {}
   const TRecord& Record() const { return FRecord; }
   TRecord& Record() { return FRecord; }
 

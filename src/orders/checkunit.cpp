@@ -6,6 +6,9 @@
 #include "orders/dishes.h"
 #include "orders/mcrpays.h"
 #include "orders/orderprops.h"
+#include "orders/paylines.h"
+#include "orders/receipts.h"
+#include "orders/bindings.h"
 
 namespace qv {
 namespace {
@@ -58,6 +61,12 @@ void tSessionLines::Notify(int32_t action, TDrawItem* item) {
   if (!sessions) return;
   QV_ASSERT(session->GetLines() == this, kModule, "Assertion failure");
   sessions->Changed = true;
+  if (discount && action == naRemoving)
+    // No dish of the order keeps a discount part of a line that goes.
+    for (int32_t i = 0; i < sessions->GetCount(); ++i)
+      if (TOrderSession* s = sessions->GetSession(i))
+        for (int32_t j = 0; j < s->GetLines()->GetCount(); ++j)
+          if (auto* dish = dynamic_cast<TDish*>(s->GetLines()->GetItem(j))) dish->RemoveDiscountPart(discount);
   if (IsDishOrCharge(item) && (action == naAdded || action == naRemoving)) {
     // A removed line is still in the list while it is told: leave it out.
     session->SetFlag(sfDishExists, SessionHasDishesExcept(session, action == naRemoving ? item : nullptr));
@@ -69,15 +78,26 @@ void tSessionLines::Notify(int32_t action, TDrawItem* item) {
 void InitCheckUnit() {
   InitCheckRecordClasses();
   InitOrderPropsClasses();
+  // The classes stations stream by name, in this order, the error details
+  // last. Portions, rated and purchase dishes register with their prices.
   RegisterClasses({TOrderSessions::ClassInfo(), TOrderSession::ClassInfo(), TDish::ClassInfo(),
                    TModiItem::ClassInfo(), TConsumItem::ClassInfo(), TVoidItem::ClassInfo(),
-                   TDiscountItem::ClassInfo(), tChargeLine::ClassInfo(), TMcrPay::ClassInfo(),
+                   TDiscountItem::ClassInfo(), TTaxItem::ClassInfo(), tPayBinding::ClassInfo(),
+                   tChargeLine::ClassInfo(), TPayLine::ClassInfo(), tPrintCheckItem::ClassInfo(),
+                   TDiscPartItem::ClassInfo(), TCheckCurrLine::ClassInfo(), TMcrPay::ClassInfo(),
                    TAwardsPenaltiesItem::ClassInfo(), tPrintedDocFullInfo::ClassInfo(),
                    TReturnOrderData::ClassInfo(), TCheckMarkingData::ClassInfo(),
                    TCheckMarkingResults::ClassInfo(), TTempOrderSessions::ClassInfo(),
                    TCheckItemError::ClassInfo()});
+  // Receipts are stored lines of their session, after dishes, discounts and pay lines.
+  RegisterSessionLineClass(tPrintCheckItem::ClassInfo(), "SessionUNI");
   ExceptErrors({505, 3200, 2211});
   IgnoreErrors({505, 3200});
+}
+
+void DoneCheckUnit() {
+  UnregisterSessionLineClass(tPrintCheckItem::ClassInfo());
+  tPrintCheckItem::ReleaseCheckCalcText();
 }
 
 }  // namespace qv

@@ -27,8 +27,11 @@ class TTempOrderSessions : public TOrderSessions {
 bool SessionHasDishes(TOrderSession* session);
 
 // Registers the check unit's classes for streaming by name (those of the
-// order's lines and records, TCheckItemError last) and puts its coded
-// errors on the except and ignore lists.
+// order's lines and records, TCheckItemError last), makes receipts stored
+// lines of their session and puts its coded errors on the except and
+// ignore lists.
 void InitCheckUnit();
+// At shutdown: releases the cached translated "Check calc" text.
+void DoneCheckUnit();
 
 }  // namespace qv

@@ -100,6 +100,9 @@ TOrderSessionsBase* ContainerOf(const TCheckItem* item) {
 }  // namespace
 
 TCheckItem* FindOrderLine(TObject* container, int32_t uni, TClass cls) {
+  // While an order's content attaches its lines, its index answers without a walk.
+  if (auto* sessions = dynamic_cast<TOrderSessions*>(container); sessions && uni != 0)
+    if (TCheckItem* item = sessions->FindIndexedItem(uni); item && (!cls || item->InheritsFrom(cls))) return item;
   return FindInList(dynamic_cast<TCheckItemList*>(container), uni, cls);
 }
 

@@ -9,5 +9,7 @@ namespace qv {
 // starts the order model's items (their classes, coded errors, streaming);
 // answers what it put in place, for the start-up log.
 std::string InitOrderModelRefs();
+// At shutdown: releases what the model's start cached.
+void DoneOrderModelRefs();
 
 }  // namespace qv

@@ -466,6 +466,17 @@ void TOrderSessions::SetOwner(TObject* owner) {
     if (TOrderSession* s = GetSession(i))
       for (int32_t j = 0; j < s->GetLines()->GetCount(); ++j)
         if (TCheckItem* line = s->GetLines()->GetItem(j)) FUNIIndex->emplace(line->GetUNI(), line);
+  // The items under the lines too (a receipt's currency lines, a dish's
+  // bindings), which pay lines and parts look up while attached; the first
+  // of a number in walking order stays, as a walk would find it.
+  for (int32_t i = 0; i < GetCount(); ++i)
+    if (TOrderSession* s = GetSession(i))
+      s->GetLines()->ForEachItem(
+          FUNIIndex.get(),
+          [](TCheckItemList*, void* index, TCheckItem* item) {
+            static_cast<std::unordered_map<int32_t, TCheckItem*>*>(index)->emplace(item->GetUNI(), item);
+          },
+          true);
   FUNIIndex->erase(0);
   TOrderSessionsBase::SetOwner(owner);
 }

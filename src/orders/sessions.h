@@ -263,6 +263,9 @@ class TOrderSessions : public TOrderSessionsBase {
   bool PayDiscountAdded = false;
   // Whether the UNI index is in place (while owners are attached).
   bool HasUNIIndex() const { return FUNIIndex != nullptr; }
+  // Any item of the order (sub-items too) by its number from the index;
+  // nil without the index or when it does not hold the number.
+  TCheckItem* FindIndexedItem(int32_t uni) const { return FindIndexed(uni); }
   // Set when a session's lines changed.
   bool Changed = false;
 

@@ -268,6 +268,8 @@ std::string SeatName(TVisit* visit, int32_t seat) {
   return std::to_string(seat);
 }
 
+void DoneOrderModelRefs() { DoneCheckUnit(); }
+
 std::string InitOrderModelRefs() {
   InitCheckItems();
   InitOrders();

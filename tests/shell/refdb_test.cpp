@@ -44,6 +44,7 @@
 #include "dishprice_probe.h"
 #include "orderrecs_probe.h"
 #include "paylines_probe.h"
+#include "demoorder_probe.h"
 #include "payments_probe.h"
 
 namespace qv {
@@ -651,6 +652,22 @@ TEST_F(ReferenceDatabases, ReceiptsPayDishesInTheLoadedCurrencies) {
   ASSERT_TRUE(station.FindStation("DEMO"));
   station.StationFound("CARVANE");
   probe::CheckPaymentsOnTheDemoCatalogue();
+}
+
+// The demo order of examples/demo-order as the program reads it: the order
+// model starts as the program's start-up starts it; the visit goes into
+// VISITS and the content is read for its order, every link resolved, and
+// written again byte for byte.
+TEST_F(ReferenceDatabases, TheDemoOrderReadsResolvesAndWritesAgainByteForByte) {
+  std::string src = QV_SOURCE_DIR;
+  MakeDemoDatabases("");
+  InitOrderModelRefs();
+  probe::InstallProbeCashState();
+  ASSERT_TRUE(Start(TIniFile(src + "/examples/morlex.ini")));
+  TCatalogueStation station(Refs, Stand, Rest, [] { return true; });
+  ASSERT_TRUE(station.FindStation("DEMO"));
+  station.StationFound("CARVANE");
+  probe::CheckTheDemoOrderOnTheDemoCatalogue(src + "/examples/demo-order");
 }
 
 // The demo floor and the operations as the program loads them: the hall

@@ -528,6 +528,10 @@ class TNetReader : public TReader {
   // most often the next property of the same class.
   TClass HintClass = nullptr;
   size_t HintNext = 0;
+  // The last object-valued step of a dotted name ("Obj" of a list item's
+  // "Obj.<name>"): the same class and spelling find the same property.
+  TClass PathHintClass = nullptr;
+  const TPropInfo* PathHintProp = nullptr;
   bool SelfDescribing;
   uint8_t Depth = 1;
   int NestingLevel = 0;

@@ -218,19 +218,6 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
   std::string_view rest;
   if (PlainReader) {
     rest = SelfDescribing ? V.ReadShortNameView() : S.ReadShortNameView();
-    // The property after the last one found, spelt as declared. A property
-    // name holds no dot, so a match is never a dotted path.
-    TClass cls = obj ? obj->ClassType() : nullptr;
-    if (cls && cls == HintClass) {
-      const TPropList& props = cls->Props();
-      if (HintNext < props.size()) {
-        const TPropInfo* p = props[HintNext];
-        if (p && p->Name.size() == rest.size() && std::memcmp(p->Name.data(), rest.data(), rest.size()) == 0) {
-          ++HintNext;
-          return p;
-        }
-      }
-    }
   } else {
     owned = ReadName();
     rest = owned;
@@ -239,16 +226,43 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
     size_t dot = rest.find('.');
     if (dot == std::string_view::npos) break;
     std::string_view seg = rest.substr(0, dot);
-    const TPropInfo* p = GetPropInfo(obj, seg);
+    TClass segClass = obj ? obj->ClassType() : nullptr;
+    const TPropInfo* p;
+    if (segClass && segClass == PathHintClass && PathHintProp->Name.size() == seg.size() &&
+        std::memcmp(PathHintProp->Name.data(), seg.data(), seg.size()) == 0) {
+      p = PathHintProp;
+    } else {
+      p = GetPropInfo(obj, seg);
+      if (p && segClass) {
+        PathHintClass = segClass;
+        PathHintProp = p;
+      }
+    }
     TObject* inner = nullptr;
     if (p && p->Kind() == tkClass && p->HasGetter()) inner = GetObjectProp(obj, p);
-    if (!inner || !dynamic_cast<TPersistent*>(inner)) {
+    if (!inner || !inner->InheritsFrom(TPersistent::ClassInfo())) {
       SkipValue();
       skipped = true;
       return nullptr;
     }
     obj = inner;
     rest.remove_prefix(dot + 1);
+  }
+  // The property after the last one found, spelt as declared: items of a
+  // list come as "Obj.<name>", so the hint is tried on the object the path
+  // leads to.
+  if (PlainReader) {
+    TClass cls = obj ? obj->ClassType() : nullptr;
+    if (cls && cls == HintClass) {
+      const TPropList& hinted = cls->Props();
+      if (HintNext < hinted.size()) {
+        const TPropInfo* p = hinted[HintNext];
+        if (p && p->Name.size() == rest.size() && std::memcmp(p->Name.data(), rest.data(), rest.size()) == 0) {
+          ++HintNext;
+          return p;
+        }
+      }
+    }
   }
   const TPropInfo* prop = nullptr;
   const TPropList* props = obj ? &obj->ClassType()->Props() : nullptr;

@@ -22,10 +22,22 @@ TGUID CreateGUID() {
 }
 
 std::string GUIDToString(const TGUID& g) {
-  char buf[39];
-  std::snprintf(buf, sizeof(buf), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.D1, g.D2, g.D3,
-                g.D4[0], g.D4[1], g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6], g.D4[7]);
-  return buf;
+  // "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", written by hand:
+  // every new order line takes one, and the formatter cost more than the rest.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out(38, '-');
+  auto put = [&](size_t pos, uint64_t v, int digits) {
+    for (int i = digits - 1; i >= 0; --i, v >>= 4) out[pos + size_t(i)] = kHex[v & 0xF];
+  };
+  out[0] = '{';
+  put(1, g.D1, 8);
+  put(10, g.D2, 4);
+  put(15, g.D3, 4);
+  put(20, g.D4[0], 2);
+  put(22, g.D4[1], 2);
+  for (int i = 0; i < 6; ++i) put(25 + size_t(i) * 2, g.D4[2 + i], 2);
+  out[37] = '}';
+  return out;
 }
 
 bool TryStringToGUID(std::string_view t, TGUID& g) {

@@ -1,0 +1,287 @@
+// The demo order on the demo catalogue as the program loaded it: a visit of
+// two guests at table 10 with one order, whose content has two sessions:
+// the first sent to the kitchen (two Ribeye steaks done "Rare" with a
+// discount of ten percent, a Burger voided), the second paying in cash.
+#include "demoorder_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "base/netstream/comprw.h"
+#include "catalogue/currencies.h"
+#include "catalogue/qv7load.h"
+#include "refs/model/refindex.h"
+#include "orders/bindings.h"
+#include "orders/checkunit.h"
+#include "orders/dishes.h"
+#include "orders/order.h"
+#include "orders/orderprops.h"
+#include "orders/paylines.h"
+#include "orders/receipts.h"
+#include "orders/sessions.h"
+#include "refs/model/refmanager.h"
+#include "visits_probe.h"
+
+namespace qv::probe {
+namespace {
+
+constexpr int32_t kVisit = 101;
+constexpr int32_t kOrder = 256;
+constexpr double kOpened = 46000.5;  // noon
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// A line of session: it takes its session (and its number) first, then
+// enters the list, as the order's own code adds lines.
+template <class T>
+T* AddLine(TOrderSession* session, T* line) {
+  line->SetSession(session);
+  session->GetLines()->Add(line);
+  return line;
+}
+
+template <class T>
+T* AddSub(TOrderSession* session, TDishSubItemList* list, T* item) {
+  list->Add(item);
+  item->SetSession(session);
+  if (item->GetUNI() == 0) item->AssignNewUNI();
+  return item;
+}
+
+TDish* AddDish(TOrderSession* session, int32_t sifr, int64_t quantity, int64_t price) {
+  auto* dish = static_cast<TDish*>(TCheckItem::CreateWithSifr(TDish::ClassInfo(), sifr));
+  dish->SetSrcQuantity(TQuantity(quantity));
+  dish->RecalcQuantity();
+  dish->SetPrice(TMoney(price));
+  dish->PRListSum = TMoney(price * quantity / 1000);
+  dish->Seat = 1;
+  return AddLine(session, dish);
+}
+
+// The visit with its order.
+void BuildVisit(TVisit& visit) {
+  visit.Creator = 1;
+  visit.GuestType = 0;
+  visit.SetStartGuestCnt(2);
+  visit.GetGuests()->GetGuest(0)->SetMnemonic("Anna");
+  visit.StartTime = kOpened;
+  visit.SetGUIDString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0101}");
+  auto* order = static_cast<TOrder*>(visit.GetVisitOrders()->AddNew(kOrder));
+  order->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0256}");
+  order->TableID = 10;
+  order->NumOnTable = 1;
+  order->MainWaiter = 1;
+  order->SetCreator(1);
+  order->UOT = 1;
+  order->SetCOT(1);
+  order->iBasicCurrency = 1;
+  order->iNationalCurrency = 1;
+  order->OpenTime = kOpened;
+  order->StartService = kOpened;
+  order->PriceListSum = TMoney(5000);
+  order->DiscountSum = TMoney(-500);
+  order->ToPaySum = TMoney(4500);
+  order->PaidSum = TMoney(4500);
+}
+
+// The order's content, written while the order is the loaded one.
+std::string BuildContent(TOrder* order) {
+  TOrderSessions content;
+  content.SetOrder(order);
+  content.COT = 1;
+  content.StartService = kOpened;
+  content.PriceListSum = TMoney(5000);
+  content.DiscountSum = TMoney(-500);
+  content.ToPaySum = TMoney(4500);
+  content.PaidSum = TMoney(4500);
+
+  auto* kitchen = static_cast<TOrderSession*>(content.Add(new TOrderSession));
+  kitchen->StartService = kOpened;
+  kitchen->iStation = 1;
+  kitchen->PrintFlag = pfPrinted;
+  kitchen->RemindFlag = pfPrinted;
+  kitchen->SetCreator(1);
+  kitchen->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C1001}");
+  TDish* steak = AddDish(kitchen, 8, 2000, 2500);
+  steak->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C2001}");
+  auto* rare = AddSub(kitchen, steak->GetModifiers(), static_cast<TModiItem*>(
+                                                           TCheckItem::CreateWithSifr(TModiItem::ClassInfo(), 1)));
+  rare->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C2002}");
+  auto* discount = AddSub(kitchen, steak->GetDiscounts(), static_cast<TDiscountItem*>(
+                                                              TCheckItem::CreateWithSifr(TDiscountItem::ClassInfo(), 1)));
+  discount->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C2003}");
+  discount->CountType = ctPercent;
+  discount->SrcAmount = TMoney(-1000);
+  discount->CalcAmount = TMoney(-500);
+  discount->DiscountBase = TMoney(5000);
+  discount->CreateTime = kOpened;
+  TDish* burger = AddDish(kitchen, 10, 1000, 1500);
+  burger->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C2004}");
+  auto* voided = AddSub(kitchen, burger->GetVoids(), new TVoidItem);
+  voided->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C2005}");
+  voided->Quantity = TQuantity(1000);
+  voided->PRListSum = TMoney(1500);
+  voided->DateTime = kOpened + 0.01;
+  burger->RecalcQuantity();
+  // Sent to the kitchen: the session and its lines are printed.
+  kitchen->SetState(disPrinted, true);
+
+  auto* payment = static_cast<TOrderSession*>(content.Add(new TOrderSession));
+  payment->StartService = kOpened + 0.05;
+  payment->iStation = 1;
+  payment->SetCreator(1);
+  payment->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C1002}");
+  // The receipt, its cash line, and the steaks bound to it with their VAT
+  // (the binding and its parts belong to the dish's session).
+  auto* receipt = AddLine(payment, new tPrintCheckItem);
+  receipt->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C4001}");
+  auto* currency = dynamic_cast<TCurrency*>(FindReferentItem(52, 1, true));
+  TCheckCurrLine* line = receipt->GetOrAddCurrLine(currency, "Anna", false);
+  line->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C4002}");
+  auto* binding = static_cast<tPayBinding*>(steak->GetPayBindings()->Add(new tPayBinding));
+  binding->SetSession(kitchen);
+  if (binding->GetUNI() == 0) binding->AssignNewUNI();
+  binding->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C4003}");
+  binding->Quantity = TQuantity(2000);
+  binding->SetPriceSum(TMoney(5000));
+  binding->SetCurrLine(line);
+  auto* part = static_cast<TDiscPartItem*>(binding->GetDiscParts()->Add(new TDiscPartItem));
+  part->SetSession(kitchen);
+  if (part->GetUNI() == 0) part->AssignNewUNI();
+  part->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C4004}");
+  part->SetDiscountLine(discount);
+  part->Sum = TMoney(-500);
+  auto* vat = static_cast<TTaxItem*>(binding->GetTaxes()->Add(TCheckItem::CreateWithSifr(TTaxItem::ClassInfo(), 1)));
+  vat->SetSession(kitchen);
+  if (vat->GetUNI() == 0) vat->AssignNewUNI();
+  vat->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C4005}");
+  vat->SetTaxRateId(1);
+  vat->BaseForTax = TMoney(4500);
+  vat->Sum = TMoney(409);
+  binding->RecalcPaySum();
+  auto* cash = AddLine(payment, static_cast<TPayLine*>(TCheckItem::CreateWithSifr(TPayLine::ClassInfo(), 1)));
+  cash->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C3001}");
+  cash->OriginalSum = TMoney(4500);
+  cash->NationalSum = TMoney(4500);
+  cash->SetBasicSum(TMoney(4500));
+  cash->SetCurrLine(line);
+  cash->SetReceipt(receipt->GetReceiptLink());
+
+  return ObjectToNetString(&content);
+}
+
+}  // namespace
+
+void CheckTheDemoOrderOnTheDemoCatalogue(const std::string& dir) {
+  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
+  ASSERT_NE(visits, nullptr);
+  // The program's start registered what stations stream by class name.
+  for (const char* name : {"TOrderSessions", "TOrderSession", "TDish", "TModiItem", "TConsumItem", "TVoidItem",
+                           "TDiscountItem", "tChargeLine", "TPayLine", "TCheckCurrLine", "TMcrPay",
+                           "TAwardsPenaltiesItem", "tPrintedDocFullInfo", "TReturnOrderData", "TCheckMarkingData",
+                           "TCheckMarkingResults", "TCheckItemError", "TVisitOrderProps"})
+    EXPECT_NE(GetClass(name), nullptr) << name;
+
+  const std::string visitPath = dir + "/visit.net", contentPath = dir + "/content.net";
+  if (std::getenv("QV_WRITE_DEMO_ORDER")) {
+    TVisit source(kVisit);
+    BuildVisit(source);
+    WriteBytes(visitPath, ObjectToNetString(&source));
+    visits->SetLoaded(false);
+    auto* held = static_cast<TVisit*>(visits->AddNew(kVisit));
+    NetStringToObject(held, ReadBytes(visitPath));
+    visits->SetLoaded(true);
+    WriteBytes(contentPath, BuildContent(held->GetOrder(0)));
+    visits->RemoveAndFree(held);
+  }
+  const std::string visitText = ReadBytes(visitPath), contentText = ReadBytes(contentPath);
+  ASSERT_FALSE(visitText.empty()) << visitPath;
+  ASSERT_FALSE(contentText.empty()) << contentPath;
+
+  // The visit as the cash server's load puts it into VISITS.
+  visits->SetLoaded(false);
+  auto* visit = static_cast<TVisit*>(visits->AddNew(kVisit));
+  NetStringToObject(visit, visitText);
+  visits->SetLoaded(true);
+  EXPECT_EQ(ObjectToNetString(visit), visitText);
+  TOrder* order = FindOrder(2, kOrder, kVisit);
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->GetTableNameText(), "10.1");
+
+  // The content, read for the loaded order: links resolved, states restored.
+  TOrderSessions content;
+  content.SetOrder(order);
+  content.LoadFromText(contentText);
+  ASSERT_EQ(content.GetCount(), 2);
+  TOrderSession* kitchen = content.GetSession(0);
+  ASSERT_EQ(kitchen->GetLines()->GetCount(), 2);
+  auto* steak = dynamic_cast<TDish*>(kitchen->GetLines()->GetItem(0));
+  auto* burger = dynamic_cast<TDish*>(kitchen->GetLines()->GetItem(1));
+  ASSERT_TRUE(steak && burger);
+  EXPECT_EQ(steak->GetState(), disPrinted);
+  EXPECT_EQ(steak->GetModifiers()->GetModi(0)->GetItemName(0), "Rare");
+  ASSERT_EQ(steak->GetModifiers()->GetCount(), 1);
+  EXPECT_EQ(steak->GetModifiers()->GetModi(0)->GetDish(), steak);
+  ASSERT_EQ(steak->GetDiscounts()->GetCount(), 1);
+  auto* discount = static_cast<TDiscountItem*>(steak->GetDiscounts()->GetItem(0));
+  EXPECT_EQ(discount->GetDish(), steak);
+  EXPECT_EQ(discount->GetName(), "Ten percent");
+  ASSERT_EQ(burger->GetVoids()->GetCount(), 1);
+  EXPECT_EQ(static_cast<TVoidItem*>(burger->GetVoids()->GetItem(0))->GetDish(), burger);
+  EXPECT_EQ(burger->GetQuantity(), 0);
+  EXPECT_EQ(burger->GetVoids()->TotalPRListSum(), 1500);
+  TOrderSession* payment = content.GetSession(1);
+  ASSERT_EQ(payment->GetLines()->GetCount(), 2);
+  auto* receipt = dynamic_cast<tPrintCheckItem*>(payment->GetLines()->GetItem(0));
+  auto* cash = dynamic_cast<TPayLine*>(payment->GetLines()->GetItem(1));
+  ASSERT_TRUE(receipt && cash);
+  EXPECT_EQ(cash->OriginalSum, 4500);
+  // receipt -> currency line -> bindings -> dishes, parts; pay lines.
+  ASSERT_EQ(receipt->GetCurrLineCount(), 1);
+  auto* line = dynamic_cast<TCheckCurrLine*>(receipt->GetCurrLines()->GetItem(0));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(cash->GetReceipt(), receipt->GetReceiptLink());
+  EXPECT_EQ(line->GetReceipt(), receipt->GetReceiptLink());
+  EXPECT_EQ(cash->GetCurrLine(), line);
+  ASSERT_EQ(line->GetBindingCount(), 1);
+  auto* binding = static_cast<tPayBinding*>(line->GetBinding(0)->GetBindingItem());
+  EXPECT_EQ(binding->GetDish(), steak);
+  EXPECT_EQ(steak->GetPayBindings()->GetItem(0), binding);
+  EXPECT_EQ(binding->GetCurrLine(), line);
+  EXPECT_EQ(binding->GetReceipt(), receipt);
+  ASSERT_EQ(binding->GetDiscParts()->GetCount(), 1);
+  EXPECT_EQ(static_cast<TDiscPartItem*>(binding->GetDiscParts()->GetItem(0))->GetDiscountLine(), discount);
+  ASSERT_EQ(binding->GetTaxes()->GetCount(), 1);
+  EXPECT_EQ(static_cast<TTaxItem*>(binding->GetTaxes()->GetItem(0))->GetTaxRate(), TPercent(1000));
+  EXPECT_EQ(receipt->GetBindedSum(), line->GetBindedSum());
+  // Every line has its own number and its session.
+  for (int32_t i = 0; i < content.GetLineCount(); ++i) {
+    EXPECT_NE(content.GetLine(i)->GetUNI(), 0);
+    EXPECT_EQ(content.FindByUNI(content.GetLine(i)->GetUNI()), content.GetLine(i));
+  }
+  // Written again, byte for byte.
+  EXPECT_EQ(ObjectToNetString(&content), contentText);
+
+  // The header of the loaded order as the property objects carry it.
+  TIntfPtr<IVisitOrderProps> props(new TVisitOrderProps(order));
+  TOrderProps* header = props->GetVisitOrderProps()->GetOrder();
+  EXPECT_EQ(header->TableID, 10);
+  EXPECT_EQ(header->MainWaiterID, 1);
+  EXPECT_EQ(header->UVO, MakeOrderKey(kOrder, kVisit));
+  EXPECT_EQ(props->GetVisitOrderProps()->GetVisit()->GetGuests()->GetGuest(0)->GetMnemonic(), "Anna");
+  visits->RemoveAndFree(visit);
+}
+
+}  // namespace qv::probe

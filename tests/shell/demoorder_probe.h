@@ -1,0 +1,17 @@
+#pragma once
+// What the start-up tests check of the demo order (examples/demo-order), in
+// a file of its own (see catalogue_probe.h).
+#include <string>
+
+namespace qv::probe {
+
+// The demo order as a cash server sends it: "visit.net" (the visit with its
+// order) and "content.net" (the order's sessions and lines) in dir. Reads
+// both on the demo catalogue, checks that every link between the lines is
+// resolved and that writing them again gives the same bytes, and makes the
+// order's property objects from the loaded order (gtest expectations). With
+// the environment variable QV_WRITE_DEMO_ORDER set, the order is built
+// first and the files written.
+void CheckTheDemoOrderOnTheDemoCatalogue(const std::string& dir);
+
+}  // namespace qv::probe
