@@ -574,6 +574,13 @@ void TPrinterPurpose::SetDeviceTypes(TDeviceTypes v) {
 // ---- the process's own station ------------------------------------------------------
 
 TCashStation* GetCurrentStation() { return gCurrentStation.load(); }
+
+TCashConfList* FindStationDeviceConfig(TCashStation* station, int32_t /*orderType*/, int32_t /*taxDishType*/) {
+  if (station && station->GetConfigList()->Count() > 0) return station->GetConfigList();
+  std::string name = "(none)";
+  if (station) station->GetName(name);
+  throw Exception(FormatText("Station \"%s\" has no device configuration", name.c_str()));
+}
 void SetCurrentStation(TCashStation* station) { gCurrentStation.store(station); }
 TCashGroup* GetCurrentCashGroup() { return gCurrentCashGroup.load(); }
 void SetCurrentCashGroup(TCashGroup* group) {

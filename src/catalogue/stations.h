@@ -730,6 +730,10 @@ void CheckPrintingDeviceTypes(TReferentItem* item, TDeviceTypes types);
 // read them, the reserve switch replaces the cash group). A reference is
 // held while published.
 TCashStation* GetCurrentStation();
+// The station's active device configuration for an order type and a tax
+// dish type. The reference data keeps one configuration list per station, so
+// the two select nothing yet; a station without one raises an error naming it.
+TCashConfList* FindStationDeviceConfig(TCashStation* station, int32_t orderType, int32_t taxDishType);
 void SetCurrentStation(TCashStation* station);
 TCashGroup* GetCurrentCashGroup();
 void SetCurrentCashGroup(TCashGroup* group);

@@ -487,6 +487,12 @@ ICheckItem* tPayBinding::GetChargeLineIntf() { return FDish ? FDish->GetChargeLi
 ICheckItem* tPayBinding::GetCurrLineIntf() { return FCurrLine; }
 int32_t tPayBinding::GetTaxDishType() { return FDish ? FDish->iTaxDishType : 0; }
 
+void tPayBinding::DropSessionLinks() {
+  TCheckItem::DropSessionLinks();
+  DropSessionLinksIn(&FTaxes);
+  DropSessionLinksIn(&FDiscParts);
+}
+
 void tPayBinding::AttachToOwner(TObject* owner) {
   TCheckItem::AttachToOwner(owner);
   FTaxes.SetOwner(owner);

@@ -285,6 +285,7 @@ class tPayBinding : public TCheckItem, public IPayBinding, public IPayLineBindin
 
   // ---- storage and attachment
   void AttachToOwner(TObject* owner) override;
+  void DropSessionLinks() override;
   void LoadChildren(const std::string& prefix, int64_t key, TCheckItemList* list) override;
   void SaveChildren(const std::string& prefix, int64_t key, bool flag) override;
 

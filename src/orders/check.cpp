@@ -179,6 +179,19 @@ void TCheckItem::SetSession(TOrderSessionBase* session) {
   if (FUNI == 0 && session) AssignNewUNI();
 }
 
+void DropSessionLinksIn(TDrawItemList* list) {
+  if (!list) return;
+  for (int32_t i = 0; i < list->GetCount(); ++i)
+    if (auto* sub = dynamic_cast<TCheckItem*>(list->GetItem(i))) {
+      sub->SetSessionField(nullptr);
+      sub->DropSessionLinks();
+    }
+}
+
+void TCheckItem::DropSessionLinks() {
+  for (TDrawItemList* list : SubLists()) DropSessionLinksIn(list);
+}
+
 void TCheckItem::SetOwnSession() { FSession = static_cast<TOrderSessionBase*>(this); }
 
 int32_t TCheckItem::GetSessionUNI() const { return FSession ? FSession->GetUNI() : 0; }

@@ -234,6 +234,10 @@ class TCheckItem : public TDrawItem, public virtual ICheckItem {
   // The session reference alone: no number is drawn (records read from
   // storage bring their own).
   void SetSessionField(TOrderSessionBase* session) { FSession = session; }
+  // Forgets the session of every item this one owns, down to the last level,
+  // before an order's sessions go: an owned item may name another session
+  // than its owner's, which can be freed first.
+  virtual void DropSessionLinks();
 
  private:
   void ReleaseUNIToGenerator(bool onlyWhenMade);
@@ -269,6 +273,10 @@ class TCheckItem : public TDrawItem, public virtual ICheckItem {
   TIntfPtr<TReferentItem> FRefItemCache;
   TOrderSessionBase* FSession = nullptr;
 };
+
+// Forgets the session of each check item of the list and of everything
+// those items own.
+void DropSessionLinksIn(TDrawItemList* list);
 
 // The owning list of check items.
 class TCheckItemList : public TDrawItemList, public virtual ICheckItemList {

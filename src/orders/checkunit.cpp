@@ -7,6 +7,7 @@
 #include "orders/mcrpays.h"
 #include "orders/orderprops.h"
 #include "orders/paylines.h"
+#include "orders/portions.h"
 #include "orders/receipts.h"
 #include "orders/bindings.h"
 
@@ -79,12 +80,13 @@ void InitCheckUnit() {
   InitCheckRecordClasses();
   InitOrderPropsClasses();
   // The classes stations stream by name, in this order, the error details
-  // last. Portions, rated and purchase dishes register with their prices.
+  // last.
   RegisterClasses({TOrderSessions::ClassInfo(), TOrderSession::ClassInfo(), TDish::ClassInfo(),
-                   TModiItem::ClassInfo(), TConsumItem::ClassInfo(), TVoidItem::ClassInfo(),
-                   TDiscountItem::ClassInfo(), TTaxItem::ClassInfo(), tPayBinding::ClassInfo(),
-                   tChargeLine::ClassInfo(), TPayLine::ClassInfo(), tPrintCheckItem::ClassInfo(),
-                   TDiscPartItem::ClassInfo(), TCheckCurrLine::ClassInfo(), TMcrPay::ClassInfo(),
+                   TPortion::ClassInfo(), TModiItem::ClassInfo(), TConsumItem::ClassInfo(),
+                   TVoidItem::ClassInfo(), TDiscountItem::ClassInfo(), TTaxItem::ClassInfo(),
+                   tPayBinding::ClassInfo(), tChargeLine::ClassInfo(), TPayLine::ClassInfo(),
+                   tPrintCheckItem::ClassInfo(), TDiscPartItem::ClassInfo(), TRatedDish::ClassInfo(),
+                   TPurchaseDish::ClassInfo(), TCheckCurrLine::ClassInfo(), TMcrPay::ClassInfo(),
                    TAwardsPenaltiesItem::ClassInfo(), tPrintedDocFullInfo::ClassInfo(),
                    TReturnOrderData::ClassInfo(), TCheckMarkingData::ClassInfo(),
                    TCheckMarkingResults::ClassInfo(), TTempOrderSessions::ClassInfo(),

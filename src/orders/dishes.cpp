@@ -494,6 +494,13 @@ void TDish::ResolveComboDish(TDish* combo) {
   if (combo && combo->FComboItems.IndexOf(this) < 0) combo->FComboItems.AddWithoutNotify(this);
 }
 
+void TDish::DropSessionLinks() {
+  TCheckItem::DropSessionLinks();
+  // Bindings are owned outside the sub-lists and may name the session of
+  // their receipt.
+  if (FPayBindings) DropSessionLinksIn(FPayBindings->GetBindingList());
+}
+
 void TDish::AttachToOwner(TObject* owner) {
   TCheckItem::AttachToOwner(owner);
   ResolveComboDish(static_cast<TDish*>(FindOrderLine(owner, ComboDishUNI, TDish::ClassInfo())));
@@ -756,6 +763,16 @@ int32_t TDish::GetOrderTypeImageIndex() {
   bool found = false;
   auto* type = dynamic_cast<TCatOrderType*>(FindReferentItemOut(kChangeableOrderTypes, COT, found));
   return type ? type->GetVisualType_Image() : 0;
+}
+
+TCashConfList* TDish::GetDeviceConfig() {
+  int32_t orderType = COT;
+  if (orderType == 0) {
+    TOrderSessionsBase* container = ContainerOf(this);
+    if (auto* order = container ? dynamic_cast<TOrder*>(container->GetOrderObject()) : nullptr)
+      orderType = order->GetCOT();
+  }
+  return FindStationDeviceConfig(GetCurrentStation(), orderType, iTaxDishType);
 }
 
 std::string TDish::GetKdsStateName() {

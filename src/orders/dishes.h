@@ -23,6 +23,7 @@
 namespace qv {
 
 class TDish;
+class TCashConfList;
 class TDiscount;
 class TModifier;
 class TQV7MenuItem;
@@ -487,6 +488,7 @@ class TDish : public TCheckItem, public ISessionLine {
 
   // ---- links, resolved by AttachToOwner
   void AttachToOwner(TObject* owner) override;
+  void DropSessionLinks() override;
   TDish* GetComboDish() const { return FComboDish; }
   TModiItem* GetComboModi() const { return FComboModi; }
   TComboItemList* GetComboItems() { return &FComboItems; }
@@ -600,6 +602,9 @@ class TDish : public TCheckItem, public ISessionLine {
   std::string GetOrderType();
   // The image of the order type COT; 0 without one.
   int32_t GetOrderTypeImageIndex();
+  // The current station's device configuration for this dish's order type (the
+  // order's when the dish has none) and tax dish type.
+  TCashConfList* GetDeviceConfig();
   // The display name of KDSState in the current language.
   std::string GetKdsStateName();
   int16_t GetCookMins();

@@ -58,15 +58,6 @@ class TCurrentSessionGuard {
   TSessionKey FSaved;
 };
 
-void DropSessionsBelow(TDrawItem* item) {
-  for (TDrawItemList* list : item->SubLists())
-    for (int32_t i = 0; i < list->GetCount(); ++i)
-      if (auto* sub = dynamic_cast<TCheckItem*>(list->GetItem(i))) {
-        sub->SetSessionField(nullptr);
-        DropSessionsBelow(sub);
-      }
-}
-
 // The loaded order of the key, nil when there is none or no visits are
 // loaded at all (a content kept without the cash server's visits).
 TOrder* FindOrderQuietly(int32_t orderIdent, int32_t visit) {
@@ -449,7 +440,7 @@ void TOrderSessions::Clear() {
   for (int32_t i = 0; i < GetCount(); ++i)
     if (TOrderSession* s = GetSession(i))
       for (int32_t j = 0; j < s->GetLines()->GetCount(); ++j)
-        if (TCheckItem* line = s->GetLines()->GetItem(j)) DropSessionsBelow(line);
+        if (TCheckItem* line = s->GetLines()->GetItem(j)) line->DropSessionLinks();
   TOrderSessionsBase::Clear();
 }
 

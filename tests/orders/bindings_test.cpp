@@ -429,6 +429,22 @@ TEST_F(BindingsTest, AnOrderReadFromItsNetStringResolvesBindingsAndParts) {
   EXPECT_EQ(dish2->GetPriceSumBinded().value, 10000);
 }
 
+// A binding may name another session than its dish's (its receipt's); when
+// the order's sessions go, everything a line owns forgets its session first,
+// so freeing the sessions in any order never reaches one already freed.
+TEST_F(BindingsTest, BindingsAndTheirPartsForgetTheirSessionsBeforeTheSessionsGo) {
+  TDish* dish = AddDish();
+  tPayBinding* b = Bind(dish, 10000);
+  TTestSession* other = Order.AddSession();
+  b->SetSession(other);
+  TDiscPartItem* part = AddPart(b, AddDiscount(dish), -500);
+  part->SetSession(other);
+  dish->DropSessionLinks();
+  EXPECT_EQ(b->GetSessionObj(), nullptr);
+  EXPECT_EQ(part->GetSessionObj(), nullptr);
+  EXPECT_EQ(dish->GetSessionObj(), Session);  // the line itself keeps its own
+}
+
 }  // namespace bindings
 }  // namespace
 }  // namespace qv

@@ -7,6 +7,7 @@
 
 #include "base/object/classes.h"
 #include "catalogue/discounts.h"
+#include "catalogue/stations.h"
 #include "orders/dishes.h"
 #include "orders/order_fixture.h"
 #include "refs/model/refindex.h"
@@ -40,6 +41,20 @@ void CheckDishesOnTheDemoCatalogue() {
   EXPECT_EQ(dish->GetOrderTypeImageIndex(), 7);
   dish->COT = 1;
   EXPECT_EQ(dish->GetOrderTypeImageIndex(), 0);
+  // The station's device configuration (the demo station's two printers);
+  // a station without one is named in the error.
+  TCashStation* station = GetCurrentStation();
+  ASSERT_NE(station, nullptr);
+  EXPECT_EQ(dish->GetDeviceConfig(), station->GetConfigList());
+  EXPECT_EQ(dish->GetDeviceConfig()->Count(), 2);
+  TCashStation bare;
+  bare.SetName("Bar");
+  try {
+    FindStationDeviceConfig(&bare, 1, 0);
+    ADD_FAILURE() << "a station without a configuration gave one";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("\"Bar\""), std::string::npos) << e.what();
+  }
 
   auto addModi = [&](int32_t sifr) {
     auto* modi = static_cast<TModiItem*>(dish->GetModifiers()->Add(TCheckItem::CreateWithSifr(TModiItem::ClassInfo(), sifr)));
