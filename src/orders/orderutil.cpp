@@ -52,6 +52,9 @@ constexpr int32_t kParamTableBusyMode = 8;
 constexpr int32_t kParamReservationLead = 174;
 constexpr int32_t kParamReservationNear = 175;
 constexpr int32_t kParamReservationWithoutState = 191;
+constexpr int32_t kParamTaxDishTypeCheck = 392;
+// The receipt tax type of a fiscal policy whose dishes need no tax dish type check.
+constexpr int32_t kReceiptTaxTypeNoCheck = 3;
 constexpr int32_t kParamDishGroupClassification = 245;
 constexpr int32_t kParamAnyCurrencyForCards = 198;
 
@@ -527,6 +530,33 @@ bool IsDishInParamGroup(TDish* dish) {
   if (!state || !menuItem) return false;
   const int32_t classification = int32_t(state->GetParamValue(kParamDishGroupClassification));
   return classification != 0 && menuItem->GetCategory(classification) != 0;
+}
+
+bool NeedsTaxDishTypeCheck(TOrderSessions* sessions, ICashStateIntf* cashState) {
+  if (!sessions || !cashState || !cashState->GetParamBool(kParamTaxDishTypeCheck)) return false;
+  auto* order = dynamic_cast<TOrder*>(sessions->GetOrderObject());
+  const TOrderFlags flags = order ? order->GetFlags() : sessions->OrderFlags;
+  if (flags.Contains(ofInverted) || flags.Contains(ofDummy) || flags.Contains(ofCorrCheck)) return false;
+  const int32_t uot = order ? order->UOT : 0;
+  const int32_t cot = order ? order->GetCOT() : sessions->COT;
+  for (int32_t i = 0; i < sessions->GetCount(); ++i) {
+    TOrderSession* session = sessions->GetSession(i);
+    for (int32_t j = 0; session && j < session->GetLines()->GetCount(); ++j) {
+      auto* dish = dynamic_cast<TDish*>(session->GetLines()->GetItem(j));
+      if (!dish || dish->IsInState(disDeleted) || dish->IsInState(disClosed) || dish->GetIsCombo()) continue;
+      const int32_t type = dish->iTaxDishType;
+      if (type == 0) continue;
+      TTaxDishRule* policy = nullptr;
+      try {
+        policy = dynamic_cast<TTaxDishRule*>(FindFiscalPolicy(uot, cot, type));
+      } catch (const ProcessErrorException&) {
+        // A fiscal group without a policy is reported where the dish is
+        // priced; here it only cannot ask for the check.
+      }
+      if (policy && policy->FReceiptTaxType == kReceiptTaxTypeNoCheck) return false;
+    }
+  }
+  return true;
 }
 
 bool IsTaxDishTypeUsable(int32_t taxDishType, int32_t uot, int32_t cot) {

@@ -121,10 +121,13 @@ bool HasPrintedPrepay(IPayLineReceipt* receipt);
 bool HasTarePrepay(IPayLineReceipt* receipt);
 // Whether the dish's menu item lies under the classification of parameter 245.
 bool IsDishInParamGroup(TDish* dish);
-// Whether the order needs its dishes' tax dish types checked: parameter 392
-// on, a plain order, and no live dish of a type whose rule for the order's
-// unchangeable type is of kind 3.
-bool NeedsTaxDishTypeCheck(TOrder* order, ICashStateIntf* cashState);
+// Whether an order's content needs its dishes' tax dish types checked:
+// parameter 392 on, a plain order (not inverted, dummy or a correction), and
+// no live dish (neither deleted nor closed, not a combo) of a tax dish type
+// whose fiscal policy for the order's category and type has receipt tax
+// type 3. The order is the content's (its category, type and flags); without
+// one the content's own type and flags count.
+bool NeedsTaxDishTypeCheck(TOrderSessions* sessions, ICashStateIntf* cashState);
 // The tax dish type (35) exists and a rule of it (37), active in its
 // hierarchy, applies to order category uot and order type cot.
 bool IsTaxDishTypeUsable(int32_t taxDishType, int32_t uot, int32_t cot);

@@ -4,6 +4,8 @@
 // dish discount list keeps closed discounts; the suit-handler registry.
 #include "orders/factories.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue_fixture.h"
@@ -66,7 +68,10 @@ class FactoriesTest : public cattest::CatalogueTest {
         "INSERT INTO TAXDISHTYPES (SIFR, NAME, CODE, STATUS, FLAGS, TAXCHAR, PRIORITY, DBSTATUS) VALUES\n"
         "  (1, 'Food', 1, 3, 0, 65, 10, 0), (2, 'Drinks', 2, 2, 0, 66, 20, 0), (3, 'Tobacco', 3, 3, 0, 67, 30, 0);\n"
         "INSERT INTO TAXDISHRULES (SIFR, CODE, STATUS, TAXDISHTYPE, PRIORITY, UOT, COT, PAYMENTMETHOD, DBSTATUS)\n"
-        "  VALUES (1, 1, 3, 1, 10, 2, 0, 4, 0), (2, 2, 3, 2, 10, 0, 0, 4, 0), (3, 3, 2, 3, 10, 0, 0, 4, 0);\n");
+        "  VALUES (1, 1, 3, 1, 10, 2, 0, 4, 0), (2, 2, 3, 2, 10, 0, 0, 4, 0), (3, 3, 2, 3, 10, 0, 0, 4, 0);\n"
+        // Food eaten in (category 2) needs no tax dish type check.
+        "INSERT INTO TAXDISHRULES (SIFR, CODE, STATUS, TAXDISHTYPE, PRIORITY, UOT, COT, RECEIPTTAXTYPE, PAYMENTMETHOD,\n"
+        "  DBSTATUS) VALUES (5, 5, 3, 1, 30, 2, 0, 3, 4, 0);\n");
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
     auto* station = dynamic_cast<TCashStation*>(FindReferentItem(71, 1, true));
@@ -342,6 +347,50 @@ TEST_F(FactoriesTest, TaxDishTypesAreUsableWhereAnActiveRuleApplies) {
   } cases[] = {{1, 2, 5, true}, {1, 1, 0, false}, {2, 0, 0, false}, {3, 0, 0, false}, {9, 0, 0, false}};
   for (const TCase& c : cases)
     EXPECT_EQ(IsTaxDishTypeUsable(c.Type, c.UOT, c.COT), c.Usable) << c.Type << " " << c.UOT << " " << c.COT;
+}
+
+// A cash state answering parameters from a table.
+class TParamState : public ICashStateIntf {
+ public:
+  int32_t _AddRef() override { return 1; }
+  int32_t _Release() override { return 1; }
+  int32_t GetTradeGroupIdent() override { return 1; }
+  int32_t GetEmployeeID() override { return 0; }
+  void SetEmployeeID(int32_t) override {}
+  int64_t GetCurrentOrderKey() override { return 0; }
+  void SetCurrentOrder(int32_t, int32_t) override {}
+  int32_t GetRestaurantIdent() override { return 0; }
+  void SetRestaurantIdent(int32_t) override {}
+  TSessionKey GetCurrentSessionKey() override { return {}; }
+  void SetCurrentSession(const TSessionKey&) override {}
+  bool CanUseItem(TReferentItem*, bool, bool) override { return true; }
+  bool HasRight(int32_t, TReferentItem*) override { return true; }
+  bool GetParamBool(int32_t id) override { return GetParamValue(id) != 0; }
+  int64_t GetParamValue(int32_t id) override { return Params[id]; }
+  std::map<int32_t, int64_t> Params;
+};
+
+// The check is needed while parameter 392 is on, the order is plain and no
+// live dish has a tax dish type whose policy for the order has receipt tax
+// type 3 (food eaten in, category 2, here).
+TEST_F(FactoriesTest, TaxDishTypesNeedCheckingUnlessALiveDishsPolicySaysOtherwise) {
+  TParamState state;
+  auto* dish = dynamic_cast<TDish*>(Create(TDish::ClassInfo(), 1));
+  ASSERT_NE(dish, nullptr);
+  dish->iTaxDishType = 1;
+  EXPECT_FALSE(NeedsTaxDishTypeCheck(&Sessions, &state));  // parameter off
+  state.Params[392] = 1;
+  // No order: category 0, for which food has no policy at all.
+  EXPECT_TRUE(NeedsTaxDishTypeCheck(&Sessions, &state));
+  TOrder order;
+  order.UOT = 2;
+  Sessions.SetOrder(&order);
+  EXPECT_FALSE(NeedsTaxDishTypeCheck(&Sessions, &state));
+  dish->ForceState(disClosed, false);  // a closed dish no longer counts
+  EXPECT_TRUE(NeedsTaxDishTypeCheck(&Sessions, &state));
+  order.SetFlags(TOrderFlags{ofDummy});
+  EXPECT_FALSE(NeedsTaxDishTypeCheck(&Sessions, &state));
+  Sessions.SetOrder(nullptr);
 }
 
 class TCountingHandler : public ISuitHandler, public ISuitHandlerFactory {
