@@ -27,7 +27,6 @@
 
 namespace qv {
 namespace {
-namespace checkns {
 namespace checkns_test {
 
 // Script types 9 (discount usage) and 10 (awards and penalties) and their
@@ -192,6 +191,5 @@ TEST_F(CheckNamespace, TheCashStatePointsTheNamespaceAtItselfForARuleRun) {
 }
 
 }  // namespace checkns_test
-}  // namespace checkns
 }  // namespace
 }  // namespace qv
