@@ -12,6 +12,7 @@
 #include "orders/cashstart.h"
 #include "orders/cashstate.h"
 #include "orders/modelinit.h"
+#include "orders/order.h"
 #include "orders/usage.h"
 #include "refs/model/refmanager.h"
 #include "script/commonns.h"
@@ -188,6 +189,45 @@ TEST_F(CheckNamespace, TheCashStatePointsTheNamespaceAtItselfForARuleRun) {
   state->CheckDiscountUsage(nullptr, nullptr);
   EXPECT_EQ(seen, state);
   EXPECT_EQ(CheckNameSpace()->RuleRunState(), nullptr);
+}
+
+TEST_F(CheckNamespace, TheCurrentOrderIsTheRunningRuleStatesThenTheInterfaceSides) {
+  // A visit of two orders as the cash server's load puts it into VISITS.
+  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(231));
+  ASSERT_NE(visits, nullptr);
+  visits->SetLoaded(false);
+  auto* visit = static_cast<TVisit*>(visits->AddNew(5));
+  auto* first = static_cast<TOrder*>(visit->GetVisitOrders()->AddNew(256));
+  auto* second = static_cast<TOrder*>(visit->GetVisitOrders()->AddNew(512));
+  visits->SetLoaded(true);
+  visit->SetVisitExtraInfoToSave("allergic to nuts");
+  visit->SetVisitOtherExtraInfo("window seat");
+  SetCashStateOrderFinder([](int32_t, int32_t) { return std::unique_ptr<ICashStateOrder>(); });
+  struct TFinderReset {
+    ~TFinderReset() { SetCashStateOrderFinder(nullptr); }
+  } reset;
+
+  TCashState* station = GetCurrentCashState();
+  station->SetCurrentOrder(256, 5);
+  TCashState running;
+  running.SetCurrentOrder(512, 5);
+  TCheckNameSpace* ns = CheckNameSpace();
+  EXPECT_TRUE(ns->GetValid());
+  EXPECT_EQ(ns->GetCurrentOrder(), first);
+  // During a rule run: the running state's order, although the interface
+  // side has another; afterwards the interface side's again.
+  TCashState* before = ns->SetRuleRunState(&running);
+  EXPECT_EQ(ns->GetCurrentOrder(), second);
+  EXPECT_EQ(Run("if QVCHECK.CurrentOrder <> nil then QVCHECK.StrTag := 'order';"), "order");
+  ns->SetRuleRunState(before);
+  EXPECT_EQ(ns->GetCurrentOrder(), first);
+
+  // The same two comments change nothing; others are taken.
+  EXPECT_FALSE(ns->UpdateVisitComment("allergic to nuts", "window seat"));
+  EXPECT_TRUE(ns->UpdateVisitComment("allergic to nuts", "terrace"));
+  EXPECT_EQ(Run("QVCHECK.UpdateVisitComment('a', 'b'); QVCHECK.StrTag := 'done';"), "done");
+  station->SetCurrentOrder(0, 0);
+  EXPECT_FALSE(ns->GetValid());
 }
 
 }  // namespace checkns_test
