@@ -5,6 +5,7 @@
 
 #include "base/errors/coded.h"
 #include "base/object/textutils.h"
+#include "catalogue/customprops.h"
 #include "catalogue/salerefs.h"
 #include "orders/cashstate.h"
 #include "orders/check.h"
@@ -25,6 +26,7 @@ namespace qv {
 
 using script::kAccessRead;
 using script::TNativeCall;
+using script::TValue;
 
 namespace {
 
@@ -134,11 +136,37 @@ void TCheckNameSpace::CompileTimeImport(script::TCompileTimeImporter& importer) 
   ImportClassAtCompile(importer, TTaskSetterItem::ClassInfo(), cls, 0);
   // Known to scripts by name only: no such line exists in this system.
   if (!importer.FindClass("TPRINTCHECKITEM")) importer.AddClass(nullptr, "TPrintCheckItem");
-  for (TClass c : {TOrderSession::ClassInfo(), TCheckItem::ClassInfo(), tGuests::ClassInfo(), TVisit::ClassInfo(),
-                   TOrderSessions::ClassInfo()})
-    ImportClassAtCompile(importer, c, cls, kAccessRead);
-  if (ImportClassAtCompile(importer, TOrder::ClassInfo(), cls, kAccessRead))
+  ImportClassAtCompile(importer, TOrderSession::ClassInfo(), cls, kAccessRead);
+  ImportClassAtCompile(importer, TCustomProp::ClassInfo(), cls, 0);
+  if (ImportClassAtCompile(importer, TCustomProps::ClassInfo(), cls, kAccessRead)) {
+    importer.RegisterProperty(cls, "Items", "TCustomProp integer", kAccessRead);
+    importer.RegisterProperty(cls, "Count", "integer", kAccessRead);
+    importer.RegisterProperty(cls, "Values", "string string", script::kAccessReadWrite);
+  }
+  if (ImportClassAtCompile(importer, TCheckItem::ClassInfo(), cls, kAccessRead)) {
+    importer.RegisterProperty(cls, "RefItem", "TCustomNamedClassifierItem", kAccessRead);
+    importer.RegisterProperty(cls, "Session", "TOrderSession", kAccessRead);
+  }
+  if (ImportClassAtCompile(importer, tGuests::ClassInfo(), cls, kAccessRead)) {
+    importer.RegisterMethod(cls, "function ExistsEntranceCard(): boolean;");
+    importer.RegisterProperty(cls, "ITEMS", "TGuest integer", kAccessRead);
+    importer.RegisterProperty(cls, "COUNT", "integer", kAccessRead);
+  }
+  if (ImportClassAtCompile(importer, TVisit::ClassInfo(), cls, kAccessRead)) {
+    importer.RegisterProperty(cls, "ITEMS", "TOrder integer", kAccessRead);
+    importer.RegisterProperty(cls, "COUNT", "integer", kAccessRead);
+  }
+  if (ImportClassAtCompile(importer, TOrderSessions::ClassInfo(), cls, kAccessRead)) {
+    importer.RegisterProperty(cls, "Items", "TOrderSession integer", kAccessRead);
+    importer.RegisterProperty(cls, "Lines", "TCheckItem integer", kAccessRead);
+    importer.RegisterProperty(cls, "LinesCount", "integer", kAccessRead);
+  }
+  if (ImportClassAtCompile(importer, TOrder::ClassInfo(), cls, kAccessRead)) {
+    importer.RegisterProperty(cls, "Sessions", "TOrderSessions", kAccessRead);
+    importer.RegisterProperty(cls, "CustomProps", "TCustomProps", kAccessRead);
+    importer.RegisterProperty(cls, "Visit", "TVisit", kAccessRead);
     importer.RegisterMethod(cls, "procedure Recalc();");
+  }
   if (ImportClassAtCompile(importer, TDish::ClassInfo(), cls, 0))
     importer.RegisterMethod(cls, "procedure Recalc(RecalcParent:boolean);");
   ImportClassAtCompile(importer, TPayExtraInfoObj::ClassInfo(), cls, 0);
@@ -166,11 +194,105 @@ void TCheckNameSpace::RuntimeImport(script::TRuntimeImporter& importer) {
   ImportClassAtRuntime(importer, TAwardPenaltiesParameters::ClassInfo(), cls);
   ImportClassAtRuntime(importer, TVisitOrderInfo::ClassInfo(), cls);
   ImportClassAtRuntime(importer, TTaskSetterItem::ClassInfo(), cls);
-  for (TClass c : {TOrderSession::ClassInfo(), TCheckItem::ClassInfo(), tGuests::ClassInfo(), TVisit::ClassInfo(),
-                   TOrderSessions::ClassInfo()})
-    ImportClassAtRuntime(importer, c, cls);
-  if (ImportClassAtRuntime(importer, TOrder::ClassInfo(), cls))
+  ImportClassAtRuntime(importer, TOrderSession::ClassInfo(), cls);
+  ImportClassAtRuntime(importer, TCustomProp::ClassInfo(), cls);
+  if (ImportClassAtRuntime(importer, TCustomProps::ClassInfo(), cls) && cls) {
+    cls->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>& idx, TValue& out) {
+          auto* props = static_cast<TCustomProps*>(o);
+          const int64_t i = idx.empty() ? -1 : idx[0].I;
+          out.P = i >= 0 && i < props->Count() ? static_cast<TObject*>(props->GetProp(int32_t(i))) : nullptr;
+        },
+        nullptr, "ITEMS");
+    cls->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>&, TValue& out) { out.I = static_cast<TCustomProps*>(o)->Count(); },
+        nullptr, "COUNT");
+    cls->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>& idx, TValue& out) {
+          out.SetText(idx.empty() ? std::string() : static_cast<TCustomProps*>(o)->GetValue(idx[0].Text()));
+        },
+        [](TObject* o, const std::vector<TValue>& idx, const TValue& v) {
+          if (!idx.empty()) static_cast<TCustomProps*>(o)->SetValue(idx[0].Text(), v.Text());
+        },
+        "VALUES");
+  }
+  if (ImportClassAtRuntime(importer, TCheckItem::ClassInfo(), cls) && cls) {
+    cls->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>&, TValue& out) {
+          out.P = static_cast<TObject*>(static_cast<TCheckItem*>(o)->GetRefItem());
+        },
+        nullptr, "REFITEM");
+    cls->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>&, TValue& out) {
+          out.P = static_cast<TObject*>(dynamic_cast<TOrderSession*>(static_cast<TCheckItem*>(o)->GetSession()));
+        },
+        nullptr, "SESSION");
+  }
+  if (ImportClassAtRuntime(importer, tGuests::ClassInfo(), cls) && cls) {
+    RegisterClassMethod(cls, "EXISTSENTRANCECARD", [](TNativeCall& c) {
+      auto* guests = As<tGuests>(c.Self);
+      c.Result.I = guests && guests->HasCards() ? 1 : 0;
+    });
+    cls->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>& idx, TValue& out) {
+          auto* guests = static_cast<tGuests*>(o);
+          const int64_t i = idx.empty() ? -1 : idx[0].I;
+          out.P = i >= 0 && i < guests->Count() ? static_cast<TObject*>(guests->GetItem(int32_t(i))) : nullptr;
+        },
+        nullptr, "ITEMS");
+    cls->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>&, TValue& out) { out.I = static_cast<tGuests*>(o)->Count(); },
+        nullptr, "COUNT");
+  }
+  if (ImportClassAtRuntime(importer, TVisit::ClassInfo(), cls) && cls) {
+    cls->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>& idx, TValue& out) {
+          auto* visit = static_cast<TVisit*>(o);
+          const int64_t i = idx.empty() ? -1 : idx[0].I;
+          out.P = i >= 0 && i < visit->GetOrderCount() ? static_cast<TObject*>(visit->GetOrder(int32_t(i))) : nullptr;
+        },
+        nullptr, "ITEMS");
+    cls->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>&, TValue& out) { out.I = static_cast<TVisit*>(o)->GetOrderCount(); },
+        nullptr, "COUNT");
+  }
+  if (ImportClassAtRuntime(importer, TOrderSessions::ClassInfo(), cls) && cls) {
+    cls->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>& idx, TValue& out) {
+          auto* sessions = static_cast<TOrderSessions*>(o);
+          const int64_t i = idx.empty() ? -1 : idx[0].I;
+          out.P = i >= 0 && i < sessions->GetCount() ? static_cast<TObject*>(sessions->GetSession(int32_t(i))) : nullptr;
+        },
+        nullptr, "ITEMS");
+    cls->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>& idx, TValue& out) {
+          auto* sessions = static_cast<TOrderSessions*>(o);
+          const int64_t i = idx.empty() ? -1 : idx[0].I;
+          out.P = i >= 0 && i < sessions->GetLineCount() ? static_cast<TObject*>(sessions->GetLine(int32_t(i))) : nullptr;
+        },
+        nullptr, "LINES");
+    cls->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>&, TValue& out) {
+          out.I = static_cast<TOrderSessions*>(o)->GetLineCount();
+        },
+        nullptr, "LINESCOUNT");
+  }
+  if (ImportClassAtRuntime(importer, TOrder::ClassInfo(), cls) && cls) {
     RegisterClassMethod(cls, "RECALC", [](TNativeCall&) {});
+    // An order of the reference data holds no sessions of its own here.
+    cls->RegisterPropertyHelper([](TObject*, const std::vector<TValue>&, TValue& out) { out.P = nullptr; }, nullptr,
+                                "SESSIONS");
+    cls->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>&, TValue& out) {
+          out.P = static_cast<TObject*>(static_cast<TOrder*>(o)->GetCustomProps());
+        },
+        nullptr, "CUSTOMPROPS");
+    cls->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>&, TValue& out) {
+          out.P = static_cast<TObject*>(static_cast<TOrder*>(o)->GetVisit());
+        },
+        nullptr, "VISIT");
+  }
   // A dish prices itself again from its price list.
   if (ImportClassAtRuntime(importer, TDish::ClassInfo(), cls))
     RegisterClassMethod(cls, "RECALC", [](TNativeCall& c) {

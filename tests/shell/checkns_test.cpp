@@ -222,6 +222,14 @@ TEST_F(CheckNamespace, TheCurrentOrderIsTheRunningRuleStatesThenTheInterfaceSide
   ns->SetRuleRunState(before);
   EXPECT_EQ(ns->GetCurrentOrder(), first);
 
+  // The order's custom properties by name, and its visit's orders.
+  EXPECT_EQ(Run("QVCHECK.CurrentOrder.CustomProps.Values['table'] := 'terrace';\n"
+                "QVCHECK.StrTag := QVCHECK.CurrentOrder.CustomProps.Values['table'] + ' ' +\n"
+                "  IntToStr(QVCHECK.CurrentOrder.CustomProps.Count) + ' ' + IntToStr(QVCHECK.CurrentOrder.Visit.Count);\n"
+                "if QVCHECK.CurrentOrder.Visit.Items[2] = nil then QVCHECK.StrTag := QVCHECK.StrTag + ' end';"),
+            "terrace 1 2 end");
+  EXPECT_EQ(first->GetCustomProps()->GetValue("table"), "terrace");
+
   // The same two comments change nothing; others are taken.
   EXPECT_FALSE(ns->UpdateVisitComment("allergic to nuts", "window seat"));
   EXPECT_TRUE(ns->UpdateVisitComment("allergic to nuts", "terrace"));
