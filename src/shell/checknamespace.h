@@ -131,7 +131,8 @@ class TAwardsPenaltiesRulesExecutor : public TDiscountApplyRulesScriptExecutor {
   int32_t ScriptType() const override { return 10; }
 };
 
-// The shared rule executors, made on first request.
+// The shared rule executors, made by the module start; before it and after
+// its end asking raises.
 TDiscountApplyRulesScriptExecutor& DiscountApplyRulesExecutor();
 TAwardsPenaltiesRulesExecutor& AwardsPenaltiesRulesExecutor();
 

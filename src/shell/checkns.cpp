@@ -397,14 +397,23 @@ int32_t TAwardsPenaltiesRulesExecutor::RunRule(int32_t ident, bool runScript) {
   return TDiscountApplyRulesScriptExecutor::RunRule(ident, runScript);
 }
 
+namespace {
+
+// Made by the module start and freed at its end: an executor holds the
+// collection it was built over, which does not outlive the catalogue.
+std::unique_ptr<TDiscountApplyRulesScriptExecutor> gDiscountRules;
+std::unique_ptr<TAwardsPenaltiesRulesExecutor> gAwardRules;
+
+}  // namespace
+
 TDiscountApplyRulesScriptExecutor& DiscountApplyRulesExecutor() {
-  static TDiscountApplyRulesScriptExecutor x;
-  return x;
+  if (!gDiscountRules) throw ECashStatException("no discount usage rules executor is registered");
+  return *gDiscountRules;
 }
 
 TAwardsPenaltiesRulesExecutor& AwardsPenaltiesRulesExecutor() {
-  static TAwardsPenaltiesRulesExecutor x;
-  return x;
+  if (!gAwardRules) throw ECashStatException("no award and penalty rules executor is registered");
+  return *gAwardRules;
 }
 
 // ---- the module -------------------------------------------------------------------------
@@ -416,6 +425,8 @@ std::string InitCheckScriptModule() {
                    TAwardPenaltiesParameters::ClassInfo(), TCheckNameSpace::ClassInfo()});
   gCheck = std::make_unique<TCheckNameSpace>();
   RegisterScriptNamespace(gCheck.get());
+  gDiscountRules = std::make_unique<TDiscountApplyRulesScriptExecutor>();
+  gAwardRules = std::make_unique<TAwardsPenaltiesRulesExecutor>();
   TUsageRuleHooks hooks;
   hooks.DiscountRules = [](int32_t script, void*) { return DiscountApplyRulesExecutor().RunRule(script, true) != 0; };
   hooks.AwardPenaltyRules = [](int32_t script, void*) {
@@ -430,6 +441,8 @@ std::string InitCheckScriptModule() {
 
 void DoneCheckScriptModule() {
   SetUsageRuleHooks({});
+  gAwardRules.reset();
+  gDiscountRules.reset();
   gCheck.reset();
 }
 
