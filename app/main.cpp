@@ -48,6 +48,7 @@
 #include "shell/refdb.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
+#include "shell/checkns.h"
 #include "shell/qv7ns.h"
 #include "shell/svcupdater.h"
 #include "shell/stationstartup.h"
@@ -221,6 +222,11 @@ int main(int argc, char** argv) {
   struct TQV7ScriptDone {
     ~TQV7ScriptDone() { qv::DoneQV7ScriptModule(); }
   } qv7ScriptDone;
+  // The "QVCHECK" namespace and the rule executors the cash state runs.
+  qv::NoteModuleStart("script QVCHECK", qv::InitCheckScriptModule());
+  struct TCheckScriptDone {
+    ~TCheckScriptDone() { qv::DoneCheckScriptModule(); }
+  } checkScriptDone;
   // Order utilities: the order link's host from "[Orders] OrderLinkHost"
   // (none by default: no link), the cash server's remote operations.
   qv::NoteModuleStart("order utilities",

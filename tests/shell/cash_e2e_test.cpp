@@ -346,7 +346,8 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "Module start: script SYS and DBG: SYS and DBG namespaces registered, interface bridge "
                              "over the cash state's current order",
                              "Module start: script QV7: QV7 namespace registered",
-                             "Module start: script host: namespaces ordered: 6",
+                             "Module start: script QVCHECK: QVCHECK namespace registered",
+                             "Module start: script host: namespaces ordered: 7",
                              "Module start: reference server: functions registered: RefCommit, RefAddChild, "
                              "RefDeleteChild, RefNewNumInGroup, RefReadBlob, RefWriteBlob"}) {
       size_t found = log.find(line, at);
