@@ -1,0 +1,197 @@
+// Card-reader input over algorithms and device types loaded from a real
+// SQLite reference file: the script of a device type, the algorithms that
+// need no script, the filters of the results.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log_capture.h"
+#include "catalogue/catalogue_fixture.h"
+#include "catalogue/salerefs.h"
+#include "shell/mcrhost.h"
+
+namespace qv {
+namespace {
+namespace mcrhost {
+
+class McrHostTest : public cattest::CatalogueTest {
+ protected:
+  void SetUp() override {
+    CatalogueTest::SetUp();
+    Log = std::make_shared<logtest::TLogCapture>();
+    AttachLogFileInterface(0, Log);
+  }
+  void TearDown() override {
+    Host.reset();
+    AttachLogFileInterface(0, nullptr);
+    CatalogueTest::TearDown();
+  }
+  // Device types 1 (signal 33025, "MCR1") and 2 (33026), the algorithms
+  // given as rows (SIFR, DEFNAME, CODE, STATUS, OBJTYPE, OBJID, ALGTYPE,
+  // PREFIX, MCRMASK, DLLNAME, LOOKUPTABLEMODE, MCRDEVICEIDENT, ONLYLONELY).
+  void Load(const std::string& algorithms, const std::string& extra = {}) {
+    cattest::ExecRefs(
+        "INSERT INTO INPDEVTYPES (SIFR, NAME, DEVICESIGNAL, DEVICESIGNALCONST, DBSTATUS) VALUES\n"
+        "  (1, 'Reader', 33025, 'MCR1', 0), (2, 'Scanner', 33026, '', 0);\n"
+        "INSERT INTO MCRALGORITHMS (SIFR, DEFNAME, CODE, STATUS, OBJTYPE, OBJID, ALGTYPE, PREFIX, MCRMASK, DLLNAME,\n"
+        "  LOOKUPTABLEMODE, MCRDEVICEIDENT, ONLYLONELY, DBSTATUS) VALUES\n" +
+        algorithms + ";\n" + extra);
+    std::string error;
+    ASSERT_TRUE(LoadCatalogue(error)) << error;
+    Host = std::make_unique<TMcrScriptHost>();
+  }
+  static TMcrAlgorithm* Algorithm(int32_t ident) {
+    return static_cast<TMcrAlgorithm*>(FindReferenceByNumber(98)->FindItem(ident));
+  }
+  // The algorithm reads input of device type 1 with that script.
+  static void Script(int32_t ident, const std::vector<std::string>& lines, int32_t type = 1) {
+    TMcrAlgorithm* a = Algorithm(ident);
+    for (const std::string& l : lines) a->GetMcrScrpt()->Add(l);
+    a->GetMcrDevTypes()->SetBit(type, true);
+  }
+  static void ForType(int32_t ident, int32_t type = 1) { Algorithm(ident)->GetMcrDevTypes()->SetBit(type, true); }
+  std::vector<std::string> Input(const std::string& text, int signal = 33025, int device = 1) {
+    TMCRParseResult result(text, static_cast<uint16_t>(device), static_cast<uint16_t>(signal));
+    Host->ProcessMcrInput(signal, device, text, result);
+    std::vector<std::string> lines;
+    for (int i = 0; i < result.Count(); ++i) lines.push_back(result.Get(i));
+    return lines;
+  }
+  using TLines = std::vector<std::string>;
+  std::unique_ptr<TMcrScriptHost> Host;
+  std::shared_ptr<logtest::TLogCapture> Log;
+};
+
+constexpr const char* kPercent =
+    "begin Result := Copy(Parameter,1,1) = '%'; if Result then Parameter := Copy(Parameter,2,100); end;";
+
+TEST_F(McrHostTest, AScriptAlgorithmAcceptsItsInputThroughTheMainBlock) {
+  Load("  (12, 'Percent', 112, 3, 1, 5, 0, '', '', '', 0, 0, 0, 0)");
+  Script(12, {kPercent});
+  EXPECT_EQ(Input("%123"), (TLines{"12/123"}));
+  EXPECT_EQ(Input("123"), TLines{});
+  // Another signal, or one no device type has: nothing.
+  EXPECT_EQ(Input("%123", 33026), TLines{});
+  EXPECT_EQ(Input("%123", 4711), TLines{});
+  EXPECT_EQ(Log->Count("Algorighm.Code=112"), 1) << Log->Get();
+}
+
+TEST_F(McrHostTest, TheScriptOfADeviceTypeIsBuiltOnceAndAsWritten) {
+  Load("  (12, 'Percent', 112, 3, 1, 5, 0, '', '', '', 0, 0, 0, 0),\n"
+       "  (13, 'Headed', 113, 3, 1, 6, 0, '', '', '', 0, 0, 0, 0),\n"
+       "  (14, 'Device five', 114, 3, 1, 7, 0, '', '', '', 0, 5, 0, 0)");
+  Script(12, {kPercent});
+  const std::string header13 =
+      "function MCR13(DeviceSignal: Integer; DeviceIdent: Integer; var Parameter: String): Boolean;";
+  // A script that begins with its header is not given a second one.
+  Script(13, {header13, "begin Result := Parameter = 'H'; end;"});
+  Script(14, {"begin Result := DeviceSignal = MCR1; end;"});
+  TMCRParseResult result("%1", 1, 33025);
+  TMcrExecutor x;
+  TInpDevType* type = static_cast<TInpDevType*>(FindReferenceByNumber(99)->FindItem(1));
+  ASSERT_TRUE(x.ProcessInternal(type, 1, result, "%1"));
+  EXPECT_EQ(x.MainText(),
+            "str := _EXEC_DEVICE_INPUT;\r\n"
+            "if MCR12(_EXEC_DEVICE_SIGNAL, _EXEC_DEVICE_IDENT, str) then"
+            "  MCRAlgorithmProcessed(_EXEC_RESULT_STRINGS, 12, str);\r\n"
+            "str := _EXEC_DEVICE_INPUT;\r\n"
+            "if MCR13(_EXEC_DEVICE_SIGNAL, _EXEC_DEVICE_IDENT, str) then"
+            "  MCRAlgorithmProcessed(_EXEC_RESULT_STRINGS, 13, str);\r\n");
+  EXPECT_EQ(x.DeclarationsText(),
+            "function MCR12(DeviceSignal: Integer; DeviceIdent: Integer; var Parameter: String): Boolean;\r\n" +
+                std::string(kPercent) + "\r\n" + header13 + "\r\nbegin Result := Parameter = 'H'; end;\r\n");
+  EXPECT_EQ(x.ConstLineCount(), 2);
+  EXPECT_EQ(result.Count(), 1);
+  EXPECT_EQ(x.CompileCount(), 1);
+  // Device 5 adds its algorithm, guarded by the device test; the compiled
+  // script of device 1 is kept.
+  result.Clear();
+  ASSERT_TRUE(x.ProcessInternal(type, 5, result, "H"));
+  EXPECT_NE(x.MainText().find("if MCR14(_EXEC_DEVICE_SIGNAL, _EXEC_DEVICE_IDENT, str) and (_EXEC_DEVICE_IDENT=5) then"
+                              "  MCRAlgorithmProcessed(_EXEC_RESULT_STRINGS, 14, str);\r\n"),
+            std::string::npos);
+  EXPECT_EQ(x.CompileCount(), 1);
+  EXPECT_EQ(result.Count(), 1);
+  EXPECT_EQ(result.Get(0), "13/H");
+  // A change of the algorithms compiles again, now with device 5's too.
+  x.AlgorithmsChanged(nullptr, 0, 0, nullptr, 0, TNotifyChangeType{}, nullptr);
+  result.Clear();
+  ASSERT_TRUE(x.ProcessInternal(type, 5, result, "H"));
+  EXPECT_EQ(x.CompileCount(), 2);
+  EXPECT_EQ(result.Count(), 2);
+  EXPECT_EQ(result.Get(1), "14/H");
+}
+
+TEST_F(McrHostTest, WithoutScriptAlgorithmsNothingCompiles) {
+  Load("  (20, 'Prefix', 120, 3, 1, 5, 2, 'AB', '', '', 0, 0, 0, 0),\n"
+       "  (21, 'Mask', 121, 3, 1, 5, 4, '', '7aii', '', 0, 0, 0, 0),\n"
+       "  (22, 'Header only', 122, 3, 7, 0, 0, '', '', '', 0, 0, 0, 0),\n"
+       "  (23, 'Inactive', 123, 2, 1, 5, 2, '', '', '', 0, 0, 0, 0)");
+  ForType(20);
+  ForType(21);
+  Script(22, {"begin Result := True; end;"});
+  ForType(23);
+  TMCRParseResult result("AB7123", 1, 33025);
+  TMcrExecutor x;
+  TInpDevType* type = static_cast<TInpDevType*>(FindReferenceByNumber(99)->FindItem(1));
+  EXPECT_TRUE(x.ProcessInternal(type, 1, result, "AB7123"));
+  EXPECT_EQ(x.CompileCount(), 0);
+  EXPECT_EQ(result.Count(), 1);
+  EXPECT_EQ(result.Get(0), "20/7123");
+  EXPECT_EQ(Input("7123"), (TLines{"21/1;23"}));
+  EXPECT_EQ(Log->Count("Mask:7aii Parameter="), 1) << Log->Get();
+  EXPECT_EQ(Log->Count(" Algorithm.Code=121"), 1);
+  // Card data shows in the log by its length and end only.
+  EXPECT_EQ(Log->Count("1;23"), 1);
+  EXPECT_EQ(Log->Count("7123 Algorithm.Code=120"), 0);
+}
+
+TEST_F(McrHostTest, ABrokenAlgorithmIsLeftOutAndTheOthersRun) {
+  Load("  (12, 'Percent', 112, 3, 1, 5, 0, '', '', '', 0, 0, 0, 0),\n"
+       "  (30, 'Broken', 130, 3, 1, 5, 0, '', '', '', 0, 0, 0, 0)");
+  Script(12, {kPercent});
+  Script(30, {"begin Result := ; end;"});
+  EXPECT_EQ(Input("%5"), (TLines{"12/5"}));
+  EXPECT_EQ(Log->Count("3104"), 0) << Log->Get();
+  // A constant of the device types that does not compile breaks every
+  // script: 3104 with the whole program, nothing runs.
+  static_cast<TInpDevType*>(FindReferenceByNumber(99)->FindItem(2))->SetDeviceSignalConst("Not a name");
+  auto x = std::make_unique<TMcrExecutor>();
+  TMCRParseResult result("%5", 1, 33025);
+  TInpDevType* type = static_cast<TInpDevType*>(FindReferenceByNumber(99)->FindItem(1));
+  EXPECT_FALSE(x->ProcessInternal(type, 1, result, "%5"));
+  EXPECT_EQ(Log->Count("3104"), 1) << Log->Get();
+  EXPECT_EQ(Log->Count("var str:string;"), 1) << Log->Get();
+  EXPECT_EQ(x->McrScriptText(), "");
+  EXPECT_TRUE(x->Dirty());
+}
+
+TEST_F(McrHostTest, LonelyAlgorithmsGiveWayToOthers) {
+  Load("  (40, 'A', 140, 3, 1, 5, 2, 'A', '', '', 0, 0, 1, 0),\n"
+       "  (41, 'B', 141, 3, 1, 5, 2, 'AB', '', '', 0, 0, 1, 0),\n"
+       "  (42, 'C', 142, 3, 1, 5, 2, 'ABC', '', '', 0, 0, 0, 0)");
+  ForType(40);
+  ForType(41);
+  ForType(42);
+  EXPECT_EQ(Input("ABC1"), (TLines{"42/1"}));     // A, B and C: only C
+  EXPECT_EQ(Input("AB1"), (TLines{"40/B1"}));     // A and B: the first
+  EXPECT_EQ(Input("A1"), (TLines{"40/1"}));
+}
+
+TEST_F(McrHostTest, BlockedCardDataIsRefusedWithItsEndOnly) {
+  Load("  (50, 'Blocking', 150, 3, 1, 5, 2, '', '', '', 3, 0, 0, 0)",
+       "INSERT INTO DEVICEDATALOOKUPITEMS (SIFR, RAWINPUTDATA, SUBSTITUDEMODE, DECODEDDATA, DBSTATUS) VALUES\n"
+       "  (1, '4111222233334444', 3, 'Stolen', 0);\n");
+  ForType(50);
+  TMCRParseResult result("4111222233334444", 1, 33025);
+  EXPECT_EQ(ErrorOf([&] { Host->ProcessMcrInput(33025, 1, "4111222233334444", result); }), 3525);
+  EXPECT_EQ(Log->Count("4111222233334444"), 0) << Log->Get();
+  EXPECT_EQ(Log->Count("[16 chars, ...4444]"), 2) << Log->Get();
+  // The task's entry logs and goes on.
+  Host->ProcessMcrInput(33025, 1, "4111222233334444");
+  EXPECT_EQ(Input("5000"), (TLines{"50/5000"}));
+}
+
+}  // namespace mcrhost
+}  // namespace
+}  // namespace qv
