@@ -132,7 +132,7 @@ void AddParseResult(TMCRParseResult& result, int32_t algorithm, const std::strin
 tDLLParser::tDLLParser(const std::string& name) {
   std::string path = PlainLibraryName(name) ? modvane::ResolveLibraryName(modvane::GetDriversFolder(), name) : "";
   if (path.empty()) {
-    LogMessage(kMcrLogArea, "DLL:" + name + " refused: parser libraries are plain names of the drivers folder");
+    LogMessage(kMcrLogArea, "DLL:" + name + " refused: not a plain name of a library in the drivers folder");
     return;
   }
   std::string error;
@@ -156,6 +156,8 @@ bool tDLLParser::Parse(int32_t deviceType, uint16_t device, const std::string& i
   try {
     n = FEntry(deviceType, static_cast<int32_t>(device), input.c_str(), buffer);
   } catch (...) {
+    RethrowIfTaskTerminate();
+    // A parser library that throws accepts nothing.
     return false;
   }
   // A result beyond the buffer or a text without its end is not trusted.

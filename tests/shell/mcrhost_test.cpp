@@ -8,6 +8,8 @@
 #include "base/log_capture.h"
 #include "catalogue/catalogue_fixture.h"
 #include "catalogue/salerefs.h"
+#include "kernel/modvane.h"
+#include "shell/morlexers.h"
 #include "shell/mcrhost.h"
 
 namespace qv {
@@ -190,6 +192,44 @@ TEST_F(McrHostTest, BlockedCardDataIsRefusedWithItsEndOnly) {
   // The task's entry logs and goes on.
   Host->ProcessMcrInput(33025, 1, "4111222233334444");
   EXPECT_EQ(Input("5000"), (TLines{"50/5000"}));
+}
+
+TEST_F(McrHostTest, ParserLibrariesComeFromTheDriversFolderOnly) {
+  Load("  (60, 'Parser', 160, 3, 1, 5, 1, '', '', 'TestParser.dll', 0, 0, 0, 0),\n"
+       "  (61, 'Outside', 161, 3, 1, 5, 1, '', '', '../x', 0, 0, 0, 0),\n"
+       "  (62, 'Missing', 162, 3, 1, 5, 1, '', '', 'NoSuchParser.dll', 0, 0, 0, 0)");
+  ForType(60);
+  ForType(61);
+  ForType(62);
+  modvane::SetDriversFolder(QV_TEST_DRIVERS_DIR);
+  const struct {
+    const char* Input;
+    TLines Lines;
+  } cases[] = {
+      {"card", {"60/1:7:card"}},
+      {"big", {}},        // 300: not accepted
+      {"zero", {"60/"}},  // 0: accepted, no parameter
+      {"open", {}},       // no end within its buffer
+  };
+  for (const auto& c : cases) EXPECT_EQ(Input(c.Input, 33025, 7), c.Lines) << c.Input;
+  // Refused and missing libraries are said once and never tried again.
+  EXPECT_EQ(Log->Count("DLL:../x refused"), 1) << Log->Get();
+  EXPECT_EQ(Log->Count("DLL:NoSuchParser.dll refused"), 1) << Log->Get();
+  modvane::SetDriversFolder("");
+}
+
+// The shell's device-signal task hands card-reader signals to the host.
+TEST_F(McrHostTest, TheDeviceSignalTaskReachesTheAlgorithms) {
+  Load("  (20, 'Prefix', 120, 3, 1, 5, 2, ';', '', '', 0, 0, 0, 0)");
+  ForType(20);
+  TShellServices services;
+  services.Scripts = Host.get();
+  TTaskSignal signal;
+  signal.Code = 33025;
+  signal.Param2 = 3;
+  signal.Text = ";4711";
+  DispatchDeviceSignal(services, signal);
+  EXPECT_EQ(Log->Count("Prefix:; Parameter=[4 chars, ...4711] Algorithm.Code=120"), 1) << Log->Get();
 }
 
 }  // namespace mcrhost
