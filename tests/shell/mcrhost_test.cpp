@@ -9,6 +9,9 @@
 #include "catalogue/catalogue_fixture.h"
 #include "catalogue/salerefs.h"
 #include "kernel/modvane.h"
+#include "catalogue/qv7load.h"
+#include "catalogue/stations.h"
+#include "orders/cashstate.h"
 #include "shell/morlexers.h"
 #include "shell/mcrhost.h"
 
@@ -230,6 +233,54 @@ TEST_F(McrHostTest, TheDeviceSignalTaskReachesTheAlgorithms) {
   signal.Text = ";4711";
   DispatchDeviceSignal(services, signal);
   EXPECT_EQ(Log->Count("Prefix:; Parameter=[4 chars, ...4711] Algorithm.Code=120"), 1) << Log->Get();
+}
+
+TEST_F(McrHostTest, AScriptThatRunsTooLongEndsAndIsCompiledAgain) {
+  Load("  (12, 'Percent', 112, 3, 1, 5, 0, '', '', '', 0, 0, 0, 0),\n"
+       "  (70, 'Forever', 170, 3, 1, 5, 0, '', '', '', 0, 0, 0, 0)",
+       "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, STRINGVALUE,\n"
+       "  ALTSTRINGVALUE, MINVALUE, MAXVALUE, ACCESSLEVEL, REFTYPE, FLAGS, DBSTATUS) VALUES\n"
+       "  (287, 'MCR time', 1, 'McrTime', 1, 0, 1, '', '', 0, 0, 0, 0, 0, 0);\n"
+       "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'R1', 12, 3, 0);\n"
+       "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES\n"
+       "  (1, 'G1', 1, 3, 1, 'CARVANE', 0);\n"
+       "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, DBSTATUS) VALUES\n"
+       "  (1, 'S1', 1, 3, 1, 'S1', 1, 0);\n");
+  TOrderModelHooks hooks = OrderModelHooks();
+  hooks.CreateCashState = [](TReferentItem* station) { return std::make_unique<TCashState>(station); };
+  SetOrderModelHooks(hooks);
+  InitCashStateModule({[] { return std::string("CARVANE"); }, [] { return 1000; }});
+  auto* station = dynamic_cast<TCashStation*>(FindReferentItem(71, 1, true));
+  SetCurrentStation(station);
+  SetCurrentCashGroup(dynamic_cast<TCashGroup*>(FindReferentItem(94, 1, true)));
+  SetCurrentCashStation(station);
+  struct TStationReset {
+    ~TStationReset() {
+      SetCurrentCashStation(nullptr);
+      SetCurrentStation(nullptr);
+      SetCurrentCashGroup(nullptr);
+      InitCashStateModule({});
+    }
+  } reset;
+  Script(12, {kPercent});
+  Script(70, {"begin while true do ; end;"});
+  ASSERT_NE(GetCurrentCashState(), nullptr);
+  ASSERT_EQ(GetCurrentCashState()->GetParamValue(287), 1);
+  TMCRParseResult result("%1", 1, 33025);
+  TMcrExecutor x;
+  TInpDevType* type = static_cast<TInpDevType*>(FindReferenceByNumber(99)->FindItem(1));
+  EXPECT_FALSE(x.ProcessInternal(type, 1, result, "%1"));
+  // The results so far stay; the script is built again next time.
+  EXPECT_EQ(result.Count(), 1);
+  EXPECT_EQ(Log->Count("MCR Script execution timeout elapsed."), 2) << Log->Get();
+  EXPECT_EQ(Log->Count("3105"), 1) << Log->Get();
+  EXPECT_TRUE(x.Dirty());
+  Algorithm(70)->FonlyLonely = true;
+  Algorithm(70)->GetMcrScrpt()->Clear();
+  Algorithm(70)->GetMcrScrpt()->Add("begin Result := False; end;");
+  result.Clear();
+  EXPECT_TRUE(x.ProcessInternal(type, 1, result, "%1"));
+  EXPECT_EQ(x.CompileCount(), 2);
 }
 
 }  // namespace mcrhost
