@@ -283,6 +283,37 @@ TEST_F(McrHostTest, AScriptThatRunsTooLongEndsAndIsCompiledAgain) {
   EXPECT_EQ(x.CompileCount(), 2);
 }
 
+// Results of after-processing algorithms are looked up; before-processing
+// algorithms read the substituted input.
+TEST_F(McrHostTest, LookUpsReplaceOrDropResults) {
+  Load("  (80, 'Staff', 180, 3, 1, 5, 2, 'S', '', '', 2, 0, 0, 0),\n"
+       "  (81, 'Plain', 181, 3, 1, 5, 2, 'S', '', '', 0, 0, 0, 0),\n"
+       "  (82, 'Before', 182, 3, 1, 5, 2, 'B', '', '', 1, 0, 0, 0)",
+       "INSERT INTO DEVICEDATALOOKUPITEMS (SIFR, RAWINPUTDATA, SUBSTITUDEMODE, DECODEDDATA, OBJREFNO, OBJIDENT,\n"
+       "  DBSTATUS) VALUES\n"
+       "  (1, '111', 2, 'E111', 0, 5, 0), (2, '222', 2, 'E222', 0, 6, 0), (3, 'X9', 1, 'B77', 0, 0, 0);\n");
+  ForType(80);
+  ForType(81);
+  ForType(82);
+  TMCRParseResult result("S111", 1, 33025);
+  Host->ProcessMcrInput(33025, 1, "S111", result);
+  ASSERT_EQ(result.Count(), 2);
+  EXPECT_EQ(result.Info(0)->Parameter, "E111");
+  EXPECT_EQ(result.Info(0)->LookUpKey, "111");
+  EXPECT_EQ(result.Info(0)->Ident, 5);
+  EXPECT_NE(result.Info(0)->RefNo, 0);
+  EXPECT_EQ(result.Info(1)->Parameter, "111");  // no look-up for 81
+  // The part before ";" is looked up; the rest is the parameter.
+  Host->ProcessMcrInput(33025, 1, "S222;7", result);
+  ASSERT_EQ(result.Count(), 2);
+  EXPECT_EQ(result.Info(0)->LookUpKey, "222");
+  EXPECT_EQ(result.Info(0)->Parameter, "7");
+  EXPECT_EQ(result.Info(0)->Ident, 6);
+  // Nothing found: 80's line goes.
+  EXPECT_EQ(Input("S333"), (TLines{"81/333"}));
+  EXPECT_EQ(Input("X9"), (TLines{"82/77"}));
+}
+
 }  // namespace mcrhost
 }  // namespace
 }  // namespace qv
