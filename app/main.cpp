@@ -52,6 +52,7 @@
 #include "shell/qv7ns.h"
 #include "shell/svcupdater.h"
 #include "shell/stationstartup.h"
+#include "shell/mcrhost.h"
 #include "testing/standins.h"
 #include "testing/stationstandins.h"
 #include "shell/taskhost.h"
@@ -273,6 +274,12 @@ int main(int argc, char** argv) {
   qv::TCatalogueStation stationRefs(sqlRefs, stationStandIns, standIns,
                                     [&sqlRefs] { return sqlRefs.HasReferenceDatabase(); });
   services.Catalogue = &stationRefs;
+  // Card-reader input of the devices' signal task becomes parameters by the
+  // stored card-reader algorithms; card data shows in the log by its length
+  // and end unless "[Scripts] LogCardData=1".
+  qv::TMcrScriptHost mcrHost;
+  qv::SetLogCardData(cmd.Config().ReadString("Scripts", "LogCardData", "0") == "1");
+  services.Scripts = &mcrHost;
   // The drivers' dialogs read their time-out from the system parameters.
   stationRefs.SetSystemParams([&services](int number) {
     return services.Orders ? services.Orders->GetParamText(number) : std::string();

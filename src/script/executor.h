@@ -119,6 +119,9 @@ class TCommonScriptExecutor : public TObject, public IScriptEngine, public IScri
   bool ReadyToRun() { return FReady = EnsureCompiled() && CanExecute(); }
   // The next EnsureCompiled asks again (the script's source changed).
   void ForgetReady() { FReady = false; }
+  // Hosts that write the whole script text themselves: the lines Compile
+  // compiles next.
+  void SetScriptLines(std::vector<std::string> lines) { FLines = std::move(lines); }
 
  private:
   struct TProcRecord {
