@@ -139,6 +139,14 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
   if (!obj) return SkipObject();
   TNestingGuard g(*this);
   if (SelfDescribing) {
+    // The names of an object inside this one move the hint; the names of
+    // this one go on where they stood.
+    const TClass outerHint = HintClass;
+    const size_t outerNext = HintNext;
+    TScopeExit restoreHint([&] {
+      HintClass = outerHint;
+      HintNext = outerNext;
+    });
     while (V.PeekByte() != 0) {
       const TPropInfo* found = nullptr;
       ReadPropertyEntry(obj, nullptr, false, found);
@@ -264,9 +272,14 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
       }
     }
   }
+  // A name the writer left out (a default value) skips properties: the
+  // search goes on from the hint, and wraps round only when that fails.
   const TPropInfo* prop = nullptr;
   const TPropList* props = obj ? &obj->ClassType()->Props() : nullptr;
-  for (size_t i = 0; props && i < props->size(); ++i) {
+  const size_t count = props ? props->size() : 0;
+  const size_t from = obj && obj->ClassType() == HintClass && HintNext < count ? HintNext : 0;
+  for (size_t n = 0; n < count; ++n) {
+    const size_t i = from + n < count ? from + n : from + n - count;
     const TPropInfo* p = (*props)[i];
     if (p && p->Name.size() == rest.size() && std::memcmp(p->Name.data(), rest.data(), rest.size()) == 0) {
       prop = p;
@@ -741,6 +754,14 @@ void TNetReader::SkipValue() {
 void TNetReader::SkipObject() {
   TNestingGuard g(*this);
   if (SelfDescribing) {
+    // The names of an object inside this one move the hint; the names of
+    // this one go on where they stood.
+    const TClass outerHint = HintClass;
+    const size_t outerNext = HintNext;
+    TScopeExit restoreHint([&] {
+      HintClass = outerHint;
+      HintNext = outerNext;
+    });
     while (V.PeekByte() != 0) {
       V.ReadShortName();
       SkipValue();
