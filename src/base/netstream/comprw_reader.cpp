@@ -231,8 +231,10 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
     rest = owned;
   }
   for (;;) {
-    size_t dot = rest.find('.');
-    if (dot == std::string_view::npos) break;
+    // Names are short: a plain loop beats a library call per name.
+    size_t dot = 0;
+    while (dot < rest.size() && rest[dot] != '.') ++dot;
+    if (dot == rest.size()) break;
     std::string_view seg = rest.substr(0, dot);
     TClass segClass = obj ? obj->ClassType() : nullptr;
     const TPropInfo* p;
@@ -248,11 +250,18 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
     }
     TObject* inner = nullptr;
     if (p && p->Kind() == tkClass && p->HasGetter()) inner = GetObjectProp(obj, p);
+    // A path's objects are mostly of the class the last one was.
+    if (inner && inner->ClassType() == PathInnerClass) {
+      obj = inner;
+      rest.remove_prefix(dot + 1);
+      continue;
+    }
     if (!inner || !inner->InheritsFrom(TPersistent::ClassInfo())) {
       SkipValue();
       skipped = true;
       return nullptr;
     }
+    PathInnerClass = inner->ClassType();
     obj = inner;
     rest.remove_prefix(dot + 1);
   }
