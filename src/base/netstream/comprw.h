@@ -532,6 +532,7 @@ class TNetReader : public TReader {
   // "Obj.<name>"): the same class and spelling find the same property.
   TClass PathHintClass = nullptr;
   const TPropInfo* PathHintProp = nullptr;
+  TClass PathInnerClass = nullptr;  // the last object a path led to (a TPersistent)
   bool SelfDescribing;
   uint8_t Depth = 1;
   int NestingLevel = 0;

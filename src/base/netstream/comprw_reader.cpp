@@ -139,6 +139,14 @@ void TNetReader::ReadProperties(TObject* obj, TPropCache* cache) {
   if (!obj) return SkipObject();
   TNestingGuard g(*this);
   if (SelfDescribing) {
+    // The names of an object inside this one move the hint; the names of
+    // this one go on where they stood.
+    const TClass outerHint = HintClass;
+    const size_t outerNext = HintNext;
+    TScopeExit restoreHint([&] {
+      HintClass = outerHint;
+      HintNext = outerNext;
+    });
     while (V.PeekByte() != 0) {
       const TPropInfo* found = nullptr;
       ReadPropertyEntry(obj, nullptr, false, found);
@@ -223,8 +231,10 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
     rest = owned;
   }
   for (;;) {
-    size_t dot = rest.find('.');
-    if (dot == std::string_view::npos) break;
+    // Names are short: a plain loop beats a library call per name.
+    size_t dot = 0;
+    while (dot < rest.size() && rest[dot] != '.') ++dot;
+    if (dot == rest.size()) break;
     std::string_view seg = rest.substr(0, dot);
     TClass segClass = obj ? obj->ClassType() : nullptr;
     const TPropInfo* p;
@@ -240,11 +250,18 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
     }
     TObject* inner = nullptr;
     if (p && p->Kind() == tkClass && p->HasGetter()) inner = GetObjectProp(obj, p);
+    // A path's objects are mostly of the class the last one was.
+    if (inner && inner->ClassType() == PathInnerClass) {
+      obj = inner;
+      rest.remove_prefix(dot + 1);
+      continue;
+    }
     if (!inner || !inner->InheritsFrom(TPersistent::ClassInfo())) {
       SkipValue();
       skipped = true;
       return nullptr;
     }
+    PathInnerClass = inner->ClassType();
     obj = inner;
     rest.remove_prefix(dot + 1);
   }
@@ -264,9 +281,14 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
       }
     }
   }
+  // A name the writer left out (a default value) skips properties: the
+  // search goes on from the hint, and wraps round only when that fails.
   const TPropInfo* prop = nullptr;
   const TPropList* props = obj ? &obj->ClassType()->Props() : nullptr;
-  for (size_t i = 0; props && i < props->size(); ++i) {
+  const size_t count = props ? props->size() : 0;
+  const size_t from = obj && obj->ClassType() == HintClass && HintNext < count ? HintNext : 0;
+  for (size_t n = 0; n < count; ++n) {
+    const size_t i = from + n < count ? from + n : from + n - count;
     const TPropInfo* p = (*props)[i];
     if (p && p->Name.size() == rest.size() && std::memcmp(p->Name.data(), rest.data(), rest.size()) == 0) {
       prop = p;
@@ -741,6 +763,14 @@ void TNetReader::SkipValue() {
 void TNetReader::SkipObject() {
   TNestingGuard g(*this);
   if (SelfDescribing) {
+    // The names of an object inside this one move the hint; the names of
+    // this one go on where they stood.
+    const TClass outerHint = HintClass;
+    const size_t outerNext = HintNext;
+    TScopeExit restoreHint([&] {
+      HintClass = outerHint;
+      HintNext = outerNext;
+    });
     while (V.PeekByte() != 0) {
       V.ReadShortName();
       SkipValue();
