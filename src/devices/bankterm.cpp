@@ -132,7 +132,7 @@ void TerminalAuthorizeFn(const kestrix::TCallContext&, const TArrayOfConst& args
   if (!IsTerminal(p) || !(e.TerminalAuthorize || e.TerminalAuthorizeEx))
     RaiseCodedError(erTerminalNotSupported, {Name(p), Shown(p)});
   rec.SetDeviceIdent(ident);
-  rec.SetRequest(tsAuthorizing);
+  rec.SetRequest(intf::tsAuthorizing);
   int64_t result = 0;
   TTexts t;
   if (e.TerminalAuthorizeEx) {
@@ -202,9 +202,9 @@ void TerminalRollbackFn(const kestrix::TCallContext&, const TArrayOfConst& args,
     if (ArgBool(args, 3)) {
       if (!e.TerminalAfterPrintVoid) RaisePending(0, "No TerminalAfterPrintVoid procedure implemented in driver");
       t.Second = Confirm(p, e.TerminalAfterPrintVoid, rec, amountA, amountB);
-    } else if (rec.Status() == tsNoTransaction) {
+    } else if (rec.Status() == intf::tsNoTransaction) {
       RaisePending(0, "RPCTerminalRollback:bad transaction status: tsNoTransaction");
-    } else if (rec.Status() == tsAuthorizing) {
+    } else if (rec.Status() == intf::tsAuthorizing) {
       RaisePending(0, "RPCTerminalRollback:bad transaction status: tsAuthorizing");
     } else if (Among(rec.Status(), {4, 5, 7})) {
       if (e.TerminalVoidEx) {
@@ -229,7 +229,7 @@ void TerminalBreakFn(const kestrix::TCallContext&, const TArrayOfConst& args, TA
   iCashPrinterPtr device = TerminalOf(rec);
   TPrinter& p = *device->GetPrinter();
   const TDriverEntries& e = p.Entries();
-  if (IsTerminal(p) && Among(rec.Status(), {tsNoTransaction, tsAuthorizing})) {
+  if (IsTerminal(p) && Among(rec.Status(), {intf::tsNoTransaction, intf::tsAuthorizing})) {
     if (e.TerminalXMLAbort && args.size() > 2) {
       p.RPCTerminalXMLAbort(VarRecArrayStr(args, 2, ""));
     } else if (e.TerminalAbort) {

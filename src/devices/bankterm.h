@@ -31,7 +31,7 @@ constexpr size_t kTrStatus = 1103;            // byte, written by the driver
 constexpr size_t kTrRequest = 1104;           // byte, 3 before an authorisation
 
 // The transaction states are those of the interface libraries
-// (tTransactionStatus, devices/qv7intf.h): tsNoTransaction, tsAuthorizing.
+// (intf::tTransactionStatus, devices/qv7intf.h): tsNoTransaction, tsAuthorizing.
 
 // A transaction record as it travels: a received text shorter than the
 // record fills its start (the rest zero), a longer one is cut.

@@ -223,16 +223,12 @@ constexpr tInterfaceEventOptions OptionBit(int32_t option) { return 1u << option
 constexpr int32_t kTimerOption = 12;
 constexpr int32_t kCardInfoOption = 18;
 
-// TAuType and tBankTransactionType are also reference types of the program
+// TAuType, tBankTransactionType and tTransactionStatus are also types of the program
 // (with the same values); a library sees them here, in a namespace of their
 // own, so that program code may include both.
 namespace intf {
 enum TAuType : int32_t { atError, atAuto, atVoice, atTerminal, atErrorVoicePossible };
 enum tBankTransactionType : int32_t { bttUnknown, bttPay, bttEncashment, bttTip, bttReserved, bttDiscount };
-}  // namespace intf
-// The order model declares it too: whichever header comes first does.
-#ifndef QV_TRANSACTION_STATUS_DECLARED
-#define QV_TRANSACTION_STATUS_DECLARED
 enum tTransactionStatus : int32_t {
   tsNoTransaction,
   tsCanceled,
@@ -243,7 +239,7 @@ enum tTransactionStatus : int32_t {
   tsVoided,
   tsDayClosed
 };
-#endif
+}  // namespace intf
 
 // ---- the library's entry points, looked up by name
 // "QV7InterfaceClientEvents", "QV7InterfaceServerEvents".

@@ -34,11 +34,8 @@ QV_SET_NAME(TPayLineFlags, TPayLineFlag)
 // TInputType, TPayLineType, TAuType, tBankTransactionType and
 // TFiscRegUnfiscType: refs/values/qv7types.h.
 
-// The state of a card transaction. The interface libraries' header declares
-// it too, for libraries that see only that header: whichever comes first
-// declares the enumeration.
-#ifndef QV_TRANSACTION_STATUS_DECLARED
-#define QV_TRANSACTION_STATUS_DECLARED
+// The state of a card transaction (the interface libraries' header has its
+// own copy, in its own namespace, for libraries that see only that header).
 enum tTransactionStatus : int32_t {
   tsNoTransaction,
   tsCanceled,
@@ -49,7 +46,6 @@ enum tTransactionStatus : int32_t {
   tsVoided,
   tsDayClosed
 };
-#endif
 QV_ENUM_INFO(tTransactionStatus, tsNoTransaction, tsCanceled, tsCreated, tsAuthorizing, tsAuthorized, tsConfirmed,
              tsVoided, tsDayClosed)
 

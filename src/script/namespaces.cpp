@@ -28,8 +28,8 @@ std::string ScriptTypeNameOf(const TTypeInfo& type) {
   return name;
 }
 
-bool TClassPropertyAccessProxy::IsSupportedProperty(const TPropInfo& prop) {
-  switch (prop.Kind()) {
+bool IsScriptablePropertyKind(TTypeKind kind) {
+  switch (kind) {
     case tkInteger:
     case tkChar:
     case tkEnumeration:
@@ -42,6 +42,10 @@ bool TClassPropertyAccessProxy::IsSupportedProperty(const TPropInfo& prop) {
     case tkInt64: return true;
     default: return false;
   }
+}
+
+bool TClassPropertyAccessProxy::IsSupportedProperty(const TPropInfo& prop) {
+  return IsScriptablePropertyKind(prop.Kind());
 }
 
 void TClassPropertyAccessProxy::CheckAccess(TObject*, const TPropInfo&, bool& useDefault, int, script::TValue&) {

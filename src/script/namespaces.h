@@ -38,6 +38,10 @@ class IScriptNamespaceFilter {
 
 // Which published properties scripts see, under which script type, and the
 // value hook of property transfers.
+// The property kinds scripts see: integer, char, enumeration, float, short
+// string, set, class, method, long string and 64-bit integer.
+bool IsScriptablePropertyKind(TTypeKind kind);
+
 class TClassPropertyAccessProxy : public TObject {
   QV_CLASS(TClassPropertyAccessProxy, TObject)
  public:

@@ -61,22 +61,6 @@ bool IsHiddenProperty(TClass cls, const TPropInfo& prop) {
          (SameText(prop.Name, "McrPays") && cls->InheritsFrom(TOrderSessions::ClassInfo()));
 }
 
-bool IsImportedKind(TTypeKind kind) {
-  switch (kind) {
-    case tkInteger:
-    case tkChar:
-    case tkEnumeration:
-    case tkFloat:
-    case tkString:
-    case tkSet:
-    case tkClass:
-    case tkMethod:
-    case tkLString:
-    case tkInt64: return true;
-    default: return false;
-  }
-}
-
 // The item class of every existing collection numbered 1 to 217 (the item
 // classes of the reference layer).
 std::vector<TClass> ReferenceItemClasses() {
@@ -213,7 +197,7 @@ void ImportReferenceClass(script::TCompileTimeImporter& importer, TClass cls, ui
   const TPropList& props = GetPropList(cls);
   for (auto it = props.rbegin(); it != props.rend(); ++it) {
     const TPropInfo& prop = **it;
-    if (!prop.PropType || !IsImportedKind(prop.Kind()) || IsHiddenProperty(cls, prop)) continue;
+    if (!prop.PropType || !IsScriptablePropertyKind(prop.Kind()) || IsHiddenProperty(cls, prop)) continue;
     if (prop.Name.find('^') != std::string::npos) continue;
     bool readable = prop.HasGetter() && (access == script::kAccessReadWrite || access == script::kAccessRead);
     bool writable = prop.HasSetter() && (access == script::kAccessReadWrite || access == script::kAccessWrite);

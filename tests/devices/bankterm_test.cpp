@@ -148,7 +148,7 @@ void BankTerminal::CheckAuthorisations(bool plain) {
     TTransactionRecord back(rec);
     EXPECT_EQ(back.Status(), c.status) << c.amount;
     EXPECT_EQ(back.DeviceIdent(), kTerminal);
-    EXPECT_EQ(uint8_t(rec[kTrRequest]), tsAuthorizing);
+    EXPECT_EQ(uint8_t(rec[kTrRequest]), intf::tsAuthorizing);
     std::string tail = rec.substr(1000);
     tail[kTrStatus - 1000] = tail[kTrRequest - 1000] = 0;
     EXPECT_EQ(tail, std::string(kTransactionSize - 1000, '\0'));
