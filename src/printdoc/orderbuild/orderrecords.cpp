@@ -27,7 +27,7 @@ void TOrderDataSet::DefineFields() {
   defs->Clear();
   defs->Add(vtInteger, "OrderNo", "Order", 0);
   defs->Add(vtString, "Table", "Table", 0);
-  defs->Add(vtInteger, "Waiter", "Waiter", 63);
+  defs->Add(vtString, "Waiter", "Waiter", 0);
 }
 
 bool TOrderDataSet::AddRecord(TObject* object) {
@@ -35,7 +35,7 @@ bool TOrderDataSet::AddRecord(TObject* object) {
   SetCursor(0);
   SetValueByName("OrderNo", VarType::Integer(order->OrderNumber()));
   SetValueByName("Table", VarType::Str(order->GetTableNameText()));
-  SetValueByName("Waiter", VarType::Integer(order->MainWaiter));
+  SetValueByName("Waiter", VarType::Str(order->GetMainWaiterName()));
   return true;
 }
 

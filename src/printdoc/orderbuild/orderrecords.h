@@ -9,7 +9,7 @@
 
 namespace qv::printdoc {
 
-// "Order": OrderNo, Table (the table's name), Waiter (employee, shown by name).
+// "Order": OrderNo, Table (the table's name), Waiter (the main waiter's name).
 class TOrderDataSet : public Tqv7PDDataSet {
   QV_CLASS(TOrderDataSet, Tqv7PDDataSet)
  public:
