@@ -57,6 +57,12 @@ class OrderBuildTest : public cattest::CatalogueTest {
   void SetUp() override {
     CatalogueTest::SetUp();
     InitOrderModelRefs();
+    // A charge that is not fiscal (flag 9; only charges keep it) and a
+    // discount that is.
+    cattest::ExecRefs(
+        "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE, "
+        "CHARGEMENUITEM, DBSTATUS) VALUES (1, 'Service', 1, 3, 0, 512, 0, 1, 1, 8, 0), "
+        "(2, 'Happy hour', 2, 3, 0, 0, 0, 1, 1, 0, 0);\n");
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
     InitOrderDataSources();
@@ -202,6 +208,31 @@ TEST_F(OrderBuildTest, TheFilterKeepsObjectsFromEveryDataSet) {
   auto* dishes = static_cast<TRecorder*>(source.AddSystem(std::make_unique<TRecorder>("Dishes", TDish::ClassInfo())));
   BuildFrom(source, Receipt, [&](TObject* object) { return object != Binding; });
   EXPECT_EQ(dishes->Got, std::vector<TObject*>{BuyBack});
+}
+
+// On a fiscal document a part of a dish with a discount that is not fiscal
+// stays off "Dishes"; any other discount, or a document that is not fiscal,
+// lets it through.
+TEST_F(OrderBuildTest, AFiscalDocumentLeavesOutDishesWithAnUnfiscalDiscount) {
+  auto* discount = static_cast<TDiscountItem*>(Steak->GetDiscounts()->Add(new TDiscountItem));
+  discount->SetSession(Session);
+  struct Case {
+    bool FiscalDocument;
+    int32_t Discount;
+    bool Offered;
+  } cases[] = {{true, 1, false}, {true, 2, true}, {false, 1, true}};
+  for (const Case& c : cases) {
+    discount->Sifr = c.Discount;
+    ASSERT_NE(discount->GetDiscount(), nullptr);
+    Tqv7PDDataSource source;
+    TQV7Document document(5);
+    document.FIsFiscal = c.FiscalDocument;
+    source.SetDocument(&document);
+    auto* dishes = static_cast<TRecorder*>(source.AddSystem(std::make_unique<TRecorder>("Dishes", TObject::ClassInfo())));
+    BuildFrom(source, Receipt);
+    const bool offered = std::find(dishes->Got.begin(), dishes->Got.end(), Binding) != dishes->Got.end();
+    EXPECT_EQ(offered, c.Offered) << c.FiscalDocument << " " << c.Discount;
+  }
 }
 
 // A fully voided dish by the layout's document: its voids of this receipt,
