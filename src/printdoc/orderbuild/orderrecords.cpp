@@ -31,7 +31,9 @@ void TOrderDataSet::DefineFields() {
 }
 
 bool TOrderDataSet::AddRecord(TObject* object) {
-  auto* order = static_cast<TOrder*>(object);
+  // A build offers nil to every data set where it has no order.
+  auto* order = dynamic_cast<TOrder*>(object);
+  if (!order) return false;
   SetCursor(0);
   SetValueByName("OrderNo", VarType::Integer(order->OrderNumber()));
   SetValueByName("Table", VarType::Str(order->GetTableNameText()));
@@ -93,7 +95,8 @@ void TPaymentsDataSet::DefineFields() {
 }
 
 bool TPaymentsDataSet::AddRecord(TObject* object) {
-  auto* pay = static_cast<TPayLine*>(object);
+  auto* pay = dynamic_cast<TPayLine*>(object);
+  if (!pay) return false;
   if (Cursor() >= RawRecCount()) SetRawRecCount(Cursor() + 1);
   SetValueByName("Name", VarType::Str(pay->GetName()));
   SetValueByName("Sum", MoneyValue(pay->OriginalSum));

@@ -179,6 +179,20 @@ TEST_F(OrderBuildTest, TheReceiptDataSetsHoldTheOrderTheBoundDishesAndThePayment
   EXPECT_EQ(BuyBack->GetQuantity().value, 1000);
 }
 
+// A receipt outside any order offers nil where its order would be: the
+// receipt's data sets take no record of it, and "System" is still filled.
+TEST_F(OrderBuildTest, AReceiptWithoutAnOrderBuildsItsSystemRowOnly) {
+  tPrintCheckItem loose;
+  loose.iPrinter = 12;
+  std::unique_ptr<Tqv7PDDataSource> source = NewReceiptDataSource();
+  BuildFrom(*source, &loose);
+  for (const char* name : {"Order", "Dishes", "Payments"})
+    EXPECT_EQ(source->FindDataSet(name, true)->RawRecCount(), 0) << name;
+  TPDDataSet* system = source->FindDataSet("System", true);
+  ASSERT_EQ(system->RawRecCount(), 1);
+  EXPECT_EQ(system->RawValue(0, system->FieldIndexByName("Printer")).Number, 12);
+}
+
 // A build that fails ends, restores the caller's filter and the buy-back's
 // quantity, and passes the failure on.
 TEST_F(OrderBuildTest, AFailedBuildPutsTheBuyBacksQuantityBack) {
