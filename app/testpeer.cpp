@@ -26,6 +26,12 @@
 #include <vector>
 
 #include "base/errors/errors.h"
+#include "base/netstream/comprw.h"
+#include "catalogue/qv7load.h"
+#include "db/sqlite/dbinit.h"
+#include "db/sqlite/sqliteengine.h"
+#include "db/sqlrefs/custprops.h"
+#include "db/sqlrefs/refsbase.h"
 #include "db/sqlite/sqlite3db.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
@@ -33,10 +39,19 @@
 #include "platform/mutex.h"
 #include "platform/process.h"
 #include "platform/taskterminate.h"
+#include "orders/modelinit.h"
+#include "orders/order.h"
+#include "orders/receipts.h"
+#include "orders/sessions.h"
 #include "printdoc/data/pddb.h"
 #include "printdoc/layout/pdlayout.h"
+#include "printdoc/orderbuild/orderbuild.h"
+#include "printdoc/orderbuild/orderrecords.h"
+#include "printdoc/orderds/qv7ds.h"
 #include "printdoc/output/escape.h"
 #include "printdoc/report/pdreport.h"
+#include "refs/init/refsinit.h"
+#include "refs/model/refmanager.h"
 
 namespace {
 
@@ -94,6 +109,10 @@ const char kHelp[] =
     "                          locks printer DEVICE (NUMBER from 0) of STATION (LockPrinterVR), sends\n"
     "                          the device text with SendJobVR and unlocks it; the receipt is cut.\n"
     "                          Prints \"PRINTED MAKET <bytes sent>\" or \"FAILED <step> <code or text>\"\n"
+    "  printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR  the same for the first receipt of the\n"
+    "                          order in ORDERDIR (visit.net, content.net as a cash server sends them):\n"
+    "                          the catalogue loaded from REFDB, the receipt's job data built from the\n"
+    "                          order, then printed as printlayout prints\n"
     "  fiscal STATION DRIVER NUMBER TYPE SUM TEXT [LAYOUT]  locks the device, prints a fiscal\n"
     "                          document (RPCPrintAFiscDocument, TEXT as PAYLOAD, unlocked after);\n"
     "                          prints \"FISCAL Size=.. DocNumber=.. ... ExtID=.. Result=..\" or\n"
@@ -691,6 +710,9 @@ std::string CallFailure(const std::string& step) {
   return "FAILED " + step + " " + std::to_string(ErrorsInStack() > 0 ? ErrorInStackPos(ErrorsInStack() - 1) : 0);
 }
 
+void SendToPrinter(const std::string& station, const std::string& device, int32_t number, const std::string& text,
+                   int32_t maket);
+
 // The command "printlayout STATION DEVICE NUMBER REFDB MAKET JOBDATA".
 void PrintLayout(const std::string& line) {
   std::stringstream ss(line);
@@ -709,8 +731,13 @@ void PrintLayout(const std::string& line) {
   jobData << in.rdbuf();
   if (!RenderLayout(body, jobData.str(), text, error)) return PrintLayoutAnswer("FAILED render " + error);
 
-  // The printer is the cash server's while it prints: locked, the job sent,
-  // and unlocked by the job (flag 1) once it is printed (flag 2: wait).
+  SendToPrinter(station, device, number, text, maket);
+}
+
+// The printer is the cash server's while it prints: locked, the job sent,
+// and unlocked by the job (flag 1) once it is printed (flag 2: wait).
+void SendToPrinter(const std::string& station, const std::string& device, int32_t number, const std::string& text,
+                   int32_t maket) {
   TArrayOfConst results;
   TArrayOfConst args{device, number, "qv_testpeer", 10000, 2064};
   if (!kestrix::RPCExecWArgsVarRec(nullptr, station, "LockPrinterVR", args, results, 30000, nullptr))
@@ -722,6 +749,107 @@ void PrintLayout(const std::string& line) {
   if (!kestrix::RPCExecWArgsVarRec(nullptr, station, "SendJobVR", send, results, 60000, nullptr))
     return PrintLayoutAnswer(CallFailure("SendJobVR"));
   PrintLayoutAnswer("PRINTED " + std::to_string(maket) + " " + std::to_string(text.size()));
+}
+
+// ---- printing an order's receipt, as a cash server does
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The reference data of the station's restaurant: the catalogue loaded once
+// from the reference database (a SQLite file), the order model and the
+// order data sources started as the program starts them.
+bool LoadCatalogueOnce(const std::string& refDb, std::string& error) {
+  static std::string loadedFrom;
+  if (!loadedFrom.empty()) {
+    if (loadedFrom == refDb) return true;
+    error = "the catalogue is loaded from " + loadedFrom;
+    return false;
+  }
+  try {
+    InitRefs();
+    InitDatabases();
+    InitSQLRefs();
+    InitCatalogueModule();
+    InitOrderModelRefs();
+    const TQVDBIntfClass engine = &TqvdbSQLiteCMN::Engine();
+    TRefsBaseIntf::setDBIntfClass(engine);
+    openNamedDataBase(engine, refDb, {}, TRefsBaseIntf::getDBName());
+    TRefsBaseIntf::createItemSaveLoadIntf(nullptr);
+    if (!LoadCatalogue(error)) return false;
+    printdoc::InitOrderDataSources();
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  loadedFrom = refDb;
+  return true;
+}
+
+// The job data of the first receipt of the order kept in ORDERDIR as a cash
+// server sends it ("visit.net": the visit with its order, "content.net": the
+// order's sessions), built with the order data sources.
+bool BuildReceiptJobData(const std::string& orderDir, std::string& jobData, std::string& error) {
+  const std::string visitText = ReadWhole(orderDir + "/visit.net"), contentText = ReadWhole(orderDir + "/content.net");
+  if (visitText.empty() || contentText.empty()) {
+    error = "no order in " + orderDir;
+    return false;
+  }
+  auto* visits = dynamic_cast<TSortCollection*>(FindReferenceByNumber(kVisitsCollection));
+  if (!visits) {
+    error = "no visits collection";
+    return false;
+  }
+  TVisit probe(0);
+  NetStringToObject(&probe, visitText);
+  if (TIdentItem* old = visits->FindByIdent(probe.GetIdent())) visits->FreeAt(visits->IndexOf(old));
+  auto* visit = static_cast<TVisit*>(visits->AddNew(probe.GetIdent()));
+  NetStringToObject(visit, visitText);
+  TOrder* order = visit->GetOrder(0);
+  if (!order) {
+    error = "the visit has no order";
+    return false;
+  }
+  TOrderSessions content;
+  content.SetOrder(order);
+  content.LoadFromText(contentText);
+  tPrintCheckItem* receipt = nullptr;
+  for (int32_t i = 0; i < content.GetLineCount() && !receipt; ++i)
+    receipt = dynamic_cast<tPrintCheckItem*>(content.GetLine(i));
+  if (!receipt) {
+    error = "the order has no receipt";
+    return false;
+  }
+  std::unique_ptr<printdoc::Tqv7PDDataSource> source = printdoc::NewReceiptDataSource();
+  printdoc::BuildFrom(*source, receipt);
+  jobData = source->SaveToString();
+  return true;
+}
+
+// The command "printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR".
+void PrintOrder(const std::string& line) {
+  std::stringstream ss(line);
+  std::string station, device, refDb, orderDir;
+  int32_t number = -1, maket = 0;
+  ss >> station >> device >> number >> refDb >> maket >> orderDir;
+  if (orderDir.empty() || number < 0) {
+    PrintLayoutAnswer("FAILED printorder usage: printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR");
+    return;
+  }
+  std::string body, error, jobData, text;
+  if (!ReadLayout(refDb, maket, body, error)) return PrintLayoutAnswer("FAILED layout " + error);
+  if (!LoadCatalogueOnce(refDb, error)) return PrintLayoutAnswer("FAILED catalogue " + error);
+  try {
+    if (!BuildReceiptJobData(orderDir, jobData, error)) return PrintLayoutAnswer("FAILED order " + error);
+  } catch (const std::exception& e) {
+    return PrintLayoutAnswer(std::string("FAILED order ") + e.what());
+  }
+  if (!RenderLayout(body, jobData, text, error)) return PrintLayoutAnswer("FAILED render " + error);
+  SendToPrinter(station, device, number, text, maket);
 }
 
 // The command "fiscal STATION DRIVER NUMBER TYPE SUM TEXT [LAYOUT]": locks
@@ -972,6 +1100,10 @@ int main(int argc, char** argv) {
       }
       if (line.rfind("printlayout ", 0) == 0) {
         PrintLayout(line.substr(12));
+        continue;
+      }
+      if (line.rfind("printorder ", 0) == 0) {
+        PrintOrder(line.substr(11));
         continue;
       }
       qv::platform::TLockGuard l(gOutLock);

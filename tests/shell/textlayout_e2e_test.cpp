@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,42 @@ class TextLayoutEndToEnd : public ::testing::Test {
     }
     return -1;
   }
+  // The demo database as scripts/run makes it, its receipt printer (which
+  // the demo points at a file) moved to the port; answers its file.
+  std::string MakeDemoRefs(const TPrinterPort& printer) {
+    const std::string src = QV_SOURCE_DIR;
+    const std::string db = Dir.File("db");
+    EXPECT_EQ(mkdir(db.c_str(), 0700), 0);
+    const std::string extra =
+        Dir.Write("printer.sql", "UPDATE CASHCONFIG SET HOSTNAME = '127.0.0.1', HOSTNUM = " +
+                                     std::to_string(printer.Port) +
+                                     " WHERE FILENAME = 'EscPrn.dll';\n");
+    const std::string refs = db + "/refsdata.udb";
+    const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src + "/examples/demo-refs.sql " +
+                            extra + " | sqlite3 " + refs;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return refs;
+  }
+  // The program as the demo station DEMO of the database's folder, its cash
+  // server the test peer, both running once the program has announced itself.
+  std::unique_ptr<TPeerProcess> StartDemoStation(const std::string& refs) {
+    const int port = FreePort();
+    auto cash = std::make_unique<TPeerProcess>(Dir, "CARVANE", kKey,
+                                               std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port)});
+    EXPECT_EQ(cash->Port, port);
+    std::string key = Dir.Write("station.key", kKey);
+    chmod(key.c_str(), 0600);
+    const std::string db = refs.substr(0, refs.rfind('/'));
+    const std::string ini = Dir.Write(
+        "morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") + "\nBasePath=" + db +
+                          "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
+                          "\nDEMO=127.0.0.1:0\nCARVANE=127.0.0.1:" + std::to_string(port) + "\n");
+    Start(ini);
+    EXPECT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
+    EXPECT_FALSE(cash->WaitLine("CALL VarRecPrinterServerReady", kWaitMs).empty()) << Log();
+    return cash;
+  }
+
   std::string Log() { return test::ReadFile(Dir.File("err.log")); }
 
   test::TTempDir Dir;
@@ -85,38 +122,18 @@ class TextLayoutEndToEnd : public ::testing::Test {
 TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheDemoReceiptOnTheReceiptPrinter) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
   const std::string src = QV_SOURCE_DIR;
-  const std::string db = Dir.File("db");
-  ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
   TPrinterPort printer;
-  // The demo database as scripts/run makes it, its receipt printer (which
-  // the demo points at a file) moved to our port.
-  const std::string extra =
-      Dir.Write("printer.sql", "UPDATE CASHCONFIG SET HOSTNAME = '127.0.0.1', HOSTNUM = " +
-                                   std::to_string(printer.Port) +
-                                   " WHERE FILENAME = 'EscPrn.dll';\n");
-  const std::string refs = db + "/refsdata.udb";
-  const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src + "/examples/demo-refs.sql " +
-                          extra + " | sqlite3 " + refs;
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string refs = MakeDemoRefs(printer);
+  ASSERT_FALSE(HasFailure());
   // The stored layout is the text form kept under examples/.
   const std::string stored = Dir.File("stored.txt");
   const std::string dump = "sqlite3 " + refs + " \"SELECT writefile('" + stored + "', MAKET) FROM MAKETS WHERE SIFR = 70\" >/dev/null";
   ASSERT_EQ(std::system(dump.c_str()), 0) << dump;
   EXPECT_EQ(test::ReadFile(stored), test::ReadFile(src + "/examples/layouts/demo-receipt.txt"));
 
-  const int port = FreePort();
-  TPeerProcess cash(Dir, "CARVANE", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
-  ASSERT_EQ(cash.Port, port);
-  std::string key = Dir.Write("station.key", kKey);
-  chmod(key.c_str(), 0600);
-  const std::string ini = Dir.Write(
-      "morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") + "\nBasePath=" + db +
-                        "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
-                        "\nDEMO=127.0.0.1:0\nCARVANE=127.0.0.1:" + std::to_string(port) + "\n");
-  Start(ini);
-  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
-  ASSERT_FALSE(cash.WaitLine("CALL VarRecPrinterServerReady", kWaitMs).empty()) << Log();
-
+  std::unique_ptr<TPeerProcess> peer = StartDemoStation(refs);
+  ASSERT_FALSE(HasFailure());
+  TPeerProcess& cash = *peer;
   cash.Command("printlayout DEMO EscPrn.dll 0 " + refs + " 70 " + src + "/examples/layouts/demo-order.jobdata");
   const std::string answer = cash.WaitLine("PRINTED", kWaitMs);
   ASSERT_EQ(answer.rfind("PRINTED 70 ", 0), 0u) << answer << "\n" << test::ReadFile(cash.ErrFile) << Log();
@@ -134,6 +151,36 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheDemoReceiptOnTheReceiptPrinter)
   size_t dishes = 0;
   for (size_t p = 0; (p = bytes.find(" #", p)) != std::string::npos; ++p) ++dishes;
   EXPECT_EQ(dishes, 30u);
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
+// The cash server builds the job data of the demo order's receipt from the
+// order itself (its catalogue loaded from the same database), renders the
+// stored receipt layout over it and prints it: the dish by its menu name,
+// what was paid for it, the waiter by name, the cash payment. The voided
+// dish is on no line, as the layout has no data set of voids.
+TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheReceiptItBuildsFromTheDemoOrder) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(printer);
+  ASSERT_FALSE(HasFailure());
+  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+  ASSERT_FALSE(HasFailure());
+
+  cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 70 " + src + "/examples/demo-order");
+  const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
+  ASSERT_EQ(answer.rfind("PRINTED 70 ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile) << Log();
+  ASSERT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
+  const std::string bytes = printer.Bytes();
+  EXPECT_NE(bytes.find("Order 1    Table 10.1\r\nWaiter: Maria\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Ribeye steak               2       45.00\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find(std::string("\x1b!\x20" "TOTAL          45.00\x1b!\x00", 26)), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Cash                               45.00\r\n"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("Burger"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
 
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Log();

@@ -122,6 +122,13 @@ class Tqv7PDDataSource : public TPDDataSource {
   bool OneRowOnly() const { return FOneRowOnly; }
   void SetOneRowOnly(bool v) { FOneRowOnly = v; }
 
+  // The objects being built from; the top is the running build's.
+  void PushBuildObject(TObject* object) { FBuildStack.push_back(object); }
+  void PopBuildObject() {
+    if (!FBuildStack.empty()) FBuildStack.pop_back();
+  }
+  TObject* BuildObject() const { return FBuildStack.empty() ? nullptr : FBuildStack.back(); }
+
  private:
   std::vector<TObject*> FBuildStack;
   int32_t FStationIdent = 0;

@@ -1,0 +1,115 @@
+#include "printdoc/orderbuild/orderrecords.h"
+
+#include "orders/bindings.h"
+#include "orders/dishes.h"
+#include "orders/order.h"
+#include "orders/paylines.h"
+
+namespace qv::printdoc {
+
+namespace {
+
+// Money has two decimals, quantities three; layout values carry six.
+VarType MoneyValue(TMoney money) { return VarType::Frac(money.value * 10000); }
+VarType QuantityValue(TQuantity quantity) { return VarType::Frac(quantity.value * 1000); }
+
+}  // namespace
+
+TOrderDataSet::TOrderDataSet() {
+  SetAcceptedClass(TOrder::ClassInfo());
+  Construct();
+}
+
+void TOrderDataSet::DefineFields() {
+  SetOneRowDataset(true);
+  SetCaption("Order");
+  TPDFieldDefs* defs = FieldDefs();
+  defs->Clear();
+  defs->Add(vtInteger, "OrderNo", "Order", 0);
+  defs->Add(vtString, "Table", "Table", 0);
+  defs->Add(vtString, "Waiter", "Waiter", 0);
+}
+
+bool TOrderDataSet::AddRecord(TObject* object) {
+  // A build offers nil to every data set where it has no order.
+  auto* order = dynamic_cast<TOrder*>(object);
+  if (!order) return false;
+  SetCursor(0);
+  SetValueByName("OrderNo", VarType::Integer(order->OrderNumber()));
+  SetValueByName("Table", VarType::Str(order->GetTableNameText()));
+  SetValueByName("Waiter", VarType::Str(order->GetMainWaiterName()));
+  return true;
+}
+
+TDishesDataSet::TDishesDataSet() {
+  SetAcceptedClass(TDish::ClassInfo());
+  Construct();
+}
+
+void TDishesDataSet::DefineFields() {
+  SetCaption("Dishes");
+  TPDFieldDefs* defs = FieldDefs();
+  defs->Clear();
+  defs->Add(vtString, "Name", "Dish", 0);
+  defs->Add(vtFrac, "Qty", "Quantity", 0);
+  defs->Add(vtFrac, "Price", "Price", 0);
+  defs->Add(vtFrac, "Sum", "Sum", 0);
+}
+
+bool TDishesDataSet::Accepts(TObject* object) {
+  return Tqv7PDDataSet::Accepts(object) || dynamic_cast<tPayBinding*>(object) != nullptr;
+}
+
+bool TDishesDataSet::AddRecord(TObject* object) {
+  TDish* dish = nullptr;
+  TQuantity quantity{0};
+  TMoney sum{0};
+  if (auto* binding = dynamic_cast<tPayBinding*>(object)) {
+    dish = binding->GetDish();
+    quantity = binding->Quantity;
+    sum = binding->GetPaySum();
+  } else if ((dish = dynamic_cast<TDish*>(object))) {
+    quantity = dish->GetQuantity();
+    sum = quantity.value < 0 ? TMoney(-dish->PRListSum.value) : dish->PRListSum;
+  }
+  if (!dish) return false;
+  if (Cursor() >= RawRecCount()) SetRawRecCount(Cursor() + 1);
+  SetValueByName("Name", VarType::Str(dish->GetName()));
+  SetValueByName("Qty", QuantityValue(quantity));
+  SetValueByName("Price", MoneyValue(dish->GetPrice()));
+  SetValueByName("Sum", MoneyValue(sum));
+  return true;
+}
+
+TPaymentsDataSet::TPaymentsDataSet() {
+  SetAcceptedClass(TPayLine::ClassInfo());
+  Construct();
+}
+
+void TPaymentsDataSet::DefineFields() {
+  SetCaption("Payments");
+  TPDFieldDefs* defs = FieldDefs();
+  defs->Clear();
+  defs->Add(vtString, "Name", "Payment", 0);
+  defs->Add(vtFrac, "Sum", "Sum", 0);
+}
+
+bool TPaymentsDataSet::AddRecord(TObject* object) {
+  auto* pay = dynamic_cast<TPayLine*>(object);
+  if (!pay) return false;
+  if (Cursor() >= RawRecCount()) SetRawRecCount(Cursor() + 1);
+  SetValueByName("Name", VarType::Str(pay->GetName()));
+  SetValueByName("Sum", MoneyValue(pay->OriginalSum));
+  return true;
+}
+
+std::unique_ptr<Tqv7PDDataSource> NewReceiptDataSource() {
+  auto source = std::make_unique<Tqv7PDDataSource>();
+  source->AddSystem(std::make_unique<TSystemInfoDataSet>());
+  source->AddSystem(std::make_unique<TOrderDataSet>());
+  source->AddSystem(std::make_unique<TDishesDataSet>());
+  source->AddSystem(std::make_unique<TPaymentsDataSet>());
+  return source;
+}
+
+}  // namespace qv::printdoc

@@ -1,0 +1,342 @@
+// Order data sources filled from a real order: a receipt with a bound dish,
+// its payment, a voided dish and a buy-back, over a catalogue loaded from a
+// real SQLite reference database.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/text/datefmt.h"
+#include "catalogue/catalogue_fixture.h"
+#include "catalogue/customprops.h"
+#include "catalogue/layouts.h"
+#include "orders/bindings.h"
+#include "orders/dishes.h"
+#include "orders/modelinit.h"
+#include "orders/order.h"
+#include "orders/paylines.h"
+#include "orders/portions.h"
+#include "orders/receipts.h"
+#include "orders/sessions.h"
+#include "printdoc/orderbuild/orderbuild.h"
+#include "printdoc/orderbuild/orderrecords.h"
+
+namespace qv {
+namespace {
+namespace orderbuild_test {
+
+using namespace printdoc;
+
+// Keeps every object offered to it, under any name and class it is given.
+class TRecorder : public Tqv7PDDataSet {
+  QV_CLASS(TRecorder, Tqv7PDDataSet)
+ public:
+  TRecorder(std::string name, TClass accepted, std::function<void(TObject*)> onRecord = {})
+      : FName(std::move(name)), FOnRecord(std::move(onRecord)) {
+    SetAcceptedClass(accepted);
+    Construct();
+  }
+  void GetFixedName(std::string& name) override { name = FName; }
+  void DefineFields() override { FieldDefs()->Add(printdoc::vtInteger, "N"); }
+  bool AddRecord(TObject* object) override {
+    if (FOnRecord) FOnRecord(object);
+    Got.push_back(object);
+    return true;
+  }
+  std::vector<TObject*> Got;
+
+ private:
+  std::string FName;
+  std::function<void(TObject*)> FOnRecord;
+};
+
+class OrderBuildTest : public cattest::CatalogueTest {
+ protected:
+  void SetUp() override {
+    CatalogueTest::SetUp();
+    InitOrderModelRefs();
+    // A charge that is not fiscal (flag 9; only charges keep it) and a
+    // discount that is.
+    cattest::ExecRefs(
+        "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE, "
+        "CHARGEMENUITEM, DBSTATUS) VALUES (1, 'Service', 1, 3, 0, 512, 0, 1, 1, 8, 0), "
+        "(2, 'Happy hour', 2, 3, 0, 0, 0, 1, 1, 0, 0);\n");
+    std::string error;
+    ASSERT_TRUE(LoadCatalogue(error)) << error;
+    InitOrderDataSources();
+    MakeOrder();
+  }
+  void TearDown() override {
+    Content.reset();
+    Order.reset();
+    DoneOrderDataSources();
+    SetPDReferenceHooks({});
+    DoneOrderModelRefs();
+    CatalogueTest::TearDown();
+  }
+
+  template <class T>
+  T* AddLine(TOrderSession* session, T* line) {
+    line->SetSession(session);
+    session->GetLines()->Add(line);
+    return line;
+  }
+  TDish* AddDish(TOrderSession* session, TDish* dish, int64_t quantity, int64_t price) {
+    dish->SetSrcQuantity(TQuantity(quantity));
+    dish->RecalcQuantity();
+    dish->SetPrice(TMoney(price));
+    dish->PRListSum = TMoney(price * quantity / 1000);
+    return AddLine(session, dish);
+  }
+
+  // A dish of two bound to the receipt's currency line and paid in cash, a
+  // dish voided on this receipt, a buy-back paid by this receipt.
+  void MakeOrder() {
+    Order = std::make_unique<TOrder>(256);
+    Order->MainWaiter = 1;
+    Content = std::make_unique<TOrderSessions>();
+    Content->SetOrder(Order.get());
+    Session = static_cast<TOrderSession*>(Content->Add(new TOrderSession));
+    Steak = AddDish(Session, new TDish, 2000, 2500);
+    Burger = AddDish(Session, new TDish, 1000, 1500);
+    Receipt = AddLine(Session, new tPrintCheckItem);
+    Line = static_cast<TCheckCurrLine*>(Receipt->GetCurrLines()->Add(new TCheckCurrLine));
+    Binding = static_cast<tPayBinding*>(Steak->GetPayBindings()->Add(new tPayBinding));
+    Binding->Quantity = TQuantity(2000);
+    Binding->SetPriceSum(TMoney(5000));
+    Binding->SetCurrLine(Line);
+    Binding->RecalcPaySum();
+    auto* voided = static_cast<TVoidItem*>(Burger->GetVoids()->Add(new TVoidItem));
+    voided->SetSession(Session);
+    voided->Quantity = TQuantity(1000);
+    voided->PrintCheckUNI = Receipt->GetUNI();
+    auto* other = static_cast<TVoidItem*>(Burger->GetVoids()->Add(new TVoidItem));
+    other->SetSession(Session);
+    other->PrintCheckUNI = Receipt->GetUNI() + 1000;
+    Burger->RecalcQuantity();
+    Cash = AddLine(Session, new TPayLine);
+    Cash->OriginalSum = TMoney(5000);
+    Cash->SetCurrLine(Line);
+    Cash->SetReceipt(Receipt->GetReceiptLink());
+    BuyBack = static_cast<TPurchaseDish*>(AddDish(Session, new TPurchaseDish, 1000, 700));
+    BuyBack->PurchasePrepayUNI = Cash->GetUNI();
+  }
+
+  std::unique_ptr<TOrder> Order;
+  std::unique_ptr<TOrderSessions> Content;
+  TOrderSession* Session = nullptr;
+  TDish *Steak = nullptr, *Burger = nullptr;
+  TPurchaseDish* BuyBack = nullptr;
+  tPrintCheckItem* Receipt = nullptr;
+  TCheckCurrLine* Line = nullptr;
+  tPayBinding* Binding = nullptr;
+  TPayLine* Cash = nullptr;
+};
+
+// A receipt fills "Dishes" with its bound parts and buy-backs and
+// "Payments" with its payments; a source without "Dishes" drops what is
+// offered to "Dishes" by name, though another data set takes that class.
+TEST_F(OrderBuildTest, AReceiptFillsItsDataSetsAndOnlyThoseThatExist) {
+  for (bool withDishes : {true, false}) {
+    Tqv7PDDataSource source;
+    auto* dishes = static_cast<TRecorder*>(
+        source.AddSystem(std::make_unique<TRecorder>(withDishes ? "Dishes" : "Lines", tPayBinding::ClassInfo())));
+    auto* payments = static_cast<TRecorder*>(source.AddSystem(std::make_unique<TRecorder>("Payments", TObject::ClassInfo())));
+    BuildFrom(source, Receipt);
+    std::vector<TObject*> expectDishes;
+    if (withDishes) expectDishes = {Binding, BuyBack};
+    EXPECT_EQ(dishes->Got, expectDishes) << withDishes;
+    // "Payments" takes every class: the order, the receipt, the pay line
+    // by name, the noted session; once each.
+    std::vector<TObject*> expectPayments = {Order.get(), Receipt, Cash, Session};
+    EXPECT_EQ(payments->Got, expectPayments) << withDishes;
+    EXPECT_EQ(source.BuildNesting(), 0);
+    EXPECT_EQ(source.BuildObject(), nullptr);
+  }
+}
+
+// The receipt's data sets as a layout reads them.
+TEST_F(OrderBuildTest, TheReceiptDataSetsHoldTheOrderTheBoundDishesAndThePayments) {
+  std::unique_ptr<Tqv7PDDataSource> source = NewReceiptDataSource();
+  BuildFrom(*source, Receipt);
+  TPDDataSet* order = source->FindDataSet("Order", true);
+  TPDDataSet* dishes = source->FindDataSet("Dishes", true);
+  TPDDataSet* payments = source->FindDataSet("Payments", true);
+  ASSERT_EQ(order->RawRecCount(), 1);
+  EXPECT_EQ(order->RawValue(0, order->FieldIndexByName("OrderNo")).Number, 1);
+  ASSERT_EQ(dishes->RawRecCount(), 2);
+  // The bound part: its quantity and the sum paid; the buy-back negative.
+  const int qty = dishes->FieldIndexByName("Qty"), sum = dishes->FieldIndexByName("Sum");
+  EXPECT_EQ(dishes->RawValue(0, qty).Number, 2000000);
+  EXPECT_EQ(dishes->RawValue(0, sum).Number, 50000000);
+  EXPECT_EQ(dishes->RawValue(1, qty).Number, -1000000);
+  EXPECT_EQ(dishes->RawValue(1, sum).Number, -7000000);
+  ASSERT_EQ(payments->RawRecCount(), 1);
+  EXPECT_EQ(payments->RawValue(0, payments->FieldIndexByName("Sum")).Number, 50000000);
+  // The buy-back is offered negated and keeps its own quantity.
+  EXPECT_EQ(BuyBack->GetQuantity().value, 1000);
+}
+
+// A receipt outside any order offers nil where its order would be: the
+// receipt's data sets take no record of it, and "System" is still filled.
+TEST_F(OrderBuildTest, AReceiptWithoutAnOrderBuildsItsSystemRowOnly) {
+  tPrintCheckItem loose;
+  loose.iPrinter = 12;
+  std::unique_ptr<Tqv7PDDataSource> source = NewReceiptDataSource();
+  BuildFrom(*source, &loose);
+  for (const char* name : {"Order", "Dishes", "Payments"})
+    EXPECT_EQ(source->FindDataSet(name, true)->RawRecCount(), 0) << name;
+  TPDDataSet* system = source->FindDataSet("System", true);
+  ASSERT_EQ(system->RawRecCount(), 1);
+  EXPECT_EQ(system->RawValue(0, system->FieldIndexByName("Printer")).Number, 12);
+}
+
+// A build that fails ends, restores the caller's filter and the buy-back's
+// quantity, and passes the failure on.
+TEST_F(OrderBuildTest, AFailedBuildPutsTheBuyBacksQuantityBack) {
+  Tqv7PDDataSource source;
+  int64_t seen = 0;
+  source.AddSystem(std::make_unique<TRecorder>("Dishes", TDish::ClassInfo(), [&](TObject* object) {
+    if (object == BuyBack) {
+      seen = BuyBack->GetQuantity().value;
+      throw std::runtime_error("disk full");
+    }
+  }));
+  bool callerFilterRan = false;
+  source.SetFilter([&](TObject*) { return callerFilterRan = true; });
+  EXPECT_THROW(BuildFrom(source, Receipt, [](TObject*) { return true; }), std::runtime_error);
+  EXPECT_EQ(seen, -1000);
+  EXPECT_EQ(BuyBack->GetQuantity().value, 1000);
+  EXPECT_EQ(source.BuildNesting(), 0);
+  EXPECT_EQ(source.BuildObject(), nullptr);
+  ASSERT_TRUE(source.Filter());
+  source.Filter()(nullptr);
+  EXPECT_TRUE(callerFilterRan);
+}
+
+// The filter decides what any data set receives.
+TEST_F(OrderBuildTest, TheFilterKeepsObjectsFromEveryDataSet) {
+  Tqv7PDDataSource source;
+  auto* dishes = static_cast<TRecorder*>(source.AddSystem(std::make_unique<TRecorder>("Dishes", TDish::ClassInfo())));
+  BuildFrom(source, Receipt, [&](TObject* object) { return object != Binding; });
+  EXPECT_EQ(dishes->Got, std::vector<TObject*>{BuyBack});
+}
+
+// On a fiscal document a part of a dish with a discount that is not fiscal
+// stays off "Dishes"; any other discount, or a document that is not fiscal,
+// lets it through.
+TEST_F(OrderBuildTest, AFiscalDocumentLeavesOutDishesWithAnUnfiscalDiscount) {
+  auto* discount = static_cast<TDiscountItem*>(Steak->GetDiscounts()->Add(new TDiscountItem));
+  discount->SetSession(Session);
+  struct Case {
+    bool FiscalDocument;
+    int32_t Discount;
+    bool Offered;
+  } cases[] = {{true, 1, false}, {true, 2, true}, {false, 1, true}};
+  for (const Case& c : cases) {
+    discount->Sifr = c.Discount;
+    ASSERT_NE(discount->GetDiscount(), nullptr);
+    Tqv7PDDataSource source;
+    TQV7Document document(5);
+    document.FIsFiscal = c.FiscalDocument;
+    source.SetDocument(&document);
+    auto* dishes = static_cast<TRecorder*>(source.AddSystem(std::make_unique<TRecorder>("Dishes", TObject::ClassInfo())));
+    BuildFrom(source, Receipt);
+    const bool offered = std::find(dishes->Got.begin(), dishes->Got.end(), Binding) != dishes->Got.end();
+    EXPECT_EQ(offered, c.Offered) << c.FiscalDocument << " " << c.Discount;
+  }
+}
+
+// A fully voided dish by the layout's document: its voids of this receipt,
+// of the seat, all of them, the dish itself with flag bit 0, or nothing.
+TEST_F(OrderBuildTest, AVoidedDishPrintsAsTheDocumentWants) {
+  TVoidItem* ours = static_cast<TVoidItem*>(Burger->GetVoids()->GetItem(0));
+  TVoidItem* other = static_cast<TVoidItem*>(Burger->GetVoids()->GetItem(1));
+  struct Case {
+    int32_t Document;
+    uint32_t Flags;
+    uint8_t DishSeat;
+    std::vector<TObject*> Voids;
+    bool DishPrinted;
+  } cases[] = {
+      {1, 0, 0, {ours}, false},   {27, 1, 0, {}, true},          {61, 0, 0, {ours}, false},
+      {2, 0, 0, {ours, other}, false}, {105, 1, 0, {}, true},    {2, 0, 3, {}, false},
+      {9, 0, 0, {}, false},      {20, 1, 0, {}, false},          {0, 0, 0, {ours, other}, false},
+      {44, 1, 0, {ours, other}, false},
+  };
+  Receipt->Seat = 2;
+  for (const Case& c : cases) {
+    Burger->Seat = c.DishSeat;
+    Tqv7PDDataSource source;
+    auto* voids = static_cast<TRecorder*>(source.AddSystem(std::make_unique<TRecorder>("Voids", TObject::ClassInfo())));
+    auto* dishes = static_cast<TRecorder*>(source.AddSystem(std::make_unique<TRecorder>("Dishes", TObject::ClassInfo())));
+    TQV7Document document(c.Document);
+    if (c.Document) source.SetDocument(&document);
+    source.SetFlags(c.Flags);
+    OfferVoidedDish(source, Burger, Receipt);
+    EXPECT_EQ(voids->Got, c.Voids) << c.Document;
+    EXPECT_EQ(dishes->Got == std::vector<TObject*>{Burger}, c.DishPrinted) << c.Document;
+  }
+}
+
+TEST_F(OrderBuildTest, AFiscalDocumentIsTheDocumentsOwnFlagOrTheBillParameter) {
+  struct Case {
+    int32_t Document;
+    bool IsFiscal;
+    bool Expected;
+  } cases[] = {{0, false, false}, {5, true, true}, {5, false, false}, {2, true, false}, {105, true, false}};
+  for (const Case& c : cases) {
+    Tqv7PDDataSource source;
+    TQV7Document document(c.Document);
+    document.FIsFiscal = c.IsFiscal;
+    if (c.Document) source.SetDocument(&document);
+    // Without a cash state the bill parameter reads false.
+    EXPECT_EQ(IsFiscalDocument(source), c.Expected) << c.Document;
+  }
+}
+
+// A correction receipt offers the order's properties with its seven values;
+// an empty, false or zero value removes the key.
+TEST_F(OrderBuildTest, ACorrectionReceiptOffersTheOrdersPropertiesWithItsValues) {
+  Order->GetCustomProps()->SetValue("Table note", "by the window");
+  Order->GetCustomProps()->SetValue(kCorrGuidKey, "stale");
+  struct Case {
+    TCorrectionReceiptType Type;
+    bool Deleted;
+    std::vector<std::pair<std::string, std::string>> Expected;
+  } cases[] = {
+      {crtNone, false, {{"Table note", "by the window"}, {kCorrGuidKey, "stale"}}},
+      {crtArbitraryCorrection, true, {{"Table note", "by the window"}, {kCorrGuidKey, "stale"}}},
+      {crtArbitraryCorrection, false,
+       {{"Table note", "by the window"}, {kCorrReturnKey, "1"}, {kCorrInjunctionNumberKey, "77/1"},
+        {kCorrDateKey, "2025-12-14T09:05:30"}, {kCorrShowInReportsKey, "1"}}},
+  };
+  Receipt->CorrCheckReturn = true;
+  Receipt->CorrCheckInjunctionNumber = "77/1";
+  // 2025-12-14 09:05:30.
+  Receipt->CorrCheckCorrectionDate = TDateTime(DayOfCivilDate(2025, 12, 14) + (9 * 3600 + 5 * 60 + 30) / 86400.0);
+  Receipt->CorrCheckShowInReports = true;
+  for (const Case& c : cases) {
+    Receipt->CorrectionReceiptType = c.Type;
+    Receipt->SetDeleted(c.Deleted);
+    Tqv7PDDataSource source;
+    std::vector<std::pair<std::string, std::string>> got;
+    source.AddSystem(std::make_unique<TRecorder>("Props", TCustomProp::ClassInfo(), [&](TObject* object) {
+      auto* p = static_cast<TCustomProp*>(object);
+      got.emplace_back(p->PropName(), p->Value());
+    }));
+    OfferOrderProperties(source, Receipt);
+    std::sort(got.begin(), got.end());
+    auto expected = c.Expected;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected) << int(c.Type) << c.Deleted;
+  }
+  // The order's own list is untouched.
+  EXPECT_EQ(Order->GetCustomProps()->GetValue(kCorrGuidKey), "stale");
+}
+
+}  // namespace orderbuild_test
+}  // namespace
+}  // namespace qv
