@@ -1,0 +1,177 @@
+// Layout scripts through the report run: the interpreter the module start
+// gives every report compiles a layout's scripts once, runs the procedures
+// the run asks for and moves record values between data sets and scripts.
+#include "layoutscript/pdinterp.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <vector>
+
+#include "printdoc/output/outbuf.h"
+#include "printdoc/report/pdreport.h"
+
+namespace qv::printdoc {
+namespace {
+namespace pdinterp_test {
+
+// A data set of integer and text columns ({"Qnt:i", "Name:s"}).
+TPDDataSet* AddTable(TPDDataSource& src, const std::string& name, const std::vector<std::string>& fields,
+                     const std::vector<std::vector<std::string>>& rows) {
+  auto ds = std::make_unique<TPDDataSet>();
+  ds->SetName(name);
+  for (const std::string& f : fields)
+    ds->FieldDefs()->Add(f.back() == 'i' ? vtInteger : vtString, f.substr(0, f.size() - 2));
+  ds->SetRawRecCount(int32_t(rows.size()));
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t f = 0; f < fields.size(); ++f)
+      ds->SetValue(int32_t(r), int(f),
+                   fields[f].back() == 'i' ? VarType::Integer(std::stoll(rows[r][f])) : VarType::Str(rows[r][f]));
+  ds->Open();
+  ds->SetInternalName(name);
+  return src.AddDataSet(std::move(ds));
+}
+
+std::string Lines(const std::string& key, const std::string& text) {
+  return key.empty() ? std::string() : "      " + key + ".Strings = (\n        '" + text + "')\n";
+}
+
+// A memo of one row with its content and, when given, its script.
+std::string Memo(const std::string& name, int top, const std::string& content, const std::string& script = "") {
+  return "      object " + name + ": TPDMemo\n        Left = 0\n        Top = " + std::to_string(top) +
+         "\n        Width = 30\n        Height = 1\n        Content.Strings = (\n          '" + content + "')\n" +
+         (script.empty() ? std::string() : "        Script.Strings = (\n          '" + script + "')\n") +
+         "      end\n";
+}
+
+// One document with one data band over a data set.
+std::string Layout(const std::string& band, const std::string& dataSet, const std::string& props,
+                   const std::string& memos) {
+  return "object Report: TPDReport\n  Width = 40\n  object Sheet1: TPDDocument\n    object " + band +
+         ": TPDBand\n      Top = 1\n      Header.Size = 0\n      Body.Size = 1\n      Footer.Size = 0\n"
+         "      BandType = btMasterData\n      DataSetName = '" +
+         dataSet + "'\n" + props + memos + "    end\n  end\nend\n";
+}
+
+struct LayoutScripts : ::testing::Test {
+  TPDDataSource Source;
+  std::unique_ptr<TPDReport> Report;
+
+  void SetUp() override {
+    InitPDInterpModule();
+    Report = std::make_unique<TPDReport>();
+    Report->SetDataSource(&Source);
+  }
+  void TearDown() override {
+    Report.reset();
+    DonePDInterpModule();
+  }
+  TIFPSPDInterpretator& Interp() { return *dynamic_cast<TIFPSPDInterpretator*>(Report->Scripter()); }
+  std::vector<std::string> Run(const std::string& layout) {
+    LoadLayout(*Report, layout);
+    Report->SetStage(stShowing);
+    Print(*Report);
+    std::vector<std::string> rows;
+    TOutBuffer& buf = *Report->Printer()->CurrentBuffer();
+    for (int r = 0; r < buf.RowCount(); ++r) rows.push_back(buf.RowText(r));
+    Report->Printer()->ClearOutput();
+    return rows;
+  }
+};
+
+TEST_F(LayoutScripts, ALayoutWithoutScriptsCompilesToTheEmptyProgramAndRunsNothing) {
+  AddTable(Source, "Dishes", {"Qnt:i"}, {{"1"}, {"2"}});
+  EXPECT_EQ(Run(Layout("Band1", "Dishes", "", Memo("memQnt", 0, "[Qnt]"))), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(Interp().NeedsCompile());
+  Interp().Compile();
+  EXPECT_EQ(Interp().ScriptText(), "begin end.");
+  EXPECT_EQ(CurrentScriptReport(), nullptr);
+}
+
+// What scripts see of the data sets and the memos, and the records they
+// write back (scripts as the layout text holds them: '' for a quote).
+TEST_F(LayoutScripts, ScriptsReadAndWriteRecordsAndMemos) {
+  struct Case {
+    const char* Props;
+    const char* Content;
+    const char* Script;
+    std::vector<std::string> Rows;
+  } cases[] = {
+      // The band filter passes the records it leaves true.
+      {"      Filter = 'DISHES.Qnt>1'\n", "[Name]", "", {"Cake", "Soup"}},
+      // The record count, and a field of that name where the data set has one.
+      {"", "x", "begin memo1.Text := IntToStr(DISHES.RecCount) + '' '' + IntToStr(COUNTED.RecCount); end",
+       {"3 7", "3 7", "3 7"}},
+      // A band's script changes the record its memos print.
+      {"      Script.Strings = (\n        'begin DISHES.Name := DISHES.Name + ''!''; DISHES.Qnt := DISHES.Qnt * 10; "
+       "end')\n",
+       "[Name] [Qnt]", "", {"Tea! 10", "Cake! 20", "Soup! 30"}},
+      // The report's functions.
+      {"", "x", "begin memo1.Text := IntToStr(RecNo()) + ''/'' + IntToStr(RecCount()) + '' '' + MaketName(); end",
+       {"1/3 demo", "2/3 demo", "3/3 demo"}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Source.DataSets()->Clear();
+    AddTable(Source, "Dishes", {"Qnt:i", "Name:s"}, {{"1", "Tea"}, {"2", "Cake"}, {"3", "Soup"}});
+    AddTable(Source, "Counted", {"RecCount:i"}, {{"7"}});
+    Report->MaketName = "demo";
+    EXPECT_EQ(Run(Layout("Band1", "Dishes", c.Props, Memo("memo1", 0, c.Content, c.Script))), c.Rows)
+        << c.Props << c.Script;
+    TearDown();
+  }
+}
+
+TEST_F(LayoutScripts, ADataSetTheProgramNeverNamesIsNeitherPushedNorPulled) {
+  AddTable(Source, "Dishes", {"Qnt:i"}, {{"1"}});
+  AddTable(Source, "Other", {"Qnt:i"}, {{"5"}});
+  Run(Layout("Band1", "Dishes", "", Memo("memQnt", 0, "x", "begin memQnt.Text := IntToStr(DISHES.Qnt); end")));
+  ASSERT_EQ(Interp().UsedDataSetNames().Count(), 1);
+  EXPECT_EQ(Interp().UsedDataSetNames().Get(0), "Dishes");
+}
+
+// Failures name the object whose script does not compile, and a run-time
+// failure its procedure and place.
+TEST_F(LayoutScripts, FailuresNameTheObjectAndThePlace) {
+  AddTable(Source, "Dishes", {"Qnt:i"}, {{"1"}});
+  struct Case {
+    const char* Props;
+    const char* Script;
+    const char* Error;
+  } cases[] = {
+      {"", "begin memQnt.Text := ; end", "^Could not compile script for object \"memQnt\": .+"},
+      {"      BeforeStart.Strings = (\n        'begin Nothing; end')\n", "",
+       "^Could not compile script for object \"BeforeStartBand1\": Unknown identifier Nothing$"},
+      {"", "begin RaiseException(''boom''); end", "^memQntProc: boom at [0-9]+\\.[0-9]+$"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    try {
+      Run(Layout("Band1", "Dishes", c.Props, Memo("memQnt", 0, "[Qnt]", c.Script)));
+      ADD_FAILURE() << "no failure: " << c.Script;
+    } catch (const EPDLayoutError& e) {
+      EXPECT_TRUE(std::regex_search(e.Message(), std::regex(c.Error))) << e.Message();
+    }
+    EXPECT_EQ(CurrentScriptReport(), nullptr);
+    TearDown();
+  }
+}
+
+TEST_F(LayoutScripts, ATestCompileAnswersTheErrorAndItsPlaceInTheObjectsText) {
+  AddTable(Source, "Dishes", {"Qnt:i"}, {{"1"}});
+  LoadLayout(*Report, Layout("Band1", "Dishes", "", Memo("memQnt", 0, "[Qnt]")));
+  TPDObject* memo = dynamic_cast<TPDObject*>(Report->FindComponent("memQnt"));
+  ASSERT_NE(memo, nullptr);
+  std::string error;
+  int32_t position = -1;
+  EXPECT_TRUE(Interp().TestCompile(memo, "begin memQnt.Text := 'a'; end", error, position));
+  EXPECT_EQ(error, "");
+  EXPECT_FALSE(Interp().TestCompile(memo, "begin y := 1; end", error, position));
+  EXPECT_EQ(error, "Unknown identifier y");
+  EXPECT_EQ(position, 7);
+  EXPECT_TRUE(Interp().NeedsCompile());
+}
+
+}  // namespace pdinterp_test
+}  // namespace
+}  // namespace qv::printdoc
