@@ -30,6 +30,7 @@
 #include "printdoc/graphic/graphprint.h"
 #include "printdoc/layout/pdlayout.h"
 #include "printdoc/orderds/qv7ds.h"
+#include "printdoc/translate/pdtranslate.h"
 #include "refs/init/refsinit.h"
 #include "script/commonns.h"
 #include "script/httpfuncs.h"
@@ -189,6 +190,11 @@ int main(int argc, char** argv) {
   struct TLayoutModuleDone {
     ~TLayoutModuleDone() { qv::printdoc::DoneLayoutModule(); }
   } layoutModuleDone;
+  // Layout translation: a report's translate manager goes with its report.
+  qv::NoteModuleStart("layout translation", qv::printdoc::InitTranslateModule());
+  struct TTranslateModuleDone {
+    ~TTranslateModuleDone() { qv::printdoc::DoneTranslateModule(); }
+  } translateModuleDone;
   // Order data sources: their layout variables and the reference hooks
   // through which every data set shows references by name.
   qv::NoteModuleStart("order data sources", qv::printdoc::InitOrderDataSources());

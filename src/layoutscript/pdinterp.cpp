@@ -10,6 +10,7 @@
 #include "platform/taskterminate.h"
 #include "layoutscript/pdscriptclasses.h"
 #include "printdoc/data/pdtext.h"
+#include "printdoc/translate/pdtranslate.h"
 #include "script/classes/importer.h"
 #include "script/commonns.h"
 #include "script/httpfuncs.h"
@@ -214,14 +215,13 @@ std::string ScriptTextOf(const TStrings& lines) { return lines.Text(); }
 // An object's script as the program holds it: its bracketed terms in their
 // script form, in the context of the object's band.
 std::string TranslateLayoutScript(TPDObject* object, const std::string& text) {
-  (void)object;
-  return text;
+  TPDReport* report = object ? object->Report() : nullptr;
+  if (!report) return text;
+  return GetTranslateManager(*report)->TranslateToInternalBracketed(TPDObject::OwningBand(object), text);
 }
 
 // The body of a band's filter procedure.
-std::string LayoutFilterScript(TPDBand& band) {
-  return "begin\r\n  Filter := " + band.FFilter + ";\r\nend";
-}
+std::string LayoutFilterScript(TPDBand& band) { return BuildFilterScript(band, band.FFilter); }
 
 }  // namespace
 

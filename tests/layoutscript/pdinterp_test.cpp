@@ -10,6 +10,7 @@
 
 #include "printdoc/output/outbuf.h"
 #include "printdoc/report/pdreport.h"
+#include "printdoc/translate/pdtranslate.h"
 
 namespace qv::printdoc {
 namespace {
@@ -58,6 +59,7 @@ struct LayoutScripts : ::testing::Test {
   std::unique_ptr<TPDReport> Report;
 
   void SetUp() override {
+    InitTranslateModule();
     InitPDInterpModule();
     Report = std::make_unique<TPDReport>();
     Report->SetDataSource(&Source);
@@ -65,6 +67,7 @@ struct LayoutScripts : ::testing::Test {
   void TearDown() override {
     Report.reset();
     DonePDInterpModule();
+    DoneTranslateModule();
   }
   TIFPSPDInterpretator& Interp() { return *dynamic_cast<TIFPSPDInterpretator*>(Report->Scripter()); }
   std::vector<std::string> Run(const std::string& layout) {
@@ -98,7 +101,8 @@ TEST_F(LayoutScripts, ScriptsReadAndWriteRecordsAndMemos) {
     std::vector<std::string> Rows;
   } cases[] = {
       // The band filter passes the records it leaves true.
-      {"      Filter = 'DISHES.Qnt>1'\n", "[Name]", "", {"Cake", "Soup"}},
+      {"      Filter = '[Qnt]>1'\n", "[Name]", "", {"Cake", "Soup"}},
+      {"      Filter = '[Qnt]>1;[Name]<>''Soup'''\n", "[Name]", "", {"Cake"}},
       // The record count, and a field of that name where the data set has one.
       {"", "x", "begin memo1.Text := IntToStr(DISHES.RecCount) + '' '' + IntToStr(COUNTED.RecCount); end",
        {"3 7", "3 7", "3 7"}},

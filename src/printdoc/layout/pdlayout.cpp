@@ -15,6 +15,7 @@ namespace {
 
 TPDScripterFactory gScripterFactory;
 TPDProgressHook gProgressHook;
+TPDReportFreeHook gReportFreeHook;
 int64_t gScriptRuns = 0;
 TPDCollectionHooks gCollectionHooks;
 std::string gNoneCaption = "[None]";
@@ -48,6 +49,7 @@ std::string StripDigits(std::string s) {
 
 void SetPDScripterFactory(TPDScripterFactory factory) { gScripterFactory = std::move(factory); }
 void SetPDProgressHook(TPDProgressHook hook) { gProgressHook = std::move(hook); }
+void SetPDReportFreeHook(TPDReportFreeHook hook) { gReportFreeHook = std::move(hook); }
 const TPDProgressHook& PDProgressHook() { return gProgressHook; }
 int64_t PDScriptRunCount() { return gScriptRuns; }
 void SetPDCollectionHooks(TPDCollectionHooks hooks) { gCollectionHooks = std::move(hooks); }
@@ -451,6 +453,7 @@ TPDReport::TPDReport()
 }
 
 TPDReport::~TPDReport() {
+  if (gReportFreeHook) gReportFreeHook(this);
   Clear();
   FChildren.clear();
 }

@@ -68,6 +68,10 @@ using TPDScripterFactory = std::function<std::unique_ptr<TPDScripter>(TPDReport*
 // Process-wide; unset, a report has no interpreter and a script run raises
 // EPDLayoutError "no scripter".
 void SetPDScripterFactory(TPDScripterFactory factory);
+// Called first thing as a report is destroyed, so that what refers to the
+// report lets go of it (process-wide; unset: nothing).
+using TPDReportFreeHook = std::function<void(TPDReport* report)>;
+void SetPDReportFreeHook(TPDReportFreeHook hook);
 // Steps done and remainder, every 50th script run (unset: skipped).
 using TPDProgressHook = std::function<void(int32_t done, int32_t rest)>;
 void SetPDProgressHook(TPDProgressHook hook);
