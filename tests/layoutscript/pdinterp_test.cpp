@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <vector>
 
+#include "printdoc/output/escape.h"
 #include "printdoc/output/outbuf.h"
 #include "printdoc/report/pdreport.h"
 #include "printdoc/translate/pdtranslate.h"
@@ -174,6 +177,48 @@ TEST_F(LayoutScripts, ATestCompileAnswersTheErrorAndItsPlaceInTheObjectsText) {
   EXPECT_EQ(error, "Unknown identifier y");
   EXPECT_EQ(position, 7);
   EXPECT_TRUE(Interp().NeedsCompile());
+}
+
+// The demo receipt with its band filter and memo script over the demo
+// order's job data; its band "Dishes" runs over the data set of that name,
+// which its filter reaches as DISHES.
+TEST_F(LayoutScripts, TheDemoReceiptPrintsWithItsFilterAndMemoScript) {
+  auto read = [](const std::string& file) {
+    std::ifstream in(std::string(QV_SOURCE_DIR) + file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  Source.LoadFromString(read("/examples/layouts/demo-order.jobdata"));
+  LoadLayout(*Report, read("/examples/layouts/demo-receipt.txt"));
+  const std::string text = PrintDeviceText(*Report);
+  EXPECT_NE(text.find("\r\nPancakes #3                2       23.00\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Thank you, Anna!"), std::string::npos) << text;
+  EXPECT_NE(Interp().ScriptText().find("procedure FilterDishesProc();\r\nbegin\r\n  Filter := (Dishes.Qty>0);\r\nend;"),
+            std::string::npos)
+      << Interp().ScriptText();
+}
+
+// Scripts see the report's variables with their kind, and the memo expansion
+// reads what a script left in them.
+TEST_F(LayoutScripts, ScriptsSeeTheReportsVariables) {
+  AddTable(Source, "Dishes", {"Qnt:i"}, {{"1"}});
+  LoadLayout(*Report, Layout("Band1", "Dishes", "",
+                             Memo("memo1", 0, "x",
+                                  "begin Guests := 4; memo1.Text := IntToStr(Guests) + '' '' + "
+                                  "IntToStr(Ord(Report.IVars.Items[0].VarType)); end") +
+                                 Memo("memo2", 1, "[Guests]")));
+  Report->IVars()->Add("Guests", vtInteger);
+  Report->SetStage(stShowing);
+  Print(*Report);
+  TOutBuffer& buf = *Report->Printer()->CurrentBuffer();
+  std::vector<std::string> rows;
+  for (int r = 0; r < buf.RowCount(); ++r) rows.push_back(buf.RowText(r));
+  EXPECT_EQ(rows, (std::vector<std::string>{"4 2", "4"}));
+  VarType guests;
+  ASSERT_TRUE(Report->Scripter()->GetVar("Guests", guests));
+  EXPECT_EQ(ValueToInt64(guests), 4);
+  Report->Printer()->ClearOutput();
 }
 
 }  // namespace pdinterp_test
