@@ -8,7 +8,6 @@
 #include "base/text/format.h"
 #include "base/tasks/tasks.h"
 #include "platform/taskterminate.h"
-#include "layoutscript/pdscriptclasses.h"
 #include "printdoc/data/pdtext.h"
 #include "printdoc/translate/pdtranslate.h"
 #include "script/classes/importer.h"
@@ -30,7 +29,6 @@ namespace {
 
 constexpr int64_t kFracScale = 1000000;
 
-TPDReport* gCurrentReport = nullptr;
 bool gDebugInfo = true;
 std::unique_ptr<Tqv7PrintMaketsScriptExecutor> gExecutor;
 
@@ -50,18 +48,6 @@ class TLockScope {
   ~TLockScope() { LeaveTCS(LayoutScriptLock()); }
   TLockScope(const TLockScope&) = delete;
   TLockScope& operator=(const TLockScope&) = delete;
-};
-
-// Makes a report current and puts the previous one back.
-class TCurrentReportScope {
- public:
-  explicit TCurrentReportScope(TPDReport* report) : FSaved(gCurrentReport) { gCurrentReport = report; }
-  ~TCurrentReportScope() { gCurrentReport = FSaved; }
-  TCurrentReportScope(const TCurrentReportScope&) = delete;
-  TCurrentReportScope& operator=(const TCurrentReportScope&) = delete;
-
- private:
-  TPDReport* FSaved;
 };
 
 // Task switching stays off while the program compiles.
@@ -225,7 +211,6 @@ std::string LayoutFilterScript(TPDBand& band) { return BuildFilterScript(band, b
 
 }  // namespace
 
-TPDReport* CurrentScriptReport() { return gCurrentReport; }
 void SetLayoutScriptDebugInfo(bool on) { gDebugInfo = on; }
 
 // ---------------------------------------------------------------------------
@@ -270,7 +255,7 @@ bool TPDInterpretator::TestCompile(TPDObject*, const std::string&, std::string& 
 
 void TPDInterpretator::RunLocked(const std::string& name) {
   TLockScope lock;
-  TCurrentReportScope current(FReport);
+  TPDCurrentScriptReport current(FReport);
   Compile();
   Bind();
   RunObjectScript(name);
@@ -278,14 +263,14 @@ void TPDInterpretator::RunLocked(const std::string& name) {
 
 void TPDInterpretator::RunScript(const std::string& name) {
   TLockScope lock;
-  TCurrentReportScope current(FReport);
+  TPDCurrentScriptReport current(FReport);
   RunLocked(name);
   for (int i = 0; i < FUsedNames.Count(); ++i) PullDataSet(FindDataSet(FUsedNames.Get(i)));
 }
 
 void TPDInterpretator::RunFilter(const std::string& name, VarType& value) {
   TLockScope lock;
-  TCurrentReportScope current(FReport);
+  TPDCurrentScriptReport current(FReport);
   RunLocked(name);
   GetVariableValue("Filter", value);
 }

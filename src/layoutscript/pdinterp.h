@@ -20,6 +20,7 @@
 
 #include "base/object/classes.h"
 #include "printdoc/data/pddb.h"
+#include "layoutscript/pdscriptclasses.h"
 #include "printdoc/layout/pdlayout.h"
 #include "script/executor.h"
 
@@ -31,7 +32,7 @@ class TCompilerExecutor;
 namespace printdoc {
 
 // The abstract host of layout scripts.
-class TPDInterpretator : public TComponent, public TPDScripter {
+class TPDInterpretator : public TComponent, public TPDScripter, public TPDScriptDataAccess {
   QV_CLASS(TPDInterpretator, TComponent)
  public:
   explicit TPDInterpretator(TPDReport* report = nullptr);
@@ -52,8 +53,8 @@ class TPDInterpretator : public TComponent, public TPDScripter {
   // Runs the procedure name + "Proc" when the program has it.
   virtual void RunObjectScript(const std::string& name) = 0;
   virtual void Bind() {}
-  virtual void PullDataSet(TPDDataSet* ds) {}
-  virtual void PushDataSet(TPDDataSet* ds) {}
+  void PullDataSet(TPDDataSet* ds) override {}
+  void PushDataSet(TPDDataSet* ds) override {}
   virtual void AfterCompile() {}
   // The base has no engine: "no scripter".
   virtual bool TestCompile(TPDObject* object, const std::string& text, std::string& errorText,
@@ -69,7 +70,7 @@ class TPDInterpretator : public TComponent, public TPDScripter {
   void RunLocked(const std::string& name);
   // The data set a script means by name: the current one, a running band's
   // or an enclosing band's, else the source's (nullptr when none).
-  TPDDataSet* FindDataSet(const std::string& name);
+  TPDDataSet* FindDataSet(const std::string& name) override;
   // Every script of the object and its children, in order (mode as in
   // AddObjectScript).
   void AddScripts(TPDObject* object, int mode);
@@ -138,9 +139,6 @@ class Tqv7PrintMaketsScriptExecutor : public TCommonScriptExecutor {
 };
 // The one instance, made on first use and freed at the module end.
 Tqv7PrintMaketsScriptExecutor& PrintMaketsScriptExecutor();
-
-// The report whose script runs now (nullptr outside a run).
-TPDReport* CurrentScriptReport();
 
 // Whether compiled layout scripts carry the row of a run-time error
 // (process-wide; on by default).

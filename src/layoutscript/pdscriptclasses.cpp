@@ -4,7 +4,7 @@
 
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
-#include "layoutscript/pdinterp.h"
+#include "printdoc/layout/pdlayout.h"
 #include "printdoc/memo/pdmemo.h"
 #include "script/classes/importer.h"
 #include "script/namespaces.h"
@@ -15,6 +15,8 @@ using script::TNativeCall;
 using script::TValue;
 
 namespace {
+
+TPDReport* gCurrentReport = nullptr;
 
 // The class imports of the namespaces serve the layout classes as well; this
 // one is never registered, so no other script sees them.
@@ -78,7 +80,7 @@ double AsDateTime(const VarType& v) {
 // the data set the script works on.
 std::string AttrText(const std::string& path) {
   TPDReport& report = Current();
-  auto* interp = dynamic_cast<TPDInterpretator*>(report.Scripter());
+  auto* interp = dynamic_cast<TPDScriptDataAccess*>(report.Scripter());
   if (!interp) return "Error!";
   size_t dot = path.find('.');
   if (dot != std::string::npos) {
@@ -111,6 +113,10 @@ int64_t TextAsFrac(const std::string& text) {
 TPDDataSet* RunningDataSet(TPDReport& report) { return report.RunningBand ? report.RunningBand->DataSet() : nullptr; }
 
 }  // namespace
+
+TPDReport* CurrentScriptReport() { return gCurrentReport; }
+TPDCurrentScriptReport::TPDCurrentScriptReport(TPDReport* report) : FSaved(gCurrentReport) { gCurrentReport = report; }
+TPDCurrentScriptReport::~TPDCurrentScriptReport() { gCurrentReport = FSaved; }
 
 // ---------------------------------------------------------------------------
 // Classes
@@ -223,13 +229,13 @@ void DeclareLayoutScriptFunctions(script::TCompilerExecutor& ce) {
     TPDDataSet* ds = RunningDataSet(report);
     if (!ds) return;
     ds->Append();
-    if (auto* interp = dynamic_cast<TPDInterpretator*>(report.Scripter())) interp->PushDataSet(ds);
+    if (auto* interp = dynamic_cast<TPDScriptDataAccess*>(report.Scripter())) interp->PushDataSet(ds);
   });
   ce.AddFunction("procedure Post();", [](TNativeCall&) {
     TPDReport& report = Current();
     TPDDataSet* ds = RunningDataSet(report);
     if (!ds) return;
-    if (auto* interp = dynamic_cast<TPDInterpretator*>(report.Scripter())) interp->PullDataSet(ds);
+    if (auto* interp = dynamic_cast<TPDScriptDataAccess*>(report.Scripter())) interp->PullDataSet(ds);
   });
   ce.AddFunction("function sAttrValue(const AttrName: string): string;",
                  [](TNativeCall& c) { c.Result.SetText(AttrText(c.Str(0))); });

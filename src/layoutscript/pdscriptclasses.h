@@ -6,6 +6,8 @@
 // script may call (report variables, reference paths, Append and Post).
 #include <string>
 
+#include "printdoc/data/pddb.h"
+
 namespace qv {
 namespace script {
 class TCompileTimeImporter;
@@ -14,6 +16,31 @@ class TCompilerExecutor;
 }  // namespace script
 
 namespace printdoc {
+
+class TPDReport;
+
+// The data set side of a report's interpreter, as the script functions use it.
+class TPDScriptDataAccess {
+ public:
+  virtual ~TPDScriptDataAccess() = default;
+  virtual TPDDataSet* FindDataSet(const std::string& name) = 0;
+  virtual void PushDataSet(TPDDataSet* ds) = 0;
+  virtual void PullDataSet(TPDDataSet* ds) = 0;
+};
+
+// The report whose script runs now (nullptr outside a run).
+TPDReport* CurrentScriptReport();
+// Makes a report current for a run and puts the previous one back.
+class TPDCurrentScriptReport {
+ public:
+  explicit TPDCurrentScriptReport(TPDReport* report);
+  ~TPDCurrentScriptReport();
+  TPDCurrentScriptReport(const TPDCurrentScriptReport&) = delete;
+  TPDCurrentScriptReport& operator=(const TPDCurrentScriptReport&) = delete;
+
+ private:
+  TPDReport* FSaved;
+};
 
 // The enumerations and classes, at compile time and at run time.
 void ImportLayoutClassesAtCompile(script::TCompileTimeImporter& importer);

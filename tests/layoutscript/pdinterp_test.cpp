@@ -36,10 +36,6 @@ TPDDataSet* AddTable(TPDDataSource& src, const std::string& name, const std::vec
   return src.AddDataSet(std::move(ds));
 }
 
-std::string Lines(const std::string& key, const std::string& text) {
-  return key.empty() ? std::string() : "      " + key + ".Strings = (\n        '" + text + "')\n";
-}
-
 // A memo of one row with its content and, when given, its script.
 std::string Memo(const std::string& name, int top, const std::string& content, const std::string& script = "") {
   return "      object " + name + ": TPDMemo\n        Left = 0\n        Top = " + std::to_string(top) +
