@@ -14,6 +14,9 @@
 #include "printdoc/output/outbuf.h"
 #include "printdoc/report/pdreport.h"
 #include "printdoc/translate/pdtranslate.h"
+#include "script/commonns.h"
+#include "script/namespaces.h"
+#include "script/sysns.h"
 
 namespace qv::printdoc {
 namespace {
@@ -173,6 +176,14 @@ TEST_F(LayoutScripts, ATestCompileAnswersTheErrorAndItsPlaceInTheObjectsText) {
   EXPECT_EQ(error, "Unknown identifier y");
   EXPECT_EQ(position, 7);
   EXPECT_TRUE(Interp().NeedsCompile());
+  // The next compile builds the whole program again; a band's calculated
+  // field, merged into its data set by the first, is declared once.
+  auto* band = dynamic_cast<TPDBand*>(Report->FindComponent("Band1"));
+  ASSERT_NE(band, nullptr);
+  band->CalcFields()->Add(vtInteger, "Twice");
+  Interp().Compile();
+  EXPECT_TRUE(Interp().TestCompile(memo, "begin memQnt.Text := IntToStr(DISHES.Twice); end", error, position)) << error;
+  EXPECT_NO_THROW(Interp().Compile());
 }
 
 // The demo receipt with its band filter and memo script over the demo
@@ -215,6 +226,39 @@ TEST_F(LayoutScripts, ScriptsSeeTheReportsVariables) {
   ASSERT_TRUE(Report->Scripter()->GetVar("Guests", guests));
   EXPECT_EQ(ValueToInt64(guests), 4);
   Report->Printer()->ClearOutput();
+}
+
+// Of the suite's namespaces layout scripts see "SYS" (and "QV7"), not the
+// others; the HTTP object comes with the layout's own declarations.
+TEST_F(LayoutScripts, ScriptsSeeTheSysNamespaceAndHttpButNoOtherNamespace) {
+  InitScriptFunctionsModule();
+  InitSysScriptModule();
+  EndScriptNamespaceRegistration();
+  struct Case {
+    const char* Script;
+    const char* Row;  // nullptr: the script does not compile
+  } cases[] = {
+      {"begin memo1.Text := SYS.TranslitStr(''abc'') + IntToStr(HTTP.ConnectTimeout); end", "abc-1"},
+      {"begin DBG.dbgprint(''x''); end", nullptr},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Source.DataSets()->Clear();
+    AddTable(Source, "Dishes", {"Qnt:i"}, {{"1"}});
+    if (c.Row) {
+      EXPECT_EQ(Run(Layout("Band1", "Dishes", "", Memo("memo1", 0, "x", c.Script))), std::vector<std::string>{c.Row});
+    } else {
+      try {
+        Run(Layout("Band1", "Dishes", "", Memo("memo1", 0, "x", c.Script)));
+        ADD_FAILURE() << c.Script;
+      } catch (const EPDLayoutError& e) {
+        EXPECT_EQ(e.Message(), "Could not compile script for object \"memo1\": Unknown identifier DBG");
+      }
+    }
+    TearDown();
+  }
+  DoneSysScriptModule();
+  DoneScriptFunctionsModule();
 }
 
 }  // namespace pdinterp_test
