@@ -261,6 +261,28 @@ TEST_F(LayoutScripts, ScriptsSeeTheSysNamespaceAndHttpButNoOtherNamespace) {
   DoneScriptFunctionsModule();
 }
 
+// The protocol's base has no engine: a test compile answers "no scripter"
+// and the next run compiles again.
+TEST(LayoutInterpreterBase, TestCompileAnswersNoScripter) {
+  struct TNoEngine : TPDInterpretator {
+    using TPDInterpretator::TPDInterpretator;
+    void AddObjectScript(TPDObject*, int, const std::string&, const std::string&) override {}
+    void BuildScript(TPDObject*, const std::string&) override {}
+    bool CompileScript() override { return true; }
+    void RunObjectScript(const std::string&) override {}
+    void GetVariableValue(const std::string&, VarType& value) override { value.Clear(); }
+  };
+  TPDReport report;
+  TNoEngine interp(&report);
+  interp.Compile();
+  EXPECT_FALSE(interp.NeedsCompile());
+  std::string error;
+  int32_t position = -1;
+  EXPECT_FALSE(interp.TestCompile(&report, "begin end", error, position));
+  EXPECT_EQ(error, "no scripter");
+  EXPECT_TRUE(interp.NeedsCompile());
+}
+
 }  // namespace pdinterp_test
 }  // namespace
 }  // namespace qv::printdoc
