@@ -235,11 +235,12 @@ void TPDInterpretator::Compile() {
     ok = CompileScript();
   }
   if (!ok) {
-    // The next run builds the program again.
-    FNeedsCompile = true;
-    if (FReport) AddScripts(FReport, 2);
+    // The whole program's message, before the objects are compiled one by
+    // one; the next run builds the program again.
     std::string text;
     CompilerMessage(text);
+    FNeedsCompile = true;
+    if (FReport) AddScripts(FReport, 2);
     FNeedsCompile = true;
     throw EPDLayoutError(text);
   }

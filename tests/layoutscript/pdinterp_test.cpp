@@ -163,6 +163,26 @@ TEST_F(LayoutScripts, FailuresNameTheObjectAndThePlace) {
   }
 }
 
+// Scripts that compile each alone but not together: the failure is the
+// whole program's message.
+TEST_F(LayoutScripts, ScriptsThatOnlyFailTogetherFailWithTheProgramsMessage) {
+  AddTable(Source, "Dishes", {"Qnt:i"}, {{"1"}});
+  const std::string layout = Layout("Band1", "Dishes", "",
+                                    "      object memo1: TPDMemo\n        Left = 0\n        Top = 0\n"
+                                    "        Width = 10\n        Height = 1\n        Script.Strings = (\n"
+                                    "          'begin end;'\n          'procedure Twice(); begin end')\n      end\n"
+                                    "      object memo2: TPDMemo\n        Left = 10\n        Top = 0\n"
+                                    "        Width = 10\n        Height = 1\n        Script.Strings = (\n"
+                                    "          'begin end;'\n          'procedure Twice(); begin end')\n      end\n");
+  try {
+    Run(layout);
+    ADD_FAILURE() << "no failure";
+  } catch (const EPDLayoutError& e) {
+    EXPECT_NE(e.Message().find("Duplicate identifier"), std::string::npos) << e.Message();
+    EXPECT_EQ(e.Message().find("Could not compile"), std::string::npos) << e.Message();
+  }
+}
+
 TEST_F(LayoutScripts, ATestCompileAnswersTheErrorAndItsPlaceInTheObjectsText) {
   AddTable(Source, "Dishes", {"Qnt:i"}, {{"1"}});
   LoadLayout(*Report, Layout("Band1", "Dishes", "", Memo("memQnt", 0, "[Qnt]")));
