@@ -128,6 +128,42 @@ TEST_F(LayoutScripts, ScriptsReadAndWriteRecordsAndMemos) {
   }
 }
 
+// Every kind of field reaches its record member and comes back changed:
+// texts, integers, fixed point (the engine's double), Booleans and
+// date-times (day numbers).
+TEST_F(LayoutScripts, RecordMembersTakeEveryKindOfFieldAndGiveItBack) {
+  auto ds = std::make_unique<TPDDataSet>();
+  ds->SetName("T");
+  ds->FieldDefs()->Add(vtString, "S");
+  ds->FieldDefs()->Add(vtInteger, "I");
+  ds->FieldDefs()->Add(vtFrac, "F");
+  ds->FieldDefs()->Add(vtBoolean, "B");
+  ds->FieldDefs()->Add(vtDateTime, "D");
+  ds->SetRawRecCount(1);
+  ds->SetValue(0, 0, VarType::Str("a"));
+  ds->SetValue(0, 1, VarType::Integer(5000000000));
+  ds->SetValue(0, 2, VarType::Frac(1500000));
+  ds->SetValue(0, 3, VarType::Boolean(true));
+  VarType day;
+  day.SetDateTime(46023.5);  // 2026-01-01 12:00
+  ds->SetValue(0, 4, day);
+  ds->Open();
+  ds->SetInternalName("T");
+  TPDDataSet* t = Source.AddDataSet(std::move(ds));
+  EXPECT_EQ(Run(Layout("Band1", "T",
+                       "      Script.Strings = (\n        'begin T.S := T.S + ''b''; T.I := T.I + 1; T.F := T.F * 3; "
+                       "T.B := not T.B; T.D := T.D + 1; end')\n",
+                       Memo("memo1", 0, "x",
+                            "begin memo1.Text := T.S + '' '' + IntToStr(T.I) + '' '' + FloatToStr(T.F) + '' '' + "
+                            "IntToStr(Ord(T.B)) + '' '' + IntToStr(Trunc(T.D)); end"))),
+            (std::vector<std::string>{"ab 5000000001 4.5 0 46024"}));
+  EXPECT_EQ(ValueToText(t->GetValue(0, 0)), "ab");
+  EXPECT_EQ(ValueToInt64(t->GetValue(0, 1)), 5000000001);
+  EXPECT_EQ(ValueToFrac(t->GetValue(0, 2)), 4500000);
+  EXPECT_FALSE(ValueToBoolean(t->GetValue(0, 3)));
+  EXPECT_EQ(ValueToDateTimeMs(t->GetValue(0, 4)), ValueToDateTimeMs(day) + 86400000);
+}
+
 TEST_F(LayoutScripts, ADataSetTheProgramNeverNamesIsNeitherPushedNorPulled) {
   AddTable(Source, "Dishes", {"Qnt:i"}, {{"1"}});
   AddTable(Source, "Other", {"Qnt:i"}, {{"5"}});
