@@ -57,6 +57,11 @@ bool IsArithmetic(TPDReport& report, std::string_view text, TPDDataSet* ds);
 // division by zero or a result beyond 64 bits.
 void EvalArithmetic(TPDReport& report, std::string_view text, TPDDataSet* ds, VarType& value);
 bool DataSetMatches(TPDReport& report, std::string_view name, std::string_view other);
+// The parts of a field path "[data set.]field" (trimmed; no data set: ""),
+// and the data set it names, else ds.
+std::string DataSetPart(std::string_view path);
+std::string FieldPart(std::string_view path);
+TPDDataSet* PathDataSet(TPDReport& report, std::string_view path, TPDDataSet* ds);
 // The text a script reads as the memo's.
 std::string MemoText(TPDMemo& memo);
 

@@ -25,23 +25,6 @@ std::vector<std::string> SplitList(std::string_view text) {
   return out;
 }
 
-std::string FieldPart(std::string_view path) {
-  size_t dot = path.rfind('.');
-  return Trim(dot == std::string_view::npos ? path : path.substr(dot + 1));
-}
-
-std::string DataSetPart(std::string_view path) {
-  size_t dot = path.find('.');
-  return dot == std::string_view::npos ? std::string() : Trim(path.substr(0, dot));
-}
-
-// The data set a field path names, else the given one.
-TPDDataSet* PathDataSet(TPDReport& report, std::string_view path, TPDDataSet* ds) {
-  std::string name = DataSetPart(path);
-  if (name.empty() || (ds && ds->MatchesName(name))) return ds;
-  TPDDataSource* src = report.DataSource();
-  return src ? src->FindDataSet(name, false) : nullptr;
-}
 
 // The text of a field of the current record ("" when the data set lacks it).
 std::string CurrentText(const TPDDataSet& ds, const std::string& field) {
@@ -134,6 +117,23 @@ void Accumulate(TPDBand& band, TAggrDef& def, TPDDataSet& source, int stage, int
 }
 
 }  // namespace
+
+std::string FieldPart(std::string_view path) {
+  size_t dot = path.rfind('.');
+  return Trim(dot == std::string_view::npos ? path : path.substr(dot + 1));
+}
+
+std::string DataSetPart(std::string_view path) {
+  size_t dot = path.find('.');
+  return dot == std::string_view::npos ? std::string() : Trim(path.substr(0, dot));
+}
+
+TPDDataSet* PathDataSet(TPDReport& report, std::string_view path, TPDDataSet* ds) {
+  std::string name = DataSetPart(path);
+  if (name.empty() || (ds && ds->MatchesName(name))) return ds;
+  TPDDataSource* src = report.DataSource();
+  return src ? src->FindDataSet(name, false) : nullptr;
+}
 
 bool ParseAggregate(TPDReport& report, std::string_view text, TPDDataSet* ds, std::string& condition,
                     std::string& field2, std::string& field, int& kind) {

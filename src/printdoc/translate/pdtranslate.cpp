@@ -114,24 +114,6 @@ std::string Unresolved(TPDBand* band, const std::string& dataSetName, const std:
 
 bool HasDesc(std::string_view term) { return ContainsNoCase(term, " DESC"); }
 
-std::string DataSetPart(std::string_view path) {
-  size_t dot = path.find('.');
-  return dot == std::string_view::npos ? std::string() : Trim(path.substr(0, dot));
-}
-
-// The data set a field path names ("Orders.Sum"), else ds.
-TPDDataSet* PathDataSet(TPDReport& report, std::string_view path, TPDDataSet* ds) {
-  std::string name = DataSetPart(path);
-  if (name.empty() || (ds && ds->MatchesName(name))) return ds;
-  TPDDataSource* src = report.DataSource();
-  return src ? src->FindDataSet(name, false) : nullptr;
-}
-
-std::string FieldPart(std::string_view path) {
-  size_t dot = path.find('.');
-  return Trim(dot == std::string_view::npos ? path : path.substr(dot + 1));
-}
-
 const char* AggregateName(int kind) {
   switch (kind) {
     case akCount: return "COUNT";

@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 
+#include "base/lang/langconv.h"
+
 namespace qv {
 namespace {
 namespace pdtranslate {
@@ -146,6 +148,25 @@ TEST_F(TranslateFixture, BracketModeGivesScriptForm) {
       {"FATTRVALUE('Dishes.Dish.Price')", "fAttrValue('Dishes.Dish.Price')"},
   };
   for (const Case& c : cases) EXPECT_EQ(ToInternal(c.Text, tfBracket), c.Script) << c.Text;
+}
+
+// Texts in UTF-8: the terms are read in the language's character set and
+// written back in UTF-8.
+TEST_F(TranslateFixture, Utf8TermsConvertAroundTranslation) {
+  struct CharsetScope {
+    int Main = MainCharset, Alt = AltCharset;
+    ~CharsetScope() {
+      MainCharset = Main;
+      AltCharset = Alt;
+    }
+  } restore;
+  MainCharset = 204;  // Cyrillic
+  AltCharset = 0;
+  const std::string caption = "\xD0\xA6\xD0\xB5\xD0\xBD\xD0\xB0";  // "Price" in Russian, UTF-8
+  Source.FindDataSet("Dishes", true)->FieldDefs()->Items(1)->SetCaption(Utf8ToCharset(caption, false));
+  EXPECT_EQ(ToDisplay("x [Price]", tfUtf8), "x [" + caption + "]");
+  EXPECT_EQ(ToInternal("x [" + caption + "]", tfUtf8), "x [Price]");
+  EXPECT_EQ(ToInternal("[" + caption + "]>1", tfUtf8 | tfBracket), "Dishes.Price>1");
 }
 
 TEST_F(TranslateFixture, AttributeCallsReadAsBracketedPaths) {
