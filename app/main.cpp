@@ -23,6 +23,7 @@
 #include "devices/prtserve.h"
 #include "devices/station.h"
 #include "devices/xmlhttp.h"
+#include "layoutscript/pdinterp.h"
 #include "orders/cashstart.h"
 #include "orders/plugindata.h"
 #include "orders/modelinit.h"
@@ -237,6 +238,12 @@ int main(int argc, char** argv) {
   struct TCheckScriptDone {
     ~TCheckScriptDone() { qv::DoneCheckScriptModule(); }
   } checkScriptDone;
+  // Layout scripts: every report compiles and runs its scripts on the script
+  // engine, seeing the SYS and QV7 namespaces.
+  qv::NoteModuleStart("layout scripts", qv::printdoc::InitPDInterpModule());
+  struct TPDInterpDone {
+    ~TPDInterpDone() { qv::printdoc::DonePDInterpModule(); }
+  } pdInterpDone;
   // Order utilities: the order link's host from "[Orders] OrderLinkHost"
   // (none by default: no link), the cash server's remote operations.
   qv::NoteModuleStart("order utilities",

@@ -35,6 +35,7 @@
 #include "db/sqlite/sqlite3db.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
+#include "layoutscript/pdinterp.h"
 #include "platform/filehandle.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
@@ -50,6 +51,7 @@
 #include "printdoc/orderds/qv7ds.h"
 #include "printdoc/output/escape.h"
 #include "printdoc/report/pdreport.h"
+#include "printdoc/translate/pdtranslate.h"
 #include "refs/init/refsinit.h"
 #include "refs/model/refmanager.h"
 
@@ -1006,6 +1008,10 @@ int main(int argc, char** argv) {
     std::string exe = platform::ExecutablePath();
     printdoc::LoadEscapeTable(exe.substr(0, exe.find_last_of('/') + 1));
   }
+  // Layouts run their band filters and object scripts as the printer
+  // server's do.
+  printdoc::InitTranslateModule();
+  printdoc::InitPDInterpModule();
   std::string error;
   if (!kestrix::ReadKeyFile(keyFile, o.Key, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());

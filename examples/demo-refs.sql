@@ -141,6 +141,7 @@ INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKE
       Footer.Size = 0
       BandType = btMasterData
       DataSetName = ''Dishes''
+      Filter = ''[Qty]>0''
       object memHead: TPDMemo
         Left = 0
         Top = 1
@@ -238,6 +239,10 @@ INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKE
         Alignment = taCenter
         Content.Strings = (
           ''Thank you!'')
+        Script.Strings = (
+          ''begin''
+          ''  memThanks.Text := ''''Thank you, '''' + ORDER.Waiter + ''''!'''';''
+          ''end'')
       end
     end
   end

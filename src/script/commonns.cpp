@@ -321,6 +321,8 @@ std::unique_ptr<THTTPNameSpace> gHttp;
 std::unique_ptr<TXMLReceiptNameSpace> gXmlReceipt;
 }  // namespace
 
+THTTPNameSpace* HttpNameSpace() { return gHttp.get(); }
+
 std::string InitScriptFunctionsModule() {
   gCommon = std::make_unique<TCommonNameSpace>();
   gHttp = std::make_unique<THTTPNameSpace>();

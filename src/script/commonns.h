@@ -36,6 +36,11 @@ double ScriptStrToDate(const std::string& s);
 double ScriptStrToTime(const std::string& s);
 double ScriptStrToDateTime(const std::string& s);
 
+class THTTPNameSpace;
+// The HTTP namespace while its module runs (nullptr otherwise), for hosts
+// that declare it themselves.
+THTTPNameSpace* HttpNameSpace();
+
 // The module start of the common, HTTP and XML receipt namespaces: made and
 // registered; the end frees them.
 std::string InitScriptFunctionsModule();

@@ -347,6 +347,7 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "over the cash state's current order",
                              "Module start: script QV7: QV7 namespace registered",
                              "Module start: script QVCHECK: QVCHECK namespace registered",
+                             "Module start: layout scripts: reports get the interpreter TIFPSPDInterpretator",
                              "Module start: script host: namespaces ordered: 7",
                              "Module start: reference server: functions registered: RefCommit, RefAddChild, "
                              "RefDeleteChild, RefNewNumInGroup, RefReadBlob, RefWriteBlob"}) {

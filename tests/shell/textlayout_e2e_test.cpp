@@ -4,7 +4,8 @@
 // test. Its cash server (qv_testpeer) renders the demo receipt layout of that
 // database over an order's job data with the print engine, locks the
 // printer, sends the text with "SendJobVR", and the port receives the
-// receipt in the printer's own commands.
+// receipt in the printer's own commands. The layout's band filter and memo
+// script run on the layout script interpreter.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -147,6 +148,9 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheDemoReceiptOnTheReceiptPrinter)
   EXPECT_NE(bytes.find(std::string("\x1b!\x20" "TOTAL         322.50\x1b!\x00", 26)), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("Pancakes #3                2       23.00\r\n"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("Card                              222.50\r\n"), std::string::npos) << bytes;
+  // The memo script of the last line: the waiter's name from the order; the
+  // band filter of the dishes keeps every dish with a quantity.
+  EXPECT_NE(bytes.find("Thank you, Anna!"), std::string::npos) << bytes;
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
   size_t dishes = 0;
   for (size_t p = 0; (p = bytes.find(" #", p)) != std::string::npos; ++p) ++dishes;

@@ -560,9 +560,17 @@ TEST(DemoReceiptTest, RendersTheDemoOrder) {
   if (std::getenv("QV_WRITE_FIXTURES")) std::ofstream(file, std::ios::binary) << written;
   ASSERT_EQ(ReadFile(file), written);
 
+  // The receipt's band filter and memo script need the layout interpreter,
+  // which stands above this engine: here every record passes and scripts
+  // change nothing.
+  struct TPassAll : TPDScripter {
+    void RunProc(const std::string&, const TStrings&) override {}
+  };
+  SetPDScripterFactory([](TPDReport*) { return std::make_unique<TPassAll>(); });
   TPDDataSource source;
   source.LoadFromString(written);
   TPDReport report;
+  SetPDScripterFactory(nullptr);
   LoadLayout(report, ReadFile(std::string(QV_SOURCE_DIR) + "/examples/layouts/demo-receipt.txt"));
   report.SetDataSource(&source);
   report.Printer()->FAutoCut = true;
