@@ -130,6 +130,14 @@ void ExerciseCallbacks(iQV7InterfaceCallBack* cb, IQvUnknown* self) {
     line("print " + std::to_string(r) + " " + std::to_string(errorCode) + " " + error);
     print->Release();
   }
+  // A device of another station prints through its cash server.
+  if (cb->QueryInterface(ICallBackPrintTextExt::IID, &out) == kQvOk) {
+    auto* print = static_cast<ICallBackPrintTextExt*>(out);
+    char error[256] = {};
+    const int32_t r = print->PrintTextExt("50", "Remote-text", 11, error, sizeof error, 0, 20000, nullptr);
+    line("remote " + std::to_string(r) + " " + error);
+    print->Release();
+  }
   line("xml " + std::to_string(XmlQuery(cb, "<Query/>").size()));
   const std::string tmp = std::string(file) + ".tmp";
   if (FILE* f = std::fopen(tmp.c_str(), "w")) {

@@ -36,7 +36,12 @@ TEST(CallBackEndToEnd, AnInterfaceLibraryReadsThroughTheCallbackObjectAndPrintsO
           std::to_string(printer.Port) +
           ", 1180, 0, 0);\n"
           "INSERT INTO DEVICES (SIFR, NAME, CODE, STATUS, STATION, DEVICETYPE, MODULE, MODULEIDENT, MODULENUM, "
-          "DBSTATUS) VALUES (4, 'Receipt printer', 40, 3, 1, 1, 'EscPrn.dll', 0, 0, 0);\n");
+          "DBSTATUS) VALUES (4, 'Receipt printer', 40, 3, 1, 1, 'EscPrn.dll', 0, 0, 0);\n"
+          // The bar's printer, on another station of the cash group.
+          "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, DBSTATUS) VALUES (2, 'Bar', 2, "
+          "3, 1, 'ST02', 1, 0);\n"
+          "INSERT INTO DEVICES (SIFR, NAME, CODE, STATUS, STATION, DEVICETYPE, MODULE, MODULEIDENT, MODULENUM, "
+          "DBSTATUS) VALUES (5, 'Bar printer', 50, 3, 2, 1, 'EscPrn.dll', 0, 0, 0);\n");
   ASSERT_FALSE(db.empty());
   const int port = test::FreePort();
   test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
@@ -69,9 +74,15 @@ TEST(CallBackEndToEnd, AnInterfaceLibraryReadsThroughTheCallbackObjectAndPrintsO
            "resolve 0 0 4\n",
            "missing device 5 error text\n",
            "print 0 0 \n",
+           "remote 0 \n",
        })
     EXPECT_NE(got.find(expected), std::string::npos) << expected << "\n--- got:\n" << got << log();
   EXPECT_TRUE(printer.WaitFor("Printed by the plug-in\r\n", kWaitMs)) << printer.Bytes() << log();
+  // The bar's printer: locked on its station for ours, the job through the
+  // cash server's "PrintJobVR" (mode 3, the library's time-out).
+  EXPECT_EQ(cash.WaitLine("CALL LockPrinter", kWaitMs).rfind("CALL LockPrinter 0x", 0), 0u);
+  const std::string job = cash.WaitLine("CALL PrintJobVR", kWaitMs);
+  EXPECT_EQ(job.rfind("CALL PrintJobVR 5 Remote-text 3 20000 0x", 0), 0u) << job;
 
   ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
