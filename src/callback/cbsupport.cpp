@@ -17,6 +17,7 @@
 #include "devices/prtfuncs.h"
 #include "devices/prtlist.h"
 #include "devices/prtman.h"
+#include "devices/xmlhttp.h"
 #include "orders/cashstate.h"
 #include "orders/check.h"
 #include "orders/order.h"
@@ -105,6 +106,7 @@ int32_t PrintInTask(const char* task, int32_t device, const std::string& text, i
 
 // ---- the object
 class tCallBackSupport final : public iQV7XMLRPCServer,
+                               public iQv7HttpClientInterface,
                                public ICallBackPrintTextExt2,
                                public ICallBackPrintTextExt,
                                public ICallBackPrintText,
@@ -115,6 +117,7 @@ class tCallBackSupport final : public iQV7XMLRPCServer,
     if (!object) return kQvNoInterface;
     *object = nullptr;
     if (iid == iQV7XMLRPCServer::IID) *object = static_cast<iQV7XMLRPCServer*>(this);
+    else if (iid == iQv7HttpClientInterface::IID) *object = static_cast<iQv7HttpClientInterface*>(this);
     else if (iid == ICallBackPrintTextExt2::IID) *object = static_cast<ICallBackPrintTextExt2*>(this);
     else if (iid == ICallBackPrintTextExt::IID) *object = static_cast<ICallBackPrintTextExt*>(this);
     else if (iid == ICallBackPrintText::IID) *object = static_cast<ICallBackPrintText*>(this);
@@ -153,6 +156,11 @@ class tCallBackSupport final : public iQV7XMLRPCServer,
                        [&](tDynIntegerArray&) { executor->CallXMLRPCStream(caller, request, answer); });
     } catch (...) {  // catch-all: no throw
     }
+  }
+
+  // ---- HTTP requests described in XML: the client made with the object
+  void ExecuteRequest(const char16_t* request, QvWideText* answer) override {
+    FHttp->ExecuteRequest(request, answer);
   }
 
   // ---- printing
@@ -410,6 +418,8 @@ class tCallBackSupport final : public iQV7XMLRPCServer,
   }
 
   std::atomic<int32_t> FCount{1};
+  // Counted once for this object, which lives as long as the process.
+  iQv7HttpClientInterface* const FHttp = xmlhttp::CreateHttpClientIntf();
 };
 
 tCallBackSupport* gObject = nullptr;  // made by the module's start, before libraries load

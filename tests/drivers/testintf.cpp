@@ -138,6 +138,17 @@ void ExerciseCallbacks(iQV7InterfaceCallBack* cb, IQvUnknown* self) {
     line("remote " + std::to_string(r) + " " + error);
     print->Release();
   }
+  // An HTTP request described in XML, without its "RequestInfo".
+  if (cb->QueryInterface(iQv7HttpClientInterface::IID, &out) == kQvOk) {
+    auto* http = static_cast<iQv7HttpClientInterface*>(out);
+    QvWideText answer;
+    http->ExecuteRequest(u"<r/>", &answer);
+    std::string narrow;
+    for (int32_t i = 0; i < answer.Length; ++i) narrow += static_cast<char>(answer.Data[i]);
+    std::free(answer.Data);
+    line("http " + narrow);
+    http->Release();
+  }
   line("xml " + std::to_string(XmlQuery(cb, "<Query/>").size()));
   const std::string tmp = std::string(file) + ".tmp";
   if (FILE* f = std::fopen(tmp.c_str(), "w")) {

@@ -1,8 +1,10 @@
 // The real program hands its callback object to the station's interface
 // library (the sample plug-in of tests/drivers), which calls back into it:
 // its holder, a system value, a reference item's properties, device
-// references, printing on the station's receipt printer (a TCP listener)
-// and an XML query while the program starts.
+// references, printing on the station's receipt printer (a TCP listener) and
+// on another station's printer through the cash server,
+// an XML query while the program starts, and an HTTP request described
+// in XML.
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,7 @@ TEST(CallBackEndToEnd, AnInterfaceLibraryReadsThroughTheCallbackObjectAndPrintsO
            "missing device 5 error text\n",
            "print 0 0 \n",
            "remote 0 \n",
+           "errorInfo=\"Tag 'RequestInfo' not found\"",
        })
     EXPECT_NE(got.find(expected), std::string::npos) << expected << "\n--- got:\n" << got << log();
   EXPECT_TRUE(printer.WaitFor("Printed by the plug-in\r\n", kWaitMs)) << printer.Bytes() << log();
