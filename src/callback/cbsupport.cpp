@@ -431,12 +431,14 @@ int32_t ResolveDeviceRef(const std::string& reference) {
     IStationDeviceData* data = InterfaceStation();
     int64_t number = 0;
     const bool isNumber = IsNumber(reference, number);
+    if (!data) return 0;
     if (reference.size() >= 32 && !isNumber) {
-      if (TReferentItem* device = FindItemByGUID(kDevicesCollection, reference)) return device->GetIdent();
-      TReferentItem* purpose = FindItemByGUID(kPurposesCollection, reference);
-      return purpose && data ? data->PurposeDevice(purpose->GetIdent()) : 0;
+      auto device = data->FindItemByGUID(kDevicesCollection, reference);
+      if (device && device->first == kDevicesCollection) return device->second;
+      auto purpose = data->FindItemByGUID(kPurposesCollection, reference);
+      return purpose && purpose->first == kPurposesCollection ? data->PurposeDevice(purpose->second) : 0;
     }
-    if (!isNumber || number == 0 || !data) return 0;
+    if (!isNumber || number == 0) return 0;
     int32_t found = 0;
     for (const TStationDevice& d : data->AllDevices()) {
       if (d.Code != number) continue;
