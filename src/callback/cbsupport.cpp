@@ -456,10 +456,13 @@ int32_t PrintJobVR(int32_t device, const std::string& text, int32_t timeoutMs, c
   errorCode = 0;
   try {
     const std::string params = jobXml.empty() ? MakeJobInfoXml() : jobXml;
-    FindReferentItem(kDevicesCollection, device, true);
     IStationDeviceData* data = InterfaceStation();
     std::optional<TStationDevice> item = data ? data->FindDevice(device) : std::nullopt;
-    if (!item) throw Exception("Device " + std::to_string(device) + " is not known to this station");
+    if (!item) {
+      // The reference layer says why, when it knows the collection.
+      FindReferentItem(kDevicesCollection, device, true);
+      throw Exception("Device " + std::to_string(device) + " not found");
+    }
     const std::optional<TLowLevelStation> station = ThisStation();
     const std::string lockedFrom = station ? station->CashGroupServer : std::string();
     const std::string netName = station ? station->NetName : std::string();

@@ -15,6 +15,7 @@
 #include "devices/drvcallbacks.h"
 #include "devices/intfsupp.h"
 #include "devices/printer_fixture.h"
+#include "devices/prtlist.h"
 #include "shell/shellsvc.h"
 
 namespace qv {
@@ -290,6 +291,59 @@ TEST(CallBackSupport, XmlQueriesWhileStartingOrStoppingGetTheFixedAnswer) {
             "ErrorText=\"Initialization/finalization in progress\" Processed=\"0\"/>");
   SetProgramStopping(stopping);
   server->Release();
+}
+
+// A device of this station: locked for the station's cash group, printed
+// with the default job document, unlocked; held by another, it is not ready.
+class LocalPrint : public test::PrinterFixture {
+ protected:
+  // The lock's wait (cash parameter 9) of 2 s: no wait at all.
+  class TData : public test::TDeviceData {
+   public:
+    int32_t SystemParamInt(int id, int32_t fallback) override { return id == 9 ? 2 : fallback; }
+  };
+  void SetUp() override {
+    PrinterFixture::SetUp();
+    SetLines({test::Line("TestPrnJob.dll", 1180, 0)});
+    Start();
+    TestEntry<void (*)()>("libTestPrnJob.so", "TestResetJobs")();
+    TStationDevice item;
+    item.Ident = 5;
+    item.Name = "Bar printer";
+    item.Module = "TestPrnJob.dll";
+    item.ThisStation = true;
+    Station.Devices = {item};
+    Data.Devices = {item};  // as the printer list sees the station
+    TLowLevelStation st;
+    st.NetName = "ST01";
+    st.CashGroupServer = "CASH";
+    Station.Station = st;
+    SetInterfaceStation(&Station);
+  }
+  void TearDown() override {
+    SetInterfaceStation(nullptr);
+    PrinterFixture::TearDown();
+  }
+  std::string LastDoc() { return TestEntry<const char* (*)()>("libTestPrnJob.so", "TestLastDoc")(); }
+  TData Station;
+};
+
+TEST_F(LocalPrint, TheDeviceIsLockedPrintedAndUnlockedOrNotReady) {
+  TPrinter* printer = FindPrinter("TestPrnJob.dll", 0)->GetPrinter();
+  char error[256] = "junk";
+  int32_t code = -1;
+  EXPECT_EQ(PrintJobVR(5, "AB", 5000, "", error, sizeof error, code), kPrintTextDone) << error;
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(LastDoc().find("<DataToPrint>QUI=</DataToPrint>"), std::string::npos) << LastDoc();
+  EXPECT_EQ(LastDoc().rfind("<?xml version=\"1.0\"?><JobInfo ", 0), 0u) << LastDoc();
+  EXPECT_EQ(printer->LockedBy(), "");
+  // Held by another station: 2124 with its text, nothing printed.
+  ASSERT_TRUE(printer->Lock("OTHER", "POS9"));
+  EXPECT_EQ(PrintJobVR(5, "CD", 5000, "", error, sizeof error, code), kPrintTextFailed);
+  EXPECT_EQ(code, 2124);
+  EXPECT_NE(std::string(error).find("Printer Bar printer(0) not ready to print."), std::string::npos) << error;
+  EXPECT_EQ(LastDoc().find("<DataToPrint>Q0Q=</DataToPrint>"), std::string::npos);
+  printer->Unlock("OTHER");
 }
 
 // Drivers reach the object through their general callback: kind 10 sends an
