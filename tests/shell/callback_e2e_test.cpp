@@ -78,6 +78,7 @@ TEST(CallBackEndToEnd, AnInterfaceLibraryReadsThroughTheCallbackObjectAndPrintsO
            "print 0 0 \n",
            "remote 0 \n",
            "errorInfo=\"Tag 'RequestInfo' not found\"",
+           "xml 0\n",  // running, with no XML executor: no answer
        })
     EXPECT_NE(got.find(expected), std::string::npos) << expected << "\n--- got:\n" << got << log();
   EXPECT_TRUE(printer.WaitFor("Printed by the plug-in\r\n", kWaitMs)) << printer.Bytes() << log();
