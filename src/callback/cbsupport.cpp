@@ -1,5 +1,7 @@
 #include "callback/cbsupport.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -80,7 +82,7 @@ TOrder* CurrentOrderOf(int32_t station) {
   return key == 0 ? nullptr : FindOrderByKey(key, 0);
 }
 
-bool IsStringKind(TTypeKind kind) { return kind == tkString || kind == tkLString || kind == tkWString || kind == tkChar || kind == tkWChar; }
+bool IsStringKind(TTypeKind kind) { return kind == tkString || kind == tkLString || kind == tkWString; }
 
 std::optional<TLowLevelStation> ThisStation() {
   IStationDeviceData* data = InterfaceStation();
@@ -336,7 +338,8 @@ class tCallBackSupport final : public iQV7XMLRPCServer,
     try {
       if (!out) return 0;
       *out = nullptr;
-      IQvUnknown* target = reinterpret_cast<intptr_t>(object) == kXmlExecutorObject ? GetXMLExecutor(caller) : object;
+      IQvUnknown* target =
+          reinterpret_cast<intptr_t>(object) == kXmlExecutorObject ? GetXMLExecutor(caller) : object;
       return target && target->QueryInterface(iid, out) == kQvOk;
     } catch (...) {  // catch-all: no throw
       if (out) *out = nullptr;
@@ -422,8 +425,6 @@ class tCallBackSupport final : public iQV7XMLRPCServer,
   iQv7HttpClientInterface* const FHttp = xmlhttp::CreateHttpClientIntf();
 };
 
-tCallBackSupport* gObject = nullptr;  // made by the module's start, before libraries load
-
 }  // namespace
 
 int32_t ResolveDeviceRef(const std::string& reference) {
@@ -484,7 +485,8 @@ int32_t PrintJobVR(int32_t device, const std::string& text, int32_t timeoutMs, c
     SetStubServer(lockedFrom);
     StubLockPrinter(netName);
     try {
-      const int32_t rpcTimeout = timeoutMs > INT32_MAX - kRemotePrintExtraMs ? timeoutMs : timeoutMs + kRemotePrintExtraMs;
+      const int32_t rpcTimeout =
+          timeoutMs > INT32_MAX - kRemotePrintExtraMs ? timeoutMs : timeoutMs + kRemotePrintExtraMs;
       CallPrintJobVR(device, text, 3, timeoutMs, params, rpcTimeout);
     } catch (...) {  // the remote lock goes, the failure passes on
       RethrowIfTaskTerminate();
@@ -513,10 +515,8 @@ iQV7XMLRPCServer* GetXMLExecutor(IQvUnknown*) {
 }
 
 iQV7InterfaceCallBack* CallBackSupportIntf() {
-  static tCallBackSupport* object = [] {
-    gObject = new tCallBackSupport;  // lives as long as libraries may call it
-    return gObject;
-  }();
+  // Lives as long as libraries may call it: the process.
+  static tCallBackSupport* object = new tCallBackSupport;
   return object;
 }
 

@@ -101,7 +101,8 @@ TEST(CallBackSupport, TextsGoIntoALibrarysBufferByTheBufferRule) {
     std::memset(buffer, '#', sizeof buffer);
     int32_t size = c.Size;
     CopyToTextBuffer(c.Text, buffer, &size);
-    EXPECT_EQ(std::string(buffer, static_cast<size_t>(c.Size + 1)), std::string(c.Written, static_cast<size_t>(c.Size + 1)));
+    const size_t n = static_cast<size_t>(c.Size + 1);
+    EXPECT_EQ(std::string(buffer, n), std::string(c.Written, n));
     EXPECT_EQ(size, c.SizeAfter);
   }
 }
