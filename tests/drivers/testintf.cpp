@@ -138,6 +138,15 @@ void ExerciseCallbacks(iQV7InterfaceCallBack* cb, IQvUnknown* self) {
     line("remote " + std::to_string(r) + " " + error);
     print->Release();
   }
+  // The same with a time-out the cash server does not answer within.
+  if (cb->QueryInterface(ICallBackPrintTextExt2::IID, &out) == kQvOk) {
+    auto* print = static_cast<ICallBackPrintTextExt2*>(out);
+    char error[256] = {};
+    int32_t errorCode = -1;
+    const int32_t r = print->PrintTextExt2("50", "Late-text", 9, error, sizeof error, 0, 300, nullptr, &errorCode);
+    line("remote late " + std::to_string(r) + " " + (error[0] ? "error text" : "no error text"));
+    print->Release();
+  }
   // An HTTP request described in XML, without its "RequestInfo".
   if (cb->QueryInterface(iQv7HttpClientInterface::IID, &out) == kQvOk) {
     auto* http = static_cast<iQv7HttpClientInterface*>(out);

@@ -46,7 +46,10 @@ TEST(CallBackEndToEnd, AnInterfaceLibraryReadsThroughTheCallbackObjectAndPrintsO
           "DBSTATUS) VALUES (5, 'Bar printer', 50, 3, 2, 1, 'EscPrn.dll', 0, 0, 0);\n");
   ASSERT_FALSE(db.empty());
   const int port = test::FreePort();
-  test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  // The cash server answers "PrintJobVR" after 3 s: within a job's 20000 ms
+  // and its 1000 ms more, not within 300 + 1000 ms.
+  test::TPeerProcess cash(dir, "CASH", kKey,
+                          {"--listen", "127.0.0.1:" + std::to_string(port), "--hold", "PrintJobVR=3000"});
   ASSERT_EQ(cash.Port, port);
   test::TProgramProcess program(dir);
   std::filesystem::create_directories(program.Folder());
@@ -77,6 +80,7 @@ TEST(CallBackEndToEnd, AnInterfaceLibraryReadsThroughTheCallbackObjectAndPrintsO
            "missing device 5 error text\n",
            "print 0 0 \n",
            "remote 0 \n",
+           "remote late 5 error text\n",
            "errorInfo=\"Tag 'RequestInfo' not found\"",
            "xml 0\n",  // running, with no XML executor: no answer
        })
@@ -87,6 +91,9 @@ TEST(CallBackEndToEnd, AnInterfaceLibraryReadsThroughTheCallbackObjectAndPrintsO
   EXPECT_EQ(cash.WaitLine("CALL LockPrinter", kWaitMs).rfind("CALL LockPrinter 0x", 0), 0u);
   const std::string job = cash.WaitLine("CALL PrintJobVR", kWaitMs);
   EXPECT_EQ(job.rfind("CALL PrintJobVR 5 Remote-text 3 20000 0x", 0), 0u) << job;
+  // The late one: asked, then the lock given back.
+  EXPECT_FALSE(cash.WaitLine("CALL PrintJobVR 5 Late-text 3 300 0x", kWaitMs).empty());
+  EXPECT_FALSE(cash.WaitLine("CALL UnlockPrinter", kWaitMs).empty());
 
   ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
