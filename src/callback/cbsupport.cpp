@@ -469,17 +469,21 @@ int32_t PrintJobVR(int32_t device, const std::string& text, int32_t timeoutMs, c
     const std::string netName = station ? station->NetName : std::string();
     if (item->ThisStation) {
       TQvDrvStatus status{};
-      std::string name;
-      int32_t number = 0;
-      LockDeviceForStation(device, data->SystemParamInt(kLockWaitParam, 0), lockedFrom, netName, status, name,
-                           number);
+      std::string name = item->Module;
+      int32_t number = item->ModuleNum;
+      // An inactive device is not locked: its job fails as a job of a device
+      // nobody locked.
+      const bool locked = item->Active;
+      if (locked)
+        LockDeviceForStation(device, data->SystemParamInt(kLockWaitParam, 0), lockedFrom, netName, status, name,
+                             number);
       try {
         SendJobLocal(name, number, text, timeoutMs, &params, 2, lockedFrom);
       } catch (...) {  // the lock goes, the failure passes on
-        UnlockPrinterLocal(name, number, lockedFrom);
+        if (locked) UnlockPrinterLocal(name, number, lockedFrom);
         throw;
       }
-      UnlockPrinterLocal(name, number, lockedFrom);
+      if (locked) UnlockPrinterLocal(name, number, lockedFrom);
       return kPrintTextDone;
     }
     SetStubServer(lockedFrom);

@@ -344,6 +344,11 @@ TEST_F(LocalPrint, TheDeviceIsLockedPrintedAndUnlockedOrNotReady) {
   EXPECT_EQ(code, 2124);
   EXPECT_NE(std::string(error).find("Printer Bar printer(0) not ready to print."), std::string::npos) << error;
   EXPECT_EQ(LastDoc().find("<DataToPrint>Q0Q=</DataToPrint>"), std::string::npos);
+  // An inactive device is not locked for the job, which then fails.
+  Station.Devices[0].Active = false;
+  EXPECT_EQ(PrintJobVR(5, "CD", 5000, "", error, sizeof error, code), kPrintTextFailed);
+  EXPECT_NE(std::string(error).find("was not locked"), std::string::npos) << error;
+  EXPECT_EQ(printer->LockedBy(), "POS9");
   printer->Unlock("OTHER");
 }
 
