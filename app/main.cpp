@@ -8,6 +8,7 @@
 
 #include "base/errors/modstart.h"
 #include "base/init/baseinit.h"
+#include "callback/cbsupport.h"
 #include "catalogue/qv7load.h"
 #include "db/abs/abscache.h"
 #include "db/sqlite/dbinit.h"
@@ -178,6 +179,11 @@ int main(int argc, char** argv) {
   struct TPrinterModuleDone {
     ~TPrinterModuleDone() { qv::DonePrinterModule(); }
   } printerModuleDone;
+  // The callback object that interface and driver libraries receive.
+  qv::NoteModuleStart("library callbacks", qv::InitCallBackModule());
+  struct TCallBackDone {
+    ~TCallBackDone() { qv::DoneCallBackModule(); }
+  } callBackDone;
   // Objects cross the network kernel as net streams; the kernel's own codes.
   qv::InitKernelBinding();
   qv::NoteModuleStart("kernel binding", "started");

@@ -1,6 +1,8 @@
 #include "devices/drvcallbacks.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -11,6 +13,8 @@
 #include "base/text/datefmt.h"
 #include "base/text/format.h"
 #include "devices/drvreq.h"
+#include "devices/glyphmorph.h"
+#include "devices/intfsupp.h"
 #include "devices/prtlist.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
@@ -150,6 +154,68 @@ void DeviceSignal(void* record) {
   if (sink) sink(s);
 }
 
+// An interface of the callback object, counted once, released on leaving.
+template <class I>
+class TCallBackIntf {
+ public:
+  TCallBackIntf() {
+    void* out = nullptr;
+    if (iQV7InterfaceCallBack* cb = GetCallBackSupportIntf())
+      if (cb->QueryInterface(I::IID, &out) == kQvOk) FIntf = static_cast<I*>(out);
+  }
+  ~TCallBackIntf() {
+    if (FIntf) FIntf->Release();
+  }
+  TCallBackIntf(const TCallBackIntf&) = delete;
+  TCallBackIntf& operator=(const TCallBackIntf&) = delete;
+  I* operator->() const { return FIntf; }
+  explicit operator bool() const { return FIntf != nullptr; }
+
+ private:
+  I* FIntf = nullptr;
+};
+
+// Kind 7: the driver's XML document printed on another device.
+void PrintOther(TQvDrvPrintOtherRecord& r) {
+  TCallBackIntf<ICallBackPrintText> print;
+  if (!print) return;
+  const std::string printer(reinterpret_cast<const char*>(r.Printer + 1), r.Printer[0]);
+  const int32_t device = print->ResolveDeviceRef(printer.c_str());
+  std::string text, error;
+  bool success = false;
+  try {
+    text = ConvertXMLToPRNText(r.Xml ? std::string(r.Xml) : std::string(), true);
+    success = true;
+  } catch (...) {  // the conversion's failure is the driver's answer
+    RethrowIfTaskTerminate();
+    error = GetExceptionMessage();
+  }
+  if (success && !text.empty()) {
+    char buffer[256] = {};
+    success = print->PrintText(device, text.data(), static_cast<int32_t>(text.size()), buffer, sizeof buffer, r.Flag,
+                               r.TimeoutMs) == 0;
+    error = success ? std::string() : std::string(buffer, strnlen(buffer, sizeof buffer));
+  }
+  r.Success = success ? 1 : 0;
+  PutShortStr(r.ErrorText, 0, error);
+}
+
+// Kind 10: an XML query through the callback object; the answer into the
+// driver's buffer (at most size - 1 characters and a zero).
+void ExecXml(TQvDrvXmlQueryRecord& r) {
+  TCallBackIntf<iQV7XMLRPCServer> server;
+  if (!server || !r.Answer || r.AnswerSize <= 0) return;
+  iQV7InterfaceCallBack* cb = GetCallBackSupportIntf();
+  QvText answer;
+  const std::string request = r.Request ? std::string(r.Request) : std::string();
+  server->CallXMLRPCString(nullptr, request.c_str(), static_cast<int32_t>(request.size()), &answer);
+  const int32_t n = std::min(cb->GetTextLength(&answer), r.AnswerSize - 1);
+  if (n > 0 && answer.Data) std::memcpy(r.Answer, answer.Data, static_cast<size_t>(n));
+  r.Answer[std::max(n, 0)] = '\0';
+  cb->SetTextLength(&answer, 0);
+  std::free(answer.Data);
+}
+
 // Runs a request as a task of that name on the task thread.
 void RunRequest(const char* name, int32_t number, const std::function<void()>& work) {
   RunInTrustedTask(name, {number}, [&work](tDynIntegerArray&) { work(); });
@@ -216,9 +282,12 @@ void DriverGeneralCallback(void* module, int32_t number, int32_t kind, int64_t, 
           LogRecord(driver, *static_cast<const TQvDrvLogRecord*>(record));
         break;
       case QV_CB_PRINT_OTHER:
+        RunRequest("Callback PrintTextOther", number, [&] {
+          if (size > kCbPrintOtherMinSize) PrintOther(*static_cast<TQvDrvPrintOtherRecord*>(record));
+        });
+        break;
       case QV_CB_XML_QUERY:
-        // Both go through the callback support object, which this program
-        // does not offer: the record stays as the driver set it.
+        RunRequest("Callback ExecXML", number, [&] { ExecXml(*static_cast<TQvDrvXmlQueryRecord*>(record)); });
         break;
       case QV_CB_DEVICE_SIGNAL:
         RunRequest("Callback DeviceSignal", number, [&] {
@@ -226,8 +295,8 @@ void DriverGeneralCallback(void* module, int32_t number, int32_t kind, int64_t, 
         });
         break;
       case QV_CB_WINDOW_MESSAGE:
-        // Window messages go to the callback support object, which answers
-        // none here: the record's result stays as the driver set it.
+        // Window messages go to the callback object, whose operation for
+        // them answers false: the record's result stays as the driver set it.
         RunRequest("Callback PerformMessage", number, [] {});
         break;
       default:

@@ -21,6 +21,8 @@ constexpr int32_t kCbProgressMinSize = 268;
 constexpr int32_t kCbLogRecordMinSize = 20;
 constexpr int32_t kCbSignalMinSize = 268;
 constexpr int32_t kCbWindowMessageMinSize = 20;
+// Kind 7 needs more than this (its Size field).
+constexpr int32_t kCbPrintOtherMinSize = 525;
 // Device signals to the device-message task: 33026 for kind 1, 33027 for 2,
 // 33034 for 3, 33035 for 4, 33025 for any other.
 int32_t DeviceSignalCode(int32_t kind);

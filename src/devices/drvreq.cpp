@@ -14,6 +14,7 @@
 #include "base/text/varrecut.h"
 #include "devices/cashlow.h"
 #include "devices/extmenu.h"
+#include "devices/intfsupp.h"
 #include "devices/prtfuncs.h"
 #include "devices/prtlist.h"
 #include "kernel/kestrix.h"
@@ -272,10 +273,16 @@ bool StationStarRequest(IStationDeviceData& data, const std::string& name, int32
     text.clear();
     return valid;
   }
-  // The shared callback object is not offered to libraries here.
-  if (name == "IntCallback") return false;
   // The screen names.
   auto st = data.LowLevelStation();
+  // The shared callback object: an address does not fit the 4-byte value,
+  // so the text carries it whole (decimal) and the value its low half.
+  if (name == "IntCallback") {
+    const auto address = reinterpret_cast<uintptr_t>(GetCallBackSupportIntf());
+    value = static_cast<int32_t>(static_cast<uint32_t>(address));
+    text = std::to_string(address);
+    return st.has_value();
+  }
   if (name == "GraphIntWinThreadID") return false;
   if (name == "Resolution") value = 0;
   else if (name == "screenW") value = st ? st->ScreenWidth : 0;

@@ -55,6 +55,7 @@ std::vector<std::unique_ptr<tInterfaceHolder>> gHolders GUARDED_BY(gLock);
 std::string gLastInitErrorText GUARDED_BY(gLock);
 std::atomic<tInterfaceHolder*> gCurrent{nullptr};
 std::atomic<IStationDeviceData*> gStation{nullptr};
+std::atomic<iQV7InterfaceCallBack*> gCallBackSupport{nullptr};
 std::atomic<int32_t> gTimerTask{0};
 platform::TMutex gStarterLock;
 std::function<int32_t()> gTimerStarter GUARDED_BY(gStarterLock);
@@ -274,32 +275,11 @@ class TCallBackSupport final : public iQV7InterfaceCallBack {
   IQvUnknown* GetCurrentVisit(int32_t) override { return nullptr; }
   IQvUnknown* GetCurrentOrder(int32_t) override { return nullptr; }
   int32_t Reserved18(IQvUnknown*, int32_t, int32_t, int32_t) override { return 0; }
-  void SetTextLength(QvText* text, int32_t length) override {
-    if (!text) return;
-    const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
-    char* data = static_cast<char*>(std::realloc(text->Data, n + 1));
-    if (!data) return;  // the text stays as it was
-    if (n > static_cast<size_t>(std::max(text->Length, 0))) std::memset(data + std::max(text->Length, 0), 0, n - std::max(text->Length, 0));
-    data[n] = '\0';
-    text->Data = data;
-    text->Length = static_cast<int32_t>(n);
-  }
+  void SetTextLength(QvText* text, int32_t length) override { SetHostTextLength(text, length); }
   int32_t GetTextLength(const QvText* text) override { return text ? text->Length : 0; }
   IQvUnknown* FindRefItemByGUID(IQvUnknown*, int32_t, const char*) override { return nullptr; }
 
  private:
-  // The text and its zero when shorter than the size, else exactly size
-  // bytes; the size receives the text's full length.
-  static void CopyToTextBuffer(const std::string& text, char* buffer, int32_t* size) {
-    if (!size) return;
-    const int32_t capacity = *size;
-    if (buffer && capacity > 0) {
-      const size_t n = std::min(text.size(), static_cast<size_t>(capacity));
-      std::memcpy(buffer, text.data(), n);
-      if (n < static_cast<size_t>(capacity)) buffer[n] = '\0';
-    }
-    *size = static_cast<int32_t>(text.size());
-  }
   std::atomic<int32_t> FCount{1};
 };
 
@@ -685,7 +665,37 @@ uint32_t RunInterfaceTimers(uint32_t now, bool& anyTimer) {
 
 bool InterfacesTimerRunning() { return gTimerTask.load() != 0; }
 
-iQV7InterfaceCallBack* GetCallBackSupportIntf() { return &CallBackSupport(); }
+iQV7InterfaceCallBack* GetCallBackSupportIntf() {
+  iQV7InterfaceCallBack* set = gCallBackSupport.load();
+  return set ? set : &CallBackSupport();
+}
+
+void SetCallBackSupport(iQV7InterfaceCallBack* object) { gCallBackSupport = object; }
+
+IStationDeviceData* InterfaceStation() { return gStation; }
+
+void CopyToTextBuffer(const std::string& text, char* buffer, int32_t* size) {
+  if (!size) return;
+  const int32_t capacity = *size;
+  if (buffer && capacity > 0) {
+    const size_t n = std::min(text.size(), static_cast<size_t>(capacity));
+    std::memcpy(buffer, text.data(), n);
+    if (n < static_cast<size_t>(capacity)) buffer[n] = '\0';
+  }
+  *size = static_cast<int32_t>(text.size());
+}
+
+void SetHostTextLength(QvText* text, int32_t length) {
+  if (!text) return;
+  const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+  const size_t old = static_cast<size_t>(std::max(text->Length, 0));
+  char* data = static_cast<char*>(std::realloc(text->Data, n + 1));
+  if (!data) return;  // the text stays as it was
+  if (n > old) std::memset(data + old, 0, n - old);
+  data[n] = '\0';
+  text->Data = data;
+  text->Length = static_cast<int32_t>(n);
+}
 
 void SetInterfaceStation(IStationDeviceData* data) { gStation = data; }
 

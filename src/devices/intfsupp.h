@@ -133,8 +133,21 @@ void SetInterfacesTimerStarter(std::function<int32_t()> starter);
 void InitInterfaceModule();
 void DoneInterfaceModule();
 
-// The callback object every library receives (one per process).
+// The callback object every library receives (one per process): the one
+// its module's start sets, else a plain one that answers only the holder's
+// ident, its device's parameters and the text operations.
 iQV7InterfaceCallBack* GetCallBackSupportIntf();
+// Sets the process's callback object (nil: the plain one again).
+void SetCallBackSupport(iQV7InterfaceCallBack* object);
+// The station the libraries were loaded for (nil before the load).
+IStationDeviceData* InterfaceStation();
+// A text into a library's buffer of *size bytes: the text and its zero when
+// shorter than the size, else exactly size bytes; an empty text writes a
+// zero when the size is above 0. *size receives the text's full length.
+void CopyToTextBuffer(const std::string& text, char* buffer, int32_t* size);
+// Sizes a text a library holds: Data then holds length bytes (the old ones
+// kept, new ones zero) and a zero; length 0 keeps an empty text.
+void SetHostTextLength(QvText* text, int32_t length);
 // Where the callback reads the station (set by the list's load).
 void SetInterfaceStation(IStationDeviceData* data);
 

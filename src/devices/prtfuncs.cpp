@@ -111,7 +111,12 @@ void FireDrawerLogEvent(int32_t drawer, int32_t second, int32_t third, int64_t v
 
 void SendLoggerCopy(int32_t deviceIdent, const std::string& text, const std::string& xml) {
   const int32_t timeout = Config().ShortTimeout;
-  CallCashServer("PrintJobVR", TArrayOfConst{deviceIdent, text, 0, timeout, xml}, timeout + 1000);
+  CallPrintJobVR(deviceIdent, text, 0, timeout, xml, timeout + 1000);
+}
+
+void CallPrintJobVR(int32_t deviceIdent, const std::string& text, int32_t mode, int32_t timeoutMs,
+                    const std::string& xml, int32_t rpcTimeoutMs) {
+  CallCashServer("PrintJobVR", TArrayOfConst{deviceIdent, text, mode, timeoutMs, xml}, rpcTimeoutMs);
 }
 
 void SetStubServer(const std::string& server) {

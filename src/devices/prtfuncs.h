@@ -53,6 +53,10 @@ void FireDrawerLogEvent(int32_t drawer, int32_t second, int32_t third, int64_t v
 // to the cash server (device ident, text, 0, the short time-out, the job
 // document), waiting the short time-out + 1000 ms.
 void SendLoggerCopy(int32_t deviceIdent, const std::string& text, const std::string& xml);
+// "PrintJobVR" to the cash server: (device ident, text, mode, time-out, job
+// document), waiting rpcTimeoutMs for the answer; raises its failure.
+void CallPrintJobVR(int32_t deviceIdent, const std::string& text, int32_t mode, int32_t timeoutMs,
+                    const std::string& xml, int32_t rpcTimeoutMs);
 
 // ---- client stubs of an older printer server (plain calls to StubServer)
 void SetStubServer(const std::string& server);

@@ -199,6 +199,60 @@ class iQv7HttpClientInterface : public IQvUnknown {
   ~iQv7HttpClientInterface() = default;
 };
 
+// Printing text on any device of the network. The result of the three
+// print operations: 0 printed, 4 not printed, 5 failed (the error text in
+// the caller's buffer: the text and a zero, at most size - 1 characters).
+// The flag has no effect.
+// {EFA4E1A3-72C9-4D09-A0E1-02F703ACF6FB}
+class ICallBackPrintText : public IQvUnknown {
+ public:
+  static constexpr QvGuid IID = QvGuid::Parse("{EFA4E1A3-72C9-4D09-A0E1-02F703ACF6FB}");
+  virtual int32_t PrintText(int32_t device, const char* text, int32_t length, char* errorText, int32_t errorSize,
+                            uint8_t flag, int32_t timeoutMs) = 0;
+  // A device by reference: a device or printer-purpose GUID, or a device
+  // code; 0 when there is none.
+  virtual int32_t ResolveDeviceRef(const char* reference) = 0;
+
+ protected:
+  ~ICallBackPrintText() = default;
+};
+
+// {FAF0D437-12C4-4094-B58E-5AD893445A07}: by device reference, with the
+// job's parameters (a "JobInfo" document; empty or nil: the default one).
+class ICallBackPrintTextExt : public IQvUnknown {
+ public:
+  static constexpr QvGuid IID = QvGuid::Parse("{FAF0D437-12C4-4094-B58E-5AD893445A07}");
+  virtual int32_t PrintTextExt(const char* reference, const char* text, int32_t length, char* errorText,
+                               int32_t errorSize, uint8_t flag, int32_t timeoutMs, const char* jobXml) = 0;
+
+ protected:
+  ~ICallBackPrintTextExt() = default;
+};
+
+// {B07FDE97-6A79-421E-9D76-ED408AFBDCCD}: the same with the failure's code.
+class ICallBackPrintTextExt2 : public IQvUnknown {
+ public:
+  static constexpr QvGuid IID = QvGuid::Parse("{B07FDE97-6A79-421E-9D76-ED408AFBDCCD}");
+  virtual int32_t PrintTextExt2(const char* reference, const char* text, int32_t length, char* errorText,
+                                int32_t errorSize, uint8_t flag, int32_t timeoutMs, const char* jobXml,
+                                int32_t* errorCode) = 0;
+
+ protected:
+  ~ICallBackPrintTextExt2() = default;
+};
+
+// {5F7B45CE-FE42-446B-8163-9FBFDEB86F9B}: a device event record of
+// kDeviceEventSize bytes, copied by the program.
+constexpr int32_t kDeviceEventSize = 824;
+class ICallBackDeviceEvent : public IQvUnknown {
+ public:
+  static constexpr QvGuid IID = QvGuid::Parse("{5F7B45CE-FE42-446B-8163-9FBFDEB86F9B}");
+  virtual void DeviceEvent(IQvUnknown* caller, const void* record) = 0;
+
+ protected:
+  ~ICallBackDeviceEvent() = default;
+};
+
 // ---- enumerations (values from 0 in this order)
 enum tInterfaceEventOption : int32_t {
   ioDishByGroup,

@@ -14,6 +14,7 @@
 #include "devices/cashlow.h"
 #include "devices/drvcallbacks.h"
 #include "devices/drvreq.h"
+#include "devices/intfsupp.h"
 #include "printer_fixture.h"
 
 namespace qv::test {
@@ -181,7 +182,6 @@ TEST_F(LowLevel, ParameterRequestsOfALine) {
       {"d.so", 0, -12, "", 1234, false, nullptr, 1234},  // no record addresses in 32 bits
       {"*Translate", 0, 0, "", 0, true, "", 0},
       {"*Translate", 0, 0, "Paper out", 0, true, "Paper out", 0},
-      {"*IntCallback", 0, 0, "", 0, false, nullptr, 0},
       {"*LocaleInfo", 0, 0, "", 0x0419, true, "lang_RUS", 0x0419},
       {"*LocaleInfo", 0, 0, "", 0, true, "lang_ENU", 0x0409},
       {"*LocaleInfo", 0, 0, "", 0x7777, true, "lang_ENU", 0x0409},
@@ -200,11 +200,17 @@ TEST_F(LowLevel, ParameterRequestsOfALine) {
     if (c.Text) EXPECT_EQ(text, c.Text);
     EXPECT_EQ(value, c.Value);
   }
-  // The screen names answer only for a station.
-  Station.Station.reset();
+  // The callback object: its whole address in the text, its low half in the value.
+  const auto address = reinterpret_cast<uintptr_t>(GetCallBackSupportIntf());
   int32_t value = 0;
   std::string text;
+  EXPECT_TRUE(Ask("*IntCallback", 0, 0, value, text));
+  EXPECT_EQ(text, std::to_string(address));
+  EXPECT_EQ(value, static_cast<int32_t>(static_cast<uint32_t>(address)));
+  // The screen names and the callback object answer only for a station.
+  Station.Station.reset();
   EXPECT_FALSE(Ask("*screenW", 0, 0, value, text));
+  EXPECT_FALSE(Ask("*IntCallback", 0, 0, value, text));
 }
 
 TEST_F(LowLevel, DriverMessagesBecomeEventsToTheCashServer) {

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -59,6 +60,113 @@ void RegisterMenu(int32_t instance) {
     Log("menu " + std::to_string(record.Handle));
 }
 
+// With TESTINTF_CALLBACKS set (a file name), the library calls back into
+// the program: once while it loads (the XML query) and once at its first
+// timer (the rest), one line per call into that file.
+std::string gAtLoad;
+bool gExercised = false;
+
+std::string TakeText(iQV7InterfaceCallBack* cb, QvText& text) {
+  std::string s(text.Data ? text.Data : "", static_cast<size_t>(cb->GetTextLength(&text)));
+  cb->SetTextLength(&text, 0);
+  std::free(text.Data);
+  text.Data = nullptr;
+  return s;
+}
+
+std::string XmlQuery(iQV7InterfaceCallBack* cb, const char* request) {
+  void* out = nullptr;
+  if (cb->QueryInterface(iQV7XMLRPCServer::IID, &out) != kQvOk) return "no interface";
+  auto* server = static_cast<iQV7XMLRPCServer*>(out);
+  QvText answer;
+  server->CallXMLRPCString(nullptr, request, static_cast<int32_t>(std::strlen(request)), &answer);
+  server->Release();
+  return TakeText(cb, answer);
+}
+
+void ExerciseCallbacks(iQV7InterfaceCallBack* cb, IQvUnknown* self) {
+  const char* file = std::getenv("TESTINTF_CALLBACKS");
+  if (!file) return;
+  std::string report = gAtLoad;
+  auto line = [&](const std::string& l) { report += l + "\n"; };
+  int32_t v = -1;
+  int32_t ok = cb->GetSystemValue(self, 0, "#SYS#HolderId", &v);
+  line("holder " + std::to_string(ok) + " " + std::to_string(v));
+  v = -1;
+  ok = cb->GetSystemValue(nullptr, 0, "#SYS#HolderId", &v);
+  line("no holder " + std::to_string(ok) + " " + std::to_string(v));
+  ok = cb->GetSystemValue(self, 0, "#SYS#ProtocolVersion", &v);
+  line("protocol " + std::to_string(ok) + " " + std::to_string(v));
+  // The device's name into a buffer of 4: exactly 4 bytes, no zero.
+  IQvUnknown* device = cb->FindRefItem(self, 70, 30);
+  char buffer[16];
+  std::memset(buffer, '#', sizeof buffer);
+  int32_t size = 4;
+  ok = cb->GetObjectStrProp(self, device, "Name", buffer, &size);
+  line("name " + std::to_string(ok) + " " + std::to_string(size) + " " + std::string(buffer, 5));
+  size = sizeof buffer;
+  ok = cb->GetObjectStrProp(self, device, "NoSuchProperty", buffer, &size);
+  line("missing " + std::to_string(ok) + " " + std::to_string(size) + " " + std::to_string(buffer[0]));
+  int64_t code = 0;
+  ok = cb->GetObjectInt64Prop(self, device, "Code", &code);
+  line("code " + std::to_string(ok) + " " + std::to_string(code));
+  line("count " + std::to_string(cb->GetRefCount(self, 70) >= 2));
+  void* out = nullptr;
+  if (cb->QueryInterface(ICallBackPrintText::IID, &out) == kQvOk) {
+    auto* print = static_cast<ICallBackPrintText*>(out);
+    line("resolve " + std::to_string(print->ResolveDeviceRef("0")) + " " + std::to_string(print->ResolveDeviceRef("")) +
+         " " + std::to_string(print->ResolveDeviceRef("40")));
+    char error[256] = {};
+    const int32_t r = print->PrintText(999, "x", 1, error, sizeof error, 0, 5000);
+    line("missing device " + std::to_string(r) + " " + (error[0] ? "error text" : "no error text"));
+    print->Release();
+  }
+  if (cb->QueryInterface(ICallBackPrintTextExt2::IID, &out) == kQvOk) {
+    auto* print = static_cast<ICallBackPrintTextExt2*>(out);
+    const char text[] = "Printed by the plug-in\r\n";
+    char error[256] = {};
+    int32_t errorCode = -1;
+    const int32_t r = print->PrintTextExt2("40", text, sizeof text - 1, error, sizeof error, 0, 10000, "", &errorCode);
+    line("print " + std::to_string(r) + " " + std::to_string(errorCode) + " " + error);
+    print->Release();
+  }
+  // A device of another station prints through its cash server.
+  if (cb->QueryInterface(ICallBackPrintTextExt::IID, &out) == kQvOk) {
+    auto* print = static_cast<ICallBackPrintTextExt*>(out);
+    char error[256] = {};
+    const int32_t r = print->PrintTextExt("50", "Remote-text", 11, error, sizeof error, 0, 20000, nullptr);
+    line("remote " + std::to_string(r) + " " + error);
+    print->Release();
+  }
+  // The same with a time-out the cash server does not answer within.
+  if (cb->QueryInterface(ICallBackPrintTextExt2::IID, &out) == kQvOk) {
+    auto* print = static_cast<ICallBackPrintTextExt2*>(out);
+    char error[256] = {};
+    int32_t errorCode = -1;
+    const int32_t r = print->PrintTextExt2("50", "Late-text", 9, error, sizeof error, 0, 300, nullptr, &errorCode);
+    line("remote late " + std::to_string(r) + " " + (error[0] ? "error text" : "no error text"));
+    print->Release();
+  }
+  // An HTTP request described in XML, without its "RequestInfo".
+  if (cb->QueryInterface(iQv7HttpClientInterface::IID, &out) == kQvOk) {
+    auto* http = static_cast<iQv7HttpClientInterface*>(out);
+    QvWideText answer;
+    http->ExecuteRequest(u"<r/>", &answer);
+    std::string narrow;
+    for (int32_t i = 0; i < answer.Length; ++i) narrow += static_cast<char>(answer.Data[i]);
+    std::free(answer.Data);
+    line("http " + narrow);
+    http->Release();
+  }
+  line("xml " + std::to_string(XmlQuery(cb, "<Query/>").size()));
+  const std::string tmp = std::string(file) + ".tmp";
+  if (FILE* f = std::fopen(tmp.c_str(), "w")) {
+    std::fputs(report.c_str(), f);
+    std::fclose(f);
+    std::rename(tmp.c_str(), file);
+  }
+}
+
 class TClient final : public iQV7ClientInterface {
  public:
   TClient(iQV7InterfaceCallBack* callback, int32_t instance) : FCallback(callback), FInstance(instance) {}
@@ -94,7 +202,21 @@ class TClient final : public iQV7ClientInterface {
     std::lock_guard<std::mutex> l(gLock);
     return gConfig.TimerInterval;
   }
-  void OnTimer() override { Log("timer " + std::to_string(FInstance)); }
+  void OnTimer() override {
+    Log("timer " + std::to_string(FInstance));
+    // The calls wait until the test says go (a file beside the results).
+    const char* file = std::getenv("TESTINTF_CALLBACKS");
+    FILE* go = file ? std::fopen((std::string(file) + ".go").c_str(), "r") : nullptr;
+    if (!go) return;
+    std::fclose(go);
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> l(gLock);
+      first = !gExercised;
+      gExercised = true;
+    }
+    if (first) ExerciseCallbacks(FCallback, this);
+  }
   int32_t Reserved5() override { return 0; }
   int32_t GetCardAddInfo(IQvUnknown*, int32_t mode, const char* request, QvText* answer) override {
     std::string text;
@@ -191,6 +313,7 @@ EXPORT int32_t GetQV7ClientInterface(int32_t* protocolVersion, iQV7InterfaceCall
     return kIntfVersionNotSupported;
   }
   if (config.Code != 0 && config.Code != kIntfVersionNotSupported) return config.Code;
+  if (std::getenv("TESTINTF_CALLBACKS")) gAtLoad = "xml at load " + XmlQuery(callback, "<Query/>") + "\n";
   auto* client = new TClient(callback, instance);
   client->AddRef();
   *out = client;
