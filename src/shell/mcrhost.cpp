@@ -1,7 +1,6 @@
 #include "shell/mcrhost.h"
 
 #include <array>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
