@@ -17,6 +17,7 @@
 #include "orders/cashstateutil.h"
 #include "orders/order.h"
 #include "orders/plugindata.h"
+#include "orders/sessions.h"
 #include "orders/suithandler.h"
 #include "platform/clock.h"
 #include "refs/functions/qv7func.h"
@@ -277,6 +278,11 @@ ICashStateSession* TCashState::GetCurrentSession() {
   if (SessionKey.IsEmpty()) return nullptr;
   if (TempSessions) return TempSessions->FindSession(SessionKey.SessionUNI);
   return FOrder ? FOrder->FindSession(SessionKey.SessionUNI) : nullptr;
+}
+
+TOrderSession* TCashState::GetCurrentOrderSession() {
+  TOrderSessions* sessions = SessionKey.IsEmpty() ? nullptr : GetTempOrderSessions();
+  return sessions ? sessions->FindSessionByUNI(SessionKey.SessionUNI) : nullptr;
 }
 
 int32_t TCashState::GetTradeGroupIdent() {

@@ -26,6 +26,8 @@ namespace qv {
 
 class TCashState;
 class ISuitHandler;
+class TOrderSession;
+class TOrderSessions;
 
 // ---- what the state reads of orders and sessions -------------------------------------
 
@@ -52,6 +54,8 @@ class ICashStateSessions {
   virtual ~ICashStateSessions() = default;
   // Nil when no session has that UNI.
   virtual ICashStateSession* FindSession(int32_t uni) = 0;
+  // The order model's own session list behind this one (nil: none).
+  virtual TOrderSessions* OrderSessions() { return nullptr; }
 };
 
 // An order as the state reads it.
@@ -168,6 +172,10 @@ class TCashState : public TCashStateBase, public virtual ICashStateIntf {
   ICashStateSession* GetCurrentSession();
   // The calculator's sessions not yet in an order (nil: none).
   void SetTempSessions(ICashStateSessions* sessions) { TempSessions = sessions; }
+  // The order model's list of those sessions, and the current session in it
+  // (nil: none, also for an order's own sessions, which an order keeps none of).
+  TOrderSessions* GetTempOrderSessions() { return TempSessions ? TempSessions->OrderSessions() : nullptr; }
+  TOrderSession* GetCurrentOrderSession();
   int32_t GetTradeGroupIdent() override;
   int32_t GetPriceScale();
   TReferentItem* GetTradeGroup();

@@ -6,6 +6,7 @@
 // creator and author with their roles, the owning session, validation
 // against the cash state and the copy rules. TCheckItemList is the owning
 // list of check items with its owner and look-ups by UNI, class and GUID.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -150,6 +151,9 @@ class TCheckItem : public TDrawItem, public virtual ICheckItem {
   int32_t Tag = 0;
   int32_t PackTag = 0;
   std::string StrTag;
+  // Four free integers scripts keep on a line (UserTag1..UserTag4): neither
+  // stored nor copied.
+  std::array<int32_t, 4> UserTags{};
   int32_t iCommonShift = 0;
   uint8_t Seat = 0;
   int32_t GetCreator() const { return FCreator; }

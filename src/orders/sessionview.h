@@ -20,6 +20,7 @@ class TOrderSessionsView : public ICashStateSessions {
   // The session of that UNI, looked up anew on every call: a view handed out
   // earlier stays valid (it follows the session found last for its UNI).
   ICashStateSession* FindSession(int32_t uni) override;
+  TOrderSessions* OrderSessions() override { return FSessions; }
 
  private:
   class TSessionView;

@@ -40,7 +40,8 @@ class TUsageParameters : public TPersistent {
 class TDiscountUsageParameters : public TUsageParameters {
   QV_CLASS(TDiscountUsageParameters, TUsageParameters)
  public:
-  // The current session of the station's cash-server state; nil without one.
+  // The current session of the station's cash-server state among the
+  // sessions its calculator works on; nil without one.
   TOrderSession* Session();
 };
 
@@ -66,7 +67,8 @@ class TCheckNameSpace : public TCommonScriptsNamespace {
   // During a rule run the order of the running cash-server state; otherwise,
   // or when that order is not loaded, the interface side's current order.
   TOrder* GetCurrentOrder();
-  // Line 0 of the interface side's order when it has one; else nil.
+  // Line 0 of the interface side's order when its sessions (those a state's
+  // calculator works on) hold a line; else nil.
   TCheckItem* GetCurrentCheckItem();
   int32_t GetCurrentOperation() const { return 0; }
   int32_t GetTag() const { return FTag; }

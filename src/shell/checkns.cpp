@@ -65,14 +65,25 @@ const char* const kCheckMethods[] = {
     "procedure ChangePaymentIntentCorrection(CheckItem: TPrintCheckItem);",
 };
 
+// An order keeps no session list of its own: its sessions are those the
+// calculator works on, when they are this order's, of the state running a
+// rule, else of the station's state.
+TOrderSessions* SessionsOfOrder(TOrder* order) {
+  if (!order) return nullptr;
+  for (TCashState* state : {gCheck ? gCheck->RuleRunState() : nullptr, GetCurrentCashState()}) {
+    TOrderSessions* sessions = state ? state->GetTempOrderSessions() : nullptr;
+    if (sessions && sessions->GetOrder() == order) return sessions;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // ---- parameter objects ------------------------------------------------------------------
 
 TOrderSession* TDiscountUsageParameters::Session() {
-  // The state reads its sessions through its own view, which does not hand
-  // out the order's session objects: scripts see none.
-  return nullptr;
+  TCashState* state = GetCurrentCashState();
+  return state ? state->GetCurrentOrderSession() : nullptr;
 }
 
 // ---- the namespace ----------------------------------------------------------------------
@@ -97,10 +108,8 @@ TOrder* TCheckNameSpace::GetCurrentOrder() {
 }
 
 TCheckItem* TCheckNameSpace::GetCurrentCheckItem() {
-  // An order of the reference data holds no sessions of its own here (the
-  // sessions point at their order, not the other way round): there is no
-  // line to give.
-  return nullptr;
+  TOrderSessions* sessions = SessionsOfOrder(InterfaceOrder());
+  return sessions && sessions->GetLineCount() > 0 ? sessions->GetLine(0) : nullptr;
 }
 
 TCashState* TCheckNameSpace::SetRuleRunState(TCashState* state) {
@@ -146,6 +155,8 @@ void TCheckNameSpace::CompileTimeImport(script::TCompileTimeImporter& importer) 
   if (ImportClassAtCompile(importer, TCheckItem::ClassInfo(), cls, kAccessRead)) {
     importer.RegisterProperty(cls, "RefItem", "TCustomNamedClassifierItem", kAccessRead);
     importer.RegisterProperty(cls, "Session", "TOrderSession", kAccessRead);
+    for (const char* tag : {"UserTag1", "UserTag2", "UserTag3", "UserTag4"})
+      importer.RegisterProperty(cls, tag, "integer", script::kAccessReadWrite);
   }
   if (ImportClassAtCompile(importer, tGuests::ClassInfo(), cls, kAccessRead)) {
     importer.RegisterMethod(cls, "function ExistsEntranceCard(): boolean;");
@@ -227,6 +238,13 @@ void TCheckNameSpace::RuntimeImport(script::TRuntimeImporter& importer) {
           out.P = static_cast<TObject*>(dynamic_cast<TOrderSession*>(static_cast<TCheckItem*>(o)->GetSession()));
         },
         nullptr, "SESSION");
+    for (size_t i = 0; i < 4; ++i)
+      cls->RegisterPropertyHelper(
+          [i](TObject* o, const std::vector<TValue>&, TValue& out) { out.I = static_cast<TCheckItem*>(o)->UserTags[i]; },
+          [i](TObject* o, const std::vector<TValue>&, const TValue& v) {
+            static_cast<TCheckItem*>(o)->UserTags[i] = static_cast<int32_t>(v.I);
+          },
+          "USERTAG" + std::to_string(i + 1));
   }
   if (ImportClassAtRuntime(importer, tGuests::ClassInfo(), cls) && cls) {
     RegisterClassMethod(cls, "EXISTSENTRANCECARD", [](TNativeCall& c) {
@@ -279,9 +297,11 @@ void TCheckNameSpace::RuntimeImport(script::TRuntimeImporter& importer) {
   }
   if (ImportClassAtRuntime(importer, TOrder::ClassInfo(), cls) && cls) {
     RegisterClassMethod(cls, "RECALC", [](TNativeCall&) {});
-    // An order of the reference data holds no sessions of its own here.
-    cls->RegisterPropertyHelper([](TObject*, const std::vector<TValue>&, TValue& out) { out.P = nullptr; }, nullptr,
-                                "SESSIONS");
+    cls->RegisterPropertyHelper(
+        [](TObject* o, const std::vector<TValue>&, TValue& out) {
+          out.P = static_cast<TObject*>(SessionsOfOrder(static_cast<TOrder*>(o)));
+        },
+        nullptr, "SESSIONS");
     cls->RegisterPropertyHelper(
         [](TObject* o, const std::vector<TValue>&, TValue& out) {
           out.P = static_cast<TObject*>(static_cast<TOrder*>(o)->GetCustomProps());

@@ -1,5 +1,6 @@
 #include "shell/mcrhost.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -60,15 +61,37 @@ const char* ObjectClassName(TMcrObjectType kind) {
   return i < std::size(kNames) ? kNames[i] : nullptr;
 }
 
+bool HoldsItemsOf(int32_t number, TClass cls) {
+  TReferentCollection* c = FindReferenceByNumber(number);
+  return c && c->ItemClass() && cls->InheritsFrom(c->ItemClass());
+}
+
 uint16_t RefNoOfObjectType(TMcrObjectType kind) {
+  // Every result asks this: the class and the collection found last are
+  // kept per thread and only checked again.
+  struct TFound {
+    TClass Class = nullptr;
+    uint16_t RefNo = 0;
+  };
+  thread_local std::array<TFound, 16> found{};
+  const size_t i = static_cast<size_t>(kind);
+  if (i < found.size() && found[i].Class && found[i].RefNo != 0 && HoldsItemsOf(found[i].RefNo, found[i].Class))
+    return found[i].RefNo;
   const char* name = ObjectClassName(kind);
   TClass cls = name ? FindRegisteredItemClass(name) : nullptr;
   if (!cls) return 0;
   for (int32_t n = 0; n <= 255; ++n) {
-    TReferentCollection* c = FindReferenceByNumber(n);
-    if (c && c->ItemClass() && cls->InheritsFrom(c->ItemClass())) return static_cast<uint16_t>(n);
+    if (!HoldsItemsOf(n, cls)) continue;
+    if (i < found.size()) found[i] = {cls, static_cast<uint16_t>(n)};
+    return static_cast<uint16_t>(n);
   }
   return 0;
+}
+
+// Builds a log line of the card readers' area only when the area is on.
+template <class F>
+void LogMcr(F&& text) {
+  if (NeedProcessForCode(kMcrLogArea)) LogMessage(kMcrLogArea, text());
 }
 
 TMcrAlgorithm* AlgorithmOfLine(const TMCRParseResult& result, int index) {
@@ -118,6 +141,11 @@ void AddParseResult(TMCRParseResult& result, int32_t algorithm, const std::strin
   TReferentCollection* algorithms = Algorithms();
   auto* item = algorithms ? dynamic_cast<TMcrAlgorithm*>(algorithms->FindItem(algorithm)) : nullptr;
   if (!item) throw Exception("Card-reader algorithm " + std::to_string(algorithm) + " not found");
+  AddParseResult(result, item, parameter);
+}
+
+void AddParseResult(TMCRParseResult& result, TMcrAlgorithm* item, const std::string& parameter) {
+  const int32_t algorithm = item->GetIdent();
   auto info = std::make_unique<TAlgorithmParseInfo>();
   info->RefNo = RefNoOfObjectType(item->GetObjType());
   info->Parameter = parameter;
@@ -132,17 +160,17 @@ void AddParseResult(TMCRParseResult& result, int32_t algorithm, const std::strin
 tDLLParser::tDLLParser(const std::string& name) {
   std::string path = PlainLibraryName(name) ? modvane::ResolveLibraryName(modvane::GetDriversFolder(), name) : "";
   if (path.empty()) {
-    LogMessage(kMcrLogArea, "DLL:" + name + " refused: not a plain name of a library in the drivers folder");
+    LogMcr([&] { return "DLL:" + name + " refused: not a plain name of a library in the drivers folder"; });
     return;
   }
   std::string error;
   FHandle = platform::LoadLibraryLocal(path, error);
   if (!FHandle) {
-    LogMessage(kMcrLogArea, "DLL:" + name + " not loaded: " + error);
+    LogMcr([&] { return "DLL:" + name + " not loaded: " + error; });
     return;
   }
   FEntry = reinterpret_cast<TParseInputFunc>(platform::LibrarySymbol(FHandle, "ParseInputFunc"));
-  if (!FEntry) LogMessage(kMcrLogArea, "DLL:" + name + " has no ParseInputFunc");
+  if (!FEntry) LogMcr([&] { return "DLL:" + name + " has no ParseInputFunc"; });
 }
 
 tDLLParser::~tDLLParser() {
@@ -209,9 +237,14 @@ void TMcrExecutor::DeclareMcrNames(script::TCompilerExecutor& ce) {
         std::string parameter = c.Str(2);
         TReferentCollection* algorithms = Algorithms();
         TReferentItem* algorithm = algorithms ? algorithms->FindItem(ident) : nullptr;
-        LogMessage(kMcrLogArea, "Script: Parameter=" + CardDataForLog(parameter) + " Algorighm.Code=" +
-                                    std::to_string(algorithm ? algorithm->GetCode() : 0));
-        if (auto* result = dynamic_cast<TMCRParseResult*>(output))
+        LogMcr([&] {
+          return "Script: Parameter=" + CardDataForLog(parameter) +
+                 " Algorighm.Code=" + std::to_string(algorithm ? algorithm->GetCode() : 0);
+        });
+        auto* item = dynamic_cast<TMcrAlgorithm*>(algorithm);
+        if (auto* result = dynamic_cast<TMCRParseResult*>(output); result && item)
+          AddParseResult(*result, item, parameter);
+        else if (result)
           AddParseResult(*result, ident, parameter);
         else if (auto* strings = dynamic_cast<TStrings*>(output))
           strings->Add(std::to_string(ident) + "/" + parameter);
@@ -311,9 +344,8 @@ void TMcrExecutor::RunLibrary(TMcrAlgorithm* algorithm, TInpDevType* type, TMCRP
   if (it == FParsers.end()) it = FParsers.emplace(name, std::make_unique<tDLLParser>(name)).first;
   std::string parameter;
   if (!it->second->Parse(type->GetIdent(), device, input, parameter)) return;
-  LogMessage(kMcrLogArea,
-             "DLL:" + name + " Parameter=" + CardDataForLog(parameter) + CodeSuffix(algorithm));
-  AddParseResult(result, algorithm->GetIdent(), parameter);
+  LogMcr([&] { return "DLL:" + name + " Parameter=" + CardDataForLog(parameter) + CodeSuffix(algorithm); });
+  AddParseResult(result, algorithm, parameter);
 }
 
 void TMcrExecutor::RunAlgorithm(TMcrAlgorithm* algorithm, TInpDevType* type, TMCRParseResult& result,
@@ -326,15 +358,17 @@ void TMcrExecutor::RunAlgorithm(TMcrAlgorithm* algorithm, TInpDevType* type, TMC
     case mcrDLL70: RunLibrary(algorithm, type, result, input, device); break;
     case mcrCheckPrefix:
       if (!MatchMcrPrefix(algorithm->GetPrefix(), input, parameter)) break;
-      LogMessage(kMcrLogArea, "Prefix:" + algorithm->GetPrefix() + " Parameter=" + CardDataForLog(parameter) +
-                                  CodeSuffix(algorithm));
-      AddParseResult(result, algorithm->GetIdent(), parameter);
+      LogMcr([&] {
+        return "Prefix:" + algorithm->GetPrefix() + " Parameter=" + CardDataForLog(parameter) + CodeSuffix(algorithm);
+      });
+      AddParseResult(result, algorithm, parameter);
       break;
     case mcrCheckMask:
       if (!MatchMcrMask(algorithm->GetMCRMask(), input, parameter)) break;
-      LogMessage(kMcrLogArea, "Mask:" + algorithm->GetMCRMask() + " Parameter=" + CardDataForLog(parameter) +
-                                  CodeSuffix(algorithm));
-      AddParseResult(result, algorithm->GetIdent(), parameter);
+      LogMcr([&] {
+        return "Mask:" + algorithm->GetMCRMask() + " Parameter=" + CardDataForLog(parameter) + CodeSuffix(algorithm);
+      });
+      AddParseResult(result, algorithm, parameter);
       break;
     default: break;  // interface algorithms are the interface libraries' own
   }
@@ -444,8 +478,10 @@ void ApplyLookUp(TMCRParseResult& result) {
       info->Parameter = semi == std::string::npos ? std::string() : info->Parameter.substr(semi + 1);
     }
     info->Ident = ident;
-    LogMessage(kMcrLogArea, "LookUpItem: RefNo=" + std::to_string(info->RefNo) + " Ident=" +
-                                std::to_string(info->Ident) + " Parameter=" + CardDataForLog(info->Parameter));
+    LogMcr([&] {
+      return "LookUpItem: RefNo=" + std::to_string(info->RefNo) + " Ident=" + std::to_string(info->Ident) +
+             " Parameter=" + CardDataForLog(info->Parameter);
+    });
   }
 }
 

@@ -59,6 +59,7 @@ class TMCRParseResult : public TStringList {
 // Adds "<algorithm>/<parameter>" with its information; raises when the
 // algorithm is not in collection 98.
 void AddParseResult(TMCRParseResult& result, int32_t algorithm, const std::string& parameter);
+void AddParseResult(TMCRParseResult& result, TMcrAlgorithm* algorithm, const std::string& parameter);
 
 // A parser library of the drivers folder and its "ParseInputFunc". A name
 // with a path, "..", or longer than 35 characters is refused: the parser

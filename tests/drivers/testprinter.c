@@ -7,6 +7,7 @@
  *   QV_TEST_FLAGS        what "NewGetFlags" answers (default 0)
  *   QV_TEST_BUSY_MS      how long a job keeps the device busy
  *   QV_TEST_FAIL_PRINT   set: "PrintingWithRes" fails
+ *   QV_TEST_SWIPE_FILE   a file read as card swipes (QV_WITH_CALLBACKS)
  * Test-only entries tell what the library saw: the XML requests, the number
  * of flag reads, the last protocol marker and size of a status record. */
 #define _GNU_SOURCE
@@ -207,5 +208,70 @@ EXPORT const char* TestXmlRequest(int32_t index) {
 EXPORT void TestXmlReset(void) {
   int n = atomic_exchange(&gRequestCount, 0);
   for (int i = 0; i < n && i < 64; ++i) free(gRequests[i]);
+}
+#endif
+
+#ifdef QV_WITH_CALLBACKS
+/* A card reader behind the callbacks: once "SetCallbacks" came, a thread of
+ * the library watches the file named by QV_TEST_SWIPE_FILE; a file there
+ * ("<kind> <value> <text>", the text up to the line's end) is one swipe: it
+ * is taken away and sent as a device signal through the general callback.
+ * The thread ends when the library is unloaded. */
+#include <pthread.h>
+#include <unistd.h>
+
+static TQvDrvGeneralCallback gGeneral;
+static int32_t gNumber;
+static pthread_t gReader;
+static atomic_int gReaderRuns;
+static atomic_int gReaderStop;
+
+static void SendSwipe(const char* path) {
+  FILE* f = fopen(path, "r");
+  if (!f) return;
+  char line[300] = "";
+  int kind = 0;
+  unsigned value = 0;
+  if (fscanf(f, "%d %u ", &kind, &value) == 2 && fgets(line, sizeof line, f)) line[strcspn(line, "\r\n")] = 0;
+  fclose(f);
+  unlink(path);
+  /* The device-signal record: size, kind, value, the text as a short string. */
+  unsigned char record[268];
+  memset(record, 0, sizeof record);
+  int32_t size = (int32_t)sizeof record;
+  memcpy(record, &size, 4);
+  memcpy(record + 4, &kind, 4);
+  memcpy(record + 8, &value, 4);
+  size_t n = strlen(line) > 255 ? 255 : strlen(line);
+  record[12] = (unsigned char)n;
+  memcpy(record + 13, line, n);
+  Note("swipe");
+  gGeneral((void*)&SendSwipe, gNumber, QV_CB_DEVICE_SIGNAL, 0, record);
+}
+
+static void* ReadSwipes(void* arg) {
+  (void)arg;
+  const char* path = getenv("QV_TEST_SWIPE_FILE");
+  while (!atomic_load(&gReaderStop)) {
+    if (path && access(path, F_OK) == 0) SendSwipe(path);
+    struct timespec t = {0, 20 * 1000000L};
+    nanosleep(&t, NULL);
+  }
+  return NULL;
+}
+
+EXPORT void SetCallbacks(int32_t number, TQvDrvGeneralCallback general, TQvDrvPropertyCallback property) {
+  (void)property;
+  Note("callbacks");
+  if (atomic_exchange(&gReaderRuns, 1)) return;
+  gGeneral = general;
+  gNumber = number;
+  if (pthread_create(&gReader, NULL, ReadSwipes, NULL) != 0) atomic_store(&gReaderRuns, 0);
+}
+
+__attribute__((destructor)) static void StopReader(void) {
+  if (!atomic_load(&gReaderRuns)) return;
+  atomic_store(&gReaderStop, 1);
+  pthread_join(gReader, NULL);
 }
 #endif

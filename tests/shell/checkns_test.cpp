@@ -12,7 +12,10 @@
 #include "orders/cashstart.h"
 #include "orders/cashstate.h"
 #include "orders/modelinit.h"
+#include "orders/dishes.h"
 #include "orders/order.h"
+#include "orders/sessions.h"
+#include "orders/sessionview.h"
 #include "orders/usage.h"
 #include "refs/model/refmanager.h"
 #include "script/commonns.h"
@@ -33,7 +36,7 @@ namespace checkns_test {
 // Script types 9 (discount usage) and 10 (awards and penalties) and their
 // rules. Rule 12 denies, 13 says nothing, 14 leaves it to the automatic
 // choice when it sees no current order, 15 does not compile; award rule 20
-// denies, award rule 21 has no text.
+// denies, award rule 21 has no text; 16 denies within a session.
 const char* const kRules =
     "INSERT INTO SCRIPTTYPES (SIFR, NAME, CODE, PARENT, DBSTATUS) VALUES\n"
     "  (9, 'Discount usage', 9, 0, 0), (10, 'Awards', 10, 0, 0);\n"
@@ -45,6 +48,8 @@ const char* const kRules =
     " UsageParameters.UsageMode := umAuto;' || char(13, 10) || 'end;', 0),\n"
     "  (15, 'Broken', 15, 3, 9, 'begin' || char(13, 10) || '  UsageParameters.UsageMode := ;' || char(13, 10)"
     " || 'end;', 0),\n"
+    "  (16, 'In a session', 16, 3, 9, 'begin' || char(13, 10) || '  if UsageParameters.Session <> nil then"
+    " UsageParameters.UsageMode := umDeny;' || char(13, 10) || 'end;', 0),\n"
     "  (20, 'Penalty', 20, 3, 10, 'begin' || char(13, 10) || '  UsageParameters.UsageMode := umDeny;' ||"
     " char(13, 10) || 'end;', 0),\n"
     "  (21, 'Empty award', 21, 3, 10, '', 0);\n";
@@ -236,6 +241,77 @@ TEST_F(CheckNamespace, TheCurrentOrderIsTheRunningRuleStatesThenTheInterfaceSide
   EXPECT_EQ(Run("QVCHECK.UpdateVisitComment('a', 'b'); QVCHECK.StrTag := 'done';"), "done");
   station->SetCurrentOrder(0, 0);
   EXPECT_FALSE(ns->GetValid());
+}
+
+
+TEST_F(CheckNamespace, TheSessionsTheCalculatorWorksOnAreTheirOrdersAndHoldTheCurrentLine) {
+  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(231));
+  ASSERT_NE(visits, nullptr);
+  visits->SetLoaded(false);
+  auto* visit = static_cast<TVisit*>(visits->AddNew(5));
+  auto* first = static_cast<TOrder*>(visit->GetVisitOrders()->AddNew(256));
+  visit->GetVisitOrders()->AddNew(512);
+  visits->SetLoaded(true);
+  SetCashStateOrderFinder([](int32_t, int32_t) { return std::unique_ptr<ICashStateOrder>(); });
+  TCashState* station = GetCurrentCashState();
+  struct TReset {
+    TCashState* State;
+    ~TReset() {
+      State->SetTempSessions(nullptr);
+      State->SetCurrentSession({});
+      State->SetCurrentOrder(0, 0);
+      SetCashStateOrderFinder(nullptr);
+    }
+  } reset{station};
+  station->SetCurrentOrder(256, 5);
+  const std::string kLines =
+      "if (QVCHECK.CurrentOrder.Sessions = nil) or (QVCHECK.CurrentCheckItem = nil) then\n"
+      "  QVCHECK.StrTag := 'none'\n"
+      "else if (QVCHECK.CurrentCheckItem = QVCHECK.CurrentOrder.Sessions.Lines[0]) and\n"
+      "  (QVCHECK.CurrentCheckItem.Session = QVCHECK.CurrentOrder.Sessions.Items[0]) and\n"
+      "  (QVCHECK.CurrentOrder.Visit.Items[1].Sessions = nil) then\n"
+      "  QVCHECK.StrTag := IntToStr(QVCHECK.CurrentOrder.Sessions.LinesCount);";
+  // Before the calculator works on the order's sessions, the order has none.
+  EXPECT_EQ(Run(kLines), "none");
+  EXPECT_EQ(DiscountApplyRulesExecutor().RunRule(16, true), 1);
+
+  TOrderSessions sessions;
+  sessions.SetOrder(first);
+  auto* session = static_cast<TOrderSession*>(sessions.Add(new TOrderSession));
+  if (session->GetUNI() == 0) session->AssignNewUNI();
+  // Its trade group and price scales are set: the state looks none up.
+  session->iTradeGroup = session->iPriceScale = session->iCostScale = 1;
+  TCheckItem* lines[2] = {};
+  for (int32_t sifr : {8, 10}) {
+    TCheckItem* dish = TCheckItem::CreateWithSifr(TDish::ClassInfo(), sifr);
+    dish->SetSession(session);
+    session->GetLines()->Add(dish);
+    lines[sifr == 8 ? 0 : 1] = dish;
+  }
+  TOrderSessionsView view(&sessions);
+  station->SetTempSessions(&view);
+  EXPECT_EQ(Run(kLines), "2");
+  EXPECT_EQ(CheckNameSpace()->GetCurrentCheckItem(), lines[0]);
+
+  // The rule's session is the state's current one among them.
+  struct TCase {
+    int32_t uni;
+    int32_t answer;
+  } const cases[] = {{0, 1}, {session->GetUNI(), 0}, {session->GetUNI() + 100, 1}};
+  for (const TCase& c : cases) {
+    station->SetCurrentSession(c.uni == 0 ? TSessionKey{} : TSessionKey{c.uni, 256, 5});
+    EXPECT_EQ(DiscountApplyRulesExecutor().RunRule(16, true), c.answer) << c.uni;
+  }
+
+  // A line's four free integers, read and written by scripts, start at 0.
+  EXPECT_EQ(Run("QVCHECK.CurrentCheckItem.UserTag3 := 77;\n"
+                "QVCHECK.CurrentOrder.Sessions.Lines[1].UserTag1 := -5;\n"
+                "QVCHECK.StrTag := IntToStr(QVCHECK.CurrentOrder.Sessions.Lines[0].UserTag3) + ' ' +\n"
+                "  IntToStr(QVCHECK.CurrentCheckItem.UserTag1) + ' ' +\n"
+                "  IntToStr(QVCHECK.CurrentOrder.Sessions.Lines[1].UserTag1);"),
+            "77 0 -5");
+  EXPECT_EQ(lines[0]->UserTags, (std::array<int32_t, 4>{0, 0, 77, 0}));
+  EXPECT_EQ(lines[1]->UserTags, (std::array<int32_t, 4>{-5, 0, 0, 0}));
 }
 
 }  // namespace checkns_test
