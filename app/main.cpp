@@ -22,6 +22,7 @@
 #include "devices/prtlist.h"
 #include "devices/prtserve.h"
 #include "devices/station.h"
+#include "devices/xmlhttp.h"
 #include "orders/cashstart.h"
 #include "orders/plugindata.h"
 #include "orders/modelinit.h"
@@ -208,6 +209,8 @@ int main(int argc, char** argv) {
   qv::NoteModuleStart("script HTTP", qv::ConfigureScriptHttp([&cmd](std::string_view key) {
     return cmd.Config().ReadString("Scripts", std::string(key), "");
   }));
+  // HTTP requests that libraries describe in XML, over the same client.
+  qv::NoteModuleStart("HTTP requests in XML", qv::xmlhttp::InitHttpClientModule());
   // The SYS and DBG namespaces, and the bridge through which namespaces reach
   // the current order and the properties of the station's objects.
   qv::NoteModuleStart("script SYS and DBG", qv::InitSysScriptModule());

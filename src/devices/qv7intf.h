@@ -179,11 +179,21 @@ class iQV7InterfaceCallBack : public IQvUnknown {
   ~iQV7InterfaceCallBack() = default;
 };
 
+// A UTF-16 text the program hands back to a library: Length units and a
+// zero in Data. The program allocates it with malloc (reallocating what Data
+// held, so one text may serve many calls); the library frees it with free.
+struct QvWideText {
+  char16_t* Data = nullptr;
+  int32_t Length = 0;
+};
+
 // {3592D266-3577-4F78-BEF0-706ABA77271F}: HTTP requests described in XML.
+// The request is a zero-terminated UTF-16 XML text; the answer, always an
+// XML text ("HttpResponse"), is written into answer.
 class iQv7HttpClientInterface : public IQvUnknown {
  public:
   static constexpr QvGuid IID = QvGuid::Parse("{3592D266-3577-4F78-BEF0-706ABA77271F}");
-  virtual int32_t ExecuteHttpRequest(IQvUnknown* caller, const char* requestXml, QvText* answer) = 0;
+  virtual void ExecuteRequest(const char16_t* request, QvWideText* answer) = 0;
 
  protected:
   ~iQv7HttpClientInterface() = default;

@@ -126,8 +126,9 @@ class THttpTestServer {
           if (e == std::string::npos) e = head.size();
           std::string line = head.substr(at, e - at);
           size_t colon = line.find(':');
+          size_t value = line.find_first_not_of(' ', colon + 1);
           if (colon != std::string::npos)
-            r.Headers.emplace_back(line.substr(0, colon), line.substr(line.find_first_not_of(' ', colon + 1)));
+            r.Headers.emplace_back(line.substr(0, colon), value == std::string::npos ? std::string() : line.substr(value));
           at = e + 2;
         }
         size_t length = std::strtoul(r.Header("Content-Length").c_str(), nullptr, 10);

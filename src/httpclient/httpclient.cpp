@@ -1,0 +1,300 @@
+#include "httpclient/httpclient.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+#include "base/object/textutils.h"
+#include "base/text/format.h"
+
+namespace qv {
+
+namespace {
+
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Bytes that stand in a URL as they are: the unreserved and the reserved.
+bool KeptInUrl(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::string_view("-._~:/?#[]@!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+void EnsureCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// Header lines of the answer; a status line starts the headers of the next
+// answer (after "100 Continue" or a followed redirect), so only the final
+// answer's stay.
+size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<THttpResponse*>(user);
+  std::string line = Trim(std::string_view(data, size * count));
+  if (line.rfind("HTTP/", 0) == 0) {
+    r->StatusLine = line;
+    r->Headers.clear();
+  } else if (size_t colon = line.find(':'); colon != std::string::npos && colon > 0) {
+    r->Headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+  }
+  return size * count;
+}
+
+// The extra CA file is added to the system store the transfer loaded.
+CURLcode AddCAFile(CURL*, void* sslCtx, void* file) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+  return X509_STORE_load_file(store, static_cast<const char*>(file)) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+struct TCurlFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct TSlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// URLs
+
+void THomegrownURL::Parse(std::string_view url, std::string_view defaultProtocol) {
+  size_t start = 0;
+  size_t scheme = url.find("://");
+  if (scheme != std::string_view::npos) {
+    FProtocol = UpperCase(url.substr(0, scheme));
+    start = scheme + 3;
+  } else {
+    FProtocol = UpperCase(defaultProtocol);
+  }
+  size_t q = url.find('?', start);
+  FQuery = q == std::string_view::npos ? std::string() : std::string(url.substr(q + 1));
+  size_t addrEnd = q == std::string_view::npos ? url.size() : q;
+  size_t slash = url.find('/', start);
+  size_t pathStart = addrEnd;
+  if (slash != std::string_view::npos && slash < addrEnd) {
+    pathStart = slash;
+    FPath = std::string(url.substr(slash, addrEnd - slash));
+  } else {
+    FPath = "/";
+  }
+  FUserName.clear();
+  FPassword.clear();
+  std::string_view address = url.substr(start, pathStart - start);
+  size_t at = address.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view cred = address.substr(0, at);
+    size_t colon = cred.find(':');
+    FUserName = std::string(cred.substr(0, colon));
+    if (colon != std::string_view::npos) FPassword = std::string(cred.substr(colon + 1));
+    address = address.substr(at + 1);
+  }
+  size_t colon = address.find(':');
+  FPort = 0;
+  if (colon != std::string_view::npos) {
+    FHost = std::string(address.substr(0, colon));
+    std::string_view port = address.substr(colon + 1);
+    if (!port.empty()) {
+      auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), FPort);
+      if (ec != std::errc() || end != port.data() + port.size() || FPort < 0)
+        throw EConvertError("'" + std::string(port) + "' is not a valid port");
+    }
+  } else {
+    FHost = std::string(address);
+  }
+}
+
+std::string THomegrownURL::Compose(bool withoutQuery, bool withoutCredentials) const {
+  std::string raw = FProtocol + "://";
+  if (!withoutCredentials && !FUserName.empty()) {
+    raw += FUserName;
+    if (!FPassword.empty()) raw += ":" + FPassword;
+    raw += "@";
+  }
+  raw += FHost;
+  if (FPort != 0) raw += ":" + std::to_string(FPort);
+  raw += FPath;
+  if (!withoutQuery && !FQuery.empty()) raw += "?" + FQuery;
+  // A "%XX" already written stays; every other byte that may not stand in a
+  // URL is encoded.
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (KeptInUrl(c) || (c == '%' && i + 2 < raw.size() && IsHex(raw[i + 1]) && IsHex(raw[i + 2]))) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+THttpSettings& HttpClientSettings() {
+  static THttpSettings settings;
+  return settings;
+}
+
+std::string ConfigureHttpClient(const std::function<std::string(std::string_view key)>& value) {
+  THttpSettings& s = HttpClientSettings();
+  s.CAFile = Trim(value("HttpCAFile"));
+  s.InsecureTLS = Trim(value("HttpInsecureTLS")) == "1";
+  auto ms = [&](std::string_view key, int32_t& out) {
+    std::string t = Trim(value(key));
+    int32_t v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (!t.empty() && ec == std::errc() && end == t.data() + t.size() && v > 0) out = v;
+  };
+  ms("HttpConnectTimeout", s.ConnectTimeoutMs);
+  ms("HttpReadTimeout", s.ReadTimeoutMs);
+  if (s.InsecureTLS) return "WARNING: TLS certificates of scripts' requests are not verified ([Scripts] HttpInsecureTLS=1)";
+  return s.CAFile.empty() ? "TLS verified against the system store"
+                          : "TLS verified against the system store and " + s.CAFile;
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+THttpResponse PerformHttpRequest(const THttpRequest& request) {
+  EnsureCurl();
+  THttpResponse r;
+  std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
+  if (!curl) {
+    r.Error = "Cannot start an HTTP transfer";
+    return r;
+  }
+  CURL* c = curl.get();
+  const THttpSettings& s = HttpClientSettings();
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(c, CURLOPT_URL, request.Url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.Body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
+
+  std::string method = UpperCase(request.Method);
+  auto sendBody = [&] {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.Body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body.size()));
+  };
+  if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (method == "POST") {
+    sendBody();
+  } else if (method == "PUT" || method == "PATCH") {
+    sendBody();
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "DELETE") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method != "GET") {
+    r.Error = "Unknown METHOD \"" + request.Method + "\"";
+    return r;
+  }
+
+  int32_t connectMs = request.ConnectTimeoutMs > 0 ? request.ConnectTimeoutMs : s.ConnectTimeoutMs;
+  int32_t readMs = request.ReadTimeoutMs > 0 ? request.ReadTimeoutMs : s.ReadTimeoutMs;
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
+  // A read time-out: the transfer ends when nothing arrives for that long.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, (readMs + 999) / 1000)));
+
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.HandleRedirects == 1 ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(request.RedirectMaximum >= 0 ? request.RedirectMaximum : 15));
+  if (request.AllowCookies != 0) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
+
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (s.InsecureTLS) {
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!s.CAFile.empty()) {
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddCAFile);
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<char*>(s.CAFile.c_str()));
+    }
+  }
+
+  std::string proxyHost = request.ProxyHost, proxyUser = request.ProxyUserName, proxyPassword = request.ProxyPassword;
+  int32_t proxyPort = request.ProxyPort;
+  bool proxyBasic = request.ProxyBasicAuth;
+  if (!request.ProxyUrl.empty()) {
+    THomegrownURL proxy;
+    proxy.Parse(request.ProxyUrl, "HTTP");
+    proxyHost = proxy.GetHost();
+    proxyPort = proxy.GetPort();
+    proxyUser = proxy.GetUserName();
+    proxyPassword = proxy.GetPassword();
+    proxyBasic = !proxyUser.empty();
+  }
+  std::string proxyAddress;
+  if (!proxyHost.empty()) {
+    proxyAddress = proxyHost + (proxyPort != 0 ? ":" + std::to_string(proxyPort) : std::string());
+    curl_easy_setopt(c, CURLOPT_PROXY, proxyAddress.c_str());
+    if (proxyBasic && !proxyUser.empty()) {
+      curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+      curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
+      curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
+    }
+  } else {
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+  }
+  if (!request.UserName.empty()) {
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(c, CURLOPT_USERNAME, request.UserName.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, request.Password.c_str());
+  }
+
+  std::unique_ptr<curl_slist, TSlistFree> headers;
+  auto addHeader = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
+  if (!request.ContentType.empty())
+    addHeader("Content-Type: " + request.ContentType +
+              (request.Charset.empty() ? std::string() : "; charset=" + request.Charset));
+  for (const auto& [name, value] : request.Headers)
+    addHeader(value.empty() ? name + ";" : name + ": " + value);
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    long osError = 0;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osError);
+    r.SystemError = static_cast<int32_t>(osError);
+    r.Error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+    r.Body.clear();
+    return r;
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  r.Status = static_cast<int32_t>(status);
+  if (status >= 200 && status < 300) {
+    r.Outcome = 0;
+  } else {
+    // Any other answer, a redirect not followed among them, is the server's
+    // refusal.
+    r.Outcome = 1;
+    r.Error = r.StatusLine.empty() ? "HTTP/1.1 " + std::to_string(status) : r.StatusLine;
+  }
+  return r;
+}
+
+}  // namespace qv

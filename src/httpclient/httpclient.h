@@ -1,0 +1,93 @@
+#pragma once
+// The program's HTTP(S) client: one transfer per request over libcurl with
+// OpenSSL, and the URL parser its callers share. Scripts and the requests
+// that libraries describe in XML both send through PerformHttpRequest.
+//
+// Each request makes a transfer of its own and keeps no state behind it: no
+// connection, cookie or credential outlives the call, so requests from any
+// number of threads never meet. TLS always verifies the server's certificate
+// chain and host name against the system store (and "[Scripts] HttpCAFile"
+// when set), TLS 1.2 or later; only "[Scripts] HttpInsecureTLS=1" turns
+// verification off, never a request. A request without time-outs of its own
+// takes the settings' defaults, so that no call waits forever.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+class THomegrownURL {
+ public:
+  // Splits a URL; without "://" the protocol is `defaultProtocol`. Raises
+  // EConvertError for a port that is not a number.
+  void Parse(std::string_view url, std::string_view defaultProtocol);
+  // The URL again, percent-encoding the bytes that may not stand in one.
+  std::string Compose(bool withoutQuery, bool withoutCredentials) const;
+
+  const std::string& GetProtocol() const { return FProtocol; }
+  void SetProtocol(std::string_view v) { FProtocol = std::string(v); }
+  const std::string& GetHost() const { return FHost; }
+  int32_t GetPort() const { return FPort; }
+  const std::string& GetUserName() const { return FUserName; }
+  const std::string& GetPassword() const { return FPassword; }
+  const std::string& GetPath() const { return FPath; }
+  const std::string& GetQuery() const { return FQuery; }
+
+ private:
+  std::string FUserName, FPassword, FProtocol, FHost, FPath, FQuery;
+  int32_t FPort = 0;
+};
+
+// The TLS and time-out settings of every request ("[Scripts]", where they
+// were first kept).
+struct THttpSettings {
+  std::string CAFile;          // HttpCAFile: an extra CA bundle
+  bool InsecureTLS = false;    // HttpInsecureTLS=1: no verification at all
+  int32_t ConnectTimeoutMs = 10000;  // HttpConnectTimeout
+  int32_t ReadTimeoutMs = 60000;     // HttpReadTimeout
+};
+THttpSettings& HttpClientSettings();
+// Reads the settings; `value` answers a key's text of "[Scripts]" (empty:
+// not set). Answers a note for the start-up log.
+std::string ConfigureHttpClient(const std::function<std::string(std::string_view key)>& value);
+
+// One request. Negative numbers and empty optionals keep the defaults.
+struct THttpRequest {
+  std::string Method = "GET";  // GET, POST, HEAD, PUT, DELETE or PATCH
+  std::string Url;
+  int32_t ConnectTimeoutMs = -1;
+  int32_t ReadTimeoutMs = -1;
+  int32_t RedirectMaximum = -1;
+  int8_t AllowCookies = -1;    // -1 default, 0 no, 1 yes
+  int8_t HandleRedirects = -1;
+  // The proxy, either as one URL ("http://user:password@host:port", basic
+  // authentication when it names a user) or, when ProxyUrl is empty, by its
+  // parts.
+  std::string ProxyUrl;
+  std::string ProxyHost;
+  int32_t ProxyPort = 0;
+  std::string ProxyUserName, ProxyPassword;
+  bool ProxyBasicAuth = false;
+  std::string ContentType, Charset;
+  std::string UserName, Password;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
+};
+
+struct THttpResponse {
+  // 0 done (2xx); 1 the server answered with an error status; 2 no answer
+  // (connection, TLS, time-out).
+  int Outcome = 2;
+  int32_t Status = 0;
+  int32_t SystemError = 0;  // the socket's error code of a failed connection
+  std::string StatusLine;   // "HTTP/1.1 404 Not Found" of the final answer
+  std::vector<std::pair<std::string, std::string>> Headers;  // of the final answer
+  std::string Body;         // also the content of an error status
+  std::string Error;        // no answer: the failure; an error status: its status line
+};
+THttpResponse PerformHttpRequest(const THttpRequest& request);
+
+}  // namespace qv
