@@ -95,7 +95,7 @@ THttpRequest ReadRequest(std::string_view description) {
   r.Url = TrimText(url.value());
   r.ConnectTimeoutMs = IntAttr(attr("connecttimeout"), -1);
   r.ReadTimeoutMs = IntAttr(attr("readtimeout"), -1);
-  IntAttr(attr("maxauthretries"), -1);  // one basic-authentication try per request
+  r.MaxAuthRetries = IntAttr(attr("maxauthretries"), -1);
   r.RedirectMaximum = IntAttr(attr("redirectmaximum"), -1);
   r.AllowCookies = BoolAttr(attr("allowcookies"));
   r.HandleRedirects = BoolAttr(attr("handleredirects"));
