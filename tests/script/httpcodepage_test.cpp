@@ -11,11 +11,8 @@
 #include <vector>
 
 #include "base/tasks/taskdriver.h"
-#include "catalogue/catalogue_fixture.h"
 #include "catalogue/params.h"
-#include "catalogue/stations.h"
-#include "orders/cashstart.h"
-#include "orders/cashstate.h"
+#include "orders/cashstate_fixture.h"
 #include "platform/eventloop.h"
 #include "script/classes/importer.h"
 #include "script/httpfuncs.h"
@@ -31,14 +28,10 @@ using testing::THttpTestServer;
 
 // Station 1 of cash group 1 is the current station; the four language
 // parameters are in the references.
-class HttpCodePageTest : public cattest::CatalogueTest {
+class HttpCodePageTest : public cattest::CashStateCatalogueTest {
  protected:
   void SetUp() override {
-    CatalogueTest::SetUp();
-    TOrderModelHooks hooks = OrderModelHooks();
-    hooks.CreateCashState = [](TReferentItem* station) { return std::make_unique<TCashState>(station); };
-    SetOrderModelHooks(hooks);
-    InitCashStateModule({});
+    CashStateCatalogueTest::SetUp();
     cattest::ExecRefs(
         "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'R1', 1, 3, 0);\n"
         "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES\n"
@@ -54,17 +47,7 @@ class HttpCodePageTest : public cattest::CatalogueTest {
         "  (83, 'Alternative charset', 1, 'ALTCHARSET', 1, 0, 0, '', '', 0, 0, 0);\n");
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
-    auto* station = dynamic_cast<TCashStation*>(FindReferentItem(71, 1, true));
-    SetCurrentStation(station);
-    SetCurrentCashGroup(dynamic_cast<TCashGroup*>(FindReferentItem(94, 1, true)));
-    SetCurrentCashStation(station);
-    ASSERT_NE(GetCurrentCashState(), nullptr);
-  }
-  void TearDown() override {
-    SetCurrentCashStation(nullptr);
-    SetCurrentStation(nullptr);
-    SetCurrentCashGroup(nullptr);
-    CatalogueTest::TearDown();
+    ASSERT_NE(CurrentStation(1, 1), nullptr);
   }
   static void SetParameters(int32_t mainCharset, int32_t altCharset, int32_t mainLang, int32_t altLang) {
     for (auto [id, value] : {std::pair{82, mainCharset}, {83, altCharset}, {4, mainLang}, {5, altLang}})
