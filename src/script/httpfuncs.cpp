@@ -2,12 +2,10 @@
 
 #include <pugixml.hpp>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 #include "base/tasks/tasks.h"
