@@ -49,6 +49,26 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// A "WWW-Authenticate" header asking for basic authentication.
+bool ChallengesBasic(const std::vector<std::pair<std::string, std::string>>& headers) {
+  for (const auto& [name, value] : headers)
+    if (SameText(name, "WWW-Authenticate") && value.size() >= 5 && SameText(value.substr(0, 5), "Basic"))
+      return true;
+  return false;
+}
+
+// Credentials of the request's own or in its URL.
+bool HasCredentials(const THttpRequest& request) {
+  if (!request.UserName.empty()) return true;
+  THomegrownURL url;
+  try {
+    url.Parse(request.Url, "HTTP");
+  } catch (const std::exception&) {
+    return false;
+  }
+  return !url.GetUserName().empty();
+}
+
 // The extra CA file is added to the system store the transfer loaded.
 CURLcode AddCAFile(CURL*, void* sslCtx, void* file) {
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
@@ -274,17 +294,26 @@ THttpResponse PerformHttpRequest(const THttpRequest& request) {
     addHeader(value.empty() ? name + ";" : name + ": " + value);
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-  CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
-    long osError = 0;
-    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osError);
-    r.SystemError = static_cast<int32_t>(osError);
-    r.Error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
-    r.Body.clear();
-    return r;
-  }
+  // A server that refuses the credentials with a new basic challenge gets
+  // them again, as often as the request allows; the last answer stands.
+  const int32_t authRetries = request.MaxAuthRetries >= 0 ? request.MaxAuthRetries : 3;
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  for (int32_t round = 0;; ++round) {
+    r.Body.clear();
+    r.Headers.clear();
+    r.StatusLine.clear();
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+      long osError = 0;
+      curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osError);
+      r.SystemError = static_cast<int32_t>(osError);
+      r.Error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+      r.Body.clear();
+      return r;
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 401 || round >= authRetries || !ChallengesBasic(r.Headers) || !HasCredentials(request)) break;
+  }
   r.Status = static_cast<int32_t>(status);
   if (status >= 200 && status < 300) {
     r.Outcome = 0;

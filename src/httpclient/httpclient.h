@@ -61,6 +61,9 @@ struct THttpRequest {
   int32_t ConnectTimeoutMs = -1;
   int32_t ReadTimeoutMs = -1;
   int32_t RedirectMaximum = -1;
+  // How often a 401 that challenges basic authentication is answered by
+  // sending the request again with its credentials; negative: 3.
+  int32_t MaxAuthRetries = -1;
   int8_t AllowCookies = -1;    // -1 default, 0 no, 1 yes
   int8_t HandleRedirects = -1;
   // The proxy, either as one URL ("http://user:password@host:port", basic

@@ -11,6 +11,7 @@
 #include "base/tasks/tasks.h"
 #include "base/text/format.h"
 #include "script/classes/importer.h"
+#include "script/httptext.h"
 
 namespace qv {
 
@@ -92,7 +93,7 @@ THttpRequest ReadRequest(std::string_view description) {
   r.Url = TrimText(url.value());
   r.ConnectTimeoutMs = IntAttr(attr("connecttimeout"), -1);
   r.ReadTimeoutMs = IntAttr(attr("readtimeout"), -1);
-  IntAttr(attr("maxauthretries"), -1);  // one basic-authentication try per request
+  r.MaxAuthRetries = IntAttr(attr("maxauthretries"), -1);
   r.RedirectMaximum = IntAttr(attr("redirectmaximum"), -1);
   r.AllowCookies = BoolAttr(attr("allowcookies"));
   r.HandleRedirects = BoolAttr(attr("handleredirects"));
@@ -170,13 +171,16 @@ namespace {
 int32_t SimpleRequest(const char* method, std::string_view url, std::string_view postText, std::string& resultText) {
   tLastError.clear();
   try {
+    // The script's texts are in the main language's code page; the wire
+    // takes UTF-8 (percent-encoded in the URL).
+    const THttpTextCodePage codePage = CurrentHttpTextCodePage();
     THomegrownURL u;
-    u.Parse(TrimText(url), "HTTP");
+    u.Parse(TrimText(HttpTextToUtf8(url, codePage)), "HTTP");
     if (u.GetProtocol().empty()) u.SetProtocol("HTTP");
     THttpRequest request;
     request.Method = method;
     request.Url = u.Compose(false, false);
-    request.Body = std::string(postText);
+    request.Body = HttpTextToUtf8(postText, codePage);
     std::string body;
     int32_t status = Run(request, body, 0);
     if (status == 0) resultText = std::move(body);

@@ -9,7 +9,7 @@
 
 #include <map>
 
-#include "catalogue/catalogue_fixture.h"
+#include "orders/cashstate_fixture.h"
 #include "catalogue/stations.h"
 #include "orders/plugindata.h"
 #include "orders/sessions.h"
@@ -84,14 +84,10 @@ class TAcceptingHandler : public ISuitHandler, public ISuitHandlerFactory {
 // 7); waiters Walter (5) and Bob (6) of brigade 1 with rights 1 to 3, the
 // manager Mary (7) of brigade 2 with rights 1 to 8; the unchangeable order
 // type 1 of right level 3; the changeable type 1 bans currency 6.
-class CashStateTest : public cattest::CatalogueTest {
+class CashStateTest : public cattest::CashStateCatalogueTest {
  protected:
   void SetUp() override {
-    CatalogueTest::SetUp();
-    TOrderModelHooks hooks = OrderModelHooks();
-    hooks.CreateCashState = [](TReferentItem* station) { return std::make_unique<TCashState>(station); };
-    SetOrderModelHooks(hooks);
-    InitCashStateModule({});
+    CashStateCatalogueTest::SetUp();
     SetCashStateOrderFinder([this](int32_t order, int32_t visit) -> std::unique_ptr<ICashStateOrder> {
       auto it = Orders.find({order, visit});
       if (it == Orders.end()) throw ECashStatException("No order " + std::to_string(order));
@@ -103,11 +99,8 @@ class CashStateTest : public cattest::CatalogueTest {
     SetPersonList({});
     RegisterSuitHandlerFactory(nullptr);
     SetUsageRuleHooks({});
-    SetCurrentCashStation(nullptr);
-    SetCurrentStation(nullptr);
-    SetCurrentCashGroup(nullptr);
     TPluginData::Clear();
-    CatalogueTest::TearDown();
+    CashStateCatalogueTest::TearDown();
   }
   void Load(const std::string& extra = "") {
     cattest::ExecRefs(

@@ -40,6 +40,7 @@ struct THttpTestReply {
   int Status = 200;
   std::string Body;
   std::string Location;  // a redirect's target
+  std::vector<std::pair<std::string, std::string>> Headers;  // further header lines
 };
 
 class THttpTestServer {
@@ -145,6 +146,7 @@ class THttpTestServer {
         THttpTestReply reply = handler_(r);
         std::string out = "HTTP/1.1 " + std::to_string(reply.Status) + " X\r\nConnection: close\r\n";
         if (!reply.Location.empty()) out += "Location: " + reply.Location + "\r\n";
+        for (const auto& [name, value] : reply.Headers) out += name + ": " + value + "\r\n";
         if (reply.Status != 204 && reply.Status != 304) out += "Content-Length: " + std::to_string(reply.Body.size()) + "\r\n";
         out += "\r\n";
         if (r.Method != "HEAD" && reply.Status != 204) out += reply.Body;

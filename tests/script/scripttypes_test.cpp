@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/catalogue_fixture.h"
 #include "catalogue/salerefs.h"
 #include "catalogue/stations.h"
-#include "orders/cashstart.h"
-#include "orders/cashstate.h"
+#include "orders/cashstate_fixture.h"
 #include "orders/order.h"
 #include "orders/orderprops.h"
 #include "orders/suithandler.h"
@@ -27,21 +25,11 @@ using TTexts = std::vector<std::string>;
 // Restaurants 1 and 2; station 1 of cash group 1 in restaurant 1; halls 1
 // and 2 in restaurant 1, hall 3 in restaurant 2, each with tables; the
 // waiter Walter (5) of role 10.
-class ScriptTypesTest : public cattest::CatalogueTest {
+class ScriptTypesTest : public cattest::CashStateCatalogueTest {
  protected:
-  void SetUp() override {
-    CatalogueTest::SetUp();
-    TOrderModelHooks hooks = OrderModelHooks();
-    hooks.CreateCashState = [](TReferentItem* station) { return std::make_unique<TCashState>(station); };
-    SetOrderModelHooks(hooks);
-    InitCashStateModule({});
-  }
   void TearDown() override {
     SetPersonList({});
-    SetCurrentCashStation(nullptr);
-    SetCurrentStation(nullptr);
-    SetCurrentCashGroup(nullptr);
-    CatalogueTest::TearDown();
+    CashStateCatalogueTest::TearDown();
   }
   void Load(const std::string& extra = "") {
     cattest::ExecRefs(
@@ -73,11 +61,7 @@ class ScriptTypesTest : public cattest::CatalogueTest {
         extra);
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
-    auto* station = dynamic_cast<TCashStation*>(FindReferentItem(71, 1, true));
-    SetCurrentStation(station);
-    SetCurrentCashGroup(dynamic_cast<TCashGroup*>(FindReferentItem(94, 1, true)));
-    SetCurrentCashStation(station);
-    State = GetCurrentCashState();
+    State = CurrentStation(1, 1);
     ASSERT_NE(State, nullptr);
   }
   TCashState* State = nullptr;

@@ -927,6 +927,11 @@ WideString AnsiToWideForLanguages(int Charset, std::string_view Text, int Charse
   return AnsiToWideLang(Charset, LanguageTableKind(lang), Text);
 }
 
+WideString ConvertTextToWideByLanguage(int Charset, std::string_view Text, int AltCharset, int MainLangId,
+                                       int AltLangId) {
+  return AnsiToWideForLanguages(Charset, Text, Charset, AltCharset, MainLangId, AltLangId);
+}
+
 int DriverTextToWide(const char* Text, char16_t* Buffer, int Size, bool Alt) {
   struct ModeGuard {
     bool saved = VietDriverMode;

@@ -112,6 +112,12 @@ std::string EncodeTextCallback(int Charset, std::u16string_view Wide);
 int SpecialLanguageOf(int CharsetA, int CharsetB, int LangA, int LangB);
 WideString AnsiToWideForLanguages(int Charset, std::string_view Text, int CharsetA, int CharsetB,
                                   int LangA, int LangB);
+// A text of the main language's charset, decoded through the table that the
+// two charsets and the two language identifiers select (an Armenian or
+// Georgian language with both charsets 0, else the main language's). The
+// caller converts charset 1 plainly. An unknown charset raises EOSError.
+WideString ConvertTextToWideByLanguage(int Charset, std::string_view Text, int AltCharset, int MainLangId,
+                                       int AltLangId);
 // The text callback handed to device drivers: decodes the zero-terminated
 // Text into Buffer (Size characters). See the .cpp for the size rules; a
 // too small buffer returns 0 with errno ERANGE.
