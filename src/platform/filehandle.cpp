@@ -198,11 +198,16 @@ bool FolderEntriesOf(int dir, std::vector<std::string>& names) {
 
 bool RandomBytes(void* buffer, size_t count) {
   auto* p = static_cast<unsigned char*>(buffer);
+  // One call for the whole buffer (a call costs far more than the bytes);
+  // a large request may come back short, or be broken off by a signal.
   while (count > 0) {
-    size_t part = std::min<size_t>(count, 256);  // the most one call hands out
-    if (::getentropy(p, part) != 0) return false;
-    p += part;
-    count -= part;
+    const ssize_t n = ::getrandom(p, count, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    count -= size_t(n);
   }
   return true;
 }

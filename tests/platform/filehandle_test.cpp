@@ -290,5 +290,17 @@ TEST(LocalDatagram, ABurstWaitsForASlowReaderAndNeverForAnAbsentOne) {
   ::close(s);
 }
 
+// A buffer far beyond what one request of the old kind handed out is
+// filled to its end, and two fills differ.
+TEST(RandomSource, FillsLargeBuffersWhole) {
+  std::vector<unsigned char> a(100000, 0), b(100000, 0);
+  ASSERT_TRUE(RandomBytes(a.data(), a.size()));
+  ASSERT_TRUE(RandomBytes(b.data(), b.size()));
+  EXPECT_NE(a, b);
+  // The last kilobyte was written: 1,024 zero bytes by chance is impossible.
+  EXPECT_TRUE(std::any_of(a.end() - 1024, a.end(), [](unsigned char c) { return c != 0; }));
+  EXPECT_TRUE(RandomBytes(a.data(), 0));
+}
+
 }  // namespace
 }  // namespace qv::platform

@@ -1,17 +1,45 @@
 #include "base/text/makeguid.h"
 
 #include <cstdio>
+#include <cstring>
 #include <random>
+
+#include "platform/filehandle.h"
 
 namespace qv {
 
-TGUID CreateGUID() {
-  thread_local std::random_device rd;
-  uint8_t b[16];
-  for (int i = 0; i < 16; i += 4) {
-    uint32_t r = rd();
-    for (int k = 0; k < 4; ++k) b[i + k] = static_cast<uint8_t>(r >> (8 * k));
+namespace {
+
+// 16 random bytes from the system's random source. Every new order line
+// takes a GUID: the bytes are fetched for many GUIDs at a time, and each is
+// handed out once.
+void NextRandomBytes16(uint8_t* out) {
+  struct TPool {
+    uint8_t Bytes[4096];
+    size_t Next = sizeof Bytes;
+  };
+  thread_local TPool pool;
+  if (pool.Next + 16 > sizeof pool.Bytes) {
+    if (!platform::RandomBytes(pool.Bytes, sizeof pool.Bytes)) {
+      thread_local std::random_device rd;
+      for (int i = 0; i < 16; i += 4) {
+        uint32_t r = rd();
+        std::memcpy(out + i, &r, 4);
+      }
+      return;
+    }
+    pool.Next = 0;
   }
+  std::memcpy(out, pool.Bytes + pool.Next, 16);
+  std::memset(pool.Bytes + pool.Next, 0, 16);
+  pool.Next += 16;
+}
+
+}  // namespace
+
+TGUID CreateGUID() {
+  uint8_t b[16];
+  NextRandomBytes16(b);
   TGUID g;
   g.D1 = static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
   g.D2 = static_cast<uint16_t>(b[4] << 8 | b[5]);

@@ -141,6 +141,8 @@ TEST(Guid, NewStringsAreDistinctAndWellFormed) {
     EXPECT_EQ(g.front(), '{');
     EXPECT_EQ(g.back(), '}');
     EXPECT_EQ(g.find_first_of("abcdef"), std::string::npos);
+    EXPECT_EQ(g[15], '4');  // version 4: random
+    EXPECT_NE(std::string_view("89AB").find(g[20]), std::string_view::npos);  // variant 1
     EXPECT_EQ(GUIDToString(StringToGUID(g)), g);
     seen.insert(g);
   }
