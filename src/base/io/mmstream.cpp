@@ -477,8 +477,10 @@ int CreateTempStreamFile(const std::string& prefix) {
   // A folder of this account's own: one that another account made or linked
   // is never used (a private folder of a unique name serves instead), and the
   // account's own temporary folder is closed to others.
+  // The name is made empty and exclusive: opened without truncation, since on
+  // ext4 a truncation to nothing would flush the file to disk at its close.
   std::string name = MakePrivateTempFileName("qv7streams", prefix);
-  int fd = platform::OpenFile(name, platform::ofReadWrite | platform::ofTruncate | platform::ofNoFollow);
+  int fd = platform::OpenFile(name, platform::ofReadWrite | platform::ofNoFollow);
   int err = errno;
   platform::RemoveFile(name);  // the file goes when the descriptor is closed
   if (fd < 0) RaiseLastOSError(err);

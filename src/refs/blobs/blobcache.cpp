@@ -25,9 +25,13 @@ int32_t Sequence GUARDED_BY(CacheLock) = 0;
 
 // A new private file that goes when its handle is closed: made with mode
 // 0600 in this account's folder "qv7blobs" (mode 0700), opened, unlinked.
+// The name was just made empty and exclusive, so it is opened without
+// truncation: on ext4 a truncation to nothing marks the file for a flush to
+// disk at its close, and the closing entry would then write out and wait for
+// every cached byte of a file that is about to go.
 int CreateBlobCacheFile() {
   std::string name = MakeTempFileName("", "qv7blobs", "blb");
-  int fd = platform::OpenFile(name, platform::ofReadWrite | platform::ofTruncate | platform::ofNoFollow);
+  int fd = platform::OpenFile(name, platform::ofReadWrite | platform::ofNoFollow);
   int err = errno;
   platform::RemoveFile(name);
   if (fd < 0) RaiseLastOSError(err);
