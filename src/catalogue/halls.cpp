@@ -42,7 +42,7 @@ tErrorDescriptor erUnpackBlob{481, false, false, false, true, 0, "Exception unpa
 constexpr int32_t kNoPlacesCode = 470;
 constexpr const char* kNoPlacesText = "Can not activate table without maximal places filled";
 
-constexpr int32_t kTables = 55, kHallPlans = 56, kServingPositions = 59, kImageNodes = 43, kTableAttributes = 171;
+constexpr int32_t kHallPlans = 56, kServingPositions = 59, kImageNodes = 43, kTableAttributes = 171;
 constexpr size_t kTableNameLength = 10, kLayoutTextLength = 40;
 constexpr int64_t kPlanSizeInterval = 60000;  // ms between two readings of the layout size
 const char* const kPackedBlobs[] = {"ORDIMG04", "ORDIMG24", "SERVIMG", "HALLPLANIMAGE24"};

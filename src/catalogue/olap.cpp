@@ -23,7 +23,7 @@ namespace qv {
 namespace {
 
 constexpr const char* kModule = "catalogue/olap";
-constexpr int32_t kDocuments = 72, kCubes = 124, kStatuses = 153;
+constexpr int32_t kDocuments = 72, kCubes = 124;
 constexpr int32_t kSqlScheme = 16;
 constexpr uint8_t kNoHour = 255;
 constexpr const char* kDataNameMacro = "!$DATANAME$!";

@@ -62,7 +62,8 @@ class TQV7Operation : public TCatCustomNamedItem {
 
   std::string GetOperation() const { return FOperation; }
   void SetOperation(std::string v);
-  std::string GetDescription() const { return FDescription; }
+  // Not GetDescription: that name is every item's own text for log lines.
+  std::string GetOperationDescription() const { return FDescription; }
   void SetDescription(std::string v);
   std::string GetAltDescription() const { return FAltDescription; }
   void SetAltDescription(std::string v);
@@ -118,7 +119,7 @@ class TQV7Operation : public TCatCustomNamedItem {
     QV_PROP(GoToSelector, GetGoToSelector, SetGoToSelector).Stored(false);
     QV_FIELD(UsrFlags).Stored(false);
     QV_FIELD(ImageIndex);
-    QV_PROP(Description, GetDescription, SetDescription);
+    QV_PROP(Description, GetOperationDescription, SetDescription);
     QV_PROP(AltDescription, GetAltDescription, SetAltDescription);
     QV_PROP(Comment, GetComment, SetComment);
     QV_PROP(AltComment, GetAltComment, SetAltComment);

@@ -36,7 +36,7 @@ tErrorDescriptor erDefaultTariffDetail{5086, true, false, false, true, 0,
                                        "Can not replace, remove or deactivate default tariff detail '%s'", 0, 0};
 
 constexpr int32_t kMenuItems = 10, kCurrencies = 52, kStations = 71, kCashGroups = 94, kRegions = 135,
-                  kConcepts = 136, kRestaurants = 137, kPrinterPurposes = 138, kFranchises = 182;
+                  kPrinterPurposes = 138;
 // The parameter whose ExtCode prefixes restaurant codes.
 constexpr int32_t kRestaurantCodeParameter = 108;
 constexpr int32_t kFullCodeLimit = 10000;

@@ -12,7 +12,7 @@ namespace qv {
 
 namespace {
 
-constexpr int32_t kTradeGroupsNo = 6, kTradeGroupDetailsNo = 7, kCategoriesNo = 8;
+constexpr int32_t kTradeGroupDetailsNo = 7, kCategoriesNo = 8;
 // A changeable order type the system keeps for itself: every group takes it.
 constexpr int32_t kReservedCOT = 10069;
 

@@ -22,7 +22,6 @@ namespace qv {
 namespace {
 
 constexpr const char* kModule = "ORDERS/Check";
-constexpr int32_t kEmployees = 63;
 constexpr int32_t kTradeGroups = 6;
 
 //                          code  raise  flag4  flag16 skipOS occ  text  area sev

@@ -46,7 +46,9 @@ TEST_F(OperationsTest, KindsAndUserDataFollowTheLoadedRows) {
   open->GetLangName(1, alt);
   EXPECT_EQ(name, "New check");
   EXPECT_EQ(alt, "Neuer Bon");
-  EXPECT_EQ(open->GetDescription(), "Starts a check");
+  EXPECT_EQ(open->GetOperationDescription(), "Starts a check");
+  // Log lines name the item, not its description text.
+  EXPECT_NE(open->GetDescription().find(" #"), std::string::npos) << open->GetDescription();
   EXPECT_TRUE(open->GetAccessControl());
   EXPECT_FALSE(open->GetWriteToLog());
   voidDish->GetLangName(0, name);

@@ -233,7 +233,9 @@ TEST(PackedTexts, UnpackTheProgramsLzwPackingAndCountIdleBytes) {
   const int64_t before = TIdleMemStream::Counter();
   stream.Write("abcdefghijklmnop", 16);
   EXPECT_LT(TIdleMemStream::Counter(), 10);  // above the threshold it keeps the remainder
-  if (before == 0) EXPECT_EQ(TIdleMemStream::Counter(), 6);
+  if (before == 0) {
+    EXPECT_EQ(TIdleMemStream::Counter(), 6);
+  }
 }
 
 }  // namespace

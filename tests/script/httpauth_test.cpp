@@ -66,8 +66,12 @@ TEST(ScriptHttpAuth, ChallengesAreAnsweredAsOftenAsAllowed) {
               c.Status)
         << c.Attributes << " " << c.Refusals;
     EXPECT_EQ(s.Seen, c.Requests) << c.Attributes << " " << c.Refusals;
-    if (c.Status == 200) EXPECT_EQ(body, "in as Basic dTpw");
-    if (c.Status == 401) EXPECT_EQ(LastHttpError(), "who are you");
+    if (c.Status == 200) {
+      EXPECT_EQ(body, "in as Basic dTpw");
+    }
+    if (c.Status == 401) {
+      EXPECT_EQ(LastHttpError(), "who are you");
+    }
   }
 
   // The script object's setting, and credentials in the URL of HttpGet.

@@ -46,7 +46,9 @@ TEST(McrMask, TableOfMasks) {
     std::string parameter = "stale";
     EXPECT_EQ(MatchMcrMask(c.Mask, c.Input, parameter, std::optional<int64_t>(42)), c.Accepted)
         << c.Mask << " / " << c.Input;
-    if (c.Accepted) EXPECT_EQ(parameter, c.Parameter) << c.Mask << " / " << c.Input;
+    if (c.Accepted) {
+      EXPECT_EQ(parameter, c.Parameter) << c.Mask << " / " << c.Input;
+    }
   }
   // Without a restaurant "r" never matches.
   std::string parameter;
@@ -73,7 +75,9 @@ TEST(McrMask, Int64Texts) {
   for (const auto& c : cases) {
     int64_t value = -1;
     EXPECT_EQ(ParseMcrInt64(c.Text, value), c.Valid) << c.Text;
-    if (c.Valid) EXPECT_EQ(value, c.Value) << c.Text;
+    if (c.Valid) {
+      EXPECT_EQ(value, c.Value) << c.Text;
+    }
   }
 }
 
@@ -94,7 +98,9 @@ TEST(McrPrefix, Prefixes) {
   for (const auto& c : cases) {
     std::string parameter;
     EXPECT_EQ(MatchMcrPrefix(c.Prefix, c.Input, parameter), c.Accepted) << c.Prefix << " / " << c.Input;
-    if (c.Accepted) EXPECT_EQ(parameter, c.Parameter);
+    if (c.Accepted) {
+      EXPECT_EQ(parameter, c.Parameter);
+    }
   }
 }
 
