@@ -151,6 +151,13 @@ void TBlobFile::ReadBlock(int32_t n) {
   if (it != FPending.end()) std::memcpy(FBlock.data(), it->second.image.data(), kBlockHeader);
 }
 
+const uint8_t* TBlobFile::PlainBlock(int32_t n) {
+  if (n >= 1 && n <= FCount && !FPending.count(n))
+    if (const uint8_t* c = RunPlain(n)) return c;
+  ReadBlock(n);
+  return FBlock.data();
+}
+
 void TBlobFile::WriteBlock(int32_t n) {
   if (n < 1 || n > FCount) Fail(12, "Invalid blob field");
   TPending& p = FPending[n];
@@ -626,8 +633,8 @@ int32_t TBlobFile::BlobSize(int32_t number) const {
 
 // A block reached through a link must continue a blob: a link into a free
 // block, another blob or back to the start is a broken chain.
-void TBlobFile::CheckContinuation(const TOpenBlob& b) {
-  if (b.current != b.first && int32_t(Get32(FBlock.data() + 4)) != kContinuation) Fail(12, "Invalid blob field");
+void TBlobFile::CheckContinuation(const TOpenBlob& b, const uint8_t* block) {
+  if (b.current != b.first && int32_t(Get32(block + 4)) != kContinuation) Fail(12, "Invalid blob field");
 }
 
 int32_t TBlobFile::Read(int32_t number, void* buffer, int32_t count) {
@@ -640,14 +647,14 @@ int32_t TBlobFile::Read(int32_t number, void* buffer, int32_t count) {
     const int32_t n = std::min(data - b.offset, count - done);
     // A chain laid out in consecutive blocks is read in one go.
     if (!Cached(b.current)) LoadRun(b.current, (count - done + b.offset + data - 1) / data + 1);
-    ReadBlock(b.current);
-    CheckContinuation(b);
-    std::memcpy(out + done, FBlock.data() + kBlockHeader + b.offset, size_t(n));
+    const uint8_t* block = PlainBlock(b.current);
+    CheckContinuation(b, block);
+    std::memcpy(out + done, block + kBlockHeader + b.offset, size_t(n));
     done += n;
     b.offset += n;
     b.position += n;
     if (b.offset == data) {
-      const int32_t next = int32_t(Get32(FBlock.data()));
+      const int32_t next = int32_t(Get32(block));
       if (next < 1 || next > FCount || next == b.first) Fail(12, "Invalid blob field");
       b.current = next;
       b.offset = 0;

@@ -99,6 +99,9 @@ class TBlobFile {
   TOpenBlob& Opened(int32_t number);
   int64_t BlockPos(int32_t n) const;
   void ReadBlock(int32_t n);
+  // Block n as ReadBlock gives it: the run's plain copy where nothing is
+  // pending for it, else FBlock.
+  const uint8_t* PlainBlock(int32_t n);
   void WriteBlock(int32_t n);
   // run: a miss reads the blocks after n too (a chain walk).
   void ReadLinks(int32_t n, int32_t& next, int32_t& size, bool run = false);
@@ -138,7 +141,7 @@ class TBlobFile {
   int32_t TakeFreeBlock();
   void FreeChain(int32_t first);
   void CheckBlobStart(int32_t number, int32_t& size);
-  void CheckContinuation(const TOpenBlob& b);
+  void CheckContinuation(const TOpenBlob& b, const uint8_t* block);
   void Repair(int64_t length);
   void SweepSlots();
   void Scramble(int32_t n, uint8_t* block, int32_t from, int32_t count) const;
