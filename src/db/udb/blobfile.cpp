@@ -65,23 +65,27 @@ int64_t TBlobFile::BlockPos(int32_t n) const { return kHeaderSize + int64_t(n - 
 
 namespace {
 
-// d ^= s over n bytes, sixteen at a time where it can.
-void XorBytes(uint8_t* d, const uint8_t* s, int32_t n) {
+// d = a ^ s over n bytes, sixteen at a time where it can (d may be a).
+void XorBytes(uint8_t* d, const uint8_t* a, const uint8_t* s, int32_t n) {
   using TChunk = uint8_t __attribute__((vector_size(16)));
   int32_t i = 0;
   for (; n - i >= 16; i += 16) {
-    TChunk a, b;
-    std::memcpy(&a, d + i, 16);
-    std::memcpy(&b, s + i, 16);
-    a ^= b;
-    std::memcpy(d + i, &a, 16);
+    TChunk x, y;
+    std::memcpy(&x, a + i, 16);
+    std::memcpy(&y, s + i, 16);
+    x ^= y;
+    std::memcpy(d + i, &x, 16);
   }
-  for (; i < n; ++i) d[i] ^= s[i];
+  for (; i < n; ++i) d[i] = uint8_t(a[i] ^ s[i]);
 }
 
 }  // namespace
 
 void TBlobFile::Scramble(int32_t n, uint8_t* block, int32_t from, int32_t count) const {
+  ScrambleInto(n, block, block, from, count);
+}
+
+void TBlobFile::ScrambleInto(int32_t n, uint8_t* out, const uint8_t* in, int32_t from, int32_t count) const {
   uint32_t state = uint32_t(n) * 2;
   const uint8_t e = uint8_t(NextRandom(state, 256));
   const auto& mask = MaskTable();
@@ -91,23 +95,26 @@ void TBlobFile::Scramble(int32_t n, uint8_t* block, int32_t from, int32_t count)
   for (size_t i = 0; i < 256; ++i) period[i] = uint8_t(mask[i] ^ e);
   for (int32_t r = from, end = from + count; r < end;) {
     const int32_t at = r & 0xFF, len = std::min(256 - at, end - r);
-    XorBytes(block + (r - from), period + at, len);
+    XorBytes(out + (r - from), in + (r - from), period + at, len);
     r += len;
   }
 }
 
 const uint8_t* TBlobFile::Cached(int32_t n) {
   if (auto it = FPending.find(n); it != FPending.end()) return it->second.image.data();
-  if (n >= FRunFirst && n < FRunFirst + FRunCount) {
-    // A run is unscrambled block by block as its blocks are asked for.
-    uint8_t* block = FRun.data() + size_t(n - FRunFirst) * size_t(FBlockSize);
-    if (!FRunPlain[size_t(n - FRunFirst)]) {
-      Scramble(n, block, 0, FBlockSize);
-      FRunPlain[size_t(n - FRunFirst)] = true;
-    }
-    return block;
+  return RunPlain(n);
+}
+
+const uint8_t* TBlobFile::RunPlain(int32_t n) {
+  if (n < FRunFirst || n >= FRunFirst + FRunCount) return nullptr;
+  // A run is unscrambled block by block as its blocks are asked for.
+  const size_t at = size_t(n - FRunFirst) * size_t(FBlockSize);
+  uint8_t* block = FRunText.data() + at;
+  if (!FRunPlain[size_t(n - FRunFirst)]) {
+    ScrambleInto(n, block, FRun.data() + at, 0, FBlockSize);
+    FRunPlain[size_t(n - FRunFirst)] = true;
   }
-  return nullptr;
+  return block;
 }
 
 void TBlobFile::LoadRun(int32_t n, int32_t k) {
@@ -121,6 +128,7 @@ void TBlobFile::LoadRun(int32_t n, int32_t k) {
     FRun.resize(size_t(FBlockSize));
     if (!FFile.ReadAt(BlockPos(n), FRun.data(), FRun.size())) Fail(4, "Error reading file");
   }
+  FRunText.resize(FRun.size());
   FRunPlain.assign(size_t(k), false);
   FRunFirst = n;
   FRunCount = k;
@@ -133,14 +141,21 @@ void TBlobFile::ReadBlock(int32_t n) {
     std::memcpy(FBlock.data(), it->second.image.data(), FBlock.size());
     return;
   }
-  if (n >= FRunFirst && n < FRunFirst + FRunCount) {
-    std::memcpy(FBlock.data(), Cached(n), FBlock.size());
+  if (const uint8_t* c = RunPlain(n)) {
+    std::memcpy(FBlock.data(), c, FBlock.size());
   } else {
     if (!FFile.ReadAt(BlockPos(n), FBlock.data(), FBlock.size())) Fail(4, "Error reading file");
     Scramble(n, FBlock.data(), 0, FBlockSize);
   }
   // Links changed by the operation under way come on top of what is stored.
   if (it != FPending.end()) std::memcpy(FBlock.data(), it->second.image.data(), kBlockHeader);
+}
+
+const uint8_t* TBlobFile::PlainBlock(int32_t n) {
+  if (n >= 1 && n <= FCount && !FPending.count(n))
+    if (const uint8_t* c = RunPlain(n)) return c;
+  ReadBlock(n);
+  return FBlock.data();
 }
 
 void TBlobFile::WriteBlock(int32_t n) {
@@ -162,7 +177,12 @@ uint8_t* TBlobFile::Image(int32_t n, bool whole) {
     return it->second.image.data();
   }
   TPending p;
-  if (const uint8_t* c = Cached(n)) {
+  if (!whole && n >= FRunFirst && n < FRunFirst + FRunCount) {
+    // The links alone, from the stored block: the flush writes that block
+    // back with the new links on top.
+    p.image.resize(kBlockHeader);
+    ScrambleInto(n, p.image.data(), FRun.data() + size_t(n - FRunFirst) * size_t(FBlockSize), 0, kBlockHeader);
+  } else if (const uint8_t* c = RunPlain(n)) {
     p.image.assign(c, c + FBlockSize);
     p.whole = true;
   } else if (whole) {
@@ -187,9 +207,11 @@ uint8_t* TBlobFile::Fresh(int32_t n) {
 }
 
 uint8_t* TBlobFile::Overwrite(int32_t n) {
-  uint8_t* image = Image(n, false);
-  FPending[n].whole = true;  // every data byte is about to be written
-  return image;
+  Image(n, false);
+  TPending& p = FPending[n];
+  p.image.resize(size_t(FBlockSize));
+  p.whole = true;  // every data byte is about to be written
+  return p.image.data();
 }
 
 void TBlobFile::ReadLinks(int32_t n, int32_t& next, int32_t& size, bool run) {
@@ -219,23 +241,48 @@ void TBlobFile::WriteLinks(int32_t n, int32_t next, int32_t size) {
     FFreeNext.erase(n);
 }
 
-void TBlobFile::FlushPending() {
-  if (FPending.empty()) return;
-  // A read run does not outlive the writes.
-  FRunCount = 0;
-  std::vector<uint8_t> out;
+void TBlobFile::FlushPending(bool headerFirst) {
+  if (FPending.empty()) {
+    if (headerFirst) WriteHeaderNow();
+    return;
+  }
+  // A read run does not outlive the writes; until they end it holds the
+  // stored bytes of blocks written back with new links.
+  struct TRunEnd {
+    int32_t& count;
+    ~TRunEnd() { count = 0; }
+  } runEnd{FRunCount};
+  // The run's bytes start after room for the header, which goes in the same
+  // write when the first run starts at block 1.
+  std::vector<uint8_t> out(static_cast<size_t>(kHeaderSize));
+  auto headerAlone = [&] {
+    if (!headerFirst) return;
+    headerFirst = false;
+    WriteHeaderNow();
+  };
   auto writeRun = [&](int32_t first, int32_t count) {
-    if (!FFile.WriteAt(BlockPos(first), out.data(), size_t(count) * size_t(FBlockSize))) Fail(4, "Error writing file");
+    const size_t bytes = size_t(count) * size_t(FBlockSize);
+    if (headerFirst && first == 1) {
+      headerFirst = false;
+      HeaderBytes(out.data());
+      if (!FFile.WriteAt(0, out.data(), size_t(kHeaderSize) + bytes)) Fail(4, "Error writing file");
+      if (OnHeaderWritten) OnHeaderWritten(*this);
+      return;
+    }
+    headerAlone();
+    if (!FFile.WriteAt(BlockPos(first), out.data() + kHeaderSize, bytes)) Fail(4, "Error writing file");
   };
   // pass 0: blocks taken by the operation; 1: the others; 2: first blocks
   // of blobs whose size changed.
   for (int pass = 0; pass < 3; ++pass) {
     int32_t runFirst = 0, runCount = 0;
-    out.clear();
+    out.resize(size_t(kHeaderSize));
     for (auto& [n, p] : FPending) {
       const int kind = FFresh.count(n) ? 0 : FLate.count(n) ? 2 : 1;
       if (kind != pass) continue;
-      if (!p.whole) {
+      const bool stored = !p.whole && n >= FRunFirst && n < FRunFirst + FRunCount;
+      if (!p.whole && !stored) {
+        headerAlone();
         uint8_t raw[kBlockHeader];
         std::memcpy(raw, p.image.data(), kBlockHeader);
         Scramble(n, raw, 0, kBlockHeader);
@@ -244,17 +291,24 @@ void TBlobFile::FlushPending() {
       }
       if (runCount > 0 && n != runFirst + runCount) {
         writeRun(runFirst, runCount);
-        out.clear();
+        out.resize(size_t(kHeaderSize));
         runCount = 0;
       }
       if (runCount == 0) runFirst = n;
       const size_t at = out.size();
-      out.insert(out.end(), p.image.begin(), p.image.end());
-      Scramble(n, out.data() + at, 0, FBlockSize);
+      if (stored) {
+        const uint8_t* raw = FRun.data() + size_t(n - FRunFirst) * size_t(FBlockSize);
+        out.insert(out.end(), raw, raw + FBlockSize);
+        ScrambleInto(n, out.data() + at, p.image.data(), 0, kBlockHeader);
+      } else {
+        out.insert(out.end(), p.image.begin(), p.image.end());
+        Scramble(n, out.data() + at, 0, FBlockSize);
+      }
       ++runCount;
     }
     if (runCount > 0) writeRun(runFirst, runCount);
   }
+  headerAlone();
   FPending.clear();
   FFresh.clear();
   FLate.clear();
@@ -262,12 +316,10 @@ void TBlobFile::FlushPending() {
 
 void TBlobFile::Commit() {
   FTaken.clear();
-  if (FTook && FHeaderDirty) {
-    FHeaderDirty = false;
-    WriteHeaderNow();
-  }
+  const bool headerFirst = FTook && FHeaderDirty;
+  if (headerFirst) FHeaderDirty = false;
   FTook = false;
-  FlushPending();
+  FlushPending(headerFirst);
   if (FHeaderDirty) {
     FHeaderDirty = false;
     WriteHeaderNow();
@@ -276,13 +328,17 @@ void TBlobFile::Commit() {
 
 void TBlobFile::WriteHeader() { FHeaderDirty = true; }
 
-void TBlobFile::WriteHeaderNow() {
-  uint8_t h[kHeaderSize];
+void TBlobFile::HeaderBytes(uint8_t* h) const {
   Put32(h, kMagic);
   Put32(h + 4, uint32_t(FBlockSize));
   Put32(h + 8, uint32_t(FFirstFree));
   Put32(h + 12, uint32_t(FBlockSize) ^ uint32_t(FFirstFree) ^ kCheckXor);
   for (int i = 0; i < kSlots; ++i) Put32(h + 16 + 4 * i, uint32_t(FSlots[i]));
+}
+
+void TBlobFile::WriteHeaderNow() {
+  uint8_t h[kHeaderSize];
+  HeaderBytes(h);
   if (!FFile.WriteAt(0, h, sizeof h)) Fail(4, "Error writing file");
   if (OnHeaderWritten) OnHeaderWritten(*this);
 }
@@ -577,8 +633,8 @@ int32_t TBlobFile::BlobSize(int32_t number) const {
 
 // A block reached through a link must continue a blob: a link into a free
 // block, another blob or back to the start is a broken chain.
-void TBlobFile::CheckContinuation(const TOpenBlob& b) {
-  if (b.current != b.first && int32_t(Get32(FBlock.data() + 4)) != kContinuation) Fail(12, "Invalid blob field");
+void TBlobFile::CheckContinuation(const TOpenBlob& b, const uint8_t* block) {
+  if (b.current != b.first && int32_t(Get32(block + 4)) != kContinuation) Fail(12, "Invalid blob field");
 }
 
 int32_t TBlobFile::Read(int32_t number, void* buffer, int32_t count) {
@@ -591,14 +647,14 @@ int32_t TBlobFile::Read(int32_t number, void* buffer, int32_t count) {
     const int32_t n = std::min(data - b.offset, count - done);
     // A chain laid out in consecutive blocks is read in one go.
     if (!Cached(b.current)) LoadRun(b.current, (count - done + b.offset + data - 1) / data + 1);
-    ReadBlock(b.current);
-    CheckContinuation(b);
-    std::memcpy(out + done, FBlock.data() + kBlockHeader + b.offset, size_t(n));
+    const uint8_t* block = PlainBlock(b.current);
+    CheckContinuation(b, block);
+    std::memcpy(out + done, block + kBlockHeader + b.offset, size_t(n));
     done += n;
     b.offset += n;
     b.position += n;
     if (b.offset == data) {
-      const int32_t next = int32_t(Get32(FBlock.data()));
+      const int32_t next = int32_t(Get32(block));
       if (next < 1 || next > FCount || next == b.first) Fail(12, "Invalid blob field");
       b.current = next;
       b.offset = 0;

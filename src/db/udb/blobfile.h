@@ -99,6 +99,9 @@ class TBlobFile {
   TOpenBlob& Opened(int32_t number);
   int64_t BlockPos(int32_t n) const;
   void ReadBlock(int32_t n);
+  // Block n as ReadBlock gives it: the run's plain copy where nothing is
+  // pending for it, else FBlock.
+  const uint8_t* PlainBlock(int32_t n);
   void WriteBlock(int32_t n);
   // run: a miss reads the blocks after n too (a chain walk).
   void ReadLinks(int32_t n, int32_t& next, int32_t& size, bool run = false);
@@ -106,8 +109,13 @@ class TBlobFile {
   // Marks the header changed; Commit writes it.
   void WriteHeader();
   void WriteHeaderNow();
-  // The plain form of block n as the operation under way sees it, or nil.
+  // The header's bytes as they stand.
+  void HeaderBytes(uint8_t* h) const;
+  // The plain form of block n as the operation under way sees it (only its
+  // links when the pending form is links only), or nil.
   const uint8_t* Cached(int32_t n);
+  // The plain form of block n from the read run, or nil.
+  const uint8_t* RunPlain(int32_t n);
   // Reads k blocks from n (fewer at the end of the file) in one read.
   void LoadRun(int32_t n, int32_t k);
   // Block n's pending plain form, created from what is known of it; whole:
@@ -124,16 +132,21 @@ class TBlobFile {
   // it), then the blocks it took, then the others, then the blobs' first
   // blocks (their sizes) last; the header last when it only gave blocks back.
   void Commit();
-  void FlushPending();
+  // headerFirst: the header goes before every block, in the same write as
+  // the first run when that run starts at block 1 (the file's order is the
+  // write order, so a cut write still leaves the header first).
+  void FlushPending(bool headerFirst = false);
   void ReadHeader();
   void AddFreeBlocks(int32_t k);
   int32_t TakeFreeBlock();
   void FreeChain(int32_t first);
   void CheckBlobStart(int32_t number, int32_t& size);
-  void CheckContinuation(const TOpenBlob& b);
+  void CheckContinuation(const TOpenBlob& b, const uint8_t* block);
   void Repair(int64_t length);
   void SweepSlots();
   void Scramble(int32_t n, uint8_t* block, int32_t from, int32_t count) const;
+  // The same from in to out (count bytes of block n from byte from).
+  void ScrambleInto(int32_t n, uint8_t* out, const uint8_t* in, int32_t from, int32_t count) const;
 
   platform::TSharedFile FFile;
   std::string FName;
@@ -149,7 +162,9 @@ class TBlobFile {
   // header once.
   struct TPending {
     std::vector<uint8_t> image;
-    bool whole = false;  // else only the links (first 8 bytes) are written
+    // else only the links (first 8 bytes) are known and changed: they are
+    // written alone, or on top of the stored block when the run holds it
+    bool whole = false;
   };
   std::map<int32_t, TPending> FPending;
   std::set<int32_t> FFresh, FLate;
@@ -158,8 +173,10 @@ class TBlobFile {
   // The next links of free blocks as this object wrote them, so that taking
   // them needs no read.
   std::unordered_map<int32_t, int32_t> FFreeNext;
-  // Consecutive blocks read at once, plain (a chain laid out in order).
-  std::vector<uint8_t> FRun;
+  // Consecutive blocks read at once (a chain laid out in order): as stored,
+  // and plain as far as asked for. A block whose links alone change is
+  // written back from its stored bytes.
+  std::vector<uint8_t> FRun, FRunText;
   std::vector<bool> FRunPlain;
   int32_t FRunFirst = 0, FRunCount = 0;
   TBlobOpenOutcome FOutcome = TBlobOpenOutcome::Normal;

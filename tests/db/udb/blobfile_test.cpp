@@ -115,6 +115,39 @@ TEST(BlobFile, RewriteTruncateDeleteReuseBlocks) {
   EXPECT_EQ(ReadBlob(f, m), Bytes(300, 2));
 }
 
+// Freeing a chain rewrites only links: every data byte stays as stored,
+// whether the chain was just read (its blocks are in memory) or not, and the
+// freed blocks serve the next blob, in this process and after a reopen.
+TEST(BlobFile, DeleteChangesOnlyTheLinksOnDisk) {
+  for (const bool readFirst : {true, false}) {
+    const std::string path = TempPath("links.bls");
+    std::filesystem::remove(path);
+    const int32_t block = 256, value = 5000;
+    int32_t m = 0;
+    {
+      TBlobFile f;
+      f.Create(path, block, 64);
+      const int32_t keep = WriteBlob(f, Bytes(700, 3));
+      const int32_t n = WriteBlob(f, Bytes(value));
+      if (readFirst) EXPECT_EQ(ReadBlob(f, n), Bytes(value));
+      const auto before = ReadAll(path);
+      f.Delete(n);
+      const auto after = ReadAll(path);
+      ASSERT_EQ(before.size(), after.size());
+      for (size_t at = 144; at < after.size(); ++at)
+        if ((at - 144) % size_t(block) >= 8) ASSERT_EQ(before[at], after[at]) << readFirst << " byte " << at;
+      EXPECT_EQ(f.FirstFree(), n);
+      m = WriteBlob(f, Bytes(value, 4));
+      EXPECT_EQ(m, n);
+      EXPECT_EQ(ReadBlob(f, keep), Bytes(700, 3));
+    }
+    TBlobFile f;
+    f.Open(path);
+    EXPECT_EQ(f.Outcome(), TBlobOpenOutcome::Normal);
+    EXPECT_EQ(ReadBlob(f, m), Bytes(value, 4)) << readFirst;
+  }
+}
+
 TEST(BlobFile, PendingBlobsAreDeletedAtOpen) {
   const std::string path = TempPath("pending.bls");
   int32_t committed, pending;
