@@ -235,28 +235,10 @@ class tCallBackSupport final : public iQV7XMLRPCServer,
     return ok;
   }
   int32_t GetDeviceParamInt(IQvUnknown* caller, int32_t id, int32_t* value) override {
-    try {
-      tInterfaceHolder* h = FindInterfaceHolder(caller);
-      std::string text;
-      int32_t v = value ? *value : 0;
-      if (!h || !h->GetParamValue(id, v, text, 255)) return 0;
-      if (value) *value = v;
-      return 1;
-    } catch (...) {  // catch-all: no throw
-      return 0;
-    }
+    return CallerDeviceParamInt(caller, id, value);
   }
   int32_t GetDeviceParamText(IQvUnknown* caller, int32_t id, char* buffer, int32_t* size) override {
-    try {
-      tInterfaceHolder* h = FindInterfaceHolder(caller);
-      std::string text;
-      int32_t v = 0;
-      if (!h || !h->GetParamValue(id, v, text, 255)) return 0;
-      CopyToTextBuffer(text, buffer, size);
-      return 1;
-    } catch (...) {  // catch-all: no throw
-      return 0;
-    }
+    return CallerDeviceParamText(caller, id, buffer, size);
   }
   int32_t GetObjectOrdProp(IQvUnknown*, IQvUnknown* object, const char* name, intptr_t* value) override {
     intptr_t v = 0;

@@ -225,28 +225,10 @@ class TCallBackSupport final : public iQV7InterfaceCallBack {
     return 0;
   }
   int32_t GetDeviceParamInt(IQvUnknown* caller, int32_t id, int32_t* value) override {
-    try {
-      tInterfaceHolder* h = FindInterfaceHolder(caller);
-      std::string text;
-      int32_t v = value ? *value : 0;
-      if (!h || !h->GetParamValue(id, v, text, 255)) return 0;
-      if (value) *value = v;
-      return 1;
-    } catch (...) {  // catch-all: no throw
-      return 0;
-    }
+    return CallerDeviceParamInt(caller, id, value);
   }
   int32_t GetDeviceParamText(IQvUnknown* caller, int32_t id, char* buffer, int32_t* size) override {
-    try {
-      tInterfaceHolder* h = FindInterfaceHolder(caller);
-      std::string text;
-      int32_t v = 0;
-      if (!h || !h->GetParamValue(id, v, text, 255)) return 0;
-      CopyToTextBuffer(text, buffer, size);
-      return 1;
-    } catch (...) {  // catch-all: no throw
-      return 0;
-    }
+    return CallerDeviceParamText(caller, id, buffer, size);
   }
   // The object and order models are not reached from libraries here.
   int32_t GetObjectOrdProp(IQvUnknown*, IQvUnknown*, const char*, intptr_t* value) override {
@@ -673,6 +655,32 @@ iQV7InterfaceCallBack* GetCallBackSupportIntf() {
 void SetCallBackSupport(iQV7InterfaceCallBack* object) { gCallBackSupport = object; }
 
 IStationDeviceData* InterfaceStation() { return gStation; }
+
+int32_t CallerDeviceParamInt(IQvUnknown* caller, int32_t id, int32_t* value) {
+  try {
+    tInterfaceHolder* h = FindInterfaceHolder(caller);
+    std::string text;
+    int32_t v = value ? *value : 0;
+    if (!h || !h->GetParamValue(id, v, text, 255)) return 0;
+    if (value) *value = v;
+    return 1;
+  } catch (...) {  // catch-all: no throw
+    return 0;
+  }
+}
+
+int32_t CallerDeviceParamText(IQvUnknown* caller, int32_t id, char* buffer, int32_t* size) {
+  try {
+    tInterfaceHolder* h = FindInterfaceHolder(caller);
+    std::string text;
+    int32_t v = 0;
+    if (!h || !h->GetParamValue(id, v, text, 255)) return 0;
+    CopyToTextBuffer(text, buffer, size);
+    return 1;
+  } catch (...) {  // catch-all: no throw
+    return 0;
+  }
+}
 
 void CopyToTextBuffer(const std::string& text, char* buffer, int32_t* size) {
   if (!size) return;

@@ -145,6 +145,10 @@ IStationDeviceData* InterfaceStation();
 // shorter than the size, else exactly size bytes; an empty text writes a
 // zero when the size is above 0. *size receives the text's full length.
 void CopyToTextBuffer(const std::string& text, char* buffer, int32_t* size);
+// A value or text of the calling library's own device configuration (its
+// holder found by interface): 1 when there is one, else 0; never raises.
+int32_t CallerDeviceParamInt(IQvUnknown* caller, int32_t id, int32_t* value);
+int32_t CallerDeviceParamText(IQvUnknown* caller, int32_t id, char* buffer, int32_t* size);
 // Sizes a text a library holds: Data then holds length bytes (the old ones
 // kept, new ones zero) and a zero; length 0 keeps an empty text.
 void SetHostTextLength(QvText* text, int32_t length);
