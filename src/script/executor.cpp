@@ -35,7 +35,7 @@ TCommonScriptExecutor::TCommonScriptExecutor() : FEngine(std::make_unique<script
 }
 
 TCommonScriptExecutor::~TCommonScriptExecutor() {
-  FPending.clear();
+  FParamSlots.clear();
   FEngine.reset();
   DoneTCS(FSection, false);
 }
@@ -118,25 +118,41 @@ bool TCommonScriptExecutor::FindProc(std::string_view name, int32_t& index) cons
   return true;
 }
 
-script::TRunParam* TCommonScriptExecutor::AddParam(script::TRunParam p) {
-  FPending.push_back(std::move(p));
-  return &FPending.back();
+script::TRunParam* TCommonScriptExecutor::NextParam(script::TParamBase base) {
+  const size_t n = FRunParams.size();
+  if (n == FParamSlots.size()) FParamSlots.push_back(std::make_unique<script::TRunParam>());
+  script::TRunParam* p = FParamSlots[n].get();
+  p->Base = base;
+  p->I = 0;
+  // A text is assigned over the old one (the new text may be a view of it).
+  if (base != script::TParamBase::String) p->S.clear();
+  p->Obj = nullptr;
+  FRunParams.push_back(p);
+  return p;
 }
 
 script::TRunParam* TCommonScriptExecutor::AddBoolParam(bool value) {
-  return AddParam({script::TParamBase::Boolean, value ? 1 : 0, {}, nullptr});
+  script::TRunParam* p = NextParam(script::TParamBase::Boolean);
+  p->I = value ? 1 : 0;
+  return p;
 }
 
 script::TRunParam* TCommonScriptExecutor::AddIntParam(int32_t value) {
-  return AddParam({script::TParamBase::Integer, value, {}, nullptr});
+  script::TRunParam* p = NextParam(script::TParamBase::Integer);
+  p->I = value;
+  return p;
 }
 
 script::TRunParam* TCommonScriptExecutor::AddStringParam(std::string_view value) {
-  return AddParam({script::TParamBase::String, 0, std::string(value), nullptr});
+  script::TRunParam* p = NextParam(script::TParamBase::String);
+  p->S.assign(value);
+  return p;
 }
 
 script::TRunParam* TCommonScriptExecutor::AddObjectParam(TObject* value) {
-  return AddParam({script::TParamBase::Object, 0, {}, value});
+  script::TRunParam* p = NextParam(script::TParamBase::Object);
+  p->Obj = value;
+  return p;
 }
 
 script::TRunParam* TCommonScriptExecutor::AddValueParam(const TVarRec& v) {
@@ -178,8 +194,6 @@ bool TCommonScriptExecutor::RunProc(std::string_view name) {
 bool TCommonScriptExecutor::RunProcIndex(int32_t index) {
   // The engine reads the values where the caller holds them, so that var
   // parameters show their results there; nothing is copied.
-  FRunParams.clear();
-  for (script::TRunParam& p : FPending) FRunParams.push_back(&p);
   return FEngine->Exec().RunProc(index, FRunParams.data(), FRunParams.size());
 }
 
@@ -213,7 +227,10 @@ void TCommonScriptExecutor::EndExecution() {
 }
 
 void TCommonScriptExecutor::ClearParams() {
-  FPending.clear();
+  // A long text is not kept for later runs.
+  constexpr size_t kKeptText = 1024;
+  for (script::TRunParam* p : FRunParams)
+    if (p->S.capacity() > kKeptText) std::string().swap(p->S);
   FRunParams.clear();
 }
 

@@ -21,7 +21,6 @@
 // compile messages, the script lines and the last run-time error, from which
 // the system's script error texts are written.
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -130,7 +129,8 @@ class TCommonScriptExecutor : public TObject, public IScriptEngine, public IScri
     bool Exported = false;
   };
   void CollectProcs();
-  script::TRunParam* AddParam(script::TRunParam p);
+  // The next parameter's value, cleared and given its kind.
+  script::TRunParam* NextParam(script::TParamBase base);
   script::TRunParam* AddValueParam(const TVarRec& v);
 
   std::vector<std::string> FLines;
@@ -151,9 +151,12 @@ class TCommonScriptExecutor : public TObject, public IScriptEngine, public IScri
   bool FReady = false;
   tTaskCriticalSection FSection;
   TStringList FCompileErrors;
-  // Stable addresses: callers keep the values they added.
-  std::deque<script::TRunParam> FPending;
-  // Their addresses for the engine, in the same order.
+  // Stable addresses: callers keep the values they added. The values stay
+  // for later runs (ClearParams only forgets them), so that a run adds its
+  // parameters without allocating once an earlier run had as many.
+  std::vector<std::unique_ptr<script::TRunParam>> FParamSlots;
+  // The current run's values, in the order they were added: the engine
+  // reads them there.
   std::vector<script::TRunParam*> FRunParams;
   std::unique_ptr<script::TCompilerExecutor> FEngine;
 };
