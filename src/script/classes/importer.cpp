@@ -93,7 +93,9 @@ bool ReadPublished(qv::TObject* obj, const TPropInfo& prop, const TType* t, TVal
     case tkInteger:
     case tkChar:
     case tkWChar:
-    case tkEnumeration: return IntTo(GetOrdProp(obj, &prop), t, out);
+    case tkEnumeration:
+      // The typed getter when there is one (the kind is already known to be ordinal).
+      return IntTo(prop.OrdGet ? prop.OrdGet(prop, obj) : GetOrdProp(obj, &prop), t, out);
     case tkInt64: {
       // A 64-bit integer moves into a fixed number as it is stored (its
       // millionths): the property hook rescales the scaled types.
@@ -148,7 +150,7 @@ bool WritePublished(qv::TObject* obj, const TPropInfo& prop, const TType* t, con
       int64_t v;
       if (prop.Kind() == tkInt64 && t->Base == TBaseType::Fixed) v = value.I;  // as stored, see ReadPublished
       else if (!ValueToInt(value, t, v)) return false;
-      if (prop.Kind() == tkInt64) SetInt64Prop(obj, &prop, v);
+      if (prop.OrdSet) prop.OrdSet(prop, obj, v);  // ordinal and 64-bit kinds share the typed setter
       else SetOrdProp(obj, &prop, v);
       return true;
     }
