@@ -1,4 +1,5 @@
 #include "base/errors/errors.h"
+#include "base/errors/raise_pending.h"
 
 #include "platform/clock.h"
 
@@ -1198,4 +1199,11 @@ void ResetErrorsForTest() {
   gAnsiToUtf8.store(nullptr);
 }
 
+}  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(tVarRecsStorage)
+QV_CLASS_IMPL(ProcessErrorException)
+QV_CLASS_IMPL(LastErrorException)
+QV_CLASS_IMPL(ECodedFailure)
 }  // namespace qv
