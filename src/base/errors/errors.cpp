@@ -1,5 +1,4 @@
 #include "base/errors/errors.h"
-#include "base/errors/raise_pending.h"
 
 #include "platform/clock.h"
 
@@ -1205,5 +1204,4 @@ namespace qv {
 QV_CLASS_IMPL(tVarRecsStorage)
 QV_CLASS_IMPL(ProcessErrorException)
 QV_CLASS_IMPL(LastErrorException)
-QV_CLASS_IMPL(ECodedFailure)
 }  // namespace qv
