@@ -16,11 +16,12 @@ namespace qv {
 namespace {
 
 class TBenchObject : public TReferentItem {
-  QV_CLASS(TBenchObject, TReferentItem)
+  QV_CLASS_INLINE(TBenchObject, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
 };
 QV_REFERENT_COLLECTION(TBenchObjects, TBenchObject)
+QV_CLASS_IMPL(TBenchObjects)
 
 using Clock = std::chrono::steady_clock;
 

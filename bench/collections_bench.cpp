@@ -11,7 +11,7 @@ namespace qv {
 namespace {
 
 class TBenchItem : public TIntegerID {
-  QV_CLASS(TBenchItem, TIntegerID)
+  QV_CLASS_INLINE(TBenchItem, TIntegerID)
  public:
   TBenchItem() = default;
   explicit TBenchItem(int32_t ident) : TIntegerID(ident) {}

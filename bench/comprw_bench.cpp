@@ -29,7 +29,7 @@ namespace {
 // ------------------------------------------------------------------ small items
 
 class TBenchItem : public TIntegerID {
-  QV_CLASS(TBenchItem, TIntegerID)
+  QV_CLASS_INLINE(TBenchItem, TIntegerID)
  public:
   TBenchItem() = default;
   explicit TBenchItem(int32_t ident) : TIntegerID(ident) {}
@@ -46,7 +46,7 @@ class TBenchItem : public TIntegerID {
 };
 
 class TBenchItems : public TSortCollection {
-  QV_CLASS(TBenchItems, TSortCollection)
+  QV_CLASS_INLINE(TBenchItems, TSortCollection)
  public:
   TBenchItems() { SetItemClass(TBenchItem::ClassInfo()); }
 };
@@ -93,7 +93,7 @@ BENCHMARK(BM_ReadCollection)->Arg(10000);
 QV_ENUM(TBenchKind, bkDish, bkDrink, bkService, bkDiscount)
 
 class TBenchModifier : public TIntegerID {
-  QV_CLASS(TBenchModifier, TIntegerID)
+  QV_CLASS_INLINE(TBenchModifier, TIntegerID)
  public:
   TBenchModifier() = default;
   explicit TBenchModifier(int32_t ident) : TIntegerID(ident) {}
@@ -110,13 +110,13 @@ class TBenchModifier : public TIntegerID {
 };
 
 class TBenchModifiers : public TSortCollection {
-  QV_CLASS(TBenchModifiers, TSortCollection)
+  QV_CLASS_INLINE(TBenchModifiers, TSortCollection)
  public:
   TBenchModifiers() { SetItemClass(TBenchModifier::ClassInfo()); }
 };
 
 class TBenchRecord : public TIntegerID {
-  QV_CLASS(TBenchRecord, TIntegerID)
+  QV_CLASS_INLINE(TBenchRecord, TIntegerID)
  public:
   TBenchRecord() = default;
   explicit TBenchRecord(int32_t ident) : TIntegerID(ident) {}
@@ -150,7 +150,7 @@ class TBenchRecord : public TIntegerID {
 };
 
 class TBenchRecords : public TSortCollection {
-  QV_CLASS(TBenchRecords, TSortCollection)
+  QV_CLASS_INLINE(TBenchRecords, TSortCollection)
  public:
   TBenchRecords() { SetItemClass(TBenchRecord::ClassInfo()); }
 };

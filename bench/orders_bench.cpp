@@ -36,7 +36,7 @@ namespace {
 
 // A line that finds another line of its order by number when attached.
 class TLinkedLine : public TCheckItem {
-  QV_CLASS(TLinkedLine, TCheckItem)
+  QV_CLASS_INLINE(TLinkedLine, TCheckItem)
  public:
   void AttachToOwner(TObject* owner) override {
     TCheckItem::AttachToOwner(owner);

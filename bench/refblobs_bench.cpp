@@ -27,11 +27,12 @@ namespace {
 constexpr size_t kBlob = 2 * 1024 * 1024;
 
 class TBenchBlobItem : public TReferentItem {
-  QV_CLASS(TBenchBlobItem, TReferentItem)
+  QV_CLASS_INLINE(TBenchBlobItem, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
 };
 QV_REFERENT_COLLECTION(TBenchBlobItems, TBenchBlobItem)
+QV_CLASS_IMPL(TBenchBlobItems)
 
 // Blobs in memory, as a database's blob column would hold them.
 class TMemProvider : public TDataProvider {

@@ -15,7 +15,7 @@ namespace qv {
 namespace {
 
 class TBenchRefItem : public TReferentItem {
-  QV_CLASS(TBenchRefItem, TReferentItem)
+  QV_CLASS_INLINE(TBenchRefItem, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   int32_t GetCode() override { return FCode; }
@@ -29,6 +29,7 @@ class TBenchRefItem : public TReferentItem {
   int32_t FCode = 0;
 };
 QV_REFERENT_COLLECTION(TBenchRefItems, TBenchRefItem)
+QV_CLASS_IMPL(TBenchRefItems)
 
 using Clock = std::chrono::steady_clock;
 

@@ -8,7 +8,7 @@ namespace qv {
 namespace {
 
 class TBenchItem : public TPersistent {
-  QV_CLASS(TBenchItem, TPersistent)
+  QV_CLASS_INLINE(TBenchItem, TPersistent)
  public:
   int32_t GetCode() const { return FCode; }
   void SetCode(int32_t v) { FCode = v; }

@@ -330,7 +330,7 @@ BENCHMARK(BM_CompiledScriptMemory)->Iterations(3)->Unit(benchmark::kMillisecond)
 namespace qv {
 
 class TBenchLeaf : public TPersistent {
-  QV_CLASS(TBenchLeaf, TPersistent)
+  QV_CLASS_INLINE(TBenchLeaf, TPersistent)
  public:
   int32_t FCount = 3;
 
@@ -339,7 +339,7 @@ class TBenchLeaf : public TPersistent {
 };
 
 class TBenchMid : public TPersistent {
-  QV_CLASS(TBenchMid, TPersistent)
+  QV_CLASS_INLINE(TBenchMid, TPersistent)
  public:
   TBenchLeaf Leaf;
   TBenchLeaf* GetC() const { return const_cast<TBenchLeaf*>(&Leaf); }
@@ -349,7 +349,7 @@ class TBenchMid : public TPersistent {
 };
 
 class TBenchTop : public TPersistent {
-  QV_CLASS(TBenchTop, TPersistent)
+  QV_CLASS_INLINE(TBenchTop, TPersistent)
  public:
   TBenchMid Mid;
   TBenchMid* GetB() const { return const_cast<TBenchMid*>(&Mid); }
@@ -478,7 +478,7 @@ BENCHMARK(BM_PropertyChainVsLua)->Unit(benchmark::kMicrosecond);
 namespace qv {
 
 class TBenchUsage : public TPersistent {
-  QV_CLASS(TBenchUsage, TPersistent)
+  QV_CLASS_INLINE(TBenchUsage, TPersistent)
  public:
   int32_t FAmount = 150;
   int32_t FMode = 0;
@@ -492,7 +492,7 @@ class TBenchUsage : public TPersistent {
 
 // Declares the parameter class.
 class TBenchRuleNamespace : public TCommonScriptsNamespace {
-  QV_CLASS(TBenchRuleNamespace, TCommonScriptsNamespace)
+  QV_CLASS_INLINE(TBenchRuleNamespace, TCommonScriptsNamespace)
  public:
   void CompileTimeImport(script::TCompileTimeImporter& importer) override {
     script::THostClass* cls = nullptr;

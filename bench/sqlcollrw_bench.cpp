@@ -23,7 +23,7 @@
 namespace qv {
 
 class TBenchRefItem : public TReferentItem {
-  QV_CLASS(TBenchRefItem, TReferentItem)
+  QV_CLASS_INLINE(TBenchRefItem, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
 
@@ -39,7 +39,7 @@ class TBenchRefItem : public TReferentItem {
 };
 
 class TBenchRefItems : public TReferentCollectionOf<TBenchRefItem> {
-  QV_CLASS(TBenchRefItems, TReferentCollection)
+  QV_CLASS_INLINE(TBenchRefItems, TReferentCollection)
  public:
   void GetTableName(std::string& text) override { text = "REFITEMS"; }
 };

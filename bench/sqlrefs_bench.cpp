@@ -15,7 +15,7 @@
 namespace qv {
 
 class TBenchRow : public TPersistent {
-  QV_CLASS(TBenchRow, TPersistent)
+  QV_CLASS_INLINE(TBenchRow, TPersistent)
  public:
   int32_t FCode = 0;
   std::string FName;

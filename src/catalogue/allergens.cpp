@@ -232,3 +232,11 @@ void AddAllergenRefPropType(TRefPropTypes& kinds) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TAllergen)
+QV_CLASS_IMPL(TAllergens)
+QV_CLASS_IMPL(TDishAllergen)
+QV_CLASS_IMPL(TDishAllergens)
+QV_CLASS_IMPL(TDishAllergenParentIndex)
+}  // namespace qv

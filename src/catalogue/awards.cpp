@@ -105,3 +105,28 @@ void RegisterAwardClasses() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TAwardPenaltyGroup)
+QV_CLASS_IMPL(TAwardsPenaltiesType)
+QV_CLASS_IMPL(TAwardsPenaltiesTypes)
+QV_CLASS_IMPL(TCheckListType)
+QV_CLASS_IMPL(TCheckListRefItem)
+QV_CLASS_IMPL(TCheckListItemRefItem)
+QV_CLASS_IMPL(TAwardPenaltyGroups)
+QV_CLASS_IMPL(TEmployeeAwardType)
+QV_CLASS_IMPL(TEmployeePenaltyType)
+QV_CLASS_IMPL(TFixedAwardType)
+QV_CLASS_IMPL(TManualAwardType)
+QV_CLASS_IMPL(TReceiptDishesQntAwardType)
+QV_CLASS_IMPL(TWorkTimeAwardType)
+QV_CLASS_IMPL(TWorkTimeShiftAwardType)
+QV_CLASS_IMPL(TFixedPenaltyType)
+QV_CLASS_IMPL(TManualPenaltyType)
+QV_CLASS_IMPL(TLatenessPenaltyType)
+QV_CLASS_IMPL(TWorkTimePenaltyType)
+QV_CLASS_IMPL(TReceiptSumAwardType)
+QV_CLASS_IMPL(TReceiptCountAwardType)
+QV_CLASS_IMPL(TCheckListRefItems)
+QV_CLASS_IMPL(TCheckListItemRefItems)
+}  // namespace qv

@@ -138,3 +138,15 @@ void TCatCustomNamedItem::ValidateDeactivation() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TCatNamedClassifierItem)
+QV_CLASS_IMPL(TCatVisualNamedItem)
+QV_CLASS_IMPL(TCatVisualSalesItem)
+QV_CLASS_IMPL(TCatNameOnlyItem)
+QV_CLASS_IMPL(TCatCustomNamedItem)
+QV_CLASS_IMPL(TCatRecordItem)
+QV_CLASS_IMPL(TCatParentIndex)
+QV_CLASS_IMPL(TCatLinkRowItem)
+QV_CLASS_IMPL(TCatLinkRowItems)
+}  // namespace qv

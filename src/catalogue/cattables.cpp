@@ -485,3 +485,26 @@ void TRefLink::SetLinkAlias(dynstr040 v) { FLinkAlias = NormCut(v, 40); }
 void TRefLink::SetLinkItemDataClass(std::string v) { FLinkItemDataClass = NormCut(v, 100); }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TFiscDevZRKey)
+QV_CLASS_IMPL(TDiscountType)
+QV_CLASS_IMPL(TRefTable)
+QV_CLASS_IMPL(TRefTables)
+QV_CLASS_IMPL(TRefLink)
+QV_CLASS_IMPL(TRefLinks)
+QV_CLASS_IMPL(TPeriodGroup)
+QV_CLASS_IMPL(TPeriodGroups)
+QV_CLASS_IMPL(TFiscDevZRKeys)
+QV_CLASS_IMPL(TMaketSchemesClassifier)
+QV_CLASS_IMPL(TServiceSchemes)
+QV_CLASS_IMPL(TQV7OperationClass)
+QV_CLASS_IMPL(TQV7OperationClasses)
+QV_CLASS_IMPL(TEntityRefItems)
+QV_CLASS_IMPL(TEntityDetailsRefItems)
+QV_CLASS_IMPL(TDosingDevices)
+QV_CLASS_IMPL(TCashFlowOperationTypes)
+QV_CLASS_IMPL(TEntityGroup)
+QV_CLASS_IMPL(TEntityGroups)
+QV_CLASS_IMPL(TTapGroups)
+}  // namespace qv

@@ -425,3 +425,14 @@ void RegisterClassifClasses() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TCatMembershipIndex)
+QV_CLASS_IMPL(TClassificatorGroup)
+QV_CLASS_IMPL(TClassification)
+QV_CLASS_IMPL(TCategory)
+QV_CLASS_IMPL(TClassificatorGroups)
+QV_CLASS_IMPL(TDishGroupItems)
+QV_CLASS_IMPL(TDishGroupParentIndex)
+QV_CLASS_IMPL(TDishGroupItem)
+}  // namespace qv

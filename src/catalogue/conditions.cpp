@@ -329,3 +329,11 @@ TReferentItem* TAnyItemLink::LinkedItem() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TFilter)
+QV_CLASS_IMPL(TFilters)
+QV_CLASS_IMPL(TSelectorDetail)
+QV_CLASS_IMPL(TSelectorDetails)
+QV_CLASS_IMPL(TAnyItemLink)
+}  // namespace qv

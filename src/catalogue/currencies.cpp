@@ -458,3 +458,16 @@ void TCurrencyFaceValue::ValidateActivation() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TCurrencyType)
+QV_CLASS_IMPL(TRateClass)
+QV_CLASS_IMPL(TCurrency)
+QV_CLASS_IMPL(TCurrencies)
+QV_CLASS_IMPL(TCurrencyFaceValue)
+QV_CLASS_IMPL(TDefaulterType)
+QV_CLASS_IMPL(TDefaulterTypes)
+QV_CLASS_IMPL(TCurrencyTypes)
+QV_CLASS_IMPL(TRateClasses)
+QV_CLASS_IMPL(TCurrencyFaceValues)
+}  // namespace qv

@@ -159,3 +159,8 @@ void InitCustomProps() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TCustomProp)
+QV_CLASS_IMPL(TCustomProps)
+}  // namespace qv

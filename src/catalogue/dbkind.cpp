@@ -16,3 +16,7 @@ TQVDBIntfClass DatabaseKindClass(const std::string& kind) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EBaseKindError)
+}  // namespace qv

@@ -385,3 +385,15 @@ bool DeviceDataLookUpAfter(const std::string& text, std::string& output, int32_t
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TDeviceDataLookUpItem)
+QV_CLASS_IMPL(TDeviceDataBefSubsts)
+QV_CLASS_IMPL(TDeviceDataAftSubsts)
+QV_CLASS_IMPL(TDeviceDataBlockList)
+QV_CLASS_IMPL(TDeviceDataAftSubstMenuItem)
+QV_CLASS_IMPL(TDeviceDataRIBarCode)
+QV_CLASS_IMPL(TDeviceDataGTIN)
+QV_CLASS_IMPL(TDeviceDataAlcCode)
+QV_CLASS_IMPL(TDeviceDataLookUpItems)
+}  // namespace qv

@@ -530,3 +530,18 @@ void TDiscountCompositions::CheckCanDelete(TReferentItem* item) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TDiscount)
+QV_CLASS_IMPL(TDiscountUsual)
+QV_CLASS_IMPL(TDiscountMarkup)
+QV_CLASS_IMPL(TDiscountUndistributedMarkup)
+QV_CLASS_IMPL(TDiscountPayment)
+QV_CLASS_IMPL(TDiscountsClassifier)
+QV_CLASS_IMPL(TDiscountDetail)
+QV_CLASS_IMPL(TDiscountDetails)
+QV_CLASS_IMPL(TDiscountComposition)
+QV_CLASS_IMPL(TDiscountCompositions)
+QV_CLASS_IMPL(TBonusType)
+QV_CLASS_IMPL(TBonusTypes)
+}  // namespace qv

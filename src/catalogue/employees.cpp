@@ -465,3 +465,20 @@ void InitEmployeeFamily() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TRightGroup)
+QV_CLASS_IMPL(TRight)
+QV_CLASS_IMPL(TRights)
+QV_CLASS_IMPL(TRoleReportingServer)
+QV_CLASS_IMPL(TRoleReportingServers)
+QV_CLASS_IMPL(TRole)
+QV_CLASS_IMPL(TRoles)
+QV_CLASS_IMPL(TBrigade)
+QV_CLASS_IMPL(TEmployee)
+QV_CLASS_IMPL(TEmployees)
+QV_CLASS_IMPL(TEmployeeRoleItem)
+QV_CLASS_IMPL(TEmployeeRoleItems)
+QV_CLASS_IMPL(TEmployeeRoleParentIndex)
+QV_CLASS_IMPL(TBrigades)
+}  // namespace qv

@@ -43,3 +43,12 @@ void TEnumDataInfo::Validate() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TMeasuringUnit)
+QV_CLASS_IMPL(TEnumTypeInfo)
+QV_CLASS_IMPL(TEnumDataInfo)
+QV_CLASS_IMPL(TMeasuringUnits)
+QV_CLASS_IMPL(TEnumTypeInfos)
+QV_CLASS_IMPL(TEnumDataInfos)
+}  // namespace qv

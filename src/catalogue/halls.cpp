@@ -587,3 +587,19 @@ void DoneHalls() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TServingPosition)
+QV_CLASS_IMPL(TTableGroup)
+QV_CLASS_IMPL(TTableAttributeAssign)
+QV_CLASS_IMPL(TTableAttributesAssigns)
+QV_CLASS_IMPL(Tqv7Table)
+QV_CLASS_IMPL(Tqv7Tables)
+QV_CLASS_IMPL(THallPlanItem)
+QV_CLASS_IMPL(THallPlanItems)
+QV_CLASS_IMPL(THallPlan)
+QV_CLASS_IMPL(THallPlans)
+QV_CLASS_IMPL(TServingPositions)
+QV_CLASS_IMPL(THallPlanNotifier)
+QV_CLASS_IMPL(TTableGroups)
+}  // namespace qv

@@ -48,3 +48,11 @@ std::string TKbdLayouts::GetFieldName(const std::string& name) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TKBDType)
+QV_CLASS_IMPL(TKbdLayoutKey)
+QV_CLASS_IMPL(TKbdKeysCollection)
+QV_CLASS_IMPL(TKbdLayout)
+QV_CLASS_IMPL(TKbdLayouts)
+}  // namespace qv

@@ -123,3 +123,15 @@ void TDocumentMaketSchemeLink::GetLangName(int32_t language, std::string& name) 
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TQV7Document)
+QV_CLASS_IMPL(TMaket)
+QV_CLASS_IMPL(TMaketText)
+QV_CLASS_IMPL(TMaketGraph)
+QV_CLASS_IMPL(TMaketScheme)
+QV_CLASS_IMPL(TMaketSchemeDetail)
+QV_CLASS_IMPL(TDocumentMaketSchemeLink)
+QV_CLASS_IMPL(TMakets)
+QV_CLASS_IMPL(TDocumentMaketSchemeLinks)
+}  // namespace qv

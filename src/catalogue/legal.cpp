@@ -288,3 +288,27 @@ void TCashFlowOperationType::SetPrefixName(std::string v) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TFinanceAccount)
+QV_CLASS_IMPL(TFinanceAccountBalance)
+QV_CLASS_IMPL(TFinanceAccountBalanceSub)
+QV_CLASS_IMPL(TFinanceCashFlow)
+QV_CLASS_IMPL(TFinanceCashFlowSub)
+QV_CLASS_IMPL(TFinanceAccounts)
+QV_CLASS_IMPL(TFundsAccountingPlace)
+QV_CLASS_IMPL(TFundsAccountingPlaceDetail)
+QV_CLASS_IMPL(TCashFlowOperationGroup)
+QV_CLASS_IMPL(TCashFlowOperationTypeDetail)
+QV_CLASS_IMPL(TCashFlowOperationTypeDetails)
+QV_CLASS_IMPL(TEntityRefItem)
+QV_CLASS_IMPL(TEntityDetailsRefItem)
+QV_CLASS_IMPL(TCashFlowOperationType)
+QV_CLASS_IMPL(TFinanceCashFlowDetail)
+QV_CLASS_IMPL(TFinanceCashFlowDetails)
+QV_CLASS_IMPL(TFinanceCashFlowGroup)
+QV_CLASS_IMPL(TFinanceCashFlowGroups)
+QV_CLASS_IMPL(TFundsAccountingPlaces)
+QV_CLASS_IMPL(TFundsAccountingPlaceDetails)
+QV_CLASS_IMPL(TCashFlowOperationGroups)
+}  // namespace qv

@@ -753,3 +753,21 @@ void RegisterMenuClasses() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TTaxDishTypedItem)
+QV_CLASS_IMPL(TSelectorLinkedItem)
+QV_CLASS_IMPL(TCategListItem)
+QV_CLASS_IMPL(TCategListItemUsual)
+QV_CLASS_IMPL(TCategListItemTarif)
+QV_CLASS_IMPL(TCategListItemTare)
+QV_CLASS_IMPL(TRecommendedMenuItem)
+QV_CLASS_IMPL(TRecommendedMenuItems)
+QV_CLASS_IMPL(TQV7MenuItem)
+QV_CLASS_IMPL(TQV7MenuItemUsual)
+QV_CLASS_IMPL(TQV7MenuItemTarif)
+QV_CLASS_IMPL(TQV7MenuItemCombo)
+QV_CLASS_IMPL(TQV7MenuItemTare)
+QV_CLASS_IMPL(TQV7MenuItems)
+QV_CLASS_IMPL(TCategListItems)
+}  // namespace qv

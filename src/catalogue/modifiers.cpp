@@ -262,3 +262,26 @@ uint8_t ModiSchemePresetSet(TReferentItem* item, TqvPresetMode, TqvPresetMode) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TModifier)
+QV_CLASS_IMPL(TModifierUsual)
+QV_CLASS_IMPL(TModifierCombo)
+QV_CLASS_IMPL(tModifiers)
+QV_CLASS_IMPL(TModiGroup)
+QV_CLASS_IMPL(TModiGroupUsual)
+QV_CLASS_IMPL(TModiGroupCombo)
+QV_CLASS_IMPL(TModiGroupUsualContainer)
+QV_CLASS_IMPL(TModiGroupComboContainer)
+QV_CLASS_IMPL(TModiGroups)
+QV_CLASS_IMPL(TModiScheme)
+QV_CLASS_IMPL(TModiSchemeUsual)
+QV_CLASS_IMPL(TModiSchemeCombo)
+QV_CLASS_IMPL(TModiSchemeUsualContainer)
+QV_CLASS_IMPL(TModiSchemeComboContainer)
+QV_CLASS_IMPL(TModiSchemes)
+QV_CLASS_IMPL(TModiSchemeDetail)
+QV_CLASS_IMPL(TModiSchemeDetailUsual)
+QV_CLASS_IMPL(TModiSchemeDetailCombo)
+QV_CLASS_IMPL(TModiSchemeDetails)
+}  // namespace qv

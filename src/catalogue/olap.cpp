@@ -706,3 +706,20 @@ void RegisterOlapClasses() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(Tqv7OlapCubeScheme)
+QV_CLASS_IMPL(Tqv7OlapCubeField)
+QV_CLASS_IMPL(Tqv7OlapCubeFields)
+QV_CLASS_IMPL(Tqv7OlapCube)
+QV_CLASS_IMPL(Tqv7OlapCubes)
+QV_CLASS_IMPL(TCheckTableField)
+QV_CLASS_IMPL(TCheckTableFields)
+QV_CLASS_IMPL(TCheckTable)
+QV_CLASS_IMPL(TCheckTables)
+QV_CLASS_IMPL(Tqv7CashReportDetail)
+QV_CLASS_IMPL(Tqv7OLAPCubeStatus)
+QV_CLASS_IMPL(Tqv7OLAPCubeStatuses)
+QV_CLASS_IMPL(Tqv7OlapCubeSchemes)
+QV_CLASS_IMPL(Tqv7CashReportDetails)
+}  // namespace qv

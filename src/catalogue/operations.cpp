@@ -76,3 +76,11 @@ uint8_t OperationPresetSet(TReferentItem*, TqvPresetMode callerLevel, TqvPresetM
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TQV7OperationDetail)
+QV_CLASS_IMPL(TQV7OperationDetails)
+QV_CLASS_IMPL(TQV7Operation)
+QV_CLASS_IMPL(TQV7OperationDishControl)
+QV_CLASS_IMPL(TQV7Operations)
+}  // namespace qv

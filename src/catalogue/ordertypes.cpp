@@ -170,3 +170,20 @@ bool TConsumator::IsActive() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TChangeableOrderTypeBan)
+QV_CLASS_IMPL(TUnchangeableOrderTypeBan)
+QV_CLASS_IMPL(TCatOrderType)
+QV_CLASS_IMPL(TChangeableOrderType)
+QV_CLASS_IMPL(TChangeableOrderTypes)
+QV_CLASS_IMPL(TCOTUsage)
+QV_CLASS_IMPL(TCOTUsageCollection)
+QV_CLASS_IMPL(TUnchangeableOrderType)
+QV_CLASS_IMPL(TUnchangeableOrderTypes)
+QV_CLASS_IMPL(TServiceScheme)
+QV_CLASS_IMPL(TGuestsType)
+QV_CLASS_IMPL(TConsumType)
+QV_CLASS_IMPL(TConsumator)
+QV_CLASS_IMPL(TGuestsTypes)
+}  // namespace qv

@@ -229,3 +229,12 @@ bool ParameterBoolValue(int32_t ident, bool def, const TFilterTest* test) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TParameterHierarhy)
+QV_CLASS_IMPL(TParameter)
+QV_CLASS_IMPL(TParameterException)
+QV_CLASS_IMPL(TParameterHierarhies)
+QV_CLASS_IMPL(TParameters)
+QV_CLASS_IMPL(TParameterExceptions)
+}  // namespace qv

@@ -338,3 +338,10 @@ void TPeriodDetail::Validate() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TPeriod)
+QV_CLASS_IMPL(TPeriods)
+QV_CLASS_IMPL(TPeriodDetail)
+QV_CLASS_IMPL(TPeriodDetails)
+}  // namespace qv

@@ -817,3 +817,28 @@ bool OffersPriceType(TReferentItem* priceType, int32_t species) {
 bool PriceKindShown(int32_t species) { return PriceSpeciesSwitchedOn(species); }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TPriceType)
+QV_CLASS_IMPL(TPriceTypeUsual)
+QV_CLASS_IMPL(TPriceTypeCosts)
+QV_CLASS_IMPL(TPriceTypes)
+QV_CLASS_IMPL(TCommonPriceValue)
+QV_CLASS_IMPL(TPrice)
+QV_CLASS_IMPL(TPriceUsual)
+QV_CLASS_IMPL(TPriceCosts)
+QV_CLASS_IMPL(TPrices)
+QV_CLASS_IMPL(TLocalPricesItem)
+QV_CLASS_IMPL(TLocalPricesColl)
+QV_CLASS_IMPL(TPriceValueItem)
+QV_CLASS_IMPL(TPriceValues)
+QV_CLASS_IMPL(TPriceFormula)
+QV_CLASS_IMPL(TPriceFormulaDoCalc)
+QV_CLASS_IMPL(TPriceFormulaConsts)
+QV_CLASS_IMPL(TPriceFormulaManual)
+QV_CLASS_IMPL(TPriceFormulas)
+QV_CLASS_IMPL(TPriceConstantType)
+QV_CLASS_IMPL(TPriceConstantTypes)
+QV_CLASS_IMPL(TPriceConstant)
+QV_CLASS_IMPL(TPriceConstants)
+}  // namespace qv

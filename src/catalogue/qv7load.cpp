@@ -128,7 +128,7 @@ void StartManagerIfNeeded(uint32_t flags) {
 // The table settings' hook: applied when the collection has loaded and when
 // one of its items was brought up to date.
 class TRefTablesWatcher : public TObject {
-  QV_CLASS(TRefTablesWatcher, TObject)
+  QV_CLASS_INLINE(TRefTablesWatcher, TObject)
  public:
   void Changed(TReferentCollection* c, int32_t, intptr_t, TReferentItem*, uint8_t, TNotifyChangeType change,
                TReferentItem* item) {

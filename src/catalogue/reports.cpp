@@ -32,3 +32,10 @@ void RegisterReportClasses() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TQVReportServers)
+QV_CLASS_IMPL(TScheduledReport)
+QV_CLASS_IMPL(TScheduledReportRecipient)
+QV_CLASS_IMPL(TQVReportServerCashServs)
+}  // namespace qv

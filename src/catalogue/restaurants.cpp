@@ -271,3 +271,19 @@ void TTariffDetails::DeleteItem(TReferentItem* item, bool notify, const std::str
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TQV7Restaurant)
+QV_CLASS_IMPL(TQV7Restaurants)
+QV_CLASS_IMPL(TQV7RestaurantRegion)
+QV_CLASS_IMPL(TQV7RestaurantConcept)
+QV_CLASS_IMPL(TRestaurantFranchise)
+QV_CLASS_IMPL(TTariffDetail)
+QV_CLASS_IMPL(TTariffDetails)
+QV_CLASS_IMPL(TTarifficationType)
+QV_CLASS_IMPL(TEntranceCardType)
+QV_CLASS_IMPL(TQV7RestaurantRegions)
+QV_CLASS_IMPL(TRestaurantFranchises)
+QV_CLASS_IMPL(TBusinessPeriod)
+QV_CLASS_IMPL(TBusinessPeriods)
+}  // namespace qv

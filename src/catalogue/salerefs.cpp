@@ -367,3 +367,30 @@ bool TDepotraConfig::IsHiddenProp(const std::string& name) {
 void InitSaleRefs() { AddSecretProp(GetPropInfo(TDepotraConfig::ClassInfo(), "DepotraPass")); }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TKurs)
+QV_CLASS_IMPL(TKurses)
+QV_CLASS_IMPL(TServiceCheck)
+QV_CLASS_IMPL(TServiceChecks)
+QV_CLASS_IMPL(TOrderVoid)
+QV_CLASS_IMPL(TDepositCollectReason)
+QV_CLASS_IMPL(TMcrAlgorithm)
+QV_CLASS_IMPL(TInpDevType)
+QV_CLASS_IMPL(TEmployeeGroup)
+QV_CLASS_IMPL(TEmployeeGroupDetail)
+QV_CLASS_IMPL(TQV7ColorMapping)
+QV_CLASS_IMPL(TQV7ColorSchemeDetail)
+QV_CLASS_IMPL(TQV7ColorSchemeDetails)
+QV_CLASS_IMPL(TQV7ColorScheme)
+QV_CLASS_IMPL(TQV7ColorSchemes)
+QV_CLASS_IMPL(TQV7PasScriptType)
+QV_CLASS_IMPL(TQV7PasScript)
+QV_CLASS_IMPL(TDepotraConfig)
+QV_CLASS_IMPL(TTableAttribute)
+QV_CLASS_IMPL(TOrderVoids)
+QV_CLASS_IMPL(TMcrAlgorithms)
+QV_CLASS_IMPL(TInpDevTypes)
+QV_CLASS_IMPL(TDepotraConfigs)
+QV_CLASS_IMPL(TTableAttributes)
+}  // namespace qv

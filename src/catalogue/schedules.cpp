@@ -243,3 +243,12 @@ void RegisterAvailabilityService(bool on) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TAvailabilityScheduleItemCommon)
+QV_CLASS_IMPL(TAvailabilityScheduleItemGlobal)
+QV_CLASS_IMPL(TAvailabilityScheduleItemLocals)
+QV_CLASS_IMPL(TAvailabilityScheduleCollCommon)
+QV_CLASS_IMPL(TAvailabilityScheduleCollGlobal)
+QV_CLASS_IMPL(TAvailabilityScheduleCollLocals)
+}  // namespace qv

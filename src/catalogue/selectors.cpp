@@ -509,3 +509,30 @@ uint8_t ImageNodePresetSet(TReferentItem* item, TqvPresetMode, TqvPresetMode) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TQV7SelectorType)
+QV_CLASS_IMPL(TQV7SelectorTypes)
+QV_CLASS_IMPL(TSelectorHierarhy)
+QV_CLASS_IMPL(TSelectorGroup)
+QV_CLASS_IMPL(TSelectorGroups)
+QV_CLASS_IMPL(TSelector)
+QV_CLASS_IMPL(TSelectors)
+QV_CLASS_IMPL(TSelectorTypeVSTradeObj)
+QV_CLASS_IMPL(TQV7Form)
+QV_CLASS_IMPL(TQV7FormDetail)
+QV_CLASS_IMPL(TQV7NotesStore)
+QV_CLASS_IMPL(TQV7FormDetails)
+QV_CLASS_IMPL(TFormSchemeDetail)
+QV_CLASS_IMPL(TFormSchemeDetails)
+QV_CLASS_IMPL(TFormScheme)
+QV_CLASS_IMPL(TFormSchemes)
+QV_CLASS_IMPL(TFormSchemeChild)
+QV_CLASS_IMPL(TQV7FunctionKeyGroup)
+QV_CLASS_IMPL(TQV7FunctionKey)
+QV_CLASS_IMPL(TQV7ImageList)
+QV_CLASS_IMPL(TImageNode)
+QV_CLASS_IMPL(TImageNodes)
+QV_CLASS_IMPL(TQV7Forms)
+QV_CLASS_IMPL(TFormSchemeChilds)
+}  // namespace qv

@@ -637,3 +637,29 @@ void InitStationFamily() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TCashParamValue)
+QV_CLASS_IMPL(TCashParamList)
+QV_CLASS_IMPL(catconf::TCashConfig)
+QV_CLASS_IMPL(TPrinterAssign)
+QV_CLASS_IMPL(TPrinterAssignForCash)
+QV_CLASS_IMPL(TPrinterAssignForRestaurant)
+QV_CLASS_IMPL(TPrinterAssigns)
+QV_CLASS_IMPL(TCashGroup)
+QV_CLASS_IMPL(TDisplayResolution)
+QV_CLASS_IMPL(TCashStation)
+QV_CLASS_IMPL(TCashesList)
+QV_CLASS_IMPL(TQV7DeviceDetail)
+QV_CLASS_IMPL(TQV7DeviceDetails)
+QV_CLASS_IMPL(TQV7IntfDLL)
+QV_CLASS_IMPL(TQV7IntfDLLs)
+QV_CLASS_IMPL(TQV7Device)
+QV_CLASS_IMPL(TQV7Devices)
+QV_CLASS_IMPL(TPrinterPurpose)
+QV_CLASS_IMPL(TFiscTypeProp)
+QV_CLASS_IMPL(TFiscTypeProps)
+QV_CLASS_IMPL(TFiscDevParams)
+QV_CLASS_IMPL(TFiscDevParamsCol)
+QV_CLASS_IMPL(TCashGroups)
+}  // namespace qv

@@ -44,7 +44,7 @@ std::string NameOf(TReferentItem* item) {
 }
 
 class TOwnStationWatcher : public TObject {
-  QV_CLASS(TOwnStationWatcher, TObject)
+  QV_CLASS_INLINE(TOwnStationWatcher, TObject)
  public:
   void Start(const std::string& serverName, const std::string& cashServer, TStationStopHandler stop) {
     Stop();

@@ -120,3 +120,35 @@ void RegisterSysRefClasses() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TPrivilegeGroup)
+QV_CLASS_IMPL(TPrivilegeDetail)
+QV_CLASS_IMPL(TPrivilegeDetails)
+QV_CLASS_IMPL(TPrivilege)
+QV_CLASS_IMPL(TPrivileges)
+QV_CLASS_IMPL(Tqv7AccessObjectRight)
+QV_CLASS_IMPL(Tqv7AccessObjectRights)
+QV_CLASS_IMPL(TCustomLocalRestsItem)
+QV_CLASS_IMPL(TLocalRestsItem)
+QV_CLASS_IMPL(TLocalRestsColl)
+QV_CLASS_IMPL(TLocalModiRestsItem)
+QV_CLASS_IMPL(TLocalModiRestsColl)
+QV_CLASS_IMPL(TLinkedSystemsType)
+QV_CLASS_IMPL(TLinkedSystemsConf)
+QV_CLASS_IMPL(TCustomEventListRefItem)
+QV_CLASS_IMPL(TEventListRefItem)
+QV_CLASS_IMPL(TLogsI64Part)
+QV_CLASS_IMPL(TLogsSTRPart)
+QV_CLASS_IMPL(TLogsPrtPart)
+QV_CLASS_IMPL(TLogsBLBPart)
+QV_CLASS_IMPL(TLogsI64Parts)
+QV_CLASS_IMPL(TLogsSTRParts)
+QV_CLASS_IMPL(TLogsPrtParts)
+QV_CLASS_IMPL(TLogsBLBParts)
+QV_CLASS_IMPL(TRefsLogsItem)
+QV_CLASS_IMPL(TPrivilegeGroups)
+QV_CLASS_IMPL(TLinkedSystemsTypes)
+QV_CLASS_IMPL(TLinkedSystemsConfs)
+QV_CLASS_IMPL(TEventListRefItems)
+}  // namespace qv

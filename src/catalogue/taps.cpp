@@ -44,3 +44,12 @@ void TTapGroup::ValidateDeactivation() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TReserveTap)
+QV_CLASS_IMPL(TReserveTaps)
+QV_CLASS_IMPL(TTap)
+QV_CLASS_IMPL(TTaps)
+QV_CLASS_IMPL(TTapGroup)
+QV_CLASS_IMPL(TDosingDevice)
+}  // namespace qv

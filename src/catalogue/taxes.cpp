@@ -554,3 +554,22 @@ TTaxPayRule* FindExemptionRule(int32_t uot, int32_t cot, int32_t taxPayTypeIdent
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TQV7Tax)
+QV_CLASS_IMPL(TQV7Taxes)
+QV_CLASS_IMPL(TTaxRateItem)
+QV_CLASS_IMPL(TTaxRateField)
+QV_CLASS_IMPL(TTaxRateFields)
+QV_CLASS_IMPL(TTaxAnyRule)
+QV_CLASS_IMPL(TTaxDishRule)
+QV_CLASS_IMPL(TTaxPayRule)
+QV_CLASS_IMPL(TTaxRatedItems)
+QV_CLASS_IMPL(TTaxDishRules)
+QV_CLASS_IMPL(TTaxPayRules)
+QV_CLASS_IMPL(TTaxDishType)
+QV_CLASS_IMPL(TTaxPayType)
+QV_CLASS_IMPL(TTaxRateItems)
+QV_CLASS_IMPL(TTaxDishTypes)
+QV_CLASS_IMPL(TTaxPayTypes)
+}  // namespace qv

@@ -327,3 +327,8 @@ std::string UnpackString(const std::string& packed, int64_t idleThreshold) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TTradeGroupCache)
+QV_CLASS_IMPL(TIdleMemStream)
+}  // namespace qv

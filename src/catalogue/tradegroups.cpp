@@ -144,3 +144,10 @@ TTradeGroupDetail* TTradeGroupDetails::DetailAt(int32_t index) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TTradeGroup)
+QV_CLASS_IMPL(TTradeGroupDetail)
+QV_CLASS_IMPL(TTradeGroupDetails)
+QV_CLASS_IMPL(TTradeGroups)
+}  // namespace qv

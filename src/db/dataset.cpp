@@ -393,3 +393,7 @@ std::unique_ptr<TStream> TDBDataSet::CreateBlobStream(TDBField* field, TBlobStre
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EDatabaseError)
+}  // namespace qv

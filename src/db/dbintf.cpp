@@ -468,3 +468,17 @@ void InitQVDataBaseIntf() { AddIgnoreStackDelphiExceptionClassName("EQVDBIntfUns
 void DoneQVDataBaseIntf() { ClearTransactionManagers(); }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EQVDBIntfError)
+QV_CLASS_IMPL(EQVDBIntfUnsupportedDbFormat)
+QV_CLASS_IMPL(EQVDBIntfCannotOpenDbFile)
+QV_CLASS_IMPL(ETransactionException)
+QV_CLASS_IMPL(EOtherTransactionExists)
+QV_CLASS_IMPL(TQVDatabaseConfig)
+QV_CLASS_IMPL(TQVDBIntfHolder)
+QV_CLASS_IMPL(tVarRecStorage)
+QV_CLASS_IMPL(TdbBlobValue)
+QV_CLASS_IMPL(TQVDBIntf)
+QV_CLASS_IMPL(TQVDBCopier)
+}  // namespace qv

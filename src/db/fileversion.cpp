@@ -15,3 +15,7 @@ void TqvdbFileVersionManager::SetBaseOwner(TQVDBIntfClass, const std::string&) {
 TQVDBIntfClass TqvdbFileVersionManager::GetBaseOwner() const { NotImplemented(); }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TqvdbFileVersionManager)
+}  // namespace qv

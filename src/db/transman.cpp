@@ -258,3 +258,7 @@ void ClearTransactionManagers() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TTransactionManager)
+}  // namespace qv

@@ -341,3 +341,7 @@ std::string InitHttpClientModule() {
 }
 
 }  // namespace qv::xmlhttp
+
+namespace qv {
+QV_CLASS_IMPL(xmlhttp::TCustomException)
+}  // namespace qv

@@ -605,3 +605,9 @@ void DonePDInterpModule() {
 }
 
 }  // namespace qv::printdoc
+
+namespace qv {
+QV_CLASS_IMPL(printdoc::TPDInterpretator)
+QV_CLASS_IMPL(printdoc::TIFPSPDInterpretator)
+QV_CLASS_IMPL(printdoc::Tqv7PrintMaketsScriptExecutor)
+}  // namespace qv

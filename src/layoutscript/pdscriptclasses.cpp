@@ -21,7 +21,7 @@ TPDReport* gCurrentReport = nullptr;
 // The class imports of the namespaces serve the layout classes as well; this
 // one is never registered, so no other script sees them.
 class TPDLayoutClassesImport : public TCommonScriptsNamespace {
-  QV_CLASS(TPDLayoutClassesImport, TCommonScriptsNamespace)
+  QV_CLASS_INLINE(TPDLayoutClassesImport, TCommonScriptsNamespace)
 };
 
 TPDLayoutClassesImport& Importer() {

@@ -79,3 +79,8 @@ void InitBatchRests() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TBatchAccountingRest)
+QV_CLASS_IMPL(TBatchAccountingRestList)
+}  // namespace qv

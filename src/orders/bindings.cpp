@@ -718,3 +718,14 @@ void InitBindingClasses() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(tBindingSubItem)
+QV_CLASS_IMPL(TTaxItem)
+QV_CLASS_IMPL(TDiscPartItem)
+QV_CLASS_IMPL(tBindingSubItems)
+QV_CLASS_IMPL(TTaxes)
+QV_CLASS_IMPL(tDiscParts)
+QV_CLASS_IMPL(tPayBinding)
+QV_CLASS_IMPL(tPayBindings)
+}  // namespace qv

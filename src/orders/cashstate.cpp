@@ -567,3 +567,7 @@ std::string InitCashStateModule(TCashStateRemote remote) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(ECashStatException)
+}  // namespace qv

@@ -531,3 +531,12 @@ void InitCheckItems() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TCheckItem)
+QV_CLASS_IMPL(TCheckItemList)
+QV_CLASS_IMPL(TOrderSessionBase)
+QV_CLASS_IMPL(TOrderSessionsBase)
+QV_CLASS_IMPL(TCheckItemError)
+QV_CLASS_IMPL(ECheckItemError)
+}  // namespace qv

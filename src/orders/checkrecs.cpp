@@ -49,3 +49,12 @@ void InitCheckRecordClasses() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TReturnOrderData)
+QV_CLASS_IMPL(TCheckMarkingData)
+QV_CLASS_IMPL(TCheckMarkingResults)
+QV_CLASS_IMPL(TAwardsPenaltiesItem)
+QV_CLASS_IMPL(tPrintedDocFullInfo)
+QV_CLASS_IMPL(TPayExtraInfoObj)
+}  // namespace qv

@@ -103,3 +103,7 @@ void DoneCheckUnit() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TTempOrderSessions)
+}  // namespace qv

@@ -820,3 +820,19 @@ void InitDishClasses() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TDishSubItem)
+QV_CLASS_IMPL(TDishSubItemList)
+QV_CLASS_IMPL(TModiItems)
+QV_CLASS_IMPL(TConsumators)
+QV_CLASS_IMPL(TVoids)
+QV_CLASS_IMPL(TDiscounts)
+QV_CLASS_IMPL(TModiItem)
+QV_CLASS_IMPL(TConsumItem)
+QV_CLASS_IMPL(TVoidItem)
+QV_CLASS_IMPL(TDiscountItem)
+QV_CLASS_IMPL(tChargeLine)
+QV_CLASS_IMPL(TComboItemList)
+QV_CLASS_IMPL(TDish)
+}  // namespace qv

@@ -196,3 +196,9 @@ void InitDrawItems() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TDrawItem)
+QV_CLASS_IMPL(TCont)
+QV_CLASS_IMPL(TDrawItemList)
+}  // namespace qv

@@ -221,3 +221,9 @@ void TDiscounts::Notify(int32_t action, TDrawItem* item) {
 
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(tSimpleCheckItemFactory)
+QV_CLASS_IMPL(tSimpleDiscountFactory)
+QV_CLASS_IMPL(tSimplePaymentFactory)
+}  // namespace qv

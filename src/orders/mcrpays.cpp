@@ -9,3 +9,9 @@ std::string TMcrPay::MatchText() const {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TMcrPay)
+QV_CLASS_IMPL(TMcrPays)
+QV_CLASS_IMPL(TMcrCoupons)
+}  // namespace qv

@@ -384,3 +384,7 @@ bool TDish::GetModiNeeded() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TModiLimitInfo)
+}  // namespace qv

@@ -402,3 +402,15 @@ void InitOrders() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TGuest)
+QV_CLASS_IMPL(tGuests)
+QV_CLASS_IMPL(TVisitOrders)
+QV_CLASS_IMPL(TVisit)
+QV_CLASS_IMPL(tVisits)
+QV_CLASS_IMPL(TOrdIntValuesList)
+QV_CLASS_IMPL(tWaitersList)
+QV_CLASS_IMPL(TExtraTablesList)
+QV_CLASS_IMPL(TOrder)
+}  // namespace qv

@@ -128,3 +128,9 @@ void InitOrderPropsClasses() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TOrderProps)
+QV_CLASS_IMPL(TVisitProps)
+QV_CLASS_IMPL(TVisitOrderProps)
+}  // namespace qv

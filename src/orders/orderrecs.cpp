@@ -226,3 +226,24 @@ void InitOrderRecords() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TEntity)
+QV_CLASS_IMPL(TInvoice)
+QV_CLASS_IMPL(TCashInOutDetail)
+QV_CLASS_IMPL(TCashInOutItem)
+QV_CLASS_IMPL(TDishRest)
+QV_CLASS_IMPL(TDishRests)
+QV_CLASS_IMPL(TModifierStopListItem)
+QV_CLASS_IMPL(TModifiersStopList)
+QV_CLASS_IMPL(TWaiterMessageButton)
+QV_CLASS_IMPL(TWaiterMessageButtons)
+QV_CLASS_IMPL(TWaiterMessage)
+QV_CLASS_IMPL(TMenuGroupLine)
+QV_CLASS_IMPL(TBookItem)
+QV_CLASS_IMPL(TClockRec)
+QV_CLASS_IMPL(TCheckListDataDetail)
+QV_CLASS_IMPL(TCheckListDataDetails)
+QV_CLASS_IMPL(TCheckListData)
+QV_CLASS_IMPL(TCardInfoObj)
+}  // namespace qv

@@ -1179,3 +1179,10 @@ void InitPayLineStorage() { RegisterSessionLineClass(TPayLine::ClassInfo(), "Ses
 void DonePayLineStorage() { UnregisterSessionLineClass(TPayLine::ClassInfo()); }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(tCommonPayLine)
+QV_CLASS_IMPL(TPayLineItems)
+QV_CLASS_IMPL(TCheckCurrLine)
+QV_CLASS_IMPL(TPayLine)
+}  // namespace qv

@@ -312,3 +312,9 @@ void InitPortionClasses() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TPortion)
+QV_CLASS_IMPL(TRatedDish)
+QV_CLASS_IMPL(TPurchaseDish)
+}  // namespace qv

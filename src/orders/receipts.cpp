@@ -568,3 +568,8 @@ void InitReceiptClasses() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(tCheckSubItemList)
+QV_CLASS_IMPL(tPrintCheckItem)
+}  // namespace qv

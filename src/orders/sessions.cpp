@@ -577,3 +577,9 @@ void InitOrderSessions() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(tSessionLines)
+QV_CLASS_IMPL(TOrderSession)
+QV_CLASS_IMPL(TOrderSessions)
+}  // namespace qv

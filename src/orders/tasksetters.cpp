@@ -59,3 +59,7 @@ void TTaskSetterItem::DoPost(int32_t origin) {
 void InitTaskSetters() { RegisterClasses({TTaskSetterItem::ClassInfo()}); }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TTaskSetterItem)
+}  // namespace qv

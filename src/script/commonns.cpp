@@ -340,3 +340,7 @@ void DoneScriptFunctionsModule() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TCommonNameSpace)
+}  // namespace qv

@@ -274,3 +274,7 @@ TScriptRuntimeErrorKind TCommonScriptExecutor::ErrorKind() {
 std::string TCommonScriptExecutor::ErrorText() { return FEngine->Exec().Error().Text; }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TCommonScriptExecutor)
+}  // namespace qv

@@ -137,3 +137,8 @@ TQVHTTP& THTTPNameSpace::Instance() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TQVHTTP)
+QV_CLASS_IMPL(THTTPNameSpace)
+}  // namespace qv

@@ -323,3 +323,8 @@ std::string EndScriptNamespaceRegistration() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TClassPropertyAccessProxy)
+QV_CLASS_IMPL(TCommonScriptsNamespace)
+}  // namespace qv

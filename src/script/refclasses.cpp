@@ -273,3 +273,9 @@ std::string GetSharedScriptCode() {
 void DoneReferenceClassesModule() { MarkerSlot().reset(); }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TQuorvelItemsPropertyAccessProxy)
+QV_CLASS_IMPL(TScriptImportMarker)
+QV_CLASS_IMPL(TRefCollItemsMarker)
+}  // namespace qv

@@ -162,3 +162,7 @@ bool TReferenceBasedScriptExecutor::BeginExecutionFor(TReferentItem* item) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TReferenceBasedScriptExecutor)
+}  // namespace qv

@@ -428,3 +428,13 @@ std::string InitScriptTypesModule() {
 void DoneScriptTypesModule() { gBridge.reset(); }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TCashUser)
+QV_CLASS_IMPL(TQV7Parameters)
+QV_CLASS_IMPL(TQV7HallInfo)
+QV_CLASS_IMPL(TQV7HallInfos)
+QV_CLASS_IMPL(TQVCardInfo)
+QV_CLASS_IMPL(TVisitOrderInfo)
+QV_CLASS_IMPL(TQV7IFPSInterface)
+}  // namespace qv

@@ -173,3 +173,8 @@ void DoneSysScriptModule() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TSYSNameSpace)
+QV_CLASS_IMPL(TDBGNameSpace)
+}  // namespace qv

@@ -13,3 +13,8 @@ void TXMLReceiptNameSpace::RuntimeImport(script::TRuntimeImporter& importer) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TXMLReceiptParameters)
+QV_CLASS_IMPL(TXMLReceiptNameSpace)
+}  // namespace qv

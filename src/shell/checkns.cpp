@@ -467,3 +467,12 @@ void DoneCheckScriptModule() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TUsageParameters)
+QV_CLASS_IMPL(TDiscountUsageParameters)
+QV_CLASS_IMPL(TAwardPenaltiesParameters)
+QV_CLASS_IMPL(TCheckNameSpace)
+QV_CLASS_IMPL(TDiscountApplyRulesScriptExecutor)
+QV_CLASS_IMPL(TAwardsPenaltiesRulesExecutor)
+}  // namespace qv

@@ -571,3 +571,10 @@ void TKernelServices::RPCFinalize() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(tProtocol)
+QV_CLASS_IMPL(tProtocols)
+QV_CLASS_IMPL(tFileIdentItem)
+QV_CLASS_IMPL(ERPCRunCdeclException)
+}  // namespace qv

@@ -549,3 +549,8 @@ bool TMcrScriptHost::Process(TMcrExecutor& executor, TInpDevType* type, uint16_t
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TAlgorithmParseInfo)
+QV_CLASS_IMPL(TMCRParseResult)
+}  // namespace qv

@@ -701,3 +701,7 @@ bool TModulesUpdater::Run() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EUPDSyncSwitchedOff)
+}  // namespace qv

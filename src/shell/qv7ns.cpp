@@ -397,3 +397,7 @@ void DoneQV7ScriptModule() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TQV7NameSpace)
+}  // namespace qv

@@ -197,3 +197,16 @@ uint32_t FileROL32(const std::string& fileName) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TWModParValue)
+QV_CLASS_IMPL(TWModParValueList)
+QV_CLASS_IMPL(TWModParameter)
+QV_CLASS_IMPL(TWModParamList)
+QV_CLASS_IMPL(TWModDescript)
+QV_CLASS_IMPL(TWMFile)
+QV_CLASS_IMPL(TWModDescList)
+QV_CLASS_IMPL(TWModDescCloneList)
+QV_CLASS_IMPL(wmconf::TCashConfig)
+QV_CLASS_IMPL(wmconf::TCashConfList)
+}  // namespace qv

@@ -52,7 +52,7 @@ inline std::string Bytes(std::initializer_list<int> b) {
 }
 
 class TFoo : public tAutoCreatePersistent {
-  QV_CLASS(TFoo, tAutoCreatePersistent)
+  QV_CLASS_INLINE(TFoo, tAutoCreatePersistent)
  public:
   TFoo() = default;
   int32_t Width = 0;
@@ -65,7 +65,7 @@ QV_ENUM(TTestColor, tcRed, tcGreen, tcBlue)
 QV_SET_NAME(TTestColors, TTestColor)
 
 class TTestFont : public tAutoCreatePersistent {
-  QV_CLASS(TTestFont, tAutoCreatePersistent)
+  QV_CLASS_INLINE(TTestFont, tAutoCreatePersistent)
  public:
   TTestFont() = default;
   int32_t Size = 10;
@@ -82,7 +82,7 @@ class TTestFont : public tAutoCreatePersistent {
 
 // A class written inline (self-describing) when nested.
 class TTestNote : public tAutoCreatePersistent {
-  QV_CLASS(TTestNote, tAutoCreatePersistent)
+  QV_CLASS_INLINE(TTestNote, tAutoCreatePersistent)
  public:
   TTestNote() = default;
   std::string Text;
@@ -98,7 +98,7 @@ class TTestNote : public tAutoCreatePersistent {
 // One published property of every kind the stream carries, a nested plain
 // object, a nested self-describing object and two defined properties.
 class TAllKinds : public tAutoCreatePersistent {
-  QV_CLASS(TAllKinds, tAutoCreatePersistent)
+  QV_CLASS_INLINE(TAllKinds, tAutoCreatePersistent)
  public:
   TAllKinds() = default;
   int32_t Int = 0;

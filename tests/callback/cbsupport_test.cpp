@@ -21,7 +21,7 @@
 namespace qv {
 
 class TLibraryView : public tAutoCreatePersistent {
-  QV_CLASS(TLibraryView, tAutoCreatePersistent)
+  QV_CLASS_INLINE(TLibraryView, tAutoCreatePersistent)
  public:
   int32_t Code = 0;
   int64_t Big = 0;

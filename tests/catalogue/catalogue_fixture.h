@@ -21,11 +21,12 @@ namespace qv::cattest {
 
 // VISITS as the order model gives it.
 class TTestVisit : public TReferentItem {
-  QV_CLASS(TTestVisit, TReferentItem)
+  QV_CLASS_INLINE(TTestVisit, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
 };
 QV_REFERENT_COLLECTION(TTestVisits, TTestVisit)
+inline QV_CLASS_IMPL(TTestVisits)
 
 
 class CatalogueTest : public ::testing::Test {

@@ -302,7 +302,7 @@ class TFakeVersions : public TInterfacedObject, public IDBVersionManager {
 };
 
 class TVersionedEngine : public TFakeEngine {
-  QV_CLASS(TVersionedEngine, TFakeEngine)
+  QV_CLASS_INLINE(TVersionedEngine, TFakeEngine)
  public:
   IDBVersionManagerPtr getVersionManager(const std::string&) const override {
     return IDBVersionManagerPtr(new TFakeVersions);

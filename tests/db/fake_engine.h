@@ -15,7 +15,7 @@
 namespace qv::dbtest {
 
 class TFakeEngine : public TQVDBIntf {
-  QV_CLASS(TFakeEngine, TQVDBIntf)
+  QV_CLASS_INLINE(TFakeEngine, TQVDBIntf)
  public:
   static TFakeEngine& Instance() {
     static TFakeEngine e;
@@ -79,7 +79,7 @@ class TFakeEngine : public TQVDBIntf {
 
 // A second engine whose files begin with "OTHER".
 class TOtherEngine : public TFakeEngine {
-  QV_CLASS(TOtherEngine, TFakeEngine)
+  QV_CLASS_INLINE(TOtherEngine, TFakeEngine)
  public:
   static TOtherEngine& Instance() {
     static TOtherEngine e;

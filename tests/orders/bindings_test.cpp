@@ -26,7 +26,7 @@ constexpr int64_t kOne = 1000;  // quantity 1.000
 
 // A buy-back dish: known to the bindings by its class name alone.
 class TPurchaseDish : public TDish {
-  QV_CLASS(TPurchaseDish, TDish)
+  QV_CLASS_INLINE(TPurchaseDish, TDish)
  public:
   using TDish::TDish;
 };

@@ -212,7 +212,7 @@ TEST_F(CheckItems, TheCopyValuesComeBackAfterAFailure) {
 
 // An item whose attachment fails.
 class TFailingItem : public TCheckItem {
-  QV_CLASS(TFailingItem, TCheckItem)
+  QV_CLASS_INLINE(TFailingItem, TCheckItem)
  public:
   TFailingItem() = default;
   bool Coded = false;
@@ -304,7 +304,7 @@ TEST_F(CheckItems, AClosedOrUnlinkedItemValidatesSilently) {
 
 // A copy whose assignment fails.
 class TUncopyable : public TCheckItem {
-  QV_CLASS(TUncopyable, TCheckItem)
+  QV_CLASS_INLINE(TUncopyable, TCheckItem)
  public:
   TUncopyable() = default;
   void Assign(TPersistent*) override { throw std::runtime_error("no copy"); }

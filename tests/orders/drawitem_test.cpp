@@ -181,7 +181,7 @@ TEST_F(DrawItems, AMixedListReadsBackIntoItsClasses) {
 // A registered class that is no order item.
 int gNotDrawnMade = 0;
 class TTestNotDrawn : public tAutoCreatePersistent {
-  QV_CLASS(TTestNotDrawn, tAutoCreatePersistent)
+  QV_CLASS_INLINE(TTestNotDrawn, tAutoCreatePersistent)
  public:
   TTestNotDrawn() { ++gNotDrawnMade; }
   int32_t Weight = 0;

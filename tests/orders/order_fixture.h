@@ -14,7 +14,7 @@
 namespace qv::ordertest {
 
 class TTestModiItem : public TCheckItem {
-  QV_CLASS(TTestModiItem, TCheckItem)
+  QV_CLASS_INLINE(TTestModiItem, TCheckItem)
  public:
   using TCheckItem::TCheckItem;
   int32_t Weight = 0;
@@ -24,7 +24,7 @@ class TTestModiItem : public TCheckItem {
 };
 
 class TTestDish : public TCheckItem {
-  QV_CLASS(TTestDish, TCheckItem)
+  QV_CLASS_INLINE(TTestDish, TCheckItem)
  public:
   TTestDish() { SubLists().push_back(&FModifiers); }
   explicit TTestDish(int32_t ident) : TTestDish() { FIdent = ident; }
@@ -49,7 +49,7 @@ class TTestDish : public TCheckItem {
 class TTestSessions;
 
 class TTestSession : public TOrderSessionBase {
-  QV_CLASS(TTestSession, TOrderSessionBase)
+  QV_CLASS_INLINE(TTestSession, TOrderSessionBase)
  public:
   TTestSession() = default;
   explicit TTestSession(int32_t ident) : TTestSession() { FIdent = ident; }
@@ -72,7 +72,7 @@ class TTestSession : public TOrderSessionBase {
 };
 
 class TTestSessions : public TOrderSessionsBase {
-  QV_CLASS(TTestSessions, TOrderSessionsBase)
+  QV_CLASS_INLINE(TTestSessions, TOrderSessionsBase)
  public:
   TTestSessions() = default;
   explicit TTestSessions(int32_t) {}

@@ -34,7 +34,7 @@ using ordertest::TTestSessions;
 // A receipt as the pay lines see one: its basic rate, seat, pay-line list
 // and currency lines (owned, published so that look-ups find them).
 class TTestReceipt : public TCheckItem, public IPayLineReceipt {
-  QV_CLASS(TTestReceipt, TCheckItem)
+  QV_CLASS_INLINE(TTestReceipt, TCheckItem)
  public:
   TTestReceipt() = default;
   ~TTestReceipt() override {
@@ -90,7 +90,7 @@ class TTestReceipt : public TCheckItem, public IPayLineReceipt {
 
 // A binding: its pay sum, closed flag and what it was told.
 class TTestBinding : public TCheckItem, public IPayLineBinding {
-  QV_CLASS(TTestBinding, TCheckItem)
+  QV_CLASS_INLINE(TTestBinding, TCheckItem)
  public:
   TCheckItem* GetBindingItem() override { return this; }
   TMoney GetBindingPaySum() override { return PaySum; }

@@ -11,7 +11,7 @@
 namespace qv::ordertest {
 
 class TLineDish : public TCheckItem, public ISessionLine {
-  QV_CLASS(TLineDish, TCheckItem)
+  QV_CLASS_INLINE(TLineDish, TCheckItem)
  public:
   TLineDish() { SubLists().push_back(&FModifiers); }
   ~TLineDish() override { FModifiers.Clear(); }
@@ -48,7 +48,7 @@ class TLineDish : public TCheckItem, public ISessionLine {
 };
 
 class TLineDiscount : public TCheckItem {
-  QV_CLASS(TLineDiscount, TCheckItem)
+  QV_CLASS_INLINE(TLineDiscount, TCheckItem)
  public:
   class Meta : public TCheckItem::Meta {
    public:
@@ -61,7 +61,7 @@ class TLineDiscount : public TCheckItem {
 };
 
 class TLinePay : public TCheckItem, public ISessionLine {
-  QV_CLASS(TLinePay, TCheckItem)
+  QV_CLASS_INLINE(TLinePay, TCheckItem)
  public:
   class Meta : public TCheckItem::Meta {
    public:

@@ -56,7 +56,7 @@ class TTestCashState : public TCashStateBase, public ICashStateIntf {
 };
 
 class TStationItem : public TReferentItem {
-  QV_CLASS(TStationItem, TReferentItem)
+  QV_CLASS_INLINE(TStationItem, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
 };

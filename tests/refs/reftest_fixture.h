@@ -18,7 +18,7 @@ namespace qv {
 
 // The fixture item: a Code that is also secondary order 0.
 class TCodeItem : public TReferentItem {
-  QV_CLASS(TCodeItem, TReferentItem)
+  QV_CLASS_INLINE(TCodeItem, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   int32_t GetCode() override { return FCode; }
@@ -36,6 +36,7 @@ class TCodeItem : public TReferentItem {
   int32_t FCode = 0;
 };
 QV_REFERENT_COLLECTION(TCodeItems, TCodeItem)
+inline QV_CLASS_IMPL(TCodeItems)
 
 class RefsTest : public ::testing::Test {
  protected:

@@ -16,7 +16,7 @@ namespace qv {
 // serves.
 #define QV_TEST_NAMESPACE(Name)                    \
   class Name : public TCommonScriptsNamespace {    \
-    QV_CLASS(Name, TCommonScriptsNamespace)        \
+    QV_CLASS_INLINE(Name, TCommonScriptsNamespace)        \
    public:                                         \
     std::vector<TClass> Served;                    \
     void GetServedClasses(std::vector<TClass>& list) override { list = Served; } \
@@ -33,7 +33,7 @@ QV_TEST_NAMESPACE(TNsDbg)
 QV_ENUM(TNsMode, nmOff, nmOn, nmAuto)
 
 class TNsBase : public TPersistent {
-  QV_CLASS(TNsBase, TPersistent)
+  QV_CLASS_INLINE(TNsBase, TPersistent)
  public:
   int32_t FCount = 0;
 
@@ -42,7 +42,7 @@ class TNsBase : public TPersistent {
 };
 
 class TNsItem : public TNsBase {
-  QV_CLASS(TNsItem, TNsBase)
+  QV_CLASS_INLINE(TNsItem, TNsBase)
  public:
   double FPrice = 0;
   TNsMode FMode = nmOff;
@@ -60,10 +60,10 @@ class TNsItem : public TNsBase {
 
 // A class outside the persistent family and one below it.
 class TNsPlain : public TObject {
-  QV_CLASS(TNsPlain, TObject)
+  QV_CLASS_INLINE(TNsPlain, TObject)
 };
 class TNsBelowPlain : public TNsPlain {
-  QV_CLASS(TNsBelowPlain, TNsPlain)
+  QV_CLASS_INLINE(TNsBelowPlain, TNsPlain)
 };
 
 namespace {
@@ -113,7 +113,7 @@ TEST(ScriptNamespaces, LevelsPutServedNamespacesFirst) {
 
 // A namespace that answers one property no class publishes.
 class TNsExtraProps : public TNsSys {
-  QV_CLASS(TNsExtraProps, TNsSys)
+  QV_CLASS_INLINE(TNsExtraProps, TNsSys)
  public:
   TNsExtraProps() {
     Extra.Name = "Extra";
@@ -128,7 +128,7 @@ class TNsExtraProps : public TNsSys {
 
 // Declares TNsItem with a property "Extra" and binds the global "NSITEM".
 class TNsItems : public TNsCommon {
-  QV_CLASS(TNsItems, TNsCommon)
+  QV_CLASS_INLINE(TNsItems, TNsCommon)
  public:
   TNsItem Item;
   bool Bound = false;
@@ -192,7 +192,7 @@ TEST(ScriptNamespaces, FanOutsFollowTheFilterThePropertyLookUpDoesNot) {
 // A proxy that doubles what scripts read of Count and keeps what they write
 // of it apart; leaves every other transfer to the engine.
 class TNsDoublingProxy : public TClassPropertyAccessProxy {
-  QV_CLASS(TNsDoublingProxy, TClassPropertyAccessProxy)
+  QV_CLASS_INLINE(TNsDoublingProxy, TClassPropertyAccessProxy)
  public:
   void CheckAccess(TObject* instance, const TPropInfo& prop, bool& useDefault, int direction,
                    script::TValue& value) override {
@@ -205,7 +205,7 @@ class TNsDoublingProxy : public TClassPropertyAccessProxy {
 };
 
 class TNsProxied : public TNsItems {
-  QV_CLASS(TNsProxied, TNsItems)
+  QV_CLASS_INLINE(TNsProxied, TNsItems)
  public:
   TClass GetProxyClass() override { return TNsDoublingProxy::ClassInfo(); }
 };

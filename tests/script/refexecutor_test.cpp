@@ -15,7 +15,7 @@ namespace qv {
 
 // Gives scripts "Note(text)", which the test reads back.
 class TNoteNamespace : public TCommonScriptsNamespace {
-  QV_CLASS(TNoteNamespace, TCommonScriptsNamespace)
+  QV_CLASS_INLINE(TNoteNamespace, TCommonScriptsNamespace)
  public:
   std::string Notes;
   void DeclareAtCompile(script::TCompilerExecutor& ce) override {

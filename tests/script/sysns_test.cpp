@@ -21,7 +21,7 @@ namespace qv {
 
 // An item with scaled amounts as the order model keeps them.
 class TScaledItem : public TPersistent {
-  QV_CLASS(TScaledItem, TPersistent)
+  QV_CLASS_INLINE(TScaledItem, TPersistent)
  public:
   TMoney FSum{0};
   TRate FRate{0};
@@ -45,7 +45,7 @@ class TScaledItem : public TPersistent {
 
 // A line whose class scripts see read only.
 class TReadOnlyLine : public TPersistent {
-  QV_CLASS(TReadOnlyLine, TPersistent)
+  QV_CLASS_INLINE(TReadOnlyLine, TPersistent)
  public:
   int32_t FSifr = 0;
   int32_t FUserTag3 = 0;
@@ -59,13 +59,13 @@ class TReadOnlyLine : public TPersistent {
 
 // A class no namespace imports, so the class registry does not know it.
 class TNeverImported : public TPersistent {
-  QV_CLASS(TNeverImported, TPersistent)
+  QV_CLASS_INLINE(TNeverImported, TPersistent)
 };
 
 // Stands for the "QV7" namespace: its proxy, the item class imported read
 // only, and Put(text) for what a script reports.
 class TProxyNamespace : public TCommonScriptsNamespace {
-  QV_CLASS(TProxyNamespace, TCommonScriptsNamespace)
+  QV_CLASS_INLINE(TProxyNamespace, TCommonScriptsNamespace)
  public:
   std::vector<std::string> Out;
   TClass GetProxyClass() override { return TQuorvelItemsPropertyAccessProxy::ClassInfo(); }

@@ -13,7 +13,7 @@ namespace qv::probe {
 namespace {
 
 class TMenuDish : public ordertest::TTestDish {
-  QV_CLASS(TMenuDish, ordertest::TTestDish)
+  QV_CLASS_INLINE(TMenuDish, ordertest::TTestDish)
  public:
   int32_t GetRefColNum() const override { return 10; }
 };

@@ -38,7 +38,7 @@ class TBodyExecutor : public TCommonScriptExecutor {
 
 // Declares the cash functions as a host of its own would.
 class TCashSetAgain : public TCommonScriptsNamespace {
-  QV_CLASS(TCashSetAgain, TCommonScriptsNamespace)
+  QV_CLASS_INLINE(TCashSetAgain, TCommonScriptsNamespace)
  public:
   void DeclareAtCompile(script::TCompilerExecutor& ce) override { DeclareCashScriptFunctions(ce); }
 };

@@ -261,3 +261,7 @@ int32_t TBCollection::InsertSorted(void* entry) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TBCollection)
+}  // namespace qv

@@ -118,3 +118,10 @@ TLongSetSized::TLongSetSized(int32_t bitCount)
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TLongSet)
+QV_CLASS_IMPL(TLongSet256)
+QV_CLASS_IMPL(TLongSet16000)
+QV_CLASS_IMPL(TLongSetSized)
+}  // namespace qv

@@ -714,3 +714,11 @@ int32_t TAlterOrder::GetCount() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TIdentItem)
+QV_CLASS_IMPL(TIntegerID)
+QV_CLASS_IMPL(TSortCollection)
+QV_CLASS_IMPL(TIntValuesList)
+QV_CLASS_IMPL(TAlterOrderColl)
+}  // namespace qv

@@ -1199,3 +1199,9 @@ void ResetErrorsForTest() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(tVarRecsStorage)
+QV_CLASS_IMPL(ProcessErrorException)
+QV_CLASS_IMPL(LastErrorException)
+}  // namespace qv

@@ -488,3 +488,16 @@ int CreateTempStreamFile(const std::string& prefix) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EReallocException)
+QV_CLASS_IMPL(csError)
+QV_CLASS_IMPL(TToolMemoryStream)
+QV_CLASS_IMPL(TMemStream)
+QV_CLASS_IMPL(tHeapMemStream)
+QV_CLASS_IMPL(tFixedMemStream)
+QV_CLASS_IMPL(tStringStream)
+QV_CLASS_IMPL(TCacheStream)
+QV_CLASS_IMPL(TOwnFileCacheStream)
+QV_CLASS_IMPL(TTempOwnFileCacheStream)
+}  // namespace qv

@@ -850,3 +850,7 @@ int qvExecuteProcess(const std::string& applicationName, const std::string& curr
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EqvFileUtError)
+}  // namespace qv

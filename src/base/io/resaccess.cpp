@@ -118,3 +118,7 @@ void LoadResourceText(TModuleHandle Module, int ResType, const std::string& Name
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EResNotFound)
+}  // namespace qv

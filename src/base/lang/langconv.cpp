@@ -979,3 +979,7 @@ void LangConvInit() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EWrongCharset)
+}  // namespace qv

@@ -513,3 +513,7 @@ void SaveNewTranslations() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EDictionaryError)
+}  // namespace qv

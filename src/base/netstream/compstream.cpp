@@ -794,3 +794,8 @@ void TComponentStreamWriter::DefineBinaryProperty(const std::string& name, const
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TComponentStreamReader)
+QV_CLASS_IMPL(TComponentStreamWriter)
+}  // namespace qv

@@ -11,3 +11,7 @@ void AssertionFailed(const std::string& text, const char* module, int line) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EAssertionFailed)
+}  // namespace qv

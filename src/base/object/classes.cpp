@@ -836,3 +836,18 @@ void TComponent::RemoveComponent(TComponent* component) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TPersistent)
+QV_CLASS_IMPL(tAutoCreatePersistent)
+QV_CLASS_IMPL(TInterfacedPersistent)
+QV_CLASS_IMPL(TFileStream)
+QV_CLASS_IMPL(TFiler)
+QV_CLASS_IMPL(TReader)
+QV_CLASS_IMPL(TWriter)
+QV_CLASS_IMPL(TStrings)
+QV_CLASS_IMPL(TStringList)
+QV_CLASS_IMPL(TCollectionItem)
+QV_CLASS_IMPL(TCollection)
+QV_CLASS_IMPL(TComponent)
+}  // namespace qv

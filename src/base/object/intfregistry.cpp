@@ -55,3 +55,7 @@ void ClearNamedInterfaces() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TInterfacedObject)
+}  // namespace qv

@@ -25,3 +25,7 @@ void RaiseLastOSError(int code) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EOSError)
+}  // namespace qv

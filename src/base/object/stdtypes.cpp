@@ -82,3 +82,14 @@ uint32_t CurrentThreadId() { return platform::CurrentThreadId(); }
 void SetDebuggerThreadName(uint32_t threadId, const std::string& name) { platform::SetThreadName(threadId, name); }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TInterfacedException)
+QV_CLASS_IMPL(eEnumException)
+QV_CLASS_IMPL(TTransportStream)
+QV_CLASS_IMPL(TCompareList)
+QV_CLASS_IMPL(tCompareListInsensitive)
+QV_CLASS_IMPL(tSortedCompareList)
+QV_CLASS_IMPL(tSortedCompareListInsensitive)
+QV_CLASS_IMPL(tSortedStringList)
+}  // namespace qv

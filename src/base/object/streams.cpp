@@ -237,3 +237,11 @@ std::string TStringStream::ReadString(int64_t count) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TStream)
+QV_CLASS_IMPL(TCustomMemoryStream)
+QV_CLASS_IMPL(TMemoryStream)
+QV_CLASS_IMPL(THandleStream)
+QV_CLASS_IMPL(TStringStream)
+}  // namespace qv

@@ -22,3 +22,22 @@ void Variant::CannotConvert(TVarType to) const {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(Exception)
+QV_CLASS_IMPL(EConvertError)
+QV_CLASS_IMPL(EAbstractError)
+QV_CLASS_IMPL(EListError)
+QV_CLASS_IMPL(EStringListError)
+QV_CLASS_IMPL(EPropertyError)
+QV_CLASS_IMPL(EPropertyConvertError)
+QV_CLASS_IMPL(EComponentError)
+QV_CLASS_IMPL(EStreamError)
+QV_CLASS_IMPL(EFilerError)
+QV_CLASS_IMPL(EFCreateError)
+QV_CLASS_IMPL(EFOpenError)
+QV_CLASS_IMPL(EReadError)
+QV_CLASS_IMPL(EWriteError)
+QV_CLASS_IMPL(EClassNotFound)
+QV_CLASS_IMPL(EVariantError)
+}  // namespace qv

@@ -9,6 +9,7 @@
 // setter, stored rule, default and index. Generic code reads and writes values
 // only through the descriptors (GetOrdProp, SetStrProp, ...), so setters are
 // never bypassed. How to declare a class: docs/reflection.md.
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -1099,20 +1100,56 @@ TClass ClassOf() {
 //   class TFoo : public TPersistent {
 //     QV_CLASS(TFoo, TPersistent)
 //     ...
-// It declares ClassInfo(), the ClassType() override, `inherited` and lets the
-// class object reach non-public constructors and QV_PROPERTIES. Members that
-// follow it are private until the next access specifier.
-#define QV_CLASS(Cls, Parent)                                               \
+// and, in the one source file that goes with the class's header, at
+// namespace scope:
+//   QV_CLASS_IMPL(TFoo)
+// QV_CLASS declares ClassInfo(), the ClassType() override, `inherited` and
+// lets the class object reach non-public constructors and QV_PROPERTIES.
+// Members that follow it are private until the next access specifier.
+//
+// The class object is made by QV_CLASS_IMPL alone: the class object, its
+// property declarations and their accessors are then compiled once, in that
+// file, and not in every file that includes the header (that was about half
+// of the build's compile time). ClassInfo() stays inline and as cheap as
+// before (one load once the class object exists: the look-ups compare class
+// objects on their hot paths). A class that lives in one source file may
+// use QV_CLASS_INLINE instead, which defines it in place (as may a test's
+// fixture header; a header that declares a class with QV_CLASS and is
+// included by several files of one program writes `inline QV_CLASS_IMPL`).
+#define QV_CLASS_COMMON(Cls, Parent)                                        \
  public:                                                                    \
   using ThisClass = Cls;                                                    \
   using inherited = Parent;                                                 \
   static constexpr const char* QvClassName() { return #Cls; }               \
-  static ::qv::TClass ClassInfo() { return ::qv::ClassOf<Cls>(); }          \
   ::qv::TClass ClassType() const override { return ClassInfo(); }           \
   template <class>                                                          \
-  friend class ::qv::TClassImpl;                                            \
+  friend class ::qv::TClassImpl;
+
+#define QV_CLASS(Cls, Parent)                                               \
+  QV_CLASS_COMMON(Cls, Parent)                                              \
+  static ::qv::TClass ClassInfo() {                                         \
+    ::qv::TClass cls = qvClassObject.load(::std::memory_order_acquire);     \
+    return cls ? cls : QvMakeClassObject();                                 \
+  }                                                                         \
+                                                                            \
+ private:                                                                   \
+  static ::qv::TClass QvMakeClassObject();                                  \
+  static inline ::std::atomic<::qv::TClass> qvClassObject{nullptr};         \
                                                                             \
  private:
+
+#define QV_CLASS_INLINE(Cls, Parent)                                        \
+  QV_CLASS_COMMON(Cls, Parent)                                              \
+  static ::qv::TClass ClassInfo() { return ::qv::ClassOf<Cls>(); }          \
+                                                                            \
+ private:
+
+#define QV_CLASS_IMPL(Cls)                                                  \
+  ::qv::TClass Cls::QvMakeClassObject() {                                   \
+    ::qv::TClass cls = ::qv::ClassOf<Cls>();                                \
+    qvClassObject.store(cls, ::std::memory_order_release);                  \
+    return cls;                                                             \
+  }
 
 // The published properties, one line each, in declaration order:
 //   QV_PROPERTIES {

@@ -102,3 +102,7 @@ TGUID StringToGUID(std::string_view Text) {
 std::string TMakeGUID::NewGUIDString() { return GUIDToString(CreateGUID()); }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EGUIDError)
+}  // namespace qv

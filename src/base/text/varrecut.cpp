@@ -595,3 +595,7 @@ std::string SizedBufferToStr(void* buf, int capacity) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EVarRecException)
+}  // namespace qv

@@ -621,3 +621,7 @@ size_t TABSTable::PlaceOfRecord(const TRecord& record, size_t proposed) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EABSException)
+}  // namespace qv

@@ -312,3 +312,10 @@ void InitABS() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EABSUtilsException)
+QV_CLASS_IMPL(TqvdbABS)
+QV_CLASS_IMPL(TqvdbABSVersionManager)
+QV_CLASS_IMPL(TQVDBCopier4ABS)
+}  // namespace qv

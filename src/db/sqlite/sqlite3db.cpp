@@ -332,3 +332,8 @@ void TSQLite3BlobStream::SetSize(int64_t) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(ESQLite3Error)
+QV_CLASS_IMPL(TSQLite3BlobStream)
+}  // namespace qv

@@ -101,3 +101,7 @@ void TqvdbSQLiteYNX::InternalRollback(const std::string& db) const {
 void InitSQLiteYNX() { RegisterQVDBEngine("qv7", &TqvdbSQLiteYNX::Engine()); }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TqvdbSQLiteYNX)
+}  // namespace qv

@@ -1296,3 +1296,13 @@ void TqvdbSQLiteCMN::createDataBase(const std::string& fileName, const platform:
 void InitSQLiteCMN() { RegisterQVDBEngine("sql", &TqvdbSQLiteCMN::Engine()); }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EqvdbIOintf)
+QV_CLASS_IMPL(EqvSQLLiteError)
+QV_CLASS_IMPL(EqvdbSQLiteError)
+QV_CLASS_IMPL(TSQliteTranInfo)
+QV_CLASS_IMPL(TSQLiteBaseInfo)
+QV_CLASS_IMPL(TqvdbSQLite)
+QV_CLASS_IMPL(TqvdbSQLiteCMN)
+}  // namespace qv

@@ -807,3 +807,12 @@ void DoneSQLRefs() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(ESQLCustPrpException)
+QV_CLASS_IMPL(TSQLCustomPropHandler)
+QV_CLASS_IMPL(TSQLSortCollectionProp)
+QV_CLASS_IMPL(TSQLCustomPropertyData)
+QV_CLASS_IMPL(TSaveLoadIntf4LongSets)
+QV_CLASS_IMPL(TSaveLoadIntf4TStrings)
+}  // namespace qv

@@ -404,3 +404,8 @@ ICustomPropSaveLoadPtr GetCustomPropSaveLoad(int slot) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EItemsSQLSaveLoadException)
+QV_CLASS_IMPL(EDBLinkException)
+}  // namespace qv

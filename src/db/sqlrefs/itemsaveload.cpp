@@ -639,3 +639,7 @@ void TItemSaveLoadIntf::RollbackTransaction() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TItemSaveLoadIntf)
+}  // namespace qv

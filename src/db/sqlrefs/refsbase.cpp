@@ -136,3 +136,8 @@ void DoneRefsBase() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TRefsItemSaveLoadIntf)
+QV_CLASS_IMPL(TLocalDBItemSaveLoadIntf)
+}  // namespace qv

@@ -514,3 +514,7 @@ void TSQLCollectionRW::cleanSourceItems(TReferentCollection* collection, TSource
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TLoadCondition)
+}  // namespace qv

@@ -508,3 +508,7 @@ void BindLoadConditions(TClass cls, const TStrings& bound, TStrings& conditions,
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(ESQLRWException)
+}  // namespace qv

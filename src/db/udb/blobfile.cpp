@@ -782,3 +782,7 @@ int32_t TBlobFile::NextBlock(int32_t number) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EBlobException)
+}  // namespace qv

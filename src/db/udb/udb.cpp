@@ -600,3 +600,11 @@ void TUdbField::SaveToStream(TStream& stream) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EUdbError)
+QV_CLASS_IMPL(EUdbError2)
+QV_CLASS_IMPL(TUdbFile)
+QV_CLASS_IMPL(TUdbTable)
+QV_CLASS_IMPL(TUdbField)
+}  // namespace qv

@@ -732,3 +732,8 @@ void TQVDBCopierPlus::CopyTables(IqvDatabase* source, IqvDatabase* dest, const s
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(ECopierError)
+QV_CLASS_IMPL(TQVDBCopierPlus)
+}  // namespace qv

@@ -246,3 +246,7 @@ void TCopyScript::ParseLine(const std::string& line, int lineNo) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EParseError)
+}  // namespace qv

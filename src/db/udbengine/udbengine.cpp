@@ -478,3 +478,9 @@ void InitUdbEngine() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TqvdbUDB)
+QV_CLASS_IMPL(TqvdbUDBVersionManager)
+QV_CLASS_IMPL(TQVDBCopier4UDB)
+}  // namespace qv

@@ -686,3 +686,7 @@ void TUdbDatabase::SetPassword(const platform::TSecret& password) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(UDBDataException)
+}  // namespace qv

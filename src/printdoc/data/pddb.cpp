@@ -659,3 +659,16 @@ IPDDataSet* TPDDataSource::TIntf::GetDataSetByName(const char* name) {
 }
 
 }  // namespace qv::printdoc
+
+namespace qv {
+QV_CLASS_IMPL(printdoc::EPDDataError)
+QV_CLASS_IMPL(printdoc::TPDFieldDef)
+QV_CLASS_IMPL(printdoc::TPDFieldDefs)
+QV_CLASS_IMPL(printdoc::TPDDataSet)
+QV_CLASS_IMPL(printdoc::TPDVDataSet)
+QV_CLASS_IMPL(printdoc::TPDCont)
+QV_CLASS_IMPL(printdoc::TPDDataSets)
+QV_CLASS_IMPL(printdoc::TDataSetLink)
+QV_CLASS_IMPL(printdoc::TDataSetLinks)
+QV_CLASS_IMPL(printdoc::TPDDataSource)
+}  // namespace qv

@@ -923,3 +923,20 @@ void DoneLayoutModule() {
 }
 
 }  // namespace qv::printdoc
+
+namespace qv {
+QV_CLASS_IMPL(printdoc::EPDLayoutError)
+QV_CLASS_IMPL(printdoc::TPDObject)
+QV_CLASS_IMPL(printdoc::TPDContainer)
+QV_CLASS_IMPL(printdoc::TPDReportParam)
+QV_CLASS_IMPL(printdoc::TPDReportParams)
+QV_CLASS_IMPL(printdoc::TPDUnionItem)
+QV_CLASS_IMPL(printdoc::TPDUnionItems)
+QV_CLASS_IMPL(printdoc::TPDVariable)
+QV_CLASS_IMPL(printdoc::TPDVariables)
+QV_CLASS_IMPL(printdoc::TPDReport)
+QV_CLASS_IMPL(printdoc::TPDDocument)
+QV_CLASS_IMPL(printdoc::TBandSection)
+QV_CLASS_IMPL(printdoc::TPDBand)
+QV_CLASS_IMPL(printdoc::TPDMemo)
+}  // namespace qv

@@ -113,3 +113,9 @@ std::unique_ptr<Tqv7PDDataSource> NewReceiptDataSource() {
 }
 
 }  // namespace qv::printdoc
+
+namespace qv {
+QV_CLASS_IMPL(printdoc::TOrderDataSet)
+QV_CLASS_IMPL(printdoc::TDishesDataSet)
+QV_CLASS_IMPL(printdoc::TPaymentsDataSet)
+}  // namespace qv

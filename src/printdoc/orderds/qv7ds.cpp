@@ -249,3 +249,9 @@ void DoneOrderDataSources() {
 }
 
 }  // namespace qv::printdoc
+
+namespace qv {
+QV_CLASS_IMPL(printdoc::Tqv7PDDataSet)
+QV_CLASS_IMPL(printdoc::TSystemInfoDataSet)
+QV_CLASS_IMPL(printdoc::Tqv7PDDataSource)
+}  // namespace qv

@@ -313,3 +313,8 @@ void TPDPrinter::Assign(TPersistent* source) {
 TOutBuffer* TPDPrinter::CurrentBuffer() const { return FOpen ? FOutBufList->Last() : nullptr; }
 
 }  // namespace qv::printdoc
+
+namespace qv {
+QV_CLASS_IMPL(printdoc::TOutBufferList)
+QV_CLASS_IMPL(printdoc::TPDPrinter)
+}  // namespace qv

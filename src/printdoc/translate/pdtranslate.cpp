@@ -438,3 +438,7 @@ std::string BuildFilterScript(TPDObject& object, const std::string& filter) {
 }
 
 }  // namespace qv::printdoc
+
+namespace qv {
+QV_CLASS_IMPL(printdoc::TPDMaketTranslateManager)
+}  // namespace qv

@@ -221,3 +221,7 @@ void ClearBlobCache() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(tBlobCacheStream)
+}  // namespace qv

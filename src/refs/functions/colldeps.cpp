@@ -266,3 +266,8 @@ void ApplyAllParameters() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TCollDataDependencies)
+QV_CLASS_IMPL(TQV7CollChangesNotificator)
+}  // namespace qv

@@ -172,3 +172,7 @@ void TRefBlobStream::SetSize(int64_t newSize) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TRefBlobStream)
+}  // namespace qv

@@ -673,3 +673,20 @@ void InitClassInfos() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TClassInfoGroup)
+QV_CLASS_IMPL(TClassInfoGroups)
+QV_CLASS_IMPL(TClassInfo)
+QV_CLASS_IMPL(TClassInfos)
+QV_CLASS_IMPL(TGeneratedPropGroup)
+QV_CLASS_IMPL(TGeneratedPropGroups)
+QV_CLASS_IMPL(TGeneratedPropTypeClassInfo)
+QV_CLASS_IMPL(TGeneratedPropTypeClassInfos)
+QV_CLASS_IMPL(TGeneratedPropType)
+QV_CLASS_IMPL(TRefGeneratedPropType)
+QV_CLASS_IMPL(TOrderGeneratedPropType)
+QV_CLASS_IMPL(TGeneratedPropTypes)
+QV_CLASS_IMPL(TGeneratedPropData)
+QV_CLASS_IMPL(TGeneratedPropDatas)
+}  // namespace qv

@@ -810,3 +810,22 @@ void TPriorityCollection::DeleteItem(TReferentItem* item, bool notify, const std
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(Eqv7BasicError)
+QV_CLASS_IMPL(TNamedItem)
+QV_CLASS_IMPL(TClassifierItemBase)
+QV_CLASS_IMPL(TCustomNameOnlyClassifierItem)
+QV_CLASS_IMPL(TNameOnlyClassifierItem)
+QV_CLASS_IMPL(TCustomNamedClassifierItem)
+QV_CLASS_IMPL(TNamedClassifierItem)
+QV_CLASS_IMPL(TCustomVisualNamedClassifierItem)
+QV_CLASS_IMPL(TVisualNamedClassifierItem)
+QV_CLASS_IMPL(TVisualSalesClassifierItem)
+QV_CLASS_IMPL(TCurrencyBan)
+QV_CLASS_IMPL(TCurrencyBans)
+QV_CLASS_IMPL(TCustomCurrenciesBannedItem)
+QV_CLASS_IMPL(TCurrenciesBannedItems)
+QV_CLASS_IMPL(TTradeObjReferentItem)
+QV_CLASS_IMPL(TPriorityCollection)
+}  // namespace qv

@@ -543,3 +543,9 @@ void TCustomPriorityCollection::InternalRollbackActionItem(TActionItem& action, 
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EPriorityColError)
+QV_CLASS_IMPL(TPriorityOrder)
+QV_CLASS_IMPL(TCustomPriorityCollection)
+}  // namespace qv

@@ -61,3 +61,9 @@ bool TLoadIf::ApplyTo(ILoadConditionQuery& query) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TFindItemFilter)
+QV_CLASS_IMPL(TFindByGUID)
+QV_CLASS_IMPL(TLoadIf)
+}  // namespace qv

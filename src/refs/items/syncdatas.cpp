@@ -35,3 +35,7 @@ int32_t GetServerSyncDataIdent(TReferentItem* item) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TServerSyncDatas)
+}  // namespace qv

@@ -336,3 +336,9 @@ void TRefsItemsListTool::FilterList(IRefsItemsList* list, TRefsItemPredicate pre
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TCustomChildReferentCollectionHelper)
+QV_CLASS_IMPL(TChildReferentCollectionHelper)
+QV_CLASS_IMPL(TRefsItemsListIntf)
+}  // namespace qv

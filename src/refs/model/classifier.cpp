@@ -915,3 +915,12 @@ void ServerRefDeleteChild(const std::string& callerStation, const std::string& c
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EAbortSafe)
+QV_CLASS_IMPL(TChildInfo)
+QV_CLASS_IMPL(tChildCollection)
+QV_CLASS_IMPL(TFlatTreeClassifierHelper)
+QV_CLASS_IMPL(TClassifierItem)
+QV_CLASS_IMPL(TClassifier)
+}  // namespace qv

@@ -308,3 +308,9 @@ void TFieldedSortCollection::DuplicateError(int32_t ident) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EProviderNotFoundError)
+QV_CLASS_IMPL(TFieldedSortCollection)
+QV_CLASS_IMPL(EDuplicateIgnored)
+}  // namespace qv

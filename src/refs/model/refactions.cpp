@@ -146,3 +146,8 @@ void RegisterActionClasses() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TActionItem)
+QV_CLASS_IMPL(TActionCollection)
+}  // namespace qv

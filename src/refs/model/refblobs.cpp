@@ -687,3 +687,7 @@ void ServerWriteBlobPart(const std::string& collectionName, int32_t ident, const
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EReferentError)
+}  // namespace qv

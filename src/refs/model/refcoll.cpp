@@ -703,3 +703,13 @@ int TReferentCollection::iGetRemoteServer(char* Buffer, int Size) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TReferentItem)
+QV_CLASS_IMPL(TRestrictedReferentItem)
+QV_CLASS_IMPL(TDummyReferentItem)
+QV_CLASS_IMPL(TCreatingReferentItem)
+QV_CLASS_IMPL(TLockItem)
+QV_CLASS_IMPL(TLockList)
+QV_CLASS_IMPL(TReferentCollection)
+}  // namespace qv

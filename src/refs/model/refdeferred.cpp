@@ -120,3 +120,7 @@ void ActualizeDeferredCollection(TReferentItem* source, bool reset) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TDeferredStoreItem)
+}  // namespace qv

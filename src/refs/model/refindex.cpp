@@ -574,3 +574,8 @@ void CheckRightsOfActiveItems(int32_t number) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TRefCollectionIndex)
+QV_CLASS_IMPL(TSecondaryOrder)
+}  // namespace qv

@@ -334,3 +334,7 @@ void DoneRefManager() {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TAllReferences)
+}  // namespace qv

@@ -362,3 +362,7 @@ void RegisterGeneratedPropsOf(TReferentCollection* collection) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TGeneratedPropsNotifier)
+}  // namespace qv

@@ -373,3 +373,7 @@ TPropConv& GetPropConv() {
 void DonePropConv() { PropConvSlot().reset(); }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TObjectSaveLoadIntf)
+}  // namespace qv

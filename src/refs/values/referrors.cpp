@@ -58,3 +58,8 @@ void DescribeCurrentException(std::string& cls, std::string& msg) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(EBaseReferentException)
+QV_CLASS_IMPL(ERefAbortSilently)
+}  // namespace qv

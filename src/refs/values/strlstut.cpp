@@ -200,3 +200,7 @@ TIntfPtr<IStringsLockable> MakeLockableStrings(TStrings* list) {
 }
 
 }  // namespace qv
+
+namespace qv {
+QV_CLASS_IMPL(TLockableStringsOwner)
+}  // namespace qv

@@ -69,7 +69,7 @@ void CheckListIndex(int i, int count) {
 // TBits
 
 class TBits : public qv::TObject {
-  QV_CLASS(TBits, qv::TObject)
+  QV_CLASS_INLINE(TBits, qv::TObject)
  public:
   int Size() const { return static_cast<int>(FBits.size()); }
   void SetSize(int64_t n) {
@@ -103,7 +103,7 @@ class TBits : public qv::TObject {
 constexpr char toEOF = 0, toSymbol = 1, toString = 2, toInteger = 3, toFloat = 4;
 
 class TParser : public qv::TObject {
-  QV_CLASS(TParser, qv::TObject)
+  QV_CLASS_INLINE(TParser, qv::TObject)
  public:
   explicit TParser(std::string text) : FText(std::move(text)) { NextToken(); }
 

@@ -17,7 +17,7 @@ namespace {
 QV_ENUM(TRefTestKind, rkOne, rkTwo, rkThree)
 
 class TRefTestItem : public TPersistent {
-  QV_CLASS(TRefTestItem, TPersistent)
+  QV_CLASS_INLINE(TRefTestItem, TPersistent)
  public:
   int32_t Int = -5;
   uint32_t Card = 0xFFFFFFFFu;

@@ -19,7 +19,7 @@ namespace qv {
 
 // A nested persistent value of a test item.
 class TScDetail : public TPersistent {
-  QV_CLASS(TScDetail, TPersistent)
+  QV_CLASS_INLINE(TScDetail, TPersistent)
  public:
   TScDetail() = default;
   void Assign(TPersistent* source) override {
@@ -39,7 +39,7 @@ class TLockList;
 
 // An item that knows its collection, as reference items do.
 class TScItem : public TIntegerID {
-  QV_CLASS(TScItem, TIntegerID)
+  QV_CLASS_INLINE(TScItem, TIntegerID)
  public:
   TScItem() = default;
   explicit TScItem(int32_t ident) : TIntegerID(ident) { ++Alive; }
@@ -64,7 +64,7 @@ class TScItem : public TIntegerID {
 };
 
 class TScItem2 : public TScItem {
-  QV_CLASS(TScItem2, TScItem)
+  QV_CLASS_INLINE(TScItem2, TScItem)
  public:
   TScItem2() = default;
   explicit TScItem2(int32_t ident) : TScItem(ident) {}
@@ -75,7 +75,7 @@ class TScItem2 : public TScItem {
 };
 
 class TLockList : public TSortCollection {
-  QV_CLASS(TLockList, TSortCollection)
+  QV_CLASS_INLINE(TLockList, TSortCollection)
  public:
   TLockList() = default;
   ~TLockList() override { FreeAll(); }
@@ -88,7 +88,7 @@ class TLockList : public TSortCollection {
   int32_t RefuseIdent = -1;
 };
 class TScColl : public TLockList {
-  QV_CLASS(TScColl, TLockList)
+  QV_CLASS_INLINE(TScColl, TLockList)
  public:
   TScColl() = default;
 
@@ -131,7 +131,7 @@ class SortCollTest : public ::testing::Test {
 
 // Entries are small integers compared as values.
 class TIntEntries : public TBCollection {
-  QV_CLASS(TIntEntries, TBCollection)
+  QV_CLASS_INLINE(TIntEntries, TBCollection)
  public:
   TIntEntries() : TBCollection(0, 1) {}
   void AddValue(intptr_t v) { Add(reinterpret_cast<void*>(v)); }
@@ -142,7 +142,7 @@ class TIntEntries : public TBCollection {
 
 // A collection whose removal hook fails.
 class TFailingHooks : public TSortCollection {
-  QV_CLASS(TFailingHooks, TSortCollection)
+  QV_CLASS_INLINE(TFailingHooks, TSortCollection)
  public:
   TFailingHooks() = default;
   ~TFailingHooks() override {
@@ -373,7 +373,7 @@ TEST_F(SortCollTest, AddNewRemoveAndFree) {
 
 // A class with an ident constructor that is not an identified item.
 class TScNotAnItem : public TPersistent {
-  QV_CLASS(TScNotAnItem, TPersistent)
+  QV_CLASS_INLINE(TScNotAnItem, TPersistent)
  public:
   TScNotAnItem() = default;
   explicit TScNotAnItem(int32_t) { ++Alive; }
@@ -706,7 +706,7 @@ TEST_F(SortCollTest, IdentLookupsAnswerAsTheLockedSearch) {
 // An item that counts its ident reads, and a collection that keeps ident 0
 // last: its entries are out of ident order at the end only.
 class TCountedItem : public TIntegerID {
-  QV_CLASS(TCountedItem, TIntegerID)
+  QV_CLASS_INLINE(TCountedItem, TIntegerID)
  public:
   TCountedItem() = default;
   explicit TCountedItem(int32_t ident) : TIntegerID(ident) {}

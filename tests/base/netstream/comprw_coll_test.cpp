@@ -24,13 +24,13 @@ std::vector<std::string>& HookLog() {
 }
 
 class TBar : public TSortCollection {
-  QV_CLASS(TBar, TSortCollection)
+  QV_CLASS_INLINE(TBar, TSortCollection)
  public:
   TBar() = default;
 };
 
 class TTestItem : public TIntegerID {
-  QV_CLASS(TTestItem, TIntegerID)
+  QV_CLASS_INLINE(TTestItem, TIntegerID)
  public:
   TTestItem() = default;
   explicit TTestItem(int32_t ident) : TIntegerID(ident) {}
@@ -48,7 +48,7 @@ class TTestItem : public TIntegerID {
 };
 
 class TOtherItem : public TIntegerID {
-  QV_CLASS(TOtherItem, TIntegerID)
+  QV_CLASS_INLINE(TOtherItem, TIntegerID)
  public:
   TOtherItem() = default;
   explicit TOtherItem(int32_t ident) : TIntegerID(ident) {}
@@ -56,7 +56,7 @@ class TOtherItem : public TIntegerID {
 
 // Records the loading hooks.
 class TTestItems : public TSortCollection {
-  QV_CLASS(TTestItems, TSortCollection)
+  QV_CLASS_INLINE(TTestItems, TSortCollection)
  public:
   TTestItems() { SetItemClass(TTestItem::ClassInfo()); }
   std::string Caption;
@@ -91,7 +91,7 @@ class TTestItems : public TSortCollection {
 };
 
 class TLine : public TCollectionItem {
-  QV_CLASS(TLine, TCollectionItem)
+  QV_CLASS_INLINE(TLine, TCollectionItem)
  public:
   TLine() = default;
   std::string Text;
@@ -106,7 +106,7 @@ class TLine : public TCollectionItem {
 
 // An item holding a nested sorted collection and a platform collection.
 class TOrderItem : public TIntegerID {
-  QV_CLASS(TOrderItem, TIntegerID)
+  QV_CLASS_INLINE(TOrderItem, TIntegerID)
  public:
   TOrderItem() = default;
   explicit TOrderItem(int32_t ident) : TIntegerID(ident) {}
@@ -125,7 +125,7 @@ class TOrderItem : public TIntegerID {
 };
 
 class TOrders : public TSortCollection {
-  QV_CLASS(TOrders, TSortCollection)
+  QV_CLASS_INLINE(TOrders, TSortCollection)
  public:
   TOrders() { SetItemClass(TOrderItem::ClassInfo()); }
 };
@@ -133,13 +133,13 @@ class TOrders : public TSortCollection {
 // Items of many kinds with a nested collection, for comparing the plain
 // writer's direct path with the step by step path of a descendant.
 class TMixedSub : public TSortCollection {
-  QV_CLASS(TMixedSub, TSortCollection)
+  QV_CLASS_INLINE(TMixedSub, TSortCollection)
  public:
   TMixedSub() { SetItemClass(TTestItem::ClassInfo()); }
 };
 
 class TMixedItem : public TIntegerID {
-  QV_CLASS(TMixedItem, TIntegerID)
+  QV_CLASS_INLINE(TMixedItem, TIntegerID)
  public:
   TMixedItem() = default;
   explicit TMixedItem(int32_t ident) : TIntegerID(ident) {}
@@ -165,7 +165,7 @@ class TMixedItem : public TIntegerID {
 };
 
 class TMixedItems : public TSortCollection {
-  QV_CLASS(TMixedItems, TSortCollection)
+  QV_CLASS_INLINE(TMixedItems, TSortCollection)
  public:
   TMixedItems() { SetItemClass(TMixedItem::ClassInfo()); }
 };
@@ -432,7 +432,7 @@ TEST_F(NetCollections, NestedCollectionsShareOneStructure) {
 // record's Kind chooses the class of its nested items, so that the nested
 // collections of a batch walk one item structure with items of either class.
 class TPartA : public TIntegerID {
-  QV_CLASS(TPartA, TIntegerID)
+  QV_CLASS_INLINE(TPartA, TIntegerID)
  public:
   TPartA() = default;
   explicit TPartA(int32_t ident) : TIntegerID(ident) {}
@@ -447,7 +447,7 @@ class TPartA : public TIntegerID {
 };
 
 class TPartB : public TIntegerID {
-  QV_CLASS(TPartB, TIntegerID)
+  QV_CLASS_INLINE(TPartB, TIntegerID)
  public:
   TPartB() = default;
   explicit TPartB(int32_t ident) : TIntegerID(ident) {}
@@ -463,13 +463,13 @@ class TPartB : public TIntegerID {
 };
 
 class TPartsAB : public TSortCollection {
-  QV_CLASS(TPartsAB, TSortCollection)
+  QV_CLASS_INLINE(TPartsAB, TSortCollection)
  public:
   TPartsAB() { SetItemClass(TPartA::ClassInfo()); }
 };
 
 class TKindRecord : public TIntegerID {
-  QV_CLASS(TKindRecord, TIntegerID)
+  QV_CLASS_INLINE(TKindRecord, TIntegerID)
  public:
   TKindRecord() = default;
   explicit TKindRecord(int32_t ident) : TIntegerID(ident) {}
@@ -490,7 +490,7 @@ class TKindRecord : public TIntegerID {
 };
 
 class TKindRecords : public TSortCollection {
-  QV_CLASS(TKindRecords, TSortCollection)
+  QV_CLASS_INLINE(TKindRecords, TSortCollection)
  public:
   TKindRecords() { SetItemClass(TKindRecord::ClassInfo()); }
 };
@@ -600,7 +600,7 @@ TEST_F(NetCollections, RewalkingAHugeStructureIsRefused) {
 }
 
 class TCyclic : public tAutoCreatePersistent {
-  QV_CLASS(TCyclic, tAutoCreatePersistent)
+  QV_CLASS_INLINE(TCyclic, tAutoCreatePersistent)
  public:
   TCyclic() = default;
   TCyclic* Self() const { return const_cast<TCyclic*>(this); }
@@ -681,7 +681,7 @@ TEST_F(NetCollections, RefusedRootItemKeepsTheStructureWhole) {
 // A failure deep inside a collection names where it happened: the item's
 // and the property's protocol levels hand the getter's error on as a cause.
 class TFailingItem : public TIntegerID {
-  QV_CLASS(TFailingItem, TIntegerID)
+  QV_CLASS_INLINE(TFailingItem, TIntegerID)
  public:
   TFailingItem() = default;
   explicit TFailingItem(int32_t ident) : TIntegerID(ident) {}
@@ -693,7 +693,7 @@ class TFailingItem : public TIntegerID {
 };
 
 class TFailingItems : public TSortCollection {
-  QV_CLASS(TFailingItems, TSortCollection)
+  QV_CLASS_INLINE(TFailingItems, TSortCollection)
  public:
   TFailingItems() { SetItemClass(TFailingItem::ClassInfo()); }
 };

@@ -38,7 +38,7 @@ struct TLevelMixin {
 };
 
 class TRepItem : public TIntegerID, public virtual TLevelMixin {
-  QV_CLASS(TRepItem, TIntegerID)
+  QV_CLASS_INLINE(TRepItem, TIntegerID)
  public:
   TRepItem() = default;
   explicit TRepItem(int32_t ident) : TIntegerID(ident) {}
@@ -102,7 +102,7 @@ class TRepItemMore : public TRepItem {
 };
 
 class TRepItems : public TSortCollection {
-  QV_CLASS(TRepItems, TSortCollection)
+  QV_CLASS_INLINE(TRepItems, TSortCollection)
  public:
   TRepItems() { SetItemClass(TRepItem::ClassInfo()); }
 };
@@ -110,7 +110,7 @@ class TRepItems : public TSortCollection {
 // An item class with a defined property of its own: its values go out
 // between the published ones of one item and the next item's ident.
 class TDefiningItem : public TIntegerID {
-  QV_CLASS(TDefiningItem, TIntegerID)
+  QV_CLASS_INLINE(TDefiningItem, TIntegerID)
  public:
   TDefiningItem() = default;
   explicit TDefiningItem(int32_t ident) : TIntegerID(ident) {}
@@ -129,14 +129,14 @@ class TDefiningItem : public TIntegerID {
 };
 
 class TDefiningItems : public TSortCollection {
-  QV_CLASS(TDefiningItems, TSortCollection)
+  QV_CLASS_INLINE(TDefiningItems, TSortCollection)
  public:
   TDefiningItems() { SetItemClass(TDefiningItem::ClassInfo()); }
 };
 
 // Names long enough that the structure outgrows the writer's own buffer.
 class TLongNames : public TIntegerID {
-  QV_CLASS(TLongNames, TIntegerID)
+  QV_CLASS_INLINE(TLongNames, TIntegerID)
  public:
   TLongNames() = default;
   explicit TLongNames(int32_t ident) : TIntegerID(ident) {}
@@ -173,7 +173,7 @@ class TLongNames : public TIntegerID {
 // their own. C++ subclasses without a class object of their own override
 // what that loop leaves out, and must be honoured where they appear.
 class TQuietItem : public TIntegerID {
-  QV_CLASS(TQuietItem, TIntegerID)
+  QV_CLASS_INLINE(TQuietItem, TIntegerID)
  public:
   TQuietItem() = default;
   explicit TQuietItem(int32_t ident) : TIntegerID(ident) {}
@@ -219,13 +219,13 @@ class TDefiningQuietItem : public TQuietItem {
 
 // A registered item class of its own, not allowed among TQuietItem items.
 class TOtherQuietItem : public TQuietItem {
-  QV_CLASS(TOtherQuietItem, TQuietItem)
+  QV_CLASS_INLINE(TOtherQuietItem, TQuietItem)
  public:
   using TQuietItem::TQuietItem;
 };
 
 class TQuietItems : public TSortCollection {
-  QV_CLASS(TQuietItems, TSortCollection)
+  QV_CLASS_INLINE(TQuietItems, TSortCollection)
  public:
   TQuietItems() { SetItemClass(TQuietItem::ClassInfo()); }
 };
@@ -241,7 +241,7 @@ class TDefiningQuietItems : public TQuietItems {
 };
 
 class TQuietRecord : public TIntegerID {
-  QV_CLASS(TQuietRecord, TIntegerID)
+  QV_CLASS_INLINE(TQuietRecord, TIntegerID)
  public:
   TQuietRecord() = default;
   explicit TQuietRecord(int32_t ident) : TIntegerID(ident) {}
@@ -257,7 +257,7 @@ class TQuietRecord : public TIntegerID {
 };
 
 class TQuietRecords : public TSortCollection {
-  QV_CLASS(TQuietRecords, TSortCollection)
+  QV_CLASS_INLINE(TQuietRecords, TSortCollection)
  public:
   TQuietRecords() { SetItemClass(TQuietRecord::ClassInfo()); }
 };

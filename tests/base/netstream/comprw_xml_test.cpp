@@ -23,7 +23,7 @@ struct TDTIntervalTag {
 using TTestInterval = TTaggedFloat<TDTIntervalTag>;
 
 class TTimes : public tAutoCreatePersistent {
-  QV_CLASS(TTimes, tAutoCreatePersistent)
+  QV_CLASS_INLINE(TTimes, tAutoCreatePersistent)
  public:
   TTimes() = default;
   TDateTime When;

@@ -16,7 +16,7 @@ using nettest::Hex;
 QV_ENUM(TCsKind, ckNone, ckSome, ckMany)
 
 class TCsItem : public TCollectionItem {
-  QV_CLASS(TCsItem, TCollectionItem)
+  QV_CLASS_INLINE(TCsItem, TCollectionItem)
  public:
   TCsItem() = default;
   std::string FCode;
@@ -30,7 +30,7 @@ class TCsItem : public TCollectionItem {
 };
 
 class TCsSub : public TPersistent {
-  QV_CLASS(TCsSub, TPersistent)
+  QV_CLASS_INLINE(TCsSub, TPersistent)
  public:
   TCsSub() = default;
   std::string FLabel;
@@ -48,7 +48,7 @@ class TCsSub : public TPersistent {
 };
 
 class TCsRoot : public TComponent {
-  QV_CLASS(TCsRoot, TComponent)
+  QV_CLASS_INLINE(TCsRoot, TComponent)
  public:
   TCsRoot() : FItems(TCsItem::ClassInfo()) {}
   int32_t FCount = 0;

@@ -7,7 +7,7 @@
 namespace qv {
 
 class TTestCollItem : public TCollectionItem {
-  QV_CLASS(TTestCollItem, TCollectionItem)
+  QV_CLASS_INLINE(TTestCollItem, TCollectionItem)
  public:
   int32_t Value = 0;
   void Assign(TPersistent* source) override {
@@ -18,7 +18,7 @@ class TTestCollItem : public TCollectionItem {
 };
 
 class TCountingCollection : public TCollection {
-  QV_CLASS(TCountingCollection, TCollection)
+  QV_CLASS_INLINE(TCountingCollection, TCollection)
  public:
   TCountingCollection() : TCollection(TTestCollItem::ClassInfo()) {}
   int Updates = 0;

@@ -12,14 +12,14 @@ QV_ENUM(TTestColor, tcRed, tcGreen, tcBlue)
 QV_SET_NAME(TTestColors, TTestColor)
 
 class TTestPart : public tAutoCreatePersistent {
-  QV_CLASS(TTestPart, tAutoCreatePersistent)
+  QV_CLASS_INLINE(TTestPart, tAutoCreatePersistent)
  public:
   int32_t Size = 0;
   QV_PROPERTIES { QV_PROP(Size, Size, Size); }
 };
 
 class TTestItem : public tAutoCreatePersistent {
-  QV_CLASS(TTestItem, tAutoCreatePersistent)
+  QV_CLASS_INLINE(TTestItem, tAutoCreatePersistent)
  public:
   TTestItem() = default;
   explicit TTestItem(int32_t ident) : FWidth(ident) {}
@@ -65,7 +65,7 @@ class TTestItem : public tAutoCreatePersistent {
 };
 
 class TTestSubItem : public TTestItem {
-  QV_CLASS(TTestSubItem, TTestItem)
+  QV_CLASS_INLINE(TTestSubItem, TTestItem)
  public:
   using TTestItem::TTestItem;
   int32_t FExtra = 0;
@@ -82,14 +82,14 @@ class TTestSubItem : public TTestItem {
 };
 
 class TTestAbstract : public TPersistent {
-  QV_CLASS(TTestAbstract, TPersistent)
+  QV_CLASS_INLINE(TTestAbstract, TPersistent)
  public:
   virtual void Run() = 0;
 };
 
 namespace other {
 class TTestPart : public TPersistent {
-  QV_CLASS(TTestPart, TPersistent)
+  QV_CLASS_INLINE(TTestPart, TPersistent)
 };
 }  // namespace other
 
@@ -347,7 +347,7 @@ TEST(Reflection, DefaultValuesAndKindFilter) {
 
 // Run-time descriptors (custom and reference properties) use indexed accessors.
 class TTestFlags : public TPersistent {
-  QV_CLASS(TTestFlags, TPersistent)
+  QV_CLASS_INLINE(TTestFlags, TPersistent)
  public:
   bool GetAllowed(int32_t index) const { return index < 64 && (FBits >> index) & 1; }
   void SetAllowed(int32_t index, bool v) {
@@ -386,7 +386,7 @@ TEST(Reflection, NamedIntegerTypesAreDistinct) {
 
 // Class-level virtual operations live in the class's Meta type.
 class TTestMetaBase : public TPersistent {
-  QV_CLASS(TTestMetaBase, TPersistent)
+  QV_CLASS_INLINE(TTestMetaBase, TPersistent)
  public:
   class Meta : public TPersistent::Meta {
    public:
@@ -395,7 +395,7 @@ class TTestMetaBase : public TPersistent {
 };
 
 class TTestMetaChild : public TTestMetaBase {
-  QV_CLASS(TTestMetaChild, TTestMetaBase)
+  QV_CLASS_INLINE(TTestMetaChild, TTestMetaBase)
  public:
   class Meta : public TTestMetaBase::Meta {
    public:
@@ -404,7 +404,7 @@ class TTestMetaChild : public TTestMetaBase {
 };
 
 class TTestMetaGrandChild : public TTestMetaChild {
-  QV_CLASS(TTestMetaGrandChild, TTestMetaChild)
+  QV_CLASS_INLINE(TTestMetaGrandChild, TTestMetaChild)
 };
 
 TEST(Reflection, ClassLevelVirtualOperations) {

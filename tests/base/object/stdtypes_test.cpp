@@ -167,7 +167,7 @@ TEST(InterfacedException, CountingDoesNothingAndCatchAsBase) {
 // Reference-counted persistent objects and transport streams
 
 class TCountedThing : public TInterfacedPersistent {
-  QV_CLASS(TCountedThing, TInterfacedPersistent)
+  QV_CLASS_INLINE(TCountedThing, TInterfacedPersistent)
  public:
   explicit TCountedThing(bool* destroyed = nullptr) : FDestroyed(destroyed) {}
   ~TCountedThing() override {
@@ -231,7 +231,7 @@ TEST(TransportStream, ForwardsToTheInterfaceAndHoldsAReference) {
 // Named types, domain helpers, error areas, thread names
 
 class TTypedThing : public TPersistent {
-  QV_CLASS(TTypedThing, TPersistent)
+  QV_CLASS_INLINE(TTypedThing, TPersistent)
  public:
   TMoney Price;
   TQuantity Amount;

@@ -13,14 +13,14 @@ namespace qv {
 namespace {
 
 class TFoo : public TObject {
-  QV_CLASS(TFoo, TObject)
+  QV_CLASS_INLINE(TFoo, TObject)
  public:
   TFoo() = default;
 };
 
 // An object that is also a counted interface.
 class TCounted : public TObject, public IInterface {
-  QV_CLASS(TCounted, TObject)
+  QV_CLASS_INLINE(TCounted, TObject)
  public:
   TCounted() = default;
   int32_t _AddRef() override { return ++Refs; }

@@ -13,7 +13,7 @@
 namespace qv {
 
 class TCashParamValue : public TIntegerID {
-  QV_CLASS(TCashParamValue, TIntegerID)
+  QV_CLASS_INLINE(TCashParamValue, TIntegerID)
  public:
   using TIntegerID::TIntegerID;
   int32_t FValInt = 0;
@@ -27,7 +27,7 @@ class TCashParamValue : public TIntegerID {
 };
 
 class TCashConfig : public TPersistent {
-  QV_CLASS(TCashConfig, TPersistent)
+  QV_CLASS_INLINE(TCashConfig, TPersistent)
  public:
   std::string FFileName;
   int32_t FModIdent = 0;
@@ -51,7 +51,7 @@ class TCashConfig : public TPersistent {
 };
 
 class TTestStation : public TReferentItem, public ICashConfigList {
-  QV_CLASS(TTestStation, TReferentItem)
+  QV_CLASS_INLINE(TTestStation, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   int32_t _AddRef() override { return TReferentItem::_AddRef(); }
@@ -84,6 +84,7 @@ class TTestStation : public TReferentItem, public ICashConfigList {
   TClass ParamClass() override { return TCashParamValue::ClassInfo(); }
 };
 QV_REFERENT_COLLECTION(TTestStations, TTestStation)
+QV_CLASS_IMPL(TTestStations)
 
 namespace {
 

@@ -11,7 +11,7 @@ namespace qv {
 
 // A child row: key DETAILID, owner column OWNER.
 class TDetail : public TIntegerID {
-  QV_CLASS(TDetail, TIntegerID)
+  QV_CLASS_INLINE(TDetail, TIntegerID)
  public:
   using TIntegerID::TIntegerID;
   std::string FNote;
@@ -21,7 +21,7 @@ class TDetail : public TIntegerID {
 };
 
 class TDetails : public TFieldedSortCollection {
-  QV_CLASS(TDetails, TFieldedSortCollection)
+  QV_CLASS_INLINE(TDetails, TFieldedSortCollection)
  public:
   TDetails() : TFieldedSortCollection(TDetail::ClassInfo(), 16, 16) {}
   class Meta : public TFieldedSortCollection::Meta {
@@ -40,7 +40,7 @@ class TDetails : public TFieldedSortCollection {
 };
 
 class TOwner : public TReferentItem {
-  QV_CLASS(TOwner, TReferentItem)
+  QV_CLASS_INLINE(TOwner, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   TDetails FDetails;
@@ -57,7 +57,7 @@ class TOwner : public TReferentItem {
 
 // The owners' collection names the child table of Details.
 class TOwners : public TReferentCollectionOf<TOwner> {
-  QV_CLASS(TOwners, TReferentCollection)
+  QV_CLASS_INLINE(TOwners, TReferentCollection)
  public:
   class Meta : public TFieldedSortCollection::Meta {
    public:
@@ -68,7 +68,7 @@ class TOwners : public TReferentCollectionOf<TOwner> {
 };
 
 class TOperation : public TReferentItem {
-  QV_CLASS(TOperation, TReferentItem)
+  QV_CLASS_INLINE(TOperation, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   std::string FName, FAltName, FDescription, FAltDescription, FComment, FAltComment;

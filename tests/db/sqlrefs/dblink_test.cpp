@@ -13,7 +13,7 @@
 namespace qv {
 
 class TRowItem : public TPersistent {
-  QV_CLASS(TRowItem, TPersistent)
+  QV_CLASS_INLINE(TRowItem, TPersistent)
  public:
   std::string FName;
   TDateTime FMs;
@@ -37,7 +37,7 @@ QV_ENUM(TCellShade, csLight, csDark, csHidden)
 
 // One property of every kind a loaded row meets; Tagged's setter is code.
 class TCellTarget : public TPersistent {
-  QV_CLASS(TCellTarget, TPersistent)
+  QV_CLASS_INLINE(TCellTarget, TPersistent)
  public:
   int32_t FCode = 0;
   TCellShade FShade = csLight;

@@ -23,7 +23,7 @@
 namespace qv {
 
 class TSqlRwPart : public TIntegerID {
-  QV_CLASS(TSqlRwPart, TIntegerID)
+  QV_CLASS_INLINE(TSqlRwPart, TIntegerID)
  public:
   using TIntegerID::TIntegerID;
   std::string FNote;
@@ -33,7 +33,7 @@ class TSqlRwPart : public TIntegerID {
 };
 
 class TSqlRwParts : public TFieldedSortCollection {
-  QV_CLASS(TSqlRwParts, TFieldedSortCollection)
+  QV_CLASS_INLINE(TSqlRwParts, TFieldedSortCollection)
  public:
   TSqlRwParts() : TFieldedSortCollection(TSqlRwPart::ClassInfo(), 4, 4) {}
   class Meta : public TFieldedSortCollection::Meta {
@@ -52,7 +52,7 @@ class TSqlRwParts : public TFieldedSortCollection {
 };
 
 class TSqlRwItem : public TReferentItem {
-  QV_CLASS(TSqlRwItem, TReferentItem)
+  QV_CLASS_INLINE(TSqlRwItem, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   std::string FName;
@@ -70,7 +70,7 @@ class TSqlRwItem : public TReferentItem {
 };
 
 class TSqlRwItems : public TReferentCollectionOf<TSqlRwItem> {
-  QV_CLASS(TSqlRwItems, TReferentCollection)
+  QV_CLASS_INLINE(TSqlRwItems, TReferentCollection)
  public:
   class Meta : public TFieldedSortCollection::Meta {
    public:
@@ -79,7 +79,7 @@ class TSqlRwItems : public TReferentCollectionOf<TSqlRwItem> {
 };
 
 class TSqlRwNode : public TClassifierItem {
-  QV_CLASS(TSqlRwNode, TClassifierItem)
+  QV_CLASS_INLINE(TSqlRwNode, TClassifierItem)
  public:
   using TClassifierItem::TClassifierItem;
   std::string FName;
@@ -89,7 +89,7 @@ class TSqlRwNode : public TClassifierItem {
 };
 
 class TSqlRwTree : public TClassifier {
-  QV_CLASS(TSqlRwTree, TClassifier)
+  QV_CLASS_INLINE(TSqlRwTree, TClassifier)
  public:
   TSqlRwTree() { SetItemClass(TSqlRwNode::ClassInfo()); }
   void GetTableName(std::string& text) override { text = "SQLRWTREE"; }
@@ -101,7 +101,7 @@ class TSqlRwTree : public TClassifier {
 // An engine that reads the items' table into a row storage only (no compact
 // row block).
 class TNoRowBlockEngine : public TqvdbSQLiteCMN {
-  QV_CLASS(TNoRowBlockEngine, TqvdbSQLiteCMN)
+  QV_CLASS_INLINE(TNoRowBlockEngine, TqvdbSQLiteCMN)
  public:
   TDBRowBlockPtr readQuery(const std::string& db, const TStrings& script, TOpenArray params) const override {
     if (script.Text().find("[SQLRWITEMS]") != std::string::npos) return nullptr;
@@ -111,7 +111,7 @@ class TNoRowBlockEngine : public TqvdbSQLiteCMN {
 
 // ... and one that reads it as a data set only.
 class TNoRowStorageEngine : public TNoRowBlockEngine {
-  QV_CLASS(TNoRowStorageEngine, TNoRowBlockEngine)
+  QV_CLASS_INLINE(TNoRowStorageEngine, TNoRowBlockEngine)
  public:
   IDBRowStoragePtr prepareQuery(const std::string& db, const TStrings& script, TOpenArray params) const override {
     if (script.Text().find("[SQLRWITEMS]") != std::string::npos) Abstract("prepareQuery");
@@ -459,7 +459,7 @@ TEST_F(SqlItems, ItemRoundTripWithChildRowsAndBlob) {
 
 // An engine that counts the queries reading the child rows.
 class TCountingEngine : public TqvdbSQLiteCMN {
-  QV_CLASS(TCountingEngine, TqvdbSQLiteCMN)
+  QV_CLASS_INLINE(TCountingEngine, TqvdbSQLiteCMN)
  public:
   TIntfPtr<IDataSetLnk> executeQuery(const std::string& db, const TStrings& script, TOpenArray params) const override {
     if (script.Text().find("[SQLRWPARTS]") != std::string::npos) ++ChildQueries;

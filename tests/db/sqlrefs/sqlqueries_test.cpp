@@ -7,7 +7,7 @@
 namespace qv {
 
 class TQueryItem : public TPersistent {
-  QV_CLASS(TQueryItem, TPersistent)
+  QV_CLASS_INLINE(TQueryItem, TPersistent)
  public:
   int32_t FCode = 0;
   std::string FName;

@@ -31,7 +31,7 @@ using namespace printdoc;
 
 // Keeps every object offered to it, under any name and class it is given.
 class TRecorder : public Tqv7PDDataSet {
-  QV_CLASS(TRecorder, Tqv7PDDataSet)
+  QV_CLASS_INLINE(TRecorder, Tqv7PDDataSet)
  public:
   TRecorder(std::string name, TClass accepted, std::function<void(TObject*)> onRecord = {})
       : FName(std::move(name)), FOnRecord(std::move(onRecord)) {

@@ -13,18 +13,18 @@ namespace {
 
 // An order line as the builds see it: any object of its class.
 class TTestLine : public TObject {
-  QV_CLASS(TTestLine, TObject)
+  QV_CLASS_INLINE(TTestLine, TObject)
  public:
   explicit TTestLine(int64_t n = 0) : N(n) {}
   int64_t N;
 };
 class TOtherObject : public TObject {
-  QV_CLASS(TOtherObject, TObject)
+  QV_CLASS_INLINE(TOtherObject, TObject)
 };
 
 // Takes lines: one record each, its number in field "N".
 class TLinesDataSet : public Tqv7PDDataSet {
-  QV_CLASS(TLinesDataSet, Tqv7PDDataSet)
+  QV_CLASS_INLINE(TLinesDataSet, Tqv7PDDataSet)
  public:
   explicit TLinesDataSet(std::string name = "Lines", std::string sortKeys = "")
       : FName(std::move(name)), FSortKeys(std::move(sortKeys)) {

@@ -17,13 +17,14 @@ namespace {
 
 // The objects that carry generated properties (collection 50).
 class TWidget : public TReferentItem {
-  QV_CLASS(TWidget, TReferentItem)
+  QV_CLASS_INLINE(TWidget, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
 };
 QV_REFERENT_COLLECTION(TWidgets, TWidget)
+QV_CLASS_IMPL(TWidgets)
 class TSpecialWidget : public TWidget {
-  QV_CLASS(TSpecialWidget, TWidget)
+  QV_CLASS_INLINE(TSpecialWidget, TWidget)
  public:
   using TWidget::TWidget;
 };

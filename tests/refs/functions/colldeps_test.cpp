@@ -27,7 +27,7 @@ namespace {
 // The catalogue's system parameter (collection 78): BoolValue is ShortValue
 // not 0.
 class TParameter : public TReferentItem {
-  QV_CLASS(TParameter, TReferentItem)
+  QV_CLASS_INLINE(TParameter, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   int32_t ShortValue = 0;
@@ -40,11 +40,12 @@ class TParameter : public TReferentItem {
   }
 };
 QV_REFERENT_COLLECTION(TParameters, TParameter)
+QV_CLASS_IMPL(TParameters)
 
 // The catalogue's filter (collection 79): its type designates the collection
 // whose items it selects.
 class TFilter : public TReferentItem {
-  QV_CLASS(TFilter, TReferentItem)
+  QV_CLASS_INLINE(TFilter, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   TFilterType FilterType = ftNone;
@@ -53,6 +54,7 @@ class TFilter : public TReferentItem {
   QV_PROPERTIES { QV_PROP(FilterType, FilterType, FilterType); }
 };
 QV_REFERENT_COLLECTION(TFilters, TFilter)
+QV_CLASS_IMPL(TFilters)
 
 std::vector<int32_t> Values(const TIntValuesList& list) {
   std::vector<int32_t> v;
@@ -265,7 +267,7 @@ TEST_F(CollNotificatorTest, ApplyAllParametersWithoutNotificatorSetsOnlyTheLangu
 
 // The report statuses (153), none of which a test here asks for.
 class TReportStatuses : public TReferentCollectionOf<TCodeItem>, public IReportStatuses {
-  QV_CLASS(TReportStatuses, TReferentCollection)
+  QV_CLASS_INLINE(TReportStatuses, TReferentCollection)
  public:
   TReferentItem* FindStatus4ServAndObject(int32_t, int32_t, int32_t, bool) override { return nullptr; }
   void MarkProcessing(TReferentItem*) override {}

@@ -30,7 +30,7 @@ namespace funcs {
 // ---- catalogue classes, declared as the catalogue declares them -------------------
 
 class TParameter : public TReferentItem {
-  QV_CLASS(TParameter, TReferentItem)
+  QV_CLASS_INLINE(TParameter, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   std::string Parameter, StringValue, AltStringValue;
@@ -45,20 +45,21 @@ class TParameter : public TReferentItem {
   }
 };
 QV_REFERENT_COLLECTION(TParameters, TParameter)
+QV_CLASS_IMPL(TParameters)
 
 class TRestaurant : public TNamedClassifierItem {
-  QV_CLASS(TRestaurant, TNamedClassifierItem)
+  QV_CLASS_INLINE(TRestaurant, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
 };
 class TRestaurants : public TClassifier {
-  QV_CLASS(TRestaurants, TClassifier)
+  QV_CLASS_INLINE(TRestaurants, TClassifier)
  public:
   TRestaurants() { SetItemClass(TRestaurant::ClassInfo()); }
 };
 // A cash group: a child of a restaurant, linked to a hall plan (collection 64).
 class TCashGroup : public TNamedClassifierItem {
-  QV_CLASS(TCashGroup, TNamedClassifierItem)
+  QV_CLASS_INLINE(TCashGroup, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
   int32_t GetParentRefNo() const override { return 137; }
@@ -74,9 +75,10 @@ class TCashGroup : public TNamedClassifierItem {
   int32_t FParent = 0;
 };
 QV_REFERENT_COLLECTION(TCashGroups, TCashGroup)
+QV_CLASS_IMPL(TCashGroups)
 // Hall plans (64) link back to their cash group (63): a cycle of two.
 class THallPlan : public TNamedClassifierItem {
-  QV_CLASS(THallPlan, TNamedClassifierItem)
+  QV_CLASS_INLINE(THallPlan, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
   int32_t CashGroup = 0;
@@ -85,9 +87,10 @@ class THallPlan : public TNamedClassifierItem {
   QV_PROPERTIES { QV_PROP(CashGroup, CashGroup, CashGroup); }
 };
 QV_REFERENT_COLLECTION(THallPlans, THallPlan)
+QV_CLASS_IMPL(THallPlans)
 
 class TRefLink : public TReferentItem {
-  QV_CLASS(TRefLink, TReferentItem)
+  QV_CLASS_INLINE(TRefLink, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   int16_t Table = 0, LinkTable = 0;
@@ -101,9 +104,10 @@ class TRefLink : public TReferentItem {
   }
 };
 QV_REFERENT_COLLECTION(TRefLinks, TRefLink)
+QV_CLASS_IMPL(TRefLinks)
 
 class TServiceCheck : public TNamedClassifierItem, public IServiceCheckGroups {
-  QV_CLASS(TServiceCheck, TNamedClassifierItem)
+  QV_CLASS_INLINE(TServiceCheck, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
   int32_t GetGroupSifr() override { return GroupSifr; }
@@ -113,22 +117,25 @@ class TServiceCheck : public TNamedClassifierItem, public IServiceCheckGroups {
   std::set<uint8_t> PrintGroups;
 };
 QV_REFERENT_COLLECTION(TServiceChecks, TServiceCheck)
+QV_CLASS_IMPL(TServiceChecks)
 
 class TPeriod : public TNamedClassifierItem, public IPeriodTimeTest {
-  QV_CLASS(TPeriod, TNamedClassifierItem)
+  QV_CLASS_INLINE(TPeriod, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
   bool ContainsTime(double t) override { return t >= From && t < To; }
   double From = 0, To = 0;
 };
 QV_REFERENT_COLLECTION(TPeriods, TPeriod)
+QV_CLASS_IMPL(TPeriods)
 
 class TClassificatorGroup : public TNamedClassifierItem {
-  QV_CLASS(TClassificatorGroup, TNamedClassifierItem)
+  QV_CLASS_INLINE(TClassificatorGroup, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
 };
 QV_REFERENT_COLLECTION(TClassificatorGroups, TClassificatorGroup)
+QV_CLASS_IMPL(TClassificatorGroups)
 
 // The storage table of the classification groups: records by ident with
 // integer fields.
@@ -624,7 +631,7 @@ TEST_F(Qv7FuncTest, ActivePeriodsTravelAsIdents) {
 }
 
 class TCurrency : public TReferentItem {
-  QV_CLASS(TCurrency, TReferentItem)
+  QV_CLASS_INLINE(TCurrency, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   int32_t FCSubAccount = 0;
@@ -653,17 +660,17 @@ TEST_F(Qv7FuncTest, SubAccountsCompareTheirLowByte) {
 
 // Trade-object kinds and filter types go by the catalogue's class names.
 class TDiscount : public TNamedClassifierItem {
-  QV_CLASS(TDiscount, TNamedClassifierItem)
+  QV_CLASS_INLINE(TDiscount, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
 };
 class TDiscountMarkup : public TDiscount {
-  QV_CLASS(TDiscountMarkup, TDiscount)
+  QV_CLASS_INLINE(TDiscountMarkup, TDiscount)
  public:
   using TDiscount::TDiscount;
 };
 class TEmployee : public TNamedClassifierItem {
-  QV_CLASS(TEmployee, TNamedClassifierItem)
+  QV_CLASS_INLINE(TEmployee, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
 };
@@ -684,14 +691,15 @@ TEST_F(Qv7FuncTest, KindsAndFilterTypesOfItems) {
 }
 
 class TEmployeeGroup : public TNamedClassifierItem, public IEmployeeGroupMembers {
-  QV_CLASS(TEmployeeGroup, TNamedClassifierItem)
+  QV_CLASS_INLINE(TEmployeeGroup, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
   bool HasEmployee(int32_t ident) override;
 };
 QV_REFERENT_COLLECTION(TEmployeeGroups, TEmployeeGroup)
+QV_CLASS_IMPL(TEmployeeGroups)
 class TEmployeeGroupDetail : public TReferentItem {
-  QV_CLASS(TEmployeeGroupDetail, TReferentItem)
+  QV_CLASS_INLINE(TEmployeeGroupDetail, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   int32_t Employee = 0, EmployeeGroup = 0;
@@ -703,6 +711,7 @@ class TEmployeeGroupDetail : public TReferentItem {
   }
 };
 QV_REFERENT_COLLECTION(TEmployeeGroupDetails, TEmployeeGroupDetail)
+QV_CLASS_IMPL(TEmployeeGroupDetails)
 bool TEmployeeGroup::HasEmployee(int32_t ident) {
   TReferentCollection* details = FindReferenceByNumber(132);
   for (int32_t i = 0; details && i < details->Count(); ++i) {
@@ -734,7 +743,7 @@ TEST_F(Qv7FuncTest, EmployeeGroupMembershipAddsAndDeletesDetails) {
 
 // Fiscal device parameters keep their values per (item, collection).
 class TFiscDevParams : public TReferentItem, public IFiscTypeProps {
-  QV_CLASS(TFiscDevParams, TReferentItem)
+  QV_CLASS_INLINE(TFiscDevParams, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   struct TEntry {
@@ -760,6 +769,7 @@ class TFiscDevParams : public TReferentItem, public IFiscTypeProps {
   QV_PROPERTIES { QV_PROP(DLLName, DLLName, DLLName); }
 };
 QV_REFERENT_COLLECTION(TFiscDevParamsList, TFiscDevParams)
+QV_CLASS_IMPL(TFiscDevParamsList)
 
 TEST_F(Qv7FuncTest, FiscalTypeValuesPerItemAndCollection) {
   RefManager().Classes().Register({142, "FISCDEVPARAMS"});
@@ -794,7 +804,7 @@ TEST_F(Qv7FuncTest, FiscalTypeValuesPerItemAndCollection) {
 
 // Tax dish rules (37), ordered by hand under their tax dish type (35).
 class TTaxDishRule : public TClassifierItem {
-  QV_CLASS(TTaxDishRule, TClassifierItem)
+  QV_CLASS_INLINE(TTaxDishRule, TClassifierItem)
  public:
   using TClassifierItem::TClassifierItem;
   int32_t Priority = 0, TaxDishType = 0, Status = rsActive, UOT = 0, COT = 0;
@@ -809,7 +819,7 @@ class TTaxDishRule : public TClassifierItem {
   }
 };
 class TTaxDishRules : public TCustomPriorityCollection {
-  QV_CLASS(TTaxDishRules, TCustomPriorityCollection)
+  QV_CLASS_INLINE(TTaxDishRules, TCustomPriorityCollection)
  public:
   TTaxDishRules() { SetItemClass(TTaxDishRule::ClassInfo()); }
   std::string ItemParentFieldName() const override { return "TaxDishType"; }
@@ -846,7 +856,7 @@ TEST_F(Qv7FuncTest, FiscalPolicyIsTheLastMatchingActiveRule) {
 }
 
 class TValues : public TReferentItem {
-  QV_CLASS(TValues, TReferentItem)
+  QV_CLASS_INLINE(TValues, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   TQuantity Qnt{12345};
@@ -882,7 +892,7 @@ TEST_F(Qv7FuncTest, PropertyValuesAsLayoutText) {
 
 // Trade groups (6) hold their details (7) as leaf children.
 class TTradeGroupDetail : public TReferentItem {
-  QV_CLASS(TTradeGroupDetail, TReferentItem)
+  QV_CLASS_INLINE(TTradeGroupDetail, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   int32_t GetParent() const { return FParent; }
@@ -901,8 +911,9 @@ class TTradeGroupDetail : public TReferentItem {
   int32_t FParent = 0;
 };
 QV_REFERENT_COLLECTION(TTradeGroupDetails, TTradeGroupDetail)
+QV_CLASS_IMPL(TTradeGroupDetails)
 class TTradeGroups : public TClassifier {
-  QV_CLASS(TTradeGroups, TClassifier)
+  QV_CLASS_INLINE(TTradeGroups, TClassifier)
  public:
   TTradeGroups() { SetItemClass(TNamedClassifierItem::ClassInfo()); }
 };
@@ -933,7 +944,7 @@ TEST_F(Qv7FuncTest, TradeGroupMembershipIsKeptAsDetails) {
 // Classification groups (8) form a tree through PARENT; dishes (10) are leaf
 // children of their category.
 class TLinkedGroup : public TNamedClassifierItem {
-  QV_CLASS(TLinkedGroup, TNamedClassifierItem)
+  QV_CLASS_INLINE(TLinkedGroup, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
   int32_t GetParent() const { return FParent; }
@@ -944,13 +955,14 @@ class TLinkedGroup : public TNamedClassifierItem {
   int32_t FParent = 0;
 };
 class TLinkedGroups : public TClassifier {
-  QV_CLASS(TLinkedGroups, TClassifier)
+  QV_CLASS_INLINE(TLinkedGroups, TClassifier)
  public:
   TLinkedGroups() { SetItemClass(TLinkedGroup::ClassInfo()); }
 };
 QV_REFERENT_COLLECTION(TDishes, TLinkedGroup)
+QV_CLASS_IMPL(TDishes)
 class TMcrAlgorithm : public TReferentItem {
-  QV_CLASS(TMcrAlgorithm, TReferentItem)
+  QV_CLASS_INLINE(TMcrAlgorithm, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   std::string McrScrpt;
@@ -959,6 +971,7 @@ class TMcrAlgorithm : public TReferentItem {
   QV_PROPERTIES { QV_PROP(McrScrpt, McrScrpt, McrScrpt); }
 };
 QV_REFERENT_COLLECTION(TMcrAlgorithms, TMcrAlgorithm)
+QV_CLASS_IMPL(TMcrAlgorithms)
 
 TEST_F(Qv7FuncTest, CategoryOfAnItemInAClassification) {
   RefManager().Classes().Register({10, "MENUITEMS"});

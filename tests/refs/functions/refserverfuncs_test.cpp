@@ -35,7 +35,7 @@ std::vector<bool>& OnTask() {
 }
 
 class TWatchedGroup : public TClassifierItem {
-  QV_CLASS(TWatchedGroup, TClassifierItem)
+  QV_CLASS_INLINE(TWatchedGroup, TClassifierItem)
  public:
   using TClassifierItem::TClassifierItem;
   int32_t GetParent() const { return FParent; }
@@ -51,13 +51,13 @@ class TWatchedGroup : public TClassifierItem {
 };
 
 class TWatchedGroups : public TClassifier {
-  QV_CLASS(TWatchedGroups, TClassifier)
+  QV_CLASS_INLINE(TWatchedGroups, TClassifier)
  public:
   TWatchedGroups() { SetItemClass(TWatchedGroup::ClassInfo()); }
 };
 
 class TWatchedLeaf : public TReferentItem {
-  QV_CLASS(TWatchedLeaf, TReferentItem)
+  QV_CLASS_INLINE(TWatchedLeaf, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   int32_t GetParent() const { return FParent; }
@@ -68,6 +68,7 @@ class TWatchedLeaf : public TReferentItem {
   int32_t FParent = 0;
 };
 QV_REFERENT_COLLECTION(TWatchedLeaves, TWatchedLeaf)
+QV_CLASS_IMPL(TWatchedLeaves)
 
 // The server's rights: every station has them; the check notes its thread.
 class TNotingRights : public TTestServerSync {

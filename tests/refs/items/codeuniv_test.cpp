@@ -13,7 +13,7 @@ namespace qv {
 namespace {
 
 class TCoded : public TNamedClassifierItem {
-  QV_CLASS(TCoded, TNamedClassifierItem)
+  QV_CLASS_INLINE(TCoded, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
   int32_t GetExtCodeProp() const { return GetExtCode(); }
@@ -28,7 +28,7 @@ class TCoded : public TNamedClassifierItem {
 };
 
 class TCodedList : public TClassifier {
-  QV_CLASS(TCodedList, TClassifier)
+  QV_CLASS_INLINE(TCodedList, TClassifier)
  public:
   TCodedList() { SetItemClass(TCoded::ClassInfo()); }
 };
@@ -37,17 +37,17 @@ class TCodedList : public TClassifier {
 // declared as the catalogue declares them: each names its parent collection
 // and links to its parent through PARENT.
 class TRestaurant : public TNamedClassifierItem {
-  QV_CLASS(TRestaurant, TNamedClassifierItem)
+  QV_CLASS_INLINE(TRestaurant, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
 };
 class TRestaurants : public TClassifier {
-  QV_CLASS(TRestaurants, TClassifier)
+  QV_CLASS_INLINE(TRestaurants, TClassifier)
  public:
   TRestaurants() { SetItemClass(TRestaurant::ClassInfo()); }
 };
 class TCashGroup : public TNamedClassifierItem {
-  QV_CLASS(TCashGroup, TNamedClassifierItem)
+  QV_CLASS_INLINE(TCashGroup, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
   int32_t GetParentRefNo() const override { return 60; }
@@ -59,12 +59,12 @@ class TCashGroup : public TNamedClassifierItem {
   int32_t FParent = 0;
 };
 class TCashGroups : public TClassifier {
-  QV_CLASS(TCashGroups, TClassifier)
+  QV_CLASS_INLINE(TCashGroups, TClassifier)
  public:
   TCashGroups() { SetItemClass(TCashGroup::ClassInfo()); }
 };
 class TCashStation : public TNamedClassifierItem {
-  QV_CLASS(TCashStation, TNamedClassifierItem)
+  QV_CLASS_INLINE(TCashStation, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
   int32_t GetParentRefNo() const override { return 70; }
@@ -76,6 +76,7 @@ class TCashStation : public TNamedClassifierItem {
   int32_t FParent = 0;
 };
 QV_REFERENT_COLLECTION(TCashStations, TCashStation)
+QV_CLASS_IMPL(TCashStations)
 
 class CodeUniverseTest : public RefsTest {
  protected:

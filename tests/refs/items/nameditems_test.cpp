@@ -24,20 +24,20 @@ namespace qv {
 namespace {
 
 class TDish : public TNamedClassifierItem {
-  QV_CLASS(TDish, TNamedClassifierItem)
+  QV_CLASS_INLINE(TDish, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
 };
 
 class TDishes : public TClassifier {
-  QV_CLASS(TDishes, TClassifier)
+  QV_CLASS_INLINE(TDishes, TClassifier)
  public:
   TDishes() { SetItemClass(TDish::ClassInfo()); }
 };
 
 // A tree of groups of one collection (number 11): each names its parent.
 class TTreeGroup : public TNamedClassifierItem {
-  QV_CLASS(TTreeGroup, TNamedClassifierItem)
+  QV_CLASS_INLINE(TTreeGroup, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
   int32_t GetParentRefNo() const override { return 11; }
@@ -51,14 +51,14 @@ class TTreeGroup : public TNamedClassifierItem {
   int32_t FParent = 0;
 };
 class TTreeGroups : public TClassifier {
-  QV_CLASS(TTreeGroups, TClassifier)
+  QV_CLASS_INLINE(TTreeGroups, TClassifier)
  public:
   TTreeGroups() { SetItemClass(TTreeGroup::ClassInfo()); }
 };
 
 // An ordered catalogue collection of named items.
 class TPage : public TNamedClassifierItem {
-  QV_CLASS(TPage, TNamedClassifierItem)
+  QV_CLASS_INLINE(TPage, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
   int32_t Priority = 0;
@@ -67,27 +67,28 @@ class TPage : public TNamedClassifierItem {
   QV_PROPERTIES { QV_PROP(Priority, Priority, Priority); }
 };
 class TPages : public TPriorityCollection {
-  QV_CLASS(TPages, TPriorityCollection)
+  QV_CLASS_INLINE(TPages, TPriorityCollection)
  public:
   TPages() { SetItemClass(TPage::ClassInfo()); }
 };
 
 class TPlainNamed : public TNamedItem {
-  QV_CLASS(TPlainNamed, TNamedItem)
+  QV_CLASS_INLINE(TPlainNamed, TNamedItem)
  public:
   using TNamedItem::TNamedItem;
 };
 QV_REFERENT_COLLECTION(TPlainNameds, TPlainNamed)
+QV_CLASS_IMPL(TPlainNameds)
 
 class TOrderType : public TCustomCurrenciesBannedItem {
-  QV_CLASS(TOrderType, TCustomCurrenciesBannedItem)
+  QV_CLASS_INLINE(TOrderType, TCustomCurrenciesBannedItem)
  public:
   using TCustomCurrenciesBannedItem::TCustomCurrenciesBannedItem;
   TCurrencyBanType GetBanType() const override { return cbtUOT; }
 };
 
 class TPresetDish : public TDish, public IPresetItem {
-  QV_CLASS(TPresetDish, TDish)
+  QV_CLASS_INLINE(TPresetDish, TDish)
  public:
   using TDish::TDish;
   uint8_t GetPresetRestrictions(TqvPresetMode mode) override { return mode == pmDealer ? Bits : 0; }
@@ -97,7 +98,7 @@ class TPresetDish : public TDish, public IPresetItem {
 };
 
 class TDetail : public TTradeObjReferentItem {
-  QV_CLASS(TDetail, TTradeObjReferentItem)
+  QV_CLASS_INLINE(TDetail, TTradeObjReferentItem)
  public:
   using TTradeObjReferentItem::TTradeObjReferentItem;
   bool ShowsTradeObjectKind() override { return Kind; }
@@ -115,7 +116,7 @@ class TAlwaysClosed : public IAvailabilityChecker {
 
 // A dish that also publishes its external code.
 class TExtDish : public TDish {
-  QV_CLASS(TExtDish, TDish)
+  QV_CLASS_INLINE(TExtDish, TDish)
  public:
   using TDish::TDish;
 
@@ -125,7 +126,7 @@ class TExtDish : public TDish {
   QV_PROPERTIES { QV_PROP(ExtCode, GetExtCodeProp, SetExtCodeProp); }
 };
 class TExtDishes : public TClassifier {
-  QV_CLASS(TExtDishes, TClassifier)
+  QV_CLASS_INLINE(TExtDishes, TClassifier)
  public:
   TExtDishes() { SetItemClass(TExtDish::ClassInfo()); }
 };
@@ -133,13 +134,13 @@ class TExtDishes : public TClassifier {
 // A tree of named groups (collection 12) whose groups take copies of another
 // group's children on the server, with an ordered leaf collection of pages.
 class TMenuTree : public TClassifier {
-  QV_CLASS(TMenuTree, TClassifier)
+  QV_CLASS_INLINE(TMenuTree, TClassifier)
  public:
   TMenuTree() { SetItemClass(TNamedClassifierItem::ClassInfo()); }
   bool IsSpecialTree() override { return true; }
 };
 class TMenuPage : public TNamedClassifierItem {
-  QV_CLASS(TMenuPage, TNamedClassifierItem)
+  QV_CLASS_INLINE(TMenuPage, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
   int32_t GetParentRefNo() const override { return ParentNo; }
@@ -156,18 +157,18 @@ class TMenuPage : public TNamedClassifierItem {
   int32_t FParent = 0;
 };
 class TMenuPages : public TPriorityCollection {
-  QV_CLASS(TMenuPages, TPriorityCollection)
+  QV_CLASS_INLINE(TMenuPages, TPriorityCollection)
  public:
   TMenuPages() { SetItemClass(TMenuPage::ClassInfo()); }
 };
 
 class TCurrency : public TNamedClassifierItem {
-  QV_CLASS(TCurrency, TNamedClassifierItem)
+  QV_CLASS_INLINE(TCurrency, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
 };
 class TCurrencies : public TClassifier {
-  QV_CLASS(TCurrencies, TClassifier)
+  QV_CLASS_INLINE(TCurrencies, TClassifier)
  public:
   TCurrencies() { SetItemClass(TCurrency::ClassInfo()); }
 };
@@ -666,7 +667,7 @@ TEST_F(NamedItemsTest, CurrencyBansArePropertiesOfTheActiveCurrencies) {
 
 // A tree group on the reference server whose class may refuse deactivation.
 class TGuardedGroup : public TTreeGroup {
-  QV_CLASS(TGuardedGroup, TTreeGroup)
+  QV_CLASS_INLINE(TGuardedGroup, TTreeGroup)
  public:
   using TTreeGroup::TTreeGroup;
   void StatusChanging(TRecordStatus& status) override {
@@ -681,7 +682,7 @@ class TGuardedGroup : public TTreeGroup {
   static inline bool Refuse = false;
 };
 class TGuardedGroups : public TClassifier {
-  QV_CLASS(TGuardedGroups, TClassifier)
+  QV_CLASS_INLINE(TGuardedGroups, TClassifier)
  public:
   TGuardedGroups() { SetItemClass(TGuardedGroup::ClassInfo()); }
 };

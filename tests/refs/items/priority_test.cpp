@@ -15,7 +15,7 @@ namespace qv {
 namespace {
 
 class TPrioItem : public TClassifierItem {
-  QV_CLASS(TPrioItem, TClassifierItem)
+  QV_CLASS_INLINE(TPrioItem, TClassifierItem)
  public:
   using TClassifierItem::TClassifierItem;
   void GetName(std::string& name) override { name = Title; }
@@ -32,14 +32,14 @@ class TPrioItem : public TClassifierItem {
 };
 
 class TPrioList : public TCustomPriorityCollection {
-  QV_CLASS(TPrioList, TCustomPriorityCollection)
+  QV_CLASS_INLINE(TPrioList, TCustomPriorityCollection)
  public:
   TPrioList() { SetItemClass(TPrioItem::ClassInfo()); }
 };
 
 // One order per GroupId.
 class TGroupedPrioList : public TCustomPriorityCollection {
-  QV_CLASS(TGroupedPrioList, TCustomPriorityCollection)
+  QV_CLASS_INLINE(TGroupedPrioList, TCustomPriorityCollection)
  public:
   TGroupedPrioList() { SetItemClass(TPrioItem::ClassInfo()); }
   std::string ItemParentFieldName() const override { return "GroupId"; }

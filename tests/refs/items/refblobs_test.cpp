@@ -34,7 +34,7 @@ std::string Bytes(size_t n) {
 
 // An item whose long-string property Text is a blob for reading.
 class TTextItem : public TReferentItem {
-  QV_CLASS(TTextItem, TReferentItem)
+  QV_CLASS_INLINE(TTextItem, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
 

@@ -15,12 +15,12 @@ namespace {
 namespace filters {
 
 class TDish : public TNamedClassifierItem {
-  QV_CLASS(TDish, TNamedClassifierItem)
+  QV_CLASS_INLINE(TDish, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
 };
 class TDishes : public TClassifier {
-  QV_CLASS(TDishes, TClassifier)
+  QV_CLASS_INLINE(TDishes, TClassifier)
  public:
   TDishes() { SetItemClass(TDish::ClassInfo()); }
 };

@@ -34,7 +34,7 @@ bool SameMs(double a, double b) { return std::fabs(a - b) * 86400000.0 < 0.5; }
 // as the catalogue declares them, with the published properties the
 // scheduling reads.
 class TScheduledReport : public TNamedClassifierItem {
-  QV_CLASS(TScheduledReport, TNamedClassifierItem)
+  QV_CLASS_INLINE(TScheduledReport, TNamedClassifierItem)
  public:
   using TNamedClassifierItem::TNamedClassifierItem;
   TOlapCubePeriodicity ScheduledPeriod = cpHour;
@@ -43,13 +43,13 @@ class TScheduledReport : public TNamedClassifierItem {
   QV_PROPERTIES { QV_PROP(ScheduledPeriod, ScheduledPeriod, ScheduledPeriod); }
 };
 class TScheduledReports : public TClassifier {
-  QV_CLASS(TScheduledReports, TClassifier)
+  QV_CLASS_INLINE(TScheduledReports, TClassifier)
  public:
   TScheduledReports() { SetItemClass(TScheduledReport::ClassInfo()); }
 };
 
 class Tqv7OLAPCubeStatus : public TReferentItem {
-  QV_CLASS(Tqv7OLAPCubeStatus, TReferentItem)
+  QV_CLASS_INLINE(Tqv7OLAPCubeStatus, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   int32_t RepsServerID = 0;
@@ -82,7 +82,7 @@ class Tqv7OLAPCubeStatus : public TReferentItem {
 };
 
 class Tqv7OLAPCubeStatuses : public TReferentCollectionOf<Tqv7OLAPCubeStatus>, public IReportStatuses {
-  QV_CLASS(Tqv7OLAPCubeStatuses, TReferentCollection)
+  QV_CLASS_INLINE(Tqv7OLAPCubeStatuses, TReferentCollection)
  public:
   std::vector<std::string> Trace;  // task thread only
   bool FailStore = false;

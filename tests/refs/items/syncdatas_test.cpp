@@ -14,7 +14,7 @@ namespace {
 
 // The catalogue's record class, declared as the catalogue declares it.
 class TServerSyncRecord : public TReferentItem, public IServerSyncRecord {
-  QV_CLASS(TServerSyncRecord, TReferentItem)
+  QV_CLASS_INLINE(TServerSyncRecord, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   int16_t GetLinkedRefNo() const override { return RefNo; }

@@ -29,7 +29,7 @@ std::vector<std::string>& HookLog() {
 
 // A group: its parent link goes through the classifier's child index.
 class TGroupItem : public TClassifierItem {
-  QV_CLASS(TGroupItem, TClassifierItem)
+  QV_CLASS_INLINE(TGroupItem, TClassifierItem)
  public:
   using TClassifierItem::TClassifierItem;
   int32_t GetParent() const { return FParent; }
@@ -57,7 +57,7 @@ class TGroupItem : public TClassifierItem {
 };
 
 class TGroups : public TClassifier {
-  QV_CLASS(TGroups, TClassifier)
+  QV_CLASS_INLINE(TGroups, TClassifier)
  public:
   TGroups() { SetItemClass(TGroupItem::ClassInfo()); }
   TGroupItem* Group(int32_t ident) { return dynamic_cast<TGroupItem*>(FindItem(ident)); }
@@ -65,7 +65,7 @@ class TGroups : public TClassifier {
 
 // A classified element (a leaf item).
 class TLeafItem : public TReferentItem {
-  QV_CLASS(TLeafItem, TReferentItem)
+  QV_CLASS_INLINE(TLeafItem, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   int32_t GetParent() const { return FParent; }
@@ -76,10 +76,11 @@ class TLeafItem : public TReferentItem {
   int32_t FParent = 0;
 };
 QV_REFERENT_COLLECTION(TLeafItems, TLeafItem)
+QV_CLASS_IMPL(TLeafItems)
 
 // The cash-station list keeps an item -1 that a flat tree hides.
 class TCashesList : public TLeafItems {
-  QV_CLASS(TCashesList, TLeafItems)
+  QV_CLASS_INLINE(TCashesList, TLeafItems)
  public:
   TCashesList() = default;
 };
@@ -546,7 +547,7 @@ TEST_F(ClassifierTest, ParentCheckLogsEveryLeafItemWhoseParentIsMissing) {
 
 // A tree whose groups take copies of a source group's children on the server.
 class TCopyGroupItem : public TGroupItem {
-  QV_CLASS(TCopyGroupItem, TGroupItem)
+  QV_CLASS_INLINE(TCopyGroupItem, TGroupItem)
  public:
   using TGroupItem::TGroupItem;
   bool GetAssignChildsOnServer() const override { return FAssign; }
@@ -554,7 +555,7 @@ class TCopyGroupItem : public TGroupItem {
   bool FAssign = false;
 };
 class TSpecialGroups : public TClassifier {
-  QV_CLASS(TSpecialGroups, TClassifier)
+  QV_CLASS_INLINE(TSpecialGroups, TClassifier)
  public:
   TSpecialGroups() { SetItemClass(TCopyGroupItem::ClassInfo()); }
   bool IsSpecialTree() override { return true; }

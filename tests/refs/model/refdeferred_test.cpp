@@ -18,6 +18,7 @@ namespace qv {
 namespace {
 
 QV_REFERENT_COLLECTION(TStoreEntries, TDeferredStoreItem)
+QV_CLASS_IMPL(TStoreEntries)
 
 class RefDeferredTest : public RefsTest {
  protected:

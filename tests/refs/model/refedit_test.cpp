@@ -18,7 +18,7 @@ namespace {
 
 // Records what the collection is told, in order.
 class TNotedItems : public TCodeItems {
-  QV_CLASS(TNotedItems, TCodeItems)
+  QV_CLASS_INLINE(TNotedItems, TCodeItems)
  public:
   std::vector<std::string> Log;
   void NotifyBefore(int32_t ident, TReferentItem*, intptr_t, TReferentItem*, int32_t,

@@ -210,7 +210,7 @@ class TFailingProvider : public TRowsProvider {
 };
 
 class TLoadWatcher : public TObject {
-  QV_CLASS(TLoadWatcher, TObject)
+  QV_CLASS_INLINE(TLoadWatcher, TObject)
  public:
   std::vector<std::pair<int, int>> Seen;  // (change, origin)
   void Changed(TReferentCollection*, int32_t, intptr_t, TReferentItem*, uint8_t origin, TNotifyChangeType change,

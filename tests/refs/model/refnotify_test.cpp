@@ -19,7 +19,7 @@ namespace qv {
 namespace {
 
 class TWatcher : public TObject {
-  QV_CLASS(TWatcher, TObject)
+  QV_CLASS_INLINE(TWatcher, TObject)
  public:
   std::vector<std::string> Seen;
   bool Raise = false;
@@ -211,7 +211,7 @@ class TOpenProvider : public TDataProvider {
 
 // A reference server that is itself a client of SRV1 and keeps blobs locally.
 class TBlobCopy : public TCodeItems {
-  QV_CLASS(TBlobCopy, TCodeItems)
+  QV_CLASS_INLINE(TBlobCopy, TCodeItems)
  public:
   std::vector<std::string> Fetched;
   void FetchItemBlob(TReferentItem* item, const std::string& name) override {

@@ -15,19 +15,20 @@ namespace {
 
 // An item of the linked collection, with a name.
 class TNamedItem : public TReferentItem {
-  QV_CLASS(TNamedItem, TReferentItem)
+  QV_CLASS_INLINE(TNamedItem, TReferentItem)
  public:
   using TReferentItem::TReferentItem;
   void GetLangName(int32_t, std::string& name) override { name = Text; }
   std::string Text;
 };
 QV_REFERENT_COLLECTION(TNamedItems, TNamedItem)
+QV_CLASS_IMPL(TNamedItems)
 
 bool RejectThree(TClass, TReferentItem* linked) { return linked->GetIdent() != 3; }
 
 // One Boolean per item of collection 21, and "LINK" left out.
 class TAllowItem : public TCodeItem {
-  QV_CLASS(TAllowItem, TCodeItem)
+  QV_CLASS_INLINE(TAllowItem, TCodeItem)
  public:
   using TCodeItem::TCodeItem;
   bool GetAllowed(int32_t index) const { return Allowed.count(index) != 0; }

@@ -21,7 +21,7 @@ namespace qv {
 // A collection that records how its actions are undone, and whether a wait
 // step of the rolling-back task would raise.
 class TTxItems : public TCodeItems {
-  QV_CLASS(TTxItems, TCodeItems)
+  QV_CLASS_INLINE(TTxItems, TCodeItems)
  public:
   void InternalRollbackActionItem(TActionItem& action, const std::string& station, bool applied) override {
     Rollbacks.push_back(std::to_string(action.ItemIdent) + (applied ? " applied" : " checked"));
@@ -75,7 +75,7 @@ class TPausingProcessor : public TCountedIntf<IRefServerActionProcessor> {
 };
 
 class TTxTree : public TClassifier {
-  QV_CLASS(TTxTree, TClassifier)
+  QV_CLASS_INLINE(TTxTree, TClassifier)
  public:
   TTxTree() { SetItemClass(TClassifierItem::ClassInfo()); }
 };
@@ -411,7 +411,7 @@ TEST_F(ServerTxTest, UnsupportedOperationsFailTheirCheck) {
 
 // A list whose items are not actions, as a hostile peer could send it.
 class TNotActions : public TSortCollection {
-  QV_CLASS(TNotActions, TSortCollection)
+  QV_CLASS_INLINE(TNotActions, TSortCollection)
  public:
   TNotActions() { SetItemClass(TCodeItem::ClassInfo()); }
   ~TNotActions() override { FreeAll(); }

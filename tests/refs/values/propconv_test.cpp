@@ -13,7 +13,7 @@ namespace qv {
 QV_ENUM(TConvColour, ccRed, ccGreen, ccBlue)
 
 class TConvSample : public TPersistent {
-  QV_CLASS(TConvSample, TPersistent)
+  QV_CLASS_INLINE(TConvSample, TPersistent)
  public:
   TConvSample() = default;
   ~TConvSample() override { delete FSet; }

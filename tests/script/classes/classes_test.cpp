@@ -20,7 +20,7 @@ namespace qv {
 
 // A chain of objects as the host has them: Top.B.C with published values.
 class TScLeaf : public TPersistent {
-  QV_CLASS(TScLeaf, TPersistent)
+  QV_CLASS_INLINE(TScLeaf, TPersistent)
  public:
   int32_t FCount = 0;
   double FPrice = 0;
@@ -37,7 +37,7 @@ class TScLeaf : public TPersistent {
 };
 
 class TScMid : public TPersistent {
-  QV_CLASS(TScMid, TPersistent)
+  QV_CLASS_INLINE(TScMid, TPersistent)
  public:
   TScLeaf Leaf;
   TScLeaf* GetC() const { return const_cast<TScLeaf*>(&Leaf); }
@@ -47,7 +47,7 @@ class TScMid : public TPersistent {
 };
 
 class TScTop : public TPersistent {
-  QV_CLASS(TScTop, TPersistent)
+  QV_CLASS_INLINE(TScTop, TPersistent)
  public:
   TScMid Mid;
   TScMid* GetB() const { return const_cast<TScMid*>(&Mid); }
@@ -57,11 +57,11 @@ class TScTop : public TPersistent {
 };
 
 class TScSub : public TScLeaf {
-  QV_CLASS(TScSub, TScLeaf)
+  QV_CLASS_INLINE(TScSub, TScLeaf)
 };
 
 class TScItem : public TCollectionItem {
-  QV_CLASS(TScItem, TCollectionItem)
+  QV_CLASS_INLINE(TScItem, TCollectionItem)
  public:
   int32_t FQty = 0;
 
