@@ -206,7 +206,6 @@ void FillKeyHash(TKeyTable& t, const std::vector<std::string>& keys) {
 }  // namespace
 
 struct TKeyLookup {
-  TLookupVersion version;
   TRetainedTables<TKeyTable> tables;
 };
 
@@ -222,7 +221,7 @@ TRefCollectionIndex::~TRefCollectionIndex() {
 
 void TRefCollectionIndex::EntriesChanging() {
   FRebuiltKeysValid = false;
-  if (TKeyLookup* l = FKeyLookup.load(std::memory_order_relaxed)) l->version.Invalidate();
+  FKeyVersion.Invalidate();
   FKeyMisses.store(0, std::memory_order_relaxed);
   FKeyTableRefused.store(false, std::memory_order_relaxed);
 }
@@ -230,11 +229,10 @@ void TRefCollectionIndex::EntriesChanging() {
 // Inline into SearchKey and FindItem: it is most of a look-up.
 [[gnu::always_inline]] inline bool TRefCollectionIndex::LookupKey(std::string_view key, int32_t* position, TReferentItem*& item,
                                                                    int32_t* ident) const {
-  const TKeyLookup* l = FKeyLookup.load(std::memory_order_acquire);
-  if (!l || key.size() > TProbe::kMaxLength) return false;
-  uint64_t begun = l->version.ReadBegin();
+  if (key.size() > TProbe::kMaxLength) return false;
+  uint64_t begun = FKeyVersion.ReadBegin();
   if (begun & 1) return false;
-  const TKeyTable* t = l->tables.Current();
+  const TKeyTable* t = FKeyTable.load(std::memory_order_acquire);
   if (!t) return false;
   size_t n = std::min(t->count.load(std::memory_order_relaxed), t->capacity);
   size_t pos = 0;
@@ -258,7 +256,7 @@ void TRefCollectionIndex::EntriesChanging() {
       }
     }
   }
-  if (!l->version.ReadValid(begun)) return false;
+  if (!FKeyVersion.ReadValid(begun)) return false;
   if (position) *position = static_cast<int32_t>(pos);
   item = found;
   return true;
@@ -269,11 +267,9 @@ void TRefCollectionIndex::EntriesChanging() {
 // look-ups by key; a small function, so that their common path stays short.
 [[gnu::always_inline]] inline bool TRefCollectionIndex::LookupShortKey(std::string_view key, TReferentItem*& item,
                                                                         int32_t& ident) const {
-  const TKeyLookup* l = FKeyLookup.load(std::memory_order_acquire);
-  if (!l) return false;
-  uint64_t begun = l->version.ReadBegin();
+  uint64_t begun = FKeyVersion.ReadBegin();
   if (begun & 1) return false;
-  const TKeyTable* t = l->tables.Current();
+  const TKeyTable* t = FKeyTable.load(std::memory_order_acquire);
   if (!t) return false;
   size_t n = std::min(t->count.load(std::memory_order_relaxed), t->capacity);
   uint64_t head = BigEndianWord(key.data(), key.size());
@@ -290,7 +286,7 @@ void TRefCollectionIndex::EntriesChanging() {
     found = t->entries[pos].item.load(std::memory_order_relaxed);
     ident = t->entries[pos].ident.load(std::memory_order_relaxed);
   }
-  if (!l->version.ReadValid(begun)) return false;
+  if (!FKeyVersion.ReadValid(begun)) return false;
   item = found;
   return true;
 }
@@ -309,7 +305,7 @@ void TRefCollectionIndex::BuildKeyTable() {
     FKeyLookup.store(l, std::memory_order_release);
     WatchChanges();
   }
-  uint64_t from = l->version.BeginBuild();
+  uint64_t from = FKeyVersion.BeginBuild();
   if (!(from & 1)) return;
   size_t n = static_cast<size_t>(Count());
   std::vector<std::string> keys(n);
@@ -327,9 +323,11 @@ void TRefCollectionIndex::BuildKeyTable() {
     words += TailWords(keys[i].size());
   }
   TKeyTable* t = l->tables.Current();
-  if (!t || t->capacity < n || t->tailCapacity < words)
+  if (!t || t->capacity < n || t->tailCapacity < words) {
     t = l->tables.Replace(std::make_unique<TKeyTable>(GrownCapacity(t ? t->capacity : 0, n),
                                                       words ? GrownCapacity(t ? t->tailCapacity : 0, words) : 0));
+    FKeyTable.store(t, std::memory_order_release);
+  }
   size_t at = 0;
   for (size_t i = 0; i < n; ++i) {
     const std::string& k = keys[i];
@@ -346,7 +344,7 @@ void TRefCollectionIndex::BuildKeyTable() {
   }
   FillKeyHash(*t, keys);
   t->count.store(n, std::memory_order_relaxed);
-  l->version.EndBuild(from);
+  FKeyVersion.EndBuild(from);
 }
 
 int32_t TRefCollectionIndex::Compare(void* a, void* b) {
