@@ -174,6 +174,36 @@ TEST_F(RefsTest, LinkedItemsCannotBeDeletedAndTheListStopsAtFive) {
   RefLinksToHook = nullptr;
 }
 
+// An item of a class derived from the collection's item class.
+class TSpecialCodeItem : public TCodeItem {
+  QV_CLASS(TSpecialCodeItem, TCodeItem)
+ public:
+  using TCodeItem::TCodeItem;
+};
+
+// The typed look-up answers items of the item class and of classes derived
+// from it as themselves, and nil for an ident that is not there, before and
+// after the ident table is built.
+TEST_F(RefsTest, TypedFindItemAnswersItemsOfDerivedClassesToo) {
+  TCodeItems* c = Make("CODES");
+  std::vector<TCodeItem*> items;
+  for (int32_t i = 1; i <= 40; ++i) {
+    TCodeItem* it = i % 3 ? c->CreateNewItem(i) : c->CreateNewItem(i, TSpecialCodeItem::ClassInfo());
+    it->SetCode(i);
+    it->Validate();
+    it->AssignItem(it, true);
+    items.push_back(it);
+  }
+  for (int pass = 0; pass < 3; ++pass)
+    for (int32_t i = 1; i <= 41; ++i) {
+      TCodeItem* found = c->FindItem(i);
+      EXPECT_EQ(found, i <= 40 ? items[size_t(i - 1)] : nullptr) << i;
+      if (found) {
+        EXPECT_EQ(dynamic_cast<TSpecialCodeItem*>(found) != nullptr, i % 3 == 0) << i;
+      }
+    }
+}
+
 TEST_F(RefsTest, SecondaryOrderDuplicatesAndLookups) {
   TCodeItems* c = Make("CODES");
   TSecondaryOrder* order = c->FindSecondaryOrder(0);
