@@ -96,22 +96,34 @@ class TSlotHash {
   // earlier position of the same key; fill(slot) writes the other words.
   template <class Same, class Fill>
   void Add(uint32_t tag, size_t position, Same same, Fill fill) {
-    for (size_t i = Home(tag);; i = (i + 1) & FMask) {
+    AddAt(Home(tag), tag, position, same, fill);
+  }
+  // The same from a home slot the table chose itself (Home's answer, or one
+  // of its own that keeps neighbouring keys in neighbouring slots); answers
+  // how many slots past its home the position went.
+  template <class Same, class Fill>
+  size_t AddAt(size_t home, uint32_t tag, size_t position, Same same, Fill fill) {
+    for (size_t i = home & FMask, steps = 0;; i = (i + 1) & FMask, ++steps) {
       TSlot* slot = &FSlots[i * W];
       uint64_t s = slot[0].load(std::memory_order_relaxed);
       if (s == 0) {
         fill(slot);
         slot[0].store((uint64_t(tag) << 32) | (position + 1), std::memory_order_relaxed);
-        return;
+        return steps;
       }
-      if (uint32_t(s >> 32) == tag && same(slot, size_t(uint32_t(s)) - 1)) return;
+      if (uint32_t(s >> 32) == tag && same(slot, size_t(uint32_t(s)) - 1)) return steps;
     }
   }
   // The first slot of tag for which match(slot, position) holds; nil when
   // none. Bounded by the slot count (a reader racing a rebuild).
   template <class Match>
   const TSlot* Find(uint32_t tag, Match match, size_t& position) const {
-    size_t i = Home(tag);
+    return FindAt(Home(tag), tag, match, position);
+  }
+  // The same from the home the position was added at.
+  template <class Match>
+  const TSlot* FindAt(size_t home, uint32_t tag, Match match, size_t& position) const {
+    size_t i = home & FMask;
     for (size_t tries = 0; tries <= FMask; ++tries, i = (i + 1) & FMask) {
       const TSlot* slot = &FSlots[i * W];
       uint64_t s = slot[0].load(std::memory_order_relaxed);
@@ -123,11 +135,13 @@ class TSlotHash {
     }
     return nullptr;
   }
-
- private:
+  size_t SlotCount() const { return FMask + 1; }
+  // The home slot of a tag (a hash: neighbouring tags land far apart).
   size_t Home(uint32_t tag) const {
     return static_cast<size_t>((uint64_t(tag) * 0x9E3779B97F4A7C15ull) >> 32) & FMask;
   }
+
+ private:
   size_t FMask = 0;
   std::unique_ptr<TSlot[]> FSlots;
 };

@@ -160,6 +160,7 @@ const uint8_t* TBlobFile::PlainBlock(int32_t n) {
 
 void TBlobFile::WriteBlock(int32_t n) {
   if (n < 1 || n > FCount) Fail(12, "Invalid blob field");
+  if (n == FEmptyBlob) FEmptyBlob = 0;
   TPending& p = FPending[n];
   p.image = FBlock;
   p.whole = true;
@@ -191,14 +192,18 @@ uint8_t* TBlobFile::Image(int32_t n, bool whole) {
     p.whole = true;
   } else {
     p.image.assign(size_t(FBlockSize), 0);
-    if (!FFile.ReadAt(BlockPos(n), p.image.data(), kBlockHeader)) Fail(4, "Error reading file");
-    Scramble(n, p.image.data(), 0, kBlockHeader);
+    if (n != FEmptyBlob) {
+      if (!FFile.ReadAt(BlockPos(n), p.image.data(), kBlockHeader)) Fail(4, "Error reading file");
+      Scramble(n, p.image.data(), 0, kBlockHeader);
+    }
   }
+  if (n == FEmptyBlob) FEmptyBlob = 0;
   return FPending.emplace(n, std::move(p)).first->second.image.data();
 }
 
 uint8_t* TBlobFile::Fresh(int32_t n) {
   if (n < 1 || n > FCount) Fail(12, "Invalid blob field");
+  if (n == FEmptyBlob) FEmptyBlob = 0;
   TPending& p = FPending[n];
   p.image.assign(size_t(FBlockSize), 0);
   p.whole = true;
@@ -253,8 +258,17 @@ void TBlobFile::FlushPending(bool headerFirst) {
     ~TRunEnd() { count = 0; }
   } runEnd{FRunCount};
   // The run's bytes start after room for the header, which goes in the same
-  // write when the first run starts at block 1.
-  std::vector<uint8_t> out(static_cast<size_t>(kHeaderSize));
+  // write when the first run starts at block 1. Room for every pending block
+  // at once: a run never moves the bytes before it.
+  std::vector<uint8_t>& out = FOut;
+  out.reserve(size_t(kHeaderSize) + FPending.size() * size_t(FBlockSize));
+  out.resize(size_t(kHeaderSize));
+  struct TOutEnd {
+    std::vector<uint8_t>& out;
+    ~TOutEnd() {
+      if (out.capacity() > size_t(kMaxRunBytes)) std::vector<uint8_t>().swap(out);
+    }
+  } outEnd{out};
   auto headerAlone = [&] {
     if (!headerFirst) return;
     headerFirst = false;
@@ -562,6 +576,7 @@ void TBlobFile::SweepSlots() {
 
 void TBlobFile::Close() {
   FOpen.clear();
+  FEmptyBlob = 0;
   FPending.clear();
   FFresh.clear();
   FLate.clear();
@@ -593,6 +608,7 @@ int32_t TBlobFile::CreateBlob(bool pending) {
       }
   }
   Commit();
+  FEmptyBlob = n;
   FOpen[n] = TOpenBlob{n, n, 0, 0, 0};
   return n;
 }

@@ -179,6 +179,12 @@ class TBlobFile {
   std::vector<uint8_t> FRun, FRunText;
   std::vector<bool> FRunPlain;
   int32_t FRunFirst = 0, FRunCount = 0;
+  // The bytes an operation's end writes, kept for the next one (up to the
+  // size of a read run) so that each flush does not grow a buffer anew.
+  std::vector<uint8_t> FOut;
+  // A blob this object created empty (links 0, 0) and has not changed since:
+  // its first write needs no read of those links.
+  int32_t FEmptyBlob = 0;
   TBlobOpenOutcome FOutcome = TBlobOpenOutcome::Normal;
 };
 

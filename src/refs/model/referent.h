@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -1029,10 +1030,12 @@ class TReferentCollectionOf : public TReferentCollection {
   TReferentCollectionOf() { SetItemClass(Item::ClassInfo()); }
   Item* ItemAt(int32_t index) const { return static_cast<Item*>(TReferentCollection::ItemAt(index)); }
   // Nil also for an item of another class; an item of the item class itself
-  // (nearly every one) needs no cast check.
+  // (nearly every one) needs no cast check: its type's record, read through
+  // its virtual table, is the item class's own (another record of the same
+  // type only costs the cast).
   Item* FindItem(int32_t ident) {
     TReferentItem* item = TReferentCollection::FindItem(ident);
-    if (item && item->ClassType() == Item::ClassInfo()) return static_cast<Item*>(item);
+    if (item && &typeid(*item) == &typeid(Item)) return static_cast<Item*>(item);
     return dynamic_cast<Item*>(item);
   }
   Item* CreateNewItem(int32_t ident, TClass dataClass = nullptr) {

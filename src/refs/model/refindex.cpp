@@ -117,6 +117,19 @@ struct TKeyTable {
   std::unique_ptr<TKeyEntry[]> entries;
   std::unique_ptr<std::atomic<uint64_t>[]> tails;
   TSlotHash<1> hash;
+  // Where a key's slot search starts. Keys whose first words are spread
+  // evenly (codes, numbers) take homes in key order: the word's distance
+  // from the smallest scaled to the slots, so that neighbouring keys share
+  // cache lines of the hash. Other keys (equal first words, clusters) take
+  // the hash's own home; homeScale 0 says so.
+  std::atomic<uint64_t> homeBase{0}, homeScale{0};
+
+  [[gnu::always_inline]] size_t Home(uint64_t head, uint32_t tag) const {
+    if (uint64_t scale = homeScale.load(std::memory_order_relaxed))
+      return static_cast<size_t>(
+          (static_cast<unsigned __int128>(head - homeBase.load(std::memory_order_relaxed)) * scale) >> 64);
+    return hash.Home(tag);
+  }
 
   // The stored key at i against the probe, -1/0/1 as CompareKeys.
   int Compare(size_t i, const TProbe& p) const {
@@ -153,8 +166,46 @@ struct TKeyTable {
   }
 };
 
+namespace {
+
+// The hash of a table whose entries are filled: homes in key order when the
+// keys' first words allow it (no key more than a few slots from its home,
+// a slot search on average at most one step past it), else hashed homes.
+void FillKeyHash(TKeyTable& t, const std::vector<std::string>& keys) {
+  const size_t n = keys.size();
+  uint64_t low = n ? t.entries[0].head.load(std::memory_order_relaxed) : 0;
+  uint64_t high = n ? t.entries[n - 1].head.load(std::memory_order_relaxed) : 0;
+  uint64_t scale = 0;
+  if (n >= 2 && high > low) {
+    // Slots per distance, as a fraction of 2^64: the largest word's home is
+    // below the slot count.
+    unsigned __int128 s = (static_cast<unsigned __int128>(t.hash.SlotCount()) << 64) /
+                          (static_cast<unsigned __int128>(high - low) + 1);
+    scale = s > ~uint64_t(0) ? ~uint64_t(0) : static_cast<uint64_t>(s);
+  }
+  constexpr size_t kMostSteps = 16;
+  for (;;) {
+    t.hash.Clear();
+    t.homeBase.store(low, std::memory_order_relaxed);
+    t.homeScale.store(scale, std::memory_order_relaxed);
+    size_t steps = 0;
+    bool spread = true;
+    for (size_t i = 0; i < n && spread; ++i) {
+      TProbe probe(keys[i]);
+      size_t s = t.hash.AddAt(
+          t.Home(probe.head, probe.hash), probe.hash, i,
+          [&](const std::atomic<uint64_t>*, size_t p) { return t.Equals(p, probe); }, [](std::atomic<uint64_t>*) {});
+      steps += s;
+      spread = !scale || (s <= kMostSteps && steps <= n);
+    }
+    if (spread) return;
+    scale = 0;
+  }
+}
+
+}  // namespace
+
 struct TKeyLookup {
-  TLookupVersion version;
   TRetainedTables<TKeyTable> tables;
 };
 
@@ -170,7 +221,7 @@ TRefCollectionIndex::~TRefCollectionIndex() {
 
 void TRefCollectionIndex::EntriesChanging() {
   FRebuiltKeysValid = false;
-  if (TKeyLookup* l = FKeyLookup.load(std::memory_order_relaxed)) l->version.Invalidate();
+  FKeyVersion.Invalidate();
   FKeyMisses.store(0, std::memory_order_relaxed);
   FKeyTableRefused.store(false, std::memory_order_relaxed);
 }
@@ -178,18 +229,18 @@ void TRefCollectionIndex::EntriesChanging() {
 // Inline into SearchKey and FindItem: it is most of a look-up.
 [[gnu::always_inline]] inline bool TRefCollectionIndex::LookupKey(std::string_view key, int32_t* position, TReferentItem*& item,
                                                                    int32_t* ident) const {
-  const TKeyLookup* l = FKeyLookup.load(std::memory_order_acquire);
-  if (!l || key.size() > TProbe::kMaxLength) return false;
-  uint64_t begun = l->version.ReadBegin();
+  if (key.size() > TProbe::kMaxLength) return false;
+  uint64_t begun = FKeyVersion.ReadBegin();
   if (begun & 1) return false;
-  const TKeyTable* t = l->tables.Current();
+  const TKeyTable* t = FKeyTable.load(std::memory_order_acquire);
   if (!t) return false;
   size_t n = std::min(t->count.load(std::memory_order_relaxed), t->capacity);
   size_t pos = 0;
   TReferentItem* found = nullptr;
   TProbe probe(key);
-  if (t->hash.Find(
-          probe.hash, [&](const std::atomic<uint64_t>*, size_t p) { return p < n && t->Equals(p, probe); }, pos)) {
+  if (t->hash.FindAt(
+          t->Home(probe.head, probe.hash), probe.hash,
+          [&](const std::atomic<uint64_t>*, size_t p) { return p < n && t->Equals(p, probe); }, pos)) {
     found = t->entries[pos].item.load(std::memory_order_relaxed);
     if (ident) *ident = t->entries[pos].ident.load(std::memory_order_relaxed);
   } else if (position) {
@@ -205,7 +256,7 @@ void TRefCollectionIndex::EntriesChanging() {
       }
     }
   }
-  if (!l->version.ReadValid(begun)) return false;
+  if (!FKeyVersion.ReadValid(begun)) return false;
   if (position) *position = static_cast<int32_t>(pos);
   item = found;
   return true;
@@ -216,18 +267,17 @@ void TRefCollectionIndex::EntriesChanging() {
 // look-ups by key; a small function, so that their common path stays short.
 [[gnu::always_inline]] inline bool TRefCollectionIndex::LookupShortKey(std::string_view key, TReferentItem*& item,
                                                                         int32_t& ident) const {
-  const TKeyLookup* l = FKeyLookup.load(std::memory_order_acquire);
-  if (!l) return false;
-  uint64_t begun = l->version.ReadBegin();
+  uint64_t begun = FKeyVersion.ReadBegin();
   if (begun & 1) return false;
-  const TKeyTable* t = l->tables.Current();
+  const TKeyTable* t = FKeyTable.load(std::memory_order_acquire);
   if (!t) return false;
   size_t n = std::min(t->count.load(std::memory_order_relaxed), t->capacity);
   uint64_t head = BigEndianWord(key.data(), key.size());
   size_t length = key.size(), pos = 0;
   TReferentItem* found = nullptr;
-  if (t->hash.Find(
-          TProbe::FoldHash(TProbe::MixHead(head, length)),
+  uint32_t tag = TProbe::FoldHash(TProbe::MixHead(head, length));
+  if (t->hash.FindAt(
+          t->Home(head, tag), tag,
           [&](const std::atomic<uint64_t>*, size_t p) {
             return p < n && t->entries[p].head.load(std::memory_order_relaxed) == head &&
                    (t->entries[p].shape.load(std::memory_order_relaxed) >> 32) == length;
@@ -236,7 +286,7 @@ void TRefCollectionIndex::EntriesChanging() {
     found = t->entries[pos].item.load(std::memory_order_relaxed);
     ident = t->entries[pos].ident.load(std::memory_order_relaxed);
   }
-  if (!l->version.ReadValid(begun)) return false;
+  if (!FKeyVersion.ReadValid(begun)) return false;
   item = found;
   return true;
 }
@@ -255,7 +305,7 @@ void TRefCollectionIndex::BuildKeyTable() {
     FKeyLookup.store(l, std::memory_order_release);
     WatchChanges();
   }
-  uint64_t from = l->version.BeginBuild();
+  uint64_t from = FKeyVersion.BeginBuild();
   if (!(from & 1)) return;
   size_t n = static_cast<size_t>(Count());
   std::vector<std::string> keys(n);
@@ -273,10 +323,11 @@ void TRefCollectionIndex::BuildKeyTable() {
     words += TailWords(keys[i].size());
   }
   TKeyTable* t = l->tables.Current();
-  if (!t || t->capacity < n || t->tailCapacity < words)
+  if (!t || t->capacity < n || t->tailCapacity < words) {
     t = l->tables.Replace(std::make_unique<TKeyTable>(GrownCapacity(t ? t->capacity : 0, n),
                                                       words ? GrownCapacity(t ? t->tailCapacity : 0, words) : 0));
-  t->hash.Clear();
+    FKeyTable.store(t, std::memory_order_release);
+  }
   size_t at = 0;
   for (size_t i = 0; i < n; ++i) {
     const std::string& k = keys[i];
@@ -290,13 +341,10 @@ void TRefCollectionIndex::BuildKeyTable() {
       size_t from8 = 8 + w * 8;
       t->tails[at++].store(BigEndianWord(k.data() + from8, k.size() - from8), std::memory_order_relaxed);
     }
-    TProbe probe(k);
-    t->hash.Add(
-        probe.hash, i, [&](const std::atomic<uint64_t>*, size_t p) { return t->Equals(p, probe); },
-        [](std::atomic<uint64_t>*) {});
   }
+  FillKeyHash(*t, keys);
   t->count.store(n, std::memory_order_relaxed);
-  l->version.EndBuild(from);
+  FKeyVersion.EndBuild(from);
 }
 
 int32_t TRefCollectionIndex::Compare(void* a, void* b) {

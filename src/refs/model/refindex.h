@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/collections/bcollect.h"
+#include "base/collections/lookuptable.h"
 #include "refs/model/referent.h"
 
 namespace qv {
@@ -23,6 +24,7 @@ inline std::string IntKey(int32_t value) {
 }
 
 struct TKeyLookup;
+struct TKeyTable;
 
 // A sorted list of references to items of one collection, ordered by a key of
 // at most 255 bytes. Holds an interface reference on every item it lists.
@@ -101,7 +103,11 @@ class TRefCollectionIndex : public TBCollection {
   void BuildKeyTable();
 
   TReferentCollection* FCollection;
-  // Built (and written) under the collection's lock, read without it; owned.
+  // The key table: built (and written) under the collection's lock, read
+  // without it. The version and the table in use sit in the index itself,
+  // so that a search reads both at once; FKeyLookup owns every table built.
+  TLookupVersion FKeyVersion;
+  std::atomic<const TKeyTable*> FKeyTable{nullptr};
   std::atomic<TKeyLookup*> FKeyLookup{nullptr};
   // Searches the table could not answer since it was built or the entries
   // last changed.

@@ -90,6 +90,34 @@ TEST(BlobFile, SizesAtTheBlockBoundary) {
   for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(ReadBlob(f, numbers[i]), Bytes(cases[i].size, cases[i].size));
 }
 
+// A blob's first block is known empty only until something changes it: an
+// empty blob deleted unwritten, its block taken by the next blob and filled
+// whole, reads back after a reopen; so does a blob written twice from the
+// start.
+TEST(BlobFile, EmptyBlobsWrittenWholeAfterTheirBlockChanged) {
+  const std::string path = TempPath("empty.bls");
+  const std::string whole = Bytes(2 * 4088, 3), again = Bytes(4088, 4);
+  int32_t n = 0, m = 0;
+  {
+    TBlobFile f;
+    f.Create(path, 4096, 8);
+    const int32_t gone = f.CreateBlob(false);
+    f.CloseBlob(gone);
+    f.Delete(gone);
+    n = WriteBlob(f, whole);
+    EXPECT_EQ(n, gone);
+    m = f.CreateBlob(false);
+    f.Write(m, whole.data(), int32_t(whole.size()));
+    f.Seek(m, 0);
+    f.Write(m, again.data(), int32_t(again.size()));
+    f.CloseBlob(m);
+  }
+  TBlobFile f;
+  f.Open(path);
+  EXPECT_EQ(ReadBlob(f, n), whole);
+  EXPECT_EQ(ReadBlob(f, m), again + whole.substr(again.size()));
+}
+
 TEST(BlobFile, RewriteTruncateDeleteReuseBlocks) {
   const std::string path = TempPath("rw.bls");
   TBlobFile f;

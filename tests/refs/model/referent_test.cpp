@@ -174,6 +174,36 @@ TEST_F(RefsTest, LinkedItemsCannotBeDeletedAndTheListStopsAtFive) {
   RefLinksToHook = nullptr;
 }
 
+// An item of a class derived from the collection's item class.
+class TSpecialCodeItem : public TCodeItem {
+  QV_CLASS(TSpecialCodeItem, TCodeItem)
+ public:
+  using TCodeItem::TCodeItem;
+};
+
+// The typed look-up answers items of the item class and of classes derived
+// from it as themselves, and nil for an ident that is not there, before and
+// after the ident table is built.
+TEST_F(RefsTest, TypedFindItemAnswersItemsOfDerivedClassesToo) {
+  TCodeItems* c = Make("CODES");
+  std::vector<TCodeItem*> items;
+  for (int32_t i = 1; i <= 40; ++i) {
+    TCodeItem* it = i % 3 ? c->CreateNewItem(i) : c->CreateNewItem(i, TSpecialCodeItem::ClassInfo());
+    it->SetCode(i);
+    it->Validate();
+    it->AssignItem(it, true);
+    items.push_back(it);
+  }
+  for (int pass = 0; pass < 3; ++pass)
+    for (int32_t i = 1; i <= 41; ++i) {
+      TCodeItem* found = c->FindItem(i);
+      EXPECT_EQ(found, i <= 40 ? items[size_t(i - 1)] : nullptr) << i;
+      if (found) {
+        EXPECT_EQ(dynamic_cast<TSpecialCodeItem*>(found) != nullptr, i % 3 == 0) << i;
+      }
+    }
+}
+
 TEST_F(RefsTest, SecondaryOrderDuplicatesAndLookups) {
   TCodeItems* c = Make("CODES");
   TSecondaryOrder* order = c->FindSecondaryOrder(0);
@@ -306,6 +336,25 @@ TEST_F(RefsTest, OrderCheckAfterARebuildReportsEqualNeighbours) {
   EXPECT_EQ(reported400(), 0);
 }
 
+// What a search over the live keys answers for key (the leftmost position
+// whose key is not below it, and whether that key is key), expected of the
+// index's look-ups.
+void ExpectLookupsAsTheLiveSearch(TNameIndex* ix, const std::string& key) {
+  int32_t want = ix->Count();
+  for (int32_t i = 0; i < ix->Count(); ++i)
+    if (CompareKeys(ix->Keys[ix->ItemAt(i)->GetIdent()], key) >= 0) {
+      want = i;
+      break;
+    }
+  const bool found = want < ix->Count() && ix->Keys[ix->ItemAt(want)->GetIdent()] == key;
+  int32_t pos = -1;
+  EXPECT_EQ(ix->SearchKey(key, pos), found) << testing::PrintToString(key);
+  EXPECT_EQ(pos, want) << testing::PrintToString(key);
+  TReferentItem* item = nullptr;
+  EXPECT_EQ(ix->FindItem(key, item), found);
+  EXPECT_EQ(item, found ? ix->ItemAt(want) : nullptr);
+}
+
 // Key look-ups answered from the stored keys give what the search under
 // the lock gives, for keys of any length (bytes beyond the eighth, zero
 // bytes, prefixes of each other, equal keys), and follow every change: an
@@ -333,21 +382,7 @@ TEST_F(RefsTest, KeyLookupsAnswerAsTheLockedSearch) {
     if (!k.empty()) probes.push_back(k.substr(0, k.size() - 1));
   }
   for (int i = 0; i < 100; ++i) probes.push_back(randomKey());
-  auto check = [&](const std::string& key) {
-    int32_t want = ix->Count();
-    for (int32_t i = 0; i < ix->Count(); ++i)
-      if (CompareKeys(ix->Keys[ix->ItemAt(i)->GetIdent()], key) >= 0) {
-        want = i;
-        break;
-      }
-    const bool found = want < ix->Count() && ix->Keys[ix->ItemAt(want)->GetIdent()] == key;
-    int32_t pos = -1;
-    EXPECT_EQ(ix->SearchKey(key, pos), found) << testing::PrintToString(key);
-    EXPECT_EQ(pos, want) << testing::PrintToString(key);
-    TReferentItem* item = nullptr;
-    EXPECT_EQ(ix->FindItem(key, item), found);
-    EXPECT_EQ(item, found ? ix->ItemAt(want) : nullptr);
-  };
+  auto check = [&](const std::string& key) { ExpectLookupsAsTheLiveSearch(ix, key); };
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     for (int pass = 0; pass < 2; ++pass)
@@ -365,6 +400,49 @@ TEST_F(RefsTest, KeyLookupsAnswerAsTheLockedSearch) {
     check(probes.back());
     probes.push_back(ix->Keys[first->GetIdent()]);
     check(probes.back());
+  }
+}
+
+// However the keys spread (evenly, around a far outlier, in clusters, over
+// the whole range, with equal first eight bytes), the stored keys answer as
+// the search over the live keys: every key, its neighbours, and keys below
+// and above all of them; the excepted ident too.
+TEST_F(RefsTest, KeyLookupsAnswerAsTheLockedSearchHoweverTheKeysSpread) {
+  TCodeItems* c = Make("CODES");
+  auto* ix = new TNameIndex(c);
+  c->AddIndex(ix);
+  const std::pair<const char*, std::function<std::string(int32_t)>> spreads[] = {
+      {"evenly", [](int32_t i) { return IntKey(i * 7); }},
+      {"evenly across the sign", [](int32_t i) { return IntKey((i - 100) * 1000); }},
+      {"one far outlier", [](int32_t i) { return IntKey(i == 200 ? INT32_MAX : i); }},
+      {"two clusters", [](int32_t i) { return IntKey(i <= 100 ? i : 1000000 + i); }},
+      {"the whole range", [](int32_t i) { return IntKey(i == 1 ? INT32_MIN : i == 200 ? INT32_MAX : i * 3); }},
+      {"one byte each", [](int32_t i) { return std::string(1, char(i + 20)); }},
+      {"eight equal bytes, then a number", [](int32_t i) { return "ABCDEFGH" + IntKey(i * 5); }},
+  };
+  for (int32_t i = 1; i <= 200; ++i) Add(c, i, i);
+  for (const auto& [name, keyOf] : spreads) {
+    SCOPED_TRACE(name);
+    for (int32_t i = 1; i <= 200; ++i) ix->Keys[i] = keyOf(i);
+    ix->Rebuild();
+    std::vector<std::string> probes = {"", IntKey(INT32_MIN), IntKey(INT32_MAX), std::string(9, '\xFF')};
+    for (int32_t i = 1; i <= 200; ++i) {
+      const std::string k = keyOf(i);
+      probes.push_back(k);
+      probes.push_back(k + '\0');
+      probes.push_back(k.substr(0, k.size() - 1));
+      for (int step : {-1, 1}) {
+        std::string near = k;
+        near.back() = char(static_cast<unsigned char>(near.back()) + step);
+        probes.push_back(near);
+      }
+    }
+    for (int pass = 0; pass < 2; ++pass)
+      for (const auto& k : probes) ExpectLookupsAsTheLiveSearch(ix, k);
+    for (int32_t i = 1; i <= 200; i += 19) {
+      EXPECT_EQ(ix->FindItemExcept(keyOf(i), i), nullptr);
+      EXPECT_EQ(ix->FindItemExcept(keyOf(i), i + 1), ix->ItemAt(i - 1));
+    }
   }
 }
 
