@@ -176,7 +176,7 @@ TEST_F(RefsTest, LinkedItemsCannotBeDeletedAndTheListStopsAtFive) {
 
 // An item of a class derived from the collection's item class.
 class TSpecialCodeItem : public TCodeItem {
-  QV_CLASS(TSpecialCodeItem, TCodeItem)
+  QV_CLASS_INLINE(TSpecialCodeItem, TCodeItem)
  public:
   using TCodeItem::TCodeItem;
 };
