@@ -232,6 +232,7 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
   }
   // A name an earlier item of the stream spelt the same way, from an object
   // of the same class.
+  NameFound = nullptr;
   const bool keepNames = PlainReader && SelfDescribing && obj && rest.size() <= kNameChars;
   TNameEntry kept;
   size_t hash = 0;
@@ -261,6 +262,7 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
         }
         if (i == e.Steps) {
           obj = o;
+          NameFound = &e;
           return e.Prop;
         }
       }
@@ -348,6 +350,11 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
   if (!prop || !PlainReader) CurrentName = std::string(rest);
   if (keepNames && prop && kept.Steps <= kNameSteps) {
     kept.Prop = prop;
+    kept.Fast = NetValueCannotLog(prop, false);
+    if (kept.Fast) {
+      const TTypeKind k = prop->Kind();
+      kept.Ord = prop->OrdSet && (k == tkInteger || k == tkSet || k == tkInt64 || k == tkEnumeration);
+    }
     KeepName(kept, hash);
   }
   return prop;
@@ -406,10 +413,17 @@ bool TNetReader::ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool ca
   found = nullptr;
   TObject* target = obj;
   const TPropInfo* prop = known;
+  bool ord = false;
   if (!cached) {
     bool skipped = false;
     prop = LookupProperty(target, skipped);
     if (skipped) return false;
+    if (NameFound) {
+      // A name kept from an earlier item: its value's form is known too.
+      cached = true;
+      knownFast = NameFound->Fast;
+      ord = NameFound->Ord;
+    }
   } else if (!PlainReader) {
     // Only overrides of ReadProperty can ask which name is being read.
     CurrentName = prop->Name;
@@ -423,7 +437,10 @@ bool TNetReader::ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool ca
     return false;
   }
   try {
-    if (cached ? knownFast : PlainReader && NetValueCannotLog(prop, false)) {
+    int64_t v;
+    if (ord && V.TryInteger(v)) {
+      prop->OrdSet(*prop, target, v);  // the commonest value
+    } else if (cached ? knownFast : PlainReader && NetValueCannotLog(prop, false)) {
       if (!FastRead(target, prop)) ReadProperty(target, prop);
     } else {
       TProtocolStackGuard level;
