@@ -254,7 +254,9 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
         for (; i < e.Steps; ++i) {
           if (stepProp[i] != e.Step[i]) {
             stepProp[i] = e.Step[i];
-            stepObj[i] = GetObjectProp(o, e.Step[i]);
+            // (The typed getter where the property has one: what
+            // GetObjectProp answers, without its checks and variant.)
+            stepObj[i] = e.Step[i]->ObjGet ? e.Step[i]->ObjGet(*e.Step[i], o) : GetObjectProp(o, e.Step[i]);
             for (size_t k = i + 1; k < kNameSteps; ++k) stepProp[k] = nullptr;
           }
           o = stepObj[i];
