@@ -533,6 +533,30 @@ class TNetReader : public TReader {
   TClass PathHintClass = nullptr;
   const TPropInfo* PathHintProp = nullptr;
   TClass PathInnerClass = nullptr;  // the last object a path led to (a TPersistent)
+  // A self-describing stream repeats every name for every item of a list
+  // ("Obj.Sifr", "Obj.OfdMarkingData.UNI"): a name found once, from the class
+  // it starts at, is kept with the steps of its path, and the next item finds
+  // it with one hash look-up in a small table instead of walking the classes'
+  // property lists again. A step whose object is of another class than when
+  // the name was kept takes the full look-up.
+  static constexpr size_t kNameChars = 60;
+  static constexpr size_t kNameSteps = 2;
+  struct TNameEntry {
+    TClass Cls = nullptr;  // the class the name starts at; nullptr: a free entry
+    const TPropInfo* Prop = nullptr;
+    const TPropInfo* Step[kNameSteps] = {};
+    TClass StepClass[kNameSteps] = {};
+    uint8_t Steps = 0;
+    uint8_t Len = 0;
+    bool Fast = false;  // the value is read without a protocol level (NetValueCannotLog)
+    bool Ord = false;   // Fast, and an ordinal with a typed setter: an integer value goes straight to it
+    char Name[kNameChars];
+  };
+  const TNameEntry* NameFound = nullptr;  // the entry the last LookupProperty found, else nullptr
+  std::vector<TNameEntry> NameTable;  // open addressing, a power of two
+  size_t NameCount = 0;
+  static size_t NameHash(TClass cls, std::string_view name);
+  void KeepName(const TNameEntry& entry, size_t hash);
   bool SelfDescribing;
   uint8_t Depth = 1;
   int NestingLevel = 0;

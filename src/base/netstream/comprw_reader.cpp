@@ -230,6 +230,48 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
     owned = ReadName();
     rest = owned;
   }
+  // A name an earlier item of the stream spelt the same way, from an object
+  // of the same class.
+  NameFound = nullptr;
+  const bool keepNames = PlainReader && SelfDescribing && obj && rest.size() <= kNameChars;
+  TNameEntry kept;
+  size_t hash = 0;
+  if (keepNames) {
+    kept.Cls = obj->ClassType();
+    hash = NameHash(kept.Cls, rest);
+    // One spelling may lead to objects of several classes (a list's items
+    // of each line class under "Obj."): an entry holds for one class of each
+    // step, and the steps' objects are taken once for all entries tried.
+    TObject* stepObj[kNameSteps] = {};
+    const TPropInfo* stepProp[kNameSteps] = {};
+    if (!NameTable.empty()) {
+      const size_t mask = NameTable.size() - 1;
+      for (size_t at = hash & mask; NameTable[at].Cls; at = (at + 1) & mask) {
+        const TNameEntry& e = NameTable[at];
+        if (e.Cls != kept.Cls || e.Len != rest.size() || std::memcmp(e.Name, rest.data(), rest.size()) != 0) continue;
+        TObject* o = obj;
+        uint8_t i = 0;
+        for (; i < e.Steps; ++i) {
+          if (stepProp[i] != e.Step[i]) {
+            stepProp[i] = e.Step[i];
+            // (The typed getter where the property has one: what
+            // GetObjectProp answers, without its checks and variant.)
+            stepObj[i] = e.Step[i]->ObjGet ? e.Step[i]->ObjGet(*e.Step[i], o) : GetObjectProp(o, e.Step[i]);
+            for (size_t k = i + 1; k < kNameSteps; ++k) stepProp[k] = nullptr;
+          }
+          o = stepObj[i];
+          if (!o || o->ClassType() != e.StepClass[i]) break;
+        }
+        if (i == e.Steps) {
+          obj = o;
+          NameFound = &e;
+          return e.Prop;
+        }
+      }
+    }
+    kept.Len = uint8_t(rest.size());
+    std::memcpy(kept.Name, rest.data(), rest.size());
+  }
   for (;;) {
     // Names are short: a plain loop beats a library call per name.
     size_t dot = 0;
@@ -250,6 +292,11 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
     }
     TObject* inner = nullptr;
     if (p && p->Kind() == tkClass && p->HasGetter()) inner = GetObjectProp(obj, p);
+    if (inner && kept.Steps < kNameSteps) {
+      kept.Step[kept.Steps] = p;
+      kept.StepClass[kept.Steps] = inner->ClassType();
+    }
+    ++kept.Steps;
     // A path's objects are mostly of the class the last one was.
     if (inner && inner->ClassType() == PathInnerClass) {
       obj = inner;
@@ -303,7 +350,64 @@ const TPropInfo* TNetReader::LookupProperty(TObject*& obj, bool& skipped) {
   // The name is asked for by DefineProperties handlers (a name with no
   // published property) and by descendants' ReadProperty.
   if (!prop || !PlainReader) CurrentName = std::string(rest);
+  if (keepNames && prop && kept.Steps <= kNameSteps) {
+    kept.Prop = prop;
+    kept.Fast = NetValueCannotLog(prop, false);
+    if (kept.Fast) {
+      const TTypeKind k = prop->Kind();
+      kept.Ord = prop->OrdSet && (k == tkInteger || k == tkSet || k == tkInt64 || k == tkEnumeration);
+    }
+    KeepName(kept, hash);
+  }
   return prop;
+}
+
+size_t TNetReader::NameHash(TClass cls, std::string_view name) {
+  uint64_t h = reinterpret_cast<uintptr_t>(cls) * 0x9E3779B97F4A7C15ull;
+  size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, name.data() + i, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  }
+  // The last bytes without a copy through memory: the last eight of a
+  // longer name again, or two overlapping halves of a short one.
+  uint64_t tail = 0;
+  const size_t n = name.size();
+  if (i < n) {
+    if (n >= 8) {
+      std::memcpy(&tail, name.data() + n - 8, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, name.data(), 4);
+      std::memcpy(&b, name.data() + n - 4, 4);
+      tail = (uint64_t(a) << 32) | b;
+    } else {
+      tail = uint64_t(uint8_t(name[0])) << 16 | uint64_t(uint8_t(name[n / 2])) << 8 | uint8_t(name[n - 1]);
+    }
+  }
+  h = (h ^ tail ^ n) * 0x9E3779B97F4A7C15ull;
+  return size_t(h ^ (h >> 29));
+}
+
+void TNetReader::KeepName(const TNameEntry& entry, size_t hash) {
+  // At most half full, so that a miss ends soon; a table of 4096 names
+  // keeps no more.
+  constexpr size_t kMaxNames = 4096;
+  if (NameCount >= kMaxNames / 2) return;
+  if ((NameCount + 1) * 2 > NameTable.size()) {
+    std::vector<TNameEntry> old = std::move(NameTable);
+    NameTable.assign(old.empty() ? 64 : old.size() * 2, TNameEntry());
+    NameCount = 0;
+    for (const TNameEntry& e : old)
+      if (e.Cls) KeepName(e, NameHash(e.Cls, std::string_view(e.Name, e.Len)));
+  }
+  const size_t mask = NameTable.size() - 1;
+  // (An entry is kept only when none held, so no two are alike.)
+  size_t i = hash & mask;
+  while (NameTable[i].Cls) i = (i + 1) & mask;
+  NameTable[i] = entry;
+  ++NameCount;
 }
 
 bool TNetReader::ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool cached, const TPropInfo*& found,
@@ -311,10 +415,17 @@ bool TNetReader::ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool ca
   found = nullptr;
   TObject* target = obj;
   const TPropInfo* prop = known;
+  bool ord = false;
   if (!cached) {
     bool skipped = false;
     prop = LookupProperty(target, skipped);
     if (skipped) return false;
+    if (NameFound) {
+      // A name kept from an earlier item: its value's form is known too.
+      cached = true;
+      knownFast = NameFound->Fast;
+      ord = NameFound->Ord;
+    }
   } else if (!PlainReader) {
     // Only overrides of ReadProperty can ask which name is being read.
     CurrentName = prop->Name;
@@ -328,7 +439,10 @@ bool TNetReader::ReadPropertyEntry(TObject* obj, const TPropInfo* known, bool ca
     return false;
   }
   try {
-    if (cached ? knownFast : PlainReader && NetValueCannotLog(prop, false)) {
+    int64_t v;
+    if (ord && V.TryInteger(v)) {
+      prop->OrdSet(*prop, target, v);  // the commonest value
+    } else if (cached ? knownFast : PlainReader && NetValueCannotLog(prop, false)) {
       if (!FastRead(target, prop)) ReadProperty(target, prop);
     } else {
       TProtocolStackGuard level;

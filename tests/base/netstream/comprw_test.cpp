@@ -518,3 +518,62 @@ TEST_F(NetStream, TraceLinesInArea18) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+namespace comprw_switch {
+
+using namespace nettest;
+
+// An object property whose object changes class with another property, as a
+// list item's "Obj" does with its class name.
+class TSwitchHolder : public tAutoCreatePersistent {
+  QV_CLASS_INLINE(TSwitchHolder, tAutoCreatePersistent)
+ public:
+  TSwitchHolder() = default;
+  int32_t Kind = 0;
+  TPersistent* GetObj() const {
+    if (Kind == 0) return Font.get();
+    return All.get();
+  }
+  std::unique_ptr<TTestFont> Font = std::make_unique<TTestFont>();
+  std::unique_ptr<TAllKinds> All = std::make_unique<TAllKinds>();
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Kind, Kind, Kind);
+    QV_PROP_RO(Obj, GetObj);
+  }
+};
+
+// A self-describing stream repeats each name for every item: the same
+// spelling read again reaches the property of the class the path leads to
+// this time, and a name one class lacks stays unknown for it.
+TEST_F(NetStream, RepeatedDottedNamesFollowTheClassTheirPathLeadsTo) {
+  const struct {
+    int Kind;
+    const char* Name;
+    uint8_t Value;
+  } entries[] = {{0, "Obj.Color", 2}, {0, "Obj.Size", 12}, {1, "Obj.Color", 1}, {1, "Obj.Size", 13},
+                 {1, "Obj.Int", 7},   {0, "Obj.Color", 1}, {1, "Obj.Color", 2}, {1, "Obj.Font.Size", 30},
+                 {0, "Obj.Size", 14}, {1, "Obj.Font.Size", 31}};
+  std::string values;
+  for (auto e : entries) {
+    values += Bytes({4}) + "Kind" + Bytes({2, e.Kind});
+    values += Bytes({uint8_t(std::strlen(e.Name))}) + e.Name + Bytes({2, e.Value});
+  }
+  values += Bytes({0});
+  TSwitchHolder h;
+  TNetReader r(values, {}, true);
+  EXPECT_EQ(r.ReadRoot(&h), &h);
+  EXPECT_EQ(r.ValuePosition(), values.size());
+  EXPECT_EQ(h.Font->Color, tcGreen);
+  EXPECT_EQ(h.Font->Size, 14);
+  EXPECT_EQ(h.All->Color, tcBlue);
+  EXPECT_EQ(h.All->Int, 7);
+  EXPECT_EQ(h.All->GetFont()->Size, 31);
+}
+
+}  // namespace comprw_switch
+}  // namespace
+}  // namespace qv
