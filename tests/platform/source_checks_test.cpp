@@ -1,5 +1,5 @@
-// The source checks that CI runs over the tree, scripts/check-layers and
-// scripts/check-mutex, run here over small trees of their own: each bad tree
+// The source checks that CI runs over the tree, scripts/check-layers,
+// scripts/check-mutex and scripts/check-unity, run here over small trees of their own: each bad tree
 // must fail with a message that says what to change, each good one pass.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -131,6 +131,50 @@ TEST_F(SourceChecks, MutexNeedsEveryLockToGuardSomething) {
              {"a class on one line", OneFile("struct A { platform::TMutex L; };\n"), false,
               "src/low/low.cpp:1: lock L guards nothing"},
              {"a plain std mutex", OneFile("#include <mutex>\nstd::mutex m;\n"), false, "plain std::mutex"},
+         });
+}
+
+// Two batches of a library, as the build generates them: a.cpp and b.cpp
+// compiled as one object, c.cpp in the next.
+TFiles Batches(const std::string& a, const std::string& b, const std::string& c = "int C() { return 0; }\n") {
+  return {{"src/low/a.cpp", a},
+          {"src/low/b.cpp", b},
+          {"src/low/c.cpp", c},
+          {"build/src/low/unity/qv_low_1.cpp", "#include \"../../../../src/low/a.cpp\"\n#include \"../../../../src/low/b.cpp\"\n"},
+          {"build/src/low/unity/qv_low_2.cpp", "#include \"../../../../src/low/c.cpp\"\n"}};
+}
+
+TEST_F(SourceChecks, UnityFindsFileLocalNamesOneSourceOfABatchWouldTakeFromAnother) {
+  if (std::system("command -v ctags > /dev/null 2>&1") != 0) GTEST_SKIP() << "universal-ctags is not installed";
+  const std::string helper = "namespace qv {\nnamespace {\nint Width(long v) { return 1; }\n}  // namespace\n}\n";
+  Expect("check-unity",
+         {
+             {"a helper another source of the batch calls by name",
+              Batches(helper, "namespace qv {\nint Width(int v);\nint F() { return Width(3); }\n}\n"), false,
+              "src/low/a.cpp: file-local function Width is also a name in src/low/b.cpp"},
+             {"a static helper", Batches("static int Width(long v) { return 1; }\n", "int F() { return Width(3); }\n"),
+              false, "file-local function Width"},
+             {"the other source names it only as a member",
+              Batches(helper, "namespace qv {\nint F(T& t, U* u) { return t.Width() + u->Width() + TBox::Width(); }\n}\n"),
+              true, "0 file-local names"},
+             {"a helper in a namespace of its file's own",
+              Batches("namespace qv {\nnamespace {\nnamespace a {\nint Width(long v) { return 1; }\n}\n}\n}\n",
+                      "int F() { return Width(3); }\n"),
+              true, "0 file-local names"},
+             {"the same helper in a source of another batch",
+              Batches("int A() { return 0; }\n", "int B() { return 0; }\n", helper + "int F() { return Width(3); }\n"),
+              true, "0 file-local names"},
+             {"a macro the next source uses", Batches("#define WIDE(x) (x * 2)\n", "int F() { return WIDE(3); }\n"), false,
+              "file-local macro WIDE"},
+             {"a macro undefined at the end", Batches("#define WIDE(x) (x * 2)\nint A() { return WIDE(1); }\n#undef WIDE\n",
+                                                      "int F() { return WIDE(3); }\n"),
+              true, "0 file-local names"},
+             {"a using-directive at namespace scope",
+              Batches("namespace qv {\nusing namespace udbconst;\n}\n", "int F() { return 0; }\n"), false,
+              "\"using namespace udbconst\" at namespace scope"},
+             {"a using-directive inside a function",
+              Batches("int A() {\n  using namespace udbconst;\n  return kA;\n}\n", "int F() { return 0; }\n"), true,
+              "0 file-local names"},
          });
 }
 
