@@ -6,23 +6,19 @@
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "db/sqlite/sqliteengine.h"
+#include "db/sqlrefs/sqlrefs_text.h"
 #include "refs/values/propconv.h"
 
 namespace qv {
 
 namespace {
 constexpr const char* kModule = "dblink";
-
-std::string ClassNameOf(const std::exception& e) {
-  if (auto* q = dynamic_cast<const Exception*>(&e)) return q->ClassName();
-  return "Exception";
-}
 }  // namespace
 
 // ---- TdbLink ---------------------------------------------------------------------------
 
 void TdbLink::Rethrow(const std::exception& e) {
-  throw EDBLinkException(ClassNameOf(e) + ": " + e.what(), FHolder, FAlias);
+  throw EDBLinkException(sqlrefs::ExceptionClass(e) + ": " + e.what(), FHolder, FAlias);
 }
 
 TIntfPtr<IDataSetLnk> TdbLink::OpenQuery(const TStrings& sql, TOpenArray params) {
@@ -101,7 +97,7 @@ bool IsLoadable(const TPropInfo* prop) { return prop && (prop->HasSetter() || pr
 
 [[noreturn]] void LoadPropertyFailed(TObject* obj, const std::string& propName, const std::exception& e) {
   throw Exception("Load property exception (typeName: " + obj->ClassName() + ", propName: " + propName +
-                  "): " + e.what() + " (" + ClassNameOf(e) + ")");
+                  "): " + e.what() + " (" + sqlrefs::ExceptionClass(e) + ")");
 }
 
 void AssignField(TObject* obj, const TPropInfo* prop, TDBField* field) {
@@ -385,7 +381,7 @@ void TdbObjectSaveLoad::deletedbObject(TdbLink& link, TClass cls, TObject* obj, 
 
 namespace {
 platform::TMutex gSlotLock;
-std::array<ICustomPropSaveLoadPtr, kCustomPropSlots>& Slots() REQUIRES(gSlotLock) {
+std::array<ICustomPropSaveLoadPtr, kCustomPropSlots>& CustomPropSlots() REQUIRES(gSlotLock) {
   static std::array<ICustomPropSaveLoadPtr, kCustomPropSlots> slots GUARDED_BY(gSlotLock);
   return slots;
 }
@@ -394,13 +390,13 @@ std::array<ICustomPropSaveLoadPtr, kCustomPropSlots>& Slots() REQUIRES(gSlotLock
 void SetCustomPropSaveLoad(int slot, ICustomPropSaveLoadPtr handler) {
   QV_ASSERT(slot >= 0 && slot < kCustomPropSlots, kModule, "SetCustomPropSaveLoad: bad slot");
   platform::TLockGuard g(gSlotLock);
-  Slots()[static_cast<size_t>(slot)] = std::move(handler);
+  CustomPropSlots()[static_cast<size_t>(slot)] = std::move(handler);
 }
 
 ICustomPropSaveLoadPtr GetCustomPropSaveLoad(int slot) {
   if (slot < 0 || slot >= kCustomPropSlots) return nullptr;
   platform::TLockGuard g(gSlotLock);
-  return Slots()[static_cast<size_t>(slot)];
+  return CustomPropSlots()[static_cast<size_t>(slot)];
 }
 
 }  // namespace qv
