@@ -12,7 +12,7 @@
 namespace qv {
 
 namespace {
-constexpr const char* kModule = "dblink";
+constexpr const char* kDbLinkModule = "dblink";
 }  // namespace
 
 // ---- TdbLink ---------------------------------------------------------------------------
@@ -28,7 +28,7 @@ TIntfPtr<IDataSetLnk> TdbLink::OpenQuery(const TStrings& sql, TOpenArray params)
   } catch (const std::exception& e) {
     Rethrow(e);
   }
-  QV_ASSERT(result, kModule, "{5D4604A2-7C39-44FF-8CF6-E7BD306A20B7}");
+  QV_ASSERT(result, kDbLinkModule, "{5D4604A2-7C39-44FF-8CF6-E7BD306A20B7}");
   return result;
 }
 
@@ -124,7 +124,7 @@ void AssignField(TObject* obj, const TPropInfo* prop, TDBField* field) {
       conv.FromLongInt(obj, prop, field->AsLargeInt());
       break;
     default:
-      AssertionFailed("TdbConverter.internalFields2Props: unsupported field type", kModule, __LINE__);
+      AssertionFailed("TdbConverter.internalFields2Props: unsupported field type", kDbLinkModule, __LINE__);
   }
 }
 
@@ -306,7 +306,7 @@ TArrayOfConst TdbConverter::fillParams(TObject* obj, const std::vector<std::stri
           break;
         }
         default:
-          AssertionFailed("TItemSaveLoadIntf.saveItem", kModule, __LINE__);
+          AssertionFailed("TItemSaveLoadIntf.saveItem", kDbLinkModule, __LINE__);
       }
       continue;
     }
@@ -363,7 +363,7 @@ void TdbObjectSaveLoad::savedbObject(TdbLink& link, TObject* obj, const TKeyValu
   if (changed > 1)
     AssertionFailed("TdbObjectSaveLoad.savedbObject: Update more than one record for " + obj->ClassName() + ": " +
                         update.Text(),
-                    kModule, __LINE__);
+                    kDbLinkModule, __LINE__);
   for (int slot = 0; slot < kCustomPropSlots; ++slot)
     if (ICustomPropSaveLoadPtr h = GetCustomPropSaveLoad(slot)) h->SaveProps(link, obj);
 }
@@ -388,7 +388,7 @@ std::array<ICustomPropSaveLoadPtr, kCustomPropSlots>& CustomPropSlots() REQUIRES
 }  // namespace
 
 void SetCustomPropSaveLoad(int slot, ICustomPropSaveLoadPtr handler) {
-  QV_ASSERT(slot >= 0 && slot < kCustomPropSlots, kModule, "SetCustomPropSaveLoad: bad slot");
+  QV_ASSERT(slot >= 0 && slot < kCustomPropSlots, kDbLinkModule, "SetCustomPropSaveLoad: bad slot");
   platform::TLockGuard g(gSlotLock);
   CustomPropSlots()[static_cast<size_t>(slot)] = std::move(handler);
 }

@@ -17,7 +17,7 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kModule = "itemsaveload";
+constexpr const char* kItemSaveLoadModule = "itemsaveload";
 
 bool IsUDBBlobName(const std::string& name) { return name.rfind("BLST_", 0) == 0; }
 
@@ -237,7 +237,7 @@ int64_t TItemSaveLoadIntf::GenerateValueLocked(int64_t generator) {
                      TArrayOfConst{generator, 1});
     return 1;
   }
-  QV_ASSERT(rows == 1, kModule, FormatText("TItemSaveLoadIntf.generateID (%d)", int(generator)));
+  QV_ASSERT(rows == 1, kItemSaveLoadModule, FormatText("TItemSaveLoadIntf.generateID (%d)", int(generator)));
   ds->First();
   int64_t value = FieldInt64(ds->FindField("VALUE"));
   result = nullptr;
@@ -253,7 +253,7 @@ int64_t TItemSaveLoadIntf::RollbackGeneratorValue(int64_t generator, int64_t val
   TDataSet* ds = result->GetDataSet();
   int rows = ds->RecordCount();
   if (rows == 0) RaiseRefError(672, "Record \"%d\" is not found in table Generators", {generator});
-  QV_ASSERT(rows == 1, kModule,
+  QV_ASSERT(rows == 1, kItemSaveLoadModule,
             FormatText("TItemSaveLoadIntf.RollbackGeneratorValue (%d, %d)", int(generator), int(value)));
   ds->First();
   int64_t stored = FieldInt64(ds->FindField("VALUE"));

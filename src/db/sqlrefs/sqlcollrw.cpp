@@ -59,7 +59,7 @@ using THandlers = TSQLCollectionRW::THandlers;
 
 namespace {
 
-constexpr const char* kModule = "sqlcollrw";
+constexpr const char* kSqlCollRWModule = "sqlcollrw";
 // One string for every row instead of a new one per row.
 const std::string& ZeroGUID() {
   static const std::string guid = "{00000000-0000-0000-0000-000000000000}";
@@ -100,7 +100,7 @@ void LoadHandlers(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger,
     if (handlers.Skips(slot, item)) continue;
     const ICustomPropSaveLoadPtr& h = handlers.Slots[slot];
     if (checkLogger)
-      QV_ASSERT(h->GetChangeLogger().Get() == logger, kModule,
+      QV_ASSERT(h->GetChangeLogger().Get() == logger, kSqlCollRWModule,
                 "TSQLCollectionRW.loadItemFromData: change logger of the handler differs");
     h->LoadProps(link, item);
   }
@@ -163,7 +163,7 @@ bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* coll
                                         ILoadCondition* filter) {
   const int64_t start = platform::Clock().NowMs();
   const std::string className = CollectionItemClassName(collection);
-  QV_ASSERT(!className.empty(), kModule, "TSQLCollectionRW.doLoadCollection: collection without item class");
+  QV_ASSERT(!className.empty(), kSqlCollRWModule, "TSQLCollectionRW.doLoadCollection: collection without item class");
   TClass cls = collection->ItemClass();
   IdbSQLRWQueriesPtr queries = GetSQLRWQueries();
   if (!queries->hasComnQueries4Class(className))
@@ -186,7 +186,7 @@ bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* coll
     {
       TIntfPtr<IDataSetLnk> result = link.OpenQuery(structure, {});
       auto* ds = dynamic_cast<TDBDataSet*>(result->GetDataSet());
-      QV_ASSERT(ds, kModule, "TSQLCollectionRW.doLoadCollection: the structure query gave no data set");
+      QV_ASSERT(ds, kSqlCollRWModule, "TSQLCollectionRW.doLoadCollection: the structure query gave no data set");
       for (int i = 0; i < ds->FieldCount(); ++i) {
         TDBField* f = ds->Field(i);
         if (SameText(f->FieldName(), "DATABASEITEMID")) continue;
@@ -370,7 +370,7 @@ TReferentItem* TSQLCollectionRW::MakeItem(TReferentCollection* collection, int32
                                                                                        : collection->FindItem(ident);
   if (!item) {
     item = static_cast<TReferentItem*>(collection->AddNew(ident));
-    QV_ASSERT(item && item->GetIdent() == ident, kModule, "TSQLCollectionRW.makeItemFromData: item ident differs");
+    QV_ASSERT(item && item->GetIdent() == ident, kSqlCollRWModule, "TSQLCollectionRW.makeItemFromData: item ident differs");
     return item;
   }
   // An item not in the set any more was delivered by an earlier row.
