@@ -270,10 +270,6 @@ void TQVDBIntf::ClearTable(const std::string&, const std::string&) const {
 
 namespace {
 
-struct TCaseLess {
-  bool operator()(const std::string& a, const std::string& b) const { return CompareText(a, b) < 0; }
-};
-
 // Written during module start only; read afterwards without locking.
 struct TRegistries {
   std::vector<std::pair<std::string, TQVDBIntfClass>> Engines;

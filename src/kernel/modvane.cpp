@@ -8,6 +8,7 @@
 
 #include "base/errors/errors.h"
 #include "kernel/kestrix.h"
+#include "kernel/kestrixnode.h"
 #include "platform/mutex.h"
 
 namespace qv::modvane {
@@ -21,12 +22,6 @@ tErrorDescriptor erNotRegistered{kestrix::kerNotRegistered, true, false, false, 
                                  "Remote function %s is not registered", 0, 0};
 tErrorDescriptor erRightMissing{kestrix::kerRightMissing, true, false, false, true, 0,
                                 "Remote function %s refused for %s: right %d is missing", 0, 0};
-
-// Logs a coded error without raising.
-void Report(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
-  std::vector<TVarRec> v = VarRecViews(args);
-  RaiseCodedErrorEx(d, false, 0, TOpenArray(v));
-}
 
 // Looked up on every served call: ASCII letters are raised in place, other
 // bytes as the C library raises them.
@@ -105,7 +100,7 @@ bool TServerFunctionRegistry::Register(const std::string& name, int32_t kind, TV
       return true;
     }
   }
-  Report(erRegistration, {cut, why});
+  kestrix::Report(erRegistration, {cut, why});
   return false;
 }
 
@@ -252,14 +247,14 @@ int32_t RegisterDLLs(const char* names, int32_t mode, uint32_t /*mask*/, int32_t
     if (name.empty()) continue;
     std::string path = ResolveLibraryName(folder, name);
     if (path.empty()) {
-      Report(erLibrary, {name, folder.empty() ? std::string("no drivers folder configured")
-                                              : std::string("not a library name in the drivers folder ") + folder});
+      kestrix::Report(erLibrary, {name, folder.empty() ? std::string("no drivers folder configured")
+                                                       : std::string("not a library name in the drivers folder ") + folder});
       continue;
     }
     std::string loadError;
     void* h = platform::LoadLibraryLocal(path, loadError);
     if (!h) {
-      Report(erLibrary, {path, loadError});
+      kestrix::Report(erLibrary, {path, loadError});
       continue;
     }
     auto info = std::make_unique<TDLLInfo>();

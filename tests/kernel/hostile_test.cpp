@@ -22,8 +22,6 @@ using namespace qv::kestrix;
 using modvane::fkVarRec;
 using TClock = std::chrono::steady_clock;
 
-void Echo(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) { results = args; }
-
 std::mutex gGateLock;
 std::condition_variable gGateCV;
 bool gGateOpen = true;

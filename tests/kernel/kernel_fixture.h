@@ -18,6 +18,11 @@ namespace qv::test {
 
 inline const std::string kTestKey = "0123456789abcdef-installation-key";
 
+// A served function that answers with its arguments.
+inline void Echo(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
+  results = args;
+}
+
 // Every processed code, from any thread.
 struct TSeenCodes {
   static std::mutex& Lock() {

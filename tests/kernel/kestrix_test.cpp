@@ -27,8 +27,6 @@ using modvane::fkOwnParams;
 using modvane::fkVarRec;
 
 // ---- handlers ------------------------------------------------------------------------
-void Echo(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) { results = args; }
-
 tErrorDescriptor erPrinterBusy{5123, true, false, false, false, 0, "Printer %s is busy", 1, 0};
 void RaisePrinterBusy(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) { RaiseCodedError(erPrinterBusy, {"P1"}); }
 void ThrowPlain(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) { throw std::runtime_error("plain failure"); }
@@ -54,7 +52,7 @@ void OpenGate(bool open) {
 }
 
 template <class THandler>
-int32_t Reg(modvane::TServerFunctionRegistry& r, const std::string& name, THandler h, int right = 0) {
+int32_t RegWithRight(modvane::TServerFunctionRegistry& r, const std::string& name, THandler h, int right = 0) {
   int32_t id = 0;
   EXPECT_TRUE(r.RegisterServerFunction(name, h, {right, 0, 0xFFFC, 100}, &id));
   return id;
@@ -73,8 +71,8 @@ class KernelCalls : public KernelTest, public ::testing::WithParamInterface<bool
 
 TEST_P(KernelCalls, TaggedValuesRoundTripAndCallerIsKnown) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "Echo", &Echo);
-  Reg(n.RegB, "WhoCalls", &WhoCalls);
+  RegWithRight(n.RegB, "Echo", &Echo);
+  RegWithRight(n.RegB, "WhoCalls", &WhoCalls);
   int64_t big = 1LL << 40;
   long double ext = 2.5L;
   std::string text(5000, 'x');
@@ -108,7 +106,7 @@ TEST_P(KernelCalls, TaggedValuesRoundTripAndCallerIsKnown) {
 
 TEST_P(KernelCalls, RawCallsCarryBytes) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "RawUpper", &RawUpper);
+  RegWithRight(n.RegB, "RawUpper", &RawUpper);
   std::string out;
   ASSERT_TRUE(n.A->ExecRaw("CASH", "RawUpper", std::string("ab\0c", 4), out, 5000));
   EXPECT_EQ(out, std::string("AB\0C", 4));
@@ -125,8 +123,8 @@ void SlowEcho(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArra
 // their first part) all reach their own caller whole.
 TEST_P(KernelCalls, QuickSlowAndLargeAnswersEachReachTheirCaller) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "Echo", &Echo);
-  Reg(n.RegB, "SlowEcho", &SlowEcho);
+  RegWithRight(n.RegB, "Echo", &Echo);
+  RegWithRight(n.RegB, "SlowEcho", &SlowEcho);
   n.RegB.MarkQuick("Echo", fkVarRec);
   const std::string large(100000, 'L');
   for (int round = 0; round < 3; ++round) {
@@ -145,7 +143,7 @@ TEST_P(KernelCalls, FortyCharacterNameIsServedUnderItsFirst31) {
   TTwoNodes n(GetParam());
   const std::string name40 = "RPCGetSomethingRatherLongFunctionName40c";
   ASSERT_EQ(name40.size(), 40u);
-  Reg(n.RegB, name40, &Echo);
+  RegWithRight(n.RegB, name40, &Echo);
   ASSERT_NE(n.RegB.FindServerFunction(name40.substr(0, 31), fkVarRec), nullptr);
   EXPECT_STREQ(n.RegB.FindServerFunction(name40, fkVarRec)->Name, name40.substr(0, 31).c_str());
   TArrayOfConst res;
@@ -155,7 +153,7 @@ TEST_P(KernelCalls, FortyCharacterNameIsServedUnderItsFirst31) {
 
 TEST_P(KernelCalls, RemoteCodedErrorKeepsItsNumberBehindTheWrappers) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "Busy", &RaisePrinterBusy);
+  RegWithRight(n.RegB, "Busy", &RaisePrinterBusy);
   TArrayOfConst res;
   ASSERT_FALSE(n.A->ExecVarRec("CASH", "Busy", {}, res, 5000));
   std::vector<int32_t> chain = Chain();
@@ -177,7 +175,7 @@ TEST_P(KernelCalls, RemoteCodedErrorKeepsItsNumberBehindTheWrappers) {
 
 TEST_P(KernelCalls, PlainExceptionsAndUnknownFunctionsBecomeCodes) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "Plain", &ThrowPlain);
+  RegWithRight(n.RegB, "Plain", &ThrowPlain);
   TArrayOfConst res;
   struct {
     const char* Function;
@@ -195,7 +193,7 @@ TEST_P(KernelCalls, PlainExceptionsAndUnknownFunctionsBecomeCodes) {
 
 TEST_P(KernelCalls, RightsAreCheckedAgainstTheCallingStation) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "Guarded", &Echo, 17);
+  RegWithRight(n.RegB, "Guarded", &Echo, 17);
   TArrayOfConst res;
   ASSERT_FALSE(n.A->ExecVarRec("CASH", "Guarded", {}, res, 5000));
   EXPECT_EQ(Chain().at(2), kerRightMissing);
@@ -220,7 +218,7 @@ TEST_P(KernelCalls, RightsAreCheckedAgainstTheCallingStation) {
 
 TEST_P(KernelCalls, UnreachableAndTimeOutAreRetryable) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "Gate", &WaitAtGate);
+  RegWithRight(n.RegB, "Gate", &WaitAtGate);
   TArrayOfConst res;
   ASSERT_FALSE(n.A->ExecVarRec("NOBODY", "Echo", {}, res, 2000));
   EXPECT_EQ(Chain().at(0), kerCallFailed);
@@ -250,7 +248,7 @@ void CountAtGate(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TA
 }
 TEST_F(KernelTest, CallersOfOneStationDoNotQueueAndDisconnectEndsAllTheirConnections) {
   TTwoNodes n(true);
-  Reg(n.RegB, "Gate", &CountAtGate);
+  RegWithRight(n.RegB, "Gate", &CountAtGate);
   OpenGate(false);
   gAtGate = 0;
   auto call = [&] {
@@ -320,7 +318,7 @@ TEST_F(KernelTest, StopEndsAConnectionWhoseHandshakeIsUnderWay) {
 
 TEST_P(KernelCalls, ArgumentsThatCannotCrossAreRefusedBeforeSending) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "Echo", &Echo);
+  RegWithRight(n.RegB, "Echo", &Echo);
   int x = 0;
   std::vector<TVarRec> args = {VarRecPointer(&x)};
   TArrayOfConst res;
@@ -363,7 +361,7 @@ void CountLines(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TAr
 
 TEST_P(KernelCalls, ObjectsCrossAsClassNameAndStream) {
   TTwoNodes n(GetParam());
-  Reg(n.RegB, "CountLines", &CountLines);
+  RegWithRight(n.RegB, "CountLines", &CountLines);
   TPersistentProcs procs{&WriteList, &ReadList, &FreeCounted};
   n.A->SetPersistentProcs(procs);
   n.B->SetPersistentProcs(procs);
@@ -393,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, KernelCalls, ::testing::Values(false, true)
 // ---- the wait of a call on the task thread -------------------------------------------------
 TEST_F(KernelTest, CallOnTheTaskThreadWaitsThroughTheHook) {
   TTwoNodes n;
-  Reg(n.RegB, "Echo", &Echo);
+  RegWithRight(n.RegB, "Echo", &Echo);
   std::atomic<int> waits{0};
   TKernelTaskHooks h;
   h.IsTaskThread = [] { return true; };
@@ -420,7 +418,7 @@ TEST_F(KernelTest, CallOnTheTaskThreadWaitsThroughTheHook) {
 // and of the answer slot freed once the answer comes.
 TEST_F(KernelTest, WaitOfACallOutlivesItsEndedTask) {
   TTwoNodes n;
-  Reg(n.RegB, "Gate", &WaitAtGate);
+  RegWithRight(n.RegB, "Gate", &WaitAtGate);
   OpenGate(false);
   std::thread waiter;
   std::atomic<bool> waited{false};
@@ -448,7 +446,7 @@ TEST_F(KernelTest, PeerWithAnotherKeyIsRefusedOnBothSides) {
   for (bool tcp : {false, true}) {
     TSeenCodes::Clear();
     TTwoNodes n(tcp, "another-installation-key-0000");
-    Reg(n.RegB, "Echo", &Echo);
+    RegWithRight(n.RegB, "Echo", &Echo);
     TArrayOfConst res;
     EXPECT_FALSE(n.A->ExecVarRec("CASH", "Echo", {}, res, 3000));
     EXPECT_EQ(Chain().at(1), kerPeerRefused);
@@ -457,7 +455,7 @@ TEST_F(KernelTest, PeerWithAnotherKeyIsRefusedOnBothSides) {
   }
 }
 
-int Dial(uint16_t port) {
+int DialTimed(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -478,7 +476,7 @@ bool ClosedWithoutAnswer(int fd) {
 
 TEST_F(KernelTest, CallsBeforeAuthenticationAndGarbageAreRefusedAndLogged) {
   TTwoNodes n(true);
-  Reg(n.RegB, "Echo", &Echo);
+  RegWithRight(n.RegB, "Echo", &Echo);
   // A call frame as the first frame.
   {
     TWireWriter body;
@@ -492,7 +490,7 @@ TEST_F(KernelTest, CallsBeforeAuthenticationAndGarbageAreRefusedAndLogged) {
     h.RequestId = 1;
     uint8_t hb[kFrameHeaderSize];
     EncodeFrameHeader(h, hb);
-    int fd = Dial(n.B->ListenPort());
+    int fd = DialTimed(n.B->ListenPort());
     ASSERT_EQ(send(fd, hb, sizeof hb, 0), static_cast<ssize_t>(sizeof hb));
     ASSERT_EQ(send(fd, body.Out.data(), body.Out.size(), 0), static_cast<ssize_t>(body.Out.size()));
     EXPECT_TRUE(ClosedWithoutAnswer(fd));
@@ -501,7 +499,7 @@ TEST_F(KernelTest, CallsBeforeAuthenticationAndGarbageAreRefusedAndLogged) {
   // A header announcing a huge frame, and plain garbage.
   for (std::string bytes : {std::string("\xff\xff\xff\x7f\x01\x00\x00\x00\x00\x00\x00\x00", 12),
                             std::string(64, '\x03')}) {
-    int fd = Dial(n.B->ListenPort());
+    int fd = DialTimed(n.B->ListenPort());
     ASSERT_EQ(send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     EXPECT_TRUE(ClosedWithoutAnswer(fd));
     close(fd);
@@ -523,7 +521,7 @@ TEST_F(KernelTest, HttpOnTheKernelPortGoesToTheExtConnectCallback) {
   gOffered = -1;
   TTwoNodes n(true);
   n.B->SetExtConnectCallback(&TakeHttp);
-  int fd = Dial(n.B->ListenPort());
+  int fd = DialTimed(n.B->ListenPort());
   std::string req = "GET / HTTP/1.0\r\n\r\n";
   ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
   for (int i = 0; i < 5000 && gOffered < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -608,8 +606,8 @@ void Slow(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&
 // caller on the one connection.
 TEST_F(KernelTest, CallersOfOneConnectionReadItInTurn) {
   TTwoNodes n(false);
-  Reg(n.RegB, "Echo", &Echo);
-  Reg(n.RegB, "Slow", &Slow);
+  RegWithRight(n.RegB, "Echo", &Echo);
+  RegWithRight(n.RegB, "Slow", &Slow);
   TEventSink sink;
   uint32_t h = 0;
   ASSERT_TRUE(n.A->ListenEvent(1000105, "CASH", h, &sink, sink.Handler()));

@@ -22,7 +22,7 @@ std::string TempFolder;
 
 namespace {
 
-const char* const kModule = "STANDART/qvFileUt";
+const char* const kFileUtModule = "STANDART/qvFileUt";
 
 struct TIdleHookSlot {
   platform::TMutex Lock;
@@ -798,13 +798,13 @@ int qvExecuteProcess(const std::string& applicationName, const std::string& curr
   TIdleWaitHook hook;
   int64_t timeout = 0;
   if (options & epfWait) {
-    QV_ASSERT(!waitArgs.empty(), kModule, "qvExecuteProcess: missing wait timeout parameter");
+    QV_ASSERT(!waitArgs.empty(), kFileUtModule, "qvExecuteProcess: missing wait timeout parameter");
     timeout = VarRecToInt64(waitArgs[0]);
     // The platform's time-outs are unsigned: 0xFFFFFFFF waits without limit.
     if (timeout < 0 || timeout == 0xFFFFFFFFLL) timeout = INFINITE_WAIT;
     if (options & epfCallIdle) {
       hook = CurrentHook();
-      QV_ASSERT(static_cast<bool>(hook), kModule, "qvExecuteProcess: epfCallIdle is not supported");
+      QV_ASSERT(static_cast<bool>(hook), kFileUtModule, "qvExecuteProcess: epfCallIdle is not supported");
     }
   }
 

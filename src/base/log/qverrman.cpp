@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kIllegalParameters = "** Illegal parameters **";
+constexpr const char* kErrManIllegalParameters = "** Illegal parameters **";
 constexpr int32_t kLogFileMode = 65536;
 
 platform::TMutex gWriterLock;
@@ -54,7 +54,7 @@ void TqvErrorManager::ObserveError(tNewErrorInfo& rec, bool& /*raise*/, void* /*
       text = Format(text, args);
     } catch (...) {
       RethrowIfTaskTerminate();
-      if (text.find(kIllegalParameters) == std::string::npos) text += kIllegalParameters;
+      if (text.find(kErrManIllegalParameters) == std::string::npos) text += kErrManIllegalParameters;
     }
   }
   std::string key = std::to_string(rec.Code);

@@ -6,18 +6,18 @@
 namespace qv {
 
 namespace {
-platform::TMutex gLock;
-ITechDataRegistryPtr gRegistry GUARDED_BY(gLock);
+platform::TMutex gTechDataLock;
+ITechDataRegistryPtr gRegistry GUARDED_BY(gTechDataLock);
 }  // namespace
 
 ITechDataRegistryPtr TechDataRegistry() {
-  platform::TLockGuard g(gLock);
+  platform::TLockGuard g(gTechDataLock);
   if (!gRegistry) gRegistry = ITechDataRegistryPtr(new TRecordingTechDataRegistry);
   return gRegistry;
 }
 
 void SetTechDataRegistry(ITechDataRegistryPtr registry) {
-  platform::TLockGuard g(gLock);
+  platform::TLockGuard g(gTechDataLock);
   gRegistry = std::move(registry);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/netstream/comprw_codec.h"
+#include "base/netstream/compstream_le.h"
 #include "base/object/variants.h"
 #include "platform/taskterminate.h"
 
@@ -14,12 +15,6 @@ namespace {
 
 // Nesting of collections and sub-objects a stream may ask for.
 constexpr int kMaxDepth = 64;
-
-void PutLE(TStream& s, uint64_t v, int bytes) {
-  uint8_t b[8];
-  for (int i = 0; i < bytes; ++i) b[i] = uint8_t(v >> (8 * i));
-  s.WriteBuffer(b, bytes);
-}
 
 }  // namespace
 
@@ -46,13 +41,13 @@ void ReadResHeader(TStream& stream) {
 }
 
 void WriteResourceHeader(TStream& stream, std::string_view resName, uint32_t size) {
-  PutLE(stream, 0xFF, 1);
-  PutLE(stream, 10, 2);
+  WriteStreamLE(stream, 0xFF, 1);
+  WriteStreamLE(stream, 10, 2);
   std::string name = UpperCase(resName);
   name.push_back('\0');
   stream.WriteBuffer(name.data(), int32_t(name.size()));
-  PutLE(stream, 0x1030, 2);
-  PutLE(stream, size, 4);
+  WriteStreamLE(stream, 0x1030, 2);
+  WriteStreamLE(stream, size, 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -592,16 +587,16 @@ void TComponentStreamWriter::WriteListEnd() { WriteValue(vaNull); }
 void TComponentStreamWriter::WriteInteger(int64_t value) {
   if (value >= -128 && value <= 127) {
     WriteValue(vaInt8);
-    PutLE(FStream, uint64_t(value), 1);
+    WriteStreamLE(FStream, uint64_t(value), 1);
   } else if (value >= -32768 && value <= 32767) {
     WriteValue(vaInt16);
-    PutLE(FStream, uint64_t(value), 2);
+    WriteStreamLE(FStream, uint64_t(value), 2);
   } else if (value >= INT32_MIN && value <= INT32_MAX) {
     WriteValue(vaInt32);
-    PutLE(FStream, uint64_t(value), 4);
+    WriteStreamLE(FStream, uint64_t(value), 4);
   } else {
     WriteValue(vaInt64);
-    PutLE(FStream, uint64_t(value), 8);
+    WriteStreamLE(FStream, uint64_t(value), 8);
   }
 }
 
@@ -645,15 +640,15 @@ void TComponentStreamWriter::WriteString(const std::string& value) {
     WriteStr(value);
   } else {
     WriteValue(vaLString);
-    PutLE(FStream, value.size(), 4);
+    WriteStreamLE(FStream, value.size(), 4);
     Write(value.data(), int32_t(value.size()));
   }
 }
 
 void TComponentStreamWriter::WriteWideString(const std::u16string& value) {
   WriteValue(vaWString);
-  PutLE(FStream, value.size(), 4);
-  for (char16_t c : value) PutLE(FStream, c, 2);
+  WriteStreamLE(FStream, value.size(), 4);
+  for (char16_t c : value) WriteStreamLE(FStream, c, 2);
 }
 
 void TComponentStreamWriter::WriteVariant(const Variant& value) {
@@ -789,7 +784,7 @@ void TComponentStreamWriter::DefineBinaryProperty(const std::string& name, const
   TMemoryStream ms;
   writeData(ms);
   WriteValue(vaBinary);
-  PutLE(FStream, uint64_t(ms.Size()), 4);
+  WriteStreamLE(FStream, uint64_t(ms.Size()), 4);
   if (ms.Size()) Write(ms.Memory(), int32_t(ms.Size()));
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/netstream/comprw_codec.h"
+#include "base/netstream/compstream_le.h"
 #include "base/netstream/compstream.h"
 #include "base/object/floattext.h"
 
@@ -13,12 +14,6 @@ namespace {
 // Nesting the text converters follow: the bound only keeps their recursion
 // off the stack's end; the binary reader applies the stream's own cap (64).
 constexpr int kMaxTextDepth = 256;
-
-void PutLE(TStream& s, uint64_t v, int bytes) {
-  uint8_t b[8];
-  for (int i = 0; i < bytes; ++i) b[i] = uint8_t(v >> (8 * i));
-  s.WriteBuffer(b, bytes);
-}
 
 // ---------------------------------------------------------------------------
 // Text to binary
@@ -183,7 +178,7 @@ class TTextParser {
       WriteStr(s);
     } else {
       WriteTag(vaLString);
-      PutLE(FOut, s.size(), 4);
+      WriteStreamLE(FOut, s.size(), 4);
       FOut.WriteBuffer(s.data(), int32_t(s.size()));
     }
   }
@@ -191,16 +186,16 @@ class TTextParser {
   void WriteInteger(int64_t value) {
     if (value >= -128 && value <= 127) {
       WriteTag(vaInt8);
-      PutLE(FOut, uint64_t(value), 1);
+      WriteStreamLE(FOut, uint64_t(value), 1);
     } else if (value >= -32768 && value <= 32767) {
       WriteTag(vaInt16);
-      PutLE(FOut, uint64_t(value), 2);
+      WriteStreamLE(FOut, uint64_t(value), 2);
     } else if (value >= INT32_MIN && value <= INT32_MAX) {
       WriteTag(vaInt32);
-      PutLE(FOut, uint64_t(value), 4);
+      WriteStreamLE(FOut, uint64_t(value), 4);
     } else {
       WriteTag(vaInt64);
-      PutLE(FOut, uint64_t(value), 8);
+      WriteStreamLE(FOut, uint64_t(value), 8);
     }
   }
 
@@ -319,7 +314,7 @@ class TTextParser {
       }
       if (nibble >= 0) Fail("an even number of hexadecimal digits");
       WriteTag(vaBinary);
-      PutLE(FOut, bytes.size(), 4);
+      WriteStreamLE(FOut, bytes.size(), 4);
       if (!bytes.empty()) FOut.WriteBuffer(bytes.data(), int32_t(bytes.size()));
     } else if (IsIdentStart(c)) {
       std::string id = Ident(false);

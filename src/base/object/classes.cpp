@@ -38,7 +38,7 @@ struct TClassRegistry {
   std::atomic<uint64_t> Generation{1};
 };
 
-TClassRegistry& Registry() {
+TClassRegistry& ClassRegistry() {
   static TClassRegistry r;
   return r;
 }
@@ -70,7 +70,7 @@ thread_local TClassLookupCache tClassLookups;
 
 void RegisterClass(TClass cls) {
   if (!cls) return;
-  auto& r = Registry();
+  auto& r = ClassRegistry();
   platform::TLockGuard g(r.Lock);
   auto [it, added] = r.ByName.emplace(UpperCase(cls->ClassName()), cls);
   if (added) r.Generation.fetch_add(1, std::memory_order_release);
@@ -84,7 +84,7 @@ void RegisterClasses(std::initializer_list<TClass> classes) {
 
 void UnRegisterClass(TClass cls) {
   if (!cls) return;
-  auto& r = Registry();
+  auto& r = ClassRegistry();
   platform::TLockGuard g(r.Lock);
   auto it = r.ByName.find(UpperCase(cls->ClassName()));
   if (it != r.ByName.end() && it->second == cls) {
@@ -94,7 +94,7 @@ void UnRegisterClass(TClass cls) {
 }
 
 TClass GetClass(std::string_view name) {
-  auto& r = Registry();
+  auto& r = ClassRegistry();
   TClassLookupCache& cache = tClassLookups;
   const uint64_t now = r.Generation.load(std::memory_order_acquire);
   for (const auto& e : cache.Entries)

@@ -15,7 +15,7 @@ namespace pf = qv::platform;
 
 namespace {
 
-constexpr const char* kModule = "common.lib/eventsThread";
+constexpr const char* kEventsThreadModule = "common.lib/eventsThread";
 
 platform::TMutex gSyncLock;
 TMainThreadSynchronizer gSynchronizer GUARDED_BY(gSyncLock);
@@ -43,7 +43,7 @@ void SetMainThreadSynchronizer(TMainThreadSynchronizer synchronizer) {
 }
 
 TEventsThread::TEventsThread(const std::string& eventName, uint8_t flags) : FEventName(eventName), FFlags(flags) {
-  if (eventName.empty()) AssertionFailed("TEventsThread.create: event name is empty", kModule, __LINE__);
+  if (eventName.empty()) AssertionFailed("TEventsThread.create: event name is empty", kEventsThreadModule, __LINE__);
 }
 
 TEventsThread::~TEventsThread() {
@@ -154,7 +154,7 @@ bool TEventsThread::AcquireEventMutex() {
   FMutex.reset();
   if (FFlags & etfNoMutex) return true;
   pf::THandle h = CreateNamedMutex(EventMutexName());
-  if (!h) AssertionFailed("TEventsThread.AcquireEventMutex: cant create mutex", kModule, __LINE__);
+  if (!h) AssertionFailed("TEventsThread.AcquireEventMutex: cant create mutex", kEventsThreadModule, __LINE__);
   int r = pf::WaitForSingleObject(h, 0);
   if (r == pf::WAIT_OBJECT_0 || r == pf::WAIT_ABANDONED_0) {
     FMutex = h;

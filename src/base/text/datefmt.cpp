@@ -42,7 +42,7 @@ TParts Decode(double dt) {
   return p;
 }
 
-std::string Num(int v, int width) {
+std::string ZeroPadded(int v, int width) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%0*d", width, v);
   return buf;
@@ -113,27 +113,27 @@ std::string FormatDateTime(const std::string& pattern, double dateTime) {
     size_t n = (lc >= 'a' && lc <= 'z') ? run(lc) : 0;
     switch (n ? lc : '\0') {
       case 'd':
-        out += Num(p.day, n >= 2 ? 2 : 1);
+        out += ZeroPadded(p.day, n >= 2 ? 2 : 1);
         break;
       case 'm':
-        out += afterHour ? Num(p.minute, n >= 2 ? 2 : 1) : Num(p.month, n >= 2 ? 2 : 1);
+        out += afterHour ? ZeroPadded(p.minute, n >= 2 ? 2 : 1) : ZeroPadded(p.month, n >= 2 ? 2 : 1);
         afterHour = false;
         break;
       case 'y':
-        out += n <= 2 ? Num(p.year % 100, 2) : Num(p.year, 4);
+        out += n <= 2 ? ZeroPadded(p.year % 100, 2) : ZeroPadded(p.year, 4);
         break;
       case 'h':
-        out += Num(p.hour, n >= 2 ? 2 : 1);
+        out += ZeroPadded(p.hour, n >= 2 ? 2 : 1);
         afterHour = true;
         break;
       case 'n':
-        out += Num(p.minute, n >= 2 ? 2 : 1);
+        out += ZeroPadded(p.minute, n >= 2 ? 2 : 1);
         break;
       case 's':
-        out += Num(p.second, n >= 2 ? 2 : 1);
+        out += ZeroPadded(p.second, n >= 2 ? 2 : 1);
         break;
       case 'z':
-        out += Num(p.msec, n >= 3 ? 3 : 1);
+        out += ZeroPadded(p.msec, n >= 3 ? 3 : 1);
         break;
       default:
         out += c;

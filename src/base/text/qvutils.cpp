@@ -32,7 +32,7 @@ size_t Find(std::string_view text, std::string_view what, size_t from = 0) {
   return text.find(what, from);
 }
 
-TNumber Num(int64_t value, int scale, TRoundRule rule = rrMath) {
+TNumber ScaledNumber(int64_t value, int scale, TRoundRule rule = rrMath) {
   TNumber n;
   n.Value = value;
   n.Scale = static_cast<uint8_t>(scale);
@@ -456,8 +456,8 @@ int HoursBetween100(TDateTime Start, TDateTime Finish) {
 
 TMoney MulMoneyByQuantity(TRoundRule Rule, TMoney Money, TQuantity Quantity) {
   if (Money == INT64_MAX) return 0;
-  TNumber n = Num(Money, 2, Rule);
-  n.Multiply(Num(Quantity, 3));
+  TNumber n = ScaledNumber(Money, 2, Rule);
+  n.Multiply(ScaledNumber(Quantity, 3));
   return n.Value;
 }
 
@@ -466,10 +466,10 @@ namespace {
 // Money x Percent / divisor (percent and divisor in hundredths): the product
 // rounded mathematically, the quotient by Rule.
 TMoney MoneyTimesPercentOver(int Percent, TRoundRule Rule, TMoney Money, int64_t divisor) {
-  TNumber n = Num(Money, 2, rrMath);
-  n.Multiply(Num(Percent, 2));
+  TNumber n = ScaledNumber(Money, 2, rrMath);
+  n.Multiply(ScaledNumber(Percent, 2));
   n.Rule = Rule;
-  n.Divide(Num(divisor, 2));
+  n.Divide(ScaledNumber(divisor, 2));
   return n.Value;
 }
 
@@ -485,29 +485,29 @@ TMoney MoneyPercentOfNet(int Percent, TRoundRule Rule, TMoney Money) {
 
 TMoney MoneyFromPercent(int Percent, TRoundRule Rule, TMoney Money) {
   if (Money == 0) return 0;
-  TNumber n = Num(Money, 2, Rule);
-  n.Multiply(Num(10000, 2));
-  n.Divide(Num(Percent, 2));
+  TNumber n = ScaledNumber(Money, 2, Rule);
+  n.Multiply(ScaledNumber(10000, 2));
+  n.Divide(ScaledNumber(Percent, 2));
   return n.Value;
 }
 
 int MoneyRatioPercent(TMoney Part, TMoney Whole) {
   if (Part == 0) return 0;
-  TNumber n = Num(10000, 2, rrMath);
-  n.Multiply(Num(Part, 2));
-  n.Divide(Num(Whole, 2));
+  TNumber n = ScaledNumber(10000, 2, rrMath);
+  n.Multiply(ScaledNumber(Part, 2));
+  n.Divide(ScaledNumber(Whole, 2));
   return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(n.Value)));
 }
 
 TQuantity MulQuantity(TQuantity Q1, TQuantity Q2) {
-  TNumber n = Num(Q1, 3, rrMath);
-  n.Multiply(Num(Q2, 3));
+  TNumber n = ScaledNumber(Q1, 3, rrMath);
+  n.Multiply(ScaledNumber(Q2, 3));
   return n.Value;
 }
 
 TQuantity DivQuantity(TQuantity Dividend, TQuantity Divisor) {
-  TNumber n = Num(Dividend, 3, rrMath);
-  n.Divide(Num(Divisor, 3));
+  TNumber n = ScaledNumber(Dividend, 3, rrMath);
+  n.Divide(ScaledNumber(Divisor, 3));
   return n.Value;
 }
 
@@ -518,18 +518,18 @@ int64_t ValueByRatio(int ScaleV, int ScaleR, TRoundRule Rule, int64_t Value, int
   try {
     TNumber w;
     w.Init(static_cast<uint8_t>(ScaleV + ScaleR), rrMath);
-    w.Assign(Num(Value, ScaleV));
-    w.Multiply(Num(Numerator, ScaleR));
-    w.Divide(Num(Denominator, ScaleR));
+    w.Assign(ScaledNumber(Value, ScaleV));
+    w.Multiply(ScaledNumber(Numerator, ScaleR));
+    w.Divide(ScaledNumber(Denominator, ScaleR));
     w.Rule = Rule;
     w.SetScale(static_cast<uint8_t>(ScaleV));
     return w.Value;
   } catch (const eNumericException&) {
     // Too large for the exact path: multiply by the ratio kept with as
     // many decimals as fit.
-    TNumber ratio = Num(Numerator, ScaleR, rrMath);
-    ratio.DivideNatural(Num(Denominator, ScaleR));
-    TNumber v = Num(Value, ScaleV, Rule);
+    TNumber ratio = ScaledNumber(Numerator, ScaleR, rrMath);
+    ratio.DivideNatural(ScaledNumber(Denominator, ScaleR));
+    TNumber v = ScaledNumber(Value, ScaleV, Rule);
     v.Multiply(ratio);
     return v.Value;
   }

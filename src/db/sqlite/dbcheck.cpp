@@ -21,7 +21,7 @@ struct TCheckLibrary {
   void* Handle GUARDED_BY(Lock) = nullptr;
   std::atomic<TCheckDatabaseByHandle> ByHandle{nullptr};
 };
-TCheckLibrary& Lib() {
+TCheckLibrary& TheCheckLibrary() {
   static TCheckLibrary l;
   return l;
 }
@@ -29,7 +29,7 @@ TCheckLibrary& Lib() {
 }  // namespace
 
 bool LoadCheckLibrary(const std::string& path, std::string& reason) {
-  TCheckLibrary& l = Lib();
+  TCheckLibrary& l = TheCheckLibrary();
   platform::TLockGuard g(l.Lock);
   if (l.Handle) return true;
   if (path.empty() || path[0] != '/') {
@@ -46,14 +46,14 @@ bool LoadCheckLibrary(const std::string& path, std::string& reason) {
 }
 
 bool IsCheckLibraryLoaded() {
-  platform::TLockGuard g(Lib().Lock);
-  return Lib().Handle != nullptr;
+  platform::TLockGuard g(TheCheckLibrary().Lock);
+  return TheCheckLibrary().Handle != nullptr;
 }
 
 void UnloadCheckLibraryForTest() {
-  platform::TLockGuard g(Lib().Lock);
-  Lib().Handle = nullptr;  // the library itself stays loaded, as it always does
-  Lib().ByHandle = nullptr;
+  platform::TLockGuard g(TheCheckLibrary().Lock);
+  TheCheckLibrary().Handle = nullptr;  // the library itself stays loaded, as it always does
+  TheCheckLibrary().ByHandle = nullptr;
 }
 
 int32_t RunDatabaseCheck(bool enabled, const IInterface* config, sqlite3* handle, std::string& message) {
@@ -70,7 +70,7 @@ int32_t RunDatabaseCheck(bool enabled, const IInterface* config, sqlite3* handle
       return -5;
     }
   }
-  TCheckDatabaseByHandle check = Lib().ByHandle.load();
+  TCheckDatabaseByHandle check = TheCheckLibrary().ByHandle.load();
   if (!check) {
     message = "CheckDatabaseByHandle is not exported by " + path;
     RaiseCodedError(erLoadDLL, {path});

@@ -14,6 +14,7 @@
 #include "base/tasks/tasks.h"
 #include "base/text/format.h"
 #include "db/sqlite/sqliteengine.h"
+#include "db/sqlrefs/sqlrefs_text.h"
 #include "refs/model/provider.h"
 
 namespace qv {
@@ -21,12 +22,6 @@ namespace qv {
 namespace {
 
 constexpr const char* kModule = "custprops";
-
-TStringList Lines(const std::string& text) {
-  TStringList l;
-  l.SetText(text);
-  return l;
-}
 
 // While set, the item's setters skip their checks (the loading state).
 class TItemLoadingScope {
@@ -568,7 +563,7 @@ void LoadGuestTypeLabels(TdbLink& link, TReferentItem* item, IRefsChangeLogger* 
   labels->Clear();
   TArrayOfConst params{item->GetIdent()};
   TIntfPtr<IDataSetLnk> result = link.OpenQuery(
-      Lines("SELECT [LABELS] FROM [GUESTSTYPELABELS] WHERE [GUESTSTYPE] = ? AND IFNULL([DBSTATUS], 0) <> -1 "
+      sqlrefs::StatementLines("SELECT [LABELS] FROM [GUESTSTYPELABELS] WHERE [GUESTSTYPE] = ? AND IFNULL([DBSTATUS], 0) <> -1 "
             "ORDER BY ROWID"),
       params);
   TField* field = result->FieldByName("LABELS");
@@ -584,13 +579,13 @@ void SaveGuestTypeLabels(TdbLink& link, TReferentItem* item, IRefsChangeLogger*)
   const int32_t ident = item->GetIdent();
   const std::string stamp = link.GetRecStamp();
   TArrayOfConst owner{ident};
-  int reusable = link.ExecQuery(Lines("UPDATE [GUESTSTYPELABELS] SET [DBSTATUS]=-1 WHERE [GUESTSTYPE] = :GUESTTYPE"),
+  int reusable = link.ExecQuery(sqlrefs::StatementLines("UPDATE [GUESTSTYPELABELS] SET [DBSTATUS]=-1 WHERE [GUESTSTYPE] = :GUESTTYPE"),
                                 owner);
-  const TStringList reuse = Lines(
+  const TStringList reuse = sqlrefs::StatementLines(
       "UPDATE [GUESTSTYPELABELS] SET [LABELS]=?, [RECSTAMP]=?, [DBSTATUS]=0  WHERE ROWID=(SELECT MIN(ROWID) FROM "
       "[GUESTSTYPELABELS] WHERE [GUESTSTYPE] = ? AND [DBSTATUS]=-1)");
   const TStringList insert =
-      Lines("INSERT INTO [GUESTSTYPELABELS] ([GUESTSTYPE], [LABELS], [RECSTAMP]) VALUES(:CLASSINFO, :PROPNAME, :RECSTAMP)");
+      sqlrefs::StatementLines("INSERT INTO [GUESTSTYPELABELS] ([GUESTSTYPE], [LABELS], [RECSTAMP]) VALUES(:CLASSINFO, :PROPNAME, :RECSTAMP)");
   for (int i = 0; i < labels->Count(); ++i) {
     const std::string& label = labels->Get(i);
     if (reusable > 0) {
@@ -636,7 +631,7 @@ void AppendOperationValue(TArrayOfConst& params, TObject* op, const char* name) 
 }
 void LoadOperation(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger) {
   TArrayOfConst params{item->GetIdent()};
-  TIntfPtr<IDataSetLnk> result = link.OpenQuery(Lines("SELECT * FROM OPERATIONSUSERDATA WHERE SIFR = :SIFR"), params);
+  TIntfPtr<IDataSetLnk> result = link.OpenQuery(sqlrefs::StatementLines("SELECT * FROM OPERATIONSUSERDATA WHERE SIFR = :SIFR"), params);
   if (result->GetRecordCount() == 0) return;
   result->First();
   TdbConverter::loadObjectFromData(item, result->GetDataSet(), logger, "OPERATIONSUSERDATA ",
@@ -650,7 +645,7 @@ void SaveOperation(TdbLink& link, TReferentItem* item, IRefsChangeLogger*) {
   TArrayOfConst update(values);
   update.Append(VarRecInt(item->GetIdent()));
   int changed = link.ExecQuery(
-      Lines("UPDATE [OPERATIONSUSERDATA] SET [NAME]=:NAME, [ALTNAME]=:ALTNAME, [FLAGS]=:FLAGS, "
+      sqlrefs::StatementLines("UPDATE [OPERATIONSUSERDATA] SET [NAME]=:NAME, [ALTNAME]=:ALTNAME, [FLAGS]=:FLAGS, "
             "[DESCRIPTION]=:DESCRIPTION, [ALTDESCRIPTION]=:ALTDESCRIPTION, [COMMENT]=:COMMENT, "
             "[ALTCOMMENT]=:ALTCOMMENT, [USRFLAGS]=:USRFLAGS WHERE [SIFR] = :SIFR"),
       update);
@@ -664,7 +659,7 @@ void SaveOperation(TdbLink& link, TReferentItem* item, IRefsChangeLogger*) {
       "INSERT INTO [OPERATIONSUSERDATA] ([SIFR], [NAME], [ALTNAME], [FLAGS], [DESCRIPTION], [ALTDESCRIPTION], "
       "[COMMENT], [ALTCOMMENT], [USRFLAGS], [RECSTAMP], [DBSTATUS]) \r VALUES (:SIFR, :NAME, :ALTNAME, :FLAGS, "
       ":DESCRIPTION, :ALTDESCRIPTION, :COMMENT, :ALTCOMMENT, :USRFLAGS, :RECSTAMP, :DBSTATUS) ";
-  if (link.ExecQuery(Lines(sql), insert) <= 0) throw ESQLCustPrpException("Unable to save operation");
+  if (link.ExecQuery(sqlrefs::StatementLines(sql), insert) <= 0) throw ESQLCustPrpException("Unable to save operation");
 }
 
 // Cash groups and stations: the configuration lines, then their parameters.

@@ -6,23 +6,19 @@
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "db/sqlite/sqliteengine.h"
+#include "db/sqlrefs/sqlrefs_text.h"
 #include "refs/values/propconv.h"
 
 namespace qv {
 
 namespace {
-constexpr const char* kModule = "dblink";
-
-std::string ClassNameOf(const std::exception& e) {
-  if (auto* q = dynamic_cast<const Exception*>(&e)) return q->ClassName();
-  return "Exception";
-}
+constexpr const char* kDbLinkModule = "dblink";
 }  // namespace
 
 // ---- TdbLink ---------------------------------------------------------------------------
 
 void TdbLink::Rethrow(const std::exception& e) {
-  throw EDBLinkException(ClassNameOf(e) + ": " + e.what(), FHolder, FAlias);
+  throw EDBLinkException(sqlrefs::ExceptionClass(e) + ": " + e.what(), FHolder, FAlias);
 }
 
 TIntfPtr<IDataSetLnk> TdbLink::OpenQuery(const TStrings& sql, TOpenArray params) {
@@ -32,7 +28,7 @@ TIntfPtr<IDataSetLnk> TdbLink::OpenQuery(const TStrings& sql, TOpenArray params)
   } catch (const std::exception& e) {
     Rethrow(e);
   }
-  QV_ASSERT(result, kModule, "{5D4604A2-7C39-44FF-8CF6-E7BD306A20B7}");
+  QV_ASSERT(result, kDbLinkModule, "{5D4604A2-7C39-44FF-8CF6-E7BD306A20B7}");
   return result;
 }
 
@@ -101,7 +97,7 @@ bool IsLoadable(const TPropInfo* prop) { return prop && (prop->HasSetter() || pr
 
 [[noreturn]] void LoadPropertyFailed(TObject* obj, const std::string& propName, const std::exception& e) {
   throw Exception("Load property exception (typeName: " + obj->ClassName() + ", propName: " + propName +
-                  "): " + e.what() + " (" + ClassNameOf(e) + ")");
+                  "): " + e.what() + " (" + sqlrefs::ExceptionClass(e) + ")");
 }
 
 void AssignField(TObject* obj, const TPropInfo* prop, TDBField* field) {
@@ -128,7 +124,7 @@ void AssignField(TObject* obj, const TPropInfo* prop, TDBField* field) {
       conv.FromLongInt(obj, prop, field->AsLargeInt());
       break;
     default:
-      AssertionFailed("TdbConverter.internalFields2Props: unsupported field type", kModule, __LINE__);
+      AssertionFailed("TdbConverter.internalFields2Props: unsupported field type", kDbLinkModule, __LINE__);
   }
 }
 
@@ -310,7 +306,7 @@ TArrayOfConst TdbConverter::fillParams(TObject* obj, const std::vector<std::stri
           break;
         }
         default:
-          AssertionFailed("TItemSaveLoadIntf.saveItem", kModule, __LINE__);
+          AssertionFailed("TItemSaveLoadIntf.saveItem", kDbLinkModule, __LINE__);
       }
       continue;
     }
@@ -367,7 +363,7 @@ void TdbObjectSaveLoad::savedbObject(TdbLink& link, TObject* obj, const TKeyValu
   if (changed > 1)
     AssertionFailed("TdbObjectSaveLoad.savedbObject: Update more than one record for " + obj->ClassName() + ": " +
                         update.Text(),
-                    kModule, __LINE__);
+                    kDbLinkModule, __LINE__);
   for (int slot = 0; slot < kCustomPropSlots; ++slot)
     if (ICustomPropSaveLoadPtr h = GetCustomPropSaveLoad(slot)) h->SaveProps(link, obj);
 }
@@ -385,22 +381,22 @@ void TdbObjectSaveLoad::deletedbObject(TdbLink& link, TClass cls, TObject* obj, 
 
 namespace {
 platform::TMutex gSlotLock;
-std::array<ICustomPropSaveLoadPtr, kCustomPropSlots>& Slots() REQUIRES(gSlotLock) {
+std::array<ICustomPropSaveLoadPtr, kCustomPropSlots>& CustomPropSlots() REQUIRES(gSlotLock) {
   static std::array<ICustomPropSaveLoadPtr, kCustomPropSlots> slots GUARDED_BY(gSlotLock);
   return slots;
 }
 }  // namespace
 
 void SetCustomPropSaveLoad(int slot, ICustomPropSaveLoadPtr handler) {
-  QV_ASSERT(slot >= 0 && slot < kCustomPropSlots, kModule, "SetCustomPropSaveLoad: bad slot");
+  QV_ASSERT(slot >= 0 && slot < kCustomPropSlots, kDbLinkModule, "SetCustomPropSaveLoad: bad slot");
   platform::TLockGuard g(gSlotLock);
-  Slots()[static_cast<size_t>(slot)] = std::move(handler);
+  CustomPropSlots()[static_cast<size_t>(slot)] = std::move(handler);
 }
 
 ICustomPropSaveLoadPtr GetCustomPropSaveLoad(int slot) {
   if (slot < 0 || slot >= kCustomPropSlots) return nullptr;
   platform::TLockGuard g(gSlotLock);
-  return Slots()[static_cast<size_t>(slot)];
+  return CustomPropSlots()[static_cast<size_t>(slot)];
 }
 
 }  // namespace qv

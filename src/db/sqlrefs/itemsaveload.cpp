@@ -8,6 +8,7 @@
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
 #include "db/sqlite/sqliteengine.h"
+#include "db/sqlrefs/sqlrefs_text.h"
 #include "platform/clock.h"
 #include "platform/sysobj.h"
 #include "platform/taskterminate.h"
@@ -16,18 +17,7 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kModule = "itemsaveload";
-
-std::string ClassOf(const std::exception& e) {
-  if (auto* q = dynamic_cast<const Exception*>(&e)) return q->ClassName();
-  return "Exception";
-}
-
-TStringList Lines(const std::string& text) {
-  TStringList l;
-  l.SetText(text);
-  return l;
-}
+constexpr const char* kItemSaveLoadModule = "itemsaveload";
 
 bool IsUDBBlobName(const std::string& name) { return name.rfind("BLST_", 0) == 0; }
 
@@ -192,16 +182,16 @@ void TItemSaveLoadIntf::AddWritedBlobInfo(int32_t refNo, int32_t ident, TRefData
   try {
     TArrayOfConst params{static_cast<int64_t>(version), refNo, ident, upper};
     int changed = FLink->ExecQuery(
-        Lines("UPDATE [DBSYNCINTBLOBS] SET DATAVERSION=:DataVersion WHERE REFNO = :RefNo AND IDENT=:ItemID AND "
+        sqlrefs::StatementLines("UPDATE [DBSYNCINTBLOBS] SET DATAVERSION=:DataVersion WHERE REFNO = :RefNo AND IDENT=:ItemID AND "
               "UPPER(BLOBNAME)=:BlobName"),
         params);
     if (changed <= 0)
-      FLink->ExecQuery(Lines("INSERT INTO [DBSYNCINTBLOBS] (DATAVERSION, REFNO, IDENT, BLOBNAME) VALUES "
+      FLink->ExecQuery(sqlrefs::StatementLines("INSERT INTO [DBSYNCINTBLOBS] (DATAVERSION, REFNO, IDENT, BLOBNAME) VALUES "
                              "(:DataVersion, :RefNo, :ItemID, :BlobName)"),
                        params);
   } catch (const std::exception& e) {
     LogRefArea(33, "TItemSaveLoadIntf.AddWritedBlobInfo %d(%d).%s: %s(%s)",
-               {refNo, ident, upper, ClassOf(e), std::string(e.what())});
+               {refNo, ident, upper, sqlrefs::ExceptionClass(e), std::string(e.what())});
     throw;
   }
 }
@@ -215,7 +205,7 @@ int64_t TItemSaveLoadIntf::GeneratorOf(TReferentCollection* collection) {
   auto it = FGeneratorCache.find(number);
   if (it != FGeneratorCache.end()) return it->second;
   TIntfPtr<IDataSetLnk> result =
-      FLink->OpenQuery(Lines("SELECT [GENERATOR] FROM REFTABLES WHERE [SIFR] = :SIFR"), TArrayOfConst{number});
+      FLink->OpenQuery(sqlrefs::StatementLines("SELECT [GENERATOR] FROM REFTABLES WHERE [SIFR] = :SIFR"), TArrayOfConst{number});
   TDataSet* ds = result->GetDataSet();
   ds->First();
   int64_t generator = 1;
@@ -238,20 +228,20 @@ int64_t TItemSaveLoadIntf::GenerateValue(int64_t generator) {
 
 int64_t TItemSaveLoadIntf::GenerateValueLocked(int64_t generator) {
   TIntfPtr<IDataSetLnk> result =
-      FLink->OpenQuery(Lines("SELECT [VALUE] + 1 AS [VALUE] FROM [GENERATORS] WHERE [SIFR] = :SIFR"),
+      FLink->OpenQuery(sqlrefs::StatementLines("SELECT [VALUE] + 1 AS [VALUE] FROM [GENERATORS] WHERE [SIFR] = :SIFR"),
                        TArrayOfConst{generator});
   TDataSet* ds = result->GetDataSet();
   int rows = ds->RecordCount();
   if (generator > 9999 && rows == 0) {
-    FLink->ExecQuery(Lines("INSERT INTO [GENERATORS] (SIFR, VALUE) values (:SIFR, :VALUE)"),
+    FLink->ExecQuery(sqlrefs::StatementLines("INSERT INTO [GENERATORS] (SIFR, VALUE) values (:SIFR, :VALUE)"),
                      TArrayOfConst{generator, 1});
     return 1;
   }
-  QV_ASSERT(rows == 1, kModule, FormatText("TItemSaveLoadIntf.generateID (%d)", int(generator)));
+  QV_ASSERT(rows == 1, kItemSaveLoadModule, FormatText("TItemSaveLoadIntf.generateID (%d)", int(generator)));
   ds->First();
   int64_t value = FieldInt64(ds->FindField("VALUE"));
   result = nullptr;
-  FLink->ExecQuery(Lines("UPDATE [GENERATORS] SET [VALUE] = [VALUE] + 1 WHERE [SIFR] = :SIFR"),
+  FLink->ExecQuery(sqlrefs::StatementLines("UPDATE [GENERATORS] SET [VALUE] = [VALUE] + 1 WHERE [SIFR] = :SIFR"),
                    TArrayOfConst{generator});
   return value;
 }
@@ -259,24 +249,24 @@ int64_t TItemSaveLoadIntf::GenerateValueLocked(int64_t generator) {
 int64_t TItemSaveLoadIntf::RollbackGeneratorValue(int64_t generator, int64_t value) {
   platform::TLockGuard g(FGeneratorLock);
   TIntfPtr<IDataSetLnk> result = FLink->OpenQuery(
-      Lines("SELECT [VALUE] AS [VALUE] FROM [GENERATORS] WHERE [SIFR] = :SIFR"), TArrayOfConst{generator});
+      sqlrefs::StatementLines("SELECT [VALUE] AS [VALUE] FROM [GENERATORS] WHERE [SIFR] = :SIFR"), TArrayOfConst{generator});
   TDataSet* ds = result->GetDataSet();
   int rows = ds->RecordCount();
   if (rows == 0) RaiseRefError(672, "Record \"%d\" is not found in table Generators", {generator});
-  QV_ASSERT(rows == 1, kModule,
+  QV_ASSERT(rows == 1, kItemSaveLoadModule,
             FormatText("TItemSaveLoadIntf.RollbackGeneratorValue (%d, %d)", int(generator), int(value)));
   ds->First();
   int64_t stored = FieldInt64(ds->FindField("VALUE"));
   result = nullptr;
   if (stored != value) return stored;
-  FLink->ExecQuery(Lines("UPDATE [GENERATORS] SET [VALUE] = :VALUE WHERE [SIFR] = :SIFR"),
+  FLink->ExecQuery(sqlrefs::StatementLines("UPDATE [GENERATORS] SET [VALUE] = :VALUE WHERE [SIFR] = :SIFR"),
                    TArrayOfConst{value - 1, generator});
   return value - 1;
 }
 
 void TItemSaveLoadIntf::SetGeneratorValue(int64_t generator, int64_t value) {
   platform::TLockGuard g(FGeneratorLock);
-  FLink->ExecQuery(Lines("UPDATE [GENERATORS] SET [VALUE] = :VALUE WHERE [SIFR] = :SIFR"),
+  FLink->ExecQuery(sqlrefs::StatementLines("UPDATE [GENERATORS] SET [VALUE] = :VALUE WHERE [SIFR] = :SIFR"),
                    TArrayOfConst{value, generator});
 }
 
@@ -300,7 +290,7 @@ TRefDataVersion TItemSaveLoadIntf::ReadVersion(TReferentCollection* collection, 
   std::string table = UpperCase(CollectionTableName(collection));
   try {
     TIntfPtr<IDataSetLnk> result = FLink->OpenQuery(
-        Lines("SELECT * FROM " + BracketIdent(v.TableName) + " WHERE UPPER(" + BracketIdent(v.TableNameColumn) +
+        sqlrefs::StatementLines("SELECT * FROM " + BracketIdent(v.TableName) + " WHERE UPPER(" + BracketIdent(v.TableNameColumn) +
               ") = :TABLENAME"),
         TArrayOfConst{table});
     TDataSet* ds = result->GetDataSet();
@@ -309,7 +299,7 @@ TRefDataVersion TItemSaveLoadIntf::ReadVersion(TReferentCollection* collection, 
     TField* f = ds->FindField(v.VersionColumn);
     return f && !f->IsNull() ? static_cast<TRefDataVersion>(f->AsInteger()) : 0;
   } catch (const std::exception& e) {
-    LogRefArea(33, "TItemSaveLoadIntf.GetVersion %s %s(%s)", {table, ClassOf(e), std::string(e.what())});
+    LogRefArea(33, "TItemSaveLoadIntf.GetVersion %s %s(%s)", {table, sqlrefs::ExceptionClass(e), std::string(e.what())});
     throw;
   }
 }
@@ -320,16 +310,16 @@ void TItemSaveLoadIntf::WriteVersion(TReferentCollection* collection, TRefDataVe
   std::string table = UpperCase(CollectionTableName(collection));
   try {
     TArrayOfConst params{static_cast<int64_t>(version), table};
-    int changed = FLink->ExecQuery(Lines("UPDATE " + BracketIdent(v.TableName) + " SET " + v.VersionColumn +
+    int changed = FLink->ExecQuery(sqlrefs::StatementLines("UPDATE " + BracketIdent(v.TableName) + " SET " + v.VersionColumn +
                                          " = :NewVersion WHERE UPPER(" + BracketIdent(v.TableNameColumn) +
                                          ") = :TableName"),
                                    params);
     if (changed <= 0)
-      FLink->ExecQuery(Lines("INSERT INTO " + BracketIdent(v.TableName) + " (" + v.VersionColumn + ", " + v.TableNameColumn +
+      FLink->ExecQuery(sqlrefs::StatementLines("INSERT INTO " + BracketIdent(v.TableName) + " (" + v.VersionColumn + ", " + v.TableNameColumn +
                              ") VALUES (:NewVersion, :TableName)"),
                        params);
   } catch (const std::exception& e) {
-    LogRefArea(33, "TItemSaveLoadIntf.SetVersion %s %s(%s)", {table, ClassOf(e), std::string(e.what())});
+    LogRefArea(33, "TItemSaveLoadIntf.SetVersion %s %s(%s)", {table, sqlrefs::ExceptionClass(e), std::string(e.what())});
     throw;
   }
 }
@@ -421,7 +411,7 @@ void TItemSaveLoadIntf::UpdateItemFromDB(TReferentCollection* collection, const 
           if (FChangeLogger) FChangeLogger->ItemDeleted(item);
           collection->DeleteItem(item, true, std::string(), true, version);
         } catch (const std::exception& e) {
-          LogRefError(742, "TItemSaveLoadIntf.UpdateItemFromDB: CheckDelete %s(%s)", {ClassOf(e), std::string(e.what())});
+          LogRefError(742, "TItemSaveLoadIntf.UpdateItemFromDB: CheckDelete %s(%s)", {sqlrefs::ExceptionClass(e), std::string(e.what())});
         }
       } else {
         LogRefError(416, "Deletion notification received in collection %s, while item %s(%s) was being updated",
@@ -482,7 +472,7 @@ void TItemSaveLoadIntf::ReadItemFromDBLocked(TReferentCollection* collection, TD
     if (item->GetCollection() == collection) collection->AddToIndices(item);
   } catch (const std::exception& e) {
     if (item->GetCollection() == collection) collection->AddToIndices(item);
-    LogRefError(741, "TItemSaveLoadIntf.ReadItemFromDB %s(%s)", {ClassOf(e), std::string(e.what())});
+    LogRefError(741, "TItemSaveLoadIntf.ReadItemFromDB %s(%s)", {sqlrefs::ExceptionClass(e), std::string(e.what())});
     LogRefArea(33, "TItemSaveLoadIntf.ReadItemFromDB from record %d/%d for %s",
                {record, records, collection->GetDescription()});
     if (wasStale) item->SetFlag(rifStale, true);

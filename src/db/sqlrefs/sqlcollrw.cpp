@@ -8,6 +8,7 @@
 #include "base/errors/coded.h"
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
+#include "db/sqlrefs/sqlrefs_text.h"
 #include "platform/clock.h"
 #include "platform/taskterminate.h"
 #include "refs/model/classifier.h"
@@ -58,18 +59,13 @@ using THandlers = TSQLCollectionRW::THandlers;
 
 namespace {
 
-constexpr const char* kModule = "sqlcollrw";
+constexpr const char* kSqlCollRWModule = "sqlcollrw";
 // One string for every row instead of a new one per row.
 const std::string& ZeroGUID() {
   static const std::string guid = "{00000000-0000-0000-0000-000000000000}";
   return guid;
 }
 constexpr int64_t kSlowLoadMs = 1000;
-
-std::string ClassOf(const std::exception& e) {
-  if (auto* q = dynamic_cast<const Exception*>(&e)) return q->ClassName();
-  return "Exception";
-}
 
 // Leaves the collection's exclusive section on every path.
 class TExclusiveGuard {
@@ -104,7 +100,7 @@ void LoadHandlers(TdbLink& link, TReferentItem* item, IRefsChangeLogger* logger,
     if (handlers.Skips(slot, item)) continue;
     const ICustomPropSaveLoadPtr& h = handlers.Slots[slot];
     if (checkLogger)
-      QV_ASSERT(h->GetChangeLogger().Get() == logger, kModule,
+      QV_ASSERT(h->GetChangeLogger().Get() == logger, kSqlCollRWModule,
                 "TSQLCollectionRW.loadItemFromData: change logger of the handler differs");
     h->LoadProps(link, item);
   }
@@ -120,7 +116,7 @@ void TSQLCollectionRW::THandlers::LoadPending(TdbLink& link, TReferentCollection
       Slots[slot]->LoadItemsProps(link, Pending, current);
     } catch (const std::exception& e) {
       LogRefError(748, "TSQLCollectionRW.loadItemFromDataStorage(%s[%d]) %s(%s)",
-                  {collection->Name(), current ? current->GetIdent() : 0, ClassOf(e), std::string(e.what())});
+                  {collection->Name(), current ? current->GetIdent() : 0, sqlrefs::ExceptionClass(e), std::string(e.what())});
       throw;
     }
   }
@@ -148,14 +144,14 @@ bool TSQLCollectionRW::loadCollection(TdbLink& link, TObject* object, bool stamp
     doLoadCollection(link, collection, stamping, filter);
   } catch (const std::exception& e) {
     LogRefError(740, "TSQLCollectionRW.doLoadCollection(%s) %s(%s)",
-                {collection->Name(), ClassOf(e), std::string(e.what())});
+                {collection->Name(), sqlrefs::ExceptionClass(e), std::string(e.what())});
     throw;
   }
   if (auto* classifier = dynamic_cast<TClassifier*>(collection)) {
     try {
       classifier->InitRootItem();
     } catch (const std::exception& e) {
-      LogRefError(752, "TClassifier.MakeRootItem(%s) %s(%s)", {collection->Name(), ClassOf(e), std::string(e.what())});
+      LogRefError(752, "TClassifier.MakeRootItem(%s) %s(%s)", {collection->Name(), sqlrefs::ExceptionClass(e), std::string(e.what())});
       throw;
     }
   }
@@ -167,7 +163,7 @@ bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* coll
                                         ILoadCondition* filter) {
   const int64_t start = platform::Clock().NowMs();
   const std::string className = CollectionItemClassName(collection);
-  QV_ASSERT(!className.empty(), kModule, "TSQLCollectionRW.doLoadCollection: collection without item class");
+  QV_ASSERT(!className.empty(), kSqlCollRWModule, "TSQLCollectionRW.doLoadCollection: collection without item class");
   TClass cls = collection->ItemClass();
   IdbSQLRWQueriesPtr queries = GetSQLRWQueries();
   if (!queries->hasComnQueries4Class(className))
@@ -190,7 +186,7 @@ bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* coll
     {
       TIntfPtr<IDataSetLnk> result = link.OpenQuery(structure, {});
       auto* ds = dynamic_cast<TDBDataSet*>(result->GetDataSet());
-      QV_ASSERT(ds, kModule, "TSQLCollectionRW.doLoadCollection: the structure query gave no data set");
+      QV_ASSERT(ds, kSqlCollRWModule, "TSQLCollectionRW.doLoadCollection: the structure query gave no data set");
       for (int i = 0; i < ds->FieldCount(); ++i) {
         TDBField* f = ds->Field(i);
         if (SameText(f->FieldName(), "DATABASEITEMID")) continue;
@@ -223,7 +219,7 @@ bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* coll
     } catch (const EAbstractError&) {
       storage = nullptr;
     } catch (const std::exception& e) {
-      throw EDBLinkException(ClassOf(e) + ": " + e.what(), nullptr, link.Alias());
+      throw EDBLinkException(sqlrefs::ExceptionClass(e) + ": " + e.what(), nullptr, link.Alias());
     }
     if (block)
       loadFromBlock(link, collection, *block, load.Text(), start);
@@ -252,7 +248,7 @@ void TSQLCollectionRW::loadRows(TReferentCollection* collection, int rows, const
     fillSourceIDList(collection, source);
   } catch (const std::exception& e) {
     LogRefError(749, "TSQLCollectionRW.fillSourceIDList(%s) %s(%s)",
-                {collection->Name(), ClassOf(e), std::string(e.what())});
+                {collection->Name(), sqlrefs::ExceptionClass(e), std::string(e.what())});
     throw;
   }
   TStoragePropertyFields fields;
@@ -261,7 +257,7 @@ void TSQLCollectionRW::loadRows(TReferentCollection* collection, int rows, const
   } catch (const std::exception& e) {
     // The second value is the result's row count.
     LogRefError(747, "TSQLCollectionRW.GetPropertyFieldsForStorage %s(%d): %s %s",
-                {CollectionItemClassName(collection), rows, ClassOf(e), std::string(e.what())});
+                {CollectionItemClassName(collection), rows, sqlrefs::ExceptionClass(e), std::string(e.what())});
     throw;
   }
   // Room for every row at once instead of growing by the collection's delta.
@@ -273,7 +269,7 @@ void TSQLCollectionRW::loadRows(TReferentCollection* collection, int rows, const
         loadRow(item, fields, row);
       } catch (const std::exception& e) {
         LogRefError(748, "TSQLCollectionRW.loadItemFromDataStorage(%s[%d]) %s(%s)",
-                    {collection->Name(), item->GetIdent(), ClassOf(e), std::string(e.what())});
+                    {collection->Name(), item->GetIdent(), sqlrefs::ExceptionClass(e), std::string(e.what())});
         throw;
       }
     }
@@ -283,7 +279,7 @@ void TSQLCollectionRW::loadRows(TReferentCollection* collection, int rows, const
     cleanSourceItems(collection, source);
   } catch (const std::exception& e) {
     LogRefError(750, "TSQLCollectionRW.cleanSourceItems(%s) %s(%s)",
-                {collection->Name(), ClassOf(e), std::string(e.what())});
+                {collection->Name(), sqlrefs::ExceptionClass(e), std::string(e.what())});
     throw;
   }
 }
@@ -374,7 +370,7 @@ TReferentItem* TSQLCollectionRW::MakeItem(TReferentCollection* collection, int32
                                                                                        : collection->FindItem(ident);
   if (!item) {
     item = static_cast<TReferentItem*>(collection->AddNew(ident));
-    QV_ASSERT(item && item->GetIdent() == ident, kModule, "TSQLCollectionRW.makeItemFromData: item ident differs");
+    QV_ASSERT(item && item->GetIdent() == ident, kSqlCollRWModule, "TSQLCollectionRW.makeItemFromData: item ident differs");
     return item;
   }
   // An item not in the set any more was delivered by an earlier row.

@@ -9,8 +9,6 @@
 
 namespace qv {
 
-using namespace blobconst;
-
 namespace {
 
 constexpr uint32_t kLcgMul = 0x08088405;
@@ -24,7 +22,7 @@ uint32_t NextRandom(uint32_t& state, uint32_t n) {
 const std::array<uint8_t, 256>& MaskTable() {
   static const std::array<uint8_t, 256> table = [] {
     std::array<uint8_t, 256> t{};
-    uint32_t state = kMaskSeed;
+    uint32_t state = blobconst::kMaskSeed;
     for (auto& b : t) b = uint8_t(NextRandom(state, 255));
     return t;
   }();
@@ -38,8 +36,8 @@ constexpr int32_t kMaxRunBytes = 256 * 1024;
 // A walk along links reads ahead less: it may leave the run at once.
 constexpr int32_t kWalkRunBytes = 64 * 1024;
 
-void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-uint32_t Get32(const uint8_t* p) {
+void BlobPut32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+uint32_t BlobGet32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
@@ -61,7 +59,7 @@ void TBlobFile::RequireOpen() {
   if (!FFile.IsOpen()) Fail(5, "File was not opened");
 }
 
-int64_t TBlobFile::BlockPos(int32_t n) const { return kHeaderSize + int64_t(n - 1) * FBlockSize; }
+int64_t TBlobFile::BlockPos(int32_t n) const { return blobconst::kHeaderSize + int64_t(n - 1) * FBlockSize; }
 
 namespace {
 
@@ -148,7 +146,7 @@ void TBlobFile::ReadBlock(int32_t n) {
     Scramble(n, FBlock.data(), 0, FBlockSize);
   }
   // Links changed by the operation under way come on top of what is stored.
-  if (it != FPending.end()) std::memcpy(FBlock.data(), it->second.image.data(), kBlockHeader);
+  if (it != FPending.end()) std::memcpy(FBlock.data(), it->second.image.data(), blobconst::kBlockHeader);
 }
 
 const uint8_t* TBlobFile::PlainBlock(int32_t n) {
@@ -181,8 +179,8 @@ uint8_t* TBlobFile::Image(int32_t n, bool whole) {
   if (!whole && n >= FRunFirst && n < FRunFirst + FRunCount) {
     // The links alone, from the stored block: the flush writes that block
     // back with the new links on top.
-    p.image.resize(kBlockHeader);
-    ScrambleInto(n, p.image.data(), FRun.data() + size_t(n - FRunFirst) * size_t(FBlockSize), 0, kBlockHeader);
+    p.image.resize(blobconst::kBlockHeader);
+    ScrambleInto(n, p.image.data(), FRun.data() + size_t(n - FRunFirst) * size_t(FBlockSize), 0, blobconst::kBlockHeader);
   } else if (const uint8_t* c = RunPlain(n)) {
     p.image.assign(c, c + FBlockSize);
     p.whole = true;
@@ -193,8 +191,8 @@ uint8_t* TBlobFile::Image(int32_t n, bool whole) {
   } else {
     p.image.assign(size_t(FBlockSize), 0);
     if (n != FEmptyBlob) {
-      if (!FFile.ReadAt(BlockPos(n), p.image.data(), kBlockHeader)) Fail(4, "Error reading file");
-      Scramble(n, p.image.data(), 0, kBlockHeader);
+      if (!FFile.ReadAt(BlockPos(n), p.image.data(), blobconst::kBlockHeader)) Fail(4, "Error reading file");
+      Scramble(n, p.image.data(), 0, blobconst::kBlockHeader);
     }
   }
   if (n == FEmptyBlob) FEmptyBlob = 0;
@@ -222,25 +220,25 @@ uint8_t* TBlobFile::Overwrite(int32_t n) {
 void TBlobFile::ReadLinks(int32_t n, int32_t& next, int32_t& size, bool run) {
   if (n < 1 || n > FCount) Fail(12, "Invalid blob field");
   const uint8_t* c = Cached(n);
-  uint8_t raw[kBlockHeader];
+  uint8_t raw[blobconst::kBlockHeader];
   if (!c && run) {
     LoadRun(n, kWalkRunBytes / FBlockSize);
     c = Cached(n);
   }
   if (!c) {
     if (!FFile.ReadAt(BlockPos(n), raw, sizeof raw)) Fail(4, "Error reading file");
-    Scramble(n, raw, 0, kBlockHeader);
+    Scramble(n, raw, 0, blobconst::kBlockHeader);
     c = raw;
   }
-  next = int32_t(Get32(c));
-  size = int32_t(Get32(c + 4));
+  next = int32_t(BlobGet32(c));
+  size = int32_t(BlobGet32(c + 4));
 }
 
 void TBlobFile::WriteLinks(int32_t n, int32_t next, int32_t size) {
   uint8_t* image = Image(n, false);
-  Put32(image, uint32_t(next));
-  Put32(image + 4, uint32_t(size));
-  if (size == kFreeMark)
+  BlobPut32(image, uint32_t(next));
+  BlobPut32(image + 4, uint32_t(size));
+  if (size == blobconst::kFreeMark)
     FFreeNext[n] = next;
   else
     FFreeNext.erase(n);
@@ -261,8 +259,8 @@ void TBlobFile::FlushPending(bool headerFirst) {
   // write when the first run starts at block 1. Room for every pending block
   // at once: a run never moves the bytes before it.
   std::vector<uint8_t>& out = FOut;
-  out.reserve(size_t(kHeaderSize) + FPending.size() * size_t(FBlockSize));
-  out.resize(size_t(kHeaderSize));
+  out.reserve(size_t(blobconst::kHeaderSize) + FPending.size() * size_t(FBlockSize));
+  out.resize(size_t(blobconst::kHeaderSize));
   struct TOutEnd {
     std::vector<uint8_t>& out;
     ~TOutEnd() {
@@ -279,33 +277,33 @@ void TBlobFile::FlushPending(bool headerFirst) {
     if (headerFirst && first == 1) {
       headerFirst = false;
       HeaderBytes(out.data());
-      if (!FFile.WriteAt(0, out.data(), size_t(kHeaderSize) + bytes)) Fail(4, "Error writing file");
+      if (!FFile.WriteAt(0, out.data(), size_t(blobconst::kHeaderSize) + bytes)) Fail(4, "Error writing file");
       if (OnHeaderWritten) OnHeaderWritten(*this);
       return;
     }
     headerAlone();
-    if (!FFile.WriteAt(BlockPos(first), out.data() + kHeaderSize, bytes)) Fail(4, "Error writing file");
+    if (!FFile.WriteAt(BlockPos(first), out.data() + blobconst::kHeaderSize, bytes)) Fail(4, "Error writing file");
   };
   // pass 0: blocks taken by the operation; 1: the others; 2: first blocks
   // of blobs whose size changed.
   for (int pass = 0; pass < 3; ++pass) {
     int32_t runFirst = 0, runCount = 0;
-    out.resize(size_t(kHeaderSize));
+    out.resize(size_t(blobconst::kHeaderSize));
     for (auto& [n, p] : FPending) {
       const int kind = FFresh.count(n) ? 0 : FLate.count(n) ? 2 : 1;
       if (kind != pass) continue;
       const bool stored = !p.whole && n >= FRunFirst && n < FRunFirst + FRunCount;
       if (!p.whole && !stored) {
         headerAlone();
-        uint8_t raw[kBlockHeader];
-        std::memcpy(raw, p.image.data(), kBlockHeader);
-        Scramble(n, raw, 0, kBlockHeader);
+        uint8_t raw[blobconst::kBlockHeader];
+        std::memcpy(raw, p.image.data(), blobconst::kBlockHeader);
+        Scramble(n, raw, 0, blobconst::kBlockHeader);
         if (!FFile.WriteAt(BlockPos(n), raw, sizeof raw)) Fail(4, "Error writing file");
         continue;
       }
       if (runCount > 0 && n != runFirst + runCount) {
         writeRun(runFirst, runCount);
-        out.resize(size_t(kHeaderSize));
+        out.resize(size_t(blobconst::kHeaderSize));
         runCount = 0;
       }
       if (runCount == 0) runFirst = n;
@@ -313,7 +311,7 @@ void TBlobFile::FlushPending(bool headerFirst) {
       if (stored) {
         const uint8_t* raw = FRun.data() + size_t(n - FRunFirst) * size_t(FBlockSize);
         out.insert(out.end(), raw, raw + FBlockSize);
-        ScrambleInto(n, out.data() + at, p.image.data(), 0, kBlockHeader);
+        ScrambleInto(n, out.data() + at, p.image.data(), 0, blobconst::kBlockHeader);
       } else {
         out.insert(out.end(), p.image.begin(), p.image.end());
         Scramble(n, out.data() + at, 0, FBlockSize);
@@ -343,15 +341,15 @@ void TBlobFile::Commit() {
 void TBlobFile::WriteHeader() { FHeaderDirty = true; }
 
 void TBlobFile::HeaderBytes(uint8_t* h) const {
-  Put32(h, kMagic);
-  Put32(h + 4, uint32_t(FBlockSize));
-  Put32(h + 8, uint32_t(FFirstFree));
-  Put32(h + 12, uint32_t(FBlockSize) ^ uint32_t(FFirstFree) ^ kCheckXor);
-  for (int i = 0; i < kSlots; ++i) Put32(h + 16 + 4 * i, uint32_t(FSlots[i]));
+  BlobPut32(h, blobconst::kMagic);
+  BlobPut32(h + 4, uint32_t(FBlockSize));
+  BlobPut32(h + 8, uint32_t(FFirstFree));
+  BlobPut32(h + 12, uint32_t(FBlockSize) ^ uint32_t(FFirstFree) ^ blobconst::kCheckXor);
+  for (int i = 0; i < blobconst::kSlots; ++i) BlobPut32(h + 16 + 4 * i, uint32_t(FSlots[i]));
 }
 
 void TBlobFile::WriteHeaderNow() {
-  uint8_t h[kHeaderSize];
+  uint8_t h[blobconst::kHeaderSize];
   HeaderBytes(h);
   if (!FFile.WriteAt(0, h, sizeof h)) Fail(4, "Error writing file");
   if (OnHeaderWritten) OnHeaderWritten(*this);
@@ -360,17 +358,17 @@ void TBlobFile::WriteHeaderNow() {
 void TBlobFile::AddFreeBlocks(int32_t k) {
   if (FCount > INT32_MAX - k) Fail(4, "Error writing file");
   std::vector<uint8_t> area(size_t(k) * size_t(FBlockSize));
-  uint32_t state = uint32_t(FCount) ^ kMaskSeed;
+  uint32_t state = uint32_t(FCount) ^ blobconst::kMaskSeed;
   for (auto& b : area) b = uint8_t(NextRandom(state, 256));
   for (int32_t i = 0; i < k; ++i) {
     const int32_t n = FCount + 1 + i;
     uint8_t* block = area.data() + size_t(i) * size_t(FBlockSize);
-    uint8_t links[kBlockHeader];
-    Put32(links, uint32_t(i + 1 < k ? n + 1 : FFirstFree));
-    Put32(links + 4, uint32_t(kFreeMark));
+    uint8_t links[blobconst::kBlockHeader];
+    BlobPut32(links, uint32_t(i + 1 < k ? n + 1 : FFirstFree));
+    BlobPut32(links + 4, uint32_t(blobconst::kFreeMark));
     FFreeNext[n] = i + 1 < k ? n + 1 : FFirstFree;
-    Scramble(n, links, 0, kBlockHeader);
-    std::memcpy(block, links, kBlockHeader);
+    Scramble(n, links, 0, blobconst::kBlockHeader);
+    std::memcpy(block, links, blobconst::kBlockHeader);
   }
   if (!FFile.WriteAt(BlockPos(FCount + 1), area.data(), area.size())) Fail(4, "Error writing file");
   FFirstFree = FCount + 1;
@@ -379,22 +377,22 @@ void TBlobFile::AddFreeBlocks(int32_t k) {
 }
 
 int32_t TBlobFile::TakeFreeBlock() {
-  if (FFirstFree == 0) AddFreeBlocks(kGrowBlocks);
+  if (FFirstFree == 0) AddFreeBlocks(blobconst::kGrowBlocks);
   FTook = true;
   int32_t n = FFirstFree, next = 0, size = 0;
   if (auto known = FFreeNext.find(n); known != FFreeNext.end() && !FPending.count(n)) {
     // Written free by this object and not changed since.
     next = known->second;
-    size = kFreeMark;
+    size = blobconst::kFreeMark;
   } else {
     ReadLinks(n, next, size);
   }
   FFreeNext.erase(n);
-  if (size != kFreeMark) {
+  if (size != blobconst::kFreeMark) {
     // The free list names a block in use: drop the list (its blocks are
     // lost to reuse) rather than hand out a block twice.
     FFirstFree = 0;
-    AddFreeBlocks(kGrowBlocks);
+    AddFreeBlocks(blobconst::kGrowBlocks);
     n = FFirstFree;
     ReadLinks(n, next, size);
   }
@@ -418,7 +416,7 @@ void TBlobFile::FreeChain(int32_t first) {
     ReadLinks(n, next, size, true);
     seen[size_t(n)] = true;
     tail = n;
-    if (n != first) WriteLinks(n, next, kFreeMark);
+    if (n != first) WriteLinks(n, next, blobconst::kFreeMark);
     // Stop where the chain leaves the file, loops, or runs into a block that
     // is free already or starts another blob.
     if (next < 1 || next > FCount || seen[size_t(next)]) break;
@@ -430,12 +428,12 @@ void TBlobFile::FreeChain(int32_t first) {
   int32_t firstNext, firstSize;
   ReadLinks(first, firstNext, firstSize);
   if (tail == first) {
-    WriteLinks(first, FFirstFree, kFreeMark);
+    WriteLinks(first, FFirstFree, blobconst::kFreeMark);
   } else {
-    WriteLinks(first, firstNext, kFreeMark);
+    WriteLinks(first, firstNext, blobconst::kFreeMark);
     int32_t tn, ts;
     ReadLinks(tail, tn, ts);
-    WriteLinks(tail, FFirstFree, kFreeMark);
+    WriteLinks(tail, FFirstFree, blobconst::kFreeMark);
   }
   FFirstFree = first;
 }
@@ -447,7 +445,7 @@ void TBlobFile::CheckBlobStart(int32_t number, int32_t& size) {
   ReadLinks(number, next, size);
   if (size < 0) Fail(8, Format("BlobOpen: invalid block number %d (negative field size %d)", {number, size}));
   // A size no chain of this file could hold is damage, not a blob.
-  if (int64_t(size) > int64_t(FCount) * (FBlockSize - kBlockHeader)) Fail(12, "Invalid blob field");
+  if (int64_t(size) > int64_t(FCount) * (FBlockSize - blobconst::kBlockHeader)) Fail(12, "Invalid blob field");
 }
 
 void TBlobFile::Create(const std::string& name, int32_t blockSize, int32_t initialBlocks) {
@@ -456,7 +454,7 @@ void TBlobFile::Create(const std::string& name, int32_t blockSize, int32_t initi
   FName = name;
   std::error_code ec;
   if (std::filesystem::exists(name, ec)) Fail(1, "File alredy exists");
-  if (blockSize < kMinBlockSize || blockSize > kMaxBlockSize) Fail(3, "Bad block size");
+  if (blockSize < blobconst::kMinBlockSize || blockSize > blobconst::kMaxBlockSize) Fail(3, "Bad block size");
   if (!FFile.Create(name, {platform::TFileAccess::ReadWrite, true, true})) Fail(4, "Error create file");
   try {
     FBlockSize = blockSize;
@@ -477,15 +475,15 @@ void TBlobFile::Create(const std::string& name, int32_t blockSize, int32_t initi
 }
 
 void TBlobFile::ReadHeader() {
-  uint8_t h[kHeaderSize];
+  uint8_t h[blobconst::kHeaderSize];
   if (!FFile.ReadAt(0, h, sizeof h)) Fail(4, "Error read file");
-  if (Get32(h) != kMagic) Fail(7, "Bad File format");
-  const uint32_t b = Get32(h + 4), free = Get32(h + 8);
-  if ((b ^ free ^ kCheckXor) != Get32(h + 12)) Fail(6, "Check Sum error");
-  if (int32_t(b) < kMinBlockSize || int32_t(b) > kMaxBlockSize) Fail(7, "Bad File format");
+  if (BlobGet32(h) != blobconst::kMagic) Fail(7, "Bad File format");
+  const uint32_t b = BlobGet32(h + 4), free = BlobGet32(h + 8);
+  if ((b ^ free ^ blobconst::kCheckXor) != BlobGet32(h + 12)) Fail(6, "Check Sum error");
+  if (int32_t(b) < blobconst::kMinBlockSize || int32_t(b) > blobconst::kMaxBlockSize) Fail(7, "Bad File format");
   FBlockSize = int32_t(b);
   FFirstFree = int32_t(free);
-  for (int i = 0; i < kSlots; ++i) FSlots[i] = int32_t(Get32(h + 16 + 4 * i));
+  for (int i = 0; i < blobconst::kSlots; ++i) FSlots[i] = int32_t(BlobGet32(h + 16 + 4 * i));
 }
 
 void TBlobFile::Open(const std::string& name) {
@@ -498,14 +496,14 @@ void TBlobFile::Open(const std::string& name) {
   try {
     const int64_t length = FFile.Size();
     if (length < 0) Fail(4, "Error read file");
-    if (length < kHeaderSize) Fail(7, "Bad File format");
+    if (length < blobconst::kHeaderSize) Fail(7, "Bad File format");
     ReadHeader();
     FBlock.assign(size_t(FBlockSize), 0);
-    const int64_t blocks = (length - kHeaderSize) / FBlockSize;
+    const int64_t blocks = (length - blobconst::kHeaderSize) / FBlockSize;
     if (blocks > INT32_MAX - 1) Fail(7, "Bad File format");
     FCount = int32_t(blocks);
     FOutcome = TBlobOpenOutcome::Normal;
-    if ((length - kHeaderSize) % FBlockSize != 0) Repair(length);
+    if ((length - blobconst::kHeaderSize) % FBlockSize != 0) Repair(length);
     if (FFirstFree < 0 || FFirstFree > FCount) Fail(7, "Bad File format");
     Commit();
     SweepSlots();
@@ -518,7 +516,7 @@ void TBlobFile::Open(const std::string& name) {
 }
 
 void TBlobFile::Repair(int64_t length) {
-  const int32_t last = int32_t((length - kHeaderSize) / FBlockSize) + 1;
+  const int32_t last = int32_t((length - blobconst::kHeaderSize) / FBlockSize) + 1;
   FCount = last;
   std::fill(FBlock.begin(), FBlock.end(), 0);
   WriteBlock(last);
@@ -532,7 +530,7 @@ void TBlobFile::Repair(int64_t length) {
     for (auto& slot : FSlots)
       if (slot > last) slot = 0;
   }
-  if (FFirstFree == last) WriteLinks(last, 0, kFreeMark);
+  if (FFirstFree == last) WriteLinks(last, 0, blobconst::kFreeMark);
   if (!cutWasFree) {
     for (int32_t b = 1; b <= last; ++b) {
       int32_t next, size;
@@ -559,7 +557,7 @@ void TBlobFile::Repair(int64_t length) {
 
 void TBlobFile::SweepSlots() {
   bool changed = false;
-  for (int i = 0; i < kSlots; ++i) {
+  for (int i = 0; i < blobconst::kSlots; ++i) {
     const int32_t n = FSlots[i];
     if (n == 0) continue;
     try {
@@ -650,12 +648,12 @@ int32_t TBlobFile::BlobSize(int32_t number) const {
 // A block reached through a link must continue a blob: a link into a free
 // block, another blob or back to the start is a broken chain.
 void TBlobFile::CheckContinuation(const TOpenBlob& b, const uint8_t* block) {
-  if (b.current != b.first && int32_t(Get32(block + 4)) != kContinuation) Fail(12, "Invalid blob field");
+  if (b.current != b.first && int32_t(BlobGet32(block + 4)) != kContinuation) Fail(12, "Invalid blob field");
 }
 
 int32_t TBlobFile::Read(int32_t number, void* buffer, int32_t count) {
   TOpenBlob& b = Opened(number);
-  const int32_t data = FBlockSize - kBlockHeader;
+  const int32_t data = FBlockSize - blobconst::kBlockHeader;
   count = std::max(0, std::min(count, b.size - b.position));
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t done = 0;
@@ -665,12 +663,12 @@ int32_t TBlobFile::Read(int32_t number, void* buffer, int32_t count) {
     if (!Cached(b.current)) LoadRun(b.current, (count - done + b.offset + data - 1) / data + 1);
     const uint8_t* block = PlainBlock(b.current);
     CheckContinuation(b, block);
-    std::memcpy(out + done, block + kBlockHeader + b.offset, size_t(n));
+    std::memcpy(out + done, block + blobconst::kBlockHeader + b.offset, size_t(n));
     done += n;
     b.offset += n;
     b.position += n;
     if (b.offset == data) {
-      const int32_t next = int32_t(Get32(block));
+      const int32_t next = int32_t(BlobGet32(block));
       if (next < 1 || next > FCount || next == b.first) Fail(12, "Invalid blob field");
       b.current = next;
       b.offset = 0;
@@ -681,7 +679,7 @@ int32_t TBlobFile::Read(int32_t number, void* buffer, int32_t count) {
 
 void TBlobFile::Write(int32_t number, const void* data, int32_t count) {
   TOpenBlob& b = Opened(number);
-  const int32_t area = FBlockSize - kBlockHeader;
+  const int32_t area = FBlockSize - blobconst::kBlockHeader;
   if (count < 0 || int64_t(b.position) + count > INT32_MAX) Fail(4, "Error writing file");
   const auto* in = static_cast<const uint8_t*>(data);
   int32_t done = 0;
@@ -690,13 +688,13 @@ void TBlobFile::Write(int32_t number, const void* data, int32_t count) {
       const int32_t n = std::min(area - b.offset, count - done);
       // A block whose whole data area is written needs only its links.
       uint8_t* image = b.offset == 0 && n == area ? Overwrite(b.current) : Image(b.current, true);
-      if (b.current != b.first && int32_t(Get32(image + 4)) != kContinuation) Fail(12, "Invalid blob field");
-      std::memcpy(image + kBlockHeader + b.offset, in + done, size_t(n));
+      if (b.current != b.first && int32_t(BlobGet32(image + 4)) != kContinuation) Fail(12, "Invalid blob field");
+      std::memcpy(image + blobconst::kBlockHeader + b.offset, in + done, size_t(n));
       done += n;
       b.offset += n;
       b.position += n;
       if (b.offset == area) {
-        int32_t next = int32_t(Get32(image));
+        int32_t next = int32_t(BlobGet32(image));
         if (next < 0 || next > FCount || next == b.first) Fail(12, "Invalid blob field");
         if (next == 0) {
           // The blocks the rest of the value needs, taken at once (a value
@@ -706,10 +704,10 @@ void TBlobFile::Write(int32_t number, const void* data, int32_t count) {
           FTaken.pop_back();
           FFresh.insert(next);
           uint8_t* fresh = Fresh(next);
-          Put32(fresh, 0);
-          Put32(fresh + 4, uint32_t(kContinuation));
+          BlobPut32(fresh, 0);
+          BlobPut32(fresh + 4, uint32_t(kContinuation));
           image = Image(b.current, false);  // the map's nodes stay where they are
-          Put32(image, uint32_t(next));
+          BlobPut32(image, uint32_t(next));
         }
         b.current = next;
         b.offset = 0;
@@ -718,7 +716,7 @@ void TBlobFile::Write(int32_t number, const void* data, int32_t count) {
     if (b.position > b.size) {
       b.size = b.position;
       uint8_t* first = Image(b.first, false);
-      Put32(first + 4, uint32_t(b.size));
+      BlobPut32(first + 4, uint32_t(b.size));
       FLate.insert(b.first);
     }
   } catch (...) {
@@ -735,7 +733,7 @@ void TBlobFile::Write(int32_t number, const void* data, int32_t count) {
 void TBlobFile::Seek(int32_t number, int32_t position) {
   TOpenBlob& b = Opened(number);
   if (position < 0 || int64_t(position) > int64_t(b.size) + 1) Fail(11, "Invalid seek parameter");
-  const int32_t area = FBlockSize - kBlockHeader;
+  const int32_t area = FBlockSize - blobconst::kBlockHeader;
   int32_t current = b.first;
   for (int32_t i = 0; i < position / area; ++i) {
     int32_t next, size;

@@ -61,7 +61,7 @@ std::string Convert(const std::string& bytes, int mode, bool caretAsPropList = f
   return Xml(e);
 }
 
-std::string Name(const std::string& n) { return Bytes({int(n.size())}) + n; }
+std::string PropName(const std::string& n) { return Bytes({int(n.size())}) + n; }
 std::string Str(const std::string& s) { return Bytes({6, int(s.size())}) + s; }
 
 class XmlOut : public ::testing::Test {
@@ -74,25 +74,25 @@ TEST_F(XmlOut, ValuesBecomeAttributesAndElements) {
     std::string stream;
     const char* xml;
   } cases[] = {
-      {Name("Addr.City") + Str("Rome") + Bytes({0}), "<E><Addr City=\"Rome\" /></E>"},
-      {Name("N") + Bytes({2, 0xFB}) + Name("B") + Bytes({19, 0, 0, 0, 0, 1, 0, 0, 0}) + Bytes({0}),
+      {PropName("Addr.City") + Str("Rome") + Bytes({0}), "<E><Addr City=\"Rome\" /></E>"},
+      {PropName("N") + Bytes({2, 0xFB}) + PropName("B") + Bytes({19, 0, 0, 0, 0, 1, 0, 0, 0}) + Bytes({0}),
        "<E N=\"-5\" B=\"4294967296\" />"},
-      {Name("T") + Bytes({9}) + Name("F") + Bytes({8}) + Name("I") + Bytes({7, 4}) + "clOk" + Name("Z") +
-           Bytes({13}) + Name("Q") + Bytes({0}) + Bytes({0}),
+      {PropName("T") + Bytes({9}) + PropName("F") + Bytes({8}) + PropName("I") + Bytes({7, 4}) + "clOk" + PropName("Z") +
+           Bytes({13}) + PropName("Q") + Bytes({0}) + Bytes({0}),
        "<E T=\"true\" F=\"false\" I=\"clOk\" Z=\"nil\" Q=\"Null\" />"},
-      {Name("S") + Bytes({11, 1}) + "a" + Bytes({2}) + "bc" + Bytes({0, 0}), "<E S=\"[a, bc]\" />"},
-      {Name("Pic") + Bytes({10, 0, 0, 0, 0, 0}), "<E><Pic BinaryCoding=\"Base64Text\" /></E>"},
-      {Name("Pic") + Bytes({10, 3, 0, 0, 0}) + "abc" + Bytes({0}),
+      {PropName("S") + Bytes({11, 1}) + "a" + Bytes({2}) + "bc" + Bytes({0, 0}), "<E S=\"[a, bc]\" />"},
+      {PropName("Pic") + Bytes({10, 0, 0, 0, 0, 0}), "<E><Pic BinaryCoding=\"Base64Text\" /></E>"},
+      {PropName("Pic") + Bytes({10, 3, 0, 0, 0}) + "abc" + Bytes({0}),
        "<E><Pic BinaryCoding=\"Base64Text\">YWJj</Pic></E>"},
-      {Name("L") + Bytes({1}) + Str("x") + Bytes({2, 7, 0, 0}),
+      {PropName("L") + Bytes({1}) + Str("x") + Bytes({2, 7, 0, 0}),
        "<E><L><ListItem Value=\"x\" /><ListItem Value=\"7\" /></L></E>"},
-      {Name("U") + Bytes({20, 2, 0, 0, 0, 0xC3, 0xA9}) + Name("W") + Bytes({18, 1, 0, 0, 0, 0xAC, 0x20}) +
+      {PropName("U") + Bytes({20, 2, 0, 0, 0, 0xC3, 0xA9}) + PropName("W") + Bytes({18, 1, 0, 0, 0, 0xAC, 0x20}) +
            Bytes({0}),
        "<E U=\"\xC3\xA9\" W=\"\xE2\x82\xAC\" />"},
-      {Name("C") + Bytes({16, 0x10, 0x27, 0, 0, 0, 0, 0, 0}) + Bytes({0}), "<E C=\"1\" />"},
-      {Name("D") + Bytes({17, 0, 0, 0, 0, 0, 0, 4, 0x40}) + Bytes({0}), "<E D=\"1900-01-01T12:00:00\" />"},
-      {Name("D") + Bytes({17, 0, 0, 0, 0, 0, 0, 0xF0, 0x7F}) + Bytes({0}), "<E D=\"INF\" />"},
-      {Name("1bad name") + Bytes({2, 1, 0}), "<E _1bad_name=\"1\" />"},
+      {PropName("C") + Bytes({16, 0x10, 0x27, 0, 0, 0, 0, 0, 0}) + Bytes({0}), "<E C=\"1\" />"},
+      {PropName("D") + Bytes({17, 0, 0, 0, 0, 0, 0, 4, 0x40}) + Bytes({0}), "<E D=\"1900-01-01T12:00:00\" />"},
+      {PropName("D") + Bytes({17, 0, 0, 0, 0, 0, 0, 0xF0, 0x7F}) + Bytes({0}), "<E D=\"INF\" />"},
+      {PropName("1bad name") + Bytes({2, 1, 0}), "<E _1bad_name=\"1\" />"},
   };
   for (const Case& c : cases) EXPECT_EQ(Convert(c.stream, 2), c.xml) << Hex(c.stream);
 }
@@ -130,7 +130,7 @@ TEST_F(XmlOut, CharactersXmlCannotHoldUseOneReversibleEscape) {
       {Str("<&\"'>"), "&lt;&amp;&quot;'>", "<&\"'>"},
   };
   for (const Case& c : cases) {
-    std::string xml = Convert(Name("V") + c.value + Bytes({0}), 2);
+    std::string xml = Convert(PropName("V") + c.value + Bytes({0}), 2);
     EXPECT_EQ(xml, std::string("<E V=\"") + c.attr + "\" />") << Hex(c.value);
     EXPECT_EQ(XmlUnescapeValue(xmltest::ParsedRootAttr(xml, "V")), c.original) << Hex(c.value);
   }
@@ -164,12 +164,12 @@ TEST_F(XmlOut, NamesBecomeValidXmlNames) {
       {"\x01x", "<E _x=\"1\" />"},
       {"-", "<E _=\"1\" />"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Convert(Name(c.name) + Bytes({2, 1, 0}), 2), c.xml) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Convert(PropName(c.name) + Bytes({2, 1, 0}), 2), c.xml) << c.name;
   // The part before a caret keeps its digits inside the element's name.
-  EXPECT_EQ(Convert(Name("7C^1") + Bytes({2, 3, 0}), 2, false, true),
+  EXPECT_EQ(Convert(PropName("7C^1") + Bytes({2, 3, 0}), 2, false, true),
             "<E><Prop7C><Property Ident=\"1\" Value=\"3\" /></Prop7C></E>");
   // Class names of child items.
-  std::string r = Name("RIChildItems") + Bytes({14}) + Str("9Line") + Bytes({1}) + Name("Qty") + Bytes({2, 2, 0}) +
+  std::string r = PropName("RIChildItems") + Bytes({14}) + Str("9Line") + Bytes({1}) + PropName("Qty") + Bytes({2, 2, 0}) +
                   Bytes({0, 0});
   EXPECT_EQ(Convert(r, 2), "<E><RIChildItems><_9Line Qty=\"2\" /></RIChildItems></E>");
 }
@@ -181,9 +181,9 @@ class TRandomStream {
   explicit TRandomStream(uint64_t seed) : Rnd(XorShift(seed)) {}
   std::string Properties(int depth) {
     std::string s;
-    for (int n = int(Rnd() % 5); n > 0; --n) s += Name(Text(1, 10)) + Value(depth);
+    for (int n = int(Rnd() % 5); n > 0; --n) s += PropName(Text(1, 10)) + Value(depth);
     if (depth < 2 && Rnd() % 4 == 0) {
-      s += Name("RIChildItems") + Bytes({14});
+      s += PropName("RIChildItems") + Bytes({14});
       for (int n = int(Rnd() % 3); n > 0; --n) s += Str(Text(1, 8)) + Bytes({1}) + Properties(depth + 1);
       s += Bytes({0});
     }
@@ -215,7 +215,7 @@ class TRandomStream {
       }
       case 4: {
         std::string s = Bytes({11});
-        for (int n = int(Rnd() % 3); n > 0; --n) s += Name(Text(1, 6));
+        for (int n = int(Rnd() % 3); n > 0; --n) s += PropName(Text(1, 6));
         return s + Bytes({0});
       }
       case 5: {
@@ -258,7 +258,7 @@ TEST_F(XmlOut, WriterKeepsPrinterCodesInTexts) {
 }
 
 TEST_F(XmlOut, CaretNamesBecomePropertyElements) {
-  std::string s = Name("Color^7") + Bytes({2, 3, 0});
+  std::string s = PropName("Color^7") + Bytes({2, 3, 0});
   EXPECT_EQ(Convert(s, 2, true, true), "<E><PropList><Property Name=\"Color\" Ident=\"7\" Value=\"3\" /></PropList></E>");
   EXPECT_EQ(Convert(s, 2, false, true), "<E><PropColor><Property Ident=\"7\" Value=\"3\" /></PropColor></E>");
   EXPECT_EQ(Convert(s, 2, false, false), "<E Color-7=\"3\" />");
@@ -266,20 +266,20 @@ TEST_F(XmlOut, CaretNamesBecomePropertyElements) {
 
 TEST_F(XmlOut, Collections) {
   // A sorted collection TFoo with items 1 and 2.
-  std::string s = Bytes({14}) + Name("ClassName") + Str("TFoo") + Name("Caption") + Str("c") + Bytes({0}) +
-                  Bytes({2, 1, 1}) + Name("Width") + Bytes({2, 5, 0}) + Bytes({2, 2, 1}) + Name("Width") +
+  std::string s = Bytes({14}) + PropName("ClassName") + Str("TFoo") + PropName("Caption") + Str("c") + Bytes({0}) +
+                  Bytes({2, 1, 1}) + PropName("Width") + Bytes({2, 5, 0}) + Bytes({2, 2, 1}) + PropName("Width") +
                   Bytes({2, 6, 0}) + Bytes({0});
   EXPECT_EQ(Convert(s, 1),
             "<E ClassName=\"TFoo\" Caption=\"c\"><Items><Item Ident=\"1\" Width=\"5\" /><Item Ident=\"2\" "
             "Width=\"6\" /></Items></E>");
   // A child collection: idents with the sign bit as the terminal flag.
-  std::string c = Bytes({14}) + Name("ClassName") + Str("TChildCollection") + Bytes({0}) +
+  std::string c = Bytes({14}) + PropName("ClassName") + Str("TChildCollection") + Bytes({0}) +
                   Bytes({4, 0xFB, 0xFF, 0xFF, 0xFF, 1, 0}) + Bytes({2, 9, 1, 0}) + Bytes({0});
   EXPECT_EQ(Convert(c, 1),
             "<E ClassName=\"TChildCollection\"><Child ChildIdent=\"2147483643\" IsTerminal=\"false\" />"
             "<Child ChildIdent=\"9\" IsTerminal=\"true\" /></E>");
   // Child items of an item.
-  std::string r = Name("RIChildItems") + Bytes({14}) + Str("TLine") + Bytes({1}) + Name("Qty") + Bytes({2, 2, 0}) +
+  std::string r = PropName("RIChildItems") + Bytes({14}) + Str("TLine") + Bytes({1}) + PropName("Qty") + Bytes({2, 2, 0}) +
                   Bytes({0, 0});
   EXPECT_EQ(Convert(r, 2), "<E><RIChildItems><TLine Qty=\"2\" /></RIChildItems></E>");
 }
@@ -324,7 +324,7 @@ TEST_F(XmlOut, WriterProducesTheXmlForm) {
 
 TEST_F(XmlOut, ProgressIsReportedEvery200Values) {
   std::string s;
-  for (int i = 0; i < 450; ++i) s += Name("A" + std::to_string(i)) + Bytes({2, 1});
+  for (int i = 0; i < 450; ++i) s += PropName("A" + std::to_string(i)) + Bytes({2, 1});
   s += Bytes({0});
   std::vector<int> calls;
   SetXmlProgressProc([&](int hundreds) { calls.push_back(hundreds); });
@@ -380,8 +380,8 @@ TEST_F(XmlOut, FloatAndDurationTexts) {
 }
 
 TEST_F(XmlOut, MalformedStreamsFailWithReadError) {
-  const std::string bad[] = {Name("A"), Name("A") + Bytes({6, 10}) + "abc", Bytes({14}) + Name("X") + Bytes({2, 1, 0, 2, 1, 9}),
-                             Name("A") + Bytes({30, 0})};
+  const std::string bad[] = {PropName("A"), PropName("A") + Bytes({6, 10}) + "abc", Bytes({14}) + PropName("X") + Bytes({2, 1, 0, 2, 1, 9}),
+                             PropName("A") + Bytes({30, 0})};
   for (const std::string& s : bad) EXPECT_THROW(Convert(s, s[0] == 14 ? 1 : 2), ENetReadError) << Hex(s);
 }
 
@@ -435,7 +435,7 @@ TEST_F(XmlOut, FloatTextIgnoresACommaDecimalLocale) {
   w.WriteToXml(e, 2);
   EXPECT_EQ(Xml(e), "<E Real=\"1.5\" Single=\"2.25\" />");
   // A hand-made stream: Extended 1.5 and Currency 2.5.
-  std::string s = Name("X") + Bytes({5, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x3F}) + Name("C") +
+  std::string s = PropName("X") + Bytes({5, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x3F}) + PropName("C") +
                   Bytes({16, 0xA8, 0x61, 0, 0, 0, 0, 0, 0}) + Bytes({0});
   EXPECT_EQ(Convert(s, 2), "<E X=\"1.5\" C=\"2.5\" />");
 }

@@ -8,9 +8,9 @@ namespace qv {
 namespace {
 
 // Overloads must be able to tell the domain types apart.
-int Kind(int64_t) { return 0; }
-int Kind(TMoney) { return 1; }
-int Kind(TQuantity) { return 2; }
+int DomKind(int64_t) { return 0; }
+int DomKind(TMoney) { return 1; }
+int DomKind(TQuantity) { return 2; }
 
 static_assert(!std::is_convertible_v<TQuantity, TMoney>, "no silent money/quantity mix-up");
 static_assert(std::is_convertible_v<TMoney, int64_t> && std::is_convertible_v<int64_t, TMoney>);
@@ -19,9 +19,9 @@ constexpr TMoney kPrice = 12345;
 static_assert(kPrice == 12345 && kPrice > 0 && kPrice + 5 == 12350);
 
 TEST(DomTypes, DistinctButIntegerLike) {
-  EXPECT_EQ(Kind(int64_t{5}), 0);
-  EXPECT_EQ(Kind(TMoney{5}), 1);
-  EXPECT_EQ(Kind(TQuantity{5}), 2);
+  EXPECT_EQ(DomKind(int64_t{5}), 0);
+  EXPECT_EQ(DomKind(TMoney{5}), 1);
+  EXPECT_EQ(DomKind(TQuantity{5}), 2);
 
   TMoney m = 1005;
   m += 95;

@@ -16,7 +16,7 @@ struct FormatCase {
   const char* expected;
 };
 
-TArrayOfConst Currency(int64_t scaled) {
+TArrayOfConst CurrencyArg(int64_t scaled) {
   TVarRec r = VarRecCurrency(&scaled);
   return TArrayOfConst(TOpenArray(&r, 1));
 }
@@ -38,7 +38,7 @@ TEST(Format, PlaceholdersOfEveryType) {
       {"%e", {1234.5}, "1.23450000000000E+003"},
       {"%.3e", {-0.000123}, "-1.23E-004"},
       {"%n %.1n", {1234567.891, 999.95}, "1,234,567.89 1,000.0"},
-      {"%f", Currency(123456), "12.35"},
+      {"%f", CurrencyArg(123456), "12.35"},
       {"%1:s %0:s %s", {"a", "b"}, "b a b"},
       {"%*d|%-*d|%.*f", {4, 7, 3, 1, 2, 1.25}, "   7|1  |1.25"},
       {"100%% %s", {"done"}, "100% done"},
