@@ -15,14 +15,14 @@ namespace qv {
 
 namespace {
 using catlookup::NameOf;
-constexpr const char* kModule = "catalogue/allergens";
+constexpr const char* kAllergensModule = "catalogue/allergens";
 constexpr int32_t kAllergens = 213, kDishAllergens = 214, kMenuItems = 10, kModifiers = 14;
 
-tErrorDescriptor erParentMissing{4187, true, false, false, true, 0,
+tErrorDescriptor erAllergenParentMissing{4187, true, false, false, true, 0,
                                  "Parent Allergen %d not found for DishAllergen %d with %d.", 0, 0};
-tErrorDescriptor erChildMissing{4188, true, false, false, true, 0,
+tErrorDescriptor erAllergenChildMissing{4188, true, false, false, true, 0,
                                 "Child %d not found for DishAllergen %d with Allergen %d(%s).", 0, 0};
-tErrorDescriptor erChildNotFound{4189, false, false, false, true, 0, "Child %d(%s) not found in %d(%s) to remove.", 0,
+tErrorDescriptor erAllergenChildNotFound{4189, false, false, false, true, 0, "Child %d(%s) not found in %d(%s) to remove.", 0,
                                  0};
 
 // The collection of a row's item: its number in the thousand of the
@@ -61,7 +61,7 @@ TDishAllergenParentIndex::~TDishAllergenParentIndex() {
 }
 
 std::string TDishAllergenParentIndex::MakeStrKey(const std::vector<int32_t>& idents) {
-  QV_ASSERT(idents.size() == 3, kModule, "TDishAllergenParentIndex.MakeStrKey, Length(AIdents) <> 3");
+  QV_ASSERT(idents.size() == 3, kAllergensModule, "TDishAllergenParentIndex.MakeStrKey, Length(AIdents) <> 3");
   return IntKey(idents[0]) + IntKey(idents[1]) + IntKey(idents[2]);
 }
 
@@ -121,7 +121,7 @@ void TDishAllergenParentIndex::AddChild(TReferentItem* parent, TReferentItem* ch
   TReferentItem* item = Rows()->CreateNewItem(0);
   auto* row = dynamic_cast<TDishAllergen*>(item);
   try {
-    QV_ASSERT(row, kModule, "TDishAllergenParentIndex.AddChild: the rows are no allergen links");
+    QV_ASSERT(row, kAllergensModule, "TDishAllergenParentIndex.AddChild: the rows are no allergen links");
     row->ChildRef = refNo;
     row->Child = child->GetIdent();
     row->SetParent(parent->GetIdent());
@@ -137,7 +137,7 @@ void TDishAllergenParentIndex::RemoveChild(TReferentItem* parent, TReferentItem*
   if (!parent || !child || !child->Collection()) return;
   TDishAllergen* row = FindRow(parent->GetIdent(), child->Collection()->Number(), child->GetIdent());
   if (!row) {
-    ReportCodedError(erChildNotFound, {child->GetIdent(), NameOf(child), parent->GetIdent(), NameOf(parent)});
+    ReportCodedError(erAllergenChildNotFound, {child->GetIdent(), NameOf(child), parent->GetIdent(), NameOf(parent)});
     return;
   }
   row->Delete(true, true);
@@ -149,9 +149,9 @@ bool TDishAllergenParentIndex::Ends(TReferentItem* entry, TClassifierItem*& alle
   item = nullptr;
   if (!row || row->GetParent() == 0 || row->Child == 0 || !FOwner) return false;
   allergen = dynamic_cast<TClassifierItem*>(FOwner->FindItem(row->GetParent()));
-  if (!allergen) RaiseCodedError(erParentMissing, {row->GetParent(), row->GetIdent(), row->Child});
+  if (!allergen) RaiseCodedError(erAllergenParentMissing, {row->GetParent(), row->GetIdent(), row->Child});
   item = GetEntryItem(row);
-  if (!item) RaiseCodedError(erChildMissing, {row->Child, row->GetIdent(), row->GetParent(), NameOf(allergen)});
+  if (!item) RaiseCodedError(erAllergenChildMissing, {row->Child, row->GetIdent(), row->GetParent(), NameOf(allergen)});
   return true;
 }
 

@@ -1,5 +1,6 @@
-// Small look-ups the catalogue's families share: an item's name, a walk
-// over the items of one class in a loaded collection, and an item's edit.
+// Small look-ups the catalogue's families share: an item's name, an item
+// by its collection and ident, a walk over the items of one class in a
+// loaded collection, and an item's edit.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,19 @@ inline std::string NameOf(TReferentItem* item) {
   std::string name;
   if (item) item->GetName(name);
   return name;
+}
+
+// The item ident of collection refNo; nil for ident 0, or when the
+// collection or the item is not there.
+inline TReferentItem* ItemIn(int32_t refNo, int32_t ident) {
+  TReferentCollection* c = ident ? FindReferenceByNumber(refNo) : nullptr;
+  return c ? c->FindItem(ident) : nullptr;
+}
+
+// The same, nil too when the item is not a T.
+template <class T>
+T* ItemOf(int32_t refNo, int32_t ident) {
+  return dynamic_cast<T*>(ItemIn(refNo, ident));
 }
 
 // Calls f for every item of class T in collection refNo (none when the

@@ -17,8 +17,8 @@ namespace qv {
 
 namespace {
 using catlookup::NameOf;
-constexpr const char* kModule = "catalogue/classif";
-constexpr int32_t kGroups = 8, kMenuItems = 10, kDishGroups = 202;
+constexpr const char* kClassifModule = "catalogue/classif";
+constexpr int32_t kGroups = 8, kClassifMenuItems = 10, kDishGroups = 202;
 constexpr int32_t kReportsClassificationParam = 116;
 
 tErrorDescriptor erAllCategoriesUsed{637, true, false, false, true, 0,
@@ -55,7 +55,7 @@ tErrorDescriptor erInactiveCategory{622, true, false, false, true, 0,
 tErrorDescriptor erDuplicateRow{381, false, false, false, true, 0, "Item %d (%d,%d) in collection %s is duplicate.", 0, 0};
 
 
-TClassificatorGroup* GroupOf(int32_t ident) {
+TClassificatorGroup* ClassificatorGroupOf(int32_t ident) {
   TReferentCollection* c = FindReferenceByNumber(kGroups);
   return c ? dynamic_cast<TClassificatorGroup*>(c->FindItem(ident)) : nullptr;
 }
@@ -111,7 +111,7 @@ TCatLinkRowItem* TCatMembershipIndex::AddRow(int32_t parent, int32_t member) {
   TReferentItem* item = Rows()->CreateNewItem(0);
   auto* row = dynamic_cast<TCatLinkRowItem*>(item);
   try {
-    QV_ASSERT(row, kModule, "TCatMembershipIndex.AddRow: the rows are no link rows");
+    QV_ASSERT(row, kClassifModule, "TCatMembershipIndex.AddRow: the rows are no link rows");
     row->Child = member;
     row->SetParent(parent);
     row->Post();
@@ -195,7 +195,7 @@ TClass TClassificatorGroup::GetInfoClass() const {
 }
 
 TReferentItem* TClassificatorGroup::GetMainParent() {
-  if (IsCategory()) return GroupOf(ClassificationIdent());
+  if (IsCategory()) return ClassificatorGroupOf(ClassificationIdent());
   auto* c = dynamic_cast<TClassifier*>(Collection());
   return c && FIdent != 0 ? c->GetRootItem() : nullptr;
 }
@@ -216,18 +216,18 @@ bool TClassificatorGroup::GetUseInReports() {
 
 std::vector<TReferentItem*> TClassificatorGroup::MenuItems() {
   std::vector<TReferentItem*> list;
-  TReferentCollection* menu = FindReferenceByNumber(kMenuItems);
+  TReferentCollection* menu = FindReferenceByNumber(kClassifMenuItems);
   if (menu) ListClassifierChildren(this, list, menu);
   return list;
 }
 
 void TClassificatorGroup::CheckGroupingPossible() {
-  TReferentCollection* menu = FindReferenceByNumber(kMenuItems);
+  TReferentCollection* menu = FindReferenceByNumber(kClassifMenuItems);
   if (!menu) return;
   for (int32_t i = 0; i < menu->Count(); ++i) {
     TReferentItem* item = menu->ItemAt(i);
     if (item->GetIdent() == 0 || GetItemStatus(item) != rsActive) continue;
-    TClassificatorGroup* category = GroupOf(MenuItemCategory(item->GetIdent(), FIdent));
+    TClassificatorGroup* category = ClassificatorGroupOf(MenuItemCategory(item->GetIdent(), FIdent));
     if (!category || category->GetStatus() != rsActive) RaiseCodedError(erGroupingImpossible, {NameOf(this), NameOf(item)});
   }
 }
@@ -244,7 +244,7 @@ void TClassificatorGroup::BeforeAddChild(TReferentItem* child, TNotifyChangeType
                                          int32_t origin) {
   if (auto* group = dynamic_cast<TClassificatorGroup*>(child); group && group->IsCategory() && IsLive(this)) {
     if (group->ClassificationIdent() != FIdent) {
-      TClassificatorGroup* own = GroupOf(group->ClassificationIdent());
+      TClassificatorGroup* own = ClassificatorGroupOf(group->ClassificationIdent());
       RaiseCodedError(erForeignCategory, {group->GetIdent(), NameOf(group), group->ClassificationIdent(), NameOf(own),
                                           FIdent, NameOf(this)});
     }
@@ -253,8 +253,8 @@ void TClassificatorGroup::BeforeAddChild(TReferentItem* child, TNotifyChangeType
 }
 
 void TClassificatorGroup::BeforeRemoveChild(TReferentItem* child, TNotifyChangeType notifyType, int32_t origin) {
-  if (IsCategory() && IsLive(this) && child && child->Collection() == FindReferenceByNumber(kMenuItems)) {
-    TClassificatorGroup* owner = GroupOf(ClassificationIdent());
+  if (IsCategory() && IsLive(this) && child && child->Collection() == FindReferenceByNumber(kClassifMenuItems)) {
+    TClassificatorGroup* owner = ClassificatorGroupOf(ClassificationIdent());
     if (owner && owner->GetGroupingRequired()) RaiseCodedError(erGroupingRemove, {NameOf(child), NameOf(owner)});
   }
   TCatVisualNamedItem::BeforeRemoveChild(child, notifyType, origin);
@@ -268,7 +268,7 @@ void TClassificatorGroup::ValidateActivation() {
 void TClassificatorGroup::ValidateDeactivation() {
   TCatVisualNamedItem::ValidateDeactivation();
   if (!IsCategory() || !IsLive(this)) return;
-  TClassificatorGroup* owner = GroupOf(ClassificationIdent());
+  TClassificatorGroup* owner = ClassificatorGroupOf(ClassificationIdent());
   if (owner && owner->GetGroupingRequired() && !MenuItems().empty())
     RaiseCodedError(erCategoryNotEmpty, {NameOf(this), NameOf(owner)});
   // The references of the families that carry a category: price formulas
@@ -315,7 +315,7 @@ int32_t TClassificatorGroups::GenerateIdent(TStringList* autoValues, TReferentIt
 
 int32_t TClassificatorGroups::NewCategoryIdent(int32_t classification) {
   if ((classification & 0xFF) != 0)
-    AssertionFailed("Item with id " + std::to_string(classification) + " can not be classificator", kModule, __LINE__);
+    AssertionFailed("Item with id " + std::to_string(classification) + " can not be classificator", kClassifModule, __LINE__);
   int32_t& last = FLastNumInGroup[classification];
   int32_t reusable = 0;
   for (int32_t step = 1; step <= 255; ++step) {
@@ -374,7 +374,7 @@ void TDishGroupParentIndex::ReportMissingParent(TCatLinkRowItem* row) {
 }
 
 void TDishGroupParentIndex::ReportMissingChild(TCatLinkRowItem* row) {
-  TClassificatorGroup* group = GroupOf(row->GetParent());
+  TClassificatorGroup* group = ClassificatorGroupOf(row->GetParent());
   ReportCodedError(erChildMissing, {row->Child, row->GetIdent(), row->GetParent(), NameOf(group)});
 }
 
@@ -390,13 +390,13 @@ void TDishGroupItems::ValidateItem(TReferentItem* item) {
   TCatLinkRowItems::ValidateItem(item);
   auto* row = dynamic_cast<TCatLinkRowItem*>(item);
   if (!row || !IsLive(row)) return;
-  TReferentCollection* menu = FindReferenceByNumber(kMenuItems);
+  TReferentCollection* menu = FindReferenceByNumber(kClassifMenuItems);
   TReferentItem* child = menu ? menu->FindItem(row->Child) : nullptr;
-  TClassificatorGroup* parent = GroupOf(row->GetParent());
+  TClassificatorGroup* parent = ClassificatorGroupOf(row->GetParent());
   if (!child) throw EBaseReferentException("ChildItem not assigned");
   if (!parent) throw EBaseReferentException("ParentItem not assigned");
   if (GetItemStatus(child) != rsActive) return;
-  TClassificatorGroup* owner = GroupOf(parent->ClassificationIdent());
+  TClassificatorGroup* owner = ClassificatorGroupOf(parent->ClassificationIdent());
   if (owner && owner->GetGroupingRequired() && (!parent->IsCategory() || parent->GetStatus() != rsActive))
     RaiseCodedError(erInactiveCategory, {NameOf(child), NameOf(owner)});
 }

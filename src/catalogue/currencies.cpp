@@ -14,6 +14,7 @@ namespace {
 using catlookup::NameOf;
 using catlookup::EditAndPost;
 using catlookup::ForEachOf;
+using catlookup::ItemOf;
 tErrorDescriptor erAlreadyBasic{505, true, false, false, true, 0, "Currency '%s' is already set as basic.", 0, 0};
 tErrorDescriptor erNoActiveExemption{562, true, false, false, true, 0,
                                      "Choose active Tax Exemption to activate Currency '%s'.", 0, 0};
@@ -49,13 +50,6 @@ constexpr int32_t kCurrencyTypes = 50, kRateClasses = 51, kCurrencies = 52, kTax
 constexpr int32_t kNoExemptionMarker = int32_t(0x80000000u);
 constexpr TRate kRateOne{10000};
 constexpr TPercent kFullPercent{10000};
-
-
-template <class T>
-T* ItemOf(int32_t refNo, int32_t ident) {
-  TReferentCollection* c = ident ? FindReferenceByNumber(refNo) : nullptr;
-  return c ? dynamic_cast<T*>(c->FindItem(ident)) : nullptr;
-}
 
 
 int64_t OrdPropOf(TReferentItem* item, const char* name, int64_t def) {

@@ -6,12 +6,14 @@
 #include "base/errors/coded.h"
 #include "base/object/assertion.h"
 #include "catalogue/catdecl.h"
+#include "catalogue/catlookup.h"
 #include "catalogue/devicedataquery.h"
 #include "platform/taskterminate.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 
 namespace qv {
+using catlookup::NameOf;
 
 namespace {
 
@@ -59,12 +61,6 @@ TReferentItem* BoundObject(TDeviceDataLookUpItem* entry) {
 std::string ClassUserNameOf(TReferentItem* item) {
   std::string text;
   item->GetClassUserName(text);
-  return text;
-}
-
-std::string NameOf(TReferentItem* item) {
-  std::string text;
-  item->GetName(text);
   return text;
 }
 

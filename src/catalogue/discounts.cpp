@@ -77,12 +77,13 @@ tErrorDescriptor erSurplusInComposition{4180, true, false, false, true, 0,
 tErrorDescriptor erNoChargeMenuItem{5061, true, false, false, true, 0,
                                     "Can not activate '%s': 'Charge menu item' property is empty", 0, 0};
 
-constexpr int32_t kCurrencies = 52, kDiscounts = 65, kDetails = 66, kCompositions = 67, kDepositReasons = 146;
+constexpr int32_t kCurrenciesRefNo = 52, kDiscountsRefNo = 65, kDetailsRefNo = 66, kCompositionsRefNo = 67,
+                  kDepositReasonsRefNo = 146;
 
 
 
 TDiscount* DiscountOf(int32_t ident) {
-  TReferentCollection* c = ident > 0 ? FindReferenceByNumber(kDiscounts) : nullptr;
+  TReferentCollection* c = ident > 0 ? FindReferenceByNumber(kDiscountsRefNo) : nullptr;
   return c ? dynamic_cast<TDiscount*>(c->FindItem(ident)) : nullptr;
 }
 
@@ -188,14 +189,14 @@ TClass TDiscount::GetInfoClass() const {
 
 std::vector<TReferentItem*> TDiscount::Details() {
   std::vector<TReferentItem*> list;
-  ForEachOf<TDiscountDetail>(kDetails, [&](TDiscountDetail* d) {
+  ForEachOf<TDiscountDetail>(kDetailsRefNo, [&](TDiscountDetail* d) {
     if (d->GetLink_Discount() == GetIdent() && !d->IsDeleted()) list.push_back(d);
   });
   return list;
 }
 
 void TDiscount::CheckNotTipCharge() {
-  ForEachOf<TCurrency>(kCurrencies, [&](TCurrency* c) {
+  ForEachOf<TCurrency>(kCurrenciesRefNo, [&](TCurrency* c) {
     if (c->GetStatus() == rsActive && c->FTipCharge == GetIdent())
       RaiseCodedError(erTipChargeInUse, {NameOf(this), NameOf(c)});
   });
@@ -214,7 +215,7 @@ void TDiscount::SetFlag(int32_t member, bool on) {
     case dfCombineWithAnyDisc:
       if (loaded && FMode == dmMarkup) return;
       if (on && loaded && !GetFlag(dfCombineWithAnyDisc))
-        ForEachOf<TDiscountComposition>(kCompositions, [&](TDiscountComposition* c) {
+        ForEachOf<TDiscountComposition>(kCompositionsRefNo, [&](TDiscountComposition* c) {
           for (int32_t n = 1; n <= 7; ++n)
             if (c->GetSlot(n) == GetIdent())
               RaiseCodedError(erInComposition,
@@ -255,7 +256,7 @@ void TDiscount::SetMode(TDiscountMode v) {
 
 void TDiscount::SetSurplusDistrMode(TMoneyDistributionMode v) {
   if (v != mdmNone && !GetFlag(dfCombineWithAnyDisc) && IsItemOfLoadedCollection(this))
-    ForEachOf<TDiscountComposition>(kCompositions, [&](TDiscountComposition* c) {
+    ForEachOf<TDiscountComposition>(kCompositionsRefNo, [&](TDiscountComposition* c) {
       if (c->GetDiscOp() == ooSumDiscounts) return;
       for (int32_t n = 1; n <= 7; ++n)
         if (c->GetSlot(n) == GetIdent()) RaiseCodedError(erSurplusNeedsCombining, {NameOf(this), NameOf(c)});
@@ -329,11 +330,11 @@ void TDiscount::Validate() {
   if (GetStatus() == rsActive && GetFlag(dfUseMaxAmount) && FMaxAmount == TMoney(0))
     RaiseCodedError(erMaxAmountZero, {NameOf(this)});
   if (!(FMode == dmMarkup && FChargeMenuItem != 0 && FCountType == ctAmount))
-    ForEachOf<TCurrency>(kCurrencies, [&](TCurrency* c) {
+    ForEachOf<TCurrency>(kCurrenciesRefNo, [&](TCurrency* c) {
       if (c->FTipCharge == GetIdent()) RaiseCodedError(erTipChargeMarkup, {NameOf(this), NameOf(c)});
     });
   if (GetFlag(dfUnfiscalOperation))
-    ForEachOf<TDepositCollectReason>(kDepositReasons, [&](TDepositCollectReason* r) {
+    ForEachOf<TDepositCollectReason>(kDepositReasonsRefNo, [&](TDepositCollectReason* r) {
       if (r->GetStatus() == rsActive && r->IsFiscal() &&
           (r->FUndistrMarkup == GetIdent() || r->FLateDeleteMarkup == GetIdent()))
         RaiseCodedError(erUnfiscalMarkup, {r->GetCode(), NameOf(r), GetCode(), NameOf(this)});
@@ -475,7 +476,7 @@ void TDiscountComposition::Validate() {
       if (FSlots[i - 1] > 0 && FSlots[i - 1] == FSlots[j - 1]) RaiseCodedError(erSameSlots, {i, j, NameOf(this)});
   std::vector<int32_t> own(FSlots, FSlots + 7);
   std::sort(own.begin(), own.end());
-  ForEachOf<TDiscountComposition>(kCompositions, [&](TDiscountComposition* other) {
+  ForEachOf<TDiscountComposition>(kCompositionsRefNo, [&](TDiscountComposition* other) {
     if (other == this) return;
     std::vector<int32_t> theirs(other->FSlots, other->FSlots + 7);
     std::sort(theirs.begin(), theirs.end());
@@ -492,7 +493,7 @@ void TDiscountComposition::Validate() {
     for (int32_t i = 0; i < n; ++i)
       if (i != skip) part.push_back(filled[i]);
     bool found = false;
-    ForEachOf<TDiscountComposition>(kCompositions, [&](TDiscountComposition* other) {
+    ForEachOf<TDiscountComposition>(kCompositionsRefNo, [&](TDiscountComposition* other) {
       if (!found && other != this && !other->IsDeleted() && SameCombination(FilledSlots(other), part)) found = true;
     });
     if (!found) missing += (missing.empty() ? "" : ", ") + CombinationText(part);
@@ -509,11 +510,11 @@ void TDiscountCompositions::CheckCanDelete(TReferentItem* item) {
   if (n < 2 || n > 6) return;
   // Another composition of the same set keeps the larger ones working.
   bool twin = false;
-  ForEachOf<TDiscountComposition>(kCompositions, [&](TDiscountComposition* c) {
+  ForEachOf<TDiscountComposition>(kCompositionsRefNo, [&](TDiscountComposition* c) {
     if (!twin && c != doomed && !c->IsDeleted() && SameCombination(FilledSlots(c), set)) twin = true;
   });
   if (twin) return;
-  ForEachOf<TDiscountComposition>(kCompositions, [&](TDiscountComposition* larger) {
+  ForEachOf<TDiscountComposition>(kCompositionsRefNo, [&](TDiscountComposition* larger) {
     if (larger->IsDeleted()) return;
     const std::vector<int32_t> big = FilledSlots(larger);
     if (int32_t(big.size()) != n + 1) return;

@@ -13,10 +13,10 @@ namespace qv {
 
 namespace {
 using catlookup::ForEachOf;
-constexpr int32_t kKbdLayouts = 30, kEmployees = 63, kKbdTypes = 76;
+constexpr int32_t kKbdLayoutsRefNo = 30, kEmployeesRefNo = 63, kKbdTypesRefNo = 76;
 
 TKbdLayout* LayoutOf(int32_t ident) {
-  TReferentCollection* c = FindReferenceByNumber(kKbdLayouts);
+  TReferentCollection* c = FindReferenceByNumber(kKbdLayoutsRefNo);
   return c ? dynamic_cast<TKbdLayout*>(c->FindItem(ident)) : nullptr;
 }
 
@@ -27,7 +27,7 @@ int32_t EmployeeOfCode(const std::string& code) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;
   int32_t found = 0;
-  ForEachOf<TCustomNamedClassifierItem>(kEmployees, [&](TCustomNamedClassifierItem* e) {
+  ForEachOf<TCustomNamedClassifierItem>(kEmployeesRefNo, [&](TCustomNamedClassifierItem* e) {
     if (found == 0 && !e->IsDeleted() && e->GetItemCode() == value) found = e->GetIdent();
   });
   return found;
@@ -38,7 +38,7 @@ int32_t EmployeeOfCode(const std::string& code) {
 
 std::optional<int> CatalogueKeyboardType(const std::string& module, int modIdent) {
   std::optional<int> found;
-  ForEachOf<TKBDType>(kKbdTypes, [&](TKBDType* t) {
+  ForEachOf<TKBDType>(kKbdTypesRefNo, [&](TKBDType* t) {
     if (!found && t->GetIdent() != 0 && SameText(t->GetModuleName(), module) && t->FModuleIdent == modIdent)
       found = t->GetIdent();
   });
@@ -47,14 +47,14 @@ std::optional<int> CatalogueKeyboardType(const std::string& module, int modIdent
 
 int CatalogueActiveLayoutCount(int keyboardType) {
   int count = 0;
-  ForEachOf<TKbdLayout>(kKbdLayouts, [&](TKbdLayout* l) {
+  ForEachOf<TKbdLayout>(kKbdLayoutsRefNo, [&](TKbdLayout* l) {
     if (l->GetLink_KBDType() == keyboardType && l->IsActive()) ++count;
   });
   return count;
 }
 
 std::optional<int> CatalogueDefaultLayout(int keyboardType, const std::string& employeeCode) {
-  TReferentCollection* types = FindReferenceByNumber(kKbdTypes);
+  TReferentCollection* types = FindReferenceByNumber(kKbdTypesRefNo);
   TReferentItem* type = types ? types->FindItem(keyboardType) : nullptr;
   TCashStation* station = GetCurrentStation();
   TCashStateBase* state = station ? GetCashStateOf(station) : nullptr;
@@ -76,7 +76,7 @@ std::optional<int> CatalogueDefaultLayout(int keyboardType, const std::string& e
 
 std::optional<int> CatalogueFirstLayout(int keyboardType) {
   std::optional<int> found;
-  ForEachOf<TKbdLayout>(kKbdLayouts, [&](TKbdLayout* l) {
+  ForEachOf<TKbdLayout>(kKbdLayoutsRefNo, [&](TKbdLayout* l) {
     if (!found && l->GetLink_KBDType() == keyboardType && l->IsActive()) found = l->GetIdent();
   });
   return found;

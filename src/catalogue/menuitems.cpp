@@ -28,7 +28,8 @@ namespace qv {
 
 namespace {
 using catlookup::NameOf;
-constexpr const char* kModule = "catalogue/menuitems";
+using catlookup::ItemIn;
+constexpr const char* kMenuItemsModule = "catalogue/menuitems";
 constexpr int32_t kGroups = 8, kKurses = 9, kMenuItems = 10, kCategList = 13, kModiSchemes = 16,
                   kTaxDishTypes = 35, kTariffDetails = 140;
 constexpr int32_t kPortionNameParam = 97;
@@ -81,11 +82,6 @@ std::string CaptionOf(TReferentItem* item) {
   std::string text;
   if (item) item->GetFullCaption(text);
   return text;
-}
-
-TReferentItem* ItemIn(int32_t number, int32_t ident) {
-  TReferentCollection* c = ident != 0 ? FindReferenceByNumber(number) : nullptr;
-  return c ? c->FindItem(ident) : nullptr;
 }
 
 int64_t OrdOf(TReferentItem* item, const char* prop, int64_t def = 0) {
@@ -559,8 +555,8 @@ std::vector<TReferentItem*> TariffDetailsOf(int32_t tariff) {
 }  // namespace
 
 void TQV7MenuItem::CheckTariffCycle(TQV7MenuItem* thisStepTarif, TQV7MenuItem* avoidLinks2Me) {
-  QV_ASSERT(thisStepTarif, kModule, "TQV7MenuItem.CheckTariffCycle: illegal ThisStepTarif parameter");
-  QV_ASSERT(avoidLinks2Me, kModule, "TQV7MenuItem.CheckTariffCycle: illegal AvoidLinks2Me parameter");
+  QV_ASSERT(thisStepTarif, kMenuItemsModule, "TQV7MenuItem.CheckTariffCycle: illegal ThisStepTarif parameter");
+  QV_ASSERT(avoidLinks2Me, kMenuItemsModule, "TQV7MenuItem.CheckTariffCycle: illegal AvoidLinks2Me parameter");
   // The walk keeps the tariffs it visited, so a cycle elsewhere ends it.
   std::vector<std::pair<TReferentItem*, TQV7MenuItem*>> path;
   std::set<int32_t> visited;

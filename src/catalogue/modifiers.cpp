@@ -4,11 +4,13 @@
 #include "base/lang/localize.h"
 #include "catalogue/allergens.h"
 #include "catalogue/catdecl.h"
+#include "catalogue/catlookup.h"
 #include "catalogue/pricequery.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
 
 namespace qv {
+using catlookup::ItemIn;
 
 namespace {
 
@@ -16,14 +18,9 @@ tErrorDescriptor erComboWithoutDish{4108, true, false, false, true, 0,
                                     "Can not activate modifier '%s': menu item is not assigned", 0, 0};
 tErrorDescriptor erLimits{548, true, false, false, true, 0, "Upper limit must be greater or equal lower limit.", 0, 0};
 
-constexpr int32_t kMenuItems = 10;
+constexpr int32_t kModifierMenuItems = 10;
 // The members a whole-set write walks.
 constexpr int32_t kLastWalkedOption = moOpenPrice;
-
-TReferentItem* ItemOf(int32_t refNo, int32_t ident) {
-  TReferentCollection* c = ident != 0 ? FindReferenceByNumber(refNo) : nullptr;
-  return c ? c->FindItem(ident) : nullptr;
-}
 
 bool InfoClassIs(TReferentItem* item, TClass cls) {
   TClass info = item ? item->GetInfoClass() : nullptr;
@@ -48,10 +45,10 @@ void TModifier::SetAltShortName(std::string v) { FAltShortName = NormCut(v, 10);
 void TModifier::SetComment(std::string v) { FComment = NormCut(v, 100); }
 
 bool TModifier::IsCombo() const {
-  return InfoClassIs(ItemOf(kModiGroupsRefNo, GetLink_Parent()), TModiGroupCombo::ClassInfo());
+  return InfoClassIs(ItemIn(kModiGroupsRefNo, GetLink_Parent()), TModiGroupCombo::ClassInfo());
 }
 
-TReferentItem* TModifier::GetDishItem() const { return ItemOf(kMenuItems, FDish); }
+TReferentItem* TModifier::GetDishItem() const { return ItemIn(kModifierMenuItems, FDish); }
 
 namespace {
 // Species of usual and combo modifier prices.
@@ -187,10 +184,10 @@ const std::vector<TClass>& TModiSchemes::GetItemClasses() {
 
 // ---- scheme details ---------------------------------------------------------------
 
-TReferentItem* TModiSchemeDetail::GetModiGroupItem() const { return ItemOf(kModiGroupsRefNo, FModiGroup); }
+TReferentItem* TModiSchemeDetail::GetModiGroupItem() const { return ItemIn(kModiGroupsRefNo, FModiGroup); }
 
 TReferentItem* TModiSchemeDetail::GetModiSchemeItem() const {
-  return ItemOf(kModiSchemesRefNo, GetLink_ModiScheme());
+  return ItemIn(kModiSchemesRefNo, GetLink_ModiScheme());
 }
 
 bool TModiSchemeDetail::IsOfComboScheme() const {

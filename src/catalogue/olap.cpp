@@ -22,7 +22,7 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kModule = "catalogue/olap";
+constexpr const char* kOlapModule = "catalogue/olap";
 constexpr int32_t kDocuments = 72, kCubes = 124;
 constexpr int32_t kSqlScheme = 16;
 constexpr uint8_t kNoHour = 255;
@@ -196,7 +196,7 @@ void Tqv7OlapCubeField::SetFieldName(std::string v) {
 }
 
 void Tqv7OlapCubeField::SetLinkPath(std::string v) {
-  QV_ASSERT(v.size() <= 60, kModule, "Tqv7OlapCubeField.SetLinkPath: link path longer than 60 characters");
+  QV_ASSERT(v.size() <= 60, kOlapModule, "Tqv7OlapCubeField.SetLinkPath: link path longer than 60 characters");
   for (size_t i = 0; i + 3 <= v.size(); i += 3)
     if (v.compare(i, 3, "000") == 0) {
       v.resize(i);
@@ -593,7 +593,7 @@ std::string Tqv7OLAPCubeStatus::KeyOf(int32_t server, int32_t refNo, int32_t obj
 
 std::string Tqv7OLAPCubeStatus::GetSecondaryOrderKeyOf(int32_t orderType) {
   if (orderType != 0)
-    AssertionFailed(Format("Tqv7OLAPCubeStatus.GetSecondaryKey: unknown OrderIndex = %d", {orderType}), kModule,
+    AssertionFailed(Format("Tqv7OLAPCubeStatus.GetSecondaryKey: unknown OrderIndex = %d", {orderType}), kOlapModule,
                     __LINE__);
   return KeyOf(FRepsServerID, FRefNo, FObjID);
 }
@@ -636,7 +636,7 @@ TDateTime Tqv7OLAPCubeStatus::GetNextTime() {
 
 TReferentItem* Tqv7OLAPCubeStatuses::FindStatus4ServAndObject(int32_t server, int32_t refNo, int32_t objID,
                                                               bool create) {
-  QV_ASSERT(server != 0, kModule, "Tqv7OLAPCubeStatuses.FindStatus4ServAndObject: illegal report server specified");
+  QV_ASSERT(server != 0, kOlapModule, "Tqv7OLAPCubeStatuses.FindStatus4ServAndObject: illegal report server specified");
   const std::string key = Tqv7OLAPCubeStatus::KeyOf(server, refNo, objID);
   TReferentItem* found = nullptr;
   if (FindSecondaryOrder(0)) {
@@ -661,7 +661,7 @@ namespace {
 template <class F>
 void EditStatus(TReferentItem* item, F change) {
   auto* s = dynamic_cast<Tqv7OLAPCubeStatus*>(item);
-  QV_ASSERT(s, kModule, "not a cube status");
+  QV_ASSERT(s, kOlapModule, "not a cube status");
   s->Edit();
   try {
     change(s);

@@ -13,6 +13,7 @@ namespace qv {
 namespace {
 using catlookup::NameOf;
 using catlookup::ForEachOf;
+using catlookup::ItemIn;
 tErrorDescriptor erNoLayout{518, true, false, false, true, 0,
                             "You have to assign existent Layout to save Service Check '%s'.", 0, 0};
 tErrorDescriptor erAlgorithmObject{593, true, false, false, true, 0,
@@ -39,11 +40,6 @@ constexpr int32_t kCardProcessingScriptType = 8;
 constexpr size_t kFormatLength = 255, kMcrTextLength = 35, kSignalConstLength = 39, kDepotraTextLength = 127;
 
 
-
-TReferentItem* ItemIn(int32_t refNo, int32_t ident) {
-  TReferentCollection* c = ident ? FindReferenceByNumber(refNo) : nullptr;
-  return c ? c->FindItem(ident) : nullptr;
-}
 
 void AssignLines(TStringList& target, TStringList* source) {
   if (!source)

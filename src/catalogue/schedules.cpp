@@ -4,12 +4,14 @@
 #include <set>
 
 #include "base/object/assertion.h"
+#include "catalogue/catlookup.h"
 #include "catalogue/periods.h"
 #include "catalogue/stations.h"
 #include "refs/items/nameditems.h"
 #include "refs/model/refmanager.h"
 
 namespace qv {
+using catlookup::ItemIn;
 
 namespace {
 
@@ -174,10 +176,6 @@ int32_t DefaultGroupOf(TReferentItem* item) {
   auto* holder = dynamic_cast<IDefaultTaxDishTypeHolder*>(item);
   return holder ? holder->GetDefaultTaxDishType() : 0;
 }
-TReferentItem* ItemOf(int32_t table, int32_t ident) {
-  TReferentCollection* c = ident ? FindReferenceByNumber(table) : nullptr;
-  return c ? c->FindItem(ident) : nullptr;
-}
 }  // namespace
 
 int32_t RestaurantDefaultTaxDishType(TReferentItem* restaurant) {
@@ -185,13 +183,13 @@ int32_t RestaurantDefaultTaxDishType(TReferentItem* restaurant) {
   if (int32_t own = DefaultGroupOf(restaurant)) return own;
   std::set<int32_t> seen;
   for (int32_t region = LinkOf(restaurant, "Region"); region != 0 && seen.insert(region).second;) {
-    TReferentItem* item = ItemOf(135, region);
+    TReferentItem* item = ItemIn(135, region);
     if (!item) break;
     if (int32_t g = DefaultGroupOf(item)) return g;
     region = LinkOf(item, "Parent");
   }
-  if (int32_t g = DefaultGroupOf(ItemOf(182, LinkOf(restaurant, "Franchise")))) return g;
-  return DefaultGroupOf(ItemOf(136, LinkOf(restaurant, "Concept")));
+  if (int32_t g = DefaultGroupOf(ItemIn(182, LinkOf(restaurant, "Franchise")))) return g;
+  return DefaultGroupOf(ItemIn(136, LinkOf(restaurant, "Concept")));
 }
 
 // ---- the schedule enumerator ------------------------------------------------------------

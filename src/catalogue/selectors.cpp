@@ -18,6 +18,7 @@ namespace {
 using catlookup::EditAndPost;
 using catlookup::ForEachOf;
 using catlookup::NameOf;
+using catlookup::ItemIn;
 
 tErrorDescriptor erSchemeIncomplete{
     509, true, false, false, true, 0,
@@ -46,11 +47,6 @@ constexpr int32_t kSelectorGroupType53 = 53;
 constexpr size_t kFormClassNameLength = 50, kCommentLength = 100;
 // Members 2, 3 and 4 of the protection set.
 constexpr uint8_t kNoChildren = 0x08;
-
-TReferentItem* ItemIn(int32_t refNo, int32_t ident) {
-  TReferentCollection* c = ident ? FindReferenceByNumber(refNo) : nullptr;
-  return c ? c->FindItem(ident) : nullptr;
-}
 
 bool IsRequiredForm(TQV7Form* f) {
   return f->GetIdent() > 0 && f->FIsTerminal && f->FFormType != ftUnknown && f->FFormType != ftUserForm &&

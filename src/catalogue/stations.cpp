@@ -6,6 +6,7 @@
 #include "base/errors/coded.h"
 #include "base/object/textutils.h"
 #include "catalogue/catdecl.h"
+#include "catalogue/catlookup.h"
 #include "catalogue/reports.h"
 #include "catalogue/sidetables.h"
 #include "refs/functions/qv7func.h"
@@ -14,6 +15,7 @@
 #include "refs/model/refprops.h"
 
 namespace qv {
+using catlookup::NameOf;
 
 const char* const kBlobParamMarker = "\x01** BLOB **";
 
@@ -50,12 +52,6 @@ tErrorDescriptor erOtherLegalEntity{5122, true, false, false, true, 0,
                                     0};
 tErrorDescriptor erNotPrintingTypes{4135, true, false, false, true, 0,
                                     "%s (%d): Printer purposes support only printing device types", 0, 0};
-
-std::string NameOf(TReferentItem* item) {
-  std::string n;
-  item->GetName(n);
-  return n;
-}
 
 std::string NetNameKey(const std::string& v) { return NormTrimUpper(v, 31); }
 

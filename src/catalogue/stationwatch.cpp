@@ -31,7 +31,7 @@ std::string ChangeKindName(TNotifyChangeType change) {
   return i < std::size(kNames) ? kNames[i] : std::to_string(i);
 }
 
-std::string NameOf(TReferentItem* item) {
+std::string WatchedNameOf(TReferentItem* item) {
   if (!item) return "null";
   try {
     std::string name;
@@ -94,14 +94,14 @@ class TOwnStationWatcher : public TObject {
       cashServer = FCashServer;
     }
     if (!station || change == nDeleted || change == nItemDestroied || !station->GetActiveHierarchy()) {
-      Fire(Format("Station was deactivated: %s,%s", {NameOf(item), ChangeKindName(change)}),
+      Fire(Format("Station was deactivated: %s,%s", {WatchedNameOf(item), ChangeKindName(change)}),
            "Station was deactivated. Reboot system.", false);
       return;
     }
     if (SameText(station->GetNetName(), server) &&
         (cashServer.empty() || SameText(station->GetCashGroupNetName(), cashServer)))
       return;
-    Fire(Format("Network station configuration was changed: %s,%s", {NameOf(item), ChangeKindName(change)}),
+    Fire(Format("Network station configuration was changed: %s,%s", {WatchedNameOf(item), ChangeKindName(change)}),
          "Network station configuration was changed. Reboot system.", false);
   }
 
@@ -121,7 +121,7 @@ class TOwnStationWatcher : public TObject {
       ours = FItems.count({collection->Number(), ident}) != 0;
     }
     if (!ours) return;
-    Fire(Format("Station configuration was changed: %s,%s", {NameOf(item), ChangeKindName(change)}),
+    Fire(Format("Station configuration was changed: %s,%s", {WatchedNameOf(item), ChangeKindName(change)}),
          "Station configuration was changed. Reboot system.", true);
   }
 

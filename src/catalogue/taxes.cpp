@@ -16,6 +16,7 @@ namespace qv {
 namespace {
 using catlookup::NameOf;
 using catlookup::ForEachOf;
+using catlookup::ItemOf;
 tErrorDescriptor erTooManyTaxes{527, true, false, false, true, 0, "Can not activate more then %d Taxes simultaneously.",
                                 0, 0};
 tErrorDescriptor erActiveRateChange{528, true, false, false, true, 0,
@@ -71,12 +72,6 @@ bool StatusActive(TReferentItem* item) {
   return n && n->GetStatus() == rsActive;
 }
 
-
-template <class T>
-T* ItemOf(int32_t refNo, int32_t ident) {
-  TReferentCollection* c = ident ? FindReferenceByNumber(refNo) : nullptr;
-  return c ? dynamic_cast<T*>(c->FindItem(ident)) : nullptr;
-}
 
 // A published integer property of an item, def without it.
 int64_t OrdPropOf(TReferentItem* item, const char* name, int64_t def) {

@@ -24,10 +24,10 @@ namespace qv {
 
 namespace {
 
-constexpr int32_t kTradeGroupsNo = 6, kTradeGroupDetailsNo = 7, kCategoriesNo = 8, kMenuItemsNo = 10,
+constexpr int32_t kCacheTradeGroupsNo = 6, kCacheTradeGroupDetailsNo = 7, kCacheCategoriesNo = 8, kMenuItemsNo = 10,
                   kMenuFoldersNo = 13, kModifiersNo = 14, kPricesNo = 21, kPriceValuesNo = 174;
-constexpr int32_t kWatchedTables[] = {kTradeGroupsNo, kTradeGroupDetailsNo, kMenuFoldersNo,
-                                      kMenuItemsNo,   kCategoriesNo,        kPriceValuesNo};
+constexpr int32_t kWatchedTables[] = {kCacheTradeGroupsNo, kCacheTradeGroupDetailsNo, kMenuFoldersNo,
+                                      kMenuItemsNo,        kCacheCategoriesNo,        kPriceValuesNo};
 constexpr int32_t kTaskStackSize = 65536;
 constexpr int32_t kPollMs = 1000;
 
@@ -59,11 +59,11 @@ class TCacheAnswers : public ITradeGroupAnswers {
     GetTradeGroupCache()->Store(group, item, code);
   }
 };
-TCacheAnswers gAnswers;
+TCacheAnswers gCacheAnswers;
 
 TTradeGroup* FindTradeGroup(int32_t ident) {
   if (ident == 0) return nullptr;
-  TReferentCollection* groups = FindReferenceByNumber(kTradeGroupsNo);
+  TReferentCollection* groups = FindReferenceByNumber(kCacheTradeGroupsNo);
   return groups ? dynamic_cast<TTradeGroup*>(groups->FindItem(ident)) : nullptr;
 }
 
@@ -75,7 +75,7 @@ TTradeGroupCache::TTradeGroupCache() {
   for (int32_t number : kWatchedTables)
     if (TReferentCollection* c = FindReferenceByNumber(number))
       c->AddNotifyProc(1, NotifyMethod<&TTradeGroupCache::Changed>(this));
-  if (TReferentCollection* groups = FindReferenceByNumber(kTradeGroupsNo)) {
+  if (TReferentCollection* groups = FindReferenceByNumber(kCacheTradeGroupsNo)) {
     FGroups.reserve(size_t(groups->Count()) * 2 + 100);
     FKeys.reserve(size_t(groups->Count()) * 2 + 100);
   }
@@ -129,7 +129,7 @@ void TTradeGroupCache::DropGroup(int32_t groupIdent) {
       FGroups.erase(g);
     }
     // The groups below answer through this one.
-    if (TReferentCollection* groups = FindReferenceByNumber(kTradeGroupsNo))
+    if (TReferentCollection* groups = FindReferenceByNumber(kCacheTradeGroupsNo))
       for (int32_t i = 0; i < groups->Count(); ++i)
         if (auto* below = dynamic_cast<TTradeGroup*>(groups->ItemAt(i)); below && below->GetLink_Ancestor().Value == ident)
           pending.push_back(below->GetIdent());
@@ -251,7 +251,7 @@ bool TradeGroupCacheEnabled() { return gCacheEnabled; }
 
 void SetTradeGroupCacheEnabled(bool on) {
   gCacheEnabled = on;
-  SetTradeGroupAnswers(on ? &gAnswers : nullptr);
+  SetTradeGroupAnswers(on ? &gCacheAnswers : nullptr);
 }
 
 void StartTradeGroupCache(std::function<int32_t()> currentTradeGroup) {

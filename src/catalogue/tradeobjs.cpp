@@ -10,7 +10,7 @@ namespace qv {
 
 namespace {
 
-constexpr int32_t kTradeGroupsNo = 6, kTradeGroupDetailsNo = 7;
+constexpr int32_t kObjTradeGroupsNo = 6, kObjTradeGroupDetailsNo = 7;
 
 struct TKindInfo {
   const char* ClassName;
@@ -82,8 +82,8 @@ bool OffersActiveGroup(TClass, TReferentItem* group) { return group && IsItemAct
 
 void AddTradeGroupRefPropType(TRefPropTypes& kinds) {
   TRefPropType k;
-  k.LinkedCollection = kTradeGroupsNo;
-  k.SecondCollection = kTradeGroupDetailsNo;
+  k.LinkedCollection = kObjTradeGroupsNo;
+  k.SecondCollection = kObjTradeGroupDetailsNo;
   k.PropType = TypeInfo<TAffiliationType>();
   k.Getter = &GetMembership;
   k.Setter = &SetMembership;

@@ -8,6 +8,7 @@
 #include "catalogue/discounts.h"
 #include "catalogue/taxes.h"
 #include "orders/dishes.h"
+#include "orders/itemowner.h"
 #include "orders/order.h"
 #include "orders/paylines.h"
 #include "orders/storage.h"
@@ -17,7 +18,7 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kModule = "ORDERS/PayBindings";
+constexpr const char* kBindingsModule = "ORDERS/PayBindings";
 constexpr int32_t kTaxRates = 36;
 
 //                               code  raise  flag4  flag16 skipOS occ  text  area sev
@@ -26,13 +27,8 @@ tErrorDescriptor erBindingSeats{2208, true, false, false, true, 0,
                                 "(UNI=%d,seat=%d).",
                                 0, 0};
 
-TOrderSessionsBase* ContainerOf(const TCheckItem* item) {
-  TOrderSessionBase* session = item ? item->GetSessionObj() : nullptr;
-  return session ? session->GetSessions() : nullptr;
-}
-
 std::string OrderNameOf(const TCheckItem* item) {
-  TOrderSessionsBase* container = ContainerOf(item);
+  TOrderSessionsBase* container = CheckItemContainer(item);
   auto* order = container ? dynamic_cast<TOrder*>(container->GetOrderObject()) : nullptr;
   return order ? order->GetOrderName() : std::string();
 }
@@ -44,7 +40,7 @@ bool IsSeatLocalised(const TDiscountItem* line) {
 // A pay-as-discount line's pay line, found in the line's container.
 TCheckItem* PayLineOf(TDiscountItem* line) {
   if (!line || line->ChargeSource != chsPayAsDiscount || line->PayUNI == 0) return nullptr;
-  return FindOrderLine(ContainerOf(line), line->PayUNI, nullptr);
+  return FindOrderLine(CheckItemContainer(line), line->PayUNI, nullptr);
 }
 
 TDishCurrencyTest gDishCurrencyTest = nullptr;
@@ -136,7 +132,7 @@ void tBindingSubItems::Notify(int32_t action, TDrawItem* item) {
     auto* sub = dynamic_cast<tBindingSubItem*>(item);
     if (!sub) {
       delete Extract(item);
-      QV_ASSERT(false, kModule, "Only binding parts may be added to " + ClassName());
+      QV_ASSERT(false, kBindingsModule, "Only binding parts may be added to " + ClassName());
     }
     sub->SetBinding(FBinding);
     if (FBinding && FBinding->GetSessionObj()) sub->SetSession(FBinding->GetSessionObj());
@@ -337,13 +333,13 @@ void tPayBinding::DetachFromCurrLine() {
 
 void tPayBinding::SetPriceSum(TMoney value) {
   if (value.value < 0 && FDish && !FDish->IsPurchaseDish() && Quantity.value > 0)
-    QV_ASSERT(false, kModule, "TPayBinding.PriceSum<0 in SetPriceSum!");
+    QV_ASSERT(false, kBindingsModule, "TPayBinding.PriceSum<0 in SetPriceSum!");
   FPriceSum = value;
 }
 
 void tPayBinding::SetClearSum(TMoney value) {
   if (value.value < 0 && FDish && !FDish->IsPurchaseDish() && Quantity.value > 0)
-    QV_ASSERT(false, kModule, "TPayBinding.ClearSum<0 in SetClearSum!");
+    QV_ASSERT(false, kBindingsModule, "TPayBinding.ClearSum<0 in SetClearSum!");
   FClearSum = value;
 }
 
@@ -362,9 +358,9 @@ uint8_t tPayBinding::GetSeat() {
 
 void tPayBinding::SetSeat(uint8_t value) {
   if (IPayLineReceipt* receipt = ReceiptOfLine(FCurrLine))
-    QV_ASSERT(receipt->GetReceiptSeat() == 0 || receipt->GetReceiptSeat() == value, kModule,
+    QV_ASSERT(receipt->GetReceiptSeat() == 0 || receipt->GetReceiptSeat() == value, kBindingsModule,
               "Assertion failure: the binding's seat differs from its receipt's");
-  if (FDish) QV_ASSERT(FDish->Seat == 0 || FDish->Seat == value, kModule,
+  if (FDish) QV_ASSERT(FDish->Seat == 0 || FDish->Seat == value, kBindingsModule,
                        "Assertion failure: the binding's seat differs from its dish's");
   Seat = value;
 }
@@ -418,7 +414,7 @@ bool tPayBinding::IsEditable() { return TCheckItem::IsEditable() && !IsClosedBin
 
 void tPayBinding::RecalcPaySum() {
   int64_t sum = FPriceSum.value + GetDistrDiscounts().value + GetTaxesAdded().value;
-  QV_ASSERT(sum >= 0, kModule, "Negative PaySum for binding");
+  QV_ASSERT(sum >= 0, kBindingsModule, "Negative PaySum for binding");
   SetPaySum(TMoney(sum));
 }
 
@@ -547,7 +543,7 @@ void tPayBinding::SaveChildren(const std::string& prefix, int64_t key, bool flag
 bool tPayBindings::ContainerClearing() const {
   auto* container = dynamic_cast<TDrawItemList*>(GetOwner());
   if (container && container->ClearDepth() > 0) return true;
-  TOrderSessionsBase* sessions = FDish ? ContainerOf(FDish) : nullptr;
+  TOrderSessionsBase* sessions = FDish ? CheckItemContainer(FDish) : nullptr;
   return sessions && sessions->ClearDepth() > 0;
 }
 
@@ -556,7 +552,7 @@ void tPayBindings::Notify(int32_t action, TDrawItem* item) {
     auto* b = dynamic_cast<tPayBinding*>(item);
     if (!b) {
       delete Extract(item);
-      QV_ASSERT(false, kModule, "Only pay bindings may be added to " + ClassName());
+      QV_ASSERT(false, kBindingsModule, "Only pay bindings may be added to " + ClassName());
     }
     b->SetDish(FDish);
     if (FDish) {

@@ -1,7 +1,7 @@
 #pragma once
 // What the cash state's two sources share: the numbers of the collections
-// and system parameters they read, and a published integer property read
-// by name.
+// and system parameters they read (the sessions read the cost scale too),
+// and a published integer property read by name.
 #include <cstdint>
 #include <string_view>
 

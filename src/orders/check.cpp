@@ -21,7 +21,7 @@
 namespace qv {
 namespace {
 
-constexpr const char* kModule = "ORDERS/Check";
+constexpr const char* kCheckModule = "ORDERS/Check";
 constexpr int32_t kTradeGroups = 6;
 
 //                          code  raise  flag4  flag16 skipOS occ  text  area sev
@@ -106,10 +106,10 @@ void TCheckItem::ReleaseUNIToGenerator(bool onlyWhenMade) {
 }
 
 TCheckItem* TCheckItem::CreateWithSifr(TClass cls, int32_t sifr) {
-  QV_ASSERT(cls && cls->InheritsFrom(TCheckItem::ClassInfo()), kModule, "CreateWithSifr: not a check item class");
+  QV_ASSERT(cls && cls->InheritsFrom(TCheckItem::ClassInfo()), kCheckModule, "CreateWithSifr: not a check item class");
   std::unique_ptr<TObject> made(cls->Create());
   auto* item = dynamic_cast<TCheckItem*>(made.get());
-  QV_ASSERT(item, kModule, "CreateWithSifr: not a check item class");
+  QV_ASSERT(item, kCheckModule, "CreateWithSifr: not a check item class");
   made.release();
   item->Sifr = sifr;
   return item;
@@ -201,7 +201,7 @@ TReferentItem* TCheckItem::GetRefItem() {
   // A cache left from another Sifr never leads to looking up ident 0.
   if (Sifr == 0 || table == 0) return nullptr;
   TReferentItem* item = FindReferentItem(table, Sifr, true);
-  QV_ASSERT(dynamic_cast<TCustomNamedClassifierItem*>(item), kModule,
+  QV_ASSERT(dynamic_cast<TCustomNamedClassifierItem*>(item), kCheckModule,
             "Reference item of " + ClassName() + " is not a named classifier item");
   FRefItemCache = TIntfPtr<TReferentItem>(item);
   return item;
@@ -303,7 +303,7 @@ void TCheckItem::AttachToOwner(TObject*) {
 
 void TCheckItem::Reopen(bool flag) {
   if (!flag) {
-    QV_ASSERT(!IsOpenOrPrinted(), kModule, "Reopen: the item " + ClassName() + " is opened or printed");
+    QV_ASSERT(!IsOpenOrPrinted(), kCheckModule, "Reopen: the item " + ClassName() + " is opened or printed");
     return;
   }
   bool printed = FSession && (FSession->GetPrintFlag() == pfPrinted || FSession->GetRemindFlag() == pfPrinted);
@@ -411,7 +411,7 @@ void TCheckItemList::Notify(int32_t action, TDrawItem* item) {
   TDrawItemList::Notify(action, item);
   if (action != naAdded) return;
   auto* checkItem = dynamic_cast<TCheckItem*>(item);
-  QV_ASSERT(checkItem, kModule, "Only check items may be added to " + ClassName());
+  QV_ASSERT(checkItem, kCheckModule, "Only check items may be added to " + ClassName());
   if (FOwner) checkItem->AttachToOwner(FOwner);
 }
 

@@ -14,7 +14,7 @@
 namespace qv {
 namespace {
 
-constexpr const char* kModule = "ORDERS/CheckUnit";
+constexpr const char* kCheckUnitModule = "ORDERS/CheckUnit";
 
 //                              code  raise  flag4  flag16 skipOS occ  text  area sev
 tErrorDescriptor erClosedDiscount{2211, true, false, false, true, 0,
@@ -60,7 +60,7 @@ void tSessionLines::Notify(int32_t action, TDrawItem* item) {
   auto* session = dynamic_cast<TOrderSession*>(line->GetSessionObj());
   TOrderSessions* sessions = session ? session->GetOrderSessions() : nullptr;
   if (!sessions) return;
-  QV_ASSERT(session->GetLines() == this, kModule, "Assertion failure");
+  QV_ASSERT(session->GetLines() == this, kCheckUnitModule, "Assertion failure");
   sessions->Changed = true;
   if (discount && action == naRemoving)
     // No dish of the order keeps a discount part of a line that goes.

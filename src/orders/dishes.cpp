@@ -13,6 +13,7 @@
 #include "catalogue/ordertypes.h"
 #include "catalogue/prices.h"
 #include "catalogue/stations.h"
+#include "orders/itemowner.h"
 #include "orders/order.h"
 #include "orders/sessions.h"
 #include "orders/storage.h"
@@ -25,7 +26,7 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kModule = "ORDERS/Dishes";
+constexpr const char* kDishesModule = "ORDERS/Dishes";
 constexpr const char* kKDSTable = "KDSData";
 
 // A record's integer value by column name; 0 for a column the table lacks.
@@ -92,11 +93,6 @@ TCheckItem* FindInList(TCheckItemList* list, int32_t uni, TClass cls) {
   return search.Found;
 }
 
-TOrderSessionsBase* ContainerOf(const TCheckItem* item) {
-  TOrderSessionBase* session = item->GetSessionObj();
-  return session ? session->GetSessions() : nullptr;
-}
-
 }  // namespace
 
 TCheckItem* FindOrderLine(TObject* container, int32_t uni, TClass cls) {
@@ -136,7 +132,7 @@ void TDishSubItemList::Notify(int32_t action, TDrawItem* item) {
     if (!sub) {
       // The list took the object over: a refused one does not stay in it.
       delete Extract(item);
-      QV_ASSERT(false, kModule, "Only dish sub-items may be added to " + ClassName());
+      QV_ASSERT(false, kDishesModule, "Only dish sub-items may be added to " + ClassName());
     }
     sub->SetDish(FDish);
   }
@@ -253,7 +249,7 @@ int32_t TVoidItem::GetSessionUNI() const {
 
 std::string TVoidItem::GetSessionName() const {
   TDish* dish = GetDish();
-  TOrderSessionsBase* container = dish ? ContainerOf(dish) : nullptr;
+  TOrderSessionsBase* container = dish ? CheckItemContainer(dish) : nullptr;
   if (!container || VoidSessionUNI == 0) return {};
   TCheckItem* session = container->FindByUNI(VoidSessionUNI);
   return session ? session->GetName() : std::string();
@@ -426,7 +422,7 @@ void TDish::LoadChildren(const std::string& prefix, int64_t key, TCheckItemList*
 
 void TDish::SaveChildren(const std::string& prefix, int64_t key, bool flag) {
   TCheckItem::SaveChildren(prefix, key, flag);
-  QV_ASSERT(flag, kModule, "Assertion failure: a dish saves its lines only with the flag set");
+  QV_ASSERT(flag, kDishesModule, "Assertion failure: a dish saves its lines only with the flag set");
   if (KDSIdent != 0) {
     TDataProvider* kds = GetCheckItemProvider(TDish::ClassInfo(), prefix + kKDSTable);
     const std::vector<int32_t> keys = {KDSIdent, GetCurrentCashGroupIdent(), VisitOfKey(key)};
@@ -610,7 +606,7 @@ bool TDish::GetIsCombo() {
 
 int32_t TDish::GetPrevTableID() const {
   if (FPrevTableID != 0) return FPrevTableID;
-  TOrderSessionsBase* container = ContainerOf(this);
+  TOrderSessionsBase* container = CheckItemContainer(this);
   auto* order = container ? dynamic_cast<TOrder*>(container->GetOrderObject()) : nullptr;
   return order ? order->TableID : 0;
 }
@@ -644,7 +640,7 @@ void TDish::Validate(ICashStateIntf* cashState, bool recursive) {
   TCheckItem::Validate(cashState, false);
   if (!recursive) return;
   if (Seat != 0 && IsEditable()) {
-    TOrderSessionsBase* container = ContainerOf(this);
+    TOrderSessionsBase* container = CheckItemContainer(this);
     if (auto* visit = container ? dynamic_cast<TVisit*>(container->GetVisitObject()) : nullptr)
       visit->GetSeatsClosed()->Exclude(Seat);
   }
@@ -768,7 +764,7 @@ int32_t TDish::GetOrderTypeImageIndex() {
 TCashConfList* TDish::GetDeviceConfig() {
   int32_t orderType = COT;
   if (orderType == 0) {
-    TOrderSessionsBase* container = ContainerOf(this);
+    TOrderSessionsBase* container = CheckItemContainer(this);
     if (auto* order = container ? dynamic_cast<TOrder*>(container->GetOrderObject()) : nullptr)
       orderType = order->GetCOT();
   }

@@ -25,7 +25,7 @@ namespace qv {
 
 namespace {
 
-constexpr int32_t kCurrencies = 52, kPriceTypes = 19;
+constexpr int32_t kCurrenciesRefNo = 52, kPriceTypesRefNo = 19;
 // Price record option bits.
 constexpr uint16_t kPricePercent = 1 << 0, kConsumPercent = 1 << 1, kBonusPercent = 1 << 2,
                    kConsumClear = 1 << 3, kBonusClear = 1 << 4, kConsumOverDisc = 1 << 6,
@@ -71,7 +71,7 @@ TMoney Share(TMoney z, TMoney y, TMoney x) {
 }
 
 std::string PriceTypeName(int32_t priceType) {
-  TReferentItem* item = priceType ? FindReferentItem(kPriceTypes, priceType, false) : nullptr;
+  TReferentItem* item = priceType ? FindReferentItem(kPriceTypesRefNo, priceType, false) : nullptr;
   std::string name;
   if (item) item->GetNameWithFallback(0, name);
   return name;
@@ -96,7 +96,7 @@ TDishRounding DishRounding(const TDish* dish) {
   int32_t ident = order->iBasicCurrency;
   if (ident == 0)
     if (ICashStateIntf* state = CurrentCashStateIntf()) ident = state->GetBasicCurrencyIdent();
-  auto* currency = ident ? dynamic_cast<TCurrency*>(FindReferentItem(kCurrencies, ident, false)) : nullptr;
+  auto* currency = ident ? dynamic_cast<TCurrency*>(FindReferentItem(kCurrenciesRefNo, ident, false)) : nullptr;
   if (!currency) return {};
   return {currency->FRoundRule, currency->FRoundMethod};
 }

@@ -12,6 +12,7 @@
 #include "catalogue/salerefs.h"
 #include "catalogue/stations.h"
 #include "orders/dishes.h"
+#include "orders/itemowner.h"
 #include "orders/order.h"
 #include "orders/sessions.h"
 #include "orders/storage.h"
@@ -23,7 +24,7 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kModule = "ORDERS/Payments";
+constexpr const char* kPayLinesModule = "ORDERS/Payments";
 constexpr const char* kExtraTable = "PaymentsExtra";
 constexpr int32_t kCurrencies = 52;
 constexpr int32_t kTaxPayTypes = 34;
@@ -41,20 +42,10 @@ TCurrency* CurrencyOf(int32_t ident) {
   return ident == 0 ? nullptr : dynamic_cast<TCurrency*>(FindReferentItem(kCurrencies, ident, false));
 }
 
-TOrderSessionsBase* ContainerOf(const TCheckItem* item) {
-  TOrderSessionBase* session = item->GetSessionObj();
-  return session ? session->GetSessions() : nullptr;
-}
-
 // Inside a live order: the line has a container that is not being cleared.
 bool InLiveOrder(const TCheckItem* item) {
-  TOrderSessionsBase* container = ContainerOf(item);
+  TOrderSessionsBase* container = CheckItemContainer(item);
   return container && container->ClearDepth() == 0;
-}
-
-TOrder* OrderOf(const TCheckItem* item) {
-  TOrderSessionsBase* container = ContainerOf(item);
-  return container ? dynamic_cast<TOrder*>(container->GetOrderObject()) : nullptr;
 }
 
 TPayLineType CurrencyFormatOf(TCurrency* currency) {
@@ -220,7 +211,7 @@ int32_t tCommonPayLine::GetTaxPayTypeSifr() {
 void tCommonPayLine::Reset() {}
 
 void tCommonPayLine::SetCurrency(TCurrency* currency) {
-  QV_ASSERT(currency, kModule, "Assertion failure: tCommonPayLine.SetCurrency: no currency");
+  QV_ASSERT(currency, kPayLinesModule, "Assertion failure: tCommonPayLine.SetCurrency: no currency");
   Sifr = currency->GetIdent();
   FTaxPayTypeSifr = int32_t(currency->FTaxPayType);
   DBKurs = currency->GetCurrencyRate();
@@ -236,15 +227,15 @@ TCurrency* tCommonPayLine::GetCurrency() { return CurrencyOf(Sifr); }
 
 TCurrency* tCommonPayLine::GetBasicCurrency() {
   TCurrency* currency = nullptr;
-  if (TOrder* order = OrderOf(this)) currency = order->GetBasicCurrency();
+  if (TOrder* order = CheckItemOrder(this)) currency = order->GetBasicCurrency();
   if (!currency)
     if (ICashStateIntf* state = CurrentCashStateIntf()) currency = CurrencyOf(state->GetBasicCurrencyIdent());
-  QV_ASSERT(currency, kModule, "Undefined basic currency");
+  QV_ASSERT(currency, kPayLinesModule, "Undefined basic currency");
   return currency;
 }
 
 TCurrency* tCommonPayLine::GetNationalCurrency() {
-  if (TOrder* order = OrderOf(this))
+  if (TOrder* order = CheckItemOrder(this))
     if (TCurrency* currency = order->GetNationalCurrency()) return currency;
   ICashStateIntf* state = CurrentCashStateIntf();
   return state ? CurrencyOf(state->GetNationalCurrencyIdent()) : nullptr;
@@ -306,7 +297,7 @@ TCheckCurrLine::~TCheckCurrLine() {
   if (!live) return;
   try {
     if (!IsClosed()) {
-      auto* sessions = dynamic_cast<TOrderSessions*>(ContainerOf(this));
+      auto* sessions = dynamic_cast<TOrderSessions*>(CheckItemContainer(this));
       for (TPayLine* p : prepays)
         if (p->GetSource() && p->MergeIntoSource() && sessions) sessions->DeleteSessionLine(p);
     }
@@ -443,7 +434,7 @@ TMoney TCheckCurrLine::GetUnbindedSumCorrected(bool flag) {
 bool TCheckCurrLine::BoundWithinLimits() { return AllowNegativeUnbound || GetUnbindedSum() >= 0; }
 
 bool TCheckCurrLine::ReleaseOverBinding() {
-  QV_ASSERT(!FBindings.empty(), kModule, "Assertion failure: TCheckCurrLine.ReleaseOverBinding without bindings");
+  QV_ASSERT(!FBindings.empty(), kPayLinesModule, "Assertion failure: TCheckCurrLine.ReleaseOverBinding without bindings");
   bool released = false;
   while (GetUnbindedSum() < 0) {
     IPayLineBinding* b = LastActiveBinding();
@@ -514,7 +505,7 @@ void TCheckCurrLine::RemovePayLine(TPayLine* line, bool check) {
             next = p->GetUNI();
     PayUNIForOwnerInfo = next;
   }
-  QV_ASSERT(!negative, kModule, "TCheckCurrLine.BasicSum<0!");
+  QV_ASSERT(!negative, kPayLinesModule, "TCheckCurrLine.BasicSum<0!");
 }
 
 TPayLine* TCheckCurrLine::FirstPay() {
@@ -574,10 +565,10 @@ TMoney TCheckCurrLine::LimitedPaySum(TMoney sum) {
   try {
     TPercent most = MostPercent();
     if (most == 10000) return sum;
-    TOrder* order = OrderOf(this);
+    TOrder* order = CheckItemOrder(this);
     if (order && order->HasFlag(ofDummy)) return sum;
     TCurrency* currency = GetCurrency();
-    TOrderSessionsBase* container = ContainerOf(this);
+    TOrderSessionsBase* container = CheckItemContainer(this);
     if (!FReceipt || !currency || !container) return sum;
     TMoney limit = RoundMoney(currency->FRoundRule, currency->FRoundMethod,
                               MoneyPercent(most, rrMath, FReceipt->GetSumForMaxPercent(currency)));
@@ -844,7 +835,7 @@ void TPayLine::SetBasicSum(TMoney value) {
 void TPayLine::SetReceipt(IPayLineReceipt* receipt) {
   if (receipt) {
     uint8_t seat = receipt->GetReceiptSeat();
-    QV_ASSERT(Seat == 0 || seat == 0 || Seat == seat, kModule,
+    QV_ASSERT(Seat == 0 || seat == 0 || Seat == seat, kPayLinesModule,
               "Assertion failure: TPayLine.SetReceipt: the payment's seat differs from the receipt's");
   }
   if (FReceipt) {
@@ -873,7 +864,7 @@ void TPayLine::ForgetReceipt() {
 
 std::string TPayLine::GetOwnerInfo() {
   if (ChargeUNI != 0) {
-    TCheckItem* charge = FindOrderLine(ContainerOf(this), ChargeUNI, tChargeLine::ClassInfo());
+    TCheckItem* charge = FindOrderLine(CheckItemContainer(this), ChargeUNI, tChargeLine::ClassInfo());
     return charge ? charge->GetName() : std::to_string(ChargeUNI);
   }
   std::string text;
@@ -906,7 +897,7 @@ std::string TPayLine::GetOwnerInfo() {
 std::string TPayLine::GetPrintOwnerInfo() {
   if (PayLineType == pltTare || PayLineType == pltCash) return {};
   if (PayLineType == pltOneDishOnly && CouponDishUNI != 0) {
-    auto* dish = static_cast<TDish*>(FindOrderLine(ContainerOf(this), CouponDishUNI, TDish::ClassInfo()));
+    auto* dish = static_cast<TDish*>(FindOrderLine(CheckItemContainer(this), CouponDishUNI, TDish::ClassInfo()));
     return dish ? dish->GetPrintName(0) : std::string();
   }
   std::string text = GetOwnerInfo();
@@ -995,7 +986,7 @@ void TPayLine::SetCurrLine(TCheckCurrLine* line) {
     CurrLineUNI = line ? line->GetUNI() : 0;
     return;
   }
-  QV_ASSERT(!(line && FReceipt && line->GetReceipt() && line->GetReceipt() != FReceipt), kModule,
+  QV_ASSERT(!(line && FReceipt && line->GetReceipt() && line->GetReceipt() != FReceipt), kPayLinesModule,
             "Assertion failure: TPayLine.SetCurrLine: the payment and the currency line are on different receipts");
   if (IsPrepay && FCurrLine) {
     FCurrLine->GetPayLines()->Extract(this);
@@ -1050,7 +1041,7 @@ void TPayLine::RecalcWithReceipt(bool allowRounding) {
 
 TDiscountItem* TPayLine::FindAsDiscountLine() {
   if (AsDiscountUNI == 0) return nullptr;
-  return static_cast<TDiscountItem*>(FindOrderLine(ContainerOf(this), AsDiscountUNI, TDiscountItem::ClassInfo()));
+  return static_cast<TDiscountItem*>(FindOrderLine(CheckItemContainer(this), AsDiscountUNI, TDiscountItem::ClassInfo()));
 }
 
 void TPayLine::DropAsDiscountLine(bool soft) {
@@ -1066,7 +1057,7 @@ void TPayLine::DropAsDiscountLine(bool soft) {
   }
   line->ForceState(disDeleted, false);
   AsDiscountUNI = 0;
-  if (auto* sessions = dynamic_cast<TOrderSessions*>(ContainerOf(line))) sessions->DeleteSessionLine(line);
+  if (auto* sessions = dynamic_cast<TOrderSessions*>(CheckItemContainer(line))) sessions->DeleteSessionLine(line);
 }
 
 void TPayLine::UpdateAsDiscountLine() {
@@ -1078,7 +1069,7 @@ void TPayLine::UpdateAsDiscountLine() {
   if (!FReceipt) return;
   line->Seat = FReceipt->GetReceiptSeat();
   if (line->Seat != 0) {
-    TOrder* order = OrderOf(this);
+    TOrder* order = CheckItemOrder(this);
     line->Localization = order && order->HasFlag(ofCalcVisit) ? chlVisitSeat : chlOrderSeat;
   }
 }

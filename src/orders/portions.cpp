@@ -12,6 +12,7 @@
 #include "catalogue/menuitems.h"
 #include "catalogue/restaurants.h"
 #include "catalogue/stations.h"
+#include "orders/itemowner.h"
 #include "orders/modilimits.h"
 #include "orders/order.h"
 #include "orders/sessions.h"
@@ -32,16 +33,6 @@ constexpr int64_t kMsPerMinute = 60000;
 constexpr double kOneSecond = 1.0 / 86400;
 
 double Now() { return platform::Clock().Now(); }
-
-TOrderSessionsBase* ContainerOf(const TCheckItem* item) {
-  TOrderSessionBase* session = item->GetSessionObj();
-  return session ? session->GetSessions() : nullptr;
-}
-
-TOrder* OrderOf(const TCheckItem* item) {
-  TOrderSessionsBase* sessions = ContainerOf(item);
-  return sessions ? dynamic_cast<TOrder*>(sessions->GetOrderObject()) : nullptr;
-}
 
 // Elapsed milliseconds rounded to a step of minutes by the tariff's rule;
 // a step of 0 leaves them as they are.
@@ -126,7 +117,7 @@ TReferentItem* TRatedDish::GetTaskSetter() {
 std::string TRatedDish::GetItemName(int32_t language) {
   std::string text;
   if (DeviceID != 0)
-    if (TOrder* order = OrderOf(this); order && order->TableID != DeviceID)
+    if (TOrder* order = CheckItemOrder(this); order && order->TableID != DeviceID)
       if (TReferentItem* table = GetTable()) {
         std::string name;
         table->GetNameWithFallback(language, name);
@@ -201,7 +192,7 @@ bool TRatedDish::GetTurnedOn() {
   auto* setter = dynamic_cast<TTaskSetterItem*>(GetTaskSetter());
   if (!setter || !setter->HasFlag(tifTurnedOn)) return false;
   if (setter->DishUNI != GetUNI() && setter->DishUNI != ParentUNI) return false;
-  TOrderSessionsBase* sessions = ContainerOf(this);
+  TOrderSessionsBase* sessions = CheckItemContainer(this);
   if (!sessions || !sessions->GetOrderObject()) return true;
   return sessions->GetOrderIdent() == setter->OrderIdent && sessions->GetVisitIdent() == setter->Visit;
 }

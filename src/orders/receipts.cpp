@@ -18,7 +18,7 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kModule = "ORDERS/Receipts";
+constexpr const char* kReceiptsModule = "ORDERS/Receipts";
 constexpr int32_t kVoids = 90;
 constexpr const char* kAwardsPenaltiesClass = "TAwardsPenaltiesItem";
 
@@ -58,7 +58,7 @@ void tCheckSubItemList::Notify(int32_t action, TDrawItem* item) {
     auto* line = dynamic_cast<tCommonPayLine*>(item);
     if (!line) {
       delete Extract(item);
-      QV_ASSERT(false, kModule, "Only pay lines may be added to " + ClassName());
+      QV_ASSERT(false, kReceiptsModule, "Only pay lines may be added to " + ClassName());
     }
     if (FReceipt) {
       line->SetReceipt(FReceipt->GetReceiptLink());
@@ -135,7 +135,7 @@ bool tPrintCheckItem::IsEditable() { return TCheckItem::IsEditable() && !GetPrin
 TCheckCurrLine* tPrintCheckItem::GetCurrLine(int32_t index) const {
   TCheckItem* item = FCurrLines.GetItem(index);
   auto* line = dynamic_cast<TCheckCurrLine*>(item);
-  QV_ASSERT(line || !item, kModule, "Assertion failure: a receipt's currency line is not a pay line");
+  QV_ASSERT(line || !item, kReceiptsModule, "Assertion failure: a receipt's currency line is not a pay line");
   return line;
 }
 
@@ -554,7 +554,7 @@ void tPrintCheckItem::LoadChildren(const std::string& prefix, int64_t key, TChec
 }
 
 void tPrintCheckItem::SaveChildren(const std::string& prefix, int64_t key, bool flag) {
-  QV_ASSERT(flag, kModule, "Assertion failure: a receipt saves its lines only in child-row mode");
+  QV_ASSERT(flag, kReceiptsModule, "Assertion failure: a receipt saves its lines only in child-row mode");
   TCheckItem::SaveChildren(prefix, key, flag);
   SaveList(&FCurrLines, TCheckCurrLine::ClassInfo(), key, prefix, {"CheckUNI"}, {GetUNI()});
   if (TClass awards = GetClass(kAwardsPenaltiesClass))

@@ -8,6 +8,7 @@
 #include "base/object/scopeexit.h"
 #include "base/object/textutils.h"
 #include "catalogue/qv7load.h"
+#include "orders/cashstateutil.h"
 #include "orders/storage.h"
 #include "platform/taskterminate.h"
 #include "refs/model/refindex.h"
@@ -15,12 +16,11 @@
 namespace qv {
 namespace {
 
-constexpr const char* kModule = "ORDERS/Check";
+constexpr const char* kSessionsModule = "ORDERS/Check";
 constexpr int32_t kTradeGroups = 6;
 constexpr int32_t kKurses = 9;
 constexpr int32_t kFilterTradeGroup = 2;
 constexpr int32_t kFilterPriceType = 16;
-constexpr int32_t kParamCostScale = 330;
 constexpr int32_t kParamKeepTransferPrices = 307;
 
 //                          code  raise  flag4  flag16 skipOS occ  text  area sev
@@ -260,7 +260,7 @@ void TOrderSession::LoadChildren(const std::string&, int64_t key, TCheckItemList
 }
 
 void TOrderSession::SaveChildren(const std::string& prefix, int64_t key, bool flag) {
-  QV_ASSERT(flag, kModule, "Assertion failure: a session saves its lines only with the flag set");
+  QV_ASSERT(flag, kSessionsModule, "Assertion failure: a session saves its lines only with the flag set");
   if (PrintFlag == pfError) PrintFlag = pfNow;
   if (RemindFlag == pfError) RemindFlag = pfNow;
   bool needsService = false, kitchenDish = false;

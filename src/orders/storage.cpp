@@ -10,7 +10,7 @@
 namespace qv {
 namespace {
 
-constexpr const char* kModule = "ORDERS/Check";
+constexpr const char* kStorageModule = "ORDERS/Check";
 
 // The key columns and values of a level: the order's three when the order
 // key is not empty, then the extra ones of the level.
@@ -47,7 +47,7 @@ void SetIntPropIfPublished(TObject* item, const char* name, int64_t value) {
 TDataProvider* GetCheckItemProvider(TClass cls, const std::string& tableName) {
   std::string name = tableName.empty() ? TableOf(cls) : tableName;
   TDataProvider* provider = name.empty() ? nullptr : FindDataProvider(name);
-  QV_ASSERT(provider, kModule, "Assertion failure: no data provider for table \"" + name + "\"");
+  QV_ASSERT(provider, kStorageModule, "Assertion failure: no data provider for table \"" + name + "\"");
   if (!provider->GetActive()) provider->SetActive(true);
   BuildFieldMapping(provider, cls);
   return provider;
@@ -56,7 +56,7 @@ TDataProvider* GetCheckItemProvider(TClass cls, const std::string& tableName) {
 // ---- the item steps
 
 void TCheckItem::LoadFromProvider(TDataProvider* provider, int64_t key, TCheckItemList* list) {
-  QV_ASSERT(provider, kModule, "Assertion failure: LoadFromProvider without a provider");
+  QV_ASSERT(provider, kStorageModule, "Assertion failure: LoadFromProvider without a provider");
   if (!provider->GetActive()) provider->SetActive(true);
   if (!FindFieldMapping(provider, ClassType())) BuildFieldMapping(provider, ClassType());
   ReadItemFromProvider(provider, this);
@@ -64,7 +64,7 @@ void TCheckItem::LoadFromProvider(TDataProvider* provider, int64_t key, TCheckIt
 }
 
 void TCheckItem::SaveToProvider(TDataProvider* provider, int64_t key, bool flag) {
-  QV_ASSERT(provider, kModule, "Assertion failure: SaveToProvider without a provider");
+  QV_ASSERT(provider, kStorageModule, "Assertion failure: SaveToProvider without a provider");
   // The item's own lists first: they go to other tables, which position
   // their own providers.
   SaveChildren(provider->GetTablePrefix(), key, flag);
@@ -106,7 +106,7 @@ void LoadList(TCheckItemList* list, TClass itemClass, int64_t key, int32_t carva
     }
     std::unique_ptr<TObject> made(cls->Create());
     auto* item = dynamic_cast<TCheckItem*>(made.get());
-    QV_ASSERT(item, kModule, "Assertion failure: " + cls->ClassName() + " is not a check item class");
+    QV_ASSERT(item, kStorageModule, "Assertion failure: " + cls->ClassName() + " is not a check item class");
     // Only the field: the stored UNI is read below, none is drawn.
     if (session && !dynamic_cast<TOrderSessionBase*>(item)) item->SetSessionField(session);
     item->LoadFromProvider(provider, key, list);

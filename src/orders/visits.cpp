@@ -26,7 +26,7 @@
 namespace qv {
 namespace {
 
-constexpr const char* kModule = "Check";
+constexpr const char* kVisitsModule = "Check";
 constexpr int32_t kEntranceCardTypes = 150;
 constexpr int32_t kMaxGuests = 255;
 
@@ -83,7 +83,7 @@ TVisit::~TVisit() {
   FVisitOrders.FreeAll();
 }
 
-void TVisit::SetGuests(tGuests* value) { QV_ASSERT(value == &FGuests, kModule, "Assertion failure"); }
+void TVisit::SetGuests(tGuests* value) { QV_ASSERT(value == &FGuests, kVisitsModule, "Assertion failure"); }
 
 void TVisit::SetStartGuestCnt(int32_t value) {
   if (value == FStartGuestCnt) return;

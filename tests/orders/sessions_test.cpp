@@ -9,7 +9,7 @@
 namespace qv::ordertest {
 namespace {
 
-std::string MessageOf(const std::function<void()>& f) {
+std::string SessionsMessageOf(const std::function<void()>& f) {
   try {
     f();
   } catch (const std::exception& e) {
@@ -19,13 +19,13 @@ std::string MessageOf(const std::function<void()>& f) {
   return {};
 }
 
-TOrder* AddOrder(TVisit& visit, int32_t ident, TOrderFlags flags = {}) {
+TOrder* AddSessionsOrder(TVisit& visit, int32_t ident, TOrderFlags flags = {}) {
   auto* order = static_cast<TOrder*>(visit.GetVisitOrders()->AddNew(ident));
   order->SetFlags(flags);
   return order;
 }
 
-std::vector<std::string> PropNames(TClass cls, const std::string& from) {
+std::vector<std::string> SessionsPropNames(TClass cls, const std::string& from) {
   std::vector<std::string> names;
   bool on = false;
   for (const TPropInfo* p : cls->Props()) {
@@ -36,14 +36,14 @@ std::vector<std::string> PropNames(TClass cls, const std::string& from) {
 }
 
 TEST_F(SessionTest, PublishedPropertiesInTheirOrder) {
-  EXPECT_EQ(PropNames(TOrderSessions::ClassInfo(), "Coll"),
+  EXPECT_EQ(SessionsPropNames(TOrderSessions::ClassInfo(), "Coll"),
             (std::vector<std::string>{"Coll", "Visit", "OrderIdent", "NeedRecalc", "SeatsClosed", "SeatsFixed",
                                       "OneOrder", "COT", "StartService", "Defaulter", "PriceListSum", "ToPaySum",
                                       "PaidSum", "UnClosedPriceSum", "UnClosedPrepaySum", "DiscountSum",
                                       "PromisedSum", "TotalDishPieces", "CRC32", "KDSState", "BySeats", "OrderFlags",
                                       "iLastUser", "Version", "McrPays", "McrCoupons", "LastAddedUNI",
                                       "AmicoraAnchor", "AmicoraSource"}));
-  auto session = PropNames(TOrderSession::ClassInfo(), "OrderIdent");
+  auto session = SessionsPropNames(TOrderSession::ClassInfo(), "OrderIdent");
   ASSERT_GE(session.size(), 20u);
   EXPECT_EQ(std::vector<std::string>(session.begin(), session.begin() + 20),
             (std::vector<std::string>{"OrderIdent", "iSessionType", "StartService", "EndService", "iPriceScale",
@@ -89,7 +89,7 @@ TEST_F(SessionTest, LinesAreCountedAcrossTheSessions) {
   EXPECT_EQ(sessions.GetLine(2), sessions.GetSession(2)->GetLines()->GetItem(0));
   EXPECT_EQ(sessions.GetLine(4), lines[4]);
   EXPECT_EQ(ErrorOf([&] { sessions.GetLine(5); }), 3018);
-  EXPECT_EQ(MessageOf([&] { sessions.GetLine(5); }), "YNXERR(3018):Item index 5 out of range");
+  EXPECT_EQ(SessionsMessageOf([&] { sessions.GetLine(5); }), "YNXERR(3018):Item index 5 out of range");
   EXPECT_EQ(ErrorOf([&] { sessions.GetLine(-1); }), 3018);
   // Every session and line is numbered and found by its number.
   for (TCheckItem* line : lines) {
@@ -109,7 +109,7 @@ TEST_F(SessionTest, TheThousandAndFirstSessionIsRefusedAndStaysAlive) {
   TOrderSessions sessions;
   for (int i = 0; i < TOrderSessions::kMaxSessions; ++i) AddSession(sessions);
   auto extra = std::make_unique<TOrderSession>();
-  EXPECT_EQ(MessageOf([&] { sessions.Add(extra.get()); }), "YNXERR(3031):Can not add block. Max count 1000.");
+  EXPECT_EQ(SessionsMessageOf([&] { sessions.Add(extra.get()); }), "YNXERR(3031):Can not add block. Max count 1000.");
   EXPECT_EQ(sessions.GetCount(), 1000);
   EXPECT_EQ(sessions.IndexOf(extra.get()), -1);
   extra->SetState(disPrinted, false);  // still a live object
@@ -126,7 +126,7 @@ TEST_F(SessionTest, TheThousandAndFirstSessionIsRefusedAndStaysAlive) {
 TEST_F(SessionTest, TheOrderGivesTheKeyAndANewOrderANewGenerator) {
   TOrderSessions sessions;
   TVisit visit(77);
-  TOrder& order = *AddOrder(visit, 512);
+  TOrder& order = *AddSessionsOrder(visit, 512);
   TOrderSession* s = AddSession(sessions);
   EXPECT_EQ(s->OrderIdent, 0);
   EXPECT_TRUE(sessions.HasUNIGenerator());
@@ -154,7 +154,7 @@ TEST_F(SessionTest, TheOrderGivesTheKeyAndANewOrderANewGenerator) {
   // Without order the container's visit; without both 2201.
   EXPECT_EQ(VisitOfKey(t->GetUVOS()), 0);
   TOrderSession alone;
-  EXPECT_EQ(MessageOf([&] { alone.GetUVOS(); }), "YNXERR(2201):tOrderSession.GetUVOS: no order.");
+  EXPECT_EQ(SessionsMessageOf([&] { alone.GetUVOS(); }), "YNXERR(2201):tOrderSession.GetUVOS: no order.");
 }
 
 TEST_F(SessionTest, BySeatsSetsTheOrderFlag) {
@@ -348,10 +348,10 @@ TEST_F(SessionTest, SeatsFixedFollowTheRulesOfTheCalculator) {
   EXPECT_FALSE(sessions.CheckSeatFixed(0));  // no order
   TVisit visit(5);
   visit.SetStartGuestCnt(3);
-  TOrder& order = *AddOrder(visit, 256);
+  TOrder& order = *AddSessionsOrder(visit, 256);
   sessions.SetOrder(&order);
   EXPECT_FALSE(sessions.CheckSeatFixed(1));
-  TOrder* calc = AddOrder(visit, 512, {ofCalcVisit, ofBillExists});
+  TOrder* calc = AddSessionsOrder(visit, 512, {ofCalcVisit, ofBillExists});
   EXPECT_TRUE(sessions.CheckSeatFixed(1));
   calc->SetFlags({ofCalcVisit});
   sessions.GetSeatsFixed()->Include(2);

@@ -25,9 +25,9 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kModule = "qv7/refsToolCollDataFilter";
+constexpr const char* kCollDepsModule = "qv7/refsToolCollDataFilter";
 
-constexpr int32_t kParameters = 78;
+constexpr int32_t kParametersRefNo = 78;
 constexpr int32_t kFilters = 79;
 constexpr int32_t kClassInfos = 96;
 constexpr int32_t kScheduledReports = 175;
@@ -96,7 +96,7 @@ int32_t TCollDataDependencies::ListDependents(int32_t number, TIntValuesList& li
 int32_t TCollDataDependencies::listCollDataDependencies(const TDependencyMap& map, int32_t key, TIntValuesList& list) {
   auto it = map.find(key);
   if (it == map.end()) return -1;
-  QV_ASSERT(list.Columns() == 1, kModule, "TCollDataDependencies.listCollDataDependencies: only 1 key in list");
+  QV_ASSERT(list.Columns() == 1, kCollDepsModule, "TCollDataDependencies.listCollDataDependencies: only 1 key in list");
   for (int32_t n : it->second) list.AddUnique({n});
   return list.GetCount();
 }
@@ -136,7 +136,7 @@ void SetCollChangesHooks(TCollChangesHooks hooks) { Hooks() = std::move(hooks); 
 // ---- the notificator ----------------------------------------------------------------------------
 
 TQV7CollChangesNotificator::TQV7CollChangesNotificator() {
-  for (int32_t number : {kParameters, kScheduledReports, kFilters, kClassInfos}) WatchCollection(number);
+  for (int32_t number : {kParametersRefNo, kScheduledReports, kFilters, kClassInfos}) WatchCollection(number);
 }
 
 TQV7CollChangesNotificator::~TQV7CollChangesNotificator() { RemoveNotifyProcsOfOwner(this); }
@@ -146,7 +146,7 @@ void TQV7CollChangesNotificator::WatchCollection(int32_t number) {
   if (!c || FWatched.count(c)) return;
   TNotifyProc handler;
   switch (number) {
-    case kParameters:
+    case kParametersRefNo:
       handler = NotifyMethod<&TQV7CollChangesNotificator::OnParametersChanged>(this);
       break;
     case kScheduledReports:

@@ -29,7 +29,7 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kModule = "qv7func";
+constexpr const char* kQv7FuncModule = "qv7func";
 constexpr int32_t kParameters = 78;
 constexpr int32_t kRestaurants = 137;
 constexpr int32_t kRefLinks = 1;
@@ -197,7 +197,7 @@ TReferentItem* FindItemByStrProp(int16_t number, const std::string& propName, co
   if (!prop)
     AssertionFailed(Format("qv7func.FindItemByStrProp: class %s has no property '%s'",
                            {cls ? cls->ClassName() : std::string("nil"), propName}),
-                    kModule, __LINE__);
+                    kQv7FuncModule, __LINE__);
   if (!c->IsLoaded()) return nullptr;
   for (int32_t i = 0; i < c->Count(); ++i) {
     TReferentItem* it = c->ItemAt(i);

@@ -21,7 +21,7 @@ namespace qv {
 
 namespace {
 
-const char* const kModule = "refs/codeuniv";
+const char* const kCodeUnivModule = "refs/codeuniv";
 const char* const kDepotraAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr int32_t kDepotraHighest = 14776335;  // 62^4 - 1
 
@@ -158,7 +158,7 @@ TReferentItem* TCodeController::FindItemWithCode(int32_t code, TReferentItem* it
 }
 
 void TCodeController::CheckUniqueCode(TReferentItem* item, const std::string& propName, bool deleted, int32_t code) {
-  QV_ASSERT(item, kModule, "TCodeController.CheckUniqueCode: no item");
+  QV_ASSERT(item, kCodeUnivModule, "TCodeController.CheckUniqueCode: no item");
   if (!dynamic_cast<TCustomNamedClassifierItem*>(item) || !item->ClassType()->FindProp(propName) ||
       !item->Collection())
     return;
@@ -262,7 +262,7 @@ TClass TCustomCodesSupp::TableClass = nullptr;
 void TCustomCodesSupp::fillRestaurantCashes(void* data, int32_t number, const std::string& propName,
                                             int32_t highest, int32_t lowest, TUsedCodes& list,
                                             TReferentItem* excluded) {
-  QV_ASSERT(number == 71, kModule, "fillRestaurantCashes: illegal reference parameter");
+  QV_ASSERT(number == 71, kCodeUnivModule, "fillRestaurantCashes: illegal reference parameter");
   bool done;
   FillRestaurantScoped(CashStationClass, number, propName, highest, lowest, list, excluded, done);
   if (!done) {
@@ -274,7 +274,7 @@ void TCustomCodesSupp::fillRestaurantCashes(void* data, int32_t number, const st
 void TCustomCodesSupp::fillRestaurantTables(void* data, int32_t number, const std::string& propName,
                                             int32_t highest, int32_t lowest, TUsedCodes& list,
                                             TReferentItem* excluded) {
-  QV_ASSERT(number == 55, kModule, "fillRestaurantTables: illegal reference parameter");
+  QV_ASSERT(number == 55, kCodeUnivModule, "fillRestaurantTables: illegal reference parameter");
   bool done;
   FillRestaurantScoped(TableClass, number, propName, highest, lowest, list, excluded, done);
   if (!done) {
@@ -343,7 +343,7 @@ void TDepotra4CodeController::findFreeCode(int32_t number, const std::string& pr
     if (!used.GetBit(static_cast<int32_t>(v))) value = static_cast<int32_t>(v);
   }
   if (value < 0 && !used.FindFirst(false, value))
-    AssertionFailed("TDepotra4CodeController.findFreeCode: can not find free Depotra4 code", kModule, __LINE__);
+    AssertionFailed("TDepotra4CodeController.findFreeCode: can not find free Depotra4 code", kCodeUnivModule, __LINE__);
   FConverter->convertIntoWithWidth(4, code, value);
 }
 

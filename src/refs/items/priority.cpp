@@ -24,7 +24,7 @@ namespace qv {
 
 namespace {
 
-const char* const kModule = "refs/priority";
+const char* const kPriorityModule = "refs/priority";
 
 std::string ParentBytes(int32_t parent) {
   char b[4];
@@ -48,7 +48,7 @@ bool ParseIdent(const std::string& text, int32_t& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::string NameOf(TReferentItem* item) {
+std::string PriorityNameOf(TReferentItem* item) {
   if (!item) return "<nil>";
   std::string n;
   item->GetName(n);
@@ -211,7 +211,7 @@ int32_t TCustomPriorityCollection::PrevItemIdent(TReferentItem* item) {
 }
 
 void TCustomPriorityCollection::GetGroupRange(int32_t parentIdent, int32_t& first, int32_t& last) {
-  QV_ASSERT(HasIntegerParent(), kModule, "GetGroupRange: the priority collection has no integer parent property");
+  QV_ASSERT(HasIntegerParent(), kPriorityModule, "GetGroupRange: the priority collection has no integer parent property");
   FOrder->SearchKey(ParentBytes(parentIdent) + std::string(4, '\0'), first);
   if (!FOrder->SearchKey(ParentBytes(parentIdent) + std::string(4, '\xFF'), last)) --last;
 }
@@ -224,7 +224,7 @@ void TCustomPriorityCollection::GetGroupItems(int32_t parentIdent, std::vector<T
 }
 
 void TCustomPriorityCollection::GetGroupItems(int32_t parentIdent, IRefsItemsList* list) {
-  QV_ASSERT(list, kModule, "GetGroupItems: no list");
+  QV_ASSERT(list, kPriorityModule, "GetGroupItems: no list");
   std::vector<TReferentItem*> items;
   GetGroupItems(parentIdent, items);
   list->GetList() = std::move(items);
@@ -249,7 +249,7 @@ void TCustomPriorityCollection::PlaceInOrder(TReferentItem* item) {
       if (FOrder->ItemAt(i) == item) return;  // already in its place
     TReferentItem* other = FOrder->ItemAt(pos);
     LogRefError(400, "%s order duplication for item %s(%s) and %s(%s) in collection %s",
-                {"Priority", NameOf(item), std::to_string(item->GetIdent()), NameOf(other),
+                {"Priority", PriorityNameOf(item), std::to_string(item->GetIdent()), PriorityNameOf(other),
                  std::to_string(other->GetIdent()), Name()});
     int32_t cur = FOrder->IndexOf(item);
     if (cur >= 0) {
@@ -291,9 +291,9 @@ void TCustomPriorityCollection::ReplaceInOrder(TReferentItem* item) {
 
 void TCustomPriorityCollection::CheckPriorityBounds(const TPropInfo* prop, int64_t value) {
   if (!FLimitsKnown) {
-    QV_ASSERT(prop && prop->PropType, kModule, "No TypeData for PriorityProperty");
+    QV_ASSERT(prop && prop->PropType, kPriorityModule, "No TypeData for PriorityProperty");
     TTypeKind kind = prop->PropType->Kind;
-    QV_ASSERT(kind == tkInteger || kind == tkInt64 || kind == tkChar || kind == tkWChar, kModule,
+    QV_ASSERT(kind == tkInteger || kind == tkInt64 || kind == tkChar || kind == tkWChar, kPriorityModule,
               "Unsupported PriorityProperty type kind in TPriorityCollection.PriorityLimits");
     FLowest = prop->PropType->MinValue;
     FHighest = prop->PropType->MaxValue;

@@ -9,7 +9,7 @@
 namespace qv {
 
 namespace {
-constexpr const char* kModule = "STANDART/referent";
+constexpr const char* kRefFiltersModule = "STANDART/referent";
 }  // namespace
 
 // ---- search filters ---------------------------------------------------------------------------
@@ -34,7 +34,7 @@ bool TFindByGUID::Matches(TReferentItem* item) { return item->GetGUIDString() ==
 // ---- load conditions ----------------------------------------------------------------------------
 
 TLoadIf::TLoadIf(const std::vector<std::string>& names, TOpenArray values) {
-  QV_ASSERT(names.size() == values.size(), kModule, "TLoadIf.Create: names and values differ in number");
+  QV_ASSERT(names.size() == values.size(), kRefFiltersModule, "TLoadIf.Create: names and values differ in number");
   for (size_t i = 0; i < names.size(); ++i) {
     std::string text;
     std::u16string wide;

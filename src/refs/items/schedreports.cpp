@@ -17,7 +17,7 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kModule = "refs/schedreports";
+constexpr const char* kSchedReportsModule = "refs/schedreports";
 
 int32_t IntProp(const TReferentItem* item, const char* name) {
   return static_cast<int32_t>(GetOrdProp(item, FindPropInfo(item, name)));
@@ -43,7 +43,7 @@ int32_t ReportEventIdent(const std::string& name) {
 // of collection 153 does not offer them.
 IReportStatuses& StatusesOf(TReferentCollection* statuses) {
   auto* ops = dynamic_cast<IReportStatuses*>(statuses);
-  QV_ASSERT(ops, kModule, "collection 153 does not offer the report status operations");
+  QV_ASSERT(ops, kSchedReportsModule, "collection 153 does not offer the report status operations");
   return *ops;
 }
 

@@ -16,7 +16,7 @@
 namespace qv {
 
 namespace {
-constexpr const char* kModule = "STANDART/ChildReferent";
+constexpr const char* kChildCollModule = "STANDART/ChildReferent";
 constexpr const char* kClassifModule = "STANDART/classif";
 }  // namespace
 
@@ -27,7 +27,7 @@ TCustomChildReferentCollectionHelper::TCustomChildReferentCollectionHelper(TClas
     : TRefCollectionIndex(served), FOwner(owner) {}
 
 std::string TCustomChildReferentCollectionHelper::MakeStrKey(const std::vector<int32_t>& idents) {
-  QV_ASSERT(idents.size() == 2, kModule, "TCustomChildReferentCollectionHelper.MakeStrKey, Length(AIdents) <> 2");
+  QV_ASSERT(idents.size() == 2, kChildCollModule, "TCustomChildReferentCollectionHelper.MakeStrKey, Length(AIdents) <> 2");
   return IntKey(idents[0]) + IntKey(idents[1]);
 }
 
@@ -105,7 +105,7 @@ std::string TCustomChildReferentCollectionHelper::GetName() const {
 TChildReferentCollectionHelper::TChildReferentCollectionHelper(TClassifier* owner, const std::string& parentPropName,
                                                                TReferentCollection* served)
     : TCustomChildReferentCollectionHelper(owner, served) {
-  if (served != owner) QV_ASSERT(owner && owner->LeafLinkMode == 2, kModule, "LeafLinkMode <> 2");
+  if (served != owner) QV_ASSERT(owner && owner->LeafLinkMode == 2, kChildCollModule, "LeafLinkMode <> 2");
   TClass cls = served ? served->ItemClass() : nullptr;
   const TPropInfo* prop = cls ? cls->FindProp(parentPropName) : nullptr;
   if (prop && !(prop->Kind() == tkInteger || prop->Kind() == tkEnumeration || prop->Kind() == tkInt64))
@@ -113,7 +113,7 @@ TChildReferentCollectionHelper::TChildReferentCollectionHelper(TClassifier* owne
   if (!prop)
     AssertionFailed(Format("Prop info for parent prop %s.%s is not assigned",
                            {cls ? cls->ClassName() : std::string("nil"), parentPropName}),
-                    kModule, __LINE__);
+                    kChildCollModule, __LINE__);
   FParentProp = prop;
   served->AddIndex(this);
   if (served->IsLoaded()) Rebuild();
@@ -215,7 +215,7 @@ void TChildReferentCollectionHelper::SetParentLink(TReferentItem* child, int32_t
     }
   }
   if (!FSetterSeen)
-    AssertionFailed("No setter for " + FParentProp->Name + " in class " + child->ClassName(), kModule, __LINE__);
+    AssertionFailed("No setter for " + FParentProp->Name + " in class " + child->ClassName(), kChildCollModule, __LINE__);
 }
 
 void TChildReferentCollectionHelper::RemoveChild(TReferentItem*, TReferentItem* child, bool inEdit) {

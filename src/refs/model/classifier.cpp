@@ -13,6 +13,7 @@
 #include "base/object/scopeexit.h"
 #include "base/text/format.h"
 #include "platform/taskterminate.h"
+#include "refs/model/exceptclass.h"
 #include "refs/model/refevent.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refserver.h"
@@ -20,12 +21,7 @@
 namespace qv {
 
 namespace {
-constexpr const char* kModule = "STANDART/classif";
-
-std::string ExceptionClass(const std::exception& e) {
-  if (auto* o = dynamic_cast<const Exception*>(&e)) return o->ClassName();
-  return "Exception";
-}
+constexpr const char* kClassifierModule = "STANDART/classif";
 
 TClassifier* ClassifierOf(TReferentItem* item) {
   return item ? dynamic_cast<TClassifier*>(item->Collection()) : nullptr;
@@ -72,7 +68,7 @@ tChildCollection::~tChildCollection() { FreeAll(); }
 
 void tChildCollection::DeleteAt(int32_t) {
   TReferentCollection* c = OwnerItem ? OwnerItem->Collection() : nullptr;
-  AssertionFailed(CollectionDescription(c), kModule, __LINE__);
+  AssertionFailed(CollectionDescription(c), kClassifierModule, __LINE__);
 }
 
 std::string tChildCollection::GetCaption() const {
@@ -83,7 +79,7 @@ std::string tChildCollection::GetCaption() const {
   } catch (const std::exception& e) {
     RethrowIfTaskTerminate();
     LogRefError(4144, "GetUserName for %s(%d) catched %s(%s)",
-                {OwnerItem->ClassName(), OwnerItem->GetIdent(), ExceptionClass(e), std::string(e.what())});
+                {OwnerItem->ClassName(), OwnerItem->GetIdent(), ExceptionClassOf(e), std::string(e.what())});
     name = Format("%s(%d)", {OwnerItem->ClassName(), OwnerItem->GetIdent()});
   }
   std::string caption;
@@ -117,12 +113,12 @@ TReferentItem* TFlatTreeClassifierHelper::GetChild(TReferentItem* parent, int32_
   if (!parent || parent->GetIdent() != 0 || !FSource || index < 0) return nullptr;
   int32_t position = 0;
   if (HidesCashItem()) {
-    QV_ASSERT(FSource->SearchIdent(-1, position), kModule,
+    QV_ASSERT(FSource->SearchIdent(-1, position), kClassifierModule,
               "TFlatTreeClassifierHelper.GetChild: no item -1 in " + FSource->GetDescription());
     if (index >= position) ++index;
   }
   if (static_cast<TReferentCollection*>(FOwner) == FSource) {
-    QV_ASSERT(FSource->SearchIdent(0, position), kModule,
+    QV_ASSERT(FSource->SearchIdent(0, position), kClassifierModule,
               "TFlatTreeClassifierHelper.GetChild: no item 0 in " + FSource->GetDescription());
     if (index >= position) ++index;
   }
@@ -163,14 +159,14 @@ void TFlatTreeClassifierHelper::AssertParentIsRoot(TReferentItem* parent, TRefer
   if (parent && parent->GetIdent() == 0) return;
   AssertionFailed(Format("%s - %d - %d", {CollectionDescription(FOwner), parent ? parent->GetIdent() : IllegalID,
                                           child ? child->GetIdent() : IllegalID}),
-                  kModule, __LINE__);
+                  kClassifierModule, __LINE__);
 }
 
 void TFlatTreeClassifierHelper::RemoveChild(TReferentItem* parent, TReferentItem* child, bool) {
   // Children of a flat tree are children by being there: none can leave.
   AssertionFailed(Format("%s - %d - %d", {CollectionDescription(FOwner), parent ? parent->GetIdent() : IllegalID,
                                           child ? child->GetIdent() : IllegalID}),
-                  kModule, __LINE__);
+                  kClassifierModule, __LINE__);
 }
 
 void TFlatTreeClassifierHelper::AddChild(TReferentItem* parent, TReferentItem* child) {
@@ -190,7 +186,7 @@ TReferentItem* TFlatTreeClassifierHelper::GetParentOf(TReferentItem*, int32_t& p
 
 int32_t TLeafCollections::AddLeafCollection(TObject* collection) {
   auto* c = dynamic_cast<TReferentCollection*>(collection);
-  QV_ASSERT(c, kModule, "TLeafCollections.AddLeafCollection: not a reference collection");
+  QV_ASSERT(c, kClassifierModule, "TLeafCollections.AddLeafCollection: not a reference collection");
   int32_t at = IndexOf(c);
   if (at >= 0) return at;
   FItems.push_back(c);
@@ -267,9 +263,9 @@ void TClassifierItem::CheckCanAddChild(TReferentItem* child, bool isLeaf) {
 }
 
 void TClassifierItem::AddChild(TReferentItem* child, bool isLeaf) {
-  QV_ASSERT(child, kModule, "TClassifierItem.AddChild: no child");
+  QV_ASSERT(child, kClassifierModule, "TClassifierItem.AddChild: no child");
   TClassifier* c = GetClassifier();
-  QV_ASSERT(c, kModule, "TClassifierItem.AddChild: the item is in no classifier");
+  QV_ASSERT(c, kClassifierModule, "TClassifierItem.AddChild: the item is in no classifier");
   CheckCanAddChild(child, isLeaf);
   if (isLeaf && child->HasFlag(rifNew) && c->LeafCollections().IndexOf(child->Collection()) < 0)
     LogRefError(450, "Can not add new child (state=isNew) from %s to item %s(%d), parent is not LeafCollection",
@@ -285,7 +281,7 @@ void TClassifierItem::RemoveChild(TReferentItem* child, bool, bool inEdit) {
 
 void TClassifierItem::BeforeAddChild(TReferentItem* child, TNotifyChangeType notifyType, bool isLeaf,
                                      int32_t origin) {
-  QV_ASSERT(child, kModule, "TClassifierItem.BeforeAddChild: no child");
+  QV_ASSERT(child, kClassifierModule, "TClassifierItem.BeforeAddChild: no child");
   bool loaded = FCollection && FCollection->IsLoaded();
   if (loaded && isLeaf && child->Collection())
     child->Collection()->NotifyBefore(child->GetIdent(), child, 0, this, origin, nAddedAsChild);
@@ -410,7 +406,7 @@ void TClassifierItem::ServerAssignChildren(TReferentItem*, int32_t, const std::s
       ServerAssignChild(child);
     } catch (const std::exception& e) {
       RethrowIfTaskTerminate();
-      LogRefError(360, "ServerAssignChild raised error %s(%s).", {ExceptionClass(e), std::string(e.what())});
+      LogRefError(360, "ServerAssignChild raised error %s(%s).", {ExceptionClassOf(e), std::string(e.what())});
     } catch (...) {
       RethrowIfTaskTerminate();
       LogRefError(360, "ServerAssignChild raised unknown error.", {});
@@ -420,7 +416,7 @@ void TClassifierItem::ServerAssignChildren(TReferentItem*, int32_t, const std::s
 
 void TClassifierItem::ServerAssignChild(TReferentItem* sourceChild) {
   TReferentCollection* c = sourceChild->Collection();
-  QV_ASSERT(c, kModule, "ServerAssignChild: the source child is in no collection");
+  QV_ASSERT(c, kClassifierModule, "ServerAssignChild: the source child is in no collection");
   c->BeginItemCopy();
   TScopeExit endCopy([&] { c->EndItemCopy(); });
   if (c->ItemClass() && c->ItemClass()->InheritsFrom(TReferentItem::ClassInfo()))
@@ -450,7 +446,7 @@ void TClassifierItem::DefineProperties(TFiler& filer) {
         "Childs",
         [this](TReader& reader) {
           auto* netReader = dynamic_cast<TNetReader*>(&reader);
-          QV_ASSERT(netReader, kModule, "TClassifierItem.ReadChilds: not a net reader");
+          QV_ASSERT(netReader, kClassifierModule, "TClassifierItem.ReadChilds: not a net reader");
           TClassifier* c = GetClassifier();
           std::unique_ptr<tChildCollection> local;
           tChildCollection* list = c ? c->LoadedChilds() : (local = std::make_unique<tChildCollection>()).get();
@@ -464,7 +460,7 @@ void TClassifierItem::DefineProperties(TFiler& filer) {
           // their own items' parent links.
           if (list->Count() > 0)
             AssertionFailed(Format("%s - %d - %d", {c ? c->GetDescription() : std::string(), FIdent, list->Count()}),
-                            kModule, __LINE__);
+                            kClassifierModule, __LINE__);
         },
         nullptr, false);
     return;
@@ -575,7 +571,7 @@ TReferentItem* TClassifier::FindParentItem(TReferentItem* item) {
 
 void TClassifier::AddChildLink(TReferentItem* parent, TReferentItem* child) {
   IChildCollectionHelper* helper = FindChildHelper(child->Collection());
-  if (!helper) AssertionFailed(GetDescription() + " - " + CollectionDescription(child->Collection()), kModule, __LINE__);
+  if (!helper) AssertionFailed(GetDescription() + " - " + CollectionDescription(child->Collection()), kClassifierModule, __LINE__);
   try {
     helper->AddChild(parent, child);
   } catch (const EAbortSafe&) {
@@ -585,7 +581,7 @@ void TClassifier::AddChildLink(TReferentItem* parent, TReferentItem* child) {
 
 void TClassifier::RemoveChildLink(TReferentItem* parent, TReferentItem* child, bool inEdit) {
   IChildCollectionHelper* helper = FindChildHelper(child->Collection());
-  if (!helper) AssertionFailed(GetDescription() + " - " + CollectionDescription(child->Collection()), kModule, __LINE__);
+  if (!helper) AssertionFailed(GetDescription() + " - " + CollectionDescription(child->Collection()), kClassifierModule, __LINE__);
   helper->RemoveChild(parent, child, inEdit);
 }
 
@@ -615,7 +611,7 @@ void TClassifier::ProcessInsertedParentInfo(TReferentItem* item, TNotifyChangeTy
 
 void TClassifier::InternalRefAddChild(int32_t parentIdent, const std::string& serverName, int32_t childIdent) {
   TReferentItem* parent = FindItem(parentIdent);
-  QV_ASSERT(parent, kModule, Format("TClassifier.InternalRefAddChild: no parent %d in %s", {parentIdent, Name()}));
+  QV_ASSERT(parent, kClassifierModule, Format("TClassifier.InternalRefAddChild: no parent %d in %s", {parentIdent, Name()}));
   LogRefArea(27, "TClassifier.InternalRefAddChild - %d adding to %s(%d)", {childIdent, Name(), parentIdent});
   if (FindLeafChild(parent, childIdent)) {
     LogRefArea(21,
@@ -628,12 +624,12 @@ void TClassifier::InternalRefAddChild(int32_t parentIdent, const std::string& se
   // request.
   AssertionFailed(Format("TClassifier.InternalRefAddChild called from %s for child %d at parent %d in %s",
                          {serverName, childIdent, parentIdent, Name()}),
-                  kModule, __LINE__);
+                  kClassifierModule, __LINE__);
 }
 
 void TClassifier::InternalRefDelChild(int32_t parentIdent, const std::string& serverName, int32_t childIdent) {
   TReferentItem* parent = FindItem(parentIdent);
-  QV_ASSERT(parent, kModule, Format("TClassifier.InternalRefDelChild: no parent %d in %s", {parentIdent, Name()}));
+  QV_ASSERT(parent, kClassifierModule, Format("TClassifier.InternalRefDelChild: no parent %d in %s", {parentIdent, Name()}));
   if (TReferentItem* child = FindLeafChild(parent, childIdent)) {
     RemoveChildLink(parent, child, false);
     return;
@@ -725,7 +721,7 @@ void TClassifier::InternalProcessEvent(const std::string& sender, TRefEventUserI
       ForwardEvent(event);
       return;
     case seItemChildsChanged:
-      AssertionFailed("Not implemented", kModule, __LINE__);
+      AssertionFailed("Not implemented", kClassifierModule, __LINE__);
     default:
       TReferentCollection::InternalProcessEvent(sender, event);
   }
@@ -853,7 +849,7 @@ bool IsLiveItem(TReferentItem* item) { return item && item->Collection() && !ite
 
 TReferentItem* findParent4(int32_t number, TReferentItem* item) {
   auto* c = dynamic_cast<TClassifier*>(GetReferenceByNumber(number, true, true));
-  QV_ASSERT(c, kModule, "classif.findParent4: illegal 'Collection' parameter");
+  QV_ASSERT(c, kClassifierModule, "classif.findParent4: illegal 'Collection' parameter");
   return c->FindParentItem(item);
 }
 
@@ -890,7 +886,7 @@ TClassifier* CheckChildRequest(const char* function, const std::string& callerSt
     throw EBaseReferentException(Format("%s: collection %s is not a classifier", {std::string(function), collectionName}));
   }
   TReferentItem* parent = c->FindItem(parentIdent);
-  QV_ASSERT(parent, kModule, Format("%s: no parent %d in %s", {std::string(function), parentIdent, c->Name()}));
+  QV_ASSERT(parent, kClassifierModule, Format("%s: no parent %d in %s", {std::string(function), parentIdent, c->Name()}));
   TRefSynchronizer* sync = c->Synchronizer();
   if (!sync || !sync->CheckRight(c->ChildRight, callerStation)) {
     LogRefArea(0, "%s refused for station \"%s\": no right %d on %s",

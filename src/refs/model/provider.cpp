@@ -15,11 +15,11 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kModule = "STANDART/DataProvider";
+constexpr const char* kProviderModule = "STANDART/DataProvider";
 
 [[noreturn]] void Abstract() { throw EAbstractError("Abstract error"); }
 [[noreturn]] void NotImplemented(const char* text) {
-  QV_ASSERT(false, kModule, text);
+  QV_ASSERT(false, kProviderModule, text);
   throw EAbstractError(text);  // should the assertion handler return
 }
 
@@ -181,7 +181,7 @@ TFieldMapping* UseMapping(TDataProvider* provider, TObject* item) {
 }  // namespace
 
 void ReadItemFromProvider(TDataProvider* provider, TObject* item) {
-  QV_ASSERT(item, kModule, "ReadItemFromProvider: no item");
+  QV_ASSERT(item, kProviderModule, "ReadItemFromProvider: no item");
   if (!provider || !item) return;
   if (TFieldMapping* m = UseMapping(provider, item)) m->ReadItem(item, provider);
 }

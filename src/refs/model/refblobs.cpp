@@ -15,6 +15,7 @@
 #include "base/tasks/tasks.h"
 #include "platform/mutex.h"
 #include "refs/blobs/blobcache.h"
+#include "refs/model/exceptclass.h"
 #include "refs/model/provider.h"
 #include "refs/model/refevent.h"
 #include "refs/model/refmanager.h"
@@ -23,11 +24,6 @@
 namespace qv {
 
 namespace {
-
-std::string ClassOf(const std::exception& e) {
-  if (auto* o = dynamic_cast<const Exception*>(&e)) return o->ClassName();
-  return "Exception";
-}
 
 bool IsBlobField(TReferentCollection* c, const std::string& name) {
   // A provider names its blob fields when it opens: open it before asking.
@@ -260,7 +256,7 @@ void GetServBLOB(TReferentItem* item, const std::string& server, const std::stri
     } while (more);
   } catch (const Exception& e) {
     RethrowIfTaskTerminate();
-    LogRefArea(33, "GetServBLOB \"%s\" \"%s\" %s(%s)", {server, name, ClassOf(e), std::string(e.what())});
+    LogRefArea(33, "GetServBLOB \"%s\" \"%s\" %s(%s)", {server, name, ExceptionClassOf(e), std::string(e.what())});
     data.clear();
   }
 }
@@ -523,7 +519,7 @@ void AssignBlobs(TReferentItem* item, TReferentItem* source, const std::string& 
     } catch (const std::exception& e) {
       RethrowIfTaskTerminate();
       LogRefError(360, "Server %s daemon raised error %s(%s)",
-                  {std::string("AssignBlobs"), ClassOf(e), std::string(e.what())});
+                  {std::string("AssignBlobs"), ExceptionClassOf(e), std::string(e.what())});
     }
   }
 }

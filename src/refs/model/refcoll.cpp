@@ -18,7 +18,7 @@
 namespace qv {
 
 namespace {
-constexpr const char* kModule = "STANDART/referent";
+constexpr const char* kRefCollModule = "STANDART/referent";
 
 uint32_t ElapsedSince(uint32_t start) {
   int32_t d = TickDiff(platform::GetTickCount(), start);
@@ -175,10 +175,10 @@ void TReferentCollection::CheckNotReadOnly(uint8_t kind, TReferentItem* item) {
 
 TReferentItem* TReferentCollection::CreateNewItem(int32_t ident, TClass dataClass) {
   AssertTaskThread("TReferentCollection.CreateNewItem");
-  QV_ASSERT(ItemClass() && ItemClass()->InheritsFrom(TReferentItem::ClassInfo()), kModule,
+  QV_ASSERT(ItemClass() && ItemClass()->InheritsFrom(TReferentItem::ClassInfo()), kRefCollModule,
             "TReferentCollection.CreateNewItem: invalid item class");
   if (!dataClass) dataClass = ItemClass();
-  QV_ASSERT(dataClass->InheritsFrom(ItemClass()), kModule,
+  QV_ASSERT(dataClass->InheritsFrom(ItemClass()), kRefCollModule,
             "TReferentCollection.CreateNewItem: invalid domain data class");
   EnterExclusive(false, "TReferentCollection.CreateNewItem");
   {
@@ -197,7 +197,7 @@ TReferentItem* TReferentCollection::CreateNewItem(int32_t ident, TClass dataClas
   }
   NotifyBefore(ident, nullptr, 0, 0, 0, nInserted);
   auto* item = dynamic_cast<TReferentItem*>(dataClass->Create(ident));
-  QV_ASSERT(item, kModule, "TReferentCollection.CreateNewItem: invalid domain data class");
+  QV_ASSERT(item, kRefCollModule, "TReferentCollection.CreateNewItem: invalid domain data class");
   {
     platform::TLockGuard g(Mutex());
     try {
@@ -464,7 +464,7 @@ int32_t TReferentCollection::SecondaryOrderCount() const {
 }
 
 void TReferentCollection::SetSecondaryOrderCount(int32_t n) {
-  QV_ASSERT(n >= 0, kModule, "SetSecondaryOrderCount: negative count");
+  QV_ASSERT(n >= 0, kRefCollModule, "SetSecondaryOrderCount: negative count");
   for (int32_t t = 0; t < n; ++t)
     if (!FindSecondaryOrder(t)) AddIndex(new TSecondaryOrder(this, t));
   FIndexes.erase(std::remove_if(FIndexes.begin(), FIndexes.end(),
@@ -482,7 +482,7 @@ void TReferentCollection::SetSecondaryOrderNames(const std::vector<std::string>&
 
 TReferentItem* TReferentCollection::FindBySecondaryKey(const std::string& key, int32_t orderType,
                                                        int32_t exceptIdent) {
-  QV_ASSERT(FLoaded, kModule, "Collection " + FName + " was not loaded, can not use secondary key");
+  QV_ASSERT(FLoaded, kRefCollModule, "Collection " + FName + " was not loaded, can not use secondary key");
   TSecondaryOrder* order = OrderAmong(FIndexes, orderType);
   return order ? order->FindItemExcept(key, exceptIdent) : nullptr;
 }
@@ -505,7 +505,7 @@ void TReferentCollection::ValidateItem(TReferentItem* item) {
 TRefCollectionIndex* TReferentCollection::FindIndexForProperty(const std::string& name, bool mustExist) {
   for (auto& ix : FIndexes)
     if (ix->HandlesProperty(name)) return ix.get();
-  QV_ASSERT(!mustExist, kModule, GetDescription() + "." + name);
+  QV_ASSERT(!mustExist, kRefCollModule, GetDescription() + "." + name);
   return nullptr;
 }
 

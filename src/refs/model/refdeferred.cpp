@@ -3,17 +3,13 @@
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "platform/clock.h"
+#include "refs/model/exceptclass.h"
 #include "refs/model/refblobs.h"
 #include "refs/model/refmanager.h"
 
 namespace qv {
 
 namespace {
-
-std::string ClassOf(const std::exception& e) {
-  if (auto* o = dynamic_cast<const Exception*>(&e)) return o->ClassName();
-  return "Exception";
-}
 
 TDeferredStoreItem* AsEntry(TReferentItem* item) {
   auto* entry = dynamic_cast<TDeferredStoreItem*>(item);
@@ -63,7 +59,7 @@ void TReferentCollection::RereadDeffered(bool full) {
       SetBlobFromString(entry, kDeferredDataBlob, answer.Data);
     } catch (const std::exception& e) {
       RethrowIfTaskTerminate();
-      LogRefArea(33, "TReferentCollection.RereadDeffered SetBlob %s(%s)", {ClassOf(e), std::string(e.what())});
+      LogRefArea(33, "TReferentCollection.RereadDeffered SetBlob %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
       entry->SetStoredVersion(0);
       entry->UpdateRecord();
     }
@@ -94,7 +90,7 @@ void ActualizeDeferredCollection(TReferentItem* source, bool reset) {
           c->LoadFromStream(data, false);
         } catch (const std::exception& e) {
           RethrowIfTaskTerminate();
-          LogRefArea(33, "BlobToStream/LoadFromStream %s(%s)", {ClassOf(e), std::string(e.what())});
+          LogRefArea(33, "BlobToStream/LoadFromStream %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
           c->DataVersion = remembered;
           c->SetWasLoaded(true);
           throw;

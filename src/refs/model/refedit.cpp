@@ -21,7 +21,7 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kModule = "STANDART/referent";
+constexpr const char* kRefEditModule = "STANDART/referent";
 
 uint32_t Elapsed(uint32_t start) {
   int32_t d = TickDiff(platform::GetTickCount(), start);
@@ -460,7 +460,7 @@ bool TReferentItem::RereadInternal(bool unlock) {
   c->RemoveFromIndices(this);
   SetFlag(rifStale, false);
   try {
-    QV_ASSERT(c->IsRemote(), kModule, "RereadInternal: Remote source must be true");
+    QV_ASSERT(c->IsRemote(), kRefEditModule, "RereadInternal: Remote source must be true");
     ok = !c->IsDeferred() && c->Synchronizer()->ReadRecord(this, FIdent, unlock);
     if (ok && unlock) ClearRecordLockMark();
     c->AddToIndices(this);

@@ -14,7 +14,7 @@
 namespace qv {
 
 namespace {
-constexpr const char* kModule = "STANDART/referent";
+constexpr const char* kRefIndexModule = "STANDART/referent";
 }
 
 int CompareKeys(std::string_view a, std::string_view b) {
@@ -356,7 +356,7 @@ void TRefCollectionIndex::ItemAdded(void* entry) { static_cast<TReferentItem*>(e
 void TRefCollectionIndex::ItemRemoved(void* entry) { static_cast<TReferentItem*>(entry)->_Release(); }
 
 void TRefCollectionIndex::ModifyProperty(TReferentItem*, const std::string&) {
-  AssertionFailed(ClassName() + ".ModifyProperty called", kModule, __LINE__);
+  AssertionFailed(ClassName() + ".ModifyProperty called", kRefIndexModule, __LINE__);
 }
 
 bool TRefCollectionIndex::SearchKey(std::string_view key, int32_t& position) {
@@ -556,7 +556,7 @@ TReferentItem* FindReferentItemBySecondaryKey(int32_t number, int32_t orderNumbe
 }
 
 bool findItemWithFilter(TReferentCollection* c, IItemFilter* filter, TReferentItem*& item) {
-  QV_ASSERT(filter, kModule, "referent.findItemWithFilter: filter item is empty");
+  QV_ASSERT(filter, kRefIndexModule, "referent.findItemWithFilter: filter item is empty");
   item = nullptr;
   if (!c) return false;
   for (int32_t i = 0; i < c->Count(); ++i) {

@@ -16,7 +16,7 @@
 namespace qv {
 
 namespace {
-constexpr const char* kModule = "STANDART/referent";
+constexpr const char* kRefItemModule = "STANDART/referent";
 std::atomic<int> g_untrustedRpcReports{0};
 }  // namespace
 
@@ -208,7 +208,7 @@ bool TReferentItem::IsInLoadedCollection() {
 void TReferentItem::SetEditing(bool value) {
   if (value == IsEditing() || !FCollection) return;
   if (value) {
-    QV_ASSERT(IsInTrustedThread(), kModule, "SetEditing: item edited outside the task thread");
+    QV_ASSERT(IsInTrustedThread(), kRefItemModule, "SetEditing: item edited outside the task thread");
     SetFlag(rifEditing, true);
     std::string d = GetDescription();
     FCollection->FRpcItems.emplace_back(d, this);
@@ -325,7 +325,7 @@ void TReferentItem::GetCollectionCaption(std::string& text) const {
 
 void TReferentItem::AssignFromServerMarked(TReferentItem* source, int32_t origin, bool withRefProps,
                                            const std::string& station) {
-  QV_ASSERT(source && FCollection, kModule, "AssignFromServerMarked: no source or no collection");
+  QV_ASSERT(source && FCollection, kRefItemModule, "AssignFromServerMarked: no source or no collection");
   SetFlag(rifCopying, true);
   try {
     AssignFromServer(source, origin, withRefProps, station);
@@ -345,7 +345,7 @@ void TReferentItem::ApplyOtherInfoFromServer(const std::string& info, TRefDataVe
 }
 
 Variant TReferentItem::GetIndexPropValue(const std::string& propName, bool mustExist, const Variant& def) {
-  QV_ASSERT(FCollection, kModule, "No collection on setting property " + propName);
+  QV_ASSERT(FCollection, kRefItemModule, "No collection on setting property " + propName);
   TRefCollectionIndex* index = FCollection->FindIndexForProperty(propName, mustExist);
   return index ? index->GetPropValue(this, propName) : def;
 }
@@ -399,7 +399,7 @@ bool TReferentItem::EnterRPCMode(bool waitForCollection, const std::string& purp
     LogRefError(465, "EnterRPCMode called from non-trusted thread for item %s, purpose: %s",
                 {GetDescription(), purpose});
   if (waitForCollection) {
-    QV_ASSERT(FCollection, kModule, "EnterRPCMode: item without collection");
+    QV_ASSERT(FCollection, kRefItemModule, "EnterRPCMode: item without collection");
     FCollection->EnterExclusive(false, Format("EnterRPCMode for %s from %s", {GetDescription(), purpose}));
   }
   if (HasFlag(rifInRPC) || !FCollection) return false;

@@ -15,6 +15,7 @@
 #include "base/tasks/tasks.h"
 #include "platform/clock.h"
 #include "refs/blobs/blobparts.h"
+#include "refs/model/exceptclass.h"
 #include "refs/model/provider.h"
 #include "refs/model/refblobs.h"
 #include "refs/model/refevent.h"
@@ -35,11 +36,6 @@ namespace {
 // The difference of two versions as the task library's tick difference.
 int32_t VersionDiff(TRefDataVersion now, TRefDataVersion wanted) {
   return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(wanted));
-}
-
-std::string ClassOf(const std::exception& e) {
-  if (auto* o = dynamic_cast<const Exception*>(&e)) return o->ClassName();
-  return "Exception";
 }
 
 int32_t TimeoutArg(uint32_t ms) { return ms > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(ms); }
@@ -205,13 +201,13 @@ void TReferentCollection::LoadFromServerOnly(bool reload, const std::string& cal
   } catch (const std::exception& e) {
     RethrowIfTaskTerminate();
     LeaveProtocolStack();
-    LogRefArea(33, "InternalLoadFromServer %s(%s)", {ClassOf(e), std::string(e.what())});
+    LogRefArea(33, "InternalLoadFromServer %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
     if (received) {
       LogRefError(398, "Error loading collection %s from server %s", {GetCaption(), GetRemoteServerName()});
       try {
         LoadFromProvider(true);
       } catch (const std::exception& inner) {
-        LogRefArea(33, "InternalLoadFromServer 398 + %s(%s)", {ClassOf(inner), std::string(inner.what())});
+        LogRefArea(33, "InternalLoadFromServer 398 + %s(%s)", {ExceptionClassOf(inner), std::string(inner.what())});
       }
       throw;
     }
@@ -259,7 +255,7 @@ void TReferentCollection::InternalLoadFromServer(bool& received, bool fromEvent)
         LogRefArea(21, "TReferentCollection.InternalLoadFromServer loaded %s", {GetDescription()});
         if (RefManager().IsServer) ReceiveBlobs();
       } catch (const std::exception& e) {
-        LogRefArea(33, "InternalLoadFromServer %s(%s)", {ClassOf(e), std::string(e.what())});
+        LogRefArea(33, "InternalLoadFromServer %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
         DataVersion = previous;
         throw;
       }
@@ -319,7 +315,8 @@ void TReferentCollection::LoadFromProvider(bool raiseErrors) {
   } catch (const std::exception& e) {
     RethrowIfTaskTerminate();
     LoadingFromProvider = false;
-    LogRefError(354, "LoadFromProvider %s(#%d) %s(%s)", {FName, int32_t(FNumber), ClassOf(e), std::string(e.what())});
+    LogRefError(354, "LoadFromProvider %s(#%d) %s(%s)",
+                {FName, int32_t(FNumber), ExceptionClassOf(e), std::string(e.what())});
     if (raiseErrors) throw;
     kind = lkFailedLocal;
     if (DataVersion == 1) DataVersion = 0;
@@ -403,7 +400,7 @@ void TReferentCollection::InternalLoadFromProvider(bool wasLoaded) {
         try {
           LoadFromStream(data, false);
         } catch (const std::exception& e) {
-          LogRefArea(33, "LoadFromStream %s(%s)", {ClassOf(e), std::string(e.what())});
+          LogRefArea(33, "LoadFromStream %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
           throw;
         }
       }
@@ -454,7 +451,7 @@ void TReferentCollection::LoadFromStream(const std::string& data, bool throughPr
       if (FItemSaveLoad) FItemSaveLoad->EndLoading(this, false);
     }
   } catch (const std::exception& e) {
-    LogRefArea(33, "TReferentCollection.LoadFromStream %s(%s)", {ClassOf(e), std::string(e.what())});
+    LogRefArea(33, "TReferentCollection.LoadFromStream %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
     DataVersion = remembered;
     throw;
   }
@@ -500,7 +497,7 @@ void TReferentCollection::LoadingException(TIdentItem* entry, bool, bool& rerais
                   {GetRemoteServerName(), GetCaption(), int32_t(reraise)});
     }
   } catch (const std::exception& e) {
-    LogRefArea(33, "LoadingException %s(%s)", {ClassOf(e), std::string(e.what())});
+    LogRefArea(33, "LoadingException %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
   }
 }
 
@@ -546,7 +543,7 @@ void TReferentCollection::DeleteNotLoadedItem(int32_t ident) {
       Remove(item);
     } catch (const std::exception& e) {
       RethrowIfTaskTerminate();
-      LogRefArea(33, "DeleteNotLoadedItem %s(%s)", {ClassOf(e), std::string(e.what())});
+      LogRefArea(33, "DeleteNotLoadedItem %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
       LogRefError(446, "Can not delete item %d in collection %s (Internal error).", {ident, GetCaption()});
       throw;
     }
@@ -603,7 +600,7 @@ void TReferentCollection::GetBlobParts(std::string& stream, const std::string& b
     try {
       ReadItemBlobPart(item, blobName, offset, std::max(left, 0), data, continues);
     } catch (const std::exception& e) {
-      LogRefArea(33, "GetBlobPart %s %s(%s)", {blobName, ClassOf(e), std::string(e.what())});
+      LogRefArea(33, "GetBlobPart %s %s(%s)", {blobName, ExceptionClassOf(e), std::string(e.what())});
       data.clear();
       continues = false;
     }

@@ -10,6 +10,7 @@
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
 #include "platform/clock.h"
+#include "refs/model/exceptclass.h"
 #include "refs/model/refevent.h"
 #include "refs/model/referent.h"
 #include "refs/model/refmanager.h"
@@ -43,11 +44,6 @@ class TNoSwitch {
   bool FOn;
   bool FSaved = false;
 };
-
-std::string ExceptionClassName(const std::exception& e) {
-  if (auto* o = dynamic_cast<const Exception*>(&e)) return o->ClassName();
-  return "Exception";
-}
 
 }  // namespace
 
@@ -97,7 +93,7 @@ void TReferentCollection::NotifyBefore(int32_t ident, TReferentItem* item, intpt
         p.Code(p.Object, this, ident, argument, other, static_cast<uint8_t>(origin), change, item);
       } catch (const std::exception& e) {
         LogRefError(452, "NotifyBefore: Notification procedure %s of collection %s: %s(%s)",
-                    {p.Object ? p.Object->ClassName() : std::string("nil"), GetCaption(), ExceptionClassName(e),
+                    {p.Object ? p.Object->ClassName() : std::string("nil"), GetCaption(), ExceptionClassOf(e),
                      std::string(e.what())});
       }
     }
@@ -119,7 +115,7 @@ void TReferentCollection::NotifyAfter(int32_t ident, TReferentItem* item, intptr
         p.Code(p.Object, this, ident, argument, other, static_cast<uint8_t>(origin), change, item);
       } catch (const std::exception& e) {
         LogRefError(452, "NotifyAfter: Notification procedure %s of collection %s: %s(%s)",
-                    {p.Object ? p.Object->ClassName() : std::string("nil"), GetCaption(), ExceptionClassName(e),
+                    {p.Object ? p.Object->ClassName() : std::string("nil"), GetCaption(), ExceptionClassOf(e),
                      std::string(e.what())});
       }
     }
@@ -144,7 +140,7 @@ void TReferentCollection::NotifyAfter(int32_t ident, TReferentItem* item, intptr
             } catch (const std::exception& e) {
               LogRefError(452, "NotifyAfter: Notification procedure %s of collection %s: %s(%s)",
                           {p.Object ? p.Object->ClassName() : std::string("nil"), GetCaption(),
-                           ExceptionClassName(e), std::string(e.what())});
+                           ExceptionClassOf(e), std::string(e.what())});
             }
             *held = {};
           },
@@ -211,7 +207,7 @@ void TReferentCollection::InternalProcessEvent(const std::string& sender, TRefEv
         ServerRunProc(originator, event.ProcNumber, true, params, event.Ident);
         finish();
       } catch (const std::exception& e) {
-        LogRefArea(33, "seCollectionRunProc %s(%s)", {ExceptionClassName(e), std::string(e.what())});
+        LogRefArea(33, "seCollectionRunProc %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
         failWaiters();
       }
       return;
@@ -232,7 +228,7 @@ void TReferentCollection::InternalProcessEvent(const std::string& sender, TRefEv
         try {
           DeleteItem(item, true, originator, true, event.DataVersion, false);
         } catch (const std::exception& e) {
-          LogRefArea(33, "CheckDelete %s(%s)", {ExceptionClassName(e), std::string(e.what())});
+          LogRefArea(33, "CheckDelete %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
           failWaiters();
         }
       } else {
@@ -273,7 +269,7 @@ void TReferentCollection::InternalProcessEvent(const std::string& sender, TRefEv
         } catch (const std::exception& e) {
           RethrowIfTaskTerminate();
           LogRefError(360, "Server %s daemon raised error %s(%s)",
-                      {std::string("InternalProcessEvent: seItemBlobModified"), ExceptionClassName(e),
+                      {std::string("InternalProcessEvent: seItemBlobModified"), ExceptionClassOf(e),
                        std::string(e.what())});
         }
         finish();
@@ -296,7 +292,7 @@ void TReferentCollection::InternalProcessEvent(const std::string& sender, TRefEv
           item->ApplyOtherInfoFromServer(info, event.DataVersion);
         } catch (const std::exception& e) {
           LogRefError(360, "Server %s daemon raised error %s(%s)",
-                      {std::string("InternalProcessEvent: seItemOtherModified"), ExceptionClassName(e),
+                      {std::string("InternalProcessEvent: seItemOtherModified"), ExceptionClassOf(e),
                        std::string(e.what())});
           failed = true;
         }
@@ -386,7 +382,7 @@ bool TReferentCollection::ReadNewItemFromServer(int32_t ident) {
     AddToIndices(item);
     return true;
   } catch (const std::exception& e) {
-    LogRefError(421, "RPC function RefReadRecord: %s(%s)", {ExceptionClassName(e), std::string(e.what())});
+    LogRefError(421, "RPC function RefReadRecord: %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
     return false;
   }
 }
@@ -405,7 +401,7 @@ bool TReferentCollection::ReadNewItemFromData(int32_t ident, const void* data, i
     return ok;
   } catch (const std::exception& e) {
     LogRefError(421, "Exception %s(%s) during execution of RPC function RefReadRecord",
-                {ExceptionClassName(e), std::string(e.what())});
+                {ExceptionClassOf(e), std::string(e.what())});
     return false;
   }
 }

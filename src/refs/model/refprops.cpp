@@ -16,7 +16,7 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kModule = "STANDART/RefProps";
+constexpr const char* kRefPropsModule = "STANDART/RefProps";
 
 bool IsItemClass(TClass cls) { return cls && cls->InheritsFrom(TReferentItem::ClassInfo()); }
 
@@ -71,7 +71,7 @@ std::string TReferentItem::GetRefPropName(const TRefPropType& kind) {
 }
 
 const TTypeInfo* GetTypeInfoCell(const TTypeInfo* typeInfo) {
-  QV_ASSERT(typeInfo, kModule, "GetTypeInfoCell: no type information");
+  QV_ASSERT(typeInfo, kRefPropsModule, "GetTypeInfoCell: no type information");
   return InternCell(RefStore().Cells, typeInfo);
 }
 
@@ -82,7 +82,7 @@ bool IsRefPropStored(const TPropInfo&, TObject* item) {
 
 const TPropInfo* MakeRefPropInfo(TClass cls, const TRefPropType* kind, TReferentItem* linked,
                                  const std::string& collectionName) {
-  QV_ASSERT(cls && kind, kModule, "MakeRefPropInfo: no class or kind");
+  QV_ASSERT(cls && kind, kRefPropsModule, "MakeRefPropInfo: no class or kind");
   std::string name = linked ? linked->GetRefPropName(*kind) : collectionName + "^0" + kind->NameSuffix;
   std::unique_ptr<TPropInfo>& slot = RefStore().Infos[UpperCase(cls->ClassName() + name)];
   if (!slot) slot = std::make_unique<TPropInfo>();
@@ -106,7 +106,7 @@ void FilterRefProps(TClass cls, TPropList& list, int32_t& count) {
   int32_t kept = 0;
   for (int32_t i = 0; i < count; ++i) {
     const TPropInfo* p = list[i];
-    QV_ASSERT(p, kModule, cls->ClassName() + " FilterRefProps: empty propInfo idx=" + std::to_string(i));
+    QV_ASSERT(p, kRefPropsModule, cls->ClassName() + " FilterRefProps: empty propInfo idx=" + std::to_string(i));
     if (std::find(names.begin(), names.end(), UpperCase(p->Name)) != names.end()) continue;
     list[kept++] = p;
   }
@@ -162,7 +162,7 @@ void RegisterCustPropEnumerator(TClass itemClass, TCustPropEnumeratorFactory fac
 }
 
 const TTypeInfo* getTypeInfoPTR(const TTypeInfo* typeInfo) {
-  QV_ASSERT(typeInfo, kModule, "TCustPropsEnums.getTypeInfoPTR: illegal ATypeInfo specified");
+  QV_ASSERT(typeInfo, kRefPropsModule, "TCustPropsEnums.getTypeInfoPTR: illegal ATypeInfo specified");
   return InternCell(GetCustPropsEnums().Cells, typeInfo);
 }
 
@@ -194,7 +194,7 @@ void TCustPropEnumerator::AddProp(TPropList& list, const TTypeInfo* typeInfo, TP
 
 int32_t enumClassTypeProps(TClass dataType, int32_t option, bool flag, TStrings* lines, int32_t start,
                            TPropList& list) {
-  QV_ASSERT(dataType, kModule, "TCustPropsEnums.enumClassTypeProps: illegal ADataType received");
+  QV_ASSERT(dataType, kRefPropsModule, "TCustPropsEnums.enumClassTypeProps: illegal ADataType received");
   if (!dataType) return 0;
   TPropList collected;
   if (CustPropsEnabled) {

@@ -24,7 +24,7 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kModule = "STANDART/referent";
+constexpr const char* kRefServerTxModule = "STANDART/referent";
 
 TRefServerTransactions* Transactions = nullptr;
 
@@ -111,7 +111,7 @@ void TDefaultRefServerActionProcessor::ApplyAction(TActionItem& action, const st
 void TDefaultRefServerActionProcessor::SetTransactions(TRefServerTransactions* transactions,
                                                        IRefServerActionProcessor* next) {
   FTransactions = transactions;
-  QV_ASSERT(next == nullptr, kModule, "This class must be always last in chain");
+  QV_ASSERT(next == nullptr, kRefServerTxModule, "This class must be always last in chain");
 }
 
 // ---- the transaction object -------------------------------------------------------------
@@ -414,7 +414,7 @@ bool MayRaiseInWaitStep() {
 }
 
 IRefServerActionProcessor* ServerTransactionProcessor() {
-  QV_ASSERT(Transactions != nullptr, kModule, "No server transaction object");
+  QV_ASSERT(Transactions != nullptr, kRefServerTxModule, "No server transaction object");
   return Transactions->Processor();
 }
 

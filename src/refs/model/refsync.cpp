@@ -10,6 +10,7 @@
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
+#include "refs/model/exceptclass.h"
 #include "refs/model/refevent.h"
 #include "refs/model/referent.h"
 #include "refs/model/refsync.h"
@@ -22,11 +23,6 @@ void LogTaskMessage(int32_t area, const std::string& text);
 std::string SynchroEventTypeName(uint8_t type);
 
 namespace {
-
-std::string ClassOf(const std::exception& e) {
-  if (auto* o = dynamic_cast<const Exception*>(&e)) return o->ClassName();
-  return "Exception";
-}
 
 // SynchronizeWith's state between calls.
 int32_t InSynchronize = 0;
@@ -155,12 +151,12 @@ void TRefSynchronizer::ServerDeleteRecord(int32_t ident, const std::string& stat
     c->DeleteItem(item, true, station);
   } catch (const std::exception& e) {
     RethrowIfTaskTerminate();
-    LogRefArea(33, "CheckDelete %s(%s)", {ClassOf(e), std::string(e.what())});
+    LogRefArea(33, "CheckDelete %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
     if (unlockOnFailure) {
       try {
         if (TReferentItem* still = c->FindItem(ident)) still->UnlockRecordBy(station, 0);
       } catch (const std::exception& u) {
-        LogRefArea(33, "UnlockRecordBy %s(%s)", {ClassOf(u), std::string(u.what())});
+        LogRefArea(33, "UnlockRecordBy %s(%s)", {ExceptionClassOf(u), std::string(u.what())});
       }
     }
     throw;
@@ -178,7 +174,7 @@ void TRefSynchronizer::InternalRefWriteRecord(TReferentItem* item, int32_t ident
   } catch (const std::exception& e) {
     RethrowIfTaskTerminate();
     LeaveProtocolStack();
-    LogRefArea(33, "InternalRefWriteRecord %s(%s)", {ClassOf(e), std::string(e.what())});
+    LogRefArea(33, "InternalRefWriteRecord %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
     c->NotifyAfter(ident, item, 0, nullptr, 3, isNew ? nInserted : nUpdated);
     if (item->IsEditing()) item->SetEditing(false);
     if (isNew) {
@@ -203,7 +199,7 @@ void TRefSynchronizer::InternalRefWriteRecord(TReferentItem* item, int32_t ident
     } catch (const std::exception& e) {
       RethrowIfTaskTerminate();
       LogRefError(360, "Server %s daemon raised error %s(%s)",
-                  {std::string("ne item assign"), ClassOf(e), std::string(e.what())});
+                  {std::string("ne item assign"), ExceptionClassOf(e), std::string(e.what())});
     }
   }
 }
@@ -259,7 +255,7 @@ bool SynchronizeWith(const std::string& serverName, bool waitUntilDone, bool onl
             } catch (const std::exception& e) {
               RethrowIfTaskTerminate();
               LogTaskMessage(24, Format("Col.LoadFromServer for %s failed with %s(%s)",
-                                        {c->Name(), ClassOf(e), std::string(e.what())}));
+                                        {c->Name(), ExceptionClassOf(e), std::string(e.what())}));
               ok = false;
             }
           }

@@ -12,7 +12,7 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kModule = "qv7/qv7enums";
+constexpr const char* kEnumNamesModule = "qv7/qv7enums";
 
 std::unique_ptr<TEnumValueNames>& Registry() {
   static std::unique_ptr<TEnumValueNames> registry;
@@ -46,11 +46,11 @@ void RegisterEnumValueNames(const TTypeInfo* type, std::vector<std::string> name
   if (int64_t(nameCount) != values)
     AssertionFailed(FormatText("Values count: %d, but Names count: %d for enumerated: %s", int(values),
                                int(nameCount), type->Name.c_str()),
-                    kModule, __LINE__);
+                    kEnumNamesModule, __LINE__);
   if (guidCount != nameCount)
     AssertionFailed(FormatText("GUIDs count: %d, but Names count: %d for enumerated: %s", int(guidCount),
                                int(nameCount), type->Name.c_str()),
-                    kModule, __LINE__);
+                    kEnumNamesModule, __LINE__);
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ void DoneEnumValueNames() { Registry().reset(); }
 void RegisterEnumNames(const TTypeInfo* type, const std::vector<std::string>& names,
                        const std::vector<std::string>& guids, bool) {
   if (names.size() != guids.size())
-    AssertionFailed("Bad registration for type " + type->Name, kModule, __LINE__);
+    AssertionFailed("Bad registration for type " + type->Name, kEnumNamesModule, __LINE__);
   RegisterEnumValueNames(type, names, guids);
 }
 

@@ -8,7 +8,7 @@
 namespace qv {
 
 namespace {
-constexpr const char* kModule = "common.lib/intset";
+constexpr const char* kIntSetModule = "common.lib/intset";
 }
 
 void TIntegerSet::Realloc() {
@@ -36,14 +36,14 @@ bool TIntegerSet::HasStorage(int32_t v) const {
 
 bool TIntegerSet::GetBit(int32_t v) const {
   if (!HasStorage(v))
-    AssertionFailed(std::string("TIntegerSet.getBitState") + ": index value is out of bounds", kModule, __LINE__);
+    AssertionFailed(std::string("TIntegerSet.getBitState") + ": index value is out of bounds", kIntSetModule, __LINE__);
   int64_t off = int64_t(v) - FLower;
   return (FData[size_t(off / 8)] >> (off % 8)) & 1;
 }
 
 void TIntegerSet::SetBit(int32_t v, int state) {
   if (!HasStorage(v))
-    AssertionFailed(std::string("TIntegerSet.setBitState") + ": index value is out of bounds", kModule, __LINE__);
+    AssertionFailed(std::string("TIntegerSet.setBitState") + ": index value is out of bounds", kIntSetModule, __LINE__);
   int64_t off = int64_t(v) - FLower;
   uint8_t mask = uint8_t(1u << (off % 8));
   if (state == 0)
@@ -56,8 +56,8 @@ bool TIntegerSet::FindFirst(bool state, int32_t& v) const { return FindState(FLo
 
 bool TIntegerSet::FindState(int32_t from, int32_t to, int32_t& v, bool state) const {
   if (!HasStorage(from) || !HasStorage(to))
-    AssertionFailed(std::string("TIntegerSet.findState") + ": index value is out of bounds", kModule, __LINE__);
-  if (to < from) AssertionFailed("TIntegerSet.findState: illegal lookUp interval", kModule, __LINE__);
+    AssertionFailed(std::string("TIntegerSet.findState") + ": index value is out of bounds", kIntSetModule, __LINE__);
+  if (to < from) AssertionFailed("TIntegerSet.findState: illegal lookUp interval", kIntSetModule, __LINE__);
   const int64_t last = int64_t(to) - FLower;
   int64_t off = int64_t(from) - FLower;
   auto bit = [&](int64_t o) { return ((FData[size_t(o / 8)] >> (o % 8)) & 1) != 0; };

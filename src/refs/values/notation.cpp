@@ -5,7 +5,7 @@
 namespace qv {
 
 namespace {
-constexpr const char* kModule = "common.lib/notation";
+constexpr const char* kNotationModule = "common.lib/notation";
 }
 
 TNotationConverter::TNotationConverter(std::string alphabet, int32_t digitCount)
@@ -17,18 +17,18 @@ TNotationConverter::TNotationConverter(std::string alphabet, int32_t digitCount)
 
 int64_t TNotationConverter::symbolToValuePart(char c) const {
   int16_t d = FDigitOf[static_cast<unsigned char>(c)];
-  if (d < 0) AssertionFailed("TNotationConverter.symbolToValuePart: illegal symbol in value", kModule, __LINE__);
+  if (d < 0) AssertionFailed("TNotationConverter.symbolToValuePart: illegal symbol in value", kNotationModule, __LINE__);
   return d;
 }
 
 int64_t TNotationConverter::convertFrom(std::string_view text) const {
   if (int64_t(text.size()) > FDigitCount)
-    AssertionFailed("TNotationConverter.convertFrom: converting value too big", kModule, __LINE__);
+    AssertionFailed("TNotationConverter.convertFrom: converting value too big", kNotationModule, __LINE__);
   int64_t v = 0;
   for (char c : text) {
     int64_t d = symbolToValuePart(c);
     if (v > (INT64_MAX - d) / (FBase > 0 ? FBase : 1))
-      AssertionFailed("TNotationConverter.convertFrom: converting value too big", kModule, __LINE__);
+      AssertionFailed("TNotationConverter.convertFrom: converting value too big", kNotationModule, __LINE__);
     v = v * FBase + d;
   }
   return v;
@@ -36,15 +36,15 @@ int64_t TNotationConverter::convertFrom(std::string_view text) const {
 
 void TNotationConverter::convertInto(int64_t value, std::string& text) const {
   if (value < 0)
-    AssertionFailed("TNotationConverter.convertInto: negative values are not supported", kModule, __LINE__);
-  if (FBase < 2) AssertionFailed("TNotationConverter.convertInto: resulting value too big", kModule, __LINE__);
+    AssertionFailed("TNotationConverter.convertInto: negative values are not supported", kNotationModule, __LINE__);
+  if (FBase < 2) AssertionFailed("TNotationConverter.convertInto: resulting value too big", kNotationModule, __LINE__);
   std::string r;
   do {
     r.insert(r.begin(), FAlphabet[size_t(value % FBase)]);
     value /= FBase;
   } while (value > 0);
   if (int64_t(r.size()) > FDigitCount)
-    AssertionFailed("TNotationConverter.convertInto: resulting value too big", kModule, __LINE__);
+    AssertionFailed("TNotationConverter.convertInto: resulting value too big", kNotationModule, __LINE__);
   text = std::move(r);
 }
 

@@ -17,9 +17,9 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kModule = "STANDART/propconv";
+constexpr const char* kPropConvModule = "STANDART/propconv";
 
-[[noreturn]] void NotSupported(const char* text) { AssertionFailed(text, kModule, __LINE__); }
+[[noreturn]] void NotSupported(const char* text) { AssertionFailed(text, kPropConvModule, __LINE__); }
 
 bool IsDateTime(const TPropInfo* prop) { return prop->PropType == TypeInfo<TDateTime>(); }
 
@@ -299,7 +299,7 @@ void TPropConv::FromVarRec(TObject* obj, const TPropInfo* prop, const TVarRec& v
       FromExtended(obj, prop, flt);
       break;
     default:
-      AssertionFailed("not implemented", kModule, __LINE__);
+      AssertionFailed("not implemented", kPropConvModule, __LINE__);
   }
 }
 
