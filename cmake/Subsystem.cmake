@@ -117,6 +117,10 @@ function(qv_unity_batches target)
     file(CONFIGURE OUTPUT ${out} CONTENT "${text_${b}}" @ONLY)
     list(APPEND units ${out})
   endforeach()
+  # gcc takes the included sources for headers and warns of every class in
+  # them that uses a type of the file's anonymous namespace; in a source of
+  # its own that is as it should be.
+  set_source_files_properties(${units} PROPERTIES COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   set_property(TARGET ${target} PROPERTY SOURCES ${rest} ${units})
 endfunction()
 

@@ -6,7 +6,7 @@
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
 #include "db/sqlite/sqliteengine.h"
-#include "db/sqlrefs/sqlrefs_text.h"
+#include "refs/model/exceptclass.h"
 #include "refs/values/propconv.h"
 
 namespace qv {
@@ -18,7 +18,7 @@ constexpr const char* kDbLinkModule = "dblink";
 // ---- TdbLink ---------------------------------------------------------------------------
 
 void TdbLink::Rethrow(const std::exception& e) {
-  throw EDBLinkException(sqlrefs::ExceptionClass(e) + ": " + e.what(), FHolder, FAlias);
+  throw EDBLinkException(ExceptionClassOf(e) + ": " + e.what(), FHolder, FAlias);
 }
 
 TIntfPtr<IDataSetLnk> TdbLink::OpenQuery(const TStrings& sql, TOpenArray params) {
@@ -97,7 +97,7 @@ bool IsLoadable(const TPropInfo* prop) { return prop && (prop->HasSetter() || pr
 
 [[noreturn]] void LoadPropertyFailed(TObject* obj, const std::string& propName, const std::exception& e) {
   throw Exception("Load property exception (typeName: " + obj->ClassName() + ", propName: " + propName +
-                  "): " + e.what() + " (" + sqlrefs::ExceptionClass(e) + ")");
+                  "): " + e.what() + " (" + ExceptionClassOf(e) + ")");
 }
 
 void AssignField(TObject* obj, const TPropInfo* prop, TDBField* field) {

@@ -9,6 +9,7 @@
 #include "base/tasks/tasks.h"
 #include "db/sqlite/sqliteengine.h"
 #include "db/sqlrefs/sqlrefs_text.h"
+#include "refs/model/exceptclass.h"
 #include "platform/clock.h"
 #include "platform/sysobj.h"
 #include "platform/taskterminate.h"
@@ -191,7 +192,7 @@ void TItemSaveLoadIntf::AddWritedBlobInfo(int32_t refNo, int32_t ident, TRefData
                        params);
   } catch (const std::exception& e) {
     LogRefArea(33, "TItemSaveLoadIntf.AddWritedBlobInfo %d(%d).%s: %s(%s)",
-               {refNo, ident, upper, sqlrefs::ExceptionClass(e), std::string(e.what())});
+               {refNo, ident, upper, ExceptionClassOf(e), std::string(e.what())});
     throw;
   }
 }
@@ -299,7 +300,7 @@ TRefDataVersion TItemSaveLoadIntf::ReadVersion(TReferentCollection* collection, 
     TField* f = ds->FindField(v.VersionColumn);
     return f && !f->IsNull() ? static_cast<TRefDataVersion>(f->AsInteger()) : 0;
   } catch (const std::exception& e) {
-    LogRefArea(33, "TItemSaveLoadIntf.GetVersion %s %s(%s)", {table, sqlrefs::ExceptionClass(e), std::string(e.what())});
+    LogRefArea(33, "TItemSaveLoadIntf.GetVersion %s %s(%s)", {table, ExceptionClassOf(e), std::string(e.what())});
     throw;
   }
 }
@@ -319,7 +320,7 @@ void TItemSaveLoadIntf::WriteVersion(TReferentCollection* collection, TRefDataVe
                              ") VALUES (:NewVersion, :TableName)"),
                        params);
   } catch (const std::exception& e) {
-    LogRefArea(33, "TItemSaveLoadIntf.SetVersion %s %s(%s)", {table, sqlrefs::ExceptionClass(e), std::string(e.what())});
+    LogRefArea(33, "TItemSaveLoadIntf.SetVersion %s %s(%s)", {table, ExceptionClassOf(e), std::string(e.what())});
     throw;
   }
 }
@@ -411,7 +412,7 @@ void TItemSaveLoadIntf::UpdateItemFromDB(TReferentCollection* collection, const 
           if (FChangeLogger) FChangeLogger->ItemDeleted(item);
           collection->DeleteItem(item, true, std::string(), true, version);
         } catch (const std::exception& e) {
-          LogRefError(742, "TItemSaveLoadIntf.UpdateItemFromDB: CheckDelete %s(%s)", {sqlrefs::ExceptionClass(e), std::string(e.what())});
+          LogRefError(742, "TItemSaveLoadIntf.UpdateItemFromDB: CheckDelete %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
         }
       } else {
         LogRefError(416, "Deletion notification received in collection %s, while item %s(%s) was being updated",
@@ -472,7 +473,7 @@ void TItemSaveLoadIntf::ReadItemFromDBLocked(TReferentCollection* collection, TD
     if (item->GetCollection() == collection) collection->AddToIndices(item);
   } catch (const std::exception& e) {
     if (item->GetCollection() == collection) collection->AddToIndices(item);
-    LogRefError(741, "TItemSaveLoadIntf.ReadItemFromDB %s(%s)", {sqlrefs::ExceptionClass(e), std::string(e.what())});
+    LogRefError(741, "TItemSaveLoadIntf.ReadItemFromDB %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
     LogRefArea(33, "TItemSaveLoadIntf.ReadItemFromDB from record %d/%d for %s",
                {record, records, collection->GetDescription()});
     if (wasStale) item->SetFlag(rifStale, true);

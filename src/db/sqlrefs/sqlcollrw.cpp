@@ -9,6 +9,7 @@
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
 #include "db/sqlrefs/sqlrefs_text.h"
+#include "refs/model/exceptclass.h"
 #include "platform/clock.h"
 #include "platform/taskterminate.h"
 #include "refs/model/classifier.h"
@@ -116,7 +117,7 @@ void TSQLCollectionRW::THandlers::LoadPending(TdbLink& link, TReferentCollection
       Slots[slot]->LoadItemsProps(link, Pending, current);
     } catch (const std::exception& e) {
       LogRefError(748, "TSQLCollectionRW.loadItemFromDataStorage(%s[%d]) %s(%s)",
-                  {collection->Name(), current ? current->GetIdent() : 0, sqlrefs::ExceptionClass(e), std::string(e.what())});
+                  {collection->Name(), current ? current->GetIdent() : 0, ExceptionClassOf(e), std::string(e.what())});
       throw;
     }
   }
@@ -144,14 +145,14 @@ bool TSQLCollectionRW::loadCollection(TdbLink& link, TObject* object, bool stamp
     doLoadCollection(link, collection, stamping, filter);
   } catch (const std::exception& e) {
     LogRefError(740, "TSQLCollectionRW.doLoadCollection(%s) %s(%s)",
-                {collection->Name(), sqlrefs::ExceptionClass(e), std::string(e.what())});
+                {collection->Name(), ExceptionClassOf(e), std::string(e.what())});
     throw;
   }
   if (auto* classifier = dynamic_cast<TClassifier*>(collection)) {
     try {
       classifier->InitRootItem();
     } catch (const std::exception& e) {
-      LogRefError(752, "TClassifier.MakeRootItem(%s) %s(%s)", {collection->Name(), sqlrefs::ExceptionClass(e), std::string(e.what())});
+      LogRefError(752, "TClassifier.MakeRootItem(%s) %s(%s)", {collection->Name(), ExceptionClassOf(e), std::string(e.what())});
       throw;
     }
   }
@@ -219,7 +220,7 @@ bool TSQLCollectionRW::doLoadCollection(TdbLink& link, TReferentCollection* coll
     } catch (const EAbstractError&) {
       storage = nullptr;
     } catch (const std::exception& e) {
-      throw EDBLinkException(sqlrefs::ExceptionClass(e) + ": " + e.what(), nullptr, link.Alias());
+      throw EDBLinkException(ExceptionClassOf(e) + ": " + e.what(), nullptr, link.Alias());
     }
     if (block)
       loadFromBlock(link, collection, *block, load.Text(), start);
@@ -248,7 +249,7 @@ void TSQLCollectionRW::loadRows(TReferentCollection* collection, int rows, const
     fillSourceIDList(collection, source);
   } catch (const std::exception& e) {
     LogRefError(749, "TSQLCollectionRW.fillSourceIDList(%s) %s(%s)",
-                {collection->Name(), sqlrefs::ExceptionClass(e), std::string(e.what())});
+                {collection->Name(), ExceptionClassOf(e), std::string(e.what())});
     throw;
   }
   TStoragePropertyFields fields;
@@ -257,7 +258,7 @@ void TSQLCollectionRW::loadRows(TReferentCollection* collection, int rows, const
   } catch (const std::exception& e) {
     // The second value is the result's row count.
     LogRefError(747, "TSQLCollectionRW.GetPropertyFieldsForStorage %s(%d): %s %s",
-                {CollectionItemClassName(collection), rows, sqlrefs::ExceptionClass(e), std::string(e.what())});
+                {CollectionItemClassName(collection), rows, ExceptionClassOf(e), std::string(e.what())});
     throw;
   }
   // Room for every row at once instead of growing by the collection's delta.
@@ -269,7 +270,7 @@ void TSQLCollectionRW::loadRows(TReferentCollection* collection, int rows, const
         loadRow(item, fields, row);
       } catch (const std::exception& e) {
         LogRefError(748, "TSQLCollectionRW.loadItemFromDataStorage(%s[%d]) %s(%s)",
-                    {collection->Name(), item->GetIdent(), sqlrefs::ExceptionClass(e), std::string(e.what())});
+                    {collection->Name(), item->GetIdent(), ExceptionClassOf(e), std::string(e.what())});
         throw;
       }
     }
@@ -279,7 +280,7 @@ void TSQLCollectionRW::loadRows(TReferentCollection* collection, int rows, const
     cleanSourceItems(collection, source);
   } catch (const std::exception& e) {
     LogRefError(750, "TSQLCollectionRW.cleanSourceItems(%s) %s(%s)",
-                {collection->Name(), sqlrefs::ExceptionClass(e), std::string(e.what())});
+                {collection->Name(), ExceptionClassOf(e), std::string(e.what())});
     throw;
   }
 }
