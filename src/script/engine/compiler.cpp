@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "script/engine/compare.h"
+#include "script/engine/sameident.h"
 #include "script/engine/numbers.h"
 #include "script/engine/parser.h"
 

@@ -10,6 +10,7 @@
 
 #include "base/text/format.h"
 #include "script/engine/compare.h"
+#include "script/engine/sameident.h"
 #include "script/engine/compiler.h"
 #include "script/engine/numbers.h"
 

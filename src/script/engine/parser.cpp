@@ -5,7 +5,7 @@
 #include <deque>
 #include <limits>
 
-#include "script/engine/compare.h"
+#include "script/engine/sameident.h"
 #include "script/engine/lexer.h"
 
 namespace qv::script {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "script/engine/compare.h"
+#include "script/engine/sameident.h"
 
 namespace qv::script {
 
