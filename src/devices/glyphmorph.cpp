@@ -28,8 +28,8 @@ struct TConverter {
   std::string Failure;  // why the binding failed
 };
 
-platform::TMutex gLock;
-TConverter gConverter GUARDED_BY(gLock);
+platform::TMutex gGlyphmorphLock;
+TConverter gConverter GUARDED_BY(gGlyphmorphLock);
 
 // Binds the library once; the reason of a failed binding stays.
 void Bind(TConverter& c) {
@@ -63,7 +63,7 @@ void Bind(TConverter& c) {
 std::string ConvertXMLToPRNText(const std::string& xml, bool raise) {
   TQvGlyphConvertXMLToPRN convert;
   {
-    platform::TLockGuard l(gLock);
+    platform::TLockGuard l(gGlyphmorphLock);
     const bool first = gConverter.State == TBinding::Unbound;
     Bind(gConverter);
     if (gConverter.State != TBinding::Bound) {
@@ -88,7 +88,7 @@ std::string ConvertXMLToPRNText(const std::string& xml, bool raise) {
 }
 
 void UnloadGlyphmorph() {
-  platform::TLockGuard l(gLock);
+  platform::TLockGuard l(gGlyphmorphLock);
   if (gConverter.Handle) platform::UnloadLibrary(gConverter.Handle);
   gConverter = TConverter{};
 }

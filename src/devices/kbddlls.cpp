@@ -14,7 +14,7 @@ namespace qv {
 namespace {
 
 constexpr size_t kMaxKeyboardDllName = 255;
-constexpr uint32_t kRegistryMask = 0xFFFE;
+constexpr uint32_t kKeyboardRegistryMask = 0xFFFE;
 
 struct TKeyboardDll {
   std::unique_ptr<TKeyboardDll> Next;
@@ -32,7 +32,7 @@ struct TKeyboardDll {
 // The list, newest first, and the current node. The start-up and the device
 // code use them on one thread.
 std::unique_ptr<TKeyboardDll> gHead;
-TKeyboardDll* gCurrent = nullptr;
+TKeyboardDll* gCurrentKeyboard = nullptr;
 
 TKeyboardDll* Find(const std::string& name) {
   for (TKeyboardDll* n = gHead.get(); n; n = n->Next.get())
@@ -56,14 +56,14 @@ void* Symbol(void* handle, const char* name) { return platform::LibrarySymbol(ha
 }  // namespace
 
 bool FindKeyboardDll(const std::string& name) {
-  gCurrent = Find(name);
-  return gCurrent != nullptr;
+  gCurrentKeyboard = Find(name);
+  return gCurrentKeyboard != nullptr;
 }
 
 bool LoadKeyboardDll(const std::string& name, const std::string& folder) {
-  if (gCurrent && gCurrent->Name == name) return true;
+  if (gCurrentKeyboard && gCurrentKeyboard->Name == name) return true;
   if (TKeyboardDll* known = Find(name)) {
-    gCurrent = known;
+    gCurrentKeyboard = known;
     return true;
   }
   if (!IsPlainLibraryName(name) || name.size() > kMaxKeyboardDllName) {
@@ -75,19 +75,19 @@ bool LoadKeyboardDll(const std::string& name, const std::string& folder) {
   node->Name = name;
   node->Next = std::move(gHead);
   gHead = std::move(node);
-  gCurrent = gHead.get();
+  gCurrentKeyboard = gHead.get();
   const std::string candidates = folder.empty() ? name : folder + name + ";" + name;
   int32_t index = -1;
   modvane::TDLLInfo info;
-  if (modvane::RegisterDLLs(candidates.c_str(), kKeyboardDllKind, kRegistryMask, 0, index, 0, kKeyboardDllTitle) < 1 ||
+  if (modvane::RegisterDLLs(candidates.c_str(), kKeyboardDllKind, kKeyboardRegistryMask, 0, index, 0, kKeyboardDllTitle) < 1 ||
       !modvane::CopyDLLInfo(index, info) || !info.Handle) {
     // Not kept: a later load tries again, and no call reaches a library
     // that is not there.
-    Unlink(gCurrent);
-    gCurrent = nullptr;
+    Unlink(gCurrentKeyboard);
+    gCurrentKeyboard = nullptr;
     return false;
   }
-  TKeyboardDll& k = *gCurrent;
+  TKeyboardDll& k = *gCurrentKeyboard;
   k.Handle = info.Handle;
   k.GetKeys = Symbol(k.Handle, "GetKeys");
   k.FixedZeros = Symbol(k.Handle, "FixedZeros");
@@ -102,24 +102,24 @@ void UnloadKeyboardDll(const std::string& name) {
   TKeyboardDll* node = Find(name);
   if (!node) return;
   std::unique_ptr<TKeyboardDll> taken = Unlink(node);
-  gCurrent = nullptr;
+  gCurrentKeyboard = nullptr;
   if (taken->Handle) modvane::UnRegisterDLL(taken->Handle);
 }
 
 uint8_t KeyboardDllInitDevice(int32_t device, int64_t task) {
-  if (!gCurrent || !gCurrent->Handle) return kKeyboardInitFailed;
-  if (!gCurrent->InitDevice) return 0;
-  return static_cast<uint8_t>(gCurrent->InitDevice(device, task) & 0xFF);
+  if (!gCurrentKeyboard || !gCurrentKeyboard->Handle) return kKeyboardInitFailed;
+  if (!gCurrentKeyboard->InitDevice) return 0;
+  return static_cast<uint8_t>(gCurrentKeyboard->InitDevice(device, task) & 0xFF);
 }
 
 int32_t KeyboardDllSetVirtualCode(int32_t device, int32_t key, int32_t table, int32_t code, int32_t kind,
                                   int32_t level) {
-  if (!gCurrent || !gCurrent->SetVirtualCode) return kKeyboardNotCalled;
-  return gCurrent->SetVirtualCode(device, key, table, code, kind, level);
+  if (!gCurrentKeyboard || !gCurrentKeyboard->SetVirtualCode) return kKeyboardNotCalled;
+  return gCurrentKeyboard->SetVirtualCode(device, key, table, code, kind, level);
 }
 
 void DoneKeyboardDlls() {
-  gCurrent = nullptr;
+  gCurrentKeyboard = nullptr;
   while (gHead) {
     std::unique_ptr<TKeyboardDll> taken = std::move(gHead);
     gHead = std::move(taken->Next);
@@ -133,6 +133,6 @@ std::vector<std::string> KeyboardDllNames() {
   return names;
 }
 
-std::string CurrentKeyboardDll() { return gCurrent ? gCurrent->Name : std::string(); }
+std::string CurrentKeyboardDll() { return gCurrentKeyboard ? gCurrentKeyboard->Name : std::string(); }
 
 }  // namespace qv

@@ -241,7 +241,7 @@ pugi::xml_node NewAnswer(pugi::xml_document& doc) {
   return doc.append_child("HttpResponse");
 }
 
-std::string Answer(const TRequestState& s) {
+std::string ResponseAnswer(const TRequestState& s) {
   pugi::xml_document doc;
   pugi::xml_node root = NewAnswer(doc);
   root.append_attribute("id") = s.Id.c_str();
@@ -286,7 +286,7 @@ std::string Tqv7HTTPClient::Execute(std::string_view request) {
     s.Stage = "Execute request";
     Send(s);
     s.Stage = "Create response";
-    return Answer(s);
+    return ResponseAnswer(s);
   } catch (const TCustomException& e) {
     return ErrorAnswer(e.Message(), e.Details());
   } catch (const std::exception& e) {

@@ -132,7 +132,7 @@ THttpRequest ReadRequest(std::string_view description) {
 // Runs a request, keeping the thread's last error; the status as the script
 // functions answer it: `ok` on success, the server's status, or the socket
 // error code (-1 when there is none).
-int32_t Run(const THttpRequest& request, std::string& body, int32_t ok) {
+int32_t RunHttpRequest(const THttpRequest& request, std::string& body, int32_t ok) {
   // The transfer runs off the task thread, so that the other tasks go on
   // while this one waits; it owns its copies, as a terminated wait leaves it
   // running.
@@ -159,7 +159,7 @@ int32_t ExecuteHTTPRequestXML(std::string_view description, std::string& respons
   tLastError.clear();
   response.clear();
   try {
-    return Run(ReadRequest(description), response, 200);
+    return RunHttpRequest(ReadRequest(description), response, 200);
   } catch (const std::exception& e) {
     tLastError = e.what();
     return -1;
@@ -182,7 +182,7 @@ int32_t SimpleRequest(const char* method, std::string_view url, std::string_view
     request.Url = u.Compose(false, false);
     request.Body = HttpTextToUtf8(postText, codePage);
     std::string body;
-    int32_t status = Run(request, body, 0);
+    int32_t status = RunHttpRequest(request, body, 0);
     if (status == 0) resultText = std::move(body);
     return status;
   } catch (const std::exception& e) {

@@ -26,7 +26,7 @@ constexpr int kTerminal = 7;    // the simulator's device item
 constexpr int kPrinter = 8;     // a plain printer's
 constexpr int kXmlOnly = 9;     // a terminal that speaks XML only
 
-std::string Record(uint8_t status, int32_t ident = kTerminal) {
+std::string TerminalRecord(uint8_t status, int32_t ident = kTerminal) {
   TTransactionRecord r;
   r.SetDeviceIdent(ident);
   r.Data()[kTrStatus] = status;
@@ -76,7 +76,7 @@ class BankTerminal : public PrinterFixture {
     }
     return "(no failure)";
   }
-  TArrayOfConst Authorize(long long amount, const std::string& record = Record(0)) {
+  TArrayOfConst Authorize(long long amount, const std::string& record = TerminalRecord(0)) {
     return Call("TerminalAuthorize", {0, kTerminal, amount, std::string("card"), record, amount, false});
   }
   std::string Journal() { return test::ReadFile(Folder / ("lib" + Lib + "_0.log")); }
@@ -175,7 +175,7 @@ TEST_F(BankTerminal, ConfirmingARecordNotYetAuthorisedAuthorisesFirst) {
   };
   StartTerminal(false);
   for (const Case& c : cases) {
-    TArrayOfConst r = Call("TerminalConfirm", {c.amount, Record(c.status), c.amount});
+    TArrayOfConst r = Call("TerminalConfirm", {c.amount, TerminalRecord(c.status), c.amount});
     EXPECT_EQ(StatusOf(r), c.after) << c.amount;
     EXPECT_EQ(VarRecToStr(r[1]), c.first) << c.amount;
   }
@@ -198,24 +198,24 @@ TEST_F(BankTerminal, ConfirmingARecordNotYetAuthorisedAuthorisesFirst) {
 TEST_F(BankTerminal, RollbackByStatus) {
   StartTerminal(false);
   Call("TerminalCloseShift", {kTerminal});
-  EXPECT_NE(CallFails("TerminalRollback", {100LL, Record(0), 100LL}).find(
+  EXPECT_NE(CallFails("TerminalRollback", {100LL, TerminalRecord(0), 100LL}).find(
                 "RPCTerminalRollback:bad transaction status: tsNoTransaction"),
             std::string::npos);
-  EXPECT_NE(CallFails("TerminalRollback", {100LL, Record(3), 100LL}).find(
+  EXPECT_NE(CallFails("TerminalRollback", {100LL, TerminalRecord(3), 100LL}).find(
                 "RPCTerminalRollback:bad transaction status: tsAuthorizing"),
             std::string::npos);
   for (uint8_t status : {1, 2, 6}) {
-    TArrayOfConst r = Call("TerminalRollback", {100LL, Record(status), 100LL});
-    EXPECT_EQ(VarRecToStr(r[0]), Record(status)) << int(status);
+    TArrayOfConst r = Call("TerminalRollback", {100LL, TerminalRecord(status), 100LL});
+    EXPECT_EQ(VarRecToStr(r[0]), TerminalRecord(status)) << int(status);
     EXPECT_EQ(VarRecToStr(r[1]) + VarRecToStr(r[2]), "") << int(status);
   }
   // A confirmed payment is voided; the terminal's refusal leaves it voidable (7).
-  TArrayOfConst a = Call("TerminalConfirm", {5000LL, Record(0), 5000LL});
+  TArrayOfConst a = Call("TerminalConfirm", {5000LL, TerminalRecord(0), 5000LL});
   TArrayOfConst v = Call("TerminalRollback", {5000LL, VarRecToStr(a[0]), 5000LL});
   EXPECT_EQ(StatusOf(v), 6);
   EXPECT_EQ(VarRecToStr(v[1]), "");
   EXPECT_EQ(VarRecToStr(v[2]).rfind("BANK TERMINAL\r\nVOID 50.00", 0), 0u);
-  TArrayOfConst a2 = Call("TerminalConfirm", {5055LL, Record(0), 5055LL});
+  TArrayOfConst a2 = Call("TerminalConfirm", {5055LL, TerminalRecord(0), 5055LL});
   TArrayOfConst refused = Call("TerminalRollback", {5055LL, VarRecToStr(a2[0]), 5055LL});
   EXPECT_EQ(StatusOf(refused), 7);
   EXPECT_EQ(VarRecToStr(refused[1]), "Void refused, try again");
@@ -226,7 +226,7 @@ TEST_F(BankTerminal, RollbackByStatus) {
 TEST_F(BankTerminal, ThePlainTerminalVoidsWithItsOneText) {
   StartTerminal(true);
   Call("TerminalCloseShift", {kTerminal});
-  TArrayOfConst a = Call("TerminalConfirm", {700LL, Record(0), 700LL});
+  TArrayOfConst a = Call("TerminalConfirm", {700LL, TerminalRecord(0), 700LL});
   ASSERT_EQ(StatusOf(a), 5);
   EXPECT_EQ(VarRecToStr(Call("TerminalCloseShift", {kTerminal})[0]), "Shift closed: 1 payments, total 7.00");
   TArrayOfConst v = Call("TerminalRollback", {700LL, VarRecToStr(a[0]), 700LL});
@@ -237,7 +237,7 @@ TEST_F(BankTerminal, ThePlainTerminalVoidsWithItsOneText) {
   EXPECT_NE(CallFails("TerminalXMLCall", {kTerminal, std::string("<REPORT/>"), std::string("L"), 100}).find(
                 "Device BankTermPlain.dll#1 don't support card authorization"),
             std::string::npos);
-  Call("TerminalBreak", {800LL, Record(3), std::string("stop")});
+  Call("TerminalBreak", {800LL, TerminalRecord(3), std::string("stop")});
   EXPECT_NE(Journal().find("ABORT amount=800\n"), std::string::npos) << Journal();
 }
 
@@ -248,17 +248,17 @@ TEST_F(BankTerminal, DevicesWithoutTheEntriesRefuse) {
     TArrayOfConst args;
     const char* text;
   } cases[] = {
-      {"TerminalAuthorize", {0, kPrinter, 1LL, std::string(), Record(0), 1LL, false},
+      {"TerminalAuthorize", {0, kPrinter, 1LL, std::string(), TerminalRecord(0), 1LL, false},
        "Device TestPrnFisc.dll#1 don't support card authorization"},
       {"TerminalXMLCall", {kPrinter, std::string("<REPORT/>"), std::string("L"), 100},
        "Device TestPrnFisc.dll#1 don't support card authorization"},
-      {"TerminalConfirm", {1LL, Record(4, kXmlOnly), 1LL},
+      {"TerminalConfirm", {1LL, TerminalRecord(4, kXmlOnly), 1LL},
        "Device TestPrnXml.dll#1 don't support card authorization confirmation"},
-      {"TerminalRollback", {1LL, Record(4, kXmlOnly), 1LL}, "Device TestPrnXml.dll#1 don't support card pay rollback"},
+      {"TerminalRollback", {1LL, TerminalRecord(4, kXmlOnly), 1LL}, "Device TestPrnXml.dll#1 don't support card pay rollback"},
   };
   for (Case& c : cases) EXPECT_NE(CallFails(c.function, c.args).find(c.text), std::string::npos) << c.function;
   // Outside the states that need the driver nothing is refused, and a plain printer closes no shift.
-  EXPECT_EQ(StatusOf(Call("TerminalConfirm", {1LL, Record(5, kXmlOnly), 1LL})), 5);
+  EXPECT_EQ(StatusOf(Call("TerminalConfirm", {1LL, TerminalRecord(5, kXmlOnly), 1LL})), 5);
   EXPECT_EQ(VarRecToStr(Call("TerminalCloseShift", {kPrinter})[0]), "");
 }
 
@@ -280,8 +280,8 @@ TEST_F(BankTerminal, XmlCallsHoldTheLockOnlyWhileTheyRunAndAbortReachesTheDriver
   Terminal->GetPrinter()->Unlock("OTHER");
 
   Call("TerminalXMLAbort", {kTerminal, std::string("cancel")});
-  Call("TerminalBreak", {1LL, Record(3), std::string("stop")});
-  Call("TerminalBreak", {1LL, Record(4), std::string("not while authorised")});
+  Call("TerminalBreak", {1LL, TerminalRecord(3), std::string("stop")});
+  Call("TerminalBreak", {1LL, TerminalRecord(4), std::string("not while authorised")});
   EXPECT_NE(Journal().find("XMLABORT cancel\nXMLABORT stop\n"), std::string::npos) << Journal();
   EXPECT_EQ(Journal().find("not while authorised"), std::string::npos);
 }

@@ -25,7 +25,7 @@ void MenuCallback(TQvDrvMenuRecord*, const char* params, char* fileName) {
   std::snprintf(fileName, QV_DRV_MENU_FILE_NAME_SIZE, "%s", gFileToPrint.c_str());
 }
 
-TQvDrvMenuRecord Record(const std::string& caption, int32_t parent = 0, int32_t dialogType = 0, int32_t purpose = 0) {
+TQvDrvMenuRecord MenuRecord(const std::string& caption, int32_t parent = 0, int32_t dialogType = 0, int32_t purpose = 0) {
   TQvDrvMenuRecord r{};
   r.Size = sizeof(r);
   r.Parent = parent;
@@ -37,7 +37,7 @@ TQvDrvMenuRecord Record(const std::string& caption, int32_t parent = 0, int32_t 
   return r;
 }
 
-std::string Xml(const pugi::xml_node& node) {
+std::string RawXml(const pugi::xml_node& node) {
   std::ostringstream out;
   node.print(out, "", pugi::format_raw);
   return out.str();
@@ -82,12 +82,12 @@ class DriverMenus : public PrinterFixture {
     pugi::xml_document doc;
     pugi::xml_node root = doc.append_child("DeviceMenu");
     WriteDriverMenuXML(handle, root);
-    return Xml(root);
+    return RawXml(root);
   }
 };
 
 TEST_F(DriverMenus, ItemsHangUnderTheirDevicesRootAndSameCaptionsShowTheirDevice) {
-  TQvDrvMenuRecord a = Record("Report"), b = Record("report"), c = Record("Settings");
+  TQvDrvMenuRecord a = MenuRecord("Report"), b = MenuRecord("report"), c = MenuRecord("Settings");
   tDriverMenuItem* first = RegisterDriverMenu("TestDrvA.dll", 0, a);
   tDriverMenuItem* second = RegisterDriverMenu("TestDrvA.dll", 1, b);
   tDriverMenuItem* third = RegisterDriverMenu("TestDrvA.dll", 0, c);
@@ -106,10 +106,10 @@ TEST_F(DriverMenus, ItemsHangUnderTheirDevicesRootAndSameCaptionsShowTheirDevice
 
   // An empty caption removes the item of its handle; its sub-items stay in
   // the list, no longer reached from the root; handles are not reused.
-  TQvDrvMenuRecord seven = Record("Seven", c.Handle);
+  TQvDrvMenuRecord seven = MenuRecord("Seven", c.Handle);
   RegisterDriverMenu("TestDrvA.dll", 0, seven);
   ASSERT_EQ(seven.Handle, 7);
-  TQvDrvMenuRecord sub = Record("Sub", 7);
+  TQvDrvMenuRecord sub = MenuRecord("Sub", 7);
   RegisterDriverMenu("TestDrvA.dll", 0, sub);
   TQvDrvMenuRecord removal{};
   removal.Size = sizeof(removal);
@@ -120,7 +120,7 @@ TEST_F(DriverMenus, ItemsHangUnderTheirDevicesRootAndSameCaptionsShowTheirDevice
   EXPECT_EQ(MenuXml(1), "<DeviceMenu caption=\"TestDrvA.dll#1\"><DeviceMenu caption=\"Report\" "
                         "operationId=\"MenuHandle=2\"/><DeviceMenu caption=\"Settings\" "
                         "operationId=\"MenuHandle=5\"/></DeviceMenu>");
-  TQvDrvMenuRecord next = Record("Next");
+  TQvDrvMenuRecord next = MenuRecord("Next");
   RegisterDriverMenu("TestDrvA.dll", 0, next);
   EXPECT_EQ(next.Handle, sub.Handle + 1);
 }
@@ -160,8 +160,8 @@ TEST_F(DriverMenus, TheMenuOfAnXmlDriverAndItsAnswer) {
 }
 
 TEST_F(DriverMenus, ACallPassesTheDialogsAnswerAndFindsItsItemOrSaysNot) {
-  TQvDrvMenuRecord dates = Record("Dates", 0, 1), numbers = Record("Numbers", 0, 2), day = Record("Day", 0, 3),
-                   text = Record("Text", 0, 5);
+  TQvDrvMenuRecord dates = MenuRecord("Dates", 0, 1), numbers = MenuRecord("Numbers", 0, 2), day = MenuRecord("Day", 0, 3),
+                   text = MenuRecord("Text", 0, 5);
   for (TQvDrvMenuRecord* r : {&dates, &numbers, &day, &text}) RegisterDriverMenu("TestDrvA.dll", 0, *r);
   struct TCase {
     int32_t Handle;
@@ -193,8 +193,8 @@ TEST_F(DriverMenus, AnOperationLocksAndPrintsOnThePurposesDeviceAndReleasesIt) {
   Data.Items[{138, 6}] = {"Kitchen", 16};
   WriteFile(Folder / "report.txt", "menu report\n");
   gFileToPrint = (Folder / "report.txt").string();
-  TQvDrvMenuRecord print = Record("Print", 0, 0, 5), missing = Record("Missing", 0, 0, 6),
-                   silent = Record("Silent", 0, 0, kPurposeWithoutPrinting);
+  TQvDrvMenuRecord print = MenuRecord("Print", 0, 0, 5), missing = MenuRecord("Missing", 0, 0, 6),
+                   silent = MenuRecord("Silent", 0, 0, kPurposeWithoutPrinting);
   for (TQvDrvMenuRecord* r : {&print, &missing, &silent}) RegisterDriverMenu("TestDrvA.dll", 0, *r);
 
   Call("<CallDeviceMenu operationId=\"MenuHandle=" + std::to_string(print.Handle) + "\"/>");
@@ -217,7 +217,7 @@ TEST_F(DriverMenus, AnOperationLocksAndPrintsOnThePurposesDeviceAndReleasesIt) {
 }
 
 TEST_F(DriverMenus, AnEmployeeNeedsTheItemsRight) {
-  TQvDrvMenuRecord guarded = Record("Guarded");
+  TQvDrvMenuRecord guarded = MenuRecord("Guarded");
   guarded.Right = 40;
   RegisterDriverMenu("TestDrvA.dll", 0, guarded);
   Data.Rights[{7, 40}] = false;
@@ -234,7 +234,7 @@ TEST_F(DriverMenus, AnEmployeeNeedsTheItemsRight) {
 }
 
 TEST_F(DriverMenus, ACallbackOfALibraryUnloadedSinceIsNotCalled) {
-  TQvDrvMenuRecord r = Record("Gone");
+  TQvDrvMenuRecord r = MenuRecord("Gone");
   tDriverMenuItem* item = RegisterDriverMenu("TestDrvA.dll", 0, r);
   ASSERT_NE(item->CallbackModule, nullptr);
   static const char kOtherModule = 0;
@@ -250,7 +250,7 @@ TEST_F(DriverMenus, ACallbackOfALibraryUnloadedSinceIsNotCalled) {
 }
 
 TEST_F(DriverMenus, ADriverRegistersThroughTheParameterSource) {
-  TQvDrvMenuRecord r = Record("From driver");
+  TQvDrvMenuRecord r = MenuRecord("From driver");
   int32_t value = 0;
   EXPECT_EQ(TCashLowLevelSupport::ParamSource(LowLevel.get(), "libTestDrvA.so", 1, QV_PARAM_REGISTER_MENU, &value,
                                               reinterpret_cast<char*>(&r), sizeof(r)),
@@ -261,7 +261,7 @@ TEST_F(DriverMenus, ADriverRegistersThroughTheParameterSource) {
   EXPECT_EQ(item->DriverNumber, 1);
   EXPECT_EQ(FindDriverMenuItem(item->Record.Parent)->GetDisplayCaption(), "TestDrvA.dll#2");
   // A device without a line registers nothing.
-  TQvDrvMenuRecord other = Record("Other");
+  TQvDrvMenuRecord other = MenuRecord("Other");
   EXPECT_EQ(TCashLowLevelSupport::ParamSource(LowLevel.get(), "Unknown.dll", 0, QV_PARAM_REGISTER_MENU, &value,
                                               reinterpret_cast<char*>(&other), sizeof(other)),
             0);

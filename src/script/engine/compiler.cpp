@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "script/engine/compare.h"
+#include "script/engine/sameident.h"
 #include "script/engine/numbers.h"
 #include "script/engine/parser.h"
 
@@ -43,17 +45,6 @@ std::string Upper(std::string_view s) {
   return u;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string Replace1(const char* form, const std::string& arg) {
   std::string s = form;
   size_t at = s.find("%s");
@@ -65,7 +56,7 @@ struct ECompile {
   TCompileMessage M;
 };
 
-[[noreturn]] void Fail(const TSrcPos& at, std::string text, TCompileErrorKind kind = TCompileErrorKind::Other,
+[[noreturn]] void CompileFail(const TSrcPos& at, std::string text, TCompileErrorKind kind = TCompileErrorKind::Other,
                        std::string param = {}) {
   ECompile e;
   e.M.Kind = TMsgKind::Error;
@@ -83,7 +74,7 @@ struct ECompile {
                      : kind == TCompileErrorKind::LabelNotSet         ? "Label %s not set"
                      : kind == TCompileErrorKind::UnsatisfiedForward  ? "Unsatisfied Forward %s"
                                                                       : "Internal error (%s)";
-  Fail(at, Replace1(form, name), kind, name);
+  CompileFail(at, Replace1(form, name), kind, name);
 }
 
 // A name in a scope.
@@ -222,8 +213,8 @@ class TCompile {
   const TNode* Expr(const TExpr& e);
   const TNode* Value(const TExpr& e) {
     const TNode* n = Expr(e);
-    if (n->Type->Base == TBaseType::None) Fail(e.At, kNoValue);
-    if (n->Code == TCode::Prop && n->Host->Access == 2) Fail(e.At, kWriteOnly);
+    if (n->Type->Base == TBaseType::None) CompileFail(e.At, kNoValue);
+    if (n->Code == TCode::Prop && n->Host->Access == 2) CompileFail(e.At, kWriteOnly);
     return n;
   }
   const TNode* NameExpr(const TExpr& e);
@@ -251,7 +242,7 @@ class TCompile {
   }
   bool Writable(const TNode* n) const;
   void CheckWritable(const TNode* n, const TSrcPos& at) const {
-    if (!Writable(n)) Fail(at, (n->Code == TCode::Local && n->I == 1) || n->Code == TCode::Prop ? kReadOnly : kVarRequired);
+    if (!Writable(n)) CompileFail(at, (n->Code == TCode::Local && n->I == 1) || n->Code == TCode::Prop ? kReadOnly : kVarRequired);
   }
 
   // ---- Statements ----
@@ -341,7 +332,7 @@ void TCompile::ResolveHost() {
     int32_t index = static_cast<int32_t>(prog_.Natives.size());
     if (pn.Of) {
       for (auto& m : const_cast<THostClass*>(pn.Of)->Methods)
-        if (SameText(m.Name, nr.Name)) m.Native = index;
+        if (SameIdent(m.Name, nr.Name)) m.Native = index;
     } else {
       TSym s;
       s.Kind = TSym::SNative;
@@ -367,8 +358,8 @@ const TType* TCompile::NamedType(const std::string& name, const TSrcPos& at) {
 
 int64_t TCompile::OrdinalConst(const TExpr& e, const TType** type) {
   const TNode* n = Value(e);
-  if (n->Code != TCode::ConstInt) Fail(e.At, kConstExpected);
-  if (!n->Type->IsOrdinal()) Fail(e.At, kOrdinalExpected);
+  if (n->Code != TCode::ConstInt) CompileFail(e.At, kConstExpected);
+  if (!n->Type->IsOrdinal()) CompileFail(e.At, kOrdinalExpected);
   if (type) *type = n->Type->Root();
   return n->I;
 }
@@ -379,7 +370,7 @@ const TType* TCompile::TypeOf(const TTypeNode& t, TTypeStore& store) {
       if (const TType* b = FindBuiltinType(t.Name)) return b;
       const TSym* s = Find(t.Name);
       if (!s) FailNamed(t.At, TCompileErrorKind::UnknownType, t.Name);
-      if (s->Kind != TSym::SType) Fail(t.At, kNotAType);
+      if (s->Kind != TSym::SType) CompileFail(t.At, kNotAType);
       return s->Type;
     }
     case TTypeKind::Enum: {
@@ -401,8 +392,8 @@ const TType* TCompile::TypeOf(const TTypeNode& t, TTypeStore& store) {
     case TTypeKind::Subrange: {
       const TType *lt = nullptr, *ht = nullptr;
       int64_t lo = OrdinalConst(*t.Low, &lt), hi = OrdinalConst(*t.High, &ht);
-      if (lt != ht && !(lt->Base == TBaseType::Integer && ht->Base == TBaseType::Integer)) Fail(t.At, kTypeMismatch);
-      if (lo > hi) Fail(t.At, kBadRange);
+      if (lt != ht && !(lt->Base == TBaseType::Integer && ht->Base == TBaseType::Integer)) CompileFail(t.At, kTypeMismatch);
+      if (lo > hi) CompileFail(t.At, kBadRange);
       TType r = *lt;
       r.Name.clear();
       r.Low = lo;
@@ -423,8 +414,8 @@ const TType* TCompile::TypeOf(const TTypeNode& t, TTypeStore& store) {
     }
     case TTypeKind::Set: {
       const TType* el = TypeOf(*t.Elem, store);
-      if (!el->IsOrdinal()) Fail(t.Elem->At, kOrdinalExpected);
-      if (el->Low < 0 || el->High > 255) Fail(t.Elem->At, kSetTooLarge);
+      if (!el->IsOrdinal()) CompileFail(t.Elem->At, kOrdinalExpected);
+      if (el->Low < 0 || el->High > 255) CompileFail(t.Elem->At, kSetTooLarge);
       TType st;
       st.Base = TBaseType::Set;
       st.Elem = el;
@@ -437,7 +428,7 @@ const TType* TCompile::TypeOf(const TTypeNode& t, TTypeStore& store) {
         const TType* ft = TypeOf(*f.Type, store);
         for (const auto& n : f.Names) {
           for (const auto& have : r.Fields)
-            if (SameText(have.Name, n.Name)) FailNamed(n.At, TCompileErrorKind::DuplicateIdentifier, n.Name);
+            if (SameIdent(have.Name, n.Name)) FailNamed(n.At, TCompileErrorKind::DuplicateIdentifier, n.Name);
           r.Fields.push_back({n.Name, ft});
         }
       }
@@ -448,8 +439,8 @@ const TType* TCompile::TypeOf(const TTypeNode& t, TTypeStore& store) {
       // array[A, B] of T is array[A] of array[B] of T.
       for (size_t i = t.Ranges.size(); i-- > 0;) {
         const TType* ix = TypeOf(*t.Ranges[i], store);
-        if (!ix->IsOrdinal() || ix->Bits == 64) Fail(t.Ranges[i]->At, kOrdinalExpected);
-        if (ix->Count() > (uint64_t(1) << 28)) Fail(t.Ranges[i]->At, kOutOfRange);
+        if (!ix->IsOrdinal() || ix->Bits == 64) CompileFail(t.Ranges[i]->At, kOrdinalExpected);
+        if (ix->Count() > (uint64_t(1) << 28)) CompileFail(t.Ranges[i]->At, kOutOfRange);
         TType a;
         a.Base = TBaseType::Array;
         a.Elem = el;
@@ -467,7 +458,7 @@ const TType* TCompile::TypeOf(const TTypeNode& t, TTypeStore& store) {
       return store.Add(a);
     }
   }
-  Fail(t.At, "Internal error (type)", TCompileErrorKind::InternalError, "type");
+  CompileFail(t.At, "Internal error (type)", TCompileErrorKind::InternalError, "type");
 }
 
 const TNode* TCompile::HostConst(const TConstValue& v, const TType* type, const TSrcPos& at) {
@@ -481,7 +472,7 @@ const TNode* TCompile::HostConst(const TConstValue& v, const TType* type, const 
   }
   // A one-character text is a Char constant (toEOF = #0).
   bool charText = type->Base == TBaseType::Char && n->Code == TCode::ConstStr && n->S.size() == 1;
-  if (!charText && !Assignable(type, n->Type)) Fail(at, kTypeMismatch);
+  if (!charText && !Assignable(type, n->Type)) CompileFail(at, kTypeMismatch);
   return Convert(n, type, at);
 }
 
@@ -512,7 +503,7 @@ const TNode* TCompile::Numeric(const TNode* n, TBaseType to) {
     if (from == TBaseType::Integer) return Fold(Conv(TCode::IntToFloat, n, b.FExtended));
     if (from == TBaseType::Fixed) return Fold(Conv(TCode::FixedToFloat, n, b.FExtended));
   }
-  Fail(n->At, kTypeMismatch);
+  CompileFail(n->At, kTypeMismatch);
 }
 
 const TNode* TCompile::Convert(const TNode* n, const TType* to, const TSrcPos& at) {
@@ -521,7 +512,7 @@ const TNode* TCompile::Convert(const TNode* n, const TType* to, const TSrcPos& a
   // A one-character string constant fits a Char.
   if (to->Base == TBaseType::Char && n->Code == TCode::ConstStr && n->S.size() == 1)
     return Int(static_cast<uint8_t>(n->S[0]), to, at);
-  if (!Assignable(to, from)) Fail(at, kTypeMismatch);
+  if (!Assignable(to, from)) CompileFail(at, kTypeMismatch);
   if (to->Base == TBaseType::Variant) {
     if (from->Base == TBaseType::Variant) return n;
     TNode* c = New(TCode::ToVariant, to, at);
@@ -536,7 +527,7 @@ const TNode* TCompile::Convert(const TNode* n, const TType* to, const TSrcPos& a
   switch (to->Base) {
     case TBaseType::Integer: {
       if (n->Code == TCode::ConstInt) {
-        if (n->I < to->Low || n->I > to->High) Fail(at, kOutOfRange);
+        if (n->I < to->Low || n->I > to->High) CompileFail(at, kOutOfRange);
         return Int(n->I, to, at);
       }
       if (from->Bits == to->Bits && from->Signed == to->Signed && !to->Of) return n;
@@ -565,12 +556,12 @@ const TNode* TCompile::Convert(const TNode* n, const TType* to, const TSrcPos& a
     }
     case TBaseType::String: return AsText(n);
     case TBaseType::Enum:
-      if (n->Code == TCode::ConstInt && (n->I < to->Low || n->I > to->High)) Fail(at, kOutOfRange);
+      if (n->Code == TCode::ConstInt && (n->I < to->Low || n->I > to->High)) CompileFail(at, kOutOfRange);
       return n;
     case TBaseType::Set:
       if (n->Code == TCode::ConstSet && to->Elem) {
         for (int64_t v = 0; v < 256; ++v)
-          if (SetHas(n->S, v) && (v < to->Elem->Low || v > to->Elem->High)) Fail(at, kOutOfRange);
+          if (SetHas(n->S, v) && (v < to->Elem->Low || v > to->Elem->High)) CompileFail(at, kOutOfRange);
         TNode* c = New(TCode::ConstSet, to, at);
         c->S = n->S;
         return c;
@@ -579,27 +570,6 @@ const TNode* TCompile::Convert(const TNode* n, const TType* to, const TSrcPos& a
     default: return n;
   }
 }
-
-namespace {
-
-bool CmpResult(TCmp c, int order) {
-  switch (c) {
-    case TCmp::Eq: return order == 0;
-    case TCmp::Ne: return order != 0;
-    case TCmp::Lt: return order < 0;
-    case TCmp::Le: return order <= 0;
-    case TCmp::Gt: return order > 0;
-    case TCmp::Ge: return order >= 0;
-  }
-  return false;
-}
-
-template <typename T>
-int Order(T a, T b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-}  // namespace
 
 // Folds a node whose operands are all constants; answers the node itself
 // otherwise. Arithmetic errors of constants are compile errors with the same
@@ -682,12 +652,12 @@ const TNode* TCompile::Fold(TNode* n) {
       }
       case TCode::CmpInt:
       case TCode::CmpFixed:
-      case TCode::CmpBool: return boolean(CmpResult(n->Cmp, Order(a->I, b->I)));
+      case TCode::CmpBool: return boolean(CmpHolds(n->Cmp, ThreeWay(a->I, b->I)));
       case TCode::CmpFloat:
         if (a->F != a->F || b->F != b->F) return boolean(n->Cmp == TCmp::Ne);
-        return boolean(CmpResult(n->Cmp, Order(a->F, b->F)));
-      case TCode::CmpStr: return boolean(CmpResult(n->Cmp, Order(a->S.compare(b->S), 0)));
-      case TCode::CmpRef: return boolean(CmpResult(n->Cmp, 0));  // nil against nil
+        return boolean(CmpHolds(n->Cmp, ThreeWay(a->F, b->F)));
+      case TCode::CmpStr: return boolean(CmpHolds(n->Cmp, ThreeWay(a->S.compare(b->S), 0)));
+      case TCode::CmpRef: return boolean(CmpHolds(n->Cmp, 0));  // nil against nil
       case TCode::InSet: return boolean(SetHas(b->S, a->I));
       case TCode::SetUnion:
       case TCode::SetDiff:
@@ -714,7 +684,7 @@ const TNode* TCompile::Fold(TNode* n) {
       default: return n;
     }
   } catch (const EScriptArithmetic& e) {
-    Fail(n->At, e.what());
+    CompileFail(n->At, e.what());
   }
 }
 
@@ -724,14 +694,14 @@ const TNode* TCompile::Expr(const TExpr& e) {
   const TBuiltinTypes& b = Builtins();
   switch (e.Kind) {
     case TExprKind::IntLit: {
-      if (e.Int > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) Fail(e.At, kOutOfRange);
+      if (e.Int > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) CompileFail(e.At, kOutOfRange);
       int64_t v = static_cast<int64_t>(e.Int);
       return Int(v, v >= b.Integer->Low && v <= b.Integer->High ? b.Integer : b.Int64, e.At);
     }
     case TExprKind::RealLit: {
       // Real literals are `extended`, fixed point, read from their digits.
       int64_t v;
-      if (!ParseFixed(e.Text, v)) Fail(e.At, std::string(kBadNumber) + " " + e.Text);
+      if (!ParseFixed(e.Text, v)) CompileFail(e.At, std::string(kBadNumber) + " " + e.Text);
       TNode* n = New(TCode::ConstFixed, b.Extended, e.At);
       n->I = v;
       return n;
@@ -752,7 +722,7 @@ const TNode* TCompile::Expr(const TExpr& e) {
     case TExprKind::Binary: return Binary(e);
     case TExprKind::SetCons: return SetCons(e);
   }
-  Fail(e.At, "Internal error (expression)", TCompileErrorKind::InternalError, "expression");
+  CompileFail(e.At, "Internal error (expression)", TCompileErrorKind::InternalError, "expression");
 }
 
 const TNode* TCompile::NameExpr(const TExpr& e) {
@@ -783,10 +753,10 @@ const TNode* TCompile::NameExpr(const TExpr& e) {
       static const std::vector<TExprPtr> none;
       return CallRoutine(s, none, e.At);
     }
-    case TSym::SType: Fail(e.At, "Expression expected but type '" + e.Text + "' found");
-    case TSym::SLabel: Fail(e.At, "Expression expected but label '" + e.Text + "' found");
+    case TSym::SType: CompileFail(e.At, "Expression expected but type '" + e.Text + "' found");
+    case TSym::SLabel: CompileFail(e.At, "Expression expected but label '" + e.Text + "' found");
   }
-  Fail(e.At, "Internal error (name)", TCompileErrorKind::InternalError, "name");
+  CompileFail(e.At, "Internal error (name)", TCompileErrorKind::InternalError, "name");
 }
 
 namespace {
@@ -794,14 +764,14 @@ namespace {
 const THostProperty* FindProp(const THostClass* c, const std::string& name) {
   for (; c; c = c->Parent)
     for (const auto& p : c->Properties)
-      if (p.Resolved && SameText(p.Name, name)) return &p;
+      if (p.Resolved && SameIdent(p.Name, name)) return &p;
   return nullptr;
 }
 
 const THostMethod* FindMethod(const THostClass* c, const std::string& name) {
   for (; c; c = c->Parent)
     for (const auto& m : c->Methods)
-      if (m.Native >= 0 && SameText(m.Name, name)) return &m;
+      if (m.Native >= 0 && SameIdent(m.Name, name)) return &m;
   return nullptr;
 }
 
@@ -817,9 +787,9 @@ const TNode* TCompile::MemberExpr(const TExpr& e, const std::vector<TExprPtr>* a
   if (e.Base->Kind == TExprKind::Name) {
     const TSym* s = Find(e.Base->Text);
     if (s && s->Kind == TSym::SType) {
-      if (s->Type->Base != TBaseType::Class) Fail(e.At, kNotAClass);
+      if (s->Type->Base != TBaseType::Class) CompileFail(e.At, kNotAClass);
       const THostMethod* m = FindMethod(s->Type->Class, e.Text);
-      if (!m) Fail(e.At, Replace1(kNoMember, e.Text), TCompileErrorKind::UnknownIdentifier, e.Text);
+      if (!m) CompileFail(e.At, Replace1(kNoMember, e.Text), TCompileErrorKind::UnknownIdentifier, e.Text);
       TSym ms;
       ms.Kind = TSym::SNative;
       ms.Slot = m->Native;
@@ -832,17 +802,17 @@ const TNode* TCompile::MemberExpr(const TExpr& e, const std::vector<TExprPtr>* a
   const TNode* base = Value(*e.Base);
   const TType* t = base->Type;
   if (t->Base == TBaseType::Record) {
-    if (args) Fail(e.At, kNoIndex);
+    if (args) CompileFail(e.At, kNoIndex);
     for (size_t i = 0; i < t->Fields.size(); ++i)
-      if (SameText(t->Fields[i].Name, e.Text)) {
+      if (SameIdent(t->Fields[i].Name, e.Text)) {
         TNode* n = New(TCode::Field, t->Fields[i].Type, e.At);
         n->Kids = {base};
         n->Slot = static_cast<int32_t>(i);
         return n;
       }
-    Fail(e.At, Replace1(kNoMember, e.Text), TCompileErrorKind::UnknownIdentifier, e.Text);
+    CompileFail(e.At, Replace1(kNoMember, e.Text), TCompileErrorKind::UnknownIdentifier, e.Text);
   }
-  if (t->Base != TBaseType::Class) Fail(e.At, kNotAClass);
+  if (t->Base != TBaseType::Class) CompileFail(e.At, kNotAClass);
   if (const THostMethod* m = FindMethod(t->Class, e.Text)) {
     TSym ms;
     ms.Kind = TSym::SNative;
@@ -850,9 +820,9 @@ const TNode* TCompile::MemberExpr(const TExpr& e, const std::vector<TExprPtr>* a
     return CallRoutine(ms, a, e.At, base);
   }
   const THostProperty* p = FindProp(t->Class, e.Text);
-  if (!p) Fail(e.At, Replace1(kNoMember, e.Text), TCompileErrorKind::UnknownIdentifier, e.Text);
-  if (hasParens) Fail(e.At, kNoIndex);
-  if (p->IndexTypes.size() != a.size()) Fail(e.At, kParamCount);
+  if (!p) CompileFail(e.At, Replace1(kNoMember, e.Text), TCompileErrorKind::UnknownIdentifier, e.Text);
+  if (hasParens) CompileFail(e.At, kNoIndex);
+  if (p->IndexTypes.size() != a.size()) CompileFail(e.At, kParamCount);
   TNode* n = New(TCode::Prop, p->Type, e.At);
   n->Host = p;
   n->Kids = {base};
@@ -880,17 +850,17 @@ const TNode* TCompile::IndexExpr(const TExpr& e) {
     TNode* r = nullptr;
     if (t->Base == TBaseType::Array) {
       ix = Convert(ix, t->Index, arg->At);
-      if (ix->Code == TCode::ConstInt && (ix->I < t->Low || ix->I > t->High)) Fail(arg->At, kOutOfRange);
+      if (ix->Code == TCode::ConstInt && (ix->I < t->Low || ix->I > t->High)) CompileFail(arg->At, kOutOfRange);
       r = New(TCode::ArrayItem, t->Elem, arg->At);
       r->I = t->Low;
     } else if (t->Base == TBaseType::DynArray) {
-      if (ix->Type->Base != TBaseType::Integer) Fail(arg->At, kTypeMismatch);
+      if (ix->Type->Base != TBaseType::Integer) CompileFail(arg->At, kTypeMismatch);
       r = New(TCode::DynItem, t->Elem, arg->At);
     } else if (t->Base == TBaseType::String) {
-      if (ix->Type->Base != TBaseType::Integer) Fail(arg->At, kTypeMismatch);
+      if (ix->Type->Base != TBaseType::Integer) CompileFail(arg->At, kTypeMismatch);
       r = New(TCode::StrChar, Builtins().Char, arg->At);
     } else {
-      Fail(arg->At, kNoIndex);
+      CompileFail(arg->At, kNoIndex);
     }
     r->Kids = {n, ix};
     n = r;
@@ -900,13 +870,13 @@ const TNode* TCompile::IndexExpr(const TExpr& e) {
 
 const TNode* TCompile::CallExpr(const TExpr& e) {
   if (e.Base->Kind == TExprKind::Member) return MemberExpr(*e.Base, &e.Args, true);
-  if (e.Base->Kind != TExprKind::Name) Fail(e.At, "Routine expected");
+  if (e.Base->Kind != TExprKind::Name) CompileFail(e.At, "Routine expected");
   bool handled = false;
   const TNode* in = Intrinsic(e.Base->Text, e.Args, e.Base->At, handled);
   if (handled) return in;
   const TSym& s = MustFind({e.Base->Text, e.Base->At});
   if (s.Kind == TSym::SType) return Cast(s.Type, e.Args, e.At);
-  if (s.Kind != TSym::SRoutine && s.Kind != TSym::SNative) Fail(e.At, "Routine expected");
+  if (s.Kind != TSym::SRoutine && s.Kind != TSym::SNative) CompileFail(e.At, "Routine expected");
   return CallRoutine(s, e.Args, e.Base->At);
 }
 
@@ -921,7 +891,7 @@ const TNode* TCompile::CallRoutine(const TSym& s, const std::vector<TExprPtr>& a
     result = r.Result;
     n = New(TCode::CallNative, result ? result : Builtins().None, at);
     if (r.Of) {
-      if (!self) Fail(at, kNotAClass);
+      if (!self) CompileFail(at, kNotAClass);
       n->Kids.push_back(self);
     }
   } else {
@@ -931,13 +901,13 @@ const TNode* TCompile::CallRoutine(const TSym& s, const std::vector<TExprPtr>& a
     n = New(TCode::CallScript, result ? result : Builtins().None, at);
   }
   n->Slot = s.Slot;
-  if (args.size() != params->size()) Fail(at, kParamCount);
+  if (args.size() != params->size()) CompileFail(at, kParamCount);
   for (size_t i = 0; i < args.size(); ++i) {
     const TParamInfo& p = (*params)[i];
     const TNode* a = Value(*args[i]);
     if (p.Kind == TParamKind::Var) {
-      if (!Writable(a) || a->Code == TCode::Prop) Fail(args[i]->At, kVarRequired);
-      if (!SameType(p.Type, a->Type)) Fail(args[i]->At, kTypeMismatch);
+      if (!Writable(a) || a->Code == TCode::Prop) CompileFail(args[i]->At, kVarRequired);
+      if (!SameType(p.Type, a->Type)) CompileFail(args[i]->At, kTypeMismatch);
       n->Kids.push_back(a);
     } else {
       n->Kids.push_back(Convert(a, p.Type, args[i]->At));
@@ -949,12 +919,12 @@ const TNode* TCompile::CallRoutine(const TSym& s, const std::vector<TExprPtr>& a
 // Type casts: ordinal to ordinal (Char(65), Integer(ch), TMode(1)) and
 // object to class (TDish(item)).
 const TNode* TCompile::Cast(const TType* to, const std::vector<TExprPtr>& args, const TSrcPos& at) {
-  if (args.size() != 1) Fail(at, kParamCount);
+  if (args.size() != 1) CompileFail(at, kParamCount);
   const TNode* v = Value(*args[0]);
   if (to->IsOrdinal() && v->Type->IsOrdinal()) {
     if (v->Code == TCode::ConstInt) {
       int64_t x = to->Base == TBaseType::Integer ? WrapTo(v->I, to->Bits, to->Signed) : v->I;
-      if (to->Base != TBaseType::Integer && (x < to->Low || x > to->High)) Fail(at, kOutOfRange);
+      if (to->Base != TBaseType::Integer && (x < to->Low || x > to->High)) CompileFail(at, kOutOfRange);
       return Int(x, to, at);
     }
     TNode* c = New(TCode::WrapInt, to, at);
@@ -971,7 +941,7 @@ const TNode* TCompile::Cast(const TType* to, const std::vector<TExprPtr>& args, 
     return c;
   }
   if (to->IsNumber() || to->Base == TBaseType::String || to->Base == TBaseType::Variant) return Convert(v, to, at);
-  Fail(at, kTypeMismatch);
+  CompileFail(at, kTypeMismatch);
 }
 
 const TNode* TCompile::Intrinsic(const std::string& name, const std::vector<TExprPtr>& args, const TSrcPos& at,
@@ -998,7 +968,7 @@ const TNode* TCompile::Intrinsic(const std::string& name, const std::vector<TExp
     return n;
   };
   auto count = [&](size_t lo, size_t hi) {
-    if (args.size() < lo || args.size() > hi) Fail(at, kParamCount);
+    if (args.size() < lo || args.size() > hi) CompileFail(at, kParamCount);
   };
   if (u == "HIGH" || u == "LOW") {
     count(1, 1);
@@ -1019,7 +989,7 @@ const TNode* TCompile::Intrinsic(const std::string& name, const std::vector<TExp
       if (t->Base == TBaseType::String) return intrinsic(TIntrinsic::LengthStr, b.Integer, {v});
       return intrinsic(TIntrinsic::HighArr, b.Integer, {v});
     }
-    Fail(args[0]->At, kTypeMismatch);
+    CompileFail(args[0]->At, kTypeMismatch);
   }
   if (u == "LENGTH") {
     count(1, 1);
@@ -1029,31 +999,31 @@ const TNode* TCompile::Intrinsic(const std::string& name, const std::vector<TExp
     if (v->Type->Base == TBaseType::String) return intrinsic(TIntrinsic::LengthStr, b.Integer, {v});
     if (v->Type->Base == TBaseType::DynArray) return intrinsic(TIntrinsic::LengthArr, b.Integer, {v});
     if (v->Type->Base == TBaseType::Array) return Int(v->Type->High - v->Type->Low + 1, b.Integer, at);
-    Fail(args[0]->At, kTypeMismatch);
+    CompileFail(args[0]->At, kTypeMismatch);
   }
   if (u == "SETLENGTH") {
     count(2, 2);
     const TNode* v = Value(*args[0]);
     CheckWritable(v, args[0]->At);
     const TNode* n = Value(*args[1]);
-    if (n->Type->Base != TBaseType::Integer) Fail(args[1]->At, kTypeMismatch);
+    if (n->Type->Base != TBaseType::Integer) CompileFail(args[1]->At, kTypeMismatch);
     if (v->Type->Base == TBaseType::String) return intrinsic(TIntrinsic::SetLengthStr, b.None, {v, n});
     if (v->Type->Base == TBaseType::DynArray) return intrinsic(TIntrinsic::SetLengthArr, b.None, {v, n});
-    Fail(args[0]->At, kTypeMismatch);
+    CompileFail(args[0]->At, kTypeMismatch);
   }
   if (u == "INC" || u == "DEC") {
     count(1, 2);
     const TNode* v = Value(*args[0]);
     CheckWritable(v, args[0]->At);
-    if (!v->Type->IsOrdinal()) Fail(args[0]->At, kOrdinalExpected);
+    if (!v->Type->IsOrdinal()) CompileFail(args[0]->At, kOrdinalExpected);
     const TNode* step = args.size() > 1 ? Value(*args[1]) : Int(1, b.Integer, at);
-    if (step->Type->Base != TBaseType::Integer) Fail(args[1]->At, kTypeMismatch);
+    if (step->Type->Base != TBaseType::Integer) CompileFail(args[1]->At, kTypeMismatch);
     return intrinsic(u == "INC" ? TIntrinsic::Inc : TIntrinsic::Dec, b.None, {v, step});
   }
   if (u == "ORD") {
     count(1, 1);
     const TNode* v = Value(*args[0]);
-    if (!v->Type->IsOrdinal()) Fail(args[0]->At, kOrdinalExpected);
+    if (!v->Type->IsOrdinal()) CompileFail(args[0]->At, kOrdinalExpected);
     const TType* to = v->Type->Base == TBaseType::Integer && v->Type->Bits == 64 ? b.Int64 : b.Integer;
     if (v->Code == TCode::ConstInt) return Int(v->I, to, at);
     TNode* c = New(TCode::WrapInt, to, at);
@@ -1064,7 +1034,7 @@ const TNode* TCompile::Intrinsic(const std::string& name, const std::vector<TExp
   if (u == "CHR") {
     count(1, 1);
     const TNode* v = Value(*args[0]);
-    if (v->Type->Base != TBaseType::Integer) Fail(args[0]->At, kTypeMismatch);
+    if (v->Type->Base != TBaseType::Integer) CompileFail(args[0]->At, kTypeMismatch);
     TNode* c = New(TCode::WrapInt, b.Char, at);
     c->Kids = {v};
     return Fold(c);
@@ -1072,7 +1042,7 @@ const TNode* TCompile::Intrinsic(const std::string& name, const std::vector<TExp
   if (u == "ASSIGNED") {
     count(1, 1);
     const TNode* v = Value(*args[0]);
-    if (v->Type->Base != TBaseType::Class && v->Type->Base != TBaseType::Nil) Fail(args[0]->At, kNotAClass);
+    if (v->Type->Base != TBaseType::Class && v->Type->Base != TBaseType::Nil) CompileFail(args[0]->At, kNotAClass);
     TNode* c = New(TCode::CmpRef, b.Boolean, at);
     c->Cmp = TCmp::Ne;
     c->Kids = {v, New(TCode::ConstNil, b.Nil, at)};
@@ -1084,16 +1054,16 @@ const TNode* TCompile::Intrinsic(const std::string& name, const std::vector<TExp
     // against when the text is made.
     count(2, 2);
     const TNode* form = Convert(AsText(Value(*args[0])), b.String, args[0]->At);
-    if (args[1]->Kind != TExprKind::SetCons) Fail(args[1]->At, kTypeMismatch);
+    if (args[1]->Kind != TExprKind::SetCons) CompileFail(args[1]->At, kTypeMismatch);
     std::vector<const TNode*> kids{form};
     for (const TSetElem& el : args[1]->Elems) {
-      if (el.High) Fail(el.High->At, kTypeMismatch);
+      if (el.High) CompileFail(el.High->At, kTypeMismatch);
       const TNode* a = Value(*el.Low);
       switch (a->Type->Base) {
         case TBaseType::Integer: case TBaseType::Char: case TBaseType::String: case TBaseType::Fixed:
         case TBaseType::Float: case TBaseType::Boolean: case TBaseType::Variant: case TBaseType::Class:
         case TBaseType::Nil: break;
-        default: Fail(el.Low->At, kTypeMismatch);
+        default: CompileFail(el.Low->At, kTypeMismatch);
       }
       kids.push_back(a);
     }
@@ -1103,18 +1073,18 @@ const TNode* TCompile::Intrinsic(const std::string& name, const std::vector<TExp
   const TNode* v = Value(*args[0]);
   TBaseType vb = v->Type->Base;
   if (u == "SUCC" || u == "PRED") {
-    if (!v->Type->IsOrdinal()) Fail(args[0]->At, kOrdinalExpected);
+    if (!v->Type->IsOrdinal()) CompileFail(args[0]->At, kOrdinalExpected);
     const TType* t = v->Type->Base == TBaseType::Integer ? (v->Type->Bits == 64 ? b.Int64 : v->Type) : v->Type;
     return intrinsic(u == "SUCC" ? TIntrinsic::Succ : TIntrinsic::Pred, t, {v});
   }
   if (u == "ODD") {
-    if (vb != TBaseType::Integer) Fail(args[0]->At, kTypeMismatch);
+    if (vb != TBaseType::Integer) CompileFail(args[0]->At, kTypeMismatch);
     return intrinsic(TIntrinsic::Odd, b.Boolean, {v});
   }
   if (u == "INT" || u == "FRAC" || u == "SQRT") {
     if (vb == TBaseType::Integer) v = Numeric(v, TBaseType::Fixed), vb = TBaseType::Fixed;
     bool fixed = vb == TBaseType::Fixed;
-    if (!fixed && vb != TBaseType::Float) Fail(args[0]->At, kTypeMismatch);
+    if (!fixed && vb != TBaseType::Float) CompileFail(args[0]->At, kTypeMismatch);
     TIntrinsic which = u == "INT"    ? (fixed ? TIntrinsic::IntFixed : TIntrinsic::IntFloat)
                        : u == "FRAC" ? (fixed ? TIntrinsic::FracFixed : TIntrinsic::FracFloat)
                                      : (fixed ? TIntrinsic::SqrtFixed : TIntrinsic::SqrtFloat);
@@ -1124,14 +1094,14 @@ const TNode* TCompile::Intrinsic(const std::string& name, const std::vector<TExp
     if (vb == TBaseType::Integer) return intrinsic(TIntrinsic::AbsInt, v->Type, {v});
     if (vb == TBaseType::Fixed) return intrinsic(TIntrinsic::AbsFixed, v->Type, {v});
     if (vb == TBaseType::Float) return intrinsic(TIntrinsic::AbsFloat, v->Type, {v});
-    Fail(args[0]->At, kTypeMismatch);
+    CompileFail(args[0]->At, kTypeMismatch);
   }
   if (u == "FLOATTOSTR") {
     if (vb == TBaseType::Integer) v = Numeric(v, TBaseType::Fixed), vb = TBaseType::Fixed;
     // Not folded: the text takes the locale's separator when it runs.
     if (vb == TBaseType::Fixed) return intrinsic(TIntrinsic::FixedToStr, b.String, {v});
     if (vb == TBaseType::Float) return intrinsic(TIntrinsic::FloatToStr, b.String, {v});
-    Fail(args[0]->At, kTypeMismatch);
+    CompileFail(args[0]->At, kTypeMismatch);
   }
   // Trunc, Round.
   bool trunc = u == "TRUNC";
@@ -1141,7 +1111,7 @@ const TNode* TCompile::Intrinsic(const std::string& name, const std::vector<TExp
     return intrinsic(trunc ? TIntrinsic::TruncFixed : TIntrinsic::RoundFixed, b.Int64, {v});
   }
   if (vb == TBaseType::Float) return intrinsic(trunc ? TIntrinsic::TruncFloat : TIntrinsic::RoundFloat, b.Int64, {v});
-  Fail(args[0]->At, kTypeMismatch);
+  CompileFail(args[0]->At, kTypeMismatch);
 }
 
 const TNode* TCompile::Unary(const TExpr& e) {
@@ -1150,7 +1120,7 @@ const TNode* TCompile::Unary(const TExpr& e) {
   TCode code;
   const TType* type = v->Type;
   if (e.Op == TOp::Pos) {
-    if (!v->Type->IsNumber()) Fail(e.At, kBadOperand);
+    if (!v->Type->IsNumber()) CompileFail(e.At, kBadOperand);
     return v;
   }
   if (e.Op == TOp::Neg) {
@@ -1162,12 +1132,12 @@ const TNode* TCompile::Unary(const TExpr& e) {
     } else if (vb == TBaseType::Float) {
       code = TCode::NegFloat;
     } else {
-      Fail(e.At, kBadOperand);
+      CompileFail(e.At, kBadOperand);
     }
   } else {  // not
     if (vb == TBaseType::Boolean) code = TCode::NotBool;
     else if (vb == TBaseType::Integer) code = TCode::NotInt, type = v->Type->Bits == 64 ? Builtins().Int64 : Builtins().Integer;
-    else Fail(e.At, kBadOperand);
+    else CompileFail(e.At, kBadOperand);
   }
   TNode* n = New(code, type, e.At);
   n->Kids = {v};
@@ -1223,15 +1193,15 @@ const TNode* TCompile::Binary(const TExpr& e) {
     return Fold(n);
   };
   if (e.Op == TOp::In) {
-    if (rb != TBaseType::Set || !lt->IsOrdinal()) Fail(e.At, kBadOperand);
+    if (rb != TBaseType::Set || !lt->IsOrdinal()) CompileFail(e.At, kBadOperand);
     if (rt->Elem && lt->Root() != rt->Elem->Root() &&
         !(lb == TBaseType::Integer && rt->Elem->Base == TBaseType::Integer))
-      Fail(e.At, kTypeMismatch);
+      CompileFail(e.At, kTypeMismatch);
     return make(TCode::InSet, bt.Boolean, l, r);
   }
   // Variants: compared as variants, other operators refused.
   if (lb == TBaseType::Variant || rb == TBaseType::Variant) {
-    if (!IsCmp(e.Op)) Fail(e.At, kBadOperand);
+    if (!IsCmp(e.Op)) CompileFail(e.At, kBadOperand);
     return make(TCode::CmpVariant, bt.Boolean, Convert(l, bt.Variant, e.At), Convert(r, bt.Variant, e.At));
   }
   bool numbers = lt->IsNumber() && rt->IsNumber();
@@ -1280,7 +1250,7 @@ const TNode* TCompile::Binary(const TExpr& e) {
       case TOp::Shr: return make(TCode::ShrInt, t, l, r);
       default: break;
     }
-    Fail(e.At, kBadOperand);
+    CompileFail(e.At, kBadOperand);
   }
   if (lb == TBaseType::Boolean && rb == TBaseType::Boolean) {
     switch (e.Op) {
@@ -1290,24 +1260,24 @@ const TNode* TCompile::Binary(const TExpr& e) {
       default:
         if (IsCmp(e.Op)) return make(TCode::CmpBool, bt.Boolean, l, r);
     }
-    Fail(e.At, kBadOperand);
+    CompileFail(e.At, kBadOperand);
   }
   if (lt->IsText() && rt->IsText()) {
     if (e.Op == TOp::Add) return make(TCode::Concat, bt.String, AsText(l), AsText(r));
-    if (!IsCmp(e.Op)) Fail(e.At, kBadOperand);
+    if (!IsCmp(e.Op)) CompileFail(e.At, kBadOperand);
     if (lb == TBaseType::Char && rb == TBaseType::Char) return make(TCode::CmpInt, bt.Boolean, l, r);
     return make(TCode::CmpStr, bt.Boolean, AsText(l), AsText(r));
   }
   if (lb == TBaseType::Enum && rb == TBaseType::Enum) {
-    if (lt->Root() != rt->Root()) Fail(e.At, kTypeMismatch);
-    if (!IsCmp(e.Op)) Fail(e.At, kBadOperand);
+    if (lt->Root() != rt->Root()) CompileFail(e.At, kTypeMismatch);
+    if (!IsCmp(e.Op)) CompileFail(e.At, kBadOperand);
     return make(TCode::CmpInt, bt.Boolean, l, r);
   }
   if (lb == TBaseType::Set && rb == TBaseType::Set) {
     const TType* t = lt->Elem ? lt : rt;
     if (lt->Elem && rt->Elem && lt->Elem->Root() != rt->Elem->Root() &&
         !(lt->Elem->Base == TBaseType::Integer && rt->Elem->Base == TBaseType::Integer))
-      Fail(e.At, kTypeMismatch);
+      CompileFail(e.At, kTypeMismatch);
     switch (e.Op) {
       case TOp::Add: return make(TCode::SetUnion, t, l, r);
       case TOp::Sub: return make(TCode::SetDiff, t, l, r);
@@ -1316,13 +1286,13 @@ const TNode* TCompile::Binary(const TExpr& e) {
       case TOp::Ne:
       case TOp::Le:
       case TOp::Ge: return make(TCode::CmpSet, bt.Boolean, l, r);
-      default: Fail(e.At, kBadOperand);
+      default: CompileFail(e.At, kBadOperand);
     }
   }
   bool lref = lb == TBaseType::Class || lb == TBaseType::Nil, rref = rb == TBaseType::Class || rb == TBaseType::Nil;
   if (lref && rref && (e.Op == TOp::Eq || e.Op == TOp::Ne)) return make(TCode::CmpRef, bt.Boolean, l, r);
-  if (lt->IsNumber() != rt->IsNumber() || lb != rb) Fail(e.At, kTypeMismatch);
-  Fail(e.At, kBadOperand);
+  if (lt->IsNumber() != rt->IsNumber() || lb != rb) CompileFail(e.At, kTypeMismatch);
+  CompileFail(e.At, kBadOperand);
 }
 
 const TNode* TCompile::SetCons(const TExpr& e) {
@@ -1338,12 +1308,12 @@ const TNode* TCompile::SetCons(const TExpr& e) {
     const TNode* lo = Value(*el.Low);
     const TNode* hi = el.High ? Value(*el.High) : lo;
     for (const TNode* v : {lo, hi}) {
-      if (!v->Type->IsOrdinal()) Fail(v->At, kOrdinalExpected);
+      if (!v->Type->IsOrdinal()) CompileFail(v->At, kOrdinalExpected);
       const TType* r = v->Type->Base == TBaseType::Integer ? Builtins().Byte : v->Type->Root();
-      if (root && root != r) Fail(v->At, kTypeMismatch);
+      if (root && root != r) CompileFail(v->At, kTypeMismatch);
       root = r;
       if (v->Code != TCode::ConstInt) constant = false;
-      else if (v->I < 0 || v->I > 255) Fail(v->At, kSetTooLarge);
+      else if (v->I < 0 || v->I > 255) CompileFail(v->At, kSetTooLarge);
     }
     kids.push_back(lo);
     kids.push_back(hi);
@@ -1379,14 +1349,14 @@ const TNode* TCompile::Stmt(const TStmt& s) {
     case TStmtKind::Assign: {
       const TNode* target;
       // The function's own name as a target is its result.
-      if (s.Target->Kind == TExprKind::Name && !funcName_.empty() && SameText(s.Target->Text, funcName_)) {
+      if (s.Target->Kind == TExprKind::Name && !funcName_.empty() && SameIdent(s.Target->Text, funcName_)) {
         TNode* r = New(TCode::Local, routine_->Result, s.Target->At);
         r->Slot = routine_->ResultSlot;
         target = r;
       } else {
         // Expr, not Value: a write-only property may be the target.
         target = Expr(*s.Target);
-        if (target->Type->Base == TBaseType::None) Fail(s.Target->At, kVarRequired);
+        if (target->Type->Base == TBaseType::None) CompileFail(s.Target->At, kVarRequired);
       }
       CheckWritable(target, s.Target->At);
       const TNode* v = Value(*s.Value);
@@ -1398,7 +1368,7 @@ const TNode* TCompile::Stmt(const TStmt& s) {
     case TStmtKind::Call: {
       const TNode* c = Expr(*s.Target);
       if (c->Code != TCode::CallScript && c->Code != TCode::CallNative && c->Code != TCode::Intrinsic)
-        Fail(s.At, "Statement expected");
+        CompileFail(s.At, "Statement expected");
       TNode* n = New(TCode::Eval, nullptr, s.At);
       n->Kids = {c};
       body = n;
@@ -1407,7 +1377,7 @@ const TNode* TCompile::Stmt(const TStmt& s) {
     case TStmtKind::Compound: body = Block(s.Body, s.At); break;
     case TStmtKind::If: {
       const TNode* c = Value(*s.Value);
-      if (c->Type->Base != TBaseType::Boolean) Fail(s.Value->At, kTypeMismatch);
+      if (c->Type->Base != TBaseType::Boolean) CompileFail(s.Value->At, kTypeMismatch);
       TNode* n = New(TCode::If, nullptr, s.At);
       n->Kids = {c, Stmt(*s.Then), s.Else ? Stmt(*s.Else) : nullptr};
       body = n;
@@ -1415,7 +1385,7 @@ const TNode* TCompile::Stmt(const TStmt& s) {
     }
     case TStmtKind::Case: {
       const TNode* sel = Value(*s.Value);
-      if (!sel->Type->IsOrdinal()) Fail(s.Value->At, kOrdinalExpected);
+      if (!sel->Type->IsOrdinal()) CompileFail(s.Value->At, kOrdinalExpected);
       TNode* n = New(TCode::Case, nullptr, s.At);
       n->Kids = {sel};
       std::vector<std::pair<int64_t, int64_t>> seen;
@@ -1427,10 +1397,10 @@ const TNode* TCompile::Stmt(const TStmt& s) {
           const TNode* hi = lab.High ? Convert(Value(*lab.High), sel->Type, lab.High->At) : lo;
           (void)lt;
           (void)ht;
-          if (lo->Code != TCode::ConstInt || hi->Code != TCode::ConstInt) Fail(lab.Low->At, kConstExpected);
-          if (lo->I > hi->I) Fail(lab.Low->At, kBadRange);
+          if (lo->Code != TCode::ConstInt || hi->Code != TCode::ConstInt) CompileFail(lab.Low->At, kConstExpected);
+          if (lo->I > hi->I) CompileFail(lab.Low->At, kBadRange);
           for (const auto& r : seen)
-            if (lo->I <= r.second && hi->I >= r.first) Fail(lab.Low->At, kDuplicateCase);
+            if (lo->I <= r.second && hi->I >= r.first) CompileFail(lab.Low->At, kDuplicateCase);
           seen.emplace_back(lo->I, hi->I);
           b->Ranges.emplace_back(lo->I, hi->I);
         }
@@ -1444,8 +1414,8 @@ const TNode* TCompile::Stmt(const TStmt& s) {
     case TStmtKind::For: {
       const TSym& v = MustFind(s.Var);
       if (v.Kind != TSym::SGlobal && !(v.Kind == TSym::SLocal && !v.Ref && !v.ReadOnly))
-        Fail(s.Var.At, "For loop control variable must be a simple local or global variable");
-      if (!v.Type->IsOrdinal()) Fail(s.Var.At, kOrdinalExpected);
+        CompileFail(s.Var.At, "For loop control variable must be a simple local or global variable");
+      if (!v.Type->IsOrdinal()) CompileFail(s.Var.At, kOrdinalExpected);
       TNode* place = New(v.Kind == TSym::SGlobal ? TCode::Global : TCode::Local, v.Type, s.Var.At);
       place->Slot = v.Slot;
       const TNode* from = Convert(Value(*s.Value), v.Type, s.Value->At);
@@ -1461,7 +1431,7 @@ const TNode* TCompile::Stmt(const TStmt& s) {
     }
     case TStmtKind::While: {
       const TNode* c = Value(*s.Value);
-      if (c->Type->Base != TBaseType::Boolean) Fail(s.Value->At, kTypeMismatch);
+      if (c->Type->Base != TBaseType::Boolean) CompileFail(s.Value->At, kTypeMismatch);
       ++loops_;
       const TNode* b = Stmt(*s.Then);
       --loops_;
@@ -1475,7 +1445,7 @@ const TNode* TCompile::Stmt(const TStmt& s) {
       const TNode* b = Block(s.Body, s.At);
       --loops_;
       const TNode* c = Value(*s.Value);
-      if (c->Type->Base != TBaseType::Boolean) Fail(s.Value->At, kTypeMismatch);
+      if (c->Type->Base != TBaseType::Boolean) CompileFail(s.Value->At, kTypeMismatch);
       TNode* n = New(TCode::Repeat, nullptr, s.At);
       n->Kids = {b, c};
       body = n;
@@ -1484,7 +1454,7 @@ const TNode* TCompile::Stmt(const TStmt& s) {
     case TStmtKind::Exit: body = New(TCode::Exit, nullptr, s.At); break;
     case TStmtKind::Break:
     case TStmtKind::Continue:
-      if (loops_ == 0) Fail(s.At, kLoopOnly);
+      if (loops_ == 0) CompileFail(s.At, kLoopOnly);
       body = New(s.Kind == TStmtKind::Break ? TCode::Break : TCode::Continue, nullptr, s.At);
       break;
     case TStmtKind::Try: {
@@ -1499,7 +1469,7 @@ const TNode* TCompile::Stmt(const TStmt& s) {
       TNode* n = New(TCode::Raise, nullptr, s.At);
       if (s.Value) {
         const TNode* v = Value(*s.Value);
-        if (v->Type->Base != TBaseType::Class) Fail(s.Value->At, kNotAClass);
+        if (v->Type->Base != TBaseType::Class) CompileFail(s.Value->At, kNotAClass);
         n->Kids = {v};
       }
       body = n;
@@ -1507,10 +1477,10 @@ const TNode* TCompile::Stmt(const TStmt& s) {
     }
     case TStmtKind::Goto: {
       const TSym& l = MustFind(s.Var);
-      if (l.Kind != TSym::SLabel) Fail(s.Var.At, "Label expected");
+      if (l.Kind != TSym::SLabel) CompileFail(s.Var.At, "Label expected");
       // The main block's labels are global names, but no routine jumps to them.
       if (l.Slot < labelBase_)
-        Fail(s.Var.At, Replace1("Label %s belongs to another block", s.Var.Name));
+        CompileFail(s.Var.At, Replace1("Label %s belongs to another block", s.Var.Name));
       labels_[size_t(l.Slot)].Used = true;
       TNode* n = New(TCode::Goto, nullptr, s.At);
       n->Slot = l.Slot - labelBase_;  // label numbers count from 0 in every routine
@@ -1558,7 +1528,7 @@ void TCompile::Decls(const TDecls& d, bool global) {
         const TConstDecl& c = d.Consts[ref.Index];
         const TNode* v = Value(*c.Value);
         if (c.Type) v = Convert(v, TypeOf(*c.Type, store), c.Value->At);
-        if (!IsConst(v)) Fail(c.Value->At, kConstExpected);
+        if (!IsConst(v)) CompileFail(c.Value->At, kConstExpected);
         TSym s;
         s.Kind = TSym::SConst;
         s.Type = v->Type;
@@ -1626,12 +1596,12 @@ void TCompile::Routine(const TRoutine& r) {
     bool same = bare || (fr.Result == result && fr.Params.size() == params.size());
     if (same && !bare)
       for (size_t i = 0; i < params.size(); ++i)
-        if (!SameText(fr.Params[i].Name, params[i].Name) || fr.Params[i].Kind != params[i].Kind ||
+        if (!SameIdent(fr.Params[i].Name, params[i].Name) || fr.Params[i].Kind != params[i].Kind ||
             !SameType(fr.Params[i].Type, params[i].Type))
           same = false;
     if (r.Forward || !same) {
       if (r.Forward) FailNamed(r.Name.At, TCompileErrorKind::DuplicateIdentifier, r.Name.Name);
-      Fail(r.Name.At, Replace1(kForwardMismatch, r.Name.Name));
+      CompileFail(r.Name.At, Replace1(kForwardMismatch, r.Name.Name));
     }
     for (auto& f : forwards_)
       if (f.Routine == index) f.Done = true;
@@ -1893,7 +1863,7 @@ const TType* TCompiler::FindType(std::string_view name) const {
 
 THostClass* TCompiler::FindClass(std::string_view name) const {
   for (auto& c : host_->Classes)
-    if (SameText(c->Name, name)) return c.get();
+    if (SameIdent(c->Name, name)) return c.get();
   return nullptr;
 }
 

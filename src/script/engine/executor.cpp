@@ -9,6 +9,8 @@
 #include <time.h>
 
 #include "base/text/format.h"
+#include "script/engine/compare.h"
+#include "script/engine/sameident.h"
 #include "script/engine/compiler.h"
 #include "script/engine/numbers.h"
 
@@ -151,28 +153,6 @@ class TExceptionObject : public TScriptObject {
   explicit TExceptionObject(std::string msg) : Message(std::move(msg)) {}
   std::string Message;
 };
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-bool CmpResult(TCmp c, int order) {
-  switch (c) {
-    case TCmp::Eq: return order == 0;
-    case TCmp::Ne: return order != 0;
-    case TCmp::Lt: return order < 0;
-    case TCmp::Le: return order <= 0;
-    case TCmp::Gt: return order > 0;
-    case TCmp::Ge: return order >= 0;
-  }
-  return false;
-}
-
-template <typename T>
-int Order(T a, T b) { return a < b ? -1 : (b < a ? 1 : 0); }
 
 int StrOrder(const TStr& a, const TStr& b) {
   int c = a.compare(b);
@@ -384,7 +364,7 @@ struct TExecutor::TImpl {
   void ReadProp(const THostProperty& prop, void* obj, const std::vector<TValue>& idx, TValue& out) {
     if (!obj) Raise("Object is nil (reading " + prop.Name + ")");
     if (!X.own_.empty() && X.own_.count(obj)) {
-      if (!SameText(prop.Name, "Message")) Raise(kNotHostObject);
+      if (!SameIdent(prop.Name, "Message")) Raise(kNotHostObject);
       out.SetText(static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj))->Message);
       return;
     }
@@ -402,7 +382,7 @@ struct TExecutor::TImpl {
   void WriteProp(const THostProperty& prop, void* obj, const std::vector<TValue>& idx, const TValue& v) {
     if (!obj) Raise("Object is nil (writing " + prop.Name + ")");
     if (!X.own_.empty() && X.own_.count(obj)) {
-      if (!SameText(prop.Name, "Message")) Raise(kNotHostObject);
+      if (!SameIdent(prop.Name, "Message")) Raise(kNotHostObject);
       static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj))->Message = v.Text();
       return;
     }
@@ -512,7 +492,7 @@ struct TExecutor::TImpl {
         TValue ta, tb;
         const TValue& a = Ref(n->Kids[0], ta);
         const TValue& b = Ref(n->Kids[1], tb);
-        return CmpResult(n->Cmp, StrOrder(a.S, b.S));
+        return CmpHolds(n->Cmp, StrOrder(a.S, b.S));
       }
       default: {
         TValue t;
@@ -718,7 +698,7 @@ struct TExecutor::TImpl {
         TValue a, b;
         Eval(n->Kids[0], a);
         Eval(n->Kids[1], b);
-        out.I = n->Cmp == TCmp::Ne ? !(a.F == b.F) : CmpResult(n->Cmp, Order(a.F, b.F)) && !std::isnan(a.F) && !std::isnan(b.F);
+        out.I = n->Cmp == TCmp::Ne ? !(a.F == b.F) : CmpHolds(n->Cmp, ThreeWay(a.F, b.F)) && !std::isnan(a.F) && !std::isnan(b.F);
         return;
       }
       case TCode::CmpSet: {
@@ -745,14 +725,14 @@ struct TExecutor::TImpl {
         TValue a, b;
         Eval(n->Kids[0], a);
         Eval(n->Kids[1], b);
-        out.I = CmpResult(n->Cmp, a.P == b.P ? 0 : 1);
+        out.I = CmpHolds(n->Cmp, a.P == b.P ? 0 : 1);
         return;
       }
       case TCode::CmpVariant: {
         TValue a, b;
         Eval(n->Kids[0], a);
         Eval(n->Kids[1], b);
-        out.I = CmpResult(n->Cmp, VariantOrder(a, b));
+        out.I = CmpHolds(n->Cmp, VariantOrder(a, b));
         return;
       }
       case TCode::Intrinsic: Intrinsic(n, out); return;
@@ -774,11 +754,11 @@ struct TExecutor::TImpl {
   static int VariantOrder(const TValue& a, const TValue& b) {
     if (a.VType == TBaseType::String && b.VType == TBaseType::String) return StrOrder(a.S, b.S);
     if (a.VType == TBaseType::None || b.VType == TBaseType::None)
-      return Order(a.VType == TBaseType::None ? 0 : 1, b.VType == TBaseType::None ? 0 : 1);
+      return ThreeWay(a.VType == TBaseType::None ? 0 : 1, b.VType == TBaseType::None ? 0 : 1);
     if ((a.VType == TBaseType::Integer || a.VType == TBaseType::Boolean) &&
         (b.VType == TBaseType::Integer || b.VType == TBaseType::Boolean))
-      return Order(a.I, b.I);
-    return Order(VariantNumber(a), VariantNumber(b));
+      return ThreeWay(a.I, b.I);
+    return ThreeWay(VariantNumber(a), VariantNumber(b));
   }
 
   void FromVariant(TValue& v, const TType* to) {
@@ -1141,7 +1121,7 @@ struct TExecutor::TImpl {
       X.created_.emplace(static_cast<TScriptObject*>(e), [](void* p) { delete static_cast<TScriptObject*>(p); });
       X.own_.insert(static_cast<TScriptObject*>(e));
       call.Result.P = static_cast<TScriptObject*>(e);
-    } else if (r.Of && SameText(r.Name, "Free")) {
+    } else if (r.Of && SameIdent(r.Name, "Free")) {
       Free(call.Self);
     } else {
       if (!Host) Raise(r.Name, true);
@@ -1655,7 +1635,7 @@ bool TExecutor::ProcInfo(int32_t index, std::string& name, bool& external) const
 int32_t TExecutor::FindProc(std::string_view name) const {
   for (int32_t i = 0; i < ProcCount(); ++i) {
     const TProcEntry& e = prog_->Procs[size_t(i)];
-    if (!e.External && exported_[size_t(i)] && SameText(e.ExportName, name)) return i;
+    if (!e.External && exported_[size_t(i)] && SameIdent(e.ExportName, name)) return i;
   }
   return -1;
 }
@@ -1852,7 +1832,7 @@ int32_t TExecutor::GlobalCount() const { return static_cast<int32_t>(globals_.si
 int32_t TExecutor::GlobalIndex(std::string_view name) const {
   if (!prog_) return -1;
   for (size_t i = 0; i < prog_->Globals.size(); ++i)
-    if (SameText(prog_->Globals[i].Name, name)) return static_cast<int32_t>(i);
+    if (SameIdent(prog_->Globals[i].Name, name)) return static_cast<int32_t>(i);
   return -1;
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 
+#include "script/engine/sameident.h"
 #include "script/engine/lexer.h"
 
 namespace qv::script {
@@ -50,17 +51,6 @@ constexpr const char* kNoWith = "'with' is not supported";
 constexpr const char* kNoAsm = "Assembler is not supported";
 constexpr const char* kTooDeep = "Nesting too deep";
 
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 class TParser {
  public:
   explicit TParser(std::string_view text) : lex_(text) {}
@@ -102,7 +92,7 @@ class TParser {
     return {std::move(t.Str), t.At};
   }
   bool IsIdent(std::string_view name, size_t ahead = 0) {
-    return Kind(ahead) == TTok::Ident && SameText(Tok(ahead).Str, name);
+    return Kind(ahead) == TTok::Ident && SameIdent(Tok(ahead).Str, name);
   }
 
   // Counts the parser's own recursion, so that a hostile text ends in an
@@ -552,9 +542,9 @@ TStmtPtr TParser::Statement() {
       if (Kind(1) != TTok::Assign && Kind(1) != TTok::Dot && Kind(1) != TTok::LBracket &&
           Kind(1) != TTok::LParen) {
         const std::string& n = Tok().Str;
-        TStmtKind k = SameText(n, "exit")       ? TStmtKind::Exit
-                      : SameText(n, "break")    ? TStmtKind::Break
-                      : SameText(n, "continue") ? TStmtKind::Continue
+        TStmtKind k = SameIdent(n, "exit")       ? TStmtKind::Exit
+                      : SameIdent(n, "break")    ? TStmtKind::Break
+                      : SameIdent(n, "continue") ? TStmtKind::Continue
                                                 : TStmtKind::Empty;
         if (k != TStmtKind::Empty) {
           Take();
@@ -703,7 +693,7 @@ TExprPtr TParser::Factor() {
           Kind(1) != TTok::LBracket) {
         TToken t = Take();
         e = Node(TExprKind::BoolLit, t.At);
-        e->Bool = SameText(t.Str, "true");
+        e->Bool = SameIdent(t.Str, "true");
         return e;
       }
       return Designator();

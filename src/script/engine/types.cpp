@@ -2,22 +2,13 @@
 
 #include <limits>
 
+#include "script/engine/sameident.h"
+
 namespace qv::script {
 
 namespace {
 
-bool SameTextCI(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-TType Int(const char* name, int bits, bool isSigned) {
+TType IntegerType(const char* name, int bits, bool isSigned) {
   TType t;
   t.Base = TBaseType::Integer;
   t.Name = name;
@@ -53,13 +44,13 @@ struct TBuiltinStore {
   std::vector<TNamed> Names;
 
   TBuiltinStore() {
-    B.Byte = Store.Add(Int("Byte", 8, false));
-    B.ShortInt = Store.Add(Int("ShortInt", 8, true));
-    B.Word = Store.Add(Int("Word", 16, false));
-    B.SmallInt = Store.Add(Int("SmallInt", 16, true));
-    B.Integer = Store.Add(Int("Integer", 32, true));
-    B.Cardinal = Store.Add(Int("Cardinal", 32, false));
-    B.Int64 = Store.Add(Int("Int64", 64, true));
+    B.Byte = Store.Add(IntegerType("Byte", 8, false));
+    B.ShortInt = Store.Add(IntegerType("ShortInt", 8, true));
+    B.Word = Store.Add(IntegerType("Word", 16, false));
+    B.SmallInt = Store.Add(IntegerType("SmallInt", 16, true));
+    B.Integer = Store.Add(IntegerType("Integer", 32, true));
+    B.Cardinal = Store.Add(IntegerType("Cardinal", 32, false));
+    B.Int64 = Store.Add(IntegerType("Int64", 64, true));
     TType b = Simple(TBaseType::Boolean, "Boolean");
     b.Low = 0;
     b.High = 1;
@@ -97,7 +88,7 @@ struct TBuiltinStore {
   }
 };
 
-const TBuiltinStore& Store() {
+const TBuiltinStore& BuiltinStore() {
   static const TBuiltinStore s;
   return s;
 }
@@ -134,11 +125,11 @@ TType* TTypeStore::Add(TType t) {
   return types_.back().get();
 }
 
-const TBuiltinTypes& Builtins() { return Store().B; }
+const TBuiltinTypes& Builtins() { return BuiltinStore().B; }
 
 const TType* FindBuiltinType(std::string_view name) {
-  for (const auto& n : Store().Names)
-    if (SameTextCI(n.Name, name)) return n.Type;
+  for (const auto& n : BuiltinStore().Names)
+    if (SameIdent(n.Name, name)) return n.Type;
   return nullptr;
 }
 

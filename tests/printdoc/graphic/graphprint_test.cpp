@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
+#include "base/file_text.h"
 #include "catalogue/catalogue_fixture.h"
 #include "kernel/modvane.h"
 #include "printdoc/graphic/graphprint.h"
@@ -22,13 +22,6 @@ namespace qv::printdoc {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // An order's job data: the dishes of a bill.
 std::string OrderJobData() {
@@ -93,7 +86,7 @@ class GraphicPrintTest : public cattest::CatalogueTest {
     std::ofstream(Drivers / "Repvane4.ini") << "Version=" << version << "\nOutputFolder=" << Out.string()
                                             << "\nPathName=Doc.Field.Name\nPathContext=71=7\n";
   }
-  std::string Report() { return ReadAll(Out / "reports.txt"); }
+  std::string Report() { return filetest::ReadAll(Out / "reports.txt"); }
   static std::string MessageOf(const std::function<void()>& f) {
     try {
       f();
@@ -110,7 +103,7 @@ TEST_F(GraphicPrintTest, APrintHandsOverLayoutAndJobDataAndAnswersTheLibrarysQue
   const std::string file = std::string(QV_SOURCE_DIR) + "/tests/printdoc/graphic/order_jobdata.bin";
   const std::string jobData = OrderJobData();
   if (std::getenv("QV_WRITE_FIXTURES")) std::ofstream(file, std::ios::binary) << jobData;
-  ASSERT_EQ(ReadAll(file), jobData);
+  ASSERT_EQ(filetest::ReadAll(file), jobData);
 
   UseLibrary("1.0.10.0");  // 10 is above 3 as a number
   PrintGraphicMaket(1, jobData, "Kitchen", "Reserve", 2, false);
