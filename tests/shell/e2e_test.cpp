@@ -224,7 +224,14 @@ TEST_F(EndToEnd, AScheduledReportIsPlannedAndItsEventRunsAgainstItsStatus) {
   const std::string local = db + "/local_db.abs.SQLite";
   const std::string status = "SELECT REPSSERVERID || '/' || IFNULL(LASTTIME, 0) || '/' || IFNULL(LASTERROR, '') FROM "
                              "OLAPCUBESTATUSES WHERE REFNO = 175 AND OBJID = 1";
-  EXPECT_EQ(QueryDatabase(local, status), "1/0/");
+  // Planned at the start; on a loaded machine the shell may meet the
+  // program's own write and print nothing, so it asks again for a while.
+  std::string planned;
+  for (int i = 0; i < 100 && planned.empty() && Running(); ++i) {
+    planned = QueryDatabase(local, status);
+    if (planned.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(planned, "1/0/");
   // Due at once: the event fires 30 s after the start.
   std::string built;
   for (int i = 0; i < 600 && Running(); ++i) {
