@@ -172,6 +172,7 @@ class TCashState : public TCashStateBase, public virtual ICashStateIntf {
   ICashStateSession* GetCurrentSession();
   // The calculator's sessions not yet in an order (nil: none).
   void SetTempSessions(ICashStateSessions* sessions) { TempSessions = sessions; }
+  ICashStateSessions* GetTempSessions() const { return TempSessions; }
   // The order model's list of those sessions, and the current session in it
   // (nil: none, also for an order's own sessions, which an order keeps none of).
   TOrderSessions* GetTempOrderSessions() { return TempSessions ? TempSessions->OrderSessions() : nullptr; }

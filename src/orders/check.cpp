@@ -365,6 +365,12 @@ bool TCheckItem::IsEditable() {
   return true;
 }
 
+bool TCheckItem::IsActive() const {
+  if (GetState() < disOpened || GetState() > disPartClosed) return false;
+  TOrderSessionsBase* sessions = FSession ? FSession->GetSessions() : nullptr;
+  return !sessions || !sessions->ItemFilter || sessions->ItemFilter(this);
+}
+
 // ---- TCheckItemList
 
 void TCheckItemList::SetOwner(TObject* owner) {

@@ -228,6 +228,9 @@ class TCheckItem : public TDrawItem, public virtual ICheckItem {
   // its coded error with a TCheckItemError (ECheckItemError).
   virtual void Validate(ICashStateIntf* cashState, bool recursive);
   bool IsEditable() override;
+  // The item takes part in a calculation: opened up to part-closed, and
+  // accepted by its container's item filter when one is installed.
+  virtual bool IsActive() const;
 
  protected:
   // The UNI a validation error names (a dish sub-item names its dish's).
@@ -373,6 +376,9 @@ class TOrderSessionsBase : public TCheckItemList, public IOrderSessionList {
   virtual bool IsOrderInverted() const { return false; }
   // Consulted by TCheckItem.IsEditable when set.
   std::function<bool(TCheckItem*)> OnCanEdit;
+  // Consulted by TCheckItem.IsActive when set: a calculation of part of the
+  // order leaves out the lines it refuses.
+  std::function<bool(const TCheckItem*)> ItemFilter;
 
  protected:
   // The next GetUNIGenerator makes a new one (the order changed).

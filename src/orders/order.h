@@ -155,6 +155,9 @@ class TVisit : public TReferentItem, public IVisit {
   int32_t iStartCommonShift = 0;
   int32_t iQuitCommonShift = 0;
   int32_t UniCount = 0;
+  // The guests' card data were given by hand: a calculation does not take
+  // the cards of deleted discount lines away from them (not stored).
+  bool GuestCardsFixed = false;
 
   tGuests* GetGuests() const { return const_cast<tGuests*>(&FGuests); }
   // The guests are the visit's own: another object is an assertion failure.
@@ -414,6 +417,9 @@ class TOrder : public TCheckItem {
   int32_t ParentOrderIdent = 0;
   std::string AmicoraAnchor;
   TAmicoraLoyaltySource AmicoraSource = flsCash;
+  // A working copy that a calculation fills without touching the loaded
+  // order: its flags and totals go to the copy's sessions (not stored).
+  bool WorkingCopy = false;
 
   // ---- owned parts
   tWaitersList* GetOtherWaiters() const { return const_cast<tWaitersList*>(&FOtherWaiters); }

@@ -862,6 +862,10 @@ void TPayLine::ForgetReceipt() {
   SetCurrLine(nullptr);
 }
 
+void TPayLine::Reset() {
+  if (FCurrLine) FCurrLine->RemovePayLine(this, false);
+}
+
 std::string TPayLine::GetOwnerInfo() {
   if (ChargeUNI != 0) {
     TCheckItem* charge = FindOrderLine(CheckItemContainer(this), ChargeUNI, tChargeLine::ClassInfo());

@@ -230,6 +230,19 @@ class TCheckCurrLine : public tCommonPayLine, public ICheckCurrLine {
   // Set by the order calculator: the unbound sum may be negative.
   bool AllowNegativeUnbound = false;
 
+  // ---- the calculator's working values (neither stored nor copied)
+  // A line opened for the calculation currency under the receipt's default
+  // name: it takes whatever is left to pay.
+  bool Unlimited = false;
+  // Passes of the binding loop over the line since its payments were added.
+  int32_t StepCount = 0;
+  // The price sum bound at the last move of the line's edge and the line's
+  // bound sum then: the next move steers by the difference.
+  TMoney LastPriceBound{0};
+  TMoney BoundAtLastMove{0};
+  // A binding moved on this line must be bound again.
+  bool Rebinding = false;
+
   // ---- the discount line tied to the currency line
   TDiscountItem* GetDiscLine() const { return FDiscLine; }
   void SetDiscLine(TDiscountItem* line);
@@ -333,6 +346,9 @@ class TPayLine : public tCommonPayLine {
   std::string GetPrintOwnerInfo() override;
   int32_t GetTaxPayTypeSifr() override;
   bool IsChargePayment() override;
+  // Before a calculation adds the line to a currency line anew: it leaves the
+  // currency line it still counts in.
+  void Reset() override;
   // The receipt is going: the line leaves its pay-line list, the receipt
   // and PrintCheckUNI are cleared and the line leaves its currency line.
   void ForgetReceipt();

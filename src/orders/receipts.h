@@ -114,6 +114,9 @@ class tPrintCheckItem : public TCheckItem, public IPrintCheckItem, public IPayLi
   bool CorrCheckShowInReports = false;
   std::string PlovisCorrectionXML, SplitInfoXML;
   int32_t CorrectionNum = 0;
+  // Set by the order calculator once every step ran on the receipt; cleared
+  // when a calculation takes it up again (not stored).
+  bool Calculated = false;
 
   // ---- sums: computed while the total is open, stored once it is fixed
   // (setters write only then)

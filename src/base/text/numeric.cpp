@@ -7,10 +7,18 @@ namespace qv {
 
 uint32_t NumericRandSeed = 0;
 
+namespace {
+thread_local uint32_t* tOwnSeed = nullptr;
+}  // namespace
+
 uint32_t NextRandom(uint32_t n) {
-  NumericRandSeed = NumericRandSeed * 134775813u + 1u;  // wraps modulo 2^32
-  return static_cast<uint32_t>((static_cast<uint64_t>(n) * NumericRandSeed) >> 32);
+  uint32_t& seed = tOwnSeed ? *tOwnSeed : NumericRandSeed;
+  seed = seed * 134775813u + 1u;  // wraps modulo 2^32
+  return static_cast<uint32_t>((static_cast<uint64_t>(n) * seed) >> 32);
 }
+
+TOwnRandomSeed::TOwnRandomSeed(uint32_t& seed) : FPrevious(tOwnSeed) { tOwnSeed = &seed; }
+TOwnRandomSeed::~TOwnRandomSeed() { tOwnSeed = FPrevious; }
 
 namespace {
 

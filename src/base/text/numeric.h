@@ -48,8 +48,25 @@ inline constexpr const char* kDivByZeroText = "Division by zero";
 extern uint32_t NumericRandSeed;
 
 // Advances the seed (seed * 134775813 + 1, modulo 2^32) and answers a number
-// in 0 .. n - 1: the high 32 bits of n * seed.
+// in 0 .. n - 1: the high 32 bits of n * seed. The seed is the calling
+// thread's own while a TOwnRandomSeed lives on it, else the process-wide one.
 uint32_t NextRandom(uint32_t n);
+
+// A seed of one's own for the halves rrHalfRandom rounds on this thread,
+// for as long as the guard lives: a calculation that must round the same way
+// each time seeds it from its own data, and no other thread's draws (nor its
+// own, on theirs) disturb the sequence. Guards nest; the previous source
+// comes back when one ends.
+class TOwnRandomSeed {
+ public:
+  explicit TOwnRandomSeed(uint32_t& seed);
+  ~TOwnRandomSeed();
+  TOwnRandomSeed(const TOwnRandomSeed&) = delete;
+  TOwnRandomSeed& operator=(const TOwnRandomSeed&) = delete;
+
+ private:
+  uint32_t* FPrevious;
+};
 
 // Significant bits of |x|: 0 for 0, 64 for the most negative value.
 int BitLength(int64_t x);

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv {
@@ -124,6 +125,42 @@ TEST(NextRandom, LinearCongruentialSequence) {
   EXPECT_EQ(NextRandom(1000),
             uint32_t((uint64_t(1000) * uint32_t(0xFFFFFFFFu * 134775813u + 1u)) >> 32));
   for (int i = 0; i < 1000; ++i) EXPECT_LT(NextRandom(7), 7u);
+  NumericRandSeed = 0;
+}
+
+// A guard gives the thread a seed of its own: its draws follow that seed
+// alone, leave the process-wide one as it was, and another thread drawing
+// meanwhile changes nothing of them. Nested guards give the outer seed back.
+TEST(NextRandom, OwnSeedOfAGuardIsTheThreadsAlone) {
+  NumericRandSeed = 99;
+  uint32_t own = 0;
+  std::vector<uint32_t> draws;
+  {
+    TOwnRandomSeed guard(own);
+    std::thread other([] {
+      for (int i = 0; i < 1000; ++i) NextRandom(2);
+    });
+    for (int i = 0; i < 8; ++i) draws.push_back(NextRandom(1000));
+    other.join();
+    uint32_t inner = 0;
+    {
+      TOwnRandomSeed nested(inner);
+      NextRandom(2);
+    }
+    EXPECT_EQ(inner, 1u);
+    const uint32_t before = own;
+    NextRandom(2);
+    EXPECT_NE(own, before);
+  }
+  uint32_t replay = 0;
+  {
+    TOwnRandomSeed guard(replay);
+    for (uint32_t expected : draws) EXPECT_EQ(NextRandom(1000), expected);
+  }
+  // The other thread drew from the process-wide seed, this thread never did.
+  uint32_t seed = 99;
+  for (int i = 0; i < 1000; ++i) seed = seed * 134775813u + 1u;
+  EXPECT_EQ(NumericRandSeed, seed);
   NumericRandSeed = 0;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace qv {
@@ -252,6 +253,104 @@ TEST(Money, Rounding) {
   EXPECT_TRUE(IsNoMoneyRounding(rr1Cent));
   EXPECT_TRUE(IsNoMoneyRounding(rrUndefined));
   EXPECT_FALSE(IsNoMoneyRounding(rr5Cents));
+}
+
+// The six round rules in their order, and a marker for an exact half under
+// rrHalfRandom: either neighbour, by the seed.
+constexpr TRoundRule kRules[] = {rrMath, rrHalfDown, rrHalfRandom, rrAllUp, rrAllDown, rrBank};
+constexpr int64_t kEither = INT64_MIN;
+
+// Every money step under every round rule: values some tenths of a step
+// from zero, positive and negative (the negative ones rounded with the
+// mirrored rule); results in steps.
+TEST(Money, RoundMoneySignedForEveryStepAndRule) {
+  struct TCase {
+    int Tenths;
+    int64_t Steps[6];  // rrMath, rrHalfDown, rrHalfRandom, rrAllUp, rrAllDown, rrBank
+  } const cases[] = {
+      {14, {1, 1, 1, 2, 1, 1}},           {15, {2, 1, kEither, 2, 1, 2}},
+      {16, {2, 2, 2, 2, 1, 2}},           {25, {3, 2, kEither, 3, 2, 2}},
+      {0, {0, 0, 0, 0, 0, 0}},            {-14, {-1, -1, -1, -1, -2, -1}},
+      {-15, {-2, -2, kEither, -1, -2, -2}}, {-16, {-2, -2, -2, -1, -2, -2}},
+      {-25, {-3, -3, kEither, -2, -3, -2}},
+  };
+  uint32_t seed = 1;
+  TOwnRandomSeed own(seed);
+  for (TMoneyRoundRule step : {rr5Cents, rr10Cents, rr50Cents, rr1Ruble, rr5Rubles, rr10Rubles, rr50Rubles,
+                               rr100Rubles, rr500Rubles, rr1000Rubles}) {
+    const int64_t s = MoneyRoundSteps[step];
+    for (const TCase& c : cases) {
+      if (s * c.Tenths % 10 != 0) continue;  // no such value in cents
+      const int64_t value = s * c.Tenths / 10;
+      for (int r = 0; r < 6; ++r) {
+        const int64_t got = RoundMoneySigned(step, kRules[r], TMoney(value));
+        if (c.Steps[r] == kEither) {
+          const int64_t low = value / s * s, high = low + (value < 0 ? -s : s);
+          EXPECT_TRUE(got == low || got == high) << "step " << s << " value " << value << " rule " << r;
+        } else {
+          EXPECT_EQ(got, c.Steps[r] * s) << "step " << s << " value " << value << " rule " << r;
+        }
+      }
+    }
+  }
+  // The one-cent steps leave every amount as it is.
+  for (TMoneyRoundRule step : {rr1Cent, rrUndefined})
+    for (TRoundRule rule : kRules)
+      for (int64_t value : {int64_t(0), int64_t(1), int64_t(-1), int64_t(12345), int64_t(-12345)})
+        EXPECT_EQ(RoundMoneySigned(step, rule, TMoney(value)), value);
+}
+
+// Conversion at a ratio of coefficients, then rounding to a money step: the
+// conversion with the mirrored rule, the step with the rule (mirrored again
+// for amounts that are not positive).
+TEST(Money, MulMoneyRatioRoundedForEveryRule) {
+  struct TCase {
+    TMoneyRoundRule Step;
+    int64_t Money, A, B;
+    int64_t Expected[6];
+  } const cases[] = {
+      // 10.00 at a third: 3.33 or 3.34 before the step of 0.10.
+      {rr10Cents, 1000, 10000, 30000, {330, 330, 330, 340, 330, 330}},
+      {rr10Cents, -1000, 10000, 30000, {-330, -330, -330, -330, -340, -330}},
+      // 19.95 at 1.2500: 24.9375 before the step of 0.50.
+      {rr50Cents, 1995, 12500, 10000, {2500, 2500, 2500, 2500, 2450, 2500}},
+      // A cent step only converts.
+      {rr1Cent, 1000, 10000, 30000, {333, 333, 333, 333, 334, 333}},
+      {rr1Ruble, 0, 12500, 10000, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const TCase& c : cases)
+    for (int r = 0; r < 6; ++r)
+      EXPECT_EQ(MulMoneyRatioRounded(kRules[r], c.Step, TMoney(c.Money), c.A, c.B), c.Expected[r])
+          << c.Money << " step " << MoneyRoundSteps[c.Step] << " rule " << r;
+}
+
+// Money × part / whole under every rule; no rounding at all for a zero
+// amount or part, and the amount itself for the whole.
+TEST(Money, MoneyByMoneyRatioForEveryRule) {
+  struct TCase {
+    int64_t Money, Part, Whole;
+    int64_t Expected[6];
+  } const cases[] = {
+      {1000, 100, 300, {333, 333, 333, 334, 333, 333}},
+      {2000, 100, 300, {667, 667, 667, 667, 666, 667}},
+      {5, 1, 2, {3, 2, kEither, 3, 2, 2}},
+      {7, 1, 2, {4, 3, kEither, 4, 3, 4}},
+      {-1000, 100, 300, {-333, -333, -333, -334, -333, -333}},
+      {-5, 1, 2, {-3, -2, kEither, -3, -2, -2}},
+      {0, 1, 3, {0, 0, 0, 0, 0, 0}},
+      {1000, 0, 3, {0, 0, 0, 0, 0, 0}},
+      {1001, 77, 77, {1001, 1001, 1001, 1001, 1001, 1001}},
+  };
+  for (const TCase& c : cases)
+    for (int r = 0; r < 6; ++r) {
+      const int64_t got = MoneyByMoneyRatio(kRules[r], TMoney(c.Money), TMoney(c.Part), TMoney(c.Whole));
+      if (c.Expected[r] == kEither) {
+        const int64_t low = c.Money * c.Part / c.Whole;
+        EXPECT_TRUE(got == low || got == low + (c.Money < 0 ? -1 : 1)) << c.Money << " rule " << r;
+      } else {
+        EXPECT_EQ(got, c.Expected[r]) << c.Money << " rule " << r;
+      }
+    }
 }
 
 TEST(Formatting, FixedAndMoney) {
