@@ -417,8 +417,8 @@ class TOrder : public TCheckItem {
   int32_t ParentOrderIdent = 0;
   std::string AmicoraAnchor;
   TAmicoraLoyaltySource AmicoraSource = flsCash;
-  // A working copy that a calculation fills without touching the loaded
-  // order: its flags and totals go to the copy's sessions (not stored).
+  // The calculation works on a copy of the order's content: the order's
+  // flags are then those of the copy's sessions (not stored).
   bool WorkingCopy = false;
 
   // ---- owned parts

@@ -34,7 +34,9 @@ std::string GetShortString(const uint8_t (&field)[256]) {
 
 namespace {
 
-constexpr int kLogCount = 8;  // log numbers 0..7; others are ignored
+// A log number is a byte: the main log 0, the fatal log 3 and the logs of
+// areas that have files of their own (the order calculator's 46).
+constexpr int kLogCount = 256;
 const char* const kIllegalParameters = "** Illegal parameters **";
 
 // ---- ignore and except lists ------------------------------------------------
@@ -106,7 +108,6 @@ TLogTarget gLogs[kLogCount] GUARDED_BY(gLogsLock);
 std::map<std::string, std::weak_ptr<TLogFile>> gFilesByName GUARDED_BY(gLogsLock);
 
 TLogTarget GetLog(uint8_t log) {
-  if (log >= kLogCount) return {};
   platform::TLockGuard lock(gLogsLock);
   return gLogs[log];
 }
@@ -153,7 +154,6 @@ void OutStringToLog(uint8_t log, const char* text) { WriteLine(log, text ? text 
 void WriteToLog(uint8_t log, char c) { WriteRaw(log, std::string_view(&c, 1)); }
 
 void SetLogFileInfo(uint8_t log, const char* fileName, int32_t maxSize, int32_t /*mode*/) {
-  if (log >= kLogCount) return;
   std::string name = fileName ? std::string(fileName).substr(0, 255) : std::string();
   platform::TLockGuard lock(gLogsLock);
   gLogs[log].File.reset();
@@ -172,7 +172,6 @@ void SetLogFileInfo(uint8_t log, const char* fileName, int32_t maxSize, int32_t 
 }
 
 void SetLogFileInterface(uint8_t log, IErrorLogWriterPtr writer) {
-  if (log >= kLogCount) return;
   platform::TLockGuard lock(gLogsLock);
   gLogs[log].Writer = std::move(writer);
 }

@@ -1,0 +1,24 @@
+// The steps of a calculation that work on discounts, payment binding, taxes,
+// tariffs and awards. Until each is built it leaves the order as it is: the
+// receipts keep the currency lines their payments made, the dishes their
+// remainder bindings, the discount lines their amounts.
+#include "calc/calculator.h"
+
+namespace qv {
+
+void TCalculator::SplitTariffLines(TOrderSessions*, bool) {}
+bool TCalculator::DiscountLineDropped(TDiscountItem*) { return false; }
+void TCalculator::SpreadCharge(TDiscountSumInfo*) {}
+void TCalculator::WithdrawForeignCardDiscounts(TOrderSessions*) {}
+void TCalculator::AddAutoDiscounts(TOrderSessions*) {}
+void TCalculator::AddComboDiscounts(TOrderSessions*) {}
+void TCalculator::PrepareCurrLine(TCheckCurrLine*, bool, TVisit*) {}
+void TCalculator::CalcDiscounts(bool, TVisit*) {}
+void TCalculator::CalcLoop(TOrderSessions*, TDateTime, const TLongSet256&, bool, TCurrency*, tPrintCheckItem*) {}
+void TCalculator::ApplyCurrencyReserve(tPrintCheckItem*, TCurrency*) {}
+void TCalculator::ChangeToTip(tPrintCheckItem*) {}
+void TCalculator::CalcReceiptTaxes(tPrintCheckItem*) {}
+void TCalculator::FinishDiscounts() {}
+void TCalculator::CalcAwardsPenalties(const std::vector<tPrintCheckItem*>&) {}
+
+}  // namespace qv

@@ -1,0 +1,261 @@
+#pragma once
+// The order calculator: it computes one order of the order model as the
+// suite's cash stations do. CalcOrder builds the receipt of the whole order
+// (CalcOrderBySeats one receipt per seat), fills its currency lines from the
+// order's payments, computes discounts, binds the payments to the dishes
+// they pay, computes taxes and writes the order's totals and flags back.
+//
+// It runs on the caller's thread (the task thread), on the sessions the
+// caller hands it (a working copy where the caller must not see half-made
+// results), holds no lock, and changes the cash state's current session key,
+// sessions object and the sessions' number generator only for the duration
+// of a call, putting them back on every exit, failures included.
+//
+// The calculation's steps are the calculator's methods, in the order
+// CalcOrder runs them; a step that is not built yet leaves the order as it
+// is, so an order without discounts, taxes or tariffs calculates already.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/collections/exttypes.h"
+#include "base/object/domtypes.h"
+#include "base/object/intfobj.h"
+#include "base/object/sysutils.h"
+#include "base/text/varrec.h"
+#include "calc/discsum.h"
+#include "calc/taxescache.h"
+#include "refs/values/qv7types.h"
+
+namespace qv {
+
+class TCashState;
+class TCheckCurrLine;
+class TCurrency;
+class TDiscountItem;
+class TDish;
+class TOrder;
+class TOrderSession;
+class TOrderSessions;
+class TPayLine;
+class TReferentItem;
+class tPayBinding;
+class tPayBindings;
+class tPrintCheckItem;
+class TVisit;
+
+// The calculator's log area: the decision lines of every calculation, sent
+// to the file named by system parameter 43.
+inline constexpr uint8_t kCalcLogArea = 46;
+// The size limits of that file.
+inline constexpr int32_t kCalcLogFileSize = 1048576;
+inline constexpr int32_t kCalcLogFileSecondLimit = 65536;
+
+// Raised by the per-dish discount step after it split a dish line: the
+// calculation starts again on the split order. Silent: it never reaches the
+// caller of CalcOrder.
+class TNeedRecalcDiscounts : public Exception {
+  QV_CLASS(TNeedRecalcDiscounts, Exception)
+ public:
+  TNeedRecalcDiscounts() : Exception("Recalc all discounts and discParts in bindings") {}
+};
+
+// The restarts after a dish split that one calculation allows: each follows
+// the split of one line, after which its cause is gone, so a calculation
+// that keeps asking has met data it cannot settle.
+inline constexpr int32_t kMaxCalcRestarts = 1000;
+
+class IOrderCalculator : public virtual IInterface {
+ public:
+  // The receipt of the whole order. currency: the currency the caller wants
+  // to pay with (nil: the base currency only); mode: kept for the steps,
+  // answered by GetCalcMode. The cash state's current order must be the
+  // sessions' order (3021 otherwise, nothing changed).
+  virtual tPrintCheckItem* CalcOrder(TOrderSessions* sessions, TCashState* cashState, TCurrency* currency,
+                                     uint8_t mode) = 0;
+  // One receipt per seat that holds lines, seats ascending.
+  virtual void CalcOrderBySeats(TOrderSessions* sessions, TCashState* cashState, TCurrency* currency, uint8_t mode,
+                                std::vector<tPrintCheckItem*>& receipts) = 0;
+  virtual void SetLogFileName(const std::string& name) = 0;
+  // The order and the mode byte of the last calculation.
+  virtual TOrder* GetOrder() = 0;
+  virtual uint8_t GetCalcMode() = 0;
+};
+
+// What the discount-adding step and the discount steps reach of the
+// calculator's lists of discount sums.
+class IDiscountWorkList {
+ public:
+  virtual ~IDiscountWorkList() = default;
+  // The sum info of a line in the work list; nil when none.
+  virtual TDiscountSumInfo* FindDiscountSum(TDiscountItem* line) = 0;
+  // A line taken out of the work list that matches (the same discount and
+  // charge source, the line's level and seat agreeing with seat and
+  // localization) goes back into it with its state; nil when none matches.
+  virtual TDiscountItem* TakeBackDeletedDiscount(TReferentItem* discount, TChargeSource source, uint8_t seat,
+                                                 TChargeLocalization localization, TCurrency* currency) = 0;
+  // A new sum info for the line joins the work list.
+  virtual void AddDiscountSum(TDiscountItem* line, TCurrency* currency) = 0;
+};
+
+class TCalculator : public TInterfacedObject, public IOrderCalculator, public IDiscountWorkList {
+  QV_CLASS(TCalculator, TInterfacedObject)
+ public:
+  TCalculator(TOrder* order, TCashState* cashState, bool option223);
+  ~TCalculator() override;
+  int32_t _AddRef() override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TInterfacedObject::_Release(); }
+
+  // ---- IOrderCalculator
+  tPrintCheckItem* CalcOrder(TOrderSessions* sessions, TCashState* cashState, TCurrency* currency,
+                             uint8_t mode) override;
+  void CalcOrderBySeats(TOrderSessions* sessions, TCashState* cashState, TCurrency* currency, uint8_t mode,
+                        std::vector<tPrintCheckItem*>& receipts) override;
+  void SetLogFileName(const std::string& name) override { FLogFileName = name; }
+  TOrder* GetOrder() override { return FOrder; }
+  uint8_t GetCalcMode() override { return FMode; }
+
+  // ---- IDiscountWorkList
+  TDiscountSumInfo* FindDiscountSum(TDiscountItem* line) override { return FWorkList.FindByLine(line); }
+  TDiscountItem* TakeBackDeletedDiscount(TReferentItem* discount, TChargeSource source, uint8_t seat,
+                                         TChargeLocalization localization, TCurrency* currency) override;
+  void AddDiscountSum(TDiscountItem* line, TCurrency* currency) override;
+
+  // ---- preparation of receipts and bindings (calcprep.cpp)
+  // Rebuilds the receipt of the whole order (bySeats off, answered) or one
+  // receipt per open seat (bySeats on; the seat-0 receipt or nil answered).
+  tPrintCheckItem* PrepareReceipts(TOrderSessions* sessions, bool bySeats, TCurrency* currency);
+  // Rebuilds the open bindings of one dish into one remainder binding
+  // (answered; nil when none was needed); merge folds fixed bindings per seat.
+  tPayBinding* PrepareToCalc(tPayBindings* bindings, uint8_t seat, bool merge, bool onlyUnpriced);
+  // PriceSum of the live bindings without a currency line (of seat when not 0).
+  static TMoney GetUnboundPriceSum(tPayBindings* bindings, uint8_t seat);
+  // The session that holds the order's receipts; nil when none.
+  static TOrderSession* FindCheckSession(TOrderSessions* sessions);
+  TOrderSession* GetCheckSession(TOrderSessions* sessions, TCashState* state);
+  // The session that takes lines the calculation makes (tare payments, tariff parts).
+  TOrderSession* GetOpenSession(TOrderSessions* sessions, TCashState* state, TDateTime printAt);
+  static bool HasActiveComponent(TDish* dish);
+  void CalcTarePrepays(TOrderSessions* sessions, bool bySeats);
+  void ValidateTaxes();
+
+  // ---- payments of a receipt (payinfo.cpp)
+  void InitPayInfo(tPrintCheckItem* receipt, TCurrency* currency, const std::vector<TPayLine*>& payLines);
+  void ProcessPay(tPrintCheckItem* receipt, TPayLine* pay, TCurrency* currency);
+  // The amount the line may hold beyond its payments as a rounding rest, in
+  // the base currency.
+  TMoney GetRoundAddition(TCheckCurrLine* line, bool flag);
+  void RemoveLastCurrlineRound(tPrintCheckItem* receipt);
+  static void RecalcCurrLineBasicSum(TCheckCurrLine* line);
+  // May a payment in currency join a receipt that holds this line (mode 1:
+  // proportional binding).
+  static bool CanPayTogether(TCheckCurrLine* line, TCurrency* currency, uint8_t mode);
+  // 3025 when the order type of a dish bound on the receipt bans the currency.
+  static void CheckCurrencyBans(tPrintCheckItem* receipt, TCurrency* currency);
+  // The receipt's line of the currency under its default name, marked unlimited.
+  static TCheckCurrLine* AddUnlimitedLine(tPrintCheckItem* receipt, TCurrency* currency);
+  // Whether amount (base currency, at the given rates) is a rest the
+  // currency's coins cannot pay.
+  bool IsRoundingRemainder(tPrintCheckItem* receipt, TCurrency* currency, bool firstPayment,
+                           TCurrency* baseCurrency, TRate lineRate, TRate currencyRate, TMoney amount);
+
+  // ---- steps still to come (calcsteps.cpp): each leaves the order as it is
+  void SplitTariffLines(TOrderSessions* sessions, bool bySeats);
+  // Whether the discount-adding rules drop a line of an automatic source.
+  bool DiscountLineDropped(TDiscountItem* line);
+  // Spreads a charge line's amount over its dishes.
+  void SpreadCharge(TDiscountSumInfo* info);
+  void WithdrawForeignCardDiscounts(TOrderSessions* sessions);
+  void AddAutoDiscounts(TOrderSessions* sessions);
+  void AddComboDiscounts(TOrderSessions* sessions);
+  void PrepareCurrLine(TCheckCurrLine* line, bool firstPass, TVisit* visit);
+  // Virtual: a step that splits a dish line raises TNeedRecalcDiscounts
+  // from here and the calculation starts again.
+  virtual void CalcDiscounts(bool bySeats, TVisit* visit);
+  void CalcLoop(TOrderSessions* sessions, TDateTime startTime, const TLongSet256& closedSeats, bool bySeats,
+                TCurrency* currency, tPrintCheckItem* receipt);
+  void ApplyCurrencyReserve(tPrintCheckItem* receipt, TCurrency* currency);
+  void ChangeToTip(tPrintCheckItem* receipt);
+  void CalcReceiptTaxes(tPrintCheckItem* receipt);
+  void FinishDiscounts();
+  void CalcAwardsPenalties(const std::vector<tPrintCheckItem*>& receipts);
+
+  // ---- state the steps read and write
+  TCashState* GetCashState() const { return FCashState; }
+  TOrderSessions* GetSessions() const { return FSessions; }
+  TCurrency* GetBaseCurrency() const { return FBaseCurrency; }
+  bool GetOption223() const { return FOption223; }
+  int32_t GetBindingMode() const { return FBindingMode; }
+  const std::string& GetLogFileName() const { return FLogFileName; }
+  tPrintCheckItem* ReceiptOfSeat(uint8_t seat) const { return FReceipts[seat]; }
+  TDiscountsCollection& WorkList() { return FWorkList; }
+  TDiscountsCollection& DeletedList() { return FDeletedList; }
+  TTaxesCache& TaxesCache() { return FTaxesCache; }
+  const std::vector<TPayLine*>& PayLines() const { return FPayLines; }
+  bool HasDishDiscounts() const { return FDishDiscounts; }
+  // Written by the tax-list validation: the position of the last tax in the
+  // price (-1: none), the first active tax, whether taxes add to the price.
+  int32_t GetLastTaxInPrice() const { return FLastTaxInPrice; }
+  TReferentItem* GetFirstTax() const { return FFirstTax; }
+  bool GetTaxesAddToPrice() const { return FTaxesAddToPrice; }
+  // The seed rrHalfRandom draws from during a calculation.
+  uint32_t GetRandomSeed() const { return FRandomSeed; }
+  bool BindingChanged = false;
+  int32_t TaxLineIndex = -1;
+  int32_t TaxCounter = 0;
+  bool TaxCorrection = false;
+  std::array<uint8_t, 256> StepState{};
+  std::array<int32_t, 256> StepCount{};
+  // Written by the bonus distribution: positive, dishes' discounts count in bonus mode.
+  TMoney BonusTotal{0};
+
+  // ---- the trace (area kCalcLogArea; formatted only while the area is on)
+  static bool LogOn();
+  void Log(std::string_view line);
+  void Log(std::string_view format, std::initializer_list<TConstArg> args);
+  // "name(code)" of a reference item; "nil(0)" for none.
+  static std::string NameCode(TReferentItem* item);
+
+ private:
+  // The calculation of the whole order once; false when a dish split asks
+  // for it to start again.
+  bool CalcOrderOnce(TOrderSessions* sessions, TCashState* cashState, TCurrency* currency, uint8_t mode,
+                     tPrintCheckItem*& result);
+  bool CalcOrderBySeatsOnce(TOrderSessions* sessions, TCashState* cashState, TCurrency* currency, uint8_t mode,
+                            std::vector<tPrintCheckItem*>& receipts);
+  void LogCalcHeader(bool bySeats, TCurrency* currency);
+  // The step counters and states of every seat back to their start.
+  void ResetSteps();
+  void PrepareDiscountLine(TDiscountItem* line);
+  tPrintCheckItem* NewReceipt(uint8_t seat);
+  [[noreturn]] void TooManyRestarts();
+  bool SeatHoldsLines(uint8_t seat) const;
+  int32_t GuestSeats() const;
+
+  std::array<tPrintCheckItem*, 256> FReceipts{};
+  TDiscountsCollection FWorkList;
+  TDiscountsCollection FDeletedList;
+  TTaxesCache FTaxesCache;
+  TCurrency* FBaseCurrency = nullptr;
+  bool FOption223 = false;
+  TOrder* FOrder = nullptr;
+  TCashState* FCashState = nullptr;
+  TOrderSessions* FSessions = nullptr;
+  uint8_t FMode = 0;
+  std::string FLogFileName;
+  int32_t FBindingMode = 0;
+  uint32_t FRandomSeed = 0;
+  TOrderSession* FCheckSession = nullptr;
+  bool FDishDiscounts = false;
+  std::vector<TPayLine*> FPayLines;
+  int32_t FLastTaxInPrice = -1;
+  TReferentItem* FFirstTax = nullptr;
+  bool FTaxesAddToPrice = false;
+};
+
+// A calculator for the order, its cash state and the state's parameter 223.
+TIntfPtr<IOrderCalculator> CreateOrderCalculator(TOrder* order, TCashState* cashState);
+
+}  // namespace qv
