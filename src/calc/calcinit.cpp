@@ -2,7 +2,6 @@
 
 #include "base/errors/coded.h"
 #include "calc/calclog.h"
-#include "calc/calculator.h"
 
 namespace qv {
 

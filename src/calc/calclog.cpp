@@ -1,7 +1,6 @@
 #include "calc/calclog.h"
 
 #include "base/errors/errors.h"
-#include "calc/calculator.h"
 #include "platform/mutex.h"
 
 namespace qv {

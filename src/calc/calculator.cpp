@@ -6,7 +6,6 @@
 #include "base/object/assertion.h"
 #include "base/text/format.h"
 #include "base/text/numeric.h"
-#include "calc/calclog.h"
 #include "calc/ordertotals.h"
 #include "catalogue/currencies.h"
 #include "catalogue/discounts.h"

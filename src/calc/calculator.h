@@ -25,6 +25,7 @@
 #include "base/object/intfobj.h"
 #include "base/object/sysutils.h"
 #include "base/text/varrec.h"
+#include "calc/calclog.h"
 #include "calc/discsum.h"
 #include "calc/taxescache.h"
 #include "refs/values/qv7types.h"
@@ -45,13 +46,6 @@ class tPayBinding;
 class tPayBindings;
 class tPrintCheckItem;
 class TVisit;
-
-// The calculator's log area: the decision lines of every calculation, sent
-// to the file named by system parameter 43.
-inline constexpr uint8_t kCalcLogArea = 46;
-// The size limits of that file.
-inline constexpr int32_t kCalcLogFileSize = 1048576;
-inline constexpr int32_t kCalcLogFileSecondLimit = 65536;
 
 // Raised by the per-dish discount step after it split a dish line: the
 // calculation starts again on the split order. Silent: it never reaches the
