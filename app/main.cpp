@@ -8,6 +8,7 @@
 
 #include "base/errors/modstart.h"
 #include "base/init/baseinit.h"
+#include "calc/calcinit.h"
 #include "callback/cbsupport.h"
 #include "catalogue/qv7load.h"
 #include "db/abs/abscache.h"
@@ -159,6 +160,12 @@ int main(int argc, char** argv) {
   // The stations' cash state asks the cash server with the short time-out.
   qv::NoteModuleStart("cash state", qv::InitCashStateModule({[] { return qv::CashServerName(); },
                                                              [] { return qv::ShortTimeout(); }}));
+  // The order calculator: its log areas start switched off; its log file
+  // is closed at the end.
+  qv::NoteModuleStart("order calculation", qv::InitCalcModule());
+  struct TCalcDone {
+    ~TCalcDone() { qv::DoneCalcModule(); }
+  } calcDone;
   struct TCatalogueDone {
     ~TCatalogueDone() {
       qv::SetLoaderLogSink(nullptr);

@@ -27,6 +27,9 @@
 
 #include "base/errors/errors.h"
 #include "base/netstream/comprw.h"
+#include "calc/calcinit.h"
+#include "calc/calculator.h"
+#include "catalogue/stations.h"
 #include "catalogue/qv7load.h"
 #include "db/sqlite/dbinit.h"
 #include "db/sqlite/sqliteengine.h"
@@ -36,10 +39,13 @@
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 #include "layoutscript/pdinterp.h"
+#include "platform/clock.h"
 #include "platform/filehandle.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
 #include "platform/taskterminate.h"
+#include "orders/cashstart.h"
+#include "orders/cashstate.h"
 #include "orders/modelinit.h"
 #include "orders/order.h"
 #include "orders/receipts.h"
@@ -53,6 +59,7 @@
 #include "printdoc/report/pdreport.h"
 #include "printdoc/translate/pdtranslate.h"
 #include "refs/init/refsinit.h"
+#include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 
 namespace {
@@ -111,10 +118,12 @@ const char kHelp[] =
     "                          locks printer DEVICE (NUMBER from 0) of STATION (LockPrinterVR), sends\n"
     "                          the device text with SendJobVR and unlocks it; the receipt is cut.\n"
     "                          Prints \"PRINTED MAKET <bytes sent>\" or \"FAILED <step> <code or text>\"\n"
-    "  printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR  the same for the first receipt of the\n"
-    "                          order in ORDERDIR (visit.net, content.net as a cash server sends them):\n"
-    "                          the catalogue loaded from REFDB, the receipt's job data built from the\n"
-    "                          order, then printed as printlayout prints\n"
+    "  printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR [--calc]  the same for the first\n"
+    "                          receipt of the order in ORDERDIR (visit.net, content.net as a cash\n"
+    "                          server sends them): the catalogue loaded from REFDB, the receipt's job\n"
+    "                          data built from the order, then printed as printlayout prints; with\n"
+    "                          --calc the order is calculated first, as a cash station STATION does,\n"
+    "                          and the receipt printed is the one the calculation made\n"
     "  fiscal STATION DRIVER NUMBER TYPE SUM TEXT [LAYOUT]  locks the device, prints a fiscal\n"
     "                          document (RPCPrintAFiscDocument, TEXT as PAYLOAD, unlocked after);\n"
     "                          prints \"FISCAL Size=.. DocNumber=.. ... ExtID=.. Result=..\" or\n"
@@ -778,6 +787,8 @@ bool LoadCatalogueOnce(const std::string& refDb, std::string& error) {
     InitSQLRefs();
     InitCatalogueModule();
     InitOrderModelRefs();
+    InitCashStateModule({});
+    InitCalcModule();
     const TQVDBIntfClass engine = &TqvdbSQLiteCMN::Engine();
     TRefsBaseIntf::setDBIntfClass(engine);
     openNamedDataBase(engine, refDb, {}, TRefsBaseIntf::getDBName());
@@ -792,10 +803,48 @@ bool LoadCatalogueOnce(const std::string& refDb, std::string& error) {
   return true;
 }
 
+// The order calculated as the cash station does before it prints: the
+// station's cash state works on the order, whose visit it holds for editing,
+// in the shift this peer (the cash server) keeps. Answers the receipt.
+tPrintCheckItem* CalculateOrder(const std::string& stationName, TOrder* order, TOrderSessions& content,
+                                std::string& error) {
+  TCashStation* station = FindStationByNetName(stationName, 0);
+  if (!station) {
+    error = "no station " + stationName;
+    return nullptr;
+  }
+  SetCurrentStation(station);
+  SetCurrentCashGroup(dynamic_cast<TCashGroup*>(FindReferentItem(94, station->GetMainParentIdent(), false)));
+  SetCurrentCashStation(station);
+  TCashState* state = GetCurrentCashState();
+  if (!state) {
+    error = "no cash state of " + stationName;
+    return nullptr;
+  }
+  const int32_t today = int32_t(qv::platform::Clock().Now());
+  state->ApplyShiftInfo(TArrayOfConst{1, today, 0, order->iBasicCurrency, order->iNationalCurrency, 1, 1});
+  state->SetEmployeeID(order->MainWaiter);
+  TVisit* visit = order->GetVisit();
+  state->SetCurrentOrder(order->GetIdent(), visit ? visit->GetIdent() : 0);
+  if (visit) visit->SetEditing(true);
+  struct TDone {
+    TCashState* State;
+    TVisit* Visit;
+    ~TDone() {
+      if (Visit) Visit->SetEditing(false);
+      State->SetCurrentOrder(0, 0);
+    }
+  } done{state, visit};
+  TIntfPtr<IOrderCalculator> calculator = CreateOrderCalculator(order, state);
+  return calculator->CalcOrder(&content, state, nullptr, 0);
+}
+
 // The job data of the first receipt of the order kept in ORDERDIR as a cash
 // server sends it ("visit.net": the visit with its order, "content.net": the
-// order's sessions), built with the order data sources.
-bool BuildReceiptJobData(const std::string& orderDir, std::string& jobData, std::string& error) {
+// order's sessions), built with the order data sources; with calc, of the
+// receipt its calculation makes.
+bool BuildReceiptJobData(const std::string& orderDir, const std::string& station, bool calc, std::string& jobData,
+                         std::string& error) {
   const std::string visitText = ReadWhole(orderDir + "/visit.net"), contentText = ReadWhole(orderDir + "/content.net");
   if (visitText.empty() || contentText.empty()) {
     error = "no order in " + orderDir;
@@ -806,10 +855,15 @@ bool BuildReceiptJobData(const std::string& orderDir, std::string& jobData, std:
     error = "no visits collection";
     return false;
   }
-  TVisit probe(0);
-  NetStringToObject(&probe, visitText);
-  if (TIdentItem* old = visits->FindByIdent(probe.GetIdent())) visits->FreeAt(visits->IndexOf(old));
-  auto* visit = static_cast<TVisit*>(visits->AddNew(probe.GetIdent()));
+  // The visit's stream does not carry its ident; the content's key does.
+  int32_t visitIdent = 0;
+  {
+    TOrderSessions keys;
+    NetStringToObject(&keys, contentText);
+    visitIdent = keys.Visit;
+  }
+  if (TIdentItem* old = visits->FindByIdent(visitIdent)) visits->FreeAt(visits->IndexOf(old));
+  auto* visit = static_cast<TVisit*>(visits->AddNew(visitIdent));
   NetStringToObject(visit, visitText);
   TOrder* order = visit->GetOrder(0);
   if (!order) {
@@ -820,6 +874,9 @@ bool BuildReceiptJobData(const std::string& orderDir, std::string& jobData, std:
   content.SetOrder(order);
   content.LoadFromText(contentText);
   tPrintCheckItem* receipt = nullptr;
+  if (calc) {
+    if (!(receipt = CalculateOrder(station, order, content, error))) return false;
+  }
   for (int32_t i = 0; i < content.GetLineCount() && !receipt; ++i)
     receipt = dynamic_cast<tPrintCheckItem*>(content.GetLine(i));
   if (!receipt) {
@@ -832,21 +889,22 @@ bool BuildReceiptJobData(const std::string& orderDir, std::string& jobData, std:
   return true;
 }
 
-// The command "printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR".
+// The command "printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR [--calc]".
 void PrintOrder(const std::string& line) {
   std::stringstream ss(line);
-  std::string station, device, refDb, orderDir;
+  std::string station, device, refDb, orderDir, option;
   int32_t number = -1, maket = 0;
-  ss >> station >> device >> number >> refDb >> maket >> orderDir;
-  if (orderDir.empty() || number < 0) {
-    PrintLayoutAnswer("FAILED printorder usage: printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR");
+  ss >> station >> device >> number >> refDb >> maket >> orderDir >> option;
+  if (orderDir.empty() || number < 0 || !(option.empty() || option == "--calc")) {
+    PrintLayoutAnswer("FAILED printorder usage: printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR [--calc]");
     return;
   }
   std::string body, error, jobData, text;
   if (!ReadLayout(refDb, maket, body, error)) return PrintLayoutAnswer("FAILED layout " + error);
   if (!LoadCatalogueOnce(refDb, error)) return PrintLayoutAnswer("FAILED catalogue " + error);
   try {
-    if (!BuildReceiptJobData(orderDir, jobData, error)) return PrintLayoutAnswer("FAILED order " + error);
+    if (!BuildReceiptJobData(orderDir, station, option == "--calc", jobData, error))
+      return PrintLayoutAnswer("FAILED order " + error);
   } catch (const std::exception& e) {
     return PrintLayoutAnswer(std::string("FAILED order ") + e.what());
   }

@@ -87,6 +87,140 @@ INSERT INTO CURRENCIES (SIFR, NAME, CODE, STATUS, PARENT, RATECLASS, FLAGS, MAXP
   (1, 'Cash', 1, 3, 1, 1, 0, 10000, 10000, 0, 1, 1, 0), (2, 'Card', 2, 3, 2, 1, 0, 10000, 10000, 0, 2, 1, 0);
 INSERT INTO RESTAURANTREGIONS (SIFR, NAME, CODE, STATUS, PARENT, NATIONALCURRENCY, DBSTATUS) VALUES
   (1, 'Demo region', 1, 3, 0, 1, 0);
+-- The receipt of a calculated order (layout 71): examples/layouts/calc-receipt.txt,
+-- the order's totals and the receipt's currency lines, which "qv_testpeer
+-- printorder ... --calc" prints after calculating the order.
+INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKET, DBSTATUS) VALUES
+  (71, 'Calculated receipt (text layout)', 3, 2, 40, 0, 1, CAST('object Report: TPDReport
+  Width = 40
+  object Sheet1: TPDDocument
+    Height = 40
+    object Title: TPDBand
+      Top = 1
+      Header.Size = 1
+      Body.Size = 5
+      Footer.Size = 0
+      BandType = btReportTitle
+      DataSetName = ''Order''
+      object memTitle: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 40
+        Height = 1
+        Alignment = taCenter
+        Content.Strings = (
+          ''<BoldOn>DEMO RESTAURANT<BoldOff>'')
+      end
+      object memOrder: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 40
+        Height = 1
+        Content.Strings = (
+          ''Order [Order.OrderNo]    Table [Order.Table]'')
+      end
+      object memPriceName: TPDMemo
+        Left = 0
+        Top = 3
+        Width = 28
+        Height = 1
+        Content.Strings = (
+          ''Price list'')
+      end
+      object memPriceSum: TPDMemo
+        Left = 28
+        Top = 3
+        Width = 12
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Order.PriceListSum]'')
+        Format = ''0.00''
+      end
+      object memDiscountName: TPDMemo
+        Left = 0
+        Top = 4
+        Width = 28
+        Height = 1
+        Content.Strings = (
+          ''Discounts'')
+      end
+      object memDiscountSum: TPDMemo
+        Left = 28
+        Top = 4
+        Width = 12
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Order.DiscountSum]'')
+        Format = ''0.00''
+      end
+      object memPaidName: TPDMemo
+        Left = 0
+        Top = 5
+        Width = 28
+        Height = 1
+        Content.Strings = (
+          ''Paid'')
+      end
+      object memPaidSum: TPDMemo
+        Left = 28
+        Top = 5
+        Width = 12
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Order.PaidSum]'')
+        Format = ''0.00''
+      end
+    end
+    object Lines: TPDBand
+      Top = 8
+      Header.Size = 2
+      Body.Size = 1
+      Footer.Size = 0
+      BandType = btMasterData
+      DataSetName = ''CurrLines''
+      object memHead: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 40
+        Height = 1
+        Content.Strings = (
+          ''Currency            Paid in it     Basic'')
+      end
+      object memName: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 16
+        Height = 1
+        Content.Strings = (
+          ''[Name]'')
+      end
+      object memOriginal: TPDMemo
+        Left = 16
+        Top = 2
+        Width = 14
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Original]'')
+        Format = ''0.00''
+      end
+      object memBasic: TPDMemo
+        Left = 30
+        Top = 2
+        Width = 10
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Basic]'')
+        Format = ''0.00''
+      end
+    end
+  end
+end
+' AS BLOB), 0);
 -- A discount of 10 % on the order.
 INSERT INTO DISCOUNTTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Discounts', 1, 3, 0, 0);
 INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE, DBSTATUS) VALUES

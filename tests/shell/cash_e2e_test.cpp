@@ -336,6 +336,8 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "Module start: SQL references: started", "Module start: catalogue: 186 tables declared",
                              "Module start: order model: VISITS classes, check items registered, draw items "
                              "written self-describing",
+                             "Module start: order calculation: log areas 45 and 46 off, the calculator's trace in "
+                             "area 46",
                              "Module start: device classes: ",
                              "Module start: printers: 28 operation names",
                              "Module start: kernel binding: started",

@@ -182,7 +182,133 @@ std::string BuildContent(TOrder* order) {
   return ObjectToNetString(&content);
 }
 
+constexpr int32_t kTwoVisit = 102;
+constexpr int32_t kTwoOrder = 512;
+
+// The visit of the order paid in two currencies: two guests at table 10,
+// the order opened by Maria.
+void BuildTwoCurrencyVisit(TVisit& visit) {
+  visit.Creator = 1;
+  visit.SetStartGuestCnt(2);
+  visit.GetGuests()->GetGuest(0)->SetMnemonic("Ben");
+  visit.StartTime = kOpened;
+  visit.SetGUIDString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0102}");
+  auto* order = static_cast<TOrder*>(visit.GetVisitOrders()->AddNew(kTwoOrder));
+  order->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0512}");
+  order->TableID = 10;
+  order->NumOnTable = 2;
+  order->MainWaiter = 1;
+  order->SetCreator(1);
+  order->UOT = 1;
+  order->SetCOT(1);
+  order->iBasicCurrency = 1;
+  order->iNationalCurrency = 1;
+  order->OpenTime = kOpened;
+  order->StartService = kOpened;
+}
+
+// Two Ribeye steaks for guest 1 and a Greek salad for guest 2, sent to the
+// kitchen; 15.00 paid by card and 7.00 in cash, on no receipt yet.
+std::string BuildTwoCurrencyContent(TOrder* order) {
+  TOrderSessions content;
+  content.SetOrder(order);
+  content.COT = 1;
+  content.StartService = kOpened;
+  auto* kitchen = static_cast<TOrderSession*>(content.Add(new TOrderSession));
+  kitchen->StartService = kOpened;
+  kitchen->iStation = 1;
+  kitchen->iPriceScale = 1;
+  kitchen->iTradeGroup = 1;
+  kitchen->PrintFlag = pfPrinted;
+  kitchen->RemindFlag = pfPrinted;
+  kitchen->SetCreator(1);
+  kitchen->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5001}");
+  TDish* steak = AddDish(kitchen, 8, 2000, 800);
+  steak->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5002}");
+  TDish* salad = AddDish(kitchen, 4, 1000, 600);
+  salad->Seat = 2;
+  salad->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5003}");
+  kitchen->SetState(disPrinted, true);
+
+  auto* payment = static_cast<TOrderSession*>(content.Add(new TOrderSession));
+  payment->StartService = kOpened + 0.05;
+  payment->iStation = 1;
+  payment->iPriceScale = 1;
+  payment->iTradeGroup = 1;
+  payment->SetCreator(1);
+  payment->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5004}");
+  const struct {
+    int32_t Currency;
+    int64_t Amount;
+    const char* Guid;
+  } pays[] = {{2, 1500, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5005}"}, {1, 700, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5006}"}};
+  for (const auto& p : pays) {
+    auto* pay = AddLine(payment, new TPayLine);
+    pay->SetCurrency(dynamic_cast<TCurrency*>(FindReferentItem(52, p.Currency, true)));
+    pay->SetGuidString(p.Guid);
+    pay->OriginalSum = TMoney(p.Amount);
+    pay->NationalSum = TMoney(p.Amount);
+    pay->SetBasicSum(TMoney(p.Amount));
+  }
+  return ObjectToNetString(&content);
+}
+
 }  // namespace
+
+void CheckTheTwoCurrencyOrderOnTheDemoCatalogue(const std::string& dir) {
+  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
+  ASSERT_NE(visits, nullptr);
+  const std::string visitPath = dir + "/visit.net", contentPath = dir + "/content.net";
+  if (std::getenv("QV_WRITE_DEMO_ORDER")) {
+    TVisit source(kTwoVisit);
+    BuildTwoCurrencyVisit(source);
+    WriteBytes(visitPath, ObjectToNetString(&source));
+    visits->SetLoaded(false);
+    auto* held = static_cast<TVisit*>(visits->AddNew(kTwoVisit));
+    NetStringToObject(held, ReadBytes(visitPath));
+    visits->SetLoaded(true);
+    WriteBytes(contentPath, BuildTwoCurrencyContent(held->GetOrder(0)));
+    visits->RemoveAndFree(held);
+  }
+  const std::string visitText = ReadBytes(visitPath), contentText = ReadBytes(contentPath);
+  ASSERT_FALSE(visitText.empty()) << visitPath;
+  ASSERT_FALSE(contentText.empty()) << contentPath;
+  visits->SetLoaded(false);
+  auto* visit = static_cast<TVisit*>(visits->AddNew(kTwoVisit));
+  NetStringToObject(visit, visitText);
+  visits->SetLoaded(true);
+  EXPECT_EQ(ObjectToNetString(visit), visitText);
+  TOrder* order = FindOrder(2, kTwoOrder, kTwoVisit);
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->GetTableNameText(), "10.2");
+  TOrderSessions content;
+  content.SetOrder(order);
+  content.LoadFromText(contentText);
+  ASSERT_EQ(content.GetCount(), 2);
+  TOrderSession* kitchen = content.GetSession(0);
+  ASSERT_EQ(kitchen->GetLines()->GetCount(), 2);
+  auto* steak = dynamic_cast<TDish*>(kitchen->GetLines()->GetItem(0));
+  auto* salad = dynamic_cast<TDish*>(kitchen->GetLines()->GetItem(1));
+  ASSERT_TRUE(steak && salad);
+  EXPECT_EQ(steak->GetName(), "Ribeye steak");
+  EXPECT_EQ(steak->Seat, 1);
+  EXPECT_EQ(salad->GetName(), "Greek salad");
+  EXPECT_EQ(salad->Seat, 2);
+  EXPECT_EQ(steak->GetState(), disPrinted);
+  TOrderSession* payment = content.GetSession(1);
+  ASSERT_EQ(payment->GetLines()->GetCount(), 2);
+  auto* card = dynamic_cast<TPayLine*>(payment->GetLines()->GetItem(0));
+  auto* cash = dynamic_cast<TPayLine*>(payment->GetLines()->GetItem(1));
+  ASSERT_TRUE(card && cash);
+  EXPECT_EQ(card->GetName(), "Card");
+  EXPECT_EQ(card->GetBasicSum(), 1500);
+  EXPECT_EQ(cash->GetName(), "Cash");
+  EXPECT_EQ(cash->GetBasicSum(), 700);
+  EXPECT_TRUE(card->IsPrepay && cash->IsPrepay);
+  EXPECT_EQ(card->GetCurrLine(), nullptr);
+  EXPECT_EQ(ObjectToNetString(&content), contentText);
+  visits->RemoveAndFree(visit);
+}
 
 void CheckTheDemoOrderOnTheDemoCatalogue(const std::string& dir) {
   auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));

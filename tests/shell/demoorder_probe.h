@@ -13,5 +13,9 @@ namespace qv::probe {
 // the environment variable QV_WRITE_DEMO_ORDER set, the order is built
 // first and the files written.
 void CheckTheDemoOrderOnTheDemoCatalogue(const std::string& dir);
+// The same for the demo order paid in two currencies (examples/demo-order-
+// two-currencies): two dishes sent to the kitchen, a card and a cash payment
+// not yet on a receipt, which its calculation makes.
+void CheckTheTwoCurrencyOrderOnTheDemoCatalogue(const std::string& dir);
 
 }  // namespace qv::probe

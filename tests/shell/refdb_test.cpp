@@ -153,7 +153,7 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
                                       "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
                                       "MODISCHEMEDETAILS=2,PRICECONSTANTS=1,PRICETYPES=1,PRICES=36,KBDLAYOUTS=2,CHANGEABLEORDERTYPES=2,TAXES=1,"
                                       "TAXDISHTYPES=1,"
-                                      "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
+                                      "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=4,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,SERVICECHECKS=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
                                       "TABLEGROUPS=1,TABLES=10,HALLPLANS=1,GUESTTYPES=1,SERVINGPOSITIONS=1,"
                                       "ROLES=2,EMPLOYEES=2,DISCOUNTTYPES=1,"
@@ -485,7 +485,7 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
                                       "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
                                       "MODISCHEMEDETAILS=2,PRICECONSTANTS=1,PRICETYPES=1,PRICES=36,KBDLAYOUTS=2,CHANGEABLEORDERTYPES=2,TAXES=1,"
                                       "TAXDISHTYPES=1,"
-                                      "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=3,MAKETSCHEMES=1,"
+                                      "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=4,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,SERVICECHECKS=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
                                       "TABLEGROUPS=1,TABLES=10,HALLPLANS=1,GUESTTYPES=1,SERVINGPOSITIONS=1,"
                                       "ROLES=2,EMPLOYEES=2,DISCOUNTTYPES=1,"
@@ -668,6 +668,7 @@ TEST_F(ReferenceDatabases, TheDemoOrderReadsResolvesAndWritesAgainByteForByte) {
   ASSERT_TRUE(station.FindStation("DEMO"));
   station.StationFound("CARVANE");
   probe::CheckTheDemoOrderOnTheDemoCatalogue(src + "/examples/demo-order");
+  probe::CheckTheTwoCurrencyOrderOnTheDemoCatalogue(src + "/examples/demo-order-two-currencies");
 }
 
 // The demo floor and the operations as the program loads them: the hall

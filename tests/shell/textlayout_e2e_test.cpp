@@ -190,6 +190,42 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheReceiptItBuildsFromTheDemoOrder
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
+// The cash server calculates an order paid in two currencies as a cash
+// station does before it prints, and prints the receipt the calculation
+// made with the calculated receipt's layout: the order's totals and a
+// currency line per currency, each with what was paid in it and in the
+// basic currency.
+TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheCalculatedReceiptOfAnOrderPaidInTwoCurrencies) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(printer);
+  ASSERT_FALSE(HasFailure());
+  const std::string stored = Dir.File("calc.txt");
+  const std::string dump = "sqlite3 " + refs + " \"SELECT writefile('" + stored + "', MAKET) FROM MAKETS WHERE SIFR = 71\" >/dev/null";
+  ASSERT_EQ(std::system(dump.c_str()), 0) << dump;
+  EXPECT_EQ(test::ReadFile(stored), test::ReadFile(src + "/examples/layouts/calc-receipt.txt"));
+  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+  ASSERT_FALSE(HasFailure());
+
+  cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 71 " + src + "/examples/demo-order-two-currencies --calc");
+  const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
+  ASSERT_EQ(answer.rfind("PRINTED 71 ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile) << Log();
+  ASSERT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
+  const std::string bytes = printer.Bytes();
+  EXPECT_NE(bytes.find("Order 2    Table 10.2\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Price list                         22.00\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Discounts                           0.00\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Paid                                0.00\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Card                     15.00     15.00\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Cash                      7.00      7.00\r\n"), std::string::npos) << bytes;
+  EXPECT_LT(bytes.find("Card "), bytes.find("Cash "));
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
 }  // namespace textlayout_e2e
 }  // namespace
 }  // namespace qv

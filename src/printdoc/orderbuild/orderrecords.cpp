@@ -4,6 +4,7 @@
 #include "orders/dishes.h"
 #include "orders/order.h"
 #include "orders/paylines.h"
+#include "orders/receipts.h"
 
 namespace qv::printdoc {
 
@@ -28,6 +29,10 @@ void TOrderDataSet::DefineFields() {
   defs->Add(vtInteger, "OrderNo", "Order", 0);
   defs->Add(vtString, "Table", "Table", 0);
   defs->Add(vtString, "Waiter", "Waiter", 0);
+  defs->Add(vtFrac, "PriceListSum", "Price list sum", 0);
+  defs->Add(vtFrac, "DiscountSum", "Discount sum", 0);
+  defs->Add(vtFrac, "ToPaySum", "To pay", 0);
+  defs->Add(vtFrac, "PaidSum", "Paid", 0);
 }
 
 bool TOrderDataSet::AddRecord(TObject* object) {
@@ -38,6 +43,10 @@ bool TOrderDataSet::AddRecord(TObject* object) {
   SetValueByName("OrderNo", VarType::Integer(order->OrderNumber()));
   SetValueByName("Table", VarType::Str(order->GetTableNameText()));
   SetValueByName("Waiter", VarType::Str(order->GetMainWaiterName()));
+  SetValueByName("PriceListSum", MoneyValue(order->PriceListSum));
+  SetValueByName("DiscountSum", MoneyValue(order->DiscountSum));
+  SetValueByName("ToPaySum", MoneyValue(order->ToPaySum));
+  SetValueByName("PaidSum", MoneyValue(order->PaidSum));
   return true;
 }
 
@@ -103,12 +112,45 @@ bool TPaymentsDataSet::AddRecord(TObject* object) {
   return true;
 }
 
+TCurrLinesDataSet::TCurrLinesDataSet() {
+  SetAcceptedClass(tPrintCheckItem::ClassInfo());
+  Construct();
+}
+
+void TCurrLinesDataSet::DefineFields() {
+  SetCaption("Currency lines");
+  TPDFieldDefs* defs = FieldDefs();
+  defs->Clear();
+  defs->Add(vtString, "Name", "Currency", 0);
+  defs->Add(vtString, "Owner", "Owner", 0);
+  defs->Add(vtFrac, "Original", "Sum in the currency", 0);
+  defs->Add(vtFrac, "Basic", "Sum in the basic currency", 0);
+}
+
+bool TCurrLinesDataSet::AddRecord(TObject* object) {
+  auto* receipt = dynamic_cast<tPrintCheckItem*>(object);
+  if (!receipt || receipt->GetCurrLineCount() == 0) return false;
+  // One record per line from the cursor on; the cursor stays on the last.
+  const int32_t first = Cursor();
+  for (int32_t i = 0; i < receipt->GetCurrLineCount(); ++i) {
+    TCheckCurrLine* line = receipt->GetCurrLine(i);
+    SetCursor(first + i);
+    if (Cursor() >= RawRecCount()) SetRawRecCount(Cursor() + 1);
+    SetValueByName("Name", VarType::Str(line ? line->GetName() : std::string()));
+    SetValueByName("Owner", VarType::Str(line ? line->GetOwnerInfo() : std::string()));
+    SetValueByName("Original", MoneyValue(line ? line->OriginalSum : TMoney(0)));
+    SetValueByName("Basic", MoneyValue(line ? line->GetBasicSum() : TMoney(0)));
+  }
+  return true;
+}
+
 std::unique_ptr<Tqv7PDDataSource> NewReceiptDataSource() {
   auto source = std::make_unique<Tqv7PDDataSource>();
   source->AddSystem(std::make_unique<TSystemInfoDataSet>());
   source->AddSystem(std::make_unique<TOrderDataSet>());
   source->AddSystem(std::make_unique<TDishesDataSet>());
   source->AddSystem(std::make_unique<TPaymentsDataSet>());
+  source->AddSystem(std::make_unique<TCurrLinesDataSet>());
   return source;
 }
 
@@ -118,4 +160,5 @@ namespace qv {
 QV_CLASS_IMPL(printdoc::TOrderDataSet)
 QV_CLASS_IMPL(printdoc::TDishesDataSet)
 QV_CLASS_IMPL(printdoc::TPaymentsDataSet)
+QV_CLASS_IMPL(printdoc::TCurrLinesDataSet)
 }  // namespace qv

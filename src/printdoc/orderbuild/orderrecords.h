@@ -1,15 +1,18 @@
 #pragma once
 // The data sets a receipt layout reads of an order: "Order" (number, table,
-// waiter), "Dishes" (name, quantity, price, sum of each bound part of a dish,
-// or of a dish offered as itself) and "Payments" (name and sum of each pay
-// line). Each turns the objects offered to it into records.
+// waiter, the order's totals), "Dishes" (name, quantity, price, sum of each
+// bound part of a dish, or of a dish offered as itself), "Payments" (name and
+// sum of each pay line) and "CurrLines" (the receipt's currency lines). Each
+// turns the objects offered to it into records.
 #include <memory>
 
 #include "printdoc/orderds/qv7ds.h"
 
 namespace qv::printdoc {
 
-// "Order": OrderNo, Table (the table's name), Waiter (the main waiter's name).
+// "Order": OrderNo, Table (the table's name), Waiter (the main waiter's
+// name), and the totals of its last calculation: PriceListSum, DiscountSum,
+// ToPaySum, PaidSum.
 class TOrderDataSet : public Tqv7PDDataSet {
   QV_CLASS(TOrderDataSet, Tqv7PDDataSet)
  public:
@@ -41,7 +44,19 @@ class TPaymentsDataSet : public Tqv7PDDataSet {
   bool AddRecord(TObject* object) override;
 };
 
-// A source with "System", "Order", "Dishes" and "Payments", ready for a build.
+// "CurrLines": one record per currency line of a receipt offered to it:
+// Name (the currency's), Owner (the line's owner text), Original (in the
+// currency), Basic (in the order's basic currency).
+class TCurrLinesDataSet : public Tqv7PDDataSet {
+  QV_CLASS(TCurrLinesDataSet, Tqv7PDDataSet)
+ public:
+  TCurrLinesDataSet();
+  void DefineFields() override;
+  void GetFixedName(std::string& name) override { name = "CurrLines"; }
+  bool AddRecord(TObject* object) override;
+};
+
+// A source with "System", "Order", "Dishes", "Payments" and "CurrLines", ready for a build.
 std::unique_ptr<Tqv7PDDataSource> NewReceiptDataSource();
 
 }  // namespace qv::printdoc

@@ -179,6 +179,33 @@ TEST_F(OrderBuildTest, TheReceiptDataSetsHoldTheOrderTheBoundDishesAndThePayment
   EXPECT_EQ(BuyBack->GetQuantity().value, 1000);
 }
 
+// The order's totals and the receipt's currency lines, one record per line.
+TEST_F(OrderBuildTest, TheReceiptDataSetsHoldTheTotalsAndTheCurrencyLines) {
+  Order->PriceListSum = TMoney(6500);
+  Order->DiscountSum = TMoney(-500);
+  Order->ToPaySum = TMoney(6000);
+  Order->PaidSum = TMoney(5000);
+  Line->SetOwnerInfo("Anna");
+  auto* second = static_cast<TCheckCurrLine*>(Receipt->GetCurrLines()->Add(new TCheckCurrLine));
+  second->OriginalSum = TMoney(800);
+  second->SetBasicSum(TMoney(1000));
+  std::unique_ptr<Tqv7PDDataSource> source = NewReceiptDataSource();
+  BuildFrom(*source, Receipt);
+  TPDDataSet* order = source->FindDataSet("Order", true);
+  struct {
+    const char* Field;
+    int64_t Value;
+  } const totals[] = {{"PriceListSum", 65000000}, {"DiscountSum", -5000000}, {"ToPaySum", 60000000},
+                      {"PaidSum", 50000000}};
+  for (const auto& t : totals) EXPECT_EQ(order->RawValue(0, order->FieldIndexByName(t.Field)).Number, t.Value) << t.Field;
+  TPDDataSet* lines = source->FindDataSet("CurrLines", true);
+  ASSERT_EQ(lines->RawRecCount(), 2);
+  EXPECT_EQ(lines->RawValue(0, lines->FieldIndexByName("Owner")).Text, "Anna");
+  EXPECT_EQ(lines->RawValue(0, lines->FieldIndexByName("Basic")).Number, Line->GetBasicSum().value * 10000);
+  EXPECT_EQ(lines->RawValue(1, lines->FieldIndexByName("Original")).Number, 8000000);
+  EXPECT_EQ(lines->RawValue(1, lines->FieldIndexByName("Basic")).Number, 10000000);
+}
+
 // A receipt outside any order offers nil where its order would be: the
 // receipt's data sets take no record of it, and "System" is still filled.
 TEST_F(OrderBuildTest, AReceiptWithoutAnOrderBuildsItsSystemRowOnly) {
@@ -186,7 +213,7 @@ TEST_F(OrderBuildTest, AReceiptWithoutAnOrderBuildsItsSystemRowOnly) {
   loose.iPrinter = 12;
   std::unique_ptr<Tqv7PDDataSource> source = NewReceiptDataSource();
   BuildFrom(*source, &loose);
-  for (const char* name : {"Order", "Dishes", "Payments"})
+  for (const char* name : {"Order", "Dishes", "Payments", "CurrLines"})
     EXPECT_EQ(source->FindDataSet(name, true)->RawRecCount(), 0) << name;
   TPDDataSet* system = source->FindDataSet("System", true);
   ASSERT_EQ(system->RawRecCount(), 1);
