@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/errors.h"
 #include "orders/bindings.h"
 #include "orders/cashstate.h"
 #include "orders/checkunit.h"
@@ -39,18 +40,26 @@ struct TTotals {
 };
 
 // The cash state's current order is the order's for the step; the order's
-// copy mark is off meanwhile. Both come back on every path.
+// copy mark is off meanwhile. Both come back on every path. An order the
+// state cannot make current (one outside the loaded visits) leaves the
+// state as it is.
 class TTotalsScope {
  public:
   TTotalsScope(TCashState* state, TOrder* order)
       : FState(state), FOrder(order), FSavedCopy(order->WorkingCopy),
         FSavedKey(state ? state->GetCurrentOrderKey() : 0) {
     FOrder->WorkingCopy = false;
-    if (FState) FState->SetCurrentOrder(order->GetIdent(), order->GetVisit() ? order->GetVisit()->GetIdent() : 0);
+    if (!FState || FSavedKey == order->GetOrderKey()) return;
+    try {
+      FState->SetCurrentOrder(order->GetIdent(), order->GetVisit() ? order->GetVisit()->GetIdent() : 0);
+      FSwitched = true;
+    } catch (const ProcessErrorException&) {
+    } catch (const ECashStatException&) {
+    }
   }
   ~TTotalsScope() {
     FOrder->WorkingCopy = FSavedCopy;
-    if (!FState) return;
+    if (!FSwitched) return;
     try {
       FState->SetCurrentOrder(int32_t(uint32_t(uint64_t(FSavedKey))), int32_t(uint32_t(uint64_t(FSavedKey) >> 32)));
     } catch (...) {  // catch-all: no throw
@@ -66,6 +75,7 @@ class TTotalsScope {
   TOrder* FOrder;
   bool FSavedCopy;
   int64_t FSavedKey;
+  bool FSwitched = false;
 };
 
 // The guest of a seat: the first guest for seat 0 or a seat without one.
@@ -123,15 +133,21 @@ bool SessionHasPositiveDish(TOrderSession* session) {
   return false;
 }
 
-void WriteTotals(TOrder* order, const TTotals& t) {
-  order->PriceListSum = TMoney(t.PriceListSum);
-  order->ToPaySum = TMoney(t.ToPaySum);
-  order->PaidSum = TMoney(t.PaidSum);
-  order->UnClosedPriceSum = TMoney(t.UnClosedPriceSum);
-  order->UnClosedPrepaySum = TMoney(t.UnClosedPrepaySum);
-  order->DiscountSum = TMoney(t.DiscountSum);
-  order->PromisedSum = TMoney(t.PromisedSum);
-  order->TotalDishPieces = TQuantity(t.TotalDishPieces);
+// The eight totals into an order or into the sessions' own fields (both
+// publish them under the same names).
+template <class T>
+void WriteTotals(T* target, const TTotals& t) {
+  target->PriceListSum = TMoney(t.PriceListSum);
+  target->ToPaySum = TMoney(t.ToPaySum);
+  target->PaidSum = TMoney(t.PaidSum);
+  target->UnClosedPriceSum = TMoney(t.UnClosedPriceSum);
+  target->UnClosedPrepaySum = TMoney(t.UnClosedPrepaySum);
+  target->DiscountSum = TMoney(t.DiscountSum);
+  target->PromisedSum = TMoney(t.PromisedSum);
+  target->TotalDishPieces = TQuantity(t.TotalDishPieces);
+}
+
+void WriteDishLines(TOrder* order, const TTotals& t) {
   std::string* names[kDishLines] = {&order->DishLine1, &order->DishLine2, &order->DishLine3, &order->DishLine4,
                                     &order->DishLine5};
   TQuantity* quantities[kDishLines] = {&order->DishQnt1, &order->DishQnt2, &order->DishQnt3, &order->DishQnt4,
@@ -140,17 +156,6 @@ void WriteTotals(TOrder* order, const TTotals& t) {
     *names[k] = t.DishLine[k];
     *quantities[k] = TQuantity(t.DishQnt[k]);
   }
-}
-
-void WriteTotals(TOrderSessions* sessions, const TTotals& t) {
-  sessions->PriceListSum = TMoney(t.PriceListSum);
-  sessions->ToPaySum = TMoney(t.ToPaySum);
-  sessions->PaidSum = TMoney(t.PaidSum);
-  sessions->UnClosedPriceSum = TMoney(t.UnClosedPriceSum);
-  sessions->UnClosedPrepaySum = TMoney(t.UnClosedPrepaySum);
-  sessions->DiscountSum = TMoney(t.DiscountSum);
-  sessions->PromisedSum = TMoney(t.PromisedSum);
-  sessions->TotalDishPieces = TQuantity(t.TotalDishPieces);
 }
 
 // The step itself, over one order and its sessions.
@@ -395,6 +400,7 @@ void TOrderStateUpdate::Run() {
         order->SetFlags((order->GetFlags() + TOrderFlags{ofEmpty, ofPaid}) -
                         (kComputedFlags - TOrderFlags{ofExistsClosedSeats, ofDessert}));
       WriteTotals(order, TTotals{});
+      WriteDishLines(order, TTotals{});
       order->BillDateTime = 0;
       OrderTotals[order->GetIdent()];
     }
@@ -430,6 +436,7 @@ void TOrderStateUpdate::Run() {
     O->SetFlags(F);
     for (TOrder* order : orders) {
       WriteTotals(order, OrderTotals[order->GetIdent()]);
+      WriteDishLines(order, OrderTotals[order->GetIdent()]);
       TOrderFlags flags = order == O ? F : order->GetFlags();
       if (order != O && F.Contains(ofCalcVisit))
         for (tOrderFlag f : {ofBillExists, ofUnclosedReceipts})

@@ -150,6 +150,8 @@ class CalcTest : public cattest::CatalogueTest {
   // SQL run on the reference database before the catalogue is loaded.
   virtual std::string ExtraCatalogue() { return {}; }
 
+  // The calculator behind the interface CreateOrderCalculator answers.
+  static TCalculator* Calc(const TIntfPtr<IOrderCalculator>& calc) { return dynamic_cast<TCalculator*>(calc.Get()); }
   static TCurrency* Currency(int32_t ident) { return dynamic_cast<TCurrency*>(FindReferentItem(52, ident, true)); }
   static TQV7Tax* Tax(int32_t ident) { return dynamic_cast<TQV7Tax*>(FindReferentItem(33, ident, true)); }
   static TParameter* Param(int32_t ident) { return dynamic_cast<TParameter*>(FindParameter(ident)); }

@@ -30,7 +30,6 @@ class CalcPrepTest : public calctest::CalcTest {
     return "INSERT INTO TAXES (SIFR, NAME, CODE, STATUS, FLAGS, PRIORITY, DBSTATUS) VALUES\n"
            "  (2, 'City tax', 2, 3, 16, 20, 0), (3, 'Resort tax', 3, 3, 16, 30, 0), (4, 'Old tax', 4, 2, 26, 40, 0);\n";
   }
-  static TCalculator* Calc(const TIntfPtr<IOrderCalculator>& calc) { return dynamic_cast<TCalculator*>(calc.Get()); }
   static tPayBinding* Bind(TDish* dish, int64_t price, int64_t quantity, TDrawItemState state = disOpened,
                            uint8_t seat = 0) {
     auto* b = static_cast<tPayBinding*>(dish->GetPayBindings()->Add(new tPayBinding));

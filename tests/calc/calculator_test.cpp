@@ -37,7 +37,6 @@ class CalculatorTest : public calctest::CalcTest {
            "  DBSTATUS) VALUES (1, 'Ten percent', 11, 3, 1, 2048, 0, 1, 1, 0), (2, 'Happy hour', 12, 3, 1, 2048, 0,\n"
            "  1, 1, 0);\n";
   }
-  static TCalculator* Calc(const TIntfPtr<IOrderCalculator>& calc) { return dynamic_cast<TCalculator*>(calc.Get()); }
   // Two soups on seat 1, a steak on seat 2, paid 20.00 in cash and 9.00 by card.
   void Fill(TOrderBuilder& b) {
     TOrderSession* kitchen = b.Session();

@@ -262,6 +262,13 @@ TEST_F(OrderTotalsTest, ReadOnlyAndWorkingCopiesLeaveTheOrdersValues) {
   State->SetCurrentOrder(0, 0);
   UpdateOrderState(b.Order, &b.Sessions, State, false);
   EXPECT_EQ(State->GetCurrentOrderKey(), 0);
+  // An order of no loaded visit cannot be made current: the state stays.
+  TOrder loose(768);
+  TOrderSessions content;
+  content.SetOrder(&loose);
+  UpdateOrderState(&loose, &content, State, false);
+  EXPECT_TRUE(loose.HasFlag(ofEmpty));
+  EXPECT_EQ(State->GetCurrentOrderKey(), 0);
 }
 
 }  // namespace ordertotals_test

@@ -45,7 +45,6 @@ class PayInfoTest : public calctest::CalcTest {
            "  (8, 'Paid as discount', 8, 3, 1, 1, 0, 0, 10000, 4, 2, 0),\n"
            "  (9, 'Reserved', 9, 3, 1, 1, 128, 0, 10000, 1, 0, 0);\n";
   }
-  static TCalculator* Calc(const TIntfPtr<IOrderCalculator>& calc) { return dynamic_cast<TCalculator*>(calc.Get()); }
   static std::vector<int32_t> LineCurrencies(tPrintCheckItem* receipt) {
     std::vector<int32_t> out;
     for (int32_t i = 0; i < receipt->GetCurrLineCount(); ++i) out.push_back(receipt->GetCurrLine(i)->Sifr);

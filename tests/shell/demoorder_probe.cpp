@@ -253,31 +253,45 @@ std::string BuildTwoCurrencyContent(TOrder* order) {
   return ObjectToNetString(&content);
 }
 
+// The visit of a demo order in dir as the cash server's load puts it into
+// VISITS (its stream written again byte for byte), and the text of the
+// order's content; with QV_WRITE_DEMO_ORDER both files are written anew
+// first from the code that builds them. Nil when a file is missing.
+TVisit* LoadDemoVisit(tVisits* visits, const std::string& dir, int32_t visitIdent, void (*buildVisit)(TVisit&),
+                      std::string (*buildContent)(TOrder*), std::string& contentText) {
+  const std::string visitPath = dir + "/visit.net", contentPath = dir + "/content.net";
+  if (std::getenv("QV_WRITE_DEMO_ORDER")) {
+    TVisit source(visitIdent);
+    buildVisit(source);
+    WriteBytes(visitPath, ObjectToNetString(&source));
+    visits->SetLoaded(false);
+    auto* held = static_cast<TVisit*>(visits->AddNew(visitIdent));
+    NetStringToObject(held, ReadBytes(visitPath));
+    visits->SetLoaded(true);
+    WriteBytes(contentPath, buildContent(held->GetOrder(0)));
+    visits->RemoveAndFree(held);
+  }
+  const std::string visitText = ReadBytes(visitPath);
+  contentText = ReadBytes(contentPath);
+  EXPECT_FALSE(visitText.empty()) << visitPath;
+  EXPECT_FALSE(contentText.empty()) << contentPath;
+  if (visitText.empty() || contentText.empty()) return nullptr;
+  visits->SetLoaded(false);
+  auto* visit = static_cast<TVisit*>(visits->AddNew(visitIdent));
+  NetStringToObject(visit, visitText);
+  visits->SetLoaded(true);
+  EXPECT_EQ(ObjectToNetString(visit), visitText);
+  return visit;
+}
+
 }  // namespace
 
 void CheckTheTwoCurrencyOrderOnTheDemoCatalogue(const std::string& dir) {
   auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
   ASSERT_NE(visits, nullptr);
-  const std::string visitPath = dir + "/visit.net", contentPath = dir + "/content.net";
-  if (std::getenv("QV_WRITE_DEMO_ORDER")) {
-    TVisit source(kTwoVisit);
-    BuildTwoCurrencyVisit(source);
-    WriteBytes(visitPath, ObjectToNetString(&source));
-    visits->SetLoaded(false);
-    auto* held = static_cast<TVisit*>(visits->AddNew(kTwoVisit));
-    NetStringToObject(held, ReadBytes(visitPath));
-    visits->SetLoaded(true);
-    WriteBytes(contentPath, BuildTwoCurrencyContent(held->GetOrder(0)));
-    visits->RemoveAndFree(held);
-  }
-  const std::string visitText = ReadBytes(visitPath), contentText = ReadBytes(contentPath);
-  ASSERT_FALSE(visitText.empty()) << visitPath;
-  ASSERT_FALSE(contentText.empty()) << contentPath;
-  visits->SetLoaded(false);
-  auto* visit = static_cast<TVisit*>(visits->AddNew(kTwoVisit));
-  NetStringToObject(visit, visitText);
-  visits->SetLoaded(true);
-  EXPECT_EQ(ObjectToNetString(visit), visitText);
+  std::string contentText;
+  TVisit* visit = LoadDemoVisit(visits, dir, kTwoVisit, BuildTwoCurrencyVisit, BuildTwoCurrencyContent, contentText);
+  ASSERT_NE(visit, nullptr);
   TOrder* order = FindOrder(2, kTwoOrder, kTwoVisit);
   ASSERT_NE(order, nullptr);
   EXPECT_EQ(order->GetTableNameText(), "10.2");
@@ -320,28 +334,9 @@ void CheckTheDemoOrderOnTheDemoCatalogue(const std::string& dir) {
                            "TCheckMarkingResults", "TCheckItemError", "TVisitOrderProps"})
     EXPECT_NE(GetClass(name), nullptr) << name;
 
-  const std::string visitPath = dir + "/visit.net", contentPath = dir + "/content.net";
-  if (std::getenv("QV_WRITE_DEMO_ORDER")) {
-    TVisit source(kVisit);
-    BuildVisit(source);
-    WriteBytes(visitPath, ObjectToNetString(&source));
-    visits->SetLoaded(false);
-    auto* held = static_cast<TVisit*>(visits->AddNew(kVisit));
-    NetStringToObject(held, ReadBytes(visitPath));
-    visits->SetLoaded(true);
-    WriteBytes(contentPath, BuildContent(held->GetOrder(0)));
-    visits->RemoveAndFree(held);
-  }
-  const std::string visitText = ReadBytes(visitPath), contentText = ReadBytes(contentPath);
-  ASSERT_FALSE(visitText.empty()) << visitPath;
-  ASSERT_FALSE(contentText.empty()) << contentPath;
-
-  // The visit as the cash server's load puts it into VISITS.
-  visits->SetLoaded(false);
-  auto* visit = static_cast<TVisit*>(visits->AddNew(kVisit));
-  NetStringToObject(visit, visitText);
-  visits->SetLoaded(true);
-  EXPECT_EQ(ObjectToNetString(visit), visitText);
+  std::string contentText;
+  TVisit* visit = LoadDemoVisit(visits, dir, kVisit, BuildVisit, BuildContent, contentText);
+  ASSERT_NE(visit, nullptr);
   TOrder* order = FindOrder(2, kOrder, kVisit);
   ASSERT_NE(order, nullptr);
   EXPECT_EQ(order->GetTableNameText(), "10.1");
