@@ -76,7 +76,7 @@ void ExecuteXmlCommandRemote(const std::string& server, pugi::xml_node command, 
   TArrayOfConst args{1, text, std::string(), contextValue};
   TArrayOfConst answer;
   if (!kestrix::RPCExecWArgsVarRec(nullptr, server, kExecuteXmlFunction, args, answer, 0, nullptr))
-    throw LastErrorException();
+    kestrix::RaiseLastCallError();
   // The server's orders changed: wait until ours have its data version.
   const int64_t version = answer.size() > 0 ? VarRecToInt64(answer[0]) : 0;
   if (version != 0)

@@ -19,6 +19,7 @@
 #include "orders/order.h"
 #include "orders/sessions.h"
 #include "platform/clock.h"
+#include "platform/taskterminate.h"
 #include "refs/items/classinfo.h"
 #include "refs/model/refmanager.h"
 #include "remote/xmlapi/xmlnodes.h"
@@ -51,31 +52,51 @@ std::string StreamText(TStream& s) {
   return text;
 }
 
+// A copy of a loaded order takes the GUID index's entry while it lives, and
+// the entry goes with it: once the copies went, every loaded order is found
+// by its GUID again.
+void ReindexLoadedOrders() {
+  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
+  for (int32_t i = 0; visits && i < visits->Count(); ++i)
+    for (int32_t j = 0; j < visits->GetVisit(i)->GetOrderCount(); ++j) {
+      TOrder* o = visits->GetVisit(i)->GetOrder(j);
+      if (!o->GetGuidString().empty() && !FindOrderByGuid(o->GetGuidString())) AddOrderGuid(o);
+    }
+}
+
 void AddOrderElement(pugi::xml_node root, TStream* visitStream, TStream* contentStream) {
   pugi::xml_node order = root.append_child("Order");
   const std::string visitText = visitStream ? StreamText(*visitStream) : std::string();
   const std::string contentText = contentStream ? StreamText(*contentStream) : std::string();
-  TVisit visit(0);
-  TOrder* read = nullptr;
-  if (!visitText.empty()) {
-    NetStringToObject(&visit, visitText);
-    read = visit.GetOrderCount() > 0 ? visit.GetOrder(0) : nullptr;
+  try {
+    TVisit visit(0);
+    TOrder* read = nullptr;
+    if (!visitText.empty()) {
+      NetStringToObject(&visit, visitText);
+      read = visit.GetOrderCount() > 0 ? visit.GetOrder(0) : nullptr;
+    }
+    TOrderSessions content;
+    if (read) content.SetOrder(read);
+    if (!contentText.empty()) content.LoadFromText(contentText);
+    if (read) {
+      // A visit sent alone does not carry its ident; its order's sessions do.
+      SetAttr(order, "visit", int64_t(visit.GetIdent() != 0 ? visit.GetIdent() : content.GetVisitIdent()));
+      SetAttr(order, "orderIdent", int64_t(read->GetIdent()));
+      SetAttr(order, "guid", read->GetGuidString());
+      SetAttr(order, "url", CurrentCharsetToUtf8(read->GetOrderURL()));
+    } else {
+      // Only the sessions: they know the order they belong to.
+      SetAttr(order, "visit", int64_t(content.GetVisitIdent()));
+      SetAttr(order, "orderIdent", int64_t(content.GetOrderIdent()));
+      SetAttr(order, "guid", "");
+      SetAttr(order, "url", "");
+    }
+  } catch (...) {  // the copies went all the same
+    RethrowIfTaskTerminate();
+    ReindexLoadedOrders();
+    throw;
   }
-  TOrderSessions content;
-  if (read) content.SetOrder(read);
-  if (!contentText.empty()) content.LoadFromText(contentText);
-  if (read) {
-    SetAttr(order, "visit", int64_t(visit.GetIdent()));
-    SetAttr(order, "orderIdent", int64_t(read->GetIdent()));
-    SetAttr(order, "guid", read->GetGuidString());
-    SetAttr(order, "url", CurrentCharsetToUtf8(read->GetOrderURL()));
-  } else {
-    // Only the sessions: they know the order they belong to.
-    SetAttr(order, "visit", int64_t(content.GetVisitIdent()));
-    SetAttr(order, "orderIdent", int64_t(content.GetOrderIdent()));
-    SetAttr(order, "guid", "");
-    SetAttr(order, "url", "");
-  }
+  ReindexLoadedOrders();
 }
 
 // An attribute text of an external property, which must be UTF-8.

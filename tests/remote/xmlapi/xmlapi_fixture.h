@@ -57,27 +57,45 @@ inline void RecordingCommand(pugi::xml_node cmd, pugi::xml_node result, std::str
   if (cmd.attribute("xmlerror")) RequiredAttr(cmd, "missing");
 }
 
-class XmlApiTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetErrorsForTest();
+// The recording commands in place of the process's table while it lives.
+class TRecordingTable {
+ public:
+  TRecordingTable() {
     gRan.clear();
     gContexts.clear();
     FSaved = ReplaceXMLCommandTable({});
     RegisterXMLCommand("Do", &RecordingCommand);
     RegisterXMLCommand("DoRO", &RecordingCommand, kXmlCmdReadOnly);
     RegisterXMLCommand("DoSync", &RecordingCommand, kXmlCmdSynchronized);
+  }
+  ~TRecordingTable() { ReplaceXMLCommandTable(std::move(FSaved)); }
+  TRecordingTable(const TRecordingTable&) = delete;
+  TRecordingTable& operator=(const TRecordingTable&) = delete;
+
+ private:
+  std::vector<TXMLCommandEntry> FSaved;
+};
+
+// The answer's text to a request.
+inline std::string RunRequest(TXMLExecutor& executor, const std::string& request, int64_t context = 0) {
+  TStringStream in(request), out;
+  executor.Process(nullptr, in, out, context);
+  return out.DataString();
+}
+
+class XmlApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetErrorsForTest();
+    FTable = std::make_unique<TRecordingTable>();
     Executor = TIntfPtr<TTestExecutor>(new TTestExecutor);
   }
   void TearDown() override {
-    ReplaceXMLCommandTable(std::move(FSaved));
+    FTable.reset();
     ResetErrorsForTest();
   }
-  // The answer's text to a request.
   std::string RunText(const std::string& request, int64_t context = 0) {
-    TStringStream in(request), out;
-    Executor->Process(nullptr, in, out, context);
-    return out.DataString();
+    return RunRequest(*Executor, request, context);
   }
   // The answer, read back.
   pugi::xml_document& Run(const std::string& request, int64_t context = 0) {
@@ -107,7 +125,7 @@ class XmlApiTest : public ::testing::Test {
   platform::TScopedManualClock Clock{1000000, 46000.5};
 
  private:
-  std::vector<TXMLCommandEntry> FSaved;
+  std::unique_ptr<TRecordingTable> FTable;
 };
 
 }  // namespace qv::xmltest
