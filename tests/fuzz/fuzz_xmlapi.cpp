@@ -18,7 +18,7 @@
 
 #include <pugixml.hpp>
 
-#include "base/errors/errors.h"
+#include "base/errors/coded.h"
 #include "base/object/streams.h"
 #include "remote/xmlapi/xmlexec.h"
 

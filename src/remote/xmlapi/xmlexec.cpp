@@ -67,7 +67,10 @@ std::atomic<int32_t> gRunningVar{-1};
 thread_local const TXMLExecutor* tCallTypeOwner = nullptr;
 thread_local uint8_t tCallType = 0;
 
+// Messages are texts of the language's charset, turned into UTF-8 for the
+// answer: request texts (UTF-8) go into them converted back.
 std::string ToUtf8(std::string_view text) { return CurrentCharsetToUtf8(text); }
+std::string Local(std::string_view utf8) { return Utf8ToCurrentCharset(utf8); }
 
 // The bytes of the stream from its position on.
 std::string ReadRest(TStream& in) {
@@ -195,7 +198,7 @@ bool RunOneCommand(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_node co
     // The result's own attributes first, then whatever the handler writes.
     SetAttr(result, "CMD", name);
     for (const char* a : {"Status", "ErrorText", "DateTime", "WorkTime"}) SetAttr(result, a, "");
-    if (IsForbiddenCommand(name)) RaiseCodedError(erForbiddenXmlCommand, {name});
+    if (IsForbiddenCommand(name)) RaiseCodedError(erForbiddenXmlCommand, {Local(name)});
     t.ErrorText.clear();
     t.ErrorNumber = -1;
     TCurrentCommand current(t, command);
@@ -208,7 +211,7 @@ bool RunOneCommand(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_node co
     ok = false;
     if (NeedProcessForCode(erXmlCommandFailed.Code)) {
       SaveExceptionInfo(ErrorFrameDepth, false);
-      ReportCodedError(erXmlCommandFailed, {name});
+      ReportCodedError(erXmlCommandFailed, {Local(name)});
     }
     status = kStatusExecError;
     if (auto* coded = dynamic_cast<const ProcessErrorException*>(&e)) {
@@ -577,7 +580,7 @@ void TXMLExecutor::ExecuteCommand(TXMLTransaction& t, const std::string& name, i
     return;
   }
   TXMLCommandEntry entry;
-  if (!FindXMLCommand(name, entry)) throw XMLException("Unknown command " + name);
+  if (!FindXMLCommand(name, entry)) throw XMLException("Unknown command " + Local(name));
   if (!(entry.Flags & kXmlCmdSynchronized)) {
     std::string error;
     entry.Handler(command, result, body, error, contextValue);

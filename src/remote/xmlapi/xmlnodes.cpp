@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "base/lang/localize.h"
 #include "platform/clock.h"
 
 namespace qv {
@@ -34,7 +35,7 @@ int32_t AttrInt(pugi::xml_node node, const char* name, int32_t def) {
   errno = 0;
   const long long v = std::strtoll(text, &end, 10);
   if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX)
-    throw EXMLError(std::string("Attribute \"") + name + "\" is not an integer: \"" + text + "\"");
+    throw EXMLError(std::string("Attribute \"") + name + "\" is not an integer: \"" + Utf8ToCurrentCharset(text) + "\"");
   return static_cast<int32_t>(v);
 }
 

@@ -128,7 +128,7 @@ void CheckEnumValue(const std::string& name, const std::string& value) {
       auto* v = dynamic_cast<TEnumDataInfo*>(values->ItemAt(i));
       if (v && int32_t(v->GetLink_Parent()) == type->QVEnumLink && v->GetEnumValue() == local) return;
     }
-  RaiseCodedError(erNotAnEnumValue, {value, name});
+  RaiseCodedError(erNotAnEnumValue, {local, Utf8ToCurrentCharset(name)});
 }
 
 void AddExternalProp(TCustomProps& props, const std::string& name, const std::string& value) {
@@ -246,7 +246,7 @@ int64_t ReadOrderKey(pugi::xml_node element, const char* childName, const char* 
       return ReadOrderKey(child, "", "visit", required, "orderIdent");
   if (const std::string guid = element.attribute("guid").value(); !guid.empty()) {
     if (TOrder* order = FindOrderByGuid(guid)) return order->GetOrderKey();
-    if (required) RaiseCodedError(erOrderGuidNotFound, {guid});
+    if (required) RaiseCodedError(erOrderGuidNotFound, {Utf8ToCurrentCharset(guid)});
     return 0;
   }
   const int32_t visit = AttrInt(element, visitAttr, 0);

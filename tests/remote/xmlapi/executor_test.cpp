@@ -127,6 +127,8 @@ TEST_F(ExecutorCommands, UnknownAndFailingCommandsGetTheirStatusAndTexts) {
   } cases[] = {
       {"CMD=\"Nope\"", kBad, "Unknown command Nope", ""},
       {"CMD=\"GetSystemInfo2\"", kBad, "Unknown command GetSystemInfo2", ""},
+      // The request's own text comes back as it was sent.
+      {"CMD=\"Caf\xC3\xA9\"", kBad, "Unknown command Caf\xC3\xA9", ""},
       {"CMD=\"Do\" xmlerror=\"1\"", kBad, "Attribute \"missing\" is not found", ""},
       {"CMD=\"Do\" error=\"Not today\"", kExec, "Not today", ""},
       {"CMD=\"Do\" error=\"YNXERR(405):Bad thing\"", kExec, "Bad thing", "405"},
