@@ -40,7 +40,8 @@ void Recording(pugi::xml_node cmd, pugi::xml_node result, std::string& body, std
   const char* child = cmd.attribute("child").value();
   if (*child && std::strspn(child, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::strlen(child))
     result.append_child(child);
-  if (pugi::xml_attribute a = cmd.attribute("status")) qv::SetAttr(result, "Status", std::string_view(a.value()));
+  // A command may say it changed nothing.
+  if (cmd.attribute("status")) qv::SetAttr(result, "Status", "No changes");
   // Bodies are raw XML: the commands hand back well-formed ones only.
   if (pugi::xml_attribute a = cmd.attribute("body")) body = a.as_int() % 2 ? "No changes" : "<Body n=\"1\"/>";
   error = cmd.attribute("error").value();
