@@ -35,6 +35,8 @@
 #include "printdoc/orderds/qv7ds.h"
 #include "printdoc/translate/pdtranslate.h"
 #include "refs/init/refsinit.h"
+#include "remote/xmlapi/morlexexec.h"
+#include "remote/xmlapi/xmlremote.h"
 #include "script/commonns.h"
 #include "script/httpfuncs.h"
 #include "script/namespaces.h"
@@ -265,6 +267,13 @@ int main(int argc, char** argv) {
   struct TOrderUtilDone {
     ~TOrderUtilDone() { qv::DoneOrderUtilModule(); }
   } orderUtilDone;
+  // The XML API: long conversions yield to other tasks, forwarded commands
+  // go to the cash server; then the program's executor and commands.
+  qv::NoteModuleStart("XML API", qv::InitXMLApiModule({[] { return qv::CashServerName(); }}));
+  struct TXMLApiDone {
+    ~TXMLApiDone() { qv::DoneXMLApiModule(); }
+  } xmlApiDone;
+  qv::NoteModuleStart("XML commands", qv::InitMorlexXMLCommands());
   // Every script namespace has registered with its module: the namespaces
   // are ordered once, before any script is compiled.
   qv::NoteModuleStart("script host", qv::EndScriptNamespaceRegistration());
@@ -288,6 +297,9 @@ int main(int argc, char** argv) {
   services.Tasks = &tasks;
   services.Power = &power;
   services.Errors = &errors;
+  // "VarRecExecuteXML" is the XML API's; the HTTP server still the stand-in's.
+  qv::TXMLRemoteInterfaces xmlRemote(*services.Remote);
+  services.Remote = &xmlRemote;
   // Plug-in values ("httpport") are kept by the order model for its readers.
   qv::TOrderModelService orderModel(*services.Orders);
   services.Orders = &orderModel;

@@ -87,6 +87,7 @@ const char kHelp[] =
     "  --workmods FILE         GetWorkModDescListVarRec answers the file's bytes\n"
     "  --workmod-data DIR      AGetWorkModFilePart serves module MODIDENT from DIR/MODIDENT\n"
     "  --params-xml FILE       AGetParamsXML answers the file's text\n"
+    "  --xml-answer FILE       VarRecExecuteXML answers 0 and the file's text\n"
     "  --employee CODE=IDENT   RefFindEmployee answers IDENT for the card CODE (repeatable)\n"
     "  --shift-info V1,V2,...  VarRecGetShiftInfo answers these integers (default: none)\n"
     "  --card-info TEXT        RPCInterfaceCardAddInfo answers TEXT, \"|\" read as CR LF (default: nothing)\n"
@@ -141,8 +142,9 @@ const char kHelp[] =
     "value from 1; prints \"CALL RPCGenNextValueCycle <counter>\"); the work-module functions of the cash\n"
     "server (AGetStationConfig, GetWorkModDescListVarRec, AGetWorkModFilePart) answer from the files\n"
     "given. Every call of these prints \"CALL <function>\". What a printer server calls:\n"
-    "AGetParamsXML (answers --params-xml), PrintJobVR, VarRecPrinterServerReady,\n"
-    "VarRecDrawerLog, LogRegister and the plain LockPrinter, PrintJob, UnlockPrinter answer\n"
+    "AGetParamsXML (answers --params-xml), VarRecExecuteXML (answers --xml-answer),\n"
+    "PrintJobVR, VarRecPrinterServerReady, VarRecDrawerLog, LogRegister and the plain\n"
+    "LockPrinter, PrintJob, UnlockPrinter answer\n"
     "nothing and print \"CALL <function> <arguments>\" (each as text, or as PAYLOAD when\n"
     "not printable). The station dialogs VarRecShowMessageDialog (answers 1), InputDialogLocker\n"
     "(answers 1, \"peer input\", 1) and ShowProgressBar (answers nothing) print the same way.\n"
@@ -437,6 +439,16 @@ void PrintedRaw(const kestrix::TCallContext&, std::string_view in, std::string& 
   PrintCall(Name, in.empty() ? std::string() : " " + ArgText(std::string(in)));
   HoldIfAsked(Name);
   out.clear();
+}
+
+// The XML API of the cash server: (version, request, initial output,
+// context) -> (0, the text of --xml-answer); the call is printed.
+std::string gXmlAnswerFile;
+constexpr char kExecuteXml[] = "VarRecExecuteXML";
+
+void VarRecExecuteXML(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
+  PrintedVarRec<kExecuteXml>(ctx, args, results);
+  results = TArrayOfConst{0, gXmlAnswerFile.empty() ? std::string() : WholeFile(gXmlAnswerFile)};
 }
 
 void AGetParamsXML(const kestrix::TCallContext&, const TArrayOfConst& args, TArrayOfConst& results) {
@@ -1020,6 +1032,7 @@ int main(int argc, char** argv) {
     else if (k == "--workmods") gWorkMods.ListFile = v;
     else if (k == "--workmod-data") gWorkMods.DataFolder = v;
     else if (k == "--params-xml") gParamsXmlFile = v;
+    else if (k == "--xml-answer") gXmlAnswerFile = v;
     else if (k == "--employee") gEmployees[v.substr(0, v.find('='))] = std::atoi(right.c_str());
     else if (k == "--print-event") printEvents.push_back(std::atoi(v.c_str()));
     else if (k == "--card-info") {
@@ -1088,6 +1101,7 @@ int main(int argc, char** argv) {
   Register("GetWorkModDescListVarRec", &GetWorkModDescListVarRec);
   Register("AGetWorkModFilePart", &AGetWorkModFilePart);
   Register("AGetParamsXML", &AGetParamsXML);
+  Register(kExecuteXml, &VarRecExecuteXML);
   Register("RefFindEmployee", &RefFindEmployee);
   Register("VarRecGetShiftInfo", &VarRecGetShiftInfo);
   Register("RPCGenNextValueCycle", &RPCGenNextValueCycle);

@@ -26,6 +26,7 @@
 #include "refs/functions/qv7func.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "remote/xmlapi/xmlexec.h"
 #include "shell/shellsvc.h"
 
 namespace qv {
@@ -496,8 +497,8 @@ int32_t PrintJobVR(int32_t device, const std::string& text, int32_t timeoutMs, c
 }
 
 iQV7XMLRPCServer* GetXMLExecutor(IQvUnknown*) {
-  // No executor class is registered in this system: libraries get none.
-  return nullptr;
+  // The program's executor for libraries; none before its class is registered.
+  return LibraryXMLExecutor();
 }
 
 iQV7InterfaceCallBack* CallBackSupportIntf() {

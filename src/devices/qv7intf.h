@@ -133,7 +133,23 @@ class iQV7ClientInterface : public iQV7CommonInterface {
   ~iQV7ClientInterface() = default;
 };
 
-// {FF841ACD-9E55-4275-98F6-7D8CDF096832}: XML API queries of a library.
+// {0BB9C771-AC48-4546-B497-4A975A577A24}: a byte stream a library hands
+// over with an XML query. Seek origin: 0 beginning, 1 current, 2 end; it
+// answers the new position.
+class iQvTransportStream : public IQvUnknown {
+ public:
+  static constexpr QvGuid IID = QvGuid::Parse("{0BB9C771-AC48-4546-B497-4A975A577A24}");
+  virtual int32_t Read(void* buffer, int32_t count) = 0;
+  virtual int32_t Write(const void* buffer, int32_t count) = 0;
+  virtual int32_t Seek(int32_t offset, uint16_t origin) = 0;
+  virtual void SetSize(int32_t newSize) = 0;
+
+ protected:
+  ~iQvTransportStream() = default;
+};
+
+// {FF841ACD-9E55-4275-98F6-7D8CDF096832}: XML API queries of a library; the
+// streams of CallXMLRPCStream answer iQvTransportStream.
 class iQV7XMLRPCServer : public IQvUnknown {
  public:
   static constexpr QvGuid IID = QvGuid::Parse("{FF841ACD-9E55-4275-98F6-7D8CDF096832}");

@@ -43,6 +43,10 @@ enum : int32_t {
 };
 // Failures after which the same call may succeed when tried again.
 bool IsRetryableKernelCode(int32_t code);
+// Raises the failure of the calling thread's last call (LastErrorException)
+// with the code the far side raised, not the kernel's wrappers around it,
+// when there is one.
+[[noreturn]] void RaiseLastCallError();
 
 // ---- event parameter blocks ---------------------------------------------------
 // A 44-byte header, then the payload: total size (int32, offset 0), the

@@ -391,4 +391,16 @@ bool TKestrixNode::ExecRaw(const std::string& server, const std::string& functio
   }
 }
 
+[[noreturn]] void RaiseLastCallError() {
+  LastErrorException e;
+  for (int32_t i = 0; i < ErrorsInStack(); ++i) {
+    const int32_t code = ErrorInStackPos(i);
+    if (code != kerCallFailed && code != kerRemoteRaised) {
+      e.ErrorCode = code;
+      break;
+    }
+  }
+  throw e;
+}
+
 }  // namespace qv::kestrix

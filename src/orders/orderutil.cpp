@@ -123,20 +123,6 @@ bool RatedTableHeldElsewhere(int32_t table, int32_t visit) {
   return running && IntPropOf(setter, "Visit") != visit;
 }
 
-// The kernel's failure of the last call, with the code the far side raised
-// (not the kernel's wrappers around it) when there is one.
-[[noreturn]] void RaiseRemoteCallError() {
-  LastErrorException e;
-  for (int32_t i = 0; i < ErrorsInStack(); ++i) {
-    const int32_t code = ErrorInStackPos(i);
-    if (code != kestrix::kerCallFailed && code != kestrix::kerRemoteRaised) {
-      e.ErrorCode = code;
-      break;
-    }
-  }
-  throw e;
-}
-
 }  // namespace
 
 // ---- the order link
@@ -596,7 +582,7 @@ void CallDoOperation(const std::array<int32_t, 8>& values) {
   }
   std::string out;
   if (!kestrix::RPCExecCDecl(nullptr, ServerName(), "DoOperation", kGenNextValueTimeoutMs, block, out))
-    RaiseRemoteCallError();
+    kestrix::RaiseLastCallError();
 }
 
 int64_t GenNextValueCycle(int32_t counter) {
@@ -604,7 +590,7 @@ int64_t GenNextValueCycle(int32_t counter) {
   TArrayOfConst results;
   if (!kestrix::RPCExecWArgsVarRec(nullptr, ServerName(), "RPCGenNextValueCycle", args, results,
                                    kGenNextValueTimeoutMs, nullptr))
-    RaiseRemoteCallError();
+    kestrix::RaiseLastCallError();
   return results.size() > 0 ? VarRecToInt64(results[0]) : 0;
 }
 

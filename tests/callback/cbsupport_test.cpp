@@ -16,6 +16,7 @@
 #include "devices/intfsupp.h"
 #include "devices/printer_fixture.h"
 #include "devices/prtlist.h"
+#include "remote/xmlapi/morlexexec.h"
 #include "shell/shellsvc.h"
 
 namespace qv {
@@ -292,6 +293,35 @@ TEST(CallBackSupport, XmlQueriesWhileStartingOrStoppingGetTheFixedAnswer) {
             "ErrorText=\"Initialization/finalization in progress\" Processed=\"0\"/>");
   SetProgramStopping(stopping);
   server->Release();
+}
+
+// Once the program has registered its executor class, a library's XML
+// query runs through the program's executor and gets its answer.
+TEST(CallBackSupport, XmlQueriesRunThroughTheProgramsExecutor) {
+  const TClass saved = XMLExecutorClass();
+  const bool stopping = ProgramStopping();
+  SetProgramStopping(false);
+  SetXMLExecutorClass(TMorlexXMLExecutor::ClassInfo());
+  void* intf = nullptr;
+  ASSERT_EQ(Cb()->QueryInterface(iQV7XMLRPCServer::IID, &intf), kQvOk);
+  auto* server = static_cast<iQV7XMLRPCServer*>(intf);
+  const std::string request = "<QV7Query><QV7CMD CMD=\"GetSystemInfo\"/></QV7Query>";
+  QvText answer;
+  server->CallXMLRPCString(nullptr, request.data(), static_cast<int32_t>(request.size()), &answer);
+  const std::string got(answer.Data ? answer.Data : "", static_cast<size_t>(answer.Length));
+  Cb()->SetTextLength(&answer, 0);
+  std::free(answer.Data);
+  EXPECT_NE(got.find("Status=\"Ok\""), std::string::npos) << got;
+  EXPECT_NE(got.find("<SystemInfo "), std::string::npos) << got;
+  // The object a library asks for as its XML executor is the same executor.
+  void* executor = nullptr;
+  EXPECT_TRUE(Cb()->QueryObjectInterface(nullptr, reinterpret_cast<IQvUnknown*>(intptr_t(1)), &executor,
+                                         iQV7XMLRPCServer::IID));
+  EXPECT_EQ(executor, static_cast<void*>(LibraryXMLExecutor()));
+  if (executor) static_cast<iQV7XMLRPCServer*>(executor)->Release();
+  server->Release();
+  SetXMLExecutorClass(saved);
+  SetProgramStopping(stopping);
 }
 
 // A device of this station: locked for the station's cash group, printed

@@ -158,7 +158,7 @@ void ExerciseCallbacks(iQV7InterfaceCallBack* cb, IQvUnknown* self) {
     line("http " + narrow);
     http->Release();
   }
-  line("xml " + std::to_string(XmlQuery(cb, "<Query/>").size()));
+  line("xml " + XmlQuery(cb, "<Query/>"));
   const std::string tmp = std::string(file) + ".tmp";
   if (FILE* f = std::fopen(tmp.c_str(), "w")) {
     std::fputs(report.c_str(), f);

@@ -82,7 +82,9 @@ TEST(CallBackEndToEnd, AnInterfaceLibraryReadsThroughTheCallbackObjectAndPrintsO
            "remote 0 \n",
            "remote late 5 error text\n",
            "errorInfo=\"Tag 'RequestInfo' not found\"",
-           "xml 0\n",  // running, with no XML executor: no answer
+           // Running, the program's executor answers: here a request of another root.
+           "xml <?xml version=\"1.0\" encoding=\"utf-8\"?><QV7QueryResult ServerVersion=\"",
+           "Status=\"Query Parse Error\" ErrorText=\"Illegal main tag\"/>\n",
        })
     EXPECT_NE(got.find(expected), std::string::npos) << expected << "\n--- got:\n" << got << log();
   EXPECT_TRUE(printer.WaitFor("Printed by the plug-in\r\n", kWaitMs)) << printer.Bytes() << log();

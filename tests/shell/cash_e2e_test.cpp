@@ -350,6 +350,10 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "Module start: script QV7: QV7 namespace registered",
                              "Module start: script QVCHECK: QVCHECK namespace registered",
                              "Module start: layout scripts: reports get the interpreter TIFPSPDInterpretator",
+                             "Module start: XML API: net-to-XML conversions yield to other tasks, running executor "
+                             "task-local",
+                             "Module start: XML commands: executor class TMorlexXMLExecutor, forwarded to the cash "
+                             "server: GetOrder",
                              "Module start: script host: namespaces ordered: 7",
                              "Module start: reference server: functions registered: RefCommit, RefAddChild, "
                              "RefDeleteChild, RefNewNumInGroup, RefReadBlob, RefWriteBlob"}) {
@@ -400,6 +404,55 @@ TEST_F(CashServerEndToEnd, ThePrinterServerAnnouncesItselfAndServesItsFunctions)
   // The station has no such device (the stand-in station data has none).
   cash.Command("call ST01 LockPrinterVR EscPrn.dll 0 POS1 1000 2064");
   EXPECT_EQ(cash.WaitLine("FAILED LockPrinterVR", kWaitMs), "FAILED LockPrinterVR 3100") << Log();
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
+// The XML API over the kernel: the cash server sends a request of two
+// commands through "VarRecExecuteXML" and gets the result document; the
+// built-in "GetSystemInfo" answers here, "GetOrder" is run on the cash
+// server (whose answer is a file) and merged into the local result.
+TEST_F(CashServerEndToEnd, TheXmlApiAnswersOverTheKernelAndForwardsOrdersToTheCashServer) {
+  auto hex = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      out += "0123456789abcdef"[c >> 4];
+      out += "0123456789abcdef"[c & 15];
+    }
+    return out;
+  };
+  const std::string answer = Dir.Write(
+      "getorder.xml",
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><QV7QueryResult Status=\"Ok\"><CommandResult CMD=\"GetOrder\" "
+      "Status=\"Ok\" ErrorText=\"\" Sum=\"1250\"><SourceCommand/><Order visit=\"17\" orderIdent=\"768\"/>"
+      "</CommandResult></QV7QueryResult>");
+  int port = FreePort();
+  TPeerProcess cash(Dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port), "--xml-answer", answer});
+  ASSERT_EQ(cash.Port, port);
+  Start(Config(port), false);
+  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
+  const std::string request =
+      "<QV7Query><QV7Command CMD=\"GetSystemInfo\"/><QV7Command CMD=\"GetOrder\" visit=\"17\" "
+      "orderIdent=\"768\"/></QV7Query>";
+  cash.Command("call ST01 VarRecExecuteXML 1 0x" + hex(request) + " 0x 5");
+  const std::string line = cash.WaitLine("ANSWER VarRecExecuteXML", kWaitMs);
+  const std::string prefix = "ANSWER VarRecExecuteXML 0 0x";
+  ASSERT_EQ(line.find(prefix), 0u) << line << cash.WaitLine("FAILED", 1) << Log();
+  std::string document;
+  for (size_t i = prefix.size(); i + 1 < line.size(); i += 2) document += char(std::stoi(line.substr(i, 2), nullptr, 16));
+  for (const char* part : {"<QV7QueryResult ServerVersion=\"7.25.12.2003\" XmlVersion=\"248\" NetName=\"ST01\" "
+                           "Status=\"Ok\" Processed=\"2\">",
+                           "<CommandResult CMD=\"GetSystemInfo\" Status=\"Ok\"", "<SystemInfo ", "NetName=\"ST01\"",
+                           "<CommandResult CMD=\"GetOrder\" Status=\"Ok\" ErrorText=\"\"", "Sum=\"1250\"",
+                           "<Order visit=\"17\" orderIdent=\"768\"/>"})
+    EXPECT_NE(document.find(part), std::string::npos) << part << "\n" << document;
+  EXPECT_EQ(document.find("SourceCommand"), std::string::npos) << document;
+  // The cash server got the one command with the request's context value.
+  const std::string forwarded = cash.WaitLine("CALL VarRecExecuteXML", kWaitMs);
+  EXPECT_NE(forwarded.find(hex("<QV7Query><QV7Command CMD=\"GetOrder\" visit=\"17\" orderIdent=\"768\"/></QV7Query>")),
+            std::string::npos)
+      << forwarded;
+  EXPECT_EQ(forwarded.substr(forwarded.size() - 2), " 5") << forwarded;
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Log();
 }

@@ -1,0 +1,777 @@
+#include "remote/xmlapi/xmlexec.h"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <utility>
+
+#include "base/errors/coded.h"
+#include "base/errors/errorareas.h"
+#include "base/errors/errors.h"
+#include "base/errors/raise_pending.h"
+#include "base/lang/localize.h"
+#include "base/netstream/comprw_xml.h"
+#include "base/object/assertion.h"
+#include "base/object/textutils.h"
+#include "base/tasks/tasks.h"
+#include "base/text/makeguid.h"
+#include "base/text/version.h"
+#include "devices/intfsupp.h"
+#include "kernel/kestrix.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/taskterminate.h"
+#include "refs/functions/qv7func.h"
+
+namespace qv {
+
+QV_CLASS_IMPL(TXMLExecutor)
+
+namespace {
+
+constexpr char kStatusOk[] = "Ok";
+constexpr char kStatusParseError[] = "Query Parse Error";
+constexpr char kStatusExecError[] = "Query Executing Error";
+constexpr char kStatusBadParams[] = "Bad Query Parameters";
+constexpr char kStatusNoChanges[] = "No changes";
+constexpr int kXmlVersion = 248;
+// The system parameter that lists the commands this station refuses.
+constexpr int32_t kForbiddenCommandsParam = 357;
+constexpr int32_t kSlowStepMs = 1000;
+
+//                                  code  raise  flag4  flag16 skipOS occ text                                 area sev
+tErrorDescriptor erForbiddenXmlCommand{2010, true, false, false, false, 0, "Forbidden XML-command \"%s\"", 0, 0};
+tErrorDescriptor erXmlCommandFailed{2059, false, false, false, false, 0, "Exception Processing XML, cmd \"%s\"", 0,
+                                    0};
+
+// ---- the command table
+platform::TSharedMutex gCommandsLock;
+std::vector<TXMLCommandEntry> gCommands GUARDED_BY(gCommandsLock);
+
+// ---- the process's executor class and the libraries' executor
+std::atomic<TClass> gExecutorClass{nullptr};
+platform::TMutex gLibraryLock;
+TXMLExecutorPtr gLibraryExecutor GUARDED_BY(gLibraryLock);
+
+// ---- the module
+platform::TMutex gModuleLock;
+std::function<std::string()> gCashServer GUARDED_BY(gModuleLock);
+std::atomic<int32_t> gRunningVar{-1};
+
+// The call type a thread set for an executor.
+thread_local const TXMLExecutor* tCallTypeOwner = nullptr;
+thread_local uint8_t tCallType = 0;
+
+// Messages are texts of the language's charset, turned into UTF-8 for the
+// answer: request texts (UTF-8) go into them converted back.
+std::string ToUtf8(std::string_view text) { return CurrentCharsetToUtf8(text); }
+std::string Local(std::string_view utf8) { return Utf8ToCurrentCharset(utf8); }
+
+// The bytes of the stream from its position on.
+std::string ReadRest(TStream& in) {
+  std::string text;
+  char buffer[65536];
+  for (int32_t n; (n = in.Read(buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+// "YNXERR(n):text" carries its number: n becomes the number when none is
+// known yet (nothing when n is no number), and the text keeps what follows
+// the first ":".
+void ApplyCodedPrefix(std::string& text, int32_t& number) {
+  static const std::string kPrefix = "YNXERR(";
+  if (text.compare(0, kPrefix.size(), kPrefix) != 0) return;
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return;
+  const size_t close = text.find(')', kPrefix.size());
+  if (number == -1 && close != std::string::npos && close + 1 == colon) {
+    const std::string digits = text.substr(kPrefix.size(), close - kPrefix.size());
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(digits.c_str(), &end, 10);
+    if (!digits.empty() && errno == 0 && *end == '\0' && n >= INT32_MIN && n <= INT32_MAX)
+      number = static_cast<int32_t>(n);
+  }
+  text.erase(0, colon + 1);
+}
+
+// The number between "YNXERR(" and "):" of a handler's error text; -1 without one.
+int32_t NumberOfCodedText(const std::string& text) {
+  int32_t number = -1;
+  std::string copy = text;
+  ApplyCodedPrefix(copy, number);
+  return number;
+}
+
+// The forbidden list of system parameter 357 (blanks removed, comma
+// separated) names the command. Names compare without case, as the table
+// finds them: a forbidden command stays forbidden however a client spells it.
+bool IsForbiddenCommand(const std::string& name) {
+  std::string list = GetParameterStrValue(kForbiddenCommandsParam, "");
+  std::erase_if(list, [](char c) { return c == ' ' || c == '\t'; });
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    if (end > start && SameText(list.substr(start, end - start), name)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The description a coded exception gives of itself: the newest line of its
+// chain of causes, else one made of its code and text.
+std::string CodedErrorLine(const ProcessErrorException& e) {
+  if (TStringList* chain = e.GetXmlErrorStack(); chain && chain->Count() > 0) return chain->Get(chain->Count() - 1);
+  std::string text = e.what();
+  int32_t ignored = -1;
+  ApplyCodedPrefix(text, ignored);
+  return XmlErrorLine(e.ErrorCode, text, 0);
+}
+
+// The transaction's coded errors as "Errors" of target.
+void WriteErrors(pugi::xml_node target, const std::vector<std::string>& list) {
+  if (list.empty()) return;
+  pugi::xml_node errors = target.append_child("Errors");
+  for (const std::string& line : list) {
+    pugi::xml_document entry;
+    if (!entry.load_string(line.c_str())) continue;
+    pugi::xml_node e = entry.document_element();
+    pugi::xml_node error = errors.append_child("Error");
+    SetAttr(error, "QV7ErrorN", std::string_view(e.attribute("code").value()));
+    const int area = e.attribute("area").as_int();
+    if (area != 0) SetAttr(error, "Component", ToUtf8(GetErrorAreaName(static_cast<uint8_t>(area))));
+    error.text().set(e.attribute("msg").value());
+  }
+}
+
+// Sets the executor of the running command for the current task, and puts
+// the previous one back.
+class TRunningExecutor {
+ public:
+  explicit TRunningExecutor(TXMLExecutor* executor) : FVar(gRunningVar.load()) {
+    if (FVar < 0) return;
+    GetThreadVar(FVar, &FPrevious);
+    SetThreadVar(FVar, &executor);
+  }
+  ~TRunningExecutor() {
+    if (FVar >= 0) SetThreadVar(FVar, &FPrevious);
+  }
+  TRunningExecutor(const TRunningExecutor&) = delete;
+  TRunningExecutor& operator=(const TRunningExecutor&) = delete;
+
+ private:
+  int32_t FVar;
+  TXMLExecutor* FPrevious = nullptr;
+};
+
+// The command element is the transaction's running command while it runs.
+class TCurrentCommand {
+ public:
+  TCurrentCommand(TXMLTransaction& t, pugi::xml_node command) : FT(t), FPrevious(t.CurrentCommand()) {
+    t.SetCurrentCommand(command);
+  }
+  ~TCurrentCommand() { FT.SetCurrentCommand(FPrevious); }
+  TCurrentCommand(const TCurrentCommand&) = delete;
+  TCurrentCommand& operator=(const TCurrentCommand&) = delete;
+
+ private:
+  TXMLTransaction& FT;
+  pugi::xml_node FPrevious;
+};
+
+// Runs one command into result; true when no exception left it.
+bool RunOneCommand(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_node command, pugi::xml_node result,
+                   std::string& body, int64_t contextValue) {
+  std::string status = kStatusOk;
+  const uint32_t started = platform::GetTickCount();
+  body.clear();
+  bool ok = true;
+  std::string name;
+  try {
+    name = RequiredAttr(command, "CMD").value();
+    // The result's own attributes first, then whatever the handler writes.
+    SetAttr(result, "CMD", name);
+    for (const char* a : {"Status", "ErrorText", "DateTime", "WorkTime"}) SetAttr(result, a, "");
+    if (IsForbiddenCommand(name)) RaiseCodedError(erForbiddenXmlCommand, {Local(name)});
+    t.ErrorText.clear();
+    t.ErrorNumber = -1;
+    TCurrentCommand current(t, command);
+    TProtocolStackGuard level;
+    TRunningExecutor running(&executor);
+    executor.ExecuteCommand(t, name, contextValue, body, result, command);
+    if (const char* s = result.attribute("Status").value(); *s) status = s;
+    if (t.ErrorText.empty()) t.ErrorText = result.attribute("ErrorText").value();
+  } catch (const std::exception& e) {
+    ok = false;
+    if (NeedProcessForCode(erXmlCommandFailed.Code)) {
+      SaveExceptionInfo(ErrorFrameDepth, false);
+      ReportCodedError(erXmlCommandFailed, {Local(name)});
+    }
+    status = kStatusExecError;
+    if (auto* coded = dynamic_cast<const ProcessErrorException*>(&e)) {
+      t.ErrorNumber = coded->ErrorCode;
+      t.ErrorList.push_back(CodedErrorLine(*coded));
+    } else if (dynamic_cast<const EXMLError*>(&e)) {
+      status = kStatusBadParams;
+    }
+    t.ErrorText = ToUtf8(e.what());
+  }
+  // A command that failed stays failed, whatever it wrote before it did.
+  if (ok && (std::string_view(result.attribute("Status").value()) == kStatusNoChanges || body == kStatusNoChanges))
+    status = kStatusNoChanges;
+  SetAttr(result, "Status", status);
+  ApplyCodedPrefix(t.ErrorText, t.ErrorNumber);
+  SetAttr(result, "ErrorText", t.ErrorText);
+  SetAttr(result, "DateTime", XmlDateTimeText(platform::Clock().Now()));
+  SetAttr(result, "WorkTime", int64_t(TickDiff(platform::GetTickCount(), started)));
+  if (t.ErrorNumber != -1) {
+    pugi::xml_attribute n = result.attribute("QV7ErrorN");
+    if (!n) n = result.insert_attribute_after("QV7ErrorN", result.attribute("WorkTime"));
+    n.set_value(std::to_string(t.ErrorNumber).c_str());
+  }
+  return ok;
+}
+
+// The commit hook after every command succeeded; false when it failed.
+bool RunAfterExecution(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_node request, pugi::xml_node root) {
+  std::unique_ptr<IXmlProfile> profile = StartXmlProfile();
+  try {
+    executor.AfterExecution(t, request, root);
+    StopXmlProfile(profile, kSlowStepMs, "AfterExecution Ok " + t.LogFileName);
+    return true;
+  } catch (const std::exception& e) {
+    if (auto* coded = dynamic_cast<const ProcessErrorException*>(&e)) {
+      t.ErrorNumber = coded->ErrorCode;
+      SetAttr(root, "QV7ErrorN", int64_t(coded->ErrorCode));
+    }
+    t.ErrorText = ToUtf8(e.what());
+    SetAttr(root, "ErrorText", t.ErrorText);
+    SetAttr(root, "Status", kStatusExecError);
+    StopXmlProfile(profile, kSlowStepMs, "AfterExecution error " + t.ErrorText + ":" + t.LogFileName);
+    return false;
+  }
+}
+
+// The command list: each command's result in request order; on a failure
+// the finished commands are undone, the last first. False on a failure.
+bool RunCommandList(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_node request, pugi::xml_node root,
+                    const std::vector<pugi::xml_node>& commands, TBodyStorage& bodies,
+                    std::vector<pugi::xml_node>& results, int64_t contextValue) {
+  bool allNoChanges = true, failed = false;
+  size_t finished = 0;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    pugi::xml_node result = root.append_child("CommandResult");
+    results.push_back(result);
+    if (std::strcmp(commands[i].name(), "QV7Command2") == 0)
+      result.append_child("SourceCommand").append_copy(commands[i]);
+    const bool ok = RunOneCommand(executor, t, commands[i], result, bodies.At(i), contextValue);
+    allNoChanges = allNoChanges && bodies.At(i) == kStatusNoChanges;
+    if (!ok) {
+      SetAttr(root, "Status", std::string_view(result.attribute("Status").value()));
+      t.ErrorText = result.attribute("ErrorText").value();
+      WriteErrors(result, t.ErrorList);
+      failed = true;
+      break;
+    }
+    ++finished;
+  }
+  if (!failed) failed = !RunAfterExecution(executor, t, request, root);
+  size_t processed = finished;
+  if (failed) {
+    for (size_t j = finished; j-- > 0;) {
+      bool remove = false;
+      try {
+        remove = executor.RollbackCommand(t, commands[j], bodies.At(j), results[j]);
+      } catch (const std::exception& e) {
+        // An undo that fails leaves the command's result in the answer.
+        LogMessage(erXmlCommandFailed.Code, std::string("Rollback of XML-command failed: ") + e.what());
+      }
+      if (!remove) continue;
+      root.remove_child(results[j]);
+      results[j] = pugi::xml_node();
+      --processed;
+    }
+  }
+  SetAttr(root, "Processed", int64_t(processed));
+  if (allNoChanges && !failed) SetAttr(root, "Status", kStatusNoChanges);
+  return !failed;
+}
+
+// Whether a result holds content the command wrote into it (its copy of the
+// "QV7Command2" element aside).
+bool HasOwnContent(pugi::xml_node result) {
+  for (pugi::xml_node c = result.first_child(); c; c = c.next_sibling())
+    if (!(c.type() == pugi::node_element && std::strcmp(c.name(), "SourceCommand") == 0)) return true;
+  return false;
+}
+
+// The document as text; each body goes, unescaped, into the result of its
+// own command (targets[i] for body i) as its content, when the command
+// wrote none there itself.
+std::string SaveResult(pugi::xml_document& doc, const std::vector<pugi::xml_node>& targets, TBodyStorage* bodies) {
+  struct TMark {
+    pugi::xml_node Node;
+    std::string Text;
+    std::string Body;
+  };
+  std::vector<TMark> marks;
+  if (bodies) {
+    // A mark no handler can write: a processing instruction named with a
+    // fresh random part.
+    std::string target = "qvbody";
+    for (char c : TMakeGUID::NewGUIDString())
+      if (std::isxdigit(static_cast<unsigned char>(c))) target += c;
+    for (size_t i = 0; i < targets.size(); ++i) {
+      std::string body = bodies->Read();
+      pugi::xml_node result = targets[i];
+      if (!result || body.empty() || HasOwnContent(result)) continue;
+      pugi::xml_node pi = result.append_child(pugi::node_pi);
+      pi.set_name(target.c_str());
+      pi.set_value(std::to_string(i).c_str());
+      marks.push_back({pi, "<?" + target + " " + std::to_string(i) + "?>", std::move(body)});
+    }
+  }
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+  std::string text = out.str();
+  size_t from = 0;
+  for (TMark& m : marks) {
+    const size_t at = text.find(m.Text, from);
+    if (at != std::string::npos) {
+      text.replace(at, m.Text.size(), m.Body);
+      from = at + m.Body.size();
+    }
+    m.Node.parent().remove_child(m.Node);
+  }
+  return text;
+}
+
+void WriteText(TStream& out, const std::string& text) {
+  if (!text.empty()) out.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+}
+
+// A stream a library handed over.
+class TLibraryStream : public TStream {
+ public:
+  explicit TLibraryStream(iQvTransportStream* stream) : FStream(stream) {}
+  int32_t Read(void* buffer, int32_t count) override { return FStream->Read(buffer, count); }
+  int32_t Write(const void* buffer, int32_t count) override { return FStream->Write(buffer, count); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (offset < INT32_MIN || offset > INT32_MAX) throw EStreamError("Stream offset out of range");
+    return FStream->Seek(static_cast<int32_t>(offset), static_cast<uint16_t>(origin));
+  }
+  void SetSize(int64_t size) override {
+    if (size < 0 || size > INT32_MAX) throw EStreamError("Stream size out of range");
+    FStream->SetSize(static_cast<int32_t>(size));
+  }
+
+ private:
+  iQvTransportStream* FStream;
+};
+
+// A library's stream interface, counted while it is used; nullptr when it has none.
+iQvTransportStream* LibraryStream(IQvUnknown* object) {
+  void* out = nullptr;
+  if (!object || object->QueryInterface(iQvTransportStream::IID, &out) != kQvOk) return nullptr;
+  return static_cast<iQvTransportStream*>(out);
+}
+
+}  // namespace
+
+// ---- the command table ---------------------------------------------------------------------
+
+void RegisterXMLCommand(const std::string& name, TXMLCommandHandler handler, uint8_t flags) {
+  platform::TLockGuard l(gCommandsLock);
+  gCommands.push_back({name, flags, std::move(handler)});
+}
+
+bool FindXMLCommand(const std::string& name, TXMLCommandEntry& entry) {
+  platform::TSharedLock l(gCommandsLock);
+  for (const TXMLCommandEntry& e : gCommands)
+    if (SameText(e.Name, name)) {
+      entry = e;
+      return true;
+    }
+  return false;
+}
+
+std::vector<TXMLCommandEntry> XMLCommands() {
+  platform::TSharedLock l(gCommandsLock);
+  return gCommands;
+}
+
+std::vector<TXMLCommandEntry> ReplaceXMLCommandTable(std::vector<TXMLCommandEntry> table) {
+  platform::TLockGuard l(gCommandsLock);
+  std::swap(gCommands, table);
+  return table;
+}
+
+std::string TBodyStorage::Read() {
+  if (FPosition >= FTexts.size()) return {};
+  return FTexts[FPosition++];
+}
+
+// ---- the executor ----------------------------------------------------------------------------
+
+TXMLExecutor::TXMLExecutor() = default;
+
+TXMLExecutor::~TXMLExecutor() = default;
+
+IXmlRequestLog* TXMLExecutor::RequestLog() {
+  platform::TLockGuard l(FLogLock);
+  if (!FLogMade) {
+    FLogMade = true;
+    FLog = NewXmlRequestLog(*this);
+  }
+  return FLog.get();
+}
+
+void TXMLExecutor::Process(IInterface* context, TStream& in, TStream& out, int64_t contextValue) {
+  ProcessAs(GetCallType(), context, in, out, contextValue);
+}
+
+void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in, TStream& out,
+                             int64_t contextValue) {
+  IXmlMetrics* metrics = XmlMetrics();
+  std::unique_ptr<IXmlRequestTimer> timer = metrics ? metrics->StartTimer() : nullptr;
+  bool logWanted = true;
+  SetAltLanguage(false, 0);
+  std::unique_ptr<TXMLTransaction> t = CreateTransaction(context);
+  t->ErrorText.clear();
+  IXmlRequestLog* log = RequestLog();
+
+  pugi::xml_document result;
+  pugi::xml_node declaration = result.append_child(pugi::node_declaration);
+  declaration.append_attribute("version") = "1.0";
+  declaration.append_attribute("encoding") = "utf-8";
+  pugi::xml_node root = result.append_child("QV7QueryResult");
+
+  // ---- the request
+  enum class TKind { None, List, Single } kind = TKind::None;
+  std::string rootStatus = kStatusOk;
+  std::string requestText;
+  pugi::xml_document request;
+  pugi::xml_node requestRoot, single;
+  std::vector<pugi::xml_node> commands;
+  try {
+    if (in.Size() - in.Position() <= 0) {
+      rootStatus = kStatusParseError;
+      t->ErrorText = "Empty input XML";
+    } else {
+      BeforeParse(context, in);
+      requestText = ReadRest(in);
+      const pugi::xml_parse_result parsed =
+          request.load_buffer(requestText.data(), requestText.size(), pugi::parse_default, pugi::encoding_auto);
+      if (!parsed)
+        throw EXMLError(std::string(parsed.description()) + " (offset " + std::to_string(parsed.offset) + ")");
+      requestRoot = request.document_element();
+      if (std::strcmp(requestRoot.name(), "QV7Query") != 0) {
+        rootStatus = kStatusParseError;
+        t->ErrorText = "Illegal main tag";
+      } else {
+        for (const char* tag : {"QV7Command2", "QV7Command"}) {
+          for (pugi::xml_node c = requestRoot.child(tag); c; c = c.next_sibling(tag)) commands.push_back(c);
+          if (!commands.empty()) break;
+        }
+        if (!commands.empty()) {
+          RequiredAttr(commands[0], "CMD");
+          kind = TKind::List;
+        } else {
+          single = RequiredChild(requestRoot, "QV7CMD");
+          RequiredAttr(single, "CMD");
+          kind = TKind::Single;
+        }
+      }
+      if (log) {
+        logWanted = log->NeedLog(request);
+        log->CollectMaskedValues(request);
+      }
+      if (kind != TKind::None) BeforeCommands(*t, requestRoot);
+    }
+  } catch (const std::exception& e) {
+    rootStatus = kStatusParseError;
+    t->ErrorText = ToUtf8(e.what());
+    if (auto* coded = dynamic_cast<const ProcessErrorException*>(&e)) t->ErrorNumber = coded->ErrorCode;
+    logWanted = true;
+    kind = TKind::None;
+  }
+  bool requestLogged = false;
+  if (logWanted && log) {
+    t->LogFileName = log->LogRequest(requestText);
+    requestLogged = true;
+  }
+  SetAttr(root, "ServerVersion", ProgramVersion());
+  SetAttr(root, "XmlVersion", int64_t(kXmlVersion));
+  SetAttr(root, "NetName", kestrix::ThisServer());
+  SetAttr(root, "Status", rootStatus);
+
+  // ---- the commands
+  bool failed = true;
+  std::unique_ptr<IXmlProfile> profile;
+  TBodyStorage bodies(kind == TKind::List ? commands.size() : 1);
+  std::vector<pugi::xml_node> targets;
+  if (kind == TKind::List) {
+    failed = !RunCommandList(*this, *t, requestRoot, root, commands, bodies, targets, contextValue);
+    SwitchTasks();
+    profile = StartXmlProfile();
+  } else if (kind == TKind::Single) {
+    bool ok = RunOneCommand(*this, *t, single, root, bodies.At(0), contextValue);
+    if (ok) ok = RunAfterExecution(*this, *t, requestRoot, root);
+    SwitchTasks();
+    profile = StartXmlProfile();
+    SetAttr(root, "Processed", int64_t(ok ? 1 : 0));
+    if (!ok) WriteErrors(root, t->ErrorList);
+    targets.push_back(root);
+    failed = !ok;
+  } else {
+    profile = StartXmlProfile();
+  }
+  logWanted = logWanted || !t->ErrorText.empty();
+  std::string text;
+  if (failed) {
+    ApplyCodedPrefix(t->ErrorText, t->ErrorNumber);
+    SetAttr(root, "ErrorText", t->ErrorText);
+    if (t->ErrorNumber != -1) SetAttr(root, "QV7ErrorN", int64_t(t->ErrorNumber));
+    text = SaveResult(result, {}, nullptr);
+  } else {
+    text = SaveResult(result, targets, &bodies);
+  }
+  WriteText(out, text);
+  StopXmlProfile(profile, kSlowStepMs, "Save XML to stream");
+
+  // ---- the request log and the metrics
+  if (logWanted && log) {
+    if (std::string_view(root.attribute("Status").value()) != kStatusNoChanges) {
+      if (!requestLogged) t->LogFileName = log->LogRequest(requestText);
+      log->LogResponse(text, t->LogFileName);
+    } else {
+      log->DeleteLog(t->LogFileName);
+    }
+  }
+  if (metrics) metrics->Observe(result, callType, timer.get());
+  SwitchTasks();
+  profile = StartXmlProfile();
+  const std::string logFile = t->LogFileName;
+  result.reset();
+  request.reset();
+  StopXmlProfile(profile, kSlowStepMs, "Destroy Res XML: " + logFile);
+}
+
+std::unique_ptr<TXMLTransaction> TXMLExecutor::CreateTransaction(IInterface* context) {
+  return std::make_unique<TXMLTransaction>(this, context);
+}
+
+void TXMLExecutor::BeforeParse(IInterface*, TStream&) {}
+
+void TXMLExecutor::BeforeCommands(TXMLTransaction&, pugi::xml_node) {}
+
+void TXMLExecutor::AfterExecution(TXMLTransaction&, pugi::xml_node, pugi::xml_node) {}
+
+void TXMLExecutor::ExecuteCommand(TXMLTransaction& t, const std::string& name, int64_t contextValue,
+                                  std::string& body, pugi::xml_node result, pugi::xml_node command) {
+  if (name == "GetSystemInfo") {
+    GetSystemInfo(command, result);
+    return;
+  }
+  TXMLCommandEntry entry;
+  if (!FindXMLCommand(name, entry)) throw XMLException("Unknown command " + Local(name));
+  if (!(entry.Flags & kXmlCmdSynchronized)) {
+    std::string error;
+    entry.Handler(command, result, body, error, contextValue);
+    if (!error.empty()) {
+      t.ErrorText = ToUtf8(error);
+      throw EXMLCommonError(error);
+    }
+    return;
+  }
+  // The handler runs where synchronised procedures of the task library run.
+  auto stub = std::make_shared<TStub>();
+  stub->Command = command;
+  stub->Result = result;
+  stub->Context = contextValue;
+  TXMLCommandHandler handler = entry.Handler;
+  RunSynchroProc({}, true, [stub, handler](tDynIntegerArray&) {
+    stub->ErrorText.clear();
+    stub->ErrorNumber = -1;
+    try {
+      handler(stub->Command, stub->Result, stub->Body, stub->ErrorText, stub->Context);
+      stub->ErrorNumber = NumberOfCodedText(stub->ErrorText);
+    } catch (const std::exception& e) {
+      stub->ErrorText = e.what();
+      if (auto* coded = dynamic_cast<const ProcessErrorException*>(&e)) stub->ErrorNumber = coded->ErrorCode;
+    }
+  });
+  body = stub->Body;
+  if (stub->ErrorText.empty()) return;
+  const size_t marker = stub->ErrorText.find("):");
+  if (stub->ErrorNumber != 0 && stub->ErrorNumber != -1 && marker != std::string::npos)
+    RaisePending(stub->ErrorNumber, stub->ErrorText.substr(marker + 2));
+  throw EXMLCommonError(stub->ErrorText);
+}
+
+bool TXMLExecutor::IsReadOnlyCommand(const std::string& name) {
+  for (const char* builtIn : {"GetSystemInfo", "GetRefList", "GetRefData", "GetItemBlob", "GetFile", "GetDirectory"})
+    if (name == builtIn) return true;
+  TXMLCommandEntry entry;
+  return FindXMLCommand(name, entry) && (entry.Flags & kXmlCmdReadOnly);
+}
+
+bool TXMLExecutor::RollbackCommand(TXMLTransaction&, pugi::xml_node command, const std::string&, pugi::xml_node) {
+  return IsReadOnlyCommand(command.attribute("CMD").value());
+}
+
+void TXMLExecutor::GetSystemInfo(pugi::xml_node, pugi::xml_node result) {
+  pugi::xml_node info = result.append_child("SystemInfo");
+  SetAttr(info, "SystemTime", static_cast<int64_t>(std::llround(platform::Clock().Now() * 86400000.0)));
+  SetAttr(info, "ReqSysVer", "2");
+  SetAttr(info, "NetName", kestrix::ThisServer());
+  SetAttr(info, "ProcessID", int64_t(platform::ProcessId()));
+}
+
+uint8_t TXMLExecutor::GetCallType() { return tCallTypeOwner == this ? tCallType : kXmlCallNone; }
+
+void TXMLExecutor::SetCallType(uint8_t value) {
+  tCallTypeOwner = this;
+  tCallType = value;
+}
+
+void TXMLExecutor::CallQV7XMLRPCStream(IInterface* context, int64_t contextValue, ITransportStream* in,
+                                       ITransportStream* out) {
+  const uint8_t asked = GetCallType();
+  const uint8_t callType = asked != kXmlCallNone ? asked : kXmlCallDll;
+  struct TReset {
+    TXMLExecutor* Self;
+    ~TReset() { Self->SetCallType(kXmlCallNone); }
+  } reset{this};
+  SetCallType(callType);
+  TXMLExecutorPtr self(this);
+  RunInTrustedTask("tCallBackSupport.CallQV7XMLRPCStream", {}, [&](tDynIntegerArray&) {
+    TTransportStream input(in), output(out);
+    ProcessAs(callType, context, input, output, contextValue);
+  });
+}
+
+int32_t TXMLExecutor::QueryInterface(const QvGuid& iid, void** object) {
+  if (!object) return kQvNoInterface;
+  *object = nullptr;
+  if (!(iid == iQV7XMLRPCServer::IID)) return kQvNoInterface;
+  *object = static_cast<iQV7XMLRPCServer*>(this);
+  AddRef();
+  return kQvOk;
+}
+
+// Nothing raised reaches a library: a failed query answers an empty text.
+void TXMLExecutor::CallXMLRPCString(IQvUnknown*, const char* request, int32_t length, QvText* answer) {
+  std::string text;
+  try {
+    const uint8_t callType = GetCallType();
+    TStringStream input(request && length > 0 ? std::string(request, static_cast<size_t>(length)) : std::string());
+    TStringStream output;
+    TXMLExecutorPtr self(this);
+    RunInTrustedTask("tCallBackSupport.CallQV7XMLRPCString", {},
+                     [&](tDynIntegerArray&) { ProcessAs(callType, nullptr, input, output, 0); });
+    text = output.DataString();
+  } catch (...) {  // a library gets no exception: the answer stays empty
+    RethrowIfTaskTerminate();
+    text.clear();
+  }
+  if (!answer) return;
+  SetHostTextLength(answer, static_cast<int32_t>(text.size()));
+  if (answer->Data && answer->Length == static_cast<int32_t>(text.size()) && !text.empty())
+    std::memcpy(answer->Data, text.data(), text.size());
+}
+
+void TXMLExecutor::CallXMLRPCStream(IQvUnknown*, IQvUnknown* request, IQvUnknown* answer) {
+  iQvTransportStream* in = LibraryStream(request);
+  iQvTransportStream* out = LibraryStream(answer);
+  try {
+    if (in && out) {
+      const uint8_t callType = GetCallType();
+      TXMLExecutorPtr self(this);
+      RunInTrustedTask("tCallBackSupport.CallQV7XMLRPCStream", {}, [&](tDynIntegerArray&) {
+        TLibraryStream input(in), output(out);
+        ProcessAs(callType, nullptr, input, output, 0);
+      });
+    }
+  } catch (...) {  // a library gets no exception: nothing is written
+    RethrowIfTaskTerminate();
+  }
+  if (in) in->Release();
+  if (out) out->Release();
+}
+
+// ---- the process's executor class --------------------------------------------------------------
+
+void SetXMLExecutorClass(TClass cls) { gExecutorClass.store(cls); }
+
+TClass XMLExecutorClass() { return gExecutorClass.load(); }
+
+TXMLExecutorPtr CreateXMLExecutor() {
+  TClass cls = gExecutorClass.load();
+  if (!cls) throw Exception("No XML executor class is registered");
+  QV_ASSERT(cls != TXMLExecutor::ClassInfo() && cls->InheritsFrom(TXMLExecutor::ClassInfo()), "STANDART/XMLCommn",
+            "Don't create tXMLExecutor itself");
+  TObject* made = cls->Create();
+  auto* executor = dynamic_cast<TXMLExecutor*>(made);
+  if (!executor) {
+    delete made;
+    throw Exception(std::string("Class ") + cls->ClassName() + " is no XML executor");
+  }
+  return TXMLExecutorPtr(executor);
+}
+
+iQV7XMLRPCServer* LibraryXMLExecutor() {
+  if (!gExecutorClass.load()) return nullptr;
+  platform::TLockGuard l(gLibraryLock);
+  if (!gLibraryExecutor) gLibraryExecutor = CreateXMLExecutor();
+  return gLibraryExecutor.Get();
+}
+
+TXMLExecutor* RunningXMLExecutor() {
+  const int32_t var = gRunningVar.load();
+  if (var < 0) return nullptr;
+  TXMLExecutor* executor = nullptr;
+  GetThreadVar(var, &executor);
+  return executor;
+}
+
+// ---- the module ---------------------------------------------------------------------------------
+
+std::string InitXMLApiModule(TXMLApiEnv env) {
+  {
+    platform::TLockGuard l(gModuleLock);
+    gCashServer = std::move(env.CashServer);
+  }
+  // Long conversions of reference data into XML let the other tasks run.
+  SetXmlProgressProc([](int) { SwitchTasksIfDue(); });
+  if (gRunningVar.load() < 0) gRunningVar.store(CreateThreadVar(sizeof(TXMLExecutor*)));
+  return "net-to-XML conversions yield to other tasks, running executor task-local";
+}
+
+void DoneXMLApiModule() {
+  SetXmlProgressProc(nullptr);
+  TXMLExecutorPtr executor;
+  {
+    platform::TLockGuard l(gLibraryLock);
+    executor = std::move(gLibraryExecutor);
+  }
+  platform::TLockGuard l(gModuleLock);
+  gCashServer = nullptr;
+}
+
+std::string XmlApiCashServer() {
+  std::function<std::string()> server;
+  {
+    platform::TLockGuard l(gModuleLock);
+    server = gCashServer;
+  }
+  return server ? server() : std::string();
+}
+
+}  // namespace qv

@@ -1,0 +1,203 @@
+#pragma once
+// The XML API executor: one XML document per request, whose root
+// "QV7Query" holds "QV7Command2", "QV7Command" or one "QV7CMD" element;
+// the commands run one after the other from the process-wide command table,
+// each result goes into the answer "QV7QueryResult", and finished commands
+// are undone when a later one fails. Every entry point (the kernel's
+// "VarRecExecuteXML", HTTP, interface libraries) ends in Process, run in the
+// task thread, where the cash state and the reference model live.
+//
+// The executor is abstract: the program registers its own class
+// (SetXMLExecutorClass) and every entry point makes executors of it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "base/object/intfobj.h"
+#include "base/object/stdtypes.h"
+#include "base/object/streams.h"
+#include "devices/qv7intf.h"
+#include "platform/mutex.h"
+#include "remote/xmlapi/xmlhooks.h"
+#include "remote/xmlapi/xmlnodes.h"
+#include "remote/xmlapi/xmltrans.h"
+
+namespace qv {
+
+// ---- the command table -------------------------------------------------------------------
+
+// Flag bits of a command.
+constexpr uint8_t kXmlCmdSynchronized = 1;  // the handler runs as a synchronised procedure
+constexpr uint8_t kXmlCmdHidden = 2;        // not listed, never logged
+constexpr uint8_t kXmlCmdDeprecated = 4;    // listed as deprecated
+constexpr uint8_t kXmlCmdReadOnly = 8;      // nothing to undo
+
+// A command: writes attributes and children into result, may hand back a
+// body (raw XML written as the result's content), and fails by raising or
+// by a non-empty error text. context is the value the request came with.
+using TXMLCommandHandler = std::function<void(pugi::xml_node command, pugi::xml_node result, std::string& body,
+                                              std::string& error, int64_t context)>;
+
+struct TXMLCommandEntry {
+  std::string Name;
+  uint8_t Flags = 0;
+  TXMLCommandHandler Handler;
+  // "Name=Flags", as the table lists it.
+  std::string Text() const { return Name + "=" + std::to_string(Flags); }
+};
+
+// Appends a command to the table; called from module starts only.
+void RegisterXMLCommand(const std::string& name, TXMLCommandHandler handler, uint8_t flags = 0);
+// The first entry of that name (case ignored); false when there is none.
+bool FindXMLCommand(const std::string& name, TXMLCommandEntry& entry);
+// The table in registration order.
+std::vector<TXMLCommandEntry> XMLCommands();
+// Puts a table in place and answers the one it replaces (tests).
+std::vector<TXMLCommandEntry> ReplaceXMLCommandTable(std::vector<TXMLCommandEntry> table);
+
+// The body texts of one request, one per command.
+class TBodyStorage {
+ public:
+  explicit TBodyStorage(size_t count) : FTexts(count) {}
+  size_t Count() const { return FTexts.size(); }
+  std::string& At(size_t i) { return FTexts.at(i); }
+  // The text at the read position (empty past the end); the position moves on.
+  std::string Read();
+
+ private:
+  std::vector<std::string> FTexts;
+  size_t FPosition = 0;
+};
+
+// One call of a synchronised handler.
+struct TStub {
+  pugi::xml_node Command;
+  pugi::xml_node Result;
+  std::string ErrorText;
+  int32_t ErrorNumber = -1;
+  std::string Body;
+  int64_t Context = 0;
+};
+
+// ---- the executor's interfaces ----------------------------------------------------------
+
+// Call types: 0 none, 1 "dll", 2 "http", 3 "https".
+constexpr uint8_t kXmlCallNone = 0;
+constexpr uint8_t kXmlCallDll = 1;
+constexpr uint8_t kXmlCallHttp = 2;
+constexpr uint8_t kXmlCallHttps = 3;
+
+// The call type of the requests a thread hands to an executor: set it
+// before calling an entry, 0 afterwards. It travels with each request, so
+// an executor shared by several threads keeps each request's own.
+class ICallTypeAddition : public virtual IInterface {
+ public:
+  static constexpr const char* IID = "{6C5E2B1A-3F0D-4C87-9E61-2A7B9D4E0F13}";
+  virtual uint8_t GetCallType() = 0;
+  virtual void SetCallType(uint8_t value) = 0;
+};
+
+// The stream entry of HTTP and of the program's own callers.
+class IQV7XMLRPCServer2 : public virtual IInterface {
+ public:
+  static constexpr const char* IID = "{1F0B7E94-8C2D-4A53-B6E0-93D5C7A41E28}";
+  // Runs the request of in into out in the task thread with the calling
+  // thread's call type (1 when it set none); raises what Process raises.
+  virtual void CallQV7XMLRPCStream(IInterface* context, int64_t contextValue, ITransportStream* in,
+                                   ITransportStream* out) = 0;
+};
+
+// ---- the executor --------------------------------------------------------------------------
+
+class TXMLExecutor : public TInterfacedObject,
+                     public ICallTypeAddition,
+                     public IQV7XMLRPCServer2,
+                     public iQV7XMLRPCServer {
+  QV_CLASS(TXMLExecutor, TInterfacedObject)
+ public:
+  ~TXMLExecutor() override;
+
+  // Reads the request from in (from its position) and writes the result
+  // document to out. Every failure of the request is reported in the
+  // document; what passes is a failure of the program itself.
+  void Process(IInterface* context, TStream& in, TStream& out, int64_t contextValue);
+  // The same for a request of the given call type.
+  void ProcessAs(uint8_t callType, IInterface* context, TStream& in, TStream& out, int64_t contextValue);
+
+  // ---- the steps a descendant may change, in this order
+  virtual std::unique_ptr<TXMLTransaction> CreateTransaction(IInterface* context);
+  virtual void BeforeParse(IInterface* context, TStream& in);
+  virtual void BeforeCommands(TXMLTransaction& transaction, pugi::xml_node request);
+  // After every command succeeded; a failure undoes them.
+  virtual void AfterExecution(TXMLTransaction& transaction, pugi::xml_node request, pugi::xml_node result);
+  virtual void ExecuteCommand(TXMLTransaction& transaction, const std::string& name, int64_t contextValue,
+                              std::string& body, pugi::xml_node result, pugi::xml_node command);
+  virtual bool IsReadOnlyCommand(const std::string& name);
+  // Undoes a finished command after a later failure; true when its result
+  // may leave the answer.
+  virtual bool RollbackCommand(TXMLTransaction& transaction, pugi::xml_node command, const std::string& body,
+                               pugi::xml_node result);
+  virtual void GetSystemInfo(pugi::xml_node command, pugi::xml_node result);
+
+  // ---- ICallTypeAddition: the calling thread's call type for this executor
+  uint8_t GetCallType() override;
+  void SetCallType(uint8_t value) override;
+
+  // ---- IQV7XMLRPCServer2
+  void CallQV7XMLRPCStream(IInterface* context, int64_t contextValue, ITransportStream* in,
+                           ITransportStream* out) override;
+
+  // ---- iQV7XMLRPCServer: the entries of interface libraries
+  int32_t QueryInterface(const QvGuid& iid, void** object) override;
+  int32_t AddRef() override { return _AddRef(); }
+  int32_t Release() override { return _Release(); }
+  void CallXMLRPCString(IQvUnknown* caller, const char* request, int32_t length, QvText* answer) override;
+  // The streams must answer iQvTransportStream; otherwise nothing happens.
+  void CallXMLRPCStream(IQvUnknown* caller, IQvUnknown* request, IQvUnknown* answer) override;
+
+ protected:
+  // Only descendants are made.
+  TXMLExecutor();
+
+ private:
+  IXmlRequestLog* RequestLog();
+
+  platform::TMutex FLogLock;
+  bool FLogMade GUARDED_BY(FLogLock) = false;
+  std::unique_ptr<IXmlRequestLog> FLog GUARDED_BY(FLogLock);
+};
+using TXMLExecutorPtr = TIntfPtr<TXMLExecutor>;
+
+// ---- the process's executor class -----------------------------------------------------------
+
+// The class every entry point makes its executors of (a descendant of
+// TXMLExecutor); nullptr: none yet.
+void SetXMLExecutorClass(TClass cls);
+TClass XMLExecutorClass();
+// A new executor of that class: raises without one, and the assertion
+// "Don't create tXMLExecutor itself" for the base.
+TXMLExecutorPtr CreateXMLExecutor();
+// The executor of the program's interface libraries, made on first use;
+// nullptr while no class is registered.
+iQV7XMLRPCServer* LibraryXMLExecutor();
+// The executor whose command runs in the current task (nullptr outside one).
+TXMLExecutor* RunningXMLExecutor();
+
+// ---- the module -------------------------------------------------------------------------------
+
+struct TXMLApiEnv {
+  // The cash server that forwarded commands go to.
+  std::function<std::string()> CashServer;
+};
+// The module's start: net-to-XML conversions yield to the other tasks, the
+// task-local running executor; answers the start-up line.
+std::string InitXMLApiModule(TXMLApiEnv env);
+void DoneXMLApiModule();
+// Where forwarded commands go ("" before the start).
+std::string XmlApiCashServer();
+
+}  // namespace qv

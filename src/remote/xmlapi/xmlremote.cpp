@@ -1,0 +1,110 @@
+#include "remote/xmlapi/xmlremote.h"
+
+#include <cstring>
+#include <utility>
+
+#include "base/errors/errors.h"
+#include "base/lang/localize.h"
+#include "base/tasks/tasks.h"
+#include "kernel/kestrix.h"
+#include "kernel/modvane.h"
+#include "orders/order.h"
+#include "refs/model/refmanager.h"
+#include "refs/model/referent.h"
+#include "remote/xmlapi/xmlexec.h"
+
+namespace qv {
+
+namespace {
+
+constexpr char kExecuteXmlFunction[] = "VarRecExecuteXML";
+constexpr uint16_t kExecuteXmlVersion = 100;
+
+// The caller of a request of the kernel: the station the kernel authenticated.
+class TKernelCaller : public TCountedIntf<IXmlCaller> {
+ public:
+  explicit TKernelCaller(std::string station) : FStation(std::move(station)) {}
+  std::string CallerName() override { return FStation; }
+  bool IsAuthenticated() override { return true; }
+
+ private:
+  std::string FStation;
+};
+
+}  // namespace
+
+void VarRecExecuteXML(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
+  const std::string request = VarRecArrayStr(args, 1, "");
+  const std::string initial = VarRecArrayStr(args, 2, "");
+  const int64_t contextValue = VarRecArrayInt64(args, 3, 0);
+  std::string answer;
+  std::exception_ptr failure;
+  try {
+    TIntfPtr<IXmlCaller> caller(new TKernelCaller(ctx.Station));
+    // The commands reach the cash state and the reference model, which live
+    // in the task thread.
+    RunInTrustedTask(kExecuteXmlFunction, {}, [&](tDynIntegerArray&) {
+      TXMLExecutorPtr executor = CreateXMLExecutor();
+      TStringStream input(request);
+      TStringStream output(initial);
+      executor->ProcessAs(kXmlCallNone, caller.Get(), input, output, contextValue);
+      // The answer as the XML library writes the document read back.
+      pugi::xml_document doc;
+      const pugi::xml_parse_result parsed = doc.load_buffer(output.DataString().data(), output.DataString().size());
+      if (!parsed) throw EXMLError(std::string("The XML answer cannot be read: ") + parsed.description());
+      answer = XmlNodeText(doc);
+    });
+  } catch (...) {  // the results are set first, then the failure answers the call
+    RethrowIfTaskTerminate();
+    failure = std::current_exception();
+  }
+  results = TArrayOfConst{0, answer};
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool RegisterVarRecExecuteXML() {
+  return modvane::RegisterVarRecServerFunction(kExecuteXmlFunction, &VarRecExecuteXML, kExecuteXmlVersion, 0, 0);
+}
+
+void ExecuteXmlCommandRemote(const std::string& server, pugi::xml_node command, pugi::xml_node result,
+                             std::string& error, int64_t contextValue, std::string& resultXml) {
+  pugi::xml_document request;
+  pugi::xml_node declaration = request.append_child(pugi::node_declaration);
+  declaration.append_attribute("version") = "1.0";
+  request.append_child("QV7Query").append_copy(command);
+  const std::string text = XmlNodeText(request);
+  TArrayOfConst args{1, text, std::string(), contextValue};
+  TArrayOfConst answer;
+  if (!kestrix::RPCExecWArgsVarRec(nullptr, server, kExecuteXmlFunction, args, answer, 0, nullptr))
+    kestrix::RaiseLastCallError();
+  // The server's orders changed: wait until ours have its data version.
+  const int64_t version = answer.size() > 0 ? VarRecToInt64(answer[0]) : 0;
+  if (version != 0)
+    if (TReferentCollection* orders = GetReferenceByNumber(kVisitsCollection, true, false))
+      orders->WaitDataVersion(static_cast<TRefDataVersion>(version), RefManager().VersionWaitTimeout,
+                              "ExecuteXmlCommandRemote");
+  const std::string answerText = answer.size() > 1 ? VarRecToStr(answer[1]) : std::string();
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_buffer(answerText.data(), answerText.size());
+  if (!parsed) throw EXMLError(std::string("The answer of ") + server + " cannot be read: " + parsed.description());
+  pugi::xml_node source = doc.child("QV7QueryResult");
+  if (!source) throw EXMLError("The answer of " + server + " has no \"QV7QueryResult\"");
+  if (pugi::xml_node inner = source.child("CommandResult")) source = inner;
+  for (pugi::xml_node c = source.first_child(); c; c = c.next_sibling())
+    if (!(c.type() == pugi::node_element && std::strcmp(c.name(), "SourceCommand") == 0)) result.append_copy(c);
+  for (pugi::xml_attribute a = source.first_attribute(); a; a = a.next_attribute())
+    if (std::strcmp(a.name(), "CMD") != 0) SetAttr(result, a.name(), std::string_view(a.value()));
+  resultXml = XmlNodeText(source);
+  error = Utf8ToCurrentCharset(source.attribute("ErrorText").value());
+}
+
+void ForwardXmlCommand(pugi::xml_node command, pugi::xml_node result, std::string& body, std::string& error,
+                       int64_t contextValue) {
+  body.clear();
+  error.clear();
+  ExecuteXmlCommandRemote(XmlApiCashServer(), command, result, error, contextValue, body);
+}
+
+void TXMLRemoteInterfaces::RegisterXMLExecuteFunction() { RegisterVarRecExecuteXML(); }
+
+}  // namespace qv
