@@ -98,6 +98,7 @@ const char kHelp[] =
     "  fire EVENT [PAYLOAD]    fires the event to its subscribers now\n"
     "  call STATION FUNCTION [ARG...]  calls a function of a station (integers or PAYLOADs);\n"
     "                          prints \"ANSWER FUNCTION <results>\" or \"FAILED FUNCTION <code>\"\n"
+    "  call6 STATION FUNCTION [ARG...]  the same call of the function's kind-6 handler\n"
     "  rawcall STATION FUNCTION [PAYLOAD]  a plain call with the payload's bytes;\n"
     "                          prints \"ANSWER FUNCTION 0x<bytes>\" or \"FAILED FUNCTION <code>\"\n"
     "  terminal STATION authorize DEVICE AMOUNT  a card payment of AMOUNT (minor units) on the\n"
@@ -562,8 +563,9 @@ void RawCallStation(const std::string& line) {
 // the arguments as integers (all digits) or texts (PAYLOAD form); prints
 // "ANSWER FUNCTION <results>" with each result as text (as 0x and
 // hexadecimal digits when not printable), or "FAILED FUNCTION
-// <code>" with the last code of the error chain.
-void CallStation(const std::string& line) {
+// <code>" with the last code of the error chain. "call6" calls the
+// function's kind-6 handler the same way.
+void CallStation(const std::string& line, bool kind6 = false) {
   std::stringstream ss(line);
   std::string station, function, word;
   ss >> station >> function;
@@ -580,7 +582,8 @@ void CallStation(const std::string& line) {
     args.Append(a.Rec());
   }
   TArrayOfConst results;
-  bool ok = kestrix::RPCExecWArgsVarRec(nullptr, station, function, args, results, 30000, nullptr);
+  bool ok = kind6 ? kestrix::RPCExecKind6(station, function, args, results, 30000)
+                  : kestrix::RPCExecWArgsVarRec(nullptr, station, function, args, results, 30000, nullptr);
   std::string out = (ok ? "ANSWER " : "FAILED ") + function;
   if (ok) {
     for (size_t i = 0; i < results.size(); ++i) {
@@ -1090,6 +1093,10 @@ int main(int argc, char** argv) {
       }
       if (line.rfind("call ", 0) == 0) {
         CallStation(line.substr(5));
+        continue;
+      }
+      if (line.rfind("call6 ", 0) == 0) {
+        CallStation(line.substr(6), true);
         continue;
       }
       if (line.rfind("terminal ", 0) == 0) {
