@@ -136,22 +136,22 @@ TEST_F(KernelEndToEnd, PeersWithoutTheKeyOrTheRightAreRefused) {
   EXPECT_NE(cashLog.find("CODE 223"), std::string::npos) << cashLog;
 }
 
-// A name with a kind-6 handler beside its kind-4 one: each answers what it
-// was sent, which of the two it is and who called it.
-void TwoKindsFour(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
-  results = TArrayOfConst{"four", ctx.Station};
+// A name with a kind-6 handler beside its kind-4 one: each answers which of
+// the two it is, who called it and what it was sent.
+constexpr char kFour[] = "four", kSix[] = "six";
+template <const char* Which>
+void TwoKinds(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
+  results = TArrayOfConst{std::string(Which), ctx.Station};
   for (const TVarRec& a : args) results.Append(a);
 }
-void TwoKindsSix(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
-  results = TArrayOfConst{"six", ctx.Station};
-  for (const TVarRec& a : args) results.Append(a);
-}
+constexpr auto TwoKindsFour = &TwoKinds<kFour>;
+constexpr auto TwoKindsSix = &TwoKinds<kSix>;
 
 TEST_F(KernelEndToEnd, AKind6HandlerServesCallsOfItsKindAndIsFoundByName) {
   TPeerProcess peer(Dir, "CASH", kKey);
   ASSERT_GT(peer.Port, 0);
-  ASSERT_TRUE(modvane::RegisterVarRecServerFunction("TwoKindsE2E", &TwoKindsFour, 100, 0xFFFC, 0));
-  ASSERT_TRUE(modvane::RegisterKind6ServerFunction("TwoKindsE2E", &TwoKindsSix, 100, 0xFFFC));
+  ASSERT_TRUE(modvane::RegisterVarRecServerFunction("TwoKindsE2E", TwoKindsFour, 100, 0xFFFC, 0));
+  ASSERT_TRUE(modvane::RegisterKind6ServerFunction("TwoKindsE2E", TwoKindsSix, 100, 0xFFFC));
   ASSERT_TRUE(InitStation({{"CASH", peer.Port}}));
   ASSERT_TRUE(kestrix::RPCPing("CASH"));  // the peer calls back on this connection
 
@@ -170,8 +170,8 @@ TEST_F(KernelEndToEnd, AKind6HandlerServesCallsOfItsKindAndIsFoundByName) {
   }
 
   // The registry answers each handler by name and kind, as its own type.
-  EXPECT_EQ(modvane::GetFunctionAddress("twokindsE2E", modvane::fkKind6).VarRec, &TwoKindsSix);
-  EXPECT_EQ(modvane::GetFunctionAddress("TwoKindsE2E", modvane::fkVarRec).VarRec, &TwoKindsFour);
+  EXPECT_EQ(modvane::GetFunctionAddress("twokindsE2E", modvane::fkKind6).VarRec, TwoKindsSix);
+  EXPECT_EQ(modvane::GetFunctionAddress("TwoKindsE2E", modvane::fkVarRec).VarRec, TwoKindsFour);
   EXPECT_FALSE(modvane::GetFunctionAddress("TwoKindsE2E", modvane::fkOwnParams));
   EXPECT_FALSE(modvane::GetFunctionAddress("NoSuchFunctionE2E", modvane::fkKind6));
   // Registered with the masks given, no right and no flags; a second,
@@ -183,8 +183,8 @@ TEST_F(KernelEndToEnd, AKind6HandlerServesCallsOfItsKindAndIsFoundByName) {
   EXPECT_EQ(rec->Version, 100);
   EXPECT_EQ(rec->Right, 0);
   EXPECT_EQ(rec->Flags, 0);
-  EXPECT_FALSE(modvane::RegisterKind6ServerFunction("TwoKindsE2E", &TwoKindsFour, 100, 0xFFFC));
-  EXPECT_EQ(modvane::GetFunctionAddress("TwoKindsE2E", modvane::fkKind6).VarRec, &TwoKindsSix);
+  EXPECT_FALSE(modvane::RegisterKind6ServerFunction("TwoKindsE2E", TwoKindsFour, 100, 0xFFFC));
+  EXPECT_EQ(modvane::GetFunctionAddress("TwoKindsE2E", modvane::fkKind6).VarRec, TwoKindsSix);
 }
 
 TEST_F(KernelEndToEnd, AKeyFileOthersCanReadKeepsTheKernelFromStarting) {
