@@ -57,6 +57,7 @@
 #include "shell/shellsvc.h"
 #include "shell/checkns.h"
 #include "shell/qv7ns.h"
+#include "shell/svcunit.h"
 #include "shell/svcupdater.h"
 #include "shell/stationstartup.h"
 #include "shell/mcrhost.h"
@@ -117,8 +118,19 @@ int main(int argc, char** argv) {
   struct TBaseDone {
     ~TBaseDone() { qv::DoneBase(); }
   } baseDone;
+  // The working folder becomes the executable's before anything reads a file
+  // name of the command line (relative names are taken from there).
+  qv::SetProcessCommandLine(qv::TCommandLine(std::vector<std::string>(argv, argv + argc)));
+  const qv::TCommandLine& cmd = qv::ProcessCommandLine();
+  qv::InitLauncherModule(cmd);
+  // Help, the version, install, uninstall and a command line the launcher
+  // refuses run no server: they print only what they are for and read no
+  // configuration.
+  const bool runsServer = qv::RunsServer(qv::LaunchRoad(cmd, qv::IsServiceProcess()));
+  static const qv::TIniFile noConfiguration = qv::TIniFile::FromText("");
+  const qv::TIniFile& config = runsServer ? cmd.Config() : noConfiguration;
   // Each module start below names what it put in place in the start-up log.
-  qv::SetModuleStartSink([](const std::string& line) { qv::ShellLog(qv::kLogAreaStartup, line); });
+  if (runsServer) qv::SetModuleStartSink([](const std::string& line) { qv::ShellLog(qv::kLogAreaStartup, line); });
   struct TModuleStartSinkDone {
     ~TModuleStartSinkDone() { qv::SetModuleStartSink(nullptr); }
   } moduleStartSinkDone;
@@ -197,11 +209,8 @@ int main(int argc, char** argv) {
   qv::InitKernelBinding();
   qv::NoteModuleStart("kernel binding", "started");
 
-  qv::SetProcessCommandLine(qv::TCommandLine(std::vector<std::string>(argv, argv + argc)));
-  const qv::TCommandLine& cmd = qv::ProcessCommandLine();
-  qv::InitLauncherModule(cmd);
   // Text layouts: their classes, captions and charset hooks, and the escape
-  // table of the working folder (the launcher has just made it the program's folder).
+  // table of the working folder (the launcher made it the program's folder).
   qv::NoteModuleStart("layouts", qv::printdoc::InitLayoutModule());
   struct TLayoutModuleDone {
     ~TLayoutModuleDone() { qv::printdoc::DoneLayoutModule(); }
@@ -228,8 +237,8 @@ int main(int argc, char** argv) {
   struct TScriptFunctionsDone {
     ~TScriptFunctionsDone() { qv::DoneScriptFunctionsModule(); }
   } scriptFunctionsDone;
-  qv::NoteModuleStart("script HTTP", qv::ConfigureScriptHttp([&cmd](std::string_view key) {
-    return cmd.Config().ReadString("Scripts", std::string(key), "");
+  qv::NoteModuleStart("script HTTP", qv::ConfigureScriptHttp([&config](std::string_view key) {
+    return config.ReadString("Scripts", std::string(key), "");
   }));
   // HTTP requests that libraries describe in XML, over the same client.
   qv::NoteModuleStart("HTTP requests in XML", qv::xmlhttp::InitHttpClientModule());
@@ -262,7 +271,7 @@ int main(int argc, char** argv) {
   // Order utilities: the order link's host from "[Orders] OrderLinkHost"
   // (none by default: no link), the cash server's remote operations.
   qv::NoteModuleStart("order utilities",
-                      qv::InitOrderUtilModule(cmd.Config().ReadString("Orders", "OrderLinkHost", ""),
+                      qv::InitOrderUtilModule(config.ReadString("Orders", "OrderLinkHost", ""),
                                               [] { return qv::CashServerName(); }));
   struct TOrderUtilDone {
     ~TOrderUtilDone() { qv::DoneOrderUtilModule(); }
@@ -291,6 +300,8 @@ int main(int argc, char** argv) {
   qv::UseMainLoopInKernelWaits();
   // Stand-ins for the subsystems that are not in place yet.
   qv::TStandInServices standIns(&loop);
+  // There is no HTTP server yet: the start-up starts none and says nothing of one.
+  standIns.HttpServer = false;
   qv::TSystemPower power;
   qv::TCodedErrorManager errors;
   qv::TShellServices services = standIns.Services();
@@ -319,7 +330,7 @@ int main(int argc, char** argv) {
   // stored card-reader algorithms; card data shows in the log by its length
   // and end unless "[Scripts] LogCardData=1".
   qv::TMcrScriptHost mcrHost;
-  qv::SetLogCardData(cmd.Config().ReadString("Scripts", "LogCardData", "0") == "1");
+  qv::SetLogCardData(config.ReadString("Scripts", "LogCardData", "0") == "1");
   services.Scripts = &mcrHost;
   // The drivers' dialogs read their time-out from the system parameters.
   stationRefs.SetSystemParams([&services](int number) {
@@ -369,13 +380,8 @@ int main(int argc, char** argv) {
   selfUpdate.Sleep = [&loop](int ms) { qv::SleepPumpingLoop(loop, ms); };
   // A stop ends its retries and waits, as it ends the start-up's.
   selfUpdate.Cancelled = stationDeps.Cancelled;
-  // Help, install and uninstall run no server: no configuration to look at;
-  // nor does a command line the launcher refuses.
-  bool runsServer = !cmd.FindCmdLineSwitch("?") && !cmd.FindCmdLineSwitch("INSTALL") &&
-                    !cmd.FindCmdLineSwitch("UNINSTALL") && cmd.UnknownSwitch().empty() &&
-                    cmd.MissingIniFile().empty();
   if (runsServer) {
-    const qv::TIniFile& ini = cmd.Config();
+    const qv::TIniFile& ini = config;
     // Our file printers write into the station's data folder; said once,
     // before any driver loads.
     setenv(QV_PRINTOUT_FOLDER_ENV, qv::ResolveStationDatabaseFiles(ini, cmd.ExeFolder()).PrintoutFolder.c_str(), 1);

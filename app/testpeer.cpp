@@ -31,6 +31,8 @@
 #include "calc/calculator.h"
 #include "catalogue/stations.h"
 #include "catalogue/qv7load.h"
+#include "devices/prtfuncs.h"
+#include "devices/prtman.h"
 #include "db/sqlite/dbinit.h"
 #include "db/sqlite/sqliteengine.h"
 #include "db/sqlrefs/custprops.h"
@@ -106,8 +108,14 @@ const char kHelp[] =
     "  fire EVENT [PAYLOAD]    fires the event to its subscribers now\n"
     "  call STATION FUNCTION [ARG...]  calls a function of a station (integers or PAYLOADs);\n"
     "                          prints \"ANSWER FUNCTION <results>\" or \"FAILED FUNCTION <code>\"\n"
+    "  call6 STATION FUNCTION [ARG...]  the same call of the function's kind-6 handler\n"
     "  rawcall STATION FUNCTION [PAYLOAD]  a plain call with the payload's bytes;\n"
     "                          prints \"ANSWER FUNCTION 0x<bytes>\" or \"FAILED FUNCTION <code>\"\n"
+    "  job STATION DRIVER NUMBER TEXT  prints TEXT (the rest of the line, or a PAYLOAD) on printer\n"
+    "                          NUMBER (from 0) of DRIVER on STATION as a cash station does: locks it\n"
+    "                          for this peer (LockPrinterVR), sends the job (SendJobVR: waits until it is\n"
+    "                          printed, unlocks after); prints \"JOB <state> [<the driver's status text>]\"\n"
+    "                          (state Online, Busy, Offline or Failure) or \"FAILED <function> <code>\"\n"
     "  terminal STATION authorize DEVICE AMOUNT  a card payment of AMOUNT (minor units) on the\n"
     "                          bank terminal whose device item is DEVICE; then\n"
     "  terminal STATION confirm AMOUNT / terminal STATION void AMOUNT  confirm or void it;\n"
@@ -131,7 +139,8 @@ const char kHelp[] =
     "                          \"FAILED FUNCTION <code>\"\n"
     "  quit                    ends it\n"
     "It ends at the end of its standard input, on \"quit\", on a call of PeerQuit, or when\n"
-    "its lifetime is over.\n"
+    "its lifetime is over; with status 1 when a command failed (a FAILED line, an unknown\n"
+    "command), else 0.\n"
     "\n"
     "Remote functions: PeerEcho (returns its arguments), PeerRaise (code, text), PeerFire\n"
     "(event, payload), PeerRaw (raw call: the bytes reversed), PeerGuarded (right 42),\n"
@@ -200,6 +209,17 @@ void FireNow(int32_t event, const std::string& payload);
 
 std::atomic<bool> gQuit{false};
 qv::platform::TMutex gOutLock;  // lock-only: one line at a time on stdout and stderr
+// A command of the standard input failed (a "FAILED" line, an unknown
+// command): the peer ends with status 1.
+std::atomic<bool> gCommandFailed{false};
+
+// One answer line of a command on stdout.
+void PrintAnswer(const std::string& line) {
+  if (line.rfind("FAILED ", 0) == 0) gCommandFailed = true;
+  qv::platform::TLockGuard l(gOutLock);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
 
 void PrintCodes(tNewErrorInfo& rec, bool&, void*, TOpenArray args) {
   std::string text = GetShortString(rec.Text);
@@ -574,17 +594,16 @@ void RawCallStation(const std::string& line) {
   } else {
     text += " " + std::to_string(ErrorsInStack() > 0 ? ErrorInStackPos(ErrorsInStack() - 1) : 0);
   }
-  qv::platform::TLockGuard l(gOutLock);
-  std::printf("%s\n", text.c_str());
-  std::fflush(stdout);
+  PrintAnswer(text);
 }
 
 // The command "call STATION FUNCTION [ARG...]": a tagged-value call with
 // the arguments as integers (all digits) or texts (PAYLOAD form); prints
 // "ANSWER FUNCTION <results>" with each result as text (as 0x and
 // hexadecimal digits when not printable), or "FAILED FUNCTION
-// <code>" with the last code of the error chain.
-void CallStation(const std::string& line) {
+// <code>" with the last code of the error chain. "call6" calls the
+// function's kind-6 handler the same way.
+void CallStation(const std::string& line, bool kind6 = false) {
   std::stringstream ss(line);
   std::string station, function, word;
   ss >> station >> function;
@@ -601,7 +620,8 @@ void CallStation(const std::string& line) {
     args.Append(a.Rec());
   }
   TArrayOfConst results;
-  bool ok = kestrix::RPCExecWArgsVarRec(nullptr, station, function, args, results, 30000, nullptr);
+  bool ok = kind6 ? kestrix::RPCExecKind6(station, function, args, results, 30000)
+                  : kestrix::RPCExecWArgsVarRec(nullptr, station, function, args, results, 30000, nullptr);
   std::string out = (ok ? "ANSWER " : "FAILED ") + function;
   if (ok) {
     for (size_t i = 0; i < results.size(); ++i) {
@@ -620,9 +640,7 @@ void CallStation(const std::string& line) {
   } else {
     out += " " + std::to_string(ErrorsInStack() > 0 ? ErrorInStackPos(ErrorsInStack() - 1) : 0);
   }
-  qv::platform::TLockGuard l(gOutLock);
-  std::printf("%s\n", out.c_str());
-  std::fflush(stdout);
+  PrintAnswer(out);
 }
 
 // The card payment of the command "terminal": the transaction record as the
@@ -660,6 +678,7 @@ void TerminalCommand(const std::string& line) {
     function = operation == "confirm" ? "TerminalConfirm" : "TerminalRollback";
     args = TArrayOfConst{amount, gTransaction, amount, false};
   } else {
+    gCommandFailed = true;
     qv::platform::TLockGuard l(gOutLock);
     std::fprintf(stderr, "unknown terminal operation: %s (see --help)\n", operation.c_str());
     std::fflush(stderr);
@@ -679,9 +698,7 @@ void TerminalCommand(const std::string& line) {
           " result=" + (operation == "authorize" ? std::to_string(VarRecToInt64(results[1])) : std::string("0")) +
           " first=" + OneLine(VarRecToStr(results[first])) + " second=" + OneLine(VarRecToStr(results[first + 1]));
   }
-  qv::platform::TLockGuard l(gOutLock);
-  std::printf("%s\n", out.c_str());
-  std::fflush(stdout);
+  PrintAnswer(out);
 }
 
 // ---- printing a stored text layout, as a cash server does
@@ -723,16 +740,16 @@ bool RenderLayout(const std::string& body, const std::string& jobData, std::stri
   }
 }
 
-void PrintLayoutAnswer(const std::string& line) {
-  qv::platform::TLockGuard l(gOutLock);
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+void PrintLayoutAnswer(const std::string& line) { PrintAnswer(line); }
 
 std::string CallFailure(const std::string& step) {
   return "FAILED " + step + " " + std::to_string(ErrorsInStack() > 0 ? ErrorInStackPos(ErrorsInStack() - 1) : 0);
 }
 
+// Prints text on a printer of a station as a cash server does; empty, with
+// the driver's status record in status, or "FAILED <step> ...".
+std::string PrintOnDevice(const std::string& station, const std::string& lockedBy, const std::string& device,
+                          int32_t number, const std::string& text, std::string& status);
 void SendToPrinter(const std::string& station, const std::string& device, int32_t number, const std::string& text,
                    int32_t maket);
 
@@ -757,21 +774,54 @@ void PrintLayout(const std::string& line) {
   SendToPrinter(station, device, number, text, maket);
 }
 
-// The printer is the cash server's while it prints: locked, the job sent,
-// and unlocked by the job (flag 1) once it is printed (flag 2: wait).
-void SendToPrinter(const std::string& station, const std::string& device, int32_t number, const std::string& text,
-                   int32_t maket) {
+// The printer is the caller's while it prints: locked, the job sent, and
+// unlocked by the job (flag 1) once it is printed (flag 2: wait).
+std::string PrintOnDevice(const std::string& station, const std::string& lockedBy, const std::string& device,
+                          int32_t number, const std::string& text, std::string& status) {
   TArrayOfConst results;
-  TArrayOfConst args{device, number, "qv_testpeer", 10000, 2064};
+  TArrayOfConst args{device, number, lockedBy, 10000, 2064};
   if (!kestrix::RPCExecWArgsVarRec(nullptr, station, "LockPrinterVR", args, results, 30000, nullptr))
-    return PrintLayoutAnswer(CallFailure("LockPrinterVR"));
-  if (results.size() < 2 || ValueText(results[1]) != "True")
-    return PrintLayoutAnswer("FAILED LockPrinterVR not locked");
+    return CallFailure("LockPrinterVR");
+  if (results.size() < 2 || ValueText(results[1]) != "True") return "FAILED LockPrinterVR not locked";
   TArrayOfConst send{device, number, text, 3};
   results = TArrayOfConst{};
   if (!kestrix::RPCExecWArgsVarRec(nullptr, station, "SendJobVR", send, results, 60000, nullptr))
-    return PrintLayoutAnswer(CallFailure("SendJobVR"));
-  PrintLayoutAnswer("PRINTED " + std::to_string(maket) + " " + std::to_string(text.size()));
+    return CallFailure("SendJobVR");
+  status = results.empty() ? std::string() : VarRecToStr(results[0]);
+  return {};
+}
+
+void SendToPrinter(const std::string& station, const std::string& device, int32_t number, const std::string& text,
+                   int32_t maket) {
+  std::string status;
+  const std::string failure = PrintOnDevice(station, "qv_testpeer", device, number, text, status);
+  PrintLayoutAnswer(!failure.empty() ? failure : "PRINTED " + std::to_string(maket) + " " + std::to_string(text.size()));
+}
+
+// The command "job STATION DRIVER NUMBER TEXT": TEXT (the rest of the line,
+// or a PAYLOAD) printed on a printer of the station as a cash station sends
+// a job; prints "JOB <state> [<the driver's status text>]" or "FAILED
+// <function> <code>".
+std::string gPeerName;
+
+void SendJob(const std::string& line) {
+  std::stringstream ss(line);
+  std::string station, driver;
+  int32_t number = -1;
+  ss >> station >> driver >> number;
+  std::string text;
+  std::getline(ss >> std::ws, text);
+  std::string bytes;
+  if (number < 0 || text.empty()) return PrintAnswer("FAILED job usage: job STATION DRIVER NUMBER TEXT");
+  if (!ParsePayload(text, bytes)) bytes = text;
+  std::string record;
+  const std::string failure = PrintOnDevice(station, gPeerName, driver, number, bytes, record);
+  if (!failure.empty()) return PrintAnswer(failure);
+  TQvDrvStatus status;
+  StrToSizedRecord(record, &status, QV_DRV_STATUS_SIZE);
+  status.Text[sizeof status.Text - 1] = 0;
+  const std::string said = OneLine(status.Text);
+  PrintAnswer("JOB " + StatusStateText(status) + (said.empty() ? "" : " " + said));
 }
 
 // ---- printing an order's receipt, as a cash server does
@@ -937,9 +987,7 @@ void FiscalDocument(const std::string& line) {
   ss >> station >> driver >> number >> type >> sum >> text >> layout;
   if (!ParsePayload(text, bytes)) bytes = text;
   auto failed = [](const char* function) {
-    qv::platform::TLockGuard l(gOutLock);
-    std::printf("FAILED %s %d\n", function, ErrorsInStack() > 0 ? ErrorInStackPos(ErrorsInStack() - 1) : 0);
-    std::fflush(stdout);
+    PrintAnswer(FormatText("FAILED %s %d", function, ErrorsInStack() > 0 ? ErrorInStackPos(ErrorsInStack() - 1) : 0));
   };
   TArrayOfConst lockArgs{driver, number, "POS1", 10000, 2064}, lockResults;
   if (!kestrix::RPCExecWArgsVarRec(nullptr, station, "LockPrinterVR", lockArgs, lockResults, 30000, nullptr) ||
@@ -987,7 +1035,7 @@ void Register(const char* name, THandler handler, int32_t right = 0) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   kestrix::TKestrixOptions o;
-  o.Name = "CASH";
+  o.Name = gPeerName = "CASH";
   o.Listen = "127.0.0.1:0";
   int lifetime = 60;
   std::string keyFile;
@@ -1008,7 +1056,7 @@ int main(int argc, char** argv) {
     std::string left = eq == std::string::npos ? v : v.substr(0, eq);
     for (char& c : left) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::string right = eq == std::string::npos ? "" : v.substr(eq + 1);
-    if (k == "--name") o.Name = v;
+    if (k == "--name") o.Name = gPeerName = v;
     else if (k == "--listen") o.Listen = v;
     else if (k == "--keyfile") keyFile = v;
     else if (k == "--lifetime") lifetime = std::max(1, std::atoi(v.c_str()));
@@ -1164,6 +1212,10 @@ int main(int argc, char** argv) {
         CallStation(line.substr(5));
         continue;
       }
+      if (line.rfind("call6 ", 0) == 0) {
+        CallStation(line.substr(6), true);
+        continue;
+      }
       if (line.rfind("terminal ", 0) == 0) {
         TerminalCommand(line.substr(9));
         continue;
@@ -1176,6 +1228,10 @@ int main(int argc, char** argv) {
         RawCallStation(line.substr(8));
         continue;
       }
+      if (line.rfind("job ", 0) == 0) {
+        SendJob(line.substr(4));
+        continue;
+      }
       if (line.rfind("printlayout ", 0) == 0) {
         PrintLayout(line.substr(12));
         continue;
@@ -1184,6 +1240,7 @@ int main(int argc, char** argv) {
         PrintOrder(line.substr(11));
         continue;
       }
+      gCommandFailed = true;
       qv::platform::TLockGuard l(gOutLock);
       std::fprintf(stderr, "unknown command: %s (see --help)\n", line.c_str());
       std::fflush(stderr);
@@ -1192,5 +1249,5 @@ int main(int argc, char** argv) {
   // Held answers end now, so that the kernel's workers can.
   gEnding = true;
   kestrix::RPCFinalize();
-  return 0;
+  return gCommandFailed ? 1 : 0;
 }

@@ -185,7 +185,10 @@ void BM_ReadDemoOrder500(benchmark::State& state) {
     bytes = root.SerializeAsString();
   }
 #endif
-  double net = 0, pb = 0;
+  double net = 0;
+#ifdef QV_BENCH_PROTOBUF
+  double pb = 0;
+#endif
   int64_t runs = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();

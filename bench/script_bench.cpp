@@ -68,6 +68,7 @@ std::string RuleScript(int items) {
   return s + "\r\nbegin\r\nend.\r\n";
 }
 
+#ifdef QV_HAVE_LUA
 std::string RuleChunk(int items) {
   std::string s;
   for (int n = 1; n <= items; ++n) {
@@ -91,6 +92,7 @@ std::string RuleChunk(int items) {
   }
   return s;
 }
+#endif
 
 // What the rule executors' namespaces declare for these scripts.
 void DeclareRuleHost(qv::script::TCompiler& c) {

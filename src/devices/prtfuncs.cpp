@@ -61,6 +61,12 @@ std::string SizedRecordToStr(const void* record, int32_t maxSize) {
   return std::string(static_cast<const char*>(record) + 4, static_cast<size_t>(size - 4));
 }
 
+void StrToSizedRecord(const std::string& bytes, void* record, int32_t maxSize) {
+  const int32_t size = static_cast<int32_t>(std::min<size_t>(bytes.size() + 4, static_cast<size_t>(maxSize)));
+  InitSizedRecord(record, size, maxSize);
+  std::memcpy(static_cast<char*>(record) + 4, bytes.data(), static_cast<size_t>(size - 4));
+}
+
 void InitSizedRecord(void* record, int32_t requested, int32_t maxSize) {
   std::memset(record, 0, static_cast<size_t>(maxSize));
   int32_t size = std::min(requested, maxSize);

@@ -16,6 +16,9 @@ namespace qv {
 std::string SizedRecordToStr(const void* record, int32_t maxSize);
 // Size := min(requested, maxSize), the rest of the maxSize bytes zeroed.
 void InitSizedRecord(void* record, int32_t requested, int32_t maxSize);
+// The record a caller receives back from those bytes: Size 4 + their count
+// (at most maxSize), the bytes after it, the rest of the maxSize bytes zeroed.
+void StrToSizedRecord(const std::string& bytes, void* record, int32_t maxSize);
 
 // What the printer server's functions and notifications need of the shell.
 struct TPrinterRemoteConfig {

@@ -57,9 +57,9 @@ struct TStationDevice {
   int Number = 0;
   int MinVersion = 0;
   uint32_t DeviceTypes = 0;  // bit n: device type n (3: an interface)
-  std::string DefIntfDLL;    // its interface libraries, ";"-separated
+  std::string DefIntfDLL{};  // its interface libraries, ";"-separated
   bool ActiveInHierarchy = false;
-  std::string MainName;  // its name in the main language
+  std::string MainName{};  // its name in the main language
 };
 
 // An item of the cash stations collection (71).

@@ -41,8 +41,9 @@ bool RightGranted(const std::set<std::string>* rights, int32_t right);
 class IServerDispatcher {
  public:
   virtual ~IServerDispatcher() = default;
-  virtual void CallVarRec(const TCallContext& ctx, const std::string& function, const TArrayOfConst& args,
-                          TArrayOfConst& results) = 0;
+  // A tagged-value call of kind 4, or of kind 6 (a function's second handler).
+  virtual void CallVarRec(const TCallContext& ctx, const std::string& function, int32_t kind,
+                          const TArrayOfConst& args, TArrayOfConst& results) = 0;
   virtual void CallRaw(const TCallContext& ctx, const std::string& function, std::string_view in,
                        std::string& out) = 0;
   // True for a function that returns at once and calls no other station:

@@ -184,8 +184,9 @@ class TKestrixNode {
 
   // False on failure, with the codes on the calling thread's error chain
   // (217 first) and the remote error object for ReadParamObjMem.
+  // kind: 4, or 6 for the function's second tagged-value handler.
   bool ExecVarRec(const std::string& server, const std::string& function, TOpenArray args,
-                  TArrayOfConst& results, int timeoutMs);
+                  TArrayOfConst& results, int timeoutMs, uint8_t kind = ckVarRec);
   bool ExecRaw(const std::string& server, const std::string& function, std::string_view in, std::string& out,
                int timeoutMs);
 
@@ -232,6 +233,9 @@ bool IsConnected(const std::string& server);
 void Disconnect(const std::string& station);
 bool RPCExecWArgsVarRec(void* module, const std::string& server, const std::string& function, TOpenArray args,
                         TArrayOfConst& results, int timeoutMs, void* callback);
+// A call of the function's kind-6 handler, otherwise as RPCExecWArgsVarRec.
+bool RPCExecKind6(const std::string& server, const std::string& function, TOpenArray args, TArrayOfConst& results,
+                  int timeoutMs);
 // The plain call: the parameter list is one block of bytes each way.
 bool RPCExecCDecl(void* module, const std::string& server, const std::string& function, int timeoutMs,
                   std::string_view in, std::string& out);

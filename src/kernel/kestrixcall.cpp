@@ -337,11 +337,12 @@ bool RefuseArguments(const std::string& fn, const std::string& server, const std
 }  // namespace
 
 bool TKestrixNode::ExecVarRec(const std::string& server, const std::string& function, TOpenArray args,
-                              TArrayOfConst& results, int timeoutMs) {
+                              TArrayOfConst& results, int timeoutMs, uint8_t kind) {
   std::string fn = CutName(function, kMaxNameLength);
+  if (kind != ckVarRec && kind != ckKind6) return RefuseArguments(fn, server, "call kind " + std::to_string(kind));
   int to = P->Timeout(timeoutMs);
   const TPersistentProcs& procs = P->GetProcs();
-  TWireWriter w = Impl::CallHead(ckVarRec, fn, to, TaggedBytesHint(args));
+  TWireWriter w = Impl::CallHead(kind, fn, to, TaggedBytesHint(args));
   try {
     WriteTaggedArray(w, args, procs);
   } catch (const EKernelWire& e) {

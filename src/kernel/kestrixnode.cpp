@@ -260,6 +260,13 @@ bool RPCExecWArgsVarRec(void* /*module*/, const std::string& server, const std::
   return n->ExecVarRec(server, function, args, results, timeoutMs);
 }
 
+bool RPCExecKind6(const std::string& server, const std::string& function, TOpenArray args, TArrayOfConst& results,
+                  int timeoutMs) {
+  auto n = Node();
+  if (!n) return NotInitialised(function, server);
+  return n->ExecVarRec(server, function, args, results, timeoutMs, ckKind6);
+}
+
 bool RPCExecCDecl(void* /*module*/, const std::string& server, const std::string& function, int timeoutMs,
                   std::string_view in, std::string& out) {
   auto n = Node();

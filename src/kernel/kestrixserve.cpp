@@ -110,8 +110,8 @@ bool TKestrixNode::Impl::IsQuickCall(const std::string& body) {
   if (body.size() < 2) return false;
   uint8_t kind = static_cast<uint8_t>(body[0]);
   size_t n = static_cast<uint8_t>(body[1]);
-  if (body.size() < 2 + n || (kind != ckVarRec && kind != ckRaw)) return false;
-  return Dispatcher().IsQuick(body.substr(2, n), kind == ckVarRec ? 4 : 2);
+  if (body.size() < 2 + n || (kind != ckVarRec && kind != ckRaw && kind != ckKind6)) return false;
+  return Dispatcher().IsQuick(body.substr(2, n), kind);
 }
 
 void TKestrixNode::Impl::Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, TCallBytes& held,
@@ -206,12 +206,12 @@ void TKestrixNode::Impl::ServeCall(const TConnPtr& c, uint32_t id, std::string b
     if (fn.size() > kMaxNameLength) throw EKernelWire("function name longer than 31 characters");
     uint32_t wait = r.U32();  // the caller's time-out
     if (wait > 0) ctx.Deadline = NowMs() + wait;
-    if (kind == ckVarRec) {
+    if (kind == ckVarRec || kind == ckKind6) {
       TArrayOfConst args, results;
       ReadTaggedArray(r, args, procs, &objects);
       r.ExpectEnd();
       read = true;
-      Dispatcher().CallVarRec(ctx, fn, args, results);
+      Dispatcher().CallVarRec(ctx, fn, kind, args, results);
       out.Out.reserve(1 + TaggedBytesHint(results));
       out.U8(rsOk);
       WriteTaggedArray(out, results, procs);

@@ -70,6 +70,17 @@ bool TServerFunctionRegistry::RegisterServerFunction(const std::string& name, TR
   return Register(name, fkOwnParams, nullptr, handler, options, id);
 }
 
+bool TServerFunctionRegistry::RegisterServerFunction(const std::string& name, int32_t kind,
+                                                     TVarRecServerProc handler, const TServerFunctionOptions& options,
+                                                     int32_t* id) {
+  if (kind != fkVarRec && kind != fkKind6) {
+    kestrix::Report(erRegistration, {name.substr(0, std::min(name.size(), kMaxFunctionName)),
+                                     "kind " + std::to_string(kind) + " has no tagged-value handler"});
+    return false;
+  }
+  return Register(name, kind, handler, nullptr, options, id);
+}
+
 bool TServerFunctionRegistry::Register(const std::string& name, int32_t kind, TVarRecServerProc varRec,
                                        TRawServerProc raw, const TServerFunctionOptions& options, int32_t* id) {
   std::string cut = name.substr(0, std::min(name.size(), kMaxFunctionName));
@@ -105,6 +116,13 @@ bool TServerFunctionRegistry::Register(const std::string& name, int32_t kind, TV
 }
 
 TServerFunctionRegistry::~TServerFunctionRegistry() { gGeneration.fetch_add(1, std::memory_order_release); }
+
+TServerHandler TServerFunctionRegistry::GetFunctionAddress(const std::string& name, int32_t kind) {
+  platform::TSharedLock l(FLock);
+  auto it = FFunctions.find({Key(name), kind});
+  if (it == FFunctions.end()) return {};
+  return {it->second->VarRec, it->second->Raw};
+}
 
 TServerFunctionRec* TServerFunctionRegistry::FindServerFunction(const std::string& name, int32_t kind) {
   TLastFind& last = tLastFind;
@@ -169,9 +187,11 @@ TServerFunctionRec* TServerFunctionRegistry::Check(const TCallContext& ctx, cons
   return r;
 }
 
-void TServerFunctionRegistry::CallVarRec(const TCallContext& ctx, const std::string& function,
+void TServerFunctionRegistry::CallVarRec(const TCallContext& ctx, const std::string& function, int32_t kind,
                                          const TArrayOfConst& args, TArrayOfConst& results) {
-  TServerFunctionRec* r = Check(ctx, function, fkVarRec);
+  // Only the tagged-value kinds have a handler of this type.
+  if (kind != fkVarRec && kind != fkKind6) RaiseCodedError(erNotRegistered, {function});
+  TServerFunctionRec* r = Check(ctx, function, kind);
   r->VarRec(ctx, args, results);
 }
 
@@ -193,6 +213,11 @@ bool RegisterVarRecServerFunction(const std::string& name, TVarRecServerProc han
   return ProcessRegistry().RegisterServerFunction(name, handler, {right, flags, options, version});
 }
 
+bool RegisterKind6ServerFunction(const std::string& name, TVarRecServerProc handler, uint16_t version,
+                                 uint32_t options) {
+  return ProcessRegistry().RegisterServerFunction(name, fkKind6, handler, {0, 0, options, version});
+}
+
 bool RegisterRawServerFunction(const std::string& name, TRawServerProc handler, uint16_t version, uint32_t options,
                                int32_t right) {
   return ProcessRegistry().RegisterServerFunction(name, handler, {right, 0, options, version});
@@ -205,6 +230,9 @@ void RegisterRights(const std::vector<int32_t>& rights, const std::vector<std::s
 
 TServerFunctionRec* FindServerFunction(const std::string& name, int32_t kind) {
   return ProcessRegistry().FindServerFunction(name, kind);
+}
+TServerHandler GetFunctionAddress(const std::string& name, int32_t kind) {
+  return ProcessRegistry().GetFunctionAddress(name, kind);
 }
 void RegisterRight(int32_t right, const char* name, int32_t position) {
   ProcessRegistry().RegisterRight(right, name, position);

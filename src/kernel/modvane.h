@@ -23,6 +23,11 @@ namespace qv::modvane {
 enum : int32_t {
   fkOwnParams = 2,  // a plain call (bytes in, bytes out)
   fkVarRec = 4,     // tagged-value arguments and results
+  // A function's second tagged-value handler, registered beside its kind-4
+  // one under the same name (the reference manager gives the objects a
+  // call's transmitted objects are read into this way). A CALL of kind 6
+  // reaches it with the same arguments, results and context as kind 4.
+  fkKind6 = 6,
 };
 
 using kestrix::TCallContext;
@@ -42,13 +47,21 @@ struct TServerFunctionRec {
   int32_t Flags = 0;
   uint32_t Options = 0;
   uint16_t Version = 0;
-  TVarRecServerProc VarRec = nullptr;  // kind 4
+  TVarRecServerProc VarRec = nullptr;  // kinds 4 and 6
   TRawServerProc Raw = nullptr;        // kind 2
   char Name[32] = {};
   bool Quick = false;  // may run on the kernel's reader (MarkQuick)
 };
 
 inline constexpr size_t kMaxFunctionName = 31;
+
+// The handler registered for a name and kind, as its own type: VarRec for
+// kinds 4 and 6, Raw for kind 2; both empty when nothing is registered.
+struct TServerHandler {
+  TVarRecServerProc VarRec = nullptr;
+  TRawServerProc Raw = nullptr;
+  explicit operator bool() const { return VarRec || Raw; }
+};
 
 // What a registration sets beside name and handler.
 struct TServerFunctionOptions {
@@ -71,7 +84,12 @@ class TServerFunctionRegistry : public kestrix::IServerDispatcher {
                               const TServerFunctionOptions& options = {}, int32_t* id = nullptr);
   bool RegisterServerFunction(const std::string& name, TRawServerProc handler,
                               const TServerFunctionOptions& options = {}, int32_t* id = nullptr);
+  // A tagged-value handler of kind 4 or 6; any other kind is refused (230).
+  bool RegisterServerFunction(const std::string& name, int32_t kind, TVarRecServerProc handler,
+                              const TServerFunctionOptions& options = {}, int32_t* id = nullptr);
   TServerFunctionRec* FindServerFunction(const std::string& name, int32_t kind);
+  // The handler of a name and kind (names compare without case, cut to 31).
+  TServerHandler GetFunctionAddress(const std::string& name, int32_t kind);
   void RegisterRight(int32_t right, const char* name, int32_t position);
   // Marks a registered function as quick: it returns at once and makes no
   // remote call, so the kernel may run it on the connection's reader thread
@@ -83,9 +101,14 @@ class TServerFunctionRegistry : public kestrix::IServerDispatcher {
 
   // Dispatch of incoming calls. A function whose right is not 0 runs only
   // when the call's context holds that right (TCallContext::HasRight);
-  // otherwise 223 is raised. Unknown names raise 222.
-  void CallVarRec(const TCallContext& ctx, const std::string& function, const TArrayOfConst& args,
+  // otherwise 223 is raised. Unknown names raise 222. kind is 4 or 6.
+  void CallVarRec(const TCallContext& ctx, const std::string& function, int32_t kind, const TArrayOfConst& args,
                   TArrayOfConst& results) override;
+  // A kind-4 call.
+  void CallVarRec(const TCallContext& ctx, const std::string& function, const TArrayOfConst& args,
+                  TArrayOfConst& results) {
+    CallVarRec(ctx, function, fkVarRec, args, results);
+  }
   void CallRaw(const TCallContext& ctx, const std::string& function, std::string_view in,
                std::string& out) override;
   bool IsQuick(const std::string& function, int32_t kind) override;
@@ -112,6 +135,10 @@ TServerFunctionRegistry& ProcessRegistry();
 bool RegisterVarRecServerFunction(const std::string& name, TVarRecServerProc handler, uint16_t version,
                                   uint32_t options, int32_t flags, int32_t right = 0,
                                   const std::string& rightName = "");
+// A function's kind-6 handler (right 0, flags 0); the result tells whether
+// the registry took it.
+bool RegisterKind6ServerFunction(const std::string& name, TVarRecServerProc handler, uint16_t version,
+                                 uint32_t options);
 // A plain function (kind 2): the parameter list is one block of bytes each way.
 bool RegisterRawServerFunction(const std::string& name, TRawServerProc handler, uint16_t version, uint32_t options,
                                int32_t right = 0);
@@ -119,6 +146,9 @@ bool RegisterRawServerFunction(const std::string& name, TRawServerProc handler, 
 // names) and its position.
 void RegisterRights(const std::vector<int32_t>& rights, const std::vector<std::string>& names);
 TServerFunctionRec* FindServerFunction(const std::string& name, int32_t kind);
+// The handler registered for a name and kind; empty when there is none (a
+// test for an earlier registration).
+TServerHandler GetFunctionAddress(const std::string& name, int32_t kind);
 void RegisterRight(int32_t right, const char* name, int32_t position);
 
 // ---- libraries -------------------------------------------------------------------------

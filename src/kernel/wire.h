@@ -48,7 +48,9 @@ enum TFrameType : uint8_t {
   ftFire = 23,
 };
 
-enum TCallKind : uint8_t { ckVarRec = 4, ckRaw = 2 };
+// The kinds a CALL frame names: a function's tagged-value handler (4), its
+// second tagged-value handler (6) or its plain one (2).
+enum TCallKind : uint8_t { ckVarRec = 4, ckRaw = 2, ckKind6 = 6 };
 enum TResultStatus : uint8_t { rsOk = 0, rsError = 1 };
 
 struct TFrameHeader {

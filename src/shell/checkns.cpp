@@ -60,8 +60,8 @@ const char* const kCheckMethods[] = {
     "function GetOperationCount(const oper: integer): integer;",
     "procedure UpdateVisitComment(const PersistentComment, NonpersistentComment: string);",
     "procedure UpdateOrderProps(Props: TVisitOrderInfo);",
-    "function CreatePayLine(ACurrencyCode: Integer; newOriginalSum: double; APayExtraInfoObj: TPayExtraInfoObj): "
-    "TPayLine;",
+    ("function CreatePayLine(ACurrencyCode: Integer; newOriginalSum: double; APayExtraInfoObj: TPayExtraInfoObj): "
+     "TPayLine;"),
     "procedure ChangePaymentIntentCorrection(CheckItem: TPrintCheckItem);",
 };
 

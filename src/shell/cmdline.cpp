@@ -49,7 +49,7 @@ TCommandLine& ProcessCmd() {
 const std::vector<std::string>& KnownSwitches() {
   static const std::vector<std::string> names = {
       "desktop", "install", "uninstall", "?",        "wine",      "silent",
-      "noupdate", "testmode", "testport:", "ininame:", "srvname:"};
+      "noupdate", "testmode", "testport:", "ininame:", "srvname:", "version"};
   return names;
 }
 
@@ -124,6 +124,12 @@ std::string TCommandLine::FindSwitchValue(const std::string& name) const {
 std::string TCommandLine::UnknownSwitch() const {
   for (int i = 1; i <= ParamCount(); ++i) {
     const std::string& p = FArgs[i];
+    // "/name" (no further '/') that names neither a switch nor anything on
+    // disk was meant as a switch: taken as a path it would only end in a
+    // missing configuration file.
+    if (p.size() > 1 && p[0] == '/' && !IsSwitchArg(p) && p.find('/', 1) == std::string::npos &&
+        !platform::PathExists(p))
+      return p;
     if (!IsSwitchArg(p)) continue;
     std::string text = SwitchText(p);
     size_t colon = text.find(':');

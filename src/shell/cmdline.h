@@ -46,7 +46,8 @@ class TCommandLine {
   // names are matched without regard to case.
   std::string ResolveIniFile(const std::string& defaultName) const;
   // The first argument written with "-" (or "--") whose name is none of the
-  // program's switches; empty when every switch is known.
+  // program's switches, or written "/name" (no further '/') that is neither
+  // a switch nor an existing path; empty when every switch is known.
   std::string UnknownSwitch() const;
   // The full path of a configuration file named on the command line (by
   // /ininame: or as the first plain parameter) that does not exist; empty

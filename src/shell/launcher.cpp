@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text/version.h"
 #include "shell/sdnotify.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
@@ -40,6 +41,7 @@ const char* const kUsage[] = {
     "/testmode\t\tdate texts independent of the current date (for test harnesses)",
     "/testport:N\t\tcopy the log to the test harness listening on port N",
     "/wine\t\t\taccepted and ignored",
+    "/version\t\tshow the program's version",
     "/?\t\t\tshow this message",
     "",
     "Switches begin with \"-\" or \"/\", in any case; --desktop, --ininame=FILE and --help work too.",
@@ -101,6 +103,22 @@ void InitLauncherModule(const TCommandLine& cmd) {
 
 std::string UsageLine(const std::string& exeName) { return FormatText(kUsageLine, exeName.c_str()); }
 
+std::string VersionText(const std::string& exeName) { return exeName + " " + GetProgramVersion(); }
+
+TLaunchRoad LaunchRoad(const TCommandLine& cmd, bool serviceProcess) {
+  if (!cmd.UnknownSwitch().empty()) return TLaunchRoad::UnknownSwitch;
+  if (cmd.FindCmdLineSwitch("VERSION")) return TLaunchRoad::Version;
+  if (cmd.FindCmdLineSwitch("?")) return TLaunchRoad::Help;
+  const bool install = cmd.FindCmdLineSwitch("INSTALL"), uninstall = cmd.FindCmdLineSwitch("UNINSTALL");
+  // A configuration file that was named must be there: a run on defaults
+  // would be a different server from the one asked for.
+  if (!install && !uninstall && !cmd.MissingIniFile().empty()) return TLaunchRoad::MissingConfig;
+  if (install) return TLaunchRoad::Install;
+  if (uninstall) return TLaunchRoad::Uninstall;
+  if (cmd.FindCmdLineSwitch("DESKTOP")) return TLaunchRoad::Desktop;
+  return serviceProcess ? TLaunchRoad::Service : TLaunchRoad::Help;
+}
+
 std::string BuildHelpText(const std::string& exeName, const std::string& serviceName, bool installed,
                           bool noParameters, bool offerInstall) {
   std::string text = UsageLine(exeName) + "\n";
@@ -128,11 +146,7 @@ bool TLauncher::IsService() const {
 
 std::string TLauncher::UnitDir() const { return FOptions.UnitDir.empty() ? ServiceUnitDir() : FOptions.UnitDir; }
 
-bool TLauncher::NeedHelp() const {
-  if (FCmd.FindCmdLineSwitch("?")) return true;
-  return !(FCmd.FindCmdLineSwitch("DESKTOP") || IsService() || FCmd.FindCmdLineSwitch("INSTALL") ||
-           FCmd.FindCmdLineSwitch("UNINSTALL"));
-}
+bool TLauncher::NeedHelp() const { return LaunchRoad(FCmd, IsService()) == TLaunchRoad::Help; }
 
 int TLauncher::MainRoutine(const TLaunchParams& params) {
   Guarded("RegisterXMLExecuteFunction", [&] { FServices.Remote->RegisterXMLExecuteFunction(); });
@@ -172,22 +186,25 @@ int TLauncher::Launch(const TLaunchParams& params) {
   try {
     // The process command line always begins with the executable's path here
     // (ParamStr(0)), so there is nothing to rewrite, with or without "/WINE".
-    std::string unknown = FCmd.UnknownSwitch();
-    if (!unknown.empty()) {
-      std::fprintf(FOptions.Err, "Unknown switch \"%s\"\n%s\n", unknown.c_str(), UsageLine(FCmd.ExeFileName()).c_str());
-      return kUsageExitStatus;
+    switch (LaunchRoad(FCmd, IsService())) {
+      case TLaunchRoad::UnknownSwitch:
+        std::fprintf(FOptions.Err, "Unknown switch \"%s\"\n%s\n", FCmd.UnknownSwitch().c_str(),
+                     UsageLine(FCmd.ExeFileName()).c_str());
+        return kUsageExitStatus;
+      case TLaunchRoad::Version:
+        std::fprintf(FOptions.Out, "%s\n", VersionText(FCmd.ExeFileName()).c_str());
+        std::fflush(FOptions.Out);
+        return 0;
+      case TLaunchRoad::Help:
+        return ShowHelp(params.ServiceName);
+      case TLaunchRoad::MissingConfig:
+        std::fprintf(FOptions.Err, "Configuration file \"%s\" not found\n", FCmd.MissingIniFile().c_str());
+        return kConfigExitStatus;
+      case TLaunchRoad::Desktop:
+        return RunDesktop(params);
+      default:
+        return RunService(params);
     }
-    if (NeedHelp()) return ShowHelp(params.ServiceName);
-    // A configuration file that was named must be there: a run on defaults
-    // would be a different server from the one asked for. (Install has its
-    // own check and message.)
-    std::string missing = FCmd.MissingIniFile();
-    if (!missing.empty() && !FCmd.FindCmdLineSwitch("INSTALL") && !FCmd.FindCmdLineSwitch("UNINSTALL")) {
-      std::fprintf(FOptions.Err, "Configuration file \"%s\" not found\n", missing.c_str());
-      return kConfigExitStatus;
-    }
-    if (FCmd.FindCmdLineSwitch("Desktop")) return RunDesktop(params);
-    return RunService(params);
   } catch (const std::exception& e) {
     ShellLogError(kLaunchFailureCode, PlainErrorText(e.what()));
     throw;
@@ -285,29 +302,88 @@ int TLauncher::RunService(const TLaunchParams& params) {
                      "defaults (give one with /ininame:FILE)\n",
                      iniPath.c_str());
     }
-    if (!InstallService(serviceName, displayName, FCmd, UnitDir(), error)) {
+    TServiceInstallOptions install;
+    install.WritableFolders = ServiceWritableFolders(FCmd.ExeFolder(), TIniFile(iniPath));
+    install.TellManager = FOptions.TellServiceManager;
+    install.Systemctl = FOptions.Systemctl;
+    TServiceInstallSteps steps;
+    if (!InstallService(serviceName, displayName, FCmd, UnitDir(), error, install, &steps)) {
       std::fprintf(FOptions.Err, "%s\n", error.c_str());
       return 1;
     }
-    if (!silent)
-      std::fprintf(FOptions.Out,
-                   "Service %s installed successfully (configuration file %s)\n"
-                   "Next steps (as root): systemctl daemon-reload\n"
-                   "                      systemctl enable --now %s\n",
-                   serviceName.c_str(), iniPath.c_str(), serviceName.c_str());
-    return 0;
+    return ReportInstall(serviceName, iniPath, steps, silent);
   }
   if (uninstall) {
-    if (!UninstallService(serviceName, UnitDir(), error)) {
+    TServiceInstallOptions remove;
+    remove.TellManager = FOptions.TellServiceManager;
+    remove.Systemctl = FOptions.Systemctl;
+    TServiceInstallSteps steps;
+    if (!UninstallService(serviceName, UnitDir(), error, remove, &steps)) {
       std::fprintf(FOptions.Err, "%s\n", error.c_str());
       return 1;
     }
-    if (!silent) std::fprintf(FOptions.Out, "Service %s uninstalled successfully\n", serviceName.c_str());
-    return 0;
+    return ReportUninstall(serviceName, steps, silent);
   }
   CreateMainForm();
   FForm->TerminateApplication = [this] { StopOwnService(); };
   return RunLoop();
+}
+
+// Says exactly what was done and what is left to the user; 1 when a step
+// the service manager was asked for failed (the unit is written all the same).
+int TLauncher::ReportInstall(const std::string& serviceName, const std::string& iniPath,
+                             const TServiceInstallSteps& steps, bool silent) {
+  const char* name = serviceName.c_str();
+  const bool complete = !steps.ToldManager || steps.Enabled;
+  if (!silent || !complete)
+    std::fprintf(FOptions.Out, "Service %s installed: unit %s, configuration file %s\n", name, steps.UnitPath.c_str(),
+                 iniPath.c_str());
+  if (!steps.ToldManager) {
+    if (!silent)
+      std::fprintf(FOptions.Out,
+                   "The unit is not in systemd's folder %s: systemd was not told of it.\n"
+                   "Next steps (as root): systemctl link %s\n"
+                   "                      systemctl enable --now %s\n",
+                   ServiceManagerUnitDir().c_str(), steps.UnitPath.c_str(), name);
+  } else if (steps.Enabled) {
+    if (!silent)
+      std::fprintf(FOptions.Out,
+                   "systemd has reloaded its units and the service is enabled: it starts with the system.\n"
+                   "Start it now (as root): systemctl start %s\n",
+                   name);
+  } else if (!steps.Reloaded) {
+    std::fprintf(FOptions.Err,
+                 "systemctl daemon-reload failed: systemd does not know the service yet, and it is not enabled.\n"
+                 "Next steps (as root): systemctl daemon-reload\n"
+                 "                      systemctl enable --now %s\n",
+                 name);
+  } else {
+    std::fprintf(FOptions.Err,
+                 "systemd has reloaded its units, but systemctl enable %s.service failed: the service does not "
+                 "start with the system.\n"
+                 "Next step (as root): systemctl enable --now %s\n",
+                 name, name);
+  }
+  std::fflush(FOptions.Out);
+  return complete ? 0 : 1;
+}
+
+int TLauncher::ReportUninstall(const std::string& serviceName, const TServiceInstallSteps& steps, bool silent) {
+  const char* name = serviceName.c_str();
+  const bool complete = !steps.ToldManager || (steps.Disabled && steps.Reloaded);
+  if (!silent || !complete)
+    std::fprintf(FOptions.Out, "Service %s uninstalled: unit %s removed\n", name, steps.UnitPath.c_str());
+  if (!steps.ToldManager) {
+    if (!silent) std::fprintf(FOptions.Out, "The unit was not in systemd's folder: systemd was not told.\n");
+  } else if (complete) {
+    if (!silent) std::fprintf(FOptions.Out, "systemd has disabled the service and reloaded its units.\n");
+  } else {
+    if (!steps.Disabled) std::fprintf(FOptions.Err, "systemctl disable %s.service failed\n", name);
+    if (!steps.Reloaded) std::fprintf(FOptions.Err, "systemctl daemon-reload failed\n");
+    std::fprintf(FOptions.Err, "Next step (as root): systemctl daemon-reload\n");
+  }
+  std::fflush(FOptions.Out);
+  return complete ? 0 : 1;
 }
 
 void TLauncher::StopOwnService() { ServiceStop(); }

@@ -13,6 +13,7 @@
 #include "shell/morlexers.h"
 #include "platform/eventloop.h"
 #include "shell/shellintf.h"
+#include "shell/svcunit.h"
 
 namespace qv {
 
@@ -35,6 +36,10 @@ struct TLaunchOptions {
   std::function<bool()> AskInstall;
   // Runs the executable with "/install" (after Yes to the offer); answers its exit status.
   std::function<int()> StartInstall;
+  // Whether /install and /Uninstall tell the service manager (empty: when
+  // the unit folder is its own), and the systemctl they run (empty: the real one).
+  std::optional<bool> TellServiceManager;
+  TSystemctl Systemctl;
 };
 
 class TStatusView;
@@ -62,6 +67,9 @@ class TLauncher {
 
  private:
   int ShowHelp(const std::string& serviceName);
+  int ReportInstall(const std::string& serviceName, const std::string& iniPath, const TServiceInstallSteps& steps,
+                    bool silent);
+  int ReportUninstall(const std::string& serviceName, const TServiceInstallSteps& steps, bool silent);
   int RunDesktop(const TLaunchParams& params);
   int RunService(const TLaunchParams& params);
   int RunLoop();
@@ -88,6 +96,17 @@ class TLauncher {
 // an unknown switch, a configuration file that was named and is not there.
 constexpr int kUsageExitStatus = 2;
 constexpr int kConfigExitStatus = 78;
+
+// What a command line asks for, in the order it is decided: an unknown
+// switch, the version, help ("?"), a named configuration file that is
+// missing (install checks its own), then install, uninstall, help when no
+// run mode is given, desktop mode and service mode. Only the last two run
+// the server: the others print, or write the unit, and end.
+enum class TLaunchRoad { UnknownSwitch, Version, Help, MissingConfig, Install, Uninstall, Desktop, Service };
+TLaunchRoad LaunchRoad(const TCommandLine& cmd, bool serviceProcess);
+inline bool RunsServer(TLaunchRoad road) { return road == TLaunchRoad::Desktop || road == TLaunchRoad::Service; }
+// What "--version" prints: the program's name and version.
+std::string VersionText(const std::string& exeName);
 
 // The help's first line: how the program is called.
 std::string UsageLine(const std::string& exeName);

@@ -48,8 +48,9 @@ tErrorDescriptor erValidateArchive{4034, false, false, false, false, 0,
                                    "Unable to open packed module for validation: %s", 0, 0};
 tErrorDescriptor erListFormat{4035, false, false, false, false, 0, "File skipped due to format incompatibility: %s",
                               0, 0};
+// The cash server keeps this station's modules as they are: no update, and no fault.
 tErrorDescriptor erSyncOff{4036, false, false, false, false, 0,
-                           "[%.8x] Exception during modules description receiving: Work Modules sync is off", 0, 0};
+                           "[%.8x] Exception during modules description receiving: Work Modules sync is off", 0, 5};
 // Faults the server or the files bring that have no code of their own.
 tErrorDescriptor erRefusedPath{4037, false, false, false, false, 0, "Module %s refused: %s", 0, 0};
 tErrorDescriptor erEmptyList{4038, false, false, false, false, 0,

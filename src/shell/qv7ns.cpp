@@ -87,8 +87,8 @@ const char* const kNamespaceMethods[] = {
     "function PerformRefObject(Obj: TReferentItem): integer;",
     "function PerformMcrAlgorith(const Data: string; DeviceID: integer): integer;",
     "function PerformMcrAlgorithSilent(const Data: string; DeviceID: integer): integer;",
-    "procedure InterfaceGetAccountSum(IntfID: integer; AccountIdent: int64; Period: integer; var Sum1, Sum2, Sum3, "
-    "Sum4: double);",
+    ("procedure InterfaceGetAccountSum(IntfID: integer; AccountIdent: int64; Period: integer; var Sum1, Sum2, Sum3, "
+     "Sum4: double);"),
     "function GetCardInfo(IntfID: integer; CardCode: string): TQVCardInfo;",
     "function lookUpCardData(const AInputData: string; var AFoundData: string): boolean;",
 };

@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/io/inifile.h"
 #include "platform/filesys.h"
 #include "platform/process.h"
 #include "shell/cmdline.h"
+#include "shell/refdb.h"
 #include "shell/shelllog.h"
 
 namespace qv {
@@ -21,12 +23,13 @@ const char kSystemUnitDir[] = "/etc/systemd/system";
 
 // A word of ExecStart: '%' and '$' are the service manager's specifiers and
 // variables, so they are doubled; a word with blanks, quotes or backslashes is
-// quoted with C-style escapes.
-std::string UnitWord(const std::string& word) {
+// quoted with C-style escapes. In a setting that takes paths
+// (ReadWritePaths=, execWord false) only '%' is special.
+std::string UnitWord(const std::string& word, bool execWord = true) {
   std::string escaped;
   bool quote = word.empty();
   for (char c : word) {
-    if (c == '%' || c == '$') escaped += c;
+    if (c == '%' || (c == '$' && execWord)) escaped += c;
     if (c == '"' || c == '\\') {
       escaped += '\\';
       quote = true;
@@ -55,13 +58,26 @@ bool HasControlCharacter(const std::string& value) {
   return false;
 }
 
+// A folder as an absolute path without "." or ".." and without a trailing '/'.
+std::string FolderPath(const std::string& folder, const std::string& exeFolder) {
+  std::string path = folder.empty() || folder[0] != '/' ? exeFolder + folder : folder;
+  path = ExpandFileName(path);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string FolderOf(const std::string& file) {
+  size_t slash = file.rfind('/');
+  return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+}  // namespace
+
 int RunSystemctl(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"systemctl"};
   argv.insert(argv.end(), args.begin(), args.end());
   return platform::RunProgram(argv);
 }
-
-}  // namespace
 
 std::string ServiceUnitDir() {
   const char* dir = std::getenv("QV_SYSTEMD_UNIT_DIR");
@@ -69,6 +85,8 @@ std::string ServiceUnitDir() {
 }
 
 bool ServiceUnitDirIsSystem() { return ServiceUnitDir() == kSystemUnitDir; }
+
+std::string ServiceManagerUnitDir() { return kSystemUnitDir; }
 
 std::string ServiceUnitPath(const std::string& serviceName, const std::string& unitDir) {
   std::string dir = unitDir;
@@ -115,7 +133,28 @@ std::string BuildServiceCommandLine(const TCommandLine& cmd) {
   return UnitWord(cmd.ExePath()) + " " + BuildServiceSwitches(cmd);
 }
 
-std::string BuildServiceUnit(const std::string& displayName, const TCommandLine& cmd) {
+std::vector<std::string> ServiceWritableFolders(const std::string& exeFolder, const TIniFile& ini) {
+  const TStationDatabaseFiles files = ResolveStationDatabaseFiles(ini, exeFolder);
+  std::vector<std::string> wanted = {FolderPath("", exeFolder), FolderPath(files.BaseFolder, exeFolder),
+                                     FolderPath(FolderOf(files.RefsFile), exeFolder)};
+  const std::string errorLog = ini.ReadString("Config", "ERRORLOG", "morlex.stk");
+  if (!errorLog.empty()) wanted.push_back(FolderPath(FolderOf(errorLog), exeFolder));
+  auto inside = [](const std::string& path, const std::string& folder) {
+    return path == folder || folder == "/" ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+  };
+  std::vector<std::string> folders;
+  for (const std::string& w : wanted) {
+    bool covered = false;
+    for (const std::string& other : wanted)
+      if (&other != &w && inside(w, other) && (w != other || &other < &w)) covered = true;
+    if (!covered) folders.push_back(w);
+  }
+  return folders;
+}
+
+std::string BuildServiceUnit(const std::string& displayName, const TCommandLine& cmd,
+                             const std::vector<std::string>& writable) {
   std::string folder = cmd.ExeFolder();
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   std::string t;
@@ -126,8 +165,41 @@ std::string BuildServiceUnit(const std::string& displayName, const TCommandLine&
   t += "[Service]\n";
   t += "Type=notify\n";
   t += "NotifyAccess=main\n";
+  // What the server's work allows it and no more. It runs as root: it drives
+  // serial and USB devices, loads driver libraries, may set the clock from
+  // the cash server (no ProtectClock) and reboots through systemctl; those
+  // keep their capabilities and system calls. The rest of the system is
+  // read-only to it but the folders it writes, which the unit names (a
+  // missing one is skipped rather than failing the start).
+  t += "NoNewPrivileges=yes\n";
   // Temporary files stay in a /tmp of the service's own.
   t += "PrivateTmp=yes\n";
+  t += "PrivateMounts=yes\n";
+  t += "ProtectSystem=strict\n";
+  for (const std::string& w : writable) t += "ReadWritePaths=-" + UnitWord(w, false) + "\n";
+  t += "ProtectHome=read-only\n";
+  t += "ProtectKernelTunables=yes\n";
+  t += "ProtectKernelModules=yes\n";
+  t += "ProtectKernelLogs=yes\n";
+  t += "ProtectControlGroups=yes\n";
+  t += "ProtectHostname=yes\n";
+  t += "ProtectProc=invisible\n";
+  t += "RestrictSUIDSGID=yes\n";
+  t += "RestrictRealtime=yes\n";
+  t += "RestrictNamespaces=yes\n";
+  t += "LockPersonality=yes\n";
+  t += "SystemCallArchitectures=native\n";
+  // Network printers, the kernel and the HTTP server (IPv4 and IPv6), the
+  // service manager's socket, the interface list.
+  t += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n";
+  t += "CapabilityBoundingSet=~CAP_SYS_MODULE CAP_SYS_PTRACE CAP_SYS_CHROOT CAP_MKNOD CAP_AUDIT_CONTROL "
+       "CAP_AUDIT_READ CAP_AUDIT_WRITE CAP_MAC_ADMIN CAP_MAC_OVERRIDE CAP_SETUID CAP_SETGID CAP_SETPCAP CAP_LEASE "
+       "CAP_BLOCK_SUSPEND CAP_NET_ADMIN CAP_WAKE_ALARM CAP_SYSLOG CAP_LINUX_IMMUTABLE\n";
+  // Calls no part of the server makes fail (a driver library that tries one
+  // gets an error, the process goes on).
+  t += "SystemCallFilter=~@cpu-emulation @debug @module @mount @obsolete @reboot @swap\n";
+  t += "SystemCallErrorNumber=EPERM\n";
+  t += "UMask=0027\n";
   // The process holds the database key: no core file may carry it away.
   t += "LimitCORE=0\n";
   t += "ExecStart=" + BuildServiceCommandLine(cmd) + "\n";
@@ -148,7 +220,11 @@ std::string BuildServiceUnit(const std::string& displayName, const TCommandLine&
 }
 
 bool InstallService(const std::string& serviceName, const std::string& displayName, const TCommandLine& cmd,
-                    const std::string& unitDir, std::string& error) {
+                    const std::string& unitDir, std::string& error, const TServiceInstallOptions& options,
+                    TServiceInstallSteps* steps) {
+  TServiceInstallSteps done;
+  if (!steps) steps = &done;
+  *steps = {};
   if (!IsValidServiceName(serviceName)) {
     error = FormatText("Illegal service name \"%s\": only letters, digits and \":_.-\" are allowed",
                        serviceName.c_str());
@@ -163,7 +239,14 @@ bool InstallService(const std::string& serviceName, const std::string& displayNa
       error = FormatText("Illegal value of %s: control characters can not go into the unit file", what);
       return false;
     }
+  for (const std::string& folder : options.WritableFolders)
+    if (HasControlCharacter(folder)) {
+      error = "Illegal folder name (Config/BasePath, UDBFILE or ERRORLOG): control characters can not go into the "
+              "unit file";
+      return false;
+    }
   std::string path = ServiceUnitPath(serviceName, unitDir);
+  steps->UnitPath = path;
   if (platform::PathExists(path)) {
     error = FormatText("Service %s is already installed (%s)", serviceName.c_str(), path.c_str());
     return false;
@@ -175,39 +258,49 @@ bool InstallService(const std::string& serviceName, const std::string& displayNa
   };
   const char* rootHint = " (installing a service needs root: run it with sudo)";
   std::string tmp = path + ".tmp";
-  if (int e = platform::WriteFileSynced(tmp, BuildServiceUnit(displayName, cmd), 0644))
+  if (int e = platform::WriteFileSynced(tmp, BuildServiceUnit(displayName, cmd, options.WritableFolders), 0644))
     return failed(rootHint, e);
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     failed(rootHint, errno);
     std::remove(tmp.c_str());
     return false;
   }
-  if (unitDir == kSystemUnitDir) {
-    RunSystemctl({"daemon-reload"});
-    if (RunSystemctl({"enable", serviceName + ".service"}) != 0)
-      ShellLogError(0, FormatText("systemctl enable %s failed", serviceName.c_str()));
+  // The manager learns of the unit, then it starts with the system; an
+  // enable after a failed reload would not find it.
+  steps->ToldManager = options.TellManager.value_or(unitDir == kSystemUnitDir);
+  if (steps->ToldManager) {
+    const TSystemctl& run = options.Systemctl ? options.Systemctl : TSystemctl(RunSystemctl);
+    steps->Reloaded = run({"daemon-reload"}) == 0;
+    steps->Enabled = steps->Reloaded && run({"enable", serviceName + ".service"}) == 0;
   }
   return true;
 }
 
-bool UninstallService(const std::string& serviceName, const std::string& unitDir, std::string& error) {
+bool UninstallService(const std::string& serviceName, const std::string& unitDir, std::string& error,
+                      const TServiceInstallOptions& options, TServiceInstallSteps* steps) {
+  TServiceInstallSteps done;
+  if (!steps) steps = &done;
+  *steps = {};
   if (!IsValidServiceName(serviceName)) {
     error = FormatText("Illegal service name \"%s\"", serviceName.c_str());
     return false;
   }
   std::string path = ServiceUnitPath(serviceName, unitDir);
+  steps->UnitPath = path;
   if (!platform::PathExists(path)) {
     error = FormatText("Service %s is not installed (%s)", serviceName.c_str(), path.c_str());
     return false;
   }
-  if (unitDir == kSystemUnitDir) RunSystemctl({"disable", serviceName + ".service"});
+  steps->ToldManager = options.TellManager.value_or(unitDir == kSystemUnitDir);
+  const TSystemctl& run = options.Systemctl ? options.Systemctl : TSystemctl(RunSystemctl);
+  if (steps->ToldManager) steps->Disabled = run({"disable", serviceName + ".service"}) == 0;
   if (std::remove(path.c_str()) != 0) {
     int e = errno;
     error = FormatText("Can not remove %s: %s%s", path.c_str(), std::strerror(e),
                        e == EACCES || e == EPERM ? " (removing a service needs root: run it with sudo)" : "");
     return false;
   }
-  if (unitDir == kSystemUnitDir) RunSystemctl({"daemon-reload"});
+  if (steps->ToldManager) steps->Reloaded = run({"daemon-reload"}) == 0;
   return true;
 }
 

@@ -187,7 +187,7 @@ TEST(HttpRequestsInXml, TheLogShowsTheExchangeWithoutItsSecrets) {
   EXPECT_NE(logs[1].find(" \r\nbody: fail \r\nerror message: HTTP/1.1 500 X"), std::string::npos) << logs[1];
   // The server still got the secrets: only the log hides them.
   EXPECT_EQ(server.Requests().back().Header("Authorization"), "Basic c2VjcmV0");
-  for (const std::string& secret : {"c2VjcmV0", "sid=42", "pw1"}) EXPECT_EQ(a.Text.find(secret), std::string::npos) << secret;
+  for (const char* secret : {"c2VjcmV0", "sid=42", "pw1"}) EXPECT_EQ(a.Text.find(secret), std::string::npos) << secret;
 }
 
 TEST(HttpRequestsInXml, ThroughAProxyWithAndWithoutBasicAuthentication) {

@@ -197,7 +197,9 @@ TEST_F(LowLevel, ParameterRequestsOfALine) {
     int32_t value = c.ValueIn;
     std::string text = c.TextIn;
     EXPECT_EQ(Ask(c.Driver, c.Number, c.Id, value, text), c.Answers);
-    if (c.Text) EXPECT_EQ(text, c.Text);
+    if (c.Text) {
+      EXPECT_EQ(text, c.Text);
+    }
     EXPECT_EQ(value, c.Value);
   }
   // The callback object: its whole address in the text, its low half in the value.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -329,6 +330,20 @@ TEST(SizedRecords, SizeFieldAndTheBytesAfterIt) {
   EXPECT_EQ(s.Size, QV_DRV_STATUS_SIZE);
   s.Size = 4;
   EXPECT_EQ(SizedRecordToStr(&s, QV_DRV_STATUS_SIZE), "");
+  // The caller's side gets the record back from the bytes, however many came.
+  TQvDrvStatus sent = NewStatus();
+  sent.Offline = 1;
+  sent.Failure = 1;
+  std::strcpy(sent.Text, "paper jam");
+  TQvDrvStatus got;
+  StrToSizedRecord(SizedRecordToStr(&sent, QV_DRV_STATUS_SIZE), &got, QV_DRV_STATUS_SIZE);
+  EXPECT_EQ(std::memcmp(&got, &sent, sizeof sent), 0);
+  StrToSizedRecord(std::string(5000, 'x'), &got, QV_DRV_STATUS_SIZE);
+  EXPECT_EQ(got.Size, QV_DRV_STATUS_SIZE);
+  StrToSizedRecord("\1", &got, QV_DRV_STATUS_SIZE);
+  EXPECT_EQ(got.Size, 5);
+  EXPECT_EQ(got.Offline, 1);
+  EXPECT_EQ(got.Text[0], 0);
   EXPECT_EQ(Base64Encode("AB"), "QUI=");
   EXPECT_EQ(Base64Encode("ABC"), "QUJD");
   EXPECT_EQ(Base64Encode("A"), "QQ==");

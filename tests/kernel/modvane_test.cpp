@@ -41,7 +41,23 @@ TEST_F(KernelTest, RegistrationRefusalsAreLoggedAsCodedErrors) {
   EXPECT_EQ(r.FindServerFunction("fN", fkVarRec)->VarRec, &H1);
   EXPECT_EQ(r.FindServerFunction("Fn", fkOwnParams)->Raw, &R1);
   EXPECT_EQ(r.FindServerFunction("Fn", fkOwnParams)->VarRec, nullptr);
-  EXPECT_EQ(r.FindServerFunction("Fn", 6), nullptr);
+  EXPECT_EQ(r.FindServerFunction("Fn", fkKind6), nullptr);
+  // A kind-6 handler beside the kind-4 one; only the tagged-value kinds take one.
+  EXPECT_TRUE(r.RegisterServerFunction("Fn", fkKind6, &H2));
+  for (int32_t kind : {int32_t{fkOwnParams}, 5, 0}) {
+    TSeenCodes::Clear();
+    EXPECT_FALSE(r.RegisterServerFunction("Other", kind, &H1)) << kind;
+    EXPECT_TRUE(TSeenCodes::Seen(kestrix::kerRegistration));
+    EXPECT_FALSE(r.GetFunctionAddress("Other", kind));
+  }
+  EXPECT_EQ(r.GetFunctionAddress("FN", fkKind6).VarRec, &H2);
+  EXPECT_EQ(r.GetFunctionAddress("fn", fkVarRec).VarRec, &H1);
+  EXPECT_EQ(r.GetFunctionAddress("Fn", fkOwnParams).Raw, &R1);
+  // A call names its kind: an unregistered kind is an unregistered function.
+  TArrayOfConst res;
+  TSeenCodes::Clear();
+  EXPECT_THROW(r.CallVarRec({}, "Fn", fkOwnParams, {}, res), ProcessErrorException);
+  EXPECT_TRUE(TSeenCodes::Seen(kestrix::kerNotRegistered));
 }
 
 // A thread keeps its last lookup: it must never outlive a clearing, a new

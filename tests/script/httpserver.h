@@ -38,9 +38,9 @@ struct THttpTestRequest {
 
 struct THttpTestReply {
   int Status = 200;
-  std::string Body;
-  std::string Location;  // a redirect's target
-  std::vector<std::pair<std::string, std::string>> Headers;  // further header lines
+  std::string Body{};
+  std::string Location{};  // a redirect's target
+  std::vector<std::pair<std::string, std::string>> Headers{};  // further header lines
 };
 
 class THttpTestServer {

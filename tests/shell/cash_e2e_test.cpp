@@ -21,6 +21,7 @@
 #include <ostream>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "refs/model/refactions.h"
 #include "shell/peer_process.h"
@@ -494,18 +495,18 @@ TEST_F(CashServerEndToEnd, TheDemoPrintersAreOnlineAndAJobLandsInTheDataFolder) 
   Start(Dir.Write("morlex.ini", ini), true);
   ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
 
-  // A station locks each printer, sends it a job, waits until the printer
-  // is ready again and lets it go (flags 3; a peer of its own each time: its
-  // answers are the job's).
-  for (const auto& [driver, file] :
-       {std::pair<std::string, std::string>{"FilePrn.dll", "kitchen.prn"}, {"EscPrn.dll", "receipt.prn"}}) {
+  // A station sends each printer a job as the README shows: the peer locks
+  // the printer, sends the job, waits until the printer is ready again and
+  // lets it go, and says the printer's state in words (a peer of its own
+  // each time: its answers are the job's).
+  for (const auto& [driver, file, said] :
+       {std::tuple<std::string, std::string, std::string>{"FilePrn.dll", "kitchen.prn", "file printer 1: ready"},
+        {"EscPrn.dll", "receipt.prn", "receipt printer 1: ready"}}) {
     SCOPED_TRACE(driver);
     TPeerProcess pos(Dir, "POS1", kKey, {"--peer", "DEMO=127.0.0.1:" + std::to_string(own)});
-    pos.Command("call DEMO LockPrinterVR " + driver + " 0 POS1 5000 16");
-    EXPECT_FALSE(pos.WaitLine("ANSWER LockPrinterVR", kWaitMs).empty()) << pos.WaitLine("FAILED", 1) << Log();
-    pos.Command("call DEMO SendJobVR " + driver + " 0 Table-7-" + file + " 3");
-    EXPECT_FALSE(pos.WaitLine("ANSWER SendJobVR", kWaitMs).empty()) << pos.WaitLine("FAILED", 1) << Log();
-    EXPECT_NE(test::ReadFile(demo + "/printouts/" + file).find("Table-7-" + file), std::string::npos);
+    pos.Command("job DEMO " + driver + " 0 Table 7 " + file);
+    EXPECT_EQ(pos.WaitLine("JOB ", kWaitMs), "JOB Online " + said) << pos.WaitLine("FAILED", 1) << Log();
+    EXPECT_NE(test::ReadFile(demo + "/printouts/" + file).find("Table 7 " + file), std::string::npos);
   }
 
   // The grid shows what the drivers said once the jobs were done: a device's
@@ -533,6 +534,16 @@ TEST_F(CashServerEndToEnd, TheDemoPrintersAreOnlineAndAJobLandsInTheDataFolder) 
 
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Log();
+
+  // The server's runs leave the demo databases as scripts/demo-db made them:
+  // with newer scripts it makes them again instead of keeping them as changed.
+  for (const char* db : {"refsdata.sqlite", "local_db.abs.SQLite"}) {
+    const std::string script = Dir.Write("newer.sql", "SELECT 1;\n");
+    ASSERT_EQ(std::system(("touch -d '+1 minute' " + script).c_str()), 0);
+    const std::string cmd = src + "/scripts/demo-db " + demo + "/" + db + " " + script + " 2>" + Dir.File("demo-db.err");
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_EQ(test::ReadFile(Dir.File("demo-db.err")), "") << db;
+  }
 }
 
 // Without the mode nothing is registered: the call is not known.

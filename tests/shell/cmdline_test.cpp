@@ -60,7 +60,11 @@ TEST(CommandLine, UnknownSwitches) {
       {{"--desktop", "--colour=red", "-x"}, "--colour=red"},
       {{"-ininame"}, "-ininame"},   // a value switch without its value
       {{"-desktop:1"}, "-desktop:1"},
-      {{"/bogus"}, ""},             // a path, not a switch
+      {{"/bogus"}, "/bogus"},       // no switch, and no such path either
+      {{"/bogus:1", "/desktop"}, "/bogus:1"},
+      {{"/tmp"}, ""},               // an existing path is a plain parameter
+      {{"/no/such.ini"}, ""},       // a path: its absence is the configuration's (MissingIniFile)
+      {{"--version", "/VERSION"}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Cmd(c.args).UnknownSwitch(), c.unknown) << ::testing::PrintToString(c.args);
 }

@@ -10,10 +10,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "shell_test_util.h"
+#include "shell/program_process.h"
+#include "shell/workmod_fixture.h"
 
 extern char** environ;
 
@@ -445,19 +448,30 @@ TEST_F(EndToEnd, CommandLineTable) {
        {},
        // One parameter was given; nobody can answer a question without a terminal; no configuration to resolve.
        {"No command line parameters specified", "Do you wish to install", "unistall", "not found"}},
-      {"QuorvelPrnServer", {"--help"}, 0, {usage, "/noupdate\t"}, {}, {"No command line parameters specified"}},
+      // Help and the version print what they are for and nothing else.
+      {"QuorvelPrnServer", {"--help"}, 0, {usage, "/noupdate\t", "/version\t"}, {},
+       {"No command line parameters specified", "Module start", "[area"}},
+      {"QuorvelPrnServer", {"--version"}, 0, {"QuorvelPrnServer 7.25.12.2003\n"}, {}, {"Module start", "[area", "Usage"}},
+      {"QuorvelPrnServer", {"/VERSION", "/desktop"}, 0, {"QuorvelPrnServer 7.25.12.2003\n"}, {}, {"Start "}},
       {"QuorvelPrnServer", {"-bogus"}, 2, {}, {"Unknown switch \"-bogus\"\n" + usage}, {"Available parameters"}},
+      // A "/" argument that is neither a switch nor anything on disk is no help request.
+      {"QuorvelPrnServer", {"/bogus"}, 2, {}, {"Unknown switch \"/bogus\"\n" + usage}, {"Available parameters", "[area"}},
+      {"QuorvelPrnServer", {Dir.File("none.ini")}, 78, {}, {"Configuration file \"" + Dir.File("none.ini") + "\" not found\n"},
+       {"Available parameters", "Use default file", "[area"}},
       {"QuorvelPrnServer", {"--desktop", "--colour=red"}, 2, {}, {"Unknown switch \"--colour=red\"\n"}, {"Start "}},
-      // A named configuration file must exist; its full path is said.
+      // A named configuration file must exist; its full path is said, once.
       {"QuorvelPrnServer", {"/desktop", "/ininame:" + Dir.File("none.ini")}, 78, {},
-       {"Configuration file \"" + Dir.File("none.ini") + "\" not found\n"}, {"Start ", "defaults"}},
+       {"Configuration file \"" + Dir.File("none.ini") + "\" not found\n"}, {"Start ", "defaults", "Use default file"}},
       {"QuorvelPrnServer", {"--desktop", "none.ini"}, 78, {}, {"Configuration file \"" + exeFolder + "none.ini\" not found\n"}, {}},
       {"QuorvelPrnServer", {"/ininame:" + Dir.File("none.ini")}, 78, {}, {"not found"}, {}},
-      // The install says what comes next (the unit goes to a folder of the test's own).
+      // The install says what it did and what comes next: the unit goes to a
+      // folder of the test's own, which systemd does not read.
       {"QuorvelPrnServer", {"/install", "/srvname:E2E", "/ininame:" + Ini}, 0,
-       {"Service QuorvelPrnServer_E2E installed successfully (configuration file " + Ini + ")\n",
-        "systemctl daemon-reload\n", "systemctl enable --now QuorvelPrnServer_E2E\n"},
-       {}, {}},
+       {"Service QuorvelPrnServer_E2E installed: unit " + Dir.File("QuorvelPrnServer_E2E.service") +
+            ", configuration file " + Ini + "\n",
+        "systemd was not told of it", "systemctl link " + Dir.File("QuorvelPrnServer_E2E.service") + "\n",
+        "systemctl enable --now QuorvelPrnServer_E2E\n"},
+       {}, {"Module start", "is enabled"}},
       {"QuorvelPrnServer", {"/install", "/srvname:E2F", "/ininame:" + Dir.File("none.ini")}, 78, {},
        {"Configuration file \"" + Dir.File("none.ini") + "\" not found"}, {}},
       {"qv_testpeer", {"--name", "CASH"}, 2, {}, {"--keyfile FILE is required"}, {}},
@@ -475,6 +489,63 @@ TEST_F(EndToEnd, CommandLineTable) {
   }
   EXPECT_TRUE(std::ifstream(Dir.File("QuorvelPrnServer_E2E.service")).good());
   EXPECT_FALSE(std::ifstream(Dir.File("QuorvelPrnServer_E2F.service")).good());
+}
+
+// The unit /install writes passes systemd's own checks, and its exposure
+// (systemd-analyze security, 0 best to 10 worst) is at most 5: a unit with
+// none of the hardening options scores 9.4.
+TEST_F(EndToEnd, TheInstalledUnitIsCleanAndHardened) {
+  if (std::system("systemd-analyze security --offline=true --help >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no systemd-analyze that scores units offline";
+  const std::string data = Dir.File("data");
+  std::filesystem::create_directories(data);
+  Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2E\nBasePath=" + data + "\nERRORLOG=" + Dir.File("e2e.stk") + "\n");
+  Start({"/install", "/srvname:E2E", "/ininame:" + Ini}, "QuorvelPrnServer", {"QV_SYSTEMD_UNIT_DIR=" + Dir.Path});
+  ASSERT_EQ(WaitExit(), 0) << test::ReadFile(Dir.File("err.log"));
+  const std::string unit = Dir.File("QuorvelPrnServer_E2E.service");
+  const std::string text = test::ReadFile(unit);
+  for (const std::string& line : {std::string("NoNewPrivileges=yes"), std::string("PrivateTmp=yes"),
+                                  std::string("ProtectSystem=strict"),
+                                  "ReadWritePaths=-" + std::string(QV_BINARY_DIR) + "/app",
+                                  "ReadWritePaths=-" + Dir.Path})
+    EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+  // The data folder is inside the log's folder, which is writable already.
+  EXPECT_EQ(text.find("ReadWritePaths=-" + data), std::string::npos) << text;
+  const std::string out = Dir.File("analyze.out");
+  EXPECT_EQ(std::system(("systemd-analyze verify " + unit + " >" + out + " 2>&1").c_str()), 0) << test::ReadFile(out);
+  EXPECT_EQ(test::ReadFile(out), "");
+  EXPECT_EQ(std::system(("systemd-analyze security --offline=true --threshold=50 " + unit + " >" + out + " 2>&1").c_str()),
+            0)
+      << test::ReadFile(out);
+}
+
+// A healthy start logs no error, whether the update check is switched off
+// or finds nothing to update, and its status names only what the program
+// starts (there is no HTTP server yet).
+TEST(HealthyStart, LogsNoErrorAndNamesOnlyWhatItStarts) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  for (const bool update : {false, true}) {
+    SCOPED_TRACE(update ? "nothing to update" : "update switched off");
+    test::TTempDir dir;
+    const std::string db = test::MakeStationDatabase(dir, "");
+    ASSERT_FALSE(db.empty());
+    test::TWorkModServer cash(dir, {});  // no modules, none configured for the station
+    std::string ini = test::ReadFile(test::StationIni(dir, db, test::kWorkModKey, cash.Peer->Port));
+    if (update) ini.erase(ini.find("[UPDATE]\nNoUpdate=1\n"), 20);
+    test::TProgramProcess program(dir);
+    program.Start(dir.Write("morlex.ini", ini), {"libPARAMORA.so"});
+    auto log = [&] { return test::ReadFile(dir.File("err.log")); };
+    ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << log();
+    ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
+    EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
+    const std::string errorLog = test::ReadFile(dir.File("e2e.stk"));
+    EXPECT_NE(errorLog.find(update ? "4014 INFO: " : "4011 INFO: "), std::string::npos) << errorLog;
+    EXPECT_NE(errorLog.find("4024 INFO: "), std::string::npos) << errorLog;
+    for (const char* severity : {" ERROR: ", " SEVERE: ", " FATAL: "})
+      EXPECT_EQ(errorLog.find(severity), std::string::npos) << severity << "\n" << errorLog;
+    EXPECT_NE(log().find("[status] Started\n"), std::string::npos) << log();
+    EXPECT_EQ(log().find("HTTP server"), std::string::npos) << log();
+  }
 }
 
 }  // namespace

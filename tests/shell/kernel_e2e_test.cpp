@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kernel/kestrix.h"
+#include "kernel/modvane.h"
 #include "base/io/inifile.h"
 #include "shell/kernelbind.h"
 #include "shell/netstartup.h"
@@ -133,6 +134,57 @@ TEST_F(KernelEndToEnd, PeersWithoutTheKeyOrTheRightAreRefused) {
   EXPECT_NE(strangerLog.find("CODE 224 Peer ST01"), std::string::npos) << strangerLog;
   std::string cashLog = cash.Stop();
   EXPECT_NE(cashLog.find("CODE 223"), std::string::npos) << cashLog;
+}
+
+// A name with a kind-6 handler beside its kind-4 one: each answers which of
+// the two it is, who called it and what it was sent.
+constexpr char kFour[] = "four", kSix[] = "six";
+template <const char* Which>
+void TwoKinds(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
+  results = TArrayOfConst{std::string(Which), ctx.Station};
+  for (const TVarRec& a : args) results.Append(a);
+}
+constexpr auto TwoKindsFour = &TwoKinds<kFour>;
+constexpr auto TwoKindsSix = &TwoKinds<kSix>;
+
+TEST_F(KernelEndToEnd, AKind6HandlerServesCallsOfItsKindAndIsFoundByName) {
+  TPeerProcess peer(Dir, "CASH", kKey);
+  ASSERT_GT(peer.Port, 0);
+  ASSERT_TRUE(modvane::RegisterVarRecServerFunction("TwoKindsE2E", TwoKindsFour, 100, 0xFFFC, 0));
+  ASSERT_TRUE(modvane::RegisterKind6ServerFunction("TwoKindsE2E", TwoKindsSix, 100, 0xFFFC));
+  ASSERT_TRUE(InitStation({{"CASH", peer.Port}}));
+  ASSERT_TRUE(kestrix::RPCPing("CASH"));  // the peer calls back on this connection
+
+  struct TCase {
+    std::string command, answer;
+  } cases[] = {
+      {"call6 ST01 TwoKindsE2E 7 abc", "ANSWER TwoKindsE2E six CASH 7 abc"},
+      {"call ST01 twokindse2e 8", "ANSWER twokindse2e four CASH 8"},
+      // A name with no kind-6 handler is not registered for that kind.
+      {"call6 ST01 RPCGetDateTimeE2E", "FAILED RPCGetDateTimeE2E 222"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.command);
+    peer.Command(c.command);
+    EXPECT_EQ(peer.WaitLine(c.answer.substr(0, c.answer.find(' ', 7)), 10000), c.answer);
+  }
+
+  // The registry answers each handler by name and kind, as its own type.
+  EXPECT_EQ(modvane::GetFunctionAddress("twokindsE2E", modvane::fkKind6).VarRec, TwoKindsSix);
+  EXPECT_EQ(modvane::GetFunctionAddress("TwoKindsE2E", modvane::fkVarRec).VarRec, TwoKindsFour);
+  EXPECT_FALSE(modvane::GetFunctionAddress("TwoKindsE2E", modvane::fkOwnParams));
+  EXPECT_FALSE(modvane::GetFunctionAddress("NoSuchFunctionE2E", modvane::fkKind6));
+  // Registered with the masks given, no right and no flags; a second,
+  // different kind-6 handler for the name is refused.
+  const modvane::TServerFunctionRec* rec = modvane::FindServerFunction("TwoKindsE2E", modvane::fkKind6);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->Kind, modvane::fkKind6);
+  EXPECT_EQ(rec->Options, 0xFFFCu);
+  EXPECT_EQ(rec->Version, 100);
+  EXPECT_EQ(rec->Right, 0);
+  EXPECT_EQ(rec->Flags, 0);
+  EXPECT_FALSE(modvane::RegisterKind6ServerFunction("TwoKindsE2E", TwoKindsFour, 100, 0xFFFC));
+  EXPECT_EQ(modvane::GetFunctionAddress("TwoKindsE2E", modvane::fkKind6).VarRec, TwoKindsSix);
 }
 
 TEST_F(KernelEndToEnd, AKeyFileOthersCanReadKeepsTheKernelFromStarting) {

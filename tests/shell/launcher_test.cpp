@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
+#include <set>
 
 #include "base/log/qverrman.h"
 #include "base/object/textutils.h"
@@ -64,30 +66,45 @@ TEST(Launcher, HelpText) {
             std::string::npos);
 }
 
-TEST(Launcher, NeedHelpTable) {
+// What a command line asks for, decided once: the roads that only print
+// come before the rest, whatever else is given.
+TEST(Launcher, LaunchRoadTable) {
+  using R = TLaunchRoad;
   struct {
     std::vector<std::string> args;
     bool serviceProcess;
-    bool help;
+    TLaunchRoad road;
   } cases[] = {
-      {{}, false, true},
-      {{}, true, false},
-      {{"/?", "/desktop"}, false, true},
-      {{"-?"}, true, true},
-      {{"/desktop"}, false, false},
-      {{"-DESKTOP"}, true, false},
-      {{"/install"}, false, false},
-      {{"/Uninstall"}, false, false},
-      {{"/etc/morlex.ini"}, false, true},
+      {{}, false, R::Help},
+      {{}, true, R::Service},
+      {{"/?", "/desktop"}, false, R::Help},
+      {{"-?"}, true, R::Help},
+      {{"/desktop"}, false, R::Desktop},
+      {{"-DESKTOP"}, true, R::Desktop},
+      {{"/install"}, false, R::Install},
+      {{"/Uninstall"}, false, R::Uninstall},
+      {{"/etc/passwd"}, false, R::Help},  // an existing file and no run mode
+      {{"--version", "/desktop"}, false, R::Version},
+      {{"/VERSION", "/?"}, true, R::Version},
+      {{"--version", "--bogus"}, false, R::UnknownSwitch},
+      {{"/bogus"}, false, R::UnknownSwitch},
+      {{"/?", "/bogus"}, false, R::UnknownSwitch},
+      {{"/no/such/morlex.ini"}, false, R::MissingConfig},
+      {{"/ininame:/no/such/morlex.ini"}, false, R::MissingConfig},
+      {{"/desktop", "/no/such/morlex.ini"}, true, R::MissingConfig},
+      {{"/install", "/ininame:/no/such/morlex.ini"}, false, R::Install},  // install says it itself
+      {{"/?", "/no/such/morlex.ini"}, false, R::Help},
   };
   TStandInServices standIns;
   platform::TEventLoop loop;
   for (const auto& c : cases) {
     TCommandLine cmd = Cmd(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args) + (c.serviceProcess ? " as a service" : ""));
+    EXPECT_EQ(LaunchRoad(cmd, c.serviceProcess), c.road);
     TLaunchOptions o;
     o.ServiceProcess = c.serviceProcess;
     TLauncher launcher(standIns.Services(), loop, cmd, o);
-    EXPECT_EQ(launcher.NeedHelp(), c.help) << (c.args.empty() ? "" : c.args[0]) << " " << c.serviceProcess;
+    EXPECT_EQ(launcher.NeedHelp(), c.road == R::Help);
   }
 }
 
@@ -146,11 +163,21 @@ class LauncherInstall : public ::testing::Test {
     o.UnitDir = UnitDir.empty() ? Units.Path : UnitDir;
     o.Out = Out.File;
     o.Err = Out.File;
+    o.TellServiceManager = TellManager;
+    o.Systemctl = [this](const std::vector<std::string>& args) {
+      std::string line;
+      for (const std::string& a : args) line += (line.empty() ? "" : " ") + a;
+      Systemctl.push_back(line);
+      return FailingSystemctl.count(args[0]) ? 1 : 0;
+    };
     TLauncher launcher(StandIns.Services(), Loop, cmd, o);
     return launcher.Launch(TLaunchParams{});
   }
   test::TTempDir Units;
   std::string UnitDir;
+  std::optional<bool> TellManager;
+  std::vector<std::string> Systemctl;         // the commands run, with their arguments
+  std::set<std::string> FailingSystemctl;     // the commands that fail
   TCapture Out;
   TStandInServices StandIns;
   platform::TEventLoop Loop;
@@ -177,8 +204,11 @@ TEST_F(LauncherInstall, InstallWritesTheUnitWithTheSwitchesAndUninstallRemovesIt
     TWorkingFolder wf(conf.Path);
     ASSERT_EQ(Launch({"/install", "/srvname:Server001", "/ininame:a.ini"}), 0) << Out.Text();
   }
-  EXPECT_NE(Out.Text().find("installed successfully (configuration file " + ini + ")"), std::string::npos)
+  EXPECT_NE(Out.Text().find("Service QuorvelPrnServer_Server001 installed: unit " + unit + ", configuration file " +
+                            ini + "\n"),
+            std::string::npos)
       << Out.Text();
+  EXPECT_TRUE(Systemctl.empty());  // a folder of its own: systemd is not told
   std::string text = test::ReadFile(unit);
   EXPECT_NE(text.find("\nDescription=Quorvel 7 Printers Server (Server001)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nExecStart=/opt/qv/QuorvelPrnServer  /srvname:Server001 /ininame:" + ini + "\n"),
@@ -269,7 +299,81 @@ TEST_F(LauncherInstall, AUnitFolderThatCannotBeWrittenGivesTheRealCause) {
 TEST(ServiceUnit, SpecialCharactersAreEscaped) {
   TCommandLine cmd = Cmd({"/ininame:/srv/my conf/100%.ini"}, "/opt/q v/QuorvelPrnServer");
   EXPECT_EQ(BuildServiceCommandLine(cmd), "\"/opt/q v/QuorvelPrnServer\"  \"/ininame:/srv/my conf/100%%.ini\"");
-  EXPECT_NE(BuildServiceUnit("A 50% server", cmd).find("Description=A 50%% server\n"), std::string::npos);
+  const std::string unit = BuildServiceUnit("A 50% server", cmd, {"/srv/my data", "/srv/100%$"});
+  EXPECT_NE(unit.find("Description=A 50%% server\n"), std::string::npos);
+  // In a path setting '%' is a specifier, '$' is nothing special.
+  EXPECT_NE(unit.find("\nReadWritePaths=-\"/srv/my data\"\nReadWritePaths=-/srv/100%%$\n"), std::string::npos) << unit;
+}
+
+// The unit leaves writable exactly the folders the configuration makes the
+// server write, each once.
+TEST(ServiceUnit, TheWritableFoldersComeFromTheConfiguration) {
+  struct {
+    const char* config;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {"", {"/opt/qv"}},
+      {"[Config]\nBasePath=../data\nERRORLOG=logs/morlex.stk\n", {"/opt/qv", "/opt/data"}},
+      {"[Config]\nBasePath=/srv/qv/\nUDBFILE=/srv/refs/refs.sqlite\nERRORLOG=/var/log/qv/m.stk\n",
+       {"/opt/qv", "/srv/qv", "/srv/refs", "/var/log/qv"}},
+      {"[Config]\nBasePath=/srv/qv\nERRORLOG=/srv/qv/logs/m.stk\nUDBFILE=/srv/qv/r.sqlite\n", {"/opt/qv", "/srv/qv"}},
+      {"[Config]\nBasePath=/\n", {"/"}},
+      {"[Config]\nERRORLOG=\n", {"/opt/qv"}},  // no log file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    EXPECT_EQ(ServiceWritableFolders("/opt/qv/", TIniFile::FromText(c.config)), c.folders);
+  }
+}
+
+// What /install and /Uninstall did with the service manager is what they say.
+TEST_F(LauncherInstall, TheServiceManagerIsToldAndWhatItDidIsSaid) {
+  TellManager = true;
+  const std::string unit = Units.File("QuorvelPrnServer_M1.service");
+  struct {
+    std::set<std::string> failing;
+    int status;
+    std::vector<std::string> said, notSaid;
+  } cases[] = {
+      {{}, 0, {"systemd has reloaded its units and the service is enabled", "systemctl start QuorvelPrnServer_M1\n"},
+       {"daemon-reload\n", "enable --now"}},
+      {{"daemon-reload"}, 1, {"systemctl daemon-reload failed", "Next steps (as root): systemctl daemon-reload\n",
+                              "systemctl enable --now QuorvelPrnServer_M1\n"}, {"is enabled"}},
+      {{"enable"}, 1, {"systemctl enable QuorvelPrnServer_M1.service failed",
+                       "Next step (as root): systemctl enable --now QuorvelPrnServer_M1\n"}, {"is enabled"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.failing));
+    FailingSystemctl = c.failing;
+    Systemctl.clear();
+    std::remove(unit.c_str());
+    const size_t before = Out.Text().size();
+    EXPECT_EQ(Launch({"/install", "/srvname:M1"}), c.status);
+    const std::string out = Out.Text().substr(before);
+    EXPECT_TRUE(std::filesystem::exists(unit));  // written whatever systemd said
+    EXPECT_NE(out.find("Service QuorvelPrnServer_M1 installed: unit " + unit), std::string::npos) << out;
+    for (const std::string& t : c.said) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
+    for (const std::string& t : c.notSaid) EXPECT_EQ(out.find(t), std::string::npos) << t << "\n" << out;
+    // No enable after a failed reload: the manager would not know the unit.
+    const std::vector<std::string> run =
+        c.failing.count("daemon-reload") ? std::vector<std::string>{"daemon-reload"}
+                                         : std::vector<std::string>{"daemon-reload", "enable QuorvelPrnServer_M1.service"};
+    EXPECT_EQ(Systemctl, run);
+  }
+  // Silent: nothing on success.
+  FailingSystemctl.clear();
+  std::remove(unit.c_str());
+  size_t before = Out.Text().size();
+  EXPECT_EQ(Launch({"/install", "/srvname:M1", "/silent"}), 0);
+  EXPECT_EQ(Out.Text().substr(before).find("installed"), std::string::npos) << Out.Text().substr(before);
+
+  Systemctl.clear();
+  before = Out.Text().size();
+  EXPECT_EQ(Launch({"/Uninstall", "/srvname:M1"}), 0);
+  EXPECT_EQ(Systemctl, (std::vector<std::string>{"disable QuorvelPrnServer_M1.service", "daemon-reload"}));
+  EXPECT_NE(Out.Text().substr(before).find("systemd has disabled the service and reloaded its units"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(unit));
 }
 
 // ---- running the server through the main routine with stand-ins
@@ -354,6 +458,17 @@ TEST_F(MainRoutineTest, DesktopStartsInOrderAndShutsDownInOrder) {
             (std::vector<std::string>{"STATUS=Checking for updates", "STATUS=Station start-up",
                                       "STATUS=Starting the devices", "STATUS=Starting the printers",
                                       "STATUS=Starting the HTTP server", "STATUS=Started", "READY=1", "STOPPING=1"}));
+}
+
+// Without an HTTP server the start-up starts none and says nothing of one.
+TEST_F(MainRoutineTest, WithoutAnHttpServerTheStatusNamesNone) {
+  StandIns.HttpServer = false;
+  EXPECT_EQ(Run({"/desktop"}), 0);
+  EXPECT_FALSE(StandIns.Called("StartHTTPDaemon"));
+  EXPECT_EQ(Notify.Drain(true),
+            (std::vector<std::string>{"STATUS=Checking for updates", "STATUS=Station start-up",
+                                      "STATUS=Starting the devices", "STATUS=Starting the printers", "STATUS=Started",
+                                      "READY=1", "STOPPING=1"}));
 }
 
 TEST_F(MainRoutineTest, ServiceStopWaitsForOpenTransactionsExtendingTheTimeOut) {

@@ -414,16 +414,6 @@ double StrToFloatOrZero(std::string_view text) {
 
 namespace {
 
-// Days since 1899-12-30 of a civil date.
-int64_t DaysOfCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468 + 25569;
-}
-
 int DaysInMonth(int64_t y, int m) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -459,7 +449,7 @@ double EncodePDDate(int year, int month, int day) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
     throw EConvertError("Invalid argument to date encode");
   }
-  return double(DaysOfCivil(year, month, day));
+  return double(DayOfCivilDate(year, month, day));
 }
 
 std::string FormatPDDateTime(std::string_view pattern, double dateTime) {
@@ -522,7 +512,7 @@ double StrToPDDateTime(std::string_view text) {
     int64_t d = n[size_t(rank(pd))], m = n[size_t(rank(pm))], y = n[size_t(rank(py))];
     if (y < 100 && datePart.size() - datePart.rfind(loc.DateSeparator) <= 3) y += y < 50 ? 2000 : 1900;
     if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, int(m))) BadDate(text);
-    date = double(DaysOfCivil(y, int(m), int(d)));
+    date = double(DayOfCivilDate(y, int(m), int(d)));
   }
   double time = 0;
   if (!timePart.empty()) {

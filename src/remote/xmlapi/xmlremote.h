@@ -41,6 +41,7 @@ class TXMLRemoteInterfaces : public IRemoteInterfaces {
  public:
   explicit TXMLRemoteInterfaces(IRemoteInterfaces& http) : FHttp(http) {}
   void RegisterXMLExecuteFunction() override;
+  bool HasHTTPServer() const override { return FHttp.HasHTTPServer(); }
   bool StartHTTPDaemon(const THTTPStartParams& params, int& portInUse) override {
     return FHttp.StartHTTPDaemon(params, portInUse);
   }

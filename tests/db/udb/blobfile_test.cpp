@@ -157,13 +157,17 @@ TEST(BlobFile, DeleteChangesOnlyTheLinksOnDisk) {
       f.Create(path, block, 64);
       const int32_t keep = WriteBlob(f, Bytes(700, 3));
       const int32_t n = WriteBlob(f, Bytes(value));
-      if (readFirst) EXPECT_EQ(ReadBlob(f, n), Bytes(value));
+      if (readFirst) {
+        EXPECT_EQ(ReadBlob(f, n), Bytes(value));
+      }
       const auto before = ReadAll(path);
       f.Delete(n);
       const auto after = ReadAll(path);
       ASSERT_EQ(before.size(), after.size());
       for (size_t at = 144; at < after.size(); ++at)
-        if ((at - 144) % size_t(block) >= 8) ASSERT_EQ(before[at], after[at]) << readFirst << " byte " << at;
+        if ((at - 144) % size_t(block) >= 8) {
+          ASSERT_EQ(before[at], after[at]) << readFirst << " byte " << at;
+        }
       EXPECT_EQ(f.FirstFree(), n);
       m = WriteBlob(f, Bytes(value, 4));
       EXPECT_EQ(m, n);
