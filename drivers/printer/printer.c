@@ -11,10 +11,11 @@
  * configuration line): HostName is the file (a plain name: the file lies in
  * the folder of printouts the program names, else in the folder "printouts"
  * beside the library), or, with HostNum set, the printer's host (an address
- * or a host name) and HostNum its TCP port. Each job opens a connection of
- * its own and closes it once the printer has taken every byte, so a printer
- * that went away and came back needs nothing, and other clients of a printer
- * that serves one connection at a time get their turn.
+ * or a host name) and HostNum its TCP port. A job is done once the printer
+ * has taken every byte. A connection serves the jobs and status requests
+ * that follow within a few seconds; after that a new one asks the printer
+ * whether it is there, so a printer that went away and came back needs
+ * nothing (one it reset meanwhile gets the job again on a new connection).
  *
  * Parameters of a line (each optional):
  *   1  the escape file (receipt printer; else "escape.dat" or "escape.txt" of
@@ -73,6 +74,8 @@ enum {
   kDefaultCutFeedLines = 4,
   kDefaultTextCodePage = 1251,
   kUtf8CodePage = 65001,
+  /* How long a connection is used again without asking the printer anew. */
+  kIdleReuseMs = 5000,
 };
 /* Bits of the ESC "!" print mode byte. */
 enum { kModeBold = 0x08, kModeDoubleHeight = 0x10, kModeDoubleWidth = 0x20, kModeUnderline = 0x80 };
@@ -285,6 +288,8 @@ typedef struct {
   char Target[256]; /* the file, or the host */
   int Port;         /* above 0: a TCP port of the host */
   int ConnectTimeoutMs, WriteTimeoutMs;
+  int Fd;        /* the connection of the last job or status, -1 */
+  long LastUse;  /* when it last served, ms */
   atomic_int Busy;
   atomic_int Offline;
   pthread_mutex_t Lock; /* one job at a time; status reads never wait for it */
@@ -302,7 +307,10 @@ static TDevice gDevices[kMaxDevices];
 static pthread_once_t gOnce = PTHREAD_ONCE_INIT;
 
 static void InitLocks(void) {
-  for (int i = 0; i < kMaxDevices; ++i) pthread_mutex_init(&gDevices[i].Lock, NULL);
+  for (int i = 0; i < kMaxDevices; ++i) {
+    pthread_mutex_init(&gDevices[i].Lock, NULL);
+    gDevices[i].Fd = -1;
+  }
 }
 
 static TDevice* Device(int64_t handle) {
@@ -403,8 +411,8 @@ static int Connect(TDevice* d) {
 }
 
 /* Sends every byte, each step within the write time-out, then waits (within
- * it too) until the printer has acknowledged them all; sets the reason when
- * that fails. */
+ * it too) until the printer has acknowledged them all. Answers 0, or the
+ * error with the reason set. */
 static int SendJob(TDevice* d, int fd, const unsigned char* data, size_t length) {
   while (length) {
     ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
@@ -424,10 +432,12 @@ static int SendJob(TDevice* d, int fd, const unsigned char* data, size_t length)
     } else {
       SetNetReason(d, strerror(err));
     }
-    return 0;
+    return err;
   }
-  /* The bytes still on their way: the job is done when the printer has them. */
+  /* The bytes still on their way: the job is done when the printer has them
+   * (a printer on the network acknowledges within a millisecond or two). */
   long deadline = NowMs() + d->WriteTimeoutMs;
+  long pauseNs = 50 * 1000;
   for (;;) {
     int queued = 0;
     if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) break;
@@ -435,25 +445,54 @@ static int SendJob(TDevice* d, int fd, const unsigned char* data, size_t length)
     socklen_t n = sizeof err;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err) {
       SetNetReason(d, strerror(err));
-      return 0;
+      return err;
     }
     if (NowMs() >= deadline) {
       char why[96];
       snprintf(why, sizeof why, "write timed out (%d bytes not taken in %d ms)", queued, d->WriteTimeoutMs);
       SetNetReason(d, why);
-      return 0;
+      return ETIMEDOUT;
     }
-    struct timespec pause = {0, 2 * 1000 * 1000};
+    struct timespec pause = {0, pauseNs};
     nanosleep(&pause, NULL);
+    if (pauseNs < 2 * 1000 * 1000) pauseNs *= 2;
   }
-  return 1;
+  return 0;
+}
+
+static void CloseConnection(TDevice* d) {
+  if (d->Fd >= 0) close(d->Fd);
+  d->Fd = -1;
+}
+
+/* Whether the peer has closed the connection or reset it. */
+static int PeerClosed(int fd) {
+  struct pollfd p = {fd, POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, 0) <= 0) return 0;
+  if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return 1;
+  char c;
+  return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+/* The device's connection (the caller holds the lock): the one of its last
+ * job or status while that was recent and the printer has not closed it,
+ * else a new one; *fresh tells which. -1 with the reason set when there is
+ * none. A connection idle for long is not trusted: a printer switched off
+ * meanwhile says nothing, a new connection finds out. */
+static int Connection(TDevice* d, int* fresh) {
+  *fresh = 0;
+  if (d->Fd >= 0 && NowMs() - d->LastUse < kIdleReuseMs && !PeerClosed(d->Fd)) return d->Fd;
+  CloseConnection(d);
+  d->Fd = Connect(d);
+  *fresh = 1;
+  if (d->Fd >= 0) d->LastUse = NowMs();
+  return d->Fd;
 }
 
 /* Whether the device's target can be reached now (the caller holds the
- * lock): a file that opens, a port that takes a connection (a TCP device
- * gets the connection in *fd when fd is given, else it is closed again).
- * Sets Offline and the reason. */
-static int OpenTarget(TDevice* d, int* fd) {
+ * lock): a file that opens, a port that takes a connection (kept for the
+ * job that follows). Sets Offline and the reason. */
+static int OpenTarget(TDevice* d) {
 #ifdef QV_ESC_PRINTER
   if (d->Config[0]) {
     snprintf(d->Reason, sizeof d->Reason, "%s", d->Config);
@@ -461,13 +500,11 @@ static int OpenTarget(TDevice* d, int* fd) {
     return 0;
   }
 #endif
+  int fresh = 0;
   if (!d->Target[0]) {
     snprintf(d->Reason, sizeof d->Reason, "no output configured (HostName of the device line)");
   } else if (d->Port > 0) {
-    int c = Connect(d);
-    if (c >= 0) {
-      if (fd) *fd = c;
-      else close(c);
+    if (Connection(d, &fresh) >= 0) {
       atomic_store(&d->Offline, 0);
       return 1;
     }
@@ -482,6 +519,24 @@ static int OpenTarget(TDevice* d, int* fd) {
   }
   atomic_store(&d->Offline, 1);
   return 0;
+}
+
+/* A job on the device's connection. A connection kept from before that the
+ * printer reset (it was switched off and on) is replaced once, and the job
+ * sent again whole: the printer took none of it. */
+static int PrintToPort(TDevice* d, const unsigned char* data, size_t length) {
+  for (int attempt = 0;; ++attempt) {
+    int fresh = 0;
+    int fd = Connection(d, &fresh);
+    if (fd < 0) return 0;
+    int err = SendJob(d, fd, data, length);
+    if (err == 0) {
+      d->LastUse = NowMs();
+      return 1;
+    }
+    CloseConnection(d);
+    if (fresh || attempt > 0 || (err != ECONNRESET && err != EPIPE && err != ENOTCONN)) return 0;
+  }
 }
 
 static int WriteFileAll(int fd, const unsigned char* data, size_t length) {
@@ -626,6 +681,7 @@ EXPORT int64_t InitDevice(int32_t number, int64_t task) {
   }
   TDevice* d = &gDevices[number];
   pthread_mutex_lock(&d->Lock);
+  CloseConnection(d);
   d->Used = 1;
   d->Number = number;
   d->Port = 0;
@@ -633,7 +689,10 @@ EXPORT int64_t InitDevice(int32_t number, int64_t task) {
   char text[QV_PARAM_TEXT_SIZE + 1];
   int32_t value = 0;
   if (Param(number, QV_PARAM_HOST, &value, text, sizeof text)) {
-    snprintf(d->Target, sizeof d->Target, "%s", text);
+    /* An IPv6 address may come in brackets, as in a URL. */
+    size_t n = strlen(text);
+    if (value > 0 && n > 2 && text[0] == '[' && text[n - 1] == ']') snprintf(d->Target, sizeof d->Target, "%.*s", (int)(n - 2), text + 1);
+    else snprintf(d->Target, sizeof d->Target, "%s", text);
     d->Port = value;
   }
   d->ConnectTimeoutMs = PositiveParam(number, kParamConnectTimeout, kDefaultConnectTimeoutMs);
@@ -651,7 +710,7 @@ EXPORT int64_t InitDevice(int32_t number, int64_t task) {
   if (problem) snprintf(d->Config, sizeof d->Config, "%s", problem);
   d->CutFeed = PositiveParam(number, kParamCutFeed, kDefaultCutFeedLines);
 #endif
-  OpenTarget(d, NULL);
+  OpenTarget(d);
   pthread_mutex_unlock(&d->Lock);
   return number + 1;
 }
@@ -665,7 +724,7 @@ EXPORT void GetStatus(int64_t handle, TQvDrvStatus* status) {
     NoSuchDevice(&s, DRIVER_KIND);
   } else if (pthread_mutex_trylock(&d->Lock) == 0) {
     /* Not printing: look at the target now. */
-    OpenTarget(d, NULL);
+    OpenTarget(d);
     s.Offline = (uint8_t)atomic_load(&d->Offline);
     if (s.Offline) snprintf(s.Text, sizeof s.Text, "%s %d: %s", DRIVER_KIND, d->Number + 1, d->Reason);
     else snprintf(s.Text, sizeof s.Text, "%s %d: ready", DRIVER_KIND, d->Number + 1);
@@ -694,14 +753,12 @@ EXPORT int32_t PrintingWithRes(int64_t handle, const char* text, int32_t length)
 #else
   Put(&out, text, (size_t)length);
 #endif
-  int fd = -1;
   if (out.Failed) {
     SetError(2, "out of memory");
-  } else if (!OpenTarget(d, &fd)) {
+  } else if (!OpenTarget(d)) {
     SetError(3, d->Reason);
   } else if (d->Port > 0) {
-    ok = SendJob(d, fd, out.Data, out.Length);
-    close(fd);
+    ok = PrintToPort(d, out.Data, out.Length);
     if (!ok) {
       SetError(4, d->Reason);
       atomic_store(&d->Offline, 1);
@@ -732,6 +789,7 @@ EXPORT void Done(int64_t handle) {
   TDevice* d = Device(handle);
   if (!d) return;
   pthread_mutex_lock(&d->Lock);
+  CloseConnection(d);
   d->Used = 0;
   pthread_mutex_unlock(&d->Lock);
 }
