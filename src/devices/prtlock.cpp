@@ -422,14 +422,15 @@ void TPrinter::RaisePrintingError() {
 
 void TPrinter::NoteJobPrinted(size_t bytes) {
   const int32_t size = static_cast<int32_t>(std::min<size_t>(bytes, INT32_MAX));
-  ReportCodedError(erJobPrinted, {JobDeviceText(), size});
+  const std::string device = JobDeviceText();
+  ReportCodedError(erJobPrinted, {device, size});
   {
     platform::TLockGuard l(FStateLock);
     FJobTime = platform::Clock().Now();
     FJobProblem.clear();
     FJobSeq = ++FKnownSeq;
   }
-  if (FEnv->JobReport) FEnv->JobReport(false, kJobPrintedCode, Format("%s: printed %d bytes", {JobDeviceText(), size}));
+  if (FEnv->JobReport) FEnv->JobReport(false, kJobPrintedCode, Format(erJobPrinted.Text, {device, size}));
 }
 
 void TPrinter::NoteJobFailed() {
