@@ -373,6 +373,10 @@ int main(int argc, char** argv) {
   printerEnv.XmlToPrinterText = [](const std::string& xml) { return qv::ConvertXMLToPRNText(xml, true); };
   // The "MENU" of an XML driver's initialisation answer registers its menu.
   printerEnv.LoadDriverMenu = &qv::LoadDriverMenuXMLText;
+  // Jobs that printed and jobs that failed show where the shell's lines go.
+  printerEnv.JobReport = [](bool failed, int32_t code, const std::string& text) {
+    qv::ShellShowLogged(code, failed, text);
+  };
   qv::TPrinterServer printers(stationRefs, printerEnv, nullptr, &standIns);
   services.Printers = &printers;
   qv::TSVCUpdater selfUpdate;

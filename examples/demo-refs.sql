@@ -46,9 +46,188 @@ INSERT INTO PRINTERASSIGNS (REFNO, OBJID, PURPOSE, PRINTER, DBSTATUS) VALUES (71
 INSERT INTO DOCUMENTS (SIFR, NAME, CODE, STATUS, DOCUMENT, DATASOURCENAME, ISFISCAL, ISREPORT, FLAGS, DBSTATUS) VALUES
   (1, 'Kitchen ticket', 1, 3, 0, 'TReportDataSource', 0, 0, 0, 0),
   (2, 'Receipt', 2, 3, 0, 'TReportDataSource', 0, 0, 0, 0);
+-- The kitchen ticket (layout 1, examples/layouts/demo-kitchen-ticket.txt)
+-- and the short receipt (layout 2, examples/layouts/demo-receipt-short.txt)
+-- as text layouts over an order's job data; "qv_testpeer printlayout" prints
+-- them as it prints layout 70 below.
 INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKET, DBSTATUS) VALUES
-  (1, 'Kitchen ticket', 3, 1, 42, 0, 1, CAST('KITCHEN TICKET' || char(10) || 'Table [Table]  [Time]' || char(10) AS BLOB), 0),
-  (2, 'Receipt', 3, 2, 42, 0, 1, CAST('RECEIPT' || char(10) || 'Total [Total]' || char(10) AS BLOB), 0);
+  (1, 'Kitchen ticket', 3, 1, 42, 0, 1, CAST('object Report: TPDReport
+  Width = 42
+  object Sheet1: TPDDocument
+    Height = 40
+    object Title: TPDBand
+      Top = 1
+      Header.Size = 1
+      Body.Size = 3
+      Footer.Size = 0
+      BandType = btReportTitle
+      DataSetName = ''Order''
+      object memTable: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 42
+        Height = 1
+        Content.Strings = (
+          ''<BoldOn>KITCHEN <W1><H1>TABLE [Order.Table]<H2><W2><BoldOff>'')
+      end
+      object memOrder: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 42
+        Height = 1
+        Content.Strings = (
+          ''Order [Order.OrderNo]      Waiter: [Order.Waiter]'')
+      end
+      object memRule: TPDMemo
+        Left = 0
+        Top = 3
+        Width = 42
+        Height = 1
+        Content.Strings = (
+          ''------------------------------------------'')
+      end
+    end
+    object Dishes: TPDBand
+      Top = 5
+      Header.Size = 1
+      Body.Size = 1
+      Footer.Size = 3
+      Body.DoubleHeight = True
+      BandType = btMasterData
+      DataSetName = ''Dishes''
+      Filter = ''[Qty]>0''
+      object memQty: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 3
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Qty]'')
+        Format = ''0''
+      end
+      object memName: TPDMemo
+        Left = 4
+        Top = 1
+        Width = 38
+        Height = 1
+        Content.Strings = (
+          ''x [Name]'')
+      end
+      object memFootRule: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 42
+        Height = 1
+        Content.Strings = (
+          ''------------------------------------------'')
+      end
+      object memCount: TPDMemo
+        Left = 0
+        Top = 3
+        Width = 42
+        Height = 1
+        Content.Strings = (
+          ''[COUNT(Name)] dishes, [SUM(Qty)] portions'')
+        Format = ''0''
+      end
+      object memDoubles: TPDMemo
+        Left = 0
+        Top = 4
+        Width = 42
+        Height = 1
+        Content.Strings = (
+          ''Double portions: [COUNTIF(Name;Qty>1)]'')
+      end
+    end
+  end
+end
+' AS BLOB), 0),
+  (2, 'Receipt', 3, 2, 42, 0, 1, CAST('object Report: TPDReport
+  Width = 42
+  object Sheet1: TPDDocument
+    Height = 40
+    object Title: TPDBand
+      Top = 1
+      Header.Size = 1
+      Body.Size = 2
+      Footer.Size = 0
+      BandType = btReportTitle
+      DataSetName = ''Order''
+      object memTitle: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 42
+        Height = 1
+        Alignment = taCenter
+        Content.Strings = (
+          ''<BoldOn>RECEIPT<BoldOff>'')
+      end
+      object memOrder: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 42
+        Height = 1
+        Content.Strings = (
+          ''Order [Order.OrderNo]    Table [Order.Table]'')
+      end
+    end
+    object Payments: TPDBand
+      Top = 4
+      Header.Size = 1
+      Body.Size = 1
+      Footer.Size = 3
+      BandType = btMasterData
+      DataSetName = ''Payments''
+      object memPayName: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 30
+        Height = 1
+        Content.Strings = (
+          ''[Name]'')
+      end
+      object memPaySum: TPDMemo
+        Left = 30
+        Top = 1
+        Width = 12
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Sum]'')
+        Format = ''0.00''
+      end
+      object memTotal: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 42
+        Height = 1
+        Content.Strings = (
+          ''<W1>TOTAL [SUM(Sum)]<W2>'')
+        Format = ''0.00''
+      end
+      object memCard: TPDMemo
+        Left = 0
+        Top = 3
+        Width = 42
+        Height = 1
+        Content.Strings = (
+          ''of which by card: [SUMIF(Sum;Name=Card)]'')
+        Format = ''0.00''
+      end
+      object memThanks: TPDMemo
+        Left = 0
+        Top = 4
+        Width = 42
+        Height = 1
+        Alignment = taCenter
+        Content.Strings = (
+          ''<UnderlineOn>Thank you!<UnderlineOff>'')
+      end
+    end
+  end
+end
+' AS BLOB), 0);
 INSERT INTO MAKETSCHEMES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Demo printing', 1, 3, 0);
 INSERT INTO MAKETSCHEMEDETAILS (SIFR, NAME, CODE, STATUS, PARENT, MAKET, MAINPRINTERPURPOSE, COPIES, DEVICETYPES,
   DBSTATUS) VALUES (1, 'Kitchen ticket', 1, 3, 1, 1, 1, 1, 1, 0), (2, 'Receipt', 2, 3, 1, 2, 2, 1, 1, 0);

@@ -4,23 +4,39 @@
  *                  come (escape codes included), to its own file.
  *   libEscPrn.so   a receipt printer (QV_ESC_PRINTER): it turns the print
  *                  engine's code scheme into the ESC commands common to
- *                  receipt printers and writes them to a file or to a raw
- *                  TCP port on 127.0.0.1.
+ *                  receipt printers, in the printer's code page, and writes
+ *                  them to a file or to the raw TCP port of a network printer.
  *
  * A device's target comes from the parameters library (request -1 of the
  * configuration line): HostName is the file (a plain name: the file lies in
  * the folder of printouts the program names, else in the folder "printouts"
- * beside the library), or "127.0.0.1" with HostNum the port. The receipt
- * printer reads the escape file named by parameter 1, else "escape.dat" or
- * "escape.txt" of the current folder.
+ * beside the library), or, with HostNum set, the printer's host (an address
+ * or a host name) and HostNum its TCP port. A job is done once the printer
+ * has taken every byte. A connection serves the jobs and status requests
+ * that follow within a few seconds; after that a new one asks the printer
+ * whether it is there, so a printer that went away and came back needs
+ * nothing (one it reset meanwhile gets the job again on a new connection).
  *
- * The device is off-line while its target cannot be opened and busy while
- * a job is written; "GetStatus" answers at any time, also during a job. */
+ * Parameters of a line (each optional):
+ *   1  the escape file (receipt printer; else "escape.dat" or "escape.txt" of
+ *      the current folder)
+ *   2  the printer's code page (receipt printer; see kCodePages), optionally
+ *      followed by ":n" when the printer numbers that table n for ESC t
+ *   3  the code page of the texts it is sent (receipt printer; default 1251,
+ *      the program's own; 65001 for UTF-8)
+ *   4  lines fed before a cut (receipt printer; default 4)
+ *   5  connect time-out in ms (default 3000)
+ *   6  write time-out in ms: how long the printer may take no byte (default 10000)
+ *
+ * The device is off-line while its target cannot be opened and busy while a
+ * job is written; "GetStatus" answers at any time, also during a job. */
 #define _GNU_SOURCE
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <linux/sockios.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -29,8 +45,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/drvcommon.h"
@@ -41,7 +59,34 @@
 #define DRIVER_KIND "file printer"
 #endif
 
-enum { kMaxDevices = 64, kConnectTimeoutMs = 1000, kEsc = 27 };
+enum { kMaxDevices = 64, kEsc = 27 };
+enum {
+  kParamEscapeFile = 1,
+  kParamCodePage = 2,
+  kParamTextCodePage = 3,
+  kParamCutFeed = 4,
+  kParamConnectTimeout = 5,
+  kParamWriteTimeout = 6,
+};
+enum {
+  kDefaultConnectTimeoutMs = 3000,
+  kDefaultWriteTimeoutMs = 10000,
+  kDefaultCutFeedLines = 4,
+  kDefaultTextCodePage = 1251,
+  kUtf8CodePage = 65001,
+  /* How long a connection is used again without asking the printer anew. */
+  kIdleReuseMs = 5000,
+};
+/* Bits of the ESC "!" print mode byte. */
+enum { kModeBold = 0x08, kModeDoubleHeight = 0x10, kModeDoubleWidth = 0x20, kModeUnderline = 0x80 };
+/* What a character the printer's code page lacks prints as. */
+enum { kReplacement = '?' };
+
+static long NowMs(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
 
 /* ---- the escape table ---------------------------------------------------------------- */
 #ifdef QV_ESC_PRINTER
@@ -87,77 +132,174 @@ static void LoadEscapeFile(TEscTable* t, const char* path) {
   fclose(f);
 }
 
-/* The receipt printer's command for a named code, appended to out. */
-static size_t Command(const char* name, const char* param, size_t paramLength, unsigned char* out) {
-  static const struct {
-    const char* Name;
-    unsigned char Bytes[6];
-    size_t Length;
-  } kCommands[] = {
-      {"W1", {kEsc, '!', 0x20}, 3},       {"W2", {kEsc, '!', 0x00}, 3},      {"H1", {kEsc, '!', 0x10}, 3},
-      {"H2", {kEsc, '!', 0x00}, 3},       {"BoldOn", {kEsc, 'E', 1}, 3},     {"BoldOff", {kEsc, 'E', 0}, 3},
-      {"Color1", {kEsc, 'r', 1}, 3},      {"Color2", {kEsc, 'r', 0}, 3},     {"Cut", {kEsc, 'i'}, 2},
-      {"Drawer", {kEsc, 'p', 0, 25, 250}, 5}, {"Beep", {kEsc, 'B', 1, 3}, 4}, {"EndRoll", {kEsc, 'd', 4}, 3},
-      {"EndSlip", {kEsc, 'q'}, 2},
-  };
-  if (!strcasecmp(name, "DrawerNum")) {
-    /* Drawer 1 is pin 0, drawer 2 pin 1. */
-    int drawer = paramLength ? atoi(param) : 1;
-    unsigned char cmd[5] = {kEsc, 'p', (unsigned char)(drawer == 2 ? 1 : 0), 25, 250};
-    memcpy(out, cmd, sizeof cmd);
-    return sizeof cmd;
-  }
-  for (size_t i = 0; i < sizeof kCommands / sizeof kCommands[0]; ++i)
-    if (!strcasecmp(name, kCommands[i].Name)) {
-      memcpy(out, kCommands[i].Bytes, kCommands[i].Length);
-      return kCommands[i].Length;
-    }
-  return 0; /* a code the printer has no command for prints nothing */
+/* ---- code pages ----------------------------------------------------------------------- */
+/* The printer code pages served, with the number of their table in the
+ * ESC "t" command of ESC/POS printers. */
+static const struct {
+  int Page;
+  int Table;
+  const char* IconvName;
+} kCodePages[] = {
+    {437, 0, "IBM437"},    {850, 2, "IBM850"},    {860, 3, "IBM860"},    {863, 4, "IBM863"},   {865, 5, "IBM865"},
+    {857, 13, "IBM857"},   {1252, 16, "CP1252"},  {866, 17, "IBM866"},   {852, 18, "IBM852"},  {858, 19, "IBM858"},
+    {775, 33, "IBM775"},   {855, 34, "IBM855"},   {861, 35, "IBM861"},   {862, 36, "IBM862"},  {869, 38, "IBM869"},
+    {1250, 45, "CP1250"},  {1251, 46, "CP1251"},  {1253, 47, "CP1253"},  {1254, 48, "CP1254"}, {1255, 49, "CP1255"},
+    {1256, 50, "CP1256"},  {1257, 51, "CP1257"},
+};
+
+static int CodePageIndex(int page) {
+  for (size_t i = 0; i < sizeof kCodePages / sizeof kCodePages[0]; ++i)
+    if (kCodePages[i].Page == page) return (int)i;
+  return -1;
 }
 
-/* The engine's text as printer bytes: ESC and a code byte; codes from "P" on
- * carry parameter bytes up to the closing ESC ";". */
-static unsigned char* Translate(const TEscTable* t, const char* text, size_t length, size_t* outLength) {
-  /* A sequence of two bytes or more becomes at most five. */
-  unsigned char* out = malloc(length * 3 + 16);
-  if (!out) return NULL;
-  size_t o = 0, i = 0;
-  while (i < length) {
-    unsigned char b = (unsigned char)text[i];
-    if (b != kEsc) {
-      out[o++] = b;
-      ++i;
-      continue;
-    }
-    if (i + 1 >= length) break;
-    unsigned char code = (unsigned char)text[i + 1];
-    i += 2;
-    const char* param = text + i;
-    size_t paramLength = 0;
-    if (code >= 'P') {
-      while (i < length && (unsigned char)text[i] != kEsc) ++i, ++paramLength;
-      i += 2; /* the closing pair, whatever follows the ESC */
-    }
-    if (t->Names[code][0]) o += Command(t->Names[code], param, paramLength, out + o);
+typedef struct {
+  uint32_t Code;
+  unsigned char Byte;
+} TReverse;
+
+typedef struct {
+  int Page;                /* the printer's code page; 0: texts go as they come */
+  int Table;               /* its number for ESC "t" */
+  int TextPage;            /* the code page of the texts (kUtf8CodePage: UTF-8) */
+  uint32_t FromText[128];  /* byte 128 + i of the texts as a character (0: none) */
+  TReverse ToPrinter[128]; /* the printer's bytes above 127 by character, sorted */
+  int ToPrinterCount;
+} TCodePage;
+
+/* The characters of a code page's bytes 128..255 (0 where it has none). */
+static int PageCharacters(const char* iconvName, uint32_t chars[128]) {
+  iconv_t cd = iconv_open("UTF-32LE", iconvName);
+  if (cd == (iconv_t)-1) return 0;
+  for (int i = 0; i < 128; ++i) {
+    char in = (char)(128 + i);
+    unsigned char out[8];
+    char* ip = &in;
+    char* op = (char*)out;
+    size_t il = 1, ol = sizeof out;
+    chars[i] = 0;
+    iconv(cd, NULL, NULL, NULL, NULL);
+    if (iconv(cd, &ip, &il, &op, &ol) != (size_t)-1 && ol == 4)
+      chars[i] = (uint32_t)out[0] | (uint32_t)out[1] << 8 | (uint32_t)out[2] << 16 | (uint32_t)out[3] << 24;
   }
-  *outLength = o;
-  return out;
+  iconv_close(cd);
+  return 1;
+}
+
+static int CompareReverse(const void* a, const void* b) {
+  uint32_t x = ((const TReverse*)a)->Code, y = ((const TReverse*)b)->Code;
+  return x < y ? -1 : x > y;
+}
+
+/* Reads "page" or "page:table"; answers the problem, NULL when it is served. */
+static const char* SetCodePages(TCodePage* cp, const char* printerPage, const char* textPage) {
+  memset(cp, 0, sizeof *cp);
+  cp->TextPage = kDefaultTextCodePage;
+  if (textPage && textPage[0]) {
+    char* end = NULL;
+    long page = strtol(textPage, &end, 10);
+    if (end == textPage || *end) return "the code page of the texts (parameter 3) is no number";
+    if (page != kUtf8CodePage && CodePageIndex((int)page) < 0) return "the code page of the texts (parameter 3) is not served";
+    cp->TextPage = (int)page;
+  }
+  if (!printerPage || !printerPage[0] || !strcmp(printerPage, "0")) return NULL;
+  char* end = NULL;
+  long page = strtol(printerPage, &end, 10);
+  int index = end == printerPage ? -1 : CodePageIndex((int)page);
+  if (index < 0) return "the printer's code page (parameter 2) is not served";
+  long table = kCodePages[index].Table;
+  if (*end == ':') {
+    const char* t = end + 1;
+    table = strtol(t, &end, 10);
+    if (end == t || table < 0 || table > 255) return "the printer's code page (parameter 2) has a table that is no byte";
+  }
+  if (*end) return "the printer's code page (parameter 2) is no number";
+  uint32_t chars[128];
+  if (!PageCharacters(kCodePages[index].IconvName, chars)) return "the system lacks the printer's code page";
+  if (cp->TextPage != kUtf8CodePage &&
+      !PageCharacters(kCodePages[CodePageIndex(cp->TextPage)].IconvName, cp->FromText))
+    return "the system lacks the code page of the texts";
+  for (int i = 0; i < 128; ++i)
+    if (chars[i]) cp->ToPrinter[cp->ToPrinterCount++] = (TReverse){chars[i], (unsigned char)(128 + i)};
+  qsort(cp->ToPrinter, (size_t)cp->ToPrinterCount, sizeof cp->ToPrinter[0], CompareReverse);
+  cp->Page = (int)page;
+  cp->Table = (int)table;
+  return NULL;
+}
+
+/* A character as the printer's byte. */
+static unsigned char PrinterByte(const TCodePage* cp, uint32_t c) {
+  if (c < 128) return (unsigned char)c;
+  TReverse key = {c, 0};
+  const TReverse* r = bsearch(&key, cp->ToPrinter, (size_t)cp->ToPrinterCount, sizeof key, CompareReverse);
+  return r ? r->Byte : kReplacement;
+}
+
+/* The next character of a UTF-8 text; a byte that starts none, or a
+ * sequence cut short, is one character of its own that no page has. */
+static uint32_t NextUtf8(const unsigned char* s, size_t length, size_t* i) {
+  unsigned char b = s[*i];
+  size_t more = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : 0;
+  if (b < 0x80 || !more || *i + more >= length) {
+    ++*i;
+    return b < 0x80 ? b : 0xFFFD;
+  }
+  uint32_t c = b & (0x3Fu >> more);
+  for (size_t k = 1; k <= more; ++k) {
+    if ((s[*i + k] & 0xC0) != 0x80) {
+      ++*i;
+      return 0xFFFD;
+    }
+    c = c << 6 | (s[*i + k] & 0x3Fu);
+  }
+  *i += more + 1;
+  return c;
 }
 #endif
+
+/* ---- a growing output ------------------------------------------------------------------ */
+typedef struct {
+  unsigned char* Data;
+  size_t Length, Capacity;
+  int Failed;
+} TOut;
+
+static void Put(TOut* o, const void* bytes, size_t n) {
+  if (o->Failed || !n) return;
+  if (o->Length + n > o->Capacity) {
+    size_t capacity = (o->Capacity ? o->Capacity : 256);
+    while (capacity < o->Length + n) capacity *= 2;
+    unsigned char* data = realloc(o->Data, capacity);
+    if (!data) {
+      o->Failed = 1;
+      return;
+    }
+    o->Data = data;
+    o->Capacity = capacity;
+  }
+  memcpy(o->Data + o->Length, bytes, n);
+  o->Length += n;
+}
 
 /* ---- devices --------------------------------------------------------------------------- */
 typedef struct {
   int Used;
   int32_t Number;
   char Target[256]; /* the file, or the host */
-  int Port;         /* above 0: a TCP port on 127.0.0.1 */
-  int Fd;           /* the open connection, -1 */
+  int Port;         /* above 0: a TCP port of the host */
+  int ConnectTimeoutMs, WriteTimeoutMs;
+  int Fd;        /* the connection of the last job or status, -1 */
+  long LastUse;  /* when it last served, ms */
   atomic_int Busy;
   atomic_int Offline;
   pthread_mutex_t Lock; /* one job at a time; status reads never wait for it */
   char Reason[512];     /* why the device is off-line */
 #ifdef QV_ESC_PRINTER
   TEscTable Esc;
+  TCodePage CodePage;
+  int CutFeed;            /* lines fed before a cut */
+  unsigned char Mode;     /* the ESC "!" mode byte in force */
+  char Config[256];       /* a parameter the driver cannot serve: the device stays off-line */
 #endif
 } TDevice;
 
@@ -184,6 +326,18 @@ static void SetReason(TDevice* d, const char* what, const char* why) {
   memcpy(d->Reason, text, sizeof text);
 }
 
+/* The network target as people write it: "host:port", "[v6 address]:port". */
+static void TargetText(const TDevice* d, char* text, size_t size) {
+  if (strchr(d->Target, ':')) snprintf(text, size, "[%s]:%d", d->Target, d->Port);
+  else snprintf(text, size, "%s:%d", d->Target, d->Port);
+}
+
+static void SetNetReason(TDevice* d, const char* why) {
+  char target[300];
+  TargetText(d, target, sizeof target);
+  SetReason(d, target, why);
+}
+
 /* A device's file: a plain name in the folder of printouts, so that the
  * reference data names a printout, never a place in the file system. */
 static int OpenOutputFile(const TDevice* d) {
@@ -199,68 +353,165 @@ static int OpenOutputFile(const TDevice* d) {
   return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
 
-static int IsLoopback(const char* host) { return !strcmp(host, "127.0.0.1") || !strcasecmp(host, "localhost"); }
+/* Waits up to ms for the socket to take the events; the socket's own error
+ * once it is ready (read after the wait), ETIMEDOUT when the time passed. */
+static int WaitSocket(int fd, short events, int ms) {
+  struct pollfd p = {fd, events, 0};
+  long deadline = NowMs() + ms;
+  for (;;) {
+    long left = deadline - NowMs();
+    int r = poll(&p, 1, left > 0 ? (int)left : 0);
+    if (r > 0) break;
+    if (r == 0) return ETIMEDOUT;
+    if (errno != EINTR) return errno;
+  }
+  int err = 0;
+  socklen_t n = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) != 0) return errno;
+  return err;
+}
+
+/* A connection to the device's host and port within the connect time-out,
+ * non-blocking; -1 with the reason set when there is none. */
+static int Connect(TDevice* d) {
+  char port[16];
+  snprintf(port, sizeof port, "%d", d->Port);
+  struct addrinfo hints, *found = NULL;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  int rc = getaddrinfo(d->Target, port, &hints, &found);
+  if (rc != 0) {
+    SetNetReason(d, rc == EAI_SYSTEM ? strerror(errno) : gai_strerror(rc));
+    return -1;
+  }
+  const long deadline = NowMs() + d->ConnectTimeoutMs;
+  int err = EHOSTUNREACH;
+  for (struct addrinfo* a = found; a; a = a->ai_next) {
+    int fd = socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      err = errno;
+      continue;
+    }
+    err = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    if (err == EINPROGRESS) {
+      long left = deadline - NowMs();
+      err = WaitSocket(fd, POLLOUT, left > 0 ? (int)left : 0);
+    }
+    if (err == 0) {
+      freeaddrinfo(found);
+      return fd;
+    }
+    close(fd);
+    if (NowMs() >= deadline) break;
+  }
+  freeaddrinfo(found);
+  SetNetReason(d, strerror(err));
+  return -1;
+}
+
+/* Sends every byte, each step within the write time-out, then waits (within
+ * it too) until the printer has acknowledged them all. Answers 0, or the
+ * error with the reason set. */
+static int SendJob(TDevice* d, int fd, const unsigned char* data, size_t length) {
+  while (length) {
+    ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+    if (n > 0) {
+      data += n;
+      length -= (size_t)n;
+      continue;
+    }
+    int err = n < 0 ? errno : EPIPE;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) err = WaitSocket(fd, POLLOUT, d->WriteTimeoutMs);
+    if (err == 0) continue;
+    if (err == ETIMEDOUT) {
+      char why[96];
+      snprintf(why, sizeof why, "write timed out (nothing taken for %d ms)", d->WriteTimeoutMs);
+      SetNetReason(d, why);
+    } else {
+      SetNetReason(d, strerror(err));
+    }
+    return err;
+  }
+  /* The bytes still on their way: the job is done when the printer has them
+   * (a printer on the network acknowledges within a millisecond or two). */
+  long deadline = NowMs() + d->WriteTimeoutMs;
+  long pauseNs = 50 * 1000;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) break;
+    int err = 0;
+    socklen_t n = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err) {
+      SetNetReason(d, strerror(err));
+      return err;
+    }
+    if (NowMs() >= deadline) {
+      char why[96];
+      snprintf(why, sizeof why, "write timed out (%d bytes not taken in %d ms)", queued, d->WriteTimeoutMs);
+      SetNetReason(d, why);
+      return ETIMEDOUT;
+    }
+    struct timespec pause = {0, pauseNs};
+    nanosleep(&pause, NULL);
+    if (pauseNs < 2 * 1000 * 1000) pauseNs *= 2;
+  }
+  return 0;
+}
 
 static void CloseConnection(TDevice* d) {
   if (d->Fd >= 0) close(d->Fd);
   d->Fd = -1;
 }
 
-static int Connect(TDevice* d) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)d->Port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int r = connect(fd, (struct sockaddr*)&a, sizeof a);
-  if (r < 0 && errno == EINPROGRESS) {
-    struct pollfd p = {fd, POLLOUT, 0};
-    int err = 0;
-    socklen_t n = sizeof err;
-    if (poll(&p, 1, kConnectTimeoutMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err == 0)
-      r = 0;
-  }
-  if (r < 0) {
-    close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-/* Whether the peer has closed the connection. */
+/* Whether the peer has closed the connection or reset it. */
 static int PeerClosed(int fd) {
   struct pollfd p = {fd, POLLIN | POLLRDHUP, 0};
   if (poll(&p, 1, 0) <= 0) return 0;
   if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return 1;
   char c;
-  ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0;
+  return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
-/* Opens the device's target when it is not open (the caller holds the lock);
- * sets Offline and the reason. */
+/* The device's connection (the caller holds the lock): the one of its last
+ * job or status while that was recent and the printer has not closed it,
+ * else a new one; *fresh tells which. -1 with the reason set when there is
+ * none. A connection idle for long is not trusted: a printer switched off
+ * meanwhile says nothing, a new connection finds out. */
+static int Connection(TDevice* d, int* fresh) {
+  *fresh = 0;
+  if (d->Fd >= 0 && NowMs() - d->LastUse < kIdleReuseMs && !PeerClosed(d->Fd)) return d->Fd;
+  CloseConnection(d);
+  d->Fd = Connect(d);
+  *fresh = 1;
+  if (d->Fd >= 0) d->LastUse = NowMs();
+  return d->Fd;
+}
+
+/* Whether the device's target can be reached now (the caller holds the
+ * lock): a file that opens, a port that takes a connection (kept for the
+ * job that follows). Sets Offline and the reason. */
 static int OpenTarget(TDevice* d) {
+#ifdef QV_ESC_PRINTER
+  if (d->Config[0]) {
+    snprintf(d->Reason, sizeof d->Reason, "%s", d->Config);
+    atomic_store(&d->Offline, 1);
+    return 0;
+  }
+#endif
+  int fresh = 0;
   if (!d->Target[0]) {
     snprintf(d->Reason, sizeof d->Reason, "no output configured (HostName of the device line)");
   } else if (d->Port > 0) {
-    if (!IsLoopback(d->Target)) {
-      SetReason(d, d->Target, "only 127.0.0.1 is served");
-    } else {
-      if (d->Fd >= 0 && PeerClosed(d->Fd)) CloseConnection(d);
-      if (d->Fd < 0) d->Fd = Connect(d);
-      if (d->Fd >= 0) {
-        atomic_store(&d->Offline, 0);
-        return 1;
-      }
-      snprintf(d->Reason, sizeof d->Reason, "127.0.0.1:%d: %.200s", d->Port, strerror(errno));
+    if (Connection(d, &fresh) >= 0) {
+      atomic_store(&d->Offline, 0);
+      return 1;
     }
   } else {
-    int fd = OpenOutputFile(d);
-    if (fd >= 0) {
-      close(fd);
+    int f = OpenOutputFile(d);
+    if (f >= 0) {
+      close(f);
       atomic_store(&d->Offline, 0);
       return 1;
     }
@@ -270,9 +521,27 @@ static int OpenTarget(TDevice* d) {
   return 0;
 }
 
-static int WriteAll(int fd, const unsigned char* data, size_t length, int socket) {
+/* A job on the device's connection. A connection kept from before that the
+ * printer reset (it was switched off and on) is replaced once, and the job
+ * sent again whole: the printer took none of it. */
+static int PrintToPort(TDevice* d, const unsigned char* data, size_t length) {
+  for (int attempt = 0;; ++attempt) {
+    int fresh = 0;
+    int fd = Connection(d, &fresh);
+    if (fd < 0) return 0;
+    int err = SendJob(d, fd, data, length);
+    if (err == 0) {
+      d->LastUse = NowMs();
+      return 1;
+    }
+    CloseConnection(d);
+    if (fresh || attempt > 0 || (err != ECONNRESET && err != EPIPE && err != ENOTCONN)) return 0;
+  }
+}
+
+static int WriteFileAll(int fd, const unsigned char* data, size_t length) {
   while (length) {
-    ssize_t n = socket ? send(fd, data, length, MSG_NOSIGNAL) : write(fd, data, length);
+    ssize_t n = write(fd, data, length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return 0;
     data += n;
@@ -280,6 +549,128 @@ static int WriteAll(int fd, const unsigned char* data, size_t length, int socket
   }
   return 1;
 }
+
+/* A positive parameter of the line (def when it is missing or no positive number). */
+static int PositiveParam(int32_t number, int32_t id, int def) {
+  char text[QV_PARAM_TEXT_SIZE + 1];
+  int32_t value = 0;
+  if (!Param(number, id, &value, text, sizeof text)) return def;
+  char* end = NULL;
+  long v = strtol(text, &end, 10);
+  if (end == text || *end || v < 0 || v > 3600000) return def;
+  return (int)v;
+}
+
+/* ---- the receipt printer's commands ---------------------------------------------------- */
+#ifdef QV_ESC_PRINTER
+static void PutMode(TDevice* d, TOut* o, unsigned char bit, int on) {
+  d->Mode = (unsigned char)(on ? d->Mode | bit : d->Mode & ~bit);
+  unsigned char cmd[3] = {kEsc, '!', d->Mode};
+  Put(o, cmd, sizeof cmd);
+}
+
+/* The receipt printer's command for a named code. */
+static void Command(TDevice* d, const char* name, const char* param, size_t paramLength, TOut* o) {
+  static const struct {
+    const char* Name;
+    unsigned char Bit;
+    int On;
+  } kModes[] = {
+      {"W1", kModeDoubleWidth, 1},     {"W2", kModeDoubleWidth, 0},    {"H1", kModeDoubleHeight, 1},
+      {"H2", kModeDoubleHeight, 0},    {"BoldOn", kModeBold, 1},       {"BoldOff", kModeBold, 0},
+      {"UnderlineOn", kModeUnderline, 1}, {"UnderlineOff", kModeUnderline, 0},
+  };
+  static const struct {
+    const char* Name;
+    unsigned char Bytes[6];
+    size_t Length;
+  } kCommands[] = {
+      {"Color1", {kEsc, 'r', 1}, 3},    {"Color2", {kEsc, 'r', 0}, 3},      {"Drawer", {kEsc, 'p', 0, 25, 250}, 5},
+      {"Beep", {kEsc, 'B', 1, 3}, 4},   {"EndRoll", {kEsc, 'd', 4}, 3},     {"EndSlip", {kEsc, 'q'}, 2},
+  };
+  for (size_t i = 0; i < sizeof kModes / sizeof kModes[0]; ++i)
+    if (!strcasecmp(name, kModes[i].Name)) {
+      PutMode(d, o, kModes[i].Bit, kModes[i].On);
+      return;
+    }
+  if (!strcasecmp(name, "Cut")) {
+    /* The last lines go past the cutter first, else they stay on the next ticket. */
+    if (d->CutFeed > 0) {
+      unsigned char feed[3] = {kEsc, 'd', (unsigned char)(d->CutFeed > 255 ? 255 : d->CutFeed)};
+      Put(o, feed, sizeof feed);
+    }
+    unsigned char cut[2] = {kEsc, 'i'};
+    Put(o, cut, sizeof cut);
+    return;
+  }
+  if (!strcasecmp(name, "DrawerNum")) {
+    /* Drawer 1 is pin 0, drawer 2 pin 1. */
+    char digits[16] = {0};
+    memcpy(digits, param, paramLength < sizeof digits - 1 ? paramLength : sizeof digits - 1);
+    int drawer = paramLength ? atoi(digits) : 1;
+    unsigned char cmd[5] = {kEsc, 'p', (unsigned char)(drawer == 2 ? 1 : 0), 25, 250};
+    Put(o, cmd, sizeof cmd);
+    return;
+  }
+  for (size_t i = 0; i < sizeof kCommands / sizeof kCommands[0]; ++i)
+    if (!strcasecmp(name, kCommands[i].Name)) {
+      Put(o, kCommands[i].Bytes, kCommands[i].Length);
+      return;
+    }
+  /* a code the printer has no command for prints nothing */
+}
+
+/* Printable text in the printer's code page. */
+static void PutText(const TDevice* d, const unsigned char* text, size_t length, TOut* o) {
+  const TCodePage* cp = &d->CodePage;
+  if (!cp->Page) {
+    Put(o, text, length);
+    return;
+  }
+  size_t i = 0;
+  while (i < length) {
+    uint32_t c;
+    if (cp->TextPage == kUtf8CodePage) {
+      c = NextUtf8(text, length, &i);
+    } else {
+      unsigned char b = text[i++];
+      c = b < 128 ? b : cp->FromText[b - 128];
+      if (!c) c = 0xFFFD;
+    }
+    unsigned char b = PrinterByte(cp, c);
+    Put(o, &b, 1);
+  }
+}
+
+/* The engine's text as printer bytes: ESC and a code byte; codes from "P" on
+ * carry parameter bytes up to the closing ESC ";". A job selects the code
+ * page first and leaves the print modes as it found them (none). */
+static void Translate(TDevice* d, const char* text, size_t length, TOut* o) {
+  const unsigned char* s = (const unsigned char*)text;
+  if (d->CodePage.Page) {
+    unsigned char select[3] = {kEsc, 't', (unsigned char)d->CodePage.Table};
+    Put(o, select, sizeof select);
+  }
+  d->Mode = 0;
+  size_t i = 0;
+  while (i < length) {
+    size_t start = i;
+    while (i < length && s[i] != kEsc) ++i;
+    PutText(d, s + start, i - start, o);
+    if (i + 1 >= length) break;
+    unsigned char code = s[i + 1];
+    i += 2;
+    const char* param = text + i;
+    size_t paramLength = 0;
+    if (code >= 'P') {
+      while (i < length && s[i] != kEsc) ++i, ++paramLength;
+      i += 2; /* the closing pair, whatever follows the ESC */
+    }
+    if (d->Esc.Names[code][0]) Command(d, d->Esc.Names[code], param, paramLength, o);
+  }
+  if (d->Mode) PutMode(d, o, d->Mode, 0);
+}
+#endif
 
 EXPORT int64_t InitDevice(int32_t number, int64_t task) {
   (void)task;
@@ -298,14 +689,26 @@ EXPORT int64_t InitDevice(int32_t number, int64_t task) {
   char text[QV_PARAM_TEXT_SIZE + 1];
   int32_t value = 0;
   if (Param(number, QV_PARAM_HOST, &value, text, sizeof text)) {
-    snprintf(d->Target, sizeof d->Target, "%s", text);
+    /* An IPv6 address may come in brackets, as in a URL. */
+    size_t n = strlen(text);
+    if (value > 0 && n > 2 && text[0] == '[' && text[n - 1] == ']') snprintf(d->Target, sizeof d->Target, "%.*s", (int)(n - 2), text + 1);
+    else snprintf(d->Target, sizeof d->Target, "%s", text);
     d->Port = value;
   }
+  d->ConnectTimeoutMs = PositiveParam(number, kParamConnectTimeout, kDefaultConnectTimeoutMs);
+  d->WriteTimeoutMs = PositiveParam(number, kParamWriteTimeout, kDefaultWriteTimeoutMs);
 #ifdef QV_ESC_PRINTER
   value = 0;
-  if (Param(number, 1, &value, text, sizeof text) && text[0]) LoadEscapeFile(&d->Esc, text);
+  if (Param(number, kParamEscapeFile, &value, text, sizeof text) && text[0]) LoadEscapeFile(&d->Esc, text);
   else if (access("escape.dat", R_OK) == 0) LoadEscapeFile(&d->Esc, "escape.dat");
   else LoadEscapeFile(&d->Esc, "escape.txt");
+  char page[QV_PARAM_TEXT_SIZE + 1] = {0}, textPage[QV_PARAM_TEXT_SIZE + 1] = {0};
+  if (!Param(number, kParamCodePage, &value, page, sizeof page)) page[0] = '\0';
+  if (!Param(number, kParamTextCodePage, &value, textPage, sizeof textPage)) textPage[0] = '\0';
+  const char* problem = SetCodePages(&d->CodePage, page, textPage);
+  d->Config[0] = '\0';
+  if (problem) snprintf(d->Config, sizeof d->Config, "%s", problem);
+  d->CutFeed = PositiveParam(number, kParamCutFeed, kDefaultCutFeedLines);
 #endif
   OpenTarget(d);
   pthread_mutex_unlock(&d->Lock);
@@ -344,36 +747,32 @@ EXPORT int32_t PrintingWithRes(int64_t handle, const char* text, int32_t length)
   pthread_mutex_lock(&d->Lock);
   atomic_store(&d->Busy, 1);
   int ok = 0;
-  const unsigned char* data = (const unsigned char*)text;
-  size_t size = (size_t)length;
+  TOut out = {0};
 #ifdef QV_ESC_PRINTER
-  unsigned char* translated = Translate(&d->Esc, text, size, &size);
-  data = translated;
-  if (!translated) SetError(2, "out of memory");
-  else
+  Translate(d, text, (size_t)length, &out);
+#else
+  Put(&out, text, (size_t)length);
 #endif
-  if (!OpenTarget(d)) {
+  if (out.Failed) {
+    SetError(2, "out of memory");
+  } else if (!OpenTarget(d)) {
     SetError(3, d->Reason);
   } else if (d->Port > 0) {
-    ok = WriteAll(d->Fd, data, size, 1);
+    ok = PrintToPort(d, out.Data, out.Length);
     if (!ok) {
-      snprintf(d->Reason, sizeof d->Reason, "127.0.0.1:%d: %.200s", d->Port, strerror(errno));
       SetError(4, d->Reason);
-      CloseConnection(d);
       atomic_store(&d->Offline, 1);
     }
   } else {
-    int fd = OpenOutputFile(d);
-    ok = fd >= 0 && WriteAll(fd, data, size, 0);
-    if (fd >= 0) close(fd);
+    int f = OpenOutputFile(d);
+    ok = f >= 0 && WriteFileAll(f, out.Data, out.Length);
+    if (f >= 0) close(f);
     if (!ok) {
       SetReason(d, d->Target, strerror(errno));
       SetError(4, d->Reason);
     }
   }
-#ifdef QV_ESC_PRINTER
-  free(translated);
-#endif
+  free(out.Data);
   atomic_store(&d->Busy, 0);
   pthread_mutex_unlock(&d->Lock);
   return ok;

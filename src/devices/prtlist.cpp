@@ -36,7 +36,7 @@ tErrorDescriptor erNoDriverForLogger{kNoDriverForLoggerCode, true, false, false,
 tErrorDescriptor erStationPrinterNotReady{kPrinterNotReadyCode, true, false, false, true, 0,
                                           "Printer %s(%d) not ready to print.", 0, 0};
 
-constexpr int kGridColumns = 6;
+constexpr int kGridColumns = 8;
 constexpr size_t kShortText = 255;
 
 // A library name from reference data stands for a file in the drivers
@@ -45,6 +45,20 @@ constexpr size_t kShortText = 255;
 std::string ShortString(const uint8_t* field, size_t size) {
   size_t n = std::min<size_t>(field[0], size - 1);
   return std::string(reinterpret_cast<const char*>(field) + 1, n);
+}
+
+// The configured name of a line's device (its device item's name); empty
+// when the line has none or the reference data cannot say.
+std::string ConfiguredName(IStationDeviceData& data, const TCashConfig& line) {
+  try {
+    const int ident = data.DeviceIdentFor(line);
+    if (ident == 0) return {};
+    std::optional<TStationDevice> device = data.FindDevice(ident);
+    return device ? device->Name : std::string();
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    return {};
+  }
 }
 
 // The process's list and its state.
@@ -114,6 +128,7 @@ void TPrinters::AddDevice(const TCashConfig& line, std::optional<int> paramRecor
   setup.Number = line.Number;
   setup.DeviceClass = line.ModClass;
   setup.ParamRecordClass = paramRecordClass;
+  setup.DeviceName = ConfiguredName(FData, line);
   iCashPrinterPtr printer(new TPrinter(FEnv, std::move(setup)));
   {
     platform::TLockGuard l(FLock);
@@ -399,20 +414,22 @@ std::string GetPrintersGridText(int row, int column) {
     case 0:
       return p->GetDriverName();
     case 1:
-      return std::to_string(p->GetNumber() + 1);
+      // As the remote calls number it, so that what the screen shows can be asked for.
+      return std::to_string(p->GetNumber());
     case 2:
       return printer->LockedFrom();
     case 3:
       return printer->LockedBy();
-    case 4: {
-      TQvDrvStatus status = NewStatus();
-      p->GetLastStatus(status);
-      return StatusStateText(status);
-    }
-    default: {
-      double at = printer->LastStatusTime();
+    case 4:
+      return printer->KnownState().State;
+    case 5: {
+      double at = printer->KnownState().At;
       return at == 0 ? std::string() : FormatDateTime("yyyy-mm-dd hh:nn:ss", at);
     }
+    case 6:
+      return printer->DeviceName();
+    default:
+      return printer->KnownState().Problem;
   }
 }
 

@@ -7,6 +7,9 @@
 // the process clock.
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <sstream>
 
@@ -33,6 +36,13 @@ tErrorDescriptor erPrinterNotReady{kPrinterNotReadyCode, true, false, false, tru
                                    "Printer %s(%d) not ready to print.", 0, 0};
 tErrorDescriptor erErrorPrinting{kErrorPrintingCode, true, false, false, true, 0, "Error printing to printer %s#%d",
                                  0, 0};
+// The same with what people need to put it right: the configured name
+// (" (Kitchen printer)") and the driver's reason (": 10.0.0.5:9100:
+// Connection refused"), each empty when unknown.
+tErrorDescriptor erErrorPrintingOn{kErrorPrintingCode, true, false, false, true, 0,
+                                   "Error printing to printer %s#%d%s%s", 0, 0};
+// Severity 5: information.
+tErrorDescriptor erJobPrinted{kJobPrintedCode, false, false, false, true, 0, "%s: printed %d bytes", 0, 5};
 tErrorDescriptor erCannotPrintTexts{kCannotPrintTextsCode, true, false, false, true, 0,
                                     "Device %s#%d can not print texts", 0, 0};
 tErrorDescriptor erErrorLoggingPrint{kErrorLoggingPrintCode, false, false, false, true, 0,
@@ -318,6 +328,9 @@ void TPrinter::SendJob(const std::string& text, bool wait, const std::string* pa
       P->FSignal.notify_all();
     }
   } jobEnd{this};
+  // A failure from the printing on is the device's, which its grid line shows;
+  // one before it (no lock, a logger copy) is the caller's.
+  bool printing = false;
   try {
     std::string doc;
     if (params) {
@@ -326,12 +339,16 @@ void TPrinter::SendJob(const std::string& text, bool wait, const std::string* pa
       if (!JobDocFlag(doc, "ToPrint", true)) return;
     }
     CheckLocked();
+    printing = true;
     bool printed = Print(text, params ? &doc : nullptr);
     if (printed) {
       platform::TLockGuard l(FStateLock);
       FLastStatus.Busy = 1;
     }
-    if (!printed || !wait) return;
+    if (!printed || !wait) {
+      NoteJobPrinted(text.size());
+      return;
+    }
     {
       platform::TLockGuard l(FStateLock);
       FJobWaiting = true;
@@ -342,13 +359,17 @@ void TPrinter::SendJob(const std::string& text, bool wait, const std::string* pa
       if (!PrintersReady()) RaiseCodedError(erPrinterNotReady, {FSetup.DriverName, FSetup.Number + 1});
       TQvDrvStatus status = NewStatus();
       GetStatus(status);
-      if (status.Offline == 0 && status.Busy == 0) return;
+      if (status.Offline == 0 && status.Busy == 0) {
+        NoteJobPrinted(text.size());
+        return;
+      }
       if (platform::Clock().NowMs() - start > waitFinishTimeoutMs)
         RaiseCodedError(erPrinterNotReady, {FSetup.DriverName, FSetup.Number + 1});
       if (WaitJobAbort(platform::Clock().NowMs() + kJobPollMs)) throw EJobAborted();
     }
   } catch (...) {
     RethrowIfTaskTerminate();
+    if (printing) NoteJobFailed();
     if (!wait) throw;
     try {
       CancelJob();
@@ -376,7 +397,7 @@ bool TPrinter::Print(const std::string& text, const std::string* params) {
     }
     if (!result) {
       if (LastError() > 100) throw LastErrorException();
-      RaiseCodedError(erErrorPrinting, {FSetup.DriverName, FSetup.Number + 1});
+      RaisePrintingError();
     }
     return true;
   }
@@ -386,6 +407,59 @@ bool TPrinter::Print(const std::string& text, const std::string* params) {
   }
   RaiseCodedError(erCannotPrintTexts, {FSetup.DriverName, FSetup.Number + 1});
   return false;
+}
+
+void TPrinter::RaisePrintingError() {
+  const std::string why = DriverLastError();
+  if (why.empty() && FSetup.DeviceName.empty())
+    RaiseCodedError(erErrorPrinting, {FSetup.DriverName, FSetup.Number + 1});
+  RaiseCodedError(erErrorPrintingOn,
+                  {FSetup.DriverName, FSetup.Number + 1,
+                   FSetup.DeviceName.empty() ? std::string() : " (" + FSetup.DeviceName + ")",
+                   why.empty() ? std::string() : ": " + why});
+  std::abort();  // not reached: the descriptor raises
+}
+
+void TPrinter::NoteJobPrinted(size_t bytes) {
+  const int32_t size = static_cast<int32_t>(std::min<size_t>(bytes, INT32_MAX));
+  const std::string device = JobDeviceText();
+  ReportCodedError(erJobPrinted, {device, size});
+  {
+    platform::TLockGuard l(FStateLock);
+    FJobTime = platform::Clock().Now();
+    FJobProblem.clear();
+    FJobSeq = ++FKnownSeq;
+  }
+  if (FEnv->JobReport) FEnv->JobReport(false, kJobPrintedCode, Format(erJobPrinted.Text, {device, size}));
+}
+
+void TPrinter::NoteJobFailed() {
+  int32_t code = 0;
+  std::string text;
+  try {
+    throw;
+  } catch (const EJobAborted&) {
+    return;  // its holder stopped it: nothing went wrong with the device
+  } catch (const ProcessErrorException& e) {
+    code = e.ErrorCode;
+    text = PlainErrorText(e.what());
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {  // catch-all: inspects
+    RethrowIfTaskTerminate();
+    text = "unknown failure";
+  }
+  {
+    platform::TLockGuard l(FStateLock);
+    FJobTime = platform::Clock().Now();
+    FJobProblem = text;
+    FJobSeq = ++FKnownSeq;
+  }
+  if (!FEnv->JobReport) return;
+  // A line that does not name the device yet says which it is.
+  const bool named = FSetup.DeviceName.empty() ? text.find(DeviceText()) != std::string::npos
+                                               : text.find(FSetup.DeviceName) != std::string::npos;
+  FEnv->JobReport(true, code, named ? text : JobDeviceText() + ": " + text);
 }
 
 void TPrinter::LogPrintData(const std::string& text, const std::string* params) {

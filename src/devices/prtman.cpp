@@ -111,6 +111,27 @@ int32_t TPrinter::_Release() {
 
 std::string TPrinter::DeviceText() const { return FSetup.DriverName + "#" + std::to_string(FSetup.Number + 1); }
 
+std::string TPrinter::JobDeviceText() const {
+  const std::string device = FSetup.DriverName + " " + std::to_string(FSetup.Number);
+  return FSetup.DeviceName.empty() ? device : FSetup.DeviceName + " (" + device + ")";
+}
+
+TKnownDeviceState TPrinter::KnownState() {
+  platform::TLockGuard l(FStateLock);
+  TKnownDeviceState k;
+  if (FJobSeq > FStatusSeq) {
+    k.At = FJobTime;
+    k.State = FJobProblem.empty() ? "Online" : "Failure";
+    k.Problem = FJobProblem;
+    return k;
+  }
+  k.At = FLastStatusTime;
+  k.State = StatusStateText(FLastStatus);
+  // An off-line device's own account of why.
+  if (FLastStatus.Offline) k.Problem.assign(FLastStatus.Text, strnlen(FLastStatus.Text, sizeof FLastStatus.Text));
+  return k;
+}
+
 void TPrinter::Status(const std::string& text) const {
   if (FEnv->StartupStatus) FEnv->StartupStatus(text);
   else LogMessage(kLogAreaStartupStatus, text);
@@ -313,6 +334,7 @@ void TPrinter::KeepStatus(const TQvDrvStatus& status) {
   platform::TLockGuard l(FStateLock);
   FLastStatus = status;
   FLastStatusTime = now;
+  FStatusSeq = ++FKnownSeq;
 }
 
 void TPrinter::GetStatus(TQvDrvStatus& status) {

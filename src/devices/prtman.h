@@ -40,6 +40,8 @@ constexpr int kErrorLoggingPrintCode = 3541;
 constexpr int kNoDriverForLoggerCode = 3542;
 constexpr int kXmlInitDriverErrorCode = 3548;
 constexpr int kXmlInitErrorCode = 3550;
+// Information: a job that printed, with its device and size.
+constexpr int kJobPrintedCode = 3560;
 // Log areas: start-up status, devices.
 constexpr int kLogAreaStartupStatus = 43;
 constexpr int kLogAreaDevices = 49;
@@ -103,6 +105,10 @@ struct TPrinterEnv {
   std::function<std::string(const std::string& xml)> XmlToPrinterText;
   // The long remote-call time-out in ms (200000 without it).
   std::function<int32_t()> LongTimeout;
+  // A job's end for the people who watch the server (the log file has it
+  // already): printed (failed false; the text names the device and the
+  // size), or failed with the failure's code and text.
+  std::function<void(bool failed, int32_t code, const std::string& text)> JobReport;
 };
 
 // The initialisation's check of a bank terminal's options (bankterm.cpp).
@@ -185,6 +191,16 @@ struct TPrinterSetup {
   int32_t Number = 0;
   int32_t DeviceClass = 0;
   std::optional<int> ParamRecordClass;  // lines of a class that carries a parameter record
+  std::string DeviceName;    // the configured name of its device item; empty when it has none
+};
+
+// What is known of a device for the people who watch it: the state text of
+// the newest of its last status and its last job, when that was, and what
+// went wrong when it did (empty otherwise).
+struct TKnownDeviceState {
+  std::string State;
+  double At = 0;
+  std::string Problem;
 };
 
 class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
@@ -251,6 +267,14 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   double LastStatusTime();
   // The name and number as messages show them ("%s#%d", number + 1).
   std::string DeviceText() const;
+  // The configured name of the device (its device item's), empty when none.
+  const std::string& DeviceName() const { return FSetup.DeviceName; }
+  // The device as its jobs' lines name it: the configured name, with the
+  // driver and the number as the remote calls give them ("Kitchen printer
+  // (FilePrn.dll 0)"; without a name "FilePrn.dll 0").
+  std::string JobDeviceText() const;
+  // The newest of the last status and the last job's outcome.
+  TKnownDeviceState KnownState();
   const TDriverEntries& Entries() const { return FEntries; }
   // Who holds the device (the calling server and for whom); empty when free.
   std::string LockedFrom();
@@ -313,6 +337,10 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   void ApplyProtocolMarker(TQvDrvStatus& status) const;
   void KeepStatus(const TQvDrvStatus& status);
   void Status(const std::string& text) const;
+  // A job's outcome: logged, kept for the device grid, told to JobReport.
+  void NoteJobPrinted(size_t bytes);
+  void NoteJobFailed();
+  [[noreturn]] void RaisePrintingError();
 
   std::atomic<int32_t> FRefCount{0};
   const std::shared_ptr<const TPrinterEnv> FEnv;
@@ -328,6 +356,13 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   platform::TMutex FStateLock;  // short copies, never held across a driver call
   TQvDrvStatus FLastStatus GUARDED_BY(FStateLock);
   double FLastStatusTime GUARDED_BY(FStateLock) = 0;
+  // The last job's outcome: when it ended (0: none yet), and its failure.
+  double FJobTime GUARDED_BY(FStateLock) = 0;
+  std::string FJobProblem GUARDED_BY(FStateLock);
+  // Which came last, the status or the job: the order of their updates.
+  uint64_t FKnownSeq GUARDED_BY(FStateLock) = 0;
+  uint64_t FStatusSeq GUARDED_BY(FStateLock) = 0;
+  uint64_t FJobSeq GUARDED_BY(FStateLock) = 0;
   std::string FDriverOptions GUARDED_BY(FStateLock);
   std::string FLockedFrom GUARDED_BY(FStateLock);
   std::string FLockedBy GUARDED_BY(FStateLock);

@@ -37,8 +37,10 @@ std::string ShowException(const char* where) { return LogCurrentException(where)
 
 }  // namespace
 
-const char* const TfmMorlexers::GridHeader[GridColumnCount] = {"Driver", "No", "Locked", "For", "State", "at"};
-const int TfmMorlexers::GridColumnWidths[GridColumnCount] = {83, 49, 95, 94, 67, 64};
+const char* const TfmMorlexers::GridHeader[GridColumnCount] = {"Device", "Driver", "No",  "Locked",
+                                                               "For",    "State",  "at",  "Problem"};
+const int TfmMorlexers::GridColumnWidths[GridColumnCount] = {113, 83, 25, 57, 57, 60, 64, 560};
+const int TfmMorlexers::GridSourceColumn[GridColumnCount] = {6, 0, 1, 2, 3, 4, 5, 7};
 
 std::string ApplyErrorLogSettings(const TIniFile& ini) {
   const std::string name = ini.ReadString("Config", "ERRORLOG", "morlex.stk");
@@ -335,7 +337,7 @@ std::string TfmMorlexers::GridText(int row, int column) const {
   if (column < 0 || column >= GridColumnCount) return {};
   if (row == 0) return GridHeader[column];
   try {
-    return FServices.Printers->GetPrintersGridText(row - 1, column);
+    return FServices.Printers->GetPrintersGridText(row - 1, GridSourceColumn[column]);
   } catch (...) {
     RethrowIfTaskTerminate();
     return {};

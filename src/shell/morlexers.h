@@ -85,9 +85,15 @@ class TfmMorlexers {
   bool ShutdownRequested() const { return FShutdownRequested; }
   TStationChange StationChange() const { return FStationChange; }
   int GridRowCount() const { return FGridRows; }
-  static constexpr int GridColumnCount = 6;
+  // The devices' grid: each device's configured name first, then its
+  // driver and number, its lock, its state as last known with its time, and
+  // (the last column) what went wrong when something did.
+  static constexpr int GridColumnCount = 8;
+  static constexpr int GridTimeColumn = 6;
   static const char* const GridHeader[GridColumnCount];
   static const int GridColumnWidths[GridColumnCount];  // in pixels
+  // The printers' column (IPrinters::GetPrintersGridText) each column shows.
+  static const int GridSourceColumn[GridColumnCount];
   // Row 0 is the header; other rows the devices' text.
   std::string GridText(int row, int column) const;
   const TStartupSettings& Settings() const { return FSettings; }

@@ -29,13 +29,7 @@ void DefaultSink(int number, bool error, const std::string& text) {
   std::fflush(stderr);
 }
 
-void Emit(int number, bool error, const std::string& text) {
-  // The error library keeps the line for its log files; the sink shows it.
-  try {
-    LogMessage(number, text);
-  } catch (...) {
-    RethrowIfTaskTerminate();
-  }
+void Show(int number, bool error, const std::string& text) {
   TShellLogSink sink;
   {
     platform::TLockGuard g(SinkSlot().Lock);
@@ -47,11 +41,22 @@ void Emit(int number, bool error, const std::string& text) {
     DefaultSink(number, error, text);
 }
 
+void Emit(int number, bool error, const std::string& text) {
+  // The error library keeps the line for its log files; the sink shows it.
+  try {
+    LogMessage(number, text);
+  } catch (...) {
+    RethrowIfTaskTerminate();
+  }
+  Show(number, error, text);
+}
+
 }  // namespace
 
 std::string LogLineTag(int number, bool error) {
   if (error && number == 0) return "[error, no code]";
-  return FormatText("[%s %d]", error ? "error" : "area", number);
+  // Numbers from 100 are codes; one that is no error is information.
+  return FormatText("[%s %d]", error ? "error" : number >= 100 ? "info" : "area", number);
 }
 
 std::string LogTimeStamp() {
@@ -68,17 +73,6 @@ TShellLogSink SetShellLogSink(TShellLogSink sink) {
 
 void ShellLog(int area, const std::string& text) { Emit(area, false, text); }
 
-std::string PlainErrorText(const std::string& message) {
-  const std::string prefix = "YNXERR(";
-  if (message.compare(0, prefix.size(), prefix) != 0) return message;
-  size_t i = prefix.size();
-  if (i < message.size() && message[i] == '-') ++i;
-  size_t digits = i;
-  while (i < message.size() && message[i] >= '0' && message[i] <= '9') ++i;
-  if (i == digits || message.compare(i, 2, "):") != 0) return message;
-  return message.substr(i + 2);
-}
-
 void CurrentExceptionText(int& code, std::string& text) {
   code = 0;
   try {
@@ -94,6 +88,8 @@ void CurrentExceptionText(int& code, std::string& text) {
 }
 
 void ShellLogError(int code, const std::string& text) { Emit(code, true, text); }
+
+void ShellShowLogged(int number, bool error, const std::string& text) { Show(number, error, text); }
 
 std::string LogCurrentException(const std::string& where) {
   RethrowIfTaskTerminate();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "base/errors/errors.h"   // PlainErrorText
 #include "base/object/sysutils.h"  // FormatText
 
 namespace qv {
@@ -20,8 +21,8 @@ using TShellLogSink = std::function<void(int number, bool error, const std::stri
 // and returns the previous one.
 TShellLogSink SetShellLogSink(TShellLogSink sink);
 
-// The tag of a log line: "[area 33]", "[error 4114]", or for a failure that
-// has no code "[error, no code]".
+// The tag of a log line: "[area 33]", "[error 4114]", "[info 3560]" (a code
+// that is no error), or for a failure that has no code "[error, no code]".
 std::string LogLineTag(int number, bool error);
 // The time stamp of a line on stderr ("yyyy-mm-dd hh:nn:ss", local time).
 std::string LogTimeStamp();
@@ -30,9 +31,10 @@ std::string LogTimeStamp();
 void ShellLog(int area, const std::string& text);
 // A coded error, logged but not raised.
 void ShellLogError(int code, const std::string& text);
-// An exception's text for people: without the "YNXERR(<code>):" prefix that
-// coded errors carry for XML clients (the log line shows the code).
-std::string PlainErrorText(const std::string& message);
+// A line the error library has logged already (a raised error, a line of a
+// lower layer), shown where the shell's lines go: stderr, which the service
+// manager's journal keeps, or the status view.
+void ShellShowLogged(int number, bool error, const std::string& text);
 // The code and plain text of the exception being handled (code 0 when it has none).
 void CurrentExceptionText(int& code, std::string& text);
 // The shell's report of a caught failure: lets a task termination through,

@@ -18,12 +18,24 @@ namespace {
 
 // Log lines kept: more than any terminal has rows.
 constexpr size_t kLogLines = 500;
-// Grid column widths in characters, from the window's pixel widths; the last
-// column, the time of the last status, is as wide as the time it shows.
+// Grid column widths in characters, from the window's pixel widths; the
+// time of the state is as wide as the time it shows.
 constexpr int kStatusTimeChars = 20;  // "yyyy-mm-dd hh:nn:ss" and a blank
 int ColumnChars(int column) {
   const int chars = (TfmMorlexers::GridColumnWidths[column] + 6) / 7;
-  return column == TfmMorlexers::GridColumnCount - 1 ? std::max(chars, kStatusTimeChars) : chars;
+  return column == TfmMorlexers::GridTimeColumn ? std::max(chars, kStatusTimeChars) : chars;
+}
+
+// What went wrong with a device, below its row: "  ! " and the text, wrapped
+// at the width over kProblemLines lines at most (the log below has it whole).
+constexpr size_t kProblemLines = 3;
+std::string ProblemLines(const std::string& text, size_t width) {
+  const size_t indent = 4;
+  if (text.empty() || width <= indent) return {};
+  std::string out;
+  for (size_t at = 0, line = 0; at < text.size() && line < kProblemLines; at += width - indent, ++line)
+    out += (line == 0 ? "  ! " : "    ") + text.substr(at, width - indent) + "\n";
+  return out;
 }
 
 std::string Cell(const std::string& text, int width) {
@@ -120,15 +132,21 @@ std::string TStatusView::ScreenText(int rows, int columns) const {
       label.resize(50, ' ');
       s += label + (FForm.Enabled() ? "[s] Shut Down" : "(disabled)") + "\n";
     }
+    // What went wrong with a device goes on lines of their own below its row;
+    // no line is wider than the terminal, so the rows below stay where they
+    // are counted.
+    const int problem = TfmMorlexers::GridColumnCount - 1;
     int width = 0;
-    for (int c = 0; c < TfmMorlexers::GridColumnCount; ++c) width += ColumnChars(c);
-    std::string rule(width, '-');
+    for (int c = 0; c < problem; ++c) width += ColumnChars(c);
+    const size_t shown = static_cast<size_t>(columns);
+    std::string rule(std::min(static_cast<size_t>(width), shown), '-');
     s += rule + "\n";
     for (int row = 0; row < FForm.GridRowCount(); ++row) {
       std::string line;
-      for (int c = 0; c < TfmMorlexers::GridColumnCount; ++c) line += Cell(FForm.GridText(row, c), ColumnChars(c));
+      for (int c = 0; c < problem; ++c) line += Cell(FForm.GridText(row, c), ColumnChars(c));
       while (!line.empty() && line.back() == ' ') line.pop_back();
-      s += line + "\n";
+      s += line.substr(0, shown) + "\n";
+      if (row > 0) s += ProblemLines(FForm.GridText(row, problem), shown);
       if (row == 0) s += rule + "\n";
     }
     s += rule + "\n";

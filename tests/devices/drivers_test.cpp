@@ -1,6 +1,6 @@
 // Our driver libraries as the program loads them: the parameters library
 // with the station's parameter source, the file printer and the receipt
-// printer writing to a file and to a TCP listener on 127.0.0.1.
+// printer writing to files and to TCP ports of this machine.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,115 +13,303 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "base/errors/errors.h"
 #include "base/log_capture.h"
 #include "devices/cashlow.h"
 #include "devices/paramora.h"
 #include "devices/printer_fixture.h"
+#include "shell/printer_port.h"
 
 namespace qv {
 namespace {
 
 using test::Line;
 using test::PrinterFixture;
+using test::ClosedPort;
+using test::ListenAgain;
+using test::TDeafPort;
+using test::TPrinterPort;
 
 const std::string kEsc = "\x1b";
 
-// A TCP listener on 127.0.0.1 that takes one connection.
-class TListener {
- public:
-  TListener() {
-    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(Fd, 4), 0);
-    socklen_t n = sizeof a;
-    getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &n);
-    Port = ntohs(a.sin_port);
-  }
-  ~TListener() { Close(); }
-  // The bytes of the accepted connection until count have come (or 5 s passed).
-  std::string Read(size_t count) {
-    if (Peer < 0) {
-      pollfd p{Fd, POLLIN, 0};
-      if (poll(&p, 1, 5000) != 1) return {};
-      Peer = accept(Fd, nullptr, nullptr);
-    }
-    std::string got;
-    char buf[256];
-    while (got.size() < count) {
-      pollfd p{Peer, POLLIN, 0};
-      if (poll(&p, 1, 5000) != 1) break;
-      ssize_t n = recv(Peer, buf, sizeof buf, 0);
+// Takes the connections waiting at a listening socket, in order, and reads
+// them until count bytes have come (or nothing came for 5 s).
+std::string TakeAll(int listener, size_t count) {
+  std::string got;
+  while (got.size() < count) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) break;
+    int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) break;
+    char buf[65536];
+    for (;;) {
+      pollfd q{c, POLLIN, 0};
+      if (poll(&q, 1, 5000) != 1) break;
+      ssize_t n = read(c, buf, sizeof buf);
       if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
+      got.append(buf, size_t(n));
+      if (got.size() >= count) break;
     }
-    return got;
+    close(c);
   }
-  void Close() {
-    if (Peer >= 0) close(Peer);
-    if (Fd >= 0) close(Fd);
-    Peer = Fd = -1;
-  }
-  int Fd = -1, Peer = -1, Port = 0;
-};
+  return got;
+}
 
 class OurDrivers : public PrinterFixture {
  protected:
   void SetUp() override {
     PrinterFixture::SetUp();
-    test::WriteFile(Folder / "escape.dat",
-                    "[codes]\n"
-                    "BoldOn = #69 ; ESC E\n"
-                    "Cut = #67 // no semicolon\n"
-                    "DrawerNum = #80 ; parametrised\n"
-                    "W1 = #87 ;\n"
-                    "Beep = 66\n");  // no "#": not a code
+    Escapes = Folder / "escape.dat";
+    // The demo's codes, a line with "//" as its terminator and one without
+    // "#" (no code).
+    test::WriteFile(Escapes, "[codes]\n"
+                             "W1 = #65 ;\nW2 = #66 ;\nH1 = #67 ;\nH2 = #68 ;\nColor1 = #69 ;\nColor2 = #70 ;\n"
+                             "Cut = #71 // no semicolon\nDrawer = #72 ;\nBeep = 73\nDrawerNum = #80 ; parametrised\n"
+                             "BoldOn = #78 ;\nBoldOff = #79 ;\nUnderlineOn = #63 ;\nUnderlineOff = #64 ;\n");
   }
-  std::string Print(const std::string& driver, int number, const std::string& text) {
-    iCashPrinterPtr p = FindPrinter(driver, number);
+  // A receipt printer line printing into its own file, with parameters.
+  TCashConfig EscLine(int number, std::map<int, std::string> params = {}) {
+    params[1] = Escapes.string();
+    return Line("EscPrn.dll", 1180, number, "esc" + std::to_string(number) + ".prn", 0, params);
+  }
+  TCashConfig EscNetLine(int number, const std::string& host, int port, std::map<int, std::string> params = {}) {
+    params[1] = Escapes.string();
+    return Line("EscPrn.dll", 1180, number, host, port, params);
+  }
+  // The print engine's text: each <Name> or <Name parameter> the code of
+  // that name (ESC and its byte; from "P" on, the parameter and ESC ";").
+  static std::string Engine(const std::string& tagged) {
+    static const std::map<std::string, char> kCodes = {
+        {"W1", 65},     {"W2", 66},      {"H1", 67},     {"H2", 68},          {"Color1", 69},      {"Color2", 70},
+        {"Cut", 71},    {"Drawer", 72},  {"Beep", 73},   {"DrawerNum", 80},   {"BoldOn", 78},      {"BoldOff", 79},
+        {"UnderlineOn", 63}, {"UnderlineOff", 64}};
+    std::string out;
+    for (size_t i = 0; i < tagged.size();) {
+      size_t close = tagged.find('>', i);
+      if (tagged[i] != '<' || close == std::string::npos) {
+        out += tagged[i++];
+        continue;
+      }
+      std::string tag = tagged.substr(i + 1, close - i - 1), param;
+      if (size_t blank = tag.find(' '); blank != std::string::npos) {
+        param = tag.substr(blank + 1);
+        tag.resize(blank);
+      }
+      const char code = kCodes.at(tag);
+      out += kEsc + code;
+      if (code >= 'P') out += param + kEsc + ";";
+      i = close + 1;
+    }
+    return out;
+  }
+  // What the driver wrote for one job into the device's file.
+  std::string Printed(int number, const std::string& text) {
+    const std::filesystem::path file = Folder / "printouts" / ("esc" + std::to_string(number) + ".prn");
+    const size_t before = test::ReadFile(file).size();
+    iCashPrinterPtr p = FindPrinter("EscPrn.dll", number);
     EXPECT_TRUE(p->GetPrinter()->Entries().PrintingWithRes(p->GetHandle(), text.data(),
                                                             static_cast<int32_t>(text.size())));
-    return text;
+    return test::ReadFile(file).substr(before);
   }
   TQvDrvStatus Status(const std::string& driver, int number) {
     TQvDrvStatus s = NewStatus();
     FindPrinter(driver, number)->GetStatus(s);
     return s;
   }
-  // The engine's text: bold, a drawer with a parameter, a code the file
-  // does not name, a cut.
-  const std::string Job = "AB" + kEsc + "Ex" + kEsc + "P2" + kEsc + ";y" + kEsc + "Az" + kEsc + "C";
-  const std::string Expected = "AB" + kEsc + "E\x01x" + kEsc + "p\x01\x19\xfay" + "z" + kEsc + "i";
+  // A job as the program runs it on a locked device; the failure's text
+  // (empty when it printed).
+  std::string Job(int number, const std::string& text) {
+    TPrinter* p = FindPrinter("EscPrn.dll", number)->GetPrinter();
+    EXPECT_TRUE(p->Lock("CASH", "POS1"));
+    std::string failure;
+    try {
+      p->SendJob(text, false, nullptr, 0);
+    } catch (const ProcessErrorException& e) {
+      failure = std::to_string(e.ErrorCode) + " " + PlainErrorText(e.what());
+    }
+    p->Unlock("CASH");
+    return failure;
+  }
+  std::filesystem::path Escapes;
 };
 
-TEST_F(OurDrivers, ReceiptPrinterWritesCommandsToATcpPortOnLoopback) {
-  TListener listener;
-  SetLines({Line("EscPrn.dll", 1180, 0, "127.0.0.1", listener.Port, {{1, (Folder / "escape.dat").string()}})});
+// One ESC "!" mode byte: each command sets or clears its own bit of it (bold
+// 0x08, double height 0x10, double width 0x20, underline 0x80); a job starts
+// from none and sets none back when it leaves any on.
+TEST_F(OurDrivers, PrintModesShareOneModeByte) {
+  SetLines({EscLine(0)});
+  Start();
+  const std::pair<const char*, std::string> cases[] = {
+      {"<BoldOn>A<W1><H1>BIG<H2><W2>b",
+       "\x1b!\x08" "A\x1b!\x28\x1b!\x38" "BIG\x1b!\x28\x1b!\x08" "b" + std::string("\x1b!\0", 3)},
+      {"<W1>TOTAL<W2>", "\x1b!\x20TOTAL" + std::string("\x1b!\0", 3)},
+      {"<UnderlineOn><BoldOn>u<UnderlineOff>b<BoldOff>",
+       "\x1b!\x80\x1b!\x88u\x1b!\x08" "b" + std::string("\x1b!\0", 3)},
+      {"<H2>plain", std::string("\x1b!\0", 3) + "plain"},
+      {"<H1>tall", "\x1b!\x10tall" + std::string("\x1b!\0", 3)},  // nothing left on by the job before
+      {"<Color1>r<Color2><Drawer><DrawerNum 2><Beep>x",
+       std::string("\x1br\x01r\x1br\0\x1bp\0\x19\xfa\x1bp\x01\x19\xfax", 18)},  // a code the file lacks: nothing
+  };
+  for (const auto& [tagged, bytes] : cases) EXPECT_EQ(Printed(0, Engine(tagged)), bytes) << tagged;
+}
+
+// The cut feeds the last lines past the cutter first: parameter 4 lines
+// (default 4), none with 0.
+TEST_F(OurDrivers, TheCutFeedsThePaperPastTheCutterFirst) {
+  SetLines({EscLine(0), EscLine(1, {{4, "7"}}), EscLine(2, {{4, "0"}})});
+  Start();
+  const std::string text = Engine("Thank you!\r\n<Cut>");
+  EXPECT_EQ(Printed(0, text), "Thank you!\r\n\x1b" "d\x04\x1bi");
+  EXPECT_EQ(Printed(1, text), "Thank you!\r\n\x1b" "d\x07\x1bi");
+  EXPECT_EQ(Printed(2, text), "Thank you!\r\n\x1bi");
+}
+
+// Parameter 2 names the printer's code page (selected with ESC "t" and the
+// table number, or the number after ":"), parameter 3 that of the texts
+// (default 1251; 65001 UTF-8); a character the printer lacks prints "?".
+// Without parameter 2 the texts go as they come.
+TEST_F(OurDrivers, TextReachesThePrinterInItsCodePage) {
+  struct Case {
+    std::map<int, std::string> Params;
+    std::string Text, Bytes;
+  } cases[] = {
+      {{{2, "1252"}, {3, "65001"}}, "Entrecôte grillée", "\x1bt\x10" "Entrec\xf4te grill\xe9" "e"},
+      {{{2, "1251"}}, "\xc1\xee\xf0\xf9", "\x1bt\x2e\xc1\xee\xf0\xf9"},
+      {{{2, "1251"}, {3, "65001"}}, "Борщ с пампушками",
+       "\x1bt\x2e\xc1\xee\xf0\xf9 \xf1 \xef\xe0\xec\xef\xf3\xf8\xea\xe0\xec\xe8"},
+      {{{2, "866"}}, "\xc1\xee\xf0\xf9", "\x1bt\x11\x81\xae\xe0\xe9"},
+      {{{2, "1252"}, {3, "65001"}}, "Борщ 5€", "\x1bt\x10???? 5\x80"},
+      {{{2, "866:59"}, {3, "65001"}}, "Щи", "\x1bt\x3b\x99\xa8"},
+      {{{3, "65001"}}, "Entrecôte", "Entrecôte"},
+      {{{2, "1252"}, {3, "65001"}}, Engine("<BoldOn>Crème brûlée<BoldOff>"),
+       "\x1bt\x10\x1b!\x08" "Cr\xe8me br\xfbl\xe9" "e" + std::string("\x1b!\0", 3)},
+  };
+  std::vector<TCashConfig> lines;
+  for (size_t i = 0; i < std::size(cases); ++i) lines.push_back(EscLine(int(i), cases[i].Params));
+  SetLines(lines);
+  Start();
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Printed(int(i), cases[i].Text), cases[i].Bytes) << i;
+}
+
+// A code page the driver does not serve leaves the device off-line, saying
+// which parameter is wrong: no job prints in the wrong characters.
+TEST_F(OurDrivers, AnUnservedCodePageKeepsTheDeviceOffline) {
+  SetLines({EscLine(0, {{2, "1234"}}), EscLine(1, {{2, "1252"}, {3, "utf8"}})});
+  Start();
+  for (int number : {0, 1}) {
+    TQvDrvStatus s = Status("EscPrn.dll", number);
+    EXPECT_EQ(StatusStateText(s), "Offline") << number;
+    EXPECT_NE(std::string(s.Text).find(number == 0 ? "code page (parameter 2)" : "texts (parameter 3)"),
+              std::string::npos)
+        << s.Text;
+  }
+  EXPECT_NE(Job(0, "x").find("parameter 2"), std::string::npos);
+}
+
+// A network printer by its host name and port: each job has a connection of
+// its own, and the status asks the port whether it takes one.
+TEST_F(OurDrivers, ReceiptPrinterServesAHostByNameAndPort) {
+  auto printer = std::make_unique<TPrinterPort>();
+  const int port = printer->Port;
+  SetLines({EscNetLine(0, "localhost", port)});
   Start();
   EXPECT_EQ(StatusStateText(Status("EscPrn.dll", 0)), "Online");
-  Print("EscPrn.dll", 0, Job);
-  EXPECT_EQ(listener.Read(Expected.size()), Expected);
-  // The port closes: the device goes off-line, and a job fails.
-  listener.Close();
+  const std::string first = Engine("<BoldOn>Table 7<BoldOff>\r\n"), second = Engine("<Cut>");
+  EXPECT_EQ(Job(0, first), "");
+  EXPECT_EQ(Job(0, second), "");
+  const std::string expected = "\x1b!\x08Table 7" + std::string("\x1b!\0", 3) + "\r\n\x1b" "d\x04\x1bi";
+  EXPECT_TRUE(printer->WaitFor(expected, 5000)) << printer->Bytes();
+  // The printer goes away: the status says why, and so does a job.
+  printer.reset();
   TQvDrvStatus s = Status("EscPrn.dll", 0);
   EXPECT_EQ(StatusStateText(s), "Offline");
-  EXPECT_NE(std::string(s.Text).find("127.0.0.1:"), std::string::npos) << s.Text;
-  iCashPrinterPtr p = FindPrinter("EscPrn.dll", 0);
-  EXPECT_FALSE(p->GetPrinter()->Entries().PrintingWithRes(p->GetHandle(), "x", 1));
-  EXPECT_NE(p->GetPrinter()->DriverLastError(), "");
+  EXPECT_NE(std::string(s.Text).find("localhost:" + std::to_string(port) + ": Connection refused"), std::string::npos)
+      << s.Text;
+  EXPECT_NE(Job(0, "x"), "");
+}
+
+// A job that cannot be printed fails with the device's configured name, its
+// host and port and the system's reason; the device grid shows the failure
+// until the printer is ready again.
+TEST_F(OurDrivers, AFailedJobSaysWhichPrinterWhereAndWhy) {
+  TDeafPort off(false), stuck(true);
+  const int closed = ClosedPort();
+  SetLines({EscNetLine(0, "127.0.0.1", closed), EscNetLine(1, "127.0.0.1", off.Port, {{5, "300"}}),
+            EscNetLine(2, "127.0.0.1", stuck.Port, {{6, "300"}})});
+  for (int i = 0; i < 3; ++i) {
+    TStationDevice d;
+    d.Ident = 10 + i;
+    d.Name = "Kitchen " + std::to_string(i + 1);
+    d.Module = "EscPrn.dll";
+    d.ModuleNum = i;
+    Data.Devices.push_back(d);
+  }
+  Start();
+  // More than the connection holds, for the printer that takes nothing.
+  const std::string big(32 << 20, 'a');
+  const struct {
+    int Number, Port;
+    std::string Text, Reason;
+  } cases[] = {
+      {0, closed, "x", "Connection refused"},
+      {1, off.Port, "x", "Connection timed out"},
+      {2, stuck.Port, big, "write timed out (nothing taken for 300 ms)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Reason);
+    const std::string expected = "3518 Error printing to printer EscPrn.dll#" + std::to_string(c.Number + 1) +
+                                 " (Kitchen " + std::to_string(c.Number + 1) + "): 127.0.0.1:" +
+                                 std::to_string(c.Port) + ": " + c.Reason;
+    EXPECT_EQ(Job(c.Number, c.Text), expected);
+    TKnownDeviceState known = FindPrinter("EscPrn.dll", c.Number)->GetPrinter()->KnownState();
+    EXPECT_EQ(known.State, "Failure");
+    EXPECT_EQ("3518 " + known.Problem, expected);
+    EXPECT_GT(known.At, 0);
+  }
+  EXPECT_EQ(GetPrintersGridText(2, 4), "Failure");  // the first line is the last row
+  EXPECT_EQ(GetPrintersGridText(2, 6), "Kitchen 1");
+  EXPECT_NE(GetPrintersGridText(2, 7).find("Connection refused"), std::string::npos);
+}
+
+// A printer that comes back shows as ready at the next status request, or
+// at the next job, whichever comes first.
+TEST_F(OurDrivers, APrinterThatComesBackShowsReadyAtOnce) {
+  const int port = ClosedPort();
+  SetLines({EscNetLine(0, "127.0.0.1", port)});
+  Start();
+  TPrinter* p = FindPrinter("EscPrn.dll", 0)->GetPrinter();
+  EXPECT_NE(Job(0, "x"), "");
+  EXPECT_EQ(GetPrintersGridText(0, 4), "Failure");
+  {
+    SCOPED_TRACE("back for a status request");
+    int fd = ListenAgain(port);
+    EXPECT_EQ(StatusStateText(Status("EscPrn.dll", 0)), "Online");
+    EXPECT_EQ(GetPrintersGridText(0, 4), "Online");
+    EXPECT_EQ(GetPrintersGridText(0, 7), "");
+    close(fd);
+  }
+  EXPECT_NE(Job(0, "x"), "");
+  EXPECT_EQ(p->KnownState().State, "Failure");
+  {
+    SCOPED_TRACE("back for a job");
+    int fd = ListenAgain(port);
+    EXPECT_EQ(Job(0, "x"), "");
+    EXPECT_EQ(GetPrintersGridText(0, 4), "Online");
+    EXPECT_EQ(GetPrintersGridText(0, 7), "");
+    close(fd);
+  }
 }
 
 TEST_F(OurDrivers, ReceiptPrinterAnswersItsStatusWhileItPrints) {
-  TListener listener;
-  SetLines({Line("EscPrn.dll", 1180, 0, "127.0.0.1", listener.Port)});
+  // A printer that reads only once the test has seen it busy.
+  TDeafPort printer(true);
+  SetLines({EscNetLine(0, "127.0.0.1", printer.Port)});
   Start();
-  // More than the connection holds: the job waits until the listener reads.
+  // More than the connection holds: the job waits until the port reads.
   const std::string job(16 << 20, 'a');
   std::atomic<bool> done{false};
   iCashPrinterPtr p = FindPrinter("EscPrn.dll", 0);
@@ -135,7 +323,7 @@ TEST_F(OurDrivers, ReceiptPrinterAnswersItsStatusWhileItPrints) {
     sawBusy = StatusStateText(Status("EscPrn.dll", 0)) == "Busy";
     if (!sawBusy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(listener.Read(job.size()).size(), job.size());
+  EXPECT_EQ(TakeAll(printer.Fd, job.size()).size(), job.size());
   print.join();
   EXPECT_TRUE(sawBusy);
   EXPECT_EQ(StatusStateText(Status("EscPrn.dll", 0)), "Online");
@@ -143,20 +331,19 @@ TEST_F(OurDrivers, ReceiptPrinterAnswersItsStatusWhileItPrints) {
 
 TEST_F(OurDrivers, PrintersWriteToTheirFiles) {
   // Printouts lie beside the libraries; reference data names a file, not a place.
-  SetLines({Line("EscPrn.dll", 1180, 0, "esc.prn", 0, {{1, (Folder / "escape.dat").string()}}),
-            Line("FilePrn.dll", 1180, 1, "plain.prn"), Line("FilePrn.dll", 1180, 2, (Folder / "x.prn").string()),
+  SetLines({EscLine(0), Line("FilePrn.dll", 1180, 1, "plain.prn"), Line("FilePrn.dll", 1180, 2, (Folder / "x.prn").string()),
             Line("FilePrn.dll", 1180, 3), Line("FilePrn.dll", 1180, 4, "../x.prn"), Line("FilePrn.dll", 1180, 5, "link")});
   std::filesystem::create_directory(Folder / "printouts");
   std::filesystem::create_symlink(Folder / "elsewhere", Folder / "printouts" / "link");
-  const std::filesystem::path esc = Folder / "printouts" / "esc.prn", plain = Folder / "printouts" / "plain.prn";
   Start();
   EXPECT_EQ(StatusStateText(Status("EscPrn.dll", 0)), "Online");
-  Print("EscPrn.dll", 0, Job);
-  Print("EscPrn.dll", 0, "2");
-  EXPECT_EQ(test::ReadFile(esc), Expected + "2");
+  const std::string job = Engine("AB<BoldOn>x<DrawerNum 2>y<Cut>");
+  const std::string expected = "AB\x1b!\x08x\x1bp\x01\x19\xfay\x1b" "d\x04\x1bi" + std::string("\x1b!\0", 3);
+  EXPECT_EQ(Printed(0, job) + Printed(0, "2"), expected + "2");
   // The file printer keeps the text as it comes; each device its own file.
-  Print("FilePrn.dll", 1, Job);
-  EXPECT_EQ(test::ReadFile(plain), Job);
+  iCashPrinterPtr plain = FindPrinter("FilePrn.dll", 1);
+  EXPECT_TRUE(plain->GetPrinter()->Entries().PrintingWithRes(plain->GetHandle(), job.data(), int32_t(job.size())));
+  EXPECT_EQ(test::ReadFile(Folder / "printouts" / "plain.prn"), job);
   // A path, a name that leaves the folder, a link, or no name: off-line.
   for (int number : {2, 4, 5}) EXPECT_EQ(StatusStateText(Status("FilePrn.dll", number)), "Offline") << number;
   EXPECT_FALSE(std::filesystem::exists(Folder / "x.prn"));
@@ -169,22 +356,24 @@ TEST_F(OurDrivers, PrintersWriteToTheirFiles) {
 // The program names the folder of printouts (the station's data folder's);
 // a name that is no absolute path leaves them beside the libraries.
 TEST_F(OurDrivers, PrintoutsGoToTheFolderTheProgramNames) {
-  SetLines({Line("FilePrn.dll", 1180, 0, "kitchen.prn"),
-            Line("EscPrn.dll", 1180, 1, "receipt.prn", 0, {{1, (Folder / "escape.dat").string()}})});
+  SetLines({Line("FilePrn.dll", 1180, 0, "kitchen.prn"), Line("EscPrn.dll", 1180, 1, "receipt.prn", 0, {{1, Escapes.string()}})});
   std::filesystem::create_directory(Folder / "data");
   Start();
   const std::pair<std::string, std::filesystem::path> cases[] = {
       {(Folder / "data" / "printouts").string(), Folder / "data" / "printouts"},
       {"data/printouts", Folder / "printouts"},
   };
+  const std::string job = Engine("A<W1>B<W2>");
   for (const auto& [named, folder] : cases) {
     SCOPED_TRACE(named);
     ::setenv(QV_PRINTOUT_FOLDER_ENV, named.c_str(), 1);
     EXPECT_EQ(StatusStateText(Status("FilePrn.dll", 0)), "Online");
-    Print("FilePrn.dll", 0, Job);
-    Print("EscPrn.dll", 1, Job);
-    EXPECT_EQ(test::ReadFile(folder / "kitchen.prn"), Job);
-    EXPECT_EQ(test::ReadFile(folder / "receipt.prn"), Expected);
+    for (const char* driver : {"FilePrn.dll", "EscPrn.dll"}) {
+      iCashPrinterPtr p = FindPrinter(driver, driver[0] == 'F' ? 0 : 1);
+      EXPECT_TRUE(p->GetPrinter()->Entries().PrintingWithRes(p->GetHandle(), job.data(), int32_t(job.size())));
+    }
+    EXPECT_EQ(test::ReadFile(folder / "kitchen.prn"), job);
+    EXPECT_EQ(test::ReadFile(folder / "receipt.prn"), "A\x1b!\x20" + std::string("B\x1b!\0", 4));
   }
   ::unsetenv(QV_PRINTOUT_FOLDER_ENV);
 }

@@ -54,7 +54,12 @@ class TDeviceData : public IStationDeviceData {
     return std::nullopt;
   }
   std::vector<TStationDevice> ActiveStationDevices() override { return Devices; }
-  int DeviceIdentFor(const TCashConfig&) override { return 0; }
+  // The device item of a line: the one on its library and number.
+  int DeviceIdentFor(const TCashConfig& line) override {
+    for (const TStationDevice& d : Devices)
+      if (::strcasecmp(d.Module.c_str(), line.FileName.c_str()) == 0 && d.ModuleNum == line.Number) return d.Ident;
+    return 0;
+  }
   int CurrentEmployee() override { return 0; }
   std::optional<int> FindEmployeeByCode(const std::string&) override { return std::nullopt; }
   void FireDrawerLogEvent(int, int, int, bool) override {}

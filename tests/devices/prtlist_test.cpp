@@ -91,13 +91,14 @@ TEST_F(PrinterList, GridShowsTheNewestFirstAndEveryDeviceHearsTheStart) {
   Start();
   ASSERT_EQ(GetPrintersCount(), 2);
   EXPECT_EQ(GetPrintersGridText(0, 0), "TestPrnBusy.dll");
-  EXPECT_EQ(GetPrintersGridText(0, 1), "3");
+  EXPECT_EQ(GetPrintersGridText(0, 1), "2");  // as the remote calls number it
   EXPECT_EQ(GetPrintersGridText(0, 2), "");
   EXPECT_EQ(GetPrintersGridText(0, 4), "Online");
   EXPECT_EQ(GetPrintersGridText(1, 0), "TestPrnFisc.dll");
-  EXPECT_EQ(GetPrintersGridText(1, 1), "1");
+  EXPECT_EQ(GetPrintersGridText(1, 1), "0");
   EXPECT_EQ(GetPrintersGridText(2, 0), "");
-  EXPECT_EQ(GetPrintersGridText(0, 6), "");
+  EXPECT_EQ(GetPrintersGridText(0, 6), "");  // no device item names it
+  EXPECT_EQ(GetPrintersGridText(0, 8), "");
   EXPECT_EQ(GetPrintersGridText(-1, 0), "");
   // The time column fills once the status was read.
   EXPECT_EQ(GetPrintersGridText(0, 5), "");

@@ -343,7 +343,7 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "Module start: printers: 28 operation names",
                              "Module start: kernel binding: started",
                              "Module start: layouts: classes registered, captions [None] [Invalid], charset hooks "
-                             "installed, escape table escape.dat with 16 codes",
+                             "installed, escape table escape.dat with 18 codes",
                              "Module start: script functions: common, HTTP and XML receipt namespaces registered",
                              "Module start: script HTTP: TLS verified against the system store",
                              "Module start: script SYS and DBG: SYS and DBG namespaces registered, interface bridge "
@@ -464,7 +464,7 @@ TEST_F(CashServerEndToEnd, TheXmlApiAnswersOverTheKernelAndForwardsOrdersToTheCa
 // configuration as committed (only its two ports free ones). With the cash
 // server up, the jobs a station sends through the kernel land in the data
 // folder's printouts, and the grid shows both printers of the demo station
-// on-line as their drivers said.
+// on-line by their names; a job that cannot be printed shows on its line.
 TEST_F(CashServerEndToEnd, TheDemoPrintersAreOnlineAndAJobLandsInTheDataFolder) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
   namespace fs = std::filesystem;
@@ -509,11 +509,12 @@ TEST_F(CashServerEndToEnd, TheDemoPrintersAreOnlineAndAJobLandsInTheDataFolder) 
     EXPECT_NE(test::ReadFile(demo + "/printouts/" + file).find("Table 7 " + file), std::string::npos);
   }
 
-  // The grid shows what the drivers said once the jobs were done: a device's
-  // row with its driver, number, no lock, "Online" and (as far as the
-  // column shows it) the date of that status; no date while nobody asked.
-  auto row = [](const std::string& screen, const std::string& driver) {
-    const size_t at = screen.find("\n" + driver + " ");
+  // The grid shows what the jobs and the drivers said: a device's row with
+  // its configured name, driver, number (as the remote calls give it), no
+  // lock, "Online" and (as far as the column shows it) the date of that
+  // state.
+  auto row = [](const std::string& screen, const std::string& device) {
+    const size_t at = screen.find("\n" + device + " ");
     if (at == std::string::npos) return std::string();
     std::string line = screen.substr(at + 1, screen.find('\n', at + 1) - at - 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -524,13 +525,37 @@ TEST_F(CashServerEndToEnd, TheDemoPrintersAreOnlineAndAJobLandsInTheDataFolder) 
     const size_t at = all.rfind("\x1b[H\x1b[2J");
     return at == std::string::npos ? std::string() : all.substr(at);
   };
-  const std::regex online(R"(^\S+\s+1\s+Online\s+\d{4}-\d.*$)");
-  auto bothOnline = [&] {
-    const std::string screen = lastScreen();
-    return std::regex_match(row(screen, "FilePrn.dll"), online) && std::regex_match(row(screen, "EscPrn.dll"), online);
+  auto shows = [&](const std::string& device, const std::regex& state) {
+    for (int i = 0; i < kWaitMs / 50; ++i) {
+      if (std::regex_match(row(lastScreen(), device), state)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   };
-  for (int i = 0; i < kWaitMs / 50 && !bothOnline(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(bothOnline()) << lastScreen() << Log();
+  EXPECT_TRUE(shows("Kitchen printer", std::regex(R"(^Kitchen printer\s+FilePrn\.dll\s+0\s+Online\s+\d{4}-\d.*$)")))
+      << lastScreen() << Log();
+  EXPECT_TRUE(shows("Receipt printer", std::regex(R"(^Receipt printer\s+EscPrn\.dll\s+0\s+Online\s+\d{4}-\d.*$)")))
+      << lastScreen() << Log();
+
+  // A printout the receipt printer cannot write: the station's job fails
+  // with the device's name, its file and the reason, and the device's line
+  // on the screen says so.
+  fs::remove(demo + "/printouts/receipt.prn");
+  fs::create_directory(demo + "/printouts/receipt.prn");
+  {
+    TPeerProcess pos(Dir, "POS1", kKey, {"--peer", "DEMO=127.0.0.1:" + std::to_string(own)});
+    pos.Command("call DEMO LockPrinterVR EscPrn.dll 0 POS1 5000 16");
+    EXPECT_FALSE(pos.WaitLine("ANSWER LockPrinterVR", kWaitMs).empty()) << Log();
+    pos.Command("call DEMO SendJobVR EscPrn.dll 0 Table-8 3");
+    EXPECT_EQ(pos.WaitLine("FAILED SendJobVR", kWaitMs), "FAILED SendJobVR 3518") << Log();
+  }
+  const std::string why = "Error printing to printer EscPrn.dll#1 (Receipt printer): receipt.prn: Is a directory";
+  EXPECT_TRUE(shows("Receipt printer", std::regex(R"(^Receipt printer\s+EscPrn\.dll\s+0\s+Failure\s+\d{4}-\d.*$)")))
+      << lastScreen() << Log();
+  const std::string screen = lastScreen();
+  EXPECT_NE(screen.find("  ! " + why.substr(0, 76)), std::string::npos) << screen;
+  EXPECT_NE(screen.find("[error 3518] Error printing to printer EscPrn.dll#1"), std::string::npos) << screen;
+  EXPECT_NE(test::ReadFile(app + "/morlex.stk").find("3518 ERROR: " + why), std::string::npos);
 
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Log();

@@ -85,27 +85,34 @@ TEST_F(MainForm, StartShowsTheCaptionAndTheStatus) {
   Form->Timer1Timer();
   EXPECT_EQ(Form->Label1(), "CASH1 disconnected !");
   EXPECT_EQ(Form->GridRowCount(), 2);  // no printers: the header and one empty row
-  EXPECT_EQ(Form->GridText(0, 0), "Driver");
-  EXPECT_EQ(Form->GridText(0, 5), "at");
+  EXPECT_EQ(Form->GridText(0, 0), "Device");
+  EXPECT_EQ(Form->GridText(0, 6), "at");
   EXPECT_EQ(Form->GridText(1, 0), "");
   StandIns.Connected = true;
   StandIns.PrintersCount = 2;
-  StandIns.PrinterRows = {{"prn.so", "1", "", "", "Ready", "2026-12-14 12:00:00"}, {"fisc.so", "2"}};
+  // The printers' columns: driver, number, lock, state, time, name, problem.
+  StandIns.PrinterRows = {{"prn.so", "0", "", "", "Ready", "2026-12-14 12:00:00", "Bar printer", "Paper out"},
+                          {"fisc.so", "1"}};
   Form->Timer1Timer();
   EXPECT_EQ(Form->Label1(), "CASH1 connected");
   EXPECT_EQ(Form->GridRowCount(), 3);
-  EXPECT_EQ(Form->GridText(1, 4), "Ready");
-  EXPECT_EQ(Form->GridText(2, 0), "fisc.so");
-  EXPECT_EQ(Form->GridText(2, 6), "");
+  // The configured name first; then the driver and the rest.
+  EXPECT_EQ(Form->GridText(1, 0), "Bar printer");
+  EXPECT_EQ(Form->GridText(1, 5), "Ready");
+  EXPECT_EQ(Form->GridText(1, 7), "Paper out");
+  EXPECT_EQ(Form->GridText(2, 1), "fisc.so");
+  EXPECT_EQ(Form->GridText(2, 8), "");
 
   // The status view shows the same.
   TStatusView view(*Form, Loop, -1, -1);
   std::string screen = view.ScreenText();
   EXPECT_NE(screen.find("Quorvel 7 printers \"Bar (ST05). Version=7.25.12.2003\"\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find("CASH1 connected"), std::string::npos);
-  EXPECT_NE(screen.find("Driver      No     Locked        For           State     at\n"), std::string::npos) << screen;
-  // The time of the last status is shown whole.
-  EXPECT_NE(screen.find("prn.so      1                                  Ready     2026-12-14 12:00:00\n"),
+  EXPECT_NE(screen.find("Device           Driver      No  Locked   For      State    at\n"), std::string::npos) << screen;
+  // The time of the state is shown whole, what went wrong on a line of its own.
+  EXPECT_NE(screen.find("Bar printer      prn.so      0                     Ready    2026-12-14 12:00:00\n"
+                        "  ! Paper out\n"
+                        "                 fisc.so     1\n"),
             std::string::npos)
       << screen;
   view.HandleKey('x');

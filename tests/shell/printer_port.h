@@ -1,6 +1,6 @@
 #pragma once
-// A receipt printer's network port for the end-to-end tests: it takes
-// connections on 127.0.0.1 and keeps what comes.
+// A receipt printer's network port for the tests: it takes connections on
+// 127.0.0.1 and keeps what comes; and ports of printers that cannot print.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,18 +19,27 @@
 
 namespace qv::test {
 
+// A TCP socket bound to port of 127.0.0.1 (0: any free one); its port.
+inline int LoopbackSocket(int port, int& bound) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (port) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  bound = ntohs(a.sin_port);
+  return fd;
+}
+
 class TPrinterPort {
  public:
   TPrinterPort() {
-    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    Fd = LoopbackSocket(0, Port);
     EXPECT_EQ(listen(Fd, 16), 0);
-    socklen_t n = sizeof a;
-    getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &n);
-    Port = ntohs(a.sin_port);
     FThread = std::thread([this] { Run(); });
   }
   ~TPrinterPort() {
@@ -83,5 +92,45 @@ class TPrinterPort {
   std::mutex FLock;
   std::string FBytes;
 };
+
+// A listening socket of 127.0.0.1 that never accepts: with a backlog of 0
+// and one connection waiting, the next one's handshake gets no answer, as
+// from a printer that is switched off. With read, the connections are
+// taken but nothing is ever read from them, as from a printer that is stuck.
+class TDeafPort {
+ public:
+  explicit TDeafPort(bool takes) {
+    Fd = LoopbackSocket(0, Port);
+    EXPECT_EQ(listen(Fd, takes ? 16 : 0), 0);
+    if (takes) return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(Port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Waiting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(Waiting, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  ~TDeafPort() {
+    if (Waiting >= 0) close(Waiting);
+    close(Fd);
+  }
+  int Fd = -1, Waiting = -1, Port = 0;
+};
+
+// A port of 127.0.0.1 that nobody listens on.
+inline int ClosedPort() {
+  int port = 0;
+  close(LoopbackSocket(0, port));
+  return port;
+}
+
+// A port of 127.0.0.1 that takes connections again (a printer back on it);
+// what comes waits unread.
+inline int ListenAgain(int port) {
+  int bound = 0;
+  int fd = LoopbackSocket(port, bound);
+  EXPECT_EQ(listen(fd, 16), 0);
+  return fd;
+}
 
 }  // namespace qv::test

@@ -73,10 +73,10 @@ TEST_F(StationPrinters, StartShowsTheDevicesAndTheEndStopsThem) {
   // The grid: a header row, then the newest device first.
   Form->Timer1Timer();
   EXPECT_EQ(Form->GridRowCount(), 3);
-  EXPECT_EQ(Form->GridText(1, 0), "EscPrn.dll");
-  EXPECT_EQ(Form->GridText(1, 1), "2");
-  EXPECT_EQ(Form->GridText(1, 4), "Online");
-  EXPECT_EQ(Form->GridText(2, 0), "FilePrn.dll");
+  EXPECT_EQ(Form->GridText(1, 1), "EscPrn.dll");
+  EXPECT_EQ(Form->GridText(1, 2), "1");
+  EXPECT_EQ(Form->GridText(1, 5), "Online");
+  EXPECT_EQ(Form->GridText(2, 1), "FilePrn.dll");
   // The device prints into its file.
   iCashPrinterPtr bar = FindPrinter("FilePrn.dll", 0);
   EXPECT_TRUE(bar->GetPrinter()->Entries().PrintingWithRes(bar->GetHandle(), "Table 4\r\n", 9));

@@ -51,6 +51,7 @@ TEST(ShellServices, StatusLinesOnAPlainLog) {
   EXPECT_EQ(LogLineTag(4114, true), "[error 4114]");
   EXPECT_EQ(LogLineTag(0, false), "[area 0]");
   EXPECT_EQ(LogLineTag(33, false), "[area 33]");
+  EXPECT_EQ(LogLineTag(3560, false), "[info 3560]");
 }
 
 TEST(ShellServices, SettingsFromTheConfigurationWithTheirDefaults) {

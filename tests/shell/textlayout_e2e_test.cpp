@@ -1,11 +1,12 @@
-// A receipt from a stored text layout, end to end: the real program runs as
-// the demo station DEMO on the demo reference database (a real SQLite file),
-// with its receipt printer (our receipt printer driver) on a TCP port of this
-// test. Its cash server (qv_testpeer) renders the demo receipt layout of that
-// database over an order's job data with the print engine, locks the
-// printer, sends the text with "SendJobVR", and the port receives the
-// receipt in the printer's own commands. The layout's band filter and memo
-// script run on the layout script interpreter.
+// The demo's text layouts, end to end: the real program runs as the demo
+// station DEMO on the demo reference database (a real SQLite file), with its
+// receipt printer (our receipt printer driver) on a TCP port of this test.
+// Its cash server (qv_testpeer) renders each layout of that database over an
+// order's job data with the print engine, locks the printer, sends the text
+// with "SendJobVR", and the port receives it in the printer's own commands.
+// The layouts' band filters and memo scripts run on the layout script
+// interpreter. A job that cannot be printed tells the cash server, the log
+// and the service manager's journal which printer, where and why.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -47,9 +48,11 @@ class TextLayoutEndToEnd : public ::testing::Test {
       waitpid(Pid, nullptr, 0);
     }
   }
-  void Start(const std::string& ini) {
+  // Starts the program in desktop mode, or as the service manager starts it.
+  void Start(const std::string& ini, bool service = false) {
     std::string exe = std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer";
     std::vector<std::string> args = {exe, "/desktop", "/ininame:" + ini};
+    if (service) args.erase(args.begin() + 1);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -78,15 +81,15 @@ class TextLayoutEndToEnd : public ::testing::Test {
     return -1;
   }
   // The demo database as scripts/run makes it, its receipt printer (which
-  // the demo points at a file) moved to the port; answers its file.
-  std::string MakeDemoRefs(const TPrinterPort& printer) {
+  // the demo points at a file) moved to the port, and the statements of
+  // more; answers its file.
+  std::string MakeDemoRefs(int port, const std::string& more = "") {
     const std::string src = QV_SOURCE_DIR;
     const std::string db = Dir.File("db");
     EXPECT_EQ(mkdir(db.c_str(), 0700), 0);
-    const std::string extra =
-        Dir.Write("printer.sql", "UPDATE CASHCONFIG SET HOSTNAME = '127.0.0.1', HOSTNUM = " +
-                                     std::to_string(printer.Port) +
-                                     " WHERE FILENAME = 'EscPrn.dll';\n");
+    const std::string extra = Dir.Write(
+        "printer.sql", "UPDATE CASHCONFIG SET HOSTNAME = '127.0.0.1', HOSTNUM = " + std::to_string(port) +
+                           " WHERE FILENAME = 'EscPrn.dll';\n" + more);
     const std::string refs = db + "/refsdata.udb";
     const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src + "/examples/demo-refs.sql " +
                             extra + " | sqlite3 " + refs;
@@ -95,7 +98,7 @@ class TextLayoutEndToEnd : public ::testing::Test {
   }
   // The program as the demo station DEMO of the database's folder, its cash
   // server the test peer, both running once the program has announced itself.
-  std::unique_ptr<TPeerProcess> StartDemoStation(const std::string& refs) {
+  std::unique_ptr<TPeerProcess> StartDemoStation(const std::string& refs, bool service = false) {
     const int port = FreePort();
     auto cash = std::make_unique<TPeerProcess>(Dir, "CARVANE", kKey,
                                                std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port)});
@@ -107,54 +110,147 @@ class TextLayoutEndToEnd : public ::testing::Test {
         "morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") + "\nBasePath=" + db +
                           "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
                           "\nDEMO=127.0.0.1:0\nCARVANE=127.0.0.1:" + std::to_string(port) + "\n");
-    Start(ini);
+    Start(ini, service);
     EXPECT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
     EXPECT_FALSE(cash->WaitLine("CALL VarRecPrinterServerReady", kWaitMs).empty()) << Log();
     return cash;
   }
 
   std::string Log() { return test::ReadFile(Dir.File("err.log")); }
+  // Whether the peer has said line count times (waiting up to kWaitMs).
+  static bool SaidTimes(TPeerProcess& peer, const std::string& line, int count) {
+    for (int i = 0; i < kWaitMs / 20 && peer.CountLines(line) < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return peer.CountLines(line) >= count;
+  }
 
   test::TTempDir Dir;
   test::TNotifySocket Notify{Dir.File("notify")};
   pid_t Pid = -1;
 };
 
-TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheDemoReceiptOnTheReceiptPrinter) {
+// Every layout of the demo database prints on the receipt printer in its
+// commands: bold, double width and height, underline on one mode byte, the
+// bands' totals, the cut after a feed. The kitchen ticket prints on the
+// kitchen printer too.
+TEST_F(TextLayoutEndToEnd, TheCashServerPrintsEveryDemoLayout) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
   const std::string src = QV_SOURCE_DIR;
   TPrinterPort printer;
-  const std::string refs = MakeDemoRefs(printer);
+  const std::string refs = MakeDemoRefs(printer.Port);
   ASSERT_FALSE(HasFailure());
-  // The stored layout is the text form kept under examples/.
-  const std::string stored = Dir.File("stored.txt");
-  const std::string dump = "sqlite3 " + refs + " \"SELECT writefile('" + stored + "', MAKET) FROM MAKETS WHERE SIFR = 70\" >/dev/null";
-  ASSERT_EQ(std::system(dump.c_str()), 0) << dump;
-  EXPECT_EQ(test::ReadFile(stored), test::ReadFile(src + "/examples/layouts/demo-receipt.txt"));
+  const std::string off("\x1b!\0", 3), cut = "\x1b" "d\x04\x1bi";
+  struct Layout {
+    int Maket;
+    std::string Stored;                // the text form kept under examples/
+    std::vector<std::string> Printed;  // what the printer receives, among the rest
+  } layouts[] = {
+      {1, "demo-kitchen-ticket.txt",
+       {"\x1b!\x08KITCHEN \x1b!\x28\x1b!\x38TABLE 12\x1b!\x28\x1b!\x08" + off + "\r\n",
+        "Order 1042      Waiter: Anna\r\n", "\x1b!\x10  2 x Pancakes #3" + off + "\r\n",
+        "30 dishes, 45 portions\r\n", "Double portions: 15\r\n" + cut}},
+      {2, "demo-receipt-short.txt",
+       {"\x1b!\x08RECEIPT" + off + "\r\n", "Card                                222.50\r\n",
+        "\x1b!\x20TOTAL 322.50" + off + "\r\n", "of which by card: 222.50\r\n",
+        "\x1b!\x80Thank you!" + off + "\r\n" + cut}},
+      {70, "demo-receipt.txt",
+       {"\x1b!\x08" "DEMO RESTAURANT" + off, "\x1b!\x20TOTAL         322.50" + off,
+        "Pancakes #3                2       23.00\r\n", "Card                              222.50\r\n",
+        // The memo script of the last line: the waiter's name from the order.
+        "Thank you, Anna!\r\n" + cut}},
+  };
+  for (const Layout& l : layouts) {
+    const std::string stored = Dir.File("stored.txt");
+    const std::string dump = "sqlite3 " + refs + " \"SELECT writefile('" + stored + "', MAKET) FROM MAKETS WHERE SIFR = " +
+                             std::to_string(l.Maket) + "\" >/dev/null";
+    ASSERT_EQ(std::system(dump.c_str()), 0) << dump;
+    EXPECT_EQ(test::ReadFile(stored), test::ReadFile(src + "/examples/layouts/" + l.Stored)) << l.Maket;
+  }
 
   std::unique_ptr<TPeerProcess> peer = StartDemoStation(refs);
   ASSERT_FALSE(HasFailure());
   TPeerProcess& cash = *peer;
-  cash.Command("printlayout DEMO EscPrn.dll 0 " + refs + " 70 " + src + "/examples/layouts/demo-order.jobdata");
-  const std::string answer = cash.WaitLine("PRINTED", kWaitMs);
-  ASSERT_EQ(answer.rfind("PRINTED 70 ", 0), 0u) << answer << "\n" << test::ReadFile(cash.ErrFile) << Log();
-
-  // The receipt in the printer's commands: the title in bold (ESC E), the
-  // total in double width (ESC !), the 30 dishes and two payments, the cut
-  // (ESC i) at the end.
-  ASSERT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
-  const std::string bytes = printer.Bytes();
-  EXPECT_NE(bytes.find("\x1b" "E\x01" "DEMO RESTAURANT\x1b" "E\x00"), std::string::npos) << bytes;
-  EXPECT_NE(bytes.find(std::string("\x1b!\x20" "TOTAL         322.50\x1b!\x00", 26)), std::string::npos) << bytes;
-  EXPECT_NE(bytes.find("Pancakes #3                2       23.00\r\n"), std::string::npos) << bytes;
-  EXPECT_NE(bytes.find("Card                              222.50\r\n"), std::string::npos) << bytes;
-  // The memo script of the last line: the waiter's name from the order; the
-  // band filter of the dishes keeps every dish with a quantity.
-  EXPECT_NE(bytes.find("Thank you, Anna!"), std::string::npos) << bytes;
-  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
+  const std::string jobData = src + "/examples/layouts/demo-order.jobdata";
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.Stored);
+    const size_t before = printer.Bytes().size();
+    cash.Command("printlayout DEMO EscPrn.dll 0 " + refs + " " + std::to_string(l.Maket) + " " + jobData);
+    const std::string answer = cash.WaitLine("PRINTED " + std::to_string(l.Maket), kWaitMs);
+    ASSERT_EQ(answer.rfind("PRINTED " + std::to_string(l.Maket) + " ", 0), 0u)
+        << answer << "\n" << test::ReadFile(cash.ErrFile) << Log();
+    ASSERT_TRUE(printer.WaitFor(l.Printed.back(), kWaitMs)) << printer.Bytes() << Log();
+    const std::string bytes = printer.Bytes().substr(before);
+    for (const std::string& part : l.Printed) EXPECT_NE(bytes.find(part), std::string::npos) << part << "\n" << bytes;
+    EXPECT_EQ(bytes.substr(bytes.size() - cut.size()), cut);
+  }
+  // The receipt's band filter keeps every dish with a quantity.
   size_t dishes = 0;
-  for (size_t p = 0; (p = bytes.find(" #", p)) != std::string::npos; ++p) ++dishes;
+  const std::string all = printer.Bytes();
+  for (size_t p = all.find("DEMO RESTAURANT"); (p = all.find(" #", p)) != std::string::npos; ++p) ++dishes;
   EXPECT_EQ(dishes, 30u);
+
+  // The kitchen ticket on the kitchen printer, the file printer of the data
+  // folder's printouts: the engine's text as it comes.
+  const std::string kitchen = cash.WaitLine("PRINTED 1 ", 1);
+  cash.Command("printlayout DEMO FilePrn.dll 0 " + refs + " 1 " + jobData);
+  EXPECT_TRUE(SaidTimes(cash, kitchen, 2)) << Log();
+  EXPECT_NE(test::ReadFile(Dir.File("db/printouts/kitchen.prn")).find("30 dishes, 45 portions\r\n"), std::string::npos);
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
+// Jobs to a printer whose port is closed and to one that does not answer,
+// with the server run as the service manager runs it: the cash server's
+// error, the log file and stderr (the journal) name the device by its
+// configured name, its host and port, and the system's reason; a job that
+// printed is logged with its device and size.
+TEST_F(TextLayoutEndToEnd, AFailedJobSaysWhichPrinterWhereAndWhy) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  const int closed = test::ClosedPort();
+  test::TDeafPort off(false);
+  // A bar printer at the port that does not answer, given half a second to connect.
+  const std::string bar =
+      "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, DBSTATUS) "
+      "VALUES (71, 1, 'EscPrn.dll', 0, 1, '127.0.0.1', " + std::to_string(off.Port) + ", 1180, 0, 0);\n"
+      "INSERT INTO CASHPARAMS (REFN, CASH, FILENAME, NUMBER, PARNUM, VALINT, VALSTR, DBSTATUS) "
+      "VALUES (71, 1, 'EscPrn.dll', 1, 5, 500, '500', 0);\n"
+      "INSERT INTO DEVICES (SIFR, NAME, CODE, STATUS, STATION, DEVICETYPE, MODULE, MODULEIDENT, MODULENUM, DBSTATUS) "
+      "VALUES (5, 'Bar printer', 5, 3, 1, 1, 'EscPrn.dll', 0, 1, 0);\n";
+  const std::string refs = MakeDemoRefs(closed, bar);
+  ASSERT_FALSE(HasFailure());
+  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs, true);
+  ASSERT_FALSE(HasFailure());
+  const std::string jobData = src + "/examples/layouts/demo-order.jobdata";
+
+  const struct {
+    int Number;
+    std::string Why;
+  } cases[] = {
+      {0, "Error printing to printer EscPrn.dll#1 (Receipt printer): 127.0.0.1:" + std::to_string(closed) +
+              ": Connection refused"},
+      {1, "Error printing to printer EscPrn.dll#2 (Bar printer): 127.0.0.1:" + std::to_string(off.Port) +
+              ": Connection timed out"},
+  };
+  int failed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    cash->Command("printlayout DEMO EscPrn.dll " + std::to_string(c.Number) + " " + refs + " 2 " + jobData);
+    EXPECT_TRUE(SaidTimes(*cash, "FAILED SendJobVR 3518", ++failed)) << test::ReadFile(cash->ErrFile) << Log();
+    EXPECT_NE(test::ReadFile(cash->ErrFile).find("CODE 3518 DEMO: " + c.Why), std::string::npos)
+        << test::ReadFile(cash->ErrFile);
+    EXPECT_NE(Log().find("[error 3518] " + c.Why), std::string::npos) << Log();
+    EXPECT_NE(test::ReadFile(Dir.File("e2e.stk")).find("3518 ERROR: " + c.Why), std::string::npos);
+    EXPECT_EQ(Log().find("Operation now in progress"), std::string::npos);
+  }
+  // The kitchen printer prints: its name, driver, number and the size.
+  cash->Command("printlayout DEMO FilePrn.dll 0 " + refs + " 1 " + jobData);
+  const std::string printed = cash->WaitLine("PRINTED 1 ", kWaitMs);
+  ASSERT_EQ(printed.rfind("PRINTED 1 ", 0), 0u) << printed << Log();
+  const std::string line = "Kitchen printer (FilePrn.dll 0): printed " + printed.substr(10) + " bytes";
+  EXPECT_NE(test::ReadFile(Dir.File("e2e.stk")).find("3560 INFO: " + line), std::string::npos);
+  EXPECT_NE(Log().find("[info 3560] " + line), std::string::npos) << Log();
 
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Log();
@@ -169,7 +265,7 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheReceiptItBuildsFromTheDemoOrder
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
   const std::string src = QV_SOURCE_DIR;
   TPrinterPort printer;
-  const std::string refs = MakeDemoRefs(printer);
+  const std::string refs = MakeDemoRefs(printer.Port);
   ASSERT_FALSE(HasFailure());
   std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
   ASSERT_FALSE(HasFailure());

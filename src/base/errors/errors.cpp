@@ -1072,6 +1072,17 @@ std::string FormatCodedMessage(int32_t code, std::string_view text) {
   return Format(kCodedMessagePrefix, {code, text});
 }
 
+std::string PlainErrorText(const std::string& message) {
+  const std::string prefix = "YNXERR(";
+  if (message.compare(0, prefix.size(), prefix) != 0) return message;
+  size_t i = prefix.size();
+  if (i < message.size() && message[i] == '-') ++i;
+  size_t digits = i;
+  while (i < message.size() && message[i] >= '0' && message[i] <= '9') ++i;
+  if (i == digits || message.compare(i, 2, "):") != 0) return message;
+  return message.substr(i + 2);
+}
+
 std::string TranslateStoredError(const tVarRecsStorage& storage, int32_t code) {
   std::string mes = storage.Mes;
   if (!mes.empty() && mes[0] == '\x01') mes.erase(0, 1);

@@ -210,6 +210,9 @@ void RestoreErrorState(TErrorStateBlock& block, bool reraise);
 std::string GetExceptionMessage();
 std::string FormatCodedMessage(int32_t code, std::string_view text);
 extern const char* const kCodedMessagePrefix;  // "YNXERR(%d):%s"
+// An exception's text for people: without the "YNXERR(<code>):" prefix that
+// coded errors carry for XML clients (a log line shows the code).
+std::string PlainErrorText(const std::string& message);
 std::string TranslateStoredError(const tVarRecsStorage& storage, int32_t code);
 
 void SendSysErrorInfo(int32_t code, int32_t value, std::string_view text);

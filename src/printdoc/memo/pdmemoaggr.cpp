@@ -192,7 +192,12 @@ bool ParseAggregate(TPDReport& report, std::string_view text, TPDDataSet* ds, st
 void RegisterBandAggregates(TPDBand& band) {
   TPDReport* report = band.Report();
   if (!report) return;
+  // A field without a data set's name is one of the band's data set: before
+  // a run has chosen that, it is the one the band names in the source.
   TPDDataSet* ds = band.DataSet();
+  const std::string& named = band.GetDataSetName();
+  if (!ds && !named.empty() && named.find('[') == std::string::npos && report->DataSource())
+    ds = report->DataSource()->FindDataSet(named, false);
   TAggrList& list = band.Aggregates();
   std::string inner, cond, f2, f;
   for (TPDObject* child : band.Children()) {

@@ -74,10 +74,14 @@ TEST_F(EscapeTable, WithoutAFileEveryTagStaysLiteralAndNoByteIsAnEscape) {
   std::filesystem::remove_all(dir);
 }
 
+// The sixteen named codes and the two of underline, which layouts write as
+// tags and the receipt printer driver turns into its print mode.
 TEST_F(EscapeTable, TheExampleTableHoldsTheSixteenNames) {
   std::filesystem::path dir = std::filesystem::path(qv_source_dir) / "examples";
   ASSERT_EQ(LoadEscapeTable(dir.string()), (dir / "escape.dat").string());
-  EXPECT_EQ(EscapeTableSize(), 16);
+  EXPECT_EQ(EscapeTableSize(), 18);
+  EXPECT_EQ(TagToEscape("UnderlineOn"), "\x1b?");
+  EXPECT_EQ(TagToEscape("UnderlineOff"), "\x1b@");
   const TNamedEscapes& n = NamedEscapes();
   for (uint8_t c : {n.W1, n.W2, n.H1, n.H2, n.Color1, n.Color2, n.Cut, n.Drawer, n.Beep, n.DrawerNum, n.MainLang,
                     n.AltLang, n.EndRoll, n.EndSlip, n.BoldOn, n.BoldOff}) {

@@ -241,6 +241,39 @@ TEST_F(ReportFixture, ACategoryPrintsOncePerValueAndCountsThemInXml) {
   EXPECT_NE(all.find("<rbrow><rbcol>Ramen</rbcol></rbrow>"), std::string::npos) << all;
 }
 
+// Aggregates in a band's footer give the same whether or not their field
+// names the band's data set: a name without one is a field of that data set.
+TEST_F(ReportFixture, AggregatesWithoutADataSetNameUseTheBandsDataSet) {
+  AddTable(Source, "D", {"Ord:i", "Cat:s", "Amt:i"},
+           {{"1", "x", "5"}, {"1", "x", "5"}, {"2", "y", "7"}, {"3", "x", "9"}, {"3", "y", "9"}});
+  // Each call in its bare form and with the data set's name on its fields.
+  struct Case {
+    const char* Bare;
+    const char* Named;
+    const char* Expected;
+  } cases[] = {
+      {"SUM(Amt)", "SUM(D.Amt)", "35"},
+      {"SUM(Ord,Amt)", "SUM(D.Ord,D.Amt)", "21"},
+      {"SUMIF(Amt;Cat=x)", "SUMIF(D.Amt;Cat=x)", "19"},
+      {"COUNTIF(Ord;Amt>6)", "COUNTIF(D.Ord;Amt>6)", "2"},
+      {"COUNT(Cat)", "COUNT(D.Cat)", "2"},
+      {"SUMIF(Ord,Amt;Cat=y)", "SUMIF(D.Ord,D.Amt;Cat=y)", "16"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string call : {c.Bare, c.Named}) {
+      SCOPED_TRACE(call);
+      Load(Layout(Document("Sheet1", "",
+                           Band("Band1", 1,
+                                "      Header.Size = 1\n      Body.Size = 1\n      Footer.Size = 1\n"
+                                "      BandType = btMasterData\n      DataSetName = 'D'\n",
+                                Memo("mRow", 1, "[Ord]") + Memo("mAggr", 2, "=[" + call + "]")))));
+      std::vector<std::vector<std::string>> pages = Run();
+      ASSERT_EQ(pages.size(), 1u);
+      EXPECT_EQ(pages[0].back(), std::string("=") + c.Expected);
+    }
+  }
+}
+
 // A report run again over other job data totals the new data: nothing of
 // the first run's data sets or totals carries over.
 TEST_F(ReportFixture, ASecondRunOverOtherDataTotalsTheNewData) {
