@@ -124,6 +124,8 @@ int main(int argc, char** argv) {
   struct TRestart {
     ~TRestart() { qv::ExecPendingRestart(); }
   } restart;
+  qv::SetProcessCommandLine(qv::TCommandLine(std::vector<std::string>(argv, argv + argc)));
+  const qv::TCommandLine& cmd = qv::ProcessCommandLine();
   qv::InitRefs();
   qv::NoteModuleStart("references", "started");
   struct TRefsDone {
@@ -146,10 +148,12 @@ int main(int argc, char** argv) {
   struct TSQLRefsDone {
     ~TSQLRefsDone() { qv::DoneSQLRefs(); }
   } sqlRefsDone;
-  // The catalogue's tables: their names and classes, the errors it raises.
-  qv::InitCatalogueModule();
+  // The catalogue's tables: their names and classes, the errors it raises;
+  // the loader's switches from the command line.
+  qv::SetLoaderSwitches(qv::LoaderSwitchesOf(cmd));
+  const std::string catalogueStart = qv::InitCatalogueModule();
   qv::SetLoaderLogSink([](const std::string& line) { qv::ShellLog(qv::kLogAreaStartup, line); });
-  qv::NoteModuleStart("catalogue", "186 tables declared");
+  qv::NoteModuleStart("catalogue", catalogueStart);
   // The visits' classes and the stations' cash state, for the loader; the
   // order model's item classes and coded errors.
   qv::NoteModuleStart("order model", qv::InitOrderModelRefs());
@@ -188,8 +192,6 @@ int main(int argc, char** argv) {
   qv::InitKernelBinding();
   qv::NoteModuleStart("kernel binding", "started");
 
-  qv::SetProcessCommandLine(qv::TCommandLine(std::vector<std::string>(argv, argv + argc)));
-  const qv::TCommandLine& cmd = qv::ProcessCommandLine();
   qv::InitLauncherModule(cmd);
   // Text layouts: their classes, captions and charset hooks, and the escape
   // table of the working folder (the launcher has just made it the program's folder).
