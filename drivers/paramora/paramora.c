@@ -1,6 +1,7 @@
 /* The parameters library: drivers ask it for their parameters with
- * "GetParamValue", and it forwards every request to the source the program
- * gave to "Init". Without a source every request answers 0. */
+ * "GetParamValue" (and for the bytes of a blob parameter with
+ * "GetParamBlob"), and it forwards every request to the source the program
+ * gave to "Init" ("InitBlobs"). Without a source every request answers 0. */
 #include <stdatomic.h>
 
 #include "devices/drvabi.h"
@@ -32,4 +33,28 @@ EXPORT int32_t GetParamValue(const char* driver, int32_t number, int32_t id, int
   TSource* s = atomic_load(&gCurrent);
   if (!s || !s->Source || !driver) return 0;
   return s->Source(s->Object, driver, number, id, value, text, size) ? 1 : 0;
+}
+
+/* The source of blob parameters, published the same way. */
+typedef struct {
+  TQvParamBlobSource Source;
+  void* Object;
+} TBlobSource;
+
+static TBlobSource gBlobSources[2];
+static _Atomic(TBlobSource*) gBlobCurrent;
+static int gBlobNext;
+
+EXPORT void InitBlobs(TQvParamBlobSource source, void* object) {
+  TBlobSource* s = &gBlobSources[gBlobNext];
+  gBlobNext ^= 1;
+  s->Source = source;
+  s->Object = object;
+  atomic_store(&gBlobCurrent, source ? s : (TBlobSource*)0);
+}
+
+EXPORT int32_t GetParamBlob(const char* driver, int32_t number, int32_t id, const uint8_t** data, int32_t* length) {
+  TBlobSource* s = atomic_load(&gBlobCurrent);
+  if (!s || !s->Source || !driver || !data || !length) return 0;
+  return s->Source(s->Object, driver, number, id, data, length) ? 1 : 0;
 }

@@ -139,7 +139,9 @@ TEST_F(UsageTest, AServerSideOnlyTextNeverLeavesTheServer) {
     std::string payload;
     event.GetPayloadText(payload);
     EXPECT_NE(payload.find(c.Sent), std::string::npos) << c.Ident;
-    if (*c.Kept) EXPECT_EQ(payload.find(c.Kept), std::string::npos) << c.Ident;
+    if (*c.Kept) {
+      EXPECT_EQ(payload.find(c.Kept), std::string::npos) << c.Ident;
+    }
   }
   EXPECT_EQ(secret->GetStringValue(), "db-only");
   // A save writes the real text.

@@ -79,7 +79,8 @@ class TProgramProcess {
   // The program's folder ("prog" in the test's folder).
   std::string Folder() const { return FDir.File("prog"); }
   // Starts it with the configuration file ini; libraries (file names of
-  // build/app) are linked into its folder; env adds to its environment.
+  // build/app, or full paths) are linked into its folder; env adds to its
+  // environment.
   void Start(const std::string& ini, std::initializer_list<const char*> libraries,
              const std::vector<std::string>& extraEnv = {}) {
     StartWith({"/desktop", "/ininame:" + ini}, libraries, extraEnv);
@@ -94,7 +95,7 @@ class TProgramProcess {
     if (link((std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer").c_str(), exe.c_str()) != 0)
       fs::copy_file(std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer", exe);
     for (const char* lib : libraries)
-      fs::create_symlink(fs::path(QV_BINARY_DIR) / "app" / lib, fs::path(prog) / lib);
+      fs::create_symlink(fs::path(QV_BINARY_DIR) / "app" / lib, fs::path(prog) / fs::path(lib).filename());
     std::vector<std::string> args = {exe};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
