@@ -161,10 +161,12 @@ int main(int argc, char** argv) {
   struct TSQLRefsDone {
     ~TSQLRefsDone() { qv::DoneSQLRefs(); }
   } sqlRefsDone;
-  // The catalogue's tables: their names and classes, the errors it raises.
-  qv::InitCatalogueModule();
+  // The catalogue's tables: their names and classes, the errors it raises;
+  // the loader's switches from the command line.
+  qv::SetLoaderSwitches(qv::LoaderSwitchesOf(cmd));
+  const std::string catalogueStart = qv::InitCatalogueModule();
   qv::SetLoaderLogSink([](const std::string& line) { qv::ShellLog(qv::kLogAreaStartup, line); });
-  qv::NoteModuleStart("catalogue", "186 tables declared");
+  qv::NoteModuleStart("catalogue", catalogueStart);
   // The visits' classes and the stations' cash state, for the loader; the
   // order model's item classes and coded errors.
   qv::NoteModuleStart("order model", qv::InitOrderModelRefs());

@@ -1,35 +1,63 @@
 /* The parameters library: drivers ask it for their parameters with
- * "GetParamValue", and it forwards every request to the source the program
- * gave to "Init". Without a source every request answers 0. */
+ * "GetParamValue" (and for the bytes of a blob parameter with
+ * "GetParamBlob"), and it forwards every request to the source the program
+ * gave to "Init" ("InitBlobs"). Without a source every request answers 0. */
 #include <stdatomic.h>
 
 #include "devices/drvabi.h"
 
 #define EXPORT __attribute__((visibility("default")))
 
-/* The source and its object, published together. */
+/* The sources and their objects, published together. */
 typedef struct {
   TQvParamSource Source;
   void* Object;
-} TSource;
+  TQvParamBlobSource Blobs;
+  void* BlobsObject;
+} TSources;
 
-static TSource gSources[2];
-static _Atomic(TSource*) gCurrent;
+static TSources gSlots[2];
+static _Atomic(TSources*) gCurrent;
 static int gNext;
 
-EXPORT void Init(TQvParamSource source, void* object) {
-  /* The program calls Init at its start, before any driver asks; a later
-   * Init switches to the other slot so that a reader never sees half of it. */
-  TSource* s = &gSources[gNext];
+/* The program calls the initialisers at its start, before any driver asks;
+ * a later call fills the other slot so that a reader never sees half of it. */
+static void Publish(TSources sources) {
+  TSources* s = &gSlots[gNext];
   gNext ^= 1;
-  s->Source = source;
-  s->Object = object;
-  atomic_store(&gCurrent, source ? s : (TSource*)0);
+  *s = sources;
+  atomic_store(&gCurrent, s);
+}
+
+static TSources Published(void) {
+  TSources* s = atomic_load(&gCurrent);
+  TSources none = {0, 0, 0, 0};
+  return s ? *s : none;
+}
+
+EXPORT void Init(TQvParamSource source, void* object) {
+  TSources s = Published();
+  s.Source = source;
+  s.Object = source ? object : (void*)0;
+  Publish(s);
+}
+
+EXPORT void InitBlobs(TQvParamBlobSource source, void* object) {
+  TSources s = Published();
+  s.Blobs = source;
+  s.BlobsObject = source ? object : (void*)0;
+  Publish(s);
 }
 
 EXPORT int32_t GetParamValue(const char* driver, int32_t number, int32_t id, int32_t* value, char* text,
                              int32_t size) {
-  TSource* s = atomic_load(&gCurrent);
+  TSources* s = atomic_load(&gCurrent);
   if (!s || !s->Source || !driver) return 0;
   return s->Source(s->Object, driver, number, id, value, text, size) ? 1 : 0;
+}
+
+EXPORT int32_t GetParamBlob(const char* driver, int32_t number, int32_t id, const uint8_t** data, int32_t* length) {
+  TSources* s = atomic_load(&gCurrent);
+  if (!s || !s->Blobs || !driver || !data || !length) return 0;
+  return s->Blobs(s->BlobsObject, driver, number, id, data, length) ? 1 : 0;
 }

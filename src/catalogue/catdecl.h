@@ -9,6 +9,7 @@
 //   QV_CAT_TABLE(71, "Cashes", TCashesList, TCashStation).LeafOf({94}).Tree("Station", 0, 2, 3, true),
 //   QV_CAT_NAME(20, "PRICEFORMULAS"),   // a name only: the loader makes no collection
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,19 @@
 #include "catalogue/catitems.h"
 
 namespace qv {
+
+// A table the scripts make beside a declared table's own that no property
+// list of its items maps (a side table has reading code of its own, or
+// none): its columns (name, type as the column rules write it; RECSTAMP and
+// DBSTATUS follow), its key, and what it holds.
+struct TCatSideTable {
+  std::string Name;
+  std::vector<std::pair<std::string, std::string>> Columns;
+  std::string PrimaryKey;  // the key's columns, ", "-separated; empty: none
+  std::string Holds;
+  // The columns and key of the declared table itself (Columns unused).
+  bool LikeOwner = false;
+};
 
 struct TCatTable {
   explicit TCatTable(int32_t number, std::string name, TClass collection = nullptr, TClass item = nullptr)
@@ -52,12 +66,27 @@ struct TCatTable {
   std::vector<std::string> Orders;
   // Column types that the column rules do not give (property, type; a
   // column of a child list's table is named "List.Property"), and columns
-  // that no property reads (column, type).
+  // that no property reads (column, type; of a child list's table: list
+  // property, column, type). Stored files keep their values: a save writes
+  // only the columns of properties.
   std::vector<std::pair<std::string, std::string>> ColumnTypes;
   std::vector<std::pair<std::string, std::string>> ExtraColumns;
+  struct TListColumn {
+    std::string List, Column, Type;
+  };
+  std::vector<TListColumn> ExtraListColumns;
+  std::vector<TCatSideTable> SideTables;
+
+  // A table the loader does not make whose rows other programs of the suite
+  // keep: the scripts still make it, its columns those of this item class,
+  // under SqlName when its SQL name is not the table name.
+  TClass SchemaItem = nullptr;
+  std::string SqlName;
 
   std::string TableName() const;
   bool IsMade() const { return Collection != nullptr; }
+  // Whether the scripts make its table.
+  bool HasSchema() const { return IsMade() || SchemaItem != nullptr; }
 
   TCatTable& LeafOf(std::vector<int32_t> heads) {
     Heads = std::move(heads);
@@ -108,6 +137,24 @@ struct TCatTable {
   }
   TCatTable& Column(std::string column, std::string type) {
     ExtraColumns.emplace_back(std::move(column), std::move(type));
+    return *this;
+  }
+  // Several such columns of one type.
+  TCatTable& Columns(std::initializer_list<const char*> columns, const std::string& type) {
+    for (const char* c : columns) ExtraColumns.emplace_back(c, type);
+    return *this;
+  }
+  TCatTable& ListColumn(std::string list, std::string column, std::string type) {
+    ExtraListColumns.push_back({std::move(list), std::move(column), std::move(type)});
+    return *this;
+  }
+  TCatTable& SchemaOnly(TClass item, std::string sqlName = {}) {
+    SchemaItem = item;
+    SqlName = std::move(sqlName);
+    return *this;
+  }
+  TCatTable& SideTable(TCatSideTable table) {
+    SideTables.push_back(std::move(table));
     return *this;
   }
 };

@@ -1,5 +1,6 @@
 #include "catalogue/catschema.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -90,9 +91,9 @@ std::string DeclaredColumnType(const TCatTable& t, const std::string& name, cons
 }
 
 // The tables of the child lists of a table's items: owner column, child
-// column (together the key), the child items' further properties.
-std::string CreateChildTables(const TCatTable& t) {
-  std::string s;
+// column (together the key), the child items' further properties, the
+// list's columns that no property reads.
+void AddChildTables(const TCatTable& t, std::vector<TCatSchemaTable>& out) {
   // The owning collection names each list's table.
   std::unique_ptr<TObject> collectionObject(t.Collection->Create());
   auto* collection = dynamic_cast<TReferentCollection*>(collectionObject.get());
@@ -106,56 +107,48 @@ std::string CreateChildTables(const TCatTable& t) {
     std::unique_ptr<TObject> list(listClass->Create());
     auto* sorted = dynamic_cast<TSortCollection*>(list.get());
     TClass itemClass = sorted ? sorted->ItemClass() : nullptr;
-    std::string cols = Quoted(owner) + " INT32, " + Quoted(key) + " INT32";
-    std::string pk = Quoted(owner) + ", " + Quoted(key);
+    TCatSchemaTable table;
+    table.Of = "child list `" + p->Name + "`";
+    table.Columns = {{owner, "INTEGER", ""}, {key, "INTEGER", ""}};
+    table.PrimaryKey = Quoted(owner) + ", " + Quoted(key);
     if (refNo != "$PRNTREFNO$") {
-      cols += ", " + Quoted(refNo) + " INT16";
-      pk += ", " + Quoted(refNo);
+      table.Columns.push_back({refNo, "SMALLINT", ""});
+      table.PrimaryKey += ", " + Quoted(refNo);
     }
     if (itemClass)
       for (const TPropInfo* c : GetPropList(itemClass)) {
         if (!IsPersisted(c) || ChildListClass(c)) continue;
         const std::string name = UpperCase(c->Name);
         if (name == owner || name == key || name == refNo) continue;
-        cols += ", " + Quoted(name) + " " + SQLiteColumnType(DeclaredColumnType(t, p->Name + "." + c->Name, c));
+        table.Columns.push_back({name, DeclaredColumnType(t, p->Name + "." + c->Name, c), c->Name});
       }
-    const std::string table =
-        UpperCase(dynamic_cast<const TFieldedSortCollection::Meta*>(t.Collection) || !collection
-                      ? FieldNameOf(t.Collection, p->Name)
-                      : collection->GetFieldName(p->Name));
-    s += "CREATE TABLE IF NOT EXISTS " + Quoted(table) + " (" + cols +
-         ", RECSTAMP CHARACTER(38), DBSTATUS INT16, PRIMARY KEY (" + pk + "));\n";
+    for (const TCatTable::TListColumn& c : t.ExtraListColumns)
+      if (SameText(c.List, p->Name)) table.Columns.push_back({c.Column, c.Type, ""});
+    table.Columns.push_back({"RECSTAMP", "VARCHAR(38)", ""});
+    table.Columns.push_back({"DBSTATUS", "SMALLINT", ""});
+    table.Name = UpperCase(dynamic_cast<const TFieldedSortCollection::Meta*>(t.Collection) || !collection
+                               ? FieldNameOf(t.Collection, p->Name)
+                               : collection->GetFieldName(p->Name));
+    out.push_back(std::move(table));
   }
-  return s;
 }
 
-std::string CreateTable(const TCatTable& t) {
-  std::string s = "CREATE TABLE IF NOT EXISTS " + Quoted(t.TableName()) + " (";
+std::string CreateTable(const TCatSchemaTable& t) {
+  std::string s = "CREATE TABLE IF NOT EXISTS " + Quoted(t.Name) + " (";
   bool first = true;
-  for (const TCatColumn& c : CatalogueColumns(t.Number)) {
+  for (const TCatColumn& c : t.Columns) {
     if (!first) s += ", ";
     first = false;
     s += Quoted(c.Name) + " " + SQLiteColumnType(c.Type);
   }
-  s += ", PRIMARY KEY (" + PrimaryKey(t.Number) + "));\n";
-  // The device configuration of stations and cash groups (REFN the owner's
-  // collection number, CASH its ident), with the stations.
-  if (t.Number == 71)
-    s += "CREATE TABLE IF NOT EXISTS CASHCONFIG (REFN INT32, CASH INT32, FILENAME CHARACTER(80), MODIDENT INT32, "
-         "NUMBER INT32, HOSTNAME CHARACTER(80), HOSTNUM INT32, MODCLASS INT32, FLAGS INT32, RECSTAMP CHARACTER(38), "
-         "DBSTATUS INT16);\n"
-         "CREATE TABLE IF NOT EXISTS CASHPARAMS (REFN INT32, CASH INT32, FILENAME CHARACTER(80), NUMBER INT32, "
-         "PARNUM INT32, VALINT INT32, VALSTR CHARACTER(255), VALBLB BLOB, RECSTAMP CHARACTER(38), DBSTATUS INT16);\n";
-  // The label lines of the guest types, one row per line.
-  if (t.Number == 57)
-    s += "CREATE TABLE IF NOT EXISTS GUESTSTYPELABELS (GUESTSTYPE INT32, LABELS CHARACTER(255), RECSTAMP CHARACTER(38), "
-         "DBSTATUS INT16);\n";
-  // What users changed of the supplied operations, one row per operation.
-  if (t.Number == 74)
-    s += "CREATE TABLE IF NOT EXISTS OPERATIONSUSERDATA (SIFR INT32, NAME CHARACTER(60), ALTNAME CHARACTER(60), "
-         "FLAGS INT32, DESCRIPTION CHARACTER(255), ALTDESCRIPTION CHARACTER(255), [COMMENT] CHARACTER(100), "
-         "ALTCOMMENT CHARACTER(100), USRFLAGS INT32, RECSTAMP CHARACTER(38), DBSTATUS INT16, PRIMARY KEY (SIFR));\n";
-  return s + CreateChildTables(t);
+  if (!t.PrimaryKey.empty()) s += ", PRIMARY KEY (" + t.PrimaryKey + ")";
+  return s + ");\n";
+}
+
+std::string CreateTables(const TCatTable& t) {
+  std::string s;
+  for (const TCatSchemaTable& table : CatalogueSchemaTables(t.Number)) s += CreateTable(table);
+  return s;
 }
 
 const char* kBookkeeping =
@@ -213,14 +206,15 @@ std::string SQLiteColumnType(const std::string& type) {
 
 std::vector<TCatColumn> CatalogueColumns(int32_t number) {
   const TCatTable* t = FindCatalogueTable(number);
-  if (!t || !t->IsMade()) return {};
+  if (!t || !t->HasSchema()) return {};
+  const TClass item = t->IsMade() ? t->Item : t->SchemaItem;
   std::vector<TCatColumn> cols = KeyColumns(number);
   auto has = [&](const std::string& name) {
     for (const TCatColumn& c : cols)
       if (c.Name == name) return true;
     return false;
   };
-  for (const TPropInfo* p : GetPropList(t->Item)) {
+  for (const TPropInfo* p : GetPropList(item)) {
     if (!IsPersisted(p) || ChildListClass(p)) continue;
     std::string name = UpperCase(p->Name);
     if (has(name)) continue;
@@ -231,6 +225,42 @@ std::vector<TCatColumn> CatalogueColumns(int32_t number) {
   cols.push_back({"RECSTAMP", "VARCHAR(38)", ""});
   cols.push_back({"DBSTATUS", "SMALLINT", ""});
   return cols;
+}
+
+std::vector<TCatSchemaTable> CatalogueSchemaTables(int32_t number) {
+  const TCatTable* t = FindCatalogueTable(number);
+  if (!t || !t->HasSchema()) return {};
+  std::vector<TCatSchemaTable> r;
+  TCatSchemaTable own;
+  own.Name = t->SqlName.empty() ? t->TableName() : t->SqlName;
+  own.Columns = CatalogueColumns(number);
+  own.PrimaryKey = PrimaryKey(number);
+  for (const TCatSideTable& side : t->SideTables) {
+    TCatSchemaTable table;
+    table.Name = side.Name;
+    table.Of = "side table";
+    table.Holds = side.Holds;
+    if (side.LikeOwner) {
+      table.Columns = own.Columns;
+      table.PrimaryKey = own.PrimaryKey;
+    } else {
+      for (const auto& [name, type] : side.Columns) table.Columns.push_back({name, type, ""});
+      table.Columns.push_back({"RECSTAMP", "VARCHAR(38)", ""});
+      table.Columns.push_back({"DBSTATUS", "SMALLINT", ""});
+      std::string key;
+      for (size_t at = 0; at < side.PrimaryKey.size();) {
+        size_t comma = side.PrimaryKey.find(',', at);
+        if (comma == std::string::npos) comma = side.PrimaryKey.size();
+        key += (key.empty() ? "" : ", ") + Quoted(Trim(side.PrimaryKey.substr(at, comma - at)));
+        at = comma + 1;
+      }
+      table.PrimaryKey = key;
+    }
+    r.push_back(std::move(table));
+  }
+  r.insert(r.begin(), std::move(own));
+  if (t->IsMade()) AddChildTables(*t, r);
+  return r;
 }
 
 std::string MakeRefsBaseScript() {
@@ -246,7 +276,7 @@ std::string MakeRefsBaseScript() {
   s += "CREATE TABLE IF NOT EXISTS DBSYNCINTBLOBS (REFNO INT32, IDENT INT32, BLOBNAME CHARACTER(40), DATAVERSION "
        "INT32);\n";
   for (const TCatTable& t : CatalogueTables())
-    if (t.IsMade() && !t.IsLocal) s += CreateTable(t);
+    if (t.HasSchema() && !t.IsLocal) s += CreateTables(t);
   return s;
 }
 
@@ -257,9 +287,9 @@ std::string MakeLocalDBScript() {
       "-- table declarations (src/catalogue/cattables.cpp): do not edit.\n";
   s += kBookkeeping;
   s += "CREATE TABLE IF NOT EXISTS DATAVERSIONS (TABLENAME CHARACTER(40), VERSIONNO INT32);\n";
-  s += CreateTable(*FindCatalogueTable(102));
+  s += CreateTables(*FindCatalogueTable(102));
   for (const TCatTable& t : CatalogueTables())
-    if (t.IsMade() && t.IsLocal) s += CreateTable(t);
+    if (t.IsMade() && t.IsLocal) s += CreateTables(t);
   return s;
 }
 
@@ -280,6 +310,9 @@ std::string MakeCatalogueTablesDoc() {
     if (!t.IsMade()) place = t.Number == 231   ? "made by the VISITS step (the order model's classes)"
                              : t.Number == 104 ? "made after VISITS (the order model's item class)"
                                                : "not made by the loader";
+    if (t.SchemaItem)
+      place += "; the scripts make its table" + (t.SqlName.empty() ? std::string() : " " + t.SqlName) + " (`" +
+               t.SchemaItem->ClassName() + "`)";
     std::string name = t.TableName();
     if (name != t.DeclaredName) name += " (\"" + t.DeclaredName + "\")";
     std::string cols;
@@ -290,8 +323,41 @@ std::string MakeCatalogueTablesDoc() {
     s += "| " + std::to_string(t.Number) + " | " + name + " | " +
          (t.IsMade() ? "`" + t.Collection->ClassName() + "`" : "") + " | " +
          (t.IsMade() ? "`" + t.Item->ClassName() + "`" : "") + " | " + place + " | " +
-         (t.IsMade() ? (t.IsLocal ? "local" : "reference") : "") + " | " + cols + " |\n";
+         (t.HasSchema() ? (t.IsLocal ? "local" : "reference") : "") + " | " + cols + " |\n";
   }
+  // The other tables, each once: a table that several declared tables share
+  // (the lists of one class under two tables) names them all.
+  struct TRow {
+    std::string Name, Of, What, Key, Columns;
+  };
+  std::vector<TRow> rows;
+  for (const TCatTable& t : CatalogueTables()) {
+    const std::vector<TCatSchemaTable> tables = CatalogueSchemaTables(t.Number);
+    for (size_t i = 1; i < tables.size(); ++i) {
+      const TCatSchemaTable& table = tables[i];
+      std::string cols;
+      for (const TCatColumn& c : table.Columns) cols += (cols.empty() ? "`" : ", `") + c.Name + "` " + c.Type;
+      const std::string of = std::to_string(t.Number) + " " + t.TableName();
+      const std::string what = table.Holds.empty() ? table.Of : table.Of + ": " + table.Holds;
+      auto same = std::find_if(rows.begin(), rows.end(), [&](const TRow& r) {
+        return r.Name == table.Name && r.What == what && r.Columns == cols;
+      });
+      if (same != rows.end()) {
+        same->Of += ", " + of;
+        continue;
+      }
+      std::string key = table.PrimaryKey;
+      key.erase(std::remove_if(key.begin(), key.end(), [](char ch) { return ch == '[' || ch == ']'; }), key.end());
+      rows.push_back({table.Name, of, what, key, cols});
+    }
+  }
+  s += "\n## Side tables and the tables of child lists\n\n"
+       "Every other table the scripts make, with the declared table it belongs to: a side table holds\n"
+       "what no property list of the items maps (read by code of its own, or by none); a child list's\n"
+       "table holds the items of a list property of the items, keyed by the owner's and the item's column.\n\n"
+       "| table | of | what | key | columns |\n"
+       "|---|---|---|---|---|\n";
+  for (const TRow& r : rows) s += "| " + r.Name + " | " + r.Of + " | " + r.What + " | " + r.Key + " | " + r.Columns + " |\n";
   return s;
 }
 

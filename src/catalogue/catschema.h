@@ -23,6 +23,19 @@ struct TCatColumn {
 std::string ColumnTypeOf(const TPropInfo* prop);
 // The columns of a declared table, keys first, RECSTAMP and DBSTATUS last.
 std::vector<TCatColumn> CatalogueColumns(int32_t number);
+
+// One table of the schema scripts.
+struct TCatSchemaTable {
+  std::string Name;
+  std::string Of;     // empty for the declared table itself; "side table"; "child list `Keys`"
+  std::string Holds;  // what a side table holds
+  std::vector<TCatColumn> Columns;
+  std::string PrimaryKey;  // as the script writes it; empty: none
+};
+// Every table the scripts make for a declared table: its own, then its side
+// tables, then the tables of its items' child lists (none for a table the
+// loader does not make).
+std::vector<TCatSchemaTable> CatalogueSchemaTables(int32_t number);
 // The SQLite form of a column type (the engines read INT16, INT32, INT64,
 // CHARACTER(n), FLOAT and BLOB; a text of fixed bytes, BYTES(n), is
 // CHARACTER(n)).

@@ -47,8 +47,8 @@ std::vector<TCatTable> DeclareTables() {
       .ColumnType("TableNames", "VARCHAR(255)").ColumnType("LinkNames", "VARCHAR(255)")
       .ColumnType("LinkItemDataClass", "VARCHAR(100)"),
       QV_CAT_TABLE(2, "PERIODS", TPeriods, TPeriod).LeafOf({11}).Tree("Period", 0, 2, 3, false)
-      .PresetRule(TPresetRule::B),
-      QV_CAT_TABLE(3, "PERIODDETAILS", TPeriodDetails, TPeriodDetail).LeafOf({2}),
+      .PresetRule(TPresetRule::B).Column("PRIORITY", "INTEGER"),
+      QV_CAT_TABLE(3, "PERIODDETAILS", TPeriodDetails, TPeriodDetail).LeafOf({2}).Column("EXCPERIOD", "INTEGER"),
       QV_CAT_TABLE(4, "RIGHTGROUPS", TClassifier, TRightGroup).Groups().Tree("RightsGroup", 0, 2, 3, false),
       QV_CAT_TABLE(5, "RIGHTS", TRights, TRight).LeafOf({4}),
       QV_CAT_TABLE(6, "TRADEGROUPS", TTradeGroups, TTradeGroup).Groups().Tree("", 1, 2, 3, false)
@@ -82,7 +82,7 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(18, "PRICECONSTANTS", TPriceConstants, TPriceConstant).LeafOf({167}).Column("SCRIPTCONSTNAME", "VARCHAR(100)"),
       QV_CAT_TABLE(19, "PRICETYPES", TPriceTypes, TPriceType).Groups().Tree("", 0, -1, 3, false)
           .ColumnType("DepotraCommodityGroup", "VARCHAR(100)").ColumnType("DepotraDepotra", "VARCHAR(100)"),
-      QV_CAT_NAME(20, "PRICEFORMULAS"),
+      QV_CAT_NAME(20, "PRICEFORMULAS").SchemaOnly(TPriceFormula::ClassInfo()),
       QV_CAT_TABLE(21, "PRICES", TPrices, TPrice).SecondaryOrders({"PriceType, ObjectID, Species"}),
       QV_CAT_TABLE(22, "FORMS", TQV7Forms, TQV7Form).Groups().Tree("FormClass", 1, 2, 3, false)
       .PresetRule(TPresetRule::D, 0, &FormPresetSet).ColumnType("FormClassName", "VARCHAR(50)"),
@@ -100,7 +100,11 @@ std::vector<TCatTable> DeclareTables() {
       .PresetRule(TPresetRule::D, 0, &SelectorPresetSet).ColumnType("Flags", "INTEGER")
       .ColumnType("LargeImagePath", "BLOB").Column("FORM", "BLOB"),
       QV_CAT_TABLE(29, "SELECTORDETAILS", TSelectorDetails, TSelectorDetail).LeafOf({28}),
-      QV_CAT_TABLE(30, "KBDLAYOUTS", TKbdLayouts, TKbdLayout).LeafOf({76}).PresetRule(TPresetRule::C, 0x21),
+      QV_CAT_TABLE(30, "KBDLAYOUTS", TKbdLayouts, TKbdLayout).LeafOf({76}).PresetRule(TPresetRule::C, 0x21)
+      .ListColumn("Keys", "NAME", "VARCHAR(40)").ListColumn("Keys", "ALTNAME", "VARCHAR(40)")
+      .ListColumn("Keys", "VISUALMODE", "SMALLINT").ListColumn("Keys", "VISUALTYPE_IMAGE", "INTEGER")
+      .ListColumn("Keys", "VISUALTYPE_BCOLOR", "INTEGER").ListColumn("Keys", "VISUALTYPE_FONTHEIGHT", "INTEGER")
+      .ListColumn("Keys", "VISUALTYPE_TEXTCOLOR", "INTEGER").ListColumn("Keys", "YNXPRESET", "SMALLINT"),
       QV_CAT_TABLE(31, "FORMSCHEMES", TFormSchemes, TFormScheme).Groups().Tree("", 0, 2, 3, false),
       QV_CAT_TABLE(32, "CHANGEABLEORDERTYPES", TChangeableOrderTypes, TChangeableOrderType)
       .PresetRule(TPresetRule::D, 0, &ChangeableOrderTypePresetSet).ColumnType("DepartCode", "SMALLINT")
@@ -123,16 +127,21 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(44, "UNCHANGEABLEORDERTYPES", TUnchangeableOrderTypes, TUnchangeableOrderType)
       .ColumnType("DepartCode", "SMALLINT").ColumnType("DepotraCode", "VARCHAR(4)")
       .ColumnType("UserAttribute1", "VARCHAR(40)").ColumnType("UserAttribute2", "VARCHAR(40)").ColumnType("UserAttribute3", "VARCHAR(40)").Column("EXTRESTID", "INTEGER"),
-      QV_CAT_TABLE(45, "MAKETS", TMakets, TMaket).LeafOf({72}).PresetRule(TPresetRule::D, 0, &MaketPresetSet).ColumnType("Width", "SMALLINT").Column("MAKET", "BLOB"),
-      QV_CAT_TABLE(46, "MAKETSCHEMES", TMaketSchemesClassifier, TMaketScheme).Groups().Tree("", 1, 2, 3, false),
-      QV_CAT_TABLE(47, "MAKETSCHEMEDETAILS", TReferentCollection, TMaketSchemeDetail).LeafOf({46}).ColumnType("RepParams", "BLOB"),
+      QV_CAT_TABLE(45, "MAKETS", TMakets, TMaket).LeafOf({72}).PresetRule(TPresetRule::D, 0, &MaketPresetSet).ColumnType("Width", "SMALLINT").Column("MAKET", "BLOB")
+      .Column("RIGHTLVL", "SMALLINT"),
+      QV_CAT_TABLE(46, "MAKETSCHEMES", TMaketSchemesClassifier, TMaketScheme).Groups().Tree("", 1, 2, 3, false)
+      .Columns({"FLAGS", "EDITRIGHT"}, "INTEGER").Columns({"VISUALTYPE_IMAGE", "VISUALTYPE_BCOLOR", "VISUALTYPE_TEXTCOLOR"}, "INTEGER").Column("VISUALTYPE_FLAGS", "SMALLINT"),
+      QV_CAT_TABLE(47, "MAKETSCHEMEDETAILS", TReferentCollection, TMaketSchemeDetail).LeafOf({46}).ColumnType("RepParams", "BLOB")
+      .Columns({"MAKET2", "MAKET3", "MAKET4", "MAKET5", "MAKET6", "MAKET7", "MAKET8", "MAKET9", "MAKET10"}, "INTEGER")
+      .Columns({"VISUALTYPE_IMAGE", "VISUALTYPE_BCOLOR", "VISUALTYPE_TEXTCOLOR"}, "INTEGER").Column("VISUALTYPE_FLAGS", "SMALLINT"),
       QV_CAT_TABLE(48, "SERVICESCHEMES", TServiceSchemes, TServiceScheme).LeafOf({137}).Tree("", 0, 2, 3, false),
       QV_CAT_TABLE(49, "SERVICECHECKS", TServiceChecks, TServiceCheck).LeafOf({48}).ColumnType("Flags", "SMALLINT")
       .Column("SERVICEPRINTMODE", "SMALLINT"),
-      QV_CAT_TABLE(50, "CURRENCYTYPES", TCurrencyTypes, TCurrencyType).Groups().Tree("", 1, 2, 3, false),
+      QV_CAT_TABLE(50, "CURRENCYTYPES", TCurrencyTypes, TCurrencyType).Groups().Tree("", 1, 2, 3, false)
+      .Columns({"VISUALTYPE_IMAGE", "VISUALTYPE_BCOLOR", "VISUALTYPE_TEXTCOLOR"}, "INTEGER").Column("VISUALTYPE_FLAGS", "SMALLINT"),
       QV_CAT_TABLE(51, "RATECLASSES", TRateClasses, TRateClass).ColumnType("ISOCode", "VARCHAR(3)"),
       QV_CAT_TABLE(52, "CURRENCIES", TCurrencies, TCurrency).LeafOf({50}).Tree("Currency", 0, 2, 3, false)
-          .Column("EXTRESTID", "INTEGER"),
+          .Column("EXTRESTID", "INTEGER").Column("EXTCODE", "INTEGER"),
       QV_CAT_TABLE(53, "DEFAULTERTYPES", TDefaulterTypes, TDefaulterType),
       QV_CAT_TABLE(54, "TABLEGROUPS", TTableGroups, TTableGroup).Groups().Tree("TableGroup", 0, 2, 3, true)
       .ColumnType("DepartCode", "SMALLINT"),
@@ -145,7 +154,9 @@ std::vector<TCatTable> DeclareTables() {
       .ColumnType("JSONData_ZELMOR", "BLOB").Column("DFM", "BLOB").Column("ORDIMG04", "BLOB")
       .Column("ORDIMG24", "BLOB").Column("SERVIMG", "BLOB").Column("HALLPLANIMAGE24", "BLOB"),
       QV_CAT_TABLE(57, "GUESTTYPES", TGuestsTypes, TGuestsType)
-      .ColumnType("UserAttribute1", "VARCHAR(40)").ColumnType("UserAttribute2", "VARCHAR(40)").ColumnType("UserAttribute3", "VARCHAR(40)"),
+      .ColumnType("UserAttribute1", "VARCHAR(40)").ColumnType("UserAttribute2", "VARCHAR(40)").ColumnType("UserAttribute3", "VARCHAR(40)")
+      .SideTable({"GUESTSTYPELABELS", {{"GUESTSTYPE", "INTEGER"}, {"LABELS", "VARCHAR(255)"}}, "",
+                  "the label lines of a guest type, one row per line"}),
       QV_CAT_TABLE(58, "BONUSTYPES", TBonusTypes, TBonusType),
       QV_CAT_TABLE(59, "SERVINGPOSITIONS", TServingPositions, TServingPosition).LeafOf({137}).Tree("ServingPosition", -1, 2, 3, true),
       QV_CAT_TABLE(60, "LOCALRESTS", TLocalRestsColl, TLocalRestsItem).Local().SecondaryOrders({"RestaurantID, MenuItemID"}),
@@ -155,13 +166,18 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(62, "BRIGADES", TBrigades, TBrigade),
       QV_CAT_TABLE(63, "EMPLOYEES", TEmployees, TEmployee).LeafOf({61}).NoServerLoad()
       .ColumnType("CardCode", "VARCHAR(50)").ColumnType("AuthUserName", "VARCHAR(40)")
-      .ColumnType("OfficialName", "VARCHAR(64)"),
+      .ColumnType("OfficialName", "VARCHAR(64)").Columns({"PASSDATA", "CASHPASSDATA"}, "VARCHAR(50)")
+      .Columns({"CRYPTEDPASSWORD", "USERSSID", "WINDOWSNAME", "CRYPTEDCASHPASSWORD", "CRYPTEDSESSIONPASSWORD", "PINCODE"},
+               "VARCHAR(255)")
+      .Columns({"ROLE", "EXTCODE", "EXTRESTID"}, "INTEGER"),
       QV_CAT_TABLE(64, "DISCOUNTTYPES", TClassifier, TDiscountType).Groups().Tree("", 1, 2, 3, false)
-          .PresetRule(TPresetRule::C, 0x71),
-      QV_CAT_TABLE(65, "DISCOUNTS", TDiscountsClassifier, TDiscount).LeafOf({64}).Tree("Discount", 0, 2, 3, false),
-      QV_CAT_TABLE(66, "DISCOUNTDETAILS", TDiscountDetails, TDiscountDetail).LeafOf({65}),
-      QV_CAT_TABLE(67, "DISCOUNTCOMPOSITIONS", TDiscountCompositions, TDiscountComposition),
-      QV_CAT_TABLE(68, "CONSUMTYPES", TClassifier, TConsumType).Groups().Tree("", 1, 2, 3, true),
+          .PresetRule(TPresetRule::C, 0x71).Column("EDITRIGHT", "INTEGER").Columns({"VISUALTYPE_IMAGE", "VISUALTYPE_BCOLOR", "VISUALTYPE_TEXTCOLOR"}, "INTEGER").Column("VISUALTYPE_FLAGS", "SMALLINT"),
+      QV_CAT_TABLE(65, "DISCOUNTS", TDiscountsClassifier, TDiscount).LeafOf({64}).Tree("Discount", 0, 2, 3, false)
+      .Columns({"EXTCODE", "EXTRESTID"}, "INTEGER"),
+      QV_CAT_TABLE(66, "DISCOUNTDETAILS", TDiscountDetails, TDiscountDetail).LeafOf({65}).Column("SCRIPT", "BLOB"),
+      QV_CAT_TABLE(67, "DISCOUNTCOMPOSITIONS", TDiscountCompositions, TDiscountComposition).Column("SCRIPT", "BLOB")
+      .Column("DISCOUNT", "INTEGER"),
+      QV_CAT_TABLE(68, "CONSUMTYPES", TClassifier, TConsumType).Groups().Tree("", 1, 2, 3, true).Columns({"VISUALTYPE_IMAGE", "VISUALTYPE_BCOLOR", "VISUALTYPE_TEXTCOLOR"}, "INTEGER").Column("VISUALTYPE_FLAGS", "SMALLINT"),
       QV_CAT_TABLE(69, "CONSUMATORS", TReferentCollection, TConsumator).LeafOf({68}).ColumnType("Flags", "INTEGER"),
       QV_CAT_TABLE(70, "DEVICES", TQV7Devices, TQV7Device).LeafOf({71}).Tree("IntfItem", 0, 2, 3, false).PresetRule(TPresetRule::C, 0x35)
       .ColumnType("Module", "VARCHAR(80)").ColumnType("TerminalNumber", "VARCHAR(20)")
@@ -171,9 +187,18 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(71, "Cashes", TCashesList, TCashStation).LeafOf({94}).Tree("Station", 0, 2, 3, true)
       .PresetRule(TPresetRule::D, 0, &NoPresetSet)
       .SecondaryOrders({"TCashStation.NetName"}).ColumnType("NetName", "VARCHAR(31)")
-      .ColumnType("LogFileMasks", "BLOB").ColumnType("HTTPNoLogginQueries", "BLOB").Column("DEVICENAME", "VARCHAR(40)"),
+      .ColumnType("LogFileMasks", "BLOB").ColumnType("HTTPNoLogginQueries", "BLOB").Column("DEVICENAME", "VARCHAR(40)")
+      .SideTable({"CASHCONFIG",
+                  {{"REFN", "INTEGER"}, {"CASH", "INTEGER"}, {"FILENAME", "VARCHAR(80)"}, {"MODIDENT", "INTEGER"},
+                   {"NUMBER", "INTEGER"}, {"HOSTNAME", "VARCHAR(80)"}, {"HOSTNUM", "INTEGER"}, {"MODCLASS", "INTEGER"},
+                   {"FLAGS", "INTEGER"}},
+                  "", "the device configuration lines of stations and cash groups (REFN the owner's table, CASH its ident)"})
+      .SideTable({"CASHPARAMS",
+                  {{"REFN", "INTEGER"}, {"CASH", "INTEGER"}, {"FILENAME", "VARCHAR(80)"}, {"NUMBER", "INTEGER"},
+                   {"PARNUM", "INTEGER"}, {"VALINT", "INTEGER"}, {"VALSTR", "VARCHAR(255)"}, {"VALBLB", "BLOB"}},
+                  "", "the parameters of those lines (a number, a text, a blob)"}),
       QV_CAT_TABLE(72, "DOCUMENTS", TClassifier, TQV7Document).Groups().Tree("Document", 1, 2, 3, false)
-      .PresetRule(TPresetRule::D, 0, &DocumentPresetSet),
+      .PresetRule(TPresetRule::D, 0, &DocumentPresetSet).Column("FISCFLAGMASK", "INTEGER"),
       QV_CAT_TABLE(73, "OPERATIONCLASSES", TQV7OperationClasses, TQV7OperationClass).Groups().Tree("", 1, 2, 3, false)
       .PresetRule(TPresetRule::D, 0, &OperationClassPresetSet),
       QV_CAT_TABLE(74, "OPERATIONS", TQV7Operations, TQV7Operation).LeafOf({73})
@@ -182,7 +207,12 @@ std::vector<TCatTable> DeclareTables() {
       .ColumnType("Description", "VARCHAR(255)").ColumnType("AltDescription", "VARCHAR(255)")
       .ColumnType("Comment", "VARCHAR(100)").ColumnType("AltComment", "VARCHAR(100)")
       .ColumnType("ConfirmationText", "VARCHAR(100)").ColumnType("AltConfirmationText", "VARCHAR(100)")
-      .ColumnType("ExtraConfirmation", "INTEGER").Column("CODE", "INTEGER"),
+      .ColumnType("ExtraConfirmation", "INTEGER").Column("CODE", "INTEGER")
+      .SideTable({"OPERATIONSUSERDATA",
+                  {{"SIFR", "INTEGER"}, {"NAME", "VARCHAR(60)"}, {"ALTNAME", "VARCHAR(60)"}, {"FLAGS", "INTEGER"},
+                   {"DESCRIPTION", "VARCHAR(255)"}, {"ALTDESCRIPTION", "VARCHAR(255)"}, {"COMMENT", "VARCHAR(100)"},
+                   {"ALTCOMMENT", "VARCHAR(100)"}, {"USRFLAGS", "INTEGER"}},
+                  "SIFR", "what users changed of the supplied operations, one row per operation"}),
       QV_CAT_TABLE(76, "KBDTYPES", TClassifier, TKBDType).Groups().Tree("KBDType", 0, 2, 3, false)
       .PresetRule(TPresetRule::D, 0, &KbdTypePresetSet).ColumnType("ModuleName", "VARCHAR(80)"),
       QV_CAT_TABLE(77, "SELECTORTYPEVSTRADEOBJ", TReferentCollection, TSelectorTypeVSTradeObj),
@@ -232,13 +262,16 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(122, "CHECKTABLES", TCheckTables, TCheckTable)
           .ColumnType("BaseAlias", "VARCHAR(32)").ColumnType("TableName", "VARCHAR(32)")
           .ColumnType("Fields.FieldName", "VARCHAR(32)").ColumnType("Fields.TypeName", "VARCHAR(32)")
-          .ColumnType("Fields.Group", "VARCHAR(40)").ColumnType("Fields.Name", "VARCHAR(40)"),
+          .ColumnType("Fields.Group", "VARCHAR(40)").ColumnType("Fields.Name", "VARCHAR(40)")
+          .Column("HIDDENFIELDS", "VARCHAR(255)"),
       QV_CAT_TABLE(123, "OLAPCUBESCHEMES", Tqv7OlapCubeSchemes, Tqv7OlapCubeScheme).Groups().Tree("Scheme", 0, 2, 3, true),
       QV_CAT_TABLE(124, "OLAPCUBES", Tqv7OlapCubes, Tqv7OlapCube).LeafOf({123}).NoServerLoad().PresetRule(TPresetRule::C, 0x35)
           .ColumnType("SysName", "VARCHAR(40)").ColumnType("SourceType", "INTEGER").ColumnType("SQLQueryFormat", "BLOB")
           .ColumnType("Fields.LinkPath", "BYTES(60)").ColumnType("Fields.FieldName", "VARCHAR(60)")
           .ColumnType("Fields.SysFieldName", "VARCHAR(40)").ColumnType("Fields.FltValueList", "BLOB")
-          .ColumnType("Fields.OtherSourceType", "VARCHAR(20)"),
+          .ColumnType("Fields.OtherSourceType", "VARCHAR(20)").Columns({"SQLQUERY", "STRUCT", "SQLSCRIPT"}, "BLOB")
+          .Columns({"NEXTTIME", "LASTTIME"}, "LARGEINT").Columns({"IMMEDIATLY", "WASERROR"}, "SMALLINT")
+          .Column("DATAVER", "INTEGER").Column("LASTERROR", "VARCHAR(255)").Column("RECALCTIME", "VARCHAR(25)"),
       QV_CAT_NAME(125, "OLAPREPORTS"),
       QV_CAT_NAME(126, "OLAPREPORTGROUPS"),
       QV_CAT_NAME(127, "OLAPCUBEEXTENDEDFIELDS"),
@@ -263,7 +296,9 @@ std::vector<TCatTable> DeclareTables() {
       .Column("PAYPARAMNO", "INTEGER").Column("TAXPARAMNO", "INTEGER").Column("TAXDEFAULT", "INTEGER"),
       QV_CAT_TABLE(143, "SCRIPTS", TReferentCollection, TQV7PasScript).LeafOf({148}).Column("PURPOSE", "INTEGER"),
       QV_CAT_TABLE(144, "TARIFFICATIONTYPES", TReferentCollection, TTarifficationType).Column("PERIOD", "INTEGER"),
-      QV_CAT_TABLE(145, "DOSINGDEVICES", TDosingDevices, TDosingDevice).LeafOf({70}),
+      QV_CAT_TABLE(145, "DOSINGDEVICES", TDosingDevices, TDosingDevice).LeafOf({70})
+      .SideTable({"DOSINGDEVICEASSIGNS", {{"DOSINGID", "INTEGER"}, {"MENUITEM", "INTEGER"}}, "DOSINGID, MENUITEM",
+                  "the menu items a dispenser serves (its list DosingDeviceAssigns, not read here)"}),
       QV_CAT_TABLE(146, "DEPOSITCOLLECTREASONS", TReferentCollection, TDepositCollectReason),
       QV_CAT_NAME(147, "EXTBASECONFIGS"),
       QV_CAT_TABLE(148, "SCRIPTTYPES", TClassifier, TQV7PasScriptType).Groups().Tree("", 1, 2, 3, false)
@@ -300,7 +335,9 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(174, "PRICEVALUES", TPriceValues, TPriceValueItem).Local(),
       QV_CAT_TABLE(175, "SCHEDULEDREPORTS", TReferentCollection, TScheduledReport).OnDemand()
           .ColumnType("FilterDataValue", "BLOB").ColumnType("FiltWhereClause", "BLOB").ColumnType("FilterUserText", "BLOB"),
-      QV_CAT_NAME(176, "SCHEDULEDREPORTRECIPIENTS"),
+      QV_CAT_NAME(176, "SCHEDULEDREPORTRECIPIENTS").SchemaOnly(TScheduledReportRecipient::ClassInfo(),
+                                                               "SCHEDULEDREPORTRECIPIENT")
+          .ColumnType("RefName", "VARCHAR(50)"),
       QV_CAT_TABLE(177, "CHECKLISTTYPES", TClassifier, TCheckListType).Groups().Tree("", 1, 2, 3, true),
       QV_CAT_TABLE(178, "AWARDSPENALTIESTYPES", TAwardsPenaltiesTypes, TAwardsPenaltiesType).LeafOf({185})
           .ColumnType("Flags", "INTEGER").ColumnType("RoundRule", "INTEGER").ColumnType("CalcInterval", "INTEGER"),
@@ -311,7 +348,8 @@ std::vector<TCatTable> DeclareTables() {
       QV_CAT_TABLE(185, "AWARDSPENALTIESGROUPS", TAwardPenaltyGroups, TAwardPenaltyGroup).Groups().Tree("", 1, 2, 3, false)
           .PresetRule(TPresetRule::D, 0, &AwardPenaltyGroupPresetSet),
       QV_CAT_TABLE(195, "CHECKLISTS", TCheckListRefItems, TCheckListRefItem).LeafOf({177}).Tree("", 0, 2, 3, false)
-          .ColumnType("Events", "INTEGER"),
+          .ColumnType("Events", "INTEGER")
+          .SideTable({"CHECKLISTSHOLDER", {}, "", "check lists as the suite's other programs hold them; no class here", true}),
       QV_CAT_TABLE(196, "LINKEDSYSTEMSTYPES", TLinkedSystemsTypes, TLinkedSystemsType).Groups().Tree("", 1, 2, 3, true)
       .PresetRule(TPresetRule::D, 0, &LinkedSystemsTypePresetSet).Column("CONFIGSCHEME", "BLOB"),
       QV_CAT_TABLE(197, "LINKEDSYSTEMSCONFS", TLinkedSystemsConfs, TLinkedSystemsConf).LeafOf({196}).Column("CONFIGRAWXML", "BLOB"),

@@ -77,6 +77,8 @@ void TParameter::SetShortValue(int32_t v) {
 
 std::string TParameter::GetStringValue() const {
   if (GetHideNoRight() && !HasRight(FAccessLevel)) return kNotAvailableText;
+  // A value kept for the server never leaves it.
+  if (FFlags.Contains(pfServerSideOnly) && IsWrittenForClient()) return kNotAvailableText;
   return FStringValue;
 }
 

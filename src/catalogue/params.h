@@ -55,7 +55,8 @@ class TParameter : public TCatNameOnlyItem {
   // In a loaded collection a value outside non-zero limits fails (640, 641)
   // and leaves the value; parameter 318 registers the code universes again.
   void SetShortValue(int32_t v);
-  // The text; "[N/A]" for a pfHideNoRight parameter without its right.
+  // The text; "[N/A]" for a pfHideNoRight parameter without its right, and
+  // for a pfServerSideOnly one while it is written for another station.
   std::string GetStringValue() const;
   void SetStringValue(std::string v) { FStringValue = NormCut(v, 255); }
   std::string GetAltStringValue() const;

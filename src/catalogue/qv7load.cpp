@@ -5,6 +5,7 @@
 #include "catalogue/loaderlog.h"
 #include "catalogue/stations.h"
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <typeinfo>
@@ -23,7 +24,6 @@
 #include "catalogue/tradecache.h"
 #include "catalogue/stations.h"
 #include "platform/clock.h"
-#include "platform/process.h"
 #include "platform/taskterminate.h"
 #include "refs/functions/colldeps.h"
 #include "refs/model/classifier.h"
@@ -98,19 +98,9 @@ std::string ExceptionClassName(const std::exception& e) {
   return x ? x->ClassName() : std::string("Exception");
 }
 
-std::vector<std::string>& LoaderArguments() {
-  static std::vector<std::string> args;
-  return args;
-}
-
-bool HasLoaderSwitch(std::string_view name) {
-  const std::vector<std::string> args = LoaderArguments().empty() ? platform::ProcessArguments() : LoaderArguments();
-  for (const std::string& a : args)
-    if (a.size() > 1 && (a[0] == '-' || a[0] == '/') && SameText(std::string_view(a).substr(1), name)) return true;
-  return false;
-}
-
-bool SkipLoaderErrors() { return HasLoaderSwitch("SkipLoaderErrors"); }
+// Set before the module starts and before the load, on the start-up's thread.
+std::atomic<bool> gSkipLoaderErrors{false};
+std::atomic<bool> gNoPriceCalcs{false};
 
 std::string TableNameOf(int32_t number) { return RefManager().Classes().TableOf(number); }
 
@@ -244,7 +234,12 @@ void SetCurrentCashStation(TReferentItem* station) { State().CurrentStation = st
 
 // ---- state --------------------------------------------------------------------------------
 
-void SetLoaderArguments(std::vector<std::string> args) { LoaderArguments() = std::move(args); }
+void SetLoaderSwitches(const TLoaderSwitches& switches) {
+  gSkipLoaderErrors = switches.SkipLoaderErrors;
+  gNoPriceCalcs = switches.NoPriceCalcs;
+}
+
+TLoaderSwitches LoaderSwitches() { return {gSkipLoaderErrors.load(), gNoPriceCalcs.load()}; }
 
 void SetLoaderLogSink(std::function<void(const std::string& line)> sink) { LoaderLogSink() = std::move(sink); }
 void LogLoaderLine(const char* text, std::initializer_list<TConstArg> args) { LoaderLog(text, args); }
@@ -416,7 +411,7 @@ void LoadReferences(const TLoadProgress& progress, void* userData) {
   const int32_t count = static_cast<int32_t>(names.size());
   LoaderLog("LoadReferences started (%d collections)", {count});
   RegisterSpecialQuerySets();
-  const bool skipErrors = SkipLoaderErrors();
+  const bool skipErrors = gSkipLoaderErrors.load();
   bool stopped = false;
   struct TFinished {
     ~TFinished() { LoaderLog("LoadReferences finished.", {}); }
@@ -535,12 +530,17 @@ int32_t LinksFromTable(int32_t number, TRefLinkInfos& out) {
 
 // ---- module ----------------------------------------------------------------------------
 
-void InitCatalogueModule() {
+std::string InitCatalogueModule() {
   InitCatalogue();
-  StartPrices(!HasLoaderSwitch("noPriceCalcs"));
+  const TLoaderSwitches switches = LoaderSwitches();
+  StartPrices(!switches.NoPriceCalcs);
   ExceptErrors({428, 470, 471, 482, 3001, 3013});
   RefLinksToHook = &LinksToTable;
   RefLinksFromHook = &LinksFromTable;
+  std::string note = std::to_string(CatalogueTables().size()) + " tables declared";
+  if (switches.NoPriceCalcs) note += ", price calculations off (noPriceCalcs)";
+  if (switches.SkipLoaderErrors) note += ", tables that fail to load skipped (SkipLoaderErrors)";
+  return note;
 }
 
 void DoneCatalogueModule() {

@@ -72,11 +72,16 @@ void SetCurrentCashStation(TReferentItem* station);
 // without one they go to the error library's log.
 void SetLoaderLogSink(std::function<void(const std::string& line)> sink);
 
-// The command line whose switch "SkipLoaderErrors" ("-" or "/", any case)
-// lets a failing table be skipped and whose "noPriceCalcs", read when the
-// catalogue module starts, turns price calculations off; empty: the
-// process's own.
-void SetLoaderArguments(std::vector<std::string> args);
+// The command-line switches the catalogue follows (the program's command
+// line sets them; both off by default): "SkipLoaderErrors" lets a table
+// that fails to load be skipped, "noPriceCalcs", read when the catalogue
+// module starts, turns price calculations off.
+struct TLoaderSwitches {
+  bool SkipLoaderErrors = false;
+  bool NoPriceCalcs = false;
+};
+void SetLoaderSwitches(const TLoaderSwitches& switches);
+TLoaderSwitches LoaderSwitches();
 
 // ---- loader state --------------------------------------------------------------------
 
@@ -160,8 +165,9 @@ void StartReportSchedule();
 void StopReportSchedule();
 
 // The catalogue's module start and end: the declarations, the coded errors
-// it raises, the link hooks.
-void InitCatalogueModule();
+// it raises, the link hooks, price calculations as the switches say. The
+// start answers what it put in place, for the start-up log.
+std::string InitCatalogueModule();
 void DoneCatalogueModule();
 
 }  // namespace qv

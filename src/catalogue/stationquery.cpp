@@ -117,7 +117,7 @@ std::vector<TCatConfLine> CurrentStationConfLines() {
   TCashStation* s = GetCurrentStation();
   if (!s) return lines;
   for (int32_t i = 0; i < s->ConfigList.Count(); ++i) {
-    const TCashConfig* c = s->ConfigList.GetConfig(i);
+    TCashConfig* c = s->ConfigList.GetConfig(i);
     TCatConfLine l;
     l.FileName = c->FFileName;
     l.ModIdent = c->FModIdent;
@@ -127,8 +127,12 @@ std::vector<TCatConfLine> CurrentStationConfLines() {
     l.HostName = c->FHostName;
     l.HostNum = c->FHostNum;
     for (int32_t k = 0; k < c->Params.Count(); ++k) {
-      auto* p = static_cast<TCashParamValue*>(c->Params.GetItem(k));
-      l.Params[p->GetIdent()] = p->FValStr.empty() ? std::to_string(p->FValInt) : p->FValStr;
+      const int32_t number = c->Params.GetItem(k)->GetIdent();
+      TCatConfLine::TParam& param = l.Params[number];
+      std::string_view blob;  // no data: no blob
+      // The whole text: the driver's request cuts it to its buffer.
+      c->DriverParamValue(number, std::string::npos, param.Value, param.Text, &blob);
+      if (blob.data()) param.Blob = std::string(blob);
     }
     lines.push_back(std::move(l));
   }

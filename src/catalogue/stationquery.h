@@ -38,7 +38,13 @@ struct TCatConfLine {
   int ModIdent = 0, Number = 0, ModClass = 0, Flags = 0;
   std::string HostName;
   int HostNum = 0;
-  std::map<int, std::string> Params;  // parameter number -> text (the integer when the text is empty)
+  // By parameter number, as a driver receives it (TCashConfig::DriverParamValue).
+  struct TParam {
+    int32_t Value = 0;
+    std::string Text;
+    std::optional<std::string> Blob;  // the bytes of a blob parameter
+  };
+  std::map<int, TParam> Params;
 };
 
 struct TCatDeviceRecord {

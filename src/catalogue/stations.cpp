@@ -102,6 +102,7 @@ bool TCashConfig::DriverParamValue(int32_t number, size_t maxText, int32_t& valu
     // The blob travels as (pointer, length): its address never goes through
     // a 32-bit integer.
     if (blob) *blob = std::string_view(p->FValBlb);
+    value = 0;
     text = "\x01" + std::to_string(p->FValBlb.size());
   } else {
     text = p->FValStr.substr(0, maxText);

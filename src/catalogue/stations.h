@@ -100,7 +100,9 @@ class TCashConfig : public TPersistent {
   TCashParamList Params;
   // A parameter for a driver: the integer and the text cut to maxText; a
   // blob value gives the blob's bytes instead (blob set, the text the
-  // marker byte 1 followed by the decimal length). False without the value.
+  // marker byte 1 followed by the decimal length, the integer 0: the
+  // bytes' address travels with the bytes, never through a 32-bit
+  // integer). False without the value.
   bool DriverParamValue(int32_t number, size_t maxText, int32_t& value, std::string& text,
                         std::string_view* blob);
 

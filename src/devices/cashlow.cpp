@@ -1,6 +1,6 @@
 #include "devices/cashlow.h"
 
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include <algorithm>
@@ -85,7 +85,7 @@ TCashLowLevelSupport::~TCashLowLevelSupport() {
 void TCashLowLevelSupport::RegisterCashParamsCallback() {
   SetRequestsStation(&FData);
   SetDriverMenuSupport(this);
-  ParamoraInit(&TCashLowLevelSupport::ParamSource, this);
+  ParamoraInit(&TCashLowLevelSupport::ParamSource, this, &TCashLowLevelSupport::BlobSource);
   FRegistered = true;
 }
 
@@ -105,15 +105,40 @@ bool TCashLowLevelSupport::GetParamValue(const std::string& driver, int32_t numb
   return answer;
 }
 
-std::optional<TCashConfig> TCashLowLevelSupport::FindConfig(const std::string& driver, int32_t number) {
-  platform::TLockGuard l(FLock);
+const TCashLowLevelSupport::TLine* TCashLowLevelSupport::FindLine(const std::string& driver, int32_t number) {
   MakeCache();
   for (const TLine& line : FLines) {
     const TCashConfig& c = line.Config;
     bool named = SameText(c.FileName, driver) || (!line.LibraryFile.empty() && SameText(line.LibraryFile, driver));
-    if (named && (number == -1 || number == c.Number)) return c;
+    if (named && (number == -1 || number == c.Number)) return &line;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<TCashConfig> TCashLowLevelSupport::FindConfig(const std::string& driver, int32_t number) {
+  platform::TLockGuard l(FLock);
+  const TLine* line = FindLine(driver, number);
+  if (!line) return std::nullopt;
+  return line->Config;
+}
+
+bool TCashLowLevelSupport::GetParamBlob(const std::string& driver, int32_t number, int32_t id,
+                                        std::string_view& bytes) {
+  if (!IsInTrustedThread()) {
+    bool answer = false;
+    std::string name = driver;
+    RunInTrustedTask("external tCashLowLevelSupport.GetParamBlob", {},
+                     [&](tDynIntegerArray&) { answer = GetParamBlob(name, number, id, bytes); });
+    return answer;
+  }
+  if (driver.empty() || driver[0] == '*' || id < 0) return false;
+  platform::TLockGuard l(FLock);
+  const TLine* line = FindLine(driver, number);
+  if (!line) return false;
+  auto it = line->Config.Params.find(id);
+  if (it == line->Config.Params.end() || !it->second.Blob) return false;
+  bytes = *it->second.Blob;
+  return true;
 }
 
 bool TCashLowLevelSupport::GetStationParam(const std::string& driver, int32_t number, int32_t capacity,
@@ -129,10 +154,12 @@ bool TCashLowLevelSupport::GetStationParam(const std::string& driver, int32_t nu
     return true;
   }
   if (id < 0) return StationLineRequest(FData, c, driver, number, id, value, text);
+  // The parameter as the catalogue reads it for a driver: the stored number
+  // and text (a blob's bytes come through GetParamBlob).
   auto it = c.Params.find(id);
   if (it == c.Params.end()) return false;
-  text = it->second;
-  value = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+  text = it->second.Text;
+  value = it->second.Value;
   return true;
 }
 
@@ -158,6 +185,24 @@ int32_t TCashLowLevelSupport::ParamSource(void* object, const char* driver, int3
     return 1;
   } catch (...) {  // catch-all: no throw
     LogFormatted(kLogAreaLowLevel, "Parameter request of %s#%d (%d) failed: %s",
+                 {driver ? driver : "", number + 1, id, GetExceptionMessage()});
+    return 0;
+  }
+}
+
+int32_t TCashLowLevelSupport::BlobSource(void* object, const char* driver, int32_t number, int32_t id,
+                                         const uint8_t** data, int32_t* length) noexcept {
+  // Called by libraries on their own threads: nothing may escape into them.
+  try {
+    if (!object || !driver || !data || !length) return 0;
+    std::string_view bytes;
+    if (!static_cast<TCashLowLevelSupport*>(object)->GetParamBlob(driver, number, id, bytes)) return 0;
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) return 0;
+    *data = reinterpret_cast<const uint8_t*>(bytes.data());
+    *length = static_cast<int32_t>(bytes.size());
+    return 1;
+  } catch (...) {  // catch-all: no throw
+    LogFormatted(kLogAreaLowLevel, "Blob parameter request of %s#%d (%d) failed: %s",
                  {driver ? driver : "", number + 1, id, GetExceptionMessage()});
     return 0;
   }

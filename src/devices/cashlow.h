@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/drvabi.h"
@@ -58,6 +59,14 @@ class TCashLowLevelSupport {
   // driver interface.
   static int32_t ParamSource(void* object, const char* driver, int32_t number, int32_t id, int32_t* value,
                              char* text, int32_t size) noexcept;
+  // The bytes of blob parameter id of the device (driver, number), found as
+  // GetStationParam finds the line: they stay in the cached lines, which do
+  // not change for the support's life. False for any other parameter. Run
+  // on the task thread (from another thread through a trusted task).
+  bool GetParamBlob(const std::string& driver, int32_t number, int32_t id, std::string_view& bytes);
+  // The same for the library; never throws.
+  static int32_t BlobSource(void* object, const char* driver, int32_t number, int32_t id, const uint8_t** data,
+                            int32_t* length) noexcept;
 
  private:
   struct TLine {
@@ -65,6 +74,8 @@ class TCashLowLevelSupport {
     std::string LibraryFile;  // the file its name stands for in the drivers folder
   };
   void MakeCache() REQUIRES(FLock);
+  // The cached line of device (driver, number); nil without one.
+  const TLine* FindLine(const std::string& driver, int32_t number) REQUIRES(FLock);
 
   IStationDeviceData& FData;
   platform::TMutex FLock;

@@ -269,6 +269,25 @@ typedef void (*TQvParamoraInit)(TQvParamSource source, void* object);
 /* "GetParamValue": forwards to the source given to "Init"; 0 without one. */
 typedef int32_t (*TQvParamoraGetParamValue)(const char* driver, int32_t number, int32_t id, int32_t* value,
                                             char* text, int32_t size);
+/* A configured parameter (id 0 and up) answers its stored number as the value
+ * and its stored text; a blob parameter answers the value 0 and the text made
+ * of the byte 1 and the decimal count of its bytes, which "GetParamBlob"
+ * hands over (their address does not fit the 4-byte value). */
+
+/* The program's source of blob parameters: the bytes of blob parameter `id`
+ * of device (`driver`, `number`) by address and count. Non-zero for a blob
+ * parameter. It never throws. */
+typedef int32_t (*TQvParamBlobSource)(void* object, const char* driver, int32_t number, int32_t id,
+                                      const uint8_t** data, int32_t* length);
+/* "InitBlobs": the source that "GetParamBlob" forwards to. */
+typedef void (*TQvParamoraInitBlobs)(TQvParamBlobSource source, void* object);
+/* "GetParamBlob": a blob parameter's bytes, pointer and count: *data points
+ * to *length bytes that stay the program's, unchanged until the device is
+ * done ("Done"); copy what you keep longer. Non-zero for a blob parameter; 0
+ * for any other parameter, an unknown device or without a source. */
+typedef int32_t (*TQvParamoraGetParamBlob)(const char* driver, int32_t number, int32_t id, const uint8_t** data,
+                                           int32_t* length);
+
 /* The parameter id that asks for the line's host: text = HostName, value = HostNum. */
 #define QV_PARAM_HOST (-1)
 /* Text capacity of the parameter requests. */

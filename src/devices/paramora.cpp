@@ -35,6 +35,8 @@ void* gSourceObject GUARDED_BY(gParamoraLock) = nullptr;
 // Read by any thread without the lock: set once the library is loaded.
 std::atomic<TQvParamoraInit> gInit{nullptr};
 std::atomic<TQvParamoraGetParamValue> gGetParamValue{nullptr};
+std::atomic<TQvParamoraInitBlobs> gInitBlobs{nullptr};
+std::atomic<TQvParamoraGetParamBlob> gGetParamBlob{nullptr};
 
 // A text a library wrote into a buffer of size bytes (the terminator is
 // missing when the text fills the buffer).
@@ -53,13 +55,16 @@ bool BindParamora() {
   gParamora = info.Handle;
   gInit = reinterpret_cast<TQvParamoraInit>(platform::LibrarySymbol(gParamora, "Init"));
   gGetParamValue = reinterpret_cast<TQvParamoraGetParamValue>(platform::LibrarySymbol(gParamora, "GetParamValue"));
+  gInitBlobs = reinterpret_cast<TQvParamoraInitBlobs>(platform::LibrarySymbol(gParamora, "InitBlobs"));
+  gGetParamBlob = reinterpret_cast<TQvParamoraGetParamBlob>(platform::LibrarySymbol(gParamora, "GetParamBlob"));
   return true;
 }
 
-void ParamoraInit(TQvParamSource source, void* object) {
+void ParamoraInit(TQvParamSource source, void* object, TQvParamBlobSource blobs) {
   BindParamora();
   platform::TLockGuard l(gParamoraLock);
   if (TQvParamoraInit init = gInit.load()) init(source, object);
+  if (TQvParamoraInitBlobs initBlobs = gInitBlobs.load()) initBlobs(blobs, blobs ? object : nullptr);
   gSource = source;
   gSourceObject = object;
 }
@@ -68,6 +73,7 @@ void UnregisterParamSource(TQvParamSource source, void* object) {
   platform::TLockGuard l(gParamoraLock);
   if (gSource != source || gSourceObject != object) return;
   if (TQvParamoraInit init = gInit.load()) init(nullptr, nullptr);
+  if (TQvParamoraInitBlobs initBlobs = gInitBlobs.load()) initBlobs(nullptr, nullptr);
   gSource = nullptr;
   gSourceObject = nullptr;
 }
@@ -93,12 +99,23 @@ bool ParamsGetParamValue(const std::string& driver, int32_t number, int32_t id, 
   return true;
 }
 
+bool ParamsGetParamBlob(const std::string& driver, int32_t number, int32_t id, std::string& bytes) {
+  TQvParamoraGetParamBlob get = gGetParamBlob.load();
+  const uint8_t* data = nullptr;
+  int32_t length = 0;
+  if (!get || !get(driver.c_str(), number, id, &data, &length) || length < 0 || (!data && length > 0)) return false;
+  bytes.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+  return true;
+}
+
 void DoneParamora() {
   void* h = nullptr;
   {
     platform::TLockGuard l(gParamoraLock);
     gInit = nullptr;
     gGetParamValue = nullptr;
+    gInitBlobs = nullptr;
+    gGetParamBlob = nullptr;
     h = std::exchange(gParamora, nullptr);
     gParamoraTried = false;
     gSource = nullptr;

@@ -16,8 +16,10 @@ namespace qv {
 // ---- the parameters library
 // Loads the library once through the library registry; true when it is loaded.
 bool BindParamora();
-// Binds when needed and hands the library the program's parameter source.
-void ParamoraInit(TQvParamSource source, void* object);
+// Binds when needed and hands the library the program's parameter source,
+// and its source of blob parameters when it has one (a library without
+// "InitBlobs" serves no blobs).
+void ParamoraInit(TQvParamSource source, void* object, TQvParamBlobSource blobs = nullptr);
 // Takes the source back when it is still the one the library has (its
 // object goes away).
 void UnregisterParamSource(TQvParamSource source, void* object);
@@ -28,6 +30,9 @@ std::string ParamsTranslate(const std::string& text);
 // and out, at most size characters); false without the library or its source.
 bool ParamsGetParamValue(const std::string& driver, int32_t number, int32_t id, int32_t& value, std::string& text,
                          int32_t size);
+// The bytes of a blob parameter through the library, as a driver asks for
+// them; false without the library, its source, or a blob parameter.
+bool ParamsGetParamBlob(const std::string& driver, int32_t number, int32_t id, std::string& bytes);
 // Unloads the library (the module's end).
 void DoneParamora();
 

@@ -248,7 +248,7 @@ void TPrinter::PrintFiscDocument(const TFiscalDocument& doc, TQvDrvFiscalRecord&
     // A drawer wired to this register opens with the document.
     if (std::optional<TCashConfig> drawer = FindDrawerLine();
         drawer && SameText(drawer->FileName, FSetup.DriverName) && drawer->Number == FSetup.Number)
-      record.Drawer = static_cast<uint8_t>(drawer->Params.empty() ? 0 : IntOf(drawer->Params.begin()->second, 0));
+      record.Drawer = static_cast<uint8_t>(drawer->Params.empty() ? 0 : IntOf(drawer->Param(drawer->Params.begin()->first), 0));
   }
 
   const bool res = FEntries.FiscDocument(FHandle.load(), &record) != 0;

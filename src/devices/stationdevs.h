@@ -15,6 +15,22 @@ namespace qv {
 constexpr int kDevClassKeyboard = 1130;
 constexpr int kDevClassDrawer = 1220;
 
+// A parameter of a device line as its driver receives it (the catalogue's
+// reading of the stored value): the stored number and the stored text; a
+// blob parameter has its bytes, its text is the byte 1 followed by their
+// decimal length and its number 0.
+struct TDeviceParam {
+  TDeviceParam() = default;
+  // A text parameter (the tests' lines).
+  TDeviceParam(std::string text) : Text(std::move(text)) {}
+  TDeviceParam(const char* text) : Text(text) {}
+  TDeviceParam(int32_t value, std::string text, std::optional<std::string> blob = std::nullopt)
+      : Value(value), Text(std::move(text)), Blob(std::move(blob)) {}
+  int32_t Value = 0;
+  std::string Text;
+  std::optional<std::string> Blob;
+};
+
 // One device configuration line of the own station.
 struct TCashConfig {
   std::string FileName;  // the driver library, a plain name in the drivers folder
@@ -26,10 +42,13 @@ struct TCashConfig {
   int HostNum = 0;        // and its number (a port)
   // The class of the line's parameter record (lines of a class that carries one).
   std::optional<int> ParamRecordClass;
-  std::map<int, std::string> Params;  // parameter values by number
+  std::map<int, TDeviceParam> Params;  // by parameter number
+  // Parameter n as the station's own readers (keyboards, drawers) take it:
+  // its text, else its number in decimal; empty without the parameter.
   std::string Param(int n) const {
     auto it = Params.find(n);
-    return it == Params.end() ? std::string() : it->second;
+    if (it == Params.end()) return {};
+    return it->second.Text.empty() ? std::to_string(it->second.Value) : it->second.Text;
   }
 };
 

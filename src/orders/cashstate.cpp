@@ -110,9 +110,8 @@ bool IsDrawerAssigned(int32_t drawer) {
 bool TLoginState::WasDisconnected() { return gWasDisconnected; }
 
 void TLoginState::SetWasDisconnected(bool value, const std::string& source) {
-  if (value != gWasDisconnected)
-    OutLogString(kLogAreaConnection,
-                 std::string("Set WasDisconnected = ") + (value ? "True" : "False") + " from " + source);
+  if (value != gWasDisconnected && NeedProcessForCode(kLogAreaConnection))
+    LogFormatted(kLogAreaConnection, "Set WasDisconnected = %s from %s", {value ? "True" : "False", source});
   gWasDisconnected = value;
 }
 

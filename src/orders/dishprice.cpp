@@ -542,9 +542,9 @@ void TDish::DistributeComboSum(TMoney sum) {
       TDish* receiver = nullptr;
       for (const TParticipant& p : all)
         if (!HasMaxPrice(p.Dish) || p.Dish->PRListSum.value < MaxSum(p.Dish).value) receiver = p.Dish;
-      OutLogString(kLogAreaOrders, "Combo " + GetName() + ": " + std::to_string(s) +
-                                       " cents of the combo price had no receiver among its components" +
-                                       (receiver ? ", given to " + receiver->GetName() : ", left undistributed"));
+      if (NeedProcessForCode(kLogAreaOrders))
+        LogFormatted(kLogAreaOrders, "Combo %s: %d cents of the combo price had no receiver among its components%s",
+                     {GetName(), s, receiver ? ", given to " + receiver->GetName() : ", left undistributed"});
       if (receiver) setSum(receiver, receiver->PRListSum.value + s);
       s = 0;
     }

@@ -53,7 +53,7 @@ std::string TTaskSetterItem::PostLogLine() const {
 
 void TTaskSetterItem::DoPost(int32_t origin) {
   TReferentItem::DoPost(origin);
-  OutLogString(kLogAreaTaskSetters, PostLogLine());
+  if (NeedProcessForCode(kLogAreaTaskSetters)) LogFormatted(kLogAreaTaskSetters, "%s", {PostLogLine()});
 }
 
 void InitTaskSetters() { RegisterClasses({TTaskSetterItem::ClassInfo()}); }

@@ -79,8 +79,8 @@ int64_t GeneratedValue(TReferentItem* item, int32_t type) {
 bool ContainsRight(TLongSet16000* set, int32_t right) { return set && right >= 0 && set->Contains(right); }
 
 void LogLockRefusal(int32_t visit, int32_t order, const std::string& rest) {
-  OutLogString(kLogAreaOrderLocking,
-               "CanLockOrder " + std::to_string(visit) + "." + std::to_string(order) + " " + rest);
+  if (NeedProcessForCode(kLogAreaOrderLocking))
+    LogFormatted(kLogAreaOrderLocking, "CanLockOrder %d.%d %s", {visit, order, rest});
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ std::vector<TCashConfig> TCatalogueStation::GetStationConfList() {
     c.Flags = l.Flags;
     c.HostName = l.HostName;
     c.HostNum = l.HostNum;
-    c.Params = l.Params;
+    for (const auto& [number, p] : l.Params) c.Params[number] = TDeviceParam(p.Value, p.Text, p.Blob);
     r.push_back(std::move(c));
   }
   return r;

@@ -49,7 +49,9 @@ TCommandLine& ProcessCmd() {
 const std::vector<std::string>& KnownSwitches() {
   static const std::vector<std::string> names = {
       "desktop", "install", "uninstall", "?",        "wine",      "silent",
-      "noupdate", "testmode", "testport:", "ininame:", "srvname:", "version"};
+      "noupdate", "testmode", "testport:", "ininame:", "srvname:", "version",
+      // The catalogue loader's.
+      "skiploadererrors", "nopricecalcs"};
   return names;
 }
 

@@ -40,6 +40,8 @@ const char* const kUsage[] = {
     "/noupdate\t\tno update from the cash server at start",
     "/testmode\t\tdate texts independent of the current date (for test harnesses)",
     "/testport:N\t\tcopy the log to the test harness listening on port N",
+    "/SkipLoaderErrors\tskip a reference table that fails to load instead of stopping",
+    "/noPriceCalcs\t\tno price calculations",
     "/wine\t\t\taccepted and ignored",
     "/version\t\tshow the program's version",
     "/?\t\t\tshow this message",

@@ -57,6 +57,10 @@ std::string MoveUnknownDatabaseAside(const std::string& fileName) {
   return ec ? std::string() : target;
 }
 
+TLoaderSwitches LoaderSwitchesOf(const TCommandLine& cmd) {
+  return {cmd.FindCmdLineSwitch("SkipLoaderErrors"), cmd.FindCmdLineSwitch("noPriceCalcs")};
+}
+
 TQVDBIntfClass KnownDatabaseKind(const std::string& kind) {
   try {
     return DatabaseKindClass(kind);

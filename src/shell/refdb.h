@@ -7,8 +7,10 @@
 #include <string>
 
 #include "base/io/inifile.h"
+#include "catalogue/qv7load.h"
 #include "catalogue/stationrefs.h"
 #include "db/dbintf.h"
+#include "shell/cmdline.h"
 #include "shell/shellintf.h"
 
 namespace qv {
@@ -21,6 +23,10 @@ constexpr int kLocalDatabaseMinVersion = 807020002;
 // becomes "<file>.<yyyymmdd_hhnnss>.unknown" beside it (never deleted).
 // Answers the new name (empty when the move failed).
 std::string MoveUnknownDatabaseAside(const std::string& fileName);
+
+// The catalogue loader's switches as the command line gives them
+// ("SkipLoaderErrors", "noPriceCalcs", in every form of a switch).
+TLoaderSwitches LoaderSwitchesOf(const TCommandLine& cmd);
 
 // The engine of a database kind (Config/DataBaseKind, the catalogue's
 // DatabaseKindClass); nil for a kind it does not know.

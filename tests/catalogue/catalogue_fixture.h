@@ -51,7 +51,7 @@ class CatalogueTest : public ::testing::Test {
     hooks.VisitClass = TTestVisit::ClassInfo();
     SetOrderModelHooks(hooks);
     SetLoaderLogSink([this](const std::string& line) { Lines.push_back(line); });
-    SetLoaderArguments({"test"});
+    SetLoaderSwitches({});
     Dir = std::filesystem::temp_directory_path() /
           ("qvcat_" + std::to_string(::getpid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -63,7 +63,7 @@ class CatalogueTest : public ::testing::Test {
     FreeCatalogue();
     CloseCatalogueDatabases();
     SetLoaderLogSink(nullptr);
-    SetLoaderArguments({});
+    SetLoaderSwitches({});
     SetOrderModelHooks({});
     DoneCatalogueModule();
     StopSQLRefs();

@@ -93,6 +93,78 @@ TEST_F(CatalogueTest, EveryDeclaredTableStoresAndReloadsEveryProperty) {
   EXPECT_EQ(checked, 156);
 }
 
+// Columns that no property reads keep what other programs stored in them:
+// a save writes the columns of properties only, also in a child list's
+// table. Each case is a row written with such a column, loaded, changed in
+// every stored property and saved.
+TEST_F(CatalogueTest, ColumnsNoPropertyReadsKeepTheirValuesThroughASave) {
+  StartBaseReferenceManager(false, "");
+  RegisterSpecialQuerySets();
+  struct TCase {
+    int32_t Number;
+    const char* Column;
+    const char* Value;  // as SQL
+    const char* Read;   // as the database answers it
+  } cases[] = {
+      {2, "PRIORITY", "7", "7"},
+      {3, "EXCPERIOD", "4", "4"},
+      {63, "PINCODE", "'1234'", "1234"},
+      {63, "CASHPASSDATA", "'kept'", "kept"},
+      {72, "FISCFLAGMASK", "96", "96"},
+      {122, "HIDDENFIELDS", "'COST,MARGIN'", "COST,MARGIN"},
+      {124, "LASTERROR", "'timed out'", "timed out"},
+      {124, "SQLQUERY", "'SELECT 1'", "SELECT 1"},
+      {47, "MAKET10", "12", "12"},
+      {65, "EXTRESTID", "300", "300"},
+  };
+  int32_t ident = 100;
+  for (const TCase& c : cases) {
+    const TCatTable& t = *FindCatalogueTable(c.Number);
+    SCOPED_TRACE(t.TableName() + "." + c.Column);
+    ++ident;
+    bool declared = false;
+    for (const TCatColumn& col : CatalogueColumns(c.Number)) declared = declared || col.Name == c.Column;
+    EXPECT_TRUE(declared);
+    ExecRefs("INSERT INTO " + t.TableName() + " (SIFR, " + c.Column + ", DBSTATUS) VALUES (" + std::to_string(ident) +
+             ", " + c.Value + ", 0);\n");
+    TReferentCollection* collection = CreateCollection(t.Collection, t.Item, t.DeclaredName, t.Number, "", false);
+    IItemSaveLoadIntf* storage = ReferenceDatabaseStorage();
+    collection->SetItemSaveLoad(storage);
+    collection->FreeAll();
+    ASSERT_TRUE(storage->LoadCollection(collection, nullptr));
+    TReferentItem* item = collection->FindItem(ident);
+    ASSERT_NE(item, nullptr);
+    FillProperties(item, c.Number);
+    ASSERT_TRUE(storage->TryStartTransaction(20000, true, 1));
+    storage->WriteItemRecord(item);
+    storage->CommitTransaction();
+    const std::string where = " FROM " + t.TableName() + " WHERE SIFR = " + std::to_string(ident);
+    EXPECT_EQ(QueryRefsText(std::string("SELECT ") + c.Column + where), c.Read);
+    // The save did write the row.
+    EXPECT_NE(QueryRefsText("SELECT RECSTAMP" + where), "") << QueryRefsText("SELECT RECSTAMP" + where);
+  }
+
+  // A key's own columns in the table of the layout's list of keys.
+  ExecRefs("INSERT INTO KBDLAYOUTS (SIFR, NAME, STATUS, DBSTATUS) VALUES (5, 'Bar', 3, 0);\n"
+           "INSERT INTO KBDLAYOUTKEYS (KBDLAYOUT, KEYIDENT, MAINCHAR, NAME, VISUALTYPE_FONTHEIGHT, DBSTATUS) VALUES "
+           "(5, 12, 65, 'F12', 14, 0);\n");
+  const TCatTable& layouts = *FindCatalogueTable(30);
+  TReferentCollection* collection =
+      CreateCollection(layouts.Collection, layouts.Item, layouts.DeclaredName, 30, "", false);
+  collection->SetItemSaveLoad(ReferenceDatabaseStorage());
+  ASSERT_TRUE(ReferenceDatabaseStorage()->LoadCollection(collection, nullptr));
+  TReferentItem* layout = collection->FindItem(5);
+  ASSERT_NE(layout, nullptr);
+  layout->SetName("Bar 2");
+  ASSERT_TRUE(ReferenceDatabaseStorage()->TryStartTransaction(20000, true, 1));
+  ReferenceDatabaseStorage()->WriteItemRecord(layout);
+  ReferenceDatabaseStorage()->CommitTransaction();
+  EXPECT_EQ(QueryRefsText("SELECT NAME FROM KBDLAYOUTS WHERE SIFR = 5"), "Bar 2");
+  EXPECT_EQ(QueryRefsText("SELECT NAME || '/' || VISUALTYPE_FONTHEIGHT || '/' || IFNULL(DBSTATUS, 0) FROM "
+                          "KBDLAYOUTKEYS WHERE KBDLAYOUT = 5 AND KEYIDENT = 12"),
+            "F12/14/0");
+}
+
 // ---- presets -------------------------------------------------------------------------
 
 TEST(PresetRules, TheProtectionSetOfEachRule) {
@@ -235,6 +307,29 @@ TEST(CatalogueDeclarations, NamesNumbersAndTheScriptsColumns) {
     }
   }
   EXPECT_TRUE(sawName);
+
+  // The table doc names every table the scripts make but the bookkeeping
+  // of the database layer.
+  const std::string doc = MakeCatalogueTablesDoc();
+  const std::vector<std::string> bookkeeping = {"VERSION",       "TRANSACTIONS",   "TRANDBTABLES", "TRANDBSTRUCT",
+                                                "GENERATORS",    "UPDATEVERSIONS", "DBSYNCINTBLOBS",
+                                                "DATAVERSIONS"};
+  int32_t tables = 0;
+  for (const std::string& text : {script, MakeLocalDBScript()}) {
+    const std::string create = "CREATE TABLE IF NOT EXISTS ";
+    for (size_t at = text.find(create); at != std::string::npos; at = text.find(create, at + 1)) {
+      const size_t from = at + create.size();
+      std::string name = text.substr(from, text.find(' ', from) - from);
+      if (name.front() == '[') name = name.substr(1, name.size() - 2);
+      if (std::find(bookkeeping.begin(), bookkeeping.end(), name) != bookkeeping.end()) continue;
+      ++tables;
+      // Its own row, its row with the declared name, or named in its row's place.
+      EXPECT_TRUE(doc.find("| " + name + " |") != std::string::npos || doc.find("| " + name + " (") != std::string::npos ||
+                  doc.find(" " + name + " (`") != std::string::npos)
+          << name;
+    }
+  }
+  EXPECT_GT(tables, 0);
 }
 
 }  // namespace

@@ -168,8 +168,7 @@ TEST_F(EmployeesTest, TheDealerRoleHoldsEveryRestaurantsRightLevel) {
 }
 
 TEST_F(EmployeesTest, PasswordTextsReadNotImplementedAndStayOutOfTheRow) {
-  Load("ALTER TABLE EMPLOYEES ADD COLUMN PASSDATA VARCHAR(50);\n"
-       "UPDATE EMPLOYEES SET PASSDATA = 'kept-by-server' WHERE SIFR = 10;\n");
+  Load("UPDATE EMPLOYEES SET PASSDATA = 'kept-by-server' WHERE SIFR = 10;\n");
   TEmployee* wanda = Employee(10);
   EXPECT_EQ(GetStrProp(wanda, GetPropInfo(wanda, "PassData")), "NOT IMPLEMENTED");
   SetStrProp(wanda, GetPropInfo(wanda, "PassData"), "typed");

@@ -103,7 +103,7 @@ TEST_F(CatalogueTest, AFailingTableStopsTheLoadUnlessSkipLoaderErrorsIsGiven) {
 
   // With the switch the table is skipped, still with its line.
   Lines.clear();
-  SetLoaderArguments({"test", "/skiploadererrors"});
+  SetLoaderSwitches({.SkipLoaderErrors = true});
   EXPECT_NO_THROW(LoadReferences());
   EXPECT_TRUE(Logged("LoadCollection KURSES error "));
   EXPECT_TRUE(FindReferenceByNumber(215)->IsLoaded());

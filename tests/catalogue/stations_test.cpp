@@ -34,7 +34,7 @@ class StationsTest : public CatalogueTest {
         "  (94, 1, 'server.dll', 0, 0, '', 0, 1, 0);\n"
         "INSERT INTO CASHPARAMS (REFN, CASH, FILENAME, NUMBER, PARNUM, VALINT, VALSTR, VALBLB, DBSTATUS) VALUES\n"
         "  (71, 1, 'zeta.dll', 0, 1, 7, 'seven', NULL, 0),\n"
-        "  (71, 1, 'zeta.dll', 0, 2, 0, char(1) || '** BLOB **', CAST('abcdef' AS BLOB), 0);\n"
+        "  (71, 1, 'zeta.dll', 0, 2, 9, char(1) || '** BLOB **', CAST('abcdef' AS BLOB), 0);\n"
         "INSERT INTO DEVICES (SIFR, NAME, CODE, STATUS, STATION, DEVICETYPE, MODULE, MODULEIDENT, MODULENUM, DBSTATUS)\n"
         "  VALUES (10, 'Own', 10, 3, 1, 1, 'FILEPRN.DLL', 0, 1, 0), (11, 'No line', 11, 3, 1, 1, 'none.dll', 0, 0, 0),\n"
         "  (12, 'Intf', 12, 3, 1, 8, '', 0, 0, 0), (20, 'Rest', 20, 3, 0, 1, '', 0, 0, 0);\n"
@@ -89,6 +89,7 @@ TEST_F(StationsTest, TheOwnStationItsCashGroupConfigurationAndPrinters) {
   ASSERT_TRUE(zeta->DriverParamValue(2, 80, value, text, &blob));
   EXPECT_EQ(text, "\x01" "6");
   EXPECT_EQ(blob, "abcdef");
+  EXPECT_EQ(value, 0);  // no address in an integer
   EXPECT_FALSE(zeta->DriverParamValue(3, 80, value, text, &blob));
 
   // Devices: a configuration line makes a printer active; an interface

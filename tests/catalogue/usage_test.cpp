@@ -5,12 +5,14 @@
 #include <memory>
 
 #include "base/log_capture.h"
+#include "base/netstream/comprw.h"
 #include "catalogue/conditions.h"
 #include "catalogue/params.h"
 #include "catalogue/qv7load.h"
 #include "catalogue/stations.h"
 #include "catalogue/usagecheck.h"
 #include "catalogue/usagequery.h"
+#include "refs/model/refevent.h"
 #include "catalogue_fixture.h"
 
 namespace qv::cattest {
@@ -28,7 +30,8 @@ class UsageTest : public CatalogueTest {
         "  (11, '', 1, 'CODE11', 0, 0, 2, '', '', 0, 0, 0, 0, 0),\n"
         "  (20, 'Opening', 1, 'OPENING', 4, 1, 0, '', '', 0, 0, 0, 0, 0),\n"
         "  (21, 'Secret', 1, 'SECRET', 2, 0, 0, 'hidden', '', 0, 0, 0, 4, 0),\n"
-        "  (22, 'Mode', 1, 'MODE', 2, 1, 0, 'main', 'alt', 0, 0, 0, 0, 0);\n"
+        "  (22, 'Mode', 1, 'MODE', 2, 1, 0, 'main', 'alt', 0, 0, 0, 0, 0),\n"
+        "  (23, 'Server key', 1, 'SRVKEY', 2, 0, 0, 'db-only', '', 0, 0, 0, 8, 0);\n"
         // 12.5 hours, one hour; an inactive exception.
         "INSERT INTO PARAMETEREXCEPTIONS (SIFR, CODE, STATUS, PARAMETER, SHORTVALUE, STRINGVALUE, DBSTATUS) VALUES\n"
         "  (1, 1, 3, 20, 45000000, '', 0), (2, 2, 3, 20, 3600000, '', 0), (3, 3, 2, 20, 3600000, '', 0),\n"
@@ -111,6 +114,43 @@ TEST_F(UsageTest, ParameterLimitsViewsAndNames) {
   // A password parameter's texts are hidden from listings.
   EXPECT_TRUE(Param(21)->IsHiddenProp("StringValue"));
   EXPECT_FALSE(Param(97)->IsHiddenProp("StringValue"));
+}
+
+// A server-side-only parameter's text reads "[N/A]" wherever it goes to
+// another station (the collection written to a stream, a change event
+// carrying the item); here and in the database it keeps its value.
+TEST_F(UsageTest, AServerSideOnlyTextNeverLeavesTheServer) {
+  Load();
+  TParameter* secret = Param(23);
+  ASSERT_NE(secret, nullptr);
+  EXPECT_EQ(secret->GetStringValue(), "db-only");
+  const std::string collection = ObjectToNetString(FindReferenceByNumber(78));
+  EXPECT_EQ(collection.find("db-only"), std::string::npos);
+  EXPECT_NE(collection.find("[N/A]"), std::string::npos);
+  EXPECT_NE(collection.find("kg"), std::string::npos);  // an ordinary parameter's text goes
+  struct TCase {
+    int32_t Ident;
+    const char* Sent;
+    const char* Kept;
+  } cases[] = {{23, "[N/A]", "db-only"}, {97, "kg", ""}};
+  for (const TCase& c : cases) {
+    TRefEventUserInfo event(FindReferenceByNumber(78), 0, c.Ident, "ST01", seItemModified);
+    event.SetPayloadFromItem(Param(c.Ident));
+    std::string payload;
+    event.GetPayloadText(payload);
+    EXPECT_NE(payload.find(c.Sent), std::string::npos) << c.Ident;
+    if (*c.Kept) {
+      EXPECT_EQ(payload.find(c.Kept), std::string::npos) << c.Ident;
+    }
+  }
+  EXPECT_EQ(secret->GetStringValue(), "db-only");
+  // A save writes the real text.
+  FindReferenceByNumber(78)->SetRemoteSource(false);
+  secret->Edit();
+  secret->SetShortValue(3);
+  secret->Post();
+  EXPECT_EQ(QueryRefsText("SELECT STRINGVALUE FROM PARAMETERS WHERE SIFR = 23"), "db-only");
+  EXPECT_EQ(QueryRefsText("SELECT SHORTVALUE FROM PARAMETERS WHERE SIFR = 23"), "3");
 }
 
 TEST_F(UsageTest, ExceptionsShowTheirValueByTypeAndAreUnique) {

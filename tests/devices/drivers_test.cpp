@@ -379,7 +379,8 @@ TEST_F(OurDrivers, PrintoutsGoToTheFolderTheProgramNames) {
 }
 
 TEST_F(OurDrivers, ParameterSourceAnswersTheHostAndTheLinesParameters) {
-  SetLines({Line("EscPrn.dll", 1180, 0, "127.0.0.1", 9100, {{1, "esc.txt"}, {4, "17"}}),
+  // A parameter's number and text each as stored.
+  SetLines({Line("EscPrn.dll", 1180, 0, "127.0.0.1", 9100, {{1, "esc.txt"}, {4, TDeviceParam(17, "seventeen")}, {6, TDeviceParam(0, "\x01" "2", "hi")}}),
                 Line("FilePrn.dll", 1180, 1, "")});
   struct TCase {
     const char* Driver;
@@ -390,7 +391,7 @@ TEST_F(OurDrivers, ParameterSourceAnswersTheHostAndTheLinesParameters) {
   };
   const TCase cases[] = {
       {"EscPrn.dll", 0, -1, true, "127.0.0.1", 9100},  {"libEscPrn.so", 0, -1, true, "127.0.0.1", 9100},
-      {"escprn.DLL", -1, 4, true, "17", 17},            {"EscPrn.dll", 0, 1, true, "esc.txt", 0},
+      {"escprn.DLL", -1, 4, true, "seventeen", 17},     {"EscPrn.dll", 0, 1, true, "esc.txt", 0},
       {"EscPrn.dll", 0, 5, false, "", 0},               {"EscPrn.dll", 0, -15, false, "", 0},
       {"EscPrn.dll", 1, -1, false, "", 0},              {"FilePrn.dll", 1, -1, true, "", 0},
       {"Other.dll", 0, -1, false, "", 0},
@@ -417,6 +418,14 @@ TEST_F(OurDrivers, ParameterSourceAnswersTheHostAndTheLinesParameters) {
   EXPECT_EQ(std::string(buffer, 8), "127.xxxx");
   EXPECT_EQ(get("EscPrn.dll", 0, QV_PARAM_HOST, &value, buffer, 8), 1);
   EXPECT_EQ(std::string(buffer, 8), "127.0.0.");
+  // A blob parameter's bytes by pointer and count; no bytes for another.
+  std::string bytes;
+  EXPECT_TRUE(ParamsGetParamBlob("libEscPrn.so", 0, 6, bytes));
+  EXPECT_EQ(bytes, "hi");
+  EXPECT_FALSE(ParamsGetParamBlob("libEscPrn.so", 0, 4, bytes));
+  EXPECT_EQ(get("EscPrn.dll", 0, 6, &value, buffer, 8), 1);
+  EXPECT_EQ(std::string(buffer, 2), "\x01" "2");
+  EXPECT_EQ(value, 0);
 }
 
 // A source that translates into capitals.

@@ -58,7 +58,7 @@ class FiscalDocuments : public PrinterFixture {
     PrinterFixture::TearDown();
   }
   // The simulator as device 0 of class cls, with its parameters; locked by CASH.
-  void StartSim(std::map<int, std::string> params = {}, int cls = 1200, int flags = 0) {
+  void StartSim(std::map<int, TDeviceParam> params = {}, int cls = 1200, int flags = 0) {
     TCashConfig line = Line(kSim, cls, 0, "sim.tape", 0, std::move(params));
     line.Flags = flags;
     SetLines({line});

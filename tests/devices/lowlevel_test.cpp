@@ -160,7 +160,13 @@ TEST_F(LowLevel, ParameterRequestsOfALine) {
   Station.Devices = {{11, "Kitchen", "d.so", 0, true, true, true, false},
                      {12, "Bar", "d.so", 1, true, true, true, false}};
   Station.Station->Started = true;
-  StationLines({Line("d.so", 1180, 0, "", 9100), Line("d.so", 1180, 1, "bar.prn")});
+  // Parameters as the catalogue reads them for a driver: a number, a text
+  // with a number, a blob (its bytes, the text the byte 1 and their count).
+  StationLines({Line("d.so", 1180, 0, "", 9100,
+                     {{1, TDeviceParam(42, "")},
+                      {3, TDeviceParam(7, "seven")},
+                      {4, TDeviceParam(0, "\x01" "3", std::string("a\0b", 3))}}),
+                Line("d.so", 1180, 1, "bar.prn")});
   struct TCase {
     const char* Driver;
     int Number, Id;
@@ -175,6 +181,9 @@ TEST_F(LowLevel, ParameterRequestsOfALine) {
       {"d.so", 1, -1, "", 0, true, "bar.prn", 0},        //
       {"d.so", 0, -15, "", 3, false, nullptr, 3},        // no such request
       {"d.so", 0, 5, "", 3, false, nullptr, 3},          // no such parameter
+      {"d.so", 0, 1, "x", 3, true, "", 42},              // a number
+      {"d.so", 0, 3, "", 3, true, "seven", 7},           // a number and a text
+      {"d.so", 0, 4, "", 3, true, "\x01" "3", 0},        // a blob
       {"d.so", 0, -2, "", 0, false, nullptr, 2},         //
       {"d.so", 1, -7, "", 0, true, nullptr, 12},         // the device of the line
       {"d.so", 0, -14, "", 0, true, nullptr, 1},         // the station has started
@@ -201,6 +210,25 @@ TEST_F(LowLevel, ParameterRequestsOfALine) {
       EXPECT_EQ(text, c.Text);
     }
     EXPECT_EQ(value, c.Value);
+  }
+  // A blob's bytes by pointer and count, for a blob parameter only.
+  struct TBlobCase {
+    const char* Driver;
+    int Number, Id;
+    bool Answers;
+  };
+  for (const TBlobCase& c : {TBlobCase{"d.so", 0, 4, true}, TBlobCase{"d.so", -1, 4, true},
+                             TBlobCase{"d.so", 0, 3, false}, TBlobCase{"d.so", 1, 4, false},
+                             TBlobCase{"e.so", 0, 4, false}, TBlobCase{"*Translate", 0, 4, false}}) {
+    SCOPED_TRACE(std::string(c.Driver) + " " + std::to_string(c.Number) + " " + std::to_string(c.Id));
+    const uint8_t* data = nullptr;
+    int32_t length = -1;
+    EXPECT_EQ(TCashLowLevelSupport::BlobSource(Support.get(), c.Driver, c.Number, c.Id, &data, &length),
+              c.Answers ? 1 : 0);
+    if (c.Answers) {
+      ASSERT_EQ(length, 3);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 3), std::string("a\0b", 3));
+    }
   }
   // The callback object: its whole address in the text, its low half in the value.
   const auto address = reinterpret_cast<uintptr_t>(GetCallBackSupportIntf());

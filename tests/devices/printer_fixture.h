@@ -109,7 +109,7 @@ class TDeviceData : public IStationDeviceData {
 };
 
 inline TCashConfig Line(const std::string& file, int cls, int number, std::string host = "", int port = 0,
-                        std::map<int, std::string> params = {}) {
+                        std::map<int, TDeviceParam> params = {}) {
   TCashConfig c;
   c.FileName = file;
   c.ModClass = cls;

@@ -8,6 +8,8 @@
  *   QV_TEST_BUSY_MS      how long a job keeps the device busy
  *   QV_TEST_FAIL_PRINT   set: "PrintingWithRes" fails
  *   QV_TEST_SWIPE_FILE   a file read as card swipes (QV_WITH_CALLBACKS)
+ *   QV_TEST_PARAM_IDS    the parameters (ids separated by commas) whose
+ *                        values "InitDevice" asks for and logs (QV_WITH_PARAMS)
  * Test-only entries tell what the library saw: the XML requests, the number
  * of flag reads, the last protocol marker and size of a status record. */
 #define _GNU_SOURCE
@@ -43,11 +45,58 @@ EXPORT int32_t TestFlagReads(void) { return atomic_load(&gFlagReads); }
 EXPORT int32_t TestLastProtocol(void) { return atomic_load(&gLastProtocol); }
 EXPORT int32_t TestLastStatusSize(void) { return atomic_load(&gLastSize); }
 
+#ifdef QV_WITH_PARAMS
+#include <dlfcn.h>
+
+/* bytes as hexadecimal digits into out (2 * n + 1 bytes). */
+static void HexOf(const uint8_t* bytes, size_t n, char* out) {
+  for (size_t i = 0; i < n; ++i) sprintf(out + 2 * i, "%02x", bytes[i]);
+  out[2 * n] = '\0';
+}
+
+/* What the parameters library hands this device for each id of
+ * QV_TEST_PARAM_IDS: one line "param <id> <answer> value=<n> text=<hex>
+ * blob=<answer> <count> <hex>", the text and the bytes in hexadecimal. */
+static void NoteParams(int32_t number) {
+  const char* ids = getenv("QV_TEST_PARAM_IDS");
+  void* h = dlopen("libPARAMORA.so", RTLD_NOW | RTLD_NOLOAD);
+  TQvParamoraGetParamValue get = h ? (TQvParamoraGetParamValue)dlsym(h, "GetParamValue") : NULL;
+  TQvParamoraGetParamBlob getBlob = h ? (TQvParamoraGetParamBlob)dlsym(h, "GetParamBlob") : NULL;
+  if (h) dlclose(h); /* the program's own reference keeps it loaded */
+  if (!ids || !get || !getBlob) {
+    Note("params unavailable");
+    return;
+  }
+  char name[64];
+  snprintf(name, sizeof name, "lib%s.so", QV_DRIVER_NAME);
+  for (const char* p = ids; *p;) {
+    const int32_t id = (int32_t)strtol(p, (char**)&p, 10);
+    if (*p == ',') ++p;
+    char text[QV_PARAM_TEXT_SIZE + 1] = {0};
+    int32_t value = -1;
+    const int32_t answer = get(name, number, id, &value, text, QV_PARAM_TEXT_SIZE);
+    const uint8_t* data = NULL;
+    int32_t length = 0;
+    const int32_t blob = getBlob(name, number, id, &data, &length);
+    static char line[2 * 65536 + 2 * QV_PARAM_TEXT_SIZE + 128];
+    char textHex[2 * QV_PARAM_TEXT_SIZE + 1];
+    HexOf((const uint8_t*)text, strlen(text), textHex);
+    int at = snprintf(line, sizeof line, "param %d %d value=%d text=%s blob=%d %d ", id, answer, value, textHex, blob,
+                      length);
+    if (blob && data && length > 0 && length <= 65536) HexOf(data, (size_t)length, line + at);
+    Note(line);
+  }
+}
+#endif
+
 #ifdef QV_WITH_INITDEVICE
 EXPORT int64_t InitDevice(int32_t number, int64_t task) {
   char text[64];
   snprintf(text, sizeof text, "init %d", number);
   Note(text);
+#ifdef QV_WITH_PARAMS
+  NoteParams(number);
+#endif
   (void)task;
   return 100 + number;
 }

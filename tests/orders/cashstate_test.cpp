@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "base/log_capture.h"
 #include "orders/cashstate_fixture.h"
 #include "catalogue/stations.h"
 #include "orders/plugindata.h"
@@ -480,10 +481,20 @@ TEST_F(CashStateTest, LockingAnOrder) {
   Orders[{1, 1}].UOT = 2;  // right level 8: not the waiter's
   EXPECT_FALSE(State->CanLockOrder(5, 1, 1));
   dynamic_cast<TParameter*>(FindReferentItem(78, 139, true))->SetShortValue(0);
-  // Another shift's order.
+  // Another shift's order. Refusals are told in the order log area (31),
+  // a lost connection in the connection's (33).
   Orders[{2, 1}].CommonShift = 39;
+  auto log = std::make_shared<logtest::TLogCapture>();
+  AttachLogFileInterface(0, log);
   EXPECT_FALSE(State->CanLockOrder(5, 2, 1));
   EXPECT_FALSE(State->CanLockOrder(0, 2, 1));
+  TLoginState::SetWasDisconnected(true, "the test");
+  TLoginState::SetWasDisconnected(false, "the test");
+  AttachLogFileInterface(0, nullptr);
+  for (const char* line : {"31 LOG: CanLockOrder 1.2 empid=5 not CurrentCommonShift (39, 40)",
+                           "31 LOG: CanLockOrder 1.2 aWaiter = 0 ", "33 LOG: Set WasDisconnected = True from the test",
+                           "33 LOG: Set WasDisconnected = False from the test"})
+    EXPECT_EQ(log->Count(line), 1) << line << "\n" << log->Get();
 }
 
 TEST_F(CashStateTest, ABrigadeMemberLocksOnlyWithParameter113) {

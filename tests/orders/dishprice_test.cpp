@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/log_capture.h"
 #include "base/text/qvutils.h"
 #include "catalogue/catalogue_fixture.h"
 #include "base/object/assertion.h"
@@ -308,9 +309,17 @@ TEST_F(DishPriceTest, ARemainderNoComponentCanTakeGoesToTheLastBelowItsMaximum) 
   EXPECT_EQ(combo->GetComboItems()->GetDish(1)->PRListSum.value, 100);
   EXPECT_EQ(combo->PRListSum.value, 3100);
 
-  // Both at their maximum: the remainder stays undistributed.
+  // Both at their maximum: the remainder stays undistributed, as the
+  // order log area (31) tells.
   combo->GetComboItems()->GetDish(0)->FiscalMaxPrice = TMoney(2000);
+  auto log = std::make_shared<logtest::TLogCapture>();
+  AttachLogFileInterface(0, log);
   combo->CalcPriceListSum(true);
+  AttachLogFileInterface(0, nullptr);
+  EXPECT_EQ(log->Count("31 LOG: Combo " + combo->GetName() +
+                       ": 1000 cents of the combo price had no receiver among its components, left undistributed"),
+            1)
+      << log->Get();
   EXPECT_EQ(combo->GetComboItems()->GetDish(0)->PRListSum.value, 2000);
   EXPECT_EQ(combo->PRListSum.value, 2100);
 }

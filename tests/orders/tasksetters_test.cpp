@@ -2,6 +2,7 @@
 // kinds, an item whose table is missing, and the line its post logs.
 #include <gtest/gtest.h>
 
+#include "base/log_capture.h"
 #include "orders/order_fixture.h"
 #include "orders/tasksetters.h"
 
@@ -54,6 +55,17 @@ TEST_F(TaskSettersTest, AnItemWithoutItsTableHasNoNameAndNoTariff) {
   EXPECT_EQ(name, "");
   item.Sum = TMoney(125050);
   EXPECT_EQ(item.PostLogLine(), "TTaskSetterItem.InternalPost( - 1250.50)");
+  // The post tells it in the task setters' log area (76).
+  auto log = std::make_shared<logtest::TLogCapture>();
+  AttachLogFileInterface(0, log);
+  TReferentCollection setters;
+  setters.SetItemClass(TTaskSetterItem::ClassInfo());
+  auto* posted = static_cast<TTaskSetterItem*>(setters.AddNew(10));
+  posted->Edit();
+  posted->Sum = TMoney(125050);
+  posted->Post();
+  AttachLogFileInterface(0, nullptr);
+  EXPECT_EQ(log->Count("76 LOG: TTaskSetterItem.InternalPost( - 1250.50)"), 1) << log->Get();
 }
 
 }  // namespace tasksetters

@@ -79,9 +79,15 @@ class TProgramProcess {
   // The program's folder ("prog" in the test's folder).
   std::string Folder() const { return FDir.File("prog"); }
   // Starts it with the configuration file ini; libraries (file names of
-  // build/app) are linked into its folder; env adds to its environment.
+  // build/app, or full paths) are linked into its folder; env adds to its
+  // environment.
   void Start(const std::string& ini, std::initializer_list<const char*> libraries,
              const std::vector<std::string>& extraEnv = {}) {
+    StartWith({"/desktop", "/ininame:" + ini}, libraries, extraEnv);
+  }
+  // The same with the command line's arguments as given.
+  void StartWith(const std::vector<std::string>& arguments, std::initializer_list<const char*> libraries,
+                 const std::vector<std::string>& extraEnv = {}) {
     namespace fs = std::filesystem;
     const std::string prog = Folder();
     fs::create_directories(prog);
@@ -89,8 +95,9 @@ class TProgramProcess {
     if (link((std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer").c_str(), exe.c_str()) != 0)
       fs::copy_file(std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer", exe);
     for (const char* lib : libraries)
-      fs::create_symlink(fs::path(QV_BINARY_DIR) / "app" / lib, fs::path(prog) / lib);
-    std::vector<std::string> args = {exe, "/desktop", "/ininame:" + ini};
+      fs::create_symlink(fs::path(QV_BINARY_DIR) / "app" / lib, fs::path(prog) / fs::path(lib).filename());
+    std::vector<std::string> args = {exe};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

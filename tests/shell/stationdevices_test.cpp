@@ -22,7 +22,7 @@ namespace {
 using test::ReadFile;
 using test::TTempDir;
 
-TCashConfig Line(const std::string& file, int cls, int number, int modIdent = 0, std::map<int, std::string> params = {}) {
+TCashConfig Line(const std::string& file, int cls, int number, int modIdent = 0, std::map<int, TDeviceParam> params = {}) {
   TCashConfig c;
   c.FileName = file;
   c.ModClass = cls;

@@ -266,6 +266,10 @@ class TReferentItem : public TIntegerID, public IReferentItem {
   void GetOwnerName(std::string& text) const;
   void GetCollectionCaption(std::string& text) const;
   bool IsStored() const { return !HasFlag(rifNew); }
+  // Whether the item is being written for another station: its collection
+  // writes itself to a stream, or a change event carries the item. Values
+  // that must stay on this server read differently meanwhile.
+  bool IsWrittenForClient() const;
   bool IsEditing() const { return HasFlag(rifEditing); }
   bool IsInRPC() const { return HasFlag(rifInRPC); }
   void AssignFromServerMarked(TReferentItem* source, int32_t origin, bool withRefProps, const std::string& station);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/netstream/comprw.h"
+#include "base/object/scopeexit.h"
 
 namespace qv {
 
@@ -83,8 +84,19 @@ TRefEventUserInfo::TRefEventUserInfo(TReferentCollection* collection, int32_t pa
   if (payloadLength > 0 && payload) SetPayload(payload, payloadLength);
 }
 
+namespace {
+// Items this thread writes as event payloads for other stations.
+thread_local int tEventItemWrites = 0;
+}  // namespace
+
 void TRefEventUserInfo::WriteItem(TReferentItem* item, TStream& stream) {
+  ++tEventItemWrites;
+  TScopeExit done([] { --tEventItemWrites; });
   WriteObjectToStreams(item, nullptr, stream, "*");
+}
+
+bool TReferentItem::IsWrittenForClient() const {
+  return tEventItemWrites > 0 || (FCollection && FCollection->IsWriting());
 }
 
 void TRefEventUserInfo::SetPayload(const void* buffer, int32_t length) {

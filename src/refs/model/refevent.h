@@ -54,7 +54,8 @@ class TRefEventUserInfo {
                     const std::string& source, uint16_t procNumber);
   virtual ~TRefEventUserInfo() = default;
 
-  // Writes the item in the "net" format with the mask "*".
+  // Writes the item in the "net" format with the mask "*", as it goes to
+  // other stations (the item counts as written for a client meanwhile).
   virtual void WriteItem(TReferentItem* item, TStream& stream);
   // Reads the stream form from the stream's position. Parts after the data
   // version are optional (a shorter stream leaves them as they are). A record
