@@ -502,6 +502,29 @@ struct TExecutor::TImpl {
     }
   }
 
+  // IEEE numbers: the value itself, so that no operation writes the place
+  // an assignment stores into before every operand has been read.
+  double EvalF(const TNode* n) {
+    switch (n->Code) {
+      case TCode::ConstFloat: return n->F;
+      case TCode::Global: return X.globals_[size_t(n->Slot)].F;
+      case TCode::Local: return Frame[n->Slot].F;
+      case TCode::RefLocal: return static_cast<const TValue*>(Frame[n->Slot].P)->F;
+      case TCode::AddFloat: { double a = EvalF(n->Kids[0]); return a + EvalF(n->Kids[1]); }
+      case TCode::SubFloat: { double a = EvalF(n->Kids[0]); return a - EvalF(n->Kids[1]); }
+      case TCode::MulFloat: { double a = EvalF(n->Kids[0]); return a * EvalF(n->Kids[1]); }
+      case TCode::DivFloat: { double a = EvalF(n->Kids[0]); return a / EvalF(n->Kids[1]); }
+      case TCode::NegFloat: return -EvalF(n->Kids[0]);
+      case TCode::IntToFloat: return static_cast<double>(EvalI(n->Kids[0]));
+      case TCode::FixedToFloat: return FixedToFloat(EvalI(n->Kids[0]));
+      default: {
+        TValue t;
+        Eval(n, t);
+        return t.F;
+      }
+    }
+  }
+
   static bool Scalar(const TType* t) {
     switch (t->Base) {
       case TBaseType::Integer:
@@ -600,8 +623,13 @@ struct TExecutor::TImpl {
         return;
       }
       case TCode::IntToFixed: Eval(n->Kids[0], out); out.I = FixedFromInt(out.I); return;
-      case TCode::IntToFloat: Eval(n->Kids[0], out); out.F = static_cast<double>(out.I); return;
-      case TCode::FixedToFloat: Eval(n->Kids[0], out); out.F = FixedToFloat(out.I); return;
+      case TCode::IntToFloat:
+      case TCode::FixedToFloat:
+      case TCode::NegFloat:
+      case TCode::AddFloat:
+      case TCode::SubFloat:
+      case TCode::MulFloat:
+      case TCode::DivFloat: out.F = EvalF(n); return;
       case TCode::FloatToFixed: Eval(n->Kids[0], out); out.I = FloatToFixed(out.F); return;
       case TCode::CharToStr: {
         Eval(n->Kids[0], out);
@@ -637,23 +665,7 @@ struct TExecutor::TImpl {
       }
       case TCode::NegInt: Eval(n->Kids[0], out); out.I = WrapTo(WrapNeg(out.I), n->Type->Bits ? n->Type->Bits : 64, true); return;
       case TCode::NegFixed: Eval(n->Kids[0], out); out.I = FixedNeg(out.I); return;
-      case TCode::NegFloat: Eval(n->Kids[0], out); out.F = -out.F; return;
       case TCode::NotInt: Eval(n->Kids[0], out); out.I = WrapTo(~out.I, n->Type->Bits ? n->Type->Bits : 64, n->Type->Signed); return;
-      case TCode::AddFloat:
-      case TCode::SubFloat:
-      case TCode::MulFloat:
-      case TCode::DivFloat: {
-        TValue b;
-        Eval(n->Kids[0], out);
-        Eval(n->Kids[1], b);
-        switch (n->Code) {
-          case TCode::AddFloat: out.F += b.F; break;
-          case TCode::SubFloat: out.F -= b.F; break;
-          case TCode::MulFloat: out.F *= b.F; break;
-          default: out.F /= b.F; break;
-        }
-        return;
-      }
       case TCode::Concat: {
         TValue b;
         Eval(n->Kids[0], out);
@@ -1382,6 +1394,8 @@ struct TExecutor::TImpl {
               CopyValue(*p, v, t);
             } else if (Scalar(t)) {
               p->I = EvalI(n->Kids[1]);
+            } else if (t->Base == TBaseType::Float) {
+              p->F = EvalF(n->Kids[1]);
             } else {
               Eval(n->Kids[1], *p);
             }

@@ -139,6 +139,70 @@ TEST_F(ScriptRun, ProgramsLeaveTheirValues) {
   }
 }
 
+// An assignment reads its right side whole before it writes the place: the
+// place may stand in the expression (x := y - x), in any type and wherever
+// the place lies (a global, a local, a var parameter, a record field).
+TEST_F(ScriptRun, AssignmentsReadTheirRightSideBeforeWriting) {
+  struct TForm {
+    const char* Type;
+    const char* Init;  // y, x (the place) and d, in the type's literals
+    const char* Form;  // @ stands for the place
+    const char* Want;
+  };
+  const TForm forms[] = {
+      {"double", "1.5, 2, 3", "y - @", "-0.5"},
+      {"double", "1.5, 2, 3", "d * @", "6"},
+      {"double", "1.5, 2, 3", "1 + @", "3"},
+      {"double", "1.5, 2, 3", "y - (@ * d)", "-4.5"},
+      {"double", "1.5, 2, 3", "-@ + y", "-0.5"},
+      {"_double", "1.5, 2, 3", "y - @", "-0.5"},
+      {"_double", "1.5, 2, 3", "d * @", "6"},
+      {"_double", "1.5, 2, 3", "1 + @", "3"},
+      {"_double", "1.5, 2, 3", "y - (@ * d)", "-4.5"},
+      {"_double", "1.5, 2, 3", "-@ + y", "-0.5"},
+      {"_double", "1.5, 2, 3", "y / @", "0.75"},
+      {"_single", "1.5, 2, 3", "y - @", "-0.5"},
+      {"TDateTime", "1.5, 2, 3", "y - @", "-0.5"},
+      {"TDateTime", "1.5, 2, 3", "1 + @", "3"},
+      {"TDateTime", "1.5, 2, 3", "d * @ - y", "4.5"},
+      {"integer", "1, 2, 3", "y - @", "-1"},
+      {"integer", "1, 2, 3", "d * @", "6"},
+      {"integer", "1, 2, 3", "1 + @", "3"},
+      {"integer", "1, 2, 3", "y - (@ * d)", "-5"},
+      {"int64", "1, 2, 3", "y - @ * d", "-5"},
+      {"string", "'a', 'b', 'c'", "y + @", "ab"},
+      {"string", "'a', 'b', 'c'", "@ + @ + d", "bbc"},
+      {"string", "'a', 'b', 'c'", "y + Copy(@, 1, 1) + @", "abb"},
+  };
+  for (const TForm& k : forms) {
+    std::string init = k.Init;
+    size_t c1 = init.find(", "), c2 = init.find(", ", c1 + 2);
+    const std::string y = init.substr(0, c1), x0 = init.substr(c1 + 2, c2 - c1 - 2), d = init.substr(c2 + 2);
+    auto form = [&](const std::string& place) {
+      std::string f = k.Form;
+      for (size_t at; (at = f.find('@')) != std::string::npos;) f.replace(at, 1, place);
+      return f;
+    };
+    const std::string t = k.Type;
+    const std::string places[] = {
+        "var x, y, d, r: " + t + "; begin y := " + y + "; x := " + x0 + "; d := " + d + "; x := " + form("x") +
+            "; r := x; end.",
+        "var r: " + t + "; procedure P; var x, y, d: " + t + "; begin y := " + y + "; x := " + x0 + "; d := " + d +
+            "; x := " + form("x") + "; r := x; end; begin P; end.",
+        "var r, y, d: " + t + "; procedure P(var x: " + t + "); begin x := " + form("x") + "; end; begin y := " + y +
+            "; r := " + x0 + "; d := " + d + "; P(r); end.",
+        "type TR = record x: " + t + "; end; var q: TR; r, y, d: " + t + "; begin y := " + y + "; q.x := " + x0 +
+            "; d := " + d + "; q.x := " + form("q.x") + "; r := q.x; end.",
+    };
+    for (const std::string& script : places) {
+      SCOPED_TRACE(script);
+      if (!Load(script)) continue;
+      ASSERT_TRUE(x.RunMain()) << x.Error().Text;
+      EXPECT_EQ(Value("r"), k.Want);
+    }
+  }
+}
+
 TEST_F(ScriptRun, FinallyRunsOnExitAndErrorsNameTheirPlace) {
   const std::vector<std::string> lines = {
       "var log: string;", "procedure P;", "begin", "  try", "    log := log + 'a';", "    exit;",
