@@ -45,14 +45,21 @@ struct ERaise {
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void MemoryLimitExceeded(int64_t limit) {
+  throw ELimit{"Script stopped: memory limit of " +
+               (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes") +
+               " exceeded"};
+}
+
+}  // namespace
+
 void ChargeRunMemory(size_t n) {
   TRunMemory* m = CurrentRunMemory();
   if (!m) return;
   int64_t used = m->Used + static_cast<int64_t>(n);
-  if (used > m->Limit)
-    throw ELimit{"Script stopped: memory limit of " +
-                 (m->Limit % (1 << 20) == 0 ? std::to_string(m->Limit >> 20) + " MiB" : std::to_string(m->Limit) + " bytes") +
-                 " exceeded"};
+  if (used > m->Limit) MemoryLimitExceeded(m->Limit);
   m->Used = used;
   if (used > m->Peak) m->Peak = used;
 }
@@ -187,6 +194,8 @@ struct TExecutor::TImpl {
   uintptr_t StackLow = 0;  // a call below this address ends the run
   // Exceptions being handled, innermost last, for a bare `raise`.
   std::vector<ERaise> Handling;
+  // Objects freed during the run (the outermost run's keeper).
+  const TFreedObjects* Freed = nullptr;
   // The place of the error, taken where the error first appears.
   bool HavePlace = false;
   int32_t ErrRoutine = 0;
@@ -196,6 +205,20 @@ struct TExecutor::TImpl {
 
   [[noreturn]] void Raise(std::string text, bool cannotImport = false) {
     throw ERaise{std::move(text), nullptr, cannotImport};
+  }
+
+  // An object the script still holds after it was freed: an error at the
+  // statement that uses it, never a call into freed memory.
+  bool IsFreed(const void* obj) const { return obj && Freed->Contains(obj); }
+  void CheckLive(const void* obj, const char* use, const std::string& name) {
+    if (IsFreed(obj)) [[unlikely]]
+      Raise(std::string("Object was freed already (") + use + name + ")");
+  }
+  // Freed objects keep their memory until the run ends: it counts against
+  // the run's memory limit as the run's own values do.
+  void CheckFreedMemory() {
+    if (static_cast<int64_t>(Freed->Bytes()) > X.memory_.Limit) [[unlikely]]
+      MemoryLimitExceeded(X.memory_.Limit);
   }
 
   void NotePlace() {
@@ -363,6 +386,7 @@ struct TExecutor::TImpl {
 
   void ReadProp(const THostProperty& prop, void* obj, const std::vector<TValue>& idx, TValue& out) {
     if (!obj) Raise("Object is nil (reading " + prop.Name + ")");
+    CheckLive(obj, "reading ", prop.Name);
     if (!X.own_.empty() && X.own_.count(obj)) {
       if (!SameIdent(prop.Name, "Message")) Raise(kNotHostObject);
       out.SetText(static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj))->Message);
@@ -381,6 +405,8 @@ struct TExecutor::TImpl {
 
   void WriteProp(const THostProperty& prop, void* obj, const std::vector<TValue>& idx, const TValue& v) {
     if (!obj) Raise("Object is nil (writing " + prop.Name + ")");
+    CheckLive(obj, "writing ", prop.Name);
+    if (prop.Type && prop.Type->Base == TBaseType::Class) CheckLive(v.P, "written to ", prop.Name);
     if (!X.own_.empty() && X.own_.count(obj)) {
       if (!SameIdent(prop.Name, "Message")) Raise(kNotHostObject);
       static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj))->Message = v.Text();
@@ -1135,7 +1161,11 @@ struct TExecutor::TImpl {
       call.Result.P = static_cast<TScriptObject*>(e);
     } else if (r.Of && SameIdent(r.Name, "Free")) {
       Free(call.Self);
+      CheckFreedMemory();
     } else {
+      CheckLive(call.Self, "calling ", r.Name);
+      for (size_t i = 0; i < r.Params.size(); ++i)
+        if (r.Params[i].Type->Base == TBaseType::Class) CheckLive(call.Args[i]->P, "passed to ", r.Name);
       if (!Host) Raise(r.Name, true);
       // An exception re-typed by a cast is no object of the host's.
       if (!X.own_.empty()) {
@@ -1151,6 +1181,7 @@ struct TExecutor::TImpl {
       }
       if (!ok) Raise(r.Name, true);
       if (r.Constructor && call.Deleter && call.Result.P) X.created_.emplace(call.Result.P, call.Deleter);
+      CheckFreedMemory();
     }
     for (size_t i : charArgs) Store(n->Kids[first + i], vals[i]);
     if (r.Result) {
@@ -1523,6 +1554,7 @@ struct TExecutor::TImpl {
         TValue obj;
         Eval(n->Kids[0], obj);
         if (!obj.P) Raise("Exception");
+        if (IsFreed(obj.P)) Raise("Object was freed already (raised)");
         if (X.own_.count(obj.P))
           throw ERaise{static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj.P))->Message, obj.P, false};
         throw ERaise{n->Kids[0]->Type->Name.empty() ? "Exception" : n->Kids[0]->Type->Name, obj.P, false};
@@ -1589,12 +1621,14 @@ bool CanHoldObject(const TType* t, int depth = 0) {
   }
 }
 
-void ClearObjects(TValue& v, const TType* t) {
+// Clears the objects a value holds: all of them, or only those freed during
+// the run (a later run must not reach them once their memory goes back).
+void ClearObjects(TValue& v, const TType* t, const TFreedObjects* onlyFreed = nullptr) {
   if (t->Base == TBaseType::Class) {
-    v.P = nullptr;
+    if (!onlyFreed || onlyFreed->Contains(v.P)) v.P = nullptr;
   } else if ((t->Base == TBaseType::Record || t->Base == TBaseType::Array || t->Base == TBaseType::DynArray) && v.A) {
     for (size_t i = 0; i < v.A->size(); ++i)
-      ClearObjects((*v.A)[i], t->Base == TBaseType::Record ? t->Fields[i].Type : t->Elem);
+      ClearObjects((*v.A)[i], t->Base == TBaseType::Record ? t->Fields[i].Type : t->Elem, onlyFreed);
   }
 }
 
@@ -1700,6 +1734,24 @@ uintptr_t StackLowBound() {
 }  // namespace
 
 bool TExecutor::Run(int32_t routine, const TParamList& params) {
+  bool ok, opened;
+  {
+    // Objects freed while the run goes on keep their memory until the
+    // outermost run of this thread ends; the globals then forget those the
+    // script still holds, and the memory goes back.
+    TFreedObjectsScope freed(freed_);
+    ok = Run(routine, params, freed.Keeper());
+    opened = freed.Opened();
+    if (!freed.Keeper().Empty() && prog_)
+      for (int32_t g : objectGlobals_)
+        if (size_t(g) < globals_.size())
+          ClearObjects(globals_[size_t(g)], prog_->Globals[size_t(g)].Type, &freed.Keeper());
+  }
+  if (opened) freed_.Release();
+  return ok;
+}
+
+bool TExecutor::Run(int32_t routine, const TParamList& params, const TFreedObjects& freed) {
   // Cleared in place: the text keeps its buffer for the next error.
   error_.Kind = TRunErrorKind::None;
   error_.Text.clear();
@@ -1720,6 +1772,7 @@ bool TExecutor::Run(int32_t routine, const TParamList& params) {
     ~TRunning() { --n; }
   } running(running_);
   TImpl x(*this, *prog_);
+  x.Freed = &freed;
   x.Routine = routine;
   x.StepLimit = limits_.Steps;
   x.TimeMs = runTimeMs_ > 0 ? std::min(runTimeMs_, limits_.TimeMs) : limits_.TimeMs;
@@ -1807,7 +1860,7 @@ bool TExecutor::Run(int32_t routine, const TParamList& params) {
             const TType* t = r.Params[i].Type;
             if (t->Base == TBaseType::String) p.S = refs[i].Text();
             else if (t->Base == TBaseType::Char) p.S.assign(1, static_cast<char>(refs[i].I));
-            else if (t->Base == TBaseType::Class) p.Obj = refs[i].P;
+            else if (t->Base == TBaseType::Class) p.Obj = freed.Contains(refs[i].P) ? nullptr : refs[i].P;
             else p.I = refs[i].I;
           }
     } catch (const ELimit& e) {

@@ -10,6 +10,7 @@
 // runs); different executors run at once on different threads. Nothing of
 // a run is kept outside its executor.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/object/freedobjects.h"
 #include "script/engine/program.h"
 #include "script/engine/value.h"
 
@@ -97,10 +99,13 @@ class IScriptHost {
   virtual bool WriteProperty(const THostProperty& p, void* obj, const std::vector<TValue>& idx, const TValue& v) = 0;
 };
 
-// Objects the script creates itself (an Exception) derive from this.
+// Objects the script creates itself (an Exception) derive from this. Their
+// memory is kept back like a host object's when one is freed during a run
+// (base/object/freedobjects.h), so a freed one is never reached again.
 class TScriptObject {
  public:
-  virtual ~TScriptObject() = default;
+  virtual ~TScriptObject() { NoteObjectDestroyed(this); }
+  static void operator delete(void* p, std::size_t size) noexcept { FreeObjectMemory(p, size); }
 };
 
 class TExecutor {
@@ -206,6 +211,7 @@ class TExecutor {
   };
   bool RunProc(int32_t index, const TParamList& params);
   bool Run(int32_t routine, const TParamList& params);
+  bool Run(int32_t routine, const TParamList& params, const TFreedObjects& freed);
   void FreeObjects();
 
   TScriptLimits limits_;
@@ -225,6 +231,9 @@ class TExecutor {
   // Of those, the engine's own (exceptions): never handed to the host, which
   // takes every object it is given for one of its own.
   std::unordered_set<void*> own_;
+  // Objects freed during a run that began outside any other run: kept until
+  // that run ends, so that the script's next use of one is an error.
+  TFreedObjects freed_;
 };
 
 }  // namespace qv::script

@@ -339,6 +339,64 @@ TEST_F(ScriptClasses, ComponentsAndOwners) {
   ce.Exec().Clear();
 }
 
+// An object the script freed, or that its owner freed, is never reached
+// again: its next use ends the run with an error at that line, before the
+// host is called, and no object made later at its address is touched.
+TEST_F(ScriptClasses, FreedObjectsCannotBeReachedAgain) {
+  struct TCase {
+    const char* Lines;  // three lines; the third uses the freed object
+    const char* Error;
+  } cases[] = {
+      {"l := TStringList.Create;\r\nl.Free;\r\nl.Add('x');", "Object was freed already (calling ADD)"},
+      {"l := TStringList.Create;\r\nl.Free; m := TStringList.Create;\r\nl.Add('x');",
+       "Object was freed already (calling ADD)"},
+      {"l := TStringList.Create;\r\nl.Free;\r\ni := l.Count;", "Object was freed already (reading COUNT)"},
+      {"l := TStringList.Create;\r\nl.Free;\r\nl.Sorted := True;", "Object was freed already (writing SORTED)"},
+      {"l := TStringList.Create; m := TStringList.Create;\r\nl.Free;\r\nm.AddObject('a', l);",
+       "Object was freed already (passed to ADDOBJECT)"},
+      {"l := TStringList.Create; m := TStringList.Create; m.Add('a');\r\nl.Free;\r\nm.Objects[0] := l;",
+       "Object was freed already (written to OBJECTS)"},
+      {"l := TStringList.Create;\r\nl.Free;\r\nl.Free;", "Cannot free an object the script did not create or freed already"},
+      // Freed by its owner.
+      {"o := TComponent.Create(nil); c := TComponent.Create(o);\r\no.Free;\r\nc.Tag := 1;",
+       "Object was freed already (writing TAG)"},
+      {"o := TComponent.Create(nil); c := TComponent.Create(o);\r\no.Free;\r\nr := c.ClassName;",
+       "Object was freed already (calling CLASSNAME)"},
+      // The engine's own objects alike.
+      {"e := Exception.Create('m');\r\ne.Free;\r\nr := e.Message;", "Object was freed already (reading MESSAGE)"},
+      {"e := Exception.Create('m');\r\ne.Free;\r\nraise e;", "Object was freed already (raised)"},
+  };
+  for (const TCase& k : cases) {
+    const std::string script = std::string("var r: string; i: integer; l, m: TStringList; o, c: TComponent; "
+                                           "e: Exception;\r\nbegin\r\n") +
+                               k.Lines + "\r\nend.";
+    EXPECT_EQ(RunError(script), k.Error) << script;
+    EXPECT_EQ(ce.Exec().Error().Row, 5) << script;
+  }
+  // The freed list's use is an error the script may catch; the list made
+  // since, perhaps at the same address, is untouched.
+  EXPECT_EQ(Run("var r: string; l, m: TStringList; begin l := TStringList.Create; l.Free; "
+                "m := TStringList.Create; try l.Add('x'); except r := 'caught '; end; "
+                "r := r + IntToStr(m.Count); m.Free; end."),
+            "caught 0");
+  // A global still holding a freed object after its run holds nil in the
+  // next one; a var parameter's freed object comes back as nil.
+  ASSERT_TRUE(ce.Compile("var g: TStringList; procedure MakeAndFree; begin g := TStringList.Create; g.Free; end; "
+                         "procedure Use; begin g.Add('x'); end; "
+                         "procedure Out(var o: TObject); begin o := TStringList.Create; o.Free; end; begin end."));
+  TExecutor& x = ce.Exec();
+  std::vector<TRunParam> none;
+  ASSERT_TRUE(x.RunProc(x.FindProc("MakeAndFree"), none)) << x.Error().Text;
+  EXPECT_EQ(x.Global(x.GlobalIndex("g"))->P, nullptr);
+  EXPECT_FALSE(x.RunProc(x.FindProc("Use"), none));
+  EXPECT_EQ(x.Error().Text, "Object is nil");
+  std::vector<TRunParam> out(1);
+  out[0].Base = TParamBase::Object;
+  out[0].Obj = &top;
+  ASSERT_TRUE(x.RunProc(x.FindProc("Out"), out)) << x.Error().Text;
+  EXPECT_EQ(out[0].Obj, nullptr);
+}
+
 // A property of a type scripts cannot hold is left out and named for the log;
 // the rest of the class compiles.
 TEST_F(ScriptClasses, LeftOutPropertiesAreNoted) {

@@ -23,8 +23,14 @@ std::string DescribeResult(const TCompileResult& r) {
   return s;
 }
 
+// An object the host makes and frees inside a native.
+struct TScratchObject : qv::TObject {
+  char Payload[4096] = {};
+};
+
 // A host with two classes and natives: Fail raises, Twice doubles a var
-// integer, a host object whose Free the script must not run.
+// integer, a host object whose Free the script must not run, Churn makes and
+// frees an object of its own.
 struct THost : IScriptHost {
   int hostObject = 42;
   bool CallNative(TNativeCall& call) override {
@@ -33,6 +39,7 @@ struct THost : IScriptHost {
       case 2: call.Args[0]->I *= 2; return true;
       case 3: call.Result.P = &hostObject; return true;
       case 6: call.Exec.Clear(); return true;
+      case 7: delete new TScratchObject; return true;
       default: return false;
     }
   }
@@ -50,6 +57,7 @@ class ScriptRun : public ::testing::Test {
     c.AddNative("function HostObject: TObject;", 3);
     c.AddNative("procedure Missing;", 4);
     c.AddNative("procedure Reload;", 6);
+    c.AddNative("procedure Churn;", 7);
     c.AddType("TDateTime", "_DOUBLE");
     x.SetHost(&host);
   }
@@ -514,6 +522,18 @@ TEST_F(ScriptRun, FreeOnlyWhatTheScriptMade) {
   EXPECT_NE(x.Global(x.GlobalIndex("o"))->P, nullptr);
   x.EndExecution();
   EXPECT_EQ(x.Global(x.GlobalIndex("o"))->P, nullptr);
+}
+
+// Objects the host frees while a run goes on keep their memory until the run
+// ends (a script may still hold them): that memory counts against the run's
+// limit, and goes back when the run ends.
+TEST_F(ScriptRun, ObjectsFreedDuringARunCountAgainstItsMemory) {
+  x.SetLimits({10000, 200000000, 1 << 20, 50});
+  ASSERT_TRUE(Load("var i: integer; begin for i := 1 to 1000 do Churn; end."));
+  EXPECT_FALSE(x.RunMain());
+  EXPECT_EQ(x.Error().Text, "Script stopped: memory limit of 1 MiB exceeded");
+  ASSERT_TRUE(Load("var i: integer; begin for i := 1 to 200 do Churn; end."));
+  for (int run = 0; run < 10; ++run) ASSERT_TRUE(x.RunMain()) << run << ": " << x.Error().Text;
 }
 
 // Executors keep their runs to themselves: one thread's memory-eating
