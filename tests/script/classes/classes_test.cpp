@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/object/classes.h"
@@ -494,6 +495,29 @@ TEST_F(ScriptClasses, FileStreamStaysInItsFolder) {
   for (const char* bad : {"../x", "/tmp/x", "sub/x", "..", ""})
     EXPECT_EQ(RunError(script(bad)), std::string("File access is not allowed: ") + bad) << bad;
   EXPECT_FALSE(std::filesystem::exists(top / "x"));
+
+  // A plain name that is a link out of the folder, or a pipe, is refused for
+  // reading and for writing; what lies outside stays as it was.
+  std::ofstream(top / "secret") << "s3cret";
+  std::filesystem::create_symlink("../secret", dir / "link");
+  std::filesystem::create_symlink(top / "made", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const char* uses[] = {
+      "var f: TFileStream; s: string; begin f := TFileStream.Create('%s', fmOpenRead); f.Read(s, 6); end.",
+      "var f: TFileStream; begin f := TFileStream.Create('%s', fmOpenWrite); f.Write('xx', 2); f.Free; end.",
+      "var f: TFileStream; begin f := TFileStream.Create('%s', fmCreate); f.Write('xx', 2); f.Free; end.",
+  };
+  for (const char* use : uses)
+    for (const char* name : {"link", "dangling", "pipe"}) {
+      char buf[256];
+      std::snprintf(buf, sizeof buf, use, name);
+      const std::string error = RunError(buf);
+      EXPECT_NE(error.find("Not a plain file"), std::string::npos) << buf << ": " << error;
+    }
+  std::string secret;
+  std::getline(std::ifstream(top / "secret"), secret);
+  EXPECT_EQ(secret, "s3cret");
+  EXPECT_FALSE(std::filesystem::exists(top / "made"));
   std::filesystem::remove_all(top);
 }
 
