@@ -41,6 +41,9 @@ struct THttpTestReply {
   std::string Body;
   std::string Location;  // a redirect's target
   std::vector<std::pair<std::string, std::string>> Headers;  // further header lines
+  // The body is sent again and again, without a length, until the client
+  // stops reading or goes away.
+  bool Endless = false;
 };
 
 class THttpTestServer {
@@ -102,9 +105,10 @@ class THttpTestServer {
         size_t at = 0;
         while (at < s.size()) {
           int w = ssl ? SSL_write(ssl, s.data() + at, int(s.size() - at)) : int(send(c, s.data() + at, s.size() - at, MSG_NOSIGNAL));
-          if (w <= 0) return;
+          if (w <= 0) return false;
           at += size_t(w);
         }
+        return true;
       };
       std::string data;
       char buf[4096];
@@ -147,10 +151,12 @@ class THttpTestServer {
         std::string out = "HTTP/1.1 " + std::to_string(reply.Status) + " X\r\nConnection: close\r\n";
         if (!reply.Location.empty()) out += "Location: " + reply.Location + "\r\n";
         for (const auto& [name, value] : reply.Headers) out += name + ": " + value + "\r\n";
-        if (reply.Status != 204 && reply.Status != 304) out += "Content-Length: " + std::to_string(reply.Body.size()) + "\r\n";
+        if (reply.Status != 204 && reply.Status != 304 && !reply.Endless)
+          out += "Content-Length: " + std::to_string(reply.Body.size()) + "\r\n";
         out += "\r\n";
         if (r.Method != "HEAD" && reply.Status != 204) out += reply.Body;
-        sendAll(out);
+        bool sent = sendAll(out);
+        while (reply.Endless && sent && !reply.Body.empty() && !stop_) sent = sendAll(reply.Body);
       }
       if (ssl) {
         SSL_shutdown(ssl);

@@ -25,6 +25,23 @@ TRunMemory*& CurrentRunMemory() {
 
 namespace {
 
+// The deadline of the run going on in this thread.
+const std::chrono::steady_clock::time_point*& RunDeadlineOfThread() {
+  thread_local const std::chrono::steady_clock::time_point* current = nullptr;
+  return current;
+}
+
+}  // namespace
+
+bool CurrentRunDeadline(std::chrono::steady_clock::time_point& deadline) {
+  const std::chrono::steady_clock::time_point* d = RunDeadlineOfThread();
+  if (!d) return false;
+  deadline = *d;
+  return true;
+}
+
+namespace {
+
 // The engine's own object (an exception) where the host expects one of its
 // objects: a cast re-typed it.
 constexpr const char* kNotHostObject = "Invalid class typecast";
@@ -48,12 +65,14 @@ struct ERaise {
 namespace {
 
 [[noreturn]] void MemoryLimitExceeded(int64_t limit) {
-  throw ELimit{"Script stopped: memory limit of " +
-               (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes") +
-               " exceeded"};
+  throw ELimit{"Script stopped: memory limit of " + MemoryLimitText(limit) + " exceeded"};
 }
 
 }  // namespace
+
+std::string MemoryLimitText(int64_t bytes) {
+  return bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
+}
 
 void ChargeRunMemory(size_t n) {
   TRunMemory* m = CurrentRunMemory();
@@ -1777,6 +1796,15 @@ bool TExecutor::Run(int32_t routine, const TParamList& params, const TFreedObjec
   x.StepLimit = limits_.Steps;
   x.TimeMs = runTimeMs_ > 0 ? std::min(runTimeMs_, limits_.TimeMs) : limits_.TimeMs;
   x.Deadline = TImpl::CoarseNow() + std::chrono::milliseconds(x.TimeMs);
+  // The host reads it while the run goes on; a run inside a native has its
+  // own and puts this one back.
+  struct TDeadlineScope {
+    const std::chrono::steady_clock::time_point* Saved;
+    explicit TDeadlineScope(const std::chrono::steady_clock::time_point* d) : Saved(RunDeadlineOfThread()) {
+      RunDeadlineOfThread() = d;
+    }
+    ~TDeadlineScope() { RunDeadlineOfThread() = Saved; }
+  } deadlineScope(&x.Deadline);
   x.StackLow = StackLowBound();
   memory_.Used = 0;
   memory_.Peak = 0;

@@ -39,6 +39,14 @@ struct TScriptLimits {
 // "StepLimit", "MemoryLimitMB" and "CallDepthLimit"; a missing, malformed or
 // non-positive value keeps the default.
 TScriptLimits ReadScriptLimits(const std::function<std::string(std::string_view key)>& value);
+// When the time limit of the run going on in this thread ends (the steady
+// clock's time); false outside a run. What the host does for a script (a
+// request that waits) ends by then.
+bool CurrentRunDeadline(std::chrono::steady_clock::time_point& deadline);
+
+// A memory limit as messages and logs write it: "64 MiB", or "1000 bytes"
+// when it is no whole number of MiB.
+std::string MemoryLimitText(int64_t bytes);
 
 enum class TRunErrorKind : uint8_t { None, Exception, CannotImport };
 
