@@ -401,6 +401,24 @@ bool TRuntimeImporter::CallNative(TNativeCall& call) {
 // ---------------------------------------------------------------------------
 // The compiler-executor
 
+namespace {
+
+// Published whole, so that a reader never sees half of a change.
+std::atomic<std::shared_ptr<const TScriptSettings>>& CurrentScriptSettings() {
+  static std::atomic<std::shared_ptr<const TScriptSettings>> current{std::make_shared<const TScriptSettings>()};
+  return current;
+}
+
+}  // namespace
+
+TScriptSettings ScriptSettings() { return *CurrentScriptSettings().load(); }
+
+void SetScriptSettings(TScriptSettings settings) {
+  CurrentScriptSettings().store(std::make_shared<const TScriptSettings>(std::move(settings)));
+}
+
+TCompilerExecutor::TCompilerExecutor() : TCompilerExecutor(ScriptSettings().Limits) {}
+
 TCompilerExecutor::TCompilerExecutor(const TScriptLimits& limits) : exec_(limits) {
   exec_.OnExecute = [this](TExecutor&) {
     if (OnExecute) OnExecute(*this);
