@@ -163,7 +163,9 @@ int32_t RunHttpRequest(const THttpRequest& request, std::string& body, int32_t o
     tLastError = "HTTP answer larger than the script's memory limit of " + script::MemoryLimitText(shared->MaxAnswerBytes);
     return -1;
   }
-  if (r.Outcome == 2 && timed && std::chrono::steady_clock::now() >= deadline) {
+  // The transfer's own clock may end it a little before the run's (which
+  // is read coarsely): a failure that close to the end is the time limit's.
+  if (r.Outcome == 2 && timed && std::chrono::steady_clock::now() + std::chrono::milliseconds(100) >= deadline) {
     tLastError = "HTTP request stopped at the script's time limit";
     return -1;
   }
