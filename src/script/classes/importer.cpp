@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/object/classes.h"
 #include "script/engine/numbers.h"
 
 namespace qv::script {
@@ -422,6 +423,12 @@ TCompilerExecutor::TCompilerExecutor() : TCompilerExecutor(ScriptSettings().Limi
 TCompilerExecutor::TCompilerExecutor(const TScriptLimits& limits) : exec_(limits) {
   exec_.OnExecute = [this](TExecutor&) {
     if (OnExecute) OnExecute(*this);
+  };
+  // A list the script made keeps no object freed during a run for the next.
+  exec_.OnForgetFreed = [](void* obj, const TFreedObjects& freed) {
+    if (auto* list = dynamic_cast<TStrings*>(static_cast<qv::TObject*>(obj)))
+      for (int i = 0; i < list->Count(); ++i)
+        if (freed.Contains(list->GetObject(i))) list->PutObject(i, nullptr);
   };
 }
 

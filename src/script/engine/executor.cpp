@@ -1761,10 +1761,13 @@ bool TExecutor::Run(int32_t routine, const TParamList& params) {
     TFreedObjectsScope freed(freed_);
     ok = Run(routine, params, freed.Keeper());
     opened = freed.Opened();
-    if (!freed.Keeper().Empty() && prog_)
+    const TFreedObjects& k = freed.Keeper();
+    if (!k.Empty() && prog_)
       for (int32_t g : objectGlobals_)
-        if (size_t(g) < globals_.size())
-          ClearObjects(globals_[size_t(g)], prog_->Globals[size_t(g)].Type, &freed.Keeper());
+        if (size_t(g) < globals_.size()) ClearObjects(globals_[size_t(g)], prog_->Globals[size_t(g)].Type, &k);
+    if (opened && !k.Empty() && OnForgetFreed)
+      for (const auto& entry : created_)
+        if (!own_.count(entry.first)) OnForgetFreed(entry.first, k);
   }
   if (opened) freed_.Release();
   return ok;

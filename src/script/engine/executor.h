@@ -148,6 +148,11 @@ class TExecutor {
   // Property transfers: answers true when it moved the value itself (dir 1
   // read into value, 2 write from value), false to leave it to the host.
   std::function<bool(const THostProperty&, int dir, void* obj, TValue& value)> OnProperty;
+  // When the objects freed during a run are forgotten (the outermost run's
+  // end), once for each object the script made that is still alive: the
+  // host drops the freed ones from what that object holds (a list's
+  // objects), so that no later run reads them back from it.
+  std::function<void(void* obj, const TFreedObjects& freed)> OnForgetFreed;
 
   // ---- Program ----
   // Takes a compiled program: globals start empty, objects left by earlier

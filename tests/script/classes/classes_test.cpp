@@ -382,8 +382,13 @@ TEST_F(ScriptClasses, FreedObjectsCannotBeReachedAgain) {
             "caught 0");
   // A global still holding a freed object after its run holds nil in the
   // next one; a var parameter's freed object comes back as nil.
-  ASSERT_TRUE(ce.Compile("var g: TStringList; procedure MakeAndFree; begin g := TStringList.Create; g.Free; end; "
+  // So do the lists the script made.
+  ASSERT_TRUE(ce.Compile("var g, keep: TStringList; r: string; "
+                         "procedure MakeAndFree; begin g := TStringList.Create; keep := TStringList.Create; "
+                         "keep.AddObject('a', g); g.Free; end; "
                          "procedure Use; begin g.Add('x'); end; "
+                         "procedure ReadBack; var o: TStringList; begin o := TStringList(keep.Objects[0]); "
+                         "if o = nil then r := 'nil' else o.Add('x'); end; "
                          "procedure Out(var o: TObject); begin o := TStringList.Create; o.Free; end; begin end."));
   TExecutor& x = ce.Exec();
   std::vector<TRunParam> none;
@@ -391,6 +396,8 @@ TEST_F(ScriptClasses, FreedObjectsCannotBeReachedAgain) {
   EXPECT_EQ(x.Global(x.GlobalIndex("g"))->P, nullptr);
   EXPECT_FALSE(x.RunProc(x.FindProc("Use"), none));
   EXPECT_EQ(x.Error().Text, "Object is nil");
+  ASSERT_TRUE(x.RunProc(x.FindProc("ReadBack"), none)) << x.Error().Text;
+  EXPECT_EQ(Result(), "nil");
   std::vector<TRunParam> out(1);
   out[0].Base = TParamBase::Object;
   out[0].Obj = &top;
