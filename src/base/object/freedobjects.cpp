@@ -12,11 +12,12 @@ bool OverAligned(std::align_val_t align) {
   return static_cast<std::size_t>(align) > __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 }
 
-void GiveBack(void* p, std::size_t size, std::align_val_t align) noexcept {
+// Unsized: not every compiler declares the sized forms by default.
+void GiveBack(void* p, std::align_val_t align) noexcept {
   if (OverAligned(align))
-    ::operator delete(p, size, align);
+    ::operator delete(p, align);
   else
-    ::operator delete(p, size);
+    ::operator delete(p);
 }
 
 }  // namespace
@@ -26,7 +27,7 @@ TFreedObjects::~TFreedObjects() { Release(); }
 void TFreedObjects::Release() {
   FDestroyed = nullptr;
   if (FBlocks.empty() && FFreed.empty()) return;
-  for (const TBlock& b : FBlocks) GiveBack(b.P, b.Size, b.Align);
+  for (const TBlock& b : FBlocks) GiveBack(b.P, b.Align);
   FBlocks.clear();
   FFreed.clear();
   FBytes = 0;
@@ -36,7 +37,7 @@ bool TFreedObjects::Keep(void* p, std::size_t size, std::align_val_t align) noex
   const void* destroyed = FDestroyed;
   FDestroyed = nullptr;
   try {
-    FBlocks.push_back({p, size, align});
+    FBlocks.push_back({p, align});
   } catch (const std::bad_alloc&) {
     // Without room to keep it the memory goes back at once: the address is
     // then not known as freed either.
@@ -71,7 +72,7 @@ void NoteObjectDestroyed(const void* obj) noexcept {
 void FreeObjectMemory(void* p, std::size_t size, std::align_val_t align) noexcept {
   if (!p) return;
   if (TFreedObjects* k = tOpenFreedObjects; k && k->Keep(p, size, align)) return;
-  GiveBack(p, size, align);
+  GiveBack(p, align);
 }
 
 }  // namespace qv

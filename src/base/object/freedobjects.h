@@ -39,7 +39,6 @@ class TFreedObjects {
 
   struct TBlock {
     void* P;
-    std::size_t Size;
     std::align_val_t Align;
   };
   std::unordered_set<const void*> FFreed;
