@@ -217,20 +217,11 @@ TEST(ScriptHttp, RequestDescriptionErrors) {
 }
 
 TEST(ScriptHttp, AServerThatNeverAnswersEndsAtTheReadTimeOut) {
-  // A socket that takes connections and never reads them.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  listen(fd, 4);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  testing::TSilentServer silent;
+  ASSERT_NE(silent.Port(), 0);
   std::string body;
-  EXPECT_EQ(ExecuteHTTPRequestXML("<HTTP method='GET' url='" + url + "' readtimeout='1000'/>", body), -1);
+  EXPECT_EQ(ExecuteHTTPRequestXML("<HTTP method='GET' url='" + silent.Url() + "' readtimeout='1000'/>", body), -1);
   EXPECT_FALSE(LastHttpError().empty());
-  close(fd);
 }
 
 // What a script asks of the host stays within its run's limits: an answer
@@ -256,22 +247,13 @@ TEST(ScriptHttp, RequestsStayWithinTheScriptsLimits) {
                     "', s))); Put(HTTP.GetLastError); Put(IntToStr(Length(s))); end."),
             tooLarge);
 
-  // A socket that takes connections and never answers; the request asks to
-  // wait ten minutes for it.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  listen(fd, 4);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  // A server that never answers; the request asks to wait ten minutes for it.
+  testing::TSilentServer silent;
+  ASSERT_NE(silent.Port(), 0);
   EXPECT_EQ(rig.Run("var s: string; begin HTTP.ReadTimeout := 600000; HTTP.ConnectTimeout := 600000; "
-                    "Put(IntToStr(HTTP.Get('" + silent + "', s))); Put(HTTP.GetLastError); "
+                    "Put(IntToStr(HTTP.Get('" + silent.Url() + "', s))); Put(HTTP.GetLastError); "
                     "HTTP.ReadTimeout := -1; HTTP.ConnectTimeout := -1; end."),
             (TTexts{"-1", "HTTP request stopped at the script's time limit"}));
-  close(fd);
 }
 
 TEST(ScriptHttp, HttpObjectThroughScripts) {

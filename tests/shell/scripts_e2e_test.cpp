@@ -6,8 +6,6 @@
 // host's; what it asks of the host (HTTP against a server this test starts,
 // files through links out of its folder) stays within its limits.
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -169,16 +167,8 @@ TEST(ScriptsEndToEnd, WhatAScriptAsksOfTheHostStaysWithinItsLimits) {
     r.Endless = true;
     return r;
   });
-  // Takes connections and never answers them.
-  int silent = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  listen(silent, 4);
-  socklen_t len = sizeof a;
-  getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string silentUrl = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  testing::TSilentServer silent;
+  ASSERT_NE(silent.Port(), 0);
 
   TScriptProgram p({"var f: TFileStream; i: integer; s: string;",
                     "begin",
@@ -210,7 +200,7 @@ TEST(ScriptsEndToEnd, WhatAScriptAsksOfTheHostStaysWithinItsLimits) {
   // The answer is read into the script's memory limit and no further: the
   // program's peak grows by a few times that at most.
   EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
-  ASSERT_TRUE(p.Swipe("http " + silentUrl, "Script: Parameter=http -1 HTTP request stopped at the script's time limit 0"))
+  ASSERT_TRUE(p.Swipe("http " + silent.Url(), "Script: Parameter=http -1 HTTP request stopped at the script's time limit 0"))
       << p.Log();
 
   EXPECT_TRUE(p.Swipe("read link", "Not a plain file")) << p.Log();
@@ -218,7 +208,6 @@ TEST(ScriptsEndToEnd, WhatAScriptAsksOfTheHostStaysWithinItsLimits) {
   EXPECT_EQ(p.Log().find("read s3cret"), std::string::npos) << p.Log();
   EXPECT_FALSE(std::filesystem::exists(p.dir.File("made.txt")));
   EXPECT_EQ(p.Stop(), 0) << p.Log();
-  close(silent);
 }
 
 }  // namespace scripts_e2e
