@@ -24,13 +24,15 @@ void CheckPlace(const qv::script::TScriptMessage& m, std::string_view text) {
     __builtin_trap();
 }
 
-// A compiler with a little of what hosts declare: a class with plain and
-// indexed properties and a method, a variable of it, a type, a constant and
-// a native routine.
+// A compiler with a little of what hosts declare: the root class with Free,
+// a class with plain and indexed properties and a method, a variable of it,
+// a type, a constant and a native routine.
 qv::script::TCompiler& Compiler() {
   static qv::script::TCompiler* c = [] {
     auto* k = new qv::script::TCompiler();
-    qv::script::THostClass* list = k->AddClass("TStrings", nullptr, 1);
+    qv::script::THostClass* root = k->AddClass("TObject", nullptr, 0);
+    k->AddMethod(root, "procedure Free;", 4);
+    qv::script::THostClass* list = k->AddClass("TStrings", root, 1);
     k->AddProperty(list, "Count", "integer", 1);
     k->AddProperty(list, "Strings", "string integer", 0);
     k->AddMethod(list, "function Add(const S: string): Integer;", 2);
