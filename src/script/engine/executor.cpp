@@ -60,10 +60,6 @@ struct ERaise {
   bool CannotImport = false;
 };
 
-}  // namespace
-
-namespace {
-
 [[noreturn]] void MemoryLimitExceeded(int64_t limit) {
   throw ELimit{"Script stopped: memory limit of " + MemoryLimitText(limit) + " exceeded"};
 }
