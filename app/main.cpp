@@ -38,6 +38,7 @@
 #include "remote/xmlapi/morlexexec.h"
 #include "remote/xmlapi/xmlremote.h"
 #include "script/commonns.h"
+#include "script/executor.h"
 #include "script/httpfuncs.h"
 #include "script/namespaces.h"
 #include "script/refclasses.h"
@@ -233,6 +234,11 @@ int main(int argc, char** argv) {
   struct TGraphicPrintDone {
     ~TGraphicPrintDone() { qv::printdoc::DoneGraphicPrintModule(); }
   } graphicPrintDone;
+  // The limits of every script run and the scripts' file folder, from
+  // "[Scripts]", before any script executor is made.
+  qv::NoteModuleStart("script limits", qv::ConfigureScripts([&cmd](std::string_view key) {
+    return cmd.Config().ReadString("Scripts", std::string(key), "");
+  }));
   // The common and HTTP vocabulary of scripts, with the TLS and time-outs of
   // their requests from "[Scripts]".
   qv::NoteModuleStart("script functions", qv::InitScriptFunctionsModule());

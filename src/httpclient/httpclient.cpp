@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -29,8 +30,24 @@ void EnsureCurl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Where the answer of one round goes, and how much of it may come.
+struct TAnswerSink {
+  THttpResponse* R;
+  int64_t Limit;  // 0: no bound
+  int64_t Taken = 0;
+  bool TooLarge = false;
+  // Counts n more bytes; false (the transfer ends) past the limit.
+  bool Take(size_t n) {
+    Taken += static_cast<int64_t>(n);
+    if (Limit > 0 && Taken > Limit) TooLarge = true;
+    return !TooLarge;
+  }
+};
+
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* sink = static_cast<TAnswerSink*>(user);
+  if (!sink->Take(size * count)) return 0;
+  sink->R->Body.append(data, size * count);
   return size * count;
 }
 
@@ -38,7 +55,9 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
 // answer (after "100 Continue" or a followed redirect), so only the final
 // answer's stay.
 size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
-  auto* r = static_cast<THttpResponse*>(user);
+  auto* sink = static_cast<TAnswerSink*>(user);
+  if (!sink->Take(size * count)) return 0;
+  THttpResponse* r = sink->R;
   std::string line = Trim(std::string_view(data, size * count));
   if (line.rfind("HTTP/", 0) == 0) {
     r->StatusLine = line;
@@ -206,10 +225,11 @@ THttpResponse PerformHttpRequest(const THttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  TAnswerSink sink{&r, request.MaxAnswerBytes};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.Body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
 
   std::string method = UpperCase(request.Method);
   auto sendBody = [&] {
@@ -233,6 +253,15 @@ THttpResponse PerformHttpRequest(const THttpRequest& request) {
 
   int32_t connectMs = request.ConnectTimeoutMs > 0 ? request.ConnectTimeoutMs : s.ConnectTimeoutMs;
   int32_t readMs = request.ReadTimeoutMs > 0 ? request.ReadTimeoutMs : s.ReadTimeoutMs;
+  const bool bounded = request.TotalTimeoutMs >= 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(request.TotalTimeoutMs, 0));
+  if (bounded) {
+    if (request.TotalTimeoutMs == 0) {
+      r.Error = "No time left for the request";
+      return r;
+    }
+    connectMs = std::min(connectMs, request.TotalTimeoutMs);
+  }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
   // A read time-out: the transfer ends when nothing arrives for that long.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -302,13 +331,28 @@ THttpResponse PerformHttpRequest(const THttpRequest& request) {
     r.Body.clear();
     r.Headers.clear();
     r.StatusLine.clear();
+    sink.Taken = 0;
+    if (bounded) {
+      // Every round takes what is left of the whole transfer's time.
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        r.Error = "No time left for the request";
+        r.Body.clear();
+        return r;
+      }
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
       long osError = 0;
       curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osError);
       r.SystemError = static_cast<int32_t>(osError);
-      r.Error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+      r.AnswerTooLarge = sink.TooLarge;
+      r.Error = sink.TooLarge ? "The answer is larger than " + std::to_string(request.MaxAnswerBytes) + " bytes"
+                : errorBuffer[0] ? std::string(errorBuffer)
+                                 : std::string(curl_easy_strerror(rc));
       r.Body.clear();
+      r.Body.shrink_to_fit();
       return r;
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -78,6 +78,13 @@ struct THttpRequest {
   std::string UserName, Password;
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
+  // The most the answer may hold, its header lines and body together; past
+  // it the transfer ends (`AnswerTooLarge`). 0: no bound.
+  int64_t MaxAnswerBytes = 0;
+  // The whole transfer (connection, every authentication round, the answer)
+  // ends after this long; the connection time-out is never longer. Negative:
+  // no bound but the read time-out.
+  int32_t TotalTimeoutMs = -1;
 };
 
 struct THttpResponse {
@@ -90,6 +97,7 @@ struct THttpResponse {
   std::vector<std::pair<std::string, std::string>> Headers;  // of the final answer
   std::string Body;         // also the content of an error status
   std::string Error;        // no answer: the failure; an error status: its status line
+  bool AnswerTooLarge = false;  // ended at the request's MaxAnswerBytes (outcome 2)
 };
 THttpResponse PerformHttpRequest(const THttpRequest& request);
 

@@ -1,6 +1,7 @@
 #include "script/executor.h"
 
 #include "base/object/textutils.h"
+#include "script/classes/stdclasses.h"
 #include "script/namespaces.h"
 
 namespace qv {
@@ -272,6 +273,19 @@ TScriptRuntimeErrorKind TCommonScriptExecutor::ErrorKind() {
 }
 
 std::string TCommonScriptExecutor::ErrorText() { return FEngine->Exec().Error().Text; }
+
+std::string ConfigureScripts(const std::function<std::string(std::string_view key)>& value) {
+  script::TScriptSettings s;
+  s.Limits = script::ReadScriptLimits(value);
+  s.FileFolder = script::ReadScriptFileFolder(value);
+  const script::TScriptLimits& l = s.Limits;
+  std::string note = "time limit " + std::to_string(l.TimeMs) + " ms, step limit " + std::to_string(l.Steps) +
+                     ", memory limit " + script::MemoryLimitText(l.MemoryBytes) + ", call depth limit " +
+                     std::to_string(l.CallDepth) +
+                     ", file folder " + (s.FileFolder.empty() ? std::string("none") : s.FileFolder);
+  script::SetScriptSettings(std::move(s));
+  return note;
+}
 
 }  // namespace qv
 

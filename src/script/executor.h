@@ -21,6 +21,7 @@
 // compile messages, the script lines and the last run-time error, from which
 // the system's script error texts are written.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -160,5 +161,11 @@ class TCommonScriptExecutor : public TObject, public IScriptEngine, public IScri
   std::vector<script::TRunParam*> FRunParams;
   std::unique_ptr<script::TCompilerExecutor> FEngine;
 };
+
+// Reads the limits of script runs and the scripts' file folder from
+// "[Scripts]" (`value` answers a key's text, empty when not set): every
+// executor the program makes afterwards takes them. Answers the line for the
+// start-up log.
+std::string ConfigureScripts(const std::function<std::string(std::string_view key)>& value);
 
 }  // namespace qv

@@ -5,12 +5,15 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
 #include "base/tasks/tasks.h"
 #include "base/text/format.h"
 #include "script/classes/importer.h"
+#include "script/engine/executor.h"
 #include "script/httptext.h"
 
 namespace qv {
@@ -133,13 +136,39 @@ THttpRequest ReadRequest(std::string_view description) {
 // functions answer it: `ok` on success, the server's status, or the socket
 // error code (-1 when there is none).
 int32_t RunHttpRequest(const THttpRequest& request, std::string& body, int32_t ok) {
+  // A script's request stays within its run's limits: the answer within
+  // its memory limit, the whole transfer within its time limit, whatever
+  // time-outs the request names.
+  auto limited = std::make_shared<THttpRequest>(request);
+  const script::TRunMemory* memory = script::CurrentRunMemory();
+  if (memory && memory->Limit > 0) limited->MaxAnswerBytes = memory->Limit;
+  std::chrono::steady_clock::time_point deadline;
+  const bool timed = script::CurrentRunDeadline(deadline);
+  if (timed) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      tLastError = "HTTP request not sent: the script's time limit has passed";
+      return -1;
+    }
+    limited->TotalTimeoutMs = static_cast<int32_t>(std::min<int64_t>(left.count(), INT32_MAX));
+  }
   // The transfer runs off the task thread, so that the other tasks go on
   // while this one waits; it owns its copies, as a terminated wait leaves it
   // running.
-  auto shared = std::make_shared<const THttpRequest>(request);
+  std::shared_ptr<const THttpRequest> shared = std::move(limited);
   auto answer = std::make_shared<THttpResponse>();
   RunInIndependentThread({}, [shared, answer](tDynIntegerArray&) { *answer = PerformHttpRequest(*shared); });
   THttpResponse& r = *answer;
+  if (r.AnswerTooLarge) {
+    tLastError = "HTTP answer larger than the script's memory limit of " + script::MemoryLimitText(shared->MaxAnswerBytes);
+    return -1;
+  }
+  // The transfer's own clock may end it a little before the run's (which
+  // is read coarsely): a failure that close to the end is the time limit's.
+  if (r.Outcome == 2 && timed && std::chrono::steady_clock::now() + std::chrono::milliseconds(100) >= deadline) {
+    tLastError = "HTTP request stopped at the script's time limit";
+    return -1;
+  }
   if (r.Outcome == 0) {
     body = std::move(r.Body);
     return ok;

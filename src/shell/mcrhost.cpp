@@ -128,13 +128,23 @@ std::string CardDataForLog(const std::string& text) {
 TMCRParseResult::~TMCRParseResult() { TMCRParseResult::Clear(); }
 
 void TMCRParseResult::Clear() {
-  for (int i = 0; i < Count(); ++i) delete GetObject(i);
   TStringList::Clear();
+  auto owned = std::move(FOwned);
+  FOwned.clear();
+  for (const TObject* info : owned) delete info;
 }
 
-void TMCRParseResult::Delete(int index) {
-  delete GetObject(index);
-  TStringList::Delete(index);
+void TMCRParseResult::AddInfo(const std::string& line, std::unique_ptr<TAlgorithmParseInfo> info) {
+  TAlgorithmParseInfo* p = info.get();
+  FOwned.insert(p);
+  info.release();
+  AddObject(line, p);
+}
+
+TAlgorithmParseInfo* TMCRParseResult::Info(int index) const {
+  TObject* obj = GetObject(index);
+  // Known by address alone: an object of another class is never looked into.
+  return obj && FOwned.count(obj) ? static_cast<TAlgorithmParseInfo*>(obj) : nullptr;
 }
 
 void AddParseResult(TMCRParseResult& result, int32_t algorithm, const std::string& parameter) {
@@ -151,7 +161,7 @@ void AddParseResult(TMCRParseResult& result, TMcrAlgorithm* item, const std::str
   info->Parameter = parameter;
   info->Ident = info->RefNo != 0 ? item->GetObjID() : 0;
   info->Algorithm = item;
-  result.AddObject(std::to_string(algorithm) + "/" + parameter, info.release());
+  result.AddInfo(std::to_string(algorithm) + "/" + parameter, std::move(info));
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "base/object/classes.h"
 #include "script/executor.h"
@@ -37,7 +38,11 @@ class TAlgorithmParseInfo : public TObject {
 };
 
 // The results of one device input: lines "<algorithm>/<parameter>", each
-// owning its TAlgorithmParseInfo.
+// with its TAlgorithmParseInfo. The list owns the information it made and
+// only that: the scripts fill the list too, and may attach any object to a
+// line (the host's HTTP object, say) or move, copy and delete lines. What
+// the list made is freed when it is cleared; another object on a line is
+// never freed by it, nor taken for information.
 class TMCRParseResult : public TStringList {
   QV_CLASS(TMCRParseResult, TStringList)
  public:
@@ -45,15 +50,22 @@ class TMCRParseResult : public TStringList {
   TMCRParseResult(std::string input, uint16_t device, uint16_t signal)
       : Input(std::move(input)), DeviceIdent(device), Signal(signal) {}
   ~TMCRParseResult() override;
+  TMCRParseResult(const TMCRParseResult&) = delete;
+  TMCRParseResult& operator=(const TMCRParseResult&) = delete;
   void Clear() override;
-  void Delete(int index) override;
-  TAlgorithmParseInfo* Info(int index) const { return static_cast<TAlgorithmParseInfo*>(GetObject(index)); }
+  // Adds a line with its information, which the list then owns.
+  void AddInfo(const std::string& line, std::unique_ptr<TAlgorithmParseInfo> info);
+  // The information of a line: its object when the list made it, else nil.
+  TAlgorithmParseInfo* Info(int index) const;
   // Runs once processing has finished.
   virtual void Completed() {}
 
   std::string Input;
   uint16_t DeviceIdent = 0;
   uint16_t Signal = 0;
+
+ private:
+  std::unordered_set<const TObject*> FOwned;
 };
 
 // Adds "<algorithm>/<parameter>" with its information; raises when the

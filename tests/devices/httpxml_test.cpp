@@ -206,19 +206,10 @@ TEST(HttpRequestsInXml, ThroughAProxyWithAndWithoutBasicAuthentication) {
 }
 
 TEST(HttpRequestsInXml, TheReadTimeOutEndsAServerThatNeverAnswers) {
-  // A listening socket that accepts nothing: the connection is made, the
-  // answer never comes.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  listen(fd, 4);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  testing::TSilentServer silent;
+  ASSERT_NE(silent.Port(), 0);
   TClient client;
-  TAnswer a(client.Run("<q>" + Info("GET", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", " readTimeout=\"1000\"") + "</q>"));
-  close(fd);
+  TAnswer a(client.Run("<q>" + Info("GET", silent.Url(), " readTimeout=\"1000\"") + "</q>"));
   EXPECT_EQ(a.Attr("responseCode"), "-1") << a.Text;
   EXPECT_FALSE(a.Attr("errroMessage").empty());
 }

@@ -2,7 +2,9 @@
 // declarations and to the compiler, and runs what compiles under tight
 // limits: scripts come from reference data, so from outside. Any text gets
 // a tree, a compiled program or one message placed inside the text, and any
-// program a result or a run-time error, never a crash or a hang.
+// program a result or a run-time error, never a crash or a hang. An input
+// that starts with the byte 0xFF (no script does) is instead a script that
+// makes, frees and uses its own objects again (freeops.h).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "script/engine/compiler.h"
 #include "script/engine/executor.h"
 #include "script/engine/parser.h"
+#include "fuzz/freeops.h"
 
 namespace {
 
@@ -21,13 +24,15 @@ void CheckPlace(const qv::script::TScriptMessage& m, std::string_view text) {
     __builtin_trap();
 }
 
-// A compiler with a little of what hosts declare: a class with plain and
-// indexed properties and a method, a variable of it, a type, a constant and
-// a native routine.
+// A compiler with a little of what hosts declare: the root class with Free,
+// a class with plain and indexed properties and a method, a variable of it,
+// a type, a constant and a native routine.
 qv::script::TCompiler& Compiler() {
   static qv::script::TCompiler* c = [] {
     auto* k = new qv::script::TCompiler();
-    qv::script::THostClass* list = k->AddClass("TStrings", nullptr, 1);
+    qv::script::THostClass* root = k->AddClass("TObject", nullptr, 0);
+    k->AddMethod(root, "procedure Free;", 4);
+    qv::script::THostClass* list = k->AddClass("TStrings", root, 1);
     k->AddProperty(list, "Count", "integer", 1);
     k->AddProperty(list, "Strings", "string integer", 0);
     k->AddMethod(list, "function Add(const S: string): Integer;", 2);
@@ -65,6 +70,13 @@ void Run(const std::shared_ptr<const qv::script::TCompiledProgram>& program) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (size > 0 && data[0] == 0xFF) {
+    const std::string script = qv::fuzz::FreeAndReuseScript(text.substr(1), false);
+    qv::script::TCompileResult c = Compiler().Compile(script);
+    if (!c.Ok()) __builtin_trap();  // every statement the generator writes compiles
+    Run(c.Program);
+    return 0;
+  }
   qv::script::TParseResult r = qv::script::ParseProgram(text);
   if (r.Ok() != r.Messages.empty()) __builtin_trap();
   for (const auto& m : r.Messages) CheckPlace(m, text);

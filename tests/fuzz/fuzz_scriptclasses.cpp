@@ -1,16 +1,20 @@
 // Feeds arbitrary texts to what the standard classes and routines of scripts
 // read from outside: the object-text tokens of TParser, the form of Format
 // (against values of every kind, fixed ones rounded from their digits) and
-// the file names a TFileStream is asked for; and runs arbitrary scripts with
-// the standard classes under tight limits. Any input gets a result or a
-// run-time error, never a crash, a hang or a file outside the folder.
+// the file names a TFileStream is asked for; runs arbitrary scripts with the
+// standard classes under tight limits, and scripts that make, free and use
+// their objects again (freeops.h) in runs one after the other. Any input gets
+// a result or a run-time error, never a crash, a hang, a use of freed memory
+// or a file outside the folder.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "script/classes/importer.h"
 #include "script/classes/stdclasses.h"
+#include "fuzz/freeops.h"
 
 namespace {
 
@@ -42,14 +46,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A folder that does not exist: a name that passes opens nothing.
   plugin->FileFolder = "/nonexistent-script-folder";
   ce.AddPlugin(std::move(plugin));
-  unsigned mode = data[0] % 4;
-  const std::string text = mode < 3 ? kScripts[mode] : std::string(input);
-  if (!ce.Compile(text)) return 0;
+  unsigned mode = data[0] % 5;
+  const std::string text = mode < 3    ? kScripts[mode]
+                           : mode == 3 ? std::string(input)
+                                       : qv::fuzz::FreeAndReuseScript(input, true);
+  if (!ce.Compile(text)) {
+    if (mode == 4) __builtin_trap();  // every statement the generator writes compiles
+    return 0;
+  }
   ce.OnExecute = [&](qv::script::TCompilerExecutor& x) {
     int32_t g = x.Exec().GlobalIndex("Input");
     if (g >= 0) x.Exec().SetText(g, input);
   };
   if (!ce.Execute() && ce.Exec().Error().Text.empty()) __builtin_trap();
+  if (mode == 4) {
+    // The objects the first run freed, or left, met again by later runs.
+    qv::script::TExecutor& x = ce.Exec();
+    std::vector<qv::script::TRunParam> none;
+    for (const char* proc : {"P2", "P1"})
+      if (!x.RunProc(x.FindProc(proc), none) && x.Error().Text.empty()) __builtin_trap();
+    x.EndExecution();
+  }
   if (mode == 2) {
     // A name the folder rule lets through is a plain name inside it.
     try {

@@ -133,5 +133,40 @@ TEST(ScriptExecutor, RunsOfSeveralThreadsTakeTurns) {
   EXPECT_EQ(e.Global(e.GlobalIndex("Count"))->I, 2 * kRuns * 3);
 }
 
+// The [Scripts] settings the start-up reads reach every executor made
+// afterwards: the limits of its runs and its scripts' file folder.
+TEST(ScriptExecutor, ExecutorsTakeTheConfiguredLimitsAndFolder) {
+  const std::string note = ConfigureScripts([](std::string_view key) -> std::string {
+    if (key == "TimeLimitMs") return "300";
+    if (key == "MemoryLimitMB") return "8";
+    if (key == "FileFolder") return "/srv/script-files";
+    return "";
+  });
+  EXPECT_EQ(note,
+            "time limit 300 ms, step limit 200000000, memory limit 8 MiB, call depth limit 256, file folder "
+            "/srv/script-files");
+  {
+    TTextExecutor x;
+    const script::TScriptLimits& l = x.Engine().Exec().Limits();
+    EXPECT_EQ(l.TimeMs, 300);
+    EXPECT_EQ(l.MemoryBytes, 8 << 20);
+    EXPECT_EQ(l.CallDepth, 256);
+    script::TClassesPlugin* classes = script::FindClassesPlugin(x.Engine());
+    ASSERT_NE(classes, nullptr);
+    EXPECT_EQ(classes->FileFolder, "/srv/script-files");
+    // A script that loops ends at the configured time.
+    x.Text = "procedure Loop; var i: integer; begin while True do i := i + 1; end;";
+    ASSERT_TRUE(x.BeginExecution());
+    EXPECT_FALSE(x.RunProc("Loop"));
+    x.EndExecution();
+    EXPECT_EQ(x.ErrorText(), "Script stopped: time limit of 300 ms exceeded");
+  }
+  EXPECT_EQ(ConfigureScripts([](std::string_view) { return std::string(); }),
+            "time limit 10000 ms, step limit 200000000, memory limit 64 MiB, call depth limit 256, file folder none");
+  TTextExecutor y;
+  EXPECT_EQ(y.Engine().Exec().Limits().TimeMs, 10000);
+  EXPECT_EQ(script::FindClassesPlugin(y.Engine())->FileFolder, "");
+}
+
 }  // namespace
 }  // namespace qv

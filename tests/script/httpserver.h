@@ -41,6 +41,9 @@ struct THttpTestReply {
   std::string Body{};
   std::string Location{};  // a redirect's target
   std::vector<std::pair<std::string, std::string>> Headers{};  // further header lines
+  // The body is sent again and again, without a length, until the client
+  // stops reading or goes away.
+  bool Endless = false;
 };
 
 class THttpTestServer {
@@ -102,9 +105,10 @@ class THttpTestServer {
         size_t at = 0;
         while (at < s.size()) {
           int w = ssl ? SSL_write(ssl, s.data() + at, int(s.size() - at)) : int(send(c, s.data() + at, s.size() - at, MSG_NOSIGNAL));
-          if (w <= 0) return;
+          if (w <= 0) return false;
           at += size_t(w);
         }
+        return true;
       };
       std::string data;
       char buf[4096];
@@ -147,10 +151,12 @@ class THttpTestServer {
         std::string out = "HTTP/1.1 " + std::to_string(reply.Status) + " X\r\nConnection: close\r\n";
         if (!reply.Location.empty()) out += "Location: " + reply.Location + "\r\n";
         for (const auto& [name, value] : reply.Headers) out += name + ": " + value + "\r\n";
-        if (reply.Status != 204 && reply.Status != 304) out += "Content-Length: " + std::to_string(reply.Body.size()) + "\r\n";
+        if (reply.Status != 204 && reply.Status != 304 && !reply.Endless)
+          out += "Content-Length: " + std::to_string(reply.Body.size()) + "\r\n";
         out += "\r\n";
         if (r.Method != "HEAD" && reply.Status != 204) out += reply.Body;
-        sendAll(out);
+        bool sent = sendAll(out);
+        while (reply.Endless && sent && !reply.Body.empty() && !stop_) sent = sendAll(reply.Body);
       }
       if (ssl) {
         SSL_shutdown(ssl);
@@ -206,6 +212,33 @@ class THttpTestServer {
   std::string certFile_;
   std::mutex lock_;
   std::vector<THttpTestRequest> requests_;
+};
+
+// A listening socket on 127.0.0.1 that accepts nothing: a client's
+// connection is made, its request goes out and the answer never comes.
+class TSilentServer {
+ public:
+  TSilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 4) == 0) {
+      socklen_t len = sizeof a;
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~TSilentServer() { close(fd_); }
+  TSilentServer(const TSilentServer&) = delete;
+  TSilentServer& operator=(const TSilentServer&) = delete;
+  // 0 when the socket could not listen.
+  int Port() const { return port_; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 }  // namespace qv::testing

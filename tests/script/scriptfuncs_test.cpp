@@ -24,7 +24,7 @@ using testing::THttpTestServer;
 // them; Put(text) collects what a script reports.
 class TScriptRig {
  public:
-  TScriptRig() {
+  explicit TScriptRig(const script::TScriptLimits& limits = {}) : Ce(limits) {
     auto classes = std::make_unique<script::TClassesPlugin>();
     classes->OnCompImport = [this](script::TCompileTimeImporter& i) {
       Common.CompileTimeImport(i);
@@ -217,20 +217,43 @@ TEST(ScriptHttp, RequestDescriptionErrors) {
 }
 
 TEST(ScriptHttp, AServerThatNeverAnswersEndsAtTheReadTimeOut) {
-  // A socket that takes connections and never reads them.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  listen(fd, 4);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  testing::TSilentServer silent;
+  ASSERT_NE(silent.Port(), 0);
   std::string body;
-  EXPECT_EQ(ExecuteHTTPRequestXML("<HTTP method='GET' url='" + url + "' readtimeout='1000'/>", body), -1);
+  EXPECT_EQ(ExecuteHTTPRequestXML("<HTTP method='GET' url='" + silent.Url() + "' readtimeout='1000'/>", body), -1);
   EXPECT_FALSE(LastHttpError().empty());
-  close(fd);
+}
+
+// What a script asks of the host stays within its run's limits: an answer
+// without end stops at the script's memory limit (and takes no more memory
+// than that), a server that never answers at the script's time limit,
+// whatever time-outs the request names for itself.
+TEST(ScriptHttp, RequestsStayWithinTheScriptsLimits) {
+  THttpTestServer server([](const THttpTestRequest&) {
+    THttpTestReply r{200, std::string(65536, 'x')};
+    r.Endless = true;
+    return r;
+  });
+  script::TScriptLimits limits;
+  limits.MemoryBytes = 4 << 20;
+  limits.TimeMs = 1500;
+  TScriptRig rig(limits);
+  const std::string endless = server.Url("/endless");
+  const TTexts tooLarge{"-1", "HTTP answer larger than the script's memory limit of 4 MiB", "0"};
+  EXPECT_EQ(rig.Run("var s: string; begin Put(IntToStr(HttpGet('" + endless +
+                    "', s))); Put(HttpLastErrorMessage); Put(IntToStr(Length(s))); end."),
+            tooLarge);
+  EXPECT_EQ(rig.Run("var s: string; begin Put(IntToStr(HTTP.Get('" + endless +
+                    "', s))); Put(HTTP.GetLastError); Put(IntToStr(Length(s))); end."),
+            tooLarge);
+
+  // A server that never answers; the request asks to wait ten minutes for it.
+  testing::TSilentServer silent;
+  ASSERT_NE(silent.Port(), 0);
+  EXPECT_EQ(rig.Run("var s: string; begin HTTP.ReadTimeout := 600000; HTTP.ConnectTimeout := 600000; "
+                    "Put(IntToStr(HTTP.Get('" + silent.Url() + "', s))); Put(HTTP.GetLastError); "
+                    "HTTP.ReadTimeout := -1; HTTP.ConnectTimeout := -1; end."),
+            (TTexts{"-1", "HTTP request stopped at the script's time limit"}));
 }
 
 TEST(ScriptHttp, HttpObjectThroughScripts) {

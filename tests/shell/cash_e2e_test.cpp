@@ -344,6 +344,8 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "Module start: kernel binding: started",
                              "Module start: layouts: classes registered, captions [None] [Invalid], charset hooks "
                              "installed, escape table escape.dat with 18 codes",
+                             "Module start: script limits: time limit 10000 ms, step limit 200000000, memory "
+                             "limit 64 MiB, call depth limit 256, file folder none",
                              "Module start: script functions: common, HTTP and XML receipt namespaces registered",
                              "Module start: script HTTP: TLS verified against the system store",
                              "Module start: script SYS and DBG: SYS and DBG namespaces registered, interface bridge "

@@ -314,6 +314,42 @@ TEST_F(McrHostTest, LookUpsReplaceOrDropResults) {
   EXPECT_EQ(Input("X9"), (TLines{"82/77"}));
 }
 
+// The scripts fill the result list too: an object a script attaches to a
+// line (the list itself, an object it frees) is neither freed by the list
+// nor read as a line's information, and lines a script moves keep theirs.
+TEST_F(McrHostTest, TheResultListFreesAndReadsOnlyWhatItMade) {
+  Load("  (12, 'Attach', 112, 3, 1, 5, 0, '', '', '', 2, 0, 0, 0),\n"
+       "  (20, 'Prefix', 120, 3, 1, 5, 2, '%', '', '', 2, 0, 0, 0)");
+  Script(12, {"var l: TStringList; begin",
+              "  _EXEC_RESULT_STRINGS.AddObject('12/self', _EXEC_RESULT_STRINGS);",
+              "  l := TStringList.Create; _EXEC_RESULT_STRINGS.AddObject('12/gone', l); l.Free;",
+              "  _EXEC_RESULT_STRINGS.Move(0, 2); _EXEC_RESULT_STRINGS.Add('12/none');",
+              "  Result := True; end;"});
+  ForType(20);
+  TMCRParseResult result("%1", 1, 33025);
+  TMcrExecutor x;
+  TInpDevType* type = static_cast<TInpDevType*>(FindReferenceByNumber(99)->FindItem(1));
+  ASSERT_TRUE(x.ProcessInternal(type, 1, result, "%1")) << Log->Get();
+  ASSERT_EQ(result.Count(), 5);
+  const TLines want{"12/self", "12/gone", "20/1", "12/none", "12/%1"};
+  for (int i = 0; i < result.Count(); ++i) {
+    EXPECT_EQ(result.Get(i), want[size_t(i)]);
+    const bool made = want[size_t(i)] == "20/1" || want[size_t(i)] == "12/%1";
+    EXPECT_EQ(result.Info(i) != nullptr, made) << i;
+    if (made) {
+      EXPECT_EQ(result.Info(i)->Algorithm, Algorithm(want[size_t(i)][1] == '0' ? 20 : 12)) << i;
+    }
+  }
+  // The filters read only what the list made; lines without information
+  // stay, those of after-processing algorithms without a look-up go.
+  ApplyLookUp(result);
+  EXPECT_EQ(result.Count(), 3);
+  result.Clear();
+  EXPECT_EQ(result.Count(), 0);
+  // The whole way again, the list freed at the end.
+  EXPECT_EQ(Input("%2"), (TLines{"12/self", "12/gone", "12/none"}));
+}
+
 }  // namespace mcrhost
 }  // namespace
 }  // namespace qv

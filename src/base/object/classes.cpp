@@ -185,20 +185,38 @@ void TPersistent::DefineProperties(TFiler&) {}
 
 // ---------------------------------------------------------------------------
 
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : THandleStream(-1), FFileName(fileName) {
-  if (mode == fmCreate) {
-    FHandle = platform::OpenFile(fileName, platform::ofReadWrite | platform::ofCreate | platform::ofTruncate, 0666);
-    if (FHandle < 0)
-      throw EFCreateError(FormatText("Cannot create file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
-    return;
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode, TFileLinks links)
+    : THandleStream(-1), FFileName(fileName) {
+  const bool create = mode == fmCreate;
+  auto fail = [&](const char* why) {
+    std::string text = FormatText(create ? "Cannot create file \"%s\". %s" : "Cannot open file \"%s\". %s",
+                                  fileName.c_str(), why);
+    if (create) throw EFCreateError(text);
+    throw EFOpenError(text);
+  };
+  const bool plain = links == TFileLinks::PlainFiles;
+  constexpr const char* kNotPlain = "Not a plain file";
+  // A pipe would hold the open itself: what the name stands for is looked at
+  // first, and the open follows no link, so a link put there since fails.
+  platform::TFileInfo info;
+  if (plain && platform::PathInfo(fileName, info, false) && !info.IsRegular) fail(kNotPlain);
+  unsigned flags;
+  if (create) {
+    flags = platform::ofReadWrite | platform::ofCreate | platform::ofTruncate;
+  } else {
+    int access = mode & 3;
+    flags = access == fmOpenWrite       ? platform::ofWrite
+            : access == fmOpenReadWrite ? platform::ofReadWrite
+                                        : platform::ofRead;
   }
-  int access = mode & 3;
-  unsigned flags = access == fmOpenWrite       ? platform::ofWrite
-                   : access == fmOpenReadWrite ? platform::ofReadWrite
-                                               : platform::ofRead;
-  FHandle = platform::OpenFile(fileName, flags);
-  if (FHandle < 0)
-    throw EFOpenError(FormatText("Cannot open file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
+  if (plain) flags |= platform::ofNoFollow;
+  FHandle = platform::OpenFile(fileName, flags, 0666);
+  if (FHandle < 0) fail(plain && errno == ELOOP ? kNotPlain : std::strerror(errno));
+  if (plain && (!platform::FileInfo(FHandle, info) || !info.IsRegular)) {
+    platform::CloseFile(FHandle);
+    FHandle = -1;
+    fail(kNotPlain);
+  }
 }
 
 TFileStream::~TFileStream() {

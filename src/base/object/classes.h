@@ -118,13 +118,22 @@ enum : uint16_t {
   fmCreate = 0xFF00,  // create or truncate, open for reading and writing
 };
 
+// What a file stream's name may end in.
+enum class TFileLinks : uint8_t {
+  Follow,      // anything the system opens
+  PlainFiles,  // a plain file only: a symbolic link (which may lead out of the
+               // folder the name was checked against), a pipe or a device is
+               // refused, for reading and for writing
+};
+
 class TFileStream : public THandleStream {
   QV_CLASS(TFileStream, THandleStream)
  public:
   // Raises EFCreateError "Cannot create file "%s". %s" or EFOpenError
-  // "Cannot open file "%s". %s" (file name, system message). Share modes are
-  // accepted and not enforced.
-  TFileStream(const std::string& fileName, uint16_t mode);
+  // "Cannot open file "%s". %s" (file name, system message; "Not a plain
+  // file" for what `links` refuses). Share modes are accepted and not
+  // enforced.
+  TFileStream(const std::string& fileName, uint16_t mode, TFileLinks links = TFileLinks::Follow);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;

@@ -8,12 +8,25 @@
 #include <climits>
 #include <stdexcept>
 
+#include "base/object/freedobjects.h"
 #include "base/object/objhandles.h"
 #include "base/object/textutils.h"
 
 namespace qv {
 
-TObject::~TObject() { DropObjectHandle(this); }
+TObject::~TObject() {
+  DropObjectHandle(this);
+  NoteObjectDestroyed(this);
+}
+
+void* TObject::operator new(std::size_t size) { return ::operator new(size); }
+void* TObject::operator new(std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
+void* TObject::operator new(std::size_t size, const std::nothrow_t& nt) noexcept { return ::operator new(size, nt); }
+void TObject::operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
+void TObject::operator delete(void* p, std::size_t size) noexcept { FreeObjectMemory(p, size); }
+void TObject::operator delete(void* p, std::size_t size, std::align_val_t align) noexcept {
+  FreeObjectMemory(p, size, align);
+}
 
 
 namespace {

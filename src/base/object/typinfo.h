@@ -10,10 +10,12 @@
 // only through the descriptors (GetOrdProp, SetStrProp, ...), so setters are
 // never bypassed. How to declare a class: docs/reflection.md.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -195,6 +197,21 @@ class TObject {
   // Drops the object's handle (objhandles.h), so that its number never
   // reaches freed memory; nothing to do while no handle was given out.
   virtual ~TObject();
+  // While a script runs, the memory of an object freed on its thread is kept
+  // back until the run ends (freedobjects.h): a script that still holds the
+  // object is told it is gone instead of reaching another object at its
+  // address.
+  static void operator delete(void* p, std::size_t size) noexcept;
+  static void operator delete(void* p, std::size_t size, std::align_val_t align) noexcept;
+  // Allocation is the global one's; declared beside the class's own delete
+  // so that the two are known to pair (the placement and no-throw forms stay
+  // usable).
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, std::align_val_t align);
+  static void* operator new(std::size_t size, const std::nothrow_t& nt) noexcept;
+  static void operator delete(void* p, const std::nothrow_t&) noexcept;
+  static void* operator new(std::size_t, void* place) noexcept { return place; }
+  static void operator delete(void*, void*) noexcept {}
 
   const std::string& ClassName() const;
   bool ClassNameIs(std::string_view name) const;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/object/classes.h"
 #include "script/engine/numbers.h"
 
 namespace qv::script {
@@ -401,9 +402,33 @@ bool TRuntimeImporter::CallNative(TNativeCall& call) {
 // ---------------------------------------------------------------------------
 // The compiler-executor
 
+namespace {
+
+// Published whole, so that a reader never sees half of a change.
+std::atomic<std::shared_ptr<const TScriptSettings>>& CurrentScriptSettings() {
+  static std::atomic<std::shared_ptr<const TScriptSettings>> current{std::make_shared<const TScriptSettings>()};
+  return current;
+}
+
+}  // namespace
+
+TScriptSettings ScriptSettings() { return *CurrentScriptSettings().load(); }
+
+void SetScriptSettings(TScriptSettings settings) {
+  CurrentScriptSettings().store(std::make_shared<const TScriptSettings>(std::move(settings)));
+}
+
+TCompilerExecutor::TCompilerExecutor() : TCompilerExecutor(ScriptSettings().Limits) {}
+
 TCompilerExecutor::TCompilerExecutor(const TScriptLimits& limits) : exec_(limits) {
   exec_.OnExecute = [this](TExecutor&) {
     if (OnExecute) OnExecute(*this);
+  };
+  // A list the script made keeps no object freed during a run for the next.
+  exec_.OnForgetFreed = [](void* obj, const TFreedObjects& freed) {
+    if (auto* list = dynamic_cast<TStrings*>(static_cast<qv::TObject*>(obj)))
+      for (int i = 0; i < list->Count(); ++i)
+        if (freed.Contains(list->GetObject(i))) list->PutObject(i, nullptr);
   };
 }
 

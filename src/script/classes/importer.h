@@ -203,6 +203,19 @@ bool ReadPublished(qv::TObject* obj, const TPropInfo& prop, const TType* t, TVal
 bool WritePublished(qv::TObject* obj, const TPropInfo& prop, const TType* t, const TValue& value);
 
 // ---------------------------------------------------------------------------
+// The settings every compiler-executor takes when it is made
+
+// The limits of its runs and the folder its scripts' TFileStreams open files
+// in (empty: none): the program reads them from "[Scripts]" once at start-up,
+// before it makes any executor.
+struct TScriptSettings {
+  TScriptLimits Limits;
+  std::string FileFolder;
+};
+TScriptSettings ScriptSettings();
+void SetScriptSettings(TScriptSettings settings);
+
+// ---------------------------------------------------------------------------
 // The compiler-executor and its plug-ins
 
 class TScriptPlugin {
@@ -235,14 +248,16 @@ class TClassesPlugin : public TScriptPlugin {
   bool SetVariantToClass(std::string_view name, qv::TObject* obj);
   // The folder a script's TFileStream may open files in ("[Scripts]
   // FileFolder"); empty: none, file access is refused.
-  std::string FileFolder;
+  std::string FileFolder = ScriptSettings().FileFolder;
 };
 
 // One compiler and one executor with their importers: a script is compiled
 // against what the plug-ins and the events declare, then run.
 class TCompilerExecutor {
  public:
-  explicit TCompilerExecutor(const TScriptLimits& limits = {});
+  // Runs under the program's limits (ScriptSettings), or under `limits`.
+  TCompilerExecutor();
+  explicit TCompilerExecutor(const TScriptLimits& limits);
   ~TCompilerExecutor();
   TCompilerExecutor(const TCompilerExecutor&) = delete;
   TCompilerExecutor& operator=(const TCompilerExecutor&) = delete;

@@ -722,7 +722,7 @@ void ImportStreams(TRuntimeImporter& rt, const std::string& fileFolder) {
   file->RegisterMethod(
       [fileFolder](TNativeCall& c) {
         std::string path = ScriptFilePath(fileFolder, c.Str(0));
-        Make<TFileStream>(c, 0, path, static_cast<uint16_t>(c.Int(1)));
+        Make<TFileStream>(c, 0, path, static_cast<uint16_t>(c.Int(1)), TFileLinks::PlainFiles);
       },
       "Create");
   TRuntimeClass* cmem = rt.AddClass(TCustomMemoryStream::ClassInfo());

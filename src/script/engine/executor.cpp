@@ -25,6 +25,23 @@ TRunMemory*& CurrentRunMemory() {
 
 namespace {
 
+// The deadline of the run going on in this thread.
+const std::chrono::steady_clock::time_point*& RunDeadlineOfThread() {
+  thread_local const std::chrono::steady_clock::time_point* current = nullptr;
+  return current;
+}
+
+}  // namespace
+
+bool CurrentRunDeadline(std::chrono::steady_clock::time_point& deadline) {
+  const std::chrono::steady_clock::time_point* d = RunDeadlineOfThread();
+  if (!d) return false;
+  deadline = *d;
+  return true;
+}
+
+namespace {
+
 // The engine's own object (an exception) where the host expects one of its
 // objects: a cast re-typed it.
 constexpr const char* kNotHostObject = "Invalid class typecast";
@@ -43,16 +60,21 @@ struct ERaise {
   bool CannotImport = false;
 };
 
+[[noreturn]] void MemoryLimitExceeded(int64_t limit) {
+  throw ELimit{"Script stopped: memory limit of " + MemoryLimitText(limit) + " exceeded"};
+}
+
 }  // namespace
+
+std::string MemoryLimitText(int64_t bytes) {
+  return bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
+}
 
 void ChargeRunMemory(size_t n) {
   TRunMemory* m = CurrentRunMemory();
   if (!m) return;
   int64_t used = m->Used + static_cast<int64_t>(n);
-  if (used > m->Limit)
-    throw ELimit{"Script stopped: memory limit of " +
-                 (m->Limit % (1 << 20) == 0 ? std::to_string(m->Limit >> 20) + " MiB" : std::to_string(m->Limit) + " bytes") +
-                 " exceeded"};
+  if (used > m->Limit) MemoryLimitExceeded(m->Limit);
   m->Used = used;
   if (used > m->Peak) m->Peak = used;
 }
@@ -187,6 +209,8 @@ struct TExecutor::TImpl {
   uintptr_t StackLow = 0;  // a call below this address ends the run
   // Exceptions being handled, innermost last, for a bare `raise`.
   std::vector<ERaise> Handling;
+  // Objects freed during the run (the outermost run's keeper).
+  const TFreedObjects* Freed = nullptr;
   // The place of the error, taken where the error first appears.
   bool HavePlace = false;
   int32_t ErrRoutine = 0;
@@ -196,6 +220,20 @@ struct TExecutor::TImpl {
 
   [[noreturn]] void Raise(std::string text, bool cannotImport = false) {
     throw ERaise{std::move(text), nullptr, cannotImport};
+  }
+
+  // An object the script still holds after it was freed: an error at the
+  // statement that uses it, never a call into freed memory.
+  bool IsFreed(const void* obj) const { return obj && Freed->Contains(obj); }
+  void CheckLive(const void* obj, const char* use, const std::string& name) {
+    if (IsFreed(obj)) [[unlikely]]
+      Raise(std::string("Object was freed already (") + use + name + ")");
+  }
+  // Freed objects keep their memory until the run ends: it counts against
+  // the run's memory limit as the run's own values do.
+  void CheckFreedMemory() {
+    if (static_cast<int64_t>(Freed->Bytes()) > X.memory_.Limit) [[unlikely]]
+      MemoryLimitExceeded(X.memory_.Limit);
   }
 
   void NotePlace() {
@@ -363,6 +401,7 @@ struct TExecutor::TImpl {
 
   void ReadProp(const THostProperty& prop, void* obj, const std::vector<TValue>& idx, TValue& out) {
     if (!obj) Raise("Object is nil (reading " + prop.Name + ")");
+    CheckLive(obj, "reading ", prop.Name);
     if (!X.own_.empty() && X.own_.count(obj)) {
       if (!SameIdent(prop.Name, "Message")) Raise(kNotHostObject);
       out.SetText(static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj))->Message);
@@ -381,6 +420,8 @@ struct TExecutor::TImpl {
 
   void WriteProp(const THostProperty& prop, void* obj, const std::vector<TValue>& idx, const TValue& v) {
     if (!obj) Raise("Object is nil (writing " + prop.Name + ")");
+    CheckLive(obj, "writing ", prop.Name);
+    if (prop.Type && prop.Type->Base == TBaseType::Class) CheckLive(v.P, "written to ", prop.Name);
     if (!X.own_.empty() && X.own_.count(obj)) {
       if (!SameIdent(prop.Name, "Message")) Raise(kNotHostObject);
       static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj))->Message = v.Text();
@@ -502,6 +543,29 @@ struct TExecutor::TImpl {
     }
   }
 
+  // IEEE numbers: the value itself, so that no operation writes the place
+  // an assignment stores into before every operand has been read.
+  double EvalF(const TNode* n) {
+    switch (n->Code) {
+      case TCode::ConstFloat: return n->F;
+      case TCode::Global: return X.globals_[size_t(n->Slot)].F;
+      case TCode::Local: return Frame[n->Slot].F;
+      case TCode::RefLocal: return static_cast<const TValue*>(Frame[n->Slot].P)->F;
+      case TCode::AddFloat: { double a = EvalF(n->Kids[0]); return a + EvalF(n->Kids[1]); }
+      case TCode::SubFloat: { double a = EvalF(n->Kids[0]); return a - EvalF(n->Kids[1]); }
+      case TCode::MulFloat: { double a = EvalF(n->Kids[0]); return a * EvalF(n->Kids[1]); }
+      case TCode::DivFloat: { double a = EvalF(n->Kids[0]); return a / EvalF(n->Kids[1]); }
+      case TCode::NegFloat: return -EvalF(n->Kids[0]);
+      case TCode::IntToFloat: return static_cast<double>(EvalI(n->Kids[0]));
+      case TCode::FixedToFloat: return FixedToFloat(EvalI(n->Kids[0]));
+      default: {
+        TValue t;
+        Eval(n, t);
+        return t.F;
+      }
+    }
+  }
+
   static bool Scalar(const TType* t) {
     switch (t->Base) {
       case TBaseType::Integer:
@@ -600,8 +664,13 @@ struct TExecutor::TImpl {
         return;
       }
       case TCode::IntToFixed: Eval(n->Kids[0], out); out.I = FixedFromInt(out.I); return;
-      case TCode::IntToFloat: Eval(n->Kids[0], out); out.F = static_cast<double>(out.I); return;
-      case TCode::FixedToFloat: Eval(n->Kids[0], out); out.F = FixedToFloat(out.I); return;
+      case TCode::IntToFloat:
+      case TCode::FixedToFloat:
+      case TCode::NegFloat:
+      case TCode::AddFloat:
+      case TCode::SubFloat:
+      case TCode::MulFloat:
+      case TCode::DivFloat: out.F = EvalF(n); return;
       case TCode::FloatToFixed: Eval(n->Kids[0], out); out.I = FloatToFixed(out.F); return;
       case TCode::CharToStr: {
         Eval(n->Kids[0], out);
@@ -637,23 +706,7 @@ struct TExecutor::TImpl {
       }
       case TCode::NegInt: Eval(n->Kids[0], out); out.I = WrapTo(WrapNeg(out.I), n->Type->Bits ? n->Type->Bits : 64, true); return;
       case TCode::NegFixed: Eval(n->Kids[0], out); out.I = FixedNeg(out.I); return;
-      case TCode::NegFloat: Eval(n->Kids[0], out); out.F = -out.F; return;
       case TCode::NotInt: Eval(n->Kids[0], out); out.I = WrapTo(~out.I, n->Type->Bits ? n->Type->Bits : 64, n->Type->Signed); return;
-      case TCode::AddFloat:
-      case TCode::SubFloat:
-      case TCode::MulFloat:
-      case TCode::DivFloat: {
-        TValue b;
-        Eval(n->Kids[0], out);
-        Eval(n->Kids[1], b);
-        switch (n->Code) {
-          case TCode::AddFloat: out.F += b.F; break;
-          case TCode::SubFloat: out.F -= b.F; break;
-          case TCode::MulFloat: out.F *= b.F; break;
-          default: out.F /= b.F; break;
-        }
-        return;
-      }
       case TCode::Concat: {
         TValue b;
         Eval(n->Kids[0], out);
@@ -1123,7 +1176,11 @@ struct TExecutor::TImpl {
       call.Result.P = static_cast<TScriptObject*>(e);
     } else if (r.Of && SameIdent(r.Name, "Free")) {
       Free(call.Self);
+      CheckFreedMemory();
     } else {
+      CheckLive(call.Self, "calling ", r.Name);
+      for (size_t i = 0; i < r.Params.size(); ++i)
+        if (r.Params[i].Type->Base == TBaseType::Class) CheckLive(call.Args[i]->P, "passed to ", r.Name);
       if (!Host) Raise(r.Name, true);
       // An exception re-typed by a cast is no object of the host's.
       if (!X.own_.empty()) {
@@ -1139,6 +1196,7 @@ struct TExecutor::TImpl {
       }
       if (!ok) Raise(r.Name, true);
       if (r.Constructor && call.Deleter && call.Result.P) X.created_.emplace(call.Result.P, call.Deleter);
+      CheckFreedMemory();
     }
     for (size_t i : charArgs) Store(n->Kids[first + i], vals[i]);
     if (r.Result) {
@@ -1382,6 +1440,8 @@ struct TExecutor::TImpl {
               CopyValue(*p, v, t);
             } else if (Scalar(t)) {
               p->I = EvalI(n->Kids[1]);
+            } else if (t->Base == TBaseType::Float) {
+              p->F = EvalF(n->Kids[1]);
             } else {
               Eval(n->Kids[1], *p);
             }
@@ -1509,6 +1569,7 @@ struct TExecutor::TImpl {
         TValue obj;
         Eval(n->Kids[0], obj);
         if (!obj.P) Raise("Exception");
+        if (IsFreed(obj.P)) Raise("Object was freed already (raised)");
         if (X.own_.count(obj.P))
           throw ERaise{static_cast<TExceptionObject*>(static_cast<TScriptObject*>(obj.P))->Message, obj.P, false};
         throw ERaise{n->Kids[0]->Type->Name.empty() ? "Exception" : n->Kids[0]->Type->Name, obj.P, false};
@@ -1575,12 +1636,14 @@ bool CanHoldObject(const TType* t, int depth = 0) {
   }
 }
 
-void ClearObjects(TValue& v, const TType* t) {
+// Clears the objects a value holds: all of them, or only those freed during
+// the run (a later run must not reach them once their memory goes back).
+void ClearObjects(TValue& v, const TType* t, const TFreedObjects* onlyFreed = nullptr) {
   if (t->Base == TBaseType::Class) {
-    v.P = nullptr;
+    if (!onlyFreed || onlyFreed->Contains(v.P)) v.P = nullptr;
   } else if ((t->Base == TBaseType::Record || t->Base == TBaseType::Array || t->Base == TBaseType::DynArray) && v.A) {
     for (size_t i = 0; i < v.A->size(); ++i)
-      ClearObjects((*v.A)[i], t->Base == TBaseType::Record ? t->Fields[i].Type : t->Elem);
+      ClearObjects((*v.A)[i], t->Base == TBaseType::Record ? t->Fields[i].Type : t->Elem, onlyFreed);
   }
 }
 
@@ -1686,6 +1749,27 @@ uintptr_t StackLowBound() {
 }  // namespace
 
 bool TExecutor::Run(int32_t routine, const TParamList& params) {
+  bool ok, opened;
+  {
+    // Objects freed while the run goes on keep their memory until the
+    // outermost run of this thread ends; the globals then forget those the
+    // script still holds, and the memory goes back.
+    TFreedObjectsScope freed(freed_);
+    ok = Run(routine, params, freed.Keeper());
+    opened = freed.Opened();
+    const TFreedObjects& k = freed.Keeper();
+    if (!k.Empty() && prog_)
+      for (int32_t g : objectGlobals_)
+        if (size_t(g) < globals_.size()) ClearObjects(globals_[size_t(g)], prog_->Globals[size_t(g)].Type, &k);
+    if (opened && !k.Empty() && OnForgetFreed)
+      for (const auto& entry : created_)
+        if (!own_.count(entry.first)) OnForgetFreed(entry.first, k);
+  }
+  if (opened) freed_.Release();
+  return ok;
+}
+
+bool TExecutor::Run(int32_t routine, const TParamList& params, const TFreedObjects& freed) {
   // Cleared in place: the text keeps its buffer for the next error.
   error_.Kind = TRunErrorKind::None;
   error_.Text.clear();
@@ -1706,10 +1790,20 @@ bool TExecutor::Run(int32_t routine, const TParamList& params) {
     ~TRunning() { --n; }
   } running(running_);
   TImpl x(*this, *prog_);
+  x.Freed = &freed;
   x.Routine = routine;
   x.StepLimit = limits_.Steps;
   x.TimeMs = runTimeMs_ > 0 ? std::min(runTimeMs_, limits_.TimeMs) : limits_.TimeMs;
   x.Deadline = TImpl::CoarseNow() + std::chrono::milliseconds(x.TimeMs);
+  // The host reads it while the run goes on; a run inside a native has its
+  // own and puts this one back.
+  struct TDeadlineScope {
+    const std::chrono::steady_clock::time_point* Saved;
+    explicit TDeadlineScope(const std::chrono::steady_clock::time_point* d) : Saved(RunDeadlineOfThread()) {
+      RunDeadlineOfThread() = d;
+    }
+    ~TDeadlineScope() { RunDeadlineOfThread() = Saved; }
+  } deadlineScope(&x.Deadline);
   x.StackLow = StackLowBound();
   memory_.Used = 0;
   memory_.Peak = 0;
@@ -1793,7 +1887,7 @@ bool TExecutor::Run(int32_t routine, const TParamList& params) {
             const TType* t = r.Params[i].Type;
             if (t->Base == TBaseType::String) p.S = refs[i].Text();
             else if (t->Base == TBaseType::Char) p.S.assign(1, static_cast<char>(refs[i].I));
-            else if (t->Base == TBaseType::Class) p.Obj = refs[i].P;
+            else if (t->Base == TBaseType::Class) p.Obj = freed.Contains(refs[i].P) ? nullptr : refs[i].P;
             else p.I = refs[i].I;
           }
     } catch (const ELimit& e) {

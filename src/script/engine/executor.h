@@ -10,6 +10,7 @@
 // runs); different executors run at once on different threads. Nothing of
 // a run is kept outside its executor.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/object/freedobjects.h"
 #include "script/engine/program.h"
 #include "script/engine/value.h"
 
@@ -37,6 +39,14 @@ struct TScriptLimits {
 // "StepLimit", "MemoryLimitMB" and "CallDepthLimit"; a missing, malformed or
 // non-positive value keeps the default.
 TScriptLimits ReadScriptLimits(const std::function<std::string(std::string_view key)>& value);
+// When the time limit of the run going on in this thread ends (the steady
+// clock's time); false outside a run. What the host does for a script (a
+// request that waits) ends by then.
+bool CurrentRunDeadline(std::chrono::steady_clock::time_point& deadline);
+
+// A memory limit as messages and logs write it: "64 MiB", or "1000 bytes"
+// when it is no whole number of MiB.
+std::string MemoryLimitText(int64_t bytes);
 
 enum class TRunErrorKind : uint8_t { None, Exception, CannotImport };
 
@@ -97,10 +107,13 @@ class IScriptHost {
   virtual bool WriteProperty(const THostProperty& p, void* obj, const std::vector<TValue>& idx, const TValue& v) = 0;
 };
 
-// Objects the script creates itself (an Exception) derive from this.
+// Objects the script creates itself (an Exception) derive from this. Their
+// memory is kept back like a host object's when one is freed during a run
+// (base/object/freedobjects.h), so a freed one is never reached again.
 class TScriptObject {
  public:
-  virtual ~TScriptObject() = default;
+  virtual ~TScriptObject() { NoteObjectDestroyed(this); }
+  static void operator delete(void* p, std::size_t size) noexcept { FreeObjectMemory(p, size); }
 };
 
 class TExecutor {
@@ -135,6 +148,11 @@ class TExecutor {
   // Property transfers: answers true when it moved the value itself (dir 1
   // read into value, 2 write from value), false to leave it to the host.
   std::function<bool(const THostProperty&, int dir, void* obj, TValue& value)> OnProperty;
+  // When the objects freed during a run are forgotten (the outermost run's
+  // end), once for each object the script made that is still alive: the
+  // host drops the freed ones from what that object holds (a list's
+  // objects), so that no later run reads them back from it.
+  std::function<void(void* obj, const TFreedObjects& freed)> OnForgetFreed;
 
   // ---- Program ----
   // Takes a compiled program: globals start empty, objects left by earlier
@@ -206,6 +224,7 @@ class TExecutor {
   };
   bool RunProc(int32_t index, const TParamList& params);
   bool Run(int32_t routine, const TParamList& params);
+  bool Run(int32_t routine, const TParamList& params, const TFreedObjects& freed);
   void FreeObjects();
 
   TScriptLimits limits_;
@@ -225,6 +244,9 @@ class TExecutor {
   // Of those, the engine's own (exceptions): never handed to the host, which
   // takes every object it is given for one of its own.
   std::unordered_set<void*> own_;
+  // Objects freed during a run that began outside any other run: kept until
+  // that run ends, so that the script's next use of one is an error.
+  TFreedObjects freed_;
 };
 
 }  // namespace qv::script

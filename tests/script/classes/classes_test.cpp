@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/object/classes.h"
@@ -339,6 +340,71 @@ TEST_F(ScriptClasses, ComponentsAndOwners) {
   ce.Exec().Clear();
 }
 
+// An object the script freed, or that its owner freed, is never reached
+// again: its next use ends the run with an error at that line, before the
+// host is called, and no object made later at its address is touched.
+TEST_F(ScriptClasses, FreedObjectsCannotBeReachedAgain) {
+  struct TCase {
+    const char* Lines;  // three lines; the third uses the freed object
+    const char* Error;
+  } cases[] = {
+      {"l := TStringList.Create;\r\nl.Free;\r\nl.Add('x');", "Object was freed already (calling ADD)"},
+      {"l := TStringList.Create;\r\nl.Free; m := TStringList.Create;\r\nl.Add('x');",
+       "Object was freed already (calling ADD)"},
+      {"l := TStringList.Create;\r\nl.Free;\r\ni := l.Count;", "Object was freed already (reading COUNT)"},
+      {"l := TStringList.Create;\r\nl.Free;\r\nl.Sorted := True;", "Object was freed already (writing SORTED)"},
+      {"l := TStringList.Create; m := TStringList.Create;\r\nl.Free;\r\nm.AddObject('a', l);",
+       "Object was freed already (passed to ADDOBJECT)"},
+      {"l := TStringList.Create; m := TStringList.Create; m.Add('a');\r\nl.Free;\r\nm.Objects[0] := l;",
+       "Object was freed already (written to OBJECTS)"},
+      {"l := TStringList.Create;\r\nl.Free;\r\nl.Free;", "Cannot free an object the script did not create or freed already"},
+      // Freed by its owner.
+      {"o := TComponent.Create(nil); c := TComponent.Create(o);\r\no.Free;\r\nc.Tag := 1;",
+       "Object was freed already (writing TAG)"},
+      {"o := TComponent.Create(nil); c := TComponent.Create(o);\r\no.Free;\r\nr := c.ClassName;",
+       "Object was freed already (calling CLASSNAME)"},
+      // The engine's own objects alike.
+      {"e := Exception.Create('m');\r\ne.Free;\r\nr := e.Message;", "Object was freed already (reading MESSAGE)"},
+      {"e := Exception.Create('m');\r\ne.Free;\r\nraise e;", "Object was freed already (raised)"},
+  };
+  for (const TCase& k : cases) {
+    const std::string script = std::string("var r: string; i: integer; l, m: TStringList; o, c: TComponent; "
+                                           "e: Exception;\r\nbegin\r\n") +
+                               k.Lines + "\r\nend.";
+    EXPECT_EQ(RunError(script), k.Error) << script;
+    EXPECT_EQ(ce.Exec().Error().Row, 5) << script;
+  }
+  // The freed list's use is an error the script may catch; the list made
+  // since, perhaps at the same address, is untouched.
+  EXPECT_EQ(Run("var r: string; l, m: TStringList; begin l := TStringList.Create; l.Free; "
+                "m := TStringList.Create; try l.Add('x'); except r := 'caught '; end; "
+                "r := r + IntToStr(m.Count); m.Free; end."),
+            "caught 0");
+  // A global still holding a freed object after its run holds nil in the
+  // next one; a var parameter's freed object comes back as nil.
+  // So do the lists the script made.
+  ASSERT_TRUE(ce.Compile("var g, keep: TStringList; r: string; "
+                         "procedure MakeAndFree; begin g := TStringList.Create; keep := TStringList.Create; "
+                         "keep.AddObject('a', g); g.Free; end; "
+                         "procedure Use; begin g.Add('x'); end; "
+                         "procedure ReadBack; var o: TStringList; begin o := TStringList(keep.Objects[0]); "
+                         "if o = nil then r := 'nil' else o.Add('x'); end; "
+                         "procedure Out(var o: TObject); begin o := TStringList.Create; o.Free; end; begin end."));
+  TExecutor& x = ce.Exec();
+  std::vector<TRunParam> none;
+  ASSERT_TRUE(x.RunProc(x.FindProc("MakeAndFree"), none)) << x.Error().Text;
+  EXPECT_EQ(x.Global(x.GlobalIndex("g"))->P, nullptr);
+  EXPECT_FALSE(x.RunProc(x.FindProc("Use"), none));
+  EXPECT_EQ(x.Error().Text, "Object is nil");
+  ASSERT_TRUE(x.RunProc(x.FindProc("ReadBack"), none)) << x.Error().Text;
+  EXPECT_EQ(Result(), "nil");
+  std::vector<TRunParam> out(1);
+  out[0].Base = TParamBase::Object;
+  out[0].Obj = &top;
+  ASSERT_TRUE(x.RunProc(x.FindProc("Out"), out)) << x.Error().Text;
+  EXPECT_EQ(out[0].Obj, nullptr);
+}
+
 // A property of a type scripts cannot hold is left out and named for the log;
 // the rest of the class compiles.
 TEST_F(ScriptClasses, LeftOutPropertiesAreNoted) {
@@ -436,6 +502,29 @@ TEST_F(ScriptClasses, FileStreamStaysInItsFolder) {
   for (const char* bad : {"../x", "/tmp/x", "sub/x", "..", ""})
     EXPECT_EQ(RunError(script(bad)), std::string("File access is not allowed: ") + bad) << bad;
   EXPECT_FALSE(std::filesystem::exists(top / "x"));
+
+  // A plain name that is a link out of the folder, or a pipe, is refused for
+  // reading and for writing; what lies outside stays as it was.
+  std::ofstream(top / "secret") << "s3cret";
+  std::filesystem::create_symlink("../secret", dir / "link");
+  std::filesystem::create_symlink(top / "made", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const char* uses[] = {
+      "var f: TFileStream; s: string; begin f := TFileStream.Create('%s', fmOpenRead); f.Read(s, 6); end.",
+      "var f: TFileStream; begin f := TFileStream.Create('%s', fmOpenWrite); f.Write('xx', 2); f.Free; end.",
+      "var f: TFileStream; begin f := TFileStream.Create('%s', fmCreate); f.Write('xx', 2); f.Free; end.",
+  };
+  for (const char* use : uses)
+    for (const char* name : {"link", "dangling", "pipe"}) {
+      char buf[256];
+      std::snprintf(buf, sizeof buf, use, name);
+      const std::string error = RunError(buf);
+      EXPECT_NE(error.find("Not a plain file"), std::string::npos) << buf << ": " << error;
+    }
+  std::string secret;
+  std::getline(std::ifstream(top / "secret"), secret);
+  EXPECT_EQ(secret, "s3cret");
+  EXPECT_FALSE(std::filesystem::exists(top / "made"));
   std::filesystem::remove_all(top);
 }
 

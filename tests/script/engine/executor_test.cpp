@@ -23,8 +23,14 @@ std::string DescribeResult(const TCompileResult& r) {
   return s;
 }
 
+// An object the host makes and frees inside a native.
+struct TScratchObject : qv::TObject {
+  char Payload[4096] = {};
+};
+
 // A host with two classes and natives: Fail raises, Twice doubles a var
-// integer, a host object whose Free the script must not run.
+// integer, a host object whose Free the script must not run, Churn makes and
+// frees an object of its own.
 struct THost : IScriptHost {
   int hostObject = 42;
   bool CallNative(TNativeCall& call) override {
@@ -33,6 +39,7 @@ struct THost : IScriptHost {
       case 2: call.Args[0]->I *= 2; return true;
       case 3: call.Result.P = &hostObject; return true;
       case 6: call.Exec.Clear(); return true;
+      case 7: delete new TScratchObject; return true;
       default: return false;
     }
   }
@@ -50,6 +57,7 @@ class ScriptRun : public ::testing::Test {
     c.AddNative("function HostObject: TObject;", 3);
     c.AddNative("procedure Missing;", 4);
     c.AddNative("procedure Reload;", 6);
+    c.AddNative("procedure Churn;", 7);
     c.AddType("TDateTime", "_DOUBLE");
     x.SetHost(&host);
   }
@@ -134,6 +142,70 @@ TEST_F(ScriptRun, ProgramsLeaveTheirValues) {
     if (!Load(k.Script)) continue;
     ASSERT_TRUE(x.RunMain()) << x.Error().Text;
     if (std::string(k.Want) != "?") {
+      EXPECT_EQ(Value("r"), k.Want);
+    }
+  }
+}
+
+// An assignment reads its right side whole before it writes the place: the
+// place may stand in the expression (x := y - x), in any type and wherever
+// the place lies (a global, a local, a var parameter, a record field).
+TEST_F(ScriptRun, AssignmentsReadTheirRightSideBeforeWriting) {
+  struct TForm {
+    const char* Type;
+    const char* Init;  // y, x (the place) and d, in the type's literals
+    const char* Form;  // @ stands for the place
+    const char* Want;
+  };
+  const TForm forms[] = {
+      {"double", "1.5, 2, 3", "y - @", "-0.5"},
+      {"double", "1.5, 2, 3", "d * @", "6"},
+      {"double", "1.5, 2, 3", "1 + @", "3"},
+      {"double", "1.5, 2, 3", "y - (@ * d)", "-4.5"},
+      {"double", "1.5, 2, 3", "-@ + y", "-0.5"},
+      {"_double", "1.5, 2, 3", "y - @", "-0.5"},
+      {"_double", "1.5, 2, 3", "d * @", "6"},
+      {"_double", "1.5, 2, 3", "1 + @", "3"},
+      {"_double", "1.5, 2, 3", "y - (@ * d)", "-4.5"},
+      {"_double", "1.5, 2, 3", "-@ + y", "-0.5"},
+      {"_double", "1.5, 2, 3", "y / @", "0.75"},
+      {"_single", "1.5, 2, 3", "y - @", "-0.5"},
+      {"TDateTime", "1.5, 2, 3", "y - @", "-0.5"},
+      {"TDateTime", "1.5, 2, 3", "1 + @", "3"},
+      {"TDateTime", "1.5, 2, 3", "d * @ - y", "4.5"},
+      {"integer", "1, 2, 3", "y - @", "-1"},
+      {"integer", "1, 2, 3", "d * @", "6"},
+      {"integer", "1, 2, 3", "1 + @", "3"},
+      {"integer", "1, 2, 3", "y - (@ * d)", "-5"},
+      {"int64", "1, 2, 3", "y - @ * d", "-5"},
+      {"string", "'a', 'b', 'c'", "y + @", "ab"},
+      {"string", "'a', 'b', 'c'", "@ + @ + d", "bbc"},
+      {"string", "'a', 'b', 'c'", "y + Copy(@, 1, 1) + @", "abb"},
+  };
+  for (const TForm& k : forms) {
+    std::string init = k.Init;
+    size_t c1 = init.find(", "), c2 = init.find(", ", c1 + 2);
+    const std::string y = init.substr(0, c1), x0 = init.substr(c1 + 2, c2 - c1 - 2), d = init.substr(c2 + 2);
+    auto form = [&](const std::string& place) {
+      std::string f = k.Form;
+      for (size_t at; (at = f.find('@')) != std::string::npos;) f.replace(at, 1, place);
+      return f;
+    };
+    const std::string t = k.Type;
+    const std::string places[] = {
+        "var x, y, d, r: " + t + "; begin y := " + y + "; x := " + x0 + "; d := " + d + "; x := " + form("x") +
+            "; r := x; end.",
+        "var r: " + t + "; procedure P; var x, y, d: " + t + "; begin y := " + y + "; x := " + x0 + "; d := " + d +
+            "; x := " + form("x") + "; r := x; end; begin P; end.",
+        "var r, y, d: " + t + "; procedure P(var x: " + t + "); begin x := " + form("x") + "; end; begin y := " + y +
+            "; r := " + x0 + "; d := " + d + "; P(r); end.",
+        "type TR = record x: " + t + "; end; var q: TR; r, y, d: " + t + "; begin y := " + y + "; q.x := " + x0 +
+            "; d := " + d + "; q.x := " + form("q.x") + "; r := q.x; end.",
+    };
+    for (const std::string& script : places) {
+      SCOPED_TRACE(script);
+      if (!Load(script)) continue;
+      ASSERT_TRUE(x.RunMain()) << x.Error().Text;
       EXPECT_EQ(Value("r"), k.Want);
     }
   }
@@ -450,6 +522,18 @@ TEST_F(ScriptRun, FreeOnlyWhatTheScriptMade) {
   EXPECT_NE(x.Global(x.GlobalIndex("o"))->P, nullptr);
   x.EndExecution();
   EXPECT_EQ(x.Global(x.GlobalIndex("o"))->P, nullptr);
+}
+
+// Objects the host frees while a run goes on keep their memory until the run
+// ends (a script may still hold them): that memory counts against the run's
+// limit, and goes back when the run ends.
+TEST_F(ScriptRun, ObjectsFreedDuringARunCountAgainstItsMemory) {
+  x.SetLimits({10000, 200000000, 1 << 20, 50});
+  ASSERT_TRUE(Load("var i: integer; begin for i := 1 to 1000 do Churn; end."));
+  EXPECT_FALSE(x.RunMain());
+  EXPECT_EQ(x.Error().Text, "Script stopped: memory limit of 1 MiB exceeded");
+  ASSERT_TRUE(Load("var i: integer; begin for i := 1 to 200 do Churn; end."));
+  for (int run = 0; run < 10; ++run) ASSERT_TRUE(x.RunMain()) << run << ": " << x.Error().Text;
 }
 
 // Executors keep their runs to themselves: one thread's memory-eating
