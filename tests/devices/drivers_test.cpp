@@ -72,11 +72,11 @@ class OurDrivers : public PrinterFixture {
                              "BoldOn = #78 ;\nBoldOff = #79 ;\nUnderlineOn = #63 ;\nUnderlineOff = #64 ;\n");
   }
   // A receipt printer line printing into its own file, with parameters.
-  TCashConfig EscLine(int number, std::map<int, std::string> params = {}) {
+  TCashConfig EscLine(int number, std::map<int, TDeviceParam> params = {}) {
     params[1] = Escapes.string();
     return Line("EscPrn.dll", 1180, number, "esc" + std::to_string(number) + ".prn", 0, params);
   }
-  TCashConfig EscNetLine(int number, const std::string& host, int port, std::map<int, std::string> params = {}) {
+  TCashConfig EscNetLine(int number, const std::string& host, int port, std::map<int, TDeviceParam> params = {}) {
     params[1] = Escapes.string();
     return Line("EscPrn.dll", 1180, number, host, port, params);
   }
@@ -174,7 +174,7 @@ TEST_F(OurDrivers, TheCutFeedsThePaperPastTheCutterFirst) {
 // Without parameter 2 the texts go as they come.
 TEST_F(OurDrivers, TextReachesThePrinterInItsCodePage) {
   struct Case {
-    std::map<int, std::string> Params;
+    std::map<int, TDeviceParam> Params;
     std::string Text, Bytes;
   } cases[] = {
       {{{2, "1252"}, {3, "65001"}}, "Entrecôte grillée", "\x1bt\x10" "Entrec\xf4te grill\xe9" "e"},
