@@ -236,8 +236,8 @@ int main(int argc, char** argv) {
   } graphicPrintDone;
   // The limits of every script run and the scripts' file folder, from
   // "[Scripts]", before any script executor is made.
-  qv::NoteModuleStart("script limits", qv::ConfigureScripts([&cmd](std::string_view key) {
-    return cmd.Config().ReadString("Scripts", std::string(key), "");
+  qv::NoteModuleStart("script limits", qv::ConfigureScripts([&config](std::string_view key) {
+    return config.ReadString("Scripts", std::string(key), "");
   }));
   // The common and HTTP vocabulary of scripts, with the TLS and time-outs of
   // their requests from "[Scripts]".
