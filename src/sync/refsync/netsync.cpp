@@ -141,6 +141,11 @@ void RefEventTaskProc(void*) {
   for (;;) {
     TSignalRec rec;
     if (!GetSignal(rec) || rec.Code != kestrix::kEventSignalCode || !rec.Param1) continue;
+    // The block is the signal's copy: freed however its dispatch ends.
+    struct TBlock {
+      intptr_t Param;
+      ~TBlock() { kestrix::FreeEventSignalBlock(Param); }
+    } owned{rec.Param1};
     const auto* block = reinterpret_cast<const uint8_t*>(rec.Param1);
     uint32_t size = 0;
     std::memcpy(&size, block, 4);
@@ -151,10 +156,10 @@ void RefEventTaskProc(void*) {
                  {EventBlockNumber(block, size), EventBlockSender(block, size), ExceptionClassOf(e),
                   std::string(e.what())});
     } catch (...) {
-      kestrix::FreeEventSignalBlock(rec.Param1);
-      throw;  // the task's end
+      RethrowIfTaskTerminate();
+      LogRefArea(33, "Reference event %d from %s dropped: unknown exception",
+                 {EventBlockNumber(block, size), EventBlockSender(block, size)});
     }
-    kestrix::FreeEventSignalBlock(rec.Param1);
   }
 }
 
