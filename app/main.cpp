@@ -37,6 +37,7 @@
 #include "refs/init/refsinit.h"
 #include "remote/xmlapi/morlexexec.h"
 #include "remote/xmlapi/xmlremote.h"
+#include "sync/refsync/netsync.h"
 #include "script/commonns.h"
 #include "script/executor.h"
 #include "script/httpfuncs.h"
@@ -408,6 +409,12 @@ int main(int argc, char** argv) {
       stationRefs.ReportDrawersToCashServer();
       // The catalogue asks the reference server over the kernel (employees by card code).
       qv::UseKernelForReferenceServerCalls();
+      // Collections the cash server holds reach it through the network
+      // synchroniser; their change events come to a task of its own.
+      qv::InstallNetSynchronizer({[] { return static_cast<uint32_t>(qv::ShortTimeout()); },
+                                  [] { return static_cast<uint32_t>(qv::LongTimeout()); }, true});
+      qv::NoteModuleStart("network synchroniser", "synchroniser class TNetSynchronizer, change events to the "
+                                                  "reference events task");
       // The printer server's functions and notifications talk to the cash
       // server; drawers open through the station's drawer service.
       printers.SetRemoteConfig([&stationStartup] {

@@ -27,6 +27,7 @@
 
 #include "base/errors/errors.h"
 #include "base/netstream/comprw.h"
+#include "base/netstream/netpersist.h"
 #include "calc/calcinit.h"
 #include "calc/calculator.h"
 #include "catalogue/stations.h"
@@ -63,6 +64,7 @@
 #include "refs/init/refsinit.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "peerrefs.h"
 
 namespace {
 
@@ -157,7 +159,17 @@ const char kHelp[] =
     "nothing and print \"CALL <function> <arguments>\" (each as text, or as PAYLOAD when\n"
     "not printable). The station dialogs VarRecShowMessageDialog (answers 1), InputDialogLocker\n"
     "(answers 1, \"peer input\", 1) and ShowProgressBar (answers nothing) print the same way.\n"
-    "An event of --print-event prints \"EVENT <event> 0x<the bytes after its 44-byte header>\".\n";
+    "An event of --print-event prints \"EVENT <event> 0x<the bytes after its 44-byte header>\".\n"
+    "\n"
+    "Reference collections it holds as the cash server: RefGetCollection and RefReadRecord\n"
+    "answer from them and print \"CALL RefGetCollection COLLECTION <client version> <caller>\n"
+    "subscribe|once\" and \"CALL RefReadRecord COLLECTION IDENT\". Commands:\n"
+    "  refitem COLLECTION IDENT CLASS [PROP=VALUE...]  sets the item (a new data version)\n"
+    "  refdelete COLLECTION IDENT  removes it (a new data version)\n"
+    "  refevent COLLECTION KIND IDENT  sends the change event of KIND (a number) about the\n"
+    "                          item to the collection's subscribers\n"
+    "each printing \"REFITEM\", \"REFDELETE\" or \"REFEVENT\" with the collection, the ident and\n"
+    "the version (for refevent the subscribers).\n";
 
 // PAYLOAD of --fire and of the fire command; false when it is malformed.
 bool ParsePayload(const std::string& text, std::string& bytes) {
@@ -1165,6 +1177,13 @@ int main(int argc, char** argv) {
   Register(kPrinterServerDialog, &ShowMessageDialog);
   Register(kInputDialogLocker, &InputDialogLocker);
   Register(kShowProgressBar, &PrintedVarRec<kShowProgressBar>);
+  peer::RegisterReferenceFunctions([](const std::string& line) {
+    qv::platform::TLockGuard l(gOutLock);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  });
+  // Items cross the kernel as objects.
+  kestrix::SetReadWritePersistentProcs(nullptr, &NetReadPersistent, &NetWritePersistent, nullptr, nullptr, nullptr);
   if (!kestrix::RPCInitWithOptions(o)) {
     std::fprintf(stderr, "cannot start: %s\n", LastErrorMessage().c_str());
     return 1;
@@ -1240,6 +1259,7 @@ int main(int argc, char** argv) {
         PrintOrder(line.substr(11));
         continue;
       }
+      if (peer::ReferenceCommand(line)) continue;
       gCommandFailed = true;
       qv::platform::TLockGuard l(gOutLock);
       std::fprintf(stderr, "unknown command: %s (see --help)\n", line.c_str());

@@ -444,7 +444,8 @@ void LoadReferences(const TLoadProgress& progress, void* userData) {
 void LoadMidReferences(bool) {
   for (int32_t number : {231, 104}) {
     TReferentCollection* c = FindReferenceByNumber(number);
-    if (c && c->IsRemote() && State().SyncMode != 3) c->LoadFromServer(false, "LoadMidReferences");
+    if (c && c->IsRemote() && c->SyncMode != 3 && !c->GetRemoteServerName().empty())
+      c->LoadFromServer(false, "LoadMidReferences");
   }
 }
 

@@ -134,7 +134,8 @@ void FillLoadList(std::vector<std::string>& names);
 // Loads one collection by name; a name no collection bears is skipped.
 void LoadCollectionByName(const std::string& name);
 void LoadReferences(const TLoadProgress& progress = nullptr, void* userData = nullptr);
-// VISITS from the cash server.
+// VISITS and TASKSETTERS from the cash server, once their synchroniser names
+// it (the network synchroniser; the base one reaches no server).
 void LoadMidReferences(bool flag);
 // Drops, locally, the usage conditions bound to another restaurant.
 void DropForeignRestaurantFilters(int32_t restaurant);

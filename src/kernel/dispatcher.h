@@ -30,6 +30,9 @@ struct TCallContext {
   // When the caller stops waiting, on the real clock (platform::RealNowMs);
   // platform::kNever when it waits without limit.
   int64_t Deadline = INT64_MAX;
+  // The time-out the caller gave its call, as it sent it (0: the default;
+  // all bits set: without limit).
+  uint32_t TimeoutMs = 0;
 
   // Whether the caller holds the right (0: no right needed).
   bool HasRight(int32_t right) const;

@@ -111,6 +111,11 @@ uint64_t CallMemoryInUse();
 // they would without memory or under a thread limit.
 void FailThreadStartsForTest(int count);
 
+// ---- call time-outs ----------------------------------------------------------------
+// A call's time-out is an unsigned 32-bit number of milliseconds in an int:
+// 0 is the node's default, all bits set (kNoCallTimeout) waits without limit.
+inline constexpr int kNoCallTimeout = -1;
+
 // ---- incoming calls --------------------------------------------------------------
 // The server-function registry answers the calls a node serves. Failures
 // are raised (coded errors keep their numbers across the wire).
@@ -127,7 +132,7 @@ struct TConnectInfo {
   uint8_t ProtocolDLLName[32] = {};  // short string: "SOCKVANE.DLL" (TCP) or "LOOPBACK"
   int32_t Socket = -1;
   int32_t SockvaneVersion = 0;
-  uint8_t Flags1 = 0;                // offset 44; 0x20: in-process peer
+  uint8_t Flags1 = 0;                // offset 44; kLowSpeedConnection: a slow link (an in-process peer too)
   uint8_t Reserved1[3] = {};
   uint8_t PeerAddress[64] = {};      // offset 48: short string, dotted IPv4 or empty
   uint16_t PeerPort = 0;             // offset 112
@@ -138,6 +143,9 @@ struct TConnectInfo {
 #pragma pack(pop)
 static_assert(sizeof(TConnectInfo) == kConnectInfoSize);
 static_assert(offsetof(TConnectInfo, Flags1) == 44 && offsetof(TConnectInfo, Flags2) == 316);
+// The connection flag of a slow link: those who send bulk data over it send
+// smaller parts.
+inline constexpr uint8_t kLowSpeedConnection = 0x20;
 
 // ---- a kernel ---------------------------------------------------------------------------
 struct TKestrixOptions {
@@ -153,6 +161,9 @@ struct TKestrixOptions {
   // Rights of callers by upper-case station name; "*" in a set means all.
   std::map<std::string, std::set<std::string>> Rights;
   std::map<std::string, int32_t> Users;
+  // Upper-case names of the stations reached over a slow link: their
+  // connections carry kLowSpeedConnection.
+  std::set<std::string> LowSpeedPeers;
   IServerDispatcher* Dispatcher = nullptr;  // nullptr: the process's registry
 };
 
@@ -183,10 +194,14 @@ class TKestrixNode {
   void Disconnect(const std::string& server);
 
   // False on failure, with the codes on the calling thread's error chain
-  // (217 first) and the remote error object for ReadParamObjMem.
-  // kind: 4, or 6 for the function's second tagged-value handler.
+  // (217 first) and the remote error object for ReadParamObjMem. Results
+  // given on entry travel to the server as its pre-filled results (an object
+  // the server is to fill, say); the answer replaces them. With a factory the
+  // objects of the answer go where it says. kind: 4, or 6 for the function's
+  // second tagged-value handler.
   bool ExecVarRec(const std::string& server, const std::string& function, TOpenArray args,
-                  TArrayOfConst& results, int timeoutMs, uint8_t kind = ckVarRec);
+                  TArrayOfConst& results, int timeoutMs, const TObjectFactory* factory = nullptr,
+                  uint8_t kind = ckVarRec);
   bool ExecRaw(const std::string& server, const std::string& function, std::string_view in, std::string& out,
                int timeoutMs);
 
@@ -236,6 +251,13 @@ bool RPCExecWArgsVarRec(void* module, const std::string& server, const std::stri
 // A call of the function's kind-6 handler, otherwise as RPCExecWArgsVarRec.
 bool RPCExecKind6(const std::string& server, const std::string& function, TOpenArray args, TArrayOfConst& results,
                   int timeoutMs);
+// The same with the factory of the answer's objects.
+bool RPCExecWArgsVarRec(void* module, const std::string& server, const std::string& function, TOpenArray args,
+                        TArrayOfConst& results, int timeoutMs, const TObjectFactory& factory);
+// The first code of the calling thread's error chain that is not the
+// kernel's wrapper of a failed call (217) or of a raising handler (232): the
+// failure itself after a failed call; 0 when there is none.
+int32_t LastRemoteErrorCode();
 // The plain call: the parameter list is one block of bytes each way.
 bool RPCExecCDecl(void* module, const std::string& server, const std::string& function, int timeoutMs,
                   std::string_view in, std::string& out);
@@ -271,6 +293,9 @@ TPersistentProcs GetPersistentProcs();
 void ReadParamObjMem(const void*& data, int32_t& size);
 bool KestrixDescription(int32_t& number, char* text, int32_t maxLength);
 bool GetConnectInfo(const std::string& name, TConnectInfo& info);
+// Whether the connection to the station is a slow link (kLowSpeedConnection
+// in either flag byte); false without a connection.
+bool IsLowSpeedConnection(const std::string& name);
 // Stored only: the kernel itself serves no HTTP.
 void SetHTTPCallInterface(IInterface* intf);
 

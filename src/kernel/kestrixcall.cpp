@@ -96,7 +96,7 @@ int TKestrixNode::Impl::Request(const TConnPtr& c, uint8_t type, std::string bod
   }
   // The wait owns what it reads: run through RunBlocking it may outlive this
   // frame, when the waiting task is ended meanwhile.
-  const int64_t until = NowMs() + timeoutMs;
+  const int64_t until = CallDeadline(timeoutMs);
   const TKernelTaskHooks& hooks = Hooks();
   if (hooks.RunBlocking && hooks.IsTaskThread && hooks.IsTaskThread())
     hooks.RunBlocking([self = shared_from_this(), c, hold, until] { self->AwaitAnswer(c, *hold, until); });
@@ -242,9 +242,9 @@ bool TKestrixNode::Impl::Call(const std::string& server, const std::string& fn, 
   bool ok = false;
   try {
     TConnPtr c = CallerConnection(server);
-    if (!c) c = RememberCallerConnection(server, Connect(server, std::min(to, Opts.ConnectTimeoutMs)));
+    if (!c) c = RememberCallerConnection(server, Connect(server, ConnectWait(to)));
     if (c) {
-      c = CallConn(c, server, std::min(to, Opts.ConnectTimeoutMs));
+      c = CallConn(c, server, ConnectWait(to));
       uint8_t rtype = 0;
       int st = Request(c, ftCall, std::move(body), to, rtype, rbody);
       if (st == 1) {
@@ -337,14 +337,16 @@ bool RefuseArguments(const std::string& fn, const std::string& server, const std
 }  // namespace
 
 bool TKestrixNode::ExecVarRec(const std::string& server, const std::string& function, TOpenArray args,
-                              TArrayOfConst& results, int timeoutMs, uint8_t kind) {
+                              TArrayOfConst& results, int timeoutMs, const TObjectFactory* factory, uint8_t kind) {
   std::string fn = CutName(function, kMaxNameLength);
   if (kind != ckVarRec && kind != ckKind6) return RefuseArguments(fn, server, "call kind " + std::to_string(kind));
   int to = P->Timeout(timeoutMs);
   const TPersistentProcs& procs = P->GetProcs();
-  TWireWriter w = Impl::CallHead(kind, fn, to, TaggedBytesHint(args));
+  TWireWriter w = Impl::CallHead(kind, fn, to, TaggedBytesHint(args) + TaggedBytesHint(results));
   try {
     WriteTaggedArray(w, args, procs);
+    // Pre-filled results follow the arguments; without them the body ends there.
+    if (!results.empty()) WriteTaggedArray(w, results, procs);
   } catch (const EKernelWire& e) {
     return RefuseArguments(fn, server, e.what());
   }
@@ -354,7 +356,7 @@ bool TKestrixNode::ExecVarRec(const std::string& server, const std::string& func
   try {
     TWireReader r(answer);
     TArrayOfConst res;
-    ReadTaggedArray(r, res, procs);
+    ReadTaggedArray(r, res, procs, nullptr, factory);
     r.ExpectEnd();
     results = std::move(res);
     return true;

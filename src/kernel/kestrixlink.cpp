@@ -444,7 +444,7 @@ bool TKestrixNode::GetConnectInfo(const std::string& server, TConnectInfo& info)
   std::memcpy(info.ProtocolDLLName + 1, dll.data(), dll.size());
   info.Socket = c->Fd;
   info.SockvaneVersion = kProtocolVersion;
-  if (c->Loopback) info.Flags1 |= 0x20;
+  if (c->Loopback || P->Opts.LowSpeedPeers.count(c->PeerName)) info.Flags1 |= kLowSpeedConnection;
   std::string a = CutName(c->PeerAddress, 63);
   info.PeerAddress[0] = static_cast<uint8_t>(a.size());
   std::memcpy(info.PeerAddress + 1, a.data(), a.size());

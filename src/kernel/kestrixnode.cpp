@@ -264,8 +264,17 @@ bool RPCExecKind6(const std::string& server, const std::string& function, TOpenA
                   int timeoutMs) {
   auto n = Node();
   if (!n) return NotInitialised(function, server);
-  return n->ExecVarRec(server, function, args, results, timeoutMs, ckKind6);
+  return n->ExecVarRec(server, function, args, results, timeoutMs, nullptr, ckKind6);
 }
+
+bool RPCExecWArgsVarRec(void* /*module*/, const std::string& server, const std::string& function, TOpenArray args,
+                        TArrayOfConst& results, int timeoutMs, const TObjectFactory& factory) {
+  auto n = Node();
+  if (!n) return NotInitialised(function, server);
+  return n->ExecVarRec(server, function, args, results, timeoutMs, &factory);
+}
+
+int32_t LastRemoteErrorCode() { return TKestrixNode::Impl::LastErrorInChain(); }
 
 bool RPCExecCDecl(void* /*module*/, const std::string& server, const std::string& function, int timeoutMs,
                   std::string_view in, std::string& out) {
@@ -395,6 +404,12 @@ bool KestrixDescription(int32_t& number, char* text, int32_t maxLength) {
 bool GetConnectInfo(const std::string& name, TConnectInfo& info) {
   auto n = Node();
   return n && n->GetConnectInfo(name, info);
+}
+
+bool IsLowSpeedConnection(const std::string& name) {
+  TConnectInfo info;
+  if (!GetConnectInfo(name, info)) return false;
+  return ((info.Flags1 | info.Flags2) & kLowSpeedConnection) != 0;
 }
 
 void SetHTTPCallInterface(IInterface* intf) {

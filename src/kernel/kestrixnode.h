@@ -632,7 +632,15 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // wait, for at most kSpinNs (see there). kNothingYet when nothing came.
   static ptrdiff_t SpinRead(TConn& k);
 
-  int Timeout(int ms) const { return ms > 0 ? ms : Opts.DefaultCallTimeoutMs; }
+  // A call's time-out is the bit pattern of an unsigned 32-bit value: 0 is
+  // the default, all bits set (kNoCallTimeout) no limit.
+  int Timeout(int ms) const { return ms != 0 ? ms : Opts.DefaultCallTimeoutMs; }
+  // How long a call with time-out `to` may wait for its connection.
+  int ConnectWait(int to) const { return to < 0 ? Opts.ConnectTimeoutMs : std::min(to, Opts.ConnectTimeoutMs); }
+  // When a call with time-out `to` stops waiting for its answer.
+  static int64_t CallDeadline(int to) {
+    return to == kNoCallTimeout ? INT64_MAX : NowMs() + static_cast<int64_t>(static_cast<uint32_t>(to));
+  }
 
   // The call frame's body up to the arguments: kind, name, time-out.
   static TWireWriter CallHead(uint8_t kind, const std::string& fn, int timeoutMs, size_t argBytes);

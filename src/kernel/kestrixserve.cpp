@@ -205,10 +205,13 @@ void TKestrixNode::Impl::ServeCall(const TConnPtr& c, uint32_t id, std::string b
     fn = r.ShortStr();
     if (fn.size() > kMaxNameLength) throw EKernelWire("function name longer than 31 characters");
     uint32_t wait = r.U32();  // the caller's time-out
-    if (wait > 0) ctx.Deadline = NowMs() + wait;
+    ctx.TimeoutMs = wait;
+    if (wait > 0 && wait != static_cast<uint32_t>(kNoCallTimeout)) ctx.Deadline = NowMs() + wait;
     if (kind == ckVarRec || kind == ckKind6) {
       TArrayOfConst args, results;
       ReadTaggedArray(r, args, procs, &objects);
+      // The caller's pre-filled results, when it sent any.
+      if (!r.AtEnd()) ReadTaggedArray(r, results, procs, &objects);
       r.ExpectEnd();
       read = true;
       Dispatcher().CallVarRec(ctx, fn, kind, args, results);

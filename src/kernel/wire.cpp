@@ -295,7 +295,7 @@ void WriteTaggedArray(TWireWriter& w, TOpenArray args, const TPersistentProcs& p
 }
 
 void ReadTaggedValue(TWireReader& r, TArrayOfConst& out, const TPersistentProcs& procs,
-                     std::vector<TObject*>* objects) {
+                     std::vector<TObject*>* objects, const TObjectFactory* factory) {
   uint8_t tag = r.U8();
   switch (tag) {
     case vtInteger: out.Append(VarRecInt(r.I32())); break;
@@ -327,7 +327,16 @@ void ReadTaggedValue(TWireReader& r, TArrayOfConst& out, const TPersistentProcs&
       std::string cls = r.ShortStr();
       std::string stream = r.LongStr();
       TObject* obj = nullptr;
-      if (!cls.empty()) {
+      if (!cls.empty() && factory && *factory) {
+        try {
+          obj = (*factory)(cls, stream);
+        } catch (const EKernelWire&) {
+          throw;
+        } catch (const std::exception& e) {
+          Bad("object of class " + cls + " refused: " + e.what());
+        }
+      }
+      if (!cls.empty() && !obj) {
         if (!procs.Read) Bad("object of class " + cls + " without a persistence procedure");
         obj = procs.Read(cls, stream);
         if (!obj) Bad("object of class " + cls + " cannot be read");
@@ -379,11 +388,11 @@ void ReadTaggedValue(TWireReader& r, TArrayOfConst& out, const TPersistentProcs&
 }
 
 void ReadTaggedArray(TWireReader& r, TArrayOfConst& out, const TPersistentProcs& procs,
-                     std::vector<TObject*>* objects) {
+                     std::vector<TObject*>* objects, const TObjectFactory* factory) {
   uint32_t n = r.U32();
   if (n > kMaxArgs) Bad("too many arguments");
   if (n > r.Remaining()) Bad("more arguments than bytes");  // every value takes at least its type byte
-  for (uint32_t i = 0; i < n; ++i) ReadTaggedValue(r, out, procs, objects);
+  for (uint32_t i = 0; i < n; ++i) ReadTaggedValue(r, out, procs, objects, factory);
 }
 
 // ---- remote errors ---------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // the bytes that are really there before anything is allocated, and a
 // malformed input raises EKernelWire, never more.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -150,14 +151,20 @@ struct TPersistentProcs {
 // without a write procedure).
 void WriteTaggedValue(TWireWriter& w, const TVarRec& v, const TPersistentProcs& procs);
 void WriteTaggedArray(TWireWriter& w, TOpenArray args, const TPersistentProcs& procs);
+// Where a caller wants the objects of its call's results to go: given the
+// class name and the object's stream as they came, the object it read the
+// stream into (it stays the caller's), or nullptr to have the object made as
+// usual. It raises to refuse the object: the results are then malformed.
+using TObjectFactory = std::function<TObject*(const std::string& className, std::string_view stream)>;
+
 // Appends owned copies to `out`. Owned values hold no wide texts, so wide
 // characters and texts arrive as variants of wide text. Objects are created through the read
-// procedure and their pointers stored; `objects` receives each one (the
-// receiver owns them).
+// procedure (or the factory) and their pointers stored; `objects` receives
+// each one the read procedure made (the receiver owns them).
 void ReadTaggedValue(TWireReader& r, TArrayOfConst& out, const TPersistentProcs& procs,
-                     std::vector<TObject*>* objects = nullptr);
+                     std::vector<TObject*>* objects = nullptr, const TObjectFactory* factory = nullptr);
 void ReadTaggedArray(TWireReader& r, TArrayOfConst& out, const TPersistentProcs& procs,
-                     std::vector<TObject*>* objects = nullptr);
+                     std::vector<TObject*>* objects = nullptr, const TObjectFactory* factory = nullptr);
 
 // ---- remote errors ---------------------------------------------------------------------
 // What a failed call sends back: the error number, the message, the message

@@ -167,34 +167,6 @@ void tProtocols::SetConnects(TStringList* value) {
 
 void InitKernelBinding() { InitKernelBinding(&NetReadPersistent, &NetWritePersistent); }
 
-bool NetWritePersistent(TObject* obj, std::string& className, std::string& stream) {
-  auto* p = dynamic_cast<TPersistent*>(obj);
-  if (!p) return false;
-  try {
-    stream = ObjectToNetString(p);
-  } catch (const std::exception&) {
-    return false;
-  }
-  className = p->ClassName();
-  return true;
-}
-
-TObject* NetReadPersistent(const std::string& className, std::string_view stream) {
-  TClass cls = GetClass(className);
-  if (!cls || !cls->CanCreate()) return nullptr;
-  TPersistent* obj = nullptr;
-  try {
-    obj = NetStringToObject(nullptr, stream);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  if (obj && !obj->ClassNameIs(className)) {
-    delete obj;  // the stream names another class than the wire
-    return nullptr;
-  }
-  return obj;
-}
-
 
 // ---- the exception ---------------------------------------------------------------------
 ERPCRunCdeclException::ERPCRunCdeclException(const std::string& serverName)
@@ -369,14 +341,7 @@ bool WaitForDroppedCalls(int ms) {
   return true;
 }
 
-int32_t LastRPCErrorCode() {
-  int32_t n = ErrorsInStack();
-  for (int32_t i = 0; i < n; ++i) {
-    int32_t code = ErrorInStackPos(i);
-    if (code != kestrix::kerCallFailed && code != kestrix::kerRemoteRaised) return code;
-  }
-  return 0;
-}
+int32_t LastRPCErrorCode() { return kestrix::LastRemoteErrorCode(); }
 
 // ---- tagged values ---------------------------------------------------------------------------
 std::string RPCArgToStr(const TVarRec& v) {
@@ -457,12 +422,7 @@ std::string GetKernelDescription() {
   return std::to_string(number);
 }
 
-bool IsConnectionFlagged(const std::string& connection) {
-  kestrix::TConnectInfo info;
-  info.Size = kestrix::kConnectInfoSize;
-  if (!kestrix::GetConnectInfo(connection, info)) return false;
-  return (info.Flags1 & 0x20) || (info.Flags2 & 0x20);
-}
+bool IsConnectionFlagged(const std::string& connection) { return kestrix::IsLowSpeedConnection(connection); }
 
 void SetKernelHTTPCallInterface(IInterface* intf) { kestrix::SetHTTPCallInterface(intf); }
 

@@ -16,6 +16,7 @@
 #include "base/object/classes.h"
 #include "base/io/mmstream.h"
 #include "base/collections/sortcoll.h"
+#include "base/netstream/netpersist.h"
 #include "base/text/varrecut.h"
 #include "kernel/kestrix.h"
 #include "shell/shellintf.h"
@@ -43,13 +44,9 @@ void* KernelModuleInstance();
 // program's module is not found.
 void InitKernelBinding(kestrix::TReadPersistentProc read, kestrix::TWritePersistentProc write,
                        kestrix::TFreePersistentProc freeProc = nullptr);
-// The same with the net stream's procedures (below).
+// The same with the net stream's procedures (NetReadPersistent and
+// NetWritePersistent, base/netstream/netpersist.h).
 void InitKernelBinding();
-// Objects on the wire: the class name and the object's net stream (one-stream
-// form, mask "*"). Reading creates only registered persistent classes and
-// only the class the wire names; a bad stream gives nullptr.
-bool NetWritePersistent(TObject* obj, std::string& className, std::string& stream);
-TObject* NetReadPersistent(const std::string& className, std::string_view stream);
 
 // ---- classes that arrive in remote-call data ------------------------------------
 // Registered as persistent classes at the binding's start so that they can

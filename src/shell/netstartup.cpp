@@ -60,6 +60,8 @@ bool ReadKestrixOptions(const TIniFile& ini, const std::string& station, kestrix
       opts.Rights[k.substr(7)] = rights;
     } else if (k.rfind("USER.", 0) == 0) {
       opts.Users[k.substr(5)] = toInt(0);
+    } else if (k.rfind("LOWSPEED.", 0) == 0) {
+      if (toInt(0) != 0) opts.LowSpeedPeers.insert(k.substr(9));
     } else {
       if (k == us) ownAddress = v;
       opts.Peers[k] = v;

@@ -2,6 +2,7 @@
 
 #include "base/errors/raise_pending.h"
 #include "base/io/inifile.h"
+#include "base/text/version.h"
 #include "shell/shelllog.h"
 #include "platform/mutex.h"
 
@@ -297,17 +298,7 @@ void TStandInServices::StopReferenceManager() {
   if (Record("StopReferenceManager")) RaisePending(kStandInFailure, "StopReferenceManager failed");
 }
 
-std::string TStandInServices::FormatVersionText(const std::string& version) {
-  // Four parts; the fourth cut to its leading digits.
-  std::string r;
-  int dots = 0;
-  for (char c : version) {
-    if (c == '.') ++dots;
-    if (dots == 3 && c != '.' && (c < '0' || c > '9')) break;
-    r += c;
-  }
-  return r;
-}
+std::string TStandInServices::FormatVersionText(const std::string& version) { return FormatVersion(version); }
 
 // ---- IRemoteInterfaces
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/object/textutils.h"
+#include "base/text/version.h"
 
 namespace qv {
 
@@ -46,7 +47,7 @@ void TStationStandIns::SetCashServerVersion(const std::string& version) {
   Record("SetCashServerVersion(" + version + ")");
   CashServerVersion = version;
 }
-std::string TStationStandIns::FormatVersionText(const std::string& version) { return version; }
+std::string TStationStandIns::FormatVersionText(const std::string& version) { return FormatVersion(version); }
 std::string TStationStandIns::ReadRefChangeLogPath(const TIniFile&) { return ChangeLogPath; }
 bool TStationStandIns::InitReplication(const TIniFile&, const std::string& baseFolder, const std::string& server,
                                        const std::string& station) {

@@ -385,6 +385,61 @@ TEST_P(KernelCalls, ObjectsCrossAsClassNameAndStream) {
   EXPECT_TRUE(n.A->ExecVarRec("CASH", "CountLines", args, res, 5000));
 }
 
+// Results given to a call travel to the server as its pre-filled results
+// (an object it is to fill); the caller's factory puts the answer's objects
+// where it wants them. The server sees the time-out as the caller sent it.
+std::atomic<uint32_t> gSentTimeout{0};
+void AddLine(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
+  gSentTimeout = ctx.TimeoutMs;
+  auto* l = results.empty() ? nullptr : dynamic_cast<TStringList*>(results[0].VObject);
+  if (!l) throw std::runtime_error("no pre-filled list");
+  l->Add(VarRecToStr(args[0]));
+}
+
+TEST_P(KernelCalls, PreFilledResultsTravelAndTheFactoryReceivesTheAnswer) {
+  TTwoNodes n(GetParam());
+  RegWithRight(n.RegB, "AddLine", &AddLine);
+  TPersistentProcs procs{&WriteList, &ReadList, &FreeCounted};
+  n.A->SetPersistentProcs(procs);
+  n.B->SetPersistentProcs(procs);
+  TStringList list;
+  list.Add("a");
+  TObjectFactory intoList = [&list](const std::string& cls, std::string_view stream) -> TObject* {
+    std::unique_ptr<TObject> read(ReadList(cls, stream));
+    auto* l = dynamic_cast<TStringList*>(read.get());
+    if (!l) throw std::runtime_error("not a list");
+    list.Clear();
+    for (int i = 0; i < l->Count(); ++i) list.Add(l->Get(i));
+    return &list;
+  };
+  TArrayOfConst res{static_cast<TObject*>(&list)};
+  gFreed = 0;
+  ASSERT_TRUE(n.A->ExecVarRec("CASH", "AddLine", TArrayOfConst{"b"}, res, 4321, &intoList)) << LastErrorMessage();
+  ASSERT_EQ(res.size(), 1u);
+  EXPECT_EQ(res[0].VObject, &list);
+  EXPECT_EQ(list.Text(), "a\r\nb\r\n");
+  EXPECT_EQ(gFreed.load(), 1);  // the server's copy
+  EXPECT_EQ(gSentTimeout.load(), 4321u);
+  // All bits set: no limit; 0: the caller's default.
+  res = TArrayOfConst{static_cast<TObject*>(&list)};
+  ASSERT_TRUE(n.A->ExecVarRec("CASH", "AddLine", TArrayOfConst{"c"}, res, kNoCallTimeout, &intoList));
+  EXPECT_EQ(gSentTimeout.load(), 0xFFFFFFFFu);
+  res = TArrayOfConst{static_cast<TObject*>(&list)};
+  ASSERT_TRUE(n.A->ExecVarRec("CASH", "AddLine", TArrayOfConst{"d"}, res, 0, &intoList));
+  EXPECT_EQ(gSentTimeout.load(), 10000u);
+  EXPECT_EQ(list.Count(), 4);
+  // Without pre-filled results the server has nothing to fill.
+  res = TArrayOfConst();
+  EXPECT_FALSE(n.A->ExecVarRec("CASH", "AddLine", TArrayOfConst{"e"}, res, 5000, &intoList));
+  // A factory that refuses the answer's object fails the call as malformed.
+  TObjectFactory refuse = [](const std::string&, std::string_view) -> TObject* { throw std::runtime_error("no"); };
+  res = TArrayOfConst{static_cast<TObject*>(&list)};
+  EXPECT_FALSE(n.A->ExecVarRec("CASH", "AddLine", TArrayOfConst{"f"}, res, 5000, &refuse));
+  std::vector<int32_t> chain = Chain();
+  EXPECT_NE(std::find(chain.begin(), chain.end(), kerMalformed), chain.end());
+  EXPECT_TRUE(n.A->IsConnected("CASH"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, KernelCalls, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? "Tcp" : "Loopback"; });
 

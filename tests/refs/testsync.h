@@ -43,7 +43,7 @@ class TTestServerSync : public TRefSynchronizer {
     if (unlockAfter) LockOwner.erase(id);
     return true;
   }
-  bool ReadRecord(TReferentItem* item, int32_t ident, bool unlock) override {
+  bool ReadRecord(TReferentItem* item, int32_t ident, bool unlock, bool = false) override {
     ++Reads;
     auto it = Rows.find(ident);
     if (FailRead || it == Rows.end()) return false;

@@ -358,6 +358,8 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "Module start: XML commands: executor class TMorlexXMLExecutor, forwarded to the cash "
                              "server: GetOrder",
                              "Module start: script host: namespaces ordered: 7",
+                             "Module start: network synchroniser: synchroniser class TNetSynchronizer, change "
+                             "events to the reference events task",
                              "Module start: reference server: functions registered: RefCommit, RefAddChild, "
                              "RefDeleteChild, RefNewNumInGroup, RefReadBlob, RefWriteBlob"}) {
       size_t found = log.find(line, at);

@@ -73,12 +73,12 @@ TEST_F(MainForm, StartShowsTheCaptionAndTheStatus) {
   Start();
   EXPECT_TRUE(Form->Visible());
   EXPECT_TRUE(Form->Timer1Enabled());
-  EXPECT_EQ(Form->Caption(), "Quorvel 7 printers \"Bar (ST05). Version=7.25.12.2003\"");
+  EXPECT_EQ(Form->Caption(), "Quorvel 7 printers \"Bar (ST05). Version=7.25.12 003 release\"");
   EXPECT_EQ(Form->HttpPortInUse(), 8443);
   EXPECT_TRUE(StandIns.Called("StartHTTPDaemon"));
   EXPECT_EQ(StandIns.CallsOf({"StartHTTPDaemon", "SetPluginValue"}),
             (std::vector<std::string>{"StartHTTPDaemon(8080,2)", "SetPluginValue(httpport,8443)"}));
-  EXPECT_EQ(Log.front(), "A33 *** Start ST05 (server CASH1) ver 7.25.12.2003");
+  EXPECT_EQ(Log.front(), "A33 *** Start ST05 (server CASH1) ver 7.25.12 003 release");
 
   // Timer: the connection label and the grid rows.
   EXPECT_EQ(Form->Label1(), "Server not connected yet");  // nothing said of a connection not seen
@@ -106,7 +106,8 @@ TEST_F(MainForm, StartShowsTheCaptionAndTheStatus) {
   // The status view shows the same.
   TStatusView view(*Form, Loop, -1, -1);
   std::string screen = view.ScreenText();
-  EXPECT_NE(screen.find("Quorvel 7 printers \"Bar (ST05). Version=7.25.12.2003\"\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Quorvel 7 printers \"Bar (ST05). Version=7.25.12 003 release\"\n"), std::string::npos)
+      << screen;
   EXPECT_NE(screen.find("CASH1 connected"), std::string::npos);
   EXPECT_NE(screen.find("Device           Driver      No  Locked   For      State    at\n"), std::string::npos) << screen;
   // The time of the state is shown whole, what went wrong on a line of its own.

@@ -52,7 +52,8 @@ TEST(NetworkStartup, KernelOptionsComeFromTheConfigurationAndAKeyFileOnlyTheOwne
   std::ofstream(key) << kTestKey << "\n";
   std::string ini = std::string(dir) + "/morlex.ini";
   std::ofstream(ini) << "[Config]\nStation=ST01\n[KESTRIX]\nKeyFile=" << key
-                     << "\nST01=127.0.0.1:0\nCash=127.0.0.1:7001\nRights.Cash=1, 5\nUser.Cash=12\n";
+                     << "\nST01=127.0.0.1:0\nCash=127.0.0.1:7001\nRights.Cash=1, 5\nUser.Cash=12\nLowSpeed.Cash=1\n"
+                     << "LowSpeed.Pos2=0\n";
   struct {
     mode_t Mode;
     bool Ok;
@@ -69,6 +70,8 @@ TEST(NetworkStartup, KernelOptionsComeFromTheConfigurationAndAKeyFileOnlyTheOwne
       EXPECT_EQ(o.Peers.at("CASH"), "127.0.0.1:7001");
       EXPECT_EQ(o.Rights.at("CASH"), (std::set<std::string>{"1", "5"}));
       EXPECT_EQ(o.Users.at("CASH"), 12);
+      EXPECT_EQ(o.LowSpeedPeers, (std::set<std::string>{"CASH"}));
+      EXPECT_EQ(o.Peers.count("LOWSPEED.CASH"), 0u);
     }
   }
   std::filesystem::remove_all(dir);

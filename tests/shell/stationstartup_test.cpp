@@ -134,8 +134,8 @@ TEST_F(StationStartupTest, AMatchingServerVersionStartsTheStation) {
   EXPECT_TRUE(ShownStatus("Self name=ST01. Initializing network...")) << ::testing::PrintToString(StatusLines);
   EXPECT_TRUE(ShownStatus("Connecting to server CASH...OK. Server version=7.25.12.2003"))
       << ::testing::PrintToString(StatusLines);
-  EXPECT_TRUE(LoggedLine("A43 *** Server connected. Server version=7.25.12.2003 ***"));
-  EXPECT_TRUE(LoggedLine("A43 *** Quorvel 7 station started, OSType = 'LINUX', version = '7.25.12.2003', name = "
+  EXPECT_TRUE(LoggedLine("A43 *** Server connected. Server version=7.25.12 003 release ***"));
+  EXPECT_TRUE(LoggedLine("A43 *** Quorvel 7 station started, OSType = 'LINUX', version = '7.25.12 003 release', name = "
                          "'ST01', TLSVersionMinimum = 1.2 ***"));
   EXPECT_EQ(Refs.CashServerVersion, "7.25.12.2003");
   EXPECT_TRUE(ClockSetter.Calls.empty());  // the clocks agree

@@ -1,6 +1,9 @@
 #include "base/text/version.h"
 
 #include <cstdint>
+#include <cstdio>
+
+#include "base/object/assertion.h"
 
 #include "base/object/sysutils.h"
 
@@ -64,6 +67,36 @@ int CompareVersions(const std::string& a, const std::string& b) {
     y = ry;
   }
   return 0;
+}
+
+std::string minimalVersion(const std::vector<std::string>& versions) {
+  QV_ASSERT(!versions.empty(), "common.lib/verUtils", "verUtils.minimalVersion: empty list received");
+  const std::string* lowest = &versions.front();
+  for (const std::string& v : versions)
+    if (CompareVersions(v, *lowest) < 0) lowest = &v;
+  return *lowest;
+}
+
+std::string FormatVersion(const std::string& version) {
+  size_t fourth = 0;
+  for (int dots = 0; dots < 3; ++dots) {
+    fourth = version.find('.', fourth);
+    if (fourth == std::string::npos) return version;
+    ++fourth;
+  }
+  uint64_t n = 0;
+  std::string rest;
+  SplitNumber(version.substr(fourth), n, rest);
+  if (rest.size() == version.size() - fourth) return version;  // the fourth part has no leading digits
+  char tail[32];
+  if (n > 0 && n < 500) std::snprintf(tail, sizeof tail, "dev %.3d", static_cast<int>(n));
+  else if (n > 1000 && n < 2000) std::snprintf(tail, sizeof tail, "regress %.3d", static_cast<int>(n % 1000));
+  else if (n == 2000) std::snprintf(tail, sizeof tail, "0 release");
+  else if (n > 2000 && n < 3000) std::snprintf(tail, sizeof tail, "%.3d release", static_cast<int>(n % 2000));
+  else return version;
+  std::string result = version.substr(0, fourth - 1) + " " + tail;
+  if (!rest.empty()) result += " " + rest;
+  return result;
 }
 
 }  // namespace qv

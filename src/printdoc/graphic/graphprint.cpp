@@ -10,6 +10,7 @@
 #include "base/errors/coded.h"
 #include "base/object/classes.h"
 #include "base/tasks/tasks.h"
+#include "base/text/version.h"
 #include "catalogue/layouts.h"
 #include "devices/prtserve.h"
 #include "kernel/modvane.h"
@@ -214,22 +215,6 @@ void AnswerValue(const char* name, const char* context, char* dest, int32_t size
 }
 
 }  // namespace
-
-int CompareVersions(const std::string& a, const std::string& b) {
-  size_t i = 0, j = 0;
-  while (true) {
-    const bool aDone = i > a.size(), bDone = j > b.size();
-    if (aDone || bDone) return aDone == bDone ? 0 : (aDone ? -1 : 1);
-    size_t ai = a.find('.', i), bj = b.find('.', j);
-    if (ai == std::string::npos) ai = a.size();
-    if (bj == std::string::npos) bj = b.size();
-    const int64_t pa = LeadingNumber(std::string_view(a).substr(i, ai - i));
-    const int64_t pb = LeadingNumber(std::string_view(b).substr(j, bj - j));
-    if (pa != pb) return pa < pb ? -1 : 1;
-    i = ai + 1;
-    j = bj + 1;
-  }
-}
 
 extern "C" void RepClassesCallback(const char* name, int32_t index, void** result) {
   if (!result) return;

@@ -41,10 +41,6 @@ inline constexpr const char* kReportLibraryMinVersion = "1.0.3.4";
 void PrintGraphicMaket(int32_t maketIdent, const std::string& jobData, const std::string& printer,
                        const std::string& reservePrinter, int32_t copies, bool flag);
 
-// Compares dotted versions part by part as numbers; the text that runs out
-// first is the lower. <0, 0, >0.
-int CompareVersions(const std::string& a, const std::string& b);
-
 // The callbacks as the library receives them (the tests call them too).
 // They never throw.
 extern "C" {

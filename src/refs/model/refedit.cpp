@@ -451,17 +451,25 @@ void TReferentItem::Reread(bool unlock) {
   if (wasEditing && unlock && c->RecordLocking && HasFlag(rifRecordLocked)) UnlockAfterEdit(0);
 }
 
-bool TReferentItem::RereadInternal(bool unlock) {
+bool TReferentItem::RereadInternal(bool unlock, bool deleteMissing) {
   TReferentCollection* c = FCollection;
   bool wasStale = HasFlag(rifStale);
   bool ok = false;
   bool indexed = false;
+  // The read may delete the item (deleteMissing): it stays alive until here
+  // is done with it.
+  TIntfPtr<IReferentItem> hold(this);
   EnterProtocolStack();
   c->RemoveFromIndices(this);
   SetFlag(rifStale, false);
   try {
     QV_ASSERT(c->IsRemote(), kRefEditModule, "RereadInternal: Remote source must be true");
-    ok = !c->IsDeferred() && c->Synchronizer()->ReadRecord(this, FIdent, unlock);
+    ok = !c->IsDeferred() && c->Synchronizer()->ReadRecord(this, FIdent, unlock, deleteMissing);
+    if (ok && c->FindItem(FIdent) != this) {
+      // Deleted here because the server no longer has it.
+      LeaveProtocolStack();
+      return true;
+    }
     if (ok && unlock) ClearRecordLockMark();
     c->AddToIndices(this);
     indexed = true;

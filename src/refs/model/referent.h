@@ -317,7 +317,10 @@ class TReferentItem : public TIntegerID, public IReferentItem {
   virtual void ReadFromProvider();
   void RereadFromProvider();
   virtual void Reread(bool unlock);
-  virtual bool RereadInternal(bool unlock);
+  // Re-reads a remote copy from its server; with deleteMissing an item the
+  // server no longer has leaves the collection (then the item is no
+  // element any more when it answers).
+  virtual bool RereadInternal(bool unlock, bool deleteMissing = false);
   virtual bool RereadFromMem(const void* buffer, int32_t size);
   void CancelAfterException(bool unlock);
   virtual void UpdateStaleState(bool isNew, bool storeLocally);
@@ -457,6 +460,8 @@ class TRefSynchronizer {
  public:
   explicit TRefSynchronizer(TReferentCollection* collection) : FCollection(collection) {}
   virtual ~TRefSynchronizer() = default;
+  // The class's name as log lines show it.
+  virtual std::string ClassName() const { return "TRefSynchronizer"; }
 
   virtual void GetServerName(std::string& name) { name.clear(); }
   // The base has no server: a non-empty name reports 370.
@@ -474,8 +479,9 @@ class TRefSynchronizer {
   // server found it unlocked.
   virtual bool WriteRecord(TReferentItem* item, bool unlockAfter, bool& unlocked, bool ownLock) { return false; }
   // Reads the item's current data into it; unlock releases its record lock.
-  // The base has no server to read from: 370.
-  virtual bool ReadRecord(TReferentItem* item, int32_t ident, bool unlock);
+  // With deleteMissing an item the server no longer has is deleted here and
+  // the read counts as done. The base has no server to read from: 370.
+  virtual bool ReadRecord(TReferentItem* item, int32_t ident, bool unlock, bool deleteMissing = false);
   virtual bool DeleteRecord(TReferentItem* item, bool flag) { return false; }
   virtual void StopListening() {}
   // The collection's data since fromVersion ("net" stream in data; empty:
@@ -513,6 +519,12 @@ class TRefSynchronizer {
   intptr_t CollectionData() const { return FData; }
   // Marks every reference loaded (area 33 " * AllReferencesLoaded * ").
   virtual void AllReferencesLoaded();
+  // The references are unloaded: the mark goes.
+  virtual void ReferencesUnloaded();
+  // A new event record of the synchronizer's own class for the collection,
+  // with its name and current data version (the network synchronizer's
+  // record writes items as its clients read them).
+  virtual std::unique_ptr<TRefEventUserInfo> CreateEventInfo(TReferentCollection* collection);
   virtual TRefSynchronizer* SynchronizationStarted() { return this; }
   virtual bool IsConnected() { return true; }
   // Blobs of a remote copy, kept on the server (refs/refblobs.h). ReadBlob:
@@ -553,7 +565,7 @@ class TRefSynchronizer {
   void ServerDeleteRecord(int32_t ident, const std::string& station, bool unlockOnFailure);
   // Posts the item as server for the station; on failure the edit is
   // cancelled (a stored item re-read) and the failure passes on.
-  void InternalRefWriteRecord(TReferentItem* item, int32_t ident, bool notify, bool needBeLocked, bool autoUnlock,
+  virtual void InternalRefWriteRecord(TReferentItem* item, int32_t ident, bool notify, bool needBeLocked, bool autoUnlock,
                               const std::string& station);
   // name, else the collection's remote server name.
   std::string GetServerNameOf(const std::string& name);

@@ -124,7 +124,9 @@ void TRefEventUserInfo::WriteToStream(TStream& stream) const {
   PutLe<uint32_t>(stream, DataVersion);
   PutLe<int32_t>(stream, Ident);
   if (EventType == seCollectionRunProc) PutLe<uint16_t>(stream, ProcNumber);
-  else if (HasChildIdent(EventType) && ChildIdent != 0) PutLe<int32_t>(stream, ChildIdent);
+  // A zero child ident is left out, unless a payload follows: a reader takes
+  // the four bytes after the ident of these kinds for the child ident.
+  else if (HasChildIdent(EventType) && (ChildIdent != 0 || !Payload.empty())) PutLe<int32_t>(stream, ChildIdent);
   if (!Payload.empty()) {
     PutLe<int32_t>(stream, PayloadLength());
     stream.WriteBuffer(Payload.data(), PayloadLength());

@@ -52,6 +52,9 @@ class TRefEventUserInfo {
   // A procedure run on the collection (seCollectionRunProc).
   TRefEventUserInfo(TReferentCollection* collection, int32_t payloadLength, const void* payload, int32_t ident,
                     const std::string& source, uint16_t procNumber);
+  TRefEventUserInfo(const TRefEventUserInfo&) = default;
+  // Copies the fields; the record keeps its own class.
+  TRefEventUserInfo& operator=(const TRefEventUserInfo&) = default;
   virtual ~TRefEventUserInfo() = default;
 
   // Writes the item in the "net" format with the mask "*", as it goes to

@@ -327,7 +327,7 @@ void TReferentCollection::InternalProcessEvent(const std::string& sender, TRefEv
       if (event.EventType == seItemModifiedWithProps)
         ok = item->RereadFromMem(event.Payload.data(), event.PayloadLength());
       else
-        ok = item->RereadInternal(false);
+        ok = item->RereadInternal(false, true);
       if (originator == RefManager().ServerName) item->SetFlag(rifWrittenThroughServer, false);
     } else {
       item->SetFlag(rifStale, true);
@@ -430,11 +430,13 @@ void TReferentCollection::SendItemModifiedEvent(int32_t ident, uint8_t eventType
   bool entered = false;
   if (item && !item->IsInRPC()) entered = item->EnterRPCMode(false, "SendItemModifiedEvent");
   try {
-    TRefEventUserInfo event(this, childIdent, ident, originator, static_cast<TSynchroEventType>(eventType));
+    // The synchronizer's own record: it writes the item for its clients.
+    std::unique_ptr<TRefEventUserInfo> event = FSynchronizer->CreateEventInfo(this);
+    *event = TRefEventUserInfo(this, childIdent, ident, originator, static_cast<TSynchroEventType>(eventType));
     std::string to = recipients;
     if (to.empty()) FSynchronizer->GetEventRecipients(eventType, ident, to);
-    if (eventType == seItemModifiedWithProps && item) event.SetPayloadFromItem(item);
-    FSynchronizer->SendEvent(event, to, true);
+    if (eventType == seItemModifiedWithProps && item) event->SetPayloadFromItem(item);
+    FSynchronizer->SendEvent(*event, to, true);
   } catch (...) {
     if (entered) item->LeaveRPCMode();
     throw;

@@ -49,12 +49,12 @@ void TRefSynchronizer::SetServerName(const std::string& name) {
 void TRefSynchronizer::SendEvent(TRefEventUserInfo& event, const std::string& target, bool flag) {
   if (!NeedProcessForCode(21) || UpperCase(event.CollectionName) == "ACTIVITY") return;
   LogRefArea(21, "%s.SendEvent(%s, %s, %d, ChildIdent %d, TargetServer \"%s\", DataVersion %d)",
-             {std::string(typeid(*this).name()), SynchroEventTypeName(event.EventType), event.CollectionName,
+             {ClassName(), SynchroEventTypeName(event.EventType), event.CollectionName,
               event.Ident, event.ChildIdent, target, event.DataVersion});
   (void)flag;
 }
 
-bool TRefSynchronizer::ReadRecord(TReferentItem*, int32_t, bool) {
+bool TRefSynchronizer::ReadRecord(TReferentItem*, int32_t, bool, bool) {
   RaiseRefError(370, "Dummy synchronizer can not provide collection receiving", {});
 }
 
@@ -66,6 +66,12 @@ void TRefSynchronizer::GetCollection(const TGetCollectionArgs&, TGetCollectionAn
 void TRefSynchronizer::AllReferencesLoaded() {
   RefManager().AllLoaded = true;
   LogRefArea(33, " * AllReferencesLoaded * ", {});
+}
+
+void TRefSynchronizer::ReferencesUnloaded() { RefManager().AllLoaded = false; }
+
+std::unique_ptr<TRefEventUserInfo> TRefSynchronizer::CreateEventInfo(TReferentCollection* collection) {
+  return std::make_unique<TRefEventUserInfo>(collection);
 }
 
 std::string TRefSynchronizer::GetServerNameOf(const std::string& name) {

@@ -146,16 +146,6 @@ TEST_F(GraphicPrintTest, TheVersionIsComparedPartByPartAndAFailedLibraryIsChecke
   UseLibrary("1.0.3.5");
   EXPECT_EQ(ErrorOf([] { PrintGraphicMaket(1, OrderJobData(), "P", "", 1, false); }), 0);
   EXPECT_NE(Report().find("printer=P\n"), std::string::npos);
-
-  struct {
-    const char *A, *B;
-    int Sign;
-  } const compare[] = {{"1.0.10.0", "1.0.3.4", 1}, {"1.0.3", "1.0.3.4", -1}, {"1.0.3.4", "1.0.3.4", 0},
-                       {"1.1", "1.0.9.9", 1},      {"x.1", "0.1", 0},          {"1.0.3.4.0", "1.0.3.4", 1}};
-  for (const auto& c : compare) {
-    int r = CompareVersions(c.A, c.B);
-    EXPECT_EQ((r > 0) - (r < 0), c.Sign) << c.A << " vs " << c.B;
-  }
 }
 
 TEST_F(GraphicPrintTest, TheLibraryGetsTheRichestCallbackFormItHas) {

@@ -1,0 +1,93 @@
+// The program as app/ starts it, with the test peer as its cash server and
+// the holder of its TASKSETTERS: the collection is read from the cash server
+// at the start, the program listens to its change events, and the changes
+// the cash server announces arrive: a changed item is read again, an item
+// sent with the event taken from it, a deleted one deleted, and one the
+// server no longer has when asked for deleted here too.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "shell/peer_process.h"
+#include "shell/program_process.h"
+#include "shell/shell_test_util.h"
+
+namespace qv {
+namespace {
+namespace refsync_e2e {
+
+constexpr int kWaitMs = 30000;
+const std::string kKey = "refsync-e2e-installation-key-0123456789";
+
+// Whether the program's error log (or its standard error) comes to hold text.
+bool Logged(test::TTempDir& dir, const std::string& text, int ms = kWaitMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (test::ReadFile(dir.File("e2e.stk")).find(text) != std::string::npos ||
+        test::ReadFile(dir.File("err.log")).find(text) != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(ReferenceSyncEndToEnd, ACollectionOfTheCashServerIsReadAndFollowsItsChangeEvents) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  test::TTempDir dir;
+  const std::string db = test::MakeStationDatabase(dir, "");
+  ASSERT_FALSE(db.empty());
+  const int port = test::FreePort();
+  test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_EQ(cash.Port, port);
+  // The rated table 7 runs a tariff before the station starts.
+  cash.Command("refitem TASKSETTERS 7 TTaskSetterItem ExtNumber=T7 TariffTypeID=3");
+  ASSERT_EQ(cash.WaitLine("REFITEM", kWaitMs), "REFITEM TASKSETTERS 7 2");
+
+  test::TProgramProcess program(dir);
+  // Log area 21 shows the events as the collection takes them.
+  std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
+  ini.replace(ini.find("DebugMessages=49"), 16, "DebugMessages=49,21");
+  program.Start(dir.Write("morlex.ini", ini), {});
+  ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(dir.File("err.log"));
+  // Read at the start, subscribed to its changes, under the station's name.
+  EXPECT_EQ(cash.WaitLine("CALL RefGetCollection TASKSETTERS", kWaitMs),
+            "CALL RefGetCollection TASKSETTERS 0 ST01 subscribe");
+  EXPECT_EQ(cash.WaitLine("CALL RefGetCollection VISITS", kWaitMs), "CALL RefGetCollection VISITS 0 ST01 subscribe");
+  EXPECT_TRUE(Logged(dir, "Module start: network synchroniser: synchroniser class TNetSynchronizer"));
+
+  // A tariff starts on table 8: the event names the item, the station reads it.
+  cash.Command("refitem TASKSETTERS 8 TTaskSetterItem ExtNumber=T8");
+  ASSERT_EQ(cash.WaitLine("REFITEM TASKSETTERS 8", kWaitMs), "REFITEM TASKSETTERS 8 3");
+  cash.Command("refevent TASKSETTERS 8 8");
+  EXPECT_EQ(cash.WaitLine("REFEVENT", kWaitMs), "REFEVENT TASKSETTERS 8 8 ST01");
+  EXPECT_EQ(cash.WaitLine("CALL RefReadRecord", kWaitMs), "CALL RefReadRecord TASKSETTERS 8");
+  EXPECT_TRUE(Logged(dir, "TASKSETTERS - data version changed from 2 to 3"));
+
+  // Table 7 changes, the item travels with the event: nothing is read.
+  cash.Command("refitem TASKSETTERS 7 TTaskSetterItem ExtNumber=T7 TariffTypeID=4");
+  ASSERT_FALSE(cash.WaitLine("REFITEM TASKSETTERS 7 4", kWaitMs).empty());
+  cash.Command("refevent TASKSETTERS 7 7");
+  EXPECT_TRUE(Logged(dir, "TASKSETTERS - data version changed from 3 to 4"));
+
+  // Table 8 stops: deleted on the cash server, deleted here.
+  cash.Command("refdelete TASKSETTERS 8");
+  ASSERT_FALSE(cash.WaitLine("REFDELETE TASKSETTERS 8 5", kWaitMs).empty());
+  cash.Command("refevent TASKSETTERS 9 8");
+  EXPECT_TRUE(Logged(dir, "ProcessEvent(CASH, TASKSETTERS, seItemDeleted, ident=8, data version=5)"));
+
+  // Table 7 is gone from the cash server when the station reads it: the
+  // station's copy goes too.
+  cash.Command("refdelete TASKSETTERS 7");
+  ASSERT_FALSE(cash.WaitLine("REFDELETE TASKSETTERS 7 6", kWaitMs).empty());
+  cash.Command("refevent TASKSETTERS 8 7");
+  EXPECT_TRUE(Logged(dir, "Item 7 of collection TASKSETTERS is not on server CASH any more: deleted here"));
+
+  ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
+  EXPECT_EQ(program.WaitExit(kWaitMs), 0) << test::ReadFile(dir.File("err.log"));
+}
+
+}  // namespace refsync_e2e
+}  // namespace
+}  // namespace qv
