@@ -561,8 +561,11 @@ void TCalculator::SplitBindingsBySeats(TOrderSessions* sessions, tPayBindings* b
     if (price) {
       MoveBindingAmount(made, source, TQuantity(0), TMoney(move));
     } else {
-      const int64_t cost =
-          std::min(MulMoneyByQuantity(rrMath, dish->GetPrice(), TQuantity(move)).value, source->GetPriceSum().value);
+      // Priced at the source's price of 1.000.
+      const TMoney unit = source->Quantity != 0
+                              ? MoneyByQuantityRatio(rrMath, source->GetPriceSum(), TQuantity(1000), source->Quantity)
+                              : TMoney(0);
+      const int64_t cost = std::min(MulMoneyByQuantity(rrMath, unit, TQuantity(move)).value, source->GetPriceSum().value);
       MoveBindingAmount(made, source, TQuantity(move), TMoney(cost));
     }
     held[size_t(s)] += valueOf(made);
