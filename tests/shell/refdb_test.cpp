@@ -669,6 +669,7 @@ TEST_F(ReferenceDatabases, TheDemoOrderReadsResolvesAndWritesAgainByteForByte) {
   station.StationFound("CARVANE");
   probe::CheckTheDemoOrderOnTheDemoCatalogue(src + "/examples/demo-order");
   probe::CheckTheTwoCurrencyOrderOnTheDemoCatalogue(src + "/examples/demo-order-two-currencies");
+  probe::CheckTheTaxOrderOnTheDemoCatalogue(src + "/examples/demo-order-taxes");
 }
 
 // The demo floor and the operations as the program loads them: the hall
