@@ -178,28 +178,27 @@ void MergeDiscParts(tPayBinding* binding, tPayBinding* from, TCalculator* calc) 
   theirs->Clear();
 }
 
+TTaxItem* TaxPartLike(tPayBinding* binding, TTaxItem* like) {
+  if (TTaxItem* there = binding->GetTaxes()->FindTax(like->Sifr)) return there;
+  auto* part = new TTaxItem;
+  part->Sifr = like->Sifr;
+  part->TaxFlags = like->TaxFlags;
+  part->SetTaxRateId(like->GetTaxRateId());
+  part->SetTaxRate(like->GetTaxRate());
+  binding->GetTaxes()->Add(part);
+  if (part->GetUNI() == 0 && part->GetSessionObj()) part->AssignNewUNI();
+  return part;
+}
+
 void MergeTaxes(tPayBinding* binding, tPayBinding* from) {
-  TTaxes* mine = binding->GetTaxes();
   TTaxes* theirs = from->GetTaxes();
   for (int32_t i = 0; i < theirs->GetCount(); ++i) {
     TTaxItem* part = theirs->GetTax(i);
     if (!part) continue;
-    TTaxItem* into = mine->FindTax(part->Sifr);
-    if (!into) {
-      into = new TTaxItem;
-      into->Sifr = part->Sifr;
-      into->TaxFlags = part->TaxFlags;
-      into->SetTaxRateId(part->GetTaxRateId());
-      into->SetTaxRate(part->GetTaxRate());
-      into->BaseForTax = part->BaseForTax;
-      into->Sum = part->Sum;
-      into->NationalSum = part->NationalSum;
-      mine->Add(into);
-      if (into->GetUNI() == 0 && into->GetSessionObj()) into->AssignNewUNI();
-      continue;
-    }
-    QV_ASSERT(into->GetTaxRate() == part->GetTaxRate(), kMergeModule,
+    TTaxItem* into = binding->GetTaxes()->FindTax(part->Sifr);
+    QV_ASSERT(!into || into->GetTaxRate() == part->GetTaxRate(), kMergeModule,
               "Assertion failure: merged tax parts of one tax at two rates");
+    if (!into) into = TaxPartLike(binding, part);
     into->BaseForTax = TMoney(into->BaseForTax.value + part->BaseForTax.value);
     into->Sum = TMoney(into->Sum.value + part->Sum.value);
     into->NationalSum = TMoney(into->NationalSum.value + part->NationalSum.value);

@@ -15,6 +15,7 @@ class TCashState;
 class TCurrency;
 class TDiscPartItem;
 class TDiscountItem;
+class TTaxItem;
 class TOrderSessions;
 class tChargeLine;
 class TCheckCurrLine;
@@ -25,6 +26,9 @@ class tPrintCheckItem;
 bool IsOpenBinding(tPayBinding* binding);
 // The binding's pay sum from its price, distributed discounts and added taxes.
 void UpdatePaySum(tPayBinding* binding);
+// The binding's part of like's tax, made empty (same tax, flags and rate)
+// when the binding has none.
+TTaxItem* TaxPartLike(tPayBinding* binding, TTaxItem* like);
 // A new part of the discount line on the binding, in the binding's session.
 // A line that belongs to a dish must belong to the binding's dish or its
 // combo (assertion otherwise).

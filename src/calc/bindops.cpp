@@ -103,16 +103,7 @@ void ShareTaxes(tPayBinding* receiver, tPayBinding* giver, int64_t amount, int64
     if (!tax) continue;
     auto part = [&](TMoney v) { return MoneyByMoneyRatio(rrMath, v, TMoney(amount), TMoney(whole)); };
     const TMoney sum = part(tax->Sum), base = part(tax->BaseForTax), national = part(tax->NationalSum);
-    TTaxItem* into = receiver->GetTaxes()->FindTax(tax->Sifr);
-    if (!into) {
-      into = new TTaxItem;
-      into->Sifr = tax->Sifr;
-      into->TaxFlags = tax->TaxFlags;
-      into->SetTaxRateId(tax->GetTaxRateId());
-      into->SetTaxRate(tax->GetTaxRate());
-      receiver->GetTaxes()->Add(into);
-      if (into->GetUNI() == 0 && into->GetSessionObj()) into->AssignNewUNI();
-    }
+    TTaxItem* into = TaxPartLike(receiver, tax);
     into->Sum = TMoney(into->Sum.value + sum.value);
     into->BaseForTax = TMoney(into->BaseForTax.value + base.value);
     into->NationalSum = TMoney(into->NationalSum.value + national.value);

@@ -37,42 +37,7 @@ class BindMergeTest : public calctest::CalcTest {
            "  (3, 'Tip', 13, 3, 1, 2048, 1, 0, 1, 6, 0), (4, 'Cover', 14, 3, 1, 2048, 0, 0, 1, 6, 0);\n"
            "UPDATE CURRENCIES SET TIPCHARGE = 3, FLAGS = 65536 WHERE SIFR = 2;\n";
   }
-  void TearDown() override {
-    Calculator = nullptr;
-    CalcTest::TearDown();
-  }
-  tPrintCheckItem* Calculate(TOrderBuilder& b) {
-    State->SetCurrentOrder(b.Order->GetIdent(), b.Visit->GetIdent());
-    Calculator = CreateOrderCalculator(b.Order, State);
-    Calc = dynamic_cast<TCalculator*>(Calculator.Get());
-    return Calculator->CalcOrder(&b.Sessions, State, nullptr, 0);
-  }
-  tPrintCheckItem* Prepare(TOrderBuilder& b) {
-    State->SetCurrentOrder(b.Order->GetIdent(), b.Visit->GetIdent());
-    Calculator = CreateOrderCalculator(b.Order, State);
-    Calc = dynamic_cast<TCalculator*>(Calculator.Get());
-    return Calc->PrepareReceipts(&b.Sessions, false, nullptr);
-  }
   static tPayBinding* First(TDish* dish) { return dish->GetPayBindings()->GetBinding(0); }
-  // A discount line of the discount on the dish, known to the calculation.
-  TDiscountItem* DishDiscount(TOrderBuilder& b, TDish* dish, int32_t discount = kTenPercent) {
-    auto* line = static_cast<TDiscountItem*>(TCheckItem::CreateWithSifr(TDiscountItem::ClassInfo(), discount));
-    dish->GetDiscounts()->Add(line);
-    line->SetSession(b.Sessions.GetSession(0));
-    line->Localization = chlDish;
-    if (Calc) Calc->AddDiscountSum(line, nullptr);
-    return line;
-  }
-  TDiscPartItem* Part(tPayBinding* binding, TDiscountItem* line, int64_t sum) {
-    TDiscPartItem* part = AddDiscPart(binding, line);
-    part->Sum = part->CalcSum = TMoney(sum);
-    part->DiscountQnt = binding->Quantity;
-    if (TDiscountSumInfo* info = Calc ? Calc->FindDiscountSum(line) : nullptr)
-      info->Parts.Add(std::make_unique<TDiscPartInfo>(part, info, nullptr));
-    return part;
-  }
-  TIntfPtr<IOrderCalculator> Calculator;
-  TCalculator* Calc = nullptr;
 };
 
 // Over-paid by card, the rest of a receipt becomes the tip markup: its
@@ -173,17 +138,17 @@ TEST_F(BindMergeTest, TwoBindingsOfADishAndSeatOnOneLineMerge) {
     b.Pay(b.Session(), kCash, 2400);
     tPrintCheckItem* receipt = Prepare(b);
     TCheckCurrLine* cash = receipt->GetCurrLine(0);
-    TDiscountItem* line = DishDiscount(b, steak);
+    TDiscountItem* line = DishDiscount(b, steak, kTenPercent);
     tPayBinding* first = First(steak);
     auto* second = new tPayBinding;
     steak->GetPayBindings()->Add(second);
-    Calc->MoveBindingAmount(second, first, 0, 1200);
-    Calc->CalcBindingTaxes(first, false);
-    Calc->CalcBindingTaxes(second, false);
-    Part(first, line, -120);
-    Part(second, line, -120);
-    BindToCurrLine(first, cash, false, withCalculator ? Calc : nullptr);
-    BindToCurrLine(second, cash, false, withCalculator ? Calc : nullptr);
+    Working->MoveBindingAmount(second, first, 0, 1200);
+    Working->CalcBindingTaxes(first, false);
+    Working->CalcBindingTaxes(second, false);
+    DiscountPart(first, line, -120);
+    DiscountPart(second, line, -120);
+    BindToCurrLine(first, cash, false, withCalculator ? Working : nullptr);
+    BindToCurrLine(second, cash, false, withCalculator ? Working : nullptr);
     ASSERT_EQ(steak->GetPayBindings()->GetCount(), 1);
     EXPECT_EQ(First(steak), second);
     EXPECT_EQ(second->GetPriceSum(), 2400);
@@ -197,7 +162,7 @@ TEST_F(BindMergeTest, TwoBindingsOfADishAndSeatOnOneLineMerge) {
     EXPECT_EQ(cash->GetBindedSum(), 2160);
     // With a calculator the merged part stays known to its line's sum.
     if (withCalculator)
-      EXPECT_NE(Calc->FindDiscountSum(line)->Parts.FindByPart(second->GetDiscParts()->GetPart(0)), nullptr);
+      EXPECT_NE(Working->FindDiscountSum(line)->Parts.FindByPart(second->GetDiscParts()->GetPart(0)), nullptr);
   }
 }
 
@@ -222,7 +187,7 @@ TEST_F(BindMergeTest, MergesThatBreakTheCalculation) {
   steak->GetDiscounts()->Add(stray);
   stray->SetSession(b.Sessions.GetSession(0));
   AddDiscPart(source, stray)->Sum = TMoney(-10);
-  EXPECT_NE(message([&] { MergeDiscParts(target, source, Calc); }).find("no discount sum"), std::string::npos);
+  EXPECT_NE(message([&] { MergeDiscParts(target, source, Working); }).find("no discount sum"), std::string::npos);
   // One tax at two rates.
   auto* vatA = new TTaxItem;
   vatA->Sifr = kVat;
@@ -235,11 +200,11 @@ TEST_F(BindMergeTest, MergesThatBreakTheCalculation) {
   EXPECT_NE(message([&] { MergeTaxes(target, source); }).find("two rates"), std::string::npos);
   // Discounts beyond the price.
   tPayBinding* small = First(soup);
-  TDiscountItem* big = DishDiscount(b, soup);
+  TDiscountItem* big = DishDiscount(b, soup, kTenPercent);
   auto* other = new tPayBinding;
   soup->GetPayBindings()->Add(other);
-  Part(other, big, -600);
-  EXPECT_NE(message([&] { MergeBindings(small, other, Calc); }).find("Negative sum to pay"), std::string::npos);
+  DiscountPart(other, big, -600);
+  EXPECT_NE(message([&] { MergeBindings(small, other, Working); }).find("Negative sum to pay"), std::string::npos);
   // A part for another dish's discount line.
   EXPECT_NE(message([&] { AddDiscPart(First(soup), stray); }).find("other than the binding's"), std::string::npos);
 }

@@ -56,16 +56,7 @@ class BindOpsTest : public calctest::CalcTest {
   }
   void TearDown() override {
     SetExactBindingQuantities(false);
-    Calculator = nullptr;
     CalcTest::TearDown();
-  }
-  // The receipt of the whole order with its currency lines, every dish
-  // priced and holding one unbound binding: a calculation before its loop.
-  tPrintCheckItem* Prepare(TOrderBuilder& b) {
-    State->SetCurrentOrder(b.Order->GetIdent(), b.Visit->GetIdent());
-    Calculator = CreateOrderCalculator(b.Order, State);
-    Calc = dynamic_cast<TCalculator*>(Calculator.Get());
-    return Calc->PrepareReceipts(&b.Sessions, false, nullptr);
   }
   static tPayBinding* First(TDish* dish) { return dish->GetPayBindings()->GetBinding(0); }
   static tPayBinding* Add(TDish* dish, uint8_t seat = 0) {
@@ -74,22 +65,6 @@ class BindOpsTest : public calctest::CalcTest {
     dish->GetPayBindings()->Add(b);
     return b;
   }
-  // A discount line of ten percent on the dish, and its part on the
-  // binding, both known to the calculation as its distribution leaves them.
-  TDiscPartItem* DiscountPart(TOrderBuilder& b, TDish* dish, tPayBinding* binding, int64_t sum) {
-    auto* line = static_cast<TDiscountItem*>(TCheckItem::CreateWithSifr(TDiscountItem::ClassInfo(), 1));
-    dish->GetDiscounts()->Add(line);
-    line->SetSession(b.Sessions.GetSession(0));
-    line->Localization = chlDish;
-    TDiscPartItem* part = AddDiscPart(binding, line);
-    part->Sum = part->CalcSum = TMoney(sum);
-    Calc->AddDiscountSum(line, nullptr);
-    TDiscountSumInfo* info = Calc->FindDiscountSum(line);
-    info->Parts.Add(std::make_unique<TDiscPartInfo>(part, info, nullptr));
-    return part;
-  }
-  TIntfPtr<IOrderCalculator> Calculator;
-  TCalculator* Calc = nullptr;
 };
 
 TEST_F(BindOpsTest, WhichLineMayPayWhichDish) {
@@ -119,19 +94,19 @@ TEST_F(BindOpsTest, WhichLineMayPayWhichDish) {
       {"the coupon pays no other", coupon, soup, false, false},
   };
   for (const TCase& c : cases)
-    EXPECT_EQ(Calc->CanLineBindDish(c.Line, c.Dish->GetPayBindings(), c.CheckOpen), c.May) << c.Name;
+    EXPECT_EQ(Working->CanLineBindDish(c.Line, c.Dish->GetPayBindings(), c.CheckOpen), c.May) << c.Name;
   // Bound beyond its amount, a line is closed to more dishes unless asked
   // without the check; an unlimited one stays open.
-  BindToCurrLine(First(soup), cash, false, Calc);
+  BindToCurrLine(First(soup), cash, false, Working);
   EXPECT_LT(cash->GetUnbindedSum(), 0);
-  EXPECT_FALSE(Calc->CanLineBindDish(cash, water->GetPayBindings(), true));
-  EXPECT_TRUE(Calc->CanLineBindDish(cash, water->GetPayBindings(), false));
+  EXPECT_FALSE(Working->CanLineBindDish(cash, water->GetPayBindings(), true));
+  EXPECT_TRUE(Working->CanLineBindDish(cash, water->GetPayBindings(), false));
   cash->Unlimited = true;
-  EXPECT_TRUE(Calc->CanLineBindDish(cash, water->GetPayBindings(), true));
+  EXPECT_TRUE(Working->CanLineBindDish(cash, water->GetPayBindings(), true));
   // A list without a dish is a broken calculation.
   tPayBindings orphan;
   try {
-    Calc->CanLineBindDish(cash, &orphan, true);
+    Working->CanLineBindDish(cash, &orphan, true);
     ADD_FAILURE() << "no assertion";
   } catch (const EAssertionFailed& e) {
     EXPECT_NE(std::string(e.what()).find("Bindings.dish=nil"), std::string::npos) << e.what();
@@ -165,12 +140,12 @@ TEST_F(BindOpsTest, MovesShareTaxesAndPartsAndMergeInsteadOfGoingNegative) {
     source->SetPriceSum(TMoney(1200));
     source->SetClearSum(TMoney(1200));
     source->Quantity = c.DishQuantity;
-    Calc->CalcBindingTaxes(source, false);
+    Working->CalcBindingTaxes(source, false);
     ASSERT_EQ(source->GetTaxes()->FindTax(calctest::kVat)->Sum, 109);
-    DiscountPart(b, steak, source, -120);
+    DiscountPart(source, DishDiscount(b, steak, 1), -120);
     UpdatePaySum(source);
     tPayBinding* target = Add(steak);
-    Calc->MoveBindingAmount(target, source, TQuantity(c.Quantity), TMoney(c.Price));
+    Working->MoveBindingAmount(target, source, TQuantity(c.Quantity), TMoney(c.Price));
     EXPECT_EQ(target->GetPriceSum(), c.TargetPrice);
     EXPECT_EQ(target->Quantity, c.TargetQuantity);
     TTaxItem* vat = target->GetTaxes()->FindTax(calctest::kVat);
@@ -184,7 +159,7 @@ TEST_F(BindOpsTest, MovesShareTaxesAndPartsAndMergeInsteadOfGoingNegative) {
     EXPECT_EQ(target->GetDiscParts()->SumOf(nullptr) + source->GetDiscParts()->SumOf(nullptr), -120);
     EXPECT_EQ(target->GetPaySum() + source->GetPaySum(), 1080);
     // Every part left is known to its line's sum.
-    TDiscountSumInfo* info = Calc->WorkList().Item(0);
+    TDiscountSumInfo* info = Working->WorkList().Item(0);
     for (tPayBinding* bb : {target, source})
       for (int32_t i = 0; i < bb->GetDiscParts()->GetCount(); ++i)
         EXPECT_NE(info->Parts.FindByPart(bb->GetDiscParts()->GetPart(i)), nullptr);
@@ -200,17 +175,17 @@ TEST_F(BindOpsTest, ABindingThatKeepsAPriceKeepsAQuantity) {
   source->SetPriceSum(TMoney(100000));
   tPayBinding* target = Add(steak);
   // 0.40 of 1000.00 is 0.0004 of the steak: no whole thousandth.
-  Calc->MoveBindingAmount(target, source, 0, 40);
+  Working->MoveBindingAmount(target, source, 0, 40);
   EXPECT_EQ(target->GetPriceSum(), 40);
   EXPECT_EQ(target->Quantity, 1);
   EXPECT_EQ(source->Quantity, kOne - 1);
   // A line that must be bound again marks the calculation changed.
-  Calc->BindingChanged = false;
+  Working->BindingChanged = false;
   TCheckCurrLine* line = b.Receipt(b.Session())->GetOrAddCurrLine(Currency(kCash), "", true);
   line->Rebinding = true;
   target->SetCurrLine(line);
-  Calc->MoveBindingAmount(target, source, 0, 10);
-  EXPECT_TRUE(Calc->BindingChanged);
+  Working->MoveBindingAmount(target, source, 0, 10);
+  EXPECT_TRUE(Working->BindingChanged);
 }
 
 TEST_F(BindOpsTest, BindingPartOfADishStaysWithinTheBoundLimit) {
@@ -236,10 +211,10 @@ TEST_F(BindOpsTest, BindingPartOfADishStaysWithinTheBoundLimit) {
     b.Pay(b.Session(), kCash, 2000);
     tPrintCheckItem* receipt = Prepare(b);
     TCheckCurrLine* cash = receipt->GetCurrLine(0);
-    Calc->StepState[0] = c.Step;
+    Working->StepState[0] = c.Step;
     cash->LastPriceBound = TMoney(c.LastPriceBound);
     tPayBinding* bound =
-        Calc->SetCheckCurrLine(steak->GetPayBindings(), First(steak), TMoney(c.Limit), TMoney(c.Cap), false, cash);
+        Working->SetCheckCurrLine(steak->GetPayBindings(), First(steak), TMoney(c.Limit), TMoney(c.Cap), false, cash);
     ASSERT_NE(bound, nullptr);
     EXPECT_EQ(bound->GetCurrLine(), cash);
     EXPECT_EQ(bound->GetPriceSum(), c.Bound);
@@ -252,12 +227,12 @@ TEST_F(BindOpsTest, BindingPartOfADishStaysWithinTheBoundLimit) {
   TDish* steak = b.Dish(b.Session(), kSteak);
   b.Pay(b.Session(), kCash, 2000);
   TCheckCurrLine* cash = Prepare(b)->GetCurrLine(0);
-  tPayBinding* first = Calc->SetCheckCurrLine(steak->GetPayBindings(), First(steak), TMoney(INT32_MAX), 400, false, cash);
+  tPayBinding* first = Working->SetCheckCurrLine(steak->GetPayBindings(), First(steak), TMoney(INT32_MAX), 400, false, cash);
   tPayBinding* unbound = nullptr;
   for (int32_t i = 0; i < steak->GetPayBindings()->GetCount(); ++i)
     if (!steak->GetPayBindings()->GetBinding(i)->GetCurrLine()) unbound = steak->GetPayBindings()->GetBinding(i);
   ASSERT_NE(unbound, nullptr);
-  EXPECT_EQ(Calc->SetCheckCurrLine(steak->GetPayBindings(), unbound, TMoney(INT32_MAX), 800, false, cash), first);
+  EXPECT_EQ(Working->SetCheckCurrLine(steak->GetPayBindings(), unbound, TMoney(INT32_MAX), 800, false, cash), first);
   EXPECT_EQ(first->GetPriceSum(), 1200);
   EXPECT_EQ(steak->GetPayBindings()->GetActiveCount(), 1);
   AttachLogFileInterface(kCalcLogArea, nullptr);
@@ -283,18 +258,18 @@ TEST_F(BindOpsTest, TheLinkSearchChoosesAndDropsCandidates) {
   // Cash and the open card line may pay the soup, all three the water:
   // nothing links until the open line is dropped; then only cash pays the
   // soup.
-  tPayBinding* linked = Calc->LinkSearch(&b.Sessions, receipt);
+  tPayBinding* linked = Working->LinkSearch(&b.Sessions, receipt);
   ASSERT_NE(linked, nullptr);
   EXPECT_EQ(linked->GetDish(), soup);
   EXPECT_EQ(linked->GetCurrLine()->Sifr, kCash);
   EXPECT_EQ(linked->GetPriceSum(), 450);
   // The water stays: vouchers and the open card line may both pay it.
-  EXPECT_EQ(Calc->LinkSearch(&b.Sessions, receipt), nullptr);
+  EXPECT_EQ(Working->LinkSearch(&b.Sessions, receipt), nullptr);
   EXPECT_EQ(First(water)->GetCurrLine(), nullptr);
   // A coupon naming the water is preferred to the others.
   TCheckCurrLine* coupon = receipt->GetOrAddCurrLine(Currency(kCoupon), std::to_string(water->GetUNI()), true);
   coupon->SetBasicSum(TMoney(199));
-  linked = Calc->LinkSearch(&b.Sessions, receipt);
+  linked = Working->LinkSearch(&b.Sessions, receipt);
   ASSERT_NE(linked, nullptr);
   EXPECT_EQ(linked->GetCurrLine(), coupon);
   AttachLogFileInterface(kCalcLogArea, nullptr);
@@ -315,7 +290,7 @@ TEST_F(BindOpsTest, TheFirstUnpaidDishGoesToTheFirstOpenLineAndTheSearchGoesOn) 
   int32_t position = 0;
   using TMade = std::pair<TDish*, int32_t>;
   std::vector<TMade> made;
-  while (tPayBinding* bound = Calc->FirstUnpaidDishBinding(&b.Sessions, receipt, position))
+  while (tPayBinding* bound = Working->FirstUnpaidDishBinding(&b.Sessions, receipt, position))
     made.push_back({bound->GetDish(), bound->GetCurrLine()->Sifr});
   // Cash takes the soup and, not yet bound beyond its amount, the steak;
   // the card the water.
@@ -324,10 +299,10 @@ TEST_F(BindOpsTest, TheFirstUnpaidDishGoesToTheFirstOpenLineAndTheSearchGoesOn) 
   EXPECT_EQ(made[1], TMade(steak, kCash));
   EXPECT_EQ(made[2], TMade(water, kCard));
   EXPECT_EQ(position, 0);
-  EXPECT_EQ(Calc->FirstUnpaidSum(&b.Sessions, receipt), 0);
+  EXPECT_EQ(Working->FirstUnpaidSum(&b.Sessions, receipt), 0);
   // Past the first pass the search binds nothing.
-  Calc->StepState[0] = 2;
-  EXPECT_EQ(Calc->FirstUnpaidDishBinding(&b.Sessions, receipt, position), nullptr);
+  Working->StepState[0] = 2;
+  EXPECT_EQ(Working->FirstUnpaidDishBinding(&b.Sessions, receipt, position), nullptr);
 }
 
 TEST_F(BindOpsTest, ADishWithoutASeatIsSharedAmongTheOpenSeats) {
@@ -363,7 +338,7 @@ TEST_F(BindOpsTest, ADishWithoutASeatIsSharedAmongTheOpenSeats) {
       source->Quantity = TQuantity(c.Quantity - held->Quantity.value);
     }
     std::array<int64_t, 256> held{}, results{};
-    Calc->SplitBindingsBySeats(&b.Sessions, steak->GetPayBindings(), nullptr, c.ByPrice, held, results, 3);
+    Working->SplitBindingsBySeats(&b.Sessions, steak->GetPayBindings(), nullptr, c.ByPrice, held, results, 3);
     for (int32_t s = 1; s <= 3; ++s) {
       EXPECT_EQ(held[size_t(s)], c.Held[size_t(s - 1)]) << s;
       EXPECT_EQ(results[size_t(s)], c.Results[size_t(s - 1)]) << s;
@@ -412,7 +387,7 @@ TEST_F(BindOpsTest, TheProportionalPassKeepsToTheCurrencysMostPercent) {
     TDish* steak = b.Dish(kitchen, kSteak);
     b.Pay(b.Session(), kCard, c.Card);
     tPrintCheckItem* receipt = Prepare(b);
-    EXPECT_TRUE(Calc->ProportionalBindingPass(b.Order, &b.Sessions, receipt));
+    EXPECT_TRUE(Working->ProportionalBindingPass(b.Order, &b.Sessions, receipt));
     EXPECT_EQ(soup->GetPayBindings()->PriceSumOfCurrency(Currency(kCard)), c.Soup);
     EXPECT_EQ(steak->GetPayBindings()->PriceSumOfCurrency(Currency(kCard)), c.Steak);
     EXPECT_EQ(soup->GetPayBindings()->GetPriceSum() + steak->GetPayBindings()->GetPriceSum(), 1650);

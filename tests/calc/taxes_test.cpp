@@ -58,12 +58,6 @@ class TaxesTest : public calctest::CalcTest {
  protected:
   std::string ExtraCatalogue() override { return kTaxCatalogue + Extra(); }
   virtual std::string Extra() { return {}; }
-  // The order calculated as a whole; the calculator stays for the test.
-  tPrintCheckItem* Calculate(TOrderBuilder& b) {
-    State->SetCurrentOrder(b.Order->GetIdent(), b.Visit->GetIdent());
-    Calculator = CreateOrderCalculator(b.Order, State);
-    return Calculator->CalcOrder(&b.Sessions, State, nullptr, 0);
-  }
   // The code of the coded error the calculation raises; 0 without one.
   int32_t CalculateError(TOrderBuilder& b) {
     try {
@@ -81,7 +75,6 @@ class TaxesTest : public calctest::CalcTest {
     Tax(tax)->SetFlags(set);
     Tax(tax)->SetRoundMethod(rule);
   }
-  TIntfPtr<IOrderCalculator> Calculator;
 };
 
 // ---- amounts
@@ -256,7 +249,7 @@ TEST_F(TaxesTest, ADishSharedByTwoLinesIsTaxedAsAWhole) {
   b.Pay(pays, kCash, 300);
   b.Pay(pays, kCard, 225);
   tPrintCheckItem* receipt = Calculate(b);
-  auto* calc = dynamic_cast<TCalculator*>(Calculator.Get());
+  TCalculator* calc = Working;
   // The cake went whole to the first line; 2.25 of it goes to the card.
   tPayBinding* onCash = Binding(cake);
   TCheckCurrLine* card = receipt->GetCurrLine(1);
