@@ -95,6 +95,13 @@ void DeleteBinding(tPayBindings* bindings, tPayBinding* b) {
   if (index >= 0) bindings->Delete(index);
 }
 
+// Moves part of a value from one holder to another.
+template <class T>
+void Shift(T& from, T& to, T part) {
+  from = T(from.value - part.value);
+  to = T(to.value + part.value);
+}
+
 // Moves the share amount / whole of the giver's taxes to the receiver's.
 void ShareTaxes(tPayBinding* receiver, tPayBinding* giver, int64_t amount, int64_t whole) {
   TTaxes* from = giver->GetTaxes();
@@ -104,12 +111,9 @@ void ShareTaxes(tPayBinding* receiver, tPayBinding* giver, int64_t amount, int64
     auto part = [&](TMoney v) { return MoneyByMoneyRatio(rrMath, v, TMoney(amount), TMoney(whole)); };
     const TMoney sum = part(tax->Sum), base = part(tax->BaseForTax), national = part(tax->NationalSum);
     TTaxItem* into = TaxPartLike(receiver, tax);
-    into->Sum = TMoney(into->Sum.value + sum.value);
-    into->BaseForTax = TMoney(into->BaseForTax.value + base.value);
-    into->NationalSum = TMoney(into->NationalSum.value + national.value);
-    tax->Sum = TMoney(tax->Sum.value - sum.value);
-    tax->BaseForTax = TMoney(tax->BaseForTax.value - base.value);
-    tax->NationalSum = TMoney(tax->NationalSum.value - national.value);
+    Shift(tax->Sum, into->Sum, sum);
+    Shift(tax->BaseForTax, into->BaseForTax, base);
+    Shift(tax->NationalSum, into->NationalSum, national);
   }
 }
 
@@ -267,14 +271,10 @@ void TCalculator::MoveBindingAmount(tPayBinding* target, tPayBinding* source, TQ
       auto share = [&](TMoney v) { return MoneyByMoneyRatio(rrMath, v, TMoney(amount), TMoney(whole)); };
       const TMoney sum = share(part->Sum), calcSum = share(part->CalcSum), bonus = share(part->BonusSum);
       const TQuantity qnt = QuantityByMoneyRatio(rrMath, part->DiscountQnt, TMoney(amount), TMoney(whole));
-      into->Sum = TMoney(into->Sum.value + sum.value);
-      into->CalcSum = TMoney(into->CalcSum.value + calcSum.value);
-      into->BonusSum = TMoney(into->BonusSum.value + bonus.value);
-      into->DiscountQnt = TQuantity(into->DiscountQnt.value + qnt.value);
-      part->Sum = TMoney(part->Sum.value - sum.value);
-      part->CalcSum = TMoney(part->CalcSum.value - calcSum.value);
-      part->BonusSum = TMoney(part->BonusSum.value - bonus.value);
-      part->DiscountQnt = TQuantity(part->DiscountQnt.value - qnt.value);
+      Shift(part->Sum, into->Sum, sum);
+      Shift(part->CalcSum, into->CalcSum, calcSum);
+      Shift(part->BonusSum, into->BonusSum, bonus);
+      Shift(part->DiscountQnt, into->DiscountQnt, qnt);
     }
   }
   ShareTaxes(receiver, giver, amount, whole);
