@@ -2,15 +2,16 @@
 
 #include <algorithm>
 
-#include "calc/discsum.h"
 #include "orders/bindings.h"
+#include "orders/dishes.h"
 
 namespace qv {
 
 TDiscPartInfo::TDiscPartInfo(TDiscPartItem* part, TDiscountSumInfo* sumInfo, TObject* detail)
     : Detail(detail), FSumInfo(sumInfo) {
   SetPartItem(part);
-  if (TDiscountItem* line = sumInfo ? sumInfo->GetLine() : nullptr) {
+  // The part's line is its sum info's.
+  if (TDiscountItem* line = part ? part->GetDiscountLine() : nullptr) {
     IsCharge = line->GetIsCharge();
     IsComboDiscount = line->ChargeSource == chsComboDisc;
   }
@@ -30,9 +31,9 @@ void TDiscPartInfo::SetPartItem(TDiscPartItem* part) {
 void TDiscPartInfo::Hook() {
   if (!FPartItem) return;
   FPartItem->OnDestroy = [this](TDiscPartItem*) {
-    // The part goes: so does its info, out of its sum info's parts.
+    // The part goes: so does its info, out of the parts that hold it.
     FPartItem = nullptr;
-    if (FSumInfo) FSumInfo->Parts.Extract(this);  // freed here, on return
+    if (FOwner) FOwner->Extract(this);  // freed here, on return
   };
 }
 
@@ -49,6 +50,7 @@ void TDiscPartInfo::SetSum(TMoney value) {
 }
 
 TDiscPartInfo* TDiscPartInfos::Add(std::unique_ptr<TDiscPartInfo> info) {
+  info->SetOwner(this);
   FItems.push_back(std::move(info));
   return FItems.back().get();
 }
@@ -70,6 +72,7 @@ std::unique_ptr<TDiscPartInfo> TDiscPartInfos::Extract(TDiscPartInfo* info) {
   if (it == FItems.end()) return nullptr;
   std::unique_ptr<TDiscPartInfo> out = std::move(*it);
   FItems.erase(it);
+  out->SetOwner(nullptr);
   return out;
 }
 

@@ -3,7 +3,7 @@
 // share of a discount line on one pay binding, kept in the parts of the
 // line's sum info (TDiscountSumInfo) so that the discount steps can change
 // the part's sum and know what it was made from. A part item tells its info
-// when it is destroyed: the info then leaves its sum info and is freed; an
+// when it is destroyed: the info then leaves its parts and is freed; an
 // info that goes first unhooks its part item, which it never frees.
 #include <cstdint>
 #include <memory>
@@ -14,6 +14,7 @@
 namespace qv {
 
 class TDiscountSumInfo;
+class TDiscPartInfos;
 class TDiscPartItem;
 class TObject;
 
@@ -31,6 +32,9 @@ class TDiscPartInfo {
   void SetPartItem(TDiscPartItem* part);
   TDiscountSumInfo* GetSumInfo() const { return FSumInfo; }
   void SetSumInfo(TDiscountSumInfo* info) { FSumInfo = info; }
+  // The parts that hold the info (set as it joins them).
+  TDiscPartInfos* GetOwner() const { return FOwner; }
+  void SetOwner(TDiscPartInfos* owner) { FOwner = owner; }
   // The part's Sum (0 without a part); setting writes Sum and CalcSum.
   TMoney GetSum() const;
   void SetSum(TMoney value);
@@ -50,6 +54,7 @@ class TDiscPartInfo {
   void Unhook();
   TDiscPartItem* FPartItem = nullptr;
   TDiscountSumInfo* FSumInfo = nullptr;
+  TDiscPartInfos* FOwner = nullptr;
 };
 
 // The part infos of one sum info, owned, in the order they were added.

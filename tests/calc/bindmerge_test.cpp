@@ -160,9 +160,11 @@ TEST_F(BindMergeTest, TwoBindingsOfADishAndSeatOnOneLineMerge) {
     EXPECT_EQ(second->GetTaxes()->FindTax(kVat)->Sum, 218);
     EXPECT_EQ(second->GetPaySum(), 2160);
     EXPECT_EQ(cash->GetBindedSum(), 2160);
-    // With a calculator the merged part stays known to its line's sum.
-    if (withCalculator)
-      EXPECT_NE(Working->FindDiscountSum(line)->Parts.FindByPart(second->GetDiscParts()->GetPart(0)), nullptr);
+    // The merged part stays known to its line's sum; the part that went
+    // took its record with it.
+    TDiscPartInfos& infos = Working->FindDiscountSum(line)->Parts;
+    EXPECT_EQ(infos.Count(), 1);
+    EXPECT_NE(infos.FindByPart(second->GetDiscParts()->GetPart(0)), nullptr);
   }
 }
 
