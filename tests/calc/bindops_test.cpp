@@ -305,6 +305,38 @@ TEST_F(BindOpsTest, TheFirstUnpaidDishGoesToTheFirstOpenLineAndTheSearchGoesOn) 
   EXPECT_EQ(Working->FirstUnpaidDishBinding(&b.Sessions, receipt, position), nullptr);
 }
 
+TEST_F(BindOpsTest, TheReceiptsLinesAndEdges) {
+  TOrderBuilder b(101, 256, 1);
+  TDish* steak = b.Dish(b.Session(), kSteak);
+  b.Pay(b.Session(), kCash, 1000);
+  tPrintCheckItem* receipt = Prepare(b);
+  TCheckCurrLine* cash = receipt->GetCurrLine(0);
+  // No open line until one is added; the currency's line is found under
+  // the default name, else any of it, else made.
+  EXPECT_FALSE(TCalculator::HasUnlimitedLine(receipt));
+  TCheckCurrLine* card = TCalculator::AddUnlimitedLine(receipt, Currency(kCard));
+  EXPECT_TRUE(TCalculator::HasUnlimitedLine(receipt));
+  EXPECT_EQ(TCalculator::CurrencyLineFor(receipt, Currency(kCard)), card);
+  EXPECT_EQ(TCalculator::CurrencyLineFor(receipt, Currency(kCash)), cash);
+  TCheckCurrLine* vouchers = TCalculator::CurrencyLineFor(receipt, Currency(kVoucher));
+  ASSERT_NE(vouchers, nullptr);
+  EXPECT_EQ(vouchers->GetOwnerInfo(), tPrintCheckItem::CheckCalcText());
+  EXPECT_EQ(receipt->GetCurrLineCount(), 3);
+  // The steak shared by cash and card: each line's edge and the other's part.
+  tPayBinding* onCash = Working->SetCheckCurrLine(steak->GetPayBindings(), First(steak), TMoney(INT32_MAX), 1000,
+                                                 false, cash);
+  tPayBinding* onCard = nullptr;
+  for (int32_t i = 0; i < steak->GetPayBindings()->GetCount(); ++i)
+    if (!steak->GetPayBindings()->GetBinding(i)->GetCurrLine()) onCard = steak->GetPayBindings()->GetBinding(i);
+  ASSERT_TRUE(onCash && onCard);
+  BindToCurrLine(onCard, card, false, Working);
+  EXPECT_EQ(Working->FindEdgeBinding(cash, card), onCard);
+  EXPECT_EQ(Working->FindEdgeBinding(card, cash), onCash);
+  EXPECT_EQ(Working->FindEdgeBinding(cash, vouchers), nullptr);
+  // A whole-order calculation puts no binding on a seat.
+  EXPECT_EQ(Working->BindingSeat(onCash), 0);
+}
+
 TEST_F(BindOpsTest, ADishWithoutASeatIsSharedAmongTheOpenSeats) {
   struct TCase {
     const char* Name;

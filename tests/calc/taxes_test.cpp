@@ -50,6 +50,9 @@ const std::string kTaxCatalogue =
     "INSERT INTO TAXPAYRULES (SIFR, CODE, STATUS, TAXPAYTYPE, PRIORITY, UOT, COT, PAYMENTMETHOD, DBSTATUS) VALUES\n"
     "  (9, 9, 3, 1, 10, 0, 0, 8, 0);\n"
     "INSERT INTO TAXRATEFIELDS (TAXRULE, TAX, TAXRATE, DBSTATUS) VALUES (9, 2, 1, 0);\n"
+    "INSERT INTO DISCOUNTTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Charges', 1, 3, 0, 0);\n"
+    "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE,\n"
+    "  CHARGEMENUITEM, DBSTATUS) VALUES (5, 'Bottle deposit', 5, 3, 1, 2560, 1, 0, 1, 3, 0);\n"
     "UPDATE CURRENCIES SET TAXPAYTYPE = 1 WHERE SIFR = 2;\n"
     "UPDATE MENUITEMS SET TAXDISHTYPE = 2 WHERE SIFR = 3;\n"
     "UPDATE MENUITEMS SET TAXDISHTYPE = 3 WHERE SIFR = 5;\n";
@@ -294,6 +297,21 @@ TEST_F(TaxesTest, TheFramesChoiceOfTaxes) {
     ASSERT_EQ(w->GetTaxes()->GetCount(), 1);
     EXPECT_EQ(TaxOf(w, kService), nullptr);
     EXPECT_EQ(w->PaymentMethod, 8);
+  }
+  // Water charged through an operation outside the fiscal receipt (a
+  // deposit) carries no taxes at all.
+  {
+    TOrderBuilder b(101, 256, 1);
+    TOrderSession* session = b.Session();
+    TDish* water = b.Dish(session, kWater);
+    auto* deposit = b.Line(session, static_cast<tChargeLine*>(TCheckItem::CreateWithSifr(tChargeLine::ClassInfo(), 5)));
+    water->SetChargeLine(deposit);
+    water->SetPrice(199);
+    b.Pay(b.Session(), kCash, 199);
+    Calculate(b);
+    ASSERT_NE(Binding(water)->GetCurrLine(), nullptr);
+    EXPECT_EQ(Binding(water)->GetTaxes()->GetCount(), 0);
+    EXPECT_EQ(Binding(water)->GetPaySum(), 199);
   }
   struct TCase {
     const char* Name;
