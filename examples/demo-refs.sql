@@ -247,15 +247,19 @@ INSERT INTO TRADEGROUPS (SIFR, NAME, CODE, STATUS, ANCESTOR, DBSTATUS) VALUES (1
 INSERT INTO PRICETYPES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Base prices', 1, 3, 0);
 INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, FILTER_FLAGS, DBSTATUS) VALUES
   (1, 1, 0, 1, 10, 0, 0), (2, 2, 0, 1, 10, 0, 0), (3, 16, 0, 1, 10, 0, 0);
--- Taxes: VAT at 10 % for the fiscal group "Food", whose default policy
--- (any order category, any order type) charges it.
-INSERT INTO TAXES (SIFR, NAME, CODE, STATUS, FLAGS, PRIORITY, DBSTATUS) VALUES (1, 'VAT', 1, 3, 16, 10, 0);
-INSERT INTO TAXRATES (SIFR, NAME, STATUS, TAX, TAXRATE, DBSTATUS) VALUES (1, 'VAT 10 %', 3, 1, 1000, 0);
+-- Taxes: VAT at 10 % in the price for the fiscal group "Food", whose
+-- default policy (any order category, any order type) charges it; the
+-- group "Bar" (wine and beer) also pays a service charge of 5 % added on
+-- top of the price (FLAGS 81: added, per dish, rounded to the nearest cent).
+INSERT INTO TAXES (SIFR, NAME, CODE, STATUS, FLAGS, PRIORITY, DBSTATUS) VALUES
+  (1, 'VAT', 1, 3, 16, 10, 0), (2, 'Service', 2, 3, 81, 20, 0);
+INSERT INTO TAXRATES (SIFR, NAME, STATUS, TAX, TAXRATE, DBSTATUS) VALUES
+  (1, 'VAT 10 %', 3, 1, 1000, 0), (2, 'Service 5 %', 3, 2, 500, 0);
 INSERT INTO TAXDISHTYPES (SIFR, NAME, CODE, STATUS, FLAGS, TAXCHAR, PRIORITY, DBSTATUS) VALUES
-  (1, 'Food', 1, 3, 2, 65, 10, 0);
+  (1, 'Food', 1, 3, 2, 65, 10, 0), (2, 'Bar', 2, 3, 0, 66, 20, 0);
 INSERT INTO TAXDISHRULES (SIFR, CODE, STATUS, TAXDISHTYPE, PRIORITY, UOT, COT, PAYMENTMETHOD, DBSTATUS) VALUES
-  (1, 1, 3, 1, 10, 0, 0, 4, 0);
-INSERT INTO TAXRATEFIELDS (TAXRULE, TAX, TAXRATE, DBSTATUS) VALUES (1, 1, 1, 0);
+  (1, 1, 3, 1, 10, 0, 0, 4, 0), (2, 2, 3, 2, 10, 0, 0, 4, 0);
+INSERT INTO TAXRATEFIELDS (TAXRULE, TAX, TAXRATE, DBSTATUS) VALUES (1, 1, 1, 0), (2, 1, 1, 0), (2, 2, 2, 0);
 -- Currencies: cash, the national currency of the demo region at rate class 1
 -- (rate 1.0), and a card paid through the card type.
 INSERT INTO RATECLASSES (SIFR, NAME, CODE, STATUS, RATE, ISOCODE, DBSTATUS) VALUES (1, 'National', 1, 3, 10000, 'EUR', 0);
@@ -394,6 +398,122 @@ INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKE
         Alignment = taRightJustify
         Content.Strings = (
           ''[Basic]'')
+        Format = ''0.00''
+      end
+    end
+  end
+end
+' AS BLOB), 0);
+-- The taxes of a calculated receipt (layout 72): examples/layouts/calc-taxes.txt,
+-- each dish part bound on the receipt and each of its taxes, with its rate,
+-- base and amount as the calculation made them.
+INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKET, DBSTATUS) VALUES
+  (72, 'Calculated taxes (text layout)', 3, 2, 40, 0, 1, CAST('object Report: TPDReport
+  Width = 40
+  object Sheet1: TPDDocument
+    Height = 40
+    object Title: TPDBand
+      Top = 1
+      Header.Size = 1
+      Body.Size = 2
+      Footer.Size = 0
+      BandType = btReportTitle
+      DataSetName = ''Order''
+      object memTitle: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 40
+        Height = 1
+        Alignment = taCenter
+        Content.Strings = (
+          ''<BoldOn>DEMO RESTAURANT<BoldOff>'')
+      end
+      object memOrder: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 40
+        Height = 1
+        Content.Strings = (
+          ''Order [Order.OrderNo]    Table [Order.Table]'')
+      end
+    end
+    object Dishes: TPDBand
+      Top = 4
+      Header.Size = 1
+      Body.Size = 1
+      Footer.Size = 0
+      BandType = btMasterData
+      DataSetName = ''Dishes''
+      object memDish: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 28
+        Height = 1
+        Content.Strings = (
+          ''[Name]'')
+      end
+      object memDishSum: TPDMemo
+        Left = 28
+        Top = 1
+        Width = 12
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Sum]'')
+        Format = ''0.00''
+      end
+    end
+    object Taxes: TPDBand
+      Top = 6
+      Header.Size = 2
+      Body.Size = 1
+      Footer.Size = 0
+      BandType = btMasterData
+      DataSetName = ''Taxes''
+      object memTaxHead: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 40
+        Height = 1
+        Content.Strings = (
+          ''Tax         Rate       Base        Tax'')
+      end
+      object memTaxName: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 10
+        Height = 1
+        Content.Strings = (
+          ''[Name]'')
+      end
+      object memTaxRate: TPDMemo
+        Left = 10
+        Top = 2
+        Width = 7
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Rate]'')
+        Format = ''0.00''
+      end
+      object memTaxBase: TPDMemo
+        Left = 17
+        Top = 2
+        Width = 11
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Base]'')
+        Format = ''0.00''
+      end
+      object memTaxSum: TPDMemo
+        Left = 28
+        Top = 2
+        Width = 12
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Sum]'')
         Format = ''0.00''
       end
     end
@@ -629,8 +749,8 @@ INSERT INTO MENUITEMS (SIFR, NAME, CODE, EXTCODE, STATUS, PARENT, KURS, TAXDISHT
   (26, 'Cola', 502, 502, 3, 6, 0, 1, 0, 0, 0, 0, 'Cola', 300, 1, 1, 0),
   (27, 'Still water', 503, 503, 3, 6, 0, 1, 0, 0, 0, 0, 'Water', 300, 1, 1, 0),
   (28, 'Lemonade', 504, 504, 3, 6, 0, 1, 0, 0, 0, 0, 'Lemonade', 300, 1, 1, 0),
-  (29, 'House wine', 505, 505, 3, 6, 0, 1, 0, 1, 0, 0, 'Wine', 300, 1, 1, 0),
-  (30, 'Draught beer', 506, 506, 3, 6, 0, 1, 0, 1, 0, 0, 'Beer', 300, 1, 1, 0);
+  (29, 'House wine', 505, 505, 3, 6, 0, 2, 0, 1, 0, 0, 'Wine', 300, 1, 1, 0),
+  (30, 'Draught beer', 506, 506, 3, 6, 0, 2, 0, 1, 0, 0, 'Beer', 300, 1, 1, 0);
 INSERT INTO DISHGROUPS (SIFR, PARENT, CHILD, DBSTATUS) VALUES
   (1, 1794, 1, 0), (2, 1794, 2, 0), (3, 1793, 3, 0), (4, 1793, 4, 0), (5, 1793, 5, 0), (6, 1794, 6, 0),
   (7, 1794, 7, 0), (8, 1794, 8, 0), (9, 1794, 9, 0), (10, 1794, 10, 0), (11, 1794, 11, 0), (12, 1794, 12, 0),

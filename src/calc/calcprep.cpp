@@ -149,7 +149,7 @@ TMoney TCalculator::GetUnboundPriceSum(tPayBindings* bindings, uint8_t seat) {
   int64_t sum = 0;
   for (int32_t i = 0; i < bindings->GetCount(); ++i) {
     tPayBinding* b = bindings->GetBinding(i);
-    if (!b || b->GetCurrLine() || b->IsInState(disDeleted) || b->IsInState(disFixed)) continue;
+    if (!b || b->GetCurrLine() || b->IsInState(disDeleted) || b->IsFixedByCurrency()) continue;
     if (seat != 0 && b->GetSeat() != seat) continue;
     sum += b->GetPriceSum().value;
   }
@@ -499,6 +499,7 @@ void TCalculator::ValidateTaxes() {
   FLastTaxInPrice = -1;
   FFirstTax = nullptr;
   FTaxesAddToPrice = false;
+  FTaxesCache.TaxList.clear();
   auto* taxes = dynamic_cast<TQV7Taxes*>(FindReferenceByNumber(kPrepTaxes));
   const bool priceMode = FCashState ? (FCashState->GetParamValue(kPrepParamBindingMode) & 0xFF) == 0 : true;
   if (taxes) {
@@ -529,11 +530,16 @@ void TCalculator::ValidateTaxes() {
       // 5
       FTaxesAddToPrice = (FTaxesAddToPrice || added) && priceMode;
       if (!FFirstTax) FFirstTax = tax;
+      FTaxesCache.TaxList.push_back(tax);
       if (!ignore && i > 0) laterLacksIgnore = true;
       if (added) addedBefore = true;
     }
   }
   FTaxesCache.Clear();
+  // The loop's tax steps: the added taxes follow the last one in the price,
+  // and only added taxes can take a cent of a line's disbalance.
+  TaxLineIndex = FLastTaxInPrice;
+  TaxCorrection = FTaxesAddToPrice;
 }
 
 }  // namespace qv

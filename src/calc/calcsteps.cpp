@@ -14,11 +14,9 @@ void TCalculator::AddAutoDiscounts(TOrderSessions*) {}
 void TCalculator::AddComboDiscounts(TOrderSessions*) {}
 void TCalculator::PrepareCurrLine(TCheckCurrLine*, bool, TVisit*) {}
 void TCalculator::CalcDiscounts(bool, TVisit*) {}
-void TCalculator::CalcLoop(TOrderSessions*, TDateTime, const TLongSet256&, bool, TCurrency*, tPrintCheckItem*) {}
 void TCalculator::ApplyCurrencyReserve(tPrintCheckItem*, TCurrency*) {}
-void TCalculator::ChangeToTip(tPrintCheckItem*) {}
-void TCalculator::CalcReceiptTaxes(tPrintCheckItem*) {}
 void TCalculator::FinishDiscounts() {}
 void TCalculator::CalcAwardsPenalties(const std::vector<tPrintCheckItem*>&) {}
+void TCalculator::ReduceDishDiscounts(TDish*, uint8_t) {}
 
 }  // namespace qv

@@ -155,6 +155,55 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   bool IsRoundingRemainder(tPrintCheckItem* receipt, TCurrency* currency, bool firstPayment,
                            TCurrency* baseCurrency, TRate lineRate, TRate currencyRate, TMoney amount);
 
+  // ---- taxes (taxes.cpp)
+  // The taxes of one binding from its frame; includedOnly keeps the added
+  // ones it has and leaves a binding without a currency line alone. Its pay
+  // sum follows.
+  void CalcBindingTaxes(tPayBinding* binding, bool includedOnly);
+
+  // ---- pay bindings (bindops.cpp)
+  // Whether the line may pay the dish of the bindings; checkOpen: only a
+  // line that is unlimited or not over-bound, on a seat that agrees.
+  bool CanLineBindDish(TCheckCurrLine* line, tPayBindings* bindings, bool checkOpen);
+  // Moves quantity and price of one dish from source to target (negative:
+  // back), with their share of taxes, discount parts and bonus; a move that
+  // would leave either negative merges the two instead.
+  void MoveBindingAmount(tPayBinding* target, tPayBinding* source, TQuantity quantity, TMoney price);
+  // Everything of source goes to target (bindmerge.h).
+  void MergeBindings(tPayBinding* target, tPayBinding* source);
+  // Binds part of b (its amount by the line's state, at most amountCap) to
+  // the line; the binding that holds it on the line, or nil.
+  tPayBinding* SetCheckCurrLine(tPayBindings* bindings, tPayBinding* b, TMoney boundLimit, TMoney amountCap,
+                                bool viaSecond, TCheckCurrLine* line);
+  tPayBinding* BindFirstUnboundBinding(tPayBindings* bindings, const std::vector<TCheckCurrLine*>& lines, uint8_t seat,
+                                       TMoney boundLimit, TMoney amountCap);
+  // The binding of line's edge dish (its last active binding's dish) that
+  // target holds; nil when none.
+  tPayBinding* FindEdgeBinding(TCheckCurrLine* line, TCheckCurrLine* target);
+  // A dish that only one of the receipt's open lines may pay is bound to it.
+  tPayBinding* LinkSearch(TOrderSessions* sessions, tPrintCheckItem* receipt);
+  // From position on, the first dish with an unpaid sum bound to a line
+  // that is not over-bound; position follows.
+  tPayBinding* FirstUnpaidDishBinding(TOrderSessions* sessions, tPrintCheckItem* receipt, int32_t& position);
+  // Shares the bindings of every dish without a seat among seats 1..guests.
+  void SplitSharedDishes(TOrderSessions* sessions, int32_t guests, bool byPrice);
+  // seatShares (optional): each seat's part of a discount sum; held: what
+  // each seat holds of the dish afterwards; results: each seat's total less
+  // the largest.
+  void SplitBindingsBySeats(TOrderSessions* sessions, tPayBindings* bindings,
+                            const std::array<int64_t, 256>* seatShares, bool byPrice, std::array<int64_t, 256>& held,
+                            std::array<int64_t, 256>& results, int32_t seats);
+  // Binding mode 1: each line binds its amount over the dishes it may pay,
+  // in proportion to what they still owe; true when it bound anything.
+  bool ProportionalBindingPass(TOrder* order, TOrderSessions* sessions, tPrintCheckItem* receipt);
+  TMoney FirstUnpaidSum(TOrderSessions* sessions, tPrintCheckItem* receipt);
+  static bool HasUnlimitedLine(tPrintCheckItem* receipt);
+  // The currency's line under the default name, else any of it; made when missing.
+  static TCheckCurrLine* CurrencyLineFor(tPrintCheckItem* receipt, TCurrency* currency);
+  bool CurrencyCoversReceipt(tPrintCheckItem* receipt, TCurrency* currency);
+  // Its seat when calculating by seats, else 0.
+  uint8_t BindingSeat(tPayBinding* binding);
+
   // ---- steps still to come (calcsteps.cpp): each leaves the order as it is
   void SplitTariffLines(TOrderSessions* sessions, bool bySeats);
   // Whether the discount-adding rules drop a line of an automatic source.
@@ -168,6 +217,8 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   // Virtual: a step that splits a dish line raises TNeedRecalcDiscounts
   // from here and the calculation starts again.
   virtual void CalcDiscounts(bool bySeats, TVisit* visit);
+  // Until the loop that moves the lines' edges is built: one first binding
+  // pass per receipt (bindops.cpp).
   void CalcLoop(TOrderSessions* sessions, TDateTime startTime, const TLongSet256& closedSeats, bool bySeats,
                 TCurrency* currency, tPrintCheckItem* receipt);
   void ApplyCurrencyReserve(tPrintCheckItem* receipt, TCurrency* currency);
@@ -175,6 +226,9 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   void CalcReceiptTaxes(tPrintCheckItem* receipt);
   void FinishDiscounts();
   void CalcAwardsPenalties(const std::vector<tPrintCheckItem*>& receipts);
+  // Gives back what the discount parts of the seat's bindings of the dish
+  // take beyond their price.
+  void ReduceDishDiscounts(TDish* dish, uint8_t seat);
 
   // ---- state the steps read and write
   TCashState* GetCashState() const { return FCashState; }

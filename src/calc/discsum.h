@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "calc/discparts.h"
 #include "refs/values/qv7types.h"
 
 namespace qv {
@@ -29,6 +30,8 @@ class TDiscountSumInfo {
   bool AllDishes = false;
   // The line came back from the list of lines taken out.
   bool Reused = false;
+  // The line's shares on the bindings, one info per discount part.
+  TDiscPartInfos Parts;
 
  private:
   TDiscountItem* FLine;

@@ -1,5 +1,6 @@
 #include "orders/bindings.h"
 
+#include <atomic>
 #include <vector>
 
 #include "base/errors/coded.h"
@@ -44,10 +45,14 @@ TCheckItem* PayLineOf(TDiscountItem* line) {
 }
 
 TDishCurrencyTest gDishCurrencyTest = nullptr;
+std::atomic<bool> gExactBindingQuantities{false};
 
 }  // namespace
 
 void SetDishCurrencyTest(TDishCurrencyTest test) { gDishCurrencyTest = test; }
+
+void SetExactBindingQuantities(bool on) { gExactBindingQuantities = on; }
+bool ExactBindingQuantities() { return gExactBindingQuantities; }
 
 bool RefItemFlag(TObject* item, const char* name) {
   const TPropInfo* prop = item ? GetPropInfo(item, name) : nullptr;
@@ -462,6 +467,13 @@ bool tPayBinding::IsPrepayOrTare() {
   // A container (tare) dish is a service line, not a sale.
   if (FDish && FDish->Flags.Contains(dfIsTareDish)) return true;
   IBindingReceipt* receipt = FactsOf(ReceiptOfLine(FCurrLine));
+  return receipt && receipt->IsPrepayOrTareReceipt();
+}
+
+bool IsTaxIncludedBinding(tPayBinding* binding) {
+  if (!binding) return false;
+  if (TDish* dish = binding->GetDish(); dish && dish->AllTaxesIncluded()) return true;
+  IBindingReceipt* receipt = FactsOf(ReceiptOfLine(binding->GetCurrLine()));
   return receipt && receipt->IsPrepayOrTareReceipt();
 }
 

@@ -33,6 +33,11 @@ class tPrintCheckItem;
 using TDishCurrencyTest = bool (*)(TDish* dish, TCurrency* currency, bool basic);
 void SetDishCurrencyTest(TDishCurrencyTest test);
 bool DishTakesCurrency(TDish* dish, TCurrency* currency, bool basic);
+// Whether the calculator moves dish parts between bindings by whole
+// quantities, the price following the quantity (off: the quantity follows
+// the price). Process-wide, off until switched on.
+void SetExactBindingQuantities(bool on);
+bool ExactBindingQuantities();
 // A Boolean published property of a reference item (false without it).
 bool RefItemFlag(TObject* item, const char* name);
 
@@ -263,6 +268,8 @@ class tPayBinding : public TCheckItem, public IPayBinding, public IPayLineBindin
   bool IsEditable() override;
   bool IsUnfiscal();
   bool IsPrepayOrTare();
+  // Held by its currency line for good: the calculation leaves it as it is.
+  bool IsFixedByCurrency() { return IsInState(disFixed); }
   bool CanApplyDiscount(TDiscountItem* line);
 
   // ---- sums
@@ -385,6 +392,10 @@ class tPayBindings : public TCheckItemList, public IDishPayBindings {
   bool ContainerClearing() const;
   TDish* FDish = nullptr;
 };
+
+// Every tax of the binding lies inside its price: its dish is marked so, or
+// it lies on a prepayment or tare receipt.
+bool IsTaxIncludedBinding(tPayBinding* binding);
 
 // Registers the classes by name (stored orders name them).
 void InitBindingClasses();

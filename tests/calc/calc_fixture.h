@@ -19,6 +19,7 @@
 #include "base/errors/errors.h"
 #include "base/text/varrecut.h"
 #include "base/text/qvutils.h"
+#include "calc/bindmerge.h"
 #include "calc/calcinit.h"
 #include "calc/calculator.h"
 #include "catalogue/catalogue_fixture.h"
@@ -119,6 +120,8 @@ inline const char* const kCalcCatalogue =
     "  (223, 'Option 223', 1, 'Option223', 0, 0, 0, '', '', 0, 0, 0, 0, 0, 0),\n"
     "  (354, 'Binding mode', 1, 'BindingMode', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0);\n";
 
+class TOrderBuilder;
+
 class CalcTest : public cattest::CatalogueTest {
  protected:
   void SetUp() override {
@@ -141,6 +144,8 @@ class CalcTest : public cattest::CatalogueTest {
     State->ApplyShiftInfo(TArrayOfConst{1, 46370, 0, int32_t(kCash), int32_t(kCash), 1, 1});
   }
   void TearDown() override {
+    Working = nullptr;
+    Calculator = nullptr;
     DoneCalcModule();
     SetCurrentCashStation(nullptr);
     SetCurrentStation(nullptr);
@@ -158,8 +163,21 @@ class CalcTest : public cattest::CatalogueTest {
   static void SetParam(int32_t ident, int32_t value) { Param(ident)->SetShortValue(value); }
   static void SetParamText(int32_t ident, const std::string& text) { Param(ident)->SetStringValue(text); }
 
+  // A calculation the test goes on working with (Working, Calculator): the
+  // order calculated as a whole, or only prepared (its receipt, currency
+  // lines and one unbound binding per priced dish, before the loop).
+  tPrintCheckItem* Calculate(TOrderBuilder& b);
+  tPrintCheckItem* Prepare(TOrderBuilder& b);
+  // A discount line of the discount on the dish, and a part of a line on a
+  // binding (quantity the binding's), both known to the calculation as its
+  // distribution leaves them.
+  TDiscountItem* DishDiscount(TOrderBuilder& b, TDish* dish, int32_t discount);
+  TDiscPartItem* DiscountPart(tPayBinding* binding, TDiscountItem* line, int64_t sum);
+
   platform::TScopedManualClock Clock{1000000, 46370.5};
   TCashState* State = nullptr;
+  TIntfPtr<IOrderCalculator> Calculator;
+  TCalculator* Working = nullptr;
 };
 
 // A visit of VISITS with one order, and the order's content: what a cash
@@ -269,5 +287,37 @@ class TOrderBuilder {
     return dish;
   }
 };
+
+inline tPrintCheckItem* CalcTest::Calculate(TOrderBuilder& b) {
+  State->SetCurrentOrder(b.Order->GetIdent(), b.Visit->GetIdent());
+  Calculator = CreateOrderCalculator(b.Order, State);
+  Working = dynamic_cast<TCalculator*>(Calculator.Get());
+  return Calculator->CalcOrder(&b.Sessions, State, nullptr, 0);
+}
+
+inline tPrintCheckItem* CalcTest::Prepare(TOrderBuilder& b) {
+  State->SetCurrentOrder(b.Order->GetIdent(), b.Visit->GetIdent());
+  Calculator = CreateOrderCalculator(b.Order, State);
+  Working = dynamic_cast<TCalculator*>(Calculator.Get());
+  return Working->PrepareReceipts(&b.Sessions, false, nullptr);
+}
+
+inline TDiscountItem* CalcTest::DishDiscount(TOrderBuilder& b, TDish* dish, int32_t discount) {
+  auto* line = static_cast<TDiscountItem*>(TCheckItem::CreateWithSifr(TDiscountItem::ClassInfo(), discount));
+  dish->GetDiscounts()->Add(line);
+  line->SetSession(b.Sessions.GetSession(0));
+  line->Localization = chlDish;
+  if (Working) Working->AddDiscountSum(line, nullptr);
+  return line;
+}
+
+inline TDiscPartItem* CalcTest::DiscountPart(tPayBinding* binding, TDiscountItem* line, int64_t sum) {
+  TDiscPartItem* part = AddDiscPart(binding, line);
+  part->Sum = part->CalcSum = TMoney(sum);
+  part->DiscountQnt = binding->Quantity;
+  if (TDiscountSumInfo* info = Working ? Working->FindDiscountSum(line) : nullptr)
+    info->Parts.Add(std::make_unique<TDiscPartInfo>(part, info, nullptr));
+  return part;
+}
 
 }  // namespace qv::calctest

@@ -98,8 +98,9 @@ TEST_F(CalculatorTest, TheWholeOrderGetsItsReceiptCurrencyLinesAndTotals) {
   EXPECT_EQ(receipt->GetCurrLine(1)->GetBasicSum(), 900);
   EXPECT_EQ(receipt->GetCurrLine(1)->OriginalSum, 900);
 
-  // Each dish is priced from the price list and keeps one unbound binding
-  // for all of it.
+  // Each dish is priced from the price list and keeps one binding for all
+  // of it, which the first binding pass gives to the first line not yet
+  // bound beyond its amount: the cash line.
   auto* soup = dynamic_cast<TDish*>(b.Sessions.GetSession(0)->GetLines()->GetItem(0));
   auto* steak = dynamic_cast<TDish*>(b.Sessions.GetSession(0)->GetLines()->GetItem(1));
   ASSERT_TRUE(soup && steak);
@@ -110,10 +111,10 @@ TEST_F(CalculatorTest, TheWholeOrderGetsItsReceiptCurrencyLinesAndTotals) {
     tPayBinding* binding = dish->GetPayBindings()->GetBinding(0);
     EXPECT_EQ(binding->GetPriceSum(), dish->PRListSum);
     EXPECT_EQ(binding->Quantity, dish->GetQuantity());
-    EXPECT_EQ(binding->GetCurrLine(), nullptr);
+    EXPECT_EQ(binding->GetCurrLine(), receipt->GetCurrLine(0));
   }
 
-  // The totals and flags of an order with unbound dishes and unprinted payments.
+  // The totals and flags of an order with unprinted payments.
   EXPECT_EQ(b.Order->PriceListSum, 2100);
   EXPECT_EQ(b.Order->UnClosedPriceSum, 2100);
   EXPECT_EQ(b.Order->TotalDishPieces, 3 * kOne);

@@ -228,6 +228,33 @@ TEST_F(ReceiptsTest, TheMostPercentOfACurrencyLimitsTheAmount) {
   }
 }
 
+// Every tax of a binding lies in its price when its dish says so (by its
+// own flag or its charge's kind) or its receipt is a prepayment or tare.
+TEST_F(ReceiptsTest, TaxesAreAllIncludedForMarkedDishesAndOnPrepayAndTareReceipts) {
+  struct TCase {
+    const char* Name;
+    bool DishFlag, Prepay, Tare;
+    bool Included;
+  } cases[] = {{"a plain dish on a plain receipt", false, false, false, false},
+               {"a dish marked all-included", true, false, false, true},
+               {"on a prepayment receipt", false, true, false, true},
+               {"on a tare receipt", false, false, true, true}};
+  for (const TCase& c : cases) {
+    TCheckCurrLine* line = AddLine(1);
+    tPayBinding* b = Bind(line, 1000, 1000);
+    if (c.DishFlag) b->GetDish()->Flags.Include(dfAllTaxedIncluded);
+    Receipt->IsPrepayReceipt = c.Prepay;
+    Receipt->IsTareReceipt = c.Tare;
+    EXPECT_EQ(IsTaxIncludedBinding(b), c.Included) << c.Name;
+  }
+  // Without a currency line only the dish decides.
+  tPayBinding* loose = Bind(AddLine(1), 500, 500);
+  loose->SetCurrLine(nullptr);
+  Receipt->IsPrepayReceipt = true;
+  EXPECT_FALSE(IsTaxIncludedBinding(loose));
+  EXPECT_FALSE(IsTaxIncludedBinding(nullptr));
+}
+
 TEST_F(ReceiptsTest, PaymentsOutliveTheirReceipt) {
   auto* receipt = new tPrintCheckItem;
   Session->Dishes()->Add(receipt);

@@ -13,6 +13,7 @@
 
 #include "base/netstream/comprw.h"
 #include "catalogue/currencies.h"
+#include "catalogue/menuitems.h"
 #include "catalogue/qv7load.h"
 #include "refs/model/refindex.h"
 #include "orders/bindings.h"
@@ -182,6 +183,36 @@ std::string BuildContent(TOrder* order) {
   return ObjectToNetString(&content);
 }
 
+// An order of the visit as the demo's waiter Maria opens it: dine in, in
+// cash (basic and national), at the table under its number there.
+TOrder* AddDemoOrder(TVisit& visit, int32_t ident, const char* guid, int32_t table, int32_t numOnTable) {
+  auto* order = static_cast<TOrder*>(visit.GetVisitOrders()->AddNew(ident));
+  order->SetGuidString(guid);
+  order->TableID = table;
+  order->NumOnTable = numOnTable;
+  order->MainWaiter = 1;
+  order->SetCreator(1);
+  order->UOT = 1;
+  order->SetCOT(1);
+  order->iBasicCurrency = 1;
+  order->iNationalCurrency = 1;
+  order->OpenTime = kOpened;
+  order->StartService = kOpened;
+  return order;
+}
+
+// A session of the content at the demo station, priced with the base prices.
+TOrderSession* AddDemoSession(TOrderSessions& content, const char* guid, double start) {
+  auto* session = static_cast<TOrderSession*>(content.Add(new TOrderSession));
+  session->StartService = start;
+  session->iStation = 1;
+  session->iPriceScale = 1;
+  session->iTradeGroup = 1;
+  session->SetCreator(1);
+  session->SetGuidString(guid);
+  return session;
+}
+
 constexpr int32_t kTwoVisit = 102;
 constexpr int32_t kTwoOrder = 512;
 
@@ -193,18 +224,7 @@ void BuildTwoCurrencyVisit(TVisit& visit) {
   visit.GetGuests()->GetGuest(0)->SetMnemonic("Ben");
   visit.StartTime = kOpened;
   visit.SetGUIDString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0102}");
-  auto* order = static_cast<TOrder*>(visit.GetVisitOrders()->AddNew(kTwoOrder));
-  order->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0512}");
-  order->TableID = 10;
-  order->NumOnTable = 2;
-  order->MainWaiter = 1;
-  order->SetCreator(1);
-  order->UOT = 1;
-  order->SetCOT(1);
-  order->iBasicCurrency = 1;
-  order->iNationalCurrency = 1;
-  order->OpenTime = kOpened;
-  order->StartService = kOpened;
+  AddDemoOrder(visit, kTwoOrder, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0512}", 10, 2);
 }
 
 // Two Ribeye steaks for guest 1 and a Greek salad for guest 2, sent to the
@@ -214,15 +234,9 @@ std::string BuildTwoCurrencyContent(TOrder* order) {
   content.SetOrder(order);
   content.COT = 1;
   content.StartService = kOpened;
-  auto* kitchen = static_cast<TOrderSession*>(content.Add(new TOrderSession));
-  kitchen->StartService = kOpened;
-  kitchen->iStation = 1;
-  kitchen->iPriceScale = 1;
-  kitchen->iTradeGroup = 1;
+  TOrderSession* kitchen = AddDemoSession(content, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5001}", kOpened);
   kitchen->PrintFlag = pfPrinted;
   kitchen->RemindFlag = pfPrinted;
-  kitchen->SetCreator(1);
-  kitchen->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5001}");
   TDish* steak = AddDish(kitchen, 8, 2000, 800);
   steak->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5002}");
   TDish* salad = AddDish(kitchen, 4, 1000, 600);
@@ -230,13 +244,7 @@ std::string BuildTwoCurrencyContent(TOrder* order) {
   salad->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5003}");
   kitchen->SetState(disPrinted, true);
 
-  auto* payment = static_cast<TOrderSession*>(content.Add(new TOrderSession));
-  payment->StartService = kOpened + 0.05;
-  payment->iStation = 1;
-  payment->iPriceScale = 1;
-  payment->iTradeGroup = 1;
-  payment->SetCreator(1);
-  payment->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5004}");
+  TOrderSession* payment = AddDemoSession(content, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5004}", kOpened + 0.05);
   const struct {
     int32_t Currency;
     int64_t Amount;
@@ -282,6 +290,44 @@ TVisit* LoadDemoVisit(tVisits* visits, const std::string& dir, int32_t visitIden
   visits->SetLoaded(true);
   EXPECT_EQ(ObjectToNetString(visit), visitText);
   return visit;
+}
+
+constexpr int32_t kTaxVisit = 103;
+constexpr int32_t kTaxOrder = 768;
+
+// The visit of the order whose dishes carry taxes: one guest at table 10.
+void BuildTaxVisit(TVisit& visit) {
+  visit.Creator = 1;
+  visit.SetStartGuestCnt(1);
+  visit.StartTime = kOpened;
+  visit.SetGUIDString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0103}");
+  AddDemoOrder(visit, kTaxOrder, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0768}", 10, 3);
+}
+
+// A house wine (VAT in its price, the bar's service charge on top) and a
+// Greek salad (VAT in its price), sent to the kitchen; 25.43 paid in cash,
+// on no receipt yet.
+std::string BuildTaxContent(TOrder* order) {
+  TOrderSessions content;
+  content.SetOrder(order);
+  content.COT = 1;
+  content.StartService = kOpened;
+  TOrderSession* kitchen = AddDemoSession(content, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6001}", kOpened);
+  kitchen->PrintFlag = pfPrinted;
+  kitchen->RemindFlag = pfPrinted;
+  TDish* wine = AddDish(kitchen, 29, 1000, 1850);
+  wine->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6002}");
+  TDish* salad = AddDish(kitchen, 4, 1000, 600);
+  salad->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6003}");
+  kitchen->SetState(disPrinted, true);
+  TOrderSession* payment = AddDemoSession(content, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6004}", kOpened + 0.05);
+  auto* cash = AddLine(payment, new TPayLine);
+  cash->SetCurrency(dynamic_cast<TCurrency*>(FindReferentItem(52, 1, true)));
+  cash->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6005}");
+  cash->OriginalSum = TMoney(2543);
+  cash->NationalSum = TMoney(2543);
+  cash->SetBasicSum(TMoney(2543));
+  return ObjectToNetString(&content);
 }
 
 }  // namespace
@@ -402,6 +448,35 @@ void CheckTheDemoOrderOnTheDemoCatalogue(const std::string& dir) {
   EXPECT_EQ(header->MainWaiterID, 1);
   EXPECT_EQ(header->UVO, MakeOrderKey(kOrder, kVisit));
   EXPECT_EQ(props->GetVisitOrderProps()->GetVisit()->GetGuests()->GetGuest(0)->GetMnemonic(), "Anna");
+  visits->RemoveAndFree(visit);
+}
+
+void CheckTheTaxOrderOnTheDemoCatalogue(const std::string& dir) {
+  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
+  ASSERT_NE(visits, nullptr);
+  std::string contentText;
+  TVisit* visit = LoadDemoVisit(visits, dir, kTaxVisit, BuildTaxVisit, BuildTaxContent, contentText);
+  ASSERT_NE(visit, nullptr);
+  TOrder* order = FindOrder(2, kTaxOrder, kTaxVisit);
+  ASSERT_NE(order, nullptr);
+  TOrderSessions content;
+  content.SetOrder(order);
+  content.LoadFromText(contentText);
+  ASSERT_EQ(content.GetCount(), 2);
+  TOrderSession* kitchen = content.GetSession(0);
+  ASSERT_EQ(kitchen->GetLines()->GetCount(), 2);
+  auto* wine = dynamic_cast<TDish*>(kitchen->GetLines()->GetItem(0));
+  auto* salad = dynamic_cast<TDish*>(kitchen->GetLines()->GetItem(1));
+  ASSERT_TRUE(wine && salad);
+  EXPECT_EQ(wine->GetName(), "House wine");
+  EXPECT_EQ(salad->GetName(), "Greek salad");
+  // The wine's menu item is of the bar's fiscal group.
+  ASSERT_NE(wine->GetMenuItem(), nullptr);
+  EXPECT_EQ(int32_t(wine->GetMenuItem()->GetTaxDishType()), 2);
+  auto* cash = dynamic_cast<TPayLine*>(content.GetSession(1)->GetLines()->GetItem(0));
+  ASSERT_NE(cash, nullptr);
+  EXPECT_EQ(cash->GetBasicSum(), 2543);
+  EXPECT_EQ(ObjectToNetString(&content), contentText);
   visits->RemoveAndFree(visit);
 }
 

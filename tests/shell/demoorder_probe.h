@@ -17,5 +17,9 @@ void CheckTheDemoOrderOnTheDemoCatalogue(const std::string& dir);
 // two-currencies): two dishes sent to the kitchen, a card and a cash payment
 // not yet on a receipt, which its calculation makes.
 void CheckTheTwoCurrencyOrderOnTheDemoCatalogue(const std::string& dir);
+// The same for the demo order whose dishes carry taxes (examples/demo-order-
+// taxes): a house wine of the bar (VAT inside, service on top) and a salad,
+// paid in cash to the cent of both taxes.
+void CheckTheTaxOrderOnTheDemoCatalogue(const std::string& dir);
 
 }  // namespace qv::probe

@@ -151,9 +151,9 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   // The deleted device is not loaded.
   EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=2,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
                                       "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
-                                      "MODISCHEMEDETAILS=2,PRICECONSTANTS=1,PRICETYPES=1,PRICES=36,KBDLAYOUTS=2,CHANGEABLEORDERTYPES=2,TAXES=1,"
-                                      "TAXDISHTYPES=1,"
-                                      "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=4,MAKETSCHEMES=1,"
+                                      "MODISCHEMEDETAILS=2,PRICECONSTANTS=1,PRICETYPES=1,PRICES=36,KBDLAYOUTS=2,CHANGEABLEORDERTYPES=2,TAXES=2,"
+                                      "TAXDISHTYPES=2,"
+                                      "TAXRATES=2,TAXDISHRULES=2,UNCHANGEABLEORDERTYPES=1,MAKETS=5,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,SERVICECHECKS=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
                                       "TABLEGROUPS=1,TABLES=10,HALLPLANS=1,GUESTTYPES=1,SERVINGPOSITIONS=1,"
                                       "ROLES=2,EMPLOYEES=2,DISCOUNTTYPES=1,"
@@ -483,9 +483,9 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=2,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
                                       "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
-                                      "MODISCHEMEDETAILS=2,PRICECONSTANTS=1,PRICETYPES=1,PRICES=36,KBDLAYOUTS=2,CHANGEABLEORDERTYPES=2,TAXES=1,"
-                                      "TAXDISHTYPES=1,"
-                                      "TAXRATES=1,TAXDISHRULES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=4,MAKETSCHEMES=1,"
+                                      "MODISCHEMEDETAILS=2,PRICECONSTANTS=1,PRICETYPES=1,PRICES=36,KBDLAYOUTS=2,CHANGEABLEORDERTYPES=2,TAXES=2,"
+                                      "TAXDISHTYPES=2,"
+                                      "TAXRATES=2,TAXDISHRULES=2,UNCHANGEABLEORDERTYPES=1,MAKETS=5,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,SERVICECHECKS=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
                                       "TABLEGROUPS=1,TABLES=10,HALLPLANS=1,GUESTTYPES=1,SERVINGPOSITIONS=1,"
                                       "ROLES=2,EMPLOYEES=2,DISCOUNTTYPES=1,"
@@ -669,6 +669,7 @@ TEST_F(ReferenceDatabases, TheDemoOrderReadsResolvesAndWritesAgainByteForByte) {
   station.StationFound("CARVANE");
   probe::CheckTheDemoOrderOnTheDemoCatalogue(src + "/examples/demo-order");
   probe::CheckTheTwoCurrencyOrderOnTheDemoCatalogue(src + "/examples/demo-order-two-currencies");
+  probe::CheckTheTaxOrderOnTheDemoCatalogue(src + "/examples/demo-order-taxes");
 }
 
 // The demo floor and the operations as the program loads them: the hall

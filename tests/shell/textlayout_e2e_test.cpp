@@ -322,6 +322,43 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheCalculatedReceiptOfAnOrderPaidI
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
+// The cash server calculates an order whose dishes carry taxes and prints
+// the receipt the calculation made with the taxes' layout: the wine of the
+// bar pays its service charge on top of its price, both dishes hold their
+// VAT inside, each tax line with its rate, base and amount.
+TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheTaxesOfTheCalculatedReceipt) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(printer);
+  ASSERT_FALSE(HasFailure());
+  const std::string stored = Dir.File("taxes.txt");
+  const std::string dump = "sqlite3 " + refs + " \"SELECT writefile('" + stored + "', MAKET) FROM MAKETS WHERE SIFR = 72\" >/dev/null";
+  ASSERT_EQ(std::system(dump.c_str()), 0) << dump;
+  EXPECT_EQ(test::ReadFile(stored), test::ReadFile(src + "/examples/layouts/calc-taxes.txt"));
+  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+  ASSERT_FALSE(HasFailure());
+
+  cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 72 " + src + "/examples/demo-order-taxes --calc");
+  const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
+  ASSERT_EQ(answer.rfind("PRINTED 72 ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile) << Log();
+  ASSERT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
+  const std::string bytes = printer.Bytes();
+  EXPECT_NE(bytes.find("Order 3    Table 10.3\r\n"), std::string::npos) << bytes;
+  // What the receipt pays for each dish: the wine with its service charge.
+  EXPECT_NE(bytes.find("House wine                         19.43\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Greek salad                         6.00\r\n"), std::string::npos) << bytes;
+  // VAT inside 18.50 and 6.00, service 5 % on 18.50, to the cent.
+  EXPECT_NE(bytes.find("VAT         10.00      16.82        1.68\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Service      5.00      18.50        0.93\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("VAT         10.00       5.45        0.55\r\n"), std::string::npos) << bytes;
+  EXPECT_LT(bytes.find("VAT         10.00      16.82"), bytes.find("Service"));
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
 }  // namespace textlayout_e2e
 }  // namespace
 }  // namespace qv

@@ -148,6 +148,12 @@ TMoney MulMoneyByQuantity(TRoundRule Rule, TMoney Money, TQuantity Quantity);
 TMoney MoneyPercent(int Percent, TRoundRule Rule, TMoney Money);
 TMoney MoneyPercentOfNet(int Percent, TRoundRule Rule, TMoney Money);
 TMoney MoneyFromPercent(int Percent, TRoundRule Rule, TMoney Money);
+// The tax of a rate that counts as a percent of the total it makes: the
+// tax added to Money is Percent of Money plus that tax, that is
+// Money x Percent / (10000 - Percent), rounded by Rule.
+inline TMoney TaxPercentFromTotal(int Percent, TRoundRule Rule, TMoney Money) {
+  return MoneyPercentOfNet(Percent, Rule, Money);
+}
 int MoneyRatioPercent(TMoney Part, TMoney Whole);
 TQuantity MulQuantity(TQuantity Q1, TQuantity Q2);
 TQuantity DivQuantity(TQuantity Dividend, TQuantity Divisor);

@@ -144,6 +144,35 @@ bool TCurrLinesDataSet::AddRecord(TObject* object) {
   return true;
 }
 
+TTaxesDataSet::TTaxesDataSet() {
+  SetAcceptedClass(TTaxItem::ClassInfo());
+  Construct();
+}
+
+void TTaxesDataSet::DefineFields() {
+  SetCaption("Taxes");
+  TPDFieldDefs* defs = FieldDefs();
+  defs->Clear();
+  defs->Add(vtString, "Name", "Tax", 0);
+  defs->Add(vtFrac, "Rate", "Rate", 0);
+  defs->Add(vtFrac, "Base", "Base", 0);
+  defs->Add(vtFrac, "Sum", "Tax", 0);
+  defs->Add(vtInteger, "Added", "Added to the price", 0);
+}
+
+bool TTaxesDataSet::AddRecord(TObject* object) {
+  auto* tax = dynamic_cast<TTaxItem*>(object);
+  if (!tax) return false;
+  if (Cursor() >= RawRecCount()) SetRawRecCount(Cursor() + 1);
+  SetValueByName("Name", VarType::Str(tax->GetName()));
+  // Percents have two decimals, as money has.
+  SetValueByName("Rate", MoneyValue(TMoney(tax->GetTaxRate())));
+  SetValueByName("Base", MoneyValue(tax->BaseForTax));
+  SetValueByName("Sum", MoneyValue(tax->Sum));
+  SetValueByName("Added", VarType::Integer(tax->TaxFlags.Contains(tfAddToPrice) ? 1 : 0));
+  return true;
+}
+
 std::unique_ptr<Tqv7PDDataSource> NewReceiptDataSource() {
   auto source = std::make_unique<Tqv7PDDataSource>();
   source->AddSystem(std::make_unique<TSystemInfoDataSet>());
@@ -151,6 +180,7 @@ std::unique_ptr<Tqv7PDDataSource> NewReceiptDataSource() {
   source->AddSystem(std::make_unique<TDishesDataSet>());
   source->AddSystem(std::make_unique<TPaymentsDataSet>());
   source->AddSystem(std::make_unique<TCurrLinesDataSet>());
+  source->AddSystem(std::make_unique<TTaxesDataSet>());
   return source;
 }
 
@@ -161,4 +191,5 @@ QV_CLASS_IMPL(printdoc::TOrderDataSet)
 QV_CLASS_IMPL(printdoc::TDishesDataSet)
 QV_CLASS_IMPL(printdoc::TPaymentsDataSet)
 QV_CLASS_IMPL(printdoc::TCurrLinesDataSet)
+QV_CLASS_IMPL(printdoc::TTaxesDataSet)
 }  // namespace qv

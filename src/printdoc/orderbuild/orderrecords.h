@@ -2,8 +2,9 @@
 // The data sets a receipt layout reads of an order: "Order" (number, table,
 // waiter, the order's totals), "Dishes" (name, quantity, price, sum of each
 // bound part of a dish, or of a dish offered as itself), "Payments" (name and
-// sum of each pay line) and "CurrLines" (the receipt's currency lines). Each
-// turns the objects offered to it into records.
+// sum of each pay line), "CurrLines" (the receipt's currency lines) and
+// "Taxes" (the tax parts of the bound dish parts). Each turns the objects
+// offered to it into records.
 #include <memory>
 
 #include "printdoc/orderds/qv7ds.h"
@@ -56,7 +57,19 @@ class TCurrLinesDataSet : public Tqv7PDDataSet {
   bool AddRecord(TObject* object) override;
 };
 
-// A source with "System", "Order", "Dishes", "Payments" and "CurrLines", ready for a build.
+// "Taxes": one record per tax part of a dish part: Name (the tax's), Rate
+// (percent), Base (what it was computed on), Sum (the tax), Added (1 when it
+// comes on top of the price).
+class TTaxesDataSet : public Tqv7PDDataSet {
+  QV_CLASS(TTaxesDataSet, Tqv7PDDataSet)
+ public:
+  TTaxesDataSet();
+  void DefineFields() override;
+  void GetFixedName(std::string& name) override { name = "Taxes"; }
+  bool AddRecord(TObject* object) override;
+};
+
+// A source with "System", "Order", "Dishes", "Payments", "CurrLines" and "Taxes", ready for a build.
 std::unique_ptr<Tqv7PDDataSource> NewReceiptDataSource();
 
 }  // namespace qv::printdoc

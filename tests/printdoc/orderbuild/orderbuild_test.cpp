@@ -62,7 +62,9 @@ class OrderBuildTest : public cattest::CatalogueTest {
     cattest::ExecRefs(
         "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE, "
         "CHARGEMENUITEM, DBSTATUS) VALUES (1, 'Service', 1, 3, 0, 512, 0, 1, 1, 8, 0), "
-        "(2, 'Happy hour', 2, 3, 0, 0, 0, 1, 1, 0, 0);\n");
+        "(2, 'Happy hour', 2, 3, 0, 0, 0, 1, 1, 0, 0);\n"
+        "INSERT INTO TAXES (SIFR, NAME, CODE, STATUS, FLAGS, PRIORITY, DBSTATUS) VALUES\n"
+        "  (1, 'VAT', 1, 3, 16, 10, 0), (2, 'Service', 2, 3, 17, 20, 0);\n");
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
     InitOrderDataSources();
@@ -206,6 +208,35 @@ TEST_F(OrderBuildTest, TheReceiptDataSetsHoldTheTotalsAndTheCurrencyLines) {
   EXPECT_EQ(lines->RawValue(1, lines->FieldIndexByName("Basic")).Number, 10000000);
 }
 
+// The tax parts of the bound dish parts, one record each, in percents and
+// money as the layout formats them.
+TEST_F(OrderBuildTest, TheReceiptsTaxesAreTheTaxPartsOfItsBindings) {
+  struct TPart {
+    int32_t Tax;
+    int32_t Rate;
+    int64_t Base, Sum;
+    bool Added;
+  } const parts[] = {{1, 1000, 4545, 455, false}, {2, 500, 5000, 250, true}};
+  for (const TPart& p : parts) {
+    auto* item = static_cast<TTaxItem*>(Binding->GetTaxes()->Add(TCheckItem::CreateWithSifr(TTaxItem::ClassInfo(), p.Tax)));
+    item->SetTaxRate(p.Rate);
+    item->BaseForTax = TMoney(p.Base);
+    item->Sum = TMoney(p.Sum);
+    if (p.Added) item->TaxFlags.Include(tfAddToPrice);
+  }
+  std::unique_ptr<Tqv7PDDataSource> source = NewReceiptDataSource();
+  BuildFrom(*source, Receipt);
+  TPDDataSet* taxes = source->FindDataSet("Taxes", true);
+  ASSERT_EQ(taxes->RawRecCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(taxes->RawValue(i, taxes->FieldIndexByName("Name")).Text, i == 0 ? "VAT" : "Service") << i;
+    EXPECT_EQ(taxes->RawValue(i, taxes->FieldIndexByName("Rate")).Number, parts[i].Rate * 10000) << i;
+    EXPECT_EQ(taxes->RawValue(i, taxes->FieldIndexByName("Base")).Number, parts[i].Base * 10000) << i;
+    EXPECT_EQ(taxes->RawValue(i, taxes->FieldIndexByName("Sum")).Number, parts[i].Sum * 10000) << i;
+    EXPECT_EQ(taxes->RawValue(i, taxes->FieldIndexByName("Added")).Number, parts[i].Added ? 1 : 0) << i;
+  }
+}
+
 // A receipt outside any order offers nil where its order would be: the
 // receipt's data sets take no record of it, and "System" is still filled.
 TEST_F(OrderBuildTest, AReceiptWithoutAnOrderBuildsItsSystemRowOnly) {
@@ -213,7 +244,7 @@ TEST_F(OrderBuildTest, AReceiptWithoutAnOrderBuildsItsSystemRowOnly) {
   loose.iPrinter = 12;
   std::unique_ptr<Tqv7PDDataSource> source = NewReceiptDataSource();
   BuildFrom(*source, &loose);
-  for (const char* name : {"Order", "Dishes", "Payments", "CurrLines"})
+  for (const char* name : {"Order", "Dishes", "Payments", "CurrLines", "Taxes"})
     EXPECT_EQ(source->FindDataSet(name, true)->RawRecCount(), 0) << name;
   TPDDataSet* system = source->FindDataSet("System", true);
   ASSERT_EQ(system->RawRecCount(), 1);

@@ -1,0 +1,78 @@
+#pragma once
+// The calculator's working record of one discount part (TDiscPartInfo): the
+// share of a discount line on one pay binding, kept in the parts of the
+// line's sum info (TDiscountSumInfo) so that the discount steps can change
+// the part's sum and know what it was made from. A part item tells its info
+// when it is destroyed: the info then leaves its parts and is freed; an
+// info that goes first unhooks its part item, which it never frees.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "refs/values/qv7types.h"
+
+namespace qv {
+
+class TDiscountSumInfo;
+class TDiscPartInfos;
+class TDiscPartItem;
+class TObject;
+
+class TDiscPartInfo {
+ public:
+  TDiscPartInfo(TDiscPartItem* part, TDiscountSumInfo* sumInfo, TObject* detail);
+  ~TDiscPartInfo();
+  TDiscPartInfo(const TDiscPartInfo&) = delete;
+  TDiscPartInfo& operator=(const TDiscPartInfo&) = delete;
+
+  // The part's UNI (0 without a part).
+  int32_t GetIdent() const;
+  TDiscPartItem* GetPartItem() const { return FPartItem; }
+  // Hooks the new part (the old one is unhooked).
+  void SetPartItem(TDiscPartItem* part);
+  TDiscountSumInfo* GetSumInfo() const { return FSumInfo; }
+  void SetSumInfo(TDiscountSumInfo* info) { FSumInfo = info; }
+  // The parts that hold the info (set as it joins them).
+  TDiscPartInfos* GetOwner() const { return FOwner; }
+  void SetOwner(TDiscPartInfos* owner) { FOwner = owner; }
+  // The part's Sum (0 without a part); setting writes Sum and CalcSum.
+  TMoney GetSum() const;
+  void SetSum(TMoney value);
+
+  // The discount detail that made the part (nil: none).
+  TObject* Detail = nullptr;
+  TMoney InitialSum{0};
+  bool Active = true;
+  bool IsCharge = false;
+  bool IsComboDiscount = false;
+  // The binding's quantity and discount base the part was made on.
+  TQuantity Quantity{0};
+  TMoney BaseSum{0};
+
+ private:
+  void Hook();
+  void Unhook();
+  TDiscPartItem* FPartItem = nullptr;
+  TDiscountSumInfo* FSumInfo = nullptr;
+  TDiscPartInfos* FOwner = nullptr;
+};
+
+// The part infos of one sum info, owned, in the order they were added.
+class TDiscPartInfos {
+ public:
+  int32_t Count() const { return int32_t(FItems.size()); }
+  TDiscPartInfo* Item(int32_t index) const { return FItems[size_t(index)].get(); }
+  TDiscPartInfo* Add(std::unique_ptr<TDiscPartInfo> info);
+  // The info of the part with that UNI; nil when none.
+  TDiscPartInfo* Find(int32_t partUNI) const;
+  // The info of that part item; nil when none.
+  TDiscPartInfo* FindByPart(const TDiscPartItem* part) const;
+  // The info leaves alive; nil when it was not here.
+  std::unique_ptr<TDiscPartInfo> Extract(TDiscPartInfo* info);
+  void Clear() { FItems.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<TDiscPartInfo>> FItems;
+};
+
+}  // namespace qv
