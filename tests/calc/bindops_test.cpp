@@ -383,7 +383,9 @@ TEST_F(BindOpsTest, ADishWithoutASeatIsSharedAmongTheOpenSeats) {
       price += bb->GetPriceSum().value;
       quantity += bb->Quantity.value;
       // In whole quantities each seat's price is its quantity's price.
-      if (c.Exact) EXPECT_EQ(bb->GetPriceSum(), MoneyByQuantityRatio(rrMath, TMoney(c.Price), bb->Quantity, c.Quantity));
+      if (c.Exact) {
+        EXPECT_EQ(bb->GetPriceSum(), MoneyByQuantityRatio(rrMath, TMoney(c.Price), bb->Quantity, c.Quantity));
+      }
     }
     EXPECT_EQ(price, c.Price);
     EXPECT_EQ(quantity, c.Quantity);

@@ -330,7 +330,7 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheTaxesOfTheCalculatedReceipt) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
   const std::string src = QV_SOURCE_DIR;
   TPrinterPort printer;
-  const std::string refs = MakeDemoRefs(printer);
+  const std::string refs = MakeDemoRefs(printer.Port);
   ASSERT_FALSE(HasFailure());
   const std::string stored = Dir.File("taxes.txt");
   const std::string dump = "sqlite3 " + refs + " \"SELECT writefile('" + stored + "', MAKET) FROM MAKETS WHERE SIFR = 72\" >/dev/null";

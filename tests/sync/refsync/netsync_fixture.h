@@ -60,8 +60,8 @@ class TRecordingRefServer : public kestrix::IServerDispatcher {
   // or empty); raising fails the call with its code.
   using TAnswer = std::function<void(const TArrayOfConst& args, TArrayOfConst& results)>;
 
-  void CallVarRec(const kestrix::TCallContext& ctx, const std::string& function, const TArrayOfConst& args,
-                  TArrayOfConst& results) override {
+  void CallVarRec(const kestrix::TCallContext& ctx, const std::string& function, int32_t /*kind*/,
+                  const TArrayOfConst& args, TArrayOfConst& results) override {
     TAnswer answer;
     {
       std::lock_guard<std::mutex> l(FLock);

@@ -182,7 +182,9 @@ TEST_F(NetSyncTest, ItemCallsRefuseAStaleItemAndHoldTheItemWhileTheyRun) {
   // Not in no-switch mode.
   SetNoSwitchMode(true);
   const bool noSwitch = GetNoSwitchMode();
-  if (noSwitch) EXPECT_THROW(Sync->GetBlobSize(Item, "Photo"), EAssertionFailed);
+  if (noSwitch) {
+    EXPECT_THROW(Sync->GetBlobSize(Item, "Photo"), EAssertionFailed);
+  }
   SetNoSwitchMode(false);
 }
 
