@@ -41,7 +41,9 @@
 #define DRIVER_KIND "file printer"
 #endif
 
-enum { kMaxDevices = 64, kConnectTimeoutMs = 1000, kEsc = 27 };
+/* A port that takes no byte of a job for kSendTimeoutMs fails the job; a
+ * blocked send looks at the device's stop every kSendSliceMs. */
+enum { kMaxDevices = 64, kConnectTimeoutMs = 1000, kSendTimeoutMs = 10000, kSendSliceMs = 100, kEsc = 27 };
 
 /* ---- the escape table ---------------------------------------------------------------- */
 #ifdef QV_ESC_PRINTER
@@ -154,6 +156,7 @@ typedef struct {
   int Fd;           /* the open connection, -1 */
   atomic_int Busy;
   atomic_int Offline;
+  atomic_int Stopping;  /* "Done" has begun: a blocked send gives up */
   pthread_mutex_t Lock; /* one job at a time; status reads never wait for it */
   char Reason[512];     /* why the device is off-line */
 #ifdef QV_ESC_PRINTER
@@ -270,13 +273,42 @@ static int OpenTarget(TDevice* d) {
   return 0;
 }
 
-static int WriteAll(int fd, const unsigned char* data, size_t length, int socket) {
+static int WriteAll(int fd, const unsigned char* data, size_t length) {
   while (length) {
-    ssize_t n = socket ? send(fd, data, length, MSG_NOSIGNAL) : write(fd, data, length);
+    ssize_t n = write(fd, data, length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return 0;
     data += n;
     length -= (size_t)n;
+  }
+  return 1;
+}
+
+/* A job to the port: a printer that stops reading fails it after
+ * kSendTimeoutMs without progress, and the device's stop ends it at once,
+ * so that neither a job nor "Done" waits on it for ever. */
+static int SendAll(TDevice* d, const unsigned char* data, size_t length) {
+  int idle = 0;
+  while (length) {
+    if (atomic_load(&d->Stopping)) {
+      errno = ECANCELED;
+      return 0;
+    }
+    ssize_t n = send(d->Fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data += n;
+      length -= (size_t)n;
+      idle = 0;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return 0;
+    if (idle >= kSendTimeoutMs) {
+      errno = ETIMEDOUT;
+      return 0;
+    }
+    struct pollfd p = {d->Fd, POLLOUT, 0};
+    if (poll(&p, 1, kSendSliceMs) == 0) idle += kSendSliceMs;
   }
   return 1;
 }
@@ -291,6 +323,7 @@ EXPORT int64_t InitDevice(int32_t number, int64_t task) {
   TDevice* d = &gDevices[number];
   pthread_mutex_lock(&d->Lock);
   CloseConnection(d);
+  atomic_store(&d->Stopping, 0);
   d->Used = 1;
   d->Number = number;
   d->Port = 0;
@@ -355,7 +388,7 @@ EXPORT int32_t PrintingWithRes(int64_t handle, const char* text, int32_t length)
   if (!OpenTarget(d)) {
     SetError(3, d->Reason);
   } else if (d->Port > 0) {
-    ok = WriteAll(d->Fd, data, size, 1);
+    ok = SendAll(d, data, size);
     if (!ok) {
       snprintf(d->Reason, sizeof d->Reason, "127.0.0.1:%d: %.200s", d->Port, strerror(errno));
       SetError(4, d->Reason);
@@ -364,7 +397,7 @@ EXPORT int32_t PrintingWithRes(int64_t handle, const char* text, int32_t length)
     }
   } else {
     int fd = OpenOutputFile(d);
-    ok = fd >= 0 && WriteAll(fd, data, size, 0);
+    ok = fd >= 0 && WriteAll(fd, data, size);
     if (fd >= 0) close(fd);
     if (!ok) {
       SetReason(d, d->Target, strerror(errno));
@@ -389,6 +422,9 @@ EXPORT int32_t CancelPrint(int64_t handle) {
 EXPORT void Done(int64_t handle) {
   TDevice* d = Device(handle);
   if (!d) return;
+  /* A job blocked on a port that stopped reading gives up first: the stop
+   * never waits for it. */
+  atomic_store(&d->Stopping, 1);
   pthread_mutex_lock(&d->Lock);
   CloseConnection(d);
   d->Used = 0;

@@ -4,6 +4,7 @@
 // (kernel/modvane.h) is the usual one. The kernel reaches that registry only
 // through this header, so that the registry, which calls the kernel, and the
 // kernel do not include each other.
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -30,6 +31,12 @@ struct TCallContext {
   // When the caller stops waiting, on the real clock (platform::RealNowMs);
   // platform::kNever when it waits without limit.
   int64_t Deadline = INT64_MAX;
+  // The connection the call came on has ended while the call is served
+  // (nullptr: a call made inside this program). Valid while it is served.
+  const std::atomic<bool>* Closed = nullptr;
+
+  // Whether the caller has gone: nobody waits for the answer any more.
+  bool CallerGone() const { return Closed && Closed->load(std::memory_order_relaxed); }
 
   // Whether the caller holds the right (0: no right needed).
   bool HasRight(int32_t right) const;
