@@ -104,16 +104,29 @@ void TPDDataSet::Sort(std::string_view keyText, bool moveRecords) {
 }
 
 void TPDDataSet::SortLevel(const std::vector<TSortKey>& keys, size_t key, int32_t low, int32_t high, bool move) {
-  QuickSortRange(keys[key], low, high, move);
-  if (key + 1 >= keys.size()) return;
-  const int field = keys[key].Field;
-  int32_t i = low;
-  while (i <= high) {
-    VarType first = GetValue(i, field);
-    int32_t j = i;
-    while (j + 1 <= high && ValuesEqual(GetValue(j + 1, field), first)) ++j;
-    if (j > i) SortLevel(keys, key + 1, i, j, move);
-    i = j + 1;
+  // Each run of equal values under one key is sorted by the next. The key
+  // list comes from a layout and may be long: the runs wait in a list of
+  // their own, never in the stack (their ranges do not overlap, so the
+  // order they are sorted in does not matter).
+  struct TRun {
+    size_t Key;
+    int32_t Low, High;
+  };
+  std::vector<TRun> runs{{key, low, high}};
+  while (!runs.empty()) {
+    const TRun r = runs.back();
+    runs.pop_back();
+    QuickSortRange(keys[r.Key], r.Low, r.High, move);
+    if (r.Key + 1 >= keys.size()) continue;
+    const int field = keys[r.Key].Field;
+    int32_t i = r.Low;
+    while (i <= r.High) {
+      VarType first = GetValue(i, field);
+      int32_t j = i;
+      while (j + 1 <= r.High && ValuesEqual(GetValue(j + 1, field), first)) ++j;
+      if (j > i) runs.push_back({r.Key + 1, i, j});
+      i = j + 1;
+    }
   }
 }
 
