@@ -437,7 +437,7 @@ TEST_F(Converter, TurnsTheVocabularyIntoTheEnginesCodes) {
   EXPECT_EQ(ConvertXMLToPRNText(nested(64), true).size(), 64 * 4 + 1 + 2u);
   // What the vocabulary lacks, marks nested deeper (a hostile document of
   // 50,000, no end of the converter's stack), or no XML: a failed conversion.
-  for (const std::string bad :
+  for (const std::string& bad :
        {std::string("<D><Image/></D>"), std::string("not xml"), std::string("<D><Line><U>x</U></Line></D>"), nested(65),
         nested(50000)}) {
     EXPECT_NE(Fails(bad).find("External exception converting Unfiscal commands to PRN"), std::string::npos)

@@ -443,8 +443,11 @@ TEST_F(SessionTest, AStreamWithAnItemOfAnotherClassThanItsListsIsRefusedWhole) {
     TOrderSessions into;
     AddSession(into);
     EXPECT_NE(SessionsMessageOf([&] { NetStringToObject(&into, text); }), "");
-    for (int32_t i = 0; i < into.GetCount(); ++i)
-      if (TDrawItem* item = into.TDrawItemList::GetItem(i)) EXPECT_TRUE(item->InheritsFrom(TOrderSession::ClassInfo()));
+    for (int32_t i = 0; i < into.GetCount(); ++i) {
+      if (TDrawItem* item = into.TDrawItemList::GetItem(i)) {
+        EXPECT_TRUE(item->InheritsFrom(TOrderSession::ClassInfo()));
+      }
+    }
   }
 }
 
