@@ -28,19 +28,31 @@ constexpr int kRows = 50000;
 
 std::string Name(int r) { return "Dish " + std::to_string(r % 997) + (r % 3 ? " with sauce" : ""); }
 
-std::string JobData() {
+// A job data of order lines (five fields; about 37 bytes a line in the
+// stream), or with smallest set of values that take one byte each, eight a
+// record: the most values a job of its size can announce.
+std::string JobData(int rows, bool smallest = false) {
   TPDDataSource src;
   src.SetName("Job");
   auto ds = std::make_unique<TPDDataSet>();
   ds->SetName("Lines");
-  ds->FieldDefs()->Add(vtInteger, "Ident");
-  ds->FieldDefs()->Add(vtString, "Name");
-  ds->FieldDefs()->Add(vtFrac, "Price");
-  ds->FieldDefs()->Add(vtInteger, "Qty");
-  ds->FieldDefs()->Add(vtBoolean, "Void");
-  ds->SetRawRecCount(kRows);
+  if (smallest) {
+    for (int f = 0; f < 8; ++f) ds->FieldDefs()->Add(vtInteger, "F" + std::to_string(f));
+  } else {
+    ds->FieldDefs()->Add(vtInteger, "Ident");
+    ds->FieldDefs()->Add(vtString, "Name");
+    ds->FieldDefs()->Add(vtFrac, "Price");
+    ds->FieldDefs()->Add(vtInteger, "Qty");
+    ds->FieldDefs()->Add(vtBoolean, "Void");
+  }
+  ds->SetRawRecCount(rows);
   ds->SetStreamVersion(1);
-  for (int r = 0; r < kRows; ++r) {
+  for (int r = 0; r < rows; ++r) {
+    if (smallest) {
+      const VarType none;  // the kind byte alone
+      for (int f = 0; f < 8; ++f) ds->SetValue(r, f, none);
+      continue;
+    }
     ds->SetValue(r, 0, VarType::Integer(100000 + r));
     ds->SetValue(r, 1, VarType::Str(Name(r)));
     ds->SetValue(r, 2, VarType::Frac(int64_t(r % 5000) * 10000));
@@ -101,7 +113,7 @@ class TSqliteRows {
 
 void BM_ReadJobDataVsSqlite(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  const std::string bytes = JobData();
+  const std::string bytes = JobData(kRows);
   TSqliteRows anchor;
   std::vector<VarType> rows;
   {
@@ -138,44 +150,8 @@ BENCHMARK(BM_ReadJobDataVsSqlite)->Unit(benchmark::kMillisecond);
 
 constexpr size_t kJobBytes = 16u << 20;
 
-// A job data of about 16 MiB: order lines as above, or (smallest) records
-// of values that take one byte each in the stream, the most values a job
-// of that size can announce.
-std::string SixteenMiBJob(bool smallest) {
-  TPDDataSource src;
-  src.SetName("Job");
-  auto ds = std::make_unique<TPDDataSet>();
-  ds->SetName("Lines");
-  const int fields = smallest ? 8 : 5;
-  if (smallest)
-    for (int f = 0; f < fields; ++f) ds->FieldDefs()->Add(vtInteger, "F" + std::to_string(f));
-  else {
-    ds->FieldDefs()->Add(vtInteger, "Ident");
-    ds->FieldDefs()->Add(vtString, "Name");
-    ds->FieldDefs()->Add(vtFrac, "Price");
-    ds->FieldDefs()->Add(vtInteger, "Qty");
-    ds->FieldDefs()->Add(vtBoolean, "Void");
-  }
-  // Bytes a record takes in the stream.
-  const size_t perRecord = smallest ? size_t(fields) : 37;
-  const int rows = int(kJobBytes / perRecord);
-  ds->SetRawRecCount(rows);
-  ds->SetStreamVersion(1);
-  for (int r = 0; r < rows; ++r) {
-    if (smallest) {
-      VarType none;
-      for (int f = 0; f < fields; ++f) ds->SetValue(r, f, none);  // the kind byte alone
-      continue;
-    }
-    ds->SetValue(r, 0, VarType::Integer(100000 + r));
-    ds->SetValue(r, 1, VarType::Str(Name(r)));
-    ds->SetValue(r, 2, VarType::Frac(int64_t(r % 5000) * 10000));
-    ds->SetValue(r, 3, VarType::Integer(r % 7 + 1));
-    ds->SetValue(r, 4, VarType::Boolean(r % 11 == 0));
-  }
-  src.AddDataSet(std::move(ds));
-  return src.SaveToString();
-}
+// A job data of about 16 MiB.
+std::string SixteenMiBJob(bool smallest) { return JobData(int(kJobBytes / (smallest ? 8 : 37)), smallest); }
 
 // A figure of the process in bytes from /proc/self/status ("VmRSS:", "VmHWM:").
 int64_t StatusBytes(const char* key) {

@@ -71,6 +71,16 @@ class LockWaitEndToEnd : public ::testing::Test {
   static void Lock(TPeerProcess& station, const std::string& name, const std::string& driver, int timeoutMs) {
     station.Command("call ST01 LockPrinterVR " + driver + " 0 " + name + " " + std::to_string(timeoutMs) + " 12");
   }
+  // A station that holds the receipt printer (null when the program did not start).
+  std::unique_ptr<TPeerProcess> Holder(const std::string& name) {
+    StartProgram();
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return nullptr;
+    auto holder = Station(name);
+    Lock(*holder, name, "EscPrn.dll", 5000);
+    const std::string answer = holder->WaitLine("ANSWER LockPrinterVR", kWaitMs);
+    EXPECT_NE(answer.find(" True " + name + " "), std::string::npos) << answer << Log();
+    return answer.find(" True ") == std::string::npos ? nullptr : std::move(holder);
+  }
   static void Unlock(TPeerProcess& station, const std::string& driver) {
     station.Command("rawcall ST01 UnlockAPrinter " + Hex(DeviceArgs(driver, 0)));
   }
@@ -103,11 +113,8 @@ class LockWaitEndToEnd : public ::testing::Test {
 // printer still serves, the first waiter then gets the lock, and a stop
 // with the other eleven still waiting refuses them and ends the program.
 TEST_F(LockWaitEndToEnd, TwelveWaitersLeaveTheHolderAndTheOtherPrintersServedAndAStopRefusesThem) {
-  StartProgram();
-  if (IsSkipped() || HasFatalFailure()) return;
-  auto holder = Station("POS0");
-  Lock(*holder, "POS0", "EscPrn.dll", 5000);
-  ASSERT_NE(holder->WaitLine("ANSWER LockPrinterVR", kWaitMs).find(" True POS0 "), std::string::npos) << Log();
+  auto holder = Holder("POS0");
+  if (!holder) return;
 
   std::vector<std::unique_ptr<TPeerProcess>> waiters;
   for (int i = 1; i <= 12; ++i) {
@@ -144,11 +151,8 @@ TEST_F(LockWaitEndToEnd, TwelveWaitersLeaveTheHolderAndTheOtherPrintersServedAnd
 // are withdrawn: the lock the holder lets go goes to the next station
 // waiting, never to them.
 TEST_F(LockWaitEndToEnd, AWaiterPastItsDeadlineOrWhoseStationHasGoneNeverGetsTheLock) {
-  StartProgram();
-  if (IsSkipped() || HasFatalFailure()) return;
-  auto holder = Station("POS0");
-  Lock(*holder, "POS0", "EscPrn.dll", 5000);
-  ASSERT_NE(holder->WaitLine("ANSWER LockPrinterVR", kWaitMs).find(" True POS0 "), std::string::npos) << Log();
+  auto holder = Holder("POS0");
+  if (!holder) return;
 
   // Waits without a time-out of its own, in a call that waits one second.
   auto impatient = Station("POS1", {"--call-timeout", "1000"});
@@ -181,11 +185,8 @@ TEST_F(LockWaitEndToEnd, AWaiterPastItsDeadlineOrWhoseStationHasGoneNeverGetsThe
 // blocked on it does not hold up the stop and is refused.
 TEST_F(LockWaitEndToEnd, AStopEndsAJobBlockedOnAPrinterThatStoppedReading) {
   Printer = std::make_unique<test::TPrinterPort>(4096);
-  StartProgram();
-  if (IsSkipped() || HasFatalFailure()) return;
-  auto pos = Station("POS1");
-  Lock(*pos, "POS1", "EscPrn.dll", 5000);
-  ASSERT_NE(pos->WaitLine("ANSWER LockPrinterVR", kWaitMs).find(" True POS1 "), std::string::npos) << Log();
+  auto pos = Holder("POS1");
+  if (!pos) return;
 
   Printer->SetReading(false);
   pos->Command("call ST01 SendJobVR EscPrn.dll 0 Acknowledged-receipt 0");
