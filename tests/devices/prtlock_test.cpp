@@ -62,6 +62,14 @@ class DeviceLock : public PrinterFixture {
     return {};
   }
 
+  // The kernel's event of a station whose last connection ended.
+  static void StationGone(const std::string& name) {
+    std::string block(kestrix::kStationGoneBlockSize, '\0');
+    block[kestrix::kStationGoneNameOffset] = static_cast<char>(name.size());
+    block.replace(kestrix::kStationGoneNameOffset + 1, name.size(), name);
+    ProcessPrinters()->OnCancelLocksEvent(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+  }
+
   iCashPrinterPtr Device;
   TPrinter* P = nullptr;
 };
@@ -132,12 +140,6 @@ TEST_F(DeviceLock, AWaitEndsWithoutTheLockAtItsCallsEndAndNeverGetsItLater) {
   P->InternalLockAPrinter("A", "S1", 0, status, locked, actual);
   ASSERT_TRUE(locked);
   std::atomic<bool> closed{false};
-  auto gone = [](const std::string& name) {
-    std::string block(kestrix::kStationGoneBlockSize, '\0');
-    block[kestrix::kStationGoneNameOffset] = static_cast<char>(name.size());
-    block.replace(kestrix::kStationGoneNameOffset + 1, name.size(), name);
-    ProcessPrinters()->OnCancelLocksEvent(reinterpret_cast<const uint8_t*>(block.data()), block.size());
-  };
   struct TCase {
     const char* What;
     TLockWaitEnd End;
@@ -145,7 +147,7 @@ TEST_F(DeviceLock, AWaitEndsWithoutTheLockAtItsCallsEndAndNeverGetsItLater) {
   } cases[] = {
       {"deadline", {platform::Clock().NowMs() + 150, {}}, [] {}},
       {"connection ended", {INT64_MAX, [&] { return closed.load(); }}, [&] { closed = true; }},
-      {"station gone", {}, [&] { gone("B"); }},
+      {"station gone", {}, [] { StationGone("B"); }},
   };
   for (TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -251,15 +253,9 @@ TEST_F(DeviceLock, StatusAnswersCarryTheRequestedSizeLessItsSizeField) {
 TEST_F(DeviceLock, AStationThatGoesAwayLosesItsLocks) {
   Call("LockPrinterVR", {kDriver, 0, "S1", 0, 2064}, "CASH");
   Call("LockPrinterVR", {kDriver, 0, "S1", 0, 2064}, "CASH");
-  auto gone = [](const std::string& name) {
-    std::string block(kestrix::kStationGoneBlockSize, '\0');
-    block[kestrix::kStationGoneNameOffset] = static_cast<char>(name.size());
-    block.replace(kestrix::kStationGoneNameOffset + 1, name.size(), name);
-    ProcessPrinters()->OnCancelLocksEvent(reinterpret_cast<const uint8_t*>(block.data()), block.size());
-  };
-  gone("OTHER");
+  StationGone("OTHER");
   EXPECT_EQ(P->LockCount(), 2);
-  gone("cash");  // nesting ignored, names without case
+  StationGone("cash");  // nesting ignored, names without case
   EXPECT_EQ(P->LockCount(), 0);
   EXPECT_EQ(P->LockedFrom(), "");
 }
