@@ -22,6 +22,9 @@ class IRemoteInterfaces {
   virtual ~IRemoteInterfaces() = default;
   // Registers the remote function "VarRecExecuteXML".
   virtual void RegisterXMLExecuteFunction() = 0;
+  // Whether there is an HTTP server to start: the start-up names only what
+  // it really starts.
+  virtual bool HasHTTPServer() const = 0;
   // Starts the HTTP server; false (port 0) when it does not run.
   virtual bool StartHTTPDaemon(const THTTPStartParams& params, int& portInUse) = 0;
   virtual void StopHTTPServer() = 0;

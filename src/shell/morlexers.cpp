@@ -255,8 +255,10 @@ void TfmMorlexers::WMStartServer() {
       InitServer();
       if (FShutdownRequested) throw TStartupStopped();
       FTimer = FLoop.SetTimer(1000, [this] { Timer1Timer(); });
-      WriteStartupStatus("Starting the HTTP server", true, false);
-      StartHTTPServer();
+      if (FServices.Remote->HasHTTPServer()) {
+        WriteStartupStatus("Starting the HTTP server", true, false);
+        StartHTTPServer();
+      }
       FServices.Catalogue->SetStationStarted(true);
       SetStationStartedFlag(true);
       if (FShutdownRequested) throw TStartupStopped();

@@ -59,6 +59,7 @@ class TStandInServices : public ITaskHost,
   bool CountDownTransactions = true;
   std::map<int, std::string> Params;
   int HttpPort = 0;
+  bool HttpServer = true;  // it plays an HTTP server (the program's stand-in plays none)
   std::set<int> ReferentItems;  // idents of collection 63 that exist
   std::map<int, std::tuple<int, int, std::string>> CookCalls;  // key -> kind, ident, text
 
@@ -127,6 +128,7 @@ class TStandInServices : public ITaskHost,
   std::string FormatVersionText(const std::string& version) override;
   // IRemoteInterfaces
   void RegisterXMLExecuteFunction() override;
+  bool HasHTTPServer() const override { return HttpServer; }
   bool StartHTTPDaemon(const THTTPStartParams& params, int& portInUse) override;
   void StopHTTPServer() override;
   // ISelfUpdate
