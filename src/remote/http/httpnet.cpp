@@ -217,7 +217,7 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
         try {
           net::co_spawn(c->Ioc, self->Serve(std::move(c->Socket), tls), net::detached);
           c->Ioc.run();
-        } catch (...) {  // catch-all: no throw (the body of an ordinary thread)
+        } catch (...) {  // catch-all: no throw
         }
         platform::TLockGuard g(self->Lock);
         self->Live.erase(c);
@@ -306,7 +306,7 @@ void THTTPTransport::Start(const std::string& address, uint16_t port, std::share
   FState->AcceptThread = std::thread([run] {
     try {
       run->run();
-    } catch (...) {  // catch-all: no throw (the body of an ordinary thread)
+    } catch (...) {  // catch-all: no throw
     }
   });
 }
