@@ -31,15 +31,37 @@ struct TReply {
   }
 };
 
+inline sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+// A listening socket that holds a port.
+class TPortHolder {
+ public:
+  explicit TPortHolder(int port) {
+    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = Loopback(port);
+    Bound = bind(Fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && listen(Fd, 1) == 0;
+  }
+  ~TPortHolder() { Release(); }
+  void Release() {
+    if (Fd >= 0) close(Fd);
+    Fd = -1;
+  }
+  int Fd = -1;
+  bool Bound = false;
+};
+
 class TClientConn {
  public:
   explicit TClientConn(int port) {
     Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const sockaddr_in a = Loopback(port);
+    if (connect(Fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
       close(Fd);
       Fd = -1;
     }

@@ -17,26 +17,6 @@
 namespace qv::httptest {
 namespace {
 
-// A listening socket that holds a port.
-class TPortHolder {
- public:
-  explicit TPortHolder(int port) {
-    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    Bound = bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(Fd, 1) == 0;
-  }
-  ~TPortHolder() { Release(); }
-  void Release() {
-    if (Fd >= 0) close(Fd);
-    Fd = -1;
-  }
-  int Fd = -1;
-  bool Bound = false;
-};
-
 // ---- starting -----------------------------------------------------------------------------
 
 TEST_F(HttpServerTest, PortZeroMakesNoServer) {
@@ -127,6 +107,30 @@ TEST_F(HttpServerTest, AfterStopThePortIsClosedAndThePortFunctionSaysFinalized) 
     EXPECT_EQ(e.ErrorCode, 7272);
     EXPECT_NE(std::string(e.what()).find("HTTP server was finalized"), std::string::npos);
   }
+}
+
+TEST_F(HttpServerTest, AConnectionAcceptedElsewhereIsServedLikeTheServersOwn) {
+  ASSERT_TRUE(Start());
+  const int otherPort = test::FreePort();
+  TPortHolder other(otherPort);
+  ASSERT_TRUE(other.Bound);
+  TClientConn client(otherPort);
+  ASSERT_TRUE(client.Connected());
+  const int fd = accept(other.Fd, nullptr, nullptr);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(tqv7HTTPInitializer::Server()->AdoptConnection(fd));
+  const TReply r = Ask(client, Request("GET", "/webgui/index.htm"));
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_NE(r.Body.find("<td id=\"netname\">ST01</td>"), std::string::npos);
+  // Switched off, the server takes none.
+  StopServer();
+  TClientConn late(otherPort);
+  const int lateFd = accept(other.Fd, nullptr, nullptr);
+  InitModule();
+  ASSERT_TRUE(Start());
+  tqv7HTTPInitializer::Server()->SwitchServerMode(kPlain, 0);
+  EXPECT_FALSE(tqv7HTTPInitializer::Server()->AdoptConnection(lateFd));  // and the descriptor is closed
+  EXPECT_TRUE(late.ClosedByPeer());
 }
 
 // ---- authentication -----------------------------------------------------------------------
