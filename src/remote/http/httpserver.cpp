@@ -94,6 +94,11 @@ struct Tqv7HTTPServer::TShared {
   std::vector<std::pair<std::string, std::string>> Placeholders GUARDED_BY(Lock);
   // The request handlers are attached (they are detached while switching off).
   std::atomic<bool> Attached{false};
+
+  THTTPServerView View() const {
+    platform::TLockGuard g(Lock);
+    return THTTPServerView{Title, Charset, StartTime, AuthMode, Placeholders};
+  }
 };
 
 Tqv7HTTPServer::Tqv7HTTPServer() : FShared(std::make_shared<TShared>()) {
@@ -111,16 +116,7 @@ Tqv7HTTPServer::Tqv7HTTPServer() : FShared(std::make_shared<TShared>()) {
           response.CloseConnection = true;
           return;
         }
-        THTTPServerView view;
-        {
-          platform::TLockGuard g(shared->Lock);
-          view.Title = shared->Title;
-          view.Charset = shared->Charset;
-          view.StartTime = shared->StartTime;
-          view.AuthMode = shared->AuthMode;
-          view.Placeholders = shared->Placeholders;
-        }
-        IdHTTPServerCommandGet(view, request, response);
+        IdHTTPServerCommandGet(shared->View(), request, response);
       },
       [] {
         // A request that waits for the task thread finishes while the server stops.
@@ -178,11 +174,7 @@ double Tqv7HTTPServer::StartTime() const {
   return FShared->StartTime;
 }
 
-THTTPServerView Tqv7HTTPServer::View() const {
-  platform::TLockGuard g(FShared->Lock);
-  return THTTPServerView{FShared->Title, FShared->Charset, FShared->StartTime, FShared->AuthMode,
-                         FShared->Placeholders};
-}
+THTTPServerView Tqv7HTTPServer::View() const { return FShared->View(); }
 
 bool Tqv7HTTPServer::AdoptConnection(int fd) { return FTransport->AdoptConnection(fd); }
 
