@@ -123,15 +123,20 @@ TEST_F(HandOverTest, QueuedSocketsAreAcceptedInArrivalOrderAndTheEventStaysSetUn
   for (auto& p : pairs) EXPECT_TRUE(p.GivenClosed());
 }
 
-TEST_F(HandOverTest, ASocketThatArrivesLaterWakesAWaitingAcceptAndSelect) {
-  std::future<bool> waiting = AcceptLater(Binding);
+TEST_F(HandOverTest, ASocketThatArrivesLaterWakesAWaitingSelectAndAWaitingAccept) {
   std::future<bool> selected = std::async(std::launch::async, [this] { return Binding.Select(10000); });
-  TSocketPair pair;
-  ASSERT_TRUE(HandOver(pair.Given));
-  ASSERT_TRUE(EndsInTime(waiting));
-  EXPECT_TRUE(waiting.get());
+  TSocketPair first;
+  ASSERT_TRUE(HandOver(first.Given));
   ASSERT_TRUE(EndsInTime(selected));
   EXPECT_TRUE(selected.get());
+  TqvAcceptIdSocketHandle taken;
+  ASSERT_TRUE(taken.Accept(Binding.Handle()));
+
+  std::future<bool> waiting = AcceptLater(Binding);
+  TSocketPair second;
+  ASSERT_TRUE(HandOver(second.Given));
+  ASSERT_TRUE(EndsInTime(waiting));
+  EXPECT_TRUE(waiting.get());
 }
 
 TEST_F(HandOverTest, ClosingTheBindingEndsEveryAcceptWaitingOnIt) {
