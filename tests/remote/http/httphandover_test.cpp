@@ -196,6 +196,18 @@ TEST_F(HandOverTest, TheModuleEndClosesQueuedSocketsAndEndsWaitingAccepts) {
   EXPECT_FALSE(Binding.Select(0));
 }
 
+// When the server goes off nobody will take what is queued: it is closed at
+// once, so that its clients do not wait for a server that may not come back.
+TEST_F(HandOverTest, SocketsLeftQueuedWhenTheServerGoesOffAreClosed) {
+  TSocketPair pairs[2];
+  for (auto& p : pairs) ASSERT_TRUE(HandOver(p.Given));
+  EXPECT_EQ(DropHandedOverSockets(), 2);
+  for (auto& p : pairs) EXPECT_TRUE(p.GivenClosed());
+  EXPECT_FALSE(HTTPHandOverSignalled());
+  EXPECT_FALSE(Binding.Select(0));
+  EXPECT_EQ(DropHandedOverSockets(), 0);
+}
+
 TEST_F(HandOverTest, AnOrdinaryListeningSocketIsAcceptedAsTheSystemAcceptsIt) {
   uint16_t port = 0;
   std::string why;
