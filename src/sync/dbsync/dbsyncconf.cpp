@@ -240,7 +240,9 @@ platform::TSecret ReadLogin(const TIniFile& ini, const char* key, const char* fi
     login = def;
     isDefault = true;
   }
-  if (!login.Empty()) platform::KeepSecretsFromDumps();
+  // A configured login makes the process keep its memory out of core files
+  // (the suite's default password is no secret of this installation).
+  if (!isDefault && !login.Empty()) platform::KeepSecretsFromDumps();
   return login;
 }
 
