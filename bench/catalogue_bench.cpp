@@ -97,13 +97,7 @@ void BM_LoadMenuItemsAndPrices(benchmark::State& state) {
   for (auto _ : state) {
     bench::TFigures load, raw;
     std::string why;
-    bool ok = true;
-    for (int side = 0; side < 2 && ok; ++side) {
-      if ((side + round) % 2 == 0) ok = bench::RunFresh("catalogue-load", args, load, why);
-      else ok = bench::RunFresh("catalogue-raw", args, raw, why);
-    }
-    ++round;
-    if (!ok) {
+    if (!bench::RunFreshPair("catalogue-load", "catalogue-raw", args, round++, load, raw, why)) {
       state.SkipWithError(why.c_str());
       break;
     }

@@ -78,6 +78,15 @@ bool RunFresh(const std::string& name, const std::vector<std::string>& args, TFi
   return true;
 }
 
+bool RunFreshPair(const std::string& subject, const std::string& anchor, const std::vector<std::string>& args,
+                  int round, TFigures& subjectFigures, TFigures& anchorFigures, std::string& why) {
+  for (int side = 0; side < 2; ++side) {
+    const bool isSubject = (side + round) % 2 == 0;
+    if (!RunFresh(isSubject ? subject : anchor, args, isSubject ? subjectFigures : anchorFigures, why)) return false;
+  }
+  return true;
+}
+
 int RunFreshJobOf(int argc, char** argv) {
   if (argc < 2 || std::strncmp(argv[1], kSwitch, std::strlen(kSwitch)) != 0) return -1;
   const std::string name = argv[1] + std::strlen(kSwitch);

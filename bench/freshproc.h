@@ -26,6 +26,12 @@ bool RegisterFreshJob(const std::string& name, TFreshJob job);
 // could not run it.
 bool RunFresh(const std::string& name, const std::vector<std::string>& args, TFigures& figures, std::string& why);
 
+// One round of a side-by-side benchmark: the subject's job and the anchor's,
+// each in a process of its own, the subject first in even rounds; false
+// (with the reason) when either could not run.
+bool RunFreshPair(const std::string& subject, const std::string& anchor, const std::vector<std::string>& args,
+                  int round, TFigures& subjectFigures, TFigures& anchorFigures, std::string& why);
+
 // main's first step: runs the job argv names and answers its exit code, or
 // -1 when argv names none (the benchmarks run).
 int RunFreshJobOf(int argc, char** argv);

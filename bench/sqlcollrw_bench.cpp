@@ -164,13 +164,7 @@ void BM_LoadCollection100kItems(benchmark::State& state) {
   for (auto _ : state) {
     bench::TFigures load, raw;
     std::string why;
-    bool ok = true;
-    for (int side = 0; side < 2 && ok; ++side) {
-      if ((side + round) % 2 == 0) ok = bench::RunFresh("collection-load", args, load, why);
-      else ok = bench::RunFresh("collection-raw", args, raw, why);
-    }
-    ++round;
-    if (!ok) {
+    if (!bench::RunFreshPair("collection-load", "collection-raw", args, round++, load, raw, why)) {
       state.SkipWithError(why.c_str());
       break;
     }
