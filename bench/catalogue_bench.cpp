@@ -92,7 +92,7 @@ const bool kRawJob = bench::RegisterFreshJob("catalogue-raw", [](const std::vect
 // the first of them in turn.
 void BM_LoadMenuItemsAndPrices(benchmark::State& state) {
   const std::vector<std::string> args{BenchDatabase(kMenuItems, kPrices)};
-  double loadTime = 0, rawTime = 0, heap = 0, rss = 0, rawRss = 0;
+  bench::TFreshLoadTally tally;
   int round = 0;
   for (auto _ : state) {
     bench::TFigures load, raw;
@@ -109,21 +109,10 @@ void BM_LoadMenuItemsAndPrices(benchmark::State& state) {
       state.SkipWithError("the last dish's cost price not found");
       break;
     }
-    loadTime += load["s"];
-    rawTime += raw["s"];
-    heap = load["heap_mb"];
-    rss = load["rss_mb"];
-    rawRss = raw["rss_mb"];
-    state.SetIterationTime(load["s"]);
+    tally.Add(state, load, raw);
   }
-  const double n = double(state.iterations());
-  state.counters["load_ms"] = loadTime / n * 1e3;
-  state.counters["raw_ms"] = rawTime / n * 1e3;
-  state.counters["ratio"] = rawTime > 0 ? loadTime / rawTime : 0;
-  state.counters["heap_mb"] = heap;
-  state.counters["heap_per_item_kb"] = heap * 1024 / kMenuItems;
-  state.counters["rss_mb"] = rss;
-  state.counters["raw_rss_mb"] = rawRss;
+  tally.Report(state);
+  state.counters["heap_per_item_kb"] = tally.LastLoad["heap_mb"] * 1024 / kMenuItems;
   state.SetItemsProcessed(state.iterations() * (kMenuItems + kPrices));
 }
 BENCHMARK(BM_LoadMenuItemsAndPrices)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);

@@ -87,6 +87,24 @@ bool RunFreshPair(const std::string& subject, const std::string& anchor, const s
   return true;
 }
 
+void TFreshLoadTally::Add(benchmark::State& state, const TFigures& load, const TFigures& raw) {
+  LastLoad = load;
+  LastRaw = raw;
+  LoadSeconds += LastLoad["s"];
+  RawSeconds += LastRaw["s"];
+  state.SetIterationTime(LastLoad["s"]);
+}
+
+void TFreshLoadTally::Report(benchmark::State& state) {
+  const double n = double(state.iterations());
+  state.counters["load_ms"] = LoadSeconds / n * 1e3;
+  state.counters["raw_ms"] = RawSeconds / n * 1e3;
+  state.counters["ratio"] = RawSeconds > 0 ? LoadSeconds / RawSeconds : 0;
+  state.counters["heap_mb"] = LastLoad["heap_mb"];
+  state.counters["rss_mb"] = LastLoad["rss_mb"];
+  state.counters["raw_rss_mb"] = LastRaw["rss_mb"];
+}
+
 int RunFreshJobOf(int argc, char** argv) {
   if (argc < 2 || std::strncmp(argv[1], kSwitch, std::strlen(kSwitch)) != 0) return -1;
   const std::string name = argv[1] + std::strlen(kSwitch);

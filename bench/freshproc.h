@@ -8,6 +8,8 @@
 // the job as a line "qv-figure <name> <value>", which RunFresh collects.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -31,6 +33,18 @@ bool RunFresh(const std::string& name, const std::vector<std::string>& args, TFi
 // (with the reason) when either could not run.
 bool RunFreshPair(const std::string& subject, const std::string& anchor, const std::vector<std::string>& args,
                   int round, TFigures& subjectFigures, TFigures& anchorFigures, std::string& why);
+
+// A first load against its anchor over a benchmark's rounds: each job
+// reports its time ("s"), and the load its heap ("heap_mb") and both their
+// resident memory ("rss_mb"). Add sets the iteration's time to the load's;
+// Report gives each side's time, "ratio" (load over anchor), "heap_mb",
+// "rss_mb" and "raw_rss_mb" of the last round.
+struct TFreshLoadTally {
+  double LoadSeconds = 0, RawSeconds = 0;
+  TFigures LastLoad, LastRaw;
+  void Add(benchmark::State& state, const TFigures& load, const TFigures& raw);
+  void Report(benchmark::State& state);
+};
 
 // main's first step: runs the job argv names and answers its exit code, or
 // -1 when argv names none (the benchmarks run).

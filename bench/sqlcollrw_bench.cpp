@@ -159,7 +159,7 @@ const bool kRawJob = bench::RegisterFreshJob("collection-raw", [](const std::vec
 // the first of them in turn.
 void BM_LoadCollection100kItems(benchmark::State& state) {
   const std::vector<std::string> args{RowsFile()};
-  double loadTime = 0, rawTime = 0, heap = 0, rss = 0;
+  bench::TFreshLoadTally tally;
   int round = 0;
   for (auto _ : state) {
     bench::TFigures load, raw;
@@ -172,19 +172,10 @@ void BM_LoadCollection100kItems(benchmark::State& state) {
       state.SkipWithError("wrong item count");
       break;
     }
-    loadTime += load["s"];
-    rawTime += raw["s"];
-    heap = load["heap_mb"];
-    rss = load["rss_mb"];
-    state.SetIterationTime(load["s"]);
+    tally.Add(state, load, raw);
   }
-  const double n = double(state.iterations());
-  state.counters["load_ms"] = loadTime / n * 1e3;
-  state.counters["raw_ms"] = rawTime / n * 1e3;
-  state.counters["ratio"] = rawTime > 0 ? loadTime / rawTime : 0;
-  state.counters["heap_mb"] = heap;
-  state.counters["heap_per_item_b"] = heap * 1024 * 1024 / kRows;
-  state.counters["rss_mb"] = rss;
+  tally.Report(state);
+  state.counters["heap_per_item_b"] = tally.LastLoad["heap_mb"] * 1024 * 1024 / kRows;
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_LoadCollection100kItems)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
