@@ -283,6 +283,36 @@ TEST_F(KernelTest, CallersOfOneStationDoNotQueueAndDisconnectEndsAllTheirConnect
   EXPECT_TRUE(n.A->ExecVarRec("CASH", "Gate", {}, res, 5000)) << LastErrorMessage();
 }
 
+// A worker that has just served a call looks for the next one awake for a
+// while; calls that come together meanwhile must still run side by side on
+// the other workers, not queue behind the one awake.
+std::atomic<int> gMet{0};
+void MeetAnother(const kestrix::TCallContext&, const TArrayOfConst&, TArrayOfConst& results) {
+  std::unique_lock l(gGateLock);
+  ++gMet;
+  gGateCV.notify_all();
+  const bool met = gGateCV.wait_for(l, std::chrono::seconds(10), [] { return gMet >= 2; });
+  results = TArrayOfConst{std::string(met ? "met" : "alone")};
+}
+TEST_F(KernelTest, CallsThatComeTogetherAfterACallRunSideBySide) {
+  TTwoNodes n(true);
+  RegWithRight(n.RegB, "Meet", &MeetAnother);
+  RegWithRight(n.RegB, "WhoCalls", &WhoCalls);
+  auto meet = [&] {
+    TArrayOfConst res;
+    return n.A->ExecVarRec("CASH", "Meet", {}, res, 20000) ? VarRecToStr(res[0]) : LastErrorMessage();
+  };
+  for (int round = 0; round < 10; ++round) {
+    TArrayOfConst res;
+    ASSERT_TRUE(n.A->ExecVarRec("CASH", "WhoCalls", {}, res, 5000)) << LastErrorMessage();
+    gMet = 0;
+    auto first = std::async(std::launch::async, meet);
+    auto second = std::async(std::launch::async, meet);
+    EXPECT_EQ(first.get(), "met") << "round " << round;
+    EXPECT_EQ(second.get(), "met") << "round " << round;
+  }
+}
+
 // A server that takes the connection and never says a word holds the
 // caller in the kernel's handshake; the node's stop ends that wait at once
 // instead of leaving the caller to the handshake's time-out.
