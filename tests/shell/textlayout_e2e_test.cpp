@@ -24,6 +24,7 @@
 
 #include "shell/peer_process.h"
 #include "shell/printer_port.h"
+#include "shell/program_process.h"
 #include "shell/shell_test_util.h"
 
 extern char** environ;
@@ -241,7 +242,8 @@ TEST_F(TextLayoutEndToEnd, AFailedJobSaysWhichPrinterWhereAndWhy) {
     EXPECT_NE(test::ReadFile(cash->ErrFile).find("CODE 3518 DEMO: " + c.Why), std::string::npos)
         << test::ReadFile(cash->ErrFile);
     EXPECT_NE(Log().find("[error 3518] " + c.Why), std::string::npos) << Log();
-    EXPECT_NE(test::ReadFile(Dir.File("e2e.stk")).find("3518 ERROR: " + c.Why), std::string::npos);
+    // The error log's file is written behind the log line.
+    EXPECT_TRUE(test::TProgramProcess::WaitForText(Dir.File("e2e.stk"), "3518 ERROR: " + c.Why, kWaitMs));
     EXPECT_EQ(Log().find("Operation now in progress"), std::string::npos);
   }
   // The kitchen printer prints: its name, driver, number and the size.
@@ -249,7 +251,7 @@ TEST_F(TextLayoutEndToEnd, AFailedJobSaysWhichPrinterWhereAndWhy) {
   const std::string printed = cash->WaitLine("PRINTED 1 ", kWaitMs);
   ASSERT_EQ(printed.rfind("PRINTED 1 ", 0), 0u) << printed << Log();
   const std::string line = "Kitchen printer (FilePrn.dll 0): printed " + printed.substr(10) + " bytes";
-  EXPECT_NE(test::ReadFile(Dir.File("e2e.stk")).find("3560 INFO: " + line), std::string::npos);
+  EXPECT_TRUE(test::TProgramProcess::WaitForText(Dir.File("e2e.stk"), "3560 INFO: " + line, kWaitMs));
   EXPECT_NE(Log().find("[info 3560] " + line), std::string::npos) << Log();
 
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
