@@ -353,27 +353,45 @@ std::string tPrometheusTextSerializer::WithCommonLabels(std::string text, const 
   return text;
 }
 
+void tPrometheusTextSerializer::ReadCommon() {
+  if (FCommonRead) return;
+  FCommon = CommonLabels();
+  FCommonRead = true;
+}
+
 void tPrometheusTextSerializer::WriteText(std::string_view text) {
-  if (!FCommonRead) {
-    FCommon = CommonLabels();
-    FCommonRead = true;
-  }
+  ReadCommon();
   std::string t = WithCommonLabels(std::string(text), FCommon);
   if (!t.empty()) FOut += t;
 }
 
 void tPrometheusTextSerializer::WriteSample(std::string_view name, double value) {
-  std::string line(name);
-  line += ' ';
-  line += FormatSampleValue(value);
+  ReadCommon();
+  // Every sample gets the common labels, also one whose label values hold
+  // a "#": only header texts are left as they are. Metric names hold no
+  // "{", so the first one opens the labels.
+  if (FCommon.empty()) {
+    FOut += name;
+  } else if (const size_t brace = name.find('{'); brace == std::string_view::npos) {
+    FOut += name;
+    FOut += '{';
+    FOut += FCommon;
+    FOut += '}';
+  } else {
+    FOut += name.substr(0, brace + 1);
+    FOut += FCommon;
+    FOut += ',';
+    FOut += name.substr(brace + 1);
+  }
+  FOut += ' ';
+  FOut += FormatSampleValue(value);
   if (FTimestamps) {
-    line += ' ';
-    line += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+    FOut += ' ';
+    FOut += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count());
   }
-  line += '\n';
-  WriteText(line);
+  FOut += '\n';
 }
 
 // ---- the process-wide metrics ------------------------------------------------------------
@@ -412,8 +430,14 @@ std::shared_ptr<TPrometheusHistogram> TPrometheusMetrics::CreateHistogram(const 
 }
 
 void TPrometheusMetrics::WriteText(std::string& out) {
+  // The page grows little from one scrape to the next: room for the last
+  // one's size spares the copies of a growing string.
+  static std::atomic<size_t> lastSize{0};
+  out.reserve(out.size() + lastSize.load(std::memory_order_relaxed) + 4096);
+  const size_t start = out.size();
   tPrometheusTextSerializer writer(out, false);
   Registry().Write(writer);
+  lastSize.store(out.size() - start, std::memory_order_relaxed);
 }
 
 std::string TPrometheusMetrics::WriteText() {

@@ -303,6 +303,7 @@ class tPrometheusTextSerializer : public IPrometheusWriter {
   static std::string WithCommonLabels(std::string text, const std::string& labels);
 
  private:
+  void ReadCommon();
   std::string& FOut;
   bool FTimestamps;
   std::string FCommon;

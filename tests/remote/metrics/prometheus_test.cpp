@@ -191,6 +191,10 @@ TEST(PrometheusText, CommonLabelsGoFirstIntoEverySampleLine) {
   EXPECT_EQ(TextOf(counter), "# HELP n_total N\n# TYPE n_total counter\nn_total 0\n");
   tPrometheusTextSerializer::SetCommonLabels("rest_code=\"7\"");
   EXPECT_EQ(TextOf(counter), "# HELP n_total N\n# TYPE n_total counter\nn_total{rest_code=\"7\"} 0\n");
+  // A label value with a "#" is still a sample: it keeps the common labels.
+  TPrometheusGauge printers("p", "P", TMetricConfiguration{{"name"}});
+  printers.Labels({"Printer #2"}).Set(1);
+  EXPECT_EQ(TextOf(printers), "# HELP p P\n# TYPE p gauge\np{rest_code=\"7\",name=\"Printer #2\"} 1\n");
   tPrometheusTextSerializer::SetCommonLabels(before);
 }
 
