@@ -26,15 +26,7 @@ namespace metrics_e2e {
 constexpr int kWaitMs = 30000;
 const std::string kKey = "metrics-e2e-installation-key-0123456789abcdef";
 
-bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
-
-// What a shell command printed (standard output and error); status in *status.
-std::string Output(test::TTempDir& dir, const std::string& cmd, int* status = nullptr) {
-  const std::string out = dir.File("cmd.out");
-  const int rc = std::system((cmd + " > " + out + " 2>&1").c_str());
-  if (status) *status = rc;
-  return test::ReadFile(out);
-}
+using test::HaveTool;
 
 // The text after "0x" in a peer's line, decoded.
 std::string HexAfter(const std::string& line) {
@@ -56,7 +48,7 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
 }
 
 TEST(MetricsEndToEnd, TheStationServesItsMetricsToPrometheusAndTheCashServer) {
-  if (!Have("sqlite3") || !Have("curl")) GTEST_SKIP() << "sqlite3 or curl missing";
+  if (!HaveTool("sqlite3") || !HaveTool("curl")) GTEST_SKIP() << "sqlite3 or curl missing";
   test::TTempDir dir;
   const int httpPort = test::FreePort();
   const std::string db = test::MakeStationDatabase(
@@ -91,12 +83,12 @@ TEST(MetricsEndToEnd, TheStationServesItsMetricsToPrometheusAndTheCashServer) {
   // One XML request over HTTPS (no credentials asked: its call type is
   // "http"), then the page.
   const std::string base = "https://127.0.0.1:" + std::to_string(httpPort);
-  const std::string answer = Output(dir, "curl -sk --data '<QV7Query><QV7Command CMD=\"GetSystemInfo\"/></QV7Query>' " +
-                                             base + "/qv7api/v0/xmlinterface.xml");
+  const std::string query = "--data '<QV7Query><QV7Command CMD=\"GetSystemInfo\"/></QV7Query>' ";
+  const std::string answer = test::CommandOutput(dir, "curl -sk " + query + base + "/qv7api/v0/xmlinterface.xml");
   ASSERT_NE(answer.find("<SystemInfo "), std::string::npos) << answer << log();
-  const std::string page = Output(dir, "curl -sk -i " + base + "/metrics");
+  const std::string page = test::CommandOutput(dir, "curl -sk -i " + base + "/metrics");
   EXPECT_NE(page.find("Content-Type: text/plain; charset=UTF-8"), std::string::npos) << page;
-  const std::string text = Output(dir, "curl -sk " + base + "/metrics");
+  const std::string text = test::CommandOutput(dir, "curl -sk " + base + "/metrics");
   const std::vector<std::string> requests = LinesWith(text, "qv7_api_xml_request_total");
   ASSERT_EQ(requests.size(), 1u) << text;
   EXPECT_EQ(requests[0],
@@ -113,13 +105,16 @@ TEST(MetricsEndToEnd, TheStationServesItsMetricsToPrometheusAndTheCashServer) {
 
   // Prometheus' own check finds nothing but the names of the two page-fault
   // figures, which keep the names the monitoring already knows.
-  if (Have("promtool")) {
+  if (HaveTool("promtool")) {
     dir.Write("metrics.txt", text);
-    const std::string findings = Output(dir, "promtool check metrics < " + dir.File("metrics.txt"));
+    const std::string findings =
+        test::CommandOutput(dir, "promtool check metrics < " + dir.File("metrics.txt") + " 2>&1");
     std::vector<std::string> lines;
     std::istringstream in(findings);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("(failed) ", 0) == 0) line.erase(0, 9);  // findings fail the check
       if (!line.empty()) lines.push_back(line);
+    }
     const std::vector<std::string> accepted{
         "process_actual_page_fault_count non-histogram and non-summary metrics should not have \"_count\" suffix",
         "process_total_page_fault_count counter metrics should have \"_total\" suffix",
