@@ -108,11 +108,12 @@ TEST(MetricsEndToEnd, TheStationServesItsMetricsToPrometheusAndTheCashServer) {
   if (HaveTool("promtool")) {
     dir.Write("metrics.txt", text);
     const std::string findings =
-        test::CommandOutput(dir, "promtool check metrics < " + dir.File("metrics.txt") + " 2>&1");
+        test::CommandOutput(dir, "{ promtool check metrics < " + dir.File("metrics.txt") + " 2>&1; }");
     std::vector<std::string> lines;
     std::istringstream in(findings);
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("(failed) ", 0) == 0) line.erase(0, 9);  // findings fail the check
+      if (line.rfind("Metrics ", 0) == 0) continue;           // a heading of some versions
       if (!line.empty()) lines.push_back(line);
     }
     const std::vector<std::string> accepted{
