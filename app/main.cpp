@@ -37,6 +37,8 @@
 #include "refs/init/refsinit.h"
 #include "remote/http/httpkeys.h"
 #include "remote/http/httpserver.h"
+#include "remote/metrics/hwinfo.h"
+#include "remote/metrics/metricsmod.h"
 #include "remote/xmlapi/morlexexec.h"
 #include "remote/xmlapi/xmlremote.h"
 #include "sync/refsync/netsync.h"
@@ -308,6 +310,12 @@ int main(int argc, char** argv) {
   struct THTTPServerDone {
     ~THTTPServerDone() { qv::DoneHTTPServerModule(); }
   } httpServerDone;
+  // The metrics: the XML API's requests, slow operations in the log, errors
+  // by code, and the text for other programs once the station has started.
+  qv::NoteModuleStart("metrics", qv::InitMetricsModule([] { return qv::IsStationStarted(); }));
+  struct TMetricsDone {
+    ~TMetricsDone() { qv::DoneMetricsModule(); }
+  } metricsDone;
   // Every script namespace has registered with its module: the namespaces
   // are ordered once, before any script is compiled.
   qv::NoteModuleStart("script host", qv::EndScriptNamespaceRegistration());
@@ -442,6 +450,7 @@ int main(int argc, char** argv) {
         config.OpenDrawer = [&stationStartup](int32_t drawer, int32_t value) {
           stationStartup.OpenDrawer(drawer, value);
         };
+        config.HardwareInfoXml = &qv::GetHardwareInfoXml;
         return config;
       });
       if (standIns.Station) standIns.Station->Name = standIns.Station->NetName = ini.ReadString("Config", "Station", "ST01");

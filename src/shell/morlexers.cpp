@@ -11,6 +11,7 @@
 #include "base/errors/raise_pending.h"
 #include "base/tasks/tasks.h"
 #include "base/text/version.h"
+#include "shell/cashfuncs.h"
 #include "shell/cmdline.h"
 #include "shell/kernelbind.h"
 #include "base/io/inifile.h"
@@ -176,6 +177,10 @@ void TfmMorlexers::InitServer() {
   }
   if (FShutdownRequested) throw TStartupStopped();
   if (!FServices.Printers->InitStationLowLevel()) RaiseLastError();
+  {
+    auto st = FServices.Catalogue->GetCurrentStation();
+    FServices.Remote->SetStationMetrics(CashRestaurantCode(), st ? st->Ident : 0, FSettings.Server);
+  }
   WatchOwnStation();
   WriteStartupStatus("Starting the devices", true, false);
   // The tasks outlive the window (they end with the task library), so they

@@ -1,5 +1,7 @@
 #include "remote/http/httpcontent.h"
 
+#include "remote/metrics/metricsmod.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -149,7 +151,13 @@ bool TAPIv0xmlinterface::Process(THTTPRequestInfo& request, THTTPResponseInfo& r
 
 bool THTTPTechData::Process(THTTPRequestInfo&, THTTPResponseInfo&) { return false; }
 
-bool THTTPPrometheus::Process(THTTPRequestInfo&, THTTPResponseInfo&) { return false; }
+bool THTTPPrometheus::Process(THTTPRequestInfo& request, THTTPResponseInfo& response) {
+  if (!SameText(request.Document, "/metrics")) return false;
+  response.ContentType = "text/plain";
+  response.Charset = "UTF-8";
+  response.ContentStream = PrometheusMetricsText();
+  return true;
+}
 
 // ---- the web resources -----------------------------------------------------------------------
 

@@ -57,7 +57,7 @@ class THTTPHttpRoot : public TInterfacedObject, public IHTTPContentManager {
   std::map<std::string, bool> FNames GUARDED_BY(FLock);
 };
 
-// "/metrics": nothing is served until the metrics are in place.
+// "/metrics": the metrics text of the registry (text/plain, UTF-8).
 class THTTPPrometheus : public TInterfacedObject, public IHTTPContentManager {
   QV_CLASS(THTTPPrometheus, TInterfacedObject)
  public:

@@ -1,5 +1,7 @@
 #include "remote/http/httpserver.h"
 
+#include "remote/metrics/procmetrics.h"
+
 #include <thread>
 
 #include "base/errors/coded.h"
@@ -382,5 +384,12 @@ bool THTTPRemoteInterfaces::StartHTTPDaemon(const THTTPStartParams& params, int&
 }
 
 void THTTPRemoteInterfaces::StopHTTPServer() { tqv7HTTPInitializer::Stop(); }
+
+void THTTPRemoteInterfaces::SetStationMetrics(int32_t restaurantFullCode, int32_t stationIdent,
+                                              const std::string& cashServer) {
+  SetCommonInfo(restaurantFullCode, stationIdent);
+  // No journal replication runs in this program yet.
+  SetBuildInfo(cashServer, nullptr);
+}
 
 }  // namespace qv
