@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/unpack/lzmaguard.h"
+
 namespace qv {
 
 size_t TMemSevenZipSource::ReadAt(uint64_t position, uint8_t* buffer, size_t count) {
@@ -414,15 +416,6 @@ T7zBytes ReadRange(TSevenZipSource& archive, uint64_t position, uint64_t size) {
   return bytes;
 }
 
-class TLzmaStream {
- public:
-  TLzmaStream() = default;
-  ~TLzmaStream() { lzma_end(&Stream); }
-  TLzmaStream(const TLzmaStream&) = delete;
-  TLzmaStream& operator=(const TLzmaStream&) = delete;
-  lzma_stream Stream = LZMA_STREAM_INIT;
-};
-
 // The first `produce` bytes of LZMA or LZMA2 data (liblzma's raw decoders:
 // 7z keeps the sizes in its header, not in the data).
 T7zBytes DecodeLzma(bool lzma2, const T7zBytes& props, const T7zBytes& input, uint64_t produce) {
@@ -450,7 +443,7 @@ T7zBytes DecodeLzma(bool lzma2, const T7zBytes& props, const T7zBytes& input, ui
 
   lzma_filter filters[2] = {{lzma2 ? LZMA_FILTER_LZMA2 : LZMA_FILTER_LZMA1, &options},
                             {LZMA_VLI_UNKNOWN, nullptr}};
-  TLzmaStream guard;
+  TLZMAStreamGuard guard;
   lzma_stream& strm = guard.Stream;
   lzma_ret ret = lzma_raw_decoder(&strm, filters);
   if (ret == LZMA_OPTIONS_ERROR) Unsupported7z("LZMA properties");
@@ -580,7 +573,7 @@ T7zBytes DecryptAes(T7zContext& ctx, const T7zBytes& props, const T7zBytes& inpu
   T7zBytes salt(props.begin() + std::min<size_t>(2, props.size()),
                 props.begin() + std::min<size_t>(2 + saltSize, props.size()));
   std::array<uint8_t, 16> iv{};
-  std::copy_n(props.begin() + 2 + saltSize, ivSize, iv.begin());
+  if (ivSize) std::copy_n(props.begin() + 2 + saltSize, ivSize, iv.begin());
 
   // Whole blocks: 7-Zip pads the encrypted data to 16 bytes.
   uint64_t blocks = (produce + 15) / 16 * 16;

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/unpack/lzmaguard.h"
+
 namespace qv {
 
 // ---------------------------------------------------------------------------
@@ -212,15 +214,6 @@ class TLZWDecoder {
 // LZMA
 
 [[noreturn]] void RaiseLZMA(const char* text) { throw std::runtime_error(text); }
-
-class TLZMAStreamGuard {
- public:
-  TLZMAStreamGuard() = default;
-  ~TLZMAStreamGuard() { lzma_end(&Stream); }
-  TLZMAStreamGuard(const TLZMAStreamGuard&) = delete;
-  TLZMAStreamGuard& operator=(const TLZMAStreamGuard&) = delete;
-  lzma_stream Stream = LZMA_STREAM_INIT;
-};
 
 }  // namespace
 
