@@ -150,6 +150,13 @@ std::string ElementText(const pugi::xml_node& node) {
   return text;
 }
 
+// Text that is no UTF-8 would lose characters in every conversion below:
+// XML never holds such text, the journal is damaged.
+const std::string& Utf8Text(const std::string& text) {
+  if (!IsValidUtf8(text)) throw EDBSyncJournalError("A journal parameter's text is not UTF-8");
+  return text;
+}
+
 // Appends the parameter of the given type and text to params.
 void AppendParam(TArrayOfConst& params, const std::string& type, const std::string& text) {
   if (SameText(type, "Integer")) {
@@ -169,16 +176,16 @@ void AppendParam(TArrayOfConst& params, const std::string& type, const std::stri
     int64_t v = JournalStrToCurrency(text);
     params.Append(VarRecCurrency(&v));
   } else if (SameText(type, "Variant")) {
-    Variant v(Utf8ToWide(text));
+    Variant v(Utf8ToWide(Utf8Text(text)));
     params.Append(VarRecVariant(&v));
   } else if (SameText(type, "Char")) {
-    std::string ansi = Utf8ToAnsi(text);
+    std::string ansi = Utf8ToAnsi(Utf8Text(text));
     params.Append(VarRecChar(ansi.empty() ? '\0' : ansi[0]));
   } else if (SameText(type, "String")) {
-    std::string v = Utf8ToAnsi(text);
+    std::string v = Utf8ToAnsi(Utf8Text(text));
     params.Append(VarRecAnsiString(&v));
   } else if (SameText(type, "AnsiString")) {
-    std::string v = Utf8ToCurrentCharset(text);
+    std::string v = Utf8ToCurrentCharset(Utf8Text(text));
     params.Append(VarRecAnsiString(&v));
   } else if (SameText(type, "BLOB")) {
     IDBBlobValuePtr blob = CreateBlobValue(Base64Decode(text));

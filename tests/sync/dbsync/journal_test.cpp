@@ -188,6 +188,8 @@ TEST_F(JournalTest, FailsWholeOnWhatItCannotRead) {
       {"bad float", OneParam("Extended", "1,5"), "'1,5' is not a valid floating point value"},
       {"bad currency", OneParam("Currency", "1.2.3"), "'1.2.3' is not a valid floating point value"},
       {"bad Base64", OneParam("BLOB", "AB$="), "Invalid Base64 text"},
+      {"text that is no UTF-8", OneParam("String", "caf\xE9"), "A journal parameter's text is not UTF-8"},
+      {"variant that is no UTF-8", OneParam("Variant", "\xC3"), "A journal parameter's text is not UTF-8"},
       {"bad row count", "<J><C RowsUpdated=\"many\"/></J>", "Attribute \"RowsUpdated\" of \"C\" is not an integer"},
       {"bad XML", "<J><C></J>", "Bad journal XML"},
       {"empty file", "", "Bad journal XML"},
