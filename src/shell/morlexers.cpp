@@ -15,6 +15,7 @@
 #include "shell/cmdline.h"
 #include "shell/kernelbind.h"
 #include "base/io/inifile.h"
+#include "base/io/qvfileut.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
 
