@@ -36,6 +36,7 @@
 #include "printdoc/translate/pdtranslate.h"
 #include "refs/init/refsinit.h"
 #include "remote/xmlapi/morlexexec.h"
+#include "remote/xmlapi/refcmds.h"
 #include "remote/xmlapi/xmlremote.h"
 #include "sync/refsync/netsync.h"
 #include "script/commonns.h"
@@ -292,6 +293,7 @@ int main(int argc, char** argv) {
     ~TXMLApiDone() { qv::DoneXMLApiModule(); }
   } xmlApiDone;
   qv::NoteModuleStart("XML commands", qv::InitMorlexXMLCommands());
+  qv::NoteModuleStart("XML reference commands", qv::InitXMLCommonCommands());
   // Every script namespace has registered with its module: the namespaces
   // are ordered once, before any script is compiled.
   qv::NoteModuleStart("script host", qv::EndScriptNamespaceRegistration());

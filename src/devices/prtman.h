@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "base/object/intf.h"
 #include "devices/drvabi.h"
@@ -84,6 +85,9 @@ std::string MakeJobInfoXml();
 // parameter document (a new "JobInfo" document when xml is empty); the document.
 std::string PutDataToPrint(const std::string& xml, const std::string& text);
 std::string Base64Encode(const std::string& bytes);
+// The bytes of a Base64 text (blanks and line ends passed over); EConvertError
+// "Invalid Base64 text" for anything else.
+std::string Base64Decode(std::string_view text);
 
 // What the printer objects need of the program around them. Every hook is
 // optional; the printer list fills it at its start.
