@@ -277,9 +277,9 @@ bool TPropFilterItem::MatchUnmasked(TObject* obj, const TXmlStringConverter& cod
       case tkLString: {
         FCodePage = CodePageOf(obj, codePages);
         FBytes = Utf8ToXmlPropText(FCodePage, FValue);
-        // Generated UTF-8 values carry their byte-order mark.
-        if (FCodePage == kXmlCodePageUtf8 && !HasUTF8BOM(FBytes) && SameText(std::string_view(p->Name).substr(0, 3), "gen"))
-          FBytes.insert(0, "\xEF\xBB\xBF");
+        // Generated UTF-8 values carry a byte-order mark that the XML form
+        // never shows: the mark is no part of the compared text.
+        if (FCodePage == kXmlCodePageUtf8 && HasUTF8BOM(FBytes)) FBytes.erase(0, 3);
         break;
       }
       case tkWString: FWide = AnsiToWideCP(CodePageUtf8, FValue); break;
@@ -303,7 +303,11 @@ bool TPropFilterItem::MatchUnmasked(TObject* obj, const TXmlStringConverter& cod
       return std::fabs(v - FFloat) < kOneSecond;
     }
     case tkString:
-    case tkLString: return GetStrProp(obj, p) == FBytes;
+    case tkLString: {
+      const std::string v = GetStrProp(obj, p);
+      if (FCodePage == kXmlCodePageUtf8 && HasUTF8BOM(v)) return std::string_view(v).substr(3) == FBytes;
+      return v == FBytes;
+    }
     case tkWString: return GetWideStrProp(obj, p) == FWide;
     case tkVariant: return VariantEqualsText(GetVariantProp(obj, p), FValue);
     case tkInt64: return GetInt64Prop(obj, p) == FOrd;
