@@ -236,6 +236,24 @@ TEST_F(RefCommandsTest, ChildItemModesChooseTheChildrenOfFolders) {
   EXPECT_EQ(Text.find("Steak"), std::string::npos) << Text;
 }
 
+// The link registry is empty unless a collection is registered for a link
+// property: then the linked item's name follows the property.
+TEST_F(RefCommandsTest, LinkNamesComeFromTheLinkRegistry) {
+  Load();
+  const std::string request =
+      "<QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" RefItemIdent=\"2\" LinkNames=\"1\"/>";
+  Run(request);
+  EXPECT_FALSE(Result().child("QV7Reference").child("Items").child("Item").attribute("ParentName")) << Text;
+  const TPropInfo* parent = GetPropInfo(FindReferenceByNumber(10)->ItemAt(0)->ClassType(), "Parent");
+  ASSERT_NE(parent, nullptr);
+  RegisterXmlLinkCollection(".Parent:" + parent->PropType->Name, 13);
+  Run(request);
+  ClearXmlLinkCollections();
+  pugi::xml_node item = Result().child("QV7Reference").child("Items").child("Item");
+  EXPECT_STREQ(item.attribute("ParentName").value(), "Mains") << Text;
+  EXPECT_EQ(std::string_view(item.attribute("ParentName").previous_attribute().name()), "Parent") << Text;
+}
+
 TEST_F(RefCommandsTest, PriorityCollectionsAreWrittenInPriorityOrder) {
   Load();
   Run("<QV7Command CMD=\"GetRefData\" RefName=\"FILTERS\"/>");
