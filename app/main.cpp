@@ -40,6 +40,7 @@
 #include "remote/metrics/hwinfo.h"
 #include "remote/metrics/metricsmod.h"
 #include "remote/xmlapi/morlexexec.h"
+#include "remote/xmlapi/refcmds.h"
 #include "remote/xmlapi/xmlremote.h"
 #include "sync/refsync/netsync.h"
 #include "script/commonns.h"
@@ -296,6 +297,7 @@ int main(int argc, char** argv) {
     ~TXMLApiDone() { qv::DoneXMLApiModule(); }
   } xmlApiDone;
   qv::NoteModuleStart("XML commands", qv::InitMorlexXMLCommands());
+  qv::NoteModuleStart("XML reference commands", qv::InitXMLCommonCommands());
   // The HTTP server's content and authentication managers; its users file
   // (a relative name is taken in the program's folder) and key pass phrase
   // from "[Config]".
