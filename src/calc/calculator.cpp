@@ -6,6 +6,7 @@
 #include "base/object/assertion.h"
 #include "base/text/format.h"
 #include "base/text/numeric.h"
+#include "calc/adddisc.h"
 #include "calc/ordertotals.h"
 #include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
@@ -30,8 +31,6 @@ constexpr int32_t kParam223 = 223;
 constexpr int32_t kParamBindingMode = 354;
 constexpr double kMsPerDay = 86400000.0;
 
-tErrorDescriptor erStateOrder{3021,  true, false, false, true, 0,
-                              "Internal error: state current order must be equal with sessions order", 0, 0};
 tErrorDescriptor erTooManyRestarts{3590, true, false, false, true, 0,
                                    "Order %s: calculation started again %d times after dish splits, given up", 0, 0};
 
@@ -179,8 +178,7 @@ bool TCalculator::CalcOrderOnce(TOrderSessions* sessions, TCashState* cashState,
                                 tPrintCheckItem*& result) {
   QV_ASSERT(sessions && cashState, kCalcModule, "CalcOrder: no sessions or no cash state");
   // 1
-  if (cashState->GetCurrentOrderKey() != MakeOrderKey(sessions->OrderIdent, sessions->Visit))
-    RaiseCodedError(erStateOrder, {});
+  CheckStateOrder(cashState, sessions);
   // 2
   const TDateTime start = platform::Clock().Now();
   const int64_t key = cashState->GetCurrentOrderKey();

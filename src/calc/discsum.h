@@ -11,6 +11,7 @@
 namespace qv {
 
 class TCurrency;
+class TDiscountDetail;
 class TDiscountItem;
 
 class TDiscountSumInfo {
@@ -29,6 +30,11 @@ class TDiscountSumInfo {
   bool AllDishes = false;
   // The line came back from the list of lines taken out.
   bool Reused = false;
+  // What the discount sums find: the detail of the reference discount that
+  // applies, the line's parts and the dishes they lie on.
+  TDiscountDetail* Detail = nullptr;
+  int32_t PartCount = 0;
+  int32_t DishCount = 0;
 
  private:
   TDiscountItem* FLine;
