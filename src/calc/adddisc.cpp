@@ -30,9 +30,6 @@ constexpr int32_t kAddParam223 = 223;
 constexpr int32_t kAddParamBindingMode = 354;
 constexpr int32_t kAddTradeGroupsRefNo = 6;
 
-tErrorDescriptor erAddStateOrder{3021, true, false, false, true, 0,
-                                 "Internal error: state current order must be equal with sessions order", 0, 0};
-
 tErrorDescriptor erNoComposition{3052, true, false, false, true, 0, "Composition for discount '%s' not found.", 0,
                                  0};
 tErrorDescriptor erDiscountExists{3053, true, false, false, true, 0, "Discount/markup '%s' already exists in order.",
@@ -278,11 +275,6 @@ int32_t GuestCountOf(TOrderSessions* container) {
 
 const char* DiscountSourceLogSuffix(int32_t source) {
   return source >= 0 && source < 20 ? kSourceLogSuffixes[source] : "";
-}
-
-void CheckStateOrder(TCashState* state, TOrderSessions* sessions) {
-  if (state->GetCurrentOrderKey() != MakeOrderKey(sessions->OrderIdent, sessions->Visit))
-    RaiseCodedError(erAddStateOrder, {});
 }
 
 // ---- the check ---------------------------------------------------------------------------------

@@ -69,9 +69,6 @@ enum TAddDiscRefusal : int32_t {
   adAmicora = 22,
 };
 
-// The cash state's current order is the container's; 3021 otherwise.
-void CheckStateOrder(TCashState* state, TOrderSessions* sessions);
-
 class TAddDisc {
  public:
   TAddDisc() = delete;

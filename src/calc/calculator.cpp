@@ -6,7 +6,6 @@
 #include "base/object/assertion.h"
 #include "base/text/format.h"
 #include "base/text/numeric.h"
-#include "calc/adddisc.h"
 #include "calc/ordertotals.h"
 #include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
@@ -31,6 +30,8 @@ constexpr int32_t kParam223 = 223;
 constexpr int32_t kParamBindingMode = 354;
 constexpr double kMsPerDay = 86400000.0;
 
+tErrorDescriptor erStateOrder{3021,  true, false, false, true, 0,
+                              "Internal error: state current order must be equal with sessions order", 0, 0};
 tErrorDescriptor erTooManyRestarts{3590, true, false, false, true, 0,
                                    "Order %s: calculation started again %d times after dish splits, given up", 0, 0};
 
@@ -78,6 +79,11 @@ uint32_t SeedOf(int32_t orderIdent, int32_t visit) {
 }
 
 }  // namespace
+
+void CheckStateOrder(TCashState* state, TOrderSessions* sessions) {
+  if (state->GetCurrentOrderKey() != MakeOrderKey(sessions->OrderIdent, sessions->Visit))
+    RaiseCodedError(erStateOrder, {});
+}
 
 // ---- creation ------------------------------------------------------------------------
 

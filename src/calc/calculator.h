@@ -264,6 +264,9 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   bool FTaxesAddToPrice = false;
 };
 
+// The cash state's current order is the sessions' order; 3021 otherwise.
+void CheckStateOrder(TCashState* state, TOrderSessions* sessions);
+
 // A calculator for the order, its cash state and the state's parameter 223.
 TIntfPtr<IOrderCalculator> CreateOrderCalculator(TOrder* order, TCashState* cashState);
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <set>
 
-#include "base/log_capture.h"
 #include "calc/adddisc.h"
 #include "calc/calc_fixture.h"
 #include "orders/sessionview.h"
@@ -259,14 +258,10 @@ TEST_F(AddDiscTest, TheCheckRefusesAnotherOrderOfTheState) {
 TEST_F(AddDiscTest, TheDecisionLineNamesTheDiscountSeatSourceAndResult) {
   TOrderBuilder b(101, 256, 2);
   World(b);
-  auto capture = std::make_shared<logtest::TLogCapture>();
-  ClearErrorSpecials(45);
-  AttachLogFileInterface(45, capture);
-  TAddDisc::CheckAdd(&b.Sessions, State, chsAuto, nullptr, 0, 0, Discount(kTenPercent));
-  TAddDisc::CheckAdd(&b.Sessions, State, chsHuman, nullptr, 2, 0, Discount(kTenPercent));
-  AttachLogFileInterface(45, nullptr);
-  IgnoreError(45);
-  const std::string log = capture->Get();
+  const std::string log = CaptureLog(45, [&] {
+    TAddDisc::CheckAdd(&b.Sessions, State, chsAuto, nullptr, 0, 0, Discount(kTenPercent));
+    TAddDisc::CheckAdd(&b.Sessions, State, chsHuman, nullptr, 2, 0, Discount(kTenPercent));
+  });
   EXPECT_NE(log.find("Discount Ten percent(11), seat=0.  For auto. Result=4"), std::string::npos) << log;
   EXPECT_NE(log.find("Discount Ten percent(11), seat=2.  Result=0"), std::string::npos) << log;
 }
@@ -346,20 +341,17 @@ TEST_F(AddDiscTest, TheLineIsAddedAtTheLevelOfItsContainer) {
     b.Dish(open, kSoup);
     b.Sessions.OneOrder = c.OneOrder;
     MakeCurrent(b);
-    auto capture = std::make_shared<logtest::TLogCapture>();
-    ClearErrorSpecials(45);
-    AttachLogFileInterface(45, capture);
-    TDiscountItem* line =
-        TAddDisc::AddDiscount(Discount(kTenPercent), &b.Sessions, nullptr, c.Seat, nullptr, chsXML, State);
-    AttachLogFileInterface(45, nullptr);
-    IgnoreError(45);
+    TDiscountItem* line = nullptr;
+    const std::string log = CaptureLog(45, [&] {
+      line = TAddDisc::AddDiscount(Discount(kTenPercent), &b.Sessions, nullptr, c.Seat, nullptr, chsXML, State);
+    });
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->Localization, c.Level) << c.OneOrder << " " << c.Seat;
     EXPECT_EQ(line->Seat, c.Seat);
     EXPECT_EQ(line->ChargeSource, chsXML);
     EXPECT_EQ(line->GetSessionObj(), open);
     EXPECT_TRUE(b.Sessions.Changed);
-    EXPECT_NE(capture->Get().find("Discount Ten percent(11) added."), std::string::npos) << capture->Get();
+    EXPECT_NE(log.find("Discount Ten percent(11) added."), std::string::npos) << log;
   }
 }
 

@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "base/log_capture.h"
 #include "calc/adddisc.h"
 #include "calc/calc_fixture.h"
 #include "calc/discwalk.h"
@@ -77,12 +76,7 @@ class AutoDiscTest : public CalcTest {
 TEST_F(AutoDiscTest, OnlyDiscountsOfUsageConditionsAndNoSecondThatBecameInapplicable) {
   TOrderBuilder b(101, 256, 2);
   TOrderSession* kitchen = Kitchen(b);
-  auto capture = std::make_shared<logtest::TLogCapture>();
-  ClearErrorSpecials(45);
-  AttachLogFileInterface(45, capture);
-  Calculate(b);
-  AttachLogFileInterface(45, nullptr);
-  IgnoreError(45);
+  const std::string log = CaptureLog(45, [&] { Calculate(b); });
   const std::vector<TDiscountItem*> happy = LiveLinesOf(b.Sessions, kHappyHour);
   ASSERT_EQ(happy.size(), 1u);
   EXPECT_EQ(happy[0]->ChargeSource, chsAuto);
@@ -90,7 +84,6 @@ TEST_F(AutoDiscTest, OnlyDiscountsOfUsageConditionsAndNoSecondThatBecameInapplic
   EXPECT_EQ(happy[0]->GetSessionObj(), kitchen);
   EXPECT_NE(Calc(Calculator)->FindDiscountSum(happy[0]), nullptr);
   EXPECT_TRUE(LinesOf(b.Sessions, kEarlyBird).empty());
-  const std::string log = capture->Get();
   EXPECT_NE(log.find("Discount Early bird(25), seat=0.  For auto. Result=0"), std::string::npos) << log;
   EXPECT_NE(log.find("Discount Early bird(25), seat=0.  For auto. Result=1"), std::string::npos) << log;
   EXPECT_EQ(log.find("Discount Ten percent(11), seat=0.  For auto."), std::string::npos) << log;
@@ -156,19 +149,14 @@ TEST_F(AutoDiscTest, AutomaticLinesOfTheVisitsOtherOrdersAreParked) {
     b.Dish(other, kCake);
     TDiscountItem* parked = b.DiscountLine(other, kHappyHour, 0, chsAuto);
     if (!oneOrder) parked->Localization = chlVisit;
-    auto capture = std::make_shared<logtest::TLogCapture>();
-    ClearErrorSpecials(45);
-    AttachLogFileInterface(45, capture);
-    Calculate(b);
-    AttachLogFileInterface(45, nullptr);
-    IgnoreError(45);
+    const std::string log = CaptureLog(45, [&] { Calculate(b); });
     EXPECT_EQ(LiveLinesOf(b.Sessions, kHappyHour), std::vector<TDiscountItem*>{parked}) << oneOrder;
     TDiscountSumInfo* info = Calc(Calculator)->FindDiscountSum(parked);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->Reused, !oneOrder);
-    const int32_t checks = capture->Count("Discount Happy hour(20), seat=0.  For auto.");
+    const int32_t checks = Occurrences(log, "Discount Happy hour(20), seat=0.  For auto.");
     // The line's own check, the candidate's, and after parking once more.
-    EXPECT_EQ(checks, oneOrder ? 2 : 3) << capture->Get();
+    EXPECT_EQ(checks, oneOrder ? 2 : 3) << log;
   }
 }
 
@@ -360,14 +348,8 @@ TEST_F(SmallCatalogueTest, EveryActiveDiscountIsACandidate) {
   TOrderBuilder b(101, 256, 2);
   b.Dish(b.Session(), kSoup);
   State->SetCurrentOrder(256, 101);
-  auto capture = std::make_shared<logtest::TLogCapture>();
-  ClearErrorSpecials(45);
-  AttachLogFileInterface(45, capture);
   TIntfPtr<IOrderCalculator> calc = CreateOrderCalculator(b.Order, State);
-  calc->CalcOrder(&b.Sessions, State, nullptr, 0);
-  AttachLogFileInterface(45, nullptr);
-  IgnoreError(45);
-  const std::string log = capture->Get();
+  const std::string log = CaptureLog(45, [&] { calc->CalcOrder(&b.Sessions, State, nullptr, 0); });
   EXPECT_NE(log.find("Discount Ten percent(11), seat=0.  For auto. Result=4"), std::string::npos) << log;
   EXPECT_EQ(log.find("Discount Old(13)"), std::string::npos) << log;
   ASSERT_EQ(LiveLinesOf(b.Sessions, 2).size(), 1u);

@@ -15,6 +15,7 @@
 // the fixed rules 1 to 9; a script rule answers what ScriptRuleAnswers says.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "base/errors/errors.h"
+#include "base/log_capture.h"
 #include "base/text/varrecut.h"
 #include "base/text/qvutils.h"
 #include "calc/calcinit.h"
@@ -255,6 +257,27 @@ class CalcTest : public cattest::CatalogueTest {
   static void SetParamText(int32_t ident, const std::string& text) { Param(ident)->SetStringValue(text); }
 
   static TDiscount* Discount(int32_t ident) { return dynamic_cast<TDiscount*>(FindReferentItem(65, ident, true)); }
+  // What run writes to the log area, switched on for the while.
+  static std::string CaptureLog(uint8_t area, const std::function<void()>& run) {
+    auto capture = std::make_shared<logtest::TLogCapture>();
+    ClearErrorSpecials(area);
+    AttachLogFileInterface(area, capture);
+    struct TOff {
+      uint8_t Area;
+      ~TOff() {
+        AttachLogFileInterface(Area, nullptr);
+        IgnoreError(Area);
+      }
+    } off{area};
+    run();
+    return capture->Get();
+  }
+  // How often what stands in text.
+  static int32_t Occurrences(const std::string& text, const std::string& what) {
+    int32_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
 
   platform::TScopedManualClock Clock{1000000, 46370.5};
   TCashState* State = nullptr;

@@ -8,11 +8,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 
 #include "base/netstream/comprw.h"
 #include "catalogue/currencies.h"
+#include "catalogue/menuitems.h"
 #include "catalogue/qv7load.h"
 #include "refs/model/refindex.h"
 #include "orders/bindings.h"
@@ -184,19 +186,22 @@ std::string BuildContent(TOrder* order) {
 
 constexpr int32_t kTwoVisit = 102;
 constexpr int32_t kTwoOrder = 512;
+constexpr int32_t kDiscountVisit = 103;
+constexpr int32_t kDiscountOrder = 768;
 
-// The visit of the order paid in two currencies: two guests at table 10,
-// the order opened by Maria.
-void BuildTwoCurrencyVisit(TVisit& visit) {
+// A visit of two guests, the first named, with an order opened by Maria at
+// the table: dine in, cash basic and national.
+void BuildOpenVisit(TVisit& visit, const char* guest, const char* visitGuid, int32_t orderIdent,
+                    const char* orderGuid, int32_t table, int32_t numOnTable) {
   visit.Creator = 1;
   visit.SetStartGuestCnt(2);
-  visit.GetGuests()->GetGuest(0)->SetMnemonic("Ben");
+  visit.GetGuests()->GetGuest(0)->SetMnemonic(guest);
   visit.StartTime = kOpened;
-  visit.SetGUIDString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0102}");
-  auto* order = static_cast<TOrder*>(visit.GetVisitOrders()->AddNew(kTwoOrder));
-  order->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0512}");
-  order->TableID = 10;
-  order->NumOnTable = 2;
+  visit.SetGUIDString(visitGuid);
+  auto* order = static_cast<TOrder*>(visit.GetVisitOrders()->AddNew(orderIdent));
+  order->SetGuidString(orderGuid);
+  order->TableID = table;
+  order->NumOnTable = numOnTable;
   order->MainWaiter = 1;
   order->SetCreator(1);
   order->UOT = 1;
@@ -207,6 +212,48 @@ void BuildTwoCurrencyVisit(TVisit& visit) {
   order->StartService = kOpened;
 }
 
+// A session of Maria's at the demo station, priced with price type 1;
+// printed: sent to the kitchen when the order opened, else a later one.
+TOrderSession* AddOpenSession(TOrderSessions& content, bool printed, const char* guid) {
+  auto* session = static_cast<TOrderSession*>(content.Add(new TOrderSession));
+  session->StartService = printed ? kOpened : kOpened + 0.05;
+  session->iStation = 1;
+  session->iPriceScale = 1;
+  session->iTradeGroup = 1;
+  if (printed) {
+    session->PrintFlag = pfPrinted;
+    session->RemindFlag = pfPrinted;
+  }
+  session->SetCreator(1);
+  session->SetGuidString(guid);
+  return session;
+}
+
+struct TDemoPay {
+  int32_t Currency;
+  int64_t Amount;
+  const char* Guid;
+};
+
+// Payments on no receipt yet, in the currencies' own money at rate 1.
+void AddOpenPays(TOrderSession* session, std::initializer_list<TDemoPay> pays) {
+  for (const TDemoPay& p : pays) {
+    auto* pay = AddLine(session, new TPayLine);
+    pay->SetCurrency(dynamic_cast<TCurrency*>(FindReferentItem(52, p.Currency, true)));
+    pay->SetGuidString(p.Guid);
+    pay->OriginalSum = TMoney(p.Amount);
+    pay->NationalSum = TMoney(p.Amount);
+    pay->SetBasicSum(TMoney(p.Amount));
+  }
+}
+
+// The visit of the order paid in two currencies: two guests at table 10,
+// the order opened by Maria.
+void BuildTwoCurrencyVisit(TVisit& visit) {
+  BuildOpenVisit(visit, "Ben", "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0102}", kTwoOrder,
+                 "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0512}", 10, 2);
+}
+
 // Two Ribeye steaks for guest 1 and a Greek salad for guest 2, sent to the
 // kitchen; 15.00 paid by card and 7.00 in cash, on no receipt yet.
 std::string BuildTwoCurrencyContent(TOrder* order) {
@@ -214,42 +261,56 @@ std::string BuildTwoCurrencyContent(TOrder* order) {
   content.SetOrder(order);
   content.COT = 1;
   content.StartService = kOpened;
-  auto* kitchen = static_cast<TOrderSession*>(content.Add(new TOrderSession));
-  kitchen->StartService = kOpened;
-  kitchen->iStation = 1;
-  kitchen->iPriceScale = 1;
-  kitchen->iTradeGroup = 1;
-  kitchen->PrintFlag = pfPrinted;
-  kitchen->RemindFlag = pfPrinted;
-  kitchen->SetCreator(1);
-  kitchen->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5001}");
+  TOrderSession* kitchen = AddOpenSession(content, true, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5001}");
   TDish* steak = AddDish(kitchen, 8, 2000, 800);
   steak->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5002}");
   TDish* salad = AddDish(kitchen, 4, 1000, 600);
   salad->Seat = 2;
   salad->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5003}");
   kitchen->SetState(disPrinted, true);
+  AddOpenPays(AddOpenSession(content, false, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5004}"),
+              {{2, 1500, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5005}"}, {1, 700, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5006}"}});
+  return ObjectToNetString(&content);
+}
 
-  auto* payment = static_cast<TOrderSession*>(content.Add(new TOrderSession));
-  payment->StartService = kOpened + 0.05;
-  payment->iStation = 1;
-  payment->iPriceScale = 1;
-  payment->iTradeGroup = 1;
-  payment->SetCreator(1);
-  payment->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5004}");
+// The visit of the order with discounts: two guests at table 7, where happy
+// hour is automatic, the order opened by Maria.
+void BuildDiscountVisit(TVisit& visit) {
+  BuildOpenVisit(visit, "Cleo", "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0103}", kDiscountOrder,
+                 "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0768}", 7, 1);
+}
+
+// A lunch menu (a Tomato soup and a Burger) for guest 1 and a Cheesecake for
+// guest 2, sent to the kitchen; 20.00 paid in cash, on no receipt yet.
+std::string BuildDiscountContent(TOrder* order) {
+  TOrderSessions content;
+  content.SetOrder(order);
+  content.COT = 1;
+  content.StartService = kOpened;
+  TOrderSession* kitchen = AddOpenSession(content, true, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6001}");
+  TDish* menu = AddDish(kitchen, 31, 1000, 1200);
+  menu->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6002}");
   const struct {
-    int32_t Currency;
-    int64_t Amount;
+    int32_t MenuItem;
+    int64_t Price;
     const char* Guid;
-  } pays[] = {{2, 1500, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5005}"}, {1, 700, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5006}"}};
-  for (const auto& p : pays) {
-    auto* pay = AddLine(payment, new TPayLine);
-    pay->SetCurrency(dynamic_cast<TCurrency*>(FindReferentItem(52, p.Currency, true)));
-    pay->SetGuidString(p.Guid);
-    pay->OriginalSum = TMoney(p.Amount);
-    pay->NationalSum = TMoney(p.Amount);
-    pay->SetBasicSum(TMoney(p.Amount));
+  } components[] = {{1, 450, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6003}"},
+                    {10, 900, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6004}"}};
+  for (const auto& c : components) {
+    auto* dish = static_cast<TDish*>(TCheckItem::CreateWithSifr(TDish::ClassInfo(), c.MenuItem));
+    dish->SetSrcQuantity(TQuantity(1000));
+    dish->RecalcQuantity();
+    dish->SetPrice(TMoney(c.Price));
+    dish->Seat = 1;
+    dish->ComboDishUNI = menu->GetUNI();
+    AddLine(kitchen, dish)->SetGuidString(c.Guid);
   }
+  TDish* cake = AddDish(kitchen, 17, 1000, 1250);
+  cake->Seat = 2;
+  cake->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6005}");
+  kitchen->SetState(disPrinted, true);
+  AddOpenPays(AddOpenSession(content, false, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6006}"),
+              {{1, 2000, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6007}"}});
   return ObjectToNetString(&content);
 }
 
@@ -284,20 +345,37 @@ TVisit* LoadDemoVisit(tVisits* visits, const std::string& dir, int32_t visitIden
   return visit;
 }
 
+// A demo order of a visit loaded as LoadDemoVisit does, its content read
+// for the loaded order (the content's text kept); nil when it is missing.
+TOrder* LoadDemoOrder(const std::string& dir, int32_t visitIdent, int32_t orderIdent, void (*buildVisit)(TVisit&),
+                      std::string (*buildContent)(TOrder*), TVisit*& visit, TOrderSessions& content,
+                      std::string& contentText) {
+  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
+  EXPECT_NE(visits, nullptr);
+  visit = visits ? LoadDemoVisit(visits, dir, visitIdent, buildVisit, buildContent, contentText) : nullptr;
+  TOrder* order = visit ? FindOrder(2, orderIdent, visitIdent) : nullptr;
+  EXPECT_NE(order, nullptr);
+  if (!order) return nullptr;
+  content.SetOrder(order);
+  content.LoadFromText(contentText);
+  return order;
+}
+
+void FreeDemoVisit(TVisit* visit) {
+  if (auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection)); visits && visit)
+    visits->RemoveAndFree(visit);
+}
+
 }  // namespace
 
 void CheckTheTwoCurrencyOrderOnTheDemoCatalogue(const std::string& dir) {
-  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
-  ASSERT_NE(visits, nullptr);
+  TVisit* visit = nullptr;
+  TOrderSessions content;
   std::string contentText;
-  TVisit* visit = LoadDemoVisit(visits, dir, kTwoVisit, BuildTwoCurrencyVisit, BuildTwoCurrencyContent, contentText);
-  ASSERT_NE(visit, nullptr);
-  TOrder* order = FindOrder(2, kTwoOrder, kTwoVisit);
+  TOrder* order = LoadDemoOrder(dir, kTwoVisit, kTwoOrder, BuildTwoCurrencyVisit, BuildTwoCurrencyContent, visit,
+                                content, contentText);
   ASSERT_NE(order, nullptr);
   EXPECT_EQ(order->GetTableNameText(), "10.2");
-  TOrderSessions content;
-  content.SetOrder(order);
-  content.LoadFromText(contentText);
   ASSERT_EQ(content.GetCount(), 2);
   TOrderSession* kitchen = content.GetSession(0);
   ASSERT_EQ(kitchen->GetLines()->GetCount(), 2);
@@ -321,7 +399,35 @@ void CheckTheTwoCurrencyOrderOnTheDemoCatalogue(const std::string& dir) {
   EXPECT_TRUE(card->IsPrepay && cash->IsPrepay);
   EXPECT_EQ(card->GetCurrLine(), nullptr);
   EXPECT_EQ(ObjectToNetString(&content), contentText);
-  visits->RemoveAndFree(visit);
+  content.Clear();
+  FreeDemoVisit(visit);
+}
+
+void CheckTheDiscountOrderOnTheDemoCatalogue(const std::string& dir) {
+  TVisit* visit = nullptr;
+  TOrderSessions content;
+  std::string contentText;
+  TOrder* order = LoadDemoOrder(dir, kDiscountVisit, kDiscountOrder, BuildDiscountVisit, BuildDiscountContent, visit,
+                                content, contentText);
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->GetTableNameText(), "7.1");
+  ASSERT_EQ(content.GetCount(), 2);
+  TOrderSession* kitchen = content.GetSession(0);
+  ASSERT_EQ(kitchen->GetLines()->GetCount(), 4);
+  auto* menu = dynamic_cast<TDish*>(kitchen->GetLines()->GetItem(0));
+  auto* cake = dynamic_cast<TDish*>(kitchen->GetLines()->GetItem(3));
+  ASSERT_TRUE(menu && cake);
+  EXPECT_EQ(menu->GetName(), "Lunch menu");
+  EXPECT_TRUE(menu->GetIsCombo());
+  ASSERT_EQ(menu->GetComboItems()->GetCount(), 2);
+  EXPECT_EQ(menu->GetComboItems()->GetDish(0)->GetName(), "Tomato soup");
+  EXPECT_EQ(menu->GetComboItems()->GetDish(1)->GetComboDish(), menu);
+  EXPECT_EQ(cake->Seat, 2);
+  ASSERT_NE(menu->GetMenuItem(), nullptr);
+  EXPECT_EQ(int32_t(menu->GetMenuItem()->FComboDiscount), 12);
+  EXPECT_EQ(ObjectToNetString(&content), contentText);
+  content.Clear();
+  FreeDemoVisit(visit);
 }
 
 void CheckTheDemoOrderOnTheDemoCatalogue(const std::string& dir) {

@@ -17,5 +17,9 @@ void CheckTheDemoOrderOnTheDemoCatalogue(const std::string& dir);
 // two-currencies): two dishes sent to the kitchen, a card and a cash payment
 // not yet on a receipt, which its calculation makes.
 void CheckTheTwoCurrencyOrderOnTheDemoCatalogue(const std::string& dir);
+// The same for the demo order with discounts (examples/demo-order-discounts):
+// at table 7, where happy hour is automatic, a lunch menu (a combo with its
+// combo discount) and a cake sent to the kitchen, a cash payment.
+void CheckTheDiscountOrderOnTheDemoCatalogue(const std::string& dir);
 
 }  // namespace qv::probe

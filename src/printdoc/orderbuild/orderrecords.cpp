@@ -144,6 +144,28 @@ bool TCurrLinesDataSet::AddRecord(TObject* object) {
   return true;
 }
 
+TDiscountsDataSet::TDiscountsDataSet() {
+  SetAcceptedClass(TDiscountItem::ClassInfo());
+  Construct();
+}
+
+void TDiscountsDataSet::DefineFields() {
+  SetCaption("Discounts");
+  TPDFieldDefs* defs = FieldDefs();
+  defs->Clear();
+  defs->Add(vtString, "Name", "Discount", 0);
+  defs->Add(vtFrac, "Sum", "Sum", 0);
+}
+
+bool TDiscountsDataSet::AddRecord(TObject* object) {
+  auto* line = dynamic_cast<TDiscountItem*>(object);
+  if (!line) return false;
+  if (Cursor() >= RawRecCount()) SetRawRecCount(Cursor() + 1);
+  SetValueByName("Name", VarType::Str(line->GetName()));
+  SetValueByName("Sum", MoneyValue(line->CalcAmount));
+  return true;
+}
+
 std::unique_ptr<Tqv7PDDataSource> NewReceiptDataSource() {
   auto source = std::make_unique<Tqv7PDDataSource>();
   source->AddSystem(std::make_unique<TSystemInfoDataSet>());
@@ -151,6 +173,7 @@ std::unique_ptr<Tqv7PDDataSource> NewReceiptDataSource() {
   source->AddSystem(std::make_unique<TDishesDataSet>());
   source->AddSystem(std::make_unique<TPaymentsDataSet>());
   source->AddSystem(std::make_unique<TCurrLinesDataSet>());
+  source->AddSystem(std::make_unique<TDiscountsDataSet>());
   return source;
 }
 
@@ -161,4 +184,5 @@ QV_CLASS_IMPL(printdoc::TOrderDataSet)
 QV_CLASS_IMPL(printdoc::TDishesDataSet)
 QV_CLASS_IMPL(printdoc::TPaymentsDataSet)
 QV_CLASS_IMPL(printdoc::TCurrLinesDataSet)
+QV_CLASS_IMPL(printdoc::TDiscountsDataSet)
 }  // namespace qv
