@@ -114,6 +114,7 @@ TEST_F(AddDiscTest, EveryRuleOfTheCheckAsOneTable) {
       {"tip without a charge item", {}, chsChangeTip, kOnNone, 0, kBareMarkup, 0, adDistributiveTip},
       {"prepay deletion without a charge item", {}, chsDelPrepay, kOnNone, 0, kBareMarkup, 0, adDistributiveTip},
       {"a discount as tip", {}, chsChangeTip, kOnNone, 0, kTipDiscount, 0, adDiscountAsTip},
+      {"a discount for prepay deletion", {}, chsDelPrepay, kOnNone, 0, kTipDiscount, 0, adDiscountAsTip},
       {"a service charge as tip", {}, chsChangeTip, kOnNone, 0, kService, 0, adAllowed},
       {"a fixed seat", fixSeat(2), chsHuman, kOnNone, 2, kTenPercent, 0, adBillExists},
       {"the order with a fixed seat", fixSeat(2), chsHuman, kOnNone, 0, kTenPercent, 0, adBillExists},
