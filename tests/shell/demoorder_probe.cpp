@@ -237,13 +237,13 @@ void AddOpenPays(TOrderSession* session, std::initializer_list<TDemoPay> pays) {
   }
 }
 
-// A visit of two guests, the first named, with an order opened by Maria at
-// the table.
+// A visit of two guests, the first named guest, with an order opened by
+// Maria at the table; without a name, one guest alone.
 void BuildOpenVisit(TVisit& visit, const char* guest, const char* visitGuid, int32_t orderIdent,
                     const char* orderGuid, int32_t table, int32_t numOnTable) {
   visit.Creator = 1;
-  visit.SetStartGuestCnt(2);
-  visit.GetGuests()->GetGuest(0)->SetMnemonic(guest);
+  visit.SetStartGuestCnt(guest ? 2 : 1);
+  if (guest) visit.GetGuests()->GetGuest(0)->SetMnemonic(guest);
   visit.StartTime = kOpened;
   visit.SetGUIDString(visitGuid);
   AddDemoOrder(visit, orderIdent, orderGuid, table, numOnTable);
@@ -284,11 +284,8 @@ std::string BuildTwoCurrencyContent(TOrder* order) {
 
 // The visit of the order whose dishes carry taxes: one guest at table 10.
 void BuildTaxVisit(TVisit& visit) {
-  visit.Creator = 1;
-  visit.SetStartGuestCnt(1);
-  visit.StartTime = kOpened;
-  visit.SetGUIDString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0103}");
-  AddDemoOrder(visit, kTaxOrder, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0768}", 10, 3);
+  BuildOpenVisit(visit, nullptr, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0103}", kTaxOrder,
+                 "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0768}", 10, 3);
 }
 
 // A house wine (VAT in its price, the bar's service charge on top) and a
