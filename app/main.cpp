@@ -35,6 +35,8 @@
 #include "printdoc/orderds/qv7ds.h"
 #include "printdoc/translate/pdtranslate.h"
 #include "refs/init/refsinit.h"
+#include "remote/http/httpkeys.h"
+#include "remote/http/httpserver.h"
 #include "remote/xmlapi/morlexexec.h"
 #include "remote/xmlapi/xmlremote.h"
 #include "sync/refsync/netsync.h"
@@ -292,6 +294,20 @@ int main(int argc, char** argv) {
     ~TXMLApiDone() { qv::DoneXMLApiModule(); }
   } xmlApiDone;
   qv::NoteModuleStart("XML commands", qv::InitMorlexXMLCommands());
+  // The HTTP server's content and authentication managers; its users file
+  // (a relative name is taken in the program's folder) and key pass phrase
+  // from "[Config]".
+  {
+    qv::THTTPModuleEnv http;
+    http.UsersFile = cmd.Config().ReadString("Config", "HttpUsersFile", "");
+    if (!http.UsersFile.empty() && http.UsersFile[0] != '/') http.UsersFile = cmd.ExeFolder() + http.UsersFile;
+    http.KeyPassPhrase = cmd.Config().ReadString("Config", "HttpKeyPassPhrase", qv::kHTTPDefaultPassPhrase);
+    http.TestFileList = cmd.Config().ReadString("Config", "HttpTestFileList", "0") == "1";
+    qv::NoteModuleStart("HTTP server", qv::InitHTTPServerModule(http));
+  }
+  struct THTTPServerDone {
+    ~THTTPServerDone() { qv::DoneHTTPServerModule(); }
+  } httpServerDone;
   // Every script namespace has registered with its module: the namespaces
   // are ordered once, before any script is compiled.
   qv::NoteModuleStart("script host", qv::EndScriptNamespaceRegistration());
@@ -317,9 +333,9 @@ int main(int argc, char** argv) {
   services.Tasks = &tasks;
   services.Power = &power;
   services.Errors = &errors;
-  // "VarRecExecuteXML" is the XML API's; the HTTP server still the stand-in's.
-  qv::TXMLRemoteInterfaces xmlRemote(*services.Remote);
-  services.Remote = &xmlRemote;
+  // "VarRecExecuteXML" and the HTTP(S) server.
+  qv::THTTPRemoteInterfaces remote;
+  services.Remote = &remote;
   // Plug-in values ("httpport") are kept by the order model for its readers.
   qv::TOrderModelService orderModel(*services.Orders);
   services.Orders = &orderModel;

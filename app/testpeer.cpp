@@ -82,6 +82,7 @@ const char kHelp[] =
     "  --rights STATION=R1,R2  rights a station holds for guarded functions, or * (repeatable)\n"
     "  --fire EVENT[=PAYLOAD]  fires the event once, as soon as a station subscribes to it (repeatable)\n"
     "  --lifetime SECONDS      ends after this long (default 60)\n"
+    "  --call-timeout MS       how long \"call\" and \"rawcall\" wait for the answer (default 30000)\n"
     "  --version TEXT          the version its handshake answers (default 7.25.12.2003)\n"
     "  --clock-offset SECONDS  its handshake's clock: the local time moved by SECONDS (default 0)\n"
     "  --handshake-error CODE  its handshake raises this coded error\n"
@@ -181,12 +182,14 @@ bool ParsePayload(const std::string& text, std::string& bytes) {
   std::string hex = text.substr(2);
   if (hex.size() % 2) return false;
   bytes.clear();
+  bytes.reserve(hex.size() / 2);
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
   for (size_t i = 0; i < hex.size(); i += 2) {
-    unsigned v = 0;
-    if (std::sscanf(hex.c_str() + i, "%2x", &v) != 1 || !std::isxdigit(static_cast<unsigned char>(hex[i])) ||
-        !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
-      return false;
-    bytes += static_cast<char>(v);
+    const int high = digit(hex[i]), low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes += static_cast<char>(high << 4 | low);
   }
   return true;
 }
@@ -221,6 +224,8 @@ std::string Subscribers(int32_t event) {
 void FireNow(int32_t event, const std::string& payload);
 
 std::atomic<bool> gQuit{false};
+// How long the commands "call" and "rawcall" wait for their answer.
+int gCallTimeoutMs = 30000;
 qv::platform::TMutex gOutLock;  // lock-only: one line at a time on stdout and stderr
 // A command of the standard input failed (a "FAILED" line, an unknown
 // command): the peer ends with status 1.
@@ -596,7 +601,7 @@ void RawCallStation(const std::string& line) {
   ss >> station >> function >> word;
   if (!word.empty() && !ParsePayload(word, bytes)) bytes = word;
   std::string out;
-  bool ok = kestrix::RPCExecCDecl(nullptr, station, function, 30000, bytes, out);
+  bool ok = kestrix::RPCExecCDecl(nullptr, station, function, gCallTimeoutMs, bytes, out);
   std::string text = (ok ? "ANSWER " : "FAILED ") + function;
   if (ok) {
     text += " 0x";
@@ -633,8 +638,8 @@ void CallStation(const std::string& line, bool kind6 = false) {
     args.Append(a.Rec());
   }
   TArrayOfConst results;
-  bool ok = kind6 ? kestrix::RPCExecKind6(station, function, args, results, 30000)
-                  : kestrix::RPCExecWArgsVarRec(nullptr, station, function, args, results, 30000, nullptr);
+  bool ok = kind6 ? kestrix::RPCExecKind6(station, function, args, results, gCallTimeoutMs)
+                  : kestrix::RPCExecWArgsVarRec(nullptr, station, function, args, results, gCallTimeoutMs, nullptr);
   std::string out = (ok ? "ANSWER " : "FAILED ") + function;
   if (ok) {
     for (size_t i = 0; i < results.size(); ++i) {
@@ -1075,6 +1080,7 @@ int main(int argc, char** argv) {
     else if (k == "--listen") o.Listen = v;
     else if (k == "--keyfile") keyFile = v;
     else if (k == "--lifetime") lifetime = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--call-timeout") gCallTimeoutMs = std::max(1, std::atoi(v.c_str()));
     else if (k == "--peer") o.Peers[left] = right;
     else if (k == "--version") gVersion = v;
     else if (k == "--clock-offset") gClockOffset = std::atoi(v.c_str());
@@ -1211,11 +1217,13 @@ int main(int argc, char** argv) {
       it = fireOnSubscribe.erase(it);
     }
     if (platform::WaitReadable(platform::kStdIn, 50) <= 0) continue;
-    char buf[256];
+    char buf[65536];
     int64_t n = platform::ReadFile(platform::kStdIn, buf, sizeof buf);
     if (n <= 0) break;
+    // A long line (a job of megabytes as a PAYLOAD) is looked through once.
+    size_t from = input.size();
     input.append(buf, static_cast<size_t>(n));
-    for (size_t nl; (nl = input.find('\n')) != std::string::npos;) {
+    for (size_t nl; (nl = input.find('\n', from)) != std::string::npos; from = 0) {
       std::string line = input.substr(0, nl);
       input.erase(0, nl + 1);
       while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();

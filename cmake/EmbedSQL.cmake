@@ -17,3 +17,20 @@ function(qv_embed_sql)
     COMMENT "Embedding SQL texts for ${E_FUNCTION}")
   target_sources(${E_TARGET} PRIVATE ${out})
 endfunction()
+
+# Any files, named after their path below BASE with PREFIX in front
+# (upper-cased): the web resources "HTTP-ROOT/WEBGUI/INDEX.HTM".
+#
+#   qv_embed_files(TARGET qv_x FUNCTION RegisterX PREFIX "X" BASE dir FILES dir/a/b.htm)
+function(qv_embed_files)
+  cmake_parse_arguments(E "" "TARGET;FUNCTION;PREFIX;BASE" "FILES" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${E_FUNCTION}.cpp)
+  # The list travels joined by "|": a ";" would split the command.
+  string(REPLACE ";" "|" files "${E_FILES}")
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DFUNCTION=${E_FUNCTION} -DPREFIX=${E_PREFIX} -DBASE=${E_BASE}
+            "-DFILES=${files}" -P ${QV_EMBED_SQL_SCRIPT} VERBATIM
+    DEPENDS ${E_FILES} ${QV_EMBED_SQL_SCRIPT}
+    COMMENT "Embedding resource files for ${E_FUNCTION}")
+  target_sources(${E_TARGET} PRIVATE ${out})
+endfunction()

@@ -11,7 +11,8 @@
 // width, double height or both on and off around their text, and nest;
 // "Cut" cuts the paper. The codes are those of the escape table: "escape.dat"
 // (else "escape.txt") beside the library, else the program's defaults. Any
-// other element, or a text that is no XML document, fails the conversion.
+// other element, marks nested more than 64 deep, or a text that is no XML
+// document, fails the conversion.
 #include <dlfcn.h>
 
 #include <pugixml.hpp>
@@ -31,6 +32,9 @@
 namespace {
 
 constexpr char kEsc = 27;
+// The deepest nesting of marks in a line: a document comes from outside and
+// its marks are read one within the other.
+constexpr int kMaxMarkDepth = 64;
 
 // The codes of the names the converter writes.
 struct TCodes {
@@ -75,8 +79,10 @@ TCodes LoadCodes() {
 
 bool Is(const pugi::xml_node& n, const char* name) { return std::strcmp(n.name(), name) == 0; }
 
-// The text of a line's content; false on an element the vocabulary lacks.
-bool PutInline(const pugi::xml_node& parent, const TCodes& codes, std::string& out) {
+// The text of a line's content; false on an element the vocabulary lacks
+// or on marks nested deeper than kMaxMarkDepth.
+bool PutInline(const pugi::xml_node& parent, const TCodes& codes, std::string& out, int depth = 0) {
+  if (depth > kMaxMarkDepth) return false;
   for (pugi::xml_node n : parent.children()) {
     if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
       out += n.value();
@@ -94,7 +100,7 @@ bool PutInline(const pugi::xml_node& parent, const TCodes& codes, std::string& o
     } else {
       out += codes.Of("W1") + codes.Of("H1");
     }
-    if (!PutInline(n, codes, out)) return false;
+    if (!PutInline(n, codes, out, depth + 1)) return false;
     if (off) {
       out += codes.Of(off);
     } else {

@@ -292,6 +292,7 @@ typedef struct {
   long LastUse;  /* when it last served, ms */
   atomic_int Busy;
   atomic_int Offline;
+  atomic_int Stopping;  /* "Done" has begun: a blocked connect or send gives up */
   pthread_mutex_t Lock; /* one job at a time; status reads never wait for it */
   char Reason[512];     /* why the device is off-line */
 #ifdef QV_ESC_PRINTER
@@ -355,14 +356,21 @@ static int OpenOutputFile(const TDevice* d) {
 
 /* Waits up to ms for the socket to take the events; the socket's own error
  * once it is ready (read after the wait), ETIMEDOUT when the time passed. */
-static int WaitSocket(int fd, short events, int ms) {
+/* Waits in short slices, so that the device's stop ends a wait at once
+ * (ECANCELED): neither a job nor "Done" waits on a printer for ever. */
+enum { kWaitSliceMs = 100 };
+static int WaitSocket(int fd, short events, int ms, atomic_int* stop) {
   struct pollfd p = {fd, events, 0};
   long deadline = NowMs() + ms;
   for (;;) {
+    if (atomic_load(stop)) return ECANCELED;
     long left = deadline - NowMs();
-    int r = poll(&p, 1, left > 0 ? (int)left : 0);
+    int r = poll(&p, 1, left > kWaitSliceMs ? kWaitSliceMs : left > 0 ? (int)left : 0);
     if (r > 0) break;
-    if (r == 0) return ETIMEDOUT;
+    if (r == 0) {
+      if (left <= kWaitSliceMs) return ETIMEDOUT;
+      continue;
+    }
     if (errno != EINTR) return errno;
   }
   int err = 0;
@@ -396,7 +404,7 @@ static int Connect(TDevice* d) {
     err = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
     if (err == EINPROGRESS) {
       long left = deadline - NowMs();
-      err = WaitSocket(fd, POLLOUT, left > 0 ? (int)left : 0);
+      err = WaitSocket(fd, POLLOUT, left > 0 ? (int)left : 0, &d->Stopping);
     }
     if (err == 0) {
       freeaddrinfo(found);
@@ -423,7 +431,7 @@ static int SendJob(TDevice* d, int fd, const unsigned char* data, size_t length)
     }
     int err = n < 0 ? errno : EPIPE;
     if (err == EINTR) continue;
-    if (err == EAGAIN || err == EWOULDBLOCK) err = WaitSocket(fd, POLLOUT, d->WriteTimeoutMs);
+    if (err == EAGAIN || err == EWOULDBLOCK) err = WaitSocket(fd, POLLOUT, d->WriteTimeoutMs, &d->Stopping);
     if (err == 0) continue;
     if (err == ETIMEDOUT) {
       char why[96];
@@ -446,6 +454,10 @@ static int SendJob(TDevice* d, int fd, const unsigned char* data, size_t length)
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err) {
       SetNetReason(d, strerror(err));
       return err;
+    }
+    if (atomic_load(&d->Stopping)) {
+      SetNetReason(d, strerror(ECANCELED));
+      return ECANCELED;
     }
     if (NowMs() >= deadline) {
       char why[96];
@@ -683,6 +695,7 @@ EXPORT int64_t InitDevice(int32_t number, int64_t task) {
   pthread_mutex_lock(&d->Lock);
   CloseConnection(d);
   d->Used = 1;
+  atomic_store(&d->Stopping, 0);
   d->Number = number;
   d->Port = 0;
   d->Target[0] = '\0';
@@ -788,6 +801,9 @@ EXPORT int32_t CancelPrint(int64_t handle) {
 EXPORT void Done(int64_t handle) {
   TDevice* d = Device(handle);
   if (!d) return;
+  /* A job blocked on a port that stopped reading gives up first: the stop
+   * never waits for it. */
+  atomic_store(&d->Stopping, 1);
   pthread_mutex_lock(&d->Lock);
   CloseConnection(d);
   d->Used = 0;

@@ -258,9 +258,9 @@ void TerminalCloseShiftFn(const kestrix::TCallContext&, const TArrayOfConst& arg
 // 0 device ident, 1 request, 2 locker when the call has no calling server, 3 lock time-out -> 0 answer
 void TerminalXMLCallFn(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
   iCashPrinterPtr device = FindPrinterByDevice(static_cast<int32_t>(VarRecArrayInt64(args, 0, 0)));
-  std::string answer = device->GetPrinter()->RPCTerminalXMLCall(VarRecArrayStr(args, 1, ""),
-                                                                VarRecArrayStr(args, 2, ""), ctx.Station,
-                                                                static_cast<int32_t>(VarRecArrayInt64(args, 3, -1)));
+  std::string answer = device->GetPrinter()->RPCTerminalXMLCall(
+      VarRecArrayStr(args, 1, ""), VarRecArrayStr(args, 2, ""), ctx.Station,
+      static_cast<int32_t>(VarRecArrayInt64(args, 3, -1)), LockWaitEndOf(ctx));
   results = TArrayOfConst{answer};
 }
 
@@ -332,7 +332,8 @@ std::string TerminalText(const char* text, int32_t length) {
 }
 
 std::string TPrinter::RPCTerminalXMLCall(const std::string& request, const std::string& defaultLocker,
-                                         const std::string& caller, int32_t lockTimeoutMs) {
+                                         const std::string& caller, int32_t lockTimeoutMs,
+                                         const TLockWaitEnd& end) {
   TPrinter& p = *this;
   LogFormatted(kLogAreaDevices, "%s#%d RPCTerminalXMLCall", {Name(p), Shown(p)});
   if (!IsTerminal(p) || !p.Entries().TerminalXMLCall) RaiseCodedError(erTerminalNotSupported, {Name(p), Shown(p)});
@@ -343,7 +344,7 @@ std::string TPrinter::RPCTerminalXMLCall(const std::string& request, const std::
   std::string actual;
   // The call goes on whether or not the lock came: the terminal serialises
   // its XML calls itself.
-  p.InternalLockAPrinter(locker, defaultLocker, lockTimeoutMs, status, locked, actual);
+  p.InternalLockAPrinter(locker, defaultLocker, lockTimeoutMs, status, locked, actual, end);
   struct TUnlock {
     TPrinter& P;
     const std::string& Locker;

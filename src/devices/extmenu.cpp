@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "base/errors/coded.h"
 #include "base/lang/langconv.h"
@@ -37,6 +38,9 @@ constexpr int32_t kOperationCollection = 74;
 constexpr int32_t kLockWaitParam = 9;  // the cash parameter of the lock's wait, seconds
 constexpr int32_t kMenuJobWaitMs = 20000;
 constexpr int32_t kLogAreaMenus = 49;
+// The deepest nesting of a driver's menu items: a menu comes from a library's
+// answer, and its items are read one level within the other.
+constexpr int kMaxMenuDepth = 32;
 
 tErrorDescriptor erNoPrinterForPurpose{kNoPrinterForPurposeCode, true, false, false, true, 0,
                                        "No printer for purpose \"%s\"(%d)", 0, 0};
@@ -338,8 +342,28 @@ int32_t EnsureDeviceRootMenu(const std::string& driverFile, int32_t driverNumber
   return handle;
 }
 
+namespace {
+// How deep the menu's items nest (the menu's own items: 1), walked without
+// recursion, so that a menu too deep is refused before any item registers.
+int MenuDepth(const pugi::xml_node& menu) {
+  int deepest = 0;
+  std::vector<std::pair<pugi::xml_node, int>> todo;
+  for (pugi::xml_node item : menu.children("MENUITEM")) todo.emplace_back(item, 1);
+  while (!todo.empty()) {
+    auto [item, depth] = todo.back();
+    todo.pop_back();
+    deepest = std::max(deepest, depth);
+    if (deepest > kMaxMenuDepth) break;
+    for (pugi::xml_node child : item.children("MENUITEM")) todo.emplace_back(child, depth + 1);
+  }
+  return deepest;
+}
+}  // namespace
+
 void LoadDriverMenuXML(const std::string& driverFile, int32_t driverNumber, const pugi::xml_node& menu,
                        iExecXMLProcedurePtr procedure) {
+  if (MenuDepth(menu) > kMaxMenuDepth)
+    throw Exception(Format("The driver's menu nests its items deeper than %d levels", {kMaxMenuDepth}));
   for (pugi::xml_node item : menu.children("MENUITEM")) ReadMenuItem(driverFile, driverNumber, 0, item, procedure);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "devices/drvabi.h"
+#include "devices/lockwait.h"
 
 namespace qv {
 
@@ -119,7 +120,7 @@ void PrintAFiscDocumentLocal(const TFiscalCall& call, TFiscalResultRecord& resul
 void GetFiscExternalIDLocal(const std::string& name, int32_t number, bool lockBefore, bool unlockAfter,
                             TQvDrvStatus& status, TFiscalResultRecord& result, std::string& actualLockedBy,
                             bool& locked, int32_t timeoutMs, const std::string& lockedBy,
-                            const std::string& lockedFrom, bool skipDocQuery);
+                            const std::string& lockedFrom, bool skipDocQuery, const TLockWaitEnd& end = {});
 
 // The station's shift notification (value 2: a shift-closing document
 // follows): log area 49 and the named system notification "qv7.station.shift".

@@ -290,9 +290,10 @@ bool TPrinter::GetExternalID(std::string& id, bool& shiftOpen) {
 void TPrinter::InternalGetAFiscExternalID(bool lockBefore, bool unlockAfter, TQvDrvStatus& status,
                                           TFiscalResultRecord& result, std::string& actualLockedBy, bool& locked,
                                           int32_t timeoutMs, const std::string& lockedBy,
-                                          const std::string& lockedFrom, bool skipDocQuery) {
+                                          const std::string& lockedFrom, bool skipDocQuery,
+                                          const TLockWaitEnd& end) {
   if (lockBefore) {
-    InternalLockAPrinter(lockedFrom, lockedBy, timeoutMs, status, locked, actualLockedBy);
+    InternalLockAPrinter(lockedFrom, lockedBy, timeoutMs, status, locked, actualLockedBy, end);
     LogFormatted(kLogAreaDevices, "%s#%d After InternalLockAPrinter, locked=%d, locker=%s",
                  {FSetup.DriverName, FSetup.Number + 1, int32_t(locked), actualLockedBy});
     if (!locked) return;
@@ -381,10 +382,10 @@ void TPrinter::InternalGetAFiscExternalID(bool lockBefore, bool unlockAfter, TQv
 void GetFiscExternalIDLocal(const std::string& name, int32_t number, bool lockBefore, bool unlockAfter,
                             TQvDrvStatus& status, TFiscalResultRecord& result, std::string& actualLockedBy,
                             bool& locked, int32_t timeoutMs, const std::string& lockedBy,
-                            const std::string& lockedFrom, bool skipDocQuery) {
+                            const std::string& lockedFrom, bool skipDocQuery, const TLockWaitEnd& end) {
   iCashPrinterPtr device = FindPrinter(name, number);
   device->GetPrinter()->InternalGetAFiscExternalID(lockBefore, unlockAfter, status, result, actualLockedBy, locked,
-                                                   timeoutMs, lockedBy, lockedFrom, skipDocQuery);
+                                                   timeoutMs, lockedBy, lockedFrom, skipDocQuery, end);
 }
 
 namespace {

@@ -236,6 +236,7 @@ void TPrinters::OnCancelLocksEvent(const uint8_t* block, size_t size) {
   if (caller.empty()) return;
   for (iCashPrinterPtr p = Head(); p; p = p->GetNext()) {
     try {
+      p->GetPrinter()->WithdrawLockWaiters(caller);
       p->GetPrinter()->CancelLock(caller);
     } catch (...) {
       RethrowIfTaskTerminate();
@@ -292,7 +293,11 @@ void StartPrinters(const TPrintersConfig& config) {
 void StopPrinters() {
   gPrintersReady = false;
   if (IsInTrustedThread()) SwitchTasks();
-  if (std::shared_ptr<TPrinters> list = CurrentList()) list->Clear();
+  if (std::shared_ptr<TPrinters> list = CurrentList()) {
+    // The waits for a lock or a job end now, refused, rather than at their next look.
+    for (iCashPrinterPtr p = list->Head(); p; p = p->GetNext()) p->GetPrinter()->WakeWaiters();
+    list->Clear();
+  }
 }
 
 void DonePrinters() {
@@ -347,10 +352,10 @@ void UnlockPrinterLocal(const std::string& name, int32_t number, const std::stri
 
 void LockPrinterLocal(const std::string& name, int32_t number, const std::string& lockedFrom,
                       const std::string& lockedBy, int32_t timeoutMs, TQvDrvStatus& status, bool& locked,
-                      std::string& actualLockedBy) {
+                      std::string& actualLockedBy, const TLockWaitEnd& end) {
   FindPrinter(name, number)
       ->GetPrinter()
-      ->InternalLockAPrinter(lockedFrom, lockedBy, timeoutMs, status, locked, actualLockedBy);
+      ->InternalLockAPrinter(lockedFrom, lockedBy, timeoutMs, status, locked, actualLockedBy, end);
 }
 
 void SendJobLocal(const std::string& name, int32_t number, const std::string& text, int32_t timeoutMs,

@@ -99,7 +99,7 @@ int GetPrintersCount();
 void UnlockPrinterLocal(const std::string& name, int32_t number, const std::string& lockedFrom);
 void LockPrinterLocal(const std::string& name, int32_t number, const std::string& lockedFrom,
                       const std::string& lockedBy, int32_t timeoutMs, TQvDrvStatus& status, bool& locked,
-                      std::string& actualLockedBy);
+                      std::string& actualLockedBy, const TLockWaitEnd& end = {});
 // flags: bit 1 wait for the device, bit 0 unlock for lockedFrom afterwards.
 void SendJobLocal(const std::string& name, int32_t number, const std::string& text, int32_t timeoutMs,
                   const std::string* params, int32_t flags, const std::string& lockedFrom);

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "base/errors/coded.h"
@@ -25,6 +26,7 @@
 #include "devices/prtman.h"
 #include "platform/clock.h"
 #include "platform/taskterminate.h"
+#include "kernel/kestrix.h"
 
 namespace qv {
 
@@ -143,21 +145,30 @@ int32_t TPrinter::LockCount() {
   return FLockCount;
 }
 
-bool TPrinter::Lock(const std::string& lockedFrom, const std::string& lockedBy) {
-  int32_t count;
-  {
-    platform::TLockGuard l(FStateLock);
-    if (FLockCount > 0 && (!SameText(lockedFrom, FLockedFrom) || !SameText(lockedBy, FLockedBy))) return false;
-    if (FLockCount == 0) {
-      FLockedFrom = lockedFrom;
-      FLockedBy = lockedBy;
-    }
-    count = ++FLockCount;
+bool TPrinter::TryLock(const std::string& lockedFrom, const std::string& lockedBy, int32_t& count) {
+  if (FLockCount > 0 && (!SameText(lockedFrom, FLockedFrom) || !SameText(lockedBy, FLockedBy))) return false;
+  if (FLockCount == 0) {
+    FLockedFrom = lockedFrom;
+    FLockedBy = lockedBy;
   }
+  count = ++FLockCount;
+  return true;
+}
+
+void TPrinter::LogLocked(const std::string& lockedFrom, const std::string& lockedBy, int32_t count) {
   if (NeedProcessForCode(kLogAreaDevices))
     LogMessage(kLogAreaDevices, Format("%s#%d locked from %s by %s, lockcount=%d, ",
                                        {FSetup.DriverName, FSetup.Number + 1, lockedFrom, lockedBy, count}) +
                                     TaskText());
+}
+
+bool TPrinter::Lock(const std::string& lockedFrom, const std::string& lockedBy) {
+  int32_t count;
+  {
+    platform::TLockGuard l(FStateLock);
+    if (!TryLock(lockedFrom, lockedBy, count)) return false;
+  }
+  LogLocked(lockedFrom, lockedBy, count);
   return true;
 }
 
@@ -211,24 +222,64 @@ void TPrinter::ForceUnlock() {
   FSignal.notify_all();
 }
 
-bool TPrinter::WaitTurn(uint64_t ticket, int64_t deadline) {
-  std::unique_lock<std::mutex> lk(FStateLock.native());
-  FStateLock.AssertHeld();
-  while (FServing != ticket) {
-    if (platform::Clock().NowMs() >= deadline) return false;
-    platform::Clock().WaitUntil(lk, FSignal, std::min(deadline, platform::Clock().NowMs() + kJobPollMs));
-  }
-  return true;
+void TPrinter::WithdrawLockWaiters(const std::string& lockedFrom) {
+  platform::TLockGuard l(FStateLock);
+  bool any = false;
+  for (auto& [ticket, waiter] : FLockWaiters)
+    if (SameText(waiter.From, lockedFrom)) any = waiter.Withdrawn = true;
+  if (any) FSignal.notify_all();
 }
 
-bool TPrinter::WaitRelease(int64_t deadline, uint64_t seen) {
+void TPrinter::WakeWaiters() {
+  platform::TLockGuard l(FStateLock);
+  FSignal.notify_all();
+}
+
+TPrinter::TLockWait TPrinter::WaitEnded(uint64_t ticket, int64_t deadline, const TLockWaitEnd& end) {
+  auto it = FLockWaiters.find(ticket);
+  if (it == FLockWaiters.end() || it->second.Withdrawn || (end.CallerGone && end.CallerGone())) return TLockWait::Gone;
+  if (!PrintersReady()) return TLockWait::Stopping;
+  if (platform::Clock().NowMs() >= deadline) return TLockWait::TimedOut;
+  return TLockWait::Locked;
+}
+
+TPrinter::TLockWait TPrinter::WaitForLock(const std::string& lockedFrom, const std::string& lockedBy,
+                                          int64_t deadline, const TLockWaitEnd& end) {
   std::unique_lock<std::mutex> lk(FStateLock.native());
   FStateLock.AssertHeld();
-  FLockWaiting = true;
-  while (FReleased == seen && platform::Clock().NowMs() < deadline)
+  const uint64_t ticket = FNextTicket++;
+  FLockWaiters[ticket].From = lockedFrom;
+  struct TLeave {  // the next waiter's turn, whichever way this one ends
+    TPrinter& P;
+    std::unique_lock<std::mutex>& Lk;
+    uint64_t Ticket;
+    ~TLeave() {
+      if (!Lk.owns_lock()) Lk.lock();
+      P.FStateLock.AssertHeld();
+      P.FLockWaiters.erase(Ticket);
+      P.FSignal.notify_all();
+    }
+  } leave{*this, lk, ticket};
+  auto wait = [&] {
     platform::Clock().WaitUntil(lk, FSignal, std::min(deadline, platform::Clock().NowMs() + kJobPollMs));
-  FLockWaiting = false;
-  return FReleased != seen;
+  };
+  // Waiters in arrival order: each waits for its turn, then for the release.
+  for (TLockWait why; FLockWaiters.begin()->first != ticket; wait())
+    if ((why = WaitEnded(ticket, deadline, end)) != TLockWait::Locked) return why;
+  if (TLockWait why = WaitEnded(ticket, deadline, end); why != TLockWait::Locked) return why;
+  // A release between the try and the wait is not missed.
+  const uint64_t seen = FReleased;
+  lk.unlock();
+  const bool listed = IsListedPrinter(this);
+  lk.lock();
+  if (!listed) return TLockWait::Unlisted;
+  int32_t count;
+  if (TryLock(lockedFrom, lockedBy, count)) return TLockWait::Locked;
+  for (; FReleased == seen; wait())
+    if (TLockWait why = WaitEnded(ticket, deadline, end); why != TLockWait::Locked) return why;
+  // Released: the lock is tried once more, as the waiter's turn is over.
+  if (TLockWait why = WaitEnded(ticket, deadline, end); why != TLockWait::Locked) return why;
+  return TryLock(lockedFrom, lockedBy, count) ? TLockWait::Locked : TLockWait::NotLocked;
 }
 
 bool TPrinter::WaitJobAbort(int64_t until) {
@@ -239,7 +290,8 @@ bool TPrinter::WaitJobAbort(int64_t until) {
 }
 
 void TPrinter::InternalLockAPrinter(const std::string& lockedFrom, const std::string& lockedBy, int32_t timeoutMs,
-                                    TQvDrvStatus& status, bool& locked, std::string& actualLockedBy) {
+                                    TQvDrvStatus& status, bool& locked, std::string& actualLockedBy,
+                                    const TLockWaitEnd& end) {
   const int64_t start = platform::Clock().NowMs();
   auto elapsed = [start] { return platform::Clock().NowMs() - start; };
   bool timedOut = false;
@@ -247,44 +299,39 @@ void TPrinter::InternalLockAPrinter(const std::string& lockedFrom, const std::st
   if (!locked) {
     LogFormatted(kLogAreaDevices, "%s#%d Lock for %s failed, wait until timout %d.",
                  {FSetup.DriverName, FSetup.Number + 1, lockedBy, timeoutMs});
-    const int64_t deadline = timeoutMs < 0 ? platform::kNever : start + timeoutMs;
-    uint64_t ticket;
-    {
-      platform::TLockGuard l(FStateLock);
-      ticket = FNextTicket++;
-    }
-    // Waiters in arrival order: each waits for its turn, then for the release.
-    if (!WaitTurn(ticket, deadline)) {
-      timedOut = true;
-    } else if (IsListedPrinter(this)) {
-      // A release between the try and the wait is not missed.
-      uint64_t seen;
-      {
-        platform::TLockGuard l(FStateLock);
-        seen = FReleased;
-      }
-      locked = Lock(lockedFrom, lockedBy);
-      if (!locked) {
-        if (WaitRelease(deadline, seen)) locked = Lock(lockedFrom, lockedBy);
-        else timedOut = true;
-      }
-    }
-    {
-      // The next waiter's turn, whichever way this one ended.
-      platform::TLockGuard l(FStateLock);
-      if (FServing == ticket) ++FServing;
-      else if (timedOut) {
-        // Left before its turn: its ticket is passed over when it comes.
-        FSkipped.insert(ticket);
-      }
-      while (FSkipped.erase(FServing)) ++FServing;
-      FSignal.notify_all();
-    }
-    if (timedOut) {
-      actualLockedBy = LockedBy();
-    } else if (!locked) {
-      if (!IsListedPrinter(this)) RaisePending(0, "Configuration changed");
-      locked = Lock(lockedFrom, lockedBy);
+    const int64_t deadline = std::min(timeoutMs < 0 ? platform::kNever : start + timeoutMs, end.Deadline);
+    // A remote call's wait gives its kernel worker back meanwhile, so that
+    // the holder's calls and those for other devices are served.
+    std::optional<kestrix::TCallWaitScope> scope;
+    if (deadline > start) scope.emplace();
+    TLockWait why = !scope || scope->Admitted() ? WaitForLock(lockedFrom, lockedBy, deadline, end)
+                                                : TLockWait::TimedOut;
+    switch (why) {
+      case TLockWait::Locked:
+        locked = true;
+        LogLocked(lockedFrom, lockedBy, LockCount());
+        break;
+      case TLockWait::TimedOut:
+        timedOut = true;
+        actualLockedBy = LockedBy();
+        LogFormatted(kLogAreaDevices, "%s#%d Lock for %s not granted in time, locked by %s",
+                     {FSetup.DriverName, FSetup.Number + 1, lockedBy, actualLockedBy});
+        break;
+      case TLockWait::Gone:
+        // Nobody waits for the answer: the lock goes to the next waiter.
+        LogFormatted(kLogAreaDevices, "%s#%d Lock for %s withdrawn: its caller %s has gone",
+                     {FSetup.DriverName, FSetup.Number + 1, lockedBy, lockedFrom});
+        actualLockedBy = LockedBy();
+        return;
+      case TLockWait::Stopping:
+        RaiseCodedError(erPrinterNotReady, {FSetup.DriverName, FSetup.Number + 1});
+        break;
+      case TLockWait::Unlisted:
+        RaisePending(0, "Configuration changed");
+        break;
+      case TLockWait::NotLocked:
+        locked = Lock(lockedFrom, lockedBy);
+        break;
     }
   }
   if (!timedOut) actualLockedBy = lockedBy;
@@ -295,6 +342,8 @@ void TPrinter::InternalLockAPrinter(const std::string& lockedFrom, const std::st
       platform::Clock().SleepMs(kBusyPollMs);
       GetStatus(status);
       if (timeoutMs >= 0 && elapsed() > timeoutMs) break;
+      // The caller no longer waits: the lock stays, as after a time-out.
+      if (platform::Clock().NowMs() >= end.Deadline || (end.CallerGone && end.CallerGone())) break;
       LogMessage(kLogAreaDevices,
                  Format(ParamsTranslate("Device %s#%d is not ready. Waiting..."), {FSetup.DriverName, FSetup.Number + 1}));
     }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@
 #include "base/object/intf.h"
 #include "devices/drvabi.h"
 #include "devices/fiscal.h"
+#include "devices/lockwait.h"
 #include "devices/paramora.h"
 #include "platform/mutex.h"
 
@@ -257,7 +259,7 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   // holds the device lock for the caller (the calling server, else
   // defaultLocker) while it runs, whether or not the lock came in time.
   std::string RPCTerminalXMLCall(const std::string& request, const std::string& defaultLocker,
-                                 const std::string& caller, int32_t lockTimeoutMs);
+                                 const std::string& caller, int32_t lockTimeoutMs, const TLockWaitEnd& end = {});
   // Aborts a running XML call (an initialised terminal with "TerminalXMLAbort").
   void RPCTerminalXMLAbort(const std::string& text);
 
@@ -289,10 +291,19 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   void ForceUnlock();
   // Waits up to timeoutMs (-1: without limit) for the lock, then for a busy
   // device; status receives its last status. actualLockedBy is the holder's
-  // name when the wait timed out, else lockedBy. isCurrent tells whether the
-  // printer list still holds this object ("Configuration changed" else).
+  // name when the wait timed out, else lockedBy. A wait ends early, not
+  // locked, at the remote call's deadline, when its caller has gone or when
+  // its waiters are withdrawn (WithdrawLockWaiters); a stop of the printers
+  // ends it with 2124. "Configuration changed" when the printer list no
+  // longer holds this object.
   void InternalLockAPrinter(const std::string& lockedFrom, const std::string& lockedBy, int32_t timeoutMs,
-                            TQvDrvStatus& status, bool& locked, std::string& actualLockedBy);
+                            TQvDrvStatus& status, bool& locked, std::string& actualLockedBy,
+                            const TLockWaitEnd& end = {});
+  // The waiters of a caller that has gone give up: none of them gets the lock.
+  void WithdrawLockWaiters(const std::string& lockedFrom);
+  // Wakes every wait of the device (the lock's and the job's) to look at
+  // the printers' state again: a stop ends them.
+  void WakeWaiters();
   // Raises 3510 when the device is not locked.
   void CheckLocked();
   // Raises 3510 unless caller (when not empty) holds the lock.
@@ -320,7 +331,7 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   void InternalGetAFiscExternalID(bool lockBefore, bool unlockAfter, TQvDrvStatus& status,
                                   TFiscalResultRecord& result, std::string& actualLockedBy, bool& locked,
                                   int32_t timeoutMs, const std::string& lockedBy, const std::string& lockedFrom,
-                                  bool skipDocQuery);
+                                  bool skipDocQuery, const TLockWaitEnd& end = {});
   // The external identifier of the last fiscal document and whether the
   // shift is open; the driver's answer (true without "FiscGetExtID").
   bool GetExternalID(std::string& id, bool& shiftOpen);
@@ -331,8 +342,13 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
  private:
   // The waits of the lock and the job, each under the state mutex.
   bool UnlockStep(const std::string& lockedFrom, int32_t& count) EXCLUDES(FStateLock);
-  bool WaitTurn(uint64_t ticket, int64_t deadline) EXCLUDES(FStateLock);
-  bool WaitRelease(int64_t deadline, uint64_t seen) EXCLUDES(FStateLock);
+  enum class TLockWait { Locked, NotLocked, TimedOut, Gone, Stopping, Unlisted };
+  TLockWait WaitForLock(const std::string& lockedFrom, const std::string& lockedBy, int64_t deadline,
+                        const TLockWaitEnd& end) EXCLUDES(FStateLock);
+  // Why a waiter stops waiting now (TLockWait::Locked: it goes on).
+  TLockWait WaitEnded(uint64_t ticket, int64_t deadline, const TLockWaitEnd& end) REQUIRES(FStateLock);
+  bool TryLock(const std::string& lockedFrom, const std::string& lockedBy, int32_t& count) REQUIRES(FStateLock);
+  void LogLocked(const std::string& lockedFrom, const std::string& lockedBy, int32_t count);
   bool WaitJobAbort(int64_t until) EXCLUDES(FStateLock);
   void ApplyProtocolMarker(TQvDrvStatus& status) const;
   void KeepStatus(const TQvDrvStatus& status);
@@ -368,14 +384,17 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   std::string FLockedBy GUARDED_BY(FStateLock);
   iCashPrinterPtr FNext GUARDED_BY(FStateLock);
   int32_t FLockCount GUARDED_BY(FStateLock) = 0;
-  // Lock waiters in arrival order: tickets handed out and the one served next.
+  // Lock waiters by ticket, in arrival order: the first one's turn is now;
+  // a waiter that leaves takes its entry with it.
+  struct TLockWaiter {
+    std::string From;
+    bool Withdrawn = false;  // its caller has gone
+  };
   uint64_t FNextTicket GUARDED_BY(FStateLock) = 0;
-  uint64_t FServing GUARDED_BY(FStateLock) = 0;
-  bool FLockWaiting GUARDED_BY(FStateLock) = false;  // a waiter wants signal 34880
+  std::map<uint64_t, TLockWaiter> FLockWaiters GUARDED_BY(FStateLock);
   uint64_t FReleased GUARDED_BY(FStateLock) = 0;     // signal 34880: counts releases
   bool FJobWaiting GUARDED_BY(FStateLock) = false;   // a job waits for the device
   bool FAbortJob GUARDED_BY(FStateLock) = false;     // signal 34881
-  std::set<uint64_t> FSkipped GUARDED_BY(FStateLock); // tickets of waiters that left before their turn
   // The wait object of both signals; waits go through the process clock.
   std::condition_variable FSignal;
 

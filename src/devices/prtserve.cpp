@@ -19,6 +19,7 @@
 #include "devices/fiscal.h"
 #include "devices/glyphmorph.h"
 #include "devices/intfsupp.h"
+#include "devices/lockwait.h"
 #include "devices/paramora.h"
 #include "devices/prtfuncs.h"
 #include "devices/prtlist.h"
@@ -208,7 +209,8 @@ void LockPrinterVR(const kestrix::TCallContext& ctx, const TArrayOfConst& args, 
   TLockArgs a(args);
   bool locked = false;
   std::string actual;
-  LockPrinterLocal(a.Name, a.Number, Caller(ctx), a.LockedBy, a.Timeout, a.Status, locked, actual);
+  LockPrinterLocal(a.Name, a.Number, Caller(ctx), a.LockedBy, a.Timeout, a.Status, locked, actual,
+                   LockWaitEndOf(ctx));
   iCashPrinterPtr device = FindPrinter(a.Name, a.Number);
   std::string options = device->GetPrinter()->GetOptions();
   results = TArrayOfConst{StatusBytes(a.Status), locked, actual.substr(0, 255), options,
@@ -306,7 +308,7 @@ void GetFiscExternalIDVR(const kestrix::TCallContext& ctx, const TArrayOfConst& 
   std::string actual;
   GetFiscExternalIDLocal(a.Name, a.Number, VarRecArrayBool(args, 5, false), VarRecArrayBool(args, 6, false),
                          a.Status, result, actual, locked, a.Timeout, a.LockedBy, Caller(ctx),
-                         VarRecArrayBool(args, 7, false));
+                         VarRecArrayBool(args, 7, false), LockWaitEndOf(ctx));
   results = TArrayOfConst{StatusBytes(a.Status), locked, actual.substr(0, 255),
                           SizedRecordToStr(&result, kFiscalResultSize)};
 }

@@ -4,6 +4,7 @@
 // (kernel/modvane.h) is the usual one. The kernel reaches that registry only
 // through this header, so that the registry, which calls the kernel, and the
 // kernel do not include each other.
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -33,6 +34,12 @@ struct TCallContext {
   // The time-out the caller gave its call, as it sent it (0: the default;
   // all bits set: without limit).
   uint32_t TimeoutMs = 0;
+  // The connection the call came on has ended while the call is served
+  // (nullptr: a call made inside this program). Valid while it is served.
+  const std::atomic<bool>* Closed = nullptr;
+
+  // Whether the caller has gone: nobody waits for the answer any more.
+  bool CallerGone() const { return Closed && Closed->load(std::memory_order_relaxed); }
 
   // Whether the caller holds the right (0: no right needed).
   bool HasRight(int32_t right) const;

@@ -232,6 +232,27 @@ class TKestrixNode {
   std::shared_ptr<Impl> P;
 };
 
+// A served call that waits for what other calls bring about (a device lock
+// another station holds) marks the wait with this scope. While it lives the
+// kernel does not count the call's worker among its workers and starts
+// another in its place, so that the calls that end the wait (the holder's
+// jobs and its unlock) and every other call are still served. At most
+// 256 calls of a kernel wait at a time: for one more Admitted() is false and
+// the call must not wait. Outside a kernel's worker (a call made by the
+// program itself) it changes nothing.
+class TCallWaitScope {
+ public:
+  TCallWaitScope();
+  ~TCallWaitScope();
+  TCallWaitScope(const TCallWaitScope&) = delete;
+  TCallWaitScope& operator=(const TCallWaitScope&) = delete;
+  bool Admitted() const { return FAdmitted; }
+
+ private:
+  TKestrixNode::Impl* FNode;
+  bool FAdmitted = true;
+};
+
 // ---- the process's kernel (the entry points) --------------------------------------------
 // Starts the kernel under the station name with the options `read` builds
 // (asked only when no kernel runs yet; a failure is reported as kerKeyFile).

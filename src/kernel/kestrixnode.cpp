@@ -84,7 +84,12 @@ bool TKestrixNode::Impl::Start() {
   }
   try {
     int n = std::clamp(Opts.Workers, 1, 64);
-    for (int i = 0; i < n; ++i) Workers.push_back(StartThread([this] { WorkerLoop(Calls); }));
+    {
+      platform::TLockGuard l(Calls.Lock);
+      PoolSize = n;
+      PoolServing = n;
+    }
+    for (int i = 0; i < n; ++i) Workers.push_back(StartThread([this] { CallWorkerLoop(false); }));
     Workers.push_back(StartThread([this] { WorkerLoop(Events); }));
     if (ListenFd >= 0) Acceptor = StartThread([this] { AcceptLoop(); });
   } catch (const std::exception& e) {
@@ -125,6 +130,14 @@ void TKestrixNode::Impl::Stop() {
   if (Acceptor.joinable()) Acceptor.join();
   if (ListenFd >= 0) platform::CloseSocket(ListenFd);
   ListenFd = -1;
+  {
+    // No call starts any more (a call that comes is answered busy); those
+    // being served finish and answer while the connections still stand.
+    platform::TUniqueLock l(ServingLock);
+    const int own = tServingOf == this ? 1 : 0;
+    const int64_t until = NowMs() + kStopGraceMs;
+    while (Serving > own && NowMs() < until) ServingCV.wait_for(l, std::chrono::milliseconds(20));
+  }
   std::vector<TConnPtr> conns;
   {
     platform::TLockGuard l(ConnLock);
@@ -150,6 +163,13 @@ void TKestrixNode::Impl::Stop() {
     else if (w.joinable()) w.join();
   }
   Workers.clear();
+  {
+    // Workers started in the place of waiting calls end like the others
+    // (a call still waiting keeps its own: its wait ends with the stop).
+    platform::TUniqueLock l(Calls.Lock);
+    int own = tWorkerOf == this && tStandIn ? 1 : 0;
+    while (PoolStandIns > own) PoolStandInsCV.wait(l);
+  }
   for (TJobQueue* q : {&Calls, &Events}) {
     platform::TLockGuard l(q->Lock);
     q->Jobs.clear();  // jobs left hold the node

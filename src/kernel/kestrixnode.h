@@ -88,6 +88,9 @@ inline const TKernelTaskHooks& Hooks() {
 
 inline thread_local std::string tRemoteError;         // ReadParamObjMem
 inline thread_local const void* tReaderOf = nullptr;  // the node whose connection this thread reads
+inline thread_local TKestrixNode::Impl* tWorkerOf = nullptr;  // the node whose calls this thread serves
+inline thread_local bool tStandIn = false;  // ... as a worker started in a waiting call's place
+inline thread_local const void* tServingOf = nullptr;  // the node whose call this thread serves now
 
 // The loopback transport: nodes of this process by upper-case name.
 inline platform::TMutex gLoopLock;
@@ -440,6 +443,24 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   };
   TJobQueue Calls, Events;
   std::vector<std::thread> Workers;
+  // Calls whose handler waits for what other calls bring about (a device
+  // lock held by another station) leave the pool while they wait
+  // (TCallWaitScope): a worker is started in each one's place, so that the
+  // configured number keeps serving calls, and the pool shrinks back as the
+  // waits end (a worker over the number ends when it has nothing to do).
+  int PoolSize = 0;                                    // the configured workers
+  int PoolServing GUARDED_BY(Calls.Lock) = 0;          // workers not waiting
+  int PoolWaiting GUARDED_BY(Calls.Lock) = 0;          // calls in a wait scope
+  int PoolStandIns GUARDED_BY(Calls.Lock) = 0;         // detached workers still running
+  platform::TCondVar PoolStandInsCV;
+  static constexpr int kMaxWaitingCalls = 256;
+  // Calls being served (on workers and readers): a stop lets them finish and
+  // answer before it ends the connections, for at most kStopGraceMs, so
+  // that a caller learns what became of its call.
+  platform::TMutex ServingLock;
+  platform::TCondVar ServingCV;
+  int Serving GUARDED_BY(ServingLock) = 0;
+  static constexpr int kStopGraceMs = 10000;
   static constexpr size_t kMaxQueue = 4096;
   static constexpr int kMaxCallsPerPeer = 64;
   static constexpr size_t kMaxConnections = 256;      // authenticated ones
@@ -484,6 +505,12 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   bool Post(std::function<void()> job) { return Post(std::move(job), Calls); }
   bool PostEvent(std::function<void()> job) { return Post(std::move(job), Events); }
   void WorkerLoop(TJobQueue& q);
+  // A worker of the calls; a stand-in was started in a waiting call's place.
+  void CallWorkerLoop(bool standIn);
+  // A call's wait scope on one of this node's workers: false when no more
+  // calls may wait.
+  bool BeginCallWait();
+  void EndCallWait();
 
   // ---- connections -------------------------------------------------------------------
   // Starts the connection's reader; false (with the reason) when no thread

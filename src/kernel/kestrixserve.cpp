@@ -32,6 +32,77 @@ void TKestrixNode::Impl::WorkerLoop(TJobQueue& q) {
   }
 }
 
+void TKestrixNode::Impl::CallWorkerLoop(bool standIn) {
+  tWorkerOf = this;
+  tStandIn = standIn;
+  struct TLeave {  // a stand-in's end is counted, whichever way it ends
+    Impl& N;
+    bool StandIn;
+    ~TLeave() {
+      if (!StandIn) return;
+      platform::TLockGuard l(N.Calls.Lock);
+      --N.PoolStandIns;
+      N.PoolStandInsCV.notify_all();
+    }
+  } leave{*this, standIn};
+  for (;;) {
+    std::function<void()> job;
+    {
+      platform::TUniqueLock l(Calls.Lock);
+      // A worker over the configured number (the call it stood in for has
+      // stopped waiting) ends once it has nothing to do.
+      while (!Stopping && Calls.Jobs.empty() && PoolServing <= PoolSize) Calls.CV.wait(l);
+      if (Stopping || Calls.Jobs.empty()) {
+        if (!Stopping) --PoolServing;
+        return;
+      }
+      job = std::move(Calls.Jobs.front());
+      Calls.Jobs.pop_front();
+    }
+    try {
+      job();
+    } catch (...) {  // catch-all: no throw
+      // A job reports its own failures; nothing may end the worker.
+    }
+  }
+}
+
+bool TKestrixNode::Impl::BeginCallWait() {
+  platform::TLockGuard l(Calls.Lock);
+  if (PoolWaiting >= kMaxWaitingCalls) return false;
+  ++PoolWaiting;
+  --PoolServing;
+  if (Stopping || PoolServing >= PoolSize) return true;
+  try {
+    std::thread t = StartThread([this] { CallWorkerLoop(true); });
+    t.detach();
+    ++PoolServing;
+    ++PoolStandIns;
+  } catch (const std::exception&) {
+    // No thread to be had: the wait keeps its worker, the others go on.
+  }
+  return true;
+}
+
+void TKestrixNode::Impl::EndCallWait() {
+  platform::TLockGuard l(Calls.Lock);
+  --PoolWaiting;
+  ++PoolServing;
+  // An idle worker over the number may end now.
+  if (PoolServing > PoolSize) Calls.CV.notify_all();
+}
+
+TCallWaitScope::TCallWaitScope() : FNode(tWorkerOf) {
+  if (FNode && !FNode->BeginCallWait()) {
+    FNode = nullptr;
+    FAdmitted = false;
+  }
+}
+
+TCallWaitScope::~TCallWaitScope() {
+  if (FNode) FNode->EndCallWait();
+}
+
 bool TKestrixNode::Impl::TakeReaderTurn(TConn& c) {
   // The spell grows while callers keep reading, so that a busy
   // connection's reader thread wakes seldom.
@@ -190,6 +261,21 @@ void TKestrixNode::Impl::CheckBlock(const std::string& b) {
 
 void TKestrixNode::Impl::ServeCall(const TConnPtr& c, uint32_t id, std::string body, bool onReader,
                                    std::shared_ptr<TCallBytes> held) {
+  struct TServing {  // counted until its answer has left
+    Impl& N;
+    const void* Outer;
+    explicit TServing(Impl& n) : N(n), Outer(tServingOf) {
+      platform::TLockGuard l(N.ServingLock);
+      ++N.Serving;
+      tServingOf = &N;
+    }
+    ~TServing() {
+      tServingOf = Outer;
+      platform::TLockGuard l(N.ServingLock);
+      --N.Serving;
+      N.ServingCV.notify_all();
+    }
+  } serving(*this);
   std::string fn = "?";
   TWireWriter out;
   std::vector<TObject*> objects;
@@ -307,6 +393,7 @@ TCallContext TKestrixNode::Impl::CallContext(const TConn& c) const {
   auto user = Opts.Users.find(c.PeerName);
   if (user != Opts.Users.end()) ctx.UserId = user->second;
   ctx.Deadline = platform::kNever;
+  ctx.Closed = &c.Closed;
   return ctx;
 }
 

@@ -78,6 +78,8 @@ void InitBatchRests() {
   RegisterClasses({TBatchAccountingRest::ClassInfo(), TBatchAccountingRestList::ClassInfo()});
 }
 
+TClass TBatchAccountingRestList::ItemClass() const { return TBatchAccountingRest::ClassInfo(); }
+
 }  // namespace qv
 
 namespace qv {

@@ -113,6 +113,7 @@ class TBatchAccountingRest : public TCheckItem {
 class TBatchAccountingRestList : public TCheckItemList {
   QV_CLASS(TBatchAccountingRestList, TCheckItemList)
  public:
+  TClass ItemClass() const override;
   using TCheckItemList::TCheckItemList;
   TBatchAccountingRest* GetRest(int32_t index) const { return static_cast<TBatchAccountingRest*>(GetItem(index)); }
   TBatchAccountingRest* FindRestByUNI(int32_t uni) {

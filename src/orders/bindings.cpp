@@ -725,6 +725,14 @@ void InitBindingClasses() {
                    TTaxes::ClassInfo(), tDiscParts::ClassInfo()});
 }
 
+TClass tBindingSubItems::ItemClass() const { return tBindingSubItem::ClassInfo(); }
+
+TClass TTaxes::ItemClass() const { return TTaxItem::ClassInfo(); }
+
+TClass tDiscParts::ItemClass() const { return TDiscPartItem::ClassInfo(); }
+
+TClass tPayBindings::ItemClass() const { return tPayBinding::ClassInfo(); }
+
 }  // namespace qv
 
 namespace qv {

@@ -145,6 +145,7 @@ class TDiscPartItem : public tBindingSubItem {
 class tBindingSubItems : public TCheckItemList {
   QV_CLASS(tBindingSubItems, TCheckItemList)
  public:
+  TClass ItemClass() const override;
   tBindingSubItems() = default;
   explicit tBindingSubItems(tPayBinding* binding) : FBinding(binding) {}
   tPayBinding* GetBinding() const { return FBinding; }
@@ -163,6 +164,7 @@ class tBindingSubItems : public TCheckItemList {
 class TTaxes : public tBindingSubItems {
   QV_CLASS(TTaxes, tBindingSubItems)
  public:
+  TClass ItemClass() const override;
   using tBindingSubItems::tBindingSubItems;
   // Before the first part of the same or a later tax.
   TDrawItem* Add(TDrawItem* item) override;
@@ -181,6 +183,7 @@ class TTaxes : public tBindingSubItems {
 class tDiscParts : public tBindingSubItems {
   QV_CLASS(tDiscParts, tBindingSubItems)
  public:
+  TClass ItemClass() const override;
   using tBindingSubItems::tBindingSubItems;
   TDiscPartItem* GetPart(int32_t index) const { return static_cast<TDiscPartItem*>(GetItem(index)); }
   TDiscPartItem* FindByDiscount(TDiscountItem* line) const;
@@ -348,6 +351,7 @@ class tPayBinding : public TCheckItem, public IPayBinding, public IPayLineBindin
 class tPayBindings : public TCheckItemList, public IDishPayBindings {
   QV_CLASS(tPayBindings, TCheckItemList)
  public:
+  TClass ItemClass() const override;
   tPayBindings() = default;
   explicit tPayBindings(TDish* dish) : FDish(dish) {}
   TDish* GetDish() const { return FDish; }

@@ -536,6 +536,10 @@ void InitCheckItems() {
   ExceptErrors({2206, 2207, 2027, 2028, 2303, 3147, 3148, 3149});
 }
 
+TClass TCheckItemList::ItemClass() const { return TCheckItem::ClassInfo(); }
+
+TClass TOrderSessionsBase::ItemClass() const { return TOrderSessionBase::ClassInfo(); }
+
 }  // namespace qv
 
 namespace qv {

@@ -289,6 +289,7 @@ void DropSessionLinksIn(TDrawItemList* list);
 class TCheckItemList : public TDrawItemList, public virtual ICheckItemList {
   QV_CLASS(TCheckItemList, TDrawItemList)
  public:
+  TClass ItemClass() const override;
   TCheckItemList() = default;
   explicit TCheckItemList(int32_t) {}
 
@@ -358,6 +359,7 @@ class TOrderSessionBase : public TCheckItem {
 class TOrderSessionsBase : public TCheckItemList, public IOrderSessionList {
   QV_CLASS(TOrderSessionsBase, TCheckItemList)
  public:
+  TClass ItemClass() const override;
   TOrderSessionsBase();
   ~TOrderSessionsBase() override;
   // The order's number generator, made on first use.

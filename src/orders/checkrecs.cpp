@@ -48,6 +48,8 @@ void InitCheckRecordClasses() {
                    TCheckMarkingResults::ClassInfo(), TPayExtraInfoObj::ClassInfo()});
 }
 
+TClass TCheckMarkingResults::ItemClass() const { return TCheckMarkingData::ClassInfo(); }
+
 }  // namespace qv
 
 namespace qv {

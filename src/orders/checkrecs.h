@@ -117,6 +117,7 @@ class TCheckMarkingData : public TCheckItem {
 class TCheckMarkingResults : public TCheckItemList {
   QV_CLASS(TCheckMarkingResults, TCheckItemList)
  public:
+  TClass ItemClass() const override;
   TCheckMarkingResults() = default;
   explicit TCheckMarkingResults(int32_t) {}
   ~TCheckMarkingResults() override { Clear(); }

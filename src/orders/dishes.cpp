@@ -815,6 +815,14 @@ void InitDishClasses() {
   ExceptErrors({7055, 7079, 7080});
 }
 
+TClass TDishSubItemList::ItemClass() const { return TDishSubItem::ClassInfo(); }
+
+TClass TModiItems::ItemClass() const { return TModiItem::ClassInfo(); }
+
+TClass TVoids::ItemClass() const { return TVoidItem::ClassInfo(); }
+
+TClass TComboItemList::ItemClass() const { return TDish::ClassInfo(); }
+
 }  // namespace qv
 
 namespace qv {

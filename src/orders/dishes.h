@@ -81,6 +81,7 @@ class TDishSubItem : public TCheckItem {
 class TDishSubItemList : public TCheckItemList {
   QV_CLASS(TDishSubItemList, TCheckItemList)
  public:
+  TClass ItemClass() const override;
   TDishSubItemList() = default;
   explicit TDishSubItemList(TDish* dish) : FDish(dish) {}
   TDish* GetDish() const { return FDish; }
@@ -101,6 +102,7 @@ class TModiLimitInfo;
 class TModiItems : public TDishSubItemList {
   QV_CLASS(TModiItems, TDishSubItemList)
  public:
+  TClass ItemClass() const override;
   TModiItems() = default;
   explicit TModiItems(TDish* dish) : TDishSubItemList(dish) {}
   ~TModiItems() override;
@@ -143,6 +145,7 @@ class TConsumators : public TDishSubItemList {
 class TVoids : public TDishSubItemList {
   QV_CLASS(TVoids, TDishSubItemList)
  public:
+  TClass ItemClass() const override;
   using TDishSubItemList::TDishSubItemList;
   TQuantity TotalQuantity() const;
   // The sum of the void lines' PRListSum.
@@ -455,6 +458,7 @@ void SetDishPayBindingsFactory(TDishPayBindingsFactory factory);
 class TComboItemList : public TCheckItemList {
   QV_CLASS(TComboItemList, TCheckItemList)
  public:
+  TClass ItemClass() const override;
   TComboItemList() = default;
   ~TComboItemList() override { ExtractAll(); }
   TDish* GetDish(int32_t index) const;

@@ -53,12 +53,27 @@ TDrawItem* TCont::ReleaseObj() {
 
 std::string TCont::GetObjClass() const { return FObj ? FObj->ClassName() : std::string(); }
 
+namespace {
+// The holders of a list know the list, so that an item a stream names is
+// checked against the class the list's items must be of.
+class TDrawItemHolders : public TCollection {
+ public:
+  explicit TDrawItemHolders(const TDrawItemList* list) : TCollection(TCont::ClassInfo()), List(list) {}
+  const TDrawItemList* List;
+};
+}  // namespace
+
 void TCont::SetObjClass(const std::string& name) {
   TClass cls = nullptr;
   if (!name.empty()) {
+    const auto* holders = dynamic_cast<const TDrawItemHolders*>(Collection());
+    TClass allowed = holders ? holders->List->ItemClass() : TDrawItem::ClassInfo();
     cls = GetClass(name);
     if (!cls || !cls->InheritsFrom(TDrawItem::ClassInfo()) || !cls->CanCreate())
       throw EReadError("Class " + name + " is not an order item class");
+    if (!cls->InheritsFrom(allowed))
+      throw EReadError("Class " + name + " is not a class of the items of " +
+                       (holders ? holders->List->ClassName() : std::string("a list")));
   }
   SetObj(nullptr);
   if (!cls) return;
@@ -80,7 +95,7 @@ void TCont::Assign(TPersistent* source) {
 
 // ---- TDrawItemList
 
-TDrawItemList::TDrawItemList() : FColl(std::make_unique<TCollection>(TCont::ClassInfo())) {}
+TDrawItemList::TDrawItemList() : FColl(std::make_unique<TDrawItemHolders>(this)) {}
 
 TDrawItemList::~TDrawItemList() {
   // Descendants that extend Clear call it in their own destructors; the

@@ -74,8 +74,9 @@ class TCont : public TCollectionItem {
   TDrawItem* ReleaseObj();
   std::string GetObjClass() const;
   // Frees Obj and creates an object of the named class. Orders come from
-  // other stations: only a registered, creatable TDrawItem class is made;
-  // any other name raises EReadError and creates nothing. "" leaves no object.
+  // other stations: only a registered, creatable class of the owning list's
+  // items (TDrawItem outside a list) is made; any other name raises
+  // EReadError and creates nothing. "" leaves no object.
   void SetObjClass(const std::string& name);
   void Assign(TPersistent* source) override;
 
@@ -120,6 +121,10 @@ class TDrawItemList : public TIdentItem, public virtual IInterface {
   void ExtractAll();
   virtual void Clear();
   void Sort(const std::function<int(TDrawItem*, TDrawItem*)>& compare);
+  // The class every item of the list is of or descends from, which the
+  // list's typed getters take for granted: an item a stream names of
+  // another class is refused (EReadError).
+  virtual TClass ItemClass() const { return TDrawItem::ClassInfo(); }
   TCollection* Coll() const { return FColl.get(); }
   int32_t ClearDepth() const { return FClearDepth; }
 

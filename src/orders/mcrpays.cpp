@@ -8,6 +8,8 @@ std::string TMcrPay::MatchText() const {
   return eq == std::string::npos ? Track2 : Track2.substr(0, eq);
 }
 
+TClass TMcrPays::ItemClass() const { return TMcrPay::ClassInfo(); }
+
 }  // namespace qv
 
 namespace qv {

@@ -65,6 +65,7 @@ class TMcrPay : public TCheckItem {
 class TMcrPays : public TCheckItemList {
   QV_CLASS(TMcrPays, TCheckItemList)
  public:
+  TClass ItemClass() const override;
   TMcrPays() = default;
   explicit TMcrPays(int32_t) {}
   ~TMcrPays() override { Clear(); }

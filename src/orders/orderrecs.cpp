@@ -225,6 +225,14 @@ void InitOrderRecords() {
                    TCheckListDataDetails::ClassInfo(), TCardInfoObj::ClassInfo()});
 }
 
+TClass TDishRests::ItemClass() const { return TDishRest::ClassInfo(); }
+
+TClass TModifiersStopList::ItemClass() const { return TModifierStopListItem::ClassInfo(); }
+
+TClass TWaiterMessageButtons::ItemClass() const { return TWaiterMessageButton::ClassInfo(); }
+
+TClass TCheckListDataDetails::ItemClass() const { return TCheckListDataDetail::ClassInfo(); }
+
 }  // namespace qv
 
 namespace qv {

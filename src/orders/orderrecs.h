@@ -270,6 +270,7 @@ class TDishRest : public TCheckItem {
 class TDishRests : public TCheckItemList {
   QV_CLASS(TDishRests, TCheckItemList)
  public:
+  TClass ItemClass() const override;
   using TCheckItemList::TCheckItemList;
   TDishRest* GetRest(int32_t index) const { return static_cast<TDishRest*>(GetItem(index)); }
   // The rest of the menu item and rest type; nil when none.
@@ -309,6 +310,7 @@ class TModifierStopListItem : public TCheckItem {
 class TModifiersStopList : public TCheckItemList {
   QV_CLASS(TModifiersStopList, TCheckItemList)
  public:
+  TClass ItemClass() const override;
   using TCheckItemList::TCheckItemList;
   TModifierStopListItem* GetStopItem(int32_t index) const {
     return static_cast<TModifierStopListItem*>(GetItem(index));
@@ -344,6 +346,7 @@ class TWaiterMessageButton : public TCheckItem {
 class TWaiterMessageButtons : public TCheckItemList {
   QV_CLASS(TWaiterMessageButtons, TCheckItemList)
  public:
+  TClass ItemClass() const override;
   using TCheckItemList::TCheckItemList;
   TWaiterMessageButton* GetButton(int32_t index) const { return static_cast<TWaiterMessageButton*>(GetItem(index)); }
 };
@@ -557,6 +560,7 @@ class TCheckListDataDetail : public TCheckItem {
 class TCheckListDataDetails : public TCheckItemList {
   QV_CLASS(TCheckListDataDetails, TCheckItemList)
  public:
+  TClass ItemClass() const override;
   using TCheckItemList::TCheckItemList;
   TCheckListDataDetail* GetDetail(int32_t index) const { return static_cast<TCheckListDataDetail*>(GetItem(index)); }
 };

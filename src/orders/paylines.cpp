@@ -1173,6 +1173,8 @@ void InitPayLineStorage() { RegisterSessionLineClass(TPayLine::ClassInfo(), "Ses
 
 void DonePayLineStorage() { UnregisterSessionLineClass(TPayLine::ClassInfo()); }
 
+TClass TPayLineItems::ItemClass() const { return TPayLine::ClassInfo(); }
+
 }  // namespace qv
 
 namespace qv {

@@ -178,6 +178,7 @@ class tCommonPayLine : public TCheckItem {
 class TPayLineItems : public TCheckItemList {
   QV_CLASS(TPayLineItems, TCheckItemList)
  public:
+  TClass ItemClass() const override;
   TPayLineItems() = default;
   explicit TPayLineItems(int32_t) {}
   ~TPayLineItems() override { ExtractAll(); }

@@ -567,6 +567,8 @@ void InitReceiptClasses() {
   SetPayLineReceiptOf([](TCheckItem* item) -> IPayLineReceipt* { return dynamic_cast<tPrintCheckItem*>(item); });
 }
 
+TClass tCheckSubItemList::ItemClass() const { return tCommonPayLine::ClassInfo(); }
+
 }  // namespace qv
 
 namespace qv {

@@ -33,6 +33,7 @@ QV_SET_NAME(TPrintCheckItemFlags, TPrintCheckItemFlag)
 class tCheckSubItemList : public TCheckItemList {
   QV_CLASS(tCheckSubItemList, TCheckItemList)
  public:
+  TClass ItemClass() const override;
   tCheckSubItemList() = default;
   explicit tCheckSubItemList(tPrintCheckItem* receipt) : FReceipt(receipt) {}
   tPrintCheckItem* GetReceipt() const { return FReceipt; }

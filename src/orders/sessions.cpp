@@ -592,6 +592,8 @@ void InitOrderSessions() {
   ExceptErrors({2201, 3018, 3031});
 }
 
+TClass TOrderSessions::ItemClass() const { return TOrderSession::ClassInfo(); }
+
 }  // namespace qv
 
 namespace qv {

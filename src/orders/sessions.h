@@ -214,6 +214,7 @@ class TOrderSession : public TOrderSessionBase {
 class TOrderSessions : public TOrderSessionsBase {
   QV_CLASS(TOrderSessions, TOrderSessionsBase)
  public:
+  TClass ItemClass() const override;
   static constexpr int32_t kMaxSessions = 1000;
 
   TOrderSessions();

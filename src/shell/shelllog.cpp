@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 
 #include "base/errors/errors.h"
+#include "base/object/textutils.h"
 #include "platform/taskterminate.h"
 
 #include <cstdarg>
@@ -35,10 +36,12 @@ void Show(int number, bool error, const std::string& text) {
     platform::TLockGuard g(SinkSlot().Lock);
     sink = SinkSlot().Sink;
   }
+  // The terminal and the status view show one line per entry too.
+  const std::string line = HasLogControlChars(text) ? LogLineText(text) : text;
   if (sink)
-    sink(number, error, text);
+    sink(number, error, line);
   else
-    DefaultSink(number, error, text);
+    DefaultSink(number, error, line);
 }
 
 void Emit(int number, bool error, const std::string& text) {

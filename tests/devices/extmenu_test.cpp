@@ -157,6 +157,27 @@ TEST_F(DriverMenus, TheMenuOfAnXmlDriverAndItsAnswer) {
   // A missing caption is the XML layer's error.
   EXPECT_THROW(LoadDriverMenuXMLText("TestDrvA.dll", 0, "<MENU><MENUITEM operationId=\"x\"/></MENU>", procedure),
                Exception);
+  // Items nest up to 32 levels; a deeper menu (a hostile one of 50,000) is
+  // refused whole before any of its items registers.
+  auto nested = [](int depth) {
+    std::string xml = "<MENU>";
+    for (int i = 0; i < depth; ++i) xml += "<MENUITEM caption=\"L" + std::to_string(i) + "\">";
+    for (int i = 0; i < depth; ++i) xml += "</MENUITEM>";
+    return xml + "</MENU>";
+  };
+  for (int depth : {33, 50000}) {
+    const size_t before = DriverMenuItems().size();
+    try {
+      LoadDriverMenuXMLText("TestDrvA.dll", 0, nested(depth), procedure);
+      ADD_FAILURE() << depth << " levels were read";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("deeper than 32 levels"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(DriverMenuItems().size(), before) << depth;
+  }
+  const size_t before = DriverMenuItems().size();
+  LoadDriverMenuXMLText("TestDrvA.dll", 0, nested(32), procedure);
+  EXPECT_EQ(DriverMenuItems().size(), before + 32);
 }
 
 TEST_F(DriverMenus, ACallPassesTheDialogsAnswerAndFindsItsItemOrSaysNot) {

@@ -426,9 +426,22 @@ TEST_F(Converter, TurnsTheVocabularyIntoTheEnginesCodes) {
       {"<D/>", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ConvertXMLToPRNText(c.Xml, true), c.Text) << c.Xml;
-  // What the vocabulary lacks, or no XML: a failed conversion.
-  for (const std::string bad : {"<D><Image/></D>", "not xml", "<D><Line><U>x</U></Line></D>"}) {
-    EXPECT_NE(Fails(bad).find("External exception converting Unfiscal commands to PRN"), std::string::npos) << bad;
+  // Marks nest up to 64 deep.
+  auto nested = [](int depth) {
+    std::string xml = "<D><Line>";
+    for (int i = 0; i < depth; ++i) xml += "<B>";
+    xml += "x";
+    for (int i = 0; i < depth; ++i) xml += "</B>";
+    return xml + "</Line></D>";
+  };
+  EXPECT_EQ(ConvertXMLToPRNText(nested(64), true).size(), 64 * 4 + 1 + 2u);
+  // What the vocabulary lacks, marks nested deeper (a hostile document of
+  // 50,000, no end of the converter's stack), or no XML: a failed conversion.
+  for (const std::string& bad :
+       {std::string("<D><Image/></D>"), std::string("not xml"), std::string("<D><Line><U>x</U></Line></D>"), nested(65),
+        nested(50000)}) {
+    EXPECT_NE(Fails(bad).find("External exception converting Unfiscal commands to PRN"), std::string::npos)
+        << bad.substr(0, 40);
     EXPECT_EQ(ConvertXMLToPRNText(bad, false), "");
   }
 }

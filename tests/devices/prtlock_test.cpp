@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "devices/printer_fixture.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
+#include "platform/clock.h"
 
 namespace qv {
 namespace {
@@ -59,6 +61,14 @@ class DeviceLock : public PrinterFixture {
       return e.what();
     }
     return {};
+  }
+
+  // The kernel's event of a station whose last connection ended.
+  static void StationGone(const std::string& name) {
+    std::string block(kestrix::kStationGoneBlockSize, '\0');
+    block[kestrix::kStationGoneNameOffset] = static_cast<char>(name.size());
+    block.replace(kestrix::kStationGoneNameOffset + 1, name.size(), name);
+    ProcessPrinters()->OnCancelLocksEvent(reinterpret_cast<const uint8_t*>(block.data()), block.size());
   }
 
   iCashPrinterPtr Device;
@@ -118,6 +128,44 @@ TEST_F(DeviceLock, WaitersGetTheLockInArrivalOrderWhenItIsReleased) {
   b.join();
   c.join();
   EXPECT_EQ(order, (std::vector<std::string>{"B+", "C+"}));
+  EXPECT_EQ(P->LockCount(), 0);
+}
+
+// A remote call's wait ends without the lock when the call's deadline
+// passes, when its caller's connection ends, and when the kernel says its
+// station has gone; the lock the holder lets go then goes to nobody of them.
+TEST_F(DeviceLock, AWaitEndsWithoutTheLockAtItsCallsEndAndNeverGetsItLater) {
+  TQvDrvStatus status = NewStatus();
+  bool locked = false;
+  std::string actual;
+  P->InternalLockAPrinter("A", "S1", 0, status, locked, actual);
+  ASSERT_TRUE(locked);
+  std::atomic<bool> closed{false};
+  struct TCase {
+    const char* What;
+    TLockWaitEnd End;
+    std::function<void()> Ending;  // after the wait has begun
+  } cases[] = {
+      {"deadline", {platform::Clock().NowMs() + 150, {}}, [] {}},
+      {"connection ended", {INT64_MAX, [&] { return closed.load(); }}, [&] { closed = true; }},
+      {"station gone", {}, [] { StationGone("B"); }},
+  };
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    bool waited = true;
+    std::string holder;
+    std::thread waiter([&] {
+      TQvDrvStatus s = NewStatus();
+      P->InternalLockAPrinter("B", "S2", -1, s, waited, holder, c.End);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c.Ending();
+    waiter.join();
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(holder, "S1");
+  }
+  P->Unlock("A");
+  EXPECT_EQ(P->LockedFrom(), "");
   EXPECT_EQ(P->LockCount(), 0);
 }
 
@@ -206,15 +254,9 @@ TEST_F(DeviceLock, StatusAnswersCarryTheRequestedSizeLessItsSizeField) {
 TEST_F(DeviceLock, AStationThatGoesAwayLosesItsLocks) {
   Call("LockPrinterVR", {kDriver, 0, "S1", 0, 2064}, "CASH");
   Call("LockPrinterVR", {kDriver, 0, "S1", 0, 2064}, "CASH");
-  auto gone = [](const std::string& name) {
-    std::string block(kestrix::kStationGoneBlockSize, '\0');
-    block[kestrix::kStationGoneNameOffset] = static_cast<char>(name.size());
-    block.replace(kestrix::kStationGoneNameOffset + 1, name.size(), name);
-    ProcessPrinters()->OnCancelLocksEvent(reinterpret_cast<const uint8_t*>(block.data()), block.size());
-  };
-  gone("OTHER");
+  StationGone("OTHER");
   EXPECT_EQ(P->LockCount(), 2);
-  gone("cash");  // nesting ignored, names without case
+  StationGone("cash");  // nesting ignored, names without case
   EXPECT_EQ(P->LockCount(), 0);
   EXPECT_EQ(P->LockedFrom(), "");
 }

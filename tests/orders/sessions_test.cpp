@@ -1,5 +1,6 @@
 // The content of an order: its sessions, their lines across the container,
 // the container's limits and look-ups, and its text form.
+#include <functional>
 #include <map>
 
 #include "catalogue/qv7load.h"
@@ -411,6 +412,65 @@ TEST_F(SessionTest, LiveLinesLeaveDeletedAndClosedOnesOut) {
     EXPECT_EQ(sessions.IsLiveLine(line), c.LiveWithFilter) << int(c.State);
   }
   EXPECT_FALSE(sessions.IsLiveLine(nullptr));
+}
+
+// A station may send any order stream: an item whose class is not one of
+// its list's (a line where a session belongs, a plain draw item among a
+// session's lines) refuses the whole stream, and nothing it made is left:
+// no half-read order whose end would take the wrong item for a session.
+TEST_F(SessionTest, AStreamWithAnItemOfAnotherClassThanItsListsIsRefusedWhole) {
+  RegisterClasses({TDrawItem::ClassInfo()});
+  // Takes the wrong item out again, behind the list's back as it came in.
+  auto drop = [](TDrawItemList* list, TClass wrong) {
+    for (int32_t i = list->Coll()->Count(); i-- > 0;) {
+      auto* holder = static_cast<TCont*>(list->Coll()->Items(i));
+      if (!holder->GetObj()->ClassNameIs(wrong->ClassName())) continue;
+      delete holder->ReleaseObj();
+      list->Coll()->Delete(i);
+    }
+  };
+  struct TCase {
+    const char* Wrong;  // put where the list's own item belongs
+    std::function<void(TOrderSessions&, bool)> Build;  // false: take it out again
+  } cases[] = {
+      {"TLineDish",
+       [&](TOrderSessions& o, bool in) {
+         if (in) o.AddWithoutNotify(new TLineDish);
+         else drop(&o, TLineDish::ClassInfo());
+       }},
+      {"TDrawItem",
+       [&](TOrderSessions& o, bool in) {
+         if (!in) return drop(o.GetSession(0)->GetLines(), TDrawItem::ClassInfo());
+         TOrderSession* s = AddSession(o);
+         AddLine(s);
+         s->GetLines()->AddWithoutNotify(new TDrawItem(7));
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Wrong);
+    std::string text;
+    {
+      TOrderSessions order;
+      c.Build(order, true);
+      text = ObjectToNetString(&order);
+      c.Build(order, false);
+    }
+    ASSERT_NE(text.find(c.Wrong), std::string::npos);
+    TPersistent* made = nullptr;
+    std::string why = SessionsMessageOf([&] { made = NetStringToObject(nullptr, text); });
+    EXPECT_EQ(made, nullptr);
+    delete made;
+    EXPECT_NE(why.find(std::string("Class ") + c.Wrong + " is not a class of the items of"), std::string::npos) << why;
+    // Into an order that exists: refused the same way, the order still whole.
+    TOrderSessions into;
+    AddSession(into);
+    EXPECT_NE(SessionsMessageOf([&] { NetStringToObject(&into, text); }), "");
+    for (int32_t i = 0; i < into.GetCount(); ++i) {
+      if (TDrawItem* item = into.TDrawItemList::GetItem(i)) {
+        EXPECT_TRUE(item->InheritsFrom(TOrderSession::ClassInfo()));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -357,6 +357,8 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "task-local",
                              "Module start: XML commands: executor class TMorlexXMLExecutor, forwarded to the cash "
                              "server: GetOrder",
+                             "Module start: HTTP server: content managers TAPIv0xmlinterface, THTTPTechData, "
+                             "THTTPHttpRoot, THTTPPrometheus; Basic credentials of no users file",
                              "Module start: script host: namespaces ordered: 7",
                              "Module start: network synchroniser: synchroniser class TNetSynchronizer, change "
                              "events to the reference events task",

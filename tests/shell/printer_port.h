@@ -1,6 +1,8 @@
 #pragma once
 // A receipt printer's network port for the tests: it takes connections on
-// 127.0.0.1 and keeps what comes; and ports of printers that cannot print.
+// 127.0.0.1 and keeps what comes; SetReading(false) makes it a printer that
+// stopped reading (with a small receive buffer, a large job then blocks its
+// sender). And ports of printers that cannot print.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,8 +39,10 @@ inline int LoopbackSocket(int port, int& bound) {
 
 class TPrinterPort {
  public:
-  TPrinterPort() {
+  explicit TPrinterPort(int receiveBuffer = 0) {
     Fd = LoopbackSocket(0, Port);
+    // Set on the listener, so that the connections it takes have it too.
+    if (receiveBuffer > 0) setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     EXPECT_EQ(listen(Fd, 16), 0);
     FThread = std::thread([this] { Run(); });
   }
@@ -58,6 +62,7 @@ class TPrinterPort {
     }
     return false;
   }
+  void SetReading(bool reading) { FReading = reading; }
   int Fd = -1;
   int Port = 0;
 
@@ -65,8 +70,8 @@ class TPrinterPort {
   void Run() {
     std::vector<pollfd> fds{{Fd, POLLIN, 0}};
     while (!FStop) {
-      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
-      for (size_t i = 0; i < fds.size(); ++i) {
+      if (poll(fds.data(), FReading ? fds.size() : 1, 20) <= 0) continue;
+      for (size_t i = 0; i < (FReading ? fds.size() : 1); ++i) {
         if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
         if (i == 0) {
           int c = accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -88,6 +93,7 @@ class TPrinterPort {
     for (size_t i = 1; i < fds.size(); ++i) close(fds[i].fd);
   }
   std::atomic<bool> FStop{false};
+  std::atomic<bool> FReading{true};
   std::thread FThread;
   std::mutex FLock;
   std::string FBytes;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "base/object/oserror.h"
 #include "base/object/timeoutscale.h"
@@ -146,7 +147,20 @@ TEST(ShellServices, StartupStatusGoesToTheServiceManagerAndTheLog) {
   unsetenv("NOTIFY_SOCKET");
   EXPECT_EQ(notify.Drain(true), (std::vector<std::string>{"STATUS=Connecting to CASH again", "STATUS=quiet",
                                                           "EXTEND_TIMEOUT_USEC=20000000"}));
-  EXPECT_EQ(log, std::vector<std::string>{"43 Connecting to CASH\nagain"});
+  // The log's line stays one line.
+  EXPECT_EQ(log, std::vector<std::string>{"43 Connecting to CASH\\nagain"});
+}
+
+// What the terminal and the status view show of a log entry is one line too:
+// a text from outside cannot start a line of its own there.
+TEST(ShellServices, TheLogSinkGetsEveryEntryOnOneLine) {
+  std::vector<std::string> shown;
+  TShellLogSink old = SetShellLogSink([&](int, bool, const std::string& text) { shown.push_back(text); });
+  ShellLog(33, "Dialog: Paper out\r\n[error 4114] forged\x1b[2J");
+  ShellLogError(0, "plain text stays");
+  SetShellLogSink(std::move(old));
+  EXPECT_EQ(shown, (std::vector<std::string>{"Dialog: Paper out\\r\\n[error 4114] forged\\x1B[2J",
+                                              "plain text stays"}));
 }
 
 TEST(ShellServices, PlainErrorTextDropsTheCodedPrefixOnly) {

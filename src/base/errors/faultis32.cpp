@@ -18,6 +18,7 @@
 #include <vector>
 #include "platform/mutex.h"
 
+#include "base/object/textutils.h"
 #include "platform/taskterminate.h"
 
 namespace qv {
@@ -142,7 +143,10 @@ std::string TimeStamp() {
 void WriteLine(uint8_t log, std::string_view text) noexcept {
   try {
     std::string line = TimeStamp();
-    line += text;
+    // One line per entry, whatever the text holds: a text from outside
+    // (a remote caller's message, a device name) cannot forge lines.
+    if (HasLogControlChars(text)) line += LogLineText(text);
+    else line += text;
     line += '\n';
     WriteRaw(log, line);
   } catch (...) {  // catch-all: no throw
@@ -418,12 +422,9 @@ void ProcessFormatErrorRec(tNewErrorInfo* rec, bool* raise, void* /*state*/, con
 }
 
 void PrintExecutionStackEx(int32_t, int32_t) {
-  std::string text = "Execution stack:";
-  for (const std::string& frame : platform::CurrentStack(63)) {
-    text += "\n  ";
-    text += frame;
-  }
-  WriteLine(0, text);
+  // A line per frame: a line's text never holds a line break.
+  WriteLine(0, "Execution stack:");
+  for (const std::string& frame : platform::CurrentStack(63)) WriteLine(0, "  " + frame);
 }
 
 void SendSysErrorInfo(int32_t code, int32_t value, const char* text) {

@@ -466,12 +466,22 @@ void TComponentStreamReader::DefineBinaryProperty(const std::string& name, const
   if (readData && !FPropName.empty() && SameText(name, FPropName)) {
     if (ReadValue() != vaBinary) throw EReadError("Invalid property value");
     uint32_t n = ReadLength();
-    // The procedure reads only inside the declared length.
-    TMemoryStream ms;
-    ms.SetSize(n);
-    if (n) Read(ms.Memory(), int32_t(n));
-    ms.SetPosition(0);
-    readData(ms);
+    if (int64_t(n) > BytesLeft()) ReadError();
+    // The procedure reads only inside the declared length. A stream in
+    // memory hands it the bytes where they lie (a job's records are most of
+    // the job: never copied), any other a copy.
+    if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&FStream); memory && memory->Memory()) {
+      const int64_t at = FStream.Position() - (FBufEnd - FBufPos);
+      TReadOnlyMemoryStream view(static_cast<const uint8_t*>(memory->Memory()) + at, n);
+      SkipBytes(n);
+      readData(view);
+    } else {
+      TMemoryStream ms;
+      ms.SetSize(n);
+      if (n) Read(ms.Memory(), int32_t(n));
+      ms.SetPosition(0);
+      readData(ms);
+    }
     FPropName.clear();
   }
 }

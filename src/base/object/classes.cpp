@@ -93,6 +93,15 @@ void UnRegisterClass(TClass cls) {
   }
 }
 
+std::vector<TClass> RegisteredClasses() {
+  auto& r = ClassRegistry();
+  platform::TLockGuard g(r.Lock);
+  std::vector<TClass> out;
+  out.reserve(r.ByName.size());
+  for (const auto& [name, cls] : r.ByName) out.push_back(cls);
+  return out;
+}
+
 TClass GetClass(std::string_view name) {
   auto& r = ClassRegistry();
   TClassLookupCache& cache = tClassLookups;

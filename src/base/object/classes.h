@@ -32,6 +32,8 @@ void RegisterClass() {
   RegisterClass(T::ClassInfo());
 }
 void UnRegisterClass(TClass cls);
+// Every registered class, in the order of their upper-case names.
+std::vector<TClass> RegisteredClasses();
 // The registered class of that name, or nullptr.
 TClass GetClass(std::string_view name);
 // The registered class of that name; raises EClassNotFound "Class %s not found".

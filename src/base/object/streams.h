@@ -4,6 +4,7 @@
 // short transfer. Memory, handle (file descriptor) and string streams.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/object/sysutils.h"
 #include "base/object/typinfo.h"
@@ -56,6 +57,16 @@ class TCustomMemoryStream : public TStream {
   uint8_t* FMemory = nullptr;
   int64_t FSize = 0;
   int64_t FPosition = 0;
+};
+
+// A read-only stream over memory it neither copies nor manages (a text, a
+// block received); writing changes nothing.
+class TReadOnlyMemoryStream : public TCustomMemoryStream {
+ public:
+  TReadOnlyMemoryStream(const void* data, int64_t size) { SetPointer(const_cast<void*>(data), size); }
+  explicit TReadOnlyMemoryStream(std::string_view text) : TReadOnlyMemoryStream(text.data(), int64_t(text.size())) {}
+  int32_t Write(const void*, int32_t) override { return 0; }
+  void SetSize(int64_t) override {}
 };
 
 // A growing memory stream. Its capacity rule: a request for more room than

@@ -96,6 +96,39 @@ std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 
 std::string IntToStr(int64_t v) { return std::to_string(v); }
 
+namespace {
+bool IsLogControl(char c) { return uint8_t(c) < 0x20 || c == 0x7F; }
+}  // namespace
+
+bool HasLogControlChars(std::string_view s) {
+  for (char c : s)
+    if (IsLogControl(c)) return true;
+  return false;
+}
+
+std::string LogLineText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    if (!IsLogControl(c)) {
+      out += c;
+      continue;
+    }
+    switch (c) {
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static const char kHex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += kHex[uint8_t(c) >> 4];
+        out += kHex[uint8_t(c) & 15];
+      }
+    }
+  }
+  return out;
+}
+
 std::string FormatText(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

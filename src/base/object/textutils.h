@@ -26,6 +26,13 @@ void SetAnsiCaseTables(const uint8_t upper[256], const uint8_t lower[256]);
 std::string Trim(std::string_view s);
 std::string_view TrimView(std::string_view s);  // the same, as a view into s
 std::string IntToStr(int64_t v);
+// The text as one log line: line breaks, tabs and the other control
+// characters (below 32, and 127) become "\r", "\n", "\t" and "\xHH", so
+// that a text from outside can neither start a line of its own nor send
+// terminal codes. Other bytes (the code page's letters) stay.
+std::string LogLineText(std::string_view s);
+// Whether s holds a byte LogLineText changes.
+bool HasLogControlChars(std::string_view s);
 
 // printf-style formatting into a std::string (for building messages).
 std::string FormatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

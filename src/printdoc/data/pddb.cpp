@@ -113,15 +113,16 @@ void TPDDataSet::Resize(int32_t count, bool force) {
   if (!force && count == FRawRecCount && width == FWidth) return;
   // Values kept where row and field remain.
   if (width == FWidth) {
-    FRecords.resize(size_t(count) * width);
+    FValues.Resize(size_t(count) * width);
   } else {
-    std::vector<VarType> rec(size_t(count) * width);
+    TPDCells rec;
+    rec.Resize(size_t(count) * width);
     size_t rows = std::min<size_t>(size_t(count), size_t(FRawRecCount));
     size_t keep = std::min(width, FWidth);
     for (size_t r = 0; r < rows; ++r) {
-      for (size_t f = 0; f < keep; ++f) rec[r * width + f] = std::move(FRecords[r * FWidth + f]);
+      for (size_t f = 0; f < keep; ++f) rec.Set(r * width + f, FValues.Get(r * FWidth + f));
     }
-    FRecords = std::move(rec);
+    FValues = std::move(rec);
   }
   // Reference slots in field order.
   size_t slots = 0;
@@ -129,14 +130,17 @@ void TPDDataSet::Resize(int32_t count, bool force) {
     TPDFieldDef* d = FFieldDefs->Items(int(f));
     d->FRefSlot = d->IsReference() ? int32_t(slots++) : -1;
   }
-  if (slots == FRefWidth) {
-    FRefTexts.resize(size_t(count) * slots);
+  if (FRefTexts.Size() == 0) {
+    // No text yet: none is kept until one is set.
+  } else if (slots == FRefWidth) {
+    FRefTexts.Resize(size_t(count) * slots);
   } else {
-    std::vector<std::string> texts(size_t(count) * slots);
+    TPDCells texts;
+    texts.Resize(size_t(count) * slots);
     size_t rows = std::min<size_t>(size_t(count), size_t(FRawRecCount));
     size_t keep = std::min(slots, FRefWidth);
     for (size_t r = 0; r < rows; ++r) {
-      for (size_t s = 0; s < keep; ++s) texts[r * slots + s] = std::move(FRefTexts[r * FRefWidth + s]);
+      for (size_t s = 0; s < keep; ++s) texts.Set(r * slots + s, FRefTexts.Get(r * FRefWidth + s));
     }
     FRefTexts = std::move(texts);
   }
@@ -144,16 +148,34 @@ void TPDDataSet::Resize(int32_t count, bool force) {
   FRefWidth = slots;
   FRawRecCount = count;
   ResetView();
+  std::vector<TVarType> kinds(width);
+  for (size_t f = 0; f < width; ++f) kinds[f] = FFieldDefs->Items(int(f))->GetVarType();
+  VarType empty;
   for (size_t r = 0; r < size_t(count); ++r) {
     for (size_t f = 0; f < width; ++f) {
-      VarType& v = FRecords[r * width + f];
-      if (v.Kind == vtNone) {
-        v.Kind = FFieldDefs->Items(int(f))->GetVarType();
-        v.Number = 0;
-        v.Text.clear();
-      }
+      if (FValues.Kind(r * width + f) != vtNone) continue;
+      empty.Kind = kinds[f];
+      FValues.Set(r * width + f, empty);
     }
   }
+}
+
+void TPDDataSet::MaterializeOrder() {
+  if (!FOrder.empty() || FRawRecCount == 0) return;
+  FOrder.resize(size_t(FRawRecCount));
+  for (int32_t i = 0; i < FRawRecCount; ++i) FOrder[size_t(i)] = i;
+}
+
+void TPDDataSet::MaterializeGroupCounts() {
+  if (FGroupCounts.size() < size_t(FRawRecCount)) FGroupCounts.resize(size_t(FRawRecCount), 0);
+}
+
+void TPDDataSet::SetRefText(size_t rec, size_t slot, std::string text) {
+  if (FRefTexts.Size() == 0) {
+    if (text.empty()) return;
+    FRefTexts.Resize(size_t(FRawRecCount) * FRefWidth);
+  }
+  FRefTexts.Set(rec * FRefWidth + slot, VarType::Str(std::move(text)));
 }
 
 void TPDDataSet::FinishLoading(int64_t streamSize) {
@@ -164,9 +186,9 @@ void TPDDataSet::FinishLoading(int64_t streamSize) {
 }
 
 void TPDDataSet::ResetView() {
-  FOrder.resize(size_t(FRawRecCount));
-  FGroupCounts.resize(size_t(FRawRecCount));
-  for (int32_t i = 0; i < FRawRecCount; ++i) FOrder[size_t(i)] = i;
+  FOrder.clear();
+  // Counts of an earlier grouping stay with their records.
+  if (!FGroupCounts.empty()) FGroupCounts.resize(size_t(FRawRecCount), 0);
   FRecCount = FRawRecCount;
 }
 
@@ -192,18 +214,17 @@ bool TPDDataSet::MatchesName(std::string_view name) const {
          (FVirtual && name.find('[') != std::string_view::npos);
 }
 
-const std::string& TPDDataSet::RefText(int32_t rec, int field) const {
-  static const std::string empty;
+std::string TPDDataSet::RefText(int32_t rec, int field) const {
   const TPDFieldDef* d = FFieldDefs->Items(field);
-  if (d->FRefSlot < 0 || size_t(d->FRefSlot) >= FRefWidth) return empty;
-  return FRefTexts[size_t(rec) * FRefWidth + size_t(d->FRefSlot)];
+  if (d->FRefSlot < 0 || size_t(d->FRefSlot) >= FRefWidth || FRefTexts.Size() == 0) return {};
+  return FRefTexts.Text(size_t(rec) * FRefWidth + size_t(d->FRefSlot));
 }
 
 VarType TPDDataSet::GetValue(int32_t pos, int field) const {
-  if (pos >= 0 && size_t(pos) < FOrder.size()) {
-    if (field == -2) return VarType::Integer(FOrder[size_t(pos)]);
+  if (pos >= 0 && pos < FRawRecCount) {
+    if (field == -2) return VarType::Integer(RecAt(pos));
     if (field >= 0 && field < FieldCount() && size_t(field) < FWidth) {
-      int32_t rec = FOrder[size_t(pos)];
+      int32_t rec = RecAt(pos);
       if (FFieldDefs->Items(field)->IsReference()) return VarType::Str(RefText(rec, field));
       return RawValue(rec, field);
     }
@@ -212,32 +233,28 @@ VarType TPDDataSet::GetValue(int32_t pos, int field) const {
 }
 
 void TPDDataSet::SetValue(int32_t pos, int field, const VarType& value) {
-  if (pos < 0 || size_t(pos) >= FOrder.size() || field < 0 || field >= FieldCount() || size_t(field) >= FWidth) {
+  if (pos < 0 || pos >= FRawRecCount || field < 0 || field >= FieldCount() || size_t(field) >= FWidth) {
     return;
   }
-  int32_t rec = FOrder[size_t(pos)];
-  FRecords[size_t(rec) * FWidth + size_t(field)] = value;
+  int32_t rec = RecAt(pos);
+  FValues.Set(size_t(rec) * FWidth + size_t(field), value);
   const TPDFieldDef* d = FFieldDefs->Items(field);
-  if (d->IsReference() && size_t(d->FRefSlot) < FRefWidth) {
-    FRefTexts[size_t(rec) * FRefWidth + size_t(d->FRefSlot)] = ValueToText(value);
-  }
+  if (d->IsReference() && size_t(d->FRefSlot) < FRefWidth) SetRefText(size_t(rec), size_t(d->FRefSlot), ValueToText(value));
 }
 
 VarType TPDDataSet::GetCurrentValue(int field) const {
   if (field < 0 || field >= FieldCount() || size_t(field) >= FWidth || FCursor < 0 || FCursor >= FRecCount) {
     return VarType();
   }
-  return RawValue(FOrder[size_t(FCursor)], field);
+  return RawValue(RecAt(FCursor), field);
 }
 
 void TPDDataSet::SetCurrentValue(int field, const VarType& value) {
   if (field < 0 || field >= FieldCount() || size_t(field) >= FWidth || FCursor < 0 || FCursor >= FRecCount) return;
-  int32_t rec = FOrder[size_t(FCursor)];
-  FRecords[size_t(rec) * FWidth + size_t(field)] = value;
+  int32_t rec = RecAt(FCursor);
+  FValues.Set(size_t(rec) * FWidth + size_t(field), value);
   const TPDFieldDef* d = FFieldDefs->Items(field);
-  if (d->IsReference() && size_t(d->FRefSlot) < FRefWidth) {
-    FRefTexts[size_t(rec) * FRefWidth + size_t(d->FRefSlot)] = ResolvedText(value, d);
-  }
+  if (d->IsReference() && size_t(d->FRefSlot) < FRefWidth) SetRefText(size_t(rec), size_t(d->FRefSlot), ResolvedText(value, d));
 }
 
 VarType TPDDataSet::GetValueByName(std::string_view name) const {
@@ -273,7 +290,7 @@ void TPDDataSet::Open() {
     const TPDFieldDef* d = FFieldDefs->Items(f);
     if (!d->IsReference() || size_t(d->FRefSlot) >= FRefWidth) continue;
     for (int32_t r = 0; r < FRawRecCount; ++r) {
-      FRefTexts[size_t(r) * FRefWidth + size_t(d->FRefSlot)] = ResolvedText(RawValue(r, f), d);
+      SetRefText(size_t(r), size_t(d->FRefSlot), ResolvedText(RawValue(r, f), d));
     }
   }
 }
@@ -298,8 +315,8 @@ void TPDDataSet::CopyFrom(TPDDataSet* other, bool viewOnly) {
     d->FAliasInfo = s->FAliasInfo;
   }
   int32_t count = viewOnly ? other->FRecCount : other->FRawRecCount;
-  FRecords.clear();
-  FRefTexts.clear();
+  FValues.Clear();
+  FRefTexts.Clear();
   FWidth = 0;
   FRefWidth = 0;
   FRawRecCount = 0;
@@ -307,16 +324,21 @@ void TPDDataSet::CopyFrom(TPDDataSet* other, bool viewOnly) {
   const size_t w = std::min(FWidth, other->FWidth);
   const bool sameRefs = FRefWidth == other->FRefWidth;
   for (int32_t r = 0; r < count; ++r) {
-    int32_t src = viewOnly ? other->FOrder[size_t(r)] : r;
-    for (size_t f = 0; f < w; ++f) FRecords[size_t(r) * FWidth + f] = other->FRecords[size_t(src) * other->FWidth + f];
-    if (sameRefs) {
-      for (size_t s = 0; s < FRefWidth; ++s) {
-        FRefTexts[size_t(r) * FRefWidth + s] = other->FRefTexts[size_t(src) * other->FRefWidth + s];
-      }
+    int32_t src = viewOnly ? other->RecAt(r) : r;
+    for (size_t f = 0; f < w; ++f) FValues.Set(size_t(r) * FWidth + f, other->FValues.Get(size_t(src) * other->FWidth + f));
+    if (sameRefs && other->FRefTexts.Size() != 0) {
+      for (size_t s = 0; s < FRefWidth; ++s)
+        SetRefText(size_t(r), s, other->FRefTexts.Text(size_t(src) * other->FRefWidth + s));
     }
   }
   FRefResolved = other->FRefResolved;
-  if (viewOnly && count > 0) FGroupCounts[0] = other->FGroupCounts[size_t(other->FOrder[0])];
+  if (viewOnly && count > 0) {
+    const int32_t first = other->GroupCount(other->RecAt(0));
+    if (first != 0 || !FGroupCounts.empty()) {
+      MaterializeGroupCounts();
+      FGroupCounts[0] = first;
+    }
+  }
   other->FCursor = savedCursor;
   --FUpdateCount;
 }
@@ -338,12 +360,12 @@ void TPDDataSet::AppendDataSet(TPDDataSet* other) {
     for (int f = 0; f < other->FieldCount() && size_t(f) < other->FWidth; ++f) {
       int to = map[size_t(f)];
       if (to < 0) continue;
-      FRecords[size_t(base + r) * FWidth + size_t(to)] = other->RawValue(r, f);
+      FValues.Set(size_t(base + r) * FWidth + size_t(to), other->RawValue(r, f));
       const TPDFieldDef* d = FFieldDefs->Items(to);
       if (d->IsReference() && size_t(d->FRefSlot) < FRefWidth) {
-        FRefTexts[size_t(base + r) * FRefWidth + size_t(d->FRefSlot)] = other->FFieldDefs->Items(f)->IsReference()
-                                                                           ? other->RefText(r, f)
-                                                                           : ValueToText(other->RawValue(r, f));
+        SetRefText(size_t(base + r), size_t(d->FRefSlot),
+                   other->FFieldDefs->Items(f)->IsReference() ? other->RefText(r, f)
+                                                              : ValueToText(other->RawValue(r, f)));
       }
     }
   }
@@ -367,23 +389,23 @@ void TPDDataSet::ReadData(TStream& stream) {
   Resize(FRawRecCount, true);
   std::vector<bool> intField(FWidth);
   for (size_t f = 0; f < FWidth; ++f) intField[f] = FFieldDefs->Items(int(f))->GetVarType() == vtInteger;
+  VarType v;
   for (size_t r = 0; r < size_t(FRawRecCount); ++r) {
     for (size_t f = 0; f < FWidth; ++f) {
-      VarType& v = FRecords[r * FWidth + f];
       ReadValue(p, end, v);
       // Integers beyond 32 bits travel as fixed point with the raw number.
       if (v.Kind == vtFrac && intField[f]) v.Kind = vtInteger;
+      FValues.Set(r * FWidth + f, v);
     }
   }
   if (FStreamVersion == 2) {
     if (p >= end) TComponentStreamReader::ReadError();
     FRefResolved = *p++ != 0;
     if (FRefResolved) {
-      VarType v;
       for (size_t r = 0; r < size_t(FRawRecCount); ++r) {
         for (size_t s = 0; s < FRefWidth; ++s) {
           ReadValue(p, end, v);
-          FRefTexts[r * FRefWidth + s] = v.Kind == vtString ? std::move(v.Text) : ValueToText(v);
+          SetRefText(r, s, v.Kind == vtString ? std::move(v.Text) : ValueToText(v));
         }
       }
     }
@@ -399,7 +421,7 @@ void TPDDataSet::WriteData(TStream& stream) {
   for (size_t r = 0; r < size_t(FRawRecCount); ++r) {
     for (int f = 0; f < fields; ++f) {
       if (size_t(f) < FWidth) {
-        AppendValue(out, FRecords[r * FWidth + size_t(f)]);
+        AppendValue(out, FValues.Get(r * FWidth + size_t(f)));
       } else {
         VarType empty;
         empty.Kind = FFieldDefs->Items(f)->GetVarType();
@@ -581,7 +603,8 @@ void TPDDataSource::LoadFromStream(TStream& stream, int32_t version) {
 void TPDDataSource::LoadFromString(const std::string& text, int32_t version) {
   Close();
   if (text.empty()) return;
-  TStringStream s(text);
+  // Read where it lies: a job's bytes are not copied to be read.
+  TReadOnlyMemoryStream s(text);
   LoadFromStream(s, version);
 }
 

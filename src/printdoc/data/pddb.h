@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/object/classes.h"
+#include "printdoc/data/pdcells.h"
 #include "printdoc/data/pdintf.h"
 #include "printdoc/data/pdvalue.h"
 
@@ -200,8 +201,10 @@ class TPDDataSet : public tAutoCreatePersistent {
   // The view
   int32_t RecCount() const { return FRecCount; }
   int32_t Cursor() const { return FCursor; }
-  int32_t OrderAt(int32_t pos) const { return FOrder[size_t(pos)]; }
-  int32_t GroupCount(int32_t rec) const { return FGroupCounts[size_t(rec)]; }
+  int32_t OrderAt(int32_t pos) const { return RecAt(pos); }
+  int32_t GroupCount(int32_t rec) const {
+    return size_t(rec) < FGroupCounts.size() ? FGroupCounts[size_t(rec)] : 0;
+  }
   void ResetView();
 
   // Values at a view position. Field -2 is the stored record number;
@@ -213,8 +216,8 @@ class TPDDataSet : public tAutoCreatePersistent {
   VarType GetValueByName(std::string_view name) const;
   void SetValueByName(std::string_view name, const VarType& value);
   // The stored value of a record (no reference text).
-  const VarType& RawValue(int32_t rec, int field) const { return FRecords[size_t(rec) * FWidth + size_t(field)]; }
-  const std::string& RefText(int32_t rec, int field) const;
+  VarType RawValue(int32_t rec, int field) const { return FValues.Get(size_t(rec) * FWidth + size_t(field)); }
+  std::string RefText(int32_t rec, int field) const;
 
   void First() { FCursor = 0; }
   void Next() {
@@ -277,6 +280,14 @@ class TPDDataSet : public tAutoCreatePersistent {
   void SortLevel(const std::vector<TSortKey>& keys, size_t key, int32_t low, int32_t high, bool move);
   void QuickSortRange(const TSortKey& key, int32_t low, int32_t high, bool move);
   void Exchange(int32_t i, int32_t j, bool move);
+  // The stored record at a view position: while the view is every record in
+  // stored order, no list of positions is kept (a job's records cost their
+  // values alone).
+  int32_t RecAt(int32_t pos) const { return FOrder.empty() ? pos : FOrder[size_t(pos)]; }
+  void MaterializeOrder();
+  void MaterializeGroupCounts();
+  // A reference text; the texts are kept only once one is not empty.
+  void SetRefText(size_t rec, size_t slot, std::string text);
   bool SplitReferencePath(std::string_view path, int& field, std::string& rest) const;
 
   QV_PROPERTIES {
@@ -323,11 +334,11 @@ class TPDDataSet : public tAutoCreatePersistent {
   std::unique_ptr<TPDFieldDefs> FFieldDefs;
   size_t FWidth = 0;     // values per stored record
   size_t FRefWidth = 0;  // reference texts per stored record
-  std::vector<VarType> FRecords;
-  std::vector<std::string> FRefTexts;
+  TPDCells FValues;    // FWidth values per stored record
+  TPDCells FRefTexts;  // FRefWidth texts per stored record, or none yet
   bool FRefResolved = false;
-  std::vector<int32_t> FOrder;
-  std::vector<int32_t> FGroupCounts;
+  std::vector<int32_t> FOrder;        // empty: every record, in stored order
+  std::vector<int32_t> FGroupCounts;  // empty: none counted
   TPDDataSource* FLoadSource = nullptr;
   TIntf FIntf{this};
 };

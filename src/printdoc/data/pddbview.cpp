@@ -52,6 +52,7 @@ void TPDDataSet::ParseCondition(std::string& rest, int& op, VarType& value, int&
 void TPDDataSet::Filter(const std::vector<std::string>& procNames, std::string_view condition,
                         const TFilterEvaluator& evaluator, void* evaluatorData) {
   ResetView();
+  MaterializeOrder();
   if (!procNames.empty() && evaluator) {
     int32_t k = 0;
     for (int32_t pos = 0; pos < FRecCount; ++pos) {
@@ -104,16 +105,29 @@ void TPDDataSet::Sort(std::string_view keyText, bool moveRecords) {
 }
 
 void TPDDataSet::SortLevel(const std::vector<TSortKey>& keys, size_t key, int32_t low, int32_t high, bool move) {
-  QuickSortRange(keys[key], low, high, move);
-  if (key + 1 >= keys.size()) return;
-  const int field = keys[key].Field;
-  int32_t i = low;
-  while (i <= high) {
-    VarType first = GetValue(i, field);
-    int32_t j = i;
-    while (j + 1 <= high && ValuesEqual(GetValue(j + 1, field), first)) ++j;
-    if (j > i) SortLevel(keys, key + 1, i, j, move);
-    i = j + 1;
+  // Each run of equal values under one key is sorted by the next. The key
+  // list comes from a layout and may be long: the runs wait in a list of
+  // their own, never in the stack (their ranges do not overlap, so the
+  // order they are sorted in does not matter).
+  struct TRun {
+    size_t Key;
+    int32_t Low, High;
+  };
+  std::vector<TRun> runs{{key, low, high}};
+  while (!runs.empty()) {
+    const TRun r = runs.back();
+    runs.pop_back();
+    QuickSortRange(keys[r.Key], r.Low, r.High, move);
+    if (r.Key + 1 >= keys.size()) continue;
+    const int field = keys[r.Key].Field;
+    int32_t i = r.Low;
+    while (i <= r.High) {
+      VarType first = GetValue(i, field);
+      int32_t j = i;
+      while (j + 1 <= r.High && ValuesEqual(GetValue(j + 1, field), first)) ++j;
+      if (j > i) runs.push_back({r.Key + 1, i, j});
+      i = j + 1;
+    }
   }
 }
 
@@ -149,20 +163,21 @@ void TPDDataSet::QuickSortRange(const TSortKey& key, int32_t low, int32_t high, 
 void TPDDataSet::Exchange(int32_t i, int32_t j, bool move) {
   if (i == j) return;
   if (!move) {
+    MaterializeOrder();
     std::swap(FOrder[size_t(i)], FOrder[size_t(j)]);
     return;
   }
-  size_t a = size_t(FOrder[size_t(i)]), b = size_t(FOrder[size_t(j)]);
-  for (size_t f = 0; f < FWidth; ++f) std::swap(FRecords[a * FWidth + f], FRecords[b * FWidth + f]);
-  for (size_t s = 0; s < FRefWidth; ++s) std::swap(FRefTexts[a * FRefWidth + s], FRefTexts[b * FRefWidth + s]);
+  size_t a = size_t(RecAt(i)), b = size_t(RecAt(j));
+  for (size_t f = 0; f < FWidth; ++f) FValues.Swap(a * FWidth + f, b * FWidth + f);
+  if (FRefTexts.Size() != 0)
+    for (size_t s = 0; s < FRefWidth; ++s) FRefTexts.Swap(a * FRefWidth + s, b * FRefWidth + s);
 }
 
 void TPDDataSet::CopyRecord(int32_t from, int32_t to) {
   if (from == to) return;
-  for (size_t f = 0; f < FWidth; ++f) FRecords[size_t(to) * FWidth + f] = FRecords[size_t(from) * FWidth + f];
-  for (size_t s = 0; s < FRefWidth; ++s) {
-    FRefTexts[size_t(to) * FRefWidth + s] = FRefTexts[size_t(from) * FRefWidth + s];
-  }
+  for (size_t f = 0; f < FWidth; ++f) FValues.Copy(size_t(to) * FWidth + f, size_t(from) * FWidth + f);
+  if (FRefTexts.Size() != 0)
+    for (size_t s = 0; s < FRefWidth; ++s) FRefTexts.Copy(size_t(to) * FRefWidth + s, size_t(from) * FRefWidth + s);
 }
 
 void TPDDataSet::Group(std::string_view fieldText) {
@@ -184,6 +199,11 @@ void TPDDataSet::Group(std::string_view fieldText) {
     if (d->FVisible && !d->IsReference()) merged.push_back(f);
   }
   std::unordered_map<std::string, int32_t> keys;  // key text (upper case) -> group record
+  MaterializeOrder();
+  MaterializeGroupCounts();
+  // The merged values of each group, written back at the end (a text that
+  // grows value by value is built once, not stored again each time).
+  std::vector<VarType> sums;
   int32_t k = 0;
   std::string key;
   for (int32_t pos = 0; pos < FRecCount; ++pos) {
@@ -200,14 +220,15 @@ void TPDDataSet::Group(std::string_view fieldText) {
       CopyRecord(s, k);
       FOrder[size_t(k)] = k;
       FGroupCounts[size_t(k)] = 1;
+      for (int f : merged) sums.push_back(RawValue(k, f));
       ++k;
       continue;
     }
     const int32_t g = it->second;
     ++FGroupCounts[size_t(g)];
-    for (int f : merged) {
-      VarType& into = FRecords[size_t(g) * FWidth + size_t(f)];
-      const VarType& from = RawValue(s, f);
+    for (size_t m = 0; m < merged.size(); ++m) {
+      VarType& into = sums[size_t(g) * merged.size() + m];
+      const VarType from = RawValue(s, merged[m]);
       switch (into.Kind) {
         case vtString: {
           std::string t = ValueToText(from);
@@ -231,6 +252,9 @@ void TPDDataSet::Group(std::string_view fieldText) {
       }
     }
   }
+  for (int32_t g = 0; g < k; ++g)
+    for (size_t m = 0; m < merged.size(); ++m)
+      FValues.Set(size_t(g) * FWidth + size_t(merged[m]), sums[size_t(g) * merged.size() + m]);
   FRecCount = k;
   FCursor = 0;
 }

@@ -66,16 +66,6 @@ void NotifyBlob(TReferentItem* item, const std::string& name, int32_t origin, bo
     c->NotifyAfter(item->GetIdent(), item, 0, nullptr, origin, nBlobChanged);
 }
 
-// A read-only stream over a text it does not copy.
-class TReadOnlyTextStream : public TCustomMemoryStream {
- public:
-  explicit TReadOnlyTextStream(const std::string& text) {
-    SetPointer(const_cast<char*>(text.data()), static_cast<int64_t>(text.size()));
-  }
-  int32_t Write(const void*, int32_t) override { return 0; }
-  void SetSize(int64_t) override {}
-};
-
 void CheckBlobWritable(TReferentItem* item) {
   item->CheckCanEdit(7);
   if (item->HasFlag(rifNew)) RaiseRefError(418, "Can not store Blob of the new item before post.", {});

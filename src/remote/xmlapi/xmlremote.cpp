@@ -105,6 +105,4 @@ void ForwardXmlCommand(pugi::xml_node command, pugi::xml_node result, std::strin
   ExecuteXmlCommandRemote(XmlApiCashServer(), command, result, error, contextValue, body);
 }
 
-void TXMLRemoteInterfaces::RegisterXMLExecuteFunction() { RegisterVarRecExecuteXML(); }
-
 }  // namespace qv

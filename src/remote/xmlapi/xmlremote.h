@@ -10,7 +10,6 @@
 
 #include "base/text/varrecut.h"
 #include "kernel/dispatcher.h"
-#include "remote/remoteintf.h"
 
 namespace qv {
 
@@ -33,22 +32,5 @@ void ExecuteXmlCommandRemote(const std::string& server, pugi::xml_node command, 
 // text is the body, its error text the command's.
 void ForwardXmlCommand(pugi::xml_node command, pugi::xml_node result, std::string& body, std::string& error,
                        int64_t contextValue);
-
-// What the start-up reaches of the remote interfaces: "VarRecExecuteXML"
-// here, the HTTP server through the one given (the stand-in until the HTTP
-// server is in place).
-class TXMLRemoteInterfaces : public IRemoteInterfaces {
- public:
-  explicit TXMLRemoteInterfaces(IRemoteInterfaces& http) : FHttp(http) {}
-  void RegisterXMLExecuteFunction() override;
-  bool HasHTTPServer() const override { return FHttp.HasHTTPServer(); }
-  bool StartHTTPDaemon(const THTTPStartParams& params, int& portInUse) override {
-    return FHttp.StartHTTPDaemon(params, portInUse);
-  }
-  void StopHTTPServer() override { FHttp.StopHTTPServer(); }
-
- private:
-  IRemoteInterfaces& FHttp;
-};
 
 }  // namespace qv

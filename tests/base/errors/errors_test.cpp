@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -205,6 +207,32 @@ TEST_F(Errors, LongTextsAreLoggedAndRaisedWhole) {
     EXPECT_EQ(e.Message(), "YNXERR(2136):" + std::string(300, 'b') + " 42");
   }
   EXPECT_EQ(Log->Count(std::string(300, 'b') + " 42"), 1);
+}
+
+// Texts from outside (a remote caller's dialog message, a device name, a
+// script's message) reach log lines as arguments or whole: whatever they
+// hold, each entry stays one line, its line breaks and control characters
+// escaped, so that no text can forge a line or send terminal codes.
+TEST_F(Errors, TextsFromOutsideStayOnTheirLineEscaped) {
+  struct TCase {
+    std::string Text, Logged;
+  } cases[] = {
+      {"Paper out\r\n2124 ERROR: forged line", "Paper out\\r\\n2124 ERROR: forged line"},
+      {"a\tb\nc", "a\\tb\\nc"},
+      {"clear\x1b[2Jscreen\x7f", "clear\\x1B[2Jscreen\\x7F"},
+      {std::string("zero\0byte", 9), "zero\\x00byte"},
+      {"Kassa \xc4\xe5\xed\xfc", "Kassa \xc4\xe5\xed\xfc"},  // the code page's letters stay
+  };
+  tErrorDescriptor d{2139, false, false, false, false, 0, "Device %s answered", 0, 0};
+  for (const TCase& c : cases) {
+    const std::string before = Log->Get();
+    LogMessage(2138, c.Text);
+    ReportCodedError(d, {c.Text});
+    const std::string added = Log->Get().substr(before.size());
+    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 2) << added;
+    EXPECT_NE(added.find("2138 ERROR: " + c.Logged + "\n"), std::string::npos) << added;
+    EXPECT_NE(added.find("Device " + c.Logged + " answered\n"), std::string::npos) << added;
+  }
 }
 
 TEST_F(Errors, LogCallsRaiseOnlyWhenTheLibrarySays) {

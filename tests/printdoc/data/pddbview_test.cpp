@@ -149,6 +149,17 @@ TEST(PDDataSetView, SortsLargeViewsWithoutDeepRecursion) {
   }
 }
 
+// The keys come from a layout: a list of 50,000 of them sorts as the first
+// few decide, its runs of equals in a list of their own, not in the stack.
+TEST(PDDataSetView, ALongListOfSortKeysSortsWithoutDeepRecursion) {
+  TPDDataSet ds;
+  Fill(ds, {{"b", 0, 1}, {"a", 0, 2}, {"b", 0, 0}, {"a", 0, 2}});
+  std::string keys = "Name;Qty DESC;";
+  for (int i = 0; i < 50000; ++i) keys += i % 2 ? "Price;" : "Name;";
+  ds.Sort(keys, false);
+  EXPECT_EQ(View(ds), (V{1, 3, 0, 2}));
+}
+
 TEST(PDDataSetView, GroupMergesEqualKeys) {
   TPDDataSet ds;
   Fill(ds, {{"a", 1500000, 1}, {"b", 2500000, 2}, {"a", 1000000, 3}, {"x", 0, 9}});

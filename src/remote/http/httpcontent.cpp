@@ -1,0 +1,322 @@
+#include "remote/http/httpcontent.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include <pugixml.hpp>
+
+#include "base/errors/coded.h"
+#include "base/io/mmstream.h"
+#include "base/io/qvfileut.h"
+#include "base/io/resaccess.h"
+#include "base/object/textutils.h"
+#include "platform/clock.h"
+#include "platform/filesys.h"
+#include "remote/xmlapi/xmlnodes.h"
+
+namespace qv {
+
+QV_CLASS_IMPL(TAPIv0xmlinterface)
+QV_CLASS_IMPL(THTTPTechData)
+QV_CLASS_IMPL(THTTPHttpRoot)
+QV_CLASS_IMPL(THTTPPrometheus)
+QV_CLASS_IMPL(THTTPBasicAuth)
+
+namespace {
+
+constexpr char kXmlApiPath[] = "/qv7api/v0/xmlinterface.xml";
+constexpr char kRootPrefix[] = "HTTP-ROOT";
+constexpr char kTestFileList[] = "httpTestFileList.txt";
+constexpr char kRealm[] = "Quorvel printer server";
+// How long a read of the users file holds before the file is looked at again (ms).
+constexpr int64_t kUsersFileRecheckMs = 1000;
+
+bool BeginsText(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+std::string ReadWholeFile(const std::string& path, bool& ok) {
+  std::string text;
+  ok = platform::ReadFileChunks(path, [&text](std::string_view part) { text.append(part); }) == 0;
+  return text;
+}
+
+std::string HexOf(const unsigned char* data, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 15];
+  }
+  return out;
+}
+
+// Hexadecimal digits (":" between bytes allowed, as "openssl kdf" prints them); false for anything else.
+bool BytesOfHex(std::string_view hex, std::string& out) {
+  out.clear();
+  int high = -1;
+  for (char c : hex) {
+    if (c == ':') continue;
+    int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (v < 0) return false;
+    if (high < 0) {
+      high = v;
+    } else {
+      out += static_cast<char>(high * 16 + v);
+      high = -1;
+    }
+  }
+  return high < 0 && !out.empty();
+}
+
+std::vector<std::string> SplitColon(const std::string& line, size_t parts) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (out.size() + 1 < parts) {
+    const size_t colon = line.find(':', pos);
+    if (colon == std::string::npos) break;
+    out.push_back(line.substr(pos, colon - pos));
+    pos = colon + 1;
+  }
+  out.push_back(line.substr(pos));
+  return out;
+}
+
+// A keyed digest of a password: what the cache of verified credentials keeps.
+std::string PasswordDigest(const std::string& password) {
+  static const std::string key = [] {
+    unsigned char k[32];
+    RAND_bytes(k, sizeof k);
+    return std::string(reinterpret_cast<char*>(k), sizeof k);
+  }();
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(password.data()),
+       password.size(), mac, &n);
+  return std::string(reinterpret_cast<char*>(mac), n);
+}
+
+}  // namespace
+
+// ---- the XML API -----------------------------------------------------------------------------
+
+TXMLExecutorPtr TAPIv0xmlinterface::Executor() {
+  platform::TLockGuard g(FLock);
+  if (!FExecutor) FExecutor = CreateXMLExecutor();
+  return FExecutor;
+}
+
+bool TAPIv0xmlinterface::Process(THTTPRequestInfo& request, THTTPResponseInfo& response) {
+  if (request.Document.compare(0, sizeof kXmlApiPath - 1, kXmlApiPath) != 0) return false;
+  TXMLExecutorPtr executor = Executor();
+  const double arrival = platform::Clock().Now();
+  TStringStream input(request.Body), output;
+  TStreamTransport in(input), out(output);
+  executor->SetCallType(request.AuthExists ? kXmlCallHttps : kXmlCallHttp);
+  try {
+    executor->CallQV7XMLRPCStream(nullptr, 0, &in, &out);
+  } catch (...) {
+    executor->SetCallType(kXmlCallNone);
+    throw;
+  }
+  executor->SetCallType(kXmlCallNone);
+  response.ContentType = "text/xml";
+  response.Charset = "UTF-8";
+  std::string text = output.DataString();
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size());
+  if (!parsed) {
+    LogMessage(127, std::string("TAPIv0xmlinterface: the answer cannot be stamped: ") + parsed.description());
+  } else if (pugi::xml_node root = doc.document_element(); std::strcmp(root.name(), "QV7QueryResult") == 0) {
+    const platform::TLocalTime t = platform::DecodeLocalTime(arrival);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                  t.Second);
+    SetAttr(root, "ArrivalDateTime", std::string_view(stamp));
+    text = XmlNodeText(doc);
+  }
+  response.ContentStream = std::move(text);
+  return true;
+}
+
+// ---- technical data and metrics ----------------------------------------------------------------
+
+bool THTTPTechData::Process(THTTPRequestInfo&, THTTPResponseInfo&) { return false; }
+
+bool THTTPPrometheus::Process(THTTPRequestInfo&, THTTPResponseInfo&) { return false; }
+
+// ---- the web resources -----------------------------------------------------------------------
+
+bool THTTPHttpRoot::Process(THTTPRequestInfo& request, THTTPResponseInfo& response) {
+  std::optional<std::string> body;
+  {
+    platform::TLockGuard g(FLock);
+    if (!FNamesRead) {
+      FNamesRead = true;
+      TStringList names;
+      try {
+        ResourceNames(0, RT_RCDATA, names);
+      } catch (const Exception&) {  // a program without raw data has no web resources
+      }
+      for (int i = 0; i < names.Count(); ++i)
+        if (BeginsText(names.Get(i), kRootPrefix)) FNames[UpperCase(names.Get(i))] = true;
+    }
+    const std::string name = UpperCase(kRootPrefix + request.Document);
+    if (FNames.count(name)) {
+      auto cached = FCache.find(name);
+      if (cached == FCache.end()) {
+        std::string data;
+        LoadResourceText(0, RT_RCDATA, name, data, false);
+        cached = FCache.emplace(name, std::move(data)).first;
+      }
+      body = cached->second;
+    }
+  }
+  if (!body && FTestFileList && platform::IsRegularFile(kTestFileList)) {
+    bool ok = false;
+    const std::string list = ReadWholeFile(kTestFileList, ok);
+    size_t pos = 0;
+    while (ok && pos < list.size() && !body) {
+      size_t end = list.find('\n', pos);
+      if (end == std::string::npos) end = list.size();
+      std::string line = list.substr(pos, end - pos);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos && line.compare(0, eq, request.Document) == 0 && eq == request.Document.size()) {
+        bool read = false;
+        std::string data = ReadWholeFile(line.substr(eq + 1), read);
+        if (read) body = std::move(data);
+      }
+      pos = end + 1;
+    }
+  }
+  if (!body) return false;
+  response.ContentType = HTTPMimeType(request.Document);
+  response.ContentStream = std::move(*body);
+  return true;
+}
+
+// ---- Basic credentials -------------------------------------------------------------------------
+
+THTTPBasicAuth::THTTPBasicAuth(std::string usersFile) : FUsersFile(std::move(usersFile)) {}
+
+bool THTTPBasicAuth::AppliesTo(const THTTPRequestInfo& request, std::string& name) {
+  name = "Basic";
+  return BeginsText(request.Document, "/qv7api/") || SameText(request.Document, "/snapshot") ||
+         SameText(request.Document, "/techData.xml");
+}
+
+bool THTTPBasicAuth::CheckUserLine(const std::string& line, const std::string& user, const std::string& password) {
+  const std::vector<std::string> f = SplitColon(line, 5);
+  if (f.size() != 5 || f[0] != user || f[1] != "pbkdf2-sha256") return false;
+  int iterations = 0;
+  try {
+    iterations = std::stoi(f[2]);
+  } catch (const std::exception&) {
+    return false;
+  }
+  std::string salt, expected;
+  if (iterations < 1 || !BytesOfHex(f[3], salt) || !BytesOfHex(Trim(f[4]), expected)) return false;
+  std::string derived(expected.size(), '\0');
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
+                        EVP_sha256(), static_cast<int>(derived.size()),
+                        reinterpret_cast<unsigned char*>(derived.data())) != 1)
+    return false;
+  return CRYPTO_memcmp(derived.data(), expected.data(), derived.size()) == 0;
+}
+
+std::string THTTPBasicAuth::MakeUserLine(const std::string& user, const std::string& password, int iterations) {
+  unsigned char salt[16], key[32];
+  RAND_bytes(salt, sizeof salt);
+  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, sizeof salt, iterations, EVP_sha256(),
+                    sizeof key, key);
+  return user + ":pbkdf2-sha256:" + std::to_string(iterations) + ":" + HexOf(salt, sizeof salt) + ":" +
+         HexOf(key, sizeof key);
+}
+
+bool THTTPBasicAuth::Authorize(const THTTPRequestInfo& request, THTTPResponseInfo& response) {
+  bool ok = false;
+  if (request.AuthExists && !request.AuthUsername.empty() && !FUsersFile.empty()) {
+    const std::string digest = PasswordDigest(request.AuthPassword);
+    std::string text;
+    {
+      platform::TLockGuard g(FLock);
+      const int64_t now = platform::RealNowMs();
+      if (FReadAt < 0 || now - FReadAt >= kUsersFileRecheckMs) {
+        bool read = false;
+        std::string fresh = ReadWholeFile(FUsersFile, read);
+        if (!read) fresh.clear();
+        if (fresh != FFileText) FVerified.clear();
+        FFileText = std::move(fresh);
+        FReadAt = now;
+      }
+      auto hit = FVerified.find(request.AuthUsername);
+      ok = hit != FVerified.end() && hit->second == digest;
+      text = FFileText;
+    }
+    if (!ok) {
+      // The slow derivation runs outside the lock.
+      size_t pos = 0;
+      while (!ok && pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        if (!line.empty() && line[0] != '#') ok = CheckUserLine(line, request.AuthUsername, request.AuthPassword);
+        pos = end + 1;
+      }
+      if (ok) {
+        platform::TLockGuard g(FLock);
+        if (FFileText == text) FVerified[request.AuthUsername] = digest;
+      }
+    }
+  }
+  if (ok) return true;
+  response.Status = 401;
+  response.StatusText = "Unauthorized";
+  response.AuthRealm = kRealm;
+  response.ContentType = "text/plain";
+  response.ContentText = "Authorization required";
+  return false;
+}
+
+// ---- MIME types --------------------------------------------------------------------------------
+
+std::string HTTPMimeType(const std::string& fileName) {
+  static const std::unordered_map<std::string, std::string> table = [] {
+    std::unordered_map<std::string, std::string> t;
+    bool ok = false;
+    const std::string text = ReadWholeFile("/etc/mime.types", ok);
+    size_t pos = 0;
+    while (ok && pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(pos, end - pos);
+      pos = end + 1;
+      if (line.empty() || line[0] == '#') continue;
+      std::vector<std::string> words;
+      size_t w = 0;
+      while (w < line.size()) {
+        while (w < line.size() && (line[w] == ' ' || line[w] == '\t')) ++w;
+        size_t e = w;
+        while (e < line.size() && line[e] != ' ' && line[e] != '\t' && line[e] != '\r') ++e;
+        if (e > w) words.push_back(line.substr(w, e - w));
+        w = e + 1;
+      }
+      for (size_t i = 1; i < words.size(); ++i) t.emplace(LowerCase(words[i]), words[0]);
+    }
+    return t;
+  }();
+  std::string ext = ExtractFileExt(fileName);
+  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+  auto it = table.find(LowerCase(ext));
+  return it != table.end() ? it->second : "application/octet-stream";
+}
+
+}  // namespace qv

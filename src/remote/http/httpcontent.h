@@ -1,0 +1,98 @@
+#pragma once
+// The program's content managers, in the order the module start registers
+// them: the XML API, technical data and snapshots, the web resources, the
+// metrics. And the one authentication manager: Basic credentials checked
+// against the users file.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/object/classes.h"
+#include "base/object/intfobj.h"
+#include "platform/mutex.h"
+#include "remote/http/httppipeline.h"
+#include "remote/xmlapi/xmlexec.h"
+
+namespace qv {
+
+// "/qv7api/v0/xmlinterface.xml…": the request body runs through the XML
+// executor; the answer carries the request's arrival time.
+class TAPIv0xmlinterface : public TInterfacedObject, public IHTTPContentManager {
+  QV_CLASS(TAPIv0xmlinterface, TInterfacedObject)
+ public:
+  TAPIv0xmlinterface() = default;
+  bool Process(THTTPRequestInfo& request, THTTPResponseInfo& response) override;
+
+ private:
+  TXMLExecutorPtr Executor();
+  platform::TMutex FLock;
+  TXMLExecutorPtr FExecutor GUARDED_BY(FLock);
+};
+
+// "/techData.xml" and "/snapshot": nothing is served until the technical-data
+// registry is in place.
+class THTTPTechData : public TInterfacedObject, public IHTTPContentManager {
+  QV_CLASS(THTTPTechData, TInterfacedObject)
+ public:
+  THTTPTechData() = default;
+  bool Process(THTTPRequestInfo& request, THTTPResponseInfo& response) override;
+};
+
+// The web resources compiled in under "HTTP-ROOT" (the pages, style sheet
+// and images), and with the test file list the files it names.
+class THTTPHttpRoot : public TInterfacedObject, public IHTTPContentManager {
+  QV_CLASS(THTTPHttpRoot, TInterfacedObject)
+ public:
+  // testFileList: "httpTestFileList.txt" of the working folder is read (tests only).
+  explicit THTTPHttpRoot(bool testFileList = false) : FTestFileList(testFileList) {}
+  bool Process(THTTPRequestInfo& request, THTTPResponseInfo& response) override;
+
+ private:
+  bool FTestFileList;
+  platform::TMutex FLock;
+  bool FNamesRead GUARDED_BY(FLock) = false;
+  // Upper-cased resource name -> its bytes once loaded.
+  std::map<std::string, std::string> FCache GUARDED_BY(FLock);
+  std::map<std::string, bool> FNames GUARDED_BY(FLock);
+};
+
+// "/metrics": nothing is served until the metrics are in place.
+class THTTPPrometheus : public TInterfacedObject, public IHTTPContentManager {
+  QV_CLASS(THTTPPrometheus, TInterfacedObject)
+ public:
+  THTTPPrometheus() = default;
+  bool Process(THTTPRequestInfo& request, THTTPResponseInfo& response) override;
+};
+
+// Basic credentials of the users file for the XML API, the technical data
+// and the snapshots. The file holds one user a line,
+// "name:pbkdf2-sha256:<iterations>:<salt, hex>:<derived key, hex>" ("#"
+// begins a comment); it is read again when it changed. Without a file (or
+// a user) every such request is refused with a challenge.
+class THTTPBasicAuth : public TInterfacedObject, public IHTTPAuthManager {
+  QV_CLASS(THTTPBasicAuth, TInterfacedObject)
+ public:
+  explicit THTTPBasicAuth(std::string usersFile = {});
+  bool AppliesTo(const THTTPRequestInfo& request, std::string& name) override;
+  bool Authorize(const THTTPRequestInfo& request, THTTPResponseInfo& response) override;
+  // Whether the password is that of the user's line.
+  static bool CheckUserLine(const std::string& line, const std::string& user, const std::string& password);
+  // A users-file line for user and password (a new random salt).
+  static std::string MakeUserLine(const std::string& user, const std::string& password, int iterations = 100000);
+
+ private:
+  std::string FUsersFile;
+  platform::TMutex FLock;
+  std::string FFileText GUARDED_BY(FLock);
+  int64_t FReadAt GUARDED_BY(FLock) = -1;
+  // Credentials already verified against the file's text: user and a keyed
+  // digest of the password (never the password itself).
+  std::map<std::string, std::string> FVerified GUARDED_BY(FLock);
+};
+
+// The MIME type of a file name's extension, from the system's list
+// (/etc/mime.types); "application/octet-stream" when it has none.
+std::string HTTPMimeType(const std::string& fileName);
+
+}  // namespace qv

@@ -1,0 +1,294 @@
+#include "remote/http/httppipeline.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "base/errors/errors.h"
+#include "base/lang/localize.h"
+#include "base/object/sysutils.h"
+#include "base/object/textutils.h"
+#include "base/text/datefmt.h"
+#include "base/text/format.h"
+#include "base/text/version.h"
+#include "platform/clock.h"
+#include "platform/mutex.h"
+#include "platform/process.h"
+#include "platform/taskterminate.h"
+
+namespace qv {
+
+namespace {
+
+tErrorDescriptor erContentFailed{
+    6511, false, false, false, true, 0,
+    "loadHTTPContent4mContentManagers: HTTP result 500. Exception processing command \"%s\" for document \"%s\" "
+    "for user \"%s\"",
+    0, 0};
+tErrorDescriptor erPipelineFailed{
+    6514, false, false, false, true, 10,
+    "IdHTTPServerCommandGet(no manager): HTTP result 500. Exception processing document \"%s\"", 0, 0};
+
+template <class I>
+using TRegistryList = std::shared_ptr<const std::vector<TIntfPtr<I>>>;
+
+struct TRegistries {
+  platform::TMutex Lock;
+  TRegistryList<IHTTPContentManager> Content GUARDED_BY(Lock);
+  TRegistryList<IHTTPAuthManager> Auth GUARDED_BY(Lock);
+  TIntfPtr<IHTTPAuthManager> Strict GUARDED_BY(Lock);
+};
+
+TRegistries& Registries() {
+  static TRegistries* r = new TRegistries;  // lives until the program ends: connection threads may still read it
+  return *r;
+}
+
+template <class I>
+void Append(TRegistryList<I>& list, TIntfPtr<I> item) {
+  auto next = std::make_shared<std::vector<TIntfPtr<I>>>(list ? *list : std::vector<TIntfPtr<I>>());
+  next->push_back(std::move(item));
+  list = std::move(next);
+}
+
+bool StartsText(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+// The status page of a request no manager took.
+std::string StatusPage(const THTTPServerView& server, double now) {
+  const std::string uptime = HTTPUptimeText(server.StartTime, now);
+  const std::string from = FormatDateTime(DateSettings().ShortDateFormat + " hh:nn:ss", server.StartTime);
+  static const char* const kEnd[] = {"<br>", "<center><table width=\"100%\"><tr><td>", "</td></tr></table></center>",
+                                     "<br>", "</BODY>", "</HTML>"};
+  std::string page = "<HTML>\r\n<BODY>\r\n<center><font size=6>" + server.Title + "</font></center><br>\r\n" +
+                     "<center><font size=4>" + Format("Uptime: %s (from %s)", {uptime, from}) +
+                     "</font></center><br>";
+  for (const char* line : kEnd) page += std::string("\r\n") + line;
+  return page;
+}
+
+}  // namespace
+
+void RegisterHTTPContentManager(TIntfPtr<IHTTPContentManager> manager) {
+  platform::TLockGuard g(Registries().Lock);
+  Append(Registries().Content, std::move(manager));
+}
+
+void RegisterHTTPAuthManager(TIntfPtr<IHTTPAuthManager> manager) {
+  platform::TLockGuard g(Registries().Lock);
+  Append(Registries().Auth, std::move(manager));
+}
+
+void SetHTTPStrictModeAuthManager(TIntfPtr<IHTTPAuthManager> manager) {
+  platform::TLockGuard g(Registries().Lock);
+  Registries().Strict = std::move(manager);
+}
+
+bool HTTPStrictModeAuthManagerRegistered() {
+  platform::TLockGuard g(Registries().Lock);
+  return static_cast<bool>(Registries().Strict);
+}
+
+void ClearHTTPRegistries() {
+  TRegistryList<IHTTPContentManager> content;
+  TRegistryList<IHTTPAuthManager> auth;
+  TIntfPtr<IHTTPAuthManager> strict;
+  {
+    platform::TLockGuard g(Registries().Lock);
+    content = std::exchange(Registries().Content, nullptr);
+    auth = std::exchange(Registries().Auth, nullptr);
+    strict = std::exchange(Registries().Strict, nullptr);
+  }
+  // The managers go outside the lock: their ends may take their own locks.
+}
+
+std::string HTTPVersionText() { return GetProgramVersion(); }
+
+std::string HTTPUptimeText(double start, double now) {
+  const double elapsed = std::max(0.0, now - start);
+  const double days = std::floor(elapsed);
+  return std::to_string(static_cast<int64_t>(days)) + " days, " + FormatDateTime("hh:nn:ss", elapsed - days);
+}
+
+std::vector<std::pair<std::string, std::string>> ResponsePlaceholders(const THTTPServerView& server, double now) {
+  auto list = server.Placeholders;
+  list.emplace_back("$QV7DATETIME", FormatDateTime("YYYY.MM.DD HH:NN:SS", now));
+  list.emplace_back("$QV7UPTIME", HTTPUptimeText(server.StartTime, now));
+  return list;
+}
+
+std::string ReplaceTextIgnoreCase(const std::string& text, const std::string& what, const std::string& with) {
+  if (what.empty()) return text;
+  const std::string upperText = UpperCase(text), upperWhat = UpperCase(what);
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = upperText.find(upperWhat, pos)) != std::string::npos; pos = hit + what.size()) {
+    out.append(text, pos, hit - pos);
+    out += with;
+  }
+  if (pos == 0) return text;
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+void PostProcessHTTPResponse(const std::vector<std::pair<std::string, std::string>>& placeholders,
+                             THTTPResponseInfo& response) {
+  if (!response.ContentStream || response.ContentStream->empty()) return;
+  if (!SameText(response.ContentType, "text/html") && !SameText(response.ContentType, "text/xml")) return;
+  std::string& body = *response.ContentStream;
+  if (body.find('$') == std::string::npos) return;
+  for (const auto& [name, value] : placeholders) body = ReplaceTextIgnoreCase(body, name, value);
+}
+
+std::string GzipCompress(const std::string& data) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw Exception("gzip: the compressor cannot start");
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw Exception("gzip: the compression failed");
+  return out;
+}
+
+void GzipHTTPResponse(const THTTPRequestInfo& request, THTTPResponseInfo& response) {
+  if (!response.ContentStream) return;
+  const std::string accept = request.Header("Accept-Encoding");
+  bool gzip = false;
+  for (size_t pos = 0; pos <= accept.size();) {
+    size_t next = accept.find(", ", pos);
+    if (next == std::string::npos) next = accept.size();
+    if (accept.compare(pos, next - pos, "gzip") == 0) gzip = true;
+    pos = next + 2;
+  }
+  if (!gzip) return;
+  response.ContentEncoding = "gzip";
+  *response.ContentStream = GzipCompress(*response.ContentStream);
+}
+
+void HTTPErrorDocument(const std::exception_ptr& failure, THTTPResponseInfo& response) {
+  std::string type = "Exception", message;
+  int32_t code = -1;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ProcessErrorException& e) {
+    type = e.ClassName();
+    message = e.Message();
+    code = e.ErrorCode;
+  } catch (const Exception& e) {
+    type = e.ClassName();
+    message = e.Message();
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    RethrowIfTaskTerminate();
+  }
+  response.Status = 500;
+  response.StatusText = "Unable to do action";
+  response.ContentType = "text/xml; charset=utf-8";
+  response.Charset.clear();
+  response.ContentText.clear();
+  pugi::xml_document doc;
+  pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
+  declaration.append_attribute("version") = "1.0";
+  pugi::xml_node root = doc.append_child("messagesData");
+  root.append_child("type").text().set(type.c_str());
+  root.append_child("mesg").text().set(CurrentCharsetToUtf8(message).c_str());
+  root.append_child("code").text().set(code);
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw);
+  response.ContentStream = out.str();
+}
+
+bool LoadHTTPContent4mContentManagers(THTTPRequestInfo& request, THTTPResponseInfo& response, uint8_t authMode) {
+  TRegistryList<IHTTPContentManager> content;
+  TRegistryList<IHTTPAuthManager> auth;
+  {
+    platform::TLockGuard g(Registries().Lock);
+    content = Registries().Content;
+    auth = Registries().Auth;
+  }
+  if (authMode != kHTTPAuthNever && auth) {
+    std::vector<std::pair<std::string, IHTTPAuthManager*>> applicable;
+    for (const auto& m : *auth) {
+      std::string name;
+      if (m->AppliesTo(request, name)) applicable.emplace_back(name, m.Get());
+    }
+    std::stable_sort(applicable.begin(), applicable.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    bool authorised = applicable.empty();
+    for (auto it = applicable.rbegin(); it != applicable.rend() && !authorised; ++it) {
+      if (it->second->Authorize(request, response)) {
+        authorised = true;
+        response.AuthRealm.clear();
+      } else if (response.Status == 403) {
+        return true;
+      }
+    }
+    if (!authorised) return true;
+  }
+  if (!content) {
+    response.Status = 503;
+    response.StatusText = "Web Server Is Down";
+    response.CloseConnection = true;
+    return false;
+  }
+  for (const auto& m : *content) {
+    try {
+      if (m->Process(request, response)) return true;
+    } catch (...) {
+      RethrowIfTaskTerminate();
+      const std::exception_ptr failure = std::current_exception();
+      ReportCodedError(erContentFailed, {request.Command, request.Document, request.AuthUsername});
+      HTTPErrorDocument(failure, response);
+      return true;
+    }
+  }
+  if (StartsText(request.Document, "/qv7api/")) response.Status = 501;
+  return false;
+}
+
+void IdHTTPServerCommandGet(const THTTPServerView& server, THTTPRequestInfo& request, THTTPResponseInfo& response) {
+  response.CustomHeaders.emplace_back("X-Quorvel-Version", HTTPVersionText());
+  try {
+    if (platform::DebuggerAttached()) SetDebuggerThreadName(0xFFFFFFFF, "HTTP " + request.Document);
+    if (LoadHTTPContent4mContentManagers(request, response, server.AuthMode)) {
+      PostProcessHTTPResponse(ResponsePlaceholders(server, platform::Clock().Now()), response);
+      GzipHTTPResponse(request, response);
+    } else if (response.Status != 501 && response.Status != 503) {
+      response.ContentText = StatusPage(server, platform::Clock().Now());
+      response.ContentType = "text/html";
+      response.Charset = server.Charset;
+    }
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    std::string message;
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+      RethrowIfTaskTerminate();
+    }
+    ReportCodedError(erPipelineFailed, {request.Document});
+    response.Status = 500;
+    response.StatusText.clear();
+    response.ContentStream.reset();
+    response.ContentEncoding.clear();
+    response.ContentType = "text/plain";
+    response.ContentText = message;
+  }
+}
+
+}  // namespace qv

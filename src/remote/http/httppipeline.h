@@ -1,0 +1,88 @@
+#pragma once
+// The request pipeline of the HTTP server: every request goes through
+// IdHTTPServerCommandGet, which stamps the version header, asks the
+// authentication managers and then the content managers in their order,
+// replaces the placeholders in HTML and XML answers, compresses for clients
+// that take gzip, and answers what no manager took with the status page or
+// an error status.
+//
+// The managers live in two process-wide typed registries, filled by the
+// module start and emptied by the server's stop; while the content list is
+// empty every request is answered 503.
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/object/intf.h"
+#include "remote/http/httptypes.h"
+
+namespace qv {
+
+// A handler of some documents: true when it took the request (it then set
+// the content type and the content stream itself).
+class IHTTPContentManager : public virtual IInterface {
+ public:
+  virtual bool Process(THTTPRequestInfo& request, THTTPResponseInfo& response) = 0;
+};
+
+// A judge of some requests' credentials.
+class IHTTPAuthManager : public virtual IInterface {
+ public:
+  // Whether it has a say on the request; name orders the managers that do.
+  virtual bool AppliesTo(const THTTPRequestInfo& request, std::string& name) = 0;
+  // True: authorised. False: refused, and the response says how (its
+  // status, a challenge for credentials).
+  virtual bool Authorize(const THTTPRequestInfo& request, THTTPResponseInfo& response) = 0;
+};
+
+// Appended in the order of the calls (the module order).
+void RegisterHTTPContentManager(TIntfPtr<IHTTPContentManager> manager);
+void RegisterHTTPAuthManager(TIntfPtr<IHTTPAuthManager> manager);
+// The manager the strict authentication mode requires.
+void SetHTTPStrictModeAuthManager(TIntfPtr<IHTTPAuthManager> manager);
+bool HTTPStrictModeAuthManagerRegistered();
+// Empties both registries (and drops the strict-mode manager).
+void ClearHTTPRegistries();
+
+// The authentication mode as the server holds it.
+constexpr uint8_t kHTTPAuthConsulted = 0;  // configured 0
+constexpr uint8_t kHTTPAuthNever = 1;      // configured -1
+constexpr uint8_t kHTTPAuthStrict = 2;     // configured 1
+
+// What the pipeline takes of the server for one request.
+struct THTTPServerView {
+  std::string Title;
+  std::string Charset;
+  double StartTime = 0;  // TDateTime
+  uint8_t AuthMode = kHTTPAuthConsulted;
+  // The server's placeholders (name, value), in list order.
+  std::vector<std::pair<std::string, std::string>> Placeholders;
+};
+
+// The version text of the "X-Quorvel-Version" header.
+std::string HTTPVersionText();
+
+// The pipeline, run on a connection's thread.
+void IdHTTPServerCommandGet(const THTTPServerView& server, THTTPRequestInfo& request, THTTPResponseInfo& response);
+// The authentication and content steps; true when the request was handled.
+bool LoadHTTPContent4mContentManagers(THTTPRequestInfo& request, THTTPResponseInfo& response, uint8_t authMode);
+// The per-response placeholders: the server's, then "$QV7DATETIME" and "$QV7UPTIME".
+std::vector<std::pair<std::string, std::string>> ResponsePlaceholders(const THTTPServerView& server, double now);
+// Replaces the placeholders (case ignored) in a "text/html" or "text/xml" content stream.
+void PostProcessHTTPResponse(const std::vector<std::pair<std::string, std::string>>& placeholders,
+                             THTTPResponseInfo& response);
+// Compresses the content stream when the client's Accept-Encoding, split at
+// ", ", holds the item "gzip".
+void GzipHTTPResponse(const THTTPRequestInfo& request, THTTPResponseInfo& response);
+// The "messagesData" error document of a failed content manager.
+void HTTPErrorDocument(const std::exception_ptr& failure, THTTPResponseInfo& response);
+// "N days, hh:nn:ss" from start to now (TDateTime values).
+std::string HTTPUptimeText(double start, double now);
+// Replaces every occurrence of what in text, letter case ignored.
+std::string ReplaceTextIgnoreCase(const std::string& text, const std::string& what, const std::string& with);
+// The gzip form of data (zlib's default level).
+std::string GzipCompress(const std::string& data);
+
+}  // namespace qv

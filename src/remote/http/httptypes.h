@@ -1,0 +1,69 @@
+#pragma once
+// One HTTP request as the content handlers see it and the answer they fill
+// in: the transport parses the first and writes the second, so nothing above
+// it knows of sockets, TLS or the HTTP library.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+using THTTPFields = std::vector<std::pair<std::string, std::string>>;
+
+struct THTTPRequestInfo {
+  std::string Command;   // the method: "GET", "POST", ...
+  std::string Document;  // the path without the query, percent-decoded
+  std::string Query;     // the query as it came, without "?"
+  // The query's and (for a url-encoded form) the body's name=value pairs, decoded.
+  THTTPFields Params;
+  THTTPFields Headers;
+  std::string Body;
+  // An "Authorization" header was there; the user and password are those of
+  // Basic credentials (empty for any other kind).
+  bool AuthExists = false;
+  std::string AuthUsername;
+  std::string AuthPassword;
+  bool Secure = false;  // came over TLS
+  std::string PeerAddress;
+
+  // The first header of that name (case ignored); "" when none.
+  std::string Header(std::string_view name) const;
+  bool HasParam(std::string_view name) const;
+  // The first parameter of that name (case ignored); "" when none.
+  std::string Param(std::string_view name) const;
+};
+
+struct THTTPResponseInfo {
+  int Status = 200;
+  std::string StatusText;  // empty: the status's standard text
+  std::string ContentType;
+  std::string Charset;
+  std::string ContentEncoding;
+  // The body as a stream (what handlers produce); without one the body is
+  // ContentText (the status page, short errors).
+  std::optional<std::string> ContentStream;
+  std::string ContentText;
+  THTTPFields CustomHeaders;
+  bool CloseConnection = false;
+  // Not empty: the answer challenges the client for Basic credentials of this realm.
+  std::string AuthRealm;
+
+  // The "Content-Type" header's value: the type, with "; charset=" when a charset is set.
+  std::string ContentTypeHeader() const;
+  const std::string& Body() const { return ContentStream ? *ContentStream : ContentText; }
+};
+
+// Percent-decoding ("+" stays as it is unless plusIsSpace).
+std::string HTTPDecode(std::string_view text, bool plusIsSpace);
+// "a=1&b=2" into decoded pairs appended to out.
+void ParseHTTPParams(std::string_view text, THTTPFields& out);
+// Fills AuthExists, AuthUsername and AuthPassword from the request's
+// "Authorization" header: Basic credentials are decoded from Base64, the
+// text taken as UTF-8 into the current language's charset, the user before
+// the first ":" and the password after it.
+void ParseHTTPCredentials(THTTPRequestInfo& request);
+
+}  // namespace qv

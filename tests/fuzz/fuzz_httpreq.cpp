@@ -1,0 +1,94 @@
+// libFuzzer target of the HTTP server's request pipeline without a socket:
+// the raw bytes of a request are parsed as a connection parses them and run
+// through the authentication step, the program's content managers (the XML
+// API with a recording command, the web resources) and the status page, in
+// the authentication mode the first byte picks. Whatever the bytes, the
+// answer is nothing (no complete request) or one HTTP answer carrying the
+// version header, and a protected document is never served without the
+// users file's credentials.
+//
+//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQV_BUILD_FUZZ=ON
+//   ninja -C build-fuzz fuzz_httpreq && build-fuzz/tests/fuzz/fuzz_httpreq -max_total_time=60
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+#include "base/object/textutils.h"
+#include "base/tasks/tasks.h"
+#include "remote/http/httpcontent.h"
+#include "remote/http/httpnet.h"
+#include "remote/http/httppipeline.h"
+#include "remote/http/httpserver.h"
+#include "remote/xmlapi/xmlexec.h"
+
+namespace {
+
+class TFuzzExecutor : public qv::TXMLExecutor {
+  QV_CLASS_INLINE(TFuzzExecutor, qv::TXMLExecutor)
+ public:
+  TFuzzExecutor() = default;
+};
+
+void Echo(pugi::xml_node cmd, pugi::xml_node result, std::string& body, std::string& error, int64_t) {
+  if (pugi::xml_attribute a = cmd.attribute("set")) qv::SetAttr(result, "set", std::string_view(a.value()));
+  error = cmd.attribute("error").value();
+}
+
+bool gServedProtected = false;
+
+void Fail(const char* what, const std::string& answer) {
+  std::fprintf(stderr, "%s\n%s\n", what, answer.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qv::InitTasksModule();
+  qv::SetXMLExecutorClass(TFuzzExecutor::ClassInfo());
+  qv::RegisterXMLCommand("Do", &Echo, qv::kXmlCmdReadOnly);
+  char path[] = "/tmp/qv-fuzz-users.XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd >= 0) close(fd);
+  std::ofstream(path) << qv::THTTPBasicAuth::MakeUserLine("fuzz", "pw", 1) << "\n";
+  qv::THTTPModuleEnv env;
+  env.UsersFile = path;
+  qv::InitHTTPServerModule(env);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  qv::THTTPServerView view;
+  view.Title = "Fuzz";
+  view.Charset = "utf-8";
+  view.StartTime = 46000;
+  view.AuthMode = static_cast<uint8_t>(data[0] % 3);
+  view.Placeholders = {{"$QV7NETNAME", "FUZZ"}};
+  const std::string_view raw(reinterpret_cast<const char*>(data + 1), size - 1);
+  bool credentials = false;
+  std::string document;
+  const qv::THTTPHandler handler = [&](qv::THTTPRequestInfo& request, qv::THTTPResponseInfo& response) {
+    document = request.Document;
+    credentials = request.AuthUsername == "fuzz" && request.AuthPassword == "pw";
+    qv::IdHTTPServerCommandGet(view, request, response);
+  };
+  const std::string answer = qv::ProcessRawHTTPRequest(raw, handler);
+  if (answer.empty()) return 0;
+  if (answer.rfind("HTTP/1.", 0) != 0) Fail("no status line", answer);
+  if (answer.find("\r\nX-Quorvel-Version: ") == std::string::npos) Fail("no version header", answer);
+  const bool isProtected = (document.size() >= 8 && qv::SameText(document.substr(0, 8), "/qv7api/")) ||
+                           qv::SameText(document, "/snapshot") || qv::SameText(document, "/techData.xml");
+  const bool ok = answer.compare(9, 3, "200") == 0;
+  if (isProtected && ok && view.AuthMode != qv::kHTTPAuthNever && !credentials)
+    Fail("a protected document served without credentials", answer);
+  gServedProtected = gServedProtected || (isProtected && ok);
+  return 0;
+}

@@ -1,0 +1,323 @@
+// The HTTP(S) server against a real client on 127.0.0.1: the start rules,
+// bind failures and the retry task, TLS versions and keys, the
+// authentication modes and the remote function of the port.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/errors/errors.h"
+#include "remote/http/http_fixture.h"
+#include "remote/http/httpkeys.h"
+
+namespace qv::httptest {
+namespace {
+
+// ---- starting -----------------------------------------------------------------------------
+
+TEST_F(HttpServerTest, PortZeroMakesNoServer) {
+  uint16_t out = 99;
+  EXPECT_FALSE(tmorlexhttp::StartServer("ST01", Dir.Path + "/", "127.0.0.1", 0, "", kPlain, "", 0, out));
+  EXPECT_EQ(out, 0);
+  EXPECT_EQ(tqv7HTTPInitializer::Server(), nullptr);
+}
+
+TEST_F(HttpServerTest, TheSameFiveValuesChangeNothingAndAnotherValueSwitchesOffAndOnAgain) {
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(ActivePort, Port);
+  Tqv7HTTPServer* server = tqv7HTTPInitializer::Server();
+  TClientConn kept(ActivePort);
+  EXPECT_EQ(Ask(kept, Request("GET", "/nothing")).Status, 200);
+
+  ASSERT_TRUE(Start());  // the same configuration: the connection lives on
+  EXPECT_EQ(tqv7HTTPInitializer::Server(), server);
+  EXPECT_EQ(Ask(kept, Request("GET", "/nothing")).Status, 200);
+  EXPECT_EQ(Log->Count("initHTTPDaemon, before httpserver activate"), 1);
+
+  ASSERT_TRUE(Start(kPlain, 0, "tls12"));  // another TLS minimum: off, then on again
+  EXPECT_EQ(tqv7HTTPInitializer::Server(), server);
+  EXPECT_TRUE(kept.ClosedByPeer());
+  EXPECT_EQ(Log->Count("initHTTPDaemon, before httpserver activate"), 3);
+  EXPECT_EQ(tqv7HTTPInitializer::Params().MinTLSVersion, "tls12");
+  EXPECT_EQ(Ask(Request("GET", "/nothing")).Status, 200);
+}
+
+TEST_F(HttpServerTest, ABindFailureIsTriedFourTimesWithBitOneOnceWithoutAndThenEverySixtySeconds) {
+  Port = test::FreePort();
+  struct TCase {
+    uint8_t flags;
+    int tries;
+  };
+  for (const TCase c : {TCase{kPlain | kHTTPFlagRetryBind, 4}, TCase{kPlain, 1}}) {
+    SCOPED_TRACE(int(c.flags));
+    platform::TScopedManualClock clock;
+    TPortHolder holder(Port);
+    ASSERT_TRUE(holder.Bound);
+    const int before = Log->Count("initHTTPDaemon, before httpserver activate");
+    EXPECT_FALSE(Start(c.flags));
+    EXPECT_EQ(ActivePort, 0);
+    EXPECT_EQ(Log->Count("initHTTPDaemon, before httpserver activate") - before, c.tries);
+    EXPECT_NE(Log->Get().find("( IP = 127.0.0.1 Port = " + std::to_string(Port) + " ) Could not bind socket"),
+              std::string::npos);
+    EXPECT_TRUE(RetryTaskWaits());
+    Pump();  // the task starts its minute
+    holder.Release();
+    for (int s = 0; s < 59; ++s) {
+      clock.Advance(1000);
+      Pump();
+    }
+    EXPECT_EQ(tqv7HTTPInitializer::Server()->ActivePort(), 0);  // not before the minute is up
+    clock.Advance(1000);
+    Pump();
+    EXPECT_EQ(tqv7HTTPInitializer::Server()->ActivePort(), Port);
+    EXPECT_FALSE(RetryTaskWaits());
+    ActivePort = tqv7HTTPInitializer::Server()->ActivePort();
+    EXPECT_EQ(Ask(Request("GET", "/x")).Status, 200);
+    // The stop's pause runs on this clock too.
+    std::atomic<bool> stopped{false};
+    std::thread ticker([&] {
+      while (!stopped) {
+        clock.Advance(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    StopServer();
+    stopped = true;
+    ticker.join();
+    InitModule();
+  }
+}
+
+TEST_F(HttpServerTest, AfterStopThePortIsClosedAndThePortFunctionSaysFinalized) {
+  ASSERT_TRUE(Start());
+  TArrayOfConst results;
+  VarRecHTTPPort({}, {}, results);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(VarRecToInt64(results[0]), Port);
+  StopServer();
+  EXPECT_FALSE(TClientConn(Port).Connected());
+  try {
+    VarRecHTTPPort({}, {}, results);
+    ADD_FAILURE() << "no error";
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.ErrorCode, 7272);
+    EXPECT_NE(std::string(e.what()).find("HTTP server was finalized"), std::string::npos);
+  }
+}
+
+TEST_F(HttpServerTest, AConnectionAcceptedElsewhereIsServedLikeTheServersOwn) {
+  ASSERT_TRUE(Start());
+  const int otherPort = test::FreePort();
+  TPortHolder other(otherPort);
+  ASSERT_TRUE(other.Bound);
+  TClientConn client(otherPort);
+  ASSERT_TRUE(client.Connected());
+  const int fd = accept(other.Fd, nullptr, nullptr);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(tqv7HTTPInitializer::Server()->AdoptConnection(fd));
+  const TReply r = Ask(client, Request("GET", "/webgui/index.htm"));
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_NE(r.Body.find("<td id=\"netname\">ST01</td>"), std::string::npos);
+  // Switched off, the server takes none.
+  StopServer();
+  TClientConn late(otherPort);
+  const int lateFd = accept(other.Fd, nullptr, nullptr);
+  InitModule();
+  ASSERT_TRUE(Start());
+  tqv7HTTPInitializer::Server()->SwitchServerMode(kPlain, 0);
+  EXPECT_FALSE(tqv7HTTPInitializer::Server()->AdoptConnection(lateFd));  // and the descriptor is closed
+  EXPECT_TRUE(late.ClosedByPeer());
+}
+
+// ---- authentication -----------------------------------------------------------------------
+
+TEST_F(HttpServerTest, AnInvalidModeIsRefusedAndStrictModeNeedsItsManager) {
+  EXPECT_THROW(
+      {
+        try {
+          Start(kPlain, 2);
+        } catch (const Exception& e) {
+          EXPECT_STREQ(e.what(), "Invalid HTTPAuthMode value: 2. Must be -1, 0 or 1");
+          throw;
+        }
+      },
+      Exception);
+  StopServer();
+  InitModule();
+
+  // Strict mode with the module's manager in place switches on.
+  ASSERT_TRUE(Start(kPlain, 1));
+  StopServer();
+
+  // Without one every switch-on fails, and the retry task waits.
+  InitModule();
+  SetHTTPStrictModeAuthManager(nullptr);
+  EXPECT_FALSE(Start(kPlain, 1));
+  EXPECT_NE(Log->Get().find("( IP = 127.0.0.1 Port = " + std::to_string(Port) +
+                            " ) HTTPStrictModeAuthManager not registered. Required for HTTPAuthMode = 1"),
+            std::string::npos);
+  EXPECT_TRUE(RetryTaskWaits());
+}
+
+TEST_F(HttpServerTest, ProtectedDocumentsAskForTheUsersCredentialsUnlessTheModeIsMinusOne) {
+  const std::string xml = "<QV7Query><QV7CMD CMD=\"Do\" id=\"1\"/></QV7Query>";
+  const std::string api = "/qv7api/v0/xmlinterface.xml";
+  struct TCase {
+    int mode;
+    std::string path, credentials;
+    int status;
+  };
+  const TCase cases[] = {
+      {0, api, "", 401},
+      {0, api, BasicAuth("alice:wrong"), 401},
+      {0, api, BasicAuth("bob:s3cret:x"), 401},
+      {0, api, BasicAuth("alice:s3cret:x"), 200},  // the password holds a colon
+      {0, api, BasicAuth("alice:s3cret:x"), 200},  // verified before: the same answer
+      {0, "/techData.xml", "", 401},
+      {0, "/SNAPSHOT", "", 401},
+      {0, "/webgui/index.htm", "", 200},
+      {1, api, "", 401},
+      {1, api, BasicAuth("alice:s3cret:x"), 200},
+      {-1, api, "", 200},
+      {-1, "/techData.xml", "", 200},
+  };
+  int mode = 99;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + c.path + " " + c.credentials);
+    if (c.mode != mode) {
+      StopServer();
+      InitModule();
+      mode = c.mode;
+      ASSERT_TRUE(Start(kPlain, mode));
+    }
+    const TReply r = Ask(Request(c.path == api ? "POST" : "GET", c.path, c.credentials, c.path == api ? xml : ""));
+    EXPECT_EQ(r.Status, c.status);
+    if (c.status == 401) {
+      EXPECT_EQ(r.Header("WWW-Authenticate"), "Basic realm=\"Quorvel printer server\"");
+      EXPECT_EQ(r.Header("X-Quorvel-Version"), GetProgramVersion());
+    }
+  }
+}
+
+TEST_F(HttpServerTest, TheUsersFileIsReadAgainWhenItChanges) {
+  ASSERT_TRUE(Start());
+  const std::string req = Request("POST", "/qv7api/v0/xmlinterface.xml", BasicAuth("carol:pw"), "<QV7Query/>");
+  EXPECT_EQ(Ask(req).Status, 401);
+  Dir.Write("users", "# operators\n" + THTTPBasicAuth::MakeUserLine("carol", "pw", 1000) + "\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(Ask(req).Status, 200);
+  Dir.Write("users", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(Ask(req).Status, 401);  // a user taken out is out, verified or not
+}
+
+// ---- TLS -----------------------------------------------------------------------------------
+
+// Whether openssl s_client completes a handshake with the server using the given version switch.
+bool Handshakes(int port, const std::string& version) {
+  const std::string cmd = "openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " " + version +
+                          " -cipher DEFAULT:@SECLEVEL=0 </dev/null >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+TEST_F(HttpServerTest, EachTLSMinimumOffersTheVersionsOfTheTable) {
+  if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl installed";
+  struct TCase {
+    std::string value;
+    bool old;
+    std::vector<std::string> accepted, refused;
+  };
+  const TCase cases[] = {
+      {"", false, {"-tls1_2", "-tls1_3"}, {"-tls1", "-tls1_1"}},
+      {"ssl3", false, {"-tls1_2"}, {"-tls1", "-tls1_1"}},
+      {"TLS10", false, {"-tls1", "-tls1_1", "-tls1_2"}, {}},
+      {"tls11", false, {"-tls1_1", "-tls1_3"}, {"-tls1"}},
+      {" tls12 ", false, {"-tls1_2", "-tls1_3"}, {"-tls1_1"}},
+      {"tls13", false, {"-tls1_3"}, {"-tls1_2"}},
+      // The older handler offers nothing above TLS 1.2, unless "tls13" asks for the newer one.
+      {"", true, {"-tls1_2"}, {"-tls1_3", "-tls1_1"}},
+      {"Tls13", true, {"-tls1_3"}, {"-tls1_2"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("\"" + c.value + "\"" + (c.old ? " older handler" : ""));
+    InitModule();
+    ASSERT_TRUE(Start(c.old ? kHTTPFlagOldSSL : 0, 0, c.value));
+    for (const std::string& v : c.accepted) EXPECT_TRUE(Handshakes(Port, v)) << v;
+    for (const std::string& v : c.refused) EXPECT_FALSE(Handshakes(Port, v)) << v;
+    StopServer();
+  }
+  EXPECT_EQ(Log->Count("lets clients use TLS versions that are no longer safe"), 2);
+}
+
+TEST_F(HttpServerTest, ABadTLSMinimumFailsTheSwitchAndLeavesTheRetry) {
+  EXPECT_FALSE(Start(0, 0, "ssl2"));
+  EXPECT_NE(Log->Get().find("Bad ini parameter TLSVersionMinimum value \"ssl2\""), std::string::npos);
+  EXPECT_NE(Log->Get().find("HTTP server init fail: ( IP = 127.0.0.1 Port = "), std::string::npos);
+  EXPECT_TRUE(RetryTaskWaits());
+}
+
+TEST_F(HttpServerTest, TheDefaultKeyIsMadeOnceAndTheUsersKeyWins) {
+  const std::string keys = Dir.File("httpKeys");
+  ASSERT_TRUE(Start(0));
+  const std::string made = test::ReadFile(keys + "/default.pem");
+  EXPECT_NE(made.find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos);
+  EXPECT_NE(made.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat((keys + "/default.pem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(Handshakes(Port, "-tls1_2"));
+  StopServer();
+
+  InitModule();
+  ASSERT_TRUE(Start(0));
+  EXPECT_EQ(test::ReadFile(keys + "/default.pem"), made);  // kept: clients that trusted it go on trusting it
+  StopServer();
+
+  // A user's key file holding its key and certificate is taken instead.
+  ASSERT_TRUE(GenerateHTTPKeyFile(keys + "/mylocal.pem", kHTTPDefaultPassPhrase));
+  InitModule();
+  ASSERT_TRUE(Start(0));
+  const std::string cmd = "openssl s_client -connect 127.0.0.1:" + std::to_string(Port) +
+                          " -showcerts </dev/null 2>/dev/null | openssl x509 -noout -fingerprint > " +
+                          Dir.File("served");
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string mine =
+      "openssl x509 -in " + keys + "/mylocal.pem -noout -fingerprint > " + Dir.File("mine");
+  ASSERT_EQ(std::system(mine.c_str()), 0);
+  EXPECT_EQ(test::ReadFile(Dir.File("served")), test::ReadFile(Dir.File("mine")));
+}
+
+TEST_F(HttpServerTest, WithoutAKeyFileTheServerStaysOffWithoutRetry) {
+  Dir.Write("httpKeys", "not a folder");
+  EXPECT_FALSE(Start(0));
+  EXPECT_EQ(ActivePort, 0);
+  EXPECT_NE(Log->Get().find("HTTP server init fail: Unable to save SSL keys/cert data file"), std::string::npos);
+  EXPECT_FALSE(RetryTaskWaits());
+  EXPECT_NE(Log->Get().find("Tqv7HTTPServer.SwitchServerMode: ResetExtConnectCallback"), std::string::npos);
+  // Plain HTTP needs no key and makes no key folder.
+  StopServer();
+  std::filesystem::remove(Dir.File("httpKeys"));
+  InitModule();
+  EXPECT_TRUE(Start(kPlain));
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("httpKeys")));
+}
+
+TEST_F(HttpServerTest, TheXmlApiAnswersOverHttpsWithTheArrivalTime) {
+  ASSERT_TRUE(Start(0, -1));
+  const std::string cmd = "curl -sk -D " + Dir.File("headers") + " -o " + Dir.File("body") +
+                          " --data '<QV7Query><QV7CMD CMD=\"Do\" id=\"7\"/></QV7Query>' https://127.0.0.1:" +
+                          std::to_string(Port) + "/qv7api/v0/xmlinterface.xml";
+  if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no curl installed";
+  WhilePumping([&] { EXPECT_EQ(std::system(cmd.c_str()), 0); });
+  const std::string body = test::ReadFile(Dir.File("body"));
+  EXPECT_NE(body.find("<QV7QueryResult"), std::string::npos) << body;
+  EXPECT_NE(body.find("ArrivalDateTime=\""), std::string::npos) << body;
+  EXPECT_NE(test::ReadFile(Dir.File("headers")).find("X-Quorvel-Version: " + GetProgramVersion()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::httptest
