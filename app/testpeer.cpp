@@ -65,6 +65,7 @@
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 #include "peerrefs.h"
+#include "shell/checkns.h"
 
 namespace {
 
@@ -851,8 +852,8 @@ std::string ReadWhole(const std::string& path) {
 }
 
 // The reference data of the station's restaurant: the catalogue loaded once
-// from the reference database (a SQLite file), the order model and the
-// order data sources started as the program starts them.
+// from the reference database (a SQLite file), the order model, the usage
+// rules and the order data sources started as the program starts them.
 bool LoadCatalogueOnce(const std::string& refDb, std::string& error) {
   static std::string loadedFrom;
   if (!loadedFrom.empty()) {
@@ -868,6 +869,8 @@ bool LoadCatalogueOnce(const std::string& refDb, std::string& error) {
     InitOrderModelRefs();
     InitCashStateModule({});
     InitCalcModule();
+    // The discount rules ask the usage rules of the script host.
+    InitCheckScriptModule();
     const TQVDBIntfClass engine = &TqvdbSQLiteCMN::Engine();
     TRefsBaseIntf::setDBIntfClass(engine);
     openNamedDataBase(engine, refDb, {}, TRefsBaseIntf::getDBName());

@@ -35,6 +35,7 @@ namespace qv {
 class TCashState;
 class TCheckCurrLine;
 class TCurrency;
+class TDiscount;
 class TDiscountItem;
 class TDish;
 class TOrder;
@@ -204,16 +205,30 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   // Its seat when calculating by seats, else 0.
   uint8_t BindingSeat(tPayBinding* binding);
 
-  // ---- steps still to come (calcsteps.cpp): each leaves the order as it is
-  void SplitTariffLines(TOrderSessions* sessions, bool bySeats);
+  // ---- the discounts the calculation adds by itself (autodisc.cpp)
   // Whether the discount-adding rules drop a line of an automatic source.
   bool DiscountLineDropped(TDiscountItem* line);
-  // Spreads a charge line's amount over its dishes.
-  void SpreadCharge(TDiscountSumInfo* info);
   void WithdrawForeignCardDiscounts(TOrderSessions* sessions);
   void AddAutoDiscounts(TOrderSessions* sessions);
   void AddComboDiscounts(TOrderSessions* sessions);
-  void PrepareCurrLine(TCheckCurrLine* line, bool firstPass, TVisit* visit);
+  // True when the currency line pays through a discount line (found or
+  // added; firstPass off: its sums computed, checked and distributed).
+  bool PrepareCurrLine(TCheckCurrLine* line, bool firstPass, TVisit* visit);
+  // The order of the automatic candidates: a discount taken out of the work
+  // list first, then by code.
+  int32_t CompareAutoDiscounts(TDiscount* a, TDiscount* b);
+
+  // ---- steps still to come (calcsteps.cpp): each leaves the order as it is
+  void SplitTariffLines(TOrderSessions* sessions, bool bySeats);
+  // Spreads a charge line's amount over its dishes.
+  void SpreadCharge(TDiscountSumInfo* info);
+  // The sums of one discount line: its detail, parts and amounts. Virtual
+  // like CalcDiscounts.
+  virtual void CalcDiscountSum(TDiscountSumInfo* info);
+  // The combinations of the line's parts, ready for distribution.
+  void PrepareDiscPartCombinations(TDiscountSumInfo* info);
+  // The line's sum spread over its parts.
+  void DistributeDiscountSum(TDiscountSumInfo* info);
   // Virtual: a step that splits a dish line raises TNeedRecalcDiscounts
   // from here and the calculation starts again.
   virtual void CalcDiscounts(bool bySeats, TVisit* visit);
@@ -302,6 +317,9 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   TReferentItem* FFirstTax = nullptr;
   bool FTaxesAddToPrice = false;
 };
+
+// The cash state's current order is the sessions' order; 3021 otherwise.
+void CheckStateOrder(TCashState* state, TOrderSessions* sessions);
 
 // A calculator for the order, its cash state and the state's parameter 223.
 TIntfPtr<IOrderCalculator> CreateOrderCalculator(TOrder* order, TCashState* cashState);

@@ -449,6 +449,7 @@ std::string InitCheckScriptModule() {
   gAwardRules = std::make_unique<TAwardsPenaltiesRulesExecutor>();
   TUsageRuleHooks hooks;
   hooks.DiscountRules = [](int32_t script, void*) { return DiscountApplyRulesExecutor().RunRule(script, true) != 0; };
+  hooks.DiscountUsage = [](int32_t rule, bool runScript) { return DiscountApplyRulesExecutor().RunRule(rule, runScript); };
   hooks.AwardPenaltyRules = [](int32_t script, void*) {
     return AwardsPenaltiesRulesExecutor().RunRule(script, true) != 0;
   };

@@ -33,13 +33,12 @@ namespace qv {
 namespace {
 namespace checkns_test {
 
-// Script types 9 (discount usage) and 10 (awards and penalties) and their
-// rules. Rule 12 denies, 13 says nothing, 14 leaves it to the automatic
+// Script types 9 (discount usage, the demo catalogue's) and 10 (awards and
+// penalties) and their rules. Rule 12 denies, 13 says nothing, 14 leaves it to the automatic
 // choice when it sees no current order, 15 does not compile; award rule 20
 // denies, award rule 21 has no text; 16 denies within a session.
 const char* const kRules =
-    "INSERT INTO SCRIPTTYPES (SIFR, NAME, CODE, PARENT, DBSTATUS) VALUES\n"
-    "  (9, 'Discount usage', 9, 0, 0), (10, 'Awards', 10, 0, 0);\n"
+    "INSERT INTO SCRIPTTYPES (SIFR, NAME, CODE, PARENT, DBSTATUS) VALUES (10, 'Awards', 10, 0, 0);\n"
     "INSERT INTO SCRIPTS (SIFR, NAME, CODE, STATUS, PARENT, SOMESCRIPT, DBSTATUS) VALUES\n"
     "  (12, 'Deny', 12, 3, 9, 'begin' || char(13, 10) || '  UsageParameters.UsageMode := umDeny;' || char(13, 10)"
     " || 'end;', 0),\n"

@@ -117,6 +117,23 @@ class TextLayoutEndToEnd : public ::testing::Test {
     return cash;
   }
 
+  // The demo station prints, on the receipt printer behind printer, the
+  // receipt the cash server calculates for the demo order in orderDir with
+  // the layout; answers what the printer got ("" after a failure).
+  std::string PrintCalculated(TPrinterPort& printer, const std::string& refs, const std::string& orderDir,
+                              int layout = 71) {
+    std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+    if (HasFailure()) return {};
+    const std::string number = std::to_string(layout);
+    cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " " + number + " " + std::string(QV_SOURCE_DIR) + "/" +
+                  orderDir + " --calc");
+    const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
+    EXPECT_EQ(answer.rfind("PRINTED " + number + " ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile)
+                                                                 << Log();
+    EXPECT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
+    return HasFailure() ? std::string() : printer.Bytes();
+  }
+
   std::string Log() { return test::ReadFile(Dir.File("err.log")); }
   // Whether the peer has said line count times (waiting up to kWaitMs).
   static bool SaidTimes(TPeerProcess& peer, const std::string& line, int count) {
@@ -303,14 +320,8 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheCalculatedReceiptOfAnOrderPaidI
   const std::string dump = "sqlite3 " + refs + " \"SELECT writefile('" + stored + "', MAKET) FROM MAKETS WHERE SIFR = 71\" >/dev/null";
   ASSERT_EQ(std::system(dump.c_str()), 0) << dump;
   EXPECT_EQ(test::ReadFile(stored), test::ReadFile(src + "/examples/layouts/calc-receipt.txt"));
-  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+  const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-two-currencies");
   ASSERT_FALSE(HasFailure());
-
-  cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 71 " + src + "/examples/demo-order-two-currencies --calc");
-  const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
-  ASSERT_EQ(answer.rfind("PRINTED 71 ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile) << Log();
-  ASSERT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
-  const std::string bytes = printer.Bytes();
   EXPECT_NE(bytes.find("Order 2    Table 10.2\r\n"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("Price list                         22.00\r\n"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("Discounts                           0.00\r\n"), std::string::npos) << bytes;
@@ -338,14 +349,8 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheTaxesOfTheCalculatedReceipt) {
   const std::string dump = "sqlite3 " + refs + " \"SELECT writefile('" + stored + "', MAKET) FROM MAKETS WHERE SIFR = 72\" >/dev/null";
   ASSERT_EQ(std::system(dump.c_str()), 0) << dump;
   EXPECT_EQ(test::ReadFile(stored), test::ReadFile(src + "/examples/layouts/calc-taxes.txt"));
-  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+  const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-taxes", 72);
   ASSERT_FALSE(HasFailure());
-
-  cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 72 " + src + "/examples/demo-order-taxes --calc");
-  const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
-  ASSERT_EQ(answer.rfind("PRINTED 72 ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile) << Log();
-  ASSERT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
-  const std::string bytes = printer.Bytes();
   EXPECT_NE(bytes.find("Order 3    Table 10.3\r\n"), std::string::npos) << bytes;
   // What the receipt pays for each dish: the wine with its service charge.
   EXPECT_NE(bytes.find("House wine                         19.43\r\n"), std::string::npos) << bytes;
@@ -356,6 +361,29 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheTaxesOfTheCalculatedReceipt) {
   EXPECT_NE(bytes.find("VAT         10.00       5.45        0.55\r\n"), std::string::npos) << bytes;
   EXPECT_LT(bytes.find("VAT         10.00      16.82"), bytes.find("Service"));
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
+// The cash server calculates an order at table 7, where happy hour is
+// automatic, with a lunch menu whose combo discount its menu item names:
+// the calculation adds both discount lines by itself and the receipt shows
+// them (their amounts come with the discount sums).
+TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptShowsTheAutomaticAndTheComboDiscount) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(printer.Port);
+  ASSERT_FALSE(HasFailure());
+  const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-discounts");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(bytes.find("Order 4    Table 7.1\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Discount                             Sum\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Happy hour                          0.00\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Lunch menu saving                   0.00\r\n"), std::string::npos) << bytes;
+  // Ten percent is allowed by hand only: nothing adds it.
+  EXPECT_EQ(bytes.find("Ten percent"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Cash                     20.00     20.00\r\n"), std::string::npos) << bytes;
 
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Log();

@@ -173,6 +173,28 @@ bool TTaxesDataSet::AddRecord(TObject* object) {
   return true;
 }
 
+TDiscountsDataSet::TDiscountsDataSet() {
+  SetAcceptedClass(TDiscountItem::ClassInfo());
+  Construct();
+}
+
+void TDiscountsDataSet::DefineFields() {
+  SetCaption("Discounts");
+  TPDFieldDefs* defs = FieldDefs();
+  defs->Clear();
+  defs->Add(vtString, "Name", "Discount", 0);
+  defs->Add(vtFrac, "Sum", "Sum", 0);
+}
+
+bool TDiscountsDataSet::AddRecord(TObject* object) {
+  auto* line = dynamic_cast<TDiscountItem*>(object);
+  if (!line) return false;
+  if (Cursor() >= RawRecCount()) SetRawRecCount(Cursor() + 1);
+  SetValueByName("Name", VarType::Str(line->GetName()));
+  SetValueByName("Sum", MoneyValue(line->CalcAmount));
+  return true;
+}
+
 std::unique_ptr<Tqv7PDDataSource> NewReceiptDataSource() {
   auto source = std::make_unique<Tqv7PDDataSource>();
   source->AddSystem(std::make_unique<TSystemInfoDataSet>());
@@ -181,6 +203,7 @@ std::unique_ptr<Tqv7PDDataSource> NewReceiptDataSource() {
   source->AddSystem(std::make_unique<TPaymentsDataSet>());
   source->AddSystem(std::make_unique<TCurrLinesDataSet>());
   source->AddSystem(std::make_unique<TTaxesDataSet>());
+  source->AddSystem(std::make_unique<TDiscountsDataSet>());
   return source;
 }
 
@@ -192,4 +215,5 @@ QV_CLASS_IMPL(printdoc::TDishesDataSet)
 QV_CLASS_IMPL(printdoc::TPaymentsDataSet)
 QV_CLASS_IMPL(printdoc::TCurrLinesDataSet)
 QV_CLASS_IMPL(printdoc::TTaxesDataSet)
+QV_CLASS_IMPL(printdoc::TDiscountsDataSet)
 }  // namespace qv
