@@ -29,10 +29,6 @@ namespace {
 constexpr const char* kBindModule = "CalcCh";
 // The bound limit of callers that need none.
 constexpr int64_t kNoBoundLimit = INT32_MAX;
-// The largest number of bindings one pass may make on an order: far above
-// any real order, it keeps a pass that stops making progress from holding
-// the task thread.
-constexpr int32_t kMaxPassBindings = 100000;
 
 uint8_t LineSeat(TCheckCurrLine* line) {
   IPayLineReceipt* receipt = line ? line->GetReceipt() : nullptr;
@@ -645,39 +641,6 @@ bool TCalculator::ProportionalBindingPass(TOrder* order, TOrderSessions* session
     }
   }
   return any;
-}
-
-// ---- until the loop is built ----------------------------------------------------------------
-
-void TCalculator::CalcLoop(TOrderSessions* sessions, TDateTime, const TLongSet256& closedSeats, bool bySeats,
-                           TCurrency*, tPrintCheckItem* receipt) {
-  // The first binding pass of each receipt: a dish only one line may pay is
-  // linked to it, then each unpaid dish goes to the first line that is not
-  // bound beyond its amount; every binding made gets its taxes.
-  std::vector<tPrintCheckItem*> receipts;
-  if (receipt) {
-    receipts.push_back(receipt);
-  } else if (bySeats) {
-    for (int32_t seat = 1; seat < 256; ++seat)
-      if (FReceipts[size_t(seat)] && !closedSeats.Contains(seat)) receipts.push_back(FReceipts[size_t(seat)]);
-  }
-  for (tPrintCheckItem* r : receipts) {
-    StepState[r->Seat] = 1;
-    int32_t made = 0;
-    if (FBindingMode == 1) {
-      ProportionalBindingPass(FOrder, sessions, r);
-      continue;
-    }
-    while (tPayBinding* b = LinkSearch(sessions, r)) {
-      CalcBindingTaxes(b, !FOption223);
-      QV_ASSERT(++made < kMaxPassBindings, kBindModule, "Assertion failure: the binding pass makes no progress");
-    }
-    int32_t position = 0;
-    while (tPayBinding* b = FirstUnpaidDishBinding(sessions, r, position)) {
-      CalcBindingTaxes(b, !FOption223);
-      QV_ASSERT(++made < kMaxPassBindings, kBindModule, "Assertion failure: the binding pass makes no progress");
-    }
-  }
 }
 
 }  // namespace qv

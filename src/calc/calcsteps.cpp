@@ -17,6 +17,5 @@ void TCalculator::CalcDiscounts(bool, TVisit*) {}
 void TCalculator::ApplyCurrencyReserve(tPrintCheckItem*, TCurrency*) {}
 void TCalculator::FinishDiscounts() {}
 void TCalculator::CalcAwardsPenalties(const std::vector<tPrintCheckItem*>&) {}
-void TCalculator::ReduceDishDiscounts(TDish*, uint8_t) {}
 
 }  // namespace qv
