@@ -452,8 +452,9 @@ void TCalculator::MoveCurrLineEdge(tPrintCheckItem* receipt, TCheckCurrLine* lin
   const bool over = LoopOverBound(line);
   tPayBinding* edge = LoopEdgeOf(line);
   int64_t add = 0;
-  // 1
-  if (edge && over && edge->GetPaySum() == 0 && line->DiscLineUNI == 0) {
+  // 1: an edge that pays nothing goes back whole, unhalved.
+  const bool whole = edge && over && edge->GetPaySum() == 0 && line->DiscLineUNI == 0;
+  if (whole) {
     add = -edge->GetPriceSum().value;
   } else if (line->GetBindedSum() == line->BoundAtLastMove) {
     // 2
@@ -482,7 +483,8 @@ void TCalculator::MoveCurrLineEdge(tPrintCheckItem* receipt, TCheckCurrLine* lin
     ++steps;
     if (add > 0) ++steps;
   };
-  if (add * (bound - last) > 0 && steps != 0) {
+  if (whole) {
+  } else if (add * (bound - last) > 0 && steps != 0) {
     if (std::llabs(add) > 1 && steps >= state) add += add > 0 ? -1 : 1;
     --steps;
   } else if (add > 0 && bound != 0 && add > line->GetBindedSum().value / bound + 1 && steps < 4 * state &&
