@@ -902,9 +902,11 @@ void TCalculator::ApplyRoundingRemainders(tPrintCheckItem* receipt) {
   // 3
   for (auto [line, unbound] : remainders) {
     TPayLine* pay = nullptr;
-    TPayLineItems* pays = receipt->GetPayLines();
-    for (int32_t i = 0; i < pays->GetCount() && !pay; ++i)
-      if (TPayLine* p = pays->GetPayLine(i); p && p->GetCurrLine() == line && !p->GetIsChange()) pay = p;
+    for (TPayLineItems* pays : {line->GetPayLines(), receipt->GetPayLines()})
+      for (int32_t i = 0; i < pays->GetCount() && !pay; ++i)
+        if (TPayLine* p = pays->GetPayLine(i); p && (pays == line->GetPayLines() || p->GetCurrLine() == line) &&
+                                                !p->GetIsChange())
+          pay = p;
     if (pay) {
       pay->SetBasicSum(TMoney(pay->GetBasicSum().value - unbound));
       if (national == FBaseCurrency && receipt->BasicRate == 10000)

@@ -94,6 +94,8 @@ TEST_F(CalcLoopTest, EveryLineEndsBoundToExactlyItsAmount) {
        0},
       {"dollars (1.25, coins of 0.10) and cash", {kSoup, kSteak}, {{kDollar, 800}, {kCash, 650}}, 0,
        {{kDollar, 1000}, {kCash, 650}}, 2, 0},
+      {"a rest the dollars' coins cannot pay is the dollars' rounding", {kSoup, kSteak}, {{kCash, 650}, {kDollar, 797}},
+       0, {{kCash, 650}, {kDollar, 1000}}, 2, 0},
       {"over-payment stays unbound on the last line", {kSoup}, {{kCash, 300}, {kCard, 500}}, 0, {{kCash, 300}, {kCard, 150}}, 2, 0},
       {"under-payment: an open base-currency line takes the rest, last",
        {kSoup, kSteak},
