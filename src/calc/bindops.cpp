@@ -43,47 +43,9 @@ tPrintCheckItem* LineReceipt(TCheckCurrLine* line) {
 // Unlimited, or not bound beyond its amount.
 bool NotOverBound(TCheckCurrLine* line) { return line->Unlimited || line->GetUnbindedSum() >= 0; }
 
-tPayBinding* BindingOf(TCheckCurrLine* line, int32_t index) {
-  IPayLineBinding* link = line->GetBinding(index);
-  return link ? dynamic_cast<tPayBinding*>(link->GetBindingItem()) : nullptr;
-}
-
-TMoney BoundPriceSum(TCheckCurrLine* line) {
-  int64_t sum = 0;
-  for (int32_t i = 0; i < line->GetBindingCount(); ++i)
-    if (tPayBinding* b = BindingOf(line, i)) sum += b->GetPriceSum().value;
-  return TMoney(sum);
-}
-
 bool IsOneDishCurrency(TCurrency* currency) {
   TCurrencyType* type = currency ? currency->GetCurrencyType() : nullptr;
   return type && type->GetCurrencyFormat() == pltOneDishOnly;
-}
-
-// The dishes of the calculation, in line order.
-std::vector<TDish*> VisibleDishes(TOrderSessions* sessions) {
-  std::vector<TDish*> dishes;
-  for (int32_t i = 0; sessions && i < sessions->GetLineCount(); ++i)
-    if (auto* dish = dynamic_cast<TDish*>(sessions->GetLine(i)); dish && dish->IsActive() && dish->GetPayBindings())
-      dishes.push_back(dish);
-  return dishes;
-}
-
-// The first unbound binding of the seat (0: any) that the calculation may move.
-tPayBinding* FirstUnboundOfSeat(tPayBindings* bindings, uint8_t seat) {
-  for (int32_t i = 0; i < bindings->GetCount(); ++i) {
-    tPayBinding* b = bindings->GetBinding(i);
-    if (!IsOpenBinding(b) || b->GetCurrLine() || b->IsFixedByCurrency()) continue;
-    if (seat == 0 || b->GetSeat() == seat) return b;
-  }
-  return nullptr;
-}
-
-tPayBinding* NewBinding(tPayBindings* bindings, uint8_t seat) {
-  auto* b = new tPayBinding;
-  b->Seat = seat;
-  bindings->Add(b);
-  return b;
 }
 
 void DeleteBinding(tPayBindings* bindings, tPayBinding* b) {
@@ -171,6 +133,44 @@ tPayBinding* BindAmount(TCalculator& calc, tPayBindings* bindings, tPayBinding* 
 }
 
 }  // namespace
+
+// ---- shared with the binding loop (bindmerge.h) ---------------------------------------------
+
+tPayBinding* BindingOf(TCheckCurrLine* line, int32_t index) {
+  IPayLineBinding* link = line->GetBinding(index);
+  return link ? dynamic_cast<tPayBinding*>(link->GetBindingItem()) : nullptr;
+}
+
+TMoney BoundPriceSum(TCheckCurrLine* line) {
+  int64_t sum = 0;
+  for (int32_t i = 0; i < line->GetBindingCount(); ++i)
+    if (tPayBinding* b = BindingOf(line, i)) sum += b->GetPriceSum().value;
+  return TMoney(sum);
+}
+
+std::vector<TDish*> VisibleDishes(TOrderSessions* sessions) {
+  std::vector<TDish*> dishes;
+  for (int32_t i = 0; sessions && i < sessions->GetLineCount(); ++i)
+    if (auto* dish = dynamic_cast<TDish*>(sessions->GetLine(i)); dish && dish->IsActive() && dish->GetPayBindings())
+      dishes.push_back(dish);
+  return dishes;
+}
+
+tPayBinding* FirstUnboundOfSeat(tPayBindings* bindings, uint8_t seat) {
+  for (int32_t i = 0; i < bindings->GetCount(); ++i) {
+    tPayBinding* b = bindings->GetBinding(i);
+    if (!IsOpenBinding(b) || b->GetCurrLine() || b->IsFixedByCurrency()) continue;
+    if (seat == 0 || b->GetSeat() == seat) return b;
+  }
+  return nullptr;
+}
+
+tPayBinding* NewBinding(tPayBindings* bindings, uint8_t seat) {
+  auto* b = new tPayBinding;
+  b->Seat = seat;
+  bindings->Add(b);
+  return b;
+}
 
 // ---- which line may pay which dish ---------------------------------------------------------
 

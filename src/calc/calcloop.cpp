@@ -43,21 +43,9 @@ constexpr int32_t kStallSteps = 50;
 tErrorDescriptor erNotConverging{3592, true, false, false, true, 0,
                                  "Order %s, seat %d: calculation did not converge after %d passes", 0, 0};
 
-tPayBinding* LoopBindingAt(TCheckCurrLine* line, int32_t index) {
-  IPayLineBinding* link = line->GetBinding(index);
-  return link ? dynamic_cast<tPayBinding*>(link->GetBindingItem()) : nullptr;
-}
-
 tPayBinding* LoopEdgeOf(TCheckCurrLine* line) {
   IPayLineBinding* last = line->LastActiveBinding();
   return last ? dynamic_cast<tPayBinding*>(last->GetBindingItem()) : nullptr;
-}
-
-int64_t LoopBoundPrice(TCheckCurrLine* line) {
-  int64_t sum = 0;
-  for (int32_t i = 0; i < line->GetBindingCount(); ++i)
-    if (tPayBinding* b = LoopBindingAt(line, i)) sum += b->GetPriceSum().value;
-  return sum;
 }
 
 bool LoopOverBound(TCheckCurrLine* line) { return !line->Unlimited && line->GetUnbindedSum() < 0; }
@@ -67,31 +55,6 @@ std::vector<TCheckCurrLine*> LoopLines(tPrintCheckItem* receipt) {
   for (int32_t i = 0; i < receipt->GetCurrLineCount(); ++i)
     if (TCheckCurrLine* line = receipt->GetCurrLine(i)) lines.push_back(line);
   return lines;
-}
-
-std::vector<TDish*> LoopDishes(TOrderSessions* sessions) {
-  std::vector<TDish*> dishes;
-  for (int32_t i = 0; sessions && i < sessions->GetLineCount(); ++i)
-    if (auto* dish = dynamic_cast<TDish*>(sessions->GetLine(i)); dish && dish->IsActive() && dish->GetPayBindings())
-      dishes.push_back(dish);
-  return dishes;
-}
-
-// The first open binding of the seat without a currency line.
-tPayBinding* LoopUnboundOf(tPayBindings* bindings, uint8_t seat) {
-  for (int32_t i = 0; i < bindings->GetCount(); ++i) {
-    tPayBinding* b = bindings->GetBinding(i);
-    if (!IsOpenBinding(b) || b->GetCurrLine() || b->IsFixedByCurrency()) continue;
-    if (seat == 0 || b->GetSeat() == seat) return b;
-  }
-  return nullptr;
-}
-
-tPayBinding* LoopNewBinding(tPayBindings* bindings, uint8_t seat) {
-  auto* b = new tPayBinding;
-  b->Seat = seat;
-  bindings->Add(b);
-  return b;
 }
 
 void LoopDeleteBinding(tPayBinding* b) {
@@ -271,14 +234,14 @@ bool TCalculator::AllPaysBinded(TOrderSessions* sessions, tPrintCheckItem* recei
     d = 0;
     if (!line->Unlimited) {
       const bool settled = line->GetUnbindedSum() == 0 && line->GetBasicSum() == line->Disballance &&
-                           LoopBoundPrice(line) == line->LastPriceBound;
+                           BoundPriceSum(line).value == line->LastPriceBound;
       if (!settled) {
         if (LogOn())
           Log("AllPaysBinded.MoveCurrLineEdge:Currency %s(%d) unlimited=%d:BindedSum %d, BasicSum %d, Disballance %d, "
               "PriceSum %d, LastPriceBinded %d, Overpay %d",
               {line->GetCurrency() ? line->GetCurrency()->Name() : std::string(),
                line->GetCurrency() ? line->GetCurrency()->GetCode() : 0, int32_t(line->Unlimited),
-               line->GetBindedSum().value, line->GetBasicSum().value, line->Disballance.value, LoopBoundPrice(line),
+               line->GetBindedSum().value, line->GetBasicSum().value, line->Disballance.value, BoundPriceSum(line).value,
                line->LastPriceBound.value, -line->GetUnbindedSum().value});
         bool exit = true;
         MoveCurrLineEdge(receipt, line, d, exit, int32_t(i));
@@ -303,7 +266,7 @@ bool TCalculator::AllPaysBinded(TOrderSessions* sessions, tPrintCheckItem* recei
   // 4
   if (r) {
     int64_t unpaid = 0;
-    for (TDish* dish : LoopDishes(sessions)) {
+    for (TDish* dish : VisibleDishes(sessions)) {
       tPayBindings* bindings = dish->GetPayBindings();
       if (!bindings->IsSeatAllowed(seat)) continue;
       unpaid += GetUnboundPriceSum(bindings, seat).value;
@@ -398,7 +361,7 @@ bool TCalculator::AllPaysBinded(TOrderSessions* sessions, tPrintCheckItem* recei
 
 int64_t TCalculator::UnpaidOfSeat(TOrderSessions* sessions, uint8_t seat) {
   int64_t unpaid = 0;
-  for (TDish* dish : LoopDishes(sessions))
+  for (TDish* dish : VisibleDishes(sessions))
     if (tPayBindings* bindings = dish->GetPayBindings(); bindings->IsSeatAllowed(seat))
       unpaid += GetUnboundPriceSum(bindings, seat).value;
   return unpaid;
@@ -412,7 +375,7 @@ bool TCalculator::LoopHasLineOf(tPrintCheckItem* receipt, TCurrency* currency) {
 
 void TCalculator::ReleaseLineBindings(TCheckCurrLine* line) {
   for (int32_t i = line->GetBindingCount() - 1; i >= 0; --i) {
-    tPayBinding* b = LoopBindingAt(line, i);
+    tPayBinding* b = BindingOf(line, i);
     if (b && IsOpenBinding(b) && !b->IsFixedByCurrency()) {
       BindToCurrLine(b, nullptr, false, this);
       CalcBindingTaxes(b, !FOption223);
@@ -425,7 +388,7 @@ void TCalculator::ReleaseLineBindings(TCheckCurrLine* line) {
 
 void TCalculator::LogBoundDishes(TOrderSessions* sessions, tPrintCheckItem* receipt, bool result) {
   Log("AllPaysBinded: Exit: StepNum=%d, Result=%d", {int32_t(StepState[receipt->Seat]), int32_t(result)});
-  for (TDish* dish : LoopDishes(sessions)) {
+  for (TDish* dish : VisibleDishes(sessions)) {
     tPayBindings* bindings = dish->GetPayBindings();
     std::string parts;
     for (int32_t i = 0; i < bindings->GetCount(); ++i) {
@@ -447,7 +410,7 @@ void TCalculator::MoveCurrLineEdge(tPrintCheckItem* receipt, TCheckCurrLine* lin
   const uint8_t seat = receipt->Seat;
   const int32_t state = StepState[seat];
   const int64_t unbound = line->GetUnbindedSum().value;
-  const int64_t bound = LoopBoundPrice(line);
+  const int64_t bound = BoundPriceSum(line).value;
   const int64_t last = line->LastPriceBound.value;
   const bool over = LoopOverBound(line);
   tPayBinding* edge = LoopEdgeOf(line);
@@ -539,7 +502,7 @@ void TCalculator::MoveEdge(tPrintCheckItem* receipt, TCheckCurrLine* line, int64
     neighbour = FindNeighbour(receipt, edge, add, index);
     if (!neighbour && add > 0) {
       tPayBindings* bindings = edge->GetDish()->GetPayBindings();
-      neighbour = LoopUnboundOf(bindings, edge->GetSeat());
+      neighbour = FirstUnboundOfSeat(bindings, edge->GetSeat());
       if (neighbour) add = std::min(add, GetUnboundPriceSum(bindings, edge->GetSeat()).value);
     }
   }
@@ -557,7 +520,7 @@ void TCalculator::MoveEdge(tPrintCheckItem* receipt, TCheckCurrLine* line, int64
       Log("  MoveCurrLineEdge:NilBinding=nil");
       return;
     }
-    edge = LoopNewBinding(neighbour->GetDish()->GetPayBindings(), neighbour->GetSeat() ? neighbour->GetSeat() : seat);
+    edge = NewBinding(neighbour->GetDish()->GetPayBindings(), neighbour->GetSeat() ? neighbour->GetSeat() : seat);
     edge->SetDish(neighbour->GetDish());
     BindToCurrLine(edge, line, false, this);
     if (add > 0 && !neighbour->GetCurrLine())
@@ -566,13 +529,13 @@ void TCalculator::MoveEdge(tPrintCheckItem* receipt, TCheckCurrLine* line, int64
   }
   if (add == 0) return;
   exit = false;
-  line->LastPriceBound = TMoney(LoopBoundPrice(line));
+  line->LastPriceBound = TMoney(BoundPriceSum(line).value);
   line->BoundAtLastMove = line->GetBindedSum();
   if (line->Rebinding) BindingChanged = true;
   if (add < 0 && !neighbour) {
     TCheckCurrLine* next = index + 1 < receipt->GetCurrLineCount() ? receipt->GetCurrLine(index + 1) : nullptr;
     if (edge->GetPriceSum().value + add > 0) {
-      neighbour = LoopNewBinding(edge->GetDish()->GetPayBindings(), edge->GetSeat());
+      neighbour = NewBinding(edge->GetDish()->GetPayBindings(), edge->GetSeat());
       neighbour->SetDish(edge->GetDish());
       MoveBindingAmount(neighbour, edge, TQuantity(0), TMoney(-add));
       if (next && CanLineBindDish(next, edge->GetDish()->GetPayBindings(), false))
@@ -613,10 +576,10 @@ tPayBinding* TCalculator::FindSupplier(tPrintCheckItem* receipt, TCheckCurrLine*
   const uint8_t seat = receipt->Seat;
   if (add <= 0) return nullptr;
   // An unpaid part of a dish the line may pay.
-  for (TDish* dish : LoopDishes(FSessions)) {
+  for (TDish* dish : VisibleDishes(FSessions)) {
     tPayBindings* bindings = dish->GetPayBindings();
     if (!bindings->IsSeatAllowed(seat) || !CanLineBindDish(line, bindings, false)) continue;
-    if (tPayBinding* b = LoopUnboundOf(bindings, seat); b && b->GetPriceSum() > 0) return b;
+    if (tPayBinding* b = FirstUnboundOfSeat(bindings, seat); b && b->GetPriceSum() > 0) return b;
   }
   // A later over-bound line, then, past the first pass, an earlier line.
   const int32_t count = receipt->GetCurrLineCount();
@@ -628,7 +591,7 @@ tPayBinding* TCalculator::FindSupplier(tPrintCheckItem* receipt, TCheckCurrLine*
       TCheckCurrLine* other = receipt->GetCurrLine(k);
       if (!other || (pass == 0 && !LoopOverBound(other))) continue;
       for (int32_t i = other->GetBindingCount() - 1; i >= 0; --i) {
-        tPayBinding* b = LoopBindingAt(other, i);
+        tPayBinding* b = BindingOf(other, i);
         if (!b || !IsOpenBinding(b) || b->IsFixedByCurrency() || b->GetPriceSum() <= 0) continue;
         if (!CanLineBindDish(line, b->GetDish()->GetPayBindings(), false)) continue;
         if (pass == 1) StepState[seat] = 1;
@@ -658,7 +621,7 @@ void TCalculator::TryCorrectDisballance(TOrderSessions* sessions, TCheckCurrLine
   const uint8_t seat = receipt ? receipt->Seat : 0;
   // 2: a line still owed money takes unbound dish parts of its seat.
   if (line->Disballance > 0 && unpaid > 0) {
-    for (TDish* dish : LoopDishes(sessions)) {
+    for (TDish* dish : VisibleDishes(sessions)) {
       if (line->Disballance == 0) break;
       tPayBindings* bindings = dish->GetPayBindings();
       if (!bindings->IsSeatAllowed(seat)) continue;
@@ -679,7 +642,7 @@ void TCalculator::TryCorrectDisballance(TOrderSessions* sessions, TCheckCurrLine
   const bool last = receipt && index + 1 >= receipt->GetCurrLineCount();
   if (calc && calc->TaxCorrection && !last && receipt) {
     for (int32_t i = 0; i < line->GetBindingCount() && delta != 0; ++i) {
-      tPayBinding* b = LoopBindingAt(line, i);
+      tPayBinding* b = BindingOf(line, i);
       if (!b || !IsOpenBinding(b)) continue;
       tPayBinding* other = nullptr;
       tPayBindings* bindings = b->GetDish()->GetPayBindings();
@@ -715,7 +678,7 @@ void TCalculator::TryCorrectDisballance(TOrderSessions* sessions, TCheckCurrLine
   TDiscPartItem* best = nullptr;
   tPayBinding* holder = nullptr;
   for (int32_t i = 0; i < line->GetBindingCount(); ++i) {
-    tPayBinding* b = LoopBindingAt(line, i);
+    tPayBinding* b = BindingOf(line, i);
     if (!b || !IsOpenBinding(b)) continue;
     tDiscParts* parts = b->GetDiscParts();
     for (int32_t k = 0; k < parts->GetCount(); ++k) {
@@ -757,7 +720,7 @@ bool TCalculator::PartMayAbsorb(TDiscountItem* discount, int64_t delta) {
 void TCalculator::ZeroPays(TOrderSessions* sessions, TCurrency* currency, tPrintCheckItem* receipt) {
   const uint8_t seat = receipt->Seat;
   // 1
-  for (TDish* dish : LoopDishes(sessions)) {
+  for (TDish* dish : VisibleDishes(sessions)) {
     tPayBindings* bindings = dish->GetPayBindings();
     if (!bindings->IsSeatAllowed(seat) || bindings->GetPriceSum() != 0) continue;
     bool live = false;
@@ -773,7 +736,7 @@ void TCalculator::ZeroPays(TOrderSessions* sessions, TCurrency* currency, tPrint
   if (!base || receipt->GetToPaySum() != 0) return;
   TCheckCurrLine* zero = nullptr;
   for (int32_t i = base->GetBindingCount() - 1; i >= 0; --i) {
-    tPayBinding* b = LoopBindingAt(base, i);
+    tPayBinding* b = BindingOf(base, i);
     if (!b || !IsOpenBinding(b) || b->GetPriceSum() == 0 || b->GetPaySum() != 0) continue;
     TCheckCurrLine* target = nullptr;
     for (TCheckCurrLine* line : LoopLines(receipt))
@@ -849,7 +812,7 @@ void TCalculator::EnsureSeatBinding(tPayBindings* bindings, uint8_t seat) {
     }
   if (live == 1 && single->GetSeat() == 0 && seat != 0 && !single->GetCurrLine()) single->SetSeat(seat);
   if (live > 0) return;
-  tPayBinding* made = LoopNewBinding(bindings, seat);
+  tPayBinding* made = NewBinding(bindings, seat);
   made->SetDish(dish);
   made->Quantity = dish->GetQuantity();
 }
@@ -866,7 +829,7 @@ void TCalculator::SpreadDishOverLines(tPayBindings* bindings, uint8_t seat, tPri
       unbound.push_back(b);
   for (tPayBinding* b : unbound) {
     for (size_t k = lines.size() - 1; k >= 1; --k) {
-      tPayBinding* share = LoopNewBinding(bindings, b->GetSeat());
+      tPayBinding* share = NewBinding(bindings, b->GetSeat());
       share->SetDish(b->GetDish());
       const int64_t quantity = b->Quantity.value / int64_t(k + 1);
       share->Quantity = TQuantity(quantity);
@@ -929,7 +892,7 @@ void TCalculator::DistributeBonus(TOrderSessions* sessions, bool bySeats) {
   BonusTotal = TMoney(FCashState ? FCashState->GetParamValue(kParamBonusAmount) : 0);
   if (BonusTotal <= 0) return;
   if (FBaseCurrency) BonusTotal = RoundMoneySigned(FBaseCurrency->FRoundRule, rrAllUp, BonusTotal);
-  const std::vector<TDish*> dishes = LoopDishes(sessions);
+  const std::vector<TDish*> dishes = VisibleDishes(sessions);
   auto baseOf = [](tPayBinding* b) { return b->GetPriceSum().value + b->GetDistrDiscounts().value; };
   for (int32_t seat = bySeats ? 1 : 0; seat <= (bySeats ? 255 : 0); ++seat) {
     int64_t seatBase = 0;
