@@ -271,7 +271,7 @@ bool TCalculator::AllPaysBinded(TOrderSessions* sessions, tPrintCheckItem* recei
       if (!bindings->IsSeatAllowed(seat)) continue;
       unpaid += GetUnboundPriceSum(bindings, seat).value;
       if (unpaid > total) {
-        Log("AllPaysBinded: dish %s(%d) UnpaidPriceSum=%d", {dish->GetName(), dish->GetCode(), unpaid});
+        if (LogOn()) Log("AllPaysBinded: dish %s(%d) UnpaidPriceSum=%d", {dish->GetName(), dish->GetCode(), unpaid});
         r = false;
         break;
       }
@@ -467,7 +467,8 @@ void TCalculator::MoveCurrLineEdge(tPrintCheckItem* receipt, TCheckCurrLine* lin
     steps += state;
   }
   // 7
-  Log("AllPaysBinded:MoveCurrLineEdge: currency %s. AddPrice %d, NextDisballance %d, loop1count %d, Exit loop=%d",
+  if (LogOn())
+    Log("AllPaysBinded:MoveCurrLineEdge: currency %s. AddPrice %d, NextDisballance %d, loop1count %d, Exit loop=%d",
       {LoopCurrencyText(line), add, disbalance, steps, int32_t(exit)});
   // 8
   if (add != 0 && FBindingMode != 1) MoveEdge(receipt, line, add, exit, index);
@@ -614,7 +615,8 @@ bool TCalculator::ReceiptOverPaid(tPrintCheckItem* receipt) {
 void TCalculator::TryCorrectDisballance(TOrderSessions* sessions, TCheckCurrLine* line, TCalculator* calc,
                                         TMoney& unpaid, TDiscountItem*& remembered, int32_t index) {
   // 1
-  Log("TryCorrectDisballance: currency %s index %d disballance %d, bindedsum=%d",
+  if (LogOn())
+    Log("TryCorrectDisballance: currency %s index %d disballance %d, bindedsum=%d",
       {LoopCurrencyText(line), index, line->Disballance.value, line->GetBindedSum().value});
   IPayLineReceipt* link = line->GetReceipt();
   auto* receipt = link ? dynamic_cast<tPrintCheckItem*>(link->GetReceiptItem()) : nullptr;
@@ -664,7 +666,8 @@ void TCalculator::TryCorrectDisballance(TOrderSessions* sessions, TCheckCurrLine
         UpdatePaySum(other);
         TCheckCurrLine* otherLine = other->GetCurrLine();
         otherLine->Disballance = TMoney(otherLine->Disballance.value + delta);
-        Log("TryCorrectDisballance: corrected by tax %s new amount %d, new bindedsum %d, NextBinding currency %s new "
+        if (LogOn())
+          Log("TryCorrectDisballance: corrected by tax %s new amount %d, new bindedsum %d, NextBinding currency %s new "
             "bindedsum=%d",
             {NameCode(dynamic_cast<TReferentItem*>(tax->GetRefItem())), tax->Sum.value, line->GetBindedSum().value,
              LoopCurrencyText(otherLine), otherLine->GetBindedSum().value});
@@ -703,7 +706,8 @@ void TCalculator::TryCorrectDisballance(TOrderSessions* sessions, TCheckCurrLine
   UpdatePaySum(holder);
   line->Disballance = TMoney(0);
   remembered = discount;
-  Log("TryCorrectDisballance: corrected by discount %s new amount %d, new bindedsum %d",
+  if (LogOn())
+    Log("TryCorrectDisballance: corrected by discount %s new amount %d, new bindedsum %d",
       {NameCode(discount->GetRefItem()), discount->CalcAmount.value, line->GetBindedSum().value});
 }
 

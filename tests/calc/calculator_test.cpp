@@ -308,7 +308,8 @@ TEST_F(CalculatorTest, TheTraceGoesToTheFileOfParameter43) {
   for (const char* line : {"*\n", "Calc order ", ", currency Cash(1)", "CalcOrder: BaseCurrency Cash(1)",
                            "InitPayInfo:CheckAddPay: Pay for Cash(1) original 2000 basic 2000 added to CurrLine "
                            "Cash(1)\"\", now BasicSum=2000",
-                           "Calc loop starting... (0 msecs of CalcOrder)"})
+                           "Calc loop starting... (0 msecs of CalcOrder)", "AllPaysBinded: Exit: StepNum=2, Result=1\n",
+                           "Calc loop is finished. 0 msecs."})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   // Each calculation rebuilds the open bindings of the two dishes; the
   // calculation currency comes last, after the card that goes to the front.
