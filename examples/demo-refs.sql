@@ -554,6 +554,84 @@ INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKE
   end
 end
 ' AS BLOB), 0);
+-- Each calculated dish part with the currency that pays it (layout 73):
+-- examples/layouts/calc-bindings.txt, the receipt's bindings line by line
+-- as the calculation's binding loop left them.
+INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKET, DBSTATUS) VALUES
+  (73, 'Calculated bindings (text layout)', 3, 2, 40, 0, 1, CAST('object Report: TPDReport
+  Width = 40
+  object Sheet1: TPDDocument
+    Height = 40
+    object Title: TPDBand
+      Top = 1
+      Header.Size = 1
+      Body.Size = 2
+      Footer.Size = 0
+      BandType = btReportTitle
+      DataSetName = ''Order''
+      object memTitle: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 40
+        Height = 1
+        Alignment = taCenter
+        Content.Strings = (
+          ''<BoldOn>DEMO RESTAURANT<BoldOff>'')
+      end
+      object memOrder: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 40
+        Height = 1
+        Content.Strings = (
+          ''Order [Order.OrderNo]    Table [Order.Table]'')
+      end
+    end
+    object Parts: TPDBand
+      Top = 4
+      Header.Size = 2
+      Body.Size = 1
+      Footer.Size = 0
+      BandType = btMasterData
+      DataSetName = ''Dishes''
+      object memHead: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 40
+        Height = 1
+        Content.Strings = (
+          ''Paid in     Dish                   Sum'')
+      end
+      object memCurrency: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 12
+        Height = 1
+        Content.Strings = (
+          ''[Currency]'')
+      end
+      object memDish: TPDMemo
+        Left = 12
+        Top = 2
+        Width = 16
+        Height = 1
+        Content.Strings = (
+          ''[Name]'')
+      end
+      object memSum: TPDMemo
+        Left = 28
+        Top = 2
+        Width = 12
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Sum]'')
+        Format = ''0.00''
+      end
+    end
+  end
+end
+' AS BLOB), 0);
 -- A discount of 10 % on the order.
 INSERT INTO DISCOUNTTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Discounts', 1, 3, 0, 0);
 INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE, DBSTATUS) VALUES

@@ -15,6 +15,5 @@ void TCalculator::CalcDiscounts(bool, TVisit*) {}
 void TCalculator::ApplyCurrencyReserve(tPrintCheckItem*, TCurrency*) {}
 void TCalculator::FinishDiscounts() {}
 void TCalculator::CalcAwardsPenalties(const std::vector<tPrintCheckItem*>&) {}
-void TCalculator::ReduceDishDiscounts(TDish*, uint8_t) {}
 
 }  // namespace qv

@@ -335,6 +335,45 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheCalculatedReceiptOfAnOrderPaidI
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
+// The cash server calculates the order paid in two currencies and prints
+// each dish part with the currency whose line pays it: the card's 15.00 take
+// all but a euro of the two steaks, whose rest goes to the cash, the line
+// after it, which pays the salad too.
+TEST_F(TextLayoutEndToEnd, TheCashServerPrintsWhatEachCurrencyOfTheCalculatedReceiptPays) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(printer.Port);
+  ASSERT_FALSE(HasFailure());
+  const std::string stored = Dir.File("bindings.txt");
+  const std::string dump = "sqlite3 " + refs + " \"SELECT writefile('" + stored + "', MAKET) FROM MAKETS WHERE SIFR = 73\" >/dev/null";
+  ASSERT_EQ(std::system(dump.c_str()), 0) << dump;
+  EXPECT_EQ(test::ReadFile(stored), test::ReadFile(src + "/examples/layouts/calc-bindings.txt"));
+  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+  ASSERT_FALSE(HasFailure());
+
+  cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 73 " + src + "/examples/demo-order-two-currencies --calc");
+  const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
+  ASSERT_EQ(answer.rfind("PRINTED 73 ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile) << Log();
+  ASSERT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
+  const std::string bytes = printer.Bytes();
+  EXPECT_NE(bytes.find("Order 2    Table 10.2\r\n"), std::string::npos) << bytes;
+  const size_t card = bytes.find("Card        Ribeye steak           15.00\r\n");
+  const size_t salad = bytes.find("Cash        Greek salad             6.00\r\n");
+  const size_t steakRest = bytes.find("Cash        Ribeye steak            1.00\r\n");
+  ASSERT_NE(card, std::string::npos) << bytes;
+  ASSERT_NE(salad, std::string::npos) << bytes;
+  ASSERT_NE(steakRest, std::string::npos) << bytes;
+  // The lines in the receipt's order, each line's parts in the order it
+  // took them: the salad in the first pass, the steak's rest after it.
+  EXPECT_LT(card, salad);
+  EXPECT_LT(salad, steakRest);
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
 // The cash server calculates an order whose dishes carry taxes and prints
 // the receipt the calculation made with the taxes' layout: the wine of the
 // bar pays its service charge on top of its price, both dishes hold their
