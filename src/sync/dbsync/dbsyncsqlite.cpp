@@ -14,6 +14,8 @@
 
 namespace qv {
 
+QV_CLASS_IMPL(EDBSyncSQLiteError)
+
 namespace {
 
 constexpr const char* kIdColumn = "ID";
