@@ -80,10 +80,10 @@ class tDBSyncStorageDB : public TInterfacedObject, public IDBSyncStorageDB {
   // Taken from PrepareStatement to ReleaseStatement (and across a write):
   // one statement at a time runs on the shared connection.
   platform::TRecursiveMutex FLock;
-  std::map<std::string, std::unique_ptr<TSQLite3Statement>, TNoCaseLess> FStatements;
-  std::set<std::string, TNoCaseLess> FFlagFields;
+  std::map<std::string, std::unique_ptr<TSQLite3Statement>, TNoCaseLess> FStatements GUARDED_BY(FLock);
+  std::set<std::string, TNoCaseLess> FFlagFields GUARDED_BY(FLock);
   // The statements taken and not yet released, innermost last.
-  std::vector<TSQLite3Statement*> FTaken;
+  std::vector<TSQLite3Statement*> FTaken GUARDED_BY(FLock);
 };
 
 // The process-wide connection of alias, opened on first use at fileName;
