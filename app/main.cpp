@@ -299,10 +299,10 @@ int main(int argc, char** argv) {
   // from "[Config]".
   {
     qv::THTTPModuleEnv http;
-    http.UsersFile = cmd.Config().ReadString("Config", "HttpUsersFile", "");
+    http.UsersFile = config.ReadString("Config", "HttpUsersFile", "");
     if (!http.UsersFile.empty() && http.UsersFile[0] != '/') http.UsersFile = cmd.ExeFolder() + http.UsersFile;
-    http.KeyPassPhrase = cmd.Config().ReadString("Config", "HttpKeyPassPhrase", qv::kHTTPDefaultPassPhrase);
-    http.TestFileList = cmd.Config().ReadString("Config", "HttpTestFileList", "0") == "1";
+    http.KeyPassPhrase = config.ReadString("Config", "HttpKeyPassPhrase", qv::kHTTPDefaultPassPhrase);
+    http.TestFileList = config.ReadString("Config", "HttpTestFileList", "0") == "1";
     qv::NoteModuleStart("HTTP server", qv::InitHTTPServerModule(http));
   }
   struct THTTPServerDone {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,13 @@ class RefsTest : public ::testing::Test {
     RefManager().Classes().Register({21, "PRICES"});
     RefManager().Classes().Register({22, "CODES"});
     StartBaseReferenceManager(server_, "");
-    ReportedCodes().clear();
-    SetErrorObserver([](tNewErrorInfo& rec, bool&, void*, TOpenArray) { ReportedCodes().push_back(rec.Code); });
+    ClearReported();
+    // Errors of the kernel's reader threads arrive here too: the list is
+    // shared with the test's thread.
+    SetErrorObserver([](tNewErrorInfo& rec, bool&, void*, TOpenArray) {
+      std::lock_guard<std::mutex> lock(ReportedLock());
+      ReportedCodes().push_back(rec.Code);
+    });
   }
   void TearDown() override {
     SetErrorObserver(nullptr);
@@ -91,7 +97,16 @@ class RefsTest : public ::testing::Test {
     static std::vector<int32_t> codes;
     return codes;
   }
+  static std::mutex& ReportedLock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static void ClearReported() {
+    std::lock_guard<std::mutex> lock(ReportedLock());
+    ReportedCodes().clear();
+  }
   static bool Reported(int32_t code) {
+    std::lock_guard<std::mutex> lock(ReportedLock());
     for (int32_t c : ReportedCodes())
       if (c == code) return true;
     return false;

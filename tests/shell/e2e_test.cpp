@@ -521,7 +521,7 @@ TEST_F(EndToEnd, TheInstalledUnitIsCleanAndHardened) {
 
 // A healthy start logs no error, whether the update check is switched off
 // or finds nothing to update, and its status names only what the program
-// starts (there is no HTTP server yet).
+// starts.
 TEST(HealthyStart, LogsNoErrorAndNamesOnlyWhatItStarts) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
   for (const bool update : {false, true}) {
@@ -544,7 +544,7 @@ TEST(HealthyStart, LogsNoErrorAndNamesOnlyWhatItStarts) {
     for (const char* severity : {" ERROR: ", " SEVERE: ", " FATAL: "})
       EXPECT_EQ(errorLog.find(severity), std::string::npos) << severity << "\n" << errorLog;
     EXPECT_NE(log().find("[status] Started\n"), std::string::npos) << log();
-    EXPECT_EQ(log().find("HTTP server"), std::string::npos) << log();
+    EXPECT_NE(log().find("[status] Starting the HTTP server\n"), std::string::npos) << log();
   }
 }
 

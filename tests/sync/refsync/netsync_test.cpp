@@ -216,7 +216,7 @@ TEST_F(NetSyncTest, ReceiveCollectionReadsTheAnswersFormsAndListensToTheServersN
 
   // Two results with the lock refused: the server rejects this client.
   Server.Answer("RefGetCollection", [](const TArrayOfConst&, TArrayOfConst& r) { r = TArrayOfConst{true, false}; });
-  ReportedCodes().clear();
+  ClearReported();
   Sync->GetCollection(args, answer);
   EXPECT_TRUE(Reported(355));
   EXPECT_TRUE(answer.Data.empty());
