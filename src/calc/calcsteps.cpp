@@ -6,7 +6,6 @@
 
 namespace qv {
 
-void TCalculator::SplitTariffLines(TOrderSessions*, bool) {}
 bool TCalculator::DiscountLineDropped(TDiscountItem*) { return false; }
 void TCalculator::SpreadCharge(TDiscountSumInfo*) {}
 void TCalculator::WithdrawForeignCardDiscounts(TOrderSessions*) {}
