@@ -115,6 +115,20 @@ TEST_F(TariffTest, ASecondCalculationReusesTheParts) {
   EXPECT_EQ(Parts(b), first);
 }
 
+// A dish continuing a chain (moved to another table, say) counts its
+// window from the chain's start but charges only what follows the dish
+// before it.
+TEST_F(TariffTest, AChainedDishChargesOnlyTheTimeAfterItsPredecessor) {
+  TOrderBuilder b(1, 1, 1);
+  TRatedDish* first = Rated(b, 17, 18.5);
+  TRatedDish* next = Rated(b, 18.5, 19);
+  next->SrcParentUNI = first->GetUNI();
+  Prepare(b);
+  EXPECT_EQ(Parts(b), "17:00-18:00 1 600, 18:00-18:30 2 600, 18:30-19:00 2 600");
+  EXPECT_EQ(next->TarifDetailID, 2);
+  EXPECT_EQ(next->ParentUNI, 0);
+}
+
 // The tariff's limits of time: ignored, minimum, maximum and rounded times.
 TEST_F(TariffTest, TheLimitsOfTimeShapeTheChargedTime) {
   constexpr int32_t kMinute = 60000;
