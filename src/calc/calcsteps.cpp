@@ -6,7 +6,6 @@
 
 namespace qv {
 
-void TCalculator::SplitTariffLines(TOrderSessions*, bool) {}
 void TCalculator::SpreadCharge(TDiscountSumInfo*) {}
 void TCalculator::CalcDiscountSum(TDiscountSumInfo*) {}
 void TCalculator::PrepareDiscPartCombinations(TDiscountSumInfo*) {}

@@ -428,6 +428,37 @@ TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptShowsTheAutomaticAndTheComboDisco
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
+// The cash server calculates an order with a game of pool stopped after two
+// hours, from 17:00 to 19:00: the tariff's day detail charges the first
+// hour, the evening detail of higher priority the second; the receipt shows
+// each part with its sum, paid in cash.
+TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheTariffPartsOfTheCalculatedReceipt) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(printer.Port);
+  ASSERT_FALSE(HasFailure());
+  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+  ASSERT_FALSE(HasFailure());
+
+  cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 73 " + src + "/examples/demo-order-tariff --calc");
+  const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
+  ASSERT_EQ(answer.rfind("PRINTED 73 ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile) << Log();
+  ASSERT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
+  const std::string bytes = printer.Bytes();
+  // The parts in the order of their times, each named by the pool table,
+  // the tariff and its detail.
+  const size_t day = bytes.find("Cash        11 Pool: Day            6.00\r\n");
+  const size_t evening = bytes.find("Cash        11 Pool: Evening       12.00\r\n");
+  ASSERT_NE(day, std::string::npos) << bytes;
+  ASSERT_NE(evening, std::string::npos) << bytes;
+  EXPECT_LT(day, evening);
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
 }  // namespace textlayout_e2e
 }  // namespace
 }  // namespace qv
