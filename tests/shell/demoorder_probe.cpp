@@ -420,7 +420,7 @@ std::string BuildTariffContent(TOrder* order) {
   content.SetOrder(order);
   content.COT = 1;
   content.StartService = kOpened;
-  TOrderSession* game = AddDemoSession(content, true, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C8001}");
+  TOrderSession* game = AddDemoSession(content, false, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C8001}");
   auto* pool = static_cast<TRatedDish*>(TCheckItem::CreateWithSifr(TRatedDish::ClassInfo(), 32));
   pool->SetSrcQuantity(TQuantity(1000));
   pool->RecalcQuantity();
