@@ -42,6 +42,7 @@
 #include "remote/techdata/techreg.h"
 #include "remote/xmlapi/morlexexec.h"
 #include "remote/xmlapi/refcmds.h"
+#include "remote/xmlapi/xmllog.h"
 #include "remote/xmlapi/xmlremote.h"
 #include "sync/refsync/netsync.h"
 #include "script/commonns.h"
@@ -297,6 +298,30 @@ int main(int argc, char** argv) {
   struct TXMLApiDone {
     ~TXMLApiDone() { qv::DoneXMLApiModule(); }
   } xmlApiDone;
+  // The XML request log from "[XmlLog]" (no LogDir: nothing logged);
+  // "MaskAttributes" lists "Element:Attribute" pairs (";"-separated) whose
+  // values never reach a log file.
+  {
+    qv::TXmlLogParams xmlLog;
+    xmlLog.LogDir = config.ReadString("XmlLog", "LogDir", "");
+    xmlLog.MaxLogFiles = static_cast<int32_t>(config.ReadInteger("XmlLog", "MaxLogFiles", 0));
+    xmlLog.LogFilePref = config.ReadString("XmlLog", "LogFilePref", "");
+    xmlLog.NoLogQueries = config.ReadString("XmlLog", "NoLogQueries", "");
+    if (qv::SameText(config.ReadString("XmlLog", "FilesNumRule", "nrNum"), "nrGuid"))
+      xmlLog.FilesNumRule = qv::TXmlLogFileNumRule::nrGuid;
+    xmlLog.NeedPackLogs = config.ReadBool("XmlLog", "NeedPackLogs", false);
+    const std::string masks = config.ReadString("XmlLog", "MaskAttributes", "");
+    for (size_t pos = 0; pos < masks.size();) {
+      size_t end = masks.find(';', pos);
+      if (end == std::string::npos) end = masks.size();
+      const std::string pair = masks.substr(pos, end - pos);
+      const size_t colon = pair.find(':');
+      if (colon != std::string::npos && colon > 0 && colon + 1 < pair.size())
+        qv::RegisterXmlLogMaskPair(pair.substr(0, colon), pair.substr(colon + 1));
+      pos = end + 1;
+    }
+    qv::NoteModuleStart("XML request log", qv::InitXmlLogModule(xmlLog));
+  }
   qv::NoteModuleStart("XML commands", qv::InitMorlexXMLCommands());
   qv::NoteModuleStart("XML reference commands", qv::InitXMLCommonCommands());
   // The technical-data registry: the log files the modules registered so far
