@@ -1,11 +1,16 @@
-// The technical data of the real program: the station's log list over HTTPS
-// with credentials, a snapshot of a module, the same snapshot fetched over
-// the kernel and deleted, and the log list sent to the cash server.
+// The logs of the real program: XML requests over HTTPS in numbered files
+// with their secret masked; the station's log list over HTTPS with
+// credentials, a snapshot of a module, the same snapshot fetched over the
+// kernel and deleted, and the log list sent to the cash server.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include <pugixml.hpp>
 
@@ -15,7 +20,7 @@
 
 namespace qv {
 namespace {
-namespace techdata_e2e {
+namespace logs_e2e {
 
 constexpr int kWaitMs = 30000;
 const std::string kKey = "techdata-e2e-installation-key-0123456789abcdef";
@@ -36,7 +41,7 @@ std::vector<std::string> Words(const std::string& line) {
   return out;
 }
 
-TEST(TechDataEndToEnd, TheStationListsItsLogsAndHandsOutSnapshots) {
+TEST(LogsEndToEnd, TheStationLogsItsRequestsListsItsLogsAndHandsOutSnapshots) {
   if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
   test::TTempDir dir;
   const int httpPort = test::FreePort();
@@ -52,6 +57,7 @@ TEST(TechDataEndToEnd, TheStationListsItsLogsAndHandsOutSnapshots) {
   std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
   ini.replace(ini.find("[Config]\n"), 9,
               "[Config]\nHttpUsersFile=" + users + "\nHttpAuthMode=0\nLogRoots=" + dir.Path + "\n");
+  ini += "\n[XmlLog]\nLogDir=" + dir.File("xmllog") + "\nLogFilePref=api\nMaskAttributes=QV7Command:pin\n";
   auto log = [&] { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); };
   // The users file as the operator makes it.
   const std::string key = test::CommandOutput(dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
@@ -68,6 +74,24 @@ TEST(TechDataEndToEnd, TheStationListsItsLogsAndHandsOutSnapshots) {
 
   const std::string base = "https://127.0.0.1:" + std::to_string(httpPort);
   const std::string curl = "curl -sk --user operator:pa55 ";
+
+  // Two XML requests: two numbered pairs of files, the secret nowhere.
+  for (const char* pin : {"s3cr3t-pin", "0th3r-pin"}) {
+    const std::string answer = test::CommandOutput(
+        dir, curl + "--data '<QV7Query><QV7Command CMD=\"GetSystemInfo\" pin=\"" + pin + "\"/></QV7Query>' " + base +
+                 "/qv7api/v0/xmlinterface.xml");
+    ASSERT_NE(answer.find("<SystemInfo "), std::string::npos) << answer << log();
+  }
+  const std::vector<std::string> logFiles{"api1_in.xml", "api1_out.xml", "api2_in.xml", "api2_out.xml"};
+  for (const std::string& name : logFiles) {
+    const std::string path = dir.File("xmllog/" + name);
+    for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i) usleep(50000);  // written by the log's thread
+    const std::string text = test::ReadFile(path);
+    EXPECT_NE(text.find(name.find("_in") != std::string::npos ? "<QV7Query" : "<QV7QueryResult"), std::string::npos)
+        << name << ": " << text << log();
+    EXPECT_EQ(text.find("-pin"), std::string::npos) << name << ": " << text;
+  }
+  EXPECT_NE(test::ReadFile(dir.File("xmllog/api1_in.xml")).find("pin=\"XXXXXXXXXX\""), std::string::npos);
   EXPECT_EQ(test::CommandOutput(dir, "curl -sk -o /dev/null -w '%{http_code}' " + base + "/techData.xml"), "401");
   const std::string list = test::CommandOutput(dir, curl + base + "/techData.xml");
   pugi::xml_document logs;
@@ -106,6 +130,6 @@ TEST(TechDataEndToEnd, TheStationListsItsLogsAndHandsOutSnapshots) {
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
 }
 
-}  // namespace techdata_e2e
+}  // namespace logs_e2e
 }  // namespace
 }  // namespace qv
