@@ -110,6 +110,7 @@ TEST_F(XmlLogTest, SecretsOfEveryElementAreMaskedInRequestAndAnswer) {
   UseLog();
   RunText("<QV7Query><QV7Command CMD=\"Do\" pin=\"Secret1\" set=\"secret1\"/>"
           "<QV7Command CMD=\"Do\" pin=\"4242\"/><QV7Command CMD=\"Do\" pin=\"\"/></QV7Query>");
+  TXmlLogThread::Instance().Flush();
   const std::string in = ReadAll(Params.LogDir + "/1_in.xml"), out = ReadAll(Params.LogDir + "/1_out.xml");
   for (const std::string& text : {in, out}) {
     EXPECT_EQ(text.find("ecret1"), std::string::npos) << text;
