@@ -120,7 +120,14 @@ bool HandleEventBlock(const uint8_t* block, size_t size, int32_t& delay, bool& r
 
 void RefManagerTaskProc(void*) {
   int32_t delay = kFirstReconnectDelay;
-  for (bool running = true; running && RefManager().All;) {
+  // The manager starts with the network, before the catalogue makes the
+  // registry: only a registry that existed and is gone ends the task.
+  bool registrySeen = false;
+  for (bool running = true; running;) {
+    if (RefManager().All)
+      registrySeen = true;
+    else if (registrySeen)
+      break;
     TSignalRec rec;
     if (!GetSignal(rec)) continue;
     try {

@@ -3,6 +3,7 @@
 // name too long for a manager.
 #include <string>
 
+#include "base/tasks/tasks.h"
 #include "kernel/modvane.h"
 #include "sync/refsync/netsync_fixture.h"
 #include "sync/refsync/refmgrtask.h"
@@ -64,6 +65,19 @@ TEST_F(RefManagerTaskTest, VersionsOfNamedAndNumberedCollectionsInTheGivenOrder)
 TEST_F(RefManagerTaskTest, ANameOf256CharactersIsRefusedBeforeAnythingIsRegistered) {
   EXPECT_FALSE(StartReferenceManager(false, std::string(256, 'N'), false));
   EXPECT_EQ(modvane::FindServerFunction("RPCGetDateTime", 4), nullptr);
+  EXPECT_EQ(ReferenceManagerTask(), -1);
+}
+
+TEST_F(RefManagerTaskTest, OneManagerTaskPerName) {
+  ASSERT_TRUE(StartReferenceManager(false, "MGR", false));
+  const int32_t task = ReferenceManagerTask();
+  EXPECT_GT(task, 0);
+  EXPECT_EQ(FindTaskByComment("Reference manager task MGR"), task);
+  EXPECT_NE(modvane::FindServerFunction("RPCGetDateTime", 4), nullptr);
+  // A second manager of that name is refused and leaves the first running.
+  EXPECT_FALSE(StartReferenceManager(false, "MGR", false));
+  EXPECT_EQ(FindTaskByComment("Reference manager task MGR"), task);
+  StopReferenceManager();
   EXPECT_EQ(ReferenceManagerTask(), -1);
 }
 
