@@ -45,6 +45,7 @@
 #include "remote/xmlapi/xmllog.h"
 #include "remote/xmlapi/xmlremote.h"
 #include "sync/refsync/netsync.h"
+#include "sync/refsync/refmgrtask.h"
 #include "script/commonns.h"
 #include "script/executor.h"
 #include "script/httpfuncs.h"
@@ -436,7 +437,13 @@ int main(int argc, char** argv) {
   stationDeps.Peer = &handshakePeer;
   stationDeps.ExeFolder = cmd.ExeFolder();
   stationDeps.JoinNetwork = [&kernel](const std::string& station, const qv::TIniFile& ini) {
-    return qv::JoinStationNetwork(kernel, station, ini);
+    if (!qv::JoinStationNetwork(kernel, station, ini)) return false;
+    // Once on the network the station answers its clock, its uplink's
+    // address and its collections' versions, and follows station events.
+    qv::SetRefManagerSettings({[] { return qv::CashServerName(); }});
+    if (!qv::StartReferenceManager(ini.ReadBool("Config", "ReferenceServer", false), "", true))
+      qv::ShellLog(qv::kLogAreaStartup, "The reference manager did not start");
+    return true;
   };
   // While the start-up waits for the cash server the status view and the
   // stop signals go on.
