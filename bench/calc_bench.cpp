@@ -7,7 +7,7 @@
 // (examples/demo-order-two-currencies: steaks for guest 1, a salad with VAT
 // inside its price for guest 2, a card and a cash payment) copied until it
 // holds 100 dish lines, on the demo catalogue (the schema script and
-// examples/demo-refs.sql in a fresh SQLite file). Reports calc_us, read_us,
+// examples/demo-refs.sql in a fresh SQLite file, as scripts/run makes it). Reports calc_us, read_us,
 // calcs_per_s and "ratio" (calculation over reading; the goal is at most 3).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -24,7 +24,6 @@
 #include "base/netstream/netpersist.h"
 #include "calc/calculator.h"
 #include "catalogue/stations.h"
-#include "db/dbintf.h"
 #include "db/sqlite/sqliteengine.h"
 #include "orders/cashstate.h"
 #include "orders/check.h"
@@ -70,11 +69,9 @@ std::string LoadDemoCatalogue(const std::string& root, std::string& dbFile) {
   TSQLite3Library& L = PlainSQLite();
   sqlite3* db = nullptr;
   L.sqlite3_open()(dbFile.c_str(), &db);
-  const std::string script = loadSQLResource("refsBase") + refs;
-  char* message = nullptr;
-  const int rc = L.sqlite3_exec()(db, script.c_str(), nullptr, nullptr, &message);
-  std::string error = rc == 0 ? "" : std::string("the demo database: ") + (message ? message : "failed");
-  L.sqlite3_free()(message);
+  const std::string script = ReadWholeFile(root + "/src/db/sqlrefs/sql/refsBase.sql") + refs;
+  const int rc = L.sqlite3_exec()(db, script.c_str(), nullptr, nullptr, nullptr);
+  std::string error = rc == 0 ? "" : "the demo database: " + std::string(L.sqlite3_errmsg()(db));
   L.sqlite3_close()(db);
   if (!error.empty()) return error;
   if (!StartCalculationWorld(dbFile, error)) return error.empty() ? "the catalogue was not loaded" : error;
