@@ -73,6 +73,11 @@ std::string LoadDemoCatalogue(const std::string& root, std::string& dbFile) {
   const int rc = L.sqlite3_exec()(db, script.c_str(), nullptr, nullptr, nullptr);
   std::string error = rc == 0 ? "" : "the demo database: " + std::string(L.sqlite3_errmsg()(db));
   L.sqlite3_close()(db);
+  // The catalogue is read into memory: the file is not needed after.
+  struct TRemove {
+    std::string File;
+    ~TRemove() { std::filesystem::remove(File); }
+  } removeAfter{dbFile};
   if (!error.empty()) return error;
   if (!StartCalculationWorld(dbFile, error)) return error.empty() ? "the catalogue was not loaded" : error;
   return {};
@@ -136,8 +141,12 @@ std::string ScaledContent(const std::string& visitText, const std::string& conte
 void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
   InitComprw();
   const std::string root = SourceRoot();
-  std::string dbFile;
-  if (std::string error = LoadDemoCatalogue(root, dbFile); !error.empty()) {
+  // Google Benchmark calls the function more than once; the catalogue is
+  // loaded in the first call only (a second load would start every module
+  // again over the loaded collections).
+  static std::string dbFile;
+  static const std::string loadError = LoadDemoCatalogue(root, dbFile);
+  if (const std::string& error = loadError; !error.empty()) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -184,7 +193,6 @@ void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
     ++runs;
     state.SetIterationTime(read + calc);
   }
-  std::filesystem::remove(dbFile);
   if (runs == 0) return;
   if (dishes < kDishLines) state.SkipWithError("the order holds fewer dish lines than it should");
   state.counters["dish_lines"] = dishes;
