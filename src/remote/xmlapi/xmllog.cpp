@@ -325,7 +325,7 @@ void TXmlLogThread::Queue(TTask task) {
 
 void TXmlLogThread::Flush() {
   platform::TUniqueLock<platform::TMutex> lock(FState->Lock);
-  FState->Idle.wait(lock, [this]() REQUIRES(FState->Lock) { return FState->Tasks.empty() && !FState->Running; });
+  while (!FState->Tasks.empty() || FState->Running) FState->Idle.wait(lock);
 }
 
 TLogFilesList& TXmlLogThread::FilesList(const TXmlLogParams& params) {
