@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <shared_mutex>
+#include <set>
 #include <thread>
 
 #include "base/object/assertion.h"
@@ -17,6 +18,7 @@
 #include "platform/filesync.h"
 #include "platform/taskterminate.h"
 #include "platform/mutex.h"
+#include "platform/process.h"
 
 namespace qv {
 
@@ -512,6 +514,14 @@ TSQLiteBaseInfoPtr FindDataBaseInfo(const std::string& db, bool required) {
   return nullptr;
 }
 
+TForeignSQLScope::TForeignSQLScope(const std::string& db) : FInfo(FindDataBaseInfo(db, false)) {
+  if (FInfo) FInfo->SetForeignSQLThread(platform::CurrentThreadId());
+}
+
+TForeignSQLScope::~TForeignSQLScope() {
+  if (FInfo) FInfo->SetForeignSQLThread(0);
+}
+
 TSQLiteBaseInfoPtr CreateSQLiteBaseInfo(const TqvdbSQLite* engine, const std::string& db,
                                         std::unique_ptr<TSQLite3Database> conn) {
   TSQLiteBaseInfoPtr info(new TSQLiteBaseInfo(engine, db, std::move(conn)));
@@ -533,6 +543,42 @@ namespace {
 
 void UpdateHook(void* ctx, int op, const char* schema, const char* table, sqlite3_int64 rowId) {
   static_cast<TSQLiteBaseInfo*>(ctx)->RowChanged(op, schema, table, rowId);
+}
+
+// The functions of SQLite's core that foreign SQL may call: scalar, date,
+// aggregate and window functions without side effects outside the statement.
+bool IsCoreSQLFunction(const char* name) {
+  static const std::set<std::string, TCaseInsensitiveLess> kCore = {
+      "abs", "changes", "char", "coalesce", "concat", "concat_ws", "format", "glob", "hex", "ifnull", "iif",
+      "instr", "last_insert_rowid", "length", "like", "likelihood", "likely", "lower", "ltrim", "max", "min",
+      "nullif", "octet_length", "printf", "quote", "random", "randomblob", "replace", "round", "rtrim", "sign",
+      "soundex", "substr", "substring", "total_changes", "trim", "typeof", "unhex", "unicode", "unlikely",
+      "upper", "zeroblob", "date", "time", "datetime", "julianday", "unixepoch", "strftime", "timediff", "avg",
+      "count", "group_concat", "string_agg", "sum", "total", "row_number", "rank", "dense_rank",
+      "percent_rank", "cume_dist", "ntile", "lag", "lead", "first_value", "last_value", "nth_value"};
+  return name != nullptr && kCore.count(name) != 0;
+}
+
+// Statements of other threads pass; those of the thread a TForeignSQLScope
+// guards may only read and change rows of existing tables.
+int ForeignSQLAuthorizer(void* ctx, int action, const char* arg1, const char* arg2, const char*, const char*) {
+  const uint32_t guarded = static_cast<TSQLiteBaseInfo*>(ctx)->ForeignSQLThread();
+  if (guarded == 0 || guarded != platform::CurrentThreadId()) return SQLITE_OK;
+  auto internal = [](const char* table) { return table != nullptr && SameText(std::string(table).substr(0, 7), "sqlite_"); };
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+      return internal(arg1) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_FUNCTION:
+      return IsCoreSQLFunction(arg2) ? SQLITE_OK : SQLITE_DENY;
+    default:
+      return SQLITE_DENY;
+  }
 }
 
 // Each function is instantiated per library, so that a connection of one
@@ -1048,6 +1094,7 @@ void TqvdbSQLite::openQVDataBase(const std::string& db, const IQVDatabaseConfigP
       info->SetKey(key);
     }
     lib.sqlite3_update_hook()(h, &UpdateHook, info.Get());
+    lib.sqlite3_set_authorizer()(h, &ForeignSQLAuthorizer, info.Get());
     // Durability: write-ahead log with normal syncing never corrupts a file on
     // a crash (see docs/database.md for the cost against an in-memory journal).
     for (const char* pragma : {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=NORMAL;", "PRAGMA busy_timeout=5000;"})

@@ -93,6 +93,9 @@ class TSQLiteBaseInfo : public TInterfacedObject,
   IQVDBNotifyPtr GetNotify() const { return FNotify; }
   void SetNotify(const IQVDBNotifyPtr& n);
   bool CheckEnabled() const { return FCheckEnabled; }
+  // The thread whose statements are held to what foreign SQL may do (0: none).
+  uint32_t ForeignSQLThread() const { return FForeignSQLThread.load(); }
+  void SetForeignSQLThread(uint32_t thread) { FForeignSQLThread.store(thread); }
 
   // Transaction records (under BaseLock).
   std::vector<TSQliteTranInfoPtr>& TranInfoList() REQUIRES(FBaseLock) { return FRecords; }
@@ -149,6 +152,7 @@ class TSQLiteBaseInfo : public TInterfacedObject,
   IQVDBNotifyPtr FNotify;
   std::atomic<bool> FReadOnly{false};
   std::atomic<bool> FCheckEnabled{false};
+  std::atomic<uint32_t> FForeignSQLThread{0};
   IQVDatabaseConfigPtr FConfig;
   platform::TSecret FKey;
 };
@@ -177,6 +181,23 @@ std::string QuoteIdent(std::string_view name);
 // with a "]" is quoted with backquotes instead ("`a]b`", a backquote doubled):
 // it stays one identifier and cannot end the bracket.
 std::string BracketIdent(std::string_view name);
+
+// While alive, the statements the calling thread prepares on database db
+// come from outside the program (replication journals) and may only read and
+// insert, update or delete rows of the existing tables, calling functions of
+// SQLite's core: ATTACH, DETACH, PRAGMA, transactions and savepoints, schema
+// changes and the program's own SQL functions are refused at prepare
+// ("not authorized"). A name that is no open SQLite database is left alone.
+class TForeignSQLScope {
+ public:
+  explicit TForeignSQLScope(const std::string& db);
+  ~TForeignSQLScope();
+  TForeignSQLScope(const TForeignSQLScope&) = delete;
+  TForeignSQLScope& operator=(const TForeignSQLScope&) = delete;
+
+ private:
+  TSQLiteBaseInfoPtr FInfo;
+};
 
 class TqvdbSQLite : public TQVDBIntf {
   QV_CLASS(TqvdbSQLite, TQVDBIntf)

@@ -341,7 +341,14 @@ std::string TBackupStorageTools::ReadGuidFromDownload(IDBSyncDownloadConf& conf,
 }
 
 void TBackupStorageTools::DeleteGuid(IDBSyncOutputConf& conf, const std::string& alias) {
-  const std::string path = conf.GetOutputPath() + alias + "/" + kGuidFileName;
+  DeleteGuidFile(conf.GetOutputPath() + alias + "/" + kGuidFileName);
+}
+
+void TBackupStorageTools::DeleteInputGuid(IDBSyncInputConf& conf, const std::string& alias) {
+  DeleteGuidFile(conf.GetInputPath() + alias + "/" + kGuidFileName);
+}
+
+void TBackupStorageTools::DeleteGuidFile(const std::string& path) {
   if (!platform::RemoveFile(path) && errno != ENOENT)
     throw EDBSyncStorageError(
         FormatText("Can not delete file \"%s\". %s", path.c_str(), SysErrorMessage(errno).c_str()));

@@ -102,11 +102,16 @@ class TBackupStorageTools {
   static std::string ReadGuidFromInput(IDBSyncInputConf& conf, const std::string& alias);
   static std::string ReadGuidFromDownload(IDBSyncDownloadConf& conf, const std::string& alias);
   static void DeleteGuid(IDBSyncOutputConf& conf, const std::string& alias);
+  // The incoming one, found not to match its backup (the download fetches it anew).
+  static void DeleteInputGuid(IDBSyncInputConf& conf, const std::string& alias);
   // Writes text through a ".tmp" file renamed into place; an empty text
   // writes nothing.
   static void WriteTextFile(const std::string& path, const std::string& text);
   // Reads a guid file, trying again while a writer may be renaming it.
   static std::string ReadGuidFile(const std::string& path);
+
+ private:
+  static void DeleteGuidFile(const std::string& path);
 };
 
 }  // namespace qv

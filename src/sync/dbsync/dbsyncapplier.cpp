@@ -1,0 +1,660 @@
+#include "sync/dbsync/dbsyncapplier.h"
+
+#include <limits>
+#include <memory>
+
+#include "base/errors/coded.h"
+#include "base/io/qvfileut.h"
+#include "base/log/sysnotify.h"
+#include "base/object/intfobj.h"
+#include "base/object/textutils.h"
+#include "base/tasks/eventsthread.h"
+#include "base/tasks/tasks.h"
+#include "base/text/checksum.h"
+#include "base/text/format.h"
+#include "db/sqlite/sqliteengine.h"
+#include "platform/clock.h"
+#include "platform/mutex.h"
+#include "platform/taskterminate.h"
+#include "sync/dbsync/dbsyncjournal.h"
+#include "sync/dbsync/dbsyncretry.h"
+#include "sync/dbsync/dbsynctools.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int64_t kApplierAllTo = std::numeric_limits<int64_t>::max();
+constexpr int kApplierLogArea = kDBSyncStorageLogArea;
+// Attempts 0 and 1 pause and try again; 2 to 4 wait for a fresh copy of the
+// file; attempt 5 gives the journal up.
+constexpr int kApplierGiveUpAttempt = 5;
+
+// clang-format off
+tErrorDescriptor erApplierWrongGuid{722, true, false, false, true, 0,
+    "DBSync: wrong transaction GUID in journal file. Remove database \"%s\" and DBSync folder for makeing full "
+    "resync, or connect to proper server.", 0, 0};
+tErrorDescriptor erApplierFileTry{4164, false, false, false, true, 0, "File %s: %s. Try %d", 0, 0};
+tErrorDescriptor erApplierGivenUp{4156, false, false, false, true, 0,
+    "DBSync: can not apply journal \"%d\", journal synchronization stopped", 0, 0};
+tErrorDescriptor erApplierReplace{4170, false, false, false, true, 0,
+    "Can not replace DB file \"%s\" with backup %s", 0, 0};
+tErrorDescriptor erApplierWrongBackup{725, false, false, false, true, 0,
+    "DBSync: wrong backup file \"%s\"! Remove database \"%s\" and DBSync folder for makeing full resync, or "
+    "connect to proper server.", 0, 0};
+tErrorDescriptor erApplierBackupTooNew{730, false, false, false, true, 0,
+    "DBSync: Backup file \"%s\" too new for this application to replace \"%s\"", 0, 0};
+tErrorDescriptor erApplierBackupTooOld{731, false, false, false, true, 0,
+    "DBSync: Backup file \"%s\" too old for this application to replace \"%s\"", 0, 0};
+tErrorDescriptor erApplierNoNeed{4169, false, false, false, true, 0,
+    "Requested DB version %d, backup version %d. No need to replace DB by this backup", 0, 0};
+// clang-format on
+
+// A bad journal judged to be a phantom (listed once, gone since): the worker
+// skips its turn quietly.
+class eSkipPhantomFile : public Exception {
+ public:
+  eSkipPhantomFile() = default;
+};
+
+void ApplierLog(const std::string& text) { LogMessage(kApplierLogArea, text); }
+
+std::string AliasData(const std::string& alias, int64_t n) { return Format("ALIAS=%s\r\nTRANSACTION=%d", {alias, n}); }
+
+// The parameter values of a command for a failure message.
+std::string ParamValuesText(const TArrayOfConst& params) {
+  std::string out;
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (i) out += ", ";
+    try {
+      out += VarRecToStr(params[i]);
+    } catch (const std::exception&) {
+      out += "(binary)";
+    }
+  }
+  return out;
+}
+
+class TDBSyncApplier;
+
+class TDBSyncApplierThread : public TEventsThread {
+ public:
+  TDBSyncApplierThread(const std::string& name, TDBSyncApplier* applier) : TEventsThread(name, 0), FApplier(applier) {}
+  ~TDBSyncApplierThread() override {
+    Shutdown();
+    WaitFor();
+  }
+
+ protected:
+  void DoJob() override;
+
+ private:
+  TDBSyncApplier* FApplier;
+};
+
+class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
+ public:
+  TDBSyncApplier(const TIntfPtr<IDBSyncConf>& conf, bool packed, const IQVDBIntfHolderPtr& database,
+                 const std::string& alias, const IQVDatabaseConfigPtr& databaseConfig,
+                 const TIntfPtr<IDBSyncStorages>& storages, bool skipGuidCheck, const TDBSyncApplierTimes& times)
+      : FPacked(packed),
+        FDatabaseConfig(databaseConfig),
+        FAlias(alias),
+        FDatabase(database),
+        FConf(conf),
+        FStorages(storages),
+        FSkipGuidCheck(skipGuidCheck),
+        FTimes(times) {
+    FInput = conf->GetInputConf();
+    FOutput = conf->GetOutputConf();
+    FJournal = std::make_unique<TDBSyncJournal>(FInput ? FInput->GetInputPath() : std::string(), alias,
+                                                std::string(databaseConfig->GetPassword().Reveal()),
+                                                databaseConfig->GetVersionName());
+    // The backup manager of the output side belongs to the producing
+    // stations; this program reads only the input side.
+    if (!OutputPath().empty()) TJournalDirectoryTools::ForceAliasJournalDir(OutputPath(), alias);
+  }
+  ~TDBSyncApplier() override { Stop(); }
+
+  // ---- IDBSyncApplier
+
+  void Start(const IReloadForTransactionPtr& listener, bool withThread) override {
+    FListener = listener;
+    const int64_t v = GetVersion();
+    Notify(0, kNotifyVersionApplied, IntToStr(v));
+    if (RemoveProcessed()) {
+      TBackupStorageTools::BackupsWereProcessed(*FStorages, true, v - 1);
+      TJournalStorageTools::JournalsWereProcessed(*FStorages, true, v);
+    }
+    if (!OutputPath().empty()) {
+      FLastCleanupTick = platform::GetTickCount();
+      CleanOutputJournals();
+      if (auto backups = FStorages->GetOutgoingBackups()) backups->DeleteRange(v + 1, kApplierAllTo);
+      if (auto journals = FStorages->GetOutgoingJournals()) journals->DeleteRange(v + 1, kApplierAllTo);
+    }
+    if (withThread) {
+      FStop.Reset();
+      FThread = std::make_unique<TDBSyncApplierThread>("DBSyncApplierThread_" + FAlias, this);
+      FRunning = true;
+      FThread->Resume();
+    }
+  }
+
+  void Stop() override {
+    FStop.RequestStop();
+    FRunning = false;
+    FThread.reset();
+  }
+
+  bool UpdateBeforeLoading(uint8_t mode, bool applyJournals, int64_t versionInDBFile, bool raiseIfMissing,
+                           const IDBSyncApplierProgressPtr& progress, bool forceReload) override;
+
+  void ProcessJournal() override {
+    std::unique_lock<platform::TMutex> lock(FLock, std::try_to_lock);
+    if (!lock.owns_lock()) return;  // a backup reload runs
+    std::string stallText;
+    {
+      Engine()->setReadOnly(FAlias, true);
+      int64_t n = GetVersion() + 1;
+      int64_t total = 0;
+      bool applied = false;
+      int64_t size = 0;
+      while (!FStop.StopRequested() && ProcessJournalFile(0, n, size)) {
+        total += size;
+        ++n;
+        applied = true;
+      }
+      if (applied) ApplierLog(Format("TDBSyncApplier.ProcessJournal: now DB %s at version %d", {FAlias, n - 1}));
+      const uint32_t now = platform::GetTickCount();
+      if (TickDiff(now, FLastCleanupTick) >= FTimes.CleanupEveryMs || FLastCleanupTick == 0) {
+        FLastCleanupTick = now;
+        if (RemoveProcessed()) TBackupStorageTools::BackupsWereProcessed(*FStorages, true, n - 2);
+        if (!OutputPath().empty()) CleanOutputJournals();
+      }
+      stallText = StallCheck(n);
+    }
+    lock.unlock();
+    if (!stallText.empty()) TSysNotification::Notify(nkReplication, kNotifyStopRestartReady, stallText);
+  }
+
+  void ReloadBackup(const std::vector<int32_t>& collections, int64_t version, int64_t& newVersion) override {
+    newVersion = -1;
+    int64_t result = -1;
+    RunInTrustedTask("TDBSyncApplier.ReloadBackup", {}, [&](tDynIntegerArray&) {
+      platform::TLockGuard g(FLock);
+      TIntfPtr<IDBSyncSimpleStorage> backups = FStorages->GetIncomingBackups();
+      const int64_t b = backups ? backups->LastTransactionVersionInFileNames() : -1;
+      if (b < 0 || b < version) {
+        RaiseCodedError(erApplierNoNeed, {version, b});
+        return;
+      }
+      const bool ran = FRunning;
+      Stop();
+      if (FListener) FListener->BeforeBackupReload(b);
+      closeNamedDataBase(Engine(), FAlias);
+      if (CheckAndReplaceBackup(true, true, b)) {
+        openNamedDataBase(Engine(), FDatabaseConfig->GetFileName(), FDatabaseConfig->GetPassword(), FAlias);
+        if (FListener) FListener->AfterBackupReload(collections, b);
+        if (ran || FListener) Start(FListener, ran);
+      }
+      result = b;
+    });
+    newVersion = result;
+  }
+
+  int64_t GetVersion() override { return VersionManager()->ReadDataVersion(FDatabaseConfig->GetVersionName()); }
+  std::string GetAlias() override { return FAlias; }
+
+  // ---- for the worker thread
+
+  // Whether the alias is open (its engine gives a version manager).
+  bool DatabaseOpen() {
+    try {
+      return Engine()->getVersionManager(FAlias) != nullptr;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  // A pause that ends at Stop; false when stopped.
+  bool Pause(int64_t ms) { return FStop.Wait(ms); }
+  bool StopRequested() { return FStop.StopRequested(); }
+  const TDBSyncApplierTimes& Times() const { return FTimes; }
+
+ private:
+  TQVDBIntfClass Engine() const { return FDatabase->GetEngineClass(); }
+  IDBVersionManagerPtr VersionManager() const {
+    IDBVersionManagerPtr vm = Engine()->getVersionManager(FAlias);
+    if (!vm) throw EDBSyncApplierError("Database " + FAlias + " is not open");
+    return vm;
+  }
+  std::string OutputPath() const { return FOutput ? FOutput->GetOutputPath() : std::string(); }
+  bool RemoveProcessed() const { return FInput && FInput->GetRemoveProcessed(); }
+  void Notify(uint8_t kind, const char* name, const std::string& data) {
+    TSysNotification::Notify(kind, Format(name, {FAlias}), data);
+  }
+  void CleanOutputJournals() {
+    if (FOutput) TJournalStorageTools::CleanOutputStorages(*FOutput, *FStorages);
+  }
+
+  std::string StallCheck(int64_t n) {
+    TIntfPtr<IDBSyncSimpleStorage> backups = FStorages->GetIncomingBackups();
+    const int64_t last = backups ? backups->LastTransactionVersionInFileNames() : -1;
+    if (last < n) return std::string();
+    const uint32_t now = platform::GetTickCount();
+    const int64_t stallMs = static_cast<int64_t>(FInput ? FInput->GetNoJournalMinutesStopSync() : 0) * 60000;
+    if (n == FBadVersion || (last == FStallTarget && TickDiff(now, FStallTick) >= stallMs)) {
+      FStallTick = now;
+      return AliasData(FAlias, n);
+    }
+    if (last > FStallTarget) {
+      if (FStallTarget == -1) FStallTick = now;
+      FStallTarget = last;
+    }
+    return std::string();
+  }
+
+  // Applies journal n; false when there is none or it failed (after the
+  // retries that attempt allows).
+  bool ProcessJournalFile(int attempt, int64_t n, int64_t& size);
+  void ApplyJournal(int64_t n);
+  bool BackupBaseGuidChecksOut(int64_t n);
+  bool CheckAndReplaceBackup(bool allowIncompatible, bool reraise, int64_t n);
+  bool IsBackupCompatible(const std::string& file, bool allowIncompatible);
+  // The engine for a database file: by its signature, else the alias's.
+  TQVDBIntfClass EngineForFile(const std::string& file) const {
+    try {
+      return findQVDBFormat(file);
+    } catch (const EQVDBIntfError&) {
+      return Engine();
+    }
+  }
+
+  std::unique_ptr<TDBSyncJournal> FJournal;
+  bool FPacked;
+  std::unique_ptr<TDBSyncApplierThread> FThread;
+  IQVDatabaseConfigPtr FDatabaseConfig;
+  std::string FAlias;
+  IQVDBIntfHolderPtr FDatabase;
+  IReloadForTransactionPtr FListener;
+  TIntfPtr<IDBSyncConf> FConf;
+  TIntfPtr<IDBSyncInputConf> FInput;
+  TIntfPtr<IDBSyncOutputConf> FOutput;
+  TIntfPtr<IDBSyncStorages> FStorages;
+  uint32_t FLastCleanupTick = 0;
+  platform::TMutex FLock;
+  TDBSyncStopSignal FStop;
+  int64_t FBadVersion = -1;
+  int64_t FStallTarget = -1;
+  uint32_t FStallTick = 0;
+  bool FRunning = false;
+  bool FSkipGuidCheck;
+  TDBSyncApplierTimes FTimes;
+};
+
+void TDBSyncApplierThread::DoJob() {
+  const std::string alias = FApplier->GetAlias();
+  ApplierLog(Format("TDBSyncApplierThread %s started", {alias}));
+  while (!Terminated() && !FApplier->StopRequested()) {
+    Log(elProgress, "Process journal %s called", {alias});
+    if (!FApplier->DatabaseOpen()) break;
+    try {
+      FApplier->ProcessJournal();
+    } catch (const eSkipPhantomFile&) {
+    } catch (const std::exception& e) {
+      RethrowIfTaskTerminate();
+      const auto* qe = dynamic_cast<const Exception*>(&e);
+      const std::string cls = qe ? qe->ClassName() : std::string("std::exception");
+      ApplierLog(Format("DBSyncApplier.ProcessJournal exception %s (%s)", {cls, std::string(e.what())}));
+      Log(elFailure, "%s (%s)", {cls, std::string(e.what())});
+      FApplier->Pause(FApplier->Times().FailurePauseMs);
+    }
+    if (!Terminated()) FApplier->Pause(FApplier->Times().IdleMs);
+  }
+  ApplierLog(Format("TDBSyncApplierThread %s terminated", {alias}));
+}
+
+void TDBSyncApplier::ApplyJournal(int64_t n) {
+  TQVDBIntfClass engine = Engine();
+  if (!FSkipGuidCheck) {
+    const std::string current = VersionManager()->ReadTransactionGUID(FDatabaseConfig->GetVersionName());
+    if (current != FJournal->OldTransactionGUID())
+      RaiseCodedError(erApplierWrongGuid, {FDatabaseConfig->GetFileName()});
+  }
+  IDBTransactionManagerPtr tm = getTransactionManager(engine, FAlias);
+  tm->StartTransaction(false, "TDBSyncApplier.ProcessJournalFile", true);
+  bool committed = false;
+  try {
+    for (int i = 0; i < FJournal->Count(); ++i) {
+      const TSQLQueryInfo& cmd = FJournal->Items(i);
+      try {
+        TStringList script;
+        script.SetText(cmd.SQL());
+        int performed;
+        {
+          // Journals come from the network: their SQL may only change rows.
+          TForeignSQLScope guard(FAlias);
+          performed = executeScript(engine, FAlias, script, cmd.Params());
+        }
+        if (performed != cmd.RowsUpdated())
+          throw EDBSyncApplierError(
+              Format("RowsUpdated differs: %d required, %d performed.", {cmd.RowsUpdated(), performed}));
+      } catch (Exception& e) {
+        e.SetMessage(Format("%s\r\nCommand %d:\r\n%s\r\nParams %s:",
+                            {e.Message(), i, cmd.SQL(), ParamValuesText(cmd.Params())}));
+        throw;
+      }
+    }
+    const int64_t v = VersionManager()->ReadDataVersion(FDatabaseConfig->GetVersionName());
+    if (v != n)
+      throw EDBSyncApplierError(
+          Format("Journal file applied, but data version "
+                 "is not synchronized, now it %d",
+                 {v}));
+    if (v >= FStallTarget && FStallTarget != -1)
+      FStallTarget = -1;
+    else
+      FStallTick = platform::GetTickCount();
+    // Only a committed journal may claim version N: commit first, then tell.
+    try {
+      tm->Commit();
+    } catch (const std::exception&) {
+      RethrowIfTaskTerminate();
+      FStop.Wait(FTimes.CommitRetryMs);
+      tm->Commit();
+    }
+    committed = true;
+  } catch (...) {
+    if (!committed) {
+      try {
+        tm->Rollback();
+      } catch (...) {
+        RethrowIfTaskTerminate();
+      }
+      if (FListener) FListener->ClearPending();
+    }
+    throw;
+  }
+  Notify(0, kNotifyVersionDB, IntToStr(n));
+  if (FListener) {
+    try {
+      FListener->LoadItems(n);
+    } catch (const std::exception& e) {
+      RethrowIfTaskTerminate();
+      // The journal is committed; the collections catch up at the next load.
+      ApplierLog(Format("TDBSyncApplier: reloading items of journal %d failed: %s", {n, std::string(e.what())}));
+      FListener->ClearPending();
+    }
+    Notify(0, kNotifyVersionApplied, IntToStr(n));
+  }
+}
+
+bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
+  size = 0;
+  TIntfPtr<IDBSyncSimpleStorage> input = FStorages->GetIncomingJournals();
+  if (!input || !input->FileExists(n)) return false;
+  TIntfPtr<IDBSyncSimpleStorage> output = FStorages->GetOutgoingJournals();
+  const std::string fileName = input->GenerateExternalFileName(n);
+  bool wasRead = false;
+  bool ok = false;
+  try {
+    if (output && output->FileExists(n)) TJournalStorageTools::CheckSameJournal(*output, *input, n);
+    size = input->GetFileSize(n);
+    {
+      std::unique_ptr<TStream> stream = input->GetFileStream(n);
+      FJournal->ReadFromStream(*stream, FPacked);
+    }
+    wasRead = true;
+    ApplierLog(Format("Apply journal file %s, %d commands", {fileName, FJournal->Count()}));
+    ApplyJournal(n);
+    ok = true;
+  } catch (const std::exception& e) {
+    RethrowIfTaskTerminate();
+    RaiseCodedError(erApplierFileTry, {fileName, std::string(e.what()), attempt + 1});
+  }
+  FJournal->Clear();
+  if (ok) {
+    const bool move = RemoveProcessed();
+    if (output)
+      TJournalStorageTools::FileWasProcessed(*input, output.Get(), n, move, false);
+    else if (move)
+      input->DeleteFile(n);
+    return true;
+  }
+  if (FStop.StopRequested()) return false;
+  if (attempt == 0) {
+    FStop.Wait(FTimes.FirstRetryMs);
+  } else if (attempt == 1) {
+    FStop.Wait(FTimes.SecondRetryMs);
+  } else if (attempt < kApplierGiveUpAttempt) {
+    TJournalStorageTools::MoveToBadJournals(*FStorages, n);
+    bool appeared = false;
+    const int64_t deadline = platform::Clock().NowMs() + FTimes.FreshCopyWaitMs;
+    while (!FStop.StopRequested() && platform::Clock().NowMs() < deadline) {
+      if (input->FileExists(n)) {
+        appeared = true;
+        break;
+      }
+      FStop.Wait(FTimes.FreshCopyPollMs);
+    }
+    if (appeared) {
+      try {
+        TJournalStorageTools::DeleteBadJournal(*FStorages, n);
+      } catch (const std::exception& e) {
+        RethrowIfTaskTerminate();
+        TIntfPtr<IDBSyncSimpleStorage> bad = FStorages->GetBadJournals();
+        ApplierLog(
+            Format("DBSyncApplier.ProcessJournalFile: can not delete "
+                   "bad file \"%s\": %s",
+                   {bad ? bad->GenerateExternalFileName(n) : "", std::string(e.what())}));
+      }
+    } else if (wasRead) {
+      attempt = kApplierGiveUpAttempt;
+    } else {
+      int64_t lastBad = -1;
+      if (!TJournalStorageTools::LastBadJournalVersion(*FStorages, lastBad) || lastBad != n) {
+        ApplierLog(
+            Format("DBSyncApplier.ProcessJournalFile: bad file \"%s\" "
+                   "considered as phantom file",
+                   {fileName}));
+        throw eSkipPhantomFile();
+      }
+      attempt = kApplierGiveUpAttempt;
+    }
+  }
+  if (FStop.StopRequested()) return false;
+  if (attempt < kApplierGiveUpAttempt) {
+    ApplierLog(Format("TDBSyncApplier.ProcessJournalFile. File %s: retry %d", {fileName, attempt + 1}));
+    return ProcessJournalFile(attempt + 1, n, size);
+  }
+  TJournalStorageTools::ArchiveBadJournal(*FStorages, n);
+  FBadVersion = n;
+  TSysNotification::Notify(nkReplication, kNotifyJournalError, AliasData(FAlias, n),
+                           static_cast<IDBSyncApplier*>(this));
+  RaiseCodedError(erApplierGivenUp, {n});
+  return false;
+}
+
+bool TDBSyncApplier::UpdateBeforeLoading(uint8_t mode, bool applyJournals, int64_t versionInDBFile, bool raiseIfMissing,
+                                         const IDBSyncApplierProgressPtr& progress, bool forceReload) {
+  const std::string dbFile = FDatabaseConfig->GetFileName();
+  const std::string inputPath = FInput ? FInput->GetInputPath() : std::string();
+  ApplierLog(
+      Format("TDBSyncApplier.UpdateBeforeLoading %s: \"%s\" sync with \"%s\"", {FAlias, dbFile, (inputPath + FAlias)}));
+  if (versionInDBFile != -1 && mode == 0 && !applyJournals) return true;
+  if (mode != 0 || versionInDBFile == -1) {
+    int64_t lastBackup = -1, backupSize = 0;
+    if (TIntfPtr<IDBSyncSimpleStorage> backups = FStorages->GetIncomingBackups())
+      TBackupStorageTools::LastBackup(*backups, lastBackup, backupSize);
+    if (lastBackup == -1 && versionInDBFile == -1) {
+      if (raiseIfMissing)
+        throw ENoConnection(
+            Format("DBSync: no database file (%s) and no database backup found (at %s "
+                   "for %s, %s)",
+                   {dbFile, inputPath, FAlias, FDatabaseConfig->GetVersionName()}));
+      return true;
+    }
+    if (forceReload || (lastBackup >= 0 && lastBackup > versionInDBFile)) {
+      ApplierLog(
+          Format("TDBSyncApplier.UpdateBeforeLoading %s AForceReload=%d, "
+                 "LastBackupVersion=%d, AVersionInDBFile=%d",
+                 {FAlias, forceReload ? 1 : 0, lastBackup, versionInDBFile}));
+      if (lastBackup >= 0 && BackupBaseGuidChecksOut(lastBackup) &&
+          CheckAndReplaceBackup(mode == 2, true, lastBackup)) {
+        versionInDBFile = lastBackup;
+      } else if (mode != 2) {
+        if (!raiseIfMissing) return true;
+        const std::string backupFile =
+            lastBackup >= 0 ? FStorages->GetIncomingBackups()->GenerateExternalFileName(lastBackup) : std::string();
+        throw ENoConnection(Format(erApplierWrongBackup.Text, {backupFile, dbFile}));
+      }
+    }
+  }
+  if (!applyJournals) {
+    ApplierLog(
+        Format("TDBSyncApplier.UpdateBeforeLoading %s: fast start "
+               "without journal applying",
+               {FAlias}));
+    return true;
+  }
+  TIntfPtr<IDBSyncSimpleStorage> input = FStorages->GetIncomingJournals();
+  int64_t last = versionInDBFile;
+  while (input && input->FileExists(last + 1)) ++last;
+  if (last <= versionInDBFile) {
+    ApplierLog(
+        Format("TDBSyncApplier.UpdateBeforeLoading %s: No journal files "
+               "to apply. Actual version %d, last "
+               "journal %d",
+               {FAlias, versionInDBFile, last}));
+    return true;
+  }
+  openNamedDataBase(Engine(), dbFile, FDatabaseConfig->GetPassword(), FAlias);
+  try {
+    Engine()->setReadOnly(FAlias, true);
+    int32_t version = 0, minCompatible = 0, crc = 0;
+    VersionManager()->ReadStructureVersion(FDatabaseConfig->GetVersionName(), version, minCompatible, crc);
+    const int32_t required = FDatabaseConfig->GetOptions();
+    if (required >= 0 && required > version)
+      throw ENoConnection(Format("TDBSyncApplier.UpdateBeforeLoading %s: %s",
+                                 {FAlias, Format("Database \"%s\" have structure version %d, but server needs %d",
+                                                 {dbFile, version, required})}));
+    if (required >= 0 && required < minCompatible)
+      throw ENoConnection(Format("TDBSyncApplier.UpdateBeforeLoading %s: %s",
+                                 {FAlias, Format("Database \"%s\" have structure version %d "
+                                                 "with minimal compatible "
+                                                 "%d, but application can work with %d",
+                                                 {dbFile, version, minCompatible, required})}));
+    ApplierLog(
+        Format("TDBSyncApplier.UpdateBeforeLoading %s: Applying journal "
+               "from %d till %d",
+               {FAlias, versionInDBFile + 1, last}));
+    int64_t size = 0;
+    for (int64_t n = versionInDBFile + 1; ProcessJournalFile(0, n, size); ++n)
+      if (progress) progress->OnProgress(FAlias, true, versionInDBFile + 1, n + 1, last);
+    ApplierLog(Format("TDBSyncApplier.UpdateBeforeLoading %s: finished with version %d", {FAlias, GetVersion()}));
+  } catch (...) {
+    closeNamedDataBase(Engine(), FAlias);
+    throw;
+  }
+  closeNamedDataBase(Engine(), FAlias);
+  return true;
+}
+
+bool TDBSyncApplier::BackupBaseGuidChecksOut(int64_t n) {
+  const std::string guid = FInput ? TBackupStorageTools::ReadGuidFromInput(*FInput, FAlias) : std::string();
+  if (guid.empty()) return false;
+  const std::string file = FStorages->GetIncomingBackups()->GenerateExternalFileName(n);
+  const TInitDBInfo info = GetDatabaseInitDBInfoByFile(
+      EngineForFile(file), CreateDatabaseConfig(file, FDatabaseConfig->GetPassword(), FDatabaseConfig->GetVersionName(),
+                                                FDatabaseConfig->GetOptions()));
+  if (info.CurrrentGUID == guid) return true;
+  TBackupStorageTools::DeleteInputGuid(*FInput, FAlias);
+  ApplierLog(
+      Format("TDBSyncApplier.BackupBaseGuidChecksOut: backup %d is "
+             "broken, guid.txt = %s, backup guid = %s",
+             {n, guid, info.CurrrentGUID}));
+  return false;
+}
+
+bool TDBSyncApplier::CheckAndReplaceBackup(bool allowIncompatible, bool reraise, int64_t n) {
+  const std::string dbFile = FDatabaseConfig->GetFileName();
+  const std::string tmp = dbFile + ".tmp";
+  TIntfPtr<IDBSyncSimpleStorage> backups = FStorages->GetIncomingBackups();
+  const std::string backupFile = backups->GenerateExternalFileName(n);
+  ApplierLog(
+      Format("TDBSyncApplier.CheckAndReplaceBackup %s: Get new database "
+             "\"%s\" as \"%s\"",
+             {FAlias, backupFile, dbFile}));
+  try {
+    ForceDirectories(ExtractFilePath(dbFile));
+    DeleteFileIfExists(tmp, true);
+    if (!CopyFileSafe(backupFile, tmp, 0)) RaiseLastOSErrorFmt<EDBSyncApplierError>("Can not copy backup: %s");
+    uint32_t crc = 0;
+    if (backups->GetFileCRC(n, crc) && FileCRC32C(tmp) != crc) {
+      backups->CheckIsValid(n, bfaDeleteAndRaise);
+      throw EDBSyncApplierError(Format("Bad CRC for file %s", {backupFile}));
+    }
+    if (!IsBackupCompatible(tmp, allowIncompatible)) {
+      DeleteFileIfExists(tmp, true);
+      RaiseCodedError(erApplierReplace, {dbFile, backupFile});
+      return false;
+    }
+    // A write-ahead log left beside the old file (a crash) would be replayed
+    // onto the new one at its first open and corrupt it. The database is
+    // closed here: its log holds nothing the new file wants.
+    DeleteFileIfExists(dbFile + "-wal", true);
+    DeleteFileIfExists(dbFile + "-shm", true);
+    ReplaceFile(dbFile, tmp, ChangeFileExt(dbFile, ".bak"), false);
+    FDatabase->SetEngineClass(EngineForFile(dbFile));
+    Notify(0, kNotifyVersionDB, IntToStr(n));
+    FBadVersion = -1;
+    FStallTarget = -1;
+    TJournalStorageTools::FileWasProcessed(*backups, FStorages->GetOutgoingBackups().Get(), n, RemoveProcessed(), true);
+    return true;
+  } catch (const std::exception&) {
+    RethrowIfTaskTerminate();
+    RaiseCodedError(erApplierReplace, {dbFile, backupFile});
+    DeleteFileIfExists(tmp, true);
+    if (reraise) throw;
+    return false;
+  }
+}
+
+bool TDBSyncApplier::IsBackupCompatible(const std::string& file, bool allowIncompatible) {
+  if (!FileExists(FDatabaseConfig->GetFileName())) return true;
+  const std::string name = FAlias + "bck";
+  TQVDBIntfClass engine = EngineForFile(file);
+  openNamedDataBase(engine, file, FDatabaseConfig->GetPassword(), name);
+  int32_t version = 0, minCompatible = 0, crc = 0;
+  try {
+    IDBVersionManagerPtr vm = engine->getVersionManager(name);
+    if (vm) vm->ReadStructureVersion(FDatabaseConfig->GetVersionName(), version, minCompatible, crc);
+  } catch (...) {
+    closeNamedDataBase(engine, name);
+    throw;
+  }
+  closeNamedDataBase(engine, name);
+  const int32_t required = FDatabaseConfig->GetOptions();
+  if (required < 0) return true;
+  if (required < minCompatible) {
+    RaiseCodedError(erApplierBackupTooNew, {file, FDatabaseConfig->GetFileName()});
+    return false;
+  }
+  if (required > version) {
+    RaiseCodedError(erApplierBackupTooOld, {file, FDatabaseConfig->GetFileName()});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+IDBSyncApplierPtr CreateDBSyncApplier(const TIntfPtr<IDBSyncConf>& conf, bool packed,
+                                      const IQVDBIntfHolderPtr& database, const std::string& alias,
+                                      const IQVDatabaseConfigPtr& databaseConfig,
+                                      const TIntfPtr<IDBSyncStorages>& storages, bool skipGuidCheck,
+                                      const TDBSyncApplierTimes& times) {
+  return IDBSyncApplierPtr(
+      new TDBSyncApplier(conf, packed, database, alias, databaseConfig, storages, skipGuidCheck, times));
+}
+
+}  // namespace qv

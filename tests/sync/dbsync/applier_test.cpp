@@ -1,0 +1,465 @@
+// The journal applier over real SQLite files: journals apply in number order,
+// each whole or not at all; a journal that fails runs the retry chain into
+// the bad-journal archive and leaves the database as it was; backups replace
+// the database file only when they check out; the start applies what is
+// pending.
+#include "sync/dbsync/dbsyncapplier.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/io/inifile.h"
+#include "base/log/sysnotify.h"
+#include "base/object/intfobj.h"
+#include "base/object/streams.h"
+#include "db/sqlite/sqliteengine.h"
+#include "db/transman.h"
+#include "dbsync_fixture.h"
+#include "platform/clock.h"
+#include "platform/mutex.h"
+#include "sync/dbsync/dbsyncconf.h"
+#include "sync/dbsync/dbsyncstorages.h"
+#include "sync/dbsync/journal_maker.h"
+
+namespace qv {
+namespace {
+
+using dbsynctest::TPrivateFolder;
+using test::MakeJournalXml;
+using test::TJournalCommand;
+using test::TJournalParam;
+
+constexpr const char* kAlias = "qv7";
+constexpr const char* kVersionRow = "refsBase";
+
+std::string Guid(int64_t n) { return "{00000000-0000-0000-0000-" + std::to_string(1000000000000 + n) + "}"; }
+
+// Records the notifications of the replication family and the versions.
+class TNotes : public TInterfacedObject, public ISysNotificationListener {
+ public:
+  void OnNotify(uint8_t kind, const std::string& key, const std::string& text, IInterface*) override {
+    platform::TLockGuard g(FLock);
+    FLines.push_back(std::to_string(kind) + " " + key + " " + text);
+  }
+  std::string GetName() override { return "TNotes"; }
+  std::vector<std::string> Lines() {
+    platform::TLockGuard g(FLock);
+    return FLines;
+  }
+  void Clear() {
+    platform::TLockGuard g(FLock);
+    FLines.clear();
+  }
+  bool Has(const std::string& line) {
+    for (const std::string& l : Lines())
+      if (l == line) return true;
+    return false;
+  }
+
+ private:
+  platform::TMutex FLock;
+  std::vector<std::string> FLines GUARDED_BY(FLock);
+};
+
+class TReloadListener : public TInterfacedObject, public IReloadForTransaction {
+ public:
+  std::atomic<int> Loaded{0}, Cleared{0};
+  std::atomic<int64_t> LastLoaded{-1};
+  void LoadItems(int64_t version) override {
+    ++Loaded;
+    LastLoaded = version;
+  }
+  void ClearPending() override { ++Cleared; }
+  void BeforeBackupReload(int64_t) override {}
+  void AfterBackupReload(const std::vector<int32_t>&, int64_t) override {}
+};
+
+// An engine whose commits fail as often as asked, as a full disk would.
+class TFlakyCommitEngine : public TqvdbSQLiteCMN {
+ public:
+  mutable std::atomic<int> Failures{0};
+  void InternalCommit(const std::string& db) const override {
+    if (Failures > 0) {
+      --Failures;
+      throw EqvdbIOintf("disk I/O error");
+    }
+    TqvdbSQLiteCMN::InternalCommit(db);
+  }
+};
+
+class ApplierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Notes = TIntfPtr<TNotes>(new TNotes);
+    FNoteSlot = TSysNotification::AddListener(ISysNotificationListenerPtr(Notes.Get()));
+    DbFile = Dir.File("data/refsdata.sqlite");
+    std::filesystem::create_directories(Dir.File("data"));
+    MakeDatabase(DbFile, 10, 770200000, 0);
+  }
+  void TearDown() override {
+    if (Applier) Applier->Stop();
+    Applier = nullptr;
+    closeNamedDataBase(Engine(), kAlias);
+    TSysNotification::RemoveListener(FNoteSlot);
+  }
+
+  virtual TQVDBIntfClass Engine() { return &TqvdbSQLiteCMN::Engine(); }
+
+  // A database at data version `version` (transaction GUID Guid(version))
+  // with structure version `structure` and its minimal compatible one.
+  void MakeDatabase(const std::string& file, int64_t version, int32_t structure, int32_t minCompatible) {
+    const std::string name = "make_" + std::to_string(++FMade);
+    openNamedDataBase(Engine(), file, platform::TSecret(), name);
+    for (const std::string& sql :
+         {std::string("CREATE TABLE VERSION (UDBNAME VARCHAR(40), NUMBER INT32, MINCOMPATIBLE INT32, CRC "
+                      "INT32, DATAVERSION INT64, TRANSACTIONGUID VARCHAR(38))"),
+          std::string("CREATE TABLE MENUITEMS (SIFR INTEGER PRIMARY KEY, NAME VARCHAR(80), PRICE INT64)"),
+          "INSERT INTO VERSION VALUES ('" + std::string(kVersionRow) + "', " + std::to_string(structure) + ", " +
+              std::to_string(minCompatible) + ", 0, " + std::to_string(version) + ", '" + Guid(version) + "')",
+          std::string("INSERT INTO MENUITEMS VALUES (1, 'Soup', 350)")}) {
+      TStringList s;
+      s.SetText(sql);
+      Engine()->executeQueries(name, s, {});
+    }
+    closeNamedDataBase(Engine(), name);
+  }
+
+  // The configuration of the station: incoming journals in Dir/in/.
+  void MakeApplier(int32_t requiredStructure = -1, const std::string& extraIni = "") {
+    Conf = ReadDBSyncConf(Dir.Path,
+                          TIniFile::FromText("[DBSync]\nReqSourceURL=\nInputPath=" + Dir.File("in/") +
+                                             "\nRemoveProcessed=1\n" + extraIni),
+                          dbsInput, true, platform::TSecret(), "CASH", "ST01");
+    Storages = CreateDBSyncStorages(kAlias, *Conf);
+    Holder = CreateDBIntfHolder(Engine());
+    DbConfig = CreateDatabaseConfig(DbFile, platform::TSecret(), kVersionRow, requiredStructure);
+    TDBSyncApplierTimes times;
+    times.FirstRetryMs = times.SecondRetryMs = times.FreshCopyWaitMs = 30;
+    times.FreshCopyPollMs = 5;
+    times.FailurePauseMs = times.IdleMs = 20;
+    times.CommitRetryMs = 10;
+    Applier = CreateDBSyncApplier(Conf, false, Holder, kAlias, DbConfig, Storages, false, times);
+  }
+  void OpenDatabase() { openNamedDataBase(Engine(), DbFile, platform::TSecret(), kAlias); }
+
+  // Journal n as the server writes it: the commands, then the version row.
+  static std::string Journal(int64_t n, std::vector<TJournalCommand> commands, const std::string& oldGuid = "") {
+    commands.push_back(TJournalCommand(
+        "UPDATE VERSION SET DATAVERSION = ?, TRANSACTIONGUID = ? WHERE UDBNAME = ?",
+        {{"Int64", std::to_string(n)}, {"String", Guid(n)}, {"String", kVersionRow}}, 1));
+    return MakeJournalXml(commands, oldGuid.empty() ? Guid(n - 1) : oldGuid);
+  }
+  static std::string InsertJournal(int64_t n) {
+    return Journal(n, {TJournalCommand("INSERT INTO MENUITEMS (SIFR, NAME, PRICE) VALUES (?, ?, ?)",
+                                       {{"Integer", std::to_string(n)}, {"String", "Dish " + std::to_string(n)},
+                                        {"Int64", std::to_string(n * 100)}})});
+  }
+  void PutJournal(int64_t n, const std::string& text) {
+    TStringStream s(text);
+    Storages->GetIncomingJournals()->PutFile(&s, n);
+  }
+  void PutBackup(int64_t n, const std::string& file) {
+    TStringStream s(dbsynctest::ReadAll(file));
+    Storages->GetIncomingBackups()->PutFile(&s, n);
+  }
+
+  int64_t Rows() {
+    TStringList s;
+    s.SetText("SELECT COUNT(*) FROM MENUITEMS");
+    IDBRowStoragePtr r = Engine()->prepareQuery(kAlias, s, {});
+    return std::stoll(VarRecToStr(r->GetRow(0)[0]));
+  }
+  // The data version of a closed database file.
+  int64_t FileVersion(const std::string& file) {
+    return GetDatabaseInitDBInfoByFile(Engine(), CreateDatabaseConfig(file, platform::TSecret(), kVersionRow, -1))
+        .DataVersion;
+  }
+
+  TPrivateFolder Dir;
+  std::string DbFile;
+  TIntfPtr<TNotes> Notes;
+  TIntfPtr<IDBSyncConf> Conf;
+  TIntfPtr<IDBSyncStorages> Storages;
+  IQVDBIntfHolderPtr Holder;
+  IQVDatabaseConfigPtr DbConfig;
+  IDBSyncApplierPtr Applier;
+
+ private:
+  int FNoteSlot = -1;
+  int FMade = 0;
+};
+
+TEST_F(ApplierTest, AppliesJournalsInNumberOrderUpToTheFirstGap) {
+  MakeApplier();
+  OpenDatabase();
+  for (int64_t n : {11, 12, 14}) PutJournal(n, InsertJournal(n));
+  Applier->ProcessJournal();
+  EXPECT_EQ(Applier->GetVersion(), 12);
+  EXPECT_EQ(Rows(), 3);
+  EXPECT_TRUE(Notes->Has("0 qv.refs.qv7.version.db 11"));
+  EXPECT_TRUE(Notes->Has("0 qv.refs.qv7.version.db 12"));
+  // Applied journals are removed; the one after the gap waits.
+  TIntfPtr<IDBSyncSimpleStorage> in = Storages->GetIncomingJournals();
+  EXPECT_FALSE(in->FileExists(11));
+  EXPECT_FALSE(in->FileExists(12));
+  EXPECT_TRUE(in->FileExists(14));
+  // Nothing new: nothing happens.
+  Applier->ProcessJournal();
+  EXPECT_EQ(Applier->GetVersion(), 12);
+}
+
+TEST_F(ApplierTest, AFailingJournalIsRolledBackRetriedAndArchived) {
+  const TJournalCommand insert("INSERT INTO MENUITEMS (SIFR, NAME) VALUES (11, 'New')", {}, 1);
+  struct Case {
+    const char* Name;
+    std::string Text;
+  };
+  const std::vector<Case> cases = {
+      {"row count differs", Journal(11, {insert, TJournalCommand("UPDATE MENUITEMS SET PRICE = 1 WHERE SIFR = 99", {}, 1)})},
+      {"wrong transaction GUID", Journal(11, {insert}, "{BAD-GUID}")},
+      {"version not written", MakeJournalXml({insert}, Guid(10))},
+      {"ATTACH refused", Journal(11, {insert, TJournalCommand("ATTACH DATABASE '" + Dir.File("x.db") + "' AS x", {}, 0)})},
+      {"PRAGMA refused", Journal(11, {insert, TJournalCommand("PRAGMA journal_mode=DELETE", {}, 0)})},
+      {"schema change refused", Journal(11, {insert, TJournalCommand("DROP TABLE MENUITEMS", {}, 0)})},
+      {"COMMIT inside refused", Journal(11, {insert, TJournalCommand("COMMIT", {}, 0)})},
+      {"the program's own function refused",
+       Journal(11, {TJournalCommand("INSERT INTO MENUITEMS (SIFR, NAME) VALUES (11, TDateTimeToTXT(1.5))", {}, 1)})},
+      {"unknown parameter type", Journal(11, {TJournalCommand("INSERT INTO MENUITEMS (SIFR) VALUES (?)", {{"Money", "1"}}, 1)})},
+      {"broken XML", "<DBSyncJournal><SQL>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Notes->Clear();
+    MakeApplier();
+    OpenDatabase();
+    TIntfPtr<TReloadListener> listener(new TReloadListener);
+    Applier->Start(listener.Get(), false);
+    PutJournal(11, c.Text);
+    Applier->ProcessJournal();
+    EXPECT_EQ(Applier->GetVersion(), 10);
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("x.db")));
+    EXPECT_EQ(listener->Loaded, 0);
+    EXPECT_FALSE(Storages->GetIncomingJournals()->FileExists(11));
+    EXPECT_FALSE(Storages->GetBadJournals()->FileExists(11));
+    EXPECT_TRUE(Storages->GetBadJournalArchive()->FileExists(11));
+    EXPECT_TRUE(Notes->Has("3 qv7.dbsSync.applier.error.journal ALIAS=qv7\r\nTRANSACTION=11"));
+    EXPECT_FALSE(Notes->Has("0 qv.refs.qv7.version.db 11"));
+    // The applier goes on: a good copy of the journal applies later.
+    PutJournal(11, InsertJournal(11));
+    Applier->ProcessJournal();
+    EXPECT_EQ(Applier->GetVersion(), 11);
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(listener->LastLoaded, 11);
+    Applier->Stop();
+    Applier = nullptr;
+    closeNamedDataBase(Engine(), kAlias);
+    MakeDatabase(DbFile + ".fresh", 10, 770200000, 0);
+    std::filesystem::remove(DbFile);
+    std::filesystem::rename(DbFile + ".fresh", DbFile);
+    std::filesystem::remove_all(Dir.File("in/"));
+  }
+}
+
+TEST_F(ApplierTest, RowsWrittenThroughTheGuardAreTheJournalsAndReadsPass) {
+  // Reads, sub-queries and SQLite's core functions are what journals use.
+  MakeApplier();
+  OpenDatabase();
+  PutJournal(11, Journal(11, {TJournalCommand("UPDATE MENUITEMS SET NAME = UPPER(NAME) || ? WHERE SIFR IN (SELECT "
+                                              "MAX(SIFR) FROM MENUITEMS)",
+                                              {{"String", "!"}}, 1)}));
+  Applier->ProcessJournal();
+  EXPECT_EQ(Applier->GetVersion(), 11);
+  TStringList s;
+  s.SetText("SELECT NAME FROM MENUITEMS WHERE SIFR = 1");
+  EXPECT_EQ(VarRecToStr(Engine()->prepareQuery(kAlias, s, {})->GetRow(0)[0]), "SOUP!");
+}
+
+class FlakyCommitTest : public ApplierTest {
+ protected:
+  TQVDBIntfClass Engine() override { return &FEngine; }
+  TFlakyCommitEngine FEngine;
+};
+
+TEST_F(FlakyCommitTest, ACommitThatFailsOnceIsTriedAgainAndTwiceRollsBack) {
+  MakeApplier();
+  OpenDatabase();
+  TIntfPtr<TReloadListener> listener(new TReloadListener);
+  Applier->Start(listener.Get(), false);
+  FEngine.Failures = 1;
+  PutJournal(11, InsertJournal(11));
+  Applier->ProcessJournal();
+  EXPECT_EQ(Applier->GetVersion(), 11);
+  EXPECT_EQ(listener->LastLoaded, 11);
+  EXPECT_TRUE(Notes->Has("0 qv.refs.qv7.version.applied 11"));
+
+  // Two failures in a row: rolled back, nothing claims version 12.
+  FEngine.Failures = 2;
+  PutJournal(12, InsertJournal(12));
+  const int cleared = listener->Cleared;
+  Applier->ProcessJournal();
+  EXPECT_EQ(listener->Cleared, cleared + 1);
+  // Version 12 is announced once, by the retry that committed it.
+  int announced = 0;
+  for (const std::string& l : Notes->Lines()) announced += l == "0 qv.refs.qv7.version.db 12";
+  EXPECT_EQ(announced, 1);
+  EXPECT_EQ(Applier->GetVersion(), 12);
+  EXPECT_EQ(Rows(), 3);
+}
+
+TEST_F(ApplierTest, JournalsStuckBehindANewerBackupAreReportedAfterTheConfiguredMinutes) {
+  platform::TScopedManualClock clock;
+  MakeApplier(-1, "NoJournalMinutesStopSync=5\n");
+  OpenDatabase();
+  MakeDatabase(Dir.File("backup20.sqlite"), 20, 770200000, 0);
+  PutBackup(20, Dir.File("backup20.sqlite"));
+  const std::string note = "3 qv7.dbsSync.applier.stop.restart.ready ALIAS=qv7\r\nTRANSACTION=11";
+  Applier->ProcessJournal();
+  EXPECT_FALSE(Notes->Has(note));
+  clock.Advance(4 * 60000);
+  Applier->ProcessJournal();
+  EXPECT_FALSE(Notes->Has(note));
+  clock.Advance(60000);
+  Applier->ProcessJournal();
+  EXPECT_TRUE(Notes->Has(note));
+}
+
+TEST_F(ApplierTest, TheWorkerThreadAppliesWhatArrivesUntilStopped) {
+  MakeApplier();
+  OpenDatabase();
+  Applier->Start(nullptr, true);
+  EXPECT_TRUE(Notes->Has("0 qv.refs.qv7.version.applied 10"));
+  PutJournal(11, InsertJournal(11));
+  PutJournal(12, InsertJournal(12));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Applier->GetVersion() != 12 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Applier->GetVersion(), 12);
+  Applier->Stop();
+  PutJournal(13, InsertJournal(13));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Applier->GetVersion(), 12);
+}
+
+// ---- the start: backups and pending journals
+
+TEST_F(ApplierTest, UpdateBeforeLoadingBranches) {
+  struct Case {
+    const char* Name;
+    uint8_t Mode;
+    bool Apply;
+    bool VersionKnown;
+    bool Backup;      // backup 20 in the incoming backups
+    bool GuidFile;    // "guid.txt" beside it naming its GUID
+    bool Raise;
+    int64_t Expected;  // the file's data version afterwards; -2: ENoConnection
+  };
+  const Case cases[] = {
+      {"known version, nothing asked", 0, false, true, false, false, true, 10},
+      {"journals pending", 0, true, true, false, false, true, 12},
+      {"fast start takes the backup, applies nothing", 2, false, true, true, true, true, 20},
+      {"newer backup taken, then its journals", 2, true, true, true, true, true, 22},
+      {"backup without guid.txt not taken, mode 2 goes on", 2, true, true, true, false, true, 12},
+      {"backup without guid.txt not taken, mode 1 raises", 1, true, true, true, false, true, -2},
+      {"backup without guid.txt not taken, mode 1 quiet", 1, true, true, true, false, false, 10},
+      {"no file, no backup, quiet", 1, true, false, false, false, false, 10},
+      {"no file, no backup, raises", 1, true, false, false, false, true, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(Dir.File("in/"));
+    MakeApplier();
+    for (int64_t n : {11, 12, 21, 22}) PutJournal(n, InsertJournal(n));
+    if (c.Backup) {
+      MakeDatabase(Dir.File("backup.sqlite"), 20, 770200000, 0);
+      PutBackup(20, Dir.File("backup.sqlite"));
+      std::filesystem::remove(Dir.File("backup.sqlite"));
+      if (c.GuidFile) Dir.Write("in/qv7/guid.txt", Guid(20));
+    }
+    try {
+      EXPECT_TRUE(Applier->UpdateBeforeLoading(c.Mode, c.Apply, c.VersionKnown ? 10 : -1, c.Raise, nullptr, false));
+      EXPECT_NE(c.Expected, -2);
+    } catch (const ENoConnection& e) {
+      EXPECT_EQ(c.Expected, -2) << e.Message();
+    }
+    if (c.Expected != -2) {
+      EXPECT_EQ(FileVersion(DbFile), c.Expected);
+    }
+    if (c.Backup && !c.GuidFile) {
+      EXPECT_TRUE(Storages->GetIncomingBackups()->FileExists(20));
+    }
+    Applier = nullptr;
+    std::filesystem::remove(DbFile);
+    std::filesystem::remove(Dir.File("data/refsdata.bak"));
+    MakeDatabase(DbFile, 10, 770200000, 0);
+  }
+}
+
+TEST_F(ApplierTest, ABackupReplacesTheDatabaseOnlyWhenItChecksOut) {
+  struct Case {
+    const char* Name;
+    int32_t Structure, MinCompatible;  // the backup's
+    int32_t Required;                  // the application's
+    bool BreakCRC;
+    std::string GuidTxt;  // "" = the backup's own
+    bool Taken;
+  };
+  const Case cases[] = {
+      {"sound", 770200000, 0, 770200000, false, "", true},
+      {"bad CRC", 770200000, 0, 770200000, true, "", false},
+      {"guid.txt of another lineage", 770200000, 0, 770200000, false, "{FOREIGN}", false},
+      {"too new for the application", 780000000, 775000000, 770200000, false, "", false},
+      {"too old for the application", 760000000, 0, 770200000, false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(Dir.File("in/"));
+    MakeApplier(c.Required);
+    MakeDatabase(Dir.File("backup.sqlite"), 20, c.Structure, c.MinCompatible);
+    PutBackup(20, Dir.File("backup.sqlite"));
+    std::filesystem::remove(Dir.File("backup.sqlite"));
+    Dir.Write("in/qv7/guid.txt", c.GuidTxt.empty() ? Guid(20) : c.GuidTxt);
+    if (c.BreakCRC) {
+      std::ofstream f(Storages->GetIncomingBackups()->GenerateExternalFileName(20), std::ios::app | std::ios::binary);
+      f << "tampered";
+    }
+    // A log a crash left beside the old file must not reach the new one.
+    Dir.Write("data/refsdata.sqlite-wal", "stale");
+    // A backup whose bytes do not match its checksum is deleted and fails the start.
+    bool raised = false;
+    try {
+      Applier->UpdateBeforeLoading(2, false, 10, true, nullptr, false);
+    } catch (const Exception& e) {
+      raised = true;
+      if (!c.BreakCRC) ADD_FAILURE() << e.Message();
+    }
+    EXPECT_EQ(raised, c.BreakCRC);
+    if (c.BreakCRC) {
+      EXPECT_FALSE(Storages->GetIncomingBackups()->FileExists(20));
+    }
+    if (!c.GuidTxt.empty()) {
+      EXPECT_FALSE(dbsynctest::Exists(Dir.File("in/qv7/guid.txt")));
+    }
+    EXPECT_EQ(dbsynctest::Exists(Dir.File("data/refsdata.sqlite-wal")), !c.Taken);
+    EXPECT_EQ(FileVersion(DbFile), c.Taken ? 20 : 10);
+    EXPECT_EQ(dbsynctest::Exists(Dir.File("data/refsdata.bak")), c.Taken);
+    EXPECT_FALSE(dbsynctest::Exists(DbFile + ".tmp"));
+    EXPECT_EQ(Notes->Has("0 qv.refs.qv7.version.db 20"), c.Taken);
+    Applier = nullptr;
+    std::filesystem::remove(DbFile);
+    std::filesystem::remove(Dir.File("data/refsdata.bak"));
+    std::filesystem::remove(Dir.File("data/refsdata.sqlite-wal"));
+    MakeDatabase(DbFile, 10, 770200000, 0);
+    Notes->Clear();
+  }
+}
+
+}  // namespace
+}  // namespace qv
