@@ -6,6 +6,9 @@
 #include "sync/dbsync/dbsyncapplier.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -176,6 +179,7 @@ class ApplierTest : public ::testing::Test {
     IDBRowStoragePtr r = Engine()->prepareQuery(kAlias, s, {});
     return std::stoll(VarRecToStr(r->GetRow(0)[0]));
   }
+  int64_t VersionManagerVersion() { return Engine()->getVersionManager(kAlias)->ReadDataVersion(kVersionRow); }
   // The data version of a closed database file.
   int64_t FileVersion(const std::string& file) {
     return GetDatabaseInitDBInfoByFile(Engine(), CreateDatabaseConfig(file, platform::TSecret(), kVersionRow, -1))
@@ -346,6 +350,54 @@ TEST_F(ApplierTest, TheWorkerThreadAppliesWhatArrivesUntilStopped) {
   PutJournal(13, InsertJournal(13));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(Applier->GetVersion(), 12);
+}
+
+TEST_F(ApplierTest, AKilledApplierLeavesTheDatabaseAtAWholeJournal) {
+  // Five rows a journal: a journal cut midway would show as a row count
+  // that is no multiple of five.
+  MakeApplier();
+  constexpr int kRows = 5;
+  for (int64_t n = 11; n <= 400; ++n) {
+    std::vector<TJournalCommand> commands;
+    for (int k = 0; k < kRows; ++k)
+      commands.push_back(TJournalCommand("INSERT INTO MENUITEMS (SIFR, NAME) VALUES (?, 'x')",
+                                         {{"Int64", std::to_string(n * 10 + k)}}, 1));
+    PutJournal(n, Journal(n, commands));
+  }
+  Applier = nullptr;
+  int64_t reached = 10;
+  for (int round = 0; round < 12; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      try {
+        MakeApplier();
+        OpenDatabase();
+        if (write(ready[1], "r", 1) != 1) _exit(4);
+        for (;;) Applier->ProcessJournal();
+      } catch (const std::exception&) {
+        _exit(3);
+      }
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool started = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + (round * 7) % 40));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(started && WIFSIGNALED(status)) << "the applier failed before it was killed";
+    OpenDatabase();
+    const int64_t version = VersionManagerVersion();
+    EXPECT_EQ(Rows(), 1 + kRows * (version - 10)) << "version " << version;
+    EXPECT_GE(version, reached);
+    reached = version;
+    closeNamedDataBase(Engine(), kAlias);
+  }
+  EXPECT_GT(reached, 10);
 }
 
 // ---- the start: backups and pending journals
