@@ -18,7 +18,6 @@
 #include "platform/filesync.h"
 #include "platform/taskterminate.h"
 #include "platform/mutex.h"
-#include "platform/process.h"
 
 namespace qv {
 
@@ -514,12 +513,16 @@ TSQLiteBaseInfoPtr FindDataBaseInfo(const std::string& db, bool required) {
   return nullptr;
 }
 
+// Names the calling thread by an address of its own: cheaper than asking the
+// system for the thread's id at every authorization.
+static thread_local char tForeignSQLThreadTag = 0;
+
 TForeignSQLScope::TForeignSQLScope(const std::string& db) : FInfo(FindDataBaseInfo(db, false)) {
-  if (FInfo) FInfo->SetForeignSQLThread(platform::CurrentThreadId());
+  if (FInfo) FInfo->SetForeignSQLThread(&tForeignSQLThreadTag);
 }
 
 TForeignSQLScope::~TForeignSQLScope() {
-  if (FInfo) FInfo->SetForeignSQLThread(0);
+  if (FInfo) FInfo->SetForeignSQLThread(nullptr);
 }
 
 TSQLiteBaseInfoPtr CreateSQLiteBaseInfo(const TqvdbSQLite* engine, const std::string& db,
@@ -562,8 +565,8 @@ bool IsCoreSQLFunction(const char* name) {
 // Statements of other threads pass; those of the thread a TForeignSQLScope
 // guards may only read and change rows of existing tables.
 int ForeignSQLAuthorizer(void* ctx, int action, const char* arg1, const char* arg2, const char*, const char*) {
-  const uint32_t guarded = static_cast<TSQLiteBaseInfo*>(ctx)->ForeignSQLThread();
-  if (guarded == 0 || guarded != platform::CurrentThreadId()) return SQLITE_OK;
+  const void* guarded = static_cast<TSQLiteBaseInfo*>(ctx)->ForeignSQLThread();
+  if (guarded == nullptr || guarded != &tForeignSQLThreadTag) return SQLITE_OK;
   auto internal = [](const char* table) { return table != nullptr && SameText(std::string(table).substr(0, 7), "sqlite_"); };
   switch (action) {
     case SQLITE_SELECT:

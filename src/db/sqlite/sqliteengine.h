@@ -93,9 +93,10 @@ class TSQLiteBaseInfo : public TInterfacedObject,
   IQVDBNotifyPtr GetNotify() const { return FNotify; }
   void SetNotify(const IQVDBNotifyPtr& n);
   bool CheckEnabled() const { return FCheckEnabled; }
-  // The thread whose statements are held to what foreign SQL may do (0: none).
-  uint32_t ForeignSQLThread() const { return FForeignSQLThread.load(); }
-  void SetForeignSQLThread(uint32_t thread) { FForeignSQLThread.store(thread); }
+  // The thread whose statements are held to what foreign SQL may do, named
+  // by the address of a thread-local of its own (nullptr: none).
+  const void* ForeignSQLThread() const { return FForeignSQLThread.load(); }
+  void SetForeignSQLThread(const void* thread) { FForeignSQLThread.store(thread); }
 
   // Transaction records (under BaseLock).
   std::vector<TSQliteTranInfoPtr>& TranInfoList() REQUIRES(FBaseLock) { return FRecords; }
@@ -152,7 +153,7 @@ class TSQLiteBaseInfo : public TInterfacedObject,
   IQVDBNotifyPtr FNotify;
   std::atomic<bool> FReadOnly{false};
   std::atomic<bool> FCheckEnabled{false};
-  std::atomic<uint32_t> FForeignSQLThread{0};
+  std::atomic<const void*> FForeignSQLThread{nullptr};
   IQVDatabaseConfigPtr FConfig;
   platform::TSecret FKey;
 };

@@ -1,0 +1,152 @@
+// Applying replication journals: 1,000 plain journals of 20 statements each
+// (19 row writes and the version row) through the journal applier, against
+// raw sqlite3 running the same statements prepared and bound, one
+// transaction per journal, with the same settings (WAL, synchronous=NORMAL).
+// The applier's time includes reading each journal file and its XML.
+// "ratio": applier time over raw time.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/io/inifile.h"
+#include "base/object/streams.h"
+#include "db/sqlite/sqliteengine.h"
+#include "sync/dbsync/dbsyncapplier.h"
+#include "sync/dbsync/dbsyncconf.h"
+#include "sync/dbsync/dbsyncstorages.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using ApplyClock = std::chrono::steady_clock;
+
+constexpr int kApplyJournals = 1000;
+constexpr int kApplyRows = 19;  // plus the version row: 20 statements a journal
+constexpr const char* kApplyRow = "refsBase";
+
+const char* const kApplySchema[] = {
+    "CREATE TABLE VERSION (UDBNAME VARCHAR(40), NUMBER INT32, MINCOMPATIBLE INT32, CRC INT32, DATAVERSION INT64, "
+    "TRANSACTIONGUID VARCHAR(38))",
+    "CREATE TABLE MENUITEMS (SIFR INT64 PRIMARY KEY, NAME VARCHAR(80), PRICE INT64)",
+    "INSERT INTO VERSION VALUES ('refsBase', 1, 0, 0, 0, 'G0')"};
+constexpr const char* kApplyInsert = "INSERT INTO MENUITEMS (SIFR, NAME, PRICE) VALUES (?, ?, ?)";
+constexpr const char* kApplyVersion = "UPDATE VERSION SET DATAVERSION = ?, TRANSACTIONGUID = ? WHERE UDBNAME = ?";
+
+std::string ApplyGuid(int64_t n) { return "G" + std::to_string(n); }
+int64_t ApplySifr(int64_t n, int k) { return n * 100 + k; }
+std::string ApplyName(int64_t n, int k) { return "Dish " + std::to_string(n) + "/" + std::to_string(k); }
+
+std::string ApplyJournalXml(int64_t n) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<DBSyncJournal OldTransactionGUID=\"" +
+                    ApplyGuid(n - 1) + "\">\r\n";
+  for (int k = 0; k < kApplyRows; ++k)
+    xml += std::string("<SQL RowsUpdated=\"1\" Duration=\"0\"><Text>") + kApplyInsert +
+           "</Text><Param Type=\"Int64\">" + std::to_string(ApplySifr(n, k)) + "</Param><Param Type=\"String\">" +
+           ApplyName(n, k) + "</Param><Param Type=\"Int64\">" + std::to_string(n * 10 + k) + "</Param></SQL>\r\n";
+  xml += std::string("<SQL RowsUpdated=\"1\" Duration=\"0\"><Text>") + kApplyVersion + "</Text><Param Type=\"Int64\">" +
+         std::to_string(n) + "</Param><Param Type=\"String\">" + ApplyGuid(n) +
+         "</Param><Param Type=\"String\">refsBase</Param></SQL>\r\n</DBSyncJournal>\r\n";
+  return xml;
+}
+
+void ApplyMust(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+    throw std::runtime_error(PlainSQLite().sqlite3_errmsg()(db));
+}
+
+// The anchor: the same statements, prepared once and bound, one transaction
+// per journal.
+double RawApply(const std::string& file) {
+  TSQLite3Library& L = PlainSQLite();
+  sqlite3* db = nullptr;
+  ApplyMust(L.sqlite3_open()(file.c_str(), &db), db);
+  ApplyMust(L.sqlite3_exec()(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;",
+                             nullptr, nullptr, nullptr),
+            db);
+  for (const char* sql : kApplySchema) ApplyMust(L.sqlite3_exec()(db, sql, nullptr, nullptr, nullptr), db);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_stmt* ver = nullptr;
+  ApplyMust(L.sqlite3_prepare_v2()(db, kApplyInsert, -1, &ins, nullptr), db);
+  ApplyMust(L.sqlite3_prepare_v2()(db, kApplyVersion, -1, &ver, nullptr), db);
+  const auto t0 = ApplyClock::now();
+  for (int64_t n = 1; n <= kApplyJournals; ++n) {
+    ApplyMust(L.sqlite3_exec()(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    for (int k = 0; k < kApplyRows; ++k) {
+      const std::string name = ApplyName(n, k);
+      L.sqlite3_bind_int64()(ins, 1, ApplySifr(n, k));
+      L.sqlite3_bind_text()(ins, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      L.sqlite3_bind_int64()(ins, 3, n * 10 + k);
+      ApplyMust(L.sqlite3_step()(ins), db);
+      if (L.sqlite3_changes()(db) != 1) throw std::runtime_error("row not written");
+      L.sqlite3_reset()(ins);
+    }
+    const std::string guid = ApplyGuid(n);
+    L.sqlite3_bind_int64()(ver, 1, n);
+    L.sqlite3_bind_text()(ver, 2, guid.c_str(), static_cast<int>(guid.size()), SQLITE_TRANSIENT);
+    L.sqlite3_bind_text()(ver, 3, kApplyRow, -1, SQLITE_STATIC);
+    ApplyMust(L.sqlite3_step()(ver), db);
+    L.sqlite3_reset()(ver);
+    ApplyMust(L.sqlite3_exec()(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  }
+  const double seconds = std::chrono::duration<double>(ApplyClock::now() - t0).count();
+  L.sqlite3_finalize()(ins);
+  L.sqlite3_finalize()(ver);
+  L.sqlite3_close()(db);
+  return seconds;
+}
+
+double ApplierApply(const std::string& folder) {
+  TQVDBIntfClass engine = &TqvdbSQLiteCMN::Engine();
+  const std::string file = folder + "/db.sqlite";
+  openNamedDataBase(engine, file, platform::TSecret(), "benchjournals");
+  for (const char* sql : kApplySchema) {
+    TStringList s;
+    s.SetText(sql);
+    engine->executeQueries("benchjournals", s, {});
+  }
+  TIntfPtr<IDBSyncConf> conf =
+      ReadDBSyncConf(folder + "/", TIniFile::FromText("[DBSync]\nReqSourceURL=\nInputPath=" + folder + "/in/\n"),
+                     dbsInput, true, platform::TSecret(), "CASH", "BENCH");
+  TIntfPtr<IDBSyncStorages> storages = CreateDBSyncStorages("benchjournals", *conf);
+  for (int64_t n = 1; n <= kApplyJournals; ++n) {
+    TStringStream s(ApplyJournalXml(n));
+    storages->GetIncomingJournals()->PutFile(&s, n);
+  }
+  IDBSyncApplierPtr applier =
+      CreateDBSyncApplier(conf, false, CreateDBIntfHolder(engine), "benchjournals",
+                          CreateDatabaseConfig(file, platform::TSecret(), kApplyRow, -1), storages, false);
+  const auto t0 = ApplyClock::now();
+  applier->ProcessJournal();
+  const double seconds = std::chrono::duration<double>(ApplyClock::now() - t0).count();
+  if (applier->GetVersion() != kApplyJournals) throw std::runtime_error("journals not applied");
+  applier = nullptr;
+  closeNamedDataBase(engine, "benchjournals");
+  return seconds;
+}
+
+void BM_ApplyJournals(benchmark::State& state) {
+  double mine = 0, raw = 0;
+  for (auto _ : state) {
+    const std::string folder =
+        (fs::temp_directory_path() / ("qvjournal_bench_" + std::to_string(::getpid()))).string();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    raw += RawApply(folder + "/raw.sqlite");
+    const double e = ApplierApply(folder);
+    mine += e;
+    state.SetIterationTime(e);
+    fs::remove_all(folder);
+  }
+  state.counters["ratio"] = mine / raw;
+  state.SetItemsProcessed(state.iterations() * kApplyJournals);
+}
+BENCHMARK(BM_ApplyJournals)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace qv
