@@ -281,7 +281,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   TIntfPtr<IDBSyncOutputConf> FOutput;
   TIntfPtr<IDBSyncStorages> FStorages;
   uint32_t FLastCleanupTick = 0;
-  platform::TMutex FLock;
+  platform::TMutex FLock;  // lock-only: serialises applying journals with a backup reload
   TDBSyncStopSignal FStop;
   int64_t FBadVersion = -1;
   int64_t FStallTarget = -1;
