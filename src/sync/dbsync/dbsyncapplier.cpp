@@ -120,6 +120,8 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
 
   void Start(const IReloadForTransactionPtr& listener, bool withThread) override {
     FListener = listener;
+    // A start after a stop (a backup reload) applies again, with or without a thread.
+    FStop.Reset();
     const int64_t v = GetVersion();
     Notify(0, kNotifyVersionApplied, IntToStr(v));
     if (RemoveProcessed()) {
@@ -133,7 +135,6 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
       if (auto journals = FStorages->GetOutgoingJournals()) journals->DeleteRange(v + 1, kApplierAllTo);
     }
     if (withThread) {
-      FStop.Reset();
       FThread = std::make_unique<TDBSyncApplierThread>("DBSyncApplierThread_" + FAlias, this);
       FRunning = true;
       FThread->Resume();

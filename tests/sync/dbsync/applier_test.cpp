@@ -80,8 +80,9 @@ class TReloadListener : public TInterfacedObject, public IReloadForTransaction {
     LastLoaded = version;
   }
   void ClearPending() override { ++Cleared; }
-  void BeforeBackupReload(int64_t) override {}
-  void AfterBackupReload(const std::vector<int32_t>&, int64_t) override {}
+  std::atomic<int64_t> Before{-1}, After{-1};
+  void BeforeBackupReload(int64_t version) override { Before = version; }
+  void AfterBackupReload(const std::vector<int32_t>&, int64_t version) override { After = version; }
 };
 
 // An engine whose commits fail as often as asked, as a full disk would.
@@ -350,6 +351,35 @@ TEST_F(ApplierTest, TheWorkerThreadAppliesWhatArrivesUntilStopped) {
   PutJournal(13, InsertJournal(13));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(Applier->GetVersion(), 12);
+  // Started again without a thread, it applies when asked.
+  Applier->Start(nullptr, false);
+  Applier->ProcessJournal();
+  EXPECT_EQ(Applier->GetVersion(), 13);
+}
+
+TEST_F(ApplierTest, ReloadBackupSwapsTheDatabaseAndRestartsTheApplier) {
+  MakeApplier();
+  OpenDatabase();
+  TIntfPtr<TReloadListener> listener(new TReloadListener);
+  Applier->Start(listener.Get(), true);
+  MakeDatabase(Dir.File("backup.sqlite"), 20, 770200000, 0);
+  PutBackup(20, Dir.File("backup.sqlite"));
+  int64_t newVersion = 0;
+  // A backup older than the version asked for is left alone.
+  Applier->ReloadBackup({}, 25, newVersion);
+  EXPECT_EQ(newVersion, -1);
+  EXPECT_EQ(Applier->GetVersion(), 10);
+  Applier->ReloadBackup({}, 15, newVersion);
+  EXPECT_EQ(newVersion, 20);
+  EXPECT_EQ(Applier->GetVersion(), 20);
+  EXPECT_EQ(listener->Before, 20);
+  EXPECT_EQ(listener->After, 20);
+  // The worker runs again on the new file.
+  PutJournal(21, InsertJournal(21));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Applier->GetVersion() != 21 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Applier->GetVersion(), 21);
 }
 
 TEST_F(ApplierTest, AKilledApplierLeavesTheDatabaseAtAWholeJournal) {
