@@ -531,12 +531,13 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
         crc = c;
       }
     };
-    TScopeExit clear([&] {
-      FDav->OnAnswer = nullptr;
-      FDav->Headers.clear();
-      FDav->Range.clear();
+    TqvWebDav* dav = FDav.get();
+    TScopeExit clear([dav] {
+      dav->OnAnswer = nullptr;
+      dav->Headers.clear();
+      dav->Range.clear();
     });
-    return FDav->DoRequest("GET", url, target, tolerated);
+    return dav->DoRequest("GET", url, target, tolerated);
   }
 
   std::vector<TWebDAVEntry> GetDirectoryXML(const std::string& path) {
@@ -549,7 +550,8 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
       if (!FDav) ReconnectLocked();
       FDav->Range.clear();
       FDav->Headers = {{"Depth", "1"}};
-      TScopeExit clear([&] { FDav->Headers.clear(); });
+      TqvWebDav* dav = FDav.get();
+      TScopeExit clear([dav] { dav->Headers.clear(); });
       FDav->DoRequest("PROPFIND", url, nullptr, {}, &answer);
     } catch (EWebDAVProtocolException& e) {
       ++FErrorCount;

@@ -19,20 +19,9 @@
 #include <vector>
 
 #include "dbsync_fixture.h"
+#include "shell/shell_test_util.h"
 
 namespace qv::dbsynctest {
-
-inline int FreeLocalPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 inline bool CanConnect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -76,7 +65,7 @@ class TDavServer {
       std::ofstream map(d + "digest.map");
       for (const auto& [uri, value] : FDigests) map << "\"" << uri << "\" \"" << value << "\";\n";
     }
-    Port = FreeLocalPort();
+    Port = test::FreePort();
     std::ofstream conf(d + "nginx.conf");
     conf << "load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;\n"
          << (::geteuid() == 0 ? "user root;\n" : "") << "daemon off;\nworker_processes 1;\npid " << d
