@@ -225,15 +225,42 @@ std::string ConfigureHttpClient(const std::function<std::string(std::string_view
 // ---------------------------------------------------------------------------
 // Requests
 
+namespace {
+THttpResponse PerformOn(CURL* c, const THttpRequest& request);
+}  // namespace
+
+THttpSession::THttpSession() {
+  EnsureCurl();
+  FHandle = curl_easy_init();
+}
+
+THttpSession::~THttpSession() {
+  if (FHandle) curl_easy_cleanup(static_cast<CURL*>(FHandle));
+}
+
 THttpResponse PerformHttpRequest(const THttpRequest& request) {
   EnsureCurl();
-  THttpResponse r;
   std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
-  if (!curl) {
+  return PerformOn(curl.get(), request);
+}
+
+THttpResponse PerformHttpRequest(const THttpRequest& request, THttpSession& session) {
+  CURL* c = static_cast<CURL*>(session.Handle());
+  // Only the connection cache stays: every option is set again.
+  if (c) {
+    curl_easy_reset(c);
+    curl_easy_setopt(c, CURLOPT_COOKIELIST, "ALL");
+  }
+  return PerformOn(c, request);
+}
+
+namespace {
+THttpResponse PerformOn(CURL* c, const THttpRequest& request) {
+  THttpResponse r;
+  if (!c) {
     r.Error = "Cannot start an HTTP transfer";
     return r;
   }
-  CURL* c = curl.get();
   const THttpSettings& s = HttpClientSettings();
   char errorBuffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -246,6 +273,8 @@ THttpResponse PerformHttpRequest(const THttpRequest& request) {
   sink.Curl = c;
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  // A body that goes to a sink is usually a file: larger pieces, fewer writes.
+  if (request.BodySink) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 262144L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
 
@@ -391,6 +420,7 @@ THttpResponse PerformHttpRequest(const THttpRequest& request) {
   }
   return r;
 }
+}  // namespace
 
 std::vector<std::string> ResponseHeaderValues(const THttpResponse& response, std::string_view name) {
   std::vector<std::string> values;

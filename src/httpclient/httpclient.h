@@ -111,6 +111,24 @@ struct THttpResponse {
   bool AnswerTooLarge = false;  // ended at the request's MaxAnswerBytes (outcome 2)
 };
 THttpResponse PerformHttpRequest(const THttpRequest& request);
+
+// A connection kept from one request to the next of one caller (never two
+// threads at a time): requests through it reuse its open connection and TLS
+// session instead of a handshake each. Only the connection outlives a
+// request: options, credentials and headers are set anew each time, and
+// cookies are never kept.
+class THttpSession {
+ public:
+  THttpSession();
+  ~THttpSession();
+  THttpSession(const THttpSession&) = delete;
+  THttpSession& operator=(const THttpSession&) = delete;
+  void* Handle() const { return FHandle; }
+
+ private:
+  void* FHandle;
+};
+THttpResponse PerformHttpRequest(const THttpRequest& request, THttpSession& session);
 // The values of every header line of the answer named `name` (any letter case).
 std::vector<std::string> ResponseHeaderValues(const THttpResponse& response, std::string_view name);
 

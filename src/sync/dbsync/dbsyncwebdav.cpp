@@ -187,7 +187,7 @@ class TqvWebDav {
         at += static_cast<int64_t>(piece.size());
         return true;
       };
-    THttpResponse r = PerformHttpRequest(req);
+    THttpResponse r = PerformHttpRequest(req, FSession);
     if (r.Outcome == 2) throw EWebDAVSocketError(r.Error);
     if (OnAnswer) OnAnswer(r);
     if (!Is2xx(r.Status) && std::find(tolerated.begin(), tolerated.end(), r.Status) == tolerated.end())
@@ -233,6 +233,8 @@ class TqvWebDav {
   }
 
   std::vector<std::pair<std::string, std::string>> LastHeaders;
+  // The ranges of a file go over one connection.
+  THttpSession FSession;
 };
 
 // Keeps the cash server's name, which a switch to the reserve server changes.
