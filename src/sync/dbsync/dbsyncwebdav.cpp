@@ -267,7 +267,7 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
  public:
   struct TSetup {
     std::string BaseURL;
-    std::string AliasFolder;
+    std::string AliasDir;
     std::string ServerName;
     std::string User;
     platform::TSecret Password;
@@ -282,7 +282,7 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
     FBaseURL = FSetup.BaseURL;
     FCurrentPassword = FSetup.Password;
     FServerName->Set(FSetup.ServerName);
-    FTempFolder = FSetup.AliasFolder.empty() ? std::string() : FSetup.AliasFolder + "Temp/";
+    FTempFolder = FSetup.AliasDir.empty() ? std::string() : FSetup.AliasDir + "Temp/";
     if (!FTempFolder.empty()) FTempStorage = CreateFilesStorage(FTempFolder, dsfCRCFiles, ".dat");
     FListenerIndex = TSysNotification::AddListener(
         ISysNotificationListenerPtr(new TReserveSwitchListener(FServerName)));
@@ -571,9 +571,9 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
     std::string error;
     if (!ParseWebDAVListing(answer, entries, error)) {
       ++FErrorCount;
-      const std::string saved = FSetup.AliasFolder + "GetDirectoryXML.txt";
-      if (!FSetup.AliasFolder.empty()) {
-        ForceDirectories(FSetup.AliasFolder);
+      const std::string saved = FSetup.AliasDir + "GetDirectoryXML.txt";
+      if (!FSetup.AliasDir.empty()) {
+        ForceDirectories(FSetup.AliasDir);
         TBackupStorageTools::WriteTextFile(saved, answer.substr(0, kWebDAVBadAnswerKeep));
       }
       throw EWebDAVClientException(FormatText("TDBSyncWebDAVClient.GetDirectoryXML: %s(%s)\r\nSee %s",
@@ -584,14 +584,14 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
   }
 
   void GetFixedFile(const std::string& name) {
-    if (FSetup.AliasFolder.empty()) return;
+    if (FSetup.AliasDir.empty()) return;
     const std::string url = GetBaseURL() + name;
-    const std::string path = FSetup.AliasFolder + name;
+    const std::string path = FSetup.AliasDir + name;
     const std::string tmp = ChangeFileExt(path, ".tmp");
     try {
       RefreshToken();
       CheckConnection();
-      ForceDirectories(FSetup.AliasFolder);
+      ForceDirectories(FSetup.AliasDir);
       bool hasCrc = false;
       uint32_t crc = 0;
       {
@@ -702,7 +702,7 @@ TIntfPtr<IDBSyncRemoteFilesClient> CreateWebDAVClient(IDBSyncDownloadConf& conf,
   const std::string source = conf.GetSourceURL();
   setup.BaseURL = source == kDBSyncAutoUplink ? source : WithSlash(source) + alias + "/";
   const std::string input = conf.GetInputPath();
-  setup.AliasFolder = input.empty() ? std::string() : IncludeTrailingPathDelimiter(input) + alias + "/";
+  setup.AliasDir = input.empty() ? std::string() : IncludeTrailingPathDelimiter(input) + alias + "/";
   const platform::TSecret login = conf.GetLoginInfo();
   const std::string_view text = login.Reveal();
   const size_t colon = text.find(':');

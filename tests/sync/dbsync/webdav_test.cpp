@@ -34,9 +34,9 @@ std::string Bytes(size_t n, unsigned seed) {
   return s;
 }
 
-std::string Journal(int64_t n) { return FormatText("%.19lld.dat", static_cast<long long>(n)); }
+std::string DavJournalName(int64_t n) { return FormatText("%.19lld.dat", static_cast<long long>(n)); }
 std::string JournalPath(const std::string& alias, int64_t n) {
-  return alias + "/Journal/" + TJournalDirectoryTools::SubDirName(n) + "/" + Journal(n);
+  return alias + "/Journal/" + TJournalDirectoryTools::SubDirName(n) + "/" + DavJournalName(n);
 }
 std::string Crc(const std::string& bytes) { return "crc32c=" + std::to_string(CRC32C(bytes)); }
 
@@ -329,7 +329,7 @@ TEST_F(WebDavTest, JournalsAreFetchedWholeOrReportedMissing) {
   auto target = CreateFilesStorage(Work.File("journals/"), dsfSubFolders | dsfCRCFiles, ".dat");
   EXPECT_TRUE(client->GetJournalFile(*target, 5));
   EXPECT_EQ(ReadAll(target->GenerateExternalFileName(5)), j5);
-  EXPECT_NE(Seen("GET", Journal(5)).at(0).find("[bytes=0-]"), std::string::npos);
+  EXPECT_NE(Seen("GET", DavJournalName(5)).at(0).find("[bytes=0-]"), std::string::npos);
   EXPECT_FALSE(client->GetJournalFile(*target, 9));  // 404
   try {
     client->GetJournalFile(*target, 6);
