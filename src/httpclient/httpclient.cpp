@@ -34,6 +34,9 @@ void EnsureCurl() {
 struct TAnswerSink {
   THttpResponse* R;
   int64_t Limit;  // 0: no bound
+  const std::function<bool(std::string_view)>* Body = nullptr;  // a 2xx body's taker
+  CURL* Curl = nullptr;
+  bool SinkRefused = false;
   int64_t Taken = 0;
   bool TooLarge = false;
   // Counts n more bytes; false (the transfer ends) past the limit.
@@ -47,6 +50,17 @@ struct TAnswerSink {
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<TAnswerSink*>(user);
   if (!sink->Take(size * count)) return 0;
+  if (sink->Body && *sink->Body) {
+    long status = 0;
+    curl_easy_getinfo(sink->Curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300) {
+      if (!(*sink->Body)(std::string_view(data, size * count))) {
+        sink->SinkRefused = true;
+        return 0;
+      }
+      return size * count;
+    }
+  }
   sink->R->Body.append(data, size * count);
   return size * count;
 }
@@ -88,10 +102,12 @@ bool HasCredentials(const THttpRequest& request) {
   return !url.GetUserName().empty();
 }
 
-// The extra CA file is added to the system store the transfer loaded.
-CURLcode AddCAFile(CURL*, void* sslCtx, void* file) {
+// The extra CA files are added to the system store the transfer loaded.
+CURLcode AddCAFiles(CURL*, void* sslCtx, void* files) {
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-  return X509_STORE_load_file(store, static_cast<const char*>(file)) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+  for (const std::string& file : *static_cast<const std::vector<std::string>*>(files))
+    if (X509_STORE_load_file(store, file.c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
 }
 
 struct TCurlFree {
@@ -209,15 +225,42 @@ std::string ConfigureHttpClient(const std::function<std::string(std::string_view
 // ---------------------------------------------------------------------------
 // Requests
 
+namespace {
+THttpResponse PerformOn(CURL* c, const THttpRequest& request);
+}  // namespace
+
+THttpSession::THttpSession() {
+  EnsureCurl();
+  FHandle = curl_easy_init();
+}
+
+THttpSession::~THttpSession() {
+  if (FHandle) curl_easy_cleanup(static_cast<CURL*>(FHandle));
+}
+
 THttpResponse PerformHttpRequest(const THttpRequest& request) {
   EnsureCurl();
-  THttpResponse r;
   std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
-  if (!curl) {
+  return PerformOn(curl.get(), request);
+}
+
+THttpResponse PerformHttpRequest(const THttpRequest& request, THttpSession& session) {
+  CURL* c = static_cast<CURL*>(session.Handle());
+  // Only the connection cache stays: every option is set again.
+  if (c) {
+    curl_easy_reset(c);
+    curl_easy_setopt(c, CURLOPT_COOKIELIST, "ALL");
+  }
+  return PerformOn(c, request);
+}
+
+namespace {
+THttpResponse PerformOn(CURL* c, const THttpRequest& request) {
+  THttpResponse r;
+  if (!c) {
     r.Error = "Cannot start an HTTP transfer";
     return r;
   }
-  CURL* c = curl.get();
   const THttpSettings& s = HttpClientSettings();
   char errorBuffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -226,8 +269,12 @@ THttpResponse PerformHttpRequest(const THttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   TAnswerSink sink{&r, request.MaxAnswerBytes};
+  sink.Body = &request.BodySink;
+  sink.Curl = c;
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  // A body that goes to a sink is usually a file: larger pieces, fewer writes.
+  if (request.BodySink) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 262144L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
 
@@ -244,7 +291,7 @@ THttpResponse PerformHttpRequest(const THttpRequest& request) {
   } else if (method == "PUT" || method == "PATCH") {
     sendBody();
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method == "DELETE") {
+  } else if (method == "DELETE" || method == "PROPFIND") {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method != "GET") {
     r.Error = "Unknown METHOD \"" + request.Method + "\"";
@@ -272,15 +319,18 @@ THttpResponse PerformHttpRequest(const THttpRequest& request) {
   if (request.AllowCookies != 0) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
 
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (s.InsecureTLS) {
+  std::vector<std::string> caFiles;
+  if (s.InsecureTLS && !request.AlwaysVerifyTLS) {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
   } else {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!s.CAFile.empty()) {
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddCAFile);
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<char*>(s.CAFile.c_str()));
+    if (!s.CAFile.empty()) caFiles.push_back(s.CAFile);
+    if (!request.ExtraCAFile.empty()) caFiles.push_back(request.ExtraCAFile);
+    if (!caFiles.empty()) {
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddCAFiles);
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &caFiles);
     }
   }
 
@@ -349,6 +399,7 @@ THttpResponse PerformHttpRequest(const THttpRequest& request) {
       r.SystemError = static_cast<int32_t>(osError);
       r.AnswerTooLarge = sink.TooLarge;
       r.Error = sink.TooLarge ? "The answer is larger than " + std::to_string(request.MaxAnswerBytes) + " bytes"
+                : sink.SinkRefused ? std::string("The answer's body could not be taken")
                 : errorBuffer[0] ? std::string(errorBuffer)
                                  : std::string(curl_easy_strerror(rc));
       r.Body.clear();
@@ -368,6 +419,14 @@ THttpResponse PerformHttpRequest(const THttpRequest& request) {
     r.Error = r.StatusLine.empty() ? "HTTP/1.1 " + std::to_string(status) : r.StatusLine;
   }
   return r;
+}
+}  // namespace
+
+std::vector<std::string> ResponseHeaderValues(const THttpResponse& response, std::string_view name) {
+  std::vector<std::string> values;
+  for (const auto& [n, v] : response.Headers)
+    if (SameText(n, name)) values.push_back(v);
+  return values;
 }
 
 }  // namespace qv

@@ -56,7 +56,7 @@ std::string ConfigureHttpClient(const std::function<std::string(std::string_view
 
 // One request. Negative numbers and empty optionals keep the defaults.
 struct THttpRequest {
-  std::string Method = "GET";  // GET, POST, HEAD, PUT, DELETE or PATCH
+  std::string Method = "GET";  // GET, POST, HEAD, PUT, DELETE, PATCH or PROPFIND (no body)
   std::string Url;
   int32_t ConnectTimeoutMs = -1;
   int32_t ReadTimeoutMs = -1;
@@ -85,6 +85,16 @@ struct THttpRequest {
   // ends after this long; the connection time-out is never longer. Negative:
   // no bound but the read time-out.
   int32_t TotalTimeoutMs = -1;
+  // A CA bundle this request trusts besides the system store and the
+  // settings' file; it never turns verification off.
+  std::string ExtraCAFile;
+  // Verify the server even when the settings say HttpInsecureTLS=1 (callers
+  // whose peers hold secrets of their own).
+  bool AlwaysVerifyTLS = false;
+  // When set, the body of a 2xx answer goes here, piece by piece, instead of
+  // into the response (an error status's body is still collected); false
+  // ends the transfer.
+  std::function<bool(std::string_view piece)> BodySink;
 };
 
 struct THttpResponse {
@@ -94,11 +104,32 @@ struct THttpResponse {
   int32_t Status = 0;
   int32_t SystemError = 0;  // the socket's error code of a failed connection
   std::string StatusLine;   // "HTTP/1.1 404 Not Found" of the final answer
-  std::vector<std::pair<std::string, std::string>> Headers;  // of the final answer
+  // Of the final answer, in their order; a repeated header comes once per line.
+  std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;         // also the content of an error status
   std::string Error;        // no answer: the failure; an error status: its status line
   bool AnswerTooLarge = false;  // ended at the request's MaxAnswerBytes (outcome 2)
 };
 THttpResponse PerformHttpRequest(const THttpRequest& request);
+
+// A connection kept from one request to the next of one caller (never two
+// threads at a time): requests through it reuse its open connection and TLS
+// session instead of a handshake each. Only the connection outlives a
+// request: options, credentials and headers are set anew each time, and
+// cookies are never kept.
+class THttpSession {
+ public:
+  THttpSession();
+  ~THttpSession();
+  THttpSession(const THttpSession&) = delete;
+  THttpSession& operator=(const THttpSession&) = delete;
+  void* Handle() const { return FHandle; }
+
+ private:
+  void* FHandle;
+};
+THttpResponse PerformHttpRequest(const THttpRequest& request, THttpSession& session);
+// The values of every header line of the answer named `name` (any letter case).
+std::vector<std::string> ResponseHeaderValues(const THttpResponse& response, std::string_view name);
 
 }  // namespace qv

@@ -40,11 +40,36 @@ const std::array<uint32_t, 256>& Crc32cTable() {
   return table;
 }
 
+#if defined(__x86_64__)
+// The processor's own CRC-32C instruction (SSE 4.2): eight bytes a step
+// where the table takes one, for the replication's large backups.
+__attribute__((target("sse4.2"))) uint32_t Crc32cHardware(const unsigned char* p, size_t n, uint32_t c) {
+  uint64_t c64 = c;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t word;
+    __builtin_memcpy(&word, p, 8);
+    c64 = __builtin_ia32_crc32di(c64, word);
+  }
+  c = static_cast<uint32_t>(c64);
+  for (; n > 0; --n, ++p) c = __builtin_ia32_crc32qi(c, *p);
+  return c;
+}
+
+bool HasCrc32cInstruction() {
+  static const bool has = __builtin_cpu_supports("sse4.2");
+  return has;
+}
+#endif
+
 }  // namespace
 
 uint32_t CRC32C(std::string_view bytes, uint32_t crc) {
-  const std::array<uint32_t, 256>& table = Crc32cTable();
   uint32_t c = ~crc;
+#if defined(__x86_64__)
+  if (HasCrc32cInstruction())
+    return ~Crc32cHardware(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), c);
+#endif
+  const std::array<uint32_t, 256>& table = Crc32cTable();
   for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
   return ~c;
 }

@@ -370,6 +370,7 @@ TIntfPtr<IDBSyncConf> CreateDBSyncConf(const TDBSyncExplicitConf& values) {
   conf->SourceLoginInfo = values.LoginInfo;
   conf->ConfiguredInterval = values.ReqInterval;
   conf->StartLoadBackupMultiplier = values.ReqStartLoadBackupMultiplier;
+  conf->JournalCountCorrection = values.ReqJournalCountCorrection;
   conf->BackupCountLimit = values.BackupCountLimit;
   conf->BackupMaxTotalSizeMultiplier = values.BackupMaxTotalSizeMultiplier;
   conf->BackupOnVersionsDelta = values.BackupOnVersionsDelta;

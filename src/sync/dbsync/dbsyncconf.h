@@ -48,6 +48,7 @@ struct TDBSyncExplicitConf {
   platform::TSecret LoginInfo;
   int32_t ReqInterval = 0;
   int32_t ReqStartLoadBackupMultiplier = 0;
+  int32_t ReqJournalCountCorrection = 0;
   int32_t BackupCountLimit = 0;
   int32_t BackupMaxTotalSizeMultiplier = 0;
   int32_t BackupOnVersionsDelta = 0;

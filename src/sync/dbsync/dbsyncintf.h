@@ -135,6 +135,16 @@ class IDBSyncDownloadConf : public virtual IInterface {
   virtual void ClearUpdateProcessors() = 0;
 };
 
+// The client authentication of the replication source: short-lived tokens
+// that stand in for the configured password.
+class IDBSyncClientAuth : public virtual IInterface {
+ public:
+  // A token for the service at url, asked as the cash server serverName;
+  // true when one is supplied (it replaces password, which holds the
+  // password or the last token).
+  virtual bool GetToken(const std::string& url, const std::string& serverName, platform::TSecret& password) = 0;
+};
+
 // ---- storages of numbered files
 
 // One stored file, or one folder of a storage that keeps a thousand numbers

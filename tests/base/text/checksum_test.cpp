@@ -19,6 +19,13 @@ TEST(Checksum, CheckValuesInPieces) {
   EXPECT_EQ(CRC32C("123456789"), 0xE3069283u);
   EXPECT_EQ(CRC32C(""), 0u);
   EXPECT_EQ(CRC32C("56789", CRC32C("1234")), 0xE3069283u);
+  // The iSCSI vectors: whole 8-byte words, as the processor's instruction takes them.
+  std::string ascending(32, '\0');
+  for (int i = 0; i < 32; ++i) ascending[i] = static_cast<char>(i);
+  EXPECT_EQ(CRC32C(std::string(32, '\0')), 0x8A9136AAu);
+  EXPECT_EQ(CRC32C(std::string(32, '\xFF')), 0x62A8AB43u);
+  EXPECT_EQ(CRC32C(ascending), 0x46DD794Eu);
+  EXPECT_EQ(CRC32C(ascending.substr(13), CRC32C(ascending.substr(0, 13))), 0x46DD794Eu);
 }
 
 // A file and a stream read in blocks give the value of all their bytes,

@@ -1,0 +1,396 @@
+// The replication service's client against a real WebDAV server (nginx over
+// TLS with a CA of its own): listings, chunked and resumed downloads, the
+// checks of request id and CRC, tokens and the fixed files.
+#include "sync/dbsync/dbsyncwebdav.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "base/log/sysnotify.h"
+#include "base/object/intfobj.h"
+#include "base/text/checksum.h"
+#include "davserver.h"
+#include "dbsync_fixture.h"
+#include "sync/dbsync/dbsyncconf.h"
+#include "sync/dbsync/dbsyncfiles.h"
+
+namespace qv {
+namespace {
+
+using dbsynctest::Exists;
+using dbsynctest::ReadAll;
+using dbsynctest::TDavServer;
+using dbsynctest::TPrivateFolder;
+
+std::string Bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string DavJournalName(int64_t n) { return FormatText("%.19lld.dat", static_cast<long long>(n)); }
+std::string JournalPath(const std::string& alias, int64_t n) {
+  return alias + "/Journal/" + TJournalDirectoryTools::SubDirName(n) + "/" + DavJournalName(n);
+}
+std::string Crc(const std::string& bytes) { return "crc32c=" + std::to_string(CRC32C(bytes)); }
+
+class TTokenAuth : public TInterfacedObject, public IDBSyncClientAuth {
+ public:
+  bool GetToken(const std::string& url, const std::string& serverName, platform::TSecret& password) override {
+    Urls.push_back(url);
+    Servers.push_back(serverName);
+    password = platform::TSecret(Token);
+    return true;
+  }
+  std::string Token;
+  std::vector<std::string> Urls, Servers;
+};
+
+class WebDavTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Server.AddUser("station1", "secret");
+    // A server that names a request id of its own.
+    Server.AddLocation(std::string("location ") + dbsynctest::kDavPrefix +
+                       "foreign/ { add_header X-DBSYNC-REQ-ID \"{00000000-0000-0000-0000-000000000001}\" always; }");
+    // A journal too large for one answer: the client asks again in ranges.
+    Server.AddLocation(std::string("location = ") + dbsynctest::kDavPrefix + JournalPath("main", 7) +
+                       " { if ($http_range = \"bytes=0-\") { return 507; } add_header X-DBSYNC-REQ-ID $http_x_dbsync_req_id always; }");
+    Server.AddLocation(std::string("location = ") + dbsynctest::kDavPrefix +
+                       "badxml/Backups/ { return 207 \"<D:multistatus><unclosed\"; }");
+    getcwd(FOldDir, sizeof FOldDir);
+  }
+  void TearDown() override {
+    if (FOldDir[0]) chdir(FOldDir);
+  }
+
+  // Starts the server and makes its CA trusted from the current folder.
+  void Start() {
+    ASSERT_TRUE(Server.Start()) << Server.Error;
+    std::filesystem::copy_file(Server.CABundle(), Work.File("ca-bundle.crt"));
+    ASSERT_EQ(chdir(Work.Path.c_str()), 0);
+  }
+
+  TIntfPtr<IDBSyncRemoteFilesClient> Client(const std::string& alias, const std::string& login = "station1:secret",
+                                            TIntfPtr<IDBSyncClientAuth> auth = nullptr, std::string url = "") {
+    TDBSyncExplicitConf values;
+    values.InputPath = Work.File("in/");
+    values.SourceURL = url.empty() ? Server.Url() : url;
+    values.LoginInfo = platform::TSecret(login);
+    Conf = CreateDBSyncConf(values);
+    return CreateWebDAVClient(*Conf->GetDownloadConf(), alias, auth);
+  }
+  std::string AliasFolder(const std::string& alias) { return Work.File("in/" + alias + "/"); }
+  // The requests of one method nginx saw for a path ending.
+  std::vector<std::string> Seen(const std::string& method, const std::string& ending) {
+    std::vector<std::string> out;
+    for (const std::string& line : Server.Requests())
+      if (line.rfind(method + " ", 0) == 0 && line.find(ending + " ") != std::string::npos) out.push_back(line);
+    return out;
+  }
+
+  TDavServer Server;
+  TPrivateFolder Work;
+  TIntfPtr<IDBSyncConf> Conf;
+  char FOldDir[4096] = {};
+};
+
+// ---- listings
+
+TEST_F(WebDavTest, JournalInfoWalksConsecutiveJournalsAcrossFolders) {
+  // 1996, then a gap at 1997; 1998..2002 over two folders; 2003 missing
+  // while the folder of 4000 exists; a folder that is no number.
+  for (int64_t n : {1996, 1998, 1999, 2000, 2001, 2002, 4000}) Server.Put(JournalPath("main", n), std::string(n % 100 + 1, 'j'));
+  Server.Put("main/Journal/junk/x.dat", "x");
+  Start();
+  auto client = Client("main");
+  struct {
+    int64_t current, target, last;
+    int32_t count;
+    int64_t size;
+    bool broken;
+  } cases[] = {
+      {1997, -1, 2002, 5, 99 + 100 + 1 + 2 + 3, true},  // the folder of 4000 lies beyond a missing one
+      {1997, 2001, 2001, 4, 99 + 100 + 1 + 2, false},
+      {1999, 2005, 2002, 3, 1 + 2 + 3, true},  // the target is not reached
+      {1995, -1, 1996, 1, 97, true},           // journal 1997 is missing
+      {2002, 2002, 2002, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    TDBSyncJournalInfo info;
+    client->GetJournalInfo(info, c.current, c.target);
+    SCOPED_TRACE(c.current);
+    EXPECT_EQ(info.FirstVersion, c.current + 1);
+    EXPECT_EQ(info.LastVersion, c.last);
+    EXPECT_EQ(info.Count, c.count);
+    EXPECT_EQ(info.TotalSize, c.size);
+    EXPECT_EQ(info.Broken, c.broken);
+  }
+}
+
+TEST_F(WebDavTest, LastBackupIsTheHighestNumberedFile) {
+  Server.Put("main/Backups/" + TBackupDirectoryTools::BackupFileName(1500), std::string(10, 'b'));
+  Server.Put("main/Backups/" + TBackupDirectoryTools::BackupFileName(2000), std::string(20, 'b'));
+  Server.Put("main/Backups/notes.txt", std::string(99, 'n'));
+  std::filesystem::create_directories(Server.Root + "empty/Backups");
+  Start();
+  int64_t n = 0, size = 0;
+  Client("main")->GetLastBackupInfo(n, size);
+  EXPECT_EQ(n, 2000);
+  EXPECT_EQ(size, 20);
+  Client("empty")->GetLastBackupInfo(n, size);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(size, 0);
+}
+
+TEST_F(WebDavTest, ListingFailuresSayWhatHappened) {
+  Start();
+  // An answer that is no XML is kept for the operator.
+  try {
+    int64_t n, size;
+    Client("badxml")->GetLastBackupInfo(n, size);
+    FAIL() << "no failure";
+  } catch (const EWebDAVClientException& e) {
+    EXPECT_NE(e.Message().find("TDBSyncWebDAVClient.GetDirectoryXML: "), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("See " + AliasFolder("badxml") + "GetDirectoryXML.txt"), std::string::npos);
+  }
+  EXPECT_EQ(ReadAll(AliasFolder("badxml") + "GetDirectoryXML.txt"), "<D:multistatus><unclosed");
+  // A refused login is the server's protocol error, with its text.
+  try {
+    int64_t n, size;
+    Client("main", "station1:wrong")->GetLastBackupInfo(n, size);
+    FAIL() << "no failure";
+  } catch (const EWebDAVProtocolException& e) {
+    EXPECT_EQ(e.ErrorCode(), 401);
+    EXPECT_EQ(e.Message().rfind("TDBSyncWebDAVClient.GetDirectoryXML: EWebDAVProtocolException(", 0), 0u) << e.Message();
+    EXPECT_NE(e.Message().find("\r\nErrorMessage: "), std::string::npos);
+  }
+  // Never resolved: nothing is sent.
+  int64_t n = 0, size = 0;
+  EXPECT_THROW(Client("main", "station1:secret", nullptr, "<AUTOUPLINK>")->GetLastBackupInfo(n, size),
+               EWebDAVDefaultURLException);
+}
+
+TEST(WebDavListing, EntriesAreMatchedByTheirLiteralNames) {
+  const char* xml =
+      "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">"
+      "<D:response><D:propstat><D:prop><D:displayname>a.dat</D:displayname>"
+      "<D:getcontentlength>12</D:getcontentlength><D:resourcetype/></D:prop></D:propstat></D:response>"
+      "<D:response><D:propstat><D:prop><D:displayname>0000000000000001</D:displayname>"
+      "<D:resourcetype><D:collection/></D:resourcetype></D:prop></D:propstat></D:response>"
+      "<D:response><D:propstat><D:prop><D:displayname>odd</D:displayname><D:getcontentlength>x</D:getcontentlength>"
+      "<D:resourcetype><D:collection/><D:other/></D:resourcetype></D:prop></D:propstat></D:response>"
+      "<d:response><d:propstat><d:prop><d:displayname>lower</d:displayname></d:prop></d:propstat></d:response>"
+      "</D:multistatus>";
+  std::vector<TWebDAVEntry> entries;
+  std::string error;
+  ASSERT_TRUE(ParseWebDAVListing(xml, entries, error));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Name, "a.dat");
+  EXPECT_EQ(entries[0].Size, 12);
+  EXPECT_EQ(entries[0].Kind, TWebDAVEntry::wkFile);
+  EXPECT_EQ(entries[1].Kind, TWebDAVEntry::wkFolder);
+  EXPECT_EQ(entries[2].Size, 0);
+  EXPECT_EQ(entries[2].Kind, TWebDAVEntry::wkNeither);
+  EXPECT_FALSE(ParseWebDAVListing("<a><b></a>", entries, error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(WebDavDigest, Crc32cValueSignedOrUnsigned) {
+  struct {
+    std::vector<std::string> values;
+    bool found;
+    uint32_t crc;
+  } cases[] = {
+      {{"crc32c=5"}, true, 5},
+      {{"crc32c=-1"}, true, 0xFFFFFFFFu},
+      {{"crc32c=4294967295"}, true, 0xFFFFFFFFu},
+      {{"md5=abc, CRC32C=17"}, true, 17},
+      {{"md5=abc", "crc32c=9"}, true, 9},
+      {{"crc32c=4294967296"}, false, 0},
+      {{"crc32c=-2147483649"}, false, 0},
+      {{"crc32c=12x"}, false, 0},
+      {{"crc32c="}, false, 0},
+      {{}, false, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t crc = 0;
+    EXPECT_EQ(DigestCRC32C(c.values, crc), c.found) << (c.values.empty() ? "" : c.values[0]);
+    if (c.found) {
+      EXPECT_EQ(crc, c.crc);
+    }
+  }
+}
+
+// ---- backups
+
+TEST_F(WebDavTest, BackupsComeInChunksByteForByte) {
+  struct {
+    int64_t n;
+    size_t size;
+    std::vector<std::string> ranges;
+  } cases[] = {
+      {10, 100, {"[bytes=0-]"}},
+      {11, 524288, {"[bytes=0-]"}},
+      {12, 524289, {"[bytes=0-524287]", "[bytes=524288-]"}},
+      {13, 3 * 524288 + 5, {"[bytes=0-524287]", "[bytes=524288-1048575]", "[bytes=1048576-1572863]", "[bytes=1572864-]"}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = "main/Backups/" + TBackupDirectoryTools::BackupFileName(c.n);
+    Server.Put(name, Bytes(c.size, static_cast<unsigned>(c.n)));
+    Server.SetDigest(name, Crc(Bytes(c.size, static_cast<unsigned>(c.n))));
+  }
+  Start();
+  auto client = Client("main");
+  auto target = CreateFilesStorage(Work.File("backups/"), dsfCRCFiles, ".dat");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    client->GetBackupFile(*target, c.n);
+    EXPECT_EQ(ReadAll(target->GenerateExternalFileName(c.n)), Bytes(c.size, static_cast<unsigned>(c.n)));
+    EXPECT_TRUE(target->CheckIsValid(c.n, bfaLog));
+    const std::string file = TBackupDirectoryTools::BackupFileName(c.n);
+    EXPECT_EQ(Seen("HEAD", file).size(), 1u);
+    std::vector<std::string> gets = Seen("GET", file), ranges;
+    for (const std::string& g : gets) ranges.push_back(g.substr(g.find('['), g.find(']') - g.find('[') + 1));
+    EXPECT_EQ(ranges, c.ranges);
+  }
+  // Asked again: the file is there already.
+  EXPECT_THROW(client->GetBackupFile(*target, 10), EWebDAVAlreadyExistsException);
+  EXPECT_THROW(client->GetBackupFile(*target, -1), EWebDAVClientException);
+}
+
+TEST_F(WebDavTest, BrokenBackupTransferResumesWithOverlap) {
+  const std::string bytes = Bytes(700000, 7);
+  const std::string name = "main/Backups/" + TBackupDirectoryTools::BackupFileName(20);
+  Server.Put(name, bytes);
+  Server.SetDigest(name, Crc(bytes));
+  Start();
+  // 10000 bytes came before the break; the last of them are torn.
+  std::string partial = bytes.substr(0, 10000);
+  std::fill(partial.end() - 100, partial.end(), '\0');
+  const std::string local = AliasFolder("main") + "Temp/" + TBackupDirectoryTools::BackupFileName(20);
+  Work.Write("in/main/Temp/" + TBackupDirectoryTools::BackupFileName(20), partial);
+  auto target = CreateFilesStorage(Work.File("backups/"), dsfCRCFiles, ".dat");
+  Client("main")->GetBackupFile(*target, 20);
+  EXPECT_EQ(ReadAll(target->GenerateExternalFileName(20)), bytes);
+  const auto gets = Seen("GET", TBackupDirectoryTools::BackupFileName(20));
+  ASSERT_FALSE(gets.empty());
+  EXPECT_NE(gets[0].find("[bytes=5904-530191]"), std::string::npos) << testing::PrintToString(Server.Requests());
+  EXPECT_FALSE(Exists(local));
+}
+
+TEST_F(WebDavTest, BackupWithoutMatchingDigestIsRefused) {
+  const std::string bytes = Bytes(5000, 3);
+  for (int64_t n : {30, 31}) Server.Put("main/Backups/" + TBackupDirectoryTools::BackupFileName(n), bytes);
+  Server.SetDigest("main/Backups/" + TBackupDirectoryTools::BackupFileName(31), "crc32c=" + std::to_string(CRC32C(bytes) ^ 1));
+  Start();
+  auto target = CreateFilesStorage(Work.File("backups/"), dsfCRCFiles, ".dat");
+  auto client = Client("main");
+  for (int64_t n : {30, 31}) {
+    SCOPED_TRACE(n);
+    EXPECT_THROW(client->GetBackupFile(*target, n), EDBSyncFilesError);
+    EXPECT_FALSE(target->FileExists(n));
+    // The check removed what came, so the next attempt starts afresh.
+    EXPECT_FALSE(Exists(AliasFolder("main") + "Temp/" + TBackupDirectoryTools::BackupFileName(n)));
+  }
+}
+
+TEST_F(WebDavTest, ForeignRequestIdFailsTheTransfer) {
+  Server.Put("foreign/Backups/" + TBackupDirectoryTools::BackupFileName(1), "abc");
+  Start();
+  auto target = CreateFilesStorage(Work.File("backups/"), dsfCRCFiles, ".dat");
+  try {
+    Client("foreign")->GetBackupFile(*target, 1);
+    FAIL() << "no failure";
+  } catch (const EWebDAVClientException& e) {
+    EXPECT_EQ(e.Message().rfind("Different request id values - on URL ", 0), 0u) << e.Message();
+  }
+  EXPECT_FALSE(target->FileExists(1));
+}
+
+// ---- journals and fixed files
+
+TEST_F(WebDavTest, JournalsAreFetchedWholeOrReportedMissing) {
+  const std::string j5 = Bytes(3000, 5), j7 = Bytes(600000, 77);
+  Server.Put(JournalPath("main", 5), j5);
+  Server.SetDigest(JournalPath("main", 5), Crc(j5));
+  Server.Put(JournalPath("main", 6), "");
+  Server.Put(JournalPath("main", 7), j7);
+  Server.Put(JournalPath("main", 8), "xyz");
+  Server.SetDigest(JournalPath("main", 8), "crc32c=1");
+  Start();
+  auto client = Client("main");
+  auto target = CreateFilesStorage(Work.File("journals/"), dsfSubFolders | dsfCRCFiles, ".dat");
+  EXPECT_TRUE(client->GetJournalFile(*target, 5));
+  EXPECT_EQ(ReadAll(target->GenerateExternalFileName(5)), j5);
+  EXPECT_NE(Seen("GET", DavJournalName(5)).at(0).find("[bytes=0-]"), std::string::npos);
+  EXPECT_FALSE(client->GetJournalFile(*target, 9));  // 404
+  try {
+    client->GetJournalFile(*target, 6);
+    ADD_FAILURE() << "an empty journal was taken";
+  } catch (const EWebDAVClientException& e) {
+    EXPECT_NE(e.Message().find("Empty journal file"), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(target->FileExists(6));
+  EXPECT_TRUE(client->GetJournalFile(*target, 7));  // 507, then in ranges
+  EXPECT_EQ(ReadAll(target->GenerateExternalFileName(7)), j7);
+  EXPECT_FALSE(Exists(Work.File("in/main/Temp.tmp")));
+  // The server's CRC is the one the storage keeps: a file that does not
+  // match it is found out.
+  EXPECT_TRUE(client->GetJournalFile(*target, 8));
+  EXPECT_FALSE(target->CheckIsValid(8, bfaLog));
+}
+
+TEST_F(WebDavTest, FixedFilesReplaceTheLocalOnesAndFailQuietly) {
+  Server.Put("main/guid.txt", "{guid-2}");
+  Start();
+  Work.Write("in/main/guid.txt", "{guid-1}");
+  Work.Write("in/main/filter.dat", "old filter");
+  auto client = Client("main");
+  client->GetGuidFile();
+  client->GetFilterFile();  // none on the server: the old one stays
+  EXPECT_EQ(ReadAll(AliasFolder("main") + "guid.txt"), "{guid-2}");
+  EXPECT_EQ(ReadAll(AliasFolder("main") + "filter.dat"), "old filter");
+  EXPECT_FALSE(Exists(AliasFolder("main") + "filter.tmp"));
+}
+
+// ---- service requests, tokens, description
+
+TEST_F(WebDavTest, TokensReplaceThePasswordAndFollowTheReserveServer) {
+  Server.AddUser("station2", "tok-1");
+  Server.Put("main/guid.txt", "{g}");
+  Server.Put("main/Backups/" + TBackupDirectoryTools::BackupFileName(3), "b");
+  Start();
+  TIntfPtr<TTokenAuth> auth(new TTokenAuth);
+  auth->Token = "tok-1";
+  auto client = Client("main", "station2:configured", TIntfPtr<IDBSyncClientAuth>(auth.Get()));
+  int64_t n, size;
+  client->GetLastBackupInfo(n, size);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(auth->Urls.at(0), Server.Url("main/"));
+  TSysNotification::Notify(nkReplication, "qv7.app.switch.to.reserver", "reserve-7");
+  client->GetGuidFile();
+  EXPECT_EQ(auth->Servers.back(), "reserve-7");
+  EXPECT_EQ(ReadAll(AliasFolder("main") + "guid.txt"), "{g}");
+}
+
+TEST_F(WebDavTest, BackupRequestGoesToTheServiceApi) {
+  Start();
+  auto client = Client("main");
+  client->RequestNewBackup(77);
+  EXPECT_EQ(Seen("GET", "/qv7api/v1/dbsapi/main/makebackup.xml?tranid=77").size(), 1u)
+      << testing::PrintToString(Server.Requests());
+  EXPECT_EQ(client->GetDescription(), "WebDAVClient " + Server.Url("main/"));
+  client->SetURL("https://example.invalid/x");
+  auto clone = client->Clone();
+  EXPECT_EQ(clone->GetDescription(), "WebDAVClient https://example.invalid/x/");
+}
+
+}  // namespace
+}  // namespace qv
