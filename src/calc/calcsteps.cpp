@@ -8,10 +8,8 @@ namespace qv {
 
 void TCalculator::SplitTariffLines(TOrderSessions*, bool) {}
 void TCalculator::SpreadCharge(TDiscountSumInfo*) {}
-void TCalculator::CalcDiscountSum(TDiscountSumInfo*) {}
 void TCalculator::PrepareDiscPartCombinations(TDiscountSumInfo*) {}
 void TCalculator::DistributeDiscountSum(TDiscountSumInfo*) {}
-void TCalculator::CalcDiscounts(bool, TVisit*) {}
 void TCalculator::ApplyCurrencyReserve(tPrintCheckItem*, TCurrency*) {}
 void TCalculator::FinishDiscounts() {}
 void TCalculator::CalcAwardsPenalties(const std::vector<tPrintCheckItem*>&) {}

@@ -38,6 +38,14 @@ class TDiscountSumInfo {
   TDiscountDetail* Detail = nullptr;
   int32_t PartCount = 0;
   int32_t DishCount = 0;
+  // What the line gives beyond its parts and the base it gives it on; a
+  // percent line keeps the sum it remembers while a recalculation moves it
+  // by no more than one rounding step, so that the shares do not flicker.
+  TMoney Sum{0};
+  TMoney Base{0};
+  TMoney RememberedSum{0};
+  // Computed once per calculation run.
+  bool Calculated = false;
 
  private:
   TDiscountItem* FLine;
