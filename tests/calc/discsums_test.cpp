@@ -1,0 +1,146 @@
+// The sums of discount lines: which detail of the reference discount
+// applies, which dishes a line covers, the remembered sum of a percent line
+// and what the calculation writes back into the line.
+#include "calc/discsums.h"
+
+#include "calc/calc_fixture.h"
+#include "calc/discsum.h"
+
+namespace qv::calctest {
+namespace {
+
+class DiscSumsTest : public CalcTest {
+ protected:
+  // Ten percent: 10 %; 15 % from 3 portions (each from there); 20 % from 4
+  // guests on. Five off: 5.00; 8.00 from 20.00. Happy hour: 5 %, but a
+  // table of 5 guests or more meets a detail that gives nothing.
+  std::string ExtraCatalogue() override {
+    return std::string(kDiscountCatalogue) +
+           "INSERT INTO DISCOUNTDETAILS (SIFR, CODE, STATUS, DISCOUNT, PRIORITY, AMOUNT, DPERCENT, FROMQNT,\n"
+           "  USEQNTTYPE, FROMAMOUNT, FROMGUEST, TOGUEST, FLAGS, DBSTATUS) VALUES\n"
+           "  (21, 21, 3, 1, 10, 0, -1000, 0, 0, 0, 0, 0, 0, 0),\n"
+           "  (22, 22, 3, 1, 20, 0, -1500, 3000, 0, 0, 0, 0, 1, 0),\n"
+           "  (23, 23, 3, 1, 30, 0, -2000, 0, 0, 0, 4, 0, 8, 0),\n"
+           "  (24, 24, 3, 2, 10, -500, 0, 0, 0, 0, 0, 0, 0, 0),\n"
+           "  (25, 25, 3, 2, 20, -800, 0, 0, 0, 2000, 0, 0, 2, 0),\n"
+           "  (26, 26, 3, 10, 10, 0, -500, 0, 0, 0, 0, 0, 0, 0),\n"
+           "  (27, 27, 3, 10, 20, 0, 0, 0, 0, 0, 5, 0, 8, 0);\n";
+  }
+  static int32_t IdentOf(TDiscountDetail* d) { return d ? d->GetIdent() : 0; }
+};
+
+TEST_F(DiscSumsTest, DetailsAreTriedFromTheLastDefinedAndTakenWhenTheyGiveSomething) {
+  struct TCase {
+    const char* Name;
+    int32_t Discount;
+    int64_t Quantity, Amount;
+    int32_t Guests, Detail;
+  };
+  const TCase cases[] = {
+      {"one portion: the plain detail", kTenPercent, 1000, 450, 2, 21},
+      {"three portions", kTenPercent, 3000, 1350, 2, 22},
+      {"2.5 portions count for each from the third", kTenPercent, 2500, 1125, 2, 22},
+      {"1.9 portions do not", kTenPercent, 1900, 855, 2, 21},
+      {"four guests: the last detail first", kTenPercent, 3000, 1350, 4, 23},
+      {"an amount below its threshold", kFiveOff, 1000, 1000, 2, 24},
+      {"an amount from its threshold", kFiveOff, 1000, 2000, 2, 25},
+      {"the detail met first gives nothing: none", kHappyHour, 1000, 450, 5, 0},
+      {"a smaller table", kHappyHour, 1000, 450, 4, 26},
+  };
+  for (const TCase& c : cases) {
+    TDetailQuery q;
+    q.Quantity = TQuantity(c.Quantity);
+    q.Amount = TMoney(c.Amount);
+    q.Guests = c.Guests;
+    TDiscount* discount = Discount(c.Discount);
+    TDiscountDetail* chosen = discount->GetCountType() == ctPercent ? ChoosePercentDetail(discount, q)
+                                                                     : ChooseAmountDetail(discount, {q});
+    EXPECT_EQ(IdentOf(chosen), c.Detail) << c.Name;
+  }
+  EXPECT_EQ(ChooseAmountDetail(Discount(kFiveOff), {}), nullptr);
+}
+
+TEST_F(DiscSumsTest, APercentLineKeepsItsRememberedSumWithinOneRoundingStep) {
+  struct TCase {
+    bool Percent;
+    int64_t Remembered, Sum;
+    TMoneyRoundRule Rule;
+    int64_t Kept;
+  };
+  const TCase cases[] = {
+      {true, -165, -170, rr5Cents, -165},  // one step: kept
+      {true, -165, -171, rr5Cents, -171},  // more: follows
+      {true, -165, -166, rr1Cent, -165},
+      {true, -165, -160, rr5Cents, -165},
+      {false, -165, -166, rr5Cents, -166},  // an amount always follows
+  };
+  TOrderBuilder b(101, 256, 1);
+  TDiscountItem* line = b.DiscountLine(b.Session(), kTenPercent);
+  for (const TCase& c : cases) {
+    TDiscountSumInfo info(line, Currency(kCash), nullptr);
+    info.RememberedSum = TMoney(c.Remembered);
+    info.Sum = TMoney(c.Sum);
+    RememberSum(&info, c.Percent, c.Rule);
+    EXPECT_EQ(info.RememberedSum.value, c.Kept) << c.Remembered << " -> " << c.Sum;
+  }
+}
+
+TEST_F(DiscSumsTest, ALineCoversTheDishesOfItsLocalisation) {
+  TOrderBuilder b(101, 256, 2);
+  TOrderSession* kitchen = b.Session();
+  TDish* soup = b.Dish(kitchen, kSoup, TOrderBuilder::kOne, 1);
+  TDish* steak = b.Dish(kitchen, kSteak, TOrderBuilder::kOne, 2);
+  Prepare(b);
+  TDiscountItem* onSoup = b.DishDiscountLine(soup, kTenPercent);
+  onSoup->Localization = chlDish;
+  struct TCase {
+    TChargeLocalization Localization;
+    uint8_t Seat;
+    bool Soup, Steak;
+  };
+  const TCase cases[] = {
+      {chlOrder, 0, true, true},      {chlOrderSeat, 1, true, false}, {chlOrderSeat, 2, false, true},
+      {chlVisitSeat, 2, false, true}, {chlVisit, 0, true, true},      {chlNone, 0, false, false},
+  };
+  for (const TCase& c : cases) {
+    TDiscountItem* line = b.DiscountLine(kitchen, kTenPercent, c.Seat);
+    line->Localization = c.Localization;
+    EXPECT_EQ(CoversDish(line, soup), c.Soup) << int(c.Localization) << " seat " << int(c.Seat);
+    EXPECT_EQ(CoversDish(line, steak), c.Steak) << int(c.Localization) << " seat " << int(c.Seat);
+  }
+  EXPECT_TRUE(CoversDish(onSoup, soup));
+  EXPECT_FALSE(CoversDish(onSoup, steak));
+  // A dish taken off the order is covered by nothing.
+  soup->ForceState(disDeleted, false);
+  EXPECT_FALSE(CoversDish(b.DiscountLine(kitchen, kTenPercent), soup));
+}
+
+// The calculation writes what each line gives, and on what, into the line.
+TEST_F(DiscSumsTest, TheCalculationWritesTheSumsBackIntoTheLines) {
+  struct TCase {
+    const char* Name;
+    int32_t Discount;
+    bool Steak;
+    int64_t Amount, Base;
+  };
+  const TCase cases[] = {
+      {"ten percent of 16.50", kTenPercent, true, -165, 1650},
+      {"five off 16.50", kFiveOff, true, -500, 1650},
+      {"five off gives no more than the soup's 4.50", kFiveOff, false, -450, 450},
+  };
+  for (const TCase& c : cases) {
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    b.Dish(kitchen, kSoup);
+    if (c.Steak) b.Dish(kitchen, kSteak);
+    TDiscountItem* line = b.DiscountLine(kitchen, c.Discount);
+    Calculate(b);
+    EXPECT_EQ(line->CalcAmount.value, c.Amount) << c.Name;
+    EXPECT_EQ(line->DiscountBase.value, c.Base) << c.Name;
+    EXPECT_EQ(line->GuestCnt, 2) << c.Name;
+    EXPECT_EQ(line->UOT, 1) << c.Name;
+  }
+}
+
+}  // namespace
+}  // namespace qv::calctest
