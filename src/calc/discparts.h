@@ -38,6 +38,12 @@ class TDiscPartInfo {
   // The part's Sum (0 without a part); setting writes Sum and CalcSum.
   TMoney GetSum() const;
   void SetSum(TMoney value);
+  // A new sum for the part. A line that rounds its parts rounds it to the
+  // discount's step; otherwise roundBroken tells whether the change is not a
+  // whole number of steps (the shares no longer add up to rounded sums).
+  void ChangeSum(bool& roundBroken, TMoney value);
+  // The part was made by a percent detail that counts from a quantity on.
+  bool IsFromQuantity() const;
 
   // The discount detail that made the part (nil: none).
   TObject* Detail = nullptr;

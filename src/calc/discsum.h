@@ -46,6 +46,8 @@ class TDiscountSumInfo {
   TMoney RememberedSum{0};
   // Computed once per calculation run.
   bool Calculated = false;
+  // The sums are rounded to the effective rounding step, parts included.
+  bool RoundingWanted = false;
 
  private:
   TDiscountItem* FLine;

@@ -230,6 +230,7 @@ void TCalculator::CalcDiscountSum(TDiscountSumInfo* info) {
     const int64_t amount = info->Detail->GetAmount().value, whole = totals.Amount.value;
     sum = amount < 0 ? std::max(amount, -whole) : amount;
   }
+  info->RoundingWanted = rounding;
   if (rounding) sum = RoundMoneySigned(rule, method, TMoney(sum)).value;
   info->Sum = TMoney(sum);
   info->Base = totals.Amount;

@@ -142,5 +142,103 @@ TEST_F(DiscSumsTest, TheCalculationWritesTheSumsBackIntoTheLines) {
   }
 }
 
+class DiscPartInfoTest : public DiscSumsTest {
+ protected:
+  // A soup with ten percent on it and one part of the line on its binding.
+  struct TWorld {
+    TOrderBuilder B{101, 256, 1};
+    TDish* Soup = nullptr;
+    TDiscountItem* Line = nullptr;
+    TDiscPartItem* Part = nullptr;
+    TDiscountSumInfo* Info = nullptr;
+  };
+  void Build(TWorld& w) {
+    w.Soup = w.B.Dish(w.B.Session(), kSoup);
+    Prepare(w.B);
+    w.Line = DishDiscount(w.B, w.Soup, kTenPercent);
+    w.Part = DiscountPart(w.Soup->GetPayBindings()->GetBinding(0), w.Line, -45);
+    w.Info = Working->FindDiscountSum(w.Line);
+    ASSERT_NE(w.Info, nullptr);
+    ASSERT_EQ(w.Info->Parts.Count(), 1);
+  }
+};
+
+// Whichever side goes first, the other forgets it and nothing is freed twice.
+TEST_F(DiscPartInfoTest, ThePartAndItsInfoOutliveEachOther) {
+  {
+    TWorld w;
+    Build(w);
+    w.Soup->RemoveDiscountPart(w.Line);
+    EXPECT_EQ(w.Info->Parts.Count(), 0);
+  }
+  {
+    TWorld w;
+    Build(w);
+    std::unique_ptr<TDiscPartInfo> info = w.Info->Parts.Extract(w.Info->Parts.Item(0));
+    ASSERT_TRUE(info);
+    info.reset();
+    EXPECT_EQ(w.Part->OnDestroy, nullptr);
+    EXPECT_EQ(w.Part->Sum.value, -45);
+    w.Soup->RemoveDiscountPart(w.Line);
+  }
+  {
+    // An info whose part was taken from it reads no sum and writes none.
+    TWorld w;
+    Build(w);
+    TDiscPartInfo* info = w.Info->Parts.Item(0);
+    info->SetPartItem(nullptr);
+    EXPECT_EQ(w.Part->OnDestroy, nullptr);
+    EXPECT_EQ(info->GetSum().value, 0);
+    info->SetSum(TMoney(-10));
+    EXPECT_EQ(w.Part->Sum.value, -45);
+  }
+}
+
+TEST_F(DiscPartInfoTest, ChangeSumTellsWhenTheChangeBreaksTheRoundingStep) {
+  struct TCase {
+    const char* Name;
+    TMoneyRoundRule Rule;
+    bool RoundsParts;
+    int64_t Value, Sum;
+    bool Broken;
+  };
+  const TCase cases[] = {
+      {"the same value", rr10Cents, false, -45, -45, false},
+      {"a whole step", rr10Cents, false, -55, -55, false},
+      {"part of a step", rr10Cents, false, -52, -52, true},
+      {"to the cent, any change", rr1Cent, false, -52, -52, false},
+      {"a line that rounds its parts", rr10Cents, true, -52, -50, false},
+  };
+  for (const TCase& c : cases) {
+    TWorld w;
+    Build(w);
+    Discount(kTenPercent)->FRoundRule = c.Rule;
+    w.Info->RoundingWanted = c.RoundsParts;
+    bool broken = !c.Broken;
+    w.Info->Parts.Item(0)->ChangeSum(broken, TMoney(c.Value));
+    EXPECT_EQ(w.Part->Sum.value, c.Sum) << c.Name;
+    EXPECT_EQ(w.Part->CalcSum.value, c.Sum) << c.Name;
+    EXPECT_EQ(broken, c.Broken) << c.Name;
+  }
+  Discount(kTenPercent)->FRoundRule = rr1Cent;
+}
+
+TEST_F(DiscPartInfoTest, APartCountsFromAQuantityOnlyByAPercentDetailOfThatKind) {
+  TWorld w;
+  Build(w);
+  TDiscPartInfo* info = w.Info->Parts.Item(0);
+  auto* plain = dynamic_cast<TDiscountDetail*>(FindReferentItem(66, 21, true));
+  auto* fromThree = dynamic_cast<TDiscountDetail*>(FindReferentItem(66, 22, true));
+  ASSERT_TRUE(plain && fromThree);
+  EXPECT_FALSE(info->IsFromQuantity());
+  info->Detail = plain;
+  EXPECT_FALSE(info->IsFromQuantity());
+  info->Detail = fromThree;
+  EXPECT_TRUE(info->IsFromQuantity());
+  fromThree->FUseQntType = qtOnlyOne;
+  EXPECT_FALSE(info->IsFromQuantity());
+  fromThree->FUseQntType = qtEachFromQnt;
+}
+
 }  // namespace
 }  // namespace qv::calctest
