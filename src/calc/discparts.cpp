@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "base/text/qvutils.h"
-#include "calc/discsum.h"
 #include "catalogue/discounts.h"
 #include "orders/bindings.h"
 #include "orders/dishes.h"
@@ -50,22 +48,6 @@ void TDiscPartInfo::SetSum(TMoney value) {
   if (!FPartItem) return;
   FPartItem->Sum = value;
   FPartItem->CalcSum = value;
-}
-
-void TDiscPartInfo::ChangeSum(bool& roundBroken, TMoney value) {
-  roundBroken = false;
-  TDiscountItem* line = FSumInfo ? FSumInfo->GetLine() : nullptr;
-  TDiscount* discount = line ? line->GetDiscount() : nullptr;
-  const TMoneyRoundRule rule = discount ? discount->FRoundRule : rr1Cent;
-  if (FSumInfo && FSumInfo->RoundingWanted) {
-    SetSum(RoundMoneySigned(rule, rrAllUp, value));
-    return;
-  }
-  const TMoney old = GetSum();
-  if (value == old) return;
-  SetSum(value);
-  const TMoney change(value.value - old.value);
-  roundBroken = RoundMoneySigned(rule, rrAllUp, change) != change;
 }
 
 bool TDiscPartInfo::IsFromQuantity() const {

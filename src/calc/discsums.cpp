@@ -156,6 +156,24 @@ void WriteBack(TDiscountSumInfo* info) {
   line->UOT = order ? order->UOT : 0;
 }
 
+// A part's new sum: here, beside the sum info it reads (whether the line
+// rounds its parts), which the parts' own code does not include.
+void TDiscPartInfo::ChangeSum(bool& roundBroken, TMoney value) {
+  roundBroken = false;
+  TDiscountItem* line = FSumInfo ? FSumInfo->GetLine() : nullptr;
+  TDiscount* discount = line ? line->GetDiscount() : nullptr;
+  const TMoneyRoundRule rule = discount ? discount->FRoundRule : rr1Cent;
+  if (FSumInfo && FSumInfo->RoundingWanted) {
+    SetSum(RoundMoneySigned(rule, rrAllUp, value));
+    return;
+  }
+  const TMoney old = GetSum();
+  if (value == old) return;
+  SetSum(value);
+  const TMoney change(value.value - old.value);
+  roundBroken = RoundMoneySigned(rule, rrAllUp, change) != change;
+}
+
 // ---- the calculator's steps -----------------------------------------------------------------
 
 namespace {
