@@ -65,8 +65,6 @@ TDiscountDetail* ChooseFromLast(TDiscount* discount, Qualifies qualifies, Gives 
   return nullptr;
 }
 
-TOrder* OrderOf(TCheckItem* line) { return OrderOfLine(line); }
-
 // The guests of the order's visit (its type and number); none without one.
 int32_t GuestTypeOf(TOrder* order) {
   TVisit* visit = order ? order->GetVisit() : nullptr;
@@ -105,11 +103,11 @@ bool CoversDish(TDiscountItem* line, TDish* dish) {
   tPayBindings* bindings = dish->GetPayBindings();
   switch (line->Localization) {
     case chlOrder: {
-      TOrder* own = OrderOf(line);
-      return own && (own == OrderOf(dish) || own->GetFlags().Contains(ofCalcVisit));
+      TOrder* own = OrderOfLine(line);
+      return own && (own == OrderOfLine(dish) || own->GetFlags().Contains(ofCalcVisit));
     }
     case chlOrderSeat:
-      return OrderOf(line) == OrderOf(dish) && bindings && bindings->IsSeatAllowed(line->Seat);
+      return OrderOfLine(line) == OrderOfLine(dish) && bindings && bindings->IsSeatAllowed(line->Seat);
     case chlDish:
       return line->GetDish() == dish || (dish->GetComboDish() && line->GetDish() == dish->GetComboDish());
     case chlVisitSeat:
@@ -149,7 +147,7 @@ void WriteBack(TDiscountSumInfo* info) {
       s != chsFiscDeposit && s != chsDelPrepay && s != chsReturnManual)
     line->SrcAmount = line->CalcAmount;
   line->DiscountBase = TMoney(base);
-  TOrder* order = OrderOf(line);
+  TOrder* order = OrderOfLine(line);
   line->GuestType = GuestTypeOf(order);
   line->GuestCnt = GuestsOf(order);
   line->COT = order ? order->GetCOT() : 0;
