@@ -65,6 +65,7 @@
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 #include "peerrefs.h"
+#include "shell/calcworld.h"
 #include "shell/checkns.h"
 
 namespace {
@@ -861,21 +862,8 @@ bool LoadCatalogueOnce(const std::string& refDb, std::string& error) {
     error = "the catalogue is loaded from " + loadedFrom;
     return false;
   }
+  if (!StartCalculationWorld(refDb, error)) return false;
   try {
-    InitRefs();
-    InitDatabases();
-    InitSQLRefs();
-    InitCatalogueModule();
-    InitOrderModelRefs();
-    InitCashStateModule({});
-    InitCalcModule();
-    // The discount rules ask the usage rules of the script host.
-    InitCheckScriptModule();
-    const TQVDBIntfClass engine = &TqvdbSQLiteCMN::Engine();
-    TRefsBaseIntf::setDBIntfClass(engine);
-    openNamedDataBase(engine, refDb, {}, TRefsBaseIntf::getDBName());
-    TRefsBaseIntf::createItemSaveLoadIntf(nullptr);
-    if (!LoadCatalogue(error)) return false;
     printdoc::InitOrderDataSources();
   } catch (const std::exception& e) {
     error = e.what();

@@ -366,20 +366,28 @@ void BM_LockJobUnlock(benchmark::State& state) {
   constexpr int kRound = 32;
   double kernel = 0, tcp = 0, empty = 0;
   TArrayOfConst none;
+  // The three sides in turn: each starts a round as often as the others.
+  int first = 0;
   for (auto _ : state) {
-    auto t0 = TClock::now();
-    for (int i = 0; i < kRound; ++i)
-      if (!s.Lock() || !s.Job(kJob, 1)) state.SkipWithError("lock or job failed");
-    auto t1 = TClock::now();
-    for (int i = 0; i < kRound; ++i)
-      if (!echo.RoundTrip(msg)) state.SkipWithError("round trip failed");
-    auto t2 = TClock::now();
-    for (int i = 0; i < kRound; ++i) s.Cash->ExecVarRec("ST01", "BenchNothing", TArrayOfConst{}, none, 10000);
-    auto t3 = TClock::now();
-    kernel += Seconds(t1 - t0);
-    tcp += Seconds(t2 - t1);
-    empty += Seconds(t3 - t2);
-    state.SetIterationTime(Seconds(t1 - t0));
+    double jobRound = 0;
+    for (int k = 0; k < 3; ++k) {
+      const int side = (first + k) % 3;
+      auto t0 = TClock::now();
+      for (int i = 0; i < kRound; ++i) {
+        if (side == 0) {
+          if (!s.Lock() || !s.Job(kJob, 1)) state.SkipWithError("lock or job failed");
+        } else if (side == 1) {
+          if (!echo.RoundTrip(msg)) state.SkipWithError("round trip failed");
+        } else {
+          s.Cash->ExecVarRec("ST01", "BenchNothing", TArrayOfConst{}, none, 10000);
+        }
+      }
+      const double t = Seconds(TClock::now() - t0);
+      (side == 0 ? kernel : side == 1 ? tcp : empty) += t;
+      if (side == 0) jobRound = t;
+    }
+    first = (first + 1) % 3;
+    state.SetIterationTime(jobRound);
   }
   state.counters["worker_call_us"] = empty / double(state.iterations() * kRound) * 1e6;
   state.counters["ratio"] = tcp > 0 ? kernel / tcp : 0;

@@ -33,125 +33,19 @@
 #include "remote/http/httpserver.h"
 #include "remote/xmlapi/morlexexec.h"
 #include "remote/xmlapi/xmlexec.h"
-#include "tcpanchor.h"
+#include "httpanchor.h"
 
 namespace qv {
 namespace {
+
+using bench::FreePort;
+using bench::TConn;
+using bench::TNginx;
 
 using TClock = std::chrono::steady_clock;
 constexpr int kConnections = 8;
 constexpr int kPerConnection = 1500;
 const std::string kQuery = "<QV7Query><QV7Command CMD=\"GetSystemInfo\"/></QV7Query>";
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// One keep-alive connection that sends the same request again and again.
-class TConn {
- public:
-  TConn(int port, std::string request) : FRequest(std::move(request)) {
-    FFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(FFd);
-      FFd = -1;
-    }
-  }
-  ~TConn() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  // One exchange; the answer's body (empty when it failed).
-  std::string Once() {
-    if (FFd < 0 || !bench::WriteAll(FFd, FRequest.data(), FRequest.size())) return {};
-    size_t end;
-    while ((end = FIn.find("\r\n\r\n")) == std::string::npos)
-      if (!Fill()) return {};
-    const std::string head = FIn.substr(0, end);
-    FIn.erase(0, end + 4);
-    size_t at = head.find("Content-Length: ");
-    if (at == std::string::npos) at = head.find("content-length: ");
-    if (at == std::string::npos || head.compare(9, 3, "200") != 0) return {};
-    const size_t length = std::stoul(head.substr(at + 16));
-    while (FIn.size() < length)
-      if (!Fill()) return {};
-    std::string body = FIn.substr(0, length);
-    FIn.erase(0, length);
-    return body;
-  }
-
- private:
-  bool Fill() {
-    char buf[65536];
-    ssize_t n = ::recv(FFd, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    FIn.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-  int FFd = -1;
-  std::string FRequest, FIn;
-};
-
-// nginx in a private folder serving www/ on 127.0.0.1:Port.
-class TNginx {
- public:
-  explicit TNginx(const std::string& file) {
-    namespace fs = std::filesystem;
-    if (!fs::exists("/usr/sbin/nginx")) return;
-    char dir[] = "/tmp/qv-bench-nginx.XXXXXX";
-    if (!::mkdtemp(dir)) return;
-    FDir = dir;
-    fs::create_directories(FDir / "www");
-    std::ofstream(FDir / "www" / "answer.xml", std::ios::binary) << file;
-    // The workers run as nobody: they must read the files.
-    fs::permissions(FDir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(FDir / "www", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    Port = FreePort();
-    const std::string d = FDir.string();
-    std::ofstream(FDir / "nginx.conf") << "daemon off;\nworker_processes auto;\npid " << d << "/nginx.pid;\nerror_log "
-                                       << d << "/error.log;\nevents { worker_connections 256; }\nhttp {\n"
-                                       << "  access_log off;\n  keepalive_requests 1000000;\n  types { text/xml xml; }\n"
-                                       << "  server { listen 127.0.0.1:" << Port << "; root " << d << "/www; }\n}\n";
-    const std::string conf = d + "/nginx.conf";
-    FPid = ::fork();
-    if (FPid == 0) {
-      ::execl("/usr/sbin/nginx", "nginx", "-p", d.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 100 && !Ok; ++i) {  // up to 5 s to listen
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      Ok = !TConn(Port, "GET /answer.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").Once().empty();
-    }
-  }
-  ~TNginx() {
-    if (FPid > 0) {
-      ::kill(FPid, SIGQUIT);
-      ::waitpid(FPid, nullptr, 0);
-    }
-    std::error_code ec;
-    if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
-  }
-  bool Ok = false;
-  int Port = 0;
-
- private:
-  std::filesystem::path FDir;
-  pid_t FPid = -1;
-};
 
 // Our server as the program starts it, plain HTTP, no credentials asked.
 class TOurServer {

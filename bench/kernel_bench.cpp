@@ -1,7 +1,9 @@
 // Remote calls between two kernels over TCP on 127.0.0.1, against their
 // anchor in the same run: a bare TCP ping-pong (a length word and the
-// payload each way) on loopback. The kernel and the anchor run in
-// alternating rounds so that a noisy machine hits both alike; the counter
+// payload each way) on loopback. The functions called are not marked quick
+// (no function of the program is), so they run on the server's call path as
+// the program's do. The kernel and the anchor run in alternating rounds,
+// the first of them in turn, so that a noisy machine hits both alike; the counter
 // "ratio" is kernel time / anchor time (round trips) or kernel calls/s /
 // anchor round trips/s (eight callers). The round trip also prints what its
 // four MACs cost (the call and its answer are each signed and checked, one
@@ -56,11 +58,10 @@ struct TPair {
     o.Peers["CASH"] = "127.0.0.1:" + std::to_string(Server->ListenPort());
     Client = std::make_unique<kestrix::TKestrixNode>(o);
     Client->Start();
+    // Not marked quick: no function of the program is, so their calls take
+    // the path every call of the program takes.
     Reg.RegisterServerFunction("Empty", &Empty);
     Reg.RegisterServerFunction("Echo", &EchoBack);
-    // Both return at once: they may run on the connection's reader.
-    Reg.MarkQuick("Empty", modvane::fkVarRec);
-    Reg.MarkQuick("Echo", modvane::fkVarRec);
   }
 };
 
@@ -161,23 +162,25 @@ void BM_KernelRoundTrip(benchmark::State& state) {
   uint8_t out[kestrix::THmacSha256::kSize];
   double kernel = 0, tcp = 0, kernelCpu = 0, tcpCpu = 0;
   int64_t calls = 0;
+  bool kernelFirst = true;
   for (auto _ : state) {
-    double c0 = ProcessCpu();
-    auto t0 = TClock::now();
-    for (int i = 0; i < kRound; ++i)
-      if (!p.Client->ExecVarRec("CASH", fn, args, res, 10000)) state.SkipWithError("call failed");
-    auto t1 = TClock::now();
-    double c1 = ProcessCpu();
-    for (int i = 0; i < kRound; ++i)
-      if (!anchor.PingPong(0, msg)) state.SkipWithError("ping-pong failed");
-    auto t2 = TClock::now();
-    double c2 = ProcessCpu();
-    kernel += Seconds(t1 - t0);
-    tcp += Seconds(t2 - t1);
-    kernelCpu += c1 - c0;
-    tcpCpu += c2 - c1;
+    double kernelRound = 0;
+    for (int side = 0; side < 2; ++side) {
+      const bool isKernel = (side == 0) == kernelFirst;
+      double c0 = ProcessCpu();
+      auto t0 = TClock::now();
+      for (int i = 0; i < kRound; ++i) {
+        if (isKernel ? !p.Client->ExecVarRec("CASH", fn, args, res, 10000) : !anchor.PingPong(0, msg))
+          state.SkipWithError(isKernel ? "call failed" : "ping-pong failed");
+      }
+      double t = Seconds(TClock::now() - t0), c = ProcessCpu() - c0;
+      (isKernel ? kernel : tcp) += t;
+      (isKernel ? kernelCpu : tcpCpu) += c;
+      if (isKernel) kernelRound = t;
+    }
+    kernelFirst = !kernelFirst;
     calls += kRound;
-    state.SetIterationTime(Seconds(t1 - t0));  // an iteration is kRound calls
+    state.SetIterationTime(kernelRound);  // an iteration is kRound calls
   }
   // The MACs after the rounds: a burst of hashing between them would change
   // how the scheduler treats this thread's next wake-ups.
@@ -227,17 +230,24 @@ void BM_KernelCallsPerSecond8(benchmark::State& state) {
     return Seconds(TClock::now() - t0);
   };
   double kernel = 0, tcp = 0;
+  bool kernelFirst = true;
   for (auto _ : state) {
-    double k = run([&](int) {
-      TArrayOfConst res;
-      return p.Client->ExecVarRec("CASH", "Empty", none, res, 10000);
-    });
-    double t = run([&](int c) {
-      thread_local std::string msg = TTcpAnchor::Message(0);
-      return anchor.PingPong(c, msg);
-    });
-    kernel += k;
-    tcp += t;
+    double k = 0;
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == kernelFirst) {
+        k = run([&](int) {
+          TArrayOfConst res;
+          return p.Client->ExecVarRec("CASH", "Empty", none, res, 10000);
+        });
+        kernel += k;
+      } else {
+        tcp += run([&](int c) {
+          thread_local std::string msg = TTcpAnchor::Message(0);
+          return anchor.PingPong(c, msg);
+        });
+      }
+    }
+    kernelFirst = !kernelFirst;
     state.SetIterationTime(k);
   }
   double n = static_cast<double>(state.iterations()) * kCallers * kPerCaller;

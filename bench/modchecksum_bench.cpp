@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "shell/shellsvc.h"
+#include "base/text/checksum.h"
 #include "shell/wmodules.h"
 
 namespace {

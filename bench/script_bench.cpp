@@ -573,34 +573,40 @@ void BM_RuleRunVsBareRunAndLua(benchmark::State& state) {
       constexpr int kRuns = 1000;
       double oursSec = 0, bareSec = 0, luaSec = 0;
       qv::script::TExecutor& engine = x.Engine().Exec();
+      // The three sides in turn: each starts a round as often as the others.
+      int first = 0;
       for (auto _ : state) {
-        auto t0 = Clock::now();
-        for (int i = 0; i < kRuns; ++i) {
-          qv::TReferentItem* item = items[size_t(i % kItems)];
-          if (!x.BeginExecutionFor(item)) break;
-          x.AddParams({static_cast<qv::TObject*>(&usage)});
-          benchmark::DoNotOptimize(x.RunItemProc(item));
-          benchmark::DoNotOptimize(usage.FMode);
-          x.EndExecution();
-        }
-        auto t1 = Clock::now();
-        for (int i = 0; i < kRuns; ++i) {
-          std::vector<qv::script::TRunParam> params{{qv::script::TParamBase::Object, 0, "", &usage}};
-          benchmark::DoNotOptimize(engine.RunProc(procs[size_t(i % kItems)], params));
-          benchmark::DoNotOptimize(usage.FMode);
-        }
-        auto t2 = Clock::now();
+        for (int k = 0; k < 3; ++k) {
+          const int side = (first + k) % 3;
+          auto t0 = Clock::now();
+          if (side == 0) {
+            for (int i = 0; i < kRuns; ++i) {
+              qv::TReferentItem* item = items[size_t(i % kItems)];
+              if (!x.BeginExecutionFor(item)) break;
+              x.AddParams({static_cast<qv::TObject*>(&usage)});
+              benchmark::DoNotOptimize(x.RunItemProc(item));
+              benchmark::DoNotOptimize(usage.FMode);
+              x.EndExecution();
+            }
+          } else if (side == 1) {
+            for (int i = 0; i < kRuns; ++i) {
+              std::vector<qv::script::TRunParam> params{{qv::script::TParamBase::Object, 0, "", &usage}};
+              benchmark::DoNotOptimize(engine.RunProc(procs[size_t(i % kItems)], params));
+              benchmark::DoNotOptimize(usage.FMode);
+            }
+          } else {
 #ifdef QV_HAVE_LUA
-        for (int i = 0; i < kRuns; ++i) {
-          lua_getglobal(L, luaNames[size_t(i % kItems)].c_str());
-          lua_rawgeti(L, LUA_REGISTRYINDEX, table);
-          lua_call(L, 1, 0);
-        }
+            for (int i = 0; i < kRuns; ++i) {
+              lua_getglobal(L, luaNames[size_t(i % kItems)].c_str());
+              lua_rawgeti(L, LUA_REGISTRYINDEX, table);
+              lua_call(L, 1, 0);
+            }
 #endif
-        auto t3 = Clock::now();
-        oursSec += std::chrono::duration<double>(t1 - t0).count();
-        bareSec += std::chrono::duration<double>(t2 - t1).count();
-        luaSec += std::chrono::duration<double>(t3 - t2).count();
+          }
+          const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+          (side == 0 ? oursSec : side == 1 ? bareSec : luaSec) += t;
+        }
+        first = (first + 1) % 3;
       }
       const double runs = static_cast<double>(state.iterations()) * kRuns;
       state.counters["ours_ns"] = oursSec / runs * 1e9;

@@ -1,11 +1,12 @@
 // Loading a reference collection of 100,000 items from its SQL table through
 // the collection reader (query set, compact row block, one item per row,
 // custom property handlers) against raw sqlite3 calls reading the same rows
-// into structures, in the same run. Reports "ratio" (reader time over raw
-// time, goal at most 2), the share of the engine's result of the same query
-// as the load reads it ("storage_ratio": its time over raw time), the
-// resident memory after the load ("rss_mb") and the heap the loaded
-// collection holds ("heap_mb").
+// into structures, in the same run. The program loads a collection first at
+// its start, so both sides run as a first load in a process of their own
+// (bench/freshproc.h), in alternating order. Reports each side's time
+// ("load_ms", "raw_ms"), "ratio" (load over raw, goal at most 1.5), the heap
+// the loaded collection holds ("heap_mb", "heap_per_item_b") and the
+// resident memory after the load ("rss_mb").
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "db/sqlite/sqliteengine.h"
 #include "db/sqlrefs/custprops.h"
 #include "db/sqlrefs/sqlcollrw.h"
+#include "freshproc.h"
 #include "platform/process.h"
 
 namespace qv {
@@ -119,46 +121,64 @@ double ResidentMB() {
   return 0;
 }
 
-void BM_LoadCollection100kItems(benchmark::State& state) {
+// The program's first load, in a process of its own: the database opened and
+// the SQL persistence started as the start-up does, then the collection
+// loaded once.
+const bool kLoadJob = bench::RegisterFreshJob("collection-load", [](const std::vector<std::string>& args,
+                                                                     bench::TFigures& figures) {
   const TqvdbSQLiteCMN& engine = TqvdbSQLiteCMN::Engine();
-  openNamedDataBase(&engine, RowsFile(), "", "collbench");
+  openNamedDataBase(&engine, args.at(0), "", "collbench");
   InitSQLRefs();
-  sqlite3* raw = nullptr;
-  PlainSQLite().sqlite3_open()(RowsFile().c_str(), &raw);
-  TdbLink link(CreateDBIntfHolder(&engine), "collbench");
-  double readerTime = 0, rawTime = 0, storageTime = 0, rss = 0, heap = 0;
-  for (auto _ : state) {
+  {
+    TdbLink link(CreateDBIntfHolder(&engine), "collbench");
     int64_t heapBefore = platform::MemoryFigures().HeapAllocated;
     auto* items = new TBenchRefItems();
     auto t0 = Clock::now();
     TSQLCollectionRW::loadCollection(link, items, true, nullptr);
-    double e = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (items->Count() != kRows) state.SkipWithError("wrong item count");
-    rss = ResidentMB();
-    heap = double(platform::MemoryFigures().HeapAllocated - heapBefore) / (1024.0 * 1024.0);
+    figures["s"] = std::chrono::duration<double>(Clock::now() - t0).count();
+    figures["items"] = items->Count();
+    figures["heap_mb"] = double(platform::MemoryFigures().HeapAllocated - heapBefore) / (1024.0 * 1024.0);
+    figures["rss_mb"] = ResidentMB();
     delete items;
-    readerTime += e;
-    rawTime += RawRead(raw);
-    // The engine's result of the load query alone (the compact row block the
-    // load reads), for the breakdown.
-    TStringList load;
-    GetSQLRWQueries()->getSelectQueryText(TBenchRefItem::ClassInfo()->ClassName(), nullptr, load, false, nullptr);
-    auto s0 = Clock::now();
-    TDBRowBlockPtr rows = link.Engine()->readQuery(link.Alias(), load, {});
-    storageTime += std::chrono::duration<double>(Clock::now() - s0).count();
-    rows.reset();
-    state.SetIterationTime(e);
   }
-  state.counters["ratio"] = readerTime / rawTime;
-  state.counters["storage_ratio"] = storageTime / rawTime;
-  state.counters["rss_mb"] = rss;
-  state.counters["heap_mb"] = heap;
-  state.SetItemsProcessed(state.iterations() * kRows);
-  PlainSQLite().sqlite3_close()(raw);
   DoneSQLRefs();
   closeNamedDataBase(&engine, "collbench");
+});
+
+// The anchor's first read, in a process of its own.
+const bool kRawJob = bench::RegisterFreshJob("collection-raw", [](const std::vector<std::string>& args,
+                                                                   bench::TFigures& figures) {
+  sqlite3* raw = nullptr;
+  PlainSQLite().sqlite3_open()(args.at(0).c_str(), &raw);
+  figures["s"] = RawRead(raw);
+  figures["rss_mb"] = ResidentMB();
+  PlainSQLite().sqlite3_close()(raw);
+});
+
+// Each iteration starts one process for the load and one for the anchor,
+// the first of them in turn.
+void BM_LoadCollection100kItems(benchmark::State& state) {
+  const std::vector<std::string> args{RowsFile()};
+  bench::TFreshLoadTally tally;
+  int round = 0;
+  for (auto _ : state) {
+    bench::TFigures load, raw;
+    std::string why;
+    if (!bench::RunFreshPair("collection-load", "collection-raw", args, round++, load, raw, why)) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    if (load["items"] != kRows) {
+      state.SkipWithError("wrong item count");
+      break;
+    }
+    tally.Add(state, load, raw);
+  }
+  tally.Report(state);
+  state.counters["heap_per_item_b"] = tally.LastLoad["heap_mb"] * 1024 * 1024 / kRows;
+  state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_LoadCollection100kItems)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadCollection100kItems)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 }  // namespace qv

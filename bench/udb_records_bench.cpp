@@ -115,11 +115,16 @@ TTimes RunSqlite(bool sorted, int kRecords) {
 
 void Report(benchmark::State& state, bool sorted) {
   TTimes udb, lite;
+  bool udbFirst = true;
   for (auto _ : state) {
-    TTimes u = RunUdb(sorted, int(state.range(0)));
+    // The first side in turn: each meets a page cache the other left as often.
+    TTimes u, s;
+    if (udbFirst) u = RunUdb(sorted, int(state.range(0)));
     state.PauseTiming();
-    TTimes s = RunSqlite(sorted, int(state.range(0)));
+    s = RunSqlite(sorted, int(state.range(0)));
     state.ResumeTiming();
+    if (!udbFirst) u = RunUdb(sorted, int(state.range(0)));
+    udbFirst = !udbFirst;
     udb.insert += u.insert;
     udb.find += u.find;
     lite.insert += s.insert;
@@ -142,7 +147,7 @@ BENCHMARK(BM_UdbInsertFindSorted)->Arg(100000)->Iterations(2)->Unit(benchmark::k
 // of a packet shifts the records after it (quadratic in the table size; the
 // reason loaders sort before appending). 10,000 records keep the run short.
 void BM_UdbInsertFindScattered(benchmark::State& state) { Report(state, false); }
-BENCHMARK(BM_UdbInsertFindScattered)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UdbInsertFindScattered)->Arg(10000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv

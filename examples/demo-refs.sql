@@ -554,6 +554,84 @@ INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKE
   end
 end
 ' AS BLOB), 0);
+-- Each calculated dish part with the currency that pays it (layout 73):
+-- examples/layouts/calc-bindings.txt, the receipt's bindings line by line
+-- as the calculation's binding loop left them.
+INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKET, DBSTATUS) VALUES
+  (73, 'Calculated bindings (text layout)', 3, 2, 40, 0, 1, CAST('object Report: TPDReport
+  Width = 40
+  object Sheet1: TPDDocument
+    Height = 40
+    object Title: TPDBand
+      Top = 1
+      Header.Size = 1
+      Body.Size = 2
+      Footer.Size = 0
+      BandType = btReportTitle
+      DataSetName = ''Order''
+      object memTitle: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 40
+        Height = 1
+        Alignment = taCenter
+        Content.Strings = (
+          ''<BoldOn>DEMO RESTAURANT<BoldOff>'')
+      end
+      object memOrder: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 40
+        Height = 1
+        Content.Strings = (
+          ''Order [Order.OrderNo]    Table [Order.Table]'')
+      end
+    end
+    object Parts: TPDBand
+      Top = 4
+      Header.Size = 2
+      Body.Size = 1
+      Footer.Size = 0
+      BandType = btMasterData
+      DataSetName = ''Dishes''
+      object memHead: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 40
+        Height = 1
+        Content.Strings = (
+          ''Paid in     Dish                   Sum'')
+      end
+      object memCurrency: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 12
+        Height = 1
+        Content.Strings = (
+          ''[Currency]'')
+      end
+      object memDish: TPDMemo
+        Left = 12
+        Top = 2
+        Width = 16
+        Height = 1
+        Content.Strings = (
+          ''[Name]'')
+      end
+      object memSum: TPDMemo
+        Left = 28
+        Top = 2
+        Width = 12
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Sum]'')
+        Format = ''0.00''
+      end
+    end
+  end
+end
+' AS BLOB), 0);
 -- A discount of 10 % on the order.
 INSERT INTO DISCOUNTTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Discounts', 1, 3, 0, 0);
 INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE, DBSTATUS) VALUES
@@ -891,3 +969,27 @@ INSERT INTO HALLPLANITEMS (HALLPLAN, "TABLE", "LEFT", TOP, IMAGEINDEX, TEXT, TEX
 -- Allergens: the bruschetta's bread carries gluten.
 INSERT INTO ALLERGENS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Gluten', 1, 3, 0);
 INSERT INTO DISHALLERGENS (SIFR, PARENT, CHILDREF, CHILD, DBSTATUS) VALUES (1, 1, 10, 5, 0);
+-- What the XML API shows: the menu, its folders and the pictures (a
+-- collection is seen there only with its XMLEXPORT flag). The picture of
+-- the tomato soup: a bitmap of 8 x 8 pixels, packed as the program packs
+-- blobs, which clients read as PNG.
+INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, XMLMASK, XMLEXPORT, DBSTATUS) VALUES
+  (10, 'Menu items', 'MENUITEMS', 1, '', 1, 0), (13, 'Menu folders', 'CATEGLIST', 1, '', 1, 0),
+  (43, 'Pictures', 'IMAGENODES', 1, '', 1, 0);
+INSERT INTO IMAGELIST (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Dishes', 1, 3, 0, 0);
+INSERT INTO IMAGENODES (SIFR, NAME, CODE, STATUS, PARENT, IMAGETYPE, FLAGS, LARGEIMAGE, DBSTATUS) VALUES
+  (1, 'Tomato soup', 1, 3, 1, 0, 0,
+  X'429AD80300000000000000D8000000000A00000020000000000200000004008001000000000000030000C0840500004C580000000000000000000000C0BF7FFFFEFDFBF7EFDFBF7FFFFEFDFBF7EFDFBF7FFFFEFDFBF7EFDFBF7FFFFEFDFBE70105320F2890794081CC030A64FFFEFDFBF7EFDFBF7FFF3CA040E60105320F2890794081CC030A641E5020FBF7EFDFBF7FFF3CA040E60105320F2890794081CC030A641E5020FBF7EFDFBF7FFF3CA040E60105320F2890794081CC030A641E5020FBF7EFDFBF7FFF3CA040E60105320F2890794081CC030A641E5020FBF7EFDFBF7FFFFEFDFBE70105320F2890794081CC030A64FFFEFDFBF7EFDFBF7FFFFEFDFBF7EFDFBF7FFFFEFDFBF7EFDFBF7FFFFEFDFBF7EF1F40', 0);
+-- A pool table charged by time: table 11 is a rated device running the
+-- tariff "Pool" (menu item 32, per hour), 6.00 an hour all day and 12.00 an
+-- hour in the evening (18:00 to 20:00, a detail of higher priority).
+INSERT INTO MENUITEMS (SIFR, NAME, CODE, EXTCODE, STATUS, PARENT, KURS, TAXDISHTYPE, SALEOBJECTTYPE, QNTDECDIGITS, FLAGS,
+  PORTIONWEIGHT, SHORTNAME, GUESTSDISHRATING, ROUNDTIME, ITEMKIND, RATETYPE, DBSTATUS) VALUES
+  (32, 'Pool', 601, 601, 3, 1, 0, 1, 1, 3, 0, 0, 'Pool', 300, 1, 4, 2, 0);
+INSERT INTO PERIODS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (2, 'Evening', 2, 3, 1, 0);
+INSERT INTO PERIODDETAILS (SIFR, NAME, STATUS, PERIOD, DAYSOFWEEK, DATEFLAGS, STARTDATE, ENDDATE, STARTTIME, ENDTIME,
+  DBSTATUS) VALUES (2, '', 3, 2, 0, 32, 0, 0, 64800000, 72000000, 0);
+INSERT INTO TARIFFDETAILS (SIFR, NAME, STATUS, TARIFMENUITEM, PRIORITY, PRICE, TARIFFDETAILPERIOD, FLAGS, DBSTATUS) VALUES
+  (1, 'Day', 3, 32, 0, 600, 0, 0, 0), (2, 'Evening', 3, 32, 10, 1200, 2, 0, 0);
+INSERT INTO TABLES (SIFR, NAME, CODE, STATUS, HALL, TABLEGROUP, SERVINGPOSITION, MAXGUESTS, HALLPLANITEMKIND, TARIFF,
+  DBSTATUS) VALUES (11, '11', 11, 3, 1, 1, 1, 4, 1, 32, 0);

@@ -6,13 +6,11 @@
 
 namespace qv {
 
-void TCalculator::SplitTariffLines(TOrderSessions*, bool) {}
 void TCalculator::SpreadCharge(TDiscountSumInfo*) {}
 void TCalculator::PrepareDiscPartCombinations(TDiscountSumInfo*) {}
 void TCalculator::DistributeDiscountSum(TDiscountSumInfo*) {}
 void TCalculator::ApplyCurrencyReserve(tPrintCheckItem*, TCurrency*) {}
 void TCalculator::FinishDiscounts() {}
 void TCalculator::CalcAwardsPenalties(const std::vector<tPrintCheckItem*>&) {}
-void TCalculator::ReduceDishDiscounts(TDish*, uint8_t) {}
 
 }  // namespace qv

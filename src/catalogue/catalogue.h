@@ -17,6 +17,7 @@ struct TStationInfo {
   std::string HTTPBindAddr;
   int HTTPServPort = 0;
   bool HTTPGetAvail = false;
+  int Ident = 0;
 };
 
 class ICatalogue {

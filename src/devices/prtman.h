@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "base/object/intf.h"
 #include "devices/drvabi.h"
@@ -85,7 +86,6 @@ std::string MakeJobInfoXml();
 // Puts text, Base64-encoded, into the root's "DataToPrint" child of a job's
 // parameter document (a new "JobInfo" document when xml is empty); the document.
 std::string PutDataToPrint(const std::string& xml, const std::string& text);
-std::string Base64Encode(const std::string& bytes);
 
 // What the printer objects need of the program around them. Every hook is
 // optional; the printer list fills it at its start.

@@ -96,7 +96,9 @@ bool TKestrixNode::Impl::SubscribeRemote(const std::string& server, int32_t ev) 
   std::string rb;
   int st = Request(c, ftSubscribe, w.Out, Opts.ConnectTimeoutMs, rt, rb);
   if (st == 1) Report(erTimeout, {std::string("ListenEvent"), server, Opts.ConnectTimeoutMs});
-  if (st == 2) Report(erLost, {server, std::string("ListenEvent")});
+  // A connection this node's own stop cut is no loss worth an error line:
+  // a station stopped while it subscribes would otherwise log one.
+  if (st == 2 && !Stopping.load()) Report(erLost, {server, std::string("ListenEvent")});
   return st == 0;
 }
 

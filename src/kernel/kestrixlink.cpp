@@ -169,7 +169,11 @@ bool TKestrixNode::Impl::OfferToExtConnect(const TConnPtr& c) {
   if (n < 4) return false;
   bool text = std::all_of(head, head + 4, [](char ch) { return ch >= 'A' && ch <= 'Z'; }) ||
               std::string_view(head, 4) == "PUT " || std::string_view(head, 4) == "GET ";
-  if (!text) return false;
+  // The HTTP server speaks TLS: a browser's first bytes are then a TLS
+  // handshake record (type 22, version 3.x). Our first frame, the short
+  // hello, never begins so: its length would be 790 bytes at least.
+  bool tls = head[0] == 0x16 && head[1] == 0x03 && static_cast<unsigned char>(head[2]) <= 0x04;
+  if (!text && !tls) return false;
   bool taken = false;
   int dupFd = platform::DuplicateSocket(c->Fd);
   if (dupFd < 0) return false;

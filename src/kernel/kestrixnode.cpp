@@ -173,6 +173,7 @@ void TKestrixNode::Impl::Stop() {
   for (TJobQueue* q : {&Calls, &Events}) {
     platform::TLockGuard l(q->Lock);
     q->Jobs.clear();  // jobs left hold the node
+    q->Queued.store(0, std::memory_order_release);
   }
 }
 

@@ -440,6 +440,10 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     platform::TMutex Lock;
     platform::TCondVar CV;
     std::deque<std::function<void()>> Jobs GUARDED_BY(Lock);
+    // Jobs.size(), for a spinning worker to watch without the lock.
+    std::atomic<size_t> Queued{0};
+    // Workers looking for the next job awake (WorkerSpin).
+    int Spinners GUARDED_BY(Lock) = 0;
   };
   TJobQueue Calls, Events;
   std::vector<std::thread> Workers;
@@ -511,6 +515,8 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // calls may wait.
   bool BeginCallWait();
   void EndCallWait();
+  // After a job: looks for the next one awake for a while; true with it.
+  bool WorkerSpin(TJobQueue& q, std::function<void()>& job);
 
   // ---- connections -------------------------------------------------------------------
   // Starts the connection's reader; false (with the reason) when no thread

@@ -6,29 +6,78 @@
 
 namespace qv::kestrix {
 
+// ---- the worker's spin ------------------------------------------------------------------------
+// A call handed to a sleeping worker waits for the scheduler to wake that
+// thread, which on a busy machine costs more than the call itself. So a
+// worker that has just served a call looks for the next one awake for a
+// while before it sleeps: a caller that calls again (the usual pattern, a
+// lock then a job then an unlock) finds it awake. Bounded like the caller's
+// spin: one worker at a time per queue, only right after a call, at most
+// kWorkerSpinNs, yielding the CPU between looks, none on a single CPU. The
+// poster wakes a sleeper only for the jobs the spinners cannot take.
+namespace {
+constexpr int64_t kWorkerSpinNs = 100000;
+constexpr int kMaxSpinningWorkers = 1;
+bool WorkersMaySpin() {
+  static const bool may = std::thread::hardware_concurrency() >= 2;
+  return may;
+}
+}  // namespace
+
 bool TKestrixNode::Impl::Post(std::function<void()> job, TJobQueue& q) {
   platform::TLockGuard l(q.Lock);
   if (Stopping || q.Jobs.size() >= kMaxQueue) return false;
   q.Jobs.push_back(std::move(job));
-  q.CV.notify_one();
+  q.Queued.store(q.Jobs.size(), std::memory_order_release);
+  if (q.Jobs.size() > static_cast<size_t>(q.Spinners)) q.CV.notify_one();
   return true;
 }
 
-void TKestrixNode::Impl::WorkerLoop(TJobQueue& q) {
+bool TKestrixNode::Impl::WorkerSpin(TJobQueue& q, std::function<void()>& job) {
+  if (!WorkersMaySpin()) return false;
+  {
+    platform::TLockGuard l(q.Lock);
+    if (q.Spinners >= kMaxSpinningWorkers || Stopping) return false;
+    ++q.Spinners;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kWorkerSpinNs);
   for (;;) {
-    std::function<void()> job;
-    {
+    const bool late = std::chrono::steady_clock::now() >= deadline;
+    if (late || Stopping.load(std::memory_order_relaxed) || q.Queued.load(std::memory_order_acquire) > 0) {
+      platform::TLockGuard l(q.Lock);
+      if (!q.Jobs.empty() && !Stopping) {
+        job = std::move(q.Jobs.front());
+        q.Jobs.pop_front();
+        q.Queued.store(q.Jobs.size(), std::memory_order_release);
+        --q.Spinners;
+        return true;
+      }
+      if (late || Stopping) {
+        --q.Spinners;
+        return false;
+      }
+    }
+    std::this_thread::yield();
+  }
+}
+
+void TKestrixNode::Impl::WorkerLoop(TJobQueue& q) {
+  std::function<void()> job;
+  for (;;) {
+    if (!job) {
       platform::TUniqueLock l(q.Lock);
       while (!Stopping && q.Jobs.empty()) q.CV.wait(l);
       if (Stopping || q.Jobs.empty()) return;
       job = std::move(q.Jobs.front());
       q.Jobs.pop_front();
+      q.Queued.store(q.Jobs.size(), std::memory_order_release);
     }
     try {
       job();
     } catch (...) {  // catch-all: no throw
       // A job reports its own failures; nothing may end the worker.
     }
+    job = nullptr;
   }
 }
 
@@ -45,9 +94,9 @@ void TKestrixNode::Impl::CallWorkerLoop(bool standIn) {
       N.PoolStandInsCV.notify_all();
     }
   } leave{*this, standIn};
+  std::function<void()> job;
   for (;;) {
-    std::function<void()> job;
-    {
+    if (!job) {
       platform::TUniqueLock l(Calls.Lock);
       // A worker over the configured number (the call it stood in for has
       // stopped waiting) ends once it has nothing to do.
@@ -58,12 +107,16 @@ void TKestrixNode::Impl::CallWorkerLoop(bool standIn) {
       }
       job = std::move(Calls.Jobs.front());
       Calls.Jobs.pop_front();
+      Calls.Queued.store(Calls.Jobs.size(), std::memory_order_release);
     }
     try {
       job();
     } catch (...) {  // catch-all: no throw
       // A job reports its own failures; nothing may end the worker.
     }
+    job = nullptr;
+    // Calls come in runs: the next one is often on its way already.
+    WorkerSpin(Calls, job);
   }
 }
 

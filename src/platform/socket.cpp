@@ -133,8 +133,7 @@ int TcpDial(const std::string& host, const std::string& port, int timeoutMs, std
       return -1;
     }
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  SetBlocking(fd);
   return fd;
 }
 
@@ -240,5 +239,26 @@ int WaitReadable(int s, int timeoutMs) {
 void ShutdownSocket(int s) { ::shutdown(s, SHUT_RDWR); }
 void CloseSocket(int s) { ::close(s); }
 int DuplicateSocket(int s) { return ::dup(s); }
+
+bool SetBlocking(int s) {
+  const int flags = ::fcntl(s, F_GETFL);
+  return flags >= 0 && ::fcntl(s, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+namespace {
+// One end's IPv4 address of a socket (getpeername or getsockname).
+bool EndAddressV4(int s, bool peerEnd, std::string& ip, uint16_t& port) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  auto* sa = reinterpret_cast<sockaddr*>(&a);
+  if ((peerEnd ? ::getpeername(s, sa, &len) : ::getsockname(s, sa, &len)) != 0) return false;
+  if (len != sizeof a || a.sin_family != AF_INET) return false;
+  NumericAddress(sa, ip, port);
+  return true;
+}
+}  // namespace
+
+bool PeerAddressV4(int s, std::string& ip, uint16_t& port) { return EndAddressV4(s, true, ip, port); }
+bool LocalAddressV4(int s, std::string& ip, uint16_t& port) { return EndAddressV4(s, false, ip, port); }
 
 }  // namespace qv::platform

@@ -76,5 +76,13 @@ void CloseSocket(int s);
 // A second descriptor of the same socket (for a handler that takes it
 // over), or -1.
 int DuplicateSocket(int s);
+// Switches the socket to blocking reads and writes; false when it cannot be
+// (no such descriptor).
+bool SetBlocking(int s);
+// The IPv4 address (dotted) and port (host order) of the peer, or of this
+// end, of a connected socket; false when it cannot be read or is no IPv4
+// address.
+bool PeerAddressV4(int s, std::string& ip, uint16_t& port);
+bool LocalAddressV4(int s, std::string& ip, uint16_t& port);
 
 }  // namespace qv::platform

@@ -28,6 +28,10 @@ class IRemoteInterfaces {
   // Starts the HTTP server; false (port 0) when it does not run.
   virtual bool StartHTTPDaemon(const THTTPStartParams& params, int& portInUse) = 0;
   virtual void StopHTTPServer() = 0;
+  // The station knows who it is: the restaurant's full code, its own
+  // ident and its cash server, for the metrics' labels.
+  virtual void SetStationMetrics(int32_t /*restaurantFullCode*/, int32_t /*stationIdent*/,
+                                 const std::string& /*cashServer*/) {}
 };
 
 }  // namespace qv

@@ -21,6 +21,7 @@ namespace {
 
 TStationInfo InfoOf(const TCatStationRecord& r) {
   TStationInfo i;
+  i.Ident = r.Ident;
   i.Name = r.Name;
   i.NetName = r.NetName;
   i.AfterShiftClosure = r.AfterShiftClosure;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/io/inifile.h"
+#include "base/io/qvfileut.h"
 #include "shell/shelllog.h"
 #include "platform/mutex.h"
 
@@ -210,32 +211,6 @@ std::optional<std::string> FindFileNoCase(const std::string& path) {
     if (IsRegularFile(candidate)) return candidate;
   }
   return std::nullopt;
-}
-
-std::string ExpandFileName(const std::string& path) {
-  std::string full = path;
-  if (full.empty() || full[0] != '/') {
-    full = platform::CurrentFolder() + "/" + full;
-  }
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= full.size()) {
-    size_t next = full.find('/', pos);
-    if (next == std::string::npos) next = full.size();
-    std::string part = full.substr(pos, next - pos);
-    pos = next + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string r;
-  for (const auto& p : parts) r += "/" + p;
-  if (r.empty()) r = "/";
-  if (!path.empty() && path.back() == '/' && r != "/") r += '/';
-  return r;
 }
 
 }  // namespace qv

@@ -91,7 +91,5 @@ std::string ResolveIniFile(const std::string& defaultName);
 // The existing regular file at path, or one in the same folder whose name
 // differs only in case.
 std::optional<std::string> FindFileNoCase(const std::string& path);
-// Path made absolute against the working folder, with "." and ".." removed.
-std::string ExpandFileName(const std::string& path);
 
 }  // namespace qv

@@ -11,9 +11,11 @@
 #include "base/errors/raise_pending.h"
 #include "base/tasks/tasks.h"
 #include "base/text/version.h"
+#include "shell/cashfuncs.h"
 #include "shell/cmdline.h"
 #include "shell/kernelbind.h"
 #include "base/io/inifile.h"
+#include "base/io/qvfileut.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
 
@@ -176,6 +178,10 @@ void TfmMorlexers::InitServer() {
   }
   if (FShutdownRequested) throw TStartupStopped();
   if (!FServices.Printers->InitStationLowLevel()) RaiseLastError();
+  {
+    auto st = FServices.Catalogue->GetCurrentStation();
+    FServices.Remote->SetStationMetrics(CashRestaurantCode(), st ? st->Ident : 0, FSettings.Server);
+  }
   WatchOwnStation();
   WriteStartupStatus("Starting the devices", true, false);
   // The tasks outlive the window (they end with the task library), so they

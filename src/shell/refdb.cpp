@@ -18,6 +18,8 @@
 #include "db/udbengine/udbengine.h"
 #include "platform/privfile.h"
 #include "shell/shelllog.h"
+#include "shell/shellsvc.h"
+#include "sync/dbsync/dbsyncconf.h"
 
 namespace qv {
 
@@ -124,6 +126,27 @@ bool ReadDatabasePassword(const TIniFile& ini, platform::TSecret& password, std:
   }
   password = ini.ReadString("CONFIG", "DBPassword", "");
   return held();
+}
+
+bool TSqlStationReferences::InitReplication(const TIniFile& ini, const std::string& baseFolder,
+                                            const std::string& server, const std::string& station) {
+  FRest.InitReplication(ini, baseFolder, server, station);
+  FDBSyncConf = ReadDBSyncConf(baseFolder, ini, dbsInput, true, platform::TSecret(), server, station);
+  if (!FDBSyncConf) {
+    ShellLog(kLogAreaStationStatus, "Replication is off ([DBSync] UseDBSync)");
+    return false;
+  }
+  TIntfPtr<IDBSyncDownloadConf> download = FDBSyncConf->GetDownloadConf();
+  std::string source = download ? download->GetSourceURL() : std::string();
+  // A URL's user part may carry a password: the log shows only where it goes.
+  if (size_t scheme = source.find("://"); scheme != std::string::npos) {
+    const size_t at = source.find('@', scheme);
+    if (at != std::string::npos && at < source.find('/', scheme + 3)) source.erase(scheme + 3, at + 1 - scheme - 3);
+  }
+  ShellLog(kLogAreaStationStatus, "Replication: incoming journals in " + FDBSyncConf->GetInputConf()->GetInputPath() +
+                                      ", source " + (source.empty() ? "none" : source));
+  if (std::string note = DBSyncDefaultLoginNote(FDBSyncConf); !note.empty()) ShellLog(kLogAreaStationStatus, note);
+  return true;
 }
 
 bool OpenStationDatabases(const TStationDatabaseFiles& files, const platform::TSecret& password, IStationReferences& refs,

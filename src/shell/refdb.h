@@ -12,6 +12,7 @@
 #include "db/dbintf.h"
 #include "shell/cmdline.h"
 #include "shell/shellintf.h"
+#include "sync/dbsync/dbsyncintf.h"
 
 namespace qv {
 
@@ -89,10 +90,13 @@ class TSqlStationReferences : public IStationReferences {
   void SetCashServerVersion(const std::string& version) override { FRest.SetCashServerVersion(version); }
   std::string FormatVersionText(const std::string& version) override { return FRest.FormatVersionText(version); }
   std::string ReadRefChangeLogPath(const TIniFile& ini) override { return FRest.ReadRefChangeLogPath(ini); }
+  // Reads the replication's configuration ([DBSync], the input side) and
+  // keeps it for the program's life: true when replication is on. A folder
+  // that another station owns raises its coded error (the start stops).
   bool InitReplication(const TIniFile& ini, const std::string& baseFolder, const std::string& server,
-                       const std::string& station) override {
-    return FRest.InitReplication(ini, baseFolder, server, station);
-  }
+                       const std::string& station) override;
+  // The replication's configuration; none while replication is off.
+  TIntfPtr<IDBSyncConf> DBSyncConf() const { return FDBSyncConf; }
   // "SQLite", "ABS" or "UDB" by the file's signature; empty for none.
   std::string DetectDatabaseFormat(const std::string& fileName, const platform::TSecret& password) override;
   // The reference database (no DatabaseName): a missing file leaves the
@@ -118,6 +122,7 @@ class TSqlStationReferences : public IStationReferences {
   std::function<void()> FUnload;
   TQVDBIntfClass FRefs = nullptr;
   TQVDBIntfClass FLocal = nullptr;
+  TIntfPtr<IDBSyncConf> FDBSyncConf;
 };
 
 // The station start-up without the cash server (no network kernel

@@ -1,13 +1,10 @@
 #include "shell/shellsvc.h"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 
-#include "base/object/oserror.h"
 #include "base/object/timeoutscale.h"
-#include "platform/filesys.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 #include "base/io/inifile.h"
@@ -36,16 +33,6 @@ platform::TMutex gStatusLock;
 TStartupStatusSink gStatusSink GUARDED_BY(gStatusLock);
 
 int Positive(int64_t value, int fallback) { return value > 0 && value <= INT32_MAX ? static_cast<int>(value) : fallback; }
-
-std::array<uint32_t, 256> MakeTable(uint32_t poly) {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ poly : c >> 1;
-    t[i] = c;
-  }
-  return t;
-}
 
 }  // namespace
 
@@ -117,20 +104,6 @@ bool TStatusLineEcho::Take(const std::string& line, bool complete) {
 void ExtendStartupTimeout(int ms) {
   if (ms <= 0) return;
   SdNotify("EXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<uint64_t>(ms) * 1000));
-}
-
-uint32_t CRC32C(std::string_view bytes, uint32_t crc) {
-  static const std::array<uint32_t, 256> table = MakeTable(0x82F63B78u);
-  uint32_t c = ~crc;
-  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return ~c;
-}
-
-uint32_t FileCRC32C(const std::string& fileName) {
-  uint32_t crc = 0;
-  if (int e = platform::ReadFileChunks(fileName, [&](std::string_view piece) { crc = CRC32C(piece, crc); }))
-    RaiseLastOSError(e);
-  return crc;
 }
 
 int32_t GetKernelVersion() {

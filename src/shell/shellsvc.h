@@ -2,11 +2,10 @@
 // What the service shell offers the other subsystems: the remote-call
 // time-outs and the cash server's name from the configuration, the drivers
 // folder, the program's stopping and started states, the start-up status
-// line, the checksums of the module updater and the network kernel's version.
+// line and the network kernel's version.
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 
 namespace qv {
 
@@ -65,13 +64,6 @@ class TStatusLineEcho {
 // Tells the service manager that the start goes on for at least another ms
 // (while the server handshake retries), so that its start time-out does not end it.
 void ExtendStartupTimeout(int ms);
-
-// ---- checksums (the CRC-32 is StringCRC32 of base/text/checksum.h)
-// The CRC-32C (polynomial 0x82F63B78, same conventions) of bytes, continued from crc.
-uint32_t CRC32C(std::string_view bytes, uint32_t crc = 0);
-// The CRC-32C of a file's contents; a file that cannot be read raises the
-// system error (EOSError).
-uint32_t FileCRC32C(const std::string& fileName);
 
 // ---- the network kernel
 // The kernel's version number ("kestrix_ver"); 0 when it gives none.

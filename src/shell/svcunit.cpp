@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/io/inifile.h"
+#include "base/io/qvfileut.h"
 #include "platform/filesys.h"
 #include "platform/process.h"
 #include "shell/cmdline.h"

@@ -178,12 +178,6 @@ uint32_t StreamCRC32(TStream& stream) {
   return c;
 }
 
-uint32_t StreamCRC32C(TStream& stream) {
-  uint32_t c = 0;
-  ReadStreamBlocks(stream, [&](std::string_view piece) { c = CRC32C(piece, c); });
-  return c;
-}
-
 uint32_t FileCRC32(const std::string& fileName) {
   uint32_t c = 0;
   ReadFileBlocks(fileName, [&](std::string_view piece) { c = StringCRC32(piece, c); });

@@ -228,8 +228,6 @@ void RegisterWorkModuleClasses();
 // ---- checksums: files and streams are read from the start in 16 KiB blocks
 // CRC-32: StringCRC32 of base/text/checksum.h over the contents.
 uint32_t StreamCRC32(TStream& stream);
-// CRC-32C (polynomial 0x82F63B78, same conventions).
-uint32_t StreamCRC32C(TStream& stream);
 // ROL32: each byte rotated within its 8 bits by the low three bits of the
 // running value shifted right by 8, then folded in through the CRC-32 table;
 // no initial or final inversion.
@@ -237,6 +235,6 @@ uint32_t StringROL32(std::string_view bytes, uint32_t h = 0);
 // A file that cannot be read raises the system error (EOSError).
 uint32_t FileCRC32(const std::string& fileName);
 uint32_t FileROL32(const std::string& fileName);
-// FileCRC32C: shell/shellsvc.h.
+// The CRC-32C of files and streams: base/text/checksum.h.
 
 }  // namespace qv

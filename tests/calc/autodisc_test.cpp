@@ -217,7 +217,8 @@ TEST_F(AutoDiscTest, ComboDiscountsAreLinkedToTheirDish) {
 }
 
 // A calculator whose discount sums choose the markup's detail and give each
-// line the parts the test says.
+// line the parts the test says: the real sums find the detail, but the parts
+// on the bindings only come once the sums are distributed over the dishes.
 class TSumsCalculator : public TCalculator {
  public:
   using TCalculator::TCalculator;
@@ -229,43 +230,66 @@ class TSumsCalculator : public TCalculator {
 };
 
 // Vouchers pay through the bare markup (at least 10.00): the first pass
-// adds the line once for both voucher lines of the receipt; the loop pass
-// checks them together against the markup's amount and drops the line
-// when it acts on nothing.
+// adds the line once for both voucher lines of the receipt; the check adds
+// both lines up against the markup's amount. An under-paid order makes the
+// calculation loop run that check itself, so pays below the minimum fail
+// the calculation; with cash paying the rest the loop leaves the lines
+// alone and the check is run by hand, where an unlimited line is exempt.
 TEST_F(AutoDiscTest, PayAsDiscountLinesAndTheMarkupMinimumOfTwoLines) {
+  const char* const refusal = "Pay with currency Vouchers(4) must be greater then markup value 10.00";
   struct TCase {
     int64_t First, Second;
+    int64_t Cash;
     bool Unlimited;
     bool Refused;
-  } const cases[] = {{400, 500, false, true}, {400, 700, false, false}, {400, 500, true, false}};
+  } const cases[] = {{400, 500, 0, false, true},     {400, 700, 0, false, false},
+                     {400, 500, 5000, false, true},  {400, 700, 5000, false, false},
+                     {400, 500, 5000, true, false}};
   for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.First << "+" << c.Second << " cash " << c.Cash << " unlimited "
+                                    << c.Unlimited);
     TOrderBuilder b(101, 256, 2);
     Kitchen(b);
     TOrderSession* pays = b.Session();
     b.Pay(pays, kVoucher, c.First)->CardNum = "V1";
     b.Pay(pays, kVoucher, c.Second)->CardNum = "V2";
+    if (c.Cash != 0) b.Pay(pays, kCash, c.Cash);
     MakeCurrent(b);
     auto* sums = new TSumsCalculator(b.Order, State, false);
     TIntfPtr<IOrderCalculator> held(sums);
+    if (c.Cash == 0 && c.Refused) {
+      try {
+        held->CalcOrder(&b.Sessions, State, nullptr, 0);
+        ADD_FAILURE() << "the calculation accepted vouchers below the markup's minimum";
+      } catch (const ProcessErrorException& e) {
+        EXPECT_EQ(e.ErrorCode, 3257);
+        EXPECT_NE(std::string(e.what()).find(refusal), std::string::npos) << e.what();
+      }
+      continue;
+    }
     tPrintCheckItem* receipt = held->CalcOrder(&b.Sessions, State, nullptr, 0);
-    ASSERT_EQ(receipt->GetCurrLineCount(), 2);
+    // Both voucher lines first; the under-paid rest or the cash after them.
+    ASSERT_EQ(receipt->GetCurrLineCount(), 3);
     TCheckCurrLine* first = receipt->GetCurrLine(0);
     TCheckCurrLine* second = receipt->GetCurrLine(1);
+    ASSERT_EQ(first->GetCurrency(), Currency(kVoucher));
+    ASSERT_EQ(second->GetCurrency(), Currency(kVoucher));
+    EXPECT_EQ(receipt->GetCurrLine(2)->GetCurrency(), Currency(kCash));
+    EXPECT_EQ(receipt->GetCurrLine(2)->GetDiscLine(), nullptr);
     const std::vector<TDiscountItem*> lines = LiveLinesOf(b.Sessions, kBareMarkup);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]->ChargeSource, chsPay);
     EXPECT_EQ(first->GetDiscLine(), lines[0]);
     EXPECT_EQ(second->GetDiscLine(), lines[0]);
+    if (c.Cash == 0) continue;
     first->Unlimited = c.Unlimited;
     try {
       EXPECT_TRUE(sums->PrepareCurrLine(first, false, b.Visit));
-      EXPECT_FALSE(c.Refused) << c.First << "+" << c.Second;
+      EXPECT_FALSE(c.Refused);
     } catch (const ProcessErrorException& e) {
-      EXPECT_TRUE(c.Refused) << c.First << "+" << c.Second;
+      EXPECT_TRUE(c.Refused);
       EXPECT_EQ(e.ErrorCode, 3257);
-      EXPECT_NE(std::string(e.what()).find("Pay with currency Vouchers(4) must be greater then markup value 10.00"),
-                std::string::npos)
-          << e.what();
+      EXPECT_NE(std::string(e.what()).find(refusal), std::string::npos) << e.what();
     }
   }
   // Without parts the line goes and the currency lines pay no discount.
@@ -289,20 +313,31 @@ TEST_F(AutoDiscTest, PayAsDiscountLinesAndTheMarkupMinimumOfTwoLines) {
 
 // The card pays as ten percent: its line is found or added on the
 // receipt's seat, not on an intent receipt; a line of the discount from
-// another source keeps the currency line without one.
+// another source keeps the currency line without one. The card pays only
+// part of the order, so the base currency's line after it takes the rest
+// and pays no discount; the loop then computes the card line's sums, which
+// here find a part (a line that acts on nothing goes).
 TEST_F(AutoDiscTest, ACurrencyPaidAsADiscountFindsOrAddsItsLine) {
   {
     TOrderBuilder b(101, 256, 2);
     Kitchen(b);
     b.Pay(b.Session(), kCard, 500);
-    tPrintCheckItem* receipt = Calculate(b);
-    ASSERT_EQ(receipt->GetCurrLineCount(), 1);
+    const auto calculate = [&] {
+      MakeCurrent(b);
+      Calculator = TIntfPtr<IOrderCalculator>(new TSumsCalculator(b.Order, State, false));
+      return Calculator->CalcOrder(&b.Sessions, State, nullptr, 0);
+    };
+    tPrintCheckItem* receipt = calculate();
+    ASSERT_EQ(receipt->GetCurrLineCount(), 2);
+    ASSERT_EQ(receipt->GetCurrLine(0)->GetCurrency(), Currency(kCard));
+    EXPECT_EQ(receipt->GetCurrLine(1)->GetCurrency(), Currency(kCash));
+    EXPECT_EQ(receipt->GetCurrLine(1)->GetDiscLine(), nullptr);
     std::vector<TDiscountItem*> lines = LiveLinesOf(b.Sessions, kTenPercent);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]->ChargeSource, chsPay);
     EXPECT_EQ(receipt->GetCurrLine(0)->GetDiscLine(), lines[0]);
     EXPECT_EQ(Calc(Calculator)->FindDiscountSum(lines[0])->GetCurrency(), Currency(kCard));
-    receipt = Calculate(b);
+    receipt = calculate();
     EXPECT_EQ(LiveLinesOf(b.Sessions, kTenPercent), lines);
     EXPECT_EQ(receipt->GetCurrLine(0)->GetDiscLine(), lines[0]);
   }
@@ -323,8 +358,10 @@ TEST_F(AutoDiscTest, ACurrencyPaidAsADiscountFindsOrAddsItsLine) {
     intent->IntentReceiptStage = irsFirstStage;
     tPrintCheckItem* receipt = Calculate(b);
     ASSERT_EQ(receipt, intent);
-    ASSERT_EQ(receipt->GetCurrLineCount(), 1);
+    ASSERT_EQ(receipt->GetCurrLineCount(), 2);
+    ASSERT_EQ(receipt->GetCurrLine(0)->GetCurrency(), Currency(kCard));
     EXPECT_EQ(receipt->GetCurrLine(0)->GetDiscLine(), nullptr);
+    EXPECT_EQ(receipt->GetCurrLine(1)->GetDiscLine(), nullptr);
     EXPECT_TRUE(LinesOf(b.Sessions, kTenPercent).empty());
   }
 }

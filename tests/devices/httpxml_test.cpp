@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/lang/langconv.h"
+#include "base/text/base64.h"
 #include "devices/prtman.h"
 #include "httpclient/httpclient.h"
 #include "platform/clock.h"

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/errors/errors.h"
+#include "base/text/base64.h"
 #include "devices/prtfuncs.h"
 #include "devices/prtlist.h"
 #include "devices/printer_fixture.h"

@@ -283,6 +283,36 @@ TEST_F(KernelTest, CallersOfOneStationDoNotQueueAndDisconnectEndsAllTheirConnect
   EXPECT_TRUE(n.A->ExecVarRec("CASH", "Gate", {}, res, 5000)) << LastErrorMessage();
 }
 
+// A worker that has just served a call looks for the next one awake for a
+// while; calls that come together meanwhile must still run side by side on
+// the other workers, not queue behind the one awake.
+std::atomic<int> gMet{0};
+void MeetAnother(const kestrix::TCallContext&, const TArrayOfConst&, TArrayOfConst& results) {
+  std::unique_lock l(gGateLock);
+  ++gMet;
+  gGateCV.notify_all();
+  const bool met = gGateCV.wait_for(l, std::chrono::seconds(10), [] { return gMet >= 2; });
+  results = TArrayOfConst{std::string(met ? "met" : "alone")};
+}
+TEST_F(KernelTest, CallsThatComeTogetherAfterACallRunSideBySide) {
+  TTwoNodes n(true);
+  RegWithRight(n.RegB, "Meet", &MeetAnother);
+  RegWithRight(n.RegB, "WhoCalls", &WhoCalls);
+  auto meet = [&] {
+    TArrayOfConst res;
+    return n.A->ExecVarRec("CASH", "Meet", {}, res, 20000) ? VarRecToStr(res[0]) : LastErrorMessage();
+  };
+  for (int round = 0; round < 10; ++round) {
+    TArrayOfConst res;
+    ASSERT_TRUE(n.A->ExecVarRec("CASH", "WhoCalls", {}, res, 5000)) << LastErrorMessage();
+    gMet = 0;
+    auto first = std::async(std::launch::async, meet);
+    auto second = std::async(std::launch::async, meet);
+    EXPECT_EQ(first.get(), "met") << "round " << round;
+    EXPECT_EQ(second.get(), "met") << "round " << round;
+  }
+}
+
 // A server that takes the connection and never says a word holds the
 // caller in the kernel's handshake; the node's stop ends that wait at once
 // instead of leaving the caller to the handshake's time-out.
@@ -573,28 +603,31 @@ void TakeHttp(const char* library, int socket, intptr_t, intptr_t, bool& taken) 
 }
 
 TEST_F(KernelTest, HttpOnTheKernelPortGoesToTheExtConnectCallback) {
-  gOffered = -1;
   TTwoNodes n(true);
   n.B->SetExtConnectCallback(&TakeHttp);
-  int fd = DialTimed(n.B->ListenPort());
-  std::string req = "GET / HTTP/1.0\r\n\r\n";
-  ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
-  for (int i = 0; i < 5000 && gOffered < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GE(gOffered.load(), 0);
-  EXPECT_TRUE(n.A->Ping("CASH"));  // the kernel has let go of the socket meanwhile
-  // Its reads block as the taker expects: no receive time-out of the kernel's.
-  timeval rcv{1, 1};
-  socklen_t len = sizeof rcv;
-  ASSERT_EQ(getsockopt(gOffered, SOL_SOCKET, SO_RCVTIMEO, &rcv, &len), 0);
-  EXPECT_EQ(rcv.tv_sec, 0);
-  EXPECT_EQ(rcv.tv_usec, 0);
-  send(gOffered, "HTTP/1.0 204 No Content\r\n\r\n", 27, MSG_NOSIGNAL);
-  close(gOffered);
-  char buf[64] = {};
-  ssize_t k = recv(fd, buf, sizeof buf - 1, 0);
-  close(fd);
-  EXPECT_GT(k, 0);
-  EXPECT_EQ(std::string(buf).rfind("HTTP/1.0 204", 0), 0u);
+  // A plain request, and the first record of a TLS handshake (HTTPS).
+  for (const std::string& opening : {std::string("GET / HTTP/1.0\r\n\r\n"),
+                                     std::string("\x16\x03\x01\x00\x31\x01\x00\x00\x2d\x03\x03", 11)}) {
+    gOffered = -1;
+    int fd = DialTimed(n.B->ListenPort());
+    ASSERT_EQ(send(fd, opening.data(), opening.size(), 0), static_cast<ssize_t>(opening.size()));
+    for (int i = 0; i < 5000 && gOffered < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(gOffered.load(), 0) << opening;
+    EXPECT_TRUE(n.A->Ping("CASH"));  // the kernel has let go of the socket meanwhile
+    // Its reads block as the taker expects: no receive time-out of the kernel's.
+    timeval rcv{1, 1};
+    socklen_t len = sizeof rcv;
+    ASSERT_EQ(getsockopt(gOffered, SOL_SOCKET, SO_RCVTIMEO, &rcv, &len), 0);
+    EXPECT_EQ(rcv.tv_sec, 0);
+    EXPECT_EQ(rcv.tv_usec, 0);
+    send(gOffered, "HTTP/1.0 204 No Content\r\n\r\n", 27, MSG_NOSIGNAL);
+    close(gOffered);
+    char buf[64] = {};
+    ssize_t k = recv(fd, buf, sizeof buf - 1, 0);
+    close(fd);
+    EXPECT_GT(k, 0);
+    EXPECT_EQ(std::string(buf).rfind("HTTP/1.0 204", 0), 0u) << opening;
+  }
 }
 
 // ---- events ---------------------------------------------------------------------------------------

@@ -156,11 +156,5 @@ TEST_F(ResolveIni, DefaultWithAFolderIsAProgrammingError) {
   EXPECT_THROW(Cmd({}, Exe).ResolveIniFile("etc/morlex.ini"), std::logic_error);
 }
 
-TEST(ExpandFileName, RemovesDotsAndMakesAbsolute) {
-  EXPECT_EQ(ExpandFileName("/a/./b/../c.ini"), "/a/c.ini");
-  EXPECT_EQ(ExpandFileName("/../x"), "/x");
-  EXPECT_EQ(ExpandFileName("x.ini").front(), '/');
-}
-
 }  // namespace
 }  // namespace qv

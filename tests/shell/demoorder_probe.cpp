@@ -23,6 +23,7 @@
 #include "orders/order.h"
 #include "orders/orderprops.h"
 #include "orders/paylines.h"
+#include "orders/portions.h"
 #include "orders/receipts.h"
 #include "orders/sessions.h"
 #include "refs/model/refmanager.h"
@@ -400,6 +401,47 @@ void FreeDemoVisit(TVisit* visit) {
     visits->RemoveAndFree(visit);
 }
 
+constexpr int32_t kTariffVisit = 105;
+constexpr int32_t kTariffOrder = 1280;
+
+// The visit of the order with a game of pool: one guest at table 10.
+void BuildTariffVisit(TVisit& visit) {
+  visit.Creator = 1;
+  visit.SetStartGuestCnt(1);
+  visit.StartTime = kOpened;
+  visit.SetGUIDString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0105}");
+  AddDemoOrder(visit, kTariffOrder, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C1280}", 10, 4);
+}
+
+// A game on the pool table from 17:00 to 19:00, its last hour in the
+// evening detail; 18.00 paid in cash, on no receipt yet.
+std::string BuildTariffContent(TOrder* order) {
+  TOrderSessions content;
+  content.SetOrder(order);
+  content.COT = 1;
+  content.StartService = kOpened;
+  TOrderSession* game = AddDemoSession(content, false, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C8001}");
+  auto* pool = static_cast<TRatedDish*>(TCheckItem::CreateWithSifr(TRatedDish::ClassInfo(), 32));
+  pool->SetSrcQuantity(TQuantity(1000));
+  pool->RecalcQuantity();
+  pool->Seat = 1;
+  pool->TariffSifr = 1;
+  pool->DeviceID = 11;
+  pool->TarifDetailID = 1;
+  pool->TariffStartTime = TDateTime(kOpened + 5.0 / 24);
+  pool->TariffEndTime = TDateTime(kOpened + 7.0 / 24);
+  AddLine(game, pool);
+  pool->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C8002}");
+  TOrderSession* payment = AddDemoSession(content, false, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C8003}");
+  auto* cash = AddLine(payment, new TPayLine);
+  cash->SetCurrency(dynamic_cast<TCurrency*>(FindReferentItem(52, 1, true)));
+  cash->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C8004}");
+  cash->OriginalSum = TMoney(1800);
+  cash->NationalSum = TMoney(1800);
+  cash->SetBasicSum(TMoney(1800));
+  return ObjectToNetString(&content);
+}
+
 }  // namespace
 
 void CheckTheTwoCurrencyOrderOnTheDemoCatalogue(const std::string& dir) {
@@ -569,6 +611,26 @@ void CheckTheTaxOrderOnTheDemoCatalogue(const std::string& dir) {
   EXPECT_EQ(ObjectToNetString(&content), contentText);
   content.Clear();
   FreeDemoVisit(visit);
+}
+
+void CheckTheTariffOrderOnTheDemoCatalogue(const std::string& dir) {
+  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
+  ASSERT_NE(visits, nullptr);
+  std::string contentText;
+  TVisit* visit = LoadDemoVisit(visits, dir, kTariffVisit, BuildTariffVisit, BuildTariffContent, contentText);
+  ASSERT_NE(visit, nullptr);
+  TOrder* order = FindOrder(2, kTariffOrder, kTariffVisit);
+  ASSERT_NE(order, nullptr);
+  TOrderSessions content;
+  content.SetOrder(order);
+  content.LoadFromText(contentText);
+  ASSERT_EQ(content.GetCount(), 2);
+  auto* pool = dynamic_cast<TRatedDish*>(content.GetSession(0)->GetLines()->GetItem(0));
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->DeviceID, 11);
+  EXPECT_EQ(pool->GetName(), "11 Pool: Day");
+  EXPECT_EQ(ObjectToNetString(&content), contentText);
+  visits->RemoveAndFree(visit);
 }
 
 }  // namespace qv::probe

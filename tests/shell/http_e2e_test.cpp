@@ -20,17 +20,10 @@ namespace http_e2e {
 constexpr int kWaitMs = 30000;
 const std::string kKey = "http-e2e-installation-key-0123456789abcdef";
 
-bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
-
-// The program's output of a shell command.
-std::string Output(test::TTempDir& dir, const std::string& cmd) {
-  const std::string out = dir.File("cmd.out");
-  if (std::system((cmd + " > " + out + " 2>/dev/null").c_str()) != 0) return "(failed) " + test::ReadFile(out);
-  return test::ReadFile(out);
-}
+using test::HaveTool;
 
 TEST(HttpEndToEnd, TheStationAnswersTheXmlApiOverHttpsShowsItsPagesAndTellsItsPort) {
-  if (!Have("sqlite3") || !Have("curl") || !Have("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
   test::TTempDir dir;
   const int httpPort = test::FreePort();
   const std::string db = test::MakeStationDatabase(
@@ -38,7 +31,7 @@ TEST(HttpEndToEnd, TheStationAnswersTheXmlApiOverHttpsShowsItsPagesAndTellsItsPo
                ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n");
   ASSERT_FALSE(db.empty());
   // The users file as the operator makes it: a PBKDF2 line from openssl.
-  const std::string key = Output(dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
+  const std::string key = test::CommandOutput(dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
                                    "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
   ASSERT_EQ(key.find("(failed)"), std::string::npos) << key;
   const std::string users =
@@ -58,23 +51,23 @@ TEST(HttpEndToEnd, TheStationAnswersTheXmlApiOverHttpsShowsItsPagesAndTellsItsPo
   // arrival time and the version header.
   const std::string query = "--data '<QV7Query><QV7Command CMD=\"GetSystemInfo\"/></QV7Query>' " + base +
                             "/qv7api/v0/xmlinterface.xml";
-  const std::string answer = Output(dir, "curl -sk -i --user operator:pa55 " + query);
+  const std::string answer = test::CommandOutput(dir, "curl -sk -i --user operator:pa55 " + query);
   for (const char* part : {"HTTP/1.1 200 OK", "X-Quorvel-Version: 7.25.12.2003", "Content-Type: text/xml; charset=UTF-8",
                            "<QV7QueryResult ", "Status=\"Ok\"", "ArrivalDateTime=\"", "<SystemInfo ", "NetName=\"ST01\""})
     EXPECT_NE(answer.find(part), std::string::npos) << part << "\n" << answer << log();
   // Without them, or with a wrong password, a challenge.
   for (const std::string& who : {std::string(), std::string("--user operator:wrong ")})
-    EXPECT_EQ(Output(dir, "curl -sk -o /dev/null -w '%{http_code}' " + who + query), "401") << who;
+    EXPECT_EQ(test::CommandOutput(dir, "curl -sk -o /dev/null -w '%{http_code}' " + who + query), "401") << who;
   // The keys of the installation, made at the first start.
   EXPECT_TRUE(std::filesystem::exists(program.Folder() + "/httpKeys/default.pem"));
 
   // The status page in a browser, every placeholder replaced.
-  if (Have("chromium")) {
+  if (HaveTool("chromium")) {
     const std::string profile = dir.File("chromium");
     const std::string chromium = "chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
                                  "--disable-component-update --disable-sync --no-first-run --ignore-certificate-errors "
                                  "--user-data-dir=" + profile + " ";
-    const std::string dom = Output(dir, chromium + "--dump-dom " + base + "/webgui/index.htm");
+    const std::string dom = test::CommandOutput(dir, chromium + "--dump-dom " + base + "/webgui/index.htm");
     for (const std::string& part : {std::string("<td id=\"appname\">Morlex</td>"), std::string("<td id=\"netname\">ST01</td>"),
                                     std::string("<td id=\"version\">7.25.12.2003</td>"),
                                     "<td id=\"process\">" + std::to_string(program.Pid) + "</td>"})
@@ -82,7 +75,7 @@ TEST(HttpEndToEnd, TheStationAnswersTheXmlApiOverHttpsShowsItsPagesAndTellsItsPo
     EXPECT_EQ(dom.find("$QV7"), std::string::npos) << dom;
     EXPECT_NE(dom.find(" days, "), std::string::npos) << dom;
     const std::string shot = dir.File("index.png");
-    Output(dir, chromium + "--window-size=900,600 --screenshot=" + shot + " " + base + "/webgui/index.htm");
+    test::CommandOutput(dir, chromium + "--window-size=900,600 --screenshot=" + shot + " " + base + "/webgui/index.htm");
     EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0u, 1000u);
     if (const char* keep = std::getenv("QV_KEEP_SCREENSHOT")) std::filesystem::copy_file(shot, keep,
                                                                   std::filesystem::copy_options::overwrite_existing);
@@ -95,7 +88,7 @@ TEST(HttpEndToEnd, TheStationAnswersTheXmlApiOverHttpsShowsItsPagesAndTellsItsPo
   ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
   // Stopped with the program: nothing listens any more.
-  EXPECT_EQ(Output(dir, "curl -sk -o /dev/null -w '%{http_code}' " + base + "/"), "(failed) 000");
+  EXPECT_EQ(test::CommandOutput(dir, "curl -sk -o /dev/null -w '%{http_code}' " + base + "/"), "(failed) 000");
 }
 
 }  // namespace http_e2e

@@ -11,6 +11,7 @@
 #include <random>
 #include <tuple>
 
+#include "base/text/checksum.h"
 #include "shell/dbftable.h"
 #include "shell/modfiles.h"
 #include "shell/modupdater.h"

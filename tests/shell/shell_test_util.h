@@ -58,6 +58,19 @@ inline std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether a tool is on PATH (tests that need it skip without it).
+inline bool HaveTool(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What a shell command wrote on its standard output, after "(failed) " when
+// it did not succeed; the file dir/cmd.out holds it.
+inline std::string CommandOutput(TTempDir& dir, const std::string& cmd) {
+  const std::string out = dir.File("cmd.out");
+  if (std::system((cmd + " > " + out + " 2>/dev/null").c_str()) != 0) return "(failed) " + ReadFile(out);
+  return ReadFile(out);
+}
+
 // A datagram socket that receives what the program sends to $NOTIFY_SOCKET.
 // A thread of its own reads it at once (the program's sends never wait), so
 // that no message is lost however many come before the test looks.

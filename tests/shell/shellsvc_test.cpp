@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/object/oserror.h"
 #include "base/object/timeoutscale.h"
 #include "kernel/modvane.h"
 #include "base/io/inifile.h"
@@ -115,23 +114,6 @@ TEST(ShellServices, DriversLoadFromTheFolderTheShellSets) {
   EXPECT_TRUE(UnRegisterDLL(h));
   EXPECT_FALSE(RegistryGetDLLInfoByHandle(h, info));
   modvane::SetDriversFolder("");
-}
-
-TEST(ShellServices, Checksums) {
-  // The check value (the CRC-32's is checked with it in the foundation's tests).
-  EXPECT_EQ(CRC32C("123456789"), 0xE3069283u);
-  EXPECT_EQ(CRC32C("56789", CRC32C("1234")), 0xE3069283u);  // continued
-  test::TTempDir dir;
-  std::string big(200000, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
-  EXPECT_EQ(FileCRC32C(dir.Write("a.bin", big)), CRC32C(big));
-  EXPECT_EQ(FileCRC32C(dir.Write("empty", "")), 0u);
-  try {
-    FileCRC32C(dir.File("missing"));
-    FAIL() << "no exception";
-  } catch (const EOSError& e) {
-    EXPECT_EQ(e.ErrorCode, ENOENT);
-  }
 }
 
 TEST(ShellServices, StartupStatusGoesToTheServiceManagerAndTheLog) {

@@ -24,6 +24,7 @@
 
 #include "shell/peer_process.h"
 #include "shell/printer_port.h"
+#include "shell/program_process.h"
 #include "shell/shell_test_util.h"
 
 extern char** environ;
@@ -258,7 +259,8 @@ TEST_F(TextLayoutEndToEnd, AFailedJobSaysWhichPrinterWhereAndWhy) {
     EXPECT_NE(test::ReadFile(cash->ErrFile).find("CODE 3518 DEMO: " + c.Why), std::string::npos)
         << test::ReadFile(cash->ErrFile);
     EXPECT_NE(Log().find("[error 3518] " + c.Why), std::string::npos) << Log();
-    EXPECT_NE(test::ReadFile(Dir.File("e2e.stk")).find("3518 ERROR: " + c.Why), std::string::npos);
+    // The error log's file is written behind the log line.
+    EXPECT_TRUE(test::TProgramProcess::WaitForText(Dir.File("e2e.stk"), "3518 ERROR: " + c.Why, kWaitMs));
     EXPECT_EQ(Log().find("Operation now in progress"), std::string::npos);
   }
   // The kitchen printer prints: its name, driver, number and the size.
@@ -266,7 +268,7 @@ TEST_F(TextLayoutEndToEnd, AFailedJobSaysWhichPrinterWhereAndWhy) {
   const std::string printed = cash->WaitLine("PRINTED 1 ", kWaitMs);
   ASSERT_EQ(printed.rfind("PRINTED 1 ", 0), 0u) << printed << Log();
   const std::string line = "Kitchen printer (FilePrn.dll 0): printed " + printed.substr(10) + " bytes";
-  EXPECT_NE(test::ReadFile(Dir.File("e2e.stk")).find("3560 INFO: " + line), std::string::npos);
+  EXPECT_TRUE(test::TProgramProcess::WaitForText(Dir.File("e2e.stk"), "3560 INFO: " + line, kWaitMs));
   EXPECT_NE(Log().find("[info 3560] " + line), std::string::npos) << Log();
 
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
@@ -333,6 +335,45 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheCalculatedReceiptOfAnOrderPaidI
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
+// The cash server calculates the order paid in two currencies and prints
+// each dish part with the currency whose line pays it: the card's 15.00 take
+// all but a euro of the two steaks, whose rest goes to the cash, the line
+// after it, which pays the salad too.
+TEST_F(TextLayoutEndToEnd, TheCashServerPrintsWhatEachCurrencyOfTheCalculatedReceiptPays) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(printer.Port);
+  ASSERT_FALSE(HasFailure());
+  const std::string stored = Dir.File("bindings.txt");
+  const std::string dump = "sqlite3 " + refs + " \"SELECT writefile('" + stored + "', MAKET) FROM MAKETS WHERE SIFR = 73\" >/dev/null";
+  ASSERT_EQ(std::system(dump.c_str()), 0) << dump;
+  EXPECT_EQ(test::ReadFile(stored), test::ReadFile(src + "/examples/layouts/calc-bindings.txt"));
+  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+  ASSERT_FALSE(HasFailure());
+
+  cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 73 " + src + "/examples/demo-order-two-currencies --calc");
+  const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
+  ASSERT_EQ(answer.rfind("PRINTED 73 ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile) << Log();
+  ASSERT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
+  const std::string bytes = printer.Bytes();
+  EXPECT_NE(bytes.find("Order 2    Table 10.2\r\n"), std::string::npos) << bytes;
+  const size_t card = bytes.find("Card        Ribeye steak           15.00\r\n");
+  const size_t salad = bytes.find("Cash        Greek salad             6.00\r\n");
+  const size_t steakRest = bytes.find("Cash        Ribeye steak            1.00\r\n");
+  ASSERT_NE(card, std::string::npos) << bytes;
+  ASSERT_NE(salad, std::string::npos) << bytes;
+  ASSERT_NE(steakRest, std::string::npos) << bytes;
+  // The lines in the receipt's order, each line's parts in the order it
+  // took them: the salad in the first pass, the steak's rest after it.
+  EXPECT_LT(card, salad);
+  EXPECT_LT(salad, steakRest);
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
 // The cash server calculates an order whose dishes carry taxes and prints
 // the receipt the calculation made with the taxes' layout: the wine of the
 // bar pays its service charge on top of its price, both dishes hold their
@@ -385,6 +426,37 @@ TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptShowsTheAutomaticAndTheComboDisco
   // Ten percent is allowed by hand only: nothing adds it.
   EXPECT_EQ(bytes.find("Ten percent"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("Cash                     20.00     20.00\r\n"), std::string::npos) << bytes;
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
+// The cash server calculates an order with a game of pool stopped after two
+// hours, from 17:00 to 19:00: the tariff's day detail charges the first
+// hour, the evening detail of higher priority the second; the receipt shows
+// each part with its sum, paid in cash.
+TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheTariffPartsOfTheCalculatedReceipt) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(printer.Port);
+  ASSERT_FALSE(HasFailure());
+  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+  ASSERT_FALSE(HasFailure());
+
+  cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 73 " + src + "/examples/demo-order-tariff --calc");
+  const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
+  ASSERT_EQ(answer.rfind("PRINTED 73 ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile) << Log();
+  ASSERT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
+  const std::string bytes = printer.Bytes();
+  // The parts in the order of their times, each named by the pool table,
+  // the tariff and its detail.
+  const size_t day = bytes.find("Cash        11 Pool: Day            6.00\r\n");
+  const size_t evening = bytes.find("Cash        11 Pool: Evening       12.00\r\n");
+  ASSERT_NE(day, std::string::npos) << bytes;
+  ASSERT_NE(evening, std::string::npos) << bytes;
+  EXPECT_LT(day, evening);
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
 
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Log();

@@ -164,6 +164,32 @@ std::string ChangeFileExt(const std::string& fileName, const std::string& ext) {
   return fileName.substr(0, fileName.size() - ExtractFileExt(fileName).size()) + ext;
 }
 
+std::string ExpandFileName(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    full = platform::CurrentFolder() + "/" + full;
+  }
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= full.size()) {
+    size_t next = full.find('/', pos);
+    if (next == std::string::npos) next = full.size();
+    std::string part = full.substr(pos, next - pos);
+    pos = next + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string r;
+  for (const auto& p : parts) r += "/" + p;
+  if (r.empty()) r = "/";
+  if (!path.empty() && path.back() == '/' && r != "/") r += '/';
+  return r;
+}
+
 std::string IncludeTrailingPathDelimiter(const std::string& folder) {
   if (folder.empty() || folder.back() == '/') return folder;
   return folder + "/";

@@ -156,6 +156,9 @@ std::string ExtractFileExt(const std::string& fileName);
 // fileName with its extension (if any) replaced by ext, given with its dot.
 std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
 std::string IncludeTrailingPathDelimiter(const std::string& folder);
+// Path made absolute against the working folder, with "." and ".." removed
+// (a trailing "/" stays).
+std::string ExpandFileName(const std::string& path);
 // Replaces the first "%s" of format by text ("%%" gives "%").
 std::string FormatOneText(const std::string& format, const std::string& text);
 

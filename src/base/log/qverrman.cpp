@@ -24,12 +24,6 @@ constexpr int32_t kLogFileMode = 65536;
 platform::TMutex gWriterLock;
 std::weak_ptr<TQueuedWriteFile> gMainWriter GUARDED_BY(gWriterLock);
 
-std::string ExpandFileName(const std::string& name) {
-  std::error_code ec;
-  fs::path p = fs::absolute(fs::path(name), ec);
-  return (ec ? fs::path(name) : p).lexically_normal().string();
-}
-
 // The executable's file name without folder and extension.
 std::string AppName() {
   std::string exe = platform::ExecutablePath();

@@ -173,8 +173,9 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
     int written = 0;
     if (count > 0 && !MaskIsEmpty(Mask.get())) {
       // Several items always write every property, so that each fills the
-      // shared structure the same way.
-      WriteAll = (count > 1 || WriteAll) && (!SelfDescribing || XmlMode);
+      // shared structure the same way; the XML form has no shared structure
+      // and keeps the writer's choice.
+      WriteAll = SelfDescribing ? XmlMode && WriteAll : count > 1 || WriteAll;
       if (!InsertMode && HasStructure && !SelfDescribing) {
         if (P + 2 > Structure.size()) QV_NET_ASSERT_FAIL("structure ends before the items");
         // An earlier instance without items left the item structure empty.
@@ -288,7 +289,7 @@ void TNetWriter::WriteCollectionProperty(TCollection* c) {
     Mask = savedMask;
     LeaveLevel();
   });
-  WriteAll = (c->Count() > 1 || WriteAll) && (!SelfDescribing || XmlMode);
+  WriteAll = SelfDescribing ? XmlMode && WriteAll : c->Count() > 1 || WriteAll;
   Prefix.clear();
   Mask = std::shared_ptr<TMask>(ItemsMaskOf(savedMask.get()));
   Enc().Tag(TNetTag::Collection);

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/unpack/lzmaguard.h"
+
 namespace qv {
 
 // ---------------------------------------------------------------------------
@@ -43,12 +45,6 @@ size_t TOStreamUnpackSink::Write(const uint8_t* buffer, size_t count) {
 namespace {
 
 std::atomic<uint64_t> gUnpackLimit{kDefaultUnpackLimit};
-
-uint64_t EffectiveLimit(uint64_t limit) { return limit ? limit : UnpackLimit(); }
-
-[[noreturn]] void RaiseTooLarge(uint64_t limit) {
-  throw std::runtime_error("Unpacked data exceed the limit of " + std::to_string(limit) + " bytes");
-}
 
 // Passes at most Room bytes on; what goes beyond is refused and remembered.
 class TLimitedSink : public TUnpackSink {
@@ -219,31 +215,28 @@ class TLZWDecoder {
 
 [[noreturn]] void RaiseLZMA(const char* text) { throw std::runtime_error(text); }
 
-class TLZMAStreamGuard {
- public:
-  TLZMAStreamGuard() = default;
-  ~TLZMAStreamGuard() { lzma_end(&Stream); }
-  TLZMAStreamGuard(const TLZMAStreamGuard&) = delete;
-  TLZMAStreamGuard& operator=(const TLZMAStreamGuard&) = delete;
-  lzma_stream Stream = LZMA_STREAM_INIT;
-};
-
 }  // namespace
 
 void SetUnpackLimit(uint64_t bytes) { gUnpackLimit = bytes ? bytes : kDefaultUnpackLimit; }
 
 uint64_t UnpackLimit() { return gUnpackLimit; }
 
+uint64_t EffectiveUnpackLimit(uint64_t limit) { return limit ? limit : UnpackLimit(); }
+
+void RaiseUnpackLimit(uint64_t limit) {
+  throw std::runtime_error("Unpacked data exceed the limit of " + std::to_string(limit) + " bytes");
+}
+
 int LZWDecodeStream(TUnpackSource& input, TUnpackSink& output, uint64_t limit) {
   // The format carries no size: the limit alone bounds it.
-  TLimitedSink limited(output, EffectiveLimit(limit));
+  TLimitedSink limited(output, EffectiveUnpackLimit(limit));
   TLZWDecoder decoder(input, limited);
   int result = decoder.Run();
   return result == LZWOutputRefused && limited.Exceeded ? LZWTooLarge : result;
 }
 
 void LZMADecodeStream(TUnpackSource& input, TUnpackSink& output, uint64_t limit) {
-  limit = EffectiveLimit(limit);
+  limit = EffectiveUnpackLimit(limit);
   // Header: the properties byte (lc, lp, pb), the 32-bit dictionary size and
   // the 64-bit uncompressed size (all bits set: unknown, up to the end marker).
   std::array<uint8_t, 13> header{};
@@ -260,7 +253,7 @@ void LZMADecodeStream(TUnpackSource& input, TUnpackSink& output, uint64_t limit)
                         (static_cast<uint32_t>(header[3]) << 16) | (static_cast<uint32_t>(header[4]) << 24);
   // A size beyond the limit is refused before anything is decoded; without a
   // size the limit bounds the output, and so the dictionary too.
-  if (size != UINT64_MAX && size > limit) RaiseTooLarge(limit);
+  if (size != UINT64_MAX && size > limit) RaiseUnpackLimit(limit);
   uint64_t most = size != UINT64_MAX ? size : limit;
   if (most < dictionary) {
     uint32_t needed = static_cast<uint32_t>(std::max<uint64_t>(most, 4096));
@@ -293,7 +286,7 @@ void LZMADecodeStream(TUnpackSource& input, TUnpackSink& output, uint64_t limit)
       if (produced > limit - total) {
         // Up to the limit, as far as the output takes it; then the refusal.
         output.Write(out.data(), size_t(limit - total));
-        RaiseTooLarge(limit);
+        RaiseUnpackLimit(limit);
       }
       total += produced;
       if (output.Write(out.data(), produced) != produced) RaiseLZMA("Stream write error");
@@ -308,7 +301,7 @@ void LZMADecodeStream(TUnpackSource& input, TUnpackSink& output, uint64_t limit)
 void DecodeModule(int packType, TUnpackSource& input, TUnpackSink& output, uint64_t limit) {
   switch (packType) {
     case ptLZ:
-      if (LZWDecodeStream(input, output, limit) == LZWTooLarge) RaiseTooLarge(EffectiveLimit(limit));
+      if (LZWDecodeStream(input, output, limit) == LZWTooLarge) RaiseUnpackLimit(EffectiveUnpackLimit(limit));
       break;
     case ptLZMA:
       LZMADecodeStream(input, output, limit);

@@ -86,6 +86,10 @@ enum TWmodPackType : int { ptLZ = 0, ptLZMA = 1 };
 constexpr uint64_t kDefaultUnpackLimit = uint64_t(256) << 20;
 void SetUnpackLimit(uint64_t bytes);  // 0: back to the default
 uint64_t UnpackLimit();
+// The limit a decoder holds to: limit, or UnpackLimit() when it is 0.
+uint64_t EffectiveUnpackLimit(uint64_t limit);
+// Raises std::runtime_error "Unpacked data exceed the limit of N bytes".
+[[noreturn]] void RaiseUnpackLimit(uint64_t limit);
 
 // Results of LZWDecodeStream.
 constexpr int LZWOk = 0;            // the end code was reached (or the input was empty)

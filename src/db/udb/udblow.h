@@ -201,6 +201,7 @@ class TOTable {
   TUdbResult CoreInsert(int32_t at, const uint8_t* recs, int32_t n);
   TUdbResult CoreDelete(int32_t at, int32_t n, int32_t startPage);
   TUdbResult SortedInsert(const uint8_t* recs, int32_t n);
+  TUdbResult MergeInsert(const uint8_t* recs, int32_t n);
   TUdbResult FlushPacketEdit();
   TUdbResult LoadEditPage(int32_t page);
   TUdbResult AllocBlob(int32_t m, int32_t* start);

@@ -574,35 +574,90 @@ TUdbResult TOTable::SortedInsert(const uint8_t* recs, int32_t n) {
     if (TUdbResult rc = Grow(0, static_cast<int32_t>(need - PageCount(0)))) return rc;
   }
   if (FKeyCount == 0) return CoreInsert(Count(), recs, n);
+  return MergeInsert(recs, n);
+}
+
+// Each record goes after every stored record whose key is not above its own,
+// records of equal keys in the order they came: the table a run-by-run
+// insert of the records in their order would give. Inserting run by run
+// shifts the records after each run, page by page, so that scattered keys
+// rewrote the rest of the table once per record; here every page from the
+// first insertion point to the end is written once.
+//
+// The pages are written from the last one down, as a core shift writes
+// them. Before each page the state block names the records to delete should
+// the insert be cut short there (offsets 52 and 56, bit 2): the pages below
+// still hold the old records, so the undo keeps what lies above page q from
+// the old record at q's first position on and drops the new records that
+// sort before it. Open then deletes that range as it does for a core shift.
+TUdbResult TOTable::MergeInsert(const uint8_t* recs, int32_t n) {
   const int used = FKeyCount;
-  int32_t i = 0;
-  while (i < n) {
-    const uint8_t* first = recs + size_t(i) * FRecSize;
-    int32_t pos;
-    bool equal;
-    if (TUdbResult rc = SearchRange(first, used, &pos, &equal)) return rc;
-    while (equal && pos < Count()) {
-      int c;
-      if (TUdbResult rc = CompareWithRecord(first, pos, used, &c)) return rc;
-      if (c != 0) break;
-      ++pos;
+  const int32_t oldCount = Count(), newCount = oldCount + n;
+  auto rec = [&](int32_t k) { return recs + size_t(k) * FRecSize; };
+  std::vector<int32_t> order(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) order[size_t(k)] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int32_t a, int32_t b) { return CompareKeys(rec(a), rec(b), used) < 0; });
+  // The undo for pages from `first` (a record position) up: the new records
+  // that sort before the old record at `first` (all of them past the old end).
+  auto setUndo = [&](int32_t first, const uint8_t* oldAtFirst) {
+    int32_t before = n;
+    if (first < oldCount) {
+      before = static_cast<int32_t>(
+          std::partition_point(order.begin(), order.end(),
+                               [&](int32_t k) { return CompareKeys(rec(k), oldAtFirst, used) < 0; }) -
+          order.begin());
     }
-    // Extend the run while it stays sorted and below the record at pos.
-    int32_t j = i + 1;
-    while (j < n) {
-      const uint8_t* cur = recs + size_t(j) * FRecSize;
-      if (CompareKeys(cur, cur - FRecSize, used) < 0) break;
-      if (pos < Count()) {
-        int c;
-        if (TUdbResult rc = CompareWithRecord(cur, pos, used, &c)) return rc;
-        if (c >= 0) break;
+    if (before == 0) {
+      FState[46] &= ~4;  // every new record lies from here up: nothing to undo
+      return;
+    }
+    FState[46] |= 4;
+    SetS32(52, std::min(first, oldCount));
+    SetS32(56, before);
+  };
+  const int32_t lastPage = (newCount - 1) / FRpp;
+  SetS32(18, newCount);
+  SetS32(26, S32(26) + 1);
+  SetS32(48, lastPage + 1);
+  setUndo(newCount, nullptr);
+  if (TUdbResult rc = WriteState()) return rc;
+  std::vector<uint8_t> page(static_cast<size_t>(FPageSize));
+  int32_t nextOld = oldCount - 1, nextNew = n - 1, lastPos = -1;
+  for (int32_t q = lastPage; nextNew >= 0 && q >= 0; --q) {
+    int slot;
+    if (TUdbResult rc = GetPage(0, q, &slot)) return rc;
+    std::memcpy(page.data(), FSlots[slot].buf.data(), size_t(FPageSize));
+    const int32_t lo = q * FRpp, hi = std::min(newCount, lo + FRpp);
+    uint8_t* base = page.data() + kPageHeader;
+    // The old record at the page's first position, before this page changes.
+    std::vector<uint8_t> oldFirst;
+    if (lo < oldCount) oldFirst.assign(base, base + FRecSize);
+    // Below the last new record the old records keep their places.
+    for (int32_t p = hi - 1; p >= lo && nextNew >= 0; --p) {
+      const uint8_t* fresh = rec(order[size_t(nextNew)]);
+      const uint8_t* old = nullptr;
+      if (nextOld >= 0) {
+        if (TUdbResult rc = RecordPtr(nextOld, &old)) return rc;
       }
-      ++j;
+      uint8_t* d = base + size_t(p - lo) * FRecSize;
+      if (old && CompareKeys(fresh, old, used) < 0) {
+        std::memmove(d, old, size_t(FRecSize));
+        --nextOld;
+      } else {
+        std::memcpy(d, fresh, size_t(FRecSize));
+        if (order[size_t(nextNew)] == n - 1) lastPos = p;
+        --nextNew;
+      }
     }
-    if (TUdbResult rc = CoreInsert(pos, first, j - i)) return rc;
-    i = j;
+    setUndo(lo, oldFirst.empty() ? nullptr : oldFirst.data());
+    if (TUdbResult rc = WritePageData(0, q, page.data(), true)) return rc;
   }
-  return udbOk;
+  // The reported position is the last record of the packet.
+  FState[46] &= ~5;
+  SetS32(52, lastPos);
+  SetS32(56, 1);
+  return WriteState();
 }
 
 // ---- post, cancel, delete -----------------------------------------------------

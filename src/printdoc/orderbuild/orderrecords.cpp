@@ -1,5 +1,6 @@
 #include "printdoc/orderbuild/orderrecords.h"
 
+#include "catalogue/currencies.h"
 #include "orders/bindings.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
@@ -63,6 +64,7 @@ void TDishesDataSet::DefineFields() {
   defs->Add(vtFrac, "Qty", "Quantity", 0);
   defs->Add(vtFrac, "Price", "Price", 0);
   defs->Add(vtFrac, "Sum", "Sum", 0);
+  defs->Add(vtString, "Currency", "Currency", 0);
 }
 
 bool TDishesDataSet::Accepts(TObject* object) {
@@ -73,10 +75,12 @@ bool TDishesDataSet::AddRecord(TObject* object) {
   TDish* dish = nullptr;
   TQuantity quantity{0};
   TMoney sum{0};
+  std::string currency;
   if (auto* binding = dynamic_cast<tPayBinding*>(object)) {
     dish = binding->GetDish();
     quantity = binding->Quantity;
     sum = binding->GetPaySum();
+    if (TCheckCurrLine* line = binding->GetCurrLine(); line && line->GetCurrency()) currency = line->GetCurrency()->Name();
   } else if ((dish = dynamic_cast<TDish*>(object))) {
     quantity = dish->GetQuantity();
     sum = quantity.value < 0 ? TMoney(-dish->PRListSum.value) : dish->PRListSum;
@@ -87,6 +91,7 @@ bool TDishesDataSet::AddRecord(TObject* object) {
   SetValueByName("Qty", QuantityValue(quantity));
   SetValueByName("Price", MoneyValue(dish->GetPrice()));
   SetValueByName("Sum", MoneyValue(sum));
+  SetValueByName("Currency", VarType::Str(currency));
   return true;
 }
 

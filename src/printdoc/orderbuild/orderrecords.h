@@ -23,8 +23,9 @@ class TOrderDataSet : public Tqv7PDDataSet {
   bool AddRecord(TObject* object) override;
 };
 
-// "Dishes": Name, Qty, Price, Sum. A pay binding gives its dish's name and
-// price with its own quantity and the sum paid for it.
+// "Dishes": Name, Qty, Price, Sum, Currency. A pay binding gives its dish's
+// name and price with its own quantity, the sum paid for it and the name of
+// the currency whose line pays it (empty for a dish offered as itself).
 class TDishesDataSet : public Tqv7PDDataSet {
   QV_CLASS(TDishesDataSet, Tqv7PDDataSet)
  public:

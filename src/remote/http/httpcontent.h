@@ -30,8 +30,9 @@ class TAPIv0xmlinterface : public TInterfacedObject, public IHTTPContentManager 
   TXMLExecutorPtr FExecutor GUARDED_BY(FLock);
 };
 
-// "/techData.xml" and "/snapshot": nothing is served until the technical-data
-// registry is in place.
+// "/techData.xml" (the registry's "Logs" document) and "/snapshot?Module=…"
+// (a new snapshot of that module, its "Snapshots" document); nothing is
+// served until the technical-data registry is in place.
 class THTTPTechData : public TInterfacedObject, public IHTTPContentManager {
   QV_CLASS(THTTPTechData, TInterfacedObject)
  public:
@@ -57,7 +58,7 @@ class THTTPHttpRoot : public TInterfacedObject, public IHTTPContentManager {
   std::map<std::string, bool> FNames GUARDED_BY(FLock);
 };
 
-// "/metrics": nothing is served until the metrics are in place.
+// "/metrics": the metrics text of the registry (text/plain, UTF-8).
 class THTTPPrometheus : public TInterfacedObject, public IHTTPContentManager {
   QV_CLASS(THTTPPrometheus, TInterfacedObject)
  public:

@@ -27,6 +27,7 @@
 #include "base/object/textutils.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/socket.h"
 #include "platform/taskterminate.h"
 
 namespace qv {
@@ -359,7 +360,10 @@ bool THTTPTransport::AdoptConnection(int fd) {
   auto c = std::make_shared<TConnection>();
   boost::system::error_code ec;
   c->Socket.assign(tcp::v4(), fd, ec);
-  if (ec) return false;
+  if (ec) {
+    platform::CloseSocket(fd);  // the descriptor is ours from the call on
+    return false;
+  }
   return FState->Launch(c);
 }
 

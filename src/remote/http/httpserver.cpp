@@ -1,5 +1,7 @@
 #include "remote/http/httpserver.h"
 
+#include "remote/metrics/procmetrics.h"
+
 #include <thread>
 
 #include "base/errors/coded.h"
@@ -12,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "remote/http/httpcontent.h"
+#include "remote/http/httphandover.h"
 #include "remote/http/httpkeys.h"
 #include "remote/xmlapi/xmlremote.h"
 
@@ -39,7 +42,6 @@ std::unique_ptr<Tqv7HTTPServer> gServer;
 tqv7HTTPParams gParams;
 std::atomic<bool> gServerExists{false};
 std::atomic<int32_t> gActivePort{0};
-std::atomic<kestrix::TExtConnectCallback> gHandOver{nullptr};
 
 struct TModuleSettings {
   platform::TMutex Lock;
@@ -122,12 +124,19 @@ Tqv7HTTPServer::Tqv7HTTPServer() : FShared(std::make_shared<TShared>()) {
         // A request that waits for the task thread finishes while the server stops.
         if (IsInTrustedThread()) SwitchTasks();
       });
+  // Connections the kernel hands over enter the same sessions as the server's own.
+  THTTPTransport* transport = FTransport.get();
+  FHandOver = std::make_unique<THTTPHandOverListener>([transport](int socket) { transport->AdoptConnection(socket); });
 }
 
 Tqv7HTTPServer::~Tqv7HTTPServer() {
   FShared->Attached.store(false);
+  if (FCallbackInstalled) {
+    kestrix::SetExtConnectCallback(nullptr);
+    DropHandedOverSockets();
+  }
+  FHandOver->Stop();
   FTransport->Stop();
-  if (FCallbackInstalled) kestrix::SetExtConnectCallback(nullptr);
 }
 
 uint16_t Tqv7HTTPServer::ActivePort() const { return FTransport->Active() ? FTransport->Port() : 0; }
@@ -202,6 +211,7 @@ void Tqv7HTTPServer::SwitchServerMode(uint8_t flags, int tryNumber) {
     LogFormatted(kLogHttp, "initHTTPDaemon, before httpserver activate, try %d", {tryNumber});
     if (!on) {
       FShared->Attached.store(false);
+      FHandOver->Stop();
       FTransport->Stop();
     } else if (!FTransport->Active()) {
       FTransport->Start(FBindAddress, FPort, withTLS ? FTls : nullptr);
@@ -226,9 +236,13 @@ void Tqv7HTTPServer::SwitchServerMode(uint8_t flags, int tryNumber) {
     LogMessage(kLogKernelLink, "Tqv7HTTPServer.SwitchServerMode: ResetExtConnectCallback");
     kestrix::SetExtConnectCallback(nullptr);
     FCallbackInstalled = false;
+    // Nobody takes what the kernel handed over before: those clients get a
+    // closed connection rather than a wait until the server comes back.
+    DropHandedOverSockets();
   } else {
     LogMessage(kLogKernelLink, "Tqv7HTTPServer.SwitchServerMode: SetExtConnectCallback");
-    kestrix::SetExtConnectCallback(gHandOver.load());
+    FHandOver->Start();
+    kestrix::SetExtConnectCallback(&HTTPConnectHandler);
     FCallbackInstalled = true;
   }
 }
@@ -321,8 +335,6 @@ void VarRecHTTPPort(const kestrix::TCallContext&, const TArrayOfConst&, TArrayOf
   results = TArrayOfConst{gActivePort.load()};
 }
 
-void SetHTTPHandOverCallback(kestrix::TExtConnectCallback callback) { gHandOver.store(callback); }
-
 // ---- the module -------------------------------------------------------------------------------
 
 std::string InitHTTPServerModule(const THTTPModuleEnv& env) {
@@ -331,6 +343,7 @@ std::string InitHTTPServerModule(const THTTPModuleEnv& env) {
     ModuleSettings().PassPhrase = env.KeyPassPhrase;
   }
   ExceptErrors({7272, 7275});
+  InitHTTPHandOverModule();
   RegisterHTTPWebRoot();
   ClearHTTPRegistries();
   RegisterHTTPContentManager(TIntfPtr<IHTTPContentManager>(new TAPIv0xmlinterface));
@@ -354,6 +367,7 @@ void DoneHTTPServerModule() {
   gServerExists.store(false);
   gActivePort.store(0);
   gServer.reset();
+  DoneHTTPHandOverModule();
 }
 
 // ---- the start-up's contract ------------------------------------------------------------------
@@ -370,5 +384,12 @@ bool THTTPRemoteInterfaces::StartHTTPDaemon(const THTTPStartParams& params, int&
 }
 
 void THTTPRemoteInterfaces::StopHTTPServer() { tqv7HTTPInitializer::Stop(); }
+
+void THTTPRemoteInterfaces::SetStationMetrics(int32_t restaurantFullCode, int32_t stationIdent,
+                                              const std::string& cashServer) {
+  SetCommonInfo(restaurantFullCode, stationIdent);
+  // No journal replication runs in this program yet.
+  SetBuildInfo(cashServer, nullptr);
+}
 
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include "base/object/sysutils.h"
 #include "kernel/kestrix.h"
 #include "platform/mutex.h"
+#include "remote/http/httphandover.h"
 #include "remote/http/httpnet.h"
 #include "remote/http/httppipeline.h"
 #include "remote/remoteintf.h"
@@ -81,6 +82,8 @@ class Tqv7HTTPServer {
 
   std::shared_ptr<TShared> FShared;
   std::unique_ptr<THTTPTransport> FTransport;
+  // Takes the connections the kernel hands over while the server is active.
+  std::unique_ptr<THTTPHandOverListener> FHandOver;
   std::shared_ptr<THTTPTLSContext> FTls;
   bool FUseOlderHandler = false;
   bool FCallbackInstalled = false;
@@ -123,10 +126,6 @@ class tmorlexhttp : public tqv7HTTPInitializer {
 // "VarRecHTTPPort": the active port, 0 when inactive; 7272 without a server.
 void VarRecHTTPPort(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results);
 
-// The callback the kernel's hand-over installs while the server is active
-// (nullptr: none); set by the module that takes handed-over connections.
-void SetHTTPHandOverCallback(kestrix::TExtConnectCallback callback);
-
 // The module's settings ([Config] of the configuration file).
 struct THTTPModuleEnv {
   std::string UsersFile;                        // HttpUsersFile: Basic credentials' users
@@ -145,6 +144,7 @@ class THTTPRemoteInterfaces : public IRemoteInterfaces {
   bool HasHTTPServer() const override { return true; }
   bool StartHTTPDaemon(const THTTPStartParams& params, int& portInUse) override;
   void StopHTTPServer() override;
+  void SetStationMetrics(int32_t restaurantFullCode, int32_t stationIdent, const std::string& cashServer) override;
 };
 
 }  // namespace qv

@@ -615,9 +615,19 @@ void TXMLExecutor::ExecuteCommand(TXMLTransaction& t, const std::string& name, i
   throw EXMLCommonError(stub->ErrorText);
 }
 
-bool TXMLExecutor::IsReadOnlyCommand(const std::string& name) {
+bool IsBuiltInXMLCommand(const std::string& name) {
   for (const char* builtIn : {"GetSystemInfo", "GetRefList", "GetRefData", "GetItemBlob", "GetFile", "GetDirectory"})
     if (name == builtIn) return true;
+  return false;
+}
+
+bool IsKnownXMLCommand(const std::string& name) {
+  TXMLCommandEntry entry;
+  return IsBuiltInXMLCommand(name) || FindXMLCommand(name, entry);
+}
+
+bool TXMLExecutor::IsReadOnlyCommand(const std::string& name) {
+  if (IsBuiltInXMLCommand(name)) return true;
   TXMLCommandEntry entry;
   return FindXMLCommand(name, entry) && (entry.Flags & kXmlCmdReadOnly);
 }

@@ -56,6 +56,10 @@ void RegisterXMLCommand(const std::string& name, TXMLCommandHandler handler, uin
 bool FindXMLCommand(const std::string& name, TXMLCommandEntry& entry);
 // The table in registration order.
 std::vector<TXMLCommandEntry> XMLCommands();
+// Whether the executor runs a command of that name: a built-in one (exact
+// name) or one of the table.
+bool IsBuiltInXMLCommand(const std::string& name);
+bool IsKnownXMLCommand(const std::string& name);
 // Puts a table in place and answers the one it replaces (tests).
 std::vector<TXMLCommandEntry> ReplaceXMLCommandTable(std::vector<TXMLCommandEntry> table);
 

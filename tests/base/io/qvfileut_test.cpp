@@ -491,5 +491,12 @@ TEST_F(FileUtTest, StartingProcesses) {
   EXPECT_TRUE(fs::exists(P("a b;rm -rf x")));
 }
 
+TEST(ExpandFileName, RemovesDotsAndMakesAbsolute) {
+  EXPECT_EQ(ExpandFileName("/a/./b/../c.ini"), "/a/c.ini");
+  EXPECT_EQ(ExpandFileName("/../x"), "/x");
+  EXPECT_EQ(ExpandFileName("/a/b/"), "/a/b/");
+  EXPECT_EQ(ExpandFileName("x.ini").front(), '/');
+}
+
 }  // namespace
 }  // namespace qv

@@ -2,6 +2,7 @@
 // and the completion or undoing of cut-off inserts and deletes at open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -160,6 +161,46 @@ TEST(UdbRecords, PacketAppendFlushesAtPageBoundaries) {
   for (int i = 1; i <= n; ++i) want.push_back(i);
   want.push_back(1000);
   EXPECT_EQ(Ids(d.T()), want);
+}
+
+// A packet of scattered keys merged into stored records: every record lands
+// in key order, and records of equal keys stay in the order they came (the
+// stored one first), within a page's flush and across flushes.
+TEST(UdbRecords, PacketOfScatteredKeysMergesInKeyOrder) {
+  Db d = OpenItems(512);
+  const int rpp = d.T().RecordsPerPage();
+  std::vector<std::pair<int32_t, std::string>> want;
+  for (int i = 0; i < rpp * 2; ++i) {
+    ASSERT_EQ(InsertId(d.T(), i * 10, "old"), 0);
+    want.push_back({i * 10, "old"});
+  }
+  ASSERT_EQ(d.T().Append(), 0);
+  const int n = rpp * 3 + 5;
+  for (int i = 0; i < n; ++i) {
+    // Below, between, on and above the stored keys, each key twice.
+    int32_t id = int32_t((i / 2 * 7919) % (rpp * 25)) - 15;
+    std::string name = "new" + std::to_string(i);
+    d.T().SetField(0, &id);
+    uint8_t s[21] = {uint8_t(name.size())};
+    std::memcpy(s + 1, name.data(), name.size());
+    d.T().SetField(1, s);
+    int32_t pos;
+    ASSERT_EQ(d.T().Post(&pos), 0);
+    want.push_back({id, name});
+  }
+  int32_t pos;
+  ASSERT_EQ(d.T().EndPacket(&pos), 0);
+  std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto stored = [&] {
+    std::vector<std::pair<int32_t, std::string>> got;
+    for (int32_t id : Ids(d.T())) got.push_back({id, ""});
+    for (size_t i = 0; i < got.size(); ++i) d.T().FieldAsText(int32_t(i), 1, 255, &got[i].second);
+    return got;
+  };
+  EXPECT_EQ(stored(), want);
+  d.db->Close();
+  ASSERT_EQ(d.db->Open(), 0);
+  EXPECT_EQ(stored(), want);
 }
 
 TEST(UdbRecords, EditInPlaceAndMove) {
@@ -492,6 +533,45 @@ TEST(UdbRecords, InterruptedInsertIsUndoneAtOpen) {
     if (ids == before && event == udbEvResumed) sawUndo = true;
   }
   EXPECT_TRUE(sawUndo);
+}
+
+// A packet cut short in its merge: whatever the cut, the reopened table
+// holds every stored record and a part of the packet, in key order, and a
+// write never cut gives the whole packet.
+TEST(UdbRecords, InterruptedPacketMergeKeepsTheTableWhole) {
+  const int rpp = (512 - 6) / 33;
+  std::vector<int32_t> before, packet;
+  for (int i = 0; i < rpp * 3; ++i) before.push_back(i * 10);
+  for (int i = 0; i < rpp - 1; ++i) packet.push_back(int32_t((i * 7919) % (rpp * 35)) - 5);
+  std::vector<int32_t> after = before;
+  after.insert(after.end(), packet.begin(), packet.end());
+  std::sort(after.begin(), after.end());
+  bool sawPart = false;
+  for (int cut = 0; cut < 80; ++cut) {
+    bool completed;
+    auto [ids, event] = CutOff(
+        cut,
+        [&](TOTable& t) {
+          if (TUdbResult rc = t.Append()) return rc;
+          for (int32_t id : packet) {
+            t.SetField(0, &id);
+            int32_t pos;
+            if (TUdbResult rc = t.Post(&pos)) return rc;
+          }
+          int32_t pos;
+          return t.EndPacket(&pos);
+        },
+        &completed);
+    if (completed) {
+      EXPECT_EQ(ids, after);
+      break;
+    }
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << "cut " << cut;
+    EXPECT_TRUE(std::includes(ids.begin(), ids.end(), before.begin(), before.end())) << "cut " << cut;
+    EXPECT_TRUE(std::includes(after.begin(), after.end(), ids.begin(), ids.end())) << "cut " << cut;
+    if (ids != before && ids != after) sawPart = true;
+  }
+  EXPECT_TRUE(sawPart);
 }
 
 TEST(UdbRecords, InterruptedDeleteIsCompletedAtOpen) {

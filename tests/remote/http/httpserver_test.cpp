@@ -12,6 +12,7 @@
 
 #include "base/errors/errors.h"
 #include "remote/http/http_fixture.h"
+#include "kernel/kestrix.h"
 #include "remote/http/httpkeys.h"
 
 namespace qv::httptest {
@@ -131,6 +132,49 @@ TEST_F(HttpServerTest, AConnectionAcceptedElsewhereIsServedLikeTheServersOwn) {
   tqv7HTTPInitializer::Server()->SwitchServerMode(kPlain, 0);
   EXPECT_FALSE(tqv7HTTPInitializer::Server()->AdoptConnection(lateFd));  // and the descriptor is closed
   EXPECT_TRUE(late.ClosedByPeer());
+}
+
+// The process's kernel listens too: while the server is active, a client of
+// the kernel's port gets the server's answers, and other stations' calls go
+// on beside it; switched off, the kernel keeps the port to itself.
+TEST_F(HttpServerTest, TheKernelsPortAnswersHttpOnlyWhileTheServerIsActive) {
+  const std::string key = "hand-over-installation-key-0123456789";
+  kestrix::TKestrixOptions own;
+  own.Name = "ST01";
+  own.Listen = "127.0.0.1:0";
+  own.Key = key;
+  ASSERT_TRUE(kestrix::RPCInitWithOptions(own));
+  struct TFinalize {
+    ~TFinalize() { kestrix::RPCFinalize(); }
+  } finalize;
+  const int kernelPort = kestrix::ProcessNode()->ListenPort();
+  kestrix::TKestrixOptions cash;
+  cash.Name = "CASH";
+  cash.Key = key;
+  cash.Peers["ST01"] = "127.0.0.1:" + std::to_string(kernelPort);
+  kestrix::TKestrixNode peer(cash);
+  ASSERT_TRUE(peer.Start());
+
+  ASSERT_TRUE(Start());
+  TClientConn client(kernelPort);
+  for (int i = 0; i < 2; ++i) {  // kept alive like a connection of the server's own port
+    const TReply r = Ask(client, Request("GET", "/webgui/index.htm"));
+    EXPECT_EQ(r.Status, 200) << i;
+    EXPECT_NE(r.Body.find("<td id=\"netname\">ST01</td>"), std::string::npos) << i;
+    EXPECT_TRUE(peer.Ping("ST01")) << i;
+  }
+  EXPECT_GE(Log->Count("Tqv7HTTPServer.SwitchServerMode: SetExtConnectCallback"), 1);
+
+  tqv7HTTPInitializer::Server()->SwitchServerMode(0, 0);
+  EXPECT_TRUE(client.ClosedByPeer());
+  TClientConn refused(kernelPort);
+  EXPECT_EQ(Ask(refused, Request("GET", "/webgui/index.htm")).Status, 0);
+  EXPECT_TRUE(peer.Ping("ST01"));
+
+  tqv7HTTPInitializer::Server()->SwitchServerMode(kPlain | kHTTPFlagOn, 0);
+  TClientConn again(kernelPort);
+  EXPECT_EQ(Ask(again, Request("GET", "/webgui/index.htm")).Status, 200);
+  peer.Stop();
 }
 
 // ---- authentication -----------------------------------------------------------------------

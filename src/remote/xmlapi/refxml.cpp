@@ -1,0 +1,300 @@
+#include "remote/xmlapi/refxml.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "base/lang/langconv.h"
+#include "base/object/scopeexit.h"
+#include "base/object/sysutils.h"
+#include "base/tasks/tasks.h"
+#include "base/text/qvutils.h"
+#include "platform/mutex.h"
+#include "refs/items/nameditems.h"
+#include "refs/items/priority.h"
+#include "refs/model/classifier.h"
+#include "refs/model/refmanager.h"
+#include "refs/model/refprops.h"
+#include "remote/xmlapi/xmlnodes.h"
+
+namespace qv {
+
+namespace {
+
+platform::TMutex gLinkLock;
+std::map<std::string, int16_t> gLinkCollections GUARDED_BY(gLinkLock);
+
+bool FindLinkCollection(const std::string& key, int16_t& number) {
+  platform::TLockGuard l(gLinkLock);
+  auto it = gLinkCollections.find(UpperCase(key));
+  if (it == gLinkCollections.end()) return false;
+  number = it->second;
+  return true;
+}
+
+TReferentItem* AsRefItem(TObject* obj) { return dynamic_cast<TReferentItem*>(obj); }
+
+// Whether an item is active in its hierarchy: named classifier items know
+// it; items of other kinds are active while they are.
+bool ActiveInHierarchy(TReferentItem* item) {
+  if (auto* named = dynamic_cast<INamedClassifierItem*>(item)) return named->GetActiveHierarchy();
+  return item->IsActive();
+}
+
+// The items of a priority collection in their priority order.
+std::vector<TReferentItem*> PriorityOrdered(TCustomPriorityCollection* collection) {
+  std::vector<TReferentItem*> items;
+  items.reserve(size_t(collection->Count()));
+  for (int32_t i = 0; i < collection->Count(); ++i) items.push_back(collection->ItemAt(i));
+  TPriorityOrder& order = collection->PriorityOrder();
+  std::stable_sort(items.begin(), items.end(),
+                   [&order](TReferentItem* a, TReferentItem* b) { return order.Compare(a, b) < 0; });
+  return items;
+}
+
+}  // namespace
+
+void RegisterXmlLinkCollection(const std::string& key, int16_t collectionNumber) {
+  platform::TLockGuard l(gLinkLock);
+  gLinkCollections[UpperCase(key)] = collectionNumber;
+}
+
+void ClearXmlLinkCollections() {
+  platform::TLockGuard l(gLinkLock);
+  gLinkCollections.clear();
+}
+
+void RefXmlCodePage(TObject* obj, const TPropInfo* prop, int& codePage, int& extra) {
+  (void)extra;
+  if (!prop || !prop->PropType) return;
+  if (prop->PropType->Name == "UTF8String") {
+    codePage = kXmlCodePageUtf8;
+    return;
+  }
+  const std::string cls = obj ? obj->ClassName() : std::string();
+  if ((SameText(prop->Name, "Image") && UpperCase(cls).find("IMAGENODE") != std::string::npos) ||
+      ((SameText(prop->Name, "LinkPath") || SameText(prop->Name, "FltValueList")) && UpperCase(cls).find("CUBEFIELD") != std::string::npos)) {
+    codePage = kXmlCodePageBinary;
+    return;
+  }
+  // Other strings are stored in the charset of the program's language.
+  codePage = kXmlCodePageCharset + GetLanguageCharset(false);
+}
+
+// ---- the writer ---------------------------------------------------------------------------------
+
+// Items of a reference collection as the writer sees them: in priority
+// order for priority collections, else in the collection's own order.
+class TRefXMLWriter::TItemProvider : public ISortColProvider {
+ public:
+  TIdentItem* GetItem(TSortCollection* collection, int index) override {
+    Prepare(collection);
+    return index >= 0 && size_t(index) < FItems.size() ? FItems[size_t(index)] : nullptr;
+  }
+  int GetCount(TSortCollection* collection) override {
+    Prepare(collection);
+    return int(FItems.size());
+  }
+
+ private:
+  void Prepare(TSortCollection* collection) {
+    if (collection == FCollection) return;
+    FCollection = collection;
+    FItems.clear();
+    if (auto* priority = dynamic_cast<TCustomPriorityCollection*>(collection)) {
+      FItems = PriorityOrdered(priority);
+      return;
+    }
+    for (int32_t i = 0; i < collection->Count(); ++i) FItems.push_back(static_cast<TReferentItem*>(collection->GetItem(i)));
+  }
+  TSortCollection* FCollection = nullptr;
+  std::vector<TReferentItem*> FItems;
+};
+
+TRefXMLWriter::TRefXMLWriter(std::string_view maskText, uint8_t flags)
+    : TXMLWriter(maskText), FFlags(flags), FProvider(std::make_unique<TItemProvider>()) {
+  if (FFlags & (kRefXmlWithMacroProp | kRefXmlMacroPropTags)) {
+    // Reference and custom properties beside the published ones; the extra
+    // kinds only when not asked to leave them out.
+    const bool skipExtra = (FFlags & kRefXmlMacroPropExtra) != 0;
+    PropListProvider = [skipExtra](TClass cls, uint8_t) {
+      TPropList list;
+      GetAllPropInfos(cls, list, skipExtra);
+      list.erase(std::remove_if(list.begin(), list.end(), [](const TPropInfo* p) { return IsSecretPropInfo(p); }),
+                 list.end());
+      return list;
+    };
+  } else {
+    PropListProvider = &GetClassPropListCallback;
+  }
+  CaretAsPropList = (FFlags & kRefXmlWithoutTagNames) != 0;
+  SplitCaretNames = (FFlags & kRefXmlMacroPropTags) != 0;
+  StringConverter = [this](TObject* obj, const TPropInfo* prop, int& codePage, int& extra) {
+    codePage = CachedCodePage(obj, prop, codePage);
+    (void)extra;
+  };
+}
+
+TRefXMLWriter::~TRefXMLWriter() = default;
+
+void TRefXMLWriter::SetChildItemsMode(int32_t mode, TReferentCollection* collection) {
+  FChildMode = mode;
+  FChildCollection = mode == 0 ? nullptr : collection;
+}
+
+int TRefXMLWriter::CachedCodePage(TObject* obj, const TPropInfo* prop, int codePage) {
+  const auto key = std::make_pair(obj ? obj->ClassType() : nullptr, prop);
+  auto it = FCodePages.find(key);
+  if (it != FCodePages.end()) return it->second;
+  int extra = 0;
+  RefXmlCodePage(obj, prop, codePage, extra);
+  FCodePages.emplace(key, codePage);
+  return codePage;
+}
+
+TClass TRefXMLWriter::GetObjectClass(TObject* obj) {
+  if (obj != FLastObject) {
+    FLastObject = obj;
+    FLastItem = AsRefItem(obj);
+  }
+  if (FLastItem) {
+    if (TClass cls = GetItemInfoClass(obj)) return cls;
+  }
+  return TXMLWriter::GetObjectClass(obj);
+}
+
+bool TRefXMLWriter::PropertyAllowed(TClass cls, const std::string& className, const TPropInfo* prop) {
+  // The kind-wide reference property stands for all of its kind: it has no
+  // value of its own.
+  if (prop && prop->Name.find("^0") != std::string::npos) return false;
+  return TXMLWriter::PropertyAllowed(cls, className, prop);
+}
+
+void TRefXMLWriter::WriteProperty(TObject* obj, const TPropInfo* prop) {
+  if (obj != FLastObject) {
+    FLastObject = obj;
+    FLastItem = AsRefItem(obj);
+  }
+  if (FLastItem && IsHiddenPropInfo(FLastItem, prop)) return;
+  TXMLWriter::WriteProperty(obj, prop);
+  if ((FFlags & kRefXmlLinkNames) && prop->Kind() == tkInteger) WriteLinkName(obj, prop);
+}
+
+void TRefXMLWriter::WriteLinkName(TObject* obj, const TPropInfo* prop) {
+  const int64_t value = GetOrdProp(obj, prop);
+  if (value == 0) return;
+  const std::string type = prop->PropType ? prop->PropType->Name : std::string();
+  int16_t number = 0;
+  if (!FindLinkCollection(std::string(obj->ClassName()) + "." + prop->Name + ":" + type, number) &&
+      !FindLinkCollection("." + prop->Name + ":" + type, number) && !FindLinkCollection(".:" + type, number))
+    return;
+  TReferentCollection* collection = FindReferenceByNumber(number);
+  if (!collection) return;
+  TReferentItem* linked = nullptr;
+  static constexpr std::string_view kEnumLink = "TLinkToEnumPropValues";
+  if (type.compare(0, kEnumLink.size(), kEnumLink) == 0) {
+    // An enumeration's values: the one whose value text is the property's.
+    const std::string valueText = std::to_string(value);
+    const int32_t enumIdent = std::atoi(type.c_str() + kEnumLink.size());
+    for (int32_t i = 0; i < collection->Count() && !linked; ++i) {
+      TReferentItem* item = collection->ItemAt(i);
+      const TPropInfo* owner = GetPropInfo(item->ClassType(), "EnumIdent");
+      const TPropInfo* text = GetPropInfo(item->ClassType(), "ValueText");
+      if (owner && text && GetOrdProp(item, owner) == enumIdent && GetStrProp(item, text) == valueText) linked = item;
+    }
+  } else if (value >= INT32_MIN && value <= INT32_MAX) {
+    linked = collection->FindItem(int32_t(value));
+  }
+  if (!linked) return;
+  WritePropName(prop->Name + "Name");
+  WriteString(linked->Name());
+}
+
+void TRefXMLWriter::WriteSortCollection(TSortCollection* collection) {
+  auto* ref = dynamic_cast<TReferentCollection*>(collection);
+  if (!ref) {
+    TXMLWriter::WriteSortCollection(collection);
+    return;
+  }
+  // Nobody changes the collection while its items are ordered and written.
+  ref->EnterExclusive(true, "TRefXMLWriter.SortColItemByIndex");
+  TScopeExit leave([ref] { ref->LeaveExclusive(); });
+  ISortColProvider* saved = SortColProvider;
+  SortColProvider = dynamic_cast<TCustomPriorityCollection*>(collection) ? FProvider.get() : saved;
+  TScopeExit restore([this, saved] { SortColProvider = saved; });
+  TXMLWriter::WriteSortCollection(collection);
+}
+
+void TRefXMLWriter::GetChildItems(TObject* obj, std::vector<TPersistent*>& list) {
+  if (FChildMode == 0) return;
+  TClassifierItem* folder = nullptr;
+  if (auto* classifier = dynamic_cast<TClassifier*>(obj)) {
+    // The collection written as a whole gets its root's children.
+    if (FChildMode == 2 || classifier != FChildCollection) return;
+    folder = classifier->GetRootItem();
+  } else {
+    folder = dynamic_cast<TClassifierItem*>(obj);
+  }
+  if (!folder) return;
+  TClassifier* classifier = folder->GetClassifier();
+  struct TCollect {
+    std::vector<TReferentItem*> Items;
+  } collect;
+  folder->ForEachChild(
+      {},
+      [](void* data, TReferentItem*, TReferentItem* child, bool&, TOpenArray) {
+        static_cast<TCollect*>(data)->Items.push_back(child);
+      },
+      &collect);
+  std::vector<TReferentItem*> children;
+  for (TReferentItem* child : collect.Items) {
+    const bool own = child->Collection() == classifier;
+    if (FChildMode == 1 && (!own || folder->Collection() != FChildCollection)) continue;
+    if (FChildMode == 2 && own) continue;
+    if ((FFlags & kRefXmlOnlyActive) && !ActiveInHierarchy(child)) continue;
+    children.push_back(child);
+  }
+  // Priority collections keep their order among the children too.
+  auto* priority = dynamic_cast<TCustomPriorityCollection*>(classifier);
+  for (TReferentItem* child : children)
+    if (!priority) priority = dynamic_cast<TCustomPriorityCollection*>(child->Collection());
+  if (priority) {
+    std::stable_sort(children.begin(), children.end(), [priority](TReferentItem* a, TReferentItem* b) {
+      if (a->Collection() != b->Collection()) return false;
+      return priority->PriorityOrder().Compare(a, b) < 0;
+    });
+  }
+  for (TReferentItem* child : children) list.push_back(child);
+}
+
+void TRefXMLWriter::ConvertToWide(int codePage, std::u16string& wide, const std::string& text) {
+  if (IsCharsetCodePage(codePage)) {
+    wide = CharsetTextToWide(codePage - kXmlCodePageCharset, text);
+    return;
+  }
+  TXMLWriter::ConvertToWide(codePage, wide, text);
+}
+
+// ---- the item filter ----------------------------------------------------------------------------
+
+void TXMLNetWriterFilterClass::Allows(TNetWriter& writer, TSortCollection* collection, bool& allow, TIdentItem* item) {
+  auto* refItem = dynamic_cast<TReferentItem*>(item);
+  if (refItem) {
+    if (FItemFilter && !FItemFilter(refItem)) allow = false;
+    else if (FOnlyActive && !ActiveInHierarchy(refItem)) allow = false;
+    else if (FPropsFilter && !FPropsFilter->Match(refItem)) allow = false;
+  }
+  if (allow && Next) Next->Allows(writer, collection, allow, item);
+  if (!collection) FRootWritten = allow;
+  if (!allow || !refItem) return;
+  TReferentCollection* owner = refItem->Collection();
+  if (owner && IsSwitchDue()) {
+    // Other tasks run between items; an answer must not mix two versions
+    // of the collection.
+    const TRefDataVersion version = owner->DataVersion;
+    SwitchTasks();
+    if (owner->DataVersion != version) throw EXMLCommonError("Data version changed on writing");
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,274 @@
+#include "sync/dbsync/dbsyncjournal.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "base/io/qvfileut.h"
+#include "base/lang/langconv.h"
+#include "base/lang/localize.h"
+#include "base/object/assertion.h"
+#include "base/object/textutils.h"
+#include "base/object/variants.h"
+#include "base/text/base64.h"
+#include "base/text/format.h"
+#include "base/unpack/sevenzip.h"
+#include "base/unpack/unpack.h"
+#include "db/dbintf.h"
+#include "refs/values/propconv.h"
+
+namespace qv {
+
+QV_CLASS_IMPL(EDBSyncJournalError)
+
+namespace {
+
+constexpr const char* kJournalModule = "STANDART/dbsync/DBSyncJournal";
+
+// The archive read where it lies in the stream, from the stream's position
+// at the start of the read on.
+class TStreamSevenZipSource : public TSevenZipSource {
+ public:
+  explicit TStreamSevenZipSource(TStream& stream) : FStream(stream), FStart(stream.Position()) {
+    FSize = static_cast<uint64_t>(std::max<int64_t>(0, stream.Size() - FStart));
+  }
+  uint64_t Size() override { return FSize; }
+  size_t ReadAt(uint64_t position, uint8_t* buffer, size_t count) override {
+    if (position >= FSize) return 0;
+    count = static_cast<size_t>(std::min<uint64_t>(count, FSize - position));
+    FStream.SetPosition(FStart + static_cast<int64_t>(position));
+    size_t done = 0;
+    while (done < count) {
+      int32_t piece = static_cast<int32_t>(std::min<size_t>(count - done, 1 << 30));
+      int32_t n = FStream.Read(buffer + done, piece);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+
+ private:
+  TStream& FStream;
+  int64_t FStart;
+  uint64_t FSize;
+};
+
+class TStringUnpackSink : public TUnpackSink {
+ public:
+  explicit TStringUnpackSink(std::string& target) : FTarget(target) {}
+  size_t Write(const uint8_t* buffer, size_t count) override {
+    FTarget.append(reinterpret_cast<const char*>(buffer), count);
+    return count;
+  }
+
+ private:
+  std::string& FTarget;
+};
+
+// What is left of the stream, up to the unpack limit: a journal is one
+// transaction, never hundreds of megabytes.
+std::string ReadRestOfStream(TStream& stream) {
+  int64_t left = stream.Size() - stream.Position();
+  if (left <= 0) return {};
+  uint64_t limit = UnpackLimit();
+  if (static_cast<uint64_t>(left) > limit)
+    throw EDBSyncJournalError("The journal is larger than " + std::to_string(limit) + " bytes");
+  std::string text(static_cast<size_t>(left), '\0');
+  stream.ReadBuffer(text.data(), static_cast<int32_t>(left));
+  return text;
+}
+
+// The 64-bit integer of a command's attribute cut to its low 32 bits, 0 when
+// the attribute is missing.
+int32_t CommandIntAttr(const pugi::xml_node& node, const char* name) {
+  pugi::xml_attribute a = node.attribute(name);
+  if (!a) return 0;
+  try {
+    return static_cast<int32_t>(static_cast<uint32_t>(StrToInt64Strict(a.value())));
+  } catch (const EConvertError&) {
+    throw EDBSyncJournalError(Format("Attribute \"%s\" of \"%s\" is not an integer: \"%s\"",
+                                     {name, node.name(), a.value()}));
+  }
+}
+
+bool JournalStrToBool(const std::string& text) {
+  std::string t = Trim(text);
+  if (SameText(t, "True")) return true;
+  if (SameText(t, "False")) return false;
+  try {
+    return StrToFloatDot(t) != 0;
+  } catch (const EConvertError&) {
+    throw EConvertError("'" + text + "' is not a valid boolean value");
+  }
+}
+
+// Currency: a fixed point of four decimals, read exactly (a float would lose
+// the last digits of large amounts); a fifth decimal rounds half away from
+// zero, later ones are dropped.
+int64_t JournalStrToCurrency(const std::string& text) {
+  std::string t = Trim(text);
+  auto bad = [&]() -> int64_t { throw EConvertError("'" + text + "' is not a valid floating point value"); };
+  size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  __int128 value = 0;
+  int decimals = 0, digits = 0;
+  bool point = false, roundUp = false;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return bad();
+    ++digits;
+    if (!point || decimals < 4) {
+      value = value * 10 + (c - '0');
+      if (value > (static_cast<__int128>(1) << 64)) return bad();
+      if (point) ++decimals;
+    } else if (decimals++ == 4) {
+      roundUp = c >= '5';
+    }
+  }
+  if (digits == 0) return bad();
+  for (int d = decimals; d < 4; ++d) value *= 10;
+  if (roundUp) ++value;
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int64_t>::max() || value < std::numeric_limits<int64_t>::min()) return bad();
+  return static_cast<int64_t>(value);
+}
+
+// The character data of an element (all its direct text and CDATA pieces).
+std::string ElementText(const pugi::xml_node& node) {
+  std::string text;
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
+  return text;
+}
+
+// Text that is no UTF-8 would lose characters in every conversion below:
+// XML never holds such text, the journal is damaged.
+const std::string& Utf8Text(const std::string& text) {
+  if (!IsValidUtf8(text)) throw EDBSyncJournalError("A journal parameter's text is not UTF-8");
+  return text;
+}
+
+// Appends the parameter of the given type and text to params.
+void AppendParam(TArrayOfConst& params, const std::string& type, const std::string& text) {
+  if (SameText(type, "Integer")) {
+    params.Append(VarRecInt(StrToIntStrict(text)));
+  } else if (SameText(type, "Int64")) {
+    int64_t v = StrToInt64Strict(text);
+    params.Append(VarRecInt64(&v));
+  } else if (SameText(type, "Boolean")) {
+    params.Append(VarRecBool(JournalStrToBool(text)));
+  } else if (SameText(type, "Extended")) {
+    // Blanks are the writer's thousands separator.
+    std::string digits = text;
+    digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+    long double v = StrToFloatDot(digits);
+    params.Append(VarRecExtended(&v));
+  } else if (SameText(type, "Currency")) {
+    int64_t v = JournalStrToCurrency(text);
+    params.Append(VarRecCurrency(&v));
+  } else if (SameText(type, "Variant")) {
+    Variant v(Utf8ToWide(Utf8Text(text)));
+    params.Append(VarRecVariant(&v));
+  } else if (SameText(type, "Char")) {
+    std::string ansi = Utf8ToAnsi(Utf8Text(text));
+    params.Append(VarRecChar(ansi.empty() ? '\0' : ansi[0]));
+  } else if (SameText(type, "String")) {
+    std::string v = Utf8ToAnsi(Utf8Text(text));
+    params.Append(VarRecAnsiString(&v));
+  } else if (SameText(type, "AnsiString")) {
+    std::string v = Utf8ToCurrentCharset(Utf8Text(text));
+    params.Append(VarRecAnsiString(&v));
+  } else if (SameText(type, "BLOB")) {
+    IDBBlobValuePtr blob = CreateBlobValue(Base64Decode(text));
+    params.Append(VarRecInterface(blob.Get()));
+  } else if (SameText(type, "Base64String")) {
+    std::string v = Base64Decode(text);
+    params.Append(VarRecAnsiString(&v));
+  } else {
+    AssertionFailed(type + " not implemented", kJournalModule, __LINE__);
+  }
+}
+
+}  // namespace
+
+TSQLQueryInfo::TSQLQueryInfo(std::string sql, TOpenArray params, const std::vector<std::string>* names,
+                             int32_t rowsUpdated, int32_t duration)
+    : FSQL(std::move(sql)), FParams(params), FRowsUpdated(rowsUpdated), FDuration(duration) {
+  if (names) {
+    QV_ASSERT(names->size() == FParams.size(), kJournalModule,
+              Format("%d<>%d, %s", {static_cast<int>(names->size()), static_cast<int>(FParams.size()), FSQL}));
+    FParamNames = *names;
+  } else {
+    FParamNames.assign(FParams.size(), "?");
+  }
+}
+
+TDBSyncJournal::TDBSyncJournal(const std::string& inputFolder, const std::string& alias, std::string password,
+                               std::string versionRowName)
+    : FJournalFolder(ExpandFileName(IncludeTrailingPathDelimiter(inputFolder) + alias + "/Journal/")),
+      FPassword(std::move(password)),
+      FVersionRowName(std::move(versionRowName)) {
+  if (!ForceDirectories(FJournalFolder))
+    throw EDBSyncJournalError("The journal folder " + FJournalFolder + " cannot be created");
+}
+
+void TDBSyncJournal::Clear() { FCommands.clear(); }
+
+void TDBSyncJournal::AddCommand(const std::string& sql, TOpenArray params, const std::vector<std::string>* names,
+                                int32_t rowsUpdated, int32_t duration) {
+  FCommands.push_back(std::make_unique<TSQLQueryInfo>(sql, params, names, rowsUpdated, duration));
+}
+
+void TDBSyncJournal::ReadFromStream(TStream& stream, bool packed) {
+  Clear();
+  FOldTransactionGUID.clear();
+  std::string xml;
+  if (packed) {
+    TStreamSevenZipSource archive(stream);
+    TStringUnpackSink sink(xml);
+    try {
+      SevenZipExtractFirst(archive, AnsiToWide(FPassword), sink);
+    } catch (const std::runtime_error& e) {
+      throw EDBSyncJournalError(e.what());
+    }
+  } else {
+    xml = ReadRestOfStream(stream);
+  }
+  ReadXml(xml);
+}
+
+void TDBSyncJournal::ReadXml(const std::string& xml) {
+  pugi::xml_document doc;
+  pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
+  if (!parsed)
+    throw EDBSyncJournalError(std::string("Bad journal XML: ") + parsed.description() + " (offset " +
+                              std::to_string(parsed.offset) + ")");
+  pugi::xml_node root = doc.document_element();
+  if (!root) throw EDBSyncJournalError("Bad journal XML: no document element");
+  FOldTransactionGUID = root.attribute("OldTransactionGUID").value();
+
+  for (pugi::xml_node command = root.first_child(); command; command = command.next_sibling()) {
+    if (command.type() != pugi::node_element) continue;
+    TArrayOfConst params;
+    std::vector<std::string> names;
+    for (pugi::xml_node p = command.child("Param"); p; p = p.next_sibling("Param")) {
+      pugi::xml_attribute name = p.attribute("Name");
+      names.emplace_back(name ? name.value() : "?");
+      AppendParam(params, p.attribute("Type").value(), ElementText(p));
+    }
+    int32_t rowsUpdated = CommandIntAttr(command, "RowsUpdated");
+    int32_t duration = CommandIntAttr(command, "Duration");
+    AddCommand(ElementText(command.child("Text")), params, &names, rowsUpdated, duration);
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,84 @@
+#pragma once
+// A replication journal: one numbered file that carries one transaction of
+// the replication source, a list of SQL commands with typed parameters and
+// the number of rows each command changed there. The source writes journals;
+// this side reads them (plain XML, or that XML as the first item of a 7z
+// archive opened with the database password) and the applier runs their
+// commands in one transaction of the local database.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/object/streams.h"
+#include "base/object/sysutils.h"
+#include "base/text/varrecut.h"
+
+namespace qv {
+
+// A journal that cannot be read: bad XML, a parameter that does not convert,
+// an unknown parameter type, an archive that does not open. The journal then
+// holds the commands read before the failure.
+QV_EXCEPTION_CLASS(EDBSyncJournalError, Exception)
+
+// One command of a journal.
+class TSQLQueryInfo {
+ public:
+  // The parameters are deep-copied. names, when given, holds one name per
+  // parameter ("?" for a parameter without one); a count that differs is an
+  // assertion failure "%d<>%d, %s" (names, parameters, SQL). Without names,
+  // every parameter is named "?".
+  TSQLQueryInfo(std::string sql, TOpenArray params, const std::vector<std::string>* names, int32_t rowsUpdated,
+                int32_t duration);
+
+  const std::string& SQL() const { return FSQL; }
+  const TArrayOfConst& Params() const { return FParams; }
+  const std::vector<std::string>& ParamNames() const { return FParamNames; }
+  // How many rows the command must affect.
+  int32_t RowsUpdated() const { return FRowsUpdated; }
+  // What the command took at the source (informative only).
+  int32_t Duration() const { return FDuration; }
+
+ private:
+  std::string FSQL;
+  TArrayOfConst FParams;
+  std::vector<std::string> FParamNames;
+  int32_t FRowsUpdated;
+  int32_t FDuration;
+};
+
+class TDBSyncJournal {
+ public:
+  // The journal folder is inputFolder/alias/Journal/ made absolute; it is
+  // created here. password opens packed journals; versionRowName is kept for
+  // the applier.
+  TDBSyncJournal(const std::string& inputFolder, const std::string& alias, std::string password,
+                 std::string versionRowName);
+
+  void Clear();
+  int Count() const { return static_cast<int>(FCommands.size()); }
+  const TSQLQueryInfo& Items(int index) const { return *FCommands.at(static_cast<size_t>(index)); }
+  void AddCommand(const std::string& sql, TOpenArray params, const std::vector<std::string>* names,
+                  int32_t rowsUpdated, int32_t duration);
+
+  // Replaces the content with a journal file's, read from the stream's
+  // position: plain XML, or when packed a 7z archive whose first item is that
+  // XML. Raises EDBSyncJournalError (EConvertError for a value that does not
+  // convert, EAssertionFailed "<type> not implemented" for an unknown type).
+  void ReadFromStream(TStream& stream, bool packed);
+
+  const std::string& OldTransactionGUID() const { return FOldTransactionGUID; }
+  const std::string& JournalFolder() const { return FJournalFolder; }
+  const std::string& VersionRowName() const { return FVersionRowName; }
+
+ private:
+  void ReadXml(const std::string& xml);
+
+  std::vector<std::unique_ptr<TSQLQueryInfo>> FCommands;
+  std::string FOldTransactionGUID;
+  std::string FJournalFolder;
+  std::string FPassword;
+  std::string FVersionRowName;
+};
+
+}  // namespace qv

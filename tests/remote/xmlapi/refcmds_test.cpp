@@ -1,0 +1,353 @@
+// The reference commands over a catalogue loaded from a real SQLite
+// reference database: the lists, the collections that are not exported,
+// the items "GetRefData" writes (filters, window, time budget, one item,
+// child items of the menu's folders, priority order, blobs) and the blob
+// commands in every form.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "catalogue/catalogue_fixture.h"
+#include "platform/clock.h"
+#include "refs/model/refmanager.h"
+#include "remote/xmlapi/refcmds.h"
+#include "remote/xmlapi/xmlapi_fixture.h"
+
+namespace qv {
+namespace {
+namespace refcmds_test {
+
+void GetRefDataForTest(pugi::xml_node command, pugi::xml_node result, std::string&, std::string&, int64_t) {
+  GetRefData(command, result);
+}
+
+class RefCommandsTest : public cattest::CatalogueTest {
+ protected:
+  void SetUp() override {
+    CatalogueTest::SetUp();
+    FSaved = ReplaceXMLCommandTable({});
+    InitXMLCommonCommands();
+    Executor = TIntfPtr<xmltest::TTestExecutor>(new xmltest::TTestExecutor);
+  }
+  void TearDown() override {
+    ReplaceXMLCommandTable(std::move(FSaved));
+    CatalogueTest::TearDown();
+  }
+  void Load(const std::string& extra = "") {
+    cattest::ExecRefs(
+        "INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, XMLMASK, XMLEXPORT, DBSTATUS) VALUES\n"
+        "  (10, 'Menu items', 'MENUITEMS', 1, '', 1, 0), (13, 'Categories', 'CATEGLIST', 1, '*', 1, 0),\n"
+        "  (43, 'Images', 'IMAGENODES', 1, '', 1, 0),\n"
+        "  (79, 'Conditions', 'FILTERS', 1, '', 1, 0);\n"
+        "INSERT INTO CATEGLIST (SIFR, NAME, CODE, STATUS, PARENT, CATEGKIND, DBSTATUS) VALUES\n"
+        "  (1, 'Food', 1, 3, 0, 0, 0), (2, 'Mains', 2, 3, 1, 0, 0), (3, 'Drinks', 3, 3, 0, 0, 0);\n"
+        "INSERT INTO MENUITEMS (SIFR, NAME, CODE, EXTCODE, STATUS, PARENT, SALEOBJECTTYPE, QNTDECDIGITS,\n"
+        "  FLAGS, PORTIONWEIGHT, ROUNDTIME, DBSTATUS) VALUES\n"
+        "  (1, 'Tomato soup', 101, 1, 3, 1, 0, 0, 0, 250, 1, 0), (2, 'Steak', 201, 2, 2, 2, 0, 1, 0, 300, 1, 0),\n"
+        "  (3, 'Cola 0.5', 301, 3, 3, 3, 0, 0, 0, 500, 1, 0);\n"
+        "INSERT INTO IMAGELIST (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Pictures', 1, 3, 0, 0);\n"
+        "INSERT INTO IMAGENODES (SIFR, NAME, CODE, STATUS, PARENT, IMAGETYPE, FLAGS, IMAGE, LARGEIMAGE, DBSTATUS) VALUES\n"
+        "  (1, 'Logo', 1, 3, 1, 0, 0, X'41', X'424D', 0);\n"
+        "INSERT INTO FILTERS (SIFR, FILTERTYPE, PRIORITY, DBSTATUS) VALUES (1, 0, 30, 0), (2, 0, 10, 0), (3, 0, 20, 0);\n" + extra);
+    std::string error;
+    ASSERT_TRUE(LoadCatalogue(error)) << error;
+  }
+  pugi::xml_document& Run(const std::string& commands) {
+    Text = xmltest::RunRequest(*Executor, "<QV7Query>" + commands + "</QV7Query>");
+    Answer.reset();
+    // Line ends as written: the blob commands' Base64 lines end in CR LF.
+    EXPECT_TRUE(Answer.load_string(Text.c_str(), pugi::parse_default & ~pugi::parse_eol)) << Text;
+    return Answer;
+  }
+  pugi::xml_node Result() { return Answer.child("QV7QueryResult").child("CommandResult"); }
+
+  TIntfPtr<xmltest::TTestExecutor> Executor;
+  std::string Text;
+  pugi::xml_document Answer;
+
+ private:
+  std::vector<TXMLCommandEntry> FSaved;
+};
+
+// The idents of the items written, in order.
+std::string Idents(pugi::xml_node reference) {
+  std::string out;
+  for (pugi::xml_node i = reference.child("Items").child("Item"); i; i = i.next_sibling("Item"))
+    out += (out.empty() ? "" : ",") + std::string(i.attribute("Ident").value());
+  return out;
+}
+
+// LZW packing of bytes as literals alone (9-bit codes, least significant
+// bit first, then the end code): what the decoder of packed blobs reads.
+std::string PackLiterals(const std::string& bytes) {
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  auto put = [&](uint32_t code) {
+    bits |= code << count;
+    count += 9;
+    while (count >= 8) {
+      out += char(bits & 0xFF);
+      bits >>= 8;
+      count -= 8;
+    }
+  };
+  for (unsigned char c : bytes) put(c);
+  put(256);
+  if (count > 0) out += char(bits & 0xFF);
+  return out;
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += "0123456789ABCDEF"[c >> 4];
+    out += "0123456789ABCDEF"[c & 15];
+  }
+  return out;
+}
+
+// A bitmap of 2 x 1 pixels, 24 bits: red, then blue.
+std::string TinyBitmap() {
+  std::string s(54 + 8, '\0');
+  const unsigned char header[] = {'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0,
+                                  1,   0,   0,  0, 1, 0, 24, 0};
+  std::memcpy(s.data(), header, sizeof header);
+  const unsigned char pixels[] = {0, 0, 255, 255, 0, 0, 0, 0};
+  std::memcpy(s.data() + 54, pixels, sizeof pixels);
+  return s;
+}
+
+TEST_F(RefCommandsTest, TheListsNameTheCommandsAndTheExportedCollections) {
+  RegisterXMLCommand("aHidden", &GetRefDataForTest, kXmlCmdHidden);
+  RegisterXMLCommand("Older", &GetRefDataForTest, kXmlCmdDeprecated);
+  Load();
+  Run("<QV7Command CMD=\"GetFunctions\"/><QV7Command CMD=\"GetRefList\"/>");
+  pugi::xml_node functions = Result();
+  std::string names;
+  for (pugi::xml_node q = functions.child("Query"); q; q = q.next_sibling("Query"))
+    names += std::string(q.attribute("name").value()) + (q.attribute("deprecated") ? "(deprecated) " : " ");
+  EXPECT_EQ(names, "GetFunctions GetItemBlob GetRefData GetRefItemBlob GetRefList Older(deprecated) ");
+  pugi::xml_node list = functions.next_sibling("CommandResult").child("QV7RefList");
+  std::string refs;
+  for (pugi::xml_node r = list.child("QV7Reference"); r; r = r.next_sibling("QV7Reference"))
+    refs += std::string(r.attribute("RefName").value()) + "=" + r.attribute("Count").value() + " ";
+  EXPECT_EQ(refs, "CATEGLIST=4 FILTERS=3 IMAGENODES=1 MENUITEMS=4 ") << Text;
+  EXPECT_STREQ(list.attribute("Count").value(), "4");
+  EXPECT_STREQ(list.child("QV7Reference").attribute("DataVersion").value(), "1");
+}
+
+TEST_F(RefCommandsTest, CollectionsNotExportedAreAbsent) {
+  Load();
+  for (const char* command : {"GetRefData", "GetItemBlob", "GetRefItemBlob"})
+    for (const char* name : {"TAXDISHTYPES", "NOSUCHTABLE"}) {
+      Run(std::string("<QV7Command CMD=\"") + command + "\" RefName=\"" + name + "\" RefItemIdent=\"1\"/>");
+      EXPECT_STREQ(Result().attribute("QV7ErrorN").value(), "405") << Text;
+      EXPECT_EQ(Result().attribute("ErrorText").value(), "Reference collection " + std::string(name) + " is not found.");
+    }
+}
+
+TEST_F(RefCommandsTest, GetRefDataWritesTheChosenItemsWithTheirTotal) {
+  Load();
+  const std::string soup = "<PROPFILTERS><PROPFILTER Name=\"Name\" Substring=\"SOUP\"/></PROPFILTERS>";
+  struct TCase {
+    std::string attrs, inner;
+    const char* idents;
+    const char* total;
+  } cases[] = {
+      {"", "", "0,1,2,3", "4"},
+      {"OnlyActive=\"1\"", "", "1,3", "2"},
+      {"", soup, "1", "1"},
+      {"OnlyActive=\"true\"", "<PROPFILTERS><PROPFILTER Name=\"Code\" Value=\"201\"/></PROPFILTERS>", "", "0"},
+      // The window counts the items that passed the filters.
+      {"Offset=\"1\" ItemCount=\"2\"", "", "1,2", "4"},
+      {"Offset=\"3\"", "", "3", "4"},
+      {"ItemCount=\"1\" OnlyActive=\"1\"", "", "1", "2"},
+      {"Offset=\"9\"", "", "", "4"},
+  };
+  for (const TCase& c : cases) {
+    Run("<QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" " + c.attrs + ">" + c.inner + "</QV7Command>");
+    pugi::xml_node reference = Result().child("QV7Reference");
+    EXPECT_EQ(Idents(reference), c.idents) << c.attrs << c.inner;
+    EXPECT_STREQ(reference.attribute("TotalItemCount").value(), c.total) << c.attrs << c.inner;
+  }
+}
+
+TEST_F(RefCommandsTest, GetRefDataWritesOneItemByIdentOrGuid) {
+  Load("UPDATE MENUITEMS SET GUIDSTRING = '{5E5E5E5E-0000-0000-0000-00000000005E}' WHERE SIFR = 3;\n");
+  Run("<QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" RefItemIdent=\"2\" PropMask=\"Name,Code\"/>");
+  pugi::xml_node reference = Result().child("QV7Reference");
+  EXPECT_STREQ(reference.child("Items").child("Item").attribute("Name").value(), "Steak") << Text;
+  EXPECT_FALSE(reference.child("Items").child("Item").attribute("PortionWeight")) << Text;
+  EXPECT_STREQ(reference.attribute("TotalItemCount").value(), "1");
+  Run("<QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" RefItemGUID=\"{5e5e5e5e-0000-0000-0000-00000000005e}\"/>");
+  EXPECT_STREQ(Result().child("QV7Reference").child("Items").child("Item").attribute("Name").value(), "Cola 0.5")
+      << Text;
+  // An item the filters refuse is not written.
+  Run("<QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" RefItemIdent=\"2\" OnlyActive=\"1\"/>");
+  EXPECT_STREQ(Result().child("QV7Reference").attribute("TotalItemCount").value(), "0") << Text;
+  struct TCase {
+    const char* attrs;
+    const char* status;
+    const char* text;
+  } failures[] = {
+      {"RefItemIdent=\"99\"", "Query Executing Error", "Item 99 in collection"},
+      {"RefItemGUID=\"{00000000-0000-0000-0000-000000000000}\"", "Bad Query Parameters",
+       "No item with GUID {00000000-0000-0000-0000-000000000000} in MENUITEMS"},
+      {"RefItemIdent=\"x\"", "Bad Query Parameters", "RefItemIdent"},
+  };
+  for (const TCase& c : failures) {
+    Run(std::string("<QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" ") + c.attrs + "/>");
+    EXPECT_STREQ(Result().attribute("Status").value(), c.status) << Text;
+    EXPECT_NE(std::string(Result().attribute("ErrorText").value()).find(c.text), std::string::npos) << Text;
+  }
+  Run("<QV7Command CMD=\"GetRefData\"/>");
+  EXPECT_STREQ(Result().attribute("Status").value(), "Bad Query Parameters") << Text;
+}
+
+// The classifier of the menu: Food (1) > Mains (2), Drinks (3); the soup
+// sits in Food, the steak in Mains, the cola in Drinks. Mode 1: folders of
+// folders; 2: the menu items of each folder written as an item; others:
+// all, from the root of the collection written as a whole.
+TEST_F(RefCommandsTest, ChildItemModesChooseTheChildrenOfFolders) {
+  Load();
+  struct TCase {
+    const char* mode;
+    const char* found;  // the child items written anywhere, in document order
+  } cases[] = {
+      {"0", ""},
+      {"1", "Food Mains Drinks "},
+      {"2", "Tomato soup Steak Cola 0.5 "},
+      {"3", "Food Mains Steak Tomato soup Drinks Cola 0.5 "},
+  };
+  for (const TCase& c : cases) {
+    Run(std::string("<QV7Command CMD=\"GetRefData\" RefName=\"CATEGLIST\" WithChildItems=\"") + c.mode + "\"/>");
+    std::string found;
+    std::function<void(pugi::xml_node, bool)> walk = [&](pugi::xml_node node, bool child) {
+      if (child) found += std::string(node.attribute("Name").value()) + " ";
+      for (pugi::xml_node inner : node.children())
+        for (pugi::xml_node item : inner.children()) walk(item, std::string_view(inner.name()) == "RIChildItems");
+    };
+    walk(Result().child("QV7Reference"), false);
+    EXPECT_EQ(found, c.found) << "mode " << c.mode << "\n" << Text;
+  }
+  Run("<QV7Command CMD=\"GetRefData\" RefName=\"CATEGLIST\" WithChildItems=\"3\" OnlyActive=\"1\"/>");
+  EXPECT_EQ(Text.find("Steak"), std::string::npos) << Text;
+}
+
+// The link registry is empty unless a collection is registered for a link
+// property: then the linked item's name follows the property.
+TEST_F(RefCommandsTest, LinkNamesComeFromTheLinkRegistry) {
+  Load();
+  const std::string request =
+      "<QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" RefItemIdent=\"2\" LinkNames=\"1\"/>";
+  Run(request);
+  EXPECT_FALSE(Result().child("QV7Reference").child("Items").child("Item").attribute("ParentName")) << Text;
+  const TPropInfo* parent = GetPropInfo(FindReferenceByNumber(10)->ItemAt(0)->ClassType(), "Parent");
+  ASSERT_NE(parent, nullptr);
+  RegisterXmlLinkCollection(".Parent:" + parent->PropType->Name, 13);
+  Run(request);
+  ClearXmlLinkCollections();
+  pugi::xml_node item = Result().child("QV7Reference").child("Items").child("Item");
+  EXPECT_STREQ(item.attribute("ParentName").value(), "Mains") << Text;
+  EXPECT_EQ(std::string_view(item.attribute("ParentName").previous_attribute().name()), "Parent") << Text;
+}
+
+TEST_F(RefCommandsTest, PriorityCollectionsAreWrittenInPriorityOrder) {
+  Load();
+  Run("<QV7Command CMD=\"GetRefData\" RefName=\"FILTERS\"/>");
+  EXPECT_EQ(Idents(Result().child("QV7Reference")), "2,3,1") << Text;
+}
+
+TEST_F(RefCommandsTest, TheTimeBudgetStopsAddingItemsButCountsThemAll) {
+  Load();
+  platform::TScopedManualClock clock;
+  pugi::xml_document doc;
+  pugi::xml_node command = doc.append_child("QV7Command");
+  SetAttr(command, "RefName", std::string_view("MENUITEMS"));
+  SetAttr(command, "MaxRunMs", int64_t(100));
+  pugi::xml_node result = doc.append_child("CommandResult");
+  int asked = 0;
+  GetRefData(command, result, [&](TReferentItem*) {
+    ++asked;
+    clock.Advance(40);
+    return true;
+  });
+  pugi::xml_node reference = result.child("QV7Reference");
+  // The second item is asked about after the budget ran out.
+  EXPECT_EQ(Idents(reference), "0") << XmlNodeText(result);
+  EXPECT_STREQ(reference.attribute("TotalItemCount").value(), "4");
+  EXPECT_EQ(asked, 4);
+}
+
+TEST_F(RefCommandsTest, BlobsAreReadInEveryForm) {
+  const std::string bmp = TinyBitmap();
+  Load("UPDATE IMAGENODES SET LARGEIMAGE = X'" + Hex(PackLiterals(bmp)) + "' WHERE SIFR = 1;\n"
+       "INSERT INTO IMAGENODES (SIFR, NAME, CODE, STATUS, PARENT, IMAGETYPE, FLAGS, LARGEIMAGE, DBSTATUS) VALUES\n"
+       "  (2, 'Text', 2, 3, 1, 0, 0, CAST('plain <text> & more' AS BLOB), 0), (3, 'Empty', 3, 3, 1, 0, 0, NULL, 0);\n");
+  const std::string packed = PackLiterals(bmp);
+  auto blob = [&](const std::string& command, const std::string& attrs) {
+    Run("<QV7Command CMD=\"" + command + "\" RefName=\"IMAGENODES\" " + attrs + "/>");
+    return std::string(Result().text().get());
+  };
+  EXPECT_EQ(blob("GetRefItemBlob", "RefItemIdent=\"2\""), "plain <text> & more");
+  EXPECT_EQ(blob("GetItemBlob", "RefItemIdent=\"2\" RefBlobName=\"largeimage\""), "cGxhaW4gPHRleHQ+ICYgbW9yZQ==\r\n");
+  EXPECT_EQ(blob("GetRefItemBlob", "RefItemIdent=\"2\" EncodeBase64=\"1\""), "cGxhaW4gPHRleHQ+ICYgbW9yZQ==\r\n");
+  EXPECT_EQ(blob("GetItemBlob", "RefItemIdent=\"3\""), "");
+  EXPECT_EQ(Result().first_child().type(), pugi::node_null) << Text;
+  // Base64 in lines of 68 characters.
+  EXPECT_EQ(blob("GetItemBlob", "RefItemIdent=\"1\""), Base64Lines(packed));
+  EXPECT_EQ(Base64Lines(packed).find("\r\n"), 68u);
+  EXPECT_EQ(Base64Lines(bmp), blob("GetItemBlob", "RefItemIdent=\"1\" GraphType=\"bmp\""));
+  EXPECT_EQ(Base64Lines(bmp), blob("GetItemBlob", "RefItemIdent=\"1\" UnpackedBlob=\"1\""));
+  EXPECT_EQ(Base64Lines(packed), blob("GetItemBlob", "RefItemIdent=\"1\" GraphType=\"BMP\" UnpackedBlob=\"0\""));
+  const std::string png = blob("GetItemBlob", "RefItemIdent=\"1\" GraphType=\"png\"");
+  EXPECT_EQ(png.substr(0, 8), "iVBORw0K") << Text;
+  // The ident wins over the GUID.
+  EXPECT_EQ(blob("GetRefItemBlob", "RefItemIdent=\"2\" RefItemGUID=\"{00000000-0000-0000-0000-000000000001}\""),
+            "plain <text> & more");
+
+  struct TCase {
+    std::string command, attrs;
+    const char* status;
+    const char* text;
+  } failures[] = {
+      {"GetItemBlob", "RefItemIdent=\"1\" GraphType=\"GIF\"", "Query Executing Error", "Only graphic type PNG supported"},
+      {"GetItemBlob", "", "Bad Query Parameters", "RefItemIdent"},
+      {"GetItemBlob", "RefItemIdent=\"1\" RefBlobName=\"Photo\"", "Bad Query Parameters",
+       "There is no Blob field with name Photo in collection IMAGENODES"},
+      {"GetItemBlob", "RefItemIdent=\"99\"", "Query Executing Error", "Item 99 in collection"},
+      {"GetItemBlob", "RefItemGUID=\"{00000000-0000-0000-0000-000000000001}\"", "Bad Query Parameters",
+       "No item with GUID"},
+      // Text that is no bitmap, and bytes that are not packed.
+      {"GetItemBlob", "RefItemIdent=\"2\" GraphType=\"PNG\" UnpackedBlob=\"0\"", "Query Executing Error",
+       "no \"BM\" signature"},
+      {"GetItemBlob", "RefItemIdent=\"2\" GraphType=\"PNG\"", "Query Executing Error", "cannot be unpacked"},
+  };
+  for (const TCase& c : failures) {
+    Run("<QV7Command CMD=\"" + c.command + "\" RefName=\"IMAGENODES\" " + c.attrs + "/>");
+    EXPECT_STREQ(Result().attribute("Status").value(), c.status) << Text;
+    EXPECT_NE(std::string(Result().attribute("ErrorText").value()).find(c.text), std::string::npos) << Text;
+  }
+  // A collection without blobs answers nothing when no blob is named.
+  Run("<QV7Command CMD=\"GetItemBlob\" RefName=\"MENUITEMS\" RefItemIdent=\"1\"/>");
+  EXPECT_STREQ(Result().attribute("Status").value(), "Ok") << Text;
+  EXPECT_EQ(Result().first_child().type(), pugi::node_null) << Text;
+}
+
+TEST_F(RefCommandsTest, WithBlobsDataAddsEveryBlobOfTheItemsWritten) {
+  Load("INSERT INTO IMAGENODES (SIFR, NAME, CODE, STATUS, PARENT, IMAGETYPE, FLAGS, LARGEIMAGE, DBSTATUS) VALUES\n"
+       "  (2, 'Empty', 2, 3, 1, 0, 0, NULL, 0);\n");
+  Run("<QV7Command CMD=\"GetRefData\" RefName=\"IMAGENODES\" WithBlobsData=\"1\"/>");
+  pugi::xml_node items = Result().child("QV7Reference").child("Items");
+  EXPECT_STREQ(items.find_child_by_attribute("Item", "Ident", "1").child("BlobData").child_value("LARGEIMAGE"), "Qk0=")
+      << Text;
+  EXPECT_FALSE(items.find_child_by_attribute("Item", "Ident", "2").child("BlobData")) << Text;
+  Run("<QV7Command CMD=\"GetRefData\" RefName=\"IMAGENODES\"/>");
+  EXPECT_EQ(Text.find("BlobData"), std::string::npos) << Text;
+}
+
+}  // namespace refcmds_test
+}  // namespace
+}  // namespace qv
