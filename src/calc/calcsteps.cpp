@@ -6,7 +6,6 @@
 
 namespace qv {
 
-void TCalculator::SpreadCharge(TDiscountSumInfo*) {}
 void TCalculator::PrepareDiscPartCombinations(TDiscountSumInfo*) {}
 void TCalculator::DistributeDiscountSum(TDiscountSumInfo*) {}
 void TCalculator::ApplyCurrencyReserve(tPrintCheckItem*, TCurrency*) {}

@@ -1,17 +1,21 @@
 #include "calc/discsums.h"
 
 #include <algorithm>
+#include <array>
 
+#include "base/errors/coded.h"
 #include "base/text/qvutils.h"
 #include "calc/calculator.h"
 #include "calc/discsum.h"
 #include "calc/discwalk.h"
 #include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
+#include "catalogue/menuitems.h"
 #include "orders/bindings.h"
 #include "orders/cashstate.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
+#include "orders/paylines.h"
 #include "orders/sessions.h"
 
 namespace qv {
@@ -40,6 +44,10 @@ bool DetailQualifies(TDiscountDetail* d, const TDetailQuery& q, bool percent) {
   if (int32_t(d->FUOT) != 0 && int32_t(d->FUOT) != q.UOT) return false;
   return true;
 }
+
+// A detail names a category by its ident; dishes are counted by the
+// category's number within its classification.
+int32_t CategoryNumber(TDiscountDetail* d) { return int32_t(d->GetCategory()) & 0xFF; }
 
 bool ZeroStillActs(TDiscount* discount) {
   return discount->GetFlag(dfManualEnterMode) || discount->GetFlag(dfPrintZeroValue) || discount->GetFlag(dfZeroAct);
@@ -77,7 +85,7 @@ int32_t GuestsOf(TOrder* order) { return order ? order->GetGuestsCount() : 0; }
 TDiscountDetail* ChoosePercentDetail(TDiscount* discount, const TDetailQuery& query) {
   return ChooseFromLast(
       discount,
-      [&](TDiscountDetail* d) { return int32_t(d->GetCategory()) == query.Category && DetailQualifies(d, query, true); },
+      [&](TDiscountDetail* d) { return CategoryNumber(d) == query.Category && DetailQualifies(d, query, true); },
       [&](TDiscountDetail* d) { return PercentGives(discount, d, query.BonusType); });
 }
 
@@ -87,7 +95,7 @@ TDiscountDetail* ChooseAmountDetail(TDiscount* discount, const std::vector<TDeta
       discount,
       [&](TDiscountDetail* d) {
         for (const TDetailQuery& q : categories)
-          if (int32_t(d->GetCategory()) == q.Category && DetailQualifies(d, q, false)) return true;
+          if (CategoryNumber(d) == q.Category && DetailQualifies(d, q, false)) return true;
         return false;
       },
       [&](TDiscountDetail* d) { return AmountGives(discount, d, categories.front().RoundCurrency); });
@@ -132,26 +140,83 @@ void RememberSum(TDiscountSumInfo* info, bool percent, TMoneyRoundRule rule) {
   if (!percent || moved > MoneyRoundSteps[rule] || moved < -MoneyRoundSteps[rule]) info->RememberedSum = info->Sum;
 }
 
-void WriteBack(TDiscountSumInfo* info) {
-  TDiscountItem* line = info->GetLine();
-  int64_t value = info->Sum.value, base = info->Base.value;
-  for (int32_t i = 0; i < info->Parts.Count(); ++i) {
-    TDiscPartInfo* part = info->Parts.Item(i);
-    value += part->GetSum().value;
-    if (part->Active) base += part->BaseSum.value;
-  }
-  if (line->CalcAmount.value == value && line->DiscountBase.value == base) return;
-  line->CalcAmount = TMoney(value);
-  const TChargeSource s = line->ChargeSource;
-  if (line->GetIsCharge() && line->SrcAmount.value == 0 && line->CountType == ctAmount && s != chsChangeTip &&
-      s != chsFiscDeposit && s != chsDelPrepay && s != chsReturnManual)
-    line->SrcAmount = line->CalcAmount;
-  line->DiscountBase = TMoney(base);
+namespace {
+
+// Charges whose amount is set by the step that made them, never from details.
+bool OwnAmountCharge(TChargeSource s) {
+  return s == chsChangeTip || s == chsFiscDeposit || s == chsDelPrepay || s == chsReturnManual;
+}
+
+// What the order tells a line about the guests it was computed for.
+void WriteGuests(TDiscountItem* line) {
   TOrder* order = OrderOfLine(line);
   line->GuestType = GuestTypeOf(order);
   line->GuestCnt = GuestsOf(order);
   line->COT = order ? order->GetCOT() : 0;
   line->UOT = order ? order->UOT : 0;
+}
+
+}  // namespace
+
+void WriteBack(TDiscountSumInfo* info) {
+  TDiscountItem* line = info->GetLine();
+  TDiscount* discount = line->GetDiscount();
+  if (line->GetIsCharge() && EffectivePartCount(info) == 0 && line->CountType == ctAmount &&
+      !(discount && ZeroStillActs(discount))) {
+    // A charge that no detail of a dish carries charges its own amount.
+    if (line->SrcAmount > line->MaxAmount && line->MaxAmount.value > 0) line->SrcAmount = line->MaxAmount;
+    line->CalcAmount = line->SrcAmount;
+    return;
+  }
+  int64_t value = info->Sum.value, base = info->Base.value;
+  for (int32_t i = 0; i < info->Parts.Count(); ++i) {
+    TDiscPartInfo* part = info->Parts.Item(i);
+    value += part->GetSum().value;
+    if (PartIsEffective(info, part)) base += part->BaseSum.value;
+  }
+  if (line->CalcAmount.value == value && line->DiscountBase.value == base) return;
+  line->CalcAmount = TMoney(value);
+  if (line->GetIsCharge() && line->SrcAmount.value == 0 && line->CountType == ctAmount &&
+      !OwnAmountCharge(line->ChargeSource))
+    line->SrcAmount = line->CalcAmount;
+  line->DiscountBase = TMoney(base);
+  WriteGuests(line);
+}
+
+bool PartIsEffective(TDiscountSumInfo* info, TDiscPartInfo* part) {
+  TDiscountItem* line = info ? info->GetLine() : nullptr;
+  TDiscPartItem* item = part ? part->GetPartItem() : nullptr;
+  TDiscount* discount = line ? line->GetDiscount() : nullptr;
+  if (!line || !discount) return false;
+  tPayBinding* binding = item ? item->GetBinding() : nullptr;
+  auto* detail = dynamic_cast<TDiscountDetail*>(part->Detail);
+  if (detail && part->Active && !part->Excluded) {
+    // A card's discount acts on what the card pays, or on every dish when
+    // its currency says so.
+    const bool paid = line->ChargeSource != chsPay || info->AllDishes ||
+                      (binding && binding->GetCurrLine() && binding->GetCurrLine()->GetDiscLine() == line);
+    if (paid) {
+      const bool gives = discount->GetCountType() == ctPercent
+                             ? detail->GetDPercent().value != 0 || (line->ValueChanged && line->SrcAmount.value != 0)
+                             : detail->GetAmount().value != 0 || line->SrcAmount.value != 0;
+      if (gives || discount->GetFlag(dfZeroAct)) return true;
+    }
+  }
+  TDish* dish = binding ? binding->GetDish() : nullptr;
+  if (part->IsComboDiscount && dish && dish->GetComboDish() && dish->GetComboDish()->ComboDiscUNI == line->GetUNI())
+    return true;
+  return line->ChargeSource == chsPayAsDiscount && binding && binding->CanApplyDiscount(line);
+}
+
+int32_t EffectivePartCount(TDiscountSumInfo* info) {
+  int32_t count = 0;
+  for (int32_t i = 0; info && i < info->Parts.Count(); ++i)
+    if (PartIsEffective(info, info->Parts.Item(i))) ++count;
+  return count;
+}
+
+bool TDiscPartInfo::IsPlainDiscount() const {
+  return !IsCharge && !IsComboDiscount && !(FSumInfo && FSumInfo->RedistributionWanted);
 }
 
 // A part's new sum: here, beside the sum info it reads (whether the line
@@ -203,22 +268,65 @@ bool AddDishTotals(TDiscountItem* line, TDish* dish, TDetailQuery& into) {
 
 }  // namespace
 
+namespace {
+
+// On: the order is divided among the seats by price (else by quantity).
+constexpr int32_t kParamSeatDivision = 45;
+
+tErrorDescriptor erMarkupDistributable{3026, true, false, false, true, 0,
+                                       "Markup %s(%d) with fiscal group set must be undistributable", 0, 0};
+
+// The classification whose categories the line's details are chosen by: the
+// discount's own, or for a payment taken as a discount its currency's group.
+int32_t ClassificationOf(TDiscountSumInfo* info, TDiscount* discount) {
+  TDiscountItem* line = info->GetLine();
+  if (line->ChargeSource == chsPayAsDiscount && info->GetCurrency())
+    return int32_t(info->GetCurrency()->GetGroup()) & ~0xFF;
+  return int32_t(discount->FClassification) & ~0xFF;
+}
+
+// The number within the classification of the category that holds the
+// dish's menu item (a combo component's through its combo); 0 for none.
+int32_t CategoryOfDish(TDish* dish, int32_t classification) {
+  if (classification == 0) return 0;
+  TDish* combo = dish->GetComboDish();
+  TQV7MenuItem* item = combo ? combo->GetMenuItem() : dish->GetMenuItem();
+  return item ? item->GetCategory(classification) & 0xFF : 0;
+}
+
+// The sum of the live bindings' prices of a dish.
+int64_t BoundPrices(TDish* dish) {
+  int64_t sum = 0;
+  tPayBindings* bindings = dish->GetPayBindings();
+  for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i)
+    if (tPayBinding* b = bindings->GetBinding(i); b && !b->IsInState(disDeleted)) sum += b->GetPriceSum().value;
+  return sum;
+}
+
+// A line localised on a seat is computed once the order is divided by seats.
+bool SeatLocalised(TDiscountItem* line) {
+  return line->Localization == chlOrderSeat || line->Localization == chlVisitSeat;
+}
+
+}  // namespace
+
 void TCalculator::CalcDiscountSum(TDiscountSumInfo* info) {
   if (!info || info->Calculated || info->Fixed) return;
   TDiscountItem* line = info->GetLine();
   TDiscount* discount = line ? line->GetDiscount() : nullptr;
   info->Detail = nullptr;
+  info->CategoryDetails.fill(nullptr);
   info->Sum = TMoney(0);
   info->Base = TMoney(0);
   info->DishCount = 0;
   if (!discount) return;
   TOrder* order = OrderOfLine(line);
-  TDetailQuery totals;
-  totals.Guests = GuestsOf(order);
-  totals.GuestType = GuestTypeOf(order);
-  totals.BonusType = line->BonusType;
-  totals.UOT = order ? order->UOT : 0;
-  totals.RoundCurrency = line->ChargeSource == chsRoundCurr;
+  TDetailQuery guests;
+  guests.Guests = GuestsOf(order);
+  guests.GuestType = GuestTypeOf(order);
+  guests.BonusType = line->BonusType;
+  guests.UOT = order ? order->UOT : 0;
+  guests.RoundCurrency = line->ChargeSource == chsRoundCurr;
   // The dishes the line covers; a line on one dish that is not a combo is
   // decided by that dish alone.
   std::vector<TDish*> covered;
@@ -228,39 +336,198 @@ void TCalculator::CalcDiscountSum(TDiscountSumInfo* info) {
   else
     for (TDish* dish : DishesOf(FSessions))
       if (CoversDish(line, dish)) covered.push_back(dish);
-  for (TDish* dish : covered)
-    if (AddDishTotals(line, dish, totals)) ++info->DishCount;
+  // The totals of each category the covered dishes lie in.
+  const int32_t classification = ClassificationOf(info, discount);
+  std::array<TDetailQuery, 256> totals;
+  std::array<bool, 256> present{};
+  for (TDetailQuery& t : totals) t = guests;
+  for (TDish* dish : covered) {
+    const int32_t category = CategoryOfDish(dish, classification);
+    totals[size_t(category)].Category = category;
+    if (!AddDishTotals(line, dish, totals[size_t(category)])) continue;
+    present[size_t(category)] = true;
+    ++info->DishCount;
+  }
   const bool percent = discount->GetCountType() == ctPercent;
-  info->Detail = percent ? ChoosePercentDetail(discount, totals) : ChooseAmountDetail(discount, {totals});
-  const TMoneyRoundRule rule =
-      EffectiveRoundRule(discount, FBaseCurrency ? FBaseCurrency->FRoundRule : rr1Cent);
+  const TMoneyRoundRule rule = EffectiveRoundRule(discount, FBaseCurrency ? FBaseCurrency->FRoundRule : rr1Cent);
   const bool rounding = !IsNoMoneyRounding(rule) && FCashState && FCashState->GetParamBool(kParamDiscountRounding);
   const TRoundRule method = FBaseCurrency ? FBaseCurrency->FRoundMethod : rrMath;
-  int64_t sum = 0;
-  if (percent && info->Detail) {
-    // The percent of the whole base, rounded once: the shares of the
-    // dishes are cut from it when the sum is distributed.
-    sum = MoneyPercent(info->Detail->GetDPercent().value, method, totals.Amount).value;
-  } else if (info->Detail) {
-    // An amount gives at most what the dishes it covers are worth.
-    const int64_t amount = info->Detail->GetAmount().value, whole = totals.Amount.value;
-    sum = amount < 0 ? std::max(amount, -whole) : amount;
+  int64_t sum = 0, base = 0;
+  if (percent) {
+    // Each category by its own detail, or all dishes by one without a
+    // classification; the percent of each base is rounded once: the shares
+    // of the dishes are cut from it when the sum is distributed.
+    TDetailQuery all = guests;
+    for (size_t c = 0; c < totals.size(); ++c) {
+      if (!present[c]) continue;
+      all.Quantity = TQuantity(all.Quantity.value + totals[c].Quantity.value);
+      all.Amount = TMoney(all.Amount.value + totals[c].Amount.value);
+    }
+    if (classification == 0) {
+      info->CategoryDetails[0] = ChoosePercentDetail(discount, all);
+      if (info->CategoryDetails[0]) sum = MoneyPercent(info->CategoryDetails[0]->GetDPercent().value, method, all.Amount).value;
+    } else {
+      for (size_t c = 0; c < totals.size(); ++c) {
+        if (!present[c]) continue;
+        TDiscountDetail* detail = info->CategoryDetails[c] = ChoosePercentDetail(discount, totals[c]);
+        if (detail) sum += MoneyPercent(detail->GetDPercent().value, method, totals[c].Amount).value;
+        if (detail && !info->Detail) info->Detail = detail;
+      }
+    }
+    if (!info->Detail) info->Detail = info->CategoryDetails[0];
+    base = all.Amount.value;
+  } else {
+    std::vector<TDetailQuery> categories;
+    for (size_t c = 0; c < totals.size(); ++c)
+      if (present[c]) categories.push_back(totals[c]);
+    if (categories.empty()) categories.push_back(guests);
+    info->Detail = ChooseAmountDetail(discount, categories);
+    // An amount gives at most what the dishes of its category are worth.
+    int64_t whole = 0;
+    for (const TDetailQuery& q : categories)
+      if (classification == 0 || !info->Detail || q.Category == CategoryNumber(info->Detail)) whole += q.Amount.value;
+    for (const TDetailQuery& q : categories) base += q.Amount.value;
+    if (info->Detail) {
+      const int64_t amount = info->Detail->GetAmount().value;
+      sum = amount < 0 ? std::max(amount, -whole) : amount;
+      for (const TDetailQuery& q : categories) info->CategoryDetails[size_t(q.Category)] = info->Detail;
+    }
   }
   info->RoundingWanted = rounding;
   if (rounding) sum = RoundMoneySigned(rule, method, TMoney(sum)).value;
   info->Sum = TMoney(sum);
-  info->Base = totals.Amount;
+  info->Base = TMoney(base);
   RememberSum(info, percent, rule);
+  info->Calculated = true;
+  // A charge counted as an amount that no dish's part carries takes its
+  // amount from its detail.
+  if (line->GetIsCharge() && !OwnAmountCharge(line->ChargeSource) && line->CountType == ctAmount &&
+      EffectivePartCount(info) == 0) {
+    line->DiscountBase = info->Base;
+    WriteGuests(line);
+    if (info->Detail) {
+      line->SrcAmount = info->Detail->GetAmount();
+      line->CalcAmount = RoundMoneySigned(rule, method, info->Detail->GetAmount());
+    } else {
+      line->CalcAmount = info->Sum;
+    }
+  }
+}
+
+void TCalculator::DivideOrderBySeats() {
+  if (FSeatsDivided) return;
+  FSeatsDivided = true;
+  SplitSharedDishes(FSessions, GuestSeats(), FCashState && FCashState->GetParamValue(kParamSeatDivision) == 1);
+}
+
+void TCalculator::SpreadCharge(TDiscountSumInfo* info) { SpreadCharge(info, info->GetLine()->Seat, false, false); }
+
+void TCalculator::SpreadCharge(TDiscountSumInfo* info, uint8_t seat, bool bySeats, bool forced) {
+  TDiscountItem* line = info->GetLine();
+  if (line->Seat != 0 && seat != 0 && line->Seat != seat) return;
+  auto* charge = dynamic_cast<tChargeLine*>(line);
+  if (!charge) {
+    TDiscount* discount = line->GetDiscount();
+    RaiseCodedError(erMarkupDistributable,
+                    {discount ? discount->Name() : std::string(), discount ? discount->GetCode() : 0});
+  }
+  DistributeDiscountSum(info);
+  WriteBack(info);
+  UpdateChargeDish(charge, seat, bySeats, forced);
+  charge->CalcAmount = TMoney(0);
   info->Calculated = true;
 }
 
-void TCalculator::CalcDiscounts(bool, TVisit*) {
+void TCalculator::UpdateChargeDish(tChargeLine* charge, uint8_t seat, bool bySeats, bool forced) {
+  TDish* dish = charge->FindChargeDish();
+  if (!dish || (!forced && BoundPrices(dish) == charge->CalcAmount.value)) return;
+  // The charge is paid as a dish of its own: its price is what it charges.
+  dish->SetPrice(charge->CalcAmount);
+  dish->PRListSum = dish->GetPrice();
+  dish->CalcPriceListSum(false);
+  dish->SetModified(true);
+  PrepareToCalc(dish->GetPayBindings(), seat, false, false);
+  if (bySeats && charge->Seat == 0) {
+    std::array<int64_t, 256> held{}, results{};
+    SplitBindingsBySeats(FSessions, dish->GetPayBindings(), nullptr,
+                         FCashState && FCashState->GetParamValue(kParamSeatDivision) == 1, held, results,
+                         GuestSeats());
+  }
+}
+
+void TCalculator::CalcMinAmountCharge(TDiscountSumInfo* info, uint8_t seat, bool bySeats) {
+  auto* charge = dynamic_cast<tChargeLine*>(info->GetLine());
+  if (!charge) return;
+  TDish* own = charge->FindChargeDish();
+  int64_t worth = 0;
+  for (TDish* dish : DishesOf(FSessions)) {
+    if (dish == own || !CoversDish(charge, dish)) continue;
+    // The charges of the payment and of the other minimums are no spending.
+    if (tChargeLine* other = dish->GetChargeLine(); other && (OwnAmountCharge(other->ChargeSource) ||
+                                                              other->ChargeSource == chsMinAmount))
+      continue;
+    if (charge->Seat == 0 || dish->Seat == charge->Seat) {
+      worth += dish->PRListSum.value;
+      continue;
+    }
+    // Of a dish shared with other seats only what this seat holds.
+    tPayBindings* bindings = dish->GetPayBindings();
+    for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i)
+      if (tPayBinding* b = bindings->GetBinding(i); b && !b->IsInState(disDeleted) && b->Seat == charge->Seat)
+        worth += b->GetPriceSum().value;
+  }
+  charge->CalcAmount = TMoney(std::max<int64_t>(charge->SrcAmount.value - worth, 0));
+  UpdateChargeDish(charge, seat, bySeats, false);
+  info->Calculated = true;
+}
+
+void TCalculator::CalcDiscounts(bool bySeats, TVisit*) {
+  FSeatsDivided = false;
   for (int32_t i = 0; i < FWorkList.Count(); ++i) FWorkList.Item(i)->Calculated = false;
+  // Charges first: their dishes are spent on by the discounts after them.
   for (int32_t i = 0; i < FWorkList.Count(); ++i) {
     TDiscountSumInfo* info = FWorkList.Item(i);
+    TDiscountItem* line = info->GetLine();
+    if (!line->GetIsCharge() || OwnAmountCharge(line->ChargeSource) || line->ChargeSource == chsMinAmount ||
+        info->Fixed)
+      continue;
+    if (bySeats) DivideOrderBySeats();
     CalcDiscountSum(info);
-    if (!info->Fixed) WriteBack(info);
+    SpreadCharge(info, line->Seat, bySeats, false);
   }
+  bool seatDiscounts = false, seatMinimums = false, orderMinimums = false;
+  for (int32_t i = 0; i < FWorkList.Count(); ++i) {
+    TDiscountSumInfo* info = FWorkList.Item(i);
+    TDiscountItem* line = info->GetLine();
+    if (line->ChargeSource == chsMinAmount) {
+      (line->Seat != 0 ? seatMinimums : orderMinimums) = true;
+    } else if (SeatLocalised(line)) {
+      seatDiscounts = true;
+    } else if (!line->GetIsCharge()) {
+      CalcDiscountSum(info);
+      if (!info->Fixed) WriteBack(info);
+    }
+  }
+  if (bySeats || seatDiscounts) {
+    DivideOrderBySeats();
+    for (int32_t i = 0; i < FWorkList.Count(); ++i)
+      if (TDiscountSumInfo* info = FWorkList.Item(i); SeatLocalised(info->GetLine()) &&
+                                                      info->GetLine()->ChargeSource != chsMinAmount) {
+        CalcDiscountSum(info);
+        if (!info->Fixed) WriteBack(info);
+      }
+  }
+  // The seats' minimums before the order's: an order minimum counts what
+  // the seats were charged.
+  for (const bool seatLevel : {true, false}) {
+    if (!(seatLevel ? seatMinimums : orderMinimums)) continue;
+    for (int32_t i = 0; i < FWorkList.Count(); ++i)
+      if (TDiscountSumInfo* info = FWorkList.Item(i);
+          info->GetLine()->ChargeSource == chsMinAmount && (info->GetLine()->Seat != 0) == seatLevel)
+        CalcMinAmountCharge(info, info->GetLine()->Seat, bySeats);
+  }
+  for (int32_t i = 0; i < FWorkList.Count(); ++i) PrepareDiscPartCombinations(FWorkList.Item(i));
+  BindingChanged = true;
 }
 
 }  // namespace qv

@@ -13,6 +13,7 @@ class TDiscount;
 class TDiscountDetail;
 class TDiscountItem;
 class TDiscountSumInfo;
+class TDiscPartInfo;
 class TDish;
 
 // What a detail is measured against.
@@ -45,6 +46,11 @@ TMoneyRoundRule EffectiveRoundRule(TDiscount* discount, TMoneyRoundRule currency
 // The remembered sum of a percent line follows the new sum only when it
 // moved by more than one step of the rule; other lines always follow.
 void RememberSum(TDiscountSumInfo* info, bool percent, TMoneyRoundRule rule);
+// Whether the part gives its line something on its binding: it has a
+// detail that gives something, is active, not excluded and on a binding the
+// line may act on; or it is its combo's discount, or a payment's share.
+bool PartIsEffective(TDiscountSumInfo* info, TDiscPartInfo* part);
+int32_t EffectivePartCount(TDiscountSumInfo* info);
 // The parts' values and the info's sum into the line (CalcAmount,
 // DiscountBase and what the order was when they were made).
 void WriteBack(TDiscountSumInfo* info);
