@@ -3,6 +3,7 @@
 // and what the calculation writes back into the line.
 #include "calc/discsums.h"
 
+#include "calc/adddisc.h"
 #include "calc/calc_fixture.h"
 #include "calc/discsum.h"
 
@@ -24,8 +25,20 @@ class DiscSumsTest : public CalcTest {
            "  (24, 24, 3, 2, 10, -500, 0, 0, 0, 0, 0, 0, 0, 0),\n"
            "  (25, 25, 3, 2, 20, -800, 0, 0, 0, 2000, 0, 0, 2, 0),\n"
            "  (26, 26, 3, 10, 10, 0, -500, 0, 0, 0, 0, 0, 0, 0),\n"
-           "  (27, 27, 3, 10, 20, 0, 0, 0, 0, 0, 5, 0, 8, 0);\n";
+           "  (27, 27, 3, 10, 20, 0, 0, 0, 0, 0, 5, 0, 8, 0);\n" +
+           kByKitchen;
   }
+  // By kitchen (16): 20 % on hot dishes (soup, steak), 5 % on cold ones
+  // (water, cake). Cold off (17): 3.00 on cold dishes. The service markup
+  // charges 3.00.
+  static constexpr const char* kByKitchen =
+      "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE,\n"
+      "  CLASSIFICATION, DBSTATUS) VALUES\n"
+      "  (16, 'By kitchen', 31, 3, 1, 2051, 0, 1, 1, 1792, 0), (17, 'Cold off', 32, 3, 1, 2051, 0, 0, 1, 1792, 0);\n"
+      "INSERT INTO DISCOUNTDETAILS (SIFR, CODE, STATUS, DISCOUNT, PRIORITY, AMOUNT, DPERCENT, CATEGORY, DBSTATUS)\n"
+      "  VALUES (31, 31, 3, 16, 10, 0, -2000, 1794, 0), (32, 32, 3, 16, 20, 0, -500, 1793, 0),\n"
+      "  (33, 33, 3, 17, 10, -300, 0, 1793, 0), (34, 34, 3, 4, 10, 300, 0, 0, 0);\n";
+  static constexpr int32_t kByKitchenDiscount = 16, kColdOff = 17;
   static int32_t IdentOf(TDiscountDetail* d) { return d ? d->GetIdent() : 0; }
 };
 
@@ -142,6 +155,177 @@ TEST_F(DiscSumsTest, TheCalculationWritesTheSumsBackIntoTheLines) {
   }
 }
 
+// A discount with a classification gives each category its own detail, and
+// an amount no more than the dishes of its category are worth.
+TEST_F(DiscSumsTest, DetailsAreChosenPerCategoryOfTheDiscountsClassification) {
+  struct TCase {
+    const char* Name;
+    int32_t Discount;
+    std::vector<int32_t> Dishes;
+    int64_t Amount;
+  };
+  const TCase cases[] = {
+      {"hot only: 20 % of 16.50", kByKitchenDiscount, {kSoup, kSteak}, -330},
+      {"cold only: 5 % of 7.24", kByKitchenDiscount, {kWater, kCake}, -36},
+      {"both: each by its own", kByKitchenDiscount, {kSoup, kWater}, -90 - 10},
+      {"an amount on the cold dishes", kColdOff, {kWater, kCake, kSteak}, -300},
+      {"no more than the water is worth", kColdOff, {kWater, kSteak}, -199},
+      {"no cold dish: nothing", kColdOff, {kSteak}, 0},
+  };
+  for (const TCase& c : cases) {
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    for (int32_t dish : c.Dishes) b.Dish(kitchen, dish);
+    TDiscountItem* line = b.DiscountLine(kitchen, c.Discount);
+    Calculate(b);
+    EXPECT_EQ(line->CalcAmount.value, c.Amount) << c.Name;
+  }
+}
+
+// Charges are computed before the discounts and carried by their charge
+// dish; a minimum-amount charge tops up what its dishes fall short of.
+class DiscChargesTest : public DiscSumsTest {
+ protected:
+  tChargeLine* Charge(TOrderBuilder& b, TChargeSource source, uint8_t seat = 0) {
+    auto* line = dynamic_cast<tChargeLine*>(
+        TAddDisc::AddDiscount(Discount(kService), &b.Sessions, nullptr, seat, nullptr, source, State));
+    if (line) line->Localization = seat ? chlOrderSeat : chlOrder;
+    return line;
+  }
+  static int64_t SeatPrice(TDish* dish, uint8_t seat) {
+    int64_t sum = 0;
+    tPayBindings* bindings = dish->GetPayBindings();
+    for (int32_t i = 0; i < bindings->GetCount(); ++i)
+      if (tPayBinding* b = bindings->GetBinding(i); b && !b->IsInState(disDeleted) && b->Seat == seat)
+        sum += b->GetPriceSum().value;
+    return sum;
+  }
+};
+
+TEST_F(DiscChargesTest, AMinimumAmountChargeTopsUpWhatTheDishesFallShortOf) {
+  struct TCase {
+    const char* Name;
+    uint8_t Seat;
+    int64_t Minimum, Charged;
+  };
+  const TCase cases[] = {
+      {"16.50 of dishes, 20.00 minimum", 0, 2000, 350},
+      {"16.50 of dishes, 10.00 minimum", 0, 1000, 0},
+      {"seat 1 holds the soup only", 1, 1000, 550},
+  };
+  for (const TCase& c : cases) {
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    b.Dish(kitchen, kSoup, TOrderBuilder::kOne, 1);
+    b.Dish(kitchen, kSteak, TOrderBuilder::kOne, 2);
+    b.Pay(b.Session(), kCash, 5000);
+    tChargeLine* line = Charge(b, chsMinAmount, c.Seat);
+    ASSERT_NE(line, nullptr) << c.Name;
+    line->SrcAmount = TMoney(c.Minimum);
+    Calculate(b);
+    TDish* dish = line->FindChargeDish();
+    ASSERT_NE(dish, nullptr) << c.Name;
+    EXPECT_EQ(dish->PRListSum.value, c.Charged) << c.Name;
+    EXPECT_EQ(line->CalcAmount.value, c.Charged) << c.Name;
+  }
+}
+
+TEST_F(DiscChargesTest, AChargeGoesIntoItsDishAndIsSharedAmongTheSeats) {
+  TOrderBuilder b(101, 256, 2);
+  TOrderSession* kitchen = b.Session();
+  b.Dish(kitchen, kSoup, TOrderBuilder::kOne, 1);
+  b.Dish(kitchen, kSteak, TOrderBuilder::kOne, 2);
+  tChargeLine* service = Charge(b, chsHuman);
+  ASSERT_NE(service, nullptr);
+  State->SetCurrentOrder(b.Order->GetIdent(), b.Visit->GetIdent());
+  Calculator = CreateOrderCalculator(b.Order, State);
+  std::vector<tPrintCheckItem*> receipts;
+  Calculator->CalcOrderBySeats(&b.Sessions, State, nullptr, 0, receipts);
+  TDish* dish = service->FindChargeDish();
+  ASSERT_NE(dish, nullptr);
+  // The detail's 3.00 is the dish's price, half on each guest's seat; the
+  // line itself keeps the amount it charges, not the amount it holds.
+  EXPECT_EQ(dish->PRListSum.value, 300);
+  EXPECT_EQ(service->SrcAmount.value, 300);
+  EXPECT_EQ(service->CalcAmount.value, 0);
+  EXPECT_EQ(SeatPrice(dish, 1), 150);
+  EXPECT_EQ(SeatPrice(dish, 2), 150);
+}
+
+// Only a charge line has a dish to carry its amount: a markup that reaches
+// the charge step without one must be one that is distributed instead.
+TEST_F(DiscChargesTest, SpreadingALineThatIsNoChargeIsRefused) {
+  TOrderBuilder b(101, 256, 2);
+  TOrderSession* kitchen = b.Session();
+  b.Dish(kitchen, kSoup);
+  Prepare(b);
+  TDiscountItem* markup = b.DiscountLine(kitchen, kBareMarkup);
+  Working->AddDiscountSum(markup, nullptr);
+  TDiscountSumInfo* info = Working->FindDiscountSum(markup);
+  ASSERT_NE(info, nullptr);
+  try {
+    Working->SpreadCharge(info, 0, false, false);
+    ADD_FAILURE() << "a markup without a charge dish was spread";
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.ErrorCode, 3026);
+    EXPECT_NE(std::string(e.what()).find("Markup Bare markup(15) with fiscal group set must be undistributable"),
+              std::string::npos)
+        << e.what();
+  }
+  // A charge of another seat is left as it is.
+  tChargeLine* service = Charge(b, chsHuman, 2);
+  ASSERT_NE(service, nullptr);
+  Working->AddDiscountSum(service, nullptr);
+  service->CalcAmount = TMoney(300);
+  Working->SpreadCharge(Working->FindDiscountSum(service), 1, false, true);
+  EXPECT_EQ(service->CalcAmount.value, 300);
+  EXPECT_EQ(service->FindChargeDish()->PRListSum.value, 0);
+}
+
+// The combo's discount acts on the combo's components only.
+TEST_F(DiscSumsTest, AComboDiscountCoversTheComponentsOfItsCombo) {
+  TOrderBuilder b(101, 256, 2);
+  TOrderSession* kitchen = b.Session();
+  TDish* combo = b.Combo(kitchen, kLunchMenu, {kSoup, kWater});
+  TDish* steak = b.Dish(kitchen, kSteak);
+  Calculate(b);
+  TDiscountItem* line = combo->GetComboDiscount();
+  ASSERT_NE(line, nullptr);
+  int32_t components = 0;
+  for (int32_t i = 0; i < b.Sessions.GetLineCount(); ++i)
+    if (auto* dish = dynamic_cast<TDish*>(b.Sessions.GetLine(i)); dish && dish->GetComboDish() == combo) {
+      EXPECT_TRUE(CoversDish(line, dish));
+      ++components;
+    }
+  EXPECT_EQ(components, 2);
+  EXPECT_FALSE(CoversDish(line, steak));
+  EXPECT_FALSE(CoversDish(line, combo));
+}
+
+// The sum infos stay in the order of their lines whatever order they join.
+TEST_F(DiscSumsTest, TheSumInfosAreKeptInTheOrderOfTheirLines) {
+  TOrderBuilder b(101, 256, 2);
+  TOrderSession* kitchen = b.Session();
+  TDiscountItem* first = b.DiscountLine(kitchen, kTenPercent);
+  TDiscountItem* second = b.DiscountLine(kitchen, kFiveOff);
+  TDiscountItem* third = b.DiscountLine(kitchen, kHappyHour);
+  TDiscountsCollection list;
+  for (TDiscountItem* line : {third, first, second})
+    list.Add(std::make_unique<TDiscountSumInfo>(line, Currency(kCash), nullptr));
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.GetItem(0)->GetLine(), first);
+  EXPECT_EQ(list.GetItem(1)->GetLine(), second);
+  EXPECT_EQ(list.GetItem(2)->GetLine(), third);
+  EXPECT_EQ(list.GetItem(3), nullptr);
+  EXPECT_EQ(list.GetItem(-1), nullptr);
+  EXPECT_EQ(list.FindByIdent(second->GetUNI())->GetLine(), second);
+  EXPECT_EQ(list.FindByIdent(third->GetUNI() + 1000), nullptr);
+  EXPECT_TRUE(list.ContainsDiscount(Discount(kFiveOff)));
+  EXPECT_FALSE(list.ContainsDiscount(Discount(kStaff)));
+  list.Extract(list.FindByLine(second));
+  EXPECT_FALSE(list.ContainsDiscount(Discount(kFiveOff)));
+}
+
 class DiscPartInfoTest : public DiscSumsTest {
  protected:
   // A soup with ten percent on it and one part of the line on its binding.
@@ -238,6 +422,40 @@ TEST_F(DiscPartInfoTest, APartCountsFromAQuantityOnlyByAPercentDetailOfThatKind)
   fromThree->FUseQntType = qtOnlyOne;
   EXPECT_FALSE(info->IsFromQuantity());
   fromThree->FUseQntType = qtEachFromQnt;
+}
+
+// A part gives its line something only with a detail that gives something,
+// while active and not excluded; a plain discount is neither a charge nor a
+// combo's nor of a line that hands its rest to other dishes.
+TEST_F(DiscPartInfoTest, APartIsEffectiveWithADetailThatGivesSomething) {
+  TWorld w;
+  Build(w);
+  TDiscPartInfo* info = w.Info->Parts.Item(0);
+  auto* plain = dynamic_cast<TDiscountDetail*>(FindReferentItem(66, 21, true));
+  ASSERT_TRUE(plain);
+  struct TCase {
+    const char* Name;
+    bool Detail, Active, Excluded;
+    int32_t Effective;
+  };
+  const TCase cases[] = {
+      {"no detail", false, true, false, 0},
+      {"a detail of 10 %", true, true, false, 1},
+      {"inactive", true, false, false, 0},
+      {"excluded", true, true, true, 0},
+  };
+  for (const TCase& c : cases) {
+    info->Detail = c.Detail ? plain : nullptr;
+    info->Active = c.Active;
+    info->Excluded = c.Excluded;
+    EXPECT_EQ(EffectivePartCount(w.Info), c.Effective) << c.Name;
+  }
+  EXPECT_TRUE(info->IsPlainDiscount());
+  w.Info->RedistributionWanted = true;
+  EXPECT_FALSE(info->IsPlainDiscount());
+  w.Info->RedistributionWanted = false;
+  info->IsComboDiscount = true;
+  EXPECT_FALSE(info->IsPlainDiscount());
 }
 
 }  // namespace
