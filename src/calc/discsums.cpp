@@ -432,7 +432,8 @@ void TCalculator::SpreadCharge(TDiscountSumInfo* info, uint8_t seat, bool bySeat
                     {discount ? discount->Name() : std::string(), discount ? discount->GetCode() : 0});
   }
   DistributeDiscountSum(info);
-  WriteBack(info);
+  // A tip, deposit, prepay or return charges what the step that made it set.
+  if (!OwnAmountCharge(charge->ChargeSource)) WriteBack(info);
   UpdateChargeDish(charge, seat, bySeats, forced);
   charge->CalcAmount = TMoney(0);
   info->Calculated = true;

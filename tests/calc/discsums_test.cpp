@@ -252,6 +252,26 @@ TEST_F(DiscChargesTest, AChargeGoesIntoItsDishAndIsSharedAmongTheSeats) {
   EXPECT_EQ(SeatPrice(dish, 2), 150);
 }
 
+// A tip charges what is left of it once its deleted part is taken off; the
+// line's amount is not read from its details again.
+TEST_F(DiscChargesTest, ATipChargesItsAmountLessWhatWasDeleted) {
+  TOrderBuilder b(101, 256, 2);
+  TOrderSession* kitchen = b.Session();
+  b.Dish(kitchen, kSoup);
+  tChargeLine* tip = Charge(b, chsChangeTip);
+  ASSERT_NE(tip, nullptr);
+  TDish* dish = tip->FindChargeDish();
+  ASSERT_NE(dish, nullptr);
+  dish->SetPrice(TMoney(250));
+  dish->PRListSum = dish->GetPrice();
+  tip->SrcAmount = TMoney(250);
+  tip->DeletedSum = TMoney(100);
+  Prepare(b);
+  EXPECT_EQ(dish->PRListSum.value, 150);
+  EXPECT_EQ(tip->SrcAmount.value, 250);
+  EXPECT_EQ(tip->CalcAmount.value, 0);
+}
+
 // Only a charge line has a dish to carry its amount: a markup that reaches
 // the charge step without one must be one that is distributed instead.
 TEST_F(DiscChargesTest, SpreadingALineThatIsNoChargeIsRefused) {
