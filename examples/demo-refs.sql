@@ -649,6 +649,15 @@ INSERT INTO DISCOUNTDETAILS (SIFR, CODE, STATUS, DISCOUNT, PRIORITY, AMOUNT, DPE
   (11, 11, 3, 11, 10, 0, -500, 0), (12, 12, 3, 12, 10, -200, 0, 0);
 INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, FILTER_FLAGS, FILTER_TABLE, DBSTATUS) VALUES
   (23, 11, 11, 3, 10, 128, 7, 0);
+-- Pastry week, automatic at table 7 too, gives 10 % on the dishes of the
+-- kitchen classification's pastry section only: its detail names the
+-- category. It combines with any other discount.
+INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE, CLASSIFICATION,
+  DBSTATUS) VALUES (13, 'Pastry week', 13, 3, 1, 2304, 0, 1, 1, 1792, 0);
+INSERT INTO DISCOUNTDETAILS (SIFR, CODE, STATUS, DISCOUNT, PRIORITY, AMOUNT, DPERCENT, CATEGORY, DBSTATUS) VALUES
+  (13, 13, 3, 13, 10, 0, -1000, 1795, 0);
+INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, FILTER_FLAGS, FILTER_TABLE, DBSTATUS) VALUES
+  (24, 11, 13, 3, 10, 128, 7, 0);
 -- The receipt as a text layout (layout 70): examples/layouts/demo-receipt.txt,
 -- which "qv_testpeer printlayout" renders over an order's job data and sends
 -- to the receipt printer (README).

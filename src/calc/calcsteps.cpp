@@ -6,11 +6,8 @@
 
 namespace qv {
 
-void TCalculator::SpreadCharge(TDiscountSumInfo*) {}
-void TCalculator::CalcDiscountSum(TDiscountSumInfo*) {}
 void TCalculator::PrepareDiscPartCombinations(TDiscountSumInfo*) {}
 void TCalculator::DistributeDiscountSum(TDiscountSumInfo*) {}
-void TCalculator::CalcDiscounts(bool, TVisit*) {}
 void TCalculator::ApplyCurrencyReserve(tPrintCheckItem*, TCurrency*) {}
 void TCalculator::FinishDiscounts() {}
 void TCalculator::CalcAwardsPenalties(const std::vector<tPrintCheckItem*>&) {}

@@ -45,6 +45,7 @@ class TPayLine;
 class TReferentItem;
 class tPayBinding;
 class tPayBindings;
+class tChargeLine;
 class tDiscParts;
 class tPrintCheckItem;
 class TVisit;
@@ -221,8 +222,18 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
 
   // ---- steps still to come (calcsteps.cpp): each leaves the order as it is
   void SplitTariffLines(TOrderSessions* sessions, bool bySeats);
-  // Spreads a charge line's amount over its dishes.
+  // A charge line's amount into its charge dish, on the line's own seat.
   void SpreadCharge(TDiscountSumInfo* info);
+  // On seat (nothing when the line is on another); 3026 for a line that is
+  // no charge. forced: the charge dish is priced anew even when its
+  // bindings already hold the amount. The line's CalcAmount is 0 after:
+  // the dish carries the charge.
+  void SpreadCharge(TDiscountSumInfo* info, uint8_t seat, bool bySeats, bool forced);
+  // A minimum-amount charge: what the dishes it covers fall short of it.
+  void CalcMinAmountCharge(TDiscountSumInfo* info, uint8_t seat, bool bySeats);
+  // The dishes without a seat are shared among the guests' seats, once per
+  // discount calculation (parameter 45 = 1: by price, else by quantity).
+  void DivideOrderBySeats();
   // The sums of one discount line: its detail, parts and amounts. Virtual
   // like CalcDiscounts.
   virtual void CalcDiscountSum(TDiscountSumInfo* info);
@@ -340,6 +351,8 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   bool PartMayAbsorb(TDiscountItem* discount, int64_t delta);
   TCheckCurrLine* ZeroPayLine(tPrintCheckItem* receipt);
   void EnsureSeatBinding(tPayBindings* bindings, uint8_t seat);
+  // ---- the discount sums' own helpers (discsums.cpp)
+  void UpdateChargeDish(tChargeLine* charge, uint8_t seat, bool bySeats, bool forced);
 
   std::array<tPrintCheckItem*, 256> FReceipts{};
   TDiscountsCollection FWorkList;
@@ -356,6 +369,7 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   uint32_t FRandomSeed = 0;
   TOrderSession* FCheckSession = nullptr;
   bool FDishDiscounts = false;
+  bool FSeatsDivided = false;
   std::vector<TPayLine*> FPayLines;
   int32_t FLastTaxInPrice = -1;
   TReferentItem* FFirstTax = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "catalogue/discounts.h"
 #include "orders/bindings.h"
 #include "orders/dishes.h"
 
@@ -47,6 +48,13 @@ void TDiscPartInfo::SetSum(TMoney value) {
   if (!FPartItem) return;
   FPartItem->Sum = value;
   FPartItem->CalcSum = value;
+}
+
+bool TDiscPartInfo::IsFromQuantity() const {
+  auto* detail = dynamic_cast<TDiscountDetail*>(Detail);
+  TDiscount* discount = detail ? detail->GetOwner() : nullptr;
+  if (!discount || discount->GetCountType() != ctPercent || !detail->FFlags.Contains(ddfFromQnt)) return false;
+  return detail->FUseQntType == qtEachFromQnt || detail->FUseQntType == qtFromQntExcess;
 }
 
 TDiscPartInfo* TDiscPartInfos::Add(std::unique_ptr<TDiscPartInfo> info) {

@@ -38,11 +38,22 @@ class TDiscPartInfo {
   // The part's Sum (0 without a part); setting writes Sum and CalcSum.
   TMoney GetSum() const;
   void SetSum(TMoney value);
+  // A new sum for the part. A line that rounds its parts rounds it to the
+  // discount's step; otherwise roundBroken tells whether the change is not a
+  // whole number of steps (the shares no longer add up to rounded sums).
+  void ChangeSum(bool& roundBroken, TMoney value);
+  // The part was made by a percent detail that counts from a quantity on.
+  bool IsFromQuantity() const;
+  // Neither a charge nor a combo's discount, of a line that hands out no
+  // rest to other dishes.
+  bool IsPlainDiscount() const;
 
   // The discount detail that made the part (nil: none).
   TObject* Detail = nullptr;
   TMoney InitialSum{0};
   bool Active = true;
+  // Left out of the line's distribution (a composition gave it nothing).
+  bool Excluded = false;
   bool IsCharge = false;
   bool IsComboDiscount = false;
   // The binding's quantity and discount base the part was made on.

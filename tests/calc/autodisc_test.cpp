@@ -217,7 +217,8 @@ TEST_F(AutoDiscTest, ComboDiscountsAreLinkedToTheirDish) {
 }
 
 // A calculator whose discount sums choose the markup's detail and give each
-// line the parts the test says.
+// line the parts the test says: the real sums find the detail, but the parts
+// on the bindings only come once the sums are distributed over the dishes.
 class TSumsCalculator : public TCalculator {
  public:
   using TCalculator::TCalculator;

@@ -407,8 +407,11 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheTaxesOfTheCalculatedReceipt) {
 
 // The cash server calculates an order at table 7, where happy hour is
 // automatic, with a lunch menu whose combo discount its menu item names:
-// the calculation adds both discount lines by itself and the receipt shows
-// them (their amounts come with the discount sums).
+// the calculation adds the discount lines by itself and the receipt shows
+// what each gives: five percent of the 26.00 the dishes are worth (the
+// combo counted once, through its components), the combo's 2.00, and ten
+// percent of the 12.50 cheesecake, the only dish of the pastry section the
+// third automatic discount is given for.
 TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptShowsTheAutomaticAndTheComboDiscount) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
   TPrinterPort printer;
@@ -418,8 +421,11 @@ TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptShowsTheAutomaticAndTheComboDisco
   ASSERT_FALSE(HasFailure());
   EXPECT_NE(bytes.find("Order 4    Table 7.1\r\n"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("Discount                             Sum\r\n"), std::string::npos) << bytes;
-  EXPECT_NE(bytes.find("Happy hour                          0.00\r\n"), std::string::npos) << bytes;
-  EXPECT_NE(bytes.find("Lunch menu saving                   0.00\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Price list                         26.00\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Happy hour                         -1.30\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Lunch menu saving                  -2.00\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Pastry week                        -1.25\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Discounts                          -4.55\r\n"), std::string::npos) << bytes;
   // Ten percent is allowed by hand only: nothing adds it.
   EXPECT_EQ(bytes.find("Ten percent"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("Cash                     20.00     20.00\r\n"), std::string::npos) << bytes;
