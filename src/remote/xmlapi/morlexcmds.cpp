@@ -186,10 +186,6 @@ TReferentItem* ReadXmlRefItem(pugi::xml_node element, const TXmlItemKind& kind, 
   return nullptr;
 }
 
-namespace {
-
-}  // namespace
-
 // ---- device menus --------------------------------------------------------------------------------
 
 bool IsForAnotherStation(pugi::xml_node command) {
