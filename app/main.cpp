@@ -340,6 +340,10 @@ int main(int argc, char** argv) {
     if (tech.LogRoots.empty()) tech.LogRoots.push_back(cmd.ExeFolder());
     tech.SnapshotBase = cmd.ExeFolder();
     tech.CashServer = [] { return qv::CashServerName(); };
+    // The monitoring agent's log list lives under the common application-data
+    // folder, by default the station's data folder.
+    tech.CommonAppDataFolder = config.ReadString(
+        "Config", "CommonAppDataFolder", qv::ResolveStationDatabaseFiles(config, cmd.ExeFolder()).BaseFolder);
     qv::NoteModuleStart("technical data", qv::InitTechDataModule(std::move(tech)));
   }
   struct TTechDataDone {

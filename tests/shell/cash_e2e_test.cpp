@@ -355,8 +355,10 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "Module start: layout scripts: reports get the interpreter TIFPSPDInterpretator",
                              "Module start: XML API: net-to-XML conversions yield to other tasks, running executor "
                              "task-local",
-                             "Module start: XML commands: executor class TMorlexXMLExecutor, forwarded to the cash "
-                             "server: GetOrder",
+                             "Module start: XML commands: executor class TMorlexXMLExecutor, commands ListDeviceMenu, "
+                             "CallDeviceMenu, GetParamValue, GetRefDataFiltered, GetSystemInfo2, RegisterLogs, "
+                             "forwarded to the cash server: GetOrder, WaiterMessage, GetWaiterMessages, "
+                             "DelWaiterMessages",
                              "Module start: HTTP server: content managers TAPIv0xmlinterface, THTTPTechData, "
                              "THTTPHttpRoot, THTTPPrometheus; Basic credentials of no users file",
                              "Module start: script host: namespaces ordered: 7",

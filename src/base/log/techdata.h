@@ -26,6 +26,9 @@ class ITechDataRegistry : public virtual IInterface {
   // One log entry a "module=mask" line, no labels.
   virtual void RegisterLogs(const std::string& lines) = 0;
   virtual std::string ServerName() = 0;
+  // Writes the station's log list into the monitoring agent's JSON file
+  // (empty: the registry's own default file).
+  virtual void SaveRegisteredDataToJSON(const std::string& fileName) = 0;
 };
 using ITechDataRegistryPtr = TIntfPtr<ITechDataRegistry>;
 
@@ -45,6 +48,8 @@ class TRecordingTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   void Init(const std::string& providerType, const std::string& serverName) override;
   void RegisterLogs(const std::string& lines) override;
   std::string ServerName() override;
+  // Nothing to write before the real registry is in place.
+  void SaveRegisteredDataToJSON(const std::string&) override {}
   std::vector<TLogEntry> Logs() const;
 
  private:

@@ -115,6 +115,23 @@ TXMLExecutorPtr TAPIv0xmlinterface::Executor() {
   return FExecutor;
 }
 
+namespace {
+
+// The caller of an XML API request over HTTP: the user whose credentials
+// the server checked, when it checked them.
+class THTTPXmlCaller : public TCountedIntf<IXmlCaller> {
+ public:
+  THTTPXmlCaller(std::string user, bool authenticated) : FUser(std::move(user)), FAuthenticated(authenticated) {}
+  std::string CallerName() override { return FUser; }
+  bool IsAuthenticated() override { return FAuthenticated; }
+
+ private:
+  std::string FUser;
+  bool FAuthenticated;
+};
+
+}  // namespace
+
 bool TAPIv0xmlinterface::Process(THTTPRequestInfo& request, THTTPResponseInfo& response) {
   if (request.Document.compare(0, sizeof kXmlApiPath - 1, kXmlApiPath) != 0) return false;
   TXMLExecutorPtr executor = Executor();
@@ -123,7 +140,8 @@ bool TAPIv0xmlinterface::Process(THTTPRequestInfo& request, THTTPResponseInfo& r
   TStreamTransport in(input), out(output);
   executor->SetCallType(request.AuthExists ? kXmlCallHttps : kXmlCallHttp);
   try {
-    executor->CallQV7XMLRPCStream(nullptr, 0, &in, &out);
+    TIntfPtr<IXmlCaller> caller(new THTTPXmlCaller(request.AuthUsername, request.Authenticated));
+    executor->CallQV7XMLRPCStream(caller.Get(), 0, &in, &out);
   } catch (...) {
     executor->SetCallType(kXmlCallNone);
     throw;

@@ -231,6 +231,7 @@ bool LoadHTTPContent4mContentManagers(THTTPRequestInfo& request, THTTPResponseIn
     for (auto it = applicable.rbegin(); it != applicable.rend() && !authorised; ++it) {
       if (it->second->Authorize(request, response)) {
         authorised = true;
+        request.Authenticated = true;
         response.AuthRealm.clear();
       } else if (response.Status == 403) {
         return true;

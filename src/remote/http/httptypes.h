@@ -26,6 +26,8 @@ struct THTTPRequestInfo {
   bool AuthExists = false;
   std::string AuthUsername;
   std::string AuthPassword;
+  // An authentication manager of the server accepted the credentials.
+  bool Authenticated = false;
   bool Secure = false;  // came over TLS
   std::string PeerAddress;
 

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "base/errors/coded.h"
 #include "base/io/qvfileut.h"
 #include "base/text/makeguid.h"
@@ -292,6 +294,75 @@ std::string TTechDataRegistry::MakeSnapshot(const std::string& module) {
     s.text().set(copies[i].c_str());
   }
   return DocText(doc);
+}
+
+std::string TTechDataRegistry::DefaultJSONFile() const {
+  std::string base = FEnv.CommonAppDataFolder;
+  if (!base.empty() && base.back() != '/') base += '/';
+  return base + "YNX/Korvexagent/Config/LogList.json";
+}
+
+void TTechDataRegistry::SaveRegisteredDataToJSON(const std::string& fileName) {
+  const std::string file = fileName.empty() ? DefaultJSONFile() : fileName;
+  LogFormatted(kTechDataArea, "TTechDataRegistry.SaveRegisteredDataToJSON(%s)...", {file});
+  try {
+    using TJson = nlohmann::ordered_json;
+    TJson masks = TJson::array();
+    std::string type, server;
+    {
+      platform::TLockGuard g(FLock);
+      type = FProviderType;
+      server = FServerName;
+      for (pugi::xml_node log : FDoc.document_element().children("Log")) {
+        const fs::path mask(log.text().get());
+        masks.push_back({{"Mask", mask.filename().string()},
+                         {"Directory", mask.parent_path().string()},
+                         {"Module", log.attribute("Module").value()},
+                         {"Labels", log.attribute("Labels").value()}});
+      }
+    }
+    std::error_code ec;
+    if (fileName.empty()) fs::create_directories(fs::path(file).parent_path(), ec);
+    // The file is the agent's: whatever else it holds stays as it is, and
+    // a file that does not read as JSON is left alone rather than replaced.
+    TJson doc = TJson::object();
+    if (fs::exists(file, ec)) {
+      std::ifstream in(file, std::ios::binary);
+      doc = TJson::parse(in);
+      if (!doc.is_object()) throw ETechDataException(file + " holds no JSON object");
+    }
+    TJson& providers = doc["Providers"];
+    if (providers.is_null()) providers = TJson::array();
+    if (!providers.is_array()) throw ETechDataException(file + ": \"Providers\" is no array");
+    TJson* own = nullptr;
+    for (TJson& p : providers)
+      if (p.is_object() && p.value("Type", std::string()) == type && p.value("Name", std::string()) == server) {
+        own = &p;
+        break;
+      }
+    if (!own) {
+      providers.push_back({{"Type", type}, {"Name", server}});
+      own = &providers.back();
+    }
+    (*own)["Masks"] = std::move(masks);
+    // Written beside the file and renamed over it, so that a failure midway
+    // never leaves the agent a broken list.
+    const std::string temp = file + ".tmp";
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out << doc.dump(2) << "\n";
+      out.close();
+      if (!out) throw ETechDataException("Cannot write " + temp);
+    }
+    fs::rename(temp, file, ec);
+    if (ec) {
+      fs::remove(temp);
+      throw ETechDataException(FormatText("Cannot write %s: %s", file.c_str(), ec.message().c_str()));
+    }
+    LogFormatted(kTechDataArea, "TTechDataRegistry.SaveRegisteredDataToJSON saved", {});
+  } catch (const std::exception& e) {
+    LogFormatted(kTechDataArea, "TTechDataRegistry.SaveRegisteredDataToJSON exception: %s", {std::string(e.what())});
+  }
 }
 
 void TTechDataRegistry::SendToServer(const std::string& server) {

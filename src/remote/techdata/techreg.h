@@ -38,6 +38,9 @@ struct TTechDataEnv {
   std::string SnapshotBase;
   // The cash server, for "send to server" without a name.
   std::function<std::string()> CashServer;
+  // The common application-data folder: the monitoring agent's
+  // "YNX/Korvexagent/Config/LogList.json" lies under it.
+  std::string CommonAppDataFolder;
   // Whether Init registers the remote functions (the program: yes).
   bool RegisterFunctions = true;
 };
@@ -63,6 +66,10 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   // server); failures are logged and go no further.
   void SendToServer(const std::string& server);
   std::string ServerName() override;
+  // Merges this station's providers into the monitoring agent's file
+  // (empty: DefaultJSONFile()); failures are logged and go no further.
+  void SaveRegisteredDataToJSON(const std::string& fileName) override;
+  std::string DefaultJSONFile() const;
   std::string SnapshotFolder();
   // Whether path (a file or a mask's folder) lies inside a log root.
   bool InsideRoots(const std::string& path) const;

@@ -11,6 +11,10 @@ class TMorlexXMLExecutor : public TXMLExecutor {
   QV_CLASS(TMorlexXMLExecutor, TXMLExecutor)
  public:
   TMorlexXMLExecutor() = default;
+  // The base block, then this printer server's version, shift date,
+  // restaurant and the station, cash group, restaurant and employee of its
+  // cash state.
+  void GetSystemInfo(pugi::xml_node command, pugi::xml_node result) override;
 };
 
 // Makes TMorlexXMLExecutor the process's executor class and registers the

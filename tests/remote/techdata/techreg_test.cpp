@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "base/text/varrecut.h"
@@ -122,6 +123,49 @@ TEST_F(TechDataTest, SnapshotByMaskCopiesTheModulesFilesOnly) {
   TTechDataRegistry again(Env());
   again.Init("QVStation", "ST01");
   EXPECT_TRUE(fs::is_empty(Dir + "/log_snapshots/ST01"));
+}
+
+TEST_F(TechDataTest, LogListJsonIsMergedIntoAnExistingFile) {
+  using TJson = nlohmann::ordered_json;
+  TTechDataEnv env = Env();
+  env.CommonAppDataFolder = Dir + "/common";
+  TTechDataRegistry r(env);
+  r.Init("QVStation", "ST01");
+  ASSERT_TRUE(r.AddLogProvider("errors", Dir + "/logs/err*.log", "errors"));
+  ASSERT_TRUE(r.AddLogProvider("jobs", Dir + "/logs/jobs/*.txt", ""));
+  const TJson wantMasks = TJson::array(
+      {{{"Mask", "err*.log"}, {"Directory", Dir + "/logs"}, {"Module", "ST01/errors"}, {"Labels", "errors"}},
+       {{"Mask", "*.txt"}, {"Directory", Dir + "/logs/jobs"}, {"Module", "ST01/jobs"}, {"Labels", ""}}});
+
+  // No file yet: the folders are made and the station is the one provider.
+  const std::string file = Dir + "/common/YNX/Korvexagent/Config/LogList.json";
+  EXPECT_EQ(r.DefaultJSONFile(), file);
+  r.SaveRegisteredDataToJSON("");
+  EXPECT_EQ(TJson::parse(ReadAll(file)),
+            TJson({{"Providers", TJson::array({{{"Type", "QVStation"}, {"Name", "ST01"}, {"Masks", wantMasks}}})}}));
+
+  // The agent's file: other providers, other members and the station's own
+  // extra members stay; only the station's masks are rebuilt.
+  const TJson other = {{"Type", "QVStation"}, {"Name", "ST02"}, {"Masks", TJson::array({{{"Mask", "x"}}})}};
+  const TJson cash = {{"Type", "QVCash"}, {"Name", "ST01"}, {"Masks", TJson::array()}};
+  TJson existing = {{"Version", 3},
+                    {"Providers", TJson::array({other, cash,
+                                                {{"Type", "QVStation"}, {"Name", "ST01"}, {"Port", 7},
+                                                 {"Masks", TJson::array({{{"Mask", "old.log"}}})}}})},
+                    {"Agent", {{"Interval", 60}}}};
+  const std::string own = Write("common/own.json", existing.dump());
+  r.SaveRegisteredDataToJSON(own);
+  existing["Providers"][2]["Masks"] = wantMasks;
+  EXPECT_EQ(TJson::parse(ReadAll(own)), existing);
+  EXPECT_EQ(TJson::parse(ReadAll(own)).dump(), existing.dump());  // the members keep their order
+
+  // A file that is not the agent's JSON is left as it was.
+  for (const std::string bad : {"{ broken", "[1, 2]", "{\"Providers\": 5}"}) {
+    const std::string path = Write("common/bad.json", bad);
+    r.SaveRegisteredDataToJSON(path);
+    EXPECT_EQ(ReadAll(path), bad);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+  }
 }
 
 class TListMaker : public TCountedIntf<ISnapshotMaker> {

@@ -1,0 +1,178 @@
+// The printer server's own XML commands in the program as it starts, on the
+// demo reference database (a real SQLite file), with qv_testpeer as its
+// cash server: over HTTPS with a user's credentials the station names
+// itself, its cash group, restaurant and shift, lists a device's menu (and
+// another station's, which the cash server answers), reads its menu in an
+// order's context, and refuses to change itself for a request nobody
+// vouched for; over the kernel a station registers log files, which reach
+// the technical-data list and the monitoring agent's LogList.json.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/peer_process.h"
+#include "shell/program_process.h"
+#include "shell/shell_test_util.h"
+
+namespace qv {
+namespace {
+namespace morlexcmds_e2e {
+
+constexpr int kWaitMs = 30000;
+const std::string kKey = "morlexcmds-e2e-installation-key-0123456789";
+
+class MorlexCommandsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::HaveTool("sqlite3") || !test::HaveTool("curl") || !test::HaveTool("openssl"))
+      GTEST_SKIP() << "sqlite3, curl or openssl missing";
+    Http = test::FreePort();
+    const std::string src = QV_SOURCE_DIR, db = Dir.File("db");
+    std::filesystem::create_directories(db);
+    const std::string http = Dir.Write("http.sql", "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(Http) +
+                                                       ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n");
+    for (const auto& [file, scripts] :
+         {std::pair<std::string, std::string>{"refsdata.udb", "src/db/sqlrefs/sql/refsBase.sql examples/demo-refs.sql " + http},
+          {"local_db.abs.SQLite", "src/db/sqlrefs/sql/localDB.sql examples/demo-local.sql"}}) {
+      const std::string cmd = "cd " + src + " && cat " + scripts + " | sqlite3 " + db + "/" + file;
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    // The cash server's answer to what it is asked to run.
+    const std::string answer = Dir.Write(
+        "answer.xml", "<QV7QueryResult><CommandResult CMD=\"ListDeviceMenu\" Status=\"Ok\" From=\"CARVANE\">"
+                      "<DeviceMenu caption=\"Bar menu\"/></CommandResult></QV7QueryResult>");
+    const int port = test::FreePort();
+    Own = test::FreePort();
+    // Shift 7, opened on 2025-12-09 (46000), common shift 40, cash shift 3.
+    Cash = std::make_unique<test::TPeerProcess>(
+        Dir, "CARVANE", kKey,
+        std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port), "--xml-answer", answer,
+                                 "--shift-info", "7,46000,0,0,0,40,3"});
+    ASSERT_EQ(Cash->Port, port);
+    const std::string key = Dir.Write("station.key", kKey);
+    chmod(key.c_str(), 0600);
+    const std::string pass = test::CommandOutput(
+        Dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
+             "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
+    ASSERT_EQ(pass.find("(failed)"), std::string::npos) << pass;
+    const std::string users = Dir.Write(
+        "users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" + pass.substr(0, pass.find('\n')) + "\n");
+    Program.Start(Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
+                                              "\nBasePath=" + db + "\nHttpUsersFile=" + users + "\nLogRoots=" +
+                                              Dir.Path + "\nCommonAppDataFolder=" + Dir.File("common") +
+                                              "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
+                                              "\nDEMO=127.0.0.1:" + std::to_string(Own) +
+                                              "\nCARVANE=127.0.0.1:" + std::to_string(port) + "\n"),
+                  {"libPARAMORA.so"});
+    ASSERT_TRUE(Program.Notify.WaitFor("READY=1", kWaitMs)) << Log();
+  }
+  void TearDown() override {
+    if (Program.Pid > 0) {
+      kill(Program.Pid, SIGTERM);
+      EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
+    }
+  }
+  // The command's result of a request over HTTPS, with the user's
+  // credentials or without any.
+  pugi::xml_node Curl(const std::string& command, bool credentials = true) {
+    Text = test::CommandOutput(Dir, std::string("curl -sk ") + (credentials ? "--user operator:pa55 " : "") +
+                                        "--data '<QV7Query>" + command + "</QV7Query>' https://127.0.0.1:" +
+                                        std::to_string(Http) + "/qv7api/v0/xmlinterface.xml");
+    Answer.reset();
+    EXPECT_TRUE(Answer.load_string(Text.c_str())) << Text << Log();
+    return Answer.child("QV7QueryResult").child("CommandResult");
+  }
+  // The same through "VarRecExecuteXML" from a station of the kernel.
+  pugi::xml_node Kernel(const std::string& command) {
+    test::TPeerProcess pos(Dir, "POS1", kKey, {"--peer", "DEMO=127.0.0.1:" + std::to_string(Own)});
+    pos.Command("call DEMO VarRecExecuteXML 1 " + test::Hex("<QV7Query>" + command + "</QV7Query>") + " 0x 0");
+    const std::string line = pos.WaitLine("ANSWER VarRecExecuteXML", kWaitMs);
+    const std::string prefix = "ANSWER VarRecExecuteXML 0 0x";
+    EXPECT_EQ(line.find(prefix), 0u) << line << Log();
+    Text.clear();
+    for (size_t i = prefix.size(); i + 1 < line.size(); i += 2) Text += char(std::stoi(line.substr(i, 2), nullptr, 16));
+    Answer.reset();
+    EXPECT_TRUE(Answer.load_string(Text.c_str())) << Text;
+    return Answer.child("QV7QueryResult").child("CommandResult");
+  }
+  std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
+
+  test::TTempDir Dir;
+  test::TProgramProcess Program{Dir};
+  std::unique_ptr<test::TPeerProcess> Cash;
+  int Own = 0, Http = 0;
+  std::string Text;
+  pugi::xml_document Answer;
+};
+
+TEST_F(MorlexCommandsEndToEnd, TheStationAnswersItsOwnCommandsOverHttpsAndTheKernel) {
+  // Who and where: the demo station DEMO of cash group CARVANE in the demo restaurant.
+  pugi::xml_node info = Curl("<QV7Command CMD=\"GetSystemInfo\"/>").child("SystemInfo");
+  ASSERT_TRUE(info) << Text << Log();
+  EXPECT_STREQ(info.attribute("NetName").value(), "DEMO") << Text;
+  EXPECT_STREQ(info.attribute("CashServerVersion").value(), "7.25.12.2003") << Text;
+  EXPECT_STREQ(info.attribute("ShiftDate").value(), "20251209") << Text;
+  EXPECT_STREQ(info.attribute("RestCode").value(), "1") << Text;
+  const std::pair<const char*, const char*> named[] = {
+      {"Cash", "DEMO"}, {"CashGroup", "CARVANE"}, {"Restaurant", "Demo restaurant"}};
+  for (const auto& [child, name] : named) EXPECT_STREQ(info.child(child).attribute("name").value(), name) << child << Text;
+  info = Curl("<QV7Command CMD=\"GetSystemInfo2\"/>").child("SystemInfo");
+  ASSERT_TRUE(info) << Text << Log();
+  for (const auto& [child, name] : named) EXPECT_STREQ(info.child(child).attribute("name").value(), name) << child << Text;
+  EXPECT_STREQ(info.child("CommonShift").attribute("ShiftDate").value(), "2025-12-09T00:00:00") << Text;
+  EXPECT_STREQ(info.child("CommonShift").attribute("ShiftNum").value(), "3") << Text;
+  EXPECT_TRUE(info.attribute("uptime")) << Text;
+
+  // A device of this station: its menu (the demo's printers register none);
+  // the bar's printer belongs to BAR, whose menu the cash server gives.
+  pugi::xml_node menu = Curl("<QV7Command CMD=\"ListDeviceMenu\"><Device code=\"1\"/></QV7Command>");
+  EXPECT_STREQ(menu.attribute("Status").value(), "Ok") << Text << Log();
+  EXPECT_TRUE(menu.child("DeviceMenu")) << Text;
+  menu = Curl("<QV7Command CMD=\"ListDeviceMenu\"><Station code=\"2\"/><Device id=\"2\"/></QV7Command>");
+  EXPECT_STREQ(menu.attribute("From").value(), "CARVANE") << Text << Log();
+  EXPECT_STREQ(menu.child("DeviceMenu").attribute("caption").value(), "Bar menu") << Text;
+  EXPECT_NE(Cash->WaitLine("CALL VarRecExecuteXML", kWaitMs), "");
+
+  // The menu an order may use, in the context of the demo's order category.
+  pugi::xml_node menuItems = Curl(
+      "<QV7Command CMD=\"GetRefDataFiltered\" RefName=\"MENUITEMS\" PropMask=\"{Name}\">"
+      "<PROPFILTERS><PROPFILTER Name=\"Name\" Substring=\"SOUP\"/></PROPFILTERS><OrderCategory id=\"1\"/></QV7Command>");
+  std::string names;
+  for (pugi::xml_node item : menuItems.child("QV7Reference").child("Items").children("Item"))
+    names += std::string(item.attribute("Name").value()) + " ";
+  EXPECT_EQ(names, "Tomato soup Onion soup ") << Text << Log();
+
+  // Changing the station needs a caller the entry point vouches for: with
+  // the checked credentials the menu call gets as far as the device.
+  const std::string call =
+      "<QV7Command CMD=\"CallDeviceMenu\"><Device code=\"1\"/><MENUOPERATION operationId=\"x\"/></QV7Command>";
+  pugi::xml_node called = Curl(call);
+  EXPECT_EQ(std::string(called.attribute("ErrorText").value()).find("authenticated"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Status="), std::string::npos);
+
+  // A station of the kernel registers its log files: the list shows them and
+  // the monitoring agent's file has them.
+  const std::string logs = Dir.File("pos");
+  std::filesystem::create_directories(logs);
+  pugi::xml_node registered = Kernel("<QV7Command CMD=\"RegisterLogs\"><Logs><Log Module=\"pos\" Labels=\"cash\">" +
+                                     logs + "/pos*.log</Log></Logs></QV7Command>");
+  EXPECT_STREQ(registered.attribute("Status").value(), "Ok") << Text << Log();
+  const std::string list = test::CommandOutput(Dir, "curl -sk --user operator:pa55 https://127.0.0.1:" +
+                                                        std::to_string(Http) + "/techData.xml");
+  EXPECT_NE(list.find("Module=\"DEMO/pos\" Labels=\"cash\""), std::string::npos) << list;
+  const std::string json = test::ReadFile(Dir.File("common/YNX/Korvexagent/Config/LogList.json"));
+  EXPECT_NE(json.find("\"Name\": \"DEMO\""), std::string::npos) << json << Log();
+  EXPECT_NE(json.find("\"Mask\": \"pos*.log\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"Module\": \"DEMO/pos\""), std::string::npos) << json;
+}
+
+}  // namespace morlexcmds_e2e
+}  // namespace
+}  // namespace qv
