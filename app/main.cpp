@@ -394,6 +394,10 @@ int main(int argc, char** argv) {
   services.Tasks = &tasks;
   services.Power = &power;
   services.Errors = &errors;
+  // The stop sequence marks the reference manager stopping, waits for the
+  // stations' commits and stops it.
+  qv::TRefSyncService refSync;
+  services.RefSync = &refSync;
   // "VarRecExecuteXML" and the HTTP(S) server.
   qv::THTTPRemoteInterfaces remote;
   services.Remote = &remote;
@@ -440,6 +444,7 @@ int main(int argc, char** argv) {
   stationDeps.DeviceData = &stationRefs;
   stationDeps.Peer = &handshakePeer;
   stationDeps.ExeFolder = cmd.ExeFolder();
+  stationDeps.ReferencesLoaded = [] { qv::ReferencesLoaded(); };
   stationDeps.JoinNetwork = [&kernel](const std::string& station, const qv::TIniFile& ini) {
     if (!qv::JoinStationNetwork(kernel, station, ini)) return false;
     // Once on the network the station answers its clock, its uplink's

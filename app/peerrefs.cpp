@@ -9,6 +9,7 @@
 #include "base/errors/errors.h"
 #include "base/netstream/comprw.h"
 #include "base/object/typinfo.h"
+#include "catalogue/catclasses.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 #include "orders/tasksetters.h"
@@ -17,6 +18,7 @@
 #include "refs/model/referent.h"
 #include "refs/model/refmanager.h"
 #include "refs/values/propconv.h"
+#include "sync/refsync/netsync.h"
 #include "sync/refsync/refevents.h"
 
 namespace qv::peer {
@@ -159,6 +161,62 @@ std::string SubscriberList(int32_t event) {
   return list;
 }
 
+// "refwrite STATION COLLECTION IDENT PROP=VALUE": this peer as a client
+// station of STATION's reference server. It reads the collection
+// ("RefGetCollection"), changes the item's property and writes it back
+// through a network synchroniser ("RefWriteRecord"), then reads the item
+// again ("RefReadRecord"). Prints "REFREAD COLLECTION <items> <version>", then
+// "REFWRITE COLLECTION IDENT PROP=<the value read back>".
+void RefWrite(const std::vector<std::string>& w) {
+  TPeerRefs& r = Refs();
+  const std::string station = Upper(w[1]), name = Upper(w[2]);
+  const int32_t ident = std::stoi(w[3]);
+  const size_t eq = w[4].find('=');
+  if (eq == std::string::npos) throw std::runtime_error("PROP=VALUE expected: " + w[4]);
+  const std::string prop = w[4].substr(0, eq), value = w[4].substr(eq + 1);
+  RegisterCatalogueClasses();
+  if (!RefManager().All) StartBaseReferenceManager(false, "");
+  // The item tells its class: the kernel makes it from the answer.
+  auto readItem = [&]() -> std::unique_ptr<TObject> {
+    TArrayOfConst args{name, ident, kestrix::ThisServer(), false, true}, results;
+    if (!kestrix::RPCExecWArgsVarRec(nullptr, station, "RefReadRecord", args, results, 30000, nullptr))
+      throw std::runtime_error("RefReadRecord " + std::to_string(kestrix::LastRemoteErrorCode()));
+    TObject* obj = results.empty() ? nullptr : VarRecInstanceValue(results[0]);
+    if (!obj) throw std::runtime_error("RefReadRecord answered no item");
+    return std::unique_ptr<TObject>(obj);
+  };
+  const std::unique_ptr<TObject> first = readItem();
+  TReferentCollection* c = GetReferenceByName(name, false, false);
+  if (!c) {
+    c = new TReferentCollection();  // the registry's
+    c->SetName(name);
+    c->SetItemClass(first->ClassType());
+    auto sync = std::make_unique<TNetSynchronizer>(c);
+    sync->SetServerName(station);
+    c->SetSynchronizer(std::move(sync));
+  }
+  // The whole collection, as the synchroniser asks for it but without
+  // subscribing: the peer has no task to take the change events.
+  TArrayOfConst args{name, 0, kestrix::ThisServer(), false, std::string(), int32_t{INT32_MIN}, 0, false, 0, true};
+  TArrayOfConst answer;
+  if (!kestrix::RPCExecWArgsVarRec(nullptr, station, "RefGetCollection", args, answer, 30000, nullptr))
+    throw std::runtime_error("RefGetCollection " + std::to_string(kestrix::LastRemoteErrorCode()));
+  c->LoadFromStream(VarRecArrayStr(answer, 2, ""), false);
+  c->SetLoaded(true);
+  r.Print("REFREAD " + name + " " + std::to_string(c->Count()) + " " + std::to_string(VarRecArrayInt64(answer, 3, 0)));
+  TReferentItem* item = c->FindItem(ident);
+  if (!item) throw std::runtime_error("no item " + w[3] + " in " + name);
+  const TPropInfo* info = GetPropInfo(item->ClassType(), prop);
+  if (!info) throw std::runtime_error("no property " + prop);
+  GetPropConv().fromString(item, info, value);
+  bool unlocked = false;
+  if (!c->Synchronizer()->WriteRecord(item, true, unlocked, false))
+    throw std::runtime_error("RefWriteRecord " + std::to_string(kestrix::LastRemoteErrorCode()));
+  const std::unique_ptr<TObject> back = readItem();
+  r.Print("REFWRITE " + name + " " + w[3] + " " + prop + "=" +
+          GetPropConv().ToString(back.get(), info));
+}
+
 }  // namespace
 
 void RegisterReferenceFunctions(std::function<void(const std::string& line)> print) {
@@ -187,6 +245,10 @@ bool ReferenceCommand(const std::string& line) {
       TPeerCollection& c = CollectionOf(r, w[1]);
       c.Items[ident] = item;
       r.Print("REFITEM " + Upper(w[1]) + " " + w[2] + " " + std::to_string(++c.Version));
+      return true;
+    }
+    if (w[0] == "refwrite" && w.size() == 5) {
+      RefWrite(w);
       return true;
     }
     if (w[0] == "refdelete" && w.size() == 3) {

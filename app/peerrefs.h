@@ -20,8 +20,14 @@ void RegisterReferenceFunctions(std::function<void(const std::string& line)> pri
 //   refevent COLLECTION KIND IDENT                   sends the change event of that kind
 //                                                    (a TSynchroEventType number) to the
 //                                                    collection's subscribers
+//   refwrite STATION COLLECTION IDENT PROP=VALUE     as a client station of STATION's
+//                                                    reference server: reads the collection,
+//                                                    writes the item with the property changed
+//                                                    and reads it back
 // Each prints "REFITEM", "REFDELETE" or "REFEVENT" with the collection, the
-// ident and the version (for refevent the subscribers, comma-separated).
+// ident and the version (for refevent the subscribers, comma-separated);
+// refwrite prints "REFREAD COLLECTION ITEMS VERSION" and "REFWRITE
+// COLLECTION IDENT PROP=VALUE" with the value read back.
 bool ReferenceCommand(const std::string& line);
 
 }  // namespace qv::peer

@@ -338,10 +338,13 @@ void CreateReferences(const std::string& serverName, uint32_t flags) {
   s.Created = true;
   StartManagerIfNeeded(flags);
   if (!serverName.empty()) s.ServerName = serverName;
+  // A reference server owns its collections: it serves them to the other
+  // stations instead of reading them from another server.
+  const bool remote = !RefManager().IsServer;
   for (int32_t number : kCreateOrder) {
     const TCatTable* t = FindCatalogueTable(number);
     if (!t || !t->IsMade() || t->MadeOnDemand) continue;
-    TReferentCollection* c = CreateCollection(t->Collection, t->Item, t->DeclaredName, number, "", true);
+    TReferentCollection* c = CreateCollection(t->Collection, t->Item, t->DeclaredName, number, "", remote);
     if (auto* head = dynamic_cast<TClassifier*>(c)) {
       ConfigureHead(head, *t);
       AttachWaitingLeaves(head, number);

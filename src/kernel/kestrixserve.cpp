@@ -1,6 +1,8 @@
 // Serving: the connection's reader thread, what a frame read from the
 // connection sets off, the calls of peers (on the workers or, for quick
 // functions, on the reader) and who a call is from.
+#include <exception>
+
 #include "kernel/kestrixnode.h"
 #include "platform/taskterminate.h"
 
@@ -349,8 +351,40 @@ void TKestrixNode::Impl::ServeCall(const TConnPtr& c, uint32_t id, std::string b
     if (kind == ckVarRec || kind == ckKind6) {
       TArrayOfConst args, results;
       ReadTaggedArray(r, args, procs, &objects);
-      // The caller's pre-filled results, when it sent any.
-      if (!r.AtEnd()) ReadTaggedArray(r, results, procs, &objects);
+      // The caller's pre-filled results, when it sent any. A function with
+      // an object factory (its kind-6 handler) gives the objects they are
+      // read into: called with the call's arguments and, as its results, the
+      // object's class name and stream; it answers the object it read them
+      // into and whether the call owns it (freed with the arguments).
+      if (!r.AtEnd()) {
+        if (kind == ckVarRec && Dispatcher().HasFunction(fn, ckKind6)) {
+          // The factory's own refusal (a lock lost, no right) is the call's
+          // answer, not a malformed call.
+          std::exception_ptr refused;
+          TObjectFactory factory = [&](const std::string& className, std::string_view stream) -> TObject* {
+            TArrayOfConst made{className, std::string(stream)};
+            try {
+              Dispatcher().CallVarRec(ctx, fn, ckKind6, args, made);
+            } catch (...) {
+              RethrowIfTaskTerminate();
+              refused = std::current_exception();
+              throw EKernelWire("the object factory of " + fn + " refused the object");
+            }
+            TObject* obj = made.empty() ? nullptr : VarRecInstanceValue(made[0]);
+            if (!obj) throw EKernelWire("the object factory of " + fn + " gave no object");
+            if (made.size() > 1 && VarRecToBool(made[1])) objects.push_back(obj);
+            return obj;
+          };
+          try {
+            ReadTaggedArray(r, results, procs, &objects, &factory);
+          } catch (const EKernelWire&) {
+            if (refused) std::rethrow_exception(refused);
+            throw;
+          }
+        } else {
+          ReadTaggedArray(r, results, procs, &objects);
+        }
+      }
       r.ExpectEnd();
       read = true;
       Dispatcher().CallVarRec(ctx, fn, kind, args, results);

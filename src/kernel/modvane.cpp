@@ -164,6 +164,10 @@ bool TServerFunctionRegistry::IsQuick(const std::string& function, int32_t kind)
   return r && __atomic_load_n(&r->Quick, __ATOMIC_RELAXED);
 }
 
+bool TServerFunctionRegistry::HasFunction(const std::string& function, int32_t kind) {
+  return FindServerFunction(function, kind) != nullptr;
+}
+
 std::string TServerFunctionRegistry::RightName(int32_t right) {
   platform::TSharedLock l(FLock);
   auto it = FRights.find(right);

@@ -112,6 +112,7 @@ class TServerFunctionRegistry : public kestrix::IServerDispatcher {
   void CallRaw(const TCallContext& ctx, const std::string& function, std::string_view in,
                std::string& out) override;
   bool IsQuick(const std::string& function, int32_t kind) override;
+  bool HasFunction(const std::string& function, int32_t kind) override;
 
  private:
   bool Register(const std::string& name, int32_t kind, TVarRecServerProc varRec, TRawServerProc raw,

@@ -133,6 +133,7 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
   FDeps.Refs->CreateReferences(FServer);
   StationStatus("Loading references...", true, false);
   FDeps.Refs->LoadReferences();
+  if (FDeps.ReferencesLoaded) FDeps.ReferencesLoaded();
   StationStatus("\r\nInitializing...", true, false);
   if (FReplicated) InitRefChangeLogs(changeLogs);
 

@@ -32,6 +32,8 @@ struct TStationStartupDeps {
   // Step of joining the network (station, configuration): checks the name
   // of a kernel already running and starts one; nullptr: nothing to join.
   std::function<bool(const std::string& station, const TIniFile& ini)> JoinNetwork;
+  // Called once the references have loaded (nullptr: nothing to tell).
+  std::function<void()> ReferencesLoaded;
   // The executable's folder (the default of Config/BasePath).
   std::string ExeFolder;
   platform::TSystemClockSetter* ClockSetter = nullptr;  // nullptr: the system's

@@ -364,8 +364,12 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "Module start: script host: namespaces ordered: 7",
                              "Module start: network synchroniser: synchroniser class TNetSynchronizer, change "
                              "events to the reference events task",
-                             "Module start: reference server: functions registered: RefCommit, RefAddChild, "
-                             "RefDeleteChild, RefNewNumInGroup, RefReadBlob, RefWriteBlob"}) {
+                             "Module start: reference server: functions registered: RefLockTable, "
+                             "RefUnlockTable, RefZapTable, RefLockRecord, RefUnLockRecord, RefUnLockAll, "
+                             "RefReadRecord, RefGetCollection, RefGetBlobs, RefGetBlobSize, RefReadBlob, "
+                             "RefWriteBlob, RefAssignBlobs, RefDeleteRecord, RefWriteRecord, RefCommit, "
+                             "RefGenerator, RefRunReplProc, RefAddChild, RefDeleteChild, RefNewNumInGroup; object "
+                             "factories: RefWriteRecord, RefCommit"}) {
       size_t found = log.find(line, at);
       EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
       if (found != std::string::npos) at = found;

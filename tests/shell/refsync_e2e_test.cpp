@@ -159,6 +159,89 @@ TEST(ReferenceSyncEndToEnd, TheStationAnswersItsClockUplinkAndCollectionVersions
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << test::ReadFile(dir.File("err.log"));
 }
 
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+// The program as a reference server ([Config] ReferenceServer=1): it owns its
+// collections and serves them to the stations its configuration names. The
+// test peer, its cash server, acts as such a client station: it reads a
+// collection and writes an item back through a network synchroniser, and the
+// write reaches the program's reference database.
+TEST(ReferenceServerEndToEnd, AClientStationReadsACollectionAndWritesAnItem) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  test::TTempDir dir;
+  const std::string db = test::MakeStationDatabase(dir, "");
+  ASSERT_FALSE(db.empty());
+  const int port = test::FreePort();
+  test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_EQ(cash.Port, port);
+  test::TProgramProcess program(dir);
+  const int own = test::FreePort();
+  std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
+  ini.replace(ini.find("[Config]\n"), 9, "[Config]\nReferenceServer=1\nReferenceServerStations=CASH, CASH2\n");
+  // The program listens where a second client station reaches it.
+  ini.replace(ini.find("ST01=127.0.0.1:0"), 16, "ST01=127.0.0.1:" + std::to_string(own));
+  program.Start(dir.Write("morlex.ini", ini), {});
+  ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(dir.File("err.log"));
+  EXPECT_TRUE(Logged(dir, "object factories: RefWriteRecord, RefCommit"));
+
+  // The whole collection as the synchroniser loads it, then the item written
+  // with its lock taken and given back by the server, and read again.
+  cash.Command("refwrite ST01 CASHGROUPS 1 Name=Terrace");
+  const std::string read = cash.WaitLine("REFREAD", kWaitMs);
+  int items = 0, version = 0;
+  ASSERT_EQ(std::sscanf(read.c_str(), "REFREAD CASHGROUPS %d %d", &items, &version), 2) << read;
+  EXPECT_GE(items, 1) << read;  // the cash group of the database, and the schema's own
+  EXPECT_EQ(cash.WaitLine("REFWRITE", kWaitMs), "REFWRITE CASHGROUPS 1 Name=Terrace")
+      << cash.WaitLine("FAILED", 10) << test::ReadFile(dir.File("e2e.stk"));
+  // Stored by the server, not only held in its memory.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  std::string stored;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (stored = Shell("sqlite3 " + db + "/refsdata.udb 'SELECT NAME FROM CASHGROUPS WHERE SIFR=1'")) != "Terrace\n")
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(stored, "Terrace\n");
+
+  // A collection the server does not keep answers as an empty one of version
+  // 70504, and stays known under that version.
+  cash.Command("call ST01 RefGetCollection NOSUCH 0 CASH");
+  const std::string missing = cash.WaitLine("ANSWER RefGetCollection", kWaitMs);
+  EXPECT_NE(missing.find(" 70504 "), std::string::npos) << missing;
+  cash.Command("call ST01 refGetCollectionsVersionList NOSUCH");
+  EXPECT_EQ(cash.WaitLine("ANSWER refGetCollectionsVersionList", kWaitMs),
+            "ANSWER refGetCollectionsVersionList NOSUCH=70504");
+  // Too few arguments are refused before anything is read.
+  cash.Command("call ST01 RefLockRecord CASHGROUPS 1");
+  EXPECT_FALSE(cash.WaitLine("FAILED RefLockRecord", kWaitMs).empty());
+
+  // A station that goes away leaves no lock behind: the kernel's event of
+  // the gone station releases its locks, and the station waiting for the
+  // item gets it.
+  {
+    test::TPeerProcess other(dir, "CASH2", kKey, {"--peer", "ST01=127.0.0.1:" + std::to_string(own)});
+    ASSERT_GT(other.Port, 0);
+    other.Command("call ST01 RefLockRecord CASHGROUPS 1 CASH2");
+    const std::string taken = other.WaitLine("ANSWER RefLockRecord", kWaitMs);
+    EXPECT_EQ(taken.rfind("ANSWER RefLockRecord True ", 0), 0u) << taken;
+    cash.Command("call ST01 RefLockRecord CASHGROUPS 1 CASH");
+    const std::string refused = cash.WaitLine("ANSWER RefLockRecord", kWaitMs);
+    EXPECT_EQ(refused.rfind("ANSWER RefLockRecord False ", 0), 0u) << refused;
+    cash.Command("call ST01 RefLockRecord CASHGROUPS 1 CASH 0 20000");
+    other.Stop();
+  }
+  EXPECT_FALSE(cash.WaitLine("ANSWER RefLockRecord True", kWaitMs).empty());
+
+  ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
+  EXPECT_EQ(program.WaitExit(kWaitMs), 0) << test::ReadFile(dir.File("err.log"));
+}
+
 }  // namespace refsync_e2e
 }  // namespace
 }  // namespace qv

@@ -1,25 +1,15 @@
 #pragma once
 // The server functions of the reference server: through them other stations
-// commit action lists, add and remove children, take category numbers and
-// read and write blobs of this process's reference data. They exist only in
-// reference-server mode, and every call is checked against the stations the
-// configuration allows (refs/refserver.h) by the caller's kernel identity.
-//
-// Arguments (positions from 0; "user" is the caller's own word and only
-// logged, the caller is the station the kernel authenticated):
-//   "RefCommit"        0 user; 1 int time budget in ms (0: none); 2 the
-//                      "RefCommit" stream        -> 0 the updated stream
-//   "RefAddChild",
-//   "RefDeleteChild"   0 collection; 1 int parent ident; 2 server name;
-//                      3 int child ident         -> nothing
-//   "RefNewNumInGroup" 0 collection; 1 int g     -> 0 int the number
-//   "RefReadBlob"      0 collection; 1 int ident; 2 user; 3 blob name;
-//                      4 int offset; 5 int length (-1: a part); 6 unused;
-//                      7 int handle (-1 or absent: none)
-//                                                -> 0 data; 1 bool more; 2 int handle
-//   "RefWriteBlob"     0 collection; 1 int ident; 2 user; 3 blob name;
-//                      4 data; 5 int offset; 6, 7, 8 bool part flags
-//                                                -> 0 bool the record lock was taken
+// load collections, lock, read, write and delete items, commit action lists,
+// add and remove children, take numbers and read and write blobs of this
+// process's reference data. They exist only in reference-server mode, and
+// every call is checked against the stations the configuration allows
+// (refs/model/refserver.h) by the caller's kernel identity. Locks and rights
+// are the calling station's; the "user" word of the arguments names nobody.
+// The argument positions of each function: docs/reference-data.md
+// "Reference-server functions". "RefWriteRecord" and "RefCommit" also have
+// an object factory (kind 6) that gives the objects a caller's item or
+// action list is read into.
 #include <string>
 #include <vector>
 

@@ -527,6 +527,9 @@ class TRefSynchronizer {
   virtual std::unique_ptr<TRefEventUserInfo> CreateEventInfo(TReferentCollection* collection);
   virtual TRefSynchronizer* SynchronizationStarted() { return this; }
   virtual bool IsConnected() { return true; }
+  // The event number under which this server sends the collection's
+  // changes to its subscribed clients (99: none of its own).
+  virtual int32_t ServedEventNumber() const { return 99; }
   // Blobs of a remote copy, kept on the server (refs/refblobs.h). ReadBlob:
   // one part of at most count bytes from offset (count -1: one standard
   // part); handle names the server's cache entry of the transfer (-1 on the

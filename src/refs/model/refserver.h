@@ -5,10 +5,15 @@
 // children are registered only when the configuration turns reference-server
 // mode on (RefManager().IsServer), and each call is then accepted only from a
 // station the configuration allows. None is allowed by default.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qv {
+
+// The data version answered for a collection this station does not have
+// (a version no real load of a collection reaches).
+inline constexpr int32_t kMissingCollectionVersion = 70504;
 
 // Upper-case station names allowed to change reference data (configuration).
 void SetReferenceServerStations(const std::vector<std::string>& stations);

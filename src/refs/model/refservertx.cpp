@@ -422,28 +422,31 @@ void ProcessorLoadItem(TActionItem& action, const std::string& station, TReferen
   ServerTransactionProcessor()->LoadItemFromAction(action, station, item);
 }
 
-std::string RefCommitServerCall(const std::string& callerStation, const std::string& actionsStream,
-                                int32_t timeoutMs) {
+void RefCommitServerActions(const std::string& callerStation, TActionCollection& actions, int32_t timeoutMs) {
   CheckReferenceServerCaller("RefCommit", callerStation);
-  // The stream is read on the calling thread: it touches no reference data.
-  auto actions = std::make_unique<TActionCollection>();
-  ReadRefCommitStream(actionsStream, *actions);
-  std::string answer;
   // Reference data is touched only on the task thread.
   RunInTrustedTask("RefCommit", {}, [&](tDynIntegerArray&) {
     TWaitTimeouts saved{};
     bool lowered = timeoutMs > 0;
     if (lowered) LowerWaitTimeouts(saved, static_cast<uint32_t>(timeoutMs));
     try {
-      CommitActions(UpperCase(callerStation), *actions);
+      CommitActions(UpperCase(callerStation), actions);
     } catch (...) {
       if (lowered) RestoreWaitTimeouts(saved);
       throw;
     }
     if (lowered) RestoreWaitTimeouts(saved);
-    answer = WriteRefCommitStream(*actions);
   });
-  return answer;
+}
+
+std::string RefCommitServerCall(const std::string& callerStation, const std::string& actionsStream,
+                                int32_t timeoutMs) {
+  CheckReferenceServerCaller("RefCommit", callerStation);
+  // The stream is read on the calling thread: it touches no reference data.
+  auto actions = std::make_unique<TActionCollection>();
+  ReadRefCommitStream(actionsStream, *actions);
+  RefCommitServerActions(callerStation, *actions, timeoutMs);
+  return WriteRefCommitStream(*actions);
 }
 
 }  // namespace qv

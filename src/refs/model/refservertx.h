@@ -130,6 +130,11 @@ void ProcessorLoadItem(TActionItem& action, const std::string& station, TReferen
 // The running commit's processor (asserts a transaction object).
 IRefServerActionProcessor* ServerTransactionProcessor();
 
+// The commit of a list the kernel already read (the function's object
+// factory made it): checks the caller and commits on the task thread with
+// the wait time-outs lowered to timeoutMs when it is above 0; the actions
+// are updated in place.
+void RefCommitServerActions(const std::string& callerStation, TActionCollection& actions, int32_t timeoutMs);
 // The server function "RefCommit" for callerStation (the kernel's identity of
 // the caller): checks the caller, reads the "RefCommit" stream, hands the
 // commit to the task thread (with the wait time-outs lowered to timeoutMs

@@ -125,6 +125,7 @@ class TNetSynchronizer : public TRefSynchronizer {
   void SetServerName(const std::string& name) override;
   const std::string& ServerName() const { return FServerName; }
   int32_t OwnEventNumber() const { return FOwnEventNumber; }
+  int32_t ServedEventNumber() const override { return FOwnEventNumber; }
   int32_t ListenedEventNumber() const { return FListenedEventNumber; }
   // A "RefGetCollection" answered with 405 (no such collection there) counts
   // as an empty answer.

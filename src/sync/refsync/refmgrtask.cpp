@@ -4,11 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/errors/coded.h"
 #include "base/errors/errors.h"
 #include "base/errors/modstart.h"
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
 #include "base/text/varrecut.h"
+#include "base/text/version.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 #include "platform/clock.h"
@@ -16,6 +18,7 @@
 #include "platform/taskterminate.h"
 #include "refs/model/exceptclass.h"
 #include "refs/model/refmanager.h"
+#include "refs/model/refservertx.h"
 #include "refs/values/referrors.h"
 #include "sync/refsync/netsync.h"
 #include "sync/refsync/peeraddr.h"
@@ -42,6 +45,7 @@ struct TRefManagerState {
   int32_t Task GUARDED_BY(Lock) = -1;
   bool ServerMode GUARDED_BY(Lock) = false;
   bool Armed GUARDED_BY(Lock) = false;
+  int32_t StopCount GUARDED_BY(Lock) = 0;
 };
 TRefManagerState& ManagerState() {
   static TRefManagerState s;
@@ -79,12 +83,31 @@ void UnhookCollectionsOf(const std::string& station) {
   }
 }
 
+// A station that went away holds no table or record lock here any more:
+// every collection lets its locks go (the walk reads the registry afresh
+// after each collection, which may leave it meanwhile).
+void ReleaseLocksOf(const std::string& station) {
+  for (size_t i = 0;; ++i) {
+    std::vector<TReferentCollection*>* all = RefManager().Collections;
+    if (!all || i >= all->size()) return;
+    if (TReferentCollection* c = (*all)[i]) c->ReleaseStationLocks(UpperCase(station));
+  }
+}
+
 // Whether one event block was handled to the end (false: the loop ends).
 bool HandleEventBlock(const uint8_t* block, size_t size, int32_t& delay, bool& repost) {
   const int32_t event = EventBlockNumber(block, size);
   if (event == kNodeStopEvent) return false;
   if (event == kestrix::kStationGoneEvent) {
-    UnhookCollectionsOf(ShortStringAt(block, size, kestrix::kStationGoneNameOffset));
+    const std::string station = ShortStringAt(block, size, kestrix::kStationGoneNameOffset);
+    bool serverMode;
+    {
+      TRefManagerState& s = ManagerState();
+      platform::TLockGuard l(s.Lock);
+      serverMode = s.ServerMode;
+    }
+    if (serverMode && !station.empty()) ReleaseLocksOf(station);
+    UnhookCollectionsOf(station);
   } else if (event == kStationConnectedEvent) {
     bool armed;
     {
@@ -198,6 +221,8 @@ const TManagerFunction kEveryModeFunctions[] = {
     {"refGetCollectionsVersionList", &RefGetCollectionsVersionList},
 };
 
+void EndManagerTask();
+
 }  // namespace
 
 void SetRefManagerSettings(TRefManagerSettings settings) {
@@ -213,6 +238,10 @@ int32_t ReferenceManagerTask() {
 }
 
 bool StartReferenceManager(bool serverMode, const std::string& name, bool armReconnect) {
+  if (serverMode && modvane::FindServerFunction("RefLockTable", modvane::fkVarRec)) {
+    LogRefError(431, "Can not run more than one reference server with one network name", {});
+    return false;
+  }
   if (name.size() > kMaxManagerName) {
     LogRefError(449, "Illegal name for server:\"%s\", max length=%d", {name, static_cast<int32_t>(kMaxManagerName)});
     return false;
@@ -231,6 +260,10 @@ bool StartReferenceManager(bool serverMode, const std::string& name, bool armRec
     s.Armed = false;
   }
   if (!name.empty()) RefManager().ServerName = name;
+  // What a station's request may be refused with is its answer, not a
+  // failure of this station; these are not even worth a line.
+  ExceptErrors({361, 386, 388, 389, 395, 396, 397, 401, 410, 419, 420, 432, 443, 449, 450, 455, 458, 459, 483, 484});
+  IgnoreErrors({399, 414, 420, 428, 439});
   for (const TManagerFunction& f : kEveryModeFunctions)
     modvane::RegisterVarRecServerFunction(f.Name, f.Handler, 100, 0x4000, 0);
 
@@ -248,26 +281,74 @@ bool StartReferenceManager(bool serverMode, const std::string& name, bool armRec
   for (int32_t event : {kStationConnectedEvent, kestrix::kStationGoneEvent, kNodeStopEvent}) {
     uint32_t handle = 0;
     if (!kestrix::ListenEventSignal(event, self, task, handle)) {
-      StopReferenceManager();
+      // The registry goes on serving: only this start failed.
+      EndManagerTask();
       return false;
     }
   }
   return true;
 }
 
-void StopReferenceManager() {
+namespace {
+// Ends the task and counts a stop of the reference server.
+void EndManagerTask() {
   int32_t task;
+  bool serverMode;
   {
     TRefManagerState& s = ManagerState();
     platform::TLockGuard l(s.Lock);
     task = s.Task;
     s.Task = -1;
+    serverMode = s.ServerMode;
   }
+  if (serverMode)
+    if (modvane::TServerFunctionRec* r = modvane::FindServerFunction("RefLockTable", modvane::fkVarRec)) {
+      __atomic_store_n(&r->CallCount, 0, __ATOMIC_RELAXED);
+      TRefManagerState& s = ManagerState();
+      platform::TLockGuard l(s.Lock);
+      ++s.StopCount;
+    }
   if (task > 0) {
     TerminateTask(task);
     SwitchTasks();
   }
 }
+
+}  // namespace
+
+void StopReferenceManager() {
+  // No commit of a station is cut off half-way.
+  RefManager().Stopping = true;
+  WaitServerTransactions();
+  EndManagerTask();
+}
+
+int32_t ReferenceManagerStopCount() {
+  TRefManagerState& s = ManagerState();
+  platform::TLockGuard l(s.Lock);
+  return s.StopCount;
+}
+
+void ReferencesLoaded() {
+  // The network synchroniser's class tells every station; a collection's
+  // synchroniser serves as the class's instance.
+  std::vector<TReferentCollection*>* all = RefManager().Collections;
+  if (all)
+    for (TReferentCollection* c : *all)
+      if (c && dynamic_cast<TNetSynchronizer*>(c->Synchronizer())) {
+        c->Synchronizer()->AllReferencesLoaded();
+        return;
+      }
+  TRefSynchronizer(nullptr).AllReferencesLoaded();
+}
+
+void TRefSyncService::SetReferenceManagerStopping() { RefManager().Stopping = true; }
+
+int TRefSyncService::OpenServerTransactions() { return IsServerTransactionActive() ? 1 : 0; }
+
+void TRefSyncService::StopReferenceManager() { qv::StopReferenceManager(); }
+
+std::string TRefSyncService::FormatVersionText(const std::string& version) { return FormatVersion(version); }
 
 std::string GetUplinkPeerAddress(int32_t level) {
   if (level < 0) return "Negative values: unable to load info";

@@ -9,12 +9,13 @@
 #include <functional>
 #include <string>
 
+#include "refs/model/refserver.h"
+#include "refs/model/refsyncintf.h"
+
 namespace qv {
 
 // The task's name is this followed by the manager's name.
 inline constexpr const char* kRefManagerTaskPrefix = "Reference manager task ";
-// The data version answered for a collection this station does not have.
-inline constexpr int32_t kMissingCollectionVersion = 70504;
 // The signal that arms resynchronisation after a station connects (value 1).
 inline constexpr int32_t kRefManagerArmSignal = 0x8000;
 
@@ -31,8 +32,25 @@ void SetRefManagerSettings(TRefManagerSettings settings);
 // functions; starts the task (armed when armReconnect) and listens, for
 // this station, to kernel events 7, 4 and 2. True when all of that worked.
 bool StartReferenceManager(bool serverMode, const std::string& name, bool armReconnect);
-// Ends the task (when one runs).
+// Marks the registry stopping, waits for a running commit of a station,
+// resets the call counter of the reference server's functions (counting the
+// stop) and ends the task (when one runs).
 void StopReferenceManager();
+// How often a stop found the reference server's functions registered.
+int32_t ReferenceManagerStopCount();
+// Every collection has loaded: the network synchroniser tells every
+// station (user event 199) and this one serves its collections from now on
+// ("RefGetCollection" waits until then).
+void ReferencesLoaded();
+
+// What the program's stop sequence reaches of the manager.
+class TRefSyncService : public IRefSync {
+ public:
+  void SetReferenceManagerStopping() override;
+  int OpenServerTransactions() override;
+  void StopReferenceManager() override;
+  std::string FormatVersionText(const std::string& version) override;
+};
 // The task's id, or -1 when none runs.
 int32_t ReferenceManagerTask();
 

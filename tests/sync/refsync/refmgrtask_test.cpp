@@ -81,5 +81,24 @@ TEST_F(RefManagerTaskTest, OneManagerTaskPerName) {
   EXPECT_EQ(ReferenceManagerTask(), -1);
 }
 
+// One reference server per network name: a server-mode start while the
+// reference server's functions are registered is refused with 431 and starts
+// no task; a client-mode start is not concerned.
+TEST_F(RefManagerTaskTest, ASecondReferenceServerIsRefused) {
+  ASSERT_TRUE(modvane::RegisterVarRecServerFunction(
+      "RefLockTable", [](const kestrix::TCallContext&, const TArrayOfConst&, TArrayOfConst&) {}, 100, 0xFFFC, 0));
+  ClearReported();
+  EXPECT_FALSE(StartReferenceManager(true, "SRV", false));
+  EXPECT_TRUE(Reported(431));
+  EXPECT_EQ(ReferenceManagerTask(), -1);
+  EXPECT_LE(FindTaskByComment("Reference manager task SRV"), 0);
+  ASSERT_TRUE(StartReferenceManager(false, "SRV", false));
+  // A stop with the functions registered is counted.
+  const int32_t stops = ReferenceManagerStopCount();
+  StopReferenceManager();
+  EXPECT_EQ(ReferenceManagerStopCount(), stops);  // the client-mode manager is no server
+  modvane::ProcessRegistry().Clear();
+}
+
 }  // namespace
 }  // namespace qv::test
