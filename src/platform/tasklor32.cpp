@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -33,6 +34,13 @@ using platform::kNever;
 constexpr int32_t kSynchroDoneCode = INT32_MIN;
 // How many ended tasks the library still knows by handle.
 constexpr size_t kEndedKept = 4096;
+// Starting an operating-system thread per task costs more than most short
+// tasks do (a call entering the task thread from a server's connection is one
+// such task each): a task thread whose task has ended parks for a while and
+// the next new task takes it. Everything a task owns lives in its TTask, which
+// is made afresh per task, so the next task starts as on a fresh thread.
+constexpr size_t kParkedMax = 8;
+constexpr auto kParkedLinger = std::chrono::seconds(10);
 
 enum class TWaitMode { kAny, kCodeDrop, kCodeKeep };
 
@@ -55,6 +63,13 @@ struct TTask {
   bool watchWarned = false;
   std::vector<std::vector<uint8_t>> vars;
   TTaskProc proc;
+};
+
+// A task thread between two tasks: waits for next or for its linger to end.
+struct TParked {
+  std::condition_variable cv;
+  std::shared_ptr<TTask> next;
+  int64_t tid = 0;
 };
 
 struct TSynchroRec {
@@ -88,6 +103,7 @@ struct TSched {
   int32_t watchdogMs GUARDED_BY(mx) = 0;
   bool watchdogStarted GUARDED_BY(mx) = false;
   std::condition_variable watchCv;
+  std::deque<TParked*> parked GUARDED_BY(mx);  // most recently parked last
 };
 
 // Never destroyed: task threads may outlive the static objects.
@@ -350,6 +366,30 @@ void RunTask(std::shared_ptr<TTask> t) {
   t_self = nullptr;
 }
 
+// A task thread: runs its first task, then parks and runs the tasks that
+// NewTask hands it, until it has lingered unused or enough threads are parked.
+void TaskThread(std::shared_ptr<TTask> first) {
+  TSched& s = S();
+  TParked self;
+  self.tid = Gettid();
+  std::shared_ptr<TTask> t = std::move(first);
+  for (;;) {
+    RunTask(std::move(t));
+    std::unique_lock<std::mutex> lk(s.mx.native());
+    s.mx.AssertHeld();
+    if (s.parked.size() >= kParkedMax) return;
+    s.parked.push_back(&self);
+    const auto until = std::chrono::steady_clock::now() + kParkedLinger;
+    while (!self.next && self.cv.wait_until(lk, until) != std::cv_status::timeout) {
+    }
+    if (!self.next) {
+      s.parked.erase(std::find(s.parked.begin(), s.parked.end(), &self));
+      return;
+    }
+    t = std::move(self.next);  // NewTask took it off the parked list
+  }
+}
+
 std::shared_ptr<TTask> FindLive(TSched& s, int32_t task) REQUIRES(s.mx) {
   auto it = s.tasks.find(task);
   return it == s.tasks.end() ? nullptr : it->second;
@@ -494,14 +534,24 @@ int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string&
   while (s.tasks.count(h)) h = h == INT32_MAX ? 1 : h + 1;
   s.nextHandle = h == INT32_MAX ? 1 : h + 1;
   t->handle = h;
-  try {
-    std::thread(RunTask, t).detach();
-  } catch (...) {  // catch-all: task lib
-    return -1;
+  if (!s.parked.empty()) {
+    // The most recently parked thread: its stack is the likeliest still in cache.
+    TParked* p = s.parked.back();
+    s.parked.pop_back();
+    t->tid = p->tid;
+    p->next = t;
+    p->cv.notify_one();
+  } else {
+    try {
+      std::thread(TaskThread, t).detach();
+    } catch (...) {  // catch-all: task lib
+      return -1;
+    }
   }
   s.tasks[h] = t;
   MakeReady(s, t.get());
-  while (!t->started) t->cv.wait(lk);
+  // A parked thread's id is known; a new thread's once it has started.
+  while (!t->started && t->tid == 0) t->cv.wait(lk);
   UpdateSignalExists(s);
   s.idleCv.notify_all();
   return h;
@@ -609,6 +659,12 @@ int32_t GetTaskCount() {
   EnsureInit();
   platform::TLockGuard g(S().mx);
   return static_cast<int32_t>(S().tasks.size());
+}
+
+int32_t GetParkedThreadCount() {
+  EnsureInit();
+  platform::TLockGuard g(S().mx);
+  return static_cast<int32_t>(S().parked.size());
 }
 
 std::optional<TTaskInfo> GetTaskInfo(int32_t task) {
