@@ -104,6 +104,7 @@ struct TSched {
   bool watchdogStarted GUARDED_BY(mx) = false;
   std::condition_variable watchCv;
   std::deque<TParked*> parked GUARDED_BY(mx);  // most recently parked last
+  std::vector<std::function<void()>> threadResets GUARDED_BY(mx);
 };
 
 // Never destroyed: task threads may outlive the static objects.
@@ -339,6 +340,7 @@ void RememberEnded(TSched& s, const TTask& t) REQUIRES(s.mx) {
 void RunTask(std::shared_ptr<TTask> t) {
   TSched& s = S();
   t_self = t.get();
+  std::vector<std::function<void()>> resets;
   {
     std::unique_lock<std::mutex> lk(s.mx.native());
     s.mx.AssertHeld();
@@ -346,8 +348,10 @@ void RunTask(std::shared_ptr<TTask> t) {
     t->started = true;
     t->cv.notify_all();
     while (s.current != t.get()) t->cv.wait(lk);
+    resets = s.threadResets;
   }
   try {
+    for (const auto& reset : resets) reset();
     t->proc(t->data);  // even when ended before it ran: its first switch point ends it
   } catch (const tTaskTerminate&) {
   } catch (const std::exception& e) {
@@ -659,6 +663,11 @@ int32_t GetTaskCount() {
   EnsureInit();
   platform::TLockGuard g(S().mx);
   return static_cast<int32_t>(S().tasks.size());
+}
+
+void AddTaskThreadReset(std::function<void()> reset) {
+  platform::TLockGuard g(S().mx);
+  S().threadResets.push_back(std::move(reset));
 }
 
 int32_t GetParkedThreadCount() {

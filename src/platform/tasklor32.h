@@ -75,6 +75,10 @@ int32_t GetTaskHandle();   // 0 for the main task, -1 outside the task thread
 int32_t GetTaskCount();    // tasks alive, main task included
 // Threads of ended tasks parked for the next new tasks (a few, for a while).
 int32_t GetParkedThreadCount();
+// Adds a procedure run on a task's thread before each task starts: a module
+// that keeps per-thread state outside the task's scopes clears it there, so
+// that a reused thread passes nothing from one task to the next.
+void AddTaskThreadReset(std::function<void()> reset);
 std::optional<TTaskInfo> GetTaskInfo(int32_t task);  // nothing for an unknown handle
 int32_t FindTaskByComment(const std::string& comment, int32_t flags);
 bool IsInTrustedThread();

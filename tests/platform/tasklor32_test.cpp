@@ -240,6 +240,9 @@ bool WaitParked(int32_t count) {
 TEST_F(TaskTest, ATaskOnAReusedThreadGetsNothingOfTheTaskBefore) {
   enum class TEnd { kReturn, kException, kTerminated };
   const int32_t var = CreateThreadVar(sizeof(int32_t));
+  thread_local int moduleState = 0;  // what a module keeps per thread outside the task
+  static const bool registered = (AddTaskThreadReset([] { moduleState = 0; }), true);
+  ASSERT_TRUE(registered);
   // One round: the first task ends its way, the second starts after its
   // thread has parked; true when the second ran on the first's thread (a
   // thread of an earlier task parking just then may be taken instead).
@@ -250,6 +253,7 @@ TEST_F(TaskTest, ATaskOnAReusedThreadGetsNothingOfTheTaskBefore) {
           firstTid = GetTaskInfo(GetTaskHandle())->ThreadId;
           int32_t v = 42;
           SetThreadVar(var, &v);
+          moduleState = 42;
           SendSignal(GetTaskHandle(), 7, 1, 0, 2);  // left pending
           if (end == TEnd::kException) throw std::runtime_error("left on purpose");
           TSignalRec r;
@@ -272,6 +276,7 @@ TEST_F(TaskTest, ATaskOnAReusedThreadGetsNothingOfTheTaskBefore) {
       int64_t tid = 0;
       int32_t handle = -1;
       int32_t var = -1;
+      int module = -1;
       bool terminated = true, noSwitch = true, trusted = false, pending = true, signalled = false;
     } seen;
     int32_t second = NewTask(
@@ -279,6 +284,7 @@ TEST_F(TaskTest, ATaskOnAReusedThreadGetsNothingOfTheTaskBefore) {
           seen.handle = GetTaskHandle();
           seen.tid = GetTaskInfo(seen.handle)->ThreadId;
           GetThreadVar(var, &seen.var);
+          seen.module = moduleState;
           seen.terminated = Terminated();
           seen.noSwitch = GetNoSwitchMode();
           seen.trusted = IsInTrustedThread();
@@ -294,6 +300,7 @@ TEST_F(TaskTest, ATaskOnAReusedThreadGetsNothingOfTheTaskBefore) {
     EXPECT_EQ(seen.handle, second);
     EXPECT_NE(second, first);
     EXPECT_EQ(seen.var, 0);
+    EXPECT_EQ(seen.module, 0);
     EXPECT_FALSE(seen.terminated);
     EXPECT_FALSE(seen.noSwitch);
     EXPECT_TRUE(seen.trusted);
