@@ -22,6 +22,7 @@
 
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/sysobj.h"
 
 namespace qv::tasklor32 {
 
@@ -379,6 +380,7 @@ void TaskThread(std::shared_ptr<TTask> first) {
   std::shared_ptr<TTask> t = std::move(first);
   for (;;) {
     RunTask(std::move(t));
+    platform::AbandonOwnedMutexes();
     std::unique_lock<std::mutex> lk(s.mx.native());
     s.mx.AssertHeld();
     if (s.parked.size() >= kParkedMax) return;

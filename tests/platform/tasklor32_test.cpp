@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/mutex.h"
+#include "platform/sysobj.h"
 #include "task_fixture.h"
 
 namespace qv::tasklor32 {
@@ -240,6 +241,7 @@ bool WaitParked(int32_t count) {
 TEST_F(TaskTest, ATaskOnAReusedThreadGetsNothingOfTheTaskBefore) {
   enum class TEnd { kReturn, kException, kTerminated };
   const int32_t var = CreateThreadVar(sizeof(int32_t));
+  platform::THandle mutex = platform::CreateMutex(false);
   thread_local int moduleState = 0;  // what a module keeps per thread outside the task
   static const bool registered = (AddTaskThreadReset([] { moduleState = 0; }), true);
   ASSERT_TRUE(registered);
@@ -254,6 +256,7 @@ TEST_F(TaskTest, ATaskOnAReusedThreadGetsNothingOfTheTaskBefore) {
           int32_t v = 42;
           SetThreadVar(var, &v);
           moduleState = 42;
+          platform::WaitForSingleObject(mutex, 0);  // still owned when the task ends
           SendSignal(GetTaskHandle(), 7, 1, 0, 2);  // left pending
           if (end == TEnd::kException) throw std::runtime_error("left on purpose");
           TSignalRec r;
@@ -271,6 +274,9 @@ TEST_F(TaskTest, ATaskOnAReusedThreadGetsNothingOfTheTaskBefore) {
     }
     ASSERT_FALSE(GetTaskInfo(first)->Exists);
     ASSERT_TRUE(WaitParked(parked + 1));
+    // Its thread lives on, parked, but what the task owned is abandoned.
+    EXPECT_EQ(platform::WaitForSingleObject(mutex, 0), platform::WAIT_ABANDONED_0);
+    EXPECT_TRUE(platform::ReleaseMutex(mutex));
 
     struct TSeen {
       int64_t tid = 0;
