@@ -39,10 +39,13 @@
 #include "remote/http/httpserver.h"
 #include "remote/metrics/hwinfo.h"
 #include "remote/metrics/metricsmod.h"
+#include "remote/techdata/techreg.h"
 #include "remote/xmlapi/morlexexec.h"
 #include "remote/xmlapi/refcmds.h"
+#include "remote/xmlapi/xmllog.h"
 #include "remote/xmlapi/xmlremote.h"
 #include "sync/refsync/netsync.h"
+#include "sync/refsync/refmgrtask.h"
 #include "script/commonns.h"
 #include "script/executor.h"
 #include "script/httpfuncs.h"
@@ -296,8 +299,52 @@ int main(int argc, char** argv) {
   struct TXMLApiDone {
     ~TXMLApiDone() { qv::DoneXMLApiModule(); }
   } xmlApiDone;
+  // The XML request log from "[XmlLog]" (no LogDir: nothing logged);
+  // "MaskAttributes" lists "Element:Attribute" pairs (";"-separated) whose
+  // values never reach a log file.
+  {
+    qv::TXmlLogParams xmlLog;
+    xmlLog.LogDir = config.ReadString("XmlLog", "LogDir", "");
+    xmlLog.MaxLogFiles = static_cast<int32_t>(config.ReadInteger("XmlLog", "MaxLogFiles", 0));
+    xmlLog.LogFilePref = config.ReadString("XmlLog", "LogFilePref", "");
+    xmlLog.NoLogQueries = config.ReadString("XmlLog", "NoLogQueries", "");
+    if (qv::SameText(config.ReadString("XmlLog", "FilesNumRule", "nrNum"), "nrGuid"))
+      xmlLog.FilesNumRule = qv::TXmlLogFileNumRule::nrGuid;
+    xmlLog.NeedPackLogs = config.ReadBool("XmlLog", "NeedPackLogs", false);
+    const std::string masks = config.ReadString("XmlLog", "MaskAttributes", "");
+    for (size_t pos = 0; pos < masks.size();) {
+      size_t end = masks.find(';', pos);
+      if (end == std::string::npos) end = masks.size();
+      const std::string pair = masks.substr(pos, end - pos);
+      const size_t colon = pair.find(':');
+      if (colon != std::string::npos && colon > 0 && colon + 1 < pair.size())
+        qv::RegisterXmlLogMaskPair(pair.substr(0, colon), pair.substr(colon + 1));
+      pos = end + 1;
+    }
+    qv::NoteModuleStart("XML request log", qv::InitXmlLogModule(xmlLog));
+  }
   qv::NoteModuleStart("XML commands", qv::InitMorlexXMLCommands());
   qv::NoteModuleStart("XML reference commands", qv::InitXMLCommonCommands());
+  // The technical-data registry: the log files the modules registered so far
+  // move into it; masks and snapshot copies only inside "[Config] LogRoots"
+  // (";"-separated; default the program's folder, where its data and logs are).
+  {
+    qv::TTechDataEnv tech;
+    const std::string roots = config.ReadString("Config", "LogRoots", "");
+    for (size_t pos = 0; pos <= roots.size();) {
+      size_t end = roots.find(';', pos);
+      if (end == std::string::npos) end = roots.size();
+      if (end > pos) tech.LogRoots.push_back(roots.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    if (tech.LogRoots.empty()) tech.LogRoots.push_back(cmd.ExeFolder());
+    tech.SnapshotBase = cmd.ExeFolder();
+    tech.CashServer = [] { return qv::CashServerName(); };
+    qv::NoteModuleStart("technical data", qv::InitTechDataModule(std::move(tech)));
+  }
+  struct TTechDataDone {
+    ~TTechDataDone() { qv::DoneTechDataModule(); }
+  } techDataDone;
   // The HTTP server's content and authentication managers; its users file
   // (a relative name is taken in the program's folder) and key pass phrase
   // from "[Config]".
@@ -390,7 +437,13 @@ int main(int argc, char** argv) {
   stationDeps.Peer = &handshakePeer;
   stationDeps.ExeFolder = cmd.ExeFolder();
   stationDeps.JoinNetwork = [&kernel](const std::string& station, const qv::TIniFile& ini) {
-    return qv::JoinStationNetwork(kernel, station, ini);
+    if (!qv::JoinStationNetwork(kernel, station, ini)) return false;
+    // Once on the network the station answers its clock, its uplink's
+    // address and its collections' versions, and follows station events.
+    qv::SetRefManagerSettings({[] { return qv::CashServerName(); }});
+    if (!qv::StartReferenceManager(ini.ReadBool("Config", "ReferenceServer", false), "", true))
+      qv::ShellLog(qv::kLogAreaStartup, "The reference manager did not start");
+    return true;
   };
   // While the start-up waits for the cash server the status view and the
   // stop signals go on.
@@ -453,6 +506,10 @@ int main(int argc, char** argv) {
           stationStartup.OpenDrawer(drawer, value);
         };
         config.HardwareInfoXml = &qv::GetHardwareInfoXml;
+        // The station's log list goes to the cash server once it is ready.
+        config.SendLogFileList = [] {
+          if (qv::TTechDataRegistryPtr registry = qv::TechDataRegistryObject()) registry->SendToServer("");
+        };
         return config;
       });
       if (standIns.Station) standIns.Station->Name = standIns.Station->NetName = ini.ReadString("Config", "Station", "ST01");

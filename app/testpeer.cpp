@@ -65,6 +65,8 @@
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 #include "peerrefs.h"
+#include "shell/calcworld.h"
+#include "shell/checkns.h"
 
 namespace {
 
@@ -851,8 +853,8 @@ std::string ReadWhole(const std::string& path) {
 }
 
 // The reference data of the station's restaurant: the catalogue loaded once
-// from the reference database (a SQLite file), the order model and the
-// order data sources started as the program starts them.
+// from the reference database (a SQLite file), the order model, the usage
+// rules and the order data sources started as the program starts them.
 bool LoadCatalogueOnce(const std::string& refDb, std::string& error) {
   static std::string loadedFrom;
   if (!loadedFrom.empty()) {
@@ -860,19 +862,8 @@ bool LoadCatalogueOnce(const std::string& refDb, std::string& error) {
     error = "the catalogue is loaded from " + loadedFrom;
     return false;
   }
+  if (!StartCalculationWorld(refDb, error)) return false;
   try {
-    InitRefs();
-    InitDatabases();
-    InitSQLRefs();
-    InitCatalogueModule();
-    InitOrderModelRefs();
-    InitCashStateModule({});
-    InitCalcModule();
-    const TQVDBIntfClass engine = &TqvdbSQLiteCMN::Engine();
-    TRefsBaseIntf::setDBIntfClass(engine);
-    openNamedDataBase(engine, refDb, {}, TRefsBaseIntf::getDBName());
-    TRefsBaseIntf::createItemSaveLoadIntf(nullptr);
-    if (!LoadCatalogue(error)) return false;
     printdoc::InitOrderDataSources();
   } catch (const std::exception& e) {
     error = e.what();

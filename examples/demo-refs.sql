@@ -271,8 +271,8 @@ INSERT INTO CURRENCIES (SIFR, NAME, CODE, STATUS, PARENT, RATECLASS, FLAGS, MAXP
 INSERT INTO RESTAURANTREGIONS (SIFR, NAME, CODE, STATUS, PARENT, NATIONALCURRENCY, DBSTATUS) VALUES
   (1, 'Demo region', 1, 3, 0, 1, 0);
 -- The receipt of a calculated order (layout 71): examples/layouts/calc-receipt.txt,
--- the order's totals and the receipt's currency lines, which "qv_testpeer
--- printorder ... --calc" prints after calculating the order.
+-- the order's totals, the receipt's currency lines and its discount lines,
+-- which "qv_testpeer printorder ... --calc" prints after calculating the order.
 INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKET, DBSTATUS) VALUES
   (71, 'Calculated receipt (text layout)', 3, 2, 40, 0, 1, CAST('object Report: TPDReport
   Width = 40
@@ -401,6 +401,40 @@ INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKE
         Format = ''0.00''
       end
     end
+    object DiscountLines: TPDBand
+      Top = 12
+      Header.Size = 2
+      Body.Size = 1
+      Footer.Size = 0
+      BandType = btMasterData
+      DataSetName = ''Discounts''
+      object memDiscHead: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 40
+        Height = 1
+        Content.Strings = (
+          ''Discount                             Sum'')
+      end
+      object memDiscName: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 28
+        Height = 1
+        Content.Strings = (
+          ''[Name]'')
+      end
+      object memDiscSum: TPDMemo
+        Left = 28
+        Top = 2
+        Width = 12
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Sum]'')
+        Format = ''0.00''
+      end
+    end
   end
 end
 ' AS BLOB), 0);
@@ -520,12 +554,101 @@ INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKE
   end
 end
 ' AS BLOB), 0);
+-- Each calculated dish part with the currency that pays it (layout 73):
+-- examples/layouts/calc-bindings.txt, the receipt's bindings line by line
+-- as the calculation's binding loop left them.
+INSERT INTO MAKETS (SIFR, NAME, STATUS, DOCUMENT, WIDTH, FLAGS, MAKVERSION, MAKET, DBSTATUS) VALUES
+  (73, 'Calculated bindings (text layout)', 3, 2, 40, 0, 1, CAST('object Report: TPDReport
+  Width = 40
+  object Sheet1: TPDDocument
+    Height = 40
+    object Title: TPDBand
+      Top = 1
+      Header.Size = 1
+      Body.Size = 2
+      Footer.Size = 0
+      BandType = btReportTitle
+      DataSetName = ''Order''
+      object memTitle: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 40
+        Height = 1
+        Alignment = taCenter
+        Content.Strings = (
+          ''<BoldOn>DEMO RESTAURANT<BoldOff>'')
+      end
+      object memOrder: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 40
+        Height = 1
+        Content.Strings = (
+          ''Order [Order.OrderNo]    Table [Order.Table]'')
+      end
+    end
+    object Parts: TPDBand
+      Top = 4
+      Header.Size = 2
+      Body.Size = 1
+      Footer.Size = 0
+      BandType = btMasterData
+      DataSetName = ''Dishes''
+      object memHead: TPDMemo
+        Left = 0
+        Top = 1
+        Width = 40
+        Height = 1
+        Content.Strings = (
+          ''Paid in     Dish                   Sum'')
+      end
+      object memCurrency: TPDMemo
+        Left = 0
+        Top = 2
+        Width = 12
+        Height = 1
+        Content.Strings = (
+          ''[Currency]'')
+      end
+      object memDish: TPDMemo
+        Left = 12
+        Top = 2
+        Width = 16
+        Height = 1
+        Content.Strings = (
+          ''[Name]'')
+      end
+      object memSum: TPDMemo
+        Left = 28
+        Top = 2
+        Width = 12
+        Height = 1
+        Alignment = taRightJustify
+        Content.Strings = (
+          ''[Sum]'')
+        Format = ''0.00''
+      end
+    end
+  end
+end
+' AS BLOB), 0);
 -- A discount of 10 % on the order.
 INSERT INTO DISCOUNTTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Discounts', 1, 3, 0, 0);
 INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE, DBSTATUS) VALUES
   (1, 'Ten percent', 1, 3, 1, 2048, 0, 1, 1, 0);
 INSERT INTO DISCOUNTDETAILS (SIFR, CODE, STATUS, DISCOUNT, PRIORITY, AMOUNT, DPERCENT, DBSTATUS) VALUES
   (1, 1, 3, 1, 10, 0, -1000, 0);
+-- Happy hour, 5 % on the order, is automatic at table 7: its usage
+-- condition there names the script host's usage rule 3 (used
+-- automatically). The lunch menu's combo discount gives 2.00 off.
+INSERT INTO SCRIPTTYPES (SIFR, NAME, CODE, PARENT, DBSTATUS) VALUES (9, 'Discount usage', 9, 0, 0);
+INSERT INTO SCRIPTS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (3, 'Automatic', 3, 3, 9, 0);
+INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE, DBSTATUS) VALUES
+  (11, 'Happy hour', 11, 3, 1, 2048, 0, 1, 1, 0), (12, 'Lunch menu saving', 12, 3, 1, 2048, 0, 0, 1, 0);
+INSERT INTO DISCOUNTDETAILS (SIFR, CODE, STATUS, DISCOUNT, PRIORITY, AMOUNT, DPERCENT, DBSTATUS) VALUES
+  (11, 11, 3, 11, 10, 0, -500, 0), (12, 12, 3, 12, 10, -200, 0, 0);
+INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, FILTER_FLAGS, FILTER_TABLE, DBSTATUS) VALUES
+  (23, 11, 11, 3, 10, 128, 7, 0);
 -- The receipt as a text layout (layout 70): examples/layouts/demo-receipt.txt,
 -- which "qv_testpeer printlayout" renders over an order's job data and sends
 -- to the receipt printer (README).
@@ -751,6 +874,12 @@ INSERT INTO MENUITEMS (SIFR, NAME, CODE, EXTCODE, STATUS, PARENT, KURS, TAXDISHT
   (28, 'Lemonade', 504, 504, 3, 6, 0, 1, 0, 0, 0, 0, 'Lemonade', 300, 1, 1, 0),
   (29, 'House wine', 505, 505, 3, 6, 0, 2, 0, 1, 0, 0, 'Wine', 300, 1, 1, 0),
   (30, 'Draught beer', 506, 506, 3, 6, 0, 2, 0, 1, 0, 0, 'Beer', 300, 1, 1, 0);
+-- The lunch menu: a combo (sale object 2) of a soup and a main course,
+-- with its combo discount.
+INSERT INTO MENUITEMS (SIFR, NAME, CODE, EXTCODE, STATUS, PARENT, KURS, TAXDISHTYPE, SALEOBJECTTYPE, QNTDECDIGITS, FLAGS,
+  PORTIONWEIGHT, SHORTNAME, GUESTSDISHRATING, ROUNDTIME, ITEMKIND, COMBODISCOUNT, DBSTATUS) VALUES
+  (31, 'Lunch menu', 210, 210, 3, 2, 2, 1, 2, 0, 0, 0, 'Lunch', 300, 1, 1, 12, 0);
+INSERT INTO DISHGROUPS (SIFR, PARENT, CHILD, DBSTATUS) VALUES (31, 1794, 31, 0);
 INSERT INTO DISHGROUPS (SIFR, PARENT, CHILD, DBSTATUS) VALUES
   (1, 1794, 1, 0), (2, 1794, 2, 0), (3, 1793, 3, 0), (4, 1793, 4, 0), (5, 1793, 5, 0), (6, 1794, 6, 0),
   (7, 1794, 7, 0), (8, 1794, 8, 0), (9, 1794, 9, 0), (10, 1794, 10, 0), (11, 1794, 11, 0), (12, 1794, 12, 0),
@@ -771,7 +900,7 @@ INSERT INTO PRICES (SIFR, OBJECTID, SPECIES, PRICETYPE, MODIFIERS, VALUE, DBSTAT
   (21, 21, 1, 1, 0, 1450, 0), (22, 22, 1, 1, 0, 1500, 0), (23, 23, 1, 1, 0, 1550, 0), (24, 24, 1, 1, 0, 1600, 0), (25, 25, 1, 1, 0, 1650, 0),
   (26, 26, 1, 1, 0, 1700, 0), (27, 27, 1, 1, 0, 1750, 0), (28, 28, 1, 1, 0, 1800, 0), (29, 29, 1, 1, 0, 1850, 0), (30, 30, 1, 1, 0, 1900, 0),
   (31, 1, 4, 1, 0, 0, 0), (32, 2, 4, 1, 0, 0, 0), (33, 3, 4, 1, 0, 0, 0), (34, 4, 4, 1, 0, 150, 0), (35, 5, 4, 1, 0, 150, 0),
-  (36, 6, 4, 1, 0, 150, 0);
+  (36, 6, 4, 1, 0, 150, 0), (37, 31, 1, 1, 0, 1200, 0);
 -- Price constants: the service charge that price formulas name C1.
 INSERT INTO PRICECONSTANTTYPES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Charges', 1, 3, 0);
 INSERT INTO PRICECONSTANTS (SIFR, NAME, CODE, STATUS, PARENT, VALUE, DBSTATUS) VALUES
@@ -851,3 +980,16 @@ INSERT INTO IMAGELIST (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'D
 INSERT INTO IMAGENODES (SIFR, NAME, CODE, STATUS, PARENT, IMAGETYPE, FLAGS, LARGEIMAGE, DBSTATUS) VALUES
   (1, 'Tomato soup', 1, 3, 1, 0, 0,
   X'429AD80300000000000000D8000000000A00000020000000000200000004008001000000000000030000C0840500004C580000000000000000000000C0BF7FFFFEFDFBF7EFDFBF7FFFFEFDFBF7EFDFBF7FFFFEFDFBF7EFDFBF7FFFFEFDFBE70105320F2890794081CC030A64FFFEFDFBF7EFDFBF7FFF3CA040E60105320F2890794081CC030A641E5020FBF7EFDFBF7FFF3CA040E60105320F2890794081CC030A641E5020FBF7EFDFBF7FFF3CA040E60105320F2890794081CC030A641E5020FBF7EFDFBF7FFF3CA040E60105320F2890794081CC030A641E5020FBF7EFDFBF7FFFFEFDFBE70105320F2890794081CC030A64FFFEFDFBF7EFDFBF7FFFFEFDFBF7EFDFBF7FFFFEFDFBF7EFDFBF7FFFFEFDFBF7EF1F40', 0);
+-- A pool table charged by time: table 11 is a rated device running the
+-- tariff "Pool" (menu item 32, per hour), 6.00 an hour all day and 12.00 an
+-- hour in the evening (18:00 to 20:00, a detail of higher priority).
+INSERT INTO MENUITEMS (SIFR, NAME, CODE, EXTCODE, STATUS, PARENT, KURS, TAXDISHTYPE, SALEOBJECTTYPE, QNTDECDIGITS, FLAGS,
+  PORTIONWEIGHT, SHORTNAME, GUESTSDISHRATING, ROUNDTIME, ITEMKIND, RATETYPE, DBSTATUS) VALUES
+  (32, 'Pool', 601, 601, 3, 1, 0, 1, 1, 3, 0, 0, 'Pool', 300, 1, 4, 2, 0);
+INSERT INTO PERIODS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (2, 'Evening', 2, 3, 1, 0);
+INSERT INTO PERIODDETAILS (SIFR, NAME, STATUS, PERIOD, DAYSOFWEEK, DATEFLAGS, STARTDATE, ENDDATE, STARTTIME, ENDTIME,
+  DBSTATUS) VALUES (2, '', 3, 2, 0, 32, 0, 0, 64800000, 72000000, 0);
+INSERT INTO TARIFFDETAILS (SIFR, NAME, STATUS, TARIFMENUITEM, PRIORITY, PRICE, TARIFFDETAILPERIOD, FLAGS, DBSTATUS) VALUES
+  (1, 'Day', 3, 32, 0, 600, 0, 0, 0), (2, 'Evening', 3, 32, 10, 1200, 2, 0, 0);
+INSERT INTO TABLES (SIFR, NAME, CODE, STATUS, HALL, TABLEGROUP, SERVINGPOSITION, MAXGUESTS, HALLPLANITEMKIND, TARIFF,
+  DBSTATUS) VALUES (11, '11', 11, 3, 1, 1, 1, 4, 1, 32, 0);

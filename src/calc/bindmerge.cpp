@@ -4,6 +4,7 @@
 
 #include "base/object/assertion.h"
 #include "base/text/qvutils.h"
+#include "calc/adddisc.h"
 #include "calc/calculator.h"
 #include "catalogue/catlookup.h"
 #include "catalogue/currencies.h"
@@ -66,34 +67,18 @@ TCurrency* LineChangeCurrency(TCheckCurrLine* line) {
   return line->HasTipCharge() ? line->GetEffectiveCurrency() : nullptr;
 }
 
-// Whether the tip markup may be added: 0 when it may, else the refusal code
-// of the discount-adding rules (5 inactive, 10 no charge menu item, 11 not a
-// markup). Until those rules come to the calculation, the tip asks only
-// what concerns a tip charge.
-int32_t CheckTipCharge(TDiscount* discount) {
-  if (!discount || discount->GetStatus() != rsActive) return 5;
-  if (int32_t(discount->GetChargeMenuItem()) == 0) return 10;
-  if (discount->GetMode() != dmMarkup) return 11;
-  return 0;
+// Whether the discount-adding rules let the tip markup in at the seat from
+// the change-to-tip source.
+bool TipChargeAllowed(TOrderSessions* sessions, TCashState* state, TDiscount* discount, uint8_t seat) {
+  return discount && state && TAddDisc::CheckAdd(sessions, state, chsChangeTip, nullptr, seat, discount) == adAllowed;
 }
 
-// The tip markup's charge line (and its charge dish) added to the order's
-// open session for the seat, as the discount-adding rules add a line.
-tChargeLine* AddTipCharge(TCalculator& calc, TOrderSessions* sessions, TCashState* state, TDiscount* discount,
-                          uint8_t seat) {
-  if (CheckTipCharge(discount) != 0) return nullptr;
-  TOrderSession* session = calc.GetOpenSession(sessions, state, 0);
-  const bool oneOrder = sessions->OneOrder;
-  const TChargeLocalization level =
-      seat != 0 ? (oneOrder ? chlOrderSeat : chlVisitSeat) : (oneOrder ? chlOrder : chlVisit);
-  TIntfPtr<IDiscountFactory> factory(new tSimpleDiscountFactory(state ? state->GetEmployeeID() : 0, session));
-  auto* line = dynamic_cast<tChargeLine*>(factory->CreateDiscount(discount, level, TMoney(0), seat, nullptr,
-                                                                   chsChangeTip));
-  if (line) {
-    sessions->Changed = true;
-    calc.Log("Discount %s(%d) added.", {discount->Name(), discount->GetCode()});
-  }
-  return line;
+// The tip markup's charge line for the seat, added as the discount-adding
+// rules add a line; nil when they refuse it.
+tChargeLine* AddTipCharge(TOrderSessions* sessions, TCashState* state, TDiscount* discount, uint8_t seat) {
+  if (!TipChargeAllowed(sessions, state, discount, seat)) return nullptr;
+  return dynamic_cast<tChargeLine*>(
+      TAddDisc::AddDiscount(discount, sessions, nullptr, seat, nullptr, chsChangeTip, state));
 }
 
 }  // namespace
@@ -280,12 +265,12 @@ tChargeLine* FindTipChargeLine(TOrderSessions* sessions, uint8_t seat, int32_t d
   return nullptr;
 }
 
-bool CanChangeToTip(TOrderSessions* sessions, TCashState*, uint8_t seat, TCurrency* currency) {
+bool CanChangeToTip(TOrderSessions* sessions, TCashState* state, uint8_t seat, TCurrency* currency) {
   const int32_t tip = currency ? int32_t(currency->FTipCharge) : 0;
   if (tip == 0) return false;
   if (FindTipChargeLine(sessions, seat, tip)) return true;
   auto* discount = catlookup::ItemOf<TDiscount>(kMergeDiscounts, tip);
-  return discount && CheckTipCharge(discount) == 0;
+  return TipChargeAllowed(sessions, state, discount, seat);
 }
 
 bool ChangeToTip(tPrintCheckItem* receipt, TCashState* state, TCalculator* calc) {
@@ -316,7 +301,7 @@ bool ChangeToTip(tPrintCheckItem* receipt, TCashState* state, TCalculator* calc)
     // 3
     tChargeLine* tipLine = FindTipChargeLine(sessions, receipt->Seat, tip);
     if (tipLine) tipLine->SetModified(true);
-    else tipLine = AddTipCharge(*work, sessions, state, catlookup::ItemOf<TDiscount>(kMergeDiscounts, tip), receipt->Seat);
+    else tipLine = AddTipCharge(sessions, state, catlookup::ItemOf<TDiscount>(kMergeDiscounts, tip), receipt->Seat);
     if (!tipLine) continue;
     // 4
     if (!calc) receipt->WasAllChangeToTip = true;

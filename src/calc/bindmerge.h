@@ -7,12 +7,16 @@
 // the suitability rules ask some of them outside a calculation); with one,
 // discount parts stay registered with their lines' sum infos.
 #include <cstdint>
+#include <vector>
+
+#include "base/object/domtypes.h"
 
 namespace qv {
 
 class TCalculator;
 class TCashState;
 class TCurrency;
+class TDish;
 class TDiscPartItem;
 class TDiscountItem;
 class TTaxItem;
@@ -20,10 +24,22 @@ class TOrderSessions;
 class tChargeLine;
 class TCheckCurrLine;
 class tPayBinding;
+class tPayBindings;
 class tPrintCheckItem;
 
 // Neither deleted nor closed: the calculation may still change it.
 bool IsOpenBinding(tPayBinding* binding);
+// The line's binding at index; nil when it is none.
+tPayBinding* BindingOf(TCheckCurrLine* line, int32_t index);
+// The sum of the PriceSum of the line's bindings.
+TMoney BoundPriceSum(TCheckCurrLine* line);
+// The active dishes of the calculation that have bindings, in line order.
+std::vector<TDish*> VisibleDishes(TOrderSessions* sessions);
+// The first binding of the seat (0: any) without a currency line that the
+// calculation may move; nil when none.
+tPayBinding* FirstUnboundOfSeat(tPayBindings* bindings, uint8_t seat);
+// A new binding of the seat in the dish's list.
+tPayBinding* NewBinding(tPayBindings* bindings, uint8_t seat);
 // The binding's pay sum from its price, distributed discounts and added taxes.
 void UpdatePaySum(tPayBinding* binding);
 // The binding's part of like's tax, made empty (same tax, flags and rate)

@@ -29,10 +29,6 @@ namespace {
 constexpr const char* kBindModule = "CalcCh";
 // The bound limit of callers that need none.
 constexpr int64_t kNoBoundLimit = INT32_MAX;
-// The largest number of bindings one pass may make on an order: far above
-// any real order, it keeps a pass that stops making progress from holding
-// the task thread.
-constexpr int32_t kMaxPassBindings = 100000;
 
 uint8_t LineSeat(TCheckCurrLine* line) {
   IPayLineReceipt* receipt = line ? line->GetReceipt() : nullptr;
@@ -47,47 +43,9 @@ tPrintCheckItem* LineReceipt(TCheckCurrLine* line) {
 // Unlimited, or not bound beyond its amount.
 bool NotOverBound(TCheckCurrLine* line) { return line->Unlimited || line->GetUnbindedSum() >= 0; }
 
-tPayBinding* BindingOf(TCheckCurrLine* line, int32_t index) {
-  IPayLineBinding* link = line->GetBinding(index);
-  return link ? dynamic_cast<tPayBinding*>(link->GetBindingItem()) : nullptr;
-}
-
-TMoney BoundPriceSum(TCheckCurrLine* line) {
-  int64_t sum = 0;
-  for (int32_t i = 0; i < line->GetBindingCount(); ++i)
-    if (tPayBinding* b = BindingOf(line, i)) sum += b->GetPriceSum().value;
-  return TMoney(sum);
-}
-
 bool IsOneDishCurrency(TCurrency* currency) {
   TCurrencyType* type = currency ? currency->GetCurrencyType() : nullptr;
   return type && type->GetCurrencyFormat() == pltOneDishOnly;
-}
-
-// The dishes of the calculation, in line order.
-std::vector<TDish*> VisibleDishes(TOrderSessions* sessions) {
-  std::vector<TDish*> dishes;
-  for (int32_t i = 0; sessions && i < sessions->GetLineCount(); ++i)
-    if (auto* dish = dynamic_cast<TDish*>(sessions->GetLine(i)); dish && dish->IsActive() && dish->GetPayBindings())
-      dishes.push_back(dish);
-  return dishes;
-}
-
-// The first unbound binding of the seat (0: any) that the calculation may move.
-tPayBinding* FirstUnboundOfSeat(tPayBindings* bindings, uint8_t seat) {
-  for (int32_t i = 0; i < bindings->GetCount(); ++i) {
-    tPayBinding* b = bindings->GetBinding(i);
-    if (!IsOpenBinding(b) || b->GetCurrLine() || b->IsFixedByCurrency()) continue;
-    if (seat == 0 || b->GetSeat() == seat) return b;
-  }
-  return nullptr;
-}
-
-tPayBinding* NewBinding(tPayBindings* bindings, uint8_t seat) {
-  auto* b = new tPayBinding;
-  b->Seat = seat;
-  bindings->Add(b);
-  return b;
 }
 
 void DeleteBinding(tPayBindings* bindings, tPayBinding* b) {
@@ -175,6 +133,44 @@ tPayBinding* BindAmount(TCalculator& calc, tPayBindings* bindings, tPayBinding* 
 }
 
 }  // namespace
+
+// ---- shared with the binding loop (bindmerge.h) ---------------------------------------------
+
+tPayBinding* BindingOf(TCheckCurrLine* line, int32_t index) {
+  IPayLineBinding* link = line->GetBinding(index);
+  return link ? dynamic_cast<tPayBinding*>(link->GetBindingItem()) : nullptr;
+}
+
+TMoney BoundPriceSum(TCheckCurrLine* line) {
+  int64_t sum = 0;
+  for (int32_t i = 0; i < line->GetBindingCount(); ++i)
+    if (tPayBinding* b = BindingOf(line, i)) sum += b->GetPriceSum().value;
+  return TMoney(sum);
+}
+
+std::vector<TDish*> VisibleDishes(TOrderSessions* sessions) {
+  std::vector<TDish*> dishes;
+  for (int32_t i = 0; sessions && i < sessions->GetLineCount(); ++i)
+    if (auto* dish = dynamic_cast<TDish*>(sessions->GetLine(i)); dish && dish->IsActive() && dish->GetPayBindings())
+      dishes.push_back(dish);
+  return dishes;
+}
+
+tPayBinding* FirstUnboundOfSeat(tPayBindings* bindings, uint8_t seat) {
+  for (int32_t i = 0; i < bindings->GetCount(); ++i) {
+    tPayBinding* b = bindings->GetBinding(i);
+    if (!IsOpenBinding(b) || b->GetCurrLine() || b->IsFixedByCurrency()) continue;
+    if (seat == 0 || b->GetSeat() == seat) return b;
+  }
+  return nullptr;
+}
+
+tPayBinding* NewBinding(tPayBindings* bindings, uint8_t seat) {
+  auto* b = new tPayBinding;
+  b->Seat = seat;
+  bindings->Add(b);
+  return b;
+}
 
 // ---- which line may pay which dish ---------------------------------------------------------
 
@@ -645,39 +641,6 @@ bool TCalculator::ProportionalBindingPass(TOrder* order, TOrderSessions* session
     }
   }
   return any;
-}
-
-// ---- until the loop is built ----------------------------------------------------------------
-
-void TCalculator::CalcLoop(TOrderSessions* sessions, TDateTime, const TLongSet256& closedSeats, bool bySeats,
-                           TCurrency*, tPrintCheckItem* receipt) {
-  // The first binding pass of each receipt: a dish only one line may pay is
-  // linked to it, then each unpaid dish goes to the first line that is not
-  // bound beyond its amount; every binding made gets its taxes.
-  std::vector<tPrintCheckItem*> receipts;
-  if (receipt) {
-    receipts.push_back(receipt);
-  } else if (bySeats) {
-    for (int32_t seat = 1; seat < 256; ++seat)
-      if (FReceipts[size_t(seat)] && !closedSeats.Contains(seat)) receipts.push_back(FReceipts[size_t(seat)]);
-  }
-  for (tPrintCheckItem* r : receipts) {
-    StepState[r->Seat] = 1;
-    int32_t made = 0;
-    if (FBindingMode == 1) {
-      ProportionalBindingPass(FOrder, sessions, r);
-      continue;
-    }
-    while (tPayBinding* b = LinkSearch(sessions, r)) {
-      CalcBindingTaxes(b, !FOption223);
-      QV_ASSERT(++made < kMaxPassBindings, kBindModule, "Assertion failure: the binding pass makes no progress");
-    }
-    int32_t position = 0;
-    while (tPayBinding* b = FirstUnpaidDishBinding(sessions, r, position)) {
-      CalcBindingTaxes(b, !FOption223);
-      QV_ASSERT(++made < kMaxPassBindings, kBindModule, "Assertion failure: the binding pass makes no progress");
-    }
-  }
 }
 
 }  // namespace qv

@@ -6,17 +6,13 @@
 
 namespace qv {
 
-void TCalculator::SplitTariffLines(TOrderSessions*, bool) {}
-bool TCalculator::DiscountLineDropped(TDiscountItem*) { return false; }
 void TCalculator::SpreadCharge(TDiscountSumInfo*) {}
-void TCalculator::WithdrawForeignCardDiscounts(TOrderSessions*) {}
-void TCalculator::AddAutoDiscounts(TOrderSessions*) {}
-void TCalculator::AddComboDiscounts(TOrderSessions*) {}
-void TCalculator::PrepareCurrLine(TCheckCurrLine*, bool, TVisit*) {}
+void TCalculator::CalcDiscountSum(TDiscountSumInfo*) {}
+void TCalculator::PrepareDiscPartCombinations(TDiscountSumInfo*) {}
+void TCalculator::DistributeDiscountSum(TDiscountSumInfo*) {}
 void TCalculator::CalcDiscounts(bool, TVisit*) {}
 void TCalculator::ApplyCurrencyReserve(tPrintCheckItem*, TCurrency*) {}
 void TCalculator::FinishDiscounts() {}
 void TCalculator::CalcAwardsPenalties(const std::vector<tPrintCheckItem*>&) {}
-void TCalculator::ReduceDishDiscounts(TDish*, uint8_t) {}
 
 }  // namespace qv

@@ -80,6 +80,11 @@ uint32_t SeedOf(int32_t orderIdent, int32_t visit) {
 
 }  // namespace
 
+void CheckStateOrder(TCashState* state, TOrderSessions* sessions) {
+  if (state->GetCurrentOrderKey() != MakeOrderKey(sessions->OrderIdent, sessions->Visit))
+    RaiseCodedError(erStateOrder, {});
+}
+
 // ---- creation ------------------------------------------------------------------------
 
 TCalculator::TCalculator(TOrder* order, TCashState* cashState, bool option223)
@@ -179,8 +184,7 @@ bool TCalculator::CalcOrderOnce(TOrderSessions* sessions, TCashState* cashState,
                                 tPrintCheckItem*& result) {
   QV_ASSERT(sessions && cashState, kCalcModule, "CalcOrder: no sessions or no cash state");
   // 1
-  if (cashState->GetCurrentOrderKey() != MakeOrderKey(sessions->OrderIdent, sessions->Visit))
-    RaiseCodedError(erStateOrder, {});
+  CheckStateOrder(cashState, sessions);
   // 2
   const TDateTime start = platform::Clock().Now();
   const int64_t key = cashState->GetCurrentOrderKey();

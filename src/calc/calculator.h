@@ -35,6 +35,7 @@ namespace qv {
 class TCashState;
 class TCheckCurrLine;
 class TCurrency;
+class TDiscount;
 class TDiscountItem;
 class TDish;
 class TOrder;
@@ -44,6 +45,7 @@ class TPayLine;
 class TReferentItem;
 class tPayBinding;
 class tPayBindings;
+class tDiscParts;
 class tPrintCheckItem;
 class TVisit;
 
@@ -204,31 +206,68 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   // Its seat when calculating by seats, else 0.
   uint8_t BindingSeat(tPayBinding* binding);
 
-  // ---- steps still to come (calcsteps.cpp): each leaves the order as it is
-  void SplitTariffLines(TOrderSessions* sessions, bool bySeats);
+  // ---- the discounts the calculation adds by itself (autodisc.cpp)
   // Whether the discount-adding rules drop a line of an automatic source.
   bool DiscountLineDropped(TDiscountItem* line);
-  // Spreads a charge line's amount over its dishes.
-  void SpreadCharge(TDiscountSumInfo* info);
   void WithdrawForeignCardDiscounts(TOrderSessions* sessions);
   void AddAutoDiscounts(TOrderSessions* sessions);
   void AddComboDiscounts(TOrderSessions* sessions);
-  void PrepareCurrLine(TCheckCurrLine* line, bool firstPass, TVisit* visit);
+  // True when the currency line pays through a discount line (found or
+  // added; firstPass off: its sums computed, checked and distributed).
+  bool PrepareCurrLine(TCheckCurrLine* line, bool firstPass, TVisit* visit);
+  // The order of the automatic candidates: a discount taken out of the work
+  // list first, then by code.
+  int32_t CompareAutoDiscounts(TDiscount* a, TDiscount* b);
+
+  // ---- steps still to come (calcsteps.cpp): each leaves the order as it is
+  void SplitTariffLines(TOrderSessions* sessions, bool bySeats);
+  // Spreads a charge line's amount over its dishes.
+  void SpreadCharge(TDiscountSumInfo* info);
+  // The sums of one discount line: its detail, parts and amounts. Virtual
+  // like CalcDiscounts.
+  virtual void CalcDiscountSum(TDiscountSumInfo* info);
+  // The combinations of the line's parts, ready for distribution.
+  void PrepareDiscPartCombinations(TDiscountSumInfo* info);
+  // The line's sum spread over its parts.
+  void DistributeDiscountSum(TDiscountSumInfo* info);
   // Virtual: a step that splits a dish line raises TNeedRecalcDiscounts
   // from here and the calculation starts again.
   virtual void CalcDiscounts(bool bySeats, TVisit* visit);
-  // Until the loop that moves the lines' edges is built: one first binding
-  // pass per receipt (bindops.cpp).
-  void CalcLoop(TOrderSessions* sessions, TDateTime startTime, const TLongSet256& closedSeats, bool bySeats,
-                TCurrency* currency, tPrintCheckItem* receipt);
   void ApplyCurrencyReserve(tPrintCheckItem* receipt, TCurrency* currency);
   void ChangeToTip(tPrintCheckItem* receipt);
   void CalcReceiptTaxes(tPrintCheckItem* receipt);
   void FinishDiscounts();
   void CalcAwardsPenalties(const std::vector<tPrintCheckItem*>& receipts);
+
+  // ---- the binding loop and its closing steps (calcloop.cpp)
+  // Binds every payment of the receipt (by seats: of every open seat's
+  // receipt) to the dishes it pays; then zero pays and rounding rests.
+  void CalcLoop(TOrderSessions* sessions, TDateTime startTime, const TLongSet256& closedSeats, bool bySeats,
+                TCurrency* currency, tPrintCheckItem* receipt);
+  bool FirstBindingPass(TOrder* order, TOrderSessions* sessions, tPrintCheckItem* receipt);
+  bool AllPaysBinded(TOrderSessions* sessions, tPrintCheckItem* receipt, TCurrency* currency);
+  // The step of the line's edge; disbalance takes a rest the line cannot
+  // reach, exit is cleared when the edge moved.
+  void MoveCurrLineEdge(tPrintCheckItem* receipt, TCheckCurrLine* line, int64_t& disbalance, bool& exit,
+                        int32_t index);
+  // Moves add of price onto (positive) or off (negative) the line's edge.
+  void MoveEdge(tPrintCheckItem* receipt, TCheckCurrLine* line, int64_t add, bool& exit, int32_t index);
+  // The line's Disballance goes into unbound dishes, an added tax or a
+  // discount part; what stays is left on the line.
+  void TryCorrectDisballance(TOrderSessions* sessions, TCheckCurrLine* line, TCalculator* calc, TMoney& unpaid,
+                             TDiscountItem*& remembered, int32_t index);
+  void ZeroPays(TOrderSessions* sessions, TCurrency* currency, tPrintCheckItem* receipt);
+  void AttachDishToLines(tPayBindings* bindings, uint8_t seat, tPrintCheckItem* receipt);
+  void SpreadDishOverLines(tPayBindings* bindings, uint8_t seat, tPrintCheckItem* receipt);
+  void ApplyRoundingRemainders(tPrintCheckItem* receipt);
+  // Parameter 378's bonus shared over the bindings by their sums.
+  void DistributeBonus(TOrderSessions* sessions, bool bySeats);
   // Gives back what the discount parts of the seat's bindings of the dish
   // take beyond their price.
   void ReduceDishDiscounts(TDish* dish, uint8_t seat);
+  static void ReducePartAmounts(tDiscParts* parts, int64_t& excess);
+  // The loop's passes per seat before it gives up with 3592.
+  static constexpr int32_t kMaxLoopPassesPerSeat = 20000;
 
   // ---- state the steps read and write
   TCashState* GetCashState() const { return FCashState; }
@@ -256,6 +295,11 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   bool TaxCorrection = false;
   std::array<uint8_t, 256> StepState{};
   std::array<int32_t, 256> StepCount{};
+  // Where each seat's search for the next unpaid dish goes on.
+  std::array<int32_t, 256> UnpaidSearchFrom{};
+  // The furthest state each seat's escalation reached (4 or 5), kept when
+  // the seat starts again from state 1 with fresh lines.
+  std::array<uint8_t, 256> Escalated{};
   // Written by the bonus distribution: positive, dishes' discounts count in bonus mode.
   TMoney BonusTotal{0};
 
@@ -281,6 +325,21 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   [[noreturn]] void TooManyRestarts();
   bool SeatHoldsLines(uint8_t seat) const;
   int32_t GuestSeats() const;
+  // ---- the loop's own helpers (calcloop.cpp)
+  int32_t LoopGuests() const;
+  void RestartSeat(tPrintCheckItem* receipt);
+  [[noreturn]] void LoopDidNotConverge(const std::vector<tPrintCheckItem*>& receipts, int64_t passes);
+  void PreparePass(TOrderSessions* sessions, bool bySeats);
+  int64_t UnpaidOfSeat(TOrderSessions* sessions, uint8_t seat);
+  static bool LoopHasLineOf(tPrintCheckItem* receipt, TCurrency* currency);
+  void ReleaseLineBindings(TCheckCurrLine* line);
+  void LogBoundDishes(TOrderSessions* sessions, tPrintCheckItem* receipt, bool result);
+  tPayBinding* FindNeighbour(tPrintCheckItem* receipt, tPayBinding* edge, int64_t add, int32_t index);
+  tPayBinding* FindSupplier(tPrintCheckItem* receipt, TCheckCurrLine* line, int32_t index, int64_t add);
+  static bool ReceiptOverPaid(tPrintCheckItem* receipt);
+  bool PartMayAbsorb(TDiscountItem* discount, int64_t delta);
+  TCheckCurrLine* ZeroPayLine(tPrintCheckItem* receipt);
+  void EnsureSeatBinding(tPayBindings* bindings, uint8_t seat);
 
   std::array<tPrintCheckItem*, 256> FReceipts{};
   TDiscountsCollection FWorkList;
@@ -302,6 +361,9 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   TReferentItem* FFirstTax = nullptr;
   bool FTaxesAddToPrice = false;
 };
+
+// The cash state's current order is the sessions' order; 3021 otherwise.
+void CheckStateOrder(TCashState* state, TOrderSessions* sessions);
 
 // A calculator for the order, its cash state and the state's parameter 223.
 TIntfPtr<IOrderCalculator> CreateOrderCalculator(TOrder* order, TCashState* cashState);

@@ -12,6 +12,7 @@
 namespace qv {
 
 class TCurrency;
+class TDiscountDetail;
 class TDiscountItem;
 
 class TDiscountSumInfo {
@@ -32,6 +33,11 @@ class TDiscountSumInfo {
   bool Reused = false;
   // The line's shares on the bindings, one info per discount part.
   TDiscPartInfos Parts;
+  // What the discount sums find: the detail of the reference discount that
+  // applies, the line's parts and the dishes they lie on.
+  TDiscountDetail* Detail = nullptr;
+  int32_t PartCount = 0;
+  int32_t DishCount = 0;
 
  private:
   TDiscountItem* FLine;

@@ -241,6 +241,10 @@ class TCashState : public TCashStateBase, public virtual ICashStateIntf {
   bool CanLockOrder(int32_t employeeIdent, int32_t orderIdent, int32_t visit);
   bool RunUsageRules(int32_t kind, TReferentItem* object, void* context);
   bool CheckDiscountUsage(TReferentItem* object, void* context);
+  // The answer of the usage rule the filters choose for a discount here: 0
+  // not allowed, 1 allowed but not by the automatic and script sources, 2
+  // allowed. A script rule runs only with runScript (else it answers 1).
+  int32_t GetDiscountUsage(TReferentItem* discount, bool runScript);
   TReferentItem* GetDefaultUOT();
 
  private:

@@ -411,6 +411,12 @@ int32_t DiscountApplyKind(bool hasOrderFlags, TDiscount* discount, TDish* ratedD
   return 0;
 }
 
+TChargeLocalization GetDiscountLevel(TOrderSessions* sessions, TDiscount* discount, TDish* dish, int32_t seat) {
+  if (!discount) return chlNone;
+  if (dish) return discount->GetFlag(dfOnDish) ? chlDish : chlNone;
+  return TChargeLocalization(DiscountApplyKind(!sessions || sessions->OneOrder, discount, nullptr, seat > 0));
+}
+
 TDish* CouponDish(TOrderSessions* sessions, TCurrency* currency, int32_t seat) {
   const int32_t classification = currency ? int32_t(currency->GetGroup()) : 0;
   if (!sessions || classification == 0) return nullptr;

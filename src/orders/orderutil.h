@@ -104,6 +104,11 @@ bool DishAcceptsCurrency(TDish* dish, TCurrency* currency, bool ignoreGroup);
 // 3 on a rated dish for a discount on dishes, 2 (4 without order flags) on a
 // seat, 1 (5 without order flags) on the order, else 0.
 int32_t DiscountApplyKind(bool hasOrderFlags, TDiscount* discount, TDish* ratedDish, bool onSeat);
+// The level a discount applies at in the container: 3 (chlDish) on a dish
+// for a discount on dishes, else as DiscountApplyKind for a seat above 0 (2
+// or 4) or the order (1 or 5), the lower values in a one-order container;
+// 0 when the discount takes none of them.
+TChargeLocalization GetDiscountLevel(TOrderSessions* sessions, TDiscount* discount, TDish* dish, int32_t seat);
 // The dish a coupon currency (one with a dish group) pays for at seat (0:
 // any): of the unclosed dishes with a remaining quantity in an allowed
 // group, less one unit per open coupon payment already naming them, the

@@ -34,23 +34,6 @@ constexpr double kOneSecond = 1.0 / 86400;
 
 double Now() { return platform::Clock().Now(); }
 
-// Elapsed milliseconds rounded to a step of minutes by the tariff's rule;
-// a step of 0 leaves them as they are.
-int64_t RoundToStep(int64_t ms, int32_t stepMinutes, TTariffRoundRule rule) {
-  if (stepMinutes <= 0) return ms;
-  const int64_t step = int64_t(stepMinutes) * kMsPerMinute;
-  switch (rule) {
-    case trrUp:
-      return (ms + step - 1) / step * step;
-    case trrDown:
-      return ms / step * step;
-    default:
-      return (ms + step / 2) / step * step;
-  }
-}
-
-std::string TimeText(double value) { return FormatDateTime("hh:nn", double(RoundToMinute(TDateTime(value)))); }
-
 }  // namespace
 
 TClass TDish::ClassForRecord(const std::function<int64_t(const std::string&)>& valueOf) {
@@ -98,6 +81,24 @@ void TPortion::UpdateWeight() {
 }
 
 // ---- TRatedDish
+
+int64_t RoundTariffTime(TQV7MenuItem* tariff, int64_t ms) {
+  if (!tariff || tariff->GetRoundTime() <= 0) return ms;
+  const int64_t step = int64_t(tariff->GetRoundTime()) * kMsPerMinute;
+  switch (tariff->FTariffRoundRule) {
+    case trrMath:
+      return (ms + step / 2) / step * step;
+    case trrUp:
+      return (ms + step - 1) / step * step;
+    case trrDown:
+      return ms / step * step;
+    default:
+      return ms;
+  }
+}
+
+std::string TimeText(double value) { return FormatDateTime("hh:nn", double(RoundToMinute(TDateTime(value)))); }
+
 
 TReferentItem* TRatedDish::GetTable() { return DeviceID ? FindReferentItem(kTables, DeviceID, false) : nullptr; }
 
@@ -230,7 +231,7 @@ void TRatedDish::CalcTariffSum() {
       int64_t ms = 0;
       if (end >= double(StartTime)) {
         ms = DateTimeToMs(RoundToMinute(TDateTime(end - double(StartTime))));
-        ms = RoundToStep(ms, menu->GetRoundTime(), menu->FTariffRoundRule);
+        ms = RoundTariffTime(menu, ms);
       }
       const TQuantity minutes((ms + 30) / 60);
       if (rate == rtPerMinute) {

@@ -12,6 +12,12 @@ namespace qv {
 
 class TTariffDetail;
 class TReferentItem;
+class TQV7MenuItem;
+
+// A tariff's duration in ms rounded to its RoundTime step of minutes by
+// its TariffRoundRule (mathematically, up or down; any other rule leaves
+// it as it is).
+int64_t RoundTariffTime(TQV7MenuItem* tariff, int64_t ms);
 
 class TPortion : public TDish {
   QV_CLASS(TPortion, TDish)

@@ -1,6 +1,7 @@
 #include "orders/sessions.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/errors/coded.h"
 #include "base/netstream/comprw.h"
@@ -549,6 +550,21 @@ void TOrderSessions::UpdateKDSState() {
     if (s->KDSState != kdsNone && (KDSState == kdsNone || s->KDSState < KDSState)) KDSState = s->KDSState;
   }
 }
+
+bool TOrderSessions::IsLiveLine(const TCheckItem* line) const {
+  if (!line || line->GetState() == disDeleted || line->GetState() == disNone) return false;
+  return !line->IsClosed() || (ClosedLineFilter && ClosedLineFilter(line));
+}
+
+// ---- the option of closed lines
+
+namespace {
+// Set once by the program's configuration, read on the task thread.
+std::atomic<bool> gClosedLinesHidden{false};
+}  // namespace
+
+void SetClosedLinesHidden(bool hidden) { gClosedLinesHidden = hidden; }
+bool ClosedLinesHidden() { return gClosedLinesHidden; }
 
 // ---- the calculator's session
 

@@ -6,6 +6,7 @@
 // last calculation, the order flags, closed and fixed seats, card payments
 // and coupons, and the number generator that gives every item its UNI.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -269,6 +270,14 @@ class TOrderSessions : public TOrderSessionsBase {
   TCheckItem* FindIndexedItem(int32_t uni) const { return FindIndexed(uni); }
   // Set when a session's lines changed.
   bool Changed = false;
+  // When set, a discount it refuses may not be added to the order.
+  std::function<bool(TReferentItem* discount)> DiscountFilter;
+  // Closed lines it accepts still count where the rules ask for the order's
+  // live lines.
+  std::function<bool(const TCheckItem* line)> ClosedLineFilter;
+  // A live line: neither deleted nor closed, unless the filter of closed
+  // lines takes it.
+  bool IsLiveLine(const TCheckItem* line) const;
 
   // ---- published values
   int32_t Visit = 0;
@@ -350,6 +359,11 @@ class TOrderSessions : public TOrderSessionsBase {
   // UNI -> item, only while owners are attached.
   std::unique_ptr<std::unordered_map<int32_t, TCheckItem*>> FUNIIndex;
 };
+
+// The order model's option that hides closed dish lines from the rules
+// that walk an order's dishes (off: closed dishes count with the others).
+void SetClosedLinesHidden(bool hidden);
+bool ClosedLinesHidden();
 
 // The session the order calculator works on (nil when none).
 TOrderSession* GetCalculatorCurrentSession();

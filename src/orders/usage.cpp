@@ -78,6 +78,26 @@ int64_t GeneratedValue(TReferentItem* item, int32_t type) {
 
 bool ContainsRight(TLongSet16000* set, int32_t right) { return set && right >= 0 && set->Contains(right); }
 
+// While a rule runs, the script host's check namespace reads this state;
+// the state it read before comes back on every path.
+class TCheckNamespaceScope {
+ public:
+  explicit TCheckNamespaceScope(TCashState* state) {
+    if (!gRuleHooks.PointCheckNamespace) return;
+    FPrevious = gRuleHooks.PointCheckNamespace(state);
+    FPointed = true;
+  }
+  ~TCheckNamespaceScope() {
+    if (FPointed && gRuleHooks.PointCheckNamespace) gRuleHooks.PointCheckNamespace(FPrevious);
+  }
+  TCheckNamespaceScope(const TCheckNamespaceScope&) = delete;
+  TCheckNamespaceScope& operator=(const TCheckNamespaceScope&) = delete;
+
+ private:
+  TCashState* FPrevious = nullptr;
+  bool FPointed = false;
+};
+
 void LogLockRefusal(int32_t visit, int32_t order, const std::string& rest) {
   if (NeedProcessForCode(kLogAreaOrderLocking))
     LogFormatted(kLogAreaOrderLocking, "CanLockOrder %d.%d %s", {visit, order, rest});
@@ -485,22 +505,19 @@ bool TCashState::RunUsageRules(int32_t kind, TReferentItem* object, void* contex
   if (!run)
     throw ECashStatException(kind == ftAwardPenaltyType ? "no award and penalty rules executor is registered"
                                                         : "no discount usage rules executor is registered");
-  struct TNamespaceScope {
-    TCashState* Previous = nullptr;
-    bool Pointed = false;
-    ~TNamespaceScope() {
-      if (Pointed) gRuleHooks.PointCheckNamespace(Previous);
-    }
-  } ns;
-  if (gRuleHooks.PointCheckNamespace) {
-    ns.Previous = gRuleHooks.PointCheckNamespace(this);
-    ns.Pointed = true;
-  }
+  TCheckNamespaceScope ns(this);
   return run(script, context);
 }
 
 bool TCashState::CheckDiscountUsage(TReferentItem* object, void* context) {
   return RunUsageRules(ftDiscount, object, context);
+}
+
+int32_t TCashState::GetDiscountUsage(TReferentItem* discount, bool runScript) {
+  const int32_t rule = GetFilterValue(ftDiscount, ItemIdent(discount), false);
+  if (!gRuleHooks.DiscountUsage) throw ECashStatException("no discount usage rules executor is registered");
+  TCheckNamespaceScope ns(this);
+  return gRuleHooks.DiscountUsage(rule, runScript);
 }
 
 TReferentItem* TCashState::GetDefaultUOT() {

@@ -25,6 +25,9 @@ struct TUsageRuleHooks {
   // (script number, context) -> the executor's answer.
   std::function<bool(int32_t script, void* context)> DiscountRules;
   std::function<bool(int32_t script, void* context)> AwardPenaltyRules;
+  // (rule ident, whether a script rule may run) -> the discount rule's
+  // answer: 0 not allowed, 1 allowed but not automatically, 2 allowed.
+  std::function<int32_t(int32_t rule, bool runScript)> DiscountUsage;
   std::function<TCashState*(TCashState* state)> PointCheckNamespace;
 };
 void SetUsageRuleHooks(TUsageRuleHooks hooks);

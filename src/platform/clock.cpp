@@ -80,6 +80,14 @@ double LocalDateTimeOf(int64_t unixSeconds) {
   return 25569.0 + static_cast<double>(unixSeconds + local.tm_gmtoff) / 86400.0;
 }
 
+bool LocalTimeZoneBias(int32_t& minutes) {
+  time_t secs = time(nullptr);
+  tm local{};
+  if (!localtime_r(&secs, &local)) return false;
+  minutes = static_cast<int32_t>(-local.tm_gmtoff / 60);
+  return true;
+}
+
 int64_t TManualClock::NowMs() {
   platform::TLockGuard g(mx_);
   return ms_;

@@ -50,6 +50,9 @@ struct TLocalTime {
 TLocalTime DecodeLocalTime(double dateTime);
 // The local wall time (TDateTime) of a moment given in seconds since 1970 UTC.
 double LocalDateTimeOf(int64_t unixSeconds);
+// The local time zone's bias in minutes with the sign UTC = local + bias
+// (east of Greenwich negative); false when the zone cannot be read.
+bool LocalTimeZoneBias(int32_t& minutes);
 
 // A clock that moves only when told to. Waits against it poll for the move.
 class TManualClock : public TClock {

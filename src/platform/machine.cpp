@@ -159,8 +159,16 @@ std::vector<std::string> FixedDiskRoots() {
     struct stat st {};
     if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
     // The mounts file writes blanks in a path as "\040".
-    for (size_t at; (at = point.find("\\040")) != std::string::npos;) point.replace(at, 4, " ");
-    if (seen.insert(point).second) roots.push_back(point);
+    std::string path;
+    for (size_t i = 0; i < point.size(); ++i) {
+      if (point.compare(i, 4, "\\040") == 0) {
+        path += ' ';
+        i += 3;
+      } else {
+        path += point[i];
+      }
+    }
+    if (seen.insert(path).second) roots.push_back(path);
   }
   return roots;
 }

@@ -111,8 +111,9 @@ class TDiscountApplyRulesScriptExecutor : public TReferenceBasedScriptExecutor {
   bool AcceptsItem(TReferentItem* item) override;
   void GetItemScript(TReferentItem* item, std::vector<std::string>& lines) override;
   // 0 not usable, 1 usable, 2 automatic. Idents 1 to 9 answer without a
-  // script; without runScript the answer is 1; a failed run answers 0.
-  virtual int32_t RunRule(int32_t ident, bool runScript);
+  // script; without runScript the answer is 1; a failed run, or a rule
+  // whose script does not compile, answers 0.
+  virtual int32_t ExecuteRule(int32_t ident, bool runScript);
 
  protected:
   virtual TUsageParameters* NewParameters() { return new TDiscountUsageParameters; }
@@ -126,7 +127,7 @@ class TAwardsPenaltiesRulesExecutor : public TDiscountApplyRulesScriptExecutor {
   void GetProcName(TReferentItem* item, std::string& text) override;
   void GetProcParams(TReferentItem* item, std::string& text) override;
   bool AcceptsItem(TReferentItem* item) override;
-  int32_t RunRule(int32_t ident, bool runScript) override;
+  int32_t ExecuteRule(int32_t ident, bool runScript) override;
 
  protected:
   TUsageParameters* NewParameters() override { return new TAwardPenaltiesParameters; }

@@ -2,6 +2,7 @@
 #include "shell/checknamespace.h"
 
 #include <cstdio>
+#include <string>
 
 #include "base/errors/coded.h"
 #include "base/object/textutils.h"
@@ -379,13 +380,21 @@ void TDiscountApplyRulesScriptExecutor::GetItemScript(TReferentItem* item, std::
   for (int32_t i = 0; i < text->Count(); ++i) lines.push_back(text->Get(i));
 }
 
-int32_t TDiscountApplyRulesScriptExecutor::RunRule(int32_t ident, bool runScript) {
+int32_t TDiscountApplyRulesScriptExecutor::ExecuteRule(int32_t ident, bool runScript) {
   if (ident == 0) return 0;
   if (ident >= 1 && ident <= 9) return (ident - 1) % 3;
   if (!runScript) return 1;
   TReferentCollection* scripts = GetReferenceByNumber(kScriptsCollection, true, true);
   TReferentItem* item = scripts->FindItemWait(ident, true);
-  if (!BeginExecutionFor(item)) return 0;
+  if (!item) throw Exception("The usage rule script " + std::to_string(ident) + " is not stored");
+  // A rule whose own script does not compile is not usable; the compiler's
+  // messages go to the log, where whoever wrote the rule finds them.
+  try {
+    if (!BeginExecutionFor(item)) return 0;
+  } catch (const Exception& e) {
+    LogMessage(0, e.what());
+    return 0;
+  }
   std::unique_ptr<TUsageParameters> params(NewParameters());
   int32_t answer = 0;
   try {
@@ -413,8 +422,8 @@ bool TAwardsPenaltiesRulesExecutor::AcceptsItem(TReferentItem* item) {
          script->GetSomeScript()->Count() > 0;
 }
 
-int32_t TAwardsPenaltiesRulesExecutor::RunRule(int32_t ident, bool runScript) {
-  return TDiscountApplyRulesScriptExecutor::RunRule(ident, runScript);
+int32_t TAwardsPenaltiesRulesExecutor::ExecuteRule(int32_t ident, bool runScript) {
+  return TDiscountApplyRulesScriptExecutor::ExecuteRule(ident, runScript);
 }
 
 namespace {
@@ -448,9 +457,10 @@ std::string InitCheckScriptModule() {
   gDiscountRules = std::make_unique<TDiscountApplyRulesScriptExecutor>();
   gAwardRules = std::make_unique<TAwardsPenaltiesRulesExecutor>();
   TUsageRuleHooks hooks;
-  hooks.DiscountRules = [](int32_t script, void*) { return DiscountApplyRulesExecutor().RunRule(script, true) != 0; };
+  hooks.DiscountRules = [](int32_t script, void*) { return DiscountApplyRulesExecutor().ExecuteRule(script, true) != 0; };
+  hooks.DiscountUsage = [](int32_t rule, bool runScript) { return DiscountApplyRulesExecutor().ExecuteRule(rule, runScript); };
   hooks.AwardPenaltyRules = [](int32_t script, void*) {
-    return AwardsPenaltiesRulesExecutor().RunRule(script, true) != 0;
+    return AwardsPenaltiesRulesExecutor().ExecuteRule(script, true) != 0;
   };
   hooks.PointCheckNamespace = [](TCashState* state) {
     return gCheck ? gCheck->SetRuleRunState(state) : nullptr;

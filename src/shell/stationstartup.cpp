@@ -1,5 +1,7 @@
 #include "shell/stationstartup.h"
 
+#include "base/log/techdata.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -148,6 +150,12 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
     return false;
   }
   FDeps.Refs->StationFound(FServer);
+  // The station's log list carries its network name from here on.
+  try {
+    TechDataRegistry()->Init("QVStation", netName);
+  } catch (const Exception& e) {
+    ShellLog(kLogAreaStartup, e.Message());
+  }
   StationStatus("OK", true, false);
   return true;
 }

@@ -22,7 +22,7 @@ using calctest::kVat;
 using calctest::TOrderBuilder;
 
 constexpr int64_t kOne = TOrderBuilder::kOne;
-constexpr int32_t kTenPercent = 1, kTip = 3, kNotMarkup = 4;
+constexpr int32_t kTenPercent = 1, kTip = 3, kNotMarkup = 4, kDishTip = 5, kInactiveTip = 7;
 
 class BindMergeTest : public calctest::CalcTest {
  protected:
@@ -34,7 +34,8 @@ class BindMergeTest : public calctest::CalcTest {
            "  (6, 'Tip', 106, 3, 1, 1, 0);\n"
            "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE,\n"
            "  CHARGEMENUITEM, DBSTATUS) VALUES (1, 'Ten percent', 11, 3, 1, 2048, 0, 1, 1, 0, 0),\n"
-           "  (3, 'Tip', 13, 3, 1, 2048, 1, 0, 1, 6, 0), (4, 'Cover', 14, 3, 1, 2048, 0, 0, 1, 6, 0);\n"
+           "  (3, 'Tip', 13, 3, 1, 2048, 1, 0, 1, 6, 0), (4, 'Cover', 14, 3, 1, 2048, 0, 0, 1, 6, 0),\n"
+           "  (5, 'Dish tip', 15, 3, 1, 1, 1, 0, 1, 6, 0), (7, 'Old tip', 17, 2, 1, 2048, 1, 0, 1, 6, 0);\n"
            "UPDATE CURRENCIES SET TIPCHARGE = 3, FLAGS = 65536 WHERE SIFR = 2;\n";
   }
   static tPayBinding* First(TDish* dish) { return dish->GetPayBindings()->GetBinding(0); }
@@ -113,7 +114,12 @@ TEST_F(BindMergeTest, WhetherACurrencyTurnsChangeIntoTip) {
       {"a tip markup", kCard, kTip, true},
       {"a discount, not a markup", kCard, kNotMarkup, false},
       {"no such discount", kCard, 99, false},
+      // The rules of adding discounts decide beyond the markup itself.
+      {"a tip markup for dishes only", kCard, kDishTip, false},
+      {"an inactive tip markup", kCard, kInactiveTip, false},
   };
+  // As the suitability rules ask: with the order current in the cash state.
+  State->SetCurrentOrder(b.Order->GetIdent(), b.Visit->GetIdent());
   for (const TCase& c : cases) {
     Currency(c.Currency)->FTipCharge = TLinkToDiscount(c.TipDiscount);
     EXPECT_EQ(CanChangeToTip(&b.Sessions, State, 0, Currency(c.Currency)), c.Can) << c.Name;

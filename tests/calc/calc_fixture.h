@@ -8,15 +8,22 @@
 // seats, payments, receipts).
 //
 // A test that needs more reference data overrides ExtraCatalogue with SQL
-// run before the load; one that changes a loaded item (a currency's round
-// rule, a parameter) does so on the item, before it calculates.
+// run before the load (kDiscountCatalogue: discounts, their compositions,
+// usage conditions and categories, a combo); one that changes a loaded item
+// (a currency's round rule, a parameter) does so on the item, before it
+// calculates. The discount usage rules answer as the script host's do for
+// the fixed rules 1 to 9; a script rule answers what ScriptRuleAnswers says.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/errors/errors.h"
+#include "base/log_capture.h"
 #include "base/text/varrecut.h"
 #include "base/text/qvutils.h"
 #include "calc/bindmerge.h"
@@ -24,6 +31,7 @@
 #include "calc/calculator.h"
 #include "catalogue/catalogue_fixture.h"
 #include "catalogue/currencies.h"
+#include "catalogue/discounts.h"
 #include "catalogue/params.h"
 #include "catalogue/stations.h"
 #include "catalogue/taxes.h"
@@ -37,6 +45,7 @@
 #include "orders/portions.h"
 #include "orders/receipts.h"
 #include "orders/sessions.h"
+#include "orders/usage.h"
 #include "platform/clock.h"
 #include "refs/functions/qv7func.h"
 #include "refs/model/refindex.h"
@@ -120,6 +129,85 @@ inline const char* const kCalcCatalogue =
     "  (223, 'Option 223', 1, 'Option223', 0, 0, 0, '', '', 0, 0, 0, 0, 0, 0),\n"
     "  (354, 'Binding mode', 1, 'BindingMode', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0);\n";
 
+// Discounts for the discount rules: the idents of kDiscountCatalogue.
+enum : int32_t {
+  // On the order, a seat or a dish: ten percent; five off (an amount that
+  // may be added more than once); staff (never by hand).
+  kTenPercent = 1,
+  kFiveOff = 2,
+  kStaff = 3,
+  // A service markup charged through its menu item, a markup without one,
+  // a discount with a charge menu item.
+  kService = 4,
+  kBareMarkup = 5,
+  kTipDiscount = 6,
+  // Ten percent on hot dishes (category 1794) from 10.00 on.
+  kHotDishes = 7,
+  // Combines with any other discount.
+  kAnyCombines = 8,
+  // The discount of the lunch menu combo.
+  kLunchDiscount = 9,
+  // Automatic (usage rule 3): happy hour (code 20), early bird (code 25).
+  kHappyHour = 10,
+  kEarlyBird = 11,
+  // Inactive; on dishes only; refused by its usage rule (1); chosen by the
+  // script rule 20.
+  kInactive = 12,
+  kDishOnly = 13,
+  kForbidden = 14,
+  kScripted = 15,
+  // The markup's charge item and the combo menu item (soup and water).
+  kServiceItem = 6,
+  kLunchMenu = 7,
+  // The categories of the kitchen classification 1792.
+  kCold = 1793,
+  kHot = 1794,
+  // The script rule of kScripted.
+  kScriptRule = 20,
+};
+
+// Compositions: ten percent with five off (slots 1, 2); ten percent, any
+// discount and hot dishes (1, -1, 7); the seven of ten percent, five off,
+// staff, hot dishes, happy hour, dish only and forbidden.
+inline const char* const kDiscountCatalogue =
+    "INSERT INTO SCRIPTTYPES (SIFR, NAME, CODE, PARENT, DBSTATUS) VALUES (9, 'Discount usage', 9, 0, 0);\n"
+    "INSERT INTO SCRIPTS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Deny', 1, 3, 9, 0),\n"
+    "  (2, 'Allow', 2, 3, 9, 0), (3, 'Automatic', 3, 3, 9, 0), (20, 'Scripted', 20, 3, 9, 0);\n"
+    "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, TAXDISHTYPE, SALEOBJECTTYPE, COMBODISCOUNT, DBSTATUS)\n"
+    "  VALUES (6, 'Service', 106, 3, 1, 1, 0, 0, 0), (7, 'Lunch menu', 107, 3, 1, 1, 2, 9, 0);\n"
+    "INSERT INTO PRICES (SIFR, OBJECTID, SPECIES, PRICETYPE, MODIFIERS, VALUE, DBSTATUS) VALUES\n"
+    "  (6, 6, 1, 1, 0, 0, 0), (7, 7, 1, 1, 0, 900, 0);\n"
+    "INSERT INTO CLASSIFICATORGROUPS (IDENT, SIFR, NUMINGROUP, NAME, CODE, STATUS, PARENT, FLAGS, DBSTATUS)\n"
+    "  VALUES (1792, 7, 0, 'Kitchen', 7, 3, 0, 1, 0), (1793, 7, 1, 'Cold', 1, 3, 1792, 0, 0),\n"
+    "  (1794, 7, 2, 'Hot', 2, 3, 1792, 0, 0);\n"
+    "INSERT INTO DISHGROUPS (SIFR, PARENT, CHILD, DBSTATUS) VALUES (1, 1794, 1, 0), (2, 1794, 2, 0),\n"
+    "  (3, 1793, 3, 0), (4, 1793, 4, 0);\n"
+    "INSERT INTO DISCOUNTTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Discounts', 1, 3, 0, 0);\n"
+    "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, CHARGEMENUITEM,\n"
+    "  APPLYCATEGORY, APPLYMINSUM, DISCOUNTOBJECTTYPE, DBSTATUS) VALUES\n"
+    "  (1, 'Ten percent', 11, 3, 1, 2051, 0, 1, 0, 0, 0, 1, 0),\n"
+    "  (2, 'Five off', 12, 3, 1, 264195, 0, 0, 0, 0, 0, 1, 0),\n"
+    "  (3, 'Staff', 13, 3, 1, 6147, 0, 1, 0, 0, 0, 1, 0),\n"
+    "  (4, 'Service', 14, 3, 1, 2050, 1, 0, 6, 0, 0, 2, 0),\n"
+    "  (5, 'Bare markup', 15, 3, 1, 2050, 1, 0, 0, 0, 0, 2, 0),\n"
+    "  (6, 'Tip discount', 16, 3, 1, 2050, 0, 0, 6, 0, 0, 1, 0),\n"
+    "  (7, 'Hot dishes', 17, 3, 1, 2051, 0, 1, 0, 1794, 1000, 1, 0),\n"
+    "  (8, 'Any combines', 18, 3, 1, 2307, 0, 1, 0, 0, 0, 1, 0),\n"
+    "  (9, 'Lunch discount', 19, 3, 1, 2048, 0, 0, 0, 0, 0, 1, 0),\n"
+    "  (10, 'Happy hour', 20, 3, 1, 2048, 0, 1, 0, 0, 0, 1, 0),\n"
+    "  (11, 'Early bird', 25, 3, 1, 2048, 0, 1, 0, 0, 0, 1, 0),\n"
+    "  (12, 'Inactive', 22, 2, 1, 2051, 0, 1, 0, 0, 0, 1, 0),\n"
+    "  (13, 'Dish only', 23, 3, 1, 1, 0, 1, 0, 0, 0, 1, 0),\n"
+    "  (14, 'Forbidden', 24, 3, 1, 2051, 0, 1, 0, 0, 0, 1, 0),\n"
+    "  (15, 'Scripted', 26, 3, 1, 2048, 0, 1, 0, 0, 0, 1, 0);\n"
+    "INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, FILTER_FLAGS, DBSTATUS) VALUES\n"
+    "  (11, 11, 10, 3, 10, 0, 0), (12, 11, 11, 3, 10, 0, 0), (13, 11, 14, 1, 10, 0, 0), (14, 11, 15, 20, 10, 0, 0);\n"
+    "INSERT INTO DISCOUNTCOMPOSITIONS (SIFR, NAME, CODE, STATUS, PRIORITY, DISCOUNT1, DISCOUNT2, DISCOUNT3,\n"
+    "  DISCOUNT4, DISCOUNT5, DISCOUNT6, DISCOUNT7, DISCOP, DBSTATUS) VALUES\n"
+    "  (1, 'Ten and five', 1, 3, 10, 1, 2, 0, 0, 0, 0, 0, 0, 0),\n"
+    "  (2, 'Ten, any, hot', 2, 3, 20, 1, -1, 7, 0, 0, 0, 0, 0, 0),\n"
+    "  (3, 'Seven', 3, 3, 30, 1, 2, 3, 7, 10, 13, 14, 0, 0);\n";
+
 class TOrderBuilder;
 
 class CalcTest : public cattest::CatalogueTest {
@@ -142,10 +230,20 @@ class CalcTest : public cattest::CatalogueTest {
     State->SetEmployeeID(kWaiter);
     // The cash server's shift: shift 1 of the day, cash basic and national.
     State->ApplyShiftInfo(TArrayOfConst{1, 46370, 0, int32_t(kCash), int32_t(kCash), 1, 1});
+    TUsageRuleHooks hooks;
+    hooks.DiscountUsage = [this](int32_t rule, bool runScript) -> int32_t {
+      if (rule >= 1 && rule <= 9) return (rule - 1) % 3;
+      if (rule == 0) return 0;
+      if (!runScript) return 1;
+      auto it = ScriptRuleAnswers.find(rule);
+      return it == ScriptRuleAnswers.end() ? 0 : it->second;
+    };
+    SetUsageRuleHooks(hooks);
   }
   void TearDown() override {
     Working = nullptr;
     Calculator = nullptr;
+    SetUsageRuleHooks({});
     DoneCalcModule();
     SetCurrentCashStation(nullptr);
     SetCurrentStation(nullptr);
@@ -174,10 +272,35 @@ class CalcTest : public cattest::CatalogueTest {
   TDiscountItem* DishDiscount(TOrderBuilder& b, TDish* dish, int32_t discount);
   TDiscPartItem* DiscountPart(tPayBinding* binding, TDiscountItem* line, int64_t sum);
 
+  static TDiscount* Discount(int32_t ident) { return dynamic_cast<TDiscount*>(FindReferentItem(65, ident, true)); }
+  // What run writes to the log area, switched on for the while.
+  static std::string CaptureLog(uint8_t area, const std::function<void()>& run) {
+    auto capture = std::make_shared<logtest::TLogCapture>();
+    ClearErrorSpecials(area);
+    AttachLogFileInterface(area, capture);
+    struct TOff {
+      uint8_t Area;
+      ~TOff() {
+        AttachLogFileInterface(Area, nullptr);
+        IgnoreError(Area);
+      }
+    } off{area};
+    run();
+    return capture->Get();
+  }
+  // How often what stands in text.
+  static int32_t Occurrences(const std::string& text, const std::string& what) {
+    int32_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+
   platform::TScopedManualClock Clock{1000000, 46370.5};
   TCashState* State = nullptr;
   TIntfPtr<IOrderCalculator> Calculator;
   TCalculator* Working = nullptr;
+  // The answers of the script rules (rule ident -> 0, 1 or 2; 0 when unset).
+  std::map<int32_t, int32_t> ScriptRuleAnswers;
 };
 
 // A visit of VISITS with one order, and the order's content: what a cash
@@ -206,6 +329,10 @@ class TOrderBuilder {
     Sessions.SetOrder(Order);
   }
   ~TOrderBuilder() {
+    // The state forgets an order that goes (a later one may take its idents).
+    if (TCashState* state = GetCurrentCashState();
+        state && state->GetCurrentOrderKey() == MakeOrderKey(Order->GetIdent(), Visit->GetIdent()))
+      state->SetCurrentOrder(0, 0);
     Sessions.Clear();
     if (auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection))) {
       visits->SetLoaded(false);
@@ -268,6 +395,38 @@ class TOrderBuilder {
     if (receipt) pay->SetReceipt(receipt->GetReceiptLink());
     return pay;
   }
+  // A discount line of the session: on the order (seat 0) or a seat.
+  TDiscountItem* DiscountLine(TOrderSession* session, int32_t discount, uint8_t seat = 0,
+                              TChargeSource source = chsHuman) {
+    auto* line = Line(session, static_cast<TDiscountItem*>(
+                                   TCheckItem::CreateWithSifr(TDiscountItem::ClassInfo(), discount)));
+    line->Localization = seat ? chlOrderSeat : chlOrder;
+    line->Seat = seat;
+    line->ChargeSource = source;
+    return line;
+  }
+  // A discount line under the dish.
+  TDiscountItem* DishDiscountLine(TDish* dish, int32_t discount, TChargeSource source = chsHuman) {
+    auto* line = static_cast<TDiscountItem*>(TCheckItem::CreateWithSifr(TDiscountItem::ClassInfo(), discount));
+    line->SetSession(dish->GetSessionObj());
+    dish->GetDiscounts()->Add(line);
+    if (line->GetUNI() == 0) line->AssignNewUNI();
+    line->Localization = chlDish;
+    line->ChargeSource = source;
+    return line;
+  }
+  // A combo dish of the menu item with one component per menu item.
+  TDish* Combo(TOrderSession* session, int32_t menuItem, std::initializer_list<int32_t> components,
+               uint8_t seat = 0) {
+    TDish* combo = Dish(session, menuItem, kOne, seat);
+    for (int32_t item : components) {
+      auto* part = static_cast<TDish*>(TCheckItem::CreateWithSifr(TDish::ClassInfo(), item));
+      part->ComboDishUNI = combo->GetUNI();
+      Quantities(Line(session, part), kOne, seat);
+      part->AttachToOwner(&Sessions);
+    }
+    return combo;
+  }
   tPrintCheckItem* Receipt(TOrderSession* session, uint8_t seat = 0) {
     auto* receipt = new tPrintCheckItem;
     receipt->Seat = seat;
@@ -303,10 +462,7 @@ inline tPrintCheckItem* CalcTest::Prepare(TOrderBuilder& b) {
 }
 
 inline TDiscountItem* CalcTest::DishDiscount(TOrderBuilder& b, TDish* dish, int32_t discount) {
-  auto* line = static_cast<TDiscountItem*>(TCheckItem::CreateWithSifr(TDiscountItem::ClassInfo(), discount));
-  dish->GetDiscounts()->Add(line);
-  line->SetSession(b.Sessions.GetSession(0));
-  line->Localization = chlDish;
+  TDiscountItem* line = b.DishDiscountLine(dish, discount);
   if (Working) Working->AddDiscountSum(line, nullptr);
   return line;
 }

@@ -4,6 +4,7 @@
 // number generator given back on every exit, repeatable halves, restarts
 // after a dish split, the trace in the file of parameter 43 and the list of
 // discount lines taken out and back.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -98,21 +99,25 @@ TEST_F(CalculatorTest, TheWholeOrderGetsItsReceiptCurrencyLinesAndTotals) {
   EXPECT_EQ(receipt->GetCurrLine(1)->GetBasicSum(), 900);
   EXPECT_EQ(receipt->GetCurrLine(1)->OriginalSum, 900);
 
-  // Each dish is priced from the price list and keeps one binding for all
-  // of it, which the first binding pass gives to the first line not yet
-  // bound beyond its amount: the cash line.
+  // Each dish is priced from the price list. The first binding pass gives
+  // both to the cash line, which is then bound 1.00 beyond its 20.00: the
+  // loop moves that much of its edge, the steak, to the card.
   auto* soup = dynamic_cast<TDish*>(b.Sessions.GetSession(0)->GetLines()->GetItem(0));
   auto* steak = dynamic_cast<TDish*>(b.Sessions.GetSession(0)->GetLines()->GetItem(1));
   ASSERT_TRUE(soup && steak);
   EXPECT_EQ(soup->PRListSum, 900);
   EXPECT_EQ(steak->PRListSum, 1200);
-  for (TDish* dish : {soup, steak}) {
-    ASSERT_EQ(dish->GetPayBindings()->GetCount(), 1);
-    tPayBinding* binding = dish->GetPayBindings()->GetBinding(0);
-    EXPECT_EQ(binding->GetPriceSum(), dish->PRListSum);
-    EXPECT_EQ(binding->Quantity, dish->GetQuantity());
-    EXPECT_EQ(binding->GetCurrLine(), receipt->GetCurrLine(0));
+  ASSERT_EQ(soup->GetPayBindings()->GetCount(), 1);
+  EXPECT_EQ(soup->GetPayBindings()->GetBinding(0)->GetPriceSum(), 900);
+  EXPECT_EQ(soup->GetPayBindings()->GetBinding(0)->Quantity, soup->GetQuantity());
+  EXPECT_EQ(soup->GetPayBindings()->GetBinding(0)->GetCurrLine(), receipt->GetCurrLine(0));
+  ASSERT_EQ(steak->GetPayBindings()->GetCount(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    tPayBinding* binding = steak->GetPayBindings()->GetBinding(i);
+    EXPECT_EQ(binding->GetPriceSum(), binding->GetCurrLine() == receipt->GetCurrLine(0) ? 1100 : 100);
   }
+  EXPECT_EQ(receipt->GetCurrLine(0)->GetBindedSum(), 2000);
+  EXPECT_EQ(receipt->GetCurrLine(1)->GetBindedSum(), 100);
 
   // The totals and flags of an order with unprinted payments.
   EXPECT_EQ(b.Order->PriceListSum, 2100);
@@ -192,9 +197,11 @@ TEST_F(CalculatorTest, HalvesOfRandomRoundingComeOutTheSameForOneOrder) {
     ASSERT_EQ(receipt->GetCurrLineCount(), 1);
     sums.push_back(receipt->GetCurrLine(0)->GetBasicSum().value);
   }
-  // 5.00 and an addition of 0.49 or 0.50, the same each time; the halves
-  // drew from the calculator's own seed, never from the process-wide one.
-  EXPECT_TRUE(sums[0] == 549 || sums[0] == 550) << sums[0];
+  // The same each time (the addition of 0.49 or 0.50 the loop works with
+  // goes again when the line's sum is taken from its payment after the
+  // loop); the halves drew from the calculator's own seed, never from the
+  // process-wide one.
+  EXPECT_EQ(sums[0], 500);
   for (int64_t s : sums) EXPECT_EQ(s, sums[0]);
   EXPECT_EQ(NumericRandSeed, 777u);
   NumericRandSeed = 0;
@@ -218,11 +225,21 @@ TEST_F(CalculatorTest, BySeatsEachSeatWithLinesGetsItsReceipt) {
     std::vector<uint8_t> seats;
     for (tPrintCheckItem* r : receipts) seats.push_back(r->Seat);
     EXPECT_EQ(seats, c.ReceiptSeats) << c.Guests << " guests";
-    // The seat's payment is on its receipt only.
+    // The seat's payment is on its receipt only; what it leaves to pay of
+    // the soup, and the soups of seats without a payment, end on an open
+    // line of the base currency.
     ASSERT_FALSE(receipts.empty());
-    ASSERT_EQ(receipts.front()->GetCurrLineCount(), 1);
+    ASSERT_EQ(receipts.front()->GetCurrLineCount(), 2);
     EXPECT_EQ(receipts.front()->GetCurrLine(0)->GetBasicSum(), 300);
-    for (size_t k = 1; k < receipts.size(); ++k) EXPECT_EQ(receipts[k]->GetCurrLineCount(), 0);
+    EXPECT_EQ(receipts.front()->GetCurrLine(0)->GetBindedSum(), 300);
+    EXPECT_TRUE(receipts.front()->GetCurrLine(1)->Unlimited);
+    const int64_t soups = std::count(c.DishSeats.begin(), c.DishSeats.end(), c.DishSeats.front());
+    EXPECT_EQ(receipts.front()->GetCurrLine(1)->GetBindedSum(), 450 * soups - 300);
+    for (size_t k = 1; k < receipts.size(); ++k) {
+      ASSERT_EQ(receipts[k]->GetCurrLineCount(), 1);
+      EXPECT_TRUE(receipts[k]->GetCurrLine(0)->Unlimited);
+      EXPECT_EQ(receipts[k]->GetCurrLine(0)->GetBindedSum(), 450);
+    }
     for (tPrintCheckItem* r : receipts) EXPECT_TRUE(r->Calculated);
     EXPECT_EQ(Calc(calc)->ReceiptOfSeat(0), nullptr);
   }
@@ -291,7 +308,8 @@ TEST_F(CalculatorTest, TheTraceGoesToTheFileOfParameter43) {
   for (const char* line : {"*\n", "Calc order ", ", currency Cash(1)", "CalcOrder: BaseCurrency Cash(1)",
                            "InitPayInfo:CheckAddPay: Pay for Cash(1) original 2000 basic 2000 added to CurrLine "
                            "Cash(1)\"\", now BasicSum=2000",
-                           "Calc loop starting... (0 msecs of CalcOrder)"})
+                           "Calc loop starting... (0 msecs of CalcOrder)", "AllPaysBinded: Exit: StepNum=2, Result=1\n",
+                           "Calc loop is finished. 0 msecs."})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   // Each calculation rebuilds the open bindings of the two dishes; the
   // calculation currency comes last, after the card that goes to the front.

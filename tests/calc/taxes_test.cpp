@@ -252,16 +252,15 @@ TEST_F(TaxesTest, ADishSharedByTwoLinesIsTaxedAsAWhole) {
   b.Pay(pays, kCash, 300);
   b.Pay(pays, kCard, 225);
   tPrintCheckItem* receipt = Calculate(b);
-  TCalculator* calc = Working;
-  // The cake went whole to the first line; 2.25 of it goes to the card.
-  tPayBinding* onCash = Binding(cake);
-  TCheckCurrLine* card = receipt->GetCurrLine(1);
-  ASSERT_EQ(onCash->GetCurrLine(), receipt->GetCurrLine(0));
-  auto* onCard = new tPayBinding;
-  cake->GetPayBindings()->Add(onCard);
-  calc->MoveBindingAmount(onCard, onCash, 0, 225);
-  BindToCurrLine(onCard, card, false, calc);
-  calc->CalcReceiptTaxes(receipt);
+  // The loop left 3.00 of the cake on the cash line and 2.25 on the card.
+  tPayBinding* onCash = nullptr;
+  tPayBinding* onCard = nullptr;
+  for (int32_t i = 0; i < cake->GetPayBindings()->GetCount(); ++i) {
+    tPayBinding* binding = cake->GetPayBindings()->GetBinding(i);
+    (binding->GetCurrLine() == receipt->GetCurrLine(0) ? onCash : onCard) = binding;
+  }
+  ASSERT_TRUE(onCash && onCard);
+  ASSERT_EQ(onCard->GetCurrLine(), receipt->GetCurrLine(1));
   // On their own 3.00 and 2.25 hold 0.27 and 0.20; the cake holds 0.48.
   EXPECT_EQ(TaxOf(onCash, kVat)->Sum + TaxOf(onCard, kVat)->Sum, 48);
   EXPECT_EQ(TaxOf(onCash, kVat)->Sum, 27);

@@ -331,6 +331,34 @@ TEST_F(CashStateTest, UsageRulesRunWithTheCheckNamespaceOnTheState) {
   EXPECT_EQ(pointed, nullptr);
 }
 
+// The answer of a discount's usage rule: the rule its filters choose (2
+// without one) runs with the scripts allowed or not, the check namespace
+// on the state meanwhile.
+TEST_F(CashStateTest, TheDiscountUsageRuleGivesItsAnswer) {
+  Load();
+  SetUsageRuleHooks({});
+  EXPECT_NE(RaisedText([&] { State->GetDiscountUsage(nullptr, true); }), "");
+  TCashState* pointed = nullptr;
+  std::vector<std::pair<int32_t, bool>> asked;
+  TUsageRuleHooks hooks;
+  hooks.PointCheckNamespace = [&](TCashState* s) {
+    TCashState* previous = pointed;
+    pointed = s;
+    return previous;
+  };
+  hooks.DiscountUsage = [&](int32_t rule, bool runScript) {
+    asked.emplace_back(rule, runScript);
+    EXPECT_EQ(pointed, State);
+    return runScript ? 2 : 1;
+  };
+  SetUsageRuleHooks(hooks);
+  TReferentItem* item = FindReferentItem(52, 5, true);
+  EXPECT_EQ(State->GetDiscountUsage(item, true), 2);
+  EXPECT_EQ(State->GetDiscountUsage(item, false), 1);
+  EXPECT_EQ(asked, (std::vector<std::pair<int32_t, bool>>{{2, true}, {2, false}}));
+  EXPECT_EQ(pointed, nullptr);
+}
+
 TEST_F(CashStateTest, ACurrencyBannedByTheOrderTypeIsNotUsable) {
   Load();
   TAcceptingHandler handler;

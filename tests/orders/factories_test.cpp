@@ -302,6 +302,30 @@ TEST_F(FactoriesTest, DiscountsApplyToDishSeatOrderOrVisit) {
   EXPECT_EQ(DiscountApplyKind(true, nullptr, nullptr, true), 0);
 }
 
+// The level of a discount in a container: on a dish for discounts on
+// dishes, else a seat or the order, the visit levels in a container of a
+// visit's orders.
+TEST_F(FactoriesTest, TheLevelOfADiscountInItsContainer) {
+  TDish plain;
+  struct TCase {
+    int32_t Discount;
+    bool OneOrder;
+    TDish* Dish;
+    int32_t Seat;
+    TChargeLocalization Level;
+  } const cases[] = {{1, true, nullptr, 0, chlOrder},     {1, false, nullptr, 0, chlVisit},
+                     {1, true, nullptr, 2, chlOrder},     {6, true, nullptr, 2, chlOrderSeat},
+                     {6, false, nullptr, 2, chlVisitSeat}, {6, true, nullptr, -1, chlNone},
+                     {6, true, &plain, 0, chlDish},       {1, true, &plain, 0, chlNone}};
+  for (const TCase& c : cases) {
+    Sessions.OneOrder = c.OneOrder;
+    EXPECT_EQ(GetDiscountLevel(&Sessions, Discount(c.Discount), c.Dish, c.Seat), c.Level)
+        << c.Discount << " " << c.OneOrder << " " << c.Seat;
+  }
+  Sessions.OneOrder = true;
+  EXPECT_EQ(GetDiscountLevel(&Sessions, nullptr, nullptr, 0), chlNone);
+}
+
 // A currency without a dish group takes it only when common to all
 // classifications; with one, when the group's number is allowed.
 TEST_F(FactoriesTest, CurrenciesAcceptAllowedGroups) {

@@ -392,6 +392,28 @@ TEST_F(SessionTest, ClearingTakesTheSessionsFromTheSubItems) {
   EXPECT_EQ(GetCalculatorCurrentSession(), nullptr);
 }
 
+// The rules' live lines: neither deleted nor closed, unless the
+// container's filter of closed lines takes the closed one.
+TEST_F(SessionTest, LiveLinesLeaveDeletedAndClosedOnesOut) {
+  TOrderSessions sessions;
+  TOrderSession* s = AddSession(sessions);
+  struct TCase {
+    TDrawItemState State;
+    bool Live;
+    bool LiveWithFilter;
+  } const cases[] = {{disOpened, true, true},     {disPrinted, true, true},  {disFixed, true, true},
+                     {disPartClosed, false, true}, {disClosed, false, true}, {disDeleted, false, false}};
+  for (const TCase& c : cases) {
+    TLineDiscount* line = AddLine<TLineDiscount>(s);
+    line->ForceState(c.State, false);
+    sessions.ClosedLineFilter = nullptr;
+    EXPECT_EQ(sessions.IsLiveLine(line), c.Live) << int(c.State);
+    sessions.ClosedLineFilter = [line](const TCheckItem* item) { return item == line; };
+    EXPECT_EQ(sessions.IsLiveLine(line), c.LiveWithFilter) << int(c.State);
+  }
+  EXPECT_FALSE(sessions.IsLiveLine(nullptr));
+}
+
 // A station may send any order stream: an item whose class is not one of
 // its list's (a line where a session belongs, a plain draw item among a
 // session's lines) refuses the whole stream, and nothing it made is left:

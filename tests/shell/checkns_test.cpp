@@ -33,13 +33,12 @@ namespace qv {
 namespace {
 namespace checkns_test {
 
-// Script types 9 (discount usage) and 10 (awards and penalties) and their
-// rules. Rule 12 denies, 13 says nothing, 14 leaves it to the automatic
+// Script types 9 (discount usage, the demo catalogue's) and 10 (awards and
+// penalties) and their rules. Rule 12 denies, 13 says nothing, 14 leaves it to the automatic
 // choice when it sees no current order, 15 does not compile; award rule 20
 // denies, award rule 21 has no text; 16 denies within a session.
 const char* const kRules =
-    "INSERT INTO SCRIPTTYPES (SIFR, NAME, CODE, PARENT, DBSTATUS) VALUES\n"
-    "  (9, 'Discount usage', 9, 0, 0), (10, 'Awards', 10, 0, 0);\n"
+    "INSERT INTO SCRIPTTYPES (SIFR, NAME, CODE, PARENT, DBSTATUS) VALUES (10, 'Awards', 10, 0, 0);\n"
     "INSERT INTO SCRIPTS (SIFR, NAME, CODE, STATUS, PARENT, SOMESCRIPT, DBSTATUS) VALUES\n"
     "  (12, 'Deny', 12, 3, 9, 'begin' || char(13, 10) || '  UsageParameters.UsageMode := umDeny;' || char(13, 10)"
     " || 'end;', 0),\n"
@@ -138,18 +137,18 @@ TEST_F(CheckNamespace, RuleScriptsAnswerThroughTheirUsageMode) {
   for (const TCase& c : cases) {
     TDiscountApplyRulesScriptExecutor& x =
         c.award ? AwardsPenaltiesRulesExecutor() : DiscountApplyRulesExecutor();
-    EXPECT_EQ(x.RunRule(c.ident, c.runScript), c.answer) << c.award << " " << c.ident;
+    EXPECT_EQ(x.ExecuteRule(c.ident, c.runScript), c.answer) << c.award << " " << c.ident;
   }
   EXPECT_EQ(DiscountApplyRulesExecutor().GetProcHeader(FindReferenceByNumber(143)->FindItem(12)),
             "procedure DiscountUsage12(UsageParameters: TDiscountUsageParameters);");
   EXPECT_EQ(AwardsPenaltiesRulesExecutor().GetProcHeader(FindReferenceByNumber(143)->FindItem(20)),
             "procedure AwardPenalties20(UsageParameters: TAwardPenaltiesParameters);");
-  // A rule that does not compile, and one that is not stored, raise: the
-  // caller reports them.
-  EXPECT_ANY_THROW(DiscountApplyRulesExecutor().RunRule(15, true));
-  EXPECT_ANY_THROW(DiscountApplyRulesExecutor().RunRule(99, true));
+  // A rule that does not compile is not usable (the compiler's messages
+  // logged); one that is not stored raises: the caller reports it.
+  EXPECT_EQ(DiscountApplyRulesExecutor().ExecuteRule(15, true), 0);
+  EXPECT_ANY_THROW(DiscountApplyRulesExecutor().ExecuteRule(99, true));
   // The others still run.
-  EXPECT_EQ(DiscountApplyRulesExecutor().RunRule(12, true), 0);
+  EXPECT_EQ(DiscountApplyRulesExecutor().ExecuteRule(12, true), 0);
 }
 
 TEST_F(CheckNamespace, PropertiesAndMethodsWithoutACurrentOrder) {
@@ -187,7 +186,7 @@ TEST_F(CheckNamespace, TheCashStatePointsTheNamespaceAtItselfForARuleRun) {
   hooks.PointCheckNamespace = [](TCashState* s) { return CheckNameSpace()->SetRuleRunState(s); };
   hooks.DiscountRules = [&](int32_t script, void*) {
     seen = CheckNameSpace()->RuleRunState();
-    return DiscountApplyRulesExecutor().RunRule(script, true) != 0;
+    return DiscountApplyRulesExecutor().ExecuteRule(script, true) != 0;
   };
   SetUsageRuleHooks(hooks);
   CheckNameSpace()->SetRuleRunState(nullptr);
@@ -273,7 +272,7 @@ TEST_F(CheckNamespace, TheSessionsTheCalculatorWorksOnAreTheirOrdersAndHoldTheCu
       "  QVCHECK.StrTag := IntToStr(QVCHECK.CurrentOrder.Sessions.LinesCount);";
   // Before the calculator works on the order's sessions, the order has none.
   EXPECT_EQ(Run(kLines), "none");
-  EXPECT_EQ(DiscountApplyRulesExecutor().RunRule(16, true), 1);
+  EXPECT_EQ(DiscountApplyRulesExecutor().ExecuteRule(16, true), 1);
 
   TOrderSessions sessions;
   sessions.SetOrder(first);
@@ -300,7 +299,7 @@ TEST_F(CheckNamespace, TheSessionsTheCalculatorWorksOnAreTheirOrdersAndHoldTheCu
   } const cases[] = {{0, 1}, {session->GetUNI(), 0}, {session->GetUNI() + 100, 1}};
   for (const TCase& c : cases) {
     station->SetCurrentSession(c.uni == 0 ? TSessionKey{} : TSessionKey{c.uni, 256, 5});
-    EXPECT_EQ(DiscountApplyRulesExecutor().RunRule(16, true), c.answer) << c.uni;
+    EXPECT_EQ(DiscountApplyRulesExecutor().ExecuteRule(16, true), c.answer) << c.uni;
   }
 
   // A line's four free integers, read and written by scripts, start at 0.

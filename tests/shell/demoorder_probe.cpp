@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 
@@ -22,6 +23,7 @@
 #include "orders/order.h"
 #include "orders/orderprops.h"
 #include "orders/paylines.h"
+#include "orders/portions.h"
 #include "orders/receipts.h"
 #include "orders/sessions.h"
 #include "refs/model/refmanager.h"
@@ -201,30 +203,65 @@ TOrder* AddDemoOrder(TVisit& visit, int32_t ident, const char* guid, int32_t tab
   return order;
 }
 
-// A session of the content at the demo station, priced with the base prices.
-TOrderSession* AddDemoSession(TOrderSessions& content, const char* guid, double start) {
+// A session of Maria's at the demo station, priced with the base prices;
+// printed: sent to the kitchen when the order opened, else a later one.
+TOrderSession* AddDemoSession(TOrderSessions& content, bool printed, const char* guid) {
   auto* session = static_cast<TOrderSession*>(content.Add(new TOrderSession));
-  session->StartService = start;
+  session->StartService = printed ? kOpened : kOpened + 0.05;
   session->iStation = 1;
   session->iPriceScale = 1;
   session->iTradeGroup = 1;
+  if (printed) {
+    session->PrintFlag = pfPrinted;
+    session->RemindFlag = pfPrinted;
+  }
   session->SetCreator(1);
   session->SetGuidString(guid);
   return session;
 }
 
+struct TDemoPay {
+  int32_t Currency;
+  int64_t Amount;
+  const char* Guid;
+};
+
+// Payments on no receipt yet, in the currencies' own money at rate 1.
+void AddOpenPays(TOrderSession* session, std::initializer_list<TDemoPay> pays) {
+  for (const TDemoPay& p : pays) {
+    auto* pay = AddLine(session, new TPayLine);
+    pay->SetCurrency(dynamic_cast<TCurrency*>(FindReferentItem(52, p.Currency, true)));
+    pay->SetGuidString(p.Guid);
+    pay->OriginalSum = TMoney(p.Amount);
+    pay->NationalSum = TMoney(p.Amount);
+    pay->SetBasicSum(TMoney(p.Amount));
+  }
+}
+
+// A visit of two guests, the first named guest, with an order opened by
+// Maria at the table; without a name, one guest alone.
+void BuildOpenVisit(TVisit& visit, const char* guest, const char* visitGuid, int32_t orderIdent,
+                    const char* orderGuid, int32_t table, int32_t numOnTable) {
+  visit.Creator = 1;
+  visit.SetStartGuestCnt(guest ? 2 : 1);
+  if (guest) visit.GetGuests()->GetGuest(0)->SetMnemonic(guest);
+  visit.StartTime = kOpened;
+  visit.SetGUIDString(visitGuid);
+  AddDemoOrder(visit, orderIdent, orderGuid, table, numOnTable);
+}
+
 constexpr int32_t kTwoVisit = 102;
 constexpr int32_t kTwoOrder = 512;
+constexpr int32_t kTaxVisit = 103;
+constexpr int32_t kTaxOrder = 768;
+constexpr int32_t kDiscountVisit = 104;
+constexpr int32_t kDiscountOrder = 1024;
 
 // The visit of the order paid in two currencies: two guests at table 10,
 // the order opened by Maria.
 void BuildTwoCurrencyVisit(TVisit& visit) {
-  visit.Creator = 1;
-  visit.SetStartGuestCnt(2);
-  visit.GetGuests()->GetGuest(0)->SetMnemonic("Ben");
-  visit.StartTime = kOpened;
-  visit.SetGUIDString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0102}");
-  AddDemoOrder(visit, kTwoOrder, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0512}", 10, 2);
+  BuildOpenVisit(visit, "Ben", "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0102}", kTwoOrder,
+                 "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0512}", 10, 2);
 }
 
 // Two Ribeye steaks for guest 1 and a Greek salad for guest 2, sent to the
@@ -234,30 +271,81 @@ std::string BuildTwoCurrencyContent(TOrder* order) {
   content.SetOrder(order);
   content.COT = 1;
   content.StartService = kOpened;
-  TOrderSession* kitchen = AddDemoSession(content, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5001}", kOpened);
-  kitchen->PrintFlag = pfPrinted;
-  kitchen->RemindFlag = pfPrinted;
+  TOrderSession* kitchen = AddDemoSession(content, true, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5001}");
   TDish* steak = AddDish(kitchen, 8, 2000, 800);
   steak->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5002}");
   TDish* salad = AddDish(kitchen, 4, 1000, 600);
   salad->Seat = 2;
   salad->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5003}");
   kitchen->SetState(disPrinted, true);
+  AddOpenPays(AddDemoSession(content, false, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5004}"),
+              {{2, 1500, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5005}"}, {1, 700, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5006}"}});
+  return ObjectToNetString(&content);
+}
 
-  TOrderSession* payment = AddDemoSession(content, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5004}", kOpened + 0.05);
+// The visit of the order whose dishes carry taxes: one guest at table 10.
+void BuildTaxVisit(TVisit& visit) {
+  BuildOpenVisit(visit, nullptr, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0103}", kTaxOrder,
+                 "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0768}", 10, 3);
+}
+
+// A house wine (VAT in its price, the bar's service charge on top) and a
+// Greek salad (VAT in its price), sent to the kitchen; 25.43 paid in cash,
+// on no receipt yet.
+std::string BuildTaxContent(TOrder* order) {
+  TOrderSessions content;
+  content.SetOrder(order);
+  content.COT = 1;
+  content.StartService = kOpened;
+  TOrderSession* kitchen = AddDemoSession(content, true, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6001}");
+  TDish* wine = AddDish(kitchen, 29, 1000, 1850);
+  wine->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6002}");
+  TDish* salad = AddDish(kitchen, 4, 1000, 600);
+  salad->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6003}");
+  kitchen->SetState(disPrinted, true);
+  AddOpenPays(AddDemoSession(content, false, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6004}"),
+              {{1, 2543, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6005}"}});
+  return ObjectToNetString(&content);
+}
+
+// The visit of the order with discounts: two guests at table 7, where happy
+// hour is automatic, the order opened by Maria.
+void BuildDiscountVisit(TVisit& visit) {
+  BuildOpenVisit(visit, "Cleo", "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0104}", kDiscountOrder,
+                 "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C1024}", 7, 1);
+}
+
+// A lunch menu (a Tomato soup and a Burger) for guest 1 and a Cheesecake for
+// guest 2, sent to the kitchen; 20.00 paid in cash, on no receipt yet.
+std::string BuildDiscountContent(TOrder* order) {
+  TOrderSessions content;
+  content.SetOrder(order);
+  content.COT = 1;
+  content.StartService = kOpened;
+  TOrderSession* kitchen = AddDemoSession(content, true, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C7001}");
+  TDish* menu = AddDish(kitchen, 31, 1000, 1200);
+  menu->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C7002}");
   const struct {
-    int32_t Currency;
-    int64_t Amount;
+    int32_t MenuItem;
+    int64_t Price;
     const char* Guid;
-  } pays[] = {{2, 1500, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5005}"}, {1, 700, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C5006}"}};
-  for (const auto& p : pays) {
-    auto* pay = AddLine(payment, new TPayLine);
-    pay->SetCurrency(dynamic_cast<TCurrency*>(FindReferentItem(52, p.Currency, true)));
-    pay->SetGuidString(p.Guid);
-    pay->OriginalSum = TMoney(p.Amount);
-    pay->NationalSum = TMoney(p.Amount);
-    pay->SetBasicSum(TMoney(p.Amount));
+  } components[] = {{1, 450, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C7003}"},
+                    {10, 900, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C7004}"}};
+  for (const auto& c : components) {
+    auto* dish = static_cast<TDish*>(TCheckItem::CreateWithSifr(TDish::ClassInfo(), c.MenuItem));
+    dish->SetSrcQuantity(TQuantity(1000));
+    dish->RecalcQuantity();
+    dish->SetPrice(TMoney(c.Price));
+    dish->Seat = 1;
+    dish->ComboDishUNI = menu->GetUNI();
+    AddLine(kitchen, dish)->SetGuidString(c.Guid);
   }
+  TDish* cake = AddDish(kitchen, 17, 1000, 1250);
+  cake->Seat = 2;
+  cake->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C7005}");
+  kitchen->SetState(disPrinted, true);
+  AddOpenPays(AddDemoSession(content, false, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C7006}"),
+              {{1, 2000, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C7007}"}});
   return ObjectToNetString(&content);
 }
 
@@ -292,58 +380,78 @@ TVisit* LoadDemoVisit(tVisits* visits, const std::string& dir, int32_t visitIden
   return visit;
 }
 
-constexpr int32_t kTaxVisit = 103;
-constexpr int32_t kTaxOrder = 768;
+// A demo order of a visit loaded as LoadDemoVisit does, its content read
+// for the loaded order (the content's text kept); nil when it is missing.
+TOrder* LoadDemoOrder(const std::string& dir, int32_t visitIdent, int32_t orderIdent, void (*buildVisit)(TVisit&),
+                      std::string (*buildContent)(TOrder*), TVisit*& visit, TOrderSessions& content,
+                      std::string& contentText) {
+  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
+  EXPECT_NE(visits, nullptr);
+  visit = visits ? LoadDemoVisit(visits, dir, visitIdent, buildVisit, buildContent, contentText) : nullptr;
+  TOrder* order = visit ? FindOrder(2, orderIdent, visitIdent) : nullptr;
+  EXPECT_NE(order, nullptr);
+  if (!order) return nullptr;
+  content.SetOrder(order);
+  content.LoadFromText(contentText);
+  return order;
+}
 
-// The visit of the order whose dishes carry taxes: one guest at table 10.
-void BuildTaxVisit(TVisit& visit) {
+void FreeDemoVisit(TVisit* visit) {
+  if (auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection)); visits && visit)
+    visits->RemoveAndFree(visit);
+}
+
+constexpr int32_t kTariffVisit = 105;
+constexpr int32_t kTariffOrder = 1280;
+
+// The visit of the order with a game of pool: one guest at table 10.
+void BuildTariffVisit(TVisit& visit) {
   visit.Creator = 1;
   visit.SetStartGuestCnt(1);
   visit.StartTime = kOpened;
-  visit.SetGUIDString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0103}");
-  AddDemoOrder(visit, kTaxOrder, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0768}", 10, 3);
+  visit.SetGUIDString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0105}");
+  AddDemoOrder(visit, kTariffOrder, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C1280}", 10, 4);
 }
 
-// A house wine (VAT in its price, the bar's service charge on top) and a
-// Greek salad (VAT in its price), sent to the kitchen; 25.43 paid in cash,
-// on no receipt yet.
-std::string BuildTaxContent(TOrder* order) {
+// A game on the pool table from 17:00 to 19:00, its last hour in the
+// evening detail; 18.00 paid in cash, on no receipt yet.
+std::string BuildTariffContent(TOrder* order) {
   TOrderSessions content;
   content.SetOrder(order);
   content.COT = 1;
   content.StartService = kOpened;
-  TOrderSession* kitchen = AddDemoSession(content, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6001}", kOpened);
-  kitchen->PrintFlag = pfPrinted;
-  kitchen->RemindFlag = pfPrinted;
-  TDish* wine = AddDish(kitchen, 29, 1000, 1850);
-  wine->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6002}");
-  TDish* salad = AddDish(kitchen, 4, 1000, 600);
-  salad->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6003}");
-  kitchen->SetState(disPrinted, true);
-  TOrderSession* payment = AddDemoSession(content, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6004}", kOpened + 0.05);
+  TOrderSession* game = AddDemoSession(content, false, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C8001}");
+  auto* pool = static_cast<TRatedDish*>(TCheckItem::CreateWithSifr(TRatedDish::ClassInfo(), 32));
+  pool->SetSrcQuantity(TQuantity(1000));
+  pool->RecalcQuantity();
+  pool->Seat = 1;
+  pool->TariffSifr = 1;
+  pool->DeviceID = 11;
+  pool->TarifDetailID = 1;
+  pool->TariffStartTime = TDateTime(kOpened + 5.0 / 24);
+  pool->TariffEndTime = TDateTime(kOpened + 7.0 / 24);
+  AddLine(game, pool);
+  pool->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C8002}");
+  TOrderSession* payment = AddDemoSession(content, false, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C8003}");
   auto* cash = AddLine(payment, new TPayLine);
   cash->SetCurrency(dynamic_cast<TCurrency*>(FindReferentItem(52, 1, true)));
-  cash->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C6005}");
-  cash->OriginalSum = TMoney(2543);
-  cash->NationalSum = TMoney(2543);
-  cash->SetBasicSum(TMoney(2543));
+  cash->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C8004}");
+  cash->OriginalSum = TMoney(1800);
+  cash->NationalSum = TMoney(1800);
+  cash->SetBasicSum(TMoney(1800));
   return ObjectToNetString(&content);
 }
 
 }  // namespace
 
 void CheckTheTwoCurrencyOrderOnTheDemoCatalogue(const std::string& dir) {
-  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
-  ASSERT_NE(visits, nullptr);
+  TVisit* visit = nullptr;
+  TOrderSessions content;
   std::string contentText;
-  TVisit* visit = LoadDemoVisit(visits, dir, kTwoVisit, BuildTwoCurrencyVisit, BuildTwoCurrencyContent, contentText);
-  ASSERT_NE(visit, nullptr);
-  TOrder* order = FindOrder(2, kTwoOrder, kTwoVisit);
+  TOrder* order = LoadDemoOrder(dir, kTwoVisit, kTwoOrder, BuildTwoCurrencyVisit, BuildTwoCurrencyContent, visit,
+                                content, contentText);
   ASSERT_NE(order, nullptr);
   EXPECT_EQ(order->GetTableNameText(), "10.2");
-  TOrderSessions content;
-  content.SetOrder(order);
-  content.LoadFromText(contentText);
   ASSERT_EQ(content.GetCount(), 2);
   TOrderSession* kitchen = content.GetSession(0);
   ASSERT_EQ(kitchen->GetLines()->GetCount(), 2);
@@ -367,7 +475,35 @@ void CheckTheTwoCurrencyOrderOnTheDemoCatalogue(const std::string& dir) {
   EXPECT_TRUE(card->IsPrepay && cash->IsPrepay);
   EXPECT_EQ(card->GetCurrLine(), nullptr);
   EXPECT_EQ(ObjectToNetString(&content), contentText);
-  visits->RemoveAndFree(visit);
+  content.Clear();
+  FreeDemoVisit(visit);
+}
+
+void CheckTheDiscountOrderOnTheDemoCatalogue(const std::string& dir) {
+  TVisit* visit = nullptr;
+  TOrderSessions content;
+  std::string contentText;
+  TOrder* order = LoadDemoOrder(dir, kDiscountVisit, kDiscountOrder, BuildDiscountVisit, BuildDiscountContent, visit,
+                                content, contentText);
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->GetTableNameText(), "7.1");
+  ASSERT_EQ(content.GetCount(), 2);
+  TOrderSession* kitchen = content.GetSession(0);
+  ASSERT_EQ(kitchen->GetLines()->GetCount(), 4);
+  auto* menu = dynamic_cast<TDish*>(kitchen->GetLines()->GetItem(0));
+  auto* cake = dynamic_cast<TDish*>(kitchen->GetLines()->GetItem(3));
+  ASSERT_TRUE(menu && cake);
+  EXPECT_EQ(menu->GetName(), "Lunch menu");
+  EXPECT_TRUE(menu->GetIsCombo());
+  ASSERT_EQ(menu->GetComboItems()->GetCount(), 2);
+  EXPECT_EQ(menu->GetComboItems()->GetDish(0)->GetName(), "Tomato soup");
+  EXPECT_EQ(menu->GetComboItems()->GetDish(1)->GetComboDish(), menu);
+  EXPECT_EQ(cake->Seat, 2);
+  ASSERT_NE(menu->GetMenuItem(), nullptr);
+  EXPECT_EQ(int32_t(menu->GetMenuItem()->FComboDiscount), 12);
+  EXPECT_EQ(ObjectToNetString(&content), contentText);
+  content.Clear();
+  FreeDemoVisit(visit);
 }
 
 void CheckTheDemoOrderOnTheDemoCatalogue(const std::string& dir) {
@@ -452,16 +588,12 @@ void CheckTheDemoOrderOnTheDemoCatalogue(const std::string& dir) {
 }
 
 void CheckTheTaxOrderOnTheDemoCatalogue(const std::string& dir) {
-  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
-  ASSERT_NE(visits, nullptr);
-  std::string contentText;
-  TVisit* visit = LoadDemoVisit(visits, dir, kTaxVisit, BuildTaxVisit, BuildTaxContent, contentText);
-  ASSERT_NE(visit, nullptr);
-  TOrder* order = FindOrder(2, kTaxOrder, kTaxVisit);
-  ASSERT_NE(order, nullptr);
+  TVisit* visit = nullptr;
   TOrderSessions content;
-  content.SetOrder(order);
-  content.LoadFromText(contentText);
+  std::string contentText;
+  TOrder* order =
+      LoadDemoOrder(dir, kTaxVisit, kTaxOrder, BuildTaxVisit, BuildTaxContent, visit, content, contentText);
+  ASSERT_NE(order, nullptr);
   ASSERT_EQ(content.GetCount(), 2);
   TOrderSession* kitchen = content.GetSession(0);
   ASSERT_EQ(kitchen->GetLines()->GetCount(), 2);
@@ -476,6 +608,27 @@ void CheckTheTaxOrderOnTheDemoCatalogue(const std::string& dir) {
   auto* cash = dynamic_cast<TPayLine*>(content.GetSession(1)->GetLines()->GetItem(0));
   ASSERT_NE(cash, nullptr);
   EXPECT_EQ(cash->GetBasicSum(), 2543);
+  EXPECT_EQ(ObjectToNetString(&content), contentText);
+  content.Clear();
+  FreeDemoVisit(visit);
+}
+
+void CheckTheTariffOrderOnTheDemoCatalogue(const std::string& dir) {
+  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
+  ASSERT_NE(visits, nullptr);
+  std::string contentText;
+  TVisit* visit = LoadDemoVisit(visits, dir, kTariffVisit, BuildTariffVisit, BuildTariffContent, contentText);
+  ASSERT_NE(visit, nullptr);
+  TOrder* order = FindOrder(2, kTariffOrder, kTariffVisit);
+  ASSERT_NE(order, nullptr);
+  TOrderSessions content;
+  content.SetOrder(order);
+  content.LoadFromText(contentText);
+  ASSERT_EQ(content.GetCount(), 2);
+  auto* pool = dynamic_cast<TRatedDish*>(content.GetSession(0)->GetLines()->GetItem(0));
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->DeviceID, 11);
+  EXPECT_EQ(pool->GetName(), "11 Pool: Day");
   EXPECT_EQ(ObjectToNetString(&content), contentText);
   visits->RemoveAndFree(visit);
 }

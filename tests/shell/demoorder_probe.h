@@ -21,5 +21,13 @@ void CheckTheTwoCurrencyOrderOnTheDemoCatalogue(const std::string& dir);
 // taxes): a house wine of the bar (VAT inside, service on top) and a salad,
 // paid in cash to the cent of both taxes.
 void CheckTheTaxOrderOnTheDemoCatalogue(const std::string& dir);
+// The same for the demo order with discounts (examples/demo-order-discounts):
+// at table 7, where happy hour is automatic, a lunch menu (a combo with its
+// combo discount) and a cake sent to the kitchen, a cash payment.
+void CheckTheDiscountOrderOnTheDemoCatalogue(const std::string& dir);
+// The same for the demo order with a game of pool (examples/demo-order-
+// tariff): the pool table's tariff stopped after two hours, its last in the
+// evening, paid in cash.
+void CheckTheTariffOrderOnTheDemoCatalogue(const std::string& dir);
 
 }  // namespace qv::probe

@@ -36,7 +36,9 @@ class TPeerProcess {
     chmod(KeyFile.c_str(), 0600);
     ErrFile = dir.File(name + ".err");
     std::string exe = std::string(QV_BINARY_DIR) + "/app/qv_testpeer";
-    std::vector<std::string> args = {exe, "--name", name, "--keyfile", KeyFile, "--lifetime", "60"};
+    // The lifetime only ends a peer its test left behind (Stop ends it at
+    // once): long enough for a slow test on a loaded machine.
+    std::vector<std::string> args = {exe, "--name", name, "--keyfile", KeyFile, "--lifetime", "600"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -94,6 +96,8 @@ class TPeerProcess {
   }
   // A command line on its input.
   void Command(const std::string& line) {
+    // A peer that has ended fails the write (EPIPE), not the whole test program.
+    signal(SIGPIPE, SIG_IGN);
     std::string l = line + "\n";
     EXPECT_EQ(write(Input, l.data(), l.size()), static_cast<ssize_t>(l.size()));
   }

@@ -149,17 +149,18 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
   // The deleted device is not loaded.
-  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=2,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
+  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=2,PERIODDETAILS=2,TRADEGROUPS=2,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=32,"
                                       "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
-                                      "MODISCHEMEDETAILS=2,PRICECONSTANTS=1,PRICETYPES=1,PRICES=36,KBDLAYOUTS=2,CHANGEABLEORDERTYPES=2,TAXES=2,"
+                                      "MODISCHEMEDETAILS=2,PRICECONSTANTS=1,PRICETYPES=1,PRICES=37,KBDLAYOUTS=2,CHANGEABLEORDERTYPES=2,TAXES=2,"
                                       "TAXDISHTYPES=2,"
-                                      "TAXRATES=2,TAXDISHRULES=2,IMAGELIST=1,IMAGENODES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=5,MAKETSCHEMES=1,"
+                                      "TAXRATES=2,TAXDISHRULES=2,IMAGELIST=1,IMAGENODES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=6,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,SERVICECHECKS=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
-                                      "TABLEGROUPS=1,TABLES=10,HALLPLANS=1,GUESTTYPES=1,SERVINGPOSITIONS=1,"
+                                      "TABLEGROUPS=1,TABLES=11,HALLPLANS=1,GUESTTYPES=1,SERVINGPOSITIONS=1,"
                                       "ROLES=2,EMPLOYEES=2,DISCOUNTTYPES=1,"
-                                      "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,KBDTYPES=1,PARAMETERS=3,FILTERS=5,"
+                                      "DISCOUNTS=3,DISCOUNTDETAILS=3,DEVICES=3,CASHES=2,DOCUMENTS=2,KBDTYPES=1,PARAMETERS=3,FILTERS=6,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=20,RESTAURANTREGIONS=1,RESTAURANTS=1,"
-                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,PRICECONSTANTTYPES=1,DISHGROUPS=30,EMPLOYEEROLES=2,"
+                                      "PRINTERPURPOSES=2,TARIFFDETAILS=2,SCRIPTS=1,SCRIPTTYPES=1,DEVICEDATALOOKUPITEMS=4,PRICECONSTANTTYPES=1,DISHGROUPS=31,"
+                                      "EMPLOYEEROLES=2,"
                                       "ALLERGENS=1,DISHALLERGENS=1");
   EXPECT_TRUE(Stand.Called("CreateReferences"));
   EXPECT_TRUE(Rest.Called("StationStartup"));
@@ -481,17 +482,18 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   ASSERT_TRUE(Start(ini));
   EXPECT_TRUE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_NE(getLocalDBItemSaveLoadIntf(), nullptr);
-  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=1,PERIODDETAILS=1,TRADEGROUPS=2,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=30,"
+  EXPECT_EQ(LoadedCollectionsText(), "PERIODS=2,PERIODDETAILS=2,TRADEGROUPS=2,CLASSIFICATORGROUPS=5,KURSES=3,MENUITEMS=32,"
                                       "PERIODGROUPS=1,CATEGLIST=6,MODIFIERS=6,MODIGROUPS=3,MODISCHEMES=1,"
-                                      "MODISCHEMEDETAILS=2,PRICECONSTANTS=1,PRICETYPES=1,PRICES=36,KBDLAYOUTS=2,CHANGEABLEORDERTYPES=2,TAXES=2,"
+                                      "MODISCHEMEDETAILS=2,PRICECONSTANTS=1,PRICETYPES=1,PRICES=37,KBDLAYOUTS=2,CHANGEABLEORDERTYPES=2,TAXES=2,"
                                       "TAXDISHTYPES=2,"
-                                      "TAXRATES=2,TAXDISHRULES=2,IMAGELIST=1,IMAGENODES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=5,MAKETSCHEMES=1,"
+                                      "TAXRATES=2,TAXDISHRULES=2,IMAGELIST=1,IMAGENODES=1,UNCHANGEABLEORDERTYPES=1,MAKETS=6,MAKETSCHEMES=1,"
                                       "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,SERVICECHECKS=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
-                                      "TABLEGROUPS=1,TABLES=10,HALLPLANS=1,GUESTTYPES=1,SERVINGPOSITIONS=1,"
+                                      "TABLEGROUPS=1,TABLES=11,HALLPLANS=1,GUESTTYPES=1,SERVINGPOSITIONS=1,"
                                       "ROLES=2,EMPLOYEES=2,DISCOUNTTYPES=1,"
-                                      "DISCOUNTS=1,DISCOUNTDETAILS=1,DEVICES=3,CASHES=2,DOCUMENTS=2,KBDTYPES=1,PARAMETERS=3,FILTERS=5,"
+                                      "DISCOUNTS=3,DISCOUNTDETAILS=3,DEVICES=3,CASHES=2,DOCUMENTS=2,KBDTYPES=1,PARAMETERS=3,FILTERS=6,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=20,RESTAURANTREGIONS=1,RESTAURANTS=1,"
-                                      "PRINTERPURPOSES=2,DEVICEDATALOOKUPITEMS=4,PRICECONSTANTTYPES=1,DISHGROUPS=30,EMPLOYEEROLES=2,"
+                                      "PRINTERPURPOSES=2,TARIFFDETAILS=2,SCRIPTS=1,SCRIPTTYPES=1,DEVICEDATALOOKUPITEMS=4,PRICECONSTANTTYPES=1,DISHGROUPS=31,"
+                                      "EMPLOYEEROLES=2,"
                                       "ALLERGENS=1,DISHALLERGENS=1");
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
@@ -670,10 +672,12 @@ TEST_F(ReferenceDatabases, TheDemoOrderReadsResolvesAndWritesAgainByteForByte) {
   probe::CheckTheDemoOrderOnTheDemoCatalogue(src + "/examples/demo-order");
   probe::CheckTheTwoCurrencyOrderOnTheDemoCatalogue(src + "/examples/demo-order-two-currencies");
   probe::CheckTheTaxOrderOnTheDemoCatalogue(src + "/examples/demo-order-taxes");
+  probe::CheckTheDiscountOrderOnTheDemoCatalogue(src + "/examples/demo-order-discounts");
+  probe::CheckTheTariffOrderOnTheDemoCatalogue(src + "/examples/demo-order-tariff");
 }
 
 // The demo floor and the operations as the program loads them: the hall
-// plan of ten tables with its layout size from the layout text, and an
+// plan of ten tables (and the pool table, placed on no plan) with its layout size from the layout text, and an
 // operation of the dish-control class with its child operation and a name
 // of 60 characters.
 TEST_F(ReferenceDatabases, TheDemoHallAndTheOperationsLoadWithTheStation) {
@@ -692,7 +696,7 @@ TEST_F(ReferenceDatabases, TheDemoHallAndTheOperationsLoadWithTheStation) {
   auto* items = dynamic_cast<TSortCollection*>(GetObjectProp(hall, GetPropInfo(hall, "Items")));
   ASSERT_NE(items, nullptr);
   EXPECT_EQ(items->Count(), 10);
-  EXPECT_EQ(FindReferenceByNumber(55)->Count(), 10);
+  EXPECT_EQ(FindReferenceByNumber(55)->Count(), 11);
   TReferentItem* ten = FindReferenceByNumber(55)->FindItem(10);
   ASSERT_NE(ten, nullptr);
   EXPECT_EQ(ten->Name(), "10");

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -83,6 +85,75 @@ TEST(ReferenceSyncEndToEnd, ACollectionOfTheCashServerIsReadAndFollowsItsChangeE
   ASSERT_FALSE(cash.WaitLine("REFDELETE TASKSETTERS 7 6", kWaitMs).empty());
   cash.Command("refevent TASKSETTERS 8 7");
   EXPECT_TRUE(Logged(dir, "Item 7 of collection TASKSETTERS is not on server CASH any more: deleted here"));
+
+  ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
+  EXPECT_EQ(program.WaitExit(kWaitMs), 0) << test::ReadFile(dir.File("err.log"));
+}
+
+// The functions every station answers about itself, asked by its cash
+// server over the connection the station opened: its clock, the address of
+// its uplink at each level, and its collections' data versions.
+TEST(ReferenceSyncEndToEnd, TheStationAnswersItsClockUplinkAndCollectionVersions) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  test::TTempDir dir;
+  const std::string db = test::MakeStationDatabase(dir, "");
+  ASSERT_FALSE(db.empty());
+  const int port = test::FreePort();
+  test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_EQ(cash.Port, port);
+  cash.Command("refitem TASKSETTERS 7 TTaskSetterItem ExtNumber=T7");
+  ASSERT_EQ(cash.WaitLine("REFITEM", kWaitMs), "REFITEM TASKSETTERS 7 2");
+  test::TProgramProcess program(dir);
+  program.Start(test::StationIni(dir, db, kKey, port), {});
+  ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(dir.File("err.log"));
+  ASSERT_FALSE(cash.WaitLine("CALL RefGetCollection TASKSETTERS", kWaitMs).empty());
+  EXPECT_TRUE(Logged(dir, "Module start: reference manager: task Reference manager task ST01"));
+
+  // Milliseconds since 1899-12-30 and the zone's bias in minutes.
+  cash.Command("call ST01 RPCGetDateTime");
+  const std::string clock = cash.WaitLine("ANSWER RPCGetDateTime", kWaitMs);
+  long long ms = 0, bias = 0;
+  ASSERT_EQ(std::sscanf(clock.c_str(), "ANSWER RPCGetDateTime %lld %lld", &ms, &bias), 2) << clock;
+  EXPECT_GT(ms / 86400000, 40000) << clock;  // a day after 2009
+  EXPECT_LE(std::llabs(bias), 14 * 60) << clock;
+
+  // Texts with spaces come back as bytes.
+  auto hex = [](const std::string& text) {
+    std::string out = "0x";
+    for (unsigned char c : text) {
+      out += "0123456789abcdef"[c >> 4];
+      out += "0123456789abcdef"[c & 15];
+    }
+    return out;
+  };
+  // The peer keeps every line: each answer is waited for as a whole.
+  const struct {
+    const char* Args;
+    std::string Answer;
+  } uplinks[] = {
+      {" -1", hex("Negative values: unable to load info")},
+      {" 0", hex("MYSELF: NOT IMPLEMENTED YET :(")},
+      {" 1", "127.0.0.1"},
+  };
+  for (const auto& u : uplinks) {
+    const std::string line = "ANSWER RPCUpLinkIPAddr " + u.Answer;
+    cash.Command(std::string("call ST01 RPCUpLinkIPAddr") + u.Args);
+    EXPECT_EQ(cash.WaitLine(line, kWaitMs), line) << u.Args;
+  }
+  // Level 1 by default.
+  cash.Command("call ST01 RPCUpLinkIPAddr");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (cash.CountLines("ANSWER RPCUpLinkIPAddr 127.0.0.1") < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(cash.CountLines("ANSWER RPCUpLinkIPAddr 127.0.0.1"), 2);
+  // Level 2 asks the uplink itself, which does not answer that function.
+  cash.Command("call ST01 RPCUpLinkIPAddr 2");
+  EXPECT_FALSE(cash.WaitLine("FAILED RPCUpLinkIPAddr", kWaitMs).empty());
+
+  // In the given order; a collection the station does not have as 70504.
+  cash.Command("call ST01 refGetCollectionsVersionList NOSUCH,TASKSETTERS");
+  EXPECT_EQ(cash.WaitLine("ANSWER refGetCollectionsVersionList", kWaitMs),
+            "ANSWER refGetCollectionsVersionList NOSUCH=70504,TASKSETTERS=2");
 
   ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << test::ReadFile(dir.File("err.log"));

@@ -117,6 +117,23 @@ class TextLayoutEndToEnd : public ::testing::Test {
     return cash;
   }
 
+  // The demo station prints, on the receipt printer behind printer, the
+  // receipt the cash server calculates for the demo order in orderDir with
+  // the layout; answers what the printer got ("" after a failure).
+  std::string PrintCalculated(TPrinterPort& printer, const std::string& refs, const std::string& orderDir,
+                              int layout = 71) {
+    std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+    if (HasFailure()) return {};
+    const std::string number = std::to_string(layout);
+    cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " " + number + " " + std::string(QV_SOURCE_DIR) + "/" +
+                  orderDir + " --calc");
+    const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
+    EXPECT_EQ(answer.rfind("PRINTED " + number + " ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile)
+                                                                 << Log();
+    EXPECT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
+    return HasFailure() ? std::string() : printer.Bytes();
+  }
+
   std::string Log() { return test::ReadFile(Dir.File("err.log")); }
   // Whether the peer has said line count times (waiting up to kWaitMs).
   static bool SaidTimes(TPeerProcess& peer, const std::string& line, int count) {
@@ -303,14 +320,8 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheCalculatedReceiptOfAnOrderPaidI
   const std::string dump = "sqlite3 " + refs + " \"SELECT writefile('" + stored + "', MAKET) FROM MAKETS WHERE SIFR = 71\" >/dev/null";
   ASSERT_EQ(std::system(dump.c_str()), 0) << dump;
   EXPECT_EQ(test::ReadFile(stored), test::ReadFile(src + "/examples/layouts/calc-receipt.txt"));
-  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+  const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-two-currencies");
   ASSERT_FALSE(HasFailure());
-
-  cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 71 " + src + "/examples/demo-order-two-currencies --calc");
-  const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
-  ASSERT_EQ(answer.rfind("PRINTED 71 ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile) << Log();
-  ASSERT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
-  const std::string bytes = printer.Bytes();
   EXPECT_NE(bytes.find("Order 2    Table 10.2\r\n"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("Price list                         22.00\r\n"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("Discounts                           0.00\r\n"), std::string::npos) << bytes;
@@ -318,6 +329,45 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheCalculatedReceiptOfAnOrderPaidI
   EXPECT_NE(bytes.find("Card                     15.00     15.00\r\n"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("Cash                      7.00      7.00\r\n"), std::string::npos) << bytes;
   EXPECT_LT(bytes.find("Card "), bytes.find("Cash "));
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
+// The cash server calculates the order paid in two currencies and prints
+// each dish part with the currency whose line pays it: the card's 15.00 take
+// all but a euro of the two steaks, whose rest goes to the cash, the line
+// after it, which pays the salad too.
+TEST_F(TextLayoutEndToEnd, TheCashServerPrintsWhatEachCurrencyOfTheCalculatedReceiptPays) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(printer.Port);
+  ASSERT_FALSE(HasFailure());
+  const std::string stored = Dir.File("bindings.txt");
+  const std::string dump = "sqlite3 " + refs + " \"SELECT writefile('" + stored + "', MAKET) FROM MAKETS WHERE SIFR = 73\" >/dev/null";
+  ASSERT_EQ(std::system(dump.c_str()), 0) << dump;
+  EXPECT_EQ(test::ReadFile(stored), test::ReadFile(src + "/examples/layouts/calc-bindings.txt"));
+  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+  ASSERT_FALSE(HasFailure());
+
+  cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 73 " + src + "/examples/demo-order-two-currencies --calc");
+  const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
+  ASSERT_EQ(answer.rfind("PRINTED 73 ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile) << Log();
+  ASSERT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
+  const std::string bytes = printer.Bytes();
+  EXPECT_NE(bytes.find("Order 2    Table 10.2\r\n"), std::string::npos) << bytes;
+  const size_t card = bytes.find("Card        Ribeye steak           15.00\r\n");
+  const size_t salad = bytes.find("Cash        Greek salad             6.00\r\n");
+  const size_t steakRest = bytes.find("Cash        Ribeye steak            1.00\r\n");
+  ASSERT_NE(card, std::string::npos) << bytes;
+  ASSERT_NE(salad, std::string::npos) << bytes;
+  ASSERT_NE(steakRest, std::string::npos) << bytes;
+  // The lines in the receipt's order, each line's parts in the order it
+  // took them: the salad in the first pass, the steak's rest after it.
+  EXPECT_LT(card, salad);
+  EXPECT_LT(salad, steakRest);
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
 
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
@@ -338,14 +388,8 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheTaxesOfTheCalculatedReceipt) {
   const std::string dump = "sqlite3 " + refs + " \"SELECT writefile('" + stored + "', MAKET) FROM MAKETS WHERE SIFR = 72\" >/dev/null";
   ASSERT_EQ(std::system(dump.c_str()), 0) << dump;
   EXPECT_EQ(test::ReadFile(stored), test::ReadFile(src + "/examples/layouts/calc-taxes.txt"));
-  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+  const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-taxes", 72);
   ASSERT_FALSE(HasFailure());
-
-  cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 72 " + src + "/examples/demo-order-taxes --calc");
-  const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
-  ASSERT_EQ(answer.rfind("PRINTED 72 ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile) << Log();
-  ASSERT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
-  const std::string bytes = printer.Bytes();
   EXPECT_NE(bytes.find("Order 3    Table 10.3\r\n"), std::string::npos) << bytes;
   // What the receipt pays for each dish: the wine with its service charge.
   EXPECT_NE(bytes.find("House wine                         19.43\r\n"), std::string::npos) << bytes;
@@ -355,6 +399,60 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheTaxesOfTheCalculatedReceipt) {
   EXPECT_NE(bytes.find("Service      5.00      18.50        0.93\r\n"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("VAT         10.00       5.45        0.55\r\n"), std::string::npos) << bytes;
   EXPECT_LT(bytes.find("VAT         10.00      16.82"), bytes.find("Service"));
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
+// The cash server calculates an order at table 7, where happy hour is
+// automatic, with a lunch menu whose combo discount its menu item names:
+// the calculation adds both discount lines by itself and the receipt shows
+// them (their amounts come with the discount sums).
+TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptShowsTheAutomaticAndTheComboDiscount) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(printer.Port);
+  ASSERT_FALSE(HasFailure());
+  const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-discounts");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(bytes.find("Order 4    Table 7.1\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Discount                             Sum\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Happy hour                          0.00\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Lunch menu saving                   0.00\r\n"), std::string::npos) << bytes;
+  // Ten percent is allowed by hand only: nothing adds it.
+  EXPECT_EQ(bytes.find("Ten percent"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Cash                     20.00     20.00\r\n"), std::string::npos) << bytes;
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
+// The cash server calculates an order with a game of pool stopped after two
+// hours, from 17:00 to 19:00: the tariff's day detail charges the first
+// hour, the evening detail of higher priority the second; the receipt shows
+// each part with its sum, paid in cash.
+TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheTariffPartsOfTheCalculatedReceipt) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(printer.Port);
+  ASSERT_FALSE(HasFailure());
+  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+  ASSERT_FALSE(HasFailure());
+
+  cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 73 " + src + "/examples/demo-order-tariff --calc");
+  const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
+  ASSERT_EQ(answer.rfind("PRINTED 73 ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile) << Log();
+  ASSERT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
+  const std::string bytes = printer.Bytes();
+  // The parts in the order of their times, each named by the pool table,
+  // the tariff and its detail.
+  const size_t day = bytes.find("Cash        11 Pool: Day            6.00\r\n");
+  const size_t evening = bytes.find("Cash        11 Pool: Evening       12.00\r\n");
+  ASSERT_NE(day, std::string::npos) << bytes;
+  ASSERT_NE(evening, std::string::npos) << bytes;
+  EXPECT_LT(day, evening);
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
 
   ASSERT_EQ(kill(Pid, SIGTERM), 0);

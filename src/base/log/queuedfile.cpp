@@ -159,6 +159,27 @@ void ZipNew(const std::string& zipName, const std::string& file, const std::stri
   if (!pf::RenamePath(tmp, zipName)) RaiseWrite("Can not create", zipName, errno);
 }
 
+}  // namespace
+
+int ZipFilesInto(const std::string& zipName, const std::vector<std::string>& files,
+                 const std::function<void(const std::string&)>& packed) {
+  TArchiveWriter w;
+  archive_write_set_options(w.A, "zip:compression=deflate,zip:compression-level=6");
+  w.Open(zipName);
+  int n = 0;
+  for (const std::string& file : files) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) continue;  // gone meanwhile: the rest still goes in
+    CopyFileIntoArchive(w.A, file, fs::path(file).filename().string());
+    ++n;
+    if (packed) packed(file);
+  }
+  w.Close(zipName);
+  return n;
+}
+
+namespace {
+
 int ZipEntryCount(const std::string& zipName) {
   TArchiveReader r;
   r.Open(zipName);

@@ -12,9 +12,11 @@
 // (platform/clock.h), so a test moves through midnight without waiting.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors/faultis32.h"
 #include "base/object/stdtypes.h"
@@ -92,6 +94,13 @@ class TQueuedWriteFile : public IQueuedWriteFile, public IErrorLogWriter, public
  private:
   std::shared_ptr<TCore> FCore;
 };
+
+// Writes a new zip archive of files (each without its folder, deflated at
+// level 6), skipping those that no longer exist; packed(file) follows each
+// file written. Answers the number packed; raises EWriteError when the
+// archive cannot be written.
+int ZipFilesInto(const std::string& zipName, const std::vector<std::string>& files,
+                 const std::function<void(const std::string&)>& packed);
 
 // Registers the queued file as the error library's writer of log files.
 void InitQueuedFiles();

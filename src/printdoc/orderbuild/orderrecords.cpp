@@ -1,5 +1,6 @@
 #include "printdoc/orderbuild/orderrecords.h"
 
+#include "catalogue/currencies.h"
 #include "orders/bindings.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
@@ -63,6 +64,7 @@ void TDishesDataSet::DefineFields() {
   defs->Add(vtFrac, "Qty", "Quantity", 0);
   defs->Add(vtFrac, "Price", "Price", 0);
   defs->Add(vtFrac, "Sum", "Sum", 0);
+  defs->Add(vtString, "Currency", "Currency", 0);
 }
 
 bool TDishesDataSet::Accepts(TObject* object) {
@@ -73,10 +75,12 @@ bool TDishesDataSet::AddRecord(TObject* object) {
   TDish* dish = nullptr;
   TQuantity quantity{0};
   TMoney sum{0};
+  std::string currency;
   if (auto* binding = dynamic_cast<tPayBinding*>(object)) {
     dish = binding->GetDish();
     quantity = binding->Quantity;
     sum = binding->GetPaySum();
+    if (TCheckCurrLine* line = binding->GetCurrLine(); line && line->GetCurrency()) currency = line->GetCurrency()->Name();
   } else if ((dish = dynamic_cast<TDish*>(object))) {
     quantity = dish->GetQuantity();
     sum = quantity.value < 0 ? TMoney(-dish->PRListSum.value) : dish->PRListSum;
@@ -87,6 +91,7 @@ bool TDishesDataSet::AddRecord(TObject* object) {
   SetValueByName("Qty", QuantityValue(quantity));
   SetValueByName("Price", MoneyValue(dish->GetPrice()));
   SetValueByName("Sum", MoneyValue(sum));
+  SetValueByName("Currency", VarType::Str(currency));
   return true;
 }
 
@@ -173,6 +178,28 @@ bool TTaxesDataSet::AddRecord(TObject* object) {
   return true;
 }
 
+TDiscountsDataSet::TDiscountsDataSet() {
+  SetAcceptedClass(TDiscountItem::ClassInfo());
+  Construct();
+}
+
+void TDiscountsDataSet::DefineFields() {
+  SetCaption("Discounts");
+  TPDFieldDefs* defs = FieldDefs();
+  defs->Clear();
+  defs->Add(vtString, "Name", "Discount", 0);
+  defs->Add(vtFrac, "Sum", "Sum", 0);
+}
+
+bool TDiscountsDataSet::AddRecord(TObject* object) {
+  auto* line = dynamic_cast<TDiscountItem*>(object);
+  if (!line) return false;
+  if (Cursor() >= RawRecCount()) SetRawRecCount(Cursor() + 1);
+  SetValueByName("Name", VarType::Str(line->GetName()));
+  SetValueByName("Sum", MoneyValue(line->CalcAmount));
+  return true;
+}
+
 std::unique_ptr<Tqv7PDDataSource> NewReceiptDataSource() {
   auto source = std::make_unique<Tqv7PDDataSource>();
   source->AddSystem(std::make_unique<TSystemInfoDataSet>());
@@ -181,6 +208,7 @@ std::unique_ptr<Tqv7PDDataSource> NewReceiptDataSource() {
   source->AddSystem(std::make_unique<TPaymentsDataSet>());
   source->AddSystem(std::make_unique<TCurrLinesDataSet>());
   source->AddSystem(std::make_unique<TTaxesDataSet>());
+  source->AddSystem(std::make_unique<TDiscountsDataSet>());
   return source;
 }
 
@@ -192,4 +220,5 @@ QV_CLASS_IMPL(printdoc::TDishesDataSet)
 QV_CLASS_IMPL(printdoc::TPaymentsDataSet)
 QV_CLASS_IMPL(printdoc::TCurrLinesDataSet)
 QV_CLASS_IMPL(printdoc::TTaxesDataSet)
+QV_CLASS_IMPL(printdoc::TDiscountsDataSet)
 }  // namespace qv

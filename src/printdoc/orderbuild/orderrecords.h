@@ -2,9 +2,9 @@
 // The data sets a receipt layout reads of an order: "Order" (number, table,
 // waiter, the order's totals), "Dishes" (name, quantity, price, sum of each
 // bound part of a dish, or of a dish offered as itself), "Payments" (name and
-// sum of each pay line), "CurrLines" (the receipt's currency lines) and
-// "Taxes" (the tax parts of the bound dish parts). Each turns the objects
-// offered to it into records.
+// sum of each pay line), "CurrLines" (the receipt's currency lines), "Taxes"
+// (the tax parts of the bound dish parts) and "Discounts" (the discount lines
+// the receipt shows). Each turns the objects offered to it into records.
 #include <memory>
 
 #include "printdoc/orderds/qv7ds.h"
@@ -23,8 +23,9 @@ class TOrderDataSet : public Tqv7PDDataSet {
   bool AddRecord(TObject* object) override;
 };
 
-// "Dishes": Name, Qty, Price, Sum. A pay binding gives its dish's name and
-// price with its own quantity and the sum paid for it.
+// "Dishes": Name, Qty, Price, Sum, Currency. A pay binding gives its dish's
+// name and price with its own quantity, the sum paid for it and the name of
+// the currency whose line pays it (empty for a dish offered as itself).
 class TDishesDataSet : public Tqv7PDDataSet {
   QV_CLASS(TDishesDataSet, Tqv7PDDataSet)
  public:
@@ -69,7 +70,19 @@ class TTaxesDataSet : public Tqv7PDDataSet {
   bool AddRecord(TObject* object) override;
 };
 
-// A source with "System", "Order", "Dishes", "Payments", "CurrLines" and "Taxes", ready for a build.
+// "Discounts": Name (the discount's), Sum (the amount the calculation gave
+// the line) of each discount line offered; parts of lines are not lines.
+class TDiscountsDataSet : public Tqv7PDDataSet {
+  QV_CLASS(TDiscountsDataSet, Tqv7PDDataSet)
+ public:
+  TDiscountsDataSet();
+  void DefineFields() override;
+  void GetFixedName(std::string& name) override { name = "Discounts"; }
+  bool AddRecord(TObject* object) override;
+};
+
+// A source with "System", "Order", "Dishes", "Payments", "CurrLines", "Taxes"
+// and "Discounts", ready for a build.
 std::unique_ptr<Tqv7PDDataSource> NewReceiptDataSource();
 
 }  // namespace qv::printdoc

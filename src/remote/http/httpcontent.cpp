@@ -20,6 +20,7 @@
 #include "base/object/textutils.h"
 #include "platform/clock.h"
 #include "platform/filesys.h"
+#include "remote/techdata/techreg.h"
 #include "remote/xmlapi/xmlnodes.h"
 
 namespace qv {
@@ -149,7 +150,19 @@ bool TAPIv0xmlinterface::Process(THTTPRequestInfo& request, THTTPResponseInfo& r
 
 // ---- technical data and metrics ----------------------------------------------------------------
 
-bool THTTPTechData::Process(THTTPRequestInfo&, THTTPResponseInfo&) { return false; }
+bool THTTPTechData::Process(THTTPRequestInfo& request, THTTPResponseInfo& response) {
+  const bool list = SameText(request.Document, "/techData.xml");
+  const bool snapshot = SameText(request.Document, "/snapshot") && request.HasParam("Module");
+  if (!list && !snapshot) return false;
+  TTechDataRegistryPtr registry = TechDataRegistryObject();
+  if (!registry) return false;
+  // Errors (no station name yet, an unknown module) reach the pipeline's error page.
+  std::string text = list ? registry->GetRegisteredData() : registry->MakeSnapshot(request.Param("Module"));
+  response.ContentType = "text/xml";
+  response.Charset = "UTF-8";
+  response.ContentStream = std::move(text);
+  return true;
+}
 
 bool THTTPPrometheus::Process(THTTPRequestInfo& request, THTTPResponseInfo& response) {
   if (!SameText(request.Document, "/metrics")) return false;

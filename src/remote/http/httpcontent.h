@@ -30,8 +30,9 @@ class TAPIv0xmlinterface : public TInterfacedObject, public IHTTPContentManager 
   TXMLExecutorPtr FExecutor GUARDED_BY(FLock);
 };
 
-// "/techData.xml" and "/snapshot": nothing is served until the technical-data
-// registry is in place.
+// "/techData.xml" (the registry's "Logs" document) and "/snapshot?Module=…"
+// (a new snapshot of that module, its "Snapshots" document); nothing is
+// served until the technical-data registry is in place.
 class THTTPTechData : public TInterfacedObject, public IHTTPContentManager {
   QV_CLASS(THTTPTechData, TInterfacedObject)
  public:

@@ -323,6 +323,9 @@ TIntfPtr<IDBSyncConf> ReadDBSyncConf(const std::string& baseFolder, const TIniFi
                                      const std::string& serverName, const std::string& stationName) {
   auto* conf = new TDBSyncConf;
   TIntfPtr<IDBSyncConf> result(conf);
+  // The status lines below read the settings also when replication is off
+  // and the result is empty: this holds them until then.
+  const TIntfPtr<IDBSyncConf> held(result);
   conf->StationName = stationName;
   conf->ServerName = serverName;
   const std::string base = IncludeTrailingPathDelimiter(baseFolder);

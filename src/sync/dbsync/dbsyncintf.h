@@ -194,4 +194,22 @@ class IDBSyncExternalFileStorage : public virtual IInterface {
   virtual std::string GenerateExternalFileName(int64_t n) = 0;
 };
 
+// The storages of one replicated database: journals and backups that come
+// in, journals and backups produced for others, rejected journals and their
+// archive, and the few files with fixed names. A storage the configuration
+// has no place for is nullptr.
+class IDBSyncStorages : public virtual IInterface {
+ public:
+  virtual TIntfPtr<IDBSyncSimpleStorage> GetIncomingJournals() = 0;
+  virtual TIntfPtr<IDBSyncSimpleStorage> GetOutgoingJournals() = 0;
+  virtual TIntfPtr<IDBSyncSimpleStorage> GetIncomingBackups() = 0;
+  virtual TIntfPtr<IDBSyncSimpleStorage> GetOutgoingBackups() = 0;
+  virtual TIntfPtr<IDBSyncSimpleStorage> GetBadJournals() = 0;
+  virtual TIntfPtr<IDBSyncSimpleStorage> GetBadJournalArchive() = 0;
+  virtual TIntfPtr<IDBSyncSimpleStorage> GetFixedFiles() = 0;
+  // Deletes every numbered file of the set (the fixed files stay).
+  virtual void DeleteAll() = 0;
+  virtual void ResetDirectoryCaches() = 0;
+};
+
 }  // namespace qv

@@ -237,6 +237,29 @@ TEST_F(OrderBuildTest, TheReceiptsTaxesAreTheTaxPartsOfItsBindings) {
   }
 }
 
+// The discount lines the receipt shows, with what the calculation gave
+// them: the receipt's seat's, neither charges nor closed ones; the parts of
+// the bound dishes are no lines.
+TEST_F(OrderBuildTest, TheReceiptDataSetsHoldTheDiscountLines) {
+  auto line = [&](int32_t discount, int64_t amount) {
+    auto* d = AddLine(Session, static_cast<TDiscountItem*>(TCheckItem::CreateWithSifr(TDiscountItem::ClassInfo(),
+                                                                                      discount)));
+    d->CalcAmount = TMoney(amount);
+    return d;
+  };
+  line(2, -750);
+  AddLine(Session, static_cast<TDiscountItem*>(TCheckItem::CreateWithSifr(tChargeLine::ClassInfo(), 1)));
+  line(2, -100)->SetState(disClosed, false);
+  auto* part = static_cast<TDiscPartItem*>(Binding->GetDiscParts()->Add(new TDiscPartItem));
+  part->SetSession(Session);
+  std::unique_ptr<Tqv7PDDataSource> source = NewReceiptDataSource();
+  BuildFrom(*source, Receipt);
+  TPDDataSet* discounts = source->FindDataSet("Discounts", true);
+  ASSERT_EQ(discounts->RawRecCount(), 1);
+  EXPECT_EQ(discounts->RawValue(0, discounts->FieldIndexByName("Name")).Text, "Happy hour");
+  EXPECT_EQ(discounts->RawValue(0, discounts->FieldIndexByName("Sum")).Number, -7500000);
+}
+
 // A receipt outside any order offers nil where its order would be: the
 // receipt's data sets take no record of it, and "System" is still filled.
 TEST_F(OrderBuildTest, AReceiptWithoutAnOrderBuildsItsSystemRowOnly) {
@@ -244,7 +267,7 @@ TEST_F(OrderBuildTest, AReceiptWithoutAnOrderBuildsItsSystemRowOnly) {
   loose.iPrinter = 12;
   std::unique_ptr<Tqv7PDDataSource> source = NewReceiptDataSource();
   BuildFrom(*source, &loose);
-  for (const char* name : {"Order", "Dishes", "Payments", "CurrLines", "Taxes"})
+  for (const char* name : {"Order", "Dishes", "Payments", "CurrLines", "Taxes", "Discounts"})
     EXPECT_EQ(source->FindDataSet(name, true)->RawRecCount(), 0) << name;
   TPDDataSet* system = source->FindDataSet("System", true);
   ASSERT_EQ(system->RawRecCount(), 1);

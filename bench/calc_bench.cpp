@@ -1,0 +1,207 @@
+// Calculating an order of 100 dish lines as a cash station does before it
+// prints (IOrderCalculator::CalcOrder: the receipt, its bindings, currency
+// lines and taxes, the order's totals) beside reading the same order from
+// the net streams a cash server sends (the visit with its order, then the
+// order's sessions with their lines restored and attached), in the same
+// loop. The order is the demo order paid in two currencies
+// (examples/demo-order-two-currencies: steaks for guest 1, a salad with VAT
+// inside its price for guest 2, a card and a cash payment) copied until it
+// holds 100 dish lines, on the demo catalogue (the schema script and
+// examples/demo-refs.sql in a fresh SQLite file, as scripts/run makes it). Reports calc_us, read_us,
+// calcs_per_s and "ratio" (calculation over reading; the goal is at most 3).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/netstream/comprw.h"
+#include "base/netstream/netpersist.h"
+#include "calc/calculator.h"
+#include "catalogue/stations.h"
+#include "db/sqlite/sqliteengine.h"
+#include "orders/cashstate.h"
+#include "orders/check.h"
+#include "orders/order.h"
+#include "orders/receipts.h"
+#include "orders/sessions.h"
+#include "platform/clock.h"
+#include "refs/model/refindex.h"
+#include "refs/model/refmanager.h"
+#include "shell/calcworld.h"
+
+namespace qv::calcbench {
+namespace {
+
+constexpr int kDishLines = 100;
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The checkout's root: QV_SOURCE_ROOT when set, else three folders above the
+// program (build/bench/qv_bench), else the working folder.
+std::string SourceRoot() {
+  if (const char* env = std::getenv("QV_SOURCE_ROOT")) return env;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    auto root = exe.parent_path().parent_path().parent_path();
+    if (std::filesystem::exists(root / "examples/demo-refs.sql")) return root.string();
+  }
+  return ".";
+}
+
+// The demo reference database in a fresh temporary file, loaded as the
+// catalogue with the order model, the cash state and the calculation
+// started as the program starts them. Answers "" or what failed.
+std::string LoadDemoCatalogue(const std::string& root, std::string& dbFile) {
+  const std::string refs = ReadWholeFile(root + "/examples/demo-refs.sql");
+  if (refs.empty()) return "examples/demo-refs.sql not found";
+  dbFile = (std::filesystem::temp_directory_path() / ("qvcalc_bench_" + std::to_string(::getpid()) + ".db")).string();
+  std::filesystem::remove(dbFile);
+  TSQLite3Library& L = PlainSQLite();
+  sqlite3* db = nullptr;
+  L.sqlite3_open()(dbFile.c_str(), &db);
+  const std::string script = ReadWholeFile(root + "/src/db/sqlrefs/sql/refsBase.sql") + refs;
+  const int rc = L.sqlite3_exec()(db, script.c_str(), nullptr, nullptr, nullptr);
+  std::string error = rc == 0 ? "" : "the demo database: " + std::string(L.sqlite3_errmsg()(db));
+  L.sqlite3_close()(db);
+  // The catalogue is read into memory: the file is not needed after.
+  struct TRemove {
+    std::string File;
+    ~TRemove() { std::filesystem::remove(File); }
+  } removeAfter{dbFile};
+  if (!error.empty()) return error;
+  if (!StartCalculationWorld(dbFile, error)) return error.empty() ? "the catalogue was not loaded" : error;
+  return {};
+}
+
+// The order as a cash server sends it, read into VISITS: the visit (made
+// anew under the content's visit ident) with its order from visitText, and
+// the order's sessions into content. Answers the order.
+TOrder* ReadOrder(const std::string& visitText, const std::string& contentText, int32_t visitIdent,
+                  TOrderSessions& content) {
+  auto* visits = dynamic_cast<TSortCollection*>(FindReferenceByNumber(kVisitsCollection));
+  if (TIdentItem* old = visits->FindByIdent(visitIdent)) visits->FreeAt(visits->IndexOf(old));
+  auto* visit = static_cast<TVisit*>(visits->AddNew(visitIdent));
+  NetStringToObject(visit, visitText);
+  TOrder* order = visit->GetOrder(0);
+  if (!order) return nullptr;
+  content.SetOrder(order);
+  content.LoadFromText(contentText);
+  return order;
+}
+
+// The order calculated by the station's cash state, which holds its visit
+// for editing in the shift the cash server keeps. Answers the receipt.
+tPrintCheckItem* Calculate(TCashState* state, TOrder* order, TOrderSessions& content) {
+  state->ApplyShiftInfo(
+      TArrayOfConst{1, int32_t(platform::Clock().Now()), 0, order->iBasicCurrency, order->iNationalCurrency, 1, 1});
+  state->SetEmployeeID(order->MainWaiter);
+  TVisit* visit = order->GetVisit();
+  state->SetCurrentOrder(order->GetIdent(), visit->GetIdent());
+  visit->SetEditing(true);
+  TIntfPtr<IOrderCalculator> calculator = CreateOrderCalculator(order, state);
+  tPrintCheckItem* receipt = calculator->CalcOrder(&content, state, nullptr, 0);
+  visit->SetEditing(false);
+  state->SetCurrentOrder(0, 0);
+  return receipt;
+}
+
+int32_t DishLines(TOrderSessions& content) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < content.GetLineCount(); ++i) n += dynamic_cast<TDish*>(content.GetLine(i)) != nullptr;
+  return n;
+}
+
+// The demo order's sessions copied (renumbered), payments with their dishes,
+// until the order holds kDishLines dish lines, as a net string.
+std::string ScaledContent(const std::string& visitText, const std::string& contentText, int32_t visitIdent) {
+  TOrderSessions demo;
+  TOrder* order = ReadOrder(visitText, contentText, visitIdent, demo);
+  TOrderSessions big;
+  big.SetOrder(order);
+  big.Visit = demo.Visit;
+  while (DishLines(big) < kDishLines)
+    for (int32_t i = 0; i < demo.GetCount(); ++i) {
+      auto* copy = static_cast<TOrderSession*>(big.Add(new TOrderSession));
+      AssignRenumbered(copy, demo.GetSession(i));
+    }
+  big.SetOwner(&big);
+  return ObjectToNetString(&big);
+}
+
+void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
+  InitComprw();
+  const std::string root = SourceRoot();
+  // Google Benchmark calls the function more than once; the catalogue is
+  // loaded in the first call only (a second load would start every module
+  // again over the loaded collections).
+  static std::string dbFile;
+  static const std::string loadError = LoadDemoCatalogue(root, dbFile);
+  if (const std::string& error = loadError; !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::string dir = root + "/examples/demo-order-two-currencies";
+  const std::string visitText = ReadWholeFile(dir + "/visit.net");
+  const std::string demoContent = ReadWholeFile(dir + "/content.net");
+  TCashStation* station = FindStationByNetName("DEMO", 0);
+  if (visitText.empty() || demoContent.empty() || !station) {
+    state.SkipWithError("the demo order or its station DEMO is missing");
+    return;
+  }
+  SetCurrentStation(station);
+  SetCurrentCashGroup(dynamic_cast<TCashGroup*>(FindReferentItem(94, station->GetMainParentIdent(), false)));
+  SetCurrentCashStation(station);
+  TCashState* cash = GetCurrentCashState();
+  // The visit's stream does not carry its ident; the content's key does.
+  int32_t visitIdent = 0;
+  {
+    TOrderSessions keys;
+    NetStringToObject(&keys, demoContent);
+    visitIdent = keys.Visit;
+  }
+  const std::string contentText = ScaledContent(visitText, demoContent, visitIdent);
+  double readSeconds = 0, calcSeconds = 0;
+  int64_t runs = 0;
+  int32_t dishes = 0;
+  for (auto _ : state) {
+    TOrderSessions content;
+    auto t0 = std::chrono::steady_clock::now();
+    TOrder* order = ReadOrder(visitText, contentText, visitIdent, content);
+    auto t1 = std::chrono::steady_clock::now();
+    tPrintCheckItem* receipt = order ? Calculate(cash, order, content) : nullptr;
+    auto t2 = std::chrono::steady_clock::now();
+    if (!receipt) {
+      state.SkipWithError("the order was not calculated");
+      break;
+    }
+    dishes = DishLines(content);
+    benchmark::DoNotOptimize(receipt);
+    const double read = std::chrono::duration<double>(t1 - t0).count();
+    const double calc = std::chrono::duration<double>(t2 - t1).count();
+    readSeconds += read;
+    calcSeconds += calc;
+    ++runs;
+    state.SetIterationTime(read + calc);
+  }
+  if (runs == 0) return;
+  if (dishes < kDishLines) state.SkipWithError("the order holds fewer dish lines than it should");
+  state.counters["dish_lines"] = dishes;
+  state.counters["calc_us"] = calcSeconds / double(runs) * 1e6;
+  state.counters["read_us"] = readSeconds / double(runs) * 1e6;
+  state.counters["calcs_per_s"] = double(runs) / calcSeconds;
+  state.counters["ratio"] = calcSeconds / readSeconds;
+}
+BENCHMARK(BM_CalcOrder100VsReadingIt)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace qv::calcbench

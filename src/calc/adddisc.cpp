@@ -1,0 +1,471 @@
+#include "calc/adddisc.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "base/text/format.h"
+#include "base/text/qvutils.h"
+#include "calc/calculator.h"
+#include "calc/disccomp.h"
+#include "calc/discwalk.h"
+#include "catalogue/currencies.h"
+#include "catalogue/discounts.h"
+#include "catalogue/menuitems.h"
+#include "orders/cashstate.h"
+#include "orders/dishes.h"
+#include "orders/factories.h"
+#include "orders/order.h"
+#include "orders/orderutil.h"
+#include "orders/sessions.h"
+#include "orders/sessionview.h"
+#include "refs/model/refindex.h"
+
+namespace qv {
+
+namespace {
+
+// The discount rules' decisions go to their own log area.
+constexpr int32_t kAddDiscLogArea = 45;
+constexpr int32_t kAddParam223 = 223;
+constexpr int32_t kAddParamBindingMode = 354;
+constexpr int32_t kAddTradeGroupsRefNo = 6;
+
+tErrorDescriptor erNoComposition{3052, true, false, false, true, 0, "Composition for discount '%s' not found.", 0,
+                                 0};
+tErrorDescriptor erDiscountExists{3053, true, false, false, true, 0, "Discount/markup '%s' already exists in order.",
+                                  0, 0};
+tErrorDescriptor erTooManyDiscounts{3054, true, false, false, true, 0,
+                                    "Too many discounts for composition in one order.", 0, 0};
+tErrorDescriptor erProhibitiveUsage{3055, true, false, false, true, 0,
+                                    "Usage rule for discount/markup '%s' is prohibitive here.", 0, 0};
+tErrorDescriptor erDiscountInactive{3056, true, false, false, true, 0, "Discount/markup '%s' is inactive.", 0, 0};
+tErrorDescriptor erNotInTradeGroup{3057, true, false, false, true, 0,
+                                   "There is no discount/markup '%s' in trade group '%s'.", 0, 0};
+tErrorDescriptor erIllegalRange{3116, true, false, false, true, 0, "Discount '%s' has illegal range of application.",
+                                0, 0};
+tErrorDescriptor erIllegalSeat{3117, true, false, false, true, 0, "Discount '%s' has illegal seat no: %d.", 0, 0};
+tErrorDescriptor erNotByHand{3118, true, false, false, true, 0, "Discount '%s' can not be added manually.", 0, 0};
+tErrorDescriptor erDistributiveTip{3153, true, false, false, true, 0,
+                                   "The distributive markup can not be fixed as tip.", 0, 0};
+tErrorDescriptor erDiscountAsTip{3154, true, false, false, true, 0, "The discount can not be fixed as tip.", 0, 0};
+tErrorDescriptor erFiscalGroup{3156, true, false, false, true, 0, "Discount \"%s\" have illegal fiscal group.", 0, 0};
+tErrorDescriptor erBillExists{3128, true, false, false, true, 0,
+                              "The discount/markup cannot be added, because bill has been printed.", 0, 0};
+tErrorDescriptor erAddNoRights{3149, true, false, false, true, 0, "There are no rights for item \"%s\" (%s)", 0, 0};
+tErrorDescriptor erAddSalePeriod{3148, true, false, false, true, 0, "Period of sale for item \"%s\" are violated.", 0,
+                                 0};
+tErrorDescriptor erPaymentExists{3011, true, false, false, true, 0,
+                                 "The discount can not be added, because there is a payment in the order", 0, 0};
+tErrorDescriptor erProportionalBinding{
+    3492, true, false, false, true, 0, "Can not add discount %s for payment in proportional payment binding mode", 0,
+    0};
+tErrorDescriptor erNoCategoryDishes{2904, true, false, false, true, 0, "No dishes of applience category", 0, 0};
+tErrorDescriptor erCategoryShortage{2905, true, false, false, true, 0, "Dishes of applience category value shortage",
+                                    0, 0};
+
+// What DescribeRefusal gives for each code: the coded error (nil: none)
+// and the short reason.
+struct TRefusalRow {
+  int32_t Code;
+  tErrorDescriptor* Descriptor;
+  const char* Reason;
+};
+const TRefusalRow kRefusals[] = {
+    {adNoComposition, &erNoComposition, "Composition is not found"},
+    {adExists, &erDiscountExists, "Discount exists"},
+    {adTooMany, &erTooManyDiscounts, "Too many discounts"},
+    {adProhibitiveUsage, &erProhibitiveUsage, "Prohibitive usage"},
+    {adInactive, &erDiscountInactive, ""},
+    {adNotInTradeGroup, &erNotInTradeGroup, ""},
+    {adIllegalRange, &erIllegalRange, "Illegal range of application"},
+    {adIllegalSeat, &erIllegalSeat, ""},
+    {adNotByHand, &erNotByHand, "Can not be added manually"},
+    {adDistributiveTip, &erDistributiveTip, ""},
+    {adDiscountAsTip, &erDiscountAsTip, ""},
+    {adIllegalFiscalGroup, &erFiscalGroup, ""},
+    {adBillExists, &erBillExists, "Bill exists"},
+    {adNoRights, &erAddNoRights, ""},
+    {adFiltered, nullptr, ""},
+    {adSalePeriod, &erAddSalePeriod, ""},
+    {adPaymentExists, &erPaymentExists, "Payment exists"},
+    {adProportionalBinding, &erProportionalBinding, ""},
+    {adNoCategoryDishes, &erNoCategoryDishes, ""},
+    {adCategoryShortage, &erCategoryShortage, ""},
+    {adAmicora, nullptr, "Not allowed by Amicora"},
+};
+
+const char* const kSourceLogSuffixes[20] = {"",
+                                            "",
+                                            " For pay.",
+                                            " For auto.",
+                                            " As change tip.",
+                                            " Added by interface.",
+                                            " Added via MCR.",
+                                            " Added via Card deposit.",
+                                            "",
+                                            " For auto script.",
+                                            "",
+                                            "",
+                                            " For late payment rounding.",
+                                            "",
+                                            " For late prepay deletion.",
+                                            "",
+                                            "",
+                                            " For return orders.",
+                                            "",
+                                            " Added from Amicora"};
+
+bool SourceIn(TChargeSource source, std::initializer_list<TChargeSource> sources) {
+  return std::find(sources.begin(), sources.end(), source) != sources.end();
+}
+
+std::string DiscountName(TReferentItem* discount) { return discount ? discount->Name() : std::string(); }
+int32_t DiscountCode(TReferentItem* discount) { return discount ? discount->GetCode() : 0; }
+
+void LogDecision(std::string_view format, std::initializer_list<TConstArg> args) {
+  if (!NeedProcessForCode(kAddDiscLogArea)) return;
+  try {
+    OutLogString(kAddDiscLogArea, Format(format, args));
+  } catch (const std::exception&) {
+    // The decision stands whether its line was written or not.
+  }
+}
+
+// While the rules walk the container's sessions, each is made current in
+// the cash state, which finds it among the container's sessions; the
+// state's context and its sessions come back on every path.
+class TSessionWalkScope {
+ public:
+  TSessionWalkScope(TCashState* state, TOrderSessions* container) : FState(state), FContext(state) {
+    if (state->GetTempOrderSessions() == container) return;
+    FSaved = state->GetTempSessions();
+    FView = std::make_unique<TOrderSessionsView>(container);
+    state->SetTempSessions(FView.get());
+  }
+  ~TSessionWalkScope() {
+    if (FView) FState->SetTempSessions(FSaved);
+  }
+  TSessionWalkScope(const TSessionWalkScope&) = delete;
+  TSessionWalkScope& operator=(const TSessionWalkScope&) = delete;
+
+ private:
+  TCashState* FState;
+  TCashContextScope FContext;
+  ICashStateSessions* FSaved = nullptr;
+  std::unique_ptr<TOrderSessionsView> FView;
+};
+
+// The sessions of the container's own order, receipt sessions left out.
+template <class F>
+void ForEachOrderSession(TOrderSessions* container, F visit) {
+  for (int32_t i = 0; i < container->GetCount(); ++i) {
+    TOrderSession* session = container->GetSession(i);
+    if (!session || session->OrderIdent != container->OrderIdent || session->HasFlag(sfCheckSession)) continue;
+    if (!visit(session)) return;
+  }
+}
+
+// Usage over the sessions of the order: 0 when one of them may use the
+// discount from this source, else the reason none may.
+int32_t CheckUsage(TOrderSessions* container, TCashState* state, TChargeSource source, int32_t checkFlag,
+                   TDiscount* discount) {
+  TSessionWalkScope scope(state, container);
+  TOrder* order = container->GetOrder();
+  const int32_t uot = order ? order->UOT : 0;
+  const int32_t cot = order ? order->GetCOT() : container->COT;
+  bool right = false, inPeriod = false, fiscalGroupBad = false, usable = false, allowed = false;
+  ForEachOrderSession(container, [&](TOrderSession* session) {
+    state->SetCurrentSession(session->GetSessionKey());
+    right = right || state->HasRight(discount->RightLvl, nullptr);
+    inPeriod = inPeriod || discount->IsSaleAllowed(state->GetRestaurantIdent(), state->GetServiceTime());
+    if (!state->CanUseItem(discount, true, true)) return true;
+    if (discount->GetMode() == dmMarkup && int32_t(discount->GetChargeMenuItem()) != 0 &&
+        !IsTaxDishTypeUsable(discount->GetTaxDishType(), uot, cot)) {
+      fiscalGroupBad = true;
+      return true;
+    }
+    usable = true;
+    if (source == chsComboDisc || source == chsPayAsDiscount) {
+      allowed = true;
+      return false;
+    }
+    const int32_t usage = state->GetDiscountUsage(discount, checkFlag != 0);
+    allowed = usage == 2 || (usage == 1 && source != chsAuto && source != chsScript);
+    return !allowed;
+  });
+  if (allowed) return adAllowed;
+  if (usable) return adProhibitiveUsage;
+  if (fiscalGroupBad) return adIllegalFiscalGroup;
+  if (!right) return adNoRights;
+  if (!inPeriod) return adSalePeriod;
+  return adNotInTradeGroup;
+}
+
+// A live line of the same discount on the seat (either seat 0 counting as
+// every seat) for the sources that add a discount once only.
+int32_t CheckDuplicates(TOrderSessions* container, TChargeSource source, int32_t seat, TDiscount* discount,
+                        TDiscountItem* ignored) {
+  if (!SourceIn(source, {chsPay, chsAuto, chsScript})) return adAllowed;
+  for (TDiscountItem* line : DiscountLinesOf(container)) {
+    if (line == ignored || line->GetDiscount() != discount || !container->IsLiveLine(line)) continue;
+    if (line->Seat == seat || line->Seat == 0 || seat == 0) return adExists;
+  }
+  return adAllowed;
+}
+
+// Whether the dish's menu item lies in the category (or, for a
+// classification, in any of its categories).
+bool InApplyCategory(TDish* dish, int32_t category) {
+  TQV7MenuItem* menuItem = dish->GetMenuItem();
+  if (!menuItem) return false;
+  const int32_t group = menuItem->GetCategory(category & ~0xFF);
+  return (category & 0xFF) == 0 ? group != 0 : group == category;
+}
+
+// A discount with a category applies only to dishes of it, for at least
+// its minimum sum.
+int32_t CheckCategory(TOrderSessions* container, TDish* dish, int32_t seat, TDiscount* discount) {
+  const int32_t category = int32_t(discount->FApplyCategory);
+  if (category == 0) return adAllowed;
+  bool found = false;
+  TMoney sum{0};
+  if (dish) {
+    TComboItemList* components = dish->GetComboItems();
+    if (dish->GetIsCombo() && components->GetCount() > 0) {
+      for (int32_t i = 0; i < components->GetCount(); ++i)
+        if (TDish* component = components->GetDish(i); component && InApplyCategory(component, category)) {
+          found = true;
+          sum = TMoney(sum + component->PRListSum);
+        }
+    } else if (InApplyCategory(dish, category)) {
+      found = true;
+      sum = dish->PRListSum;
+    }
+  } else {
+    TMoney onSeats{0}, seatless{0};
+    ForEachSessionLine(container, [&](TCheckItem* line) {
+      auto* d = dynamic_cast<TDish*>(line);
+      if (!d || d->GetIsComboComp() || !container->IsLiveLine(d)) return;
+      if (seat > 0 && d->Seat != 0 && d->Seat != seat) return;
+      if (!InApplyCategory(d, category)) return;
+      found = true;
+      if (d->Seat == 0)
+        seatless = TMoney(seatless + d->PRListSum);
+      else
+        onSeats = TMoney(onSeats + d->PRListSum);
+    });
+    if (seat > 0 && seatless != 0) {
+      TOrder* order = container->GetOrder();
+      const int32_t open = order ? std::max(order->OpenSeatCount(), 1) : 1;
+      seatless = MoneyByMoneyRatio(rrMath, seatless, TMoney(1), TMoney(open));
+    }
+    sum = TMoney(onSeats + seatless);
+  }
+  if (!found) return adNoCategoryDishes;
+  return sum < discount->FApplyMinSum ? adCategoryShortage : adAllowed;
+}
+
+int32_t GuestCountOf(TOrderSessions* container) {
+  TOrder* order = container->GetOrder();
+  TVisit* visit = order ? order->GetVisit() : nullptr;
+  return visit ? std::min(visit->GetStartGuestCnt(), 255) : 0;
+}
+
+}  // namespace
+
+const char* DiscountSourceLogSuffix(int32_t source) {
+  return source >= 0 && source < 20 ? kSourceLogSuffixes[source] : "";
+}
+
+// ---- the check ---------------------------------------------------------------------------------
+
+int32_t TAddDisc::Decide(TOrderSessions* container, TCashState* state, TChargeSource source, TDish* dish,
+                         int32_t seat, int32_t checkFlag, TDiscount* discount, TDiscountItem* ignored) {
+  // 1
+  if (container->DiscountFilter && !container->DiscountFilter(discount)) return adFiltered;
+  // 2
+  TOrder* order = container->GetOrder();
+  const TOrderFlags flags = order ? order->GetFlags() : container->OrderFlags;
+  if (source == chsPay && (flags.Contains(ofDummy) || state->GetParamBool(kAddParam223))) return adBillExists;
+  if (source == chsPay && state->GetParamValue(kAddParamBindingMode) == 1) return adProportionalBinding;
+  if (flags.Contains(ofInverted) && !flags.Contains(ofCorrCheck)) return adBillExists;
+  // 3
+  if (order && !order->AmicoraAnchor.empty() && source != chsAmicora) return adAmicora;
+  // 4
+  if (seat < -1 || seat > 255) return adIllegalSeat;
+  // 5
+  if (source == chsHuman && discount->GetFlag(dfProhibitHand)) return adNotByHand;
+  // 6
+  if (source == chsChangeTip || source == chsDelPrepay) {
+    if (int32_t(discount->GetChargeMenuItem()) == 0) return adDistributiveTip;
+    if (discount->GetMode() != dmMarkup) return adDiscountAsTip;
+  }
+  // 7
+  CheckStateOrder(state, container);
+  // 8
+  if (seat >= 0 && container->CheckSeatFixed(seat) &&
+      !SourceIn(source, {chsPay, chsChangeTip, chsFiscDeposit, chsComboDisc, chsRoundCurr, chsCoupon, chsDelPrepay,
+                         chsPayAsDiscount, chsReturnManual}))
+    return adBillExists;
+  // 9
+  if (!discount->GetActiveHierarchy()) return adInactive;
+  // 10
+  const int32_t range = dish ? dfOnDish : seat != 0 ? dfOnSeat : dfOnOrder;
+  if (!discount->GetFlag(range)) return adIllegalRange;
+  // 11
+  if (int32_t usage = CheckUsage(container, state, source, checkFlag, discount)) return usage;
+  if (source == chsComboDisc || source == chsPayAsDiscount) return adAllowed;
+  // 12
+  const bool multiple = !dish && discount->GetCountType() == ctAmount && discount->GetFlag(dfAllowMultiple) &&
+                        SourceIn(source, {chsHuman, chsInterface, chsXML, chsCoupon, chsDelPrepay, chsPayAsDiscount});
+  // 13
+  if (dish || seat != -1) {
+    const uint8_t at = uint8_t(std::max(seat, 0));
+    int32_t r = CheckDiscountCombination(container, discount, at, multiple, nullptr, dish, ignored);
+    if (r == 0) r = CheckDuplicates(container, source, at, discount, ignored);
+    if (r == 0) r = CheckCategory(container, dish, at, discount);
+    return r;
+  }
+  const int32_t guests = GuestCountOf(container);
+  for (int32_t s = 1; s <= guests; ++s) {
+    if (container->GetSeatsClosed()->Contains(s)) continue;
+    if (container->GetSeatsFixed()->Contains(s) &&
+        !SourceIn(source, {chsPay, chsChangeTip, chsFiscDeposit, chsComboDisc, chsRoundCurr, chsDelPrepay,
+                           chsReturnManual}))
+      continue;
+    int32_t r = CheckDiscountCombination(container, discount, uint8_t(s), multiple, nullptr, nullptr, ignored);
+    if (r == 0) r = CheckCategory(container, nullptr, s, discount);
+    if (r != 0) return r;
+  }
+  return adAllowed;
+}
+
+int32_t TAddDisc::CheckFor(TOrderSessions* container, TCashState* state, TChargeSource source, TDish* dish,
+                           int32_t seat, int32_t checkFlag, TDiscount* discount, TDiscountItem* ignored) {
+  const int32_t result = Decide(container, state, source, dish, seat, checkFlag, discount, ignored);
+  // 14
+  LogDecision("Discount %s(%d), seat=%d. %s Result=%d",
+              {DiscountName(discount), DiscountCode(discount), seat, DiscountSourceLogSuffix(source), result});
+  return result;
+}
+
+int32_t TAddDisc::CheckAdd(TOrderSessions* container, TCashState* state, TChargeSource source, TDish* dish,
+                           int32_t seat, int32_t checkFlag, TDiscount* discount) {
+  return CheckFor(container, state, source, dish, seat, checkFlag, discount, nullptr);
+}
+
+bool TAddDisc::LineStillAllowed(TDiscountItem* line, TOrderSessions* container, TCashState* state, bool scripts) {
+  TDiscount* discount = line->GetDiscount();
+  if (!discount) return false;
+  TDish* dish = line->Localization == chlDish ? line->GetDish() : nullptr;
+  const bool onSeat = line->Localization == chlOrderSeat || line->Localization == chlVisitSeat;
+  const int32_t seat = onSeat ? line->Seat : 0;
+  return CheckFor(container, state, line->ChargeSource, dish, seat, scripts ? 1 : 0, discount, line) == adAllowed;
+}
+
+int32_t TAddDisc::CheckCompositions(TOrderSessions* container, std::vector<TDiscount*>& list) {
+  list.clear();
+  return CheckDiscountCombination(container, nullptr, 0, false, &list, nullptr);
+}
+
+// ---- the refusal ------------------------------------------------------------------------------
+
+void TAddDisc::DescribeRefusal(int32_t code, TDiscount* discount, std::string& reason, TArrayOfConst& args,
+                               tErrorDescriptor*& descriptor, int32_t seat) {
+  reason.clear();
+  args = TArrayOfConst();
+  descriptor = nullptr;
+  const TRefusalRow* row = nullptr;
+  for (const TRefusalRow& r : kRefusals)
+    if (r.Code == code) row = &r;
+  if (!row) return;
+  descriptor = row->Descriptor;
+  reason = row->Reason;
+  const std::string name = DiscountName(discount);
+  switch (code) {
+    case adNotInTradeGroup: {
+      std::string group;
+      TCashState* state = GetCurrentCashState();
+      if (TReferentItem* tg = state ? state->GetTradeGroup() : nullptr)
+        group = tg->Name();
+      else if (state)
+        GetReferentItemName(kAddTradeGroupsRefNo, state->GetTradeGroupIdent(), group);
+      args = TArrayOfConst{name, group};
+      break;
+    }
+    case adIllegalSeat:
+      args = TArrayOfConst{name, seat};
+      break;
+    case adNoRights: {
+      std::string caption;
+      if (discount) discount->GetClassUserName(caption);
+      args = TArrayOfConst{name, caption};
+      break;
+    }
+    default:
+      args = TArrayOfConst{name};
+      break;
+  }
+}
+
+// ---- adding -------------------------------------------------------------------------------------
+
+TOrderSession* TAddDisc::FindDiscountSession(TDiscount* discount, TOrderSessions* sessions, TCashState* state,
+                                             TChargeSource source) {
+  TSessionWalkScope scope(state, sessions);
+  const int32_t employee = state->GetEmployeeID(), station = state->GetStationIdent();
+  TOrderSession* fallback = nullptr;
+  TOrderSession* found = nullptr;
+  ForEachOrderSession(sessions, [&](TOrderSession* session) {
+    state->SetCurrentSession(session->GetSessionKey());
+    if (!state->CanUseItem(discount, true, true)) return true;
+    const int32_t usage = state->GetDiscountUsage(discount, true);
+    if (usage == 0 || (usage == 1 && (source == chsAuto || source == chsScript))) return true;
+    if (!fallback) fallback = session;
+    if (session->IsInState(disOpened) && session->GetAuthor() == employee && session->iStation == station &&
+        session->ExtraVisit == 0) {
+      found = session;
+      return false;
+    }
+    return true;
+  });
+  return found ? found : fallback;
+}
+
+TDiscountItem* TAddDisc::AddDiscount(TDiscount* discount, TOrderSessions* container, IDiscountWorkList* lineFactory,
+                                     int32_t seat, TReferentItem* item, TChargeSource source, TCashState* state) {
+  // 1
+  TOrderSession* session = FindDiscountSession(discount, container, state, source);
+  if (!session) {
+    LogDecision("Can not add discount %s(%d) - no suitable session", {DiscountName(discount), DiscountCode(discount)});
+    return nullptr;
+  }
+  // 2
+  const uint8_t at = uint8_t(std::clamp(seat, 0, 255));
+  TChargeLocalization level;
+  if (at != 0)
+    level = container->OneOrder ? chlOrderSeat : chlVisitSeat;
+  else
+    level = container->OneOrder ? chlOrder : chlVisit;
+  // 3
+  auto* currency = dynamic_cast<TCurrency*>(item);
+  TDiscountItem* line =
+      lineFactory ? lineFactory->TakeBackDeletedDiscount(discount, source, at, level, currency) : nullptr;
+  if (!line) {
+    const TClass cls =
+        int32_t(discount->GetChargeMenuItem()) != 0 ? tChargeLine::ClassInfo() : TDiscountItem::ClassInfo();
+    TIntfPtr<ICheckItemFactory> factory = GetCheckItemFactory(cls, state->GetEmployeeID(), session);
+    auto* discounts = dynamic_cast<IDiscountFactory*>(factory.Get());
+    line = discounts->CreateDiscount(discount, level, TMoney(0), at, nullptr, source);
+    line->ChargeSource = source;
+    line->Localization = level;
+    if (lineFactory) lineFactory->AddDiscountSum(line, currency);
+  }
+  // 4
+  LogDecision("Discount %s(%d) added.", {DiscountName(discount), DiscountCode(discount)});
+  container->Changed = true;
+  line->CorrectionNumAdded = NextIntentCorrectionNum(container);
+  return line;
+}
+
+}  // namespace qv

@@ -1,0 +1,425 @@
+#include "remote/xmlapi/xmllog.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "base/errors/coded.h"
+#include "base/log/queuedfile.h"
+#include "base/object/sysutils.h"
+#include "base/object/textutils.h"
+#include "base/text/makeguid.h"
+#include "platform/clock.h"
+#include "platform/taskterminate.h"
+#include "remote/xmlapi/xmlexec.h"
+
+namespace qv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kXmlLogArea = 99;
+constexpr int32_t kCannotCreateFolder = 703;
+constexpr int kPackAbove = 2000;
+constexpr int kPackPerPass = 1000;
+constexpr int kPackPasses = 10;
+constexpr int kArchiveKeepDays = 30;
+constexpr int kThreadWaitMs = 60000;
+
+struct TMaskPairs {
+  platform::TMutex Lock;
+  std::vector<std::pair<std::string, std::string>> Pairs GUARDED_BY(Lock);
+};
+TMaskPairs& MaskPairs() {
+  static TMaskPairs p;
+  return p;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string WithSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// The file's modification time as a local date-time (0 when it is gone).
+double FileTime(const fs::path& path) {
+  std::error_code ec;
+  const auto t = fs::last_write_time(path, ec);
+  if (ec) return 0;
+  const auto sys = std::chrono::file_clock::to_sys(t);
+  return platform::LocalDateTimeOf(std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count());
+}
+
+void MakeFolder(const std::string& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) LogFormatted(kCannotCreateFolder, "Can not create directory: '%s' (error code: %s)", {folder, std::to_string(ec.value())});
+}
+
+// The "_out.xml" twin of a request file ("" when the name has no "_in.xml").
+std::string AnswerName(const std::string& requestFile) {
+  const size_t at = requestFile.find("_in.xml");
+  if (at == std::string::npos) return {};
+  return requestFile.substr(0, at) + "_out.xml" + requestFile.substr(at + 7);
+}
+
+// Every occurrence of each value (case ignored) as as many "X".
+std::string Masked(std::string text, const std::vector<std::string>& values) {
+  const std::string upper = Upper(text);
+  for (const std::string& value : values) {
+    if (value.empty()) continue;
+    const std::string v = Upper(value);
+    for (size_t at = upper.find(v); at != std::string::npos; at = upper.find(v, at + v.size()))
+      text.replace(at, v.size(), v.size(), 'X');
+  }
+  return text;
+}
+
+}  // namespace
+
+void RegisterXmlLogMaskPair(const std::string& element, const std::string& attribute) {
+  platform::TLockGuard g(MaskPairs().Lock);
+  MaskPairs().Pairs.emplace_back(element, attribute);
+}
+
+void ClearXmlLogMaskPairs() {
+  platform::TLockGuard g(MaskPairs().Lock);
+  MaskPairs().Pairs.clear();
+}
+
+// ---- the files list ------------------------------------------------------------------------------
+
+TLogFilesList::TLogFilesList(const TXmlLogParams& params) : FParams(params) {
+  FBase = WithSlash(params.LogDir) + params.LogFilePref;
+  if (params.LogDir.empty()) return;
+  std::unique_ptr<IXmlProfile> profile = StartXmlProfile();
+  std::vector<TEntry> files;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(params.LogDir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file(ec) || name.rfind(params.LogFilePref, 0) != 0 || name.size() < 4 ||
+        name.compare(name.size() - 4, 4, ".xml") != 0)
+      continue;
+    files.push_back({name, e.path().string(), FileTime(e.path())});
+  }
+  MakeFolder(params.LogDir);
+  std::sort(files.begin(), files.end(),
+            [](const TEntry& a, const TEntry& b) { return a.Time != b.Time ? a.Time < b.Time : a.Name < b.Name; });
+  int64_t last = 0;
+  if (!files.empty() && params.FilesNumRule == TXmlLogFileNumRule::nrNum) {
+    const std::string rest = files.back().Name.substr(params.LogFilePref.size());
+    const std::string digits = rest.substr(0, rest.find('_'));
+    if (!digits.empty() && digits.size() < 18 && std::all_of(digits.begin(), digits.end(), ::isdigit))
+      last = std::stoll(digits);
+  }
+  {
+    platform::TLockGuard g(FLock);
+    FFiles = std::move(files);
+    FLastNumber = last;
+  }
+  StopXmlProfile(profile, 1000, "TLogFilesList.FillFilesList");
+}
+
+int TLogFilesList::Count() {
+  platform::TLockGuard g(FLock);
+  return static_cast<int>(FFiles.size());
+}
+
+int64_t TLogFilesList::LastNumber() {
+  platform::TLockGuard g(FLock);
+  return FLastNumber;
+}
+
+void TLogFilesList::Add(const std::string& fileName) {
+  platform::TLockGuard g(FLock);
+  FFiles.push_back({fs::path(fileName).filename().string(), fileName, platform::Clock().Now()});
+}
+
+std::string TLogFilesList::NewFileName(const std::string& namePart) {
+  std::string name;
+  for (;;) {
+    name = FBase;
+    if (!namePart.empty()) name += namePart + "_";
+    if (FParams.FilesNumRule == TXmlLogFileNumRule::nrNum) {
+      platform::TLockGuard g(FLock);
+      name += std::to_string(++FLastNumber);
+    } else {
+      for (char c : TMakeGUID::NewGUIDString())
+        if (c != '-' && c != '{' && c != '}') name += c;
+    }
+    name += "_in.xml";
+    std::error_code ec;
+    if (FParams.FilesNumRule != TXmlLogFileNumRule::nrNum || !fs::exists(name, ec)) break;
+  }
+  Add(name);
+  return name;
+}
+
+void TLogFilesList::DeleteOldFiles() {
+  if (FParams.MaxLogFiles <= 0) return;
+  std::vector<std::string> drop;
+  {
+    platform::TLockGuard g(FLock);
+    // Requests are counted; each goes with its answer.
+    auto isRequest = [](const TEntry& e) { return e.Name.find("_in.xml") != std::string::npos; };
+    int requests = static_cast<int>(std::count_if(FFiles.begin(), FFiles.end(), isRequest));
+    while (requests > FParams.MaxLogFiles) {
+      auto oldest = std::find_if(FFiles.begin(), FFiles.end(), isRequest);
+      const std::string path = oldest->Path, answer = AnswerName(oldest->Path);
+      drop.push_back(path);
+      FFiles.erase(oldest);
+      std::erase_if(FFiles, [&answer](const TEntry& e) { return e.Path == answer; });
+      --requests;
+    }
+  }
+  for (const std::string& path : drop) TXmlLogThread::Instance().Queue([path] { RunXmlLogDelete(path); });
+}
+
+void TLogFilesList::Clear() {
+  platform::TLockGuard g(FLock);
+  FFiles.clear();
+}
+
+// ---- the tasks -----------------------------------------------------------------------------------
+
+void RunXmlLogWrite(const std::string& fileName, const std::string& text) {
+  std::unique_ptr<IXmlProfile> profile = StartXmlProfile();
+  MakeFolder(fs::path(fileName).parent_path().string());
+  {
+    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+    std::error_code ec;
+    // Requests may hold what only the station's operators should read.
+    fs::permissions(fileName, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, ec);
+    out << text;
+    out.close();
+    if (!out) LogFormatted(kXmlLogArea, "Error writing file %s: %s", {fileName, std::string(std::strerror(errno))});
+  }
+  StopXmlProfile(profile, 1000, "TXmlLogWriteFileTask.RunTask: " + fileName);
+}
+
+void RunXmlLogDelete(const std::string& fileName) {
+  std::unique_ptr<IXmlProfile> profile = StartXmlProfile();
+  for (const std::string& name : {fileName, AnswerName(fileName)}) {
+    std::error_code ec;
+    if (name.empty() || !fs::exists(name, ec)) continue;
+    if (!fs::remove(name, ec) && ec) LogFormatted(kXmlLogArea, "Cannot delete file %s: %s", {name, ec.message()});
+  }
+  StopXmlProfile(profile, 1000, "TXmlLogDeleteFileTask.RunTask: " + fileName);
+}
+
+void RunXmlLogPack(const std::string& logFolder, const std::string& packFolder) {
+  std::unique_ptr<IXmlProfile> profile = StartXmlProfile();
+  try {
+    for (int pass = 0; pass < kPackPasses; ++pass) {
+      std::vector<std::pair<double, std::string>> files;
+      std::error_code ec;
+      for (const fs::directory_entry& e : fs::directory_iterator(logFolder, ec))
+        if (e.is_regular_file(ec) && e.path().extension() == ".xml")
+          files.emplace_back(FileTime(e.path()), e.path().string());
+      if (static_cast<int>(files.size()) < kPackAbove) break;
+      std::sort(files.begin(), files.end());
+      MakeFolder(packFolder);
+      const platform::TLocalTime t = platform::DecodeLocalTime(platform::Clock().Now());
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "%02d%02d%02d_%02d%02d%02d", t.Year % 100, t.Month, t.Day, t.Hour, t.Minute,
+                    t.Second);
+      const std::string base = FormatText("%s%s_%s", packFolder.c_str(), "QvArch", stamp);
+      std::string archive = base + ".zip";
+      for (int i = 1; fs::exists(archive, ec); ++i) {
+        if (i == 100) throw Exception("Can't create archive with name " + base);
+        archive = FormatText("%s_%d.zip", base.c_str(), i);
+      }
+      std::vector<std::string> pass1;
+      for (size_t i = 0; i < files.size() && static_cast<int>(i) < kPackPerPass; ++i) pass1.push_back(files[i].second);
+      ZipFilesInto(archive, pass1, [](const std::string& file) {
+        std::error_code gone;
+        fs::remove(file, gone);
+      });
+    }
+  } catch (const std::exception& e) {
+    LogFormatted(kXmlLogArea, "Cannot pack log files: %s", {std::string(e.what())});
+  }
+  try {
+    const double oldest = platform::Clock().Now() - kArchiveKeepDays;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(packFolder, ec))
+      if (e.path().extension() == ".zip" && FileTime(e.path()) < oldest) fs::remove(e.path(), ec);
+  } catch (const std::exception& e) {
+    LogFormatted(kXmlLogArea, "Cannot delete old packed log files: %s", {std::string(e.what())});
+  }
+  StopXmlProfile(profile, 10000, "TXmlLogPackLogFiles.RunTask");
+}
+
+// ---- the writer thread ---------------------------------------------------------------------------
+
+struct TXmlLogThread::TState {
+  platform::TMutex Lock;
+  platform::TCondVar Wake, Idle;
+  std::deque<TTask> Tasks GUARDED_BY(Lock);
+  bool Running GUARDED_BY(Lock) = false;
+  bool Stop GUARDED_BY(Lock) = false;
+  std::map<std::string, std::unique_ptr<TLogFilesList>> Lists GUARDED_BY(Lock);
+  std::thread Worker;
+};
+
+TXmlLogThread& TXmlLogThread::Instance() {
+  static TXmlLogThread thread;
+  return thread;
+}
+
+TXmlLogThread::TXmlLogThread() : FState(new TState) {
+  FState->Worker = std::thread([s = FState.get()] {
+    for (;;) {
+      TTask task;
+      {
+        platform::TUniqueLock<platform::TMutex> lock(s->Lock);
+        if (s->Tasks.empty() && !s->Stop) s->Wake.wait_for(lock, std::chrono::milliseconds(kThreadWaitMs));
+        if (s->Tasks.empty()) {
+          if (s->Stop) return;
+          continue;
+        }
+        task = std::move(s->Tasks.front());
+        s->Tasks.pop_front();
+        s->Running = true;
+      }
+      try {
+        task();
+      } catch (const std::exception& e) {
+        LogMessage(kXmlLogArea, std::string("Error in TXmlLogThread.ProcessOneTask: ") + e.what());
+      }
+      platform::TLockGuard g(s->Lock);
+      s->Running = false;
+      s->Idle.notify_all();
+    }
+  });
+}
+
+TXmlLogThread::~TXmlLogThread() {
+  {
+    platform::TLockGuard g(FState->Lock);
+    FState->Stop = true;
+  }
+  FState->Wake.notify_all();
+  if (FState->Worker.joinable()) FState->Worker.join();
+}
+
+void TXmlLogThread::Queue(TTask task) {
+  {
+    platform::TLockGuard g(FState->Lock);
+    FState->Tasks.push_back(std::move(task));
+  }
+  FState->Wake.notify_all();
+}
+
+void TXmlLogThread::Flush() {
+  platform::TUniqueLock<platform::TMutex> lock(FState->Lock);
+  while (!FState->Tasks.empty() || FState->Running) FState->Idle.wait(lock);
+}
+
+TLogFilesList& TXmlLogThread::FilesList(const TXmlLogParams& params) {
+  const std::string key = WithSlash(params.LogDir) + params.LogFilePref;
+  platform::TLockGuard g(FState->Lock);
+  std::unique_ptr<TLogFilesList>& list = FState->Lists[key];
+  if (!list) list = std::make_unique<TLogFilesList>(params);
+  return *list;
+}
+
+// ---- the logger ----------------------------------------------------------------------------------
+
+TXmlLogger::TXmlLogger(TXmlLogParams params) : FParams(std::move(params)) {}
+
+bool TXmlLogger::NeedLog(const pugi::xml_document& request) {
+  if (FParams.LogDir.empty()) return false;
+  const std::string skipped = ";" + Upper(FParams.NoLogQueries) + ";";
+  for (pugi::xml_node c : request.document_element().children()) {
+    const std::string tag = Upper(c.name());
+    if (tag != "QV7COMMAND" && tag != "QV7COMMAND2" && tag != "QV7CMD") continue;
+    const std::string name = c.attribute("CMD").value();
+    TXMLCommandEntry entry;
+    if (FindXMLCommand(name, entry) && (entry.Flags & kXmlCmdHidden)) continue;
+    if (skipped.find(";" + Upper(name) + ";") == std::string::npos) return true;
+  }
+  return false;
+}
+
+void TXmlLogger::CollectMaskedValues(const pugi::xml_document& request) {
+  FMasked.clear();
+  std::vector<std::pair<std::string, std::string>> pairs;
+  {
+    platform::TLockGuard g(MaskPairs().Lock);
+    pairs = MaskPairs().Pairs;
+  }
+  if (pairs.empty()) return;
+  // Every element of the name, not only the first: a request of several
+  // commands carries a secret in each.
+  std::function<void(pugi::xml_node)> walk = [&](pugi::xml_node n) {
+    for (const auto& [element, attribute] : pairs)
+      if (element == n.name())
+        if (const char* v = n.attribute(attribute.c_str()).value(); *v) FMasked.emplace_back(v);
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element) walk(c);
+  };
+  walk(request.document_element());
+}
+
+void TXmlLogger::WriteLog(const std::string& fileName, const std::string& text, TLogFilesList& list) {
+  std::string masked = Masked(text, FMasked);
+  TXmlLogThread& thread = TXmlLogThread::Instance();
+  thread.Queue([fileName, masked = std::move(masked)] { RunXmlLogWrite(fileName, masked); });
+  if (!FParams.NeedPackLogs) {
+    list.DeleteOldFiles();
+  } else if (list.Count() > kPackAbove) {
+    const std::string folder = WithSlash(FParams.LogDir);
+    thread.Queue([folder] { RunXmlLogPack(folder, folder + "PackedLogs/"); });
+    list.Clear();
+  }
+}
+
+std::string TXmlLogger::LogRequestNamed(const std::string& request, const std::string& namePart) {
+  if (FParams.LogDir.empty()) return {};
+  TLogFilesList& list = TXmlLogThread::Instance().FilesList(FParams);
+  const std::string name = list.NewFileName(namePart);
+  WriteLog(name, request, list);
+  return name;
+}
+
+std::string TXmlLogger::LogRequest(const std::string& request) { return LogRequestNamed(request, ""); }
+
+void TXmlLogger::LogResponse(const std::string& response, const std::string& requestFile) {
+  if (requestFile.empty() || FParams.LogDir.empty()) return;
+  const std::string answer = AnswerName(requestFile);
+  if (answer.empty()) return;
+  TLogFilesList& list = TXmlLogThread::Instance().FilesList(FParams);
+  list.Add(answer);
+  WriteLog(answer, response, list);
+}
+
+void TXmlLogger::DeleteLog(const std::string& requestFile) {
+  if (requestFile.empty()) return;
+  TXmlLogThread::Instance().Queue([requestFile] { RunXmlLogDelete(requestFile); });
+}
+
+std::string InitXmlLogModule(const TXmlLogParams& params) {
+  if (params.LogDir.empty()) {
+    SetXmlRequestLogFactory({});
+    return "XML request log off";
+  }
+  SetXmlRequestLogFactory([params](TXMLExecutor&) -> std::unique_ptr<IXmlRequestLog> {
+    return std::make_unique<TXmlLogger>(params);
+  });
+  return "XML request log in " + params.LogDir;
+}
+
+}  // namespace qv

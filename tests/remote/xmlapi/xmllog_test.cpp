@@ -1,0 +1,174 @@
+// The XML request log in private folders: numbering, what is logged, the
+// masking of secrets, the bound on the number of files and the packing of
+// old files into zip archives.
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/clock.h"
+#include "remote/xmlapi/xmlapi_fixture.h"
+#include "remote/xmlapi/xmllog.h"
+
+namespace qv::xmltest {
+namespace {
+namespace xmllog_test {
+
+namespace fs = std::filesystem;
+
+class XmlLogTest : public XmlApiTest {
+ protected:
+  void SetUp() override {
+    XmlApiTest::SetUp();
+    char tmpl[] = "/tmp/qv_xmllog_XXXXXX";
+    Dir = mkdtemp(tmpl);
+    Params.LogDir = Dir + "/log";
+    ClearXmlLogMaskPairs();
+  }
+  void TearDown() override {
+    TXmlLogThread::Instance().Flush();
+    SetXmlRequestLogFactory({});
+    ClearXmlLogMaskPairs();
+    fs::remove_all(Dir);
+    XmlApiTest::TearDown();
+  }
+  // A new executor logging with Params (the files list of a folder is kept
+  // by the writer thread, so every test has its own folder).
+  void UseLog() {
+    SetXmlRequestLogFactory([p = Params](TXMLExecutor&) { return std::make_unique<TXmlLogger>(p); });
+    Executor = TIntfPtr<TTestExecutor>(new TTestExecutor);
+  }
+  std::set<std::string> Files(const std::string& folder) {
+    TXmlLogThread::Instance().Flush();
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+    return names;
+  }
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void Touch(const std::string& path, int ageDays) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << "<x/>";
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * ageDays));
+  }
+  std::string Dir;
+  TXmlLogParams Params;
+};
+
+TEST_F(XmlLogTest, NumberingGoesOnAfterTheNewestFileAndPairsEachAnswer) {
+  Params.LogFilePref = "qv";
+  Touch(Dir + "/log/qv40_in.xml", 3);  // older, though of a higher number
+  Touch(Dir + "/log/qv12_in.xml", 1);
+  Touch(Dir + "/log/other7_in.xml", 0);
+  UseLog();
+  RunText("<QV7Query><QV7Command CMD=\"Do\" id=\"a\"/></QV7Query>");
+  RunText("<QV7Query><QV7Command CMD=\"Do\" id=\"b\"/></QV7Query>");
+  EXPECT_EQ(Files(Params.LogDir), (std::set<std::string>{"other7_in.xml", "qv12_in.xml", "qv13_in.xml", "qv13_out.xml",
+                                                          "qv14_in.xml", "qv14_out.xml", "qv40_in.xml"}));
+  EXPECT_NE(ReadAll(Params.LogDir + "/qv14_in.xml").find("id=\"b\""), std::string::npos);
+  EXPECT_NE(ReadAll(Params.LogDir + "/qv14_out.xml").find("<QV7QueryResult"), std::string::npos);
+  EXPECT_EQ(fs::status(Params.LogDir + "/qv14_in.xml").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(XmlLogTest, WhatIsLogged) {
+  Params.NoLogQueries = "GetSystemInfo;doro";
+  RegisterXMLCommand("Quiet", &RecordingCommand, kXmlCmdHidden);
+  struct TCase {
+    const char* Request;
+    bool Logged;
+  } cases[] = {
+      {"<QV7Query><QV7Command CMD=\"DoRO\"/></QV7Query>", false},
+      {"<QV7Query><QV7Command CMD=\"Quiet\"/></QV7Query>", false},
+      {"<QV7Query><QV7Command CMD=\"DoRO\"/><QV7Command CMD=\"Do\"/></QV7Query>", true},
+      {"<QV7Query><QV7Command CMD=\"DoRO\" code=\"5000\" msg=\"broken\"/></QV7Query>", true},  // failed: logged
+      {"<QV7Query><QV7CMD CMD=\"Do\"/></QV7Query>", true},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    fs::remove_all(Dir);
+    Params.LogDir = Dir + "/log" + std::to_string(n++);
+    UseLog();
+    RunText(c.Request);
+    EXPECT_EQ(Files(Params.LogDir).size(), c.Logged ? 2u : 0u) << c.Request;
+  }
+  Params.LogDir.clear();
+  TXmlLogger off(Params);
+  EXPECT_EQ(off.LogRequest("<QV7Query/>"), "");
+}
+
+TEST_F(XmlLogTest, SecretsOfEveryElementAreMaskedInRequestAndAnswer) {
+  RegisterXmlLogMaskPair("QV7Command", "pin");
+  UseLog();
+  RunText("<QV7Query><QV7Command CMD=\"Do\" pin=\"Secret1\" set=\"secret1\"/>"
+          "<QV7Command CMD=\"Do\" pin=\"4242\"/><QV7Command CMD=\"Do\" pin=\"\"/></QV7Query>");
+  TXmlLogThread::Instance().Flush();
+  const std::string in = ReadAll(Params.LogDir + "/1_in.xml"), out = ReadAll(Params.LogDir + "/1_out.xml");
+  for (const std::string& text : {in, out}) {
+    EXPECT_EQ(text.find("ecret1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("4242"), std::string::npos) << text;
+  }
+  EXPECT_NE(in.find("pin=\"XXXXXXX\""), std::string::npos) << in;
+  EXPECT_NE(in.find("pin=\"XXXX\""), std::string::npos) << in;
+  EXPECT_NE(out.find("set=\"XXXXXXX\""), std::string::npos) << out;
+}
+
+TEST_F(XmlLogTest, MaxLogFilesCountsRequestsEachKeptWithItsAnswer) {
+  Params.MaxLogFiles = 3;
+  UseLog();
+  for (int i = 0; i < 5; ++i) RunText("<QV7Query><QV7Command CMD=\"Do\"/></QV7Query>");
+  EXPECT_EQ(Files(Params.LogDir),
+            (std::set<std::string>{"3_in.xml", "3_out.xml", "4_in.xml", "4_out.xml", "5_in.xml", "5_out.xml"}));
+}
+
+TEST_F(XmlLogTest, PackingTakesTheOldestThousandAndDropsArchivesAfterThirtyDays) {
+  platform::TScopedManualClock clock(1000000, platform::LocalDateTimeOf(std::time(nullptr)));
+  const std::string log = Dir + "/log/", pack = Dir + "/log/PackedLogs/";
+  fs::create_directories(log);
+  for (int i = 0; i < 2100; ++i) std::ofstream(log + std::to_string(i) + "_in.xml") << i;
+  for (int i = 0; i < 1000; ++i)  // the oldest thousand
+    fs::last_write_time(log + std::to_string(i) + "_in.xml", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  Touch(pack + "QvArch_old.zip", 31);
+  Touch(pack + "QvArch_recent.zip", 29);
+  RunXmlLogPack(log, pack);
+  std::set<std::string> archives = Files(pack);
+  ASSERT_EQ(archives.size(), 2u);
+  EXPECT_EQ(archives.count("QvArch_recent.zip"), 1u);
+  archives.erase("QvArch_recent.zip");
+  const std::string zip = *archives.begin();
+  EXPECT_TRUE(zip.size() == 24 && zip.rfind("QvArch_", 0) == 0 && zip[13] == '_') << zip;
+  std::set<std::string> entries;
+  archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  ASSERT_EQ(archive_read_open_filename(a, (pack + zip).c_str(), 65536), ARCHIVE_OK);
+  for (archive_entry* e = nullptr; archive_read_next_header(a, &e) == ARCHIVE_OK;) {
+    entries.insert(archive_entry_pathname(e));
+    std::string data(16, '\0');
+    data.resize(static_cast<size_t>(archive_read_data(a, data.data(), data.size())));
+    EXPECT_EQ(data + "_in.xml", archive_entry_pathname(e));
+  }
+  archive_read_free(a);
+  EXPECT_EQ(entries.size(), 1000u);
+  EXPECT_EQ(entries.count("999_in.xml"), 1u);
+  EXPECT_EQ(entries.count("1000_in.xml"), 0u);
+  // 1100 left: fewer than 2000, so no second pass; the same second's
+  // archive name gets a number next time.
+  std::set<std::string> left = Files(log);
+  left.erase("PackedLogs");
+  EXPECT_EQ(left.size(), 1100u);
+  for (int i = 0; i < 1000; ++i) std::ofstream(log + "n" + std::to_string(i) + "_in.xml") << i;
+  RunXmlLogPack(log, pack);
+  EXPECT_EQ(Files(pack).count(zip.substr(0, 20) + "_1.zip"), 1u);
+}
+
+}  // namespace xmllog_test
+}  // namespace
+}  // namespace qv::xmltest
