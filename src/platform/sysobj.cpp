@@ -64,7 +64,8 @@ class TMutexObj;
 // release, so the list stays as short as what the thread holds.
 struct TOwnedMutexes {
   std::vector<std::pair<const TMutexObj*, std::weak_ptr<TMutexObj>>> list;
-  ~TOwnedMutexes();
+  ~TOwnedMutexes() { AbandonAll(); }
+  void AbandonAll();
 };
 thread_local TOwnedMutexes t_owned;
 
@@ -119,9 +120,13 @@ class TMutexObj : public TSysObject, public std::enable_shared_from_this<TMutexO
   bool abandoned_ = false;
 };
 
-TOwnedMutexes::~TOwnedMutexes() {
+void TOwnedMutexes::AbandonAll() {
   auto self = std::this_thread::get_id();
-  for (auto& w : list)
+  // Taken out first: abandoning does not touch the list, but a later task on
+  // this thread starts with an empty one.
+  auto owned = std::move(list);
+  list.clear();
+  for (auto& w : owned)
     if (auto m = w.second.lock()) m->AbandonIfOwnedBy(self);
 }
 
@@ -312,6 +317,8 @@ THandle CreateMutex(bool initialOwner) {
   if (initialOwner) m->TakeInitially();
   return m;
 }
+
+void AbandonOwnedMutexes() { t_owned.AbandonAll(); }
 
 bool ReleaseMutex(const THandle& h) {
   auto* m = As<TMutexObj>(h);

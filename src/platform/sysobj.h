@@ -74,6 +74,10 @@ bool ResetEvent(const THandle& h);
 THandle CreateMutex(bool initialOwner);
 // False when the calling thread does not own h (or h is no mutex).
 bool ReleaseMutex(const THandle& h);
+// The calling thread's task has ended but the thread goes on (a task thread
+// kept for the next task): what the task still owns is abandoned, as if its
+// thread had ended.
+void AbandonOwnedMutexes();
 
 // Waitable timers: due after dueMs of the process clock, then every periodMs
 // when that is above 0.

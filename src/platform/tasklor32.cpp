@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/sysobj.h"
 
 namespace qv::tasklor32 {
 
@@ -33,6 +35,13 @@ using platform::kNever;
 constexpr int32_t kSynchroDoneCode = INT32_MIN;
 // How many ended tasks the library still knows by handle.
 constexpr size_t kEndedKept = 4096;
+// Starting an operating-system thread per task costs more than most short
+// tasks do (a call entering the task thread from a server's connection is one
+// such task each): a task thread whose task has ended parks for a while and
+// the next new task takes it. Everything a task owns lives in its TTask, which
+// is made afresh per task, so the next task starts as on a fresh thread.
+constexpr size_t kParkedMax = 8;
+constexpr auto kParkedLinger = std::chrono::seconds(10);
 
 enum class TWaitMode { kAny, kCodeDrop, kCodeKeep };
 
@@ -55,6 +64,13 @@ struct TTask {
   bool watchWarned = false;
   std::vector<std::vector<uint8_t>> vars;
   TTaskProc proc;
+};
+
+// A task thread between two tasks: waits for next or for its linger to end.
+struct TParked {
+  std::condition_variable cv;
+  std::shared_ptr<TTask> next;
+  int64_t tid = 0;
 };
 
 struct TSynchroRec {
@@ -88,6 +104,8 @@ struct TSched {
   int32_t watchdogMs GUARDED_BY(mx) = 0;
   bool watchdogStarted GUARDED_BY(mx) = false;
   std::condition_variable watchCv;
+  std::deque<TParked*> parked GUARDED_BY(mx);  // most recently parked last
+  std::vector<std::function<void()>> threadResets GUARDED_BY(mx);
 };
 
 // Never destroyed: task threads may outlive the static objects.
@@ -323,6 +341,7 @@ void RememberEnded(TSched& s, const TTask& t) REQUIRES(s.mx) {
 void RunTask(std::shared_ptr<TTask> t) {
   TSched& s = S();
   t_self = t.get();
+  std::vector<std::function<void()>> resets;
   {
     std::unique_lock<std::mutex> lk(s.mx.native());
     s.mx.AssertHeld();
@@ -330,8 +349,10 @@ void RunTask(std::shared_ptr<TTask> t) {
     t->started = true;
     t->cv.notify_all();
     while (s.current != t.get()) t->cv.wait(lk);
+    resets = s.threadResets;
   }
   try {
+    for (const auto& reset : resets) reset();
     t->proc(t->data);  // even when ended before it ran: its first switch point ends it
   } catch (const tTaskTerminate&) {
   } catch (const std::exception& e) {
@@ -348,6 +369,31 @@ void RunTask(std::shared_ptr<TTask> t) {
   s.idleCv.notify_all();
   Dispatch(lk, t.get());
   t_self = nullptr;
+}
+
+// A task thread: runs its first task, then parks and runs the tasks that
+// NewTask hands it, until it has lingered unused or enough threads are parked.
+void TaskThread(std::shared_ptr<TTask> first) {
+  TSched& s = S();
+  TParked self;
+  self.tid = Gettid();
+  std::shared_ptr<TTask> t = std::move(first);
+  for (;;) {
+    RunTask(std::move(t));
+    platform::AbandonOwnedMutexes();
+    std::unique_lock<std::mutex> lk(s.mx.native());
+    s.mx.AssertHeld();
+    if (s.parked.size() >= kParkedMax) return;
+    s.parked.push_back(&self);
+    const auto until = std::chrono::steady_clock::now() + kParkedLinger;
+    while (!self.next && self.cv.wait_until(lk, until) != std::cv_status::timeout) {
+    }
+    if (!self.next) {
+      s.parked.erase(std::find(s.parked.begin(), s.parked.end(), &self));
+      return;
+    }
+    t = std::move(self.next);  // NewTask took it off the parked list
+  }
 }
 
 std::shared_ptr<TTask> FindLive(TSched& s, int32_t task) REQUIRES(s.mx) {
@@ -494,14 +540,24 @@ int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string&
   while (s.tasks.count(h)) h = h == INT32_MAX ? 1 : h + 1;
   s.nextHandle = h == INT32_MAX ? 1 : h + 1;
   t->handle = h;
-  try {
-    std::thread(RunTask, t).detach();
-  } catch (...) {  // catch-all: task lib
-    return -1;
+  if (!s.parked.empty()) {
+    // The most recently parked thread: its stack is the likeliest still in cache.
+    TParked* p = s.parked.back();
+    s.parked.pop_back();
+    t->tid = p->tid;
+    p->next = t;
+    p->cv.notify_one();
+  } else {
+    try {
+      std::thread(TaskThread, t).detach();
+    } catch (...) {  // catch-all: task lib
+      return -1;
+    }
   }
   s.tasks[h] = t;
   MakeReady(s, t.get());
-  while (!t->started) t->cv.wait(lk);
+  // A parked thread's id is known; a new thread's once it has started.
+  while (!t->started && t->tid == 0) t->cv.wait(lk);
   UpdateSignalExists(s);
   s.idleCv.notify_all();
   return h;
@@ -609,6 +665,17 @@ int32_t GetTaskCount() {
   EnsureInit();
   platform::TLockGuard g(S().mx);
   return static_cast<int32_t>(S().tasks.size());
+}
+
+void AddTaskThreadReset(std::function<void()> reset) {
+  platform::TLockGuard g(S().mx);
+  S().threadResets.push_back(std::move(reset));
+}
+
+int32_t GetParkedThreadCount() {
+  EnsureInit();
+  platform::TLockGuard g(S().mx);
+  return static_cast<int32_t>(S().parked.size());
 }
 
 std::optional<TTaskInfo> GetTaskInfo(int32_t task) {

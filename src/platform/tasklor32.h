@@ -50,7 +50,9 @@ constexpr int32_t kTasksVersion = 130;
 int32_t TasksVersion();
 
 // Starts a task; the result is its handle (above 0), negative on failure.
-// The stack size is a minimum: each task gets a full thread stack.
+// The stack size is a minimum: each task gets a full thread stack. The task
+// may run on the thread of an ended task, but with nothing of that task's
+// (signals, thread vars, termination, no-switch mode, handle).
 int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string& comment, void* data,
                 intptr_t param);
 // Queues a signal to task; false when it does not exist. Any thread.
@@ -71,6 +73,12 @@ void TerminateAll();
 
 int32_t GetTaskHandle();   // 0 for the main task, -1 outside the task thread
 int32_t GetTaskCount();    // tasks alive, main task included
+// Threads of ended tasks parked for the next new tasks (a few, for a while).
+int32_t GetParkedThreadCount();
+// Adds a procedure run on a task's thread before each task starts: a module
+// that keeps per-thread state outside the task's scopes clears it there, so
+// that a reused thread passes nothing from one task to the next.
+void AddTaskThreadReset(std::function<void()> reset);
 std::optional<TTaskInfo> GetTaskInfo(int32_t task);  // nothing for an unknown handle
 int32_t FindTaskByComment(const std::string& comment, int32_t flags);
 bool IsInTrustedThread();

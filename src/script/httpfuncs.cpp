@@ -12,6 +12,7 @@
 
 #include "base/tasks/tasks.h"
 #include "base/text/format.h"
+#include "platform/tasklor32.h"
 #include "script/classes/importer.h"
 #include "script/engine/executor.h"
 #include "script/httptext.h"
@@ -36,6 +37,8 @@ std::string TrimText(std::string_view s) {
 }
 
 thread_local std::string tLastError;
+// The last error is the running task's own: a task on a reused task thread starts without one.
+const bool gLastErrorResets = (tasklor32::AddTaskThreadReset([] { tLastError.clear(); }), true);
 std::atomic<bool> gOldOpenSSL{false};
 
 }  // namespace

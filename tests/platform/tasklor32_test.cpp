@@ -1,9 +1,12 @@
 #include "platform/tasklor32.h"
 
 #include <atomic>
+#include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/mutex.h"
+#include "platform/sysobj.h"
 #include "task_fixture.h"
 
 namespace qv::tasklor32 {
@@ -224,6 +227,120 @@ TEST_F(TaskTest, ThreadVarsBelongToEachTask) {
   int64_t back = 0;
   GetThreadVar(idx, &back);
   EXPECT_EQ(back, 5);
+}
+
+// Waits (bounded) until an ended task's thread has parked; the count before.
+bool WaitParked(int32_t count) {
+  for (int i = 0; i < 5000 && GetParkedThreadCount() < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return GetParkedThreadCount() >= count;
+}
+
+// A new task may run on an ended task's thread: whatever way that task ended
+// and whatever it left behind, the new one starts as on a fresh thread.
+TEST_F(TaskTest, ATaskOnAReusedThreadGetsNothingOfTheTaskBefore) {
+  enum class TEnd { kReturn, kException, kTerminated };
+  const int32_t var = CreateThreadVar(sizeof(int32_t));
+  platform::THandle mutex = platform::CreateMutex(false);
+  thread_local int moduleState = 0;  // what a module keeps per thread outside the task
+  static const bool registered = (AddTaskThreadReset([] { moduleState = 0; }), true);
+  ASSERT_TRUE(registered);
+  // One round: the first task ends its way, the second starts after its
+  // thread has parked; true when the second ran on the first's thread (a
+  // thread of an earlier task parking just then may be taken instead).
+  auto round = [&](TEnd end, bool& sameThread) {
+    int64_t firstTid = 0;
+    int32_t first = NewTask(
+        [&, end](void*) {
+          firstTid = GetTaskInfo(GetTaskHandle())->ThreadId;
+          int32_t v = 42;
+          SetThreadVar(var, &v);
+          moduleState = 42;
+          platform::WaitForSingleObject(mutex, 0);  // still owned when the task ends
+          SendSignal(GetTaskHandle(), 7, 1, 0, 2);  // left pending
+          if (end == TEnd::kException) throw std::runtime_error("left on purpose");
+          TSignalRec r;
+          if (end == TEnd::kTerminated) WaitSignal(99, r, -1);
+          SetNoSwitchMode(true);
+          TerminateEx(GetTaskHandle(), 0);  // ends before its next switch point
+        },
+        32764, true, "first", nullptr, 0);
+    ASSERT_GT(first, 0);
+    const int32_t parked = GetParkedThreadCount();
+    ASSERT_TRUE(Pump());
+    if (end == TEnd::kTerminated) {
+      TerminateEx(first, 0);
+      ASSERT_TRUE(Pump());
+    }
+    ASSERT_FALSE(GetTaskInfo(first)->Exists);
+    ASSERT_TRUE(WaitParked(parked + 1));
+    // Its thread lives on, parked, but what the task owned is abandoned.
+    EXPECT_EQ(platform::WaitForSingleObject(mutex, 0), platform::WAIT_ABANDONED_0);
+    EXPECT_TRUE(platform::ReleaseMutex(mutex));
+
+    struct TSeen {
+      int64_t tid = 0;
+      int32_t handle = -1;
+      int32_t var = -1;
+      int module = -1;
+      bool terminated = true, noSwitch = true, trusted = false, pending = true, signalled = false;
+    } seen;
+    int32_t second = NewTask(
+        [&](void*) {
+          seen.handle = GetTaskHandle();
+          seen.tid = GetTaskInfo(seen.handle)->ThreadId;
+          GetThreadVar(var, &seen.var);
+          seen.module = moduleState;
+          seen.terminated = Terminated();
+          seen.noSwitch = GetNoSwitchMode();
+          seen.trusted = IsInTrustedThread();
+          TSignalRec r;
+          seen.pending = WaitSignal(7, r, 0);
+          seen.signalled = WaitSignal(8, r, -1) && r.Param1 == 3;  // its own signals still arrive
+        },
+        32764, true, "second", nullptr, 0);
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(Pump());
+    ASSERT_TRUE(SendSignal(second, 8, 3, 0, 0));
+    ASSERT_TRUE(Pump());
+    EXPECT_EQ(seen.handle, second);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(seen.var, 0);
+    EXPECT_EQ(seen.module, 0);
+    EXPECT_FALSE(seen.terminated);
+    EXPECT_FALSE(seen.noSwitch);
+    EXPECT_TRUE(seen.trusted);
+    EXPECT_FALSE(seen.pending);
+    EXPECT_TRUE(seen.signalled);
+    EXPECT_FALSE(GetTaskInfo(second)->Exists);
+    EXPECT_EQ(GetTaskInfo(first)->ThreadId, firstTid);  // the ended task's record stays its own
+    sameThread = seen.tid == firstTid;
+  };
+  for (TEnd end : {TEnd::kReturn, TEnd::kException, TEnd::kTerminated}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    bool sameThread = false;
+    for (int i = 0; i < 20 && !sameThread && !HasFatalFailure(); ++i) round(end, sameThread);
+    EXPECT_TRUE(sameThread);
+  }
+}
+
+// Threads park only a few at a time: a burst of tasks leaves no crowd behind.
+TEST_F(TaskTest, OnlyAFewEndedTaskThreadsStayParked) {
+  std::vector<int32_t> tasks;
+  for (int i = 0; i < 20; ++i)
+    tasks.push_back(NewTask(
+        [](void*) {
+          TSignalRec r;
+          WaitSignal(5, r, -1);
+        },
+        32764, true, "burst", nullptr, 0));
+  ASSERT_TRUE(Pump());
+  for (int32_t t : tasks) SendSignal(t, 5, 0, 0, 0);
+  ASSERT_TRUE(Pump());
+  EXPECT_EQ(GetTaskCount(), 1);
+  ASSERT_TRUE(WaitParked(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the rest park or leave
+  EXPECT_LE(GetParkedThreadCount(), 8);
 }
 
 TEST_F(TaskTest, NoSwitchModeKeepsOtherTasksOut) {

@@ -4,6 +4,7 @@
 
 #include "base/object/assertion.h"
 #include "platform/taskterminate.h"
+#include "platform/tasklor32.h"
 
 #include <cxxabi.h>
 
@@ -184,6 +185,13 @@ struct TSavedCapture {
   bool Saved = false;  // saved and not yet used
 };
 thread_local TSavedCapture tCapture;
+// A capture is for the next error of the task that saved it, not of the next
+// task on a kept task thread.
+const bool gCaptureResets = (tasklor32::AddTaskThreadReset([] {
+                               tCapture = TSavedCapture{};
+                               detail::tProtocolLevels = detail::TProtocolLevels{};
+                             }),
+                             true);
 
 void MarkCaptureUsed() { tCapture.Saved = false; }
 

@@ -20,6 +20,7 @@
 
 #include "base/object/textutils.h"
 #include "platform/taskterminate.h"
+#include "platform/tasklor32.h"
 
 namespace qv {
 
@@ -260,6 +261,9 @@ struct TThreadState {
   bool HandedOver = false;  // the chain holds the causes left by a closed level
 };
 thread_local TThreadState tState;
+// The error state is the running task's: a task on a kept task thread starts
+// with none of the task before it.
+const bool gThreadStateResets = (tasklor32::AddTaskThreadReset([] { tState = TThreadState{}; }), true);
 
 int32_t ReadI32(const uint8_t* p) {
   int32_t v;

@@ -16,6 +16,7 @@
 #include "base/errors/errors.h"
 #include "platform/taskterminate.h"
 #include "platform/mutex.h"
+#include "platform/tasklor32.h"
 
 namespace qv {
 
@@ -102,6 +103,9 @@ std::unique_ptr<tAltLanguageManager> g_altManager;
 std::string g_executableName;
 
 thread_local uint8_t t_threadLanguage = 0;  // 0 none, 1 main, 2 alternative
+// A task chooses its thread's language for itself: the next task on a reused
+// task thread starts with the process's choice again.
+const bool g_threadLanguageResets = (tasklor32::AddTaskThreadReset([] { t_threadLanguage = 0; }), true);
 
 }  // namespace
 
