@@ -96,6 +96,12 @@ void TCalculator::CalcLoop(TOrderSessions* sessions, TDateTime startTime, const 
     receipts.push_back(receipt);
   }
   if (receipts.empty()) return;
+  // The dishes stay the same through the passes (the loop adds bindings,
+  // never dishes); they are taken once per pass instead of at every search.
+  struct TPassDishes {
+    TCalculator& Calc;
+    ~TPassDishes() { Calc.FLoopDishesOf = nullptr; }
+  } passDishes{*this};
   // 2: the escalation through the states is what ends the loop; a data
   // combination it cannot settle ends the calculation instead of holding
   // the task thread.
@@ -103,7 +109,10 @@ void TCalculator::CalcLoop(TOrderSessions* sessions, TDateTime startTime, const 
   for (int64_t pass = 1;; ++pass) {
     if (pass > limit) LoopDidNotConverge(receipts, limit);
     BindingChanged = false;
+    FLoopDishesOf = nullptr;
     PreparePass(sessions, bySeats);
+    FLoopDishes = VisibleDishes(sessions);
+    FLoopDishesOf = sessions;
     bool ok = true;
     for (tPrintCheckItem* r : receipts) {
       ok = FirstBindingPass(FOrder, sessions, r);
@@ -266,7 +275,7 @@ bool TCalculator::AllPaysBinded(TOrderSessions* sessions, tPrintCheckItem* recei
   // 4
   if (r) {
     int64_t unpaid = 0;
-    for (TDish* dish : VisibleDishes(sessions)) {
+    for (TDish* dish : LoopDishes(sessions)) {
       tPayBindings* bindings = dish->GetPayBindings();
       if (!bindings->IsSeatAllowed(seat)) continue;
       unpaid += GetUnboundPriceSum(bindings, seat).value;
@@ -361,7 +370,7 @@ bool TCalculator::AllPaysBinded(TOrderSessions* sessions, tPrintCheckItem* recei
 
 int64_t TCalculator::UnpaidOfSeat(TOrderSessions* sessions, uint8_t seat) {
   int64_t unpaid = 0;
-  for (TDish* dish : VisibleDishes(sessions))
+  for (TDish* dish : LoopDishes(sessions))
     if (tPayBindings* bindings = dish->GetPayBindings(); bindings->IsSeatAllowed(seat))
       unpaid += GetUnboundPriceSum(bindings, seat).value;
   return unpaid;

@@ -340,6 +340,9 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   bool PartMayAbsorb(TDiscountItem* discount, int64_t delta);
   TCheckCurrLine* ZeroPayLine(tPrintCheckItem* receipt);
   void EnsureSeatBinding(tPayBindings* bindings, uint8_t seat);
+  // The visible dishes of the sessions: taken once per pass of the loop,
+  // which adds bindings but never dishes, and afresh outside it.
+  const std::vector<TDish*>& LoopDishes(TOrderSessions* sessions);
 
   std::array<tPrintCheckItem*, 256> FReceipts{};
   TDiscountsCollection FWorkList;
@@ -360,6 +363,10 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   int32_t FLastTaxInPrice = -1;
   TReferentItem* FFirstTax = nullptr;
   bool FTaxesAddToPrice = false;
+  // The pass's dishes (LoopDishes) and the sessions they were taken from;
+  // nil outside a pass.
+  std::vector<TDish*> FLoopDishes;
+  TOrderSessions* FLoopDishesOf = nullptr;
 };
 
 // The cash state's current order is the sessions' order; 3021 otherwise.
