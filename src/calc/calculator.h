@@ -260,6 +260,13 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   void AttachDishToLines(tPayBindings* bindings, uint8_t seat, tPrintCheckItem* receipt);
   void SpreadDishOverLines(tPayBindings* bindings, uint8_t seat, tPrintCheckItem* receipt);
   void ApplyRoundingRemainders(tPrintCheckItem* receipt);
+  // The rounding charge line (a markup for a positive rest, a discount for
+  // a negative one) takes each listed line's rest onto that line's own
+  // bindings, in proportion to their pay sums, leaving out bindings whose
+  // dish would cross its fiscal minimum or maximum price. Answers the lines
+  // whose whole rest it took.
+  std::vector<TCheckCurrLine*> SpreadRoundingCharge(TDiscountItem* charge,
+                                                    const std::vector<std::pair<TCheckCurrLine*, int64_t>>& lines);
   // Parameter 378's bonus shared over the bindings by their sums.
   void DistributeBonus(TOrderSessions* sessions, bool bySeats);
   // Gives back what the discount parts of the seat's bindings of the dish
@@ -339,6 +346,10 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   static bool ReceiptOverPaid(tPrintCheckItem* receipt);
   bool PartMayAbsorb(TDiscountItem* discount, int64_t delta);
   TCheckCurrLine* ZeroPayLine(tPrintCheckItem* receipt);
+  // The receipt's rounding line of the discount named by parameter 276
+  // (positive) or 275 (negative): the one the order holds, else a new one;
+  // nil when the parameter names none or the discount may not be added.
+  TDiscountItem* RoundingChargeLine(tPrintCheckItem* receipt, bool markup);
   void EnsureSeatBinding(tPayBindings* bindings, uint8_t seat);
   // The visible dishes of the sessions: taken once per pass of the loop,
   // which adds bindings but never dishes, and afresh outside it.

@@ -38,14 +38,19 @@ class CalcLoopTest : public calctest::CalcTest {
            "  (6, 6, 1, 1, 0, 0, 0);\n"
            "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, STRINGVALUE,\n"
            "  ALTSTRINGVALUE, MINVALUE, MAXVALUE, ACCESSLEVEL, REFTYPE, FLAGS, DBSTATUS) VALUES\n"
-           "  (378, 'Bonus', 1, 'BonusAmount', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0);\n"
+           "  (378, 'Bonus', 1, 'BonusAmount', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0),\n"
+           "  (275, 'Rounding discount', 1, 'RoundDiscount', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0),\n"
+           "  (276, 'Rounding markup', 1, 'RoundMarkup', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0);\n"
            "INSERT INTO DISCOUNTTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Discounts', 1, 3, 0, 0);\n"
            "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE,\n"
-           "  DBSTATUS) VALUES (1, 'Ten percent', 11, 3, 1, 2048, 0, 1, 1, 0);\n";
+           "  DBSTATUS) VALUES (1, 'Ten percent', 11, 3, 1, 2048, 0, 1, 1, 0),\n"
+           "  (2, 'Rounding up', 31, 3, 1, 2050, 1, 0, 2, 0), (3, 'Rounding down', 32, 3, 1, 2050, 0, 0, 1, 0);\n";
   }
   void TearDown() override {
     SetParam(354, 0);
     SetParam(378, 0);
+    SetParam(275, 0);
+    SetParam(276, 0);
     CalcTest::TearDown();
   }
   // What each line holds: its currency and bound sum, in list order.
@@ -192,6 +197,98 @@ TEST_F(CalcLoopTest, ARestGoesIntoADiscountPartOnlyWhenThePartIsLarger) {
     EXPECT_EQ(line->Disballance, c.Left);
     EXPECT_EQ(remembered, c.Left == 0 ? discount : nullptr);
     EXPECT_EQ(discount->CalcAmount, c.Left == 0 ? c.PartAfter : c.Part);
+  }
+}
+
+// The active rounding lines of the order: discount ident and amount.
+std::vector<std::pair<int32_t, int64_t>> RoundingLines(TOrderBuilder& b) {
+  std::vector<std::pair<int32_t, int64_t>> lines;
+  for (int32_t i = 0; i < b.Sessions.GetLineCount(); ++i)
+    if (auto* line = dynamic_cast<TDiscountItem*>(b.Sessions.GetLine(i));
+        line && line->IsActive() && line->ChargeSource == chsRoundCurr)
+      lines.push_back({line->Sifr, line->CalcAmount.value});
+  return lines;
+}
+
+TEST_F(CalcLoopTest, ARestTheCoinsCannotPayBecomesTheRoundingLineOrComesOffThePayment) {
+  // Vouchers count in halves: 6.50 of them pay the soup and the water
+  // (6.49) with a cent over; the dollars' 8.00 (10.00) pay 9.99 of dishes.
+  struct TCase {
+    const char* Name;
+    int32_t Markup;
+    std::vector<int32_t> Dishes;
+    int32_t Currency;
+    int64_t Paid;
+    int64_t PayAfter;
+    std::vector<std::pair<int32_t, int64_t>> Rounding;
+  } const cases[] = {
+      {"no rounding markup: the cent comes off the payment", 0, {kSoup, calctest::kWater}, calctest::kVoucher, 650, 649, {}},
+      {"the markup of parameter 276 takes the cent", 2, {kSoup, calctest::kWater}, calctest::kVoucher, 650, 650, {{2, 1}}},
+      {"a markup that is no discount of the catalogue is none", 99, {kSoup, calctest::kWater}, calctest::kVoucher, 650, 649, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetParam(276, c.Markup);
+    TOrderBuilder b(101, 256, 1);
+    TOrderSession* kitchen = b.Session();
+    std::vector<TDish*> dishes;
+    for (int32_t item : c.Dishes) dishes.push_back(b.Dish(kitchen, item));
+    TPayLine* pay = b.Pay(b.Session(), c.Currency, c.Paid);
+    tPrintCheckItem* receipt = Calculate(b);
+    ASSERT_NE(receipt, nullptr);
+    EXPECT_EQ(pay->GetBasicSum(), c.PayAfter);
+    EXPECT_EQ(RoundingLines(b), c.Rounding);
+    ASSERT_EQ(receipt->GetCurrLineCount(), 1);
+    TCheckCurrLine* line = receipt->GetCurrLine(0);
+    EXPECT_EQ(line->GetBindedSum(), c.PayAfter);
+    EXPECT_EQ(line->GetUnbindedSum(), 0);
+    EXPECT_EQ(line->Disballance, 0);
+    EXPECT_EQ(Unpaid(b), 0);
+  }
+}
+
+TEST_F(CalcLoopTest, TheRoundingChargeStaysWithinTheDishesFiscalPrices) {
+  struct TCase {
+    const char* Name;
+    int64_t Rest;
+    int64_t SoupMax, SoupMin, WaterMax;
+    int64_t SoupPart, WaterPart;
+    bool Taken;
+  } const cases[] = {
+      {"shared by the pay sums", 10, 0, 0, 0, 7, 3, true},
+      {"the soup at its fiscal maximum leaves it to the water", 10, 450, 0, 0, 0, 10, true},
+      {"no dish may rise: the rest stays", 10, 450, 0, 199, 0, 0, false},
+      {"a discount shared the same way", -10, 0, 0, 0, -7, -3, true},
+      {"the soup at its fiscal minimum leaves the discount to the water", -10, 0, 450, 0, 0, -10, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOrderBuilder b(101, 256, 1);
+    TOrderSession* kitchen = b.Session();
+    TDish* soup = b.Dish(kitchen, kSoup);
+    TDish* water = b.Dish(kitchen, calctest::kWater);
+    b.Pay(b.Session(), kCash, 649);
+    tPrintCheckItem* receipt = Prepare(b);
+    soup->FiscalMaxPrice = TMoney(c.SoupMax);
+    soup->FiscalMinPrice = TMoney(c.SoupMin);
+    water->FiscalMaxPrice = TMoney(c.WaterMax);
+    TCheckCurrLine* line = receipt->GetCurrLine(0);
+    tPayBinding* soupPart = soup->GetPayBindings()->GetBinding(0);
+    tPayBinding* waterPart = water->GetPayBindings()->GetBinding(0);
+    BindToCurrLine(soupPart, line, false, Working);
+    BindToCurrLine(waterPart, line, false, Working);
+    TDiscountItem* charge = b.DiscountLine(b.Session(), c.Rest > 0 ? 2 : 3, 0, chsRoundCurr);
+    Working->AddDiscountSum(charge, nullptr);
+    const std::vector<TCheckCurrLine*> taken = Working->SpreadRoundingCharge(charge, {{line, c.Rest}});
+    EXPECT_EQ(taken.size(), c.Taken ? 1u : 0u);
+    auto partOf = [&](tPayBinding* binding) {
+      TDiscPartItem* part = binding->GetDiscParts()->FindByDiscount(charge);
+      return part ? part->Sum.value : 0;
+    };
+    EXPECT_EQ(partOf(soupPart), c.SoupPart);
+    EXPECT_EQ(partOf(waterPart), c.WaterPart);
+    EXPECT_EQ(soupPart->GetPaySum(), 450 + c.SoupPart);
+    EXPECT_EQ(charge->CalcAmount, c.Taken ? c.Rest : 0);
   }
 }
 
