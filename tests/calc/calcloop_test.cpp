@@ -292,6 +292,65 @@ TEST_F(CalcLoopTest, TheRoundingChargeStaysWithinTheDishesFiscalPrices) {
   }
 }
 
+TEST_F(CalcLoopTest, ACentMovesBetweenTheAddedTaxesOfTwoPartsOfADish) {
+  // The soup's halves on the cash line and on the card line after it, each
+  // with a tax added to its price; the cash line is a cent off, the card
+  // line the same cent the other way.
+  struct TCase {
+    const char* Name;
+    int64_t Rest;
+    int64_t Theirs;
+    bool Correction;
+    int64_t MineAfter, TheirsAfter, Left;
+  } const cases[] = {
+      {"a cent owed moves from the other part's tax", 1, 23, true, 24, 22, 0},
+      {"a cent over moves to the other part's tax", -1, 23, true, 22, 24, 0},
+      {"the other part has no tax to give: the cent stays", 1, 0, true, 23, 0, 1},
+      {"outside a tax correction nothing moves", 1, 23, false, 23, 23, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOrderBuilder b(101, 256, 1);
+    TDish* soup = b.Dish(b.Session(), kSoup);
+    TOrderSession* pays = b.Session();
+    b.Pay(pays, kCash, 248);
+    b.Pay(pays, kCard, 248);
+    tPrintCheckItem* receipt = Prepare(b);
+    ASSERT_EQ(receipt->GetCurrLineCount(), 2);
+    TCheckCurrLine* cash = receipt->GetCurrLine(0);
+    TCheckCurrLine* card = receipt->GetCurrLine(1);
+    tPayBinding* mine = soup->GetPayBindings()->GetBinding(0);
+    tPayBinding* other = NewBinding(soup->GetPayBindings(), 0);
+    other->SetDish(soup);
+    mine->SetPriceSum(TMoney(225));
+    other->SetPriceSum(TMoney(225));
+    mine->Quantity = other->Quantity = TQuantity(kOne / 2);
+    BindToCurrLine(mine, cash, false, Working);
+    BindToCurrLine(other, card, false, Working);
+    auto* tax = new TTaxItem;
+    tax->Sifr = calctest::kVat;
+    tax->TaxFlags.Include(tfAddToPrice);
+    tax->Sum = TMoney(23);
+    mine->GetTaxes()->Add(tax);
+    TaxPartLike(other, tax)->Sum = TMoney(c.Theirs);
+    UpdatePaySum(mine);
+    UpdatePaySum(other);
+    Working->TaxCorrection = c.Correction;
+    cash->Disballance = TMoney(c.Rest);
+    card->Disballance = TMoney(-c.Rest);
+    TMoney unpaid(0);
+    TDiscountItem* remembered = nullptr;
+    Working->TryCorrectDisballance(&b.Sessions, cash, Working, unpaid, remembered, 0);
+    EXPECT_EQ(tax->Sum, c.MineAfter);
+    EXPECT_EQ(other->GetTaxes()->FindTax(calctest::kVat)->Sum, c.TheirsAfter);
+    EXPECT_EQ(cash->Disballance, c.Left);
+    // The card line owes what the cash line gave.
+    EXPECT_EQ(card->Disballance, c.Left == 0 ? 0 : -c.Rest);
+    EXPECT_EQ(mine->GetPaySum(), 225 + c.MineAfter);
+    EXPECT_EQ(other->GetPaySum(), 225 + c.TheirsAfter);
+  }
+}
+
 TEST_F(CalcLoopTest, AnOverBoundEdgeThatPaysNothingGoesBackInOneStep) {
   TOrderBuilder b(101, 256, 1);
   TOrderSession* kitchen = b.Session();
