@@ -778,7 +778,9 @@ void TCalculator::ZeroPays(TOrderSessions* sessions, TCurrency* currency, tPrint
 TCheckCurrLine* TCalculator::ZeroPayLine(tPrintCheckItem* receipt) {
   TCurrency* currency = nullptr;
   if (const int64_t ident = FCashState ? FCashState->GetParamValue(kParamZeroPayCurrency) : 0; ident != 0)
-    currency = dynamic_cast<TCurrency*>(FindReferentItem(52, int32_t(ident), true));
+    // A parameter naming a currency the catalogue no longer holds falls back
+    // to the national currency rather than failing the calculation.
+    currency = dynamic_cast<TCurrency*>(FindReferentItem(52, int32_t(ident), false));
   if (!currency && FOrder) currency = FOrder->GetNationalCurrency();
   if (!currency) currency = FBaseCurrency;
   return receipt->GetOrAddCurrLine(currency, TranslateText("Zero pays"), true);

@@ -40,7 +40,8 @@ class CalcLoopTest : public calctest::CalcTest {
            "  ALTSTRINGVALUE, MINVALUE, MAXVALUE, ACCESSLEVEL, REFTYPE, FLAGS, DBSTATUS) VALUES\n"
            "  (378, 'Bonus', 1, 'BonusAmount', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0),\n"
            "  (275, 'Rounding discount', 1, 'RoundDiscount', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0),\n"
-           "  (276, 'Rounding markup', 1, 'RoundMarkup', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0);\n"
+           "  (276, 'Rounding markup', 1, 'RoundMarkup', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0),\n"
+           "  (167, 'Zero pay currency', 1, 'ZeroPayCurrency', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0);\n"
            "INSERT INTO DISCOUNTTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Discounts', 1, 3, 0, 0);\n"
            "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE,\n"
            "  DBSTATUS) VALUES (1, 'Ten percent', 11, 3, 1, 2048, 0, 1, 1, 0),\n"
@@ -51,6 +52,7 @@ class CalcLoopTest : public calctest::CalcTest {
     SetParam(378, 0);
     SetParam(275, 0);
     SetParam(276, 0);
+    SetParam(167, 0);
     CalcTest::TearDown();
   }
   // What each line holds: its currency and bound sum, in list order.
@@ -388,8 +390,15 @@ TEST_F(CalcLoopTest, DishesAndReceiptsOfNoSum) {
     EXPECT_EQ(bread->GetPayBindings()->GetBinding(0)->GetCurrLine(), receipt->GetCurrLine(0));
   }
   // A receipt of no sum: the soup its discount pays whole moves from the
-  // base line to the zero-pay line.
-  {
+  // base line to the zero-pay line, of parameter 167's currency or, when
+  // it names none the catalogue holds, of the national one.
+  struct TZeroCase {
+    int32_t Param;
+    int32_t Currency;
+  } const zeroCases[] = {{0, kCash}, {kCard, kCard}, {99, kCash}};
+  for (const TZeroCase& z : zeroCases) {
+    SCOPED_TRACE(z.Param);
+    SetParam(167, z.Param);
     TOrderBuilder b(102, 257, 1);
     TDish* soup = b.Dish(b.Session(), kSoup);
     tPrintCheckItem* receipt = Prepare(b);
@@ -401,7 +410,7 @@ TEST_F(CalcLoopTest, DishesAndReceiptsOfNoSum) {
     Working->ZeroPays(&b.Sessions, nullptr, receipt);
     ASSERT_EQ(receipt->GetCurrLineCount(), 1);
     EXPECT_EQ(receipt->GetCurrLine(0)->GetOwnerInfo(), "Zero pays");
-    EXPECT_EQ(receipt->GetCurrLine(0)->Sifr, kCash);
+    EXPECT_EQ(receipt->GetCurrLine(0)->Sifr, z.Currency);
     EXPECT_EQ(binding->GetCurrLine(), receipt->GetCurrLine(0));
   }
 }
