@@ -13,6 +13,5 @@ void TCalculator::DistributeDiscountSum(TDiscountSumInfo*) {}
 void TCalculator::CalcDiscounts(bool, TVisit*) {}
 void TCalculator::ApplyCurrencyReserve(tPrintCheckItem*, TCurrency*) {}
 void TCalculator::FinishDiscounts() {}
-void TCalculator::CalcAwardsPenalties(const std::vector<tPrintCheckItem*>&) {}
 
 }  // namespace qv
