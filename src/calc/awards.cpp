@@ -126,7 +126,8 @@ class TAwardMeasure {
 void ShareAward(TOrder* order, TAwardsPenaltiesType* type, const std::vector<tPrintCheckItem*>& receipts,
                 const std::vector<int64_t>& bases, int64_t total, TCashState* state) {
   const bool perReceipt = type->FCalcInterval == aciPerReceipt;
-  int64_t excess = type->GetUseLimitExcees() ? MulMoneyByQuantity(rrMath, type->FAPMinLimit, type->FValueRatio).value : 0;
+  int64_t excess =
+      type->GetUseLimitExcees() ? MulMoneyByQuantity(rrMath, type->FAPMinLimit, type->FValueRatio).value : 0;
   if (perReceipt) {
     if (total < type->FAPMinLimit.value || (type->FAPMaxLimit.value != 0 && total > type->FAPMaxLimit.value)) return;
     total = MulMoneyByQuantity(rrMath, TMoney(total), type->FValueRatio).value;

@@ -246,29 +246,28 @@ TEST_F(AwardsTest, ObjectsLimitTheDishesATypeCounts) {
 // A combo's components count for the combo's menu item and category too;
 // the combo line itself only for its own.
 TEST_F(AwardsTest, ComboComponentsCountThroughTheirCombo) {
-  auto measure = [this](int32_t kind, int32_t object) {
+  struct TCase {
+    int32_t Kind, Object;
+    bool SoupOnly;
+  } const cases[] = {{0, 0, false}, {10, kLunchMenu, false}, {10, kSoup, true}, {2048, kHot, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Kind << " " << c.Object);
     TAwardsPenaltiesType* type = Type(kShare);
     type->FValueRatio = TQuantity(1000);
-    type->SetobjectKind(TLinkToClassInfo(kind));
-    type->FobjectID1 = TLinkToSomeItem(object);
+    type->SetobjectKind(TLinkToClassInfo(c.Kind));
+    type->FobjectID1 = TLinkToSomeItem(c.Object);
     TOrderBuilder b(101, 256, 1);
     b.Combo(b.Session(), kLunchMenu, {kSoup, kWater});
     b.Pay(b.Session(), kCash, 10000);
     tPrintCheckItem* receipt = Calculate(b);
-    int64_t soup = 0;
+    int64_t soup = 0, all = 0;
     receipt->ForEachBinding([&](tPayBinding* binding) {
+      all += binding->GetPaySum().value;
       if (binding->GetDish()->Sifr == kSoup) soup += binding->GetPaySum().value;
     });
-    EXPECT_NE(soup, 0);
-    const std::string all = std::to_string(receipt->GetBindedSum().value);
-    const std::string awards = Awards(receipt);
-    return std::make_pair(awards, object == kSoup || object == kHot ? "5 " + std::to_string(soup) + " " +
-                                                                          std::to_string(soup) + "*"
-                                                                    : "5 " + all + " " + all + "*");
-  };
-  for (auto [kind, object] : {std::pair{0, 0}, {10, int32_t(kLunchMenu)}, {10, int32_t(kSoup)}, {2048, int32_t(kHot)}}) {
-    auto [awards, expected] = measure(kind, object);
-    EXPECT_EQ(awards, expected) << kind << " " << object;
+    ASSERT_NE(soup, 0);
+    const std::string base = std::to_string(c.SoupOnly ? soup : all);
+    EXPECT_EQ(Awards(receipt), "5 " + base + " " + base + "*");
   }
 }
 

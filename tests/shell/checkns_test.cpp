@@ -132,7 +132,8 @@ TEST_F(CheckNamespace, RuleScriptsAnswerThroughTheirUsageMode) {
   struct TTaken {
     int32_t ident;
     bool discount, award;
-  } const taken[] = {{12, true, false}, {15, true, false}, {20, false, true}, {21, false, false}, {5, false, false}};
+  } const taken[] = {
+      {12, true, false}, {15, true, false}, {20, false, true}, {21, false, false}, {5, false, false}};
   for (const TTaken& t : taken) {
     TReferentItem* item = FindReferenceByNumber(143)->FindItem(t.ident);
     ASSERT_NE(item, nullptr) << t.ident;
