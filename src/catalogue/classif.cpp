@@ -7,7 +7,6 @@
 #include "base/object/assertion.h"
 #include "base/object/sysutils.h"
 #include "catalogue/catlookup.h"
-#include "catalogue/menuitems.h"
 #include "catalogue/params.h"
 #include "catalogue/salerefs.h"
 #include "platform/taskterminate.h"
@@ -423,14 +422,6 @@ void TDishGroupItems::CheckIntegrity() {
 void RegisterClassifClasses() {
   RegisterClass(TClassification::ClassInfo());
   RegisterClass(TCategory::ClassInfo());
-}
-
-bool CategoryHoldsMenuItem(TClassificatorGroup* category, TQV7MenuItem* menu) {
-  if (!category || !menu || !category->IsCategory()) return false;
-  const int32_t held = menu->GetCategory(category->ClassificationIdent());
-  if (held == 0) return false;
-  if (held == category->GetIdent()) return true;
-  return IsClassifierDescendant(category, FindReferentItem(8, held, false));
 }
 
 }  // namespace qv

@@ -15,8 +15,6 @@
 
 namespace qv {
 
-class TQV7MenuItem;
-
 // ---- the membership index ---------------------------------------------------------------
 
 // The index of a link-row table (rows of Parent, Child) over its master
@@ -211,11 +209,6 @@ void MakeDishGroupIndex(TClassifier* master, TReferentCollection* rows);
 
 // The classification (ident) of a group ident.
 inline int32_t ClassificationOf(int32_t group) { return group & ~0xFF; }
-
-// Whether the menu item sits in the category or in one of its descendants
-// (by the item's category in the category's classification); false for a
-// whole classification.
-bool CategoryHoldsMenuItem(TClassificatorGroup* category, TQV7MenuItem* menu);
 
 void RegisterClassifClasses();
 
