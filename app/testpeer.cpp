@@ -49,6 +49,7 @@
 #include "platform/taskterminate.h"
 #include "orders/cashstart.h"
 #include "orders/cashstate.h"
+#include "orders/checkrecs.h"
 #include "orders/modelinit.h"
 #include "orders/order.h"
 #include "orders/receipts.h"
@@ -137,7 +138,9 @@ const char kHelp[] =
     "                          server sends them): the catalogue loaded from REFDB, the receipt's job\n"
     "                          data built from the order, then printed as printlayout prints; with\n"
     "                          --calc the order is calculated first, as a cash station STATION does,\n"
-    "                          and the receipt printed is the one the calculation made\n"
+    "                          and the receipt printed is the one the calculation made; each award\n"
+    "                          or penalty it gave first prints \"AWARD type=<n> operator=<n>\n"
+    "                          amount=<hundredths> base=<hundredths>\"\n"
     "  fiscal STATION DRIVER NUMBER TYPE SUM TEXT [LAYOUT]  locks the device, prints a fiscal\n"
     "                          document (RPCPrintAFiscDocument, TEXT as PAYLOAD, unlocked after);\n"
     "                          prints \"FISCAL Size=.. DocNumber=.. ... ExtID=.. Result=..\" or\n"
@@ -946,6 +949,12 @@ bool BuildReceiptJobData(const std::string& orderDir, const std::string& station
   tPrintCheckItem* receipt = nullptr;
   if (calc) {
     if (!(receipt = CalculateOrder(station, order, content, error))) return false;
+    TCheckItemList* awards = receipt->GetAwardsPenalties();
+    for (int32_t i = 0; i < awards->GetCount(); ++i)
+      if (auto* award = dynamic_cast<TAwardsPenaltiesItem*>(awards->GetItem(i)))
+        PrintAnswer("AWARD type=" + std::to_string(award->GetTypeID()) + " operator=" +
+                    std::to_string(award->Operator) + " amount=" + std::to_string(award->Amount.value) +
+                    " base=" + std::to_string(award->FactorValue.value));
   }
   for (int32_t i = 0; i < content.GetLineCount() && !receipt; ++i)
     receipt = dynamic_cast<tPrintCheckItem*>(content.GetLine(i));

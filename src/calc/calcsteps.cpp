@@ -10,6 +10,5 @@ void TCalculator::PrepareDiscPartCombinations(TDiscountSumInfo*) {}
 void TCalculator::DistributeDiscountSum(TDiscountSumInfo*) {}
 void TCalculator::ApplyCurrencyReserve(tPrintCheckItem*, TCurrency*) {}
 void TCalculator::FinishDiscounts() {}
-void TCalculator::CalcAwardsPenalties(const std::vector<tPrintCheckItem*>&) {}
 
 }  // namespace qv

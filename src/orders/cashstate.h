@@ -245,12 +245,18 @@ class TCashState : public TCashStateBase, public virtual ICashStateIntf {
   // not allowed, 1 allowed but not by the automatic and script sources, 2
   // allowed. A script rule runs only with runScript (else it answers 1).
   int32_t GetDiscountUsage(TReferentItem* discount, bool runScript);
+  // The same for an award or penalty type (its rule filter): 2 when no
+  // filter names a rule for it here, else the answer of the filter's rule.
+  int32_t GetAwardPenaltyUsage(TReferentItem* type);
   TReferentItem* GetDefaultUOT();
 
  private:
   friend class TCashContextScope;
   friend class TBoundToOrderScope;
   void ReleaseCaches();
+  // The filter of the kind and parent that wins in the current context; nil
+  // when none does.
+  TFilter* FindStateFilter(int32_t kind, int32_t parent);
   ISuitHandler* GetSuitHandler();
   // The current order when the key is its, else the finder's (kept in holder).
   ICashStateOrder* FindCashStateOrder(int32_t orderIdent, int32_t visit, std::unique_ptr<ICashStateOrder>& holder);

@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@
 #include "orders/portions.h"
 #include "orders/receipts.h"
 #include "orders/sessions.h"
+#include "orders/suithandler.h"
 #include "orders/usage.h"
 #include "platform/clock.h"
 #include "refs/functions/qv7func.h"
@@ -207,6 +209,25 @@ inline const char* const kDiscountCatalogue =
     "  (1, 'Ten and five', 1, 3, 10, 1, 2, 0, 0, 0, 0, 0, 0, 0),\n"
     "  (2, 'Ten, any, hot', 2, 3, 20, 1, -1, 7, 0, 0, 0, 0, 0, 0),\n"
     "  (3, 'Seven', 3, 3, 30, 1, 2, 3, 7, 10, 13, 14, 0, 0);\n";
+
+// The suitability rules refuse the items named here: by ident (of any
+// collection) or the items themselves.
+class TRefusingHandler : public ISuitHandler, public ISuitHandlerFactory {
+ public:
+  void SetSessionKey(const TSessionKey&) override {}
+  void SetCheckRights(bool) override {}
+  void SetCheckSalePeriod(bool) override {}
+  bool IsSuitable(TReferentItem* item) override {
+    return !item || (!Refused.count(item->GetIdent()) && !RefusedItems.count(item));
+  }
+  bool CanUseCOT(TReferentItem*) override { return true; }
+  std::shared_ptr<ISuitHandler> CreateSuitHandler(ICashStateIntf*, ICashStateOrder*, const TSessionKey&,
+                                                  intptr_t) override {
+    return std::shared_ptr<ISuitHandler>(this, [](ISuitHandler*) {});
+  }
+  std::set<int32_t> Refused;
+  std::set<TReferentItem*> RefusedItems;
+};
 
 class TOrderBuilder;
 

@@ -490,6 +490,9 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheTariffPartsOfTheCalculatedRecei
   ASSERT_NE(evening, std::string::npos) << bytes;
   EXPECT_LT(day, evening);
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
+  // The calculation gave Maria, who served the order, the demo's sales
+  // share of the receipt: 5 % of 18.00.
+  EXPECT_EQ(cash->WaitLine("AWARD ", kWaitMs), "AWARD type=1 operator=1 amount=90 base=1800") << Log();
 
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Log();
