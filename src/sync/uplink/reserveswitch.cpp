@@ -61,7 +61,7 @@ TReserveCashServerSwitcher::TReserveCashServerSwitcher(std::string configFile, T
   }
   FListenerSlot = TSysNotification::AddListener(ISysNotificationListenerPtr(new TListener(FUpdateMark)));
   ChooseAtStart();
-  Listen();
+  Listen(FOnReserve);
 }
 
 TReserveCashServerSwitcher::~TReserveCashServerSwitcher() {
@@ -127,11 +127,15 @@ void TReserveCashServerSwitcher::ChooseAtStart() {
   }
 }
 
-void TReserveCashServerSwitcher::Listen() {
+void TReserveCashServerSwitcher::Listen(bool onReserve) {
   if (!FEnv.Kernel) return;
   uint32_t handle = 0;
-  FEnv.Kernel->ListenKernelEvent(kShiftEvent, UplinkServer(), handle, this,
-                                 [this](const TEventBlock& b) { OnShiftEvent(b); });
+  // The shift closure only matters on the reserve (it ends the reserve's
+  // turn), and the station gets on the reserve only at the start or by the
+  // switch, which both listen again: on the main server nobody needs it.
+  if (onReserve)
+    FEnv.Kernel->ListenKernelEvent(kShiftEvent, UplinkServer(), handle, this,
+                                   [this](const TEventBlock& b) { OnShiftEvent(b); });
   handle = 0;
   FEnv.Kernel->ListenKernelEvent(kestrix::kStationGoneEvent, FEnv.Kernel->ThisServer(), handle, this,
                                  [this](const TEventBlock& b) { OnStationGone(b); });
@@ -220,7 +224,7 @@ void TReserveCashServerSwitcher::SwitchToReserve() {
   if (FEnv.ReloadReferences) FEnv.ReloadReferences(reserve);
   if (FEnv.SetStationCashGroup) FEnv.SetStationCashGroup();
   if (FEnv.Kernel) FEnv.Kernel->StopListenObjectEvents(this);
-  Listen();
+  Listen(true);
   SetOnReserve(true);
 }
 

@@ -87,7 +87,7 @@ class TReserveCashServerSwitcher {
  private:
   class TListener;
   void ChooseAtStart();
-  void Listen();
+  void Listen(bool onReserve);
   void Reconnect();
   void WriteConfig();
   bool Ping(const std::string& server) const;

@@ -188,7 +188,7 @@ TEST_F(ReserveSwitchTest, WithoutAReserveTheMainServerIsTheUplinkUnpinged) {
   TReserveCashServerSwitcher s(Config("[Config]\nServer=MAIN\n"), Env());
   EXPECT_EQ(Uplink, "MAIN");
   EXPECT_TRUE(Kernel.PingedServers().empty());
-  EXPECT_EQ(Kernel.Listening(), (std::vector<std::string>{"1000104@MAIN", "4@ST01"}));
+  EXPECT_EQ(Kernel.Listening(), (std::vector<std::string>{"4@ST01"}));
 }
 
 TEST_F(ReserveSwitchTest, TheStartChoosesByPingsFlagAndTheReservesShift) {
@@ -220,6 +220,9 @@ TEST_F(ReserveSwitchTest, TheStartChoosesByPingsFlagAndTheReservesShift) {
     EXPECT_EQ(Uplink, c.uplink);
     EXPECT_EQ(s.UplinkServer(), c.uplink);
     EXPECT_EQ(s.IsOnReserve(), c.onReserve);
+    // The shift closure of the uplink is followed while on the reserve.
+    EXPECT_EQ(Kernel.Listening().front(), c.onReserve ? "1000104@" + c.uplink : "4@ST01");
+    Kernel.StopListenObjectEvents(nullptr);
     TIniFile after(ConfigFile);
     EXPECT_EQ(after.ReadString("Config", "Server", ""), c.configServer);
     if (c.flag != c.onReserve) {
