@@ -89,9 +89,16 @@ bool HasCredentials(const THttpRequest& request) {
 }
 
 // The extra CA file is added to the system store the transfer loaded.
-CURLcode AddCAFile(CURL*, void* sslCtx, void* file) {
+// The CA files added to the system store: the settings' and the request's.
+struct TExtraCAFiles {
+  const std::string* Files[2];
+};
+
+CURLcode AddCAFile(CURL*, void* sslCtx, void* files) {
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-  return X509_STORE_load_file(store, static_cast<const char*>(file)) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+  for (const std::string* file : static_cast<TExtraCAFiles*>(files)->Files)
+    if (!file->empty() && X509_STORE_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
 }
 
 struct TCurlFree {
@@ -272,15 +279,16 @@ THttpResponse PerformHttpRequest(const THttpRequest& request) {
   if (request.AllowCookies != 0) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
 
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  TExtraCAFiles caFiles{{&s.CAFile, &request.CAFile}};
   if (s.InsecureTLS) {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
   } else {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!s.CAFile.empty()) {
+    if (!s.CAFile.empty() || !request.CAFile.empty()) {
       curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddCAFile);
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<char*>(s.CAFile.c_str()));
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &caFiles);
     }
   }
 

@@ -74,6 +74,9 @@ struct THttpRequest {
   int32_t ProxyPort = 0;
   std::string ProxyUserName, ProxyPassword;
   bool ProxyBasicAuth = false;
+  // A CA file trusted for this request beside the system store and the
+  // settings' one (empty: none); verification stays on.
+  std::string CAFile;
   std::string ContentType, Charset;
   std::string UserName, Password;
   std::vector<std::pair<std::string, std::string>> Headers;
