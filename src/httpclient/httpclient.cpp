@@ -216,15 +216,48 @@ std::string ConfigureHttpClient(const std::function<std::string(std::string_view
 // ---------------------------------------------------------------------------
 // Requests
 
-THttpResponse PerformHttpRequest(const THttpRequest& request) {
-  EnsureCurl();
-  THttpResponse r;
-  std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
-  if (!curl) {
-    r.Error = "Cannot start an HTTP transfer";
-    return r;
+namespace {
+
+// The read time-out of a request that asks for one: the transfer ends when,
+// once connected, no byte went either way for that long.
+struct TIdleWatch {
+  CURL* Curl;
+  int64_t LimitMs;
+  std::chrono::steady_clock::time_point Last;
+  curl_off_t Down = 0, Up = 0;
+  bool Connected = false;
+  bool Expired = false;
+};
+
+int WatchIdle(void* data, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+  auto* w = static_cast<TIdleWatch*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  if (!w->Connected) {
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(w->Curl, CURLINFO_CONNECT_TIME_T, &connectTime);
+    if (connectTime <= 0) return 0;
+    w->Connected = true;
+    w->Last = now;
   }
-  CURL* c = curl.get();
+  if (dlNow != w->Down || ulNow != w->Up) {
+    w->Down = dlNow;
+    w->Up = ulNow;
+    w->Last = now;
+    return 0;
+  }
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(now - w->Last).count() < w->LimitMs) return 0;
+  w->Expired = true;
+  return 1;
+}
+
+THttpResponse PerformOn(CURL* c, const THttpRequest& request) {
+  THttpResponse r;
+  TIdleWatch idle{c, request.IdleTimeoutMs, std::chrono::steady_clock::now()};
+  if (request.IdleTimeoutMs > 0) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, WatchIdle);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &idle);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   const THttpSettings& s = HttpClientSettings();
   char errorBuffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -351,7 +384,16 @@ THttpResponse PerformHttpRequest(const THttpRequest& request) {
       curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
     CURLcode rc = curl_easy_perform(c);
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connectTime);
+    r.Connected = r.Connected || connectTime > 0;
     if (rc != CURLE_OK) {
+      r.TimedOut = rc == CURLE_OPERATION_TIMEDOUT || idle.Expired;
+      if (idle.Expired) {
+        r.Error = "Read timed out after " + std::to_string(request.IdleTimeoutMs) + " ms";
+        r.Body.clear();
+        return r;
+      }
       long osError = 0;
       curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osError);
       r.SystemError = static_cast<int32_t>(osError);
@@ -377,5 +419,44 @@ THttpResponse PerformHttpRequest(const THttpRequest& request) {
   }
   return r;
 }
+
+}  // namespace
+
+THttpResponse PerformHttpRequest(const THttpRequest& request) {
+  EnsureCurl();
+  std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
+  if (!curl) {
+    THttpResponse r;
+    r.Error = "Cannot start an HTTP transfer";
+    return r;
+  }
+  return PerformOn(curl.get(), request);
+}
+
+// ---------------------------------------------------------------------------
+// Kept connections
+
+struct THttpConnection::TImpl {
+  std::unique_ptr<CURL, TCurlFree> Curl;
+};
+
+THttpConnection::THttpConnection() : F(std::make_unique<TImpl>()) {}
+THttpConnection::~THttpConnection() = default;
+
+THttpResponse THttpConnection::Perform(const THttpRequest& request) {
+  EnsureCurl();
+  if (!F->Curl) F->Curl.reset(curl_easy_init());
+  if (!F->Curl) {
+    THttpResponse r;
+    r.Error = "Cannot start an HTTP transfer";
+    return r;
+  }
+  // The options start afresh; the open connection stays for the next request.
+  curl_easy_reset(F->Curl.get());
+  curl_easy_setopt(F->Curl.get(), CURLOPT_TCP_KEEPALIVE, 1L);
+  return PerformOn(F->Curl.get(), request);
+}
+
+void THttpConnection::Disconnect() { F->Curl.reset(); }
 
 }  // namespace qv

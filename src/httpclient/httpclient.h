@@ -12,6 +12,7 @@
 // takes the settings' defaults, so that no call waits forever.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,6 +89,9 @@ struct THttpRequest {
   // ends after this long; the connection time-out is never longer. Negative:
   // no bound but the read time-out.
   int32_t TotalTimeoutMs = -1;
+  // Once connected, the transfer ends when nothing goes either way for
+  // this long (a time-out, TimedOut). 0: only the read time-out above.
+  int32_t IdleTimeoutMs = 0;
 };
 
 struct THttpResponse {
@@ -101,7 +105,27 @@ struct THttpResponse {
   std::string Body;         // also the content of an error status
   std::string Error;        // no answer: the failure; an error status: its status line
   bool AnswerTooLarge = false;  // ended at the request's MaxAnswerBytes (outcome 2)
+  bool Connected = false;  // the connection to the server (or proxy) was made
+  bool TimedOut = false;   // ended by a time-out
 };
 THttpResponse PerformHttpRequest(const THttpRequest& request);
+
+// A connection kept from one request to the next (HTTP keep-alive): the
+// server's connection stays open while the server allows it. One request at
+// a time; the options are each request's own.
+class THttpConnection {
+ public:
+  THttpConnection();
+  ~THttpConnection();
+  THttpConnection(const THttpConnection&) = delete;
+  THttpConnection& operator=(const THttpConnection&) = delete;
+  THttpResponse Perform(const THttpRequest& request);
+  // Closes the kept connection; the next request opens a new one.
+  void Disconnect();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+};
 
 }  // namespace qv

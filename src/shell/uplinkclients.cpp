@@ -13,7 +13,9 @@
 #include "refs/model/referent.h"
 #include "shell/kernelbind.h"
 #include "shell/shellsvc.h"
+#include "sync/uplink/kestrixhttp.h"
 #include "sync/uplink/reserveswitch.h"
+#include "shell/shelllog.h"
 
 namespace qv {
 
@@ -23,6 +25,7 @@ struct TUplinkState {
   platform::TMutex Lock;
   std::unique_ptr<TKernelServices> Kernel GUARDED_BY(Lock);
   std::unique_ptr<TReserveCashServerSwitcher> Switcher GUARDED_BY(Lock);
+  TIntfPtr<Tqv7HTTPClient> HttpClient GUARDED_BY(Lock);
 };
 TUplinkState& Uplink() {
   static TUplinkState s;
@@ -62,8 +65,18 @@ void ReloadReferencesFrom(const std::string& server) {
 }  // namespace
 
 void StartUplinkClients(const TIniFile& ini, const std::string& station) {
-  (void)station;
   TUplinkState& s = Uplink();
+  // The kernel's calls over HTTP, when it makes any.
+  try {
+    TIntfPtr<Tqv7HTTPClient> http(new Tqv7HTTPClient(TKestrixHttpIniParams::Read(ini, "/RPCSRV/", platform::TSecret()),
+                                                     HasDBSyncClientAuth() ? GetDBSyncClientAuth() : nullptr,
+                                                     station));
+    SetKernelHTTPCallInterface(http.Get());
+    platform::TLockGuard l(s.Lock);
+    s.HttpClient = http;
+  } catch (const std::exception& e) {
+    ShellLog(kLogAreaStartup, std::string("The kernel's HTTP client is not set up ([KestrixHttp]): ") + e.what());
+  }
   auto kernel = std::make_unique<TKernelServices>();
   TReserveSwitchEnv env;
   env.Kernel = kernel.get();
@@ -93,13 +106,19 @@ void StopUplinkClients() {
   TUplinkState& s = Uplink();
   std::unique_ptr<TReserveCashServerSwitcher> switcher;
   std::unique_ptr<TKernelServices> kernel;
+  TIntfPtr<Tqv7HTTPClient> http;
   {
     platform::TLockGuard l(s.Lock);
+    http = std::move(s.HttpClient);
     switcher = std::move(s.Switcher);
     kernel = std::move(s.Kernel);
   }
   switcher.reset();
   kernel.reset();
+  if (http) {
+    SetKernelHTTPCallInterface(nullptr);
+    http->Shutdown();
+  }
 }
 
 bool UplinkOnReserve() {
