@@ -3,9 +3,10 @@
 // OpenSSL, and the URL parser its callers share. Scripts and the requests
 // that libraries describe in XML both send through PerformHttpRequest.
 //
-// Each request makes a transfer of its own and keeps no state behind it: no
-// connection, cookie or credential outlives the call, so requests from any
-// number of threads never meet. TLS always verifies the server's certificate
+// PerformHttpRequest makes a transfer of its own and keeps no state behind
+// it: no connection, cookie or credential outlives the call, so requests from
+// any number of threads never meet. THttpConnection keeps one connection for
+// the requests its owner makes one after another. TLS always verifies the server's certificate
 // chain and host name against the system store (and "[Scripts] HttpCAFile"
 // when set), TLS 1.2 or later; only "[Scripts] HttpInsecureTLS=1" turns
 // verification off, never a request. A request without time-outs of its own
