@@ -21,6 +21,7 @@
 
 #include "base/errors/errors.h"
 #include "base/object/assertion.h"
+#include "shell/shell_test_util.h"
 #include "sync/uplink/dbsyncauth.h"
 
 namespace qv {
@@ -28,26 +29,6 @@ namespace {
 namespace dbsyncauth {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-int FreePort() {
-  // The kernel gives the port of a socket bound to port 0; nginx takes it next.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 bool Listening(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -59,19 +40,6 @@ bool Listening(int port) {
   ::close(fd);
   return ok;
 }
-
-class TPrivateDir {
- public:
-  TPrivateDir() {
-    char t[] = "/tmp/qv_dbsyncauth_XXXXXX";
-    Path = ::mkdtemp(t);
-  }
-  ~TPrivateDir() {
-    std::error_code ec;
-    fs::remove_all(Path, ec);
-  }
-  fs::path Path;
-};
 
 TEST(DBSyncClientAuth, TheLoginSplitsAtAColonFromItsSecondCharacterOn) {
   struct {
@@ -112,8 +80,8 @@ TEST(DBSyncClientAuth, TheTokenFileGivesTheExactEntryFirstThenOnePerServer) {
 
 TEST(DBSyncClientAuth, TheSingletonIsMadeOnceAndUsedOnlyWhenMade) {
   ResetDBSyncClientAuthForTest();
-  TPrivateDir dir;
-  const std::string ini = (dir.Path / "morlex.ini").string();
+  test::TTempDir dir;
+  const std::string ini = dir.File("morlex.ini");
   try {
     GetDBSyncClientAuth();
     FAIL();
@@ -125,7 +93,7 @@ TEST(DBSyncClientAuth, TheSingletonIsMadeOnceAndUsedOnlyWhenMade) {
   ASSERT_NE(auth, nullptr);
   EXPECT_EQ(auth->User(), "ST01");
   EXPECT_EQ(auth->Server(), "");
-  EXPECT_EQ(auth->TokenFile(), (dir.Path / "dbsyncseq.xml").string());
+  EXPECT_EQ(auth->TokenFile(), dir.File("dbsyncseq.xml"));
   try {
     InitDBSyncClientAuth(ini, std::nullopt, "st01", platform::TSecret("default-pw"));
     FAIL();
@@ -158,7 +126,7 @@ class TTokenService {
         " && printf '<answer server=\"SRV1\" client=\"ST99\" token=\"tok-99\"/>' > answers/OTHER.xml"
         " && cp ca.crt ca-bundle.crt && chmod 755 " + d + " && chmod 644 server.key htpasswd";
     if (std::system(make.c_str()) != 0) return;
-    Port = FreePort();
+    Port = test::FreePort();
     std::ofstream(dir / "nginx.conf")
         << "daemon off;\nworker_processes 1;\npid " << d << "/nginx.pid;\nerror_log " << d
         << "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
@@ -202,19 +170,19 @@ class TokenRequest : public ::testing::Test {
  protected:
   void SetUp() override {
     FOldDir = fs::current_path();
-    Service = std::make_unique<TTokenService>(Dir.Path);
+    Service = std::make_unique<TTokenService>(fs::path(Dir.Path));
     if (!Service->Ok) GTEST_SKIP() << "no nginx or openssl here (Debian nginx-core, openssl)";
     // The suite's CA file is read from the working folder.
-    fs::current_path(Dir.Path);
+    fs::current_path(fs::path(Dir.Path));
   }
   void TearDown() override { fs::current_path(FOldDir); }
   std::unique_ptr<TDBSyncClientAuth> Auth(const std::string& login, const std::string& server = "SRV1") {
-    return std::make_unique<TDBSyncClientAuth>((Dir.Path / "morlex.ini").string(),
+    return std::make_unique<TDBSyncClientAuth>(Dir.File("morlex.ini"),
                                                TDBSyncAuthConf{server, platform::TSecret(login)}, "", platform::TSecret());
   }
-  std::string TokenFile() { return ReadAll(Dir.Path / "dbsyncseq.xml"); }
+  std::string TokenFile() { return test::ReadFile(Dir.File("dbsyncseq.xml")); }
 
-  TPrivateDir Dir;
+  test::TTempDir Dir;
   std::unique_ptr<TTokenService> Service;
   fs::path FOldDir;
 };
@@ -226,17 +194,17 @@ TEST_F(TokenRequest, ATokenIsAskedOnceKeptInTheCacheAndInTheFile) {
   EXPECT_EQ(token, "tok-ST01");
   const std::string file = TokenFile();
   EXPECT_NE(file.find("<token server=\"SRV1\" client=\"ST01\" token=\"tok-ST01\""), std::string::npos) << file;
-  EXPECT_EQ(fs::status(Dir.Path / "dbsyncseq.xml").permissions() & fs::perms::all,
+  EXPECT_EQ(fs::status(Dir.File("dbsyncseq.xml")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   // nginx writes its log line once the answer is out.
   std::string log;
   for (int i = 0; i < 400 && log.find("getToken") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    log = ReadAll(Dir.Path / "access.log");
+    log = test::ReadFile(Dir.File("access.log"));
   }
   // Asked again: from the cache, no request.
   ASSERT_TRUE(auth->GetToken(Service->Url(), "SRV1", token));
-  EXPECT_EQ(ReadAll(Dir.Path / "access.log"), log);
+  EXPECT_EQ(test::ReadFile(Dir.File("access.log")), log);
   // A new start reads it from the file.
   auto again = Auth("ST01:secret");
   EXPECT_EQ(again->CachedToken("srv1"), "tok-ST01");
@@ -263,12 +231,12 @@ TEST_F(TokenRequest, AnswersOfAnotherServerOrClientAndRefusalsKeepNothing) {
       EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << ": " << e.what();
     }
     EXPECT_EQ(auth->CachedToken(c.server), "") << c.name;
-    EXPECT_FALSE(fs::exists(Dir.Path / "dbsyncseq.xml")) << c.name;
+    EXPECT_FALSE(fs::exists(Dir.File("dbsyncseq.xml"))) << c.name;
   }
 }
 
 TEST_F(TokenRequest, ARenewedTokenReplacesItsElementAndKeepsTheOthers) {
-  std::ofstream(Dir.Path / "dbsyncseq.xml")
+  std::ofstream(Dir.File("dbsyncseq.xml"))
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tokens>\n  <token server=\"SRV1\" client=\"OTHER\" token=\"o\"/>\n"
          "  <token server=\"SRV9\" client=\"ST01\" token=\"nine\"/>\n</tokens>\n";
   auto auth = Auth("ST01:secret");

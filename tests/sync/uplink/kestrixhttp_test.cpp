@@ -22,6 +22,7 @@
 
 #include "base/errors/errors.h"
 #include "base/io/inifile.h"
+#include "shell/shell_test_util.h"
 #include "sync/uplink/kestrixhttp.h"
 
 namespace qv {
@@ -77,13 +78,6 @@ class TRawServer {
   std::atomic<bool> FStop{false};
   std::thread FThread;
 };
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TKestrixHttpIniParams Params(const std::string& ini, const std::string& credentials = "") {
   return TKestrixHttpIniParams::Read(TIniFile::FromText(ini), "/RPCSRV/", platform::TSecret(credentials));
@@ -210,7 +204,7 @@ class TNginx {
     std::vector<std::string> lines;
     for (int i = 0; i < 500 && lines.size() < count; ++i) {
       lines.clear();
-      std::istringstream in(ReadAll(FDir / "access.log"));
+      std::istringstream in(test::ReadFile((FDir / "access.log").string()));
       for (std::string l; std::getline(in, l);)
         if (l.find(" " + path + " ") != std::string::npos) lines.push_back(l);
       if (lines.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));

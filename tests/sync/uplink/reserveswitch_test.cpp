@@ -6,11 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "kernel/kestrix.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "shell/shell_test_util.h"
 #include "sync/uplink/reserveswitch.h"
 
 namespace qv {
@@ -27,13 +26,6 @@ namespace {
 namespace reserveswitch {
 
 const std::string kKey = "reserve-switch-installation-key-0123";
-
-std::string ReadAll(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The station's kernel as the switcher sees it: pings go to the real nodes;
 // subscriptions are recorded, their events given by the test.
@@ -95,16 +87,10 @@ class ReserveSwitchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetErrorsForTest();
-    Dir = std::filesystem::temp_directory_path() /
-          ("qv_reserve_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(Dir);
-    std::filesystem::create_directories(Dir);
   }
   void TearDown() override {
     kestrix::RPCFinalize();
     for (auto& [name, node] : Nodes) node->Stop();
-    std::filesystem::remove_all(Dir);
     ResetErrorsForTest();
   }
   // Starts the nodes named up; every other of MAIN and RESERVE has an address
@@ -130,8 +116,7 @@ class ReserveSwitchTest : public ::testing::Test {
     ASSERT_TRUE(kestrix::RPCInitWithOptions(own));
   }
   std::string Config(const std::string& text) {
-    ConfigFile = (Dir / "morlex.ini").string();
-    std::ofstream(ConfigFile, std::ios::binary) << text;
+    ConfigFile = Dir.Write("morlex.ini", text);
     return ConfigFile;
   }
   TReserveSwitchEnv Env() {
@@ -150,7 +135,7 @@ class ReserveSwitchTest : public ::testing::Test {
     return env;
   }
 
-  std::filesystem::path Dir;
+  test::TTempDir Dir;
   std::string ConfigFile;
   std::map<std::string, std::unique_ptr<kestrix::TKestrixNode>> Nodes;
   TTestKernel Kernel;
@@ -230,13 +215,13 @@ TEST_F(ReserveSwitchTest, TheStartChoosesByPingsFlagAndTheReservesShift) {
       EXPECT_EQ(after.ReadString("Reserve", "MainServer", ""), "MAIN");
       EXPECT_EQ(after.ReadString("Reserve", "ReserveServer", ""), "RESERVE");
       EXPECT_EQ(after.ReadBool("Reserve", "ReserveServerFlag", !c.onReserve), c.onReserve);
-      const std::string file = ReadAll(ConfigFile);
+      const std::string file = test::ReadFile(ConfigFile);
       EXPECT_NE(file.find("; the station's own settings\n[Config]\nStation=ST01\nServer=" + c.configServer +
                           "\r\nReserveServer=RESERVE\n[KESTRIX]\nKeyFile=station.key\n"),
                 std::string::npos)
           << file;
     } else {
-      EXPECT_EQ(ReadAll(ConfigFile), text);
+      EXPECT_EQ(test::ReadFile(ConfigFile), text);
     }
     EXPECT_FALSE(std::filesystem::exists(ConfigFile + ".tmp"));
     kestrix::RPCFinalize();
@@ -254,7 +239,7 @@ TEST_F(ReserveSwitchTest, AStationWithARecordButNoReserveGroupKeepsItsFile) {
   TReserveCashServerSwitcher s(Config(text), std::move(env));
   EXPECT_EQ(Uplink, "RESERVE");
   EXPECT_TRUE(s.IsOnReserve());
-  EXPECT_EQ(ReadAll(ConfigFile), text);
+  EXPECT_EQ(test::ReadFile(ConfigFile), text);
 }
 
 TEST_F(ReserveSwitchTest, TheReserveGroupNamesTheReserveWhenNoneIsConfigured) {
