@@ -416,6 +416,9 @@ int main(int argc, char** argv) {
   qv::TCatalogueStation stationRefs(sqlRefs, stationStandIns, standIns,
                                     [&sqlRefs] { return sqlRefs.HasReferenceDatabase(); });
   services.Catalogue = &stationRefs;
+  // Once on the network the station chooses between its main and its
+  // reserve cash server and follows the one it works with.
+  stationRefs.UseUplinkClients();
   // Card-reader input of the devices' signal task becomes parameters by the
   // stored card-reader algorithms; card data shows in the log by its length
   // and end unless "[Scripts] LogCardData=1".
@@ -458,6 +461,7 @@ int main(int argc, char** argv) {
   // stop signals go on.
   stationDeps.Sleep = [&loop](int ms) { qv::SleepPumpingLoop(loop, ms); };
   stationDeps.Cancelled = [&loop] { return loop.Terminated(); };
+  stationDeps.UplinkServer = [] { return qv::CashServerName(); };
   qv::TStationStartup stationStartup(stationDeps);
   // The station's printers on the driver libraries of the program's folder,
   // their configuration from the station's device data. The station checks

@@ -110,6 +110,9 @@ class TLoginState {
   static bool WasDisconnected();
   // Logs "Set WasDisconnected = %s from %s" (area 33) when the value changes.
   static void SetWasDisconnected(bool value, const std::string& source);
+  // Whether the reconnect task watches the uplink cash server now.
+  static bool ReconnectTask();
+  static void SetReconnectTask(bool active);
 };
 
 // ---- the state --------------------------------------------------------------------------
