@@ -105,7 +105,8 @@ void TSuitHandler::SetFailure(const tErrorDescriptor& error, TArrayOfConst args,
 
 void TSuitHandler::SetFailureFromException(const std::exception& e) {
   ClearFailure();
-  FormatText = e.what();
+  // The message is taken as it stands: a per cent sign in it formats as itself.
+  for (const char* c = e.what(); *c; ++c) FormatText += *c == '%' ? std::string("%%") : std::string(1, *c);
   auto* coded = dynamic_cast<const ProcessErrorException*>(&e);
   ErrorCode = coded ? coded->ErrorCode : 1;
 }
