@@ -8,6 +8,7 @@
 
 #include "catalogue/menuitems.h"
 #include "orders/cashstate_fixture.h"
+#include "platform/clock.h"
 
 namespace qv {
 namespace {
@@ -60,7 +61,11 @@ class SuitHandlerTest : public cattest::CashStateCatalogueTest {
         "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, RIGHTLVL, DBSTATUS) VALUES\n"
         "  (1, 'Soup', 1, 3, 1, 0, 0), (2, 'Draft', 2, 1, 1, 0, 0), (3, 'Gone', 3, 0, 1, 0, 0),\n"
         "  (4, 'Resting', 4, 2, 1, 0, 0), (5, 'Orphan', 5, 3, 2, 0, 0), (6, 'Steak', 6, 3, 1, 2, 0),\n"
-        "  (7, 'Lobster', 7, 3, 1, 5, 0), (8, 'Caviar', 8, 3, 1, 9, 0), (9, 'Merlot', 9, 3, 4, 0, 0);\n");
+        "  (7, 'Lobster', 7, 3, 1, 5, 0), (8, 'Caviar', 8, 3, 1, 9, 0), (9, 'Merlot', 9, 3, 4, 0, 0);\n"
+        // Sold from noon to 18:00 of day 46000, and from day 46001 on.
+        "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, SALESTERMS_FLAG, SALESTERMS_STARTSALE,\n"
+        "  SALESTERMS_STOPSALE, DBSTATUS) VALUES (10, 'Lunch', 10, 3, 1, 3, 46000.5, 46000.75, 0),\n"
+        "  (11, 'Tomorrow', 11, 3, 1, 1, 46001, 0, 0);\n");
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
     State = CurrentStation(1, 1);
@@ -195,6 +200,26 @@ TEST_F(SuitHandlerTest, TheModuleRegistersTheFactoryAndTheResetForgetsTheStartOf
   DoneSuitHandlerModule();
   CreateSuitHandler(State, nullptr, {}, handler);
   EXPECT_EQ(handler, nullptr);
+}
+
+TEST_F(SuitHandlerTest, SalePeriodsFollowTheServiceTime) {
+  platform::TScopedManualClock clock(1000000, 46000.25);  // 6:00
+  TSuitHandler handler(State, nullptr, {});
+  struct TCase {
+    double Now;
+    bool Lunch, Tomorrow;
+  } cases[] = {{46000.25, false, false}, {46000.5, true, false}, {46000.75, false, false}, {46001.0, false, true}};
+  for (const TCase& c : cases) {
+    clock.Advance(int64_t((c.Now - clock.Now()) * 86400000.0 + 0.5));
+    EXPECT_EQ(handler.CanUseItem(Dish(10)), c.Lunch) << c.Now;
+    EXPECT_EQ(handler.CanUseItem(Dish(11)), c.Tomorrow) << c.Now;
+    if (!c.Tomorrow) {
+      EXPECT_EQ(CodeOf(handler), 3148) << c.Now;
+      EXPECT_EQ(TextOf(handler), "Period of sale") << c.Now;
+    }
+  }
+  handler.SetCheckSalePeriod(false);
+  EXPECT_TRUE(handler.CanUseItem(Dish(10)));
 }
 
 TEST(SuitInclusionTexts, EveryInclusionCodeHasItsText) {
