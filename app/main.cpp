@@ -9,6 +9,7 @@
 #include "base/errors/modstart.h"
 #include "base/init/baseinit.h"
 #include "calc/calcinit.h"
+#include "calc/rules/suithandlers.h"
 #include "callback/cbsupport.h"
 #include "catalogue/qv7load.h"
 #include "db/abs/abscache.h"
@@ -192,6 +193,11 @@ int main(int argc, char** argv) {
   struct TCalcDone {
     ~TCalcDone() { qv::DoneCalcModule(); }
   } calcDone;
+  // The order rules answer the cash state's suitability questions.
+  qv::NoteModuleStart("order rules", qv::InitSuitHandlerModule());
+  struct TSuitHandlerDone {
+    ~TSuitHandlerDone() { qv::DoneSuitHandlerModule(); }
+  } suitHandlerDone;
   struct TCatalogueDone {
     ~TCatalogueDone() {
       qv::SetLoaderLogSink(nullptr);

@@ -78,6 +78,8 @@ class TLoadedOrderView : public ICashStateOrder {
   int32_t GetBrigade() override { return O->Brigade; }
   int32_t GetCommonShift() override { return O->iCommonShift; }
   bool HasUnprintedPrepays() override { return O->HasFlag(ofUnprintedPrepays); }
+  bool IsInverted() override { return O->HasFlag(ofInverted); }
+  bool IsReturn() override { return O->GetReturnData()->ReturnOrderIdent != 0 || O->GetReturnData()->ReturnVisit != 0; }
 
  private:
   TOrder* O;

@@ -74,6 +74,10 @@ class ICashStateOrder : public ICashStateSessions {
   virtual int32_t GetBrigade() = 0;
   virtual int32_t GetCommonShift() = 0;
   virtual bool HasUnprintedPrepays() = 0;
+  // A purchase order (its dishes come in, not go out).
+  virtual bool IsInverted() { return false; }
+  // The order returns another one.
+  virtual bool IsReturn() { return false; }
 };
 
 // Finds a loaded order: (order ident, visit) -> a view of it; raises the

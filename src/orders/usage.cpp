@@ -322,8 +322,8 @@ bool TCashState::CanUseItem(TReferentItem* item, bool checkRights, bool checkPer
     handler->SetSessionKey(GetCurrentSessionKey());
     handler->SetCheckRights(checkRights);
     handler->SetCheckSalePeriod(checkPeriod);
-    if (!handler->IsSuitable(item)) return false;
-    if (dynamic_cast<TChangeableOrderType*>(item) && !handler->CanUseCOT(item)) return false;
+    if (!handler->CanUseItem(item)) return false;
+    if (dynamic_cast<TChangeableOrderType*>(item) && !handler->CanSetOrderType(item)) return false;
   }
   if (dynamic_cast<TCurrency*>(item)) {
     switch (GetTradeObjectKind(item)) {

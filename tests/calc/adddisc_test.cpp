@@ -10,6 +10,7 @@
 #include "calc/adddisc.h"
 #include "calc/calc_fixture.h"
 #include "orders/sessionview.h"
+#include "orders/suit_fake.h"
 #include "orders/suithandler.h"
 
 namespace qv {

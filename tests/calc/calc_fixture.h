@@ -45,6 +45,7 @@
 #include "orders/paylines.h"
 #include "orders/portions.h"
 #include "orders/receipts.h"
+#include "orders/suit_fake.h"
 #include "orders/sessions.h"
 #include "orders/suithandler.h"
 #include "orders/usage.h"
@@ -212,18 +213,10 @@ inline const char* const kDiscountCatalogue =
 
 // The suitability rules refuse the items named here: by ident (of any
 // collection) or the items themselves.
-class TRefusingHandler : public ISuitHandler, public ISuitHandlerFactory {
+class TRefusingHandler : public test::TSuitHandlerFake {
  public:
-  void SetSessionKey(const TSessionKey&) override {}
-  void SetCheckRights(bool) override {}
-  void SetCheckSalePeriod(bool) override {}
-  bool IsSuitable(TReferentItem* item) override {
+  bool CanUseItem(TReferentItem* item) override {
     return !item || (!Refused.count(item->GetIdent()) && !RefusedItems.count(item));
-  }
-  bool CanUseCOT(TReferentItem*) override { return true; }
-  std::shared_ptr<ISuitHandler> CreateSuitHandler(ICashStateIntf*, ICashStateOrder*, const TSessionKey&,
-                                                  intptr_t) override {
-    return std::shared_ptr<ISuitHandler>(this, [](ISuitHandler*) {});
   }
   std::set<int32_t> Refused;
   std::set<TReferentItem*> RefusedItems;

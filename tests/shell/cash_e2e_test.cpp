@@ -339,6 +339,8 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "written self-describing",
                              "Module start: order calculation: log areas 45 and 46 off, the calculator's trace in "
                              "area 46",
+                             "Module start: order rules: factory TSuitHandlerFactory registered, handler class "
+                             "TSuitHandler",
                              "Module start: device classes: ",
                              "Module start: printers: 28 operation names",
                              "Module start: kernel binding: started",

@@ -27,6 +27,17 @@ namespace morlexcmds_e2e {
 
 constexpr int kWaitMs = 30000;
 const std::string kKey = "morlexcmds-e2e-installation-key-0123456789";
+// What the order rules judge: the trade group of the order category's
+// sessions ("All day") takes in the soups, the Greek salad, the bruschetta
+// and the garlic bread one by one, not the Caesar salad; the Greek salad is
+// drafted, the bruschetta needs right 7, which the station lacks, and the
+// system employee 9001 exists.
+const std::string kMenuRules =
+    "INSERT INTO TRADEGROUPDETAILS (SIFR, PARENT, FLAG, TRADEOBJECT, OBJECTSIFR, DBSTATUS) VALUES\n"
+    "  (1, 1, 0, 4, 1, 0), (2, 1, 0, 4, 2, 0), (3, 1, 0, 4, 4, 0), (4, 1, 0, 4, 5, 0), (5, 1, 0, 4, 6, 0);\n"
+    "UPDATE MENUITEMS SET STATUS = 1 WHERE SIFR = 4;\n"
+    "UPDATE MENUITEMS SET RIGHTLVL = 7 WHERE SIFR = 5;\n"
+    "INSERT INTO EMPLOYEES (SIFR, NAME, CODE, STATUS, DEFAULTRESTAURANT, DBSTATUS) VALUES (9001, 'System', 9001, 3, 1, 0);\n";
 
 class MorlexCommandsEndToEnd : public ::testing::Test {
  protected:
@@ -37,7 +48,7 @@ class MorlexCommandsEndToEnd : public ::testing::Test {
     const std::string src = QV_SOURCE_DIR, db = Dir.File("db");
     std::filesystem::create_directories(db);
     const std::string http = Dir.Write("http.sql", "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(Http) +
-                                                       ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n");
+                                                       ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n" + kMenuRules);
     for (const auto& [file, scripts] :
          {std::pair<std::string, std::string>{"refsdata.udb", "src/db/sqlrefs/sql/refsBase.sql examples/demo-refs.sql " + http},
           {"local_db.abs.SQLite", "src/db/sqlrefs/sql/localDB.sql examples/demo-local.sql"}}) {
@@ -171,6 +182,29 @@ TEST_F(MorlexCommandsEndToEnd, TheStationAnswersItsOwnCommandsOverHttpsAndTheKer
   EXPECT_NE(json.find("\"Name\": \"DEMO\""), std::string::npos) << json << Log();
   EXPECT_NE(json.find("\"Mask\": \"pos*.log\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"Module\": \"DEMO/pos\""), std::string::npos) << json;
+}
+
+// The menu an order may use leaves out what the order rules refuse: an
+// item its session's trade group excludes, a drafted item, and an item
+// whose right the station lacks, also for the system employee.
+TEST_F(MorlexCommandsEndToEnd, TheOrderRulesLeaveOutWhatTheOrderMayNotUse) {
+  for (const char* waiter : {"", "<Waiter id=\"9001\"/>"}) {
+    pugi::xml_node menuItems =
+        Curl(std::string("<QV7Command CMD=\"GetRefDataFiltered\" RefName=\"MENUITEMS\" PropMask=\"{Name}\">"
+                         "<PROPFILTERS><PROPFILTER Kind=\"OR\"><PROPFILTER Name=\"Name\" Substring=\"soup\"/>"
+                         "<PROPFILTER Name=\"Name\" Substring=\"salad\"/><PROPFILTER Name=\"Name\" "
+                         "Substring=\"Bruschetta\"/><PROPFILTER Name=\"Name\" Substring=\"bread\"/>"
+                         "</PROPFILTER></PROPFILTERS><OrderCategory id=\"1\"/>") +
+             waiter + "</QV7Command>");
+    std::string names = "|";
+    for (pugi::xml_node item : menuItems.child("QV7Reference").child("Items").children("Item"))
+      names += std::string(item.attribute("Name").value()) + "|";
+    SCOPED_TRACE(waiter);
+    for (const char* kept : {"|Tomato soup|", "|Onion soup|", "|Garlic bread|"})
+      EXPECT_NE(names.find(kept), std::string::npos) << kept << " " << Text << Log();
+    for (const char* left : {"|Caesar salad|", "|Greek salad|", "|Bruschetta|"})
+      EXPECT_EQ(names.find(left), std::string::npos) << left << " " << Text;
+  }
 }
 
 }  // namespace morlexcmds_e2e
