@@ -57,7 +57,7 @@ TEST(ReferenceSyncEndToEnd, ACollectionOfTheCashServerIsReadAndFollowsItsChangeE
   EXPECT_EQ(cash.WaitLine("CALL RefGetCollection TASKSETTERS", kWaitMs),
             "CALL RefGetCollection TASKSETTERS 0 ST01 subscribe");
   EXPECT_EQ(cash.WaitLine("CALL RefGetCollection VISITS", kWaitMs), "CALL RefGetCollection VISITS 0 ST01 subscribe");
-  EXPECT_TRUE(Logged(dir, "Module start: network synchroniser: synchroniser class TNetSynchronizer"));
+  EXPECT_TRUE(Logged(dir, "Module start: network synchroniser: synchroniser class TQV7Synchronizer"));
 
   // A tariff starts on table 8: the event names the item, the station reads it.
   cash.Command("refitem TASKSETTERS 8 TTaskSetterItem ExtNumber=T8");

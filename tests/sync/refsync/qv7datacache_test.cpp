@@ -10,6 +10,7 @@
 #include "refs/model/colldatacache.h"
 #include "refs/reftest_fixture.h"
 #include "sync/refsync/qv7datacache.h"
+#include "sync/refsync/qv7sync.h"
 #include "sync/refsync/refmgrtask.h"
 
 namespace qv::test {
@@ -181,6 +182,51 @@ TEST(RegisteredConnectsTest, AStationsVersionIsItsFirstEntrysAndEmptyWithout) {
   r.Clear();
   EXPECT_EQ(changes, 5);
   r.OnChange = nullptr;
+}
+
+// Events of items above 254 in collections 5, 130 and 152 are sent to
+// nobody while a registered client of a kind that takes events is older
+// than the first version that reads them.
+TEST_F(CollectionDataCacheTest, EventsOlderClientsWouldMisreadAreVoid) {
+  TRegisteredConnects& r = RegisteredConnects();
+  r.Clear();
+  const struct {
+    std::vector<TRegisteredConnect> Clients;
+    uint8_t Kind;
+    int32_t Collection, Ident;
+    bool Void;
+  } cases[] = {
+      {{}, seItemModified, 130, 255, false},  // nobody registered: all current
+      {{{"ST01", "7.4.21.100", 1}}, seItemModified, 130, 255, true},
+      {{{"ST01", "7.4.21.100", 1}}, seItemModified, 130, 254, false},
+      {{{"ST01", "7.4.21.100", 1}}, seItemDeleted, 7, 300, false},
+      {{{"ST01", "7.4.21.100", 1}}, seItemChildAdded, 152, 300, false},
+      {{{"ST01", "7.4.21.100", 5}}, seItemOtherModified, 5, 300, true},
+      {{{"ST01", "7.4.21.100", 3}}, seItemModified, 130, 255, false},  // a kind without events
+      {{{"ST01", "7.4.21.145", 2}, {"ST02", "7.9", 1}}, seItemBlobModified, 152, 999, false},
+  };
+  for (const auto& c : cases) {
+    r.Clear();
+    for (const TRegisteredConnect& e : c.Clients) r.Add(e);
+    EXPECT_EQ(IsVoidEvent(c.Kind, c.Collection, c.Ident), c.Void)
+        << int(c.Kind) << " " << c.Collection << " " << c.Ident;
+  }
+  // The synchroniser installed for collections sends a void event to nobody.
+  RefManager().Classes().Register({130, "VOIDABLE"});
+  TCodeItems* coll = Make("VOIDABLE");
+  InstallNetSynchronizer({});
+  std::unique_ptr<TRefSynchronizer> sync = DefaultSynchronizerClass(coll);
+  UninstallNetSynchronizer();
+  ASSERT_TRUE(sync);
+  EXPECT_EQ(sync->ClassName(), "TQV7Synchronizer");
+  r.Clear();
+  r.Add({"ST01", "7.4.21.100", 1});
+  std::string recipients;
+  sync->GetEventRecipients(seItemModified, 255, recipients);
+  EXPECT_EQ(recipients, kNoEventTargets);
+  r.Clear();
+  sync->GetEventRecipients(seItemModified, 255, recipients);
+  EXPECT_NE(recipients, kNoEventTargets);
 }
 
 }  // namespace
