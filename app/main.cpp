@@ -511,7 +511,7 @@ int main(int argc, char** argv) {
       // synchroniser; their change events come to a task of its own.
       qv::InstallNetSynchronizer({[] { return static_cast<uint32_t>(qv::ShortTimeout()); },
                                   [] { return static_cast<uint32_t>(qv::LongTimeout()); }, true});
-      qv::NoteModuleStart("network synchroniser", "synchroniser class TNetSynchronizer, change events to the "
+      qv::NoteModuleStart("network synchroniser", "synchroniser class TQV7Synchronizer, change events to the "
                                                   "reference events task");
       // The printer server's functions and notifications talk to the cash
       // server; drawers open through the station's drawer service.

@@ -364,7 +364,7 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "Module start: HTTP server: content managers TAPIv0xmlinterface, THTTPTechData, "
                              "THTTPHttpRoot, THTTPPrometheus; Basic credentials of no users file",
                              "Module start: script host: namespaces ordered: 7",
-                             "Module start: network synchroniser: synchroniser class TNetSynchronizer, change "
+                             "Module start: network synchroniser: synchroniser class TQV7Synchronizer, change "
                              "events to the reference events task",
                              "Module start: reference server: functions registered: RefLockTable, "
                              "RefUnlockTable, RefZapTable, RefLockRecord, RefUnLockRecord, RefUnLockAll, "
