@@ -10,12 +10,9 @@
 
 namespace qv::test {
 
-// Runs a script of statements that end a line with ";" on a new file (of
-// the encrypted kind when a key is given).
-inline void MakeDatabase(const std::string& file, const std::string& script, const platform::TSecret& key = {}) {
-  const TqvdbSQLite& engine = key.Empty() ? static_cast<const TqvdbSQLite&>(TqvdbSQLiteCMN::Engine())
-                                          : TqvdbSQLiteYNX::Engine();
-  openNamedDataBase(&engine, file, key, "refdb_make");
+// Runs a script of statements that end a line with ";" on the open
+// database alias of engine.
+inline void RunScript(const TqvdbSQLite& engine, const std::string& alias, const std::string& script) {
   size_t from = 0;
   while (from < script.size()) {
     size_t end = script.find(";\n", from);
@@ -25,8 +22,17 @@ inline void MakeDatabase(const std::string& file, const std::string& script, con
     if (statement.find_first_not_of(" \r\n") == std::string::npos) continue;
     TStringList sql;
     sql.SetText(statement);
-    engine.executeQueries("refdb_make", sql, {});
+    engine.executeQueries(alias, sql, {});
   }
+}
+
+// Runs such a script on a new file (of the encrypted kind when a key is
+// given).
+inline void MakeDatabase(const std::string& file, const std::string& script, const platform::TSecret& key = {}) {
+  const TqvdbSQLite& engine = key.Empty() ? static_cast<const TqvdbSQLite&>(TqvdbSQLiteCMN::Engine())
+                                          : TqvdbSQLiteYNX::Engine();
+  openNamedDataBase(&engine, file, key, "refdb_make");
+  RunScript(engine, "refdb_make", script);
   closeNamedDataBase(&engine, "refdb_make");
 }
 
