@@ -425,7 +425,13 @@ TEST_F(ApplierTest, AKilledApplierLeavesTheDatabaseAtAWholeJournal) {
         MakeApplier();
         OpenDatabase();
         if (write(ready[1], "r", 1) != 1) _exit(4);
-        for (;;) Applier->ProcessJournal();
+        // A byte after each journal lets the parent wait for progress on
+        // slow (sanitized) builds; once it stops reading, the pipe's
+        // buffer outlasts the journals left.
+        for (;;) {
+          Applier->ProcessJournal();
+          if (write(ready[1], "p", 1) != 1) _exit(5);
+        }
       } catch (const std::exception&) {
         _exit(3);
       }
@@ -433,9 +439,12 @@ TEST_F(ApplierTest, AKilledApplierLeavesTheDatabaseAtAWholeJournal) {
     close(ready[1]);
     char byte = 0;
     const bool started = read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
+    // Every other round kills only after a journal went through, so the
+    // test moves on however slow the build; the others may kill at once.
+    if (started && round % 2 == 1) (void)!read(ready[0], &byte, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + (round * 7) % 40));
     kill(pid, SIGKILL);
+    close(ready[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(started && WIFSIGNALED(status)) << "the applier failed before it was killed";
