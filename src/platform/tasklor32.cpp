@@ -742,11 +742,10 @@ platform::THandle GetSignalExistsHandle() {
 void SetNoSwitchMode(bool on) {
   EnsureInit();
   if (!t_self) return;
+  // A plain switch, not a depth: every caller keeps the mode it found and
+  // puts it back, so a nested guard restoring "on" must not count it twice.
   platform::TLockGuard g(S().mx);
-  if (on)
-    ++t_self->noSwitch;
-  else if (t_self->noSwitch > 0)
-    --t_self->noSwitch;
+  t_self->noSwitch = on ? 1 : 0;
 }
 
 bool GetNoSwitchMode() {

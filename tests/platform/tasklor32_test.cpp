@@ -358,6 +358,19 @@ TEST_F(TaskTest, NoSwitchModeKeepsOtherTasksOut) {
   EXPECT_EQ(otherRan, 1);
 }
 
+TEST_F(TaskTest, NestedGuardsThatRestoreTheModeTheyFoundLeaveItOff) {
+  // Guards keep what they found and put it back; an inner one restoring
+  // "on" must leave the mode one step from off, not two.
+  const bool outer = GetNoSwitchMode();
+  SetNoSwitchMode(true);
+  const bool inner = GetNoSwitchMode();
+  SetNoSwitchMode(true);
+  SetNoSwitchMode(inner);
+  EXPECT_TRUE(GetNoSwitchMode());
+  SetNoSwitchMode(outer);
+  EXPECT_FALSE(GetNoSwitchMode());
+}
+
 TEST_F(TaskTest, SynchroProcsRunInTheMainTaskAndReturnTheirFailure) {
   std::atomic<int64_t> ranOn{-1};
   std::thread caller([&] {

@@ -94,6 +94,9 @@ class MorlexCommandsEndToEnd : public ::testing::Test {
       kill(Program.Pid, SIGTERM);
       EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
     }
+    // Commands that set an order context nest no-switch guards: leaving
+    // them must let the tasks switch again.
+    EXPECT_EQ(Log().find("Try to switch tasks in \"NoSwitch\" mode"), std::string::npos) << Log();
   }
   // The command's result of a request over HTTPS, with the user's
   // credentials or without any.

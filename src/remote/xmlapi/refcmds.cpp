@@ -155,9 +155,13 @@ void GetRefData(pugi::xml_node command, pugi::xml_node result, const TXmlItemFil
   SetAttr(reference, "DataVersion", int64_t(collection->GetDataVersion()));
 
   // The conversion touches only the writer's own stream: the other tasks
-  // run meanwhile.
+  // run meanwhile, unless the caller holds an order context in which no
+  // task may switch; then it runs here.
   const int mode = TXMLWriter::RootKind(object);
-  RunInIndependentThread({}, [&writer, reference, mode](tDynIntegerArray&) { writer.WriteToXml(reference, mode); });
+  if (GetNoSwitchMode())
+    writer.WriteToXml(reference, mode);
+  else
+    RunInIndependentThread({}, [&writer, reference, mode](tDynIntegerArray&) { writer.WriteToXml(reference, mode); });
 
   if (command.attribute("WithBlobsData").as_bool(false)) AddBlobsData(reference, collection);
   const int32_t total = object == collection ? writer.TotalCount : (filter->RootWritten() ? 1 : 0);
