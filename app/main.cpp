@@ -8,6 +8,7 @@
 
 #include "base/errors/modstart.h"
 #include "base/init/baseinit.h"
+#include "base/object/classes.h"
 #include "calc/calcinit.h"
 #include "calc/rules/suithandlers.h"
 #include "callback/cbsupport.h"
@@ -46,6 +47,7 @@
 #include "remote/xmlapi/xmllog.h"
 #include "remote/xmlapi/xmlremote.h"
 #include "sync/refsync/netsync.h"
+#include "sync/refsync/oldclients.h"
 #include "sync/refsync/refmgrtask.h"
 #include "script/commonns.h"
 #include "script/executor.h"
@@ -509,6 +511,8 @@ int main(int argc, char** argv) {
       qv::UseKernelForReferenceServerCalls();
       // Collections the cash server holds reach it through the network
       // synchroniser; their change events come to a task of its own.
+      // Older clients' forms are told apart by these two properties.
+      qv::FindBackwardSyncFormProperties(qv::FindClass("TQV7Form"));
       qv::InstallNetSynchronizer({[] { return static_cast<uint32_t>(qv::ShortTimeout()); },
                                   [] { return static_cast<uint32_t>(qv::LongTimeout()); }, true});
       qv::NoteModuleStart("network synchroniser", "synchroniser class TQV7Synchronizer, change events to the "

@@ -60,6 +60,12 @@ inline constexpr size_t kEventNumberOffset = 36;
 inline constexpr int32_t kStationGoneEvent = 4;
 inline constexpr size_t kStationGoneNameOffset = 82;
 inline constexpr size_t kStationGoneBlockSize = kStationGoneNameOffset + 32;
+// Our own event when a peer station's first authenticated connection opens:
+// its name as a short string at byte 8 of the event data.
+inline constexpr int32_t kStationConnectedEvent = 7;
+inline constexpr size_t kStationConnectedNameOffset = kEventHeaderSize + 8;
+// Our own event when this node stops (published before its connections end).
+inline constexpr int32_t kNodeStopEvent = 2;
 // The task signal by which ListenEventSignal delivers an event: Param1 is a
 // copy of the block (free it with FreeEventSignalBlock), Param2 the handle.
 inline constexpr int32_t kEventSignalCode = 0x4005;

@@ -74,17 +74,23 @@ void TKestrixNode::Impl::Forget(const TConnPtr& c) {
   }
   // The station's last connection is gone: whoever holds something for it
   // (device locks) hears it as our own event.
-  if (lastOfPeer) PublishStationGone(c->PeerName);
+  if (lastOfPeer) PublishStationEvent(kStationGoneEvent, kStationGoneNameOffset, c->PeerName);
 }
 
-void TKestrixNode::Impl::PublishStationGone(const std::string& station) {
-  std::string block(kStationGoneBlockSize, '\0');
+bool TKestrixNode::Impl::FirstOfPeer(const TConnPtr& c) {
+  return !c->PeerName.empty() && std::none_of(Conns.begin(), Conns.end(), [&](const TConnPtr& o) {
+    return o != c && o->Authed && !o->Closed && o->PeerName == c->PeerName;
+  });
+}
+
+void TKestrixNode::Impl::PublishStationEvent(int32_t event, size_t nameOffset, const std::string& station) {
+  std::string block(nameOffset + 32, '\0');
   const int32_t size = static_cast<int32_t>(block.size());
   std::memcpy(block.data(), &size, 4);
-  std::memcpy(block.data() + kEventNumberOffset, &kStationGoneEvent, 4);
+  std::memcpy(block.data() + kEventNumberOffset, &event, 4);
   std::string n = CutName(station, 31);
-  block[kStationGoneNameOffset] = static_cast<char>(n.size());
-  std::memcpy(block.data() + kStationGoneNameOffset + 1, n.data(), n.size());
+  block[nameOffset] = static_cast<char>(n.size());
+  std::memcpy(block.data() + nameOffset + 1, n.data(), n.size());
   SetSender(block);
   PostEvent([this, block = std::move(block)] { DeliverLocal(UName, block); });
 }
@@ -240,7 +246,7 @@ void TKestrixNode::Impl::ServeIncoming(const TConnPtr& c) {
     Report(erPeerRefused, {who, why});
     return;
   }
-  bool named = false;
+  bool named = false, first = false;
   {
     platform::TLockGuard l(ConnLock);
     c->InFlight = LoadOf(c->PeerName);
@@ -248,8 +254,10 @@ void TKestrixNode::Impl::ServeIncoming(const TConnPtr& c) {
       ByName[c->PeerName] = c;
       named = true;
     }
+    first = FirstOfPeer(c);
   }
   if (NeedProcessForCode(kerConnected)) Report(erConnected, {c->PeerName, std::string("accepted")});
+  if (first) PublishStationEvent(kStationConnectedEvent, kStationConnectedNameOffset, c->PeerName);
   // The peer dialled first (it came back before we called it): our
   // subscriptions to its events go out on this connection.
   if (named) Resubscribe(c);
@@ -368,6 +376,7 @@ TConnPtr TKestrixNode::Impl::Open(const std::string& server, const std::string& 
     return nullptr;
   }
   c->PeerName = us;
+  bool first = false;
   platform::SetNoDelay(c->Fd);
   platform::SetSendTimeout(c->Fd, kSendTimeoutMs);
   platform::SetReceiveSlice(c->Fd, kReceiveSliceMs);
@@ -381,6 +390,7 @@ TConnPtr TKestrixNode::Impl::Open(const std::string& server, const std::string& 
     c->InFlight = LoadOf(us);
     if (spare) Spares[us].Conns.push_back(c);
     else ByName[us] = c;
+    first = FirstOfPeer(c);
   }
   if (!StartReader(c, false, why)) {
     c->Shutdown();
@@ -388,6 +398,7 @@ TConnPtr TKestrixNode::Impl::Open(const std::string& server, const std::string& 
     Report(erUnreachable, {server, "no thread for the connection: " + why});
     return nullptr;
   }
+  if (first) PublishStationEvent(kStationConnectedEvent, kStationConnectedNameOffset, us);
   if (spare) return c;
   if (NeedProcessForCode(kerConnected)) {
     TErrorStateBlock saved = SaveErrorState();

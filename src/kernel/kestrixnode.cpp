@@ -121,6 +121,16 @@ bool TKestrixNode::Impl::OpenListener() {
 
 void TKestrixNode::Impl::Stop() {
   if (Stopping.exchange(true)) return;
+  {
+    // Whoever listens to this node's own stop hears it while the node still
+    // stands: delivered here, not through the events queue that ends below.
+    std::string block(kEventHeaderSize, '\0');
+    const int32_t size = static_cast<int32_t>(block.size());
+    std::memcpy(block.data(), &size, 4);
+    std::memcpy(block.data() + kEventNumberOffset, &kNodeStopEvent, 4);
+    SetSender(block);
+    DeliverLocal(UName, block);
+  }
   if (Opts.Loopback) {
     platform::TLockGuard l(gLoopLock);
     auto it = gLoopNodes.find(UName);

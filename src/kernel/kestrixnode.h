@@ -730,8 +730,12 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   static int32_t EventNumber(const std::string& block);
 
   void DeliverLocal(const std::string& origin, const std::string& block) EXCLUDES(SubLock);
-  // Our own event kStationGoneEvent for a station whose last connection ended.
-  void PublishStationGone(const std::string& station) EXCLUDES(SubLock);
+  // Our own events about a station (kStationGoneEvent for one whose last
+  // connection ended, kStationConnectedEvent for one whose first opened):
+  // its name at nameOffset. Posted to the events queue.
+  void PublishStationEvent(int32_t event, size_t nameOffset, const std::string& station) EXCLUDES(SubLock);
+  // Whether c is the only open authenticated connection of its peer.
+  bool FirstOfPeer(const TConnPtr& c) REQUIRES(ConnLock);
 
   bool SubscribeRemote(const std::string& server, int32_t ev);
 

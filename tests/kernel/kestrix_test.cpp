@@ -685,6 +685,41 @@ TEST_F(KernelTest, EventsReachSubscribersWithTheSenderFilledIn) {
   }
 }
 
+// A node tells its own listeners when a station's first connection opens
+// (events 7, once per station however many calls go over it) and when it
+// stops itself (event 2), and still when the station's last one ends (4).
+TEST_F(KernelTest, ANodeTellsItsOwnListenersOfStationsComingAndGoingAndOfItsStop) {
+  for (bool tcp : {false, true}) {
+    TTwoNodes n(tcp);
+    TEventSink station, cash;
+    uint32_t h = 0;
+    for (int32_t event : {kStationConnectedEvent, kNodeStopEvent}) ASSERT_TRUE(n.A->ListenEvent(event, "", h, &station, station.Handler()));
+    for (int32_t event : {kStationConnectedEvent, kStationGoneEvent}) ASSERT_TRUE(n.B->ListenEvent(event, "", h, &cash, cash.Handler()));
+    const auto name = [](const std::string& block, size_t offset) { return block.substr(offset + 1, uint8_t(block[offset])); };
+    const auto number = [](const std::string& block) {
+      int32_t e = 0;
+      std::memcpy(&e, block.data() + kEventNumberOffset, 4);
+      return e;
+    };
+    ASSERT_TRUE(n.A->Ping("CASH"));
+    ASSERT_TRUE(n.A->Ping("CASH"));
+    ASSERT_TRUE(station.WaitFor(1));
+    ASSERT_TRUE(cash.WaitFor(1));
+    EXPECT_EQ(number(station.Blocks[0]), kStationConnectedEvent);
+    EXPECT_EQ(name(station.Blocks[0], kStationConnectedNameOffset), "CASH");
+    EXPECT_EQ(Sender(station.Blocks[0]), "STATION");
+    EXPECT_EQ(name(cash.Blocks[0], kStationConnectedNameOffset), "STATION");
+
+    n.A->Stop();
+    ASSERT_TRUE(station.WaitFor(2));
+    EXPECT_EQ(number(station.Blocks[1]), kNodeStopEvent);
+    ASSERT_TRUE(cash.WaitFor(2));
+    EXPECT_EQ(number(cash.Blocks[1]), kStationGoneEvent);
+    std::lock_guard l(station.M);
+    EXPECT_EQ(station.Blocks.size(), 2u) << "the second call opened no new connection";
+  }
+}
+
 void Slow(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
 // Callers waiting on one connection read it in turn: each must get its own

@@ -13,43 +13,73 @@ namespace qv {
 
 namespace {
 
-bool Below(const std::string& version, const char* threshold) {
-  return !version.empty() && CompareVersions(version, threshold) < 0;
-}
-
-// Writes obj with mask and logs a write that took long.
-void WriteTimed(std::string& out, const std::string& mask, TPersistent* obj) {
+// Writes obj with mask for a client version and logs a write that took long.
+void WriteTimed(std::string& out, const std::string& mask, TPersistent* obj, const std::string& clientVersion,
+                const TCustomDataRule& rule) {
   const uint32_t start = platform::GetTickCount();
-  TNetWriter writer(out, mask);
-  writer.WriteObject(obj);
+  WriteForClientVersion(out, mask, obj, clientVersion, rule);
   if (static_cast<uint32_t>(TickDiff(platform::GetTickCount(), start)) >= kSlowCollectionWriteMs)
     LogRefArea(0, "TQV7CollectionDatasCache.writePersistentWithClassAndFilter WritePersistent %s", {obj->ClassName()});
 }
 
 }  // namespace
 
+bool TQV7CollectionDatasCache::CustomRuleOf(TPersistent* obj, int& rule) const {
+  if (CustomDataClasses.empty() || !obj) return false;
+  TReferentCollection* c = dynamic_cast<TReferentCollection*>(obj);
+  if (!c)
+    if (auto* item = dynamic_cast<TReferentItem*>(obj)) c = item->Collection();
+  if (!c) return false;
+  const auto found = CustomDataClasses.find(c->ClassName());
+  if (found == CustomDataClasses.end()) return false;
+  rule = found->second;
+  return true;
+}
+
 std::string TQV7CollectionDatasCache::GetVersionKey(const std::string& clientVersion, TReferentCollection* c) {
   // The object-bound collections are written per client: never shared.
   if (InList(SecondCollections, c)) return {};
-  if (!clientVersion.empty() && !InList(FirstCollections, c) && Below(clientVersion, kFlatClassifierVersion))
+  int rule = 0;
+  // A custom write for an old client is made for that client alone.
+  if (VersionBelow(clientVersion, kFlatClassifierVersion) && CustomRuleOf(c, rule)) return {};
+  if (!clientVersion.empty() && !InList(FirstCollections, c) && VersionBelow(clientVersion, kFlatClassifierVersion))
     return kWithChildCollectionKey;
   return kLatestVersionKey;
 }
 
 void TQV7CollectionDatasCache::WriteCollection(const std::string&, const std::string&, std::string& out,
-                                               const std::string& mask, TPersistent* obj, const std::string&) {
+                                               const std::string& mask, TPersistent* obj,
+                                               const std::string& clientVersion) {
+  TCustomDataRule custom;
+  if (VersionBelow(clientVersion, kFlatClassifierVersion) && CustomRuleOf(obj, custom.Rule)) {
+    custom.Custom = true;
+    LogRefArea(21, "CollectionCache -> classname: %s, writing custom data (clientVersion: %s)",
+               {obj->ClassName(), clientVersion});
+  }
   // The collection is held in exclusive mode by the caller: nothing changes
   // it while another thread writes it, and the other tasks go on meanwhile.
-  RunInIndependentThread({}, [&](tDynIntegerArray&) { WriteTimed(out, mask, obj); });
+  RunInIndependentThread({}, [&](tDynIntegerArray&) { WriteTimed(out, mask, obj, clientVersion, custom); });
 }
 
 TReferentCollection* TQV7CollectionDatasCache::GetCollectionByNumber(int32_t number, const std::string& clientVersion) {
-  if (number == 177 && Below(clientVersion, kCollection177Version)) return nullptr;
+  if (number == 177 && VersionBelow(clientVersion, kCollection177Version)) return nullptr;
   return TCollectionDatasCache::GetCollectionByNumber(number, clientVersion);
 }
 
-void TQV7CollectionDatasCache::WriteEventItem(TReferentItem* item, std::string& out, const std::vector<std::string>&) {
-  WriteTimed(out, "*", item);
+void TQV7CollectionDatasCache::WriteEventItem(TReferentItem* item, std::string& out,
+                                              const std::vector<std::string>& versions) {
+  // One payload serves every client: the oldest registered one decides.
+  std::vector<std::string> all{kFlatClassifierVersion};
+  all.insert(all.end(), versions.begin(), versions.end());
+  std::string oldest = minimalVersion(all);
+  if (oldest == kFlatClassifierVersion) oldest.clear();  // everyone reads the current form
+  TCustomDataRule custom;
+  if (VersionBelow(oldest, kFlatClassifierVersion) && CustomRuleOf(item, custom.Rule)) {
+    custom.Custom = true;
+    LogRefArea(21, "Collection %s, making custom data for %s",
+               {item->Collection() ? item->Collection()->ClassName() : item->ClassName(), oldest});
+  }
+  WriteTimed(out, "*", item, oldest, custom);
 }
 
 int32_t TQV7CollectionDatasCache::GetBlobSize(TReferentItem* item, const std::string& blobName) {

@@ -2,14 +2,14 @@
 // The collection data cache of this program: what a station is sent depends
 // on the program version it runs (empty: current).
 // Contract: docs/reference-data.md "The collection data cache".
+#include <map>
 #include <string>
 
 #include "refs/model/colldatacache.h"
+#include "sync/refsync/oldclients.h"
 
 namespace qv {
 
-// Clients below this version take classifiers with nested children.
-inline constexpr const char* kFlatClassifierVersion = "7.06.03.000";
 // Clients below this version do not know collection 177.
 inline constexpr const char* kCollection177Version = "7.6.4.0";
 inline constexpr const char* kWithChildCollectionKey = "WithChildCollection";
@@ -27,6 +27,16 @@ class TQV7CollectionDatasCache : public TCollectionDatasCache {
   void WriteBlobs(TReferentCollection* c, const std::string& station, const std::string& blobName,
                   int32_t startIdent, int32_t blockSize, int32_t startOffset, std::string& out, int32_t& nextOffset,
                   int32_t& nextIdent, bool& more, const std::string& clientVersion, const std::string& user) override;
+
+  // Collection classes (by class name) written for older clients through a
+  // rule of their own: 0 the plain writer, 1 the charge writer for the
+  // oldest. Set by whoever knows such classes; empty here.
+  std::map<std::string, int> CustomDataClasses;
+
+ private:
+  // The custom rule of obj's collection class for clients below the
+  // flat-classifier version.
+  bool CustomRuleOf(TPersistent* obj, int& rule) const;
 };
 
 // Registers the class as the process's cache, and the cache as the receiver

@@ -16,6 +16,8 @@
 #include "platform/clock.h"
 #include "platform/mutex.h"
 #include "platform/taskterminate.h"
+#include "refs/functions/qv7func.h"
+#include "refs/items/codeuniv.h"
 #include "refs/model/exceptclass.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refservertx.h"
@@ -32,10 +34,10 @@ namespace {
 
 using kestrix::TCallContext;
 
-constexpr int32_t kStationConnectedEvent = 7;
-constexpr int32_t kNodeStopEvent = 2;
-// Where the station's name stands in the blocks of events 7 and 4.
-constexpr size_t kConnectedNameOffset = kestrix::kEventHeaderSize + 8;
+using kestrix::kNodeStopEvent;
+// The system parameter that says which collections share external codes.
+constexpr int32_t kCodeUniversesParameter = 318;
+using kestrix::kStationConnectedEvent;
 constexpr size_t kMaxManagerName = 255;
 // The first wait before a failed resynchronisation is tried again.
 constexpr int32_t kFirstReconnectDelay = 1000;
@@ -116,7 +118,7 @@ bool HandleEventBlock(const uint8_t* block, size_t size, int32_t& delay, bool& r
       platform::TLockGuard l(s.Lock);
       armed = s.Armed;
     }
-    const std::string station = ShortStringAt(block, size, kConnectedNameOffset);
+    const std::string station = ShortStringAt(block, size, kestrix::kStationConnectedNameOffset);
     if (armed && !station.empty()) {
       bool ok = true;
       std::vector<TReferentCollection*>* all = RefManager().Collections;
@@ -332,6 +334,9 @@ int32_t ReferenceManagerStopCount() {
 }
 
 void ReferencesLoaded() {
+  // Codes are checked and chosen within their universes from now on; which
+  // collections share the external code follows parameter 318.
+  InitCodeUniverses(GetParameterIntValue(kCodeUniversesParameter, uucMenuGroupUniqueCodes));
   // The network synchroniser's class tells every station; a collection's
   // synchroniser serves as the class's instance.
   std::vector<TReferentCollection*>* all = RefManager().Collections;

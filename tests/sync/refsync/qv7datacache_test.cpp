@@ -151,6 +151,12 @@ TEST_F(CollectionDataCacheTest, KeysAndCollectionsByClientVersion) {
     Cache.FirstCollections = k.First;
     EXPECT_EQ(Cache.GetVersionKey(k.Version, k.Collection), k.Key) << k.Version << " " << k.Collection->Name();
   }
+  // A class with a custom rule is written for an old client alone.
+  Cache.FirstCollections.clear();
+  Cache.CustomDataClasses = {{"TCodeItems", 0}};
+  EXPECT_EQ(Cache.GetVersionKey("7.06.02.999", C), "");
+  EXPECT_EQ(Cache.GetVersionKey("7.06.03.000", C), "LatestVersion");
+  Cache.CustomDataClasses.clear();
   const struct {
     std::string Version;
     TReferentCollection* Found;

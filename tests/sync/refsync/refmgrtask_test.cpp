@@ -5,6 +5,7 @@
 
 #include "base/tasks/tasks.h"
 #include "kernel/modvane.h"
+#include "refs/items/codeuniv.h"
 #include "sync/refsync/netsync_fixture.h"
 #include "sync/refsync/refmgrtask.h"
 
@@ -79,6 +80,22 @@ TEST_F(RefManagerTaskTest, OneManagerTaskPerName) {
   EXPECT_EQ(FindTaskByComment("Reference manager task MGR"), task);
   StopReferenceManager();
   EXPECT_EQ(ReferenceManagerTask(), -1);
+}
+
+// Once every collection is loaded, codes are checked within their
+// universes: without parameter 318 the external codes of the menu's
+// collections are each their own.
+TEST_F(RefManagerTaskTest, TheCodeUniversesAreRegisteredWhenTheReferencesAreLoaded) {
+  GetCodeController().Clear();
+  ASSERT_EQ(GetCodeController().FindUniverse(13, "Code"), nullptr);
+  ReferencesLoaded();
+  TCodeUniverse* codes = GetCodeController().FindUniverse(13, "Code");
+  ASSERT_NE(codes, nullptr);
+  EXPECT_EQ(codes->RefNos, (std::vector<int32_t>{13, 10, 15, 14}));
+  TCodeUniverse* external = GetCodeController().FindUniverse(13, "ExtCode");
+  ASSERT_NE(external, nullptr);
+  EXPECT_EQ(external->RefNos, std::vector<int32_t>{13});
+  FreeCodeControllers();
 }
 
 // One reference server per network name: a server-mode start while the
