@@ -363,6 +363,24 @@ bool TAddDisc::LineStillAllowed(TDiscountItem* line, TOrderSessions* container, 
   return CheckFor(container, state, line->ChargeSource, dish, seat, scripts ? 1 : 0, discount, line) == adAllowed;
 }
 
+std::vector<TOrderSession*> TAddDisc::SessionsWhereDiscountActs(TDiscount* discount, TChargeSource source,
+                                                                 TOrderSessions* container, TCashState* state) {
+  std::vector<TOrderSession*> acting;
+  if (!discount || !container || !state || !discount->GetActiveHierarchy()) return acting;
+  TSessionWalkScope scope(state, container);
+  for (int32_t i = 0; i < container->GetCount(); ++i) {
+    TOrderSession* session = container->GetSession(i);
+    if (!session || session->HasFlag(sfCheckSession)) continue;
+    state->SetCurrentSession(session->GetSessionKey());
+    if (!state->GetTradeGroup() || !discount->IsSaleAllowed(state->GetRestaurantIdent(), state->GetServiceTime()) ||
+        !state->CanUseItem(discount, false, true))
+      continue;
+    const int32_t usage = state->GetDiscountUsage(discount, true);
+    if (usage == 2 || (usage == 1 && source != chsAuto)) acting.push_back(session);
+  }
+  return acting;
+}
+
 int32_t TAddDisc::CheckCompositions(TOrderSessions* container, std::vector<TDiscount*>& list) {
   list.clear();
   return CheckDiscountCombination(container, nullptr, 0, false, &list, nullptr);

@@ -88,6 +88,14 @@ class TAddDisc {
   // itself left out of it. scripts: the calculation runs script discounts.
   static bool LineStillAllowed(TDiscountItem* line, TOrderSessions* container, TCashState* state, bool scripts);
 
+  // The sessions of the container in which a line of the discount from
+  // source may act on the dishes, each made current in the state while it
+  // is judged: its trade group exists and holds the discount, the discount
+  // is active and on sale at the session's service time and place, and the
+  // usage rules answer 2 (1 will do for a source other than automatic).
+  static std::vector<TOrderSession*> SessionsWhereDiscountActs(TDiscount* discount, TChargeSource source,
+                                                                TOrderSessions* container, TCashState* state);
+
   // The coded error, its arguments and the short reason of a refusal; all
   // empty (descriptor nil) for 0 and for codes without an error.
   static void DescribeRefusal(int32_t code, TDiscount* discount, std::string& reason, TArrayOfConst& args,

@@ -176,8 +176,10 @@ void TCalculator::LoopDidNotConverge(const std::vector<tPrintCheckItem*>& receip
 }
 
 void TCalculator::PreparePass(TOrderSessions* sessions, bool bySeats) {
-  // The discounts' distribution comes first once it is built; the bonus
-  // shares follow the prices the bindings have now.
+  // The discounts' distribution comes first once it is built; the added
+  // taxes follow the discounts, the bonus shares the prices the bindings
+  // have now.
+  ApplyAdditionalTaxes(sessions);
   DistributeBonus(sessions, bySeats);
 }
 

@@ -42,6 +42,8 @@ class TOrder;
 class TOrderSession;
 class TOrderSessions;
 class TPayLine;
+class TQV7Tax;
+class TTaxRateItem;
 class TReferentItem;
 class tPayBinding;
 class tPayBindings;
@@ -244,7 +246,14 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   // Virtual: a step that splits a dish line raises TNeedRecalcDiscounts
   // from here and the calculation starts again.
   virtual void CalcDiscounts(bool bySeats, TVisit* visit);
+  // A currency kept off the fiscal receipt (ReserveFiscal): its line's
+  // disbalance leaves out what the currency already holds reserved on the
+  // dishes it may pay, and never goes below minus what the line binds.
   void ApplyCurrencyReserve(tPrintCheckItem* receipt, TCurrency* currency);
+  // What a payment kept off the fiscal receipt holds of the dish on the seat
+  // (every seat for 0): the shares such payments take as discounts, and in
+  // bonus mode the bonus shares too. Never negative.
+  TMoney DishReservedAmount(TDish* dish, uint8_t seat, bool bonusMode);
   void ChangeToTip(tPrintCheckItem* receipt);
   void CalcReceiptTaxes(tPrintCheckItem* receipt);
   void FinishDiscounts();
@@ -284,6 +293,11 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   // take beyond their price.
   void ReduceDishDiscounts(TDish* dish, uint8_t seat);
   static void ReducePartAmounts(tDiscParts* parts, int64_t& excess);
+  // Binding mode other than 0: the taxes added on top of the price (those
+  // after the last one in the price) are computed over the parts of the
+  // dishes as the receipt will compute them, per dish or all at once, so
+  // that the loop binds what the receipt will ask.
+  void ApplyAdditionalTaxes(TOrderSessions* sessions);
   // The loop's passes per seat before it gives up with 3592.
   static constexpr int32_t kMaxLoopPassesPerSeat = 20000;
 
@@ -392,6 +406,9 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   // nil outside a pass.
   std::vector<TDish*> FLoopDishes;
   TOrderSessions* FLoopDishesOf = nullptr;
+  // The active rates of the added tax the loop's tax step met last.
+  TQV7Tax* FAddedTaxRatesOf = nullptr;
+  std::vector<TTaxRateItem*> FAddedTaxRates;
 };
 
 // The cash state's current order is the sessions' order; 3021 otherwise.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
 #include "orders/dishes.h"
 
@@ -11,6 +12,11 @@ TDiscountSumInfo::TDiscountSumInfo(TDiscountItem* line, TCurrency* baseCurrency,
     : FLine(line), FBaseCurrency(baseCurrency), FCurrency(currency) {}
 
 int32_t TDiscountSumInfo::GetIdent() const { return FLine ? FLine->GetUNI() : 0; }
+
+uint8_t TDiscountSumInfo::GetKind() const {
+  if (!FLine || FLine->ChargeSource != chsPayAsDiscount) return 0;
+  return FCurrency && FCurrency->GetFlag(cfReserveFiscal) ? 2 : 1;
+}
 
 TDiscountSumInfo* TDiscountsCollection::GetItem(int32_t index) const {
   return index >= 0 && index < Count() ? Item(index) : nullptr;

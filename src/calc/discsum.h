@@ -25,6 +25,10 @@ class TDiscountSumInfo {
   int32_t GetIdent() const;
   TCurrency* GetBaseCurrency() const { return FBaseCurrency; }
   TCurrency* GetCurrency() const { return FCurrency; }
+  // 0 for a discount, markup or charge; for a payment taken as a discount
+  // 2 when its currency is kept off the fiscal receipt (ReserveFiscal: what
+  // it pays stays reserved on the dishes), 1 otherwise.
+  uint8_t GetKind() const;
 
   // The line's state before it was taken out of the work list (the line
   // itself is closed meanwhile); it gets it back when it returns.

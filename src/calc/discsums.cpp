@@ -5,18 +5,23 @@
 
 #include "base/errors/coded.h"
 #include "base/text/qvutils.h"
+#include "calc/adddisc.h"
 #include "calc/calculator.h"
 #include "calc/discsum.h"
 #include "calc/discwalk.h"
 #include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
 #include "catalogue/menuitems.h"
+#include "catalogue/restaurants.h"
+#include "catalogue/stations.h"
 #include "orders/bindings.h"
 #include "orders/cashstate.h"
+#include "orders/cashstateutil.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
 #include "orders/paylines.h"
 #include "orders/sessions.h"
+#include "refs/model/refindex.h"
 
 namespace qv {
 
@@ -42,6 +47,12 @@ bool DetailQualifies(TDiscountDetail* d, const TDetailQuery& q, bool percent) {
   if (int32_t(d->FGuestType) != 0 && int32_t(d->FGuestType) != q.GuestType) return false;
   if (d->FBonusType != 0 && d->FBonusType != q.BonusType) return false;
   if (int32_t(d->FUOT) != 0 && int32_t(d->FUOT) != q.UOT) return false;
+  // A detail of one restaurant, concept, franchise or region: the one the
+  // order is served in, or a region around it.
+  if (int32_t(d->FDetailRestaurant) != 0 && int32_t(d->FDetailRestaurant) != q.Restaurant) return false;
+  if (d->FDetailConcept != 0 && d->FDetailConcept != q.Concept) return false;
+  if (d->FDetailFranchise != 0 && d->FDetailFranchise != q.Franchise) return false;
+  if (d->FDetailRegion != 0 && (q.Region == 0 || !RegionContains(d->FDetailRegion, q.Region))) return false;
   return true;
 }
 
@@ -81,6 +92,16 @@ int32_t GuestTypeOf(TOrder* order) {
 int32_t GuestsOf(TOrder* order) { return order ? order->GetGuestsCount() : 0; }
 
 }  // namespace
+
+void ServedAt(TDetailQuery& query) {
+  TCashGroup* group = GetCurrentCashGroup();
+  query.Restaurant = group ? int32_t(group->GetLink_Restaurant()) : 0;
+  auto* restaurant = query.Restaurant ? dynamic_cast<TQV7Restaurant*>(FindReferentItem(kRefRestaurants, query.Restaurant, false))
+                                      : nullptr;
+  query.Concept = restaurant ? int32_t(restaurant->FConcept) : 0;
+  query.Franchise = restaurant ? int32_t(restaurant->FFranchise) : 0;
+  query.Region = restaurant ? int32_t(restaurant->FRegion) : 0;
+}
 
 TDiscountDetail* ChoosePercentDetail(TDiscount* discount, const TDetailQuery& query) {
   return ChooseFromLast(
@@ -327,6 +348,7 @@ void TCalculator::CalcDiscountSum(TDiscountSumInfo* info) {
   guests.BonusType = line->BonusType;
   guests.UOT = order ? order->UOT : 0;
   guests.RoundCurrency = line->ChargeSource == chsRoundCurr;
+  ServedAt(guests);
   // The dishes the line covers; a line on one dish that is not a combo is
   // decided by that dish alone.
   std::vector<TDish*> covered;
@@ -336,17 +358,33 @@ void TCalculator::CalcDiscountSum(TDiscountSumInfo* info) {
   else
     for (TDish* dish : DishesOf(FSessions))
       if (CoversDish(line, dish)) covered.push_back(dish);
-  // The totals of each category the covered dishes lie in.
+  // The sessions whose dishes the discount may act on: a dish of another
+  // session counts for the choice of the detail but gives nothing. A combo's
+  // and a payment's own discount act wherever their combo or payment is.
+  const bool everywhere = !FCashState || line->ChargeSource == chsComboDisc || line->ChargeSource == chsPayAsDiscount;
+  std::vector<TOrderSession*> acting;
+  if (!everywhere) acting = TAddDisc::SessionsWhereDiscountActs(discount, line->ChargeSource, FSessions, FCashState);
+  auto acts = [&](TDish* dish) {
+    return everywhere || std::find(acting.begin(), acting.end(), dish->GetSessionObj()) != acting.end();
+  };
+  // The totals of each category the covered dishes lie in, and of those the
+  // discount acts on.
   const int32_t classification = ClassificationOf(info, discount);
   std::array<TDetailQuery, 256> totals;
   std::array<bool, 256> present{};
+  std::array<int64_t, 256> actingAmount{};
+  std::array<bool, 256> actingPresent{};
   for (TDetailQuery& t : totals) t = guests;
   for (TDish* dish : covered) {
     const int32_t category = CategoryOfDish(dish, classification);
     totals[size_t(category)].Category = category;
+    const int64_t before = totals[size_t(category)].Amount.value;
     if (!AddDishTotals(line, dish, totals[size_t(category)])) continue;
     present[size_t(category)] = true;
     ++info->DishCount;
+    if (!acts(dish)) continue;
+    actingAmount[size_t(category)] += totals[size_t(category)].Amount.value - before;
+    actingPresent[size_t(category)] = true;
   }
   const bool percent = discount->GetCountType() == ctPercent;
   const TMoneyRoundRule rule = EffectiveRoundRule(discount, FBaseCurrency ? FBaseCurrency->FRoundRule : rr1Cent);
@@ -358,36 +396,44 @@ void TCalculator::CalcDiscountSum(TDiscountSumInfo* info) {
     // classification; the percent of each base is rounded once: the shares
     // of the dishes are cut from it when the sum is distributed.
     TDetailQuery all = guests;
+    int64_t allActing = 0;
     for (size_t c = 0; c < totals.size(); ++c) {
       if (!present[c]) continue;
       all.Quantity = TQuantity(all.Quantity.value + totals[c].Quantity.value);
       all.Amount = TMoney(all.Amount.value + totals[c].Amount.value);
+      allActing += actingAmount[c];
     }
     if (classification == 0) {
       info->CategoryDetails[0] = ChoosePercentDetail(discount, all);
-      if (info->CategoryDetails[0]) sum = MoneyPercent(info->CategoryDetails[0]->GetDPercent().value, method, all.Amount).value;
+      if (info->CategoryDetails[0])
+        sum = MoneyPercent(info->CategoryDetails[0]->GetDPercent().value, method, TMoney(allActing)).value;
     } else {
       for (size_t c = 0; c < totals.size(); ++c) {
         if (!present[c]) continue;
         TDiscountDetail* detail = info->CategoryDetails[c] = ChoosePercentDetail(discount, totals[c]);
-        if (detail) sum += MoneyPercent(detail->GetDPercent().value, method, totals[c].Amount).value;
+        if (detail) sum += MoneyPercent(detail->GetDPercent().value, method, TMoney(actingAmount[c])).value;
         if (detail && !info->Detail) info->Detail = detail;
       }
     }
     if (!info->Detail) info->Detail = info->CategoryDetails[0];
-    base = all.Amount.value;
+    base = allActing;
   } else {
     std::vector<TDetailQuery> categories;
     for (size_t c = 0; c < totals.size(); ++c)
       if (present[c]) categories.push_back(totals[c]);
     if (categories.empty()) categories.push_back(guests);
     info->Detail = ChooseAmountDetail(discount, categories);
-    // An amount gives at most what the dishes of its category are worth.
+    // An amount gives at most what the dishes of its category it acts on
+    // are worth, and nothing when it acts on none.
     int64_t whole = 0;
-    for (const TDetailQuery& q : categories)
-      if (classification == 0 || !info->Detail || q.Category == CategoryNumber(info->Detail)) whole += q.Amount.value;
-    for (const TDetailQuery& q : categories) base += q.Amount.value;
-    if (info->Detail) {
+    bool anyActing = false;
+    for (const TDetailQuery& q : categories) {
+      if (classification != 0 && info->Detail && q.Category != CategoryNumber(info->Detail)) continue;
+      whole += actingAmount[size_t(q.Category)];
+      anyActing = anyActing || actingPresent[size_t(q.Category)];
+    }
+    for (const TDetailQuery& q : categories) base += actingAmount[size_t(q.Category)];
+    if (info->Detail && (anyActing || covered.empty())) {
       const int64_t amount = info->Detail->GetAmount().value;
       sum = amount < 0 ? std::max(amount, -whole) : amount;
       for (const TDetailQuery& q : categories) info->CategoryDetails[size_t(q.Category)] = info->Detail;

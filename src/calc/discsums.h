@@ -29,7 +29,16 @@ struct TDetailQuery {
   int32_t UOT = 0;
   // The line stands for a round-currency payment.
   bool RoundCurrency = false;
+  // Where the order is served: the current cash group's restaurant, its
+  // concept, franchise and region (0 when unknown).
+  int32_t Restaurant = 0;
+  int32_t Concept = 0;
+  int32_t Franchise = 0;
+  int32_t Region = 0;
 };
+
+// The restaurant of the current cash group and what it belongs to.
+void ServedAt(TDetailQuery& query);
 
 // The details are tried from the last defined to the first; the first that
 // qualifies is taken when it gives something, else none is.

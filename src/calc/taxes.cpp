@@ -374,7 +374,10 @@ struct TTaxShare {
 
 bool ItemIncluded(TTaxItem* item) { return !item->TaxFlags.Contains(tfAddToPrice); }
 
-TRate ShareRate(const TTaxShare& share) {
+// rate: the rate to the national currency the step works at; 0 for the
+// binding's receipt's.
+TRate ShareRate(const TTaxShare& share, TRate rate) {
+  if (rate.value != 0) return rate;
   tPrintCheckItem* receipt = share.Binding->GetReceipt();
   return receipt ? receipt->BasicRate : TRate(10000);
 }
@@ -385,17 +388,17 @@ TRate ShareRate(const TTaxShare& share) {
 // shares add up to the whole. An included tax keeps each binding's base and
 // tax adding up to what they held.
 void LevelShares(const std::vector<TTaxShare>& shares, TQV7Tax* tax, TTaxRateInfo& info, TOrder* order,
-                 TCurrency* base, bool roundToBase) {
+                 TCurrency* base, bool roundToBase, TRate rate = TRate(0)) {
   const bool included = ItemIncluded(shares.front().Item);
   int64_t weights = 0;
   for (const TTaxShare& s : shares) {
     info.BaseSum = TMoney(info.BaseSum.value + s.Item->BaseForTax.value);
     weights += s.Item->BaseForTax.value + (included ? s.Item->Sum.value : 0);
   }
-  const TPercent rate = info.RateItem->GetTaxRate();
-  TMoney total = included ? TaxInsideSum(tax, rate, TMoney(weights)) : TaxFromSum(tax, rate, TMoney(weights));
+  const TPercent percent = info.RateItem->GetTaxRate();
+  TMoney total = included ? TaxInsideSum(tax, percent, TMoney(weights)) : TaxFromSum(tax, percent, TMoney(weights));
   if (roundToBase && base) total = RoundMoneySigned(base->FRoundRule, base->FRoundMethod, total);
-  const TMoney nationalTotal = NationalAmount(order, ShareRate(shares.front()), total);
+  const TMoney nationalTotal = NationalAmount(order, ShareRate(shares.front(), rate), total);
   info.TaxSum = TMoney(info.TaxSum.value + total.value);
   info.NationalTaxSum = TMoney(info.NationalTaxSum.value + nationalTotal.value);
   info.NetBase = TMoney(info.NetBase.value + (included ? weights - total.value : weights));
@@ -415,13 +418,13 @@ void LevelShares(const std::vector<TTaxShare>& shares, TQV7Tax* tax, TTaxRateInf
 
 // A part computed on its own: rounded to the base currency's coins (an
 // included part's base keeps the difference) and converted.
-void RoundShare(const TTaxShare& s, TOrder* order, TCurrency* base) {
+void RoundShare(const TTaxShare& s, TOrder* order, TCurrency* base, TRate rate = TRate(0)) {
   if (base) {
     const TMoney rounded = RoundMoneySigned(base->FRoundRule, base->FRoundMethod, s.Item->Sum);
     if (ItemIncluded(s.Item)) s.Item->BaseForTax = TMoney(s.Item->BaseForTax.value + s.Item->Sum.value - rounded.value);
     s.Item->Sum = rounded;
   }
-  s.Item->NationalSum = NationalAmount(order, ShareRate(s), s.Item->Sum);
+  s.Item->NationalSum = NationalAmount(order, ShareRate(s, rate), s.Item->Sum);
 }
 
 // Splits shares into the groups computed together: one per rate and kind
@@ -547,6 +550,69 @@ void TCalculator::CalcReceiptTaxes(tPrintCheckItem* receipt) {
       for (int32_t t = items->GetCount() - 1; t >= 0; --t)
         if (TTaxItem* item = items->GetTax(t); item && ItemIncluded(item)) items->Delete(t);
     }
+  }
+  for (tPayBinding* b : touched) UpdatePaySum(b);
+}
+
+// ---- the added taxes during the loop ----------------------------------------------------------
+
+void TCalculator::ApplyAdditionalTaxes(TOrderSessions* sessions) {
+  if (FBindingMode == 0 || !sessions || FTaxesCache.TaxList.empty()) return;
+  // The parts the added taxes are computed over: open bindings of the
+  // visible dishes, neither outside the fiscal receipt nor with every tax
+  // inside the price.
+  std::vector<tPayBinding*> bindings;
+  for (TDish* dish : VisibleDishes(sessions)) {
+    tPayBindings* list = dish->GetPayBindings();
+    for (int32_t k = 0; list && k < list->GetCount(); ++k)
+      if (tPayBinding* b = list->GetBinding(k); IsOpenBinding(b) && !HasUnfiscalCharge(b) && !IsTaxIncludedBinding(b))
+        bindings.push_back(b);
+  }
+  if (bindings.empty()) return;
+  const TRate rate = FBaseCurrency ? FBaseCurrency->GetCurrencyRate() : TRate(10000);
+  std::vector<tPayBinding*> touched;
+  const int32_t count = int32_t(FTaxesCache.TaxList.size());
+  for (int32_t index = std::max(TaxLineIndex + 1, 0); index < count; ++index) {
+    TQV7Tax* tax = FTaxesCache.TaxList[size_t(index)];
+    if (!tax || tax->GetStatus() != rsActive) continue;
+    if (tax != FAddedTaxRatesOf) {
+      FAddedTaxRatesOf = tax;
+      FAddedTaxRates.clear();
+      catlookup::ForEachOf<TTaxRateItem>(kTaxRateItems, [&](TTaxRateItem* item) {
+        if (item->GetLink_Tax() == tax->GetIdent() && item->GetStatus() == rsActive) FAddedTaxRates.push_back(item);
+      });
+    }
+    std::map<int32_t, TTaxRateInfo> rates;
+    for (TTaxRateItem* item : FAddedTaxRates) rates[item->GetIdent()].RateItem = item;
+    if (rates.empty()) continue;
+    std::vector<TTaxShare> shares;
+    for (tPayBinding* b : bindings)
+      if (TTaxItem* item = TaxPartOf(b, tax->GetIdent()); item && !ItemIncluded(item)) {
+        if (rates.count(item->GetTaxRateId()) == 0)
+          RaiseCodedError(erIllegalTaxRate, {FixedToStr(2, false, rr1Cent, item->GetTaxRate()), tax->Name(),
+                                             tax->GetCode()});
+        shares.push_back({b, item});
+        if (std::find(touched.begin(), touched.end(), b) == touched.end()) touched.push_back(b);
+      }
+    if (shares.empty()) continue;
+    std::vector<std::vector<TTaxShare>> pools;
+    if (tax->GetForEachDish()) {
+      // Each dish on its own, over all of its parts.
+      for (const TTaxShare& s : shares) {
+        auto same = [&](const std::vector<TTaxShare>& p) { return p.front().Binding->GetDish() == s.Binding->GetDish(); };
+        auto it = std::find_if(pools.begin(), pools.end(), same);
+        if (it == pools.end()) pools.push_back({s});
+        else it->push_back(s);
+      }
+    } else {
+      pools.push_back(shares);
+    }
+    for (const std::vector<TTaxShare>& pool : pools)
+      for (std::vector<TTaxShare>& group : GroupByRate(pool)) {
+        if (group.size() == 1) RoundShare(group.front(), FOrder, FBaseCurrency, rate);
+        else LevelShares(group, tax, rates[group.front().Item->GetTaxRateId()], FOrder, FBaseCurrency,
+                         tax->GetForEachDish(), rate);
+      }
   }
   for (tPayBinding* b : touched) UpdatePaySum(b);
 }

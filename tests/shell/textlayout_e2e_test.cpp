@@ -464,6 +464,28 @@ TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptShowsTheAutomaticAndTheComboDisco
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
+// Happy hour gains a detail for the demo restaurant (10 %) and, tried
+// first, one for a region the restaurant does not lie in (20 %): the
+// calculation takes the restaurant's detail, where the program serves.
+TEST_F(TextLayoutEndToEnd, TheCalculatedDiscountTakesTheDetailOfWhereTheOrderIsServed) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(
+      printer.Port,
+      "INSERT INTO RESTAURANTREGIONS (SIFR, NAME, CODE, STATUS, PARENT, NATIONALCURRENCY, DBSTATUS) VALUES\n"
+      "  (2, 'Abroad', 2, 3, 0, 1, 0);\n"
+      "INSERT INTO DISCOUNTDETAILS (SIFR, CODE, STATUS, DISCOUNT, PRIORITY, AMOUNT, DPERCENT, DETAILRESTAURANT,\n"
+      "  DETAILREGION, DBSTATUS) VALUES (30, 30, 3, 11, 30, 0, -2000, 0, 2, 0), (31, 31, 3, 11, 20, 0, -1000, 1, 0, 0);\n");
+  ASSERT_FALSE(HasFailure());
+  const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-discounts");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(bytes.find("Happy hour                         -2.60\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Discounts                          -5.85\r\n"), std::string::npos) << bytes;
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
 // The cash server calculates an order with a game of pool stopped after two
 // hours, from 17:00 to 19:00: the tariff's day detail charges the first
 // hour, the evening detail of higher priority the second; the receipt shows

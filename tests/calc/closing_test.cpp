@@ -1,0 +1,179 @@
+// The loop's tax step and the limit of a currency kept off the fiscal
+// receipt, on the shared calculation world: added taxes computed over the
+// dishes' parts as the receipt computes them (pooled or per dish, and not
+// at all in the sequential binding mode), and a reserve currency's
+// disbalance leaving out what it holds reserved on the dishes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "calc/calc_fixture.h"
+
+namespace qv {
+namespace {
+namespace closing_test {
+
+using calctest::kCard;
+using calctest::kCash;
+using calctest::kSoup;
+using calctest::kSteak;
+using calctest::TOrderBuilder;
+
+constexpr int32_t kServiceTax = 2;
+constexpr int32_t kPayDiscount = 1;
+constexpr int32_t kPoints = 5;
+constexpr int64_t kMinusBound = INT64_MIN;
+
+class ClosingTest : public calctest::CalcTest {
+ protected:
+  std::string ExtraCatalogue() override {
+    // A service tax of 1 % added on top of the price, after the VAT inside
+    // it, in the one fiscal policy; a discount a payment is taken as.
+    return "INSERT INTO TAXES (SIFR, NAME, CODE, STATUS, FLAGS, PRIORITY, DBSTATUS) VALUES\n"
+           "  (2, 'Service tax', 2, 3, 1, 20, 0);\n"
+           "INSERT INTO TAXRATES (SIFR, NAME, STATUS, TAX, TAXRATE, DBSTATUS) VALUES (2, 'Service 1 %', 3, 2, 100, 0);\n"
+           "INSERT INTO TAXRATEFIELDS (TAXRULE, TAX, TAXRATE, DBSTATUS) VALUES (1, 2, 2, 0);\n"
+           "INSERT INTO DISCOUNTTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Discounts', 1, 3, 0, 0);\n"
+           "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE,\n"
+           "  DBSTATUS) VALUES (1, 'Paid as discount', 41, 3, 1, 2048, 0, 0, 1, 0);\n"
+           // Bonus points: off the fiscal receipt, to the cent.
+           "INSERT INTO CURRENCIES (SIFR, NAME, CODE, STATUS, PARENT, RATECLASS, ROUNDRULE, LASTPAYROUNDRULE,\n"
+           "  ROUNDMETHOD, FLAGS, MAXPERCENT, USEBONUSPERCENT, FISCREGUNFISCTYPE, DBSTATUS) VALUES\n"
+           "  (5, 'Points', 5, 3, 1, 1, 0, 0, 0, 0, 10000, 10000, 1, 0);\n";
+  }
+  void TearDown() override {
+    SetParam(354, 0);
+    CalcTest::TearDown();
+  }
+  static tPayBinding* OpenBinding(TDish* dish) {
+    tPayBindings* list = dish->GetPayBindings();
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+      if (tPayBinding* b = list->GetBinding(i); b && !b->IsInState(disDeleted) && !b->IsClosedBinding()) return b;
+    return nullptr;
+  }
+  static int64_t TaxOf(tPayBinding* binding, int32_t tax) {
+    int64_t sum = 0;
+    for (int32_t i = 0; i < binding->GetTaxes()->GetCount(); ++i)
+      if (TTaxItem* item = binding->GetTaxes()->GetTax(i); item->Sifr == tax) sum += item->Sum.value;
+    return sum;
+  }
+  static TCheckCurrLine* LineOf(tPrintCheckItem* receipt, int32_t currency) {
+    for (int32_t i = 0; i < receipt->GetCurrLineCount(); ++i)
+      if (receipt->GetCurrLine(i)->Sifr == currency) return receipt->GetCurrLine(i);
+    return nullptr;
+  }
+};
+
+TEST_F(ClosingTest, TheLoopsTaxStepComputesAddedTaxesAsTheReceiptDoes) {
+  // Three soups of 4.50: 1 % is 0.045 on each, 0.04 when each is rounded
+  // (down) on its own, 0.135 = 0.13 pooled: one part takes the cent more.
+  struct TCase {
+    const char* Name;
+    int32_t BindingMode;
+    bool ForEachDish;
+    std::vector<int64_t> Taxes;
+  } const cases[] = {
+      {"sequential binding leaves each part's own tax", 0, false, {4, 4, 4}},
+      {"a pooled tax is computed once and shared", 1, false, {4, 5, 4}},
+      {"a tax per dish is computed on each dish", 1, true, {4, 4, 4}},
+      {"any other binding mode takes the step too", 2, false, {4, 5, 4}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetParam(354, c.BindingMode);
+    TTaxFlags flags{tfAddToPrice};
+    if (c.ForEachDish) flags.Include(tfForEachDish);
+    Tax(kServiceTax)->SetFlags(flags);
+    TOrderBuilder b(301, 512, 1);
+    TOrderSession* kitchen = b.Session();
+    std::vector<TDish*> soups{b.Dish(kitchen, kSoup), b.Dish(kitchen, kSoup), b.Dish(kitchen, kSoup)};
+    ASSERT_NE(Prepare(b), nullptr);
+    std::vector<tPayBinding*> parts;
+    for (TDish* soup : soups) {
+      parts.push_back(OpenBinding(soup));
+      ASSERT_NE(parts.back(), nullptr);
+      Working->CalcBindingTaxes(parts.back(), false);
+    }
+    Working->ApplyAdditionalTaxes(&b.Sessions);
+    std::vector<int64_t> taxes;
+    for (tPayBinding* part : parts) {
+      taxes.push_back(TaxOf(part, kServiceTax));
+      // The part's pay sum follows its added tax; the VAT stays inside.
+      EXPECT_EQ(part->GetPaySum().value, 450 + taxes.back());
+      EXPECT_EQ(TaxOf(part, calctest::kVat), 41);
+    }
+    EXPECT_EQ(taxes, c.Taxes);
+  }
+}
+
+TEST_F(ClosingTest, ProportionalBindingSettlesWithThePooledAddedTaxTheReceiptAsks) {
+  SetParam(354, 1);
+  TOrderBuilder b(302, 513, 1);
+  TOrderSession* kitchen = b.Session();
+  for (int32_t i = 0; i < 3; ++i) b.Dish(kitchen, kSoup);
+  // 13.50 and the pooled 0.13: the parts' own taxes would make 13.62.
+  b.Pay(b.Session(), kCash, 1363);
+  tPrintCheckItem* receipt = Calculate(b);
+  ASSERT_NE(receipt, nullptr);
+  TCheckCurrLine* cash = LineOf(receipt, kCash);
+  ASSERT_NE(cash, nullptr);
+  EXPECT_EQ(cash->GetBindedSum().value, 1363);
+  EXPECT_EQ(cash->Disballance, 0);
+}
+
+TEST_F(ClosingTest, AReserveCurrencysDisbalanceLeavesOutWhatItHoldsOnTheDishes) {
+  // Soup 4.50 and steak 12.00 with their service tax: 6.50 in cash, the
+  // rest in points, bound in that order. A payment taken as a discount
+  // holds a share of the soup. Expected kMinusBound: minus what the
+  // points bind.
+  struct TCase {
+    const char* Name;
+    bool Reserve;          // points kept off the fiscal receipt
+    int32_t PayCurrency;   // the currency of the payment taken as a discount
+    int64_t Share;         // its share of the soup
+    int64_t Bonus;         // the bonus total and the soup's bonus share
+    int64_t Disbalance;
+    int64_t Expected;
+  } const cases[] = {
+      {"a currency on the fiscal receipt keeps its disbalance", false, kPoints, -300, 0, 500, 500},
+      {"the reserved share comes off the disbalance", true, kPoints, -300, 0, 500, 200},
+      {"a share of a payment on the fiscal receipt reserves nothing", true, kCard, -300, 0, 500, 500},
+      {"a markup share reserves nothing", true, kPoints, 300, 0, 500, 500},
+      {"in bonus mode the bonus shares are reserved too", true, kPoints, -300, 100, 500, 100},
+      {"never below minus the bound sum", true, kPoints, -300, 0, -900, kMinusBound},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Currency(kPoints)->SetFlag(cfReserveFiscal, c.Reserve);
+    TOrderBuilder b(303, 514, 1);
+    TOrderSession* kitchen = b.Session();
+    TDish* soup = b.Dish(kitchen, kSoup);
+    b.Dish(kitchen, kSteak);
+    TOrderSession* pays = b.Session();
+    b.Pay(pays, kCash, 650);
+    b.Pay(pays, kPoints, 1050);
+    tPrintCheckItem* receipt = Calculate(b);
+    ASSERT_NE(receipt, nullptr);
+    TCheckCurrLine* points = LineOf(receipt, kPoints);
+    ASSERT_NE(points, nullptr);
+    const int64_t bound = points->GetBindedSum().value;
+    ASSERT_GT(bound, 900);
+    TDiscountItem* line = b.DishDiscountLine(soup, kPayDiscount, chsPayAsDiscount);
+    Working->AddDiscountSum(line, Currency(c.PayCurrency));
+    tPayBinding* part = OpenBinding(soup);
+    ASSERT_NE(part, nullptr);
+    DiscountPart(part, line, c.Share);
+    Working->BonusTotal = TMoney(c.Bonus);
+    part->BonusSum = TMoney(c.Bonus);
+    points->Disballance = TMoney(c.Disbalance);
+    Working->ApplyCurrencyReserve(receipt, Currency(kPoints));
+    EXPECT_EQ(points->Disballance.value, c.Expected == kMinusBound ? -bound : c.Expected);
+  }
+  Currency(kPoints)->SetFlag(cfReserveFiscal, false);
+}
+
+}  // namespace closing_test
+}  // namespace
+}  // namespace qv
