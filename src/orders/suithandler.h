@@ -30,6 +30,9 @@ class ISuitHandler {
   // and the error's arguments. The descriptor's text stays the handler's.
   virtual void GetLastError(tErrorDescriptor& error) = 0;
   virtual void GetErrorArgs(TArrayOfConst& args) = 0;
+  // What the last failure concerns (the handler's own copy of a check item,
+  // or the error's text storage); nil when nothing in particular.
+  virtual TObject* GetErrorItem() = 0;
   virtual ICashStateOrder* GetOrder() = 0;
   virtual ICashStateIntf* GetCashState() = 0;
   // The reason when there is one, else the translated, formatted message.
@@ -49,6 +52,9 @@ class ISuitHandler {
   virtual bool CanPurchaseMenuItem(TReferentItem* menuItem) = 0;
   // Whether the changeable order type may be set on the order.
   virtual bool CanSetOrderType(TReferentItem* orderType) = 0;
+  // An order line: its reference item by the common check, then the trade
+  // group of the current restaurant. A failure keeps a copy of the line.
+  virtual bool CanUseCheckItem(TCheckItem* checkItem) = 0;
   virtual bool CheckDishRest(TReferentItem* menuItem, TSuitQuantity taken, TSuitQuantity toAdd) = 0;
   // Raises the last failure as its coded error; nothing without one.
   virtual void RaiseLastError() = 0;

@@ -12,6 +12,7 @@ class TSuitHandlerFake : public ISuitHandler, public ISuitHandlerFactory {
  public:
   void GetLastError(tErrorDescriptor& error) override { error.Code = 0; }
   void GetErrorArgs(TArrayOfConst& args) override { args = TArrayOfConst(); }
+  TObject* GetErrorItem() override { return nullptr; }
   ICashStateOrder* GetOrder() override { return nullptr; }
   ICashStateIntf* GetCashState() override { return nullptr; }
   void GetErrorText(std::string& text) override { text.clear(); }
@@ -27,6 +28,7 @@ class TSuitHandlerFake : public ISuitHandler, public ISuitHandlerFactory {
   bool CanPurchaseMenuItem(TReferentItem*) override { return true; }
   bool CanSetOrderType(TReferentItem*) override { return true; }
   bool CheckDishRest(TReferentItem*, TSuitQuantity, TSuitQuantity) override { return true; }
+  bool CanUseCheckItem(TCheckItem*) override { return true; }
   void RaiseLastError() override {}
   std::shared_ptr<ISuitHandler> CreateSuitHandler(ICashStateIntf*, ICashStateOrder*, const TSessionKey&,
                                                   intptr_t) override {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "calc/rules/cachedcalc.h"
 #include "orders/suithandler.h"
 
 namespace qv {
@@ -17,10 +18,13 @@ std::string InclusionText(int32_t code);
 
 class TSuitHandler : public ISuitHandler {
  public:
-  TSuitHandler(ICashStateIntf* state, ICashStateOrder* order, const TSessionKey& key);
+  TSuitHandler(ICashStateIntf* state, ICashStateOrder* order, const TSessionKey& key,
+               IOrderCachedCalculator* calculator = nullptr);
+  ~TSuitHandler() override;
 
   void GetLastError(tErrorDescriptor& error) override;
   void GetErrorArgs(TArrayOfConst& args) override { args = ErrorArgs; }
+  TObject* GetErrorItem() override { return ErrorItem.get(); }
   ICashStateOrder* GetOrder() override { return Order; }
   ICashStateIntf* GetCashState() override { return CashState; }
   void GetErrorText(std::string& text) override;
@@ -37,13 +41,21 @@ class TSuitHandler : public ISuitHandler {
   bool CanAddMenuItem(TReferentItem* menuItem, TSuitQuantity quantity) override;
   bool CanPurchaseMenuItem(TReferentItem* menuItem) override;
   bool CanSetOrderType(TReferentItem* orderType) override;
+  bool CanUseCheckItem(TCheckItem* checkItem) override;
   bool CheckDishRest(TReferentItem* menuItem, TSuitQuantity taken, TSuitQuantity toAdd) override;
   void RaiseLastError() override;
 
+  // The sums of the rules: the calculator given at creation, else one made
+  // for the order on first need and kept; nil without an order's sessions.
+  IOrderCachedCalculator* GetCalculator();
+
   // The failure record.
   void ClearFailure();
-  void SetFailure(const tErrorDescriptor& error, TArrayOfConst args, const std::string& reason);
-  // From a coded error a called routine raised: its message and code.
+  // item: what the failure concerns, owned by the handler from now on.
+  void SetFailure(const tErrorDescriptor& error, TArrayOfConst args, const std::string& reason,
+                  TObject* item = nullptr);
+  // From a coded error a called routine raised: its code, and its stored
+  // format and arguments when it carries them, else its message.
   void SetFailureFromException(const std::exception& e);
 
  protected:
@@ -63,7 +75,9 @@ class TSuitHandler : public ISuitHandler {
   uint8_t ErrorSeverity = 0;
   std::string FormatText;
   TArrayOfConst ErrorArgs;
+  std::unique_ptr<TObject> ErrorItem;
   std::string ReasonText;
+  TIntfPtr<IOrderCachedCalculator> Calculator;
   bool CheckRights = true;
   bool CheckSalePeriod = true;
 };
