@@ -270,12 +270,13 @@ void BM_CachedPaySumVsCalculating(benchmark::State& state) {
     TIntfPtr<IOrderCachedCalculator> cached = CreateOrderCachedCalculator(&content, cash);
     bool canPay = false;
     auto t0 = std::chrono::steady_clock::now();
-    const TMoney first = cached->GetPaySum(nullptr, 0, canPay);
+    benchmark::DoNotOptimize(cached->GetPaySum(nullptr, 0, canPay));
     auto t1 = std::chrono::steady_clock::now();
     for (int i = 0; i < kHits; ++i) benchmark::DoNotOptimize(cached->GetPaySum(nullptr, 0, canPay));
     auto t2 = std::chrono::steady_clock::now();
-    if (first.value <= 0) {
-      state.SkipWithError("the cached calculation found nothing to pay");
+    // The demo order is paid in full: what matters is that the answer was kept.
+    if (dynamic_cast<TOrderCachedCalculator*>(cached.Get())->CachedCount() == 0) {
+      state.SkipWithError("the order's calculation failed: nothing was cached");
       break;
     }
     const double miss = std::chrono::duration<double>(t1 - t0).count();
