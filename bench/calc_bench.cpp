@@ -165,33 +165,48 @@ const std::string& DemoCatalogue(const std::string& root) {
   return loadError;
 }
 
-void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
+// The demo order scaled to kDishLines dish lines, as net strings, on the
+// demo station DEMO made current.
+struct TDemoOrder {
+  std::string VisitText, ContentText;
+  int32_t VisitIdent = 0;
+  TCashState* Cash = nullptr;
+};
+
+// Loads the catalogue (once) and the demo order; answers "" or what failed.
+std::string PrepareDemoOrder(TDemoOrder& demo) {
   InitComprw();
   const std::string root = SourceRoot();
-  if (const std::string& error = DemoCatalogue(root); !error.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (const std::string& error = DemoCatalogue(root); !error.empty()) return error;
   const std::string dir = root + "/examples/demo-order-two-currencies";
-  const std::string visitText = ReadWholeFile(dir + "/visit.net");
+  demo.VisitText = ReadWholeFile(dir + "/visit.net");
   const std::string demoContent = ReadWholeFile(dir + "/content.net");
   TCashStation* station = FindStationByNetName("DEMO", 0);
-  if (visitText.empty() || demoContent.empty() || !station) {
-    state.SkipWithError("the demo order or its station DEMO is missing");
-    return;
-  }
+  if (demo.VisitText.empty() || demoContent.empty() || !station) return "the demo order or its station DEMO is missing";
   SetCurrentStation(station);
   SetCurrentCashGroup(dynamic_cast<TCashGroup*>(FindReferentItem(94, station->GetMainParentIdent(), false)));
   SetCurrentCashStation(station);
-  TCashState* cash = GetCurrentCashState();
+  demo.Cash = GetCurrentCashState();
   // The visit's stream does not carry its ident; the content's key does.
-  int32_t visitIdent = 0;
   {
     TOrderSessions keys;
     NetStringToObject(&keys, demoContent);
-    visitIdent = keys.Visit;
+    demo.VisitIdent = keys.Visit;
   }
-  const std::string contentText = ScaledContent(visitText, demoContent, visitIdent);
+  demo.ContentText = ScaledContent(demo.VisitText, demoContent, demo.VisitIdent);
+  return {};
+}
+
+void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
+  TDemoOrder demo;
+  if (const std::string error = PrepareDemoOrder(demo); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::string& visitText = demo.VisitText;
+  const std::string& contentText = demo.ContentText;
+  const int32_t visitIdent = demo.VisitIdent;
+  TCashState* cash = demo.Cash;
   double readSeconds = 0, calcSeconds = 0, calcCpuSeconds = 0;
   int64_t runs = 0;
   int32_t dishes = 0;
@@ -229,45 +244,26 @@ void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
 BENCHMARK(BM_CalcOrder100VsReadingIt)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_CachedPaySumVsCalculating(benchmark::State& state) {
-  InitComprw();
-  const std::string root = SourceRoot();
-  if (const std::string& error = DemoCatalogue(root); !error.empty()) {
+  TDemoOrder demo;
+  if (const std::string error = PrepareDemoOrder(demo); !error.empty()) {
     state.SkipWithError(error.c_str());
     return;
   }
-  const std::string dir = root + "/examples/demo-order-two-currencies";
-  const std::string visitText = ReadWholeFile(dir + "/visit.net");
-  const std::string demoContent = ReadWholeFile(dir + "/content.net");
-  TCashStation* station = FindStationByNetName("DEMO", 0);
-  if (visitText.empty() || demoContent.empty() || !station) {
-    state.SkipWithError("the demo order or its station DEMO is missing");
-    return;
-  }
-  SetCurrentStation(station);
-  SetCurrentCashGroup(dynamic_cast<TCashGroup*>(FindReferentItem(94, station->GetMainParentIdent(), false)));
-  SetCurrentCashStation(station);
-  TCashState* cash = GetCurrentCashState();
-  int32_t visitIdent = 0;
-  {
-    TOrderSessions keys;
-    NetStringToObject(&keys, demoContent);
-    visitIdent = keys.Visit;
-  }
-  const std::string contentText = ScaledContent(visitText, demoContent, visitIdent);
+  // Each question of the loop after the first is a hit.
   constexpr int kHits = 100;
   double missSeconds = 0, hitSeconds = 0;
   int64_t runs = 0;
   for (auto _ : state) {
     TOrderSessions content;
-    TOrder* order = ReadOrder(visitText, contentText, visitIdent, content);
+    TOrder* order = ReadOrder(demo.VisitText, demo.ContentText, demo.VisitIdent, content);
     if (!order) {
       state.SkipWithError("the demo order was not read");
       break;
     }
-    cash->ApplyShiftInfo(
+    demo.Cash->ApplyShiftInfo(
         TArrayOfConst{1, int32_t(platform::Clock().Now()), 0, order->iBasicCurrency, order->iNationalCurrency, 1, 1});
-    cash->SetEmployeeID(order->MainWaiter);
-    TIntfPtr<IOrderCachedCalculator> cached = CreateOrderCachedCalculator(&content, cash);
+    demo.Cash->SetEmployeeID(order->MainWaiter);
+    TIntfPtr<IOrderCachedCalculator> cached = CreateOrderCachedCalculator(&content, demo.Cash);
     bool canPay = false;
     auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(cached->GetPaySum(nullptr, 0, canPay));
