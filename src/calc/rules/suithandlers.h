@@ -41,6 +41,30 @@ class TSuitHandler : public ISuitHandler {
   bool CanAddMenuItem(TReferentItem* menuItem, TSuitQuantity quantity) override;
   bool CanPurchaseMenuItem(TReferentItem* menuItem) override;
   bool CanSetOrderType(TReferentItem* orderType) override;
+  // The rule sets of payments, prepayments, voids, transfers, receipts,
+  // order properties, reasons and discounts come later: until then they
+  // allow (after clearing the failure).
+  bool CanAddPrepayment(TReferentItem*, TReferentItem*, bool, int32_t, TMoney) override { return Allow(); }
+  bool CanPayWithCurrency(TReferentItem*, int32_t, bool, TMoney) override { return Allow(); }
+  bool CanVoidDish(TReferentItem*, TDish*, TSuitQuantity) override { return Allow(); }
+  bool CanChangeOrderProps(TOrderProps*) override { return Allow(); }
+  bool CanPayOrder() override { return Allow(); }
+  bool CanAddPrepaymentToOrder() override { return Allow(); }
+  bool CanCreateReceipt() override { return Allow(); }
+  bool CanCloseReceipt(tPrintCheckItem*) override { return Allow(); }
+  bool CanEditOrder() override { return Allow(); }
+  bool CheckStartOfWork() override { return Allow(); }
+  bool CanDeleteReceipt(tPrintCheckItem*) override { return Allow(); }
+  bool CanAddDiscount(TOrderSessions*, TReferentItem*, TDish*, int32_t, TChargeSource, int32_t, TMoney) override {
+    return Allow();
+  }
+  bool CanUsePrepayReason(TReferentItem*, TReferentItem*) override { return Allow(); }
+  bool CheckShiftStartDeposit(bool, TMoney) override { return Allow(); }
+  bool CanUseCashInReason(TReferentItem*, TReferentItem*) override { return Allow(); }
+  bool CanUseCashOutReason(TReferentItem*, TReferentItem*) override { return Allow(); }
+  bool CanUseCardDepositReason(TReferentItem*, TReferentItem*) override { return Allow(); }
+  bool CanUseCardWithdrawalReason(TReferentItem*, TReferentItem*) override { return Allow(); }
+  bool CanTransferDish(TDish*) override { return Allow(); }
   bool CanUseCheckItem(TCheckItem* checkItem) override;
   bool CheckDishRest(TReferentItem* menuItem, TSuitQuantity taken, TSuitQuantity toAdd) override;
   void RaiseLastError() override;
@@ -64,6 +88,11 @@ class TSuitHandler : public ISuitHandler {
   bool CheckItemRights(TReferentItem* item);
   // The common check up to the rights.
   bool CheckStatus(TReferentItem* item);
+  // A rule not built yet: no failure, allowed.
+  bool Allow() {
+    ClearFailure();
+    return true;
+  }
 
   ICashStateIntf* CashState;
   TCashState* State;  // the same, when it is the station's cash state

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "catalogue/menuitems.h"
 #include "orders/dishes.h"
 #include "orders/cashstate_fixture.h"
@@ -167,6 +169,38 @@ TEST_F(SuitHandlerTest, TheFailureRecordFormatsAndRaisesItsCodedError) {
   handler.SetFailureFromException(ProcessErrorException(77, "100% %s broken"));
   EXPECT_EQ(CodeOf(handler), 77);
   EXPECT_NE(TextOf(handler).find("100% %s broken"), std::string::npos) << TextOf(handler);
+}
+
+TEST_F(SuitHandlerTest, RulesNotBuiltYetAllowAndClearTheFailureBefore) {
+  TSuitHandler handler(State, nullptr, {});
+  ISuitHandler& h = handler;
+  const std::function<bool()> rules[] = {
+      [&] { return h.CanAddPrepayment(nullptr, nullptr, false, 0, TMoney(100)); },
+      [&] { return h.CanPayWithCurrency(nullptr, 0, false, TMoney(100)); },
+      [&] { return h.CanVoidDish(nullptr, nullptr, 1000); },
+      [&] { return h.CanChangeOrderProps(nullptr); },
+      [&] { return h.CanPayOrder(); },
+      [&] { return h.CanAddPrepaymentToOrder(); },
+      [&] { return h.CanCreateReceipt(); },
+      [&] { return h.CanCloseReceipt(nullptr); },
+      [&] { return h.CanEditOrder(); },
+      [&] { return h.CheckStartOfWork(); },
+      [&] { return h.CanDeleteReceipt(nullptr); },
+      [&] { return h.CanAddDiscount(nullptr, nullptr, nullptr, 0, chsHuman, 0, TMoney(0)); },
+      [&] { return h.CanUsePrepayReason(nullptr, nullptr); },
+      [&] { return h.CheckShiftStartDeposit(true, TMoney(0)); },
+      [&] { return h.CanUseCashInReason(nullptr, nullptr); },
+      [&] { return h.CanUseCashOutReason(nullptr, nullptr); },
+      [&] { return h.CanUseCardDepositReason(nullptr, nullptr); },
+      [&] { return h.CanUseCardWithdrawalReason(nullptr, nullptr); },
+      [&] { return h.CanTransferDish(nullptr); },
+  };
+  for (size_t i = 0; i < std::size(rules); ++i) {
+    ASSERT_FALSE(h.CanUseItem(Dish(2)));
+    EXPECT_TRUE(rules[i]()) << i;
+    EXPECT_EQ(CodeOf(handler), 0) << i;
+    EXPECT_EQ(TextOf(handler), "") << i;
+  }
 }
 
 TEST_F(SuitHandlerTest, AStoredErrorKeepsItsFormatAndArguments) {
