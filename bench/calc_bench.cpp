@@ -10,6 +10,12 @@
 // examples/demo-refs.sql in a fresh SQLite file, as scripts/run makes it). Reports calc_us (wall),
 // calc_cpu_us (the thread's CPU), read_us, calcs_per_s and "ratio"
 // (calculation over reading; the goal is at most 3).
+//
+// Beside it, the rules' question of what a currency could pay on that order
+// (IOrderCachedCalculator::GetPaySum) answered from the cache, against its
+// anchor in the same loop: the first question, which calculates a copy of
+// the order. Reports hit_us, miss_us and "ratio" (hit over miss; the goal
+// is at most 0.01).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -25,6 +31,7 @@
 #include "base/netstream/comprw.h"
 #include "base/netstream/netpersist.h"
 #include "calc/calculator.h"
+#include "calc/rules/cachedcalc.h"
 #include "catalogue/stations.h"
 #include "db/sqlite/sqliteengine.h"
 #include "orders/cashstate.h"
@@ -149,38 +156,57 @@ std::string ScaledContent(const std::string& visitText, const std::string& conte
   return ObjectToNetString(&big);
 }
 
-void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
-  InitComprw();
-  const std::string root = SourceRoot();
-  // Google Benchmark calls the function more than once; the catalogue is
-  // loaded in the first call only (a second load would start every module
-  // again over the loaded collections).
+// Google Benchmark calls a function more than once; the catalogue is loaded
+// in the first call only (a second load would start every module again over
+// the loaded collections).
+const std::string& DemoCatalogue(const std::string& root) {
   static std::string dbFile;
   static const std::string loadError = LoadDemoCatalogue(root, dbFile);
-  if (const std::string& error = loadError; !error.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  return loadError;
+}
+
+// The demo order scaled to kDishLines dish lines, as net strings, on the
+// demo station DEMO made current.
+struct TDemoOrder {
+  std::string VisitText, ContentText;
+  int32_t VisitIdent = 0;
+  TCashState* Cash = nullptr;
+};
+
+// Loads the catalogue (once) and the demo order; answers "" or what failed.
+std::string PrepareDemoOrder(TDemoOrder& demo) {
+  InitComprw();
+  const std::string root = SourceRoot();
+  if (const std::string& error = DemoCatalogue(root); !error.empty()) return error;
   const std::string dir = root + "/examples/demo-order-two-currencies";
-  const std::string visitText = ReadWholeFile(dir + "/visit.net");
+  demo.VisitText = ReadWholeFile(dir + "/visit.net");
   const std::string demoContent = ReadWholeFile(dir + "/content.net");
   TCashStation* station = FindStationByNetName("DEMO", 0);
-  if (visitText.empty() || demoContent.empty() || !station) {
-    state.SkipWithError("the demo order or its station DEMO is missing");
-    return;
-  }
+  if (demo.VisitText.empty() || demoContent.empty() || !station) return "the demo order or its station DEMO is missing";
   SetCurrentStation(station);
   SetCurrentCashGroup(dynamic_cast<TCashGroup*>(FindReferentItem(94, station->GetMainParentIdent(), false)));
   SetCurrentCashStation(station);
-  TCashState* cash = GetCurrentCashState();
+  demo.Cash = GetCurrentCashState();
   // The visit's stream does not carry its ident; the content's key does.
-  int32_t visitIdent = 0;
   {
     TOrderSessions keys;
     NetStringToObject(&keys, demoContent);
-    visitIdent = keys.Visit;
+    demo.VisitIdent = keys.Visit;
   }
-  const std::string contentText = ScaledContent(visitText, demoContent, visitIdent);
+  demo.ContentText = ScaledContent(demo.VisitText, demoContent, demo.VisitIdent);
+  return {};
+}
+
+void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
+  TDemoOrder demo;
+  if (const std::string error = PrepareDemoOrder(demo); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::string& visitText = demo.VisitText;
+  const std::string& contentText = demo.ContentText;
+  const int32_t visitIdent = demo.VisitIdent;
+  TCashState* cash = demo.Cash;
   double readSeconds = 0, calcSeconds = 0, calcCpuSeconds = 0;
   int64_t runs = 0;
   int32_t dishes = 0;
@@ -216,6 +242,52 @@ void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
   state.counters["ratio"] = calcSeconds / readSeconds;
 }
 BENCHMARK(BM_CalcOrder100VsReadingIt)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_CachedPaySumVsCalculating(benchmark::State& state) {
+  TDemoOrder demo;
+  if (const std::string error = PrepareDemoOrder(demo); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  // Each question of the loop after the first is a hit.
+  constexpr int kHits = 100;
+  double missSeconds = 0, hitSeconds = 0;
+  int64_t runs = 0;
+  for (auto _ : state) {
+    TOrderSessions content;
+    TOrder* order = ReadOrder(demo.VisitText, demo.ContentText, demo.VisitIdent, content);
+    if (!order) {
+      state.SkipWithError("the demo order was not read");
+      break;
+    }
+    demo.Cash->ApplyShiftInfo(
+        TArrayOfConst{1, int32_t(platform::Clock().Now()), 0, order->iBasicCurrency, order->iNationalCurrency, 1, 1});
+    demo.Cash->SetEmployeeID(order->MainWaiter);
+    TIntfPtr<IOrderCachedCalculator> cached = CreateOrderCachedCalculator(&content, demo.Cash);
+    bool canPay = false;
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(cached->GetPaySum(nullptr, 0, canPay));
+    auto t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kHits; ++i) benchmark::DoNotOptimize(cached->GetPaySum(nullptr, 0, canPay));
+    auto t2 = std::chrono::steady_clock::now();
+    // The demo order is paid in full: what matters is that the answer was kept.
+    if (dynamic_cast<TOrderCachedCalculator*>(cached.Get())->CachedCount() == 0) {
+      state.SkipWithError("the order's calculation failed: nothing was cached");
+      break;
+    }
+    const double miss = std::chrono::duration<double>(t1 - t0).count();
+    const double hits = std::chrono::duration<double>(t2 - t1).count();
+    missSeconds += miss;
+    hitSeconds += hits / kHits;
+    ++runs;
+    state.SetIterationTime(miss + hits);
+  }
+  if (runs == 0) return;
+  state.counters["miss_us"] = missSeconds / double(runs) * 1e6;
+  state.counters["hit_us"] = hitSeconds / double(runs) * 1e6;
+  state.counters["ratio"] = hitSeconds / missSeconds;
+}
+BENCHMARK(BM_CachedPaySumVsCalculating)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace qv::calcbench

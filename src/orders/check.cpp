@@ -312,7 +312,11 @@ void TCheckItem::Reopen(bool flag) {
 
 [[noreturn]] void ReportCheckItemError(tErrorDescriptor& d, int32_t uni, TReferentItem* ref,
                                        std::initializer_list<TConstArg> args) {
-  std::vector<TVarRec> recs = VarRecViews(args);
+  const std::vector<TVarRec> recs = VarRecViews(args);
+  ReportCheckItemError(d, uni, ref, TOpenArray(recs));
+}
+
+[[noreturn]] void ReportCheckItemError(tErrorDescriptor& d, int32_t uni, TReferentItem* ref, TOpenArray recs) {
   auto details = std::make_shared<TCheckItemError>();
   details->UNI = uni;
   details->RefID = ref ? ref->GetCollectionNumber() : 0;

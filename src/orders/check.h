@@ -431,6 +431,7 @@ class ECheckItemError : public ProcessErrorException {
 // (the UNI it names, its reference item) as ECheckItemError.
 [[noreturn]] void ReportCheckItemError(tErrorDescriptor& d, int32_t uni, TReferentItem* ref,
                                        std::initializer_list<TConstArg> args);
+[[noreturn]] void ReportCheckItemError(tErrorDescriptor& d, int32_t uni, TReferentItem* ref, TOpenArray args);
 
 // The module's start: the coded errors, the classes found by name, the draw items.
 void InitCheckItems();

@@ -12,12 +12,18 @@
 #include <string>
 
 #include "base/errors/coded.h"
+#include "base/object/domtypes.h"
 #include "base/text/varrecut.h"
 #include "orders/check.h"
+#include "refs/values/qv7types.h"
 
 namespace qv {
 
 class ICashStateOrder;
+class TDish;
+class TOrderProps;
+class TOrderSessions;
+class tPrintCheckItem;
 
 // Quantities carry three decimals (1000 is one).
 using TSuitQuantity = int64_t;
@@ -30,6 +36,9 @@ class ISuitHandler {
   // and the error's arguments. The descriptor's text stays the handler's.
   virtual void GetLastError(tErrorDescriptor& error) = 0;
   virtual void GetErrorArgs(TArrayOfConst& args) = 0;
+  // What the last failure concerns (the handler's own copy of a check item,
+  // or the error's text storage); nil when nothing in particular.
+  virtual TObject* GetErrorItem() = 0;
   virtual ICashStateOrder* GetOrder() = 0;
   virtual ICashStateIntf* GetCashState() = 0;
   // The reason when there is one, else the translated, formatted message.
@@ -47,9 +56,38 @@ class ISuitHandler {
   virtual bool CanUseModifier(TReferentItem* modifier, TReferentItem* dish, TSuitQuantity quantity) = 0;
   virtual bool CanAddMenuItem(TReferentItem* menuItem, TSuitQuantity quantity) = 0;
   virtual bool CanPurchaseMenuItem(TReferentItem* menuItem) = 0;
+  // A prepayment in a currency (reason nil allowed) of amount on a seat.
+  virtual bool CanAddPrepayment(TReferentItem* currency, TReferentItem* prepayReason, bool change, int32_t seat,
+                                TMoney amount) = 0;
+  virtual bool CanPayWithCurrency(TReferentItem* currency, int32_t seat, bool change, TMoney amount) = 0;
+  // Voiding a quantity of a dish for an order void reason.
+  virtual bool CanVoidDish(TReferentItem* voidReason, TDish* dish, TSuitQuantity quantity) = 0;
   // Whether the changeable order type may be set on the order.
   virtual bool CanSetOrderType(TReferentItem* orderType) = 0;
+  // The order's new guest type, waiter, table, category, types and texts.
+  virtual bool CanChangeOrderProps(TOrderProps* props) = 0;
+  virtual bool CanPayOrder() = 0;
+  virtual bool CanAddPrepaymentToOrder() = 0;
+  virtual bool CanCreateReceipt() = 0;
+  virtual bool CanCloseReceipt(tPrintCheckItem* receipt) = 0;
+  virtual bool CanEditOrder() = 0;
+  virtual bool CheckStartOfWork() = 0;
+  virtual bool CanDeleteReceipt(tPrintCheckItem* receipt) = 0;
+  // A discount (dish nil allowed) added to the order's sessions on a seat,
+  // from a source at a level, of amount.
+  virtual bool CanAddDiscount(TOrderSessions* sessions, TReferentItem* discount, TDish* dish, int32_t seat,
+                              TChargeSource source, int32_t level, TMoney amount) = 0;
+  virtual bool CanUsePrepayReason(TReferentItem* reason, TReferentItem* currency) = 0;
+  virtual bool CheckShiftStartDeposit(bool check, TMoney amount) = 0;
+  virtual bool CanUseCashInReason(TReferentItem* reason, TReferentItem* currency) = 0;
+  virtual bool CanUseCashOutReason(TReferentItem* reason, TReferentItem* currency) = 0;
+  virtual bool CanUseCardDepositReason(TReferentItem* reason, TReferentItem* currency) = 0;
+  virtual bool CanUseCardWithdrawalReason(TReferentItem* reason, TReferentItem* currency) = 0;
+  // An order line: its reference item by the common check, then the trade
+  // group of the current restaurant. A failure keeps a copy of the line.
+  virtual bool CanUseCheckItem(TCheckItem* checkItem) = 0;
   virtual bool CheckDishRest(TReferentItem* menuItem, TSuitQuantity taken, TSuitQuantity toAdd) = 0;
+  virtual bool CanTransferDish(TDish* dish) = 0;
   // Raises the last failure as its coded error; nothing without one.
   virtual void RaiseLastError() = 0;
 };

@@ -8,11 +8,13 @@
 #include "catalogue/employees.h"
 #include "catalogue/layouts.h"
 #include "catalogue/menuitems.h"
+#include "catalogue/restaurants.h"
 #include "catalogue/stations.h"
 #include "catalogue/tradegroups.h"
 #include "orders/cashstate.h"
 #include "orders/cashstateutil.h"
 #include "orders/order.h"
+#include "orders/sessions.h"
 #include "refs/items/nameditems.h"
 
 namespace qv {
@@ -83,32 +85,51 @@ void SetStartOfWorkChecked(bool on) { gStartOfWorkChecked = on; }
 
 // ---- the failure record --------------------------------------------------------------------
 
-TSuitHandler::TSuitHandler(ICashStateIntf* state, ICashStateOrder* order, const TSessionKey& key)
-    : CashState(state), State(dynamic_cast<TCashState*>(state)), SessionKey(key), Order(order) {}
+TSuitHandler::TSuitHandler(ICashStateIntf* state, ICashStateOrder* order, const TSessionKey& key,
+                           IOrderCachedCalculator* calculator)
+    : CashState(state), State(dynamic_cast<TCashState*>(state)), SessionKey(key), Order(order),
+      Calculator(calculator) {}
+
+TSuitHandler::~TSuitHandler() = default;
+
+IOrderCachedCalculator* TSuitHandler::GetCalculator() {
+  if (!Calculator && Order && State)
+    if (TOrderSessions* sessions = Order->OrderSessions()) Calculator = CreateOrderCachedCalculator(sessions, State);
+  return Calculator.Get();
+}
 
 void TSuitHandler::ClearFailure() {
   ErrorCode = 0;
   ErrorArea = ErrorSeverity = 0;
   FormatText.clear();
   ErrorArgs = TArrayOfConst();
+  ErrorItem.reset();
   ReasonText.clear();
 }
 
-void TSuitHandler::SetFailure(const tErrorDescriptor& error, TArrayOfConst args, const std::string& reason) {
+void TSuitHandler::SetFailure(const tErrorDescriptor& error, TArrayOfConst args, const std::string& reason,
+                              TObject* item) {
   ErrorCode = error.Code;
   ErrorArea = error.Area;
   ErrorSeverity = error.Severity;
   FormatText = error.Text ? error.Text : "";
   ErrorArgs = std::move(args);
   ReasonText = reason;
+  ErrorItem.reset(item);
 }
 
 void TSuitHandler::SetFailureFromException(const std::exception& e) {
   ClearFailure();
-  // The message is taken as it stands: a per cent sign in it formats as itself.
-  for (const char* c = e.what(); *c; ++c) FormatText += *c == '%' ? std::string("%%") : std::string(1, *c);
   auto* coded = dynamic_cast<const ProcessErrorException*>(&e);
   ErrorCode = coded ? coded->ErrorCode : 1;
+  if (tVarRecsStoragePtr storage = coded ? coded->GetStorage() : nullptr) {
+    FormatText = storage->Mes;
+    const std::vector<TVarRec> args = storage->ArgRecs();
+    ErrorArgs = TArrayOfConst(TOpenArray(args));
+    return;
+  }
+  // The message is taken as it stands: a per cent sign in it formats as itself.
+  for (const char* c = e.what(); *c; ++c) FormatText += *c == '%' ? std::string("%%") : std::string(1, *c);
 }
 
 void TSuitHandler::GetLastError(tErrorDescriptor& error) {
@@ -135,6 +156,15 @@ void TSuitHandler::RaiseLastError() {
   if (ErrorCode == 0) return;
   tErrorDescriptor error{ErrorCode, true, false, false, true, 0, FormatText.c_str(), ErrorArea, ErrorSeverity};
   const TArrayOfConst args = ErrorArgs;
+  std::unique_ptr<TObject> item = std::move(ErrorItem);
+  if (auto* storage = dynamic_cast<tVarRecsStorage*>(item.get())) {
+    item.release();
+    RaiseCodedErrorEx(error, true, 0, args, tVarRecsStoragePtr(storage));
+    return;
+  }
+  // The caller learns which line failed: its number and reference item.
+  if (auto* line = dynamic_cast<TCheckItem*>(item.get()))
+    ReportCheckItemError(error, line->GetUNI(), line->GetRefItem(), args);
   RaiseCodedErrorEx(error, true, 0, args);
 }
 
@@ -238,6 +268,25 @@ bool TSuitHandler::CheckDishRest(TReferentItem*, TSuitQuantity, TSuitQuantity) {
   return true;
 }
 
+bool TSuitHandler::CanUseCheckItem(TCheckItem* checkItem) {
+  ClearFailure();
+  if (!checkItem) return false;
+  TReferentItem* ref = checkItem->GetRefItem();
+  if (!CanUseItem(ref)) {
+    if (ErrorCode != 0) ErrorItem.reset(checkItem->Clone());
+    return false;
+  }
+  auto* restaurant = dynamic_cast<TQV7Restaurant*>(State ? State->GetRestaurant() : nullptr);
+  const int32_t groupIdent = restaurant ? int32_t(restaurant->FDepotra4TradeGroup) : 0;
+  auto* group = groupIdent ? dynamic_cast<TTradeGroup*>(FindReferentItem(kRefTradeGroups, groupIdent, false)) : nullptr;
+  if (!group) return true;
+  const TAffiliationType inclusion = group->GetObjectInclusion(ref);
+  if (IsBelongingAffiliation(inclusion)) return true;
+  SetFailure(erNotInTradeGroup, TArrayOfConst{ref->Name(), group->Name()}, InclusionText(int32_t(inclusion)),
+             checkItem->Clone());
+  return false;
+}
+
 // ---- purchase orders --------------------------------------------------------------------------
 
 bool TPurchaseSuitHandler::CanUseItem(TReferentItem* item) {
@@ -269,6 +318,7 @@ bool TPurchaseSuitHandler::CheckDishRest(TReferentItem*, TSuitQuantity, TSuitQua
 
 std::shared_ptr<ISuitHandler> TSuitHandlerFactory::CreateSuitHandler(ICashStateIntf* state, ICashStateOrder* order,
                                                                      const TSessionKey& key, intptr_t) {
+  // The order model hands no calculator: a handler makes its own when a rule needs sums.
   if (order && order->IsInverted()) return std::make_shared<TPurchaseSuitHandler>(state, order, key);
   return std::make_shared<TSuitHandler>(state, order, key);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "calc/rules/cachedcalc.h"
 #include "orders/suithandler.h"
 
 namespace qv {
@@ -17,10 +18,13 @@ std::string InclusionText(int32_t code);
 
 class TSuitHandler : public ISuitHandler {
  public:
-  TSuitHandler(ICashStateIntf* state, ICashStateOrder* order, const TSessionKey& key);
+  TSuitHandler(ICashStateIntf* state, ICashStateOrder* order, const TSessionKey& key,
+               IOrderCachedCalculator* calculator = nullptr);
+  ~TSuitHandler() override;
 
   void GetLastError(tErrorDescriptor& error) override;
   void GetErrorArgs(TArrayOfConst& args) override { args = ErrorArgs; }
+  TObject* GetErrorItem() override { return ErrorItem.get(); }
   ICashStateOrder* GetOrder() override { return Order; }
   ICashStateIntf* GetCashState() override { return CashState; }
   void GetErrorText(std::string& text) override;
@@ -37,13 +41,45 @@ class TSuitHandler : public ISuitHandler {
   bool CanAddMenuItem(TReferentItem* menuItem, TSuitQuantity quantity) override;
   bool CanPurchaseMenuItem(TReferentItem* menuItem) override;
   bool CanSetOrderType(TReferentItem* orderType) override;
+  // The rule sets of payments, prepayments, voids, transfers, receipts,
+  // order properties, reasons and discounts come later: until then they
+  // allow (after clearing the failure).
+  bool CanAddPrepayment(TReferentItem*, TReferentItem*, bool, int32_t, TMoney) override { return Allow(); }
+  bool CanPayWithCurrency(TReferentItem*, int32_t, bool, TMoney) override { return Allow(); }
+  bool CanVoidDish(TReferentItem*, TDish*, TSuitQuantity) override { return Allow(); }
+  bool CanChangeOrderProps(TOrderProps*) override { return Allow(); }
+  bool CanPayOrder() override { return Allow(); }
+  bool CanAddPrepaymentToOrder() override { return Allow(); }
+  bool CanCreateReceipt() override { return Allow(); }
+  bool CanCloseReceipt(tPrintCheckItem*) override { return Allow(); }
+  bool CanEditOrder() override { return Allow(); }
+  bool CheckStartOfWork() override { return Allow(); }
+  bool CanDeleteReceipt(tPrintCheckItem*) override { return Allow(); }
+  bool CanAddDiscount(TOrderSessions*, TReferentItem*, TDish*, int32_t, TChargeSource, int32_t, TMoney) override {
+    return Allow();
+  }
+  bool CanUsePrepayReason(TReferentItem*, TReferentItem*) override { return Allow(); }
+  bool CheckShiftStartDeposit(bool, TMoney) override { return Allow(); }
+  bool CanUseCashInReason(TReferentItem*, TReferentItem*) override { return Allow(); }
+  bool CanUseCashOutReason(TReferentItem*, TReferentItem*) override { return Allow(); }
+  bool CanUseCardDepositReason(TReferentItem*, TReferentItem*) override { return Allow(); }
+  bool CanUseCardWithdrawalReason(TReferentItem*, TReferentItem*) override { return Allow(); }
+  bool CanTransferDish(TDish*) override { return Allow(); }
+  bool CanUseCheckItem(TCheckItem* checkItem) override;
   bool CheckDishRest(TReferentItem* menuItem, TSuitQuantity taken, TSuitQuantity toAdd) override;
   void RaiseLastError() override;
 
+  // The sums of the rules: the calculator given at creation, else one made
+  // for the order on first need and kept; nil without an order's sessions.
+  IOrderCachedCalculator* GetCalculator();
+
   // The failure record.
   void ClearFailure();
-  void SetFailure(const tErrorDescriptor& error, TArrayOfConst args, const std::string& reason);
-  // From a coded error a called routine raised: its message and code.
+  // item: what the failure concerns, owned by the handler from now on.
+  void SetFailure(const tErrorDescriptor& error, TArrayOfConst args, const std::string& reason,
+                  TObject* item = nullptr);
+  // From a coded error a called routine raised: its code, and its stored
+  // format and arguments when it carries them, else its message.
   void SetFailureFromException(const std::exception& e);
 
  protected:
@@ -52,6 +88,11 @@ class TSuitHandler : public ISuitHandler {
   bool CheckItemRights(TReferentItem* item);
   // The common check up to the rights.
   bool CheckStatus(TReferentItem* item);
+  // A rule not built yet: no failure, allowed.
+  bool Allow() {
+    ClearFailure();
+    return true;
+  }
 
   ICashStateIntf* CashState;
   TCashState* State;  // the same, when it is the station's cash state
@@ -63,7 +104,9 @@ class TSuitHandler : public ISuitHandler {
   uint8_t ErrorSeverity = 0;
   std::string FormatText;
   TArrayOfConst ErrorArgs;
+  std::unique_ptr<TObject> ErrorItem;
   std::string ReasonText;
+  TIntfPtr<IOrderCachedCalculator> Calculator;
   bool CheckRights = true;
   bool CheckSalePeriod = true;
 };

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "catalogue/menuitems.h"
+#include "orders/dishes.h"
 #include "orders/cashstate_fixture.h"
 #include "platform/clock.h"
 
@@ -39,13 +42,18 @@ class TPurchaseOrder : public ICashStateOrder {
 // "Bar" needs right 5, its child "Wine" none; "Closed" is inactive.
 // Dishes: 1 active, 2 drafted, 3 deleted, 4 inactive, 5 under "Closed",
 // 6 needs right 2, 7 right 5 (role lacks it), 8 right 9 (station lacks
-// it), 9 in "Wine" (its parent "Bar" needs right 5).
+// it), 9 in "Wine" (its parent "Bar" needs right 5). The restaurant's trade
+// group "Soups only" takes in dish 1 alone.
 class SuitHandlerTest : public cattest::CashStateCatalogueTest {
  protected:
   void SetUp() override {
     CashStateCatalogueTest::SetUp();
     cattest::ExecRefs(
-        "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'R1', 12, 3, 0);\n"
+        "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DEPOTRA4TRADEGROUP, DBSTATUS) VALUES\n"
+        "  (1, 'R1', 12, 3, 2, 0);\n"
+        "INSERT INTO TRADEGROUPS (SIFR, NAME, CODE, STATUS, ANCESTOR, DBSTATUS) VALUES (2, 'Soups only', 2, 3, 0, 0);\n"
+        "INSERT INTO TRADEGROUPDETAILS (SIFR, PARENT, FLAG, TRADEOBJECT, OBJECTSIFR, DBSTATUS) VALUES\n"
+        "  (1, 2, 0, 4, 1, 0);\n"
         "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES\n"
         "  (1, 'G1', 1, 3, 1, 'CARVANE', 0);\n"
         "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, RIGHTS, DBSTATUS) VALUES\n"
@@ -161,6 +169,94 @@ TEST_F(SuitHandlerTest, TheFailureRecordFormatsAndRaisesItsCodedError) {
   handler.SetFailureFromException(ProcessErrorException(77, "100% %s broken"));
   EXPECT_EQ(CodeOf(handler), 77);
   EXPECT_NE(TextOf(handler).find("100% %s broken"), std::string::npos) << TextOf(handler);
+}
+
+TEST_F(SuitHandlerTest, RulesNotBuiltYetAllowAndClearTheFailureBefore) {
+  TSuitHandler handler(State, nullptr, {});
+  ISuitHandler& h = handler;
+  const std::function<bool()> rules[] = {
+      [&] { return h.CanAddPrepayment(nullptr, nullptr, false, 0, TMoney(100)); },
+      [&] { return h.CanPayWithCurrency(nullptr, 0, false, TMoney(100)); },
+      [&] { return h.CanVoidDish(nullptr, nullptr, 1000); },
+      [&] { return h.CanChangeOrderProps(nullptr); },
+      [&] { return h.CanPayOrder(); },
+      [&] { return h.CanAddPrepaymentToOrder(); },
+      [&] { return h.CanCreateReceipt(); },
+      [&] { return h.CanCloseReceipt(nullptr); },
+      [&] { return h.CanEditOrder(); },
+      [&] { return h.CheckStartOfWork(); },
+      [&] { return h.CanDeleteReceipt(nullptr); },
+      [&] { return h.CanAddDiscount(nullptr, nullptr, nullptr, 0, chsHuman, 0, TMoney(0)); },
+      [&] { return h.CanUsePrepayReason(nullptr, nullptr); },
+      [&] { return h.CheckShiftStartDeposit(true, TMoney(0)); },
+      [&] { return h.CanUseCashInReason(nullptr, nullptr); },
+      [&] { return h.CanUseCashOutReason(nullptr, nullptr); },
+      [&] { return h.CanUseCardDepositReason(nullptr, nullptr); },
+      [&] { return h.CanUseCardWithdrawalReason(nullptr, nullptr); },
+      [&] { return h.CanTransferDish(nullptr); },
+  };
+  for (size_t i = 0; i < std::size(rules); ++i) {
+    ASSERT_FALSE(h.CanUseItem(Dish(2)));
+    EXPECT_TRUE(rules[i]()) << i;
+    EXPECT_EQ(CodeOf(handler), 0) << i;
+    EXPECT_EQ(TextOf(handler), "") << i;
+  }
+}
+
+TEST_F(SuitHandlerTest, AStoredErrorKeepsItsFormatAndArguments) {
+  TSuitHandler handler(State, nullptr, {});
+  // The views live as long as the statement: the storage copies them.
+  auto storage =
+      std::make_shared<tVarRecsStorage>(4711, "Item \"%s\" is gone", TOpenArray(VarRecViews({"Soup"})), 0);
+  handler.SetFailureFromException(ProcessErrorException(4711, storage, "Item \"Soup\" is gone"));
+  EXPECT_EQ(CodeOf(handler), 4711);
+  EXPECT_EQ(TextOf(handler), "Item \"Soup\" is gone");
+  TArrayOfConst args;
+  handler.GetErrorArgs(args);
+  EXPECT_EQ(args.size(), 1u);
+}
+
+TEST_F(SuitHandlerTest, AnOrderLineMustSuitItsItemAndTheRestaurantsTradeGroup) {
+  TSuitHandler handler(State, nullptr, {});
+  auto line = [](int32_t dish) {
+    return std::unique_ptr<TCheckItem>(TCheckItem::CreateWithSifr(TDish::ClassInfo(), dish));
+  };
+  EXPECT_FALSE(handler.CanUseCheckItem(nullptr));
+  EXPECT_EQ(handler.GetErrorItem(), nullptr);
+  std::unique_ptr<TCheckItem> soup = line(1), draft = line(2), steak = line(6);
+  EXPECT_TRUE(handler.CanUseCheckItem(soup.get()));
+  EXPECT_EQ(CodeOf(handler), 0);
+  // The item's own check, then the restaurant's trade group; each failure
+  // keeps a copy of the line, not the line.
+  struct TCase {
+    TCheckItem* Line;
+    int32_t Code;
+  } const cases[] = {{draft.get(), 2303}, {steak.get(), 3147}};
+  for (const TCase& c : cases) {
+    EXPECT_FALSE(handler.CanUseCheckItem(c.Line)) << c.Line->Sifr;
+    EXPECT_EQ(CodeOf(handler), c.Code) << c.Line->Sifr;
+    auto* kept = dynamic_cast<TDish*>(handler.GetErrorItem());
+    ASSERT_NE(kept, nullptr) << c.Line->Sifr;
+    EXPECT_NE(kept, c.Line);
+    EXPECT_EQ(kept->Sifr, c.Line->Sifr);
+  }
+  EXPECT_FALSE(TextOf(handler).empty());
+  // Raised, the failure names the line's item; the copy goes with it.
+  try {
+    handler.RaiseLastError();
+    ADD_FAILURE() << "no error raised";
+  } catch (const ECheckItemError& e) {
+    EXPECT_EQ(e.ErrorCode, 3147);
+    ASSERT_NE(e.Details, nullptr);
+    EXPECT_EQ(e.Details->Sifr, 6);
+    EXPECT_EQ(e.Details->RefID, 10);
+    EXPECT_NE(std::string(e.what()).find("Soups only"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(handler.GetErrorItem(), nullptr);
+  // A passing check forgets the copy of the failure before.
+  EXPECT_FALSE(handler.CanUseCheckItem(draft.get()));
+  EXPECT_TRUE(handler.CanUseCheckItem(soup.get()));
+  EXPECT_EQ(handler.GetErrorItem(), nullptr);
 }
 
 TEST_F(SuitHandlerTest, PurchaseOrdersJudgeOnlyDeletionAndTakeNoDishesWhenReturned) {
