@@ -31,13 +31,15 @@ class TSuitHandler : public ISuitHandler {
   void GetSessionKey(TSessionKey& key) override { key = SessionKey; }
   void SetSessionKey(const TSessionKey& key) override { SessionKey = key; }
   bool CanUseItem(TReferentItem* item) override;
-  // The rule sets of dishes, modifiers, order types and rests come later:
-  // until then they allow (after clearing the failure).
+  // The rules of dishes and modifiers (dishrules.cpp): the menu, the cash
+  // server's rests and its stop list.
   bool CanUseModifier(TReferentItem* modifier, TReferentItem* dish, TSuitQuantity quantity) override;
   bool CanAddMenuItem(TReferentItem* menuItem, TSuitQuantity quantity) override;
+  bool CheckDishRest(TReferentItem* menuItem, TSuitQuantity taken, TSuitQuantity toAdd) override;
+  // The rule sets of purchases and order types come later: until then they
+  // allow (after clearing the failure).
   bool CanPurchaseMenuItem(TReferentItem* menuItem) override;
   bool CanSetOrderType(TReferentItem* orderType) override;
-  bool CheckDishRest(TReferentItem* menuItem, TSuitQuantity taken, TSuitQuantity toAdd) override;
   void RaiseLastError() override;
 
   // The failure record.

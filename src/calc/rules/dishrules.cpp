@@ -1,0 +1,119 @@
+// The rules of dishes, menu items and modifiers: what the menu, the cash
+// server's rests and its stop list allow.
+#include "base/errors/errors.h"
+#include "base/lang/localize.h"
+#include "base/text/qvutils.h"
+#include "calc/rules/dishrests.h"
+#include "calc/rules/suithandlers.h"
+#include "catalogue/menuitems.h"
+#include "catalogue/modifiers.h"
+#include "orders/cashstate.h"
+#include "orders/cashstateutil.h"
+
+namespace qv {
+
+namespace {
+
+// System parameter: only the dishes the cash server lists may be sold.
+constexpr int32_t kParamOnlyListedDishes = 322;
+
+tErrorDescriptor erNotInAllowedList{3438, true, false, false, true, 0,
+                                    "The dish \"%s\" not in list of allowed dishes", 0, 0};
+tErrorDescriptor erAbsentInMenu{3350, true, false, false, true, 0, "The dish \"%s\" is absent in menu", 0, 0};
+tErrorDescriptor erLackOfPortions{3237, true, false, false, true, 0, "There is lack of %s portions of dish %s", 0, 0};
+tErrorDescriptor erDishIsOut{3231, true, false, false, true, 0, "The dish \"%s\" is out", 0, 0};
+tErrorDescriptor erNotEnoughPortions{3233, true, false, false, true, 0,
+                                     "It is impossible add %s portions of \"%s\" since available only %s", 0, 0};
+tErrorDescriptor erTariffAsDish{3453, true, false, false, true, 0,
+                                "You can not add the tariff \"%s\" as a regular dish", 0, 0};
+tErrorDescriptor erComboJoinOnly{3454, true, false, false, true, 0,
+                                 "The dish \"%s\" is combo for join and cannot be added as a regular dish", 0, 0};
+tErrorDescriptor erContainerAsDish{3556, true, false, false, true, 0,
+                                   "You can not add the container \"%s\" as a regular dish", 0, 0};
+tErrorDescriptor erModifierStopped{7054, true, false, false, true, 0, "Modifier \"%s\" is included in the stop list",
+                                   0, 0};
+
+std::string QuantityText(int32_t format, int64_t quantity) {
+  std::string text = QuantityToStr(format, false, TQuantity{quantity});
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+bool TSuitHandler::CheckDishRest(TReferentItem* menuItem, TSuitQuantity taken, TSuitQuantity toAdd) {
+  ClearFailure();
+  if (!menuItem) return false;
+  const std::optional<TDishRestValue> prohibited = FindDishRest(State, menuItem, drtProhibitedRest);
+  const std::optional<TDishRestValue> rest = FindDishRest(State, menuItem, drtQntRest);
+  const bool onlyListed = CashState && CashState->GetParamValue(kParamOnlyListedDishes) == 1;
+  if (!prohibited && !rest) {
+    if (!onlyListed) return true;
+    SetFailure(erNotInAllowedList, TArrayOfConst{menuItem->Name()}, "No in permitted list");
+    return false;
+  }
+  // While only listed dishes may be sold a prohibition is no listing: the
+  // quantity rest alone decides.
+  if (prohibited && !onlyListed) {
+    SetFailure(erAbsentInMenu, TArrayOfConst{menuItem->Name()}, "Absent in menu");
+    return false;
+  }
+  auto* dish = dynamic_cast<TQV7MenuItem*>(menuItem);
+  if (!rest || !dish || !dish->GetOption(miUseRestControl)) return true;
+  const int64_t available = rest->Quantity.value;
+  if (available < 0) {
+    SetFailure(erLackOfPortions, TArrayOfConst{QuantityText(rest->QntFormat, -available), menuItem->Name()}, "");
+    return false;
+  }
+  // Giving portions back never needs a rest.
+  if (toAdd < 0) return true;
+  if (available == 0 && toAdd != 0) {
+    SetFailure(erDishIsOut, TArrayOfConst{menuItem->Name()}, "");
+    return false;
+  }
+  if (available < toAdd) {
+    const int32_t format = dish->GetQntDecDigits();
+    SetFailure(erNotEnoughPortions,
+               TArrayOfConst{QuantityText(format, taken + toAdd), menuItem->Name(),
+                             QuantityText(format, available + taken)},
+               "");
+    return false;
+  }
+  return true;
+}
+
+bool TSuitHandler::CanAddMenuItem(TReferentItem* menuItem, TSuitQuantity quantity) {
+  if (!CanUseItem(menuItem)) return false;
+  if (quantity != 0 && !CheckDishRest(menuItem, 0, quantity)) return false;
+  ClearFailure();
+  auto* dish = dynamic_cast<TQV7MenuItem*>(menuItem);
+  if (!dish) return true;
+  switch (dish->GetSaleObjectType()) {
+    case sotComboMenuItem:
+      if (IntPropOf(dish, "ComboJoinMode") == int64_t(cjmJoinOnly)) {
+        SetFailure(erComboJoinOnly, TArrayOfConst{dish->Name()}, "Join only");
+        return false;
+      }
+      return true;
+    case sotTarifItem:
+      SetFailure(erTariffAsDish, TArrayOfConst{dish->Name()}, "");
+      return false;
+    case sotTareItem:
+      SetFailure(erContainerAsDish, TArrayOfConst{dish->Name()}, "");
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool TSuitHandler::CanUseModifier(TReferentItem* modifier, TReferentItem*, TSuitQuantity) {
+  if (!CanUseItem(modifier)) return false;
+  if (IsInStopList(modifier->GetIdent())) {
+    SetFailure(erModifierStopped, TArrayOfConst{modifier->Name()}, "In stop list");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qv
