@@ -174,7 +174,10 @@ bool IsInStopList(int32_t modifier) {
   if (!loaded && lists.Env.LoadStopListText) {
     std::unique_ptr<TModifiersStopList> received;
     try {
-      received = ReadPayload<TModifiersStopList>(lists.Env.LoadStopListText(), "modifier stop list");
+      // A server without stops may answer nothing at all.
+      const std::string text = lists.Env.LoadStopListText();
+      received = text.empty() ? std::make_unique<TModifiersStopList>()
+                              : ReadPayload<TModifiersStopList>(text, "modifier stop list");
     } catch (...) {
       RethrowIfTaskTerminate();
       Note("The cash server's modifier stop list could not be asked: " + GetExceptionMessage());
