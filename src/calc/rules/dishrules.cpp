@@ -7,6 +7,8 @@
 #include "calc/rules/suithandlers.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
+#include "orders/suithandler.h"
+#include "refs/items/nameditems.h"
 #include "orders/cashstate.h"
 #include "orders/cashstateutil.h"
 
@@ -30,6 +32,7 @@ tErrorDescriptor erComboJoinOnly{3454, true, false, false, true, 0,
                                  "The dish \"%s\" is combo for join and cannot be added as a regular dish", 0, 0};
 tErrorDescriptor erContainerAsDish{3556, true, false, false, true, 0,
                                    "You can not add the container \"%s\" as a regular dish", 0, 0};
+tErrorDescriptor erNoRepurchase{3455, true, false, false, true, 0, "It is impossible to repurchase a combo", 0, 0};
 tErrorDescriptor erModifierStopped{7054, true, false, false, true, 0, "Modifier \"%s\" is included in the stop list",
                                    0, 0};
 
@@ -105,6 +108,32 @@ bool TSuitHandler::CanAddMenuItem(TReferentItem* menuItem, TSuitQuantity quantit
     default:
       return true;
   }
+}
+
+bool TSuitHandler::CanPurchaseMenuItem(TReferentItem* menuItem) {
+  ClearFailure();
+  if (!menuItem) return false;
+  auto* named = dynamic_cast<TCustomNamedClassifierItem*>(menuItem);
+  // A deleted item fails the status check with its reason; other states
+  // may still be bought in.
+  if (named && named->GetStatus() == rsDeleted) return CheckStatus(menuItem);
+  auto* dish = dynamic_cast<TQV7MenuItem*>(menuItem);
+  if (dish && dish->GetSaleObjectType() == sotComboMenuItem) {
+    SetFailure(erNoRepurchase, TArrayOfConst(), "Not allowed for combo-dishes");
+    return false;
+  }
+  if (CheckRights && !CheckItemRights(menuItem)) return false;
+  if (Order && Order->IsInverted()) return true;
+  if (!CanUseItem(menuItem)) return false;
+  if (dish && dish->GetSaleObjectType() == sotTarifItem) {
+    SetFailure(erTariffAsDish, TArrayOfConst{dish->Name()}, "");
+    return false;
+  }
+  if (dish && !dish->GetOption(miAllowPurchasing)) {
+    SetFailure(erNoRepurchase, TArrayOfConst(), "Flag \"Allow purchasing\" is off");
+    return false;
+  }
+  return true;
 }
 
 bool TSuitHandler::CanUseModifier(TReferentItem* modifier, TReferentItem*, TSuitQuantity) {

@@ -213,11 +213,6 @@ bool TSuitHandler::CheckItemRights(TReferentItem* item) {
   return false;
 }
 
-bool TSuitHandler::CanPurchaseMenuItem(TReferentItem*) {
-  ClearFailure();
-  return true;
-}
-
 bool TSuitHandler::CanSetOrderType(TReferentItem*) {
   ClearFailure();
   return true;

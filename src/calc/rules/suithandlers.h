@@ -36,9 +36,9 @@ class TSuitHandler : public ISuitHandler {
   bool CanUseModifier(TReferentItem* modifier, TReferentItem* dish, TSuitQuantity quantity) override;
   bool CanAddMenuItem(TReferentItem* menuItem, TSuitQuantity quantity) override;
   bool CheckDishRest(TReferentItem* menuItem, TSuitQuantity taken, TSuitQuantity toAdd) override;
-  // The rule sets of purchases and order types come later: until then they
-  // allow (after clearing the failure).
   bool CanPurchaseMenuItem(TReferentItem* menuItem) override;
+  // The rule set of order types comes later: until then it allows (after
+  // clearing the failure).
   bool CanSetOrderType(TReferentItem* orderType) override;
   void RaiseLastError() override;
 

@@ -59,7 +59,8 @@ class TEventKernel : public IKernel {
 
 // Dishes: 1 Soup (rest control), 2 Bread (no rest control), 3 Tariff,
 // 4 Box (a container), 5 Lunch combo for join only, 6 Pie (rest control,
-// one decimal). Modifiers: 1 Rare, 2 Fries. Parameter 322 starts at 0.
+// one decimal); may be bought in: 7 Gone (deleted), 8 Beer, 9 Draft
+// (drafted). Modifiers: 1 Rare, 2 Fries. Parameter 322 starts at 0.
 class DishRulesTest : public cattest::CashStateCatalogueTest {
  protected:
   void SetUp() override {
@@ -79,7 +80,9 @@ class DishRulesTest : public cattest::CashStateCatalogueTest {
         "  QNTDECDIGITS, DBSTATUS) VALUES\n"
         "  (1, 'Soup', 1, 3, 1, 128, 0, 0, 0, 0), (2, 'Bread', 2, 3, 1, 0, 0, 0, 0, 0),\n"
         "  (3, 'Tariff', 3, 3, 1, 0, 1, 0, 0, 0), (4, 'Box', 4, 3, 1, 0, 3, 0, 0, 0),\n"
-        "  (5, 'Lunch', 5, 3, 1, 0, 2, 2, 0, 0), (6, 'Pie', 6, 3, 1, 128, 0, 0, 1, 0);\n"
+        "  (5, 'Lunch', 5, 3, 1, 0, 2, 2, 0, 0), (6, 'Pie', 6, 3, 1, 128, 0, 0, 1, 0),\n"
+        "  (7, 'Gone', 7, 0, 1, 512, 0, 0, 0, 0), (8, 'Beer', 8, 3, 1, 512, 0, 0, 0, 0),\n"
+        "  (9, 'Draft', 9, 1, 1, 512, 0, 0, 0, 0);\n"
         "INSERT INTO MODIGROUPS (SIFR, NAME, CODE, STATUS, PARENT, MODIGROUPTYPE, DBSTATUS) VALUES\n"
         "  (1, 'Sides', 1, 3, 0, 0, 0);\n"
         "INSERT INTO MODIFIERS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES\n"
@@ -330,6 +333,54 @@ TEST_F(DishRulesTest, OnlyRegularDishesAreAddedAsDishes) {
     EXPECT_EQ(handler.CanAddMenuItem(Dish(c.Dish), c.Quantity), c.Code == 0) << c.Dish;
     EXPECT_EQ(CodeOf(handler), c.Code) << c.Dish;
     EXPECT_EQ(TextOf(handler), c.Reason) << c.Dish;
+  }
+}
+
+// An order that is a purchase order (inverted) or not.
+class TOrderOf : public ICashStateOrder {
+ public:
+  explicit TOrderOf(bool inverted) : Inverted(inverted) {}
+  ICashStateSession* FindSession(int32_t) override { return nullptr; }
+  int32_t GetMainWaiter() override { return 0; }
+  bool HasOtherWaiter(int32_t) override { return false; }
+  int32_t GetTableID() override { return 0; }
+  int32_t GetUOT() override { return 0; }
+  int32_t GetCOT() override { return 0; }
+  int32_t GetGuestType() override { return 0; }
+  int32_t GetRestaurantID() override { return 1; }
+  int32_t GetDefaulter() override { return 0; }
+  int32_t GetBrigade() override { return 0; }
+  int32_t GetCommonShift() override { return 0; }
+  bool HasUnprintedPrepays() override { return false; }
+  bool IsInverted() override { return Inverted; }
+  bool IsReturn() override { return false; }
+  bool Inverted;
+};
+
+TEST_F(DishRulesTest, PurchasesTakeOnlyWhatMayBeBoughtIn) {
+  TOrderOf sale(false), purchase(true);
+  struct TCase {
+    int32_t Dish;
+    bool Inverted;
+    int32_t Code;
+    const char* Text;
+  } cases[] = {
+      {8, false, 0, ""},
+      {7, false, 2303, "Deleted"},
+      {7, true, 2303, "Deleted"},
+      {5, true, 3455, "Not allowed for combo-dishes"},
+      {3, false, 3453, "You can not add the tariff \"Tariff\" as a regular dish"},
+      {1, false, 3455, "Flag \"Allow purchasing\" is off"},
+      // A purchase order skips the common check and the flag.
+      {1, true, 0, ""},
+      {9, true, 0, ""},
+      {9, false, 2303, "Drafted"},
+  };
+  for (const TCase& c : cases) {
+    TSuitHandler handler(State, c.Inverted ? &purchase : &sale, {});
+    EXPECT_EQ(handler.CanPurchaseMenuItem(Dish(c.Dish)), c.Code == 0) << c.Dish << "/" << c.Inverted;
+    EXPECT_EQ(CodeOf(handler), c.Code) << c.Dish << "/" << c.Inverted;
+    EXPECT_EQ(TextOf(handler), c.Text) << c.Dish << "/" << c.Inverted;
   }
 }
 
