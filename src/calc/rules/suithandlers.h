@@ -10,6 +10,7 @@
 namespace qv {
 
 class TCashState;
+class TQV7MenuItem;
 
 // Trade-group inclusion code -> its text (empty for codes with none and out
 // of range).
@@ -54,6 +55,8 @@ class TSuitHandler : public ISuitHandler {
   bool CheckItemRights(TReferentItem* item);
   // The common check up to the rights.
   bool CheckStatus(TReferentItem* item);
+  // A combo that may be added alone and whose scheme offers enough components.
+  bool CheckComboComponents(TQV7MenuItem* combo);
 
   ICashStateIntf* CashState;
   TCashState* State;  // the same, when it is the station's cash state

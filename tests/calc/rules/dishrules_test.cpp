@@ -60,7 +60,10 @@ class TEventKernel : public IKernel {
 // Dishes: 1 Soup (rest control), 2 Bread (no rest control), 3 Tariff,
 // 4 Box (a container), 5 Lunch combo for join only, 6 Pie (rest control,
 // one decimal); may be bought in: 7 Gone (deleted), 8 Beer, 9 Draft
-// (drafted). Modifiers: 1 Rare, 2 Fries. Parameter 322 starts at 0.
+// (drafted). Combos: 10 Set (two of "Mains": Soup part under its subgroup
+// "Hot", Bread part), 11 Idle set (its only group inactive), 12 Drinks set
+// (three of "Drinks", whose Beer part has no limited quantity), 13 Bare set
+// (no scheme). Modifiers: 1 Rare, 2 Fries. Parameter 322 starts at 0.
 class DishRulesTest : public cattest::CashStateCatalogueTest {
  protected:
   void SetUp() override {
@@ -83,10 +86,21 @@ class DishRulesTest : public cattest::CashStateCatalogueTest {
         "  (5, 'Lunch', 5, 3, 1, 0, 2, 2, 0, 0), (6, 'Pie', 6, 3, 1, 128, 0, 0, 1, 0),\n"
         "  (7, 'Gone', 7, 0, 1, 512, 0, 0, 0, 0), (8, 'Beer', 8, 3, 1, 512, 0, 0, 0, 0),\n"
         "  (9, 'Draft', 9, 1, 1, 512, 0, 0, 0, 0);\n"
+        "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, SALEOBJECTTYPE, MODISCHEME, DBSTATUS) VALUES\n"
+        "  (10, 'Set', 10, 3, 1, 2, 1, 0), (11, 'Idle set', 11, 3, 1, 2, 2, 0),\n"
+        "  (12, 'Drinks set', 12, 3, 1, 2, 3, 0), (13, 'Bare set', 13, 3, 1, 2, 0, 0);\n"
         "INSERT INTO MODIGROUPS (SIFR, NAME, CODE, STATUS, PARENT, MODIGROUPTYPE, DBSTATUS) VALUES\n"
-        "  (1, 'Sides', 1, 3, 0, 0, 0);\n"
-        "INSERT INTO MODIFIERS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES\n"
-        "  (1, 'Rare', 1, 3, 1, 0), (2, 'Fries', 2, 3, 1, 0);\n"
+        "  (1, 'Sides', 1, 3, 0, 0, 0), (2, 'Mains', 2, 3, 0, 1, 0), (3, 'Closed', 3, 2, 0, 1, 0),\n"
+        "  (4, 'Drinks', 4, 3, 0, 1, 0), (5, 'Hot', 5, 3, 2, 1, 0);\n"
+        // Components: 3 and 4 count one each (limited), 5 is enough alone.
+        "INSERT INTO MODIFIERS (SIFR, NAME, CODE, STATUS, PARENT, DISH, FLAGS, MAXONEDISH, DBSTATUS) VALUES\n"
+        "  (1, 'Rare', 1, 3, 1, 0, 65, 1, 0), (2, 'Fries', 2, 3, 1, 0, 65, 1, 0),\n"
+        "  (3, 'Soup part', 3, 3, 5, 1, 65, 1, 0), (4, 'Bread part', 4, 3, 2, 2, 65, 1, 0),\n"
+        "  (5, 'Beer part', 5, 3, 4, 8, 1, 1, 0);\n"
+        "INSERT INTO MODISCHEMES (SIFR, NAME, CODE, STATUS, PARENT, MODISCHEMETYPE, DBSTATUS) VALUES\n"
+        "  (1, 'Set', 1, 3, 0, 1, 0), (2, 'Idle', 2, 3, 0, 1, 0), (3, 'Drinks', 3, 3, 0, 1, 0);\n"
+        "INSERT INTO MODISCHEMEDETAILS (SIFR, NAME, STATUS, MODISCHEME, MODIGROUP, UPLIMIT, DOWNLIMIT, DBSTATUS)\n"
+        "  VALUES (1, 'Mains', 3, 1, 2, 2, 2, 0), (2, 'Closed', 3, 2, 3, 1, 1, 0), (3, 'Drinks', 3, 3, 4, 3, 3, 0);\n"
         "INSERT INTO PARAMETERHIERARHIES (SIFR, NAME, PARENT, DBSTATUS) VALUES (1, 'Settings', 0, 0);\n"
         "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE,\n"
         "  STRINGVALUE, ALTSTRINGVALUE, MINVALUE, MAXVALUE, DBSTATUS) VALUES\n"
@@ -311,6 +325,44 @@ TEST_F(DishRulesTest, DishRestsDecideWhatMayBeAdded) {
     EXPECT_EQ(joined, c.Args) << c.Name;
   }
   SetOnlyListed(0);
+}
+
+TEST_F(DishRulesTest, AComboNeedsEnoughUsableComponents) {
+  struct TCase {
+    const char* Name;
+    std::initializer_list<TRestRow> Rests;
+    int32_t Dish;
+    int32_t Code;
+    const char* Text;
+  } cases[] = {
+      {"both mains", {}, 10, 0, ""},
+      // An exhausted dish still counts: a component is judged with no portions.
+      {"soup out", {{1, drtQntRest, 0, false}}, 10, 0, ""},
+      {"soup absent", {{1, drtProhibitedRest, 0, false}}, 10, 3332, "no suitable components for \"Mains\""},
+      {"inactive group", {}, 11, 3332, "no suitable components"},
+      {"one unlimited is enough", {}, 12, 0, ""},
+      {"beer absent", {{8, drtProhibitedRest, 0, false}}, 12, 3332, "no suitable components for \"Drinks\""},
+      {"no scheme", {}, 13, 0, ""},
+  };
+  TSuitHandler handler(State, nullptr, {});
+  for (const TCase& c : cases) {
+    DoneDishRestsModule();
+    InitDishRestsModule({});
+    if (c.Rests.size()) {
+      ASSERT_TRUE(MergeDishRests(RestsText(c.Rests))) << c.Name;
+    }
+    // A combo without a scheme fails without a failure of its own.
+    EXPECT_EQ(handler.CanAddMenuItem(Dish(c.Dish), 0), c.Code == 0 && c.Dish != 13) << c.Name;
+    EXPECT_EQ(CodeOf(handler), c.Code) << c.Name;
+    EXPECT_EQ(TextOf(handler), c.Text) << c.Name;
+  }
+  // A component as a modifier: its dish must be there for a quantity.
+  ASSERT_TRUE(MergeDishRests(RestsText({{1, drtProhibitedRest, 0, false}})));
+  EXPECT_FALSE(handler.CanUseModifier(Modifier(3), Dish(10), 1000));
+  EXPECT_EQ(CodeOf(handler), 3350);
+  EXPECT_TRUE(handler.CanUseModifier(Modifier(3), Dish(10), 0));
+  EXPECT_TRUE(handler.CanUseModifier(Modifier(4), Dish(10), 1000));
+  EXPECT_EQ(CodeOf(handler), 0);
 }
 
 TEST_F(DishRulesTest, OnlyRegularDishesAreAddedAsDishes) {
