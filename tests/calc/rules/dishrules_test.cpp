@@ -9,6 +9,7 @@
 #include "base/netstream/comprw.h"
 #include "base/text/varrecut.h"
 #include "calc/rules/suithandlers.h"
+#include "calc/rules/suitorder.h"
 #include "catalogue/params.h"
 #include "kernel/kernelintf.h"
 #include "orders/cashstate_fixture.h"
@@ -126,6 +127,8 @@ class DishRulesTest : public cattest::CashStateCatalogueTest {
   }
   static TReferentItem* Dish(int32_t ident) { return FindReferentItem(10, ident, false); }
   static TReferentItem* Modifier(int32_t ident) { return FindReferentItem(14, ident, false); }
+  static int32_t CodeOf(ISuitHandler& h) { return rulestest::FailureCode(h); }
+  static std::string TextOf(ISuitHandler& h) { return rulestest::FailureText(h); }
   static void SetOnlyListed(int32_t value) {
     dynamic_cast<TParameter*>(FindReferentItem(kRefParameters, 322, true))->SetShortValue(value);
   }
@@ -158,16 +161,6 @@ class DishRulesTest : public cattest::CashStateCatalogueTest {
   static int64_t RestOf(int32_t dish, TDishRestType type) {
     const std::optional<TDishRestValue> rest = FindDishRest(nullptr, Dish(dish), type);
     return rest ? rest->Quantity.value : -1;
-  }
-  static std::string TextOf(ISuitHandler& h) {
-    std::string text;
-    h.GetErrorText(text);
-    return text;
-  }
-  static int32_t CodeOf(ISuitHandler& h) {
-    tErrorDescriptor d{0, false, false, false, false, 0, nullptr, 0, 0};
-    h.GetLastError(d);
-    return d.Code;
   }
   TCashState* State = nullptr;
   TEventKernel Kernel;
@@ -388,29 +381,8 @@ TEST_F(DishRulesTest, OnlyRegularDishesAreAddedAsDishes) {
   }
 }
 
-// An order that is a purchase order (inverted) or not.
-class TOrderOf : public ICashStateOrder {
- public:
-  explicit TOrderOf(bool inverted) : Inverted(inverted) {}
-  ICashStateSession* FindSession(int32_t) override { return nullptr; }
-  int32_t GetMainWaiter() override { return 0; }
-  bool HasOtherWaiter(int32_t) override { return false; }
-  int32_t GetTableID() override { return 0; }
-  int32_t GetUOT() override { return 0; }
-  int32_t GetCOT() override { return 0; }
-  int32_t GetGuestType() override { return 0; }
-  int32_t GetRestaurantID() override { return 1; }
-  int32_t GetDefaulter() override { return 0; }
-  int32_t GetBrigade() override { return 0; }
-  int32_t GetCommonShift() override { return 0; }
-  bool HasUnprintedPrepays() override { return false; }
-  bool IsInverted() override { return Inverted; }
-  bool IsReturn() override { return false; }
-  bool Inverted;
-};
-
 TEST_F(DishRulesTest, PurchasesTakeOnlyWhatMayBeBoughtIn) {
-  TOrderOf sale(false), purchase(true);
+  rulestest::TPurchaseOrder sale(false, false), purchase(true, false);
   struct TCase {
     int32_t Dish;
     bool Inverted;
