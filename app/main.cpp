@@ -10,6 +10,7 @@
 #include "base/init/baseinit.h"
 #include "base/object/classes.h"
 #include "calc/calcinit.h"
+#include "calc/rules/dishrestsmod.h"
 #include "calc/rules/suithandlers.h"
 #include "callback/cbsupport.h"
 #include "catalogue/qv7load.h"
@@ -82,6 +83,15 @@ namespace {
 
 // A device's parameter XML from the cash server: the first answer of
 // "AGetParamsXML" (driver name, number), as text.
+// The cash server's whole modifier stop list as text.
+std::string AskModifierStopList() {
+  qv::TArrayOfConst results;
+  std::vector<qv::TVarRec> args = qv::VarRecViews({int32_t(1)});
+  qv::RPCExecVarRec(qv::CashServerName(), "VarRecGetAllModiRests", qv::TOpenArray(args), nullptr, 60000, results);
+  if (results.empty()) return {};
+  return qv::RPCArgToStr(results[0]);
+}
+
 std::string AskParamsXML(const std::string& server, const std::string& driver, int32_t number) {
   qv::TArrayOfConst results;
   std::vector<qv::TVarRec> args = qv::VarRecViews({driver, number});
@@ -446,6 +456,10 @@ int main(int argc, char** argv) {
   // server and starts the station's devices. What it reaches of the reference
   // data and the cash state goes through stationRefs.
   qv::TKernelServices kernel;
+  // The rests' event subscriptions end before the kernel binding goes.
+  struct TDishRestsDone {
+    ~TDishRestsDone() { qv::DoneDishRestsModule(); }
+  } dishRestsDone;
   qv::TKernelHandshakePeer handshakePeer;
   qv::TStationStartupDeps stationDeps;
   stationDeps.Kernel = &kernel;
@@ -455,7 +469,10 @@ int main(int argc, char** argv) {
   stationDeps.DeviceData = &stationRefs;
   stationDeps.Peer = &handshakePeer;
   stationDeps.ExeFolder = cmd.ExeFolder();
-  stationDeps.ReferencesLoaded = [] { qv::ReferencesLoaded(); };
+  stationDeps.ReferencesLoaded = [] {
+    qv::ReferencesLoaded();
+    qv::LoadModifierStopList();
+  };
   stationDeps.JoinNetwork = [&kernel](const std::string& station, const qv::TIniFile& ini) {
     if (!qv::JoinStationNetwork(kernel, station, ini)) return false;
     // Once on the network the station answers its clock, its uplink's
@@ -501,6 +518,12 @@ int main(int argc, char** argv) {
     if (qv::KernelConfigured(ini)) {
       services.Kernel = &kernel;
       services.Station = &stationStartup;
+      // The order rules read the cash server's dish rests, batch rests and
+      // modifier stop list, kept current from its events.
+      qv::NoteModuleStart("dish rests", qv::InitDishRestsModule({&kernel, [] { return qv::CashServerName(); },
+                                                                 &AskModifierStopList, [](const std::string& text) {
+                                                                   qv::ShellLog(qv::kLogAreaStartup, text);
+                                                                 }}));
       // XML drivers ask the cash server for their parameters.
       printers.SetParamsXMLSource([](const std::string& server, const std::string& driver, int32_t number) {
         return AskParamsXML(server, driver, number);

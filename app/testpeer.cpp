@@ -96,6 +96,7 @@ const char kHelp[] =
     "  --workmod-data DIR      AGetWorkModFilePart serves module MODIDENT from DIR/MODIDENT\n"
     "  --params-xml FILE       AGetParamsXML answers the file's text\n"
     "  --xml-answer FILE       VarRecExecuteXML answers 0 and the file's text\n"
+    "  --modi-rests FILE       VarRecGetAllModiRests answers the file's bytes (default: nothing)\n"
     "  --employee CODE=IDENT   RefFindEmployee answers IDENT for the card CODE (repeatable)\n"
     "  --shift-info V1,V2,...  VarRecGetShiftInfo answers these integers (default: none)\n"
     "  --http-port PORT        VarRecHTTPPort answers PORT, the port of its HTTP server (default: not served)\n"
@@ -162,6 +163,7 @@ const char kHelp[] =
     "given, VarRecHTTPPort the port of --http-port. Every call of these prints \"CALL <function>\".\n"
     "What a printer server calls:\n"
     "AGetParamsXML (answers --params-xml), VarRecExecuteXML (answers --xml-answer),\n"
+    "VarRecGetAllModiRests (answers --modi-rests; prints \"CALL VarRecGetAllModiRests <argument>\"),\n"
     "PrintJobVR, VarRecPrinterServerReady, VarRecDrawerLog, LogRegister and the plain\n"
     "LockPrinter, PrintJob, UnlockPrinter answer\n"
     "nothing and print \"CALL <function> <arguments>\" (each as text, or as PAYLOAD when\n"
@@ -500,6 +502,17 @@ void AGetParamsXML(const kestrix::TCallContext&, const TArrayOfConst& args, TArr
   for (size_t i = 0; i < args.size(); ++i) line += " " + ArgText(ValueText(args[i]));
   PrintCall("AGetParamsXML", line);
   results = TArrayOfConst{gParamsXmlFile.empty() ? std::string() : WholeFile(gParamsXmlFile)};
+}
+
+// ---- the cash server's modifier stop list (--modi-rests): the file's
+// bytes, the list in the order model's text form.
+std::string gModiRestsFile;
+
+void VarRecGetAllModiRests(const kestrix::TCallContext&, const TArrayOfConst& args, TArrayOfConst& results) {
+  std::string line;
+  for (size_t i = 0; i < args.size(); ++i) line += " " + ArgText(ValueText(args[i]));
+  PrintCall("VarRecGetAllModiRests", line);
+  results = TArrayOfConst{gModiRestsFile.empty() ? std::string() : WholeFile(gModiRestsFile)};
 }
 
 // ---- the reference server's employee search
@@ -1110,6 +1123,7 @@ int main(int argc, char** argv) {
     else if (k == "--workmod-data") gWorkMods.DataFolder = v;
     else if (k == "--params-xml") gParamsXmlFile = v;
     else if (k == "--xml-answer") gXmlAnswerFile = v;
+    else if (k == "--modi-rests") gModiRestsFile = v;
     else if (k == "--employee") gEmployees[v.substr(0, v.find('='))] = std::atoi(right.c_str());
     else if (k == "--print-event") printEvents.push_back(std::atoi(v.c_str()));
     else if (k == "--card-info") {
@@ -1182,6 +1196,7 @@ int main(int argc, char** argv) {
   Register(kExecuteXml, &VarRecExecuteXML);
   Register("RefFindEmployee", &RefFindEmployee);
   Register("VarRecGetShiftInfo", &VarRecGetShiftInfo);
+  Register("VarRecGetAllModiRests", &VarRecGetAllModiRests);
   if (gHttpPort) Register("VarRecHTTPPort", &VarRecHTTPPort);
   Register("RPCGenNextValueCycle", &RPCGenNextValueCycle);
   Register(kCardAddInfo, &RPCInterfaceCardAddInfo);

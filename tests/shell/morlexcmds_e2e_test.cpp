@@ -5,18 +5,23 @@
 // runs its items (another station's menu the cash server answers), reads its menu in an
 // order's context, and refuses to change itself for a request nobody
 // vouched for; over the kernel a station registers log files, which reach
-// the technical-data list and the monitoring agent's LogList.json.
+// the technical-data list and the monitoring agent's LogList.json. The menu
+// of modifiers follows the cash server's stop list and its event.
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/netstream/comprw.h"
+#include "orders/orderrecs.h"
 #include "shell/peer_process.h"
 #include "shell/program_process.h"
 #include "shell/shell_test_util.h"
@@ -37,7 +42,25 @@ const std::string kMenuRules =
     "  (1, 1, 0, 4, 1, 0), (2, 1, 0, 4, 2, 0), (3, 1, 0, 4, 4, 0), (4, 1, 0, 4, 5, 0), (5, 1, 0, 4, 6, 0);\n"
     "UPDATE MENUITEMS SET STATUS = 1 WHERE SIFR = 4;\n"
     "UPDATE MENUITEMS SET RIGHTLVL = 7 WHERE SIFR = 5;\n"
-    "INSERT INTO EMPLOYEES (SIFR, NAME, CODE, STATUS, DEFAULTRESTAURANT, DBSTATUS) VALUES (9001, 'System', 9001, 3, 1, 0);\n";
+    "INSERT INTO EMPLOYEES (SIFR, NAME, CODE, STATUS, DEFAULTRESTAURANT, DBSTATUS) VALUES (9001, 'System', 9001, 3, 1, 0);\n"
+    // The trade group takes in the modifiers "Rare" and "Fries", which the
+    // XML API shows.
+    "INSERT INTO TRADEGROUPDETAILS (SIFR, PARENT, FLAG, TRADEOBJECT, OBJECTSIFR, DBSTATUS) VALUES\n"
+    "  (6, 1, 0, 3, 1, 0), (7, 1, 0, 3, 4, 0);\n"
+    "INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, XMLMASK, XMLEXPORT, DBSTATUS) VALUES\n"
+    "  (14, 'Modifiers', 'MODIFIERS', 1, '', 1, 0);\n";
+constexpr int kStopListEvent = 1000111;
+
+// The cash server's stop list in the order model's text form: the modifiers
+// with whether the entry is deleted.
+std::string StopListText(std::initializer_list<std::pair<int32_t, bool>> modifiers) {
+  TModifiersStopList list;
+  for (const auto& [modifier, deleted] : modifiers) {
+    auto* item = static_cast<TCheckItem*>(list.Add(new TModifierStopListItem(modifier)));
+    if (deleted) item->ForceState(disDeleted, false);
+  }
+  return ObjectToNetString(&list);
+}
 
 class MorlexCommandsEndToEnd : public ::testing::Test {
  protected:
@@ -60,6 +83,8 @@ class MorlexCommandsEndToEnd : public ::testing::Test {
       const std::string cmd = "cd " + src + " && cat " + scripts + " | sqlite3 " + db + "/" + file;
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
+    // The cash server stops "Rare".
+    const std::string stops = Dir.Write("stops.net", StopListText({{1, false}}));
     // The cash server's answer to what it is asked to run.
     const std::string answer = Dir.Write(
         "answer.xml", "<QV7QueryResult><CommandResult CMD=\"ListDeviceMenu\" Status=\"Ok\" From=\"CARVANE\">"
@@ -70,7 +95,7 @@ class MorlexCommandsEndToEnd : public ::testing::Test {
     Cash = std::make_unique<test::TPeerProcess>(
         Dir, "CARVANE", kKey,
         std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port), "--xml-answer", answer,
-                                 "--shift-info", "7,46000,0,0,0,40,3"});
+                                 "--shift-info", "7,46000,0,0,0,40,3", "--modi-rests", stops});
     ASSERT_EQ(Cash->Port, port);
     const std::string key = Dir.Write("station.key", kKey);
     chmod(key.c_str(), 0600);
@@ -237,6 +262,48 @@ TEST_F(MorlexCommandsEndToEnd, TheOrderRulesLeaveOutWhatTheOrderMayNotUse) {
     for (const char* left : {"|Caesar salad|", "|Greek salad|", "|Bruschetta|"})
       EXPECT_EQ(names.find(left), std::string::npos) << left << " " << Text;
   }
+}
+
+// The modifiers an order may use leave out what the cash server's stop list
+// holds: the list is asked once, and its event changes it.
+TEST_F(MorlexCommandsEndToEnd, TheMenuOfModifiersFollowsTheCashServersStopList) {
+  const auto modifiers = [&] {
+    pugi::xml_node result = Curl(
+        "<QV7Command CMD=\"GetRefDataFiltered\" RefName=\"MODIFIERS\" PropMask=\"{Name}\"><PROPFILTERS>"
+        "<PROPFILTER Kind=\"OR\"><PROPFILTER Name=\"Name\" Substring=\"Rare\"/><PROPFILTER Name=\"Name\" "
+        "Substring=\"Fries\"/></PROPFILTER></PROPFILTERS><OrderCategory id=\"1\"/></QV7Command>");
+    std::string names = "|";
+    for (pugi::xml_node item : result.child("QV7Reference").child("Items").children("Item"))
+      names += std::string(item.attribute("Name").value()) + "|";
+    return names;
+  };
+  EXPECT_EQ(modifiers(), "|Fries|") << Text << Log();
+  EXPECT_EQ(Cash->WaitLine("CALL VarRecGetAllModiRests", kWaitMs), "CALL VarRecGetAllModiRests 1");
+  EXPECT_EQ(modifiers(), "|Fries|") << Text;
+  EXPECT_EQ(Cash->Lines("CALL VarRecGetAllModiRests").size(), 1u);
+
+  // The event stops "Fries" and takes "Rare" off the list. The program
+  // subscribes on a task of its own: the event is fired until it has a
+  // subscriber.
+  const std::string fire =
+      "fire " + std::to_string(kStopListEvent) + " " + test::Hex(StopListText({{4, false}, {1, true}}));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  bool delivered = false;
+  while (!delivered && std::chrono::steady_clock::now() < until) {
+    const size_t before = Cash->Lines("FIRED ").size();
+    Cash->Command(fire);
+    while (Cash->Lines("FIRED ").size() == before && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    delivered = Cash->Lines("FIRED ").back() != "FIRED " + std::to_string(kStopListEvent) + " 0";
+    if (!delivered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(delivered) << Log();
+  // The event reaches the program's kernel thread after the peer sent it.
+  std::string names;
+  while ((names = modifiers()) != "|Rare|" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(names, "|Rare|") << Text << Log();
+  EXPECT_EQ(Cash->Lines("CALL VarRecGetAllModiRests").size(), 1u);
 }
 
 }  // namespace morlexcmds_e2e

@@ -243,27 +243,7 @@ bool TSuitHandler::CheckItemRights(TReferentItem* item) {
   return false;
 }
 
-bool TSuitHandler::CanUseModifier(TReferentItem*, TReferentItem*, TSuitQuantity) {
-  ClearFailure();
-  return true;
-}
-
-bool TSuitHandler::CanAddMenuItem(TReferentItem*, TSuitQuantity) {
-  ClearFailure();
-  return true;
-}
-
-bool TSuitHandler::CanPurchaseMenuItem(TReferentItem*) {
-  ClearFailure();
-  return true;
-}
-
 bool TSuitHandler::CanSetOrderType(TReferentItem*) {
-  ClearFailure();
-  return true;
-}
-
-bool TSuitHandler::CheckDishRest(TReferentItem*, TSuitQuantity, TSuitQuantity) {
   ClearFailure();
   return true;
 }

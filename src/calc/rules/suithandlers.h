@@ -11,6 +11,7 @@
 namespace qv {
 
 class TCashState;
+class TQV7MenuItem;
 
 // Trade-group inclusion code -> its text (empty for codes with none and out
 // of range).
@@ -35,12 +36,10 @@ class TSuitHandler : public ISuitHandler {
   void GetSessionKey(TSessionKey& key) override { key = SessionKey; }
   void SetSessionKey(const TSessionKey& key) override { SessionKey = key; }
   bool CanUseItem(TReferentItem* item) override;
-  // The rule sets of dishes, modifiers, order types and rests come later:
-  // until then they allow (after clearing the failure).
+  // The rules of dishes and modifiers (dishrules.cpp): the menu, the cash
+  // server's rests and its stop list.
   bool CanUseModifier(TReferentItem* modifier, TReferentItem* dish, TSuitQuantity quantity) override;
   bool CanAddMenuItem(TReferentItem* menuItem, TSuitQuantity quantity) override;
-  bool CanPurchaseMenuItem(TReferentItem* menuItem) override;
-  bool CanSetOrderType(TReferentItem* orderType) override;
   // The rule sets of payments, prepayments, voids, transfers, receipts,
   // order properties, reasons and discounts come later: until then they
   // allow (after clearing the failure).
@@ -67,6 +66,10 @@ class TSuitHandler : public ISuitHandler {
   bool CanTransferDish(TDish*) override { return Allow(); }
   bool CanUseCheckItem(TCheckItem* checkItem) override;
   bool CheckDishRest(TReferentItem* menuItem, TSuitQuantity taken, TSuitQuantity toAdd) override;
+  bool CanPurchaseMenuItem(TReferentItem* menuItem) override;
+  // The rule set of order types comes later: until then it allows (after
+  // clearing the failure).
+  bool CanSetOrderType(TReferentItem* orderType) override;
   void RaiseLastError() override;
 
   // The sums of the rules: the calculator given at creation, else one made
@@ -93,6 +96,8 @@ class TSuitHandler : public ISuitHandler {
     ClearFailure();
     return true;
   }
+  // A combo that may be added alone and whose scheme offers enough components.
+  bool CheckComboComponents(TQV7MenuItem* combo);
 
   ICashStateIntf* CashState;
   TCashState* State;  // the same, when it is the station's cash state

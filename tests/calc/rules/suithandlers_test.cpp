@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "calc/rules/suitorder.h"
 #include "catalogue/menuitems.h"
 #include "orders/dishes.h"
 #include "orders/cashstate_fixture.h"
@@ -17,26 +18,7 @@ namespace qv {
 namespace {
 namespace suithandlers_test {
 
-// An order as the handler reads it: a purchase order or not, a return or not.
-class TPurchaseOrder : public ICashStateOrder {
- public:
-  TPurchaseOrder(bool inverted, bool isReturn) : Inverted(inverted), Return(isReturn) {}
-  ICashStateSession* FindSession(int32_t) override { return nullptr; }
-  int32_t GetMainWaiter() override { return 0; }
-  bool HasOtherWaiter(int32_t) override { return false; }
-  int32_t GetTableID() override { return 0; }
-  int32_t GetUOT() override { return 0; }
-  int32_t GetCOT() override { return 0; }
-  int32_t GetGuestType() override { return 0; }
-  int32_t GetRestaurantID() override { return 1; }
-  int32_t GetDefaulter() override { return 0; }
-  int32_t GetBrigade() override { return 0; }
-  int32_t GetCommonShift() override { return 0; }
-  bool HasUnprintedPrepays() override { return false; }
-  bool IsInverted() override { return Inverted; }
-  bool IsReturn() override { return Return; }
-  bool Inverted, Return;
-};
+using rulestest::TPurchaseOrder;
 
 // Station 1 holds rights 1 to 7; the waiter's role rights 1 to 3. Category
 // "Bar" needs right 5, its child "Wine" none; "Closed" is inactive.
@@ -85,16 +67,8 @@ class SuitHandlerTest : public cattest::CashStateCatalogueTest {
     CashStateCatalogueTest::TearDown();
   }
   static TReferentItem* Dish(int32_t ident) { return FindReferentItem(10, ident, false); }
-  static std::string TextOf(ISuitHandler& h) {
-    std::string text;
-    h.GetErrorText(text);
-    return text;
-  }
-  static int32_t CodeOf(ISuitHandler& h) {
-    tErrorDescriptor d{0, false, false, false, false, 0, nullptr, 0, 0};
-    h.GetLastError(d);
-    return d.Code;
-  }
+  static int32_t CodeOf(ISuitHandler& h) { return rulestest::FailureCode(h); }
+  static std::string TextOf(ISuitHandler& h) { return rulestest::FailureText(h); }
   TCashState* State = nullptr;
 };
 
