@@ -77,7 +77,19 @@ bool DebuggerAttached() {
   return false;
 }
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+namespace {
+// A thread's id never changes, and asking the kernel is a system call on
+// every database statement's transaction check: each thread asks once. The
+// child of a fork is a new thread with the forking thread's copy of the
+// cache, so the fork clears it there.
+thread_local uint32_t t_threadId = 0;
+[[maybe_unused]] const int kThreadIdForkReset = ::pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
+}  // namespace
+
+uint32_t CurrentThreadId() {
+  if (t_threadId == 0) t_threadId = static_cast<uint32_t>(::syscall(SYS_gettid));
+  return t_threadId;
+}
 
 void SetThreadName(uint32_t threadId, const std::string& name) {
   std::string shortName = name.substr(0, 15);

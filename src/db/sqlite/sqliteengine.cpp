@@ -204,13 +204,19 @@ void TSQLiteBaseInfo::Close() {
   FConn.reset();
 }
 
-TSQLite3Statement* TSQLiteBaseInfo::FindStatement(const std::string& sql) {
+TSQLite3Statement* TSQLiteBaseInfo::FindStatement(const std::string& sql, bool foreign) {
   auto it = FCache.find(sql);
-  return it == FCache.end() ? nullptr : it->second.get();
+  if (it == FCache.end() || (foreign && !it->second.Foreign)) return nullptr;
+  return it->second.Statement.get();
 }
 
-void TSQLiteBaseInfo::setLastStatement(const std::string& sql, std::unique_ptr<TSQLite3Statement> s) {
-  auto [it, added] = FCache.emplace(sql, std::move(s));
+void TSQLiteBaseInfo::setLastStatement(const std::string& sql, std::unique_ptr<TSQLite3Statement> s, bool foreign) {
+  // A text prepared again under the guard replaces the program's statement.
+  if (auto old = FCache.find(sql); old != FCache.end()) {
+    FCache.erase(old);
+    FQueue.erase(std::find(FQueue.begin(), FQueue.end(), sql));
+  }
+  auto [it, added] = FCache.emplace(sql, TCachedStatement{std::move(s), foreign});
   QV_ASSERT(added, "db/sqlite", "TBaseInfo.setLastStatement: fail");
   FQueue.push_back(sql);
   if (FCache.size() > kCacheSize) {
@@ -458,20 +464,57 @@ void TSQLiteBaseInfo::setRefsDataBaseFileVersion(const std::string& name, int32_
     throw EqvSQLLiteError("setRefsDataBaseFileVersion: unable to save db versions (" + FDb + ", " + name + ")");
 }
 
+bool TSQLiteBaseInfo::ReadVersionCell(const char* sql, const std::string& name,
+                                      const std::function<void(TSQLite3Statement&)>& read) {
+  TLock g(FBaseLock);
+  TSQLite3Database& conn = dbObject();
+  const std::string text = OneLine(sql).Text();
+  std::unique_ptr<TSQLite3Statement> fresh;
+  TSQLite3Statement* s = FindStatement(text, ForeignSQLHere());
+  if (!s) {
+    fresh = conn.Prepare(text);
+    s = fresh.get();
+  }
+  bool found = false;
+  try {
+    s->BindTextUTF8(1, ToUtf8(name));
+    const int rc = s->Step();
+    if (rc == SQLITE_ROW) {
+      read(*s);
+      found = true;
+    } else if (rc != SQLITE_DONE) {
+      conn.Check(rc, text);
+    }
+  } catch (...) {
+    s->Reset();
+    if (fresh) setLastStatement(text, std::move(fresh), ForeignSQLHere());
+    throw;
+  }
+  s->Reset();
+  if (fresh) setLastStatement(text, std::move(fresh), ForeignSQLHere());
+  return found;
+}
+
+// The applier reads the version row around every journal: through the
+// statement cache, not prepared anew each time.
 int64_t TSQLiteBaseInfo::ReadDataVersion(const std::string& name) {
-  TStringList sql = OneLine("select DataVersion from Version where UDBName like :DataBase");
-  TVarRec p[] = {VarRecAnsiString(&name)};
-  IDBRowStoragePtr rows = FEngine->prepareQuery(FDb, sql, p);
-  if (!rows || rows->RowCount() == 0) return 0;
-  return VarRecToInt64(rows->GetRow(0)[0]);
+  int64_t version = 0;
+  ReadVersionCell("select DataVersion from Version where UDBName like :DataBase", name,
+                  [&](TSQLite3Statement& s) {
+                    if (s.ColumnType(0) != SQLITE_NULL) version = s.ColumnInt64(0);
+                  });
+  return version;
 }
 
 std::string TSQLiteBaseInfo::ReadTransactionGUID(const std::string& name) {
-  TStringList sql = OneLine("select TransactionGUID from Version where UDBName like :DataBase");
-  TVarRec p[] = {VarRecAnsiString(&name)};
-  IDBRowStoragePtr rows = FEngine->prepareQuery(FDb, sql, p);
-  if (!rows || rows->RowCount() == 0) return std::string();
-  return VarRecToStr(rows->GetRow(0)[0]);
+  std::string guid;
+  ReadVersionCell("select TransactionGUID from Version where UDBName like :DataBase", name,
+                  [&](TSQLite3Statement& s) {
+                    if (s.ColumnType(0) == SQLITE_NULL) return;
+                    const std::string_view utf8 = s.ColumnTextUTF8(0);
+                    guid = IsAscii(utf8) ? std::string(utf8) : Utf8ToAnsi(utf8);
+                  });
+  return guid;
 }
 
 void TSQLiteBaseInfo::WriteDataVersion(const std::string& name, int64_t version) {
@@ -524,6 +567,8 @@ TForeignSQLScope::TForeignSQLScope(const std::string& db) : FInfo(FindDataBaseIn
 TForeignSQLScope::~TForeignSQLScope() {
   if (FInfo) FInfo->SetForeignSQLThread(nullptr);
 }
+
+bool TSQLiteBaseInfo::ForeignSQLHere() const { return FForeignSQLThread.load() == &tForeignSQLThreadTag; }
 
 TSQLiteBaseInfoPtr CreateSQLiteBaseInfo(const TqvdbSQLite* engine, const std::string& db,
                                         std::unique_ptr<TSQLite3Database> conn) {
@@ -701,7 +746,8 @@ int TqvdbSQLite::executeQueries(const std::string& db, const TStrings& script, T
   TSQLite3Database& conn = info->dbObject();
   const std::string text = script.Text();
   std::unique_ptr<TSQLite3Statement> fresh;
-  TSQLite3Statement* s = info->FindStatement(text);
+  const bool foreign = info->ForeignSQLHere();
+  TSQLite3Statement* s = info->FindStatement(text, foreign);
   if (!s) {
     fresh = conn.Prepare(text);
     s = fresh.get();
@@ -722,11 +768,11 @@ int TqvdbSQLite::executeQueries(const std::string& db, const TStrings& script, T
     result = conn.Lib().sqlite3_changes()(conn.Handle());
   } catch (...) {
     s->Reset();
-    if (fresh) info->setLastStatement(text, std::move(fresh));
+    if (fresh) info->setLastStatement(text, std::move(fresh), foreign);
     throw;
   }
   s->Reset();
-  if (fresh) info->setLastStatement(text, std::move(fresh));
+  if (fresh) info->setLastStatement(text, std::move(fresh), foreign);
   return result;
 }
 
@@ -734,11 +780,12 @@ int TqvdbSQLite::getQueryParams(const std::string& db, const TStrings& script, T
   TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
   TLock g(info->BaseLock());
   const std::string text = script.Text();
-  TSQLite3Statement* s = info->FindStatement(text);
+  const bool foreign = info->ForeignSQLHere();
+  TSQLite3Statement* s = info->FindStatement(text, foreign);
   if (!s) {
     auto fresh = info->dbObject().Prepare(text);
     s = fresh.get();
-    info->setLastStatement(text, std::move(fresh));
+    info->setLastStatement(text, std::move(fresh), foreign);
   }
   int count = s->BindParameterCount();
   for (int i = 1; i <= count; ++i) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,9 +78,15 @@ class TSQLiteBaseInfo : public TInterfacedObject,
   const TqvdbSQLite* Engine() const { return FEngine; }
 
   // The statement cache (under BaseLock): ten texts, first in first out.
+  // The authorizer judges a statement only when it is prepared, so a
+  // statement the program prepared is not found for foreign SQL (foreign):
+  // that text is prepared again under the guard and replaces it.
   static constexpr size_t kCacheSize = 10;
-  TSQLite3Statement* FindStatement(const std::string& sql) REQUIRES(FBaseLock);
-  void setLastStatement(const std::string& sql, std::unique_ptr<TSQLite3Statement> s) REQUIRES(FBaseLock);
+  TSQLite3Statement* FindStatement(const std::string& sql, bool foreign = false) REQUIRES(FBaseLock);
+  void setLastStatement(const std::string& sql, std::unique_ptr<TSQLite3Statement> s, bool foreign = false)
+      REQUIRES(FBaseLock);
+  // Whether the calling thread's statements are foreign SQL now.
+  bool ForeignSQLHere() const;
   std::vector<std::string> CachedTexts() const REQUIRES(FBaseLock) { return {FQueue.begin(), FQueue.end()}; }
 
   bool GetReadOnly() const { return FReadOnly; }
@@ -146,7 +153,14 @@ class TSQLiteBaseInfo : public TInterfacedObject,
   platform::TRecursiveMutex FBaseLock;
   std::vector<TSQliteTranInfoPtr> FRecords GUARDED_BY(FBaseLock);
   TSQliteTranInfoPtr FCurrent GUARDED_BY(FBaseLock);
-  std::map<std::string, std::unique_ptr<TSQLite3Statement>> FCache GUARDED_BY(FBaseLock);
+  struct TCachedStatement {
+    std::unique_ptr<TSQLite3Statement> Statement;
+    bool Foreign = false;  // prepared under the guard of foreign SQL
+  };
+  // One cell of the version row's read through the statement cache; false
+  // when there is no row. read gets the stepped statement.
+  bool ReadVersionCell(const char* sql, const std::string& name, const std::function<void(TSQLite3Statement&)>& read);
+  std::map<std::string, TCachedStatement> FCache GUARDED_BY(FBaseLock);
   std::deque<std::string> FQueue GUARDED_BY(FBaseLock);
   // Read and filled while the manager's transaction is owned, not BaseLock.
   std::map<std::string, std::string, TCaseInsensitiveLess> FTableCodes;

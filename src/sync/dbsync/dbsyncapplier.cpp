@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/mutex.h"
 #include "platform/taskterminate.h"
+#include "sync/dbsync/dbsyncinitbase.h"
 #include "sync/dbsync/dbsyncjournal.h"
 #include "sync/dbsync/dbsyncretry.h"
 #include "sync/dbsync/dbsynctools.h"
@@ -316,15 +317,17 @@ void TDBSyncApplierThread::DoJob() {
 
 void TDBSyncApplier::ApplyJournal(int64_t n) {
   TQVDBIntfClass engine = Engine();
-  if (!FSkipGuidCheck) {
-    const std::string current = VersionManager()->ReadTransactionGUID(FDatabaseConfig->GetVersionName());
-    if (current != FJournal->OldTransactionGUID())
-      RaiseCodedError(erApplierWrongGuid, {FDatabaseConfig->GetFileName()});
-  }
   IDBTransactionManagerPtr tm = getTransactionManager(engine, FAlias);
   tm->StartTransaction(false, "TDBSyncApplier.ProcessJournalFile", true);
   bool committed = false;
   try {
+    // Read inside the journal's own transaction: one snapshot of the file
+    // for the check and the commands, and no read transaction of its own.
+    if (!FSkipGuidCheck) {
+      const std::string current = VersionManager()->ReadTransactionGUID(FDatabaseConfig->GetVersionName());
+      if (current != FJournal->OldTransactionGUID())
+        RaiseCodedError(erApplierWrongGuid, {FDatabaseConfig->GetFileName()});
+    }
     for (int i = 0; i < FJournal->Count(); ++i) {
       const TSQLQueryInfo& cmd = FJournal->Items(i);
       try {
@@ -621,12 +624,46 @@ bool TDBSyncApplier::CheckAndReplaceBackup(bool allowIncompatible, bool reraise,
 }
 
 bool TDBSyncApplier::IsBackupCompatible(const std::string& file, bool allowIncompatible) {
-  if (!FileExists(FDatabaseConfig->GetFileName())) return true;
+  const std::string dbFile = FDatabaseConfig->GetFileName();
+  if (!FileExists(dbFile)) return true;
+  // A backup of another database lineage does not know the newest
+  // compatibility GUID of the file it would replace. A file whose GUID
+  // cannot be read has no lineage to keep; the backup's structure is
+  // checked all the same.
+  std::string lineage;
+  try {
+    const std::string current = FAlias + "cur";
+    TQVDBIntfClass engine = EngineForFile(dbFile);
+    openNamedDataBase(engine, dbFile, FDatabaseConfig->GetPassword(), current);
+    try {
+      TdbChecker::GetLastCompatibilityGUID(engine, current, lineage);
+    } catch (...) {
+      closeNamedDataBase(engine, current);
+      throw;
+    }
+    closeNamedDataBase(engine, current);
+  } catch (const Exception& e) {
+    ApplierLog(Format("IsBackupCompatible exception %s (%s)", {e.ClassName(), e.Message()}));
+    lineage.clear();
+  }
   const std::string name = FAlias + "bck";
   TQVDBIntfClass engine = EngineForFile(file);
   openNamedDataBase(engine, file, FDatabaseConfig->GetPassword(), name);
   int32_t version = 0, minCompatible = 0, crc = 0;
   try {
+    bool carries = false;
+    try {
+      carries = TdbChecker::HasCompatibilityGUID(engine, name, lineage);
+    } catch (const Exception&) {
+      // No compatibility table: the backup carries no lineage at all.
+    }
+    if (!carries) {
+      RaiseCodedError(erApplierWrongBackup, {file, dbFile});
+      if (!allowIncompatible) {
+        closeNamedDataBase(engine, name);
+        return false;
+      }
+    }
     IDBVersionManagerPtr vm = engine->getVersionManager(name);
     if (vm) vm->ReadStructureVersion(FDatabaseConfig->GetVersionName(), version, minCompatible, crc);
   } catch (...) {

@@ -8,6 +8,7 @@
 #include "base/errors/coded.h"
 #include "base/object/intf.h"
 #include "base/object/textutils.h"
+#include "base/tasks/tasks.h"
 #include "kernel/kestrix.h"
 #include "platform/clock.h"
 #include "platform/taskterminate.h"
@@ -157,6 +158,7 @@ void TReserveCashServerSwitcher::OnStationGone(const TEventBlock& block) {
   if (FReconnectRunning || FStop) return;
   if (FReconnect.joinable()) FReconnect.join();  // the last one has ended
   FReconnectRunning = true;
+  platform::ResetEvent(FReconnectDone);
   LogMessage(kLogAreaReserve, "The cash server " + station + " went away: Reconnect task started");
   FReconnect = std::thread([this] { Reconnect(); });
 }
@@ -175,6 +177,10 @@ bool TReserveCashServerSwitcher::ReconnectRunning() const {
 }
 
 void TReserveCashServerSwitcher::WaitReconnectEnd() {
+  // The switch runs its steps in the task thread and waits for each there:
+  // a waiter on that thread keeps the tasks running until the reconnect task
+  // is through, else the join below would wait for a step queued behind it.
+  if (IsInTrustedThread() && ReconnectRunning()) WinWaitForMultipleObjects(1, &FReconnectDone, -1, true);
   std::thread t;
   {
     platform::TLockGuard l(FLock);
@@ -203,6 +209,7 @@ void TReserveCashServerSwitcher::Reconnect() {
   if (FEnv.SetReconnectState) FEnv.SetReconnectState(false);
   platform::TLockGuard l(FLock);
   FReconnectRunning = false;
+  platform::SetEvent(FReconnectDone);
 }
 
 void TReserveCashServerSwitcher::SwitchToReserve() {

@@ -17,6 +17,7 @@
 #include "base/log/sysnotify.h"
 #include "kernel/kernelintf.h"
 #include "platform/mutex.h"
+#include "platform/sysobj.h"
 
 namespace qv {
 
@@ -77,7 +78,8 @@ class TReserveCashServerSwitcher {
   std::string UplinkServer() const;
   // Whether a reconnect task runs now.
   bool ReconnectRunning() const;
-  // Waits until no reconnect task runs (tests, the end of the program).
+  // Waits until no reconnect task runs (tests, the end of the program); on
+  // the task thread the other tasks run meanwhile, as the switch needs them.
   void WaitReconnectEnd();
 
   // The kernel's events, as its handlers get them.
@@ -107,6 +109,9 @@ class TReserveCashServerSwitcher {
   // The reconnect task: one at a time, told to stop by FStop.
   std::thread FReconnect GUARDED_BY(FLock);
   bool FReconnectRunning GUARDED_BY(FLock) = false;
+  // Set while no reconnect task runs: what a waiter on the task thread
+  // waits for while the other tasks go on.
+  platform::THandle FReconnectDone = platform::CreateEvent(true, true);
   std::atomic<bool> FStop{false};
   platform::TMutex FWaitLock;  // lock-only: the reconnect task's sleep, woken by the stop
   std::condition_variable FWake;

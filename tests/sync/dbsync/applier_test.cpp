@@ -120,7 +120,8 @@ class ApplierTest : public ::testing::Test {
   // A reference database made by the catalogue's schema script, at data
   // version `version` (transaction GUID Guid(version)) with structure version
   // `structure` and its minimal compatible one, holding one menu item.
-  void MakeDatabase(const std::string& file, int64_t version, int32_t structure, int32_t minCompatible) {
+  void MakeDatabase(const std::string& file, int64_t version, int32_t structure, int32_t minCompatible,
+                    const std::string& extra = "") {
     if (FSchema.empty()) FSchema = test::ReferenceSchemaScript();
     ASSERT_NE(FSchema.find("CREATE TABLE IF NOT EXISTS MENUITEMS"), std::string::npos);
     test::MakeDatabase(file, FSchema +
@@ -128,7 +129,8 @@ class ApplierTest : public ::testing::Test {
                                  "TRANSACTIONGUID) VALUES ('" +
                                  kVersionRow + "', " + std::to_string(structure) + ", " +
                                  std::to_string(minCompatible) + ", 0, " + std::to_string(version) + ", '" +
-                                 Guid(version) + "');\nINSERT INTO MENUITEMS (SIFR, NAME, CODE) VALUES (1, 'Soup', 350);\n");
+                                 Guid(version) + "');\nINSERT INTO MENUITEMS (SIFR, NAME, CODE) VALUES (1, 'Soup', 350);\n" +
+                                 extra);
   }
 
   // The configuration of the station: incoming journals in Dir/in/.
@@ -557,7 +559,11 @@ TEST_F(ApplierTest, ABackupReplacesTheDatabaseOnlyWhenItChecksOut) {
     if (!c.GuidTxt.empty()) {
       EXPECT_FALSE(dbsynctest::Exists(Dir.File("in/qv7/guid.txt")));
     }
-    EXPECT_EQ(dbsynctest::Exists(Dir.File("data/refsdata.sqlite-wal")), !c.Taken);
+    // (Refused, the old file's own log is SQLite's to keep or tidy: the
+    // lineage check opens that file.)
+    if (c.Taken) {
+      EXPECT_FALSE(dbsynctest::Exists(Dir.File("data/refsdata.sqlite-wal")));
+    }
     EXPECT_EQ(FileVersion(DbFile), c.Taken ? 20 : 10);
     EXPECT_EQ(dbsynctest::Exists(Dir.File("data/refsdata.bak")), c.Taken);
     EXPECT_FALSE(dbsynctest::Exists(DbFile + ".tmp"));
@@ -569,6 +575,69 @@ TEST_F(ApplierTest, ABackupReplacesTheDatabaseOnlyWhenItChecksOut) {
     MakeDatabase(DbFile, 10, 770200000, 0);
     Notes->Clear();
   }
+}
+
+TEST_F(ApplierTest, ABackupOfAnotherLineageReplacesTheDatabaseOnlyWhenAllowed) {
+  // The lineage is the newest compatibility GUID of the file being replaced;
+  // a backup must know it, unless the caller allows any backup (mode 2).
+  const std::string kTable = "CREATE TABLE DBCOMPATIBILITY (SIFR INT32, RECGUID CHARACTER(38));\n";
+  const std::string kBoth = kTable + "INSERT INTO DBCOMPATIBILITY VALUES (1, '{AAAA}');\n"
+                                     "INSERT INTO DBCOMPATIBILITY VALUES (2, '{BBBB}');\n";
+  const std::string kOld = kTable + "INSERT INTO DBCOMPATIBILITY VALUES (1, '{AAAA}');\n";
+  struct Case {
+    const char* Name;
+    std::string Current, Backup;  // the compatibility rows of each
+    uint8_t Mode;
+    bool Taken;
+  };
+  const Case cases[] = {
+      {"the backup knows the newest GUID", kBoth, kBoth, 1, true},
+      {"the backup knows only an older GUID", kBoth, kOld, 1, false},
+      {"the backup has no compatibility table", kBoth, "", 1, false},
+      {"another lineage allowed", kBoth, kOld, 2, true},
+      {"the current file has no GUID yet", kTable, kOld, 1, true},
+      {"the current file has no compatibility table", "", kOld, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(Dir.File("in/"));
+    std::filesystem::remove(DbFile);
+    MakeDatabase(DbFile, 10, 770200000, 0, c.Current);
+    MakeApplier();
+    MakeDatabase(Dir.File("backup.sqlite"), 20, 770200000, 0, c.Backup);
+    PutBackup(20, Dir.File("backup.sqlite"));
+    std::filesystem::remove(Dir.File("backup.sqlite"));
+    Dir.Write("in/qv7/guid.txt", Guid(20));
+    std::string refused;
+    try {
+      Applier->UpdateBeforeLoading(c.Mode, false, 10, true, nullptr, false);
+    } catch (const Exception& e) {
+      refused = e.Message();
+    }
+    EXPECT_EQ(refused.empty(), c.Taken) << refused;
+    if (!c.Taken) {
+      EXPECT_NE(refused.find("wrong backup file"), std::string::npos) << refused;
+    }
+    EXPECT_EQ(FileVersion(DbFile), c.Taken ? 20 : 10);
+    EXPECT_FALSE(dbsynctest::Exists(DbFile + ".tmp"));
+    Applier = nullptr;
+    std::filesystem::remove(Dir.File("data/refsdata.bak"));
+  }
+}
+
+TEST_F(ApplierTest, AStatementTheProgramRanIsRefusedToAJournalAllTheSame) {
+  // The guard judges a statement when it is prepared: a text the program has
+  // prepared already (and keeps ready) must be judged again for a journal.
+  OpenDatabase();
+  TStringList own;
+  own.SetText("UPDATE MENUITEMS SET NAME = TDateTimeToTXT(1.5) WHERE SIFR = 1");
+  Engine()->executeQueries(kAlias, own, {});
+  {
+    TForeignSQLScope guard(kAlias);
+    EXPECT_THROW(Engine()->executeQueries(kAlias, own, {}), Exception);
+  }
+  // The program's own statement still runs.
+  EXPECT_EQ(Engine()->executeQueries(kAlias, own, {}), 1);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ class TDavServer {
     conf << "load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;\n"
          << (::geteuid() == 0 ? "user root;\n" : "") << "daemon off;\nworker_processes 1;\npid " << d
          << "nginx.pid;\nerror_log " << d << "error.log;\nevents { worker_connections 64; }\nhttp {\n"
-         << "  log_format dav '$request_method $request_uri [$http_range] $status';\n"
+         << "  log_format dav '$request_method $request_uri [$http_range] $status c$connection';\n"
          << "  access_log " << d << "access.log dav;\n"
          << "  client_body_temp_path " << d << "tmp;\n"
          << "  map_hash_bucket_size 256;\n"
@@ -118,7 +118,8 @@ class TDavServer {
     return "https://127.0.0.1:" + std::to_string(Port) + kDavPrefix + path;
   }
   std::string CABundle() const { return Dir.Path + "ca-bundle.crt"; }
-  // The requests nginx served: "METHOD uri [range] status" a line. nginx
+  // The requests nginx served: "METHOD uri [range] status c<connection's
+  // serial number>" a line. nginx
   // logs a request just after its answer went out: the log is read until it
   // holds still.
   std::vector<std::string> Requests() const {

@@ -3,11 +3,18 @@
 // checks of request id and CRC, tokens and the fixed files.
 #include "sync/dbsync/dbsyncwebdav.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
+#include <string>
+#include <thread>
+#include <atomic>
 #include <filesystem>
 #include <random>
 
@@ -390,6 +397,115 @@ TEST_F(WebDavTest, BackupRequestGoesToTheServiceApi) {
   client->SetURL("https://example.invalid/x");
   auto clone = client->Clone();
   EXPECT_EQ(clone->GetDescription(), "WebDAVClient https://example.invalid/x/");
+}
+
+// ---- failures of the connection
+
+TEST_F(WebDavTest, MoreThanTwoFailuresInARowGiveANewConnection) {
+  // The backups' folder of this alias refuses every listing; its journals
+  // answer. A refusal keeps the connection open, so only the client's own
+  // count can make it connect again.
+  Server.AddLocation(std::string("location = ") + dbsynctest::kDavPrefix + "flaky/Backups/ { return 403; }");
+  Server.Put(JournalPath("flaky", 1), "j");
+  Start();
+  auto client = Client("flaky");
+  for (int i = 0; i < 3; ++i) {
+    int64_t n = 0, size = 0;
+    EXPECT_THROW(client->GetLastBackupInfo(n, size), EWebDAVProtocolException);
+  }
+  TDBSyncJournalInfo info;
+  client->GetJournalInfo(info, 0, -1);
+  client->GetJournalInfo(info, 0, -1);
+  // The connection each request came on, in order.
+  std::vector<std::string> connections;
+  for (const std::string& line : Server.Requests())
+    if (line.rfind("PROPFIND ", 0) == 0) connections.push_back(line.substr(line.rfind(" c") + 2));
+  // Three refusals, then the journals' listings (two requests each time).
+  ASSERT_EQ(connections.size(), 7u) << testing::PrintToString(Server.Requests());
+  // Two failures keep the connection; after the third the next request comes
+  // on a new one, which then stays.
+  EXPECT_EQ(connections[1], connections[0]);
+  EXPECT_EQ(connections[2], connections[0]);
+  EXPECT_NE(connections[3], connections[0]);
+  for (size_t i = 4; i < connections.size(); ++i) EXPECT_EQ(connections[i], connections[3]) << i;
+}
+
+// A plain HTTP server that answers a journal's HEAD, then sends the head
+// and part of the body of its GET and goes silent until it ends.
+class TStallingServer {
+ public:
+  static constexpr int kSize = 3000;
+  TStallingServer() {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(FFd, 16);
+    socklen_t n = sizeof a;
+    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n);
+    Port = ntohs(a.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TStallingServer() {
+    FStop = true;
+    ::shutdown(FFd, SHUT_RDWR);
+    if (FThread.joinable()) FThread.join();
+    ::close(FFd);
+  }
+  int Port = 0;
+  std::atomic<int> Gets{0};
+
+ private:
+  void Serve() {
+    std::vector<int> open;
+    while (!FStop) {
+      const int c = ::accept(FFd, nullptr, nullptr);
+      if (c < 0) break;
+      open.push_back(c);
+      for (;;) {
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t got = ::recv(c, buf, sizeof buf, 0);
+          if (got <= 0) break;
+          request.append(buf, static_cast<size_t>(got));
+        }
+        if (request.find("\r\n\r\n") == std::string::npos) break;
+        const std::string length = "Content-Length: " + std::to_string(kSize) + "\r\n";
+        if (request.rfind("HEAD ", 0) == 0) {
+          const std::string answer = "HTTP/1.1 200 OK\r\n" + length + "\r\n";
+          (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+          continue;
+        }
+        ++Gets;
+        const std::string answer = "HTTP/1.1 200 OK\r\n" + length + "\r\n" + std::string(kSize / 3, 'j');
+        (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        break;  // and nothing more on this connection
+      }
+    }
+    for (int c : open) ::close(c);
+  }
+  int FFd = -1;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+TEST_F(WebDavTest, ATransferStalledMidBodyFailsAndStoresNothing) {
+  // The read time-out ends a body that stops coming (the request time-out,
+  // so this test waits that long); the journal is not stored, partly or
+  // whole, and the next attempt may fetch it again.
+  TStallingServer stalling;
+  TDBSyncExplicitConf values;
+  values.InputPath = Work.File("in/");
+  values.SourceURL = "http://127.0.0.1:" + std::to_string(stalling.Port) + "/qv7api/v1/dbsyncSrv/";
+  values.LoginInfo = platform::TSecret("station1:secret");
+  Conf = CreateDBSyncConf(values);
+  auto client = CreateWebDAVClient(*Conf->GetDownloadConf(), "main", nullptr);
+  auto target = CreateFilesStorage(Work.File("journals/"), dsfWriteThroughTemp, ".dat");
+  EXPECT_THROW(client->GetJournalFile(*target, 9), EWebDAVClientException);
+  EXPECT_GE(stalling.Gets.load(), 1);
+  EXPECT_FALSE(target->FileExists(9));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // keeps in the configuration file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "base/errors/errors.h"
 #include "base/io/inifile.h"
+#include "base/tasks/tasks.h"
 #include "kernel/kestrix.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
@@ -330,6 +332,35 @@ TEST_F(ReserveSwitchTest, WithoutAReserveTheReconnectTaskOnlyPingsTheMainUntilTh
   for (const auto& p : Kernel.PingedServers()) pinged.insert(p);
   EXPECT_EQ(pinged, (std::set<std::string>{"MAIN"}));
   EXPECT_EQ(Steps, (std::vector<std::string>{"reconnecting", "reconnected"}));
+}
+
+TEST_F(ReserveSwitchTest, TheEndOfTheProgramDuringASwitchLetsTheSwitchFinish) {
+  // As in the program, the switch's steps run in the task thread and the
+  // switcher ends from there: the end must let those steps run, not wait for
+  // the reconnect task while that task waits for the task thread.
+  Network({"MAIN", "RESERVE"});
+  std::atomic<bool> switching{false};
+  TReserveSwitchEnv env = Env();
+  env.ClearCurrentOrder = [this, &switching] {
+    switching = true;
+    RunInTrustedTask("Clear the current order", {}, [this](tDynIntegerArray&) { Steps.push_back("order cleared"); });
+  };
+  env.ReloadReferences = [this](const std::string& server) {
+    RunInTrustedTask("Reload references", {}, [this, server](tDynIntegerArray&) { Steps.push_back("reload " + server); });
+  };
+  {
+    TReserveCashServerSwitcher s(Config("[Config]\nServer=MAIN\nReserveServer=RESERVE\nReserveServerTimeout=1\n"),
+                                 std::move(env));
+    ASSERT_EQ(Uplink, "MAIN");
+    Nodes["MAIN"]->Stop();
+    s.OnStationGone(StationGoneBlock("MAIN"));
+    for (int i = 0; i < 60000 && !switching; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(switching);
+  }  // ends while the switch waits for the task thread
+  EXPECT_EQ(Steps, (std::vector<std::string>{"reconnecting", "order cleared", "cash group cleared", "reload RESERVE",
+                                             "station cash group", "reconnected"}));
+  EXPECT_EQ(Uplink, "RESERVE");
+  EXPECT_EQ(TIniFile(ConfigFile).ReadString("Config", "Server", ""), "RESERVE");
 }
 
 }  // namespace reserveswitch
