@@ -20,6 +20,7 @@ struct TRefDatabaseConfig {
   std::string DatabaseName; // "" for the reference database, "local_db"
   int MinVersion = 0;
   std::string Kind;  // "SQLiteCMN", "SQLiteYNX", "ABSviaSQL", "ABSviaUDB"
+  std::string Server;  // the cash server the program works with (named when the file is refused)
 };
 
 class IStationReferences {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/errors/errors.h"
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
 #include "platform/clock.h"
@@ -19,7 +20,11 @@
 #include "platform/privfile.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
+#include "base/tasks/tasks.h"
 #include "sync/dbsync/dbsyncconf.h"
+#include "sync/dbsync/dbsyncinitbase.h"
+#include "sync/dbsync/dbsynclogchanges.h"
+#include "sync/dbsync/dbsyncrefconf.h"
 #include "sync/uplink/dbsyncauth.h"
 
 namespace qv {
@@ -88,8 +93,12 @@ TStationDatabaseFiles ResolveStationDatabaseFiles(const TIniFile& ini, const std
   TStationDatabaseFiles f;
   f.BaseFolder = text;
   f.Kind = ini.ReadString("Config", "DataBaseKind", "SQLiteCMN");
-  std::string refs = ini.ReadString("Config", "UDBFILE", TRefsBaseIntf::getFileName());
-  f.RefsFile = !refs.empty() && refs[0] == '/' ? refs : text + refs;
+  // UDBFILE names the reference file; a relative name is taken in the data folder.
+  f.RefsFile = ReadRefConfigFromIni(ini, "CONFIG", "",
+                                    CreateDatabaseConfig(TRefsBaseIntf::getFileName(), platform::TSecret(),
+                                                         TRefsBaseIntf::getFileName(), 0),
+                                    text)
+                   ->GetFileName();
   f.LocalFile = text + "local_db.abs.SQLite";
   f.PrintoutFolder = text + "printouts";
   return f;
@@ -133,6 +142,9 @@ bool TSqlStationReferences::InitReplication(const TIniFile& ini, const std::stri
                                             const std::string& server, const std::string& station) {
   FRest.InitReplication(ini, baseFolder, server, station);
   FDBSyncConf = ReadDBSyncConf(baseFolder, ini, dbsInput, true, platform::TSecret(), server, station);
+  // Replicated data changes only through replication; a reference server
+  // writes what its stations send.
+  FReadOnlyRefs = FDBSyncConf && !ini.ReadBool("Config", "ReferenceServer", false);
   if (!FDBSyncConf) {
     ShellLog(kLogAreaStationStatus, "Replication is off ([DBSync] UseDBSync)");
     return false;
@@ -159,10 +171,12 @@ bool TSqlStationReferences::InitReplication(const TIniFile& ini, const std::stri
   return true;
 }
 
-bool OpenStationDatabases(const TStationDatabaseFiles& files, const platform::TSecret& password, IStationReferences& refs,
+bool OpenStationDatabases(const TStationDatabaseFiles& files, const platform::TSecret& password,
+                          const std::string& server, IStationReferences& refs,
                           const std::function<void(const std::string&)>& status) {
   TRefDatabaseConfig ref;
   ref.FileName = files.RefsFile;
+  ref.Server = server;
   ref.Password = password;
   ref.DefaultName = TRefsBaseIntf::getFileName();
   ref.MinVersion = kRefDatabaseMinVersion;
@@ -193,6 +207,10 @@ TSqlStationReferences::TSqlStationReferences(IStationReferences& rest, TLoad loa
 TSqlStationReferences::~TSqlStationReferences() { CloseDatabases(); }
 
 void TSqlStationReferences::CloseDatabases() {
+  if (FChangeLogger) {
+    if (TRefsBaseIntf::hasItemSaveLoadIntf()) TRefsBaseIntf::getItemSaveLoadIntf()->SetChangeLogger(nullptr);
+    FChangeLogger = nullptr;
+  }
   if (FUnload) FUnload();
   if (!FRefs && !FLocal) return;
   DoneRefsBase();
@@ -247,7 +265,15 @@ bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
         return true;
       }
       TRefsBaseIntf::setDBIntfClass(engine);
-      openNamedDataBase(engine, config.FileName, password, TRefsBaseIntf::getDBName());
+      // Opened and checked: a file of an older or another structure stops the
+      // start.
+      try {
+        InitBase(config.FileName, FReadOnlyRefs, password, config.Server);
+      } catch (...) {
+        RethrowIfTaskTerminate();
+        closeNamedDataBase(engine, TRefsBaseIntf::getDBName());
+        throw;
+      }
       FRefs = engine;
       TRefsBaseIntf::createItemSaveLoadIntf(nullptr);
       ShellLog(kLogAreaStartup, "Reference database \"" + config.FileName + "\" opened (" + config.Kind + ")");
@@ -263,10 +289,24 @@ bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
     FLocal = engine;
     ShellLog(kLogAreaStartup, "Local database \"" + config.FileName + "\" opened");
     return true;
+  } catch (const ProcessErrorException&) {
+    throw;  // already in the log with its code; the start stops with it
   } catch (const std::exception& e) {
     ShellLogError(0, "Database " + config.FileName + ": " + e.what());
     return false;
   }
+}
+
+std::string TSqlStationReferences::ReadRefChangeLogPath(const TIniFile& ini) {
+  return ReadRefChangeLogsPath(ini, "Config");
+}
+
+void TSqlStationReferences::InitRefChangeLogs(const std::string& folder) {
+  FRest.InitRefChangeLogs(folder);
+  if (folder.empty() || !FRefs || !TRefsBaseIntf::hasItemSaveLoadIntf()) return;
+  FChangeLogger = tDBSyncLogChanges::CreateLogger(ChangeLogFileNameFormat(folder), kChangeLogDateTimeFormat);
+  TRefsBaseIntf::getItemSaveLoadIntf()->SetChangeLogger(FChangeLogger);
+  ShellLog(kLogAreaStartup, "Reference changes are logged in " + folder);
 }
 
 void TSqlStationReferences::CreateReferences(const std::string& server) {
@@ -308,8 +348,8 @@ bool TLocalStationStartup::StationStartup(const TIniFile& ini, const std::string
       ShellLogError(kLaunchFailureCode, error);
       return false;
     }
-    if (!OpenStationDatabases(files, password, FRefs, nullptr)) return false;
     const std::string server = ini.ReadString("Config", "Server", "CARVANE").substr(0, 31);
+    if (!OpenStationDatabases(files, password, server, FRefs, nullptr)) return false;
     FRefs.CreateReferences(server);
     FRefs.LoadReferences();
     // The own station by the configured name, its cash group and devices.

@@ -10,6 +10,7 @@
 #include "catalogue/qv7load.h"
 #include "catalogue/stationrefs.h"
 #include "db/dbintf.h"
+#include "refs/model/refchangelog.h"
 #include "shell/cmdline.h"
 #include "shell/shellintf.h"
 #include "sync/dbsync/dbsyncintf.h"
@@ -60,8 +61,11 @@ bool ReadDatabasePassword(const TIniFile& ini, platform::TSecret& password, std:
 // Opens the reference database (required) and the local database (the
 // server goes on without it) of files through refs. A file whose format no
 // engine reads is moved aside first. status receives the start-up's lines
-// (may be nullptr). False when the reference database could not be opened.
-bool OpenStationDatabases(const TStationDatabaseFiles& files, const platform::TSecret& password, IStationReferences& refs,
+// (may be nullptr). False when the reference database could not be opened;
+// a reference database of an older or another structure raises 2042 naming
+// server, the cash server the program works with.
+bool OpenStationDatabases(const TStationDatabaseFiles& files, const platform::TSecret& password,
+                          const std::string& server, IStationReferences& refs,
                           const std::function<void(const std::string&)>& status);
 
 // The references of the station over the SQL databases: detects, opens and
@@ -89,7 +93,8 @@ class TSqlStationReferences : public IStationReferences {
   void ReleaseReserveSwitcher() override { FRest.ReleaseReserveSwitcher(); }
   void SetCashServerVersion(const std::string& version) override { FRest.SetCashServerVersion(version); }
   std::string FormatVersionText(const std::string& version) override { return FRest.FormatVersionText(version); }
-  std::string ReadRefChangeLogPath(const TIniFile& ini) override { return FRest.ReadRefChangeLogPath(ini); }
+  // [Config] RefChangeLogsPath, or the program's resource.
+  std::string ReadRefChangeLogPath(const TIniFile& ini) override;
   // Reads the replication's configuration ([DBSync], the input side) and
   // keeps it for the program's life: true when replication is on. A folder
   // that another station owns raises its coded error (the start stops).
@@ -101,7 +106,9 @@ class TSqlStationReferences : public IStationReferences {
   std::string DetectDatabaseFormat(const std::string& fileName, const platform::TSecret& password) override;
   // The reference database (no DatabaseName): a missing file leaves the
   // station without reference data (logged); otherwise opened under "qv7"
-  // with its item save/load interface. The local database: openLocalDataBase.
+  // and checked (InitBase; read-only while replication is on, unless the
+  // station is a reference server) with its item
+  // save/load interface. The local database: openLocalDataBase.
   // An empty password is the database layer's; the encrypted kind takes the
   // configured password as its key and has no built-in one.
   bool OpenDatabase(const TRefDatabaseConfig& config) override;
@@ -109,7 +116,10 @@ class TSqlStationReferences : public IStationReferences {
   void CreateReferences(const std::string& server) override;
   // Loads the collections; a failure raises (the start-up fails with it).
   void LoadReferences() override;
-  void InitRefChangeLogs(const std::string& folder) override { FRest.InitRefChangeLogs(folder); }
+  // With a folder: what is loaded from the reference database from now on
+  // (replicated changes) is written to a change log in it; its first file
+  // opens at once.
+  void InitRefChangeLogs(const std::string& folder) override;
   void NotifyChangeLog(const std::string& value) override { FRest.NotifyChangeLog(value); }
   std::optional<TStationInfo> FindStation(const std::string& netName) override { return FRest.FindStation(netName); }
   // Then the visits come from the cash server (nothing while the reference
@@ -123,6 +133,8 @@ class TSqlStationReferences : public IStationReferences {
   TQVDBIntfClass FRefs = nullptr;
   TQVDBIntfClass FLocal = nullptr;
   TIntfPtr<IDBSyncConf> FDBSyncConf;
+  TIntfPtr<IRefsChangeLogger> FChangeLogger;
+  bool FReadOnlyRefs = false;
 };
 
 // The station start-up without the cash server (no network kernel

@@ -179,7 +179,7 @@ bool TStationStartup::InitReferenceDatabases(const TIniFile& ini, const std::str
     ShellLogError(0, error);
     return false;
   }
-  return OpenStationDatabases(files, password, *FDeps.Refs,
+  return OpenStationDatabases(files, password, server, *FDeps.Refs,
                               [this](const std::string& line) { StationStatus(line, true, false); });
 }
 

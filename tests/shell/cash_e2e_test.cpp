@@ -258,6 +258,7 @@ TEST_F(CashServerEndToEnd, TheStationFindsItselfInTheReferenceDatabaseOrFailsWit
   for (const std::string netName : {"ST01", "ST02"}) {
     const std::string rows = Dir.Write(
         "rows.sql",
+        std::string(test::kStationDatabaseVersionRow) +
         "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'R', 1, 3, 0);\n"
         "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES (1, 'Main', 1, 3, 1, "
         "'CASH', 0);\n"

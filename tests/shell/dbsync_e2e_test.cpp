@@ -19,19 +19,8 @@ namespace dbsync_e2e {
 constexpr int kWaitMs = 30000;
 const std::string kKey = "dbsync-e2e-installation-key-0123456789";
 
-// The program's error log and standard error together.
-std::string Logs(test::TTempDir& dir) {
-  return test::ReadFile(dir.File("e2e.stk")) + test::ReadFile(dir.File("err.log"));
-}
-
-bool Logged(test::TTempDir& dir, const std::string& text) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Logs(dir).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+std::string Logs(test::TTempDir& dir) { return test::ProgramLogs(dir); }
+bool Logged(test::TTempDir& dir, const std::string& text) { return test::ProgramLogged(dir, text, kWaitMs); }
 
 TEST(ReplicationEndToEnd, TheConfigurationIsReadAtTheStartAndAnOwnedInputFolderStopsIt) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";

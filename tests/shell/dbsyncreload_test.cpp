@@ -22,6 +22,7 @@
 #include "refs/model/refmanager.h"
 #include "sync/dbsync/dbsyncapplier.h"
 #include "sync/dbsync/dbsyncconf.h"
+#include "sync/dbsync/dbsynclogchanges.h"
 #include "sync/dbsync/dbsyncstorages.h"
 #include "sync/dbsync/journal_maker.h"
 
@@ -56,7 +57,7 @@ class TReportWhileLoading : public TInterfacedObject, public IRefsChangeLogger {
     Reload->RowChanged("MENUITEMS", 2, values, fields);
   }
   void TextLine(TObject*, const std::string&) override {}
-  void PropertyAssigned(TObject*, const TPropInfo*, const std::string&) override {}
+  void PropertyAssigned(TObject*, const TPropInfo*, TField*) override {}
   void ItemEnds(TObject*) override {}
 };
 
@@ -151,6 +152,31 @@ TEST_F(ReloadForTransaction, AJournalsChangesShowInTheCollectionAtOnce) {
   EXPECT_GE(Menu->DataVersion, 4077);
   EXPECT_EQ(Reload->PendingCount(), 0u);
   EXPECT_FALSE(Logged(4159));
+}
+
+// With the change log attached, the same journal leaves lines for people:
+// the renamed dish with its old and new name, the deleted one.
+TEST_F(ReloadForTransaction, ReplicatedChangesAreWrittenToTheChangeLog) {
+  StartStation();
+  const std::string folder = (Dir / "changes").string();
+  std::string file;
+  {
+    TIntfPtr<IRefsChangeLogger> logger =
+        tDBSyncLogChanges::CreateLogger(ChangeLogFileNameFormat(folder), kChangeLogDateTimeFormat);
+    file = dynamic_cast<TChangeLogger*>(logger.Get())->FileName();
+    TRefsBaseIntf::getItemSaveLoadIntf()->SetChangeLogger(logger);
+    Apply(11, {TJournalCommand("UPDATE MENUITEMS SET NAME = ? WHERE SIFR = 2", {{"String", "French onion soup"}}),
+               TJournalCommand("UPDATE MENUITEMS SET DBSTATUS = -1 WHERE SIFR = 3", {})});
+    TRefsBaseIntf::getItemSaveLoadIntf()->SetChangeLogger(nullptr);
+  }  // the last reference closes the file
+  EXPECT_EQ(file.rfind(folder + "/", 0), 0u) << file;
+  const std::string log = test::ReadFile(file);
+  for (const std::string& line :
+       {std::string("[2] code="), std::string("name=\"Onion soup\"\r\n"),
+        std::string("  Name: \"Onion soup\" -> \"French onion soup\"\r\n"), std::string("Delete "),
+        std::string("[3] code=")})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("Tomato soup"), std::string::npos) << log;
 }
 
 // A row removed outright names no item after the commit: the collection is

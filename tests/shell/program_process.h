@@ -43,6 +43,7 @@ inline std::string MakeStationDatabase(TTempDir& dir, const std::string& rows) {
   std::filesystem::create_directories(db);
   const std::string file = dir.Write(
       "rows.sql",
+      std::string(kStationDatabaseVersionRow) +
       "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Harbour', 1, 3, 0);\n"
       "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES (1, 'Main', 1, 3, 1, "
       "'CASH', 0);\n"
@@ -142,5 +143,18 @@ class TProgramProcess {
   pid_t Pid = -1;
   TNotifySocket Notify{FDir.File("notify")};
 };
+
+// The program's error log (StationIni's ERRORLOG) and standard error together.
+inline std::string ProgramLogs(TTempDir& dir) { return ReadFile(dir.File("e2e.stk")) + ReadFile(dir.File("err.log")); }
+
+// Whether the program's logs come to hold the text within ms.
+inline bool ProgramLogged(TTempDir& dir, const std::string& text, int ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ProgramLogs(dir).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 
 }  // namespace qv::test

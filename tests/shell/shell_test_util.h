@@ -25,6 +25,11 @@
 
 namespace qv::test {
 
+// The structure version row a reference database the program opens carries.
+constexpr const char* kStationDatabaseVersionRow =
+    "INSERT INTO VERSION (UDBNAME, NUMBER, MINCOMPATIBLE, CRC) VALUES ('refsdata.udb', 770200000, 770200000, 0);\n";
+
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 inline int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -136,7 +136,7 @@ void TdbConverter::internalFields2Props(TObject* obj, TDataSet* data, IRefsChang
     const TPropInfo* prop = GetPropInfo(obj, name);
     if (!IsLoadable(prop)) continue;
     try {
-      if (logger) logger->PropertyAssigned(obj, prop, field->FieldName());
+      if (logger) logger->PropertyAssigned(obj, prop, field);
       AssignField(obj, prop, field);
     } catch (const std::exception& e) {
       LoadPropertyFailed(obj, prop->Name, e);

@@ -31,7 +31,9 @@ void InitBase(const std::string& fileName, bool readOnly, const platform::TSecre
   TQVDBIntfClass engine = TRefsBaseIntf::getDBIntfClass();
   const std::string db = TRefsBaseIntf::getDBName();
   openNamedDataBase(engine, fileName, password, db);
-  engine->setReadOnly(db, readOnly);
+  // A UDB file (the engines other than SQLite) is opened as it is: it has no
+  // read-only mode of its own.
+  if (dynamic_cast<const TqvdbSQLite*>(engine) != nullptr) engine->setReadOnly(db, readOnly);
   int32_t version = 0, minCompatible = 0, crc = 0;
   engine->getVersionManager(db)->ReadStructureVersion(kRefsVersionRow, version, minCompatible, crc);
   if (version < kRequiredRefsStructureVersion)

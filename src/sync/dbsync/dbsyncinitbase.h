@@ -16,7 +16,8 @@ inline constexpr int32_t kRequiredRefsStructureVersion = 770200000;
 // with the engine the start-up chose and checks it: a structure version
 // below the required one or a structure CRC (when not 0) other than the
 // engine's raises 2042 naming the cash server; the engine's checker runs
-// last. readOnly is set on the opened database.
+// last. readOnly is set on an opened SQLite database; the other engines
+// open UDB files, which have no read-only mode.
 void InitBase(const std::string& fileName, bool readOnly, const platform::TSecret& password,
               const std::string& serverName);
 

@@ -351,6 +351,9 @@ void TReloadForTransaction::ReloadInTask(const std::vector<TPendingItem>& items,
         // An item being edited here keeps its state; the reload by ident
         // reports it.
         if (item && !item->IsEditing() && !item->IsInRPC()) {
+          // The change log tells people of deletions as of every other change.
+          if (TItemSaveLoadIntf* sl = SqlStorageOf(c))
+            if (TIntfPtr<IRefsChangeLogger> logger = sl->GetChangeLogger()) logger->ItemDeleted(item);
           c->DeleteItem(item, true, std::string(), true, c->DataVersion);
           ++counts.Records;
         } else if (TItemSaveLoadIntf* sl = SqlStorageOf(c)) {

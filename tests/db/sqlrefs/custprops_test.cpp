@@ -114,7 +114,7 @@ class TRecordingLogger : public TInterfacedObject, public IRefsChangeLogger {
   void ItemDeleted(TObject*) override { Lines.push_back("deleted"); }
   void ItemBegins(TObject*, const std::string& text) override { Lines.push_back("begin " + text); }
   void TextLine(TObject*, const std::string& text) override { Lines.push_back(text); }
-  void PropertyAssigned(TObject*, const TPropInfo* prop, const std::string&) override {
+  void PropertyAssigned(TObject*, const TPropInfo* prop, TField*) override {
     Lines.push_back("prop " + prop->Name);
   }
   void ItemEnds(TObject*) override { Lines.push_back("end"); }
