@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/mutex.h"
 #include "platform/taskterminate.h"
+#include "sync/dbsync/dbsyncbackup.h"
 #include "sync/dbsync/dbsyncjournal.h"
 #include "sync/dbsync/dbsyncretry.h"
 #include "sync/dbsync/dbsynctools.h"
@@ -110,9 +111,20 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
     FJournal = std::make_unique<TDBSyncJournal>(FInput ? FInput->GetInputPath() : std::string(), alias,
                                                 std::string(databaseConfig->GetPassword().Reveal()),
                                                 databaseConfig->GetVersionName());
-    // The backup manager of the output side belongs to the producing
-    // stations; this program reads only the input side.
-    if (!OutputPath().empty()) TJournalDirectoryTools::ForceAliasJournalDir(OutputPath(), alias);
+    // A station that produces output for others keeps backups of the
+    // database for its clients; one that only reads journals has none.
+    if (!OutputPath().empty()) {
+      TJournalDirectoryTools::ForceAliasJournalDir(OutputPath(), alias);
+      TSQLiteBackupManagerParams p;
+      p.Database = database;
+      p.Alias = alias;
+      p.OutputPath = OutputPath();
+      p.VersionRow = databaseConfig->GetVersionName();
+      p.Password = databaseConfig->GetPassword();
+      p.Conf = conf->GetBackupConf();
+      p.Storages = storages;
+      FBackupManager = CreateSQLiteBackupManager(p);
+    }
   }
   ~TDBSyncApplier() override { Stop(); }
 
@@ -133,6 +145,14 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
       CleanOutputJournals();
       if (auto backups = FStorages->GetOutgoingBackups()) backups->DeleteRange(v + 1, kApplierAllTo);
       if (auto journals = FStorages->GetOutgoingJournals()) journals->DeleteRange(v + 1, kApplierAllTo);
+    }
+    if (FBackupManager) {
+      try {
+        FBackupManager->CheckBackups(false);
+      } catch (const std::exception& e) {
+        RethrowIfTaskTerminate();
+        ApplierLog(Format("TDBSyncApplier.Start %s: checking backups failed: %s", {FAlias, std::string(e.what())}));
+      }
     }
     if (withThread) {
       FThread = std::make_unique<TDBSyncApplierThread>("DBSyncApplierThread_" + FAlias, this);
@@ -161,6 +181,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
       bool applied = false;
       int64_t size = 0;
       while (!FStop.StopRequested() && ProcessJournalFile(0, n, size)) {
+        if (FBackupManager) FBackupManager->JournalsApplied(size, n);
         total += size;
         ++n;
         applied = true;
@@ -205,6 +226,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
 
   int64_t GetVersion() override { return VersionManager()->ReadDataVersion(FDatabaseConfig->GetVersionName()); }
   std::string GetAlias() override { return FAlias; }
+  ISQLiteBackupManagerPtr GetBackupManager() override { return FBackupManager; }
 
   // ---- for the worker thread
 
@@ -271,6 +293,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   }
 
   std::unique_ptr<TDBSyncJournal> FJournal;
+  ISQLiteBackupManagerPtr FBackupManager;
   bool FPacked;
   std::unique_ptr<TDBSyncApplierThread> FThread;
   IQVDatabaseConfigPtr FDatabaseConfig;
