@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "refs/model/refmanager.h"
 #include "sync/dbsync/dbsyncapplier.h"
 #include "sync/dbsync/dbsyncconf.h"
+#include "sync/dbsync/dbsyncrowfilter.h"
 #include "sync/dbsync/dbsyncstorages.h"
 #include "sync/dbsync/journal_maker.h"
 
@@ -151,6 +154,35 @@ TEST_F(ReloadForTransaction, AJournalsChangesShowInTheCollectionAtOnce) {
   EXPECT_GE(Menu->DataVersion, 4077);
   EXPECT_EQ(Reload->PendingCount(), 0u);
   EXPECT_FALSE(Logged(4159));
+}
+
+// The row filter as the reference database's load filter: a table the
+// station skips deleted rows of ("10" is the menu's collection) loses its
+// inactive rows at the next load, while journals still reach the others.
+TEST_F(ReloadForTransaction, TheRowFilterLeavesInactiveDishesOutOfTheLoad) {
+  StartStation();
+  const std::filesystem::path file = Dir / "sync/in/qv7/filter.dat";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "[*]\nskipDeleteIn=10\n";
+  IDBSyncRowFilterPtr filter = CreateItemFilter(CreateDBIntfHolder(Engine()), "qv7", "ST01", file.string(), "CASHES",
+                                                CreateReferenceRowFilterCatalogue());
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(filter->GetSkipDeleteIn(), "MENUITEMS");
+  // Dishes carry a status: the collections answer for the table.
+  EXPECT_EQ(filter->GetFilter("MENUITEMS"), "[STATUS] <> 0");
+  TItemSaveLoadIntfPtr loader = TRefsBaseIntf::getItemSaveLoadIntf();
+  ASSERT_TRUE(loader);
+  loader->SetLoadFilterProvider(CreateRowFilterLoadProvider(filter));
+  Apply(11, {TJournalCommand("UPDATE MENUITEMS SET STATUS = 0 WHERE SIFR = 2", {}),
+             TJournalCommand("UPDATE MENUITEMS SET NAME = ? WHERE SIFR = 1", {{"String", "Cream of tomato"}})});
+  EXPECT_EQ(NameOf(1), "Cream of tomato");
+  ASSERT_TRUE(loader->LoadCollectionWith(Menu, nullptr));
+  EXPECT_EQ(Menu->FindItem(2), nullptr);
+  EXPECT_EQ(NameOf(1), "Cream of tomato");
+  // Without the filter the inactive dish loads again.
+  loader->SetLoadFilterProvider(nullptr);
+  ASSERT_TRUE(loader->LoadCollectionWith(Menu, nullptr));
+  EXPECT_NE(Menu->FindItem(2), nullptr);
 }
 
 // A row removed outright names no item after the commit: the collection is
