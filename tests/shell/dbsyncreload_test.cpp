@@ -249,6 +249,10 @@ TEST_F(ReloadForTransaction, TheTableIndexOfTheAlias) {
   EXPECT_EQ(info->CountTableEntries("MenuItems"), 1);
   EXPECT_FALSE(info->FindTable("NOSUCHTABLE", byRowId, c));
   EXPECT_EQ(info->CountTableEntries("NOSUCHTABLE"), 0);
+  // A backup of the alias reloads the collections it keeps, the menu among them.
+  const std::vector<int32_t> reload = FillReloadList("qv7");
+  EXPECT_TRUE(std::is_sorted(reload.begin(), reload.end()));
+  EXPECT_NE(std::find(reload.begin(), reload.end(), kMenuItems), reload.end());
   int32_t ident = 0;
   EXPECT_TRUE(info->GetItemIdent("MENUITEMS", {"NAME", "SIFR"}, ident, {Variant("x"), Variant(7)}));
   EXPECT_EQ(ident, 7);
@@ -258,6 +262,8 @@ TEST_F(ReloadForTransaction, TheTableIndexOfTheAlias) {
   ResetItemLoadInfos();
   Menu->SyncMode = 1;
   EXPECT_FALSE(GetItemLoadInfo("qv7")->FindTable("MENUITEMS", byRowId, c));
+  const std::vector<int32_t> without = FillReloadList("qv7");
+  EXPECT_EQ(std::find(without.begin(), without.end(), kMenuItems), without.end());
   Menu->SyncMode = 3;
   EXPECT_TRUE(Logged(4154));
 }
