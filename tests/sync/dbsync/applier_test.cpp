@@ -22,6 +22,7 @@
 #include "base/log/sysnotify.h"
 #include "base/object/intfobj.h"
 #include "base/object/streams.h"
+#include "base/text/checksum.h"
 #include "db/sqlite/sqliteengine.h"
 #include "db/transman.h"
 #include "db/sqlite/script_database.h"
@@ -238,6 +239,9 @@ TEST_F(ApplierTest, AProducingStationKeepsBackupsOfTheJournalsItApplies) {
   const std::string file = Storages->GetOutgoingBackups()->GenerateExternalFileName(13);
   EXPECT_EQ(FileVersion(file), 13);
   EXPECT_TRUE(Storages->GetOutgoingJournals()->FileExists(13));
+  // The live database records which backup it made last.
+  EXPECT_EQ(Engine()->getVersionManager(kAlias)->ReadDataVersion(kLastBackupCRCRow),
+            static_cast<int64_t>(FileCRC32C(file)));
 }
 
 TEST_F(ApplierTest, AFailingJournalIsRolledBackRetriedAndArchived) {
