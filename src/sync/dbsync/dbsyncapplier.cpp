@@ -142,13 +142,14 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
     }
     if (!OutputPath().empty()) {
       FLastCleanupTick = platform::GetTickCount();
-      CleanOutputJournals();
+      // A backup manager cleans the output after each backup it makes.
+      if (!FBackupManager) CleanOutputJournals();
       if (auto backups = FStorages->GetOutgoingBackups()) backups->DeleteRange(v + 1, kApplierAllTo);
       if (auto journals = FStorages->GetOutgoingJournals()) journals->DeleteRange(v + 1, kApplierAllTo);
     }
     if (FBackupManager) {
       try {
-        FBackupManager->CheckBackups(false);
+        FBackupManager->CheckBackups(true);
       } catch (const std::exception& e) {
         RethrowIfTaskTerminate();
         ApplierLog(Format("TDBSyncApplier.Start %s: checking backups failed: %s", {FAlias, std::string(e.what())}));
@@ -181,17 +182,19 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
       bool applied = false;
       int64_t size = 0;
       while (!FStop.StopRequested() && ProcessJournalFile(0, n, size)) {
-        if (FBackupManager) FBackupManager->JournalsApplied(size, n);
         total += size;
         ++n;
         applied = true;
       }
-      if (applied) ApplierLog(Format("TDBSyncApplier.ProcessJournal: now DB %s at version %d", {FAlias, n - 1}));
+      if (applied) {
+        ApplierLog(Format("TDBSyncApplier.ProcessJournal: now DB %s at version %d", {FAlias, n - 1}));
+        if (FBackupManager) FBackupManager->JournalsApplied(total, n - 1);
+      }
       const uint32_t now = platform::GetTickCount();
       if (TickDiff(now, FLastCleanupTick) >= FTimes.CleanupEveryMs || FLastCleanupTick == 0) {
         FLastCleanupTick = now;
         if (RemoveProcessed()) TBackupStorageTools::BackupsWereProcessed(*FStorages, true, n - 2);
-        if (!OutputPath().empty()) CleanOutputJournals();
+        if (!OutputPath().empty() && !FBackupManager) CleanOutputJournals();
       }
       stallText = StallCheck(n);
     }

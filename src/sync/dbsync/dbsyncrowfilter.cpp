@@ -383,7 +383,8 @@ class TReferenceRowFilterCatalogue : public TInterfacedObject, public IRowFilter
     info = TRowFilterTableInfo();
     info.Number = c->Number();
     TClass cls = c->ItemClass();
-    info.HasStatus = true;
+    // Only named classifier items that publish "Status" keep one.
+    info.HasStatus = false;
     if (cls && cls->CanCreate()) {
       // The item class answers its parent collection and whether it keeps a
       // status; a scratch item asks it.
